@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs every test. Any failure or sanitizer
+# report fails the run.
+set -euo pipefail
+cd "$(dirname "$0")"
+bash scripts/bootstrap.sh
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DLYRAX_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+cmake --build build/asan -j "$(nproc)"
+cd build/asan
+ctest --output-on-failure -j "$(nproc)" --label-exclude bench

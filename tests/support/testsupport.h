@@ -1,0 +1,32 @@
+// Helpers shared by the tests: a memory-function set that fails on request,
+// and paths to test data.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+
+namespace lyraxtest {
+
+// Memory functions in the caller's form (handle first) that count allocations
+// and make the N-th one (1-based) fail; fail_at = 0 never fails.
+struct FailAlloc {
+  int64_t fail_at = 0;
+  int64_t count = 0;
+  int64_t live = 0;  // blocks handed out and not yet released
+  bool failed = false;
+  std::unordered_set<void *> blocks;  // the live blocks themselves
+  // Releases blocks a test leaked on purpose (the leak report's blocks).
+  void release_all();
+};
+void *failalloc_malloc(void *h, size_t n);
+void *failalloc_calloc(void *h, size_t n, size_t s);
+void *failalloc_realloc(void *h, void *p, size_t n);
+void failalloc_free(void *h, void *p);
+
+// A fresh empty directory under the build's temporary area, removed by the caller.
+std::string temp_dir(const char *tag);
+std::string shared_data(const char *rel);  // path under ../shared/data
+bool file_exists(const std::string &path);
+
+}  // namespace lyraxtest
