@@ -17,7 +17,6 @@
 #include "lyrax/lyraxdat.h"
 #include "lyrax/lyraxdef.h"
 #include "lyrax/lyraxparam.h"
-#include "lyrax/lyraxpending.h"
 #include "lyrax/lyraxstream.h"
 #include "lyrax/lyraxsys.h"
 

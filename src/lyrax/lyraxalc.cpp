@@ -6,7 +6,6 @@
 
 #include "cpub/sysenv.h"
 #include "lyrax/lyraxdef.h"
-#include "lyrax/lyraxpending.h"
 
 namespace {
 const char kTag[] = "src/lyrax/lyraxalc";

@@ -3,7 +3,6 @@
 
 #include "cpub/bufenv.h"
 #include "cpub/sysenv.h"
-#include "lyrax/lyraxpending.h"
 
 namespace {
 

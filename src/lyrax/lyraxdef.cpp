@@ -2,7 +2,6 @@
 #include "lyrax/lyraxdef.h"
 
 #include "cpub/strenv.h"
-#include "lyrax/lyraxpending.h"
 #include "lyrax/lyraxsys.h"
 
 int32_t lyraxdef_checkenv(const lyraxenv *env) { return env ? 0 : LRX_RES_ERR_NULL_ENV; }

@@ -10,7 +10,6 @@
 #include "cpub/sysenv.h"
 #include "cpub/sysfile.h"
 #include "lyrax/lyraxdef.h"
-#include "lyrax/lyraxpending.h"
 #include "lyrax/lyraxsys.h"
 
 namespace {

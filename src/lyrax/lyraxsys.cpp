@@ -16,7 +16,6 @@
 #include "cpub/unicodeio.h"
 #include "lyrax/lyraxalc.h"
 #include "lyrax/lyraxdef.h"
-#include "lyrax/lyraxpending.h"
 #include "lyrax/lyraxstream.h"
 
 namespace {
