@@ -1449,6 +1449,9 @@ LRXAPI LRXrescodee LRX_wchartoutf8(size_t outputlen, size_t *len, size_t *conv, 
 
 /* Classes of response codes */
 LRXAPI LRXrescodee LRX_getresponseclass(LRXrescodee r, LRXint32t *rc);
+/* The table of symbolic constants by index */
+LRXAPI LRXrescodee LRX_getsymbcondim(LRXenv_t env, LRXint32t *num, size_t *maxlen);
+LRXAPI LRXrescodee LRX_getsymbcon(LRXtask_t task, LRXint32t i, LRXint32t sizevalue, char *name, LRXint32t *value);
 
 /* ------------------------------------------------------------------------ */
 /* Parameters                                                                */

@@ -9,14 +9,15 @@
 #include "cpub/strenv.h"
 #include "cpub/sysenv.h"
 #include "cpub/threading.h"
-#include "cpub/unicodeio.h"
-#include "cpub/dtoa.h"
+#include "cpub/dtoaenv.h"
+#include "cpub/utf8bld.h"
 #include "math/mathenv.h"
+#include "lyrax/lrxres.h"
 #include "lyrax/lyraxalc.h"
 #include "lyrax/lyraxbuf.h"
 #include "lyrax/lyraxdat.h"
 #include "lyrax/lyraxdef.h"
-#include "lyrax/lyraxparam.h"
+#include "lyrax/lyraxpartab.h"
 #include "lyrax/lyraxstream.h"
 #include "lyrax/lyraxsys.h"
 
@@ -36,16 +37,34 @@ void taskfatalhook(void *handle, const char *file, int32_t line, const char *tex
   stoptask(static_cast<lyraxtask *>(handle), file, line, "%s", text);
 }
 
+// Names, defaults, bound kinds and bounds of every parameter, from the table.
+void fillparameters(lyraxenv *env) {
+  static_assert(LYRAX_NUM_IPAR == LYRAXPARTAB_NUMIPAR && LYRAX_NUM_DPAR == LYRAXPARTAB_NUMDPAR &&
+                LYRAX_NUM_SPAR == LYRAXPARTAB_NUMSPAR);
+  for (int32_t i = 0; i < LYRAX_NUM_IPAR; i++) {
+    const lyraxipardef &d = lyraxpartab_ipar[i];
+    strenv_strlcpy(LYRAX_PARNAME_LEN, env->iparname[i], d.fullname);
+    env->ipardef[i] = d.dflt;
+    env->iparkind[i] = d.boundkind;
+    env->iparlo[i] = d.lower;
+    env->iparhi[i] = d.upper;
+  }
+  for (int32_t i = 0; i < LYRAX_NUM_DPAR; i++) {
+    const lyraxdpardef &d = lyraxpartab_dpar[i];
+    strenv_strlcpy(LYRAX_PARNAME_LEN, env->dparname[i], d.fullname);
+    env->dpardef[i] = d.dflt;
+    env->dparkind[i] = d.boundkind;
+    env->dparlo[i] = d.lower;
+    env->dparhi[i] = d.upper;
+  }
+  for (int32_t i = 0; i < LYRAX_NUM_SPAR; i++)
+    strenv_strlcpy(LYRAX_PARNAME_LEN, env->sparname[i], lyraxpartab_spar[i].fullname);
+}
+
 }  // namespace
 
 int32_t lyrax_getlanguage(lyraxenv *, int32_t *language) {
   *language = 0;
-  return 0;
-}
-
-int32_t lyraxdat_cleartask(lyraxtask *task) {
-  if (!task) return 0;
-  lyraxbuf_flush(task);
   return 0;
 }
 
@@ -100,9 +119,9 @@ LRXrescodee LRX_makeenvalloc(LRXenv_t *out, void *handle, LRXmallocfunc fmalloc,
   }
   *out = env;
   if (status == 0) {
-    lyraxparam_fillenv(env);
+    fillparameters(env);
     for (int32_t i = 0; i < LYRAX_NUM_SPAR; i++) {
-      const char *def = lyraxparam_spardefault(i);
+      const char *def = lyraxpartab_spar[i].dflt;
       env->spardef[i] = lyraxsys_strdupenv(env, def);
       if (def && !env->spardef[i] && status == 0) status = LRX_RES_ERR_SPACE;
     }

@@ -1,4 +1,5 @@
 // Task scratch memory.
+#include "lyrax/lrxres.h"
 #include "lyrax/lyraxbuf.h"
 
 #include "cpub/bufenv.h"

@@ -1,7 +1,11 @@
 // Handle checks, status mapping, response classes and optimizer names.
 #include "lyrax/lyraxdef.h"
 
+#include <cstring>
+
 #include "cpub/strenv.h"
+#include "lyrax/lrxres.h"
+#include "lyrax/lyraxsymb.h"
 #include "lyrax/lyraxsys.h"
 
 int32_t lyraxdef_checkenv(const lyraxenv *env) { return env ? 0 : LRX_RES_ERR_NULL_ENV; }
@@ -9,6 +13,31 @@ int32_t lyraxdef_checkenv(const lyraxenv *env) { return env ? 0 : LRX_RES_ERR_NU
 int32_t lyraxdef_checktask(const lyraxtask *task) {
   if (!task) return LRX_RES_ERR_NULL_TASK;
   if (!task->env) return LRX_RES_ERR_INVALID_TASK;
+  return 0;
+}
+
+int32_t lyraxdef_checkindex(const char *, int32_t, int32_t, lyraxtask *task, const char *argname, int32_t itemkind,
+                            int32_t index) {
+  int32_t count;
+  switch (itemkind) {
+    case 0: count = task->numvar; break;
+    case 1: count = task->numcon; break;
+    case 2: count = task->numcone; break;
+    default: return lrxres_report_err_pro_item(__FILE__, __LINE__, task, itemkind);
+  }
+  if (index < 0) return lrxres_report_err_index_is_too_small(__FILE__, __LINE__, task, (int64_t)index, argname);
+  if (index >= count) return lrxres_report_err_index_is_too_large(__FILE__, __LINE__, task, (int64_t)index, argname);
+  return 0;
+}
+
+int32_t lyraxdef_checkindexlist(lyraxtask *task, const char *argname, int32_t first, int32_t end, int32_t count,
+                                const int32_t *list) {
+  for (int32_t k = 0; k < count; k++) {
+    int32_t v = list[k];
+    if (v >= first && v < end) continue;
+    if (v < 0) return lrxres_report_err_index_is_too_small(__FILE__, __LINE__, task, (int64_t)v, argname);
+    return lrxres_report_err_index_is_too_large(__FILE__, __LINE__, task, (int64_t)v, argname);
+  }
   return 0;
 }
 
@@ -72,6 +101,29 @@ LRXrescodee LRX_getresponseclass(LRXrescodee code, LRXint32t *rclass) {
   else
     k = LRX_RESPONSE_TRM;
   if (rclass) *rclass = k;
+  return 0;
+}
+
+LRXrescodee LRX_getsymbcondim(LRXenv_t env, LRXint32t *num, size_t *maxlen) {
+  if (num) *num = 0;
+  if (maxlen) *maxlen = 0;
+  int32_t r = lyraxdef_checkenv(env);
+  if (r) return r;
+  if (num) *num = lyraxsymb_count();
+  if (maxlen) *maxlen = (size_t)lyraxsymb_maxnamelen();
+  return 0;
+}
+
+LRXrescodee LRX_getsymbcon(LRXtask_t task, LRXint32t i, LRXint32t sizevalue, char *name, LRXint32t *value) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  if (i < 0) return lrxres_report_err_index_is_too_small(__FILE__, __LINE__, task, (int64_t)i, "i");
+  const lyraxsymbentry *e = lyraxsymb_entry(i);
+  if (!e) return lrxres_report_err_index_is_too_large(__FILE__, __LINE__, task, (int64_t)i, "i");
+  if (name && sizevalue > 0) strenv_strlcpy((size_t)sizevalue, name, e->name);
+  if (value) *value = e->value;
+  int64_t len = (int64_t)strlen(e->name);
+  if (len >= sizevalue) return lrxres_report_wrn_name_max_len(__FILE__, __LINE__, task, len, (int64_t)sizevalue);
   return 0;
 }
 

@@ -135,3 +135,6 @@ struct lyraxtask {
   int64_t lastmsglen;
   char *lastmsg;
 };
+
+// The language of log messages: always 0 (English).
+int32_t lyrax_getlanguage(lyraxenv *env, int32_t *language);

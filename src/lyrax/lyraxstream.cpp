@@ -1,4 +1,5 @@
 // Message streams of environments and tasks.
+#include "lyrax/lrxres.h"
 #include "lyrax/lyraxstream.h"
 
 #include <cstdio>

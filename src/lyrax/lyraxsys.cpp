@@ -1,6 +1,7 @@
 // System services of the interface layer: version, environment mutexes and
 // task counters, thread count, status tables, accessors, the last response,
 // the response and exit functions, and the fatal stops.
+#include "lyrax/lrxres.h"
 #include "lyrax/lyraxsys.h"
 
 #include <cctype>
