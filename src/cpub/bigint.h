@@ -1,0 +1,48 @@
+// Big-integer counter: a signed integer of up to 256 bits in sixteen
+// base-65536 limbs that never wraps around. A result too large to hold turns
+// into an infinity, an undefined operation into NaN; both propagate through
+// later arithmetic. A plain value: no allocation, copied freely.
+#pragma once
+#include <cstdint>
+
+enum : int32_t { BIGINT_NORMAL = 0, BIGINT_INFINITY = 1, BIGINT_NAN = 2, BIGINT_ERROR = 3 };
+enum : int32_t { BIGINT_MAXLIMBS = 16 };
+
+struct bigint {
+  uint32_t limbs[BIGINT_MAXLIMBS];  // base-65536 digits, least significant first
+  int16_t count;                    // limbs in use; the top one of a nonzero value is nonzero
+  int16_t sign;                     // +1 or -1 (zero is +1)
+  int32_t state;                    // BIGINT_NORMAL, _INFINITY, _NAN or _ERROR
+};
+
+void bigint_zero(bigint *x);
+void bigint_setint32(bigint *x, int32_t v);
+void bigint_setint64(bigint *x, int64_t v);
+void bigint_setuint64(bigint *x, uint64_t v);
+void bigint_copy(bigint *dst, const bigint *src);
+
+void bigint_add(bigint *a, const bigint *b);   // a := a + b
+void bigint_sub(bigint *a, const bigint *b);   // a := a - b
+void bigint_sum(bigint *dst, const bigint *a, const bigint *b);
+void bigint_mul(bigint *a, const bigint *b);   // a := a * b
+void bigint_div(bigint *a, const bigint *b);   // a := floor(a / b); NaN for b <= 0
+// quotient := floor(|a| / |b|); a := |a| - quotient * |b|.
+void bigint_longdiv(bigint *quotient, bigint *a, const bigint *b);
+
+void bigint_adduint64(bigint *a, uint64_t v);
+void bigint_subuint64(bigint *a, uint64_t v);
+void bigint_muluint64(bigint *a, uint64_t v);
+void bigint_divuint64(bigint *a, uint64_t v);
+void bigint_addint64(bigint *a, int64_t v);
+void bigint_mulint32(bigint *a, int32_t v);
+void bigint_addmulint32(bigint *p, int32_t a, int32_t b);  // p := p + a * b
+void bigint_submulint32(bigint *p, int32_t a, int32_t b);  // p := p - a * b
+
+// -1, 0 or 1 as the values compare (states are not looked at).
+int32_t bigint_compare(const bigint *a, const bigint *b);
+double bigint_todouble(const bigint *x);
+// Position of the most significant set bit of the magnitude; -1 for zero.
+int32_t bigint_highbit(const bigint *x);
+// Text of x: format 0 hexadecimal, 1 decimal, 2 the limbs in decimal joined by ':'.
+// Returns the number of characters written (see the module for the special states).
+int32_t bigint_print(int32_t format, int64_t length, char *buffer, const bigint *x);

@@ -1,0 +1,90 @@
+// Special functions and root finders against known values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "cpub/sysenv.h"
+#include "math/mathext.h"
+
+namespace {
+
+struct Sys {
+  sysenv *sys = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+  ~Sys() { sysenv_delete(&sys); }
+};
+
+TEST(Mathext, NanAndFinite) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(mathext_isnan(nan), 1);
+  EXPECT_EQ(mathext_isnan(inf), 0);
+  EXPECT_EQ(mathext_isnan(0.0), 0);
+  EXPECT_EQ(mathext_isfinite(1.7976931348623157e308), 1);
+  EXPECT_EQ(mathext_isfinite(-1.7976931348623157e308), 1);
+  EXPECT_EQ(mathext_isfinite(inf), 0);
+  EXPECT_EQ(mathext_isfinite(-inf), 0);
+  EXPECT_EQ(mathext_isfinite(nan), 0);
+}
+
+TEST(Mathext, PowersAndExponents) {
+  Sys s;
+  for (int n = -40; n <= 40; n++) EXPECT_EQ(mathext_pow2i(n), std::ldexp(1.0, n)) << n;
+  const struct {
+    double x;
+    int l2, l10;
+  } cases[] = {{1, 0, 0}, {2, 2, 1}, {1.5, 1, 1}, {0.5, -1, 0}, {0.75, 0, 0}, {10, 4, 2}, {9.9, 4, 1},
+               {0.1, -3, -1}, {0.05, -4, -1}};
+  for (auto &c : cases) {
+    EXPECT_EQ(mathext_log2i(s.sys, c.x), c.l2) << c.x;
+    EXPECT_EQ(mathext_log10i(s.sys, c.x), c.l10) << c.x;
+  }
+  EXPECT_DEATH(mathext_log2i(s.sys, 0.0), "");
+  EXPECT_DEATH(mathext_log10i(s.sys, -1.0), "");
+}
+
+TEST(Mathext, GivensAndDistance) {
+  double c, s, r;
+  mathext_givens(&c, &s, &r, 3.0, 4.0);
+  EXPECT_DOUBLE_EQ(r, 5.0);
+  EXPECT_DOUBLE_EQ(c * 3.0 - s * 4.0, 5.0);  // the rotation maps (a, b) to (r, 0)
+  EXPECT_NEAR(s * 3.0 + c * 4.0, 0.0, 1e-15);
+  double x[] = {1, 9, 2, 9}, y[] = {4, 0, 6, 0};
+  EXPECT_DOUBLE_EQ(mathext_distance(2, x, y, 2), 5.0);
+  EXPECT_EQ(mathext_distance(0, x, y, 1), 0.0);
+  EXPECT_EQ(mathext_distance(2, x, y, 0), 0.0);
+}
+
+int32_t cubic(void *data, double *v, double *d, double x) {
+  double a = *static_cast<double *>(data);
+  *v = x * x * x - a;
+  if (d) *d = 3 * x * x;
+  return 0;
+}
+int32_t positive(void *, double *v, double *d, double x) {
+  *v = 1.0 + x * x;
+  if (d) *d = 2 * x;
+  return 0;
+}
+int32_t negative(void *, double *v, double *d, double x) {
+  *v = -1.0 - std::exp(x);
+  if (d) *d = std::exp(x);
+  return 0;
+}
+int32_t novalueder(void *data, double *v, double *d, double x) {
+  *v = x - 0.3;
+  return 1;  // derivative never available
+}
+
+TEST(Mathext, RootFinders) {
+  Sys s;
+  double a = 2.0;
+  EXPECT_NEAR(mathext_rootnewton(s.sys, cubic, &a, 0.0, 10.0, 9.0), std::cbrt(2.0), 1e-14);
+  EXPECT_NEAR(mathext_rootbisect(s.sys, cubic, &a, 0.0, 10.0, 5.0), std::cbrt(2.0), 1e-14);
+  EXPECT_NEAR(mathext_rootnewton(s.sys, positive, nullptr, -1.0, 3.0, 1.0), -1.0, 1e-14);
+  EXPECT_NEAR(mathext_rootnewton(s.sys, negative, nullptr, -1.0, 3.0, 1.0), 3.0, 1e-14);
+  EXPECT_NEAR(mathext_rootnewton(s.sys, novalueder, nullptr, 0.0, 1.0, 0.9), 0.3, 1e-14);
+  EXPECT_DEATH(mathext_rootbisect(s.sys, cubic, &a, 2.0, 1.0, 1.5), "");
+}
+
+}  // namespace
