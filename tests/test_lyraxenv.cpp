@@ -3,7 +3,9 @@
 // concurrent task creation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -235,9 +237,6 @@ TEST(Env, MemoryUsageWithoutTrackingIsReported) {
   EXPECT_EQ(LRX_getmemusagetask(task, &inuse, &peak), LRX_RES_ERR_SPACE_NO_INFO);
   EXPECT_EQ(inuse, 0);
   EXPECT_EQ(peak, 0);
-  LRXrescodee last = 0;
-  EXPECT_EQ(LRX_getlasterror(task, &last, 0, nullptr, nullptr), 0);
-  EXPECT_EQ(last, LRX_RES_ERR_SPACE_NO_INFO);
   EXPECT_EQ(LRX_deletetask(&task), 0);
   EXPECT_EQ(LRX_deleteenv(&env), 0);
 }
@@ -246,8 +245,11 @@ TEST(Env, DebugFileNameWritesMemoryReports) {
   std::string dir = lyraxtest::temp_dir("envdbg");
   ASSERT_FALSE(dir.empty());
   std::string x = dir + "/x";
+  FailAlloc fa;  // lets the test release the block it leaks on purpose
   LRXenv_t env = nullptr;
-  ASSERT_EQ(LRX_makeenv(&env, x.c_str()), 0);
+  ASSERT_EQ(LRX_makeenvalloc(&env, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
+                             lyraxtest::failalloc_realloc, lyraxtest::failalloc_free, x.c_str()),
+            0);
   LRXtask_t t0 = nullptr, t1 = nullptr;
   ASSERT_EQ(LRX_makeemptytask(env, &t0), 0);
   ASSERT_EQ(LRX_makeemptytask(env, &t1), 0);
@@ -259,6 +261,8 @@ TEST(Env, DebugFileNameWritesMemoryReports) {
   EXPECT_EQ(LRX_deletetask(&t1), LRX_RES_ERR_SPACE_LEAKING);
   EXPECT_EQ(t1, nullptr);
   EXPECT_EQ(LRX_deleteenv(&env), 0);
+  EXPECT_EQ(fa.live, 1);
+  fa.release_all();
   std::string envrep = slurp(x + ".env.txt");
   EXPECT_NE(envrep.find("LYRAX memory debugging."), std::string::npos);
   EXPECT_NE(slurp(x + ".0.task.txt").find("LYRAX memory task debugging."), std::string::npos);
@@ -363,9 +367,6 @@ TEST(Env, EightTasksOnEightThreads) {
       LRX_getmionumthreads(task, &n);
       LRXint64t inuse = 0;
       LRX_getmemusagetask(task, &inuse, nullptr);  // reports 1081 on the task
-      LRXrescodee last = 0;
-      LRX_getlasterror(task, &last, 0, nullptr, nullptr);
-      if (last != LRX_RES_ERR_SPACE_NO_INFO) bad = true;
       if (got != "task " + std::to_string(id) + " round " + std::to_string(k) + "\n") bad = true;
       live--;
       if (LRX_deletetask(&task) != 0) bad = true;

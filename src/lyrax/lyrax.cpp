@@ -8,10 +8,6 @@
 #include "cpub/bufenv.h"
 #include "cpub/strenv.h"
 #include "cpub/sysenv.h"
-#include "cpub/threading.h"
-#include "cpub/dtoaenv.h"
-#include "cpub/utf8bld.h"
-#include "math/mathenv.h"
 #include "lyrax/lrxres.h"
 #include "lyrax/lyraxalc.h"
 #include "lyrax/lyraxbuf.h"
@@ -39,8 +35,8 @@ void taskfatalhook(void *handle, const char *file, int32_t line, const char *tex
 
 // Names, defaults, bound kinds and bounds of every parameter, from the table.
 void fillparameters(lyraxenv *env) {
-  static_assert(LYRAX_NUM_IPAR == LYRAXPARTAB_NUMIPAR && LYRAX_NUM_DPAR == LYRAXPARTAB_NUMDPAR &&
-                LYRAX_NUM_SPAR == LYRAXPARTAB_NUMSPAR);
+  static_assert((int)LYRAX_NUM_IPAR == (int)LYRAXPARTAB_NUMIPAR && (int)LYRAX_NUM_DPAR == (int)LYRAXPARTAB_NUMDPAR &&
+                (int)LYRAX_NUM_SPAR == (int)LYRAXPARTAB_NUMSPAR);
   for (int32_t i = 0; i < LYRAX_NUM_IPAR; i++) {
     const lyraxipardef &d = lyraxpartab_ipar[i];
     strenv_strlcpy(LYRAX_PARNAME_LEN, env->iparname[i], d.fullname);
@@ -100,11 +96,13 @@ LRXrescodee LRX_makeenvalloc(LRXenv_t *out, void *handle, LRXmallocfunc fmalloc,
   }
   env->sys = sys;
   env->buf = buf;
+  // Count the cores now, while only this thread sees the environment: its
+  // tasks copy and read the figure from many threads later.
+  sysenv_getnumcores(sys);
   sysenv_setfatalhook(sys, env, envfatalhook);
   char banner[LYRAX_BANNER_SIZE];
   lyraxsys_banner((int32_t)sizeof banner, banner);
   lyraxstream_createenv(env, banner);
-  env->math = mathenv_create(sys, buf);
   if (dbgfile) {
     env->dbgname = sysenv_strdup(sys, kEnvTag, __LINE__, dbgfile);
     if (!env->dbgname && status == 0) status = LRX_RES_ERR_SPACE;
@@ -128,7 +126,6 @@ LRXrescodee LRX_makeenvalloc(LRXenv_t *out, void *handle, LRXmallocfunc fmalloc,
   }
   if (status == 0) {
     sysenv_addsink(sys, 0, env, printstdout);
-    if (!env->math) status = LRX_RES_ERR_SPACE;
   }
   if (status != 0) LRX_deleteenv(out);
   return status;
@@ -167,7 +164,6 @@ LRXrescodee LRX_deleteenv(LRXenv_t *p) {
   }
   for (int32_t i = 0; i < 4; i++) lyraxstream_flushenv(env, i);
   for (int32_t i = 0; i < 4; i++) LRX_linkfiletoenvstream(env, i, nullptr, 0);
-  mathenv_free(&env->math);
   bufenv_delete(&env->buf);
   sysenv *sys = env->sys;
   sysenv_free(sys, kEnvTag, __LINE__, env->dbgname);
@@ -238,20 +234,17 @@ LRXrescodee LRX_maketask(LRXenv_t env, LRXint32t maxnumcon, LRXint32t maxnumvar,
   task->env = env;
   task->serial = serial;
   task->sys = sys;
-  task->dtoa = dtoaenv_create(sys);
   task->buf = bufenv_create(sys, 64, 0);
   task->bufzero = bufenv_create(sys, 64, 1);
-  if (task->buf) task->math = mathenv_create(sys, task->buf);
   task->objsense = 0;
   task->readersys = sys;
-  task->msgbld = utf8bld_create(sys);
   *out = task;
   int32_t status = 0;
   char banner[LYRAX_BANNER_SIZE];
   lyraxsys_banner((int32_t)sizeof banner, banner);
   lyraxstream_createtask(task, banner);
   if (status == 0) status = lyraxbuf_create(task);
-  if (status == 0 && (!task->math || !task->dtoa || !task->buf || !task->bufzero || !task->msgbld))
+  if (status == 0 && (!task->buf || !task->bufzero))
     status = LRX_RES_ERR_SPACE;
   if (status == 0) {
     task->lastmsgcap = LYRAX_LASTMSG_SIZE;
@@ -282,18 +275,13 @@ LRXrescodee LRX_deletetask(LRXtask_t *p) {
   for (int32_t i = 0; i < 4; i++) lyraxstream_flushtask(task, i);
   for (int32_t i = 0; i < 4; i++) LRX_linkfiletotaskstream(task, i, nullptr, 0);
   for (int32_t i = 0; i < LYRAX_NUM_SPAR; i++) lyraxsys_freetask(__FILE__, __LINE__, task, &task->spar[i]);
-  utf8bld_free(task->msgbld);
-  task->msgbld = nullptr;
   task->readersys = nullptr;
   lyraxsys_freetask(__FILE__, __LINE__, task, &task->taskname);
   lyraxstream_deletetask(task);
   lyraxsys_freetask(__FILE__, __LINE__, task, &task->farhost);
   lyraxbuf_delete(task);
-  mathenv_free(&task->math);
-  dtoaenv_free(&task->dtoa);
   bufenv_delete(&task->buf);
   bufenv_delete(&task->bufzero);
-  threading_delete(&task->pool);
   sysenv *sys = task->sys;
   LRX_freedbgtask(task, task->lastmsg, kEnvTag, __LINE__);
   task->lastmsg = nullptr;
