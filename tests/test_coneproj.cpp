@@ -10,6 +10,7 @@
 
 #include "cpub/sysenv.h"
 #include "math/mathenv.h"
+#include "math/mathext.h"
 #include "math/mathext_expcone.h"
 #include "math/mathext_powcone.h"
 
@@ -228,3 +229,26 @@ TEST(PowCone, ExtremePointsEnd) {
 }
 
 }  // namespace
+
+namespace {
+int32_t nanfn(void *, double *v, double *, double) {
+  *v = NAN;
+  return 0;
+}
+int32_t linfn(void *, double *v, double *d, double x) {
+  *v = x - 0.3;
+  if (d) *d = 1.0;
+  return 0;
+}
+}  // namespace
+
+TEST(RootFinders, BisectionEndsOnPointsThatNeverSettle) {
+  sysenv *sys = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+  // A NaN start makes every midpoint NaN: the loop must still end.
+  double r = mathext_rootbisect(sys, linfn, nullptr, 0.0, 1.0, NAN);
+  (void)r;
+  r = mathext_rootbisect(sys, nanfn, nullptr, -1.7976931348623157e308, 1.7976931348623157e308, 0.0);
+  EXPECT_FALSE(std::isnan(r));
+  EXPECT_NEAR(mathext_rootbisect(sys, linfn, nullptr, 0.0, 1.0, 0.5), 0.3, 1e-15);
+  sysenv_delete(&sys);
+}
