@@ -266,9 +266,6 @@ LRXrescodee LRX_maketask(LRXenv_t env, LRXint32t maxnumcon, LRXint32t maxnumvar,
   char banner[LYRAX_BANNER_SIZE];
   lyraxsys_banner((int32_t)sizeof banner, banner);
   lyraxstream_createtask(task, banner);
-  // The message builder in which every report of the task is formatted.
-  task->msgbld = utf8bld_create(sys);
-  if (!task->msgbld) status = LRX_RES_ERR_SPACE;
   if (status == 0) status = lyraxbuf_create(task);
   if (status == 0 && (!task->math || !task->dtoa || !task->buf || !task->bufzero || !task->msgbld))
     status = LRX_RES_ERR_SPACE;
@@ -306,8 +303,6 @@ LRXrescodee LRX_deletetask(LRXtask_t *p) {
   task->readersys = nullptr;
   lyraxsys_freetask(__FILE__, __LINE__, task, &task->taskname);
   lyraxstream_deletetask(task);
-  utf8bld_free(task->msgbld);
-  task->msgbld = nullptr;
   lyraxsys_freetask(__FILE__, __LINE__, task, &task->farhost);
   lyraxbuf_delete(task);
   mathenv_free(&task->math);
