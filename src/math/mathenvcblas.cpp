@@ -35,6 +35,12 @@ void dgemv(const mathenv *, int32_t layout, int32_t trans, int32_t m, int32_t n,
            int32_t lda, const double *x, int32_t incx, double beta, double *y, int32_t incy) {
   blaserr_clear();
   if (!mathenvcpu_checkgemv(layout, m, n, lda, incx, incy)) return;
+  int32_t nx = trans == MATHENV_TRANS ? m : n, ny = trans == MATHENV_TRANS ? n : m;
+  if (nx == 0) {
+    // An empty product: y := beta*y (the library would leave y alone).
+    mathenvcpu_dscal(ny, incy < 0 ? y + (int64_t)(ny - 1) * -(int64_t)incy : y, incy, beta);
+    return;
+  }
   cblas_dgemv(cblaslayout(layout), cblastrans(trans), m, n, alpha, A, lda, x, incx, beta, y, incy);
 }
 
