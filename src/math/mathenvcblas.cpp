@@ -2,9 +2,6 @@
 // does not get the BLIS build). Only this file and the eigenvalue modules
 // include cblas.h and lapacke.h; blis.h clashes with them.
 //
-// The linked BLAS is told once to run on the calling thread only: the
-// parallel kernels of the table split the work over the workers themselves,
-// and a threaded BLAS underneath them would oversubscribe the cores.
 #include <cblas.h>
 #include <lapacke.h>
 
@@ -137,10 +134,14 @@ std::once_flag g_serialblas;
 
 }  // namespace
 
+void mathenvcpu_serialblas(void) {
+  std::call_once(g_serialblas, [] { openblas_set_num_threads(1); });
+}
+
 mathenv *mathenvcpu_createcblas(sysenv *sys, bufenv *pool) {
   mathenv *T = SYSENV_CALLOC(sys, mathenv, 1);
   if (!T) return nullptr;
-  std::call_once(g_serialblas, [] { openblas_set_num_threads(1); });
+  mathenvcpu_serialblas();
   mathenvcpu_fillcommon(T, sys, pool);
   T->daxpy = daxpy;
   T->ddot = ddot;
