@@ -7,6 +7,7 @@
 
 #include "cpub/bufenv.h"
 #include "cpub/strenv.h"
+#include "cpub/utf8bld.h"
 #include "cpub/sysenv.h"
 #include "lyrax/lrxres.h"
 #include "lyrax/lyraxalc.h"
@@ -243,6 +244,9 @@ LRXrescodee LRX_maketask(LRXenv_t env, LRXint32t maxnumcon, LRXint32t maxnumvar,
   char banner[LYRAX_BANNER_SIZE];
   lyraxsys_banner((int32_t)sizeof banner, banner);
   lyraxstream_createtask(task, banner);
+  // The message builder in which every report of the task is formatted.
+  task->msgbld = utf8bld_create(sys);
+  if (!task->msgbld) status = LRX_RES_ERR_SPACE;
   if (status == 0) status = lyraxbuf_create(task);
   if (status == 0 && (!task->buf || !task->bufzero))
     status = LRX_RES_ERR_SPACE;
@@ -278,6 +282,8 @@ LRXrescodee LRX_deletetask(LRXtask_t *p) {
   task->readersys = nullptr;
   lyraxsys_freetask(__FILE__, __LINE__, task, &task->taskname);
   lyraxstream_deletetask(task);
+  utf8bld_free(task->msgbld);
+  task->msgbld = nullptr;
   lyraxsys_freetask(__FILE__, __LINE__, task, &task->farhost);
   lyraxbuf_delete(task);
   bufenv_delete(&task->buf);

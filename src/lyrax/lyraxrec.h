@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "lyrax.h"
+#include "lyrax/lyraxinfo.h"
 
 struct sysenv;
 struct bufenv;
@@ -117,6 +118,7 @@ struct lyraxtask {
 
   lyraxbuf *scratch;
   int32_t warncount[LYRAX_NUM_WARNCOUNT];
+  lyraxinfoitems info;        // information items, all zero in a new task
 
   void *cbhandle;
   LRXcallbackfunc cbfn;
