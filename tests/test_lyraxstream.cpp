@@ -141,7 +141,59 @@ TEST_F(Streams, RelinkingAFunctionFlushesToTheOldOne) {
   EXPECT_EQ(newf.all(), " more\n");
 }
 
+TEST_F(Streams, LinkedFilesGetOpenedAndClosedLines) {
+  std::string f1 = file("one.log"), f2 = file("two.log"), flog = file("log.log");
+  EXPECT_EQ(LRX_linkfiletotaskstream(task, LRX_STREAM_MSG, nullptr, 0), 0);  // nothing linked: nothing happens
+  ASSERT_EQ(LRX_linkfiletotaskstream(task, LRX_STREAM_MSG, f1.c_str(), 0), 0);
+  ASSERT_EQ(LRX_linkfiletotaskstream(task, LRX_STREAM_LOG, flog.c_str(), 0), 0);
+  LRX_echotask(task, LRX_STREAM_MSG, "partial");
+  EXPECT_EQ(slurp(f1).find("partial"), std::string::npos);
+  LRX_echotask(task, LRX_STREAM_MSG, " line\n");
+  EXPECT_NE(slurp(f1).find("partial line\n"), std::string::npos);
+  EXPECT_NE(slurp(flog).find("partial line\n"), std::string::npos);
+  // A second file closes the first with the closed line.
+  ASSERT_EQ(LRX_linkfiletotaskstream(task, LRX_STREAM_MSG, f2.c_str(), 0), 0);
+  std::string one = slurp(f1);
+  EXPECT_EQ(one.rfind("\nFile opened at ", 0), 0u);
+  EXPECT_NE(one.find(" by LYRAX version 9.3.20.\n"), std::string::npos);
+  EXPECT_NE(one.find("\nFile closed: "), std::string::npos);
+  LRX_echotask(task, LRX_STREAM_MSG, "second\n");
+  // Reopening in append mode continues the file.
+  ASSERT_EQ(LRX_linkfiletotaskstream(task, LRX_STREAM_MSG, f2.c_str(), 1), 0);
+  LRX_echotask(task, LRX_STREAM_MSG, "third\n");
+  LRX_linkfiletotaskstream(task, LRX_STREAM_MSG, nullptr, 0);
+  std::string two = slurp(f2);
+  EXPECT_NE(two.find("second\n"), std::string::npos);
+  EXPECT_NE(two.find("\nFile reopened at "), std::string::npos);
+  EXPECT_NE(two.find("third\n"), std::string::npos);
+  EXPECT_NE(two.find("\nFile closed: "), std::string::npos);
+  // The file of stream 0 stays linked until the task goes.
+}
 
+TEST_F(Streams, FileThatCannotBeOpenedKeepsTheOldLink) {
+  std::string f1 = file("keep.log");
+  ASSERT_EQ(LRX_linkfiletoenvstream(env, LRX_STREAM_ERR, f1.c_str(), 0), 0);
+  std::string bad = dir + "/no/such/dir/x.log";
+  EXPECT_EQ(LRX_linkfiletoenvstream(env, LRX_STREAM_ERR, bad.c_str(), 0), LRX_RES_ERR_FILE_OPEN);
+  EXPECT_EQ(LRX_linkfiletotaskstream(task, LRX_STREAM_ERR, bad.c_str(), 0), LRX_RES_ERR_FILE_OPEN);
+  LRX_echoenv(env, LRX_STREAM_ERR, "still here\n");
+  LRX_linkfiletoenvstream(env, LRX_STREAM_ERR, nullptr, 0);
+  EXPECT_NE(slurp(f1).find("still here\n"), std::string::npos);
+}
 
+TEST_F(Streams, DeletionClosesLinkedFiles) {
+  std::string fe = file("env.log"), ft = file("task.log");
+  ASSERT_EQ(LRX_linkfiletoenvstream(env, LRX_STREAM_LOG, fe.c_str(), 0), 0);
+  ASSERT_EQ(LRX_linkfiletotaskstream(task, LRX_STREAM_WRN, ft.c_str(), 0), 0);
+  LRX_echoenv(env, LRX_STREAM_MSG, "env says\n");
+  LRX_echotask(task, LRX_STREAM_WRN, "task warns\n");
+  EXPECT_EQ(LRX_deletetask(&task), 0);
+  EXPECT_EQ(LRX_deleteenv(&env), 0);
+  std::string e = slurp(fe), t = slurp(ft);
+  EXPECT_NE(e.find("env says\n"), std::string::npos);
+  EXPECT_NE(e.find("\nFile closed: "), std::string::npos);
+  EXPECT_NE(t.find("task warns\n"), std::string::npos);
+  EXPECT_NE(t.find("\nFile closed: "), std::string::npos);
+}
 
 }  // namespace

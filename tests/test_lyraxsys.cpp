@@ -271,5 +271,32 @@ TEST(SysDeath, FatalStopWithoutExitFunctionEndsTheProcess) {
       ::testing::ExitedWithCode(255), "");
 }
 
+TEST(Sys, WideTextConversions) {
+  int32_t wide[16];
+  size_t len = 0, conv = 0;
+  EXPECT_EQ(LRX_utf8towchar(16, &len, &conv, wide, "A\xE7\x8C\xAB"), 0);
+  EXPECT_EQ(len, 2u);
+  EXPECT_EQ(conv, 4u);
+  EXPECT_EQ(wide[0], 'A');
+  EXPECT_EQ(wide[1], 0x732B);
+  EXPECT_EQ(wide[2], 0);
+  char utf[16];
+  EXPECT_EQ(LRX_wchartoutf8(sizeof utf, &len, &conv, utf, wide), 0);
+  EXPECT_STREQ(utf, "A\xE7\x8C\xAB");
+  EXPECT_EQ(len, 4u);
+  EXPECT_EQ(conv, 2u);
+  // A lone continuation byte at the end.
+  EXPECT_EQ(LRX_utf8towchar(16, &len, nullptr, wide, "ab\x80"), LRX_RES_ERR_INVALID_UTF8);
+  ASSERT_EQ(len, 3u);
+  EXPECT_EQ(wide[2], '.');
+  const int32_t negative[] = {'x', -5, 0};
+  EXPECT_EQ(LRX_wchartoutf8(sizeof utf, &len, nullptr, utf, negative), LRX_RES_ERR_INVALID_WCHAR);
+  EXPECT_STREQ(utf, "x.");
+  // A capacity that holds only part of the text.
+  const int32_t cat[] = {'A', 0x732B, 0};
+  EXPECT_EQ(LRX_wchartoutf8(3, &len, &conv, utf, cat), 0);
+  EXPECT_STREQ(utf, "A");
+  EXPECT_EQ(conv, 1u);
+}
 
 }  // namespace

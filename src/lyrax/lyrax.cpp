@@ -9,6 +9,10 @@
 #include "cpub/strenv.h"
 #include "cpub/utf8bld.h"
 #include "cpub/sysenv.h"
+#include "cpub/threading.h"
+#include "cpub/dtoaenv.h"
+#include "cpub/utf8bld.h"
+#include "math/mathenv.h"
 #include "lyrax/lrxres.h"
 #include "lyrax/lyraxalc.h"
 #include "lyrax/lyraxbuf.h"
@@ -21,6 +25,13 @@
 namespace {
 
 const char kEnvTag[] = "src/lyrax/lyrax";
+
+// A system environment that ran short of memory while it was made comes back
+// without its processor block and fatal hook; it cannot serve an owner.
+bool wholesysenv(sysenv *sys) {
+  const sysenv_cpublock *cpu = nullptr;
+  return sysenv_getcpuinfo(sys, &cpu) != 0 && cpu != nullptr;
+}
 
 void printstdout(void *, const char *text) { printf("%s", text); }
 
@@ -77,6 +88,10 @@ LRXrescodee LRX_makeenvalloc(LRXenv_t *out, void *handle, LRXmallocfunc fmalloc,
   *out = nullptr;
   sysenv *sys = sysenv_create(1, dbgfile ? 10 : 0, handle, fmalloc, fcalloc, frealloc, ffree);
   if (!sys) return LRX_RES_ERR_SPACE;
+  if (!wholesysenv(sys)) {
+    sysenv_delete(&sys);
+    return LRX_RES_ERR_SPACE;
+  }
   bufenv *buf = bufenv_create(sys, 64, 0);
   if (!buf) {
     sysenv_delete(&sys);
@@ -104,6 +119,7 @@ LRXrescodee LRX_makeenvalloc(LRXenv_t *out, void *handle, LRXmallocfunc fmalloc,
   char banner[LYRAX_BANNER_SIZE];
   lyraxsys_banner((int32_t)sizeof banner, banner);
   lyraxstream_createenv(env, banner);
+  env->math = mathenv_create(sys, buf);
   if (dbgfile) {
     env->dbgname = sysenv_strdup(sys, kEnvTag, __LINE__, dbgfile);
     if (!env->dbgname && status == 0) status = LRX_RES_ERR_SPACE;
@@ -127,6 +143,7 @@ LRXrescodee LRX_makeenvalloc(LRXenv_t *out, void *handle, LRXmallocfunc fmalloc,
   }
   if (status == 0) {
     sysenv_addsink(sys, 0, env, printstdout);
+    if (!env->math) status = LRX_RES_ERR_SPACE;
   }
   if (status != 0) LRX_deleteenv(out);
   return status;
@@ -165,6 +182,7 @@ LRXrescodee LRX_deleteenv(LRXenv_t *p) {
   }
   for (int32_t i = 0; i < 4; i++) lyraxstream_flushenv(env, i);
   for (int32_t i = 0; i < 4; i++) LRX_linkfiletoenvstream(env, i, nullptr, 0);
+  mathenv_free(&env->math);
   bufenv_delete(&env->buf);
   sysenv *sys = env->sys;
   sysenv_free(sys, kEnvTag, __LINE__, env->dbgname);
@@ -207,7 +225,8 @@ LRXrescodee LRX_maketask(LRXenv_t env, LRXint32t maxnumcon, LRXint32t maxnumvar,
   sysenv *sys = sysenv_create(1, sysenv_getmemdebug(env->sys), sysenv_getmemhandle(env->sys),
                               sysenv_getmalloc(env->sys), sysenv_getcalloc(env->sys), sysenv_getrealloc(env->sys),
                               sysenv_getfree(env->sys));
-  if (!sys) {
+  if (!sys || !wholesysenv(sys)) {
+    sysenv_delete(&sys);
     lyraxsys_counttaskdeleted(env);
     return LRX_RES_ERR_SPACE;
   }
@@ -235,20 +254,20 @@ LRXrescodee LRX_maketask(LRXenv_t env, LRXint32t maxnumcon, LRXint32t maxnumvar,
   task->env = env;
   task->serial = serial;
   task->sys = sys;
+  task->dtoa = dtoaenv_create(sys);
   task->buf = bufenv_create(sys, 64, 0);
   task->bufzero = bufenv_create(sys, 64, 1);
+  if (task->buf) task->math = mathenv_create(sys, task->buf);
   task->objsense = 0;
   task->readersys = sys;
+  task->msgbld = utf8bld_create(sys);
   *out = task;
   int32_t status = 0;
   char banner[LYRAX_BANNER_SIZE];
   lyraxsys_banner((int32_t)sizeof banner, banner);
   lyraxstream_createtask(task, banner);
-  // The message builder in which every report of the task is formatted.
-  task->msgbld = utf8bld_create(sys);
-  if (!task->msgbld) status = LRX_RES_ERR_SPACE;
   if (status == 0) status = lyraxbuf_create(task);
-  if (status == 0 && (!task->buf || !task->bufzero))
+  if (status == 0 && (!task->math || !task->dtoa || !task->buf || !task->bufzero || !task->msgbld))
     status = LRX_RES_ERR_SPACE;
   if (status == 0) {
     task->lastmsgcap = LYRAX_LASTMSG_SIZE;
@@ -279,15 +298,18 @@ LRXrescodee LRX_deletetask(LRXtask_t *p) {
   for (int32_t i = 0; i < 4; i++) lyraxstream_flushtask(task, i);
   for (int32_t i = 0; i < 4; i++) LRX_linkfiletotaskstream(task, i, nullptr, 0);
   for (int32_t i = 0; i < LYRAX_NUM_SPAR; i++) lyraxsys_freetask(__FILE__, __LINE__, task, &task->spar[i]);
+  utf8bld_free(task->msgbld);
+  task->msgbld = nullptr;
   task->readersys = nullptr;
   lyraxsys_freetask(__FILE__, __LINE__, task, &task->taskname);
   lyraxstream_deletetask(task);
-  utf8bld_free(task->msgbld);
-  task->msgbld = nullptr;
   lyraxsys_freetask(__FILE__, __LINE__, task, &task->farhost);
   lyraxbuf_delete(task);
+  mathenv_free(&task->math);
+  dtoaenv_free(&task->dtoa);
   bufenv_delete(&task->buf);
   bufenv_delete(&task->bufzero);
+  threading_delete(&task->pool);
   sysenv *sys = task->sys;
   LRX_freedbgtask(task, task->lastmsg, kEnvTag, __LINE__);
   task->lastmsg = nullptr;

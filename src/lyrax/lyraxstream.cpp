@@ -9,6 +9,7 @@
 #include "cpub/stream.h"
 #include "cpub/strenv.h"
 #include "cpub/sysenv.h"
+#include "cpub/sysfile.h"
 #include "lyrax/lyraxdef.h"
 #include "lyrax/lyraxsys.h"
 
@@ -22,6 +23,7 @@ void freechannels(lrxchannels *chan) {
   for (auto &rec : chan->rec) {
     if (rec.fmt && rec.out) {
       stream_flush(rec.out);
+      if (rec.file) sysfile_flush(rec.file);
     }
     stream_fmtfree(rec.fmt);
     rec.fmt = nullptr;
@@ -57,6 +59,7 @@ int32_t flushrec(lrxchannels *chan, int32_t index) {
   if (index < 0 || index > 3) return LRX_RES_ERR_INVALID_STREAM;
   lrxstreamrec &rec = chan->rec[index];
   if (rec.out) stream_flush(rec.out);
+  if (rec.file) sysfile_flush(rec.file);
   return 0;
 }
 
@@ -77,11 +80,53 @@ void vecho(lrxchannels *chan, int32_t index, const char *format, va_list ap) {
   lyraxstream_write(chan, index, buffer);
 }
 
+// The current local time in the 24-character asctime form, without its newline.
+void timetext(char *buffer, size_t size) {
+  time_t now = time(nullptr);
+  struct tm tmv;
+  char tbuf[64];
+  if (!localtime_r(&now, &tmv) || !asctime_r(&tmv, tbuf)) strcpy(tbuf, "(unknown time)\n");
+  strenv_strlcpy(size, buffer, tbuf);
+  strenv_replacechar(buffer, '\n', '\0');
+}
+
+// Links an opened file (or, with file NULL, only unlinks) on one stream.
+void relink(lrxchannels *chan, int32_t index, sysfile *file, int32_t append) {
+  lrxstreamrec &rec = chan->rec[index];
+  if (rec.file) {
+    if (!append) {
+      char t[1024];
+      timetext(t, sizeof t);
+      sysfile_printf(rec.file, "\nFile closed: %s\n", t);
+    }
+    sysfile_close(&rec.file);
+  }
+  if (file) {
+    rec.file = file;
+    char t[1024];
+    timetext(t, sizeof t);
+    sysfile_printf(file, append ? "\nFile reopened at %s" : "\nFile opened at %s", t);
+    if (chan->banner[0]) sysfile_printf(file, " by %s", chan->banner);
+    sysfile_printf(file, ".\n");
+    sysfile_flush(file);
+  }
+}
+
+// Opens a file for a stream: text, write, append or truncate, no compression.
+int32_t openstreamfile(sysenv *sys, const char *name, int32_t append, sysfile **out) {
+  int32_t status = 0;
+  *out = nullptr;
+  sysfile_open(sys, name, 1, 0, 1, append ? 1 : 0, 0, 0, out, &status);
+  if (status != 0 && *out) sysfile_close(out);
+  return lyraxsys_iostatustores(status);
+}
+
 void linkfunc(lrxstreamrec &rec, void *handle, LRXstreamfunc fn) {
   if (rec.fn) {
     // Pending text belongs to the function that was linked when it was written.
     if (rec.out) stream_flush(rec.out);
-    }
+    if (rec.file) sysfile_flush(rec.file);
+  }
   rec.fnhandle = handle;
   rec.fn = fn;
 }
@@ -111,6 +156,12 @@ int32_t lyraxstream_hassink(const lrxstreamrec *rec) { return (rec->file || rec-
 uint64_t lyraxstream_sinkwrite(void *handle, const void *bytes, uint64_t count) {
   auto *rec = static_cast<lrxstreamrec *>(handle);
   uint64_t result = count;
+  if (rec->file) {
+    int32_t status = 0;
+    sysfile_write(rec->file, bytes, 1, count, &status);
+    if (status == 0) status = sysfile_flush(rec->file);
+    if (status != 0) result = 0;
+  }
   if (rec->fn && count > 0) {
     const auto *p = static_cast<const unsigned char *>(bytes);
     uint64_t left = count;
@@ -179,8 +230,16 @@ LRXrescodee LRX_linkfiletotaskstream(LRXtask_t task, LRXint32t whichstream, cons
   int32_t r = lyraxdef_checktask(task);
   if (r) return r;
   if ((uint32_t)whichstream > 3) return LRX_RES_ERR_INVALID_STREAM;
-  // Files cannot be linked before the buffered file layer exists.
-  if (filename) return lrxres_report_err_file_open(__FILE__, __LINE__, task, filename);
+  sysfile *file = nullptr;
+  if (filename) {
+    r = openstreamfile(task->sys, filename, append, &file);
+    if (r == LRX_RES_ERR_SPACE)
+      return lrxres_report_err_space(__FILE__, __LINE__, task);
+    if (r == LRX_RES_ERR_INVALID_FILE_NAME)
+      return lrxres_report_err_invalid_file_name(__FILE__, __LINE__, task, filename);
+    if (r != 0) return lrxres_report_err_file_open(__FILE__, __LINE__, task, filename);
+  }
+  relink(&task->chan, whichstream, file, append);
   return 0;
 }
 
@@ -188,7 +247,13 @@ LRXrescodee LRX_linkfiletoenvstream(LRXenv_t env, LRXint32t whichstream, const c
   if ((uint32_t)whichstream > 3) return LRX_RES_ERR_INVALID_STREAM;
   int32_t r = lyraxdef_checkenv(env);
   if (r) return r;
-  return filename ? LRX_RES_ERR_FILE_OPEN : 0;
+  sysfile *file = nullptr;
+  if (filename) {
+    r = openstreamfile(env->sys, filename, append, &file);
+    if (r) return r;
+  }
+  relink(&env->chan, whichstream, file, append);
+  return 0;
 }
 
 LRXrescodee LRX_linkfunctotaskstream(LRXtask_t task, LRXint32t whichstream, void *handle, LRXstreamfunc func) {

@@ -13,6 +13,8 @@
 #include "cpub/strenv.h"
 #include "cpub/sysenv.h"
 #include "cpub/parallel.h"
+#include "cpub/threading.h"
+#include "cpub/unicodeio.h"
 #include "lyrax/lyraxalc.h"
 #include "lyrax/lyraxdef.h"
 #include "lyrax/lyraxstream.h"
@@ -90,6 +92,20 @@ int32_t lyraxsys_setupthreads(lyraxenv *env, lyraxtask *task, int32_t *numthread
     if (*numthreads <= 0) *numthreads = lyraxsys_corecount(env);
     if (*numthreads <= 0) *numthreads = 1;
     env->numthreads = *numthreads;
+  }
+  if (makepool) {
+    lyraxsys_envassert(env, __FILE__, __LINE__, task != nullptr && *numthreads > 0);
+    if (task && task->pool && threading_getnumthreads(task->pool) != *numthreads) threading_delete(&task->pool);
+    if (task && !task->pool) {
+      int32_t status = 0;
+      threading_create(task->sys, &task->pool, *numthreads, &status);
+      if (status != 0 || !task->pool) {
+        threading_delete(&task->pool);
+        result = lrxres_report_err_space(__FILE__, __LINE__, task);
+      } else {
+        threading_setspin(task->pool, sysenv_getspin(task->sys));
+      }
+    }
   }
   if (setworkers) {
     parallel_setnumworkers(*numthreads);
@@ -387,6 +403,22 @@ LRXrescodee LRX_getmemusagetask(LRXtask_t task, LRXint64t *meminuse, LRXint64t *
   if (meminuse) *meminuse = sysenv_sizetoint64(current);
   if (maxmemuse) *maxmemuse = sysenv_sizetoint64(peak);
   return 0;
+}
+
+LRXrescodee LRX_utf8towchar(size_t outputlen, size_t *len, size_t *conv, int32_t *output, const char *input) {
+  uint64_t errors = 0, consumed = 0;
+  uint64_t n = unicodeio_utf8tou32(input, output, &consumed, outputlen, &errors);
+  if (len) *len = (size_t)n;
+  if (conv) *conv = (size_t)consumed;
+  return errors ? LRX_RES_ERR_INVALID_UTF8 : 0;
+}
+
+LRXrescodee LRX_wchartoutf8(size_t outputlen, size_t *len, size_t *conv, char *output, const int32_t *input) {
+  uint64_t errors = 0, consumed = 0;
+  uint64_t n = unicodeio_u32toutf8(input, output, &consumed, outputlen, &errors);
+  if (len) *len = (size_t)n;
+  if (conv) *conv = (size_t)consumed;
+  return errors ? LRX_RES_ERR_INVALID_WCHAR : 0;
 }
 
 LRXint32t LRX_isinfinity(LRXrealt value) { return value >= 1e30 ? 1 : 0; }
