@@ -195,6 +195,12 @@ TEST_F(Report, ResponseFunctionDecidesForWarningsOnly) {
   for (auto &t : cap.text) EXPECT_EQ(t, "");
 }
 
+TEST(ReportNoTask, ReturnsTheResultOfTheClass) {
+  EXPECT_EQ(lrxres_report_err_space(__FILE__, __LINE__, nullptr), LRX_RES_ERR_SPACE);
+  EXPECT_EQ(lrxres_report_wrn_zero_aij(__FILE__, __LINE__, nullptr, 1), 0);
+  EXPECT_EQ(lrxres_report_trm_stall(__FILE__, __LINE__, nullptr), LRX_RES_TRM_STALL);
+}
+
 TEST_F(Report, LongTextsAreCutInTheLastResponse) {
   std::string name(1990, 'n');
   EXPECT_EQ(lrxres_report_err_internal(__FILE__, __LINE__, task, name.c_str()), LRX_RES_ERR_INTERNAL);
