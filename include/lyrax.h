@@ -1489,6 +1489,13 @@ LRXAPI LRXrescodee LRX_getinfmax(LRXtask_t task, LRXint32t inftype, LRXint32t *i
 /* Solutions                                                                 */
 /* ------------------------------------------------------------------------ */
 
+/* Statistics file: LRX_startstat creates or empties the file named by
+   LRX_SPAR_STAT_FILE_NAME (nothing without a name), LRX_appendstat appends one
+   line per information item; failures to open or write are reported. */
+LRXAPI LRXrescodee LRX_startstat(LRXtask_t task);
+LRXAPI LRXrescodee LRX_appendstat(LRXtask_t task);
+LRXAPI LRXrescodee LRX_stopstat(LRXtask_t task);
+
 /* ------------------------------------------------------------------------ */
 /* Dense linear algebra                                                      */
 /* ------------------------------------------------------------------------ */
