@@ -99,6 +99,7 @@ TEST_P(MathEnvTest, AlignedWorkBufferSlices) {
 }
 
 TEST_P(MathEnvTest, SliceOfNullBufferIsFatal) {
+  if (GetParam() != lyraxtest::kCblasClass) GTEST_SKIP() << "shared code, checked once";
   EXPECT_DEATH(
       {
         int64_t off = 0;
@@ -394,6 +395,7 @@ TEST_P(MathEnvTest, BlasArgumentErrorIsPerCall) {
 }
 
 TEST_P(MathEnvTest, BadArgumentCodesAreFatal) {
+  if (GetParam() != lyraxtest::kCblasClass) GTEST_SKIP() << "shared code, checked once";
   double a[4] = {0, 0, 0, 0}, b[4];
   EXPECT_DEATH(T->dgecopy(T, 3, MATHENV_NOTRANS, 2, 2, a, 2, b, 2), "Assertion failed");
   EXPECT_DEATH(T->dunpackl(T, MATHENV_TRANS, 2, a, b, 2, 1.0), "Assertion failed");
