@@ -43,6 +43,18 @@ TEST(MathEnvLife, BuildFollowsProcessorClassAndFreeClearsPointer) {
   EXPECT_EQ(blis.T->empty60, nullptr);
   mathenv *none = nullptr;
   mathenv_free(&none);  // a NULL table does nothing
+  // Every slot is filled in both builds, except the two empty ones.
+  for (const mathenv *T : {blis.T, cblas.T}) {
+    auto first = reinterpret_cast<const char *>(&T->padld), last = reinterpret_cast<const char *>(&T->dsytrd);
+    int32_t filled = 0, empty = 0;
+    for (const char *p = first; p <= last; p += sizeof(void *)) {
+      void *slot;
+      memcpy(&slot, p, sizeof slot);
+      (slot ? filled : empty) += 1;
+    }
+    EXPECT_EQ(empty, 2);
+    EXPECT_EQ(filled, 101);  // slots 3 to 105
+  }
 }
 
 // BLIS exports CBLAS and Fortran BLAS names too; the CBLAS-bound build and
