@@ -7,7 +7,6 @@
 
 #include "cpub/bufenv.h"
 #include "cpub/strenv.h"
-#include "cpub/utf8bld.h"
 #include "cpub/sysenv.h"
 #include "cpub/threading.h"
 #include "cpub/dtoaenv.h"
