@@ -1386,6 +1386,9 @@ LRXAPI LRXrescodee LRX_getcodedesc(LRXrescodee code, char *symname, char *str);
 /* Looks up a full constant name ("LRX_BI_NEVER") and writes its value as decimal text into value
    (at most 12 bytes). Returns 1 when found, else writes the empty text and returns 0. */
 LRXAPI LRXint32t LRX_symnamtovalue(const char *name, char *value);
+/* Writes the full symbolic name of a value of an integer parameter that takes symbolic values
+   ("LRX_ON", "LRX_OPTIMIZER_FREE"); the empty text for any other parameter or value. Returns 0. */
+LRXAPI LRXrescodee LRX_iparvaltosymnam(LRXenv_t env, LRXint32t whichparam, LRXint32t whichvalue, char *symbolicname);
 
 /* Information items */
 LRXAPI LRXrescodee LRX_getdouinf(LRXtask_t task, LRXint32t whichdinf, LRXrealt *dvalue);

@@ -128,3 +128,32 @@ TEST(Lyraxpartab, SortedCopiesAndTheirSearch) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Lyraxpartab, IntegerValueToSymbolicName) {
+  char t[LRX_MAX_STR_LEN];
+  struct {
+    int32_t param, value;
+    const char *name;
+  } cases[] = {
+      {LRX_IPAR_INTPNT_BASIS, 4, "LRX_BI_RESERVERED"},
+      {LRX_IPAR_ANA_SOL_BASIS, 1, "LRX_ON"},
+      {LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_FREE, "LRX_OPTIMIZER_FREE"},
+      {LRX_IPAR_PRESOLVE_USE, 2, "LRX_PRESOLVE_MODE_FREE"},
+      {LRX_IPAR_WRITE_XML_MODE, 1, "LRX_WRITE_XML_MODE_COL"},
+      {LRX_IPAR_OPTIMIZER, 7, ""},
+      {LRX_IPAR_OPTIMIZER, -1, ""},
+      {LRX_IPAR_LOG, 1, ""},
+      {9, 0, ""},
+      {-1, 0, ""},
+      {180, 0, ""},
+  };
+  for (auto &c : cases) {
+    std::strcpy(t, "junk");
+    EXPECT_EQ(LRX_iparvaltosymnam(nullptr, c.param, c.value, t), 0);
+    EXPECT_STREQ(t, c.name) << c.param << " " << c.value;
+  }
+}
+
+}  // namespace

@@ -323,6 +323,7 @@ TEST(Tarfile, CloseAndFillCompleteTheEntry) {
 }
 
 TEST(Tarfile, OutOfMemory) {
+  bool completed = false;
   for (int64_t n = 1; n < 10; ++n) {
     lyraxtest::FailAlloc fa;
     sysenv *sys = sysenv_create(1, 0, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
@@ -339,8 +340,12 @@ TEST(Tarfile, OutOfMemory) {
     stream_free(s);
     EXPECT_EQ(fa.live, live) << n;
     sysenv_delete(&sys);
-    if (!fa.failed) break;
+    if (!fa.failed) {
+      completed = true;
+      break;
+    }
   }
+  EXPECT_TRUE(completed);
 }
 
 TEST(Tarfile, SafeNames) {

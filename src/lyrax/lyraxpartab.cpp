@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "cpub/strenv.h"
 #include "lyrax.h"
 
 #include "lyrax/lyraxpartab.inc"
@@ -137,3 +138,24 @@ int32_t lyrax_findsortedname(int32_t n, const char *const *sorted, const char *k
   }
   return -1;
 }
+
+extern "C" {
+
+LRXrescodee LRX_iparvaltosymnam(LRXenv_t env, LRXint32t whichparam, LRXint32t whichvalue, char *symbolicname) {
+  (void)env;
+  if (!symbolicname) return LRX_RES_OK;
+  symbolicname[0] = '\0';
+  if (whichparam < 0 || whichparam >= LYRAXPARTAB_NUMIPAR) return LRX_RES_OK;
+  const constnamestable *t = lyraxpartab_ipar[whichparam].symbolic;
+  if (!t) return LRX_RES_OK;
+  const char *name = nullptr;
+  if ((uint32_t)whichvalue < (uint32_t)t->end && t->position[whichvalue] >= 0) name = t->names[t->position[whichvalue]];
+  if (name) {
+    strenv_strlcpy(LRX_MAX_STR_LEN, symbolicname, "LRX_");
+    strenv_catiffits(LRX_MAX_STR_LEN, symbolicname, t->prefix);
+    strenv_catiffits(LRX_MAX_STR_LEN, symbolicname, name);
+  }
+  return LRX_RES_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,54 @@
+// Parallel triangular solve.
+#include "math/trsm.h"
+
+#include "cpub/ivector.h"
+#include "cpub/parallel.h"
+#include "cpub/sysenv.h"
+
+namespace {
+
+struct trsmrec {
+  const mathenv *T;
+  int32_t side, uplo, trans, diag, m, n;
+  double alpha;
+  const double *A;
+  int32_t lda;
+  double *B;
+  int32_t ldb;
+  int32_t *status;
+};
+
+// One block of B: rows [a, b) for side right, columns [a, b) for side left.
+void trsm_leaf(int32_t, int32_t a, int32_t b, void *data) {
+  auto *r = static_cast<trsmrec *>(data);
+  if (r->side == MATHENV_RIGHT)
+    r->T->dtrsm(r->T, MATHENV_COLMAJOR, r->side, r->uplo, r->trans, r->diag, b - a, r->n, r->alpha, r->A, r->lda,
+                r->B + a, r->ldb, r->status);
+  else
+    r->T->dtrsm(r->T, MATHENV_COLMAJOR, r->side, r->uplo, r->trans, r->diag, r->m, b - a, r->alpha, r->A, r->lda,
+                r->B + (int64_t)a * r->ldb, r->ldb, r->status);
+}
+
+}  // namespace
+
+void trsm_parallel(const mathenv *T, int32_t nthreads, int32_t layout, int32_t side, int32_t uplo, int32_t trans,
+                   int32_t diag, int32_t m, int32_t n, double alpha, const double *A, int32_t lda, double *B,
+                   int32_t ldb, int32_t *status) {
+  if (nthreads == 1) {
+    T->dtrsm(T, layout, side, uplo, trans, diag, m, n, alpha, A, lda, B, ldb, status);
+    return;
+  }
+  if (layout != MATHENV_COLMAJOR) {
+    // Row-major op(A)*X = alpha*B is the column-major X*A^T = alpha*B on the
+    // same arrays; only the left-side, untransposed form is supported.
+    sysenv_assert(T->sys, __FILE__, __LINE__, side == MATHENV_LEFT);
+    sysenv_assert(T->sys, __FILE__, __LINE__, trans == MATHENV_NOTRANS);
+    int32_t other = uplo == MATHENV_LOWER ? MATHENV_UPPER : MATHENV_LOWER;
+    trsm_parallel(T, nthreads, MATHENV_COLMAJOR, MATHENV_RIGHT, other, MATHENV_NOTRANS, diag, n, m, alpha, A, lda, B,
+                  ldb, status);
+    return;
+  }
+  int32_t depth = nthreads <= 0 ? parallel_splitdepth() : ivector_ceillog2(nthreads);
+  trsmrec rec = {T, side, uplo, trans, diag, m, n, alpha, A, lda, B, ldb, status};
+  parallel_splitrange(0, side == MATHENV_RIGHT ? m : n, 64, depth, trsm_leaf, &rec);
+}
