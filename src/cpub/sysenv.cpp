@@ -9,6 +9,7 @@
 
 #include "cpub/cpuinfo.h"
 #include "cpub/strenv.h"
+#include "cpub/unicodeio.h"
 
 struct sysenv_fatalhookblock {
   void *handle;
@@ -474,3 +475,31 @@ void sysenv_libraryname(char *buffer, size_t size, const char *base, int32_t maj
 }
 
 void *sysenv_memmove(void *dst, const void *src, size_t n) { return memmove(dst, src, n); }
+
+int32_t sysenv_utf8tou32(sysenv *sys, const char *text, int32_t **out, uint64_t *count) {
+  *out = nullptr;
+  if (count) *count = 0;
+  uint64_t invalid = 0;
+  uint64_t n = unicodeio_utf8tou32(text, nullptr, nullptr, 0, &invalid);
+  if (invalid) return SYSENV_ERR_ENCODING;
+  int32_t *w = SYSENV_ALLOC(sys, int32_t, n + 1);
+  if (!w) return SYSENV_ERR_SPACE;
+  unicodeio_utf8tou32(text, w, nullptr, n + 1, nullptr);
+  *out = w;
+  if (count) *count = n;
+  return SYSENV_OK;
+}
+
+int32_t sysenv_u32toutf8(sysenv *sys, const int32_t *text, char **out, uint64_t *count) {
+  *out = nullptr;
+  if (count) *count = 0;
+  uint64_t invalid = 0;
+  uint64_t n = unicodeio_u32toutf8(text, nullptr, nullptr, 0, &invalid);
+  if (invalid) return SYSENV_ERR_ENCODING;
+  char *t = SYSENV_ALLOC(sys, char, n + 1);
+  if (!t) return SYSENV_ERR_SPACE;
+  unicodeio_u32toutf8(text, t, nullptr, n + 1, nullptr);
+  *out = t;
+  if (count) *count = n;
+  return SYSENV_OK;
+}

@@ -159,6 +159,12 @@ void systime_format(const double *t, char *buffer, size_t size);
 struct tm *sysenv_localtime(sysenv *sys, const time_t *t, struct tm *out);
 void sysenv_libraryname(char *buffer, size_t size, const char *base, int32_t major, int32_t minor);
 void *sysenv_memmove(void *dst, const void *src, size_t n);
+// Whole-string conversions into a new block (free it with sysenv_free): 0, or
+// SYSENV_ERR_ENCODING when the input holds an invalid sequence or a negative
+// code point, or SYSENV_ERR_SPACE when memory is short; *out is NULL then.
+// *count, when given, receives the code points or bytes before the terminator.
+int32_t sysenv_utf8tou32(sysenv *sys, const char *text, int32_t **out, uint64_t *count);
+int32_t sysenv_u32toutf8(sysenv *sys, const int32_t *text, char **out, uint64_t *count);
 
 // Allocation macros: the caller's file and line travel with every request.
 #define SYSENV_ALLOC(sys, T, n) static_cast<T *>(sysenv_alloc((sys), __FILE__, __LINE__, (uint64_t)(n), sizeof(T)))

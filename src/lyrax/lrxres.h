@@ -61,6 +61,13 @@ const lrxrescode *lrxres_find(LRXrescodee code);
 // "No message for this code." for a value that is no code; nothing for a null buffer. Returns 0.
 int32_t lyraxdef_restemplate(LRXrescodee code, char *buffer);
 
+// Formats a template with its arguments and appends the text to a builder. Each placeholder takes
+// the next argument when its kind fits and stays empty otherwise. Returns 0 when every placeholder
+// was filled and the formatter accepted every conversion, else the first failing status (-2 for a
+// placeholder without a fitting argument).
+struct utf8bld;
+int32_t lrxres_format(utf8bld *bld, const char *tmpl, const lrxresarg *args);
+
 // Reports a code on a task with an argument list ended by kind 0. The typed reporters below call
 // it; library code calls the typed reporters.
 LRXrescodee lrxres_report(const char *file, int32_t line, LRXtask_t task, LRXrescodee code,

@@ -116,10 +116,15 @@ void potrf(const mathenv *T, int32_t uplo, int32_t n, double *A, int32_t lda, in
   if (n == 0) return;
   lapack_int info =
       LAPACKE_dpotrf_work(LAPACK_COL_MAJOR, uplo == MATHENV_LOWER ? 'L' : 'U', n, A, lda);
-  if (info < 0)
+  if (info < 0) {
     mathenvcpu_statusset(status, MATHENV_ST_ARGUMENT);
-  else if (info > 0)
-    mathenvcpu_statusset(status, MATHENV_ST_NOTPOSDEF);
+    return;
+  }
+  // Some LAPACK builds pass a NaN pivot through as success; the factor's
+  // diagonal tells.
+  for (int64_t i = 0; info == 0 && i < n; ++i)
+    if (!(A[i + i * (int64_t)lda] > 0.0)) info = 1;
+  if (info > 0) mathenvcpu_statusset(status, MATHENV_ST_NOTPOSDEF);
 }
 
 std::once_flag g_serialblas;
