@@ -340,6 +340,27 @@ TEST(Utf8bld, CreationOutOfMemorySweep) {
   }
 }
 
+// A sink that cannot grow cuts the message; after a reset the builder works again.
+TEST(Utf8bld, RecoversAfterOutOfMemory) {
+  lyraxtest::FailAlloc fa;
+  sysenv *sys = sysenv_create(1, 0, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
+                              lyraxtest::failalloc_realloc, lyraxtest::failalloc_free);
+  utf8bld *b = utf8bld_create(sys);
+  std::string big(1000, 'b');
+  utf8bld_printf(b, "%s", big.substr(0, 255).c_str());
+  EXPECT_EQ(std::string(utf8bld_text(b)), big.substr(0, 255));  // the sink is full
+  fa.fail_at = fa.count + 1;
+  utf8bld_printf(b, "x");
+  EXPECT_EQ(std::string(utf8bld_text(b)), big.substr(0, 255));  // cut: it could not grow
+  EXPECT_EQ(utf8bld_printf(b, "%s", big.c_str()), -1);
+  utf8bld_reset(b);
+  EXPECT_EQ(utf8bld_printf(b, "%s", big.c_str()), 0);
+  EXPECT_EQ(std::string(utf8bld_text(b)), big);
+  utf8bld_free(b);
+  sysenv_delete(&sys);
+  EXPECT_EQ(fa.live, 0);
+}
+
 TEST(Utf8bldDeath, MissingEnvironmentStops) {
   utf8bld b{};
   EXPECT_EXIT(utf8bld_free(&b), ::testing::ExitedWithCode(255), "");

@@ -591,11 +591,13 @@ int32_t stream_fmtdouble(streamfmt *f, double x) {
   return r;
 }
 
-int32_t stream_fmtputs(streamfmt *f, const char *text) { return writestr(f, PAD_PUTS, text); }
+int32_t stream_fmtputs(streamfmt *f, const char *text) { return writestr(f, PAD_PUTS, text ? text : "(nil)"); }
 
 int32_t stream_fmtputsornil(streamfmt *f, const char *text) { return writestr(f, PAD_STR, text ? text : "(nil)"); }
 
 int32_t stream_fmtwstr(streamfmt *f, const int32_t *text) {
+  static const int32_t empty[1] = {0};
+  if (!text) text = empty;
   int32_t r = 0;
   int64_t lead, trail;
   stream *s = f->out;

@@ -56,7 +56,9 @@ const char *utf8bld_text(utf8bld *b) {
 
 void utf8bld_reset(utf8bld *b) {
   if (!b) return;
-  // Bytes not yet flushed belong to the message being discarded.
+  // Bytes not yet flushed belong to the message being discarded. A sink that
+  // could not grow made the stream fail; emptied, it takes bytes again.
   b->out->fill = 0;
+  b->out->error = 0;
   stream_strsinkreset(b->sink);
 }
