@@ -7,6 +7,7 @@
 
 #include "cpub/ivector.h"
 #include "cpub/sysenv.h"
+#include "misc/depri.h"
 #include "misc/sort.h"
 
 namespace {
@@ -936,9 +937,7 @@ int32_t sprmat_check(const char *file, int32_t line, sprmat *m) {
       int32_t c = m->sub[p];
       SYSENV_ASSERT(m->sys, c >= 0 && c < tdim);
       if (mark[c]) {
-        sysenv_printf(m->sys, "sub:");
-        for (int64_t q = m->ptrb[i]; q < m->ptre[i]; q++) sysenv_printf(m->sys, " %d", m->sub[q]);
-        sysenv_printf(m->sys, "\n");
+        depri_printi32vec(m->sys, "sub", m->ptre[i] - m->ptrb[i], m->sub + m->ptrb[i]);
         sysenv_fatalerror(m->sys, file, line, "i: %d map[%d]: %d dim: %d tdim: %d ptr: %lld %lld\n", i, c, mark[c],
                           dim, tdim, (long long)m->ptrb[i], (long long)m->ptre[i]);
       }
