@@ -77,6 +77,32 @@ int main(int argc, char **argv) {
   report("dtoaenv_strtod", n, tl, tg);
   if (bad) printf("  MISMATCHES: %zu\n", bad);
 
+  // Short decimal coefficients as problem files hold them (3.25, -0.0015, 12000).
+  {
+    std::vector<char> shorttexts;
+    std::vector<size_t> soffs(n);
+    shorttexts.reserve(n * 10);
+    for (size_t i = 0; i < n; i++) {
+      int k = snprintf(buf, sizeof buf, "%.*g", 1 + (int)(g() % 6), (double)(int64_t)(g() % 2000001 - 1000000) / 64.0 * std::pow(10.0, (int)(g() % 9) - 4));
+      soffs[i] = shorttexts.size();
+      shorttexts.insert(shorttexts.end(), buf, buf + k + 1);
+    }
+    printf("parsing short decimal texts:\n");
+    t0 = now();
+    acc = 0;
+    for (size_t i = 0; i < n; i++) acc += strtod(&shorttexts[soffs[i]], nullptr);
+    double sg = now() - t0;
+    sink_d = acc;
+    report("glibc strtod", n, sg, sg);
+    t0 = now();
+    double acc2 = 0;
+    for (size_t i = 0; i < n; i++) acc2 += dtoaenv_strtod(d, &shorttexts[soffs[i]], nullptr);
+    double sl = now() - t0;
+    sink_d = acc2;
+    report("dtoaenv_strtod", n, sl, sg);
+    if (acc2 != acc) printf("  SUMS DIFFER\n");
+  }
+
   printf("formatting:\n");
   t0 = now();
   uint64_t total = 0;

@@ -1645,9 +1645,35 @@ LRXAPI LRXrescodee LRX_analyzenames(LRXtask_t task, LRXint32t whichstream, LRXin
 /* Solutions                                                                 */
 /* ------------------------------------------------------------------------ */
 
+/* Statistics file: LRX_startstat creates or empties the file named by
+   LRX_SPAR_STAT_FILE_NAME (nothing without a name), LRX_appendstat appends one
+   line per information item; failures to open or write are reported. */
+LRXAPI LRXrescodee LRX_startstat(LRXtask_t task);
+LRXAPI LRXrescodee LRX_appendstat(LRXtask_t task);
+LRXAPI LRXrescodee LRX_stopstat(LRXtask_t task);
+
 /* ------------------------------------------------------------------------ */
 /* Dense linear algebra                                                      */
 /* ------------------------------------------------------------------------ */
+
+/* Dense kernels of the environment. Matrices are column-major with the
+ * leading dimension equal to their number of rows; vectors are contiguous.
+ * transa, transb, trans: LRX_TRANSPOSE_NO or LRX_TRANSPOSE_YES;
+ * uplo: LRX_UPLO_LO or LRX_UPLO_UP. */
+LRXAPI LRXrescodee LRX_axpy(LRXenv_t env, LRXint32t n, LRXrealt alpha, const LRXrealt *x, LRXrealt *y);
+LRXAPI LRXrescodee LRX_dot(LRXenv_t env, LRXint32t n, const LRXrealt *x, const LRXrealt *y, LRXrealt *xty);
+LRXAPI LRXrescodee LRX_gemv(LRXenv_t env, LRXint32t transa, LRXint32t m, LRXint32t n, LRXrealt alpha,
+                            const LRXrealt *a, const LRXrealt *x, LRXrealt beta, LRXrealt *y);
+LRXAPI LRXrescodee LRX_gemm(LRXenv_t env, LRXint32t transa, LRXint32t transb, LRXint32t m, LRXint32t n, LRXint32t k,
+                            LRXrealt alpha, const LRXrealt *a, const LRXrealt *b, LRXrealt beta, LRXrealt *c);
+LRXAPI LRXrescodee LRX_syrk(LRXenv_t env, LRXint32t uplo, LRXint32t trans, LRXint32t n, LRXint32t k, LRXrealt alpha,
+                            const LRXrealt *a, LRXrealt beta, LRXrealt *c);
+/* Cholesky factorization in place of the uplo triangle; 7001 when not positive definite. */
+LRXAPI LRXrescodee LRX_potrf(LRXenv_t env, LRXint32t uplo, LRXint32t n, LRXrealt *a);
+/* Eigenvalues into w in ascending order; LRX_syevd also puts the eigenvectors,
+ * as the columns of an n x n matrix, into a; LRX_syeig leaves a as it was. */
+LRXAPI LRXrescodee LRX_syevd(LRXenv_t env, LRXint32t uplo, LRXint32t n, LRXrealt *a, LRXrealt *w);
+LRXAPI LRXrescodee LRX_syeig(LRXenv_t env, LRXint32t uplo, LRXint32t n, const LRXrealt *a, LRXrealt *w);
 
 #ifdef __cplusplus
 }

@@ -100,6 +100,9 @@ TEST_F(Scratch, StickyStatusAndOverflow) {
   EXPECT_EQ(take(4, 4, 0, &st), nullptr);
   EXPECT_EQ(lyraxbuf_alloc(__FILE__, __LINE__, task, 4, 4, &st), nullptr);
   EXPECT_EQ(st, LRX_RES_ERR_SPACE);
+  LRXrescodee last = 0;
+  LRX_getlasterror(task, &last, 0, nullptr, nullptr);
+  EXPECT_EQ(last, LRX_RES_ERR_SPACE);
 }
 
 TEST_F(Scratch, BufferPoolForwarding) {

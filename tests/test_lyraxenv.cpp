@@ -237,6 +237,9 @@ TEST(Env, MemoryUsageWithoutTrackingIsReported) {
   EXPECT_EQ(LRX_getmemusagetask(task, &inuse, &peak), LRX_RES_ERR_SPACE_NO_INFO);
   EXPECT_EQ(inuse, 0);
   EXPECT_EQ(peak, 0);
+  LRXrescodee last = 0;
+  EXPECT_EQ(LRX_getlasterror(task, &last, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(last, LRX_RES_ERR_SPACE_NO_INFO);
   EXPECT_EQ(LRX_deletetask(&task), 0);
   EXPECT_EQ(LRX_deleteenv(&env), 0);
 }
@@ -367,6 +370,9 @@ TEST(Env, EightTasksOnEightThreads) {
       LRX_getmionumthreads(task, &n);
       LRXint64t inuse = 0;
       LRX_getmemusagetask(task, &inuse, nullptr);  // reports 1081 on the task
+      LRXrescodee last = 0;
+      LRX_getlasterror(task, &last, 0, nullptr, nullptr);
+      if (last != LRX_RES_ERR_SPACE_NO_INFO) bad = true;
       if (got != "task " + std::to_string(id) + " round " + std::to_string(k) + "\n") bad = true;
       live--;
       if (LRX_deletetask(&task) != 0) bad = true;

@@ -176,6 +176,11 @@ TEST_F(Streams, FileThatCannotBeOpenedKeepsTheOldLink) {
   std::string bad = dir + "/no/such/dir/x.log";
   EXPECT_EQ(LRX_linkfiletoenvstream(env, LRX_STREAM_ERR, bad.c_str(), 0), LRX_RES_ERR_FILE_OPEN);
   EXPECT_EQ(LRX_linkfiletotaskstream(task, LRX_STREAM_ERR, bad.c_str(), 0), LRX_RES_ERR_FILE_OPEN);
+  LRXrescodee last = 0;
+  char msg[1025];
+  LRX_getlasterror(task, &last, sizeof msg, nullptr, msg);
+  EXPECT_EQ(last, LRX_RES_ERR_FILE_OPEN);  // the task form reports
+  EXPECT_NE(std::string(msg).find(bad), std::string::npos);
   LRX_echoenv(env, LRX_STREAM_ERR, "still here\n");
   LRX_linkfiletoenvstream(env, LRX_STREAM_ERR, nullptr, 0);
   EXPECT_NE(slurp(f1).find("still here\n"), std::string::npos);

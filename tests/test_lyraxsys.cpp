@@ -203,6 +203,34 @@ TEST_F(Task, LastResponseIsCutAt1024Bytes) {
 }
 
 
+TEST_F(Task, ChecksReportThroughTheResponseFunction) {
+  Responses r;
+  ASSERT_EQ(LRX_putresponsefunc(task, respond, &r), 0);
+  EXPECT_EQ(lyraxsys_checkwhichsol(task, 2), 0);
+  EXPECT_EQ(r.calls, 0);
+  EXPECT_EQ(lyraxsys_checkwhichsol(task, 3), LRX_RES_ERR_INVALID_WHICHSOL);
+  EXPECT_EQ(r.calls, 1);
+  EXPECT_EQ(r.code, LRX_RES_ERR_INVALID_WHICHSOL);
+  EXPECT_NE(r.text.find('3'), std::string::npos);
+  int32_t out = 7;
+  EXPECT_EQ(lyraxsys_int64toint32(task, __FILE__, __LINE__, &out, 5000000000LL), LRX_RES_ERR_INT64_TO_INT32_CAST);
+  EXPECT_EQ(out, 7);
+  EXPECT_EQ(lyraxsys_int64toint32(task, __FILE__, __LINE__, &out, -5), 0);
+  EXPECT_EQ(out, -5);
+  LRXrescodee last = 0;
+  LRX_getlasterror(task, &last, 0, nullptr, nullptr);
+  EXPECT_EQ(last, LRX_RES_ERR_INT64_TO_INT32_CAST);
+  ASSERT_EQ(LRX_putresponsefunc(task, nullptr, nullptr), 0);
+  EXPECT_EQ(lyraxsys_checkwhichsol(task, -1), LRX_RES_ERR_INVALID_WHICHSOL);
+  EXPECT_EQ(r.calls, 2);
+  void *fn = nullptr, *h = nullptr;
+  int token;
+  lyraxsys_setresponsehook(task, (void *)respond, &token);
+  lyraxsys_getresponsehook(task, &fn, &h);
+  EXPECT_EQ(fn, (void *)respond);
+  EXPECT_EQ(h, &token);
+}
+
 struct ExitSeen {
   int calls = 0;
   std::string file, msg;

@@ -1,6 +1,8 @@
 // The math environment: life cycle, build choice, memory helpers, status
 // words, level-1 kernels, dense helpers and the per-call BLAS argument flag.
 // Every case runs on both builds of the table.
+#include <cblas.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "math/mathenvcpu.h"
@@ -40,6 +43,17 @@ TEST(MathEnvLife, BuildFollowsProcessorClassAndFreeClearsPointer) {
   EXPECT_EQ(blis.T->empty60, nullptr);
   mathenv *none = nullptr;
   mathenv_free(&none);  // a NULL table does nothing
+}
+
+// BLIS exports CBLAS and Fortran BLAS names too; the CBLAS-bound build and
+// LAPACK must reach OpenBLAS, not BLIS's compatibility layer.
+TEST(MathEnvLife, CblasNamesResolveToOpenBlas) {
+  for (void *f : {(void *)&cblas_dgemm, dlsym(RTLD_DEFAULT, "dgemm_"), dlsym(RTLD_DEFAULT, "dtrsm_")}) {
+    Dl_info info{};
+    ASSERT_NE(dladdr(f, &info), 0);
+    ASSERT_NE(info.dli_fname, nullptr);
+    EXPECT_NE(std::string(info.dli_fname).find("openblas"), std::string::npos) << info.dli_fname;
+  }
 }
 
 TEST(MathEnvLife, OutOfMemoryGivesNullAndNoLeak) {

@@ -7,7 +7,6 @@
 
 #include "cpub/bufenv.h"
 #include "cpub/strenv.h"
-#include "cpub/utf8bld.h"
 #include "cpub/sysenv.h"
 #include "cpub/threading.h"
 #include "cpub/dtoaenv.h"
@@ -314,8 +313,6 @@ LRXrescodee LRX_deletetask(LRXtask_t *p) {
   task->readersys = nullptr;
   lyraxsys_freetask(__FILE__, __LINE__, task, &task->taskname);
   lyraxstream_deletetask(task);
-  utf8bld_free(task->msgbld);
-  task->msgbld = nullptr;
   lyraxsys_freetask(__FILE__, __LINE__, task, &task->farhost);
   lyraxbuf_delete(task);
   mathenv_free(&task->math);

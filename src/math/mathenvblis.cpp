@@ -161,6 +161,7 @@ void dtrsm(const mathenv *, int32_t layout, int32_t side, int32_t uplo, int32_t 
 mathenv *mathenvcpu_createblis(sysenv *sys, bufenv *pool) {
   mathenv *T = SYSENV_CALLOC(sys, mathenv, 1);
   if (!T) return nullptr;
+  mathenvcpu_serialblas();  // the eigen kernels call the linked LAPACK
   mathenvcpu_fillcommon(T, sys, pool);
   T->daxpy = daxpy;
   T->ddot = ddot;

@@ -2,9 +2,6 @@
 // does not get the BLIS build). Only this file and the eigenvalue modules
 // include cblas.h and lapacke.h; blis.h clashes with them.
 //
-// The linked BLAS is told once to run on the calling thread only: the
-// parallel kernels of the table split the work over the workers themselves,
-// and a threaded BLAS underneath them would oversubscribe the cores.
 #include <cblas.h>
 #include <lapacke.h>
 
@@ -35,6 +32,12 @@ void dgemv(const mathenv *, int32_t layout, int32_t trans, int32_t m, int32_t n,
            int32_t lda, const double *x, int32_t incx, double beta, double *y, int32_t incy) {
   blaserr_clear();
   if (!mathenvcpu_checkgemv(layout, m, n, lda, incx, incy)) return;
+  int32_t nx = trans == MATHENV_TRANS ? m : n, ny = trans == MATHENV_TRANS ? n : m;
+  if (nx == 0) {
+    // An empty product: y := beta*y (the library would leave y alone).
+    mathenvcpu_dscal(ny, incy < 0 ? y + (int64_t)(ny - 1) * -(int64_t)incy : y, incy, beta);
+    return;
+  }
   cblas_dgemv(cblaslayout(layout), cblastrans(trans), m, n, alpha, A, lda, x, incx, beta, y, incy);
 }
 
@@ -131,10 +134,14 @@ std::once_flag g_serialblas;
 
 }  // namespace
 
+void mathenvcpu_serialblas(void) {
+  std::call_once(g_serialblas, [] { openblas_set_num_threads(1); });
+}
+
 mathenv *mathenvcpu_createcblas(sysenv *sys, bufenv *pool) {
   mathenv *T = SYSENV_CALLOC(sys, mathenv, 1);
   if (!T) return nullptr;
-  std::call_once(g_serialblas, [] { openblas_set_num_threads(1); });
+  mathenvcpu_serialblas();
   mathenvcpu_fillcommon(T, sys, pool);
   T->daxpy = daxpy;
   T->ddot = ddot;

@@ -13,6 +13,12 @@ void mathenvcpu_freeblis(mathenv **T);
 mathenv *mathenvcpu_createcblas(sysenv *sys, bufenv *pool);
 void mathenvcpu_freecblas(mathenv **T);
 
+// Tells the linked BLAS and LAPACK, once per process, to run on the calling
+// thread only: the parallel kernels of the table split the work over the
+// workers themselves, and the eigen kernels run in parallel branches, so a
+// threaded library underneath would oversubscribe the cores.
+void mathenvcpu_serialblas(void);
+
 // Fills every slot that is the same code in both builds; the builds then
 // set their own library-bound slots.
 void mathenvcpu_fillcommon(mathenv *T, sysenv *sys, bufenv *pool);

@@ -121,7 +121,10 @@ double mathext_projquadcone(sysenv *sys, const mathenv *math, int32_t n, const d
 double mathext_rootbisect(sysenv *sys, mathext_rootfn fn, void *data, double lower, double upper, double start) {
   SYSENV_ASSERT(sys, lower <= upper);
   double x = start;
-  for (;;) {
+  // Halving from the widest double interval reaches the stopping test within
+  // about 2100 steps; the limit only guards against points that never settle
+  // (a NaN start or end).
+  for (int32_t it = 0; it < 4200; it++) {
     double v = 0.0;
     (void)fn(data, &v, nullptr, x);
     if (v < 0.0)
@@ -133,6 +136,7 @@ double mathext_rootbisect(sysenv *sys, mathext_rootfn fn, void *data, double low
     if (std::fabs(m - x) <= kEps * scale || m == lower || m == upper) return m;
     x = m;
   }
+  return x;
 }
 
 double mathext_rootnewton(sysenv *sys, mathext_rootfn fn, void *data, double lower, double upper, double start) {

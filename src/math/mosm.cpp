@@ -1,0 +1,392 @@
+// Block matrix of packed symmetric entries.
+#include "math/mosm.h"
+
+#include <cmath>
+
+#include "cpub/bitvec.h"
+#include "cpub/sysenv.h"
+#include "math/mathenv.h"
+
+namespace {
+
+inline int64_t packedsize(int64_t d) { return d * (d + 1) / 2; }
+
+// Doubles (halve = 0) or halves (halve = 1) the off-diagonal elements of a packed block.
+void scaleoffdiag(double *x, int32_t d, int32_t halve) {
+  int64_t s = 0;
+  for (int32_t c = 0; c < d; c++) {
+    for (int64_t t = s + 1; t < s + (d - c); t++) x[t] = halve ? 0.5 * x[t] : 2.0 * x[t];
+    s += d - c;
+  }
+}
+
+// Sparse dot product and axpy over 64-bit positions, through the math
+// environment's kernels where the table has them.
+double spdot(const mathenv *T, int64_t nz, const double *val, const int64_t *pos, const double *x) {
+  if (T && T->ddoti64) return T->ddoti64(nz, val, pos, x);
+  double s = 0.0;
+  for (int64_t t = 0; t < nz; t++) s += val[t] * x[pos[t]];
+  return s;
+}
+void spaxpy(const mathenv *T, int64_t nz, const double *val, const int64_t *pos, double *x, double a) {
+  if (T && T->daxpyi64) {
+    T->daxpyi64(nz, val, pos, x, a);
+    return;
+  }
+  for (int64_t t = 0; t < nz; t++) x[pos[t]] += a * val[t];
+}
+
+void checkentry(const mosm *mat, int32_t j, int32_t k) {
+  SYSENV_ASSERT(mat->sys, j >= 0 && j < mat->numcols);
+  SYSENV_ASSERT(mat->sys, k >= 0 && k < mat->colnument[j]);
+}
+
+}  // namespace
+
+mosm *mosm_create(sysenv *sys, const mathenv *math, int32_t rowcap, int32_t colcap, int64_t entrycap, int64_t elemcap,
+                  int64_t aux1, int64_t aux2) {
+  mosm *m = SYSENV_CALLOC(sys, mosm, 1);
+  if (!m) return nullptr;
+  m->sys = sys;
+  m->math = math;
+  m->rowcap = rowcap;
+  m->colcap = colcap;
+  m->entrycap = entrycap;
+  m->elemcap = elemcap;
+  m->auxcap1 = aux1;
+  m->auxcap2 = aux2;
+  int32_t ok = 1;
+  if (elemcap > 0) {
+    m->elempos = SYSENV_CALLOC(sys, int64_t, elemcap);
+    m->elemval = SYSENV_CALLOC(sys, double, elemcap);
+    ok = ok && m->elempos && m->elemval;
+  }
+  if (colcap > 0) {
+    m->colbeg = SYSENV_CALLOC(sys, int64_t, colcap);
+    m->colnument = SYSENV_CALLOC(sys, int32_t, colcap);
+    m->coldim = SYSENV_CALLOC(sys, int32_t, colcap);
+    ok = ok && m->colbeg && m->colnument && m->coldim;
+  }
+  if (entrycap > 0) {
+    m->entrysub = SYSENV_CALLOC(sys, int32_t, entrycap);
+    m->entrybeg = SYSENV_CALLOC(sys, int64_t, entrycap);
+    m->entrynelem = SYSENV_CALLOC(sys, int64_t, entrycap);
+    ok = ok && m->entrysub && m->entrybeg && m->entrynelem;
+  }
+  if (!ok) mosm_free(&m);
+  return m;
+}
+
+void mosm_free(mosm **mat) {
+  if (!mat || !*mat) return;
+  mosm *m = *mat;
+  sysenv *sys = m->sys;
+  SYSENV_FREE(sys, m->elempos);
+  SYSENV_FREE(sys, m->elemval);
+  SYSENV_FREE(sys, m->colbeg);
+  SYSENV_FREE(sys, m->colnument);
+  SYSENV_FREE(sys, m->coldim);
+  SYSENV_FREE(sys, m->entrysub);
+  SYSENV_FREE(sys, m->entrybeg);
+  SYSENV_FREE(sys, m->entrynelem);
+  SYSENV_FREE(sys, m);
+  *mat = nullptr;
+}
+
+void mosm_addrows(mosm *mat, int32_t n) {
+  SYSENV_ASSERT(mat->sys, (int64_t)mat->rowcap >= (int64_t)mat->numrows + n);
+  mat->numrows += n;
+}
+
+void mosm_begincol(mosm *mat, int32_t dim) {
+  SYSENV_ASSERT(mat->sys, mat->numcols < mat->colcap);
+  int32_t j = mat->numcols;
+  mat->colbeg[j] = mat->numentry;
+  mat->colnument[j] = 0;
+  mat->coldim[j] = dim;
+}
+
+void mosm_addentry(mosm *mat, int32_t i, int64_t nz, const int32_t *subi, const int32_t *subj, const double *val,
+                   int32_t flag) {
+  sysenv *sys = mat->sys;
+  const int32_t j = mat->numcols;
+  SYSENV_ASSERT(sys, mat->numentry < mat->entrycap);
+  SYSENV_ASSERT(sys, i < mat->numrows);
+  SYSENV_ASSERT(sys, mat->numentry + 1 <= mat->entrycap);
+  SYSENV_ASSERT(sys, mat->numelem + nz <= mat->elemcap);
+  SYSENV_ASSERT(sys, mat->colbeg[j] + mat->colnument[j] == mat->numentry);
+  mat->colnument[j] += 1;
+  const int64_t e = mat->numentry++;
+  mat->entrybeg[e] = mat->numelem;
+  mat->entrynelem[e] = nz;
+  mat->entrysub[e] = i;
+  const int64_t d = mat->coldim[j];
+  for (int64_t t = 0; t < nz; t++) {
+    const int64_t a = subi[t], b = subj[t];
+    mat->elempos[mat->numelem + t] = b * d + a - b * (b + 1) / 2;
+    mat->elemval[mat->numelem + t] = (a == b) ? val[t] : 2.0 * val[t];
+  }
+  mat->numelem += nz;
+  SYSENV_ASSERT(sys, flag == 0);
+}
+
+void mosm_endcol(mosm *mat) { mat->numcols += 1; }
+
+int32_t mosm_getnumrows(const mosm *mat) { return mat->numrows; }
+int32_t mosm_getnumcols(const mosm *mat) { return mat->numcols; }
+int64_t mosm_getnumentry(const mosm *mat) { return mat->numentry; }
+int64_t mosm_getnumelem(const mosm *mat) { return mat->numelem; }
+const int64_t *mosm_getcolbeg(const mosm *mat) { return mat->colbeg; }
+const int32_t *mosm_getcolnument(const mosm *mat) { return mat->colnument; }
+const int32_t *mosm_getentrysub(const mosm *mat) { return mat->entrysub; }
+const int64_t *mosm_getentrybeg(const mosm *mat) { return mat->entrybeg; }
+const int64_t *mosm_getentrynelem(const mosm *mat) { return mat->entrynelem; }
+int32_t mosm_getcoldim(const mosm *mat, int32_t j) { return mat->coldim[j]; }
+int32_t mosm_getcolnent(const mosm *mat, int32_t j) { return mat->colnument[j]; }
+
+int32_t mosm_maxcoldim(const mosm *mat) {
+  int32_t d = 0;
+  for (int32_t j = 0; j < mat->numcols; j++)
+    if (mat->coldim[j] > d) d = mat->coldim[j];
+  return d;
+}
+
+void mosm_getentry(const mosm *mat, int32_t j, int32_t k, int32_t *row, int64_t *nelem) {
+  checkentry(mat, j, k);
+  const int64_t e = mat->colbeg[j] + k;
+  *row = mat->entrysub[e];
+  *nelem = mat->entrynelem[e];
+}
+
+void mosm_postosub(int32_t d, int64_t p, int32_t *r, int32_t *c) {
+  int32_t cc = 0;
+  int64_t s = 0;
+  while (!(p >= s && p < s + (d - cc)) && cc < d) {
+    s += d - cc;
+    cc += 1;
+  }
+  *c = cc;
+  *r = (int32_t)(cc + p - s);
+}
+
+void mosm_entrypattern(const mosm *mat, int32_t j, int32_t k, int32_t *counter, int64_t *count, int32_t *subi,
+                       int32_t *subj) {
+  checkentry(mat, j, k);
+  const int32_t both = subi && subj;
+  SYSENV_ASSERT(mat->sys, both || count);
+  const int64_t e = mat->colbeg[j] + k;
+  const int32_t d = mat->coldim[j];
+  for (int64_t t = mat->entrybeg[e]; t < mat->entrybeg[e] + mat->entrynelem[e]; t++) {
+    const int64_t p = mat->elempos[t];
+    if (counter[p] == 0) {
+      if (both) {
+        int32_t r, c;
+        mosm_postosub(d, p, &r, &c);
+        subi[*count] = r;
+        subj[*count] = c;
+      }
+      if (count) *count += 1;
+    }
+    counter[p] += 1;
+  }
+}
+
+void mosm_entryunmark(const mosm *mat, int32_t j, int32_t k, int32_t *counter) {
+  checkentry(mat, j, k);
+  const int64_t e = mat->colbeg[j] + k;
+  for (int64_t t = mat->entrybeg[e]; t < mat->entrybeg[e] + mat->entrynelem[e]; t++) counter[mat->elempos[t]] = 0;
+}
+
+void mosm_entrytriplets(const mosm *mat, int32_t j, int32_t k, int32_t *subi, int32_t *subj, double *val) {
+  checkentry(mat, j, k);
+  const int64_t e = mat->colbeg[j] + k;
+  const int32_t d = mat->coldim[j];
+  for (int64_t t = 0; t < mat->entrynelem[e]; t++) {
+    const int64_t x = mat->entrybeg[e] + t;
+    int32_t r, c;
+    mosm_postosub(d, mat->elempos[x], &r, &c);
+    subi[t] = r;
+    subj[t] = c;
+    if (val) val[t] = (r != c) ? 0.5 * mat->elemval[x] : mat->elemval[x];
+  }
+}
+
+int32_t mosm_colindices(const mosm *mat, int32_t j, int64_t offset, int64_t space, int32_t *work) {
+  if (!mat) return 0;
+  const int32_t d = mat->coldim[j];
+  SYSENV_ASSERT(mat->sys, offset + 2 * (int64_t)d <= space);
+  int32_t *list = work + offset;
+  int32_t *flags = work + offset + d;
+  if (d > 0)
+    for (int64_t w = 0; w < bitvec_words(d); w++) flags[w] = 0;
+  int32_t n = 0;
+  for (int32_t k = 0; k < mat->colnument[j]; k++) {
+    const int64_t e = mat->colbeg[j] + k;
+    for (int64_t t = mat->entrybeg[e]; t < mat->entrybeg[e] + mat->entrynelem[e]; t++) {
+      int32_t r, c;
+      mosm_postosub(d, mat->elempos[t], &r, &c);
+      SYSENV_ASSERT(mat->sys, r >= c);
+      if (!bitvec_test(flags, r)) {
+        flags[r >> 2] |= 1 << (r & 3);
+        list[n++] = r;
+      }
+      if (!bitvec_test(flags, c)) {
+        flags[c >> 2] |= 1 << (c & 3);
+        list[n++] = c;
+      }
+    }
+  }
+  SYSENV_ASSERT(mat->sys, n <= d);
+  return d - n;
+}
+
+int32_t mosm_rowindex(const mosm *mat, int64_t *rowbeg, int32_t *rowcnt, int32_t *entcol, int64_t *entbeg,
+                      int64_t *entnelem) {
+  if (mat->numcols == 0) return 1;
+  for (int64_t e = 0; e < mat->numentry; e++) rowcnt[mat->entrysub[e]] += 1;
+  int64_t s = 0;
+  for (int32_t i = 0; i < mat->numrows; i++) {
+    rowbeg[i] = s;
+    s += rowcnt[i];
+    rowcnt[i] = 0;
+  }
+  for (int32_t j = 0; j < mat->numcols; j++) {
+    for (int32_t k = 0; k < mat->colnument[j]; k++) {
+      const int64_t e = mat->colbeg[j] + k;
+      const int32_t i = mat->entrysub[e];
+      const int64_t slot = rowbeg[i] + rowcnt[i]++;
+      entcol[slot] = j;
+      entbeg[slot] = mat->entrybeg[e];
+      entnelem[slot] = mat->entrynelem[e];
+    }
+  }
+  return 1;
+}
+
+void mosm_fromrows(mosm *mat, const int64_t *rowbeg, const int32_t *rowcnt, const int32_t *entcol,
+                   const int64_t *entbeg, const int64_t *entnelem, int32_t renumber, const int32_t *order) {
+  for (int32_t j = 0; j < mat->numcols; j++) mat->colnument[j] = 0;
+  for (int32_t t = 0; t < mat->numrows; t++) {
+    const int32_t r = order[t];
+    for (int64_t s = rowbeg[r]; s < rowbeg[r] + rowcnt[r]; s++) {
+      const int32_t c = entcol[s];
+      const int64_t slot = mat->colbeg[c] + mat->colnument[c]++;
+      mat->entrysub[slot] = renumber ? t : r;
+      mat->entrybeg[slot] = entbeg[s];
+      mat->entrynelem[slot] = entnelem[s];
+    }
+  }
+}
+
+double mosm_entrydot(const mathenv *math, const mosm *mat, int32_t j, int32_t k, const double *x) {
+  checkentry(mat, j, k);
+  const int64_t e = mat->colbeg[j] + k;
+  return spdot(math, mat->entrynelem[e], mat->elemval + mat->entrybeg[e], mat->elempos + mat->entrybeg[e], x);
+}
+
+void mosm_mult(const mosm *mat, double *y, const double *x, double alpha, double beta) {
+  const mathenv *T = mat->math;
+  if (alpha == 0.0) {
+    T->dzero(mat->numrows, y, 1);
+  } else {
+    T->dscal(mat->numrows, y, 1, alpha);
+  }
+  const double *blk = x;
+  for (int32_t j = 0; j < mat->numcols; j++) {
+    for (int32_t k = 0; k < mat->colnument[j]; k++) {
+      const int64_t e = mat->colbeg[j] + k;
+      y[mat->entrysub[e]] +=
+          beta * spdot(T, mat->entrynelem[e], mat->elemval + mat->entrybeg[e], mat->elempos + mat->entrybeg[e], blk);
+    }
+    blk += packedsize(mat->coldim[j]);
+  }
+}
+
+void mosm_multtrans(const mosm *mat, double *x, const double *y, double alpha, double beta) {
+  const mathenv *T = mat->math;
+  double *blk = x;
+  for (int32_t j = 0; j < mat->numcols; j++) {
+    const int32_t d = mat->coldim[j];
+    const int64_t m = packedsize(d);
+    if (alpha == 0.0) {
+      T->dzero(m, blk, 1);
+    } else {
+      T->dscal64(m, blk, 1, alpha);
+      scaleoffdiag(blk, d, 0);
+    }
+    for (int32_t k = 0; k < mat->colnument[j]; k++) {
+      const int64_t e = mat->colbeg[j] + k;
+      spaxpy(T, mat->entrynelem[e], mat->elemval + mat->entrybeg[e], mat->elempos + mat->entrybeg[e], blk,
+             y[mat->entrysub[e]] * beta);
+    }
+    scaleoffdiag(blk, d, 1);
+    blk += m;
+  }
+}
+
+void mosm_scale(mosm *mat, double a) {
+  if (!mat) return;
+  for (int64_t e = 0; e < mat->numentry; e++) mat->math->dscal64(mat->entrynelem[e], mat->elemval + mat->entrybeg[e], 1, a);
+}
+
+void mosm_scalerows(mosm *mat, const double *d) {
+  if (!mat) return;
+  for (int64_t e = 0; e < mat->numentry; e++) {
+    const double f = d[mat->entrysub[e]];
+    for (int64_t t = mat->entrybeg[e]; t < mat->entrybeg[e] + mat->entrynelem[e]; t++) mat->elemval[t] *= f;
+  }
+}
+
+void mosm_colsymscale(mosm *mat, int32_t j, const double *dsc) {
+  if (!mat) return;
+  const int32_t d = mat->coldim[j];
+  for (int32_t k = 0; k < mat->colnument[j]; k++) {
+    const int64_t e = mat->colbeg[j] + k;
+    for (int64_t t = mat->entrybeg[e]; t < mat->entrybeg[e] + mat->entrynelem[e]; t++) {
+      int32_t r, c;
+      mosm_postosub(d, mat->elempos[t], &r, &c);
+      mat->elemval[t] *= dsc[r] * dsc[c];
+    }
+  }
+}
+
+double mosm_rowmaxabs(const mosm *mat, int32_t i) {
+  SYSENV_ASSERT(mat->sys, i >= 0 && i < mat->numrows);
+  double mx = 0.0;
+  for (int32_t j = 0; j < mat->numcols; j++) {
+    const int32_t d = mat->coldim[j];
+    for (int32_t k = 0; k < mat->colnument[j]; k++) {
+      const int64_t e = mat->colbeg[j] + k;
+      if (mat->entrysub[e] != i) continue;
+      for (int64_t t = mat->entrybeg[e]; t < mat->entrybeg[e] + mat->entrynelem[e]; t++) {
+        int32_t r, c;
+        mosm_postosub(d, mat->elempos[t], &r, &c);
+        double v = std::fabs(mat->elemval[t]);
+        if (r != c) v *= 0.5;
+        if (v > mx) mx = v;
+      }
+    }
+  }
+  return mx;
+}
+
+void mosm_rowminmaxabs(const mosm *mat, double *rowmin, double *rowmax) {
+  if (!mat) return;
+  mat->math->dfill64(mat->numrows, rowmin, 1, -1.0);
+  mat->math->dzero(mat->numrows, rowmax, 1);
+  for (int32_t j = 0; j < mat->numcols; j++) {
+    const int32_t d = mat->coldim[j];
+    for (int32_t k = 0; k < mat->colnument[j]; k++) {
+      const int64_t e = mat->colbeg[j] + k;
+      const int32_t i = mat->entrysub[e];
+      for (int64_t t = mat->entrybeg[e]; t < mat->entrybeg[e] + mat->entrynelem[e]; t++) {
+        int32_t r, c;
+        mosm_postosub(d, mat->elempos[t], &r, &c);
+        double v = std::fabs(mat->elemval[t]);
+        if (r != c) v *= 0.5;
+        if (rowmin[i] == -1.0 || v < rowmin[i]) rowmin[i] = v;
+        if (v > rowmax[i]) rowmax[i] = v;
+      }
+    }
+  }
+}

@@ -1,0 +1,271 @@
+// The block matrix of packed symmetric entries against dense trace inner
+// products of full symmetric matrices.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "cpub/sysenv.h"
+#include "math/mathenv.h"
+#include "math/mosm.h"
+#include "support/testsupport.h"
+
+namespace {
+
+struct Triplet {
+  int32_t r, c;
+  double v;
+};
+struct Entry {
+  int32_t row;
+  std::vector<Triplet> t;
+};
+
+struct Problem {
+  int32_t m = 0;
+  std::vector<int32_t> dims;
+  std::vector<std::vector<Entry>> cols;  // entries per column
+};
+
+Problem randomproblem(std::mt19937_64 &rng) {
+  Problem P;
+  std::uniform_int_distribution<int> rows(1, 5), ncols(1, 4), dim(0, 4), nent(0, 3), nel(0, 5);
+  std::normal_distribution<double> g(0, 1);
+  P.m = rows(rng);
+  int n = ncols(rng);
+  for (int j = 0; j < n; j++) {
+    int d = dim(rng);
+    P.dims.push_back(d);
+    std::vector<Entry> es;
+    if (d > 0) {
+      int ne = nent(rng);
+      for (int k = 0; k < ne; k++) {
+        Entry e;
+        e.row = std::uniform_int_distribution<int>(0, P.m - 1)(rng);
+        int nz = nel(rng);
+        for (int t = 0; t < nz; t++) {
+          int a = std::uniform_int_distribution<int>(0, d - 1)(rng);
+          int b = std::uniform_int_distribution<int>(0, a)(rng);
+          e.t.push_back({a, b, g(rng)});
+        }
+        es.push_back(e);
+      }
+    }
+    P.cols.push_back(es);
+  }
+  return P;
+}
+
+mosm *build(sysenv *sys, mathenv *math, const Problem &P) {
+  int64_t ne = 0, nel = 0;
+  for (auto &c : P.cols)
+    for (auto &e : c) {
+      ne++;
+      nel += (int64_t)e.t.size();
+    }
+  mosm *M = mosm_create(sys, math, P.m, (int32_t)P.cols.size(), ne, nel, 0, 0);
+  if (!M) return nullptr;
+  mosm_addrows(M, P.m);
+  for (size_t j = 0; j < P.cols.size(); j++) {
+    mosm_begincol(M, P.dims[j]);
+    for (auto &e : P.cols[j]) {
+      std::vector<int32_t> a, b;
+      std::vector<double> v;
+      for (auto &t : e.t) {
+        a.push_back(t.r);
+        b.push_back(t.c);
+        v.push_back(t.v);
+      }
+      mosm_addentry(M, e.row, (int64_t)e.t.size(), a.data(), b.data(), v.data(), 0);
+    }
+    mosm_endcol(M);
+  }
+  return M;
+}
+
+// Full symmetric matrix of an entry (duplicates summed) and of a packed block.
+std::vector<double> fullentry(const Entry &e, int d) {
+  std::vector<double> A(d * d, 0.0);
+  for (auto &t : e.t) {
+    A[t.r * d + t.c] += t.v;
+    if (t.r != t.c) A[t.c * d + t.r] += t.v;
+  }
+  return A;
+}
+std::vector<double> fullblock(const double *x, int d) {
+  std::vector<double> X(d * d);
+  int64_t p = 0;
+  for (int c = 0; c < d; c++)
+    for (int r = c; r < d; r++, p++) X[r * d + c] = X[c * d + r] = x[p];
+  return X;
+}
+
+TEST(Mosm, ProductsMatchDenseTraceInnerProducts) {
+  sysenv *sys = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+  mathenv *math = mathenv_create(sys, nullptr);
+  std::mt19937_64 rng(3);
+  std::normal_distribution<double> g(0, 1);
+  for (int rep = 0; rep < 200; rep++) {
+    Problem P = randomproblem(rng);
+    mosm *M = build(sys, math, P);
+    ASSERT_NE(M, nullptr);
+    int64_t tot = 0;
+    for (int d : P.dims) tot += (int64_t)d * (d + 1) / 2;
+    std::vector<double> x(tot), y(P.m), y0(P.m);
+    for (auto &v : x) v = g(rng);
+    for (auto &v : y0) v = g(rng);
+    // y := 0.5 y + 2 A(x)
+    y = y0;
+    mosm_mult(M, y.data(), x.data(), 0.5, 2.0);
+    std::vector<double> ref(P.m);
+    for (int i = 0; i < P.m; i++) ref[i] = 0.5 * y0[i];
+    int64_t off = 0;
+    for (size_t j = 0; j < P.cols.size(); j++) {
+      int d = P.dims[j];
+      auto X = fullblock(x.data() + off, d);
+      for (auto &e : P.cols[j]) {
+        auto A = fullentry(e, d);
+        double s = 0;
+        for (int t = 0; t < d * d; t++) s += A[t] * X[t];
+        ref[e.row] += 2.0 * s;
+      }
+      off += (int64_t)d * (d + 1) / 2;
+    }
+    for (int i = 0; i < P.m; i++) EXPECT_NEAR(y[i], ref[i], 1e-12 * (1 + std::fabs(ref[i])));
+
+    // X := -1 X + 3 sum_i y_i A_ij; and the adjoint identity <A(x), y> = <x, A*(y)>.
+    std::vector<double> xt = x;
+    mosm_multtrans(M, xt.data(), y0.data(), -1.0, 3.0);
+    off = 0;
+    for (size_t j = 0; j < P.cols.size(); j++) {
+      int d = P.dims[j];
+      std::vector<double> R(d * d, 0.0);
+      auto X = fullblock(x.data() + off, d);
+      for (int t = 0; t < d * d; t++) R[t] = -X[t];
+      for (auto &e : P.cols[j]) {
+        auto A = fullentry(e, d);
+        for (int t = 0; t < d * d; t++) R[t] += 3.0 * y0[e.row] * A[t];
+      }
+      auto G = fullblock(xt.data() + off, d);
+      for (int t = 0; t < d * d; t++) EXPECT_NEAR(G[t], R[t], 1e-12 * (1 + std::fabs(R[t])));
+      off += (int64_t)d * (d + 1) / 2;
+    }
+    // alpha = 0 overwrites whatever the block held.
+    std::vector<double> xn(tot, NAN);
+    mosm_multtrans(M, xn.data(), y0.data(), 0.0, 1.0);
+    for (double v : xn) EXPECT_FALSE(std::isnan(v));
+
+    // Triplets come back with their given values, entry by entry.
+    for (size_t j = 0; j < P.cols.size(); j++)
+      for (size_t k = 0; k < P.cols[j].size(); k++) {
+        const Entry &e = P.cols[j][k];
+        int32_t row;
+        int64_t ne;
+        mosm_getentry(M, (int32_t)j, (int32_t)k, &row, &ne);
+        EXPECT_EQ(row, e.row);
+        ASSERT_EQ(ne, (int64_t)e.t.size());
+        std::vector<int32_t> a(ne + 1), b(ne + 1);
+        std::vector<double> v(ne + 1);
+        mosm_entrytriplets(M, (int32_t)j, (int32_t)k, a.data(), b.data(), v.data());
+        for (int64_t t = 0; t < ne; t++) {
+          EXPECT_EQ(a[t], e.t[t].r);
+          EXPECT_EQ(b[t], e.t[t].c);
+          EXPECT_DOUBLE_EQ(v[t], e.t[t].v);
+        }
+      }
+
+    // Row index and refill in reversed row order keep every entry, renumbered.
+    int64_t ne = mosm_getnumentry(M);
+    std::vector<int64_t> rb(P.m), eb(ne + 1), en(ne + 1);
+    std::vector<int32_t> rc(P.m, 0), ec(ne + 1), order(P.m);
+    if (!P.cols.empty()) {
+      EXPECT_EQ(mosm_rowindex(M, rb.data(), rc.data(), ec.data(), eb.data(), en.data()), 1);
+      for (int i = 0; i < P.m; i++) order[i] = P.m - 1 - i;
+      std::vector<double> ybefore(P.m), yafter(P.m);
+      mosm_mult(M, ybefore.data(), x.data(), 0.0, 1.0);
+      mosm_fromrows(M, rb.data(), rc.data(), ec.data(), eb.data(), en.data(), 1, order.data());
+      mosm_mult(M, yafter.data(), x.data(), 0.0, 1.0);
+      for (int i = 0; i < P.m; i++) EXPECT_NEAR(yafter[i], ybefore[P.m - 1 - i], 1e-12 * (1 + std::fabs(ybefore[i])));
+    }
+    mosm_free(&M);
+    EXPECT_EQ(M, nullptr);
+  }
+  mathenv_free(&math);
+  sysenv_delete(&sys);
+}
+
+TEST(Mosm, PositionsAndRowStatistics) {
+  sysenv *sys = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+  mathenv *math = mathenv_create(sys, nullptr);
+  mosm *M = mosm_create(sys, math, 2, 2, 3, 8, 0, 0);
+  mosm_addrows(M, 2);
+  mosm_begincol(M, 3);
+  const int32_t a[] = {0, 2, 1}, b[] = {0, 1, 1};
+  const double v[] = {-0.5, 4.0, 0.25};
+  mosm_addentry(M, 0, 3, a, b, v, 0);
+  mosm_addentry(M, 1, 0, nullptr, nullptr, nullptr, 0);  // an entry with no elements
+  mosm_endcol(M);
+  mosm_begincol(M, 1);
+  const int32_t z[] = {0};
+  const double w[] = {7.0};
+  mosm_addentry(M, 0, 1, z, z, w, 0);
+  mosm_endcol(M);
+  // Packed positions of order 3: (0,0) 0, (2,1) 4, (1,1) 3; off-diagonal stored doubled.
+  EXPECT_EQ(M->elempos[0], 0);
+  EXPECT_EQ(M->elempos[1], 4);
+  EXPECT_EQ(M->elempos[2], 3);
+  EXPECT_EQ(M->elemval[1], 8.0);
+  for (int64_t p = 0; p < 6; p++) {
+    int32_t r, c;
+    mosm_postosub(3, p, &r, &c);
+    EXPECT_EQ((int64_t)c * 3 + r - (int64_t)c * (c + 1) / 2, p);
+    EXPECT_GE(r, c);
+  }
+  EXPECT_EQ(mosm_maxcoldim(M), 3);
+  EXPECT_EQ(mosm_rowmaxabs(M, 0), 7.0);
+  EXPECT_EQ(mosm_rowmaxabs(M, 1), 0.0);
+  double mn[2], mx[2];
+  mosm_rowminmaxabs(M, mn, mx);
+  EXPECT_EQ(mn[0], 0.25);
+  EXPECT_EQ(mx[0], 7.0);
+  EXPECT_EQ(mn[1], -1.0);
+  EXPECT_EQ(mx[1], 0.0);
+  int32_t counter[6] = {0};
+  int64_t count = 0;
+  mosm_entrypattern(M, 0, 0, counter, &count, nullptr, nullptr);
+  EXPECT_EQ(count, 3);
+  mosm_entryunmark(M, 0, 0, counter);
+  for (int32_t c : counter) EXPECT_EQ(c, 0);
+  int32_t work[16] = {0};
+  EXPECT_EQ(mosm_colindices(M, 0, 0, 16, work), 0);  // subscripts 0, 1, 2 all touched
+  const double d[] = {2.0, 3.0, 0.5};
+  mosm_colsymscale(M, 0, d);
+  int32_t ti[3], tj[3];
+  double tv[3];
+  mosm_entrytriplets(M, 0, 0, ti, tj, tv);
+  EXPECT_DOUBLE_EQ(tv[0], -0.5 * 4.0);
+  EXPECT_DOUBLE_EQ(tv[1], 4.0 * 1.5);
+  EXPECT_DOUBLE_EQ(tv[2], 0.25 * 9.0);
+  mosm_free(&M);
+  mathenv_free(&math);
+  sysenv_delete(&sys);
+}
+
+TEST(Mosm, CreateOutOfMemoryFreesEverything) {
+  for (int64_t n = 1; n <= 10; n++) {
+    lyraxtest::FailAlloc fa;
+    sysenv *sys = sysenv_create(1, 10, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
+                                lyraxtest::failalloc_realloc, lyraxtest::failalloc_free);
+    ASSERT_NE(sys, nullptr);
+    int64_t live = fa.live;
+    fa.fail_at = fa.count + n;
+    mosm *M = mosm_create(sys, nullptr, 2, 3, 4, 5, 0, 0);
+    if (M) mosm_free(&M);
+    EXPECT_EQ(fa.live, live) << n;
+    fa.fail_at = 0;
+    EXPECT_EQ(sysenv_delete(&sys), 0);
+  }
+}
+
+}  // namespace
