@@ -1493,6 +1493,8 @@ LRXAPI LRXrescodee LRX_appendvars(LRXtask_t task, LRXint32t num);
 LRXAPI LRXrescodee LRX_resizetask(LRXtask_t task, LRXint32t maxnumcon, LRXint32t maxnumvar, LRXint32t maxnumcone,
                                   LRXint64t maxnumanz, LRXint64t maxnumqnz);
 LRXAPI LRXrescodee LRX_commitchanges(LRXtask_t task);
+LRXAPI LRXrescodee LRX_getmaxnumcone(LRXtask_t task, LRXint32t *maxnumcone);
+LRXAPI LRXrescodee LRX_getnumbarvar(LRXtask_t task, LRXint32t *numbarvar);
 
 /* One-call input of a linear problem */
 LRXAPI LRXrescodee LRX_inputdata(LRXtask_t task, LRXint32t maxnumcon, LRXint32t maxnumvar, LRXint32t numcon,
