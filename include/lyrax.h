@@ -1600,6 +1600,7 @@ LRXAPI LRXrescodee LRX_getclist(LRXtask_t task, LRXint32t num, const LRXint32t *
 LRXAPI LRXrescodee LRX_getcslice(LRXtask_t task, LRXint32t first, LRXint32t last, LRXrealt *slice);
 LRXAPI LRXrescodee LRX_getc(LRXtask_t task, LRXrealt *c);
 LRXAPI LRXrescodee LRX_getcfix(LRXtask_t task, LRXrealt *cfix);
+LRXAPI LRXrescodee LRX_putobjsense(LRXtask_t task, LRXint32t sense);
 
 /* Variable types */
 LRXAPI LRXrescodee LRX_putvartype(LRXtask_t task, LRXint32t j, LRXint32t vartype);
