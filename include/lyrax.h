@@ -1540,6 +1540,165 @@ LRXAPI LRXrescodee LRX_getinfmax(LRXtask_t task, LRXint32t inftype, LRXint32t *i
 /* Problem data                                                              */
 /* ------------------------------------------------------------------------ */
 
+/* Dimensions and capacities */
+LRXAPI LRXrescodee LRX_putmaxnumcon(LRXtask_t task, LRXint32t maxnumcon);
+LRXAPI LRXrescodee LRX_putmaxnumvar(LRXtask_t task, LRXint32t maxnumvar);
+LRXAPI LRXrescodee LRX_appendcons(LRXtask_t task, LRXint32t num);
+LRXAPI LRXrescodee LRX_appendvars(LRXtask_t task, LRXint32t num);
+LRXAPI LRXrescodee LRX_resizetask(LRXtask_t task, LRXint32t maxnumcon, LRXint32t maxnumvar, LRXint32t maxnumcone,
+                                  LRXint64t maxnumanz, LRXint64t maxnumqnz);
+LRXAPI LRXrescodee LRX_commitchanges(LRXtask_t task);
+LRXAPI LRXrescodee LRX_getmaxnumcone(LRXtask_t task, LRXint32t *maxnumcone);
+LRXAPI LRXrescodee LRX_getnumbarvar(LRXtask_t task, LRXint32t *numbarvar);
+
+/* One-call input of a linear problem */
+LRXAPI LRXrescodee LRX_inputdata(LRXtask_t task, LRXint32t maxnumcon, LRXint32t maxnumvar, LRXint32t numcon,
+                                 LRXint32t numvar, const LRXrealt *c, LRXrealt cfix, const LRXint32t *aptrb,
+                                 const LRXint32t *aptre, const LRXint32t *asub, const LRXrealt *aval,
+                                 const LRXint32t *bkc, const LRXrealt *blc, const LRXrealt *buc, const LRXint32t *bkx,
+                                 const LRXrealt *blx, const LRXrealt *bux);
+LRXAPI LRXrescodee LRX_inputdata64(LRXtask_t task, LRXint32t maxnumcon, LRXint32t maxnumvar, LRXint32t numcon,
+                                   LRXint32t numvar, const LRXrealt *c, LRXrealt cfix, const LRXint64t *aptrb,
+                                   const LRXint64t *aptre, const LRXint32t *asub, const LRXrealt *aval,
+                                   const LRXint32t *bkc, const LRXrealt *blc, const LRXrealt *buc,
+                                   const LRXint32t *bkx, const LRXrealt *blx, const LRXrealt *bux);
+
+/* Bounds */
+LRXAPI LRXrescodee LRX_putconboundlist(LRXtask_t task, LRXint32t num, const LRXint32t *sub, const LRXint32t *bkc,
+                                       const LRXrealt *blc, const LRXrealt *buc);
+LRXAPI LRXrescodee LRX_putvarboundlist(LRXtask_t task, LRXint32t num, const LRXint32t *sub, const LRXint32t *bkx,
+                                       const LRXrealt *blx, const LRXrealt *bux);
+LRXAPI LRXrescodee LRX_putconbound(LRXtask_t task, LRXint32t i, LRXint32t bkc, LRXrealt blc, LRXrealt buc);
+LRXAPI LRXrescodee LRX_putvarbound(LRXtask_t task, LRXint32t j, LRXint32t bkx, LRXrealt blx, LRXrealt bux);
+LRXAPI LRXrescodee LRX_putconboundslice(LRXtask_t task, LRXint32t first, LRXint32t last, const LRXint32t *bkc,
+                                        const LRXrealt *blc, const LRXrealt *buc);
+LRXAPI LRXrescodee LRX_putvarboundslice(LRXtask_t task, LRXint32t first, LRXint32t last, const LRXint32t *bkx,
+                                        const LRXrealt *blx, const LRXrealt *bux);
+LRXAPI LRXrescodee LRX_putconboundsliceconst(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint32t bkc,
+                                             LRXrealt blc, LRXrealt buc);
+LRXAPI LRXrescodee LRX_putvarboundsliceconst(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint32t bkx,
+                                             LRXrealt blx, LRXrealt bux);
+LRXAPI LRXrescodee LRX_putconboundlistconst(LRXtask_t task, LRXint32t num, const LRXint32t *sub, LRXint32t bkc,
+                                            LRXrealt blc, LRXrealt buc);
+LRXAPI LRXrescodee LRX_putvarboundlistconst(LRXtask_t task, LRXint32t num, const LRXint32t *sub, LRXint32t bkx,
+                                            LRXrealt blx, LRXrealt bux);
+LRXAPI LRXrescodee LRX_chgconbound(LRXtask_t task, LRXint32t i, LRXint32t lower, LRXint32t finite, LRXrealt value);
+LRXAPI LRXrescodee LRX_chgvarbound(LRXtask_t task, LRXint32t j, LRXint32t lower, LRXint32t finite, LRXrealt value);
+LRXAPI LRXrescodee LRX_getconbound(LRXtask_t task, LRXint32t i, LRXint32t *bk, LRXrealt *bl, LRXrealt *bu);
+LRXAPI LRXrescodee LRX_getvarbound(LRXtask_t task, LRXint32t j, LRXint32t *bk, LRXrealt *bl, LRXrealt *bu);
+LRXAPI LRXrescodee LRX_getconboundslice(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint32t *bk, LRXrealt *bl,
+                                        LRXrealt *bu);
+LRXAPI LRXrescodee LRX_getvarboundslice(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint32t *bk, LRXrealt *bl,
+                                        LRXrealt *bu);
+
+/* Linear objective */
+LRXAPI LRXrescodee LRX_putcj(LRXtask_t task, LRXint32t j, LRXrealt cj);
+LRXAPI LRXrescodee LRX_putclist(LRXtask_t task, LRXint32t num, const LRXint32t *subj, const LRXrealt *val);
+LRXAPI LRXrescodee LRX_putcslice(LRXtask_t task, LRXint32t first, LRXint32t last, const LRXrealt *slice);
+LRXAPI LRXrescodee LRX_getcj(LRXtask_t task, LRXint32t j, LRXrealt *cj);
+LRXAPI LRXrescodee LRX_getclist(LRXtask_t task, LRXint32t num, const LRXint32t *subj, LRXrealt *c);
+LRXAPI LRXrescodee LRX_getcslice(LRXtask_t task, LRXint32t first, LRXint32t last, LRXrealt *slice);
+LRXAPI LRXrescodee LRX_getc(LRXtask_t task, LRXrealt *c);
+LRXAPI LRXrescodee LRX_getcfix(LRXtask_t task, LRXrealt *cfix);
+LRXAPI LRXrescodee LRX_putobjsense(LRXtask_t task, LRXint32t sense);
+
+/* Variable types */
+LRXAPI LRXrescodee LRX_putvartype(LRXtask_t task, LRXint32t j, LRXint32t vartype);
+LRXAPI LRXrescodee LRX_putvartypelist(LRXtask_t task, LRXint32t num, const LRXint32t *subj, const LRXint32t *vartype);
+LRXAPI LRXrescodee LRX_getvartype(LRXtask_t task, LRXint32t j, LRXint32t *vartype);
+LRXAPI LRXrescodee LRX_getvartypelist(LRXtask_t task, LRXint32t num, const LRXint32t *subj, LRXint32t *vartype);
+
+/* Constraint matrix */
+LRXAPI LRXrescodee LRX_putaij(LRXtask_t task, LRXint32t i, LRXint32t j, LRXrealt aij);
+LRXAPI LRXrescodee LRX_putaijlist(LRXtask_t task, LRXint32t num, const LRXint32t *subi, const LRXint32t *subj,
+                                  const LRXrealt *valij);
+LRXAPI LRXrescodee LRX_putaijlist64(LRXtask_t task, LRXint64t num, const LRXint32t *subi, const LRXint32t *subj,
+                                    const LRXrealt *valij);
+LRXAPI LRXrescodee LRX_putarow(LRXtask_t task, LRXint32t i, LRXint32t nzi, const LRXint32t *subi,
+                               const LRXrealt *vali);
+LRXAPI LRXrescodee LRX_putacol(LRXtask_t task, LRXint32t j, LRXint32t nzj, const LRXint32t *subj,
+                               const LRXrealt *valj);
+LRXAPI LRXrescodee LRX_putarowslice(LRXtask_t task, LRXint32t first, LRXint32t last, const LRXint32t *ptrb,
+                                    const LRXint32t *ptre, const LRXint32t *asub, const LRXrealt *aval);
+LRXAPI LRXrescodee LRX_putarowslice64(LRXtask_t task, LRXint32t first, LRXint32t last, const LRXint64t *ptrb,
+                                      const LRXint64t *ptre, const LRXint32t *asub, const LRXrealt *aval);
+LRXAPI LRXrescodee LRX_putacolslice(LRXtask_t task, LRXint32t first, LRXint32t last, const LRXint32t *ptrb,
+                                    const LRXint32t *ptre, const LRXint32t *asub, const LRXrealt *aval);
+LRXAPI LRXrescodee LRX_putacolslice64(LRXtask_t task, LRXint32t first, LRXint32t last, const LRXint64t *ptrb,
+                                      const LRXint64t *ptre, const LRXint32t *asub, const LRXrealt *aval);
+LRXAPI LRXrescodee LRX_putarowlist(LRXtask_t task, LRXint32t num, const LRXint32t *sub, const LRXint32t *ptrb,
+                                   const LRXint32t *ptre, const LRXint32t *asub, const LRXrealt *aval);
+LRXAPI LRXrescodee LRX_putarowlist64(LRXtask_t task, LRXint32t num, const LRXint32t *sub, const LRXint64t *ptrb,
+                                     const LRXint64t *ptre, const LRXint32t *asub, const LRXrealt *aval);
+LRXAPI LRXrescodee LRX_putacollist(LRXtask_t task, LRXint32t num, const LRXint32t *sub, const LRXint32t *ptrb,
+                                   const LRXint32t *ptre, const LRXint32t *asub, const LRXrealt *aval);
+LRXAPI LRXrescodee LRX_putacollist64(LRXtask_t task, LRXint32t num, const LRXint32t *sub, const LRXint64t *ptrb,
+                                     const LRXint64t *ptre, const LRXint32t *asub, const LRXrealt *aval);
+LRXAPI LRXrescodee LRX_getaij(LRXtask_t task, LRXint32t i, LRXint32t j, LRXrealt *aij);
+LRXAPI LRXrescodee LRX_getarownumnz(LRXtask_t task, LRXint32t i, LRXint32t *nzi);
+LRXAPI LRXrescodee LRX_getacolnumnz(LRXtask_t task, LRXint32t j, LRXint32t *nzj);
+LRXAPI LRXrescodee LRX_getarow(LRXtask_t task, LRXint32t i, LRXint32t *nzi, LRXint32t *subi, LRXrealt *vali);
+LRXAPI LRXrescodee LRX_getacol(LRXtask_t task, LRXint32t j, LRXint32t *nzj, LRXint32t *subj, LRXrealt *valj);
+LRXAPI LRXrescodee LRX_getarowslice(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint32t maxnumnz,
+                                    LRXint32t *surp, LRXint32t *ptrb, LRXint32t *ptre, LRXint32t *sub, LRXrealt *val);
+LRXAPI LRXrescodee LRX_getarowslice64(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint64t maxnumnz,
+                                      LRXint64t *surp, LRXint64t *ptrb, LRXint64t *ptre, LRXint32t *sub,
+                                      LRXrealt *val);
+LRXAPI LRXrescodee LRX_getacolslice(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint32t maxnumnz,
+                                    LRXint32t *surp, LRXint32t *ptrb, LRXint32t *ptre, LRXint32t *sub, LRXrealt *val);
+LRXAPI LRXrescodee LRX_getacolslice64(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint64t maxnumnz,
+                                      LRXint64t *surp, LRXint64t *ptrb, LRXint64t *ptre, LRXint32t *sub,
+                                      LRXrealt *val);
+LRXAPI LRXrescodee LRX_getarowslicetrip(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint64t maxnumnz,
+                                        LRXint64t *surp, LRXint32t *subi, LRXint32t *subj, LRXrealt *val);
+LRXAPI LRXrescodee LRX_getacolslicetrip(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint64t maxnumnz,
+                                        LRXint64t *surp, LRXint32t *subi, LRXint32t *subj, LRXrealt *val);
+LRXAPI LRXrescodee LRX_getarowslicenumnz(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint32t *numnz);
+LRXAPI LRXrescodee LRX_getarowslicenumnz64(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint64t *numnz);
+LRXAPI LRXrescodee LRX_getacolslicenumnz(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint32t *numnz);
+LRXAPI LRXrescodee LRX_getacolslicenumnz64(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint64t *numnz);
+LRXAPI LRXrescodee LRX_getapiecenumnz(LRXtask_t task, LRXint32t firsti, LRXint32t lasti, LRXint32t firstj,
+                                      LRXint32t lastj, LRXint32t *numnz);
+LRXAPI LRXrescodee LRX_getnumanz(LRXtask_t task, LRXint32t *numanz);
+LRXAPI LRXrescodee LRX_getnumanz64(LRXtask_t task, LRXint64t *numanz);
+LRXAPI LRXrescodee LRX_getmaxnumanz(LRXtask_t task, LRXint32t *maxnumanz);
+LRXAPI LRXrescodee LRX_getmaxnumanz64(LRXtask_t task, LRXint64t *maxnumanz);
+LRXAPI LRXrescodee LRX_putmaxnumanz(LRXtask_t task, LRXint64t maxnumanz);
+LRXAPI LRXrescodee LRX_putatruncatetol(LRXtask_t task, LRXrealt tolzero);
+LRXAPI LRXrescodee LRX_getatruncatetol(LRXtask_t task, LRXrealt *tolzero);
+
+/* Names */
+LRXAPI LRXrescodee LRX_puttaskname(LRXtask_t task, const char *taskname);
+LRXAPI LRXrescodee LRX_gettaskname(LRXtask_t task, LRXint32t sizetaskname, char *taskname);
+LRXAPI LRXrescodee LRX_gettasknamelen(LRXtask_t task, LRXint32t *len);
+LRXAPI LRXrescodee LRX_putobjname(LRXtask_t task, const char *objname);
+LRXAPI LRXrescodee LRX_getobjname(LRXtask_t task, LRXint32t sizeobjname, char *objname);
+LRXAPI LRXrescodee LRX_getobjnamelen(LRXtask_t task, LRXint32t *len);
+LRXAPI LRXrescodee LRX_putconname(LRXtask_t task, LRXint32t i, const char *name);
+LRXAPI LRXrescodee LRX_putvarname(LRXtask_t task, LRXint32t j, const char *name);
+LRXAPI LRXrescodee LRX_putconename(LRXtask_t task, LRXint32t k, const char *name);
+LRXAPI LRXrescodee LRX_putbarvarname(LRXtask_t task, LRXint32t j, const char *name);
+LRXAPI LRXrescodee LRX_getconname(LRXtask_t task, LRXint32t i, LRXint32t sizename, char *name);
+LRXAPI LRXrescodee LRX_getvarname(LRXtask_t task, LRXint32t j, LRXint32t sizename, char *name);
+LRXAPI LRXrescodee LRX_getconename(LRXtask_t task, LRXint32t k, LRXint32t sizename, char *name);
+LRXAPI LRXrescodee LRX_getbarvarname(LRXtask_t task, LRXint32t j, LRXint32t sizename, char *name);
+LRXAPI LRXrescodee LRX_getconnamelen(LRXtask_t task, LRXint32t i, LRXint32t *len);
+LRXAPI LRXrescodee LRX_getvarnamelen(LRXtask_t task, LRXint32t j, LRXint32t *len);
+LRXAPI LRXrescodee LRX_getconenamelen(LRXtask_t task, LRXint32t k, LRXint32t *len);
+LRXAPI LRXrescodee LRX_getbarvarnamelen(LRXtask_t task, LRXint32t j, LRXint32t *len);
+LRXAPI LRXrescodee LRX_getconnameindex(LRXtask_t task, const char *somename, LRXint32t *asgn, LRXint32t *index);
+LRXAPI LRXrescodee LRX_getvarnameindex(LRXtask_t task, const char *somename, LRXint32t *asgn, LRXint32t *index);
+LRXAPI LRXrescodee LRX_getconenameindex(LRXtask_t task, const char *somename, LRXint32t *asgn, LRXint32t *index);
+LRXAPI LRXrescodee LRX_getbarvarnameindex(LRXtask_t task, const char *somename, LRXint32t *asgn, LRXint32t *index);
+LRXAPI LRXrescodee LRX_getmaxnamelen(LRXtask_t task, LRXint32t *maxlen);
+LRXAPI LRXrescodee LRX_generatevarnames(LRXtask_t task, LRXint32t num, const LRXint32t *subj, const char *fmt,
+                                        LRXint32t ndims, const LRXint32t *dims, const LRXint64t *sp);
+LRXAPI LRXrescodee LRX_generateconnames(LRXtask_t task, LRXint32t num, const LRXint32t *subi, const char *fmt,
+                                        LRXint32t ndims, const LRXint32t *dims, const LRXint64t *sp);
+LRXAPI LRXrescodee LRX_generateconenames(LRXtask_t task, LRXint32t num, const LRXint32t *subk, const char *fmt,
+                                         LRXint32t ndims, const LRXint32t *dims, const LRXint64t *sp);
+LRXAPI LRXrescodee LRX_analyzenames(LRXtask_t task, LRXint32t whichstream, LRXint32t nametype);
+
 /* ------------------------------------------------------------------------ */
 /* Solutions                                                                 */
 /* ------------------------------------------------------------------------ */

@@ -88,3 +88,43 @@ TEST(Mathext, RootFinders) {
 }
 
 }  // namespace
+
+#include "math/mathenv.h"
+
+namespace {
+
+TEST(Mathext, QuadConeProjection) {
+  Sys s;
+  mathenv *m = mathenv_create(s.sys, nullptr);
+  ASSERT_NE(m, nullptr);
+  double p[3], q[3];
+  double a[] = {1, 0};
+  EXPECT_EQ(mathext_projquadcone(s.sys, m, 2, a, p, q, 1.0), 0.0);
+  EXPECT_EQ(p[0], 1.0);
+  EXPECT_EQ(p[1], 0.0);
+  EXPECT_EQ(q[0], 0.0);
+  double b[] = {-1, 0};
+  EXPECT_DOUBLE_EQ(mathext_projquadcone(s.sys, m, 2, b, p, q, 1.0), 1.0);
+  EXPECT_EQ(q[0], -1.0);
+  EXPECT_EQ(p[0], 0.0);
+  double c[] = {0, 1};
+  EXPECT_DOUBLE_EQ(mathext_projquadcone(s.sys, m, 2, c, p, q, 1.0), 1.0 / std::sqrt(2.0));
+  EXPECT_DOUBLE_EQ(p[0], 0.5);
+  EXPECT_DOUBLE_EQ(p[1], 0.5);
+  EXPECT_DOUBLE_EQ(q[0], -0.5);
+  EXPECT_DOUBLE_EQ(q[1], 0.5);
+  // A general point: projection in the cone's boundary, polar part in the polar cone,
+  // orthogonal, adding up to the point, and the distance equal to the polar part's norm.
+  double x[] = {0.3, -2.0, 1.5};
+  double d = mathext_projquadcone(s.sys, m, 3, x, p, q, 1.0);
+  EXPECT_NEAR(p[0], std::hypot(p[1], p[2]), 1e-14);
+  EXPECT_NEAR(-q[0], std::hypot(q[1], q[2]), 1e-14);
+  EXPECT_NEAR(p[0] * q[0] + p[1] * q[1] + p[2] * q[2], 0.0, 1e-14);
+  for (int k = 0; k < 3; k++) EXPECT_NEAR(p[k] + q[k], x[k], 1e-14);
+  EXPECT_NEAR(d, std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]), 1e-14);
+  EXPECT_DOUBLE_EQ(mathext_projquadcone(s.sys, m, 3, x, nullptr, nullptr, 1.0), d);
+  EXPECT_DEATH(mathext_projquadcone(s.sys, m, 3, x, p, nullptr, 1.0), "");
+  mathenv_free(&m);
+}
+
+}  // namespace

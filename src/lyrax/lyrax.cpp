@@ -16,6 +16,7 @@
 #include "lyrax/lyraxalc.h"
 #include "lyrax/lyraxbuf.h"
 #include "lyrax/lyraxdat.h"
+#include "lyrax/lyraxnam.h"
 #include "lyrax/lyraxdef.h"
 #include "lyrax/lyraxpartab.h"
 #include "lyrax/lyraxstream.h"
@@ -259,12 +260,15 @@ LRXrescodee LRX_maketask(LRXenv_t env, LRXint32t maxnumcon, LRXint32t maxnumvar,
   if (task->buf) task->math = mathenv_create(sys, task->buf);
   task->objsense = 0;
   task->readersys = sys;
-  task->msgbld = utf8bld_create(sys);
   *out = task;
   int32_t status = 0;
   char banner[LYRAX_BANNER_SIZE];
   lyraxsys_banner((int32_t)sizeof banner, banner);
   lyraxstream_createtask(task, banner);
+  // The message builder in which every report of the task is formatted.
+  task->msgbld = utf8bld_create(sys);
+  if (!task->msgbld) status = LRX_RES_ERR_SPACE;
+  if (status == 0) status = lyraxnam_init(task);
   if (status == 0) status = lyraxbuf_create(task);
   if (status == 0 && (!task->math || !task->dtoa || !task->buf || !task->bufzero || !task->msgbld))
     status = LRX_RES_ERR_SPACE;
@@ -284,6 +288,12 @@ LRXrescodee LRX_maketask(LRXenv_t env, LRXint32t maxnumcon, LRXint32t maxnumvar,
   }
   sysenv_addsink(sys, 0, task, nullsink);
   sysenv_setfatalhook(sys, task, taskfatalhook);
+  status = LRX_resizetask(task, maxnumcon, maxnumvar, 0, 0, 0);
+  if (status == 0) status = LRX_puttaskname(task, "");
+  if (status != 0) {
+    LRX_deletetask(out);
+    return status;
+  }
   return 0;
 }
 
@@ -294,6 +304,7 @@ LRXrescodee LRX_deletetask(LRXtask_t *p) {
   lyraxtask *task = *p;
   lyraxenv *env = task->env;
   lyraxdat_cleartask(task);
+  lyraxnam_free(task);
   for (int32_t i = 0; i < 4; i++) lyraxstream_flushtask(task, i);
   for (int32_t i = 0; i < 4; i++) LRX_linkfiletotaskstream(task, i, nullptr, 0);
   for (int32_t i = 0; i < LYRAX_NUM_SPAR; i++) lyraxsys_freetask(__FILE__, __LINE__, task, &task->spar[i]);

@@ -1,11 +1,842 @@
-// Problem data of a task.
+// Problem data of a task: dimensions and capacities, bounds, the linear
+// objective, variable types, the one-call input of a linear problem, and the
+// clearing of all problem data.
 #include "lyrax/lyraxdat.h"
 
+#include <cmath>
+#include <cstring>
+
+#include "cpub/sysenv.h"
+#include "lyrax.h"
+#include "lyrax/logmsg.h"
+#include "lyrax/lrxres.h"
+#include "lyrax/lyraxa.h"
 #include "lyrax/lyraxbuf.h"
+#include "lyrax/lyraxdef.h"
+#include "lyrax/lyraxnam.h"
+#include "lyrax/lyraxsol.h"
+#include "lyrax/lyraxsys.h"
+#include "math/mathext.h"
+
+namespace {
+
+constexpr double kInf = 1e30;
+
+inline int32_t disp(lyraxtask *task, int64_t i) { return (int32_t)lyraxsys_displayindex(task, i); }
+
+bool haslower(int32_t k) { return k == LRX_BK_LO || k == LRX_BK_FX || k == LRX_BK_RA; }
+bool hasupper(int32_t k) { return k == LRX_BK_UP || k == LRX_BK_FX || k == LRX_BK_RA; }
+
+// Allocates n entries of T (none for n = 0); false when memory runs out.
+template <typename T>
+bool take(lyraxtask *task, int64_t n, T **out) {
+  *out = nullptr;
+  if (n <= 0) return true;
+  *out = SYSENV_CALLOC(task->sys, T, n);
+  return *out != nullptr;
+}
+
+template <typename T>
+void install(lyraxtask *task, T **field, T *fresh, int64_t keep) {
+  if (fresh && *field && keep > 0) memcpy(fresh, *field, (size_t)keep * sizeof(T));
+  if (*field) SYSENV_FREE(task->sys, *field);
+  *field = fresh;
+}
+
+// New capacity of an append: twice the current one, or straight to the need
+// when doubling is not enough; computed in 64 bits and kept within int32.
+int32_t growcap(int32_t cap, int64_t need) {
+  int64_t twice = 2 * (int64_t)cap;
+  int64_t n = twice < need ? need : twice;
+  return n > INT32_MAX ? INT32_MAX : (int32_t)n;
+}
+
+int32_t putmaxcon(lyraxtask *task, int32_t n) {
+  int32_t r = lyraxa_putmaxnumrows(task, n);
+  if (r) return r;
+  int32_t *bk;
+  double *bl, *bu;
+  int64_t *off;
+  bool ok = take(task, n, &bk) & take(task, n, &bl) & take(task, n, &bu) & take(task, n, &off);
+  if (ok && !lyraxsol_resizecons(task, n)) ok = false;
+  if (!ok) {
+    if (bk) SYSENV_FREE(task->sys, bk);
+    if (bl) SYSENV_FREE(task->sys, bl);
+    if (bu) SYSENV_FREE(task->sys, bu);
+    if (off) SYSENV_FREE(task->sys, off);
+    return lrxres_report_err_space(__FILE__, __LINE__, task);
+  }
+  int32_t keep = task->numcon;
+  install(task, &task->dat.bkc, bk, keep);
+  install(task, &task->dat.blc, bl, keep);
+  install(task, &task->dat.buc, bu, keep);
+  lyraxnam_resize(task, LYRAXNAM_CON, off);
+  int32_t old = task->maxnumcon;
+  task->maxnumcon = n;
+  if (n > old) logmsg_expandcon(task, old, n);
+  return 0;
+}
+
+int32_t putmaxvar(lyraxtask *task, int32_t n) {
+  int32_t r = lyraxa_putmaxnumcols(task, n);
+  if (r) return r;
+  double *c, *bl, *bu;
+  int32_t *bk, *vt;
+  int64_t *off;
+  bool ok = take(task, n, &c) & take(task, n, &bk) & take(task, n, &bl) & take(task, n, &bu) & take(task, n, &vt) &
+            take(task, n, &off);
+  if (ok && !lyraxsol_resizevars(task, n)) ok = false;
+  if (!ok) {
+    if (c) SYSENV_FREE(task->sys, c);
+    if (bk) SYSENV_FREE(task->sys, bk);
+    if (bl) SYSENV_FREE(task->sys, bl);
+    if (bu) SYSENV_FREE(task->sys, bu);
+    if (vt) SYSENV_FREE(task->sys, vt);
+    if (off) SYSENV_FREE(task->sys, off);
+    return lrxres_report_err_space(__FILE__, __LINE__, task);
+  }
+  int32_t keep = task->numvar;
+  install(task, &task->dat.c, c, keep);
+  install(task, &task->dat.bkx, bk, keep);
+  install(task, &task->dat.blx, bl, keep);
+  install(task, &task->dat.bux, bu, keep);
+  install(task, &task->dat.vartype, vt, task->dat.vartype ? keep : 0);
+  lyraxnam_resize(task, LYRAXNAM_VAR, off);
+  int32_t old = task->maxnumvar;
+  task->maxnumvar = n;
+  if (n > old) logmsg_expandvar(task, old, n);
+  return 0;
+}
+
+// --- bounds ---------------------------------------------------------------
+
+struct boundside {
+  bool con;  // constraint (true) or variable
+};
+
+int32_t checkindex(lyraxtask *task, int32_t index, int32_t count, const char *name) {
+  if (index < 0)
+    return lrxres_report_err_index_is_too_small(__FILE__, __LINE__, task, lyraxsys_displayindex(task, index), name);
+  if (index >= count)
+    return lrxres_report_err_index_is_too_large(__FILE__, __LINE__, task, lyraxsys_displayindex(task, index), name);
+  return 0;
+}
+
+int32_t checkbound(lyraxtask *task, bool con, int32_t idx, int32_t bk, double bl, double bu, double inf, double wrn) {
+  int32_t r = checkindex(task, idx, con ? task->numcon : task->numvar, con ? "i" : "j");
+  if (r) return r;
+  if (bk < 0 || bk > 4)
+    return con ? lrxres_report_err_inv_bkc(__FILE__, __LINE__, task, bk, "bkc")
+               : lrxres_report_err_inv_bkx(__FILE__, __LINE__, task, bk, "bkx");
+  if (haslower(bk) && !mathext_isfinite(bl)) return lrxres_report_err_lower_bound_is_a_nan(__FILE__, __LINE__, task);
+  if (hasupper(bk) && !mathext_isfinite(bu)) return lrxres_report_err_upper_bound_is_a_nan(__FILE__, __LINE__, task);
+  const char *word = con ? "constraint" : "variable";
+  const char *name = con ? lyraxnam_getconname(task, idx) : lyraxnam_getvarname(task, idx);
+  if (haslower(bk) && std::fabs(bl) >= wrn && bl >= -inf) {
+    r = lrxres_report_wrn_large_lo_bound(__FILE__, __LINE__, task, bl, word, name, disp(task, idx));
+    if (r) return r;
+  }
+  if (hasupper(bk) && std::fabs(bu) >= wrn && bu <= inf) {
+    r = lrxres_report_wrn_large_up_bound(__FILE__, __LINE__, task, bu, word, name, disp(task, idx));
+    if (r) return r;
+  }
+  if (bk == LRX_BK_FX && bl != bu) return lrxres_report_err_fixed_bound_values(__FILE__, __LINE__, task, bl, bu);
+  return 0;
+}
+
+// Stores a bound by key in normal form.
+void storebound(int32_t *bkarr, double *blarr, double *buarr, int32_t idx, int32_t bk, double bl, double bu,
+                double inf) {
+  double lo, up;
+  switch (bk) {
+    case LRX_BK_LO: lo = bl, up = kInf; break;
+    case LRX_BK_UP: lo = -kInf, up = bu; break;
+    case LRX_BK_FX: lo = bl, up = bl; break;
+    case LRX_BK_FR: lo = -kInf, up = kInf; break;
+    default: lo = bl, up = bu;
+  }
+  bool lowinf = lo <= -inf, upinf = up >= inf;
+  if (bk == LRX_BK_LO && lowinf)
+    bk = LRX_BK_FR;
+  else if (bk == LRX_BK_UP && upinf)
+    bk = LRX_BK_FR;
+  else if (bk == LRX_BK_FX || bk == LRX_BK_RA) {
+    if (lowinf)
+      bk = upinf ? LRX_BK_FR : LRX_BK_UP;
+    else if (upinf)
+      bk = LRX_BK_LO;
+  }
+  bkarr[idx] = bk;
+  blarr[idx] = lo;
+  buarr[idx] = up;
+}
+
+int32_t putboundlist(lyraxtask *task, bool con, int32_t num, const int32_t *sub, const int32_t *bk, const double *bl,
+                     const double *bu) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  double inf = task->dpar[LRX_DPAR_DATA_TOL_BOUND_INF], wrn = task->dpar[LRX_DPAR_DATA_TOL_BOUND_WRN];
+  for (int32_t k = 0; k < num; k++) {
+    r = checkbound(task, con, sub[k], bk[k], bl[k], bu[k], inf, wrn);
+    if (r) return r;
+  }
+  inf = task->dpar[LRX_DPAR_DATA_TOL_BOUND_INF];
+  for (int32_t k = 0; k < num; k++) {
+    int32_t i = sub[k];
+    if (con) {
+      int32_t ok = task->dat.bkc[i];
+      double ol = task->dat.blc[i], ou = task->dat.buc[i];
+      storebound(task->dat.bkc, task->dat.blc, task->dat.buc, i, bk[k], bl[k], bu[k], inf);
+      lyraxsol_conboundchanged(task, i, ok, ol, ou);
+    } else {
+      storebound(task->dat.bkx, task->dat.blx, task->dat.bux, i, bk[k], bl[k], bu[k], inf);
+    }
+  }
+  if (!con) lyraxsol_boundschanged(task);
+  return 0;
+}
+
+int32_t putbound(lyraxtask *task, bool con, int32_t i, int32_t bk, double bl, double bu) {
+  return putboundlist(task, con, 1, &i, &bk, &bl, &bu);
+}
+
+int32_t getbound(lyraxtask *task, bool con, int32_t i, int32_t *bk, double *bl, double *bu) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  const char *name = con ? "i" : "j";
+  if (i < 0) return lrxres_report_err_arg_is_too_small(__FILE__, __LINE__, task, (int64_t)i, name);
+  if (i >= (con ? task->numcon : task->numvar))
+    return lrxres_report_err_arg_is_too_large(__FILE__, __LINE__, task, (int64_t)i, name);
+  int32_t k = con ? task->dat.bkc[i] : task->dat.bkx[i];
+  double l = con ? task->dat.blc[i] : task->dat.blx[i];
+  double u = con ? task->dat.buc[i] : task->dat.bux[i];
+  if (bk) *bk = k;
+  if (bl) *bl = haslower(k) ? l : -kInf;
+  if (bu) *bu = k == LRX_BK_FX ? l : (hasupper(k) ? u : kInf);
+  return 0;
+}
+
+int32_t checkslice(lyraxtask *task, int32_t first, int32_t last, int32_t count) {
+  if (first < 0) return lrxres_report_err_first(__FILE__, __LINE__, task, first);
+  if (last > count) return lrxres_report_err_last(__FILE__, __LINE__, task, last);
+  return 0;
+}
+
+int32_t chgbound(lyraxtask *task, bool con, int32_t i, int32_t lower, int32_t finite, double value) {
+  int32_t r = lyraxdef_checktask(task);
+  if (!r) r = checkindex(task, i, con ? task->numcon : task->numvar, con ? "i" : "j");
+  if (r) return r;
+  double inf = task->dpar[LRX_DPAR_DATA_TOL_BOUND_INF], wrn = task->dpar[LRX_DPAR_DATA_TOL_BOUND_WRN];
+  bool fin = (finite & 1) && (lower ? value > -inf : value < inf);
+  int32_t k;
+  double l, u;
+  getbound(task, con, i, &k, &l, &u);
+  const char *word = con ? "constraint" : "variable";
+  const char *name = con ? lyraxnam_getconname(task, i) : lyraxnam_getvarname(task, i);
+  int32_t nk = k;
+  double nl = l, nu = u;
+  bool change = true;
+  int32_t wres = 0;
+  if (lower && !fin) {
+    nk = hasupper(k) ? LRX_BK_UP : LRX_BK_FR;
+    nl = -kInf;
+  } else if (!lower && !fin) {
+    nk = (k == LRX_BK_UP || k == LRX_BK_FR) ? LRX_BK_FR : LRX_BK_LO;
+    nu = kInf;
+  } else if (lower) {
+    if (std::fabs(value) >= wrn) {
+      wres = lrxres_report_wrn_large_lo_bound(__FILE__, __LINE__, task, value, word, name, disp(task, i));
+      if (wres) return wres;
+    }
+    switch (k) {
+      case LRX_BK_FX: if (l == value) change = false; else nk = LRX_BK_RA; break;
+      case LRX_BK_UP: nk = LRX_BK_RA; break;
+      case LRX_BK_FR: nk = LRX_BK_LO; break;
+      case LRX_BK_LO: if (l == value) change = false; break;
+      default:  // RA
+        if (l == value) {
+          if (u == value) nk = LRX_BK_FX; else change = false;
+        }
+    }
+    nl = value;
+  } else {
+    if (std::fabs(value) >= wrn) {
+      wres = lrxres_report_wrn_large_up_bound(__FILE__, __LINE__, task, value, word, name, disp(task, i));
+      if (wres) return wres;
+    }
+    switch (k) {
+      case LRX_BK_UP: if (u == value) change = false; break;
+      case LRX_BK_FX: if (u == value) change = false; else nk = LRX_BK_RA; break;
+      case LRX_BK_RA:
+        if (u == value) {
+          if (l == value) nk = LRX_BK_FX; else change = false;
+        }
+        break;
+      case LRX_BK_LO: nk = LRX_BK_RA; break;
+      default: nk = LRX_BK_UP;  // FR
+    }
+    nu = value;
+  }
+  if (!change) return wres;
+  if (nk == LRX_BK_RA && nl == nu) nk = LRX_BK_FX;
+  if (nk == LRX_BK_FX) nu = nl;
+  return putbound(task, con, i, nk, nl, nu);
+}
+
+// --- objective ------------------------------------------------------------
+
+int32_t checkcj(lyraxtask *task, int32_t j, double v) {
+  int32_t r = checkindex(task, j, task->numvar, "j");
+  if (r) return r;
+  const char *name = lyraxnam_getvarname(task, j);
+  if (mathext_isnan(v)) return lrxres_report_err_nan_in_c(__FILE__, __LINE__, task, name, disp(task, j));
+  if (!mathext_isfinite(v)) return lrxres_report_err_invalid_cj(__FILE__, __LINE__, task, name, disp(task, j));
+  double m = std::fabs(v);
+  if (m > task->dpar[LRX_DPAR_DATA_TOL_C_HUGE])
+    return lrxres_report_err_huge_c(__FILE__, __LINE__, task, v, name, disp(task, j));
+  if (m > task->dpar[LRX_DPAR_DATA_TOL_CJ_LARGE])
+    return lrxres_report_wrn_large_cj(__FILE__, __LINE__, task, v, name, disp(task, j));
+  return 0;
+}
+
+inline void storecj(lyraxtask *task, int32_t j, double v) {
+  double &c = task->dat.c[j];
+  if (c != v) c = v;  // a stored NaN compares unequal and is always overwritten
+}
+
+// --- variable types ---------------------------------------------------------
+
+int32_t putvartype(lyraxtask *task, int32_t j, int32_t type) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  if (j < 0) return lrxres_report_err_index_is_too_small(__FILE__, __LINE__, task, (int64_t)j, "j");
+  if (j >= task->numvar) return lrxres_report_err_index_is_too_large(__FILE__, __LINE__, task, (int64_t)j, "j");
+  if (type != LRX_VAR_TYPE_CONT && type != LRX_VAR_TYPE_INT)
+    return lrxres_report_err_inv_var_type(__FILE__, __LINE__, task, type, lyraxnam_getvarname(task, j),
+                                          disp(task, j), "vartype");
+  if (!task->dat.vartype) {
+    task->dat.vartype = SYSENV_CALLOC(task->sys, int32_t, task->maxnumvar);
+    if (!task->dat.vartype) return lrxres_report_err_space(__FILE__, __LINE__, task);
+  }
+  int32_t &t = task->dat.vartype[j];
+  if (t == LRX_VAR_TYPE_INT) task->numintvar -= 1;
+  if (type == LRX_VAR_TYPE_INT) task->numintvar += 1;
+  t = type;
+  return 0;
+}
+
+}  // namespace
+
+// --- internal accessors -----------------------------------------------------
+
+int32_t lyraxdat_getnumcon(const lyraxtask *task) { return task->numcon; }
+int32_t lyraxdat_getnumvar(const lyraxtask *task) { return task->numvar; }
+int32_t lyraxdat_getnumcone(const lyraxtask *task) { return task->numcone; }
+int32_t lyraxdat_getnumbarvar(const lyraxtask *task) { return task->numbarvar; }
+int32_t lyraxdat_getmaxnumcon(const lyraxtask *task) { return task->maxnumcon; }
+int32_t lyraxdat_getmaxnumvar(const lyraxtask *task) { return task->maxnumvar; }
+int32_t lyraxdat_getmaxnumcone(const lyraxtask *task) { return task->maxnumcone; }
+int32_t lyraxdat_getmaxnumbarvar(const lyraxtask *task) { return task->maxnumbarvar; }
+int32_t lyraxdat_getnumintvar(const lyraxtask *task) { return task->numintvar; }
+const int32_t *lyraxdat_getbkc(const lyraxtask *task) { return task->dat.bkc; }
+const double *lyraxdat_getblc(const lyraxtask *task) { return task->dat.blc; }
+const double *lyraxdat_getbuc(const lyraxtask *task) { return task->dat.buc; }
+const int32_t *lyraxdat_getbkx(const lyraxtask *task) { return task->dat.bkx; }
+const double *lyraxdat_getblx(const lyraxtask *task) { return task->dat.blx; }
+const double *lyraxdat_getbux(const lyraxtask *task) { return task->dat.bux; }
+const double *lyraxdat_getc(const lyraxtask *task) { return task->dat.c; }
+double lyraxdat_getcfix(const lyraxtask *task) { return task->cfix; }
+int32_t lyraxdat_getobjsense(const lyraxtask *task) { return task->objsense; }
+void lyraxdat_setobjsense(lyraxtask *task, int32_t sense) { task->objsense = sense; }
+int32_t lyraxdat_getvartype(const lyraxtask *task, int32_t j) { return task->dat.vartype ? task->dat.vartype[j] : 0; }
+int32_t lyraxdat_hasconicdata(const lyraxtask *task) { return task->numcone > 0 || task->numbarvar > 0; }
+
+void lyraxdat_putbkxall(lyraxtask *task, const int32_t *bk) {
+  if (task->numvar > 0) memcpy(task->dat.bkx, bk, (size_t)task->numvar * sizeof(int32_t));
+}
+void lyraxdat_putblxall(lyraxtask *task, const double *bl) {
+  if (task->numvar > 0) memcpy(task->dat.blx, bl, (size_t)task->numvar * sizeof(double));
+}
+void lyraxdat_putbuxall(lyraxtask *task, const double *bu) {
+  if (task->numvar > 0) memcpy(task->dat.bux, bu, (size_t)task->numvar * sizeof(double));
+}
+
+void lyraxdat_setvarbounds(lyraxtask *task, int32_t count, const int32_t *sub, const int32_t *bk, const double *bl,
+                           const double *bu) {
+  for (int32_t k = 0; k < count; k++) {
+    task->dat.bkx[sub[k]] = bk[k];
+    task->dat.blx[sub[k]] = bl[k];
+    task->dat.bux[sub[k]] = bu[k];
+  }
+  lyraxsol_resetall(task);
+}
+
+int32_t lyraxdat_checkconindex(lyraxtask *task, int32_t i, const char *name) {
+  return checkindex(task, i, task->numcon, name);
+}
+int32_t lyraxdat_checkvarindex(lyraxtask *task, int32_t j, const char *name) {
+  return checkindex(task, j, task->numvar, name);
+}
+
+int32_t lyraxdat_checkconlist(lyraxtask *task, int32_t num, const int32_t *list, const char *name) {
+  int32_t r = 0;
+  for (int32_t k = 0; k < num; k++) {
+    int32_t x = checkindex(task, list[k], task->numcon, name);
+    if (x) r = x;
+  }
+  return r;
+}
+
+int32_t lyraxdat_checkvarlist(lyraxtask *task, int32_t num, const int32_t *list, const char *name) {
+  for (int32_t k = 0; k < num; k++) {
+    int32_t r = checkindex(task, list[k], task->numvar, name);
+    if (r) return r;
+  }
+  return 0;
+}
+
+int32_t lyraxdat_findsorted(int32_t value, const int32_t *begin, const int32_t *end) {
+  if (begin >= end) return -1;
+  int64_t lo = 0, hi = end - begin - 1;
+  if (begin[lo] == value) return 0;
+  if (begin[hi] == value) return (int32_t)hi;
+  while (hi - lo > 1) {
+    int64_t mid = lo + (hi - lo) / 2;
+    if (begin[mid] == value) return (int32_t)mid;
+    if (begin[mid] < value)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return -1;
+}
 
 int32_t lyraxdat_cleartask(lyraxtask *task) {
   if (!task) return 0;
-  // Idle scratch blocks are given back; blocks in use go when released.
+  lyraxsol_freeall(task);
+  // Drop every variable and constraint with its names and its part of A.
+  if (task->numvar > 0) {
+    lyraxa_droplastcols(task, task->numvar);
+    lyraxnam_drop(task, LYRAXNAM_VAR);
+    task->numvar = 0;
+  }
+  if (task->numcon > 0) {
+    lyraxa_droplastrows(task, task->numcon);
+    lyraxnam_drop(task, LYRAXNAM_CON);
+    task->numcon = 0;
+  }
+  LYRAXSYS_ASSERT(task, LRX_putmaxnumcon(task, 0) == 0);
+  LYRAXSYS_ASSERT(task, LRX_putmaxnumvar(task, 0) == 0);
+  lyraxa_free(task);
   lyraxbuf_flush(task);
+  if (task->dat.vartype) SYSENV_FREE(task->sys, task->dat.vartype);
+  task->numintvar = 0;
   return 0;
 }
+
+extern "C" {
+
+// --- dimensions ---------------------------------------------------------------
+
+LRXrescodee LRX_putmaxnumcon(LRXtask_t task, LRXint32t maxnumcon) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  if (maxnumcon < task->numcon) return lrxres_report_err_maxnumcon(__FILE__, __LINE__, task, maxnumcon, task->numcon);
+  if (maxnumcon == task->maxnumcon) return 0;
+  return putmaxcon(task, maxnumcon);
+}
+
+LRXrescodee LRX_putmaxnumvar(LRXtask_t task, LRXint32t maxnumvar) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  if (maxnumvar < task->numvar) return lrxres_report_err_maxnumvar(__FILE__, __LINE__, task, maxnumvar, task->numvar);
+  if (maxnumvar == task->maxnumvar) return 0;
+  return putmaxvar(task, maxnumvar);
+}
+
+LRXrescodee LRX_appendcons(LRXtask_t task, LRXint32t num) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  if (num < 0) return lrxres_report_err_negative_append(__FILE__, __LINE__, task, num, "constraints");
+  if (num == 0) return 0;
+  int64_t need = (int64_t)task->numcon + num;
+  if (need > INT32_MAX) return lrxres_report_err_argument_is_too_large(__FILE__, __LINE__, task, num, "num");
+  if (need > task->maxnumcon) {
+    r = LRX_putmaxnumcon(task, growcap(task->maxnumcon, need));
+    if (r) return r;
+  }
+  r = lyraxa_appendrows(task, num);
+  if (r) return r;
+  lyraxnam_append(task, LYRAXNAM_CON, num);
+  for (int32_t i = task->numcon; i < need; i++) {
+    task->dat.bkc[i] = LRX_BK_FR;
+    task->dat.blc[i] = -kInf;
+    task->dat.buc[i] = kInf;
+  }
+  task->numcon = (int32_t)need;
+  lyraxsol_consappended(task, num);
+  return 0;
+}
+
+LRXrescodee LRX_appendvars(LRXtask_t task, LRXint32t num) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  if (num < 0) return lrxres_report_err_negative_append(__FILE__, __LINE__, task, num, "variables");
+  if (num == 0) return 0;
+  int64_t need = (int64_t)task->numvar + num;
+  if (need > INT32_MAX) return lrxres_report_err_argument_is_too_large(__FILE__, __LINE__, task, num, "num");
+  if (need > task->maxnumvar) {
+    r = LRX_putmaxnumvar(task, growcap(task->maxnumvar, need));
+    if (r) return r;
+  }
+  r = lyraxa_appendcols(task, num);
+  if (r) return r;
+  lyraxnam_append(task, LYRAXNAM_VAR, num);
+  for (int32_t j = task->numvar; j < need; j++) {
+    task->dat.c[j] = 0.0;
+    task->dat.bkx[j] = LRX_BK_FX;
+    task->dat.blx[j] = 0.0;
+    task->dat.bux[j] = 0.0;
+    if (task->dat.vartype) task->dat.vartype[j] = LRX_VAR_TYPE_CONT;
+  }
+  task->numvar = (int32_t)need;
+  lyraxsol_varsappended(task, num);
+  return 0;
+}
+
+LRXrescodee LRX_getmaxnumcone(LRXtask_t task, LRXint32t *maxnumcone) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  if (maxnumcone) *maxnumcone = task->maxnumcone;
+  return 0;
+}
+
+LRXrescodee LRX_getnumbarvar(LRXtask_t task, LRXint32t *numbarvar) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  if (numbarvar) *numbarvar = task->numbarvar;
+  return 0;
+}
+
+LRXrescodee LRX_resizetask(LRXtask_t task, LRXint32t maxnumcon, LRXint32t maxnumvar, LRXint32t maxnumcone,
+                           LRXint64t maxnumanz, LRXint64t maxnumqnz) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  lyraxdat_cleartask(task);
+  r = LRX_putmaxnumcon(task, maxnumcon);
+  if (!r) r = LRX_putmaxnumvar(task, maxnumvar);
+  if (!r) r = LRX_putmaxnumanz(task, maxnumanz);
+  return r;
+}
+
+// --- bounds -----------------------------------------------------------------
+
+LRXrescodee LRX_putconboundlist(LRXtask_t task, LRXint32t num, const LRXint32t *sub, const LRXint32t *bkc,
+                                const LRXrealt *blc, const LRXrealt *buc) {
+  return putboundlist(task, true, num, sub, bkc, blc, buc);
+}
+
+LRXrescodee LRX_putvarboundlist(LRXtask_t task, LRXint32t num, const LRXint32t *sub, const LRXint32t *bkx,
+                                const LRXrealt *blx, const LRXrealt *bux) {
+  return putboundlist(task, false, num, sub, bkx, blx, bux);
+}
+
+LRXrescodee LRX_putconbound(LRXtask_t task, LRXint32t i, LRXint32t bkc, LRXrealt blc, LRXrealt buc) {
+  return putbound(task, true, i, bkc, blc, buc);
+}
+
+LRXrescodee LRX_putvarbound(LRXtask_t task, LRXint32t j, LRXint32t bkx, LRXrealt blx, LRXrealt bux) {
+  return putbound(task, false, j, bkx, blx, bux);
+}
+
+LRXrescodee LRX_putconboundslice(LRXtask_t task, LRXint32t first, LRXint32t last, const LRXint32t *bkc,
+                                 const LRXrealt *blc, const LRXrealt *buc) {
+  int32_t r = lyraxdef_checktask(task);
+  if (!r) r = checkslice(task, first, last, task->numcon);
+  for (int32_t i = first; i < last && !r; i++)
+    r = putbound(task, true, i, bkc[i - first], blc[i - first], buc[i - first]);
+  return r;
+}
+
+LRXrescodee LRX_putvarboundslice(LRXtask_t task, LRXint32t first, LRXint32t last, const LRXint32t *bkx,
+                                 const LRXrealt *blx, const LRXrealt *bux) {
+  int32_t r = lyraxdef_checktask(task);
+  if (!r) r = checkslice(task, first, last, task->numvar);
+  for (int32_t j = first; j < last && !r; j++)
+    r = putbound(task, false, j, bkx[j - first], blx[j - first], bux[j - first]);
+  return r;
+}
+
+LRXrescodee LRX_putconboundsliceconst(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint32t bkc, LRXrealt blc,
+                                      LRXrealt buc) {
+  int32_t r = lyraxdef_checktask(task);
+  if (!r) r = checkslice(task, first, last, task->numcon);
+  for (int32_t i = first; i < last && !r; i++) r = putbound(task, true, i, bkc, blc, buc);
+  return r;
+}
+
+LRXrescodee LRX_putvarboundsliceconst(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint32t bkx, LRXrealt blx,
+                                      LRXrealt bux) {
+  int32_t r = lyraxdef_checktask(task);
+  if (!r) r = checkslice(task, first, last, task->numvar);
+  for (int32_t j = first; j < last && !r; j++) r = putbound(task, false, j, bkx, blx, bux);
+  return r;
+}
+
+LRXrescodee LRX_putconboundlistconst(LRXtask_t task, LRXint32t num, const LRXint32t *sub, LRXint32t bkc,
+                                     LRXrealt blc, LRXrealt buc) {
+  if (num < 1) return 0;
+  int32_t r = 0;
+  for (int32_t k = 0; k < num && !r; k++) r = putbound(task, true, sub[k], bkc, blc, buc);
+  return r;
+}
+
+LRXrescodee LRX_putvarboundlistconst(LRXtask_t task, LRXint32t num, const LRXint32t *sub, LRXint32t bkx,
+                                     LRXrealt blx, LRXrealt bux) {
+  if (num < 1) return 0;
+  int32_t r = 0;
+  for (int32_t k = 0; k < num && !r; k++) r = putbound(task, false, sub[k], bkx, blx, bux);
+  return r;
+}
+
+LRXrescodee LRX_chgconbound(LRXtask_t task, LRXint32t i, LRXint32t lower, LRXint32t finite, LRXrealt value) {
+  return chgbound(task, true, i, lower, finite, value);
+}
+
+LRXrescodee LRX_chgvarbound(LRXtask_t task, LRXint32t j, LRXint32t lower, LRXint32t finite, LRXrealt value) {
+  return chgbound(task, false, j, lower, finite, value);
+}
+
+LRXrescodee LRX_getconbound(LRXtask_t task, LRXint32t i, LRXint32t *bk, LRXrealt *bl, LRXrealt *bu) {
+  return getbound(task, true, i, bk, bl, bu);
+}
+
+LRXrescodee LRX_getvarbound(LRXtask_t task, LRXint32t j, LRXint32t *bk, LRXrealt *bl, LRXrealt *bu) {
+  return getbound(task, false, j, bk, bl, bu);
+}
+
+LRXrescodee LRX_getconboundslice(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint32t *bk, LRXrealt *bl,
+                                 LRXrealt *bu) {
+  int32_t r = lyraxdef_checktask(task);
+  if (!r) r = checkslice(task, first, last, task->numcon);
+  for (int32_t i = first; i < last && !r; i++)
+    r = getbound(task, true, i, bk ? bk + (i - first) : nullptr, bl ? bl + (i - first) : nullptr,
+                 bu ? bu + (i - first) : nullptr);
+  return r;
+}
+
+LRXrescodee LRX_getvarboundslice(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint32t *bk, LRXrealt *bl,
+                                 LRXrealt *bu) {
+  int32_t r = lyraxdef_checktask(task);
+  if (!r) r = checkslice(task, first, last, task->numvar);
+  for (int32_t j = first; j < last && !r; j++)
+    r = getbound(task, false, j, bk ? bk + (j - first) : nullptr, bl ? bl + (j - first) : nullptr,
+                 bu ? bu + (j - first) : nullptr);
+  return r;
+}
+
+// --- objective ----------------------------------------------------------------
+
+LRXrescodee LRX_putcj(LRXtask_t task, LRXint32t j, LRXrealt cj) {
+  int32_t r = lyraxdef_checktask(task);
+  if (!r) r = checkcj(task, j, cj);
+  if (r) return r;
+  storecj(task, j, cj);
+  lyraxsol_objchanged(task);
+  return 0;
+}
+
+LRXrescodee LRX_putclist(LRXtask_t task, LRXint32t num, const LRXint32t *subj, const LRXrealt *val) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  for (int32_t k = 0; k < num; k++) {
+    r = checkcj(task, subj[k], val[k]);
+    if (r) return r;
+  }
+  for (int32_t k = 0; k < num; k++) storecj(task, subj[k], val[k]);
+  lyraxsol_objchanged(task);
+  return 0;
+}
+
+LRXrescodee LRX_putcslice(LRXtask_t task, LRXint32t first, LRXint32t last, const LRXrealt *slice) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  r = checkslice(task, first, last, task->numvar);
+  for (int32_t j = first; j < last && !r; j++) r = checkcj(task, j, slice[j - first]);
+  if (!r)
+    for (int32_t j = first; j < last; j++) storecj(task, j, slice[j - first]);
+  lyraxsol_objchanged(task);
+  return r;
+}
+
+LRXrescodee LRX_getcj(LRXtask_t task, LRXint32t j, LRXrealt *cj) {
+  int32_t r = lyraxdef_checktask(task);
+  if (!r) r = checkindex(task, j, task->numvar, "j");
+  if (r) return r;
+  if (cj) *cj = task->dat.c[j];
+  return 0;
+}
+
+LRXrescodee LRX_getclist(LRXtask_t task, LRXint32t num, const LRXint32t *subj, LRXrealt *c) {
+  int32_t r = lyraxdef_checktask(task);
+  for (int32_t k = 0; k < num && !r; k++) {
+    r = checkindex(task, subj[k], task->numvar, "j");
+    if (!r) c[k] = task->dat.c[subj[k]];
+  }
+  return r;
+}
+
+LRXrescodee LRX_getcslice(LRXtask_t task, LRXint32t first, LRXint32t last, LRXrealt *slice) {
+  int32_t r = lyraxdef_checktask(task);
+  if (!r) r = checkslice(task, first, last, task->numvar);
+  if (r) return r;
+  if (last > first) memcpy(slice, task->dat.c + first, (size_t)(last - first) * sizeof(double));
+  return 0;
+}
+
+LRXrescodee LRX_getc(LRXtask_t task, LRXrealt *c) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  return LRX_getcslice(task, 0, task->numvar, c);
+}
+
+LRXrescodee LRX_putobjsense(LRXtask_t task, LRXint32t sense) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  if ((uint32_t)sense > 1) return lrxres_report_err_invalid_objective_sense(__FILE__, __LINE__, task, sense);
+  if (sense != task->objsense) {
+    task->objsense = sense;
+    lyraxsol_resetall(task);
+  }
+  return 0;
+}
+
+LRXrescodee LRX_getcfix(LRXtask_t task, LRXrealt *cfix) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  if (cfix) *cfix = task->cfix;
+  return 0;
+}
+
+// --- variable types -------------------------------------------------------------
+
+LRXrescodee LRX_putvartype(LRXtask_t task, LRXint32t j, LRXint32t vartype) { return putvartype(task, j, vartype); }
+
+LRXrescodee LRX_putvartypelist(LRXtask_t task, LRXint32t num, const LRXint32t *subj, const LRXint32t *vartype) {
+  int32_t r = lyraxdef_checktask(task);
+  for (int32_t k = 0; k < num && !r; k++) r = putvartype(task, subj[k], vartype[k]);
+  return r;
+}
+
+LRXrescodee LRX_getvartype(LRXtask_t task, LRXint32t j, LRXint32t *vartype) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  if (j < 0) return lrxres_report_err_index_is_too_small(__FILE__, __LINE__, task, (int64_t)j, "j");
+  if (j >= task->numvar) return lrxres_report_err_index_is_too_large(__FILE__, __LINE__, task, (int64_t)j, "j");
+  if (vartype) *vartype = lyraxdat_getvartype(task, j);
+  return 0;
+}
+
+LRXrescodee LRX_getvartypelist(LRXtask_t task, LRXint32t num, const LRXint32t *subj, LRXint32t *vartype) {
+  for (int32_t k = num - 1; k >= 0; k--) {
+    int32_t r = lyraxdef_checktask(task);
+    if (r) return r;
+    if (subj[k] < 0) return lrxres_report_err_index_is_too_small(__FILE__, __LINE__, task, (int64_t)subj[k], "subj");
+    if (subj[k] >= task->numvar)
+      return lrxres_report_err_index_is_too_large(__FILE__, __LINE__, task, (int64_t)subj[k], "subj");
+    vartype[k] = lyraxdat_getvartype(task, subj[k]);
+  }
+  return 0;
+}
+
+// --- one-call input -------------------------------------------------------------
+
+static int32_t inputdata(lyraxtask *task, int32_t maxnumcon, int32_t maxnumvar, int32_t numcon, int32_t numvar,
+                         const double *c, double cfix, const int64_t *aptrb, const int64_t *aptre,
+                         const int32_t *asub, const double *aval, const int32_t *bkc, const double *blc,
+                         const double *buc, const int32_t *bkx, const double *blx, const double *bux) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  int32_t st = 0;
+  int32_t *mark = static_cast<int32_t *>(
+      lyraxbuf_alloczeroed(__FILE__, __LINE__, task, numcon > 0 ? numcon : 1, sizeof(int32_t), &st));
+  if (st) return st;
+  int64_t nnz = 0;
+  if (numcon > 0 && numvar > 0) {
+    for (int32_t j = 0; j < numvar && !r; j++) {
+      if (aptre[j] < aptrb[j]) {
+        r = lrxres_report_err_inv_aptre(__FILE__, __LINE__, task, disp(task, j));
+        break;
+      }
+      // A column longer than the rows it may address cannot be valid.
+      if (aptre[j] - aptrb[j] > numcon) {
+        r = lrxres_report_err_argument_is_too_large(__FILE__, __LINE__, task, aptre[j] - aptrb[j], "aptre");
+        break;
+      }
+      nnz += aptre[j] - aptrb[j];
+      int64_t p = aptrb[j];
+      for (; p < aptre[j] && !r; p++) {
+        int32_t i = asub[p];
+        if (i < 0)
+          r = lrxres_report_err_index_is_too_small(__FILE__, __LINE__, task, lyraxsys_displayindex(task, i), "sub");
+        else if (i >= numcon)
+          r = lrxres_report_err_index_is_too_large(__FILE__, __LINE__, task, lyraxsys_displayindex(task, i), "sub");
+        else if (mark[i])
+          r = lrxres_report_err_mul_a_element(__FILE__, __LINE__, task, disp(task, i), disp(task, j));
+        else
+          mark[i] = 1;
+      }
+      for (int64_t q = aptrb[j]; q < p; q++)
+        if (asub[q] >= 0 && asub[q] < numcon) mark[asub[q]] = 0;
+    }
+  }
+  lyraxbuf_freezeroed(__FILE__, __LINE__, task, (void **)&mark);
+  if (r) return r;
+  r = LRX_resizetask(task, maxnumcon, maxnumvar, 0, nnz, 0);
+  if (!r) r = LRX_appendcons(task, numcon);
+  if (!r) r = LRX_appendvars(task, numvar);
+  if (!r) r = LRX_putcfix(task, cfix);
+  for (int32_t j = 0; j < numvar && !r; j++) r = LRX_putcj(task, j, c ? c[j] : 0.0);
+  for (int32_t i = 0; i < numcon && !r; i++) r = LRX_putconbound(task, i, bkc[i], blc[i], buc[i]);
+  for (int32_t j = 0; j < numvar && !r; j++) r = LRX_putvarbound(task, j, bkx[j], blx[j], bux[j]);
+  if (numcon > 0)
+    for (int32_t j = 0; j < numvar && !r; j++)
+      r = LRX_putacol(task, j, (int32_t)(aptre[j] - aptrb[j]), asub + aptrb[j], aval + aptrb[j]);
+  return r;
+}
+
+LRXrescodee LRX_inputdata64(LRXtask_t task, LRXint32t maxnumcon, LRXint32t maxnumvar, LRXint32t numcon,
+                            LRXint32t numvar, const LRXrealt *c, LRXrealt cfix, const LRXint64t *aptrb,
+                            const LRXint64t *aptre, const LRXint32t *asub, const LRXrealt *aval,
+                            const LRXint32t *bkc, const LRXrealt *blc, const LRXrealt *buc, const LRXint32t *bkx,
+                            const LRXrealt *blx, const LRXrealt *bux) {
+  return inputdata(task, maxnumcon, maxnumvar, numcon, numvar, c, cfix, aptrb, aptre, asub, aval, bkc, blc, buc, bkx,
+                   blx, bux);
+}
+
+LRXrescodee LRX_inputdata(LRXtask_t task, LRXint32t maxnumcon, LRXint32t maxnumvar, LRXint32t numcon,
+                          LRXint32t numvar, const LRXrealt *c, LRXrealt cfix, const LRXint32t *aptrb,
+                          const LRXint32t *aptre, const LRXint32t *asub, const LRXrealt *aval, const LRXint32t *bkc,
+                          const LRXrealt *blc, const LRXrealt *buc, const LRXint32t *bkx, const LRXrealt *blx,
+                          const LRXrealt *bux) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  int32_t st = 0;
+  int64_t n = numvar > 0 ? numvar : 1;
+  int64_t *b = static_cast<int64_t *>(lyraxbuf_alloc(__FILE__, __LINE__, task, n, sizeof(int64_t), &st));
+  int64_t *e = static_cast<int64_t *>(lyraxbuf_alloc(__FILE__, __LINE__, task, n, sizeof(int64_t), &st));
+  if (!st) {
+    for (int32_t j = 0; j < numvar; j++) {
+      b[j] = aptrb[j];
+      e[j] = aptre[j];
+    }
+    r = inputdata(task, maxnumcon, maxnumvar, numcon, numvar, c, cfix, b, e, asub, aval, bkc, blc, buc, bkx, blx, bux);
+  } else {
+    r = st;
+  }
+  if (b) lyraxbuf_free(__FILE__, __LINE__, task, (void **)&b);
+  if (e) lyraxbuf_free(__FILE__, __LINE__, task, (void **)&e);
+  return r;
+}
+
+}  // extern "C"

@@ -1,4 +1,5 @@
-// Problem data of a task.
+// Problem data of a task: dimensions and capacities, bounds, the linear
+// objective, variable types, and the clearing of all problem data.
 #pragma once
 #include <cstdint>
 
@@ -7,3 +8,47 @@
 // Removes all problem data, returning the task to the state of a new task as
 // far as problem data go; names, parameters, registrations and streams stay.
 int32_t lyraxdat_cleartask(lyraxtask *task);
+
+// Dimensions (no checks).
+int32_t lyraxdat_getnumcon(const lyraxtask *task);
+int32_t lyraxdat_getnumvar(const lyraxtask *task);
+int32_t lyraxdat_getnumcone(const lyraxtask *task);
+int32_t lyraxdat_getnumbarvar(const lyraxtask *task);
+int32_t lyraxdat_getmaxnumcon(const lyraxtask *task);
+int32_t lyraxdat_getmaxnumvar(const lyraxtask *task);
+int32_t lyraxdat_getmaxnumcone(const lyraxtask *task);
+int32_t lyraxdat_getmaxnumbarvar(const lyraxtask *task);
+int32_t lyraxdat_getnumintvar(const lyraxtask *task);
+
+// Index checks reporting 1203 / 1204 with the display index and the argument name.
+int32_t lyraxdat_checkconindex(lyraxtask *task, int32_t i, const char *name);
+int32_t lyraxdat_checkvarindex(lyraxtask *task, int32_t j, const char *name);
+// Every entry checked, the last error returned.
+int32_t lyraxdat_checkconlist(lyraxtask *task, int32_t num, const int32_t *list, const char *name);
+// Stops at the first error.
+int32_t lyraxdat_checkvarlist(lyraxtask *task, int32_t num, const int32_t *list, const char *name);
+// Position of value in an ascending array [begin, end), or -1.
+int32_t lyraxdat_findsorted(int32_t value, const int32_t *begin, const int32_t *end);
+
+// Bounds and objective (no checks).
+const int32_t *lyraxdat_getbkc(const lyraxtask *task);
+const double *lyraxdat_getblc(const lyraxtask *task);
+const double *lyraxdat_getbuc(const lyraxtask *task);
+const int32_t *lyraxdat_getbkx(const lyraxtask *task);
+const double *lyraxdat_getblx(const lyraxtask *task);
+const double *lyraxdat_getbux(const lyraxtask *task);
+void lyraxdat_putbkxall(lyraxtask *task, const int32_t *bk);
+void lyraxdat_putblxall(lyraxtask *task, const double *bl);
+void lyraxdat_putbuxall(lyraxtask *task, const double *bu);
+// Writes the listed variable bounds without checks or normal form and sets
+// the statuses of all three solutions to unknown.
+void lyraxdat_setvarbounds(lyraxtask *task, int32_t count, const int32_t *sub, const int32_t *bk, const double *bl,
+                           const double *bu);
+const double *lyraxdat_getc(const lyraxtask *task);
+double lyraxdat_getcfix(const lyraxtask *task);
+int32_t lyraxdat_getobjsense(const lyraxtask *task);
+void lyraxdat_setobjsense(lyraxtask *task, int32_t sense);
+int32_t lyraxdat_getvartype(const lyraxtask *task, int32_t j);
+
+// Shape of the problem (linear data only so far).
+int32_t lyraxdat_hasconicdata(const lyraxtask *task);

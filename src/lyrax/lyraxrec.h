@@ -12,6 +12,7 @@
 
 #include "lyrax.h"
 #include "lyrax/lyraxinfo.h"
+#include "lyrax/lyraxprob.h"
 
 struct sysenv;
 struct bufenv;
@@ -115,6 +116,11 @@ struct lyraxtask {
   double dpar[LYRAX_NUM_DPAR];
   char *spar[LYRAX_NUM_SPAR];
   int32_t relaxmark;         // set on the relaxation tasks of the mixed-integer optimizer
+
+  // Problem data of the linear part, names and stored solutions.
+  lyraxdatrec dat;
+  lyraxnamrec nam;
+  lyraxsolrec sol;
 
   lyraxbuf *scratch;
   int32_t warncount[LYRAX_NUM_WARNCOUNT];

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "cpub/sysenv.h"
+#include "math/mathenv.h"
 
 namespace {
 constexpr double kMaxDouble = 1.7976931348623157e308;
@@ -87,6 +88,34 @@ double mathext_distance(int32_t n, const double *x, const double *y, int32_t str
     s += d * d;
   }
   return std::sqrt(s);
+}
+
+double mathext_projquadcone(sysenv *sys, const mathenv *math, int32_t n, const double *x, double *proj,
+                            double *polar, double f) {
+  SYSENV_ASSERT(sys, (proj == nullptr) == (polar == nullptr));
+  double t = f * x[0];
+  double nu = n > 1 ? math->dnrm2(n - 1, x + 1, 1) : 0.0;
+  if (t >= nu) {
+    if (proj) {
+      math->dcopy(n, x, 1, proj, 1);
+      math->dzero(n, polar, 1);
+    }
+    return 0.0;
+  }
+  if (-t >= nu) {
+    if (proj) {
+      math->dcopy(n, x, 1, polar, 1);
+      math->dzero(n, proj, 1);
+    }
+    return std::hypot(t, nu);
+  }
+  if (proj) {
+    proj[0] = 0.5 * (t + nu);
+    math->dscalcopy(n - 1, x + 1, 1, proj + 1, 1, proj[0] / nu);
+    polar[0] = 0.5 * (t - nu);
+    math->dscalcopy(n - 1, x + 1, 1, polar + 1, 1, (nu - t) / (2.0 * nu));
+  }
+  return (nu - t) / 1.4142135623730951;
 }
 
 double mathext_rootbisect(sysenv *sys, mathext_rootfn fn, void *data, double lower, double upper, double start) {

@@ -16,6 +16,12 @@ int32_t mathext_log10i(sysenv *sys, double x);
 void mathext_givens(double *c, double *s, double *r, double a, double b);
 double mathext_distance(int32_t n, const double *x, const double *y, int32_t stride);
 
+// Projection of x (n entries) onto the quadratic cone {x : x[0] >= ||x[1..]||}
+// with x[0] scaled by f: returns the distance to the cone and, when both are
+// given, the projection and the polar part (which add up to the point).
+double mathext_projquadcone(sysenv *sys, const mathenv *math, int32_t n, const double *x, double *proj,
+                            double *polar, double f);
+
 // Root function: (data, out value, out derivative or NULL, point) -> 0 when the
 // value (and the derivative when asked) was computed, nonzero when only a value
 // could be had. It must be increasing on the interval.

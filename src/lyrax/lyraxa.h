@@ -1,0 +1,39 @@
+// The task's interface to its constraint matrix A: the exported put, get and
+// count functions with their checks, the nonzero capacity and truncation
+// tolerance, the operations through which the dimension functions keep A in
+// step with the constraints and variables, and the column copy of A for the
+// optimizers. The coefficients live in the task's `sprmat` store.
+#pragma once
+#include <cstdint>
+
+#include "lyrax/lyraxrec.h"
+
+// Maps a store status to a response code, reporting it once.
+int32_t lyraxa_mapstatus(const char *file, int32_t line, lyraxtask *task, int32_t status);
+
+int32_t lyraxa_putmaxnumrows(lyraxtask *task, int32_t count);
+int32_t lyraxa_putmaxnumcols(lyraxtask *task, int32_t count);
+void lyraxa_free(lyraxtask *task);
+int32_t lyraxa_appendrows(lyraxtask *task, int32_t count);
+int32_t lyraxa_appendcols(lyraxtask *task, int32_t count);
+int32_t lyraxa_bycolumns(lyraxtask *task);
+int32_t lyraxa_renumberrows(lyraxtask *task, const int32_t *map);
+int32_t lyraxa_permutecols(lyraxtask *task, const int32_t *perm, int64_t *work);
+int32_t lyraxa_droplastrows(lyraxtask *task, int32_t count);
+int32_t lyraxa_droplastcols(lyraxtask *task, int32_t count);
+int32_t lyraxa_commit(lyraxtask *task);
+int64_t lyraxa_getmaxnumanz(lyraxtask *task);
+double lyraxa_getatruncatetol(lyraxtask *task);
+int32_t lyraxa_putrow(lyraxtask *task, int32_t i, int32_t count, const int32_t *sub, const double *val);
+int32_t lyraxa_removerows(lyraxtask *task, int32_t count, const int32_t *list);
+int32_t lyraxa_removecols(lyraxtask *task, int32_t count, const int32_t *list);
+int32_t lyraxa_clear(lyraxtask *task);
+int32_t lyraxa_printcol(lyraxtask *task, int32_t j);
+int32_t lyraxa_checkdims(lyraxtask *task, const char *file, int32_t line, int32_t full);
+
+// A by columns in new arrays: slots column slots, room for `slack` more
+// entries; without a store every output is NULL or 0.
+int32_t lyraxa_copya(lyraxtask *task, int32_t slots, int64_t slack, int64_t *capacity, int64_t *surplus,
+                     int64_t **ptrb, int64_t **ptre, int32_t **sub, double **val);
+int32_t lyraxa_freeacopy(lyraxtask *task, const char *file, int32_t line, int64_t **ptrb, int64_t **ptre,
+                         int32_t **sub, double **val);

@@ -1,0 +1,58 @@
+// The records of a task's problem data that the task record embeds: the linear
+// part (bounds, objective, variable types, the constraint-matrix store), the
+// names, and the stored solutions.
+#pragma once
+#include <cstdint>
+
+struct sprmat;
+struct hashtabl;
+
+// Linear problem data; every per-item array has the capacity of its kind
+// (maxnumcon or maxnumvar entries) and is valid for the first numcon or numvar.
+struct lyraxdatrec {
+  int32_t *bkc;      // bound keys of the constraints
+  double *blc;
+  double *buc;
+  int32_t *bkx;      // bound keys of the variables
+  double *blx;
+  double *bux;
+  double *c;         // linear objective
+  int32_t *vartype;  // LRX_VAR_TYPE_CONT or LRX_VAR_TYPE_INT; NULL reads as continuous
+  sprmat *a;         // constraint matrix; NULL while both capacities are 0
+};
+
+// Item classes of the names: 0 constraints, 1 variables, 2 cones, 3 matrix variables.
+enum : int32_t { LYRAXNAM_NUMCLASSES = 4 };
+
+// All item names and the objective name of a task, NUL-terminated in one pool
+// and addressed by offsets (0 = unnamed; byte 0 of the pool is always NUL).
+struct lyraxnamrec {
+  int64_t objoff;
+  int64_t *off[LYRAXNAM_NUMCLASSES];     // per class, length = the class capacity
+  hashtabl *tab[LYRAXNAM_NUMCLASSES];    // lookup tables, built on the first lookup
+  uint64_t cap;                          // bytes allocated for the pool
+  uint64_t spare;                        // bytes free at its end
+  char *pool;
+};
+
+// One stored solution: 0 interior, 1 basic, 2 integer.
+struct lyraxsolone {
+  int32_t defined;
+  int32_t prosta;
+  int32_t solsta;
+  int32_t *skc;  // per constraint
+  int32_t *skx;  // per variable
+  int32_t *skn;  // per cone
+  double *xc;
+  double *xx;
+  double *y;
+  double *slc;
+  double *suc;
+  double *slx;
+  double *sux;
+  double *snx;
+};
+
+struct lyraxsolrec {
+  lyraxsolone s[3];
+};
