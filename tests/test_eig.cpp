@@ -168,10 +168,7 @@ TEST_P(EigTest, FailedDecompositionIsReported) {
     std::vector<double> V((size_t)n * n), w(n);
     int32_t st = 0;
     T->dsyevd(T, MATHENV_LOWER, A.data(), V.data(), w.data(), n, &st);
-    bool finite = true;
-    for (double x : w) finite = finite && std::isfinite(x);
-    EXPECT_TRUE(st == MATHENV_ST_EIGEN || !finite) << n;
-    EXPECT_FALSE(st == 0 && finite) << n;
+    EXPECT_EQ(st, MATHENV_ST_EIGEN) << n;
   }
 }
 
