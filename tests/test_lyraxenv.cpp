@@ -293,16 +293,19 @@ TEST(Env, CallerMemoryFunctionsSeeEveryBlock) {
 }
 
 // Out of memory at every allocation of making an environment and two tasks,
-// and deleting them: a clean status at the failing step, nothing leaked.
-TEST(Env, OutOfMemorySweep) {
+// and deleting them, in plain and in tracked memory mode: a clean status at
+// the failing step, nothing leaked.
+void sweep(const char *dbgfile) {
+  auto makeenv = [dbgfile](FailAlloc *fa, LRXenv_t *env) {
+    return LRX_makeenvalloc(env, fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
+                            lyraxtest::failalloc_realloc, lyraxtest::failalloc_free, dbgfile);
+  };
   int64_t total = 0;
   {
     FailAlloc probe;
     LRXenv_t env = nullptr;
     LRXtask_t t1 = nullptr, t2 = nullptr;
-    ASSERT_EQ(LRX_makeenvalloc(&env, &probe, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
-                               lyraxtest::failalloc_realloc, lyraxtest::failalloc_free, nullptr),
-              0);
+    ASSERT_EQ(makeenv(&probe, &env), 0);
     ASSERT_EQ(LRX_maketask(env, 0, 0, &t1), 0);
     ASSERT_EQ(LRX_maketask(env, 0, 0, &t2), 0);
     EXPECT_EQ(LRX_deletetask(&t1), 0);
@@ -316,8 +319,7 @@ TEST(Env, OutOfMemorySweep) {
     FailAlloc fa;
     fa.fail_at = n;
     LRXenv_t env = nullptr;
-    LRXrescodee r = LRX_makeenvalloc(&env, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
-                                     lyraxtest::failalloc_realloc, lyraxtest::failalloc_free, nullptr);
+    LRXrescodee r = makeenv(&fa, &env);
     if (r != 0) {
       EXPECT_EQ(r, LRX_RES_ERR_SPACE);
       EXPECT_EQ(env, nullptr);
@@ -339,6 +341,9 @@ TEST(Env, OutOfMemorySweep) {
     EXPECT_EQ(fa.live, 0);
   }
 }
+
+TEST(Env, OutOfMemorySweep) { sweep(nullptr); }
+TEST(Env, OutOfMemorySweepTracked) { sweep(""); }
 
 // Eight tasks made, used and deleted on eight threads at once: distinct serial
 // numbers, and made minus deleted is the number of live tasks throughout.

@@ -40,6 +40,10 @@ TEST(Sys, VersionAndCheck) {
   EXPECT_EQ(LRX_getbuildinfo(state, date), 0);
   EXPECT_STREQ(state, "");
   EXPECT_GE(strlen(date), 14u);
+  EXPECT_LE(strlen(date), 18u);
+  int y = 0, mo = 0, d = 0, h = -1, mi = -1;
+  EXPECT_EQ(sscanf(date, "%d-%d-%d %d:%d", &y, &mo, &d, &h, &mi), 5) << date;
+  EXPECT_TRUE(mo >= 1 && mo <= 12 && d >= 1 && d <= 31 && h >= 0 && mi >= 0) << date;
 }
 
 TEST(Sys, InfinityAndCodeClasses) {

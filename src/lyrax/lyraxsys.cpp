@@ -589,7 +589,12 @@ LRXrescodee LRX_getbuildinfo(char *buildstate, char *builddate) {
     for (int i = 0; i < 12; i++)
       if (strncmp(d, kMonths[i], 3) == 0) month = i + 1;
     int day = atoi(d + 4), year = atoi(d + 7);
-    snprintf(builddate, 19, "%d-%d-%d %s", year, month, day, __TIME__);
+    // At most 18 characters: when the seconds would not fit (two-digit month
+    // and day) they are left out rather than cut in half.
+    char full[40];
+    snprintf(full, sizeof full, "%d-%d-%d %s", year, month, day, __TIME__);
+    if (strlen(full) > 18) snprintf(full, sizeof full, "%d-%d-%d %.5s", year, month, day, __TIME__);
+    strenv_strlcpy(19, builddate, full);
   }
   return 0;
 }
