@@ -1457,6 +1457,45 @@ LRXAPI LRXrescodee LRX_getsymbcon(LRXtask_t task, LRXint32t i, LRXint32t sizeval
 /* Parameters                                                                */
 /* ------------------------------------------------------------------------ */
 
+/* Setters by index. Integer and double values are checked against the parameter's bounds (1215,
+   1216); a NaN double is refused (1450). A string value that begins with a double quote is taken up
+   to the next unescaped quote, with \" read as a quote. */
+LRXAPI LRXrescodee LRX_putintparam(LRXtask_t task, LRXint32t param, LRXint32t parvalue);
+LRXAPI LRXrescodee LRX_putdouparam(LRXtask_t task, LRXint32t param, LRXrealt parvalue);
+LRXAPI LRXrescodee LRX_putstrparam(LRXtask_t task, LRXint32t param, const char *parvalue);
+/* Getters by index. LRX_getstrparam writes the value's length to len (when not null) and, when
+   parvalue is not null, at most maxlen bytes, always terminated; a value that does not fit is cut
+   and warning 66 is reported. LRX_getstrparamal hands out a zeroed copy with numaddchr spare bytes,
+   given back with LRX_freetask. */
+LRXAPI LRXrescodee LRX_getintparam(LRXtask_t task, LRXint32t param, LRXint32t *parvalue);
+LRXAPI LRXrescodee LRX_getdouparam(LRXtask_t task, LRXint32t param, LRXrealt *parvalue);
+LRXAPI LRXrescodee LRX_getstrparam(LRXtask_t task, LRXint32t param, LRXint32t maxlen, LRXint32t *len,
+                                   char *parvalue);
+LRXAPI LRXrescodee LRX_getstrparamlen(LRXtask_t task, LRXint32t param, LRXint32t *len);
+LRXAPI LRXrescodee LRX_getstrparamal(LRXtask_t task, LRXint32t param, LRXint32t numaddchr, char **value);
+/* Name lookups: a full name ("LRX_IPAR_LOG") or a file name ("iparam.log", any case after the
+   prefix). An unknown name gives the parameter count as index and still returns 0. */
+LRXAPI LRXrescodee LRX_isintparname(LRXtask_t task, const char *parname, LRXint32t *param);
+LRXAPI LRXrescodee LRX_isdouparname(LRXtask_t task, const char *parname, LRXint32t *param);
+LRXAPI LRXrescodee LRX_isstrparname(LRXtask_t task, const char *parname, LRXint32t *param);
+LRXAPI LRXrescodee LRX_whichparam(LRXtask_t task, const char *parname, LRXint32t *partype, LRXint32t *param);
+/* Setters and getters by name */
+LRXAPI LRXrescodee LRX_putnaintparam(LRXtask_t task, const char *paramname, LRXint32t parvalue);
+LRXAPI LRXrescodee LRX_putnadouparam(LRXtask_t task, const char *paramname, LRXrealt parvalue);
+LRXAPI LRXrescodee LRX_putnastrparam(LRXtask_t task, const char *paramname, const char *parvalue);
+LRXAPI LRXrescodee LRX_getnaintparam(LRXtask_t task, const char *paramname, LRXint32t *parvalue);
+LRXAPI LRXrescodee LRX_getnadouparam(LRXtask_t task, const char *paramname, LRXrealt *parvalue);
+LRXAPI LRXrescodee LRX_getnastrparam(LRXtask_t task, const char *paramname, LRXint32t maxlen, LRXint32t *len,
+                                     char *parvalue);
+LRXAPI LRXrescodee LRX_getnastrparamal(LRXtask_t task, const char *paramname, LRXint32t numaddchr, char **value);
+/* Sets a parameter of any type from a name and a value text; blanks in the name are ignored, and an
+   integer value may be a decimal number or a symbolic constant's full name ("LRX_ON"). */
+LRXAPI LRXrescodee LRX_putparam(LRXtask_t task, const char *parname, const char *parvalue);
+/* Full name of a parameter (at most 128 bytes with the terminator), and the counts per type. */
+LRXAPI LRXrescodee LRX_getparamname(LRXtask_t task, LRXint32t partype, LRXint32t param, char *parname);
+LRXAPI LRXrescodee LRX_getparammax(LRXtask_t task, LRXint32t partype, LRXint32t *parammax);
+LRXAPI LRXrescodee LRX_getnumparam(LRXtask_t task, LRXint32t partype, LRXint32t *numparam);
+
 /* ------------------------------------------------------------------------ */
 /* Response codes and constant names                                         */
 /* ------------------------------------------------------------------------ */
@@ -1470,6 +1509,22 @@ LRXAPI LRXint32t LRX_symnamtovalue(const char *name, char *value);
 /* Writes the full symbolic name of a value of an integer parameter that takes symbolic values
    ("LRX_ON", "LRX_OPTIMIZER_FREE"); the empty text for any other parameter or value. Returns 0. */
 LRXAPI LRXrescodee LRX_iparvaltosymnam(LRXenv_t env, LRXint32t whichparam, LRXint32t whichvalue, char *symbolicname);
+/* Texts of problem types, problem and solution statuses, bound keys, status keys, cone types and
+   callback codes; a buffer of LRX_MAX_STR_LEN bytes holds every text. An unknown problem type,
+   problem status, solution status or callback code gives a text that says so and LRX_RES_OK; an
+   unknown bound key (1255) or status key (1270) leaves the empty text and is reported; an unknown
+   cone type returns 1305 and leaves the buffer. */
+LRXAPI LRXrescodee LRX_probtypetostr(LRXtask_t task, LRXint32t probtype, char *str);
+LRXAPI LRXrescodee LRX_prostatostr(LRXtask_t task, LRXint32t problemsta, char *str);
+LRXAPI LRXrescodee LRX_solstatostr(LRXtask_t task, LRXint32t solutionsta, char *str);
+LRXAPI LRXrescodee LRX_bktostr(LRXtask_t task, LRXint32t bk, char *str);
+LRXAPI LRXrescodee LRX_sktostr(LRXtask_t task, LRXint32t sk, char *str);
+LRXAPI LRXrescodee LRX_conetypetostr(LRXtask_t task, LRXint32t ct, char *str);
+LRXAPI LRXrescodee LRX_callbackcodetostr(LRXint32t code, char *callbackcodestr);
+/* Texts back to values, compared whole and with case: the status-key texts of LRX_sktostr (1269
+   otherwise) and the cone-type names of LRX_conetypetostr (1306 otherwise). */
+LRXAPI LRXrescodee LRX_strtosk(LRXtask_t task, const char *str, LRXint32t *sk);
+LRXAPI LRXrescodee LRX_strtoconetype(LRXtask_t task, const char *str, LRXint32t *ct);
 
 /* Information items */
 LRXAPI LRXrescodee LRX_getdouinf(LRXtask_t task, LRXint32t whichdinf, LRXrealt *dvalue);
@@ -1545,6 +1600,7 @@ LRXAPI LRXrescodee LRX_getclist(LRXtask_t task, LRXint32t num, const LRXint32t *
 LRXAPI LRXrescodee LRX_getcslice(LRXtask_t task, LRXint32t first, LRXint32t last, LRXrealt *slice);
 LRXAPI LRXrescodee LRX_getc(LRXtask_t task, LRXrealt *c);
 LRXAPI LRXrescodee LRX_getcfix(LRXtask_t task, LRXrealt *cfix);
+LRXAPI LRXrescodee LRX_putobjsense(LRXtask_t task, LRXint32t sense);
 
 /* Variable types */
 LRXAPI LRXrescodee LRX_putvartype(LRXtask_t task, LRXint32t j, LRXint32t vartype);

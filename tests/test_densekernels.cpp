@@ -432,6 +432,34 @@ TEST_P(DenseTest, ParallelRankKForEveryWorkerCount) {
   }
 }
 
+// The trapezoidal driver honours beta on its serial path as on its parallel
+// one, and stops on an inconsistent panel.
+TEST_P(DenseTest, TrapezoidalDriverBetaAndBadPanels) {
+  for (auto [nn, kk, l] : {std::array<int32_t, 3>{40, 3, 10}, {120, 16, 40}}) {
+    auto A = randmat(rng, (int64_t)nn * kk), C0 = randmat(rng, (int64_t)nn * l), Rf = C0;
+    for (int32_t i = 0; i < nn; ++i)
+      for (int32_t j = 0; j < l && j <= i; ++j) {
+        double s = 0;
+        for (int32_t p = 0; p < kk; ++p) s += A[i + (size_t)p * nn] * A[j + (size_t)p * nn];
+        Rf[i + (size_t)j * nn] = 2.0 * s + 0.5 * Rf[i + (size_t)j * nn];
+      }
+    auto C = C0;
+    int32_t st = 0;
+    T->psyrkdriver(T, 4, MATHENV_COLMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, nn, kk, l, 2.0, A.data(), nn, 0.5, C.data(),
+                   nn, &st);
+    EXPECT_LT(maxabsdiff(C, Rf), 1e-12) << nn;
+  }
+  if (GetParam() != lyraxtest::kCblasClass) return;  // the checks are shared code: once is enough
+  std::vector<double> A(100 * 10, 1.0), C(100 * 100, 0.0);
+  int32_t st = 0;
+  EXPECT_DEATH(T->psyrkdriver(T, 2, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, 100, 10, 20, 1.0, A.data(), 10,
+                              1.0, C.data(), 10, &st),
+               "n: 100 k: 10 l: 20 ldC: 10");
+  EXPECT_DEATH(T->psyrkdriver(T, 2, MATHENV_COLMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, 70, 10, 80, 1.0, A.data(), 100,
+                              1.0, C.data(), 100, &st),
+               "n: 70 k: 10 l: 80");
+}
+
 TEST_P(DenseTest, ParallelTriangularForEveryWorkerCount) {
   const int32_t m = 200, n = 150;
   for (int32_t side : {MATHENV_LEFT, MATHENV_RIGHT})
@@ -464,12 +492,14 @@ TEST_P(DenseTest, ParallelTriangularForEveryWorkerCount) {
   T->ptrsm(T, 2, MATHENV_ROWMAJOR, MATHENV_LEFT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, 100, 80, 1.0,
            A.data(), 100, X2.data(), 80, &st);
   EXPECT_LT(maxabsdiff(X1, X2), 1e-12);
+  if (GetParam() == lyraxtest::kCblasClass) {  // shared code: once is enough
   EXPECT_DEATH(T->ptrsm(T, 2, MATHENV_ROWMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, 100,
                         80, 1.0, A.data(), 100, X2.data(), 80, &st),
                "Assertion failed");
   EXPECT_DEATH(T->ptrmm(T, 2, MATHENV_ROWMAJOR, MATHENV_LEFT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, 100,
                         80, 1.0, A.data(), 100, X2.data(), 80, &st),
                "Assertion failed");
+  }
   // One worker: any side goes straight to the serial solve, row-major included.
   auto X3 = B, X4 = B;
   T->dtrsm(T, MATHENV_ROWMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, 80, 100, 1.0, A.data(),

@@ -293,6 +293,42 @@ TEST_F(Conv, DigitModes) {
   EXPECT_EQ(digits(42, 0, 0.1, &dp), "1");
 }
 
+// Mode 1 never gives a text lying exactly halfway to a neighbouring double,
+// which mode 0 takes when the mantissa is even (it reads back by ties to even).
+TEST_F(Conv, SteeleWhiteMode) {
+  int dp;
+  EXPECT_EQ(digits(0, 0, 1e23, &dp), "1");
+  EXPECT_EQ(dp, 24);
+  EXPECT_EQ(digits(1, 0, 1e23, &dp), "9999999999999999");
+  EXPECT_EQ(dp, 23);
+  EXPECT_EQ(digits(1, 0, 0.1, &dp), "1");
+  EXPECT_EQ(dp, 0);
+  EXPECT_EQ(digits(1, 0, 5e-324, &dp), "5");
+  EXPECT_EQ(digits(1, 0, 1.7976931348623157e308, &dp), "17976931348623157");
+  std::mt19937_64 g(17);
+  int differ = 0;
+  for (int i = 0; i < 20000; i++) {
+    double x = std::fabs(randomdouble(g));
+    if (i % 4 == 0) x = std::pow(10.0, (double)(int)(g() % 600) - 300);  // near powers of ten
+    int d0, d1;
+    std::string s0 = digits(0, 0, x, &d0), s1 = digits(1, 0, x, &d1);
+    std::string t = "0." + s1 + "e" + std::to_string(d1);
+    ASSERT_EQ(bits(rd(t.c_str()).first), bits(x)) << t;
+    ASSERT_GE(s1.size(), s0.size());
+    if (s0 != s1 || d0 != d1) {
+      differ++;
+      // Only where the shortest text is exactly the midpoint to a neighbour
+      // (midpoints of doubles are exact in a long double).
+      std::string t0 = "0." + s0 + "e" + std::to_string(d0);
+      long double v0 = strtold(t0.c_str(), nullptr), lx = x;
+      long double up = (lx + (long double)std::nextafter(x, HUGE_VAL)) / 2;
+      long double down = (lx + (long double)std::nextafter(x, 0.0)) / 2;
+      EXPECT_TRUE(v0 == up || v0 == down) << t0 << " " << t;
+    }
+  }
+  EXPECT_GT(differ, 0);
+}
+
 TEST_F(Conv, ExponentForm) {
   EXPECT_EQ(fmte(15, 1.5), "1.5e+0");
   EXPECT_EQ(fmte(15, 100), "1e+2");

@@ -195,6 +195,12 @@ TEST_F(Report, ResponseFunctionDecidesForWarningsOnly) {
   for (auto &t : cap.text) EXPECT_EQ(t, "");
 }
 
+TEST(ReportNoTask, ReturnsTheResultOfTheClass) {
+  EXPECT_EQ(lrxres_report_err_space(__FILE__, __LINE__, nullptr), LRX_RES_ERR_SPACE);
+  EXPECT_EQ(lrxres_report_wrn_zero_aij(__FILE__, __LINE__, nullptr, 1), 0);
+  EXPECT_EQ(lrxres_report_trm_stall(__FILE__, __LINE__, nullptr), LRX_RES_TRM_STALL);
+}
+
 TEST_F(Report, LongTextsAreCutInTheLastResponse) {
   std::string name(1990, 'n');
   EXPECT_EQ(lrxres_report_err_internal(__FILE__, __LINE__, task, name.c_str()), LRX_RES_ERR_INTERNAL);
@@ -269,6 +275,48 @@ TEST_F(Report, EveryTemplateFormatsWithItsArguments) {
   lrxresarg wrong[] = {lrxres_arg_S("x"), lrxres_arg_end()};
   EXPECT_EQ(lrxres_format(task->msgbld, "a%ib", wrong), -2);
   EXPECT_STREQ(utf8bld_text(task->msgbld), "ab");
+}
+
+}  // namespace
+
+#include "support/testsupport.h"
+
+namespace {
+
+// A report whose builder cannot grow still returns its code, and nothing is leaked: out of memory
+// at every allocation made while reporting a long error and a warning.
+TEST(ReportMemory, OutOfMemorySweep) {
+  std::string name(3000, 'x');
+  for (int64_t n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    lyraxtest::FailAlloc fa;
+    LRXenv_t env = nullptr;
+    LRXtask_t task = nullptr;
+    ASSERT_EQ(LRX_makeenvalloc(&env, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
+                               lyraxtest::failalloc_realloc, lyraxtest::failalloc_free, nullptr),
+              0);
+    ASSERT_EQ(LRX_maketask(env, 0, 0, &task), 0);
+    Capture cap;
+    ASSERT_EQ(LRX_linkfunctotaskstream(task, LRX_STREAM_ERR, &cap, sink2), 0);
+    fa.fail_at = fa.count + n;
+    EXPECT_EQ(lrxres_report_err_internal(__FILE__, __LINE__, task, name.c_str()), LRX_RES_ERR_INTERNAL);
+    EXPECT_EQ(lrxres_report_wrn_zero_aij(__FILE__, __LINE__, task, 3), 0);
+    EXPECT_EQ(lrxres_report_err_index_is_too_large(__FILE__, __LINE__, task, 9, "sub"), LRX_RES_ERR_INDEX_IS_TOO_LARGE);
+    LRXrescodee code = 0;
+    EXPECT_EQ(LRX_getlasterror(task, &code, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(code, LRX_RES_ERR_INDEX_IS_TOO_LARGE);
+    bool failed = fa.failed;
+    fa.fail_at = 0;
+    EXPECT_EQ(LRX_deletetask(&task), 0);
+    EXPECT_EQ(LRX_deleteenv(&env), 0);
+    EXPECT_EQ(fa.live, 0);
+    if (!failed) {
+      // Nothing failed: every allocation of the reports has had its turn.
+      EXPECT_NE(cap.text[2].find("LYRAX error 1204: "), std::string::npos);
+      EXPECT_GT(n, 3);  // the long text makes the builder allocate
+      break;
+    }
+  }
 }
 
 }  // namespace

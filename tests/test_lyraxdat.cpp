@@ -277,6 +277,15 @@ TEST(LyraxDat, SolutionStatusesAreLowered) {
   optimal();
   ASSERT_EQ(LRX_putvartype(t, 0, 1), 0);  // a type change keeps the statuses
   EXPECT_EQ(lyraxsol_getsolsta(task, LRX_SOL_BAS), LRX_SOL_STA_OPTIMAL);
+  // The objective sense: the same sense keeps the statuses, the other one clears them.
+  EXPECT_EQ(LRX_putobjsense(t, 2), LRX_RES_ERR_INVALID_OBJECTIVE_SENSE);
+  ASSERT_EQ(LRX_putobjsense(t, LRX_OBJECTIVE_SENSE_MINIMIZE), 0);
+  EXPECT_EQ(lyraxsol_getsolsta(task, LRX_SOL_BAS), LRX_SOL_STA_OPTIMAL);
+  ASSERT_EQ(LRX_putobjsense(t, LRX_OBJECTIVE_SENSE_MAXIMIZE), 0);
+  EXPECT_EQ(lyraxsol_getsolsta(task, LRX_SOL_BAS), LRX_SOL_STA_UNKNOWN);
+  int32_t sense;
+  LRX_getobjsense(t, &sense);
+  EXPECT_EQ(sense, LRX_OBJECTIVE_SENSE_MAXIMIZE);
 }
 
 // One-call input: checks before any change, and a column longer than the rows.

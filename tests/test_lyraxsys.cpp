@@ -12,7 +12,9 @@
 #include "lyrax/lyraxstream.h"
 #include "lyrax/lyraxsys.h"
 #include "cpub/parallel.h"
+#include "cpub/threading.h"
 #include "cpub/sysenv.h"
+#include "support/testsupport.h"
 
 namespace {
 
@@ -229,6 +231,138 @@ TEST_F(Task, ChecksReportThroughTheResponseFunction) {
   lyraxsys_getresponsehook(task, &fn, &h);
   EXPECT_EQ(fn, (void *)respond);
   EXPECT_EQ(h, &token);
+}
+
+TEST_F(Task, IndexChecksReportTheFirstBadEntry) {
+  task->numvar = 3;
+  task->numcon = 2;
+  Responses r;
+  LRX_putresponsefunc(task, respond, &r);
+  EXPECT_EQ(lyraxdef_checkindex(__FILE__, __LINE__, 0, task, "j", 0, 2), 0);
+  EXPECT_EQ(lyraxdef_checkindex(__FILE__, __LINE__, 0, task, "j", 0, 3), LRX_RES_ERR_INDEX_IS_TOO_LARGE);
+  EXPECT_NE(r.text.find("'j'"), std::string::npos);
+  EXPECT_EQ(lyraxdef_checkindex(__FILE__, __LINE__, 0, task, "i", 1, -1), LRX_RES_ERR_INDEX_IS_TOO_SMALL);
+  EXPECT_EQ(lyraxdef_checkindex(__FILE__, __LINE__, 0, task, "k", 2, 0), LRX_RES_ERR_INDEX_IS_TOO_LARGE);
+  EXPECT_EQ(lyraxdef_checkindex(__FILE__, __LINE__, 0, task, "k", 7, 0), LRX_RES_ERR_PRO_ITEM);
+  const int32_t list[] = {0, 2, 3, -1};
+  r.calls = 0;
+  EXPECT_EQ(lyraxdef_checkindexlist(task, "sub", 0, 3, 2, list), 0);
+  EXPECT_EQ(lyraxdef_checkindexlist(task, "sub", 0, 3, 4, list), LRX_RES_ERR_INDEX_IS_TOO_LARGE);
+  EXPECT_EQ(r.calls, 1);  // stops at the first bad entry
+  EXPECT_NE(r.text.find("3"), std::string::npos);
+  EXPECT_EQ(lyraxdef_checkindexlist(task, "sub", 1, 3, 1, list), LRX_RES_ERR_INDEX_IS_TOO_LARGE);
+  task->numvar = task->numcon = 0;
+}
+
+TEST_F(Task, SymbolicConstantsByIndex) {
+  LRXint32t count = -1;
+  size_t maxlen = 99;
+  EXPECT_EQ(LRX_getsymbcondim(nullptr, &count, &maxlen), LRX_RES_ERR_NULL_ENV);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(maxlen, 0u);
+  ASSERT_EQ(LRX_getsymbcondim(env, &count, &maxlen), 0);
+  ASSERT_GT(count, 0);
+  char name[1025];
+  LRXint32t value = -1;
+  EXPECT_EQ(LRX_getsymbcon(task, count - 1, sizeof name, name, &value), 0);
+  EXPECT_STREQ(name, "LRX_VAR_TYPE_INT");
+  EXPECT_EQ(value, 1);
+  EXPECT_LE(strlen(name), maxlen);
+  EXPECT_EQ(LRX_getsymbcon(task, count, sizeof name, name, &value), LRX_RES_ERR_INDEX_IS_TOO_LARGE);
+  EXPECT_EQ(LRX_getsymbcon(task, -1, sizeof name, name, &value), LRX_RES_ERR_INDEX_IS_TOO_SMALL);
+  EXPECT_EQ(LRX_getsymbcon(nullptr, 0, sizeof name, name, &value), LRX_RES_ERR_NULL_TASK);
+  // Find LRX_BK_LO and read it into a buffer too small: a warning and the cut name.
+  int32_t bklo = -1;
+  for (int32_t i = 0; i < count && bklo < 0; i++) {
+    LRX_getsymbcon(task, i, sizeof name, name, &value);
+    if (strcmp(name, "LRX_BK_LO") == 0) bklo = i;
+  }
+  ASSERT_GE(bklo, 0);
+  Responses r;
+  r.answer = 0;
+  LRX_putresponsefunc(task, respond, &r);
+  char small[4];
+  EXPECT_EQ(LRX_getsymbcon(task, bklo, 4, small, &value), 0);
+  EXPECT_STREQ(small, "LRX");
+  EXPECT_EQ(r.code, LRX_RES_WRN_NAME_MAX_LEN);
+  EXPECT_NE(r.text.find("9"), std::string::npos);
+}
+
+TEST_F(Task, ThreadPoolOfTheTask) {
+  int32_t n = 2;
+  ASSERT_EQ(lyraxsys_setupthreads(env, task, &n, 0, 1), 0);
+  ASSERT_NE(task->pool, nullptr);
+  EXPECT_EQ(threading_getnumthreads(task->pool), 2);
+  threading *first = task->pool;
+  n = 5;  // the environment's count stays 2: the same pool serves
+  ASSERT_EQ(lyraxsys_setupthreads(env, task, &n, 0, 1), 0);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(task->pool, first);
+  EXPECT_EQ(lyraxsys_getthreadpool(task), first);
+}
+
+TEST(Sys, EnvironmentStringCopy) {
+  LRXenv_t env = nullptr;
+  ASSERT_EQ(LRX_makeenv(&env, nullptr), 0);
+  char *c = lyraxsys_strdupenv(env, "defaults");
+  ASSERT_NE(c, nullptr);
+  EXPECT_STREQ(c, "defaults");
+  LRX_freeenv(env, c);
+  EXPECT_EQ(lyraxsys_strdupenv(env, nullptr), nullptr);
+  EXPECT_EQ(LRX_deleteenv(&env), 0);
+  // Without an environment there is no copy, and the process goes on.
+  EXPECT_EQ(lyraxsys_strdupenv(nullptr, "x"), nullptr);
+}
+
+TEST(Sys, ConversionSelfTest) {
+  LRXenv_t env = nullptr;
+  ASSERT_EQ(LRX_makeenv(&env, nullptr), 0);
+  std::string dir = lyraxtest::temp_dir("selftest"), rep = dir + "/report.txt";
+  EXPECT_EQ(lyraxsys_selftest(env, nullptr, nullptr, rep.c_str()), 0);
+  FILE *f = fopen(rep.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char buf[256] = "";
+  size_t n = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  EXPECT_EQ(std::string(buf, n), "end");  // no failed expectation
+  EXPECT_EQ(lyraxsys_selftest(env, nullptr, nullptr, (dir + "/no/such/dir/r.txt").c_str()),
+            LRX_RES_ERR_INTERNAL_TEST_FAILED);
+  std::remove(rep.c_str());
+  std::remove(dir.c_str());
+  EXPECT_EQ(LRX_deleteenv(&env), 0);
+}
+
+TEST(Sys, MessageTextRegistry) {
+  LRXenv_t env = nullptr;
+  ASSERT_EQ(LRX_makeenv(&env, ""), 0);  // tracked: a leak fails the deletion
+  testing::internal::CaptureStdout();
+  msghandler *h = msghandler_create(__FILE__, __LINE__, env->sys, 3);
+  std::string trace = testing::internal::GetCapturedStdout();
+  ASSERT_NE(h, nullptr);
+  EXPECT_NE(trace.find("test_lyraxsys.cpp"), std::string::npos);
+  EXPECT_EQ(msghandler_put(h, 20, "twenty"), 1);
+  EXPECT_EQ(msghandler_put(h, 5, "five"), 1);
+  EXPECT_EQ(msghandler_put(h, 20, "TWENTY"), 1);  // replaces
+  EXPECT_EQ(msghandler_put(h, 10, "ten"), 1);
+  EXPECT_EQ(msghandler_put(h, 30, "full"), 0);  // at capacity
+  EXPECT_EQ(h->codes[0], 5);
+  EXPECT_EQ(h->codes[1], 10);
+  EXPECT_EQ(h->codes[2], 20);
+  const char *t = nullptr;
+  EXPECT_EQ(msghandler_get(h, 20, &t), 1);
+  EXPECT_STREQ(t, "TWENTY");
+  EXPECT_EQ(msghandler_get(h, 7, &t), 0);
+  EXPECT_EQ(t, nullptr);
+  testing::internal::CaptureStdout();
+  msghandler *c = msghandler_copy(h);
+  testing::internal::GetCapturedStdout();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(msghandler_get(c, 10, &t), 1);
+  EXPECT_STREQ(t, "ten");
+  msghandler_delete(&h);
+  msghandler_delete(&c);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(LRX_deleteenv(&env), 0);
 }
 
 struct ExitSeen {

@@ -43,6 +43,18 @@ TEST(MathEnvLife, BuildFollowsProcessorClassAndFreeClearsPointer) {
   EXPECT_EQ(blis.T->empty60, nullptr);
   mathenv *none = nullptr;
   mathenv_free(&none);  // a NULL table does nothing
+  // Every slot is filled in both builds, except the two empty ones.
+  for (const mathenv *T : {blis.T, cblas.T}) {
+    auto first = reinterpret_cast<const char *>(&T->padld), last = reinterpret_cast<const char *>(&T->dsytrd);
+    int32_t filled = 0, empty = 0;
+    for (const char *p = first; p <= last; p += sizeof(void *)) {
+      void *slot;
+      memcpy(&slot, p, sizeof slot);
+      (slot ? filled : empty) += 1;
+    }
+    EXPECT_EQ(empty, 2);
+    EXPECT_EQ(filled, 101);  // slots 3 to 105
+  }
 }
 
 // BLIS exports CBLAS and Fortran BLAS names too; the CBLAS-bound build and
@@ -99,6 +111,7 @@ TEST_P(MathEnvTest, AlignedWorkBufferSlices) {
 }
 
 TEST_P(MathEnvTest, SliceOfNullBufferIsFatal) {
+  if (GetParam() != lyraxtest::kCblasClass) GTEST_SKIP() << "shared code, checked once";
   EXPECT_DEATH(
       {
         int64_t off = 0;
@@ -394,6 +407,7 @@ TEST_P(MathEnvTest, BlasArgumentErrorIsPerCall) {
 }
 
 TEST_P(MathEnvTest, BadArgumentCodesAreFatal) {
+  if (GetParam() != lyraxtest::kCblasClass) GTEST_SKIP() << "shared code, checked once";
   double a[4] = {0, 0, 0, 0}, b[4];
   EXPECT_DEATH(T->dgecopy(T, 3, MATHENV_NOTRANS, 2, 2, a, 2, b, 2), "Assertion failed");
   EXPECT_DEATH(T->dunpackl(T, MATHENV_TRANS, 2, a, b, 2, 1.0), "Assertion failed");

@@ -11,6 +11,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "cpub/sysenv.h"
@@ -109,6 +110,93 @@ int significant(double x, int nd, char *out, int *decpt) {
   if (nd > kMaxSig) nd = kMaxSig;
   auto r = std::to_chars(t, t + sizeof t, x, std::chars_format::scientific, nd - 1);
   return splitexp(t, r.ptr, out, decpt);
+}
+
+// A positive decimal d1d2... x 10^decpt without leading or trailing zeros.
+struct decimal {
+  char d[kScratch];
+  int n;
+  int decpt;
+};
+
+int cmpdecimal(const decimal &a, const decimal &b) {
+  if (a.decpt != b.decpt) return a.decpt < b.decpt ? -1 : 1;
+  int n = a.n > b.n ? a.n : b.n;
+  for (int i = 0; i < n; i++) {
+    char ca = i < a.n ? a.d[i] : '0', cb = i < b.n ? b.d[i] : '0';
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  return 0;
+}
+
+// The exact decimal value of a long double that holds a midpoint between
+// neighbouring doubles (54 significant bits fit its 64-bit mantissa).
+void exactlong(long double v, decimal *out) {
+  char t[kScratch];
+  int k = snprintf(t, sizeof t, "%.800Le", v);
+  out->n = splitexp(t, t + k, out->d, &out->decpt);
+}
+
+// Shortest digits strictly inside the rounding interval of x, the nearest of
+// them: the Steele and White rule, which never takes a text lying exactly on
+// the midpoint to a neighbour (1e23 gives 9999999999999999 with decpt 23).
+int shortestinside(double x, char *out, int *decpt) {
+  int n0 = shortest(x, out, decpt);
+  double below = std::nextafter(x, 0.0), above = std::nextafter(x, HUGE_VAL);
+  long double lx = x;
+  long double ulpup = std::isfinite(above) ? (long double)above - lx : lx - (long double)below;
+  decimal lo, hi, c;
+  exactlong((lx + (long double)below) / 2, &lo);
+  exactlong(lx + ulpup / 2, &hi);
+  memcpy(c.d, out, (size_t)n0);
+  c.n = n0;
+  c.decpt = *decpt;
+  if (cmpdecimal(c, lo) != 0 && cmpdecimal(c, hi) != 0) return n0;
+  decimal e;  // the exact digits of x
+  e.n = significant(x, kMaxSig, e.d, &e.decpt);
+  for (int n = n0;; n++) {
+    decimal dn, up;
+    dn.n = n < e.n ? n : e.n;
+    memcpy(dn.d, e.d, (size_t)dn.n);
+    dn.decpt = e.decpt;
+    if (n >= e.n) {  // x itself has n digits
+      memcpy(out, e.d, (size_t)e.n);
+      out[e.n] = '\0';
+      *decpt = e.decpt;
+      return e.n;
+    }
+    // One unit more in the n-th digit.
+    memcpy(up.d, e.d, (size_t)n);
+    up.n = n;
+    up.decpt = e.decpt;
+    int i = n - 1;
+    while (i >= 0 && up.d[i] == '9') up.d[i--] = '0';
+    if (i < 0) {
+      up.d[0] = '1';
+      up.n = 1;
+      up.decpt++;
+    } else {
+      up.d[i]++;
+    }
+    while (dn.n > 1 && dn.d[dn.n - 1] == '0') dn.n--;
+    while (up.n > 1 && up.d[up.n - 1] == '0') up.n--;
+    bool dnin = cmpdecimal(dn, lo) > 0, upin = cmpdecimal(up, hi) < 0;
+    if (dnin || upin) {
+      // Both inside: the nearer, a tie to the even digit; rest is e's digits after n.
+      bool takeup = upin;
+      if (dnin && upin) {
+        char r = e.d[n];
+        bool more = false;
+        for (int k = n + 1; k < e.n; k++) more = more || e.d[k] != '0';
+        takeup = r > '5' || (r == '5' && (more || ((e.d[n - 1] - '0') & 1)));
+      }
+      const decimal &w = takeup ? up : dn;
+      memcpy(out, w.d, (size_t)w.n);
+      out[w.n] = '\0';
+      *decpt = w.decpt;
+      return w.n;
+    }
+  }
 }
 
 // Digits of x rounded to nd places after the point; nd may be negative.
@@ -271,7 +359,7 @@ char *dtoaenv_dtoa(dtoaenv *d, int mode, int ndigits, int *decpt, int *sign, cha
     *decpt = 1;
     n = 1;
   } else {
-    if (mode < 0 || mode > 9 || mode == 1) mode = 0;
+    if (mode < 0 || mode > 9) mode = 0;
     if (mode >= 6) mode -= 4;
     int nd = ndigits;
     switch (mode) {
@@ -288,6 +376,9 @@ char *dtoaenv_dtoa(dtoaenv *d, int mode, int ndigits, int *decpt, int *sign, cha
       case 5:
         n = shortest(x, out, decpt);
         if ((int64_t)n - *decpt > nd) n = fixeddigits(x, nd, out, decpt);
+        break;
+      case 1:
+        n = shortestinside(x, out, decpt);
         break;
       default:
         n = shortest(x, out, decpt);

@@ -27,9 +27,10 @@ void dtoaenv_free(dtoaenv **pd);
 double dtoaenv_strtod(dtoaenv *d, const char *text, char **end);
 
 // Digits of |value| without trailing zeros; value = 0.d1d2... x 10^decpt.
-// Modes: 0 shortest round-trip; 2 max(1, ndigits) significant digits;
-// 3 ndigits after the decimal point; 4, 5 as 2, 3 but the shortest string when
-// it is shorter; 6 to 9 as 2 to 5; mode 1 and any other mode as 0.
+// Modes: 0 shortest round-trip; 1 as 0 but never a text exactly halfway to a
+// neighbouring double (Steele and White); 2 max(1, ndigits) significant
+// digits; 3 ndigits after the decimal point; 4, 5 as 2, 3 but the shortest
+// string when it is shorter; 6 to 9 as 2 to 5; any other mode as 0.
 // Infinity gives "Infinity", NaN "NaN", both with decpt 9999; zero "0", decpt 1.
 // The string is owned by d and valid until the next call or dtoaenv_free.
 char *dtoaenv_dtoa(dtoaenv *d, int mode, int ndigits, int *decpt, int *sign, char **end, double value);

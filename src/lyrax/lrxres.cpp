@@ -165,6 +165,8 @@ LRXrescodee lrxres_report(const char *file, int32_t line, LRXtask_t task, LRXres
   (void)line;
   uint32_t u = (uint32_t)code;
   bool warning = u >= 1 && u <= 999;
+  // Without a task there is nowhere to write or record: only the result of the class remains.
+  if (!task) return warning ? 0 : code;
 
   // Warnings are counted per code and silenced once the count passes the limit; a negative limit
   // never silences. The counter stops at the largest int32 instead of overflowing.

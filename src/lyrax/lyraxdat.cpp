@@ -700,6 +700,17 @@ LRXrescodee LRX_getc(LRXtask_t task, LRXrealt *c) {
   return LRX_getcslice(task, 0, task->numvar, c);
 }
 
+LRXrescodee LRX_putobjsense(LRXtask_t task, LRXint32t sense) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  if ((uint32_t)sense > 1) return lrxres_report_err_invalid_objective_sense(__FILE__, __LINE__, task, sense);
+  if (sense != task->objsense) {
+    task->objsense = sense;
+    lyraxsol_resetall(task);
+  }
+  return 0;
+}
+
 LRXrescodee LRX_getcfix(LRXtask_t task, LRXrealt *cfix) {
   int32_t r = lyraxdef_checktask(task);
   if (r) return r;

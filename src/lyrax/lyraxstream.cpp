@@ -11,6 +11,7 @@
 #include "cpub/sysenv.h"
 #include "cpub/sysfile.h"
 #include "lyrax/lyraxdef.h"
+#include "lyrax/lyraxio.h"
 #include "lyrax/lyraxsys.h"
 
 namespace {
@@ -112,7 +113,9 @@ void relink(lrxchannels *chan, int32_t index, sysfile *file, int32_t append) {
   }
 }
 
-// Opens a file for a stream: text, write, append or truncate, no compression.
+// Opens a file for an environment's stream: text, write, append or truncate,
+// no compression; the code is returned without a report (an environment has
+// no last response).
 int32_t openstreamfile(sysenv *sys, const char *name, int32_t append, sysfile **out) {
   int32_t status = 0;
   *out = nullptr;
@@ -232,12 +235,9 @@ LRXrescodee LRX_linkfiletotaskstream(LRXtask_t task, LRXint32t whichstream, cons
   if ((uint32_t)whichstream > 3) return LRX_RES_ERR_INVALID_STREAM;
   sysfile *file = nullptr;
   if (filename) {
-    r = openstreamfile(task->sys, filename, append, &file);
-    if (r == LRX_RES_ERR_SPACE)
-      return lrxres_report_err_space(__FILE__, __LINE__, task);
-    if (r == LRX_RES_ERR_INVALID_FILE_NAME)
-      return lrxres_report_err_invalid_file_name(__FILE__, __LINE__, task, filename);
-    if (r != 0) return lrxres_report_err_file_open(__FILE__, __LINE__, task, filename);
+    // The opener reports its failures (1051, 1052, 1056) on the task.
+    r = lyraxio_opentaskfile(task, filename, 1, 0, 1, append ? 1 : 0, 0, 0, &file);
+    if (r != 0) return r;
   }
   relink(&task->chan, whichstream, file, append);
   return 0;

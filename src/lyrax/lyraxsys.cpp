@@ -13,6 +13,7 @@
 #include "cpub/strenv.h"
 #include "cpub/sysenv.h"
 #include "cpub/parallel.h"
+#include "cpub/sysfile.h"
 #include "cpub/threading.h"
 #include "cpub/unicodeio.h"
 #include "lyrax/lyraxalc.h"
@@ -359,6 +360,128 @@ int32_t lyraxsys_assert(lyraxtask *task, const char *file, int32_t line, int32_t
 int32_t lyraxsys_envassert(lyraxenv *env, const char *file, int32_t line, int32_t condition) {
   if (condition) return 0;
   return stopenv(env, file, line, "Assertion failed");
+}
+
+// ---------------------------------------------------------------------------
+// Standalone utilities
+// ---------------------------------------------------------------------------
+
+int32_t lyraxsys_selftest(lyraxenv *env, void *, void *, const char *reportfile) {
+  sysfile *out = nullptr;
+  int32_t status = 0;
+  sysfile_open(env->sys, reportfile, 0, 0, 1, 0, 0, 0, &out, &status);
+  if (status != 0) {
+    if (out) sysfile_close(&out);
+    return LRX_RES_ERR_INTERNAL_TEST_FAILED;
+  }
+  const struct {
+    const char *utf8;
+    int32_t wide;
+    uint64_t bytes;
+    const char *label;
+  } cases[] = {{"A", 'A', 1, "1-byte"}, {"\xE7\x8C\xAB", 0x732B, 3, "3-byte"}};
+  for (const auto &c : cases) {
+    int32_t wide[10];
+    uint64_t consumed = 0, errors = 0;
+    uint64_t n = unicodeio_utf8tou32(c.utf8, wide, &consumed, 10, &errors);
+    if (errors) sysfile_printf(out, "Converting valid %s string: %d errors\n", c.label, (int)errors);
+    if (n != 1) sysfile_printf(out, "Incorrect length converting valid %s string (%d)\n", c.label, (int)n);
+    if (wide[0] != c.wide) sysfile_printf(out, "Incorrect conversion to valid %s wstring (%x)\n", c.label, wide[0]);
+    if (consumed != c.bytes) sysfile_printf(out, "Not all of valid %s string consumed (%d)\n", c.label, (int)consumed);
+    char back[10];
+    errors = 0;
+    consumed = 0;
+    n = unicodeio_u32toutf8(wide, back, &consumed, 10, &errors);
+    if (errors) sysfile_printf(out, "Converting valid %s wstring: %d errors\n", c.label, (int)errors);
+    if (n != c.bytes) sysfile_printf(out, "Incorrect length converting valid %s wstring (%d)\n", c.label, (int)n);
+    if (back[0] != c.utf8[0])
+      sysfile_printf(out, "Incorrect conversion to valid %s string (%hhx)\n", c.label, (unsigned char)back[0]);
+    if (consumed != 1) sysfile_printf(out, "Not all of valid %s wstring consumed (%d)\n", c.label, (int)consumed);
+  }
+  sysfile_printf(out, "end");
+  sysfile_close(&out);
+  return 0;
+}
+
+msghandler *msghandler_create(const char *file, int32_t line, sysenv *sys, int32_t capacity) {
+  printf("msghandler_create %s(%d)\n", file ? file : "", line);
+  if (capacity < 0) capacity = 0;
+  auto *h = SYSENV_CALLOC(sys, msghandler, 1);
+  if (!h) return nullptr;
+  h->sys = sys;
+  h->capacity = capacity;
+  h->codes = SYSENV_CALLOC(sys, int32_t, capacity > 0 ? capacity : 1);
+  h->texts = SYSENV_CALLOC(sys, char *, capacity > 0 ? capacity : 1);
+  if (!h->codes || !h->texts) msghandler_delete(&h);
+  return h;
+}
+
+void msghandler_delete(msghandler **ph) {
+  if (!ph || !*ph) return;
+  msghandler *h = *ph;
+  if (h->texts)
+    for (int32_t i = 0; i < h->count; i++) SYSENV_FREE(h->sys, h->texts[i]);
+  SYSENV_FREE(h->sys, h->texts);
+  SYSENV_FREE(h->sys, h->codes);
+  sysenv *sys = h->sys;
+  SYSENV_FREE(sys, h);
+  *ph = nullptr;
+}
+
+msghandler *msghandler_copy(const msghandler *src) {
+  auto *h = msghandler_create(__FILE__, __LINE__, src->sys, src->capacity);
+  for (int32_t i = 0; h && i < src->count; i++)
+    if (!msghandler_put(h, src->codes[i], src->texts[i])) msghandler_delete(&h);
+  return h;
+}
+
+namespace {
+// Position of the first code not below the given one.
+int32_t lowerbound(const msghandler *h, int32_t code) {
+  int32_t lo = 0, hi = h->count;
+  while (lo < hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    if (h->codes[mid] < code)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+}  // namespace
+
+int32_t msghandler_put(msghandler *h, int32_t code, const char *text) {
+  char *copy = sysenv_strdup(h->sys, __FILE__, __LINE__, text ? text : "");
+  if (!copy) return 0;
+  int32_t k = lowerbound(h, code);
+  if (k < h->count && h->codes[k] == code) {
+    SYSENV_FREE(h->sys, h->texts[k]);
+    h->texts[k] = copy;
+    return 1;
+  }
+  if (h->count >= h->capacity) {
+    // Full: the registry holds at most its capacity of entries.
+    SYSENV_FREE(h->sys, copy);
+    return 0;
+  }
+  for (int32_t i = h->count; i > k; i--) {
+    h->codes[i] = h->codes[i - 1];
+    h->texts[i] = h->texts[i - 1];
+  }
+  h->codes[k] = code;
+  h->texts[k] = copy;
+  h->count++;
+  return 1;
+}
+
+int32_t msghandler_get(const msghandler *h, int32_t code, const char **text) {
+  int32_t k = lowerbound(h, code);
+  if (k < h->count && h->codes[k] == code) {
+    *text = h->texts[k];
+    return 1;
+  }
+  *text = nullptr;
+  return 0;
 }
 
 // ---------------------------------------------------------------------------

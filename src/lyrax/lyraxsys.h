@@ -75,3 +75,24 @@ int32_t lyraxsys_assert(lyraxtask *task, const char *file, int32_t line, int32_t
 int32_t lyraxsys_envassert(lyraxenv *env, const char *file, int32_t line, int32_t condition);
 
 #define LYRAXSYS_ASSERT(task, cond) lyraxsys_assert((task), __FILE__, __LINE__, (cond) ? 1 : 0)
+
+// Conversion self test: converts a 1-byte and a 3-byte UTF-8 text to wide
+// text and back and writes one line per failed expectation, then "end", to
+// the report file. 3500 when the file cannot be opened, else 0.
+int32_t lyraxsys_selftest(lyraxenv *env, void *unused1, void *unused2, const char *reportfile);
+
+// A registry of message texts by code, codes kept in increasing order.
+struct msghandler {
+  sysenv *sys;
+  int32_t capacity;
+  int32_t count;
+  int32_t *codes;
+  char **texts;
+};
+msghandler *msghandler_create(const char *file, int32_t line, sysenv *sys, int32_t capacity);
+msghandler *msghandler_copy(const msghandler *src);
+void msghandler_delete(msghandler **ph);
+// Stores a copy of the text for the code; 1, or 0 when memory runs out or the registry is full.
+int32_t msghandler_put(msghandler *h, int32_t code, const char *text);
+// 1 and the code's text, or 0 and NULL.
+int32_t msghandler_get(const msghandler *h, int32_t code, const char **text);

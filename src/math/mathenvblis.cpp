@@ -175,9 +175,6 @@ mathenv *mathenvcpu_createblis(sysenv *sys, bufenv *pool) {
   T->dsyr2k = dsyr2k;
   T->dtrmm = dtrmm;
   T->dtrsm = dtrsm;
-  T->daxpyi = mathenvcpu_daxpyiown;
-  T->dgthr = mathenvcpu_dgthrown;
-  T->dsctr = mathenvcpu_dsctrown;
   return T;
 }
 

@@ -155,10 +155,6 @@ mathenv *mathenvcpu_createcblas(sysenv *sys, bufenv *pool) {
   T->dsyr2k = dsyr2k;
   T->dtrmm = dtrmm;
   T->dtrsm = dtrsm;
-  // The linked BLAS has no sparse level-1 routines: the table's own loops.
-  T->daxpyi = mathenvcpu_daxpyiown;
-  T->dgthr = mathenvcpu_dgthrown;
-  T->dsctr = mathenvcpu_dsctrown;
   return T;
 }
 

@@ -14,6 +14,7 @@
 #include "math/eig.h"
 #include "math/potrf.h"
 #include "math/psyrk.h"
+#include "math/sparseblas.h"
 #include "math/syrk.h"
 #include "math/sytrd.h"
 #include "math/trmm.h"
@@ -760,25 +761,6 @@ double mathenvcpu_dnrm264(int64_t n, const double *x, int64_t incx) {
   return amax * sqrt(t);
 }
 
-void mathenvcpu_daxpyiown(int32_t nz, const double *x, const int32_t *idx, double *y, double alpha) {
-  if (nz < 1 || alpha == 0.0) return;
-  if (alpha == -1.0) {
-    for (int32_t k = 0; k < nz; ++k) y[idx[k]] -= x[k];
-  } else if (alpha == 1.0) {
-    for (int32_t k = 0; k < nz; ++k) y[idx[k]] += x[k];
-  } else {
-    for (int32_t k = 0; k < nz; ++k) y[idx[k]] += alpha * x[k];
-  }
-}
-
-void mathenvcpu_dgthrown(int32_t nz, const double *y, double *x, const int32_t *idx) {
-  for (int32_t k = 0; k < nz; ++k) x[k] = y[idx[k]];
-}
-
-void mathenvcpu_dsctrown(int32_t nz, const double *x, const int32_t *idx, double *y) {
-  for (int32_t k = 0; k < nz; ++k) y[idx[k]] = x[k];
-}
-
 // y := beta*y + alpha*A*x with A symmetric, column-major, lower triangle.
 void mathenvcpu_dsymvown(int32_t n, double alpha, const double *A, int32_t lda, const double *x, int32_t incx,
                          double beta, double *y, int32_t incy) {
@@ -879,4 +861,5 @@ void mathenvcpu_fillcommon(mathenv *T, sysenv *sys, bufenv *pool) {
   T->ptrsm = trsm_parallel;
 
   T->dsytrd = sytrd_dsytrd;
+  sparseblas_fill(T);
 }

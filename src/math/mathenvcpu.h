@@ -56,8 +56,5 @@ void mathenvcpu_dzero(int64_t n, double *x, int64_t incx);
 double mathenvcpu_ddot64(int64_t n, const double *x, int64_t incx, const double *y, int64_t incy);
 void mathenvcpu_daxpy64(int64_t n, const double *x, int64_t incx, double *y, int64_t incy, double alpha);
 double mathenvcpu_dnrm264(int64_t n, const double *x, int64_t incx);
-void mathenvcpu_daxpyiown(int32_t nz, const double *x, const int32_t *idx, double *y, double alpha);
-void mathenvcpu_dgthrown(int32_t nz, const double *y, double *x, const int32_t *idx);
-void mathenvcpu_dsctrown(int32_t nz, const double *x, const int32_t *idx, double *y);
 void mathenvcpu_dsymvown(int32_t n, double alpha, const double *A, int32_t lda, const double *x, int32_t incx,
                          double beta, double *y, int32_t incy);

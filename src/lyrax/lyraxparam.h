@@ -1,0 +1,22 @@
+// Parameter values of a task: the internal getters and checks that other modules use, and the copy
+// of every value from one task to another. The exported setters and getters (by index, by name and
+// from text) are declared in the public header.
+#pragma once
+#include <cstdint>
+
+#include "lyrax/lyraxrec.h"
+
+// Plain reads without any check: the caller guarantees a valid task and index.
+int32_t lyraxparam_getipar(const lyraxtask *task, int32_t index);
+double lyraxparam_getdpar(const lyraxtask *task, int32_t index);
+// The task's own copy (null for no value); the caller must neither free nor keep it.
+const char *lyraxparam_getspar(const lyraxtask *task, int32_t index);
+
+// 1 when the value passes the parameter's bound kind and bounds, else 0; nothing is reported.
+// An index outside the parameter range is a fatal assertion. A NaN never passes.
+int32_t lyraxparam_checkipar(lyraxtask *task, int32_t index, int32_t value);
+int32_t lyraxparam_checkdpar(lyraxtask *task, int32_t index, double value);
+
+// Copies every parameter value of src into dst through the public setters; stops at the first
+// failing code and returns it.
+int32_t lyraxparam_copyparams(lyraxtask *dst, lyraxtask *src);
