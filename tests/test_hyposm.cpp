@@ -1,7 +1,10 @@
 // Stores of weighted sums and of sparse symmetric matrices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -239,6 +242,39 @@ TEST(Hyposm, OutOfMemorySweep) {
     EXPECT_EQ(fa.live, 0) << n;
     if (!fa.failed) break;
   }
+}
+
+TEST(Hyposm, LatestEntryOfEachPair) {
+  sysenv *sys = makesys();
+  std::mt19937 rng(9);
+  for (int it = 0; it < 20; it++) {
+    int32_t rows = 1 + (int32_t)(rng() % 7), dims = 1 + (int32_t)(rng() % 5);
+    hyposm *s = fresh(sys, rows, dims);
+    int64_t n = (int64_t)(rng() % 60);
+    std::map<std::pair<int32_t, int32_t>, int64_t> newest;  // (j, row) -> entry number
+    for (int64_t e = 0; e < n; e++) {
+      int32_t i = (int32_t)(rng() % rows), j = (int32_t)(rng() % dims);
+      ASSERT_EQ(add(s, make_entry(i, j, (int64_t)(rng() % 3), (int)e)), HYPOSM_OK);
+      newest[{j, i}] = e;
+    }
+    int64_t range = std::max(rows, dims);
+    std::vector<int32_t> pool(3 + 5 * n + 2 * range), r(n + 1), jj(n + 1);
+    std::vector<int64_t> en(n + 1);
+    int64_t count = -1;
+    hyposm_latestentries(s, &count, r.data(), jj.data(), en.data(), 3, (int64_t)pool.size(), pool.data());
+    ASSERT_EQ(count, (int64_t)newest.size());
+    int64_t k = 0;
+    for (auto &p : newest) {
+      EXPECT_EQ(jj[k], p.first.first);
+      EXPECT_EQ(r[k], p.first.second);
+      EXPECT_EQ(en[k], p.second);
+      k++;
+    }
+    // Every entry, hidden ones too, is still there.
+    EXPECT_EQ(hyposm_getnumentries(s), n);
+    hyposm_delete(&s);
+  }
+  EXPECT_EQ(sysenv_delete(&sys), 0);
 }
 
 TEST(Aossm, AppendAndRead) {

@@ -5,6 +5,7 @@
 
 #include "cpub/bsto.h"
 #include "cpub/sysenv.h"
+#include "misc/sort.h"
 
 namespace {
 constexpr int64_t kPageSize = 128000;
@@ -236,6 +237,35 @@ int64_t hyposm_getmaxnz(const hyposm *s) {
     if (n > m) m = n;
   }
   return m;
+}
+
+void hyposm_latestentries(const hyposm *s, int64_t *count, int32_t *rows, int32_t *indices, int64_t *entrynums,
+                          int64_t pooloffset, int64_t poolsize, int32_t *pool) {
+  int64_t range = s->rows > s->dims ? s->rows : s->dims;
+  SYSENV_ASSERT(s->sys, poolsize >= pooloffset + s->entries + 2 * range);
+  const int64_t n = s->entries;
+  *count = 0;
+  if (n == 0) return;
+  for (int64_t e = 0; e < n; e++) {
+    rows[e] = s->erow[e];
+    indices[e] = s->edim[e];
+    entrynums[e] = e;
+  }
+  sort_twokeys(s->sys, s->dims, s->rows, n, indices, rows, entrynums, pooloffset, poolsize, pool);
+  // Within each run of equal (j, row) the largest entry number is the newest,
+  // whatever order the sort left the run in.
+  int64_t k = 0;
+  for (int64_t e = 0; e < n; e++) {
+    if (k > 0 && indices[k - 1] == indices[e] && rows[k - 1] == rows[e]) {
+      if (entrynums[e] > entrynums[k - 1]) entrynums[k - 1] = entrynums[e];
+      continue;
+    }
+    rows[k] = rows[e];
+    indices[k] = indices[e];
+    entrynums[k] = entrynums[e];
+    k++;
+  }
+  *count = k;
 }
 
 void hyposm_removerows(hyposm *s, int32_t count, const int32_t *rows) {

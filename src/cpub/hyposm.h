@@ -48,6 +48,11 @@ void hyposm_getentry(const hyposm *s, int64_t idx, int32_t *row, int32_t *j, int
                      double *weights);
 void hyposm_getentryrowdim(const hyposm *s, int64_t idx, int32_t *row, int32_t *j);
 int64_t hyposm_getmaxnz(const hyposm *s);
+// The newest entry of every (row, j) pair, ordered by j, then row: *count of
+// them in rows, indices and entrynums. The pool holds 5 entries + 2 max(rows,
+// dimensions) int32 words from the offset.
+void hyposm_latestentries(const hyposm *s, int64_t *count, int32_t *rows, int32_t *indices, int64_t *entrynums,
+                          int64_t pooloffset, int64_t poolsize, int32_t *pool);
 void hyposm_removerows(hyposm *s, int32_t count, const int32_t *rows);
 int32_t hyposm_putrowlist(hyposm *s, int32_t count, const int32_t *rows, const int64_t *ptrb, const int64_t *ptre,
                           const int32_t *js, const int64_t *termcounts, const int64_t *midx, const double *weights);

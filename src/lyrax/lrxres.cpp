@@ -8,6 +8,7 @@
 
 #include "cpub/strenv.h"
 #include "cpub/utf8bld.h"
+#include "lyrax/logmsg.h"
 #include "lyrax/lyraxrec.h"
 #include "lyrax/lyraxstream.h"
 #include "lyrax/lyraxsys.h"
@@ -150,15 +151,6 @@ int32_t lrxres_format(utf8bld *bld, const char *tmpl, const lrxresarg *args) {
   return status;
 }
 
-namespace {
-
-// The notice that a warning code is silenced from now on, on the message stream while logging.
-void warningdisabled(lyraxtask *task, int32_t code) {
-  if (task->ipar[LRX_IPAR_LOG] > 0) lyraxstream_printf(task, LRX_STREAM_MSG, "Warning number %i is disabled.\n", code);
-}
-
-}  // namespace
-
 LRXrescodee lrxres_report(const char *file, int32_t line, LRXtask_t task, LRXrescodee code,
                           const lrxresarg *args) {
   (void)file;
@@ -175,7 +167,7 @@ LRXrescodee lrxres_report(const char *file, int32_t line, LRXtask_t task, LRXres
     if (count < INT32_MAX) ++count;
     int32_t limit = task->ipar[LRX_IPAR_MAX_NUM_WARNINGS];
     if (limit >= 0 && count > limit) {
-      if (limit > 0 && count == limit + 1) warningdisabled(task, code);
+      if (limit > 0 && count == limit + 1) logmsg_warningdisabled(task, code);
       lyraxsys_setlasterror(task, 0, "");
       return 0;
     }

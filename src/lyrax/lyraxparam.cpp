@@ -106,6 +106,14 @@ void unquote(const char *src, char *dst) {
 
 }  // namespace
 
+int32_t lyraxparam_boundcheckint(int32_t kind, int32_t lower, int32_t upper, int32_t value) {
+  return boundcheck(kind, lower, upper, value);
+}
+
+int32_t lyraxparam_boundcheckdou(int32_t kind, double lower, double upper, double value) {
+  return boundcheck(kind, lower, upper, value);
+}
+
 int32_t lyraxparam_getipar(const lyraxtask *task, int32_t index) { return task->ipar[index]; }
 
 double lyraxparam_getdpar(const lyraxtask *task, int32_t index) { return task->dpar[index]; }

@@ -17,6 +17,12 @@ const char *lyraxparam_getspar(const lyraxtask *task, int32_t index);
 int32_t lyraxparam_checkipar(lyraxtask *task, int32_t index, int32_t value);
 int32_t lyraxparam_checkdpar(lyraxtask *task, int32_t index, double value);
 
+// Which bound of a parameter a value breaks under a bound kind of the parameter table: 0 none,
+// 1 the lower bound, 2 the upper bound. A kind outside the known ones checks both bounds; a NaN
+// breaks no bound here (the callers refuse it first).
+int32_t lyraxparam_boundcheckint(int32_t kind, int32_t lower, int32_t upper, int32_t value);
+int32_t lyraxparam_boundcheckdou(int32_t kind, double lower, double upper, double value);
+
 // Copies every parameter value of src into dst through the public setters; stops at the first
 // failing code and returns it.
 int32_t lyraxparam_copyparams(lyraxtask *dst, lyraxtask *src);
