@@ -706,7 +706,7 @@ LRXrescodee LRX_putobjsense(LRXtask_t task, LRXint32t sense) {
   if ((uint32_t)sense > 1) return lrxres_report_err_invalid_objective_sense(__FILE__, __LINE__, task, sense);
   if (sense != task->objsense) {
     task->objsense = sense;
-    lyraxsol_resetall(task);
+    lyraxsol_resetstatuses(task);
   }
   return 0;
 }
