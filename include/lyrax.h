@@ -1703,6 +1703,94 @@ LRXAPI LRXrescodee LRX_analyzenames(LRXtask_t task, LRXint32t whichstream, LRXin
 /* Solutions                                                                 */
 /* ------------------------------------------------------------------------ */
 
+/* Solution store and statuses */
+LRXAPI LRXrescodee LRX_solutiondef(LRXtask_t task, LRXint32t whichsol, LRXint32t *isdef);
+LRXAPI LRXrescodee LRX_getprosta(LRXtask_t task, LRXint32t whichsol, LRXint32t *problemsta);
+LRXAPI LRXrescodee LRX_getsolsta(LRXtask_t task, LRXint32t whichsol, LRXint32t *solutionsta);
+LRXAPI LRXrescodee LRX_deletesolution(LRXtask_t task, LRXint32t whichsol);
+
+/* Solution accessors. Writers define an undefined solution and set its
+   solution status to LRX_SOL_STA_UNKNOWN (LRX_putbarxj, LRX_putbarsj and
+   LRX_putsolutionyi leave the status as it is). Status keys are checked. */
+LRXAPI LRXrescodee LRX_getsolution(LRXtask_t task, LRXint32t whichsol, LRXint32t *problemsta, LRXint32t *solutionsta,
+                                   LRXint32t *skc, LRXint32t *skx, LRXint32t *skn, LRXrealt *xc, LRXrealt *xx,
+                                   LRXrealt *y, LRXrealt *slc, LRXrealt *suc, LRXrealt *slx, LRXrealt *sux,
+                                   LRXrealt *snx);
+LRXAPI LRXrescodee LRX_putsolution(LRXtask_t task, LRXint32t whichsol, const LRXint32t *skc, const LRXint32t *skx,
+                                   const LRXint32t *skn, const LRXrealt *xc, const LRXrealt *xx, const LRXrealt *y,
+                                   const LRXrealt *slc, const LRXrealt *suc, const LRXrealt *slx,
+                                   const LRXrealt *sux, const LRXrealt *snx);
+LRXAPI LRXrescodee LRX_getskc(LRXtask_t task, LRXint32t whichsol, LRXint32t *skc);
+LRXAPI LRXrescodee LRX_getskx(LRXtask_t task, LRXint32t whichsol, LRXint32t *skx);
+LRXAPI LRXrescodee LRX_getskn(LRXtask_t task, LRXint32t whichsol, LRXint32t *skn);
+LRXAPI LRXrescodee LRX_getskcslice(LRXtask_t task, LRXint32t whichsol, LRXint32t first, LRXint32t last, LRXint32t *skc);
+LRXAPI LRXrescodee LRX_getskxslice(LRXtask_t task, LRXint32t whichsol, LRXint32t first, LRXint32t last, LRXint32t *skx);
+LRXAPI LRXrescodee LRX_putskc(LRXtask_t task, LRXint32t whichsol, const LRXint32t *skc);
+LRXAPI LRXrescodee LRX_putskx(LRXtask_t task, LRXint32t whichsol, const LRXint32t *skx);
+LRXAPI LRXrescodee LRX_putskcslice(LRXtask_t task, LRXint32t whichsol, LRXint32t first, LRXint32t last,
+                                   const LRXint32t *skc);
+LRXAPI LRXrescodee LRX_putskxslice(LRXtask_t task, LRXint32t whichsol, LRXint32t first, LRXint32t last,
+                                   const LRXint32t *skx);
+#define LRX_SOLITEM_DECL(name)                                                                                   \
+  LRXAPI LRXrescodee LRX_get##name(LRXtask_t task, LRXint32t whichsol, LRXrealt *name);                          \
+  LRXAPI LRXrescodee LRX_get##name##slice(LRXtask_t task, LRXint32t whichsol, LRXint32t first, LRXint32t last,  \
+                                          LRXrealt *name);                                                       \
+  LRXAPI LRXrescodee LRX_put##name(LRXtask_t task, LRXint32t whichsol, const LRXrealt *name);                    \
+  LRXAPI LRXrescodee LRX_put##name##slice(LRXtask_t task, LRXint32t whichsol, LRXint32t first, LRXint32t last,  \
+                                          const LRXrealt *name);
+LRX_SOLITEM_DECL(xc)
+LRX_SOLITEM_DECL(xx)
+LRX_SOLITEM_DECL(y)
+LRX_SOLITEM_DECL(slc)
+LRX_SOLITEM_DECL(suc)
+LRX_SOLITEM_DECL(slx)
+LRX_SOLITEM_DECL(sux)
+LRX_SOLITEM_DECL(snx)
+#undef LRX_SOLITEM_DECL
+LRXAPI LRXrescodee LRX_getsolutionslice(LRXtask_t task, LRXint32t whichsol, LRXint32t solitem, LRXint32t first,
+                                        LRXint32t last, LRXrealt *values);
+LRXAPI LRXrescodee LRX_getreducedcosts(LRXtask_t task, LRXint32t whichsol, LRXint32t first, LRXint32t last,
+                                       LRXrealt *redcosts);
+LRXAPI LRXrescodee LRX_putconsolutioni(LRXtask_t task, LRXint32t i, LRXint32t whichsol, LRXint32t sk, LRXrealt x,
+                                       LRXrealt sl, LRXrealt su);
+LRXAPI LRXrescodee LRX_putvarsolutionj(LRXtask_t task, LRXint32t j, LRXint32t whichsol, LRXint32t sk, LRXrealt x,
+                                       LRXrealt sl, LRXrealt su, LRXrealt sn);
+LRXAPI LRXrescodee LRX_putsolutionyi(LRXtask_t task, LRXint32t i, LRXint32t whichsol, LRXrealt y);
+LRXAPI LRXrescodee LRX_getbarxj(LRXtask_t task, LRXint32t whichsol, LRXint32t j, LRXrealt *barxj);
+LRXAPI LRXrescodee LRX_getbarsj(LRXtask_t task, LRXint32t whichsol, LRXint32t j, LRXrealt *barsj);
+LRXAPI LRXrescodee LRX_putbarxj(LRXtask_t task, LRXint32t whichsol, LRXint32t j, const LRXrealt *barxj);
+LRXAPI LRXrescodee LRX_putbarsj(LRXtask_t task, LRXint32t whichsol, LRXint32t j, const LRXrealt *barsj);
+LRXAPI LRXrescodee LRX_getbarxslice(LRXtask_t task, LRXint32t whichsol, LRXint32t first, LRXint32t last,
+                                    LRXint64t slicesize, LRXrealt *barxslice);
+LRXAPI LRXrescodee LRX_getbarsslice(LRXtask_t task, LRXint32t whichsol, LRXint32t first, LRXint32t last,
+                                    LRXint64t slicesize, LRXrealt *barsslice);
+
+/* Solution quality. A NULL index list stands for the items 0 .. num - 1. */
+LRXAPI LRXrescodee LRX_getpviolcon(LRXtask_t task, LRXint32t whichsol, LRXint32t num, const LRXint32t *sub, LRXrealt *viol);
+LRXAPI LRXrescodee LRX_getpviolvar(LRXtask_t task, LRXint32t whichsol, LRXint32t num, const LRXint32t *sub, LRXrealt *viol);
+LRXAPI LRXrescodee LRX_getpviolbarvar(LRXtask_t task, LRXint32t whichsol, LRXint32t num, const LRXint32t *sub,
+                                      LRXrealt *viol);
+LRXAPI LRXrescodee LRX_getpviolcones(LRXtask_t task, LRXint32t whichsol, LRXint32t num, const LRXint32t *sub,
+                                     LRXrealt *viol);
+LRXAPI LRXrescodee LRX_getdviolcon(LRXtask_t task, LRXint32t whichsol, LRXint32t num, const LRXint32t *sub, LRXrealt *viol);
+LRXAPI LRXrescodee LRX_getdviolvar(LRXtask_t task, LRXint32t whichsol, LRXint32t num, const LRXint32t *sub, LRXrealt *viol);
+LRXAPI LRXrescodee LRX_getdviolbarvar(LRXtask_t task, LRXint32t whichsol, LRXint32t num, const LRXint32t *sub,
+                                      LRXrealt *viol);
+LRXAPI LRXrescodee LRX_getdviolcones(LRXtask_t task, LRXint32t whichsol, LRXint32t num, const LRXint32t *sub,
+                                     LRXrealt *viol);
+LRXAPI LRXrescodee LRX_getprimalobj(LRXtask_t task, LRXint32t whichsol, LRXrealt *primalobj);
+LRXAPI LRXrescodee LRX_getdualobj(LRXtask_t task, LRXint32t whichsol, LRXrealt *dualobj);
+LRXAPI LRXrescodee LRX_getprimalsolutionnorms(LRXtask_t task, LRXint32t whichsol, LRXrealt *nrmxc, LRXrealt *nrmxx,
+                                              LRXrealt *nrmbarx);
+LRXAPI LRXrescodee LRX_getdualsolutionnorms(LRXtask_t task, LRXint32t whichsol, LRXrealt *nrmy, LRXrealt *nrmslc,
+                                            LRXrealt *nrmsuc, LRXrealt *nrmslx, LRXrealt *nrmsux, LRXrealt *nrmsnx,
+                                            LRXrealt *nrmbars);
+LRXAPI LRXrescodee LRX_getsolutioninfo(LRXtask_t task, LRXint32t whichsol, LRXrealt *pobj, LRXrealt *pviolcon,
+                                       LRXrealt *pviolvar, LRXrealt *pviolbarvar, LRXrealt *pviolcone,
+                                       LRXrealt *pviolitg, LRXrealt *dobj, LRXrealt *dviolcon, LRXrealt *dviolvar,
+                                       LRXrealt *dviolbarvar, LRXrealt *dviolcone);
+LRXAPI LRXrescodee LRX_updatesolutioninfo(LRXtask_t task, LRXint32t whichsol);
+
 /* Statistics file: LRX_startstat creates or empties the file named by
    LRX_SPAR_STAT_FILE_NAME (nothing without a name), LRX_appendstat appends one
    line per information item; failures to open or write are reported. */

@@ -188,7 +188,7 @@ TEST(LyraxA, ChangesOfALowerSolutionStatuses) {
   ASSERT_EQ(LRX_appendvars(t, 2), 0);
   lyraxtask *task = t.task;
   auto optimal = [&]() {
-    ASSERT_EQ(lyraxsol_define(task, LRX_SOL_ITR), 1);
+    ASSERT_EQ(lyraxsol_allocsolution(task, LRX_SOL_ITR), 0);
     lyraxsol_setprosta(task, LRX_SOL_ITR, LRX_PRO_STA_PRIM_AND_DUAL_FEAS);
     lyraxsol_setsolsta(task, LRX_SOL_ITR, LRX_SOL_STA_OPTIMAL);
   };

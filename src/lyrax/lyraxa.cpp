@@ -132,7 +132,7 @@ int32_t putslice(lyraxtask *task, bool byrows, int32_t first, int32_t last, cons
   } else {
     r = st;
   }
-  lyraxsol_resetall(task);
+  lyraxsol_resetstatuses(task);
   if (mark) lyraxbuf_freezeroed(__FILE__, __LINE__, task, (void **)&mark);
   if (ksub) lyraxbuf_free(__FILE__, __LINE__, task, (void **)&ksub);
   if (kval) lyraxbuf_free(__FILE__, __LINE__, task, (void **)&kval);
@@ -292,7 +292,7 @@ double lyraxa_getatruncatetol(lyraxtask *task) { return task->tolaij; }
 int32_t lyraxa_putrow(lyraxtask *task, int32_t i, int32_t count, const int32_t *sub, const double *val) {
   int32_t r = task->dat.a ? lyraxa_mapstatus(__FILE__, __LINE__, task, sprmat_putrow(task->dat.a, i, count, sub, val))
                           : 0;
-  lyraxsol_resetall(task);
+  lyraxsol_resetstatuses(task);
   return r;
 }
 
@@ -354,7 +354,7 @@ LRXrescodee LRX_putaij(LRXtask_t task, LRXint32t i, LRXint32t j, LRXrealt aij) {
   if (!r) r = checkvalue(task, getlimits(task), i, j, aij);
   if (r) return r;
   int64_t oldcap = lyraxa_getmaxnumanz(task);
-  lyraxsol_resetdefined(task);
+  lyraxsol_achanged(task);
   r = lyraxa_mapstatus(__FILE__, __LINE__, task, sprmat_putaij(task->dat.a, i, j, task->tolaij, aij));
   notecapacity(task, oldcap);
   return r;
@@ -376,7 +376,7 @@ LRXrescodee LRX_putaijlist64(LRXtask_t task, LRXint64t num, const LRXint32t *sub
   for (int64_t k = 0; k < num && !r; k++) r = checkvalue(task, lim, subi[k], subj[k], valij[k]);
   if (r) return r;
   // A change of A voids what the stored solutions claimed, as for a single put.
-  lyraxsol_resetdefined(task);
+  lyraxsol_achanged(task);
   return lyraxa_mapstatus(__FILE__, __LINE__, task,
                           sprmat_putaijlist(task->dat.a, num, subi, subj, valij, task->tolaij));
 }

@@ -58,7 +58,7 @@ int32_t putmaxcon(lyraxtask *task, int32_t n) {
   double *bl, *bu;
   int64_t *off;
   bool ok = take(task, n, &bk) & take(task, n, &bl) & take(task, n, &bu) & take(task, n, &off);
-  if (ok && !lyraxsol_resizecons(task, n)) ok = false;
+  if (ok && !lyraxsol_growcon(task, n)) ok = false;
   if (!ok) {
     if (bk) SYSENV_FREE(task->sys, bk);
     if (bl) SYSENV_FREE(task->sys, bl);
@@ -85,7 +85,7 @@ int32_t putmaxvar(lyraxtask *task, int32_t n) {
   int64_t *off;
   bool ok = take(task, n, &c) & take(task, n, &bk) & take(task, n, &bl) & take(task, n, &bu) & take(task, n, &vt) &
             take(task, n, &off);
-  if (ok && !lyraxsol_resizevars(task, n)) ok = false;
+  if (ok && !lyraxsol_growvar(task, n)) ok = false;
   if (!ok) {
     if (c) SYSENV_FREE(task->sys, c);
     if (bk) SYSENV_FREE(task->sys, bk);
@@ -192,7 +192,7 @@ int32_t putboundlist(lyraxtask *task, bool con, int32_t num, const int32_t *sub,
       storebound(task->dat.bkx, task->dat.blx, task->dat.bux, i, bk[k], bl[k], bu[k], inf);
     }
   }
-  if (!con) lyraxsol_boundschanged(task);
+  if (!con) lyraxsol_varorconechanged(task);
   return 0;
 }
 
@@ -368,7 +368,7 @@ void lyraxdat_setvarbounds(lyraxtask *task, int32_t count, const int32_t *sub, c
     task->dat.blx[sub[k]] = bl[k];
     task->dat.bux[sub[k]] = bu[k];
   }
-  lyraxsol_resetall(task);
+  lyraxsol_resetstatuses(task);
 }
 
 int32_t lyraxdat_checkconindex(lyraxtask *task, int32_t i, const char *name) {
@@ -413,7 +413,7 @@ int32_t lyraxdat_findsorted(int32_t value, const int32_t *begin, const int32_t *
 
 int32_t lyraxdat_cleartask(lyraxtask *task) {
   if (!task) return 0;
-  lyraxsol_freeall(task);
+  lyraxsol_freeallsolutions(task);
   // Drop every variable and constraint with its names and its part of A.
   if (task->numvar > 0) {
     lyraxa_droplastcols(task, task->numvar);
@@ -474,7 +474,7 @@ LRXrescodee LRX_appendcons(LRXtask_t task, LRXint32t num) {
     task->dat.buc[i] = kInf;
   }
   task->numcon = (int32_t)need;
-  lyraxsol_consappended(task, num);
+  lyraxsol_appendcons(task, num);
   return 0;
 }
 
@@ -500,7 +500,7 @@ LRXrescodee LRX_appendvars(LRXtask_t task, LRXint32t num) {
     if (task->dat.vartype) task->dat.vartype[j] = LRX_VAR_TYPE_CONT;
   }
   task->numvar = (int32_t)need;
-  lyraxsol_varsappended(task, num);
+  lyraxsol_appendvars(task, num);
   return 0;
 }
 
@@ -706,7 +706,7 @@ LRXrescodee LRX_putobjsense(LRXtask_t task, LRXint32t sense) {
   if ((uint32_t)sense > 1) return lrxres_report_err_invalid_objective_sense(__FILE__, __LINE__, task, sense);
   if (sense != task->objsense) {
     task->objsense = sense;
-    lyraxsol_resetall(task);
+    lyraxsol_resetstatuses(task);
   }
   return 0;
 }

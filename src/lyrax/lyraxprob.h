@@ -51,8 +51,11 @@ struct lyraxsolone {
   double *slx;
   double *sux;
   double *snx;
+  double *barx;  // interior solution only: packed lower triangles of the matrix variables
+  double *bars;
 };
 
 struct lyraxsolrec {
   lyraxsolone s[3];
+  int64_t barlen;  // entries of barx and bars of the interior solution when last sized
 };

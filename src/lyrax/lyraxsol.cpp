@@ -1,38 +1,64 @@
-// Stored solutions and the lowering of their statuses on data changes.
+// Stored solutions: allocation, growth, freeing, the lowering of their
+// statuses on data changes, and the status functions of the interface.
 #include "lyrax/lyraxsol.h"
 
 #include <cstring>
 
 #include "cpub/sysenv.h"
 #include "lyrax.h"
+#include "lyrax/lrxres.h"
+#include "lyrax/lyraxdat.h"
+#include "lyrax/lyraxdef.h"
+#include "lyrax/lyraxsys.h"
+#include "math/mathenv.h"
 
 namespace {
 
-constexpr double kInf = 1e30;
-
 // Which arrays a solution has: the integer solution has no dual values, only
-// the interior solution has snx.
+// the interior solution has snx, barx and bars, the basic solution has no skn.
 bool hasduals(int32_t which) { return which != LRX_SOL_ITG; }
 bool hassnx(int32_t which) { return which == LRX_SOL_ITR; }
+bool hasskn(int32_t which) { return which != LRX_SOL_BAS; }
 
-void freeone(sysenv *sys, lyraxsolone *s) {
+void freearrays(sysenv *sys, lyraxsolone *s) {
   int32_t **ip[] = {&s->skc, &s->skx, &s->skn};
   double **dp[] = {&s->xc, &s->xx, &s->y, &s->slc, &s->suc, &s->slx, &s->sux, &s->snx};
   for (auto p : ip)
     if (*p) SYSENV_FREE(sys, *p);
   for (auto p : dp)
     if (*p) SYSENV_FREE(sys, *p);
-  s->defined = 0;
-  s->prosta = 0;
-  s->solsta = 0;
 }
 
 bool haslower(int32_t k) { return k == LRX_BK_LO || k == LRX_BK_FX || k == LRX_BK_RA; }
 bool hasupper(int32_t k) { return k == LRX_BK_UP || k == LRX_BK_FX || k == LRX_BK_RA; }
 
-// Stored bound as the getters show it: an open side as -1e30 or +1e30.
-double showlower(int32_t k, double v) { return haslower(k) ? v : -kInf; }
-double showupper(int32_t k, double v) { return k == LRX_BK_FX ? v : (hasupper(k) ? v : kInf); }
+// One array of a solution to be regrown.
+struct solarray {
+  void **p;
+  size_t elem;
+};
+
+// Regrows the listed arrays to newcap entries keeping `keep`; all or none.
+int32_t growarrays(sysenv *sys, solarray *arr, int32_t n, int64_t keep, int64_t newcap) {
+  void *fresh[16] = {};
+  bool ok = true;
+  if (keep > newcap) keep = newcap;
+  for (int32_t t = 0; t < n && ok && newcap > 0; t++) {
+    fresh[t] = sysenv_calloc(sys, __FILE__, __LINE__, (uint64_t)newcap, arr[t].elem);
+    ok = fresh[t] != nullptr;
+  }
+  if (!ok) {
+    for (int32_t t = 0; t < n; t++)
+      if (fresh[t]) sysenv_free(sys, __FILE__, __LINE__, fresh[t]);
+    return 0;
+  }
+  for (int32_t t = 0; t < n; t++) {
+    if (fresh[t] && *arr[t].p && keep > 0) memcpy(fresh[t], *arr[t].p, (size_t)keep * arr[t].elem);
+    if (*arr[t].p) sysenv_free(sys, __FILE__, __LINE__, *arr[t].p);
+    *arr[t].p = fresh[t];
+  }
+  return 1;
+}
 
 }  // namespace
 
@@ -44,168 +70,206 @@ void lyraxsol_setsolsta(lyraxtask *task, int32_t w, int32_t v) { task->sol.s[w].
 
 int32_t *lyraxsol_getskc(lyraxtask *task, int32_t w) { return task->sol.s[w].skc; }
 int32_t *lyraxsol_getskx(lyraxtask *task, int32_t w) { return task->sol.s[w].skx; }
+int32_t *lyraxsol_getskn(lyraxtask *task, int32_t w) { return task->sol.s[w].skn; }
 double *lyraxsol_getxc(lyraxtask *task, int32_t w) { return task->sol.s[w].xc; }
 double *lyraxsol_getxx(lyraxtask *task, int32_t w) { return task->sol.s[w].xx; }
 double *lyraxsol_gety(lyraxtask *task, int32_t w) { return task->sol.s[w].y; }
+double *lyraxsol_getslc(lyraxtask *task, int32_t w) { return task->sol.s[w].slc; }
+double *lyraxsol_getsuc(lyraxtask *task, int32_t w) { return task->sol.s[w].suc; }
 double *lyraxsol_getslx(lyraxtask *task, int32_t w) { return task->sol.s[w].slx; }
 double *lyraxsol_getsux(lyraxtask *task, int32_t w) { return task->sol.s[w].sux; }
 double *lyraxsol_getsnx(lyraxtask *task, int32_t w) { return task->sol.s[w].snx; }
+double *lyraxsol_getbarx(lyraxtask *task, int32_t w) { return task->sol.s[w].barx; }
+double *lyraxsol_getbars(lyraxtask *task, int32_t w) { return task->sol.s[w].bars; }
 
-int32_t lyraxsol_define(lyraxtask *task, int32_t w) {
-  sysenv *sys = task->sys;
-  lyraxsolone t = {};
-  int64_t mc = task->maxnumcon, mv = task->maxnumvar, mk = task->maxnumcone;
-  bool ok = true;
-  auto ai = [&](int32_t **p, int64_t n) {
-    if (ok && n > 0) ok = (*p = SYSENV_CALLOC(sys, int32_t, n)) != nullptr;
-  };
-  auto ad = [&](double **p, int64_t n) {
-    if (ok && n > 0) ok = (*p = SYSENV_CALLOC(sys, double, n)) != nullptr;
-  };
-  ai(&t.skc, mc);
-  ai(&t.skx, mv);
-  ai(&t.skn, mk);
-  ad(&t.xc, mc);
-  ad(&t.xx, mv);
-  if (hasduals(w)) {
-    ad(&t.y, mc);
-    ad(&t.slc, mc);
-    ad(&t.suc, mc);
-    ad(&t.slx, mv);
-    ad(&t.sux, mv);
+void lyraxsol_setbarx(lyraxtask *task, int32_t w, double *barx) {
+  if (task->sol.s[w].barx && task->sol.s[w].barx != barx) SYSENV_FREE(task->sys, task->sol.s[w].barx);
+  task->sol.s[w].barx = barx;
+}
+
+void lyraxsol_setbars(lyraxtask *task, int32_t w, double *bars) {
+  if (task->sol.s[w].bars && task->sol.s[w].bars != bars) SYSENV_FREE(task->sys, task->sol.s[w].bars);
+  task->sol.s[w].bars = bars;
+}
+
+int32_t lyraxsol_getsolarrays(const char *, int32_t, lyraxtask *task, int32_t w, int32_t *prosta, int32_t *solsta,
+                              int32_t **skc, int32_t **skx, int32_t **skn, double **xc, double **xx, double **y,
+                              double **slc, double **suc, double **slx, double **sux, double **snx) {
+  int32_t r = lyraxsys_checkwhichsol(task, w);
+  if (r) return r;
+  const lyraxsolone &s = task->sol.s[w];
+  if (prosta) *prosta = s.prosta;
+  if (solsta) *solsta = s.solsta;
+  if (skc) *skc = s.skc;
+  if (skx) *skx = s.skx;
+  if (skn) *skn = s.skn;
+  if (xc) *xc = s.xc;
+  if (xx) *xx = s.xx;
+  if (y) *y = s.y;
+  if (slc) *slc = s.slc;
+  if (suc) *suc = s.suc;
+  if (slx) *slx = s.slx;
+  if (sux) *sux = s.sux;
+  if (snx) *snx = s.snx;
+  return 0;
+}
+
+// The matrix variables have no store of their own yet: every order reads 0,
+// so the packed arrays are empty. These three are the only readers of the
+// semidefinite sizes in the solution code.
+int32_t lyraxsol_barvardim(const lyraxtask *, int32_t) { return 0; }
+
+int64_t lyraxsol_barvaroffset(const lyraxtask *task, int32_t j) {
+  int64_t off = 0;
+  for (int32_t k = 0; k < j; k++) {
+    const int64_t d = lyraxsol_barvardim(task, k);
+    off += d * (d + 1) / 2;
   }
-  if (hassnx(w)) ad(&t.snx, mv);
-  if (!ok) {
-    freeone(sys, &t);
-    return 0;
+  return off;
+}
+
+int64_t lyraxsol_numbarentries(const lyraxtask *task) { return lyraxsol_barvaroffset(task, task->numbarvar); }
+
+int32_t lyraxsol_resizebarx(lyraxtask *task, int64_t n) {
+  lyraxsolrec &rec = task->sol;
+  lyraxsolone &s = rec.s[LRX_SOL_ITR];
+  if (n == rec.barlen) return 1;
+  double *nx = nullptr, *ns = nullptr;
+  if (n > 0) {
+    nx = SYSENV_CALLOC(task->sys, double, n);
+    ns = SYSENV_CALLOC(task->sys, double, n);
+    if (!nx || !ns) {
+      SYSENV_FREE(task->sys, nx);
+      SYSENV_FREE(task->sys, ns);
+      return 0;
+    }
+    const int64_t keep = rec.barlen < n ? rec.barlen : n;
+    if (s.barx && keep > 0) memcpy(nx, s.barx, (size_t)keep * sizeof(double));
+    if (s.bars && keep > 0) memcpy(ns, s.bars, (size_t)keep * sizeof(double));
   }
-  freeone(sys, &task->sol.s[w]);
-  task->sol.s[w] = t;
-  task->sol.s[w].defined = 1;
+  SYSENV_FREE(task->sys, s.barx);
+  SYSENV_FREE(task->sys, s.bars);
+  s.barx = nx;
+  s.bars = ns;
+  rec.barlen = n;
+  sysenv_scanmemory(task->sys, __FILE__, __LINE__, 0);
   return 1;
 }
 
-void lyraxsol_freeall(lyraxtask *task) {
-  for (auto &s : task->sol.s) freeone(task->sys, &s);
+int32_t lyraxsol_allocsolution(lyraxtask *task, int32_t w) {
+  sysenv *sys = task->sys;
+  lyraxsolone &dst = task->sol.s[w];
+  if (!dst.defined) {
+    lyraxsolone t = {};
+    const int64_t mc = task->maxnumcon, mv = task->maxnumvar, mk = task->maxnumcone;
+    bool ok = true;
+    auto ai = [&](int32_t **p, int64_t n) {
+      if (ok && n > 0) ok = (*p = SYSENV_CALLOC(sys, int32_t, n)) != nullptr;
+    };
+    auto ad = [&](double **p, int64_t n) {
+      if (ok && n > 0) ok = (*p = SYSENV_CALLOC(sys, double, n)) != nullptr;
+    };
+    ai(&t.skc, mc);
+    ai(&t.skx, mv);
+    if (hasskn(w)) ai(&t.skn, mk);
+    ad(&t.xc, mc);
+    ad(&t.xx, mv);
+    if (hasduals(w)) {
+      ad(&t.y, mc);
+      ad(&t.slc, mc);
+      ad(&t.suc, mc);
+      ad(&t.slx, mv);
+      ad(&t.sux, mv);
+    }
+    if (hassnx(w)) ad(&t.snx, mv);
+    if (!ok) {
+      freearrays(sys, &t);
+      return lrxres_report_err_space(__FILE__, __LINE__, task);
+    }
+    t.prosta = dst.prosta;
+    t.solsta = dst.solsta;
+    t.barx = dst.barx;
+    t.bars = dst.bars;
+    t.defined = 1;
+    dst = t;
+  }
+  if (w == LRX_SOL_ITR && !lyraxsol_resizebarx(task, lyraxsol_numbarentries(task)))
+    return lrxres_report_err_space(__FILE__, __LINE__, task);
+  return 0;
 }
 
-void lyraxsol_resetall(lyraxtask *task) {
+void lyraxsol_freesolution(lyraxtask *task, int32_t w) {
+  lyraxsolone &s = task->sol.s[w];
+  if (!s.defined) return;
+  s.defined = 0;
+  freearrays(task->sys, &s);
+  if (w == LRX_SOL_ITR) {
+    SYSENV_FREE(task->sys, s.barx);
+    SYSENV_FREE(task->sys, s.bars);
+    s.barx = s.bars = nullptr;
+    task->sol.barlen = 0;
+  }
+}
+
+void lyraxsol_freeallsolutions(lyraxtask *task) {
+  for (int32_t w = 0; w < 3; w++) lyraxsol_freesolution(task, w);
+}
+
+int32_t lyraxsol_growcon(lyraxtask *task, int32_t newcap) {
+  solarray arr[16];
+  int32_t n = 0;
+  for (int32_t w = 0; w < 3; w++) {
+    lyraxsolone &s = task->sol.s[w];
+    if (!s.defined) continue;
+    arr[n++] = {(void **)&s.skc, sizeof(int32_t)};
+    arr[n++] = {(void **)&s.xc, sizeof(double)};
+    if (hasduals(w)) {
+      arr[n++] = {(void **)&s.y, sizeof(double)};
+      arr[n++] = {(void **)&s.slc, sizeof(double)};
+      arr[n++] = {(void **)&s.suc, sizeof(double)};
+    }
+  }
+  return growarrays(task->sys, arr, n, task->numcon, newcap);
+}
+
+int32_t lyraxsol_growvar(lyraxtask *task, int32_t newcap) {
+  solarray arr[16];
+  int32_t n = 0;
+  for (int32_t w = 0; w < 3; w++) {
+    lyraxsolone &s = task->sol.s[w];
+    if (!s.defined) continue;
+    arr[n++] = {(void **)&s.skx, sizeof(int32_t)};
+    arr[n++] = {(void **)&s.xx, sizeof(double)};
+    if (hasduals(w)) {
+      arr[n++] = {(void **)&s.slx, sizeof(double)};
+      arr[n++] = {(void **)&s.sux, sizeof(double)};
+    }
+    if (hassnx(w)) arr[n++] = {(void **)&s.snx, sizeof(double)};
+  }
+  return growarrays(task->sys, arr, n, task->numvar, newcap);
+}
+
+int32_t lyraxsol_growcone(lyraxtask *task, int32_t newcap) {
+  solarray arr[4];
+  int32_t n = 0;
+  for (int32_t w = 0; w < 3; w++) {
+    lyraxsolone &s = task->sol.s[w];
+    if (s.defined && hasskn(w)) arr[n++] = {(void **)&s.skn, sizeof(int32_t)};
+  }
+  return growarrays(task->sys, arr, n, task->numcone, newcap);
+}
+
+void lyraxsol_resetstatuses(lyraxtask *task) {
   for (auto &s : task->sol.s) s.prosta = s.solsta = 0;
 }
 
-void lyraxsol_resetdefined(lyraxtask *task) {
+void lyraxsol_achanged(lyraxtask *task) {
   for (auto &s : task->sol.s)
     if (s.defined) s.prosta = s.solsta = 0;
 }
 
-void lyraxsol_objchanged(lyraxtask *task) {
-  for (auto &s : task->sol.s) {
-    if (!s.defined) continue;
-    switch (s.prosta) {
-      case LRX_PRO_STA_PRIM_AND_DUAL_FEAS:
-      case LRX_PRO_STA_PRIM_FEAS: s.prosta = LRX_PRO_STA_PRIM_FEAS; break;
-      case LRX_PRO_STA_PRIM_INFEAS:
-      case LRX_PRO_STA_PRIM_AND_DUAL_INFEAS: s.prosta = LRX_PRO_STA_PRIM_INFEAS; break;
-      default: s.prosta = LRX_PRO_STA_UNKNOWN;
-    }
-    switch (s.solsta) {
-      case LRX_SOL_STA_PRIM_FEAS:
-      case LRX_SOL_STA_PRIM_AND_DUAL_FEAS:
-      case LRX_SOL_STA_INTEGER_OPTIMAL: s.solsta = LRX_SOL_STA_PRIM_FEAS; break;
-      case LRX_SOL_STA_PRIM_INFEAS_CER: break;
-      default: s.solsta = LRX_SOL_STA_UNKNOWN;
-    }
-  }
-}
-
-void lyraxsol_boundschanged(lyraxtask *task) {
-  for (auto &s : task->sol.s) {
-    if (!s.defined) continue;
-    switch (s.prosta) {
-      case LRX_PRO_STA_PRIM_AND_DUAL_FEAS:
-      case LRX_PRO_STA_DUAL_FEAS: s.prosta = LRX_PRO_STA_DUAL_FEAS; break;
-      case LRX_PRO_STA_DUAL_INFEAS:
-      case LRX_PRO_STA_PRIM_AND_DUAL_INFEAS: s.prosta = LRX_PRO_STA_DUAL_INFEAS; break;
-      default: s.prosta = LRX_PRO_STA_UNKNOWN;
-    }
-    switch (s.solsta) {
-      case LRX_SOL_STA_DUAL_FEAS:
-      case LRX_SOL_STA_PRIM_AND_DUAL_FEAS: s.solsta = LRX_SOL_STA_DUAL_FEAS; break;
-      default: s.solsta = LRX_SOL_STA_UNKNOWN;
-    }
-  }
-}
-
-void lyraxsol_conboundchanged(lyraxtask *task, int32_t i, int32_t k0, double l0, double u0) {
-  int32_t k1 = task->dat.bkc[i];
-  double l1 = showlower(k1, task->dat.blc[i]);
-  double u1 = showupper(k1, task->dat.buc[i]);
-  l0 = showlower(k0, l0);
-  u0 = showupper(k0, u0);
-  for (int32_t w = 0; w < 3; w++) {
-    lyraxsolone &s = task->sol.s[w];
-    if (!s.defined) continue;
-    double t = task->dpar[w == LRX_SOL_BAS ? LRX_DPAR_BASIS_TOL_X : LRX_DPAR_DATA_TOL_X];
-    double x = s.xc ? s.xc[i] : 0.0;
-    int32_t P = s.prosta, S = s.solsta;
-    auto tighter = [&]() {
-      if (P == LRX_PRO_STA_PRIM_AND_DUAL_INFEAS)
-        P = LRX_PRO_STA_PRIM_INFEAS;
-      else if (P == LRX_PRO_STA_DUAL_INFEAS || P == LRX_PRO_STA_ILL_POSED)
-        P = LRX_PRO_STA_UNKNOWN;
-    };
-    auto violated = [&]() {
-      if (P == LRX_PRO_STA_PRIM_AND_DUAL_FEAS)
-        P = LRX_PRO_STA_DUAL_FEAS;
-      else if (P == LRX_PRO_STA_PRIM_FEAS)
-        P = LRX_PRO_STA_UNKNOWN;
-      if (S == LRX_SOL_STA_OPTIMAL || S == LRX_SOL_STA_PRIM_AND_DUAL_FEAS)
-        S = LRX_SOL_STA_DUAL_FEAS;
-      else if (S == LRX_SOL_STA_PRIM_FEAS || S == LRX_SOL_STA_DUAL_INFEAS_CER || S == LRX_SOL_STA_INTEGER_OPTIMAL)
-        S = LRX_SOL_STA_UNKNOWN;
-    };
-    // 1. A new or raised lower side.
-    if (haslower(k1) && (!haslower(k0) || l1 > l0 + t)) {
-      tighter();
-      if (l1 - t > x) violated();
-    }
-    // 2. A new or lowered upper side.
-    if (hasupper(k1) && (!hasupper(k0) || u1 < u0 - t)) {
-      tighter();
-      if (x > u1 + t) violated();
-    }
-    // 3. A side removed.
-    if ((haslower(k0) && !haslower(k1)) || (hasupper(k0) && !hasupper(k1))) {
-      if (P == LRX_PRO_STA_PRIM_AND_DUAL_FEAS)
-        P = LRX_PRO_STA_PRIM_FEAS;
-      else if (P == LRX_PRO_STA_DUAL_FEAS)
-        P = LRX_PRO_STA_UNKNOWN;
-      if (S == LRX_SOL_STA_OPTIMAL || S == LRX_SOL_STA_PRIM_AND_DUAL_FEAS || S == LRX_SOL_STA_INTEGER_OPTIMAL)
-        S = LRX_SOL_STA_PRIM_FEAS;
-      else if (S == LRX_SOL_STA_DUAL_FEAS)
-        S = LRX_SOL_STA_UNKNOWN;
-    }
-    // 4. Anything but a free constraint that became ranged or fixed inside its old range.
-    bool inside = k0 == LRX_BK_FR && (k1 == LRX_BK_RA || k1 == LRX_BK_FX) && l1 >= l0 - t && u1 <= u0 + t;
-    if (!inside) {
-      if (P == LRX_PRO_STA_PRIM_AND_DUAL_INFEAS)
-        P = LRX_PRO_STA_DUAL_INFEAS;
-      else if (P == LRX_PRO_STA_PRIM_INFEAS || P == LRX_PRO_STA_ILL_POSED)
-        P = LRX_PRO_STA_UNKNOWN;
-      if (S == LRX_SOL_STA_OPTIMAL)
-        S = LRX_SOL_STA_PRIM_AND_DUAL_FEAS;
-      else if (S == LRX_SOL_STA_INTEGER_OPTIMAL)
-        S = LRX_SOL_STA_PRIM_FEAS;
-      else if (S == LRX_SOL_STA_PRIM_INFEAS_CER)
-        S = LRX_SOL_STA_UNKNOWN;
-    }
-    s.prosta = P;
-    s.solsta = S;
-  }
-}
-
-void lyraxsol_consappended(lyraxtask *task, int32_t count) {
-  int32_t first = task->numcon - count;
+void lyraxsol_appendcons(lyraxtask *task, int32_t count) {
+  const int32_t first = task->numcon - count;
   for (int32_t w = 0; w < 3; w++) {
     lyraxsolone &s = task->sol.s[w];
     if (!s.defined) continue;
@@ -233,15 +297,17 @@ void lyraxsol_consappended(lyraxtask *task, int32_t count) {
   }
 }
 
-void lyraxsol_varsappended(lyraxtask *task, int32_t count) {
-  int32_t first = task->numvar - count;
+void lyraxsol_appendvars(lyraxtask *task, int32_t count) {
+  const int32_t first = task->numvar - count;
+  const int32_t *bkx = lyraxdat_getbkx(task);
+  const double *blx = lyraxdat_getblx(task);
   for (int32_t w = 0; w < 3; w++) {
     lyraxsolone &s = task->sol.s[w];
     if (!s.defined) continue;
     for (int32_t j = first; j < task->numvar; j++) {
-      bool fixed = task->dat.bkx[j] == LRX_BK_FX;
+      const bool fixed = bkx && bkx[j] == LRX_BK_FX;
       if (s.skx) s.skx[j] = fixed ? LRX_SK_FIX : LRX_SK_UNK;
-      if (s.xx) s.xx[j] = fixed ? task->dat.blx[j] : 0.0;
+      if (s.xx) s.xx[j] = fixed ? blx[j] : 0.0;
       if (s.slx) s.slx[j] = 0.0;
       if (s.sux) s.sux[j] = 0.0;
       if (s.snx) s.snx[j] = 0.0;
@@ -254,76 +320,182 @@ void lyraxsol_varsappended(lyraxtask *task, int32_t count) {
       default: s.prosta = LRX_PRO_STA_UNKNOWN;
     }
     switch (s.solsta) {
+      case LRX_SOL_STA_PRIM_INFEAS_CER: break;
       case LRX_SOL_STA_PRIM_FEAS:
       case LRX_SOL_STA_PRIM_AND_DUAL_FEAS: s.solsta = LRX_SOL_STA_PRIM_FEAS; break;
+      default: s.solsta = LRX_SOL_STA_UNKNOWN;
+    }
+  }
+}
+
+void lyraxsol_objchanged(lyraxtask *task) {
+  for (auto &s : task->sol.s) {
+    if (!s.defined) continue;
+    switch (s.prosta) {
+      case LRX_PRO_STA_PRIM_AND_DUAL_FEAS:
+      case LRX_PRO_STA_PRIM_FEAS: s.prosta = LRX_PRO_STA_PRIM_FEAS; break;
+      case LRX_PRO_STA_PRIM_INFEAS:
+      case LRX_PRO_STA_PRIM_AND_DUAL_INFEAS: s.prosta = LRX_PRO_STA_PRIM_INFEAS; break;
+      default: s.prosta = LRX_PRO_STA_UNKNOWN;
+    }
+    switch (s.solsta) {
+      case LRX_SOL_STA_PRIM_FEAS:
+      case LRX_SOL_STA_PRIM_AND_DUAL_FEAS:
+      case LRX_SOL_STA_INTEGER_OPTIMAL: s.solsta = LRX_SOL_STA_PRIM_FEAS; break;
       case LRX_SOL_STA_PRIM_INFEAS_CER: break;
       default: s.solsta = LRX_SOL_STA_UNKNOWN;
     }
   }
 }
 
-namespace {
-
-// One array of a solution to be reallocated.
-struct solarray {
-  void **p;
-  size_t elem;
-};
-
-// Reallocates the listed arrays to newcap entries keeping `keep`; all change or none.
-int32_t resizearrays(sysenv *sys, solarray *arr, int32_t n, int64_t keep, int64_t newcap) {
-  void *fresh[16] = {};
-  bool ok = true;
-  if (keep > newcap) keep = newcap;
-  for (int32_t t = 0; t < n && ok && newcap > 0; t++) {
-    fresh[t] = sysenv_calloc(sys, __FILE__, __LINE__, (uint64_t)newcap, arr[t].elem);
-    ok = fresh[t] != nullptr;
-    if (ok && *arr[t].p && keep > 0) memcpy(fresh[t], *arr[t].p, (size_t)keep * arr[t].elem);
+void lyraxsol_varorconechanged(lyraxtask *task) {
+  for (auto &s : task->sol.s) {
+    if (!s.defined) continue;
+    switch (s.prosta) {
+      case LRX_PRO_STA_PRIM_AND_DUAL_FEAS:
+      case LRX_PRO_STA_DUAL_FEAS: s.prosta = LRX_PRO_STA_DUAL_FEAS; break;
+      case LRX_PRO_STA_DUAL_INFEAS:
+      case LRX_PRO_STA_PRIM_AND_DUAL_INFEAS: s.prosta = LRX_PRO_STA_DUAL_INFEAS; break;
+      default: s.prosta = LRX_PRO_STA_UNKNOWN;
+    }
+    switch (s.solsta) {
+      case LRX_SOL_STA_DUAL_FEAS:
+      case LRX_SOL_STA_PRIM_AND_DUAL_FEAS: s.solsta = LRX_SOL_STA_DUAL_FEAS; break;
+      default: s.solsta = LRX_SOL_STA_UNKNOWN;
+    }
   }
-  if (!ok) {
-    for (int32_t t = 0; t < n; t++)
-      if (fresh[t]) sysenv_free(sys, __FILE__, __LINE__, fresh[t]);
-    return 0;
-  }
-  for (int32_t t = 0; t < n; t++) {
-    if (*arr[t].p) sysenv_free(sys, __FILE__, __LINE__, *arr[t].p);
-    *arr[t].p = fresh[t];
-  }
-  return 1;
 }
 
+void lyraxsol_conboundchanged(lyraxtask *task, int32_t i, int32_t ok, double ol, double ou) {
+  const int32_t nk = lyraxdat_getbkc(task)[i];
+  const double nl = lyraxdat_getblc(task)[i];
+  const double nu = lyraxdat_getbuc(task)[i];
+  for (int32_t w = 0; w < 3; w++) {
+    lyraxsolone &s = task->sol.s[w];
+    if (!s.defined) continue;
+    const double t = task->dpar[w == LRX_SOL_BAS ? LRX_DPAR_BASIS_TOL_X : LRX_DPAR_DATA_TOL_X];
+    const double x = s.xc ? s.xc[i] : 0.0;
+    int32_t P = s.prosta, S = s.solsta;
+    // A tightened side: infeasibility claims of the dual lose their ground,
+    // and a stored activity beyond the new side is no longer primal feasible.
+    auto tightened = [&](bool violated) {
+      if (P == LRX_PRO_STA_PRIM_AND_DUAL_INFEAS)
+        P = LRX_PRO_STA_PRIM_INFEAS;
+      else if (P == LRX_PRO_STA_DUAL_INFEAS || P == LRX_PRO_STA_ILL_POSED)
+        P = LRX_PRO_STA_UNKNOWN;
+      if (!violated) return;
+      if (P == LRX_PRO_STA_PRIM_AND_DUAL_FEAS)
+        P = LRX_PRO_STA_DUAL_FEAS;
+      else if (P == LRX_PRO_STA_PRIM_FEAS)
+        P = LRX_PRO_STA_UNKNOWN;
+      if (S == LRX_SOL_STA_OPTIMAL || S == LRX_SOL_STA_PRIM_AND_DUAL_FEAS)
+        S = LRX_SOL_STA_DUAL_FEAS;
+      else if (S == LRX_SOL_STA_PRIM_FEAS || S == LRX_SOL_STA_DUAL_INFEAS_CER || S == LRX_SOL_STA_INTEGER_OPTIMAL)
+        S = LRX_SOL_STA_UNKNOWN;
+    };
+    // 1. Lower side tightened.
+    if (haslower(nk) && (!haslower(ok) || nl > ol + t)) tightened(x < nl - t);
+    // 2. Upper side tightened.
+    if (hasupper(nk) && (!hasupper(ok) || nu < ou - t)) tightened(x > nu + t);
+    // 3. A side removed.
+    if ((haslower(ok) && !haslower(nk)) || (hasupper(ok) && !hasupper(nk))) {
+      if (P == LRX_PRO_STA_PRIM_AND_DUAL_FEAS)
+        P = LRX_PRO_STA_PRIM_FEAS;
+      else if (P == LRX_PRO_STA_DUAL_FEAS)
+        P = LRX_PRO_STA_UNKNOWN;
+      if (S == LRX_SOL_STA_OPTIMAL || S == LRX_SOL_STA_PRIM_AND_DUAL_FEAS || S == LRX_SOL_STA_INTEGER_OPTIMAL)
+        S = LRX_SOL_STA_PRIM_FEAS;
+      else if (S == LRX_SOL_STA_DUAL_FEAS)
+        S = LRX_SOL_STA_UNKNOWN;
+    }
+    // 4. A side relaxed.
+    if ((haslower(ok) && (!haslower(nk) || nl < ol - t)) || (hasupper(ok) && (!hasupper(nk) || nu > ou + t))) {
+      if (P == LRX_PRO_STA_PRIM_AND_DUAL_INFEAS)
+        P = LRX_PRO_STA_DUAL_INFEAS;
+      else if (P == LRX_PRO_STA_PRIM_INFEAS || P == LRX_PRO_STA_ILL_POSED)
+        P = LRX_PRO_STA_UNKNOWN;
+      if (S == LRX_SOL_STA_OPTIMAL)
+        S = LRX_SOL_STA_PRIM_AND_DUAL_FEAS;
+      else if (S == LRX_SOL_STA_INTEGER_OPTIMAL)
+        S = LRX_SOL_STA_PRIM_FEAS;
+      else if (S == LRX_SOL_STA_PRIM_INFEAS_CER)
+        S = LRX_SOL_STA_UNKNOWN;
+    }
+    s.prosta = P;
+    s.solsta = S;
+  }
+}
+
+namespace {
+void copyints(int32_t n, const int32_t *src, int32_t *dst) {
+  if (dst && src && n > 0) memcpy(dst, src, (size_t)n * sizeof(int32_t));
+}
+void copydbls(lyraxtask *task, int32_t n, const double *src, double *dst) {
+  if (dst && src && n > 0) task->math->dcopy(n, src, 1, dst, 1);
+}
 }  // namespace
 
-int32_t lyraxsol_resizecons(lyraxtask *task, int32_t newcap) {
-  solarray arr[16];
-  int32_t n = 0;
-  for (int32_t w = 0; w < 3; w++) {
-    lyraxsolone &s = task->sol.s[w];
-    if (!s.defined) continue;
-    arr[n++] = {(void **)&s.skc, sizeof(int32_t)};
-    arr[n++] = {(void **)&s.xc, sizeof(double)};
-    if (hasduals(w)) {
-      arr[n++] = {(void **)&s.y, sizeof(double)};
-      arr[n++] = {(void **)&s.slc, sizeof(double)};
-      arr[n++] = {(void **)&s.suc, sizeof(double)};
-    }
-  }
-  return resizearrays(task->sys, arr, n, task->numcon, newcap);
+void lyraxsol_copyskc(lyraxtask *task, int32_t w, const int32_t *src) { copyints(task->numcon, src, task->sol.s[w].skc); }
+void lyraxsol_copyskx(lyraxtask *task, int32_t w, const int32_t *src) { copyints(task->numvar, src, task->sol.s[w].skx); }
+void lyraxsol_copyskn(lyraxtask *task, int32_t w, const int32_t *src) {
+  copyints(task->numcone, src, task->sol.s[w].skn);
+}
+void lyraxsol_copyxc(lyraxtask *task, int32_t w, const double *src) { copydbls(task, task->numcon, src, task->sol.s[w].xc); }
+void lyraxsol_copyxx(lyraxtask *task, int32_t w, const double *src) { copydbls(task, task->numvar, src, task->sol.s[w].xx); }
+void lyraxsol_copyy(lyraxtask *task, int32_t w, const double *src) { copydbls(task, task->numcon, src, task->sol.s[w].y); }
+void lyraxsol_copyslc(lyraxtask *task, int32_t w, const double *src) { copydbls(task, task->numcon, src, task->sol.s[w].slc); }
+void lyraxsol_copysuc(lyraxtask *task, int32_t w, const double *src) { copydbls(task, task->numcon, src, task->sol.s[w].suc); }
+void lyraxsol_copyslx(lyraxtask *task, int32_t w, const double *src) { copydbls(task, task->numvar, src, task->sol.s[w].slx); }
+void lyraxsol_copysux(lyraxtask *task, int32_t w, const double *src) { copydbls(task, task->numvar, src, task->sol.s[w].sux); }
+void lyraxsol_copysnx(lyraxtask *task, int32_t w, const double *src) { copydbls(task, task->numvar, src, task->sol.s[w].snx); }
+
+int32_t lyraxsol_copyprosta(lyraxtask *dst, lyraxtask *src) {
+  for (int32_t w = 0; w < 3; w++)
+    if (src->sol.s[w].defined) dst->sol.s[w].prosta = src->sol.s[w].prosta;
+  return 0;
 }
 
-int32_t lyraxsol_resizevars(lyraxtask *task, int32_t newcap) {
-  solarray arr[16];
-  int32_t n = 0;
-  for (int32_t w = 0; w < 3; w++) {
-    lyraxsolone &s = task->sol.s[w];
-    if (!s.defined) continue;
-    arr[n++] = {(void **)&s.skx, sizeof(int32_t)};
-    arr[n++] = {(void **)&s.xx, sizeof(double)};
-    if (hasduals(w)) {
-      arr[n++] = {(void **)&s.slx, sizeof(double)};
-      arr[n++] = {(void **)&s.sux, sizeof(double)};
-    }
-    if (hassnx(w)) arr[n++] = {(void **)&s.snx, sizeof(double)};
-  }
-  return resizearrays(task->sys, arr, n, task->numvar, newcap);
+int32_t lyraxsol_copysolsta(lyraxtask *dst, lyraxtask *src) {
+  for (int32_t w = 0; w < 3; w++)
+    if (src->sol.s[w].defined) dst->sol.s[w].solsta = src->sol.s[w].solsta;
+  return 0;
 }
+
+extern "C" {
+
+LRXrescodee LRX_solutiondef(LRXtask_t task, LRXint32t whichsol, LRXint32t *isdef) {
+  if (isdef) *isdef = 0;
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return (LRXrescodee)r;
+  if ((r = lyraxsys_checkwhichsol(task, whichsol))) return (LRXrescodee)r;
+  if (isdef) *isdef = lyraxsol_isdefined(task, whichsol) ? 1 : 0;
+  return LRX_RES_OK;
+}
+
+LRXrescodee LRX_getprosta(LRXtask_t task, LRXint32t whichsol, LRXint32t *problemsta) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return (LRXrescodee)r;
+  if ((r = lyraxsys_checkwhichsol(task, whichsol))) return (LRXrescodee)r;
+  if (!lyraxsol_isdefined(task, whichsol)) return lrxres_report_err_undef_solution(__FILE__, __LINE__, task, whichsol);
+  if (problemsta) *problemsta = lyraxsol_getprosta(task, whichsol);
+  return LRX_RES_OK;
+}
+
+LRXrescodee LRX_getsolsta(LRXtask_t task, LRXint32t whichsol, LRXint32t *solutionsta) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return (LRXrescodee)r;
+  if ((r = lyraxsys_checkwhichsol(task, whichsol))) return (LRXrescodee)r;
+  if (!lyraxsol_isdefined(task, whichsol)) return lrxres_report_err_undef_solution(__FILE__, __LINE__, task, whichsol);
+  if (solutionsta) *solutionsta = lyraxsol_getsolsta(task, whichsol);
+  return LRX_RES_OK;
+}
+
+LRXrescodee LRX_deletesolution(LRXtask_t task, LRXint32t whichsol) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return (LRXrescodee)r;
+  if ((r = lyraxsys_checkwhichsol(task, whichsol))) return (LRXrescodee)r;
+  lyraxsol_freesolution(task, whichsol);
+  return LRX_RES_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,31 @@
+// Conic terms of the solution functions: the residuals built from the
+// constraint matrix, the objective values without quadratic terms, and the
+// violations of the matrix variables, on the task's data and one of its
+// stored solutions.
+#pragma once
+#include <cstdint>
+
+#include "lyrax/lyraxrec.h"
+
+// Per constraint i: rc[i] = (A x)_i; ycopy = y; per variable j:
+// sx[j] = sigma c_j - (A'y)_j; per matrix variable the packed dual residual
+// sbar. Each output may be NULL. The solution must be defined.
+int32_t lyraxco_computeresiduals(lyraxtask *task, int32_t whichsol, double *rc, double *ycopy, double *sx,
+                                 double *sbar, double sigma);
+// w cfix + c'x (+ the matrix-variable terms).
+int32_t lyraxco_getprimalobj(lyraxtask *task, int32_t whichsol, double *value);
+// w cfix plus the bound terms of the constraints and variables.
+int32_t lyraxco_getdualobj(lyraxtask *task, int32_t whichsol, double *value);
+// Violation of each listed matrix variable (all 0 .. num - 1 for a NULL list)
+// with respect to the semidefinite cone, of barx (primal) or of bars taken in
+// minimization terms (dual); the basic and integer solutions write nothing.
+int32_t lyraxco_getpviolbarvar(lyraxtask *task, int32_t whichsol, int32_t num, const int32_t *sub, double *viol);
+int32_t lyraxco_getdviolbarvar(lyraxtask *task, int32_t whichsol, int32_t num, const int32_t *sub, double *viol);
+// v += a barx of the solution over all semidefinite entries.
+int32_t lyraxco_addbarx(lyraxtask *task, int32_t whichsol, double *v, double a);
+
+// The violation max(-lambda_min(scale X_j), 0) of packed symmetric blocks of
+// orders dims[j] laid out one after another in packed; the listed blocks (or
+// 0 .. num - 1). Status 0, 1 out of space, 12 eigenvalue kernel failure.
+int32_t lyraxco_barvarviolation(lyraxtask *task, int32_t numbarvar, const int32_t *dims, const double *packed,
+                                int32_t num, double scale, const int32_t *sub, double *viol);
