@@ -1608,6 +1608,17 @@ LRXAPI LRXrescodee LRX_putvartypelist(LRXtask_t task, LRXint32t num, const LRXin
 LRXAPI LRXrescodee LRX_getvartype(LRXtask_t task, LRXint32t j, LRXint32t *vartype);
 LRXAPI LRXrescodee LRX_getvartypelist(LRXtask_t task, LRXint32t num, const LRXint32t *subj, LRXint32t *vartype);
 
+/* Sparse symmetric matrices */
+LRXAPI LRXrescodee LRX_appendsparsesymmat(LRXtask_t task, LRXint32t dim, LRXint64t nz, const LRXint32t *subi,
+                                          const LRXint32t *subj, const LRXrealt *valij, LRXint64t *idx);
+LRXAPI LRXrescodee LRX_appendsparsesymmatlist(LRXtask_t task, LRXint32t num, const LRXint32t *dims,
+                                              const LRXint64t *nz, const LRXint32t *subi, const LRXint32t *subj,
+                                              const LRXrealt *valij, LRXint64t *idx);
+LRXAPI LRXrescodee LRX_getnumsymmat(LRXtask_t task, LRXint64t *num);
+LRXAPI LRXrescodee LRX_getsymmatinfo(LRXtask_t task, LRXint64t idx, LRXint32t *dim, LRXint64t *nz, LRXint32t *type);
+LRXAPI LRXrescodee LRX_getsparsesymmat(LRXtask_t task, LRXint64t idx, LRXint64t maxlen, LRXint32t *subi,
+                                       LRXint32t *subj, LRXrealt *valij);
+
 /* Constraint matrix */
 LRXAPI LRXrescodee LRX_putaij(LRXtask_t task, LRXint32t i, LRXint32t j, LRXrealt aij);
 LRXAPI LRXrescodee LRX_putaijlist(LRXtask_t task, LRXint32t num, const LRXint32t *subi, const LRXint32t *subj,

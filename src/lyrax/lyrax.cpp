@@ -304,6 +304,7 @@ LRXrescodee LRX_deletetask(LRXtask_t *p) {
   lyraxtask *task = *p;
   lyraxenv *env = task->env;
   lyraxdat_cleartask(task);
+  lyraxdat_freesymmatstore(task);
   lyraxnam_free(task);
   for (int32_t i = 0; i < 4; i++) lyraxstream_flushtask(task, i);
   for (int32_t i = 0; i < 4; i++) LRX_linkfiletotaskstream(task, i, nullptr, 0);

@@ -1,6 +1,7 @@
 // Problem data of a task: dimensions and capacities, bounds, the linear
 // objective, variable types, and the clearing of all problem data.
 #pragma once
+struct sossm;
 #include <cstdint>
 
 #include "lyrax/lyraxrec.h"
@@ -52,3 +53,14 @@ int32_t lyraxdat_getvartype(const lyraxtask *task, int32_t j);
 
 // Shape of the problem (linear data only so far).
 int32_t lyraxdat_hasconicdata(const lyraxtask *task);
+
+// The store of registered symmetric matrices (NULL before the first one).
+sossm *lyraxdat_getsymmatstore(const lyraxtask *task);
+// Installs a store without checks; the task owns it from then on.
+void lyraxdat_setsymmatstore(lyraxtask *task, sossm *store);
+int64_t lyraxdat_getnumsymmat(const lyraxtask *task);
+// Checks the triplets of a sparse symmetric matrix of order dim: 0 or the last error.
+int32_t lyraxdat_checksparsesymmat(lyraxtask *task, int32_t dim, int64_t nz, const int32_t *subi,
+                                   const int32_t *subj, const double *valij);
+// Frees the store; called when the task is deleted.
+void lyraxdat_freesymmatstore(lyraxtask *task);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct sprmat;
+struct sossm;
 struct hashtabl;
 
 // Linear problem data; every per-item array has the capacity of its kind
@@ -19,6 +20,7 @@ struct lyraxdatrec {
   double *c;         // linear objective
   int32_t *vartype;  // LRX_VAR_TYPE_CONT or LRX_VAR_TYPE_INT; NULL reads as continuous
   sprmat *a;         // constraint matrix; NULL while both capacities are 0
+  sossm *symmat;     // registered symmetric matrices; NULL until the first is appended
 };
 
 // Item classes of the names: 0 constraints, 1 variables, 2 cones, 3 matrix variables.
