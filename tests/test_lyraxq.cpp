@@ -264,21 +264,18 @@ TEST(LyraxQ, OutOfMemorySweep) {
     fa.fail_at = fa.count + n;
     int32_t si[] = {1, 3, 2}, sj[] = {0, 1, 2}, sk[] = {0, 2, 2};
     double v[] = {1.0, 2.0, 3.0};
+    // What must read back after each step; a failing step leaves the previous state.
+    Q obj, con1;
     int32_t r = LRX_putqobj(task, 3, si, sj, v);
-    Q before = r == 0 ? readobj(task) : Q{};
-    if (!r) r = LRX_putqconk(task, 1, 3, si, sj, v);
-    if (!r) r = LRX_putqobjij(task, 3, 3, 4.0);
-    if (!r) r = LRX_putqcon(task, 3, sk, si, sj, v);
+    if (!r) obj = {{{1, 0}, 1.0}, {{3, 1}, 2.0}, {{2, 2}, 3.0}};
+    if (!r && !(r = LRX_putqconk(task, 1, 3, si, sj, v))) con1 = obj;
+    if (!r && !(r = LRX_putqobjij(task, 3, 3, 4.0))) obj[{3, 3}] = 4.0;
+    if (!r && !(r = LRX_putqcon(task, 3, sk, si, sj, v))) con1.clear();
     if (!r) r = LRX_putmaxnumqnz(task, 50);
     EXPECT_TRUE(r == 0 || r == LRX_RES_ERR_SPACE) << n << " " << r;
-    if (r) {
-      fa.fail_at = 0;
-      Q obj = readobj(task);  // whatever stands must still read back cleanly
-      (void)obj;
-    } else {
-      EXPECT_EQ(readobj(task).size(), 4u);
-    }
-    (void)before;
+    fa.fail_at = 0;
+    EXPECT_EQ(readobj(task), obj) << n;
+    EXPECT_EQ(readcon(task, 1), con1) << n;
     bool failed = fa.failed;
     EXPECT_EQ(LRX_deletetask(&task), 0) << n;
     EXPECT_EQ(LRX_deleteenv(&env), 0) << n;
