@@ -1690,6 +1690,32 @@ LRXAPI LRXrescodee LRX_getnumanz64(LRXtask_t task, LRXint64t *numanz);
 LRXAPI LRXrescodee LRX_getmaxnumanz(LRXtask_t task, LRXint32t *maxnumanz);
 LRXAPI LRXrescodee LRX_getmaxnumanz64(LRXtask_t task, LRXint64t *maxnumanz);
 LRXAPI LRXrescodee LRX_putmaxnumanz(LRXtask_t task, LRXint64t maxnumanz);
+
+/* Quadratic terms: lower-triangle triplets (i >= j) of the objective's and each constraint's Q. */
+LRXAPI LRXrescodee LRX_putqobj(LRXtask_t task, LRXint32t numqonz, const LRXint32t *qosubi, const LRXint32t *qosubj,
+                               const LRXrealt *qoval);
+LRXAPI LRXrescodee LRX_putqobjij(LRXtask_t task, LRXint32t i, LRXint32t j, LRXrealt qoij);
+LRXAPI LRXrescodee LRX_putqcon(LRXtask_t task, LRXint32t numqcnz, const LRXint32t *qcsubk, const LRXint32t *qcsubi,
+                               const LRXint32t *qcsubj, const LRXrealt *qcval);
+LRXAPI LRXrescodee LRX_putqconk(LRXtask_t task, LRXint32t k, LRXint32t numqcnz, const LRXint32t *qcsubi,
+                                const LRXint32t *qcsubj, const LRXrealt *qcval);
+LRXAPI LRXrescodee LRX_putmaxnumqnz(LRXtask_t task, LRXint64t maxnumqnz);
+LRXAPI LRXrescodee LRX_getmaxnumqnz(LRXtask_t task, LRXint32t *maxnumqnz);
+LRXAPI LRXrescodee LRX_getmaxnumqnz64(LRXtask_t task, LRXint64t *maxnumqnz);
+LRXAPI LRXrescodee LRX_getnumqobjnz(LRXtask_t task, LRXint32t *numqonz);
+LRXAPI LRXrescodee LRX_getnumqobjnz64(LRXtask_t task, LRXint64t *numqonz);
+LRXAPI LRXrescodee LRX_getqobj(LRXtask_t task, LRXint32t maxnumqonz, LRXint32t *qosurp, LRXint32t *numqonz,
+                               LRXint32t *qosubi, LRXint32t *qosubj, LRXrealt *qoval);
+LRXAPI LRXrescodee LRX_getqobj64(LRXtask_t task, LRXint64t maxnumqonz, LRXint64t *qosurp, LRXint64t *numqonz,
+                                 LRXint32t *qosubi, LRXint32t *qosubj, LRXrealt *qoval);
+LRXAPI LRXrescodee LRX_getqobjij(LRXtask_t task, LRXint32t i, LRXint32t j, LRXrealt *qoij);
+LRXAPI LRXrescodee LRX_getnumqconknz(LRXtask_t task, LRXint32t k, LRXint32t *numqcnz);
+LRXAPI LRXrescodee LRX_getnumqconknz64(LRXtask_t task, LRXint32t k, LRXint64t *numqcnz);
+LRXAPI LRXrescodee LRX_getqconk(LRXtask_t task, LRXint32t k, LRXint32t maxnumqcnz, LRXint32t *qcsurp,
+                                LRXint32t *numqcnz, LRXint32t *qcsubi, LRXint32t *qcsubj, LRXrealt *qcval);
+LRXAPI LRXrescodee LRX_getqconk64(LRXtask_t task, LRXint32t k, LRXint64t maxnumqcnz, LRXint64t *qcsurp,
+                                  LRXint64t *numqcnz, LRXint32t *qcsubi, LRXint32t *qcsubj, LRXrealt *qcval);
+LRXAPI LRXrescodee LRX_getprobtype(LRXtask_t task, LRXint32t *probtype);
 LRXAPI LRXrescodee LRX_putatruncatetol(LRXtask_t task, LRXrealt tolzero);
 LRXAPI LRXrescodee LRX_getatruncatetol(LRXtask_t task, LRXrealt *tolzero);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cpub/sysenv.h"
+#include "cpub/unicodeio.h"
 
 // ---------------------------------------------------------------------------
 // Streams
@@ -335,23 +336,7 @@ int32_t putcodepoint(stream *s, int32_t c) {
   if (c < 0) return -1;
   if (c < 0x80) return put(s, c);
   unsigned char b[6];
-  int n;
-  uint32_t v = (uint32_t)c;
-  if (v < 0x800)
-    n = 2;
-  else if (v < 0x10000)
-    n = 3;
-  else if (v < 0x200000)
-    n = 4;
-  else if (v < 0x4000000)
-    n = 5;
-  else
-    n = 6;
-  for (int i = n - 1; i > 0; i--) {
-    b[i] = (unsigned char)(0x80 | (v & 0x3F));
-    v >>= 6;
-  }
-  b[0] = (unsigned char)((0xFF00u >> n) & 0xFF) | (unsigned char)v;
+  int32_t n = unicodeio_encode((uint32_t)c, b);
   return putbytes(s, reinterpret_cast<const char *>(b), (uint64_t)n);
 }
 

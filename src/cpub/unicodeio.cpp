@@ -10,8 +10,9 @@ namespace {
 
 inline bool iscont(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-// Standard sequence of a non-negative code point; returns its length.
-int encode(uint32_t v, unsigned char *b) {
+}  // namespace
+
+int32_t unicodeio_encode(uint32_t v, unsigned char *b) {
   int n;
   if (v < 0x80) {
     b[0] = (unsigned char)v;
@@ -34,6 +35,8 @@ int encode(uint32_t v, unsigned char *b) {
   b[0] = (unsigned char)(((0xFCu << (6 - n)) & 0xFF) | (v & ((1u << (7 - n)) - 1)));
   return n;
 }
+
+namespace {
 
 uint64_t readsource(unicodeio *u, unsigned char *dst, uint64_t cap) {
   uint64_t got = ioutils_sourceread(u->src, dst, cap);
@@ -232,7 +235,7 @@ uint64_t unicodeio_write(unicodeio *u, const int32_t *cps, uint64_t count) {
     if (len == 1)
       u->out[fill++] = (unsigned char)(c & 0xFF);
     else
-      fill += (uint64_t)encode((uint32_t)c, u->out + fill);
+      fill += (uint64_t)unicodeio_encode((uint32_t)c, u->out + fill);
     pending++;
   }
   // The illegal code point itself is not written, but what came before it is.
@@ -294,7 +297,7 @@ int32_t unicodeio_u32cursornext(unicodeio_u32cursor *c) {
   if (cp & 0x10000000) return -2;
   if (cp < 0x80) return cp;
   unsigned char b[6];
-  int n = encode((uint32_t)cp, b);
+  int n = unicodeio_encode((uint32_t)cp, b);
   c->pendpos = 6 - (n - 1);
   memcpy(c->pending + c->pendpos, b + 1, (size_t)(n - 1));
   return b[0];
@@ -374,7 +377,7 @@ uint64_t unicodeio_u32toutf8(const int32_t *text, char *dst, uint64_t *consumed,
         b[0] = '.';
         len = 1;
       } else {
-        len = encode((uint32_t)text[i], b);
+        len = unicodeio_encode((uint32_t)text[i], b);
       }
       if (dst && n + (uint64_t)len > capacity - 1) break;
       if (text[i] < 0) bad++;

@@ -73,3 +73,7 @@ uint64_t unicodeio_utf8tou32(const char *text, int32_t *dst, uint64_t *consumed,
 // with dst, a code point is written only when all its bytes fit before the
 // terminator. Returns the number of bytes stored or counted.
 uint64_t unicodeio_u32toutf8(const int32_t *text, char *dst, uint64_t *consumed, uint64_t capacity, uint64_t *invalid);
+
+// Writes the standard UTF-8 sequence (1 to 6 bytes) of a non-negative code
+// point into b and returns its length.
+int32_t unicodeio_encode(uint32_t v, unsigned char *b);

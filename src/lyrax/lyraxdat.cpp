@@ -16,6 +16,7 @@
 #include "lyrax/lyraxbuf.h"
 #include "lyrax/lyraxdef.h"
 #include "lyrax/lyraxnam.h"
+#include "lyrax/lyraxq.h"
 #include "lyrax/lyraxsol.h"
 #include "lyrax/lyraxsys.h"
 #include "math/mathext.h"
@@ -442,6 +443,7 @@ int32_t lyraxdat_cleartask(lyraxtask *task) {
   LYRAXSYS_ASSERT(task, LRX_putmaxnumcon(task, 0) == 0);
   LYRAXSYS_ASSERT(task, LRX_putmaxnumvar(task, 0) == 0);
   lyraxa_free(task);
+  lyraxq_free(task);
   lyraxbuf_flush(task);
   if (task->dat.vartype) SYSENV_FREE(task->sys, task->dat.vartype);
   task->numintvar = 0;

@@ -8,6 +8,23 @@ struct sprmat;
 struct sossm;
 struct hashtabl;
 
+// Quadratic terms: one pool of lower-triangle triplets shared by the objective
+// and the constraints. The objective owns [objstart, objend); constraint k owns
+// [qcstart[k], qcend[k]) when k < qccap (other constraints have no terms).
+// Blocks may leave unused stretches between them; nfree counts the slots after
+// the last block written at the end of the pool.
+struct lyraxqrec {
+  int32_t *subi;
+  int32_t *subj;
+  double *val;
+  int32_t cap;
+  int32_t nfree;
+  int32_t objstart, objend;
+  int32_t *qcstart;  // NULL until constraint terms are first put
+  int32_t *qcend;
+  int32_t qccap;     // entries of qcstart and qcend
+};
+
 // Linear problem data; every per-item array has the capacity of its kind
 // (maxnumcon or maxnumvar entries) and is valid for the first numcon or numvar.
 struct lyraxdatrec {
@@ -21,6 +38,7 @@ struct lyraxdatrec {
   int32_t *vartype;  // LRX_VAR_TYPE_CONT or LRX_VAR_TYPE_INT; NULL reads as continuous
   sprmat *a;         // constraint matrix; NULL while both capacities are 0
   sossm *symmat;     // registered symmetric matrices; NULL until the first is appended
+  lyraxqrec q;       // quadratic terms of the objective and the constraints
 
   // Cones: per cone (maxnumcone entries) the type, parameter and the block
   // [conestart, coneend) of its members in the member pool. The pool and the

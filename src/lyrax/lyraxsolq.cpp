@@ -12,6 +12,7 @@
 #include "lyrax/lyraxdat.h"
 #include "lyrax/lyraxdef.h"
 #include "lyrax/lyraxinfo.h"
+#include "lyrax/lyraxq.h"
 #include "lyrax/lyraxsol.h"
 #include "lyrax/lyraxsys.h"
 #include "math/mathenv.h"
@@ -40,8 +41,8 @@ double sensefactor(lyraxtask *task) {
   return lyraxdat_getobjsense(task) == LRX_OBJECTIVE_SENSE_MAXIMIZE ? -1.0 : 1.0;
 }
 
-// Quadratic terms have no store yet: no problem has quadratic data.
-int32_t hasquaddata(const lyraxtask *) { return 0; }
+// 1 when the objective or some constraint has quadratic terms.
+int32_t hasquaddata(const lyraxtask *task) { return lyraxdat_getnumqobjnz(task) > 0 || lyraxdat_hasqcon(task); }
 
 // The cones have no store yet: a cone reads as type ZERO without members.
 void getcone(lyraxtask *, int32_t, int32_t *type, double *alpha, int32_t *n, const int32_t **members) {
