@@ -1551,6 +1551,21 @@ LRXAPI LRXrescodee LRX_commitchanges(LRXtask_t task);
 LRXAPI LRXrescodee LRX_getmaxnumcone(LRXtask_t task, LRXint32t *maxnumcone);
 LRXAPI LRXrescodee LRX_getnumbarvar(LRXtask_t task, LRXint32t *numbarvar);
 
+/* Cones */
+LRXAPI LRXrescodee LRX_putmaxnumcone(LRXtask_t task, LRXint32t maxnumcone);
+LRXAPI LRXrescodee LRX_appendcone(LRXtask_t task, LRXint32t ct, LRXrealt conepar, LRXint32t nummem,
+                                  const LRXint32t *submem);
+LRXAPI LRXrescodee LRX_appendconeseq(LRXtask_t task, LRXint32t ct, LRXrealt conepar, LRXint32t nummem, LRXint32t j);
+LRXAPI LRXrescodee LRX_appendconesseq(LRXtask_t task, LRXint32t num, const LRXint32t *ct, const LRXrealt *conepar,
+                                      const LRXint32t *nummem, LRXint32t j);
+LRXAPI LRXrescodee LRX_putcone(LRXtask_t task, LRXint32t k, LRXint32t ct, LRXrealt conepar, LRXint32t nummem,
+                               const LRXint32t *submem);
+LRXAPI LRXrescodee LRX_getcone(LRXtask_t task, LRXint32t k, LRXint32t *ct, LRXrealt *conepar, LRXint32t *nummem,
+                               LRXint32t *submem);
+LRXAPI LRXrescodee LRX_getconeinfo(LRXtask_t task, LRXint32t k, LRXint32t *ct, LRXrealt *conepar,
+                                   LRXint32t *nummem);
+LRXAPI LRXrescodee LRX_getnumconemem(LRXtask_t task, LRXint32t k, LRXint32t *nummem);
+
 /* One-call input of a linear problem */
 LRXAPI LRXrescodee LRX_inputdata(LRXtask_t task, LRXint32t maxnumcon, LRXint32t maxnumvar, LRXint32t numcon,
                                  LRXint32t numvar, const LRXrealt *c, LRXrealt cfix, const LRXint32t *aptrb,

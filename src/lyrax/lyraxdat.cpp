@@ -4,12 +4,14 @@
 #include "lyrax/lyraxdat.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "cpub/sysenv.h"
 #include "lyrax.h"
 #include "lyrax/logmsg.h"
 #include "lyrax/lrxres.h"
+#include "lyrax/constnames.h"
 #include "lyrax/lyraxa.h"
 #include "lyrax/lyraxbuf.h"
 #include "lyrax/lyraxdef.h"
@@ -78,16 +80,22 @@ int32_t putmaxcon(lyraxtask *task, int32_t n) {
   return 0;
 }
 
+void installconepool(lyraxtask *task, int32_t *pool, int32_t *mark, int32_t n);
+
 int32_t putmaxvar(lyraxtask *task, int32_t n) {
   int32_t r = lyraxa_putmaxnumcols(task, n);
   if (r) return r;
   double *c, *bl, *bu;
-  int32_t *bk, *vt;
+  int32_t *bk, *vt, *pool = nullptr, *mark = nullptr;
   int64_t *off;
   bool ok = take(task, n, &c) & take(task, n, &bk) & take(task, n, &bl) & take(task, n, &bu) & take(task, n, &vt) &
             take(task, n, &off);
+  // The cone member pool and the cone marks follow the variable capacity.
+  if (ok && task->maxnumcone > 0) ok = take(task, n, &pool) & take(task, n, &mark);
   if (ok && !lyraxsol_growvar(task, n)) ok = false;
   if (!ok) {
+    if (pool) SYSENV_FREE(task->sys, pool);
+    if (mark) SYSENV_FREE(task->sys, mark);
     if (c) SYSENV_FREE(task->sys, c);
     if (bk) SYSENV_FREE(task->sys, bk);
     if (bl) SYSENV_FREE(task->sys, bl);
@@ -103,6 +111,7 @@ int32_t putmaxvar(lyraxtask *task, int32_t n) {
   install(task, &task->dat.bux, bu, keep);
   install(task, &task->dat.vartype, vt, task->dat.vartype ? keep : 0);
   lyraxnam_resize(task, LYRAXNAM_VAR, off);
+  if (task->maxnumcone > 0) installconepool(task, pool, mark, n);
   int32_t old = task->maxnumvar;
   task->maxnumvar = n;
   if (n > old) logmsg_expandvar(task, old, n);
@@ -426,6 +435,11 @@ int32_t lyraxdat_cleartask(lyraxtask *task) {
     lyraxnam_drop(task, LYRAXNAM_CON);
     task->numcon = 0;
   }
+  if (task->numcone > 0) {
+    lyraxnam_drop(task, LYRAXNAM_CONE);
+    task->numcone = 0;
+  }
+  LYRAXSYS_ASSERT(task, LRX_putmaxnumcone(task, 0) == 0);
   LYRAXSYS_ASSERT(task, LRX_putmaxnumcon(task, 0) == 0);
   LYRAXSYS_ASSERT(task, LRX_putmaxnumvar(task, 0) == 0);
   lyraxa_free(task);
@@ -527,6 +541,7 @@ LRXrescodee LRX_resizetask(LRXtask_t task, LRXint32t maxnumcon, LRXint32t maxnum
   lyraxdat_cleartask(task);
   r = LRX_putmaxnumcon(task, maxnumcon);
   if (!r) r = LRX_putmaxnumvar(task, maxnumvar);
+  if (!r) r = LRX_putmaxnumcone(task, maxnumcone);
   if (!r) r = LRX_putmaxnumanz(task, maxnumanz);
   return r;
 }
@@ -839,6 +854,351 @@ LRXrescodee LRX_inputdata(LRXtask_t task, LRXint32t maxnumcon, LRXint32t maxnumv
   if (b) lyraxbuf_free(__FILE__, __LINE__, task, (void **)&b);
   if (e) lyraxbuf_free(__FILE__, __LINE__, task, (void **)&e);
   return r;
+}
+
+}  // extern "C"
+
+// --- cones --------------------------------------------------------------------
+
+namespace {
+
+// Required member counts per cone type: the minimum, and whether it is exact.
+struct conesize {
+  int32_t count;
+  bool exact;
+};
+constexpr conesize kConeSize[] = {
+    {1, false},  // LRX_CT_QUAD
+    {2, false},  // LRX_CT_RQUAD
+    {3, true},   // LRX_CT_PEXP
+    {3, true},   // LRX_CT_DEXP
+    {1, false},  // LRX_CT_PPOW
+    {1, false},  // LRX_CT_DPOW
+    {0, false},  // LRX_CT_ZERO
+};
+static_assert(sizeof(kConeSize) / sizeof(kConeSize[0]) == LRX_CT_ZERO + 1);
+
+int32_t checkconedef(lyraxtask *task, int32_t ct, double par, int32_t nummem) {
+  if (ct < 0 || ct > LRX_CT_ZERO) return lrxres_report_err_cone_type(__FILE__, __LINE__, task, ct);
+  const conesize &s = kConeSize[ct];
+  if (s.exact ? nummem != s.count : nummem < s.count) {
+    char name[64];
+    snprintf(name, sizeof name, "LRX_%s%s", constnames_ct.prefix, constnames_cttoname(ct));
+    return lrxres_report_err_cone_size(__FILE__, __LINE__, task, s.exact ? "Exactly" : "At least", s.count, name);
+  }
+  if ((ct == LRX_CT_PPOW || ct == LRX_CT_DPOW) && !(par > 0.0 && par < 1.0))
+    return lrxres_report_err_cone_parameter(__FILE__, __LINE__, task, par);
+  return 0;
+}
+
+// Checks the members of a cone about to be appended (putk < 0) or to replace
+// cone putk: membership of another cone and repeats, stopping at the first
+// error. The scratch marks are cleared again before returning.
+int32_t checkconemembers(lyraxtask *task, int32_t putk, int32_t nummem, const int32_t *submem) {
+  if (nummem <= 0) return 0;
+  int32_t r = 0;
+  int32_t *seen = (int32_t *)lyraxbuf_alloczeroed(__FILE__, __LINE__, task, (uint64_t)task->numvar, sizeof(int32_t), &r);
+  if (!seen) return r ? r : lrxres_report_err_space(__FILE__, __LINE__, task);
+  r = 0;
+  int32_t t = 0;
+  for (; t < nummem && !r; t++) {
+    int32_t v = submem[t];
+    int32_t mark = task->dat.conemark[v];
+    if (mark != 0 && (putk < 0 || mark != putk + 1)) {
+      int32_t other = mark - 1;
+      if (putk < 0)
+        r = lrxres_report_err_cone_overlap_append(__FILE__, __LINE__, task, lyraxnam_getvarname(task, v), disp(task, v),
+                                                  lyraxnam_getconename(task, other), disp(task, other));
+      else
+        r = lrxres_report_err_cone_overlap(__FILE__, __LINE__, task, lyraxnam_getvarname(task, v), disp(task, v),
+                                           lyraxnam_getconename(task, putk), disp(task, putk),
+                                           lyraxnam_getconename(task, other), disp(task, other));
+    } else if (seen[v]) {
+      r = lrxres_report_err_cone_rep_var(__FILE__, __LINE__, task, lyraxnam_getvarname(task, v), disp(task, v));
+    } else {
+      seen[v] = 1;
+    }
+  }
+  for (int32_t s = 0; s < t; s++) seen[submem[s]] = 0;
+  lyraxbuf_freezeroed(__FILE__, __LINE__, task, (void **)&seen);
+  return r;
+}
+
+int32_t checkconeindex(lyraxtask *task, int32_t k) {
+  if (k < 0 || k >= task->numcone) return lrxres_report_err_cone_index(__FILE__, __LINE__, task, k);
+  return 0;
+}
+
+// Copies the blocks of every cone but skip, in cone order, to the front of a
+// pool of poolsize slots (the task's own pool when fresh is NULL, through a
+// scratch copy); sets the starts, ends and the free count. 1051 when scratch
+// memory runs out.
+int32_t compactcones(lyraxtask *task, int32_t skip, int32_t *fresh, int32_t poolsize) {
+  lyraxdatrec &d = task->dat;
+  int32_t *dst = fresh;
+  if (!dst) {
+    dst = SYSENV_ALLOC(task->sys, int32_t, poolsize > 0 ? poolsize : 1);
+    if (!dst) return lrxres_report_err_space(__FILE__, __LINE__, task);
+  }
+  int32_t used = 0;
+  for (int32_t k = 0; k < task->numcone; k++) {
+    if (k == skip) continue;
+    int32_t len = d.coneend[k] - d.conestart[k];
+    if (len > 0) memcpy(dst + used, d.conepool + d.conestart[k], (size_t)len * sizeof(int32_t));
+    d.conestart[k] = used;
+    used += len;
+    d.coneend[k] = used;
+  }
+  if (!fresh) {
+    if (used > 0) memcpy(d.conepool, dst, (size_t)used * sizeof(int32_t));
+    SYSENV_FREE(task->sys, dst);
+  }
+  d.conefree = poolsize - used;
+  return 0;
+}
+
+// Places a block of m members for cone k in the pool (compacting first when
+// the free tail is too short).
+int32_t placecone(lyraxtask *task, int32_t k, int32_t m, const int32_t *members) {
+  lyraxdatrec &d = task->dat;
+  if (d.conefree < m) {
+    int32_t r = compactcones(task, k, nullptr, task->maxnumvar);
+    if (r) return r;
+    LYRAXSYS_ASSERT(task, d.conefree >= m);
+  }
+  int32_t start = task->maxnumvar - d.conefree;
+  d.conefree -= m;
+  if (m > 0) memcpy(d.conepool + start, members, (size_t)m * sizeof(int32_t));
+  d.conestart[k] = start;
+  d.coneend[k] = start + m;
+  return 0;
+}
+
+void markcone(lyraxtask *task, int32_t k, int32_t value) {
+  lyraxdatrec &d = task->dat;
+  for (int32_t t = d.conestart[k]; t < d.coneend[k]; t++) d.conemark[d.conepool[t]] = value;
+}
+
+void freecones(lyraxtask *task) {
+  lyraxdatrec &d = task->dat;
+  int32_t **ints[] = {&d.conetype, &d.conestart, &d.coneend, &d.conepool, &d.conemark};
+  for (int32_t **p : ints)
+    if (*p) SYSENV_FREE(task->sys, *p);
+  if (d.conepar) SYSENV_FREE(task->sys, d.conepar);
+  d.conefree = 0;
+}
+
+int32_t putmaxcone(lyraxtask *task, int32_t n) {
+  lyraxdatrec &d = task->dat;
+  int32_t old = task->maxnumcone;
+  if (n == 0) {
+    if (!lyraxsol_growcone(task, 0)) return lrxres_report_err_space(__FILE__, __LINE__, task);
+    freecones(task);
+    lyraxnam_resize(task, LYRAXNAM_CONE, nullptr);
+    task->maxnumcone = 0;
+    return 0;
+  }
+  int32_t *ty, *st, *en, *pool = nullptr, *mark = nullptr;
+  double *par;
+  int64_t *off;
+  bool first = old == 0;
+  bool ok = take(task, n, &ty) & take(task, n, &st) & take(task, n, &en) & take(task, n, &par) & take(task, n, &off);
+  if (ok && first) ok = take(task, task->maxnumvar, &pool) & take(task, task->maxnumvar, &mark);
+  if (ok && !lyraxsol_growcone(task, n)) ok = false;
+  if (!ok) {
+    int32_t *ints[] = {ty, st, en, pool, mark};
+    for (int32_t *p : ints)
+      if (p) SYSENV_FREE(task->sys, p);
+    if (par) SYSENV_FREE(task->sys, par);
+    if (off) SYSENV_FREE(task->sys, off);
+    return lrxres_report_err_space(__FILE__, __LINE__, task);
+  }
+  if (first) {
+    d.conepool = pool;
+    d.conemark = mark;
+    d.conefree = task->maxnumvar;
+  }
+  int32_t keep = task->numcone;
+  install(task, &d.conetype, ty, keep);
+  install(task, &d.conestart, st, keep);
+  install(task, &d.coneend, en, keep);
+  install(task, &d.conepar, par, keep);
+  lyraxnam_resize(task, LYRAXNAM_CONE, off);
+  task->maxnumcone = n;
+  if (n > old) logmsg_expandcone(task, old, n);
+  return 0;
+}
+
+// Installs a new member pool and cone marks of n slots (at least numvar),
+// compacting the blocks into the new pool.
+void installconepool(lyraxtask *task, int32_t *pool, int32_t *mark, int32_t n) {
+  lyraxdatrec &d = task->dat;
+  if (pool) {
+    compactcones(task, -1, pool, n);
+  } else {  // no slots: every cone is empty
+    for (int32_t k = 0; k < task->numcone; k++) d.conestart[k] = d.coneend[k] = 0;
+    d.conefree = 0;
+  }
+  if (mark && task->numvar > 0) memcpy(mark, d.conemark, (size_t)task->numvar * sizeof(int32_t));
+  if (d.conepool) SYSENV_FREE(task->sys, d.conepool);
+  if (d.conemark) SYSENV_FREE(task->sys, d.conemark);
+  d.conepool = pool;
+  d.conemark = mark;
+}
+
+// Appends one cone after the checks common to both appends (membership and
+// repeats are checked here; capacity and type have been handled).
+int32_t appendcone(lyraxtask *task, int32_t ct, double par, int32_t nummem, const int32_t *submem) {
+  int32_t r = checkconemembers(task, -1, nummem, submem);
+  if (r) return r;
+  int32_t k = task->numcone;
+  r = placecone(task, k, nummem, submem);
+  if (r) return r;
+  task->dat.conetype[k] = ct;
+  task->dat.conepar[k] = par;
+  lyraxnam_append(task, LYRAXNAM_CONE, 1);
+  task->numcone = k + 1;
+  markcone(task, k, k + 1);
+  lyraxsol_varorconechanged(task);
+  return 0;
+}
+
+int32_t growforone(lyraxtask *task) {
+  if (task->numcone < task->maxnumcone) return 0;
+  return LRX_putmaxnumcone(task, task->maxnumcone == 0 ? 1 : growcap(task->maxnumcone, task->numcone + 1));
+}
+
+}  // namespace
+
+int32_t lyraxdat_getconetype(const lyraxtask *task, int32_t k) { return task->dat.conetype[k]; }
+double lyraxdat_getconepar(const lyraxtask *task, int32_t k) { return task->dat.conepar[k]; }
+int32_t lyraxdat_getconelength(const lyraxtask *task, int32_t k) {
+  return task->dat.coneend[k] - task->dat.conestart[k];
+}
+const int32_t *lyraxdat_getconemembers(const lyraxtask *task, int32_t k) {
+  return task->dat.conepool + task->dat.conestart[k];
+}
+const int32_t *lyraxdat_getvarconemarks(const lyraxtask *task) { return task->dat.conemark; }
+int32_t lyraxdat_countconetypes(const lyraxtask *task, int32_t *counts) {
+  for (int32_t t = 0; t <= LRX_CT_ZERO; t++) counts[t] = 0;
+  for (int32_t k = 0; k < task->numcone; k++) counts[task->dat.conetype[k]] += 1;
+  return 0;
+}
+
+extern "C" {
+
+LRXrescodee LRX_putmaxnumcone(LRXtask_t task, LRXint32t maxnumcone) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  if (maxnumcone < task->numcone) return lrxres_report_err_maxnumcone(__FILE__, __LINE__, task, maxnumcone);
+  if (maxnumcone == task->maxnumcone) return 0;
+  return putmaxcone(task, maxnumcone);
+}
+
+LRXrescodee LRX_appendcone(LRXtask_t task, LRXint32t ct, LRXrealt conepar, LRXint32t nummem,
+                           const LRXint32t *submem) {
+  int32_t r = lyraxdef_checktask(task);
+  if (!r) r = growforone(task);
+  if (!r) r = checkconedef(task, ct, conepar, nummem);
+  for (int32_t t = 0; t < nummem && !r; t++) r = checkindex(task, submem[t], task->numvar, "submem");
+  if (r) return r;
+  return appendcone(task, ct, conepar, nummem, submem);
+}
+
+LRXrescodee LRX_appendconeseq(LRXtask_t task, LRXint32t ct, LRXrealt conepar, LRXint32t nummem, LRXint32t j) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  if (j < 0) return lrxres_report_err_index_is_too_small(__FILE__, __LINE__, task, (int64_t)j, "j");
+  if ((int64_t)j + nummem > task->numvar) return lrxres_report_err_appending_too_big_cone(__FILE__, __LINE__, task);
+  r = growforone(task);
+  if (!r) r = checkconedef(task, ct, conepar, nummem);
+  if (r) return r;
+  int32_t *members = nullptr;
+  if (nummem > 0) {
+    members = SYSENV_ALLOC(task->sys, int32_t, nummem);
+    if (!members) return lrxres_report_err_space(__FILE__, __LINE__, task);
+    for (int32_t t = 0; t < nummem; t++) members[t] = j + t;
+  }
+  r = appendcone(task, ct, conepar, nummem, members);
+  if (members) SYSENV_FREE(task->sys, members);
+  return r;
+}
+
+LRXrescodee LRX_appendconesseq(LRXtask_t task, LRXint32t num, const LRXint32t *ct, const LRXrealt *conepar,
+                               const LRXint32t *nummem, LRXint32t j) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  if (num <= 0) return 0;
+  int64_t need = (int64_t)task->numcone + num;
+  if (need > INT32_MAX) return lrxres_report_err_argument_is_too_large(__FILE__, __LINE__, task, num, "num");
+  if (task->maxnumcone < need) {
+    int64_t twice = 2 * (int64_t)task->numcon;
+    int64_t cap = twice > need ? twice : need;
+    r = LRX_putmaxnumcone(task, cap > INT32_MAX ? INT32_MAX : (int32_t)cap);
+    if (r) return r;
+  }
+  int64_t at = j;
+  for (int32_t k = 0; k < num && !r; k++) {
+    if (at > INT32_MAX) return lrxres_report_err_appending_too_big_cone(__FILE__, __LINE__, task);
+    r = LRX_appendconeseq(task, ct[k], conepar[k], nummem[k], (int32_t)at);
+    at += nummem[k];
+  }
+  return r;
+}
+
+LRXrescodee LRX_putcone(LRXtask_t task, LRXint32t k, LRXint32t ct, LRXrealt conepar, LRXint32t nummem,
+                        const LRXint32t *submem) {
+  int32_t r = lyraxdef_checktask(task);
+  if (!r) r = checkconeindex(task, k);
+  if (!r) r = checkconedef(task, ct, conepar, nummem);
+  for (int32_t t = 0; t < nummem && !r; t++) r = checkindex(task, submem[t], task->numvar, "submem");
+  if (!r) r = checkconemembers(task, k, nummem, submem);
+  if (r) return r;
+  lyraxdatrec &d = task->dat;
+  markcone(task, k, 0);
+  if (d.conestart[k] + nummem <= d.coneend[k]) {
+    // Fits in the old block: written in place.
+    if (nummem > 0) memcpy(d.conepool + d.conestart[k], submem, (size_t)nummem * sizeof(int32_t));
+    d.coneend[k] = d.conestart[k] + nummem;
+  } else {
+    r = placecone(task, k, nummem, submem);
+    if (r) {
+      markcone(task, k, k + 1);
+      return r;
+    }
+  }
+  d.conetype[k] = ct;
+  d.conepar[k] = conepar;
+  markcone(task, k, k + 1);
+  lyraxsol_varorconechanged(task);
+  return 0;
+}
+
+LRXrescodee LRX_getconeinfo(LRXtask_t task, LRXint32t k, LRXint32t *ct, LRXrealt *conepar, LRXint32t *nummem) {
+  int32_t r = lyraxdef_checktask(task);
+  if (!r) r = checkindex(task, k, task->numcone, "k");
+  if (r) return r;
+  if (ct) *ct = task->dat.conetype[k];
+  if (conepar) *conepar = task->dat.conepar[k];
+  if (nummem) *nummem = lyraxdat_getconelength(task, k);
+  return 0;
+}
+
+LRXrescodee LRX_getcone(LRXtask_t task, LRXint32t k, LRXint32t *ct, LRXrealt *conepar, LRXint32t *nummem,
+                        LRXint32t *submem) {
+  int32_t r = LRX_getconeinfo(task, k, ct, conepar, nummem);
+  if (r) return r;
+  int32_t len = lyraxdat_getconelength(task, k);
+  if (submem && len > 0) memcpy(submem, lyraxdat_getconemembers(task, k), (size_t)len * sizeof(int32_t));
+  return 0;
+}
+
+LRXrescodee LRX_getnumconemem(LRXtask_t task, LRXint32t k, LRXint32t *nummem) {
+  int32_t r = lyraxdef_checktask(task);
+  if (!r) r = checkconeindex(task, k);
+  if (r) return r;
+  if (nummem) *nummem = lyraxdat_getconelength(task, k);
+  return 0;
 }
 
 }  // extern "C"

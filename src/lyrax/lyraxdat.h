@@ -51,6 +51,16 @@ int32_t lyraxdat_getobjsense(const lyraxtask *task);
 void lyraxdat_setobjsense(lyraxtask *task, int32_t sense);
 int32_t lyraxdat_getvartype(const lyraxtask *task, int32_t j);
 
+// Cones (no checks): type, parameter, member count and first member of cone k,
+// the cone mark of every variable (k + 1 for a member of cone k, 0 for none;
+// NULL before the first cone capacity), and counts per type (counts[7]).
+int32_t lyraxdat_getconetype(const lyraxtask *task, int32_t k);
+double lyraxdat_getconepar(const lyraxtask *task, int32_t k);
+int32_t lyraxdat_getconelength(const lyraxtask *task, int32_t k);
+const int32_t *lyraxdat_getconemembers(const lyraxtask *task, int32_t k);
+const int32_t *lyraxdat_getvarconemarks(const lyraxtask *task);
+int32_t lyraxdat_countconetypes(const lyraxtask *task, int32_t *counts);
+
 // Shape of the problem (linear data only so far).
 int32_t lyraxdat_hasconicdata(const lyraxtask *task);
 

@@ -39,6 +39,18 @@ struct lyraxdatrec {
   sprmat *a;         // constraint matrix; NULL while both capacities are 0
   sossm *symmat;     // registered symmetric matrices; NULL until the first is appended
   lyraxqrec q;       // quadratic terms of the objective and the constraints
+
+  // Cones: per cone (maxnumcone entries) the type, parameter and the block
+  // [conestart, coneend) of its members in the member pool. The pool and the
+  // per-variable cone marks (cone index + 1, 0 for none) have maxnumvar slots
+  // and exist once maxnumcone has been positive.
+  int32_t *conetype;
+  double *conepar;
+  int32_t *conestart;
+  int32_t *coneend;
+  int32_t *conepool;
+  int32_t conefree;  // unused slots at the end of the pool
+  int32_t *conemark;
 };
 
 // Item classes of the names: 0 constraints, 1 variables, 2 cones, 3 matrix variables.
