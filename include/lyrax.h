@@ -1566,6 +1566,11 @@ LRXAPI LRXrescodee LRX_getconeinfo(LRXtask_t task, LRXint32t k, LRXint32t *ct, L
                                    LRXint32t *nummem);
 LRXAPI LRXrescodee LRX_getnumconemem(LRXtask_t task, LRXint32t k, LRXint32t *nummem);
 
+/* Removal of items: the remaining ones keep their order and are renumbered from 0 */
+LRXAPI LRXrescodee LRX_removecons(LRXtask_t task, LRXint32t num, const LRXint32t *subset);
+LRXAPI LRXrescodee LRX_removevars(LRXtask_t task, LRXint32t num, const LRXint32t *subset);
+LRXAPI LRXrescodee LRX_removecones(LRXtask_t task, LRXint32t num, const LRXint32t *subset);
+
 /* One-call input of a linear problem */
 LRXAPI LRXrescodee LRX_inputdata(LRXtask_t task, LRXint32t maxnumcon, LRXint32t maxnumvar, LRXint32t numcon,
                                  LRXint32t numvar, const LRXrealt *c, LRXrealt cfix, const LRXint32t *aptrb,

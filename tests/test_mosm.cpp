@@ -2,11 +2,20 @@
 // products of full symmetric matrices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
 #include <random>
 #include <vector>
 
+#include "cpub/bitvec.h"
 #include "cpub/sysenv.h"
+#include "cpub/sysfile.h"
 #include "math/mathenv.h"
 #include "math/mosm.h"
 #include "support/testsupport.h"
@@ -266,6 +275,269 @@ TEST(Mosm, CreateOutOfMemoryFreesEverything) {
     fa.fail_at = 0;
     EXPECT_EQ(sysenv_delete(&sys), 0);
   }
+}
+
+// Stored (doubled off the diagonal) values of an entry summed per lower
+// position (r, c) under a subscript map.
+std::map<std::pair<int, int>, double> storedsum(const Entry &e, const std::vector<int32_t> *map) {
+  std::map<std::pair<int, int>, double> s;
+  for (auto &t : e.t) {
+    int r = t.r, c = t.c;
+    if (map) {
+      r = std::max((*map)[t.r], (*map)[t.c]);
+      c = std::min((*map)[t.r], (*map)[t.c]);
+    }
+    s[{r, c}] += t.r == t.c ? t.v : 2 * t.v;
+  }
+  return s;
+}
+
+TEST(Mosm, ExpansionsAndPatternsMatchTheEntries) {
+  sysenv *sys = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+  mathenv *math = mathenv_create(sys, nullptr);
+  std::mt19937_64 rng(11);
+  for (int rep = 0; rep < 150; rep++) {
+    Problem P = randomproblem(rng);
+    mosm *M = build(sys, math, P);
+    ASSERT_NE(M, nullptr);
+    for (size_t j = 0; j < P.cols.size(); j++) {
+      const int d = P.dims[j];
+      // Column pattern: every subscript touched, row before column of each
+      // element in element order, once; diagonal maxima at least 1.
+      std::vector<int32_t> list(d + 1, -1), flags(bitvec_words(d) + 1, 0);
+      std::vector<double> dmax(d + 1, -5);
+      int32_t cnt = -1;
+      mosm_colpattern(M, (int32_t)j, &cnt, list.data(), dmax.data(), flags.data());
+      std::vector<int32_t> want;
+      std::vector<double> wantmax(d, 1.0);
+      for (auto &e : P.cols[j])
+        for (auto &t : e.t) {
+          for (int s : {t.r, t.c})
+            if (std::find(want.begin(), want.end(), s) == want.end()) want.push_back(s);
+          if (t.r == t.c) wantmax[t.r] = std::max(wantmax[t.r], std::fabs(t.v));
+        }
+      ASSERT_EQ(cnt, (int32_t)want.size());
+      for (int32_t q = 0; q < cnt; q++) EXPECT_EQ(list[q], want[q]);
+      for (int q = 0; q < d; q++) EXPECT_EQ(dmax[q], wantmax[q]);
+      for (int32_t f : flags) EXPECT_EQ(f, 0);
+
+      for (size_t k = 0; k < P.cols[j].size(); k++) {
+        const Entry &e = P.cols[j][k];
+        const size_t nz = e.t.size();
+        // A permutation of the subscripts as the map, and no map.
+        std::vector<int32_t> perm(d);
+        for (int q = 0; q < d; q++) perm[q] = q;
+        std::shuffle(perm.begin(), perm.end(), rng);
+        const std::vector<int32_t> *maps[2] = {nullptr, &perm};
+        for (const std::vector<int32_t> *map : maps) {
+          const int64_t off = 3, size = off + d;
+          std::vector<int32_t> work(size, 0), cols(d + 1), cnts(d + 1, 0), rows(nz + 1);
+          std::vector<int64_t> starts(d + 1);
+          std::vector<double> vals(nz + 1);
+          int32_t row = -1, dim = -1, nc = -1;
+          mosm_entryexpand(M, (int32_t)j, (int32_t)k, map ? map->data() : nullptr, &row, &dim, &nc, cols.data(),
+                           starts.data(), cnts.data(), rows.data(), vals.data(), off, size, work.data());
+          EXPECT_EQ(row, e.row);
+          EXPECT_EQ(dim, d);
+          for (int32_t w : work) EXPECT_EQ(w, 0);
+          std::map<std::pair<int, int>, double> got;
+          int64_t total = 0;
+          for (int32_t s = 0; s < nc; s++) {
+            EXPECT_EQ(starts[s], total);
+            total += cnts[s];
+            for (int32_t q = 0; q < cnts[s]; q++) {
+              EXPECT_GE(rows[starts[s] + q], cols[s]);
+              got[{rows[starts[s] + q], cols[s]}] += vals[starts[s] + q];
+            }
+          }
+          EXPECT_EQ(total, (int64_t)nz);
+          auto want2 = storedsum(e, map);
+          ASSERT_EQ(got.size(), want2.size());
+          for (auto &kv : want2) EXPECT_DOUBLE_EQ(got[kv.first], kv.second);
+          if (!map && nz > 0) EXPECT_EQ(cols[0], e.t[0].c);  // order of first appearance
+        }
+        // Dense expansion: every column has a start; entries land in their column.
+        std::vector<int64_t> ds(d + 1);
+        std::vector<int32_t> dc(d + 1, 7), drows(nz + 1);
+        std::vector<double> dv(nz + 1);
+        int32_t row = -1, dim = -1;
+        mosm_entryexpanddense(M, (int32_t)j, (int32_t)k, &row, &dim, ds.data(), dc.data(), drows.data(), dv.data());
+        std::map<std::pair<int, int>, double> got;
+        for (int c = 0; c < d; c++) {
+          if (c > 0) EXPECT_EQ(ds[c], ds[c - 1] + dc[c - 1]);
+          for (int32_t q = 0; q < dc[c]; q++) got[{drows[ds[c] + q], c}] += dv[ds[c] + q];
+        }
+        auto want2 = storedsum(e, nullptr);
+        ASSERT_EQ(got.size(), want2.size());
+        for (auto &kv : want2) EXPECT_DOUBLE_EQ(got[kv.first], kv.second);
+        // Distinct columns in order of first appearance.
+        std::vector<int32_t> work(d + 2, 0), cl(d + 1);
+        int32_t n = -1;
+        mosm_entrycols(M, (int32_t)j, (int32_t)k, &row, &n, cl.data(), 2, d + 2, work.data());
+        std::vector<int32_t> wantc;
+        for (auto &t : e.t)
+          if (std::find(wantc.begin(), wantc.end(), t.c) == wantc.end()) wantc.push_back(t.c);
+        ASSERT_EQ(n, (int32_t)wantc.size());
+        for (int32_t q = 0; q < n; q++) EXPECT_EQ(cl[q], wantc[q]);
+        for (int32_t w : work) EXPECT_EQ(w, 0);
+      }
+    }
+    mosm_free(&M);
+  }
+  mathenv_free(&math);
+  sysenv_delete(&sys);
+}
+
+void fatal_to_stderr(void *, const char *file, int32_t line, const char *text, int32_t) {
+  fprintf(stderr, "FATAL[%s:%d] %s\n", file, line, text);
+  fflush(stderr);
+}
+
+TEST(MosmDeath, ExpansionWithoutSpaceStops) {
+  sysenv *sys = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+  sysenv_setfatalhook(sys, nullptr, fatal_to_stderr);
+  mosm *M = mosm_create(sys, nullptr, 1, 1, 1, 1, 0, 0);
+  mosm_addrows(M, 1);
+  mosm_begincol(M, 3);
+  const int32_t a[] = {1}, b[] = {0};
+  const double v[] = {1.0};
+  mosm_addentry(M, 0, 1, a, b, v, 0);
+  mosm_endcol(M);
+  int32_t work[4] = {0}, row, dim, nc, cols[3], cnt[3] = {0}, rows[1];
+  int64_t st[3];
+  EXPECT_DEATH(mosm_entryexpand(M, 0, 0, nullptr, &row, &dim, &nc, cols, st, cnt, rows, nullptr, 2, 4, work),
+               "Space. demand: 3 supply: 2");
+  mosm_free(&M);
+  sysenv_delete(&sys);
+}
+
+// The small matrix of the output tests: a 2 x 2 entry in row 0 of column 0,
+// an empty entry in row 1 of column 0, and a 1 x 1 entry in row 1 of column 1.
+mosm *smallmatrix(sysenv *sys) {
+  mosm *M = mosm_create(sys, nullptr, 2, 2, 3, 3, 0, 0);
+  mosm_addrows(M, 2);
+  mosm_begincol(M, 2);
+  const int32_t a[] = {0, 1}, b[] = {0, 0};
+  const double v[] = {1.0, 2.0};
+  mosm_addentry(M, 0, 2, a, b, v, 0);
+  mosm_addentry(M, 1, 0, nullptr, nullptr, nullptr, 0);
+  mosm_endcol(M);
+  mosm_begincol(M, 1);
+  const int32_t z[] = {0};
+  const double w[] = {-0.5};
+  mosm_addentry(M, 1, 1, z, z, w, 0);
+  mosm_endcol(M);
+  return M;
+}
+
+std::string readall(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(Mosm, MatlabScriptBinaryImageAndPrint) {
+  sysenv *sys = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+  std::string printed;
+  sysenv_addsink(sys, 0, &printed, [](void *h, const char *t) { *static_cast<std::string *>(h) += t; });
+  mosm *M = smallmatrix(sys);
+  const std::string dir = lyraxtest::temp_dir("mosm");
+  const std::string mpath = dir + "/a.m", bpath = dir + "/a.bin";
+  sysfile *f = nullptr;
+  int32_t st = 0;
+  sysfile_open(sys, mpath.c_str(), 1, 0, 1, 0, SYSFILE_NONE, 0, &f, &st);
+  ASSERT_EQ(st, 0);
+  EXPECT_EQ(mosm_writematlab(M, f, "A"), 1);
+  ASSERT_EQ(sysfile_close(&f), 0);
+  EXPECT_EQ(readall(mpath),
+            "clear A\n"
+            "A.e = cell(2,2);\n"
+            "A.e(1,1) = {sparse(...\n"
+            "[1,... \n"
+            "2,1], ... \n"
+            "[1,... \n"
+            "1,2], ...\n"
+            "[1.000000e+00,... \n"
+            "2.000000e+00,2.000000e+00], ...\n"
+            "2,2)};\n"
+            "A.e(2,1) = {sparse(...\n"
+            "[], ... \n"
+            "[], ...\n"
+            "[], ...\n"
+            "2,2)};\n"
+            "A.e(2,2) = {sparse(...\n"
+            "[1], ... \n"
+            "[1], ...\n"
+            "[-5.000000e-01], ...\n"
+            "1,1)};\n");
+
+  sysfile_open(sys, bpath.c_str(), 0, 0, 1, 0, SYSFILE_NONE, 0, &f, &st);
+  ASSERT_EQ(st, 0);
+  EXPECT_EQ(mosm_write(M, f), 1);
+  ASSERT_EQ(sysfile_close(&f), 0);
+  const std::string bin = readall(bpath);
+  size_t at = 0;
+  auto take = [&](auto v) {
+    decltype(v) x;
+    EXPECT_LE(at + sizeof x, bin.size());
+    if (at + sizeof x <= bin.size()) std::memcpy(&x, bin.data() + at, sizeof x);
+    at += sizeof x;
+    return x;
+  };
+  EXPECT_EQ(take(int32_t()), 2);  // rows
+  EXPECT_EQ(take(int32_t()), 2);  // columns
+  EXPECT_EQ(take(int64_t()), 3);  // entries
+  EXPECT_EQ(take(int64_t()), 0);  // column entry starts
+  EXPECT_EQ(take(int64_t()), 2);
+  EXPECT_EQ(take(int32_t()), 2);  // column entry counts
+  EXPECT_EQ(take(int32_t()), 1);
+  for (int32_t r : {0, 1, 1}) EXPECT_EQ(take(int32_t()), r);    // entry rows
+  for (int64_t b : {0, 2, 2}) EXPECT_EQ(take(int64_t()), b);    // entry element starts
+  for (int64_t n : {2, 0, 1}) EXPECT_EQ(take(int64_t()), n);    // entry element counts
+  EXPECT_EQ(take(int64_t()), 3);                                // elements
+  for (int64_t p : {0, 1, 0}) EXPECT_EQ(take(int64_t()), p);    // positions
+  for (double v : {1.0, 4.0, -0.5}) EXPECT_EQ(take(double()), v);  // stored values
+  for (int32_t d : {2, 1}) EXPECT_EQ(take(int32_t()), d);       // dimensions
+  EXPECT_EQ(at, bin.size());
+
+  mosm_print(M, "A");
+  EXPECT_EQ(printed,
+            "A numrow: 2 numcol: 2\n"
+            "[row=0,col=0]\n 0 1\n 1.000000 4.000000\n"
+            "[row=1,col=0]\n\n\n"
+            "[row=1,col=1]\n 0\n -0.500000\n");
+  mosm_free(&M);
+  std::filesystem::remove_all(dir);
+  sysenv_delete(&sys);
+}
+
+TEST(Mosm, MatlabScriptOutOfMemoryIsReported) {
+  lyraxtest::FailAlloc fa;
+  sysenv *sys = sysenv_create(1, 10, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
+                              lyraxtest::failalloc_realloc, lyraxtest::failalloc_free);
+  mosm *M = smallmatrix(sys);
+  const std::string dir = lyraxtest::temp_dir("mosmoom");
+  const int64_t live = fa.live;
+  for (int64_t n = 1; n <= 9; n++) {
+    sysfile *f = nullptr;
+    int32_t st = 0;
+    sysfile_open(sys, (dir + "/a.m").c_str(), 1, 0, 1, 0, SYSFILE_NONE, 0, &f, &st);
+    ASSERT_EQ(st, 0);
+    const int64_t fileblocks = fa.live;
+    fa.fail_at = fa.count + n;
+    const int32_t r = mosm_writematlab(M, f, "A");
+    const bool failed = fa.failed;
+    fa.fail_at = 0;
+    fa.failed = false;
+    EXPECT_EQ(r, failed ? 0 : 1) << n;
+    EXPECT_EQ(fa.live, fileblocks) << n;
+    sysfile_close(&f);
+    EXPECT_EQ(fa.live, live);
+  }
+  mosm_free(&M);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(sysenv_delete(&sys), 0);
 }
 
 }  // namespace

@@ -488,21 +488,11 @@ int32_t lyraxdat_cleartask(lyraxtask *task) {
     task->numbarvar = 0;
   }
   LYRAXSYS_ASSERT(task, LRX_putmaxnumbarvar(task, 0) == 0);
-  // Drop every variable and constraint with its names and its part of A.
-  if (task->numvar > 0) {
-    lyraxa_droplastcols(task, task->numvar);
-    lyraxnam_drop(task, LYRAXNAM_VAR);
-    task->numvar = 0;
-  }
-  if (task->numcon > 0) {
-    lyraxa_droplastrows(task, task->numcon);
-    lyraxnam_drop(task, LYRAXNAM_CON);
-    task->numcon = 0;
-  }
-  if (task->numcone > 0) {
-    lyraxnam_drop(task, LYRAXNAM_CONE);
-    task->numcone = 0;
-  }
+  // Drop every item with everything that refers to it: cones first, then
+  // variables (with their quadratic terms), then constraints.
+  LYRAXSYS_ASSERT(task, lyraxdat_droplastcones(task, task->numcone) == 0);
+  LYRAXSYS_ASSERT(task, lyraxdat_droplastvars(task, task->numvar) == 0);
+  LYRAXSYS_ASSERT(task, lyraxdat_droplastcons(task, task->numcon) == 0);
   LYRAXSYS_ASSERT(task, LRX_putmaxnumcone(task, 0) == 0);
   LYRAXSYS_ASSERT(task, LRX_putmaxnumcon(task, 0) == 0);
   LYRAXSYS_ASSERT(task, LRX_putmaxnumvar(task, 0) == 0);

@@ -10,6 +10,13 @@ struct sossm;
 // far as problem data go; names, parameters, registrations and streams stay.
 int32_t lyraxdat_cleartask(lyraxtask *task);
 
+// Truncations: drop the last count items of a kind with everything that
+// refers to them (no checks; 0 <= count <= the current number). Each returns 0
+// or the response code of a failure that happened before anything changed.
+int32_t lyraxdat_droplastcons(lyraxtask *task, int32_t count);
+int32_t lyraxdat_droplastvars(lyraxtask *task, int32_t count);
+int32_t lyraxdat_droplastcones(lyraxtask *task, int32_t count);
+
 // Dimensions (no checks).
 int32_t lyraxdat_getnumcon(const lyraxtask *task);
 int32_t lyraxdat_getnumvar(const lyraxtask *task);

@@ -2,13 +2,17 @@
 #include "lyrax/lyraxio.h"
 
 #include "cpub/sysfile.h"
+#include "lyrax.h"
+#include "lyrax/logmsg.h"
 #include "lyrax/lrxres.h"
+#include "lyrax/lyraxparam.h"
 #include "lyrax/lyraxsys.h"
 
 int32_t lyraxio_opentaskfile(lyraxtask *task, const char *name, int32_t text, int32_t read, int32_t write,
                              int32_t append, int32_t compression, int32_t level, sysfile **out) {
   *out = nullptr;
   if (!name) return lrxres_report_err_invalid_file_name(__FILE__, __LINE__, task, "");
+  if (lyraxparam_getipar(task, LRX_IPAR_LOG_LOCAL_INFO) == 1) logmsg_openfile(task, name);
   const int32_t kind = compression == LYRAXIO_COMPRESS_GZIP   ? SYSFILE_GZIP
                        : compression == LYRAXIO_COMPRESS_ZSTD ? SYSFILE_ZSTD
                                                               : SYSFILE_NONE;

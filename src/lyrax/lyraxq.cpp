@@ -151,6 +151,24 @@ int32_t lyraxdat_hasqcon(const lyraxtask *task) {
 
 int32_t lyraxdat_getmaxnumqnz(const lyraxtask *task) { return task->dat.q.cap; }
 
+void lyraxq_getblock(const lyraxtask *task, int32_t k, int32_t *num, const int32_t **subi, const int32_t **subj,
+                     const double **val) {
+  const lyraxqrec &q = task->dat.q;
+  int32_t start = 0, end = 0;
+  if (k < 0) {
+    start = q.objstart;
+    end = q.objend;
+  } else if (k < numblocks(task)) {
+    start = q.qcstart[k];
+    end = q.qcend[k];
+  }
+  *num = end - start;
+  *subi = end > start ? q.subi + start : nullptr;
+  *subj = end > start ? q.subj + start : nullptr;
+  *val = end > start ? q.val + start : nullptr;
+}
+
+
 void lyraxq_free(lyraxtask *task) {
   lyraxqrec &q = task->dat.q;
   if (q.subi) SYSENV_FREE(task->sys, q.subi);

@@ -96,8 +96,9 @@ int32_t lyraxsol_copysolutions(lyraxtask *dst, lyraxtask *src);
 // The weight of the bounds and of cfix: 1 for the statuses UNKNOWN to
 // DUAL_FEAS and INTEGER_OPTIMAL, 0 for PRIM_AND_DUAL_FEAS and the certificates.
 double lyraxsol_boundweight(lyraxtask *task, int32_t whichsol);
-// Activities, a copy of y, the variable dual residuals w c - A'y and the
-// matrix-variable dual residuals; each output may be NULL.
+// Activities (A x)_i + 1/2 x'Q^i x, a copy of y, the variable dual residuals
+// w (c + Q^o x) - sum_i y_i Q^i x - A'y and the matrix-variable dual
+// residuals; each output may be NULL.
 int32_t lyraxsol_computeresiduals(lyraxtask *task, int32_t whichsol, double *rc, double *ycopy, double *sx,
                                   double *sbar, double w);
 // Per-item primal and dual violations of all constraints, variables and

@@ -44,12 +44,58 @@ double sensefactor(lyraxtask *task) {
 // 1 when the objective or some constraint has quadratic terms.
 int32_t hasquaddata(const lyraxtask *task) { return lyraxdat_getnumqobjnz(task) > 0 || lyraxdat_hasqcon(task); }
 
-// The cones have no store yet: a cone reads as type ZERO without members.
-void getcone(lyraxtask *, int32_t, int32_t *type, double *alpha, int32_t *n, const int32_t **members) {
-  *type = LRX_CT_ZERO;
-  *alpha = 0.0;
-  *n = 0;
-  *members = nullptr;
+void getcone(lyraxtask *task, int32_t k, int32_t *type, double *alpha, int32_t *n, const int32_t **members) {
+  *type = lyraxdat_getconetype(task, k);
+  *alpha = lyraxdat_getconepar(task, k);
+  *n = lyraxdat_getconelength(task, k);
+  *members = lyraxdat_getconemembers(task, k);
+}
+
+// x'Qx of the symmetric matrix whose lower triangle block k holds (k < 0:
+// the objective's).
+double qform(const lyraxtask *task, int32_t k, const double *x) {
+  int32_t num;
+  const int32_t *subi, *subj;
+  const double *val;
+  lyraxq_getblock(task, k, &num, &subi, &subj, &val);
+  double v = 0.0;
+  for (int32_t t = 0; t < num; t++) {
+    const double e = val[t] * x[subi[t]] * x[subj[t]];
+    v += subi[t] == subj[t] ? e : 2.0 * e;
+  }
+  return v;
+}
+
+// out += a Q x for the symmetric matrix of block k.
+void qmultadd(const lyraxtask *task, int32_t k, const double *x, double a, double *out) {
+  int32_t num;
+  const int32_t *subi, *subj;
+  const double *val;
+  lyraxq_getblock(task, k, &num, &subi, &subj, &val);
+  for (int32_t t = 0; t < num; t++) {
+    const int32_t i = subi[t], j = subj[t];
+    out[i] += a * val[t] * x[j];
+    if (i != j) out[j] += a * val[t] * x[i];
+  }
+}
+
+// Residuals of a solution: the linear and semidefinite parts from the conic
+// terms, plus, with quadratic data, the activities 1/2 x'Q^i x and the
+// objective and constraint curvature w Q^o x - sum_i y_i Q^i x in the
+// variables' dual residuals.
+int32_t computeresiduals(lyraxtask *task, int32_t w, double *rc, double *ycopy, double *sx, double *sbar, double wb) {
+  int32_t r = lyraxco_computeresiduals(task, w, rc, ycopy, sx, sbar, wb);
+  if (r || !hasquaddata(task)) return r;
+  const double *xx = lyraxsol_getxx(task, w), *y = lyraxsol_gety(task, w);
+  const int32_t m = task->numcon;
+  if (rc)
+    for (int32_t i = 0; i < m; i++) rc[i] += 0.5 * qform(task, i, xx);
+  if (sx) {
+    qmultadd(task, -1, xx, wb, sx);
+    if (y)
+      for (int32_t i = 0; i < m; i++) qmultadd(task, i, xx, -y[i], sx);
+  }
+  return 0;
 }
 
 double largestabs(lyraxtask *task, int64_t n, const double *x) {
@@ -134,7 +180,7 @@ int32_t computeviolations(lyraxtask *task, int32_t w, double *pcon, double *pvar
   if (duals && dbar && w == LRX_SOL_ITR && nbar > 0)
     sbar = static_cast<double *>(lyraxbuf_alloc(__FILE__, __LINE__, task, nbar, sizeof(double), &status));
   if (!status)
-    status = lyraxco_computeresiduals(task, w, ra, nullptr, duals ? sx : nullptr, sbar, wb);
+    status = computeresiduals(task, w, ra, nullptr, duals ? sx : nullptr, sbar, wb);
   if (!status && pcon)
     for (int32_t i = 0; i < m; i++)
       pcon[i] = maxd(boundviol(xc[i], bkc[i], wb * blc[i], wb * buc[i]), std::fabs(ra[i] - xc[i]));
@@ -185,7 +231,7 @@ double lyraxsol_boundweight(lyraxtask *task, int32_t whichsol) {
 
 int32_t lyraxsol_computeresiduals(lyraxtask *task, int32_t whichsol, double *rc, double *ycopy, double *sx,
                                   double *sbar, double w) {
-  return lyraxco_computeresiduals(task, whichsol, rc, ycopy, sx, sbar, w);
+  return computeresiduals(task, whichsol, rc, ycopy, sx, sbar, w);
 }
 
 int32_t lyraxsol_computeviolations(lyraxtask *task, int32_t whichsol, double *pcon, double *pvar, double *pbar,
@@ -364,6 +410,7 @@ LRXrescodee LRX_getprimalobj(LRXtask_t task, LRXint32t whichsol, LRXrealt *prima
   double v = -1e30;
   if (primalobj) *primalobj = v;
   r = lyraxco_getprimalobj(task, whichsol, &v);
+  if (!r && hasquaddata(task)) v += 0.5 * qform(task, -1, lyraxsol_getxx(task, whichsol));
   if (primalobj) *primalobj = v;
   return r;
 }
@@ -379,6 +426,11 @@ LRXrescodee LRX_getdualobj(LRXtask_t task, LRXint32t whichsol, LRXrealt *dualobj
   double v = 1e30;
   if (dualobj) *dualobj = v;
   r = lyraxco_getdualobj(task, whichsol, &v);
+  if (!r && hasquaddata(task)) {
+    const double *xx = lyraxsol_getxx(task, whichsol), *y = lyraxsol_gety(task, whichsol);
+    v -= 0.5 * qform(task, -1, xx);
+    for (int32_t i = 0; i < task->numcon; i++) v += 0.5 * y[i] * qform(task, i, xx);
+  }
   if (dualobj) *dualobj = v;
   return r;
 }

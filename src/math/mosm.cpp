@@ -4,8 +4,10 @@
 #include <cmath>
 
 #include "cpub/bitvec.h"
+#include "cpub/sysfile.h"
 #include "cpub/sysenv.h"
 #include "math/mathenv.h"
+#include "misc/depri.h"
 
 namespace {
 
@@ -389,4 +391,244 @@ void mosm_rowminmaxabs(const mosm *mat, double *rowmin, double *rowmax) {
       }
     }
   }
+}
+
+void mosm_colpattern(const mosm *mat, int32_t j, int32_t *count, int32_t *list, double *diagmax, int32_t *flags) {
+  *count = 0;
+  if (!mat) return;
+  const int32_t d = mat->coldim[j];
+  if (d > 0) {
+    if (mat->math && mat->math->dfill64)
+      mat->math->dfill64(d, diagmax, 1, 1.0);
+    else
+      for (int32_t t = 0; t < d; t++) diagmax[t] = 1.0;
+  }
+  int32_t n = 0;
+  for (int32_t k = 0; k < mat->colnument[j]; k++) {
+    const int64_t e = mat->colbeg[j] + k;
+    for (int64_t t = mat->entrybeg[e]; t < mat->entrybeg[e] + mat->entrynelem[e]; t++) {
+      int32_t r, c;
+      mosm_postosub(d, mat->elempos[t], &r, &c);
+      if (!bitvec_test(flags, r)) {
+        flags[r >> 2] |= 1 << (r & 3);
+        list[n++] = r;
+      }
+      if (!bitvec_test(flags, c)) {
+        flags[c >> 2] |= 1 << (c & 3);
+        list[n++] = c;
+      }
+      if (r == c) diagmax[c] = std::fmax(diagmax[c], std::fabs(mat->elemval[t]));
+    }
+  }
+  bitvec_clearlist(n, flags, list);
+  *count = n;
+}
+
+void mosm_entryexpand(const mosm *mat, int32_t j, int32_t k, const int32_t *map, int32_t *row, int32_t *dim,
+                      int32_t *ncols, int32_t *collist, int64_t *colstart, int32_t *colcnt, int32_t *rowsub,
+                      double *values, int64_t offset, int64_t size, int32_t *work) {
+  checkentry(mat, j, k);
+  const int64_t e = mat->colbeg[j] + k;
+  const int32_t d = mat->coldim[j];
+  *row = mat->entrysub[e];
+  *dim = d;
+  *ncols = 0;
+  sysenv_checkspace(mat->sys, __FILE__, __LINE__, (uint64_t)(d > 0 ? d : 0), (uint64_t)(size - offset));
+  if (d < 1) return;
+  int32_t *W = work + offset;
+  const int64_t b = mat->entrybeg[e], end = b + mat->entrynelem[e];
+  auto keyrow = [&](int64_t t, int32_t *key, int32_t *rr) {
+    int32_t r, c;
+    mosm_postosub(d, mat->elempos[t], &r, &c);
+    if (map) {
+      *key = map[r] < map[c] ? map[r] : map[c];
+      *rr = map[r] < map[c] ? map[c] : map[r];
+    } else {
+      *key = c;
+      *rr = r;
+    }
+  };
+  int32_t nc = 0;
+  for (int64_t t = b; t < end; t++) {
+    int32_t key, rr;
+    keyrow(t, &key, &rr);
+    if (W[key] == 0) {
+      collist[nc] = key;
+      colcnt[nc] = 1;
+      W[key] = ++nc;
+    } else {
+      colcnt[W[key] - 1] += 1;
+    }
+  }
+  int64_t start = 0;
+  for (int32_t s = 0; s < nc; s++) {
+    colstart[s] = start;
+    start += colcnt[s];
+    colcnt[s] = 0;
+  }
+  for (int64_t t = b; t < end; t++) {
+    int32_t key, rr;
+    keyrow(t, &key, &rr);
+    const int32_t slot = W[key] - 1;
+    SYSENV_ASSERT(mat->sys, slot >= 0 && slot < nc);
+    const int64_t at = colstart[slot] + colcnt[slot];
+    rowsub[at] = rr;
+    if (values) values[at] = mat->elemval[t];
+    colcnt[slot] += 1;
+  }
+  for (int32_t s = 0; s < nc; s++) W[collist[s]] = 0;
+  *ncols = nc;
+}
+
+void mosm_entryexpanddense(const mosm *mat, int32_t j, int32_t k, int32_t *row, int32_t *dim, int64_t *colstart,
+                           int32_t *colcnt, int32_t *rowsub, double *values) {
+  checkentry(mat, j, k);
+  const int64_t e = mat->colbeg[j] + k;
+  const int32_t d = mat->coldim[j];
+  *row = mat->entrysub[e];
+  *dim = d;
+  const int64_t b = mat->entrybeg[e], end = b + mat->entrynelem[e];
+  for (int32_t c = 0; c < d; c++) colcnt[c] = 0;
+  for (int64_t t = b; t < end; t++) {
+    int32_t r, c;
+    mosm_postosub(d, mat->elempos[t], &r, &c);
+    colcnt[c] += 1;
+  }
+  int64_t start = 0;
+  for (int32_t c = 0; c < d; c++) {
+    colstart[c] = start;
+    start += colcnt[c];
+    colcnt[c] = 0;
+  }
+  for (int64_t t = b; t < end; t++) {
+    int32_t r, c;
+    mosm_postosub(d, mat->elempos[t], &r, &c);
+    const int64_t at = colstart[c] + colcnt[c];
+    rowsub[at] = r;
+    if (values) values[at] = mat->elemval[t];
+    colcnt[c] += 1;
+  }
+}
+
+void mosm_entrycols(const mosm *mat, int32_t j, int32_t k, int32_t *row, int32_t *count, int32_t *collist,
+                    int64_t offset, int64_t size, int32_t *work) {
+  checkentry(mat, j, k);
+  const int64_t e = mat->colbeg[j] + k;
+  const int32_t d = mat->coldim[j];
+  *row = mat->entrysub[e];
+  *count = 0;
+  sysenv_checkspace(mat->sys, __FILE__, __LINE__, (uint64_t)(d > 0 ? d : 0), (uint64_t)(size - offset));
+  int32_t *W = work + offset;
+  int32_t n = 0;
+  for (int64_t t = mat->entrybeg[e]; t < mat->entrybeg[e] + mat->entrynelem[e]; t++) {
+    int32_t r, c;
+    mosm_postosub(d, mat->elempos[t], &r, &c);
+    if (W[c] == 0) {
+      W[c] = 1;
+      collist[n++] = c;
+    }
+  }
+  for (int32_t s = 0; s < n; s++) W[collist[s]] = 0;
+  *count = n;
+}
+
+void mosm_print(const mosm *mat, const char *name) {
+  sysenv *sys = mat->sys;
+  sysenv_printf(sys, "%s numrow: %d numcol: %d\n", name ? name : "", mat->numrows, mat->numcols);
+  for (int32_t j = 0; j < mat->numcols; j++)
+    for (int32_t k = 0; k < mat->colnument[j]; k++) {
+      const int64_t e = mat->colbeg[j] + k;
+      sysenv_printf(sys, "[row=%d,col=%d]\n", mat->entrysub[e], j);
+      depri_printi64vec(sys, nullptr, mat->entrynelem[e], mat->elempos + mat->entrybeg[e]);
+      depri_printf64vec(sys, nullptr, mat->entrynelem[e], mat->elemval + mat->entrybeg[e]);
+    }
+}
+
+namespace {
+// One list of the MATLAB script: the first subscripts (first = 1) or the
+// second ones, each off-diagonal element twice as (r, c) and (c, r); or the
+// values (vals), each off-diagonal one twice.
+void matlablist(sysfile *f, int64_t n, const int32_t *a, const int32_t *b, const double *v) {
+  for (int64_t t = 0; t < n; t++) {
+    const bool last = t == n - 1, off = a[t] != b[t];
+    if (v) {
+      if (!off)
+        sysfile_printf(f, last ? "%e" : "%e,", v[t]);
+      else {
+        sysfile_printf(f, "%e,", v[t]);
+        sysfile_printf(f, last ? "%e" : "%e,", v[t]);
+      }
+    } else {
+      if (!off)
+        sysfile_printf(f, last ? "%d" : "%d,", a[t] + 1);
+      else {
+        sysfile_printf(f, "%d,", a[t] + 1);
+        sysfile_printf(f, last ? "%d" : "%d,", b[t] + 1);
+      }
+    }
+    if (!last) sysfile_printf(f, "... \n");
+  }
+}
+}  // namespace
+
+int32_t mosm_writematlab(const mosm *mat, sysfile *file, const char *name) {
+  sysfile_printf(file, "clear %s\n", name);
+  sysfile_printf(file, "%s.e = cell(%d,%d);\n", name, mat->numrows, mat->numcols);
+  for (int32_t j = 0; j < mat->numcols; j++) {
+    const int32_t d = mat->coldim[j];
+    for (int32_t k = 0; k < mat->colnument[j]; k++) {
+      int32_t r;
+      int64_t n;
+      mosm_getentry(mat, j, k, &r, &n);
+      const int64_t cap = n > 0 ? n : 1;
+      int32_t *si = SYSENV_ALLOC(mat->sys, int32_t, cap);
+      int32_t *sj = SYSENV_ALLOC(mat->sys, int32_t, cap);
+      double *sv = SYSENV_ALLOC(mat->sys, double, cap);
+      if (!si || !sj || !sv) {
+        if (si) SYSENV_FREE(mat->sys, si);
+        if (sj) SYSENV_FREE(mat->sys, sj);
+        if (sv) SYSENV_FREE(mat->sys, sv);
+        return 0;
+      }
+      mosm_entrytriplets(mat, j, k, si, sj, sv);
+      sysfile_printf(file, "%s.e(%d,%d) = {sparse(...\n", name, r + 1, j + 1);
+      sysfile_printf(file, "[");
+      matlablist(file, n, si, sj, nullptr);
+      sysfile_printf(file, "], ... \n[");
+      matlablist(file, n, sj, si, nullptr);
+      sysfile_printf(file, "], ...\n[");
+      matlablist(file, n, si, sj, sv);
+      sysfile_printf(file, "], ...\n");
+      sysfile_printf(file, "%d,%d)}", d, d);
+      sysfile_printf(file, ";\n");
+      SYSENV_FREE(mat->sys, si);
+      SYSENV_FREE(mat->sys, sj);
+      SYSENV_FREE(mat->sys, sv);
+    }
+  }
+  return 1;
+}
+
+int32_t mosm_write(const mosm *mat, sysfile *file) {
+  int32_t st = 0;
+  const int64_t nc = mat->numcols, ne = mat->numentry, nel = mat->numelem;
+  sysfile_write(file, &mat->numrows, sizeof(int32_t), 1, &st);
+  sysfile_write(file, &mat->numcols, sizeof(int32_t), 1, &st);
+  sysfile_write(file, &mat->numentry, sizeof(int64_t), 1, &st);
+  if (nc > 0) {
+    sysfile_write(file, mat->colbeg, sizeof(int64_t), (uint64_t)nc, &st);
+    sysfile_write(file, mat->colnument, sizeof(int32_t), (uint64_t)nc, &st);
+  }
+  if (ne > 0) {
+    sysfile_write(file, mat->entrysub, sizeof(int32_t), (uint64_t)ne, &st);
+    sysfile_write(file, mat->entrybeg, sizeof(int64_t), (uint64_t)ne, &st);
+    sysfile_write(file, mat->entrynelem, sizeof(int64_t), (uint64_t)ne, &st);
+  }
+  sysfile_write(file, &mat->numelem, sizeof(int64_t), 1, &st);
+  if (nel > 0) {
+    sysfile_write(file, mat->elempos, sizeof(int64_t), (uint64_t)nel, &st);
+    sysfile_write(file, mat->elemval, sizeof(double), (uint64_t)nel, &st);
+  }
+  if (nc > 0) sysfile_write(file, mat->coldim, sizeof(int32_t), (uint64_t)nc, &st);
+  return 1;
 }

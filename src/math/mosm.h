@@ -11,6 +11,7 @@
 
 struct sysenv;
 struct mathenv;
+struct sysfile;
 
 struct mosm {
   sysenv *sys;
@@ -66,6 +67,30 @@ void mosm_entrypattern(const mosm *mat, int32_t j, int32_t k, int32_t *counter, 
 void mosm_entryunmark(const mosm *mat, int32_t j, int32_t k, int32_t *counter);
 void mosm_entrytriplets(const mosm *mat, int32_t j, int32_t k, int32_t *subi, int32_t *subj, double *val);
 int32_t mosm_colindices(const mosm *mat, int32_t j, int64_t offset, int64_t space, int32_t *work);
+// The column subscripts touched by column j's entries (row before column of
+// each element, each once) in list[0 .. *count), and per diagonal position the
+// larger of 1.0 and the largest |value| there. flags (four per word, d_j / 4 + 1
+// words) must be clear on entry and are clear again on return.
+void mosm_colpattern(const mosm *mat, int32_t j, int32_t *count, int32_t *list, double *diagmax, int32_t *flags);
+
+// Compressed-column form of entry (j, k) over the columns it touches. Without
+// a map the key column of element (r, c) is c and its row r; with a map P the
+// key is min(P[r], P[c]) and the row max(P[r], P[c]). On return: *ncols
+// columns in collist (order of first appearance), their starts and counts, the
+// rows (and the stored values when values is given) of each column in element
+// order. colcnt must be zero on entry; the map work[offset .. offset + d_j)
+// must be zero on entry and is zero again on return (fatal when size - offset
+// is below d_j).
+void mosm_entryexpand(const mosm *mat, int32_t j, int32_t k, const int32_t *map, int32_t *row, int32_t *dim,
+                      int32_t *ncols, int32_t *collist, int64_t *colstart, int32_t *colcnt, int32_t *rowsub,
+                      double *values, int64_t offset, int64_t size, int32_t *work);
+// The same with a start and a count for every column 0 .. d_j - 1.
+void mosm_entryexpanddense(const mosm *mat, int32_t j, int32_t k, int32_t *row, int32_t *dim, int64_t *colstart,
+                           int32_t *colcnt, int32_t *rowsub, double *values);
+// The distinct column subscripts of entry (j, k)'s elements in order of first
+// appearance; work[offset .. offset + d_j) must be zero and is zero again.
+void mosm_entrycols(const mosm *mat, int32_t j, int32_t k, int32_t *row, int32_t *count, int32_t *collist,
+                    int64_t offset, int64_t size, int32_t *work);
 int32_t mosm_rowindex(const mosm *mat, int64_t *rowbeg, int32_t *rowcnt, int32_t *entcol, int64_t *entbeg,
                       int64_t *entnelem);
 void mosm_fromrows(mosm *mat, const int64_t *rowbeg, const int32_t *rowcnt, const int32_t *entcol,
@@ -82,3 +107,11 @@ void mosm_scalerows(mosm *mat, const double *d);
 void mosm_colsymscale(mosm *mat, int32_t j, const double *d);
 double mosm_rowmaxabs(const mosm *mat, int32_t i);
 void mosm_rowminmaxabs(const mosm *mat, double *rowmin, double *rowmax);
+
+// Output. A debug print through the system environment's sinks; a MATLAB
+// script defining name.e as a cell array of the full sparse symmetric entries
+// (returns 1, or 0 when its work memory cannot be had); the binary image of
+// the matrix (returns 1; a failed write skips the rest).
+void mosm_print(const mosm *mat, const char *name);
+int32_t mosm_writematlab(const mosm *mat, sysfile *file, const char *name);
+int32_t mosm_write(const mosm *mat, sysfile *file);
