@@ -4,7 +4,9 @@
 // read back, and stay equal to it while the source or the clone is changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,7 +63,87 @@ struct Model {
   double tolaij = 0.0;
   std::string farhost;
   double optstart = 0.0;
+  // Removals lower the solution statuses by their own rules and may leave the
+  // cone status keys in any order: the record then no longer checks those.
+  bool statuses = true;
+  bool conekeys = true;
 };
+
+// The record after a removal: survivors keep their order and are renumbered from 0.
+std::vector<int32_t> newindex(size_t n, const std::set<int32_t> &removed) {
+  std::vector<int32_t> q(n, -1);
+  int32_t next = 0;
+  for (size_t k = 0; k < n; k++)
+    if (!removed.count((int32_t)k)) q[k] = next++;
+  return q;
+}
+
+template <class T>
+void erase(std::vector<T> *v, const std::set<int32_t> &removed) {
+  if (v->empty()) return;
+  std::vector<T> kept;
+  for (size_t k = 0; k < v->size(); k++)
+    if (!removed.count((int32_t)k)) kept.push_back((*v)[k]);
+  *v = kept;
+}
+
+void removecons(Model *m, const std::set<int32_t> &r) {
+  const std::vector<int32_t> q = newindex(m->con.size(), r);
+  erase(&m->con, r);
+  erase(&m->conname, r);
+  Trip a;
+  for (auto &[ij, v] : m->a)
+    if (q[ij.first] >= 0) a[{q[ij.first], ij.second}] = v;
+  m->a = a;
+  std::map<int32_t, Trip> qcon;
+  for (auto &[k, t] : m->qcon)
+    if (q[k] >= 0) qcon[q[k]] = t;
+  m->qcon = qcon;
+  for (Sol &s : m->sol)
+    for (auto *v : {&s.xc, &s.y, &s.slc, &s.suc}) erase(v, r);
+  for (Sol &s : m->sol) erase(&s.skc, r);
+  m->statuses = false;
+}
+
+Trip renumberq(const Trip &t, const std::vector<int32_t> &q) {
+  Trip out;
+  for (auto &[ij, v] : t) {
+    int32_t i = q[ij.first], j = q[ij.second];
+    if (i >= 0 && j >= 0) out[{std::max(i, j), std::min(i, j)}] = v;
+  }
+  return out;
+}
+
+void removevars(Model *m, const std::set<int32_t> &r) {
+  const std::vector<int32_t> q = newindex(m->var.size(), r);
+  erase(&m->var, r);
+  erase(&m->c, r);
+  erase(&m->type, r);
+  erase(&m->varname, r);
+  Trip a;
+  for (auto &[ij, v] : m->a)
+    if (q[ij.second] >= 0) a[{ij.first, q[ij.second]}] = v;
+  m->a = a;
+  m->qobj = renumberq(m->qobj, q);
+  for (auto &[k, t] : m->qcon) t = renumberq(t, q);
+  for (Cone &k : m->cones) {
+    std::vector<int32_t> mem;
+    for (int32_t v : k.mem)
+      if (q[v] >= 0) mem.push_back(q[v]);
+    k.mem = mem;
+  }
+  for (Sol &s : m->sol)
+    for (auto *v : {&s.xx, &s.slx, &s.sux, &s.snx}) erase(v, r);
+  for (Sol &s : m->sol) erase(&s.skx, r);
+  m->statuses = false;
+}
+
+void removecones(Model *m, const std::set<int32_t> &r) {
+  erase(&m->cones, r);
+  erase(&m->conename, r);
+  m->statuses = false;
+  m->conekeys = false;
+}
 
 const double kInf = 1e30;
 
@@ -383,15 +465,18 @@ void expectmodel(LRXtask_t t, const Model &m) {
       g.slx.resize(numvar), g.sux.resize(numvar);
     }
     if (!s.snx.empty()) g.skn.resize(numcone), g.snx.resize(numvar);
+    if (!m.conekeys) g.skn.clear();
     auto p = [](std::vector<double> &v) { return v.empty() ? nullptr : v.data(); };
     ASSERT_EQ(LRX_getsolution(t, w, &g.pro, &g.sta, g.skc.data(), g.skx.data(), g.skn.empty() ? nullptr : g.skn.data(),
                               p(g.xc), p(g.xx), p(g.y), p(g.slc), p(g.suc), p(g.slx), p(g.sux), p(g.snx)),
               0);
-    EXPECT_EQ(g.pro, s.pro);
-    EXPECT_EQ(g.sta, s.sta);
+    if (m.statuses) {
+      EXPECT_EQ(g.pro, s.pro);
+      EXPECT_EQ(g.sta, s.sta);
+    }
     EXPECT_EQ(g.skc, s.skc);
     EXPECT_EQ(g.skx, s.skx);
-    EXPECT_EQ(g.skn, s.skn);
+    if (m.conekeys) EXPECT_EQ(g.skn, s.skn);
     EXPECT_EQ(g.xc, s.xc);
     EXPECT_EQ(g.xx, s.xx);
     EXPECT_EQ(g.y, s.y);
@@ -498,6 +583,48 @@ TEST(LyraxClone, CopiesEveryItemAndStaysIndependent) {
   }
   EXPECT_EQ(LRX_deletetask(&clone), 0);
   EXPECT_EQ(LRX_deletetask(&clone2), 0);
+}
+
+// Removing items from a clone renumbers its survivors as removing them from
+// any task would, and leaves the source alone.
+TEST(LyraxClone, RemovalFromTheClone) {
+  Env e;
+  LRXtask_t src = nullptr, clone = nullptr;
+  Model m;
+  build(e.env, &src, &m);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(LRX_clonetask(src, &clone), 0);
+  Model r = m;
+
+  const int32_t cons[] = {4, 1};
+  ASSERT_EQ(LRX_removecons(clone, 2, cons), 0);
+  removecons(&r, {1, 4});
+  {
+    SCOPED_TRACE("constraints removed");
+    expectmodel(clone, r);
+  }
+  // Outside every cone, the last member of a ZERO cone, and a member of a
+  // quadratic cone other than its first.
+  const int32_t vars[] = {21, 18, 0, 19};
+  ASSERT_EQ(LRX_removevars(clone, 4, vars), 0);
+  removevars(&r, {21, 18, 0, 19});
+  {
+    SCOPED_TRACE("variables removed");
+    expectmodel(clone, r);
+  }
+  const int32_t cones[] = {5, 1};
+  ASSERT_EQ(LRX_removecones(clone, 2, cones), 0);
+  removecones(&r, {1, 5});
+  {
+    SCOPED_TRACE("cones removed");
+    expectmodel(clone, r);
+  }
+  {
+    SCOPED_TRACE("source");
+    expectmodel(src, m);
+  }
+  EXPECT_EQ(LRX_deletetask(&clone), 0);
+  EXPECT_EQ(LRX_deletetask(&src), 0);
 }
 
 TEST(LyraxClone, EmptyTaskKeepsCapacitiesAndParameters) {
