@@ -1642,6 +1642,45 @@ LRXAPI LRXrescodee LRX_getsymmatinfo(LRXtask_t task, LRXint64t idx, LRXint32t *d
 LRXAPI LRXrescodee LRX_getsparsesymmat(LRXtask_t task, LRXint64t idx, LRXint64t maxlen, LRXint32t *subi,
                                        LRXint32t *subj, LRXrealt *valij);
 
+/* Matrix variables and their semidefinite coefficients barC and barA */
+LRXAPI LRXrescodee LRX_putmaxnumbarvar(LRXtask_t task, LRXint32t maxnumbarvar);
+LRXAPI LRXrescodee LRX_appendbarvars(LRXtask_t task, LRXint32t num, const LRXint32t *dim);
+LRXAPI LRXrescodee LRX_getdimbarvarj(LRXtask_t task, LRXint32t j, LRXint32t *dimbarvarj);
+LRXAPI LRXrescodee LRX_getlenbarvarj(LRXtask_t task, LRXint32t j, LRXint64t *lenbarvarj);
+LRXAPI LRXrescodee LRX_putbarcj(LRXtask_t task, LRXint32t j, LRXint64t num, const LRXint64t *sub,
+                                const LRXrealt *weights);
+LRXAPI LRXrescodee LRX_putbaraij(LRXtask_t task, LRXint32t i, LRXint32t j, LRXint64t num, const LRXint64t *sub,
+                                 const LRXrealt *weights);
+LRXAPI LRXrescodee LRX_putbaraijlist(LRXtask_t task, LRXint32t num, const LRXint32t *subi, const LRXint32t *subj,
+                                     const LRXint64t *alphaptrb, const LRXint64t *alphaptre, const LRXint64t *matidx,
+                                     const LRXrealt *weights);
+LRXAPI LRXrescodee LRX_putbararowlist(LRXtask_t task, LRXint32t num, const LRXint32t *subi, const LRXint64t *ptrb,
+                                      const LRXint64t *ptre, const LRXint32t *subj, const LRXint64t *nummat,
+                                      const LRXint64t *matidx, const LRXrealt *weights);
+LRXAPI LRXrescodee LRX_putbarcblocktriplet(LRXtask_t task, LRXint64t num, const LRXint32t *subj,
+                                           const LRXint32t *subk, const LRXint32t *subl, const LRXrealt *valjkl);
+LRXAPI LRXrescodee LRX_putbarablocktriplet(LRXtask_t task, LRXint64t num, const LRXint32t *subi,
+                                           const LRXint32t *subj, const LRXint32t *subk, const LRXint32t *subl,
+                                           const LRXrealt *valijkl);
+LRXAPI LRXrescodee LRX_getnumbarcnz(LRXtask_t task, LRXint64t *nz);
+LRXAPI LRXrescodee LRX_getnumbaranz(LRXtask_t task, LRXint64t *nz);
+LRXAPI LRXrescodee LRX_getbarcsparsity(LRXtask_t task, LRXint64t maxnumnz, LRXint64t *numnz, LRXint64t *idxj);
+LRXAPI LRXrescodee LRX_getbarasparsity(LRXtask_t task, LRXint64t maxnumnz, LRXint64t *numnz, LRXint64t *idxij);
+LRXAPI LRXrescodee LRX_getbarcidxinfo(LRXtask_t task, LRXint64t idx, LRXint64t *num);
+LRXAPI LRXrescodee LRX_getbaraidxinfo(LRXtask_t task, LRXint64t idx, LRXint64t *num);
+LRXAPI LRXrescodee LRX_getbarcidxj(LRXtask_t task, LRXint64t idx, LRXint32t *j);
+LRXAPI LRXrescodee LRX_getbaraidxij(LRXtask_t task, LRXint64t idx, LRXint32t *i, LRXint32t *j);
+LRXAPI LRXrescodee LRX_getbarcidx(LRXtask_t task, LRXint64t idx, LRXint64t maxnum, LRXint32t *j, LRXint64t *num,
+                                  LRXint64t *sub, LRXrealt *weights);
+LRXAPI LRXrescodee LRX_getbaraidx(LRXtask_t task, LRXint64t idx, LRXint64t maxnum, LRXint32t *i, LRXint32t *j,
+                                  LRXint64t *num, LRXint64t *sub, LRXrealt *weights);
+LRXAPI LRXrescodee LRX_getnumbarcblocktriplets(LRXtask_t task, LRXint64t *num);
+LRXAPI LRXrescodee LRX_getnumbarablocktriplets(LRXtask_t task, LRXint64t *num);
+LRXAPI LRXrescodee LRX_getbarcblocktriplet(LRXtask_t task, LRXint64t maxnum, LRXint64t *num, LRXint32t *subj,
+                                           LRXint32t *subk, LRXint32t *subl, LRXrealt *valjkl);
+LRXAPI LRXrescodee LRX_getbarablocktriplet(LRXtask_t task, LRXint64t maxnum, LRXint64t *num, LRXint32t *subi,
+                                           LRXint32t *subj, LRXint32t *subk, LRXint32t *subl, LRXrealt *valijkl);
+
 /* Constraint matrix */
 LRXAPI LRXrescodee LRX_putaij(LRXtask_t task, LRXint32t i, LRXint32t j, LRXrealt aij);
 LRXAPI LRXrescodee LRX_putaijlist(LRXtask_t task, LRXint32t num, const LRXint32t *subi, const LRXint32t *subj,

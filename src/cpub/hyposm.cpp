@@ -329,4 +329,22 @@ void hyposm_renumberrows(hyposm *s, const int32_t *map) {
 
 void hyposm_renumberdims(hyposm *s, const int32_t *map) {
   for (int64_t e = 0; e < s->entries; e++) s->edim[e] = map[s->edim[e]];
+  // The dimension list follows the permutation in place, cycle by cycle:
+  // a moved value is stored complemented (negative) to mark its slot done.
+  int32_t *d = s->dimlist;
+  for (int32_t first = 0; first < s->dims; first++) {
+    if (d[first] < 0) continue;
+    int32_t carried = d[first], at = first;
+    for (;;) {
+      int32_t to = map[at];
+      SYSENV_ASSERT(s->sys, to >= 0 && to < s->dims);
+      int32_t next = d[to];
+      d[to] = ~carried;
+      if (to == first) break;
+      SYSENV_ASSERT(s->sys, next >= 0);
+      carried = next;
+      at = to;
+    }
+  }
+  for (int32_t j = 0; j < s->dims; j++) d[j] = ~d[j];
 }

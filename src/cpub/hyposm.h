@@ -59,4 +59,6 @@ int32_t hyposm_putrowlist(hyposm *s, int32_t count, const int32_t *rows, const i
 void hyposm_droplastrows(hyposm *s, int32_t count);
 void hyposm_droplastdims(hyposm *s, int32_t count);
 void hyposm_renumberrows(hyposm *s, const int32_t *map);
+// Every entry's j becomes map[j] and the order of index j moves to index
+// map[j]; map must be a permutation of [0, dims).
 void hyposm_renumberdims(hyposm *s, const int32_t *map);

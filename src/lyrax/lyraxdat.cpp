@@ -13,6 +13,7 @@
 #include "lyrax/lrxres.h"
 #include "lyrax/constnames.h"
 #include "lyrax/lyraxa.h"
+#include "lyrax/lyraxbarcnbara.h"
 #include "lyrax/lyraxbuf.h"
 #include "lyrax/lyraxdef.h"
 #include "lyrax/lyraxnam.h"
@@ -70,6 +71,7 @@ int32_t putmaxcon(lyraxtask *task, int32_t n) {
     return lrxres_report_err_space(__FILE__, __LINE__, task);
   }
   int32_t keep = task->numcon;
+  lyraxbarcnbara_putmaxnumcon(task, n);
   install(task, &task->dat.bkc, bk, keep);
   install(task, &task->dat.blc, bl, keep);
   install(task, &task->dat.buc, bu, keep);
@@ -115,6 +117,39 @@ int32_t putmaxvar(lyraxtask *task, int32_t n) {
   int32_t old = task->maxnumvar;
   task->maxnumvar = n;
   if (n > old) logmsg_expandvar(task, old, n);
+  return 0;
+}
+
+int64_t barvarlen(int32_t d) { return (int64_t)d * (d + 1) / 2; }
+
+int32_t putmaxbarvar(lyraxtask *task, int32_t n) {
+  lyraxdatrec &d = task->dat;
+  int32_t old = task->maxnumbarvar;
+  if (n == 0) {
+    if (d.barvardim) SYSENV_FREE(task->sys, d.barvardim);
+    if (d.barvaroffset) SYSENV_FREE(task->sys, d.barvaroffset);
+    lyraxbarcnbara_free(task);
+    lyraxnam_resize(task, LYRAXNAM_BARVAR, nullptr);
+    task->maxnumbarvar = 0;
+    return 0;
+  }
+  int32_t *dim;
+  int64_t *off, *names;
+  bool ok = take(task, n, &dim) & take(task, n, &off) & take(task, n, &names);
+  // The coefficient stores come last: they change nothing when they fail.
+  int32_t r = ok ? lyraxbarcnbara_putmaxnumbarvar(task, n) : lrxres_report_err_space(__FILE__, __LINE__, task);
+  if (r) {
+    if (dim) SYSENV_FREE(task->sys, dim);
+    if (off) SYSENV_FREE(task->sys, off);
+    if (names) SYSENV_FREE(task->sys, names);
+    return r;
+  }
+  int32_t keep = task->numbarvar;
+  install(task, &d.barvardim, dim, keep);
+  install(task, &d.barvaroffset, off, keep);
+  lyraxnam_resize(task, LYRAXNAM_BARVAR, names);
+  task->maxnumbarvar = n;
+  if (n > old) logmsg_expandbarvar(task, old, n);
   return 0;
 }
 
@@ -360,6 +395,20 @@ int32_t lyraxdat_getobjsense(const lyraxtask *task) { return task->objsense; }
 void lyraxdat_setobjsense(lyraxtask *task, int32_t sense) { task->objsense = sense; }
 int32_t lyraxdat_getvartype(const lyraxtask *task, int32_t j) { return task->dat.vartype ? task->dat.vartype[j] : 0; }
 int32_t lyraxdat_hasconicdata(const lyraxtask *task) { return task->numcone > 0 || task->numbarvar > 0; }
+int32_t lyraxdat_getbarvardim(const lyraxtask *task, int32_t j) { return task->dat.barvardim[j]; }
+int64_t lyraxdat_getbarvaroffset(const lyraxtask *task, int32_t j) { return task->dat.barvaroffset[j]; }
+int64_t lyraxdat_getbarvarlen(const lyraxtask *task, int32_t j) { return barvarlen(task->dat.barvardim[j]); }
+int64_t lyraxdat_getnumbarentries(const lyraxtask *task) {
+  int32_t p = task->numbarvar;
+  return p > 0 ? task->dat.barvaroffset[p - 1] + barvarlen(task->dat.barvardim[p - 1]) : 0;
+}
+void lyraxdat_setbarvaroffsets(lyraxtask *task) {
+  int64_t sum = 0;
+  for (int32_t j = 0; j < task->numbarvar; j++) {
+    task->dat.barvaroffset[j] = sum;
+    sum += barvarlen(task->dat.barvardim[j]);
+  }
+}
 
 void lyraxdat_putbkxall(lyraxtask *task, const int32_t *bk) {
   if (task->numvar > 0) memcpy(task->dat.bkx, bk, (size_t)task->numvar * sizeof(int32_t));
@@ -405,6 +454,14 @@ int32_t lyraxdat_checkvarlist(lyraxtask *task, int32_t num, const int32_t *list,
   return 0;
 }
 
+int32_t lyraxdat_checkbarvarlist(lyraxtask *task, int32_t num, const int32_t *list, const char *name) {
+  for (int32_t k = 0; k < num; k++) {
+    int32_t r = checkindex(task, list[k], task->numbarvar, name);
+    if (r) return r;
+  }
+  return 0;
+}
+
 int32_t lyraxdat_findsorted(int32_t value, const int32_t *begin, const int32_t *end) {
   if (begin >= end) return -1;
   int64_t lo = 0, hi = end - begin - 1;
@@ -424,6 +481,13 @@ int32_t lyraxdat_findsorted(int32_t value, const int32_t *begin, const int32_t *
 int32_t lyraxdat_cleartask(lyraxtask *task) {
   if (!task) return 0;
   lyraxsol_freeallsolutions(task);
+  // Matrix variables first: freeing their stores leaves no rows to keep in step.
+  if (task->numbarvar > 0) {
+    lyraxbarcnbara_droplastbarvars(task, task->numbarvar);
+    lyraxnam_drop(task, LYRAXNAM_BARVAR);
+    task->numbarvar = 0;
+  }
+  LYRAXSYS_ASSERT(task, LRX_putmaxnumbarvar(task, 0) == 0);
   // Drop every item with everything that refers to it: cones first, then
   // variables (with their quadratic terms), then constraints.
   LYRAXSYS_ASSERT(task, lyraxdat_droplastcones(task, task->numcone) == 0);
@@ -473,6 +537,7 @@ LRXrescodee LRX_appendcons(LRXtask_t task, LRXint32t num) {
   }
   r = lyraxa_appendrows(task, num);
   if (r) return r;
+  lyraxbarcnbara_appendcons(task, num);
   lyraxnam_append(task, LYRAXNAM_CON, num);
   for (int32_t i = task->numcon; i < need; i++) {
     task->dat.bkc[i] = LRX_BK_FR;
@@ -521,6 +586,73 @@ LRXrescodee LRX_getnumbarvar(LRXtask_t task, LRXint32t *numbarvar) {
   int32_t r = lyraxdef_checktask(task);
   if (r) return r;
   if (numbarvar) *numbarvar = task->numbarvar;
+  return 0;
+}
+
+LRXrescodee LRX_putmaxnumbarvar(LRXtask_t task, LRXint32t maxnumbarvar) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  if (maxnumbarvar < task->numbarvar)
+    return lrxres_report_err_maxnumbarvar(__FILE__, __LINE__, task, maxnumbarvar, task->numbarvar);
+  if (maxnumbarvar == task->maxnumbarvar) return 0;
+  return putmaxbarvar(task, maxnumbarvar);
+}
+
+LRXrescodee LRX_appendbarvars(LRXtask_t task, LRXint32t num, const LRXint32t *dim) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  if (num < 0) return lrxres_report_err_negative_append(__FILE__, __LINE__, task, num, "semidefinite variables");
+  if (num == 0) return 0;
+  int64_t need = (int64_t)task->numbarvar + num;
+  if (need > INT32_MAX) return lrxres_report_err_argument_is_too_large(__FILE__, __LINE__, task, num, "num");
+  int64_t total = lyraxdat_getnumbarentries(task);
+  for (int32_t k = 0; k < num; k++) {
+    if (dim[k] < 1) return lrxres_report_err_bar_var_dim(__FILE__, __LINE__, task, dim[k]);
+    // Each length is below 2^62; the total must stay within int64.
+    if (barvarlen(dim[k]) > INT64_MAX - total)
+      return lrxres_report_err_argument_is_too_large(__FILE__, __LINE__, task, dim[k], "dim");
+    total += barvarlen(dim[k]);
+  }
+  // A defined interior solution gets zero entries for the new variables. Its
+  // packed arrays grow first: should the capacity then fail, they are cut
+  // back (a longer array than needed would be harmless).
+  const int64_t before = lyraxdat_getnumbarentries(task);
+  const bool itr = lyraxsol_isdefined(task, LRX_SOL_ITR);
+  if (itr && !lyraxsol_resizebarx(task, total)) return lrxres_report_err_space(__FILE__, __LINE__, task);
+  if (need > task->maxnumbarvar) {
+    int64_t twice = 2 * (int64_t)task->numbarvar;
+    r = LRX_putmaxnumbarvar(task, (int32_t)(twice > need ? (twice > INT32_MAX ? INT32_MAX : twice) : need));
+    if (r) {
+      if (itr) lyraxsol_resizebarx(task, before);
+      return r;
+    }
+  }
+  lyraxbarcnbara_appendbarvars(task, num, dim);
+  lyraxnam_append(task, LYRAXNAM_BARVAR, num);
+  int64_t sum = lyraxdat_getnumbarentries(task);
+  for (int32_t k = 0; k < num; k++) {
+    task->dat.barvardim[task->numbarvar + k] = dim[k];
+    task->dat.barvaroffset[task->numbarvar + k] = sum;
+    sum += barvarlen(dim[k]);
+  }
+  task->numbarvar = (int32_t)need;
+  return 0;
+}
+
+LRXrescodee LRX_getdimbarvarj(LRXtask_t task, LRXint32t j, LRXint32t *dimbarvarj) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  if (j < 0) return lrxres_report_err_index_is_too_small(__FILE__, __LINE__, task, (int64_t)j, "j");
+  if (j >= task->numbarvar) return lrxres_report_err_index_is_too_large(__FILE__, __LINE__, task, (int64_t)j, "j");
+  if (dimbarvarj) *dimbarvarj = task->dat.barvardim[j];
+  return 0;
+}
+
+LRXrescodee LRX_getlenbarvarj(LRXtask_t task, LRXint32t j, LRXint64t *lenbarvarj) {
+  int32_t d = 0;
+  int32_t r = LRX_getdimbarvarj(task, j, &d);
+  if (r) return r;
+  if (lenbarvarj) *lenbarvarj = barvarlen(d);
   return 0;
 }
 

@@ -35,6 +35,16 @@ int32_t lyraxdat_checkvarindex(lyraxtask *task, int32_t j, const char *name);
 int32_t lyraxdat_checkconlist(lyraxtask *task, int32_t num, const int32_t *list, const char *name);
 // Stops at the first error.
 int32_t lyraxdat_checkvarlist(lyraxtask *task, int32_t num, const int32_t *list, const char *name);
+int32_t lyraxdat_checkbarvarlist(lyraxtask *task, int32_t num, const int32_t *list, const char *name);
+// Matrix variables (no checks): order d_j, offset of j in the packed vector of
+// all lower triangles, its length d_j(d_j+1)/2, and the total length.
+int32_t lyraxdat_getbarvardim(const lyraxtask *task, int32_t j);
+int64_t lyraxdat_getbarvaroffset(const lyraxtask *task, int32_t j);
+int64_t lyraxdat_getbarvarlen(const lyraxtask *task, int32_t j);
+int64_t lyraxdat_getnumbarentries(const lyraxtask *task);
+// Recomputes the offsets of the numbarvar matrix variables from their orders
+// (after the orders were permuted).
+void lyraxdat_setbarvaroffsets(lyraxtask *task);
 // Position of value in an ascending array [begin, end), or -1.
 int32_t lyraxdat_findsorted(int32_t value, const int32_t *begin, const int32_t *end);
 

@@ -6,6 +6,7 @@
 
 struct sprmat;
 struct sossm;
+struct hyposm;
 struct hashtabl;
 
 // Quadratic terms: one pool of lower-triangle triplets shared by the objective
@@ -51,6 +52,16 @@ struct lyraxdatrec {
   int32_t *conepool;
   int32_t conefree;  // unused slots at the end of the pool
   int32_t *conemark;
+
+  // Matrix variables: per matrix variable (maxnumbarvar entries) its order d
+  // and its offset in the packed vector of all lower triangles (the sum of
+  // d(d+1)/2 over the matrix variables before it). The two coefficient stores
+  // (barC with one row, barA with one row per constraint) exist exactly while
+  // maxnumbarvar > 0.
+  int32_t *barvardim;
+  int64_t *barvaroffset;
+  hyposm *barc;
+  hyposm *bara;
 };
 
 // Item classes of the names: 0 constraints, 1 variables, 2 cones, 3 matrix variables.

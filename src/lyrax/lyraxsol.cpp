@@ -114,18 +114,11 @@ int32_t lyraxsol_getsolarrays(const char *, int32_t, lyraxtask *task, int32_t w,
   return 0;
 }
 
-// The matrix variables have no store of their own yet: every order reads 0,
-// so the packed arrays are empty. These three are the only readers of the
-// semidefinite sizes in the solution code.
-int32_t lyraxsol_barvardim(const lyraxtask *, int32_t) { return 0; }
+int32_t lyraxsol_barvardim(const lyraxtask *task, int32_t j) { return lyraxdat_getbarvardim(task, j); }
 
 int64_t lyraxsol_barvaroffset(const lyraxtask *task, int32_t j) {
-  int64_t off = 0;
-  for (int32_t k = 0; k < j; k++) {
-    const int64_t d = lyraxsol_barvardim(task, k);
-    off += d * (d + 1) / 2;
-  }
-  return off;
+  if (j >= task->numbarvar) return lyraxdat_getnumbarentries(task);
+  return lyraxdat_getbarvaroffset(task, j);
 }
 
 int64_t lyraxsol_numbarentries(const lyraxtask *task) { return lyraxsol_barvaroffset(task, task->numbarvar); }
