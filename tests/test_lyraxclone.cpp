@@ -40,7 +40,10 @@ struct Sol {
   int32_t pro = 0, sta = 0;
   std::vector<int32_t> skc, skx, skn;
   std::vector<double> xc, xx, y, slc, suc, slx, sux, snx;
+  std::vector<std::vector<double>> barx, bars;  // interior solution: per matrix variable
 };
+// A semidefinite coefficient: a weighted sum of stored symmetric matrices.
+using WSum = std::vector<std::pair<int64_t, double>>;
 
 // What the test put into a task, as the getters must give it back.
 struct Model {
@@ -54,6 +57,10 @@ struct Model {
   std::map<int32_t, Trip> qcon;
   std::vector<Cone> cones;
   std::vector<SymMat> symmats;
+  std::vector<int32_t> bardim;
+  std::map<int32_t, WSum> barc;                        // by j
+  std::map<std::pair<int32_t, int32_t>, WSum> bara;    // by (i, j)
+  std::vector<std::string> barvarname;
   std::string taskname, objname;
   std::vector<std::string> conname, varname, conename;
   Sol sol[3];
@@ -164,7 +171,7 @@ void readparams(LRXtask_t t, Model *m) {
 
 // A task with every kind of data. The record starts from the parameter values
 // of a new task and takes every change the builder makes.
-void build(LRXenv_t env, LRXtask_t *out, Model *m) {
+void build(LRXenv_t env, LRXtask_t *out, Model *m, bool matrixvars = true) {
   LRXtask_t t = nullptr;
   ASSERT_EQ(LRX_maketask(env, 4, 9, &t), 0);
   *out = t;
@@ -273,6 +280,40 @@ void build(LRXenv_t env, LRXtask_t *out, Model *m) {
     ASSERT_EQ(idx, (int64_t)p);
   }
 
+  // Matrix variables with coefficients in the objective and in constraints;
+  // one barA entry is put twice, and only the newer one counts.
+  if (matrixvars) {
+    m->bardim = {3, 2, 4};
+    ASSERT_EQ(LRX_appendbarvars(t, 3, m->bardim.data()), 0);
+    m->barc[0] = {{0, 1.5}};
+    m->barc[2] = {{2, -1.0}, {2, 0.25}};
+    m->bara[{0, 0}] = {{0, 2.0}};
+    m->bara[{3, 1}] = {{1, 0.5}};
+    m->bara[{5, 2}] = {{2, 3.0}};
+    m->bara[{1, 2}] = {{2, -4.0}};
+    const int64_t old = 2;
+    const double oldw = 9.0;
+    ASSERT_EQ(LRX_putbaraij(t, 5, 2, 1, &old, &oldw), 0);
+    auto put = [](const WSum &w, std::vector<int64_t> *sub, std::vector<double> *wt) {
+      for (auto [p, v] : w) sub->push_back(p), wt->push_back(v);
+    };
+    for (auto &[j, w] : m->barc) {
+      std::vector<int64_t> sub;
+      std::vector<double> wt;
+      put(w, &sub, &wt);
+      ASSERT_EQ(LRX_putbarcj(t, j, (int64_t)sub.size(), sub.data(), wt.data()), 0);
+    }
+    for (auto &[ij, w] : m->bara) {
+      std::vector<int64_t> sub;
+      std::vector<double> wt;
+      put(w, &sub, &wt);
+      ASSERT_EQ(LRX_putbaraij(t, ij.first, ij.second, (int64_t)sub.size(), sub.data(), wt.data()), 0);
+    }
+    m->barvarname = {"X0", "", "X2"};
+    for (int32_t j = 0; j < 3; j++)
+      if (!m->barvarname[j].empty()) ASSERT_EQ(LRX_putbarvarname(t, j, m->barvarname[j].c_str()), 0);
+  }
+
   // Names, leaving some items unnamed.
   m->taskname = "the source";
   m->objname = "profit";
@@ -330,6 +371,14 @@ void build(LRXenv_t env, LRXtask_t *out, Model *m) {
     ASSERT_EQ(LRX_putsolution(t, w, s.skc.data(), s.skx.data(), s.skn.empty() ? nullptr : s.skn.data(), p(s.xc),
                               p(s.xx), p(s.y), p(s.slc), p(s.suc), p(s.slx), p(s.sux), p(s.snx)),
               0);
+    if (w == LRX_SOL_ITR)
+      for (size_t j = 0; j < m->bardim.size(); j++) {
+        const int32_t len = m->bardim[j] * (m->bardim[j] + 1) / 2;
+        s.barx.push_back(vals(len, 10.0 + j));
+        s.bars.push_back(vals(len, -5.0 - j));
+        ASSERT_EQ(LRX_putbarxj(t, w, (int32_t)j, s.barx.back().data()), 0);
+        ASSERT_EQ(LRX_putbarsj(t, w, (int32_t)j, s.bars.back().data()), 0);
+      }
     lyraxsol_setprosta(t, w, s.pro);
     lyraxsol_setsolsta(t, w, s.sta);
   }
@@ -347,6 +396,29 @@ Trip readq(LRXtask_t t, int32_t k) {  // k < 0: the objective
   Trip q;
   for (int32_t p = 0; p < got; p++) q[{si[p], sj[p]}] = sv[p];
   return q;
+}
+
+// The coefficients of barA (by (i, j)) or barC (by (0, j)) as the getters list them.
+std::map<std::pair<int32_t, int32_t>, WSum> readbar(LRXtask_t t, bool bara) {
+  std::map<std::pair<int32_t, int32_t>, WSum> out;
+  int64_t nz = -1;
+  EXPECT_EQ(bara ? LRX_getnumbaranz(t, &nz) : LRX_getnumbarcnz(t, &nz), 0);
+  std::vector<int64_t> idx(nz + 1);
+  int64_t got = -1;
+  EXPECT_EQ(bara ? LRX_getbarasparsity(t, nz, &got, idx.data()) : LRX_getbarcsparsity(t, nz, &got, idx.data()), 0);
+  EXPECT_EQ(got, nz);
+  for (int64_t p = 0; p < got; p++) {
+    int32_t i = 0, j = -1;
+    int64_t num = 0, sub[8] = {};
+    double wt[8] = {};
+    EXPECT_EQ(bara ? LRX_getbaraidx(t, idx[p], 8, &i, &j, &num, sub, wt)
+                   : LRX_getbarcidx(t, idx[p], 8, &j, &num, sub, wt),
+              0);
+    WSum w;
+    for (int64_t k = 0; k < num; k++) w.emplace_back(sub[k], wt[k]);
+    EXPECT_TRUE(out.emplace(std::make_pair(i, j), w).second) << "two newest entries for " << i << " " << j;
+  }
+  return out;
 }
 
 std::string readname(LRXrescodee (*get)(LRXtask_t, LRXint32t, LRXint32t, char *), LRXtask_t t, int32_t i) {
@@ -431,6 +503,22 @@ void expectmodel(LRXtask_t t, const Model &m) {
     EXPECT_EQ(sv, s.v);
   }
 
+  int32_t numbarvar = -1;
+  ASSERT_EQ(LRX_getnumbarvar(t, &numbarvar), 0);
+  ASSERT_EQ(numbarvar, (int32_t)m.bardim.size());
+  for (int32_t j = 0; j < numbarvar; j++) {
+    int32_t d = -1;
+    ASSERT_EQ(LRX_getdimbarvarj(t, j, &d), 0);
+    EXPECT_EQ(d, m.bardim[j]) << j;
+    EXPECT_EQ(readname(LRX_getbarvarname, t, j), m.barvarname[j]);
+  }
+  {
+    std::map<int32_t, WSum> barc;
+    for (auto &[ij, w] : readbar(t, false)) barc[ij.second] = w;
+    EXPECT_EQ(barc, m.barc);
+    EXPECT_EQ(readbar(t, true), m.bara);
+  }
+
   char buf[256] = {};
   ASSERT_EQ(LRX_gettaskname(t, sizeof buf, buf), 0);
   EXPECT_EQ(std::string(buf), m.taskname);
@@ -485,6 +573,13 @@ void expectmodel(LRXtask_t t, const Model &m) {
     EXPECT_EQ(g.slx, s.slx);
     EXPECT_EQ(g.sux, s.sux);
     EXPECT_EQ(g.snx, s.snx);
+    for (size_t j = 0; j < s.barx.size(); j++) {
+      std::vector<double> x(s.barx[j].size()), z(s.bars[j].size());
+      ASSERT_EQ(LRX_getbarxj(t, w, (int32_t)j, x.data()), 0);
+      ASSERT_EQ(LRX_getbarsj(t, w, (int32_t)j, z.data()), 0);
+      EXPECT_EQ(x, s.barx[j]) << j;
+      EXPECT_EQ(z, s.bars[j]) << j;
+    }
   }
 }
 
@@ -499,6 +594,9 @@ void expectsamecaps(LRXtask_t a, LRXtask_t b) {
   EXPECT_EQ(x, y);
   EXPECT_EQ(LRX_getmaxnumcone(a, &x), 0);
   EXPECT_EQ(LRX_getmaxnumcone(b, &y), 0);
+  EXPECT_EQ(x, y);
+  EXPECT_EQ(LRX_getmaxnumbarvar(a, &x), 0);
+  EXPECT_EQ(LRX_getmaxnumbarvar(b, &y), 0);
   EXPECT_EQ(x, y);
   EXPECT_EQ(LRX_getmaxnumqnz(a, &x), 0);
   EXPECT_EQ(LRX_getmaxnumqnz(b, &y), 0);
@@ -544,6 +642,15 @@ void changeeverything(LRXtask_t t) {
   ASSERT_EQ(LRX_deletesolution(t, LRX_SOL_BAS), 0);
   double x = -7;
   ASSERT_EQ(LRX_putxxslice(t, LRX_SOL_ITR, 0, 1, &x), 0);
+  const int64_t mat = 0;
+  ASSERT_EQ(LRX_putbarcj(t, 0, 1, &mat, &x), 0);
+  ASSERT_EQ(LRX_putbaraij(t, 0, 0, 1, &mat, &x), 0);
+  ASSERT_EQ(LRX_putbaraij(t, 2, 0, 1, &mat, &x), 0);
+  ASSERT_EQ(LRX_putbarvarname(t, 1, "changed"), 0);
+  std::vector<double> barx(6, 1.0);
+  ASSERT_EQ(LRX_putbarxj(t, LRX_SOL_ITR, 0, barx.data()), 0);
+  const int32_t dim = 2;
+  ASSERT_EQ(LRX_appendbarvars(t, 1, &dim), 0);
 }
 
 TEST(LyraxClone, CopiesEveryItemAndStaysIndependent) {
@@ -591,7 +698,8 @@ TEST(LyraxClone, RemovalFromTheClone) {
   Env e;
   LRXtask_t src = nullptr, clone = nullptr;
   Model m;
-  build(e.env, &src, &m);
+  // Removals do not reach the semidefinite coefficients yet: no matrix variables here.
+  build(e.env, &src, &m, false);
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_EQ(LRX_clonetask(src, &clone), 0);
   Model r = m;
