@@ -1391,6 +1391,9 @@ LRXAPI LRXrescodee LRX_putexitfunc(LRXenv_t env, LRXexitfunc exitfunc, void *han
 LRXAPI LRXrescodee LRX_maketask(LRXenv_t env, LRXint32t maxnumcon, LRXint32t maxnumvar, LRXtask_t *task);
 LRXAPI LRXrescodee LRX_makeemptytask(LRXenv_t env, LRXtask_t *task);
 LRXAPI LRXrescodee LRX_deletetask(LRXtask_t *task);
+/* A new task in the same environment holding a copy of the task's problem, parameters, names and
+   solutions. On an error after the clone was made it stays in *clone and is the caller's to delete. */
+LRXAPI LRXrescodee LRX_clonetask(LRXtask_t task, LRXtask_t *clone);
 LRXAPI LRXrescodee LRX_getenv(LRXtask_t task, LRXenv_t *env);
 LRXAPI LRXrescodee LRX_setdefaults(LRXtask_t task);
 LRXAPI LRXrescodee LRX_getnumcon(LRXtask_t task, LRXint32t *numcon);

@@ -136,6 +136,7 @@ struct lyraxtask {
   utf8bld *msgbld;
   lrxchannels chan;
   char *farhost;             // remote solver host; NULL for local solving
+  double optstart;           // wall-clock start of the last optimization (seconds); 0 before any
   sysenv *readersys;         // the task's own, used by the file readers and writers
 
   int32_t lastcode;
