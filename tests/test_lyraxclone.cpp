@@ -4,7 +4,9 @@
 // read back, and stay equal to it while the source or the clone is changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,7 +40,10 @@ struct Sol {
   int32_t pro = 0, sta = 0;
   std::vector<int32_t> skc, skx, skn;
   std::vector<double> xc, xx, y, slc, suc, slx, sux, snx;
+  std::vector<std::vector<double>> barx, bars;  // interior solution: per matrix variable
 };
+// A semidefinite coefficient: a weighted sum of stored symmetric matrices.
+using WSum = std::vector<std::pair<int64_t, double>>;
 
 // What the test put into a task, as the getters must give it back.
 struct Model {
@@ -52,6 +57,10 @@ struct Model {
   std::map<int32_t, Trip> qcon;
   std::vector<Cone> cones;
   std::vector<SymMat> symmats;
+  std::vector<int32_t> bardim;
+  std::map<int32_t, WSum> barc;                        // by j
+  std::map<std::pair<int32_t, int32_t>, WSum> bara;    // by (i, j)
+  std::vector<std::string> barvarname;
   std::string taskname, objname;
   std::vector<std::string> conname, varname, conename;
   Sol sol[3];
@@ -61,7 +70,87 @@ struct Model {
   double tolaij = 0.0;
   std::string farhost;
   double optstart = 0.0;
+  // Removals lower the solution statuses by their own rules and may leave the
+  // cone status keys in any order: the record then no longer checks those.
+  bool statuses = true;
+  bool conekeys = true;
 };
+
+// The record after a removal: survivors keep their order and are renumbered from 0.
+std::vector<int32_t> newindex(size_t n, const std::set<int32_t> &removed) {
+  std::vector<int32_t> q(n, -1);
+  int32_t next = 0;
+  for (size_t k = 0; k < n; k++)
+    if (!removed.count((int32_t)k)) q[k] = next++;
+  return q;
+}
+
+template <class T>
+void erase(std::vector<T> *v, const std::set<int32_t> &removed) {
+  if (v->empty()) return;
+  std::vector<T> kept;
+  for (size_t k = 0; k < v->size(); k++)
+    if (!removed.count((int32_t)k)) kept.push_back((*v)[k]);
+  *v = kept;
+}
+
+void removecons(Model *m, const std::set<int32_t> &r) {
+  const std::vector<int32_t> q = newindex(m->con.size(), r);
+  erase(&m->con, r);
+  erase(&m->conname, r);
+  Trip a;
+  for (auto &[ij, v] : m->a)
+    if (q[ij.first] >= 0) a[{q[ij.first], ij.second}] = v;
+  m->a = a;
+  std::map<int32_t, Trip> qcon;
+  for (auto &[k, t] : m->qcon)
+    if (q[k] >= 0) qcon[q[k]] = t;
+  m->qcon = qcon;
+  for (Sol &s : m->sol)
+    for (auto *v : {&s.xc, &s.y, &s.slc, &s.suc}) erase(v, r);
+  for (Sol &s : m->sol) erase(&s.skc, r);
+  m->statuses = false;
+}
+
+Trip renumberq(const Trip &t, const std::vector<int32_t> &q) {
+  Trip out;
+  for (auto &[ij, v] : t) {
+    int32_t i = q[ij.first], j = q[ij.second];
+    if (i >= 0 && j >= 0) out[{std::max(i, j), std::min(i, j)}] = v;
+  }
+  return out;
+}
+
+void removevars(Model *m, const std::set<int32_t> &r) {
+  const std::vector<int32_t> q = newindex(m->var.size(), r);
+  erase(&m->var, r);
+  erase(&m->c, r);
+  erase(&m->type, r);
+  erase(&m->varname, r);
+  Trip a;
+  for (auto &[ij, v] : m->a)
+    if (q[ij.second] >= 0) a[{ij.first, q[ij.second]}] = v;
+  m->a = a;
+  m->qobj = renumberq(m->qobj, q);
+  for (auto &[k, t] : m->qcon) t = renumberq(t, q);
+  for (Cone &k : m->cones) {
+    std::vector<int32_t> mem;
+    for (int32_t v : k.mem)
+      if (q[v] >= 0) mem.push_back(q[v]);
+    k.mem = mem;
+  }
+  for (Sol &s : m->sol)
+    for (auto *v : {&s.xx, &s.slx, &s.sux, &s.snx}) erase(v, r);
+  for (Sol &s : m->sol) erase(&s.skx, r);
+  m->statuses = false;
+}
+
+void removecones(Model *m, const std::set<int32_t> &r) {
+  erase(&m->cones, r);
+  erase(&m->conename, r);
+  m->statuses = false;
+  m->conekeys = false;
+}
 
 const double kInf = 1e30;
 
@@ -82,7 +171,7 @@ void readparams(LRXtask_t t, Model *m) {
 
 // A task with every kind of data. The record starts from the parameter values
 // of a new task and takes every change the builder makes.
-void build(LRXenv_t env, LRXtask_t *out, Model *m) {
+void build(LRXenv_t env, LRXtask_t *out, Model *m, bool matrixvars = true) {
   LRXtask_t t = nullptr;
   ASSERT_EQ(LRX_maketask(env, 4, 9, &t), 0);
   *out = t;
@@ -191,6 +280,40 @@ void build(LRXenv_t env, LRXtask_t *out, Model *m) {
     ASSERT_EQ(idx, (int64_t)p);
   }
 
+  // Matrix variables with coefficients in the objective and in constraints;
+  // one barA entry is put twice, and only the newer one counts.
+  if (matrixvars) {
+    m->bardim = {3, 2, 4};
+    ASSERT_EQ(LRX_appendbarvars(t, 3, m->bardim.data()), 0);
+    m->barc[0] = {{0, 1.5}};
+    m->barc[2] = {{2, -1.0}, {2, 0.25}};
+    m->bara[{0, 0}] = {{0, 2.0}};
+    m->bara[{3, 1}] = {{1, 0.5}};
+    m->bara[{5, 2}] = {{2, 3.0}};
+    m->bara[{1, 2}] = {{2, -4.0}};
+    const int64_t old = 2;
+    const double oldw = 9.0;
+    ASSERT_EQ(LRX_putbaraij(t, 5, 2, 1, &old, &oldw), 0);
+    auto put = [](const WSum &w, std::vector<int64_t> *sub, std::vector<double> *wt) {
+      for (auto [p, v] : w) sub->push_back(p), wt->push_back(v);
+    };
+    for (auto &[j, w] : m->barc) {
+      std::vector<int64_t> sub;
+      std::vector<double> wt;
+      put(w, &sub, &wt);
+      ASSERT_EQ(LRX_putbarcj(t, j, (int64_t)sub.size(), sub.data(), wt.data()), 0);
+    }
+    for (auto &[ij, w] : m->bara) {
+      std::vector<int64_t> sub;
+      std::vector<double> wt;
+      put(w, &sub, &wt);
+      ASSERT_EQ(LRX_putbaraij(t, ij.first, ij.second, (int64_t)sub.size(), sub.data(), wt.data()), 0);
+    }
+    m->barvarname = {"X0", "", "X2"};
+    for (int32_t j = 0; j < 3; j++)
+      if (!m->barvarname[j].empty()) ASSERT_EQ(LRX_putbarvarname(t, j, m->barvarname[j].c_str()), 0);
+  }
+
   // Names, leaving some items unnamed.
   m->taskname = "the source";
   m->objname = "profit";
@@ -248,6 +371,14 @@ void build(LRXenv_t env, LRXtask_t *out, Model *m) {
     ASSERT_EQ(LRX_putsolution(t, w, s.skc.data(), s.skx.data(), s.skn.empty() ? nullptr : s.skn.data(), p(s.xc),
                               p(s.xx), p(s.y), p(s.slc), p(s.suc), p(s.slx), p(s.sux), p(s.snx)),
               0);
+    if (w == LRX_SOL_ITR)
+      for (size_t j = 0; j < m->bardim.size(); j++) {
+        const int32_t len = m->bardim[j] * (m->bardim[j] + 1) / 2;
+        s.barx.push_back(vals(len, 10.0 + j));
+        s.bars.push_back(vals(len, -5.0 - j));
+        ASSERT_EQ(LRX_putbarxj(t, w, (int32_t)j, s.barx.back().data()), 0);
+        ASSERT_EQ(LRX_putbarsj(t, w, (int32_t)j, s.bars.back().data()), 0);
+      }
     lyraxsol_setprosta(t, w, s.pro);
     lyraxsol_setsolsta(t, w, s.sta);
   }
@@ -265,6 +396,29 @@ Trip readq(LRXtask_t t, int32_t k) {  // k < 0: the objective
   Trip q;
   for (int32_t p = 0; p < got; p++) q[{si[p], sj[p]}] = sv[p];
   return q;
+}
+
+// The coefficients of barA (by (i, j)) or barC (by (0, j)) as the getters list them.
+std::map<std::pair<int32_t, int32_t>, WSum> readbar(LRXtask_t t, bool bara) {
+  std::map<std::pair<int32_t, int32_t>, WSum> out;
+  int64_t nz = -1;
+  EXPECT_EQ(bara ? LRX_getnumbaranz(t, &nz) : LRX_getnumbarcnz(t, &nz), 0);
+  std::vector<int64_t> idx(nz + 1);
+  int64_t got = -1;
+  EXPECT_EQ(bara ? LRX_getbarasparsity(t, nz, &got, idx.data()) : LRX_getbarcsparsity(t, nz, &got, idx.data()), 0);
+  EXPECT_EQ(got, nz);
+  for (int64_t p = 0; p < got; p++) {
+    int32_t i = 0, j = -1;
+    int64_t num = 0, sub[8] = {};
+    double wt[8] = {};
+    EXPECT_EQ(bara ? LRX_getbaraidx(t, idx[p], 8, &i, &j, &num, sub, wt)
+                   : LRX_getbarcidx(t, idx[p], 8, &j, &num, sub, wt),
+              0);
+    WSum w;
+    for (int64_t k = 0; k < num; k++) w.emplace_back(sub[k], wt[k]);
+    EXPECT_TRUE(out.emplace(std::make_pair(i, j), w).second) << "two newest entries for " << i << " " << j;
+  }
+  return out;
 }
 
 std::string readname(LRXrescodee (*get)(LRXtask_t, LRXint32t, LRXint32t, char *), LRXtask_t t, int32_t i) {
@@ -349,6 +503,22 @@ void expectmodel(LRXtask_t t, const Model &m) {
     EXPECT_EQ(sv, s.v);
   }
 
+  int32_t numbarvar = -1;
+  ASSERT_EQ(LRX_getnumbarvar(t, &numbarvar), 0);
+  ASSERT_EQ(numbarvar, (int32_t)m.bardim.size());
+  for (int32_t j = 0; j < numbarvar; j++) {
+    int32_t d = -1;
+    ASSERT_EQ(LRX_getdimbarvarj(t, j, &d), 0);
+    EXPECT_EQ(d, m.bardim[j]) << j;
+    EXPECT_EQ(readname(LRX_getbarvarname, t, j), m.barvarname[j]);
+  }
+  {
+    std::map<int32_t, WSum> barc;
+    for (auto &[ij, w] : readbar(t, false)) barc[ij.second] = w;
+    EXPECT_EQ(barc, m.barc);
+    EXPECT_EQ(readbar(t, true), m.bara);
+  }
+
   char buf[256] = {};
   ASSERT_EQ(LRX_gettaskname(t, sizeof buf, buf), 0);
   EXPECT_EQ(std::string(buf), m.taskname);
@@ -383,15 +553,18 @@ void expectmodel(LRXtask_t t, const Model &m) {
       g.slx.resize(numvar), g.sux.resize(numvar);
     }
     if (!s.snx.empty()) g.skn.resize(numcone), g.snx.resize(numvar);
+    if (!m.conekeys) g.skn.clear();
     auto p = [](std::vector<double> &v) { return v.empty() ? nullptr : v.data(); };
     ASSERT_EQ(LRX_getsolution(t, w, &g.pro, &g.sta, g.skc.data(), g.skx.data(), g.skn.empty() ? nullptr : g.skn.data(),
                               p(g.xc), p(g.xx), p(g.y), p(g.slc), p(g.suc), p(g.slx), p(g.sux), p(g.snx)),
               0);
-    EXPECT_EQ(g.pro, s.pro);
-    EXPECT_EQ(g.sta, s.sta);
+    if (m.statuses) {
+      EXPECT_EQ(g.pro, s.pro);
+      EXPECT_EQ(g.sta, s.sta);
+    }
     EXPECT_EQ(g.skc, s.skc);
     EXPECT_EQ(g.skx, s.skx);
-    EXPECT_EQ(g.skn, s.skn);
+    if (m.conekeys) EXPECT_EQ(g.skn, s.skn);
     EXPECT_EQ(g.xc, s.xc);
     EXPECT_EQ(g.xx, s.xx);
     EXPECT_EQ(g.y, s.y);
@@ -400,6 +573,13 @@ void expectmodel(LRXtask_t t, const Model &m) {
     EXPECT_EQ(g.slx, s.slx);
     EXPECT_EQ(g.sux, s.sux);
     EXPECT_EQ(g.snx, s.snx);
+    for (size_t j = 0; j < s.barx.size(); j++) {
+      std::vector<double> x(s.barx[j].size()), z(s.bars[j].size());
+      ASSERT_EQ(LRX_getbarxj(t, w, (int32_t)j, x.data()), 0);
+      ASSERT_EQ(LRX_getbarsj(t, w, (int32_t)j, z.data()), 0);
+      EXPECT_EQ(x, s.barx[j]) << j;
+      EXPECT_EQ(z, s.bars[j]) << j;
+    }
   }
 }
 
@@ -414,6 +594,9 @@ void expectsamecaps(LRXtask_t a, LRXtask_t b) {
   EXPECT_EQ(x, y);
   EXPECT_EQ(LRX_getmaxnumcone(a, &x), 0);
   EXPECT_EQ(LRX_getmaxnumcone(b, &y), 0);
+  EXPECT_EQ(x, y);
+  EXPECT_EQ(LRX_getmaxnumbarvar(a, &x), 0);
+  EXPECT_EQ(LRX_getmaxnumbarvar(b, &y), 0);
   EXPECT_EQ(x, y);
   EXPECT_EQ(LRX_getmaxnumqnz(a, &x), 0);
   EXPECT_EQ(LRX_getmaxnumqnz(b, &y), 0);
@@ -459,6 +642,15 @@ void changeeverything(LRXtask_t t) {
   ASSERT_EQ(LRX_deletesolution(t, LRX_SOL_BAS), 0);
   double x = -7;
   ASSERT_EQ(LRX_putxxslice(t, LRX_SOL_ITR, 0, 1, &x), 0);
+  const int64_t mat = 0;
+  ASSERT_EQ(LRX_putbarcj(t, 0, 1, &mat, &x), 0);
+  ASSERT_EQ(LRX_putbaraij(t, 0, 0, 1, &mat, &x), 0);
+  ASSERT_EQ(LRX_putbaraij(t, 2, 0, 1, &mat, &x), 0);
+  ASSERT_EQ(LRX_putbarvarname(t, 1, "changed"), 0);
+  std::vector<double> barx(6, 1.0);
+  ASSERT_EQ(LRX_putbarxj(t, LRX_SOL_ITR, 0, barx.data()), 0);
+  const int32_t dim = 2;
+  ASSERT_EQ(LRX_appendbarvars(t, 1, &dim), 0);
 }
 
 TEST(LyraxClone, CopiesEveryItemAndStaysIndependent) {
@@ -498,6 +690,49 @@ TEST(LyraxClone, CopiesEveryItemAndStaysIndependent) {
   }
   EXPECT_EQ(LRX_deletetask(&clone), 0);
   EXPECT_EQ(LRX_deletetask(&clone2), 0);
+}
+
+// Removing items from a clone renumbers its survivors as removing them from
+// any task would, and leaves the source alone.
+TEST(LyraxClone, RemovalFromTheClone) {
+  Env e;
+  LRXtask_t src = nullptr, clone = nullptr;
+  Model m;
+  // Removals do not reach the semidefinite coefficients yet: no matrix variables here.
+  build(e.env, &src, &m, false);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(LRX_clonetask(src, &clone), 0);
+  Model r = m;
+
+  const int32_t cons[] = {4, 1};
+  ASSERT_EQ(LRX_removecons(clone, 2, cons), 0);
+  removecons(&r, {1, 4});
+  {
+    SCOPED_TRACE("constraints removed");
+    expectmodel(clone, r);
+  }
+  // Outside every cone, the last member of a ZERO cone, and a member of a
+  // quadratic cone other than its first.
+  const int32_t vars[] = {21, 18, 0, 19};
+  ASSERT_EQ(LRX_removevars(clone, 4, vars), 0);
+  removevars(&r, {21, 18, 0, 19});
+  {
+    SCOPED_TRACE("variables removed");
+    expectmodel(clone, r);
+  }
+  const int32_t cones[] = {5, 1};
+  ASSERT_EQ(LRX_removecones(clone, 2, cones), 0);
+  removecones(&r, {1, 5});
+  {
+    SCOPED_TRACE("cones removed");
+    expectmodel(clone, r);
+  }
+  {
+    SCOPED_TRACE("source");
+    expectmodel(src, m);
+  }
+  EXPECT_EQ(LRX_deletetask(&clone), 0);
+  EXPECT_EQ(LRX_deletetask(&src), 0);
 }
 
 TEST(LyraxClone, EmptyTaskKeepsCapacitiesAndParameters) {

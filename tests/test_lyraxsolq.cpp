@@ -4,6 +4,7 @@
 // three-dimensional cones, the orthogonal reduction for the others); the
 // quadratic terms against dense matrices built from the same triplets.
 #include <gtest/gtest.h>
+#include <lapacke.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "lyrax.h"
+#include "lyrax/lyraxco.h"
 #include "lyrax/lyraxinfo.h"
 #include "lyrax/lyraxrec.h"
 #include "lyrax/lyraxsol.h"
@@ -449,7 +451,8 @@ TEST(SolQualityTask, QuadraticAndConicDataTogetherAreRejected) {
 // Out of memory while measuring a solution of a conic and of a quadratic
 // task: a clean status and no leaked block.
 TEST(SolQualityTask, OutOfMemorySweep) {
-  for (int quad = 0; quad < 2; quad++) {
+  for (int kind = 0; kind < 3; kind++) {
+    const int quad = kind == 1;
     for (int64_t fail = 1; fail < 200; fail++) {
       lyraxtest::FailAlloc fa;
       LRXenv_t env = nullptr;
@@ -466,6 +469,21 @@ TEST(SolQualityTask, OutOfMemorySweep) {
         const double v[2] = {2.0, -1.0};
         ASSERT_EQ(LRX_putqobj(task, 2, i, j, v), 0);
         ASSERT_EQ(LRX_putqconk(task, 1, 2, i, j, v), 0);
+      } else if (kind == 2) {
+        const int32_t dims[2] = {2, 3};
+        ASSERT_EQ(LRX_appendbarvars(task, 2, dims), 0);
+        const int32_t si[2] = {0, 1}, sj[2] = {0, 0};
+        const double sv[2] = {1.0, 0.5};
+        int64_t idx[2];
+        ASSERT_EQ(LRX_appendsparsesymmat(task, 2, 2, si, sj, sv, &idx[0]), 0);
+        ASSERT_EQ(LRX_appendsparsesymmat(task, 3, 2, si, sj, sv, &idx[1]), 0);
+        const double one = 2.0;
+        ASSERT_EQ(LRX_putbarcj(task, 0, 1, &idx[0], &one), 0);
+        ASSERT_EQ(LRX_putbaraij(task, 1, 1, 1, &idx[1], &one), 0);
+        ASSERT_EQ(LRX_putbaraij(task, 0, 0, 1, &idx[0], &one), 0);
+        const double bx[6] = {1, -2, 0.5, 3, 1, -1};
+        ASSERT_EQ(LRX_putbarxj(task, ITR, 1, bx), 0);
+        ASSERT_EQ(LRX_putbarsj(task, ITR, 0, bx), 0);
       } else {
         const int32_t m1[4] = {0, 1, 2, 3}, m2[3] = {4, 5, 6};
         ASSERT_EQ(LRX_appendcone(task, LRX_CT_DPOW, 0.3, 4, m1), 0);
@@ -479,8 +497,8 @@ TEST(SolQualityTask, OutOfMemorySweep) {
       double o[11], viol[2];
       int32_t r = LRX_getsolutioninfo(task, ITR, &o[0], &o[1], &o[2], &o[3], &o[4], &o[5], &o[6], &o[7], &o[8],
                                       &o[9], &o[10]);
-      if (!r && !quad) r = LRX_getpviolcones(task, ITR, 2, nullptr, viol);
-      if (!r && !quad) r = LRX_getdviolcones(task, ITR, 2, nullptr, viol);
+      if (!r && kind == 0) r = LRX_getpviolcones(task, ITR, 2, nullptr, viol);
+      if (!r && kind == 0) r = LRX_getdviolcones(task, ITR, 2, nullptr, viol);
       if (!r) r = LRX_updatesolutioninfo(task, ITR);
       const bool failed = fa.failed;
       fa.fail_at = 0;
@@ -499,6 +517,229 @@ TEST(SolQualityTask, OutOfMemorySweep) {
       if (!failed) break;
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// Matrix variables: objective terms, activities and violations against dense
+// trace products and LAPACK's eigenvalues.
+
+// A dense symmetric d x d matrix (row major).
+using Dense = std::vector<double>;
+
+Dense unpack(const double *x, int d) {
+  Dense X(d * d);
+  int p = 0;
+  for (int c = 0; c < d; c++)
+    for (int r = c; r < d; r++, p++) X[r * d + c] = X[c * d + r] = x[p];
+  return X;
+}
+double trace(const Dense &A, const Dense &B) {
+  double s = 0;
+  for (size_t t = 0; t < A.size(); t++) s += A[t] * B[t];
+  return s;
+}
+double lambdamin(Dense A, int d) {
+  if (d == 0) return 0;
+  Vec w(d);
+  EXPECT_EQ(LAPACKE_dsyev(LAPACK_ROW_MAJOR, 'N', 'L', d, A.data(), d, w.data()), 0);
+  return w[0];
+}
+
+TEST(SolQualityTask, MatrixVariableTerms) {
+  std::mt19937_64 rng(91);
+  std::normal_distribution<double> g(0, 1);
+  std::uniform_int_distribution<int> key(0, 4), st(0, 9);
+  const int m = 3, n = 2;
+  const std::vector<int32_t> dims = {3, 1, 2, 4};
+  const int p = (int)dims.size();
+  for (int rep = 0; rep < 6; rep++) {
+    Task t(m, n);
+    const int sense = rep % 2;
+    ASSERT_EQ(LRX_putobjsense(t.task, sense), 0);
+    const double cfix = g(rng);
+    ASSERT_EQ(LRX_putcfix(t.task, cfix), 0);
+    Mat A(m, Vec(n, 0.0));
+    Vec c(n);
+    std::vector<int> bkc(m);
+    Vec blc(m), buc(m);
+    for (int i = 0; i < m; i++) {
+      for (int j = 0; j < n; j++) {
+        A[i][j] = g(rng);
+        ASSERT_EQ(LRX_putaij(t.task, i, j, A[i][j]), 0);
+      }
+      bkc[i] = key(rng);
+      blc[i] = g(rng);
+      buc[i] = bkc[i] == LRX_BK_FX ? blc[i] : blc[i] + 1;
+      ASSERT_EQ(LRX_putconbound(t.task, i, bkc[i], blc[i], buc[i]), 0);
+      int32_t k;
+      ASSERT_EQ(LRX_getconbound(t.task, i, &k, &blc[i], &buc[i]), 0);
+      bkc[i] = k;
+    }
+    for (int j = 0; j < n; j++) {
+      c[j] = g(rng);
+      ASSERT_EQ(LRX_putcj(t.task, j, c[j]), 0);
+    }
+    ASSERT_EQ(LRX_appendbarvars(t.task, p, dims.data()), 0);
+    // Symmetric matrices: random sparse lower triangles, kept dense here.
+    std::vector<Dense> mats;
+    std::vector<int> matdim;
+    auto newmat = [&](int d) -> int64_t {
+      std::vector<int32_t> si, sj;
+      Vec v;
+      Dense D(d * d, 0.0);
+      for (int r = 0; r < d; r++)
+        for (int q = 0; q <= r; q++)
+          if (std::uniform_int_distribution<int>(0, 1)(rng) || (r == d - 1 && q == 0 && v.empty())) {
+            si.push_back(r), sj.push_back(q), v.push_back(g(rng));
+            D[r * d + q] = D[q * d + r] = v.back();
+          }
+      int64_t idx = -1;
+      EXPECT_EQ(LRX_appendsparsesymmat(t.task, d, (int64_t)v.size(), si.data(), sj.data(), v.data(), &idx), 0);
+      mats.push_back(D);
+      matdim.push_back(d);
+      return idx;
+    };
+    // A weighted sum of k new matrices of order d, put by the setter.
+    auto wsum = [&](int d, int k, std::vector<int64_t> *sub, Vec *w) {
+      Dense S(d * d, 0.0);
+      sub->clear(), w->clear();
+      for (int q = 0; q < k; q++) {
+        sub->push_back(newmat(d));
+        w->push_back(g(rng));
+        for (int e = 0; e < d * d; e++) S[e] += w->back() * mats.back()[e];
+      }
+      return S;
+    };
+    std::vector<Dense> C(p);
+    std::vector<std::vector<Dense>> Abar(m, std::vector<Dense>(p));
+    for (int j = 0; j < p; j++) {
+      const int d = dims[j];
+      C[j].assign(d * d, 0.0);
+      for (int i = 0; i < m; i++) Abar[i][j].assign(d * d, 0.0);
+      std::vector<int64_t> sub;
+      Vec w;
+      if (j != 1) {
+        C[j] = wsum(d, 1 + j % 2, &sub, &w);
+        ASSERT_EQ(LRX_putbarcj(t.task, j, (int64_t)sub.size(), sub.data(), w.data()), 0);
+      }
+      for (int i = 0; i < m; i++) {
+        if ((i + j) % 3 == 2) continue;
+        Abar[i][j] = wsum(d, 1 + (i + j) % 2, &sub, &w);
+        ASSERT_EQ(LRX_putbaraij(t.task, i, j, (int64_t)sub.size(), sub.data(), w.data()), 0);
+        if (i == 0) {  // put again: the newest coefficient counts
+          Abar[i][j] = wsum(d, 1, &sub, &w);
+          ASSERT_EQ(LRX_putbaraij(t.task, i, j, (int64_t)sub.size(), sub.data(), w.data()), 0);
+        }
+      }
+    }
+    for (int w : {ITR, BAS, ITG}) {
+      Vec xc(m), xx(n), y(m), slc(m), suc(m), slx(n), sux(n), snx(n);
+      for (auto *v : {&xc, &xx, &y, &slc, &suc, &slx, &sux, &snx})
+        for (auto &e : *v) e = g(rng);
+      ASSERT_EQ(LRX_putsolution(t.task, w, nullptr, nullptr, nullptr, xc.data(), xx.data(), y.data(), slc.data(),
+                                suc.data(), slx.data(), sux.data(), snx.data()),
+                0);
+      std::vector<Vec> barx(p), bars(p);
+      if (w == ITR)
+        for (int j = 0; j < p; j++) {
+          const int d = dims[j];
+          barx[j].resize(d * (d + 1) / 2), bars[j].resize(d * (d + 1) / 2);
+          for (auto &e : barx[j]) e = g(rng);
+          for (auto &e : bars[j]) e = g(rng);
+          if (j == 2) barx[j] = {2, 0.5, 1};  // positive definite: no violation
+          ASSERT_EQ(LRX_putbarxj(t.task, w, j, barx[j].data()), 0);
+          ASSERT_EQ(LRX_putbarsj(t.task, w, j, bars[j].data()), 0);
+        }
+      const int sta = st(rng);
+      lyraxsol_setsolsta(t.task, w, sta);
+      const double wb = (sta <= 3 || sta == 9) ? 1.0 : 0.0, s = sense ? -1.0 : 1.0;
+      // Dense reference values.
+      double pobj = wb * cfix;
+      for (int j = 0; j < n; j++) pobj += c[j] * xx[j];
+      Vec act(m, 0.0), pcon(m), pbar(p, 0.0), dbar(p, 0.0);
+      for (int i = 0; i < m; i++)
+        for (int j = 0; j < n; j++) act[i] += A[i][j] * xx[j];
+      if (w == ITR)
+        for (int j = 0; j < p; j++) {
+          const int d = dims[j];
+          const Dense X = unpack(barx[j].data(), d), S = unpack(bars[j].data(), d);
+          pobj += trace(C[j], X);
+          for (int i = 0; i < m; i++) act[i] += trace(Abar[i][j], X);
+          pbar[j] = std::max(0.0, -lambdamin(X, d));
+          Dense sS(d * d), R(d * d);
+          for (int e = 0; e < d * d; e++) {
+            sS[e] = s * S[e];
+            R[e] = wb * C[j][e] - S[e];
+            for (int i = 0; i < m; i++) R[e] -= y[i] * Abar[i][j][e];
+          }
+          double rmax = 0;
+          for (double e : R) rmax = std::max(rmax, std::fabs(e));
+          dbar[j] = std::max(std::max(0.0, -lambdamin(sS, d)), rmax);
+        }
+      for (int i = 0; i < m; i++) {
+        double bv = 0;
+        if (haslo(bkc[i])) bv = std::max(bv, wb * blc[i] - xc[i]);
+        if (hasup(bkc[i])) bv = std::max(bv, xc[i] - wb * buc[i]);
+        pcon[i] = std::max(bv, std::fabs(act[i] - xc[i]));
+      }
+      const double tol = 1e-10;
+      Vec got(std::max(m, p), -7.0);
+      ASSERT_EQ(LRX_getpviolcon(t.task, w, m, nullptr, got.data()), 0);
+      for (int i = 0; i < m; i++) EXPECT_NEAR(got[i], pcon[i], tol) << "w " << w << " con " << i;
+      double v;
+      ASSERT_EQ(LRX_getprimalobj(t.task, w, &v), 0);
+      EXPECT_NEAR(v, pobj, tol) << w;
+      std::fill(got.begin(), got.end(), -7.0);
+      ASSERT_EQ(LRX_getpviolbarvar(t.task, w, p, nullptr, got.data()), 0);
+      ASSERT_EQ(LRX_getdviolbarvar(t.task, w, p, nullptr, got.data() + 0), 0);
+      if (w == ITR) {
+        std::vector<int32_t> sub = {3, 1, 0, 2};
+        ASSERT_EQ(LRX_getpviolbarvar(t.task, w, p, sub.data(), got.data()), 0);
+        for (int k = 0; k < p; k++) EXPECT_NEAR(got[k], pbar[sub[k]], tol) << "pbar " << sub[k];
+        ASSERT_EQ(LRX_getdviolbarvar(t.task, w, p, sub.data(), got.data()), 0);
+        for (int k = 0; k < p; k++) EXPECT_NEAR(got[k], dbar[sub[k]], tol) << "dbar " << sub[k];
+      }
+      double o[11];
+      ASSERT_EQ(LRX_getsolutioninfo(t.task, w, &o[0], &o[1], &o[2], &o[3], &o[4], &o[5], &o[6], &o[7], &o[8], &o[9],
+                                    &o[10]),
+                0);
+      EXPECT_NEAR(o[0], pobj, tol);
+      EXPECT_NEAR(o[1], *std::max_element(pcon.begin(), pcon.end()), tol);
+      EXPECT_NEAR(o[3], *std::max_element(pbar.begin(), pbar.end()), tol);
+      EXPECT_NEAR(o[9], *std::max_element(dbar.begin(), dbar.end()), tol);
+      ASSERT_EQ(LRX_updatesolutioninfo(t.task, w), 0);
+      if (w == ITR) {
+        EXPECT_EQ(lyraxinfo_getdinf(t.task, LRX_DINF_SOL_ITR_PVIOLBARVAR), o[3]);
+        EXPECT_EQ(lyraxinfo_getdinf(t.task, LRX_DINF_SOL_ITR_DVIOLBARVAR), o[9]);
+      }
+    }
+  }
+}
+
+TEST(SolQualityTask, ObjectiveAdjointAndBarxUpdate) {
+  Task t(1, 1);
+  double v[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  EXPECT_EQ(lyraxco_barcadjoint(t.task, v, 2.0), 0);  // no matrix variables: nothing
+  EXPECT_EQ(v[0], 1.0);
+  const int32_t dims[2] = {2, 3};
+  ASSERT_EQ(LRX_appendbarvars(t.task, 2, dims), 0);
+  const int32_t si[3] = {0, 1, 1}, sj[3] = {0, 0, 1};
+  const double sv[3] = {1.5, -0.5, 4.0};
+  int64_t idx;
+  ASSERT_EQ(LRX_appendsparsesymmat(t.task, 2, 3, si, sj, sv, &idx), 0);
+  const double wgt = 2.0;
+  ASSERT_EQ(LRX_putbarcj(t.task, 0, 1, &idx, &wgt), 0);
+  // v_0 += 0.5 * barC_0 = 0.5 * 2 * M in packed lower form; v_1 has no barC.
+  EXPECT_EQ(lyraxco_barcadjoint(t.task, v, 0.5), 0);
+  const double want[9] = {1 + 1.5, 2 - 0.5, 3 + 4.0, 4, 5, 6, 7, 8, 9};
+  for (int k = 0; k < 9; k++) EXPECT_DOUBLE_EQ(v[k], want[k]) << k;
+  // v += a barx of the interior solution.
+  const double x0[3] = {1, 0, -1}, x1[6] = {1, 1, 1, 1, 1, 1};
+  ASSERT_EQ(LRX_putbarxj(t.task, ITR, 0, x0), 0);
+  ASSERT_EQ(LRX_putbarxj(t.task, ITR, 1, x1), 0);
+  EXPECT_EQ(lyraxco_addbarx(t.task, ITR, v, -2.0), 0);
+  const double want2[9] = {want[0] - 2, want[1], want[2] + 2, 2, 3, 4, 5, 6, 7};
+  for (int k = 0; k < 9; k++) EXPECT_DOUBLE_EQ(v[k], want2[k]) << k;
 }
 
 }  // namespace

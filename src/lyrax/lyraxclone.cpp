@@ -1,8 +1,8 @@
 // Cloning of a task. The clone is made with LRX_maketask and filled through
 // the same exported functions a caller would use, in a fixed order: capacities,
 // stored symmetric matrices, dimensions, parameters, linear data, quadratic
-// terms, cones, matrix variables, names and finally the solutions (last, so
-// that no later put lowers their statuses).
+// terms, cones, matrix variables with their coefficients, names and finally
+// the solutions (last, so that no later put lowers their statuses).
 #include "lyrax/lyraxclone.h"
 
 #include "cpub/sossm.h"
@@ -10,6 +10,7 @@
 #include "lyrax.h"
 #include "lyrax/lrxres.h"
 #include "lyrax/lyraxa.h"
+#include "lyrax/lyraxbarcnbara.h"
 #include "lyrax/lyraxbuf.h"
 #include "lyrax/lyraxdat.h"
 #include "lyrax/lyraxdef.h"
@@ -153,6 +154,23 @@ int32_t copycones(lyraxtask *clone, lyraxtask *src) {
   return r;
 }
 
+// Matrix variables one by one, so that they keep their indices and orders,
+// then copies of the source's barC and barA stores, whose entries refer to the
+// symmetric matrices already copied under the same indices.
+int32_t copybarvars(lyraxtask *clone, lyraxtask *src) {
+  const int32_t num = lyraxdat_getnumbarvar(src);
+  if (num <= 0) return 0;
+  int32_t r = LRX_putmaxnumbarvar(clone, lyraxdat_getmaxnumbarvar(src));
+  for (int32_t j = 0; !r && j < num; j++) {
+    int32_t dim = 0;
+    r = LRX_getdimbarvarj(src, j, &dim);
+    if (!r) r = LRX_appendbarvars(clone, 1, &dim);
+  }
+  if (!r) r = lyraxbarcnbara_clonebarc(clone, src);
+  if (!r) r = lyraxbarcnbara_clonebara(clone, src);
+  return r;
+}
+
 // The task name, the objective name and every item name.
 int32_t copynames(lyraxtask *clone, lyraxtask *src) {
   const char *taskname = lyraxnam_gettaskname(src);
@@ -207,6 +225,7 @@ int32_t fill(lyraxtask *clone, lyraxtask *src, const sourcecaps &caps) {
 
   if (!r) r = copyquadratic(clone, src);
   if (!r) r = copycones(clone, src);
+  if (!r) r = copybarvars(clone, src);
   if (!r) r = copynames(clone, src);
   if (!r) r = copysolutions(clone, src);
   return r;

@@ -1,23 +1,142 @@
-// Conic terms of solutions and objectives.
-//
-// The semidefinite coefficient matrices of the objective and the constraints
-// have no store of their own yet; until they do, they read as zero, so the
-// semidefinite terms of the residuals and the objective vanish.
+// Conic terms of solutions and objectives: residuals, objective values and
+// matrix-variable violations of a stored solution, with the semidefinite
+// coefficients barC and barA built into block matrices on the fly.
 #include "lyrax/lyraxco.h"
 
+#include <initializer_list>
+
+#include "cpub/hyposm.h"
+#include "cpub/sossm.h"
 #include "cpub/sysenv.h"
 #include "lyrax.h"
 #include "lyrax/lrxres.h"
 #include "lyrax/lyraxa.h"
+#include "lyrax/lyraxbarcnbara.h"
 #include "lyrax/lyraxdat.h"
 #include "lyrax/lyraxdef.h"
 #include "lyrax/lyraxsol.h"
 #include "math/eig.h"
 #include "math/mathenv.h"
+#include "math/mosm.h"
 
 namespace {
 bool haslower(int32_t k) { return k == LRX_BK_LO || k == LRX_BK_FX || k == LRX_BK_RA; }
 bool hasupper(int32_t k) { return k == LRX_BK_UP || k == LRX_BK_FX || k == LRX_BK_RA; }
+
+// Frees the arrays of the block-matrix builder.
+struct buildarrays {
+  int32_t *rows = nullptr, *cols = nullptr, *pool = nullptr, *k = nullptr, *l = nullptr;
+  int64_t *entnums = nullptr, *midx = nullptr;
+  double *weights = nullptr, *val = nullptr;
+  void release(sysenv *sys) {
+    for (int32_t **a : {&rows, &cols, &pool, &k, &l})
+      if (*a) SYSENV_FREE(sys, *a);
+    for (int64_t **a : {&entnums, &midx})
+      if (*a) SYSENV_FREE(sys, *a);
+    for (double **a : {&weights, &val})
+      if (*a) SYSENV_FREE(sys, *a);
+  }
+};
+
+}  // namespace
+
+int32_t lyraxco_buildbarmatrix(lyraxtask *task, const hyposm *store, mosm **out) {
+  *out = nullptr;
+  sysenv *sys = task->sys;
+  const int32_t R = hyposm_getnumrows(store), p = task->numbarvar;
+  const int64_t E = hyposm_getnumentries(store);
+  const int64_t e1 = E > 0 ? E : 1;
+  buildarrays b;
+  mosm *M = nullptr;
+  int32_t r = 0;
+  int64_t L = 0, T = 0, nmax = 0, ntot = 0;
+  const sossm *mats = lyraxdat_getsymmatstore(task);
+  b.rows = SYSENV_CALLOC(sys, int32_t, e1);
+  b.cols = SYSENV_CALLOC(sys, int32_t, e1);
+  b.entnums = SYSENV_CALLOC(sys, int64_t, e1);
+  if (!b.rows || !b.cols || !b.entnums) goto space;
+  {
+    int64_t wide = R > p ? R : p;
+    if (hyposm_getnumdims(store) > wide) wide = hyposm_getnumdims(store);
+    const int64_t psize = 5 * E + 2 * wide;
+    if (psize > 0 && !(b.pool = SYSENV_ALLOC(sys, int32_t, psize))) goto space;
+    hyposm_latestentries(store, &L, b.rows, b.cols, b.entnums, 0, psize, b.pool);
+    SYSENV_ASSERT(sys, L <= E);
+    SYSENV_FREE(sys, b.pool);
+    b.pool = nullptr;
+  }
+  for (int64_t q = 0; q < L; q++) {
+    int32_t row, j;
+    int64_t n;
+    hyposm_getentryhead(store, b.entnums[q], &row, &j, &n);
+    if (n > T) T = n;
+  }
+  b.midx = SYSENV_ALLOC(sys, int64_t, T > 0 ? T : 1);
+  b.weights = SYSENV_ALLOC(sys, double, T > 0 ? T : 1);
+  if (!b.midx || !b.weights) goto space;
+  for (int64_t q = 0; q < L; q++) {
+    int32_t row, j;
+    int64_t n, size = 0;
+    hyposm_getentry(store, b.entnums[q], &row, &j, &n, b.midx, b.weights);
+    for (int64_t t = 0; t < n; t++) {
+      SYSENV_ASSERT(sys, sossm_hastag(mats, b.midx[t], 'E'));
+      size += sossm_getnnz(mats, b.midx[t]);
+    }
+    if (size > nmax) nmax = size;
+    ntot += size;
+  }
+  b.k = SYSENV_ALLOC(sys, int32_t, nmax > 0 ? nmax : 1);
+  b.l = SYSENV_ALLOC(sys, int32_t, nmax > 0 ? nmax : 1);
+  b.val = SYSENV_ALLOC(sys, double, nmax > 0 ? nmax : 1);
+  if (!b.k || !b.l || !b.val) goto space;
+  if (!(M = mosm_create(sys, task->math, R, p, L, ntot, 0, 0))) goto space;
+  mosm_addrows(M, R);
+  {
+    int64_t q = 0;
+    for (int32_t j = 0; j < p && !r; j++) {
+      mosm_begincol(M, lyraxsol_barvardim(task, j));
+      for (; q < L && b.cols[q] == j && !r; q++) {
+        int32_t row, jj;
+        int64_t n, cnt = 0;
+        hyposm_getentry(store, b.entnums[q], &row, &jj, &n, b.midx, b.weights);
+        if (jj != j) sysenv_fatalerror(sys, __FILE__, __LINE__, "%lld j: %d jdummy: %d\n", (long long)q, j, jj);
+        r = lyraxbarcnbara_expandsum(task, n, b.midx, b.weights, nmax, &cnt, b.k, b.l, b.val);
+        if (!r && cnt > 0) mosm_addentry(M, row, cnt, b.k, b.l, b.val, 0);
+      }
+      mosm_endcol(M);
+    }
+  }
+  b.release(sys);
+  if (r) {
+    mosm_free(&M);
+    return r;
+  }
+  *out = M;
+  return 0;
+space:
+  b.release(sys);
+  if (M) mosm_free(&M);
+  return lrxres_report_err_space(__FILE__, __LINE__, task);
+}
+
+namespace {
+// The block matrices of barC (which = 0) and barA (which = 1); NULL stores
+// (no matrix variables) give an empty matrix of the right shape.
+int32_t buildbar(lyraxtask *task, int32_t which, mosm **out) {
+  const hyposm *store = which ? lyraxbarcnbara_getbara(task) : lyraxbarcnbara_getbarc(task);
+  *out = nullptr;
+  if (store) return lyraxco_buildbarmatrix(task, store, out);
+  const int32_t rows = which ? task->numcon : 1;
+  mosm *M = mosm_create(task->sys, task->math, rows, task->numbarvar, 0, 0, 0, 0);
+  if (!M) return lrxres_report_err_space(__FILE__, __LINE__, task);
+  mosm_addrows(M, rows);
+  for (int32_t j = 0; j < task->numbarvar; j++) {
+    mosm_begincol(M, lyraxsol_barvardim(task, j));
+    mosm_endcol(M);
+  }
+  *out = M;
+  return 0;
+}
 }  // namespace
 
 int32_t lyraxco_computeresiduals(lyraxtask *task, int32_t w, double *rc, double *ycopy, double *sx, double *sbar,
@@ -48,8 +167,27 @@ int32_t lyraxco_computeresiduals(lyraxtask *task, int32_t w, double *rc, double 
     }
     lyraxa_freeacopy(task, __FILE__, __LINE__, &ptrb, &ptre, &sub, &val);
   }
-  // Semidefinite terms: with barC and barA zero, S_bar = 0 and rc gets nothing.
-  if (sbar && task->numbarvar > 0) T->dzero(lyraxsol_numbarentries(task), sbar, 1);
+  // Semidefinite terms: rc += barA(barX), S_bar = sigma barC - barA*(y). Only
+  // the interior solution has barX; the others read as X = 0.
+  if (task->numbarvar > 0 && (rc || sbar)) {
+    if (w == LRX_SOL_ITR && !lyraxsol_resizebarx(task, lyraxsol_numbarentries(task)))
+      return lrxres_report_err_space(__FILE__, __LINE__, task);
+    mosm *C = nullptr, *A = nullptr;
+    int32_t r = buildbar(task, 0, &C);
+    if (!r) r = buildbar(task, 1, &A);
+    if (!r) {
+      const double *barx = lyraxsol_getbarx(task, w);
+      if (rc && barx) mosm_mult(A, rc, barx, 1.0, 1.0);
+      if (sbar) {
+        const double one[1] = {sigma};
+        mosm_multtrans(C, sbar, one, 0.0, 1.0);
+        if (y) mosm_multtrans(A, sbar, y, 1.0, -1.0);
+      }
+    }
+    mosm_free(&C);
+    mosm_free(&A);
+    return r;
+  }
   return 0;
 }
 
@@ -59,6 +197,16 @@ int32_t lyraxco_getprimalobj(lyraxtask *task, int32_t w, double *value) {
   double v = lyraxsol_boundweight(task, w) * lyraxdat_getcfix(task);
   if (c && n > 0) v += task->math->ddot(n, c, 1, xx, 1);
   *value = v;
+  if (task->numbarvar > 0 && w == LRX_SOL_ITR) {
+    if (!lyraxsol_resizebarx(task, lyraxsol_numbarentries(task)))
+      return lrxres_report_err_space(__FILE__, __LINE__, task);
+    const double *barx = lyraxsol_getbarx(task, w);
+    mosm *C = nullptr;
+    int32_t r = buildbar(task, 0, &C);
+    if (r) return r;
+    if (barx) mosm_mult(C, value, barx, 1.0, 1.0);
+    mosm_free(&C);
+  }
   return 0;
 }
 
@@ -152,5 +300,16 @@ int32_t lyraxco_addbarx(lyraxtask *task, int32_t w, double *v, double a) {
   const int64_t n = lyraxsol_numbarentries(task);
   const double *barx = lyraxsol_getbarx(task, w);
   if (n > 0 && barx) task->math->daxpy64(n, barx, 1, v, 1, a);
+  return 0;
+}
+
+int32_t lyraxco_barcadjoint(lyraxtask *task, double *v, double a) {
+  if (task->numbarvar <= 0) return 0;
+  mosm *C = nullptr;
+  int32_t r = buildbar(task, 0, &C);
+  if (r) return r;
+  const double one[1] = {1.0};
+  mosm_multtrans(C, v, one, 1.0, a);
+  mosm_free(&C);
   return 0;
 }

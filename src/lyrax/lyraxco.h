@@ -7,12 +7,16 @@
 
 #include "lyrax/lyraxrec.h"
 
-// Per constraint i: rc[i] = (A x)_i; ycopy = y; per variable j:
-// sx[j] = sigma c_j - (A'y)_j; per matrix variable the packed dual residual
-// sbar. Each output may be NULL. The solution must be defined.
+struct hyposm;
+struct mosm;
+
+// Per constraint i: rc[i] = (A x)_i + sum_j <barA_ij, X_j>; ycopy = y; per
+// variable j: sx[j] = sigma c_j - (A'y)_j; per matrix variable the packed dual
+// residual sbar_j = sigma barC_j - sum_i y_i barA_ij. Each output may be NULL.
+// The solution must be defined; only the interior one has X.
 int32_t lyraxco_computeresiduals(lyraxtask *task, int32_t whichsol, double *rc, double *ycopy, double *sx,
                                  double *sbar, double sigma);
-// w cfix + c'x (+ the matrix-variable terms).
+// w cfix + c'x + sum_j <barC_j, X_j> (the last for the interior solution).
 int32_t lyraxco_getprimalobj(lyraxtask *task, int32_t whichsol, double *value);
 // w cfix plus the bound terms of the constraints and variables.
 int32_t lyraxco_getdualobj(lyraxtask *task, int32_t whichsol, double *value);
@@ -29,3 +33,10 @@ int32_t lyraxco_addbarx(lyraxtask *task, int32_t whichsol, double *v, double a);
 // 0 .. num - 1). Status 0, 1 out of space, 12 eigenvalue kernel failure.
 int32_t lyraxco_barvarviolation(lyraxtask *task, int32_t numbarvar, const int32_t *dims, const double *packed,
                                 int32_t num, double scale, const int32_t *sub, double *viol);
+
+// The block matrix of a semidefinite coefficient store (barC or barA): the
+// newest entry of every (row, matrix variable) pair, its weighted sum of
+// symmetric matrices expanded. 0 and *out, or the reported code (1051).
+int32_t lyraxco_buildbarmatrix(lyraxtask *task, const hyposm *store, mosm **out);
+// v += a barC_j on the packed block of every matrix variable j of v.
+int32_t lyraxco_barcadjoint(lyraxtask *task, double *v, double a);

@@ -187,6 +187,9 @@ int32_t computeviolations(lyraxtask *task, int32_t w, double *pcon, double *pvar
   if (!status && pvar)
     for (int32_t j = 0; j < n; j++) pvar[j] = boundviol(xx[j], bkx[j], wb * blx[j], wb * bux[j]);
   if (!status && pbar && w == LRX_SOL_ITR) status = lyraxco_getpviolbarvar(task, w, p, nullptr, pbar);
+  // Only the interior solution has matrix values; the others violate nothing there.
+  if (!status && pbar && w != LRX_SOL_ITR)
+    for (int32_t j = 0; j < p; j++) pbar[j] = 0.0;
   if (!status && duals && dcon) {
     const double *y = lyraxsol_gety(task, w), *slc = lyraxsol_getslc(task, w), *suc = lyraxsol_getsuc(task, w);
     for (int32_t i = 0; i < m; i++) {
