@@ -106,6 +106,10 @@ void removecons(Model *m, const std::set<int32_t> &r) {
   for (auto &[k, t] : m->qcon)
     if (q[k] >= 0) qcon[q[k]] = t;
   m->qcon = qcon;
+  std::map<std::pair<int32_t, int32_t>, WSum> bara;
+  for (auto &[ij, w] : m->bara)
+    if (q[ij.first] >= 0) bara[{q[ij.first], ij.second}] = w;
+  m->bara = bara;
   for (Sol &s : m->sol)
     for (auto *v : {&s.xc, &s.y, &s.slc, &s.suc}) erase(v, r);
   for (Sol &s : m->sol) erase(&s.skc, r);
@@ -142,6 +146,22 @@ void removevars(Model *m, const std::set<int32_t> &r) {
   for (Sol &s : m->sol)
     for (auto *v : {&s.xx, &s.slx, &s.sux, &s.snx}) erase(v, r);
   for (Sol &s : m->sol) erase(&s.skx, r);
+  m->statuses = false;
+}
+
+void removebarvars(Model *m, const std::set<int32_t> &r) {
+  const std::vector<int32_t> q = newindex(m->bardim.size(), r);
+  erase(&m->bardim, r);
+  erase(&m->barvarname, r);
+  std::map<int32_t, WSum> barc;
+  for (auto &[j, w] : m->barc)
+    if (q[j] >= 0) barc[q[j]] = w;
+  m->barc = barc;
+  std::map<std::pair<int32_t, int32_t>, WSum> bara;
+  for (auto &[ij, w] : m->bara)
+    if (q[ij.second] >= 0) bara[{ij.first, q[ij.second]}] = w;
+  m->bara = bara;
+  for (Sol &s : m->sol) erase(&s.barx, r), erase(&s.bars, r);
   m->statuses = false;
 }
 
