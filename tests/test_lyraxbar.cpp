@@ -15,6 +15,7 @@
 
 #include "cpub/hyposm.h"
 #include "lyrax.h"
+#include "lyrax/lyraxa.h"
 #include "lyrax/lyraxbarcnbara.h"
 #include "lyrax/lyraxdat.h"
 #include "lyrax/lyraxrec.h"
@@ -615,6 +616,9 @@ TEST(LyraxBar, RenumberAndDropFollowTheMaps) {
   int32_t cmap[] = {0, 2, 1};
   lyraxbarcnbara_renumbercons(f.task, cmap);
   lyraxbarcnbara_droplastcons(f.task, 1);
+  // The caller's share: A's rows and the count, so that the task stays whole.
+  ASSERT_EQ(lyraxa_droplastrows(f.task, 1), 0);
+  f.task->numcon = 2;
   std::vector<Entry> kept;
   for (auto e : f.rec.bara)
     if (e.i != 1) {
