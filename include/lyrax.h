@@ -1573,6 +1573,7 @@ LRXAPI LRXrescodee LRX_getnumconemem(LRXtask_t task, LRXint32t k, LRXint32t *num
 LRXAPI LRXrescodee LRX_removecons(LRXtask_t task, LRXint32t num, const LRXint32t *subset);
 LRXAPI LRXrescodee LRX_removevars(LRXtask_t task, LRXint32t num, const LRXint32t *subset);
 LRXAPI LRXrescodee LRX_removecones(LRXtask_t task, LRXint32t num, const LRXint32t *subset);
+LRXAPI LRXrescodee LRX_removebarvars(LRXtask_t task, LRXint32t num, const LRXint32t *subset);
 
 /* One-call input of a linear problem */
 LRXAPI LRXrescodee LRX_inputdata(LRXtask_t task, LRXint32t maxnumcon, LRXint32t maxnumvar, LRXint32t numcon,

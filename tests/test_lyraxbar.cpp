@@ -15,6 +15,7 @@
 
 #include "cpub/hyposm.h"
 #include "lyrax.h"
+#include "lyrax/lyraxa.h"
 #include "lyrax/lyraxbarcnbara.h"
 #include "lyrax/lyraxdat.h"
 #include "lyrax/lyraxrec.h"
@@ -384,6 +385,11 @@ TEST(LyraxBar, RefusalsChangeNothing) {
   ASSERT_EQ(LRX_getlasterror(f.task, &last, sizeof msg, &len, msg), 0);
   EXPECT_NE(std::string(msg).find("position 0 and position 2"), std::string::npos) << msg;
   EXPECT_EQ(LRX_putbarcblocktriplet(f.task, 1, upk, upk, upl, one), LRX_RES_ERR_UPPER_TRIANGLE);
+  // Triplet subscripts are named with their position.
+  int32_t tk[] = {0, 3}, tl[] = {0, 0};
+  EXPECT_EQ(LRX_putbarcblocktriplet(f.task, 2, bj, tk, tl, bv), LRX_RES_ERR_INDEX_IS_TOO_LARGE);
+  ASSERT_EQ(LRX_getlasterror(f.task, &last, sizeof msg, &len, msg), 0);
+  EXPECT_NE(std::string(msg).find("subk[1]"), std::string::npos) << msg;
   EXPECT_EQ(LRX_putbaraij(f.task, 0, 0, 1, ok, bad), LRX_RES_ERR_NAN_IN_DOUBLE_DATA);
   ASSERT_EQ(LRX_getlasterror(f.task, &last, sizeof msg, &len, msg), 0);
   EXPECT_NE(std::string(msg).find("'alpha'"), std::string::npos) << msg;
@@ -475,6 +481,12 @@ TEST(LyraxBar, DimensionsOffsetsAndGrowth) {
   EXPECT_EQ(LRX_getlenbarvarj(f.task, -1, &len), LRX_RES_ERR_INDEX_IS_TOO_SMALL);
   EXPECT_EQ(d, -5);
   EXPECT_EQ(len, -5);
+
+  // Names follow the matrix variables.
+  ASSERT_EQ(LRX_putbarvarname(f.task, 2, "X2"), 0);
+  char name[8] = "";
+  ASSERT_EQ(LRX_getbarvarname(f.task, 2, sizeof name, name), 0);
+  EXPECT_STREQ(name, "X2");
 
   // Growth: numbarvar 3 and capacity 4; appending 2 gives twice the number (6),
   // appending 5 gives the need (8).
@@ -604,6 +616,9 @@ TEST(LyraxBar, RenumberAndDropFollowTheMaps) {
   int32_t cmap[] = {0, 2, 1};
   lyraxbarcnbara_renumbercons(f.task, cmap);
   lyraxbarcnbara_droplastcons(f.task, 1);
+  // The caller's share: A's rows and the count, so that the task stays whole.
+  ASSERT_EQ(lyraxa_droplastrows(f.task, 1), 0);
+  f.task->numcon = 2;
   std::vector<Entry> kept;
   for (auto e : f.rec.bara)
     if (e.i != 1) {
@@ -715,8 +730,28 @@ TEST(LyraxBar, OutOfMemorySweep) {
       if (!r) anz = 2;
     }
     if (!r) r = LRX_getnumbarablocktriplets(task, &triplets);
+    int64_t numnz = 0, idx[2], got3 = 0;
+    if (!r) r = LRX_getbarasparsity(task, 2, &numnz, idx);
+    int32_t ti[4], tj[4], tk[4], tl[4];
+    double tv[4];
+    if (!r) r = LRX_getbarablocktriplet(task, 4, &got3, ti, tj, tk, tl, tv);
+    int32_t rows[] = {1};
+    int64_t pb[] = {0}, pe[] = {0};
+    if (!r && !(r = LRX_putbararowlist(task, 1, rows, pb, pe, nullptr, nullptr, nullptr, nullptr))) anz = 1;
     if (!r) r = LRX_putmaxnumbarvar(task, 10);
     if (!r) maxb = 10;
+    // A clone of the stores into a second task of the same shape.
+    LRXtask_t other = nullptr;
+    if (!r) r = LRX_maketask(env, 0, 0, &other);
+    if (!r) r = LRX_appendcons(other, 2);
+    if (!r) r = LRX_appendbarvars(other, 3, dims);
+    if (!r) r = lyraxbarcnbara_clonebara(other, task);
+    if (!r) {
+      EXPECT_EQ(hyposm_getnumentries(lyraxbarcnbara_getbara(other)), 1) << n;
+      EXPECT_EQ(got3, 4) << n;
+      EXPECT_EQ(numnz, 2) << n;
+    }
+    if (other) EXPECT_EQ(LRX_deletetask(&other), 0);
     EXPECT_TRUE(r == 0 || r == LRX_RES_ERR_SPACE) << n << " " << r;
     fa.fail_at = 0;
     int32_t got = -1;

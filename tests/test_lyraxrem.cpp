@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lyrax.h"
+#include "lyrax/lyraxdat.h"
 #include "lyrax/lyraxsol.h"
 #include "support/testsupport.h"
 
@@ -43,6 +44,39 @@ struct Model {
   std::vector<Cone> cones;
   std::vector<std::string> cname, vname;
   Sol sol[2];  // interior and basic
+  // Matrix variables: orders, names, the matrix index of each newest barA_ij
+  // and barC_j (one-term sums of weight 1), and the interior solution's barx.
+  std::vector<int> bdim;
+  std::vector<std::string> bname;
+  std::map<std::pair<int, int>, int64_t> bara;
+  std::map<int, int64_t> barc;
+  std::vector<std::vector<double>> barx;
+
+  void appendbarvars(const std::vector<int> &dims) {
+    for (int d : dims) {
+      bdim.push_back(d);
+      bname.emplace_back();
+      if (sol[0].def) barx.emplace_back(d * (d + 1) / 2, 0.0);
+    }
+  }
+  void removebarvars(const std::vector<int> &sub) {
+    const int nb = (int)bdim.size();
+    std::vector<bool> gone(nb, false);
+    for (int j : sub) gone[j] = true;
+    std::vector<int> newidx(nb, -1);
+    for (int j = 0, t = 0; j < nb; j++)
+      if (!gone[j]) newidx[j] = t++;
+    keep(bdim, gone), keep(bname, gone);
+    if (sol[0].def) keep(barx, gone);
+    std::map<std::pair<int, int>, int64_t> a;
+    for (auto &[ij, v] : bara)
+      if (newidx[ij.second] >= 0) a[{ij.first, newidx[ij.second]}] = v;
+    bara.swap(a);
+    std::map<int, int64_t> c;
+    for (auto &[j, v] : barc)
+      if (newidx[j] >= 0) c[newidx[j]] = v;
+    barc.swap(c);
+  }
 
   void appendcons(int k) {
     for (int t = 0; t < k; t++) {
@@ -89,6 +123,13 @@ struct Model {
     keep(bkc, gone), keep(blc, gone), keep(buc, gone), keep(a, gone), keep(qc, gone), keep(cname, gone);
     for (Sol &s : sol)
       if (s.def) keep(s.skc, gone), keep(s.xc, gone), keep(s.y, gone), keep(s.slc, gone), keep(s.suc, gone);
+    std::vector<int> newidx(m, -1);
+    for (int i = 0, t = 0; i < m; i++)
+      if (!gone[i]) newidx[i] = t++;
+    std::map<std::pair<int, int>, int64_t> out;
+    for (auto &[ij, v] : bara)
+      if (newidx[ij.first] >= 0) out[{newidx[ij.first], ij.second}] = v;
+    bara.swap(out);
     m = (int)bkc.size();
   }
 
@@ -247,6 +288,54 @@ void compare(LRXtask_t t, const Model &md) {
     ASSERT_EQ(LRX_getconename(t, k, sizeof name, name), 0);
     EXPECT_EQ(std::string(name), md.cones[k].name);
   }
+  int32_t nb = -1;
+  ASSERT_EQ(LRX_getnumbarvar(t, &nb), 0);
+  ASSERT_EQ(nb, (int)md.bdim.size());
+  int64_t off = 0;
+  for (int j = 0; j < nb; j++) {
+    int32_t d = -1;
+    ASSERT_EQ(LRX_getdimbarvarj(t, j, &d), 0);
+    EXPECT_EQ(d, md.bdim[j]) << "barvar " << j;
+    EXPECT_EQ(lyraxdat_getbarvaroffset(t, j), off) << "barvar " << j;
+    off += (int64_t)d * (d + 1) / 2;
+    ASSERT_EQ(LRX_getbarvarname(t, j, sizeof name, name), 0);
+    EXPECT_EQ(std::string(name), md.bname[j]);
+    if (md.sol[0].def) {
+      std::vector<double> x(md.barx[j].size() + 1);
+      ASSERT_EQ(LRX_getbarxj(t, LRX_SOL_ITR, j, x.data()), 0);
+      x.pop_back();
+      EXPECT_EQ(x, md.barx[j]) << "barx " << j;
+    }
+  }
+  {
+    int64_t cnt = -1, num = 0;
+    ASSERT_EQ(LRX_getnumbaranz(t, &cnt), 0);
+    EXPECT_EQ(cnt, (int64_t)md.bara.size());
+    std::vector<int64_t> idx(cnt + 1);
+    ASSERT_EQ(LRX_getbarasparsity(t, cnt, &num, idx.data()), 0);
+    std::map<std::pair<int, int>, int64_t> got;
+    for (int64_t e = 0; e < num; e++) {
+      int32_t i, j;
+      int64_t n1, sub;
+      double w;
+      ASSERT_EQ(LRX_getbaraidx(t, idx[e], 1, &i, &j, &n1, &sub, &w), 0);
+      got[{i, j}] = sub;
+    }
+    EXPECT_EQ(got, md.bara);
+    ASSERT_EQ(LRX_getnumbarcnz(t, &cnt), 0);
+    EXPECT_EQ(cnt, (int64_t)md.barc.size());
+    idx.assign(cnt + 1, 0);
+    ASSERT_EQ(LRX_getbarcsparsity(t, cnt, &num, idx.data()), 0);
+    std::map<int, int64_t> gotc;
+    for (int64_t e = 0; e < num; e++) {
+      int32_t j;
+      int64_t n1, sub;
+      double w;
+      ASSERT_EQ(LRX_getbarcidx(t, idx[e], 1, &j, &n1, &sub, &w), 0);
+      gotc[j] = sub;
+    }
+    EXPECT_EQ(gotc, md.barc);
+  }
   for (int w = 0; w < 2; w++) {
     const Model::Sol &s = md.sol[w];
     int32_t def = -1;
@@ -275,6 +364,23 @@ void compare(LRXtask_t t, const Model &md) {
       EXPECT_EQ(cut(snx, n), s.snx);
       EXPECT_EQ(cut(skn, nk), s.skn);
     }
+  }
+}
+
+// A new one-entry matrix of the order of matrix variable j becomes barA_ij
+// (barC_j for i < 0).
+void putbar(LRXtask_t t, Model &md, int i, int j) {
+  const int32_t k = md.bdim[j] - 1, l = 0;
+  const double v = 1.0 + i + 0.5 * j;
+  int64_t idx = -1;
+  ASSERT_EQ(LRX_appendsparsesymmat(t, md.bdim[j], 1, &k, &l, &v, &idx), 0);
+  const double w = 1.0;
+  if (i >= 0) {
+    ASSERT_EQ(LRX_putbaraij(t, i, j, 1, &idx, &w), 0);
+    md.bara[{i, j}] = idx;
+  } else {
+    ASSERT_EQ(LRX_putbarcj(t, j, 1, &idx, &w), 0);
+    md.barc[j] = idx;
   }
 }
 
@@ -365,6 +471,20 @@ void build(LRXtask_t t, Model &md, std::mt19937 &rng, int m, int n) {
     ASSERT_EQ(LRX_putconename(t, (int32_t)md.cones.size(), k.name.c_str()), 0);
     md.cones.push_back(k);
   }
+  // Matrix variables with barA and barC coefficients.
+  std::vector<int> dims;
+  for (int j = 0; j < 4; j++) dims.push_back(uni(1, 3));
+  ASSERT_EQ(LRX_appendbarvars(t, (int32_t)dims.size(), dims.data()), 0);
+  md.appendbarvars(dims);
+  for (size_t j = 0; j < dims.size(); j++) {
+    md.bname[j] = "b" + std::to_string(j);
+    ASSERT_EQ(LRX_putbarvarname(t, (int32_t)j, md.bname[j].c_str()), 0);
+  }
+  for (int i = 0; i < m; i++)
+    for (int j = 0; j < (int)dims.size(); j++)
+      if (uni(0, 9) < 4) ASSERT_NO_FATAL_FAILURE(putbar(t, md, i, j));
+  for (int j = 0; j < (int)dims.size(); j++)
+    if (uni(0, 1)) ASSERT_NO_FATAL_FAILURE(putbar(t, md, -1, j));
   // Two defined solutions with distinct values everywhere.
   for (int w = 0; w < 2; w++) {
     Model::Sol &s = md.sol[w];
@@ -386,6 +506,14 @@ void build(LRXtask_t t, Model &md, std::mt19937 &rng, int m, int n) {
                               s.slc.data(), s.suc.data(), s.slx.data(), s.sux.data(),
                               w == LRX_SOL_ITR ? s.snx.data() : nullptr),
               0);
+  }
+  md.barx.clear();
+  for (size_t j = 0; j < md.bdim.size(); j++) {
+    const int d = md.bdim[j];
+    std::vector<double> x(d * (d + 1) / 2);
+    for (size_t e = 0; e < x.size(); e++) x[e] = 1000 + 10 * j + e;
+    ASSERT_EQ(LRX_putbarxj(t, LRX_SOL_ITR, (int32_t)j, x.data()), 0);
+    md.barx.push_back(x);
   }
 }
 
@@ -411,7 +539,7 @@ TEST(LyraxRemove, RandomAgainstModel) {
     compare(t, md);
     for (int step = 0; step < 40 && !HasFailure(); step++) {
       SCOPED_TRACE(testing::Message() << "step " << step);
-      int op = uni(0, 7);
+      int op = uni(0, 10);
       if (op == 0 && md.m > 0) {
         std::vector<int> sub = uni(0, 3) == 0 ? std::vector<int>{md.m - 1} : randomsubset(rng, md.m, 3);
         ASSERT_EQ(LRX_removecons(t, (int32_t)sub.size(), sub.data()), 0);
@@ -451,6 +579,16 @@ TEST(LyraxRemove, RandomAgainstModel) {
         double v = 1.5;
         ASSERT_EQ(LRX_putqconk(t, k, 1, &qi, &qj, &v), 0);
         md.qc[k] = QMap{{{i, j}, v}};
+      } else if (op == 8 && !md.bdim.empty()) {
+        std::vector<int> sub = randomsubset(rng, (int)md.bdim.size(), 2);
+        ASSERT_EQ(LRX_removebarvars(t, (int32_t)sub.size(), sub.data()), 0);
+        md.removebarvars(sub);
+      } else if (op == 9) {
+        std::vector<int> dims{uni(1, 3)};
+        ASSERT_EQ(LRX_appendbarvars(t, 1, dims.data()), 0);
+        md.appendbarvars(dims);
+      } else if (op == 10 && !md.bdim.empty()) {
+        ASSERT_NO_FATAL_FAILURE(putbar(t, md, uni(-1, md.m - 1), uni(0, (int)md.bdim.size() - 1)));
       } else if (op == 7 && md.n > 0) {
         int j = uni(0, md.n - 1), ty = uni(0, 1);
         ASSERT_EQ(LRX_putvartype(t, j, ty), 0);
@@ -771,6 +909,92 @@ TEST(LyraxRemove, SolutionStatuses) {
   EXPECT_EQ(def, 1);
 }
 
+// Matrix variables of orders (2, 3, 1): removing the first leaves (3, 1) at
+// offsets (0, 6); coefficients and solution values move with their variable,
+// and a matrix variable appended afterwards starts from zero.
+TEST(LyraxRemove, MatrixVariables) {
+  Task t;
+  ASSERT_EQ(LRX_appendcons(t, 2), 0);
+  const int32_t dims[] = {2, 3, 1};
+  ASSERT_EQ(LRX_appendbarvars(t, 3, dims), 0);
+  ASSERT_EQ(LRX_putbarvarname(t, 1, "middle"), 0);
+  int64_t m3 = -1, m2 = -1;
+  const int32_t k = 0, l = 0;
+  const double v = 2.0, w = 1.0;
+  ASSERT_EQ(LRX_appendsparsesymmat(t, 3, 1, &k, &l, &v, &m3), 0);
+  ASSERT_EQ(LRX_appendsparsesymmat(t, 2, 1, &k, &l, &v, &m2), 0);
+  ASSERT_EQ(LRX_putbaraij(t, 1, 1, 1, &m3, &w), 0);
+  ASSERT_EQ(LRX_putbaraij(t, 0, 0, 1, &m2, &w), 0);
+  ASSERT_EQ(LRX_putbarcj(t, 0, 1, &m2, &w), 0);
+  ASSERT_EQ(LRX_putbarcj(t, 1, 1, &m3, &w), 0);
+  const double x0[] = {1, 2, 3}, x1[] = {4, 5, 6, 7, 8, 9}, x2[] = {10};
+  ASSERT_EQ(LRX_putbarxj(t, LRX_SOL_ITR, 0, x0), 0);
+  ASSERT_EQ(LRX_putbarxj(t, LRX_SOL_ITR, 1, x1), 0);
+  ASSERT_EQ(LRX_putbarxj(t, LRX_SOL_ITR, 2, x2), 0);
+  const int32_t sub[] = {0};
+  ASSERT_EQ(LRX_removebarvars(t, 1, sub), 0);
+  int32_t nb, d;
+  ASSERT_EQ(LRX_getnumbarvar(t, &nb), 0);
+  ASSERT_EQ(nb, 2);
+  ASSERT_EQ(LRX_getdimbarvarj(t, 0, &d), 0);
+  EXPECT_EQ(d, 3);
+  ASSERT_EQ(LRX_getdimbarvarj(t, 1, &d), 0);
+  EXPECT_EQ(d, 1);
+  EXPECT_EQ(lyraxdat_getbarvaroffset(t, 0), 0);
+  EXPECT_EQ(lyraxdat_getbarvaroffset(t, 1), 6);
+  char name[16];
+  ASSERT_EQ(LRX_getbarvarname(t, 0, sizeof name, name), 0);
+  EXPECT_STREQ(name, "middle");
+  int64_t cnt = -1;
+  ASSERT_EQ(LRX_getnumbaranz(t, &cnt), 0);
+  ASSERT_EQ(cnt, 1);
+  int32_t i = -1, j = -1;
+  ASSERT_EQ(LRX_getbaraidxij(t, 0, &i, &j), 0);
+  EXPECT_EQ(i, 1);
+  EXPECT_EQ(j, 0);
+  ASSERT_EQ(LRX_getnumbarcnz(t, &cnt), 0);
+  EXPECT_EQ(cnt, 1);
+  double got[6];
+  ASSERT_EQ(LRX_getbarxj(t, LRX_SOL_ITR, 0, got), 0);
+  EXPECT_EQ(std::vector<double>(got, got + 6), std::vector<double>(x1, x1 + 6));
+  ASSERT_EQ(LRX_getbarxj(t, LRX_SOL_ITR, 1, got), 0);
+  EXPECT_EQ(got[0], 10.0);
+  const int32_t two[] = {2};
+  ASSERT_EQ(LRX_appendbarvars(t, 1, two), 0);
+  ASSERT_EQ(LRX_getbarxj(t, LRX_SOL_ITR, 2, got), 0);
+  EXPECT_EQ(std::vector<double>(got, got + 3), std::vector<double>(3, 0.0));
+  // Removing a constraint renumbers the barA rows and drops its entries.
+  const int32_t c0[] = {0};
+  ASSERT_EQ(LRX_removecons(t, 1, c0), 0);
+  ASSERT_EQ(LRX_getbaraidxij(t, 0, &i, &j), 0);
+  EXPECT_EQ(i, 0);
+  ASSERT_EQ(LRX_removecons(t, 1, c0), 0);
+  ASSERT_EQ(LRX_getnumbaranz(t, &cnt), 0);
+  EXPECT_EQ(cnt, 0);
+  // Bad indices are all reported, the last error returned.
+  t.reports.clear();
+  const int32_t bad[] = {-1, 3, 1};
+  EXPECT_EQ(LRX_removebarvars(t, 3, bad), LRX_RES_ERR_INDEX_ARR_IS_TOO_LARGE);
+  ASSERT_EQ(t.reports.size(), 2u);
+  EXPECT_EQ(t.reports[0].second, "The index value -1 occurring in argument 'sub[0]' is too small(>=0).");
+  EXPECT_EQ(t.reports[1].second, "The index value 3 occurring in argument 'sub[1]' is too large(<3).");
+  const int32_t twice[] = {1, 1};
+  EXPECT_EQ(LRX_removebarvars(t, 2, twice), LRX_RES_ERR_NON_UNIQUE_ARRAY);
+  EXPECT_EQ(t.lasttext(), "Array 'sub' is not unique.");
+  EXPECT_EQ(LRX_removebarvars(t, 0, nullptr), 0);
+  ASSERT_EQ(LRX_getnumbarvar(t, &nb), 0);
+  EXPECT_EQ(nb, 3);
+  // Orders (3, 1, 2): removing the first and at once appending one of order 3
+  // reuses the packed stretch the removed one left behind.
+  ASSERT_EQ(LRX_removebarvars(t, 1, sub), 0);
+  const int32_t three[] = {3};
+  ASSERT_EQ(LRX_appendbarvars(t, 1, three), 0);
+  ASSERT_EQ(LRX_getbarxj(t, LRX_SOL_ITR, 2, got), 0);
+  EXPECT_EQ(std::vector<double>(got, got + 6), std::vector<double>(6, 0.0));
+  ASSERT_EQ(LRX_getbarxj(t, LRX_SOL_ITR, 0, got), 0);
+  EXPECT_EQ(got[0], 10.0);
+}
+
 // Clearing a task through a resize leaves no trace of the old items: new
 // items have no terms, no cone, no name and no integer type.
 TEST(LyraxRemove, ClearLeavesNoTrace) {
@@ -788,12 +1012,19 @@ TEST(LyraxRemove, ClearLeavesNoTrace) {
   compare(t, fresh);
   const int32_t all[] = {0, 1, 2};
   EXPECT_EQ(LRX_appendcone(t, LRX_CT_QUAD, 0, 3, all), 0);
+  const int32_t dims[] = {1, 2, 3};
+  ASSERT_EQ(LRX_appendbarvars(t, 3, dims), 0);
+  int64_t cnt = -1;
+  ASSERT_EQ(LRX_getnumbaranz(t, &cnt), 0);
+  EXPECT_EQ(cnt, 0);
+  ASSERT_EQ(LRX_getnumbarcnz(t, &cnt), 0);
+  EXPECT_EQ(cnt, 0);
 }
 
 // Out of memory at any allocation of a removal: either the removal failed
 // with 1051 and the task is exactly as before, or it completed; nothing leaks.
 TEST(LyraxRemove, OutOfMemorySweep) {
-  for (int which = 0; which < 3; which++) {
+  for (int which = 0; which < 4; which++) {
     int failures = 0;
     for (int64_t k = 1; k < 200; k++) {
       SCOPED_TRACE(testing::Message() << "removal " << which << " failing allocation " << k);
@@ -815,11 +1046,12 @@ TEST(LyraxRemove, OutOfMemorySweep) {
       if (which == 1)
         for (int j = md.n - 1; j >= 0 && sub.size() < 3; j--)
           if (!md.forbidden(j) && j != md.n - 1) sub.push_back(j);
-      if (which == 2) sub = {0, 2};
+      if (which == 2 || which == 3) sub = {0, 2};
       fa.fail_at = fa.count + k;
       int32_t r = which == 0   ? LRX_removecons(task, (int32_t)sub.size(), sub.data())
                   : which == 1 ? LRX_removevars(task, (int32_t)sub.size(), sub.data())
-                               : LRX_removecones(task, (int32_t)sub.size(), sub.data());
+                  : which == 2 ? LRX_removecones(task, (int32_t)sub.size(), sub.data())
+                               : LRX_removebarvars(task, (int32_t)sub.size(), sub.data());
       const bool failed = fa.failed;
       fa.fail_at = 0;
       failures += r != 0;
@@ -828,6 +1060,7 @@ TEST(LyraxRemove, OutOfMemorySweep) {
         if (which == 0) md.removecons(std::vector<int>(sub.begin(), sub.end()));
         if (which == 1) md.removevars(std::vector<int>(sub.begin(), sub.end()));
         if (which == 2) md.removecones(std::vector<int>(sub.begin(), sub.end()));
+        if (which == 3) md.removebarvars(std::vector<int>(sub.begin(), sub.end()));
       }
       compare(task, md);
       EXPECT_EQ(LRX_deletetask(&task), 0);

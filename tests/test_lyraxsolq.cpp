@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lyrax.h"
+#include "lyrax/lyraxco.h"
 #include "lyrax/lyraxinfo.h"
 #include "lyrax/lyraxrec.h"
 #include "lyrax/lyraxsol.h"
@@ -713,6 +714,32 @@ TEST(SolQualityTask, MatrixVariableTerms) {
       }
     }
   }
+}
+
+TEST(SolQualityTask, ObjectiveAdjointAndBarxUpdate) {
+  Task t(1, 1);
+  double v[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  EXPECT_EQ(lyraxco_barcadjoint(t.task, v, 2.0), 0);  // no matrix variables: nothing
+  EXPECT_EQ(v[0], 1.0);
+  const int32_t dims[2] = {2, 3};
+  ASSERT_EQ(LRX_appendbarvars(t.task, 2, dims), 0);
+  const int32_t si[3] = {0, 1, 1}, sj[3] = {0, 0, 1};
+  const double sv[3] = {1.5, -0.5, 4.0};
+  int64_t idx;
+  ASSERT_EQ(LRX_appendsparsesymmat(t.task, 2, 3, si, sj, sv, &idx), 0);
+  const double wgt = 2.0;
+  ASSERT_EQ(LRX_putbarcj(t.task, 0, 1, &idx, &wgt), 0);
+  // v_0 += 0.5 * barC_0 = 0.5 * 2 * M in packed lower form; v_1 has no barC.
+  EXPECT_EQ(lyraxco_barcadjoint(t.task, v, 0.5), 0);
+  const double want[9] = {1 + 1.5, 2 - 0.5, 3 + 4.0, 4, 5, 6, 7, 8, 9};
+  for (int k = 0; k < 9; k++) EXPECT_DOUBLE_EQ(v[k], want[k]) << k;
+  // v += a barx of the interior solution.
+  const double x0[3] = {1, 0, -1}, x1[6] = {1, 1, 1, 1, 1, 1};
+  ASSERT_EQ(LRX_putbarxj(t.task, ITR, 0, x0), 0);
+  ASSERT_EQ(LRX_putbarxj(t.task, ITR, 1, x1), 0);
+  EXPECT_EQ(lyraxco_addbarx(t.task, ITR, v, -2.0), 0);
+  const double want2[9] = {want[0] - 2, want[1], want[2] + 2, 2, 3, 4, 5, 6, 7};
+  for (int k = 0; k < 9; k++) EXPECT_DOUBLE_EQ(v[k], want2[k]) << k;
 }
 
 }  // namespace

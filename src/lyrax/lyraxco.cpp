@@ -56,7 +56,9 @@ int32_t lyraxco_buildbarmatrix(lyraxtask *task, const hyposm *store, mosm **out)
   b.entnums = SYSENV_CALLOC(sys, int64_t, e1);
   if (!b.rows || !b.cols || !b.entnums) goto space;
   {
-    const int64_t psize = 5 * E + 2 * (int64_t)(R > p ? R : p);
+    int64_t wide = R > p ? R : p;
+    if (hyposm_getnumdims(store) > wide) wide = hyposm_getnumdims(store);
+    const int64_t psize = 5 * E + 2 * wide;
     if (psize > 0 && !(b.pool = SYSENV_ALLOC(sys, int32_t, psize))) goto space;
     hyposm_latestentries(store, &L, b.rows, b.cols, b.entnums, 0, psize, b.pool);
     SYSENV_ASSERT(sys, L <= E);

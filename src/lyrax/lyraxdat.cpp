@@ -481,18 +481,13 @@ int32_t lyraxdat_findsorted(int32_t value, const int32_t *begin, const int32_t *
 int32_t lyraxdat_cleartask(lyraxtask *task) {
   if (!task) return 0;
   lyraxsol_freeallsolutions(task);
-  // Matrix variables first: freeing their stores leaves no rows to keep in step.
-  if (task->numbarvar > 0) {
-    lyraxbarcnbara_droplastbarvars(task, task->numbarvar);
-    lyraxnam_drop(task, LYRAXNAM_BARVAR);
-    task->numbarvar = 0;
-  }
-  LYRAXSYS_ASSERT(task, LRX_putmaxnumbarvar(task, 0) == 0);
   // Drop every item with everything that refers to it: cones first, then
-  // variables (with their quadratic terms), then constraints.
+  // variables (with their quadratic terms), constraints and matrix variables.
   LYRAXSYS_ASSERT(task, lyraxdat_droplastcones(task, task->numcone) == 0);
   LYRAXSYS_ASSERT(task, lyraxdat_droplastvars(task, task->numvar) == 0);
   LYRAXSYS_ASSERT(task, lyraxdat_droplastcons(task, task->numcon) == 0);
+  LYRAXSYS_ASSERT(task, lyraxdat_droplastbarvars(task, task->numbarvar) == 0);
+  LYRAXSYS_ASSERT(task, LRX_putmaxnumbarvar(task, 0) == 0);
   LYRAXSYS_ASSERT(task, LRX_putmaxnumcone(task, 0) == 0);
   LYRAXSYS_ASSERT(task, LRX_putmaxnumcon(task, 0) == 0);
   LYRAXSYS_ASSERT(task, LRX_putmaxnumvar(task, 0) == 0);

@@ -16,6 +16,7 @@ int32_t lyraxdat_cleartask(lyraxtask *task);
 int32_t lyraxdat_droplastcons(lyraxtask *task, int32_t count);
 int32_t lyraxdat_droplastvars(lyraxtask *task, int32_t count);
 int32_t lyraxdat_droplastcones(lyraxtask *task, int32_t count);
+int32_t lyraxdat_droplastbarvars(lyraxtask *task, int32_t count);
 
 // Dimensions (no checks).
 int32_t lyraxdat_getnumcon(const lyraxtask *task);

@@ -1,5 +1,5 @@
-// Removal of constraints, variables and cones, and the truncations that drop
-// the last items of a kind.
+// Removal of constraints, variables, cones and matrix variables, and the
+// truncations that drop the last items of a kind.
 //
 // A removal renumbers the items of its kind: the kept items keep their order
 // and take the positions 0, 1, ..., the removed ones follow in ascending order.
@@ -9,12 +9,14 @@
 // fail (scratch memory, merging the pending changes of A) run before the first
 // change, so that a removal either fails with the task untouched or completes.
 #include <cstring>
+#include <initializer_list>
 
 #include "cpub/ivector.h"
 #include "cpub/sysenv.h"
 #include "lyrax.h"
 #include "lyrax/lrxres.h"
 #include "lyrax/lyraxa.h"
+#include "lyrax/lyraxbarcnbara.h"
 #include "lyrax/lyraxbuf.h"
 #include "lyrax/lyraxdat.h"
 #include "lyrax/lyraxdef.h"
@@ -168,6 +170,7 @@ int32_t lyraxdat_droplastcons(lyraxtask *task, int32_t count) {
   if (r) return r;
   r = lyraxa_droplastrows(task, count);
   if (r) return r;
+  lyraxbarcnbara_droplastcons(task, count);
   // The blocks of the dropped constraints are emptied so that constraints
   // appended later start without quadratic terms; the entries themselves are
   // reclaimed by the next compaction of the store.
@@ -230,6 +233,25 @@ int32_t lyraxdat_droplastcones(lyraxtask *task, int32_t count) {
   return 0;
 }
 
+int32_t lyraxdat_droplastbarvars(lyraxtask *task, int32_t count) {
+  if (count <= 0) return 0;
+  const int32_t m = task->numbarvar - count;
+  lyraxsol_resetstatuses(task);
+  lyraxnam_drop(task, LYRAXNAM_BARVAR);
+  lyraxbarcnbara_droplastbarvars(task, count);
+  // The packed values of the dropped matrix variables are zeroed in place:
+  // the arrays keep their length, and matrix variables appended later into
+  // that stretch start from zero.
+  const int64_t from = lyraxdat_getbarvaroffset(task, m), to = lyraxdat_getnumbarentries(task);
+  task->numbarvar = m;
+  double *packed[] = {lyraxsol_getbarx(task, LRX_SOL_ITR), lyraxsol_getbars(task, LRX_SOL_ITR)};
+  const int64_t len = task->sol.barlen < to ? task->sol.barlen : to;
+  for (double *x : packed)
+    if (x && lyraxsol_isdefined(task, LRX_SOL_ITR))
+      for (int64_t e = from; e < len; e++) x[e] = 0.0;
+  return 0;
+}
+
 extern "C" {
 
 LRXrescodee LRX_removecons(LRXtask_t task, LRXint32t num, const LRXint32t *subset) {
@@ -249,6 +271,7 @@ LRXrescodee LRX_removecons(LRXtask_t task, LRXint32t num, const LRXint32t *subse
     permutereal(rm, d.blc);
     permutereal(rm, d.buc);
     lyraxa_renumberrows(task, rm.inv);
+    lyraxbarcnbara_renumbercons(task, rm.inv);
     lyraxnam_permute(task, LYRAXNAM_CON, rm.perm, static_cast<int64_t *>(rm.work));
     // Blocks of quadratic terms exist only for the constraints below qccap.
     // A kept constraint never moves up, so every kept block finds its place;
@@ -347,6 +370,51 @@ LRXrescodee LRX_removecones(LRXtask_t task, LRXint32t num, const LRXint32t *subs
       if (lyraxsol_isdefined(task, s)) permute32(rm, lyraxsol_getskn(task, s));
     r = lyraxdat_droplastcones(task, num);
   }
+  dropremoval(task, &rm);
+  return r;
+}
+
+LRXrescodee LRX_removebarvars(LRXtask_t task, LRXint32t num, const LRXint32t *subset) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r || num <= 0) return r;
+  const int32_t n = task->numbarvar;
+  // Every bad index is reported; the last error is returned.
+  for (int32_t k = 0; k < num; k++) {
+    int32_t e = checksubset(task, subset[k], k, n, "sub");
+    if (e) r = e;
+  }
+  if (r) return r;
+  removal rm;
+  r = buildorder(task, n, num, subset, "sub", &rm);
+  // The packed values of the interior solution move block by block through
+  // a scratch copy of their full length.
+  const int64_t total = lyraxdat_getnumbarentries(task);
+  double *barx = lyraxsol_isdefined(task, LRX_SOL_ITR) ? lyraxsol_getbarx(task, LRX_SOL_ITR) : nullptr;
+  double *bars = lyraxsol_isdefined(task, LRX_SOL_ITR) ? lyraxsol_getbars(task, LRX_SOL_ITR) : nullptr;
+  if (task->sol.barlen < total) barx = bars = nullptr;
+  double *moved = nullptr;
+  if (!r && (barx || bars))
+    moved = static_cast<double *>(lyraxbuf_alloc(__FILE__, __LINE__, task, (uint64_t)total, sizeof(double), &r));
+  if (!r) {
+    lyraxdatrec &d = task->dat;
+    for (double *x : {barx, bars}) {
+      if (!x) continue;
+      int64_t at = 0;
+      for (int32_t t = 0; t < n; t++) {
+        const int32_t j = rm.perm[t];
+        const int64_t len = lyraxdat_getbarvarlen(task, j);
+        if (len > 0) memcpy(moved + at, x + d.barvaroffset[j], (size_t)len * sizeof(double));
+        at += len;
+      }
+      if (total > 0) memcpy(x, moved, (size_t)total * sizeof(double));
+    }
+    lyraxbarcnbara_renumberbarvars(task, rm.inv);
+    permute32(rm, d.barvardim);
+    lyraxdat_setbarvaroffsets(task);
+    lyraxnam_permute(task, LYRAXNAM_BARVAR, rm.perm, static_cast<int64_t *>(rm.work));
+    r = lyraxdat_droplastbarvars(task, num);
+  }
+  if (moved) lyraxbuf_free(__FILE__, __LINE__, task, (void **)&moved);
   dropremoval(task, &rm);
   return r;
 }
