@@ -191,7 +191,7 @@ void readparams(LRXtask_t t, Model *m) {
 
 // A task with every kind of data. The record starts from the parameter values
 // of a new task and takes every change the builder makes.
-void build(LRXenv_t env, LRXtask_t *out, Model *m, bool matrixvars = true) {
+void build(LRXenv_t env, LRXtask_t *out, Model *m) {
   LRXtask_t t = nullptr;
   ASSERT_EQ(LRX_maketask(env, 4, 9, &t), 0);
   *out = t;
@@ -302,7 +302,7 @@ void build(LRXenv_t env, LRXtask_t *out, Model *m, bool matrixvars = true) {
 
   // Matrix variables with coefficients in the objective and in constraints;
   // one barA entry is put twice, and only the newer one counts.
-  if (matrixvars) {
+  {
     m->bardim = {3, 2, 4};
     ASSERT_EQ(LRX_appendbarvars(t, 3, m->bardim.data()), 0);
     m->barc[0] = {{0, 1.5}};
@@ -718,8 +718,7 @@ TEST(LyraxClone, RemovalFromTheClone) {
   Env e;
   LRXtask_t src = nullptr, clone = nullptr;
   Model m;
-  // Removals do not reach the semidefinite coefficients yet: no matrix variables here.
-  build(e.env, &src, &m, false);
+  build(e.env, &src, &m);
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_EQ(LRX_clonetask(src, &clone), 0);
   Model r = m;
@@ -745,6 +744,13 @@ TEST(LyraxClone, RemovalFromTheClone) {
   removecones(&r, {1, 5});
   {
     SCOPED_TRACE("cones removed");
+    expectmodel(clone, r);
+  }
+  const int32_t barvars[] = {1};
+  ASSERT_EQ(LRX_removebarvars(clone, 1, barvars), 0);
+  removebarvars(&r, {1});
+  {
+    SCOPED_TRACE("matrix variables removed");
     expectmodel(clone, r);
   }
   {
