@@ -106,6 +106,10 @@ void removecons(Model *m, const std::set<int32_t> &r) {
   for (auto &[k, t] : m->qcon)
     if (q[k] >= 0) qcon[q[k]] = t;
   m->qcon = qcon;
+  std::map<std::pair<int32_t, int32_t>, WSum> bara;
+  for (auto &[ij, w] : m->bara)
+    if (q[ij.first] >= 0) bara[{q[ij.first], ij.second}] = w;
+  m->bara = bara;
   for (Sol &s : m->sol)
     for (auto *v : {&s.xc, &s.y, &s.slc, &s.suc}) erase(v, r);
   for (Sol &s : m->sol) erase(&s.skc, r);
@@ -145,6 +149,22 @@ void removevars(Model *m, const std::set<int32_t> &r) {
   m->statuses = false;
 }
 
+void removebarvars(Model *m, const std::set<int32_t> &r) {
+  const std::vector<int32_t> q = newindex(m->bardim.size(), r);
+  erase(&m->bardim, r);
+  erase(&m->barvarname, r);
+  std::map<int32_t, WSum> barc;
+  for (auto &[j, w] : m->barc)
+    if (q[j] >= 0) barc[q[j]] = w;
+  m->barc = barc;
+  std::map<std::pair<int32_t, int32_t>, WSum> bara;
+  for (auto &[ij, w] : m->bara)
+    if (q[ij.second] >= 0) bara[{ij.first, q[ij.second]}] = w;
+  m->bara = bara;
+  for (Sol &s : m->sol) erase(&s.barx, r), erase(&s.bars, r);
+  m->statuses = false;
+}
+
 void removecones(Model *m, const std::set<int32_t> &r) {
   erase(&m->cones, r);
   erase(&m->conename, r);
@@ -171,7 +191,7 @@ void readparams(LRXtask_t t, Model *m) {
 
 // A task with every kind of data. The record starts from the parameter values
 // of a new task and takes every change the builder makes.
-void build(LRXenv_t env, LRXtask_t *out, Model *m, bool matrixvars = true) {
+void build(LRXenv_t env, LRXtask_t *out, Model *m) {
   LRXtask_t t = nullptr;
   ASSERT_EQ(LRX_maketask(env, 4, 9, &t), 0);
   *out = t;
@@ -282,7 +302,7 @@ void build(LRXenv_t env, LRXtask_t *out, Model *m, bool matrixvars = true) {
 
   // Matrix variables with coefficients in the objective and in constraints;
   // one barA entry is put twice, and only the newer one counts.
-  if (matrixvars) {
+  {
     m->bardim = {3, 2, 4};
     ASSERT_EQ(LRX_appendbarvars(t, 3, m->bardim.data()), 0);
     m->barc[0] = {{0, 1.5}};
@@ -698,8 +718,7 @@ TEST(LyraxClone, RemovalFromTheClone) {
   Env e;
   LRXtask_t src = nullptr, clone = nullptr;
   Model m;
-  // Removals do not reach the semidefinite coefficients yet: no matrix variables here.
-  build(e.env, &src, &m, false);
+  build(e.env, &src, &m);
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_EQ(LRX_clonetask(src, &clone), 0);
   Model r = m;
@@ -725,6 +744,13 @@ TEST(LyraxClone, RemovalFromTheClone) {
   removecones(&r, {1, 5});
   {
     SCOPED_TRACE("cones removed");
+    expectmodel(clone, r);
+  }
+  const int32_t barvars[] = {1};
+  ASSERT_EQ(LRX_removebarvars(clone, 1, barvars), 0);
+  removebarvars(&r, {1});
+  {
+    SCOPED_TRACE("matrix variables removed");
     expectmodel(clone, r);
   }
   {
