@@ -995,6 +995,39 @@ TEST(LyraxRemove, MatrixVariables) {
   EXPECT_EQ(got[0], 10.0);
 }
 
+// With the bound warning threshold at 0 and a response function that turns
+// warnings into failures, removing variables still completes and warns of
+// nothing.
+TEST(LyraxRemove, NoWarningsFromTruncation) {
+  LRXenv_t env = nullptr;
+  LRXtask_t task = nullptr;
+  ASSERT_EQ(LRX_makeenv(&env, nullptr), 0);
+  ASSERT_EQ(LRX_maketask(env, 0, 0, &task), 0);
+  int warnings = 0;
+  LRX_putresponsefunc(
+      task,
+      [](void *h, LRXrescodee code, const char *) -> LRXrescodee {
+        if (code > 0 && code < 1000) ++*static_cast<int *>(h);
+        return code;
+      },
+      &warnings);
+  ASSERT_EQ(LRX_appendvars(task, 4), 0);
+  ASSERT_EQ(LRX_appendcons(task, 3), 0);
+  ASSERT_EQ(LRX_putdouparam(task, LRX_DPAR_DATA_TOL_BOUND_WRN, 0.0), 0);
+  const int32_t sub[] = {3, 1};
+  EXPECT_EQ(LRX_removevars(task, 2, sub), 0);
+  EXPECT_EQ(LRX_removevars(task, 1, sub + 1), 0);
+  const int32_t cons[] = {0, 2};
+  EXPECT_EQ(LRX_removecons(task, 2, cons), 0);
+  EXPECT_EQ(LRX_resizetask(task, 0, 0, 0, 0, 0), 0);
+  EXPECT_EQ(warnings, 0);
+  int32_t n = -1;
+  ASSERT_EQ(LRX_getnumvar(task, &n), 0);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(LRX_deletetask(&task), 0);
+  EXPECT_EQ(LRX_deleteenv(&env), 0);
+}
+
 // Clearing a task through a resize leaves no trace of the old items: new
 // items have no terms, no cone, no name and no integer type.
 TEST(LyraxRemove, ClearLeavesNoTrace) {

@@ -186,9 +186,17 @@ int32_t lyraxdat_droplastvars(lyraxtask *task, int32_t count) {
   int32_t r = count < task->numvar ? lyraxa_commit(task) : 0;
   if (r) return r;
   const int32_t m = task->numvar - count;
-  for (int32_t j = m; j < task->numvar && !r; j++) r = LRX_putvarbound(task, j, LRX_BK_FX, 0.0, 0.0);
-  if (r) return r;
   lyraxdatrec &d = task->dat;
+  // The dropped variables are fixed at 0 and the statuses lowered as for any
+  // change of variable bounds. The bounds are written directly rather than
+  // through the bound put: a value of 0 is then never warned about (the
+  // warning threshold may be 0), so that no response function can stop the
+  // truncation half way.
+  for (int32_t j = m; j < task->numvar; j++) {
+    d.bkx[j] = LRX_BK_FX;
+    d.blx[j] = d.bux[j] = 0.0;
+  }
+  lyraxsol_varorconechanged(task);
   lyraxqrec &q = d.q;
   if (q.subi) {
     keepbelow(q, q.objstart, &q.objend, m);
