@@ -13,29 +13,12 @@
 #include "lyrax/lyraxrec.h"
 #include "lyrax/lyraxsol.h"
 #include "support/testsupport.h"
+#include "support/testtask.h"
 
 namespace {
 
-struct Task {
-  LRXenv_t env = nullptr;
-  LRXtask_t task = nullptr;
-  std::vector<std::pair<int, std::string>> reports;
-  explicit Task(int numvar = 10) {
-    EXPECT_EQ(LRX_makeenv(&env, nullptr), 0);
-    EXPECT_EQ(LRX_maketask(env, 0, 0, &task), 0);
-    LRX_putresponsefunc(task, respond, this);
-    EXPECT_EQ(LRX_appendvars(task, numvar), 0);
-  }
-  ~Task() {
-    EXPECT_EQ(LRX_deletetask(&task), 0);
-    EXPECT_EQ(LRX_deleteenv(&env), 0);
-  }
-  static LRXrescodee respond(void *h, LRXrescodee code, const char *text) {
-    static_cast<Task *>(h)->reports.push_back({code, text});
-    return 0;
-  }
-  std::string lasttext() const { return reports.empty() ? "" : reports.back().second; }
-  operator LRXtask_t() const { return task; }
+struct Task : lyraxtest::TestTask {
+  explicit Task(int numvar = 10) : TestTask(0, numvar) {}
   int32_t numcone() const {
     int32_t n = -1;
     LRX_getnumcone(task, &n);

@@ -12,6 +12,7 @@
 #include "lyrax/lyraxsol.h"
 #include "lyrax/lyraxstream.h"
 #include "support/testsupport.h"
+#include "support/testtask.h"
 
 namespace {
 
@@ -19,29 +20,11 @@ const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A task whose reports are collected instead of printed.
-struct Task {
-  LRXenv_t env = nullptr;
-  LRXtask_t task = nullptr;
-  std::vector<std::pair<int, std::string>> reports;
+struct Task : lyraxtest::TestTask {
   std::vector<std::string> messages;
-  Task() {
-    EXPECT_EQ(LRX_makeenv(&env, nullptr), 0);
-    EXPECT_EQ(LRX_maketask(env, 0, 0, &task), 0);
-    LRX_putresponsefunc(task, respond, this);
-    LRX_linkfunctotaskstream(task, LRX_STREAM_MSG, this, capture);
-  }
-  ~Task() {
-    EXPECT_EQ(LRX_deletetask(&task), 0);
-    EXPECT_EQ(LRX_deleteenv(&env), 0);
-  }
-  static LRXrescodee respond(void *h, LRXrescodee code, const char *text) {
-    static_cast<Task *>(h)->reports.push_back({code, text});
-    return 0;
-  }
+  Task() { LRX_linkfunctotaskstream(task, LRX_STREAM_MSG, this, capture); }
+  ~Task() { deletetask(); }  // before messages goes
   static void capture(void *h, const char *text) { static_cast<Task *>(h)->messages.push_back(text); }
-  int last() const { return reports.empty() ? 0 : reports.back().first; }
-  std::string lasttext() const { return reports.empty() ? "" : reports.back().second; }
-  operator LRXtask_t() const { return task; }
 };
 
 TEST(LyraxDat, AppendGrowthAndDefaults) {

@@ -10,24 +10,18 @@
 #include "lyrax/lyraxio.h"
 #include "lyrax/lyraxrec.h"
 #include "support/testsupport.h"
+#include "support/testtask.h"
 
 namespace {
 
 void collect(void *handle, const char *text) { static_cast<std::string *>(handle)->append(text); }
 
-struct Task {
-  LRXenv_t env = nullptr;
-  LRXtask_t task = nullptr;
+struct Task : lyraxtest::TestTask {
   std::string log;
   std::string dir = lyraxtest::temp_dir("lyraxio");
-  Task() {
-    EXPECT_EQ(LRX_makeenv(&env, nullptr), 0);
-    EXPECT_EQ(LRX_maketask(env, 0, 0, &task), 0);
-    EXPECT_EQ(LRX_linkfunctotaskstream(task, LRX_STREAM_MSG, &log, collect), 0);
-  }
+  Task() { EXPECT_EQ(LRX_linkfunctotaskstream(task, LRX_STREAM_MSG, &log, collect), 0); }
   ~Task() {
-    LRX_deletetask(&task);
-    LRX_deleteenv(&env);
+    deletetask();  // before log goes
     std::filesystem::remove_all(dir);
   }
 };

@@ -7,29 +7,11 @@
 #include "lyrax.h"
 #include "lyrax/lyraxnam.h"
 #include "lyrax/lyraxrec.h"
+#include "support/testtask.h"
 
 namespace {
 
-struct Task {
-  LRXenv_t env = nullptr;
-  LRXtask_t task = nullptr;
-  std::vector<std::pair<int, std::string>> reports;
-  Task() {
-    EXPECT_EQ(LRX_makeenv(&env, nullptr), 0);
-    EXPECT_EQ(LRX_maketask(env, 0, 0, &task), 0);
-    LRX_putresponsefunc(task, respond, this);
-  }
-  ~Task() {
-    EXPECT_EQ(LRX_deletetask(&task), 0);
-    EXPECT_EQ(LRX_deleteenv(&env), 0);
-  }
-  static LRXrescodee respond(void *h, LRXrescodee code, const char *text) {
-    static_cast<Task *>(h)->reports.push_back({code, text});
-    return 0;
-  }
-  std::string lasttext() const { return reports.empty() ? "" : reports.back().second; }
-  operator LRXtask_t() const { return task; }
-};
+using Task = lyraxtest::TestTask;
 
 std::string conname(LRXtask_t t, int i) {
   char buf[256];

@@ -7,21 +7,11 @@
 
 #include "lyrax.h"
 #include "support/testsupport.h"
+#include "support/testtask.h"
 
 namespace {
 
-struct Task {
-  LRXenv_t env = nullptr;
-  LRXtask_t task = nullptr;
-  Task() {
-    EXPECT_EQ(LRX_makeenv(&env, nullptr), 0);
-    EXPECT_EQ(LRX_maketask(env, 0, 0, &task), 0);
-  }
-  ~Task() {
-    LRX_deletetask(&task);
-    LRX_deleteenv(&env);
-  }
-};
+using Task = lyraxtest::TestTask;
 
 TEST(LyraxSymMat, AppendAndReadBack) {
   Task t;

@@ -18,25 +18,13 @@
 #include "lyrax/lyraxrec.h"
 #include "lyrax/lyraxsol.h"
 #include "support/testsupport.h"
+#include "support/testtask.h"
 
 namespace {
 
 const int ITR = LRX_SOL_ITR, BAS = LRX_SOL_BAS, ITG = LRX_SOL_ITG;
 
-struct Task {
-  LRXenv_t env = nullptr;
-  LRXtask_t task = nullptr;
-  explicit Task(int m = 0, int n = 0) {
-    EXPECT_EQ(LRX_makeenv(&env, nullptr), 0);
-    EXPECT_EQ(LRX_maketask(env, 0, 0, &task), 0);
-    if (m) EXPECT_EQ(LRX_appendcons(task, m), 0);
-    if (n) EXPECT_EQ(LRX_appendvars(task, n), 0);
-  }
-  ~Task() {
-    LRX_deletetask(&task);
-    LRX_deleteenv(&env);
-  }
-};
+using Task = lyraxtest::TestTask;
 
 TEST(SolStore, StatusFunctionsOnFreshTask) {
   Task t(2, 3);

@@ -15,20 +15,14 @@
 #include "lyrax/lyraxrec.h"
 #include "lyrax/lyraxsys.h"
 #include "support/testsupport.h"
+#include "support/testtask.h"
 
 namespace {
 
-struct Task {
-  LRXenv_t env = nullptr;
-  LRXtask_t task = nullptr;
+struct Task : lyraxtest::TestTask {
   std::string dir = lyraxtest::temp_dir("stat");
-  Task() {
-    EXPECT_EQ(LRX_makeenv(&env, nullptr), 0);
-    EXPECT_EQ(LRX_maketask(env, 0, 0, &task), 0);
-  }
   ~Task() {
-    LRX_deletetask(&task);
-    LRX_deleteenv(&env);
+    deletetask();
     std::filesystem::remove_all(dir);
   }
   void setspar(int32_t which, const std::string &v) {
