@@ -190,6 +190,34 @@ int32_t checkslicerange(lyraxtask *task, int32_t first, int32_t last, int32_t co
   return 0;
 }
 
+// The slice getters share their checks: task, slice range over the rows
+// (constraints) or columns (variables), and the surplus, which counts free
+// room from the end of the caller's arrays. fetch(store) then copies the slice.
+template <typename Int, typename Fetch>
+int32_t getslice(lyraxtask *task, int32_t byrows, int32_t first, int32_t last, Int maxnumnz, Int *surp,
+                 Fetch fetch) {
+  int32_t r = lyraxdef_checktask(task);
+  if (!r) r = checkslicerange(task, first, last, byrows ? task->numcon : task->numvar);
+  if (r) return r;
+  if (*surp < 0 || *surp > maxnumnz) return lrxres_report_err_invalid_surplus(__FILE__, __LINE__, task);
+  if (first >= last) return 0;
+  return lyraxa_mapstatus(__FILE__, __LINE__, task, fetch(task->dat.a));
+}
+
+// Number of entries in the rows (byrows) or columns [first, last).
+int32_t slicenumnz(lyraxtask *task, int32_t byrows, int32_t first, int32_t last, int64_t *numnz) {
+  if (numnz) *numnz = 0;
+  int32_t r = lyraxdef_checktask(task);
+  if (!r) r = checkslicerange(task, first, last, byrows ? task->numcon : task->numvar);
+  if (r || first >= last) return r;
+  int64_t n = 0;
+  r = lyraxa_mapstatus(__FILE__, __LINE__, task,
+                       byrows ? sprmat_getpiecenumnz(task->dat.a, first, last, 0, task->numvar, &n)
+                              : sprmat_getpiecenumnz(task->dat.a, 0, task->numcon, first, last, &n));
+  if (!r && numnz) *numnz = n;
+  return r;
+}
+
 }  // namespace
 
 int32_t lyraxa_mapstatus(const char *file, int32_t line, lyraxtask *task, int32_t status) {
@@ -490,91 +518,52 @@ LRXrescodee LRX_getacol(LRXtask_t task, LRXint32t j, LRXint32t *nzj, LRXint32t *
 
 LRXrescodee LRX_getarowslice64(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint64t maxnumnz,
                                LRXint64t *surp, LRXint64t *ptrb, LRXint64t *ptre, LRXint32t *sub, LRXrealt *val) {
-  int32_t r = lyraxdef_checktask(task);
-  if (!r) r = checkslicerange(task, first, last, task->numcon);
-  if (r) return r;
-  // The surplus counts free room from the end of the caller's arrays.
-  if (*surp < 0 || *surp > maxnumnz) return lrxres_report_err_invalid_surplus(__FILE__, __LINE__, task);
-  if (first >= last) return 0;
-  return lyraxa_mapstatus(__FILE__, __LINE__, task,
-                          sprmat_getrowslice64(task->dat.a, first, last, maxnumnz, surp, ptrb, ptre, sub, val));
+  return getslice(task, 1, first, last, maxnumnz, surp, [&](sprmat *a) {
+    return sprmat_getrowslice64(a, first, last, maxnumnz, surp, ptrb, ptre, sub, val);
+  });
 }
 
 LRXrescodee LRX_getacolslice64(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint64t maxnumnz,
                                LRXint64t *surp, LRXint64t *ptrb, LRXint64t *ptre, LRXint32t *sub, LRXrealt *val) {
-  int32_t r = lyraxdef_checktask(task);
-  if (!r) r = checkslicerange(task, first, last, task->numvar);
-  if (r) return r;
-  if (*surp < 0 || *surp > maxnumnz) return lrxres_report_err_invalid_surplus(__FILE__, __LINE__, task);
-  if (first >= last) return 0;
-  return lyraxa_mapstatus(__FILE__, __LINE__, task,
-                          sprmat_getcolslice64(task->dat.a, first, last, maxnumnz, surp, ptrb, ptre, sub, val));
+  return getslice(task, 0, first, last, maxnumnz, surp, [&](sprmat *a) {
+    return sprmat_getcolslice64(a, first, last, maxnumnz, surp, ptrb, ptre, sub, val);
+  });
 }
 
 LRXrescodee LRX_getarowslice(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint32t maxnumnz, LRXint32t *surp,
                              LRXint32t *ptrb, LRXint32t *ptre, LRXint32t *sub, LRXrealt *val) {
-  int32_t r = lyraxdef_checktask(task);
-  if (!r) r = checkslicerange(task, first, last, task->numcon);
-  if (r) return r;
-  if (*surp < 0 || *surp > maxnumnz) return lrxres_report_err_invalid_surplus(__FILE__, __LINE__, task);
-  if (first >= last) return 0;
-  return lyraxa_mapstatus(__FILE__, __LINE__, task,
-                          sprmat_getrowslice32(task->dat.a, first, last, maxnumnz, surp, ptrb, ptre, sub, val));
+  return getslice(task, 1, first, last, maxnumnz, surp, [&](sprmat *a) {
+    return sprmat_getrowslice32(a, first, last, maxnumnz, surp, ptrb, ptre, sub, val);
+  });
 }
 
 LRXrescodee LRX_getacolslice(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint32t maxnumnz, LRXint32t *surp,
                              LRXint32t *ptrb, LRXint32t *ptre, LRXint32t *sub, LRXrealt *val) {
-  int32_t r = lyraxdef_checktask(task);
-  if (!r) r = checkslicerange(task, first, last, task->numvar);
-  if (r) return r;
-  if (*surp < 0 || *surp > maxnumnz) return lrxres_report_err_invalid_surplus(__FILE__, __LINE__, task);
-  if (first >= last) return 0;
-  return lyraxa_mapstatus(__FILE__, __LINE__, task,
-                          sprmat_getcolslice32(task->dat.a, first, last, maxnumnz, surp, ptrb, ptre, sub, val));
+  return getslice(task, 0, first, last, maxnumnz, surp, [&](sprmat *a) {
+    return sprmat_getcolslice32(a, first, last, maxnumnz, surp, ptrb, ptre, sub, val);
+  });
 }
 
 LRXrescodee LRX_getarowslicetrip(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint64t maxnumnz,
                                  LRXint64t *surp, LRXint32t *subi, LRXint32t *subj, LRXrealt *val) {
-  int32_t r = lyraxdef_checktask(task);
-  if (!r) r = checkslicerange(task, first, last, task->numcon);
-  if (r) return r;
-  if (*surp < 0 || *surp > maxnumnz) return lrxres_report_err_invalid_surplus(__FILE__, __LINE__, task);
-  if (first >= last) return 0;
-  return lyraxa_mapstatus(__FILE__, __LINE__, task,
-                          sprmat_getrowslicetrip(task->dat.a, first, last, maxnumnz, surp, subi, subj, val));
+  return getslice(task, 1, first, last, maxnumnz, surp, [&](sprmat *a) {
+    return sprmat_getrowslicetrip(a, first, last, maxnumnz, surp, subi, subj, val);
+  });
 }
 
 LRXrescodee LRX_getacolslicetrip(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint64t maxnumnz,
                                  LRXint64t *surp, LRXint32t *subi, LRXint32t *subj, LRXrealt *val) {
-  int32_t r = lyraxdef_checktask(task);
-  if (!r) r = checkslicerange(task, first, last, task->numvar);
-  if (r) return r;
-  if (*surp < 0 || *surp > maxnumnz) return lrxres_report_err_invalid_surplus(__FILE__, __LINE__, task);
-  if (first >= last) return 0;
-  return lyraxa_mapstatus(__FILE__, __LINE__, task,
-                          sprmat_getcolslicetrip(task->dat.a, first, last, maxnumnz, surp, subi, subj, val));
+  return getslice(task, 0, first, last, maxnumnz, surp, [&](sprmat *a) {
+    return sprmat_getcolslicetrip(a, first, last, maxnumnz, surp, subi, subj, val);
+  });
 }
 
 LRXrescodee LRX_getarowslicenumnz64(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint64t *numnz) {
-  if (numnz) *numnz = 0;
-  int32_t r = lyraxdef_checktask(task);
-  if (!r) r = checkslicerange(task, first, last, task->numcon);
-  if (r || first >= last) return r;
-  int64_t n = 0;
-  r = lyraxa_mapstatus(__FILE__, __LINE__, task, sprmat_getpiecenumnz(task->dat.a, first, last, 0, task->numvar, &n));
-  if (!r && numnz) *numnz = n;
-  return r;
+  return slicenumnz(task, 1, first, last, numnz);
 }
 
 LRXrescodee LRX_getacolslicenumnz64(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint64t *numnz) {
-  if (numnz) *numnz = 0;
-  int32_t r = lyraxdef_checktask(task);
-  if (!r) r = checkslicerange(task, first, last, task->numvar);
-  if (r || first >= last) return r;
-  int64_t n = 0;
-  r = lyraxa_mapstatus(__FILE__, __LINE__, task, sprmat_getpiecenumnz(task->dat.a, 0, task->numcon, first, last, &n));
-  if (!r && numnz) *numnz = n;
-  return r;
+  return slicenumnz(task, 0, first, last, numnz);
 }
 
 LRXrescodee LRX_getarowslicenumnz(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint32t *numnz) {
