@@ -787,27 +787,27 @@ int32_t sprmat_getpiecenumnz(sprmat *m, int32_t firsti, int32_t lasti, int32_t f
   return SPRMAT_OK;
 }
 
-int32_t sprmat_appendrows(sprmat *m, int32_t n) {
-  if ((int64_t)m->numrows + n > m->maxnumrows) return SPRMAT_ROWCAP;
-  if (m->orientation == 0)
-    for (int32_t k = m->numrows; k < m->numrows + n; k++) {
+namespace {
+
+// Appends n empty rows (rows = 1) or columns; in the orientation in which
+// they are major each gets an empty slot.
+int32_t appendlines(sprmat *m, int32_t rows, int32_t n) {
+  int32_t &count = rows ? m->numrows : m->numcols;
+  if ((int64_t)count + n > (rows ? m->maxnumrows : m->maxnumcols)) return rows ? SPRMAT_ROWCAP : SPRMAT_COLCAP;
+  if (m->orientation == (rows ? 0 : 1))
+    for (int32_t k = count; k < count + n; k++) {
       m->ptrb[k] = m->ptre[k] = 0;
       if (m->pending) m->head[k] = 0;
     }
-  m->numrows += n;
+  count += n;
   return SPRMAT_OK;
 }
 
-int32_t sprmat_appendcols(sprmat *m, int32_t n) {
-  if ((int64_t)m->numcols + n > m->maxnumcols) return SPRMAT_COLCAP;
-  if (m->orientation == 1)
-    for (int32_t k = m->numcols; k < m->numcols + n; k++) {
-      m->ptrb[k] = m->ptre[k] = 0;
-      if (m->pending) m->head[k] = 0;
-    }
-  m->numcols += n;
-  return SPRMAT_OK;
-}
+}  // namespace
+
+int32_t sprmat_appendrows(sprmat *m, int32_t n) { return appendlines(m, 1, n); }
+
+int32_t sprmat_appendcols(sprmat *m, int32_t n) { return appendlines(m, 0, n); }
 
 int32_t sprmat_droplastrows(sprmat *m, int32_t k) {
   if (k < 1) return SPRMAT_OK;

@@ -252,6 +252,61 @@ int32_t lyraxsol_growcone(lyraxtask *task, int32_t newcap) {
   return growarrays(task->sys, arr, n, task->numcone, newcap);
 }
 
+namespace {
+
+// A status rule of a data change lists the statuses that survive it, each
+// with the status it becomes; every status not listed becomes unknown (0, so
+// the unused {0, 0} slots keep unknown as it is).
+struct statuspair {
+  int32_t from, to;
+};
+using statusrule = statuspair[4];
+
+// Problem statuses: only the primal side survives (objective changed,
+// variables appended), or only the dual side of feasibility with the primal
+// side of infeasibility (constraints appended), or only the dual side
+// (variable bounds or cones changed).
+const statusrule kProPrimalSide = {{LRX_PRO_STA_PRIM_AND_DUAL_FEAS, LRX_PRO_STA_PRIM_FEAS},
+                                   {LRX_PRO_STA_PRIM_FEAS, LRX_PRO_STA_PRIM_FEAS},
+                                   {LRX_PRO_STA_PRIM_INFEAS, LRX_PRO_STA_PRIM_INFEAS},
+                                   {LRX_PRO_STA_PRIM_AND_DUAL_INFEAS, LRX_PRO_STA_PRIM_INFEAS}};
+const statusrule kProConsAppended = {{LRX_PRO_STA_PRIM_AND_DUAL_FEAS, LRX_PRO_STA_DUAL_FEAS},
+                                     {LRX_PRO_STA_DUAL_FEAS, LRX_PRO_STA_DUAL_FEAS},
+                                     {LRX_PRO_STA_PRIM_INFEAS, LRX_PRO_STA_PRIM_INFEAS},
+                                     {LRX_PRO_STA_PRIM_AND_DUAL_INFEAS, LRX_PRO_STA_PRIM_INFEAS}};
+const statusrule kProDualSide = {{LRX_PRO_STA_PRIM_AND_DUAL_FEAS, LRX_PRO_STA_DUAL_FEAS},
+                                 {LRX_PRO_STA_DUAL_FEAS, LRX_PRO_STA_DUAL_FEAS},
+                                 {LRX_PRO_STA_DUAL_INFEAS, LRX_PRO_STA_DUAL_INFEAS},
+                                 {LRX_PRO_STA_PRIM_AND_DUAL_INFEAS, LRX_PRO_STA_DUAL_INFEAS}};
+
+// Solution statuses of the same changes.
+const statusrule kSolObjChanged = {{LRX_SOL_STA_PRIM_FEAS, LRX_SOL_STA_PRIM_FEAS},
+                                   {LRX_SOL_STA_PRIM_AND_DUAL_FEAS, LRX_SOL_STA_PRIM_FEAS},
+                                   {LRX_SOL_STA_INTEGER_OPTIMAL, LRX_SOL_STA_PRIM_FEAS},
+                                   {LRX_SOL_STA_PRIM_INFEAS_CER, LRX_SOL_STA_PRIM_INFEAS_CER}};
+const statusrule kSolVarsAppended = {{LRX_SOL_STA_PRIM_FEAS, LRX_SOL_STA_PRIM_FEAS},
+                                     {LRX_SOL_STA_PRIM_AND_DUAL_FEAS, LRX_SOL_STA_PRIM_FEAS},
+                                     {LRX_SOL_STA_PRIM_INFEAS_CER, LRX_SOL_STA_PRIM_INFEAS_CER}};
+const statusrule kSolConsAppended = {{LRX_SOL_STA_OPTIMAL, LRX_SOL_STA_DUAL_FEAS},
+                                     {LRX_SOL_STA_DUAL_FEAS, LRX_SOL_STA_DUAL_FEAS},
+                                     {LRX_SOL_STA_PRIM_AND_DUAL_FEAS, LRX_SOL_STA_DUAL_FEAS},
+                                     {LRX_SOL_STA_PRIM_INFEAS_CER, LRX_SOL_STA_PRIM_INFEAS_CER}};
+const statusrule kSolDualSide = {{LRX_SOL_STA_DUAL_FEAS, LRX_SOL_STA_DUAL_FEAS},
+                                 {LRX_SOL_STA_PRIM_AND_DUAL_FEAS, LRX_SOL_STA_DUAL_FEAS}};
+
+int32_t applyrule(int32_t status, const statusrule &rule) {
+  for (const statuspair &p : rule)
+    if (p.from == status) return p.to;
+  return 0;
+}
+
+void lowerstatuses(lyraxsolone &s, const statusrule &pro, const statusrule &sol) {
+  s.prosta = applyrule(s.prosta, pro);
+  s.solsta = applyrule(s.solsta, sol);
+}
+
+}  // namespace
+
 void lyraxsol_resetstatuses(lyraxtask *task) {
   for (auto &s : task->sol.s) s.prosta = s.solsta = 0;
 }
@@ -273,20 +328,7 @@ void lyraxsol_appendcons(lyraxtask *task, int32_t count) {
       if (s.slc) s.slc[i] = 0.0;
       if (s.suc) s.suc[i] = 0.0;
     }
-    switch (s.prosta) {
-      case LRX_PRO_STA_PRIM_AND_DUAL_FEAS:
-      case LRX_PRO_STA_DUAL_FEAS: s.prosta = LRX_PRO_STA_DUAL_FEAS; break;
-      case LRX_PRO_STA_PRIM_INFEAS:
-      case LRX_PRO_STA_PRIM_AND_DUAL_INFEAS: s.prosta = LRX_PRO_STA_PRIM_INFEAS; break;
-      default: s.prosta = LRX_PRO_STA_UNKNOWN;
-    }
-    switch (s.solsta) {
-      case LRX_SOL_STA_PRIM_INFEAS_CER: break;
-      case LRX_SOL_STA_OPTIMAL:
-      case LRX_SOL_STA_DUAL_FEAS:
-      case LRX_SOL_STA_PRIM_AND_DUAL_FEAS: s.solsta = LRX_SOL_STA_DUAL_FEAS; break;
-      default: s.solsta = LRX_SOL_STA_UNKNOWN;
-    }
+    lowerstatuses(s, kProConsAppended, kSolConsAppended);
   }
 }
 
@@ -305,58 +347,18 @@ void lyraxsol_appendvars(lyraxtask *task, int32_t count) {
       if (s.sux) s.sux[j] = 0.0;
       if (s.snx) s.snx[j] = 0.0;
     }
-    switch (s.prosta) {
-      case LRX_PRO_STA_PRIM_AND_DUAL_FEAS:
-      case LRX_PRO_STA_PRIM_FEAS: s.prosta = LRX_PRO_STA_PRIM_FEAS; break;
-      case LRX_PRO_STA_PRIM_INFEAS:
-      case LRX_PRO_STA_PRIM_AND_DUAL_INFEAS: s.prosta = LRX_PRO_STA_PRIM_INFEAS; break;
-      default: s.prosta = LRX_PRO_STA_UNKNOWN;
-    }
-    switch (s.solsta) {
-      case LRX_SOL_STA_PRIM_INFEAS_CER: break;
-      case LRX_SOL_STA_PRIM_FEAS:
-      case LRX_SOL_STA_PRIM_AND_DUAL_FEAS: s.solsta = LRX_SOL_STA_PRIM_FEAS; break;
-      default: s.solsta = LRX_SOL_STA_UNKNOWN;
-    }
+    lowerstatuses(s, kProPrimalSide, kSolVarsAppended);
   }
 }
 
 void lyraxsol_objchanged(lyraxtask *task) {
-  for (auto &s : task->sol.s) {
-    if (!s.defined) continue;
-    switch (s.prosta) {
-      case LRX_PRO_STA_PRIM_AND_DUAL_FEAS:
-      case LRX_PRO_STA_PRIM_FEAS: s.prosta = LRX_PRO_STA_PRIM_FEAS; break;
-      case LRX_PRO_STA_PRIM_INFEAS:
-      case LRX_PRO_STA_PRIM_AND_DUAL_INFEAS: s.prosta = LRX_PRO_STA_PRIM_INFEAS; break;
-      default: s.prosta = LRX_PRO_STA_UNKNOWN;
-    }
-    switch (s.solsta) {
-      case LRX_SOL_STA_PRIM_FEAS:
-      case LRX_SOL_STA_PRIM_AND_DUAL_FEAS:
-      case LRX_SOL_STA_INTEGER_OPTIMAL: s.solsta = LRX_SOL_STA_PRIM_FEAS; break;
-      case LRX_SOL_STA_PRIM_INFEAS_CER: break;
-      default: s.solsta = LRX_SOL_STA_UNKNOWN;
-    }
-  }
+  for (auto &s : task->sol.s)
+    if (s.defined) lowerstatuses(s, kProPrimalSide, kSolObjChanged);
 }
 
 void lyraxsol_varorconechanged(lyraxtask *task) {
-  for (auto &s : task->sol.s) {
-    if (!s.defined) continue;
-    switch (s.prosta) {
-      case LRX_PRO_STA_PRIM_AND_DUAL_FEAS:
-      case LRX_PRO_STA_DUAL_FEAS: s.prosta = LRX_PRO_STA_DUAL_FEAS; break;
-      case LRX_PRO_STA_DUAL_INFEAS:
-      case LRX_PRO_STA_PRIM_AND_DUAL_INFEAS: s.prosta = LRX_PRO_STA_DUAL_INFEAS; break;
-      default: s.prosta = LRX_PRO_STA_UNKNOWN;
-    }
-    switch (s.solsta) {
-      case LRX_SOL_STA_DUAL_FEAS:
-      case LRX_SOL_STA_PRIM_AND_DUAL_FEAS: s.solsta = LRX_SOL_STA_DUAL_FEAS; break;
-      default: s.solsta = LRX_SOL_STA_UNKNOWN;
-    }
-  }
+  for (auto &s : task->sol.s)
+    if (s.defined) lowerstatuses(s, kProDualSide, kSolDualSide);
 }
 
 void lyraxsol_conboundchanged(lyraxtask *task, int32_t i, int32_t ok, double ol, double ou) {

@@ -1,36 +1,8 @@
 // Parallel triangular product.
 #include "math/trmm.h"
 
-#include "cpub/ivector.h"
-#include "cpub/parallel.h"
 #include "cpub/sysenv.h"
-
-namespace {
-
-struct trmmrec {
-  const mathenv *T;
-  int32_t layout, side, uplo, trans, diag, m, n;
-  double alpha;
-  const double *A;
-  int32_t lda;
-  double *B;
-  int32_t ldb;
-  int32_t *status;
-};
-
-// One block of B: rows [a, b) for side right, columns [a, b) for side left.
-void trmm_leaf(int32_t, int32_t a, int32_t b, void *data) {
-  auto *r = static_cast<trmmrec *>(data);
-  sysenv_assert(r->T->sys, __FILE__, __LINE__, r->layout == MATHENV_COLMAJOR);
-  if (r->side == MATHENV_RIGHT)
-    r->T->dtrmm(r->T, MATHENV_COLMAJOR, r->side, r->uplo, r->trans, r->diag, b - a, r->n, r->alpha, r->A, r->lda,
-                r->B + a, r->ldb, r->status);
-  else
-    r->T->dtrmm(r->T, MATHENV_COLMAJOR, r->side, r->uplo, r->trans, r->diag, r->m, b - a, r->alpha, r->A, r->lda,
-                r->B + (int64_t)a * r->ldb, r->ldb, r->status);
-}
-
-}  // namespace
+#include "math/trblock.h"
 
 void trmm_parallel(const mathenv *T, int32_t nthreads, int32_t layout, int32_t side, int32_t uplo, int32_t trans,
                    int32_t diag, int32_t m, int32_t n, double alpha, const double *A, int32_t lda, double *B,
@@ -39,7 +11,7 @@ void trmm_parallel(const mathenv *T, int32_t nthreads, int32_t layout, int32_t s
     T->dtrmm(T, layout, side, uplo, trans, diag, m, n, alpha, A, lda, B, ldb, status);
     return;
   }
-  int32_t depth = nthreads <= 0 ? parallel_splitdepth() : ivector_ceillog2(nthreads);
-  trmmrec rec = {T, layout, side, uplo, trans, diag, m, n, alpha, A, lda, B, ldb, status};
-  parallel_splitrange(0, side == MATHENV_RIGHT ? m : n, 64, depth, trmm_leaf, &rec);
+  // The blocked form is column-major only (an empty B has no block to run).
+  sysenv_assert(T->sys, __FILE__, __LINE__, layout == MATHENV_COLMAJOR || (side == MATHENV_RIGHT ? m : n) <= 0);
+  trblock_parallel(T, T->dtrmm, nthreads, side, uplo, trans, diag, m, n, alpha, A, lda, B, ldb, status);
 }

@@ -1,35 +1,8 @@
 // Parallel triangular solve.
 #include "math/trsm.h"
 
-#include "cpub/ivector.h"
-#include "cpub/parallel.h"
 #include "cpub/sysenv.h"
-
-namespace {
-
-struct trsmrec {
-  const mathenv *T;
-  int32_t side, uplo, trans, diag, m, n;
-  double alpha;
-  const double *A;
-  int32_t lda;
-  double *B;
-  int32_t ldb;
-  int32_t *status;
-};
-
-// One block of B: rows [a, b) for side right, columns [a, b) for side left.
-void trsm_leaf(int32_t, int32_t a, int32_t b, void *data) {
-  auto *r = static_cast<trsmrec *>(data);
-  if (r->side == MATHENV_RIGHT)
-    r->T->dtrsm(r->T, MATHENV_COLMAJOR, r->side, r->uplo, r->trans, r->diag, b - a, r->n, r->alpha, r->A, r->lda,
-                r->B + a, r->ldb, r->status);
-  else
-    r->T->dtrsm(r->T, MATHENV_COLMAJOR, r->side, r->uplo, r->trans, r->diag, r->m, b - a, r->alpha, r->A, r->lda,
-                r->B + (int64_t)a * r->ldb, r->ldb, r->status);
-}
-
-}  // namespace
+#include "math/trblock.h"
 
 void trsm_parallel(const mathenv *T, int32_t nthreads, int32_t layout, int32_t side, int32_t uplo, int32_t trans,
                    int32_t diag, int32_t m, int32_t n, double alpha, const double *A, int32_t lda, double *B,
@@ -48,7 +21,5 @@ void trsm_parallel(const mathenv *T, int32_t nthreads, int32_t layout, int32_t s
                   ldb, status);
     return;
   }
-  int32_t depth = nthreads <= 0 ? parallel_splitdepth() : ivector_ceillog2(nthreads);
-  trsmrec rec = {T, side, uplo, trans, diag, m, n, alpha, A, lda, B, ldb, status};
-  parallel_splitrange(0, side == MATHENV_RIGHT ? m : n, 64, depth, trsm_leaf, &rec);
+  trblock_parallel(T, T->dtrsm, nthreads, side, uplo, trans, diag, m, n, alpha, A, lda, B, ldb, status);
 }
