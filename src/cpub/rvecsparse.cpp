@@ -204,16 +204,25 @@ void rvector_axpyatrange(int32_t first, int32_t end, const double *x, const int3
   for (int32_t k = first; k < end; k++) y[idx[k]] = x[idx[k]] * a + y[idx[k]];
 }
 
+namespace {
+
+// y += a x, with a = 1 and a = -1 as an exact sum or difference and a = 0
+// leaving y as it is (even when x is not finite).
+inline void addscaled(double &y, double x, double a) {
+  if (a == 1.0)
+    y = y + x;
+  else if (a == -1.0)
+    y = y - x;
+  else if (a != 0.0)
+    y = x * a + y;
+}
+
+}  // namespace
+
 void rvector_addclearat(int32_t n, double *x, const int32_t *idx, double *y, double a) {
   for (int32_t k = 0; k < n; k++) {
     int32_t i = idx[k];
-    if (a == 1.0) {
-      y[i] = y[i] + x[i];
-    } else if (a == -1.0) {
-      y[i] = y[i] - x[i];
-    } else if (a != 0.0) {
-      y[i] = x[i] * a + y[i];
-    }
+    addscaled(y[i], x[i], a);
     x[i] = 0.0;
   }
 }
@@ -223,13 +232,7 @@ void rvector_addclearatlist(int32_t n, double *x, const int32_t *idx, int32_t *m
   int32_t c = *count;
   for (int32_t k = 0; k < n; k++) {
     int32_t i = idx[k];
-    if (a == 1.0) {
-      y[i] = y[i] + x[i];
-    } else if (a == -1.0) {
-      y[i] = y[i] - x[i];
-    } else if (a != 0.0) {
-      y[i] = x[i] * a + y[i];
-    }
+    addscaled(y[i], x[i], a);
     x[i] = 0.0;
     marks[i] = 0;
     out[c + k] = offset + i;

@@ -109,19 +109,32 @@ int32_t sossm_grow(sossm *s, int64_t capacity) {
   return SOSSM_OK;
 }
 
-int32_t sossm_appendtriplets(sossm *s, int32_t dim, int64_t n, const int32_t *subi, const int32_t *subj,
-                             const double *val, int64_t *index) {
+namespace {
+
+// Reserves the room of a record of n entries (both forms take at most 16
+// bytes per entry after the 8-byte count), registers it under the next
+// index and writes its count; with the room reserved, the appends of the
+// entries that follow cannot fail.
+int32_t beginrecord(sossm *s, int32_t dim, int64_t n, char tag, int64_t *index) {
   SYSENV_ASSERT(s->sys, n >= 0);
   int32_t r = make_room(s, 16 * n + 8);
   if (r != SOSSM_OK) return r;
-  // With the room reserved, the appends below cannot fail.
   int64_t k = s->count;
   *index = k;
   s->offsets[k] = bsto_getsize(s->store);
   s->dims[k] = dim;
-  s->tags[k] = 'E';
+  s->tags[k] = tag;
   s->count = k + 1;
   bsto_append(s->store, 8, &n);
+  return SOSSM_OK;
+}
+
+}  // namespace
+
+int32_t sossm_appendtriplets(sossm *s, int32_t dim, int64_t n, const int32_t *subi, const int32_t *subj,
+                             const double *val, int64_t *index) {
+  int32_t r = beginrecord(s, dim, n, 'E', index);
+  if (r != SOSSM_OK) return r;
   bsto_append(s->store, 4 * n, subi);
   bsto_append(s->store, 4 * n, subj);
   bsto_append(s->store, 8 * n, val);
@@ -130,16 +143,8 @@ int32_t sossm_appendtriplets(sossm *s, int32_t dim, int64_t n, const int32_t *su
 
 int32_t sossm_appendpacked(sossm *s, int32_t dim, int64_t n, const int32_t *idx, const double *val,
                            int64_t *index) {
-  SYSENV_ASSERT(s->sys, n >= 0);
-  int32_t r = make_room(s, 16 * n + 8);
+  int32_t r = beginrecord(s, dim, n, 'F', index);
   if (r != SOSSM_OK) return r;
-  int64_t k = s->count;
-  *index = k;
-  s->offsets[k] = bsto_getsize(s->store);
-  s->dims[k] = dim;
-  s->tags[k] = 'F';
-  s->count = k + 1;
-  bsto_append(s->store, 8, &n);
   bsto_append(s->store, 4 * n, idx);
   bsto_append(s->store, 8 * n, val);
   return SOSSM_OK;

@@ -256,29 +256,16 @@ int32_t getvector(sprmat *m, int32_t orientation, int32_t k, int32_t *count, int
   return SPRMAT_OK;
 }
 
-int32_t slice64(sprmat *m, int32_t orientation, int32_t first, int32_t last, int64_t maxnumnz, int64_t *surplus,
-                int64_t *ptrb, int64_t *ptre, int32_t *sub, double *val) {
-  int32_t r = sprmat_flush(m);
-  if (r || first >= last) return r;
-  r = orient(m, orientation);
-  if (r) return r;
-  for (int32_t k = first; k < last; k++) {
-    int64_t len = m->ptre[k] - m->ptrb[k];
-    if (*surplus < len) return SPRMAT_SURPLUS;
-    int64_t pos = maxnumnz - *surplus;
-    ptrb[k - first] = pos;
-    *surplus -= len;
-    ptre[k - first] = maxnumnz - *surplus;
-    if (len > 0) {
-      if (sub) memcpy(sub + pos, m->sub + m->ptrb[k], (size_t)len * sizeof(int32_t));
-      if (val) memcpy(val + pos, m->val + m->ptrb[k], (size_t)len * sizeof(double));
-    }
-  }
-  return SPRMAT_OK;
-}
+// Narrows a position to the caller's index type (a fatal error when it does
+// not fit, which the surplus checks rule out).
+inline int64_t narrow(sprmat *, int64_t v, int64_t) { return v; }
+inline int32_t narrow(sprmat *m, int64_t v, int32_t) { return sysenv_int64toint32(m->sys, v); }
 
-int32_t slice32(sprmat *m, int32_t orientation, int32_t first, int32_t last, int32_t maxnumnz, int32_t *surplus,
-                int32_t *ptrb, int32_t *ptre, int32_t *sub, double *val) {
+// Rows (orientation 0) or columns [first, last) into the caller's arrays,
+// filled from position maxnumnz - *surplus on; Int is the caller's index type.
+template <typename Int>
+int32_t slice(sprmat *m, int32_t orientation, int32_t first, int32_t last, Int maxnumnz, Int *surplus, Int *ptrb,
+              Int *ptre, int32_t *sub, double *val) {
   int32_t r = sprmat_flush(m);
   if (r || first >= last) return r;
   r = orient(m, orientation);
@@ -286,10 +273,10 @@ int32_t slice32(sprmat *m, int32_t orientation, int32_t first, int32_t last, int
   for (int32_t k = first; k < last; k++) {
     int64_t len = m->ptre[k] - m->ptrb[k];
     if ((int64_t)*surplus < len) return SPRMAT_SURPLUS;
-    int32_t pos = sysenv_int64toint32(m->sys, (int64_t)maxnumnz - *surplus);
+    const Int pos = narrow(m, (int64_t)maxnumnz - *surplus, Int{});
     ptrb[k - first] = pos;
-    *surplus = sysenv_int64toint32(m->sys, (int64_t)*surplus - len);
-    ptre[k - first] = sysenv_int64toint32(m->sys, (int64_t)maxnumnz - *surplus);
+    *surplus = narrow(m, (int64_t)*surplus - len, Int{});
+    ptre[k - first] = narrow(m, (int64_t)maxnumnz - *surplus, Int{});
     if (len > 0) {
       if (sub) memcpy(sub + pos, m->sub + m->ptrb[k], (size_t)len * sizeof(int32_t));
       if (val) memcpy(val + pos, m->val + m->ptrb[k], (size_t)len * sizeof(double));
@@ -737,19 +724,19 @@ int32_t sprmat_getcolnumnz(sprmat *m, int32_t j, int32_t *count) { return getvec
 
 int32_t sprmat_getrowslice32(sprmat *m, int32_t first, int32_t last, int32_t maxnumnz, int32_t *surplus,
                              int32_t *ptrb, int32_t *ptre, int32_t *sub, double *val) {
-  return slice32(m, 0, first, last, maxnumnz, surplus, ptrb, ptre, sub, val);
+  return slice(m, 0, first, last, maxnumnz, surplus, ptrb, ptre, sub, val);
 }
 int32_t sprmat_getcolslice32(sprmat *m, int32_t first, int32_t last, int32_t maxnumnz, int32_t *surplus,
                              int32_t *ptrb, int32_t *ptre, int32_t *sub, double *val) {
-  return slice32(m, 1, first, last, maxnumnz, surplus, ptrb, ptre, sub, val);
+  return slice(m, 1, first, last, maxnumnz, surplus, ptrb, ptre, sub, val);
 }
 int32_t sprmat_getrowslice64(sprmat *m, int32_t first, int32_t last, int64_t maxnumnz, int64_t *surplus,
                              int64_t *ptrb, int64_t *ptre, int32_t *sub, double *val) {
-  return slice64(m, 0, first, last, maxnumnz, surplus, ptrb, ptre, sub, val);
+  return slice(m, 0, first, last, maxnumnz, surplus, ptrb, ptre, sub, val);
 }
 int32_t sprmat_getcolslice64(sprmat *m, int32_t first, int32_t last, int64_t maxnumnz, int64_t *surplus,
                              int64_t *ptrb, int64_t *ptre, int32_t *sub, double *val) {
-  return slice64(m, 1, first, last, maxnumnz, surplus, ptrb, ptre, sub, val);
+  return slice(m, 1, first, last, maxnumnz, surplus, ptrb, ptre, sub, val);
 }
 int32_t sprmat_getrowslicetrip(sprmat *m, int32_t first, int32_t last, int64_t maxnumnz, int64_t *surplus,
                                int32_t *subi, int32_t *subj, double *val) {

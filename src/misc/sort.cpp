@@ -30,7 +30,8 @@ struct stack64 {
   int64_t get(int64_t i) const { return p[i]; }
   void set(int64_t i, int64_t v) { p[i] = v; }
 };
-struct stack64in32 {
+// int64 values laid out in an int32 pool (two words each).
+struct pool64 {
   int32_t *p;
   int64_t get(int64_t i) const {
     int64_t v;
@@ -117,16 +118,6 @@ void quicksort(sysenv *sys, int64_t n, K *key, S *sat, St st, int64_t capacity, 
   }
 }
 
-// Accessors for int64 values laid out in an int32 pool.
-struct view64 {
-  int32_t *p;
-  int64_t get(int64_t i) const {
-    int64_t v;
-    memcpy(&v, p + 2 * i, 8);
-    return v;
-  }
-  void set(int64_t i, int64_t v) { memcpy(p + 2 * i, &v, 8); }
-};
 
 // One bucket pass over entries [a, b): key (values in [0, r)) and pos move,
 // and other (when given) follows. Pool: heads (r int64), links (n int64),
@@ -134,10 +125,10 @@ struct view64 {
 void bucketpass(sysenv *sys, int64_t a, int64_t b, int32_t r, int32_t *key, int32_t *other, int64_t *pos,
                 int32_t *pool, int64_t heads_words) {
   int64_t len = b - a;
-  view64 heads{pool};
-  view64 links{pool + heads_words};
+  pool64 heads{pool};
+  pool64 links{pool + heads_words};
   int32_t *othercopy = pool + heads_words + 2 * len;
-  view64 poscopy{othercopy + len};
+  pool64 poscopy{othercopy + len};
   for (int32_t v = 0; v < r; v++) heads.set(v, -1);
   for (int64_t e = 0; e < len; e++) {
     int32_t v = key[a + e];
@@ -179,7 +170,7 @@ void sort_int32key64(sysenv *sys, int64_t n, int32_t *keys, int64_t *satellite, 
   if (n <= 1) return;
   int64_t supply = size - offset;
   sysenv_checkspace(sys, __FILE__, __LINE__, (uint64_t)(2 * n), supply > 0 ? (uint64_t)supply : 0);
-  quicksort<int32_t, int64_t, plain_order<int32_t>>(sys, n, keys, satellite, stack64in32{pool + offset}, n, true,
+  quicksort<int32_t, int64_t, plain_order<int32_t>>(sys, n, keys, satellite, pool64{pool + offset}, n, true,
                                                     false);
 }
 
