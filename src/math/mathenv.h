@@ -49,6 +49,21 @@ enum : int32_t { MATHENV_CPU_BLIS = 10010 };
 // Opaque plan of the partitioned sparse product.
 struct sparseblas_plan;
 
+// The arguments of one parallel product, for the pdgemmtask entry.
+struct mathenv_pdgemmrec {
+  const mathenv *T;
+  int32_t nthreads, layout, transa, transb, m, n, k;
+  double alpha;
+  const double *A;
+  int32_t lda;
+  const double *B;
+  int32_t ldb;
+  double beta;
+  double *C;
+  int32_t ldc;
+  int32_t *status;
+};
+
 struct mathenv {
   sysenv *sys;   // every allocation, assertion and fatal error goes through it
   bufenv *pool;  // temporary arrays of the kernels
@@ -168,7 +183,7 @@ struct mathenv {
   void (*pdgemm)(const mathenv *T, int32_t nthreads, int32_t layout, int32_t transa, int32_t transb, int32_t m,
                  int32_t n, int32_t k, double alpha, const double *A, int32_t lda, const double *B, int32_t ldb,
                  double beta, double *C, int32_t ldc, int32_t *status);
-  void (*pdgemmtask)(void *record);
+  void (*pdgemmtask)(void *record);  // a mathenv_pdgemmrec: pdgemm as a parallel task
   void (*potrfblocked)(const mathenv *T, int32_t nthreads, int32_t uplo, int32_t n, double *A, int32_t lda,
                        int32_t *status);
   void (*psyrk)(const mathenv *T, int32_t nthreads, int32_t layout, int32_t uplo, int32_t trans, int32_t n,

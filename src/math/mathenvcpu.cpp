@@ -484,26 +484,12 @@ void pdgemv(const mathenv *T, int32_t nthreads, int32_t layout, int32_t trans, i
   parallel_invoke(2, fns, data);
 }
 
-struct pdgemmrec {
-  const mathenv *T;
-  int32_t nthreads, layout, transa, transb, m, n, k;
-  double alpha;
-  const double *A;
-  int32_t lda;
-  const double *B;
-  int32_t ldb;
-  double beta;
-  double *C;
-  int32_t ldc;
-  int32_t *status;
-};
-
 void pdgemm(const mathenv *T, int32_t nthreads, int32_t layout, int32_t transa, int32_t transb, int32_t m, int32_t n,
             int32_t k, double alpha, const double *A, int32_t lda, const double *B, int32_t ldb, double beta,
             double *C, int32_t ldc, int32_t *status);
 
 void pdgemmtask(void *record) {
-  auto *r = static_cast<pdgemmrec *>(record);
+  auto *r = static_cast<mathenv_pdgemmrec *>(record);
   pdgemm(r->T, r->nthreads, r->layout, r->transa, r->transb, r->m, r->n, r->k, r->alpha, r->A, r->lda, r->B, r->ldb,
          r->beta, r->C, r->ldc, r->status);
 }
@@ -522,7 +508,7 @@ void pdgemm(const mathenv *T, int32_t nthreads, int32_t layout, int32_t transa, 
   int32_t u = T->blockunit;
   int32_t half = nthreads / 2 > 1 ? nthreads / 2 : 1;
   bool col = layout == MATHENV_COLMAJOR;
-  pdgemmrec rec[2] = {
+  mathenv_pdgemmrec rec[2] = {
       {T, half, layout, transa, transb, m, n, k, alpha, A, lda, B, ldb, beta, C, ldc, status},
       {T, half, layout, transa, transb, m, n, k, alpha, A, lda, B, ldb, beta, C, ldc, status},
   };

@@ -424,6 +424,33 @@ void mosm_colpattern(const mosm *mat, int32_t j, int32_t *count, int32_t *list, 
   *count = n;
 }
 
+namespace {
+
+// Second half of the bucketing of an entry's elements [b, end) by column:
+// with colcnt[s] counting the elements of each of the nc slots, colstart
+// becomes the running sums, and each element, whose slot and row slotrow
+// gives, goes to its slot's next position in rowsub and values.
+template <typename SlotRow>
+void fillcolumns(const mosm *mat, int64_t b, int64_t end, int32_t nc, int64_t *colstart, int32_t *colcnt,
+                 int32_t *rowsub, double *values, SlotRow slotrow) {
+  int64_t start = 0;
+  for (int32_t s = 0; s < nc; s++) {
+    colstart[s] = start;
+    start += colcnt[s];
+    colcnt[s] = 0;
+  }
+  for (int64_t t = b; t < end; t++) {
+    int32_t slot, rr;
+    slotrow(t, &slot, &rr);
+    const int64_t at = colstart[slot] + colcnt[slot];
+    rowsub[at] = rr;
+    if (values) values[at] = mat->elemval[t];
+    colcnt[slot] += 1;
+  }
+}
+
+}  // namespace
+
 void mosm_entryexpand(const mosm *mat, int32_t j, int32_t k, const int32_t *map, int32_t *row, int32_t *dim,
                       int32_t *ncols, int32_t *collist, int64_t *colstart, int32_t *colcnt, int32_t *rowsub,
                       double *values, int64_t offset, int64_t size, int32_t *work) {
@@ -460,22 +487,12 @@ void mosm_entryexpand(const mosm *mat, int32_t j, int32_t k, const int32_t *map,
       colcnt[W[key] - 1] += 1;
     }
   }
-  int64_t start = 0;
-  for (int32_t s = 0; s < nc; s++) {
-    colstart[s] = start;
-    start += colcnt[s];
-    colcnt[s] = 0;
-  }
-  for (int64_t t = b; t < end; t++) {
-    int32_t key, rr;
-    keyrow(t, &key, &rr);
-    const int32_t slot = W[key] - 1;
-    SYSENV_ASSERT(mat->sys, slot >= 0 && slot < nc);
-    const int64_t at = colstart[slot] + colcnt[slot];
-    rowsub[at] = rr;
-    if (values) values[at] = mat->elemval[t];
-    colcnt[slot] += 1;
-  }
+  fillcolumns(mat, b, end, nc, colstart, colcnt, rowsub, values, [&](int64_t t, int32_t *slot, int32_t *rr) {
+    int32_t key;
+    keyrow(t, &key, rr);
+    *slot = W[key] - 1;
+    SYSENV_ASSERT(mat->sys, *slot >= 0 && *slot < nc);
+  });
   for (int32_t s = 0; s < nc; s++) W[collist[s]] = 0;
   *ncols = nc;
 }
@@ -494,20 +511,8 @@ void mosm_entryexpanddense(const mosm *mat, int32_t j, int32_t k, int32_t *row, 
     mosm_postosub(d, mat->elempos[t], &r, &c);
     colcnt[c] += 1;
   }
-  int64_t start = 0;
-  for (int32_t c = 0; c < d; c++) {
-    colstart[c] = start;
-    start += colcnt[c];
-    colcnt[c] = 0;
-  }
-  for (int64_t t = b; t < end; t++) {
-    int32_t r, c;
-    mosm_postosub(d, mat->elempos[t], &r, &c);
-    const int64_t at = colstart[c] + colcnt[c];
-    rowsub[at] = r;
-    if (values) values[at] = mat->elemval[t];
-    colcnt[c] += 1;
-  }
+  fillcolumns(mat, b, end, d, colstart, colcnt, rowsub, values,
+              [&](int64_t t, int32_t *slot, int32_t *rr) { mosm_postosub(d, mat->elempos[t], rr, slot); });
 }
 
 void mosm_entrycols(const mosm *mat, int32_t j, int32_t k, int32_t *row, int32_t *count, int32_t *collist,

@@ -7,22 +7,10 @@
 
 namespace {
 
-struct pdgemmargs {
-  const mathenv *T;
-  int32_t nthreads, layout, transa, transb, m, n, k;
-  double alpha;
-  const double *A;
-  int32_t lda;
-  const double *B;
-  int32_t ldb;
-  double beta;
-  double *C;
-  int32_t ldc;
-  int32_t *status;
-};
-
+// The product runs through the table's pdgemm, so a table that overrides the
+// entry sees the call.
 void pdgemm_task(void *record) {
-  auto *r = static_cast<pdgemmargs *>(record);
+  auto *r = static_cast<mathenv_pdgemmrec *>(record);
   r->T->pdgemm(r->T, r->nthreads, r->layout, r->transa, r->transb, r->m, r->n, r->k, r->alpha, r->A, r->lda, r->B,
                r->ldb, r->beta, r->C, r->ldc, r->status);
 }
@@ -54,7 +42,7 @@ void psyrk_parallel(const mathenv *T, int32_t nthreads, int32_t layout, int32_t 
   const double *A2 = A + (rowstep1 ? (int64_t)o : (int64_t)o * lda);
   int32_t other = trans == MATHENV_TRANS ? MATHENV_NOTRANS : MATHENV_TRANS;
   int32_t quarter = atleastone(nthreads / 4);
-  pdgemmargs g = {T,  atleastone(nthreads - 2 * (nthreads / 4)), layout, trans, other, n - o, o, k, alpha, A2, lda, A,
+  mathenv_pdgemmrec g = {T,  atleastone(nthreads - 2 * (nthreads / 4)), layout, trans, other, n - o, o, k, alpha, A2, lda, A,
                   lda, beta, C + (col ? (int64_t)o : (int64_t)o * ldc), ldc, status};
   psyrk_rec c11 = {T, quarter, layout, uplo, trans, o, k, alpha, A, lda, beta, C, ldc, status};
   psyrk_rec c22 = {T, quarter, layout, uplo, trans, n - o, k, alpha, A2, lda, beta, C + o + (int64_t)o * ldc, ldc,
