@@ -47,12 +47,24 @@ void install(lyraxtask *task, T **field, T *fresh, int64_t keep) {
   *field = fresh;
 }
 
-// New capacity of an append: twice the current one, or straight to the need
+// New capacity of an append: twice the given count (the current capacity;
+// for matrix variables their number), or straight to the need
 // when doubling is not enough; computed in 64 bits and kept within int32.
 int32_t growcap(int32_t cap, int64_t need) {
   int64_t twice = 2 * (int64_t)cap;
   int64_t n = twice < need ? need : twice;
   return n > INT32_MAX ? INT32_MAX : (int32_t)n;
+}
+
+// The checks an append starts with: the task, a negative count (1578 naming
+// the kind) and the new number of items within 32 bits, which goes to *need.
+int32_t checkappend(lyraxtask *task, int32_t num, int32_t lyraxtask::*count, const char *kind, int64_t *need) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  if (num < 0) return lrxres_report_err_negative_append(__FILE__, __LINE__, task, num, kind);
+  *need = (int64_t)(task->*count) + num;
+  if (*need > INT32_MAX) return lrxres_report_err_argument_is_too_large(__FILE__, __LINE__, task, num, "num");
+  return 0;
 }
 
 int32_t putmaxcon(lyraxtask *task, int32_t n) {
@@ -520,12 +532,9 @@ LRXrescodee LRX_putmaxnumvar(LRXtask_t task, LRXint32t maxnumvar) {
 }
 
 LRXrescodee LRX_appendcons(LRXtask_t task, LRXint32t num) {
-  int32_t r = lyraxdef_checktask(task);
-  if (r) return r;
-  if (num < 0) return lrxres_report_err_negative_append(__FILE__, __LINE__, task, num, "constraints");
-  if (num == 0) return 0;
-  int64_t need = (int64_t)task->numcon + num;
-  if (need > INT32_MAX) return lrxres_report_err_argument_is_too_large(__FILE__, __LINE__, task, num, "num");
+  int64_t need = 0;
+  int32_t r = checkappend(task, num, &lyraxtask::numcon, "constraints", &need);
+  if (r || num == 0) return r;
   if (need > task->maxnumcon) {
     r = LRX_putmaxnumcon(task, growcap(task->maxnumcon, need));
     if (r) return r;
@@ -545,12 +554,9 @@ LRXrescodee LRX_appendcons(LRXtask_t task, LRXint32t num) {
 }
 
 LRXrescodee LRX_appendvars(LRXtask_t task, LRXint32t num) {
-  int32_t r = lyraxdef_checktask(task);
-  if (r) return r;
-  if (num < 0) return lrxres_report_err_negative_append(__FILE__, __LINE__, task, num, "variables");
-  if (num == 0) return 0;
-  int64_t need = (int64_t)task->numvar + num;
-  if (need > INT32_MAX) return lrxres_report_err_argument_is_too_large(__FILE__, __LINE__, task, num, "num");
+  int64_t need = 0;
+  int32_t r = checkappend(task, num, &lyraxtask::numvar, "variables", &need);
+  if (r || num == 0) return r;
   if (need > task->maxnumvar) {
     r = LRX_putmaxnumvar(task, growcap(task->maxnumvar, need));
     if (r) return r;
@@ -594,12 +600,9 @@ LRXrescodee LRX_putmaxnumbarvar(LRXtask_t task, LRXint32t maxnumbarvar) {
 }
 
 LRXrescodee LRX_appendbarvars(LRXtask_t task, LRXint32t num, const LRXint32t *dim) {
-  int32_t r = lyraxdef_checktask(task);
-  if (r) return r;
-  if (num < 0) return lrxres_report_err_negative_append(__FILE__, __LINE__, task, num, "semidefinite variables");
-  if (num == 0) return 0;
-  int64_t need = (int64_t)task->numbarvar + num;
-  if (need > INT32_MAX) return lrxres_report_err_argument_is_too_large(__FILE__, __LINE__, task, num, "num");
+  int64_t need = 0;
+  int32_t r = checkappend(task, num, &lyraxtask::numbarvar, "semidefinite variables", &need);
+  if (r || num == 0) return r;
   int64_t total = lyraxdat_getnumbarentries(task);
   for (int32_t k = 0; k < num; k++) {
     if (dim[k] < 1) return lrxres_report_err_bar_var_dim(__FILE__, __LINE__, task, dim[k]);
@@ -615,8 +618,8 @@ LRXrescodee LRX_appendbarvars(LRXtask_t task, LRXint32t num, const LRXint32t *di
   const bool itr = lyraxsol_isdefined(task, LRX_SOL_ITR);
   if (itr && !lyraxsol_resizebarx(task, total)) return lrxres_report_err_space(__FILE__, __LINE__, task);
   if (need > task->maxnumbarvar) {
-    int64_t twice = 2 * (int64_t)task->numbarvar;
-    r = LRX_putmaxnumbarvar(task, (int32_t)(twice > need ? (twice > INT32_MAX ? INT32_MAX : twice) : need));
+    // Matrix variables grow from their number, not from their capacity.
+    r = LRX_putmaxnumbarvar(task, growcap(task->numbarvar, need));
     if (r) {
       if (itr) lyraxsol_resizebarx(task, before);
       return r;
