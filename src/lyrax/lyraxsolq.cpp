@@ -148,15 +148,16 @@ int32_t computeviolations(lyraxtask *task, int32_t w, double *pcon, double *pvar
                           double *dvar, double *dbar);
 
 // Computes all items of a kind into a task scratch array and gathers the
-// listed ones. which: 0 pcon, 1 pvar, 3 dcon, 4 dvar.
+// listed ones. which: 0 pcon, 1 pvar, 2 pbar, 3 dcon, 4 dvar, 5 dbar.
 int32_t violationlist(lyraxtask *task, int32_t w, int32_t num, const int32_t *sub, double *viol, int32_t which) {
-  const int32_t dim = (which == 0 || which == 3) ? task->numcon : task->numvar;
+  const int32_t dims[3] = {task->numcon, task->numvar, task->numbarvar};
+  const int32_t dim = dims[which % 3];
   int32_t status = 0;
   double *all = static_cast<double *>(lyraxbuf_alloc(__FILE__, __LINE__, task, dim > 0 ? dim : 1, sizeof(double), &status));
   if (status) return status;
   double *outs[6] = {};
   outs[which] = all;
-  status = computeviolations(task, w, outs[0], outs[1], nullptr, outs[3], outs[4], nullptr);
+  status = computeviolations(task, w, outs[0], outs[1], outs[2], outs[3], outs[4], outs[5]);
   if (!status && viol)
     for (int32_t k = 0; k < num; k++) viol[k] = all[sub ? sub[k] : k];
   lyraxbuf_free(__FILE__, __LINE__, task, reinterpret_cast<void **>(&all));
@@ -187,9 +188,16 @@ int32_t computeviolations(lyraxtask *task, int32_t w, double *pcon, double *pvar
   if (!status && pvar)
     for (int32_t j = 0; j < n; j++) pvar[j] = boundviol(xx[j], bkx[j], wb * blx[j], wb * bux[j]);
   if (!status && pbar && w == LRX_SOL_ITR) status = lyraxco_getpviolbarvar(task, w, p, nullptr, pbar);
-  // Only the interior solution has matrix values; the others violate nothing there.
   if (!status && pbar && w != LRX_SOL_ITR)
     for (int32_t j = 0; j < p; j++) pbar[j] = 0.0;
+  // The integer solution has no dual values and only the interior solution
+  // has matrix values: what a solution lacks reads as violating nothing.
+  if (!status && !duals) {
+    for (int32_t i = 0; i < m && dcon; i++) dcon[i] = 0.0;
+    for (int32_t j = 0; j < n && dvar; j++) dvar[j] = 0.0;
+  }
+  if (!status && dbar && !(duals && w == LRX_SOL_ITR))
+    for (int32_t j = 0; j < p; j++) dbar[j] = 0.0;
   if (!status && duals && dcon) {
     const double *y = lyraxsol_gety(task, w), *slc = lyraxsol_getslc(task, w), *suc = lyraxsol_getsuc(task, w);
     for (int32_t i = 0; i < m; i++) {
@@ -329,22 +337,12 @@ LRXrescodee LRX_getpviolvar(LRXtask_t task, LRXint32t whichsol, LRXint32t num, c
 LRXrescodee LRX_getdviolcon(LRXtask_t task, LRXint32t whichsol, LRXint32t num, const LRXint32t *sub, LRXrealt *viol) {
   int32_t r = listprologue(task, whichsol, num, sub, task ? task->numcon : 0);
   if (r) return r;
-  // The integer solution has no dual values: its dual violations read 0, as
-  // the summary reports them.
-  if (whichsol == LRX_SOL_ITG) {
-    for (int32_t k = 0; k < num && viol; k++) viol[k] = 0.0;
-    return 0;
-  }
   return violationlist(task, whichsol, num, sub, viol, 3);
 }
 
 LRXrescodee LRX_getdviolvar(LRXtask_t task, LRXint32t whichsol, LRXint32t num, const LRXint32t *sub, LRXrealt *viol) {
   int32_t r = listprologue(task, whichsol, num, sub, task ? task->numvar : 0);
   if (r) return r;
-  if (whichsol == LRX_SOL_ITG) {
-    for (int32_t k = 0; k < num && viol; k++) viol[k] = 0.0;
-    return 0;
-  }
   return violationlist(task, whichsol, num, sub, viol, 4);
 }
 
@@ -359,19 +357,7 @@ LRXrescodee LRX_getdviolbarvar(LRXtask_t task, LRXint32t whichsol, LRXint32t num
                                LRXrealt *viol) {
   int32_t r = listprologue(task, whichsol, num, sub, task ? task->numbarvar : 0);
   if (r) return r;
-  if (whichsol != LRX_SOL_ITR) {
-    for (int32_t k = 0; k < num && viol; k++) viol[k] = 0.0;
-    return 0;
-  }
-  const int32_t p = task->numbarvar;
-  int32_t status = 0;
-  double *all = static_cast<double *>(lyraxbuf_alloc(__FILE__, __LINE__, task, p > 0 ? p : 1, sizeof(double), &status));
-  if (status) return status;
-  status = computeviolations(task, whichsol, nullptr, nullptr, nullptr, nullptr, nullptr, all);
-  if (!status && viol)
-    for (int32_t k = 0; k < num; k++) viol[k] = all[sub ? sub[k] : k];
-  lyraxbuf_free(__FILE__, __LINE__, task, reinterpret_cast<void **>(&all));
-  return status;
+  return violationlist(task, whichsol, num, sub, viol, 5);
 }
 
 LRXrescodee LRX_getpviolcones(LRXtask_t task, LRXint32t whichsol, LRXint32t num, const LRXint32t *sub,
