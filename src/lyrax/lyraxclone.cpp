@@ -195,16 +195,6 @@ int32_t copynames(lyraxtask *clone, lyraxtask *src) {
   return r;
 }
 
-// The three solutions with all their arrays. Putting a solution marks its
-// solution status unknown; a copy must report what the source reports, so both
-// statuses of every defined solution are taken over afterwards.
-int32_t copysolutions(lyraxtask *clone, lyraxtask *src) {
-  int32_t r = lyraxsol_copysolutions(clone, src);
-  if (!r) r = lyraxsol_copyprosta(clone, src);
-  if (!r) r = lyraxsol_copysolsta(clone, src);
-  return r;
-}
-
 // Everything after the clone was made, in order; the first error ends it.
 int32_t fill(lyraxtask *clone, lyraxtask *src, const sourcecaps &caps) {
   int32_t r = copysettings(clone, src, caps);
@@ -227,7 +217,7 @@ int32_t fill(lyraxtask *clone, lyraxtask *src, const sourcecaps &caps) {
   if (!r) r = copycones(clone, src);
   if (!r) r = copybarvars(clone, src);
   if (!r) r = copynames(clone, src);
-  if (!r) r = copysolutions(clone, src);
+  if (!r) r = lyraxsol_copysolutions(clone, src);
   return r;
 }
 

@@ -89,7 +89,8 @@ void lyraxsol_copysnx(lyraxtask *task, int32_t whichsol, const double *src);
 int32_t lyraxsol_copyprosta(lyraxtask *dst, lyraxtask *src);
 int32_t lyraxsol_copysolsta(lyraxtask *dst, lyraxtask *src);
 
-// Whole-solution copy between tasks of equal dimensions (task cloning).
+// Whole-solution copy between tasks of equal dimensions (task cloning),
+// statuses included.
 int32_t lyraxsol_copysolutions(lyraxtask *dst, lyraxtask *src);
 
 // Quality measures.

@@ -485,5 +485,9 @@ int32_t lyraxsol_copysolutions(lyraxtask *dst, lyraxtask *src) {
       if (r) return r;
     }
   }
-  return 0;
+  // Putting a solution marks its status unknown; the copy reports what the
+  // source reports.
+  int32_t r = lyraxsol_copyprosta(dst, src);
+  if (!r) r = lyraxsol_copysolsta(dst, src);
+  return r;
 }
