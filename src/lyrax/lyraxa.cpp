@@ -21,22 +21,6 @@ namespace {
 
 inline int32_t disp(lyraxtask *task, int64_t i) { return (int32_t)lyraxsys_displayindex(task, i); }
 
-// Index check of an element put: 1203 / 1204 with the display index.
-int32_t checkindex(lyraxtask *task, int32_t index, int32_t count, const char *name) {
-  if (index < 0)
-    return lrxres_report_err_index_is_too_small(__FILE__, __LINE__, task, lyraxsys_displayindex(task, index), name);
-  if (index >= count)
-    return lrxres_report_err_index_is_too_large(__FILE__, __LINE__, task, lyraxsys_displayindex(task, index), name);
-  return 0;
-}
-
-// Index check of a vector put or a getter: the index as given.
-int32_t checkplain(lyraxtask *task, int32_t index, int32_t count, const char *name) {
-  if (index < 0) return lrxres_report_err_index_is_too_small(__FILE__, __LINE__, task, (int64_t)index, name);
-  if (index >= count) return lrxres_report_err_index_is_too_large(__FILE__, __LINE__, task, (int64_t)index, name);
-  return 0;
-}
-
 // Limits of the coefficient checks, read once per call.
 struct aijlimits {
   double huge;
@@ -97,7 +81,7 @@ int32_t putslice(lyraxtask *task, bool byrows, int32_t first, int32_t last, cons
       int32_t kept = 0;
       for (int64_t p = b; p < e && !r; p++) {
         int32_t c = asub[p];
-        r = checkplain(task, c, nminor, byrows ? "j" : "i");
+        r = lyraxdef_checkrange(task, c, nminor, byrows ? "j" : "i");
         if (r) break;
         int32_t ci = byrows ? k : c, cj = byrows ? c : k;
         r = checkvalue(task, lim, ci, cj, aval[p]);
@@ -170,7 +154,7 @@ int32_t putlist(lyraxtask *task, bool byrows, int32_t num, const int32_t *sub, c
   int32_t count = byrows ? task->numcon : task->numvar;
   int32_t bad = 0;
   for (int32_t k = 0; k < num; k++) {
-    int32_t x = checkplain(task, sub[k], count, byrows ? "asub" : "sub");
+    int32_t x = lyraxdef_checkrange(task, sub[k], count, byrows ? "asub" : "sub");
     if (x) {
       bad = x;
       if (!byrows) break;  // the column form stops at the first bad index
@@ -377,8 +361,8 @@ extern "C" {
 
 LRXrescodee LRX_putaij(LRXtask_t task, LRXint32t i, LRXint32t j, LRXrealt aij) {
   int32_t r = lyraxdef_checktask(task);
-  if (!r) r = checkindex(task, i, task->numcon, "i");
-  if (!r) r = checkindex(task, j, task->numvar, "j");
+  if (!r) r = lyraxdef_checkrangedisplay(task, i, task->numcon, "i");
+  if (!r) r = lyraxdef_checkrangedisplay(task, j, task->numvar, "j");
   if (!r) r = checkvalue(task, getlimits(task), i, j, aij);
   if (r) return r;
   int64_t oldcap = lyraxa_getmaxnumanz(task);
@@ -394,11 +378,11 @@ LRXrescodee LRX_putaijlist64(LRXtask_t task, LRXint64t num, const LRXint32t *sub
   int32_t r = lyraxdef_checktask(task);
   if (r) return r;
   for (int64_t k = 0; k < num; k++) {
-    int32_t x = checkindex(task, subi[k], task->numcon, "subi");
+    int32_t x = lyraxdef_checkrangedisplay(task, subi[k], task->numcon, "subi");
     if (x) r = x;
   }
   if (r) return r;
-  for (int64_t k = 0; k < num && !r; k++) r = checkindex(task, subj[k], task->numvar, "subj");
+  for (int64_t k = 0; k < num && !r; k++) r = lyraxdef_checkrangedisplay(task, subj[k], task->numvar, "subj");
   if (r) return r;
   aijlimits lim = getlimits(task);
   for (int64_t k = 0; k < num && !r; k++) r = checkvalue(task, lim, subi[k], subj[k], valij[k]);
@@ -436,7 +420,7 @@ LRXrescodee LRX_putacolslice(LRXtask_t task, LRXint32t first, LRXint32t last, co
 
 LRXrescodee LRX_putarow(LRXtask_t task, LRXint32t i, LRXint32t nzi, const LRXint32t *subi, const LRXrealt *vali) {
   int32_t r = lyraxdef_checktask(task);
-  if (!r) r = checkplain(task, i, task->numcon, "i");
+  if (!r) r = lyraxdef_checkrange(task, i, task->numcon, "i");
   if (r) return r;
   int64_t b = 0, e = nzi;
   return putslice(task, true, i, i + 1, &b, &e, subi, vali);
@@ -444,7 +428,7 @@ LRXrescodee LRX_putarow(LRXtask_t task, LRXint32t i, LRXint32t nzi, const LRXint
 
 LRXrescodee LRX_putacol(LRXtask_t task, LRXint32t j, LRXint32t nzj, const LRXint32t *subj, const LRXrealt *valj) {
   int32_t r = lyraxdef_checktask(task);
-  if (!r) r = checkplain(task, j, task->numvar, "j");
+  if (!r) r = lyraxdef_checkrange(task, j, task->numvar, "j");
   if (r) return r;
   int64_t b = 0, e = nzj;
   return putslice(task, false, j, j + 1, &b, &e, subj, valj);
@@ -484,7 +468,7 @@ LRXrescodee LRX_getaij(LRXtask_t task, LRXint32t i, LRXint32t j, LRXrealt *aij) 
 
 LRXrescodee LRX_getarownumnz(LRXtask_t task, LRXint32t i, LRXint32t *nzi) {
   int32_t r = lyraxdef_checktask(task);
-  if (!r) r = checkplain(task, i, task->numcon, "i");
+  if (!r) r = lyraxdef_checkrange(task, i, task->numcon, "i");
   if (r) return r;
   int32_t n = 0;
   r = lyraxa_mapstatus(__FILE__, __LINE__, task, sprmat_getrownumnz(task->dat.a, i, &n));
@@ -494,7 +478,7 @@ LRXrescodee LRX_getarownumnz(LRXtask_t task, LRXint32t i, LRXint32t *nzi) {
 
 LRXrescodee LRX_getacolnumnz(LRXtask_t task, LRXint32t j, LRXint32t *nzj) {
   int32_t r = lyraxdef_checktask(task);
-  if (!r) r = checkplain(task, j, task->numvar, "j");
+  if (!r) r = lyraxdef_checkrange(task, j, task->numvar, "j");
   if (r) return r;
   int32_t n = 0;
   r = lyraxa_mapstatus(__FILE__, __LINE__, task, sprmat_getcolnumnz(task->dat.a, j, &n));
@@ -504,14 +488,14 @@ LRXrescodee LRX_getacolnumnz(LRXtask_t task, LRXint32t j, LRXint32t *nzj) {
 
 LRXrescodee LRX_getarow(LRXtask_t task, LRXint32t i, LRXint32t *nzi, LRXint32t *subi, LRXrealt *vali) {
   int32_t r = lyraxdef_checktask(task);
-  if (!r) r = checkplain(task, i, task->numcon, "i");
+  if (!r) r = lyraxdef_checkrange(task, i, task->numcon, "i");
   if (r) return r;
   return lyraxa_mapstatus(__FILE__, __LINE__, task, sprmat_getrow(task->dat.a, i, nzi, subi, vali));
 }
 
 LRXrescodee LRX_getacol(LRXtask_t task, LRXint32t j, LRXint32t *nzj, LRXint32t *subj, LRXrealt *valj) {
   int32_t r = lyraxdef_checktask(task);
-  if (!r) r = checkplain(task, j, task->numvar, "j");
+  if (!r) r = lyraxdef_checkrange(task, j, task->numvar, "j");
   if (r) return r;
   return lyraxa_mapstatus(__FILE__, __LINE__, task, sprmat_getcol(task->dat.a, j, nzj, subj, valj));
 }

@@ -351,22 +351,6 @@ int32_t lyraxbarcnbara_countblocktriplets(lyraxtask *task, hyposm *store, int64_
 
 namespace {
 
-// 1203 / 1204 for an index outside [0, count), reported as given.
-int32_t checkrange(lyraxtask *task, int64_t index, int64_t count, const char *name) {
-  if (index < 0) return lrxres_report_err_index_is_too_small(__FILE__, __LINE__, task, index, name);
-  if (index >= count) return lrxres_report_err_index_is_too_large(__FILE__, __LINE__, task, index, name);
-  return 0;
-}
-
-// The same, reporting the index plus the index base.
-int32_t checkdisplayed(lyraxtask *task, int32_t index, int32_t count, const char *name) {
-  if (index < 0)
-    return lrxres_report_err_index_is_too_small(__FILE__, __LINE__, task, lyraxsys_displayindex(task, index), name);
-  if (index >= count)
-    return lrxres_report_err_index_is_too_large(__FILE__, __LINE__, task, lyraxsys_displayindex(task, index), name);
-  return 0;
-}
-
 // A negative term count would be read as a huge record; refuse it.
 int32_t checkcount(lyraxtask *task, int64_t n, const char *name) {
   if (n < 0) return lrxres_report_err_arg_is_too_small(__FILE__, __LINE__, task, n, name);
@@ -379,7 +363,7 @@ int32_t checkmatrices(lyraxtask *task, int32_t j, int64_t n, const int64_t *midx
   const int64_t nummat = lyraxdat_getnumsymmat(task);
   const int32_t dim = task->dat.barvardim[j];
   for (int64_t t = 0; t < n; t++) {
-    int32_t r = checkrange(task, midx[t], nummat, name);
+    int32_t r = lyraxdef_checkrange(task, midx[t], nummat, name);
     if (r) return r;
     int32_t md = sossm_getdim(lyraxdat_getsymmatstore(task), midx[t]);
     if (md != dim) return lrxres_report_err_invalid_sym_mat_dim(__FILE__, __LINE__, task, dim, md);
@@ -403,8 +387,8 @@ int32_t checksum(lyraxtask *task, int32_t j, int64_t n, const int64_t *sub, cons
 }
 
 int32_t putbaraij(lyraxtask *task, int32_t i, int32_t j, int64_t num, const int64_t *sub, const double *weights) {
-  int32_t r = checkrange(task, i, task->numcon, "i");
-  if (!r) r = checkrange(task, j, task->numbarvar, "j");
+  int32_t r = lyraxdef_checkrange(task, i, task->numcon, "i");
+  if (!r) r = lyraxdef_checkrange(task, j, task->numbarvar, "j");
   if (!r) r = checksum(task, j, num, sub, weights, "sub", "alpha");
   if (r) return r;
   r = lyraxbarcnbara_storestatus(task, __FILE__, __LINE__, hyposm_append(task->dat.bara, i, j, num, sub, weights));
@@ -413,7 +397,7 @@ int32_t putbaraij(lyraxtask *task, int32_t i, int32_t j, int64_t num, const int6
 }
 
 int32_t putbarcj(lyraxtask *task, int32_t j, int64_t num, const int64_t *sub, const double *weights) {
-  int32_t r = checkrange(task, j, task->numbarvar, "j");
+  int32_t r = lyraxdef_checkrange(task, j, task->numbarvar, "j");
   if (!r) r = checksum(task, j, num, sub, weights, "sub", "weights");
   if (r) return r;
   r = lyraxbarcnbara_storestatus(task, __FILE__, __LINE__, hyposm_append(task->dat.barc, 0, j, num, sub, weights));
@@ -491,23 +475,23 @@ int32_t checkblocktriplets(lyraxtask *task, const blocktriplets &b) {
   if (b.subi) {
     // Every constraint index is checked; the last error stands.
     for (int64_t t = 0; t < b.num; t++) {
-      int32_t x = checkdisplayed(task, b.subi[t], task->numcon, b.iname);
+      int32_t x = lyraxdef_checkrangedisplay(task, b.subi[t], task->numcon, b.iname);
       if (x) r = x;
     }
     if (r) return r;
   }
   for (int64_t t = 0; t < b.num; t++) {
-    r = checkdisplayed(task, b.subj[t], task->numbarvar, "subj");
+    r = lyraxdef_checkrangedisplay(task, b.subj[t], task->numbarvar, "subj");
     if (r) return r;
   }
   char name[48];
   for (int64_t t = 0; t < b.num; t++) {
     const int32_t dim = task->dat.barvardim[b.subj[t]], k = b.subk[t], l = b.subl[t];
     snprintf(name, sizeof name, "subk[%lld]", (long long)t);
-    r = checkrange(task, k, dim, name);
+    r = lyraxdef_checkrange(task, k, dim, name);
     if (r) return r;
     snprintf(name, sizeof name, "subl[%lld]", (long long)t);
-    r = checkrange(task, l, dim, name);
+    r = lyraxdef_checkrange(task, l, dim, name);
     if (r) return r;
     if (k < l) return lrxres_report_err_upper_triangle(__FILE__, __LINE__, task, k, l);
   }
@@ -649,9 +633,9 @@ LRXrescodee LRX_putbararowlist(LRXtask_t task, LRXint32t num, const LRXint32t *s
   if (r) return r;
   int64_t at = 0;
   for (int32_t k = 0; k < num && !r; k++) {
-    r = checkrange(task, subi[k], task->numcon, "subi");
+    r = lyraxdef_checkrange(task, subi[k], task->numcon, "subi");
     for (int64_t e = ptrb[k]; e < ptre[k] && !r; e++) {
-      r = checkrange(task, subj[e], task->numbarvar, "subj");
+      r = lyraxdef_checkrange(task, subj[e], task->numbarvar, "subj");
       if (!r) r = checkcount(task, nummat[e], "nummat");
       if (!r) r = checkmatrices(task, subj[e], nummat[e], matidx + at, "matidx");
       if (!r) r = checkvalues(task, nummat[e], weights + at, "weights");

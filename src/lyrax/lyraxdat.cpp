@@ -171,16 +171,8 @@ struct boundside {
   bool con;  // constraint (true) or variable
 };
 
-int32_t checkindex(lyraxtask *task, int32_t index, int32_t count, const char *name) {
-  if (index < 0)
-    return lrxres_report_err_index_is_too_small(__FILE__, __LINE__, task, lyraxsys_displayindex(task, index), name);
-  if (index >= count)
-    return lrxres_report_err_index_is_too_large(__FILE__, __LINE__, task, lyraxsys_displayindex(task, index), name);
-  return 0;
-}
-
 int32_t checkbound(lyraxtask *task, bool con, int32_t idx, int32_t bk, double bl, double bu, double inf, double wrn) {
-  int32_t r = checkindex(task, idx, con ? task->numcon : task->numvar, con ? "i" : "j");
+  int32_t r = lyraxdef_checkrangedisplay(task, idx, con ? task->numcon : task->numvar, con ? "i" : "j");
   if (r) return r;
   if (bk < 0 || bk > 4)
     return con ? lrxres_report_err_inv_bkc(__FILE__, __LINE__, task, bk, "bkc")
@@ -281,7 +273,7 @@ int32_t checkslice(lyraxtask *task, int32_t first, int32_t last, int32_t count) 
 
 int32_t chgbound(lyraxtask *task, bool con, int32_t i, int32_t lower, int32_t finite, double value) {
   int32_t r = lyraxdef_checktask(task);
-  if (!r) r = checkindex(task, i, con ? task->numcon : task->numvar, con ? "i" : "j");
+  if (!r) r = lyraxdef_checkrangedisplay(task, i, con ? task->numcon : task->numvar, con ? "i" : "j");
   if (r) return r;
   double inf = task->dpar[LRX_DPAR_DATA_TOL_BOUND_INF], wrn = task->dpar[LRX_DPAR_DATA_TOL_BOUND_WRN];
   bool fin = (finite & 1) && (lower ? value > -inf : value < inf);
@@ -343,7 +335,7 @@ int32_t chgbound(lyraxtask *task, bool con, int32_t i, int32_t lower, int32_t fi
 // --- objective ------------------------------------------------------------
 
 int32_t checkcj(lyraxtask *task, int32_t j, double v) {
-  int32_t r = checkindex(task, j, task->numvar, "j");
+  int32_t r = lyraxdef_checkrangedisplay(task, j, task->numvar, "j");
   if (r) return r;
   const char *name = lyraxnam_getvarname(task, j);
   if (mathext_isnan(v)) return lrxres_report_err_nan_in_c(__FILE__, __LINE__, task, name, disp(task, j));
@@ -443,16 +435,16 @@ void lyraxdat_setvarbounds(lyraxtask *task, int32_t count, const int32_t *sub, c
 }
 
 int32_t lyraxdat_checkconindex(lyraxtask *task, int32_t i, const char *name) {
-  return checkindex(task, i, task->numcon, name);
+  return lyraxdef_checkrangedisplay(task, i, task->numcon, name);
 }
 int32_t lyraxdat_checkvarindex(lyraxtask *task, int32_t j, const char *name) {
-  return checkindex(task, j, task->numvar, name);
+  return lyraxdef_checkrangedisplay(task, j, task->numvar, name);
 }
 
 int32_t lyraxdat_checkconlist(lyraxtask *task, int32_t num, const int32_t *list, const char *name) {
   int32_t r = 0;
   for (int32_t k = 0; k < num; k++) {
-    int32_t x = checkindex(task, list[k], task->numcon, name);
+    int32_t x = lyraxdef_checkrangedisplay(task, list[k], task->numcon, name);
     if (x) r = x;
   }
   return r;
@@ -460,7 +452,7 @@ int32_t lyraxdat_checkconlist(lyraxtask *task, int32_t num, const int32_t *list,
 
 int32_t lyraxdat_checkvarlist(lyraxtask *task, int32_t num, const int32_t *list, const char *name) {
   for (int32_t k = 0; k < num; k++) {
-    int32_t r = checkindex(task, list[k], task->numvar, name);
+    int32_t r = lyraxdef_checkrangedisplay(task, list[k], task->numvar, name);
     if (r) return r;
   }
   return 0;
@@ -468,7 +460,7 @@ int32_t lyraxdat_checkvarlist(lyraxtask *task, int32_t num, const int32_t *list,
 
 int32_t lyraxdat_checkbarvarlist(lyraxtask *task, int32_t num, const int32_t *list, const char *name) {
   for (int32_t k = 0; k < num; k++) {
-    int32_t r = checkindex(task, list[k], task->numbarvar, name);
+    int32_t r = lyraxdef_checkrangedisplay(task, list[k], task->numbarvar, name);
     if (r) return r;
   }
   return 0;
@@ -808,7 +800,7 @@ LRXrescodee LRX_putcslice(LRXtask_t task, LRXint32t first, LRXint32t last, const
 
 LRXrescodee LRX_getcj(LRXtask_t task, LRXint32t j, LRXrealt *cj) {
   int32_t r = lyraxdef_checktask(task);
-  if (!r) r = checkindex(task, j, task->numvar, "j");
+  if (!r) r = lyraxdef_checkrangedisplay(task, j, task->numvar, "j");
   if (r) return r;
   if (cj) *cj = task->dat.c[j];
   return 0;
@@ -817,7 +809,7 @@ LRXrescodee LRX_getcj(LRXtask_t task, LRXint32t j, LRXrealt *cj) {
 LRXrescodee LRX_getclist(LRXtask_t task, LRXint32t num, const LRXint32t *subj, LRXrealt *c) {
   int32_t r = lyraxdef_checktask(task);
   for (int32_t k = 0; k < num && !r; k++) {
-    r = checkindex(task, subj[k], task->numvar, "j");
+    r = lyraxdef_checkrangedisplay(task, subj[k], task->numvar, "j");
     if (!r) c[k] = task->dat.c[subj[k]];
   }
   return r;
@@ -1220,7 +1212,7 @@ LRXrescodee LRX_appendcone(LRXtask_t task, LRXint32t ct, LRXrealt conepar, LRXin
   int32_t r = lyraxdef_checktask(task);
   if (!r) r = growforone(task);
   if (!r) r = checkconedef(task, ct, conepar, nummem);
-  for (int32_t t = 0; t < nummem && !r; t++) r = checkindex(task, submem[t], task->numvar, "submem");
+  for (int32_t t = 0; t < nummem && !r; t++) r = lyraxdef_checkrangedisplay(task, submem[t], task->numvar, "submem");
   if (r) return r;
   return appendcone(task, ct, conepar, nummem, submem);
 }
@@ -1271,7 +1263,7 @@ LRXrescodee LRX_putcone(LRXtask_t task, LRXint32t k, LRXint32t ct, LRXrealt cone
   int32_t r = lyraxdef_checktask(task);
   if (!r) r = checkconeindex(task, k);
   if (!r) r = checkconedef(task, ct, conepar, nummem);
-  for (int32_t t = 0; t < nummem && !r; t++) r = checkindex(task, submem[t], task->numvar, "submem");
+  for (int32_t t = 0; t < nummem && !r; t++) r = lyraxdef_checkrangedisplay(task, submem[t], task->numvar, "submem");
   if (!r) r = checkconemembers(task, k, nummem, submem);
   if (r) return r;
   lyraxdatrec &d = task->dat;
@@ -1296,7 +1288,7 @@ LRXrescodee LRX_putcone(LRXtask_t task, LRXint32t k, LRXint32t ct, LRXrealt cone
 
 LRXrescodee LRX_getconeinfo(LRXtask_t task, LRXint32t k, LRXint32t *ct, LRXrealt *conepar, LRXint32t *nummem) {
   int32_t r = lyraxdef_checktask(task);
-  if (!r) r = checkindex(task, k, task->numcone, "k");
+  if (!r) r = lyraxdef_checkrangedisplay(task, k, task->numcone, "k");
   if (r) return r;
   if (ct) *ct = task->dat.conetype[k];
   if (conepar) *conepar = task->dat.conepar[k];

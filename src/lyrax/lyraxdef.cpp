@@ -25,8 +25,20 @@ int32_t lyraxdef_checkindex(const char *, int32_t, int32_t, lyraxtask *task, con
     case 2: count = task->numcone; break;
     default: return lrxres_report_err_pro_item(__FILE__, __LINE__, task, itemkind);
   }
-  if (index < 0) return lrxres_report_err_index_is_too_small(__FILE__, __LINE__, task, (int64_t)index, argname);
-  if (index >= count) return lrxres_report_err_index_is_too_large(__FILE__, __LINE__, task, (int64_t)index, argname);
+  return lyraxdef_checkrange(task, index, count, argname);
+}
+
+int32_t lyraxdef_checkrange(lyraxtask *task, int64_t index, int64_t count, const char *argname) {
+  if (index < 0) return lrxres_report_err_index_is_too_small(__FILE__, __LINE__, task, index, argname);
+  if (index >= count) return lrxres_report_err_index_is_too_large(__FILE__, __LINE__, task, index, argname);
+  return 0;
+}
+
+int32_t lyraxdef_checkrangedisplay(lyraxtask *task, int64_t index, int64_t count, const char *argname) {
+  if (index < 0)
+    return lrxres_report_err_index_is_too_small(__FILE__, __LINE__, task, lyraxsys_displayindex(task, index), argname);
+  if (index >= count)
+    return lrxres_report_err_index_is_too_large(__FILE__, __LINE__, task, lyraxsys_displayindex(task, index), argname);
   return 0;
 }
 

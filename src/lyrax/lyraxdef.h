@@ -14,6 +14,10 @@ int32_t lyraxdef_checktask(const lyraxtask *task);
 // Item kind 0 compares with numvar, 1 with numcon, 2 with numcone.
 int32_t lyraxdef_checkindex(const char *file, int32_t line, int32_t passthrough, lyraxtask *task, const char *argname,
                             int32_t itemkind, int32_t index);
+// An index outside [0, count): 1203 / 1204 naming the argument, with the index
+// as given or (display) plus the environment's index base.
+int32_t lyraxdef_checkrange(lyraxtask *task, int64_t index, int64_t count, const char *argname);
+int32_t lyraxdef_checkrangedisplay(lyraxtask *task, int64_t index, int64_t count, const char *argname);
 // Stops at the first entry outside [first, end).
 int32_t lyraxdef_checkindexlist(lyraxtask *task, const char *argname, int32_t first, int32_t end, int32_t count,
                                 const int32_t *list);
