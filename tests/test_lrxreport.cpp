@@ -280,6 +280,7 @@ TEST_F(Report, EveryTemplateFormatsWithItsArguments) {
 }  // namespace
 
 #include "support/testsupport.h"
+#include "support/testtask.h"
 
 namespace {
 
@@ -292,9 +293,7 @@ TEST(ReportMemory, OutOfMemorySweep) {
     lyraxtest::FailAlloc fa;
     LRXenv_t env = nullptr;
     LRXtask_t task = nullptr;
-    ASSERT_EQ(LRX_makeenvalloc(&env, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
-                               lyraxtest::failalloc_realloc, lyraxtest::failalloc_free, nullptr),
-              0);
+    ASSERT_EQ(lyraxtest::makeenvfailing(&env, &fa), 0);
     ASSERT_EQ(LRX_maketask(env, 0, 0, &task), 0);
     Capture cap;
     ASSERT_EQ(LRX_linkfunctotaskstream(task, LRX_STREAM_ERR, &cap, sink2), 0);

@@ -8,6 +8,7 @@
 #include "lyrax/lyraxbuf.h"
 #include "lyrax/lyraxrec.h"
 #include "support/testsupport.h"
+#include "support/testtask.h"
 
 namespace {
 
@@ -126,9 +127,7 @@ TEST(ScratchOom, TakeUnderFailingAllocations) {
     lyraxtest::FailAlloc fa;
     LRXenv_t env = nullptr;
     LRXtask_t task = nullptr;
-    ASSERT_EQ(LRX_makeenvalloc(&env, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
-                               lyraxtest::failalloc_realloc, lyraxtest::failalloc_free, nullptr),
-              0);
+    ASSERT_EQ(lyraxtest::makeenvfailing(&env, &fa), 0);
     ASSERT_EQ(LRX_makeemptytask(env, &task), 0);
     fa.fail_at = fa.count + n;
     int32_t st = 0;

@@ -15,6 +15,7 @@
 #include "lyrax/lyraxrec.h"
 #include "lyrax/lyraxsol.h"
 #include "support/testsupport.h"
+#include "support/testtask.h"
 
 namespace {
 
@@ -823,9 +824,7 @@ TEST(LyraxClone, OutOfMemorySweep) {
   for (int64_t n = 1; n < 20000 && !completed; n++) {
     lyraxtest::FailAlloc fa;
     LRXenv_t env = nullptr;
-    ASSERT_EQ(LRX_makeenvalloc(&env, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
-                               lyraxtest::failalloc_realloc, lyraxtest::failalloc_free, nullptr),
-              0);
+    ASSERT_EQ(lyraxtest::makeenvfailing(&env, &fa), 0);
     LRXtask_t src = nullptr, clone = nullptr;
     Model m;
     build(env, &src, &m);

@@ -249,8 +249,7 @@ TEST(LyraxCone, OutOfMemorySweep) {
   for (int64_t n = 1; n < 400; n++) {
     lyraxtest::FailAlloc fa;
     LRXenv_t env = nullptr;
-    if (LRX_makeenvalloc(&env, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
-                         lyraxtest::failalloc_realloc, lyraxtest::failalloc_free, nullptr) != 0)
+    if (lyraxtest::makeenvfailing(&env, &fa) != 0)
       continue;
     LRXtask_t task = nullptr;
     fa.fail_at = fa.count + n;

@@ -17,6 +17,7 @@
 #include "lyrax.h"
 #include "lyrax/lyraxrec.h"
 #include "support/testsupport.h"
+#include "support/testtask.h"
 
 namespace {
 
@@ -280,9 +281,7 @@ TEST(Env, CallerMemoryFunctionsSeeEveryBlock) {
   FailAlloc fa;
   LRXenv_t env = nullptr;
   LRXtask_t task = nullptr;
-  ASSERT_EQ(LRX_makeenvalloc(&env, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
-                             lyraxtest::failalloc_realloc, lyraxtest::failalloc_free, nullptr),
-            0);
+  ASSERT_EQ(lyraxtest::makeenvfailing(&env, &fa), 0);
   int64_t afterenv = fa.count;
   EXPECT_GT(afterenv, 0);
   ASSERT_EQ(LRX_makeemptytask(env, &task), 0);

@@ -12,6 +12,7 @@
 #include "math/mathenv.h"
 #include "support/mathfixture.h"
 #include "support/testsupport.h"
+#include "support/testtask.h"
 
 namespace {
 
@@ -200,9 +201,7 @@ TEST_P(LaTest, EigenDecompositions) {
 TEST(LaMemory, OutOfMemorySweep) {
   lyraxtest::FailAlloc fa;
   LRXenv_t env = nullptr;
-  ASSERT_EQ(LRX_makeenvalloc(&env, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
-                             lyraxtest::failalloc_realloc, lyraxtest::failalloc_free, nullptr),
-            0);
+  ASSERT_EQ(lyraxtest::makeenvfailing(&env, &fa), 0);
   ASSERT_NE(env->math, nullptr);
   const int32_t n = 6;
   std::mt19937 rng(3);

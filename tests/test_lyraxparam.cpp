@@ -10,6 +10,7 @@
 #include "lyrax.h"
 #include "lyrax/lyraxparam.h"
 #include "support/testsupport.h"
+#include "support/testtask.h"
 
 namespace {
 
@@ -315,9 +316,7 @@ TEST(ParamMemory, StringSettersSurviveEveryFailedAllocation) {
       FailAlloc fa;
       LRXenv_t env = nullptr;
       LRXtask_t task = nullptr;
-      ASSERT_EQ(LRX_makeenvalloc(&env, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
-                                 lyraxtest::failalloc_realloc, lyraxtest::failalloc_free, nullptr),
-                0);
+      ASSERT_EQ(lyraxtest::makeenvfailing(&env, &fa), 0);
       ASSERT_EQ(LRX_maketask(env, 0, 0, &task), 0);
       fa.fail_at = fa.count + n;
       LRXrescodee r = o.op(task);

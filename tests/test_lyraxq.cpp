@@ -12,6 +12,7 @@
 #include "lyrax/lyraxrec.h"
 #include "lyrax/lyraxsol.h"
 #include "support/testsupport.h"
+#include "support/testtask.h"
 
 namespace {
 
@@ -254,8 +255,7 @@ TEST(LyraxQ, OutOfMemorySweep) {
   for (int64_t n = 1; n < 300; n++) {
     lyraxtest::FailAlloc fa;
     LRXenv_t env = nullptr;
-    if (LRX_makeenvalloc(&env, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
-                         lyraxtest::failalloc_realloc, lyraxtest::failalloc_free, nullptr) != 0)
+    if (lyraxtest::makeenvfailing(&env, &fa) != 0)
       continue;
     LRXtask_t task = nullptr;
     ASSERT_EQ(LRX_maketask(env, 0, 0, &task), 0);

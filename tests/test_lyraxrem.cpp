@@ -1045,9 +1045,7 @@ TEST(LyraxRemove, OutOfMemorySweep) {
       SCOPED_TRACE(testing::Message() << "removal " << which << " failing allocation " << k);
       lyraxtest::FailAlloc fa;
       LRXenv_t env = nullptr;
-      ASSERT_EQ(LRX_makeenvalloc(&env, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
-                                 lyraxtest::failalloc_realloc, lyraxtest::failalloc_free, nullptr),
-                0);
+      ASSERT_EQ(lyraxtest::makeenvfailing(&env, &fa), 0);
       LRXtask_t task = nullptr;
       ASSERT_EQ(LRX_maketask(env, 0, 0, &task), 0);
       std::mt19937 rng(11);

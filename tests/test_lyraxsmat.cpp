@@ -97,8 +97,7 @@ TEST(LyraxSymMat, OutOfMemorySweep) {
     lyraxtest::FailAlloc fa;
     LRXenv_t env = nullptr;
     LRXtask_t task = nullptr;
-    if (LRX_makeenvalloc(&env, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
-                         lyraxtest::failalloc_realloc, lyraxtest::failalloc_free, nullptr) == 0 &&
+    if (lyraxtest::makeenvfailing(&env, &fa) == 0 &&
         LRX_maketask(env, 0, 0, &task) == 0) {
       fa.fail_at = fa.count + n;
       int32_t si[3] = {1, 0, 1}, sj[3] = {0, 0, 0};

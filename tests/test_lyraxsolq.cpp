@@ -445,9 +445,7 @@ TEST(SolQualityTask, OutOfMemorySweep) {
       lyraxtest::FailAlloc fa;
       LRXenv_t env = nullptr;
       LRXtask_t task = nullptr;
-      ASSERT_EQ(LRX_makeenvalloc(&env, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
-                                 lyraxtest::failalloc_realloc, lyraxtest::failalloc_free, nullptr),
-                0);
+      ASSERT_EQ(lyraxtest::makeenvfailing(&env, &fa), 0);
       ASSERT_EQ(LRX_maketask(env, 0, 0, &task), 0);
       ASSERT_EQ(LRX_appendcons(task, 2), 0);
       ASSERT_EQ(LRX_appendvars(task, 7), 0);

@@ -9,8 +9,14 @@
 #include <vector>
 
 #include "lyrax.h"
+#include "support/testsupport.h"
 
 namespace lyraxtest {
+
+// An environment whose memory functions are fa's (no debug file).
+inline LRXrescodee makeenvfailing(LRXenv_t *env, FailAlloc *fa) {
+  return LRX_makeenvalloc(env, fa, failalloc_malloc, failalloc_calloc, failalloc_realloc, failalloc_free, nullptr);
+}
 
 struct TestTask {
   LRXenv_t env = nullptr;
