@@ -9,6 +9,11 @@ PACKAGES=(
   libblis-dev libopenblas-dev liblapacke-dev
   libtbb-dev
   python3
+  # Reference libraries and solvers for tests and benchmarks only; the
+  # library never links them.
+  libsuitesparse-dev libmetis-dev coinor-clp glpk-utils
+  # clang with its sanitizer and fuzzer run times builds the fuzz targets.
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
