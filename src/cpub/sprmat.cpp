@@ -5,6 +5,7 @@
 #include "sprmat/sprmatt.h"
 
 #define SPRMATI(name) sprmat_##name
+#define SPRMATI_SLICE(dir) sprmat_get##dir##slice64
 #define SPRMATI_T sprmat
 #define SPRMATI_I int32_t
 #include "sprmat/sprmatdefs.inc"
@@ -15,13 +16,5 @@ int32_t sprmat_getrowslice32(sprmat *m, int32_t first, int32_t last, int32_t max
 }
 int32_t sprmat_getcolslice32(sprmat *m, int32_t first, int32_t last, int32_t maxnumnz, int32_t *surplus,
                              int32_t *ptrb, int32_t *ptre, int32_t *sub, double *val) {
-  return sprmatt::slice(m, 1, first, last, maxnumnz, surplus, ptrb, ptre, sub, val);
-}
-int32_t sprmat_getrowslice64(sprmat *m, int32_t first, int32_t last, int64_t maxnumnz, int64_t *surplus,
-                             int64_t *ptrb, int64_t *ptre, int32_t *sub, double *val) {
-  return sprmatt::slice(m, 0, first, last, maxnumnz, surplus, ptrb, ptre, sub, val);
-}
-int32_t sprmat_getcolslice64(sprmat *m, int32_t first, int32_t last, int64_t maxnumnz, int64_t *surplus,
-                             int64_t *ptrb, int64_t *ptre, int32_t *sub, double *val) {
   return sprmatt::slice(m, 1, first, last, maxnumnz, surplus, ptrb, ptre, sub, val);
 }

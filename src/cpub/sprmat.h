@@ -21,20 +21,17 @@ struct sysenv;
 struct sprmat : sprmat_record<int32_t> {};
 
 #define SPRMATI(name) sprmat_##name
+#define SPRMATI_SLICE(dir) sprmat_get##dir##slice64
 #define SPRMATI_T sprmat
 #define SPRMATI_I int32_t
 #include "sprmat/sprmatdecl.inc"
 #undef SPRMATI
+#undef SPRMATI_SLICE
 #undef SPRMATI_T
 #undef SPRMATI_I
 
-// Slices by the surplus convention: vector k goes to position maxnumnz - surplus,
-// with int32 or int64 positions.
+// Slices with int32 positions (fatal when a position does not fit).
 int32_t sprmat_getrowslice32(sprmat *m, int32_t first, int32_t last, int32_t maxnumnz, int32_t *surplus,
                              int32_t *ptrb, int32_t *ptre, int32_t *sub, double *val);
 int32_t sprmat_getcolslice32(sprmat *m, int32_t first, int32_t last, int32_t maxnumnz, int32_t *surplus,
                              int32_t *ptrb, int32_t *ptre, int32_t *sub, double *val);
-int32_t sprmat_getrowslice64(sprmat *m, int32_t first, int32_t last, int64_t maxnumnz, int64_t *surplus,
-                             int64_t *ptrb, int64_t *ptre, int32_t *sub, double *val);
-int32_t sprmat_getcolslice64(sprmat *m, int32_t first, int32_t last, int64_t maxnumnz, int64_t *surplus,
-                             int64_t *ptrb, int64_t *ptre, int32_t *sub, double *val);

@@ -11,16 +11,11 @@ struct sysenv;
 struct sprmat64 : sprmat_record<int64_t> {};
 
 #define SPRMATI(name) sprmat64_##name
+#define SPRMATI_SLICE(dir) sprmat64_get##dir##slice
 #define SPRMATI_T sprmat64
 #define SPRMATI_I int64_t
 #include "sprmat/sprmatdecl.inc"
 #undef SPRMATI
+#undef SPRMATI_SLICE
 #undef SPRMATI_T
 #undef SPRMATI_I
-
-// Vectors [first, last) by the surplus convention: vector k goes to position
-// maxnumnz - surplus.
-int32_t sprmat64_getrowslice(sprmat64 *m, int64_t first, int64_t last, int64_t maxnumnz, int64_t *surplus,
-                              int64_t *ptrb, int64_t *ptre, int64_t *sub, double *val);
-int32_t sprmat64_getcolslice(sprmat64 *m, int64_t first, int64_t last, int64_t maxnumnz, int64_t *surplus,
-                              int64_t *ptrb, int64_t *ptre, int64_t *sub, double *val);

@@ -535,34 +535,23 @@ int32_t reserve(M *m, int64_t n) {
   return r;
 }
 
+// New row (rows = 1) or column capacity n. Growing the pointer arrays of the
+// rows first switches the store to columns, so that they keep numcols vectors.
 template <class M>
-int32_t setmaxnumrows(M *m, ix<M> n) {
-  if (n == m->maxnumrows) return SPRMAT_OK;
-  if (n < m->numrows) return SPRMAT_MAXROWS;
+int32_t setmaxnum(M *m, int32_t rows, ix<M> n) {
+  ix<M> &cap = rows ? m->maxnumrows : m->maxnumcols;
+  ix<M> other = rows ? m->maxnumcols : m->maxnumrows;
+  if (n == cap) return SPRMAT_OK;
+  if (n < (rows ? m->numrows : m->numcols)) return rows ? SPRMAT_MAXROWS : SPRMAT_MAXCOLS;
   if (n <= maxcap(m) && n <= m->ptrlen) {
-    m->maxnumrows = n;
+    cap = n;
     return SPRMAT_OK;
   }
   int32_t r = flushrelease(m);
-  if (!r) r = orient(m, 1);
-  if (!r) r = growptr(m, n > m->maxnumcols ? n : m->maxnumcols, m->numcols);
+  if (!r && rows) r = orient(m, 1);
+  if (!r) r = growptr(m, n > other ? n : other, rows ? m->numcols : majordim(m));
   if (r) return r;
-  m->maxnumrows = n;
-  return SPRMAT_OK;
-}
-
-template <class M>
-int32_t setmaxnumcols(M *m, ix<M> n) {
-  if (n == m->maxnumcols) return SPRMAT_OK;
-  if (n < m->numcols) return SPRMAT_MAXCOLS;
-  if (n <= maxcap(m) && n <= m->ptrlen) {
-    m->maxnumcols = n;
-    return SPRMAT_OK;
-  }
-  int32_t r = flushrelease(m);
-  if (!r) r = growptr(m, n > m->maxnumrows ? n : m->maxnumrows, majordim(m));
-  if (r) return r;
-  m->maxnumcols = n;
+  cap = n;
   return SPRMAT_OK;
 }
 
