@@ -538,6 +538,39 @@ TYPED_TEST(Sprmat, FlushRebuildIsCompact) {
   O::del(&m);
 }
 
+// Segments laid out against the major order, with holes, are moved down in
+// position order by the compaction of a reservation: nothing is overwritten.
+TYPED_TEST(Sprmat, CompactionKeepsSegmentsOutOfOrder) {
+  using M = TypeParam;
+  using O = Ops<M>;
+  using I = typename O::I;
+  Sys s;
+  M *m = O::create(s.sys, 3, 4);
+  ASSERT_EQ(O::setmaxsize(m, 14), 0);
+  O::appendrows(m, 3);
+  O::appendcols(m, 4);
+  Dense ref;
+  I rows[] = {0, 1, 2};
+  double v[] = {1, 2, 3};
+  // Columns written 3, 1, 0, 2 so that their segments lie out of order; then
+  // column 1 is rewritten longer, leaving a hole where it was.
+  for (I j : {3, 1, 0, 2}) {
+    ASSERT_EQ(O::putcol(m, j, 2, rows + (j % 2), v + j % 2), 0);
+    for (int k = 0; k < 2; k++) ref[{(int)rows[j % 2 + k], (int)j}] = v[j % 2 + k];
+  }
+  ASSERT_EQ(O::putcol(m, 1, 3, rows, v), 0);
+  for (int k = 0; k < 3; k++) ref[{k, 1}] = v[k];
+  EXPECT_GT(m->ptrb[1], m->ptrb[2]);  // column 1 now lies above the later columns
+  EXPECT_EQ(m->ptrb[3], 0);
+  int64_t before = O::getmaxsize(m);
+  // A reservation that cannot be met from the top compacts first.
+  ASSERT_EQ(O::putcol(m, 3, 3, rows, v), 0);
+  for (int k = 0; k < 3; k++) ref[{k, 3}] = v[k];
+  EXPECT_EQ(O::getmaxsize(m), before);  // compaction sufficed
+  expectsame(m, ref, "after compaction");
+  O::del(&m);
+}
+
 // Out of memory at every allocation of a sequence: clean status, nothing leaked,
 // and the matrix either has the change or is unchanged.
 TYPED_TEST(Sprmat, OutOfMemorySweep) {
