@@ -1,0 +1,499 @@
+// The sparse matrix of compressed vectors: life cycle, storage and growth,
+// copies, kernels on single vectors, products and text output.
+#include "cpub/spmat.h"
+
+#include <cinttypes>
+
+#include "cpub/ivector.h"
+#include "cpub/rvecsparse.h"
+#include "cpub/rvector.h"
+#include "cpub/sysenv.h"
+#include "cpub/sysfile.h"
+#include "math/mathenv.h"
+#include "misc/sort.h"
+
+namespace {
+
+inline int32_t veclen(const spmat *a, int32_t i) { return (int32_t)(a->end[i] - a->beg[i]); }
+
+// Copies n elements from position src to position dst in ascending order
+// (safe when dst <= src or the runs do not overlap).
+void copydown(spmat *a, int64_t dst, int64_t src, int64_t n) {
+  if (dst == src) return;
+  for (int64_t k = 0; k < n; k++) {
+    a->sub[dst + k] = a->sub[src + k];
+    a->val[dst + k] = a->val[src + k];
+  }
+}
+
+// The same in descending order (safe when dst >= src).
+void copyup(spmat *a, int64_t dst, int64_t src, int64_t n) {
+  if (dst == src) return;
+  for (int64_t k = n - 1; k >= 0; k--) {
+    a->sub[dst + k] = a->sub[src + k];
+    a->val[dst + k] = a->val[src + k];
+  }
+}
+
+void freeelements(spmat *a) {
+  if (a->ownsnz) {
+    SYSENV_FREE(a->sys, a->sub);
+    a->math->freedbl(a->math, __FILE__, __LINE__, &a->val);
+  }
+  a->sub = nullptr;
+  a->val = nullptr;
+  a->ownsnz = 0;
+  a->nzalloc = 0;
+  a->maxsze = 0;
+  a->ffree = 0;
+}
+
+}  // namespace
+
+spmat *spmat_alloc(sysenv *sys, mathenv *math, int32_t maxnvec, int32_t maxvlen) {
+  SYSENV_ASSERT(sys, math != nullptr);
+  spmat *a = SYSENV_CALLOC(sys, spmat, 1);
+  if (!a) return nullptr;
+  a->sys = sys;
+  a->math = math;
+  a->maxnvec = maxnvec;
+  a->maxvlen = maxvlen;
+  if (maxnvec > 0) {
+    a->beg = SYSENV_ALLOC(sys, int64_t, maxnvec);
+    a->end = SYSENV_ALLOC(sys, int64_t, maxnvec);
+    if (!a->beg || !a->end) spmat_free(&a);
+  }
+  return a;
+}
+
+int32_t spmat_allocnz(spmat *a, int64_t n) {
+  freeelements(a);
+  a->base = 0;
+  a->ownsnz = 1;
+  if (n > 0) {
+    a->sub = SYSENV_ALLOC(a->sys, int32_t, n);
+    a->val = a->math->allocdbl(a->math, __FILE__, __LINE__, n);
+    if (!a->sub || !a->val) {
+      freeelements(a);
+      spmat_clearvecs(a);
+      return 0;
+    }
+  }
+  a->nzalloc = n > 0 ? n : 0;
+  a->maxsze = a->nzalloc;
+  spmat_clearvecs(a);
+  return 1;
+}
+
+void spmat_free(spmat **pa) {
+  spmat *a = *pa;
+  if (!a) return;
+  if (!a->borrowed) {
+    SYSENV_FREE(a->sys, a->beg);
+    SYSENV_FREE(a->sys, a->end);
+  }
+  freeelements(a);
+  sysenv *sys = a->sys;
+  SYSENV_FREE(sys, a);
+  *pa = nullptr;
+}
+
+spmat *spmat_wrap(sysenv *sys, mathenv *math, int32_t maxnvec, int32_t maxvlen, int32_t nvec, int32_t vlen,
+                  int64_t base, int64_t capacity, int64_t *beg, int64_t *end, int32_t *sub, double *val) {
+  SYSENV_ASSERT(sys, capacity >= base);
+  spmat *a = SYSENV_CALLOC(sys, spmat, 1);
+  if (!a) return nullptr;
+  a->sys = sys;
+  a->math = math;
+  a->maxnvec = maxnvec;
+  a->maxvlen = maxvlen;
+  a->borrowed = 1;
+  a->beg = beg;
+  a->end = end;
+  spmat_attach(a, nvec, vlen, 0, base, capacity, nullptr, nullptr, sub, val);
+  return a;
+}
+
+void spmat_attach(spmat *a, int32_t nvec, int32_t vlen, int64_t indexbase, int64_t base, int64_t capacity,
+                  const int64_t *srcbeg, const int64_t *srcend, int32_t *sub, double *val) {
+  if (nvec > a->maxnvec || vlen > a->maxvlen) sysenv_fatalerror(a->sys, __FILE__, __LINE__, "nvec=%d", nvec);
+  freeelements(a);
+  a->nvec = nvec;
+  a->vlen = vlen;
+  a->base = base;
+  a->nzalloc = capacity;
+  a->maxsze = capacity;
+  a->sub = sub;
+  a->val = val;
+  if (srcbeg) {
+    SYSENV_ASSERT(a->sys, srcend != nullptr);
+    for (int32_t i = 0; i < nvec; i++) {
+      a->beg[i] = srcbeg[i] - indexbase;
+      a->end[i] = srcend[i] - indexbase;
+    }
+  }
+  a->ffree = nvec > 0 ? ivector_maxlong(nvec, a->end) : 0;
+}
+
+spmat *spmat_clone(const spmat *a, int64_t capacity) {
+  spmat *c = spmat_alloc(a->sys, a->math, a->maxnvec, a->maxvlen);
+  if (!c) return nullptr;
+  c->nvec = a->nvec;  // allocnz empties these vectors
+  c->vlen = a->vlen;
+  if (!spmat_allocnz(c, capacity)) {
+    spmat_free(&c);
+    return nullptr;
+  }
+  for (int32_t i = 0; i < a->nvec; i++) {
+    int32_t n = veclen(a, i);
+    int32_t ok = spmat_reservevec(c, i, n);
+    SYSENV_ASSERT(a->sys, ok);
+    ivector_copyint(n, a->sub + a->beg[i], c->sub + c->beg[i]);
+    rvector_copy(n, a->val + a->beg[i], c->val + c->beg[i]);
+  }
+  return c;
+}
+
+spmat *spmat_dup(const spmat *a, int64_t extra) { return spmat_clone(a, spmat_getnumnz(a) + extra); }
+
+spmat *spmat_extract(const spmat *a, int32_t newnvec, int32_t newvlen, const int32_t *vecmap, const int32_t *submap,
+                     int64_t extra) {
+  // Kept elements first, so the copy gets exactly that much room plus extra.
+  int64_t kept = 0;
+  for (int32_t j = 0; j < a->nvec; j++) {
+    if (vecmap[j] >= newnvec) continue;
+    for (int64_t p = a->beg[j]; p < a->end[j]; p++)
+      if (submap[a->sub[p]] < newvlen) kept++;
+  }
+  spmat *c = spmat_alloc(a->sys, a->math, newnvec, newvlen);
+  if (!c) return nullptr;
+  if (!spmat_allocnz(c, kept + extra)) {
+    spmat_free(&c);
+    return nullptr;
+  }
+  c->nvec = newnvec;
+  c->vlen = newvlen;
+  // Begin offsets stay 64-bit: a copy may hold more than 2^31 - 1 elements.
+  int64_t q = 0;
+  int32_t k = 0;
+  for (int32_t j = 0; j < a->nvec; j++) {
+    if (vecmap[j] >= newnvec) continue;
+    SYSENV_ASSERT(a->sys, k < newnvec);
+    c->beg[k] = q;
+    for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
+      int32_t s = submap[a->sub[p]];
+      if (s < newvlen) {
+        c->sub[q] = s;
+        c->val[q] = a->val[p];
+        q++;
+      }
+    }
+    c->end[k] = q;
+    k++;
+  }
+  c->ffree = q;
+  return c;
+}
+
+void spmat_loadcolumns(spmat *a, const int64_t *cumends, const int32_t *sub, const double *val) {
+  if (a->nvec <= 0) {
+    a->ffree = 0;
+    return;
+  }
+  a->beg[0] = 0;
+  for (int32_t i = 0; i < a->nvec; i++) {
+    if (i > 0) a->beg[i] = cumends[i - 1];
+    a->end[i] = cumends[i];
+  }
+  a->ffree = cumends[a->nvec - 1];
+  ivector_copyint(a->ffree, sub, a->sub);
+  a->math->dcopy64(a->ffree, val, 1, a->val, 1);
+}
+
+void spmat_clearvecs(spmat *a) {
+  a->ffree = 0;
+  for (int32_t i = 0; i < a->nvec; i++) a->beg[i] = a->end[i] = 0;
+}
+
+void spmat_setnvec(spmat *a, int32_t n) {
+  if (n > a->maxnvec) sysenv_fatalerror(a->sys, __FILE__, __LINE__, "nvec=%d  maxnvec=%d", n, a->maxnvec);
+  for (int32_t i = a->nvec; i < n; i++) a->beg[i] = a->end[i] = 0;
+  a->nvec = n;
+}
+
+void spmat_setvlen(spmat *a, int32_t n) {
+  if (n > a->maxvlen) sysenv_fatalerror(a->sys, __FILE__, __LINE__, "%s", "");
+  a->vlen = n;
+}
+
+int32_t spmat_setcapacity(spmat *a, int64_t n) {
+  if (n < a->ffree || n > a->nzalloc) return 0;
+  a->maxsze = n;
+  return 1;
+}
+
+int32_t spmat_getnvec(const spmat *a) { return a->nvec; }
+int32_t spmat_getvlen(const spmat *a) { return a->vlen; }
+int32_t spmat_getmaxnvec(const spmat *a) { return a->maxnvec; }
+int32_t spmat_getmaxvlen(const spmat *a) { return a->maxvlen; }
+int64_t spmat_getbase(const spmat *a) { return a->base; }
+int64_t spmat_getalloc(const spmat *a) { return a->nzalloc; }
+int64_t spmat_getcapacity(const spmat *a) { return a->maxsze; }
+int64_t spmat_getfree(const spmat *a) { return a->maxsze - a->ffree; }
+
+int64_t spmat_getfreearea(spmat *a, int64_t *count, int32_t **sub, double **val) {
+  *count = a->maxsze - a->ffree;
+  *sub = a->sub + a->ffree;
+  *val = a->val + a->ffree;
+  return *count;
+}
+
+int64_t spmat_getnumnz(const spmat *a) {
+  int64_t nz = 0;
+  for (int32_t i = 0; i < a->nvec; i++) nz += a->end[i] - a->beg[i];
+  return nz;
+}
+
+void spmat_getveclen(const spmat *a, int32_t i, int32_t *len) { *len = veclen(a, i); }
+
+int32_t spmat_reservevec(spmat *a, int32_t i, int64_t n) {
+  int64_t b = a->beg[i], e = a->end[i];
+  if (b + n <= e) {
+    a->end[i] = b + n;
+    return 1;
+  }
+  // No slack per vector: a longer vector always moves behind the used space.
+  if (a->ffree + n > a->maxsze) return 0;
+  int64_t dst = a->ffree;
+  copydown(a, dst, b, e - b);
+  a->beg[i] = dst;
+  a->end[i] = dst + n;
+  a->ffree = dst + n;
+  return 1;
+}
+
+int32_t spmat_truncvec(spmat *a, int32_t i, int64_t n) {
+  if (a->beg[i] + n > a->end[i]) return 0;
+  a->end[i] = a->beg[i] + n;
+  return 1;
+}
+
+void spmat_swapvecs(spmat *a, int32_t i, int32_t j) {
+  ivector_swapi64(i, j, a->beg);
+  ivector_swapi64(i, j, a->end);
+}
+
+void spmat_compact(spmat *a, int32_t *iwork, int64_t *lwork) {
+  int32_t n = a->nvec;
+  int64_t *keys = lwork;
+  for (int32_t i = 0; i < n; i++) {
+    keys[i] = a->beg[i];
+    iwork[i] = i;
+  }
+  if (n >= 2) sort_int64key(a->sys, n, keys, iwork, lwork + n);
+  // Visiting the vectors by position, every copy goes downwards over space
+  // already vacated.
+  int64_t p = 0;
+  for (int32_t k = 0; k < n; k++) {
+    int32_t i = iwork[k];
+    int64_t len = a->end[i] - a->beg[i];
+    if (len > 0) copydown(a, p, a->beg[i], len);
+    a->beg[i] = p;
+    a->end[i] = p + len;
+    p += len;
+  }
+  a->ffree = p;
+}
+
+void spmat_compactrewrite(spmat *a, void *handle, spmat_rewritefn fn, int32_t *iwork, int64_t *lwork) {
+  int32_t n = a->nvec;
+  for (int32_t i = 1; i < n; i++) SYSENV_ASSERT(a->sys, a->end[i - 1] <= a->end[i]);
+  // Park the vectors against the top of the capacity, last vector first, so
+  // that each can then be rewritten with room behind it.
+  int64_t top = a->maxsze;
+  for (int32_t i = n - 1; i >= 0; i--) {
+    int64_t len = a->end[i] - a->beg[i];
+    copyup(a, top - len, a->beg[i], len);
+    a->beg[i] = top - len;
+    a->end[i] = top;
+    top -= len;
+  }
+  int64_t p = 0;
+  for (int32_t i = 0; i < n; i++) {
+    if (p > a->beg[i])
+      sysenv_fatalerror(a->sys, __FILE__, __LINE__, "f: %lld pos: %lld", (long long)p, (long long)a->beg[i]);
+    int32_t len = veclen(a, i);
+    copydown(a, p, a->beg[i], len);
+    a->beg[i] = p;
+    fn(handle, i, &len, a->sub + p, a->val + p);
+    a->end[i] = p + len;
+    p = a->end[i];
+  }
+  a->ffree = p;
+}
+
+double spmat_dotvec(const spmat *a, int32_t i, const double *x) {
+  int64_t b = a->beg[i];
+  return rvector_sparsedot(veclen(a, i), a->val + b, a->sub + b, x);
+}
+
+void spmat_axpyvec(const spmat *a, int32_t i, double *y, double alpha) {
+  int64_t b = a->beg[i];
+  rvector_scatteraxpy(veclen(a, i), a->val + b, a->sub + b, y, alpha);
+}
+
+void spmat_scalevec(spmat *a, int32_t i, double alpha) { rvector_scale(veclen(a, i), a->val + a->beg[i], alpha); }
+
+void spmat_scattervec(const spmat *a, int32_t i, double *y) {
+  int64_t b = a->beg[i];
+  rvector_scatter(veclen(a, i), a->val + b, a->sub + b, y);
+}
+
+double spmat_vecmaxabs(const spmat *a, int32_t i) { return rvector_maxabs(veclen(a, i), a->val + a->beg[i]); }
+double spmat_vecsumabs(const spmat *a, int32_t i) { return rvector_sumabs(veclen(a, i), a->val + a->beg[i]); }
+double spmat_vecsumsq(const spmat *a, int32_t i) { return rvector_sumsq(veclen(a, i), a->val + a->beg[i]); }
+
+double spmat_maxabs(const spmat *a) {
+  double m = 0.0;
+  for (int32_t i = 0; i < a->nvec; i++) {
+    double v = spmat_vecmaxabs(a, i);
+    if (v > m) m = v;
+  }
+  return m;
+}
+
+void spmat_mulvec(int32_t trans, const spmat *a, const spmat *at, const double *x, double *y, double alpha,
+                  double beta) {
+  // Without a transpose the product runs over A's vectors; M x prefers the
+  // dot-product form over At unless A has more vectors than their length.
+  if (trans || !at || a->nvec > a->vlen)
+    rvector_spmv(a->sys, trans ? 1 : 0, a->nvec, a->vlen, a->beg, a->end, alpha, beta, a->sub, a->val, x, y);
+  else
+    rvector_spmv(a->sys, 1, at->nvec, at->vlen, at->beg, at->end, alpha, beta, at->sub, at->val, x, y);
+}
+
+void spmat_mulvecs(int32_t trans, int32_t count, const double *alphas, const spmat *a, const spmat *at,
+                   const double *const *x, const double *betas, double *const *y) {
+  if (!trans && at)
+    rvector_spmvmulti(a->sys, 1, count, alphas, at->nvec, at->vlen, at->beg, at->end, at->sub, at->val, x, betas, y);
+  else
+    rvector_spmvmulti(a->sys, trans ? 1 : 0, count, alphas, a->nvec, a->vlen, a->beg, a->end, a->sub, a->val, x,
+                      betas, y);
+}
+
+void spmat_countentries(int32_t bysub, const spmat *a, int32_t *counts) {
+  if (bysub) {
+    ivector_zeroi32(a->vlen, counts);
+    for (int32_t i = 0; i < a->nvec; i++) ivector_incati32(veclen(a, i), counts, a->sub + a->beg[i]);
+  } else {
+    for (int32_t i = 0; i < a->nvec; i++) counts[i] = veclen(a, i);
+  }
+}
+
+void spmat_copyindices(const spmat *a, int32_t *dst, const int32_t *map) {
+  for (int32_t i = 0; i < a->nvec; i++)
+    for (int64_t p = a->beg[i]; p < a->end[i]; p++) dst[p] = map ? map[a->sub[p]] : a->sub[p];
+}
+
+void spmat_printvec(const char *name, const spmat *a, int32_t i) {
+  sysenv_printf(a->sys, "%s[%d] nz: %lld:", name, i, (long long)(a->end[i] - a->beg[i]));
+  for (int64_t p = a->beg[i]; p < a->end[i]; p++) sysenv_printf(a->sys, " %e[%d]", a->val[p], a->sub[p]);
+  sysenv_printf(a->sys, "\n");
+}
+
+void spmat_printvecdot(const char *name, const spmat *a, int32_t i, const double *x) {
+  sysenv_printf(a->sys, "%s[%d]'x:\n", name, i);
+  for (int64_t p = a->beg[i]; p < a->end[i]; p++)
+    sysenv_printf(a->sys, " %e[%d]*%e\n", a->val[p], a->sub[p], x[a->sub[p]]);
+}
+
+void spmat_print(const char *name, const spmat *a) {
+  if (!a) return;
+  sysenv_printf(a->sys, "SPMAT - %s  numvec=%-6d  veclen=%-6d\n", name, a->nvec, a->vlen);
+  for (int32_t i = 0; i < a->nvec; i++) {
+    sysenv_printf(a->sys, "%d:", i);
+    for (int64_t p = a->beg[i]; p < a->end[i]; p++) sysenv_printf(a->sys, " %e[%d]", a->val[p], a->sub[p]);
+    sysenv_printf(a->sys, "\n");
+  }
+  // A debugging print returns to its caller: it must not end the process.
+  sysenv_printf(a->sys, "done print\n");
+}
+
+int32_t spmat_writetriplets(const spmat *a, const char *filename) {
+  sysfile *f = nullptr;
+  int32_t status = 0;
+  sysfile_open(a->sys, filename, 1, 0, 1, 0, SYSFILE_NONE, 0, &f, &status);
+  char line[1024];
+  for (int32_t i = 0; i < a->nvec && status == 0; i++)
+    for (int64_t p = a->beg[i]; p < a->end[i] && status == 0; p++) {
+      sysenv_snprintf(a->sys, line, sizeof line, "%d %d %24.16e\n", i, a->sub[p], a->val[p]);
+      status = sysfile_writestring(f, line);
+    }
+  // The last buffered bytes reach the file only at close, so its status counts too.
+  int32_t closed = f ? sysfile_close(&f) : 0;
+  return status ? status : closed;
+}
+
+int32_t spmat_writematlab(const spmat *a, int32_t rows, sysfile *file, const char *name) {
+  int64_t nnz = spmat_getnumnz(a);
+  int32_t *I = nullptr, *J = nullptr;
+  double *V = nullptr;
+  if (nnz > 0) {
+    I = SYSENV_ALLOC(a->sys, int32_t, nnz);
+    J = SYSENV_ALLOC(a->sys, int32_t, nnz);
+    V = SYSENV_ALLOC(a->sys, double, nnz);
+    if (!I || !J || !V) {
+      SYSENV_FREE(a->sys, I);
+      SYSENV_FREE(a->sys, J);
+      SYSENV_FREE(a->sys, V);
+      return 0;
+    }
+  }
+  int64_t k = 0;
+  for (int32_t i = 0; i < a->nvec; i++)
+    for (int64_t p = a->beg[i]; p < a->end[i]; p++, k++) {
+      I[k] = (rows ? i : a->sub[p]) + 1;
+      J[k] = (rows ? a->sub[p] : i) + 1;
+      V[k] = a->val[p];
+    }
+  SYSENV_ASSERT(a->sys, k == nnz);
+  sysfile_printf(file, "%s = sparse(", name);
+  // Groups of four per line; the last element closes the array.
+  for (int32_t which = 0; which < 3; which++) {
+    sysfile_printf(file, "[");
+    for (int64_t t = 0; t < nnz; t++) {
+      bool last = t == nnz - 1;
+      if (which < 2)
+        sysfile_printf(file, last ? "%d]," : "%d,", (which == 0 ? I : J)[t]);
+      else
+        sysfile_printf(file, last ? "%.16e]," : "%.16e,", V[t]);
+      if (!last && (t + 1) % 4 == 0) sysfile_printf(file, " ...\n");
+    }
+    if (nnz == 0) sysfile_printf(file, "],");
+  }
+  if (rows)
+    sysfile_printf(file, "%d,%d)", a->nvec, a->vlen);
+  else
+    sysfile_printf(file, "%d,%d)", a->vlen, a->nvec);
+  sysfile_printf(file, ";\n");
+  SYSENV_FREE(a->sys, I);
+  SYSENV_FREE(a->sys, J);
+  SYSENV_FREE(a->sys, V);
+  return 1;
+}
+
+void spmat_check(const char *file, int32_t line, const spmat *a) {
+  if (a->ffree > a->maxsze)
+    sysenv_fatalerror(a->sys, file, line, "a->ffree>a->maxsze %lld %lld", (long long)a->ffree,
+                      (long long)a->maxsze);
+  for (int32_t i = 0; i < a->nvec; i++) {
+    sysenv_assert(a->sys, file, line, a->beg[i] >= 0);
+    sysenv_assert(a->sys, file, line, a->end[i] >= 0);
+    sysenv_assert(a->sys, file, line, a->end[i] >= a->beg[i]);
+    for (int64_t p = a->beg[i]; p < a->end[i]; p++) {
+      int32_t s = a->sub[p];
+      if (s < 0) sysenv_fatalerror(a->sys, file, line, "%d: i: %d sub: %d", 1, i, s);
+      if (s >= a->vlen) sysenv_fatalerror(a->sys, file, line, "%d: i: %d sub: %d vlen: %d", 2, i, s, a->vlen);
+    }
+  }
+}

@@ -1,0 +1,602 @@
+// The sparse matrix of compressed vectors: storage and growth, copies,
+// kernels and products against dense references, text output, restructuring
+// and grouping.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cpub/bufenv.h"
+#include "cpub/spmat.h"
+#include "cpub/sprmat.h"
+#include "cpub/sysenv.h"
+#include "cpub/sysfile.h"
+#include "math/mathenv.h"
+#include "support/mathfixture.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using Dense = std::vector<std::vector<double>>;  // [vector][subscript]
+
+struct Env {
+  sysenv *sys = nullptr;
+  mathenv *math = nullptr;
+  std::string out;  // text of the message sink
+  Env() {
+    sys = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    sysenv_setfatalhook(sys, nullptr, lyraxtest::mathfatal_tostderr);
+    sysenv_addsink(sys, 0, this, [](void *h, const char *t) { static_cast<Env *>(h)->out += t; });
+    math = mathenv_create(sys, nullptr);
+  }
+  ~Env() {
+    mathenv_free(&math);
+    sysenv_delete(&sys);
+  }
+};
+
+// A matrix from per-vector element lists, packed from position 0, with the
+// given spare capacity.
+struct Vec {
+  std::vector<int32_t> s;
+  std::vector<double> v;
+};
+
+spmat *build(Env &e, int32_t vlen, const std::vector<Vec> &vecs, int64_t spare = 0, int32_t extranvec = 0) {
+  int32_t n = (int32_t)vecs.size();
+  spmat *a = spmat_alloc(e.sys, e.math, n + extranvec, vlen + extranvec);
+  int64_t nz = 0;
+  for (auto &x : vecs) nz += (int64_t)x.s.size();
+  EXPECT_EQ(spmat_allocnz(a, nz + spare), 1);
+  spmat_setnvec(a, n);
+  spmat_setvlen(a, vlen);
+  for (int32_t i = 0; i < n; i++) {
+    int64_t len = (int64_t)vecs[i].s.size();
+    EXPECT_EQ(spmat_reservevec(a, i, len), 1);
+    for (int64_t k = 0; k < len; k++) {
+      a->sub[a->beg[i] + k] = vecs[i].s[k];
+      a->val[a->beg[i] + k] = vecs[i].v[k];
+    }
+  }
+  return a;
+}
+
+// Random vectors without repeated subscripts.
+std::vector<Vec> randvecs(std::mt19937 &rng, int32_t nvec, int32_t vlen, double density) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0), d(0.0, 1.0);
+  std::vector<Vec> out((size_t)nvec);
+  for (auto &x : out) {
+    std::vector<int32_t> subs;
+    for (int32_t s = 0; s < vlen; s++)
+      if (d(rng) < density) subs.push_back(s);
+    std::shuffle(subs.begin(), subs.end(), rng);
+    for (int32_t s : subs) {
+      x.s.push_back(s);
+      x.v.push_back(u(rng));
+    }
+  }
+  return out;
+}
+
+Dense dense(const spmat *a) {
+  Dense d((size_t)a->nvec, std::vector<double>((size_t)a->vlen, 0.0));
+  for (int32_t i = 0; i < a->nvec; i++)
+    for (int64_t p = a->beg[i]; p < a->end[i]; p++) d[i][a->sub[p]] += a->val[p];
+  return d;
+}
+
+// The element list of vector i in storage order.
+Vec elems(const spmat *a, int32_t i) {
+  Vec x;
+  for (int64_t p = a->beg[i]; p < a->end[i]; p++) {
+    x.s.push_back(a->sub[p]);
+    x.v.push_back(a->val[p]);
+  }
+  return x;
+}
+
+// The vectors of the transpose of a dense [vector][subscript] array.
+std::vector<Vec> transposed(const Dense &d, int32_t vlen) {
+  std::vector<Vec> t((size_t)vlen);
+  for (size_t i = 0; i < d.size(); i++)
+    for (int32_t s = 0; s < vlen; s++)
+      if (d[i][s] != 0.0) {
+        t[s].s.push_back((int32_t)i);
+        t[s].v.push_back(d[i][s]);
+      }
+  return t;
+}
+
+bool same(const Vec &a, const Vec &b) { return a.s == b.s && a.v == b.v; }
+
+std::string slurp(const std::string &path) {
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// ---------------------------------------------------------------------------
+// Storage and growth
+
+TEST(Spmat, GrowthReservesTruncatesAndCompacts) {
+  Env e;
+  // Vectors 0..2 with 2, 1, 3 elements, one spare position.
+  spmat *a = build(e, 5, {{{0, 1}, {1, 2}}, {{4}, {3}}, {{2, 3, 0}, {4, 5, 6}}}, 1);
+  EXPECT_EQ(a->ffree, 6);
+  EXPECT_EQ(spmat_getfree(a), 1);
+
+  // Empties in place; the run becomes a hole.
+  EXPECT_EQ(spmat_reservevec(a, 0, 0), 1);
+  EXPECT_EQ(a->beg[0], 0);
+  EXPECT_EQ(a->end[0], 0);
+  EXPECT_EQ(a->ffree, 6);
+  EXPECT_EQ(spmat_getnumnz(a), 4);
+
+  // Shrinking keeps the first elements; truncvec never lengthens.
+  EXPECT_EQ(spmat_truncvec(a, 2, 4), 0);
+  EXPECT_EQ(spmat_truncvec(a, 2, 3), 1);
+
+  // The last vector in storage grows by one: it still moves, and ffree
+  // advances by its whole new length.
+  EXPECT_EQ(spmat_reservevec(a, 1, 2), 0);  // 6 + 2 > 7
+  EXPECT_EQ(a->beg[1], 2);
+  EXPECT_EQ(a->ffree, 6);
+  spmat_setcapacity(a, 7);
+  Vec v2 = elems(a, 2);
+  EXPECT_EQ(spmat_reservevec(a, 2, 1), 1);  // shortening in place
+  EXPECT_EQ(spmat_reservevec(a, 2, 3), 0);  // would move: 6 + 3 > 7
+  EXPECT_EQ(a->end[2] - a->beg[2], 1);
+  EXPECT_EQ(a->ffree, 6);
+  EXPECT_EQ(spmat_truncvec(a, 2, 1), 1);
+
+  // Compaction reclaims the holes; vector storage order is old-begin order
+  // (1 lies before 2), not index order.
+  spmat_swapvecs(a, 1, 2);  // now vector 2 lies at 2 (old 1) and vector 1 at 3
+  std::vector<int32_t> iw(3);
+  std::vector<int64_t> lw(7);
+  Vec before1 = elems(a, 1), before2 = elems(a, 2);
+  spmat_compact(a, iw.data(), lw.data());
+  EXPECT_EQ(a->ffree, spmat_getnumnz(a));
+  EXPECT_EQ(a->ffree, 2);
+  EXPECT_EQ(a->beg[2], 0);
+  EXPECT_EQ(a->beg[1], 1);
+  EXPECT_TRUE(same(elems(a, 1), before1));
+  EXPECT_TRUE(same(elems(a, 2), before2));
+
+  // After compaction the reservation that failed succeeds: the last vector
+  // moves again, copying its elements in order.
+  EXPECT_EQ(spmat_reservevec(a, 1, 5), 1);
+  EXPECT_EQ(a->beg[1], 2);
+  EXPECT_EQ(a->ffree, 7);
+  EXPECT_EQ(a->sub[2], v2.s[0]);
+  EXPECT_EQ(spmat_reservevec(a, 0, 1), 0);
+
+  // Capacity limits.
+  EXPECT_EQ(spmat_setcapacity(a, 6), 0);  // below ffree
+  EXPECT_EQ(spmat_setcapacity(a, 8), 0);  // above nzalloc
+  EXPECT_EQ(spmat_getcapacity(a), 7);
+  spmat_free(&a);
+  EXPECT_EQ(a, nullptr);
+}
+
+TEST(Spmat, ReservePastCapacityChangesNothingUntilCompacted) {
+  Env e;
+  spmat *a = build(e, 4, {{{0, 1, 2}, {1, 1, 1}}, {{3}, {2}}, {{1, 0}, {3, 3}}});
+  spmat_truncvec(a, 0, 0);  // a hole of three at the front
+  std::vector<int64_t> b0(a->beg, a->beg + 3), e0(a->end, a->end + 3);
+  EXPECT_EQ(spmat_reservevec(a, 1, 2), 0);
+  EXPECT_EQ(std::vector<int64_t>(a->beg, a->beg + 3), b0);
+  EXPECT_EQ(std::vector<int64_t>(a->end, a->end + 3), e0);
+  EXPECT_EQ(a->ffree, 6);
+  std::vector<int32_t> iw(3);
+  std::vector<int64_t> lw(7);
+  spmat_compact(a, iw.data(), lw.data());
+  EXPECT_EQ(a->ffree, 3);
+  EXPECT_EQ(spmat_reservevec(a, 1, 2), 1);
+  EXPECT_EQ(a->beg[1], 3);
+  EXPECT_EQ(a->sub[3], 3);
+  EXPECT_DOUBLE_EQ(a->val[3], 2.0);
+  EXPECT_EQ(a->ffree, 5);
+  spmat_free(&a);
+}
+
+TEST(Spmat, SizesWrapAttachAndLoad) {
+  Env e;
+  spmat *a = spmat_alloc(e.sys, e.math, 4, 3);
+  ASSERT_EQ(spmat_allocnz(a, 5), 1);
+  spmat_setnvec(a, 2);
+  ASSERT_EQ(spmat_reservevec(a, 1, 2), 1);
+  spmat_setnvec(a, 1);
+  spmat_setnvec(a, 4);  // new vectors are empty
+  for (int32_t i = 1; i < 4; i++) EXPECT_EQ(a->end[i] - a->beg[i], 0);
+  EXPECT_DEATH(spmat_setnvec(a, 5), "nvec=5  maxnvec=4");
+  EXPECT_DEATH(spmat_setvlen(a, 4), "");
+  spmat_setvlen(a, 3);
+
+  // Loading cumulative column ends.
+  int64_t ends[4] = {2, 2, 3, 5};
+  int32_t subs[5] = {0, 2, 1, 2, 0};
+  double vals[5] = {1, 2, 3, 4, 5};
+  spmat_loadcolumns(a, ends, subs, vals);
+  EXPECT_EQ(a->ffree, 5);
+  EXPECT_EQ(a->beg[3], 3);
+  EXPECT_EQ(a->end[1], 2);
+  EXPECT_DOUBLE_EQ(dense(a)[3][0], 5.0);
+  spmat_free(&a);
+
+  // Wrapping caller arrays: ffree is the largest end; free leaves them alone.
+  int64_t beg[3] = {4, 0, 9}, end[3] = {6, 3, 9};
+  int32_t sub[10] = {};
+  double val[10] = {};
+  spmat *w = spmat_wrap(e.sys, e.math, 3, 5, 3, 5, 0, 10, beg, end, sub, val);
+  EXPECT_EQ(w->ffree, 9);
+  EXPECT_EQ(w->borrowed, 1);
+  EXPECT_EQ(w->ownsnz, 0);
+  spmat_free(&w);
+  w = spmat_wrap(e.sys, e.math, 3, 5, 0, 5, 0, 10, beg, end, sub, val);
+  EXPECT_EQ(w->ffree, 0);
+  spmat_free(&w);
+  EXPECT_EQ(beg[0], 4);
+
+  // Attaching with source offsets in another index base.
+  int64_t sb[2] = {1, 3}, se[2] = {3, 4};
+  spmat *t = spmat_alloc(e.sys, e.math, 2, 3);
+  spmat_attach(t, 2, 3, 1, 0, 10, sb, se, sub, val);
+  EXPECT_EQ(t->beg[1], 2);
+  EXPECT_EQ(t->end[1], 3);
+  EXPECT_EQ(t->ffree, 3);
+  EXPECT_DEATH(spmat_attach(t, 3, 3, 0, 0, 10, nullptr, nullptr, sub, val), "nvec=3");
+  spmat_free(&t);
+}
+
+TEST(Spmat, CompactRewriteCallsBackInIndexOrder) {
+  Env e;
+  spmat *a = build(e, 6, {{{0, 1}, {1, 2}}, {{4, 5, 3}, {3, 4, 5}}, {{2}, {6}}}, 4);
+  spmat_truncvec(a, 1, 2);  // a hole at position 4
+  // The callback drops subscripts 1 and appends subscript 5 to vector 2.
+  struct Ctx {
+    std::vector<int32_t> seen;
+  } ctx;
+  auto fn = [](void *h, int32_t i, int32_t *len, int32_t *sub, double *val) -> int32_t {
+    static_cast<Ctx *>(h)->seen.push_back(i);
+    int32_t k = 0;
+    for (int32_t p = 0; p < *len; p++)
+      if (sub[p] != 1) {
+        sub[k] = sub[p];
+        val[k++] = val[p];
+      }
+    if (i == 2) {
+      sub[k] = 5;
+      val[k++] = 9.0;
+    }
+    *len = k;
+    return 0;
+  };
+  std::vector<int32_t> iw(3);
+  std::vector<int64_t> lw(7);
+  spmat_compactrewrite(a, &ctx, fn, iw.data(), lw.data());
+  EXPECT_EQ(ctx.seen, (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_TRUE(same(elems(a, 0), Vec{{0}, {1}}));
+  EXPECT_TRUE(same(elems(a, 1), Vec{{4, 5}, {3, 4}}));
+  EXPECT_TRUE(same(elems(a, 2), Vec{{2, 5}, {6, 9}}));
+  EXPECT_EQ(a->beg[1], 1);
+  EXPECT_EQ(a->ffree, 5);
+
+  // Vectors out of index order stop at the assertion.
+  spmat_swapvecs(a, 0, 2);
+  EXPECT_DEATH(spmat_compactrewrite(a, &ctx, fn, iw.data(), lw.data()), "Assertion failed");
+  spmat_free(&a);
+}
+
+// ---------------------------------------------------------------------------
+// Copies, kernels and products
+
+TEST(Spmat, CopiesPackAndExtractKeepsMappedElements) {
+  Env e;
+  std::mt19937 rng(3);
+  spmat *a = build(e, 7, randvecs(rng, 6, 7, 0.5), 5);
+  spmat_reservevec(a, 2, 0);
+  spmat_reservevec(a, 4, a->end[4] - a->beg[4] + 1);  // a hole where 4 was
+  a->sub[a->end[4] - 1] = 6;
+  a->val[a->end[4] - 1] = 0.5;
+  Dense d = dense(a);
+  int64_t nnz = spmat_getnumnz(a);
+  ASSERT_LT(nnz, a->ffree);
+
+  spmat *c = spmat_dup(a, 3);
+  EXPECT_EQ(c->ffree, nnz);
+  EXPECT_EQ(c->maxsze, nnz + 3);
+  int64_t packed = 0;  // non-empty vectors lie packed in index order
+  for (int32_t i = 0; i < 6; i++) {
+    EXPECT_TRUE(same(elems(c, i), elems(a, i)));
+    if (c->end[i] > c->beg[i]) EXPECT_EQ(c->beg[i], packed);
+    packed += c->end[i] - c->beg[i];
+  }
+  spmat_free(&c);
+
+  // Keep vectors 1, 3, 4 and subscripts 6 -> 0, 2 -> 1, 5 -> 2.
+  std::vector<int32_t> vmap = {9, 0, 3, 1, 2, 3}, smap = {4, 4, 1, 3, 5, 2, 0};
+  spmat *x = spmat_extract(a, 3, 3, vmap.data(), smap.data(), 2);
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->maxnvec, 3);
+  EXPECT_EQ(x->vlen, 3);
+  int64_t kept = 0;
+  const int32_t olds[3] = {6, 2, 5}, oldv[3] = {1, 3, 4};
+  Dense dx = dense(x);
+  for (int32_t k = 0; k < 3; k++)
+    for (int32_t s = 0; s < 3; s++) {
+      EXPECT_EQ(dx[k][s], d[oldv[k]][olds[s]]);
+      kept += d[oldv[k]][olds[s]] != 0.0;
+    }
+  EXPECT_EQ(x->ffree, kept);
+  EXPECT_EQ(x->maxsze, kept + 2);
+  spmat_free(&x);
+  spmat_free(&a);
+}
+
+TEST(Spmat, VectorKernelsMatchDense) {
+  Env e;
+  spmat *a = build(e, 5, {{{3, 0, 4}, {-2.0, 1.5, 2.0}}, {}, {{1}, {-7.0}}});
+  std::vector<double> x = {1, 2, 3, 4, 5};
+  EXPECT_DOUBLE_EQ(spmat_dotvec(a, 0, x.data()), -8 + 1.5 + 10);
+  std::vector<double> y(5, 1.0);
+  spmat_axpyvec(a, 0, y.data(), 2.0);
+  EXPECT_EQ(y, (std::vector<double>{4, 1, 1, -3, 5}));
+  spmat_scattervec(a, 2, y.data());
+  EXPECT_EQ(y[1], -7.0);
+  EXPECT_DOUBLE_EQ(spmat_vecmaxabs(a, 0), 2.0);
+  EXPECT_DOUBLE_EQ(spmat_vecmaxabs(a, 1), 0.0);
+  EXPECT_DOUBLE_EQ(spmat_vecsumabs(a, 0), 5.5);
+  EXPECT_DOUBLE_EQ(spmat_vecsumsq(a, 0), 4 + 2.25 + 4);
+  EXPECT_DOUBLE_EQ(spmat_maxabs(a), 7.0);
+  spmat_scalevec(a, 0, -0.5);
+  EXPECT_DOUBLE_EQ(a->val[0], 1.0);
+  std::vector<int32_t> cnt(5, -1);
+  spmat_countentries(1, a, cnt.data());
+  EXPECT_EQ(cnt, (std::vector<int32_t>{1, 1, 0, 1, 1}));
+  spmat_countentries(0, a, cnt.data());
+  EXPECT_EQ(cnt[0], 3);
+  EXPECT_EQ(cnt[1], 0);
+  std::vector<int32_t> dst(4, -1), map = {10, 11, 12, 13, 14};
+  spmat_copyindices(a, dst.data(), map.data());
+  EXPECT_EQ(dst, (std::vector<int32_t>{13, 10, 14, 11}));
+  spmat_free(&a);
+}
+
+TEST(Spmat, ProductsMatchDenseWithAndWithoutTranspose) {
+  Env e;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  // Shapes with more vectors than their length and fewer, so that the
+  // transpose is used and not used with flag 0.
+  const int32_t shapes[][2] = {{7, 4}, {4, 7}, {1, 9}, {9, 1}, {0, 3}};
+  for (auto &sh : shapes) {
+    int32_t n = sh[0], m = sh[1];
+    spmat *a = build(e, m, randvecs(rng, n, m, 0.4), 0);
+    Dense d = dense(a);
+    spmat *at = build(e, n, transposed(d, m), 0);
+    for (int32_t trans = 0; trans < 2; trans++)
+      for (int32_t useat = 0; useat < 2; useat++) {
+        int32_t xl = trans ? m : n, yl = trans ? n : m;
+        std::vector<double> x(xl), y(yl), ref(yl);
+        for (auto &v : x) v = u(rng);
+        for (auto &v : y) v = u(rng);
+        const double alpha = -1.5, beta = 0.25;
+        for (int32_t r = 0; r < yl; r++) {
+          double s = 0.0;
+          for (int32_t c = 0; c < xl; c++) s += (trans ? d[r][c] : d[c][r]) * x[c];
+          ref[r] = beta * y[r] + alpha * s;
+        }
+        spmat_mulvec(trans, a, useat ? at : nullptr, x.data(), y.data(), alpha, beta);
+        for (int32_t r = 0; r < yl; r++) EXPECT_NEAR(y[r], ref[r], 1e-13) << n << "x" << m << " " << trans;
+
+        // Two vectors at once, with and without the scalars.
+        std::vector<double> x2(xl), y1(yl, 1.0), y2(yl, 2.0);
+        for (auto &v : x2) v = u(rng);
+        const double *xs[2] = {x.data(), x2.data()};
+        double *ys[2] = {y1.data(), y2.data()};
+        spmat_mulvecs(trans, 2, nullptr, a, useat ? at : nullptr, xs, nullptr, ys);
+        for (int32_t r = 0; r < yl; r++) {
+          double s1 = 0.0, s2 = 0.0;
+          for (int32_t c = 0; c < xl; c++) {
+            double mrc = trans ? d[r][c] : d[c][r];
+            s1 += mrc * x[c];
+            s2 += mrc * x2[c];
+          }
+          EXPECT_NEAR(y1[r], 1.0 + s1, 1e-13);
+          EXPECT_NEAR(y2[r], 2.0 + s2, 1e-13);
+        }
+      }
+    spmat_free(&at);
+    spmat_free(&a);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Output and checks
+
+TEST(Spmat, WriteMatlabText) {
+  Env e;
+  std::string dir = lyraxtest::temp_dir("spmat");
+  ASSERT_FALSE(dir.empty());
+  auto write = [&](const spmat *a, int32_t rows, const char *name) {
+    std::string path = dir + "/m.m";
+    sysfile *f = nullptr;
+    int32_t st = 0;
+    sysfile_open(e.sys, path.c_str(), 1, 0, 1, 0, SYSFILE_NONE, 0, &f, &st);
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(spmat_writematlab(a, rows, f, name), 1);
+    EXPECT_EQ(sysfile_close(&f), 0);
+    std::string s = slurp(path);
+    remove(path.c_str());
+    return s;
+  };
+  spmat *a = build(e, 2, {{{0, 1}, {1.0, 2.0}}});
+  EXPECT_EQ(write(a, 0, "A"),
+            "A = sparse([1,2],[1,1],[1.0000000000000000e+00,2.0000000000000000e+00],2,1);\n");
+  EXPECT_EQ(write(a, 1, "B"),
+            "B = sparse([1,1],[1,2],[1.0000000000000000e+00,2.0000000000000000e+00],1,2);\n");
+  spmat_free(&a);
+
+  spmat *z = build(e, 3, {{}, {}});
+  EXPECT_EQ(write(z, 0, "Z"), "Z = sparse([],[],[],3,2);\n");
+  spmat_free(&z);
+
+  spmat *f = build(e, 5, {{{0, 1, 2, 3, 4}, {1, 2, 3, 4, 5}}});
+  EXPECT_EQ(write(f, 0, "F"),
+            "F = sparse([1,2,3,4, ...\n5],[1,1,1,1, ...\n1],[1.0000000000000000e+00,2.0000000000000000e+00,"
+            "3.0000000000000000e+00,4.0000000000000000e+00, ...\n5.0000000000000000e+00],5,1);\n");
+  spmat_free(&f);
+  rmdir(dir.c_str());
+}
+
+TEST(Spmat, WriteTripletsReportsFileFailures) {
+  Env e;
+  std::string dir = lyraxtest::temp_dir("spmat");
+  spmat *a = build(e, 3, {{{2}, {0.5}}, {{0, 1}, {-1.0, 3.0}}});
+  std::string path = dir + "/t.txt";
+  EXPECT_EQ(spmat_writetriplets(a, path.c_str()), 0);
+  char want[256];
+  snprintf(want, sizeof want, "0 2 %24.16e\n1 0 %24.16e\n1 1 %24.16e\n", 0.5, -1.0, 3.0);
+  EXPECT_EQ(slurp(path), want);
+  remove(path.c_str());
+  // Open failure (no such directory) and write failure (a full device).
+  EXPECT_EQ(spmat_writetriplets(a, (dir + "/none/t.txt").c_str()), SYSFILE_ERR_OPEN);
+  if (lyraxtest::file_exists("/dev/full")) EXPECT_EQ(spmat_writetriplets(a, "/dev/full"), SYSFILE_ERR_WRITE);
+  spmat_free(&a);
+  rmdir(dir.c_str());
+}
+
+TEST(Spmat, PrintReturnsAndCheckStops) {
+  Env e;
+  spmat *a = build(e, 3, {{{2}, {0.5}}, {}});
+  spmat_print("A", a);  // returns to the caller
+  EXPECT_EQ(e.out, "SPMAT - A  numvec=2       veclen=3     \n0: 5.000000e-01[2]\n1:\ndone print\n");
+  spmat_print("none", nullptr);
+  e.out.clear();
+  spmat_printvec("a", a, 0);
+  EXPECT_EQ(e.out, "a[0] nz: 1: 5.000000e-01[2]\n");
+  e.out.clear();
+  double x[3] = {0, 0, 4};
+  spmat_printvecdot("a", a, 0, x);
+  EXPECT_EQ(e.out, "a[0]'x:\n 5.000000e-01[2]*4.000000e+00\n");
+
+  spmat_check(__FILE__, __LINE__, a);
+  a->sub[0] = 3;
+  EXPECT_DEATH(spmat_check(__FILE__, __LINE__, a), "2: i: 0 sub: 3 vlen: 3");
+  a->sub[0] = -1;
+  EXPECT_DEATH(spmat_check(__FILE__, __LINE__, a), "1: i: 0 sub: -1");
+  a->sub[0] = 0;
+  a->ffree = 9;
+  EXPECT_DEATH(spmat_check(__FILE__, __LINE__, a), "a->ffree>a->maxsze 9 1");
+  a->ffree = 1;
+  spmat_free(&a);
+}
+
+}  // namespace
+
+namespace {
+
+// A small matrix with a hole: vectors (0, 3), (), (1, 2, 3) of length 4.
+spmat *fixture(sysenv *sys, mathenv *math) {
+  spmat *a = spmat_alloc(sys, math, 3, 4);
+  spmat_setnvec(a, 3);
+  spmat_setvlen(a, 4);
+  spmat_allocnz(a, 8);
+  int64_t ends[3] = {2, 2, 5};
+  int32_t subs[5] = {0, 3, 1, 2, 3};
+  double vals[5] = {1, 2, 3, 4, 5};
+  spmat_loadcolumns(a, ends, subs, vals);
+  return a;
+}
+
+// Runs op(sys, math, fixture) under a memory manager that fails the N-th
+// allocation made by op, for N = 1, 2, ... until op gets through. op returns
+// whether it succeeded and frees what it made; no run may leave a block
+// behind.
+template <class Op>
+void sweep(const char *what, Op op) {
+  for (int64_t n = 1;; n++) {
+    lyraxtest::FailAlloc fa;
+    sysenv *sys = sysenv_create(1, 10, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
+                                lyraxtest::failalloc_realloc, lyraxtest::failalloc_free);
+    ASSERT_NE(sys, nullptr);
+    mathenv *math = mathenv_create(sys, nullptr);
+    spmat *a = fixture(sys, math);
+    int64_t live = fa.live;
+    fa.fail_at = fa.count + n;
+    bool ok = op(sys, math, a);
+    EXPECT_EQ(fa.live, live) << what << ", failing allocation " << n;
+    EXPECT_EQ(ok, !fa.failed) << what << ", failing allocation " << n;
+    fa.fail_at = 0;
+    spmat_free(&a);
+    mathenv_free(&math);
+    EXPECT_EQ(sysenv_delete(&sys), 0);
+    if (ok) break;
+    ASSERT_LT(n, 50) << what;
+  }
+}
+
+TEST(Spmat, OutOfMemoryConstructorsAndCopies) {
+  sweep("alloc", [](sysenv *sys, mathenv *math, spmat *) {
+    spmat *b = spmat_alloc(sys, math, 5, 5);
+    bool ok = b != nullptr;
+    spmat_free(&b);
+    return ok;
+  });
+  sweep("allocnz", [](sysenv *sys, mathenv *math, spmat *) {
+    spmat *b = spmat_alloc(sys, math, 5, 5);
+    bool ok = b && spmat_allocnz(b, 20) == 1;
+    if (b) EXPECT_EQ(b->nzalloc, ok ? 20 : 0);
+    if (b) EXPECT_EQ(b->ffree, 0);
+    spmat_free(&b);
+    return ok;
+  });
+  sweep("wrap", [](sysenv *sys, mathenv *math, spmat *a) {
+    spmat *w = spmat_wrap(sys, math, 3, 4, 3, 4, 0, 8, a->beg, a->end, a->sub, a->val);
+    bool ok = w != nullptr;
+    spmat_free(&w);
+    return ok;
+  });
+  sweep("dup", [](sysenv *, mathenv *, spmat *a) {
+    spmat *c = spmat_dup(a, 2);
+    bool ok = c != nullptr;
+    if (c) EXPECT_EQ(c->ffree, 5);
+    spmat_free(&c);
+    return ok;
+  });
+  sweep("clone", [](sysenv *, mathenv *, spmat *a) {
+    spmat *c = spmat_clone(a, 5);
+    bool ok = c != nullptr;
+    spmat_free(&c);
+    return ok;
+  });
+  sweep("extract", [](sysenv *, mathenv *, spmat *a) {
+    int32_t vm[3] = {0, 1, 2}, sm[4] = {0, 1, 2, 3};
+    spmat *c = spmat_extract(a, 3, 4, vm, sm, 1);
+    bool ok = c != nullptr;
+    spmat_free(&c);
+    return ok;
+  });
+  sweep("writematlab", [](sysenv *sys, mathenv *, spmat *a) {
+    sysfile *f = nullptr;
+    int32_t st = 0;
+    // The file is opened before the sweep's failures matter only through
+    // the matrix's own arrays: /dev/null takes the text.
+    sysfile_open(sys, "/dev/null", 1, 0, 1, 0, SYSFILE_NONE, 0, &f, &st);
+    bool ok = f && spmat_writematlab(a, 0, f, "A") == 1;
+    if (f) sysfile_close(&f);
+    return ok;
+  });
+}
+
+}  // namespace
