@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cpub/bufenv.h"
@@ -595,6 +596,401 @@ TEST(Spmat, OutOfMemoryConstructorsAndCopies) {
     sysfile_open(sys, "/dev/null", 1, 0, 1, 0, SYSFILE_NONE, 0, &f, &st);
     bool ok = f && spmat_writematlab(a, 0, f, "A") == 1;
     if (f) sysfile_close(&f);
+    return ok;
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Transposition and restructuring
+
+// Every vector's subscripts strictly increase.
+bool ascending(const spmat *a) {
+  for (int32_t i = 0; i < a->nvec; i++)
+    for (int64_t p = a->beg[i] + 1; p < a->end[i]; p++)
+      if (a->sub[p] <= a->sub[p - 1]) return false;
+  return true;
+}
+
+// The elements of A as a sorted multiset of (vector, subscript, value).
+std::multiset<std::tuple<int32_t, int32_t, double>> triples(const spmat *a, bool swap = false) {
+  std::multiset<std::tuple<int32_t, int32_t, double>> t;
+  for (int32_t i = 0; i < a->nvec; i++)
+    for (int64_t p = a->beg[i]; p < a->end[i]; p++)
+      t.insert(swap ? std::make_tuple(a->sub[p], i, a->val[p]) : std::make_tuple(i, a->sub[p], a->val[p]));
+  return t;
+}
+
+TEST(Spmat, OptimizerPathSortsTheTaskMatrixInPlace) {
+  Env e;
+  std::mt19937 rng(5);
+  const int32_t nrow = 9, ncol = 12;
+  sprmat *m = sprmat_create(e.sys, nrow, ncol);
+  ASSERT_EQ(sprmat_appendrows(m, nrow), 0);
+  ASSERT_EQ(sprmat_appendcols(m, ncol), 0);
+  std::vector<Vec> cols = randvecs(rng, ncol, nrow, 0.35);
+  for (int32_t j = 0; j < ncol; j++)
+    ASSERT_EQ(sprmat_putcol(m, j, (int32_t)cols[j].s.size(), cols[j].s.data(), cols[j].v.data()), 0);
+  int64_t cap = 0, surplus = 0, *ptrb = nullptr, *ptre = nullptr;
+  int32_t *sub = nullptr;
+  double *val = nullptr;
+  ASSERT_EQ(sprmat_copybycol(m, ncol, 4, &cap, &surplus, &ptrb, &ptre, &sub, &val), 0);
+  // Scramble every column so that the sort has work to do.
+  for (int32_t j = 0; j < ncol; j++)
+    for (int64_t p = ptre[j] - 1; p > ptrb[j]; p--) {
+      int64_t q = ptrb[j] + (int64_t)(rng() % (uint64_t)(p - ptrb[j] + 1));
+      std::swap(sub[p], sub[q]);
+      std::swap(val[p], val[q]);
+    }
+  spmat *a = spmat_alloc(e.sys, e.math, ncol, nrow);
+  spmat_attach(a, ncol, nrow, 0, 0, cap, ptrb, ptre, sub, val);
+  auto before = triples(a);
+  std::vector<int64_t> b0(a->beg, a->beg + ncol), e0(a->end, a->end + ncol);
+  spmat *t = nullptr;
+  ASSERT_EQ(spmat_transpose(a, nullptr, 0, 0, &t), 1);
+  EXPECT_EQ(triples(t, true), before);
+  EXPECT_TRUE(ascending(t));
+  ASSERT_EQ(spmat_transpose(t, nullptr, 0, 1, &a), 1);
+  EXPECT_EQ(triples(a), before);
+  EXPECT_TRUE(ascending(a));
+  EXPECT_EQ(std::vector<int64_t>(a->beg, a->beg + ncol), b0);
+  EXPECT_EQ(std::vector<int64_t>(a->end, a->end + ncol), e0);
+  spmat_free(&t);
+  spmat_free(&a);
+  sprmat_freecopy(m, nullptr, &ptrb, &ptre, &sub, &val);
+  sprmat_delete(&m);
+
+  // Repeated subscripts survive both transpositions, next to each other.
+  spmat *d = build(e, 4, {{{3, 1, 3, 0}, {1, 2, 3, 4}}, {{2, 2}, {5, 6}}});
+  spmat *dt = nullptr;
+  ASSERT_EQ(spmat_transpose(d, nullptr, 0, 0, &dt), 1);
+  ASSERT_EQ(spmat_transpose(dt, nullptr, 0, 1, &d), 1);
+  EXPECT_TRUE(same(elems(d, 0), Vec{{0, 1, 3, 3}, {4, 2, 1, 3}}));
+  EXPECT_TRUE(same(elems(d, 1), Vec{{2, 2}, {5, 6}}));
+  spmat_free(&dt);
+  spmat_free(&d);
+}
+
+TEST(Spmat, TransposeOrdersAndEdgeCases) {
+  Env e;
+  // No elements: empty vectors, ffree at base.
+  spmat *z = build(e, 3, {{}, {}});
+  spmat *zt = nullptr;
+  ASSERT_EQ(spmat_transpose(z, nullptr, 0, 0, &zt), 1);
+  EXPECT_EQ(zt->nvec, 3);
+  EXPECT_EQ(zt->vlen, 2);
+  EXPECT_EQ(zt->ffree, zt->base);
+  EXPECT_EQ(spmat_getnumnz(zt), 0);
+  // Reuse with swapped sizes.
+  spmat *w = build(e, 3, {{}, {}});
+  EXPECT_DEATH(spmat_transpose(z, nullptr, 0, 1, &w), "spmat_getnvec\\(a\\)!=spmat_getvlen\\(at\\)");
+  spmat_free(&w);
+  spmat_free(&zt);
+  spmat_free(&z);
+
+  // Visit order with renumbering: At's subscripts are visit positions.
+  spmat *a = build(e, 3, {{{0, 2}, {1, 2}}, {{2}, {3}}, {{0, 1}, {4, 5}}});
+  int32_t order[3] = {2, 0, 1};
+  spmat *t = nullptr;
+  ASSERT_EQ(spmat_transpose(a, order, 1, 0, &t), 1);
+  EXPECT_TRUE(same(elems(t, 0), Vec{{0, 1}, {4, 1}}));
+  EXPECT_TRUE(same(elems(t, 2), Vec{{1, 2}, {2, 3}}));
+  // Without renumbering the subscripts are the old vector numbers in visit order.
+  ASSERT_EQ(spmat_transpose(a, order, 0, 1, &t), 1);
+  EXPECT_TRUE(same(elems(t, 2), Vec{{0, 1}, {2, 3}}));
+  spmat_free(&t);
+  // Storage order: vector 2 first, then 0, then 1.
+  int32_t storage[3] = {2, 0, 1};
+  ASSERT_EQ(spmat_transposeordered(a, nullptr, 0, storage, &t), 1);
+  EXPECT_EQ(t->beg[2], 0);
+  EXPECT_EQ(t->beg[0], 2);
+  EXPECT_EQ(t->beg[1], 4);
+  EXPECT_EQ(triples(t, true), triples(a));
+  spmat_free(&t);
+  spmat_free(&a);
+}
+
+TEST(Spmat, AddTransposeMatchesDense) {
+  Env e;
+  std::mt19937 rng(17);
+  const int32_t shapes[][2] = {{5, 7}, {8, 3}, {1, 1}, {6, 6}};
+  for (auto &sh : shapes)
+    for (int32_t withat = 0; withat < 2; withat++) {
+      int32_t n = sh[0], m = sh[1];
+      spmat *a = build(e, m, randvecs(rng, n, m, 0.3));
+      spmat *b = build(e, n, randvecs(rng, m, n, 0.3));
+      Dense da = dense(a), db = dense(b);
+      spmat *at = nullptr;
+      if (withat) ASSERT_EQ(spmat_transpose(a, nullptr, 0, 0, &at), 1);
+      spmat *s = nullptr;
+      spmat_addtranspattern(a, at, b, &s);
+      ASSERT_NE(s, nullptr);
+      EXPECT_TRUE(ascending(s));
+      EXPECT_TRUE(ascending(a));
+      EXPECT_TRUE(ascending(b));
+      std::vector<int32_t> iw(n + 2 * m, -7);
+      std::vector<double> dw(m, 3.0);
+      spmat_addtransvalues(a, nullptr, b, s, (int64_t)iw.size(), iw.data(), m, dw.data());
+      Dense ds = dense(s);
+      for (int32_t k = 0; k < n; k++)
+        for (int32_t j = 0; j < m; j++) {
+          EXPECT_NEAR(ds[k][j], da[k][j] + db[j][k], 1e-15);
+          bool inpattern = false;
+          for (int64_t p = s->beg[k]; p < s->end[k]; p++) inpattern |= s->sub[p] == j;
+          EXPECT_EQ(inpattern, da[k][j] != 0.0 || db[j][k] != 0.0) << k << "," << j;
+        }
+      for (double x : dw) EXPECT_EQ(x, 0.0);
+      spmat_free(&s);
+      spmat_free(&at);
+      spmat_free(&b);
+      spmat_free(&a);
+    }
+  Env e2;
+  spmat *a = build(e2, 3, {{{0}, {1.0}}});
+  spmat *b = build(e2, 1, {{}, {}, {}});
+  spmat *s = build(e2, 3, {{{0}, {0.0}}});
+  std::vector<int32_t> iw(6);
+  std::vector<double> dw(3);
+  EXPECT_DEATH(spmat_addtransvalues(a, nullptr, b, s, 6, iw.data(), 3, dw.data()), "Space. demand: 7 supply: 6");
+  spmat_free(&s);
+  spmat_free(&b);
+  spmat_free(&a);
+}
+
+// A random pair (A, At) with spare room in A and maps that keep about half of
+// the vectors and subscripts.
+struct Pair {
+  spmat *a = nullptr, *at = nullptr;
+  std::vector<int32_t> vmap, smap, vinv, sinv;
+  int32_t nn = 0, nm = 0;
+};
+
+Pair randpair(Env &e, std::mt19937 &rng, int32_t n, int32_t m, int64_t spare) {
+  Pair P;
+  P.a = build(e, m, randvecs(rng, n, m, 0.4), spare);
+  EXPECT_EQ(spmat_transpose(P.a, nullptr, 0, 0, &P.at), 1);
+  auto pick = [&](int32_t cnt, std::vector<int32_t> &map, std::vector<int32_t> &inv, int32_t &kept) {
+    map.assign(cnt, 0);
+    for (int32_t i = 0; i < cnt; i++)
+      if (rng() % 2) {
+        map[i] = kept++;
+        inv.push_back(i);
+      }
+    for (int32_t i = 0; i < cnt; i++)
+      if (std::find(inv.begin(), inv.end(), i) == inv.end()) map[i] = kept + (int32_t)(rng() % 3);
+  };
+  pick(n, P.vmap, P.vinv, P.nn);
+  pick(m, P.smap, P.sinv, P.nm);
+  // Subscripts are renumbered in another order than their old one.
+  std::vector<int32_t> perm(P.nm);
+  for (int32_t k = 0; k < P.nm; k++) perm[k] = k;
+  std::shuffle(perm.begin(), perm.end(), rng);
+  std::vector<int32_t> inv2(P.nm);
+  for (int32_t s = 0; s < m; s++)
+    if (P.smap[s] < P.nm) {
+      P.smap[s] = perm[P.smap[s]];
+      inv2[P.smap[s]] = s;
+    }
+  P.sinv = inv2;
+  return P;
+}
+
+TEST(Spmat, ShrinkAndCompressRoundTrips) {
+  Env e;
+  std::mt19937 rng(23);
+  for (int rep = 0; rep < 20; rep++) {
+    int32_t n = 1 + (int32_t)(rng() % 9), m = 1 + (int32_t)(rng() % 9);
+    Pair P = randpair(e, rng, n, m, 3);
+    Dense d = dense(P.a);
+    int64_t cap = P.a->maxsze;
+    spmat_shrinkrec *rec = nullptr;
+    ASSERT_EQ(spmat_shrink(P.a, P.at, P.nn, P.nm, P.vmap.data(), P.smap.data(), &rec), 1);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(P.a->nvec, P.nn);
+    EXPECT_EQ(P.a->vlen, P.nm);
+    EXPECT_EQ(P.a->maxsze, cap - rec->nremoved);
+    Dense ds = dense(P.a);
+    for (int32_t k = 0; k < P.nn; k++)
+      for (int32_t s = 0; s < P.nm; s++) EXPECT_EQ(ds[k][s], d[P.vinv[k]][P.sinv[s]]);
+    EXPECT_EQ(triples(P.at, true), triples(P.a));
+    // Kept values change between the two calls and stay changed.
+    for (int32_t k = 0; k < P.nn; k++) {
+      spmat_scalevec(P.a, k, 2.0);
+      for (int32_t s = 0; s < P.nm; s++) d[P.vinv[k]][P.sinv[s]] *= 2.0;
+    }
+    ASSERT_EQ(spmat_unshrink(P.a, P.at, P.vinv.data(), P.sinv.data(), &rec), 1);
+    EXPECT_EQ(rec, nullptr);
+    EXPECT_EQ(P.a->maxsze, cap);
+    EXPECT_EQ(dense(P.a), d);
+    EXPECT_TRUE(ascending(P.a));
+    EXPECT_EQ(triples(P.at, true), triples(P.a));
+
+    // Compression lists what it drops; uncompression brings it back.
+    int64_t cnt = -1;
+    int32_t *lv = nullptr, *ls = nullptr;
+    double *lx = nullptr;
+    ASSERT_EQ(spmat_compress(e.sys, P.a, P.at, P.nn, P.nm, P.vmap.data(), P.smap.data(), &cnt, &lv, &ls, &lx), 1);
+    ds = dense(P.a);
+    int64_t keptnz = 0;
+    for (int32_t k = 0; k < P.nn; k++)
+      for (int32_t s = 0; s < P.nm; s++) {
+        EXPECT_EQ(ds[k][s], d[P.vinv[k]][P.sinv[s]]);
+        keptnz += ds[k][s] != 0.0;
+      }
+    int64_t allnz = 0;
+    for (auto &row : d) allnz += std::count_if(row.begin(), row.end(), [](double x) { return x != 0.0; });
+    EXPECT_EQ(keptnz, spmat_getnumnz(P.a));
+    EXPECT_EQ(keptnz + cnt, allnz);
+    for (int64_t t = 0; t < cnt; t++) {
+      EXPECT_EQ(d[lv[t]][ls[t]], lx[t]);
+      EXPECT_TRUE(P.vmap[lv[t]] >= P.nn || P.smap[ls[t]] >= P.nm);
+    }
+    ASSERT_EQ(spmat_uncompress(P.a, P.at, n, m, P.vinv.data(), P.sinv.data(), cnt, lv, ls, lx), 1);
+    EXPECT_EQ(dense(P.a), d);
+    EXPECT_TRUE(ascending(P.a));
+    EXPECT_EQ(triples(P.at, true), triples(P.a));
+    SYSENV_FREE(e.sys, lv);
+    SYSENV_FREE(e.sys, ls);
+    SYSENV_FREE(e.sys, lx);
+    spmat_free(&P.at);
+    spmat_free(&P.a);
+  }
+
+  // Identity maps park nothing, keep the capacity and pack A in index order;
+  // a record of none unshrinks to nothing.
+  spmat *a = build(e, 3, {{{2, 0}, {1, 2}}, {{1}, {3}}}, 2);
+  spmat_reservevec(a, 0, 2);
+  spmat_swapvecs(a, 0, 1);
+  spmat *at = nullptr;
+  ASSERT_EQ(spmat_transpose(a, nullptr, 0, 0, &at), 1);
+  int32_t vm[2] = {0, 1}, sm[3] = {0, 1, 2};
+  spmat_shrinkrec *rec = nullptr;
+  ASSERT_EQ(spmat_shrink(a, at, 2, 3, vm, sm, &rec), 1);
+  EXPECT_EQ(rec->nremoved, 0);
+  EXPECT_EQ(a->maxsze, 5);
+  EXPECT_EQ(a->beg[0], 0);
+  EXPECT_EQ(a->beg[1], 1);
+  EXPECT_EQ(a->ffree, 3);
+  ASSERT_EQ(spmat_unshrink(a, at, vm, sm, &rec), 1);
+  spmat_shrinkrec *none = nullptr;
+  EXPECT_EQ(spmat_unshrink(a, at, vm, sm, &none), 1);
+  int64_t cnt = -1;
+  int32_t *lv = nullptr, *ls = nullptr;
+  double *lx = nullptr;
+  ASSERT_EQ(spmat_compress(e.sys, a, at, 2, 3, vm, sm, &cnt, &lv, &ls, &lx), 1);
+  EXPECT_EQ(cnt, 0);
+  ASSERT_EQ(spmat_uncompress(a, at, 2, 3, vm, sm, 0, lv, ls, lx), 1);
+  EXPECT_TRUE(same(elems(a, 0), Vec{{1}, {3}}));
+  EXPECT_TRUE(same(elems(a, 1), Vec{{0, 2}, {2, 1}}));
+  spmat_free(&at);
+  spmat_free(&a);
+}
+
+TEST(Spmat, SortRefillPermuteAndDistribute) {
+  Env e;
+  spmat *a = build(e, 4, {{{0, 2}, {1, 2}}, {{3, 1}, {3, 4}}, {{2, 2}, {5, 6}}, {}});
+  spmat *at = nullptr;
+  ASSERT_EQ(spmat_transpose(a, nullptr, 0, 0, &at), 1);
+  std::vector<int64_t> b0(a->beg, a->beg + 4);
+  std::vector<int32_t> marks(4, -1);
+  spmat_sortvecs(a, at, 4, marks.data());
+  EXPECT_EQ(marks, (std::vector<int32_t>{0, 1, 1, 0}));  // equal subscripts count as unsorted
+  EXPECT_TRUE(same(elems(a, 1), Vec{{1, 3}, {4, 3}}));
+  EXPECT_TRUE(same(elems(a, 2), Vec{{2, 2}, {5, 6}}));
+  EXPECT_EQ(std::vector<int64_t>(a->beg, a->beg + 4), b0);
+  // Already sorted: nothing marked, nothing moves.
+  spmat_sortvecs(a, at, 4, marks.data());
+  EXPECT_EQ(marks, (std::vector<int32_t>{0, 0, 1, 0}));
+
+  // Permutation of the offsets only.
+  std::vector<int64_t> lw(4);
+  int32_t ident[4] = {0, 1, 2, 3}, perm[4] = {2, 0, 3, 1};
+  auto t0 = triples(a);
+  spmat_permutevecs(a, ident, 4, lw.data());
+  EXPECT_EQ(triples(a), t0);
+  Vec v0 = elems(a, 0), v1 = elems(a, 1);
+  spmat_permutevecs(a, perm, 4, lw.data());
+  EXPECT_TRUE(same(elems(a, 2), v0));
+  EXPECT_TRUE(same(elems(a, 0), v1));
+  spmat_free(&at);
+  spmat_free(&a);
+
+  // Stable counting sort.
+  int32_t items[6] = {10, 11, 12, 13, 14, 15}, keys[6] = {2, 0, 2, 1, 0, 2}, cnt[3], st[3], out[6];
+  spmat_distribute(nullptr, nullptr, 3, 6, items, keys, cnt, st, out);
+  EXPECT_EQ(std::vector<int32_t>(out, out + 6), (std::vector<int32_t>{11, 14, 13, 10, 12, 15}));
+  EXPECT_EQ(std::vector<int32_t>(st, st + 3), (std::vector<int32_t>{0, 2, 3}));
+}
+
+TEST(Spmat, OutOfMemoryTransposesAndRestructuring) {
+  sweep("transpose", [](sysenv *, mathenv *, spmat *a) {
+    spmat *t = nullptr;
+    bool ok = spmat_transpose(a, nullptr, 0, 0, &t) == 1;
+    EXPECT_EQ(ok, t != nullptr);
+    spmat_free(&t);
+    return ok;
+  });
+  sweep("transposeordered", [](sysenv *, mathenv *, spmat *a) {
+    spmat *t = nullptr;
+    int32_t st[4] = {3, 2, 1, 0};
+    bool ok = spmat_transposeordered(a, nullptr, 0, st, &t) == 1;
+    spmat_free(&t);
+    return ok;
+  });
+  sweep("addtranspattern", [](sysenv *, mathenv *, spmat *a) {
+    spmat *b = spmat_dup(a, 0);  // fails first in the sweep, too
+    if (!b) return false;
+    spmat *bt = nullptr;
+    bool ok = spmat_transpose(b, nullptr, 0, 0, &bt) == 1;
+    spmat *s = nullptr;
+    if (ok) spmat_addtranspattern(a, nullptr, bt, &s);
+    ok = ok && s != nullptr;
+    spmat_free(&s);
+    spmat_free(&bt);
+    spmat_free(&b);
+    return ok;
+  });
+  sweep("shrink", [](sysenv *, mathenv *, spmat *a) {
+    spmat *at = nullptr;
+    if (!spmat_transpose(a, nullptr, 0, 0, &at)) return false;
+    auto before = triples(a);
+    int32_t vm[3] = {0, 5, 1}, sm[4] = {1, 0, 9, 2};
+    spmat_shrinkrec *rec = nullptr;
+    bool ok = spmat_shrink(a, at, 2, 3, vm, sm, &rec) == 1;
+    if (ok) {
+      int32_t vi[2] = {0, 2}, si[3] = {1, 0, 3};
+      spmat_unshrink(a, at, vi, si, &rec);
+    } else {
+      EXPECT_EQ(rec, nullptr);
+    }
+    EXPECT_EQ(triples(a), before);
+    spmat_free(&at);
+    return ok;
+  });
+  sweep("compress", [](sysenv *sys, mathenv *, spmat *a) {
+    spmat *at = nullptr;
+    if (!spmat_transpose(a, nullptr, 0, 0, &at)) return false;
+    auto before = triples(a);
+    int32_t vm[3] = {0, 5, 1}, sm[4] = {1, 0, 9, 2};
+    int64_t cnt = 0;
+    int32_t *lv = nullptr, *ls = nullptr;
+    double *lx = nullptr;
+    bool ok = spmat_compress(sys, a, at, 2, 3, vm, sm, &cnt, &lv, &ls, &lx) == 1;
+    if (ok) {
+      EXPECT_EQ(cnt, 1);
+      int32_t vi[2] = {0, 2}, si[3] = {1, 0, 3};
+      EXPECT_EQ(spmat_uncompress(a, at, 3, 4, vi, si, cnt, lv, ls, lx), 1);
+    } else {
+      EXPECT_EQ(lv, nullptr);
+    }
+    EXPECT_EQ(triples(a), before);
+    SYSENV_FREE(sys, lv);
+    SYSENV_FREE(sys, ls);
+    SYSENV_FREE(sys, lx);
+    spmat_free(&at);
     return ok;
   });
 }

@@ -497,3 +497,464 @@ void spmat_check(const char *file, int32_t line, const spmat *a) {
     }
   }
 }
+
+// ---------------------------------------------------------------------------
+// Transposition and restructuring
+//
+// Every rebuild below is one counting sort: the elements a vector will
+// receive are counted in its end offset, the runs are laid out by prefix
+// sums, and the elements are appended at the moving end offsets.
+
+namespace {
+
+void zeroends(spmat *t, int32_t nv) { ivector_zeroi64(nv, t->end); }
+
+// Lays out the runs of vectors 0 .. nv - 1, whose counts are in end[], from
+// position `from` in index order or in the given storage order; every vector
+// starts empty. Returns the end of the laid-out space.
+int64_t layoutruns(spmat *t, int32_t nv, int64_t from, const int32_t *storage) {
+  int64_t p = from;
+  for (int32_t k = 0; k < nv; k++) {
+    int32_t s = storage ? storage[k] : k;
+    int64_t c = t->end[s];
+    t->beg[s] = t->end[s] = p;
+    p += c;
+  }
+  return p;
+}
+
+inline void append(spmat *t, int32_t r, int32_t s, double v) {
+  int64_t q = t->end[r]++;
+  t->sub[q] = s;
+  t->val[q] = v;
+}
+
+inline bool ispair(const spmat *a, const spmat *at) { return a->nvec == at->vlen && a->vlen == at->nvec; }
+
+[[noreturn]] void fatalempty(sysenv *sys, int32_t line) { sysenv_fatalerror(sys, __FILE__, line, "%s", ""); }
+
+// Elements of old vector j that a reduction to (newnvec, newvlen) removes.
+int64_t removedcount(const spmat *a, int32_t j, int32_t newnvec, int32_t newvlen, const int32_t *vecmap,
+                     const int32_t *submap) {
+  if (vecmap[j] >= newnvec) return a->end[j] - a->beg[j];
+  int64_t c = 0;
+  for (int64_t p = a->beg[j]; p < a->end[j]; p++) c += submap[a->sub[p]] >= newvlen;
+  return c;
+}
+
+int32_t transposeinto(const spmat *a, const int32_t *order, int32_t renumber, int32_t reuse, const int32_t *storage,
+                      spmat **pat) {
+  int32_t n = a->nvec, m = a->vlen;
+  if (a->maxnvec < n || a->maxvlen < m) fatalempty(a->sys, __LINE__);
+  spmat *t = *pat;
+  if (!t) {
+    t = spmat_alloc(a->sys, a->math, a->maxvlen, a->maxnvec);
+    if (!t) return 0;
+    if (!spmat_allocnz(t, a->maxsze)) {
+      spmat_free(&t);
+      return 0;
+    }
+    reuse = 0;
+  }
+  if (reuse) {
+    if (t->nvec != m) sysenv_fatalerror(a->sys, __FILE__, __LINE__, "spmat_getnvec(a)!=spmat_getvlen(at)");
+    if (t->vlen != n) sysenv_fatalerror(a->sys, __FILE__, __LINE__, "spmat_getvlen(a)!=spmat_getnvec(at)");
+    // Keep the layout: every vector is refilled from the start of its run.
+    t->ffree = m > 0 ? ivector_maxlong(m, t->end) : 0;
+    for (int32_t s = 0; s < m; s++) t->end[s] = t->beg[s];
+  } else {
+    t->nvec = m;
+    t->vlen = n;
+  }
+  SYSENV_ASSERT(a->sys, t->maxnvec >= t->nvec);
+  SYSENV_ASSERT(a->sys, t->maxvlen >= t->vlen);
+  if (!reuse) {
+    zeroends(t, m);
+    for (int32_t j = 0; j < n; j++)
+      for (int64_t p = a->beg[j]; p < a->end[j]; p++) t->end[a->sub[p]]++;
+    t->ffree = layoutruns(t, m, t->base, storage);
+    SYSENV_ASSERT(a->sys, t->maxsze >= t->ffree);
+  }
+  for (int32_t i = 0; i < n; i++) {
+    int32_t j = order ? order[i] : i;
+    int32_t s = renumber ? i : j;
+    for (int64_t p = a->beg[j]; p < a->end[j]; p++) append(t, a->sub[p], s, a->val[p]);
+  }
+  *pat = t;
+  return 1;
+}
+
+}  // namespace
+
+int32_t spmat_transpose(const spmat *a, const int32_t *order, int32_t renumber, int32_t reuse, spmat **pat) {
+  return transposeinto(a, order, renumber, reuse, nullptr, pat);
+}
+
+int32_t spmat_transposeordered(const spmat *a, const int32_t *order, int32_t renumber, const int32_t *storage,
+                               spmat **pat) {
+  return transposeinto(a, order, renumber, 0, storage, pat);
+}
+
+void spmat_transposekept(const spmat *a, int32_t newnvec, int32_t newvlen, const int32_t *vecmap,
+                         const int32_t *submap, spmat *at) {
+  spmat_setnvec(at, newvlen);
+  spmat_setvlen(at, newnvec);
+  zeroends(at, newvlen);
+  for (int32_t j = 0; j < a->nvec; j++) {
+    if (vecmap[j] >= newnvec) continue;
+    for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
+      int32_t s = submap[a->sub[p]];
+      if (s < newvlen) at->end[s]++;
+    }
+  }
+  at->ffree = layoutruns(at, newvlen, at->base, nullptr);
+  for (int32_t j = 0; j < a->nvec; j++) {
+    if (vecmap[j] >= newnvec) continue;
+    for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
+      int32_t s = submap[a->sub[p]];
+      if (s < newvlen) append(at, s, vecmap[j], a->val[p]);
+    }
+  }
+}
+
+namespace {
+
+// Walks the subscripts j of A in ascending order and calls visit(k, j) once
+// for every vector k of A + B' that holds j. A's vectors must be sorted: they
+// sit in lists keyed by their current subscript and move on as j passes it.
+// Work: heads (vlen(A)), then next links, positions, marks and the touched
+// list (nvec(A) each).
+template <class Visit>
+void addtranssweep(const spmat *a, const spmat *b, int32_t *work, Visit visit) {
+  int32_t n = a->nvec, m = a->vlen;
+  int32_t *head = work, *next = head + m, *pos = next + n, *mark = pos + n, *touched = mark + n;
+  ivector_filli32(m, -1, head);
+  for (int32_t k = 0; k < n; k++) {
+    pos[k] = 0;
+    mark[k] = 0;
+    if (a->end[k] > a->beg[k]) {
+      int32_t s = a->sub[a->beg[k]];
+      next[k] = head[s];
+      head[s] = k;
+    }
+  }
+  for (int32_t j = 0; j < m; j++) {
+    int32_t nt = 0;
+    for (int64_t p = b->beg[j]; p < b->end[j]; p++) {
+      int32_t k = b->sub[p];
+      if (!mark[k]) {
+        mark[k] = 1;
+        touched[nt++] = k;
+      }
+    }
+    int32_t k = head[j];
+    head[j] = -1;
+    while (k >= 0) {
+      int32_t nk = next[k];
+      if (!mark[k]) {
+        mark[k] = 1;
+        touched[nt++] = k;
+      }
+      int32_t len = (int32_t)(a->end[k] - a->beg[k]);
+      const int32_t *sk = a->sub + a->beg[k];
+      while (pos[k] < len && sk[pos[k]] == j) pos[k]++;  // repeated subscripts count once
+      if (pos[k] < len) {
+        int32_t s = sk[pos[k]];
+        next[k] = head[s];
+        head[s] = k;
+      }
+      k = nk;
+    }
+    for (int32_t t = 0; t < nt; t++) {
+      mark[touched[t]] = 0;
+      visit(touched[t], j);
+    }
+  }
+}
+
+}  // namespace
+
+void spmat_addtranspattern(spmat *a, const spmat *at, spmat *b, spmat **ps) {
+  *ps = nullptr;
+  // Sort B (and A) by two transpositions, the second in place.
+  spmat *tmp = nullptr;
+  if (!spmat_transpose(b, nullptr, 0, 0, &tmp)) return;
+  spmat_transpose(tmp, nullptr, 0, 1, &b);
+  spmat_free(&tmp);
+  if (at) {
+    if (!spmat_transpose(at, nullptr, 0, 1, &a)) sysenv_fatalerror(a->sys, __FILE__, __LINE__, "2. transpose");
+  } else {
+    if (!spmat_transpose(a, nullptr, 0, 0, &tmp)) return;
+    if (!spmat_transpose(tmp, nullptr, 0, 1, &a)) sysenv_fatalerror(a->sys, __FILE__, __LINE__, "2. transpose");
+    spmat_free(&tmp);
+  }
+  int32_t n = a->nvec, m = a->vlen;
+  spmat *s = spmat_alloc(a->sys, a->math, n, m);
+  if (!s) return;
+  s->nvec = n;
+  s->vlen = m;
+  // Sweep work plus one count per vector of S.
+  int64_t wsize = 5 * (int64_t)n + m;
+  int32_t *work = wsize > 0 ? SYSENV_ALLOC(a->sys, int32_t, wsize) : nullptr;
+  if (wsize > 0 && !work) {
+    spmat_free(&s);
+    return;
+  }
+  int32_t *counts = work + 4 * (int64_t)n + m;
+  ivector_zeroi32(n, counts);
+  addtranssweep(a, b, work, [&](int32_t k, int32_t) { counts[k]++; });
+  int64_t total = ivector_sumi32toi64(n, counts);
+  if (!spmat_allocnz(s, total)) {
+    SYSENV_FREE(a->sys, work);
+    spmat_free(&s);
+    return;
+  }
+  for (int32_t k = 0; k < n; k++) s->end[k] = counts[k];
+  s->ffree = layoutruns(s, n, 0, nullptr);
+  addtranssweep(a, b, work, [&](int32_t k, int32_t j) { s->sub[s->end[k]++] = j; });
+  SYSENV_FREE(a->sys, work);
+  *ps = s;
+}
+
+void spmat_addtransvalues(const spmat *a, const void *unused, const spmat *b, spmat *s, int64_t iworksize,
+                          int32_t *iwork, int64_t dworksize, double *dwork) {
+  int32_t n = a->nvec, m = a->vlen;
+  sysenv_checkspace(a->sys, __FILE__, __LINE__, (uint64_t)n + 2 * (uint64_t)m, iworksize > 0 ? (uint64_t)iworksize : 0);
+  sysenv_checkspace(a->sys, __FILE__, __LINE__, (uint64_t)m, dworksize > 0 ? (uint64_t)dworksize : 0);
+  // B's vectors wait in lists keyed by their current subscript (a vector of A).
+  int32_t *head = iwork, *next = head + n, *pos = next + m;
+  rvector_zero(m, dwork);
+  ivector_filli32(n, -1, head);
+  for (int32_t j = 0; j < m; j++) {
+    pos[j] = 0;
+    if (b->end[j] > b->beg[j]) {
+      int32_t k = b->sub[b->beg[j]];
+      next[j] = head[k];
+      head[k] = j;
+    }
+  }
+  for (int32_t i = 0; i < n; i++) {
+    int32_t j = head[i];
+    head[i] = -1;
+    while (j >= 0) {
+      int32_t nj = next[j];
+      int32_t len = (int32_t)(b->end[j] - b->beg[j]);
+      const int32_t *sj = b->sub + b->beg[j];
+      const double *vj = b->val + b->beg[j];
+      while (pos[j] < len && sj[pos[j]] == i) dwork[j] += vj[pos[j]++];
+      if (pos[j] < len) {
+        int32_t k = sj[pos[j]];
+        next[j] = head[k];
+        head[k] = j;
+      }
+      j = nj;
+    }
+    spmat_axpyvec(a, i, dwork, 1.0);
+    spmat_gatherclearvec(s, i, dwork);
+  }
+}
+
+void spmat_gatherclearvec(spmat *s, int32_t i, double *work) {
+  int64_t b = s->beg[i];
+  rvector_gatherzero(veclen(s, i), work, s->val + b, s->sub + b);
+}
+
+void spmat_sortvecs(spmat *a, const spmat *at, int64_t markcount, int32_t *marks) {
+  SYSENV_ASSERT(a->sys, ispair(a, at));
+  SYSENV_ASSERT(a->sys, markcount >= a->nvec);
+  bool any = false;
+  for (int32_t i = 0; i < a->nvec; i++) {
+    marks[i] = 0;
+    for (int64_t p = a->beg[i] + 1; p < a->end[i]; p++)
+      if (a->sub[p] <= a->sub[p - 1]) {
+        marks[i] = 1;
+        any = true;
+        break;
+      }
+  }
+  if (any) spmat_refillvecs(a, marks, at);
+}
+
+void spmat_refillvecs(spmat *a, const int32_t *marks, const spmat *at) {
+  SYSENV_ASSERT(a->sys, ispair(a, at));
+  for (int32_t i = 0; i < a->nvec; i++)
+    if (marks[i]) a->end[i] = a->beg[i];
+  for (int32_t j = 0; j < at->nvec; j++)
+    for (int64_t p = at->beg[j]; p < at->end[j]; p++) {
+      int32_t r = at->sub[p];
+      if (marks[r]) append(a, r, j, at->val[p]);
+    }
+}
+
+int32_t spmat_shrink(spmat *a, spmat *at, int32_t newnvec, int32_t newvlen, const int32_t *vecmap,
+                     const int32_t *submap, spmat_shrinkrec **prec) {
+  *prec = nullptr;
+  if (!ispair(a, at)) fatalempty(a->sys, __LINE__);
+  if (newnvec > a->nvec) fatalempty(a->sys, __LINE__);
+  if (newvlen > a->vlen) fatalempty(a->sys, __LINE__);
+  int32_t n = a->nvec;
+  spmat_shrinkrec *rec = SYSENV_CALLOC(a->sys, spmat_shrinkrec, 1);
+  if (!rec) return 0;
+  if (n > 0) {
+    rec->parked = SYSENV_CALLOC(a->sys, int64_t, n);
+    if (!rec->parked) {
+      SYSENV_FREE(a->sys, rec);
+      return 0;
+    }
+  }
+  rec->maxsze = a->maxsze;
+  rec->nvec = n;
+  rec->vlen = a->vlen;
+  // Count the removed elements per old vector and lay out the kept vectors
+  // packed from base in their old order (a new index never exceeds the old
+  // one, so no offset is overwritten before it is read).
+  int64_t total = 0, kept = 0;
+  for (int32_t j = 0; j < n; j++) {
+    int64_t len = a->end[j] - a->beg[j];
+    int64_t r = removedcount(a, j, newnvec, newvlen, vecmap, submap);
+    rec->parked[j] = r;
+    total += r;
+    if (vecmap[j] < newnvec) {
+      int32_t k = vecmap[j];
+      a->beg[k] = a->end[k] = a->base + kept;
+      kept += len - r;
+    }
+  }
+  // The removed elements are parked at the top of the capacity, which
+  // shrinks below them.
+  int64_t q = rec->maxsze - total;
+  for (int32_t j = 0; j < n; j++) {
+    int64_t c = rec->parked[j];
+    rec->parked[j] = q;
+    q += c;
+  }
+  rec->nremoved = total;
+  a->maxsze = rec->maxsze - total;
+  for (int32_t s = 0; s < at->nvec; s++)
+    for (int64_t p = at->beg[s]; p < at->end[s]; p++) {
+      int32_t j = at->sub[p];
+      if (vecmap[j] < newnvec && submap[s] < newvlen) {
+        append(a, vecmap[j], submap[s], at->val[p]);
+      } else {
+        int64_t w = rec->parked[j]++;
+        a->sub[w] = s;
+        a->val[w] = at->val[p];
+      }
+    }
+  a->nvec = newnvec;
+  a->vlen = newvlen;
+  a->ffree = newnvec > 0 ? a->end[newnvec - 1] : 0;
+  spmat_transpose(a, nullptr, 0, 0, &at);
+  *prec = rec;
+  return 1;
+}
+
+int32_t spmat_unshrink(spmat *a, spmat *at, const int32_t *vecinv, const int32_t *subinv, spmat_shrinkrec **prec) {
+  spmat_shrinkrec *rec = *prec;
+  if (!rec) return 1;
+  if (!ispair(a, at)) fatalempty(a->sys, __LINE__);
+  if (rec->vlen > at->maxnvec) fatalempty(a->sys, __LINE__);
+  // At becomes the transpose of the old matrix: the current elements under
+  // their old numbers, then the parked ones (old vector j's run ends at
+  // parked[j] and starts where j - 1's ended).
+  int64_t first = rec->maxsze - rec->nremoved;
+  zeroends(at, rec->vlen);
+  for (int32_t k = 0; k < a->nvec; k++)
+    for (int64_t p = a->beg[k]; p < a->end[k]; p++) at->end[subinv[a->sub[p]]]++;
+  for (int32_t j = 0; j < rec->nvec; j++)
+    for (int64_t p = j > 0 ? rec->parked[j - 1] : first; p < rec->parked[j]; p++) at->end[a->sub[p]]++;
+  int64_t total = layoutruns(at, rec->vlen, 0, nullptr);
+  SYSENV_ASSERT(a->sys, at->maxsze >= total);
+  for (int32_t k = 0; k < a->nvec; k++)
+    for (int64_t p = a->beg[k]; p < a->end[k]; p++) append(at, subinv[a->sub[p]], vecinv[k], a->val[p]);
+  for (int32_t j = 0; j < rec->nvec; j++)
+    for (int64_t p = j > 0 ? rec->parked[j - 1] : first; p < rec->parked[j]; p++) append(at, a->sub[p], j, a->val[p]);
+  at->nvec = rec->vlen;
+  at->vlen = rec->nvec;
+  at->ffree = total;
+  a->nvec = rec->nvec;
+  a->vlen = rec->vlen;
+  a->maxsze = rec->maxsze;
+  spmat_transpose(at, nullptr, 0, 0, &a);
+  SYSENV_FREE(a->sys, rec->parked);
+  SYSENV_FREE(a->sys, rec);
+  *prec = nullptr;
+  return 1;
+}
+
+int32_t spmat_compress(sysenv *sys, spmat *a, spmat *at, int32_t newnvec, int32_t newvlen, const int32_t *vecmap,
+                       const int32_t *submap, int64_t *count, int32_t **vecs, int32_t **subs, double **vals) {
+  *count = 0;
+  *vecs = *subs = nullptr;
+  *vals = nullptr;
+  int64_t c = 0;
+  for (int32_t j = 0; j < a->nvec; j++) c += removedcount(a, j, newnvec, newvlen, vecmap, submap);
+  int32_t *lv = nullptr, *ls = nullptr;
+  double *lx = nullptr;
+  if (c > 0) {
+    lv = SYSENV_CALLOC(sys, int32_t, c);
+    ls = SYSENV_CALLOC(sys, int32_t, c);
+    lx = SYSENV_CALLOC(sys, double, c);
+    if (!lv || !ls || !lx) {
+      SYSENV_FREE(sys, lv);
+      SYSENV_FREE(sys, ls);
+      SYSENV_FREE(sys, lx);
+      return 0;
+    }
+  }
+  int64_t k = 0;
+  for (int32_t i = 0; i < a->nvec; i++) {
+    bool all = vecmap[i] >= newnvec;
+    for (int64_t p = a->beg[i]; p < a->end[i]; p++)
+      if (all || submap[a->sub[p]] >= newvlen) {
+        lv[k] = i;
+        ls[k] = a->sub[p];
+        lx[k++] = a->val[p];
+      }
+  }
+  *count = c;
+  *vecs = lv;
+  *subs = ls;
+  *vals = lx;
+  spmat_transposekept(a, newnvec, newvlen, vecmap, submap, at);
+  spmat_transpose(at, nullptr, 0, 0, &a);
+  return 1;
+}
+
+int32_t spmat_uncompress(spmat *a, spmat *at, int32_t oldnvec, int32_t oldvlen, const int32_t *vecinv,
+                         const int32_t *subinv, int64_t count, const int32_t *vecs, const int32_t *subs,
+                         const double *vals) {
+  SYSENV_ASSERT(a->sys, at != nullptr);
+  spmat_setnvec(at, oldvlen);
+  spmat_setvlen(at, oldnvec);
+  zeroends(at, oldvlen);
+  for (int32_t k = 0; k < a->nvec; k++)
+    for (int64_t p = a->beg[k]; p < a->end[k]; p++) at->end[subinv[a->sub[p]]]++;
+  for (int64_t t = 0; t < count; t++) at->end[subs[t]]++;
+  at->ffree = layoutruns(at, oldvlen, at->base, nullptr);
+  SYSENV_ASSERT(a->sys, at->maxsze >= at->ffree);
+  for (int32_t k = 0; k < a->nvec; k++)
+    for (int64_t p = a->beg[k]; p < a->end[k]; p++) append(at, subinv[a->sub[p]], vecinv[k], a->val[p]);
+  for (int64_t t = 0; t < count; t++) append(at, subs[t], vecs[t], vals[t]);
+  a->nvec = oldnvec;
+  a->vlen = oldvlen;
+  return spmat_transpose(at, nullptr, 0, 0, &a);
+}
+
+void spmat_permutevecs(spmat *a, const int32_t *perm, int32_t permlen, int64_t *lwork) {
+  SYSENV_ASSERT(a->sys, permlen >= a->nvec);
+  int32_t n = a->nvec;
+  for (int32_t i = 0; i < n; i++) lwork[perm[i]] = a->beg[i];
+  ivector_copyi64(n, lwork, a->beg);
+  for (int32_t i = 0; i < n; i++) lwork[perm[i]] = a->end[i];
+  ivector_copyi64(n, lwork, a->end);
+}
+
+void spmat_distribute(const void *, const void *, int32_t nkeys, int32_t n, const int32_t *items, const int32_t *keys,
+                      int32_t *counts, int32_t *starts, int32_t *out) {
+  ivector_zeroi32(nkeys, counts);
+  ivector_incati32(n, counts, keys);
+  ivector_prefixsumi32(nkeys, counts, starts);
+  ivector_zeroi32(nkeys, counts);
+  for (int32_t k = 0; k < n; k++) out[starts[keys[k]] + counts[keys[k]]++] = items[k];
+}

@@ -113,3 +113,65 @@ void spmat_print(const char *name, const spmat *a);
 int32_t spmat_writetriplets(const spmat *a, const char *filename);
 int32_t spmat_writematlab(const spmat *a, int32_t rows, sysfile *file, const char *name);
 void spmat_check(const char *file, int32_t line, const spmat *a);
+
+// Transposition and restructuring. A and At form a pair when
+// nvec(At) = vlen(A), vlen(At) = nvec(A) and they hold the same elements
+// with vector index and subscript exchanged.
+//
+// A vector map gives each old vector its new index (kept vectors 0 ..
+// newnvec - 1 in their old order, the others >= newnvec); a subscript map
+// gives each old subscript its new value (kept ones below newvlen). Inverse
+// maps give, for each new index, the old one.
+
+// Writes the transpose of A into *pat (a new matrix when *pat is NULL; 0 when
+// it cannot be allocated). Vectors of A are visited in order 0 .. nvec - 1,
+// or in the given order; renumber gives At the visit positions as
+// subscripts. With reuse, At keeps its layout: each vector is refilled in its
+// old run, which must have room for what it receives.
+int32_t spmat_transpose(const spmat *a, const int32_t *order, int32_t renumber, int32_t reuse, spmat **pat);
+// As spmat_transpose without reuse, with At's runs laid out in storage order.
+int32_t spmat_transposeordered(const spmat *a, const int32_t *order, int32_t renumber, const int32_t *storage,
+                               spmat **pat);
+// At = transpose of the kept part of A, renumbered through the maps.
+void spmat_transposekept(const spmat *a, int32_t newnvec, int32_t newvlen, const int32_t *vecmap,
+                         const int32_t *submap, spmat *at);
+
+// S gets the pattern of A + B' (vectors ascending, no values); NULL when
+// memory runs out. B (and A, or At when given) is sorted in place.
+void spmat_addtranspattern(spmat *a, const spmat *at, spmat *b, spmat **ps);
+// Values of A + B' into S's pattern; B's vectors must be ascending.
+// iwork: nvec(A) + 2 vlen(A) entries; dwork: vlen(A) entries.
+void spmat_addtransvalues(const spmat *a, const void *unused, const spmat *b, spmat *s, int64_t iworksize,
+                          int32_t *iwork, int64_t dworksize, double *dwork);
+// Vector i of S takes its values from work at its subscripts and clears them.
+void spmat_gatherclearvec(spmat *s, int32_t i, double *work);
+
+// Re-sorts the vectors of A whose subscripts are not ascending, from At.
+void spmat_sortvecs(spmat *a, const spmat *at, int64_t markcount, int32_t *marks);
+void spmat_refillvecs(spmat *a, const int32_t *marks, const spmat *at);
+
+// Reduction of a pair to a submatrix, removed elements parked at the top of
+// A's capacity, and the way back.
+struct spmat_shrinkrec {
+  int64_t maxsze;    // A's capacity before shrinking
+  int32_t nvec;      // old sizes
+  int32_t vlen;
+  int64_t nremoved;
+  int64_t *parked;   // per old vector: end of its parked run
+};
+int32_t spmat_shrink(spmat *a, spmat *at, int32_t newnvec, int32_t newvlen, const int32_t *vecmap,
+                     const int32_t *submap, spmat_shrinkrec **prec);
+int32_t spmat_unshrink(spmat *a, spmat *at, const int32_t *vecinv, const int32_t *subinv, spmat_shrinkrec **prec);
+
+// The same with the removed elements listed in new arrays (freed by the caller).
+int32_t spmat_compress(sysenv *sys, spmat *a, spmat *at, int32_t newnvec, int32_t newvlen, const int32_t *vecmap,
+                       const int32_t *submap, int64_t *count, int32_t **vecs, int32_t **subs, double **vals);
+int32_t spmat_uncompress(spmat *a, spmat *at, int32_t oldnvec, int32_t oldvlen, const int32_t *vecinv,
+                         const int32_t *subinv, int64_t count, const int32_t *vecs, const int32_t *subs,
+                         const double *vals);
+
+// Vector i becomes vector perm[i]; only the offsets move. lwork: nvec entries.
+void spmat_permutevecs(spmat *a, const int32_t *perm, int32_t permlen, int64_t *lwork);
+// Stable counting sort of n items by keys in [0, nkeys).
+void spmat_distribute(const void *unused1, const void *unused2, int32_t nkeys, int32_t n, const int32_t *items,
+                      const int32_t *keys, int32_t *counts, int32_t *starts, int32_t *out);
