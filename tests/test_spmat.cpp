@@ -996,3 +996,205 @@ TEST(Spmat, OutOfMemoryTransposesAndRestructuring) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Grouping
+
+using Classes = std::set<std::set<int32_t>>;
+
+// The classes left in list/link, checking that every candidate appears once.
+Classes readclasses(int32_t n, int32_t count, const std::vector<int32_t> &list, const std::vector<int32_t> &link,
+                    size_t ncand) {
+  Classes c;
+  size_t seen = 0;
+  for (int32_t k = 0; k < count; k++) {
+    std::set<int32_t> cls;
+    for (int32_t v = list[k]; v != n; v = link[v]) {
+      EXPECT_TRUE(cls.insert(v).second);
+      if (cls.size() > (size_t)n) break;
+    }
+    seen += cls.size();
+    c.insert(cls);
+  }
+  EXPECT_EQ(seen, ncand);
+  return c;
+}
+
+// Pairwise brute force: i ~ j when rel(i, j), closed into classes.
+template <class Rel>
+Classes bruteclasses(const std::vector<int32_t> &cand, Rel rel) {
+  Classes c;
+  std::vector<bool> used(cand.size(), false);
+  for (size_t i = 0; i < cand.size(); i++) {
+    if (used[i]) continue;
+    std::set<int32_t> cls{cand[i]};
+    for (size_t j = i + 1; j < cand.size(); j++)
+      if (!used[j] && rel(cand[i], cand[j])) {
+        cls.insert(cand[j]);
+        used[j] = true;
+      }
+    c.insert(cls);
+  }
+  return c;
+}
+
+struct GroupRun {
+  int32_t count;
+  std::vector<int32_t> list, link;
+  std::vector<double> rwork;
+  Classes classes;
+};
+
+GroupRun rungroup(const spmat *a, const int32_t *mask, const std::vector<int32_t> &cand, bool parallel, double tol) {
+  int32_t n = a->nvec;
+  GroupRun r;
+  r.count = (int32_t)cand.size();
+  r.list.assign(n, -1);
+  std::copy(cand.begin(), cand.end(), r.list.begin());
+  r.link.assign(n, -1);
+  std::vector<int32_t> iw(3 * n + 1, -5), head(a->vlen, 0);
+  r.rwork.assign(2 * n, -99.0);
+  if (parallel)
+    spmat_findparallel(a, mask, &r.count, r.list.data(), r.link.data(), (int64_t)iw.size(), tol, iw.data(),
+                       (int64_t)head.size(), head.data(), (int64_t)r.rwork.size(), r.rwork.data());
+  else
+    spmat_findsamepattern(a, mask, &r.count, r.list.data(), r.link.data(), 2 * n, iw.data(), (int64_t)head.size(),
+                          head.data());
+  for (int32_t h : head) EXPECT_EQ(h, 0);
+  r.classes = readclasses(n, r.count, r.list, r.link, cand.size());
+  return r;
+}
+
+TEST(Spmat, GroupingMatchesPairwiseBruteForce) {
+  Env e;
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<double> u(0.5, 2.0);
+  for (int rep = 0; rep < 30; rep++) {
+    const int32_t vlen = 6;
+    // A few base vectors, then exact scaled copies (powers of two of either
+    // sign, random factors), pattern twins with different values, shuffled
+    // copies and empty vectors.
+    std::vector<Vec> vecs = randvecs(rng, 4, vlen, 0.5);
+    for (int k = 0; k < 14; k++) {
+      Vec base = vecs[rng() % 4];
+      switch (rng() % 5) {
+        case 0:
+        case 1: {
+          double c = std::ldexp(rng() % 2 ? 1.0 : -1.0, (int)(rng() % 9) - 4);
+          if (rng() % 2) c = (rng() % 2 ? 1 : -1) * u(rng);
+          for (double &x : base.v) x *= c;
+          break;
+        }
+        case 2:
+          for (double &x : base.v) x = (double)(1 + rng() % 3) * (rng() % 2 ? 1 : -1);
+          break;
+        case 3:
+          std::shuffle(base.s.begin(), base.s.end(), rng);
+          break;
+        default:
+          base = Vec{};
+      }
+      vecs.push_back(base);
+    }
+    std::shuffle(vecs.begin(), vecs.end(), rng);
+    spmat *a = build(e, vlen, vecs);
+    int32_t n = a->nvec;
+    std::vector<int32_t> cand;
+    for (int32_t v = 0; v < n; v++)
+      if (rng() % 5) cand.push_back(v);
+    std::shuffle(cand.begin(), cand.end(), rng);
+    std::vector<int32_t> mask(vlen);
+    for (auto &m : mask) m = rng() % 4 != 0;
+    for (int32_t withmask = 0; withmask < 2; withmask++) {
+      const int32_t *mk = withmask ? mask.data() : nullptr;
+      auto counted = [&](int32_t v) {
+        Vec c;
+        for (int64_t p = a->beg[v]; p < a->end[v]; p++)
+          if (!mk || mk[a->sub[p]]) {
+            c.s.push_back(a->sub[p]);
+            c.v.push_back(a->val[p]);
+          }
+        return c;
+      };
+      auto normalized = [&](const Vec &c) {
+        double w = 0.0;
+        for (double x : c.v)
+          if (std::fabs(x) > std::fabs(w)) w = x;
+        std::vector<double> y;
+        for (double x : c.v) y.push_back(x / w);
+        return y;
+      };
+      auto samepat = [&](int32_t i, int32_t j) { return counted(i).s == counted(j).s; };
+      auto parallel = [&](int32_t i, int32_t j) {
+        Vec ci = counted(i), cj = counted(j);
+        if (ci.s != cj.s) return false;
+        std::vector<double> yi = normalized(ci), yj = normalized(cj);
+        for (size_t k = 0; k < yi.size(); k++)
+          if (std::fabs(yi[k] - yj[k]) > 1e-14) return false;
+        return true;
+      };
+      EXPECT_EQ(rungroup(a, mk, cand, false, 0.0).classes, bruteclasses(cand, samepat)) << rep;
+      for (double tol : {1e-15, 1e-9}) {
+        GroupRun r = rungroup(a, mk, cand, true, tol);
+        EXPECT_EQ(r.classes, bruteclasses(cand, parallel)) << rep << " tol " << tol;
+        // Members of classes of two or more with a counted element carry
+        // the reciprocal of their largest counted magnitude.
+        for (auto &cls : r.classes)
+          for (int32_t v : cls) {
+            Vec c = counted(v);
+            if (cls.size() < 2 || c.s.empty()) continue;
+            double w = 0.0;
+            for (double x : c.v)
+              if (std::fabs(x) > std::fabs(w)) w = x;
+            EXPECT_EQ(r.rwork[v], 1.0 / w);
+          }
+      }
+    }
+    spmat_free(&a);
+  }
+}
+
+TEST(Spmat, GroupingSmallCases) {
+  Env e;
+  auto cls = [](std::initializer_list<std::set<int32_t>> l) { return Classes(l); };
+  // (1, 2) and (-2, -4): one class with scales 1/2 and -1/4; (2, 1): another.
+  spmat *a = build(e, 3, {{{0, 2}, {1, 2}}, {{0, 2}, {-2, -4}}, {{0, 2}, {2, 1}}, {{2, 0}, {2, 1}}});
+  GroupRun r = rungroup(a, nullptr, {0, 1, 2, 3}, true, 1e-15);
+  EXPECT_EQ(r.classes, cls({{0, 1}, {2}, {3}}));
+  EXPECT_EQ(r.rwork[0], 0.5);
+  EXPECT_EQ(r.rwork[1], -0.25);
+  EXPECT_EQ(r.rwork[2], 0.5);    // scaled while it shared a pattern class
+  EXPECT_EQ(r.rwork[3], -99.0);  // a single pattern class gets no scale
+  // Same subscripts in another element order: different patterns.
+  EXPECT_EQ(rungroup(a, nullptr, {2, 3}, false, 0).classes, cls({{2}, {3}}));
+  // A mask that drops the differing subscript joins proportional vectors.
+  int32_t mask[3] = {1, 1, 0};
+  EXPECT_EQ(rungroup(a, mask, {0, 1, 2}, true, 1e-15).classes, cls({{0, 1, 2}}));
+  // A single candidate, and no candidates at all.
+  r = rungroup(a, nullptr, {2}, true, 1e-15);
+  EXPECT_EQ(r.count, 1);
+  EXPECT_EQ(r.link[2], 4);
+  EXPECT_EQ(r.rwork[2], -99.0);
+  r = rungroup(a, nullptr, {}, true, 1e-15);
+  EXPECT_EQ(r.count, 0);
+  EXPECT_EQ(r.list[0], -1);
+  spmat_free(&a);
+
+  // Keys 0, 0.6 tol and 1.2 tol: a class joins by distance to its first key.
+  const double tol = 1e-3;
+  spmat *k = build(e, 2, {{{0, 1}, {1, 0.0}}, {{0, 1}, {1, 0.6 * tol}}, {{0, 1}, {1, 1.2 * tol}}, {}, {}});
+  EXPECT_EQ(rungroup(k, nullptr, {2, 0, 1}, true, tol).classes, cls({{0, 1}, {2}}));
+  // Empty vectors form one class together.
+  EXPECT_EQ(rungroup(k, nullptr, {3, 0, 4}, false, 0).classes, cls({{3, 4}, {0}}));
+  std::vector<int32_t> list(5), link(5), iw(14), head(2);
+  std::vector<double> rw(10);
+  int32_t count = 2;
+  EXPECT_DEATH(spmat_findparallel(k, nullptr, &count, list.data(), link.data(), 14, tol, iw.data(), 2, head.data(),
+                                  10, rw.data()),
+               "Space. demand: 15 supply: 14");
+  spmat_free(&k);
+}
+
+}  // namespace

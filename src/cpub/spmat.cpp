@@ -3,6 +3,7 @@
 #include "cpub/spmat.h"
 
 #include <cinttypes>
+#include <cmath>
 
 #include "cpub/ivector.h"
 #include "cpub/rvecsparse.h"
@@ -957,4 +958,218 @@ void spmat_distribute(const void *, const void *, int32_t nkeys, int32_t n, cons
   ivector_prefixsumi32(nkeys, counts, starts);
   ivector_zeroi32(nkeys, counts);
   for (int32_t k = 0; k < n; k++) out[starts[keys[k]] + counts[keys[k]]++] = items[k];
+}
+
+// ---------------------------------------------------------------------------
+// Grouping by pattern and parallel vectors
+//
+// Pattern classes come from bucketing by subscripts, one counted position at
+// a time: the vectors of an open group are pushed on the bucket of their next
+// counted subscript, and every bucket a group touched becomes a new open
+// group. Buckets live in the head work (vector v stored as n - v, 0 empty);
+// only touched entries are reset, so the head work is never cleared in full.
+
+namespace {
+
+struct grouping {
+  const spmat *a;
+  const int32_t *mask;
+  int32_t n;
+  int32_t *list;
+  int32_t *link;
+  int32_t *pos;    // per vector: index of its next element to look at
+  int32_t *head;
+};
+
+inline bool counts(const grouping &g, int32_t s) { return !g.mask || g.mask[s] != 0; }
+
+// The subscript of v's next counted element, or -1; the position moves past it.
+int32_t nextcounted(grouping &g, int32_t v) {
+  const spmat *a = g.a;
+  int32_t len = veclen(a, v);
+  const int32_t *sv = a->sub + a->beg[v];
+  while (g.pos[v] < len) {
+    int32_t s = sv[g.pos[v]++];
+    if (counts(g, s)) return s;
+  }
+  return -1;
+}
+
+// Pushes v on the bucket of s; a bucket that was empty is listed as touched.
+void pushbucket(grouping &g, int32_t v, int32_t s, int32_t *touched, int32_t *ntouched) {
+  if (g.head[s] == 0) {
+    touched[(*ntouched)++] = s;
+    g.link[v] = g.n;
+  } else {
+    g.link[v] = g.n - g.head[s];
+  }
+  g.head[s] = g.n - v;
+}
+
+// Turns the touched subscripts at list[from ..] into open groups in place
+// and resets their head entries.
+void opengroups(grouping &g, int32_t from, int32_t ntouched) {
+  for (int32_t t = from; t < from + ntouched; t++) {
+    int32_t s = g.list[t];
+    g.list[t] = g.n - g.head[s];
+    g.head[s] = 0;
+  }
+}
+
+// The pattern phase: on return list[0 .. result - 1] holds the class heads in
+// the order the classes were finished.
+int32_t patternclasses(grouping &g, int32_t count) {
+  int32_t n = g.n;
+  int32_t *list = g.list, *link = g.link;
+  for (int32_t k = 0; k < count; k++) link[list[k]] = n;
+  for (int32_t k = 0; k < count; k++) g.pos[list[k]] = 0;
+  // Candidates by their first counted element; the touched subscripts take
+  // the front of list, behind the candidates already read.
+  int32_t nothing = n, ntouched = 0;
+  for (int32_t k = 0; k < count; k++) {
+    int32_t v = list[k];
+    int32_t s = nextcounted(g, v);
+    if (s < 0) {
+      link[v] = nothing;
+      nothing = v;
+    } else {
+      pushbucket(g, v, s, list, &ntouched);
+    }
+  }
+  opengroups(g, 0, ntouched);
+  int32_t top = ntouched;  // open groups: list[0 .. top - 1]
+  int32_t fin = n;         // finished classes: list[fin .. n - 1], first finished last
+  if (nothing != n) list[--fin] = nothing;
+  while (top > 0) {
+    int32_t grp = list[--top];
+    if (link[grp] == n) {
+      list[--fin] = grp;
+      continue;
+    }
+    int32_t done = n;
+    ntouched = 0;
+    for (int32_t v = grp; v != n;) {
+      int32_t next = link[v];
+      int32_t s = nextcounted(g, v);
+      if (s < 0) {
+        link[v] = done;
+        done = v;
+      } else {
+        pushbucket(g, v, s, list + top, &ntouched);
+      }
+      v = next;
+    }
+    if (done != n) list[--fin] = done;
+    SYSENV_ASSERT(g.a->sys, top + ntouched <= fin);
+    opengroups(g, top, ntouched);
+    top += ntouched;
+  }
+  // Finished classes to the front, in the order they were finished.
+  int32_t nclass = n - fin;
+  for (int32_t lo = fin, hi = n - 1; lo < hi; lo++, hi--) ivector_swapi32(lo, hi, list);
+  for (int32_t k = 0; k < nclass; k++) list[k] = list[fin + k];
+  return nclass;
+}
+
+}  // namespace
+
+void spmat_findsamepattern(const spmat *a, const int32_t *mask, int32_t *count, int32_t *list, int32_t *link,
+                           int64_t iworksize, int32_t *iwork, int64_t headsize, int32_t *headwork) {
+  int32_t n = a->nvec;
+  sysenv_checkspace(a->sys, __FILE__, __LINE__, 2 * (uint64_t)n, iworksize > 0 ? (uint64_t)iworksize : 0);
+  sysenv_checkspace(a->sys, __FILE__, __LINE__, (uint64_t)a->vlen, headsize > 0 ? (uint64_t)headsize : 0);
+  if (*count <= 0) {
+    *count = 0;
+    return;
+  }
+  grouping g{a, mask, n, list, link, iwork, headwork};
+  *count = patternclasses(g, *count);
+}
+
+void spmat_findparallel(const spmat *a, const int32_t *mask, int32_t *count, int32_t *list, int32_t *link,
+                        int64_t iworksize, double tol, int32_t *iwork, int64_t headsize, int32_t *headwork,
+                        int64_t rworksize, double *rwork) {
+  int32_t n = a->nvec;
+  sysenv_checkspace(a->sys, __FILE__, __LINE__, 3 * (uint64_t)n, iworksize > 0 ? (uint64_t)iworksize : 0);
+  sysenv_checkspace(a->sys, __FILE__, __LINE__, (uint64_t)a->vlen, headsize > 0 ? (uint64_t)headsize : 0);
+  sysenv_checkspace(a->sys, __FILE__, __LINE__, 2 * (uint64_t)n, rworksize > 0 ? (uint64_t)rworksize : 0);
+  SYSENV_ASSERT(a->sys, iworksize >= n);
+  if (*count <= 0) {
+    *count = 0;
+    return;
+  }
+  grouping g{a, mask, n, list, link, iwork, headwork};
+  int32_t nclass = patternclasses(g, *count);
+  int32_t *pos = iwork, *members = iwork + n;
+  double *scale = rwork, *keys = rwork + n;
+
+  // Single classes to the front; every member of the others gets the
+  // reciprocal of its counted element of largest magnitude (the first one of
+  // equal magnitudes, sign included) and its position at its first counted
+  // element.
+  int32_t f = 0;
+  for (int32_t c = 0; c < nclass; c++) {
+    if (link[list[c]] != n) continue;
+    ivector_swapi32(c, f, list);
+    f++;
+  }
+  auto skip = [&](int32_t v) {  // position to the next counted element or the end
+    int32_t len = veclen(a, v);
+    const int32_t *sv = a->sub + a->beg[v];
+    while (pos[v] < len && !counts(g, sv[pos[v]])) pos[v]++;
+  };
+  for (int32_t c = f; c < nclass; c++)
+    for (int32_t v = list[c]; v != n; v = link[v]) {
+      pos[v] = 0;
+      skip(v);
+      int32_t len = veclen(a, v);
+      if (pos[v] == len) continue;
+      const int32_t *sv = a->sub + a->beg[v];
+      const double *xv = a->val + a->beg[v];
+      double w = xv[pos[v]];
+      for (int32_t p = pos[v] + 1; p < len; p++)
+        if (counts(g, sv[p]) && std::fabs(xv[p]) > std::fabs(w)) w = xv[p];
+      scale[v] = 1.0 / w;
+    }
+
+  // Refinement: list[f .. top - 1] is a stack of classes still to split by
+  // the scaled value at their members' current position.
+  int32_t top = nclass;
+  int64_t room = iworksize - 2 * (int64_t)n;
+  while (f < top) {
+    int32_t u = list[top - 1];
+    if (link[u] == n || pos[u] == veclen(a, u)) {
+      ivector_swapi32(top - 1, f, list);
+      f++;
+      continue;
+    }
+    top--;
+    int32_t k = 0;
+    for (int32_t v = u; v != n; v = link[v]) {
+      SYSENV_ASSERT(a->sys, k < room);
+      int32_t len = veclen(a, v);
+      keys[k] = pos[v] < len ? scale[v] * a->val[a->beg[v] + pos[v]] : 1.0;
+      members[k++] = v;
+      if (pos[v] < len) {
+        pos[v]++;
+        skip(v);
+      }
+    }
+    sort_realkey(a->sys, k, keys, members, 2 * (int64_t)n, iworksize, iwork);
+    // A class takes the following members whose key lies within tol of its
+    // first member's key; its chain runs head, last taken, ..., second.
+    for (int32_t i = 0; i < k;) {
+      int32_t j = i + 1;
+      while (j < k && std::fabs(keys[j] - keys[i]) <= tol) j++;
+      int32_t h = members[i];
+      link[h] = n;
+      for (int32_t t = i + 1; t < j; t++) {
+        link[members[t]] = link[h];
+        link[h] = members[t];
+      }
+      list[top++] = h;
+      i = j;
+    }
+  }
+  *count = top;
 }

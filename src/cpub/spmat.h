@@ -175,3 +175,18 @@ void spmat_permutevecs(spmat *a, const int32_t *perm, int32_t permlen, int64_t *
 // Stable counting sort of n items by keys in [0, nkeys).
 void spmat_distribute(const void *unused1, const void *unused2, int32_t nkeys, int32_t n, const int32_t *items,
                       const int32_t *keys, int32_t *counts, int32_t *starts, int32_t *out);
+
+// Grouping of candidate vectors (list[0 .. *count - 1]) into classes of equal
+// counted subscript sequences, and for spmat_findparallel further into
+// classes of vectors that are scalar multiples of each other within tol. An
+// element counts when mask is NULL or mask[subscript] != 0. On return
+// list[0 .. *count - 1] holds one head per class and link chains each class
+// (nvec ends a chain). headwork (vlen entries) is all zero on entry and on
+// return. findsamepattern: iwork >= 2 nvec. findparallel: iwork >= 3 nvec,
+// rwork >= 2 nvec; rwork[v] keeps the scale factor of every member of a class
+// of two or more that has a counted element.
+void spmat_findsamepattern(const spmat *a, const int32_t *mask, int32_t *count, int32_t *list, int32_t *link,
+                           int64_t iworksize, int32_t *iwork, int64_t headsize, int32_t *headwork);
+void spmat_findparallel(const spmat *a, const int32_t *mask, int32_t *count, int32_t *list, int32_t *link,
+                        int64_t iworksize, double tol, int32_t *iwork, int64_t headsize, int32_t *headwork,
+                        int64_t rworksize, double *rwork);
