@@ -2,7 +2,6 @@
 // copies, kernels on single vectors, products and text output.
 #include "cpub/spmat.h"
 
-#include <cinttypes>
 #include <cmath>
 
 #include "cpub/ivector.h"

@@ -183,8 +183,9 @@ void spmat_distribute(const void *unused1, const void *unused2, int32_t nkeys, i
 // list[0 .. *count - 1] holds one head per class and link chains each class
 // (nvec ends a chain). headwork (vlen entries) is all zero on entry and on
 // return. findsamepattern: iwork >= 2 nvec. findparallel: iwork >= 3 nvec,
-// rwork >= 2 nvec; rwork[v] keeps the scale factor of every member of a class
-// of two or more that has a counted element.
+// rwork >= 2 nvec; rwork[v] keeps the scale factor (1 / its counted element
+// of largest magnitude) of every member of a pattern class of two or more
+// that has a counted element.
 void spmat_findsamepattern(const spmat *a, const int32_t *mask, int32_t *count, int32_t *list, int32_t *link,
                            int64_t iworksize, int32_t *iwork, int64_t headsize, int32_t *headwork);
 void spmat_findparallel(const spmat *a, const int32_t *mask, int32_t *count, int32_t *list, int32_t *link,
