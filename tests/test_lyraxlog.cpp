@@ -11,6 +11,8 @@
 #include "lyrax/lyraxinfopriv.h"
 #include "lyrax/lyraxlog.h"
 #include "lyrax/lyraxrec.h"
+#include "cpub/sysenv.h"
+#include "optimize/optslv.h"
 #include "support/testsupport.h"
 #include "support/testtask.h"
 
@@ -470,6 +472,159 @@ TEST(LyraxLog, ReadStats) {
   t.ipar(LRX_IPAR_LOG, 0);
   lyraxlog_readstats(t, 12, "A nonzeros", 0.5);
   EXPECT_EQ(t.take(), "");
+}
+
+// The adapter handle: a record whose first member is the task.
+struct Handle {
+  lyraxtask *task;
+  int32_t other;
+};
+
+double dinfof(LRXtask_t t, int32_t i) {
+  double v = 0;
+  EXPECT_EQ(LRX_getdouinf(t, i, &v), 0);
+  return v;
+}
+
+// The interior-point adapter copies the driver's figures before the log line and the callback see
+// them; objectives come out in the task's sense.
+TEST(LyraxLog, InteriorPointAdapter) {
+  for (int32_t sense : {LRX_OBJECTIVE_SENSE_MINIMIZE, LRX_OBJECTIVE_SENSE_MAXIMIZE}) {
+    SCOPED_TRACE(sense);
+    LogTask t;
+    ASSERT_EQ(LRX_putobjsense(t, sense), 0);
+    Handle h{t.task, 0};
+    optslvinf inf{};
+    double now = 0;
+    sysenv_walltime(t.task->sys, &now);
+    t.task->optstart = now - 20.0;
+    inf.starttime = now - 10.0;
+    inf.iter = 4;
+    inf.pobj = 3.0;
+    inf.dobj = 2.5;
+    inf.pfeas = 1e-3;
+    inf.mu = 0.5;
+    inf.solvedual = 1;
+    inf.numcon = 6;
+    inf.refaux2 = 9;
+    inf.nzcounts[1] = 11;
+    inf.nzcounts[2] = 22;
+    inf.nzcounts[10] = 33;
+    inf.timers[14] = 0.75;
+    inf.timers[27] = 1.5;
+    inf.gporder = 1;
+    bigint_setint64(&inf.counters[1], 1000);
+    bigint_setint64(&inf.counters[8], 77);
+    // Only codes 1 and 3 copy the record; a null record copies nothing.
+    EXPECT_EQ(lyraxlog_optprogress(&h, 0, &inf), 0);
+    EXPECT_EQ(dinfof(t, LRX_DINF_INTPNT_TIME), 0.0);
+    EXPECT_EQ(lyraxlog_optprogress(&h, 3, nullptr), 0);
+    EXPECT_EQ(dinfof(t, LRX_DINF_INTPNT_TIME), 0.0);
+    EXPECT_EQ(lyraxlog_optprogress(&h, 1, &inf), 0);
+    const double s = sense == LRX_OBJECTIVE_SENSE_MAXIMIZE ? -1.0 : 1.0;
+    EXPECT_EQ(dinfof(t, LRX_DINF_INTPNT_PRIMAL_OBJ), s * 3.0);
+    EXPECT_EQ(dinfof(t, LRX_DINF_INTPNT_DUAL_OBJ), s * 2.5);
+    EXPECT_EQ(dinfof(t, LRX_DINF_INTPNT_PRIMAL_FEAS), 1e-3);
+    EXPECT_EQ(dinfof(t, LRX_DINF_INTPNT_ORDER_TIME), 0.75);
+    EXPECT_EQ(dinfof(t, LRX_DINF_INTPNT_FACTOR_NUM_FLOPS), 1000.0);
+    EXPECT_GE(dinfof(t, LRX_DINF_INTPNT_TIME), 10.0);
+    EXPECT_LT(dinfof(t, LRX_DINF_INTPNT_TIME), 100.0);
+    EXPECT_GE(dinfof(t, LRX_DINF_OPTIMIZER_TIME), 20.0);
+    lyraxtask *r = t.task;
+    EXPECT_EQ(lyraxinfo_getiinf(r, LRX_IINF_INTPNT_ITER), 4);
+    EXPECT_EQ(lyraxinfo_getiinf(r, LRX_IINF_INTPNT_SOLVE_DUAL), 1);
+    EXPECT_EQ(lyraxinfo_getiinfprivate(r, LRX_IINF_PRIVATE_INTPNT_NUMCON), 6);
+    EXPECT_EQ(lyraxinfo_getiinfprivate(r, LRX_IINF_PRIVATE_INTPNT_NUM_REF_STEPS), 9);
+    EXPECT_EQ(lyraxinfo_getiinfprivate(r, LRX_IINF_PRIVATE_INTPNT_GP_ORDER_EMPLOYED), 1);
+    EXPECT_EQ(lyraxinfo_getliinf(r, LRX_LIINF_INTPNT_FACTOR_NUM_NZ), 22);
+    EXPECT_EQ(lyraxinfo_getliinfprivate(r, LRX_LIINF_PRIVATE_INTPNT_FACTOR_NUM_NZ_BEFORE), 11);
+    EXPECT_EQ(lyraxinfo_getliinfprivate(r, LRX_LIINF_PRIVATE_INTPNT_FACTOR_UPDATED_V_NZ), 33);
+    EXPECT_EQ(lyraxinfo_getdinfprivate(r, LRX_DINF_PRIVATE_INTPNT_SOLVE_TIME), 1.5);
+    EXPECT_EQ(lyraxinfo_getdinfprivate(r, LRX_DINF_PRIVATE_INTPNT_MU), 0.5);
+    EXPECT_EQ(lyraxinfo_getdinfprivate(r, LRX_DINF_PRIVATE_INTPNT_GP_ORDER_SAVED_FLOPS), 77.0);
+    // The log row shows the copied figures.
+    const std::string text = t.take();
+    EXPECT_NE(text.find(sense ? "\n4   1.0e-03  0.0e+00  0.0e+00  0.00e+00   -3.000000000e+00  -2.500000000e+00  5.0e-01"
+                              : "\n4   1.0e-03  0.0e+00  0.0e+00  0.00e+00   3.000000000e+00   2.500000000e+00   5.0e-01"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Optimizer  - solved problem         : the dual"), std::string::npos) << text;
+    // Code 79 copies the graph-partitioning figures alone.
+    inf.gporder = 0;
+    bigint_setint64(&inf.counters[8], 5);
+    inf.iter = 99;
+    EXPECT_EQ(lyraxlog_optprogress(&h, 79, &inf), 0);
+    EXPECT_EQ(lyraxinfo_getiinfprivate(r, LRX_IINF_PRIVATE_INTPNT_GP_ORDER_EMPLOYED), 0);
+    EXPECT_EQ(lyraxinfo_getdinfprivate(r, LRX_DINF_PRIVATE_INTPNT_GP_ORDER_SAVED_FLOPS), 5.0);
+    EXPECT_EQ(lyraxinfo_getiinf(r, LRX_IINF_INTPNT_ITER), 4);
+    // The adapter answers what the progress layer answers.
+    t.answer = 1;
+    EXPECT_EQ(lyraxlog_optprogress(&h, 3, &inf), 6);
+    EXPECT_EQ(lyraxinfo_getiinf(r, LRX_IINF_INTPNT_ITER), 99);
+    EXPECT_EQ(t.codes.back(), LRX_CALLBACK_END_INTPNT);
+  }
+}
+
+TEST(LyraxLog, BasisIdentificationAdapter) {
+  LogTask t;
+  ASSERT_EQ(LRX_putobjsense(t, LRX_OBJECTIVE_SENSE_MAXIMIZE), 0);
+  Handle h{t.task, 0};
+  lyraxtask *r = t.task;
+  double now = 0;
+  sysenv_walltime(r->sys, &now);
+  r->optstart = now - 100.0;
+  optslvbiprogress rec{};
+  for (int k = 0; k < 6; ++k) {
+    rec.iter[k] = 10 + k;
+    rec.start[k] = now - 50.0 + k;  // phase k started 50 - k seconds ago
+    rec.end[k] = now - 50.0 + 2 * k + 1;  // and lasted k + 1 seconds
+  }
+  rec.primalinfo = 1;
+  rec.primalobj = 4.0;
+  rec.primalinfeas = 1e-7;
+  rec.dualinfo = 0;
+  rec.dualobj = 8.0;
+  rec.crashtime = 0.25;
+  rec.crashlutime = 0.125;
+  // The intermediate codes copy nothing.
+  for (uint32_t code : {11u, 15u, 22u}) EXPECT_EQ(lyraxlog_biprogress(&h, code, &rec), 0);
+  EXPECT_EQ(lyraxinfo_getliinf(r, LRX_LIINF_BI_PRIMAL_ITER), 0);
+  EXPECT_EQ(dinfof(t, LRX_DINF_BI_TIME), 0.0);
+  EXPECT_EQ(lyraxlog_biprogress(&h, 12, nullptr), 0);
+  EXPECT_EQ(lyraxinfo_getliinf(r, LRX_LIINF_BI_PRIMAL_ITER), 0);
+
+  // Code 12: the primal phase so far; code 13: its whole duration.
+  EXPECT_EQ(lyraxlog_biprogress(&h, 12, &rec), 0);
+  EXPECT_GE(dinfof(t, LRX_DINF_BI_PRIMAL_TIME), 49.0);
+  EXPECT_GE(dinfof(t, LRX_DINF_BI_TIME), 50.0);
+  EXPECT_GE(dinfof(t, LRX_DINF_OPTIMIZER_TIME), 100.0);
+  EXPECT_EQ(lyraxlog_biprogress(&h, 13, &rec), 0);
+  EXPECT_EQ(dinfof(t, LRX_DINF_BI_PRIMAL_TIME), 2.0);
+  static const int32_t iters[6] = {LRX_LIINF_BI_PRIMAL_ITER,       LRX_LIINF_BI_DUAL_ITER,
+                                   LRX_LIINF_BI_CLEAN_PRIMAL_ITER, LRX_LIINF_BI_CLEAN_PRIMAL_DEG_ITER,
+                                   LRX_LIINF_BI_CLEAN_DUAL_ITER,   LRX_LIINF_BI_CLEAN_DUAL_DEG_ITER};
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(lyraxinfo_getliinf(r, iters[k]), 10 + k);
+  EXPECT_EQ(lyraxinfo_getiinfprivate(r, LRX_IINF_PRIVATE_BI_PRIMAL_INFO), 1);
+  EXPECT_EQ(lyraxinfo_getiinfprivate(r, LRX_IINF_PRIVATE_BI_DUAL_INFO), 0);
+  EXPECT_EQ(lyraxinfo_getdinfprivate(r, LRX_DINF_PRIVATE_BI_PRIMAL_OBJ), -4.0);  // the task maximizes
+  EXPECT_EQ(lyraxinfo_getdinfprivate(r, LRX_DINF_PRIVATE_BI_PRIMAL_FEAS), 1e-7);
+  EXPECT_EQ(lyraxinfo_getdinfprivate(r, LRX_DINF_PRIVATE_BI_DUAL_OBJ), 0.0);  // not valid: not copied
+
+  EXPECT_EQ(lyraxlog_biprogress(&h, 26, &rec), 0);
+  EXPECT_EQ(dinfof(t, LRX_DINF_BI_CLEAN_TIME), 4.0);
+  EXPECT_EQ(lyraxlog_biprogress(&h, 99, &rec), 0);
+  EXPECT_EQ(lyraxinfo_getdinfprivate(r, LRX_DINF_PRIVATE_BI_CRASH_TIME), 0.25);
+  EXPECT_EQ(lyraxinfo_getdinfprivate(r, LRX_DINF_PRIVATE_BI_CRASH_LU_TIME), 0.125);
+  // Code 30: every phase's whole duration.
+  EXPECT_EQ(lyraxlog_biprogress(&h, 30, &rec), 0);
+  const int32_t phases[6] = {LRX_DINF_BI_TIME,       LRX_DINF_BI_PRIMAL_TIME,       LRX_DINF_BI_DUAL_TIME,
+                             LRX_DINF_BI_CLEAN_TIME, LRX_DINF_BI_CLEAN_PRIMAL_TIME, LRX_DINF_BI_CLEAN_DUAL_TIME};
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(dinfof(t, phases[k]), k + 1.0) << k;
+  const std::string text = t.take();
+  EXPECT_NE(text.find("Basis identification terminated. Time: 1.00\n"), std::string::npos) << text;
+  t.answer = 1;
+  EXPECT_EQ(lyraxlog_biprogress(&h, 15, nullptr), 6);
+  EXPECT_EQ(t.codes.back(), LRX_CALLBACK_IM_DUAL_BI);
 }
 
 // Under a failing allocator the log layer still prints and answers the same, and leaks nothing.

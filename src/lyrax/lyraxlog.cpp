@@ -14,6 +14,7 @@
 #include "lyrax/lyraxinfo.h"
 #include "lyrax/lyraxinfopriv.h"
 #include "lyrax/lyraxrec.h"
+#include "optimize/optslv.h"
 
 namespace {
 
@@ -654,6 +655,184 @@ void lyraxlog_problemsummary(lyraxtask *task) {
 void lyraxlog_readstats(lyraxtask *task, int64_t count, const char *item, double seconds) {
   if (!lognonzero(task, LRX_IPAR_LOG_FILE)) return;
   ECHO(task, "Read %lld number of %s in %.2f seconds.\n", (long long)count, item, seconds);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Progress adapters of the linear interior-point driver.
+
+namespace {
+
+// The objective sign of the internal minimization: -1 for a maximization.
+double objsign(lyraxtask *t) { return t->objsense == LRX_OBJECTIVE_SENSE_MAXIMIZE ? -1.0 : 1.0; }
+
+double seconds(lyraxtask *t, const double *end, const double *start) {
+  double d = 0.0;
+  sysenv_timediff(t->sys, &d, end, start);
+  return d;
+}
+
+void putpd(lyraxtask *t, int32_t item, double v) { lyraxinfo_putdinfprivate(t, item, v); }
+void putpi(lyraxtask *t, int32_t item, int32_t v) { lyraxinfo_putiinfprivate(t, item, v); }
+void putpl(lyraxtask *t, int32_t item, int64_t v) { lyraxinfo_putliinfprivate(t, item, v); }
+
+}  // namespace
+
+void lyraxlog_storeintpntinfo(lyraxtask *task, const optslvinf *inf, const double *now) {
+  if (!inf) return;
+  lyraxtask *t = task;
+  lyraxlog_updateopttime(t, now);
+  auto counter = [inf](int32_t k) { return bigint_todouble(&inf->counters[k]); };
+  const double s = objsign(t);
+  putpd(t, LRX_DINF_PRIVATE_INTPNT_GP_ORDER_SAVED_FLOPS, counter(8));
+  putpi(t, LRX_IINF_PRIVATE_INTPNT_GP_ORDER_EMPLOYED, inf->gporder);
+  lyraxinfo_putdinf(t, LRX_DINF_INTPNT_TIME, seconds(t, now, &inf->starttime));
+  lyraxinfo_putiinf(t, LRX_IINF_INTPNT_SOLVE_DUAL, inf->solvedual);
+  putpi(t, LRX_IINF_PRIVATE_INTPNT_NUMCON, inf->numcon);
+  putpi(t, LRX_IINF_PRIVATE_INTPNT_NUMVAR, inf->numvar);
+  putpi(t, LRX_IINF_PRIVATE_INTPNT_NUMBLO, inf->numblo);
+  putpi(t, LRX_IINF_PRIVATE_INTPNT_NUMBUP, inf->numbup);
+  putpi(t, LRX_IINF_PRIVATE_INTPNT_NUMBFR, inf->numbfr);
+  putpi(t, LRX_IINF_PRIVATE_INTPNT_NUMCONE, inf->numcone);
+  putpi(t, LRX_IINF_PRIVATE_INTPNT_NUMCONEVAR, inf->numconevar);
+  lyraxinfo_putliinf(t, LRX_LIINF_INTPNT_FACTOR_NUM_NZ, inf->nzcounts[2]);
+  lyraxinfo_putiinf(t, LRX_IINF_INTPNT_FACTOR_DIM_DENSE, inf->factordimdense);
+  putpi(t, LRX_IINF_PRIVATE_INTPNT_FACTOR_DIM, inf->factordim);
+  static const struct {
+    int32_t item, entry;
+  } nz[] = {
+      {LRX_LIINF_PRIVATE_INTPNT_FACTOR_NUM_NZ_BEFORE, 1},         {LRX_LIINF_PRIVATE_INTPNT_FACTOR_NUM_NZ_AFTER, 2},
+      {LRX_LIINF_PRIVATE_INTPNT_FACTOR_ML_ORDER_SPARSE_L_NZ, 6}, {LRX_LIINF_PRIVATE_INTPNT_FACTOR_GP_ORDER_SPARSE_L_NZ, 7},
+      {LRX_LIINF_PRIVATE_INTPNT_FACTOR_V_NZ, 9},                 {LRX_LIINF_PRIVATE_INTPNT_FACTOR_UPDATED_V_NZ, 10},
+  };
+  for (const auto &e : nz) putpl(t, e.item, inf->nzcounts[e.entry]);
+  lyraxinfo_putdinf(t, LRX_DINF_INTPNT_FACTOR_NUM_FLOPS, counter(1));
+  putpd(t, LRX_DINF_PRIVATE_INTPNT_FACTOR_SCHUR_FLOPS, counter(2));
+  putpd(t, LRX_DINF_PRIVATE_INTPNT_FACTOR_HAT_SCHUR_FLOPS, counter(2));
+  static const struct {
+    int32_t item, entry;
+  } flops[] = {
+      {LRX_DINF_PRIVATE_INTPNT_FACTOR_HAT_SCHUR_PUSH_FLOPS, 3},    {LRX_DINF_PRIVATE_INTPNT_FACTOR_HAT_SCHUR_PULL_FLOPS, 4},
+      {LRX_DINF_PRIVATE_INTPNT_FACTOR_SPARSE_L_FLOPS, 5},          {LRX_DINF_PRIVATE_INTPNT_FACTOR_ML_ORDER_SPARSE_L_FLOPS, 6},
+      {LRX_DINF_PRIVATE_INTPNT_FACTOR_GP_ORDER_SPARSE_L_FLOPS, 7}, {LRX_DINF_PRIVATE_INTPNT_FACTOR_DENSE_L_FLOPS, 9},
+      {LRX_DINF_PRIVATE_INTPNT_FACTOR_DENSE_DOTA_FLOPS, 10},       {LRX_DINF_PRIVATE_INTPNT_FACTOR_DENSE_DOTATDOTA_FLOPS, 11},
+  };
+  for (const auto &e : flops) putpd(t, e.item, counter(e.entry));
+  putpi(t, LRX_IINF_PRIVATE_INTPNT_FACTOR_NUM, inf->factornum);
+  putpi(t, LRX_IINF_PRIVATE_INTPNT_FACTOR_NUM_SOLVE, inf->factornumsolve);
+  static const struct {
+    int32_t item, entry;
+  } times[] = {
+      {LRX_DINF_PRIVATE_INTPNT_FACTOR_SETUP_TIME, 12},
+      {LRX_DINF_PRIVATE_INTPNT_FACTOR_SETUP_DETECT_DENSE_TIME, 13},
+      {LRX_DINF_PRIVATE_INTPNT_INIT_ITER_TIME, 2},
+      {LRX_DINF_PRIVATE_INTPNT_FACTOR_TIME, 1},
+      {LRX_DINF_PRIVATE_INTPNT_INIT_SEARCH_TIME, 5},
+      {LRX_DINF_PRIVATE_INTPNT_FORM_SEARCH_TIME, 6},
+      {LRX_DINF_PRIVATE_INTPNT_UPDATE_TIME, 9},
+      {LRX_DINF_PRIVATE_INTPNT_FACTOR_SETUP_ML_ORDER_TIME, 17},
+      {LRX_DINF_PRIVATE_INTPNT_FACTOR_SETUP_GP_ORDER_TIME, 18},
+      {LRX_DINF_PRIVATE_INTPNT_FACTOR_SCHUR_TIME, 20},
+      {LRX_DINF_PRIVATE_INTPNT_FACTOR_HAT_SCHUR_PUSH_TIME, 21},
+      {LRX_DINF_PRIVATE_INTPNT_FACTOR_HAT_SCHUR_PULL_TIME, 22},
+      {LRX_DINF_PRIVATE_INTPNT_FACTOR_SPARSE_L_TIME, 23},
+      {LRX_DINF_PRIVATE_INTPNT_FACTOR_DENSE_L_TIME, 24},
+      {LRX_DINF_PRIVATE_INTPNT_FACTOR_DENSE_DOTA_TIME, 25},
+      {LRX_DINF_PRIVATE_INTPNT_FACTOR_DENSE_DOTATDOTA_TIME, 26},
+      {LRX_DINF_PRIVATE_INTPNT_SOLVE_TIME, 27},
+  };
+  for (const auto &e : times) putpd(t, e.item, inf->timers[e.entry]);
+  lyraxinfo_putdinf(t, LRX_DINF_INTPNT_ORDER_TIME, inf->timers[14]);
+  lyraxinfo_putiinf(t, LRX_IINF_INTPNT_ITER, inf->iter);
+  lyraxinfo_putdinf(t, LRX_DINF_INTPNT_PRIMAL_OBJ, s * inf->pobj);
+  lyraxinfo_putdinf(t, LRX_DINF_INTPNT_DUAL_OBJ, s * inf->dobj);
+  lyraxinfo_putdinf(t, LRX_DINF_INTPNT_PRIMAL_FEAS, inf->pfeas);
+  lyraxinfo_putdinf(t, LRX_DINF_INTPNT_DUAL_FEAS, inf->dfeas);
+  putpd(t, LRX_DINF_PRIVATE_INTPNT_GFEAS, inf->gfeas);
+  lyraxinfo_putdinf(t, LRX_DINF_INTPNT_OPT_STATUS, inf->status);
+  putpd(t, LRX_DINF_PRIVATE_INTPNT_MU, inf->mu);
+  putpi(t, LRX_IINF_PRIVATE_INTPNT_FIR_REF_ITER, inf->refaux1);
+  putpi(t, LRX_IINF_PRIVATE_INTPNT_NUM_REF_STEPS, inf->refaux2);
+}
+
+// The presolve codes (33, 36, 37, 39) carry the presolve statistics; their copy into the items
+// comes with presolve, which this road does not run yet, so those codes only reach the log here.
+int32_t lyraxlog_optprogress(void *handle, uint32_t code, optslvinf *inf) {
+  lyraxtask *task = *static_cast<lyraxtask **>(handle);
+  if (code == 1 || code == 3) {
+    double now = 0.0;
+    sysenv_walltime(task->sys, &now);
+    lyraxlog_storeintpntinfo(task, inf, &now);
+  }
+  if (code == 79 && inf) {
+    putpd(task, LRX_DINF_PRIVATE_INTPNT_GP_ORDER_SAVED_FLOPS, bigint_todouble(&inf->counters[8]));
+    putpi(task, LRX_IINF_PRIVATE_INTPNT_GP_ORDER_EMPLOYED, inf->gporder);
+  }
+  return lyraxlog_progress(task, code);
+}
+
+int32_t lyraxlog_biprogress(void *handle, uint32_t code, optslvbiprogress *rec) {
+  lyraxtask *t = *static_cast<lyraxtask **>(handle);
+  // The intermediate codes of the phases carry nothing to copy.
+  if (code == 11 || code == 15 || code == 22 || !rec) return lyraxlog_progress(t, code);
+  const double s = objsign(t);
+  putpi(t, LRX_IINF_PRIVATE_BI_PRIMAL_INFO, rec->primalinfo != 0);
+  putpi(t, LRX_IINF_PRIVATE_BI_DUAL_INFO, rec->dualinfo != 0);
+  static const int32_t iters[6] = {LRX_LIINF_BI_PRIMAL_ITER,       LRX_LIINF_BI_DUAL_ITER,
+                                   LRX_LIINF_BI_CLEAN_PRIMAL_ITER, LRX_LIINF_BI_CLEAN_PRIMAL_DEG_ITER,
+                                   LRX_LIINF_BI_CLEAN_DUAL_ITER,   LRX_LIINF_BI_CLEAN_DUAL_DEG_ITER};
+  for (int32_t k = 0; k < 6; ++k) lyraxinfo_putliinf(t, iters[k], rec->iter[k]);
+  if (rec->primalinfo) {
+    putpd(t, LRX_DINF_PRIVATE_BI_PRIMAL_OBJ, s * rec->primalobj);
+    putpd(t, LRX_DINF_PRIVATE_BI_PRIMAL_FEAS, rec->primalinfeas);
+  }
+  if (rec->dualinfo) {
+    putpd(t, LRX_DINF_PRIVATE_BI_DUAL_OBJ, s * rec->dualobj);
+    putpd(t, LRX_DINF_PRIVATE_BI_DUAL_FEAS, rec->dualinfeas);
+  }
+  double now = 0.0;
+  sysenv_walltime(t->sys, &now);
+  lyraxinfo_putdinf(t, LRX_DINF_BI_TIME, seconds(t, &now, &rec->start[OPTSLV_BIPHASE_ALL]));
+  lyraxlog_updateopttime(t, &now);
+  // Phase time so far (until now) or whole (until the phase's end stamp).
+  auto phase = [&](int32_t item, int32_t ph, bool whole) {
+    lyraxinfo_putdinf(t, item, seconds(t, whole ? &rec->end[ph] : &now, &rec->start[ph]));
+  };
+  switch (code) {
+    case 12:
+    case 13:
+      phase(LRX_DINF_BI_PRIMAL_TIME, OPTSLV_BIPHASE_PRIMAL, code == 13);
+      break;
+    case 16:
+    case 17:
+      phase(LRX_DINF_BI_DUAL_TIME, OPTSLV_BIPHASE_DUAL, code == 17);
+      break;
+    case 23:
+    case 27:
+      phase(LRX_DINF_BI_CLEAN_PRIMAL_TIME, OPTSLV_BIPHASE_CLEAN_PRIMAL, false);
+      break;
+    case 25:
+    case 29:
+      phase(LRX_DINF_BI_CLEAN_DUAL_TIME, OPTSLV_BIPHASE_CLEAN_DUAL, false);
+      break;
+    case 26:
+      phase(LRX_DINF_BI_CLEAN_TIME, OPTSLV_BIPHASE_CLEAN, true);
+      break;
+    case 30:
+      phase(LRX_DINF_BI_TIME, OPTSLV_BIPHASE_ALL, true);
+      phase(LRX_DINF_BI_PRIMAL_TIME, OPTSLV_BIPHASE_PRIMAL, true);
+      phase(LRX_DINF_BI_DUAL_TIME, OPTSLV_BIPHASE_DUAL, true);
+      phase(LRX_DINF_BI_CLEAN_TIME, OPTSLV_BIPHASE_CLEAN, true);
+      phase(LRX_DINF_BI_CLEAN_PRIMAL_TIME, OPTSLV_BIPHASE_CLEAN_PRIMAL, true);
+      phase(LRX_DINF_BI_CLEAN_DUAL_TIME, OPTSLV_BIPHASE_CLEAN_DUAL, true);
+      break;
+    case 99:
+      putpd(t, LRX_DINF_PRIVATE_BI_CRASH_TIME, rec->crashtime);
+      putpd(t, LRX_DINF_PRIVATE_BI_CRASH_LU_TIME, rec->crashlutime);
+      break;
+    default:
+      break;
+  }
+  return lyraxlog_progress(t, code);
 }
 
 extern "C" {

@@ -17,6 +17,8 @@
 #include <cstdint>
 
 struct lyraxtask;
+struct optslvinf;
+struct optslvbiprogress;
 
 // The public callback code of an internal code; 93 for those without one (100 and above too).
 enum : int32_t { LYRAXLOG_NO_PUBLIC_CODE = 93 };
@@ -44,3 +46,12 @@ int32_t lyraxlog_emitcallback(lyraxtask *task, int32_t pubcode);
 void lyraxlog_problemsummary(lyraxtask *task);
 // "Read <count> number of <item> in <seconds> seconds." with LRX_IPAR_LOG and LRX_IPAR_LOG_FILE.
 void lyraxlog_readstats(lyraxtask *task, int64_t count, const char *item, double seconds);
+
+// Progress adapters handed to the linear interior-point driver: each copies the figures of the
+// driver's record into the task's information items, then answers lyraxlog_progress. The handle
+// is a record whose first member is the task. Objectives are stored in the task's sense.
+int32_t lyraxlog_optprogress(void *handle, uint32_t code, optslvinf *inf);
+int32_t lyraxlog_biprogress(void *handle, uint32_t code, optslvbiprogress *rec);
+// The interior-point figures of the driver's record (nothing for NULL), with `now` the current
+// wall-clock stamp; refreshes the optimizer time first.
+void lyraxlog_storeintpntinfo(lyraxtask *task, const optslvinf *inf, const double *now);
