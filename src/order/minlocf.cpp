@@ -44,8 +44,9 @@ int32_t score_of(symord *g, int64_t d, int64_t k, bool initial) {
   if (g->otype == 0) return (int32_t)d;
   if (g->otype == 1) {
     // In double precision: d (d - 1) exceeds int32 for degrees beyond 46341.
+    // The fill is never negative (d >= k), so truncation is the floor.
     double fill = (double)d * (double)(d - 1) - (double)k * (double)(k - 1);
-    return (int32_t)std::floor(std::sqrt(fill));
+    return fill > 0.0 ? (int32_t)std::sqrt(fill) : 0;
   }
   if (initial) sysenv_fatalerror(g->sys, __FILE__, __LINE__, "Invalid ordering type: %d", g->otype);
   sysenv_fatalerror(g->sys, __FILE__, __LINE__, "%s", "");
@@ -328,7 +329,12 @@ void eliminate(elimctx &c, int32_t p) {
     int32_t nv = at - ne;
     g->iuse[v] = kept + 1 + nv;
     if (g->iuse[v] > g->isze[v]) internal_space(c, v);
-    memmove(vl + kept + 1, vl + ne, sizeof(int32_t) * (size_t)nv);
+    // Move the variables right behind the slot reserved for p.
+    int32_t shift = kept + 1 - ne;
+    if (shift > 0)
+      for (int32_t q = nv - 1; q >= 0; q--) vl[ne + q + shift] = vl[ne + q];
+    else if (shift < 0)
+      for (int32_t q = 0; q < nv; q++) vl[ne + q + shift] = vl[ne + q];
     vl[kept] = p;
     g->nnoe[v] = kept + 1;
     ovl[v] = sum;
