@@ -28,16 +28,7 @@ sysenv *makesys(FailAlloc *fa = nullptr) {
   return sysenv_create(1, 10, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void fatal_hook(void *, const char *file, int32_t line, const char *text, int32_t) {
-  fprintf(stderr, "FATAL[%s:%d] %s\n", file, line, text);
-  fflush(stderr);
-}
-
-sysenv *makefatalsys() {
-  sysenv *sys = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
-  sysenv_setfatalhook(sys, nullptr, fatal_hook);
-  return sys;
-}
+sysenv *makefatalsys() { return lyraxtest::make_fatal_sysenv(); }
 
 void capture(void *h, const char *t) { *static_cast<std::string *>(h) += t; }
 

@@ -305,6 +305,21 @@ static int32_t find_root(int32_t *ancestor, int32_t j) {
   return q;
 }
 
+// The leaf test of the column counts: whether column j (k-th in postorder,
+// first[j] its first descendant) is a leaf of row i's subtree. 0 when it is
+// not, 1 for the first leaf of row i, 2 for a later one, with *q the least
+// common ancestor of j and the previous leaf.
+static int32_t row_leaf(int32_t n, int32_t i, int32_t j, const int32_t *first, int32_t *maxfirst, int32_t *prevleaf,
+                        int32_t *ancestor, int32_t *q) {
+  if (maxfirst[i] != n && maxfirst[i] >= first[j]) return 0;
+  maxfirst[i] = first[j];
+  int32_t jprev = prevleaf[i];
+  prevleaf[i] = j;
+  if (jprev == n) return 1;
+  *q = find_root(ancestor, jprev);
+  return 2;
+}
+
 void symord_colcount(sysenv *sys, int32_t n, const int32_t *lengths, const int64_t *starts, const int32_t *indices,
                      const int32_t *parent, const int32_t *post, int32_t *colcount, int64_t offset, int64_t size,
                      int32_t *work) {
@@ -325,13 +340,10 @@ void symord_colcount(sysenv *sys, int32_t n, const int32_t *lengths, const int64
     if (parent[j] != n) colcount[parent[j]]--;
     for (int64_t p = starts[j]; p < starts[j] + lengths[j]; p++) {
       int32_t i = indices[p];
-      if (i <= j) continue;
-      if (maxfirst[i] != n && maxfirst[i] >= first[j]) continue;
-      maxfirst[i] = first[j];
-      int32_t jprev = prevleaf[i];
-      prevleaf[i] = j;
+      int32_t q = n, leaf = i > j ? row_leaf(n, i, j, first, maxfirst, prevleaf, ancestor, &q) : 0;
+      if (leaf == 0) continue;
       colcount[j]++;
-      if (jprev != n) colcount[find_root(ancestor, jprev)]--;
+      if (leaf == 2) colcount[q]--;
     }
     if (parent[j] != n) ancestor[j] = parent[j];
   }
@@ -366,13 +378,8 @@ void symord_rowcount(sysenv *sys, int32_t n, const int32_t *lengths, const int64
     int32_t j = post[k];
     for (int64_t p = starts[j]; p < starts[j] + lengths[j]; p++) {
       int32_t i = indices[p];
-      if (i <= j) continue;
-      if (maxfirst[i] != n && maxfirst[i] >= first[j]) continue;
-      maxfirst[i] = first[j];
-      int32_t jprev = prevleaf[i];
-      prevleaf[i] = j;
-      int32_t q = jprev == n ? i : find_root(ancestor, jprev);
-      rowcount[i] += level[j] - level[q];
+      int32_t q = i, leaf = i > j ? row_leaf(n, i, j, first, maxfirst, prevleaf, ancestor, &q) : 0;
+      if (leaf != 0) rowcount[i] += level[j] - level[q];
     }
     if (parent[j] != n) ancestor[j] = parent[j];
   }

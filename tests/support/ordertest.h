@@ -5,6 +5,8 @@
 #include <amd.h>
 #include <cs.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cstdint>
 #include <random>
@@ -13,7 +15,22 @@
 #include <utility>
 #include <vector>
 
+#include "cpub/sysenv.h"
+
 namespace lyraxtest {
+
+// Fatal stops of the ordering code print their message to stderr, where
+// death tests look for it.
+inline void orderfatal_tostderr(void *, const char *file, int32_t line, const char *text, int32_t) {
+  fprintf(stderr, "FATAL[%s:%d] %s\n", file, line, text);
+  fflush(stderr);
+}
+
+inline sysenv *make_fatal_sysenv() {
+  sysenv *sys = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+  sysenv_setfatalhook(sys, nullptr, orderfatal_tostderr);
+  return sys;
+}
 
 struct SymPattern {
   std::string name;
