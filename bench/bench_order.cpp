@@ -5,7 +5,8 @@
 // types 1 and 0 (time = graph load + order) against amd_order with its
 // default controls, and minlocf_orderpriority against camd_order with the
 // same class array (four classes at random; 2% of the nodes in a later class). Fill is nnz(L) below the diagonal, counted for every
-// order by cs_di_counts on the permuted pattern. Times are the best of three.
+// order by cs_di_counts on the permuted pattern. Times are the best of three
+// (one run when it takes a second or more).
 //
 //   build/rel/bench/bench_order [max nonzeros, default 1e6]
 #include <amd.h>
@@ -31,10 +32,11 @@ double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// The best of three runs; a run of a second or more is not repeated.
 template <class F>
 double best_of_3(F f) {
   double best = 1e300;
-  for (int r = 0; r < 3; r++) {
+  for (int r = 0; r == 0 || (r < 3 && best < 1.0); r++) {
     double t0 = now();
     f();
     double t = now() - t0;

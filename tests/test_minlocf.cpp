@@ -243,6 +243,47 @@ TEST(Minlocf, EveryPatternGetsAPermutation) {
   EXPECT_EQ(sysenv_delete(&sys), 0);
 }
 
+// minlocf_orderstats (which = 0) or minlocf_orderpreordered (which = 1).
+PriorityResult order_counting(sysenv *sys, const SymPattern &p, int32_t otype, int which) {
+  symord *g = load(sys, p, false, otype);
+  PriorityResult r;
+  r.perm.assign(p.n, -1);
+  std::vector<int32_t> work(minlocf_worksizemax(g) + 1);
+  bigint flops;
+  if (which == 0)
+    minlocf_orderstats(g, r.perm.data(), &r.nnzL, &flops, (int64_t)work.size(), work.data());
+  else
+    minlocf_orderpreordered(g, r.perm.data(), &r.nnzL, &flops, (int64_t)work.size(), work.data());
+  r.flops = bigint_todouble(&flops);
+  symord_destroy(&g);
+  return r;
+}
+
+TEST(Minlocf, CountingOrdersMatchTheFactor) {
+  sysenv *sys = makesys();
+  std::vector<SymPattern> table = lyraxtest::pattern_table();
+  // The star has a dense centre (the preordered form then runs by classes);
+  // the bipartite pattern makes the group step place nodes.
+  std::vector<std::pair<int32_t, int32_t>> star, bip;
+  for (int32_t i = 1; i < 512; i++) star.push_back({i, 0});
+  for (int32_t i = 3; i < 53; i++)
+    for (int32_t h = 0; h < 3; h++) bip.push_back({i, h});
+  table.push_back(lyraxtest::pattern_from_edges("star", 512, star));
+  table.push_back(lyraxtest::pattern_from_edges("bipartite", 53, bip));
+  for (const SymPattern &p : table)
+    for (int32_t otype : {0, 1})
+      for (int which : {0, 1}) {
+        SCOPED_TRACE(p.name + " otype " + std::to_string(otype) + (which ? " preordered" : " stats"));
+        PriorityResult r = order_counting(sys, p, otype, which);
+        ASSERT_TRUE(lyraxtest::is_permutation(r.perm, p.n));
+        lyraxtest::CsFactorSize ref = lyraxtest::cs_factor_size(p, r.perm);
+        EXPECT_EQ(r.nnzL, ref.nnz);
+        EXPECT_EQ(r.flops, ref.flops);
+        if (p.name == "star" && which == 1) EXPECT_EQ(r.perm[511], 0);
+      }
+  EXPECT_EQ(sysenv_delete(&sys), 0);
+}
+
 TEST(Minlocf, GridFillStaysNearAmd) {
   sysenv *sys = makesys();
   for (const SymPattern &p : {lyraxtest::grid2d(40, 50), lyraxtest::grid2d(100, 100), lyraxtest::grid3d(12),

@@ -443,13 +443,12 @@ void check_perm(sysenv *sys, int32_t n, const int32_t *perm, int32_t *mark) {
   if (!all) sysenv_fatalerror(sys, __FILE__, __LINE__, "p error");
 }
 
-// Takes the nodes that are dense compared with the rest out of the graph
-// (their lists become empty, and they leave every other list) and lists them
-// in pre in the order found. A node of current degree d among m remaining
-// nodes of total degree D is dense when m d >= 40 ceil(log2 m) m + D; the
-// buckets are swept from the highest degree down. work: 3n + 1 ints.
-// Returns the number of dense nodes.
-int32_t dense_preorder(symord *g, int32_t *pre, int32_t *work) {
+// Lists in pre, in the order found, the nodes that are dense compared with
+// the rest: a node of current degree d among m remaining nodes of total
+// degree D is dense when m d >= 40 ceil(log2 m) m + D; the buckets are swept
+// from the highest degree down, and a dense node lowers the degrees of its
+// neighbours. work: 3n + 1 ints. Returns the number of dense nodes.
+int32_t dense_sweep(symord *g, int32_t *pre, int32_t *work) {
   const int32_t n = g->n;
   int32_t *head = work, *next = head + n + 1, *curdeg = next + n;
   int64_t D = 0;
@@ -482,23 +481,46 @@ int32_t dense_preorder(symord *g, int32_t *pre, int32_t *work) {
       i = nx;
     }
   }
-  if (npre > 0) {
-    int32_t *isdense = head;
-    for (int32_t i = 0; i < n; i++) isdense[i] = 0;
-    for (int32_t k = 0; k < npre; k++) isdense[pre[k]] = 1;
-    for (int32_t i = 0; i < n; i++) {
-      if (isdense[i]) {
-        g->iuse[i] = 0;
-        continue;
-      }
-      int32_t *l = g->adj + g->ifir[i];
-      int32_t at = 0;
-      for (int32_t q = 0; q < g->iuse[i]; q++)
-        if (!isdense[l[q]]) l[at++] = l[q];
-      g->iuse[i] = at;
-    }
-  }
   return npre;
+}
+
+// Takes the listed dense nodes out of the graph: their lists become empty
+// and they leave every other list. isdense: n ints of work.
+void remove_dense(symord *g, int32_t npre, const int32_t *pre, int32_t *isdense) {
+  const int32_t n = g->n;
+  for (int32_t i = 0; i < n; i++) isdense[i] = 0;
+  for (int32_t k = 0; k < npre; k++) isdense[pre[k]] = 1;
+  for (int32_t i = 0; i < n; i++) {
+    if (isdense[i]) {
+      g->iuse[i] = 0;
+      continue;
+    }
+    int32_t *l = g->adj + g->ifir[i];
+    int32_t at = 0;
+    for (int32_t q = 0; q < g->iuse[i]; q++)
+      if (!isdense[l[q]]) l[at++] = l[q];
+    g->iuse[i] = at;
+  }
+}
+
+// The degree statistics of the loaded graph, printed with the dense count.
+struct degstats {
+  int32_t mindeg, maxdeg;
+};
+
+degstats degree_stats(const symord *g) {
+  degstats d{g->n, 0};
+  for (int32_t i = 0; i < g->n; i++) {
+    if (g->iuse[i] < d.mindeg) d.mindeg = g->iuse[i];
+    if (g->iuse[i] > d.maxdeg) d.maxdeg = g->iuse[i];
+  }
+  return d;
+}
+
+void print_sweep(symord *g, degstats d, int32_t npre) {
+  sysenv_debugprintf(g->sys, 1, g->printlevel, "%-12s: %-10d\n", "Min deg.", d.mindeg);
+  sysenv_debugprintf(g->sys, 1, g->printlevel, "%-12s: %-10d\n", "Max deg.", d.maxdeg);
+  sysenv_debugprintf(g->sys, 1, g->printlevel, "%-12s: %-10d\n", "Preordered", npre);
 }
 
 }  // namespace
@@ -589,28 +611,15 @@ void minlocf_eliminatepriority(symord *g, int64_t *nnzL, bigint *flops, pqueue *
   eliminate(c, p);
 }
 
-void minlocf_order(symord *g, int32_t *perm, int64_t offset, int64_t size, int32_t *work) {
+// The quotient-graph ordering after the dense-node preorder: set-up, node
+// compression, initial scores and the main loop with its group step. base
+// holds 18n ints (the first n are not used); the counters are optional.
+static void order_core(symord *g, int32_t *perm, int32_t *base, int64_t *nnzL, bigint *flops) {
   sysenv *sys = g->sys;
   const int32_t n = g->n;
-  int32_t mindeg = n, maxdeg = 0;
-  int64_t total = 0;
-  for (int32_t i = 0; i < n; i++) {
-    if (g->iuse[i] < mindeg) mindeg = g->iuse[i];
-    if (g->iuse[i] > maxdeg) maxdeg = g->iuse[i];
-    total += g->iuse[i];
-  }
-  SYSENV_ASSERT(sys, offset + 4 * (int64_t)n + 1 <= size);
-  int32_t *base = work + offset;
-  int32_t *pre = base;
-  int32_t npre = dense_preorder(g, pre, base + n);
-  sysenv_debugprintf(sys, 1, g->printlevel, "%-12s: %-10d\n", "Min deg.", mindeg);
-  sysenv_debugprintf(sys, 1, g->printlevel, "%-12s: %-10d\n", "Max deg.", maxdeg);
-  sysenv_debugprintf(sys, 1, g->printlevel, "%-12s: %-10d\n", "Preordered", npre);
-
   double start = 0.0;
   sysenv_walltime(sys, &start);
   sysenv_debugbegin(sys, "Approximate min. local fill", 1, g->printlevel);
-  sysenv_checkspace(sys, __FILE__, __LINE__, (uint64_t)(offset + n + 17 * (int64_t)n), (uint64_t)size);
   const int64_t N = n;
   int32_t *wextra = base + N, *chain = base + 2 * N, *state = base + 3 * N, *dead = base + 4 * N;
   int32_t *qb = base + 5 * N, *mark = base + 10 * N, *step = base + 12 * N;
@@ -637,7 +646,7 @@ void minlocf_order(symord *g, int32_t *perm, int64_t offset, int64_t size, int32
 
   int32_t nord = 0;
   elimctx c{g, &q, state, dead, wextra, chain, mark, step, step + N, step + 2 * N,
-            nullptr, nullptr, nullptr, perm, &nord, nullptr, nullptr};
+            nullptr, nullptr, nullptr, perm, &nord, nnzL, flops};
   for (int32_t u = 0; u < n; u++)
     if (state[u] == ST_VAR) initial_score(c, u);
 
@@ -691,7 +700,19 @@ void minlocf_order(symord *g, int32_t *perm, int64_t offset, int64_t size, int32
       if (gnext[h] == n) continue;
       for (v = h; gnext[v] != n; v = gnext[v]) {
         pqueue_remove(&q, v);
-        for (int32_t y = v; y != n; y = chain[y]) perm[nord++] = y;
+        // A placed member's column holds its neighbours and the rest of its chain.
+        int64_t cc = wextra[v];
+        if (nnzL) {
+          const int32_t *l = g->adj + g->ifir[v];
+          for (int32_t r = 0; r < g->iuse[v]; r++) cc += wextra[l[r]] + 1;
+        }
+        for (int32_t y = v; y != n; y = chain[y], cc--) {
+          perm[nord++] = y;
+          if (nnzL) {
+            *nnzL += cc;
+            bigint_addmulint32(flops, (int32_t)cc, (int32_t)(cc + 1));
+          }
+        }
         state[v] = ST_DEAD;
         dead[v] = 1;
       }
@@ -701,6 +722,20 @@ void minlocf_order(symord *g, int32_t *perm, int64_t offset, int64_t size, int32
   check_perm(sys, n, perm, mark);
   sysenv_timediff(sys, &g->times[2], nullptr, &start);
   sysenv_debugend(sys, "Approximate min. local fill", 1, g->printlevel, &g->times[2]);
+}
+
+void minlocf_order(symord *g, int32_t *perm, int64_t offset, int64_t size, int32_t *work) {
+  sysenv *sys = g->sys;
+  const int32_t n = g->n;
+  degstats deg = degree_stats(g);
+  SYSENV_ASSERT(sys, offset + 4 * (int64_t)n + 1 <= size);
+  int32_t *base = work + offset, *pre = base;
+  int32_t npre = dense_sweep(g, pre, base + n);
+  if (npre > 0) remove_dense(g, npre, pre, base + n);
+  print_sweep(g, deg, npre);
+  sysenv_checkspace(sys, __FILE__, __LINE__, (uint64_t)(offset + n + 17 * (int64_t)n), (uint64_t)size);
+  order_core(g, perm, base, nullptr, nullptr);
+  int32_t *mark = base + 10 * (int64_t)n;
 
   // The dense nodes were ordered as isolated nodes somewhere: they go last.
   if (npre > 0) {
@@ -715,6 +750,32 @@ void minlocf_order(symord *g, int32_t *perm, int64_t offset, int64_t size, int32
     }
   }
   g->npre = npre;
+}
+
+void minlocf_orderstats(symord *g, int32_t *perm, int64_t *nnzL, bigint *flops, int64_t size, int32_t *work) {
+  *nnzL = 0;
+  bigint_zero(flops);
+  sysenv_checkspace(g->sys, __FILE__, __LINE__, (uint64_t)(18 * (int64_t)g->n), (uint64_t)size);
+  order_core(g, perm, work, nnzL, flops);
+}
+
+void minlocf_orderpreordered(symord *g, int32_t *perm, int64_t *nnzL, bigint *flops, int64_t size, int32_t *work) {
+  const int32_t n = g->n;
+  *nnzL = 0;
+  bigint_zero(flops);
+  sysenv_checkspace(g->sys, __FILE__, __LINE__, (uint64_t)(4 * (int64_t)n + 1), (uint64_t)size);
+  degstats deg = degree_stats(g);
+  // The dense nodes stay in the graph and go into the later class 1.
+  int32_t *cls = work, *pre = work + n;
+  int32_t npre = dense_sweep(g, cls, work + n);
+  for (int32_t k = 0; k < npre; k++) pre[k] = cls[k];
+  for (int32_t i = 0; i < n; i++) cls[i] = 0;
+  for (int32_t k = 0; k < npre; k++) cls[pre[k]] = 1;
+  print_sweep(g, deg, npre);
+  if (npre > 0)
+    minlocf_orderpriority(g, cls, perm, nnzL, flops, n, size, work);
+  else
+    minlocf_orderstats(g, perm, nnzL, flops, size - n, work + n);
 }
 
 void minlocf_orderpriority(symord *g, const int32_t *cls, int32_t *perm, int64_t *nnzL, bigint *flops,

@@ -27,6 +27,14 @@ int64_t minlocf_worksizemax(const symord *g);       // max(18 n, 23 n)
 // The order in perm (perm[k] is the node eliminated k-th); sets the graph's
 // npre and times[2].
 void minlocf_order(symord *g, int32_t *perm, int64_t offset, int64_t size, int32_t *work);
+// minlocf_order without the dense-node preorder (work from work[0], 18n
+// ints), counting the off-diagonal nonzeros and the sum of c(c + 1) over the
+// columns of the factor.
+void minlocf_orderstats(symord *g, int32_t *perm, int64_t *nnzL, bigint *flops, int64_t size, int32_t *work);
+// The dense nodes (as minlocf_order finds them) stay in the graph in a later
+// class: the priority ordering when there are any, minlocf_orderstats when
+// not. work: 23n ints (the class array, then the ordering's work).
+void minlocf_orderpreordered(symord *g, int32_t *perm, int64_t *nnzL, bigint *flops, int64_t size, int32_t *work);
 // Class by class (class values in [0, n)): every node of class c before any
 // node of class c + 1; nnzL and flops of the resulting factor.
 void minlocf_orderpriority(symord *g, const int32_t *cls, int32_t *perm, int64_t *nnzL, bigint *flops,
