@@ -717,6 +717,25 @@ TEST_F(Fix, BuiltinPushSubtractsUnflaggedColumns) {
   p.mask.clear();
   EXPECT_EQ(run(S, p, t, false), 0);
   EXPECT_LT(maxdiff(t.S, truth(p)), 1e-8);
+  // Scratch blocks that cannot be had give 1 and leave nothing behind.
+  bufenv *keep = S->pool;
+  for (int64_t n = 1;; n++) {
+    FailAlloc fa;
+    sysenv *sys = sysenv_create(1, 10, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
+                                lyraxtest::failalloc_realloc, lyraxtest::failalloc_free);
+    ASSERT_NE(sys, nullptr);
+    S->pool = bufenv_create(sys, 64, 0);
+    ASSERT_NE(S->pool, nullptr);
+    fa.fail_at = fa.count + n;
+    int32_t r = run(S, p, t, false);
+    EXPECT_EQ(r, fa.failed ? SPAAT_ERR_SPACE : 0) << n;
+    fa.fail_at = 0;
+    bufenv_delete(&S->pool);
+    EXPECT_EQ(sysenv_delete(&sys), 0);
+    EXPECT_EQ(fa.live, 0) << n;
+    if (r == 0) break;
+  }
+  S->pool = keep;
   spaat_free(&S);
 }
 
