@@ -720,9 +720,16 @@ bool namesfit(const Snapshot &s) {
   return true;
 }
 
+// The Netlib directory: ../shared/data/netlib beside the source tree, or under
+// $LYRAX_SHARED_DATA_DIR (a work tree kept elsewhere).
+std::string netlib(const std::string &file) {
+  const char *env = getenv("LYRAX_SHARED_DATA_DIR");
+  return (env ? std::string(env) + "/netlib" : lyraxtest::shared_data("netlib")) + (file.empty() ? "" : "/" + file);
+}
+
 std::vector<std::string> netlibnames() {
   std::vector<std::string> out;
-  const std::string dir = lyraxtest::shared_data("netlib");
+  const std::string dir = netlib("");
   if (!lyraxtest::file_exists(dir)) return out;
   for (auto &e : std::filesystem::directory_iterator(dir)) {
     const std::string f = e.path().filename().string();
@@ -736,11 +743,13 @@ TEST(LyraxMpsNetlib, RoundTripItemByItem) {
   const std::vector<std::string> names = netlibnames();
   if (names.empty()) GTEST_SKIP() << "the Netlib files of ../shared/data/netlib are absent";
   const std::string dir = lyraxtest::temp_dir("netlibrt");
+  // One reading and one re-reading task for all files (a read clears the task).
+  lyraxtest::TestTask a, b;
+  ASSERT_EQ(LRX_putintparam(a.task, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT), 0);
+  ASSERT_EQ(LRX_putintparam(a.task, LRX_IPAR_WRITE_COMPRESSION, 1), 0);
+  ASSERT_EQ(LRX_putintparam(b.task, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_FREE), 0);
   for (const std::string &name : names) {
-    lyraxtest::TestTask a;
-    ASSERT_EQ(LRX_putintparam(a.task, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT), 0);
-    const std::string in = lyraxtest::shared_data(("netlib/" + name + ".mps.gz").c_str());
-    ASSERT_EQ(LRX_readdata(a.task, in.c_str()), 0) << name << ": " << a.lasttext();
+    ASSERT_EQ(LRX_readdata(a.task, netlib(name + ".mps.gz").c_str()), 0) << name << ": " << a.lasttext();
     const Snapshot sa = snapshot(a.task);
     const bool names_ok = namesfit(sa);
     struct Way {
@@ -751,10 +760,9 @@ TEST(LyraxMpsNetlib, RoundTripItemByItem) {
       ASSERT_EQ(LRX_putintparam(a.task, LRX_IPAR_WRITE_MPS_FORMAT, w.dialect), 0);
       const std::string out = dir + "/" + name + w.suffix;
       ASSERT_EQ(LRX_writedata(a.task, out.c_str()), 0) << name;
-      lyraxtest::TestTask b;
-      ASSERT_EQ(LRX_putintparam(b.task, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_FREE), 0);
       ASSERT_EQ(LRX_readdata(b.task, out.c_str()), 0) << name << w.suffix << ": " << b.lasttext();
       compare(sa, snapshot(b.task), names_ok, name + w.suffix);
+      std::filesystem::remove(out);
     }
   }
   std::filesystem::remove_all(dir);
@@ -762,7 +770,7 @@ TEST(LyraxMpsNetlib, RoundTripItemByItem) {
 
 std::map<std::string, double> optima() {
   std::map<std::string, double> out;
-  std::ifstream in(lyraxtest::shared_data("netlib/optima.tsv"));
+  std::ifstream in(netlib("optima.tsv"));
   std::string name, value;
   std::getline(in, name);
   while (in >> name >> value) out[name] = std::strtod(value.c_str(), nullptr);
@@ -804,18 +812,31 @@ TEST(LyraxMpsNetlib, OtherSolversReadOurFiles) {
     const double f = best.at(name), tol = 1e-6 * std::max(1.0, std::fabs(f));
     lyraxtest::TestTask a;
     ASSERT_EQ(LRX_putintparam(a.task, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT), 0);
-    ASSERT_EQ(LRX_readdata(a.task, lyraxtest::shared_data(("netlib/" + std::string(name) + ".mps.gz").c_str()).c_str()), 0);
+    ASSERT_EQ(LRX_readdata(a.task, netlib(std::string(name) + ".mps.gz").c_str()), 0);
     for (int dialect : {LRX_MPS_FORMAT_STRICT, LRX_MPS_FORMAT_FREE}) {
       ASSERT_EQ(LRX_putintparam(a.task, LRX_IPAR_WRITE_MPS_FORMAT, dialect), 0);
+      // Fixed columns hold numbers of up to 12 characters: 6 digits at most.
+      ASSERT_EQ(LRX_putintparam(a.task, LRX_IPAR_WRITE_PRECISION, dialect == LRX_MPS_FORMAT_FREE ? 15 : 5), 0);
       const std::string out = dir + "/" + name + ".mps";
       ASSERT_EQ(LRX_writedata(a.task, out.c_str()), 0);
       const std::string clp = run("clp " + out + " -dualsimplex 2>&1");
       EXPECT_NEAR(valueafter(clp, "Optimal objective"), f, tol) << name << "\n" << clp;
+      // glpsol reads an RHS on the objective row as the constant itself, not
+      // as its negative (e226): those files are left to CLP.
+      double cfix = 0;
+      LRX_getcfix(a.task, &cfix);
+      if (cfix != 0) continue;
+      // glpsol does not know the OBJSENSE section: its two lines go (the
+      // Netlib problems minimize, which is GLPK's default).
+      const std::string text = slurp(out);
+      const size_t at = text.find("OBJSENSE\n    MIN\n");
+      ASSERT_NE(at, std::string::npos);
+      spit(out, text.substr(0, at) + text.substr(at + 17));
       const std::string glpk =
           run(std::string("glpsol ") + (dialect == LRX_MPS_FORMAT_FREE ? "--freemps " : "--mps ") + out + " -o /dev/stdout 2>&1");
       // The report's line "Objective:  OBJ = value (MINimum)".
-      const size_t at = glpk.find("Objective:");
-      const double g = at == std::string::npos ? NAN : valueafter(glpk.substr(at), "= ");
+      const size_t obj = glpk.find("Objective:  ");
+      const double g = obj == std::string::npos ? NAN : valueafter(glpk.substr(obj), "= ");
       EXPECT_NEAR(g, f, tol) << name << "\n" << glpk;
     }
   }
