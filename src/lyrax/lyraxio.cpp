@@ -368,7 +368,7 @@ LRXrescodee LRX_readsummary(LRXtask_t task, LRXint32t whichstream) {
   int32_t r = lyraxdef_checktask(task);
   if (r) return r;
   if (lyraxparam_getipar(task, LRX_IPAR_LOG) <= 0) return LRX_RES_OK;
-  char type[128] = "";
+  char type[LRX_MAX_STR_LEN] = "";
   LRX_probtypetostr(task, lyraxinfo_getiinf(task, LRX_IINF_RD_PROTYPE), type);
   echof(task, whichstream, "\nRead summary\n");
   echof(task, whichstream, "  Type             : %s\n", type);
@@ -404,7 +404,7 @@ LRXrescodee LRX_onesolutionsummary(LRXtask_t task, LRXint32t whichstream, LRXint
   if (whichsol == LRX_SOL_ITR && !lyraxsol_resizebarx(task, lyraxdat_getnumbarentries(task)))
     return lrxres_report_err_space(__FILE__, __LINE__, task);
   const int32_t solsta = lyraxsol_getsolsta(task, whichsol);
-  char text[128] = "";
+  char text[LRX_MAX_STR_LEN] = "";
   echof(task, whichstream, "%s", kSolTitle[whichsol]);
   LRX_prostatostr(task, lyraxsol_getprosta(task, whichsol), text);
   echof(task, whichstream, "  Problem status  : %-s\n", text);
