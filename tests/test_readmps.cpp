@@ -92,7 +92,7 @@ TEST(ReadMps, HeadersAndNames) {
     }
   }
   {
-    Reader r(READMPS_STRICT, {"QSECTION      row 1", "CSECTION      k1                 0.5    PPOW", "QCMATRIX\tx"});
+    Reader r(READMPS_STRICT, {"QSECTION      row 1", "CSECTION      k1        0.5" + std::string(12, ' ') + "PPOW", "QCMATRIX\tx"});
     int section = -1;
     const char *n1, *n2, *n3;
     double a, b;
