@@ -739,9 +739,15 @@ std::vector<std::string> netlibnames() {
   return out;
 }
 
-TEST(LyraxMpsNetlib, RoundTripItemByItem) {
-  const std::vector<std::string> names = netlibnames();
-  if (names.empty()) GTEST_SKIP() << "the Netlib files of ../shared/data/netlib are absent";
+// Four shards of the set, so that test runs spread them over the cores.
+class LyraxMpsNetlibRoundTrip : public ::testing::TestWithParam<int> {};
+constexpr int kShards = 4;
+
+TEST_P(LyraxMpsNetlibRoundTrip, ItemByItem) {
+  std::vector<std::string> names;
+  const std::vector<std::string> all = netlibnames();
+  if (all.empty()) GTEST_SKIP() << "the Netlib files of ../shared/data/netlib are absent";
+  for (size_t k = GetParam(); k < all.size(); k += kShards) names.push_back(all[k]);
   const std::string dir = lyraxtest::temp_dir("netlibrt");
   // One reading and one re-reading task for all files (a read clears the task).
   lyraxtest::TestTask a, b;
@@ -767,6 +773,8 @@ TEST(LyraxMpsNetlib, RoundTripItemByItem) {
   }
   std::filesystem::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, LyraxMpsNetlibRoundTrip, ::testing::Range(0, kShards));
 
 std::map<std::string, double> optima() {
   std::map<std::string, double> out;
