@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cpub/sysenv.h"
-#include "lyrax/optdat.h"
+#include "optimize/optdat.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Texts of the optimizers' internal codes, the bound violation measure and the item print lines.
-#include "lyrax/optdat.h"
+#include "optimize/optdat.h"
 
 #include <cmath>
 
