@@ -162,6 +162,18 @@ TEST(Rvector, SlicesDigestAndNaNCheck) {
   EXPECT_DEATH(rvector_getslice(__FILE__, __LINE__, sys, &used, 10, nullptr, nullptr, 2, &s),
                "buf==NULL && slicesize!=0 slicesize: 2");
 
+  // Eight slices of odd length, each forced to skip a double, fit in their lengths plus the padding
+  // a buffer reserves for them.
+  EXPECT_EQ(rvector_slicepad(), 2);
+  alignas(16) double big[1 + 8 * 3 + 8 * 2];
+  const uint64_t bigsize = 8 * 3 + 8 * (uint64_t)rvector_slicepad();
+  used = 0;
+  for (int k = 0; k < 8; k++) {
+    rvector_getslice(__FILE__, __LINE__, sys, &used, bigsize, big + 1, nullptr, 3, &s);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(s) % 16, 0u);
+  }
+  EXPECT_LE(used, bigsize);
+
   const double v[3] = {1.0, -2.5, 1e300};
   char text[49];
   EXPECT_EQ(rvector_digest(3, v, 48, text), 0);

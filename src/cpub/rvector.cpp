@@ -33,6 +33,8 @@ void rvector_getslice(const char *file, int32_t line, sysenv *sys, uint64_t *use
   SYSENV_ASSERT(sys, phase == r);
 }
 
+int32_t rvector_slicepad() { return 2; }
+
 void rvector_zero(int64_t count, double *x) {
   if (count > 0) memset(x, 0, (size_t)count * sizeof(double));
 }

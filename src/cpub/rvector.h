@@ -16,6 +16,9 @@
 // without ref, skipping at most one double. Fatal when buf is too small.
 void rvector_getslice(const char *file, int32_t line, sysenv *sys, uint64_t *used, uint64_t size, double *buf,
                       const void *ref, uint64_t slicesize, double **slice);
+// Doubles of padding a work buffer reserves per slice it hands to rvector_getslice (a slice may
+// skip one double to reach its phase); buffers of several slices reserve eight times this.
+int32_t rvector_slicepad();
 
 void rvector_zero(int64_t count, double *x);
 void rvector_zerolong(int64_t count, double *x);

@@ -1,10 +1,39 @@
-// Records of the linear interior-point driver that its progress functions receive: the
-// information record `optslvinf`, current at every progress call of the solve, and the
-// basis-identification progress record that the driver's basis-identification callback fills.
+// Records of the linear interior-point driver: the settings its steps read, the views of the
+// interior and basic solutions it writes, the information record `optslvinf`, current at every
+// progress call of the solve, and the basis-identification progress record that the driver's
+// basis-identification callback fills.
 #pragma once
 #include <cstdint>
 
 #include "cpub/bigint.h"
+
+// Settings of one linear interior-point solve read by the set-up of the internal problem.
+struct optslvpar {
+  int32_t reportform;  // 0: no comparison report of the two forms
+  int32_t solveform;   // LRX_SOLVE_FREE, LRX_SOLVE_PRIMAL or LRX_SOLVE_DUAL
+  double prstolx;      // tolerance of the crossed-range test
+};
+
+// A solution the road writes: statuses in internal codes (problem status as LRX_PRO_STA_,
+// solution status as LRX_SOL_STA_), status keys as LRX_SK_ and the nine arrays of the task's
+// solution. The basic view leaves maxnumcon and maxnumvar unused.
+struct solview {
+  int32_t prosta;
+  int32_t solsta;
+  int32_t maxnumcon;
+  int32_t maxnumvar;
+  int32_t numcon;
+  int32_t numvar;
+  int32_t *skc;
+  int32_t *skx;
+  double *xc;
+  double *xx;
+  double *y;
+  double *slc;
+  double *suc;
+  double *slx;
+  double *sux;
+};
 
 // Information record of one linear interior-point solve. The dispatch owns it; the driver and its
 // per-iteration callback write it; the progress adapter copies it into the task's information

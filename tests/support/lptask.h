@@ -1,0 +1,136 @@
+// Linear problems for the tests of the interior-point road: a plain description, the problem
+// record built from it (A by columns with room for the slack columns, and its row-wise copy), and
+// a system and math environment to build it in, optionally with failing memory functions.
+#pragma once
+#include <cstdint>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "cpub/bufenv.h"
+#include "cpub/spmat.h"
+#include "cpub/sysenv.h"
+#include "math/mathenv.h"
+#include "optimize/opttask.h"
+#include "support/mathfixture.h"
+#include "support/testsupport.h"
+
+namespace lyraxtest {
+
+struct LpData {
+  int32_t m = 0, n = 0;
+  std::vector<int32_t> bkc, bkx;
+  std::vector<double> blc, buc, cc, blx, bux, c;
+  double cfix = 0.0;
+  std::vector<std::vector<std::pair<int32_t, double>>> cols;  // per column: (row, value)
+
+  LpData() = default;
+  LpData(int32_t rows, int32_t vars)
+      : m(rows), n(vars), bkc(rows, 3), bkx(vars, 3), blc(rows), buc(rows), cc(rows), blx(vars), bux(vars),
+        c(vars), cols(vars) {}
+  void row(int32_t i, int32_t bk, double bl, double bu, double ccost = 0.0) {
+    bkc[i] = bk;
+    blc[i] = bl;
+    buc[i] = bu;
+    cc[i] = ccost;
+  }
+  void var(int32_t j, int32_t bk, double bl, double bu, double cost) {
+    bkx[j] = bk;
+    blx[j] = bl;
+    bux[j] = bu;
+    c[j] = cost;
+  }
+  void entry(int32_t i, int32_t j, double v) { cols[j].push_back({i, v}); }
+  // Dense m x n, column-major.
+  std::vector<double> dense() const {
+    std::vector<double> d((size_t)m * n, 0.0);
+    for (int32_t j = 0; j < n; j++)
+      for (auto [i, v] : cols[j]) d[(size_t)j * m + i] += v;
+    return d;
+  }
+};
+
+struct LpEnv {
+  sysenv *sys = nullptr;
+  bufenv *pool = nullptr;
+  mathenv *menv = nullptr;
+  explicit LpEnv(FailAlloc *fa = nullptr) {
+    if (fa)
+      sys = sysenv_create(1, 10, fa, failalloc_malloc, failalloc_calloc, failalloc_realloc, failalloc_free);
+    else
+      sys = sysenv_create(1, 10, nullptr, nullptr, nullptr, nullptr, nullptr);
+    sysenv_setfatalhook(sys, nullptr, mathfatal_tostderr);
+    pool = bufenv_create(sys, 64, 0);
+    menv = mathenv_create(sys, pool);
+  }
+  // Releases the environments; SYSENV_ERR_LEAK when blocks were left behind.
+  int32_t finish() {
+    if (!sys) return 0;
+    mathenv_free(&menv);
+    bufenv_delete(&pool);
+    return sysenv_delete(&sys);
+  }
+  ~LpEnv() { finish(); }
+  LpEnv(const LpEnv &) = delete;
+  LpEnv &operator=(const LpEnv &) = delete;
+};
+
+// The problem record as the driver hands it on: A by columns with room for one vector and one
+// element per constraint plus a third of the entries, and its freshly built row-wise copy. NULL
+// when memory runs out.
+inline opttask *make_task(const LpEnv &env, const LpData &d) {
+  opttask *t = opttask_create(env.sys, d.m, d.n);
+  if (!t) return nullptr;
+  t->menv = env.menv;
+  t->cfix = d.cfix;
+  int64_t nnz = 0;
+  for (int32_t j = 0; j < d.n; j++) nnz += (int64_t)d.cols[j].size();
+  for (int32_t i = 0; i < d.m; i++) {
+    t->bkc[i] = d.bkc[i];
+    t->blc[i] = d.blc[i];
+    t->buc[i] = d.buc[i];
+    t->cc[i] = d.cc[i];
+  }
+  for (int32_t j = 0; j < d.n; j++) {
+    t->bkx[j] = d.bkx[j];
+    t->blx[j] = d.blx[j];
+    t->bux[j] = d.bux[j];
+    t->c[j] = d.c[j];
+  }
+  t->a = spmat_alloc(env.sys, env.menv, d.n + d.m, d.m);
+  if (!t->a || !spmat_allocnz(t->a, nnz + d.m + nnz / 3 + 1)) {
+    opttask_destroy(&t);
+    return nullptr;
+  }
+  spmat_setnvec(t->a, d.n);
+  spmat_setvlen(t->a, d.m);
+  for (int32_t j = 0; j < d.n; j++) {
+    spmat_reservevec(t->a, j, (int64_t)d.cols[j].size());
+    int64_t p = t->a->beg[j];
+    for (auto [i, v] : d.cols[j]) {
+      t->a->sub[p] = i;
+      t->a->val[p++] = v;
+    }
+  }
+  if (!spmat_transpose(t->a, nullptr, 0, 0, &t->at)) {
+    opttask_destroy(&t);
+    return nullptr;
+  }
+  return t;
+}
+
+// Dense m x n copy (column-major) of a column-wise matrix, and of a row-wise one.
+inline std::vector<double> dense_cols(const spmat *a, int32_t m, int32_t n) {
+  std::vector<double> d((size_t)m * n, 0.0);
+  for (int32_t j = 0; j < a->nvec && j < n; j++)
+    for (int64_t p = a->beg[j]; p < a->end[j]; p++) d[(size_t)j * m + a->sub[p]] += a->val[p];
+  return d;
+}
+inline std::vector<double> dense_rows(const spmat *at, int32_t m, int32_t n) {
+  std::vector<double> d((size_t)m * n, 0.0);
+  for (int32_t i = 0; i < at->nvec && i < m; i++)
+    for (int64_t p = at->beg[i]; p < at->end[i]; p++) d[(size_t)at->sub[p] * m + i] += at->val[p];
+  return d;
+}
+
+}  // namespace lyraxtest
