@@ -272,6 +272,51 @@ int32_t checkslice(lyraxtask *task, int32_t first, int32_t last, int32_t count) 
   return 0;
 }
 
+// Bound arguments read per item (stride 1) or the same for every item
+// (stride 0, the constant forms).
+struct boundargs {
+  const int32_t *bk;
+  const double *bl, *bu;
+  int64_t stride;
+};
+
+// Puts the bounds of n items one after another: the items sub[k], or
+// first + k without a list. Each put checks and stores its own item.
+int32_t putboundeach(lyraxtask *task, bool con, int32_t n, const int32_t *sub, int32_t first, const boundargs &b) {
+  int32_t r = 0;
+  for (int32_t k = 0; k < n && !r; k++) {
+    const int64_t at = k * b.stride;
+    r = putbound(task, con, sub ? sub[k] : first + k, b.bk[at], b.bl[at], b.bu[at]);
+  }
+  return r;
+}
+
+// The slice puts: task and arrays (when read per item), the slice, then the items.
+int32_t putboundslice(lyraxtask *task, bool con, int32_t first, int32_t last, const boundargs &b) {
+  const int64_t n = b.stride ? (int64_t)last - first : 0;
+  int32_t r = lyraxdef_checktask(task, {{con ? "bkc" : "bkx", b.bk, n}, {con ? "blc" : "blx", b.bl, n},
+                                        {con ? "buc" : "bux", b.bu, n}});
+  if (!r) r = checkslice(task, first, last, con ? task->numcon : task->numvar);
+  if (!r && last > first) r = putboundeach(task, con, last - first, nullptr, first, b);
+  return r;
+}
+
+int32_t putboundlistconst(lyraxtask *task, bool con, int32_t num, const int32_t *sub, int32_t bk, double bl,
+                          double bu) {
+  if (num < 1) return 0;
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(sub, num)});
+  return r ? r : putboundeach(task, con, num, sub, 0, {&bk, &bl, &bu, 0});
+}
+
+int32_t getboundslice(lyraxtask *task, bool con, int32_t first, int32_t last, int32_t *bk, double *bl, double *bu) {
+  int32_t r = lyraxdef_checktask(task);
+  if (!r) r = checkslice(task, first, last, con ? task->numcon : task->numvar);
+  for (int32_t i = first; i < last && !r; i++)
+    r = getbound(task, con, i, bk ? bk + (i - first) : nullptr, bl ? bl + (i - first) : nullptr,
+                 bu ? bu + (i - first) : nullptr);
+  return r;
+}
+
 int32_t chgbound(lyraxtask *task, bool con, int32_t i, int32_t lower, int32_t finite, double value) {
   int32_t r = lyraxdef_checktask(task);
   if (!r) r = lyraxdef_checkrangedisplay(task, i, con ? task->numcon : task->numvar, con ? "i" : "j");
@@ -689,54 +734,32 @@ LRXrescodee LRX_putvarbound(LRXtask_t task, LRXint32t j, LRXint32t bkx, LRXrealt
 
 LRXrescodee LRX_putconboundslice(LRXtask_t task, LRXint32t first, LRXint32t last, const LRXint32t *bkc,
                                  const LRXrealt *blc, const LRXrealt *buc) {
-  const int64_t n = (int64_t)last - first;
-  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(bkc, n), LYRAXDEF_ARRAY(blc, n), LYRAXDEF_ARRAY(buc, n)});
-  if (!r) r = checkslice(task, first, last, task->numcon);
-  for (int32_t i = first; i < last && !r; i++)
-    r = putbound(task, true, i, bkc[i - first], blc[i - first], buc[i - first]);
-  return r;
+  return putboundslice(task, true, first, last, {bkc, blc, buc, 1});
 }
 
 LRXrescodee LRX_putvarboundslice(LRXtask_t task, LRXint32t first, LRXint32t last, const LRXint32t *bkx,
                                  const LRXrealt *blx, const LRXrealt *bux) {
-  const int64_t n = (int64_t)last - first;
-  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(bkx, n), LYRAXDEF_ARRAY(blx, n), LYRAXDEF_ARRAY(bux, n)});
-  if (!r) r = checkslice(task, first, last, task->numvar);
-  for (int32_t j = first; j < last && !r; j++)
-    r = putbound(task, false, j, bkx[j - first], blx[j - first], bux[j - first]);
-  return r;
+  return putboundslice(task, false, first, last, {bkx, blx, bux, 1});
 }
 
 LRXrescodee LRX_putconboundsliceconst(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint32t bkc, LRXrealt blc,
                                       LRXrealt buc) {
-  int32_t r = lyraxdef_checktask(task);
-  if (!r) r = checkslice(task, first, last, task->numcon);
-  for (int32_t i = first; i < last && !r; i++) r = putbound(task, true, i, bkc, blc, buc);
-  return r;
+  return putboundslice(task, true, first, last, {&bkc, &blc, &buc, 0});
 }
 
 LRXrescodee LRX_putvarboundsliceconst(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint32t bkx, LRXrealt blx,
                                       LRXrealt bux) {
-  int32_t r = lyraxdef_checktask(task);
-  if (!r) r = checkslice(task, first, last, task->numvar);
-  for (int32_t j = first; j < last && !r; j++) r = putbound(task, false, j, bkx, blx, bux);
-  return r;
+  return putboundslice(task, false, first, last, {&bkx, &blx, &bux, 0});
 }
 
 LRXrescodee LRX_putconboundlistconst(LRXtask_t task, LRXint32t num, const LRXint32t *sub, LRXint32t bkc,
                                      LRXrealt blc, LRXrealt buc) {
-  if (num < 1) return 0;
-  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(sub, num)});
-  for (int32_t k = 0; k < num && !r; k++) r = putbound(task, true, sub[k], bkc, blc, buc);
-  return r;
+  return putboundlistconst(task, true, num, sub, bkc, blc, buc);
 }
 
 LRXrescodee LRX_putvarboundlistconst(LRXtask_t task, LRXint32t num, const LRXint32t *sub, LRXint32t bkx,
                                      LRXrealt blx, LRXrealt bux) {
-  if (num < 1) return 0;
-  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(sub, num)});
-  for (int32_t k = 0; k < num && !r; k++) r = putbound(task, false, sub[k], bkx, blx, bux);
-  return r;
+  return putboundlistconst(task, false, num, sub, bkx, blx, bux);
 }
 
 LRXrescodee LRX_chgconbound(LRXtask_t task, LRXint32t i, LRXint32t lower, LRXint32t finite, LRXrealt value) {
@@ -757,22 +780,12 @@ LRXrescodee LRX_getvarbound(LRXtask_t task, LRXint32t j, LRXint32t *bk, LRXrealt
 
 LRXrescodee LRX_getconboundslice(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint32t *bk, LRXrealt *bl,
                                  LRXrealt *bu) {
-  int32_t r = lyraxdef_checktask(task);
-  if (!r) r = checkslice(task, first, last, task->numcon);
-  for (int32_t i = first; i < last && !r; i++)
-    r = getbound(task, true, i, bk ? bk + (i - first) : nullptr, bl ? bl + (i - first) : nullptr,
-                 bu ? bu + (i - first) : nullptr);
-  return r;
+  return getboundslice(task, true, first, last, bk, bl, bu);
 }
 
 LRXrescodee LRX_getvarboundslice(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint32t *bk, LRXrealt *bl,
                                  LRXrealt *bu) {
-  int32_t r = lyraxdef_checktask(task);
-  if (!r) r = checkslice(task, first, last, task->numvar);
-  for (int32_t j = first; j < last && !r; j++)
-    r = getbound(task, false, j, bk ? bk + (j - first) : nullptr, bl ? bl + (j - first) : nullptr,
-                 bu ? bu + (j - first) : nullptr);
-  return r;
+  return getboundslice(task, false, first, last, bk, bl, bu);
 }
 
 // --- objective ----------------------------------------------------------------
