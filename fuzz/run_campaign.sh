@@ -25,7 +25,7 @@ for t in "${targets[@]}"; do
   echo "== $t: $secs s"
   "$build/fuzz/fuzz_$t" -max_total_time="$secs" -print_final_stats=1 -max_len=8192 \
     -artifact_prefix="$build/artifacts/$t/" "$build/corpus/$t" "fuzz/corpus/$t" 2>&1 |
-    grep -E '^(#[0-9]+ +DONE|stat::|==[0-9]+==ERROR|SUMMARY|oracle:|INFO: (seed|A corpus))' || true
+    grep -E '^(#[0-9]+[[:space:]]+DONE|stat::|==[0-9]+==ERROR|SUMMARY|oracle:|INFO: (seed|A corpus))' || true
   if ls "$build/artifacts/$t"/crash-* >/dev/null 2>&1; then
     echo "$t: failing input kept in $build/artifacts/$t/"
     exit 1
