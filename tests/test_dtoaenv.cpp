@@ -293,6 +293,26 @@ TEST_F(Conv, DigitModes) {
   EXPECT_EQ(digits(42, 0, 0.1, &dp), "1");
 }
 
+// Digit counts at the ends of the int range: places after the point so far
+// left of the value that it rounds to zero give no digits, and the decimal
+// point -ndigits is computed without overflow (held to INT32_MAX).
+TEST_F(Conv, ExtremeDigitCounts) {
+  int dp;
+  for (int mode : {3, 5, 7, 9}) {
+    SCOPED_TRACE(mode);
+    for (int nd : {INT32_MIN, INT32_MIN + 1, -400}) {
+      for (double x : {1234.5, 1.7976931348623157e308, 5e-324}) {
+        EXPECT_EQ(digits(mode, nd, x, &dp), "");
+        EXPECT_EQ(dp, nd == -400 ? 400 : INT32_MAX);
+      }
+    }
+    EXPECT_EQ(digits(mode, INT32_MAX, 0.25, &dp), "25");
+    EXPECT_EQ(dp, 0);
+  }
+  EXPECT_EQ(digits(2, INT32_MAX, 5e-324, &dp).size(), 751u);
+  EXPECT_EQ(digits(2, INT32_MIN, 0.25, &dp), "2");
+}
+
 // Mode 1 never gives a text lying exactly halfway to a neighbouring double,
 // which mode 0 takes when the mantissa is even (it reads back by ties to even).
 TEST_F(Conv, SteeleWhiteMode) {

@@ -176,6 +176,32 @@ TEST(Cursor, LookAheadResetAndCommit) {
   ioutils_cursorfree(c);
 }
 
+// A cursor made at the scanner's position reads what the scanner reads, also
+// when the scanner's next look brings in more input: at the end of a partly
+// filled block (small reads) and at the end of a full one.
+TEST(Cursor, MadeAtTheScannerSeesTheBytesAPeekBringsIn) {
+  struct Case {
+    std::string data;
+    size_t chunk, consumed;
+  };
+  const size_t B = IOUTILS_BLOCKSIZE;
+  const Case cases[] = {{"abcdef", 3, 3}, {pattern(2 * B + 5), B, B}, {pattern(2 * B + 5), 1000, B},
+                        {pattern(2 * B + 5), B, 2 * B}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.chunk);
+    Scan s(k.data, k.chunk);
+    for (size_t i = 0; i < k.consumed; i++) ioutils_scannergetc(s.sc);
+    ioutils_cursor *c = ioutils_cursorcreate(s.e.sys, s.sc);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(ioutils_scannerpeek(s.sc), (unsigned char)k.data[k.consumed]);
+    std::string ahead;
+    for (int ch; (ch = ioutils_cursorgetc(c)) >= 0;) ahead.push_back((char)ch);
+    EXPECT_EQ(ahead, k.data.substr(k.consumed));
+    EXPECT_EQ(s.readall(), k.data.substr(k.consumed));
+    ioutils_cursorfree(c);
+  }
+}
+
 // The counters are 64-bit: a scanner that has consumed more than 2^31
 // characters still counts correctly.
 TEST(Scanner, CountsBeyondThirtyTwoBits) {
@@ -214,7 +240,7 @@ TEST(Scanner, OutOfMemory) {
         fa.fail_at = fa.count + 1;
         EXPECT_EQ(ioutils_cursorgetc(c), 'b');
         EXPECT_EQ(ioutils_cursorgetc(c), 'c');
-        EXPECT_EQ(ioutils_cursorgetc(c), -1);  // a new block was needed and refused
+        EXPECT_EQ(ioutils_cursorgetc(c), -1);  // the end of the source
       }
       ioutils_cursorfree(c);
     }
@@ -222,6 +248,20 @@ TEST(Scanner, OutOfMemory) {
     ioutils_sourcefree(src);
     EXPECT_EQ(fa.live, live);
   }
+  // Without memory for a second block the scanner still reads the whole text.
+  t.data = pattern(IOUTILS_BLOCKSIZE + 3);
+  t.pos = 0;
+  ioutils_source *src = ioutils_sourcenew(sys, &t, text_read, nullptr, nullptr);
+  ioutils_scanner *sc = ioutils_scannercreate(sys, src);
+  ASSERT_NE(sc, nullptr);
+  fa.fail_at = fa.count + 1;
+  std::string all;
+  for (int c; (c = ioutils_scannergetc(sc)) >= 0;) all.push_back((char)c);
+  EXPECT_EQ(all, t.data);
+  EXPECT_TRUE(fa.failed);
+  ioutils_scannerfree(sc);
+  ioutils_sourcefree(src);
+  EXPECT_EQ(fa.live, live);
   sysenv_delete(&sys);
 }
 

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "lyrax.h"
 #include "lyrax/lyraxrec.h"
 #include "support/testsupport.h"
@@ -402,6 +404,49 @@ TEST(Env, EightTasksOnEightThreads) {
   std::sort(all.begin(), all.end());
   for (size_t i = 0; i < all.size(); i++) EXPECT_EQ(all[i], i);
   EXPECT_EQ(LRX_deleteenv(&env), 0);
+}
+
+// A fatal stop raised inside the memory manager of a debug-memory task whose
+// error stream goes to a file: the stop path closes that file, which frees
+// through the same manager. The manager must not still hold its lock then.
+// The exit function ends the child with a code of its own and names the
+// source position it was handed; an alarm turns a hang into a failure.
+int32_t exitwithposition(void *, const char *file, int32_t line, const char *) {
+  fprintf(stderr, "exit function: %s:%d\n", file ? file : "", line);
+  fflush(stderr);
+  _exit(7);
+}
+
+void freeforeignblock(const std::string &dbgname, const std::string &errfile) {
+  alarm(10);
+  LRXenv_t env = nullptr;
+  LRXtask_t task = nullptr;
+  if (LRX_makeenv(&env, dbgname.c_str()) != 0 || LRX_makeemptytask(env, &task) != 0) _exit(2);
+  LRX_putexitfunc(env, exitwithposition, nullptr);
+  if (LRX_linkfiletotaskstream(task, LRX_STREAM_ERR, errfile.c_str(), 0) != 0) _exit(3);
+  static unsigned char foreign[256];  // zeros: no entry of the manager's table points here
+  LRX_freedbgtask(task, foreign + 128, "caller.c", 42);
+  _exit(4);
+}
+
+TEST(EnvDeath, FatalStopInTheMemoryManagerReachesTheExitFunction) {
+  // Forked without re-running the test, so that the child writes where the
+  // parent looks.
+  ::testing::GTEST_FLAG(death_test_style) = "fast";
+  std::string dir = lyraxtest::temp_dir("envfatal");
+  ASSERT_FALSE(dir.empty());
+  for (const std::string &dbgname : {std::string(), dir + "/x"}) {
+    SCOPED_TRACE(dbgname.empty() ? "debug name \"\"" : "debug name with reports");
+    std::string errfile = dir + "/err.txt";
+    EXPECT_EXIT(freeforeignblock(dbgname, errfile), ::testing::ExitedWithCode(7), "exit function: caller.c:42");
+    std::string err = slurp(errfile);
+    EXPECT_NE(err.find("LYRAX fatal error (stoptask)"), std::string::npos) << err;
+    EXPECT_NE(err.find("File    : caller.c\nLine    : 42\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Invalid block"), std::string::npos) << err;
+    std::remove(errfile.c_str());
+  }
+  for (const char *suffix : {".env.txt", ".0.task.txt"}) std::remove((dir + "/x" + suffix).c_str());
+  std::remove(dir.c_str());
 }
 
 }  // namespace

@@ -117,12 +117,14 @@ TEST(Threading, EveryIndexOnceOverManyShortJobs) {
 }
 
 TEST(Threading, CreationFailures) {
-  // A status already set leaves everything alone.
+  // A status already set: the out pool is cleared and nothing else changes,
+  // so deleting it afterwards is harmless.
   int32_t status = 7;
   threading *pool = reinterpret_cast<threading *>(0x1);
   threading_create(nullptr, &pool, 4, &status);
   EXPECT_EQ(status, 7);
-  EXPECT_EQ(pool, reinterpret_cast<threading *>(0x1));
+  EXPECT_EQ(pool, nullptr);
+  threading_delete(&pool);
   for (int64_t k = 1;; k++) {
     FailAlloc fa;
     sysenv *sys = make(&fa);

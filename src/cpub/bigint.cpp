@@ -154,17 +154,16 @@ void bigint_copy(bigint *dst, const bigint *src) {
   dst->state = src->state;
 }
 
-void bigint_add(bigint *a, const bigint *b) {
-  bigint t;
-  bigint_copy(&t, b);  // b may be a
-  addsigned(a, &t, t.sign);
-}
-
-void bigint_sub(bigint *a, const bigint *b) {
+// a := a + b (negate 0) or a - b (negate 1); b is copied first since it may be a.
+static void addorsub(bigint *a, const bigint *b, bool negate) {
   bigint t;
   bigint_copy(&t, b);
-  addsigned(a, &t, (int16_t)-t.sign);
+  addsigned(a, &t, negate ? (int16_t)-t.sign : t.sign);
 }
+
+void bigint_add(bigint *a, const bigint *b) { addorsub(a, b, false); }
+
+void bigint_sub(bigint *a, const bigint *b) { addorsub(a, b, true); }
 
 void bigint_sum(bigint *dst, const bigint *a, const bigint *b) {
   bigint t;
@@ -302,53 +301,29 @@ void bigint_div(bigint *a, const bigint *b) {
   bigint_copy(a, &q);
 }
 
-void bigint_adduint64(bigint *a, uint64_t v) {
+namespace {
+
+// The operations with a machine integer make it a bigint and apply the
+// bigint operation.
+inline void setvalue(bigint *x, uint64_t v) { bigint_setuint64(x, v); }
+inline void setvalue(bigint *x, int64_t v) { bigint_setint64(x, v); }
+template <typename V>
+void withvalue(bigint *a, V v, void (*op)(bigint *, const bigint *)) {
   bigint t;
-  bigint_setuint64(&t, v);
-  bigint_add(a, &t);
+  setvalue(&t, v);
+  op(a, &t);
 }
 
-void bigint_subuint64(bigint *a, uint64_t v) {
-  bigint t;
-  bigint_setuint64(&t, v);
-  bigint_sub(a, &t);
-}
+}  // namespace
 
-void bigint_muluint64(bigint *a, uint64_t v) {
-  bigint t;
-  bigint_setuint64(&t, v);
-  bigint_mul(a, &t);
-}
-
-void bigint_divuint64(bigint *a, uint64_t v) {
-  bigint t;
-  bigint_setuint64(&t, v);
-  bigint_div(a, &t);
-}
-
-void bigint_addint64(bigint *a, int64_t v) {
-  bigint t;
-  bigint_setint64(&t, v);
-  bigint_add(a, &t);
-}
-
-void bigint_mulint32(bigint *a, int32_t v) {
-  bigint t;
-  bigint_setint32(&t, v);
-  bigint_mul(a, &t);
-}
-
-void bigint_addmulint32(bigint *p, int32_t a, int32_t b) {
-  bigint t;
-  bigint_setint64(&t, (int64_t)a * (int64_t)b);
-  bigint_add(p, &t);
-}
-
-void bigint_submulint32(bigint *p, int32_t a, int32_t b) {
-  bigint t;
-  bigint_setint64(&t, (int64_t)a * (int64_t)b);
-  bigint_sub(p, &t);
-}
+void bigint_adduint64(bigint *a, uint64_t v) { withvalue(a, v, bigint_add); }
+void bigint_subuint64(bigint *a, uint64_t v) { withvalue(a, v, bigint_sub); }
+void bigint_muluint64(bigint *a, uint64_t v) { withvalue(a, v, bigint_mul); }
+void bigint_divuint64(bigint *a, uint64_t v) { withvalue(a, v, bigint_div); }
+void bigint_addint64(bigint *a, int64_t v) { withvalue(a, v, bigint_add); }
+void bigint_mulint32(bigint *a, int32_t v) { withvalue(a, (int64_t)v, bigint_mul); }
+void bigint_addmulint32(bigint *p, int32_t a, int32_t b) { withvalue(p, (int64_t)a * (int64_t)b, bigint_add); }
+void bigint_submulint32(bigint *p, int32_t a, int32_t b) { withvalue(p, (int64_t)a * (int64_t)b, bigint_sub); }
 
 int32_t bigint_compare(const bigint *a, const bigint *b) {
   if (a->sign != b->sign) return a->sign > 0 ? 1 : -1;

@@ -199,14 +199,21 @@ int shortestinside(double x, char *out, int *decpt) {
   }
 }
 
+// The decimal point of an empty digit string for nd places after the point:
+// -nd, in 64 bits since nd may be INT32_MIN, held to the int range.
+int emptypoint(int nd) {
+  int64_t p = -(int64_t)nd;
+  return p > INT32_MAX ? INT32_MAX : (int)p;
+}
+
 // Digits of x rounded to nd places after the point; nd may be negative.
 int fixeddigits(double x, int nd, char *out, int *decpt) {
   if (nd < 0) {
     int d0;
     char t[kScratch];
     significant(x, 40, t, &d0);  // exact leading position: 40 digits cannot carry
-    int sig = d0 + nd;
-    if (sig > 0) return significant(x, sig, out, decpt);
+    int64_t sig = (int64_t)d0 + nd;  // 64 bits: nd may be near INT32_MIN
+    if (sig > 0) return significant(x, (int)sig, out, decpt);
     bool up = false;
     if (sig == 0) {
       // One unit of 10^d0 when x is above half of it (a tie goes to zero, the even side).
@@ -221,7 +228,7 @@ int fixeddigits(double x, int nd, char *out, int *decpt) {
       return 1;
     }
     out[0] = '\0';
-    *decpt = -nd;
+    *decpt = emptypoint(nd);
     return 0;
   }
   if (nd > kMaxFrac) nd = kMaxFrac;
@@ -241,7 +248,7 @@ int fixeddigits(double x, int nd, char *out, int *decpt) {
   if (nd == 0) ni = total;
   if (first < 0) {
     out[0] = '\0';
-    *decpt = -nd;
+    *decpt = emptypoint(nd);
     return 0;
   }
   ni -= first;

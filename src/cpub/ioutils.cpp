@@ -75,19 +75,64 @@ uint64_t fillblock(ioutils_source *src, ioutils_block *b) {
   return got;
 }
 
+// Brings more input behind the last block of the chain: into its free tail
+// while it has room, else into a new block linked after it. Bytes already in
+// the chain never change, so the scanner and every cursor read the same text.
+// Returns the number of bytes brought in; 0 at the end of the source or when
+// a new block cannot be had (*nomem set).
+uint64_t extendchain(sysenv *sys, ioutils_source *src, ioutils_block *last, bool *nomem) {
+  *nomem = false;
+  if (!ioutils_blockisfull(last)) {
+    uint64_t room = IOUTILS_BLOCKSIZE - last->length;
+    uint64_t got = src->read(src->handle, last->data + last->length, room);
+    if (got > room) got = room;
+    last->length += got;
+    return got;
+  }
+  ioutils_block *b = newblock(sys);
+  if (!b) {
+    *nomem = true;
+    return 0;
+  }
+  if (fillblock(src, b) == 0) {
+    SYSENV_FREE(sys, b);
+    return 0;
+  }
+  b->prev = last;
+  last->next = b;
+  return b->length;
+}
+
+// Frees the block the scanner left last. It is kept until the scanner moves
+// on once more, because a cursor made at its end stands at the scanner's
+// position and continues through its link to the next block.
+void droppassed(ioutils_scanner *sc) {
+  if (sc->block->prev) {
+    SYSENV_FREE(sc->sys, sc->block->prev);
+    sc->block->prev = nullptr;
+  }
+}
+
 // Makes the scanner's position point at a byte when there is one.
 void scannerrefill(ioutils_scanner *sc) {
   while (sc->pos >= sc->block->length) {
     ioutils_block *b = sc->block;
     if (!b->next) {
-      sc->pos = 0;
-      if (fillblock(sc->src, b) == 0) sc->end = 1;
+      bool nomem;
+      if (extendchain(sc->sys, sc->src, b, &nomem) > 0) continue;
+      if (nomem) {
+        // Without memory for a new block the full block is refilled in
+        // place: the scanner goes on, only a cursor at its end loses sight.
+        sc->pos = 0;
+        if (fillblock(sc->src, b) == 0) sc->end = 1;
+      } else {
+        sc->end = 1;
+      }
       return;
     }
+    droppassed(sc);
     sc->block = b->next;
-    sc->block->prev = nullptr;
     sc->pos = 0;
-    SYSENV_FREE(sc->sys, b);
   }
 }
 
@@ -123,6 +168,7 @@ ioutils_scanner *ioutils_scannercreate(sysenv *sys, ioutils_source *src) {
 void ioutils_scannerfree(ioutils_scanner *sc) {
   if (!sc) return;
   sysenv *sys = sc->sys;
+  droppassed(sc);
   ioutils_block *b = sc->block;
   while (b) {
     ioutils_block *n = b->next;
@@ -154,6 +200,7 @@ int32_t ioutils_scannerungetc(ioutils_scanner *sc, int32_t byte) {
   if (sc->pos == 0) {
     ioutils_block *b = newblock(sc->sys);
     if (!b) return 1;
+    droppassed(sc);
     b->length = IOUTILS_BLOCKSIZE;
     b->next = sc->block;
     sc->block->prev = b;
@@ -210,6 +257,7 @@ void ioutils_scannerpos(const ioutils_scanner *sc, int64_t *count, int64_t *line
 void ioutils_scannercolumn(const ioutils_scanner *sc, int64_t *column) { *column = sc->column; }
 
 void ioutils_scannercommit(ioutils_scanner *sc, const ioutils_cursor *cur) {
+  droppassed(sc);
   while (sc->block != cur->block && sc->block->next) {
     ioutils_block *b = sc->block;
     sc->block = b->next;
@@ -243,17 +291,9 @@ int32_t ioutils_cursorgetc(ioutils_cursor *c) {
   while (c->pos >= c->block->length) {
     if (c->end) return -1;
     if (!c->block->next) {
-      // Read ahead into a new block that the scanner keeps until it passes it.
-      ioutils_block *b = newblock(c->sys);
-      if (!b) {
-        c->end = 1;
-        return -1;
-      }
-      b->prev = c->block;
-      c->block->next = b;
-      c->block = b;
-      c->pos = 0;
-      if (fillblock(c->scanner->src, b) == 0) {
+      // Read ahead into the chain that the scanner keeps until it passes it.
+      bool nomem;
+      if (extendchain(c->sys, c->scanner->src, c->block, &nomem) == 0) {
         c->end = 1;
         return -1;
       }

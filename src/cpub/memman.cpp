@@ -106,9 +106,13 @@ void closelog_locked(memman *mm) {
   mm->logname[0] = '\0';
 }
 
-[[noreturn]] void fatal(memman *mm, const char *file, int32_t line, const char *fmt, ...)
-    __attribute__((format(printf, 4, 5)));
-[[noreturn]] void fatal(memman *mm, const char *file, int32_t line, const char *fmt, ...) {
+// Reports a fatal error and ends in the owner's fatal hook. "held" says the
+// caller holds the manager's lock: it is released before the hook runs,
+// because the owner's stop path closes files and frees memory through this
+// same manager and would otherwise wait on the lock forever.
+[[noreturn]] void fatal(memman *mm, bool held, const char *file, int32_t line, const char *fmt, ...)
+    __attribute__((format(printf, 5, 6)));
+[[noreturn]] void fatal(memman *mm, bool held, const char *file, int32_t line, const char *fmt, ...) {
   char msg[1024];
   va_list ap;
   va_start(ap, fmt);
@@ -120,7 +124,10 @@ void closelog_locked(memman *mm) {
   snprintf(full, sizeof full, "Message(%s): %s\n", mm->name, msg);
   route(mm, threshold, "%s", full);
   closelog_locked(mm);
-  if (mm->fatalfn) mm->fatalfn(mm->fatalhandle, file, line, full, -1);
+  memman_fatalfn fn = mm->fatalfn;
+  void *handle = mm->fatalhandle;
+  if (held) unlock(mm);
+  if (fn) fn(handle, file, line, full, -1);
   exit(-99);
 }
 
@@ -131,19 +138,20 @@ void writeguards(unsigned char *raw, uint64_t size, int64_t index, const mementr
   for (uint64_t i = 0; i < kGuard; i++) end[i] = (unsigned char)(e.endseed + i);
 }
 
+// Called with the manager's lock held.
 void checkguards(memman *mm, const char *file, int32_t line, const mementry &e) {
   const unsigned char *begin = e.raw + 8;
   for (uint32_t i = 0; i < kGuard; i++) {
     unsigned expect = (unsigned char)(e.beginseed + i);
     if (begin[i] != expect)
-      fatal(mm, file, line, "*** Block begin guard violation. #%llu at %p. pos: %u expected: %u got %u",
+      fatal(mm, true, file, line, "*** Block begin guard violation. #%llu at %p. pos: %u expected: %u got %u",
             (unsigned long long)e.serial, (void *)e.raw, i, expect, (unsigned)begin[i]);
   }
   const unsigned char *end = e.raw + kHeader + e.size;
   for (uint32_t i = 0; i < kGuard; i++) {
     unsigned expect = (unsigned char)(e.endseed + i);
     if (end[i] != expect)
-      fatal(mm, file, line, "*** Block end guard violation. #%llu at %p. pos: %u expected: %u got %u",
+      fatal(mm, true, file, line, "*** Block end guard violation. #%llu at %p. pos: %u expected: %u got %u",
             (unsigned long long)e.serial, (void *)end, i, expect, (unsigned)end[i]);
   }
 }
@@ -365,11 +373,11 @@ void *memman_realloc(const char *file, int32_t line, memman *mm, void *block, ui
   }
   if (!block) return memman_allocex(file, line, mm, size, 1, 0);
   if (size > UINT64_MAX - kExtra) return nullptr;
-  if (!lock(mm)) fatal(mm, file, line, "Could not lock mutex");
+  if (!lock(mm)) fatal(mm, false, file, line, "Could not lock mutex");
   memtable *t = mm->table;
   int64_t index = findentry(mm, block);
   if (index < 0)
-    fatal(mm, file, line, "Block at adr. %p is not allocated.\n", (void *)(static_cast<unsigned char *>(block) - kHeader));
+    fatal(mm, true, file, line, "Block at adr. %p is not allocated.\n", (void *)(static_cast<unsigned char *>(block) - kHeader));
   mementry &e = t->entries[index];
   checkguards(mm, file, line, e);
   auto *raw = static_cast<unsigned char *>(mm->frealloc(mm->handle, e.raw, (size_t)(size + kExtra)));
@@ -408,7 +416,7 @@ void memman_free(const char *file, int32_t line, memman *mm, void *block) {
   }
   int64_t index = findentry(mm, block);
   if (index < 0)
-    fatal(mm, file, line, "Invalid block %p to deallocate.\n", (void *)(static_cast<unsigned char *>(block) - kHeader));
+    fatal(mm, true, file, line, "Invalid block %p to deallocate.\n", (void *)(static_cast<unsigned char *>(block) - kHeader));
   mementry &e = t->entries[index];
   checkguards(mm, file, line, e);
   mm->curusage -= e.size;
@@ -452,7 +460,7 @@ int32_t memman_scan(const char *file, int32_t line, memman *mm, int32_t level) {
   if (!lock(mm)) return 0;
   memtable *t = mm->table;
   if (t) {
-    if (strcmp(mm->beginguard, "begin") != 0) fatal(mm, file, line, "begin guard of mman: %p", (void *)mm);
+    if (strcmp(mm->beginguard, "begin") != 0) fatal(mm, true, file, line, "begin guard of mman: %p", (void *)mm);
     route(mm, level, "Scanning memory at '%s'(%d)\n", file ? file : "", line);
     uint64_t blocks = 0, bytes = 0;
     for (int64_t i = 0; i < t->used; i++) {

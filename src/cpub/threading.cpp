@@ -26,8 +26,10 @@ void empty_job(int32_t, int32_t, int32_t, void *) {}
 }  // namespace
 
 void threading_create(sysenv *sys, threading **out, int32_t n, int32_t *status) {
-  if (*status) return;
+  // The out pool is cleared first, also when the status is already set, so
+  // that a caller who deletes it afterwards never frees what it held before.
   *out = nullptr;
+  if (*status) return;
   if (n < 1) n = 1;
   threading *pool = SYSENV_CALLOC(sys, threading, 1);
   if (!pool) {

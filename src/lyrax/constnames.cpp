@@ -98,16 +98,23 @@ constexpr int32_t values_res[] = {LRXCN_MEMBERS_res(LRXCN_VALUE)};
 static_assert(collated(names_res), "response code names must be in collation order");
 constexpr int32_t kNumRes = (int32_t)(sizeof(values_res) / sizeof(values_res[0]));
 
-// Name-table positions of the response codes in ascending order of value.
+// Name-table positions of the response codes in ascending order of value,
+// sorted at compile time by a bottom-up merge sort: n log n steps keep the
+// constant evaluation well inside every compiler's step limit.
 constexpr std::array<int16_t, kNumRes> byvalue_res = [] {
-  std::array<int16_t, kNumRes> order{};
+  std::array<int16_t, kNumRes> order{}, merged{};
   for (int32_t k = 0; k < kNumRes; ++k) order[k] = (int16_t)k;
-  for (int32_t k = 1; k < kNumRes; ++k)
-    for (int32_t l = k; l > 0 && values_res[order[l - 1]] > values_res[order[l]]; --l) {
-      int16_t t = order[l];
-      order[l] = order[l - 1];
-      order[l - 1] = t;
+  for (int32_t width = 1; width < kNumRes; width *= 2) {
+    for (int32_t lo = 0; lo < kNumRes; lo += 2 * width) {
+      const int32_t mid = lo + width < kNumRes ? lo + width : kNumRes;
+      const int32_t hi = lo + 2 * width < kNumRes ? lo + 2 * width : kNumRes;
+      int32_t a = lo, b = mid, out = lo;
+      while (a < mid && b < hi) merged[out++] = values_res[order[b]] < values_res[order[a]] ? order[b++] : order[a++];
+      while (a < mid) merged[out++] = order[a++];
+      while (b < hi) merged[out++] = order[b++];
     }
+    order = merged;
+  }
   return order;
 }();
 

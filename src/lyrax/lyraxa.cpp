@@ -53,16 +53,24 @@ void notecapacity(lyraxtask *task, int64_t oldcap) {
   if (newcap != oldcap) lyraxinfo_addiinf(task, LRX_IINF_STO_NUM_A_REALLOC, 1);
 }
 
-// Replaces vectors first..last-1 of A (rows when byrows, else columns).
-int32_t putslice(lyraxtask *task, bool byrows, int32_t first, int32_t last, const int64_t *ptrb, const int64_t *ptre,
+// Replaces vectors first..last-1 of A (rows when byrows, else columns); P is
+// the caller's pointer type (32 or 64 bits). Every start/end pair and the
+// arrays they reach are checked before anything is read or changed.
+template <typename P>
+int32_t putslice(lyraxtask *task, bool byrows, int32_t first, int32_t last, const P *ptrb, const P *ptre,
                  const int32_t *asub, const double *aval) {
-  int32_t r = lyraxdef_checktask(task);
+  const int64_t n = (int64_t)last - first;
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(ptrb, n), LYRAXDEF_ARRAY(ptre, n)});
   if (r) return r;
   int32_t nmajor = byrows ? task->numcon : task->numvar;
   int32_t nminor = byrows ? task->numvar : task->numcon;
   if (first < 0) return lrxres_report_err_first(__FILE__, __LINE__, task, first);
   if (last > nmajor) return lrxres_report_err_last(__FILE__, __LINE__, task, last);
   if (first >= last) return 0;
+  int64_t used = 0;
+  r = lyraxdef_checkptrpairs(task, n, ptrb, ptre, "ptrb", &used);
+  if (!r) r = lyraxdef_checkarrays(task, {LYRAXDEF_ARRAY(asub, used), LYRAXDEF_ARRAY(aval, used)});
+  if (r) return r;
   int64_t room = byrows ? task->maxnumvar : task->maxnumcon;
   if (room < 1) room = 1;
   int32_t st = 0;
@@ -75,7 +83,6 @@ int32_t putslice(lyraxtask *task, bool byrows, int32_t first, int32_t last, cons
     for (int32_t k = first; k < last && !r; k++) {
       int32_t t = k - first;
       int64_t b = ptrb[t], e = ptre[t];
-      if (e < b) e = b;
       for (int64_t p = b; p < e; p++)
         if (asub[p] >= 0 && asub[p] < nminor) mark[asub[p]] = 0;
       int32_t kept = 0;
@@ -123,33 +130,14 @@ int32_t putslice(lyraxtask *task, bool byrows, int32_t first, int32_t last, cons
   return r;
 }
 
-// The 32-bit pointer forms copy ptrb and ptre into 64-bit scratch.
-int32_t putslice32(lyraxtask *task, bool byrows, int32_t first, int32_t last, const int32_t *ptrb,
-                   const int32_t *ptre, const int32_t *asub, const double *aval) {
-  int32_t r = lyraxdef_checktask(task);
-  if (r) return r;
-  int64_t n = last - first > 0 ? (int64_t)last - first : 0;
-  int32_t st = 0;
-  int64_t *b = static_cast<int64_t *>(lyraxbuf_alloc(__FILE__, __LINE__, task, n > 0 ? n : 1, sizeof(int64_t), &st));
-  int64_t *e = static_cast<int64_t *>(lyraxbuf_alloc(__FILE__, __LINE__, task, n > 0 ? n : 1, sizeof(int64_t), &st));
-  if (!st) {
-    for (int64_t t = 0; t < n; t++) {
-      b[t] = ptrb[t];
-      e[t] = ptre[t];
-    }
-    r = putslice(task, byrows, first, last, b, e, asub, aval);
-  } else {
-    r = st;
-  }
-  if (b) lyraxbuf_free(__FILE__, __LINE__, task, (void **)&b);
-  if (e) lyraxbuf_free(__FILE__, __LINE__, task, (void **)&e);
-  return r;
-}
-
 template <typename P>
 int32_t putlist(lyraxtask *task, bool byrows, int32_t num, const int32_t *sub, const P *ptrb, const P *ptre,
                 const int32_t *asub, const double *aval) {
-  int32_t r = lyraxdef_checktask(task);
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(sub, num), LYRAXDEF_ARRAY(ptrb, num), LYRAXDEF_ARRAY(ptre, num)});
+  if (r) return r;
+  int64_t used = 0;
+  r = lyraxdef_checkptrpairs(task, num, ptrb, ptre, "ptrb", &used);
+  if (!r) r = lyraxdef_checkarrays(task, {LYRAXDEF_ARRAY(asub, used), LYRAXDEF_ARRAY(aval, used)});
   if (r) return r;
   int32_t count = byrows ? task->numcon : task->numvar;
   int32_t bad = 0;
@@ -163,7 +151,8 @@ int32_t putlist(lyraxtask *task, bool byrows, int32_t num, const int32_t *sub, c
   if (bad) return bad;
   for (int32_t k = 0; k < num && !r; k++) {
     int64_t b = 0, e = (int64_t)ptre[k] - (int64_t)ptrb[k];
-    r = putslice(task, byrows, sub[k], sub[k] + 1, &b, &e, asub + ptrb[k], aval + ptrb[k]);
+    // An empty vector may come with null arrays: nothing is read from them.
+    r = putslice(task, byrows, sub[k], sub[k] + 1, &b, &e, e > 0 ? asub + ptrb[k] : asub, e > 0 ? aval + ptrb[k] : aval);
   }
   return r;
 }
@@ -179,9 +168,11 @@ int32_t checkslicerange(lyraxtask *task, int32_t first, int32_t last, int32_t co
 // room from the end of the caller's arrays. fetch(store) then copies the slice.
 template <typename Int, typename Fetch>
 int32_t getslice(lyraxtask *task, int32_t byrows, int32_t first, int32_t last, Int maxnumnz, Int *surp,
-                 Fetch fetch) {
+                 std::initializer_list<lyraxarray> arrays, Fetch fetch) {
   int32_t r = lyraxdef_checktask(task);
   if (!r) r = checkslicerange(task, first, last, byrows ? task->numcon : task->numvar);
+  if (!r) r = lyraxdef_checkarrays(task, {LYRAXDEF_ARRAY(surp, 1)});
+  if (!r) r = lyraxdef_checkarrays(task, arrays);
   if (r) return r;
   if (*surp < 0 || *surp > maxnumnz) return lrxres_report_err_invalid_surplus(__FILE__, __LINE__, task);
   if (first >= last) return 0;
@@ -299,6 +290,17 @@ int32_t lyraxa_commit(lyraxtask *task) {
 
 int64_t lyraxa_getmaxnumanz(lyraxtask *task) { return task->dat.a ? sprmat_getmaxsize(task->dat.a) : 0; }
 
+int32_t lyraxa_checkmaxnumanz(lyraxtask *task, int64_t maxnumanz) {
+  // The store keeps maxnumanz + maxnumcon entries and up to one slack entry
+  // per row on top, each an int32 index and a double value.
+  constexpr int64_t kEntries = INT64_MAX / (int64_t)(sizeof(int32_t) + sizeof(double));
+  constexpr int64_t kHeadroom = 2 * (int64_t)INT32_MAX;
+  if (maxnumanz < 0) return lrxres_report_err_too_small_maxnumanz(__FILE__, __LINE__, task, maxnumanz);
+  if (maxnumanz > kEntries - kHeadroom)
+    return lrxres_report_err_argument_is_too_large(__FILE__, __LINE__, task, maxnumanz, "maxnumanz");
+  return 0;
+}
+
 double lyraxa_getatruncatetol(lyraxtask *task) { return task->tolaij; }
 
 int32_t lyraxa_putrow(lyraxtask *task, int32_t i, int32_t count, const int32_t *sub, const double *val) {
@@ -375,7 +377,7 @@ LRXrescodee LRX_putaij(LRXtask_t task, LRXint32t i, LRXint32t j, LRXrealt aij) {
 LRXrescodee LRX_putaijlist64(LRXtask_t task, LRXint64t num, const LRXint32t *subi, const LRXint32t *subj,
                              const LRXrealt *valij) {
   if (num <= 0) return 0;
-  int32_t r = lyraxdef_checktask(task);
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(subi, num), LYRAXDEF_ARRAY(subj, num), LYRAXDEF_ARRAY(valij, num)});
   if (r) return r;
   for (int64_t k = 0; k < num; k++) {
     int32_t x = lyraxdef_checkrangedisplay(task, subi[k], task->numcon, "subi");
@@ -410,16 +412,16 @@ LRXrescodee LRX_putacolslice64(LRXtask_t task, LRXint32t first, LRXint32t last, 
 
 LRXrescodee LRX_putarowslice(LRXtask_t task, LRXint32t first, LRXint32t last, const LRXint32t *ptrb,
                              const LRXint32t *ptre, const LRXint32t *asub, const LRXrealt *aval) {
-  return putslice32(task, true, first, last, ptrb, ptre, asub, aval);
+  return putslice(task, true, first, last, ptrb, ptre, asub, aval);
 }
 
 LRXrescodee LRX_putacolslice(LRXtask_t task, LRXint32t first, LRXint32t last, const LRXint32t *ptrb,
                              const LRXint32t *ptre, const LRXint32t *asub, const LRXrealt *aval) {
-  return putslice32(task, false, first, last, ptrb, ptre, asub, aval);
+  return putslice(task, false, first, last, ptrb, ptre, asub, aval);
 }
 
 LRXrescodee LRX_putarow(LRXtask_t task, LRXint32t i, LRXint32t nzi, const LRXint32t *subi, const LRXrealt *vali) {
-  int32_t r = lyraxdef_checktask(task);
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(subi, nzi), LYRAXDEF_ARRAY(vali, nzi)});
   if (!r) r = lyraxdef_checkrange(task, i, task->numcon, "i");
   if (r) return r;
   int64_t b = 0, e = nzi;
@@ -427,7 +429,7 @@ LRXrescodee LRX_putarow(LRXtask_t task, LRXint32t i, LRXint32t nzi, const LRXint
 }
 
 LRXrescodee LRX_putacol(LRXtask_t task, LRXint32t j, LRXint32t nzj, const LRXint32t *subj, const LRXrealt *valj) {
-  int32_t r = lyraxdef_checktask(task);
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(subj, nzj), LYRAXDEF_ARRAY(valj, nzj)});
   if (!r) r = lyraxdef_checkrange(task, j, task->numvar, "j");
   if (r) return r;
   int64_t b = 0, e = nzj;
@@ -502,42 +504,58 @@ LRXrescodee LRX_getacol(LRXtask_t task, LRXint32t j, LRXint32t *nzj, LRXint32t *
 
 LRXrescodee LRX_getarowslice64(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint64t maxnumnz,
                                LRXint64t *surp, LRXint64t *ptrb, LRXint64t *ptre, LRXint32t *sub, LRXrealt *val) {
-  return getslice(task, 1, first, last, maxnumnz, surp, [&](sprmat *a) {
+  return getslice(task, 1, first, last, maxnumnz, surp,
+                  {LYRAXDEF_ARRAY(ptrb, (int64_t)last - first), LYRAXDEF_ARRAY(ptre, (int64_t)last - first),
+                   LYRAXDEF_ARRAY(sub, maxnumnz), LYRAXDEF_ARRAY(val, maxnumnz)},
+                  [&](sprmat *a) {
     return sprmat_getrowslice64(a, first, last, maxnumnz, surp, ptrb, ptre, sub, val);
   });
 }
 
 LRXrescodee LRX_getacolslice64(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint64t maxnumnz,
                                LRXint64t *surp, LRXint64t *ptrb, LRXint64t *ptre, LRXint32t *sub, LRXrealt *val) {
-  return getslice(task, 0, first, last, maxnumnz, surp, [&](sprmat *a) {
+  return getslice(task, 0, first, last, maxnumnz, surp,
+                  {LYRAXDEF_ARRAY(ptrb, (int64_t)last - first), LYRAXDEF_ARRAY(ptre, (int64_t)last - first),
+                   LYRAXDEF_ARRAY(sub, maxnumnz), LYRAXDEF_ARRAY(val, maxnumnz)},
+                  [&](sprmat *a) {
     return sprmat_getcolslice64(a, first, last, maxnumnz, surp, ptrb, ptre, sub, val);
   });
 }
 
 LRXrescodee LRX_getarowslice(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint32t maxnumnz, LRXint32t *surp,
                              LRXint32t *ptrb, LRXint32t *ptre, LRXint32t *sub, LRXrealt *val) {
-  return getslice(task, 1, first, last, maxnumnz, surp, [&](sprmat *a) {
+  return getslice(task, 1, first, last, maxnumnz, surp,
+                  {LYRAXDEF_ARRAY(ptrb, (int64_t)last - first), LYRAXDEF_ARRAY(ptre, (int64_t)last - first),
+                   LYRAXDEF_ARRAY(sub, maxnumnz), LYRAXDEF_ARRAY(val, maxnumnz)},
+                  [&](sprmat *a) {
     return sprmat_getrowslice32(a, first, last, maxnumnz, surp, ptrb, ptre, sub, val);
   });
 }
 
 LRXrescodee LRX_getacolslice(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint32t maxnumnz, LRXint32t *surp,
                              LRXint32t *ptrb, LRXint32t *ptre, LRXint32t *sub, LRXrealt *val) {
-  return getslice(task, 0, first, last, maxnumnz, surp, [&](sprmat *a) {
+  return getslice(task, 0, first, last, maxnumnz, surp,
+                  {LYRAXDEF_ARRAY(ptrb, (int64_t)last - first), LYRAXDEF_ARRAY(ptre, (int64_t)last - first),
+                   LYRAXDEF_ARRAY(sub, maxnumnz), LYRAXDEF_ARRAY(val, maxnumnz)},
+                  [&](sprmat *a) {
     return sprmat_getcolslice32(a, first, last, maxnumnz, surp, ptrb, ptre, sub, val);
   });
 }
 
 LRXrescodee LRX_getarowslicetrip(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint64t maxnumnz,
                                  LRXint64t *surp, LRXint32t *subi, LRXint32t *subj, LRXrealt *val) {
-  return getslice(task, 1, first, last, maxnumnz, surp, [&](sprmat *a) {
+  return getslice(task, 1, first, last, maxnumnz, surp,
+                  {LYRAXDEF_ARRAY(subi, maxnumnz), LYRAXDEF_ARRAY(subj, maxnumnz), LYRAXDEF_ARRAY(val, maxnumnz)},
+                  [&](sprmat *a) {
     return sprmat_getrowslicetrip(a, first, last, maxnumnz, surp, subi, subj, val);
   });
 }
 
 LRXrescodee LRX_getacolslicetrip(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint64t maxnumnz,
                                  LRXint64t *surp, LRXint32t *subi, LRXint32t *subj, LRXrealt *val) {
-  return getslice(task, 0, first, last, maxnumnz, surp, [&](sprmat *a) {
+  return getslice(task, 0, first, last, maxnumnz, surp,
+                  {LYRAXDEF_ARRAY(subi, maxnumnz), LYRAXDEF_ARRAY(subj, maxnumnz), LYRAXDEF_ARRAY(val, maxnumnz)},
+                  [&](sprmat *a) {
     return sprmat_getcolslicetrip(a, first, last, maxnumnz, surp, subi, subj, val);
   });
 }
@@ -612,8 +630,8 @@ LRXrescodee LRX_getmaxnumanz(LRXtask_t task, LRXint32t *maxnumanz) {
 
 LRXrescodee LRX_putmaxnumanz(LRXtask_t task, LRXint64t maxnumanz) {
   int32_t r = lyraxdef_checktask(task);
+  if (!r) r = lyraxa_checkmaxnumanz(task, maxnumanz);
   if (r) return r;
-  if (maxnumanz < 0) return lrxres_report_err_too_small_maxnumanz(__FILE__, __LINE__, task, maxnumanz);
   if ((task->maxnumcon <= 0 && task->maxnumvar <= 0) || !task->dat.a) return 0;
   int64_t oldcap = sprmat_getmaxsize(task->dat.a);
   r = lyraxa_mapstatus(__FILE__, __LINE__, task, sprmat_setmaxsize(task->dat.a, maxnumanz + task->maxnumcon));

@@ -23,6 +23,10 @@ int32_t lyraxa_droplastrows(lyraxtask *task, int32_t count);
 int32_t lyraxa_droplastcols(lyraxtask *task, int32_t count);
 int32_t lyraxa_commit(lyraxtask *task);
 int64_t lyraxa_getmaxnumanz(lyraxtask *task);
+// A nonzero capacity the store can hold: not negative (1252) and, with the
+// constraint capacity and the store's slack added, within what its index
+// and value arrays can address in 64 bits (5005 naming maxnumanz).
+int32_t lyraxa_checkmaxnumanz(lyraxtask *task, int64_t maxnumanz);
 double lyraxa_getatruncatetol(lyraxtask *task);
 int32_t lyraxa_putrow(lyraxtask *task, int32_t i, int32_t count, const int32_t *sub, const double *val);
 int32_t lyraxa_removerows(lyraxtask *task, int32_t count, const int32_t *list);

@@ -501,7 +501,8 @@ int32_t checkblocktriplets(lyraxtask *task, const blocktriplets &b) {
 // Block triplets into new matrices: triplets grouped by (i, j) in increasing
 // order, each group sorted by (k, l); a repeated (i, j, k, l) stores nothing.
 int32_t putblocktriplets(lyraxtask *task, const blocktriplets &b) {
-  int32_t r = lyraxdef_checktask(task);
+  int32_t r = lyraxdef_checktask(task, {{"subi", b.subi, b.iname ? b.num : 0}, {"subj", b.subj, b.num},
+                                        {"subk", b.subk, b.num}, {"subl", b.subl, b.num}, {b.vname, b.val, b.num}});
   if (r || b.num <= 0) return r;
   r = checkblocktriplets(task, b);
   if (r) return r;
@@ -604,13 +605,13 @@ extern "C" {
 
 LRXrescodee LRX_putbaraij(LRXtask_t task, LRXint32t i, LRXint32t j, LRXint64t num, const LRXint64t *sub,
                           const LRXrealt *weights) {
-  int32_t r = lyraxdef_checktask(task);
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(sub, num), LYRAXDEF_ARRAY(weights, num)});
   if (r) return r;
   return putbaraij(task, i, j, num, sub, weights);
 }
 
 LRXrescodee LRX_putbarcj(LRXtask_t task, LRXint32t j, LRXint64t num, const LRXint64t *sub, const LRXrealt *weights) {
-  int32_t r = lyraxdef_checktask(task);
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(sub, num), LYRAXDEF_ARRAY(weights, num)});
   if (r) return r;
   return putbarcj(task, j, num, sub, weights);
 }
@@ -619,17 +620,33 @@ LRXrescodee LRX_putbaraijlist(LRXtask_t task, LRXint32t num, const LRXint32t *su
                               const LRXint64t *alphaptrb, const LRXint64t *alphaptre, const LRXint64t *matidx,
                               const LRXrealt *weights) {
   if (num <= 0) return 0;
-  int32_t r = lyraxdef_checktask(task);
-  for (int32_t k = 0; k < num && !r; k++)
-    r = putbaraij(task, subi[k], subj[k], alphaptre[k] - alphaptrb[k], matidx + alphaptrb[k],
-                  weights + alphaptrb[k]);
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(subi, num), LYRAXDEF_ARRAY(subj, num),
+                                        LYRAXDEF_ARRAY(alphaptrb, num), LYRAXDEF_ARRAY(alphaptre, num)});
+  int64_t used = 0;
+  if (!r) r = lyraxdef_checkptrpairs(task, num, alphaptrb, alphaptre, "alphaptrb", &used);
+  if (!r) r = lyraxdef_checkarrays(task, {LYRAXDEF_ARRAY(matidx, used), LYRAXDEF_ARRAY(weights, used)});
+  for (int32_t k = 0; k < num && !r; k++) {
+    const int64_t n = alphaptre[k] - alphaptrb[k];
+    r = putbaraij(task, subi[k], subj[k], n, n > 0 ? matidx + alphaptrb[k] : matidx,
+                  n > 0 ? weights + alphaptrb[k] : weights);
+  }
   return r;
 }
 
 LRXrescodee LRX_putbararowlist(LRXtask_t task, LRXint32t num, const LRXint32t *subi, const LRXint64t *ptrb,
                                const LRXint64t *ptre, const LRXint32t *subj, const LRXint64t *nummat,
                                const LRXint64t *matidx, const LRXrealt *weights) {
-  int32_t r = lyraxdef_checktask(task);
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(subi, num), LYRAXDEF_ARRAY(ptrb, num), LYRAXDEF_ARRAY(ptre, num)});
+  int64_t used = 0;
+  if (!r) r = lyraxdef_checkptrpairs(task, num, ptrb, ptre, "ptrb", &used);
+  if (!r) r = lyraxdef_checkarrays(task, {LYRAXDEF_ARRAY(subj, used), LYRAXDEF_ARRAY(nummat, used)});
+  if (r) return r;
+  // The matrices of all entries follow one another in matidx and weights.
+  int64_t total = 0;
+  for (int32_t k = 0; k < num; k++)
+    for (int64_t e = ptrb[k]; e < ptre[k]; e++)
+      if (nummat[e] > 0) total = nummat[e] > INT64_MAX - total ? INT64_MAX : total + nummat[e];
+  r = lyraxdef_checkarrays(task, {LYRAXDEF_ARRAY(matidx, total), LYRAXDEF_ARRAY(weights, total)});
   if (r) return r;
   int64_t at = 0;
   for (int32_t k = 0; k < num && !r; k++) {

@@ -222,7 +222,8 @@ void storebound(int32_t *bkarr, double *blarr, double *buarr, int32_t idx, int32
 
 int32_t putboundlist(lyraxtask *task, bool con, int32_t num, const int32_t *sub, const int32_t *bk, const double *bl,
                      const double *bu) {
-  int32_t r = lyraxdef_checktask(task);
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(sub, num), {con ? "bkc" : "bkx", bk, num},
+                                        {con ? "blc" : "blx", bl, num}, {con ? "buc" : "bux", bu, num}});
   if (r) return r;
   double inf = task->dpar[LRX_DPAR_DATA_TOL_BOUND_INF], wrn = task->dpar[LRX_DPAR_DATA_TOL_BOUND_WRN];
   for (int32_t k = 0; k < num; k++) {
@@ -269,6 +270,51 @@ int32_t checkslice(lyraxtask *task, int32_t first, int32_t last, int32_t count) 
   if (first < 0) return lrxres_report_err_first(__FILE__, __LINE__, task, first);
   if (last > count) return lrxres_report_err_last(__FILE__, __LINE__, task, last);
   return 0;
+}
+
+// Bound arguments read per item (stride 1) or the same for every item
+// (stride 0, the constant forms).
+struct boundargs {
+  const int32_t *bk;
+  const double *bl, *bu;
+  int64_t stride;
+};
+
+// Puts the bounds of n items one after another: the items sub[k], or
+// first + k without a list. Each put checks and stores its own item.
+int32_t putboundeach(lyraxtask *task, bool con, int32_t n, const int32_t *sub, int32_t first, const boundargs &b) {
+  int32_t r = 0;
+  for (int32_t k = 0; k < n && !r; k++) {
+    const int64_t at = k * b.stride;
+    r = putbound(task, con, sub ? sub[k] : first + k, b.bk[at], b.bl[at], b.bu[at]);
+  }
+  return r;
+}
+
+// The slice puts: task and arrays (when read per item), the slice, then the items.
+int32_t putboundslice(lyraxtask *task, bool con, int32_t first, int32_t last, const boundargs &b) {
+  const int64_t n = b.stride ? (int64_t)last - first : 0;
+  int32_t r = lyraxdef_checktask(task, {{con ? "bkc" : "bkx", b.bk, n}, {con ? "blc" : "blx", b.bl, n},
+                                        {con ? "buc" : "bux", b.bu, n}});
+  if (!r) r = checkslice(task, first, last, con ? task->numcon : task->numvar);
+  if (!r && last > first) r = putboundeach(task, con, last - first, nullptr, first, b);
+  return r;
+}
+
+int32_t putboundlistconst(lyraxtask *task, bool con, int32_t num, const int32_t *sub, int32_t bk, double bl,
+                          double bu) {
+  if (num < 1) return 0;
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(sub, num)});
+  return r ? r : putboundeach(task, con, num, sub, 0, {&bk, &bl, &bu, 0});
+}
+
+int32_t getboundslice(lyraxtask *task, bool con, int32_t first, int32_t last, int32_t *bk, double *bl, double *bu) {
+  int32_t r = lyraxdef_checktask(task);
+  if (!r) r = checkslice(task, first, last, con ? task->numcon : task->numvar);
+  for (int32_t i = first; i < last && !r; i++)
+    r = getbound(task, con, i, bk ? bk + (i - first) : nullptr, bl ? bl + (i - first) : nullptr,
+                 bu ? bu + (i - first) : nullptr);
+  return r;
 }
 
 int32_t chgbound(lyraxtask *task, bool con, int32_t i, int32_t lower, int32_t finite, double value) {
@@ -594,6 +640,7 @@ LRXrescodee LRX_putmaxnumbarvar(LRXtask_t task, LRXint32t maxnumbarvar) {
 LRXrescodee LRX_appendbarvars(LRXtask_t task, LRXint32t num, const LRXint32t *dim) {
   int64_t need = 0;
   int32_t r = checkappend(task, num, &lyraxtask::numbarvar, "semidefinite variables", &need);
+  if (!r) r = lyraxdef_checkarrays(task, {LYRAXDEF_ARRAY(dim, num)});
   if (r || num == 0) return r;
   int64_t total = lyraxdat_getnumbarentries(task);
   for (int32_t k = 0; k < num; k++) {
@@ -650,6 +697,13 @@ LRXrescodee LRX_resizetask(LRXtask_t task, LRXint32t maxnumcon, LRXint32t maxnum
                            LRXint64t maxnumanz, LRXint64t maxnumqnz) {
   int32_t r = lyraxdef_checktask(task);
   if (r) return r;
+  // Every capacity is checked before the task is cleared: a refused call
+  // changes nothing.
+  if (maxnumcon < 0) return lrxres_report_err_maxnumcon(__FILE__, __LINE__, task, maxnumcon, 0);
+  if (maxnumvar < 0) return lrxres_report_err_maxnumvar(__FILE__, __LINE__, task, maxnumvar, 0);
+  if (maxnumcone < 0) return lrxres_report_err_maxnumcone(__FILE__, __LINE__, task, maxnumcone);
+  r = lyraxa_checkmaxnumanz(task, maxnumanz);
+  if (r) return r;
   lyraxdat_cleartask(task);
   r = LRX_putmaxnumcon(task, maxnumcon);
   if (!r) r = LRX_putmaxnumvar(task, maxnumvar);
@@ -680,52 +734,32 @@ LRXrescodee LRX_putvarbound(LRXtask_t task, LRXint32t j, LRXint32t bkx, LRXrealt
 
 LRXrescodee LRX_putconboundslice(LRXtask_t task, LRXint32t first, LRXint32t last, const LRXint32t *bkc,
                                  const LRXrealt *blc, const LRXrealt *buc) {
-  int32_t r = lyraxdef_checktask(task);
-  if (!r) r = checkslice(task, first, last, task->numcon);
-  for (int32_t i = first; i < last && !r; i++)
-    r = putbound(task, true, i, bkc[i - first], blc[i - first], buc[i - first]);
-  return r;
+  return putboundslice(task, true, first, last, {bkc, blc, buc, 1});
 }
 
 LRXrescodee LRX_putvarboundslice(LRXtask_t task, LRXint32t first, LRXint32t last, const LRXint32t *bkx,
                                  const LRXrealt *blx, const LRXrealt *bux) {
-  int32_t r = lyraxdef_checktask(task);
-  if (!r) r = checkslice(task, first, last, task->numvar);
-  for (int32_t j = first; j < last && !r; j++)
-    r = putbound(task, false, j, bkx[j - first], blx[j - first], bux[j - first]);
-  return r;
+  return putboundslice(task, false, first, last, {bkx, blx, bux, 1});
 }
 
 LRXrescodee LRX_putconboundsliceconst(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint32t bkc, LRXrealt blc,
                                       LRXrealt buc) {
-  int32_t r = lyraxdef_checktask(task);
-  if (!r) r = checkslice(task, first, last, task->numcon);
-  for (int32_t i = first; i < last && !r; i++) r = putbound(task, true, i, bkc, blc, buc);
-  return r;
+  return putboundslice(task, true, first, last, {&bkc, &blc, &buc, 0});
 }
 
 LRXrescodee LRX_putvarboundsliceconst(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint32t bkx, LRXrealt blx,
                                       LRXrealt bux) {
-  int32_t r = lyraxdef_checktask(task);
-  if (!r) r = checkslice(task, first, last, task->numvar);
-  for (int32_t j = first; j < last && !r; j++) r = putbound(task, false, j, bkx, blx, bux);
-  return r;
+  return putboundslice(task, false, first, last, {&bkx, &blx, &bux, 0});
 }
 
 LRXrescodee LRX_putconboundlistconst(LRXtask_t task, LRXint32t num, const LRXint32t *sub, LRXint32t bkc,
                                      LRXrealt blc, LRXrealt buc) {
-  if (num < 1) return 0;
-  int32_t r = 0;
-  for (int32_t k = 0; k < num && !r; k++) r = putbound(task, true, sub[k], bkc, blc, buc);
-  return r;
+  return putboundlistconst(task, true, num, sub, bkc, blc, buc);
 }
 
 LRXrescodee LRX_putvarboundlistconst(LRXtask_t task, LRXint32t num, const LRXint32t *sub, LRXint32t bkx,
                                      LRXrealt blx, LRXrealt bux) {
-  if (num < 1) return 0;
-  int32_t r = 0;
-  for (int32_t k = 0; k < num && !r; k++) r = putbound(task, false, sub[k], bkx, blx, bux);
-  return r;
+  return putboundlistconst(task, false, num, sub, bkx, blx, bux);
 }
 
 LRXrescodee LRX_chgconbound(LRXtask_t task, LRXint32t i, LRXint32t lower, LRXint32t finite, LRXrealt value) {
@@ -746,22 +780,12 @@ LRXrescodee LRX_getvarbound(LRXtask_t task, LRXint32t j, LRXint32t *bk, LRXrealt
 
 LRXrescodee LRX_getconboundslice(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint32t *bk, LRXrealt *bl,
                                  LRXrealt *bu) {
-  int32_t r = lyraxdef_checktask(task);
-  if (!r) r = checkslice(task, first, last, task->numcon);
-  for (int32_t i = first; i < last && !r; i++)
-    r = getbound(task, true, i, bk ? bk + (i - first) : nullptr, bl ? bl + (i - first) : nullptr,
-                 bu ? bu + (i - first) : nullptr);
-  return r;
+  return getboundslice(task, true, first, last, bk, bl, bu);
 }
 
 LRXrescodee LRX_getvarboundslice(LRXtask_t task, LRXint32t first, LRXint32t last, LRXint32t *bk, LRXrealt *bl,
                                  LRXrealt *bu) {
-  int32_t r = lyraxdef_checktask(task);
-  if (!r) r = checkslice(task, first, last, task->numvar);
-  for (int32_t j = first; j < last && !r; j++)
-    r = getbound(task, false, j, bk ? bk + (j - first) : nullptr, bl ? bl + (j - first) : nullptr,
-                 bu ? bu + (j - first) : nullptr);
-  return r;
+  return getboundslice(task, false, first, last, bk, bl, bu);
 }
 
 // --- objective ----------------------------------------------------------------
@@ -776,7 +800,7 @@ LRXrescodee LRX_putcj(LRXtask_t task, LRXint32t j, LRXrealt cj) {
 }
 
 LRXrescodee LRX_putclist(LRXtask_t task, LRXint32t num, const LRXint32t *subj, const LRXrealt *val) {
-  int32_t r = lyraxdef_checktask(task);
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(subj, num), LYRAXDEF_ARRAY(val, num)});
   if (r) return r;
   for (int32_t k = 0; k < num; k++) {
     r = checkcj(task, subj[k], val[k]);
@@ -788,7 +812,7 @@ LRXrescodee LRX_putclist(LRXtask_t task, LRXint32t num, const LRXint32t *subj, c
 }
 
 LRXrescodee LRX_putcslice(LRXtask_t task, LRXint32t first, LRXint32t last, const LRXrealt *slice) {
-  int32_t r = lyraxdef_checktask(task);
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(slice, (int64_t)last - first)});
   if (r) return r;
   r = checkslice(task, first, last, task->numvar);
   for (int32_t j = first; j < last && !r; j++) r = checkcj(task, j, slice[j - first]);
@@ -807,7 +831,7 @@ LRXrescodee LRX_getcj(LRXtask_t task, LRXint32t j, LRXrealt *cj) {
 }
 
 LRXrescodee LRX_getclist(LRXtask_t task, LRXint32t num, const LRXint32t *subj, LRXrealt *c) {
-  int32_t r = lyraxdef_checktask(task);
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(subj, num), LYRAXDEF_ARRAY(c, num)});
   for (int32_t k = 0; k < num && !r; k++) {
     r = lyraxdef_checkrangedisplay(task, subj[k], task->numvar, "j");
     if (!r) c[k] = task->dat.c[subj[k]];
@@ -816,7 +840,7 @@ LRXrescodee LRX_getclist(LRXtask_t task, LRXint32t num, const LRXint32t *subj, L
 }
 
 LRXrescodee LRX_getcslice(LRXtask_t task, LRXint32t first, LRXint32t last, LRXrealt *slice) {
-  int32_t r = lyraxdef_checktask(task);
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(slice, (int64_t)last - first)});
   if (!r) r = checkslice(task, first, last, task->numvar);
   if (r) return r;
   if (last > first) memcpy(slice, task->dat.c + first, (size_t)(last - first) * sizeof(double));
@@ -825,6 +849,7 @@ LRXrescodee LRX_getcslice(LRXtask_t task, LRXint32t first, LRXint32t last, LRXre
 
 LRXrescodee LRX_getc(LRXtask_t task, LRXrealt *c) {
   int32_t r = lyraxdef_checktask(task);
+  if (!r) r = lyraxdef_checkarrays(task, {LYRAXDEF_ARRAY(c, task->numvar)});
   if (r) return r;
   return LRX_getcslice(task, 0, task->numvar, c);
 }
@@ -852,7 +877,7 @@ LRXrescodee LRX_getcfix(LRXtask_t task, LRXrealt *cfix) {
 LRXrescodee LRX_putvartype(LRXtask_t task, LRXint32t j, LRXint32t vartype) { return putvartype(task, j, vartype); }
 
 LRXrescodee LRX_putvartypelist(LRXtask_t task, LRXint32t num, const LRXint32t *subj, const LRXint32t *vartype) {
-  int32_t r = lyraxdef_checktask(task);
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(subj, num), LYRAXDEF_ARRAY(vartype, num)});
   for (int32_t k = 0; k < num && !r; k++) r = putvartype(task, subj[k], vartype[k]);
   return r;
 }
@@ -867,9 +892,9 @@ LRXrescodee LRX_getvartype(LRXtask_t task, LRXint32t j, LRXint32t *vartype) {
 }
 
 LRXrescodee LRX_getvartypelist(LRXtask_t task, LRXint32t num, const LRXint32t *subj, LRXint32t *vartype) {
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(subj, num), LYRAXDEF_ARRAY(vartype, num)});
+  if (r) return r;
   for (int32_t k = num - 1; k >= 0; k--) {
-    int32_t r = lyraxdef_checktask(task);
-    if (r) return r;
     if (subj[k] < 0) return lrxres_report_err_index_is_too_small(__FILE__, __LINE__, task, (int64_t)subj[k], "subj");
     if (subj[k] >= task->numvar)
       return lrxres_report_err_index_is_too_large(__FILE__, __LINE__, task, (int64_t)subj[k], "subj");
@@ -880,11 +905,25 @@ LRXrescodee LRX_getvartypelist(LRXtask_t task, LRXint32t num, const LRXint32t *s
 
 // --- one-call input -------------------------------------------------------------
 
-static int32_t inputdata(lyraxtask *task, int32_t maxnumcon, int32_t maxnumvar, int32_t numcon, int32_t numvar,
-                         const double *c, double cfix, const int64_t *aptrb, const int64_t *aptre,
-                         const int32_t *asub, const double *aval, const int32_t *bkc, const double *blc,
-                         const double *buc, const int32_t *bkx, const double *blx, const double *bux) {
-  int32_t r = lyraxdef_checktask(task);
+}  // extern "C"
+
+namespace {
+
+// P is the caller's pointer type (32 or 64 bits). The objective c may be
+// null (all zeros); every other array is read in full.
+template <typename P>
+int32_t inputdata(lyraxtask *task, int32_t maxnumcon, int32_t maxnumvar, int32_t numcon, int32_t numvar,
+                         const double *c, double cfix, const P *aptrb, const P *aptre, const int32_t *asub,
+                         const double *aval, const int32_t *bkc, const double *blc, const double *buc,
+                         const int32_t *bkx, const double *blx, const double *bux) {
+  const int64_t ncols = numcon > 0 ? numvar : 0;  // the columns are read only when there are rows
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(aptrb, ncols), LYRAXDEF_ARRAY(aptre, ncols),
+                                        LYRAXDEF_ARRAY(bkc, numcon), LYRAXDEF_ARRAY(blc, numcon),
+                                        LYRAXDEF_ARRAY(buc, numcon), LYRAXDEF_ARRAY(bkx, numvar),
+                                        LYRAXDEF_ARRAY(blx, numvar), LYRAXDEF_ARRAY(bux, numvar)});
+  int64_t used = 0;
+  if (!r) r = lyraxdef_checkptrpairs(task, ncols, aptrb, aptre, "aptrb", &used);
+  if (!r) r = lyraxdef_checkarrays(task, {LYRAXDEF_ARRAY(asub, used), LYRAXDEF_ARRAY(aval, used)});
   if (r) return r;
   int32_t st = 0;
   int32_t *mark = static_cast<int32_t *>(
@@ -893,16 +932,12 @@ static int32_t inputdata(lyraxtask *task, int32_t maxnumcon, int32_t maxnumvar, 
   int64_t nnz = 0;
   if (numcon > 0 && numvar > 0) {
     for (int32_t j = 0; j < numvar && !r; j++) {
-      if (aptre[j] < aptrb[j]) {
-        r = lrxres_report_err_inv_aptre(__FILE__, __LINE__, task, disp(task, j));
-        break;
-      }
       // A column longer than the rows it may address cannot be valid.
       if (aptre[j] - aptrb[j] > numcon) {
         r = lrxres_report_err_argument_is_too_large(__FILE__, __LINE__, task, aptre[j] - aptrb[j], "aptre");
         break;
       }
-      nnz += aptre[j] - aptrb[j];
+      nnz += (int64_t)aptre[j] - aptrb[j];
       int64_t p = aptrb[j];
       for (; p < aptre[j] && !r; p++) {
         int32_t i = asub[p];
@@ -930,9 +965,13 @@ static int32_t inputdata(lyraxtask *task, int32_t maxnumcon, int32_t maxnumvar, 
   for (int32_t j = 0; j < numvar && !r; j++) r = LRX_putvarbound(task, j, bkx[j], blx[j], bux[j]);
   if (numcon > 0)
     for (int32_t j = 0; j < numvar && !r; j++)
-      r = LRX_putacol(task, j, (int32_t)(aptre[j] - aptrb[j]), asub + aptrb[j], aval + aptrb[j]);
+      if (aptre[j] > aptrb[j]) r = LRX_putacol(task, j, (int32_t)(aptre[j] - aptrb[j]), asub + aptrb[j], aval + aptrb[j]);
   return r;
 }
+
+}  // namespace
+
+extern "C" {
 
 LRXrescodee LRX_inputdata64(LRXtask_t task, LRXint32t maxnumcon, LRXint32t maxnumvar, LRXint32t numcon,
                             LRXint32t numvar, const LRXrealt *c, LRXrealt cfix, const LRXint64t *aptrb,
@@ -948,24 +987,8 @@ LRXrescodee LRX_inputdata(LRXtask_t task, LRXint32t maxnumcon, LRXint32t maxnumv
                           const LRXint32t *aptre, const LRXint32t *asub, const LRXrealt *aval, const LRXint32t *bkc,
                           const LRXrealt *blc, const LRXrealt *buc, const LRXint32t *bkx, const LRXrealt *blx,
                           const LRXrealt *bux) {
-  int32_t r = lyraxdef_checktask(task);
-  if (r) return r;
-  int32_t st = 0;
-  int64_t n = numvar > 0 ? numvar : 1;
-  int64_t *b = static_cast<int64_t *>(lyraxbuf_alloc(__FILE__, __LINE__, task, n, sizeof(int64_t), &st));
-  int64_t *e = static_cast<int64_t *>(lyraxbuf_alloc(__FILE__, __LINE__, task, n, sizeof(int64_t), &st));
-  if (!st) {
-    for (int32_t j = 0; j < numvar; j++) {
-      b[j] = aptrb[j];
-      e[j] = aptre[j];
-    }
-    r = inputdata(task, maxnumcon, maxnumvar, numcon, numvar, c, cfix, b, e, asub, aval, bkc, blc, buc, bkx, blx, bux);
-  } else {
-    r = st;
-  }
-  if (b) lyraxbuf_free(__FILE__, __LINE__, task, (void **)&b);
-  if (e) lyraxbuf_free(__FILE__, __LINE__, task, (void **)&e);
-  return r;
+  return inputdata(task, maxnumcon, maxnumvar, numcon, numvar, c, cfix, aptrb, aptre, asub, aval, bkc, blc, buc, bkx,
+                   blx, bux);
 }
 
 }  // extern "C"
@@ -1209,7 +1232,7 @@ LRXrescodee LRX_putmaxnumcone(LRXtask_t task, LRXint32t maxnumcone) {
 
 LRXrescodee LRX_appendcone(LRXtask_t task, LRXint32t ct, LRXrealt conepar, LRXint32t nummem,
                            const LRXint32t *submem) {
-  int32_t r = lyraxdef_checktask(task);
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(submem, nummem)});
   if (!r) r = growforone(task);
   if (!r) r = checkconedef(task, ct, conepar, nummem);
   for (int32_t t = 0; t < nummem && !r; t++) r = lyraxdef_checkrangedisplay(task, submem[t], task->numvar, "submem");
@@ -1238,7 +1261,7 @@ LRXrescodee LRX_appendconeseq(LRXtask_t task, LRXint32t ct, LRXrealt conepar, LR
 
 LRXrescodee LRX_appendconesseq(LRXtask_t task, LRXint32t num, const LRXint32t *ct, const LRXrealt *conepar,
                                const LRXint32t *nummem, LRXint32t j) {
-  int32_t r = lyraxdef_checktask(task);
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(ct, num), LYRAXDEF_ARRAY(conepar, num), LYRAXDEF_ARRAY(nummem, num)});
   if (r) return r;
   if (num <= 0) return 0;
   int64_t need = (int64_t)task->numcone + num;
@@ -1263,6 +1286,7 @@ LRXrescodee LRX_putcone(LRXtask_t task, LRXint32t k, LRXint32t ct, LRXrealt cone
   int32_t r = lyraxdef_checktask(task);
   if (!r) r = checkconeindex(task, k);
   if (!r) r = checkconedef(task, ct, conepar, nummem);
+  if (!r) r = lyraxdef_checkarrays(task, {LYRAXDEF_ARRAY(submem, nummem)});
   for (int32_t t = 0; t < nummem && !r; t++) r = lyraxdef_checkrangedisplay(task, submem[t], task->numvar, "submem");
   if (!r) r = checkconemembers(task, k, nummem, submem);
   if (r) return r;

@@ -16,6 +16,55 @@ int32_t lyraxdef_checktask(const lyraxtask *task) {
   return 0;
 }
 
+namespace {
+
+const lyraxarray *firstnull(std::initializer_list<lyraxarray> arrays) {
+  for (const lyraxarray &a : arrays)
+    if (a.n > 0 && !a.p) return &a;
+  return nullptr;
+}
+
+template <typename P>
+int32_t checkpairs(lyraxtask *task, int64_t n, const P *ptrb, const P *ptre, const char *bname, int64_t *used) {
+  int64_t reach = 0;
+  for (int64_t t = 0; t < n; t++) {
+    int64_t b = ptrb[t], e = ptre[t];
+    if (b < 0) return lrxres_report_err_index_is_too_small(__FILE__, __LINE__, task, b, bname);
+    if (e < b) return lrxres_report_err_inv_aptre(__FILE__, __LINE__, task, (int32_t)lyraxsys_displayindex(task, t));
+    if (e > b && e > reach) reach = e;
+  }
+  *used = reach;
+  return 0;
+}
+
+}  // namespace
+
+int32_t lyraxdef_checkarrays(lyraxtask *task, std::initializer_list<lyraxarray> arrays) {
+  const lyraxarray *a = firstnull(arrays);
+  return a ? lrxres_report_err_null_pointer(__FILE__, __LINE__, task, a->name) : 0;
+}
+
+int32_t lyraxdef_checktask(lyraxtask *task, std::initializer_list<lyraxarray> arrays) {
+  int32_t r = lyraxdef_checktask(task);
+  return r ? r : lyraxdef_checkarrays(task, arrays);
+}
+
+int32_t lyraxdef_checkenv(const lyraxenv *env, std::initializer_list<lyraxarray> arrays) {
+  int32_t r = lyraxdef_checkenv(env);
+  if (r) return r;
+  return firstnull(arrays) ? LRX_RES_ERR_NULL_POINTER : 0;
+}
+
+int32_t lyraxdef_checkptrpairs(lyraxtask *task, int64_t n, const int32_t *ptrb, const int32_t *ptre,
+                               const char *bname, int64_t *used) {
+  return checkpairs(task, n, ptrb, ptre, bname, used);
+}
+
+int32_t lyraxdef_checkptrpairs(lyraxtask *task, int64_t n, const int64_t *ptrb, const int64_t *ptre,
+                               const char *bname, int64_t *used) {
+  return checkpairs(task, n, ptrb, ptre, bname, used);
+}
+
 int32_t lyraxdef_checkindex(const char *, int32_t, int32_t, lyraxtask *task, const char *argname, int32_t itemkind,
                             int32_t index) {
   int32_t count;

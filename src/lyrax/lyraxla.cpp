@@ -10,6 +10,9 @@ namespace {
 
 inline int32_t atleastone(int32_t v) { return v > 1 ? v : 1; }
 
+// Entries of an a-by-b operand; a negative dimension is refused later.
+inline int64_t entries(int32_t a, int32_t b) { return a > 0 && b > 0 ? (int64_t)a * b : 0; }
+
 // Only 0 and 1 are valid transposition and triangle arguments.
 inline bool badflag(LRXint32t v) { return v != 0 && v != 1; }
 inline int32_t transcode(LRXint32t t) { return t == LRX_TRANSPOSE_YES ? MATHENV_TRANS : MATHENV_NOTRANS; }
@@ -32,7 +35,7 @@ LRXrescodee statustores(int32_t status) {
 // The eigen decomposition of both eigenvalue functions; vectors says
 // whether the eigenvectors replace a.
 LRXrescodee eigen(LRXenv_t env, LRXint32t uplo, LRXint32t n, LRXrealt *a, LRXrealt *w, bool vectors) {
-  LRXrescodee r = lyraxdef_checkenv(env);
+  LRXrescodee r = lyraxdef_checkenv(env, {LYRAXDEF_ARRAY(a, entries(n, n)), LYRAXDEF_ARRAY(w, n)});
   if (r) return r;
   if (badflag(uplo)) return LRX_RES_ERR_LAU_ARG_UPLO;
   if (n <= 0) return LRX_RES_OK;
@@ -53,14 +56,14 @@ LRXrescodee eigen(LRXenv_t env, LRXint32t uplo, LRXint32t n, LRXrealt *a, LRXrea
 extern "C" {
 
 LRXrescodee LRX_axpy(LRXenv_t env, LRXint32t n, LRXrealt alpha, const LRXrealt *x, LRXrealt *y) {
-  LRXrescodee r = lyraxdef_checkenv(env);
+  LRXrescodee r = lyraxdef_checkenv(env, {LYRAXDEF_ARRAY(x, n), LYRAXDEF_ARRAY(y, n)});
   if (r) return r;
   if (n > 0) env->math->daxpy(n, x, 1, y, 1, alpha);
   return LRX_RES_OK;
 }
 
 LRXrescodee LRX_dot(LRXenv_t env, LRXint32t n, const LRXrealt *x, const LRXrealt *y, LRXrealt *xty) {
-  LRXrescodee r = lyraxdef_checkenv(env);
+  LRXrescodee r = lyraxdef_checkenv(env, {LYRAXDEF_ARRAY(x, n), LYRAXDEF_ARRAY(y, n)});
   if (r) return r;
   double d = n > 0 ? env->math->ddot(n, x, 1, y, 1) : 0.0;
   if (xty) *xty = d;
@@ -69,7 +72,9 @@ LRXrescodee LRX_dot(LRXenv_t env, LRXint32t n, const LRXrealt *x, const LRXrealt
 
 LRXrescodee LRX_gemv(LRXenv_t env, LRXint32t transa, LRXint32t m, LRXint32t n, LRXrealt alpha, const LRXrealt *a,
                      const LRXrealt *x, LRXrealt beta, LRXrealt *y) {
-  LRXrescodee r = lyraxdef_checkenv(env);
+  const bool t = transa == LRX_TRANSPOSE_YES;
+  LRXrescodee r = lyraxdef_checkenv(env, {LYRAXDEF_ARRAY(a, entries(m, n)), LYRAXDEF_ARRAY(x, t ? m : n),
+                                          LYRAXDEF_ARRAY(y, t ? n : m)});
   if (r) return r;
   if (badflag(transa)) return LRX_RES_ERR_LAU_ARG_TRANSA;
   if (m < 0) return LRX_RES_ERR_LAU_ARG_M;
@@ -81,7 +86,8 @@ LRXrescodee LRX_gemv(LRXenv_t env, LRXint32t transa, LRXint32t m, LRXint32t n, L
 
 LRXrescodee LRX_gemm(LRXenv_t env, LRXint32t transa, LRXint32t transb, LRXint32t m, LRXint32t n, LRXint32t k,
                      LRXrealt alpha, const LRXrealt *a, const LRXrealt *b, LRXrealt beta, LRXrealt *c) {
-  LRXrescodee r = lyraxdef_checkenv(env);
+  LRXrescodee r = lyraxdef_checkenv(env, {LYRAXDEF_ARRAY(a, entries(m, k)), LYRAXDEF_ARRAY(b, entries(k, n)),
+                                          LYRAXDEF_ARRAY(c, entries(m, n))});
   if (r) return r;
   if (badflag(transa)) return LRX_RES_ERR_LAU_ARG_TRANSA;
   if (badflag(transb)) return LRX_RES_ERR_LAU_ARG_TRANSB;
@@ -101,7 +107,7 @@ LRXrescodee LRX_gemm(LRXenv_t env, LRXint32t transa, LRXint32t transb, LRXint32t
 
 LRXrescodee LRX_syrk(LRXenv_t env, LRXint32t uplo, LRXint32t trans, LRXint32t n, LRXint32t k, LRXrealt alpha,
                      const LRXrealt *a, LRXrealt beta, LRXrealt *c) {
-  LRXrescodee r = lyraxdef_checkenv(env);
+  LRXrescodee r = lyraxdef_checkenv(env, {LYRAXDEF_ARRAY(a, entries(n, k)), LYRAXDEF_ARRAY(c, entries(n, n))});
   if (r) return r;
   if (badflag(uplo)) return LRX_RES_ERR_LAU_ARG_UPLO;
   if (badflag(trans)) return LRX_RES_ERR_LAU_ARG_TRANS;
@@ -118,7 +124,7 @@ LRXrescodee LRX_syrk(LRXenv_t env, LRXint32t uplo, LRXint32t trans, LRXint32t n,
 
 LRXrescodee LRX_potrf(LRXenv_t env, LRXint32t uplo, LRXint32t n, LRXrealt *a) {
   if (badflag(uplo)) return LRX_RES_ERR_LAU_ARG_UPLO;
-  LRXrescodee r = lyraxdef_checkenv(env);
+  LRXrescodee r = lyraxdef_checkenv(env, {LYRAXDEF_ARRAY(a, entries(n, n))});
   if (r) return r;
   if (n <= 0) return LRX_RES_OK;
   const mathenv *T = env->math;

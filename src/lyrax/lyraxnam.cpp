@@ -155,7 +155,8 @@ int32_t quote(const char *name, int32_t quoteok, const char *forbidden, char *bu
 // Names from a format with placeholders over a shape (LRX_generate*names).
 int32_t generate(lyraxtask *task, int32_t cls, int32_t num, const int32_t *sub, const char *fmt, int32_t ndims,
                  const int32_t *dims, const int64_t *sp, const char *subword) {
-  int32_t r = lyraxdef_checktask(task);
+  // sp may be null: the names then follow the shape in order.
+  int32_t r = lyraxdef_checktask(task, {{subword, sub, num}, LYRAXDEF_ARRAY(dims, ndims)});
   if (r) return r;
   int32_t count = classcount(task, cls);
   for (int32_t k = 0; k < num; k++) {

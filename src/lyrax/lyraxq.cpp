@@ -296,7 +296,7 @@ LRXrescodee LRX_getnumqobjnz(LRXtask_t task, LRXint32t *numqonz) {
 
 LRXrescodee LRX_getqobj64(LRXtask_t task, LRXint64t maxnumqonz, LRXint64t *qosurp, LRXint64t *numqonz,
                           LRXint32t *qosubi, LRXint32t *qosubj, LRXrealt *qoval) {
-  int32_t r = lyraxdef_checktask(task);
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(qosubi, maxnumqonz), LYRAXDEF_ARRAY(qosubj, maxnumqonz), LYRAXDEF_ARRAY(qoval, maxnumqonz)});
   if (r) return r;
   return getblock(task, task->dat.q.objstart, task->dat.q.objend, maxnumqonz, qosurp, numqonz, qosubi, qosubj, qoval);
 }
@@ -341,7 +341,7 @@ LRXrescodee LRX_getnumqconknz(LRXtask_t task, LRXint32t k, LRXint32t *numqcnz) {
 
 LRXrescodee LRX_getqconk64(LRXtask_t task, LRXint32t k, LRXint64t maxnumqcnz, LRXint64t *qcsurp, LRXint64t *numqcnz,
                            LRXint32t *qcsubi, LRXint32t *qcsubj, LRXrealt *qcval) {
-  int32_t r = lyraxdef_checktask(task);
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(qcsubi, maxnumqcnz), LYRAXDEF_ARRAY(qcsubj, maxnumqcnz), LYRAXDEF_ARRAY(qcval, maxnumqcnz)});
   if (r) return r;
   if ((r = checkconindex(task, k))) return r;
   const lyraxqrec &q = task->dat.q;
@@ -361,7 +361,7 @@ LRXrescodee LRX_getqconk(LRXtask_t task, LRXint32t k, LRXint32t maxnumqcnz, LRXi
 
 LRXrescodee LRX_putqobj(LRXtask_t task, LRXint32t numqonz, const LRXint32t *qosubi, const LRXint32t *qosubj,
                         const LRXrealt *qoval) {
-  int32_t r = lyraxdef_checktask(task);
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(qosubi, numqonz), LYRAXDEF_ARRAY(qosubj, numqonz), LYRAXDEF_ARRAY(qoval, numqonz)});
   if (r) return r;
   lyraxsol_resetstatuses(task);
   if (numqonz < 0) return lrxres_report_err_argument_is_too_large(__FILE__, __LINE__, task, numqonz, "numqonz");
@@ -464,7 +464,7 @@ LRXrescodee LRX_putqobjij(LRXtask_t task, LRXint32t i, LRXint32t j, LRXrealt qoi
 
 LRXrescodee LRX_putqcon(LRXtask_t task, LRXint32t numqcnz, const LRXint32t *qcsubk, const LRXint32t *qcsubi,
                         const LRXint32t *qcsubj, const LRXrealt *qcval) {
-  int32_t r = lyraxdef_checktask(task);
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(qcsubk, numqcnz), LYRAXDEF_ARRAY(qcsubi, numqcnz), LYRAXDEF_ARRAY(qcsubj, numqcnz), LYRAXDEF_ARRAY(qcval, numqcnz)});
   if (r) return r;
   lyraxsol_resetstatuses(task);
   if (numqcnz < 0) return lrxres_report_err_argument_is_too_large(__FILE__, __LINE__, task, numqcnz, "numqcnz");
@@ -516,7 +516,7 @@ LRXrescodee LRX_putqcon(LRXtask_t task, LRXint32t numqcnz, const LRXint32t *qcsu
 
 LRXrescodee LRX_putqconk(LRXtask_t task, LRXint32t k, LRXint32t numqcnz, const LRXint32t *qcsubi,
                          const LRXint32t *qcsubj, const LRXrealt *qcval) {
-  int32_t r = lyraxdef_checktask(task);
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(qcsubi, numqcnz), LYRAXDEF_ARRAY(qcsubj, numqcnz), LYRAXDEF_ARRAY(qcval, numqcnz)});
   if (r) return r;
   // A bad constraint index or a negative count is refused before anything changes.
   if ((r = checkconindex(task, k))) return r;

@@ -263,7 +263,7 @@ int32_t lyraxdat_droplastbarvars(lyraxtask *task, int32_t count) {
 extern "C" {
 
 LRXrescodee LRX_removecons(LRXtask_t task, LRXint32t num, const LRXint32t *subset) {
-  int32_t r = lyraxdef_checktask(task);
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(subset, num)});
   if (r || num <= 0) return r;
   const int32_t n = task->numcon;
   if (num > n) return lrxres_report_err_argument_is_too_large(__FILE__, __LINE__, task, (int64_t)num, "num");
@@ -308,7 +308,7 @@ LRXrescodee LRX_removecons(LRXtask_t task, LRXint32t num, const LRXint32t *subse
 }
 
 LRXrescodee LRX_removevars(LRXtask_t task, LRXint32t num, const LRXint32t *subset) {
-  int32_t r = lyraxdef_checktask(task);
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(subset, num)});
   if (r || num <= 0) return r;
   const int32_t n = task->numvar;
   if (num > n) return lrxres_report_err_argument_is_too_large(__FILE__, __LINE__, task, (int64_t)num, "num");
@@ -357,7 +357,7 @@ LRXrescodee LRX_removevars(LRXtask_t task, LRXint32t num, const LRXint32t *subse
 }
 
 LRXrescodee LRX_removecones(LRXtask_t task, LRXint32t num, const LRXint32t *subset) {
-  int32_t r = lyraxdef_checktask(task);
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(subset, num)});
   if (r || num <= 0) return r;
   const int32_t n = task->numcone;
   for (int32_t k = 0; k < num; k++)
@@ -383,7 +383,7 @@ LRXrescodee LRX_removecones(LRXtask_t task, LRXint32t num, const LRXint32t *subs
 }
 
 LRXrescodee LRX_removebarvars(LRXtask_t task, LRXint32t num, const LRXint32t *subset) {
-  int32_t r = lyraxdef_checktask(task);
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(subset, num)});
   if (r || num <= 0) return r;
   const int32_t n = task->numbarvar;
   // Every bad index is reported; the last error is returned.

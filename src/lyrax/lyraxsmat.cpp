@@ -150,7 +150,7 @@ extern "C" {
 
 LRXrescodee LRX_appendsparsesymmat(LRXtask_t task, LRXint32t dim, LRXint64t nz, const LRXint32t *subi,
                                    const LRXint32t *subj, const LRXrealt *valij, LRXint64t *idx) {
-  int32_t r = lyraxdef_checktask(task);
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(subi, nz), LYRAXDEF_ARRAY(subj, nz), LYRAXDEF_ARRAY(valij, nz)});
   if (r) return r;
   return appendone(task, dim, nz, subi, subj, valij, idx);
 }
@@ -158,11 +158,18 @@ LRXrescodee LRX_appendsparsesymmat(LRXtask_t task, LRXint32t dim, LRXint64t nz, 
 LRXrescodee LRX_appendsparsesymmatlist(LRXtask_t task, LRXint32t num, const LRXint32t *dims, const LRXint64t *nz,
                                        const LRXint32t *subi, const LRXint32t *subj, const LRXrealt *valij,
                                        LRXint64t *idx) {
-  int32_t r = lyraxdef_checktask(task);
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(dims, num), LYRAXDEF_ARRAY(nz, num)});
   if (r || num <= 0) return r;
+  // The triplets of all matrices follow one another: their total must be
+  // there before any matrix is appended.
+  int64_t total = 0;
+  for (int32_t k = 0; k < num; k++)
+    if (nz[k] > 0) total = nz[k] > INT64_MAX - total ? INT64_MAX : total + nz[k];
+  r = lyraxdef_checkarrays(task, {LYRAXDEF_ARRAY(subi, total), LYRAXDEF_ARRAY(subj, total), LYRAXDEF_ARRAY(valij, total)});
+  if (r) return r;
   int64_t off = 0;
   for (int32_t k = 0; k < num && !r; k++) {
-    r = appendone(task, dims[k], nz[k], subi + off, subj + off, valij + off, idx + k);
+    r = appendone(task, dims[k], nz[k], subi + off, subj + off, valij + off, idx ? idx + k : nullptr);
     off += nz[k];
   }
   return r;
@@ -187,7 +194,7 @@ LRXrescodee LRX_getsymmatinfo(LRXtask_t task, LRXint64t idx, LRXint32t *dim, LRX
 
 LRXrescodee LRX_getsparsesymmat(LRXtask_t task, LRXint64t idx, LRXint64t maxlen, LRXint32t *subi,
                                 LRXint32t *subj, LRXrealt *valij) {
-  int32_t r = lyraxdef_checktask(task);
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(subi, maxlen), LYRAXDEF_ARRAY(subj, maxlen), LYRAXDEF_ARRAY(valij, maxlen)});
   if (!r) r = checkidx(task, idx);
   if (r) return r;
   int64_t n = sossm_getnnz(task->dat.symmat, idx);

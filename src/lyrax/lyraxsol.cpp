@@ -20,13 +20,36 @@ bool hasduals(int32_t which) { return which != LRX_SOL_ITG; }
 bool hassnx(int32_t which) { return which == LRX_SOL_ITR; }
 bool hasskn(int32_t which) { return which != LRX_SOL_BAS; }
 
+bool always(int32_t) { return true; }
+
+// Every array of a solution in one table: where it lives, its entry size,
+// the dimension it follows and the solutions that have it. Allocation,
+// growth and freeing all walk this table.
+enum : int32_t { ONCON, ONVAR, ONCONE };
+struct solarraydef {
+  void **(*at)(lyraxsolone &s);
+  size_t elem;
+  int32_t dim;
+  bool (*has)(int32_t which);
+};
+#define LYRAXSOL_ARRAY(f, T, dim, has) \
+  { [](lyraxsolone &s) { return reinterpret_cast<void **>(&s.f); }, sizeof(T), dim, has }
+const solarraydef kArrays[] = {
+    LYRAXSOL_ARRAY(skc, int32_t, ONCON, always), LYRAXSOL_ARRAY(skx, int32_t, ONVAR, always),
+    LYRAXSOL_ARRAY(skn, int32_t, ONCONE, hasskn), LYRAXSOL_ARRAY(xc, double, ONCON, always),
+    LYRAXSOL_ARRAY(xx, double, ONVAR, always),    LYRAXSOL_ARRAY(y, double, ONCON, hasduals),
+    LYRAXSOL_ARRAY(slc, double, ONCON, hasduals), LYRAXSOL_ARRAY(suc, double, ONCON, hasduals),
+    LYRAXSOL_ARRAY(slx, double, ONVAR, hasduals), LYRAXSOL_ARRAY(sux, double, ONVAR, hasduals),
+    LYRAXSOL_ARRAY(snx, double, ONVAR, hassnx),
+};
+#undef LYRAXSOL_ARRAY
+
 void freearrays(sysenv *sys, lyraxsolone *s) {
-  int32_t **ip[] = {&s->skc, &s->skx, &s->skn};
-  double **dp[] = {&s->xc, &s->xx, &s->y, &s->slc, &s->suc, &s->slx, &s->sux, &s->snx};
-  for (auto p : ip)
-    if (*p) SYSENV_FREE(sys, *p);
-  for (auto p : dp)
-    if (*p) SYSENV_FREE(sys, *p);
+  for (const solarraydef &a : kArrays) {
+    void **p = a.at(*s);
+    if (*p) sysenv_free(sys, __FILE__, __LINE__, *p);
+    *p = nullptr;
+  }
 }
 
 bool haslower(int32_t k) { return k == LRX_BK_LO || k == LRX_BK_FX || k == LRX_BK_RA; }
@@ -154,27 +177,12 @@ int32_t lyraxsol_allocsolution(lyraxtask *task, int32_t w) {
   lyraxsolone &dst = task->sol.s[w];
   if (!dst.defined) {
     lyraxsolone t = {};
-    const int64_t mc = task->maxnumcon, mv = task->maxnumvar, mk = task->maxnumcone;
+    const int64_t cap[] = {task->maxnumcon, task->maxnumvar, task->maxnumcone};
     bool ok = true;
-    auto ai = [&](int32_t **p, int64_t n) {
-      if (ok && n > 0) ok = (*p = SYSENV_CALLOC(sys, int32_t, n)) != nullptr;
-    };
-    auto ad = [&](double **p, int64_t n) {
-      if (ok && n > 0) ok = (*p = SYSENV_CALLOC(sys, double, n)) != nullptr;
-    };
-    ai(&t.skc, mc);
-    ai(&t.skx, mv);
-    if (hasskn(w)) ai(&t.skn, mk);
-    ad(&t.xc, mc);
-    ad(&t.xx, mv);
-    if (hasduals(w)) {
-      ad(&t.y, mc);
-      ad(&t.slc, mc);
-      ad(&t.suc, mc);
-      ad(&t.slx, mv);
-      ad(&t.sux, mv);
+    for (const solarraydef &a : kArrays) {
+      const int64_t n = cap[a.dim];
+      if (ok && a.has(w) && n > 0) ok = (*a.at(t) = sysenv_calloc(sys, __FILE__, __LINE__, (uint64_t)n, a.elem)) != nullptr;
     }
-    if (hassnx(w)) ad(&t.snx, mv);
     if (!ok) {
       freearrays(sys, &t);
       return lrxres_report_err_space(__FILE__, __LINE__, task);
@@ -208,49 +216,26 @@ void lyraxsol_freeallsolutions(lyraxtask *task) {
   for (int32_t w = 0; w < 3; w++) lyraxsol_freesolution(task, w);
 }
 
-int32_t lyraxsol_growcon(lyraxtask *task, int32_t newcap) {
+namespace {
+
+// Regrows the arrays of every defined solution that follow one dimension.
+int32_t growdim(lyraxtask *task, int32_t dim, int64_t keep, int32_t newcap) {
   solarray arr[16];
   int32_t n = 0;
   for (int32_t w = 0; w < 3; w++) {
     lyraxsolone &s = task->sol.s[w];
     if (!s.defined) continue;
-    arr[n++] = {(void **)&s.skc, sizeof(int32_t)};
-    arr[n++] = {(void **)&s.xc, sizeof(double)};
-    if (hasduals(w)) {
-      arr[n++] = {(void **)&s.y, sizeof(double)};
-      arr[n++] = {(void **)&s.slc, sizeof(double)};
-      arr[n++] = {(void **)&s.suc, sizeof(double)};
-    }
+    for (const solarraydef &a : kArrays)
+      if (a.dim == dim && a.has(w)) arr[n++] = {a.at(s), a.elem};
   }
-  return growarrays(task->sys, arr, n, task->numcon, newcap);
+  return growarrays(task->sys, arr, n, keep, newcap);
 }
 
-int32_t lyraxsol_growvar(lyraxtask *task, int32_t newcap) {
-  solarray arr[16];
-  int32_t n = 0;
-  for (int32_t w = 0; w < 3; w++) {
-    lyraxsolone &s = task->sol.s[w];
-    if (!s.defined) continue;
-    arr[n++] = {(void **)&s.skx, sizeof(int32_t)};
-    arr[n++] = {(void **)&s.xx, sizeof(double)};
-    if (hasduals(w)) {
-      arr[n++] = {(void **)&s.slx, sizeof(double)};
-      arr[n++] = {(void **)&s.sux, sizeof(double)};
-    }
-    if (hassnx(w)) arr[n++] = {(void **)&s.snx, sizeof(double)};
-  }
-  return growarrays(task->sys, arr, n, task->numvar, newcap);
-}
+}  // namespace
 
-int32_t lyraxsol_growcone(lyraxtask *task, int32_t newcap) {
-  solarray arr[4];
-  int32_t n = 0;
-  for (int32_t w = 0; w < 3; w++) {
-    lyraxsolone &s = task->sol.s[w];
-    if (s.defined && hasskn(w)) arr[n++] = {(void **)&s.skn, sizeof(int32_t)};
-  }
-  return growarrays(task->sys, arr, n, task->numcone, newcap);
-}
+int32_t lyraxsol_growcon(lyraxtask *task, int32_t newcap) { return growdim(task, ONCON, task->numcon, newcap); }
+int32_t lyraxsol_growvar(lyraxtask *task, int32_t newcap) { return growdim(task, ONVAR, task->numvar, newcap); }
+int32_t lyraxsol_growcone(lyraxtask *task, int32_t newcap) { return growdim(task, ONCONE, task->numcone, newcap); }
 
 namespace {
 

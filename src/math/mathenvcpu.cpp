@@ -488,10 +488,19 @@ void pdgemm(const mathenv *T, int32_t nthreads, int32_t layout, int32_t transa, 
             int32_t k, double alpha, const double *A, int32_t lda, const double *B, int32_t ldb, double beta,
             double *C, int32_t ldc, int32_t *status);
 
-void pdgemmtask(void *record) {
+// One half of a split product: straight back into the splitting.
+void pdgemmhalf(void *record) {
   auto *r = static_cast<mathenv_pdgemmrec *>(record);
   pdgemm(r->T, r->nthreads, r->layout, r->transa, r->transb, r->m, r->n, r->k, r->alpha, r->A, r->lda, r->B, r->ldb,
          r->beta, r->C, r->ldc, r->status);
+}
+
+// The table's task entry runs the product through the table's pdgemm, so
+// that a table overriding the entry sees the call.
+void pdgemmtask(void *record) {
+  auto *r = static_cast<mathenv_pdgemmrec *>(record);
+  r->T->pdgemm(r->T, r->nthreads, r->layout, r->transa, r->transb, r->m, r->n, r->k, r->alpha, r->A, r->lda, r->B,
+               r->ldb, r->beta, r->C, r->ldc, r->status);
 }
 
 // Splits the longer of the rows and columns of C in two halves that run in
@@ -529,7 +538,7 @@ void pdgemm(const mathenv *T, int32_t nthreads, int32_t layout, int32_t transa, 
     rec[1].B = B + (stepld ? (int64_t)s * ldb : (int64_t)s);
     rec[1].C = C + (col ? (int64_t)s * ldc : (int64_t)s);
   }
-  parallel_taskfn fns[2] = {pdgemmtask, pdgemmtask};
+  parallel_taskfn fns[2] = {pdgemmhalf, pdgemmhalf};
   void *data[2] = {&rec[0], &rec[1]};
   parallel_invoke(2, fns, data);
 }

@@ -49,6 +49,55 @@ int32_t mathext_powcone_rootfun(void *data, double *value, double *derivative, d
 
 namespace {
 
+// The scaling heuristic of one side: the cone itself (sign 1: the point p and
+// its factor beta) or its polar (sign -1: q and gamma). On the polar side an
+// entry r is compared as -r/alpha and a point w there stands for -alpha*w,
+// so both sides run one loop. Returns the distance of r to the point found.
+double heuristic(int32_t m, const double *alpha, const double *r, double nu, double sign, double *x,
+                 double *factor) {
+  auto mag = [&](int32_t i) { return sign > 0 ? 1.0 : alpha[i]; };
+  auto side = [&](int32_t i) { return sign * r[i] / mag(i); };
+  double s = 1.0, ratio = 0.0, g = 1.0;
+  for (int32_t pass = 0; pass < kMaxScalingPasses; pass++) {
+    double prod = 1.0, S = 0.0;
+    for (int32_t i = 0; i < m; i++) {
+      const double kappa = std::pow(alpha[i], 1.0 / (2.0 - alpha[i]));
+      const double u = kappa * s, ri = side(i);
+      prod *= std::pow(maxreal(ri, u), alpha[i]);
+      if (u > ri) {
+        S += alpha[i];
+        ratio = maxreal(ratio, ri / u);
+      }
+    }
+    if (S == 0.0) {
+      // Inside: the leading part is r itself.
+      for (int32_t i = 0; i < m; i++) x[i] = r[i];
+      *factor = minreal(1.0, prod / nu);
+      return (1.0 - *factor) * nu;
+    }
+    g = minreal(1.0, std::pow(nu / prod, 1.0 / S));
+    s *= g;
+    if (!(g < ratio)) break;
+  }
+  double logprod = 0.0, s2 = 0.0, corner = 0.0;
+  for (int32_t i = 0; i < m; i++) {
+    const double kappa = std::pow(alpha[i], 1.0 / (2.0 - alpha[i]));
+    x[i] = sign * maxreal(DBL_MIN, mag(i) * maxreal(side(i), kappa * s));
+    logprod += alpha[i] * std::log(std::fabs(x[i]) / mag(i));
+    s2 += (x[i] - r[i]) * (x[i] - r[i]);
+    const double away = maxreal(0.0, -sign * r[i]);
+    corner += away * away;
+  }
+  *factor = minreal(1.0, std::exp(logprod) / nu);
+  const double d = std::sqrt(s2 + ((1.0 - *factor) * nu) * ((1.0 - *factor) * nu));
+  const double dcorner = std::sqrt(corner + nu * nu);
+  if (d <= dcorner) return d;
+  // The corner (the leading part clipped to the side, no trailing part) is nearer.
+  for (int32_t i = 0; i < m; i++) x[i] = sign > 0 ? maxreal(r[i], 0.0) : minreal(r[i], 0.0);
+  *factor = 0.0;
+  return dcorner;
+}
+
 double powcore(sysenv *sys, const mathenv *math, int32_t n, int32_t m, const double *alpha, const double *v,
                double *p, double *q) {
   const double *r = v;
@@ -72,98 +121,8 @@ double powcore(sysenv *sys, const mathenv *math, int32_t n, int32_t m, const dou
     }
     dp = std::sqrt(s);
   } else {
-    // Primal heuristic.
-    {
-      double s = 1.0, ratio = 0.0, g = 1.0;
-      int32_t inside = 0;
-      for (int32_t pass = 0; pass < kMaxScalingPasses; pass++) {
-        double prod = 1.0, S = 0.0;
-        for (int32_t i = 0; i < m; i++) {
-          double kappa = std::pow(alpha[i], 1.0 / (2.0 - alpha[i]));
-          double u = kappa * s;
-          prod *= std::pow(maxreal(r[i], u), alpha[i]);
-          if (u > r[i]) {
-            S += alpha[i];
-            ratio = maxreal(ratio, r[i] / u);
-          }
-        }
-        if (S == 0.0) {
-          for (int32_t i = 0; i < m; i++) p[i] = r[i];
-          beta = minreal(1.0, prod / nu);
-          dp = (1.0 - beta) * nu;
-          inside = 1;
-          break;
-        }
-        g = minreal(1.0, std::pow(nu / prod, 1.0 / S));
-        s *= g;
-        if (!(g < ratio)) break;
-      }
-      if (!inside) {
-        double logprod = 0.0, s2 = 0.0, corner = 0.0;
-        for (int32_t i = 0; i < m; i++) {
-          double kappa = std::pow(alpha[i], 1.0 / (2.0 - alpha[i]));
-          p[i] = maxreal(DBL_MIN, maxreal(r[i], kappa * s));
-          logprod += alpha[i] * std::log(p[i]);
-          s2 += (p[i] - r[i]) * (p[i] - r[i]);
-          double neg = maxreal(0.0, -r[i]);
-          corner += neg * neg;
-        }
-        beta = minreal(1.0, std::exp(logprod) / nu);
-        dp = std::sqrt(s2 + ((1.0 - beta) * nu) * ((1.0 - beta) * nu));
-        double dcorner = std::sqrt(corner + nu * nu);
-        if (dp > dcorner) {
-          dp = dcorner;
-          for (int32_t i = 0; i < m; i++) p[i] = maxreal(r[i], 0.0);
-          beta = 0.0;
-        }
-      }
-    }
-    // Polar heuristic.
-    {
-      double s = 1.0, ratio = 0.0, g = 1.0;
-      int32_t inside = 0;
-      for (int32_t pass = 0; pass < kMaxScalingPasses; pass++) {
-        double prod = 1.0, S = 0.0;
-        for (int32_t i = 0; i < m; i++) {
-          double kappa = std::pow(alpha[i], 1.0 / (2.0 - alpha[i]));
-          double u = -alpha[i] * s * kappa;
-          prod *= std::pow(-minreal(r[i], u) / alpha[i], alpha[i]);
-          if (r[i] > u) {
-            S += alpha[i];
-            ratio = maxreal(ratio, r[i] / u);
-          }
-        }
-        if (S == 0.0) {
-          for (int32_t i = 0; i < m; i++) q[i] = r[i];
-          gamma = minreal(1.0, prod / nu);
-          dq = (1.0 - gamma) * nu;
-          inside = 1;
-          break;
-        }
-        g = minreal(1.0, std::pow(nu / prod, 1.0 / S));
-        s *= g;
-        if (!(g < ratio)) break;
-      }
-      if (!inside) {
-        double logprod = 0.0, s2 = 0.0, corner = 0.0;
-        for (int32_t i = 0; i < m; i++) {
-          double kappa = std::pow(alpha[i], 1.0 / (2.0 - alpha[i]));
-          q[i] = minreal(-DBL_MIN, minreal(r[i], -alpha[i] * s * kappa));
-          logprod += alpha[i] * std::log(-q[i] / alpha[i]);
-          s2 += (q[i] - r[i]) * (q[i] - r[i]);
-          double pos = maxreal(0.0, r[i]);
-          corner += pos * pos;
-        }
-        gamma = minreal(1.0, std::exp(logprod) / nu);
-        dq = std::sqrt(s2 + ((1.0 - gamma) * nu) * ((1.0 - gamma) * nu));
-        double dcorner = std::sqrt(corner + nu * nu);
-        if (dq > dcorner) {
-          dq = dcorner;
-          for (int32_t i = 0; i < m; i++) q[i] = minreal(r[i], 0.0);
-          gamma = 0.0;
-        }
-      }
-    }
+    dp = heuristic(m, alpha, r, nu, 1.0, p, &beta);
+    dq = heuristic(m, alpha, r, nu, -1.0, q, &gamma);
     // Root finding when neither heuristic is exact.
     if (dp > 1e-12 && dq > 1e-12) {
       mathext_powconedata data = {m, alpha, r, nu};

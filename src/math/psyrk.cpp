@@ -7,14 +7,6 @@
 
 namespace {
 
-// The product runs through the table's pdgemm, so a table that overrides the
-// entry sees the call.
-void pdgemm_task(void *record) {
-  auto *r = static_cast<mathenv_pdgemmrec *>(record);
-  r->T->pdgemm(r->T, r->nthreads, r->layout, r->transa, r->transb, r->m, r->n, r->k, r->alpha, r->A, r->lda, r->B,
-               r->ldb, r->beta, r->C, r->ldc, r->status);
-}
-
 inline int32_t atleastone(int32_t v) { return v > 1 ? v : 1; }
 
 }  // namespace
@@ -47,7 +39,8 @@ void psyrk_parallel(const mathenv *T, int32_t nthreads, int32_t layout, int32_t 
   psyrk_rec c11 = {T, quarter, layout, uplo, trans, o, k, alpha, A, lda, beta, C, ldc, status};
   psyrk_rec c22 = {T, quarter, layout, uplo, trans, n - o, k, alpha, A2, lda, beta, C + o + (int64_t)o * ldc, ldc,
                    status};
-  parallel_taskfn fns[3] = {pdgemm_task, psyrk_task, psyrk_task};
+  // The rectangle runs through the table's product task.
+  parallel_taskfn fns[3] = {T->pdgemmtask, psyrk_task, psyrk_task};
   void *data[3] = {&g, &c11, &c22};
   parallel_invoke(3, fns, data);
 }
