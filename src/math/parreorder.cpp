@@ -421,6 +421,13 @@ void parreorder_order(sysenv *sys, int32_t n, const int32_t *colcount, const int
   release(s);
 }
 
+// start[k] = first position of supernode k, start[ns] = n.
+static void superstarts(const int32_t *super, int32_t n, int32_t ns, int32_t *start) {
+  for (int32_t k = 0; k <= ns; k++) start[k] = 0;
+  for (int32_t j = 0; j < n; j++) start[super[j] + 1]++;
+  for (int32_t k = 0; k < ns; k++) start[k + 1] += start[k];
+}
+
 void parreorder_rebuildsupernodes(sysenv *sys, const int32_t *super, int32_t n, const int32_t *colcount,
                                   const int64_t *colpos, int32_t *nsuper, int32_t **rowcount, int32_t **rowidx,
                                   int32_t **superstart, int32_t *status) {
@@ -438,9 +445,7 @@ void parreorder_rebuildsupernodes(sysenv *sys, const int32_t *super, int32_t n, 
   int32_t *count = SYSENV_ALLOC(sys, int32_t, ns > 0 ? ns : 1);
   int32_t *rows = nullptr;
   if (start && count) {
-    start[0] = 0;
-    for (int32_t k = 0; k < ns; k++) start[k + 1] = start[k];
-    for (int32_t j = 0; j < n; j++) start[super[j] + 1]++;
+    superstarts(super, n, ns, start);
     int64_t total = 0;
     for (int32_t k = 0; k < ns; k++) {
       int32_t w = start[k + 1] - start[k], l = start[k + 1] - 1;
@@ -475,9 +480,7 @@ void parreorder_rebuildcolumns(sysenv *sys, int32_t n, const int32_t *super, int
   int32_t *rows = nullptr;
   int64_t len = 0;
   if (start && cnt && pos) {
-    start[0] = 0;
-    for (int32_t k = 0; k < ns; k++) start[k + 1] = start[k];
-    for (int32_t j = 0; j < n; j++) start[super[j] + 1]++;
+    superstarts(super, n, ns, start);
     for (int32_t k = 0; k < ns; k++) len += start[k + 1] - start[k] - 1 + (*colcount)[start[k + 1] - 1];
     rows = SYSENV_ALLOC(sys, int32_t, len > 0 ? len : 1);
   }
