@@ -174,11 +174,13 @@ void sparseblas_dzerosub(int32_t n, double *x, const int32_t *idx) {
   for (int32_t k = 0; k < n; ++k) x[idx[k]] = 0.0;
 }
 
-// Counting sort of the entries by row; within a row the columns come out in
-// ascending order.
-void sparseblas_transpose(const mathenv *, int32_t nrows, int32_t ncols, const int32_t *lengths, const int64_t *starts,
-                          const int32_t *indices, const double *values, int32_t *counts, int64_t *outstarts,
-                          int32_t *outindices, double *outvalues) {
+// Counting sort of the entries by row: the columns are visited in the given
+// order (ascending without one) and entry (r, order[k]) lands in output vector
+// r with index k, so within a row the indices come out ascending. Without
+// values only the pattern is written.
+void sparseblas_transposeorder(int32_t nrows, int32_t ncols, const int32_t *lengths, const int64_t *starts,
+                               const int32_t *indices, const double *values, const int32_t *order, int32_t *counts,
+                               int64_t *outstarts, int32_t *outindices, double *outvalues) {
   for (int32_t r = 0; r < nrows; ++r) counts[r] = 0;
   for (int32_t j = 0; j < ncols; ++j)
     for (int64_t p = starts[j]; p < starts[j] + lengths[j]; ++p) counts[indices[p]] += 1;
@@ -188,14 +190,23 @@ void sparseblas_transpose(const mathenv *, int32_t nrows, int32_t ncols, const i
     s += counts[r];
   }
   for (int32_t r = 0; r < nrows; ++r) counts[r] = 0;
-  for (int32_t j = 0; j < ncols; ++j)
+  for (int32_t k = 0; k < ncols; ++k) {
+    int32_t j = order ? order[k] : k;
     for (int64_t p = starts[j]; p < starts[j] + lengths[j]; ++p) {
       int32_t r = indices[p];
       int64_t q = outstarts[r] + counts[r];
       counts[r] += 1;
-      outindices[q] = j;
-      outvalues[q] = values[p];
+      outindices[q] = k;
+      if (values) outvalues[q] = values[p];
     }
+  }
+}
+
+void sparseblas_transpose(const mathenv *, int32_t nrows, int32_t ncols, const int32_t *lengths, const int64_t *starts,
+                          const int32_t *indices, const double *values, int32_t *counts, int64_t *outstarts,
+                          int32_t *outindices, double *outvalues) {
+  sparseblas_transposeorder(nrows, ncols, lengths, starts, indices, values, nullptr, counts, outstarts, outindices,
+                            outvalues);
 }
 
 void sparseblas_dspmv(const mathenv *T, int32_t layout, int32_t trans, int32_t m, int32_t n, const int32_t *lengths,

@@ -41,9 +41,16 @@ void sparseblas_dgthrmat(const mathenv *T, int32_t ignored1, int32_t ncols, int3
                          const int32_t *idx, int32_t trans, const double *Y, int32_t ldy, double *X, int32_t ldx);
 void sparseblas_dscalsub(int32_t n, double *x, const int32_t *idx, double alpha);
 void sparseblas_dzerosub(int32_t n, double *x, const int32_t *idx);
+// The transpose slot: the nrows vectors of a compressed matrix's transpose,
+// counts[r] their lengths. values may be NULL (pattern only).
 void sparseblas_transpose(const mathenv *T, int32_t nrows, int32_t ncols, const int32_t *lengths,
                           const int64_t *starts, const int32_t *indices, const double *values, int32_t *counts,
                           int64_t *outstarts, int32_t *outindices, double *outvalues);
+// The same visiting the columns in order[0 .. ncols) (ascending when NULL);
+// the entries of column order[k] get index k.
+void sparseblas_transposeorder(int32_t nrows, int32_t ncols, const int32_t *lengths, const int64_t *starts,
+                               const int32_t *indices, const double *values, const int32_t *order, int32_t *counts,
+                               int64_t *outstarts, int32_t *outindices, double *outvalues);
 void sparseblas_dspmv(const mathenv *T, int32_t layout, int32_t trans, int32_t m, int32_t n, const int32_t *lengths,
                       double alpha, double beta, const int64_t *starts, const int32_t *indices, const double *values,
                       const double *x, double *y);
