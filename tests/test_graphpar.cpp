@@ -409,16 +409,16 @@ TEST(Graphpar, BisectionOutOfMemory) {
     lyraxtest::FailAlloc fa;
     sysenv *sys = sysenv_create(1, 10, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
                                 lyraxtest::failalloc_realloc, lyraxtest::failalloc_free);
-    graph *g = grid(sys, 12, 12, 1);
+    graph *g = grid(sys, 8, 8, 1);
     ASSERT_NE(g, nullptr);
     int64_t live = fa.live;
     fa.fail_at = fa.count + failat;
     Ctx c(sys);
-    c.opt.leafsize = 30;
-    c.opt.minpart = 20;
+    c.opt.leafsize = 20;
+    c.opt.minpart = 10;
     c.opt.growtrials = 2;
     c.opt.klpasses = 2;
-    std::vector<int32_t> lab(144);
+    std::vector<int32_t> lab(64);
     int32_t sizes[3];
     int32_t rc = graphpar_dissect(g, &c.stat, &c.opt, lab.data(), 0);
     EXPECT_EQ(rc, fa.failed ? -1 : 0) << failat;
