@@ -11,6 +11,7 @@
 
 #include "cpub/sysenv.h"
 #include "math/parreorder.h"
+#include "support/factorfill.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -163,19 +164,7 @@ Factor randomfactor(std::mt19937 &rng, int32_t n, int32_t offdiag, cs_di **Aout)
   return f;
 }
 
-int64_t fill(const cs_di *A, const int *pinv) {
-  cs_di *C = cs_di_symperm(A, pinv, 0);
-  int *parent = cs_di_etree(C, 0);
-  int *post = cs_di_post(parent, C->n);
-  int *cc = cs_di_counts(C, parent, post, 0);
-  int64_t s = 0;
-  for (int j = 0; j < C->n; j++) s += cc[j];
-  cs_di_free(cc);
-  cs_di_free(post);
-  cs_di_free(parent);
-  cs_di_spfree(C);
-  return s;
-}
+int64_t fill(const cs_di *A, const int *pinv) { return lyraxtest::factorfill(A, pinv); }
 
 TEST(Parreorder, NewOrderIsTopologicalAndKeepsTheFill) {
   Sys S;
