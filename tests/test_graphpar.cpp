@@ -16,6 +16,7 @@
 #include "cpub/sysenv.h"
 #include "math/randomgen.h"
 #include "order/graphpar.h"
+#include "support/factorfill.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -425,6 +426,235 @@ TEST(Graphpar, BisectionOutOfMemory) {
     EXPECT_EQ(fa.live, live) << failat;
     rc = graphpar_bisect(g, &c.stat, &c.opt, lab.data(), sizes, 1);
     EXPECT_TRUE(rc == 0 || (rc == -1 && fa.failed));
+    EXPECT_EQ(fa.live, live) << failat;
+    bool done = !fa.failed;
+    fa.fail_at = 0;
+    graph_destroy(&g);
+    EXPECT_EQ(sysenv_delete(&sys), 0);
+    if (done) break;
+  }
+}
+
+// nnz(L) without the diagonal for an ordering of the graph (CXSparse).
+int64_t fill(const graph *g, const std::vector<int32_t> &perm) {
+  int32_t n = g->numnodes;
+  cs_di *T = cs_di_spalloc(n, n, g->numadj + n, 1, 1);
+  for (int32_t j = 0; j < n; j++) {
+    cs_di_entry(T, j, j, 1.0);
+    for (int32_t q = 0; q < g->adjsize[j]; q++)
+      if (g->adj[g->adjstart[j] + q] < j) cs_di_entry(T, g->adj[g->adjstart[j] + q], j, 1.0);
+  }
+  cs_di *A = cs_di_compress(T);
+  std::vector<int> pinv(n);
+  for (int32_t k = 0; k < n; k++) pinv[perm[k]] = k;
+  int64_t s = lyraxtest::factorfill(A, pinv.data()) - n;
+  cs_di_spfree(A);
+  cs_di_spfree(T);
+  return s;
+}
+
+bool ispermutation(const std::vector<int32_t> &p) {
+  std::vector<int32_t> q = p;
+  std::sort(q.begin(), q.end());
+  for (size_t i = 0; i < q.size(); i++)
+    if (q[i] != (int32_t)i) return false;
+  return true;
+}
+
+// Room degree + 1 per node, as the factorization gives it.
+graph *withroom(graph *g) {
+  graph *h = graph_permute(g, nullptr, 1);
+  graph_destroy(&g);
+  return h;
+}
+
+TEST(Graphpar, FillIsCloseToMetisOnGrids) {
+  Sys S;
+  for (int dims : {2, 3}) {
+    graph *g = withroom(dims == 2 ? grid(S.sys, 100, 100, 1) : grid(S.sys, 20, 20, 20));
+    int32_t n = g->numnodes;
+    Ctx c(S.sys);
+    std::vector<int32_t> perm(n);
+    ASSERT_EQ(graphpar_ndorder(g, &c.stat, &c.opt, perm.data()), 0);
+    ASSERT_TRUE(ispermutation(perm));
+    EXPECT_GT(c.stat.numcomp, 0);  // the dissection was used
+    std::vector<idx_t> xadj(n + 1), adj, mp(n), mi(n);
+    for (int32_t j = 0; j < n; j++) {
+      xadj[j] = (idx_t)adj.size();
+      for (int32_t q = 0; q < g->adjsize[j]; q++) adj.push_back(g->adj[g->adjstart[j] + q]);
+    }
+    xadj[n] = (idx_t)adj.size();
+    idx_t nv = n;
+    ASSERT_EQ(METIS_NodeND(&nv, xadj.data(), adj.data(), nullptr, nullptr, mp.data(), mi.data()), METIS_OK);
+    std::vector<int32_t> metis(mp.begin(), mp.end());
+    int64_t ours = fill(g, perm), theirs = fill(g, metis);
+    EXPECT_LE((double)ours, 1.25 * (double)theirs) << dims << "D: " << ours << " vs " << theirs;
+    graph_destroy(&g);
+  }
+}
+
+TEST(Graphpar, DepthZeroOrdersPartsThenSeparator) {
+  Sys S;
+  graph *g = withroom(grid(S.sys, 100, 100, 1));
+  Ctx c(S.sys), d(S.sys);
+  c.opt.maxdepth = d.opt.maxdepth = 0;
+  std::vector<int32_t> perm(10000), lab(10000);
+  int32_t sizes[3];
+  ASSERT_EQ(graphpar_bisect(g, &d.stat, &d.opt, lab.data(), sizes, 1), 0);
+  ASSERT_EQ(graphpar_ndorder(g, &c.stat, &c.opt, perm.data()), 0);
+  ASSERT_TRUE(ispermutation(perm));
+  EXPECT_EQ(c.stat.compnodes, 10000);  // no two grid nodes are indistinguishable
+  for (int32_t k = 1; k < 10000; k++) EXPECT_LE(lab[perm[k - 1]], lab[perm[k]]) << k;
+  graph_destroy(&g);
+}
+
+TEST(Graphpar, CliquesCompressToOneNodeEach) {
+  Sys S;
+  // Cliques of sizes 3..12, one after the other, nothing between them.
+  std::vector<int32_t> u, v;
+  int32_t n = 0, cliques = 0;
+  for (int32_t size = 3; size <= 12; size++, cliques++) {
+    for (int32_t i = 0; i < size; i++)
+      for (int32_t j = i + 1; j < size; j++) u.push_back(n + i), v.push_back(n + j);
+    n += size;
+  }
+  graph *g = withroom(graph_fromedges(S.sys, n, (int64_t)u.size(), u.data(), v.data(), 1));
+  Ctx c(S.sys);
+  c.opt.mdratio = 0;  // always dissect
+  std::vector<int32_t> perm(n);
+  ASSERT_EQ(graphpar_ndorder(g, &c.stat, &c.opt, perm.data()), 0);
+  EXPECT_TRUE(ispermutation(perm));
+  EXPECT_EQ(c.stat.nodes, n);
+  EXPECT_EQ(c.stat.compnodes, cliques);
+  EXPECT_EQ(fill(g, perm), (int64_t)u.size());  // no fill
+  graph_destroy(&g);
+}
+
+TEST(Graphpar, PathKeepsThePlainOrdering) {
+  Sys S;
+  std::vector<int32_t> u, v;
+  for (int32_t i = 0; i + 1 < 1000; i++) u.push_back(i), v.push_back(i + 1);
+  graph *g = withroom(graph_fromedges(S.sys, 1000, 999, u.data(), v.data(), 1));
+  Ctx c(S.sys);
+  c.opt.givenorder = 1;
+  c.opt.msglevel = 1;
+  std::string out;
+  sysenv_addsink(S.sys, 0, &out, capture);
+  std::vector<int32_t> perm(1000);
+  for (int32_t k = 0; k < 1000; k++) perm[k] = 999 - k;
+  std::vector<int32_t> given = perm;
+  ASSERT_EQ(graphpar_ndorder(g, &c.stat, &c.opt, perm.data()), 0);
+  EXPECT_EQ(perm, given);
+  EXPECT_EQ(out, "Graph ordering using MD\n");
+  EXPECT_EQ(c.stat.numcomp, 0);
+  // Without a given order the plain ordering is computed and kept.
+  Ctx d(S.sys);
+  ASSERT_EQ(graphpar_ndorder(g, &d.stat, &d.opt, perm.data()), 0);
+  EXPECT_TRUE(ispermutation(perm));
+  EXPECT_EQ(fill(g, perm), 999);
+  EXPECT_GT(d.stat.mdtime, 0.0);
+  sysenv_removesink(S.sys, 0, capture);
+  graph_destroy(&g);
+}
+
+int32_t stopnow(void *h, int32_t code) {
+  ++*static_cast<int *>(h);
+  return code == 1 ? 1 : 0;
+}
+
+int32_t stoplater(void *h, int32_t) { return ++*static_cast<int *>(h) >= 2 ? 1 : 0; }
+
+TEST(Graphpar, StopRequests) {
+  Sys S;
+  graph *g = withroom(grid(S.sys, 30, 30, 1));
+  Ctx c(S.sys);
+  int calls = 0;
+  c.stat.stopfunc = stopnow;
+  c.stat.stophandle = &calls;
+  std::vector<int32_t> perm(900, -5);
+  EXPECT_EQ(graphpar_ndorder(g, &c.stat, &c.opt, perm.data()), 1);
+  EXPECT_EQ(calls, 1);
+  for (int32_t x : perm) EXPECT_EQ(x, -5);
+  EXPECT_EQ(c.stat.nodes, 900);
+  EXPECT_EQ(c.stat.compnodes, 900);
+  // A stop at the end leaves a complete ordering.
+  Ctx d(S.sys);
+  calls = 0;
+  d.stat.stopfunc = stoplater;
+  d.stat.stophandle = &calls;
+  EXPECT_EQ(graphpar_ndorder(g, &d.stat, &d.opt, perm.data()), 1);
+  EXPECT_TRUE(ispermutation(perm));
+  graph_destroy(&g);
+}
+
+TEST(Graphpar, MinimumDegreeOrderings) {
+  Sys S;
+  graph *g = withroom(grid(S.sys, 15, 15, 1));
+  Ctx c(S.sys);
+  std::vector<int32_t> perm(225), keys(225, 0);
+  ASSERT_EQ(graphpar_mdorder(g, &c.stat, keys.data(), perm.data()), 0);  // all keys 0: plain
+  EXPECT_TRUE(ispermutation(perm));
+  EXPECT_EQ(c.stat.cmdtime, 0.0);
+  EXPECT_GT(c.stat.mdtime, 0.0);
+  // Keys order the nodes class by class.
+  for (int32_t v = 0; v < 225; v++) keys[v] = (v * 7) % 5;
+  ASSERT_EQ(graphpar_mdorder(g, &c.stat, keys.data(), perm.data()), 0);
+  EXPECT_TRUE(ispermutation(perm));
+  for (int32_t k = 1; k < 225; k++) EXPECT_LE(keys[perm[k - 1]], keys[perm[k]]);
+  EXPECT_GT(c.stat.cmdtime, 0.0);
+  graph_destroy(&g);
+}
+
+TEST(Graphpar, Digest) {
+  Sys S;
+  graph *g = grid(S.sys, 4, 4, 1);
+  char a[64], b[64];
+  graphpar_digest(g, a);
+  EXPECT_EQ(strlen(a), 47u);
+  for (int i = 2; i < 47; i += 3) EXPECT_EQ(a[i], '-');
+  g->adjweight[3] = 2;
+  graphpar_digest(g, b);
+  EXPECT_STRNE(a, b);
+  graph_destroy(&g);
+}
+
+// An n x n grid in which every node is a pair of indistinguishable nodes.
+graph *twins(sysenv *sys, int32_t n) {
+  std::vector<int32_t> u, v;
+  auto link = [&](int32_t p, int32_t q) {
+    for (int32_t a = 0; a < 2; a++)
+      for (int32_t b = 0; b < 2; b++) u.push_back(2 * p + a), v.push_back(2 * q + b);
+  };
+  for (int32_t y = 0; y < n; y++)
+    for (int32_t x = 0; x < n; x++) {
+      int32_t p = x + n * y;
+      u.push_back(2 * p), v.push_back(2 * p + 1);
+      if (x + 1 < n) link(p, p + 1);
+      if (y + 1 < n) link(p, p + n);
+    }
+  return graph_fromedges(sys, 2 * n * n, (int64_t)u.size(), u.data(), v.data(), 1);
+}
+
+TEST(Graphpar, OrderingOutOfMemory) {
+  for (int64_t failat = 1;; failat++) {
+    lyraxtest::FailAlloc fa;
+    sysenv *sys = sysenv_create(1, 10, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
+                                lyraxtest::failalloc_realloc, lyraxtest::failalloc_free);
+    // Pairs of indistinguishable nodes, so that the compression runs too.
+    graph *g = withroom(twins(sys, 9));
+    ASSERT_NE(g, nullptr);
+    int64_t live = fa.live;
+    fa.fail_at = fa.count + failat;
+    Ctx c(sys);
+    c.opt.mdratio = 0;
+    c.opt.leafsize = 20;
+    c.opt.minpart = 10;
+    c.opt.growtrials = 2;
+    c.opt.klpasses = 2;
+    std::vector<int32_t> perm(162);
+    int32_t rc = graphpar_ndorder(g, &c.stat, &c.opt, perm.data());
+    EXPECT_EQ(rc, fa.failed ? -1 : 0) << failat;
+    if (!rc) EXPECT_TRUE(ispermutation(perm));
     EXPECT_EQ(fa.live, live) << failat;
     bool done = !fa.failed;
     fa.fail_at = 0;

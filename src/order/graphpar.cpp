@@ -8,12 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cpub/bigint.h"
 #include "cpub/bitvec.h"
 #include "cpub/md5.h"
 #include "cpub/parallel.h"
 #include "cpub/rvecsort.h"
 #include "cpub/sysenv.h"
 #include "math/randomgen.h"
+#include "misc/dupsub.h"
+#include "order/minlocf.h"
+#include "order/symord.h"
 
 // ---------------------------------------------------------------------------
 // Shared statistics: parallel branches update them atomically.
@@ -1231,6 +1235,241 @@ void graphpar_dissecthalf(int32_t index, void *data) {
   if (!rec->sub[index]) return;
   int32_t rc = graphpar_dissect(rec->sub[index], rec->stat, rec->opt, rec->keys[index], rec->depth);
   if (rc) setresult(&rec->result, rc);
+}
+
+// ---------------------------------------------------------------------------
+// Minimum local fill ordering of a graph, plain or class by class.
+
+int32_t graphpar_mdorder(const graph *g, graphparstat *stat, const int32_t *keys, int32_t *perm) {
+  sysenv *sys = g->sys;
+  double t0 = now(sys);
+  int32_t n = g->numnodes;
+  if (keys && maxkey(n, keys) == 0) keys = nullptr;
+  int64_t extra = n > 0 ? 2 * (g->adjstart[n - 1] + g->adjsize[n - 1]) : 0;
+  symord *so = symord_create(sys, n, extra);
+  int32_t *work = nullptr;
+  int32_t rc = 0;
+  if (!so) {
+    rc = -1;
+  } else {
+    // The degrees go through perm, which is scratch until the ordering fills it.
+    for (int32_t v = 0; v < n; v++) perm[v] = g->adjsize[v];
+    symord_init(so, n, perm);
+    for (int32_t j = 0; j < n; j++) {
+      const int32_t *a = g->adj + g->adjstart[j];
+      for (int32_t e = 0; e < g->adjsize[j]; e++)
+        if (a[e] < j) symord_addedge(so, j, a[e]);
+    }
+    symord_setprintlevel(so, 0);
+    int64_t size = keys ? minlocf_worksizepriority(so) : minlocf_worksize(so);
+    work = SYSENV_ALLOC(sys, int32_t, size > 0 ? size : 1);
+    if (!work) {
+      rc = -1;
+    } else if (keys) {
+      int64_t nnzl = 0;
+      bigint flops;
+      bigint_zero(&flops);
+      minlocf_orderpriority(so, keys, perm, &nnzl, &flops, 0, size, work);
+    } else {
+      minlocf_order(so, perm, 0, size, work);
+    }
+  }
+  SYSENV_FREE(sys, work);
+  symord_destroy(&so);
+  stat_since(sys, keys ? &stat->cmdtime : &stat->mdtime, t0);
+  return rc;
+}
+
+namespace {
+
+// Factor size of the graph's pattern under an ordering (inverse inv); -1 when out of memory.
+int64_t factorsize(const graph *g, graphparstat *stat, const int32_t *inv, int32_t *work, int64_t size) {
+  double t0 = now(g->sys);
+  int64_t nnzl = 0;
+  bigint flops;
+  bigint_zero(&flops);
+  // Both directions of every edge are given; the repeated entries do not change the counts.
+  int32_t rc = symord_analyze(g->sys, g->numnodes, g->adjsize, g->adjstart, g->adj, inv, nullptr, &nnzl, &flops, 0,
+                              size, work);
+  stat_since(g->sys, &stat->floptime, t0);
+  return rc ? -1 : nnzl;
+}
+
+// Merges the nodes of identical closed neighbourhoods. Returns the
+// compressed graph (NULL with *failed 0 when nothing merges) and group[v].
+graph *compressgraph(const graph *g, int32_t *group, int32_t *work, int32_t *failed) {
+  sysenv *sys = g->sys;
+  int32_t n = g->numnodes;
+  *failed = 0;
+  graph *sorted = graph_issorted(g) ? const_cast<graph *>(g) : graph_permute(g, nullptr, 0);
+  if (!sorted) {
+    *failed = 1;
+    return nullptr;
+  }
+  graph *k = graph_createlike(sorted);
+  if (!k) {
+    if (sorted != g) graph_destroy(&sorted);
+    *failed = 1;
+    return nullptr;
+  }
+  // Closed lists: neighbours below j, j itself, neighbours above j.
+  for (int32_t j = 0; j < n; j++) {
+    const int32_t *a = sorted->adj + sorted->adjstart[j];
+    int64_t at = sorted->adjstart[j];
+    int32_t e = 0, d = sorted->adjsize[j];
+    for (; e < d && a[e] < j; e++) k->adj[at++] = a[e];
+    k->adj[at++] = j;
+    for (; e < d; e++) k->adj[at++] = a[e];
+    k->adjstart[j] = sorted->adjstart[j];
+    k->adjsize[j] = sorted->adjcap[j];
+  }
+  k->numadj = sorted->numadj + n;
+  int32_t *list = work, *next = work + n, *pos = work + 2 * (int64_t)n, *rowhead = work + 3 * (int64_t)n,
+          *mark = work + 4 * (int64_t)n;
+  for (int32_t v = 0; v < n; v++) {
+    list[v] = v;
+    rowhead[v] = 0;
+  }
+  int32_t m = n;
+  dupsub_classify(sys, n, n, k->adjstart, k->adjsize, k->adj, nullptr, &m, list, next, n, pos, n, rowhead);
+  if (m == n) {
+    graph_destroy(&k);
+    if (sorted != g) graph_destroy(&sorted);
+    return nullptr;
+  }
+  for (int32_t j = 0; j < m; j++)
+    for (int32_t v = list[j]; v != n; v = next[v]) group[v] = j;
+  // Group j's list: the other groups adjacent to a member, in order of first
+  // appearance, with the summed weights of the edges between the groups.
+  for (int32_t j = 0; j < m; j++) mark[j] = -1;
+  int64_t start = 0, total = 0;
+  for (int32_t j = 0; j < m; j++) {
+    int32_t sz = 0, w = 0;
+    for (int32_t v = list[j]; v != n; v = next[v]) {
+      w += sorted->nodeweight[v];
+      const int32_t *a = sorted->adj + sorted->adjstart[v];
+      const int32_t *aw = sorted->adjweight + sorted->adjstart[v];
+      for (int32_t e = 0; e < sorted->adjsize[v]; e++) {
+        int32_t h = group[a[e]];
+        if (h == j) continue;
+        if (mark[h] < 0) {
+          mark[h] = sz;
+          k->adj[start + sz] = h;
+          k->adjweight[start + sz] = aw[e];
+          sz++;
+        } else {
+          k->adjweight[start + mark[h]] += aw[e];
+        }
+      }
+    }
+    for (int32_t q = 0; q < sz; q++) mark[k->adj[start + q]] = -1;
+    k->adjstart[j] = start;
+    k->adjsize[j] = sz;
+    k->adjcap[j] = sz + 1;
+    k->nodeweight[j] = w;
+    total += sz;
+    start += sz + 1;
+  }
+  k->numnodes = m;
+  k->numadj = total;
+  if (sorted != g) graph_destroy(&sorted);
+  return k;
+}
+
+}  // namespace
+
+int32_t graphpar_ndorder(const graph *g, graphparstat *stat, const graphparopt *opt, int32_t *perm) {
+  sysenv *sys = g->sys;
+  double t0 = now(sys);
+  int32_t n = g->numnodes;
+  int32_t rc = 0;
+  bool used = false, stopped = false;
+  int32_t *base = nullptr, *inv = nullptr, *keys = nullptr, *group = nullptr, *comp = nullptr, *work = nullptr;
+  graph *k = nullptr;
+  stat->nodes = stat->compnodes = n;
+  if (stat->stopfunc && stat->stopfunc(stat->stophandle, 1)) {
+    rc = 1;
+    stopped = true;
+  }
+  int64_t n1 = n > 0 ? n : 1;
+  int64_t wsize = 8 * n1;  // compression, and the symbolic analysis (7n)
+  if (!rc) {
+    base = SYSENV_ALLOC(sys, int32_t, n1);
+    inv = SYSENV_ALLOC(sys, int32_t, n1);
+    keys = SYSENV_ALLOC(sys, int32_t, n1);
+    group = SYSENV_ALLOC(sys, int32_t, n1);
+    comp = SYSENV_ALLOC(sys, int32_t, n1);
+    work = SYSENV_ALLOC(sys, int32_t, wsize);
+    if (!base || !inv || !keys || !group || !comp || !work) rc = -1;
+  }
+  if (!rc) {
+    if (opt->givenorder) {
+      for (int32_t v = 0; v < n; v++) base[v] = perm[v];
+    } else {
+      rc = graphpar_mdorder(g, stat, nullptr, base);
+    }
+  }
+  if (!rc) {
+    for (int32_t i = 0; i < n; i++) inv[base[i]] = i;
+    int64_t nnzl = factorsize(g, stat, inv, work, wsize);
+    if (nnzl < 0) {
+      rc = -1;
+    } else if ((double)g->numadj * opt->mdratio > 2.0 * (double)nnzl) {
+      for (int32_t v = 0; v < n; v++) perm[v] = base[v];
+    } else {
+      used = true;
+    }
+  }
+  if (!rc && used) {
+    const graph *d = g;
+    if (opt->compress) {
+      double tc = now(sys);
+      int32_t failed = 0;
+      k = compressgraph(g, group, work, &failed);
+      if (failed) rc = -1;
+      if (k) d = k;
+      stat_since(sys, &stat->comptime, tc);
+    }
+    if (!rc) {
+      stat->compnodes = d->numnodes;
+      if (opt->msglevel) {
+        double nodes = (double)n;
+        sysenv_printf(sys,
+                      "Nested dissection ordering.\n  Number of nodes : %1.2e, Number of edges : %1.2e, Density : "
+                      "%1.2e\n",
+                      (double)d->numnodes, (double)d->numadj, (double)d->numadj / ((nodes - 1) * nodes));
+        sysenv_printf(sys, "  Compressed size: %d/%d\n", d->numnodes, n);
+      }
+      rc = graphpar_dissect(d, stat, opt, comp, 0);
+    }
+    if (!rc) {
+      for (int32_t v = 0; v < n; v++) keys[v] = k ? comp[group[v]] : comp[v];
+      rc = graphpar_mdorder(g, stat, keys, perm);
+    }
+    if (!rc) {
+      for (int32_t i = 0; i < n; i++) inv[perm[i]] = i;
+      if (factorsize(g, stat, inv, work, wsize) < 0) rc = -1;
+    }
+  }
+  graph_destroy(&k);
+  SYSENV_FREE(sys, base);
+  SYSENV_FREE(sys, inv);
+  SYSENV_FREE(sys, keys);
+  SYSENV_FREE(sys, group);
+  SYSENV_FREE(sys, comp);
+  SYSENV_FREE(sys, work);
+  stat_since(sys, &stat->tottime, t0);
+  if (rc == 0 && opt->msglevel) {
+    if (used) {
+      graphpar_printsummary(sys, stat);
+      if (opt->msgflags & 1) graphpar_printtiming(sys, stat);
+    } else {
+      sysenv_printf(sys, "Graph ordering using MD\n");
+    }
+  }
+  if (rc || stopped) return rc;
+  if (stat->stopfunc && stat->stopfunc(stat->stophandle, 1)) return 1;
+  return 0;
 }
 
 // ---------------------------------------------------------------------------
