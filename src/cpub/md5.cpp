@@ -104,7 +104,11 @@ int32_t md5_digestarray(const void *values, int64_t count, int32_t elemsize, int
   for (int64_t i = 0; i < count; i++) md5_append(&ctx, p + i * elemsize, elemsize);
   unsigned char d[16];
   md5_finish(&ctx, d);
-  char *w = buffer;
-  for (int i = 0; i < 16; i++) w += snprintf(w, 4, i < 15 ? "%2X-" : "%2X", d[i]);
+  md5_digesttext(d, buffer);
   return 1;
+}
+
+void md5_digesttext(const unsigned char digest[16], char *buffer) {
+  char *w = buffer;
+  for (int i = 0; i < 16; i++) w += snprintf(w, 4, i < 15 ? "%2X-" : "%2X", digest[i]);
 }

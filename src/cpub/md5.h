@@ -18,3 +18,5 @@ void md5_process(md5_context *ctx, const unsigned char *block);
 // memory order, written as the 47-character text "XX-XX-...-XX" (space-padded
 // upper-case hexadecimal). Returns 0 and writes nothing when size <= 48, else 1.
 int32_t md5_digestarray(const void *values, int64_t count, int32_t elemsize, int64_t size, char *buffer);
+// The 47-character text of a digest (and its terminator) into buffer.
+void md5_digesttext(const unsigned char digest[16], char *buffer);

@@ -1,0 +1,1497 @@
+// Multilevel nested dissection: records and reports, separator growing and
+// refinement, multilevel bisection, recursive dissection and the ordering entry.
+#include "order/graphpar.h"
+
+#include <atomic>
+#include <cinttypes>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "cpub/bigint.h"
+#include "cpub/bitvec.h"
+#include "cpub/md5.h"
+#include "cpub/parallel.h"
+#include "cpub/rvecsort.h"
+#include "cpub/sysenv.h"
+#include "math/randomgen.h"
+#include "misc/dupsub.h"
+#include "order/minlocf.h"
+#include "order/symord.h"
+
+// ---------------------------------------------------------------------------
+// Shared statistics: parallel branches update them atomically.
+
+namespace {
+
+void stat_addtime(double *field, double delta) { std::atomic_ref<double>(*field).fetch_add(delta); }
+
+// Adds the wall-clock time since start to the timer.
+void stat_since(sysenv *sys, double *field, double start) {
+  stat_addtime(field, sysenv_walltime(sys, nullptr) - start);
+}
+
+void stat_add64(int64_t *field, int64_t delta) { std::atomic_ref<int64_t>(*field).fetch_add(delta); }
+
+void stat_max32(int32_t *field, int32_t value) {
+  std::atomic_ref<int32_t> a(*field);
+  int32_t cur = a.load();
+  while (cur < value && !a.compare_exchange_weak(cur, value)) {
+  }
+}
+
+// A nonzero result of a parallel branch; the first one stays.
+void setresult(int32_t *result, int32_t value) {
+  int32_t expected = 0;
+  std::atomic_ref<int32_t>(*result).compare_exchange_strong(expected, value);
+}
+
+inline double now(sysenv *sys) { return sysenv_walltime(sys, nullptr); }
+
+inline int32_t absdiff(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
+
+inline void lockset(int32_t *lock, int64_t i) { lock[i >> 2] |= 1 << (i & 3); }
+
+// A draw reduced modulo k >= 1 on the unsigned value.
+inline int32_t drawmod(randomgen *gen, int64_t k) { return (int32_t)((uint64_t)randomgen_next(gen) % (uint64_t)k); }
+
+// p[0..n) = a random permutation drawn from the generator.
+void randperm(randomgen *gen, int32_t n, int32_t *p) {
+  for (int32_t j = 0; j < n; j++) {
+    int32_t r = drawmod(gen, (int64_t)j + 1);
+    p[j] = p[r];
+    p[r] = j;
+  }
+}
+
+int64_t totalweight(const graph *g) {
+  int64_t w = 0;
+  for (int32_t v = 0; v < g->numnodes; v++) w += g->nodeweight[v];
+  return w;
+}
+
+void labelsizes(const graph *g, const int32_t *labels, int32_t *sizes) {
+  sizes[0] = sizes[1] = sizes[2] = 0;
+  for (int32_t v = 0; v < g->numnodes; v++) sizes[labels[v]] += g->nodeweight[v];
+}
+
+inline double pct(double t, double base) { return 100.0 * t / base; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Options, statistics and reports.
+
+void graphpar_optinit(graphparopt *opt) {
+  opt->msglevel = 0;
+  opt->msgflags = 11;
+  opt->parallel = 0;
+  opt->maxdepth = 2147483647;
+  opt->minpart = 100;
+  opt->minreduce = 0.1;
+  opt->innertrials = 5;
+  opt->growtrials = 10;
+  opt->klpasses = 10;
+  opt->klbadmoves = 100;
+  opt->imbalance = 0.2;
+  opt->compress = 1;
+  opt->givenorder = 0;
+  opt->leafsize = 200;
+  opt->mdratio = 1.5;
+  opt->maxtrials = 0;
+}
+
+void graphpar_statinit(sysenv *sys, graphparstat *stat) {
+  (void)sys;
+  double *timers[] = {&stat->tottime,    &stat->septime,  &stat->mdtime,     &stat->cmdtime,    &stat->floptime,
+                      &stat->comptime,   &stat->coarsetime, &stat->steptime, &stat->matchtime,  &stat->uncoarsetime,
+                      &stat->growtime,   &stat->kltime,   &stat->buckettime, &stat->gaintime,   &stat->movetime,
+                      &stat->rebaltime,  &stat->mltime,   &stat->trimtime};
+  for (double *t : timers) sysenv_timezero(t);
+  stat->topsep[0] = stat->topsep[1] = stat->topsep[2] = 0;
+  stat->numcomp = stat->maxcomp = stat->depth = stat->nodes = stat->compnodes = 0;
+  stat->klmoved = stat->klbadmoved = stat->kliters = 0;
+  stat->stopfunc = nullptr;
+  stat->stophandle = nullptr;
+}
+
+void graphpar_printsummary(sysenv *sys, const graphparstat *stat) {
+  sysenv_printf(sys, "Compressed size: %d/%d\n", stat->compnodes, stat->nodes);
+  if (stat->topsep[2] < 0) {
+    sysenv_printf(sys, "Graph is not connected. numcomp: %6d, max compsz: %d\n", stat->numcomp, stat->maxcomp);
+  } else {
+    sysenv_printf(sys, "Top-level separator : (%10d, %10d, %10d)\n", stat->topsep[0], stat->topsep[1],
+                  stat->topsep[2]);
+    sysenv_printf(sys, "  Graph-split: %6d components,  max compsize: %d\n", stat->numcomp, stat->maxcomp);
+    sysenv_printf(sys, "  Time : %1.2e  (%4.1f%%)\n", stat->septime, pct(stat->septime, stat->tottime));
+  }
+  sysenv_printf(sys, "Recursion depth: %d\n", stat->depth);
+}
+
+void graphpar_printtiming(sysenv *sys, const graphparstat *stat) {
+  const graphparstat *s = stat;
+  sysenv_printf(sys, "Timing summary:\n");
+  sysenv_printf(sys, "  Total ordering time                 : %1.2e\n", s->tottime);
+  sysenv_printf(sys, "  Graph compression                   : %1.2e  (%4.1f%%)\n", s->comptime,
+                pct(s->comptime, s->tottime));
+  sysenv_printf(sys, "  Multilevel partitioning             : %1.2e  (%4.1f%%)\n", s->mltime,
+                pct(s->mltime, s->tottime));
+  sysenv_printf(sys, "    Coarsening                        : %1.2e    (%4.1f%%)\n", s->coarsetime,
+                pct(s->coarsetime, s->mltime));
+  sysenv_printf(sys, "      Coarsening step                 : %1.2e      (%4.1f%%)\n", s->steptime,
+                pct(s->steptime, s->coarsetime));
+  sysenv_printf(sys, "      Heavy-edge matching             : %1.2e      (%4.1f%%)\n", s->matchtime,
+                pct(s->matchtime, s->coarsetime));
+  sysenv_printf(sys, "    Uncoarsening                      : %1.2e    (%4.1f%%)\n", s->uncoarsetime,
+                pct(s->uncoarsetime, s->mltime));
+  sysenv_printf(sys, "    Greedy graph-growing partitioning : %1.2e    (%4.1f%%)\n", s->growtime,
+                pct(s->growtime, s->mltime));
+  sysenv_printf(sys, "    Kernighan-Lin refinement          : %1.2e    (%4.1f%%)\n", s->kltime,
+                pct(s->kltime, s->mltime));
+  sysenv_printf(sys, "    Rebalancing                       : %1.2e    (%4.1f%%)\n", s->rebaltime,
+                pct(s->rebaltime, s->mltime));
+  sysenv_printf(sys, "    Triming separator                 : %1.2e    (%4.1f%%)\n", s->trimtime,
+                pct(s->trimtime, s->mltime));
+  sysenv_printf(sys, "  Constrained minimum-degree ordering : %1.2e  (%4.1f%%)\n", s->cmdtime,
+                pct(s->cmdtime, s->tottime));
+  sysenv_printf(sys, "  Minimum-degree ordering             : %1.2e  (%4.1f%%)\n", s->mdtime,
+                pct(s->mdtime, s->tottime));
+  sysenv_printf(sys, "  Factor flop-count calculation       : %1.2e  (%4.1f%%)\n", s->floptime,
+                pct(s->floptime, s->tottime));
+  double acc = s->comptime + s->mltime + s->cmdtime + s->mdtime + s->floptime;
+  sysenv_printf(sys, "  Time accounted for                  : %1.2e  (%4.1f%%)\n", acc, pct(acc, s->tottime));
+  if (s->kliters > 0) {
+    // The counters are 64-bit and printed as such.
+    sysenv_printf(sys, "KL nodes moved:     %1.2e   (%" PRId64 " / iteration)\n", (double)s->klmoved,
+                  s->klmoved / s->kliters);
+    sysenv_printf(sys, "KL bad nodes moved: %1.2e   (%" PRId64 " / iteration)\n", (double)s->klbadmoved,
+                  s->klbadmoved / s->kliters);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Gain buckets. A gain x is bucketed by q = x|x|: the logarithm of its square,
+// so a bucket holds gains within a factor of about 1.4 of each other.
+
+int32_t graphpar_gainbucket(int32_t m, int32_t gain) {
+  int64_t q = (int64_t)gain * (gain < 0 ? -(int64_t)gain : (int64_t)gain);
+  int32_t half = m / 2;
+  if (q >= 0) {
+    int32_t lg = q > 0 ? 63 - __builtin_clzll((uint64_t)q) : 0;
+    return (half - 1) - (lg < half - 1 ? lg : half - 1);
+  }
+  int32_t lg = 63 - __builtin_clzll((uint64_t)(-q));
+  return half + (lg < half - 1 ? lg : half - 1);
+}
+
+gainbuckets *graphpar_bucketscreate(sysenv *sys, graphparstat *stat, int32_t n) {
+  double t0 = now(sys);
+  gainbuckets *b = SYSENV_CALLOC(sys, gainbuckets, 1);
+  if (!b) return nullptr;
+  b->n = n;
+  b->m = 128;
+  int64_t n2 = 2 * (int64_t)(n > 0 ? n : 1);
+  b->gain = SYSENV_CALLOC(sys, int32_t, n2);
+  b->heads = SYSENV_CALLOC(sys, linklist, 2 * b->m);
+  b->nodes = SYSENV_CALLOC(sys, linknode, n2);
+  b->inlist = SYSENV_CALLOC(sys, linknode *, n2);
+  if (!b->gain || !b->heads || !b->nodes || !b->inlist) {
+    graphpar_bucketsfree(sys, &b);
+    return nullptr;
+  }
+  for (int64_t i = 0; i < 2 * (int64_t)n; i++) b->nodes[i].id = (int32_t)(i >> 1);
+  stat_since(sys, &stat->buckettime, t0);
+  graphpar_bucketsreset(stat, b);
+  return b;
+}
+
+void graphpar_bucketsreset(graphparstat *stat, gainbuckets *b) {
+  double t0 = now(nullptr);
+  b->top[0] = b->top[1] = 2147483647;
+  for (int32_t i = 0; i < 2 * b->m; i++) parreorder_listinit(&b->heads[i]);
+  for (int64_t i = 0; i < 2 * (int64_t)b->n; i++) b->inlist[i] = nullptr;
+  stat_since(nullptr, &stat->buckettime, t0);
+}
+
+void graphpar_bucketsfree(sysenv *sys, gainbuckets **pb) {
+  gainbuckets *b = *pb;
+  if (!b) return;
+  SYSENV_FREE(sys, b->gain);
+  SYSENV_FREE(sys, b->heads);
+  SYSENV_FREE(sys, b->nodes);
+  SYSENV_FREE(sys, b->inlist);
+  SYSENV_FREE(sys, b);
+  *pb = nullptr;
+}
+
+namespace {
+
+void bucket_remove(gainbuckets *b, int64_t vs) {
+  linknode *nd = b->inlist[vs];
+  if (!nd) return;
+  int32_t s = (int32_t)(vs & 1);
+  parreorder_listremove(&b->heads[2 * graphpar_gainbucket(b->m, b->gain[vs]) + s], nd);
+  b->inlist[vs] = nullptr;
+}
+
+void bucket_insert(gainbuckets *b, int64_t vs) {
+  int32_t s = (int32_t)(vs & 1);
+  int32_t idx = graphpar_gainbucket(b->m, b->gain[vs]);
+  parreorder_listpush(&b->heads[2 * idx + s], &b->nodes[vs]);
+  b->inlist[vs] = &b->nodes[vs];
+  if (idx < b->top[s]) b->top[s] = idx;
+}
+
+// Next nonempty bucket of side s after the top one (m when none).
+void bucket_advance(gainbuckets *b, int32_t s) {
+  int32_t i = b->top[s] + 1;
+  while (i < b->m && !b->heads[2 * i + s].head) i++;
+  b->top[s] = i < b->m ? i : b->m;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Separator moves.
+
+void graphpar_setgain(const graph *g, graphparstat *stat, gainbuckets *b, const int32_t *labels, int32_t v,
+                      int32_t side) {
+  int32_t lo, hi;
+  if (side < 0) {
+    lo = 0;
+    hi = 1;
+  } else if (side <= 1) {
+    lo = hi = side;
+  } else {
+    return;
+  }
+  double t0 = now(g->sys);
+  const int32_t *a = g->adj + g->adjstart[v];
+  for (int32_t s = lo; s <= hi; s++) {
+    int32_t gain = g->nodeweight[v];
+    for (int32_t e = 0; e < g->adjsize[v]; e++)
+      if (labels[a[e]] == 1 - s) gain -= g->nodeweight[a[e]];
+    int64_t vs = 2 * (int64_t)v + s;
+    bucket_remove(b, vs);
+    b->gain[vs] = gain;
+    bucket_insert(b, vs);
+  }
+  stat_since(g->sys, &stat->gaintime, t0);
+}
+
+void graphpar_move(const graph *g, graphparstat *stat, gainbuckets *b, int32_t *labels, int32_t v, int32_t s,
+                   int32_t *sizes, int32_t *lock) {
+  double t0 = now(g->sys);
+  stat_add64(&stat->klmoved, 1);
+  bucket_remove(b, 2 * (int64_t)v + s);
+  bucket_remove(b, 2 * (int64_t)v + 1 - s);
+  labels[v] = s;
+  lockset(lock, 2 * (int64_t)v);
+  lockset(lock, 2 * (int64_t)v + s);
+  sizes[2] -= g->nodeweight[v];
+  sizes[s] += g->nodeweight[v];
+  const int32_t *a = g->adj + g->adjstart[v];
+  for (int32_t e = 0; e < g->adjsize[v]; e++) {
+    int32_t u = a[e];
+    if (labels[u] == 1 - s) {
+      // u is pulled into the separator.
+      labels[u] = 2;
+      sizes[1 - s] -= g->nodeweight[u];
+      sizes[2] += g->nodeweight[u];
+      lockset(lock, 2 * (int64_t)u + 1 - s);
+      graphpar_setgain(g, stat, b, labels, u, s);
+      const int32_t *ua = g->adj + g->adjstart[u];
+      for (int32_t f = 0; f < g->adjsize[u]; f++) {
+        int32_t x = ua[f];
+        int64_t xs = 2 * (int64_t)x + s;
+        if (labels[x] != 2 || bitvec_test(lock, xs)) continue;
+        bucket_remove(b, xs);
+        b->gain[xs] += g->nodeweight[u];
+        bucket_insert(b, xs);
+      }
+    } else if (labels[u] == 2) {
+      lockset(lock, 2 * (int64_t)u + 1 - s);
+      bucket_remove(b, 2 * (int64_t)u + 1 - s);
+    }
+  }
+  stat_since(g->sys, &stat->movetime, t0);
+}
+
+// Greedy growing from random seeds: part 0 grows from the seed through the
+// best separator moves until it holds half the weight; the best attempt stays.
+int32_t graphpar_grow(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen, int32_t *labels,
+                      int32_t *sizes) {
+  sysenv *sys = g->sys;
+  double t0 = now(sys);
+  int32_t n = g->numnodes;
+  sizes[0] = sizes[1] = sizes[2] = 0;
+  int64_t W = totalweight(g);
+  int32_t A = (int32_t)std::ceil((double)W * opt->imbalance);
+  int64_t nw = bitvec_words(2 * (int64_t)n);
+  int32_t *p = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
+  int32_t *lab = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
+  int32_t *lock = SYSENV_CALLOC(sys, int32_t, nw > 0 ? nw : 1);
+  gainbuckets *b = (p && lab && lock) ? graphpar_bucketscreate(sys, stat, n) : nullptr;
+  int32_t rc = 0;
+  if (!b) {
+    rc = -1;
+  } else {
+    for (int32_t t = 1; t <= opt->growtrials; t++) {
+      for (int64_t i = 0; i < nw; i++) lock[i] = 0;
+      graphpar_bucketsreset(stat, b);
+      randperm(gen, n, p);
+      int32_t seed = p[0];
+      for (int32_t v = 0; v < n; v++) lab[v] = 1;
+      lab[seed] = 0;
+      const int32_t *a = g->adj + g->adjstart[seed];
+      for (int32_t e = 0; e < g->adjsize[seed]; e++)
+        if (a[e] != seed) lab[a[e]] = 2;
+      int32_t sz[3] = {0, 0, 0};
+      for (int32_t k = 0; k < n; k++) {
+        int32_t v = p[k];
+        sz[lab[v]] += g->nodeweight[v];
+        if (lab[v] == 2) {
+          graphpar_setgain(g, stat, b, lab, v, 0);
+          lockset(lock, 2 * (int64_t)v + 1);
+        }
+      }
+      while (2 * (int64_t)sz[0] < W) {
+        if (b->top[0] >= b->m) break;
+        linknode *front = b->heads[2 * b->top[0]].head;
+        if (!front) {
+          bucket_advance(b, 0);
+          continue;
+        }
+        graphpar_move(g, stat, b, lab, front->id, 0, sz, lock);
+      }
+      int32_t d = absdiff(sz[0], sz[1]), bd = absdiff(sizes[0], sizes[1]);
+      bool better = t == 1 || (sz[2] < sizes[2] && d <= (A > bd ? A : bd)) || (bd > A && d < bd);
+      if (better) {
+        for (int32_t v = 0; v < n; v++) labels[v] = lab[v];
+        sizes[0] = sz[0];
+        sizes[1] = sz[1];
+        sizes[2] = sz[2];
+      }
+    }
+    if (n > 0 && sizes[2] == 0) {
+      int32_t heavy = sizes[1] > sizes[0] ? 1 : 0;
+      for (int32_t v = 0; v < n; v++)
+        if (labels[v] == heavy) labels[v] = 2;
+      sizes[2] = sizes[heavy];
+      sizes[heavy] = 0;
+    }
+  }
+  graphpar_bucketsfree(sys, &b);
+  SYSENV_FREE(sys, p);
+  SYSENV_FREE(sys, lab);
+  SYSENV_FREE(sys, lock);
+  stat_since(sys, &stat->growtime, t0);
+  return rc;
+}
+
+namespace {
+
+// Weight balance tests of the refinement: a pass best or overall best
+// (sizes b) replaces the current one (sizes c).
+bool prefer(const int32_t *bs, const int32_t *cs, int32_t A) {
+  int32_t db = absdiff(bs[0], bs[1]), dc = absdiff(cs[0], cs[1]);
+  if (db > A) return dc > A && db < dc;
+  return bs[2] < cs[2] || dc > A;
+}
+
+}  // namespace
+
+// Passes of separator moves chosen through the gain buckets; each pass keeps
+// the best separator it met (rolled back through the move log) and the
+// refinement stops after the first pass that does not improve.
+int32_t graphpar_refine(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen, int32_t *labels,
+                        int32_t *sizes) {
+  sysenv *sys = g->sys;
+  double t0 = now(sys);
+  int32_t n = g->numnodes;
+  labelsizes(g, labels, sizes);
+  int32_t OB[3] = {sizes[0], sizes[1], sizes[2]};
+  int32_t A = (int32_t)std::ceil(((double)sizes[0] + sizes[1] + sizes[2]) * opt->imbalance);
+  int64_t nw = bitvec_words(2 * (int64_t)n);
+  int64_t logroom = 3 * (int64_t)(n > 0 ? n : 1);
+  int32_t *lock = SYSENV_CALLOC(sys, int32_t, nw > 0 ? nw : 1);
+  int32_t *p = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
+  int32_t *best = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
+  int32_t *log = SYSENV_ALLOC(sys, int32_t, logroom);
+  gainbuckets *b = (lock && p && best && log) ? graphpar_bucketscreate(sys, stat, n) : nullptr;
+  int32_t rc = 0;
+  if (!b) rc = -1;
+  if (!rc) {
+    for (int32_t v = 0; v < n; v++) best[v] = labels[v];
+    for (int32_t pass = 1; pass <= opt->klpasses && !rc; pass++) {
+      int64_t moves = 0, movesatbest = 0, bad = 0, loglen = 0, logbest = 0;
+      int32_t PB[3] = {sizes[0], sizes[1], sizes[2]};
+      stat_add64(&stat->kliters, 1);
+      for (int64_t i = 0; i < nw; i++) lock[i] = 0;
+      graphpar_bucketsreset(stat, b);
+      randperm(gen, n, p);
+      for (int32_t k = 0; k < n; k++)
+        if (labels[p[k]] == 2) graphpar_setgain(g, stat, b, labels, p[k], -1);
+      while (b->top[0] < b->m || b->top[1] < b->m) {
+        if ((OB[0] < OB[1] ? OB[0] : OB[1]) == 0 || (sizes[0] < sizes[1] ? sizes[0] : sizes[1]) == 0) bad = 0;
+        int64_t limit = 10 * movesatbest;
+        if (limit < opt->klbadmoves) limit = opt->klbadmoves;
+        if (bad > limit) break;
+        int32_t s = b->top[1] < b->top[0] ? 1 : 0;
+        linklist *list = &b->heads[2 * b->top[s] + s];
+        int32_t x = -1;
+        while (list->head) {
+          int32_t c = list->head->id;
+          int64_t cs = 2 * (int64_t)c + s;
+          if (!bitvec_test(lock, cs)) {
+            int64_t d = (int64_t)sizes[s] - sizes[1 - s] + 2 * (int64_t)g->nodeweight[c] - b->gain[cs];
+            int32_t cur = absdiff(sizes[0], sizes[1]);
+            if (d <= (cur > A ? cur : A)) {
+              x = c;
+              break;
+            }
+          }
+          bucket_remove(b, cs);
+        }
+        if (x < 0) {
+          bucket_advance(b, s);
+          continue;
+        }
+        // Log the move and the nodes it pulls into the separator.
+        int64_t need = loglen + 3 * (1 + (int64_t)g->adjsize[x]);
+        if (need > logroom) {
+          int64_t room = logroom;
+          while (room < need) room *= 2;
+          int32_t *grown = SYSENV_REALLOC(sys, int32_t, log, room);
+          if (!grown) {
+            rc = -1;
+            break;
+          }
+          log = grown;
+          logroom = room;
+        }
+        log[loglen++] = x;
+        log[loglen++] = 2;
+        log[loglen++] = s;
+        const int32_t *a = g->adj + g->adjstart[x];
+        for (int32_t e = 0; e < g->adjsize[x]; e++)
+          if (labels[a[e]] == 1 - s) {
+            log[loglen++] = a[e];
+            log[loglen++] = 1 - s;
+            log[loglen++] = 2;
+          }
+        moves++;
+        int32_t gx = b->gain[2 * (int64_t)x + s];
+        graphpar_move(g, stat, b, labels, x, s, sizes, lock);
+        if (gx < 0) stat_add64(&stat->klbadmoved, 1);
+        if (sizes[2] < PB[2])
+          bad = 0;
+        else
+          bad++;
+        if (prefer(sizes, PB, A)) {
+          PB[0] = sizes[0];
+          PB[1] = sizes[1];
+          PB[2] = sizes[2];
+          movesatbest = moves;
+          logbest = loglen;
+        }
+      }
+      if (rc) break;
+      bool improved = prefer(PB, OB, A);
+      int64_t keep = improved ? logbest : 0;
+      for (int64_t k = loglen - 3; k >= keep; k -= 3) {
+        int32_t v = log[k], old = log[k + 1], nw2 = log[k + 2];
+        labels[v] = old;
+        sizes[nw2] -= g->nodeweight[v];
+        sizes[old] += g->nodeweight[v];
+      }
+      if (!improved) break;
+      for (int32_t v = 0; v < n; v++) best[v] = labels[v];
+      OB[0] = sizes[0];
+      OB[1] = sizes[1];
+      OB[2] = sizes[2];
+    }
+    if (!rc && prefer(OB, sizes, A)) {
+      for (int32_t v = 0; v < n; v++) labels[v] = best[v];
+      sizes[0] = OB[0];
+      sizes[1] = OB[1];
+      sizes[2] = OB[2];
+    }
+  }
+  graphpar_bucketsfree(sys, &b);
+  SYSENV_FREE(sys, lock);
+  SYSENV_FREE(sys, p);
+  SYSENV_FREE(sys, best);
+  SYSENV_FREE(sys, log);
+  stat_since(sys, &stat->kltime, t0);
+  return rc;
+}
+
+// Moves separator nodes into the lighter side while a move shrinks the
+// weight difference of the parts; nothing when it is within the tolerance.
+int32_t graphpar_rebalance(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen,
+                           int32_t *labels, int32_t *sizes) {
+  sysenv *sys = g->sys;
+  double t0 = now(sys);
+  int32_t n = g->numnodes;
+  labelsizes(g, labels, sizes);
+  int32_t A = (int32_t)std::ceil(((double)sizes[0] + sizes[1] + sizes[2]) * opt->imbalance);
+  if (absdiff(sizes[0], sizes[1]) <= A) {
+    stat_since(sys, &stat->rebaltime, t0);
+    return 0;
+  }
+  int64_t nw = bitvec_words(2 * (int64_t)n);
+  int32_t *lock = SYSENV_CALLOC(sys, int32_t, nw > 0 ? nw : 1);
+  int32_t *p = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
+  gainbuckets *b = (lock && p) ? graphpar_bucketscreate(sys, stat, n) : nullptr;
+  int32_t rc = b ? 0 : -1;
+  if (b) {
+    randperm(gen, n, p);
+    for (int32_t k = 0; k < n; k++)
+      if (labels[p[k]] == 2) graphpar_setgain(g, stat, b, labels, p[k], -1);
+    while (b->top[0] < b->m || b->top[1] < b->m) {
+      int32_t s = b->top[1] < b->top[0] ? 1 : 0;
+      linknode *nd = b->heads[2 * b->top[s] + s].head;
+      bool moved = false;
+      while (nd) {
+        linknode *nn = nd->next;
+        int32_t x = nd->id;
+        int64_t xs = 2 * (int64_t)x + s;
+        if (bitvec_test(lock, xs)) {
+          bucket_remove(b, xs);
+        } else {
+          int64_t d = (int64_t)sizes[s] - sizes[1 - s] + 2 * (int64_t)g->nodeweight[x] - b->gain[xs];
+          if (d < absdiff(sizes[0], sizes[1])) {
+            graphpar_move(g, stat, b, labels, x, s, sizes, lock);
+            moved = true;
+            break;
+          }
+        }
+        nd = nn;
+      }
+      if (!moved) bucket_advance(b, s);
+    }
+  }
+  graphpar_bucketsfree(sys, &b);
+  SYSENV_FREE(sys, lock);
+  SYSENV_FREE(sys, p);
+  stat_since(sys, &stat->rebaltime, t0);
+  return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Coarsening by heavy-edge matching.
+
+void graphpar_freelevels(sysenv *sys, coarselevels **levels) {
+  coarselevels *L = *levels;
+  if (!L) return;
+  if (L->maps)
+    for (int32_t i = 0; i < L->count; i++) SYSENV_FREE(sys, L->maps[i]);
+  if (L->graphs)
+    for (int32_t i = 1; i <= L->count; i++) graph_destroy(&L->graphs[i]);
+  SYSENV_FREE(sys, L->maps);
+  SYSENV_FREE(sys, L->graphs);
+  SYSENV_FREE(sys, L);
+  *levels = nullptr;
+}
+
+// Visits low-degree nodes first (capped degree, ties in random order); each
+// takes its unmatched neighbour over the heaviest edge within the weight
+// limit, or else a node two hops away with the same degree and neighbour sum.
+void graphpar_match(const graph *g, graphparstat *stat, randomgen *gen, int32_t *map, int32_t *first, int32_t *next,
+                    int32_t *m, int32_t limit, int32_t *work, int64_t *hash) {
+  sysenv *sys = g->sys;
+  double t0 = now(sys);
+  int32_t n = g->numnodes;
+  int32_t *s = work, *order = work + n, *count = work + 2 * (int64_t)n;
+  for (int32_t v = 0; v < n; v++) {
+    map[v] = -1;
+    s[v] = v;
+  }
+  if (n < 10) {
+    for (int32_t k = 0; k < n; k++) {
+      int32_t i = drawmod(gen, n), j = drawmod(gen, n);
+      int32_t t = s[i];
+      s[i] = s[j];
+      s[j] = t;
+    }
+  } else {
+    for (int32_t k = 0; k < n / 8; k++) {
+      int32_t e = drawmod(gen, n - 3), d = drawmod(gen, n - 3);
+      const int32_t pairs[4][2] = {{e, d + 2}, {e + 1, d + 3}, {e + 2, d}, {e + 3, d + 1}};
+      for (const auto &pr : pairs) {
+        int32_t t = s[pr[0]];
+        s[pr[0]] = s[pr[1]];
+        s[pr[1]] = t;
+      }
+    }
+  }
+  for (int32_t v = 0; v < n; v++) {
+    hash[v] = 0;
+    if (g->adjsize[v] <= 20) {
+      const int32_t *a = g->adj + g->adjstart[v];
+      for (int32_t e = 0; e < g->adjsize[v]; e++) hash[v] += a[e];
+    }
+  }
+  int32_t f = n > 0 ? sysenv_int64toint32at(__FILE__, __LINE__, sys, g->numadj / (2 * (int64_t)n)) : 0;
+  for (int32_t c = 0; c <= f + 1; c++) count[c] = 0;
+  for (int32_t v = 0; v < n; v++) count[(g->adjsize[v] < f ? g->adjsize[v] : f) + 1]++;
+  for (int32_t c = 1; c <= f + 1; c++) count[c] += count[c - 1];
+  for (int32_t k = 0; k < n; k++) {
+    int32_t v = s[k];
+    order[count[g->adjsize[v] < f ? g->adjsize[v] : f]++] = v;
+  }
+  const int32_t *w = g->nodeweight;
+  int32_t cm = 0;
+  for (int32_t k = 0; k < n; k++) {
+    int32_t v = order[k];
+    if (map[v] >= 0) continue;
+    map[v] = cm;
+    first[cm] = v;
+    next[v] = -1;
+    const int32_t *a = g->adj + g->adjstart[v];
+    const int32_t *aw = g->adjweight + g->adjstart[v];
+    int32_t deg = g->adjsize[v], bestu = -1, bestw = 0;
+    for (int32_t e = 0; e < deg; e++) {
+      int32_t u = a[e];
+      if (map[u] < 0 && (int64_t)w[v] + w[u] <= limit && aw[e] > bestw) {
+        bestw = aw[e];
+        bestu = u;
+      }
+    }
+    if (bestu >= 0) {
+      map[bestu] = cm;
+      next[v] = bestu;
+      next[bestu] = -1;
+    } else if (w[v] < limit && deg >= 1 && deg <= 20) {
+      for (int32_t e = 0; e < deg && next[v] < 0; e++) {
+        int32_t u = a[e];
+        int32_t du = g->adjsize[u];
+        int32_t step = du >= 50 ? drawmod(gen, du / 10) + 1 : 1;
+        const int32_t *ua = g->adj + g->adjstart[u];
+        for (int32_t q = 0; q < du; q += step) {
+          int32_t x = ua[q];
+          if (x != v && map[x] < 0 && hash[x] == hash[v] && g->adjsize[x] == deg &&
+              (int64_t)w[v] + w[x] <= limit) {
+            map[x] = cm;
+            next[v] = x;
+            next[x] = -1;
+            break;
+          }
+        }
+      }
+    }
+    cm++;
+  }
+  *m = cm;
+  stat_since(sys, &stat->matchtime, t0);
+}
+
+namespace {
+
+inline double density(int64_t numadj, int32_t n) { return (double)numadj / ((double)n * (double)(n - 1)); }
+
+inline bool tracing(const graphparopt *opt, int32_t flag) { return opt->msglevel != 0 && (opt->msgflags & flag); }
+
+}  // namespace
+
+int32_t graphpar_coarsen(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen,
+                         coarselevels **levels, int32_t cap, int32_t target) {
+  sysenv *sys = g->sys;
+  int32_t n = g->numnodes;
+  double lg = std::ceil(std::log((double)target / (double)n) / std::log(1.0 - opt->minreduce));
+  int32_t bound = lg >= 1 ? (lg < 2147483647.0 ? (int32_t)lg : 2147483647) : 1;
+  if (cap != 0 && cap < bound) bound = cap;
+  double t0 = now(sys);
+  *levels = nullptr;
+  int32_t *work = SYSENV_ALLOC(sys, int32_t, 8 * (int64_t)n + 4);
+  int64_t *hash = SYSENV_ALLOC(sys, int64_t, n > 0 ? n : 1);
+  coarselevels *L = SYSENV_CALLOC(sys, coarselevels, 1);
+  if (L) {
+    L->graphs = SYSENV_CALLOC(sys, graph *, (int64_t)bound + 1);
+    L->maps = SYSENV_CALLOC(sys, int32_t *, (int64_t)bound + 1);
+  }
+  int32_t rc = 0;
+  if (!work || !hash || !L || !L->graphs || !L->maps) rc = -1;
+  if (!rc) {
+    L->graphs[0] = const_cast<graph *>(g);
+    L->count = 0;
+    if (tracing(opt, 2)) {
+      sysenv_printf(sys, "Coarsening:\n");
+      sysenv_printf(sys, " %2d: [ %8d  %10lld  %d:%lld %1.4f  ]\n", 0, n, (long long)g->numadj, opt->minpart,
+                    (long long)totalweight(g), density(g->numadj, n));
+    }
+    for (int32_t i = 0; L->count < bound; i++) {
+      const graph *fine = L->graphs[i];
+      int32_t nf = fine->numnodes;
+      if (target >= nf) break;
+      int32_t *map = SYSENV_ALLOC(sys, int32_t, nf > 0 ? nf : 1);
+      if (!map) {
+        rc = -1;
+        break;
+      }
+      L->maps[i] = map;
+      int64_t Wi = totalweight(fine);
+      int64_t a64 = (3 * Wi) / (2 * (int64_t)opt->minpart);
+      int32_t a = a64 < 2147483647 ? (int32_t)a64 : 2147483647;
+      int32_t *first = work, *next = work + nf, *room = work + 2 * (int64_t)nf, *marker = work + 3 * (int64_t)nf;
+      int32_t m = 0;
+      graphpar_match(fine, stat, gen, map, first, next, &m, a, work + 4 * (int64_t)nf, hash);
+      // Contraction: each coarse node collects the lists of its one or two members.
+      double t1 = now(sys);
+      for (int32_t c = 0; c < m; c++) {
+        int32_t r = 0;
+        for (int32_t v = first[c]; v >= 0; v = next[v]) r += fine->adjsize[v];
+        room[c] = r;
+      }
+      graph *coarse = graph_create(sys, m, room);
+      if (!coarse) {
+        // The map is freed with the levels: count it first.
+        SYSENV_FREE(sys, L->maps[i]);
+        rc = -1;
+        break;
+      }
+      for (int32_t c = 0; c < m; c++) marker[c] = -1;
+      int64_t total = 0;
+      for (int32_t c = 0; c < m; c++) {
+        int32_t wsum = 0;
+        int64_t base = coarse->adjstart[c];
+        int32_t sz = 0;
+        for (int32_t v = first[c]; v >= 0; v = next[v]) {
+          wsum += fine->nodeweight[v];
+          const int32_t *a = fine->adj + fine->adjstart[v];
+          const int32_t *aw = fine->adjweight + fine->adjstart[v];
+          for (int32_t e = 0; e < fine->adjsize[v]; e++) {
+            int32_t cc = map[a[e]];
+            if (cc == c) continue;
+            if (marker[cc] < 0) {
+              marker[cc] = sz;
+              coarse->adj[base + sz] = cc;
+              coarse->adjweight[base + sz] = aw[e];
+              sz++;
+            } else {
+              coarse->adjweight[base + marker[cc]] += aw[e];
+            }
+          }
+        }
+        for (int32_t k = 0; k < sz; k++) marker[coarse->adj[base + k]] = -1;
+        coarse->adjsize[c] = sz;
+        coarse->nodeweight[c] = wsum;
+        total += sz;
+      }
+      coarse->numadj = total;
+      stat_since(sys, &stat->steptime, t1);
+      L->graphs[i + 1] = coarse;
+      L->count = i + 1;
+      if (tracing(opt, 2))
+        sysenv_printf(sys, " %2d: [ %8d  %10lld  %d:%lld %1.4f  ]\n", i + 1, m, (long long)total, target,
+                      (long long)totalweight(coarse), density(total, m));
+      if ((double)(nf - m) / (double)nf < opt->minreduce) break;
+    }
+  }
+  SYSENV_FREE(sys, work);
+  SYSENV_FREE(sys, hash);
+  if (rc)
+    graphpar_freelevels(sys, &L);
+  else
+    *levels = L;
+  stat_since(sys, &stat->coarsetime, t0);
+  return rc;
+}
+
+namespace {
+
+// Initial separator of the coarsest graph: growing, refinement, a rebalance
+// of whole components over the two sides, and a move rebalance.
+int32_t coarsest(const graph *h, graphparstat *stat, const graphparopt *opt, randomgen *gen, int32_t *labels,
+                 int32_t *sizes) {
+  sysenv *sys = h->sys;
+  int32_t rc = graphpar_grow(h, stat, opt, gen, labels, sizes);
+  if (!rc) rc = graphpar_refine(h, stat, opt, gen, labels, sizes);
+  if (!rc) {
+    double t0 = now(sys);
+    int32_t n = h->numnodes;
+    int32_t *comp = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
+    int32_t *stack = SYSENV_ALLOC(sys, int32_t, 2 * (int64_t)n + 2);
+    int32_t *cw = SYSENV_ALLOC(sys, int32_t, (int64_t)n + 1);
+    int32_t *perm = SYSENV_ALLOC(sys, int32_t, (int64_t)n + 1);
+    int32_t *side = SYSENV_ALLOC(sys, int32_t, (int64_t)n + 1);
+    if (!comp || !stack || !cw || !perm || !side) {
+      rc = -1;
+    } else {
+      int32_t largest = 0;
+      for (int32_t v = 0; v < n; v++)
+        if (labels[v] > largest) largest = labels[v];
+      int32_t k = graph_componentsexcept(h, comp, labels, largest, stack);
+      if (k > 2) {
+        for (int32_t c = 0; c <= k; c++) cw[c] = 0;
+        for (int32_t v = 0; v < n; v++) {
+          if (labels[v] == largest) comp[v] = k;
+          cw[comp[v]] += h->nodeweight[v];
+        }
+        rvector_sortintkeys(k, cw, perm, stack);
+        int32_t run[2] = {0, 0};
+        for (int32_t q = k - 1; q >= 0; q--) {
+          int32_t c = perm[q];
+          int32_t sd = run[1] < run[0] ? 1 : 0;
+          side[c] = sd;
+          run[sd] += cw[c];
+        }
+        for (int32_t v = 0; v < n; v++)
+          if (comp[v] < k) labels[v] = side[comp[v]];
+        sizes[0] = run[0];
+        sizes[1] = run[1];
+      }
+    }
+    SYSENV_FREE(sys, comp);
+    SYSENV_FREE(sys, stack);
+    SYSENV_FREE(sys, cw);
+    SYSENV_FREE(sys, perm);
+    SYSENV_FREE(sys, side);
+    stat_since(sys, &stat->rebaltime, t0);
+  }
+  if (!rc) rc = graphpar_rebalance(h, stat, opt, gen, labels, sizes);
+  if (!rc && opt->msglevel > 9 && (opt->msgflags & 8))
+    sysenv_printf(sys, "Initial partition:                        (%10d, %10d, %10d)\n", sizes[0], sizes[1],
+                  sizes[2]);
+  return rc;
+}
+
+// Projects labels from level h + 1 down to level 0, refining at each level.
+// lab holds the labels of graphs[h + 1] on entry and of graphs[0] on return;
+// tmp has room for the node count of graphs[0].
+int32_t uncoarsen(const coarselevels *L, int32_t h, graphparstat *stat, const graphparopt *opt, randomgen *gen,
+                  int32_t *lab, int32_t *tmp, int32_t *sizes) {
+  sysenv *sys = L->graphs[0]->sys;
+  bool trace = tracing(opt, 2);
+  if (trace) sysenv_printf(sys, "Uncoarsening:\n");
+  int32_t rc = 0;
+  for (int32_t i = h; i >= 0 && !rc; i--) {
+    const graph *g = L->graphs[i];
+    double t0 = now(sys);
+    const int32_t *map = L->maps[i];
+    for (int32_t v = 0; v < g->numnodes; v++) tmp[v] = lab[map[v]];
+    for (int32_t v = 0; v < g->numnodes; v++) lab[v] = tmp[v];
+    stat_since(sys, &stat->uncoarsetime, t0);
+    rc = graphpar_refine(g, stat, opt, gen, lab, sizes);
+    if (trace)
+      sysenv_printf(sys, " %2d: [ %8d  %10lld  %1.4f       (%10d, %10d, %10d) ]\n", i + 1, g->numnodes,
+                    (long long)g->numadj, density(g->numadj, g->numnodes), sizes[0], sizes[1], sizes[2]);
+  }
+  return rc;
+}
+
+// One multilevel run: coarsening, initial separator, uncoarsening. labels
+// (room for g's nodes) receive g's labels; tmp has the same room.
+int32_t multilevel(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen, int32_t cap,
+                   int32_t target, int32_t *labels, int32_t *tmp, int32_t *sizes) {
+  coarselevels *L = nullptr;
+  int32_t rc = graphpar_coarsen(g, stat, opt, gen, &L, cap, target);
+  if (rc) return rc;
+  rc = coarsest(L->graphs[L->count], stat, opt, gen, labels, sizes);
+  if (!rc && L->count > 0) rc = uncoarsen(L, L->count - 1, stat, opt, gen, labels, tmp, sizes);
+  graphpar_freelevels(g->sys, &L);
+  return rc;
+}
+
+struct trialrecord {
+  const graph *g;
+  int32_t *labels;  // count x n
+  int32_t *sizes;   // count x 3
+  graphparstat *stat;
+  const graphparopt *opt;
+  randomgen **gens;
+  int32_t result;
+};
+
+// Better bisection: lighter separator, then smaller part difference.
+bool betterbisection(const int32_t *a, const int32_t *b) {
+  if (a[2] != b[2]) return a[2] < b[2];
+  return absdiff(a[0], a[1]) < absdiff(b[0], b[1]);
+}
+
+}  // namespace
+
+// One trial for a large graph: a first coarsening stage of at most 7 levels
+// down to 1 % of the weight, several second-stage attempts below it, and the
+// best attempt's labels uncoarsened to the input.
+void graphpar_bisecttrial(int32_t t, void *data) {
+  trialrecord *rec = static_cast<trialrecord *>(data);
+  const graph *g = rec->g;
+  sysenv *sys = g->sys;
+  const graphparopt *opt = rec->opt;
+  graphparstat *stat = rec->stat;
+  randomgen *gen = rec->gens[t];
+  int32_t n = g->numnodes;
+  int32_t *out = rec->labels + (int64_t)t * n, *sizes = rec->sizes + 3 * (int64_t)t;
+  int32_t *lab = SYSENV_ALLOC(sys, int32_t, n);
+  int32_t *tmp = SYSENV_ALLOC(sys, int32_t, n);
+  coarselevels *L1 = nullptr;
+  int32_t rc = (lab && tmp) ? 0 : -1;
+  if (!rc) {
+    int64_t W = totalweight(g);
+    int32_t target = (int32_t)(W / 100) > opt->minpart ? (int32_t)(W / 100) : opt->minpart;
+    rc = graphpar_coarsen(g, stat, opt, gen, &L1, 7, target);
+  }
+  if (!rc) {
+    const graph *h1 = L1->graphs[L1->count];
+    int32_t sz[3];
+    for (int32_t k = 0; k < opt->innertrials && !rc; k++) {
+      rc = multilevel(h1, stat, opt, gen, 0, opt->minpart, lab, tmp, sz);
+      if (!rc && (k == 0 || betterbisection(sz, sizes))) {
+        for (int32_t v = 0; v < h1->numnodes; v++) out[v] = lab[v];
+        sizes[0] = sz[0];
+        sizes[1] = sz[1];
+        sizes[2] = sz[2];
+      }
+    }
+    if (!rc && L1->count > 0) rc = uncoarsen(L1, L1->count - 1, stat, opt, gen, out, tmp, sizes);
+  }
+  graphpar_freelevels(sys, &L1);
+  SYSENV_FREE(sys, lab);
+  SYSENV_FREE(sys, tmp);
+  if (rc) setresult(&rec->result, rc);
+}
+
+int32_t graphpar_bisect(const graph *g, graphparstat *stat, const graphparopt *opt, int32_t *labels, int32_t *sizes,
+                        int32_t trial) {
+  sysenv *sys = g->sys;
+  int32_t n = g->numnodes;
+  int64_t W = totalweight(g);
+  if (n == 1 || g->numadj == (int64_t)n * (n - 1)) {
+    for (int32_t v = 0; v < n; v++) labels[v] = 2;
+    sizes[0] = sizes[1] = 0;
+    sizes[2] = (int32_t)W;
+    return 0;
+  }
+  randomgen *gen = randomgen_create(sys);
+  if (!gen) return -1;
+  double t0 = now(sys);
+  int32_t rc = 0;
+  if (n < 10000) {
+    int32_t *tmp = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
+    rc = tmp ? multilevel(g, stat, opt, gen, 0, opt->minpart, labels, tmp, sizes) : -1;
+    SYSENV_FREE(sys, tmp);
+    randomgen_delete(&gen);
+  } else {
+    int32_t T = (trial && opt->parallel) ? parallel_getnumworkers() : 1;
+    if (opt->maxtrials > 0 && opt->maxtrials < T) T = opt->maxtrials;
+    trialrecord rec = {};
+    rec.g = g;
+    rec.stat = stat;
+    rec.opt = opt;
+    rec.labels = SYSENV_ALLOC(sys, int32_t, (int64_t)T * n);
+    rec.sizes = SYSENV_ALLOC(sys, int32_t, 3 * (int64_t)T);
+    rec.gens = SYSENV_CALLOC(sys, randomgen *, T);
+    rc = (rec.labels && rec.sizes && rec.gens) ? 0 : -1;
+    // Keys of the other trials are drawn from the reference stream; trial 0
+    // starts from the reference state itself.
+    for (int32_t t = 1; t < T && !rc; t++) {
+      uint32_t k[4];
+      for (auto &x : k) x = randomgen_next(gen);
+      rec.gens[t] = randomgen_createkey(sys, k[0], k[1], k[2], k[3]);
+      if (!rec.gens[t]) rc = -1;
+    }
+    randomgen_delete(&gen);
+    if (!rc) {
+      rec.gens[0] = randomgen_create(sys);
+      if (!rec.gens[0]) rc = -1;
+    }
+    if (!rc) {
+      parallel_forint(opt->parallel, 0, T, 1, graphpar_bisecttrial, &rec);
+      rc = rec.result;
+    }
+    if (!rc) {
+      int32_t b = 0;
+      for (int32_t t = 1; t < T; t++)
+        if (betterbisection(rec.sizes + 3 * t, rec.sizes + 3 * b)) b = t;
+      for (int32_t i = 0; i < 3; i++) sizes[i] = rec.sizes[3 * b + i];
+      memcpy(labels, rec.labels + (int64_t)b * n, sizeof(int32_t) * (size_t)n);
+    }
+    if (rec.gens)
+      for (int32_t t = 0; t < T; t++) randomgen_delete(&rec.gens[t]);
+    SYSENV_FREE(sys, rec.gens);
+    SYSENV_FREE(sys, rec.labels);
+    SYSENV_FREE(sys, rec.sizes);
+  }
+  if (!rc) {
+    // Separator nodes touching one part only (and at least two separator
+    // nodes) join that part.
+    double t1 = now(sys);
+    for (int32_t v = 0; v < n; v++) {
+      if (labels[v] != 2) continue;
+      int32_t c[3] = {0, 0, 0};
+      const int32_t *a = g->adj + g->adjstart[v];
+      for (int32_t e = 0; e < g->adjsize[v]; e++) c[labels[a[e]]]++;
+      int32_t to = -1;
+      if (c[0] > 0 && c[1] == 0 && c[2] > 1) to = 0;
+      if (c[0] == 0 && c[1] > 0 && c[2] > 1) to = 1;
+      if (to >= 0) {
+        labels[v] = to;
+        sizes[to] += g->nodeweight[v];
+        sizes[2] -= g->nodeweight[v];
+      }
+    }
+    stat_since(sys, &stat->trimtime, t1);
+    if (tracing(opt, 8))
+      sysenv_printf(sys, "Multilevel: nodes = %10d (%10d, %10d, %10d)\n", n, sizes[0], sizes[1], sizes[2]);
+  }
+  stat_since(sys, &stat->mltime, t0);
+  return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Recursive dissection into block keys.
+
+namespace {
+
+struct halfrecord {
+  graph *sub[2];     // subgraph of each part, NULL when it is not dissected further
+  int32_t *keys[2];  // key slices, part 0 first
+  graphparstat *stat;
+  const graphparopt *opt;
+  int32_t depth;
+  int32_t result;
+};
+
+int32_t maxkey(int32_t n, const int32_t *keys) {
+  int32_t m = 0;
+  for (int32_t i = 0; i < n; i++)
+    if (keys[i] > m) m = keys[i];
+  return m;
+}
+
+}  // namespace
+
+int32_t graphpar_dissect(const graph *g, graphparstat *stat, const graphparopt *opt, int32_t *keys, int32_t d) {
+  sysenv *sys = g->sys;
+  double t0 = now(sys);
+  int32_t n = g->numnodes;
+  int64_t n1 = n > 0 ? n : 1;
+  int64_t wlen = g->numadj > 2 * n1 ? g->numadj : 2 * n1;
+  int32_t *comp = SYSENV_ALLOC(sys, int32_t, n1);
+  int32_t *csize = SYSENV_ALLOC(sys, int32_t, n1 + 1);
+  int32_t *list = SYSENV_ALLOC(sys, int32_t, n1);
+  int32_t *keybuf = SYSENV_ALLOC(sys, int32_t, n1);
+  int32_t *stack = SYSENV_ALLOC(sys, int32_t, n1);
+  int32_t *work = SYSENV_ALLOC(sys, int32_t, wlen);
+  int32_t rc = 0;
+  if (!comp || !csize || !list || !keybuf || !stack || !work) rc = -1;
+  if (!rc) {
+    int32_t c = graph_components(g, comp, stack);
+    for (int32_t k = 0; k < c; k++) csize[k] = 0;
+    for (int32_t v = 0; v < n; v++) csize[comp[v]]++;
+    int32_t s = 0;
+    for (int32_t k = 0; k < c; k++)
+      if (csize[k] > s) s = csize[k];
+    if (d == 0) {
+      if (c == 1) {
+        stat->numcomp = 1;
+      } else if (c > 1) {
+        stat->numcomp = c;
+        stat->maxcomp = s;
+        stat->topsep[0] = stat->topsep[1] = stat->topsep[2] = -1;
+      }
+    } else if (d == 1 && std::atomic_ref<int32_t>(stat->numcomp).load() == 1) {
+      stat_max32(&stat->maxcomp, s);
+    }
+    stat_max32(&stat->depth, d);
+    if (opt->msglevel > 1)
+      sysenv_printf(sys, "Nested dissection:  # nodes = %10d, # comps = %4d, max comp = %d\n", n, c, s);
+
+    if (s <= opt->leafsize) {
+      for (int32_t v = 0; v < n; v++) keys[v] = comp[v];
+    } else if (c == 1) {
+      int32_t sizes[3];
+      rc = graphpar_bisect(g, stat, opt, keys, sizes, d < 2 ? 1 : 0);
+      if (!rc) {
+        if (d == 0) {
+          stat->topsep[0] = sizes[0];
+          stat->topsep[1] = sizes[1];
+          stat->topsep[2] = sizes[2];
+          stat_since(sys, &stat->septime, t0);
+        }
+        int32_t cnt[3] = {0, 0, 0};
+        for (int32_t v = 0; v < n; v++) cnt[keys[v]]++;
+        int32_t pos[3] = {0, cnt[0], cnt[0] + cnt[1]};
+        for (int32_t v = 0; v < n; v++) list[pos[keys[v]]++] = v;
+        int32_t cnt0 = cnt[0], cnt1 = cnt[1];
+        halfrecord rec = {};
+        rec.stat = stat;
+        rec.opt = opt;
+        rec.depth = d + 1;
+        rec.keys[0] = keybuf;
+        rec.keys[1] = keybuf + cnt0;
+        if (cnt0 > opt->minpart && d < opt->maxdepth) {
+          rec.sub[0] = graph_subgraph(g, cnt0, list, work);
+          if (!rec.sub[0]) rc = -1;
+        }
+        if (!rc && cnt1 > opt->minpart && d < opt->maxdepth) {
+          rec.sub[1] = graph_subgraph(g, cnt1, list + cnt0, work);
+          if (!rec.sub[1]) rc = -1;
+        }
+        if (!rc) {
+          parallel_forint(opt->parallel, 0, 2, 1, graphpar_dissecthalf, &rec);
+          rc = rec.result;
+        }
+        if (!rc) {
+          // Part 0, then part 1, then the separator.
+          int32_t next = 0;
+          if (rec.sub[0]) {
+            for (int32_t i = 0; i < cnt0; i++) keys[list[i]] = keybuf[i];
+            next = maxkey(cnt0, keybuf) + 1;
+          } else {
+            for (int32_t i = 0; i < cnt0; i++) keys[list[i]] = 0;
+            next = 1;
+          }
+          if (rec.sub[1]) {
+            for (int32_t i = 0; i < cnt1; i++) keys[list[cnt0 + i]] = next + keybuf[cnt0 + i];
+            next += maxkey(cnt1, keybuf + cnt0) + 1;
+          } else {
+            for (int32_t i = 0; i < cnt1; i++) keys[list[cnt0 + i]] = next;
+            next += 1;
+          }
+          for (int32_t i = cnt0 + cnt1; i < n; i++) keys[list[i]] = next;
+        }
+        graph_destroy(&rec.sub[0]);
+        graph_destroy(&rec.sub[1]);
+      }
+    } else {
+      // Components one after the other, each listed in ascending node order.
+      int32_t *cstart = csize;  // becomes the start of each component in list
+      int32_t acc = 0;
+      for (int32_t k = 0; k < c; k++) {
+        int32_t t = cstart[k];
+        cstart[k] = acc;
+        acc += t;
+      }
+      cstart[c] = n;
+      for (int32_t v = 0; v < n; v++) list[cstart[comp[v]]++] = v;
+      for (int32_t k = c; k > 0; k--) cstart[k] = cstart[k - 1];
+      cstart[0] = 0;
+      int32_t next = 0;
+      for (int32_t k = 0; k < c && !rc; k++) {
+        const int32_t *nodes = list + cstart[k];
+        int32_t P = cstart[k + 1] - cstart[k];
+        if (P == 1) {
+          keys[nodes[0]] = next++;
+        } else if (P == 2) {
+          int32_t a = nodes[0], b = nodes[1];
+          // The heavier node first; ties put the higher-numbered node first.
+          if (g->nodeweight[b] >= g->nodeweight[a]) {
+            keys[b] = next;
+            keys[a] = next + 1;
+          } else {
+            keys[a] = next;
+            keys[b] = next + 1;
+          }
+          next += 2;
+        } else if (P == 3) {
+          int32_t a = nodes[0], b = nodes[1], cc = nodes[2];
+          int32_t degsum = g->adjsize[a] + g->adjsize[b] + g->adjsize[cc];
+          if (degsum / 2 * 2 == 4) {
+            // A path: its middle node last.
+            if (g->adjsize[a] == 2) {
+              keys[a] = next + 2;
+              keys[b] = next;
+              keys[cc] = next + 1;
+            } else {
+              keys[a] = next;
+              keys[b] = next + 1;
+              keys[cc] = next + 2;
+            }
+            next += 3;
+          } else {
+            keys[a] = keys[b] = keys[cc] = next;
+            next += 1;
+          }
+        } else {
+          graph *sub = graph_subgraphclosed(g, P, nodes, work);
+          if (!sub) {
+            rc = -1;
+            break;
+          }
+          rc = graphpar_dissect(sub, stat, opt, keybuf, d + 1);
+          if (!rc) {
+            for (int32_t i = 0; i < P; i++) keys[nodes[i]] = next + keybuf[i];
+            next += maxkey(P, keybuf) + 1;
+          }
+          graph_destroy(&sub);
+        }
+      }
+    }
+  }
+  SYSENV_FREE(sys, comp);
+  SYSENV_FREE(sys, csize);
+  SYSENV_FREE(sys, list);
+  SYSENV_FREE(sys, keybuf);
+  SYSENV_FREE(sys, stack);
+  SYSENV_FREE(sys, work);
+  return rc;
+}
+
+void graphpar_dissecthalf(int32_t index, void *data) {
+  halfrecord *rec = static_cast<halfrecord *>(data);
+  if (!rec->sub[index]) return;
+  int32_t rc = graphpar_dissect(rec->sub[index], rec->stat, rec->opt, rec->keys[index], rec->depth);
+  if (rc) setresult(&rec->result, rc);
+}
+
+// ---------------------------------------------------------------------------
+// Minimum local fill ordering of a graph, plain or class by class.
+
+int32_t graphpar_mdorder(const graph *g, graphparstat *stat, const int32_t *keys, int32_t *perm) {
+  sysenv *sys = g->sys;
+  double t0 = now(sys);
+  int32_t n = g->numnodes;
+  if (keys && maxkey(n, keys) == 0) keys = nullptr;
+  int64_t extra = n > 0 ? 2 * (g->adjstart[n - 1] + g->adjsize[n - 1]) : 0;
+  symord *so = symord_create(sys, n, extra);
+  int32_t *work = nullptr;
+  int32_t rc = 0;
+  if (!so) {
+    rc = -1;
+  } else {
+    // The degrees go through perm, which is scratch until the ordering fills it.
+    for (int32_t v = 0; v < n; v++) perm[v] = g->adjsize[v];
+    symord_init(so, n, perm);
+    for (int32_t j = 0; j < n; j++) {
+      const int32_t *a = g->adj + g->adjstart[j];
+      for (int32_t e = 0; e < g->adjsize[j]; e++)
+        if (a[e] < j) symord_addedge(so, j, a[e]);
+    }
+    symord_setprintlevel(so, 0);
+    int64_t size = keys ? minlocf_worksizepriority(so) : minlocf_worksize(so);
+    work = SYSENV_ALLOC(sys, int32_t, size > 0 ? size : 1);
+    if (!work) {
+      rc = -1;
+    } else if (keys) {
+      int64_t nnzl = 0;
+      bigint flops;
+      bigint_zero(&flops);
+      minlocf_orderpriority(so, keys, perm, &nnzl, &flops, 0, size, work);
+    } else {
+      minlocf_order(so, perm, 0, size, work);
+    }
+  }
+  SYSENV_FREE(sys, work);
+  symord_destroy(&so);
+  stat_since(sys, keys ? &stat->cmdtime : &stat->mdtime, t0);
+  return rc;
+}
+
+namespace {
+
+// Factor size of the graph's pattern under an ordering (inverse inv); -1 when out of memory.
+int64_t factorsize(const graph *g, graphparstat *stat, const int32_t *inv, int32_t *work, int64_t size) {
+  double t0 = now(g->sys);
+  int64_t nnzl = 0;
+  bigint flops;
+  bigint_zero(&flops);
+  // Both directions of every edge are given; the repeated entries do not change the counts.
+  int32_t rc = symord_analyze(g->sys, g->numnodes, g->adjsize, g->adjstart, g->adj, inv, nullptr, &nnzl, &flops, 0,
+                              size, work);
+  stat_since(g->sys, &stat->floptime, t0);
+  return rc ? -1 : nnzl;
+}
+
+// Merges the nodes of identical closed neighbourhoods. Returns the
+// compressed graph (NULL with *failed 0 when nothing merges) and group[v].
+graph *compressgraph(const graph *g, int32_t *group, int32_t *work, int32_t *failed) {
+  sysenv *sys = g->sys;
+  int32_t n = g->numnodes;
+  *failed = 0;
+  graph *sorted = graph_issorted(g) ? const_cast<graph *>(g) : graph_permute(g, nullptr, 0);
+  if (!sorted) {
+    *failed = 1;
+    return nullptr;
+  }
+  graph *k = graph_createlike(sorted);
+  if (!k) {
+    if (sorted != g) graph_destroy(&sorted);
+    *failed = 1;
+    return nullptr;
+  }
+  // Closed lists: neighbours below j, j itself, neighbours above j.
+  for (int32_t j = 0; j < n; j++) {
+    const int32_t *a = sorted->adj + sorted->adjstart[j];
+    int64_t at = sorted->adjstart[j];
+    int32_t e = 0, d = sorted->adjsize[j];
+    for (; e < d && a[e] < j; e++) k->adj[at++] = a[e];
+    k->adj[at++] = j;
+    for (; e < d; e++) k->adj[at++] = a[e];
+    k->adjstart[j] = sorted->adjstart[j];
+    k->adjsize[j] = sorted->adjcap[j];
+  }
+  k->numadj = sorted->numadj + n;
+  int32_t *list = work, *next = work + n, *pos = work + 2 * (int64_t)n, *rowhead = work + 3 * (int64_t)n,
+          *mark = work + 4 * (int64_t)n;
+  for (int32_t v = 0; v < n; v++) {
+    list[v] = v;
+    rowhead[v] = 0;
+  }
+  int32_t m = n;
+  dupsub_classify(sys, n, n, k->adjstart, k->adjsize, k->adj, nullptr, &m, list, next, n, pos, n, rowhead);
+  if (m == n) {
+    graph_destroy(&k);
+    if (sorted != g) graph_destroy(&sorted);
+    return nullptr;
+  }
+  for (int32_t j = 0; j < m; j++)
+    for (int32_t v = list[j]; v != n; v = next[v]) group[v] = j;
+  // Group j's list: the other groups adjacent to a member, in order of first
+  // appearance, with the summed weights of the edges between the groups.
+  for (int32_t j = 0; j < m; j++) mark[j] = -1;
+  int64_t start = 0, total = 0;
+  for (int32_t j = 0; j < m; j++) {
+    int32_t sz = 0, w = 0;
+    for (int32_t v = list[j]; v != n; v = next[v]) {
+      w += sorted->nodeweight[v];
+      const int32_t *a = sorted->adj + sorted->adjstart[v];
+      const int32_t *aw = sorted->adjweight + sorted->adjstart[v];
+      for (int32_t e = 0; e < sorted->adjsize[v]; e++) {
+        int32_t h = group[a[e]];
+        if (h == j) continue;
+        if (mark[h] < 0) {
+          mark[h] = sz;
+          k->adj[start + sz] = h;
+          k->adjweight[start + sz] = aw[e];
+          sz++;
+        } else {
+          k->adjweight[start + mark[h]] += aw[e];
+        }
+      }
+    }
+    for (int32_t q = 0; q < sz; q++) mark[k->adj[start + q]] = -1;
+    k->adjstart[j] = start;
+    k->adjsize[j] = sz;
+    k->adjcap[j] = sz + 1;
+    k->nodeweight[j] = w;
+    total += sz;
+    start += sz + 1;
+  }
+  k->numnodes = m;
+  k->numadj = total;
+  if (sorted != g) graph_destroy(&sorted);
+  return k;
+}
+
+}  // namespace
+
+int32_t graphpar_ndorder(const graph *g, graphparstat *stat, const graphparopt *opt, int32_t *perm) {
+  sysenv *sys = g->sys;
+  double t0 = now(sys);
+  int32_t n = g->numnodes;
+  int32_t rc = 0;
+  bool used = false, stopped = false;
+  int32_t *base = nullptr, *inv = nullptr, *keys = nullptr, *group = nullptr, *comp = nullptr, *work = nullptr;
+  graph *k = nullptr;
+  stat->nodes = stat->compnodes = n;
+  if (stat->stopfunc && stat->stopfunc(stat->stophandle, 1)) {
+    rc = 1;
+    stopped = true;
+  }
+  int64_t n1 = n > 0 ? n : 1;
+  int64_t wsize = 8 * n1;  // compression, and the symbolic analysis (7n)
+  if (!rc) {
+    base = SYSENV_ALLOC(sys, int32_t, n1);
+    inv = SYSENV_ALLOC(sys, int32_t, n1);
+    keys = SYSENV_ALLOC(sys, int32_t, n1);
+    group = SYSENV_ALLOC(sys, int32_t, n1);
+    comp = SYSENV_ALLOC(sys, int32_t, n1);
+    work = SYSENV_ALLOC(sys, int32_t, wsize);
+    if (!base || !inv || !keys || !group || !comp || !work) rc = -1;
+  }
+  if (!rc) {
+    if (opt->givenorder) {
+      for (int32_t v = 0; v < n; v++) base[v] = perm[v];
+    } else {
+      rc = graphpar_mdorder(g, stat, nullptr, base);
+    }
+  }
+  if (!rc) {
+    for (int32_t i = 0; i < n; i++) inv[base[i]] = i;
+    int64_t nnzl = factorsize(g, stat, inv, work, wsize);
+    if (nnzl < 0) {
+      rc = -1;
+    } else if ((double)g->numadj * opt->mdratio > 2.0 * (double)nnzl) {
+      for (int32_t v = 0; v < n; v++) perm[v] = base[v];
+    } else {
+      used = true;
+    }
+  }
+  if (!rc && used) {
+    const graph *d = g;
+    if (opt->compress) {
+      double tc = now(sys);
+      int32_t failed = 0;
+      k = compressgraph(g, group, work, &failed);
+      if (failed) rc = -1;
+      if (k) d = k;
+      stat_since(sys, &stat->comptime, tc);
+    }
+    if (!rc) {
+      stat->compnodes = d->numnodes;
+      if (opt->msglevel) {
+        double nodes = (double)n;
+        sysenv_printf(sys,
+                      "Nested dissection ordering.\n  Number of nodes : %1.2e, Number of edges : %1.2e, Density : "
+                      "%1.2e\n",
+                      (double)d->numnodes, (double)d->numadj, (double)d->numadj / ((nodes - 1) * nodes));
+        sysenv_printf(sys, "  Compressed size: %d/%d\n", d->numnodes, n);
+      }
+      rc = graphpar_dissect(d, stat, opt, comp, 0);
+    }
+    if (!rc) {
+      for (int32_t v = 0; v < n; v++) keys[v] = k ? comp[group[v]] : comp[v];
+      rc = graphpar_mdorder(g, stat, keys, perm);
+    }
+    if (!rc) {
+      for (int32_t i = 0; i < n; i++) inv[perm[i]] = i;
+      if (factorsize(g, stat, inv, work, wsize) < 0) rc = -1;
+    }
+  }
+  graph_destroy(&k);
+  SYSENV_FREE(sys, base);
+  SYSENV_FREE(sys, inv);
+  SYSENV_FREE(sys, keys);
+  SYSENV_FREE(sys, group);
+  SYSENV_FREE(sys, comp);
+  SYSENV_FREE(sys, work);
+  stat_since(sys, &stat->tottime, t0);
+  if (rc == 0 && opt->msglevel) {
+    if (used) {
+      graphpar_printsummary(sys, stat);
+      if (opt->msgflags & 1) graphpar_printtiming(sys, stat);
+    } else {
+      sysenv_printf(sys, "Graph ordering using MD\n");
+    }
+  }
+  if (rc || stopped) return rc;
+  if (stat->stopfunc && stat->stopfunc(stat->stophandle, 1)) return 1;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Digest.
+
+void graphpar_digest(const graph *g, char *buffer) {
+  md5_context ctx;
+  md5_init(&ctx);
+  md5_append(&ctx, &g->numnodes, 4);
+  md5_append(&ctx, &g->maxnodes, 4);
+  md5_append(&ctx, &g->numadj, 8);
+  md5_append(&ctx, &g->maxadj, 8);
+  for (int32_t i = 0; i < g->numnodes; i++) {
+    md5_append(&ctx, &g->nodeweight[i], 4);
+    md5_append(&ctx, &g->adjstart[i], 8);
+    md5_append(&ctx, &g->adjsize[i], 4);
+    for (int32_t e = 0; e < g->adjsize[i]; e++) {
+      md5_append(&ctx, &g->adj[g->adjstart[i] + e], 4);
+      md5_append(&ctx, &g->adjweight[g->adjstart[i] + e], 4);
+    }
+  }
+  unsigned char d[16];
+  md5_finish(&ctx, d);
+  md5_digesttext(d, buffer);
+}

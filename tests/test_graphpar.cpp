@@ -1,0 +1,667 @@
+// Nested dissection: options and reports, gain buckets and refinement, the
+// multilevel bisection (valid separators, trial path, repeatability over
+// worker counts), the recursive dissection's key rules, and the ordering
+// (fill against METIS_NodeND, counted by CXSparse).
+#include <gtest/gtest.h>
+
+#include <cs.h>
+#include <metis.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cpub/parallel.h"
+#include "cpub/sysenv.h"
+#include "math/randomgen.h"
+#include "order/graphpar.h"
+#include "support/factorfill.h"
+#include "support/testsupport.h"
+
+namespace {
+
+struct Sys {
+  sysenv *sys = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+  ~Sys() { sysenv_delete(&sys); }
+};
+
+void capture(void *h, const char *text) { static_cast<std::string *>(h)->append(text); }
+
+int count(const std::string &s, const std::string &what) {
+  int c = 0;
+  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) c++;
+  return c;
+}
+
+// A 2D 5-point or 3D 7-point grid (nz = 1 for 2D).
+graph *grid(sysenv *sys, int32_t nx, int32_t ny, int32_t nz) {
+  std::vector<int32_t> u, v;
+  auto id = [&](int x, int y, int z) { return (int32_t)(x + nx * (y + ny * z)); };
+  for (int z = 0; z < nz; z++)
+    for (int y = 0; y < ny; y++)
+      for (int x = 0; x < nx; x++) {
+        if (x + 1 < nx) u.push_back(id(x, y, z)), v.push_back(id(x + 1, y, z));
+        if (y + 1 < ny) u.push_back(id(x, y, z)), v.push_back(id(x, y + 1, z));
+        if (z + 1 < nz) u.push_back(id(x, y, z)), v.push_back(id(x, y, z + 1));
+      }
+  return graph_fromedges(sys, nx * ny * nz, (int64_t)u.size(), u.data(), v.data(), 1);
+}
+
+// A connected random graph: a path through all nodes plus random edges.
+graph *randomgraph(sysenv *sys, std::mt19937 &rng, int32_t n, int32_t extra) {
+  std::vector<int32_t> u, v;
+  for (int32_t i = 0; i + 1 < n; i++) u.push_back(i), v.push_back(i + 1);
+  for (int32_t k = 0; k < extra; k++) {
+    int32_t a = (int32_t)(rng() % n), b = (int32_t)(rng() % n);
+    if (a != b) u.push_back(a), v.push_back(b);
+  }
+  return graph_fromedges(sys, n, (int64_t)u.size(), u.data(), v.data(), 1);
+}
+
+graph *complete(sysenv *sys, int32_t n) {
+  std::vector<int32_t> u, v;
+  for (int32_t i = 0; i < n; i++)
+    for (int32_t j = i + 1; j < n; j++) u.push_back(i), v.push_back(j);
+  return graph_fromedges(sys, n, (int64_t)u.size(), u.data(), v.data(), 1);
+}
+
+// No edge joins parts 0 and 1, and the sizes are the label weights.
+void expectseparator(const graph *g, const std::vector<int32_t> &lab, const int32_t *sizes) {
+  int64_t w[3] = {0, 0, 0};
+  for (int32_t v = 0; v < g->numnodes; v++) {
+    ASSERT_TRUE(lab[v] >= 0 && lab[v] <= 2);
+    w[lab[v]] += g->nodeweight[v];
+    for (int32_t e = 0; e < g->adjsize[v]; e++) {
+      int32_t u = g->adj[g->adjstart[v] + e];
+      ASSERT_FALSE(lab[v] + lab[u] == 1) << v << " " << u;
+    }
+  }
+  EXPECT_EQ(w[0], sizes[0]);
+  EXPECT_EQ(w[1], sizes[1]);
+  EXPECT_EQ(w[2], sizes[2]);
+}
+
+struct Ctx {
+  graphparopt opt;
+  graphparstat stat;
+  explicit Ctx(sysenv *sys) {
+    graphpar_optinit(&opt);
+    graphpar_statinit(sys, &stat);
+  }
+};
+
+TEST(Graphpar, OptionDefaults) {
+  graphparopt o;
+  memset(&o, 0x5a, sizeof o);
+  graphpar_optinit(&o);
+  EXPECT_EQ(o.msglevel, 0);
+  EXPECT_EQ(o.msgflags, 11);
+  EXPECT_EQ(o.parallel, 0);
+  EXPECT_EQ(o.maxdepth, 2147483647);
+  EXPECT_EQ(o.minpart, 100);
+  EXPECT_EQ(o.minreduce, 0.1);
+  EXPECT_EQ(o.innertrials, 5);
+  EXPECT_EQ(o.growtrials, 10);
+  EXPECT_EQ(o.klpasses, 10);
+  EXPECT_EQ(o.klbadmoves, 100);
+  EXPECT_EQ(o.imbalance, 0.2);
+  EXPECT_EQ(o.compress, 1);
+  EXPECT_EQ(o.givenorder, 0);
+  EXPECT_EQ(o.leafsize, 200);
+  EXPECT_EQ(o.mdratio, 1.5);
+  EXPECT_EQ(o.maxtrials, 0);
+}
+
+TEST(Graphpar, ReportsPrintTheirLines) {
+  Sys S;
+  std::string out;
+  sysenv_addsink(S.sys, 0, &out, capture);
+  graphparstat st;
+  graphpar_statinit(S.sys, &st);
+  st.tottime = 2.0;
+  st.mltime = 1.0;
+  graphpar_printtiming(S.sys, &st);
+  EXPECT_EQ(count(out, "KL nodes moved"), 0);
+  EXPECT_NE(out.find("  Multilevel partitioning             : 1.00e+00  (50.0%)\n"), std::string::npos);
+  out.clear();
+  // 64-bit counters print in full.
+  st.klmoved = 6000000000LL;
+  st.klbadmoved = 9;
+  st.kliters = 2;
+  graphpar_printtiming(S.sys, &st);
+  EXPECT_NE(out.find("KL nodes moved:     6.00e+09   (3000000000 / iteration)\n"), std::string::npos);
+  EXPECT_NE(out.find("KL bad nodes moved: 9.00e+00   (4 / iteration)\n"), std::string::npos);
+  out.clear();
+  st.topsep[2] = -1;
+  st.numcomp = 3;
+  st.maxcomp = 7;
+  graphpar_printsummary(S.sys, &st);
+  EXPECT_NE(out.find("Graph is not connected. numcomp:      3, max compsz: 7\n"), std::string::npos);
+}
+
+TEST(Graphpar, GainBuckets) {
+  EXPECT_EQ(graphpar_gainbucket(128, 0), 63);
+  EXPECT_EQ(graphpar_gainbucket(128, 1), 63);
+  EXPECT_EQ(graphpar_gainbucket(128, 2), 61);
+  EXPECT_EQ(graphpar_gainbucket(128, -1), 64);
+  EXPECT_EQ(graphpar_gainbucket(128, -2), 66);
+  EXPECT_EQ(graphpar_gainbucket(128, 2147483647), 2);
+  EXPECT_EQ(graphpar_gainbucket(128, -2147483647), 125);
+  Sys S;
+  Ctx c(S.sys);
+  graph *g = grid(S.sys, 3, 1, 1);
+  gainbuckets *b = graphpar_bucketscreate(S.sys, &c.stat, 3);
+  ASSERT_NE(b, nullptr);
+  int32_t lab[3] = {0, 2, 1};
+  graphpar_setgain(g, &c.stat, b, lab, 1, 2);  // side 2: nothing
+  EXPECT_EQ(b->inlist[2], nullptr);
+  EXPECT_EQ(b->inlist[3], nullptr);
+  graphpar_setgain(g, &c.stat, b, lab, 1, -1);
+  EXPECT_EQ(b->gain[2], 0);
+  EXPECT_EQ(b->gain[3], 0);
+  EXPECT_EQ(b->top[0], 63);
+  EXPECT_EQ(b->heads[2 * 63].head, &b->nodes[2]);
+  graphpar_bucketsfree(S.sys, &b);
+  graph_destroy(&g);
+}
+
+TEST(Graphpar, RefinementKeepsAnOptimalSeparator) {
+  Sys S;
+  Ctx c(S.sys);
+  graph *g = grid(S.sys, 5, 5, 1);
+  std::vector<int32_t> lab(25);
+  for (int32_t v = 0; v < 25; v++) lab[v] = v % 5 < 2 ? 0 : (v % 5 == 2 ? 2 : 1);
+  std::vector<int32_t> before = lab;
+  int32_t sizes[3];
+  randomgen *gen = nullptr;
+  gen = randomgen_create(S.sys);
+  ASSERT_EQ(graphpar_refine(g, &c.stat, &c.opt, gen, lab.data(), sizes), 0);
+  EXPECT_EQ(lab, before);
+  EXPECT_EQ(sizes[0], 10);
+  EXPECT_EQ(sizes[1], 10);
+  EXPECT_EQ(sizes[2], 5);
+  EXPECT_GT(c.stat.kliters, 0);
+  // Within the tolerance rebalancing does nothing.
+  ASSERT_EQ(graphpar_rebalance(g, &c.stat, &c.opt, gen, lab.data(), sizes), 0);
+  EXPECT_EQ(lab, before);
+  randomgen_delete(&gen);
+  graph_destroy(&g);
+}
+
+TEST(Graphpar, GrowingOnAStar) {
+  Sys S;
+  Ctx c(S.sys);
+  c.opt.growtrials = 1;
+  // The seed is the first node of the generator's first permutation: make it the centre.
+  randomgen *gen = randomgen_create(S.sys);
+  std::vector<int32_t> p(9);
+  for (int32_t j = 0; j < 9; j++) {
+    int32_t r = (int32_t)(randomgen_next(gen) % (uint32_t)(j + 1));
+    p[j] = p[r];
+    p[r] = j;
+  }
+  randomgen_delete(&gen);
+  int32_t centre = p[0];
+  std::vector<int32_t> u, v;
+  for (int32_t k = 0; k < 9; k++)
+    if (k != centre) u.push_back(centre), v.push_back(k);
+  graph *g = graph_fromedges(S.sys, 9, (int64_t)u.size(), u.data(), v.data(), 1);
+  gen = randomgen_create(S.sys);
+  std::vector<int32_t> lab(9);
+  int32_t sizes[3];
+  ASSERT_EQ(graphpar_grow(g, &c.stat, &c.opt, gen, lab.data(), sizes), 0);
+  expectseparator(g, lab, sizes);
+  EXPECT_EQ(lab[centre], 0);
+  EXPECT_EQ(sizes[1], 0);
+  EXPECT_EQ(sizes[0], 5);
+  EXPECT_EQ(sizes[2], 4);
+  randomgen_delete(&gen);
+  graph_destroy(&g);
+}
+
+TEST(Graphpar, TrivialGraphsAreAllSeparator) {
+  Sys S;
+  Ctx c(S.sys);
+  for (int32_t n : {1, 2, 7, 40}) {
+    graph *g = complete(S.sys, n);
+    for (int32_t v = 0; v < n; v++) g->nodeweight[v] = v + 2;
+    std::vector<int32_t> lab(n, -1);
+    int32_t sizes[3] = {-1, -1, -1};
+    ASSERT_EQ(graphpar_bisect(g, &c.stat, &c.opt, lab.data(), sizes, 1), 0);
+    for (int32_t x : lab) EXPECT_EQ(x, 2);
+    EXPECT_EQ(sizes[0], 0);
+    EXPECT_EQ(sizes[1], 0);
+    EXPECT_EQ(sizes[2], n * (n + 3) / 2);
+    graph_destroy(&g);
+  }
+}
+
+TEST(Graphpar, BisectionGivesValidSeparators) {
+  Sys S;
+  std::mt19937 rng(1);
+  std::vector<graph *> gs = {grid(S.sys, 5, 1, 1), grid(S.sys, 40, 30, 1), grid(S.sys, 12, 12, 12),
+                             randomgraph(S.sys, rng, 3000, 6000), randomgraph(S.sys, rng, 500, 5000)};
+  // Weighted coarse graphs from a coarsening of a grid.
+  {
+    Ctx c(S.sys);
+    randomgen *gen = randomgen_create(S.sys);
+    coarselevels *L = nullptr;
+    graph *fine = grid(S.sys, 60, 60, 1);
+    ASSERT_EQ(graphpar_coarsen(fine, &c.stat, &c.opt, gen, &L, 3, 100), 0);
+    ASSERT_GE(L->count, 1);
+    for (int32_t i = 1; i <= L->count; i++) {
+      gs.push_back(graph_permute(L->graphs[i], nullptr, 0));
+      int64_t w = 0;
+      for (int32_t v = 0; v < L->graphs[i]->numnodes; v++) w += L->graphs[i]->nodeweight[v];
+      EXPECT_EQ(w, 3600);
+    }
+    graphpar_freelevels(S.sys, &L);
+    graph_destroy(&fine);
+    randomgen_delete(&gen);
+  }
+  for (graph *g : gs) {
+    Ctx c(S.sys);
+    std::vector<int32_t> lab(g->numnodes), again(g->numnodes);
+    int32_t sizes[3], sizes2[3];
+    ASSERT_EQ(graphpar_bisect(g, &c.stat, &c.opt, lab.data(), sizes, 1), 0);
+    expectseparator(g, lab, sizes);
+    EXPECT_GT(sizes[2], 0);
+    EXPECT_GT(sizes[0], 0);
+    EXPECT_GT(sizes[1], 0);
+    ASSERT_EQ(graphpar_bisect(g, &c.stat, &c.opt, again.data(), sizes2, 1), 0);
+    EXPECT_EQ(lab, again);  // repeatable
+    graph_destroy(&g);
+  }
+}
+
+TEST(Graphpar, LargeGraphsTakeTheTrialPath) {
+  Sys S;
+  for (int32_t n : {9999, 10000}) {
+    Ctx c(S.sys);
+    c.opt.msglevel = 1;
+    c.opt.msgflags = 2;
+    std::string out;
+    sysenv_addsink(S.sys, 0, &out, capture);
+    graph *g = grid(S.sys, n, 1, 1);
+    std::vector<int32_t> lab(n);
+    int32_t sizes[3];
+    ASSERT_EQ(graphpar_bisect(g, &c.stat, &c.opt, lab.data(), sizes, 1), 0);
+    expectseparator(g, lab, sizes);
+    // One coarsening on the single path; the first stage and five attempts on the trial path.
+    EXPECT_EQ(count(out, "Coarsening:\n"), n < 10000 ? 1 : 6) << n;
+    sysenv_removesink(S.sys, 0, capture);
+    graph_destroy(&g);
+  }
+}
+
+TEST(Graphpar, ParallelTrialsGiveTheSameLabelsOnAnyWorkerCount) {
+  Sys S;
+  int32_t saved = parallel_getnumworkers();
+  graph *g = grid(S.sys, 100, 100, 1);
+  std::vector<int32_t> first;
+  for (int32_t workers : {2, 4, 8}) {
+    ASSERT_EQ(parallel_setnumworkers(workers), 1);
+    Ctx c(S.sys);
+    c.opt.parallel = 1;
+    c.opt.maxtrials = 2;
+    std::vector<int32_t> lab(10000);
+    int32_t sizes[3];
+    ASSERT_EQ(graphpar_bisect(g, &c.stat, &c.opt, lab.data(), sizes, 1), 0);
+    expectseparator(g, lab, sizes);
+    if (first.empty())
+      first = lab;
+    else
+      EXPECT_EQ(lab, first) << workers;
+  }
+  parallel_setnumworkers(saved);
+  graph_destroy(&g);
+}
+
+TEST(Graphpar, DissectionKeyRules) {
+  Sys S;
+  // Nodes 0..8: a single node, a pair, a path whose lowest node is its
+  // middle, a triangle; then a 15 x 15 grid (above the leaf size).
+  std::vector<int32_t> u = {1, 3, 3, 6, 6, 7}, v = {2, 4, 5, 7, 8, 8};
+  for (int y = 0; y < 15; y++)
+    for (int x = 0; x < 15; x++) {
+      int32_t id = 9 + x + 15 * y;
+      if (x + 1 < 15) u.push_back(id), v.push_back(id + 1);
+      if (y + 1 < 15) u.push_back(id), v.push_back(id + 15);
+    }
+  graph *g = graph_fromedges(S.sys, 234, (int64_t)u.size(), u.data(), v.data(), 1);
+  Ctx c(S.sys);
+  std::vector<int32_t> keys(234, -1);
+  ASSERT_EQ(graphpar_dissect(g, &c.stat, &c.opt, keys.data(), 0), 0);
+  EXPECT_EQ(keys[0], 0);
+  EXPECT_EQ(keys[2], 1);  // equal weights: the higher-numbered node first
+  EXPECT_EQ(keys[1], 2);
+  EXPECT_EQ(keys[3], 5);  // the middle last
+  EXPECT_EQ(keys[4], 3);
+  EXPECT_EQ(keys[5], 4);
+  EXPECT_EQ(keys[6], 6);
+  EXPECT_EQ(keys[7], 6);
+  EXPECT_EQ(keys[8], 6);
+  for (int32_t i = 9; i < 234; i++) EXPECT_GE(keys[i], 7);
+  EXPECT_EQ(c.stat.numcomp, 5);
+  EXPECT_EQ(c.stat.maxcomp, 225);
+  EXPECT_EQ(c.stat.topsep[2], -1);
+  // A heavier node of a pair comes first.
+  g->nodeweight[1] = 3;
+  ASSERT_EQ(graphpar_dissect(g, &c.stat, &c.opt, keys.data(), 0), 0);
+  EXPECT_EQ(keys[1], 1);
+  EXPECT_EQ(keys[2], 2);
+  graph_destroy(&g);
+
+  // Components of at most 200 nodes: their component numbers.
+  std::vector<int32_t> a = {0, 2, 3}, b = {1, 3, 4};
+  g = graph_fromedges(S.sys, 6, 3, a.data(), b.data(), 1);
+  keys.assign(6, -1);
+  ASSERT_EQ(graphpar_dissect(g, &c.stat, &c.opt, keys.data(), 0), 0);
+  EXPECT_EQ(keys, (std::vector<int32_t>{0, 0, 1, 1, 1, 2}));
+  graph_destroy(&g);
+
+  // A complete graph above the leaf size: every node in the separator, after two empty parts.
+  g = complete(S.sys, 230);
+  keys.assign(230, -1);
+  ASSERT_EQ(graphpar_dissect(g, &c.stat, &c.opt, keys.data(), 0), 0);
+  for (int32_t k : keys) EXPECT_EQ(k, 2);
+  graph_destroy(&g);
+}
+
+TEST(Graphpar, DissectionAtDepthZeroKeepsTheBisection) {
+  Sys S;
+  graph *g = grid(S.sys, 100, 100, 1);
+  Ctx c(S.sys);
+  c.opt.maxdepth = 0;
+  std::vector<int32_t> keys(10000), lab(10000);
+  ASSERT_EQ(graphpar_dissect(g, &c.stat, &c.opt, keys.data(), 0), 0);
+  Ctx d(S.sys);
+  d.opt.maxdepth = 0;
+  int32_t sizes[3];
+  ASSERT_EQ(graphpar_bisect(g, &d.stat, &d.opt, lab.data(), sizes, 1), 0);
+  EXPECT_EQ(keys, lab);
+  EXPECT_EQ(c.stat.topsep[0], sizes[0]);
+  EXPECT_EQ(c.stat.topsep[2], sizes[2]);
+  EXPECT_EQ(c.stat.numcomp, 1);
+  graph_destroy(&g);
+}
+
+TEST(Graphpar, DissectionRecursesInParallel) {
+  Sys S;
+  int32_t saved = parallel_getnumworkers();
+  parallel_setnumworkers(4);
+  graph *g = grid(S.sys, 60, 60, 1);
+  std::vector<int32_t> k1(3600), k2(3600);
+  Ctx a(S.sys), b(S.sys);
+  b.opt.parallel = 1;
+  ASSERT_EQ(graphpar_dissect(g, &a.stat, &a.opt, k1.data(), 0), 0);
+  ASSERT_EQ(graphpar_dissect(g, &b.stat, &b.opt, k2.data(), 0), 0);
+  EXPECT_EQ(k1, k2);  // below 10000 nodes there is one trial, so the keys agree
+  EXPECT_EQ(a.stat.klmoved, b.stat.klmoved);
+  EXPECT_EQ(a.stat.depth, b.stat.depth);
+  EXPECT_GE(a.stat.depth, 2);
+  parallel_setnumworkers(saved);
+  graph_destroy(&g);
+}
+
+TEST(Graphpar, BisectionOutOfMemory) {
+  for (int64_t failat = 1;; failat++) {
+    lyraxtest::FailAlloc fa;
+    sysenv *sys = sysenv_create(1, 10, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
+                                lyraxtest::failalloc_realloc, lyraxtest::failalloc_free);
+    graph *g = grid(sys, 8, 8, 1);
+    ASSERT_NE(g, nullptr);
+    int64_t live = fa.live;
+    fa.fail_at = fa.count + failat;
+    Ctx c(sys);
+    c.opt.leafsize = 20;
+    c.opt.minpart = 10;
+    c.opt.growtrials = 2;
+    c.opt.klpasses = 2;
+    std::vector<int32_t> lab(64);
+    int32_t sizes[3];
+    int32_t rc = graphpar_dissect(g, &c.stat, &c.opt, lab.data(), 0);
+    EXPECT_EQ(rc, fa.failed ? -1 : 0) << failat;
+    EXPECT_EQ(fa.live, live) << failat;
+    rc = graphpar_bisect(g, &c.stat, &c.opt, lab.data(), sizes, 1);
+    EXPECT_TRUE(rc == 0 || (rc == -1 && fa.failed));
+    EXPECT_EQ(fa.live, live) << failat;
+    bool done = !fa.failed;
+    fa.fail_at = 0;
+    graph_destroy(&g);
+    EXPECT_EQ(sysenv_delete(&sys), 0);
+    if (done) break;
+  }
+}
+
+// nnz(L) without the diagonal for an ordering of the graph (CXSparse).
+int64_t fill(const graph *g, const std::vector<int32_t> &perm) {
+  int32_t n = g->numnodes;
+  cs_di *T = cs_di_spalloc(n, n, g->numadj + n, 1, 1);
+  for (int32_t j = 0; j < n; j++) {
+    cs_di_entry(T, j, j, 1.0);
+    for (int32_t q = 0; q < g->adjsize[j]; q++)
+      if (g->adj[g->adjstart[j] + q] < j) cs_di_entry(T, g->adj[g->adjstart[j] + q], j, 1.0);
+  }
+  cs_di *A = cs_di_compress(T);
+  std::vector<int> pinv(n);
+  for (int32_t k = 0; k < n; k++) pinv[perm[k]] = k;
+  int64_t s = lyraxtest::factorfill(A, pinv.data()) - n;
+  cs_di_spfree(A);
+  cs_di_spfree(T);
+  return s;
+}
+
+bool ispermutation(const std::vector<int32_t> &p) {
+  std::vector<int32_t> q = p;
+  std::sort(q.begin(), q.end());
+  for (size_t i = 0; i < q.size(); i++)
+    if (q[i] != (int32_t)i) return false;
+  return true;
+}
+
+// Room degree + 1 per node, as the factorization gives it.
+graph *withroom(graph *g) {
+  graph *h = graph_permute(g, nullptr, 1);
+  graph_destroy(&g);
+  return h;
+}
+
+TEST(Graphpar, FillIsCloseToMetisOnGrids) {
+  Sys S;
+  for (int dims : {2, 3}) {
+    graph *g = withroom(dims == 2 ? grid(S.sys, 100, 100, 1) : grid(S.sys, 20, 20, 20));
+    int32_t n = g->numnodes;
+    Ctx c(S.sys);
+    std::vector<int32_t> perm(n);
+    ASSERT_EQ(graphpar_ndorder(g, &c.stat, &c.opt, perm.data()), 0);
+    ASSERT_TRUE(ispermutation(perm));
+    EXPECT_GT(c.stat.numcomp, 0);  // the dissection was used
+    std::vector<idx_t> xadj(n + 1), adj, mp(n), mi(n);
+    for (int32_t j = 0; j < n; j++) {
+      xadj[j] = (idx_t)adj.size();
+      for (int32_t q = 0; q < g->adjsize[j]; q++) adj.push_back(g->adj[g->adjstart[j] + q]);
+    }
+    xadj[n] = (idx_t)adj.size();
+    idx_t nv = n;
+    ASSERT_EQ(METIS_NodeND(&nv, xadj.data(), adj.data(), nullptr, nullptr, mp.data(), mi.data()), METIS_OK);
+    std::vector<int32_t> metis(mp.begin(), mp.end());
+    int64_t ours = fill(g, perm), theirs = fill(g, metis);
+    EXPECT_LE((double)ours, 1.25 * (double)theirs) << dims << "D: " << ours << " vs " << theirs;
+    graph_destroy(&g);
+  }
+}
+
+TEST(Graphpar, DepthZeroOrdersPartsThenSeparator) {
+  Sys S;
+  graph *g = withroom(grid(S.sys, 100, 100, 1));
+  Ctx c(S.sys), d(S.sys);
+  c.opt.maxdepth = d.opt.maxdepth = 0;
+  std::vector<int32_t> perm(10000), lab(10000);
+  int32_t sizes[3];
+  ASSERT_EQ(graphpar_bisect(g, &d.stat, &d.opt, lab.data(), sizes, 1), 0);
+  ASSERT_EQ(graphpar_ndorder(g, &c.stat, &c.opt, perm.data()), 0);
+  ASSERT_TRUE(ispermutation(perm));
+  EXPECT_EQ(c.stat.compnodes, 10000);  // no two grid nodes are indistinguishable
+  for (int32_t k = 1; k < 10000; k++) EXPECT_LE(lab[perm[k - 1]], lab[perm[k]]) << k;
+  graph_destroy(&g);
+}
+
+TEST(Graphpar, CliquesCompressToOneNodeEach) {
+  Sys S;
+  // Cliques of sizes 3..12, one after the other, nothing between them.
+  std::vector<int32_t> u, v;
+  int32_t n = 0, cliques = 0;
+  for (int32_t size = 3; size <= 12; size++, cliques++) {
+    for (int32_t i = 0; i < size; i++)
+      for (int32_t j = i + 1; j < size; j++) u.push_back(n + i), v.push_back(n + j);
+    n += size;
+  }
+  graph *g = withroom(graph_fromedges(S.sys, n, (int64_t)u.size(), u.data(), v.data(), 1));
+  Ctx c(S.sys);
+  c.opt.mdratio = 0;  // always dissect
+  std::vector<int32_t> perm(n);
+  ASSERT_EQ(graphpar_ndorder(g, &c.stat, &c.opt, perm.data()), 0);
+  EXPECT_TRUE(ispermutation(perm));
+  EXPECT_EQ(c.stat.nodes, n);
+  EXPECT_EQ(c.stat.compnodes, cliques);
+  EXPECT_EQ(fill(g, perm), (int64_t)u.size());  // no fill
+  graph_destroy(&g);
+}
+
+TEST(Graphpar, PathKeepsThePlainOrdering) {
+  Sys S;
+  std::vector<int32_t> u, v;
+  for (int32_t i = 0; i + 1 < 1000; i++) u.push_back(i), v.push_back(i + 1);
+  graph *g = withroom(graph_fromedges(S.sys, 1000, 999, u.data(), v.data(), 1));
+  Ctx c(S.sys);
+  c.opt.givenorder = 1;
+  c.opt.msglevel = 1;
+  std::string out;
+  sysenv_addsink(S.sys, 0, &out, capture);
+  std::vector<int32_t> perm(1000);
+  for (int32_t k = 0; k < 1000; k++) perm[k] = 999 - k;
+  std::vector<int32_t> given = perm;
+  ASSERT_EQ(graphpar_ndorder(g, &c.stat, &c.opt, perm.data()), 0);
+  EXPECT_EQ(perm, given);
+  EXPECT_EQ(out, "Graph ordering using MD\n");
+  EXPECT_EQ(c.stat.numcomp, 0);
+  // Without a given order the plain ordering is computed and kept.
+  Ctx d(S.sys);
+  ASSERT_EQ(graphpar_ndorder(g, &d.stat, &d.opt, perm.data()), 0);
+  EXPECT_TRUE(ispermutation(perm));
+  EXPECT_EQ(fill(g, perm), 999);
+  EXPECT_GT(d.stat.mdtime, 0.0);
+  sysenv_removesink(S.sys, 0, capture);
+  graph_destroy(&g);
+}
+
+int32_t stopnow(void *h, int32_t code) {
+  ++*static_cast<int *>(h);
+  return code == 1 ? 1 : 0;
+}
+
+int32_t stoplater(void *h, int32_t) { return ++*static_cast<int *>(h) >= 2 ? 1 : 0; }
+
+TEST(Graphpar, StopRequests) {
+  Sys S;
+  graph *g = withroom(grid(S.sys, 30, 30, 1));
+  Ctx c(S.sys);
+  int calls = 0;
+  c.stat.stopfunc = stopnow;
+  c.stat.stophandle = &calls;
+  std::vector<int32_t> perm(900, -5);
+  EXPECT_EQ(graphpar_ndorder(g, &c.stat, &c.opt, perm.data()), 1);
+  EXPECT_EQ(calls, 1);
+  for (int32_t x : perm) EXPECT_EQ(x, -5);
+  EXPECT_EQ(c.stat.nodes, 900);
+  EXPECT_EQ(c.stat.compnodes, 900);
+  // A stop at the end leaves a complete ordering.
+  Ctx d(S.sys);
+  calls = 0;
+  d.stat.stopfunc = stoplater;
+  d.stat.stophandle = &calls;
+  EXPECT_EQ(graphpar_ndorder(g, &d.stat, &d.opt, perm.data()), 1);
+  EXPECT_TRUE(ispermutation(perm));
+  graph_destroy(&g);
+}
+
+TEST(Graphpar, MinimumDegreeOrderings) {
+  Sys S;
+  graph *g = withroom(grid(S.sys, 15, 15, 1));
+  Ctx c(S.sys);
+  std::vector<int32_t> perm(225), keys(225, 0);
+  ASSERT_EQ(graphpar_mdorder(g, &c.stat, keys.data(), perm.data()), 0);  // all keys 0: plain
+  EXPECT_TRUE(ispermutation(perm));
+  EXPECT_EQ(c.stat.cmdtime, 0.0);
+  EXPECT_GT(c.stat.mdtime, 0.0);
+  // Keys order the nodes class by class.
+  for (int32_t v = 0; v < 225; v++) keys[v] = (v * 7) % 5;
+  ASSERT_EQ(graphpar_mdorder(g, &c.stat, keys.data(), perm.data()), 0);
+  EXPECT_TRUE(ispermutation(perm));
+  for (int32_t k = 1; k < 225; k++) EXPECT_LE(keys[perm[k - 1]], keys[perm[k]]);
+  EXPECT_GT(c.stat.cmdtime, 0.0);
+  graph_destroy(&g);
+}
+
+TEST(Graphpar, Digest) {
+  Sys S;
+  graph *g = grid(S.sys, 4, 4, 1);
+  char a[64], b[64];
+  graphpar_digest(g, a);
+  EXPECT_EQ(strlen(a), 47u);
+  for (int i = 2; i < 47; i += 3) EXPECT_EQ(a[i], '-');
+  g->adjweight[3] = 2;
+  graphpar_digest(g, b);
+  EXPECT_STRNE(a, b);
+  graph_destroy(&g);
+}
+
+// An n x n grid in which every node is a pair of indistinguishable nodes.
+graph *twins(sysenv *sys, int32_t n) {
+  std::vector<int32_t> u, v;
+  auto link = [&](int32_t p, int32_t q) {
+    for (int32_t a = 0; a < 2; a++)
+      for (int32_t b = 0; b < 2; b++) u.push_back(2 * p + a), v.push_back(2 * q + b);
+  };
+  for (int32_t y = 0; y < n; y++)
+    for (int32_t x = 0; x < n; x++) {
+      int32_t p = x + n * y;
+      u.push_back(2 * p), v.push_back(2 * p + 1);
+      if (x + 1 < n) link(p, p + 1);
+      if (y + 1 < n) link(p, p + n);
+    }
+  return graph_fromedges(sys, 2 * n * n, (int64_t)u.size(), u.data(), v.data(), 1);
+}
+
+TEST(Graphpar, OrderingOutOfMemory) {
+  for (int64_t failat = 1;; failat++) {
+    lyraxtest::FailAlloc fa;
+    sysenv *sys = sysenv_create(1, 10, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
+                                lyraxtest::failalloc_realloc, lyraxtest::failalloc_free);
+    // Pairs of indistinguishable nodes, so that the compression runs too.
+    graph *g = withroom(twins(sys, 9));
+    ASSERT_NE(g, nullptr);
+    int64_t live = fa.live;
+    fa.fail_at = fa.count + failat;
+    Ctx c(sys);
+    c.opt.mdratio = 0;
+    c.opt.leafsize = 20;
+    c.opt.minpart = 10;
+    c.opt.growtrials = 2;
+    c.opt.klpasses = 2;
+    std::vector<int32_t> perm(162);
+    int32_t rc = graphpar_ndorder(g, &c.stat, &c.opt, perm.data());
+    EXPECT_EQ(rc, fa.failed ? -1 : 0) << failat;
+    if (!rc) EXPECT_TRUE(ispermutation(perm));
+    EXPECT_EQ(fa.live, live) << failat;
+    bool done = !fa.failed;
+    fa.fail_at = 0;
+    graph_destroy(&g);
+    EXPECT_EQ(sysenv_delete(&sys), 0);
+    if (done) break;
+  }
+}
+
+}  // namespace
