@@ -102,68 +102,22 @@ int32_t symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, con
   return 0;
 }
 
-// Sorts the row lists that symbolicl left unordered: one bucket pass over the
-// below rows of all such heads, then the other panels of each block take the
-// tail of their head's list. 0, or 1 when the buckets cannot be allocated.
-int32_t sortsub(spchol *S, const int32_t *run, setupwork &W) {
-  sysenv *sys = S->sys;
-  int32_t n = S->n, np = S->numpanels;
-  int64_t total = 0;
-  int32_t nunsorted = 0;
+// Sorts the row lists that symbolicl left unordered: each such head's below
+// rows in place (short lists that stay in cache sort faster than one bucket
+// pass over all rows), then the other panels of the block take the tail of
+// their head's list. pool: n ints of sort stack.
+void sortsub(spchol *S, const int32_t *run, setupwork &W, int32_t *pool) {
+  int32_t np = S->numpanels;
   for (int32_t h = 0; h < np; h += run[h]) {
-    const int32_t *s = S->sub + S->subbeg[h];
-    int32_t m = S->panelrows[h], i = 1;
-    while (i < m && s[i] > s[i - 1]) i++;
-    if (i < m) {
-      total += m - W.blockcols[h];
-      nunsorted++;
-    }
-  }
-  if (nunsorted == 0) return 0;
-  int64_t *bbeg = SYSENV_CALLOC(sys, int64_t, (int64_t)n + 1);
-  int32_t *bent = SYSENV_ALLOC(sys, int32_t, total);
-  int32_t *unsorted = SYSENV_ALLOC(sys, int32_t, nunsorted);
-  if (!bbeg || !bent || !unsorted) {
-    SYSENV_FREE(sys, bbeg);
-    SYSENV_FREE(sys, bent);
-    SYSENV_FREE(sys, unsorted);
-    return 1;
-  }
-  int32_t nu = 0;
-  for (int32_t h = 0; h < np; h += run[h]) {
-    const int32_t *s = S->sub + S->subbeg[h];
+    int32_t *s = S->sub + S->subbeg[h];
     int32_t m = S->panelrows[h], i = 1;
     while (i < m && s[i] > s[i - 1]) i++;
     if (i == m) continue;
-    unsorted[nu++] = h;
-    for (i = W.blockcols[h]; i < m; i++) bbeg[s[i] + 1]++;
-  }
-  for (int32_t r = 0; r < n; r++) bbeg[r + 1] += bbeg[r];
-  for (int32_t u = 0; u < nu; u++) {
-    int32_t h = unsorted[u];
-    const int32_t *s = S->sub + S->subbeg[h];
-    for (int32_t i = W.blockcols[h]; i < S->panelrows[h]; i++) bent[bbeg[s[i]]++] = h;
-  }
-  // bbeg[r] is now the end of bucket r; the heads' lists are refilled from
-  // their own columns on, row by row in increasing order.
-  for (int32_t u = 0; u < nu; u++) W.ucnt[unsorted[u]] = W.blockcols[unsorted[u]];
-  int64_t b = 0;
-  for (int32_t r = 0; r < n; r++)
-    for (; b < bbeg[r]; b++) {
-      int32_t h = bent[b];
-      S->sub[S->subbeg[h] + W.ucnt[h]++] = r;
-    }
-  for (int32_t u = 0; u < nu; u++) {
-    int32_t h = unsorted[u], m = S->panelrows[h];
-    W.ucnt[h] = 0;
+    int32_t bc = W.blockcols[h];
+    sort_int32key(S->sys, m - bc, s + bc, nullptr, 0, S->n, pool);
     for (int32_t p = h + 1; p < h + run[h]; p++)
-      memcpy(S->sub + S->subbeg[p], S->sub + S->subbeg[h] + m - S->panelrows[p],
-             sizeof(int32_t) * (size_t)S->panelrows[p]);
+      memcpy(S->sub + S->subbeg[p], s + m - S->panelrows[p], sizeof(int32_t) * (size_t)S->panelrows[p]);
   }
-  SYSENV_FREE(sys, bbeg);
-  SYSENV_FREE(sys, bent);
-  SYSENV_FREE(sys, unsorted);
-  return 0;
 }
 
 // For every panel P the block heads with a below row in P, increasing.
@@ -232,6 +186,9 @@ void mergelevels(spchol *S, const int32_t *run, int32_t *level, int32_t *partner
       int32_t e = pstack[--depth], km = 0;
       for (int32_t x = e; x >= 0; x = bnext[x]) mem[km++] = x;
       SYSENV_ASSERT(sys, km > 0 && km + t <= n);
+      // A block alone in its bucket meets no other block further down
+      // (buckets never merge): nothing below would change.
+      if (km == 1) continue;
       for (int32_t i = 0; i < km; i++) {
         int32_t x = mem[i];
         c[x]--;
@@ -920,9 +877,8 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
     spchol_timerstop(S, 14, 2, t);
     if (status) return finish(status);
     t = spchol_timerstart(S, 2);
-    status = sortsub(S, run, W);
+    sortsub(S, run, W, work);
     spchol_timerstop(S, 15, 2, t);
-    if (status) return finish(status);
     t = spchol_timerstart(S, 2);
     status = updaters(S, run, W, subtotal);
     spchol_timerstop(S, 16, 2, t);
