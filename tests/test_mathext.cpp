@@ -1,8 +1,11 @@
 // Special functions and root finders against known values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "cpub/sysenv.h"
 #include "math/mathext.h"
@@ -125,6 +128,108 @@ TEST(Mathext, QuadConeProjection) {
   EXPECT_DOUBLE_EQ(mathext_projquadcone(s.sys, m, 3, x, nullptr, nullptr, 1.0), d);
   EXPECT_DEATH(mathext_projquadcone(s.sys, m, 3, x, p, nullptr, 1.0), "");
   mathenv_free(&m);
+}
+
+
+// w e^w = z on both branches, relative to |z|, over a spread of arguments
+// including the neighbourhood of the branch point. The residual is evaluated
+// in extended precision and a correctly rounded w already moves w e^w by
+// |1 + w| units of its last place, so that factor is allowed.
+double residual(double w, double z) {
+  long double r = (long double)w * expl((long double)w) - (long double)z;
+  return (double)fabsl(r) / (std::fabs(z) * std::max(1.0, std::fabs(1.0 + w)));
+}
+
+TEST(Mathext, LambertBranchesSolveTheirEquation) {
+  Sys s;
+  const double invE = 0.36787944117144233;
+  std::vector<double> zs;
+  for (double d : {1e-18, 1e-12, 1e-8, 5e-5, 1e-4, 2e-4, 1e-3, 0.01, 0.1, 0.2, 0.3})
+    zs.push_back(-invE + d);
+  for (double z = -0.3; z < 0; z += 0.0173) zs.push_back(z);
+  for (double z : {-1e-3, -1e-6, -2e-6, -1e-7, -1e-12, -1e-100}) zs.push_back(z);
+  for (double z : {1e-300, 1e-10, 0.5, 1.0, 2.9, 3.1, 10.0, 1e3, 1e10, 1e100, 1e300}) zs.push_back(z);
+  for (double z : zs) {
+    double w0 = LambertW(s.sys, z);
+    ASSERT_TRUE(std::isfinite(w0)) << z;
+    EXPECT_GE(w0, -1.0) << z;
+    EXPECT_LE(residual(w0, z), 1e-15) << z;
+    if (z < 0) {
+      double w1 = LambertW1(s.sys, z);
+      ASSERT_TRUE(std::isfinite(w1)) << z;
+      EXPECT_LE(w1, -1.0) << z;
+      EXPECT_LE(residual(w1, z), 1e-15) << z;
+    }
+  }
+  EXPECT_EQ(LambertW(s.sys, 0.0), 0.0);
+  EXPECT_NEAR(LambertW(s.sys, 2.718281828459045), 1.0, 1e-15);
+  EXPECT_NEAR(LambertW1(s.sys, -invE + 1e-12), -1.0, 1e-5);
+}
+
+// Arguments outside a branch's domain give NaN instead of stopping the process.
+TEST(Mathext, LambertOutsideTheDomainIsNan) {
+  Sys s;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double z : {nan, -0.3679, -1.0, -inf}) EXPECT_TRUE(std::isnan(LambertW(s.sys, z))) << z;
+  for (double z : {nan, -0.3679, 0.0, 1.0, inf, -inf}) EXPECT_TRUE(std::isnan(LambertW1(s.sys, z))) << z;
+  EXPECT_EQ(LambertW(s.sys, inf), inf);
+}
+
+TEST(Mathext, LambertSolve) {
+  Sys s;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto solve = [&](double a, double b, int32_t *f1, double *t1, int32_t *f2, double *t2) {
+    *f1 = *f2 = -1;
+    *t1 = *t2 = -7;
+    return mathext_lambertsolve(s.sys, nullptr, f2, t2, f1, t1, a, b, 42.0);
+  };
+  int32_t f1, f2;
+  double t1, t2;
+  EXPECT_EQ(solve(1.0, 0.0, &f1, &t1, &f2, &t2), 1);
+  EXPECT_EQ(t1, 1.0);
+  EXPECT_EQ(t2, 42.0);
+  for (double b : {-3.0, -0.5}) {
+    EXPECT_EQ(solve(2.0, b, &f1, &t1, &f2, &t2), 1);
+    EXPECT_EQ(f1, 1);
+    EXPECT_NEAR(t1 * std::exp(b / t1), 2.0, 1e-14);
+  }
+  EXPECT_EQ(solve(2.0, 0.5, &f1, &t1, &f2, &t2), 1);  // two solutions below a / e
+  EXPECT_EQ(f2, 1);
+  EXPECT_NEAR(t1 * std::exp(0.5 / t1), 2.0, 1e-14);
+  EXPECT_NEAR(t2 * std::exp(0.5 / t2), 2.0, 1e-14);
+  EXPECT_NE(t1, t2);
+  EXPECT_EQ(solve(2.0, 1.0, &f1, &t1, &f2, &t2), 0);  // b > a / e
+  EXPECT_EQ(f1, 0);
+  for (auto [a, b] : std::vector<std::pair<double, double>>{{0.0, 1.0}, {-1.0, 1.0}, {nan, 1.0}, {1.0, nan}}) {
+    EXPECT_EQ(solve(a, b, &f1, &t1, &f2, &t2), 0);
+    EXPECT_EQ(t1, -7.0);  // nothing written
+    EXPECT_EQ(t2, -7.0);
+  }
+}
+
+TEST(Mathext, FloatingPointModeRoundTrip) {
+  int32_t ftz0, masks0;
+  mathext_getfpmode(&ftz0, &masks0);
+  for (int32_t ftz : {0, 0x8000})
+    for (int32_t masks : {0x1F80, 0x1F00, 0x0080}) {
+      mathext_setfpmode(&ftz, &masks);
+      int32_t f, m;
+      mathext_getfpmode(&f, &m);
+      EXPECT_EQ(f, ftz);
+      EXPECT_EQ(m, masks);
+      mathext_setfpmode(nullptr, &masks0);  // one part alone leaves the other
+      mathext_getfpmode(&f, nullptr);
+      EXPECT_EQ(f, ftz);
+    }
+  int32_t off = 0;
+  mathext_setfpmode(&off, &masks0);
+  mathext_setflushzero();
+  int32_t f;
+  mathext_getfpmode(&f, nullptr);
+  EXPECT_EQ(f, 0x8000);
+  mathext_setfpmode(&ftz0, &masks0);
+  mathext_yield();
 }
 
 }  // namespace

@@ -137,6 +137,13 @@ struct lyraxtask {
   lrxchannels chan;
   char *farhost;             // remote solver host; NULL for local solving
   double optstart;           // wall-clock start of the last optimization (seconds); 0 before any
+  double optend;             // wall-clock end of the last optimization (seconds); 0 before any
+
+  // Progress and log state of the current optimization (lyraxlog).
+  int32_t trmcode;           // 0, or the termination code (10001, 10007) that stopped it
+  int64_t optcount;          // optimizations started on this task; later ones log less
+  int32_t summarycount;      // problem block printed (1); simplex "solved problem" lines printed
+  int32_t intpntheader;      // 1 once the interior-point header of this solve is printed
   sysenv *readersys;         // the task's own, used by the file readers and writers
 
   int32_t lastcode;

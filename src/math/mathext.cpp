@@ -1,5 +1,9 @@
-// Scalar helpers and the one-dimensional root finders.
+// Scalar helpers, the one-dimensional root finders, Lambert W and the SSE
+// control register.
 #include "math/mathext.h"
+
+#include <sched.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 
@@ -170,3 +174,107 @@ double mathext_rootnewton(sysenv *sys, mathext_rootfn fn, void *data, double low
   }
   return mathext_rootbisect(sys, fn, data, lower, upper, x);
 }
+
+// ---------------------------------------------------------------------------
+// Lambert W.
+
+namespace {
+
+constexpr double kE = 2.718281828459045;
+constexpr double kInvE = 0.36787944117144233;
+
+// Start of both branches near the branch point: the cubic in p = +-sqrt(2 (e z + 1)).
+double branchstart(double p) { return ((0.1527777777777778 * p - 0.3333333333333333) * p + 1) * p - 1; }
+
+// At most 10 Halley steps from w. Close to the branch point the steps stall
+// above the stopping test because w e^w is flat there, while the iterate
+// already solves the equation to working precision: the last iterate is
+// returned then; NaN only when the iteration left the numbers.
+double halley(double z, double w) {
+  for (int k = 0; k < 10; k++) {
+    double ew = std::exp(w);
+    double f = w * ew - z, w1 = w + 1;
+    double step = f / (ew * w1 - (w1 + 1) * f / (2 * w1));
+    w -= step;
+    if ((std::fabs(w) + 1) * 4e-16 > std::fabs(step)) return w;
+  }
+  return std::isfinite(w) ? w : NAN;
+}
+
+}  // namespace
+
+double LambertW(sysenv *, double z) {
+  if (!(z >= -kInvE)) return NAN;  // NaN included
+  if (z == 0.0) return 0.0;
+  if (std::isinf(z)) return z;
+  if (z < -0.36777944117144235) {
+    // Within 1e-4 of the branch point the series is exact to working precision.
+    double q = z + kInvE, p = std::sqrt(q);
+    return 2.331643981597124 * p - 1 - 1.8121878856393634 * q + 1.9366311144923598 * p * q -
+           2.3535512018816145 * q * q + 3.0668589010506317 * p * q * q - 4.175335600258177 * q * q * q +
+           5.858023729874774 * p * q * q * q - 8.401032217523978 * q * q * q * q;
+  }
+  double w;
+  if (z < 1) {
+    w = branchstart(std::sqrt(2 * (kE * z + 1)));
+  } else {
+    w = std::log(z);
+    if (z > 3) w -= std::log(w);
+  }
+  return halley(z, w);
+}
+
+double LambertW1(sysenv *, double z) {
+  if (!(z >= -kInvE && z < 0)) return NAN;
+  if (z < -1e-6) {
+    double p = -std::sqrt(2 * (kE * z + 1));
+    double w = branchstart(p);
+    if (std::fabs(p) < 1e-4) return w;
+    return halley(z, w);
+  }
+  double l1 = std::log(-z), l2 = std::log(-l1);
+  return halley(z, l2 / l1 + (l1 - l2));
+}
+
+int32_t mathext_lambertsolve(sysenv *sys, void *, int32_t *flag2, double *t2, int32_t *flag1, double *t1, double a,
+                             double b, double c) {
+  if (std::isnan(a) || std::isnan(b) || std::isnan(c) || a <= 0) return 0;
+  *t2 = c;
+  if (b == 0) {
+    *flag1 = 1;
+    *t1 = a;
+    return 1;
+  }
+  if (b < 0) {
+    *flag1 = 1;
+    *t1 = -b / LambertW(sys, -b / a);
+    return 1;
+  }
+  if (b > kInvE * a) {
+    *flag1 = 0;
+    return 0;
+  }
+  *flag2 = 1;
+  *flag1 = 1;
+  *t2 = -b / LambertW1(sys, -b / a);
+  *t1 = -b / LambertW(sys, -b / a);
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Floating-point mode and yielding.
+
+void mathext_getfpmode(int32_t *flushzero, int32_t *masks) {
+  uint32_t csr = _mm_getcsr();
+  if (flushzero) *flushzero = (int32_t)(csr & 0x8000u);
+  if (masks) *masks = (int32_t)(csr & 0x1F80u);
+}
+
+void mathext_setfpmode(const int32_t *flushzero, const int32_t *masks) {
+  if (flushzero) _mm_setcsr((_mm_getcsr() & ~0x8000u) | (uint32_t)*flushzero);
+  if (masks) _mm_setcsr((_mm_getcsr() & ~0x1F80u) | (uint32_t)*masks);
+}
+
+void mathext_setflushzero() { _mm_setcsr(_mm_getcsr() | 0x8000u); }
+
+void mathext_yield() { sched_yield(); }

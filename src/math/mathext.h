@@ -1,7 +1,9 @@
 // Scalar helpers shared by the optimizers: NaN and finiteness tests, integer
 // powers and exponents, the Givens rotation, distances, the projection onto the
-// quadratic cone and a one-dimensional root finder.
-// Every function is stateless and reentrant.
+// quadratic cone and a one-dimensional root finder, the real branches of
+// Lambert W and the floating-point mode of the SSE control register.
+// Every function is stateless and reentrant (the mode setters change the
+// calling thread's register).
 #pragma once
 #include <cstdint>
 
@@ -28,3 +30,23 @@ double mathext_projquadcone(sysenv *sys, const mathenv *math, int32_t n, const d
 typedef int32_t (*mathext_rootfn)(void *data, double *value, double *derivative, double x);
 double mathext_rootnewton(sysenv *sys, mathext_rootfn fn, void *data, double lower, double upper, double start);
 double mathext_rootbisect(sysenv *sys, mathext_rootfn fn, void *data, double lower, double upper, double start);
+
+// The real branches of the Lambert W function: w with w e^w = z. LambertW is
+// the principal branch W0 (z >= -1/e), LambertW1 the lower branch W-1
+// (-1/e <= z < 0). A NaN or out-of-domain argument gives NaN; the process
+// never stops here.
+double LambertW(sysenv *sys, double z);
+double LambertW1(sysenv *sys, double z);
+// Solutions t of t exp(b / t) = a: t1 (and for b > 0 also t2) with their flags.
+// Returns 1 when t1 is a solution, 0 when there is none (a <= 0, b > a / e, or
+// a NaN input; then nothing is written). t2 = c unless a second solution exists.
+int32_t mathext_lambertsolve(sysenv *sys, void *ignored, int32_t *flag2, double *t2, int32_t *flag1, double *t1,
+                             double a, double b, double c);
+
+// The SSE control register of the calling thread: flush-to-zero bit (0x8000)
+// and exception masks (0x1F80), read or set for each pointer given.
+void mathext_getfpmode(int32_t *flushzero, int32_t *masks);
+void mathext_setfpmode(const int32_t *flushzero, const int32_t *masks);
+void mathext_setflushzero();
+// Yields the processor to other threads.
+void mathext_yield();

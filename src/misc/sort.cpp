@@ -182,6 +182,10 @@ void sort_int64key(sysenv *sys, int64_t n, int64_t *keys, int32_t *satellite, in
   quicksort<int64_t, int32_t, plain_order<int64_t>>(sys, n, keys, satellite, stack64{stack}, n, true, false);
 }
 
+void sort_int64key64(sysenv *sys, int64_t n, int64_t *keys, int64_t *satellite, int64_t *stack) {
+  quicksort<int64_t, int64_t, plain_order<int64_t>>(sys, n, keys, satellite, stack64{stack}, n, true, false);
+}
+
 void sort_twokeys(sysenv *sys, int32_t r1, int32_t r2, int64_t n, int32_t *key1, int32_t *key2, int64_t *pos,
                   int64_t offset, int64_t size, int32_t *pool) {
   int64_t r = r1 > r2 ? r1 : r2;

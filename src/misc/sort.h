@@ -23,6 +23,7 @@ void sort_int32key64(sysenv *sys, int64_t n, int32_t *keys, int64_t *satellite, 
 // Median-of-three pivot; boundaries in the caller's stack of at least n entries.
 void sort_int32keystack(sysenv *sys, int64_t n, int32_t *keys, int64_t *satellite, int64_t *stack);
 void sort_int64key(sysenv *sys, int64_t n, int64_t *keys, int32_t *satellite, int64_t *stack);
+void sort_int64key64(sysenv *sys, int64_t n, int64_t *keys, int64_t *satellite, int64_t *stack);
 
 // Sorts n pairs by key1 in [0, r1), then key2 in [0, r2). pos must hold
 // 0 .. n - 1 on entry and holds each sorted entry's position on entry after.
