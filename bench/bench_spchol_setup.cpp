@@ -212,7 +212,6 @@ int main(int argc, char **argv) {
   cases.push_back({"grid3d 40^3", grid(40, 40, 40)});
   cases.push_back({"grid3d 60^3", grid(60, 60, 60)});
   cases.push_back({"AA' 50000x100000/3", randomaat(50000, 100000, 3, 1)});
-  cases.push_back({"AA' 100000x150000/4", randomaat(100000, 150000, 4, 2)});
   printf("%-22s %9s %10s | %10s %12s | %10s %12s | %6s\n", "pattern", "n", "nnz(A)", "lyrax s", "nnz(L)",
          "cholmod s", "nnz(L)", "ratio");
   for (const Named &c : cases) {
