@@ -1899,6 +1899,23 @@ LRXAPI LRXrescodee LRX_startstat(LRXtask_t task);
 LRXAPI LRXrescodee LRX_appendstat(LRXtask_t task);
 LRXAPI LRXrescodee LRX_stopstat(LRXtask_t task);
 
+/* Problem files. The format and compression come from the file name (the last
+   suffix ".gz" or ".zst" for the compression, the suffix before it for the
+   format: ".mps", ".lp", ".opf", ".fmps", ".task", ".ptf", ".cbf", ".jtask";
+   MPS otherwise); a NULL name means LRX_SPAR_DATA_FILE_NAME. Reading clears
+   the task first. */
+LRXAPI LRXrescodee LRX_readdata(LRXtask_t task, const char *filename);
+LRXAPI LRXrescodee LRX_readdataformat(LRXtask_t task, const char *filename, LRXint32t format, LRXint32t compress);
+LRXAPI LRXrescodee LRX_readdataautoformat(LRXtask_t task, const char *filename);
+LRXAPI LRXrescodee LRX_writedata(LRXtask_t task, const char *filename);
+
+/* Banner, parameter listing and summaries on the message streams. */
+LRXAPI LRXrescodee LRX_echointro(LRXenv_t env, LRXint32t longver);
+LRXAPI LRXrescodee LRX_printparam(LRXtask_t task);
+LRXAPI LRXrescodee LRX_readsummary(LRXtask_t task, LRXint32t whichstream);
+LRXAPI LRXrescodee LRX_solutionsummary(LRXtask_t task, LRXint32t whichstream);
+LRXAPI LRXrescodee LRX_onesolutionsummary(LRXtask_t task, LRXint32t whichstream, LRXint32t whichsol);
+
 /* ------------------------------------------------------------------------ */
 /* Dense linear algebra                                                      */
 /* ------------------------------------------------------------------------ */

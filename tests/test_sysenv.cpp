@@ -277,7 +277,7 @@ TEST(Sysenv, PlatformAndHelpers) {
   EXPECT_EQ(sysenv_concat3(sys, &s, "a", nullptr, "c"), 0);
   EXPECT_STREQ(s, "ac");
   sysenv_free(sys, __FILE__, __LINE__, s);
-  EXPECT_EQ(sysenv_getenvcopy(sys, "LYRAX_SURELY_UNSET_VARIABLE", &s), SYSENV_ERR_NOVAR);
+  EXPECT_EQ(sysenv_getenvvar(sys, "LYRAX_SURELY_UNSET_VARIABLE", &s), SYSENV_ERR_NOVAR);
   EXPECT_EQ(s, nullptr);
   char lib[64];
   sysenv_libraryname(lib, sizeof lib, "lyrax", 9, 3);

@@ -10,6 +10,7 @@
 #include "cpub/sysenv.h"
 #include "cpub/sysfile.h"
 #include "math/mathenv.h"
+#include "math/matrixio.h"
 #include "misc/sort.h"
 
 namespace {
@@ -457,25 +458,10 @@ int32_t spmat_writematlab(const spmat *a, int32_t rows, sysfile *file, const cha
       V[k] = a->val[p];
     }
   SYSENV_ASSERT(a->sys, k == nnz);
-  sysfile_printf(file, "%s = sparse(", name);
-  // Groups of four per line; the last element closes the array.
-  for (int32_t which = 0; which < 3; which++) {
-    sysfile_printf(file, "[");
-    for (int64_t t = 0; t < nnz; t++) {
-      bool last = t == nnz - 1;
-      if (which < 2)
-        sysfile_printf(file, last ? "%d]," : "%d,", (which == 0 ? I : J)[t]);
-      else
-        sysfile_printf(file, last ? "%.16e]," : "%.16e,", V[t]);
-      if (!last && (t + 1) % 4 == 0) sysfile_printf(file, " ...\n");
-    }
-    if (nnz == 0) sysfile_printf(file, "],");
-  }
   if (rows)
-    sysfile_printf(file, "%d,%d)", a->nvec, a->vlen);
+    matrixio_writematlab(file, name, nnz, I, J, V, "%.16e", a->nvec, a->vlen);
   else
-    sysfile_printf(file, "%d,%d)", a->vlen, a->nvec);
-  sysfile_printf(file, ";\n");
+    matrixio_writematlab(file, name, nnz, I, J, V, "%.16e", a->vlen, a->nvec);
   SYSENV_FREE(a->sys, I);
   SYSENV_FREE(a->sys, J);
   SYSENV_FREE(a->sys, V);

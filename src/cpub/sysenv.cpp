@@ -306,7 +306,7 @@ int32_t sysenv_concat2(sysenv *sys, char **out, const char *a, const char *b) {
   return sysenv_concat3(sys, out, a, b, nullptr);
 }
 
-int32_t sysenv_getenvcopy(sysenv *sys, const char *name, char **out) {
+int32_t sysenv_getenvvar(sysenv *sys, const char *name, char **out) {
   *out = nullptr;
   const char *v = getenv(name);
   if (!v) return SYSENV_ERR_NOVAR;

@@ -102,7 +102,7 @@ void *sysenv_allocalignedblock(sysenv *sys, const char *file, int32_t line, uint
 void sysenv_freealignedblock(sysenv *sys, const char *file, int32_t line, void *address);
 int32_t sysenv_concat2(sysenv *sys, char **out, const char *a, const char *b);
 int32_t sysenv_concat3(sysenv *sys, char **out, const char *a, const char *b, const char *c);
-int32_t sysenv_getenvcopy(sysenv *sys, const char *name, char **out);
+int32_t sysenv_getenvvar(sysenv *sys, const char *name, char **out);
 int32_t sysenv_alloctime(sysenv *sys, double **out);
 
 // Checks and fatal stops.

@@ -1,24 +1,143 @@
-// Opening of task files.
+// Problem files by name: format and compression from the name, the read and
+// write dispatch, the opening of task and environment files, and the banner,
+// parameter listing and summaries printed on the message streams.
 #include "lyrax/lyraxio.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "cpub/sysenv.h"
 #include "cpub/sysfile.h"
+#include "cpub/sysutil.h"
+#include "cpub/util.h"
 #include "lyrax.h"
 #include "lyrax/logmsg.h"
 #include "lyrax/lrxres.h"
+#include "lyrax/lyraxdat.h"
+#include "lyrax/lyraxdef.h"
+#include "lyrax/lyraxinfo.h"
+#include "lyrax/lyraxlog.h"
+#include "lyrax/lyraxmps.h"
 #include "lyrax/lyraxparam.h"
+#include "lyrax/lyraxsol.h"
+#include "lyrax/lyraxstream.h"
 #include "lyrax/lyraxsys.h"
+
+namespace {
+
+// The file layer's kind for an LRX_COMPRESS_ code.
+int32_t filekind(int32_t compression) {
+  return compression == LRX_COMPRESS_GZIP ? SYSFILE_GZIP : compression == LRX_COMPRESS_ZSTD ? SYSFILE_ZSTD
+                                                                                           : SYSFILE_NONE;
+}
+
+// Whether the suffix (length bytes) is a leading part of key.
+bool suffixmatches(const char *suffix, int64_t length, const char *key) {
+  return length <= (int64_t)strlen(key) && memcmp(suffix, key, (size_t)length) == 0;
+}
+
+// The writers that exist; the other formats are refused before the file is opened.
+bool haswriter(int32_t format) { return format == LRX_DATA_FORMAT_MPS || format == LRX_DATA_FORMAT_FREE_MPS; }
+
+// A writer's refusal of what the format cannot hold, tested before the file is opened.
+int32_t checkcompatible(lyraxtask *task, int32_t format) {
+  if (lyraxparam_getipar(task, LRX_IPAR_WRITE_IGNORE_INCOMPATIBLE_ITEMS)) return 0;
+  const bool lp = format == LRX_DATA_FORMAT_LP, op = format == LRX_DATA_FORMAT_OP;
+  if (lyraxdat_getnumbarvar(task) > 0 && (lp || op))
+    return lrxres_report_err_invalid_file_format_for_sym_mat(__FILE__, __LINE__, task);
+  if (lyraxdat_hasconicdata(task) && lp) return lrxres_report_err_invalid_file_format_for_cones(__FILE__, __LINE__, task);
+  return 0;
+}
+
+bool logfile(lyraxtask *task) {
+  return lyraxparam_getipar(task, LRX_IPAR_LOG) != 0 && lyraxparam_getipar(task, LRX_IPAR_LOG_FILE) != 0;
+}
+
+// The read statistics of the task as it now stands.
+int32_t setreadstats(lyraxtask *task) {
+  int64_t anz = 0, qnz = 0, k = 0;
+  int32_t r = LRX_getnumanz64(task, &anz);
+  if (!r) r = LRX_getnumqobjnz64(task, &k);
+  int32_t numq = k > 0 ? 1 : 0;
+  qnz = k;
+  const int32_t numcon = lyraxdat_getnumcon(task);
+  for (int32_t i = 0; i < numcon && !r; i++) {
+    r = LRX_getnumqconknz64(task, i, &k);
+    qnz += k;
+    if (k > 0) numq++;
+  }
+  int32_t probtype = 0;
+  if (!r) r = LRX_getprobtype(task, &probtype);
+  if (r) return r;
+  lyraxinfo_putiinf(task, LRX_IINF_RD_NUMCON, numcon);
+  lyraxinfo_putiinf(task, LRX_IINF_RD_NUMVAR, lyraxdat_getnumvar(task));
+  lyraxinfo_putiinf(task, LRX_IINF_RD_NUMBARVAR, lyraxdat_getnumbarvar(task));
+  lyraxinfo_putiinf(task, LRX_IINF_RD_NUMCONE, lyraxdat_getnumcone(task));
+  lyraxinfo_putiinf(task, LRX_IINF_RD_NUMINTVAR, lyraxdat_getnumintvar(task));
+  lyraxinfo_putiinf(task, LRX_IINF_RD_NUMQ, numq);
+  lyraxinfo_putiinf(task, LRX_IINF_RD_PROTYPE, probtype);
+  lyraxinfo_putliinf(task, LRX_LIINF_RD_NUMANZ, anz);
+  lyraxinfo_putliinf(task, LRX_LIINF_RD_NUMQNZ, qnz);
+  return 0;
+}
+
+// The name to use: the caller's, or a copy of LRX_SPAR_DATA_FILE_NAME in *copy
+// (freed by the caller with LRX_freetask). An empty name reports 1052.
+int32_t datafilename(lyraxtask *task, const char *filename, char **copy, const char **name) {
+  *copy = nullptr;
+  *name = filename;
+  if (!filename) {
+    int32_t r = LRX_getstrparamal(task, LRX_SPAR_DATA_FILE_NAME, 0, copy);
+    if (r) return r;
+    *name = *copy;
+  }
+  if (!(*name)[0]) return lrxres_report_err_file_open(__FILE__, __LINE__, task, "");
+  return 0;
+}
+
+int32_t readnamed(lyraxtask *task, const char *name, int32_t text, int32_t format, int32_t compression,
+                  int32_t level) {
+  sysfile *file = nullptr;
+  int32_t r = lyraxio_opentaskfile(task, name, text, 1, 0, 0, compression, level, &file);
+  if (r) return r;
+  r = lyraxio_readdatafile(task, file, format);
+  (void)sysfile_close(&file);  // a file that was only read has nothing left to fail on
+  return r;
+}
+
+}  // namespace
+
+void lyraxio_analysename(const char *name, int32_t *format, int32_t *compression) {
+  int64_t ext = 0, length = 0;
+  util_getext(name, INT64_MAX, &ext, &length);
+  *compression = LRX_COMPRESS_NONE;
+  if (suffixmatches(name + ext, length - ext, ".gz"))
+    *compression = LRX_COMPRESS_GZIP;
+  else if (suffixmatches(name + ext, length - ext, ".zst"))
+    *compression = LRX_COMPRESS_ZSTD;
+  if (*compression != LRX_COMPRESS_NONE) {
+    length = ext;
+    util_getext(name, length, &ext, &length);
+  }
+  static const char *const keys[] = {".mps", ".lp", ".opf", ".fmps", ".task", ".ptf", ".cbf", ".jtask"};
+  *format = LRX_DATA_FORMAT_MPS;
+  for (int32_t i = 0; i < 8; i++)
+    if (suffixmatches(name + ext, length - ext, keys[i])) {
+      *format = i + 1;
+      break;
+    }
+}
 
 int32_t lyraxio_opentaskfile(lyraxtask *task, const char *name, int32_t text, int32_t read, int32_t write,
                              int32_t append, int32_t compression, int32_t level, sysfile **out) {
   *out = nullptr;
   if (!name) return lrxres_report_err_invalid_file_name(__FILE__, __LINE__, task, "");
   if (lyraxparam_getipar(task, LRX_IPAR_LOG_LOCAL_INFO) == 1) logmsg_openfile(task, name);
-  const int32_t kind = compression == LYRAXIO_COMPRESS_GZIP   ? SYSFILE_GZIP
-                       : compression == LYRAXIO_COMPRESS_ZSTD ? SYSFILE_ZSTD
-                                                              : SYSFILE_NONE;
   int32_t status = 0;
   sysfile *f = nullptr;
-  sysfile_open(task->sys, name, text, read, write, append, kind, level, &f, &status);
+  sysfile_open(task->sys, name, text, read, write, append, filekind(compression), level, &f, &status);
   if (status != 0) {
     if (f) (void)sysfile_close(&f);
     const int32_t code = lyraxsys_iostatustores(status);
@@ -32,3 +151,297 @@ int32_t lyraxio_opentaskfile(lyraxtask *task, const char *name, int32_t text, in
   *out = f;
   return 0;
 }
+
+int32_t lyraxio_openenvfile(lyraxenv *env, const char *name, int32_t text, int32_t read, int32_t write,
+                            int32_t append, int32_t compression, sysfile **out) {
+  int32_t status = 0;
+  *out = nullptr;
+  sysfile_open(env->sys, name, text, read, write, append, filekind(compression), 9, out, &status);
+  if (status != 0 && *out) (void)sysfile_close(out);
+  return lyraxsys_iostatustores(status);
+}
+
+int32_t lyraxio_readdatafile(lyraxtask *task, sysfile *file, int32_t format) {
+  double start = 0, end = 0;
+  lyraxsys_walltime(task, &start);
+  int32_t s = lyraxlog_emitcallback(task, LRX_CALLBACK_BEGIN_READ);
+  if (s == 0) {
+    s = lyraxdat_cleartask(task);
+    if (s == 0) {
+      switch (format) {
+        case LRX_DATA_FORMAT_MPS:
+          s = lyraxmps_read(task, lyraxparam_getipar(task, LRX_IPAR_READ_MPS_FORMAT), file);
+          break;
+        case LRX_DATA_FORMAT_FREE_MPS: s = lyraxmps_read(task, LRX_MPS_FORMAT_FREE, file); break;
+        // The readers of the other formats are not part of the library yet.
+        default: s = lrxres_report_err_read_format(__FILE__, __LINE__, task, format);
+      }
+    }
+  }
+  lyraxsys_walltime(task, &end);
+  lyraxinfo_putdinf(task, LRX_DINF_RD_TIME, end - start);
+  const int32_t e = lyraxlog_emitcallback(task, LRX_CALLBACK_END_READ);
+  if (s) return s;
+  if (e) return e;
+  return setreadstats(task);
+}
+
+extern "C" {
+
+LRXrescodee LRX_readdata(LRXtask_t task, const char *filename) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  char *copy = nullptr;
+  const char *name = nullptr;
+  r = datafilename(task, filename, &copy, &name);
+  if (!r) {
+    int32_t format = 0, compression = 0;
+    lyraxio_analysename(name, &format, &compression);
+    r = readnamed(task, name, 0, format, compression, lyraxparam_getipar(task, LRX_IPAR_WRITE_COMPRESSION));
+  }
+  LRX_freetask(task, copy);
+  return r;
+}
+
+LRXrescodee LRX_readdataformat(LRXtask_t task, const char *filename, LRXint32t format, LRXint32t compress) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  if (filename) {
+    int32_t f = 0, c = 0;
+    lyraxio_analysename(filename, &f, &c);
+    if (compress == LRX_COMPRESS_FREE) compress = c;
+    if (format == LRX_DATA_FORMAT_EXTENSION) format = f;
+  }
+  return readnamed(task, filename, 1, format, compress, 0);
+}
+
+LRXrescodee LRX_readdataautoformat(LRXtask_t task, const char *filename) {
+  return LRX_readdataformat(task, filename, LRX_DATA_FORMAT_EXTENSION, LRX_COMPRESS_FREE);
+}
+
+LRXrescodee LRX_writedata(LRXtask_t task, const char *filename) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  char *copy = nullptr;
+  const char *name = nullptr;
+  r = datafilename(task, filename, &copy, &name);
+  int32_t format = 0, compression = 0;
+  if (!r) lyraxio_analysename(name, &format, &compression);
+  // Everything that refuses the write is tested before the file is opened, so
+  // that a refused write leaves an existing file as it was.
+  if (!r) r = checkcompatible(task, format);
+  if (!r && !haswriter(format)) r = lrxres_report_err_invalid_format_type(__FILE__, __LINE__, task, format);
+  if (!r) r = lyraxmps_checkwritable(task, lyraxparam_getipar(task, LRX_IPAR_WRITE_MPS_FORMAT));
+  sysfile *file = nullptr;
+  if (!r)
+    r = lyraxio_opentaskfile(task, name, 0, 0, 1, 0, compression,
+                             lyraxparam_getipar(task, LRX_IPAR_WRITE_COMPRESSION), &file);
+  if (!r) {
+    double start = 0, end = 0;
+    lyraxsys_walltime(task, &start);
+    if (logfile(task)) LRX_echotask(task, LRX_STREAM_MSG, "Start writing.\n");
+    r = lyraxmps_write(task, lyraxparam_getipar(task, LRX_IPAR_WRITE_MPS_FORMAT),
+                       lyraxparam_getipar(task, LRX_IPAR_WRITE_GENERIC_NAMES), file);
+    lyraxsys_walltime(task, &end);
+    if (logfile(task) && lyraxparam_getipar(task, LRX_IPAR_LOG_LOCAL_INFO))
+      LRX_echotask(task, LRX_STREAM_MSG, "done writing. Time: %.2f\n\n", end - start);
+    // The last buffered bytes reach the file only here: a failure to write
+    // them or to close the file is a failed write.
+    const int32_t closed = sysfile_close(&file);
+    if (!r && closed) r = lrxres_report_err_file_write(__FILE__, __LINE__, task, name);
+  }
+  LRX_freetask(task, copy);
+  return r;
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// Banner, parameter listing and summaries.
+
+namespace {
+
+// Formats one piece of text into a fixed buffer (cut to fit) and writes it.
+void echof(lyraxtask *task, int32_t stream, const char *format, ...) __attribute__((format(printf, 3, 4)));
+void echof(lyraxtask *task, int32_t stream, const char *format, ...) {
+  char line[1024];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+  LRX_echotask(task, stream, "%s", line);
+}
+
+const char *const kSolTitle[3] = {"Interior-point solution summary\n", "Basic solution summary\n",
+                                  "Integer solution solution summary\n"};
+
+}  // namespace
+
+extern "C" {
+
+LRXrescodee LRX_echointro(LRXenv_t env, LRXint32t longver) {
+  if (lyraxdef_checkenv(env)) return LRX_RES_OK;
+  int32_t v[3] = {0, 0, 0};
+  LRX_getversion(&v[0], &v[1], &v[2]);
+  char state[128] = "", date[128] = "";
+  LRX_getbuildinfo(state, date);
+  LRX_echoenv(env, LRX_STREAM_MSG, "\n");
+  if (state[0])
+    LRX_echoenv(env, LRX_STREAM_MSG, "%s Version %d.%d.%d(%s) (Build date: %s)\n", "LYRAX", v[0], v[1], v[2], state,
+                date);
+  else
+    LRX_echoenv(env, LRX_STREAM_MSG, "%s Version %d.%d.%d (Build date: %s)\n", "LYRAX", v[0], v[1], v[2], date);
+  LRX_echoenv(env, LRX_STREAM_MSG, "A numerical optimization library.\n");
+  char platform[64] = "";
+  sysenv_getplatformname(env->sys, platform);
+  LRX_echoenv(env, LRX_STREAM_MSG, "Platform: %s\n", platform);
+  LRX_echoenv(env, LRX_STREAM_MSG, "\n");
+  const sysenv_cpublock *cpu = nullptr;
+  if (longver && sysenv_getcpuinfo(env->sys, &cpu) && cpu) {
+    LRX_echoenv(env, LRX_STREAM_MSG, "\nOperating system variables\n");
+    LRX_echoenv(env, LRX_STREAM_MSG, " %-25s:\n", cpu->libvar);
+    char *value = nullptr;
+    if (sysenv_getenvvar(env->sys, cpu->libvar, &value) == SYSENV_OK) {
+      // Each path of the list on a line of its own; the value goes out in
+      // pieces so that no buffer limits its length.
+      LRX_echoenv(env, LRX_STREAM_MSG, "   ");
+      const char *piece = value;
+      for (const char *p = value;; p++) {
+        if (*p == cpu->pathsep || *p == '\0') {
+          LRX_echoenv(env, LRX_STREAM_MSG, "%.*s", (int)(p - piece), piece);
+          if (*p == '\0') break;
+          LRX_echoenv(env, LRX_STREAM_MSG, "\n   ");
+          piece = p + 1;
+        }
+      }
+      LRX_echoenv(env, LRX_STREAM_MSG, "\n");
+      SYSENV_FREE(env->sys, value);
+    }
+  }
+  lyraxstream_flushenv(env, LRX_STREAM_MSG);
+  return LRX_RES_OK;
+}
+
+LRXrescodee LRX_printparam(LRXtask_t task) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  const lyraxenv *env = task->env;
+  const int32_t stream = LRX_STREAM_MSG;
+  echof(task, stream, "Integer parameters\n");
+  for (int32_t i = 0; i < LYRAX_NUM_IPAR; i++) {
+    const int32_t kind = env->iparkind[i];
+    echof(task, stream, "%-3d %-48s: %-18d", i, env->iparname[i], task->ipar[i]);
+    if (kind == 0 || kind == 2 || kind == 4)
+      echof(task, stream, "   %-18d", env->iparlo[i]);
+    else
+      echof(task, stream, "   %-18s", "NONE");
+    if (kind == 1 || kind == 2 || kind == 4)
+      echof(task, stream, "   %-18d", env->iparhi[i]);
+    else
+      echof(task, stream, "   %-18s", "NONE");
+    echof(task, stream, "\n");
+  }
+  echof(task, stream, "\nDouble parameters\n");
+  for (int32_t i = 0; i < LYRAX_NUM_DPAR; i++) {
+    const int32_t kind = env->dparkind[i];
+    echof(task, stream, "%-3d %-48s: %-18.8e", i, env->dparname[i], task->dpar[i]);
+    if (kind == 0 || kind == 2 || kind == 4)
+      echof(task, stream, "   %-18.8e", env->dparlo[i]);
+    else
+      echof(task, stream, "   %-18s", "NONE");
+    if (kind == 1 || kind == 2 || kind == 4)
+      echof(task, stream, "   %-18.8e", env->dparhi[i]);
+    else
+      echof(task, stream, "   %-18s", "NONE");
+    echof(task, stream, "\n");
+  }
+  echof(task, stream, "\nString parameters\n");
+  for (int32_t i = 0; i < LYRAX_NUM_SPAR; i++) {
+    // The access token is a secret: its value is never printed.
+    const char *value = i == LRX_SPAR_REMOTE_ACCESS_TOKEN ? "" : lyraxparam_getspar(task, i);
+    echof(task, stream, "%-3d %-48s: %-s\n", i, env->sparname[i], value ? value : "");
+  }
+  return LRX_RES_OK;
+}
+
+LRXrescodee LRX_readsummary(LRXtask_t task, LRXint32t whichstream) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  if (lyraxparam_getipar(task, LRX_IPAR_LOG) <= 0) return LRX_RES_OK;
+  char type[LRX_MAX_STR_LEN] = "";
+  LRX_probtypetostr(task, lyraxinfo_getiinf(task, LRX_IINF_RD_PROTYPE), type);
+  echof(task, whichstream, "\nRead summary\n");
+  echof(task, whichstream, "  Type             : %s\n", type);
+  echof(task, whichstream, "  Objective sense  : %s\n", lyraxdat_getobjsense(task) == 0 ? "min" : "max");
+  echof(task, whichstream, "  Scalar variables : %-12d\n", lyraxinfo_getiinf(task, LRX_IINF_RD_NUMVAR));
+  echof(task, whichstream, "  Matrix variables : %-12d\n", lyraxinfo_getiinf(task, LRX_IINF_RD_NUMBARVAR));
+  echof(task, whichstream, "  Constraints      : %-12d\n", lyraxinfo_getiinf(task, LRX_IINF_RD_NUMCON));
+  echof(task, whichstream, "  Cones            : %-12d\n", lyraxinfo_getiinf(task, LRX_IINF_RD_NUMCONE));
+  echof(task, whichstream, "  Time             : %-8.1f\n", lyraxinfo_getdinf(task, LRX_DINF_RD_TIME));
+  echof(task, whichstream, "\n");
+  return LRX_RES_OK;
+}
+
+LRXrescodee LRX_solutionsummary(LRXtask_t task, LRXint32t whichstream) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  if (lyraxparam_getipar(task, LRX_IPAR_LOG) == 0) return LRX_RES_OK;
+  const int32_t order[3] = {LRX_SOL_ITR, LRX_SOL_BAS, LRX_SOL_ITG};
+  for (int32_t s : order) {
+    if (!lyraxsol_isdefined(task, s)) continue;
+    echof(task, whichstream, "\n");
+    if (!r) r = LRX_onesolutionsummary(task, whichstream, s);
+  }
+  return r;
+}
+
+LRXrescodee LRX_onesolutionsummary(LRXtask_t task, LRXint32t whichstream, LRXint32t whichsol) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  r = lyraxsys_checkwhichsol(task, whichsol);
+  if (r) return r;
+  if (lyraxparam_getipar(task, LRX_IPAR_LOG) == 0 || !lyraxsol_isdefined(task, whichsol)) return LRX_RES_OK;
+  if (whichsol == LRX_SOL_ITR && !lyraxsol_resizebarx(task, lyraxdat_getnumbarentries(task)))
+    return lrxres_report_err_space(__FILE__, __LINE__, task);
+  const int32_t solsta = lyraxsol_getsolsta(task, whichsol);
+  char text[LRX_MAX_STR_LEN] = "";
+  echof(task, whichstream, "%s", kSolTitle[whichsol]);
+  LRX_prostatostr(task, lyraxsol_getprosta(task, whichsol), text);
+  echof(task, whichstream, "  Problem status  : %-s\n", text);
+  LRX_solstatostr(task, solsta, text);
+  echof(task, whichstream, "  Solution status : %-s\n", text);
+  double pobj = 0, pcon = 0, pvar = 0, pbar = 0, pcone = 0, pitg = 0, dobj = 0, dcon = 0, dvar = 0, dbar = 0,
+         dcone = 0;
+  r = LRX_getsolutioninfo(task, whichsol, &pobj, &pcon, &pvar, &pbar, &pcone, &pitg, &dobj, &dcon, &dvar, &dbar, &dcone);
+  double xc = 0, xx = 0, barx = 0, y = 0, slc = 0, suc = 0, slx = 0, sux = 0, snx = 0, bars = 0;
+  if (!r) r = LRX_getprimalsolutionnorms(task, whichsol, &xc, &xx, &barx);
+  if (!r) r = LRX_getdualsolutionnorms(task, whichsol, &y, &slc, &suc, &slx, &sux, &snx, &bars);
+  if (r) return r;
+  const bool hascon = lyraxdat_getnumcon(task) > 0, hasvar = lyraxdat_getnumvar(task) > 0;
+  const bool hasbar = lyraxdat_getnumbarvar(task) > 0, hascone = lyraxdat_getnumcone(task) > 0;
+  if (solsta != LRX_SOL_STA_PRIM_INFEAS_CER && solsta != LRX_SOL_STA_PRIM_ILLPOSED_CER) {
+    double nrm = 0;
+    for (double v : {xc, xx, barx}) nrm = util_maxreal(nrm, v);
+    echof(task, whichstream, "  %-7s  obj: %-18.10e  nrm: %-7.0e  Viol.", "Primal.", pobj, nrm);
+    if (hascon) echof(task, whichstream, "  con: %-7.0e", pcon);
+    if (hasvar) echof(task, whichstream, "  var: %-7.0e", pvar);
+    if (hasbar) echof(task, whichstream, "  barvar: %-7.0e", pbar);
+    if (hascone) echof(task, whichstream, "  cones: %-7.0e", pcone);
+    if (whichsol == LRX_SOL_ITG && lyraxdat_getnumintvar(task) > 0) echof(task, whichstream, "  itg: %-7.0e", pitg);
+    echof(task, whichstream, "\n");
+  }
+  if (solsta == LRX_SOL_STA_DUAL_INFEAS_CER || solsta == LRX_SOL_STA_DUAL_ILLPOSED_CER) return LRX_RES_OK;
+  if (whichsol == LRX_SOL_ITR || whichsol == LRX_SOL_BAS) {
+    double nrm = 0;
+    for (double v : {y, slc, suc, slx, sux, snx, bars}) nrm = util_maxreal(nrm, v);
+    echof(task, whichstream, "  %-7s  obj: %-18.10e  nrm: %-7.0e  Viol.", "Dual.", dobj, nrm);
+    if (hascon) echof(task, whichstream, "  con: %-7.0e", dcon);
+    if (hasvar) echof(task, whichstream, "  var: %-7.0e", dvar);
+    if (hasbar) echof(task, whichstream, "  barvar: %-7.0e", dbar);
+    if (hascone) echof(task, whichstream, "  cones: %-7.0e", dcone);
+    echof(task, whichstream, "\n");
+  }
+  return LRX_RES_OK;
+}
+
+}  // extern "C"

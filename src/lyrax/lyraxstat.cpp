@@ -63,7 +63,7 @@ LRXrescodee LRX_startstat(LRXtask_t task) {
   // Without a statistics file name there is nothing to start.
   if (!name) return LRX_RES_OK;
   sysfile *f = nullptr;
-  r = lyraxio_opentaskfile(task, name, 1, 0, 1, 0, compressed(task) ? LYRAXIO_COMPRESS_GZIP : 0, 9, &f);
+  r = lyraxio_opentaskfile(task, name, 1, 0, 1, 0, compressed(task) ? LRX_COMPRESS_GZIP : LRX_COMPRESS_NONE, 9, &f);
   if (r) return (LRXrescodee)r;
   if (sysfile_close(&f) != 0) return lrxres_report_err_file_write(__FILE__, __LINE__, task, name);
   return LRX_RES_OK;
@@ -75,7 +75,7 @@ LRXrescodee LRX_appendstat(LRXtask_t task) {
   const char *name = statfilename(task);
   if (!name) return lrxres_report_err_invalid_file_name(__FILE__, __LINE__, task, "");
   sysfile *f = nullptr;
-  r = lyraxio_opentaskfile(task, name, 1, 0, 1, 1, compressed(task) ? LYRAXIO_COMPRESS_GZIP : 0, 9, &f);
+  r = lyraxio_opentaskfile(task, name, 1, 0, 1, 1, compressed(task) ? LRX_COMPRESS_GZIP : LRX_COMPRESS_NONE, 9, &f);
   if (r) return (LRXrescodee)r;
   int32_t st = writelines(task, f);
   if (sysfile_close(&f) != 0) st = 1;

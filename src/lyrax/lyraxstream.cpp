@@ -113,17 +113,6 @@ void relink(lrxchannels *chan, int32_t index, sysfile *file, int32_t append) {
   }
 }
 
-// Opens a file for an environment's stream: text, write, append or truncate,
-// no compression; the code is returned without a report (an environment has
-// no last response).
-int32_t openstreamfile(sysenv *sys, const char *name, int32_t append, sysfile **out) {
-  int32_t status = 0;
-  *out = nullptr;
-  sysfile_open(sys, name, 1, 0, 1, append ? 1 : 0, 0, 0, out, &status);
-  if (status != 0 && *out) sysfile_close(out);
-  return lyraxsys_iostatustores(status);
-}
-
 void linkfunc(lrxstreamrec &rec, void *handle, LRXstreamfunc fn) {
   if (rec.fn) {
     // Pending text belongs to the function that was linked when it was written.
@@ -236,7 +225,7 @@ LRXrescodee LRX_linkfiletotaskstream(LRXtask_t task, LRXint32t whichstream, cons
   sysfile *file = nullptr;
   if (filename) {
     // The opener reports its failures (1051, 1052, 1056) on the task.
-    r = lyraxio_opentaskfile(task, filename, 1, 0, 1, append ? 1 : 0, 0, 0, &file);
+    r = lyraxio_opentaskfile(task, filename, 1, 0, 1, append ? 1 : 0, LRX_COMPRESS_NONE, 0, &file);
     if (r != 0) return r;
   }
   relink(&task->chan, whichstream, file, append);
@@ -249,7 +238,8 @@ LRXrescodee LRX_linkfiletoenvstream(LRXenv_t env, LRXint32t whichstream, const c
   if (r) return r;
   sysfile *file = nullptr;
   if (filename) {
-    r = openstreamfile(env->sys, filename, append, &file);
+    // An environment has no last response: the open reports nothing.
+    r = lyraxio_openenvfile(env, filename, 1, 0, 1, append ? 1 : 0, LRX_COMPRESS_NONE, &file);
     if (r) return r;
   }
   relink(&env->chan, whichstream, file, append);

@@ -1,0 +1,875 @@
+// Minimum degree and approximate minimum local fill orderings.
+#include "order/minlocf.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "cpub/ivector.h"
+#include "cpub/sysenv.h"
+#include "misc/dupsub.h"
+#include "misc/pqueue.h"
+
+namespace {
+
+// The arrays one elimination works on. parent and cls are given only by the
+// priority ordering, nnzL and flops only by the counting orderings.
+struct elimctx {
+  symord *g;
+  pqueue *q;
+  int32_t *state;   // 1 variable, 2 element, 0 dead, 4 not yet active (later class)
+  int32_t *dead;    // skip flag of list scans, also a scan mark
+  int32_t *wextra;  // weight - 1
+  int32_t *chain;   // next member of the supervariable, n at the end
+  int32_t *mark;    // zero between steps
+  int32_t *list;    // the new element's variables
+  int32_t *elems;   // the elements adjacent to them
+  int32_t *ovl;     // overlaps of elements and variables
+  int32_t *parent;
+  const int32_t *cls;
+  int32_t *grp;     // 3n ints for the supervariable detection of the priority step
+  int32_t *perm;
+  int32_t *nord;
+  int64_t *nnzL;
+  bigint *flops;
+};
+
+enum : int32_t { ST_DEAD = 0, ST_VAR = 1, ST_ELEM = 2, ST_LATER = 4 };
+
+inline int32_t weight(const elimctx &c, int32_t v) { return c.wextra[v] + 1; }
+
+// The score of a variable from its approximate external degree d and the
+// weight k of its largest adjacent clique other than itself.
+int32_t score_of(symord *g, int64_t d, int64_t k, bool initial) {
+  if (g->otype == 0) return (int32_t)d;
+  if (g->otype == 1) {
+    // In double precision: d (d - 1) exceeds int32 for degrees beyond 46341.
+    // The fill is never negative (d >= k), so truncation is the floor.
+    double fill = (double)d * (double)(d - 1) - (double)k * (double)(k - 1);
+    return fill > 0.0 ? (int32_t)std::sqrt(fill) : 0;
+  }
+  if (initial) sysenv_fatalerror(g->sys, __FILE__, __LINE__, "Invalid ordering type: %d", g->otype);
+  sysenv_fatalerror(g->sys, __FILE__, __LINE__, "%s", "");
+}
+
+// Scores a variable before its first elimination: the weights of its
+// distinct neighbours, directly or through its elements, give the degree;
+// the variable part of its list loses itself, duplicates and dead nodes.
+void initial_score(elimctx &c, int32_t u) {
+  symord *g = c.g;
+  int32_t *adj = g->adj, *state = c.state, *dead = c.dead;
+  int64_t base = g->ifir[u];
+  int32_t cmax = weight(c, u), ncol = 0;
+  int64_t d = 0;
+  if (g->iuse[u] > 0) {
+    dead[u] = 1;
+    int32_t ne = g->nnoe[u];
+    for (int32_t q = 0; q < ne; q++) {
+      int32_t e = adj[base + q];
+      if (state[e] == ST_DEAD) continue;
+      int64_t sum = 0;
+      const int32_t *el = adj + g->ifir[e];
+      for (int32_t r = 0; r < g->iuse[e]; r++) {
+        int32_t v = el[r];
+        if (state[v] == ST_DEAD) continue;
+        sum += weight(c, v);
+        if (!dead[v]) {
+          dead[v] = 1;
+          c.list[ncol++] = v;
+        }
+      }
+      if (sum > cmax) cmax = (int32_t)sum;
+    }
+    int32_t at = ne;
+    for (int32_t q = ne; q < g->iuse[u]; q++) {
+      int32_t v = adj[base + q];
+      if (dead[v]) continue;
+      dead[v] = 1;
+      c.list[ncol++] = v;
+      adj[base + at++] = v;
+    }
+    g->iuse[u] = at;
+    for (int32_t r = 0; r < ncol; r++) {
+      d += weight(c, c.list[r]);
+      dead[c.list[r]] = 0;
+    }
+    dead[u] = 0;
+  }
+  int64_t k = cmax - weight(c, u);
+  if (g->otype == 1 && d < k) sysenv_fatalerror(g->sys, __FILE__, __LINE__, "%s", "");
+  int32_t s = score_of(g, d, k, true);
+  SYSENV_ASSERT(g->sys, s >= 0);
+  pqueue_insert(c.q, u, s);
+}
+
+// Compacts the storage: dead nodes lose their regions, lists lose their dead
+// entries, and the kept regions move to the front in storage order.
+void compact_storage(elimctx &c) {
+  symord *g = c.g;
+  int32_t n = g->n, *adj = g->adj, *state = c.state;
+  if (g->frow < 0 || g->frow >= n) sysenv_fatalerror(g->sys, __FILE__, __LINE__, "sg->frow");
+  int64_t wpos = 0;
+  int32_t last = n;
+  for (int32_t i = g->frow; i != n;) {
+    int32_t nx = g->next[i];
+    if (state[i] == ST_DEAD) {
+      i = nx;
+      continue;
+    }
+    if (g->ifir[i] < wpos) sysenv_fatalerror(g->sys, __FILE__, __LINE__, "ifir error");
+    const int32_t *src = adj + g->ifir[i];
+    int32_t *dst = adj + wpos;
+    int32_t len = g->iuse[i], kept = 0;
+    if (state[i] == ST_ELEM) {
+      for (int32_t q = 0; q < len; q++)
+        if (state[src[q]] != ST_DEAD) dst[kept++] = src[q];
+    } else {
+      int32_t ne = g->nnoe[i];
+      for (int32_t q = 0; q < ne; q++)
+        if (state[src[q]] == ST_ELEM) dst[kept++] = src[q];
+      g->nnoe[i] = kept;
+      // A node of a later class keeps its variable part as loaded.
+      for (int32_t q = ne; q < len; q++)
+        if (state[i] == ST_LATER || state[src[q]] != ST_DEAD) dst[kept++] = src[q];
+    }
+    g->iuse[i] = kept;
+    if (state[i] != ST_LATER) g->isze[i] = kept;
+    g->ifir[i] = wpos;
+    wpos += g->isze[i];
+    g->prev[i] = last;
+    if (last == n)
+      g->frow = i;
+    else
+      g->next[last] = i;
+    last = i;
+    i = nx;
+  }
+  if (last != n) {
+    g->next[last] = n;
+    g->lrow = last;
+    g->ffree = wpos;
+  }
+}
+
+// Gives p a region of len slots at the free tail, compacting first when the
+// tail is too short; the region before p takes over p's old slots.
+void move_to_tail(elimctx &c, int32_t p, int32_t len) {
+  symord *g = c.g;
+  int32_t n = g->n;
+  if (g->nnz < g->ffree + len) {
+    compact_storage(c);
+    // The quotient graph never needs more than the loaded storage.
+    SYSENV_ASSERT(g->sys, g->ffree + len <= g->nnz);
+  }
+  int32_t pv = g->prev[p], nx = g->next[p];
+  if (pv != n) {
+    g->isze[pv] += g->isze[p];
+    g->next[pv] = nx;
+  } else {
+    g->frow = nx;
+  }
+  if (nx != n)
+    g->prev[nx] = pv;
+  else
+    g->lrow = pv;
+  g->ifir[p] = g->ffree;
+  g->isze[p] = len;
+  g->ffree += len;
+  g->prev[p] = g->lrow;
+  g->next[p] = n;
+  if (g->lrow != n)
+    g->next[g->lrow] = p;
+  else
+    g->frow = p;
+  g->lrow = p;
+}
+
+[[noreturn]] void internal_space(elimctx &c, int32_t v) {
+  symord *g = c.g;
+  printf("\ny=%d", v);
+  printf("\niuse[y]=%d", g->iuse[v]);
+  printf("\nisze[y]=%d", g->isze[v]);
+  fflush(stdout);
+  sysenv_printf(g->sys, "%d: ", v);
+  const int32_t *l = g->adj + g->ifir[v];
+  if (c.state[v] == ST_DEAD) {
+    sysenv_printf(g->sys, "I");
+  } else if (c.state[v] == ST_ELEM) {
+    sysenv_printf(g->sys, "E");
+    for (int32_t q = 0; q < g->iuse[v]; q++) sysenv_printf(g->sys, " %d", l[q]);
+  } else {
+    sysenv_printf(g->sys, "[nnoe=%d,iuse=%d,isze=%d]", g->nnoe[v], g->iuse[v], g->isze[v]);
+    for (int32_t q = 0; q < g->iuse[v]; q++) {
+      if (q < g->nnoe[v]) {
+        if (c.state[l[q]] != ST_ELEM && c.state[l[q]] != ST_DEAD)
+          sysenv_fatalerror(g->sys, __FILE__, __LINE__, "%s", "");
+        sysenv_printf(g->sys, " %de", l[q]);
+      } else {
+        sysenv_printf(g->sys, " %d", l[q]);
+      }
+    }
+  }
+  sysenv_printf(g->sys, "\n");
+  sysenv_fatalerror(g->sys, __FILE__, __LINE__, "Internal space");
+}
+
+// Joins the supervariable of m to that of head: m's chain goes in front of
+// the head's former chain.
+void merge_into(elimctx &c, int32_t head, int32_t m) {
+  int32_t n = c.g->n;
+  c.state[m] = ST_DEAD;
+  c.dead[m] = 1;
+  c.wextra[head] += 1 + c.wextra[m];
+  int32_t end = m;
+  while (c.chain[end] != n) end = c.chain[end];
+  c.chain[end] = c.chain[head];
+  c.chain[head] = m;
+}
+
+// Points the parent of node x and of its chain members at p.
+void set_parent(elimctx &c, int32_t x, int32_t p) {
+  if (!c.parent) return;
+  for (int32_t y = x; y != c.g->n; y = c.chain[y]) c.parent[y] = p;
+}
+
+// Groups the listed variables by identical lists (dead entries ignored) and
+// merges every group into its head. list is overwritten with the group heads.
+void merge_groups(elimctx &c, int32_t count, int32_t *list, int32_t *next, int32_t *pos, int32_t *rowhead,
+                  const int32_t *cls) {
+  symord *g = c.g;
+  int32_t n = g->n;
+  dupsub_classify(g->sys, n, n, g->ifir, g->iuse, g->adj, c.state, &count, list, next, n, pos, n, rowhead);
+  for (int32_t k = 0; k < count; k++) {
+    int32_t head = list[k];
+    for (int32_t m = next[head]; m != n; m = next[m])
+      if (!cls || cls[m] == cls[head]) merge_into(c, head, m);
+  }
+}
+
+// The elimination step shared by both orderings.
+void eliminate(elimctx &c, int32_t p) {
+  symord *g = c.g;
+  sysenv *sys = g->sys;
+  const int32_t n = g->n;
+  const bool prio = c.cls != nullptr;
+  int32_t *adj = g->adj, *state = c.state, *dead = c.dead, *L = c.list, *E = c.elems, *ovl = c.ovl;
+  double start = 0.0;
+  if (g->timing) sysenv_walltime(sys, &start);
+
+  // The new element's variables: p's variable neighbours and the variables
+  // of the elements p is adjacent to, which are absorbed.
+  dead[p] = 1;
+  int64_t W = c.wextra[p];
+  int32_t nl = 0;
+  auto take = [&](int32_t v) {
+    if (dead[v]) return;
+    dead[v] = 1;
+    L[nl++] = v;
+    W += weight(c, v);
+  };
+  {
+    const int32_t *pl = adj + g->ifir[p];
+    for (int32_t q = 0; q < g->nnoe[p]; q++) {
+      int32_t e = pl[q];
+      if (prio ? state[e] != ST_ELEM : state[e] == ST_DEAD) continue;
+      state[e] = ST_DEAD;
+      dead[e] = 1;
+      set_parent(c, e, p);
+      const int32_t *el = adj + g->ifir[e];
+      for (int32_t r = 0; r < g->iuse[e]; r++) take(el[r]);
+    }
+    for (int32_t q = g->nnoe[p]; q < g->iuse[p]; q++) take(pl[q]);
+  }
+  if (pqueue_isqueued(c.q, p)) pqueue_remove(c.q, p);
+
+  // p and its supervariable, then every variable left with p only, take the
+  // next places; a node placed after j others of this step has W - j
+  // off-diagonal entries in its column of the factor.
+  int32_t placed = 0;
+  auto place = [&](int32_t v) {
+    for (int32_t y = v; y != n; y = c.chain[y]) {
+      c.perm[(*c.nord)++] = y;
+      if (c.nnzL) {
+        int64_t cc = W - placed;
+        *c.nnzL += cc;
+        bigint_addmulint32(c.flops, (int32_t)cc, (int32_t)(cc + 1));
+      }
+      placed++;
+    }
+  };
+  place(p);
+
+  // Every variable of the new element drops the absorbed elements and the
+  // variables now reached through p, and gets p in front of its variables.
+  g->nnoe[p] = 0;
+  int32_t nE = 0;
+  for (int32_t k = 0; k < nl; k++) {
+    int32_t v = L[k], wv = weight(c, v);
+    int32_t *vl = adj + g->ifir[v];
+    int32_t ne = g->nnoe[v], len = g->iuse[v], kept = 0;
+    for (int32_t q = 0; q < ne; q++) {
+      int32_t e = vl[q];
+      if (dead[e]) continue;
+      vl[kept++] = e;
+      if (!c.mark[e]) {
+        c.mark[e] = 1;
+        E[nE++] = e;
+        ovl[e] = wv;
+      } else {
+        ovl[e] += wv;
+      }
+    }
+    int32_t at = ne, sum = 0;
+    for (int32_t q = ne; q < len; q++) {
+      int32_t u = vl[q];
+      if (dead[u]) continue;
+      vl[at++] = u;
+      sum += weight(c, u);
+    }
+    int32_t nv = at - ne;
+    g->iuse[v] = kept + 1 + nv;
+    if (g->iuse[v] > g->isze[v]) internal_space(c, v);
+    // Move the variables right behind the slot reserved for p.
+    int32_t shift = kept + 1 - ne;
+    if (shift > 0)
+      for (int32_t q = nv - 1; q >= 0; q--) vl[ne + q + shift] = vl[ne + q];
+    else if (shift < 0)
+      for (int32_t q = 0; q < nv; q++) vl[ne + q + shift] = vl[ne + q];
+    vl[kept] = p;
+    g->nnoe[v] = kept + 1;
+    ovl[v] = sum;
+  }
+
+  // Mass elimination of the variables that have nothing but p left.
+  int32_t kept = 0;
+  for (int32_t k = 0; k < nl; k++) {
+    int32_t v = L[k];
+    dead[v] = 0;
+    if (g->iuse[v] == 1 && (!prio || state[v] == ST_VAR)) {
+      place(v);
+      set_parent(c, v, p);
+      dead[v] = 1;
+      state[v] = ST_DEAD;
+    } else {
+      L[kept++] = v;
+      g->nnoe[p] += weight(c, v);
+    }
+  }
+  nl = kept;
+
+  // Elements lying inside the new element are absorbed as well; the others
+  // keep the weight they have outside it.
+  for (int32_t k = 0; k < nE;) {
+    int32_t e = E[k];
+    c.mark[e] = 0;
+    ovl[e] = g->nnoe[e] - ovl[e];
+    if (ovl[e] == 0) {
+      state[e] = ST_DEAD;
+      dead[e] = 1;
+      set_parent(c, e, p);
+      E[k] = E[--nE];
+    } else {
+      k++;
+    }
+  }
+
+  const int32_t wnew = (int32_t)(W - (placed - 1));
+  g->iuse[p] = 0;
+  if (nl == 0) {
+    dead[p] = 1;
+    state[p] = ST_DEAD;
+  } else {
+    dead[p] = 0;
+    state[p] = ST_ELEM;
+    ovl[p] = 0;
+    if (g->isze[p] < nl) move_to_tail(c, p, nl);
+    memcpy(adj + g->ifir[p], L, sizeof(int32_t) * (size_t)nl);
+    g->iuse[p] = nl;
+
+    if (prio) {
+      // Supervariables among the new element's active variables of p's class.
+      double t1 = 0.0;
+      if (g->timing) sysenv_walltime(sys, &t1);
+      int32_t *cand = c.grp, *gnext = cand + n, *pos = gnext + n;
+      int32_t nc = 0;
+      for (int32_t k = 0; k < nl; k++)
+        if (state[L[k]] == ST_VAR && c.cls[L[k]] == c.cls[p]) cand[nc++] = L[k];
+      if (nc >= 2) merge_groups(c, nc, cand, gnext, pos, c.mark, nullptr);
+      if (g->timing) sysenv_timeaccum(sys, &g->times[1], nullptr, &t1);
+    }
+
+    // Approximate degrees and scores of the new element's variables.
+    const int64_t remaining = n - *c.nord;
+    for (int32_t k = 0; k < nl; k++) {
+      int32_t v = L[k];
+      if (state[v] != ST_VAR) continue;
+      int64_t d = (int64_t)ovl[v] + wnew;
+      int32_t cmax = 0;
+      const int32_t *vl = adj + g->ifir[v];
+      for (int32_t q = 0; q < g->nnoe[v]; q++) {
+        int32_t e = vl[q];
+        if (dead[e]) continue;
+        if (g->nnoe[e] > cmax) cmax = g->nnoe[e];
+        d += ovl[e];
+      }
+      int32_t wv = weight(c, v);
+      d = (d < remaining ? d : remaining) - wv;
+      int64_t kk = (int64_t)cmax - wv;
+      int32_t s = score_of(g, d, kk, false);
+      if (s < 0)
+        sysenv_fatalerror(sys, __FILE__, __LINE__, "Negative score: %d ydeg: %d itemp: %d otype:%d \n", s,
+                          (int32_t)d, (int32_t)kk, g->otype);
+      pqueue_insert(c.q, v, s);
+    }
+  }
+  g->iuse[p] = g->isze[p] = nl;
+  if (nl == 1 && !prio) {
+    dead[p] = 1;
+    state[p] = ST_DEAD;
+  }
+  if (g->timing) sysenv_timeaccum(sys, &g->times[0], nullptr, &start);
+}
+
+// Checks that perm holds every node once.
+void check_perm(sysenv *sys, int32_t n, const int32_t *perm, int32_t *mark) {
+  for (int32_t k = 0; k < n; k++)
+    if (perm[k] < 0 || perm[k] >= n) sysenv_fatalerror(sys, __FILE__, __LINE__, "p");
+  for (int32_t k = 0; k < n; k++) mark[perm[k]] = 1;
+  int32_t all = 1;
+  for (int32_t k = 0; k < n; k++) {
+    all &= mark[k];
+    mark[k] = 0;
+  }
+  if (!all) sysenv_fatalerror(sys, __FILE__, __LINE__, "p error");
+}
+
+// Lists in pre, in the order found, the nodes that are dense compared with
+// the rest: a node of current degree d among m remaining nodes of total
+// degree D is dense when m d >= 40 ceil(log2 m) m + D; the buckets are swept
+// from the highest degree down, and a dense node lowers the degrees of its
+// neighbours. work: 3n + 1 ints. Returns the number of dense nodes.
+int32_t dense_sweep(symord *g, int32_t *pre, int32_t *work) {
+  const int32_t n = g->n;
+  int32_t *head = work, *next = head + n + 1, *curdeg = next + n;
+  int64_t D = 0;
+  for (int32_t b = 0; b <= n; b++) head[b] = n;
+  for (int32_t i = 0; i < n; i++) {
+    curdeg[i] = g->iuse[i];
+    D += curdeg[i];
+    next[i] = head[curdeg[i]];
+    head[curdeg[i]] = i;
+  }
+  int32_t m = n, npre = 0;
+  for (int32_t b = n; b >= 1; b--) {
+    int32_t i = head[b];
+    head[b] = n;
+    while (i != n) {
+      int32_t nx = next[i];
+      int64_t d = curdeg[i];
+      int64_t lg = ivector_ceillog2(m);
+      // 64 bits: m d reaches 10^12 on large patterns.
+      if ((int64_t)m * d < 40 * lg * m + D) {
+        next[i] = head[curdeg[i]];
+        head[curdeg[i]] = i;
+      } else {
+        D -= 2 * d;
+        m--;
+        pre[npre++] = i;
+        const int32_t *l = g->adj + g->ifir[i];
+        for (int32_t q = 0; q < g->iuse[i]; q++) curdeg[l[q]]--;
+      }
+      i = nx;
+    }
+  }
+  return npre;
+}
+
+// Takes the listed dense nodes out of the graph: their lists become empty
+// and they leave every other list. isdense: n ints of work.
+void remove_dense(symord *g, int32_t npre, const int32_t *pre, int32_t *isdense) {
+  const int32_t n = g->n;
+  for (int32_t i = 0; i < n; i++) isdense[i] = 0;
+  for (int32_t k = 0; k < npre; k++) isdense[pre[k]] = 1;
+  for (int32_t i = 0; i < n; i++) {
+    if (isdense[i]) {
+      g->iuse[i] = 0;
+      continue;
+    }
+    int32_t *l = g->adj + g->ifir[i];
+    int32_t at = 0;
+    for (int32_t q = 0; q < g->iuse[i]; q++)
+      if (!isdense[l[q]]) l[at++] = l[q];
+    g->iuse[i] = at;
+  }
+}
+
+// The degree statistics of the loaded graph, printed with the dense count.
+struct degstats {
+  int32_t mindeg, maxdeg;
+};
+
+degstats degree_stats(const symord *g) {
+  degstats d{g->n, 0};
+  for (int32_t i = 0; i < g->n; i++) {
+    if (g->iuse[i] < d.mindeg) d.mindeg = g->iuse[i];
+    if (g->iuse[i] > d.maxdeg) d.maxdeg = g->iuse[i];
+  }
+  return d;
+}
+
+void print_sweep(symord *g, degstats d, int32_t npre) {
+  sysenv_debugprintf(g->sys, 1, g->printlevel, "%-12s: %-10d\n", "Min deg.", d.mindeg);
+  sysenv_debugprintf(g->sys, 1, g->printlevel, "%-12s: %-10d\n", "Max deg.", d.maxdeg);
+  sysenv_debugprintf(g->sys, 1, g->printlevel, "%-12s: %-10d\n", "Preordered", npre);
+}
+
+}  // namespace
+
+int64_t minlocf_worksize(const symord *g) { return 18 * (int64_t)g->n; }
+int64_t minlocf_worksizepriority(const symord *g) { return 22 * (int64_t)g->n; }
+int64_t minlocf_worksizemax(const symord *g) {
+  int64_t a = 18 * (int64_t)g->n, b = 23 * (int64_t)g->n;
+  return a > b ? a : b;
+}
+
+void minlocf_compress(symord *g, int32_t *state, int32_t *dead, int32_t *wextra, int32_t *chain, const int32_t *cls,
+                      int64_t worksize, int32_t *work, int64_t marksize, int32_t *mark) {
+  sysenv *sys = g->sys;
+  const int32_t n = g->n;
+  int32_t *adj = g->adj;
+  sysenv_debugbegin(sys, "Preprocess", 1, g->printlevel);
+  SYSENV_ASSERT(sys, worksize >= 2 * (int64_t)n && marksize >= 2 * (int64_t)n);
+  sysenv_debugprintf(sys, 2, g->printlevel, "Initial number of nodes   : %-d\n", n);
+  int32_t *low = work, *fill = work + n;
+  // Keep the lower neighbours, then append every node to the lists of its
+  // lower neighbours: the upper parts come out in increasing order.
+  for (int32_t u = 0; u < n; u++) {
+    SYSENV_ASSERT(sys, g->iuse[u] < g->isze[u]);
+    int32_t *l = adj + g->ifir[u];
+    int32_t at = 0;
+    for (int32_t q = 0; q < g->iuse[u]; q++)
+      if (l[q] < u) l[at++] = l[q];
+    g->iuse[u] = low[u] = at;
+  }
+  for (int32_t u = 0; u < n; u++) {
+    const int32_t *l = adj + g->ifir[u];
+    for (int32_t q = 0; q < low[u]; q++) {
+      int32_t v = l[q];
+      adj[g->ifir[v] + g->iuse[v]++] = u;
+    }
+  }
+  // Rewrite the lower parts in increasing order from the upper parts.
+  for (int32_t v = 0; v < n; v++) fill[v] = 0;
+  for (int32_t u = 0; u < n; u++) {
+    const int32_t *l = adj + g->ifir[u];
+    for (int32_t q = low[u]; q < g->iuse[u]; q++) {
+      int32_t v = l[q];
+      adj[g->ifir[v] + fill[v]++] = u;
+    }
+  }
+  // Each node joins its own list: the lists are the sorted closed neighbourhoods.
+  for (int32_t u = 0; u < n; u++) {
+    int32_t *l = adj + g->ifir[u];
+    memmove(l + low[u] + 1, l + low[u], sizeof(int32_t) * (size_t)(g->iuse[u] - low[u]));
+    l[low[u]] = u;
+    g->iuse[u]++;
+  }
+  // Nodes with identical closed neighbourhoods (of one class) become one supervariable.
+  elimctx c{};
+  c.g = g;
+  c.state = state;
+  c.dead = dead;
+  c.wextra = wextra;
+  c.chain = chain;
+  int32_t *list = work, *next = work + n;
+  for (int32_t i = 0; i < n; i++) list[i] = i;
+  int32_t before = 0;
+  for (int32_t i = 0; i < n; i++) before += state[i] != ST_DEAD;
+  if (n > 0) merge_groups(c, n, list, next, mark + n, mark, cls);
+  memset(mark + n, 0, sizeof(int32_t) * (size_t)n);
+  int32_t after = 0;
+  for (int32_t i = 0; i < n; i++) after += state[i] != ST_DEAD;
+  sysenv_debugprintf(sys, 1, g->printlevel, "Compressed number of nodes: %-d\n", n - (before - after));
+  sysenv_debugend(sys, "Preprocess", 1, g->printlevel, nullptr);
+}
+
+void minlocf_eliminate(symord *g, int32_t mode, pqueue *q, int32_t *state, int32_t *dead, int32_t *wextra,
+                       int32_t *chain, int32_t p, int32_t *nord, int32_t *perm, int64_t *nnzL, bigint *flops,
+                       int32_t *stepwork, int32_t *mark) {
+  const int32_t n = g->n;
+  elimctx c{g, q, state, dead, wextra, chain, mark, stepwork, stepwork + n, stepwork + 2 * (int64_t)n,
+            nullptr, nullptr, nullptr, perm, nord, nnzL, flops};
+  eliminate(c, p);
+}
+
+void minlocf_eliminatepriority(symord *g, int64_t *nnzL, bigint *flops, pqueue *q, int32_t *parent, int32_t *state,
+                               int32_t *dead, int32_t *wextra, int32_t *chain, const int32_t *cls, int32_t p,
+                               int32_t *nord, int32_t *perm, int32_t *stepwork, int32_t *mark) {
+  const int32_t n = g->n;
+  elimctx c{g, q, state, dead, wextra, chain, mark, stepwork, stepwork + n, stepwork + 2 * (int64_t)n,
+            parent, cls, stepwork + 3 * (int64_t)n, perm, nord, nnzL, flops};
+  eliminate(c, p);
+}
+
+// The quotient-graph ordering after the dense-node preorder: set-up, node
+// compression, initial scores and the main loop with its group step. base
+// holds 18n ints (the first n are not used); the counters are optional.
+static void order_core(symord *g, int32_t *perm, int32_t *base, int64_t *nnzL, bigint *flops) {
+  sysenv *sys = g->sys;
+  const int32_t n = g->n;
+  double start = 0.0;
+  sysenv_walltime(sys, &start);
+  sysenv_debugbegin(sys, "Approximate min. local fill", 1, g->printlevel);
+  const int64_t N = n;
+  int32_t *wextra = base + N, *chain = base + 2 * N, *state = base + 3 * N, *dead = base + 4 * N;
+  int32_t *qb = base + 5 * N, *mark = base + 10 * N, *step = base + 12 * N;
+
+  sysenv_debugbegin(sys, "Setup", 1, g->printlevel);
+  pqueue q;
+  memset(qb + N, 0, sizeof(int32_t) * (size_t)N);  // in-queue flags
+  pqueue_init(sys, n, n, qb, qb + N, qb + 2 * N, qb + 3 * N, qb + 4 * N, &q);
+  memset(mark, 0, sizeof(int32_t) * 2 * (size_t)N);
+  for (int32_t i = 0; i < n; i++) {
+    wextra[i] = 0;
+    chain[i] = n;
+    state[i] = ST_VAR;
+    dead[i] = 0;
+  }
+  sysenv_debugprintf(sys, 1, g->printlevel, "%-12s: %-10d\n", "Order type", g->otype);
+  int64_t half = 0;
+  for (int32_t i = 0; i < n; i++) half += g->iuse[i];
+  sysenv_debugprintf(sys, 1, g->printlevel, "%-12s: %-10d  %-12s: %-10lld\n", "n", n, "num(edges)/2",
+                     (long long)(half / 2));
+  sysenv_debugend(sys, "Setup", 1, g->printlevel, nullptr);
+
+  minlocf_compress(g, state, dead, wextra, chain, nullptr, 6 * N, step, 2 * N, mark);
+
+  int32_t nord = 0;
+  elimctx c{g, &q, state, dead, wextra, chain, mark, step, step + N, step + 2 * N,
+            nullptr, nullptr, nullptr, perm, &nord, nnzL, flops};
+  for (int32_t u = 0; u < n; u++)
+    if (state[u] == ST_VAR) initial_score(c, u);
+
+  // While the group step runs, its candidates and links sit where the step
+  // work usually lies, and its eliminations use the area behind them.
+  elimctx cg = c;
+  cg.list = step + 2 * N;
+  cg.elems = step + 3 * N;
+  cg.ovl = step + 4 * N;
+  int32_t *cand = step, *gnext = step + N, *gpos = step + 3 * N;
+  int32_t t = 0;
+  while (nord < n) {
+    int32_t u = n, s = 0;
+    if (!pqueue_getmin(&q, &u, &s)) sysenv_fatalerror(sys, __FILE__, __LINE__, "No nodes available");
+    if (state[u] != ST_VAR) {
+      pqueue_remove(&q, u);
+      continue;
+    }
+    if (s <= t) {
+      eliminate(c, u);
+      continue;
+    }
+    t = s;
+    int64_t m = n - nord;
+    if ((int64_t)s >= m * (m - 1) || s >= n) continue;
+    // Untouched variables of this score with identical lists are
+    // indistinguishable once one of them is eliminated: place them together.
+    int32_t nc = 0, v = n;
+    for (int32_t more = pqueue_firstinbucket(&q, s, &v); more; more = pqueue_next(&q, v, &v)) {
+      if (state[v] != ST_VAR || g->nnoe[v] != 0 || mark[v]) continue;
+      mark[v] = 1;
+      cand[nc++] = v;
+      int32_t *l = g->adj + g->ifir[v];
+      int32_t at = 0;
+      for (int32_t r = 0; r < g->iuse[v]; r++)
+        if (state[l[r]] != ST_DEAD) {
+          l[at++] = l[r];
+          mark[l[r]] = 1;
+        }
+      g->iuse[v] = at;
+    }
+    for (int32_t k = 0; k < nc; k++) {
+      const int32_t *l = g->adj + g->ifir[cand[k]];
+      for (int32_t r = 0; r < g->iuse[cand[k]]; r++) mark[l[r]] = 0;
+      mark[cand[k]] = 0;
+    }
+    if (nc < 2) continue;
+    dupsub_classify(sys, n, n, g->ifir, g->iuse, g->adj, state, &nc, cand, gnext, n, gpos, n, mark);
+    for (int32_t k = 0; k < nc; k++) {
+      int32_t h = cand[k];
+      if (gnext[h] == n) continue;
+      for (v = h; gnext[v] != n; v = gnext[v]) {
+        pqueue_remove(&q, v);
+        // A placed member's column holds its neighbours and the rest of its chain.
+        int64_t cc = wextra[v];
+        if (nnzL) {
+          const int32_t *l = g->adj + g->ifir[v];
+          for (int32_t r = 0; r < g->iuse[v]; r++) cc += wextra[l[r]] + 1;
+        }
+        for (int32_t y = v; y != n; y = chain[y], cc--) {
+          perm[nord++] = y;
+          if (nnzL) {
+            *nnzL += cc;
+            bigint_addmulint32(flops, (int32_t)cc, (int32_t)(cc + 1));
+          }
+        }
+        state[v] = ST_DEAD;
+        dead[v] = 1;
+      }
+      eliminate(cg, v);
+    }
+  }
+  check_perm(sys, n, perm, mark);
+  sysenv_timediff(sys, &g->times[2], nullptr, &start);
+  sysenv_debugend(sys, "Approximate min. local fill", 1, g->printlevel, &g->times[2]);
+}
+
+void minlocf_order(symord *g, int32_t *perm, int64_t offset, int64_t size, int32_t *work) {
+  sysenv *sys = g->sys;
+  const int32_t n = g->n;
+  degstats deg = degree_stats(g);
+  SYSENV_ASSERT(sys, offset + 4 * (int64_t)n + 1 <= size);
+  int32_t *base = work + offset, *pre = base;
+  int32_t npre = dense_sweep(g, pre, base + n);
+  if (npre > 0) remove_dense(g, npre, pre, base + n);
+  print_sweep(g, deg, npre);
+  sysenv_checkspace(sys, __FILE__, __LINE__, (uint64_t)(offset + n + 17 * (int64_t)n), (uint64_t)size);
+  order_core(g, perm, base, nullptr, nullptr);
+  int32_t *mark = base + 10 * (int64_t)n;
+
+  // The dense nodes were ordered as isolated nodes somewhere: they go last.
+  if (npre > 0) {
+    for (int32_t k = 0; k < npre; k++) mark[pre[k]] = 1;
+    int32_t at = 0;
+    for (int32_t k = 0; k < n; k++)
+      if (!mark[perm[k]]) perm[at++] = perm[k];
+    SYSENV_ASSERT(sys, at + npre == n);
+    for (int32_t k = 0; k < npre; k++) {
+      mark[pre[k]] = 0;
+      perm[at + k] = pre[k];
+    }
+  }
+  g->npre = npre;
+}
+
+void minlocf_orderstats(symord *g, int32_t *perm, int64_t *nnzL, bigint *flops, int64_t size, int32_t *work) {
+  *nnzL = 0;
+  bigint_zero(flops);
+  sysenv_checkspace(g->sys, __FILE__, __LINE__, (uint64_t)(18 * (int64_t)g->n), (uint64_t)size);
+  order_core(g, perm, work, nnzL, flops);
+}
+
+void minlocf_orderpreordered(symord *g, int32_t *perm, int64_t *nnzL, bigint *flops, int64_t size, int32_t *work) {
+  const int32_t n = g->n;
+  *nnzL = 0;
+  bigint_zero(flops);
+  sysenv_checkspace(g->sys, __FILE__, __LINE__, (uint64_t)(4 * (int64_t)n + 1), (uint64_t)size);
+  degstats deg = degree_stats(g);
+  // The dense nodes stay in the graph and go into the later class 1.
+  int32_t *cls = work, *pre = work + n;
+  int32_t npre = dense_sweep(g, cls, work + n);
+  for (int32_t k = 0; k < npre; k++) pre[k] = cls[k];
+  for (int32_t i = 0; i < n; i++) cls[i] = 0;
+  for (int32_t k = 0; k < npre; k++) cls[pre[k]] = 1;
+  print_sweep(g, deg, npre);
+  if (npre > 0)
+    minlocf_orderpriority(g, cls, perm, nnzL, flops, n, size, work);
+  else
+    minlocf_orderstats(g, perm, nnzL, flops, size - n, work + n);
+}
+
+void minlocf_orderpriority(symord *g, const int32_t *cls, int32_t *perm, int64_t *nnzL, bigint *flops,
+                           int64_t offset, int64_t size, int32_t *work) {
+  sysenv *sys = g->sys;
+  const int32_t n = g->n;
+  const int64_t N = n;
+  sysenv_debugbegin(sys, "Priority based ordering", 1, g->printlevel);
+  double start = 0.0, total = 0.0;
+  sysenv_walltime(sys, &start);
+  *nnzL = 0;
+  bigint_zero(flops);
+  if (n > 0) SYSENV_ASSERT(sys, offset + 22 * N <= size);
+  int32_t *base = work + offset;
+  int32_t *first = base, *cnext = base + N, *wextra = base + 2 * N, *chain = base + 3 * N, *parent = base + 4 * N,
+          *state = base + 5 * N, *dead = base + 6 * N, *qb = base + 7 * N, *mark = base + 12 * N,
+          *step = base + 14 * N;
+  pqueue q;
+  if (n > 0) {
+    memset(qb + N, 0, sizeof(int32_t) * (size_t)N);
+    memset(mark, 0, sizeof(int32_t) * 2 * (size_t)N);
+  }
+  pqueue_init(sys, n, n, qb, qb + N, qb + 2 * N, qb + 3 * N, qb + 4 * N, &q);
+  for (int32_t i = 0; i < n; i++) {
+    wextra[i] = 0;
+    chain[i] = n;
+    parent[i] = n;
+    dead[i] = 0;
+    first[i] = n;
+  }
+  for (int32_t i = n - 1; i >= 0; i--) {
+    SYSENV_ASSERT(sys, cls[i] >= 0 && cls[i] < n);
+    state[i] = ST_LATER;
+    cnext[i] = first[cls[i]];
+    first[cls[i]] = i;
+  }
+  minlocf_compress(g, state, dead, wextra, chain, cls, 2 * N, step + 3 * N, 2 * N, mark);
+
+  int32_t nord = 0;
+  elimctx c{g, &q, state, dead, wextra, chain, mark, step, step + N, step + 2 * N,
+            parent, cls, step + 3 * N, perm, &nord, nnzL, flops};
+  int32_t *reps = step, *vars = step + N;
+  for (int32_t cv = 0; cv < n; cv++) {
+    if (first[cv] == n) continue;
+    for (int32_t u = first[cv]; u != n; u = cnext[u])
+      if (state[u] == ST_LATER) state[u] = ST_VAR;
+    // Rebuild the lists of the new class: dead and element entries give way
+    // to the live element that took them over, listed once in front.
+    for (int32_t u = first[cv]; u != n; u = cnext[u]) {
+      if (state[u] != ST_VAR) continue;
+      int32_t *l = g->adj + g->ifir[u];
+      int32_t nr = 0, nv = 0;
+      for (int32_t r = 0; r < g->iuse[u]; r++) {
+        int32_t e = l[r];
+        if (state[e] == ST_VAR || state[e] == ST_LATER) {
+          SYSENV_ASSERT(sys, nv < n);
+          vars[nv++] = e;
+          continue;
+        }
+        int32_t root = e;
+        while (parent[root] != n) root = parent[root];
+        while (e != root) {
+          int32_t up = parent[e];
+          parent[e] = root;
+          e = up;
+        }
+        if (state[root] == ST_ELEM && !mark[root]) {
+          mark[root] = 1;
+          reps[nr++] = root;
+        }
+      }
+      SYSENV_ASSERT(sys, nr + nv <= g->isze[u]);
+      for (int32_t r = 0; r < nr; r++) mark[reps[r]] = 0;
+      memcpy(l, reps, sizeof(int32_t) * (size_t)nr);
+      memcpy(l + nr, vars, sizeof(int32_t) * (size_t)nv);
+      g->nnoe[u] = nr;
+      g->iuse[u] = nr + nv;
+    }
+    int32_t cnt = 0;
+    for (int32_t u = first[cv]; u != n; u = cnext[u])
+      if (state[u] == ST_VAR) {
+        initial_score(c, u);
+        cnt++;
+      }
+    for (int32_t k = 0; k < cnt; k++) {
+      int32_t v = n, s = 0;
+      if (!pqueue_getmin(&q, &v, &s)) break;
+      if (state[v] == ST_DEAD)
+        pqueue_remove(&q, v);
+      else
+        eliminate(c, v);
+    }
+  }
+  SYSENV_ASSERT(sys, nord == n);
+  sysenv_timeaccum(sys, &total, nullptr, &start);
+  sysenv_debugend(sys, "Priority based ordering", 1, g->printlevel, &total);
+}
