@@ -1,0 +1,227 @@
+// Supernodal sparse Cholesky factorization P A P' = L L'.
+//
+// The factor is held as a sequence of panels: a panel is a run of consecutive
+// columns of L that share one list of row subscripts. Panel k covers the
+// columns c0 .. c0 + w - 1 (w = panelwidth[k], c0 = sub[subbeg[k]]); its
+// panelrows[k] subscripts start with its own columns and increase; room for
+// `extra` further subscripts follows them. Values are stored row by row: row p
+// of the panel holds L(row p, c0 .. c0 + w - 1) in the w doubles from
+// val[valbeg[k] + p * w]. The first w rows form the diagonal block, of which
+// only the lower triangle belongs to L; rows m .. m + nc - 1 are the extra
+// rows in use and row m + nc is the diagonal save row of the factorization.
+//
+// The consecutive panels that come from one supernode form a block; its first
+// panel is the block head, and the head's rows beyond the block's columns are
+// the block's below rows.
+//
+// Life cycle: create, analyze once per pattern (results go to the caller),
+// set up with the permuted pattern and the panel partition (repeatable), load
+// values, factor, solve, destroy. Every operation is also reachable through
+// the record's table of 40 operation slots; slots whose operations belong to
+// the numeric phases stay empty until those are built.
+#pragma once
+#include <cstdint>
+
+#include "cpub/bigint.h"
+#include "cpub/bufenv.h"
+#include "cpub/sysenv.h"
+#include "cpub/threading.h"
+#include "math/mathenv.h"
+
+struct spchol;
+
+// Everything the set-up builds for the numeric phases; owned by the record.
+struct spchol_sched {
+  int32_t numworkers;     // workers of the factorization (1 for small flop estimates)
+  int64_t nnzl;           // entries of L
+  int64_t valsize;        // doubles of value storage that zeroing clears
+  int32_t maxpanelwidth;
+  int64_t maxpanelsize;   // largest rows x width
+  int32_t maxpanelrows;
+  int64_t *pullbeg;       // per panel: start of its pull list in pull
+  int32_t *pull;          // the pull lists
+  int32_t *remaining;     // per panel: panels from this one to the end of its block
+  int32_t *blockpos;      // per panel: 1-based position in its block
+  sysatomic *pending;     // pending-child counters of the parallel walks
+  int32_t *parent;        // per block head: parent block head, n for a root
+  int32_t *nchildblocks;  // per block head
+  int32_t *childbeg;      // per block head: start in childblocks
+  int32_t *childblocks;
+  int32_t maxdeg;         // largest column count of the input pattern
+  int32_t nroots;
+  int32_t nleaves;
+  int32_t *leaves;        // leaf block heads, increasing
+  int32_t ngroups;        // task groups of the factorization
+  int32_t *groupbeg;      // ngroups + 1
+  int32_t *groupblocks;   // leaf block heads of each task group
+  int32_t nsgroups;       // solve groups (0 when the parallel solves are off)
+  int32_t *sgroupbeg;     // nsgroups + 1
+  int32_t *sgroupblocks;
+  int32_t *sgroupparent;  // nsgroups for none
+  int32_t *sgroupnchild;
+  int32_t *sgroupchildbeg;
+  int32_t *sgroupchildren;  // root groups first, then each group's children
+  int32_t nsroots;
+  int32_t nsleaves;  // leaf solve groups are 0 .. nsleaves - 1
+  int32_t parfactor;
+  int32_t parsolvel;
+  int32_t parsolvelt;
+  int64_t updlen;    // doubles of the update area of the parallel forward solve
+  int64_t *updbeg;   // per block head
+  int32_t *updrel;   // positions of every block's below rows in its parent head's rows
+  int32_t status;    // first failure of any factorization task (atomic)
+};
+
+typedef int32_t (*spchol_hookfn)(void *hookobj, int32_t event, int32_t *answer);
+// Slots of operations that the numeric phases fill.
+typedef void (*spchol_opunset)(void);
+
+// The operation table, in slot order.
+struct spchol_ops {
+  void (*sethook)(spchol *S, void *hookobj, spchol_hookfn hookfunc);                  // 0
+  void (*setiparam)(spchol *S, uint32_t k, int32_t value);                            // 1
+  int32_t (*getiparam)(spchol *S, uint32_t k);                                        // 2
+  void (*setdparam)(spchol *S, uint32_t k, double value);                             // 3
+  double (*getdparam)(spchol *S, uint32_t k);                                         // 4
+  int32_t (*analyze)(spchol *S, int32_t order, int32_t maxwidth, int32_t n, const int32_t *keys, int32_t *collen,
+                     int64_t *colstart, int32_t *rowidx, int32_t *perm, int32_t *numpanels, int32_t *width,
+                     int32_t *rows, int32_t *run, int64_t iwused, int64_t iwcap, int32_t *iw, int64_t *lw);  // 5
+  int32_t (*setup)(spchol *S, int32_t n, const int32_t *collen, const int64_t *colstart, const int32_t *rowidx,
+                   int32_t numpanels, const int32_t *width, const int32_t *rows, const int32_t *run);        // 6
+  void (*zerofactor)(spchol *S);                                                      // 7
+  void (*getstructure)(spchol *S, int32_t *n, int32_t *numpanels, int32_t **panelwidth, int32_t **panelrows,
+                       int32_t **colpanel, int64_t **subbeg, int32_t **sub, int64_t **valbeg, double **val);  // 8
+  void (*addcolumn)(spchol *S, int32_t j, double *x);                                 // 9
+  spchol_opunset panelupdate;                                                         // 10
+  spchol_opunset assemblepanel;                                                       // 11
+  spchol_opunset pushupdate;                                                          // 12
+  spchol_opunset push;                                                                // 13
+  spchol_opunset slot14;                                                              // 14, never called
+  int32_t (*solvereach)(spchol *S, int32_t count, const int32_t *cols, int64_t *flops, int32_t *outcount,
+                        int32_t *outcols, int32_t *flags);                            // 15
+  int32_t (*loadmatrix)(spchol *S, int32_t mode, const int32_t *collen, const int64_t *colstart,
+                        const int32_t *rowidx, const double *colval);                 // 16
+  spchol_opunset factor;                                                              // 17
+  spchol_opunset factorext;                                                           // 18
+  bigint *(*getcounter)(spchol *S, uint32_t k);                                       // 19
+  int32_t (*getistat)(spchol *S, uint32_t k);                                         // 20
+  int64_t (*getlstat)(spchol *S, uint32_t k);                                         // 21
+  double *(*gettimer)(spchol *S, uint32_t k);                                         // 22
+  int64_t (*gettimercount)(spchol *S, uint32_t k);                                    // 23
+  void (*unsupported)(spchol *S);                                                     // 24
+  spchol_opunset solvel;                                                              // 25
+  spchol_opunset solvelt;                                                             // 26
+  spchol_opunset slot27;                                                              // 27, never called
+  spchol_opunset solvelblock;                                                         // 28
+  spchol_opunset solvelpattern;                                                       // 29
+  spchol_opunset solvesparse;                                                         // 30
+  spchol_opunset solvesparsestruct;                                                   // 31
+  spchol_opunset solvesparsesym;                                                      // 32
+  spchol_opunset solvesparsetree;                                                     // 33
+  void (*printl)(spchol *S);                                                          // 34
+  spchol_opunset slot35;                                                              // 35-37, never called
+  spchol_opunset slot36;
+  spchol_opunset slot37;
+  int32_t (*writefactor)(spchol *S, int32_t dropzeros, int32_t binary, const char *path);  // 38
+  void (*printsummary)(spchol *S);                                                    // 39
+};
+
+enum : int32_t { SPCHOL_NUMTIMERS = 83 };
+
+struct spchol {
+  sysenv *sys;
+  bufenv *pool;      // scratch buffers of the operations
+  mathenv *T;        // kernel table
+  int32_t numthreads;
+  int32_t maxn;    // capacity of every per-column and per-panel array
+  int32_t extra;   // extra rows reserved at the bottom of every panel
+  int32_t n;       // dimension of the current structure
+  int32_t nc;      // extra rows in use
+  int32_t numpanels;
+  int32_t *panelwidth;
+  int32_t *panelrows;  // own columns included, extra rows not
+  int32_t *colpanel;
+  int64_t *subbeg;
+  int64_t *valbeg;
+  int64_t subcap;
+  int64_t valcap;
+  int32_t *sub;
+  double *valblock;  // valcap plus one block unit of doubles
+  double *val;       // valblock aligned to 8 block units
+  spchol_sched *sched;
+  void (*release)(spchol *S);
+  void *hookobj;
+  spchol_hookfn hookfunc;
+  bigint counters[6];  // flop counters 1-5
+  int32_t istat[27];   // int statistics 1-26
+  int64_t lstat[3];    // 1 "A nz", 2 "L nz"
+  double timers[SPCHOL_NUMTIMERS];
+  int64_t timercount[SPCHOL_NUMTIMERS];
+  int32_t iparam[3];  // 1 timing level, 2 pivot mode
+  double dparam[3];   // 0 pivot tolerance, 1 regularization floor, 2 relative regularization
+  spchol_ops op;
+};
+
+// numthreads < 1 means the worker count of the parallel run time. NULL with
+// status 1 when memory runs out.
+spchol *spchol_create(sysenv *sys, bufenv *pool, mathenv *T, int32_t numthreads, int32_t maxn, int32_t extra,
+                      int32_t *status);
+void spchol_destroy(spchol **pS);
+void spchol_release(spchol *S);
+
+void spchol_sethook(spchol *S, void *hookobj, spchol_hookfn hookfunc);
+void spchol_setiparam(spchol *S, uint32_t k, int32_t value);
+int32_t spchol_getiparam(spchol *S, uint32_t k);
+void spchol_setdparam(spchol *S, uint32_t k, double value);
+double spchol_getdparam(spchol *S, uint32_t k);
+bigint *spchol_getcounter(spchol *S, uint32_t k);
+int32_t spchol_getistat(spchol *S, uint32_t k);
+int64_t spchol_getlstat(spchol *S, uint32_t k);
+double *spchol_gettimer(spchol *S, uint32_t k);
+int64_t spchol_gettimercount(spchol *S, uint32_t k);
+[[noreturn]] void spchol_unsupported(spchol *S);
+
+// Symbolic analysis of the strictly lower pattern (collen NULL: dense). The
+// three pattern arrays are overwritten (see the source). order != 0 computes
+// a fill-reducing order. Outputs perm (perm[k] = input column at position k)
+// and the panels' widths, rows and run counts. iw[iwused .. iwcap) needs
+// 11 n + nnz entries, lw n. 0, or 1 when the ordering's memory runs out.
+int32_t spchol_analyze(spchol *S, int32_t order, int32_t maxwidth, int32_t n, const int32_t *keys, int32_t *collen,
+                       int64_t *colstart, int32_t *rowidx, int32_t *perm, int32_t *numpanels, int32_t *width,
+                       int32_t *rows, int32_t *run, int64_t iwused, int64_t iwcap, int32_t *iw, int64_t *lw);
+// Builds the structure from the permuted lower pattern (collen NULL: dense)
+// and the analysis' partition. 0, or 1 when memory runs out.
+int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t *colstart, const int32_t *rowidx,
+                     int32_t numpanels, const int32_t *width, const int32_t *rows, const int32_t *run);
+
+void spchol_zerofactor(spchol *S);
+// Any out argument may be NULL; arrays are handed out by reference.
+void spchol_getstructure(spchol *S, int32_t *n, int32_t *numpanels, int32_t **panelwidth, int32_t **panelrows,
+                         int32_t **colpanel, int64_t **subbeg, int32_t **sub, int64_t **valbeg, double **val);
+// Adds the scattered column j (x[r] = A(r, j)) into its panel and clears the
+// entries of x it read.
+void spchol_addcolumn(spchol *S, int32_t j, double *x);
+
+// Loads the upper triangle by columns of the permuted matrix (column i lists
+// the entries (r, i), r <= i); mode 0 only. 0, or 1 without scratch memory.
+int32_t spchol_loadmatrix(spchol *S, int32_t mode, const int32_t *collen, const int64_t *colstart,
+                          const int32_t *rowidx, const double *colval);
+// Columns of the solution of L x = b reached from the given columns, in
+// discovery order, and the flops of that solve. flags: bitvec layout, clear
+// on entry and on return.
+int32_t spchol_solvereach(spchol *S, int32_t count, const int32_t *cols, int64_t *flops, int32_t *outcount,
+                          int32_t *outcols, int32_t *flags);
+// Writes L as an n x n column-compressed matrix file (text or binary).
+// 0, 1 when memory runs out, or the file writer's status.
+int32_t spchol_writefactor(spchol *S, int32_t dropzeros, int32_t binary, const char *path);
+
+// Name of timer k (its number for unnamed ones) in buffer; returns buffer.
+char *spchol_timername(int32_t k, int32_t size, char *buffer);
+void spchol_printsummary(spchol *S);
+void spchol_printl(spchol *S);
+
+// Timing of a phase: start returns the clock when the timing level (int
+// parameter 1, read through the table) is at least level, else 0; stop adds
+// the elapsed time and one run to timer k under the same condition.
+double spchol_timerstart(spchol *S, int32_t level);
+void spchol_timerstop(spchol *S, int32_t k, int32_t level, double start);

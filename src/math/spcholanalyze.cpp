@@ -1,0 +1,273 @@
+// Symbolic analysis of the sparse Cholesky object: an optional fill-reducing
+// order, the dense trailing block cut out of the pattern, the elimination
+// tree and column counts of L, supernodes grown as chains of the tree with a
+// relaxed amalgamation rule, each cut into panels of halving widths, and the
+// columns of every supernode ordered by the caller's keys.
+#include <cstring>
+
+#include "cpub/ivector.h"
+#include "math/spchol.h"
+#include "misc/sort.h"
+#include "order/minlocf.h"
+#include "order/symord.h"
+
+// Panels of a fully dense matrix, cut from the last column backwards so that
+// the narrow ones come last: stored at the end of the arrays, moved to the
+// front on return. Returns the panel count.
+static int32_t densepanels(sysenv *sys, int32_t n, int32_t maxwidth, int32_t *width, int32_t *rows, int32_t *run) {
+  int32_t r = n, placed = 0, end = n;
+  while (r > 0) {
+    int32_t q = r % maxwidth;
+    int32_t w = q == 0 ? maxwidth : (q & 1) ? 1 : q;
+    SYSENV_ASSERT(sys, w <= maxwidth);
+    placed += w;
+    r -= w;
+    end--;
+    width[end] = w;
+    rows[end] = placed;
+  }
+  int32_t np = n - end;
+  memmove(width, width + end, sizeof(int32_t) * (size_t)np);
+  memmove(rows, rows + end, sizeof(int32_t) * (size_t)np);
+  for (int32_t k = 0; k < np; k++) run[k] = np - k;
+  return np;
+}
+
+// The fill-reducing order o of the pattern (sorted first when some column is
+// not). 0, or 1 when the graph or its work cannot be allocated.
+static int32_t fillorder(spchol *S, int32_t n, int64_t nnz, int32_t *collen, int64_t *colstart, int32_t *rowidx,
+                         int32_t *o, int32_t *tlen, int64_t *tbeg, int32_t *tidx) {
+  sysenv *sys = S->sys;
+  symord *g = symord_create(sys, n, 2 * nnz);
+  if (!g) return 1;
+  int32_t sorted = 1;
+  for (int32_t j = 0; j < n && sorted; j++)
+    for (int32_t e = 1; e < collen[j]; e++)
+      if (rowidx[colstart[j] + e] <= rowidx[colstart[j] + e - 1]) {
+        sorted = 0;
+        break;
+      }
+  if (!sorted) {
+    double t = spchol_timerstart(S, 2);
+    symord_transpose(sys, n, n, collen, colstart, rowidx, tlen, tbeg, tidx);
+    symord_transpose(sys, n, n, tlen, tbeg, tidx, collen, colstart, rowidx);
+    spchol_timerstop(S, 5, 2, t);
+  }
+  double t = spchol_timerstart(S, 2);
+  symord_loadpattern(g, n, collen, colstart, rowidx);
+  int64_t ws = minlocf_worksize(g);
+  int32_t *work = SYSENV_ALLOC(sys, int32_t, ws);
+  if (!work) {
+    symord_destroy(&g);
+    return 1;
+  }
+  minlocf_order(g, o, 0, ws, work);
+  SYSENV_FREE(sys, work);
+  symord_destroy(&g);
+  spchol_timerstop(S, 6, 2, t);
+  return 0;
+}
+
+int32_t spchol_analyze(spchol *S, int32_t order, int32_t maxwidth, int32_t n, const int32_t *keys, int32_t *collen,
+                       int64_t *colstart, int32_t *rowidx, int32_t *perm, int32_t *numpanels, int32_t *width,
+                       int32_t *rows, int32_t *run, int64_t iwused, int64_t iwcap, int32_t *iw, int64_t *lw) {
+  sysenv *sys = S->sys;
+  double tall = spchol_timerstart(S, 1);
+  int32_t status = 0;
+  if (n < 1) {
+    *numpanels = 0;
+    spchol_timerstop(S, 1, 1, tall);
+    return 0;
+  }
+  SYSENV_ASSERT(sys, iwused + 11LL * n <= iwcap);
+  SYSENV_ASSERT(sys, n <= S->maxn);
+  if (maxwidth < 1) maxwidth = 256;
+  SYSENV_ASSERT(sys, maxwidth > 0);
+
+  int32_t np;
+  if (!collen) {
+    SYSENV_ASSERT(sys, !colstart && !rowidx);
+    for (int32_t k = 0; k < n; k++) perm[k] = k;
+    np = densepanels(sys, n, maxwidth, width, rows, run);
+  } else {
+    int64_t nnz = ivector_sumi32toi64(n, collen);
+    SYSENV_ASSERT(sys, iwused + 11LL * n + nnz <= iwcap);
+    // Work layout: o, parent, cc stay; the rest is reused phase by phase.
+    int32_t *o = iw + iwused, *parent = o + n, *cc = o + 2 * (int64_t)n;
+    int32_t *ip = o + 3 * (int64_t)n, *tlen = ip + n, *tidx = tlen + n, *post = tidx + nnz, *scratch = post + n;
+    int64_t soff = scratch - iw;
+
+    if (order) {
+      status = fillorder(S, n, nnz, collen, colstart, rowidx, o, tlen, lw, tidx);
+      if (status) {
+        spchol_timerstop(S, 1, 1, tall);
+        return status;
+      }
+    } else {
+      for (int32_t k = 0; k < n; k++) o[k] = k;
+    }
+    for (int32_t k = 0; k < n; k++) ip[o[k]] = k;
+
+    double t = spchol_timerstart(S, 1);
+    if (order) {
+      // A compact copy aside (lengths in tlen, starts in lw, rows in tidx);
+      // each entry then goes to the lower triangle of P A P'.
+      int64_t p = 0;
+      for (int32_t j = 0; j < n; j++) {
+        tlen[j] = collen[j];
+        lw[j] = p;
+        memcpy(tidx + p, rowidx + colstart[j], sizeof(int32_t) * (size_t)collen[j]);
+        p += collen[j];
+        collen[j] = 0;
+      }
+      for (int32_t j = 0; j < n; j++)
+        for (int64_t e = lw[j]; e < lw[j] + tlen[j]; e++) {
+          int32_t a = ip[tidx[e]], b = ip[j];
+          collen[a < b ? a : b]++;
+        }
+    }
+    // The first column whose strictly lower part is full makes everything
+    // after it a dense block of L: those columns need no pattern.
+    int32_t d = n;
+    for (int32_t j = 0; j < n; j++)
+      if (collen[j] + 1 >= n - j) {
+        d = j + 1 < n ? j + 1 : n;
+        break;
+      }
+    SYSENV_ASSERT(sys, d == n || collen[d - 1] == n - d);
+    for (int32_t j = d; j < n; j++) collen[j] = 0;
+    if (order) {
+      int64_t total = 0;
+      for (int32_t j = 0; j < n; j++) {
+        colstart[j] = total;
+        total += collen[j];
+      }
+      for (int32_t j = 0; j < n; j++)
+        for (int64_t e = lw[j]; e < lw[j] + tlen[j]; e++) {
+          int32_t a = ip[tidx[e]], b = ip[j];
+          int32_t col = a < b ? a : b, row = a < b ? b : a;
+          if (col < d) rowidx[colstart[col]++] = row;
+        }
+      for (int32_t j = n - 1; j >= 0; j--) colstart[j] -= collen[j];
+    }
+    // Upper triangle (the row-wise form, for the tree) and, transposed back,
+    // the lower one with increasing rows.
+    symord_transpose(sys, n, n, collen, colstart, rowidx, tlen, lw, tidx);
+    symord_transpose(sys, n, n, tlen, lw, tidx, collen, colstart, rowidx);
+    spchol_timerstop(S, 7, 1, t);
+
+    t = spchol_timerstart(S, 2);
+    symord_etree(sys, n, tlen, lw, tidx, parent, soff, iwcap, iw);
+    spchol_timerstop(S, 8, 2, t);
+    t = spchol_timerstart(S, 2);
+    symord_postorder(sys, n, parent, post, soff, iwcap, iw);
+    spchol_timerstop(S, 9, 2, t);
+    t = spchol_timerstart(S, 2);
+    symord_colcount(sys, n, collen, colstart, rowidx, parent, post, cc, soff, iwcap, iw);
+    spchol_timerstop(S, 10, 2, t);
+
+    // Children lists by node, sorted by column count; roots on the stack,
+    // sorted by the largest count in their subtrees.
+    t = spchol_timerstart(S, 2);
+    int32_t *childbeg = o + 3 * (int64_t)n, *childl = childbeg + n + 1, *stack = childl + n, *chain = stack + n,
+            *outl = chain + n, *key = outl + n, *pool = key + n;
+    int64_t poff = pool - iw;
+    for (int32_t j = 0; j <= n; j++) childbeg[j] = 0;
+    int32_t top = 0;
+    for (int32_t j = 0; j < n; j++)
+      if (parent[j] < n)
+        childbeg[parent[j] + 1]++;
+      else
+        stack[top++] = j;
+    for (int32_t j = 0; j < n; j++) childbeg[j + 1] += childbeg[j];
+    for (int32_t j = 0; j < n; j++)
+      if (parent[j] < n) childl[childbeg[parent[j]]++] = j;
+    for (int32_t j = n; j > 0; j--) childbeg[j] = childbeg[j - 1];
+    childbeg[0] = 0;
+    for (int32_t j = 0; j < n; j++) {
+      int32_t b = childbeg[j], c = childbeg[j + 1] - b;
+      if (c < 2) continue;
+      for (int32_t i = b; i < b + c; i++) key[i] = cc[childl[i]];
+      sort_int32key(sys, c, key + b, childl + b, poff, iwcap, iw);
+    }
+    if (top > 1) {
+      for (int32_t j = 0; j < n; j++) chain[j] = cc[j];
+      for (int32_t j = 0; j < n; j++)
+        if (parent[j] < n && chain[j] > chain[parent[j]]) chain[parent[j]] = chain[j];
+      for (int32_t i = 0; i < top; i++) key[i] = chain[stack[i]];
+      sort_int32key(sys, top, key, stack, poff, iwcap, iw);
+    }
+    spchol_timerstop(S, 11, 2, t);
+
+    // Chains: from a subtree root down through the child of largest count
+    // while the amalgamation test holds; each chain becomes a supernode.
+    t = spchol_timerstart(S, 2);
+    int32_t outn = 0, pend = n;
+    while (top > 0) {
+      int32_t root = stack[--top], len = 1;
+      chain[0] = root;
+      for (;;) {
+        int32_t node = chain[len - 1], b = childbeg[node], e = childbeg[node + 1];
+        if (e == b) break;
+        int32_t best = e - 1;
+        while (best > b && cc[childl[best - 1]] == cc[childl[e - 1]]) best--;
+        int32_t child = childl[best];
+        if (4LL * (cc[root] + 1 + (len - 1)) <= 5LL * (cc[child] + 1))
+          chain[len++] = child;
+        else
+          break;
+      }
+      for (int32_t i = 0; i < len; i++) outl[outn++] = o[chain[i]];
+      for (int32_t i = 0; i < len; i++) {
+        int32_t next = i + 1 < len ? chain[i + 1] : -1;
+        for (int32_t c = childbeg[chain[i]]; c < childbeg[chain[i] + 1]; c++)
+          if (childl[c] != next) stack[top++] = childl[c];
+      }
+      if (len < 4) {
+        for (int32_t i = 0; i < len; i++) {
+          pend--;
+          width[pend] = 1;
+          rows[pend] = cc[chain[i]] + 1;
+          run[pend] = 1;
+        }
+      } else {
+        int32_t rtot = cc[root] + len, left = len, cnt = 0;
+        while (left > 0) {
+          int32_t w = maxwidth;
+          while (w > left) w /= 2;
+          SYSENV_ASSERT(sys, w > 0 && w <= left && w <= maxwidth);
+          left -= w;
+          pend--;
+          width[pend] = w;
+          rows[pend] = rtot - left;
+          SYSENV_ASSERT(sys, w <= rows[pend]);
+          run[pend] = ++cnt;
+        }
+      }
+    }
+    SYSENV_ASSERT(sys, outn == n);
+    for (int32_t k = 0; k < n; k++) perm[k] = outl[n - 1 - k];
+    np = n - pend;
+    memmove(width, width + pend, sizeof(int32_t) * (size_t)np);
+    memmove(rows, rows + pend, sizeof(int32_t) * (size_t)np);
+    memmove(run, run + pend, sizeof(int32_t) * (size_t)np);
+    spchol_timerstop(S, 12, 2, t);
+  }
+
+  // Keys order the columns inside every supernode.
+  if (keys) {
+    SYSENV_ASSERT(sys, iwused + n <= iwcap);
+    int32_t *key = iw + iwused;
+    int32_t pos = 0;
+    for (int32_t k = 0; k < np; k += run[k]) {
+      int32_t cols = 0;
+      for (int32_t p = k; p < k + run[k]; p++) cols += width[p];
+      for (int32_t i = 0; i < cols; i++) key[i] = keys[perm[pos + i]];
+      sort_int32key(sys, cols, key, perm + pos, iwused + n, iwcap, iw);
+      pos += cols;
+    }
+  }
+  *numpanels = np;
+  spchol_timerstop(S, 1, 1, tall);
+  return status;
+}

@@ -1,0 +1,920 @@
+// Numeric structure set-up of the sparse Cholesky object: row subscripts of
+// every panel, value layout, block tree, merge levels and pull lists, task
+// groups of the parallel factorization, solve groups and update area of the
+// parallel solves, statistics and flop estimates.
+#include <cstring>
+
+#include "cpub/bitvec.h"
+#include "cpub/ivector.h"
+#include "math/mathext.h"
+#include "math/spchol.h"
+#include "misc/sort.h"
+
+namespace {
+
+// Scratch of one set-up call: everything here is freed before return.
+struct setupwork {
+  sysenv *sys;
+  int32_t *headof = nullptr;     // per panel: its block head
+  int32_t *blockcols = nullptr;  // per block head: columns of the block
+  int32_t *colhead = nullptr;    // per column: head of the block holding it
+  int32_t *ucnt = nullptr;       // per panel: updaters
+  int64_t *ubeg = nullptr;
+  int32_t *ulist = nullptr;      // updater block heads, panel after panel
+  int64_t npairs = 0;
+  ~setupwork() {
+    SYSENV_FREE(sys, headof);
+    SYSENV_FREE(sys, blockcols);
+    SYSENV_FREE(sys, colhead);
+    SYSENV_FREE(sys, ucnt);
+    SYSENV_FREE(sys, ubeg);
+    SYSENV_FREE(sys, ulist);
+  }
+};
+
+inline int64_t roundup(int64_t x, int64_t u) { return (x + u - 1) / u * u; }
+
+// Rows of every block from its input columns and its children's below rows,
+// written to every panel of the block (each from its column offset on),
+// followed by the extra subscripts. Children are linked to the panel of
+// their first below row; a panel's own list is read before the panel itself
+// is linked, so one array serves as list heads and links. 0, or 1 when the
+// flag array cannot be allocated.
+int32_t symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const int32_t *rowidx,
+                  const int32_t *run, setupwork &W, int32_t *lnk, int32_t *list) {
+  sysenv *sys = S->sys;
+  int32_t n = S->n, np = S->numpanels, extra = S->extra;
+  int32_t *flags = SYSENV_CALLOC(sys, int32_t, bitvec_words(n));
+  if (n > 0 && !flags) return 1;
+  for (int32_t k = 0; k < np; k++) lnk[k] = n;
+  int64_t spos = 0;
+  // Block walk with the running first column.
+  int32_t c0 = 0;
+  for (int32_t h = 0; h < np; h += run[h]) {
+    int32_t bc = W.blockcols[h], m = S->panelrows[h], cnt = bc;
+    for (int32_t i = 0; i < bc; i++) list[i] = c0 + i;
+    if (c0 + m == n) {
+      for (int32_t r = c0 + bc; r < n; r++) list[cnt++] = r;
+    } else {
+      int32_t lim = c0 + bc;
+      for (int32_t j = c0; j < lim; j++)
+        for (int64_t e = colstart[j]; e < colstart[j] + collen[j]; e++) {
+          int32_t r = rowidx[e];
+          if (r >= lim && !bitvec_test(flags, r)) {
+            flags[r >> 2] |= 1 << (r & 3);
+            list[cnt++] = r;
+          }
+        }
+      for (int32_t p = h; p < h + run[h]; p++)
+        for (int32_t q = lnk[p]; q != n; q = lnk[q]) {
+          const int32_t *s = S->sub + S->subbeg[q];
+          for (int32_t i = S->panelwidth[q]; i < S->panelrows[q]; i++) {
+            int32_t r = s[i];
+            if (r >= lim && !bitvec_test(flags, r)) {
+              flags[r >> 2] |= 1 << (r & 3);
+              list[cnt++] = r;
+            }
+          }
+        }
+      bitvec_clearlist(cnt - bc, flags, list + bc);
+    }
+    if (cnt != m) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d super: %d d: %d computed value: %d", c0, h, m, cnt);
+    int32_t off = 0;
+    for (int32_t p = h; p < h + run[h]; p++) {
+      SYSENV_ASSERT(sys, S->panelrows[p] == m - off);
+      S->subbeg[p] = spos;
+      memcpy(S->sub + spos, list + off, sizeof(int32_t) * (size_t)(m - off));
+      spos += m - off;
+      for (int32_t e = 0; e < extra; e++) S->sub[spos++] = n + e;
+      off += S->panelwidth[p];
+    }
+    if (m > bc) {
+      int32_t low = list[bc];
+      for (int32_t i = bc + 1; i < m; i++)
+        if (list[i] < low) low = list[i];
+      int32_t P = S->colpanel[low], last = h + run[h] - 1;
+      lnk[last] = lnk[P];
+      lnk[P] = last;
+    }
+    c0 += bc;
+  }
+  SYSENV_FREE(sys, flags);
+  return 0;
+}
+
+// Sorts the row lists that symbolicl left unordered: each such head's below
+// rows in place (short lists that stay in cache sort faster than one bucket
+// pass over all rows), then the other panels of the block take the tail of
+// their head's list. pool: n ints of sort stack.
+void sortsub(spchol *S, const int32_t *run, setupwork &W, int32_t *pool) {
+  int32_t np = S->numpanels;
+  for (int32_t h = 0; h < np; h += run[h]) {
+    int32_t *s = S->sub + S->subbeg[h];
+    int32_t m = S->panelrows[h], i = 1;
+    while (i < m && s[i] > s[i - 1]) i++;
+    if (i == m) continue;
+    int32_t bc = W.blockcols[h];
+    sort_int32key(S->sys, m - bc, s + bc, nullptr, 0, S->n, pool);
+    for (int32_t p = h + 1; p < h + run[h]; p++)
+      memcpy(S->sub + S->subbeg[p], s + m - S->panelrows[p], sizeof(int32_t) * (size_t)S->panelrows[p]);
+  }
+}
+
+// For every panel P the block heads with a below row in P, increasing.
+int32_t updaters(spchol *S, const int32_t *run, setupwork &W, int64_t subtotal) {
+  sysenv *sys = S->sys;
+  int32_t np = S->numpanels;
+  for (int32_t k = 0; k < np; k++) W.ucnt[k] = 0;
+  for (int pass = 0; pass < 2; pass++) {
+    for (int32_t h = 0; h < np; h += run[h]) {
+      const int32_t *s = S->sub + S->subbeg[h];
+      int32_t last = -1;
+      for (int32_t i = W.blockcols[h]; i < S->panelrows[h]; i++) {
+        int32_t P = S->colpanel[s[i]];
+        if (P == last) continue;
+        last = P;
+        SYSENV_ASSERT(sys, h < P);
+        if (pass == 0)
+          W.ucnt[P]++;
+        else
+          W.ulist[W.ubeg[P] + W.ucnt[P]++] = h;
+      }
+    }
+    if (pass == 0) {
+      int64_t t = 0;
+      for (int32_t k = 0; k < np; k++) {
+        W.ubeg[k] = t;
+        t += W.ucnt[k];
+        W.ucnt[k] = 0;
+      }
+      SYSENV_ASSERT(sys, t <= subtotal);
+      W.npairs = t;
+      W.ulist = SYSENV_ALLOC(sys, int32_t, t);
+      if (t > 0 && !W.ulist) return 1;
+    }
+  }
+  return 0;
+}
+
+// Merge levels: from row position level[h] on, h's rows equal those of
+// partner[h]. Blocks are bucketed by their last remaining row; each bucket
+// strips that row from its members and re-buckets them, so two blocks meet
+// only while their row lists end in the same rows.
+void mergelevels(spchol *S, const int32_t *run, int32_t *level, int32_t *partner, int32_t *c, int32_t *bhead,
+                 int32_t *bnext, int32_t *tops, int32_t *pstack, int32_t *mem, int32_t *rec) {
+  sysenv *sys = S->sys;
+  int32_t n = S->n, np = S->numpanels;
+  for (int32_t k = 0; k < np; k++) level[k] = n;
+  for (int32_t r = 0; r < n; r++) bhead[r] = -1;
+  for (int32_t h = 0; h < np; h += run[h]) {
+    c[h] = level[h] = S->panelrows[h];
+    partner[h] = h;
+    int32_t r = S->sub[S->subbeg[h] + c[h] - 1];
+    bnext[h] = bhead[r];
+    bhead[r] = h;
+  }
+  int32_t ntops = 0;
+  for (int32_t r = 0; r < n; r++)
+    if (bhead[r] >= 0) {
+      tops[ntops++] = bhead[r];
+      bhead[r] = -1;
+    }
+  for (int32_t t = ntops - 1; t >= 0; t--) {
+    int32_t depth = 0;
+    pstack[depth++] = tops[t];
+    while (depth > 0) {
+      int32_t e = pstack[--depth], km = 0;
+      for (int32_t x = e; x >= 0; x = bnext[x]) mem[km++] = x;
+      SYSENV_ASSERT(sys, km > 0 && km + t <= n);
+      // A block alone in its bucket meets no other block further down
+      // (buckets never merge): nothing below would change.
+      if (km == 1) continue;
+      for (int32_t i = 0; i < km; i++) {
+        int32_t x = mem[i];
+        c[x]--;
+        if (x != e) {
+          level[x] = c[x];
+          partner[x] = e;
+        }
+      }
+      int32_t nrec = 0;
+      for (int32_t i = km - 1; i >= 0; i--) {
+        int32_t x = mem[i];
+        if (c[x] <= 0) continue;
+        int32_t r = S->sub[S->subbeg[x] + c[x] - 1];
+        if (bhead[r] < 0) rec[nrec++] = r;
+        bnext[x] = bhead[r];
+        bhead[r] = x;
+      }
+      for (int32_t i = nrec - 1; i >= 0; i--) {
+        pstack[depth++] = bhead[rec[i]];
+        bhead[rec[i]] = -1;
+      }
+    }
+  }
+}
+
+// Pull lists (format in the header of the factorization): per panel the
+// blocks that update it, batched where their remaining rows coincide.
+int32_t pulllists(spchol *S, const int32_t *run, setupwork &W) {
+  sysenv *sys = S->sys;
+  spchol_sched *R = S->sched;
+  int32_t n = S->n, np = S->numpanels;
+  double tpull = spchol_timerstart(S, 2);
+  int64_t cap = 5 * W.npairs + np;
+  int32_t *pull = SYSENV_CALLOC(sys, int32_t, cap + 1);
+  // level, partner, c, bnext, pstack, mem, rec, pos, precorded, plhead, plnext,
+  // T, keys, pool: per panel; bhead, tops: per row.
+  int32_t *a = SYSENV_ALLOC(sys, int32_t, 14 * (int64_t)np + 2 * (int64_t)n + 1);
+  int32_t *flags = SYSENV_CALLOC(sys, int32_t, bitvec_words(np));
+  if (!pull || !a || (np > 0 && !flags)) {
+    SYSENV_FREE(sys, pull);
+    SYSENV_FREE(sys, a);
+    SYSENV_FREE(sys, flags);
+    return 1;
+  }
+  int32_t *level = a, *partner = level + np, *c = partner + np, *bnext = c + np, *pstack = bnext + np,
+          *mem = pstack + np, *rec = mem + np, *pos = rec + np, *recorded = pos + np, *plhead = recorded + np,
+          *plnext = plhead + np, *T = plnext + np, *key = T + np, *pool = key + np, *bhead = pool + np,
+          *tops = bhead + n;
+  int64_t pooloff = pool - a, poolsize = pooloff + np;
+
+  double t = spchol_timerstart(S, 2);
+  mergelevels(S, run, level, partner, c, bhead, bnext, tops, pstack, mem, rec);
+  spchol_timerstop(S, 18, 2, t);
+
+  t = spchol_timerstart(S, 2);
+  for (int32_t k = 0; k < np; k++) {
+    pos[k] = 0;
+    plhead[k] = -1;
+  }
+  int64_t cur = 0;
+  for (int32_t P = 0; P < np; P++) {
+    int32_t f = S->sub[S->subbeg[P]], w = S->panelwidth[P], own = W.headof[P];
+    R->pullbeg[P] = cur;
+    int64_t ewhere = cur++;
+    int32_t E = 0, nrecorded = 0;
+    const int32_t *U = W.ulist + W.ubeg[P];
+    int32_t nu = W.ucnt[P];
+    for (int32_t i = 0; i < nu; i++) {
+      int32_t u = U[i];
+      if (u >= P) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d panel: %d", u, P);
+      const int32_t *s = S->sub + S->subbeg[u];
+      while (pos[u] < S->panelrows[u] && s[pos[u]] < f) pos[u]++;
+      if (pos[u] >= level[u]) {
+        int32_t r = partner[u];
+        SYSENV_ASSERT(sys, r <= P && r != u);
+        if (plhead[r] < 0) recorded[nrecorded++] = r;  // first seen on this panel
+        plnext[u] = plhead[r];
+        plhead[r] = u;
+      }
+    }
+    for (int32_t q = 0; q < nrecorded; q++) {
+      int32_t r = recorded[q], nt = 0;
+      if (r != own) {
+        if (pos[r] >= level[r]) continue;  // r is batched with its own partner
+        T[nt++] = r;
+      }
+      // closure: members recorded with a member as partner join the set
+      int32_t scan = nt;
+      for (int32_t x = plhead[r]; x >= 0; x = plnext[x]) T[nt++] = x;
+      for (; scan < nt; scan++)
+        if (T[scan] != r)
+          for (int32_t x = plhead[T[scan]]; x >= 0; x = plnext[x]) T[nt++] = x;
+      if (nt < 2) continue;
+      int32_t sumcols = 0;
+      for (int32_t i = 0; i < nt; i++) {
+        int32_t b = T[i];
+        SYSENV_ASSERT(sys, b < P && pos[b] < S->panelrows[b]);
+        key[i] = S->sub[S->subbeg[b] + pos[b]];
+        SYSENV_ASSERT(sys, key[i] >= f && key[i] < f + w);
+        sumcols += W.blockcols[b];
+      }
+      sort_int32key(sys, nt, key, T, pooloff, poolsize, a);
+      int32_t t0 = T[0], krows = S->panelrows[t0] - pos[t0], jin = 0;
+      const int32_t *s0 = S->sub + S->subbeg[t0];
+      while (pos[t0] + jin < S->panelrows[t0] && s0[pos[t0] + jin] < f + w) jin++;
+      if (sumcols < 4 || krows < 4 || jin < 4) continue;
+      int32_t ngroups = 0;
+      for (int32_t i = 0; i < nt; i++)
+        if (i == 0 || key[i] != key[i - 1]) ngroups++;
+      pull[cur++] = 2;
+      pull[cur++] = ngroups;
+      for (int32_t i = 0; i < nt;) {
+        int32_t e = i;
+        while (e < nt && key[e] == key[i]) e++;
+        int32_t tr = S->panelrows[T[i]] - pos[T[i]];
+        pull[cur++] = e - i;
+        pull[cur++] = tr;
+        for (int32_t g = i; g < e; g++) {
+          SYSENV_ASSERT(sys, tr <= S->panelrows[T[g]] - pos[T[g]]);
+          pull[cur++] = T[g];
+          flags[T[g] >> 2] |= 1 << (T[g] & 3);
+        }
+        i = e;
+      }
+      E++;
+    }
+    int32_t waiting = 0;
+    for (int32_t i = 0; i < nu; i++) {
+      int32_t u = U[i];
+      if (bitvec_test(flags, u)) continue;
+      if (run[u] == 1 && S->panelwidth[u] == 1) {
+        waiting++;
+        continue;
+      }
+      pull[cur++] = 2;
+      pull[cur++] = 1;
+      pull[cur++] = 1;
+      pull[cur++] = S->panelrows[u] - pos[u];
+      pull[cur++] = u;
+      E++;
+    }
+    if (waiting > 0) {
+      pull[cur++] = 0;
+      pull[cur++] = waiting;
+      for (int32_t i = 0; i < nu; i++) {
+        int32_t u = U[i];
+        if (bitvec_test(flags, u) || !(run[u] == 1 && S->panelwidth[u] == 1)) continue;
+        SYSENV_ASSERT(sys, pos[u] < S->panelrows[u] && S->sub[S->subbeg[u] + pos[u]] < f + w);
+        pull[cur++] = u;
+        pull[cur++] = pos[u];
+      }
+      E++;
+    }
+    pull[ewhere] = E;
+    bitvec_clearlist(nu, flags, U);
+    for (int32_t q = 0; q < nrecorded; q++) plhead[recorded[q]] = -1;
+  }
+  SYSENV_ASSERT(sys, cur <= cap);
+  spchol_timerstop(S, 19, 2, t);
+  SYSENV_FREE(sys, R->pull);
+  R->pull = pull;
+  SYSENV_FREE(sys, a);
+  SYSENV_FREE(sys, flags);
+  spchol_timerstop(S, 17, 2, tpull);
+  return 0;
+}
+
+}  // namespace
+
+namespace {
+
+// Block tree: parent of a block is the block of its first below row.
+void blocktree(spchol *S, const int32_t *run, setupwork &W) {
+  sysenv *sys = S->sys;
+  spchol_sched *R = S->sched;
+  int32_t n = S->n, np = S->numpanels;
+  for (int32_t h = 0; h < np; h += run[h]) {
+    R->nchildblocks[h] = 0;
+    int32_t bc = W.blockcols[h];
+    if (S->panelrows[h] > bc) {
+      int32_t r = S->sub[S->subbeg[h] + bc];
+      SYSENV_ASSERT(sys, r < n);
+      int32_t p = W.colhead[r];
+      SYSENV_ASSERT(sys, p > h && p < np);
+      R->parent[h] = p;
+    } else {
+      R->parent[h] = n;
+    }
+  }
+  for (int32_t h = 0; h < np; h += run[h])
+    if (R->parent[h] < n) R->nchildblocks[R->parent[h]]++;
+  int32_t t = 0;
+  R->nroots = R->nleaves = 0;
+  for (int32_t h = 0; h < np; h += run[h]) {
+    R->childbeg[h] = t;
+    t += R->nchildblocks[h];
+    if (R->nchildblocks[h] == 0) R->leaves[R->nleaves++] = h;
+    if (R->parent[h] == n) R->nroots++;
+    R->nchildblocks[h] = 0;
+  }
+  for (int32_t h = 0; h < np; h += run[h]) {
+    int32_t p = R->parent[h];
+    if (p < n) R->childblocks[R->childbeg[p] + R->nchildblocks[p]++] = h;
+  }
+}
+
+// Task groups of the parallel factorization: subtrees of about equal cost,
+// packed so that every group is worth at least 10000 flops; only the leaf
+// blocks are listed. 0, or 1 when memory runs out.
+int32_t taskgroups(spchol *S, const int32_t *run, setupwork &W) {
+  sysenv *sys = S->sys;
+  spchol_sched *R = S->sched;
+  int32_t n = S->n, np = S->numpanels;
+  R->ngroups = 0;
+  if (np == 0) return 0;
+  if (!R->parfactor) {
+    R->ngroups = 1;
+    R->groupbeg[0] = 0;
+    R->groupbeg[1] = R->nleaves;
+    memcpy(R->groupblocks, R->leaves, sizeof(int32_t) * (size_t)R->nleaves);
+    return 0;
+  }
+  double *own = SYSENV_CALLOC(sys, double, 2 * (int64_t)np);
+  int32_t *a = SYSENV_ALLOC(sys, int32_t, 4 * (int64_t)np);
+  if (!own || !a) {
+    SYSENV_FREE(sys, own);
+    SYSENV_FREE(sys, a);
+    return 1;
+  }
+  double *sub = own + np;
+  int32_t *group = a, *bnext = a + np, *stack = a + 2 * np, *renum = a + 3 * np;
+  for (int32_t h = 0; h < np; h += run[h]) {
+    int32_t bc = W.blockcols[h], m = S->panelrows[h];
+    double c = 0.0;
+    for (int32_t i = 0; i < bc; i++) c += (double)(m - i) * (1.0 + 2.0 * i);
+    own[h] += c;
+    const int32_t *s = S->sub + S->subbeg[h];
+    for (int32_t j = bc; j < m; j++) own[W.colhead[s[j]]] += 2.0 * bc * (double)(m - j);
+  }
+  for (int32_t h = 0; h < np; h += run[h]) sub[h] = own[h];
+  for (int32_t h = 0; h < np; h += run[h])
+    if (R->parent[h] < n) sub[R->parent[h]] += sub[h];
+  const int32_t nb = 100;
+  int32_t bhead[nb];
+  for (int32_t b = 0; b < nb; b++) bhead[b] = -1;
+  auto bucketof = [&](double x) {
+    int32_t b = x >= 1.0 ? mathext_log2i(sys, x) : 0;
+    return b < nb ? b : nb - 1;
+  };
+  double total = 0.0;
+  int32_t count = 0;
+  for (int32_t h = 0; h < np; h += run[h]) {
+    group[h] = -1;
+    if (R->parent[h] < n) continue;
+    int32_t b = bucketof(sub[h]);
+    bnext[h] = bhead[b];
+    bhead[b] = h;
+    total += sub[h];
+    count++;
+  }
+  int32_t small = mathext_log2i(sys, 10000.0);
+  const int32_t removed = -2;
+  for (;;) {
+    int32_t b = nb - 1;
+    while (b >= 0 && bhead[b] < 0) b--;
+    if (b <= small) break;
+    if (count >= S->numthreads && b <= bucketof(total / S->numthreads)) break;
+    int32_t h = bhead[b];
+    bhead[b] = bnext[h];
+    count--;
+    group[h] = removed;
+    total -= own[h];
+    for (int32_t i = R->childbeg[h]; i < R->childbeg[h] + R->nchildblocks[h]; i++) {
+      int32_t ch = R->childblocks[i], cb = bucketof(sub[ch]);
+      bnext[ch] = bhead[cb];
+      bhead[cb] = ch;
+      count++;
+    }
+  }
+  int32_t ng = 0;
+  double acc = 0.0;
+  int32_t opened = 0;
+  for (int32_t b = nb - 1; b >= 0; b--)
+    for (int32_t h = bhead[b]; h >= 0; h = bnext[h]) {
+      if (opened && acc >= 10000.0) {
+        ng++;
+        acc = 0.0;
+      }
+      opened = 1;
+      acc += sub[h];
+      int32_t depth = 0;
+      stack[depth++] = h;
+      while (depth > 0) {
+        int32_t x = stack[--depth];
+        group[x] = ng;
+        for (int32_t i = R->childbeg[x]; i < R->childbeg[x] + R->nchildblocks[x]; i++)
+          stack[depth++] = R->childblocks[i];
+      }
+    }
+  if (opened) ng++;
+  for (int32_t h = 0; h < np; h += run[h])
+    if (group[h] == removed) group[h] = ng++;
+  for (int32_t g = 0; g < ng; g++) renum[g] = -1;
+  int32_t nkept = 0;
+  for (int32_t i = 0; i < R->nleaves; i++) {
+    int32_t g = group[R->leaves[i]];
+    if (renum[g] < 0) renum[g] = nkept++;
+  }
+  for (int32_t g = 0; g <= nkept; g++) R->groupbeg[g] = 0;
+  for (int32_t i = 0; i < R->nleaves; i++) R->groupbeg[renum[group[R->leaves[i]]] + 1]++;
+  for (int32_t g = 0; g < nkept; g++) R->groupbeg[g + 1] += R->groupbeg[g];
+  for (int32_t i = 0; i < R->nleaves; i++) {
+    int32_t g = renum[group[R->leaves[i]]];
+    R->groupblocks[R->groupbeg[g]++] = R->leaves[i];
+  }
+  for (int32_t g = nkept; g > 0; g--) R->groupbeg[g] = R->groupbeg[g - 1];
+  R->groupbeg[0] = 0;
+  R->ngroups = nkept;
+  SYSENV_FREE(sys, own);
+  SYSENV_FREE(sys, a);
+  return 0;
+}
+
+// Solve groups: runs of consecutive blocks, cheap ones and single children
+// joined; then chains of groups with one child each merged. 0, or 1 when
+// memory runs out.
+int32_t solvegroups(spchol *S, const int32_t *run, setupwork &W) {
+  sysenv *sys = S->sys;
+  spchol_sched *R = S->sched;
+  int32_t n = S->n, np = S->numpanels;
+  R->nsgroups = R->nsroots = R->nsleaves = 0;
+  if (np < 1) {
+    R->parsolvel = R->parsolvelt = 0;
+    return 0;
+  }
+  int32_t *a = SYSENV_ALLOC(sys, int32_t, 8 * (int64_t)np + 2);
+  if (!a) return 1;
+  int32_t *gof = a, *gbeg = a + np, *gpar = gbeg + np + 1, *gnch = gpar + np, *queue = gnch + np,
+          *done = queue + np, *newof = done + np, *order = newof + np;
+  int32_t ng = 0;
+  double runcost = 0.0;
+  for (int32_t h = 0; h < np; h += run[h]) {
+    double m = S->panelrows[h], bc = W.blockcols[h];
+    double cost = 2.0 * m * bc - bc * (bc - 1.0);
+    if (ng > 0 && (runcost + cost < 10000.0 || R->nchildblocks[h] == 1)) {
+      runcost += cost;
+    } else {
+      gbeg[ng++] = h;
+      runcost = cost;
+    }
+    gof[h] = ng - 1;
+  }
+  gbeg[ng] = np;
+  for (int32_t g = 0; g < ng; g++) {
+    gpar[g] = ng;
+    gnch[g] = 0;
+  }
+  for (int32_t h = 0; h < np; h += run[h]) {
+    int32_t p = R->parent[h];
+    if (p < n && gof[p] > gof[h] && gof[p] < gpar[gof[h]]) gpar[gof[h]] = gof[p];
+  }
+  for (int32_t g = 0; g < ng; g++)
+    if (gpar[g] < ng) gnch[gpar[g]]++;
+  int32_t qh = 0, qt = 0, nleaf = 0;
+  for (int32_t g = 0; g < ng; g++) {
+    done[g] = 0;
+    if (gnch[g] == 0) {
+      queue[qt++] = g;
+      nleaf++;
+    }
+  }
+  if (nleaf < 2) {
+    R->parsolvel = R->parsolvelt = 0;
+    SYSENV_FREE(sys, a);
+    return 0;
+  }
+  // Merged groups in processing order; order[] keeps the old group that
+  // ends each new one (its parent is the new group's parent).
+  int32_t nn = 0, nblk = 0;
+  while (qh < qt) {
+    int32_t g = queue[qh++];
+    R->sgroupbeg[nn] = nblk;
+    for (;;) {
+      for (int32_t h = gbeg[g]; h < gbeg[g + 1]; h += run[h]) R->sgroupblocks[nblk++] = h;
+      newof[g] = nn;
+      int32_t p = gpar[g];
+      if (p < ng && gnch[p] == 1) {
+        g = p;
+        continue;
+      }
+      order[nn] = g;
+      if (p < ng && ++done[p] == gnch[p]) queue[qt++] = p;
+      break;
+    }
+    nn++;
+  }
+  R->sgroupbeg[nn] = nblk;
+  R->nsgroups = nn;
+  R->nsleaves = nleaf;
+  for (int32_t g = 0; g < nn; g++) {
+    int32_t p = gpar[order[g]];
+    R->sgroupparent[g] = p < ng ? newof[p] : nn;
+    R->sgroupnchild[g] = 0;
+  }
+  int32_t nroots = 0;
+  for (int32_t g = 0; g < nn; g++)
+    if (R->sgroupparent[g] < nn)
+      R->sgroupnchild[R->sgroupparent[g]]++;
+    else
+      nroots++;
+  R->nsroots = nroots;
+  int32_t t = nroots, r = 0;
+  for (int32_t g = 0; g < nn; g++) {
+    R->sgroupchildbeg[g] = t;
+    t += R->sgroupnchild[g];
+    if (R->sgroupparent[g] == nn) R->sgroupchildren[r++] = g;
+  }
+  for (int32_t g = 0; g < nn; g++) done[g] = 0;
+  for (int32_t g = 0; g < nn; g++) {
+    int32_t p = R->sgroupparent[g];
+    if (p < nn) R->sgroupchildren[R->sgroupchildbeg[p] + done[p]++] = g;
+  }
+  SYSENV_FREE(sys, a);
+  return 0;
+}
+
+// Update area of the parallel forward solve: per block, in leaves-upward
+// order, the positions of its below rows in its parent head's row list.
+int32_t updatearea(spchol *S, const int32_t *run, setupwork &W) {
+  sysenv *sys = S->sys;
+  spchol_sched *R = S->sched;
+  int32_t n = S->n, np = S->numpanels;
+  int32_t *a = SYSENV_ALLOC(sys, int32_t, 2 * (int64_t)np);
+  if (!a) return 1;
+  int32_t *queue = a, *left = a + np;
+  int32_t qh = 0, qt = 0;
+  for (int32_t i = 0; i < R->nleaves; i++) queue[qt++] = R->leaves[i];
+  for (int32_t h = 0; h < np; h += run[h]) left[h] = R->nchildblocks[h];
+  int64_t total = 0;
+  while (qh < qt) {
+    int32_t h = queue[qh++];
+    R->updbeg[h] = total;
+    total += S->panelrows[h] - W.blockcols[h];
+    int32_t p = R->parent[h];
+    if (p < n && --left[p] == 0) queue[qt++] = p;
+  }
+  if (total >= (int64_t)S->numthreads * R->nnzl / 4) {
+    R->parsolvel = 0;
+    SYSENV_FREE(sys, a);
+    return 0;
+  }
+  R->updlen = total;
+  SYSENV_FREE(sys, R->updrel);
+  R->updrel = SYSENV_ALLOC(sys, int32_t, total);
+  if (total > 0 && !R->updrel) {
+    SYSENV_FREE(sys, a);
+    return 1;
+  }
+  for (int32_t i = 0; i < qt; i++) {
+    int32_t h = queue[i], p = R->parent[h];
+    if (p >= n) continue;
+    const int32_t *s = S->sub + S->subbeg[h], *ps = S->sub + S->subbeg[p];
+    int32_t pi = 0;
+    for (int32_t j = W.blockcols[h]; j < S->panelrows[h]; j++) {
+      while (ps[pi] < s[j]) pi++;
+      SYSENV_ASSERT(sys, ps[pi] == s[j]);
+      R->updrel[R->updbeg[h] + j - W.blockcols[h]] = pi;
+    }
+  }
+  SYSENV_FREE(sys, a);
+  return 0;
+}
+
+// Statistics and flop estimates of the new structure.
+void statistics(spchol *S, const int32_t *run, setupwork &W, int64_t anz) {
+  spchol_sched *R = S->sched;
+  int32_t np = S->numpanels;
+  static const int32_t widths[11] = {1, 2, 4, 6, 8, 12, 16, 32, 64, 128, 256};
+  for (int32_t i = 0; i < 11; i++) S->istat[3 + i] = 0;
+  R->maxpanelwidth = 0;
+  R->maxpanelsize = 0;
+  bigint c1, c2;
+  bigint_zero(&c1);
+  bigint_zero(&c2);
+  for (int32_t k = 0; k < np; k++) {
+    int32_t w = S->panelwidth[k], m = S->panelrows[k];
+    SYSENV_ASSERT(S->sys, w <= m);
+    for (int32_t i = 0; i < 11; i++)
+      if (w == widths[i]) S->istat[3 + i]++;
+    if (w > R->maxpanelwidth) R->maxpanelwidth = w;
+    if ((int64_t)m * w > R->maxpanelsize) R->maxpanelsize = (int64_t)m * w;
+    for (int32_t j = 0; j < w; j++) bigint_addmulint32(&c1, m - j, m - j);
+  }
+  int32_t nblocks = 0, onechild = 0, last = -1;
+  for (int32_t h = 0; h < np; h += run[h]) {
+    nblocks++;
+    if (R->nchildblocks[h] == 1) onechild++;
+    last = h;
+  }
+  if (last >= 0) {
+    int32_t lastc0 = S->sub[S->subbeg[last]];
+    for (int32_t h = 0; h < last; h += run[h]) {
+      const int32_t *s = S->sub + S->subbeg[h];
+      int32_t c = 0;
+      for (int32_t i = S->panelrows[h] - 1; i >= 0 && s[i] >= lastc0; i--) c++;
+      bigint t;
+      bigint_setint64(&t, (int64_t)c * (c + 1));
+      bigint_mulint32(&t, W.blockcols[h]);
+      bigint_add(&c2, &t);
+    }
+  }
+  S->istat[1] = S->n;
+  S->istat[2] = R->maxdeg;
+  S->istat[14] = np;
+  S->istat[15] = nblocks;
+  S->istat[16] = R->nroots;
+  S->istat[17] = onechild;
+  S->istat[18] = R->nleaves;
+  S->istat[19] = last >= 0 ? S->panelrows[last] : 0;
+  S->istat[20] = last >= 0 ? last : 0;
+  S->istat[23] = R->ngroups;
+  S->istat[24] = R->nsgroups;
+  S->istat[25] = R->nsroots;
+  S->istat[26] = R->nsleaves;
+  S->lstat[1] = anz;
+  S->lstat[2] = R->nnzl;
+  bigint_copy(&S->counters[1], &c1);
+  bigint_copy(&S->counters[2], &c2);
+  int64_t m = last >= 0 ? S->panelrows[last] : 0;
+  bigint_setint64(&S->counters[3], m);
+  bigint_mulint32(&S->counters[3], (int32_t)m);
+  bigint_mulint32(&S->counters[3], (int32_t)m);
+  bigint_divuint64(&S->counters[3], 3);
+  bigint_setint64(&S->counters[4], 2 * R->nnzl);
+  R->numworkers = bigint_todouble(&c1) < 10000.0 ? 1 : S->numthreads;
+  SYSENV_ASSERT(S->sys, R->numworkers > 0);
+}
+
+// A failed set-up leaves no structure behind.
+int32_t setupfailed(spchol *S) {
+  S->n = 0;
+  S->numpanels = 0;
+  S->istat[1] = 0;
+  for (int32_t i = 3; i <= 7; i++) S->istat[i] = 0;
+  for (int32_t i = 14; i <= 26; i++) S->istat[i] = 0;
+  S->lstat[1] = S->lstat[2] = 0;
+  return 1;
+}
+
+}  // namespace
+
+int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t *colstart, const int32_t *rowidx,
+                     int32_t numpanels, const int32_t *width, const int32_t *rows, const int32_t *run) {
+  sysenv *sys = S->sys;
+  double tall = spchol_timerstart(S, 1);
+  int32_t np = numpanels, extra = S->extra, u = S->T->blockunit;
+  SYSENV_ASSERT(sys, np >= 0 && np <= S->maxn && n <= S->maxn);
+  setupwork W;
+  W.sys = sys;
+  int32_t status = 0;
+  int32_t *work = SYSENV_ALLOC(sys, int32_t, 13 * (int64_t)n + 7);
+  auto finish = [&](int32_t st) {
+    SYSENV_FREE(sys, work);
+    if (st) setupfailed(S);
+    spchol_timerstop(S, 2, 1, tall);
+    return st;
+  };
+  if (!work) return finish(1);
+
+  // Sizes.
+  int64_t subtotal = 0, nnzl = 0, vsize = 0;
+  for (int32_t k = 0; k < np; k++) {
+    int64_t w = width[k], m = rows[k];
+    subtotal += m + extra;
+    nnzl += m * w - w * (w - 1) / 2;
+    if (w == 1)
+      vsize += m + extra + 1;
+    else if (vsize % u == 0)
+      vsize += (m + extra + 2) * w;
+    else
+      vsize = roundup(vsize, u) + (m + extra + 1) * w;
+  }
+  // Storage, reused when large enough.
+  if (subtotal > S->subcap) {
+    SYSENV_FREE(sys, S->sub);
+    S->subcap = 0;
+    S->sub = SYSENV_CALLOC(sys, int32_t, subtotal);
+    if (!S->sub) return finish(1);
+    S->subcap = subtotal;
+  }
+  if (vsize > S->valcap) {
+    SYSENV_FREE(sys, S->valblock);
+    S->val = nullptr;
+    S->valcap = 0;
+    S->valblock = SYSENV_ALLOC(sys, double, u + vsize);
+    if (!S->valblock) return finish(1);
+    uintptr_t align = 8 * (uintptr_t)u, p = (uintptr_t)S->valblock;
+    S->val = (double *)((p + align - 1) / align * align);
+    SYSENV_ASSERT(sys, (uintptr_t)S->val % align == 0);
+    S->valcap = vsize;
+  }
+  // Schedule record.
+  S->release(S);
+  spchol_sched *R = SYSENV_CALLOC(sys, spchol_sched, 1);
+  if (!R) return finish(1);
+  S->sched = R;
+  int32_t mx = S->maxn;
+  R->pullbeg = SYSENV_CALLOC(sys, int64_t, mx);
+  R->remaining = SYSENV_CALLOC(sys, int32_t, mx);
+  R->blockpos = SYSENV_CALLOC(sys, int32_t, mx);
+  R->pending = sysatomic_create(sys, mx);
+  R->parent = SYSENV_CALLOC(sys, int32_t, mx);
+  R->nchildblocks = SYSENV_CALLOC(sys, int32_t, mx);
+  R->childbeg = SYSENV_CALLOC(sys, int32_t, mx);
+  R->childblocks = SYSENV_CALLOC(sys, int32_t, mx);
+  R->leaves = SYSENV_CALLOC(sys, int32_t, mx);
+  R->groupbeg = SYSENV_CALLOC(sys, int32_t, (int64_t)mx + 1);
+  R->groupblocks = SYSENV_CALLOC(sys, int32_t, mx);
+  R->sgroupbeg = SYSENV_CALLOC(sys, int32_t, (int64_t)mx + 1);
+  R->sgroupblocks = SYSENV_CALLOC(sys, int32_t, mx);
+  R->sgroupparent = SYSENV_CALLOC(sys, int32_t, mx);
+  R->sgroupnchild = SYSENV_CALLOC(sys, int32_t, mx);
+  R->sgroupchildbeg = SYSENV_CALLOC(sys, int32_t, mx);
+  R->sgroupchildren = SYSENV_CALLOC(sys, int32_t, mx);
+  R->updbeg = SYSENV_CALLOC(sys, int64_t, mx);
+  if (!R->groupbeg || !R->sgroupbeg || !R->pending ||
+      (mx > 0 && (!R->pullbeg || !R->remaining || !R->blockpos || !R->parent || !R->nchildblocks || !R->childbeg ||
+                  !R->childblocks || !R->leaves || !R->groupblocks || !R->sgroupblocks || !R->sgroupparent ||
+                  !R->sgroupnchild || !R->sgroupchildbeg || !R->sgroupchildren || !R->updbeg)))
+    return finish(1);
+  R->nnzl = nnzl;
+  R->valsize = vsize;
+  R->maxpanelrows = np > 0 ? ivector_maxi32(np, rows) : 0;
+  R->status = 0;
+
+  // Record fields.
+  S->n = n;
+  S->numpanels = np;
+  ivector_copyi32(np, width, S->panelwidth);
+  ivector_copyi32(np, rows, S->panelrows);
+  ivector_copyi32(np, run, R->remaining);
+  for (int32_t h = 0; h < np; h += run[h])
+    for (int32_t p = h; p < h + run[h]; p++) R->blockpos[p] = run[h] + 1 - run[p];
+  int32_t col = 0;
+  for (int32_t k = 0; k < np; k++) {
+    if (rows[k] < width[k]) sysenv_fatalerror(sys, __FILE__, __LINE__, "panel: %d d: %d w: %d", k, rows[k], width[k]);
+    for (int32_t j = 0; j < width[k]; j++) S->colpanel[col++] = k;
+  }
+  SYSENV_ASSERT(sys, col == n);
+  // Value starts.
+  int64_t vb = 0;
+  for (int32_t k = 0; k < np; k++) {
+    if (k > 0) {
+      vb += (int64_t)width[k - 1] * (extra + 1 + rows[k - 1]);
+      if (width[k] > 1) vb = roundup(vb, u);
+    }
+    S->valbeg[k] = vb;
+    SYSENV_ASSERT(sys, vb + (int64_t)width[k] * (rows[k] + extra + 1) <= S->valcap);
+  }
+  R->parfactor = R->parsolvel = R->parsolvelt = S->numthreads != 1 ? 1 : 0;
+
+  // Per-block helpers.
+  W.headof = SYSENV_ALLOC(sys, int32_t, np);
+  W.blockcols = SYSENV_ALLOC(sys, int32_t, np);
+  W.colhead = SYSENV_ALLOC(sys, int32_t, n);
+  W.ucnt = SYSENV_ALLOC(sys, int32_t, np);
+  W.ubeg = SYSENV_ALLOC(sys, int64_t, np);
+  if (np > 0 && (!W.headof || !W.blockcols || !W.colhead || !W.ucnt || !W.ubeg)) return finish(1);
+  col = 0;
+  for (int32_t h = 0; h < np; h += run[h]) {
+    int32_t bc = 0;
+    for (int32_t p = h; p < h + run[h]; p++) {
+      W.headof[p] = h;
+      bc += width[p];
+    }
+    W.blockcols[h] = bc;
+    for (int32_t j = 0; j < bc; j++) W.colhead[col++] = h;
+  }
+
+  int64_t anz;
+  if (collen || n < 1) {
+    anz = n > 0 ? ivector_sumi32toi64(n, collen) : 0;
+    R->maxdeg = n > 0 ? ivector_maxi32(n, collen) : 0;
+    double t = spchol_timerstart(S, 2);
+    status = symbolicl(S, collen, colstart, rowidx, run, W, work, work + np);
+    spchol_timerstop(S, 14, 2, t);
+    if (status) return finish(status);
+    t = spchol_timerstart(S, 2);
+    sortsub(S, run, W, work);
+    spchol_timerstop(S, 15, 2, t);
+    t = spchol_timerstart(S, 2);
+    status = updaters(S, run, W, subtotal);
+    spchol_timerstop(S, 16, 2, t);
+    if (status) return finish(status);
+    status = pulllists(S, run, W);
+    if (status) return finish(status);
+  } else {
+    SYSENV_ASSERT(sys, !colstart && !rowidx);
+    anz = (int64_t)n * (n + 1) / 2;
+    int64_t spos = 0;
+    if (extra == 0)
+      for (int32_t j = 0; j < n; j++) S->sub[j] = j;
+    col = 0;
+    for (int32_t k = 0; k < np; k++) {
+      SYSENV_ASSERT(sys, rows[k] == n - col);
+      if (extra == 0) {
+        S->subbeg[k] = col;
+      } else {
+        // Each panel its own list: its rows, then the extra rows.
+        S->subbeg[k] = spos;
+        for (int32_t r = col; r < n; r++) S->sub[spos++] = r;
+        for (int32_t e = 0; e < extra; e++) S->sub[spos++] = n + e;
+      }
+      col += width[k];
+    }
+    SYSENV_FREE(sys, R->pull);
+    R->pull = SYSENV_CALLOC(sys, int32_t, np);
+    if (np > 0 && !R->pull) return finish(1);
+    for (int32_t k = 0; k < np; k++) R->pullbeg[k] = k;
+    R->maxdeg = n - 1;
+  }
+
+  blocktree(S, run, W);
+  if (taskgroups(S, run, W)) return finish(1);
+  if ((R->parsolvel || R->parsolvelt) && solvegroups(S, run, W)) return finish(1);
+  if (R->parsolvel && updatearea(S, run, W)) return finish(1);
+  statistics(S, run, W, anz);
+  return finish(0);
+}
