@@ -1,0 +1,6 @@
+NAME bad
+COLUMNS
+ x obj 1
+ROWS
+ N obj
+ENDATA
