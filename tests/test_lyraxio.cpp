@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -490,6 +491,82 @@ TEST(LyraxIo, IntegerSolutionSummary) {
   EXPECT_EQ(t.log, std::string("\nInteger solution solution summary\n  Problem status  : UNKNOWN\n"
                                "  Solution status : UNKNOWN\n") +
                        primal);
+}
+
+}  // namespace
+
+namespace {
+
+// Hostile arguments to every file and summary entry point: null handles,
+// streams and solution numbers out of range (−1, one past the end, the int32
+// extremes), unknown format and compression codes, empty and missing names.
+// None may crash or touch the problem; each answers with a response code.
+TEST(LyraxIo, HostileArgumentsAreRefusedAndLeaveTheTaskAlone) {
+  Task t;
+  ASSERT_EQ(LRX_appendvars(t.task, 2), 0);
+  ASSERT_EQ(LRX_appendcons(t.task, 1), 0);
+  const std::string file = t.dir + "/x.mps";
+  const int32_t big = INT32_MAX, small = INT32_MIN;
+  struct Case {
+    const char *what;
+    std::function<LRXrescodee()> call;
+    bool refused;  // an error code is expected; otherwise 0 and nothing printed is fine
+  };
+  LRXtask_t task = t.task;
+  std::vector<Case> cases = {
+      {"readdata null task", [&] { return LRX_readdata(nullptr, file.c_str()); }, true},
+      {"readdataformat null task", [&] { return LRX_readdataformat(nullptr, file.c_str(), LRX_DATA_FORMAT_MPS, LRX_COMPRESS_NONE); }, true},
+      {"readdataautoformat null task", [&] { return LRX_readdataautoformat(nullptr, file.c_str()); }, true},
+      {"writedata null task", [&] { return LRX_writedata(nullptr, file.c_str()); }, true},
+      {"writedata empty name", [&] { return LRX_writedata(task, ""); }, true},
+      // The banner answers 0 whatever happens; a null environment prints nothing.
+      {"echointro null env", [&] { return LRX_echointro(nullptr, 1); }, false},
+      {"printparam null task", [&] { return LRX_printparam(nullptr); }, true},
+      {"optimizersummary null task", [&] { return LRX_optimizersummary(nullptr); }, true},
+      {"readsummary null task", [&] { return LRX_readsummary(nullptr, LRX_STREAM_LOG); }, true},
+      {"solutionsummary null task", [&] { return LRX_solutionsummary(nullptr, LRX_STREAM_LOG); }, true},
+      {"onesolutionsummary null task", [&] { return LRX_onesolutionsummary(nullptr, LRX_STREAM_LOG, LRX_SOL_ITR); }, true},
+      {"onesolutionsummary sol -1", [&] { return LRX_onesolutionsummary(task, LRX_STREAM_LOG, -1); }, true},
+      {"onesolutionsummary sol 3", [&] { return LRX_onesolutionsummary(task, LRX_STREAM_LOG, 3); }, true},
+      {"onesolutionsummary sol max", [&] { return LRX_onesolutionsummary(task, LRX_STREAM_LOG, big); }, true},
+      {"onesolutionsummary sol min", [&] { return LRX_onesolutionsummary(task, LRX_STREAM_LOG, small); }, true},
+      {"readsummary stream -1", [&] { return LRX_readsummary(task, -1); }, false},
+      {"readsummary stream max", [&] { return LRX_readsummary(task, big); }, false},
+      {"solutionsummary stream min", [&] { return LRX_solutionsummary(task, small); }, false},
+      {"onesolutionsummary stream 4", [&] { return LRX_onesolutionsummary(task, 4, LRX_SOL_ITR); }, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    LRXrescodee r = c.call();
+    if (c.refused)
+      EXPECT_GE(r, 1000);
+    else
+      EXPECT_TRUE(r == 0 || r >= 1000);
+  }
+  // Reads with a bad name, format or compression fail; a read clears the task
+  // only once it has a file to read, so a refused one keeps the problem.
+  struct Read {
+    const char *name;
+    int32_t format, compress;
+  };
+  const std::string missing = t.dir + "/missing.mps";
+  for (const Read &rd : {Read{missing.c_str(), LRX_DATA_FORMAT_MPS, LRX_COMPRESS_NONE},
+                         Read{file.c_str(), -1, LRX_COMPRESS_NONE}, Read{file.c_str(), big, LRX_COMPRESS_NONE},
+                         Read{file.c_str(), LRX_DATA_FORMAT_MPS, -1}, Read{file.c_str(), LRX_DATA_FORMAT_MPS, big},
+                         Read{file.c_str(), small, small}}) {
+    SCOPED_TRACE(std::string(rd.name) + " " + std::to_string(rd.format) + " " + std::to_string(rd.compress));
+    EXPECT_GE(LRX_readdataformat(task, rd.name, rd.format, rd.compress), 1000);
+  }
+  for (const char *name : {missing.c_str(), "", "no-such-dir/x.mps.gz"}) {
+    SCOPED_TRACE(name);
+    EXPECT_GE(LRX_readdata(task, name), 1000);
+    EXPECT_GE(LRX_readdataautoformat(task, name), 1000);
+  }
+  int32_t nv = -1, nc = -1;
+  EXPECT_EQ(LRX_getnumvar(task, &nv), 0);
+  EXPECT_EQ(LRX_getnumcon(task, &nc), 0);
+  EXPECT_EQ(nv, 2);
+  EXPECT_EQ(nc, 1);
 }
 
 }  // namespace
