@@ -17,6 +17,7 @@
 #include "cpub/parallel.h"
 #include "cpub/sysenv.h"
 #include "order/graphpar.h"
+#include "../tests/support/factorfill.h"
 
 namespace {
 
@@ -57,17 +58,7 @@ Edges randomgraph(int32_t n, int64_t m, uint32_t seed) {
 int64_t fill(const cs_di *A, const std::vector<int32_t> &perm) {
   std::vector<int> pinv(perm.size());
   for (size_t k = 0; k < perm.size(); k++) pinv[perm[k]] = (int)k;
-  cs_di *C = cs_di_symperm(A, pinv.data(), 0);
-  int *parent = cs_di_etree(C, 0);
-  int *post = cs_di_post(parent, C->n);
-  int *cc = cs_di_counts(C, parent, post, 0);
-  int64_t s = 0;
-  for (int j = 0; j < C->n; j++) s += cc[j];
-  cs_di_free(cc);
-  cs_di_free(post);
-  cs_di_free(parent);
-  cs_di_spfree(C);
-  return s;
+  return lyraxtest::factorfill(A, pinv.data());
 }
 
 double seconds(std::chrono::steady_clock::time_point t0) {
