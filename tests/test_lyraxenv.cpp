@@ -25,12 +25,7 @@ namespace {
 
 using lyraxtest::FailAlloc;
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using lyraxtest::slurp;
 
 uint64_t livetasks(LRXenv_t env) { return env->tasksmade - env->tasksdeleted; }
 

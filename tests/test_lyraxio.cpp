@@ -76,17 +76,9 @@ TEST(LyraxIo, FailuresAreReportedWithTheName) {
 }
 
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using lyraxtest::slurp;
 
-void spit(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
+using lyraxtest::spit;
 
 const char kSmall[] = "NAME\nROWS\n N  obj\n L  c1\nCOLUMNS\n    x  obj 1 c1 1\n    y  obj 2 c1 1\nRHS\n    r  c1 4\nENDATA\n";
 

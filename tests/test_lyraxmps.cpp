@@ -22,17 +22,9 @@ namespace {
 
 void collect(void *handle, const char *text) { static_cast<std::string *>(handle)->append(text); }
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using lyraxtest::slurp;
 
-void spit(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
+using lyraxtest::spit;
 
 // A task whose log stream is collected, with a directory for its files.
 struct Mps : lyraxtest::TestTask {

@@ -15,12 +15,7 @@
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using lyraxtest::slurp;
 
 struct Pieces {
   std::vector<std::string> got;

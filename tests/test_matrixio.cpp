@@ -35,16 +35,8 @@ struct Fix {
   std::string path(const char *name) const { return dir + "/" + name; }
 };
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-void spit(const std::string &path, const std::string &text) {
-  std::ofstream o(path, std::ios::binary);
-  o << text;
-}
+using lyraxtest::slurp;
+using lyraxtest::spit;
 
 struct Sparse {
   int32_t origin = 0, nrow = 0, ncol = 0;

@@ -118,12 +118,7 @@ std::vector<Vec> transposed(const Dense &d, int32_t vlen) {
 
 bool same(const Vec &a, const Vec &b) { return a.s == b.s && a.v == b.v; }
 
-std::string slurp(const std::string &path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using lyraxtest::slurp;
 
 // ---------------------------------------------------------------------------
 // Storage and growth

@@ -55,12 +55,7 @@ std::string gunzip(const std::string &path) {
   return out;
 }
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using lyraxtest::slurp;
 
 TEST(SymordGraph, PathFromTheLowerTriangle) {
   sysenv *sys = makesys();

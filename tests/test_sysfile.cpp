@@ -30,16 +30,8 @@ struct Fixture : ::testing::Test {
   std::string path(const std::string &name) const { return dir + "/" + name; }
 };
 
-std::string slurp(const std::string &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-void spit(const std::string &p, const std::string &bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
+using lyraxtest::slurp;
+using lyraxtest::spit;
 int sh(const std::string &cmd) { return std::system(cmd.c_str()); }
 
 // Some text lines, CR LF endings and binary bytes, longer than the 1 MiB buffer.

@@ -102,17 +102,9 @@ std::vector<Member> sample() {
   };
 }
 
-std::string slurp(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using lyraxtest::slurp;
 
-void spit(const std::string &path, const std::string &data) {
-  std::ofstream f(path, std::ios::binary);
-  f << data;
-}
+using lyraxtest::spit;
 
 TEST(Tarfile, LayoutOfMembers) {
   Env e;

@@ -28,5 +28,7 @@ void failalloc_free(void *h, void *p);
 std::string temp_dir(const char *tag);
 std::string shared_data(const char *rel);  // path under ../shared/data
 bool file_exists(const std::string &path);
+std::string slurp(const std::string &path);                    // a whole file's bytes ("" if absent)
+void spit(const std::string &path, const std::string &bytes);  // writes (replaces) a file
 
 }  // namespace lyraxtest
