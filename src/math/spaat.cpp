@@ -136,20 +136,24 @@ void sharedtails(plan &P) {
       P.rowhead[r] = j;
     }
   int32_t fill = 0, nseg = 0;
+  // Empties row r's bucket into dfs from position *at; a bucket of two or
+  // more columns becomes a segment to refine, a lone column is dropped.
+  auto drain = [&](int32_t r, int32_t *at) {
+    int32_t s = *at;
+    for (int32_t k = P.rowhead[r]; k >= 0; k = P.pnext[k]) P.dfs[(*at)++] = k;
+    P.rowhead[r] = -1;
+    if (*at - s >= 2) {
+      P.seg[2 * nseg] = s;
+      P.seg[2 * nseg + 1] = *at - s;
+      nseg++;
+    } else {
+      *at = s;
+    }
+  };
   for (int32_t j = P.n - 1; j >= 0; j--)  // rows in the order of their largest column
     if (P.wlen[j] > 0) {
       int32_t r = rowat(P, j, P.wlen[j] - 1);
-      if (P.rowhead[r] < 0) continue;
-      int32_t first = fill;
-      for (int32_t k = P.rowhead[r]; k >= 0; k = P.pnext[k]) P.dfs[fill++] = k;
-      P.rowhead[r] = -1;
-      if (fill - first >= 2) {
-        P.seg[2 * nseg] = first;
-        P.seg[2 * nseg + 1] = fill - first;
-        nseg++;
-      } else {
-        fill = first;
-      }
+      if (P.rowhead[r] >= 0) drain(r, &fill);
     }
   while (nseg > 0) {
     nseg--;
@@ -176,18 +180,7 @@ void sharedtails(plan &P) {
       P.rowhead[r] = j;
     }
     int32_t w = first;
-    for (int32_t t = 0; t < touched; t++) {
-      int32_t r = P.recoff[t], s = w;
-      for (int32_t k = P.rowhead[r]; k >= 0; k = P.pnext[k]) P.dfs[w++] = k;
-      P.rowhead[r] = -1;
-      if (w - s >= 2) {
-        P.seg[2 * nseg] = s;
-        P.seg[2 * nseg + 1] = w - s;
-        nseg++;
-      } else {
-        w = s;
-      }
-    }
+    for (int32_t t = 0; t < touched; t++) drain(P.recoff[t], &w);
   }
 }
 
