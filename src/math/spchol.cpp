@@ -65,6 +65,7 @@ spchol *spchol_create(sysenv *sys, bufenv *pool, mathenv *T, int32_t numthreads,
   op.writefactor = spchol_writefactor;
   op.printsummary = spchol_printsummary;
   S->release = spchol_release;
+  spchol_fillsolveops(&op);
 
   if (maxn > 0 && (!S->panelwidth || !S->panelrows || !S->colpanel || !S->subbeg || !S->valbeg)) {
     spchol_destroy(&S);
