@@ -311,4 +311,254 @@ TEST(SpcholSolveDenseForms, OutOfMemory) {
   EXPECT_EQ(fa.live, 0);
 }
 
+// ---------------------------------------------------------------------------
+// Sparse right-hand sides.
+
+// B row-compressed by factor column, and the structure and values of X.
+struct SparseRhs {
+  int32_t n = 0, k = 0;
+  std::vector<int32_t> bcnt, bidx;
+  std::vector<int64_t> bbeg;
+  std::vector<double> bval;
+  std::vector<double> dense;  // B as n x k, column-major
+  // X on its structure.
+  std::vector<int32_t> xcnt, colcnt, xidx;
+  std::vector<int64_t> xbeg;
+  std::vector<double> xval;
+  bigint ops{};
+  int32_t *bi = nullptr, *bd = nullptr;
+  sysenv *sys = nullptr;
+
+  SparseRhs(int32_t n_, int32_t k_, const std::vector<std::vector<int32_t>> &rows, std::mt19937 &rng)
+      : n(n_), k(k_), bcnt(n_), bbeg(n_), dense((size_t)n_ * k_, 0.0) {
+    std::uniform_real_distribution<double> u(0.5, 1.5);
+    for (int32_t c = 0; c < n; c++) {
+      bbeg[c] = (int64_t)bidx.size();
+      bcnt[c] = (int32_t)rows[c].size();
+      for (int32_t j : rows[c]) {
+        double v = u(rng);
+        bidx.push_back(j);
+        bval.push_back(v);
+        dense[c + (size_t)j * n] = v;
+      }
+    }
+    bidx.push_back(0);
+  }
+  ~SparseRhs() {
+    if (sys) {
+      SYSENV_FREE(sys, bi);
+      SYSENV_FREE(sys, bd);
+    }
+  }
+  // Both passes of the structure, then the block records.
+  void structure(spchol *S) {
+    sys = S->sys;
+    xcnt.assign(n, -1);
+    colcnt.assign(k, -1);
+    ASSERT_EQ(S->op.solvesparsestruct(S, 0, k, bcnt.data(), bbeg.data(), bidx.data(), xcnt.data(), colcnt.data(),
+                                      nullptr, nullptr, &ops),
+              0);
+    int64_t total = 0;
+    for (int32_t c : xcnt) total += c;
+    xbeg.assign(n, -1);
+    xidx.assign(total + 1, -1);
+    std::vector<int32_t> cnt2 = xcnt, col2 = colcnt;
+    ASSERT_EQ(S->op.solvesparsestruct(S, 0, k, bcnt.data(), bbeg.data(), bidx.data(), xcnt.data(), colcnt.data(),
+                                      xbeg.data(), xidx.data(), &ops),
+              0);
+    EXPECT_EQ(xcnt, cnt2);
+    EXPECT_EQ(colcnt, col2);
+    ASSERT_EQ(S->op.solvesparsesym(S, 0, 0, k, xcnt.data(), xbeg.data(), xidx.data(), &bi, &bd), 0);
+  }
+  // X's values: B on X's pattern.
+  void load() {
+    xval.assign(xidx.size(), 0.0);
+    for (int32_t c = 0; c < n; c++)
+      for (int32_t e = 0; e < xcnt[c]; e++) xval[xbeg[c] + e] = dense[c + (size_t)xidx[xbeg[c] + e] * n];
+  }
+  double x(int32_t c, int32_t j) const {
+    for (int32_t e = 0; e < xcnt[c]; e++)
+      if (xidx[xbeg[c] + e] == j) return xval[xbeg[c] + e];
+    return 0.0;
+  }
+};
+
+std::vector<std::vector<int32_t>> randomrows(std::mt19937 &rng, int32_t n, int32_t k, double density) {
+  std::vector<std::vector<int32_t>> rows(n);
+  std::uniform_real_distribution<double> u(0, 1);
+  for (int32_t c = 0; c < n; c++)
+    for (int32_t j = 0; j < k; j++)
+      if (u(rng) < density) rows[c].push_back(j);
+  for (auto &r : rows) std::shuffle(r.begin(), r.end(), rng);  // any order within a row
+  return rows;
+}
+
+// Slots 31 and 32 against the structure of L^-1 B computed densely, and
+// slots 30 and 33 giving L X = B against a dense triangular solve.
+TEST(SpcholSolveSparse, StructureAndSolvesAgainstDense) {
+  Workers wk(4);
+  std::mt19937 rng(31);
+  int32_t ncases = 0;
+  bool sawgroups = false;
+  for (const Case &cs : cases()) {
+    int32_t n = cs.P.n;
+    for (int32_t threads : {1, 4}) {
+      Factor F(cs.dense ? nullptr : &cs.P, n, threads, cs.order, cs.maxwidth, 41);
+      spchol *S = F.S;
+      sawgroups |= S->sched->parfactor && S->sched->ngroups > 1;
+      for (double density : {0.0, 0.02, 0.3}) {
+        SCOPED_TRACE(testing::Message() << cs.name << " threads " << threads << " density " << density);
+        const int32_t k = 9;
+        SparseRhs X(n, k, randomrows(rng, n, k, density / (n > 100 ? 10 : 1)), rng);
+        X.structure(S);
+        // Dense solution and its pattern.
+        std::vector<double> D = X.dense;
+        for (int32_t j = 0; j < k && n > 0; j++)
+          cblas_dtrsv(CblasColMajor, CblasLower, CblasNoTrans, CblasNonUnit, n, F.L.data(), n, D.data() + (size_t)j * n,
+                      1);
+        std::vector<int32_t> cols(k, 0);
+        double flops = 0;
+        for (int32_t c = 0; c < n; c++) {
+          std::set<int32_t> row(X.xidx.begin() + X.xbeg[c], X.xidx.begin() + X.xbeg[c] + X.xcnt[c]);
+          ASSERT_EQ((int32_t)row.size(), X.xcnt[c]);
+          for (int32_t j : row) cols[j]++;
+          for (int32_t j = 0; j < k; j++)
+            if (D[c + (size_t)j * n] != 0.0) ASSERT_TRUE(row.count(j)) << "row " << c << " column " << j;
+          int32_t s = S->colpanel[c], h = s + 1 - S->sched->blockpos[s];
+          int32_t c0 = S->sub[S->subbeg[h]];
+          flops += X.xcnt[c] + (2.0 * (S->panelrows[h] - (c - c0)) - 2) * X.xcnt[c];
+        }
+        EXPECT_EQ(X.colcnt, cols);
+        EXPECT_EQ(bigint_todouble(&X.ops), flops);
+        // Rows in postorder: the starts are running sums in some order.
+        std::vector<int32_t> byStart(n);
+        for (int32_t c = 0; c < n; c++) byStart[c] = c;
+        std::sort(byStart.begin(), byStart.end(), [&](int32_t a, int32_t b) {
+          return std::make_pair(X.xbeg[a], X.xcnt[a]) < std::make_pair(X.xbeg[b], X.xcnt[b]);
+        });
+        int64_t run = 0;
+        for (int32_t c : byStart) {
+          ASSERT_EQ(X.xbeg[c], run);
+          run += X.xcnt[c];
+        }
+        // Block records: U is the last row's count, the union's suffix is
+        // every row's set, runs cover the block.
+        for (int32_t h = 0; h < S->numpanels; h += S->sched->remaining[h]) {
+          int32_t c0 = S->sub[S->subbeg[h]], W = 0;
+          for (int32_t p = h; p < h + S->sched->remaining[h]; p++) W += S->panelwidth[p];
+          if (W == 1) continue;
+          const int32_t *d = X.bd + X.bi[h];
+          int32_t U = d[0], R = d[1];
+          ASSERT_EQ(U, X.xcnt[c0 + W - 1]);
+          std::set<int32_t> uni(d + 2, d + 2 + U);
+          ASSERT_EQ((int32_t)uni.size(), U);
+          int32_t covered = 0;
+          for (int32_t r = 0; r < R; r++) {
+            int32_t l = d[2 + U + 2 * r], u = d[3 + U + 2 * r];
+            for (int32_t c = c0 + covered; c < c0 + covered + l; c++) {
+              ASSERT_EQ(X.xcnt[c], u);
+              std::set<int32_t> row(X.xidx.begin() + X.xbeg[c], X.xidx.begin() + X.xbeg[c] + u);
+              ASSERT_EQ(row, std::set<int32_t>(d + 2 + U - u, d + 2 + U));
+            }
+            covered += l;
+          }
+          ASSERT_EQ(covered, W);
+        }
+        // Numeric solves.
+        for (int32_t slot : {33}) {
+          X.load();
+          int32_t r = slot == 30 ? S->op.solvesparse(S, threads, 0, 0, k, X.xcnt.data(), X.xbeg.data(),
+                                                     X.xidx.data(), X.xval.data())
+                                 : S->op.solvesparsetree(S, threads, 0, 0, k, X.xcnt.data(), X.xbeg.data(),
+                                                         X.xidx.data(), X.xval.data(), X.bi, X.bd);
+          ASSERT_EQ(r, 0) << slot;
+          double err = 0.0, scale = 1.0;
+          for (int32_t c = 0; c < n; c++)
+            for (int32_t j = 0; j < k; j++) {
+              err = std::max(err, std::fabs(X.x(c, j) - D[c + (size_t)j * n]));
+              scale = std::max(scale, std::fabs(D[c + (size_t)j * n]));
+            }
+          EXPECT_LT(err / scale, 1e-10) << "slot " << slot;
+        }
+        ncases++;
+      }
+    }
+  }
+  EXPECT_GT(ncases, 0);
+  EXPECT_TRUE(sawgroups);  // the tree solve ran task groups in parallel
+}
+
+// Exact cases of the structure: the extension rule and the runs.
+TEST(SpcholSolveSparse, ExtensionAndRuns) {
+  lyraxtest::MathEnv env(lyraxtest::kCblasClass);
+  int32_t st;
+  spchol *S = spchol_create(env.sys, env.pool, env.T, 1, 8, 0, &st);
+  ASSERT_EQ(st, 0);
+  std::mt19937 rng(2);
+  // One panel of width 2: a row of 8 before one of 10 is extended (4 x 2 <= 8),
+  // a row of 7 before one of 10 is not (4 x 3 > 7).
+  int32_t w2[1] = {2}, r2[1] = {2}, run1[1] = {1};
+  for (int32_t first : {8, 7}) {
+    ASSERT_EQ(spchol_setup(S, 2, nullptr, nullptr, nullptr, 1, w2, r2, run1), 0);
+    std::vector<std::vector<int32_t>> rows(2);
+    for (int32_t j = 0; j < first; j++) rows[0].push_back(j);
+    for (int32_t j = first; j < 10; j++) rows[1].push_back(j);
+    SparseRhs X(2, 12, rows, rng);
+    X.structure(S);
+    EXPECT_EQ(X.xcnt[0], first == 8 ? 10 : 7);
+    EXPECT_EQ(X.xcnt[1], 10);
+    for (int32_t j = 0; j < 12; j++) EXPECT_EQ(X.colcnt[j], j < 10 ? (j < first || first == 8 ? 2 : 1) : 0) << j;
+    // Row 0 holds its own entries first, the extension behind them.
+    std::set<int32_t> head(X.xidx.begin() + X.xbeg[0], X.xidx.begin() + X.xbeg[0] + first);
+    EXPECT_EQ(head.size(), (size_t)first);
+    EXPECT_EQ(*head.rbegin(), first - 1);
+    const int32_t *d = X.bd + X.bi[0];
+    EXPECT_EQ(d[0], 10);
+    if (first == 8) {
+      EXPECT_EQ(d[1], 1);
+      EXPECT_EQ(d[12], 2);
+      EXPECT_EQ(d[13], 10);
+    } else {
+      EXPECT_EQ(d[1], 2);
+    }
+  }
+  // One panel of width 3 with counts 2, 5, 5: runs (1, 2) and (2, 5).
+  int32_t w3[1] = {3}, r3[1] = {3};
+  ASSERT_EQ(spchol_setup(S, 3, nullptr, nullptr, nullptr, 1, w3, r3, run1), 0);
+  {
+    std::vector<std::vector<int32_t>> rows = {{0, 1}, {2, 3, 4}, {}};
+    SparseRhs X(3, 6, rows, rng);
+    X.structure(S);
+    EXPECT_EQ(X.xcnt, (std::vector<int32_t>{2, 5, 5}));
+    const int32_t *d = X.bd + X.bi[0];
+    ASSERT_EQ(d[0], 5);
+    ASSERT_EQ(d[1], 2);
+    EXPECT_EQ(std::vector<int32_t>(d + 7, d + 11), (std::vector<int32_t>{1, 2, 2, 5}));
+    // The union's last two entries are row 0's columns.
+    EXPECT_EQ(std::set<int32_t>(d + 5, d + 7), (std::set<int32_t>{0, 1}));
+  }
+  // No entries: every count 0, no operations, one record per block.
+  {
+    std::vector<std::vector<int32_t>> rows(3);
+    SparseRhs X(3, 4, rows, rng);
+    X.structure(S);
+    EXPECT_EQ(X.xcnt, (std::vector<int32_t>{0, 0, 0}));
+    EXPECT_EQ(X.colcnt, (std::vector<int32_t>{0, 0, 0, 0}));
+    EXPECT_EQ(bigint_todouble(&X.ops), 0.0);
+    const int32_t *d = X.bd + X.bi[0];
+    EXPECT_EQ(d[0], 0);
+    EXPECT_EQ(d[1], 1);
+    EXPECT_EQ(d[2], 3);
+    EXPECT_EQ(d[3], 0);
+    // The solves have nothing to do; k = 0 returns at once.
+    X.load();
+    EXPECT_EQ(spchol_solvesparsetree(S, 1, 0, 0, 4, X.xcnt.data(), X.xbeg.data(), X.xidx.data(), X.xval.data(),
+                                     X.bi, X.bd),
+              0);
+
+    EXPECT_EQ(spchol_solvesparsetree(S, 1, 5, 5, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  }
+  spchol_destroy(&S);
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 // the forward solve of a block of dense vectors and of a vector with a known
 // sparse reach, and the solves with sparse right-hand-side matrices (their
 // structure, the block update kernel and the numeric solves).
+#include <algorithm>
+
 #include "cpub/bitvec.h"
 #include "cpub/ivector.h"
 #include "cpub/parallel.h"
@@ -465,9 +467,625 @@ int32_t spchol_solvelpattern(spchol *S, int32_t count, const int32_t *cols, doub
   return 0;
 }
 
+// ---------------------------------------------------------------------------
+// Structure of X = L^-1 B for a sparse B.
+
+namespace {
+
+// Work arrays of the structure pass, freed on every path.
+struct structwork {
+  sysenv *sys;
+  int32_t *iw = nullptr;    // 8n
+  int32_t *kw = nullptr;    // 2k: list and marks
+  int64_t *wstart = nullptr;
+  int32_t *widx = nullptr;  // the rows of B, then the stored lists of finished subtrees
+  ~structwork() {
+    SYSENV_FREE(sys, iw);
+    SYSENV_FREE(sys, kw);
+    SYSENV_FREE(sys, wstart);
+    SYSENV_FREE(sys, widx);
+  }
+};
+
+}  // namespace
+
+int32_t spchol_solvesparsestruct(spchol *S, int32_t flag, int32_t k, const int32_t *bcnt, const int64_t *bbeg,
+                                 const int32_t *bidx, int32_t *xcnt, int32_t *colcnt, int64_t *xbeg, int32_t *xidx,
+                                 bigint *opcount) {
+  sysenv *sys = S->sys;
+  bigint_zero(opcount);
+  double t0 = spchol_timerstart(S, 1);
+  int32_t n = S->n, np = S->numpanels;
+  if (n < 1) return 0;
+  SYSENV_ASSERT(sys, flag == 0);
+  const bool counting = xbeg == nullptr;
+  int64_t nnzb = ivector_sumi32toi64(n, bcnt);
+  structwork A{sys};
+  A.iw = SYSENV_ALLOC(sys, int32_t, 8 * (int64_t)n);
+  A.kw = SYSENV_ALLOC(sys, int32_t, 2 * (int64_t)k);
+  A.wstart = SYSENV_ALLOC(sys, int64_t, n);
+  A.widx = SYSENV_ALLOC(sys, int32_t, nnzb);
+  if (!A.iw || (k > 0 && !A.kw) || !A.wstart || (nnzb > 0 && !A.widx)) return 1;
+  int32_t *parent = A.iw, *nchild = parent + n, *childbeg = nchild + n, *child = childbeg + n, *stack = child + n,
+          *cursor = stack + n, *post = cursor + n, *wcount = post + n;
+  int32_t *list = A.kw, *mark = A.kw + k;
+  ivector_filli32(n, n, parent);
+  ivector_zeroi32(k, mark);
+  if (counting) {
+    ivector_zeroi32(n, xcnt);
+    ivector_zeroi32(k, colcnt);
+  }
+  // Column elimination tree of the factor, from the panels.
+  for (int32_t h = 0, c0 = 0; h < np; c0 += blockwidth(S, h), h += blocklen(S, h)) {
+    int32_t W = blockwidth(S, h);
+    for (int32_t t = 0; t + 1 < W; t++) parent[c0 + t] = c0 + t + 1;
+    if (W < S->panelrows[h]) parent[c0 + W - 1] = S->sub[S->subbeg[h] + W];
+  }
+  ivector_zeroi32(n, nchild);
+  for (int32_t c = 0; c < n; c++)
+    if (parent[c] < n) {
+      SYSENV_ASSERT(sys, c < parent[c]);
+      nchild[parent[c]]++;
+    }
+  for (int32_t c = 0, t = 0; c < n; c++) {
+    childbeg[c] = t;
+    t += nchild[c];
+    cursor[c] = 0;
+  }
+  for (int32_t c = 0; c < n; c++)
+    if (parent[c] < n) child[childbeg[parent[c]] + cursor[parent[c]]++] = c;
+  // Postorder by depth-first search, children in increasing order.
+  int32_t depth = 0, npost = 0;
+  for (int32_t c = n - 1; c >= 0; c--)
+    if (parent[c] == n) stack[depth++] = c;
+  for (int32_t c = 0; c < n; c++) cursor[c] = 0;
+  while (depth > 0) {
+    int32_t v = stack[depth - 1];
+    if (cursor[v] == nchild[v]) {
+      post[npost++] = v;
+      depth--;
+    } else {
+      stack[depth++] = child[childbeg[v] + cursor[v]++];
+    }
+  }
+  SYSENV_ASSERT(sys, npost == n);
+  // The rows of B in postorder.
+  int64_t off = 0;
+  for (int32_t i = 0; i < n; i++) {
+    int32_t c = post[i];
+    A.wstart[c] = off;
+    wcount[c] = bcnt[c];
+    ivector_copyi32(bcnt[c], bidx + bbeg[c], A.widx + off);
+    off += bcnt[c];
+  }
+  int32_t size = 0;
+  int64_t low = 0, xoff = 0;
+  // Appends the unmarked entries of a stored list.
+  auto merge = [&](int64_t from, int32_t len) {
+    for (int64_t e = from; e < from + len; e++) {
+      int32_t j = A.widx[e];
+      SYSENV_ASSERT(sys, j >= 0 && j < k);
+      if (!mark[j]) {
+        mark[j] = 1;
+        list[size++] = j;
+      }
+    }
+  };
+  auto mergechild = [&](int32_t d) {
+    if (A.wstart[d] < low) low = A.wstart[d];
+    merge(A.wstart[d], wcount[d]);
+  };
+  // Records the list as column c's row of X.
+  auto emit = [&](int32_t c) {
+    wcount[c] = size;
+    if (counting) {
+      xcnt[c] = size;
+      ivector_incati32(size, colcnt, list);
+    } else {
+      SYSENV_ASSERT(sys, size <= xcnt[c]);
+      xbeg[c] = xoff;
+      xoff += xcnt[c];
+      ivector_copyi32(size, list, xidx + xbeg[c]);
+    }
+  };
+  for (int32_t i = 0; i < n; i++) {
+    int32_t c = post[i];
+    size = 0;
+    low = A.wstart[c];
+    merge(A.wstart[c], wcount[c]);
+    for (int32_t e = childbeg[c]; e < childbeg[c] + nchild[c]; e++) mergechild(child[e]);
+    emit(c);
+    A.wstart[c] = low;
+    ivector_copyi32(size, list, A.widx + low);
+    int32_t s = S->colpanel[c];
+    int32_t h = s + 1 - S->sched->blockpos[s];
+    if (blocklen(S, h) >= 2 || S->panelwidth[s] >= 2) {
+      // A block of several columns: its columns follow in the postorder and
+      // share one growing list.
+      int32_t c0 = S->sub[S->subbeg[h]], W = blockwidth(S, h);
+      SYSENV_ASSERT(sys, c == c0 && s == h && W > 1 && parent[c] == c + 1);
+      for (int32_t cc = c + 1; cc < c0 + W; cc++) {
+        SYSENV_ASSERT(sys, i + (cc - c) < n && post[i + (cc - c)] == cc);
+        if (A.wstart[cc] < low) low = A.wstart[cc];
+        merge(A.wstart[cc], wcount[cc]);
+        for (int32_t e = childbeg[cc]; e < childbeg[cc] + nchild[cc]; e++)
+          if (child[e] != cc - 1) mergechild(child[e]);
+        emit(cc);
+      }
+      int32_t last = c0 + W - 1;
+      if (!counting) SYSENV_ASSERT(sys, size == xcnt[last]);
+      A.wstart[last] = low;
+      ivector_copyi32(size, list, A.widx + low);
+      // Extension: a row takes the extra entries of the next row of its
+      // panel when they are at most a quarter of its own count.
+      bool stop = false;
+      for (int32_t p = h + blocklen(S, h) - 1; p >= h && !stop; p--) {
+        int32_t pc = S->sub[S->subbeg[p]], pw = S->panelwidth[p];
+        for (int32_t cc = pc + pw - 1; cc >= pc; cc--) {
+          if (wcount[cc] <= 0) {
+            stop = true;
+            break;
+          }
+          if (cc == pc + pw - 1) {
+            if (counting) xcnt[cc] = wcount[cc];
+            continue;
+          }
+          int32_t extra = xcnt[cc + 1] - wcount[cc];
+          SYSENV_ASSERT(sys, extra >= 0 && extra <= k);
+          if (4 * (int64_t)extra > wcount[cc]) continue;
+          if (counting) {
+            xcnt[cc] = wcount[cc] + extra;
+            ivector_incati32(extra, colcnt, list + wcount[cc]);
+          } else {
+            SYSENV_ASSERT(sys, xcnt[cc] == wcount[cc] + extra);
+            ivector_copyi32(extra, list + wcount[cc], xidx + xbeg[cc] + wcount[cc]);
+          }
+        }
+      }
+      i += W - 1;
+    }
+    ivector_zeroati32(size, mark, list);
+  }
+  // Flops of the numeric solve.
+  for (int32_t h = 0, c0 = 0; h < np; c0 += blockwidth(S, h), h += blocklen(S, h)) {
+    int32_t W = blockwidth(S, h);
+    for (int32_t c = c0; c < c0 + W; c++) {
+      int64_t u = xcnt[c];
+      bigint_addint64(opcount, u + (2 * (int64_t)(S->panelrows[h] - (c - c0)) - 2) * u);
+    }
+  }
+  spchol_timerstop(S, 68, 1, t0);
+  return 0;
+}
+
+// The union list of a block: rows scanned from the first, entries of a row
+// from the last, each new column number appended; the list is then reversed
+// so that every row holds the union's suffix of its own length.
+int32_t spchol_solvesparsesym(spchol *S, int32_t flag, int32_t, int32_t k, const int32_t *cnt, const int64_t *beg,
+                              const int32_t *idx, int32_t **blockindex, int32_t **blockdata) {
+  sysenv *sys = S->sys;
+  *blockindex = nullptr;
+  *blockdata = nullptr;
+  if (k < 1) return 0;
+  double t0 = spchol_timerstart(S, 1);
+  SYSENV_ASSERT(sys, flag == 0);
+  int32_t np = S->numpanels;
+  int32_t *mark = takeints(S->pool, k), *found = takeints(S->pool, k);
+  auto finish = [&](int32_t status) {
+    BUFENV_FREE(S->pool, &mark);
+    BUFENV_FREE(S->pool, &found);
+    if (status == 0) spchol_timerstop(S, 69, 1, t0);
+    return status;
+  };
+  if (!mark || !found) return finish(1);
+  int64_t total = 0;
+  for (int32_t h = 0, c0 = 0; h < np; c0 += blockwidth(S, h), h += blocklen(S, h)) {
+    int32_t W = blockwidth(S, h);
+    if (W == 1)
+      SYSENV_ASSERT(sys, blocklen(S, h) == 1);
+    else
+      total += 2 + (int64_t)cnt[c0 + W - 1] + 2 * (int64_t)W;
+  }
+  *blockindex = SYSENV_CALLOC(sys, int32_t, np);
+  *blockdata = SYSENV_CALLOC(sys, int32_t, total);
+  if ((np > 0 && !*blockindex) || (total > 0 && !*blockdata)) return finish(1);
+  int32_t *bi = *blockindex, *data = *blockdata;
+  ivector_zeroi32(k, mark);
+  int64_t pos = 0;
+  for (int32_t h = 0, c0 = 0; h < np; c0 += blockwidth(S, h), h += blocklen(S, h)) {
+    int32_t W = blockwidth(S, h);
+    if (W == 1) continue;
+    int32_t U = cnt[c0 + W - 1];
+    SYSENV_ASSERT(sys, U <= k && pos + 2 + U <= total);
+    bi[h] = (int32_t)pos;
+    data[pos] = U;
+    pos += 2 + U;
+    int32_t nruns = 0, nfound = 0;
+    for (int32_t c = c0; c < c0 + W;) {
+      int32_t u = cnt[c];
+      for (int64_t e = beg[c] + u - 1; e >= beg[c]; e--)
+        if (!mark[idx[e]]) {
+          mark[idx[e]] = 1;
+          found[nfound++] = idx[e];
+        }
+      int32_t l = 0;
+      while (c + l < c0 + W && cnt[c + l] == u) l++;
+      SYSENV_ASSERT(sys, l > 0 && pos + 2 <= total);
+      data[pos] = l;
+      data[pos + 1] = u;
+      pos += 2;
+      nruns++;
+      c += l;
+    }
+    SYSENV_ASSERT(sys, nfound == U);
+    data[bi[h] + 1] = nruns;
+    ivector_zeroati32(nfound, mark, found);
+    for (int32_t e = 0; e < nfound; e++) data[bi[h] + 2 + e] = found[nfound - 1 - e];
+  }
+  SYSENV_ASSERT(sys, pos <= total);
+  return finish(0);
+}
+
+// ---------------------------------------------------------------------------
+// Block update of sparse right-hand-side rows.
+
+namespace {
+
+// The record of a block in the block data.
+struct blockrec {
+  int32_t U, R;
+  const int32_t *uni;   // U right-hand-side column numbers
+  const int32_t *runs;  // R pairs (length, count)
+};
+
+inline blockrec blockof(const int32_t *blockindex, const int32_t *blockdata, int32_t h) {
+  const int32_t *d = blockdata + blockindex[h];
+  return blockrec{d[0], d[1], d + 2, d + 2 + d[0]};
+}
+
+// Value at union position q of row t of a block with union length U (aligned).
+inline double &alignedat(const int32_t *cnt, const int64_t *beg, double *val, int32_t U, int32_t t, int32_t q) {
+  return val[beg[t] - (U - cnt[t]) + q];
+}
+
+// acc(:, U-u ..) += L(nr rows from position r of the block's panels, run
+// columns) X(run rows) over every run and panel of the source block h, acc
+// having nr rows of U (leading dimension U).
+void blockproducts(spchol *S, int32_t nthreads, const int64_t *beg, const double *val, const blockrec &B, int32_t h,
+                   int32_t r, int32_t nr, double *acc, int32_t *kstatus) {
+  const mathenv *T = S->T;
+  int32_t c0 = S->sub[S->subbeg[h]];
+  for (int32_t p = h, rp = r; p < h + blocklen(S, h); rp -= S->panelwidth[p], p++) {
+    panelview q = panel(S, p);
+    SYSENV_ASSERT(S->sys, rp >= 0 && rp + nr <= q.m);
+    for (int32_t i = 0, a = c0; i < B.R && a < q.c + q.w; a += B.runs[2 * i], i++) {
+      int32_t l = B.runs[2 * i], u = B.runs[2 * i + 1];
+      if (u <= 0 || a + l <= q.c) continue;
+      int32_t skip = std::max(0, q.c - a), o = a + skip - q.c, ov = std::min(l - skip, q.w - o);
+      if (ov <= 0) continue;
+      T->pdgemm(T, nthreads, MATHENV_ROWMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, nr, u, ov, 1.0,
+                q.L + (int64_t)rp * q.w + o, q.w, val + beg[a + skip], u, 1.0, acc + (B.U - u), B.U, kstatus);
+    }
+  }
+}
+
+}  // namespace
+
+int32_t spcholpull_rhsblockupdate(spchol *S, int32_t nthreads, const int32_t *cnt, const int64_t *beg,
+                                  const int32_t *idx, double *val, const int32_t *blockindex,
+                                  const int32_t *blockdata, int32_t s, int32_t r, int32_t nr, int32_t utarget,
+                                  const int32_t *map, int32_t *kstatus) {
+  panelview ps = panel(S, s);
+  if (blocklen(S, s) == 1 && ps.w == 1) {
+    int32_t u = cnt[ps.c];
+    if (u <= 0) return 0;
+    const int32_t *si = idx + beg[ps.c];
+    const double *sv = val + beg[ps.c];
+    for (int32_t i = r; i < r + nr; i++) {
+      double lambda = ps.L[i];
+      int32_t t = ps.rows[i];
+      for (int32_t e = 0; e < u; e++) alignedat(cnt, beg, val, utarget, t, map[si[e]]) -= sv[e] * lambda;
+    }
+    return 0;
+  }
+  blockrec B = blockof(blockindex, blockdata, s);
+  double *acc = takedoubles(S->pool, (int64_t)nr * B.U);
+  if (!acc) return 1;
+  S->T->dzero((int64_t)nr * B.U, acc, 1);
+  for (int32_t a = ps.c, i = 0; i < B.R; a += B.runs[2 * i], i++) SYSENV_ASSERT(S->sys, B.runs[2 * i + 1] == cnt[a]);
+  blockproducts(S, nthreads, beg, val, B, s, r, nr, acc, kstatus);
+  for (int32_t i = 0; i < nr; i++) {
+    int32_t t = ps.rows[r + i];
+    const double *ai = acc + (int64_t)i * B.U;
+    for (int32_t e = 0; e < B.U; e++) alignedat(cnt, beg, val, utarget, t, map[B.uni[e]]) -= ai[e];
+  }
+  BUFENV_FREE(S->pool, &acc);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Sparse solve over the task groups: every block pulls the updates of the
+// earlier blocks through the pull lists of its panels, then solves its own
+// rows run by run. While it works, every row of a block of several columns
+// is in aligned form.
+
+namespace {
+
+struct sparserec {
+  spchol *S;
+  int32_t nthreads, k;
+  const int32_t *cnt;
+  const int64_t *beg;
+  const int32_t *idx;
+  double *val;
+  const int32_t *bi, *bd;
+  int32_t *kstatus;
+};
+
+inline int32_t headof(const spchol *S, int32_t p) { return p + 1 - S->sched->blockpos[p]; }
+inline bool onecolumn(const spchol *S, int32_t h) { return blocklen(S, h) == 1 && S->panelwidth[h] == 1; }
+
+// Reorders the values of every row of the blocks of several columns: to the
+// union suffix (align) or back to the row's own column numbers.
+int32_t alignrows(const sparserec &R, bool align) {
+  spchol *S = R.S;
+  const mathenv *T = S->T;
+  double *v = takedoubles(S->pool, R.k);
+  if (!v) return 1;
+  for (int32_t h = 0; h < S->numpanels; h += blocklen(S, h)) {
+    int32_t W = blockwidth(S, h), c0 = S->sub[S->subbeg[h]];
+    if (W == 1) continue;
+    blockrec B = blockof(R.bi, R.bd, h);
+    for (int32_t c = c0; c < c0 + W; c++) {
+      int32_t u = R.cnt[c];
+      if (u <= 1) continue;
+      const int32_t *own = R.idx + R.beg[c], *suffix = B.uni + B.U - u;
+      T->dsctr(u, R.val + R.beg[c], align ? own : suffix, v);
+      T->dgthr(u, v, R.val + R.beg[c], align ? suffix : own);
+    }
+  }
+  BUFENV_FREE(S->pool, &v);
+  return 0;
+}
+
+// Pulls the updates of target panel t into its rows of X.
+int32_t solvepullpanel(const sparserec &R, int32_t t) {
+  spchol *S = R.S;
+  const mathenv *T = S->T;
+  const spchol_sched *Q = S->sched;
+  const int32_t *pl = Q->pull + Q->pullbeg[t];
+  int32_t E = *pl++;
+  if (E == 0) return 0;
+  panelview pt = panel(S, t);
+  int32_t h = headof(S, t), k = R.k;
+  const int32_t *cnt = R.cnt, *idx = R.idx;
+  const int64_t *beg = R.beg;
+  double *val = R.val;
+  if (pt.w == 1) {
+    double *vec = takedoubles(S->pool, 2 * (int64_t)k);
+    if (!vec) return 1;
+    int32_t c = pt.c, u = cnt[c];
+    const int32_t *order = idx + beg[c];
+    if (!onecolumn(S, h)) {
+      blockrec B = blockof(R.bi, R.bd, h);
+      order = B.uni + B.U - u;
+    }
+    T->dsctr(u, val + beg[c], order, vec);
+    auto column = [&](int32_t p, int32_t r) {
+      panelview q = panel(S, p);
+      double lambda = q.L[r];
+      const int32_t *si = idx + beg[q.c];
+      const double *sv = val + beg[q.c];
+      for (int32_t e = 0; e < cnt[q.c]; e++) vec[si[e]] -= lambda * sv[e];
+    };
+    for (int32_t ent = 0; ent < E; ent++) {
+      int32_t kind = *pl++;
+      if (kind == 0) {
+        int32_t K = *pl++;
+        for (int32_t i = 0; i < K; i++, pl += 2) column(pl[0], pl[1]);
+      } else {
+        SYSENV_ASSERT(S->sys, kind == 2);
+        int32_t G = *pl++;
+        for (int32_t gi = 0; gi < G; gi++) {
+          int32_t m = pl[0], tt = pl[1];
+          pl += 2;
+          for (int32_t bi = 0; bi < m; bi++) {
+            int32_t b = *pl++;
+            if (onecolumn(S, b)) {
+              column(b, S->panelrows[b] - tt);
+              continue;
+            }
+            blockrec Bb = blockof(R.bi, R.bd, b);
+            double *acc = vec + k;
+            T->dzero(Bb.U, acc, 1);
+            blockproducts(S, R.nthreads, beg, val, Bb, b, S->panelrows[b] - tt, 1, acc, R.kstatus);
+            for (int32_t e = 0; e < Bb.U; e++) vec[Bb.uni[e]] -= acc[e];
+          }
+        }
+      }
+    }
+    T->dgthr(u, vec, val + beg[c], order);
+    BUFENV_FREE(S->pool, &vec);
+    return 0;
+  }
+  int32_t *map = takeints(S->pool, k), *mapped = takeints(S->pool, k);
+  int32_t status = 0;
+  if (!map || !mapped) status = 1;
+  blockrec B = blockof(R.bi, R.bd, h);
+  if (status == 0)
+    for (int32_t e = 0; e < B.U; e++) map[B.uni[e]] = e;
+  int32_t end = pt.c + pt.w;  // rows of the target lie below this
+  for (int32_t ent = 0; ent < E && status == 0; ent++) {
+    int32_t kind = *pl++;
+    if (kind == 0) {
+      int32_t K = *pl++;
+      for (int32_t i = 0; i < K; i++, pl += 2) {
+        panelview q = panel(S, pl[0]);
+        int32_t r = pl[1], nr = 0, u = cnt[q.c];
+        while (r + nr < q.m && q.rows[r + nr] < end) nr++;
+        const int32_t *si = idx + beg[q.c];
+        const double *sv = val + beg[q.c];
+        for (int32_t e = 0; e < u; e++) mapped[e] = map[si[e]];
+        for (int32_t ii = 0; ii < nr; ii++) {
+          double lambda = q.L[r + ii];
+          int32_t row = q.rows[r + ii];
+          double *tv = val + beg[row] - (B.U - cnt[row]);
+          for (int32_t e = 0; e < u; e++) tv[mapped[e]] -= lambda * sv[e];
+        }
+      }
+    } else {
+      SYSENV_ASSERT(S->sys, kind == 2);
+      int32_t G = *pl++;
+      // Rows inside the target from the first group's first head.
+      int32_t b0 = pl[2], t0 = pl[1], nr0 = 0;
+      const int32_t *s0 = S->sub + S->subbeg[b0];
+      for (int32_t p = S->panelrows[b0] - t0; p < S->panelrows[b0] && s0[p] < end; p++) nr0++;
+      for (int32_t gi = 0; gi < G; gi++) {
+        int32_t m = pl[0], tt = pl[1];
+        pl += 2;
+        for (int32_t bi = 0; bi < m; bi++, pl++)
+          if (status == 0)
+            status = spcholpull_rhsblockupdate(S, R.nthreads, cnt, beg, idx, val, R.bi, R.bd, *pl,
+                                               S->panelrows[*pl] - tt, nr0 - (t0 - tt), B.U, map, R.kstatus);
+      }
+    }
+  }
+  BUFENV_FREE(S->pool, &map);
+  BUFENV_FREE(S->pool, &mapped);
+  return status;
+}
+
+struct pulltaskrec {
+  const sparserec *R;
+  int32_t h;
+  int32_t *status;
+};
+
+void solvepulltask(int32_t i, void *data) {
+  pulltaskrec *P = static_cast<pulltaskrec *>(data);
+  P->status[i] = solvepullpanel(*P->R, P->h + i);
+}
+
+int32_t solvesparseblock(const sparserec &R, int32_t h) {
+  spchol *S = R.S;
+  const mathenv *T = S->T;
+  panelview ph = panel(S, h);
+  int32_t c0 = ph.c;
+  if (onecolumn(S, h)) {
+    const spchol_sched *Q = S->sched;
+    if (Q->pull[Q->pullbeg[h]] > 0) {
+      bool last = h == S->numpanels - 1;
+      double t0 = last ? spchol_timerstart(S, 1) : 0.0;
+      int32_t status = solvepullpanel(R, h);
+      if (status == 0 && T->statusget(T, R.kstatus)) status = 4;
+      if (last) spchol_timerstop(S, 42, 1, t0);
+      if (status) return status;
+    }
+    T->dscal(R.cnt[c0], R.val + R.beg[c0], 1, 1.0 / ph.L[0]);
+    return 0;
+  }
+  int32_t np = blocklen(S, h), W = blockwidth(S, h);
+  int32_t *sts = takeints(S->pool, np);
+  if (!sts) return 1;
+  ivector_zeroi32(np, sts);
+  pulltaskrec P{&R, h, sts};
+  parallel_forint(R.nthreads > 1, 0, np, 1, solvepulltask, &P);
+  int32_t status = 0;
+  for (int32_t i = 0; i < np && status == 0; i++) status = sts[i];
+  BUFENV_FREE(S->pool, &sts);
+  if (status) return status;
+  if (T->statusget(T, R.kstatus)) return 4;
+  SYSENV_ASSERT(S->sys, W > 1);
+  blockrec B = blockof(R.bi, R.bd, h);
+  int64_t tsize = 0;
+  for (int32_t i = 0, a = c0; i < B.R; a += B.runs[2 * i], i++)
+    tsize = std::max(tsize, (int64_t)(W - (a - c0)) * B.runs[2 * i + 1]);
+  double *Tb = takedoubles(S->pool, tsize);
+  if (!Tb) return 1;
+  for (int32_t p = h; p < h + np; p++) {
+    panelview q = panel(S, p);
+    for (int32_t i = 0, a = c0; i < B.R && a < q.c + q.w; a += B.runs[2 * i], i++) {
+      int32_t l = B.runs[2 * i], u = B.runs[2 * i + 1];
+      if (u <= 0 || a + l <= q.c) continue;
+      int32_t skip = std::max(0, q.c - a), o = a + skip - q.c, ov = std::min(l - skip, q.w - o);
+      if (ov <= 0) continue;
+      SYSENV_ASSERT(S->sys, u == R.cnt[a] && u == R.cnt[a + l - 1]);
+      double *X = R.val + R.beg[a + skip];
+      trsm_parallel(T, R.nthreads, MATHENV_ROWMAJOR, MATHENV_LEFT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT,
+                    ov, u, 1.0, q.L + (int64_t)o * q.w + o, q.w, X, u, R.kstatus);
+      int32_t first = q.c + o + ov, rem = c0 + W - first;
+      if (rem <= 0) continue;
+      SYSENV_ASSERT(S->sys, (int64_t)rem * u <= tsize);
+      T->pdgemm(T, R.nthreads, MATHENV_ROWMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, rem, u, ov, 1.0,
+                q.L + (int64_t)(o + ov) * q.w + o, q.w, X, u, 0.0, Tb, u, R.kstatus);
+      for (int32_t r = 0; r < rem; r++) {
+        int32_t c = first + r;
+        SYSENV_ASSERT(S->sys, u <= R.cnt[c]);
+        T->daxpy(u, Tb + (int64_t)r * u, 1, R.val + R.beg[c] + R.cnt[c] - u, 1, -1.0);
+      }
+    }
+  }
+  BUFENV_FREE(S->pool, &Tb);
+  return T->statusget(T, R.kstatus) ? 4 : 0;
+}
+
+// A task group: its leaf blocks, each followed up the tree while this task
+// is the last child to finish.
+void solvesparsegroup(int32_t g, void *data) {
+  const sparserec &R = *static_cast<const sparserec *>(data);
+  spchol *S = R.S;
+  spchol_sched *Q = S->sched;
+  SYSENV_ASSERT(S->sys, Q->numworkers > 0);
+  for (int32_t b = Q->groupbeg[g]; b < Q->groupbeg[g + 1]; b++) {
+    int32_t h = Q->groupblocks[b];
+    for (;;) {
+      if (getstatus(&Q->status)) return;
+      int32_t status = solvesparseblock(R, h);
+      if (status) {
+        setstatus(&Q->status, status);
+        return;
+      }
+      int32_t p = Q->parent[h];
+      if (p == S->n || sysatomic_dec(Q->pending, p) != 0) break;
+      h = p;
+    }
+  }
+}
+
+}  // namespace
+
+int32_t spchol_solvesparsetree(spchol *S, int32_t nthreads, int32_t flag, int32_t flag2, int32_t k,
+                               const int32_t *cnt, const int64_t *beg, const int32_t *idx, double *val,
+                               const int32_t *blockindex, const int32_t *blockdata) {
+  double t0 = spchol_timerstart(S, 1);
+  int32_t status = 0;
+  if (k >= 1) {
+    const mathenv *T = S->T;
+    spchol_sched *Q = S->sched;
+    SYSENV_ASSERT(S->sys, nthreads > 0);
+    int32_t kst;
+    T->statusinit(T, 0, &kst);
+    SYSENV_ASSERT(S->sys, flag == 0 && flag2 == 0);
+    sparserec R{S, nthreads, k, cnt, beg, idx, val, blockindex, blockdata, &kst};
+    status = alignrows(R, true);
+    if (status == 0) {
+      sysatomic_setrange(Q->pending, 0, S->numpanels, Q->nchildblocks);
+      parallel_forint(Q->parfactor && Q->ngroups > 1, 0, Q->ngroups, 1, solvesparsegroup, &R);
+      status = Q->status;
+      Q->status = 0;
+      if (status == 0) status = alignrows(R, false);
+    }
+  }
+  spchol_timerstop(S, 70, 1, t0);
+  return status;
+}
+
 void spchol_fillsolveops(spchol_ops *op) {
   op->solvel = spchol_solvel;
   op->solvelt = spchol_solvelt;
   op->solvelblock = spchol_solvelblock;
   op->solvelpattern = spchol_solvelpattern;
+  op->solvesparsestruct = spchol_solvesparsestruct;
+  op->solvesparsesym = spchol_solvesparsesym;
+  op->solvesparsetree = spchol_solvesparsetree;
 }
