@@ -17,12 +17,12 @@
 #include "cpub/parallel.h"
 #include "math/spchol.h"
 #include "support/mathfixture.h"
-#include "support/spcholtest.h"
+#include "support/spcholfix.h"
 #include "support/testsupport.h"
 
 namespace {
 
-using namespace lyraxtest::spcholtest;
+using namespace spcholfix;
 
 // Runs the test body with a fixed worker count of the parallel run time.
 struct Workers {

@@ -1,17 +1,21 @@
-// Sparse Cholesky test helpers: symmetric patterns (grids, random, arrows),
-// the analysis and set-up of a pattern, and SPD values on a pattern.
+// Fixtures of the sparse Cholesky tests: symmetric patterns (grids, random,
+// arrows), an object with its environments, analysis and set-up on copies of
+// a pattern, random SPD values on a pattern, and loading them.
 #pragma once
+#include <amd.h>
 #include <cs.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "math/spchol.h"
+#include "support/mathfixture.h"
 
-namespace lyraxtest::spcholtest {
+namespace spcholfix {
 
 // A symmetric pattern by its strictly lower columns.
 struct Pattern {
@@ -79,6 +83,20 @@ inline Pattern arrow(int32_t n, int32_t width) {  // the last `width` rows coupl
   P.finish();
   return P;
 }
+
+struct Fix {
+  lyraxtest::MathEnv env{lyraxtest::kCblasClass};
+  std::string out;
+  Fix() {
+    sysenv_addsink(env.sys, 0, &out, [](void *h, const char *t) { *static_cast<std::string *>(h) += t; });
+  }
+  spchol *make(int32_t maxn, int32_t threads = 1, int32_t extra = 0) {
+    int32_t st = -1;
+    spchol *S = spchol_create(env.sys, env.pool, env.T, threads, maxn, extra, &st);
+    EXPECT_EQ(st, 0);
+    return S;
+  }
+};
 
 struct Analysis {
   int32_t status = -1, np = 0;
@@ -150,4 +168,70 @@ inline cs_di *spdmatrix(const Pattern &B, std::mt19937 &rng) {
   return A;
 }
 
-}  // namespace lyraxtest::spcholtest
+// Position of row r in column j's panel list at or after j, or -1.
+inline int64_t storedpos(spchol *S, int32_t r, int32_t j) {
+  int32_t k = S->colpanel[j];
+  const int32_t *s = S->sub + S->subbeg[k];
+  int32_t off = j - s[0];
+  for (int32_t p = off; p < S->panelrows[k]; p++)
+    if (s[p] == r) return S->valbeg[k] + (int64_t)p * S->panelwidth[k] + off;
+  return -1;
+}
+
+inline int64_t nnzlformula(const Analysis &A) {
+  int64_t t = 0;
+  for (int32_t k = 0; k < A.np; k++) t += (int64_t)A.rows[k] * A.width[k] - (int64_t)A.width[k] * (A.width[k] - 1) / 2;
+  return t;
+}
+
+inline std::vector<int32_t> amdperm(const Pattern &P) {
+  std::vector<int32_t> Ap(P.n + 1, 0), Ai, perm(P.n);
+  std::vector<std::vector<int32_t>> full(P.n);
+  for (int32_t j = 0; j < P.n; j++)
+    for (int32_t i : P.low[j]) {
+      full[j].push_back(i);
+      full[i].push_back(j);
+    }
+  for (int32_t j = 0; j < P.n; j++) {
+    std::sort(full[j].begin(), full[j].end());
+    Ai.insert(Ai.end(), full[j].begin(), full[j].end());
+    Ap[j + 1] = (int32_t)Ai.size();
+  }
+  Ai.push_back(0);
+  EXPECT_EQ(amd_order(P.n, Ap.data(), Ai.data(), perm.data(), nullptr, nullptr), AMD_OK);
+  return perm;
+}
+
+struct Loaded {
+  Pattern B{0};
+  cs_di *M = nullptr;  // permuted matrix, full symmetric
+  ~Loaded() { cs_di_spfree(M); }
+};
+
+// Analyses, sets up and loads a random SPD matrix on P.
+inline spchol *loaded(Fix &f, const Pattern &P, Loaded &out, std::mt19937 &rng, int32_t order = 0) {
+  spchol *S = f.make(P.n);
+  Analysis A = analyze(S, P.n, &P, order);
+  out.B = P.permuted(A.perm);
+  EXPECT_EQ(setup(S, &out.B, A, P.n), 0);
+  out.M = spdmatrix(out.B, rng);
+  // the upper triangle by columns
+  std::vector<int32_t> len(P.n, 0), idx;
+  std::vector<int64_t> beg(P.n);
+  std::vector<double> val;
+  for (int32_t j = 0; j < P.n; j++) {
+    beg[j] = (int64_t)idx.size();
+    for (int32_t e = out.M->p[j]; e < out.M->p[j + 1]; e++)
+      if (out.M->i[e] <= j) {
+        idx.push_back(out.M->i[e]);
+        val.push_back(out.M->x[e]);
+        len[j]++;
+      }
+  }
+  idx.push_back(0);
+  val.push_back(0);
+  EXPECT_EQ(spchol_loadmatrix(S, 0, len.data(), beg.data(), idx.data(), val.data()), 0);
+  return S;
+}
+
+}  // namespace spcholfix
