@@ -465,7 +465,7 @@ TEST(SpcholSolveSparse, StructureAndSolvesAgainstDense) {
           ASSERT_EQ(covered, W);
         }
         // Numeric solves.
-        for (int32_t slot : {33}) {
+        for (int32_t slot : {30, 33}) {
           X.load();
           int32_t r = slot == 30 ? S->op.solvesparse(S, threads, 0, 0, k, X.xcnt.data(), X.xbeg.data(),
                                                      X.xidx.data(), X.xval.data())

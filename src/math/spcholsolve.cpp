@@ -1080,6 +1080,238 @@ int32_t spchol_solvesparsetree(spchol *S, int32_t nthreads, int32_t flag, int32_
   return status;
 }
 
+// ---------------------------------------------------------------------------
+// Serial sparse solve. Blocks are solved in order; single-column sources are
+// pulled, while every block of several columns pushes its contribution to
+// the rows below it as soon as it is solved. A block's rows are held in a
+// staircase of dense cell arrays when its pattern is far from rectangular,
+// else in one dense array over the columns of its last row.
+
+namespace {
+
+// Scratch of the serial sparse solve.
+struct serialwork {
+  bufenv *pool;
+  int32_t *src = nullptr, *srcpos = nullptr, *flags = nullptr;  // single-column sources of a block
+  int32_t *stairof = nullptr, *posof = nullptr, *placed = nullptr, *swidth = nullptr, *sheight = nullptr;
+  int64_t *sbeg = nullptr;
+  double *cells = nullptr, *vec = nullptr;
+  ~serialwork() {
+    BUFENV_FREE(pool, &src);
+    BUFENV_FREE(pool, &srcpos);
+    BUFENV_FREE(pool, &flags);
+    BUFENV_FREE(pool, &stairof);
+    BUFENV_FREE(pool, &posof);
+    BUFENV_FREE(pool, &placed);
+    BUFENV_FREE(pool, &swidth);
+    BUFENV_FREE(pool, &sheight);
+    BUFENV_FREE(pool, &sbeg);
+    BUFENV_FREE(pool, &cells);
+    BUFENV_FREE(pool, &vec);
+  }
+};
+
+// Calls visit(source head, row position) for the single-column sources of
+// panel t's pull list; heads of several columns are skipped.
+template <class Visit>
+void singlesources(const spchol *S, int32_t t, Visit visit) {
+  const spchol_sched *Q = S->sched;
+  const int32_t *pl = Q->pull + Q->pullbeg[t];
+  int32_t E = *pl++;
+  for (int32_t ent = 0; ent < E; ent++) {
+    int32_t kind = *pl++;
+    if (kind == 0) {
+      int32_t K = *pl++;
+      for (int32_t i = 0; i < K; i++, pl += 2) visit(pl[0], pl[1]);
+      continue;
+    }
+    SYSENV_ASSERT(S->sys, kind == 2);
+    int32_t G = *pl++;
+    for (int32_t g = 0; g < G; g++) {
+      int32_t m = pl[0], tt = pl[1];
+      pl += 2;
+      for (int32_t b = 0; b < m; b++, pl++)
+        if (onecolumn(S, *pl)) visit(*pl, S->panelrows[*pl] - tt);
+    }
+  }
+}
+
+}  // namespace
+
+int32_t spchol_solvesparse(spchol *S, int32_t nthreads, int32_t flag, int32_t, int32_t k, const int32_t *cnt,
+                           const int64_t *beg, const int32_t *idx, double *val) {
+  if (k < 1) return 0;
+  double t0 = spchol_timerstart(S, 1);
+  sysenv *sys = S->sys;
+  const mathenv *T = S->T;
+  SYSENV_ASSERT(sys, nthreads > 0);
+  int32_t kst;
+  T->statusinit(T, 0, &kst);
+  SYSENV_ASSERT(sys, flag == 0);
+  int32_t n = S->n, np = S->numpanels;
+  int64_t maxblock = 0;
+  for (int32_t h = 0, c0 = 0; h < np; c0 += blockwidth(S, h), h += blocklen(S, h))
+    maxblock = std::max(maxblock, (int64_t)S->panelrows[h] * cnt[c0 + blockwidth(S, h) - 1]);
+  serialwork w{S->pool};
+  w.src = takeints(S->pool, n);
+  w.srcpos = takeints(S->pool, n);
+  w.flags = takeints(S->pool, bitvec_words(np));
+  w.stairof = takeints(S->pool, k);
+  w.posof = takeints(S->pool, k);
+  w.placed = takeints(S->pool, k);
+  w.swidth = takeints(S->pool, k);
+  w.sheight = takeints(S->pool, k);
+  w.sbeg = static_cast<int64_t *>(BUFENV_ALLOC(S->pool, sizeof(int64_t) * (uint64_t)k));
+  w.cells = takedoubles(S->pool, maxblock);
+  w.vec = takedoubles(S->pool, k);
+  if (!w.src || !w.srcpos || !w.flags || !w.stairof || !w.posof || !w.placed || !w.swidth || !w.sheight ||
+      !w.sbeg || !w.cells || !w.vec)
+    return 1;
+  ivector_zeroi32(bitvec_words(np), w.flags);
+  ivector_zeroi32(k, w.posof);
+  double *vec = w.vec, *cells = w.cells;
+  int32_t status = 0;
+  for (int32_t h = 0, c0 = 0; h < np && status == 0; c0 += blockwidth(S, h), h += blocklen(S, h)) {
+    int32_t W = blockwidth(S, h), last = c0 + W - 1;
+    if (cnt[last] == 0) continue;
+    panelview ph = panel(S, h);
+    if (W == 1) {
+      T->dsctr(cnt[c0], val + beg[c0], idx + beg[c0], vec);
+      singlesources(S, h, [&](int32_t b, int32_t r) {
+        panelview q = panel(S, b);
+        double lambda = q.L[r];
+        for (int64_t e = beg[q.c]; e < beg[q.c] + cnt[q.c]; e++) vec[idx[e]] -= lambda * val[e];
+      });
+      T->dgthr(cnt[c0], vec, val + beg[c0], idx + beg[c0]);
+      T->dscal(cnt[c0], val + beg[c0], 1, 1.0 / ph.L[0]);
+      continue;
+    }
+    int32_t m = ph.m, f = 0;
+    while (cnt[c0 + f] == 0) f++;
+    int64_t sumcnt = 0;
+    for (int32_t i = f; i < W; i++) sumcnt += cnt[c0 + i];
+    int32_t U = cnt[last];
+    // The single-column sources of the block, each once, at the row position
+    // of its first row in the block.
+    int32_t nsrc = 0;
+    for (int32_t p = h; p < h + blocklen(S, h); p++)
+      singlesources(S, p, [&](int32_t b, int32_t r) {
+        if (bitvec_test(w.flags, b)) return;
+        w.flags[b >> 2] |= 1 << (b & 3);
+        w.src[nsrc] = b;
+        w.srcpos[nsrc++] = r;
+      });
+    // Cell layout: column j of block row i is cell (i - first[j], pos[j]) of
+    // the dense array of stair[j]; the rows below the block follow the block
+    // rows of every stair. The dense path is one stair over the last row's
+    // columns from row f.
+    int32_t nstairs = 0;
+    const bool staircase = 4 * sumcnt < 3 * (int64_t)U * (W - f);
+    if (staircase) {
+      int32_t nplaced = 0, first = 0;
+      int64_t wastesum = 0;
+      for (int32_t i = f; i < W; i++) {
+        int32_t c = c0 + i, e0 = 0;
+        while (e0 < cnt[c] && w.posof[idx[beg[c] + e0]] != 0) e0++;
+        if (e0 >= cnt[c]) continue;
+        int32_t fresh = 0;
+        for (int32_t e = e0; e < cnt[c]; e++) fresh += w.posof[idx[beg[c] + e]] == 0;
+        int64_t waste = nstairs > 0 ? (int64_t)fresh * (i - first) : 0;
+        int32_t cur = nstairs - 1;
+        if (nstairs == 0 || w.swidth[cur] >= 256 ||
+            2 * (wastesum + waste) > (int64_t)w.sheight[cur] * (fresh + w.swidth[cur])) {
+          cur = nstairs++;
+          wastesum = 0;
+          w.swidth[cur] = 0;
+          w.sheight[cur] = W - i;
+          first = i;
+        } else {
+          wastesum += waste;
+        }
+        for (int32_t e = e0; e < cnt[c]; e++) {
+          int32_t j = idx[beg[c] + e];
+          if (w.posof[j]) continue;
+          w.stairof[j] = cur;
+          w.posof[j] = ++w.swidth[cur];
+          w.placed[nplaced++] = j;
+        }
+      }
+      SYSENV_ASSERT(sys, nplaced == U);
+    } else {
+      nstairs = 1;
+      w.swidth[0] = U;
+      w.sheight[0] = W - f;
+      for (int32_t e = 0; e < U; e++) {
+        int32_t j = idx[beg[last] + e];
+        w.stairof[j] = 0;
+        w.posof[j] = e + 1;
+        w.placed[e] = j;
+      }
+    }
+    int64_t total = 0;
+    for (int32_t st = 0; st < nstairs; st++) {
+      SYSENV_ASSERT(sys, w.sheight[st] <= m);
+      w.sbeg[st] = total;
+      total += (int64_t)w.swidth[st] * (w.sheight[st] + m - W);
+    }
+    SYSENV_ASSERT(sys, total <= maxblock);
+    T->dzero(total, cells, 1);
+    // Cell of column j in block row i (or head row position i below the block).
+    auto cell = [&](int32_t i, int32_t j) -> double & {
+      int32_t st = w.stairof[j];
+      return cells[w.sbeg[st] + (int64_t)(i - (W - w.sheight[st])) * w.swidth[st] + w.posof[j] - 1];
+    };
+    for (int32_t i = f; i < W; i++)
+      for (int64_t e = beg[c0 + i]; e < beg[c0 + i] + cnt[c0 + i]; e++) cell(i, idx[e]) = val[e];
+    for (int32_t q = 0; q < nsrc; q++) {
+      panelview b = panel(S, w.src[q]);
+      int32_t u = cnt[b.c];
+      int32_t r = w.srcpos[q];
+      SYSENV_ASSERT(sys, r < b.m && b.rows[r] < c0 + W);
+      for (; r < b.m && b.rows[r] < c0 + W; r++) {
+        int32_t i = b.rows[r] - c0;
+        double lambda = b.L[r];
+        for (int64_t e = beg[b.c]; e < beg[b.c] + u; e++) cell(i, idx[e]) -= lambda * val[e];
+      }
+    }
+    bitvec_clearlist(nsrc, w.flags, w.src);
+    // Per stair, the panels from the one holding its first row: solve with
+    // the panel's own rows, then update all its further rows.
+    for (int32_t st = 0; st < nstairs; st++) {
+      int32_t i0 = W - w.sheight[st], ws = w.swidth[st];
+      double *sc = cells + w.sbeg[st];
+      for (int32_t p = h; p < h + blocklen(S, h); p++) {
+        panelview q = panel(S, p);
+        int32_t op = q.c - c0;
+        if (op + q.w <= i0) continue;
+        int32_t o = std::max(i0 - op, 0);
+        double *rowsat = sc + (int64_t)(op + o - i0) * ws;
+        trsm_parallel(T, nthreads, MATHENV_ROWMAJOR, MATHENV_LEFT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT,
+                      q.w - o, ws, 1.0, q.L + (int64_t)o * q.w + o, q.w, rowsat, ws, &kst);
+        if (q.m > q.w)
+          T->pdgemm(T, nthreads, MATHENV_ROWMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, q.m - q.w, ws, q.w - o, -1.0,
+                    q.L + (int64_t)q.w * q.w + o, q.w, rowsat, ws, 1.0, sc + (int64_t)(op + q.w - i0) * ws, ws, &kst);
+      }
+    }
+    if (T->statusget(T, &kst)) {
+      status = 4;
+    } else {
+      for (int32_t i = f; i < W; i++)
+        for (int64_t e = beg[c0 + i]; e < beg[c0 + i] + cnt[c0 + i]; e++) val[e] = cell(i, idx[e]);
+      // The block's contribution to the rows below it.
+      for (int32_t i = W; i < m; i++) {
+        int32_t r = ph.rows[i];
+        T->dsctr(cnt[r], val + beg[r], idx + beg[r], vec);
+        for (int32_t e = 0; e < U; e++) vec[w.placed[e]] += cell(i, w.placed[e]);
+        T->dgthr(cnt[r], vec, val + beg[r], idx + beg[r]);
+      }
+    }
+    ivector_zeroati32(U, w.posof, w.placed);
+  }
+  spchol_timerstop(S, 70, 1, t0);
+  return status;
+}
+
 void spchol_fillsolveops(spchol_ops *op) {
   op->solvel = spchol_solvel;
   op->solvelt = spchol_solvelt;
@@ -1087,5 +1319,6 @@ void spchol_fillsolveops(spchol_ops *op) {
   op->solvelpattern = spchol_solvelpattern;
   op->solvesparsestruct = spchol_solvesparsestruct;
   op->solvesparsesym = spchol_solvesparsesym;
+  op->solvesparse = spchol_solvesparse;
   op->solvesparsetree = spchol_solvesparsetree;
 }
