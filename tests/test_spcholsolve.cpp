@@ -561,4 +561,57 @@ TEST(SpcholSolveSparse, ExtensionAndRuns) {
   spchol_destroy(&S);
 }
 
+// Out of memory in the sparse structure and solves: status 1 at every
+// failing allocation, the block outputs left to the caller, nothing leaked.
+TEST(SpcholSolveSparse, OutOfMemory) {
+  Workers wk(4);
+  Pattern P = grid(9, 9, 3);
+  Factor F(&P, P.n, 4, 1, 8, 5);
+  spchol *S = F.S;
+  lyraxtest::FailAlloc fa;
+  sysenv *sys = sysenv_create(1, 10, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
+                              lyraxtest::failalloc_realloc, lyraxtest::failalloc_free);
+  std::mt19937 rng(7);
+  const int32_t k = 6;
+  SparseRhs X(P.n, k, randomrows(rng, P.n, k, 0.02), rng);
+  X.structure(S);
+  sysenv *savedsys = S->sys;
+  bufenv *savedpool = S->pool;
+  S->sys = sys;
+  bool done = false;
+  for (int64_t at = 1; at < 200 && !done; at++) {
+    // A fresh pool each time, so that every solve allocates anew.
+    bufenv *pool = bufenv_create(sys, 64, 0);
+    ASSERT_NE(pool, nullptr);
+    S->pool = pool;
+    fa.fail_at = fa.count + at;
+    std::vector<int32_t> xcnt(P.n), colcnt(k);
+    bigint ops;
+    int32_t r31 = S->op.solvesparsestruct(S, 0, k, X.bcnt.data(), X.bbeg.data(), X.bidx.data(), xcnt.data(),
+                                          colcnt.data(), nullptr, nullptr, &ops);
+    int32_t *bi = nullptr, *bd = nullptr;
+    int32_t r32 = S->op.solvesparsesym(S, 0, 0, k, X.xcnt.data(), X.xbeg.data(), X.xidx.data(), &bi, &bd);
+    X.load();
+    std::vector<double> before = X.xval;
+    int32_t r30 = S->op.solvesparse(S, 4, 0, 0, k, X.xcnt.data(), X.xbeg.data(), X.xidx.data(), X.xval.data());
+    std::vector<double> v33 = before;
+    int32_t r33 = S->op.solvesparsetree(S, 4, 0, 0, k, X.xcnt.data(), X.xbeg.data(), X.xidx.data(), v33.data(),
+                                        X.bi, X.bd);
+    bool failed = fa.failed;
+    fa.failed = false;
+    fa.fail_at = 0;
+    for (int32_t r : {r31, r32, r30, r33}) EXPECT_TRUE(r == 0 || (failed && r == 1)) << at << " " << r;
+    if (r30 == 1) EXPECT_EQ(X.xval, before) << at;
+    SYSENV_FREE(sys, bi);
+    SYSENV_FREE(sys, bd);
+    bufenv_delete(&pool);
+    done = !failed;
+  }
+  EXPECT_TRUE(done);
+  S->sys = savedsys;
+  S->pool = savedpool;
+  sysenv_delete(&sys);
+  EXPECT_EQ(fa.live, 0);
+}
+
 }  // namespace
