@@ -5,12 +5,16 @@
 #include <cs.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <set>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "cpub/bitvec.h"
 #include "cpub/parallel.h"
+#include "math/spaat.h"
 #include "math/spchol.h"
 #include "support/mathfixture.h"
 #include "support/spcholfix.h"
@@ -537,6 +541,232 @@ TEST(SpcholFactor, FailingAllocations) {
       EXPECT_EQ(fa.live, 0);
       if (ok) break;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Assembly of A D A' + (U V' + V U') through the product engine, with the
+// panel assembly and the push records as its routines.
+
+// Column-compressed columns over m rows, rows ascending.
+struct Columns {
+  int32_t m = 0;
+  std::vector<int32_t> len, sub;
+  std::vector<int64_t> beg;
+  std::vector<double> val;
+  std::vector<int32_t> rlen, rsub;  // by rows
+  std::vector<int64_t> rbeg;
+  int32_t n() const { return (int32_t)len.size(); }
+  int32_t row(int32_t j, int32_t p) const { return sub[beg[j] + p]; }
+  double at(int32_t j, int32_t p) const { return val[beg[j] + p]; }
+  // The columns with rows renumbered by ip and sorted again.
+  void build(int32_t rows, const std::vector<std::vector<int32_t>> &cols, const std::vector<int32_t> &ip,
+             std::mt19937 &rng) {
+    std::uniform_real_distribution<double> u(-2.0, 2.0);
+    m = rows;
+    len.clear();
+    beg.clear();
+    sub.clear();
+    val.clear();
+    std::vector<std::vector<int32_t>> byrow(m);
+    for (const auto &c : cols) {
+      std::vector<int32_t> r;
+      for (int32_t x : c) r.push_back(ip[x]);
+      std::sort(r.begin(), r.end());
+      beg.push_back((int64_t)sub.size());
+      len.push_back((int32_t)r.size());
+      for (int32_t x : r) {
+        sub.push_back(x);
+        val.push_back(u(rng));
+        byrow[x].push_back(n() - 1);
+      }
+    }
+    rlen.assign(m, 0);
+    rbeg.assign(m, 0);
+    rsub.clear();
+    for (int32_t r = 0; r < m; r++) {
+      rbeg[r] = (int64_t)rsub.size();
+      rlen[r] = (int32_t)byrow[r].size();
+      rsub.insert(rsub.end(), byrow[r].begin(), byrow[r].end());
+    }
+    sub.push_back(0);
+    val.push_back(0.0);
+    rsub.push_back(0);
+  }
+};
+
+struct Adapter {
+  spchol *S;
+  std::vector<int32_t> flags;  // bitvec of the columns with weight +1
+};
+
+int32_t panelroutine(void *user, int32_t nthreads, int32_t b, int32_t n, const int32_t *pull, const int32_t *mask,
+                     const int32_t *alen, const int64_t *abeg, const int32_t *asub, const double *aval, int32_t nb,
+                     int32_t xc, const int32_t *x, const int32_t *p1len, const int64_t *p1beg, const int32_t *p1sub,
+                     const double *p1val, const int32_t *p2len, const int64_t *p2beg, const int32_t *p2sub,
+                     const double *p2val) {
+  Adapter *a = static_cast<Adapter *>(user);
+  return spchol_assemblepanel(a->S, nthreads, b, n, pull, mask ? a->flags.data() : nullptr, alen, abeg, asub, aval,
+                              nb, xc, x, p1len, p1beg, p1sub, p1val, p2len, p2beg, p2sub, p2val);
+}
+
+int32_t pushroutine(void *user, int32_t nthreads, int32_t n, int32_t numpush, const int64_t *pushstart,
+                    const int32_t *list, const int32_t *mask, const int32_t *alen, const int64_t *abeg,
+                    const int32_t *asub, const double *aval) {
+  Adapter *a = static_cast<Adapter *>(user);
+  return spchol_push(a->S, nthreads, n, numpush, pushstart, list, mask ? a->flags.data() : nullptr, alen, abeg,
+                     asub, aval);
+}
+
+// Column lists (in original row numbers) of a random A with nearly dense
+// columns, groups sharing nested trailing rows, a staircase group, one- and
+// two-entry columns and sparse columns.
+std::vector<std::vector<int32_t>> randomcolumns(std::mt19937 &rng, int32_t m, int32_t variant) {
+  std::uniform_real_distribution<double> u01(0.0, 1.0);
+  std::vector<std::vector<int32_t>> cols;
+  for (int32_t k = 0; k < 40; k++) {
+    cols.emplace_back();
+    for (int32_t r = 0; r < m; r++)
+      if (u01(rng) < 0.9) cols.back().push_back(r);
+  }
+  const int32_t groups[][3] = {{150, 48, 0}, {120, 40, 1}, {30, 12, 1}, {12, 6, 0}, {60, 20, 1}};
+  for (const auto &g : groups) {
+    std::vector<int32_t> rows;
+    for (int32_t r = 200; r < m && (int32_t)rows.size() < g[0]; r++)
+      if (u01(rng) < 0.9 || m - r <= g[0] - (int32_t)rows.size()) rows.push_back(r);
+    for (int32_t i = 0; i < g[1]; i++) {
+      int32_t cut = g[2] && i % 2 ? (int32_t)(u01(rng) * g[0] / 3) : 0;
+      std::vector<int32_t> c;
+      if (i % 3 == 2)
+        for (int32_t r = 0; r < rows[cut]; r++)
+          if (u01(rng) < 0.03) c.push_back(r);
+      c.insert(c.end(), rows.begin() + cut, rows.end());
+      cols.push_back(c);
+    }
+  }
+  for (int32_t i = 0; i < (variant ? 36 : 0); i++) {  // a dense group: one row list
+    cols.emplace_back();
+    for (int32_t r = 60; r < 280; r++) cols.back().push_back(r);
+  }
+  for (int32_t start : {m - 150, m - 190, m - 200})  // a staircase: nested suffixes of one row range
+    for (int32_t i = 0; i < (variant ? 0 : 40); i++) {
+      cols.emplace_back();
+      for (int32_t r = start; r < m; r++) cols.back().push_back(r);
+    }
+  for (int32_t k = 0; k < 40; k++) {
+    int32_t a = (int32_t)(u01(rng) * m), b = (int32_t)(u01(rng) * m);
+    if (k % 2 || a == b)
+      cols.push_back({a});
+    else
+      cols.push_back({std::min(a, b), std::max(a, b)});
+  }
+  for (int32_t k = 0; k < 30; k++) {
+    cols.emplace_back();
+    for (int32_t r = 0; r < m; r++)
+      if (u01(rng) < 0.02) cols.back().push_back(r);
+  }
+  std::shuffle(cols.begin(), cols.end(), rng);
+  return cols;
+}
+
+TEST(SpcholAssemble, ProductEngineFillsThePanelsExactly) {
+  std::set<int32_t> pullseen, pushseen;
+  for (int32_t run = 0; run < 4; run++) {
+    int32_t threads = run < 2 ? 1 : 4, variant = run % 2;
+    SCOPED_TRACE(run);
+    parallel_setnumworkers(threads);
+    std::mt19937 rng(31 + run);
+    const int32_t m = 400, nb = 5;
+    std::vector<std::vector<int32_t>> acols = randomcolumns(rng, m, variant), ucols(nb), vcols(nb);
+    std::uniform_real_distribution<double> u01(0.0, 1.0);
+    for (int32_t c = 0; c < nb; c++)
+      for (int32_t r = 0; r < m; r++) {
+        if (u01(rng) < 0.05) ucols[c].push_back(r);
+        if (u01(rng) < 0.05) vcols[c].push_back(r);
+      }
+    // the pattern of the product, analysed without an own order
+    Pattern P(m);
+    for (auto *set : {&acols, &ucols})
+      for (const auto &c : *set)
+        for (size_t a = 0; a < c.size(); a++)
+          for (size_t b = 0; b < a; b++) P.add(c[a], c[b]);
+    for (int32_t c = 0; c < nb; c++)
+      for (int32_t a : ucols[c])
+        for (int32_t b : vcols[c]) P.add(a, b);
+    P.finish();
+    Fix f;
+    spchol *S = f.make(m, threads);
+    Analysis An = analyze(S, m, &P, 0);
+    Pattern B = P.permuted(An.perm);
+    ASSERT_EQ(setup(S, &B, An, m), 0);
+    std::vector<int32_t> ip(m);
+    for (int32_t k = 0; k < m; k++) ip[An.perm[k]] = k;
+    Columns A, U, V;
+    A.build(m, acols, ip, rng);
+    U.build(m, ucols, ip, rng);
+    V.build(m, vcols, ip, rng);
+    std::vector<int32_t> mask(A.n());
+    Adapter ad{S, std::vector<int32_t>((size_t)bitvec_words(A.n()), 0)};
+    for (int32_t j = 0; j < A.n(); j++)
+      if ((mask[j] = u01(rng) < 0.7)) ad.flags[j >> 2] |= 1 << (j & 3);
+
+    spaat *E = spaat_create(f.env.sys, f.env.T, f.env.pool, 0, threads, m, A.n(), A.len.data(), A.beg.data(),
+                            A.sub.data(), nb, U.len.data(), U.beg.data(), U.sub.data(), U.rlen.data(), U.rbeg.data(),
+                            U.rsub.data(), V.len.data(), V.beg.data(), V.sub.data(), V.rlen.data(), V.rbeg.data(),
+                            V.rsub.data(), S->numpanels, S->panelwidth, S->panelrows, S->subbeg, S->sub);
+    ASSERT_NE(E, nullptr);
+    for (int32_t i = 0; i < E->numpush; i++) pushseen.insert(E->list[E->pushstart[i]]);
+    for (int32_t b = 0; b < E->nblocks; b++) {
+      const int32_t *l = E->list + E->panelstart[b];
+      for (int32_t k = 0, cnt = *l++; k < cnt; k++) {
+        int32_t kind = *l++;
+        pullseen.insert(kind);
+        if (kind == SPAAT_SINGLE)
+          l += 1 + 2 * l[0];
+        else if (kind == SPAAT_DENSE)
+          l += 2 + l[0];
+        else
+          for (int32_t i = 0, K = *l++; i < K; i++) l += 2 + l[0];
+      }
+    }
+    spchol_zerofactor(S);
+    ASSERT_EQ(spaat_compute(E, mask.data(), A.len.data(), A.beg.data(), A.sub.data(), A.val.data(), U.len.data(),
+                            U.beg.data(), U.sub.data(), U.val.data(), V.len.data(), V.beg.data(), V.sub.data(),
+                            V.val.data(), &ad, panelroutine, pushroutine, nullptr),
+              0);
+    // the dense reference, lower triangle in factor order
+    std::vector<double> ref((size_t)m * m, 0.0);
+    for (int32_t j = 0; j < A.n(); j++) {
+      double w = mask[j] ? 1.0 : -1.0;
+      for (int32_t a = 0; a < A.len[j]; a++)
+        for (int32_t b = 0; b <= a; b++) ref[(size_t)A.row(j, a) * m + A.row(j, b)] += w * A.at(j, a) * A.at(j, b);
+    }
+    for (int32_t c = 0; c < nb; c++)
+      for (int32_t a = 0; a < U.len[c]; a++)
+        for (int32_t b = 0; b < V.len[c]; b++) {
+          int32_t r1 = U.row(c, a), r2 = V.row(c, b);
+          double v = U.at(c, a) * V.at(c, b);
+          ref[(size_t)std::max(r1, r2) * m + std::min(r1, r2)] += v;
+          if (r1 == r2) ref[(size_t)r1 * m + r1] += v;
+        }
+    double err = 0.0, scale = 0.0;
+    for (int32_t p = 0; p < S->numpanels; p++) {
+      int32_t w = S->panelwidth[p];
+      const int32_t *s = S->sub + S->subbeg[p];
+      for (int32_t r = 0; r < S->panelrows[p]; r++)
+        for (int32_t j = 0; j < w && j <= r; j++) {
+          double &want = ref[(size_t)s[r] * m + s[j]];
+          err = std::fmax(err, std::fabs(S->val[S->valbeg[p] + (int64_t)r * w + j] - want));
+          scale = std::fmax(scale, std::fabs(want));
+          want = 0.0;  // consumed: whatever stays was not stored
+        }
+    }
+    EXPECT_LT(err, 1e-12 * scale);
+    for (double x : ref) ASSERT_EQ(x, 0.0);
+    spaat_free(&E);
+    spchol_destroy(&S);
+  }
+  EXPECT_EQ(pullseen, (std::set<int32_t>{0, 1, 2}));
+  EXPECT_EQ(pushseen, (std::set<int32_t>{1, 3, 4, 6}));
 }
 
 }  // namespace
