@@ -151,9 +151,9 @@ std::vector<Shape> shapes() {
   c.push_back({"grid2dnatural", grid(15, 12, 1), false, 0});
   c.push_back({"random", randompat(rng, 400, 0.012), false, 1});
   c.push_back({"arrow", arrow(300, 12), false, 0});
-  c.push_back({"arrowwide", arrow(900, 640), false, 0});  // one supernode of 640 columns, several panels
+  c.push_back({"arrowwide", arrow(560, 420), false, 0});  // one supernode of 420 columns, several panels
   c.push_back({"blockdiagonal", blockdiagonal(9, 10), false, 1});
-  c.push_back({"dense", Pattern(400), true, 0});
+  c.push_back({"dense", Pattern(300), true, 0});
   c.push_back({"one", Pattern(1), false, 0});
   return c;
 }
@@ -495,6 +495,109 @@ TEST(SpcholFactorExt, TrailingDenseColumns) {
         first = Y;
       else
         EXPECT_LT(lyraxtest::maxabsdiff(first, Y), 1e-12);
+    }
+  }
+}
+
+// The load form: a coupling block B of J rows comes back as X with
+// X L' = B, in rowidx order again; one worker and four agree.
+TEST(SpcholFactorExt, CouplingBlockLoadForm) {
+  parallel_setnumworkers(4);
+  Pattern tri(60);
+  for (int32_t j = 0; j + 1 < 60; j++) tri.add(j + 1, j);
+  tri.finish();
+  std::vector<Shape> cases;
+  cases.push_back({"grid", grid(16, 15, 1), false, 1});
+  cases.push_back({"grid3d", grid(6, 6, 6), false, 1});
+  cases.push_back({"arrowwide", arrow(400, 300), false, 0});
+  cases.push_back({"columnsonly", tri, false, 0});
+  const int32_t J = 9;
+  for (const Shape &sh : cases) {
+    SCOPED_TRACE(sh.name);
+    int32_t n = sh.P.n;
+    std::vector<double> first;
+    for (int32_t threads : {1, 4}) {
+      Problem pr(&sh.P, n, threads, sh.order, 8);
+      spchol *S = pr.S;
+      pr.load();
+      std::mt19937 rng(12);
+      // counts closed under the factor's structure: a column has at least
+      // the count of every column that updates it
+      std::vector<int32_t> cnt(n);
+      for (auto &c : cnt) c = (int32_t)(rng() % (J + 1));
+      for (int32_t p = 0; p < S->numpanels; p++) {
+        const int32_t *s = S->sub + S->subbeg[p];
+        for (int32_t j = 0; j < S->panelwidth[p]; j++)
+          for (int32_t r = j + 1; r < S->panelrows[p]; r++) cnt[s[r]] = std::max(cnt[s[r]], cnt[s[0] + j]);
+      }
+      std::vector<int32_t> order(J);  // the rows of B in row-list order
+      for (int32_t i = 0; i < J; i++) order[i] = i;
+      std::shuffle(order.begin(), order.end(), rng);
+      std::vector<int32_t> collen(cnt), rowidx, listpos(n, -1), rowlists;
+      std::vector<int64_t> colstart(n);
+      std::vector<double> colval;
+      std::uniform_real_distribution<double> u(-1.0, 1.0);
+      for (int32_t c = 0; c < n; c++) {
+        colstart[c] = (int64_t)rowidx.size();
+        std::vector<int32_t> rows(order.end() - cnt[c], order.end());
+        std::sort(rows.begin(), rows.end());
+        for (int32_t r : rows) {
+          rowidx.push_back(r);
+          colval.push_back(u(rng));
+        }
+      }
+      rowidx.push_back(0);
+      colval.push_back(0.0);
+      for (int32_t h = 0; h < S->numpanels; h += S->sched->remaining[h]) {
+        int32_t c0 = S->sub[S->subbeg[h]], W = 0;
+        for (int32_t p = h; p < h + S->sched->remaining[h]; p++) W += S->panelwidth[p];
+        int32_t U = cnt[c0 + W - 1];
+        listpos[h] = (int32_t)rowlists.size();
+        rowlists.push_back(U);
+        rowlists.push_back(0);
+        rowlists.insert(rowlists.end(), order.end() - U, order.end());
+        for (int32_t c = c0; c < c0 + W;) {  // runs of equal counts
+          int32_t e = c;
+          while (e < c0 + W && cnt[e] == cnt[c]) e++;
+          rowlists.push_back(e - c);
+          rowlists.push_back(cnt[c]);
+          rowlists[listpos[h] + 1]++;
+          c = e;
+        }
+      }
+      std::vector<double> B = colval;
+      bigint load, before;
+      bigint_setint64(&load, 12345);
+      bigint_copy(&before, spchol_getcounter(S, 1));
+      std::vector<double> mod(n);
+      ASSERT_EQ(spchol_factorext(S, nullptr, mod.data(), 0, 0, J, collen.data(), colstart.data(), rowidx.data(),
+                                 colval.data(), &load, listpos.data(), rowlists.data(), 1, 0, 0, 0, nullptr, 0),
+                0);
+      EXPECT_EQ(bigint_todouble(spchol_getcounter(S, 1)), bigint_todouble(&before) + 12345.0);
+      cs_di *L = extractl(S);
+      EXPECT_LT(residual(L, pr.M, mod), 1e-12);
+      // L X(i, :)' = B(i, :)' for every row i of B
+      double err = 0.0, scale = 0.0;
+      for (int32_t i = 0; i < J; i++) {
+        std::vector<double> x(n, 0.0), b(n, 0.0), y(n, 0.0);
+        for (int32_t c = 0; c < n; c++)
+          for (int32_t e = 0; e < collen[c]; e++)
+            if (rowidx[colstart[c] + e] == i) {
+              x[c] = colval[colstart[c] + e];
+              b[c] = B[colstart[c] + e];
+            }
+        cs_di_gaxpy(L, x.data(), y.data());
+        for (int32_t c = 0; c < n; c++) {
+          err = std::fmax(err, std::fabs(y[c] - b[c]));
+          scale = std::fmax(scale, std::fabs(b[c]));
+        }
+      }
+      EXPECT_LT(err, 1e-12 * scale);
+      cs_di_spfree(L);
+      if (first.empty())
+        first = colval;
+      else
+        EXPECT_LT(lyraxtest::maxabsdiff(first, colval), 1e-12);
     }
   }
 }

@@ -351,6 +351,23 @@ struct spcholpull_pullrec {
 };
 void spcholpull_pulltask(int32_t i, void *rec);
 
+// Load form: the same with the coupling block of the work record carried
+// along (X = B L^-T, solved in place).
+void spcholpull_grouptaskrhs(int32_t g, void *data);
+int32_t spcholpull_factorblockrhs(spchol *S, int32_t W, int32_t b, const spchol_factorwork *rhs, int32_t *scratch,
+                                  int64_t len, int32_t *status);
+int32_t spcholpull_pullpanelrhs(spchol *S, int32_t W, int32_t t, const spchol_factorwork *rhs, int32_t *status);
+void spcholpull_pulltaskrhs(int32_t i, void *rec);
+// X(t, :) -= sum_c L(t, c) X(c, :) over the columns c of source block s, for
+// the target rows t at positions r .. r + nr - 1 of s's rows. X is row-wise
+// (cnt, beg, idx, val) in aligned form: row t's entry for position p of its
+// block's union list (blockdata + blockindex[block]: length U, run count,
+// the U rows, then (length, count) per run) is val[beg[t] - (U - cnt[t]) + p];
+// map gives the target block's union position of every column of X.
+int32_t spcholpull_rhsblockupdate(spchol *S, int32_t W, const int32_t *cnt, const int64_t *beg, const int32_t *idx,
+                                  double *val, const int32_t *blockindex, const int32_t *blockdata, int32_t s,
+                                  int32_t r, int32_t nr, int32_t Utarget, const int32_t *map, int32_t *status);
+
 // Assembly of the normal equations M = sum +-a a' + sum (u v' + v u') into the
 // factor storage (before the factorization; they only add). Sign flags are a
 // bitvec over the columns of A (set: +1, clear: -1, NULL: all +1); columns

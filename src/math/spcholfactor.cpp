@@ -390,8 +390,7 @@ int32_t spchol_factorext(spchol *S, int32_t *modcount, double *modvalues, int32_
                          colstart, rowidx,
                          colval, listpos,
                          rowlists};
-  FASSERT(sys, J == 0);
-  status = rungroups(S, &work, spcholpull_grouptask);
+  status = rungroups(S, &work, J != 0 ? spcholpull_grouptaskrhs : spcholpull_grouptask);
   reportpivots(S, modcount, modvalues);
 
   if (status == SPCHOL_OK && J >= 1) {
