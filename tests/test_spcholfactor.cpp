@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
 #include <set>
 #include <random>
 #include <string>
@@ -644,6 +646,127 @@ TEST(SpcholFactor, FailingAllocations) {
       EXPECT_EQ(fa.live, 0);
       if (ok) break;
     }
+}
+
+// ---------------------------------------------------------------------------
+// The self-scheduling tree factorization of a block: every node runs once,
+// after its last predecessor, and a failure reaches the starter.
+
+struct TreeGraph {
+  int32_t base = 0, H = 0, nc = 0, nnodes = 0;
+  std::vector<int32_t> node, depbeg, dep, childbeg, child, pending, ready, start;
+  std::vector<double *> update;
+  int32_t status = 0;
+  spchol_treerec rec{};
+  // Tiles of panels 0 .. H-1; rowsbelow adds the tiles below the block.
+  TreeGraph(spchol *S, int32_t H_, bool rowsbelow) : H(H_) {
+    std::map<std::array<int32_t, 4>, int32_t> id;
+    std::vector<std::vector<int32_t>> deps, kids;
+    auto add = [&](int32_t kind, int32_t a, int32_t b, int32_t c, int32_t pend) {
+      id[{kind, a, b, c}] = nnodes++;
+      node.insert(node.end(), {kind, a, b, c});
+      pending.push_back(pend);
+      deps.emplace_back();
+      kids.emplace_back();
+    };
+    int32_t last = rowsbelow ? H : H - 1;
+    for (int32_t k = 0; k < H; k++) {
+      add(0, k, k, k, std::max(k, 1));
+      for (int32_t r = k + 1; r <= last; r++) add(1, k, r, 0, k + 1);
+      for (int32_t r = k; r <= last; r++)
+        for (int32_t c = 0; c <= std::min(r, H - 1); c++)
+          if (k < c) add(2, k, r, c, r == c ? 1 : 2);
+    }
+    auto N = [&](int32_t kind, int32_t a, int32_t b, int32_t c) { return id.at({kind, a, b, c}); };
+    for (int32_t k = 0; k < H; k++)
+      for (int32_t r = k + 1; r <= last; r++) {
+        deps[N(0, k, k, k)].push_back(N(1, k, r, 0));
+        for (int32_t c = k + 1; c <= std::min(r, H - 1); c++) deps[N(1, k, r, 0)].push_back(N(2, k, r, c));
+        for (int32_t r2 = r + 1; r < H && r2 <= last; r2++) deps[N(1, k, r, 0)].push_back(N(2, k, r2, r));
+      }
+    for (int32_t v = 0; v < nnodes; v++)
+      if (node[4 * v] == 2) {
+        int32_t a = node[4 * v + 1], r = node[4 * v + 2], c = node[4 * v + 3];
+        int32_t t = r == c ? N(0, c, c, c) : N(1, c, r, 0);
+        deps[v].push_back(t);
+        kids[t].push_back(v);
+        (void)a;
+      }
+    for (int32_t v = 0; v < nnodes; v++) {
+      depbeg.push_back((int32_t)dep.size());
+      dep.insert(dep.end(), deps[v].begin(), deps[v].end());
+      childbeg.push_back((int32_t)child.size());
+      child.insert(child.end(), kids[v].begin(), kids[v].end());
+    }
+    depbeg.push_back((int32_t)dep.size());
+    childbeg.push_back((int32_t)child.size());
+    dep.push_back(0);
+    child.push_back(0);
+    ready.assign(nnodes, 0);
+    update.assign(nnodes, nullptr);
+    start.push_back(N(0, 0, 0, 0));
+    rec = spchol_treerec{S,           &base,        &H,         &nc,          &nnodes,     node.data(),
+                         depbeg.data(), dep.data(), start.data(), childbeg.data(), child.data(), update.data(),
+                         pending.data(), ready.data(), &status};
+  }
+  int32_t run() {
+    parallel_forint(1, 0, (int32_t)start.size(), 1, spchol_treenodetask, &rec);
+    spchol_treenodeclear(&rec);
+    return status;
+  }
+};
+
+// Dense lower Cholesky factor of a column-major SPD matrix.
+std::vector<double> densechol(int32_t n, std::vector<double> A) {
+  for (int32_t j = 0; j < n; j++) {
+    for (int32_t k = 0; k < j; k++)
+      for (int32_t i = j; i < n; i++) A[i + (size_t)j * n] -= A[i + (size_t)k * n] * A[j + (size_t)k * n];
+    double p = std::sqrt(A[j + (size_t)j * n]);
+    for (int32_t i = j; i < n; i++) A[i + (size_t)j * n] /= p;
+  }
+  return A;
+}
+
+TEST(SpcholKernels, TreeNodeTasksFactorABlockAndReportFailures) {
+  parallel_setnumworkers(4);
+  const int32_t n = 80;  // five panels of 16
+  for (int32_t H : {5, 3}) {
+    for (int32_t bad : {-1, 37}) {
+      SCOPED_TRACE(std::to_string(H) + " " + std::to_string(bad));
+      Problem pr(nullptr, n, 4, 0, 6, 0, 16);
+      spchol *S = pr.S;
+      ASSERT_EQ(S->numpanels, 5);
+      std::vector<double> dense((size_t)n * n, 0.0);
+      for (int32_t j = 0; j < n; j++)
+        for (int32_t e = pr.M->p[j]; e < pr.M->p[j + 1]; e++) {
+          if (pr.M->i[e] == j && j == bad) pr.M->x[e] = -50.0;
+          dense[pr.M->i[e] + (size_t)j * n] = pr.M->x[e];
+        }
+      pr.load();
+      for (int32_t p = 0; p < S->numpanels; p++) {  // the diagonals into the save rows
+        int32_t w = S->panelwidth[p];
+        double *V = S->val + S->valbeg[p], *save = V + (int64_t)S->panelrows[p] * w;
+        for (int32_t j = 0; j < w; j++) std::swap(save[j], V[j * w + j]);
+      }
+      TreeGraph g(S, H, H < 5);
+      int32_t st = g.run();
+      for (double *u : g.update) EXPECT_EQ(u, nullptr);
+      if (bad >= 0) {
+        EXPECT_EQ(st, 3);  // the failure of a node deep in the graph reaches the starter
+        continue;
+      }
+      ASSERT_EQ(st, 0);
+      for (int32_t v = 0; v < g.nnodes; v++) EXPECT_EQ(g.pending[v], 0) << v;
+      std::vector<double> ref = densechol(n, dense);
+      cs_di *L = extractl(S);
+      double err = 0.0;
+      for (int32_t j = 0; j < 16 * H; j++)
+        for (int32_t e = L->p[j]; e < L->p[j + 1]; e++)
+          err = std::fmax(err, std::fabs(L->x[e] - ref[L->i[e] + (size_t)j * n]));
+      EXPECT_LT(err, 1e-12);
+      cs_di_spfree(L);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -396,3 +396,27 @@ void spchol_addlowerblock(spchol *S, int32_t ignored, int32_t n, const int32_t *
 // p (pos maps a row to its panel row). alpha must be 1. 0, 1 or 4.
 int32_t spchol_panelupdate(spchol *S, int32_t nthreads, int32_t p, const int32_t *pos, int32_t colmajor, int32_t n,
                            double alpha, int32_t k, const int32_t *idx, const double *A, int32_t lda);
+
+// Self-scheduling tree factorization of one block (no caller in the system):
+// node descriptors (kind, three panel offsets from *base) of kind 0 (factor
+// diagonal tile (k, k)), 1 (solve tile (r, k), r > k; r = *npanels means the
+// rows below the block, extra rows included) and 2 (contribution of source
+// panel a to tile (r, c)); dependents and children per node; pending counts
+// of predecessors (1 for the nodes the starter runs); ready counts of the
+// contributions applied in place. The starter runs spchol_treenodetask over
+// its start nodes, reads *status (0, 1, 3 or a dense kernel's code: the
+// first failure of any node) and frees what failed runs left with
+// spchol_treenodeclear.
+struct spchol_treerec {
+  spchol *S;
+  const int32_t *base, *npanels, *ncrows, *nnodes;
+  const int32_t *node;               // 4 per node
+  const int32_t *depbeg, *dep;       // dependents of node v: dep[depbeg[v] .. depbeg[v + 1])
+  const int32_t *map;                // loop index -> node
+  const int32_t *childbeg, *child;   // children (contributions) of node v
+  double **update;                   // one update block per node
+  int32_t *pending, *ready;
+  int32_t *status;                   // shared first failure
+};
+void spchol_treenodetask(int32_t index, void *rec);
+void spchol_treenodeclear(const spchol_treerec *R);

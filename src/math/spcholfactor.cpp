@@ -916,3 +916,116 @@ int32_t spchol_panelupdate(spchol *S, int32_t nthreads, int32_t p, const int32_t
   }
   return SPCHOL_OK;
 }
+
+// ---------------------------------------------------------------------------
+// Self-scheduling tree factorization of one block of panels (no caller in the
+// system). The block is cut into tiles: tile (r, k), r >= k, is the part of
+// panel base + k in the columns of panel base + r (r < npanels), or in all
+// its rows below the block's columns, trailing dense rows included
+// (r = npanels). Nodes: kind 0 factors the diagonal tile (k, k); kind 1
+// solves tile (r, k) against it; kind 2 subtracts the contribution of source
+// panel a from tile (r, c): offsets (a, r, c), a diagonal contribution when
+// r = c. A node runs when its last predecessor finishes; contributions
+// that find their target's earlier contributions all applied write into it
+// directly, the others leave an update block that the target applies.
+
+namespace {
+struct tile {
+  double *v;
+  int32_t rows, ld;
+};
+}  // namespace
+
+static tile treetile(const spchol_treerec *R, int32_t r, int32_t k) {
+  spchol *S = R->S;
+  int32_t base = *R->base, H = *R->npanels, p = base + k;
+  int32_t off = 0;
+  for (int32_t i = k; i < r && i < H; i++) off += S->panelwidth[base + i];
+  int32_t rows = r < H ? S->panelwidth[base + r] : S->panelrows[p] - off + *R->ncrows;
+  int32_t w = S->panelwidth[p];
+  return tile{panelval(S, p) + (int64_t)off * w, rows, w};
+}
+
+// Applies the buffered update blocks of the node's children to tile t.
+static void applychildren(const spchol_treerec *R, int32_t node, const tile &t, int32_t diagonal) {
+  spchol *S = R->S;
+  for (int32_t i = R->childbeg[node]; i < R->childbeg[node + 1]; i++) {
+    int32_t c = R->child[i];
+    const int32_t *d = R->node + 4 * c;
+    FASSERT(S->sys, d[0] == 2 && (d[2] == d[3]) == (diagonal != 0));
+    if (!R->update[c]) continue;
+    S->T->dgeadd(S->T, MATHENV_ROWMAJOR, MATHENV_NOTRANS, t.rows, t.ld, -1.0, R->update[c], t.ld, t.v, t.ld);
+    BUFENV_FREE(S->pool, &R->update[c]);
+  }
+}
+
+// Processes one node; 0 or the failure status.
+static int32_t treenode(const spchol_treerec *R, int32_t node) {
+  spchol *S = R->S;
+  mathenv *T = S->T;
+  const int32_t *d = R->node + 4 * node;
+  int32_t kstatus;
+  T->statusinit(T, 0, &kstatus);
+  if (d[0] == 0) {
+    tile t = treetile(R, d[1], d[1]);
+    applychildren(R, node, t, 1);
+    int32_t p = *R->base + d[1];
+    int32_t st = spchol_factordiagblock(S, t.ld, t.v, t.ld, saverow(S, p), &kstatus);
+    if (st) return st == SPCHOL_KERNEL && T->statuspeek(T, &kstatus) ? T->statuspeek(T, &kstatus) : st;
+  } else if (d[0] == 1) {
+    tile t = treetile(R, d[2], d[1]), diag = treetile(R, d[1], d[1]);
+    FASSERT(S->sys, d[2] > d[1]);
+    applychildren(R, node, t, 0);
+    T->dtrsm(T, MATHENV_ROWMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, t.rows, t.ld, 1.0,
+             diag.v, diag.ld, t.v, t.ld, &kstatus);
+  } else if (d[0] == 2) {
+    int32_t a = d[1], r = d[2], c = d[3];
+    FASSERT(S->sys, R->depbeg[node + 1] - R->depbeg[node] == 1);
+    int32_t target = R->dep[R->depbeg[node]];
+    tile A1 = treetile(R, r, a), A2 = treetile(R, c, a), dst = treetile(R, r, c);
+    int32_t direct = __atomic_load_n(&R->ready[target], __ATOMIC_SEQ_CST) == a;
+    double *out = dst.v, beta = 1.0, alpha = -1.0;
+    if (!direct) {
+      out = (double *)BUFENV_ALLOC(S->pool, sizeof(double) * (uint64_t)dst.rows * (uint64_t)dst.ld);
+      if (!out) return SPCHOL_SPACE;
+      T->dzero((int64_t)dst.rows * dst.ld, out, 1);
+      beta = 0.0;
+      alpha = 1.0;
+    }
+    if (r == c)
+      T->dsyrk(T, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, dst.rows, A1.ld, alpha, A1.v, A1.ld, beta, out,
+               dst.ld, &kstatus);
+    else
+      T->dgemm(T, MATHENV_ROWMAJOR, MATHENV_NOTRANS, MATHENV_TRANS, dst.rows, dst.ld, A1.ld, alpha, A1.v, A1.ld,
+               A2.v, A2.ld, beta, out, dst.ld, &kstatus);
+    if (direct)
+      __atomic_add_fetch(&R->ready[target], 1, __ATOMIC_SEQ_CST);
+    else
+      R->update[node] = out;
+  } else {
+    FASSERT(S->sys, 0);
+  }
+  int32_t code = T->statusget(T, &kstatus);
+  return code ? code : SPCHOL_OK;
+}
+
+void spchol_treenodetask(int32_t index, void *rec) {
+  const spchol_treerec *R = static_cast<const spchol_treerec *>(rec);
+  int32_t node = R->map[index];
+  FASSERT(R->S->sys, node >= 0 && node < *R->nnodes);
+  if (__atomic_sub_fetch(&R->pending[node], 1, __ATOMIC_SEQ_CST) != 0) return;  // not the last predecessor
+  if (__atomic_load_n(R->status, __ATOMIC_SEQ_CST)) return;                       // another node failed
+  int32_t st = treenode(R, node);
+  if (st) {
+    // The first failure is kept for the starter; the node's dependents never start.
+    mathenvcpu_statusset(R->status, st);
+    return;
+  }
+  spchol_treerec next = *R;
+  next.map = R->dep + R->depbeg[node];
+  parallel_forint(1, 0, R->depbeg[node + 1] - R->depbeg[node], 1, spchol_treenodetask, &next);
+}
+
+void spchol_treenodeclear(const spchol_treerec *R) {
+  for (int32_t v = 0; v < *R->nnodes; v++) BUFENV_FREE(R->S->pool, &R->update[v]);
+}
