@@ -604,6 +604,88 @@ TEST(SpcholFactorExt, CouplingBlockLoadForm) {
   }
 }
 
+// Push records the product engine does not make (kinds 2 and 5), the
+// row-major block update and the panel update, against a dense reference.
+TEST(SpcholAssemble, PushKindsAndBlockUpdates) {
+  const int32_t n = 40;
+  Problem pr(nullptr, n, 1, 0, 2, 0, 8);  // five panels of 8 over one dense block
+  spchol *S = pr.S;
+  spchol_zerofactor(S);
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> ref((size_t)n * n, 0.0);  // lower triangle, row-major
+  // columns: 5 over the rows 10 .. 39, 3 over 28 .. 39, 4 single entries
+  std::vector<int32_t> len, idx;
+  std::vector<int64_t> beg;
+  std::vector<double> val;
+  auto column = [&](int32_t from, int32_t to) {
+    beg.push_back((int64_t)idx.size());
+    len.push_back(to - from);
+    for (int32_t r = from; r < to; r++) {
+      idx.push_back(r);
+      val.push_back(u(rng));
+    }
+  };
+  for (int32_t i = 0; i < 5; i++) column(10, 40);
+  for (int32_t i = 0; i < 3; i++) column(28, 40);
+  for (int32_t i = 0; i < 4; i++) column(3 + 9 * i, 4 + 9 * i);
+  int32_t ncols = (int32_t)len.size();
+  std::vector<int32_t> flags((size_t)bitvec_words(ncols), 0);
+  std::vector<double> sign(ncols);
+  for (int32_t c = 0; c < ncols; c++) {
+    sign[c] = c % 3 == 1 ? -1.0 : 1.0;
+    if (sign[c] > 0) flags[c >> 2] |= 1 << (c & 3);
+  }
+  // from entry `from` of column c on, its outer product with its sign
+  auto addref = [&](int32_t c, int32_t from, int32_t last) {
+    for (int32_t a = from; a < last; a++)
+      for (int32_t b = from; b <= a; b++)
+        ref[(size_t)idx[beg[c] + a] * n + idx[beg[c] + b]] += sign[c] * val[beg[c] + a] * val[beg[c] + b];
+  };
+  // kind 2: groups (5 columns, last 20 rows) and (3 columns, last 12 rows)
+  std::vector<int32_t> rec2{2, 2, 5, 20, 0, 1, 2, 3, 4, 3, 12, 5, 6, 7};
+  for (int32_t c = 0; c < 5; c++) addref(c, 10, 30);
+  for (int32_t c = 5; c < 8; c++) addref(c, 0, 12);
+  // kind 5: single entries of the one-entry columns and of column 0's first
+  std::vector<int32_t> rec5{5, 5, 8, 0, 9, 0, 10, 0, 11, 0, 0, 0};
+  for (int32_t c = 8; c < 12; c++) addref(c, 0, 1);
+  addref(0, 0, 1);
+  std::vector<int32_t> records(rec2);
+  records.insert(records.end(), rec5.begin(), rec5.end());
+  std::vector<int64_t> offsets{0, (int64_t)rec2.size()};
+  idx.push_back(0);
+  val.push_back(0.0);
+  ASSERT_EQ(spchol_push(S, 1, ncols, 2, offsets.data(), records.data(), flags.data(), len.data(), beg.data(),
+                        idx.data(), val.data()),
+            0);
+  // the row-major block update (mode 0): 4 columns over scattered rows
+  std::vector<int32_t> rows{2, 9, 17, 18, 30, 39};
+  std::vector<double> Ar = lyraxtest::randmat(rng, 6 * 4);  // row-major 6 x 4
+  ASSERT_EQ(spchol_pushupdate(S, 1, 0, 6, 4, 4, -1.0, rows.data(), Ar.data(), 4), 0);
+  for (int32_t a = 0; a < 6; a++)
+    for (int32_t b = 0; b <= a; b++)
+      for (int32_t k = 0; k < 4; k++) ref[(size_t)rows[a] * n + rows[b]] -= Ar[a * 4 + k] * Ar[b * 4 + k];
+  // the panel update into panel 2 (columns 16 .. 23): rows from 17 on
+  std::vector<int32_t> prow{17, 19, 20, 25, 33}, posmap(n, -1);
+  for (int32_t r = 0; r < S->panelrows[2]; r++) posmap[S->sub[S->subbeg[2] + r]] = r;
+  for (int32_t k : {1, 3}) {
+    std::vector<double> Ac = lyraxtest::randmat(rng, 5 * k);  // column-major 5 x k
+    ASSERT_EQ(spchol_panelupdate(S, 1, 2, posmap.data(), 1, 5, 1.0, k, prow.data(), Ac.data(), 5), 0);
+    for (int32_t j = 0; j < 3; j++)
+      for (int32_t i = j; i < 5; i++)
+        for (int32_t c = 0; c < k; c++) ref[(size_t)prow[i] * n + prow[j]] += Ac[i + c * 5] * Ac[j + c * 5];
+  }
+  double err = 0.0;
+  for (int32_t p = 0; p < S->numpanels; p++) {
+    int32_t w = S->panelwidth[p];
+    const int32_t *sb = S->sub + S->subbeg[p];
+    for (int32_t r = 0; r < S->panelrows[p]; r++)
+      for (int32_t j = 0; j < w && j <= r; j++)
+        err = std::fmax(err, std::fabs(S->val[S->valbeg[p] + (int64_t)r * w + j] - ref[(size_t)sb[r] * n + sb[j]]));
+  }
+  EXPECT_LT(err, 1e-13);
+}
+
 // ---------------------------------------------------------------------------
 // Statuses: running out of scratch memory gives 1 and leaks nothing.
 
