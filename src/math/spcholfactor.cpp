@@ -76,8 +76,9 @@ static int32_t factorcolumns(spchol *S, int32_t k, double *A, int32_t ld, double
   mathenv *T = S->T;
   for (int32_t i = 0; i < k; i++) {
     double *diag = A + (int64_t)i * ld + i;
-    double p, e;
-    if (spchol_pivotrule1(S, *diag, save[i], &p, &e)) return SPCHOL_NOTPOSDEF;
+    double p, e, d = save[i];
+    save[i] = 0.0;
+    if (spchol_pivotrule1(S, *diag, d, &p, &e)) return SPCHOL_NOTPOSDEF;
     *diag = p;
     save[i] = e;
     if (i + 1 < k) {
@@ -123,13 +124,14 @@ int32_t spchol_factorpanelcols(spchol *S, int32_t first, int32_t end) {
     double *A = panelval(S, pnl), *save = saverow(S, pnl);
     for (int32_t k = 0; k < w; k++) {
       double *diag = A + (int64_t)k * w + k;
-      double p, e;
+      double p, e, d = save[k];
       int32_t st;
+      save[k] = 0.0;
       if (mode == 2) {
         double a = R - k - 1 > 0 ? T->damax(R - k - 1, diag + w, w) : 0.0;
-        st = spchol_pivotrule2(*diag, save[k], a, &p, &e);
+        st = spchol_pivotrule2(*diag, d, a, &p, &e);
       } else {
-        st = spchol_pivotrule1(S, *diag, save[k], &p, &e);
+        st = spchol_pivotrule1(S, *diag, d, &p, &e);
       }
       if (st) return st;
       *diag = p;
