@@ -4,7 +4,7 @@
 // once each with its own ordering. Times are the best of three numeric
 // factorizations after one analysis and set-up; nnz(L) as each counts it
 // (Lyrax: the stored entries of its panels, CHOLMOD: lnz).
-//   bench_spchol_factor [name filter] [threads]
+//   bench_spchol_factor [name filter] [threads] [CHOLMOD's BLAS threads, default threads]
 #include <cholmod.h>
 
 #include <cstdio>
@@ -29,6 +29,7 @@ struct Result {
   double t = 1e300;  // numeric factorization
   double tf = 1e300; // factor alone (Lyrax)
   int64_t nnzl = 0;
+  double flops = 0.0;  // Lyrax's factor flop count (sum of squared column counts)
   int32_t status = 0;
 };
 
@@ -88,6 +89,7 @@ Result lyrax(sysenv *sys, bufenv *pool, mathenv *T, const Pat &P, int32_t order,
     r.tf = std::min(r.tf, t2 - t1);
   }
   r.nnzl = S->sched->nnzl;
+  r.flops = bigint_todouble(spchol_getcounter(S, 1));
   spchol_destroy(&S);
   return r;
 }
@@ -137,6 +139,7 @@ Result cholmod(const Pat &P, const std::vector<int32_t> *perm, int32_t threads) 
 
 int main(int argc, char **argv) {
   int32_t threads = argc > 2 ? atoi(argv[2]) : 8;
+  int32_t cthreads = argc > 3 ? atoi(argv[3]) : threads;
   parallel_setnumworkers(threads);
   sysenv *sys = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
   bufenv *pool = bufenv_create(sys, 64, 0);
@@ -152,9 +155,10 @@ int main(int argc, char **argv) {
   cases.push_back({"grid3d 55^3", grid(55, 55, 55)});
   cases.push_back({"AA' 50000x100000/3", randomaat(50000, 100000, 3, 1)});
   cases.push_back({"AA' 200000x300000/3", randomaat(200000, 300000, 3, 2)});
-  printf("%d threads; numeric times in seconds (Lyrax: load+factor, factor alone)\n", threads);
-  printf("%-22s %-5s %8s %9s | %8s %8s %11s | %8s %11s | %6s\n", "pattern", "order", "n", "nnz(A)", "lyrax",
-         "factor", "nnz(L)", "cholmod", "nnz(L)", "ratio");
+  printf("Lyrax %d threads, CHOLMOD %d BLAS threads; numeric times in seconds (Lyrax: load+factor, factor alone)\n",
+         threads, cthreads);
+  printf("%-22s %-5s %8s %9s | %8s %8s %11s %7s | %8s %11s | %6s\n", "pattern", "order", "n", "nnz(A)", "lyrax",
+         "factor", "nnz(L)", "Gflop", "cholmod", "nnz(L)", "ratio");
   for (const Named &c : cases) {
     if (argc > 1 && c.name.find(argv[1]) == std::string::npos) continue;
     std::vector<int32_t> amd = amdorder(c.P);
@@ -162,11 +166,11 @@ int main(int argc, char **argv) {
     std::vector<int32_t> ip(c.P.n);
     permute(c.P, amd, ip, Q);
     for (int own = 0; own < 2; own++) {
+      Result b = own ? cholmod(c.P, nullptr, cthreads) : cholmod(c.P, &amd, cthreads);
       Result a = own ? lyrax(sys, pool, T, c.P, 1, threads) : lyrax(sys, pool, T, Q, 0, threads);
-      Result b = own ? cholmod(c.P, nullptr, threads) : cholmod(c.P, &amd, threads);
-      printf("%-22s %-5s %8d %9lld | %8.3f %8.3f %11lld | %8.3f %11lld | %5.2fx%s\n", c.name.c_str(),
-             own ? "own" : "AMD", c.P.n, (long long)c.P.nnz(), a.t, a.tf, (long long)a.nnzl, b.t, (long long)b.nnzl,
-             a.t / b.t, a.status || b.status != CHOLMOD_OK ? " (status)" : "");
+      printf("%-22s %-5s %8d %9lld | %8.3f %8.3f %11lld %7.2f | %8.3f %11lld | %5.2fx%s\n", c.name.c_str(),
+             own ? "own" : "AMD", c.P.n, (long long)c.P.nnz(), a.t, a.tf, (long long)a.nnzl, a.flops * 1e-9, b.t,
+             (long long)b.nnzl, a.t / b.t, a.status || b.status != CHOLMOD_OK ? " (status)" : "");
       fflush(stdout);
     }
   }

@@ -106,8 +106,8 @@ struct Problem {
   cs_di *M = nullptr;  // permuted, full symmetric
   int32_t n = 0;
   Problem(const Pattern *P, int32_t n_, int32_t threads, int32_t order, uint32_t seed, int32_t extra = 0,
-          int32_t maxwidth = 256)
-      : n(n_) {
+          int32_t maxwidth = 256, int32_t cpuclass = lyraxtest::kCblasClass)
+      : f(cpuclass), n(n_) {
     std::mt19937 rng(seed);
     S = f.make(n, threads, extra);
     Analysis A = analyze(S, n, P, order, maxwidth);
@@ -187,6 +187,26 @@ TEST(SpcholFactor, FactorsEveryShapeOnEveryWorkerCount) {
       EXPECT_EQ(bigint_todouble(spchol_getcounter(pr.S, 5)), bigint_todouble(spchol_getcounter(pr.S, 1)));
     }
     cs_di_spfree(first);
+  }
+}
+
+// The kernel table bound to BLIS gives the same factors as the CBLAS one.
+TEST(SpcholFactor, BothKernelBuildsAgree) {
+  parallel_setnumworkers(4);
+  Pattern P = grid(9, 8, 7), Q = arrow(420, 300);
+  for (const Pattern *pat : {&P, &Q}) {
+    cs_di *L[2];
+    for (int32_t b = 0; b < 2; b++) {
+      Problem pr(pat, pat->n, 4, pat == &P, 23, 0, 256, b ? lyraxtest::kBlisClass : lyraxtest::kCblasClass);
+      pr.load();
+      std::vector<double> mod(pat->n);
+      ASSERT_EQ(spchol_factor(pr.S, nullptr, mod.data()), 0);
+      L[b] = extractl(pr.S);
+      EXPECT_LT(residual(L[b], pr.M, mod), 1e-12);
+    }
+    EXPECT_LT(factordiff(L[0], L[1]), 1e-12);
+    cs_di_spfree(L[0]);
+    cs_di_spfree(L[1]);
   }
 }
 
