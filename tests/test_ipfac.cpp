@@ -686,3 +686,76 @@ TEST(IpfacDump, WritesGraphsWithoutPause) {
   std::filesystem::current_path(cwd);
   std::filesystem::remove_all(dir);
 }
+
+// ---- Netlib constraint matrices ----
+
+namespace {
+
+std::vector<std::string> netlibfiles() {
+  std::vector<std::string> out;
+  // ../shared/data beside the source tree, or $LYRAX_SHARED_DATA_DIR.
+  const char *env = getenv("LYRAX_SHARED_DATA_DIR");
+  const std::string dir = env ? std::string(env) + "/netlib" : shared_data("netlib");
+  if (!file_exists(dir)) return out;
+  for (auto &e : std::filesystem::directory_iterator(dir)) {
+    const std::string f = e.path().filename().string();
+    if (f.size() > 7 && f.substr(f.size() - 7) == ".mps.gz") out.push_back(e.path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A of a Netlib file through the MPS reader; m = 0 when it cannot be read.
+Mat readnetlib(const std::string &path) {
+  TestTask task;
+  Mat a(0, 0);
+  if (LRX_readdata(task, path.c_str()) != 0) return a;
+  int32_t m = 0, n = 0;
+  LRX_getnumcon(task, &m);
+  LRX_getnumvar(task, &n);
+  a = Mat(m, n);
+  std::vector<int32_t> sub(m > 0 ? m : 1);
+  std::vector<double> val(m > 0 ? m : 1);
+  for (int32_t j = 0; j < n; ++j) {
+    int32_t nz = 0;
+    LRX_getacol(task, j, &nz, sub.data(), val.data());
+    for (int32_t q = 0; q < nz; ++q) a.add(sub[q], j, val[q]);
+  }
+  return a;
+}
+
+}  // namespace
+
+// Every Netlib matrix (in four shards, so that test runs spread them over
+// the cores): the Schur count against CXSparse's A_S A_S' with the dense
+// columns left out.
+class IpfacNetlib : public ::testing::TestWithParam<int> {};
+
+TEST_P(IpfacNetlib, SchurAgainstCxsparse) {
+  const std::vector<std::string> files = netlibfiles();
+  if (files.empty()) GTEST_SKIP() << "the Netlib files of ../shared/data/netlib are absent";
+  for (size_t f = GetParam(); f < files.size(); f += 4) {
+    const std::string &path = files[f];
+    Mat a = readnetlib(path);
+    if (a.m == 0) continue;
+    Fixture s(a);
+    ASSERT_TRUE(s.create());
+    ASSERT_EQ(s.setup(), 0) << path;
+    std::vector<int32_t> flags(s.F->adense, s.F->adense + a.n);
+    EXPECT_EQ(s.F->linf[1], schurcount(a, flags)) << path;
+    EXPECT_GE(s.F->linf[4], a.m) << path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, IpfacNetlib, ::testing::Range(0, 4));
+
+TEST(IpfacSchur, NoRows) {
+  Mat a(0, 5);
+  Fixture s(a);
+  ASSERT_TRUE(s.create());
+  ASSERT_EQ(s.setup(), 0);
+  EXPECT_NE(s.F->chol, nullptr);
+  EXPECT_EQ(s.F->numparts, 1);
+  EXPECT_EQ(s.F->colparts[1], 5);
+  EXPECT_EQ(s.F->rowparts[1], 0);
+}
