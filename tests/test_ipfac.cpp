@@ -204,7 +204,8 @@ TEST(Ipfac, TaskCounts) {
 TEST(Ipfac, FailingAllocationSweep) {
   Mat a = randomlp(60, 120, 3, 2, 7);
   bool done = false;
-  for (int64_t k = 1; !done && k < 5000; ++k) {
+  int64_t k = 1;
+  for (; !done && k < 5000; ++k) {
     FailAlloc fa;
     Fixture s(a, &fa);
     ASSERT_NE(s.t, nullptr);
@@ -224,6 +225,7 @@ TEST(Ipfac, FailingAllocationSweep) {
     EXPECT_EQ(s.finish(), 0) << "leak after failing allocation " << k;
   }
   EXPECT_TRUE(done);
+  EXPECT_GT(k, 100);  // the sweep went through the set-up's allocations
 }
 
 // ---- Statistics ----
