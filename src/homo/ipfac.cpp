@@ -295,6 +295,7 @@ ipfac *ipfac_create(sysenv *sys, bufenv *buf, bufenv *buf2, mathenv *math, threa
   op = ipfac_ops{};  // first-generation slots and slot 11 stay empty
   op.gen1worksizes = ipfac_worksizes;
   op.worksizes = ipfac_getstoredcount;
+  op.setup = ipfac_setup;
   F->cbhandle = nullptr;
   F->callback = nullptr;
   return F;
