@@ -2,6 +2,7 @@
 // parameters, statistics and timers, the progress callback and its hooks,
 // the two work-size slots and the summary print.
 #include "homo/ipfac.h"
+#include "homo/ipfacdense.h"
 
 #include "cpub/ivector.h"
 #include "cpub/parallel.h"
@@ -307,6 +308,7 @@ void ipfac_destroy(ipfac **pF) {
   SYSENV_FREE(sys, F->perm);
   SYSENV_FREE(sys, F->invperm);
   spchol_destroy(&F->chol);
+  ipfacdense_destroy(sys, F->math, &F->dense);
   freeaw(sys, &F->aw);
   freeaw(sys, &F->au);
   freeaw(sys, &F->av);
