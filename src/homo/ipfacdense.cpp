@@ -110,7 +110,7 @@ int32_t ipfac_grouprows(sysenv *sys, int32_t m, int32_t g, const spm32 *W, const
   ivector_prefixsumi32toi64(g, *grpcnt, *grpbeg);
   for (int32_t k = 0; k < g; k++) {
     const int32_t len = walk(k);
-    memcpy(*grprow + (*grpbeg)[k], list, (size_t)len * sizeof(int32_t));
+    if (len > 0) memcpy(*grprow + (*grpbeg)[k], list, (size_t)len * sizeof(int32_t));
   }
   // Through the rows and back: each row's groups and each group's rows then
   // come out in increasing order.
@@ -301,7 +301,7 @@ int32_t densesymbolic(const densectx &c, ipfacdense *D, const int32_t *diag, con
     // Terms: the dense columns in the same order, the rank-one groups, the
     // two-vector groups.
     for (int32_t b = 0; b < nblk; b++) {
-      memcpy(D->blkterm + D->blktermbeg[b], D->blkcol + D->blkcolbeg[b], (size_t)D->blkndense[b] * sizeof(int32_t));
+      for (int32_t i = 0; i < D->blkndense[b]; i++) D->blkterm[D->blktermbeg[b] + i] = D->blkcol[D->blkcolbeg[b] + i];
       cur[b] = D->blktermbeg[b] + D->blkndense[b];
     }
     for (int32_t k = 0; k < g1; k++)
