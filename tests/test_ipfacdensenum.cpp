@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cpub/bufenv.h"
+#include "cpub/spmat.h"
 #include "homo/ipfac.h"
 #include "homo/ipfacdense.h"
 #include "homo/ipfacdensenum.h"
@@ -505,6 +506,112 @@ TEST(IpfacDenseNumeric, ScratchShortage) {
     EXPECT_EQ(fa.live, 0);
     if (st == 0) break;
   }
+}
+
+
+// The numeric stage on a record built by the set-up's block builder: two
+// parallel dense columns, a two-vector group and two structured rank-one
+// groups (a type-5 block).
+struct Built {
+  Fix f;
+  spmat *A = nullptr;
+  std::vector<int32_t> adense, wdense, pdense, leader;
+  int32_t status;
+  static constexpr int32_t n = 8, m = 4;
+  Built()
+      : f(n, {{{5, 1.0}, {6, 2.0}}, {{6, -1.0}, {7, 3.0}}}, {{{2, 0.5}, {3, -2.0}, {4, 1.5}}}, {{{3, 0.75}}}) {
+    // A: column 1 = 2 x column 0; every other column one or two entries.
+    const std::vector<std::vector<std::pair<int32_t, double>>> cols = {
+        {{0, 1.0}, {2, -1.0}}, {{0, 2.0}, {2, -2.0}}, {{1, 1.0}}, {{3, 1.0}}, {{0, 1.0}, {1, 1.0}},
+        {{2, 1.0}},            {{3, 2.0}},            {{1, -1.0}}};
+    A = spmat_alloc(f.sys, f.T, n, m);
+    EXPECT_EQ(spmat_allocnz(A, 16), 1);
+    spmat_setnvec(A, n);
+    spmat_setvlen(A, m);
+    std::vector<int64_t> ends;
+    IVec sub;
+    Vec val;
+    for (auto &c : cols) {
+      for (auto &e : c) sub.push_back(e.first), val.push_back(e.second);
+      ends.push_back((int64_t)sub.size());
+    }
+    spmat_loadcolumns(A, ends.data(), sub.data(), val.data());
+    adense = {1, 1, 0, 0, 0, 0, 0, 0};
+    wdense = {1, 1};
+    pdense = {1};
+    leader = {n, 0, n, n, n, n, n, n};
+    f.F->dense = ipfacdense_create(f.sys);
+    status = ipfac_densesymbolic(f.F, nullptr, f.W, f.P1, f.P2, A, adense.data(), wdense.data(), pdense.data(),
+                                 leader.data());
+    if (f.F->dense->nschur > 0) f.F->dense->schurchol = f.densechol(f.F->dense->nschur);
+  }
+  ~Built() {
+    ipfacdense_destroy(f.sys, f.T, &f.F->dense);
+    spmat_free(&A);
+  }
+  int32_t blockof(int32_t type) const {
+    for (int32_t b = 0; b < f.F->dense->nblk; b++)
+      if (f.F->dense->blktype[b] == type) return b;
+    return -1;
+  }
+};
+
+TEST(IpfacDenseNumeric, BuiltRecord) {
+  Built B;
+  ASSERT_EQ(B.status, 0);
+  ipfacdense *D = B.f.F->dense;
+  ASSERT_GE(B.blockof(3), 0);
+  ASSERT_GE(B.blockof(5), 0);
+  ASSERT_EQ(D->npar, 1);
+  EXPECT_EQ(D->parratio[0], 2.0);
+  Vec p = {4.0, 4.0, 1.0, 2.0, 0.5, 2.0, 4.0, 8.0}, q = {0.5, -0.25};
+  ASSERT_EQ(ipfac_densenumeric(B.f.F, p.data(), q.data(), B.f.W, B.f.P1, B.f.P2), 0);
+  // Parallel pair with equal scalings and ratio 2: both roots times sqrt(5).
+  EXPECT_NEAR(D->schurdiag[0], 2.0 * std::sqrt(5.0), 1e-15);
+  EXPECT_NEAR(D->schurdiag[D->parleader[0]], 2.0 * std::sqrt(5.0), 1e-15);
+  // Type 5 over columns 5, 6, 7: the matrix from the groups' sums.
+  const double *t5 = D->blkws + D->blkwsbeg[B.blockof(5)] + 3;
+  double s11 = 1.0 / 2 + 4.0 / 4, s12 = 2.0 * -1.0 / 4, s22 = 1.0 / 4 + 9.0 / 8;
+  double a = -(2.0 + s11), b = -s12, c = -(-4.0 + s22);
+  EXPECT_NEAR(t5[0], a, 1e-14);
+  EXPECT_NEAR(t5[1], b / a, 1e-14);
+  EXPECT_NEAR(t5[2], c - b * b / a, 1e-14);
+  // Type 3: w = (0.5, -2, 1.5) on columns 2, 3, 4, a = column 3, alpha 0.75.
+  int32_t b3 = B.blockof(3), s0 = D->blktermbeg[b3] + D->blkndense[b3];
+  Vec u1(B.n, 0.0), u2(B.n, 0.0);
+  for (int32_t e = D->termentbeg[s0]; e < D->termentbeg[s0] + D->termcnt[2 * s0] + D->termcnt[2 * s0 + 1]; e++)
+    u1[D->entcol[e]] = D->entval[e];
+  for (int32_t e = D->termentbeg[s0 + 1]; e < D->termentbeg[s0 + 1] + D->termcnt[2 * s0 + 2] + D->termcnt[2 * s0 + 3];
+       e++)
+    u2[D->entcol[e]] = D->entval[e];
+  EXPECT_EQ(u1, (Vec{0, 0, 0.5 / -4.0, 1.0, 1.5 / -4.0, 0, 0, 0}));  // w_j / (2 mu), 1 at a
+  EXPECT_EQ(u2, (Vec{0, 0, 0.5 / 1.5, 0, 1.0, 0, 0, 0}));             // w_j / lambda, 1 at its column
+  // The extras in ascending key order, the non-positive ones first.
+  int32_t nonpos = 0;
+  for (int32_t bb = 0; bb < D->nblk; bb++) {
+    if (D->blktype[bb] != 3 && D->blktype[bb] != 5) continue;
+    const double *t = D->blkws + D->blkwsbeg[bb] + D->blkncol[bb];
+    nonpos += (-t[0] <= 0) + (-t[2] <= 0);
+  }
+  EXPECT_EQ(D->nnonpos, nonpos);
+  // Products: the dense columns in the parallel and Schur ranges, the groups
+  // at their sorted extra places.
+  Vec x = {1, 2, 3, 4, 5, 6, 7, 8}, y(D->nterm, NAN);
+  ipfac_densetermprod(B.f.F, x.data(), y.data(), 2.0);
+  EXPECT_EQ(y[0], 2.0 * 2);  // column 1, parallel to column 0
+  EXPECT_EQ(y[1], 2.0 * 1);  // column 0, the leader in the Schur range
+  for (int32_t t = 0; t < D->nterm; t++) {
+    int32_t id = D->blkterm[t];
+    if (id < B.n) continue;
+    int32_t place = D->npar + D->extpos[D->termpos[t] - D->npar];
+    double want = 0;
+    for (int32_t e = D->termentbeg[t]; e < D->termentbeg[t] + D->termcnt[2 * t]; e++)
+      want += D->entval[e] * x[D->entcol[e]];
+    EXPECT_DOUBLE_EQ(y[place], 2.0 * want) << t;
+  }
+  // A negative scaling on the type-5 block: 3, the process goes on.
+  p[6] = -1.0;
+  EXPECT_EQ(ipfac_densenumeric(B.f.F, p.data(), q.data(), B.f.W, B.f.P1, B.f.P2), 3);
 }
 
 TEST(IpfacDenseNumeric, NoRecord) {
