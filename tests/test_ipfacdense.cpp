@@ -1,6 +1,7 @@
 // The dense part of the interior-point factorization: group row lists, the
 // block structure of the dense terms, the semidefinite work sizes, and the
 // set-up of dotA and the Gram product.
+#include <cs.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <type_traits>
 #include <vector>
 
 #include "cpub/bufenv.h"
@@ -17,6 +19,7 @@
 #include "homo/ipfacdense.h"
 #include "math/mathenv.h"
 #include "math/mosm.h"
+#include "math/spchol.h"
 #include "math/spm32.h"
 #include "support/mathfixture.h"
 #include "support/testsupport.h"
@@ -200,34 +203,40 @@ struct Problem {
   bool usediag = false;
 };
 
-// The object with its record after ipfac_densesymbolic.
-struct Built {
+// The object and the matrices of a problem.
+struct Object {
   Env &e;
   ipfac *F = nullptr;
   spmat *A = nullptr;
   spm32 *W = nullptr, *U = nullptr, *V = nullptr;
-  int32_t status = -1;
-  Built(Env &env, const Problem &p, int64_t failat = 0) : e(env) {
+  Object(Env &env, const Problem &p) : e(env) {
     A = tospmat(e, p.m, p.a);
     W = tospm32(e, p.n, p.w);
     U = tospm32(e, p.n, p.u);
     V = tospm32(e, p.n, p.v);
     F = ipfac_create(e.sys, e.buf, e.buf2, e.T, nullptr, 0, p.m, p.n, 0, (int32_t)p.w.size(), (int32_t)p.u.size(),
                      0);
-    F->dense = ipfacdense_create(e.sys);
-    std::vector<int32_t> lead = p.leader;
-    if (lead.empty()) lead.assign(p.n, p.n);
-    if (failat) e.fa.fail_at = e.fa.count + failat;
-    status = ipfac_densesymbolic(F, p.usediag ? p.diag.data() : nullptr, W, U, V, A, p.adense.data(),
-                                 p.wdense.data(), p.pdense.data(), lead.data());
   }
-  ~Built() {
+  ~Object() {
     e.fa.fail_at = 0;
     ipfac_destroy(&F);
     spmat_free(&A);
     spm32_free(&W);
     spm32_free(&U);
     spm32_free(&V);
+  }
+};
+
+// The object with its record after ipfac_densesymbolic.
+struct Built : Object {
+  int32_t status = -1;
+  Built(Env &env, const Problem &p, int64_t failat = 0) : Object(env, p) {
+    F->dense = ipfacdense_create(e.sys);
+    std::vector<int32_t> lead = p.leader;
+    if (lead.empty()) lead.assign(p.n, p.n);
+    if (failat) e.fa.fail_at = e.fa.count + failat;
+    status = ipfac_densesymbolic(F, p.usediag ? p.diag.data() : nullptr, W, U, V, A, p.adense.data(),
+                                 p.wdense.data(), p.pdense.data(), lead.data());
   }
   ipfacdense *D() const { return F->dense; }
 };
@@ -582,6 +591,252 @@ TEST(IpfacBarSchurSizes, OrderAndSizes) {
   ipfac_destroy(&F);
   mosm_free(&barA);
   mosm_free(&barC);
+}
+
+// ---------------------------------------------------------------------------
+// Set-up of the dense part on a sparse factor of the sparse columns.
+
+// An object whose sparse factor is that of A_S A_S' + I (A_S: the columns of
+// A that are not dense), ordered by the analysis, as the set-up leaves it.
+struct Factored : Object {
+  Problem p;
+  std::vector<int32_t> perm, inv;
+  Factored(Env &env, const Problem &prob) : Object(env, prob), p(prob) {
+    std::vector<std::set<int32_t>> low(p.m);
+    for (int32_t j = 0; j < p.n; j++)
+      if (!p.adense[j])
+        for (auto &x : p.a[j])
+          for (auto &y : p.a[j])
+            if (y.first > x.first) low[x.first].insert(y.first);
+    std::vector<int32_t> len(p.m), idx;
+    std::vector<int64_t> beg(p.m);
+    for (int32_t j = 0; j < p.m; j++) {
+      beg[j] = (int64_t)idx.size();
+      len[j] = (int32_t)low[j].size();
+      idx.insert(idx.end(), low[j].begin(), low[j].end());
+    }
+    const int64_t nnz = (int64_t)idx.size();
+    idx.push_back(0);
+    std::vector<int32_t> iw(11 * (size_t)p.m + nnz + 8), width(p.m + 1), rows(p.m + 1), run(p.m + 1);
+    std::vector<int64_t> lw(p.m + 1);
+    int32_t st = 0, np = 0;
+    F->chol = spchol_create(e.sys, e.buf2, e.T, 1, p.m, 0, &st);
+    perm.assign(p.m + 1, 0);
+    EXPECT_EQ(spchol_analyze(F->chol, 1, 256, p.m, nullptr, len.data(), beg.data(), idx.data(), perm.data(), &np,
+                             width.data(), rows.data(), run.data(), 0, (int64_t)iw.size(), iw.data(), lw.data()),
+              0);
+    perm.resize(p.m);
+    inv.assign(p.m, 0);
+    for (int32_t k = 0; k < p.m; k++) inv[perm[k]] = k;
+    std::vector<std::set<int32_t>> plow(p.m);
+    for (int32_t j = 0; j < p.m; j++)
+      for (int32_t i : low[j]) plow[std::min(inv[i], inv[j])].insert(std::max(inv[i], inv[j]));
+    idx.clear();
+    for (int32_t j = 0; j < p.m; j++) {
+      beg[j] = (int64_t)idx.size();
+      len[j] = (int32_t)plow[j].size();
+      idx.insert(idx.end(), plow[j].begin(), plow[j].end());
+    }
+    idx.push_back(0);
+    EXPECT_EQ(spchol_setup(F->chol, p.m, len.data(), beg.data(), idx.data(), np, width.data(), rows.data(),
+                           run.data()),
+              0);
+    F->invperm = SYSENV_ALLOC(e.sys, int32_t, p.m);
+    for (int32_t k = 0; k < p.m; k++) F->invperm[k] = inv[k];
+    F->rowmap = F->invperm;
+  }
+  int32_t run(int64_t failat = 0) {
+    if (failat) e.fa.fail_at = e.fa.count + failat;
+    const int32_t st = ipfac_setupdense(F, p.usediag ? p.diag.data() : nullptr, nullptr, W, U, V, A, nullptr,
+                                        nullptr, p.adense.data(), p.wdense.data(), p.pdense.data());
+    e.fa.fail_at = 0;
+    return st;
+  }
+  // The stored factor as a CXSparse matrix (pattern, diagonal included).
+  cs_di *factor() const {
+    int32_t nn = 0, np = 0, *pw = nullptr, *pr = nullptr, *sub = nullptr;
+    int64_t *sb = nullptr;
+    spchol_getstructure(F->chol, &nn, &np, &pw, &pr, nullptr, &sb, &sub, nullptr, nullptr);
+    cs_di *T = cs_di_spalloc(nn, nn, 1, 1, 1);
+    for (int32_t k = 0; k < np; k++)
+      for (int32_t t = 0; t < pw[k]; t++)
+        for (int32_t r = t; r < pr[k]; r++) cs_di_entry(T, sub[sb[k] + r], sub[sb[k]] + t, 1.0);
+    cs_di *L = cs_di_compress(T);
+    cs_di_spfree(T);
+    return L;
+  }
+};
+
+// A generated problem: 3 entries per column, some dense columns, groups
+// (one sharing a column with a dense one) and a two-vector group.
+Problem generated(std::mt19937 &rng, int32_t m, int32_t n, int32_t ndense) {
+  Problem p;
+  p.m = m, p.n = n;
+  p.a.resize(n);
+  p.adense.assign(n, 0);
+  std::uniform_real_distribution<double> u(0.5, 2.0);
+  for (int32_t j = 0; j < n; j++) {
+    std::set<int32_t> rows;
+    const int32_t cnt = j < ndense ? m / 2 : 3;
+    while ((int32_t)rows.size() < cnt) rows.insert((int32_t)(rng() % m));
+    for (int32_t r : rows) p.a[j].push_back({r, u(rng)});
+    if (j < ndense) p.adense[j] = 1;
+  }
+  p.w = {{{0, 1.0}, {ndense, 2.0}, {ndense + 1, 1.0}}, {{ndense + 2, 1.0}, {ndense + 3, 1.0}}};
+  p.wdense = {1, 1};
+  p.u = {{{ndense + 4, 1.0}, {ndense + 5, 2.0}}};
+  p.v = {{{ndense + 5, 1.0}}};
+  p.pdense = {1};
+  return p;
+}
+
+// dotA needs the sparse factor's symbolic solves (its slots 31 and 32).
+constexpr bool kSparseSolves = !std::is_same_v<decltype(spchol_ops::solvesparsestruct), spchol_opunset>;
+#define NEED_SPARSE_SOLVES() \
+  if (!kSparseSolves) GTEST_SKIP() << "the sparse factor has no sparse right-hand-side solves (slots 31, 32)"
+
+TEST(IpfacSetupDense, NothingDense) {
+  Env e;
+  Problem p;
+  p.m = 3, p.n = 2;
+  p.a = {{{0, 1.0}, {1, 1.0}}, {{2, 1.0}}};
+  p.adense = {0, 0};
+  Factored S(e, p);
+  S.F->iinf[5] = 77;
+  EXPECT_EQ(S.run(), 0);
+  EXPECT_EQ(S.F->dense, nullptr);
+  EXPECT_EQ(S.F->iinf[5], 77);
+  EXPECT_EQ(S.F->tinfcount[115], 1);
+}
+
+TEST(IpfacSetupDense, DotaHoldsEachColumnsReach) {
+  NEED_SPARSE_SOLVES();
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 4; trial++) {
+    Env e;
+    Problem p = generated(rng, 60 + 20 * trial, 90 + 30 * trial, 3 + trial);
+    Factored S(e, p);
+    ASSERT_EQ(S.run(), 0);
+    const ipfacdense *D = S.F->dense;
+    ASSERT_NE(D, nullptr);
+    ASSERT_GT(D->ndota, 0);
+    const int32_t m = p.m, d = D->ndota;
+    // B column by column, in the new numbering, through the row map.
+    cs_di *Bt = cs_di_spalloc(m, d, 1, 1, 1);
+    int64_t nb = 0;
+    std::vector<std::set<int32_t>> bcols(d);
+    for (int32_t q = 0; q < d; q++) {
+      const int32_t t = D->dotaslot[D->dotaorder[q]];
+      for (int32_t k = 0; k < D->termcnt[2 * t]; k++)
+        for (auto &x : p.a[D->entcol[D->termentbeg[t] + k]]) bcols[q].insert(S.inv[x.first]);
+      for (int32_t r : bcols[q]) cs_di_entry(Bt, r, q, 1.0);
+      nb += (int64_t)bcols[q].size();
+    }
+    cs_di *B = cs_di_compress(Bt);
+    cs_di *L = S.factor();
+    std::vector<int32_t> xi(2 * (size_t)m);
+    int64_t reachtotal = 0;
+    for (int32_t q = 0; q < d; q++) {
+      const int32_t top = cs_di_reach(L, B, q, xi.data(), nullptr);
+      std::set<int32_t> reach(xi.begin() + top, xi.begin() + m);
+      std::set<int32_t> have(D->dotacolrow + D->dotacolbeg[q], D->dotacolrow + D->dotacolbeg[q] + D->dotacolcnt[q]);
+      EXPECT_EQ((int32_t)have.size(), D->dotacolcnt[q]);  // no repeats
+      for (int32_t r : reach) EXPECT_TRUE(have.count(r)) << "column " << q << " row " << r;
+      reachtotal += (int64_t)reach.size();
+      for (int32_t i = 0; i < m; i++) xi[i] = 0;  // cs_di_reach leaves its marks flipped back
+    }
+    EXPECT_GE(D->dotannz, reachtotal);
+    EXPECT_EQ(S.F->linf[10], nb);
+    EXPECT_EQ(S.F->linf[11], D->dotannz);
+    // Row-wise and column-wise forms: the same entries, both sorted.
+    std::set<std::pair<int32_t, int32_t>> byrow, bycol;
+    for (int32_t r = 0; r < m; r++)
+      for (int32_t k = 0; k < D->dotarowcnt[r]; k++) {
+        if (k) EXPECT_LT(D->dotarowcol[D->dotarowbeg[r] + k - 1], D->dotarowcol[D->dotarowbeg[r] + k]);
+        byrow.insert({r, D->dotarowcol[D->dotarowbeg[r] + k]});
+      }
+    for (int32_t q = 0; q < d; q++)
+      for (int32_t k = 0; k < D->dotacolcnt[q]; k++) bycol.insert({D->dotacolrow[D->dotacolbeg[q] + k], q});
+    EXPECT_EQ(byrow, bycol);
+    EXPECT_EQ((int64_t)byrow.size(), D->dotannz);
+    // Increasing fill.
+    for (int32_t q = 1; q < d; q++) EXPECT_LE(D->dotacolcnt[q - 1], D->dotacolcnt[q]);
+    // One-column dotA columns: every A entry found at its place, with its value.
+    std::vector<int64_t> fill(m, 0);
+    for (int32_t q = 0; q < d; q++) {
+      const int32_t t = D->dotaslot[D->dotaorder[q]];
+      if (D->termcnt[2 * t] != 1) continue;
+      for (auto &x : p.a[D->entcol[D->termentbeg[t]]]) {
+        const int32_t r = S.inv[x.first];
+        const int64_t at = D->dotainbeg[r] + fill[r]++;
+        EXPECT_EQ(D->dotarowcol[D->dotarowbeg[r] + D->dotainplace[at]], q);
+        EXPECT_EQ(D->dotainval[at], x.second);
+      }
+    }
+    for (int32_t r = 0; r < m; r++) EXPECT_EQ(D->dotainbeg[r] + fill[r], D->dotainbeg[r + 1]);
+    // The Gram engine and the counts.
+    ASSERT_NE(D->gram, nullptr);
+    int64_t chunks = 0;
+    for (int32_t c = 0; c < D->gramnchunk; c++) chunks += D->gramchunksize[c];
+    EXPECT_EQ(chunks, d);
+    EXPECT_EQ(S.F->iinf[6], 3 + trial);
+    EXPECT_EQ(S.F->iinf[5], 3 + trial + 2 + 2);
+    EXPECT_EQ(D->schurchol != nullptr, D->nschur > 0);
+    cs_di_spfree(B);
+    cs_di_spfree(Bt);
+    cs_di_spfree(L);
+  }
+}
+
+TEST(IpfacSetupDense, RowsOnlyDenseColumnsReach) {
+  NEED_SPARSE_SOLVES();
+  // Row 3 lies only in dense column 0; rows 0-2 in sparse columns.
+  Env e;
+  Problem p;
+  p.m = 4, p.n = 3;
+  p.a = {{{0, 1.0}, {1, 1.0}, {2, 1.0}, {3, 1.0}}, {{0, 1.0}, {1, 2.0}}, {{2, 1.0}}};
+  p.adense = {1, 0, 0};
+  Factored S(e, p);
+  ASSERT_EQ(S.run(), 0);
+  EXPECT_EQ(S.F->iinf[4], 1);
+  EXPECT_EQ(S.F->iinf[6], 1);
+  EXPECT_EQ(S.F->iinf[7], 0);
+  ASSERT_NE(S.F->dense, nullptr);
+  EXPECT_NE(S.F->dense->schurchol, nullptr);  // one Schur row
+}
+
+TEST(IpfacSetupDense, NoSchurRangeNoSecondFactor) {
+  NEED_SPARSE_SOLVES();
+  // A flagged group on empty columns: one single term, aU = aV = 0.
+  Env e;
+  Problem p;
+  p.m = 3, p.n = 4;
+  p.a = {{{0, 1.0}, {1, 1.0}}, {{1, 1.0}, {2, 1.0}}, {}, {}};
+  p.adense = {0, 0, 0, 0};
+  p.w = {{{2, 1.0}, {3, 1.0}}};
+  p.wdense = {1};
+  Factored S(e, p);
+  ASSERT_EQ(S.run(), 0);
+  const ipfacdense *D = S.F->dense;
+  ASSERT_NE(D, nullptr);
+  EXPECT_EQ(D->nschur, 0);
+  EXPECT_EQ(D->schurchol, nullptr);
+  // Solve count: the dotA product alone plus 2 aV (aV + 1) = 0.
+  EXPECT_EQ(bigint_compare(&S.F->biinf[35], &S.F->biinf[33]), 0);
+}
+
+TEST(IpfacSetupDense, FailingAllocations) {
+  NEED_SPARSE_SOLVES();
+  std::mt19937 rng(3);
+  Problem p = generated(rng, 40, 60, 3);
+  for (int64_t k = 1;; k++) {
+    Env e;
+    Factored S(e, p);
+    const int32_t st = S.run(k);
+    const bool failed = e.fa.failed;
+    EXPECT_EQ(st, failed ? 1 : 0) << k;
+    if (!failed) break;
+  }
 }
 
 }  // namespace

@@ -296,6 +296,7 @@ ipfac *ipfac_create(sysenv *sys, bufenv *buf, bufenv *buf2, mathenv *math, threa
   op = ipfac_ops{};  // first-generation slots and slot 11 stay empty
   op.gen1worksizes = ipfac_worksizes;
   op.worksizes = ipfac_getstoredcount;
+  op.setup = ipfac_setup;
   op.gen1ax = ipfac_axlist;
   op.ax = ipfac_ax;
   op.aty = ipfac_aty;
