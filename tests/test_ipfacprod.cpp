@@ -251,6 +251,33 @@ TEST(IpfacProd, InPlaceBodiesMatchInterleaved) {
   }
 }
 
+// The set-up's task split on a matrix of more than three grains of non-zeros:
+// four product tasks, the same results as one task and as the dense product.
+TEST(IpfacProd, SetupTaskSplit) {
+  Problem P(1200, 1000, 0.99, 16);
+  ASSERT_GT(spmat_getnumnz(&P.cols->S), 3 * 262144);
+  Obj o(P);
+  SYSENV_FREE(o.sys, o.F->colparts);
+  SYSENV_FREE(o.sys, o.F->rowparts);
+  ASSERT_EQ(ipfac_splittasks(o.F, &P.cols->S, &P.rows->S), 0);
+  ASSERT_EQ(o.F->numparts, 4);
+  std::mt19937 rng(17);
+  for (int32_t k = 1; k <= 3; k++) {
+    Vec x = randvec(rng, (size_t)k * P.n), y0 = randvec(rng, (size_t)k * P.m);
+    Vec u = randvec(rng, (size_t)k * P.m), v0 = randvec(rng, (size_t)k * P.n);
+    Vec ywant = P.ref(false, k, x, P.n, 1.0, 1.0, y0, P.m), vwant = P.ref(true, k, u, P.m, -1.0, 1.0, v0, P.n);
+    for (int32_t nt : {1, 8}) {
+      SCOPED_TRACE(testing::Message() << "k=" << k << " worker tasks " << nt);
+      o.F->numtasks = nt;
+      Vec y = y0, v = v0;
+      ASSERT_EQ(ipfac_ax(o.F, nullptr, &P.rows->S, k, x.data(), P.n, 1.0, 1.0, y.data(), P.m), 0);
+      ASSERT_EQ(ipfac_aty(o.F, &P.cols->S, k, u.data(), P.m, v.data(), P.n, -1.0, 1.0), 0);
+      expectclose(y, ywant, "ax");
+      expectclose(v, vwant, "aty");
+    }
+  }
+}
+
 TEST(IpfacProd, NoVectors) {
   Problem P(10, 12, 0.5, 14);
   Obj o(P);
