@@ -310,10 +310,11 @@ TEST(IpfacDenseNumeric, VanishingMu) {
     for (int i = 0; i < 9; i++) EXPECT_EQ(R.ws(0)[3 + i], want[i]) << i;
     for (double v : R.entval) EXPECT_EQ(v, 0.0);
   }
-  // mu = 0 with another entry non-zero: the group cannot be split; status 3, no stop.
-  {
-    Fix f(n, {}, {{{0, 0.5}, {1, 0.0}}}, {{{1, 4.0}}});
-    Rec R({pairblock(n, 0, {0, 1}, 1, 0)});
+  // mu = 0 with another entry non-zero: the group cannot be split; a NaN in
+  // the group makes NaN extra values. Status 3 for both, no stop.
+  for (double bad : {0.0, (double)NAN}) {
+    Fix f(n, {}, {{{0, 0.5}, {1, bad}, {2, bad == 0.0 ? 0.0 : 1.0}}}, {{{1, 4.0}}});
+    Rec R({pairblock(n, 0, {0, 1, 2}, 1, 0)});
     EXPECT_EQ(f.run(R, {1, 1, 1}, {}), 3);
   }
 }
