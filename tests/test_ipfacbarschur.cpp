@@ -81,10 +81,13 @@ struct Fix {
   int64_t *sb, *vb;
   double *val;
 
-  Fix(int32_t m_, int32_t c, std::mt19937 &rng, lyraxtest::FailAlloc *fa = nullptr) : m(m_), rowmap(m_) {
+  // cpuclass: the processor class that picks the kernel build (0: this machine's).
+  Fix(int32_t m_, int32_t c, std::mt19937 &rng, lyraxtest::FailAlloc *fa = nullptr, int32_t cpuclass = 0)
+      : m(m_), rowmap(m_) {
     sys = fa ? sysenv_create(1, 10, fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
                              lyraxtest::failalloc_realloc, lyraxtest::failalloc_free)
              : sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (cpuclass) sys->cpu.cpuclass = cpuclass;
     pool = bufenv_create(sys, 64, 0);
     T = mathenv_create(sys, pool);
     F = ipfac_create(sys, pool, pool, T, nullptr, 0, m, 1, c, 0, 0, 0);
@@ -201,34 +204,35 @@ TEST(IpfacBarSchur, AgainstDense) {
       {"one entry", {6}, 1, 4, 0},
   };
   std::mt19937 rng(31);
-  for (const Case &cs : cases) {
-    SCOPED_TRACE(cs.name);
-    const int32_t m = 11;
-    Fix f(m, (int32_t)cs.dims.size(), rng);
-    auto B = makeblocks(rng, m, f.rowmap, cs.dims, cs.maxent, cs.maxel);
-    f.load(B);
-    // Random values everywhere in the factor: the step adds to them.
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    for (int32_t c = 0; c < m; c++)
-      for (int32_t r = c; r < m; r++) f.at(r, c) = u(rng);
-    Vec before = f.snapshot(), want = expected(f, B);
-    ipfac_setiparam(f.F, 2, 1);
-    ASSERT_EQ(ipfac_barschur(f.F, f.Wpacked.data(), f.A), 0);
-    Vec after = f.snapshot();
-    for (size_t i = 0; i < after.size(); i++)
-      EXPECT_NEAR(after[i] - before[i], want[i], 1e-11 * std::fmax(1.0, std::fabs(want[i]))) << i;
-    EXPECT_EQ(f.F->tinfcount[16], 1);
-    if (cs.path == 1) EXPECT_EQ(f.F->tinf[21], 0.0);
-    if (cs.path == 2) EXPECT_EQ(f.F->tinf[22], 0.0);
-    if (cs.path == 1) EXPECT_GT(f.F->tinf[22], 0.0);
-    if (cs.path == 2) EXPECT_GT(f.F->tinf[21], 0.0);
-    // A second pass from the same values gives the same sums, bit for bit.
-    Vec once = f.snapshot();
-    for (int32_t c = 0, i = 0; c < m; c++)
-      for (int32_t r = c; r < m; r++, i++) f.at(r, c) = before[i];
-    ASSERT_EQ(ipfac_barschur(f.F, f.Wpacked.data(), f.A), 0);
-    EXPECT_EQ(f.snapshot(), once);
-  }
+  for (int32_t cpuclass : {(int32_t)MATHENV_CPU_BLIS, (int32_t)SYSENV_CPU_GENERIC})
+    for (const Case &cs : cases) {
+      SCOPED_TRACE(testing::Message() << cs.name << (cpuclass == MATHENV_CPU_BLIS ? " blis" : " cblas"));
+      const int32_t m = 11;
+      Fix f(m, (int32_t)cs.dims.size(), rng, nullptr, cpuclass);
+      auto B = makeblocks(rng, m, f.rowmap, cs.dims, cs.maxent, cs.maxel);
+      f.load(B);
+      // Random values everywhere in the factor: the step adds to them.
+      std::uniform_real_distribution<double> u(-1.0, 1.0);
+      for (int32_t c = 0; c < m; c++)
+        for (int32_t r = c; r < m; r++) f.at(r, c) = u(rng);
+      Vec before = f.snapshot(), want = expected(f, B);
+      ipfac_setiparam(f.F, 2, 1);
+      ASSERT_EQ(ipfac_barschur(f.F, f.Wpacked.data(), f.A), 0);
+      Vec after = f.snapshot();
+      for (size_t i = 0; i < after.size(); i++)
+        EXPECT_NEAR(after[i] - before[i], want[i], 1e-11 * std::fmax(1.0, std::fabs(want[i]))) << i;
+      EXPECT_EQ(f.F->tinfcount[16], 1);
+      if (cs.path == 1) EXPECT_EQ(f.F->tinf[21], 0.0);
+      if (cs.path == 2) EXPECT_EQ(f.F->tinf[22], 0.0);
+      if (cs.path == 1) EXPECT_GT(f.F->tinf[22], 0.0);
+      if (cs.path == 2) EXPECT_GT(f.F->tinf[21], 0.0);
+      // A second pass from the same values gives the same sums, bit for bit.
+      Vec once = f.snapshot();
+      for (int32_t c = 0, i = 0; c < m; c++)
+        for (int32_t r = c; r < m; r++, i++) f.at(r, c) = before[i];
+      ASSERT_EQ(ipfac_barschur(f.F, f.Wpacked.data(), f.A), 0);
+      EXPECT_EQ(f.snapshot(), once);
+    }
 }
 
 TEST(IpfacBarSchur, EqualClassesHigherIndexFirst) {

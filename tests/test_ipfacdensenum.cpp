@@ -163,8 +163,7 @@ struct Fix {
     return A;
   }
   // With fa the memory functions are the failing ones of the test.
-  Fix(int32_t n_, const Cols &w, const Cols &p1 = {}, const Cols &p2 = {}, lyraxtest::FailAlloc *fa = nullptr)
-      : n(n_) {
+  Fix(int32_t n_, const Cols &w, const Cols &p1 = {}, const Cols &p2 = {}, lyraxtest::FailAlloc *fa = nullptr) : n(n_) {
     if (fa)
       sys = sysenv_create(1, 10, fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
                           lyraxtest::failalloc_realloc, lyraxtest::failalloc_free);
@@ -383,9 +382,7 @@ TEST(IpfacDenseNumeric, GroupSums) {
 }
 
 // A type-5 block: two structured groups over columns 0..2, no dense column.
-Rec type5rec(int32_t n) {
-  return Rec({{5, {0, 1, 2}, 0, 0, {{n + 0, {0, 1}, {}, 'E'}, {n + 1, {1, 2}, {}, 'E'}}}});
-}
+Rec type5rec(int32_t n) { return Rec({{5, {0, 1, 2}, 0, 0, {{n + 0, {0, 1}, {}, 'E'}, {n + 1, {1, 2}, {}, 'E'}}}}); }
 
 TEST(IpfacDenseNumeric, TwoGroupBlock) {
   const int32_t n = 3;
@@ -446,8 +443,7 @@ TEST(IpfacDenseNumeric, DiagonalZeroBlock) {
 // type-3 block and a type-7 block, with the extra order reversed.
 TEST(IpfacDenseTermProd, PositionsAndValues) {
   const int32_t n = 9;
-  Fix f(n, {{{2, 1.0}, {3, 1.0}}, {{3, 1.0}, {4, 1.0}}, {{7, 1.0}}, {{8, 1.0}}},
-        {{{5, 1.0}, {6, 1.0}}}, {{{5, 1.0}}});
+  Fix f(n, {{{2, 1.0}, {3, 1.0}}, {{3, 1.0}, {4, 1.0}}, {{7, 1.0}}, {{8, 1.0}}}, {{{5, 1.0}, {6, 1.0}}}, {{{5, 1.0}}});
   const int32_t g1 = 4;
   Rec R({{6, {0}, 1, 0, {{0, {0}, {}, 'S'}}},
          {6, {1}, 1, 1, {{1, {}, {}, 'P'}}},
@@ -509,7 +505,6 @@ TEST(IpfacDenseNumeric, ScratchShortage) {
   }
 }
 
-
 // The numeric stage on a record built by the set-up's block builder: two
 // parallel dense columns, a two-vector group and two structured rank-one
 // groups (a type-5 block).
@@ -519,12 +514,16 @@ struct Built {
   std::vector<int32_t> adense, wdense, pdense, leader;
   int32_t status;
   static constexpr int32_t n = 8, m = 4;
-  Built()
-      : f(n, {{{5, 1.0}, {6, 2.0}}, {{6, -1.0}, {7, 3.0}}}, {{{2, 0.5}, {3, -2.0}, {4, 1.5}}}, {{{3, 0.75}}}) {
+  Built() : f(n, {{{5, 1.0}, {6, 2.0}}, {{6, -1.0}, {7, 3.0}}}, {{{2, 0.5}, {3, -2.0}, {4, 1.5}}}, {{{3, 0.75}}}) {
     // A: column 1 = 2 x column 0; every other column one or two entries.
-    const std::vector<std::vector<std::pair<int32_t, double>>> cols = {
-        {{0, 1.0}, {2, -1.0}}, {{0, 2.0}, {2, -2.0}}, {{1, 1.0}}, {{3, 1.0}}, {{0, 1.0}, {1, 1.0}},
-        {{2, 1.0}},            {{3, 2.0}},            {{1, -1.0}}};
+    const std::vector<std::vector<std::pair<int32_t, double>>> cols = {{{0, 1.0}, {2, -1.0}},
+                                                                       {{0, 2.0}, {2, -2.0}},
+                                                                       {{1, 1.0}},
+                                                                       {{3, 1.0}},
+                                                                       {{0, 1.0}, {1, 1.0}},
+                                                                       {{2, 1.0}},
+                                                                       {{3, 2.0}},
+                                                                       {{1, -1.0}}};
     A = spmat_alloc(f.sys, f.T, n, m);
     EXPECT_EQ(spmat_allocnz(A, 16), 1);
     spmat_setnvec(A, n);
@@ -586,7 +585,7 @@ TEST(IpfacDenseNumeric, BuiltRecord) {
        e++)
     u2[D->entcol[e]] = D->entval[e];
   EXPECT_EQ(u1, (Vec{0, 0, 0.5 / -4.0, 1.0, 1.5 / -4.0, 0, 0, 0}));  // w_j / (2 mu), 1 at a
-  EXPECT_EQ(u2, (Vec{0, 0, 0.5 / 1.5, 0, 1.0, 0, 0, 0}));             // w_j / lambda, 1 at its column
+  EXPECT_EQ(u2, (Vec{0, 0, 0.5 / 1.5, 0, 1.0, 0, 0, 0}));            // w_j / lambda, 1 at its column
   // The extras in ascending key order, the non-positive ones first.
   int32_t nonpos = 0;
   for (int32_t bb = 0; bb < D->nblk; bb++) {

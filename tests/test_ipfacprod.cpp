@@ -89,10 +89,12 @@ struct Obj {
   bufenv *pool;
   mathenv *T;
   ipfac *F;
-  explicit Obj(const Problem &P, lyraxtest::FailAlloc *fa = nullptr) {
+  // cpuclass: the processor class that picks the kernel build (0: this machine's).
+  explicit Obj(const Problem &P, lyraxtest::FailAlloc *fa = nullptr, int32_t cpuclass = 0) {
     sys = fa ? sysenv_create(1, 10, fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
                              lyraxtest::failalloc_realloc, lyraxtest::failalloc_free)
              : sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (cpuclass) sys->cpu.cpuclass = cpuclass;
     pool = bufenv_create(sys, 64, 0);
     T = mathenv_create(sys, pool);
     F = ipfac_create(sys, pool, pool, T, nullptr, 0, P.m, P.n, 0, 0, 0, 0);
@@ -140,8 +142,9 @@ struct Branch {
   int32_t nparts;  // 1, or 4 uneven parts with an empty one
 };
 const Branch kBranches[] = {
-    {"serial scatter", 1, true, 1},     {"serial dot", 1, false, 1},         {"parallel one task", 4, true, 1},
-    {"parallel four tasks", 4, true, 4}, {"serial dot four tasks", 1, false, 4},
+    {"serial scatter", 1, true, 1},         {"serial dot", 1, false, 1},
+    {"parallel one task", 4, true, 1},      {"parallel four tasks", 4, true, 4},
+    {"serial dot four tasks", 1, false, 4},
 };
 
 void setbranch(Obj &o, const Problem &P, const Branch &b) {
@@ -154,48 +157,51 @@ void setbranch(Obj &o, const Problem &P, const Branch &b) {
 
 TEST(IpfacProd, AgainstDense) {
   Problem P(41, 57, 0.3, 5);
-  Obj o(P);
   std::mt19937 rng(6);
   const double ab[3][2] = {{1, 0}, {-1, 1}, {1, 1}};
-  for (const Branch &b : kBranches) {
-    setbranch(o, P, b);
-    for (int32_t k = 1; k <= 4; k++)
-      for (auto &s : ab) {
-        SCOPED_TRACE(testing::Message() << b.name << " k=" << k << " alpha=" << s[0] << " beta=" << s[1]);
-        double alpha = s[0], beta = s[1];
-        // A x: strides above the lengths; with beta = 0 the old y is NaN.
-        int32_t ldx = P.n + 3, ldy = P.m + 5;
-        Vec x = randvec(rng, (size_t)k * ldx), y = randvec(rng, (size_t)k * ldy);
-        if (beta == 0.0)
+  for (int32_t cpuclass : {(int32_t)MATHENV_CPU_BLIS, (int32_t)SYSENV_CPU_GENERIC}) {
+    Obj o(P, nullptr, cpuclass);
+    for (const Branch &b : kBranches) {
+      setbranch(o, P, b);
+      for (int32_t k = 1; k <= 4; k++)
+        for (auto &s : ab) {
+          SCOPED_TRACE(testing::Message() << b.name << " k=" << k << " alpha=" << s[0] << " beta=" << s[1]);
+          double alpha = s[0], beta = s[1];
+          // A x: strides above the lengths; with beta = 0 the old y is NaN.
+          int32_t ldx = P.n + 3, ldy = P.m + 5;
+          Vec x = randvec(rng, (size_t)k * ldx), y = randvec(rng, (size_t)k * ldy);
+          if (beta == 0.0)
+            for (int32_t j = 0; j < k; j++)
+              for (int32_t i = 0; i < P.m; i++) y[(size_t)j * ldy + i] = NAN;
+          Vec want = P.ref(false, k, x, ldx, alpha, beta, y, ldy);
+          int32_t count = o.F->tinfcount[146];
+          ASSERT_EQ(ipfac_ax(o.F, b.withcols ? &P.cols->S : nullptr, &P.rows->S, k, x.data(), ldx, alpha, beta,
+                             y.data(), ldy),
+                    0);
+          EXPECT_EQ(o.F->tinfcount[146], count + k);
+          expectclose(y, want, "ax");
+          // A' x.
+          int32_t ldu = P.m + 2, ldv = P.n + 7;
+          Vec u = randvec(rng, (size_t)k * ldu), v = randvec(rng, (size_t)k * ldv);
+          if (beta == 0.0) v.assign(v.size(), NAN);
+          Vec vwant = P.ref(true, k, u, ldu, alpha, beta, v, ldv);
+          count = o.F->tinfcount[147];
+          ASSERT_EQ(ipfac_aty(o.F, &P.cols->S, k, u.data(), ldu, v.data(), ldv, alpha, beta), 0);
+          EXPECT_EQ(o.F->tinfcount[147], count + k);
+          expectclose(v, vwant, "aty");
+          // The list form through slot 14.
+          Vec lx = randvec(rng, (size_t)k * P.n), ly = randvec(rng, (size_t)k * P.m);
+          Vec lwant = P.ref(false, k, lx, P.n, alpha, beta, ly, P.m);
+          std::vector<const double *> xs;
+          std::vector<double *> ys;
           for (int32_t j = 0; j < k; j++)
-            for (int32_t i = 0; i < P.m; i++) y[(size_t)j * ldy + i] = NAN;
-        Vec want = P.ref(false, k, x, ldx, alpha, beta, y, ldy);
-        int32_t count = o.F->tinfcount[146];
-        ASSERT_EQ(ipfac_ax(o.F, b.withcols ? &P.cols->S : nullptr, &P.rows->S, k, x.data(), ldx, alpha, beta,
-                           y.data(), ldy),
-                  0);
-        EXPECT_EQ(o.F->tinfcount[146], count + k);
-        expectclose(y, want, "ax");
-        // A' x.
-        int32_t ldu = P.m + 2, ldv = P.n + 7;
-        Vec u = randvec(rng, (size_t)k * ldu), v = randvec(rng, (size_t)k * ldv);
-        if (beta == 0.0) v.assign(v.size(), NAN);
-        Vec vwant = P.ref(true, k, u, ldu, alpha, beta, v, ldv);
-        count = o.F->tinfcount[147];
-        ASSERT_EQ(ipfac_aty(o.F, &P.cols->S, k, u.data(), ldu, v.data(), ldv, alpha, beta), 0);
-        EXPECT_EQ(o.F->tinfcount[147], count + k);
-        expectclose(v, vwant, "aty");
-        // The list form through slot 14.
-        Vec lx = randvec(rng, (size_t)k * P.n), ly = randvec(rng, (size_t)k * P.m);
-        Vec lwant = P.ref(false, k, lx, P.n, alpha, beta, ly, P.m);
-        std::vector<const double *> xs;
-        std::vector<double *> ys;
-        for (int32_t j = 0; j < k; j++) xs.push_back(lx.data() + (size_t)j * P.n), ys.push_back(ly.data() + (size_t)j * P.m);
-        count = o.F->tinfcount[146];
-        o.F->op.gen1ax(o.F, &P.rows->S, k, xs.data(), ys.data(), alpha, beta);
-        EXPECT_EQ(o.F->tinfcount[146], count + 1);
-        expectclose(ly, lwant, "axlist");
-      }
+            xs.push_back(lx.data() + (size_t)j * P.n), ys.push_back(ly.data() + (size_t)j * P.m);
+          count = o.F->tinfcount[146];
+          o.F->op.gen1ax(o.F, &P.rows->S, k, xs.data(), ys.data(), alpha, beta);
+          EXPECT_EQ(o.F->tinfcount[146], count + 1);
+          expectclose(ly, lwant, "axlist");
+        }
+    }
   }
 }
 
@@ -216,9 +222,9 @@ TEST(IpfacProd, TasksAndWorkersAgree) {
         SCOPED_TRACE(testing::Message() << b.name << " k=" << k << " workers=" << w);
         setbranch(o, P, b);
         Vec y = y0, v = v0;
-        ASSERT_EQ(o.F->op.ax(o.F, b.withcols ? &P.cols->S : nullptr, &P.rows->S, k, x.data(), P.n, -1.0, 1.0,
-                             y.data(), P.m),
-                  0);
+        ASSERT_EQ(
+            o.F->op.ax(o.F, b.withcols ? &P.cols->S : nullptr, &P.rows->S, k, x.data(), P.n, -1.0, 1.0, y.data(), P.m),
+            0);
         ASSERT_EQ(o.F->op.aty(o.F, &P.cols->S, k, u.data(), P.m, v.data(), P.n, -1.0, 1.0), 0);
         if (yref.empty()) yref = y, vref = v;
         expectclose(y, yref, "ax");

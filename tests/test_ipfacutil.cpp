@@ -1,8 +1,7 @@
 // Packed and full triangular helpers against LAPACK's own conversions and
 // triangular product and against dense products written out here.
-#include <gtest/gtest.h>
-
 #include <cblas.h>
+#include <gtest/gtest.h>
 #include <lapacke.h>
 
 #include <cmath>
@@ -90,7 +89,8 @@ TEST(Ipfacutil, LowerTimesDenseIgnoresUpper) {
       for (int r = 0; r < c; r++) Lnan[r + (size_t)c * n] = NAN;
     ipfacutil_lowertimesdense(n, R.data(), Lnan.data(), B.data());
     Vec ref = B;
-    cblas_dtrmm(CblasColMajor, CblasLeft, CblasLower, CblasNoTrans, CblasNonUnit, n, n, 1.0, L.data(), n, ref.data(), n);
+    cblas_dtrmm(CblasColMajor, CblasLeft, CblasLower, CblasNoTrans, CblasNonUnit, n, n, 1.0, L.data(), n, ref.data(),
+                n);
     for (size_t i = 0; i < R.size(); i++) EXPECT_NEAR(R[i], ref[i], 1e-14) << i;
   }
 }

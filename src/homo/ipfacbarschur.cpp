@@ -102,7 +102,8 @@ void sparsetab(barwork &w, int32_t d, const double *W, int32_t nc, const int32_t
       for (int32_t u = 0; u < nc; u++) t += H[(int64_t)u * d + r] * W[r + (int64_t)collist[u] * d];
     } else {
       for (int32_t u = 0; u < nc; u++)
-        t += H[(int64_t)u * d + r] * W[s + (int64_t)collist[u] * d] + H[(int64_t)u * d + s] * W[r + (int64_t)collist[u] * d];
+        t += H[(int64_t)u * d + r] * W[s + (int64_t)collist[u] * d] +
+             H[(int64_t)u * d + s] * W[r + (int64_t)collist[u] * d];
       t *= 0.5;
     }
     Tp[packedpos(d, r, s)] = t;
@@ -134,8 +135,7 @@ void densetab(barwork &w, int32_t d, const double *W, int32_t nc, const int32_t 
   SYSENV_ASSERT(w.sys, T->statusget(T, &status) == 0);
   for (int32_t c = 0; c < d; c++) {
     Tp[packedpos(d, c, c)] = X[c + (int64_t)c * d];
-    for (int32_t r = c + 1; r < d; r++)
-      Tp[packedpos(d, r, c)] = 0.5 * (X[r + (int64_t)c * d] + X[c + (int64_t)r * d]);
+    for (int32_t r = c + 1; r < d; r++) Tp[packedpos(d, r, c)] = 0.5 * (X[r + (int64_t)c * d] + X[c + (int64_t)r * d]);
   }
   stopclock(w, kDenseTab, &t0);
 }
@@ -232,14 +232,14 @@ void block(barwork &w, int32_t j, const double *Wpacked) {
     double *values = slice(w, nelem);
     startclock(w, &t0);
     ivector_filli32(d, 0, colcnt);
-    mosm_entryexpand(A, j, k, nullptr, &row, &dim, &nc, collist, colstart, colcnt, rowsub, values, 0, w.dmax,
-                     w.map);
+    mosm_entryexpand(A, j, k, nullptr, &row, &dim, &nc, collist, colstart, colcnt, rowsub, values, 0, w.dmax, w.map);
     SYSENV_ASSERT(sys, dim == d);
     stopclock(w, kExpand, &t0);
     // The entry leaves the counts of the positions it touches.
     startclock(w, &t0);
     for (int32_t u = 0; u < nc; u++)
-      for (int64_t p = colstart[u]; p < colstart[u] + colcnt[u]; p++) w.counter[packedpos(d, rowsub[p], collist[u])] -= 1;
+      for (int64_t p = colstart[u]; p < colstart[u] + colcnt[u]; p++)
+        w.counter[packedpos(d, rowsub[p], collist[u])] -= 1;
     stopclock(w, kCount, &t0);
     if (2 * npos < tri)
       sparsetab(w, d, W, nc, collist, colstart, colcnt, rowsub, values, npos, pi, pj, Tp);
@@ -302,8 +302,8 @@ int32_t ipfac_barschur(ipfac *F, const double *W, const mosm *A) {
     return 1;
   }
   SYSENV_ASSERT(w.sys, F->chol != nullptr && mosm_getnumcols(A) == c && sysenv_ptrtouint(w.iw) % 8 == 0);
-  spchol_getstructure(F->chol, nullptr, nullptr, &w.panelwidth, &w.panelrows, &w.colpanel, &w.subbeg, &w.sub,
-                      &w.valbeg, &w.val);
+  spchol_getstructure(F->chol, nullptr, nullptr, &w.panelwidth, &w.panelrows, &w.colpanel, &w.subbeg, &w.sub, &w.valbeg,
+                      &w.val);
   for (int32_t j = 0; j < c; j++)
     if (mosm_getcoldim(A, j) > w.dmax) w.dmax = mosm_getcoldim(A, j);
   const int64_t tmax = packedsize(w.dmax), m = F->numrow;

@@ -88,8 +88,7 @@ void slotsums(const numctx &c, int32_t slot, const double *other, double *nd, do
 
 // The nine values of a two-term block from its weights. With check set, 3
 // when the matrix is singular or its pivot ratio is NaN (nothing written).
-int32_t twoterms(const numctx &c, int32_t slot1, int32_t slot2, double beta1, double beta2, int32_t check,
-                 double *ws) {
+int32_t twoterms(const numctx &c, int32_t slot1, int32_t slot2, double beta1, double beta2, int32_t check, double *ws) {
   double s11[2], s22[2], s12[2];
   slotsums(c, slot1, nullptr, &s11[0], &s11[1]);
   slotsums(c, slot2, nullptr, &s22[0], &s22[1]);

@@ -58,8 +58,8 @@ const ipfac_axblock *axblock(void *data) { return static_cast<const ipfac_axbloc
 // column-wise copy, each entry scattered in column order. beta = 0 takes w
 // alone, whatever y held.
 template <int K>
-void scattercols(const mathenv *T, const spmat *A, int32_t m, const double *x, int32_t ldx, double alpha,
-                 double beta, double *y, int32_t ldy, double *w) {
+void scattercols(const mathenv *T, const spmat *A, int32_t m, const double *x, int32_t ldx, double alpha, double beta,
+                 double *y, int32_t ldy, double *w) {
   T->dzero((int64_t)K * m, w, 1);
   for (int32_t c = 0; c < A->nvec; c++) {
     double a[K];
@@ -96,8 +96,7 @@ void interleave(int32_t k, int32_t n, const double *x, int32_t ldx, double *out)
 // The parallel branch of ipfac_ax: the row tasks over the row-wise copy.
 int32_t axparallel(ipfac *F, const spmat *arow, int32_t k, const double *x, int32_t ldx, double alpha, double beta,
                    double *y, int32_t ldy) {
-  ipfac_axblock B{F->math, F->rowparts, arow->beg, arow->end, arow->sub, arow->val, k, alpha, x, ldx, beta,
-                  y, ldy};
+  ipfac_axblock B{F->math, F->rowparts, arow->beg, arow->end, arow->sub, arow->val, k, alpha, x, ldx, beta, y, ldy};
   if (k != 2 && k != 3) {
     parallel_forint(1, 0, F->numparts, 1, ipfac_axtask, &B);
     return 0;
@@ -114,8 +113,8 @@ int32_t axparallel(ipfac *F, const spmat *arow, int32_t k, const double *x, int3
 
 // The serial branch of ipfac_ax: scatter over the column-wise copy when it
 // is given, else dot products over the row-wise copy.
-int32_t axserial(ipfac *F, const spmat *acol, const spmat *arow, int32_t k, const double *x, int32_t ldx,
-                 double alpha, double beta, double *y, int32_t ldy) {
+int32_t axserial(ipfac *F, const spmat *acol, const spmat *arow, int32_t k, const double *x, int32_t ldx, double alpha,
+                 double beta, double *y, int32_t ldy) {
   const mathenv *T = F->math;
   int32_t m = F->numrow;
   if (acol == nullptr) {
@@ -136,8 +135,7 @@ int32_t axserial(ipfac *F, const spmat *acol, const spmat *arow, int32_t k, cons
     BUFENV_FREE(F->buf, &w);
     return 0;
   }
-  for (int32_t j = 0; j < k; j++)
-    scattercol(T, acol, m, x + (int64_t)j * ldx, alpha, beta, y + (int64_t)j * ldy);
+  for (int32_t j = 0; j < k; j++) scattercol(T, acol, m, x + (int64_t)j * ldx, alpha, beta, y + (int64_t)j * ldy);
   return 0;
 }
 
@@ -173,8 +171,8 @@ void ipfac_axtask3(int32_t t, void *data) {
   multirows<3>(B, B->bound[t], B->bound[t + 1], 1, B->ldx);
 }
 
-int32_t ipfac_ax(ipfac *F, spmat *acol, spmat *arow, int32_t k, const double *x, int32_t ldx, double alpha,
-                 double beta, double *y, int32_t ldy) {
+int32_t ipfac_ax(ipfac *F, spmat *acol, spmat *arow, int32_t k, const double *x, int32_t ldx, double alpha, double beta,
+                 double *y, int32_t ldy) {
   double start = 0.0;
   ipfac_timerstart(F, &start);
   int32_t status = 0;
@@ -189,13 +187,13 @@ int32_t ipfac_ax(ipfac *F, spmat *acol, spmat *arow, int32_t k, const double *x,
   return status;
 }
 
-int32_t ipfac_aty(ipfac *F, spmat *acol, int32_t k, const double *x, int32_t ldx, double *y, int32_t ldy,
-                  double alpha, double beta) {
+int32_t ipfac_aty(ipfac *F, spmat *acol, int32_t k, const double *x, int32_t ldx, double *y, int32_t ldy, double alpha,
+                  double beta) {
   double start = 0.0;
   ipfac_timerstart(F, &start);
   for (int32_t j = 0; j < k; j++) {
-    ipfac_dotblock B{F->math, F->colparts, acol->beg, acol->end, acol->sub, acol->val, alpha,
-                     x + (int64_t)j * ldx, beta, y + (int64_t)j * ldy};
+    ipfac_dotblock B{F->math, F->colparts,          acol->beg, acol->end,           acol->sub, acol->val,
+                     alpha,   x + (int64_t)j * ldx, beta,      y + (int64_t)j * ldy};
     parallel_forint(F->numtasks > 1, 0, F->numparts, 1, ipfac_dottask, &B);
   }
   F->tinfcount[kTimerAty] += k > 0 ? k : 0;

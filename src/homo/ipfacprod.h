@@ -60,12 +60,12 @@ void ipfac_axtask3(int32_t t, void *data);   // three vectors in place at the in
 // length m). acol may be NULL; with more than one worker task it is not read.
 // 0, or 1 when the buffer pool has no scratch for two or three vectors (the
 // outputs are then unchanged).
-int32_t ipfac_ax(ipfac *F, spmat *acol, spmat *arow, int32_t k, const double *x, int32_t ldx, double alpha,
-                 double beta, double *y, int32_t ldy);
+int32_t ipfac_ax(ipfac *F, spmat *acol, spmat *arow, int32_t k, const double *x, int32_t ldx, double alpha, double beta,
+                 double *y, int32_t ldy);
 // Slot 16: y_j <- beta y_j + alpha A' x_j for j < k (x_j of length m, y_j of
 // length n). Always 0.
-int32_t ipfac_aty(ipfac *F, spmat *acol, int32_t k, const double *x, int32_t ldx, double *y, int32_t ldy,
-                  double alpha, double beta);
+int32_t ipfac_aty(ipfac *F, spmat *acol, int32_t k, const double *x, int32_t ldx, double *y, int32_t ldy, double alpha,
+                  double beta);
 // Slot 14: the product with A for k vectors given by their addresses.
 void ipfac_axlist(ipfac *F, spmat *arow, int32_t k, const double *const *x, double *const *y, double alpha,
                   double beta);

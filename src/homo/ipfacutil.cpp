@@ -4,9 +4,7 @@
 #include "cpub/rvecsparse.h"
 #include "cpub/rvector.h"
 
-static int64_t ipfacutil_packedcolbeg(int32_t n, int32_t c) {
-  return (int64_t)c * n - (int64_t)c * (c - 1) / 2;
-}
+static int64_t ipfacutil_packedcolbeg(int32_t n, int32_t c) { return (int64_t)c * n - (int64_t)c * (c - 1) / 2; }
 
 // Column c of the full matrix from its diagonal down: n - c entries.
 static inline double *fullcol(int32_t n, double *F, int32_t c) { return F + (int64_t)c * n + c; }
