@@ -74,7 +74,8 @@ struct homoptlpnew_point {
 struct homoptlpnew {
   // Environment.
   sysenv *sys;
-  bufenv *buf;
+  bufenv *buf;   // work vectors of the iteration
+  bufenv *buf2;  // handed to the factorization object
   mathenv *math;
   threading *pool;
   int32_t mode;  // 1: the linear problem as described above (the only mode)
