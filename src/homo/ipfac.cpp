@@ -2,6 +2,7 @@
 // parameters, statistics and timers, the progress callback and its hooks,
 // the two work-size slots and the summary print.
 #include "homo/ipfac.h"
+#include "homo/ipfacdense.h"
 
 #include "cpub/ivector.h"
 #include "cpub/parallel.h"
@@ -294,6 +295,7 @@ ipfac *ipfac_create(sysenv *sys, bufenv *buf, bufenv *buf2, mathenv *math, threa
   op = ipfac_ops{};  // first-generation slots and slot 11 stay empty
   op.gen1worksizes = ipfac_worksizes;
   op.worksizes = ipfac_getstoredcount;
+  op.setup = ipfac_setup;
   F->cbhandle = nullptr;
   F->callback = nullptr;
   return F;
@@ -307,6 +309,7 @@ void ipfac_destroy(ipfac **pF) {
   SYSENV_FREE(sys, F->perm);
   SYSENV_FREE(sys, F->invperm);
   spchol_destroy(&F->chol);
+  ipfacdense_destroy(sys, F->math, &F->dense);
   freeaw(sys, &F->aw);
   freeaw(sys, &F->au);
   freeaw(sys, &F->av);

@@ -278,6 +278,10 @@ int32_t ipfac_symbolicschur(ipfac *F, const int32_t *diagmask, const spm32 *W, c
                             const int32_t *browcnt, const int32_t *browblk, const int32_t *fA, const int32_t *fW,
                             const int32_t *fP, int64_t *count, bigint *flops, int64_t **starts, int32_t **lengths,
                             int32_t **indices);
+// The second dense pass's test of a new choice (ndense2 dense items, estimated
+// flops est2) against the current one: with fewer dense items it may cost up
+// to a ninth more, otherwise it must save more than a tenth. 1 when better.
+int32_t ipfac_betterchoice(int32_t ndense1, const bigint *est1, int32_t ndense2, const bigint *est2);
 int32_t ipfac_estimatecost(ipfac *F, const spm32 *W, const spm32 *U, const spm32 *V, const spmat *acol,
                            const int32_t *fA, const int32_t *fW, const int32_t *fP, const int64_t *starts,
                            const int32_t *lengths, const int32_t *indices, const int32_t *perm, int64_t *nz,
