@@ -847,3 +847,55 @@ TEST(HomoptlpnewOutput, SummaryGatesAndExtremes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The loop's entry: the starting point, the iteration limit and a stop at the first report. The
+// factorization object carries the test's dense products; no factorization is reached.
+struct Reports {
+  int32_t calls = 0;
+  int32_t answer = 0;
+  int32_t lastiter = -1;
+};
+int32_t report(void *h, const double *, int32_t iter, double, double, double, double, double, double, double,
+               double) {
+  Reports *r = static_cast<Reports *>(h);
+  r->calls++;
+  r->lastiter = iter;
+  return r->answer;
+}
+
+TEST(HomoptlpnewLoop, IterationLimitAndStopAtTheFirstReport) {
+  for (int32_t printlevel : {0, 3})
+    for (int32_t answer : {0, 7}) {
+      Lp p(2, 3, 1, 0);
+      g_lp = &p;
+      std::mt19937 rng(4);
+      randomize(p, rng);
+      homoptlpnew *r = p.rec();
+      ipfac *F = ipfac_create(p.sys, p.buf, p.buf, p.math, nullptr, 0, p.m, p.n, 0, 0, 0, 1);
+      ASSERT_NE(F, nullptr);
+      F->op.ax = denseax;
+      F->op.aty = denseaty;
+      r->fac = F;
+      r->printlevel = printlevel;
+      r->maxiter = answer ? 5 : 0;  // with the limit already reached the answer does not replace resp 4
+      r->sptype = 0;
+      r->maxncorset = -1;
+      Reports rep;
+      rep.answer = answer;
+      homoptlpnew_optimize(r, &rep, report);
+      // One report, then the limit (resp 4) or the answer of the progress function.
+      EXPECT_EQ(rep.calls, 1);
+      EXPECT_EQ(rep.lastiter, 0);
+      EXPECT_EQ(r->resp, answer ? answer : 4);
+      EXPECT_EQ(r->iter, 0);
+      EXPECT_EQ(r->tau, r->kappa);
+      if (printlevel == 0) EXPECT_EQ(p.out, "");
+      if (printlevel > 0) EXPECT_NE(p.out.find("resp       : "), std::string::npos);
+      ipfac_destroy(&F);
+      g_lp = nullptr;
+    }
+}
+
+}  // namespace
