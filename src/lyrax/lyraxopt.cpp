@@ -87,8 +87,9 @@ int32_t mapstartpoint(int32_t v) {
              : 0;
 }
 
-// The settings of the linear interior-point driver from the task's parameters.
-void fillsettings(lyraxtask *t, int32_t numthreads, optslvpar *p) {
+}  // namespace
+
+void lyraxopt_fillsettings(lyraxtask *t, int32_t numthreads, optslvpar *p) {
   optslv_setdefaults(p);
   snprintf(p->taskname, sizeof p->taskname, "%s", t->taskname ? t->taskname : "");
   p->reportform = 0;
@@ -158,6 +159,8 @@ void fillsettings(lyraxtask *t, int32_t numthreads, optslvpar *p) {
   p->explicitopt = ipar(t, LRX_IPAR_OPTIMIZER) == LRX_OPTIMIZER_FREE ? 0 : 1;
 }
 
+namespace {
+
 void negate(int64_t n, double *v) {
   for (int64_t k = 0; k < n; k++) v[k] = -v[k];
 }
@@ -215,7 +218,7 @@ int32_t intpntroad(lyraxtask *t) {
     negate(m, view.cc);
   }
   optslvpar par{};
-  fillsettings(t, numthreads, &par);
+  lyraxopt_fillsettings(t, numthreads, &par);
   lyraxinfo_putiinfprivate(t, LRX_IINF_PRIVATE_OPTIMIZER, LRX_OPTIMIZER_INTPNT);
   lyraxinfo_putiinf(t, LRX_IINF_INTPNT_NUM_THREADS, numthreads);
 

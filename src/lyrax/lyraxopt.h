@@ -12,6 +12,7 @@
 struct lyraxtask;
 struct opttask;
 struct spmat;
+struct optslvpar;
 
 // The body of a local optimization (no handle check). Returns a response code.
 int32_t lyraxopt_driver(lyraxtask *task);
@@ -20,6 +21,10 @@ int32_t lyraxopt_dispatch(lyraxtask *task);
 // The driver split as LRX_optimizetrm splits LRX_optimize: a termination code goes to *trmcode and
 // 0 is returned; otherwise *trmcode := 0 and the code is returned. trmcode may be NULL.
 int32_t lyraxopt_optimizeinternal(lyraxtask *task, int32_t *trmcode);
+
+// The settings of the linear interior-point driver from the task's parameters, for a solve
+// granted `numthreads` threads.
+void lyraxopt_fillsettings(lyraxtask *task, int32_t numthreads, optslvpar *par);
 
 // The mark the mixed-integer optimizer puts on its relaxation tasks.
 void lyraxopt_setrelaxtask(lyraxtask *task);

@@ -178,7 +178,8 @@ int32_t solveinternal(threading *pool, const optslvpar *par, opttask *task, solv
   }
   if (od && od->dual) inf->solvedual = 1;
   if (status != 0 || !od) {
-    if (od) optdat_mapback(task, od, nullptr, nullptr, 0, nullptr);
+    // Nothing to map: releasing the record gives the primal form's borrowed matrix back, and the
+    // dual form owns its own.
     optdat_free(&od);
     return status != 0 ? status : 1;
   }
@@ -201,8 +202,14 @@ int32_t solveinternal(threading *pool, const optslvpar *par, opttask *task, solv
   itr->solsta = hinf.solsta;
   // Basis identification does not run on this road yet: the basic view is not mapped back.
   if (bas) bas->prosta = bas->solsta = 0;
-  const int32_t r = optdat_mapback(task, od, itr, nullptr, 0, nullptr);
-  if (status == 0) status = r;
+  if (status == 1 || status == 12) {
+    // Short of memory or a failed factorization: the solver has no point to map back, and its
+    // status keys may be half written.
+    itr->prosta = itr->solsta = 0;
+  } else {
+    const int32_t r = optdat_mapback(task, od, itr, nullptr, 0, nullptr);
+    if (status == 0) status = r;
+  }
   optdat_free(&od);
   return status;
 }
