@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "cpub/parallel.h"
@@ -28,6 +29,13 @@
 using namespace lyraxtest;
 
 namespace {
+
+// The dense part's set-up needs the sparse right-hand-side solves of the
+// sparse Cholesky object (its slots 31 and 32). Until those are built, the
+// tests that would make columns dense run without detection or are skipped.
+constexpr bool kDenseSolves = !std::is_same_v<decltype(spchol_ops::solvesparsestruct), spchol_opunset>;
+#define NEEDS_DENSE_SOLVES() \
+  if (!kDenseSolves) GTEST_SKIP() << "needs the sparse right-hand-side solves of spchol"
 
 // A constraint matrix by columns (entries (row, value) per column).
 struct Mat {
@@ -74,6 +82,7 @@ struct Fixture {
   }
   bool create(int32_t parallel = 0, threading *pool = nullptr) {
     F = ipfac_create(env.sys, env.pool, buf2, env.menv, pool, parallel, t->numcon, t->numvar, 0, 0, 0, 1);
+    if (F && !kDenseSolves) ipfac_setiparam(F, 5, 0);
     return F != nullptr;
   }
   int32_t setup() { return F->op.setup(F, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, t->a, t->at, nullptr, nullptr); }
@@ -135,7 +144,8 @@ void capture(void *h, const char *text) { static_cast<Captured *>(h)->text += te
 
 TEST(Ipfac, DefaultsAndSlots) {
   Fixture s(randomlp(5, 8, 2, 0, 1));
-  ASSERT_TRUE(s.create());
+  s.F = ipfac_create(s.env.sys, s.env.pool, s.buf2, s.env.menv, nullptr, 0, 5, 8, 0, 0, 0, 1);
+  ASSERT_NE(s.F, nullptr);
   ipfac *F = s.F;
   const double dp[6] = {1e-12, 1e-13, 0, 0, 1e-4, 0};
   for (int32_t k = 0; k < 6; ++k) EXPECT_EQ(ipfac_getdparam(F, k), dp[k]) << k;
@@ -344,12 +354,15 @@ TEST(IpfacSchur, ColumnCoveringAllRowsGivesCompletePattern) {
 // ---- Dense columns ----
 
 TEST(IpfacDetect, FiveFullColumns) {
+  NEEDS_DENSE_SOLVES();
   Mat a = randomlp(2000, 4000, 3, 5, 11);
   {
     Fixture s(a);
     ASSERT_TRUE(s.create());
     ASSERT_EQ(s.setup(), 0);
     for (int32_t j = 0; j < a.n; ++j) EXPECT_EQ(s.F->adense[j], j >= 4000 ? 1 : 0) << j;
+    EXPECT_EQ(s.F->iinf[6], 5);
+    EXPECT_NE(s.F->dense, nullptr);
     std::vector<int32_t> flags(s.F->adense, s.F->adense + a.n);
     EXPECT_EQ(s.F->linf[1], schurcount(a, flags));
   }
@@ -360,6 +373,8 @@ TEST(IpfacDetect, FiveFullColumns) {
     ASSERT_EQ(s.setup(), 0);
     for (int32_t j = 0; j < a.n; ++j) EXPECT_EQ(s.F->adense[j], 0);
     EXPECT_EQ(s.F->linf[1], 2000 * 1999 / 2);
+    EXPECT_EQ(s.F->iinf[6], 0);
+    EXPECT_EQ(s.F->dense, nullptr);
   }
 }
 
@@ -382,6 +397,7 @@ TEST(IpfacDetect, OrderMethodFourIsIdentityWithoutFlags) {
 // with `full` full columns: 100 dense columns after the first pass always
 // run the second pass; 99 do not, the factor being small.
 TEST(IpfacDetect, SecondPassRunsFromHundredDenseColumns) {
+  NEEDS_DENSE_SOLVES();
   for (int32_t full : {99, 100}) {
     const int32_t m = 1000;
     Mat a(m, m - 1 + full);
@@ -685,4 +701,77 @@ TEST(IpfacDump, WritesGraphsWithoutPause) {
   EXPECT_TRUE(file_exists(dir + "/sg-a_b-gp.sg.gz"));
   std::filesystem::current_path(cwd);
   std::filesystem::remove_all(dir);
+}
+
+// ---- Netlib constraint matrices ----
+
+namespace {
+
+std::vector<std::string> netlibfiles() {
+  std::vector<std::string> out;
+  // ../shared/data beside the source tree, or $LYRAX_SHARED_DATA_DIR.
+  const char *env = getenv("LYRAX_SHARED_DATA_DIR");
+  const std::string dir = env ? std::string(env) + "/netlib" : shared_data("netlib");
+  if (!file_exists(dir)) return out;
+  for (auto &e : std::filesystem::directory_iterator(dir)) {
+    const std::string f = e.path().filename().string();
+    if (f.size() > 7 && f.substr(f.size() - 7) == ".mps.gz") out.push_back(e.path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A of a Netlib file through the MPS reader; m = 0 when it cannot be read.
+Mat readnetlib(const std::string &path) {
+  TestTask task;
+  Mat a(0, 0);
+  if (LRX_readdata(task, path.c_str()) != 0) return a;
+  int32_t m = 0, n = 0;
+  LRX_getnumcon(task, &m);
+  LRX_getnumvar(task, &n);
+  a = Mat(m, n);
+  std::vector<int32_t> sub(m > 0 ? m : 1);
+  std::vector<double> val(m > 0 ? m : 1);
+  for (int32_t j = 0; j < n; ++j) {
+    int32_t nz = 0;
+    LRX_getacol(task, j, &nz, sub.data(), val.data());
+    for (int32_t q = 0; q < nz; ++q) a.add(sub[q], j, val[q]);
+  }
+  return a;
+}
+
+}  // namespace
+
+// Every Netlib matrix (in four shards, so that test runs spread them over
+// the cores): the Schur count against CXSparse's A_S A_S' with the dense
+// columns left out.
+class IpfacNetlib : public ::testing::TestWithParam<int> {};
+
+TEST_P(IpfacNetlib, SchurAgainstCxsparse) {
+  const std::vector<std::string> files = netlibfiles();
+  if (files.empty()) GTEST_SKIP() << "the Netlib files of ../shared/data/netlib are absent";
+  for (size_t f = GetParam(); f < files.size(); f += 4) {
+    const std::string &path = files[f];
+    Mat a = readnetlib(path);
+    if (a.m == 0) continue;
+    Fixture s(a);
+    ASSERT_TRUE(s.create());
+    ASSERT_EQ(s.setup(), 0) << path;
+    std::vector<int32_t> flags(s.F->adense, s.F->adense + a.n);
+    EXPECT_EQ(s.F->linf[1], schurcount(a, flags)) << path;
+    EXPECT_GE(s.F->linf[4], a.m) << path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, IpfacNetlib, ::testing::Range(0, 4));
+
+TEST(IpfacSchur, NoRows) {
+  Mat a(0, 5);
+  Fixture s(a);
+  ASSERT_TRUE(s.create());
+  ASSERT_EQ(s.setup(), 0);
+  EXPECT_NE(s.F->chol, nullptr);
+  EXPECT_EQ(s.F->numparts, 1);
+  EXPECT_EQ(s.F->colparts[1], 5);
+  EXPECT_EQ(s.F->rowparts[1], 0);
 }

@@ -4,15 +4,19 @@
 #include "homo/ipfacdense.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "cpub/bufenv.h"
 #include "cpub/ivector.h"
+#include "cpub/parallel.h"
 #include "cpub/spmat.h"
 #include "homo/ipfac.h"
 #include "math/mosm.h"
 #include "math/spaat.h"
 #include "math/spchol.h"
 #include "math/spm32.h"
+#include "misc/sort.h"
+#include "order/symord.h"
 
 namespace {
 
@@ -110,7 +114,7 @@ int32_t ipfac_grouprows(sysenv *sys, int32_t m, int32_t g, const spm32 *W, const
   ivector_prefixsumi32toi64(g, *grpcnt, *grpbeg);
   for (int32_t k = 0; k < g; k++) {
     const int32_t len = walk(k);
-    memcpy(*grprow + (*grpbeg)[k], list, (size_t)len * sizeof(int32_t));
+    if (len > 0) memcpy(*grprow + (*grpbeg)[k], list, (size_t)len * sizeof(int32_t));
   }
   // Through the rows and back: each row's groups and each group's rows then
   // come out in increasing order.
@@ -301,7 +305,7 @@ int32_t densesymbolic(const densectx &c, ipfacdense *D, const int32_t *diag, con
     // Terms: the dense columns in the same order, the rank-one groups, the
     // two-vector groups.
     for (int32_t b = 0; b < nblk; b++) {
-      memcpy(D->blkterm + D->blktermbeg[b], D->blkcol + D->blkcolbeg[b], (size_t)D->blkndense[b] * sizeof(int32_t));
+      for (int32_t i = 0; i < D->blkndense[b]; i++) D->blkterm[D->blktermbeg[b] + i] = D->blkcol[D->blkcolbeg[b] + i];
       cur[b] = D->blktermbeg[b] + D->blkndense[b];
     }
     for (int32_t k = 0; k < g1; k++)
@@ -559,6 +563,16 @@ int32_t densesymbolic(const densectx &c, ipfacdense *D, const int32_t *diag, con
         !MATHALLOC(c.math, D->schurext, (int64_t)D->nschur * D->nextra) ||
         !MATHALLOC(c.math, D->extext, (int64_t)D->nextra * D->nextra))
       goto done;
+
+    // 11. The dotA columns: the slots with entries on non-dense columns, in
+    // position order; the set-up of dotA fills their order.
+    int32_t d = 0;
+    for (int32_t q = 0; q < D->nterm; q++) d += D->termcnt[2 * D->termorder[q]] > 0;
+    D->ndota = d;
+    if (!SYSALLOC(sys, D->dotaslot, d) || !SYSALLOC(sys, D->dotaorder, d)) goto done;
+    d = 0;
+    for (int32_t q = 0; q < D->nterm; q++)
+      if (D->termcnt[2 * D->termorder[q]] > 0) D->dotaslot[d++] = D->termorder[q];
   }
   status = 0;
 done:
@@ -716,4 +730,429 @@ int32_t ipfac_densesymbolic(ipfac *F, const int32_t *diag, const spm32 *wmat, co
 
 int32_t ipfac_barschursizes(ipfac *F, const mosm *barC, const mosm *barA, int64_t *isize, int64_t *rsize) {
   return barschursizes(F->sys, F->numrow, F->numbarvar, barC, barA, isize, rsize, &F->biinf[16]);
+}
+
+// ---------------------------------------------------------------------------
+// Set-up of the dense part: the second factor, dotA and the Gram product.
+
+namespace {
+
+// Statuses of the sparse Cholesky objects: 1, 2 and 3 pass, others stop.
+int32_t cholstatus(sysenv *sys, int32_t st) {
+  if (st < 0 || st > 3) sysenv_fatalerror(sys, __FILE__, __LINE__, "sr: %d\n", st);
+  return st;
+}
+
+// Panel or chunk width for the object's tasks: a share of the order per
+// worker, in multiples of 64, clamped to [64, 256]; fallback with one task.
+int32_t sharewidth(const ipfac *F, int32_t order, int32_t single) {
+  if (F->numtasks <= 1) return single;
+  const int32_t w = parallel_getnumworkers();
+  int32_t h = order / (2 * (w > 0 ? w : 1)) / 64 * 64;
+  return h < 64 ? 64 : h > 256 ? 256 : h;
+}
+
+// Rows of dotA column i's A columns, as factor rows, each once per call
+// (stamp marks the rows already met in this call).
+template <typename Visit>
+void dotarows(const ipfac *F, const ipfacdense *D, const spmat *A, int32_t i, int32_t *stamp, int32_t mark,
+              Visit visit) {
+  const int32_t t = D->dotaslot[i];
+  for (int32_t e = D->termentbeg[t]; e < D->termentbeg[t] + D->termcnt[2 * t]; e++) {
+    const int32_t j = D->entcol[e];
+    for (int64_t p = A->beg[j]; p < A->end[j]; p++) {
+      const int32_t q = F->rowmap[A->sub[p]];
+      if (stamp[q] != mark) {
+        stamp[q] = mark;
+        visit(q);
+      }
+    }
+  }
+}
+
+// The symbolic solves of the sparse factor are its slots 31 (structure of
+// X = L^-1 B) and 32 (block unions and runs). A sparse factor built without
+// them (slots still empty) cannot set up dotA: reaching them is then a
+// fatal stop.
+template <typename Slot, typename... Args>
+int32_t cholslot(sysenv *sys, Slot slot, Args... args) {
+  if constexpr (std::is_same_v<Slot, spchol_opunset>) {
+    sysenv_fatalerror(sys, __FILE__, __LINE__, "spchol: no sparse right-hand-side solves");
+  } else {
+    return slot(args...);
+  }
+}
+
+}  // namespace
+
+int32_t ipfac_setupdota(ipfac *F, const spmat *A) {
+  sysenv *sys = F->sys;
+  mathenv *T = F->math;
+  ipfacdense *D = F->dense;
+  const int32_t m = F->numrow, n = F->numcol, d = D->ndota;
+  double t0 = 0.0, t1 = 0.0;
+  ipfac_timerstart(F, &t0);
+  D->dotastep = 0;
+  if (d == 0) {
+    ipfac_timercount(F, 117, &t0);
+    return 0;
+  }
+  int32_t status = 1;
+  int32_t *stamp = POOLALLOC(F->buf, int32_t, m);
+  int32_t *cur = POOLALLOC(F->buf, int32_t, m > n ? m : n);
+  int32_t *keys = POOLALLOC(F->buf, int32_t, 2 * ((int64_t)d + n));
+  int32_t *acols = nullptr;
+  int64_t nb = 0, nnz = 0, nin = 0;
+  if (!stamp || !cur || !keys) goto done;
+
+  // B by rows: the dotA columns touching each factor row, increasing.
+  ipfac_timerstart(F, &t1);
+  if (!SYSALLOC(sys, D->bcnt, m) || !SYSALLOC(sys, D->bbeg, m)) goto done;
+  ivector_filli32(m, -1, stamp);
+  for (int32_t i = 0; i < d; i++) dotarows(F, D, A, i, stamp, i, [&](int32_t q) { D->bcnt[q]++, nb++; });
+  ivector_prefixsumi32toi64(m, D->bcnt, D->bbeg);
+  ipfac_timercount(F, 118, &t1);
+  ipfac_timerstart(F, &t1);
+  if (!SYSALLOC(sys, D->bidx, nb)) goto done;
+  ivector_filli32(m, -1, stamp);
+  ivector_filli32(m, 0, cur);
+  for (int32_t i = 0; i < d; i++)
+    dotarows(F, D, A, i, stamp, i, [&](int32_t q) { D->bidx[D->bbeg[q] + cur[q]++] = i; });
+  ipfac_timercount(F, 119, &t1);
+
+  {
+    // Counting pass of the symbolic solve L X = B.
+    ipfac_timerstart(F, &t1);
+    if (!SYSALLOC(sys, D->dotarowcnt, m) || !SYSALLOC(sys, D->dotacolcnt, d)) goto done;
+    int64_t *nobeg = nullptr;
+    int32_t *noidx = nullptr;
+    int32_t st = cholslot(sys, F->chol->op.solvesparsestruct, F->chol, 0, d, D->bcnt, D->bbeg, D->bidx,
+                          D->dotarowcnt, D->dotacolcnt, nobeg, noidx, &D->dotaflops);
+    ipfac_timercount(F, 121, &t1);
+    if (st) {
+      status = cholstatus(sys, st);
+      goto done;
+    }
+    for (int32_t q = 0; q < m; q++) nnz += D->dotarowcnt[q];
+    D->dotannz = nnz;
+    if (!SYSALLOC(sys, D->dotacolbeg, d) || !SYSALLOC(sys, D->dotacolrow, nnz) || !SYSALLOC(sys, D->dotarowbeg, m) ||
+        !SYSALLOC(sys, D->dotarowcol, nnz) || !MATHALLOC(T, D->dotaval, nnz))
+      goto done;
+
+    // The dotA columns by increasing fill; B renumbered alike.
+    ipfac_timerstart(F, &t1);
+    int32_t *newidx = keys + d;
+    for (int32_t i = 0; i < d; i++) keys[i] = D->dotacolcnt[i], D->dotaorder[i] = i;
+    sort_int32key(sys, d, keys, D->dotaorder, 0, 2 * (int64_t)d + n, keys + d);
+    for (int32_t p = 0; p < d; p++) newidx[D->dotaorder[p]] = p;
+    for (int64_t e = 0; e < nb; e++) D->bidx[e] = newidx[D->bidx[e]];
+    for (int32_t p = 0; p < d; p++) D->dotacolcnt[p] = keys[p];
+    ipfac_timercount(F, 120, &t1);
+
+    // Filling pass into the row-wise pattern.
+    ipfac_timerstart(F, &t1);
+    st = cholslot(sys, F->chol->op.solvesparsestruct, F->chol, 0, d, D->bcnt, D->bbeg, D->bidx, D->dotarowcnt,
+                  D->dotacolcnt, D->dotarowbeg, D->dotarowcol, &D->dotaflops);
+    ipfac_timercount(F, 121, &t1);
+    if (st) {
+      status = cholstatus(sys, st);
+      goto done;
+    }
+    F->linf[10] = nb;
+    F->linf[11] = nnz;
+    bigint_copy(&F->biinf[32], &D->dotaflops);
+
+    // Column-wise and back, so that both forms are sorted.
+    ipfac_timerstart(F, &t1);
+    symord_transpose2(sys, d, m, D->dotarowcnt, D->dotarowbeg, D->dotarowcol, D->dotacolcnt, D->dotacolbeg,
+                      D->dotacolrow);
+    symord_transpose2(sys, m, d, D->dotacolcnt, D->dotacolbeg, D->dotacolrow, D->dotarowcnt, D->dotarowbeg,
+                      D->dotarowcol);
+    ipfac_timercount(F, 122, &t1);
+
+    // Block unions and runs of the numeric solve.
+    ipfac_timerstart(F, &t1);
+    st = cholslot(sys, F->chol->op.solvesparsesym, F->chol, 0, 0, d, D->dotarowcnt, D->dotarowbeg, D->dotarowcol,
+                  &D->dotablkidx, &D->dotablkdata);
+    ipfac_timercount(F, 123, &t1);
+    if (st) {
+      status = cholstatus(sys, st);
+      goto done;
+    }
+
+    // The dotA columns that stand for one A column: per row, the place of
+    // each entry in the row's list of dotA and its value in A.
+    ipfac_timerstart(F, &t1);
+    if (!SYSALLOC(sys, D->dotainbeg, (int64_t)m + 1)) goto done;
+    auto single = [&](int32_t p) { return D->termcnt[2 * D->dotaslot[D->dotaorder[p]]] == 1; };
+    auto singlecol = [&](int32_t p) {
+      const int32_t j = D->entcol[D->termentbeg[D->dotaslot[D->dotaorder[p]]]];
+      SYSENV_ASSERT(sys, j >= 0 && j < n);
+      return j;
+    };
+    ivector_filli32(m, 0, cur);
+    for (int32_t p = 0; p < d; p++)
+      if (single(p)) {
+        const int32_t j = singlecol(p);
+        for (int64_t e = A->beg[j]; e < A->end[j]; e++) cur[F->rowmap[A->sub[e]]]++;
+      }
+    D->dotainbeg[0] = 0;
+    for (int32_t q = 0; q < m; q++) D->dotainbeg[q + 1] = D->dotainbeg[q] + cur[q];
+    nin = D->dotainbeg[m];
+    if (!SYSALLOC(sys, D->dotainplace, nin) || !MATHALLOC(T, D->dotainval, nin)) goto done;
+    ivector_filli32(m, 0, cur);    // place cursor per row
+    ivector_filli32(m, 0, stamp);  // fill count per row
+    for (int32_t p = 0; p < d; p++) {
+      if (!single(p)) continue;
+      const int32_t j = singlecol(p);
+      for (int64_t e = A->beg[j]; e < A->end[j]; e++) {
+        const int32_t q = F->rowmap[A->sub[e]];
+        const int32_t *row = D->dotarowcol + D->dotarowbeg[q];
+        while (cur[q] < D->dotarowcnt[q] && row[cur[q]] != p) cur[q]++;
+        if (cur[q] == D->dotarowcnt[q]) {
+          for (int32_t k = 0; k < D->dotarowcnt[q]; k++) sysenv_printf(sys, " %d", row[k]);
+          sysenv_printf(sys, "\n");
+          sysenv_fatalerror(sys, __FILE__, __LINE__, "i: %d m: %d j: %d\n", q, m, p);
+        }
+        const int64_t at = D->dotainbeg[q] + stamp[q]++;
+        D->dotainplace[at] = cur[q];
+        D->dotainval[at] = A->val[e];
+      }
+    }
+    ipfac_timercount(F, 124, &t1);
+
+    // dotA' y: a solve with L' and a pass over the A columns (mode 0), or one
+    // product with the stored dotA (mode 1), whichever counts fewer flops.
+    int32_t *flag = cur;  // n entries
+    int32_t na = 0;
+    int64_t nsum = 0, aent = 0;
+    acols = keys + 2 * (int64_t)d;
+    ivector_filli32(n, 0, flag);
+    for (int32_t i = 0; i < d; i++) {
+      const int32_t t = D->dotaslot[i];
+      nsum += D->termcnt[2 * t];
+      for (int32_t e = D->termentbeg[t]; e < D->termentbeg[t] + D->termcnt[2 * t]; e++)
+        if (!flag[D->entcol[e]]) flag[D->entcol[e]] = 1, acols[na++] = D->entcol[e];
+    }
+    sort_int32key(sys, na, acols, nullptr, 0, n, acols + n);
+    for (int32_t k = 0; k < na; k++) aent += A->end[acols[k]] - A->beg[acols[k]];
+    bigint implicit, expl;
+    bigint_setint64(&implicit, 2 * nsum + 2 * aent);
+    bigint_add(&implicit, spchol_getcounter(F->chol, 4));
+    bigint_setint64(&expl, 2 * nnz);
+    if (bigint_compare(&implicit, &expl) < 0) {
+      D->dotaexplicit = 0;
+      bigint_copy(&F->biinf[33], &implicit);
+      if (!SYSALLOC(sys, D->dotaacol, na)) goto done;
+      D->ndotaacol = na;
+      for (int32_t k = 0; k < na; k++) D->dotaacol[k] = acols[k];
+    } else {
+      D->dotaexplicit = 1;
+      bigint_copy(&F->biinf[33], &expl);
+      if (T->plancreate(T, F->numtasks, MATHENV_ROWMAJOR, m, d, D->dotarowcnt, D->dotarowbeg, D->dotarowcol,
+                        &D->dotaplan) != 0)
+        goto done;
+    }
+  }
+  status = 0;
+done:
+  poolfree(F->buf, &stamp);
+  poolfree(F->buf, &cur);
+  poolfree(F->buf, &keys);
+  ipfac_timercount(F, 117, &t0);
+  return status;
+}
+
+int32_t ipfac_setupdense(ipfac *F, const int32_t *diag, const void *, const spm32 *W, const spm32 *U, const spm32 *V,
+                         const spmat *A, const spmat *, const mosm *barA, const int32_t *adense, const int32_t *wdense,
+                         const int32_t *wpairdense) {
+  sysenv *sys = F->sys;
+  const int32_t m = F->numrow, n = F->numcol, g1 = F->numwgroup, g2 = F->numwpair;
+  if (n < 1) return 0;
+  double t0 = 0.0, t1 = 0.0;
+  ipfac_timerstart(F, &t0);
+  SYSENV_ASSERT(sys, F->dense == nullptr);
+  // 1. Anything dense at all?
+  int32_t nda = 0, g = 0;
+  for (int32_t j = 0; j < n; j++)
+    if (adense[j]) {
+      if (diag) SYSENV_ASSERT(sys, diag[j] == 1);
+      nda++;
+    }
+  for (int32_t k = 0; k < g1; k++) g += wdense[k] != 0;
+  for (int32_t k = 0; k < g2; k++) g += 2 * (wpairdense[k] != 0);
+  if (nda == 0 && g == 0) {
+    ipfac_timercount(F, 115, &t0);
+    return 0;
+  }
+  int32_t status = 1;
+  int32_t *flags = nullptr, *list = nullptr, *map = nullptr, *iw = nullptr;
+  int64_t *lw = nullptr;
+  ipfacdense *D = nullptr;
+  // 2. The record.
+  if (!(F->dense = D = ipfacdense_create(sys))) goto done;
+  flags = POOLALLOC(F->buf, int32_t, m);
+  if (!flags) goto done;
+  {
+    // 3. Rows that no sparse column, W column or semidefinite block reaches.
+    ivector_filli32(m, 0, flags);
+    auto markcol = [&](int32_t j) {
+      for (int64_t p = A->beg[j]; p < A->end[j]; p++) flags[F->rowmap[A->sub[p]]] = 1;
+    };
+    for (int32_t j = 0; j < n; j++)
+      if ((!diag || diag[j]) && !adense[j]) markcol(j);
+    for (int32_t k = 0; k < g1; k++)
+      if (!wdense[k]) {
+        colview w = spcol(W, k);
+        for (int32_t e = 0; e < w.len; e++)
+          if (!adense[w.sub[e]]) markcol(w.sub[e]);
+      }
+    if (barA)
+      for (int64_t e = 0; e < mosm_getnumentry(barA); e++) flags[F->rowmap[barA->entrysub[e]]] = 1;
+    int32_t empty = 0;
+    for (int32_t q = 0; q < m; q++) empty += flags[q] == 0;
+    F->iinf[4] = empty;
+
+    // 4. Parallel classes of the dense columns.
+    bigint_zero(&D->dotaflops);
+    list = POOLALLOC(F->buf, int32_t, n);
+    map = POOLALLOC(F->buf, int32_t, n);
+    if (!list || !map) goto done;
+    int32_t count = 0;
+    for (int32_t j = 0; j < n; j++)
+      if (adense[j] && (!diag || diag[j])) list[count++] = j;
+    if (ipfac_dupcolumns(F, A, count, list, map)) goto done;
+    for (int32_t j = 0; j < n; j++)
+      if (map[j] == j) map[j] = n;
+
+    // 5. The blocks.
+    ipfac_timerstart(F, &t1);
+    const int32_t st5 = ipfac_densesymbolic(F, diag, W, U, V, A, adense, wdense, wpairdense, map);
+    ipfac_timercount(F, 116, &t1);
+    if (st5) goto done;
+
+    // 6, 7. The factor of the Schur range, analysed as a dense matrix.
+    const int32_t aU = D->nschur, aV = D->nextra;
+    if (aU >= 1) {
+      iw = POOLALLOC(F->buf, int32_t, 15 * (int64_t)aU);
+      lw = POOLALLOC(F->buf, int64_t, aU);
+      if (!iw || !lw) goto done;
+      int32_t st = 0;
+      D->schurchol = spchol_create(sys, F->buf, F->math, F->numtasks, aU, 0, &st);
+      if (st) spchol_destroy(&D->schurchol);
+      if (!D->schurchol) goto done;
+      int32_t np = 0;
+      st = spchol_analyze(D->schurchol, 0, sharewidth(F, aU, 0), aU, nullptr, nullptr, nullptr, nullptr, iw, &np,
+                          iw + aU, iw + 2 * (int64_t)aU, iw + 3 * (int64_t)aU, 4 * (int64_t)aU, 15 * (int64_t)aU, iw,
+                          lw);
+      if (!st) st = spchol_setup(D->schurchol, aU, nullptr, nullptr, nullptr, np, iw + aU, iw + 2 * (int64_t)aU,
+                                 iw + 3 * (int64_t)aU);
+      if (st) {
+        status = cholstatus(sys, st);
+        goto done;
+      }
+    }
+
+    // 8. Operation counts of the dense factor.
+    bigint *init = &F->biinf[28];
+    bigint_zero(init);
+    for (int32_t b = 0; b < D->nblk; b++) {
+      const int32_t type = D->blktype[b], nd = D->blkndense[b], nt = D->blknterm[b];
+      const int32_t *cnt = D->termcnt + 2 * (int64_t)D->blktermbeg[b];
+      if (type >= 1 && type <= 5) SYSENV_ASSERT(sys, D->blknpar[b] == 0);
+      switch (type) {
+        case 1: SYSENV_ASSERT(sys, nt - nd == 1); break;
+        case 2:
+          SYSENV_ASSERT(sys, nt - nd == 1);
+          bigint_addint64(init, 3 * (int64_t)cnt[2 * nd + 1]);
+          break;
+        case 3: case 5: bigint_addint64(init, 6 * (int64_t)cnt[2 * (nt - 2) + 1]); break;
+        case 4: bigint_addint64(init, 3 * (int64_t)cnt[2 * (nt - 2) + 1]); break;
+        case 6: break;
+        case 7: bigint_addint64(init, 2 * (int64_t)aU * D->blkncol[b] * D->blkncol[b]); break;
+        default: SYSENV_ASSERT(sys, 0);
+      }
+    }
+    const int64_t u = aU, v = aV;
+    bigint_setint64(&F->biinf[30], 2 * (u * (u + 1) * v / 2 + u * v * (v + 1) / 2));
+    bigint_setint64(&F->biinf[31], (v + 1) * v * v / 3);
+    if (D->schurchol) {
+      bigint_copy(&F->biinf[29], spchol_getcounter(D->schurchol, 1));
+    } else {
+      bigint_zero(&F->biinf[29]);
+    }
+    poolfree(F->buf, &iw);
+    poolfree(F->buf, &lw);
+
+    // 9. dotA.
+    const int32_t st9 = ipfac_setupdota(F, A);
+    if (st9) {
+      status = st9;
+      goto done;
+    }
+
+    // 10. The Gram product dotA' dotA, cut into chunks of columns.
+    const int32_t d = D->ndota;
+    if (d > 0) {
+      ipfac_timerstart(F, &t1);
+      bigint *gf = &F->biinf[34];
+      bigint_zero(gf);
+      for (int32_t q = 0; q < m; q++) bigint_addint64(gf, (int64_t)D->dotarowcnt[q] * (D->dotarowcnt[q] + 1));
+      const int32_t h = sharewidth(F, d, 64);
+      const int32_t nc = (d + h - 1) / h;
+      D->gramnchunk = nc;
+      const bool ok = SYSALLOC(sys, D->gramchunksize, nc) && SYSALLOC(sys, D->gramremain, nc) &&
+                      SYSALLOC(sys, D->gramchunkbeg, nc) && SYSALLOC(sys, D->gramident, d);
+      if (ok) {
+        for (int32_t c = 0; c < nc; c++) {
+          D->gramchunkbeg[c] = (int64_t)c * h;
+          D->gramchunksize[c] = c + 1 < nc ? h : d - c * h;
+          SYSENV_ASSERT(sys, d - D->gramchunkbeg[c] <= INT32_MAX);
+          D->gramremain[c] = (int32_t)(d - D->gramchunkbeg[c]);
+        }
+        for (int32_t i = 0; i < d; i++) D->gramident[i] = i;
+        D->gram = spaat_create(sys, F->math, F->buf, 1, F->numtasks, d, m, D->dotarowcnt, D->dotarowbeg,
+                               D->dotarowcol, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr, nullptr, nc, D->gramchunksize, D->gramremain,
+                               nullptr, nullptr);
+      }
+      ipfac_timercount(F, 125, &t1);
+      if (!D->gram) goto done;
+      bigint_copy(&F->biinf[25], spaat_getflops(D->gram, 1));
+      bigint_copy(&F->biinf[26], spaat_getflops(D->gram, 2));
+      bigint_copy(&F->biinf[27], spaat_getflops(D->gram, 3));
+    }
+
+    // 11. Statistics.
+    F->iinf[5] = g + nda;
+    F->iinf[6] = nda;
+    int32_t dups = 0;
+    for (int32_t b = 0; b < D->nblk; b++) dups += D->blknpar[b];
+    F->iinf[7] = dups;
+    bigint *solve = &F->biinf[35];
+    bigint_copy(solve, &F->biinf[33]);
+    if (aU > 0) {
+      bigint twice;
+      bigint_copy(&twice, spchol_getcounter(D->schurchol, 4));
+      bigint_mulint32(&twice, 2);
+      bigint_add(solve, &twice);
+      bigint_addint64(solve, 4 * u * v);
+    }
+    bigint_addint64(solve, 2 * v * (v + 1));
+    bigint_add(&F->biinf[18], &F->biinf[32]);
+    bigint_copy(&F->biinf[21], &F->biinf[32]);
+    bigint_zero(&F->biinf[23]);
+    bigint *total = &F->biinf[22];
+    bigint_copy(total, &F->biinf[25]);
+    for (int32_t k = 28; k <= 31; k++) bigint_add(total, &F->biinf[k]);
+  }
+  status = 0;
+done:
+  poolfree(F->buf, &iw);
+  poolfree(F->buf, &lw);
+  poolfree(F->buf, &list);
+  poolfree(F->buf, &map);
+  poolfree(F->buf, &flags);
+  ipfac_timercount(F, 115, &t0);
+  return status;
 }

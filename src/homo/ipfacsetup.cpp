@@ -330,7 +330,7 @@ int32_t sparsefactor(ipfac *F, const spmat *acol, pattern &pat, int32_t *perm, i
   F->invperm = SYSENV_ALLOC(sys, int32_t, m);
   if (m > 0 && (!F->perm || !F->invperm)) return 1;
   int32_t st = 0;
-  F->chol = spchol_create(sys, F->buf2, F->math, F->numtasks, m, 3, &st);
+  F->chol = spchol_create(sys, F->buf, F->math, F->numtasks, m, 3, &st);
   if (!F->chol) return cholstatus(sys, st != 0 ? st : 1);
   spchol_setiparam(F->chol, 1, F->iparam[2]);
   spchol_sethook(F->chol, F, ipfac_spcholhook);
@@ -513,7 +513,7 @@ int32_t setupfactor(const setupargs &a) {
   }
   if (st == 0) {
     ipfac_timerstart(F, &t0);
-    // The dense part joins here with ipfac_setupdense.
+    st = ipfac_setupdense(F, a.diagmask, a.wlock, a.W, a.U, a.V, a.acol, a.arow, a.B, fA, fW, fP);
     ipfac_timercount(F, 77, &t0);
   }
   if (st == 0) {
