@@ -899,3 +899,32 @@ TEST(HomoptlpnewLoop, IterationLimitAndStopAtTheFirstReport) {
 }
 
 }  // namespace
+
+namespace {
+
+// Degenerate and badly scaled programs end (the pivots are bounded) with a point that keeps the
+// simple bounds, or with the infeasible answer (0, 0).
+TEST(HomoptlpnewCorrstep, DegenerateProgramsEnd) {
+  std::mt19937 rng(99);
+  std::uniform_int_distribution<int32_t> pick(0, 4);
+  const double vals[5] = {0.0, 1e-300, -1e-300, 1e150, -1e150};
+  for (int32_t trial = 0; trial < 100; trial++) {
+    Lp p(1, 4, 1, 0);
+    homoptlpnew *r = p.rec();
+    r->m.cgapf = 1.0;
+    for (auto &v : p.x) v = trial % 2 ? 1e-300 : 1.0;
+    Vec dx(p.n), ds(p.n), dxc(p.n), dsc(p.n), dxu(1), dsu(1), dxuc(1), dsuc(1);
+    for (Vec *v : {&dx, &ds, &dxc, &dsc, &dxu, &dsu, &dxuc, &dsuc})
+      for (auto &e : *v) e = vals[pick(rng)];
+    std::vector<int32_t> pairs = {0, 1, 2, 3, 4, 0, 0};
+    double b1 = -1, b2 = -1;
+    homoptlpnew_corrstep(r, (int32_t)pairs.size(), pairs.data(), dx.data(), dxu.data(), ds.data(), dsu.data(), 0.0,
+                         0.0, dxc.data(), dxuc.data(), dsc.data(), dsuc.data(), 0.0, 0.0, p.ndeg(), 0.5, 0.1, &b1, &b2);
+    EXPECT_FALSE(std::isnan(b1) || std::isnan(b2)) << trial;
+    if (b1 == 0.0 && b2 == 0.0) continue;
+    for (int32_t j = 0; j < p.nl; j++)
+      EXPECT_GE(p.x[j] * 1.000001 + b1 * dx[j] + b2 * dxc[j], -1e-9 * std::fabs(b1 * dx[j]) - 1e-300);
+  }
+}
+
+}  // namespace
