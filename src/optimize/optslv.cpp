@@ -191,7 +191,7 @@ int32_t solveinternal(threading *pool, const optslvpar *par, opttask *task, solv
   SYSENV_ASSERT(sys, task->pool != nullptr);
   homslvinf hinf{};
   homslv_solve(sys, task->pool, task->zpool, task->menv, pool, &hp, od->cfix, od->numcon, od->numvar,
-               od->numblo - od->numbup, od->numbup, od->numbfr, od->colorder, od->slackmap, od->c, od->at, od->a,
+               od->numblo, od->numbup, od->numbfr, od->colorder, od->slackmap, od->c, od->at, od->a,
                od->b, od->bu, od->skcol, od->skub, od->x, od->xu, od->y, od->yu, od->s, od->su, &hinf, cb,
                optslv_itercallback);
   SYSENV_ASSERT(sys, hinf.resp < 37);
