@@ -1939,6 +1939,36 @@ LRXAPI LRXrescodee LRX_potrf(LRXenv_t env, LRXint32t uplo, LRXint32t n, LRXrealt
 LRXAPI LRXrescodee LRX_syevd(LRXenv_t env, LRXint32t uplo, LRXint32t n, LRXrealt *a, LRXrealt *w);
 LRXAPI LRXrescodee LRX_syeig(LRXenv_t env, LRXint32t uplo, LRXint32t n, const LRXrealt *a, LRXrealt *w);
 
+/* ------------------------------------------------------------------------ */
+/* Sparse Cholesky                                                           */
+/* ------------------------------------------------------------------------ */
+
+/* Factors P*A*P' + diag(diag) = L*L' for the symmetric positive semidefinite
+ * matrix A given by its lower triangle by columns (column j: anzc[j] entries
+ * from aptrc[j] in asubc/avalc, subscripts strictly increasing, the first at
+ * least j, the last below n). ordermethod 0 keeps the natural order, any
+ * other value computes a fill-reducing order; multithread 0 asks for one
+ * thread. Pivots below the tolerance bound are raised and the amount added
+ * is reported in diag. Row and column i of P*A*P' are row and column perm[i]
+ * of A. L comes back by columns, the diagonal first in every column (lnzc,
+ * lptrc, lensubnval entries in lsubc/lvalc). The six arrays are allocated
+ * from the environment and freed by the caller with LRX_freeenv; on failure
+ * they are NULL. 7019 for an invalid column, 1650 when A is not positive
+ * semidefinite within the tolerance. */
+LRXAPI LRXrescodee LRX_computesparsecholesky(LRXenv_t env, LRXint32t multithread, LRXint32t ordermethod,
+                                             LRXrealt tolsingular, LRXint32t n, const LRXint32t *anzc,
+                                             const LRXint64t *aptrc, const LRXint32t *asubc, const LRXrealt *avalc,
+                                             LRXint32t **perm, LRXrealt **diag, LRXint32t **lnzc, LRXint64t **lptrc,
+                                             LRXint64t *lensubnval, LRXint32t **lsubc, LRXrealt **lvalc);
+/* Solves L*x = b (transposed 1: L'*x = b; any other value: the forward solve)
+ * in place with a factor in the layout of LRX_computesparsecholesky. 7002,
+ * with b unchanged, when a column does not start with its own nonzero
+ * diagonal, its subscripts do not increase or one is n or more. */
+LRXAPI LRXrescodee LRX_sparsetriangularsolvedense(LRXenv_t env, LRXint32t transposed, LRXint32t n,
+                                                  const LRXint32t *lnzc, const LRXint64t *lptrc,
+                                                  LRXint64t lensubnval, const LRXint32t *lsubc,
+                                                  const LRXrealt *lvalc, LRXrealt *b);
+
 #ifdef __cplusplus
 }
 #endif

@@ -42,7 +42,7 @@ spchol *spchol_create(sysenv *sys, bufenv *pool, mathenv *T, int32_t numthreads,
   S->hookfunc = nullptr;
 
   spchol_ops &op = S->op;
-  op = spchol_ops{};  // slots of the numeric phases stay empty
+  op = spchol_ops{};  // slots of operations not built yet stay empty
   op.sethook = spchol_sethook;
   op.setiparam = spchol_setiparam;
   op.getiparam = spchol_getiparam;
@@ -55,6 +55,8 @@ spchol *spchol_create(sysenv *sys, bufenv *pool, mathenv *T, int32_t numthreads,
   op.addcolumn = spchol_addcolumn;
   op.solvereach = spchol_solvereach;
   op.loadmatrix = spchol_loadmatrix;
+  op.factor = spchol_factor;
+  op.factorext = spchol_factorext;
   op.getcounter = spchol_getcounter;
   op.getistat = spchol_getistat;
   op.getlstat = spchol_getlstat;
@@ -65,6 +67,7 @@ spchol *spchol_create(sysenv *sys, bufenv *pool, mathenv *T, int32_t numthreads,
   op.writefactor = spchol_writefactor;
   op.printsummary = spchol_printsummary;
   S->release = spchol_release;
+  spchol_fillsolveops(&op);
 
   if (maxn > 0 && (!S->panelwidth || !S->panelrows || !S->colpanel || !S->subbeg || !S->valbeg)) {
     spchol_destroy(&S);

@@ -17,8 +17,8 @@
 // Life cycle: create, analyze once per pattern (results go to the caller),
 // set up with the permuted pattern and the panel partition (repeatable), load
 // values, factor, solve, destroy. Every operation is also reachable through
-// the record's table of 40 operation slots; slots whose operations belong to
-// the numeric phases stay empty until those are built.
+// the record's table of 40 operation slots; slots of operations not built yet
+// stay empty.
 #pragma once
 #include <cstdint>
 
@@ -101,23 +101,35 @@ struct spchol_ops {
                         int32_t *outcols, int32_t *flags);                            // 15
   int32_t (*loadmatrix)(spchol *S, int32_t mode, const int32_t *collen, const int64_t *colstart,
                         const int32_t *rowidx, const double *colval);                 // 16
-  spchol_opunset factor;                                                              // 17
-  spchol_opunset factorext;                                                           // 18
+  int32_t (*factor)(spchol *S, int32_t *modcount, double *modvalues);                 // 17
+  int32_t (*factorext)(spchol *S, int32_t *modcount, double *modvalues, int32_t reserved1, int32_t reserved2,
+                       int32_t J, const int32_t *collen, const int64_t *colstart, const int32_t *rowidx,
+                       double *colval, const bigint *loadflops, const int32_t *listpos, const int32_t *rowlists,
+                       int32_t denseflag, int32_t reserved3, int32_t nc, int32_t ncfactor, double *dense,
+                       int32_t ld);                                                   // 18
   bigint *(*getcounter)(spchol *S, uint32_t k);                                       // 19
   int32_t (*getistat)(spchol *S, uint32_t k);                                         // 20
   int64_t (*getlstat)(spchol *S, uint32_t k);                                         // 21
   double *(*gettimer)(spchol *S, uint32_t k);                                         // 22
   int64_t (*gettimercount)(spchol *S, uint32_t k);                                    // 23
   void (*unsupported)(spchol *S);                                                     // 24
-  spchol_opunset solvel;                                                              // 25
-  spchol_opunset solvelt;                                                             // 26
+  int32_t (*solvel)(spchol *S, int32_t nthreads, double *x);                          // 25
+  int32_t (*solvelt)(spchol *S, int32_t nthreads, double *x);                         // 26
   spchol_opunset slot27;                                                              // 27, never called
-  spchol_opunset solvelblock;                                                         // 28
-  spchol_opunset solvelpattern;                                                       // 29
-  spchol_opunset solvesparse;                                                         // 30
-  spchol_opunset solvesparsestruct;                                                   // 31
-  spchol_opunset solvesparsesym;                                                      // 32
-  spchol_opunset solvesparsetree;                                                     // 33
+  int32_t (*solvelblock)(spchol *S, int32_t nthreads, int32_t flag1, int32_t flag2, int32_t k, double *B,
+                         int32_t ldb);                                               // 28
+  int32_t (*solvelpattern)(spchol *S, int32_t count, const int32_t *cols, double *x);  // 29
+  int32_t (*solvesparse)(spchol *S, int32_t nthreads, int32_t flag, int32_t ignored, int32_t k, const int32_t *cnt,
+                         const int64_t *beg, const int32_t *idx, double *val);       // 30
+  int32_t (*solvesparsestruct)(spchol *S, int32_t flag, int32_t k, const int32_t *bcnt, const int64_t *bbeg,
+                               const int32_t *bidx, int32_t *xcnt, int32_t *colcnt, int64_t *xbeg,
+                               int32_t *xidx, bigint *opcount);      // 31
+  int32_t (*solvesparsesym)(spchol *S, int32_t flag, int32_t ignored, int32_t k, const int32_t *cnt,
+                            const int64_t *beg, const int32_t *idx, int32_t **blockindex,
+                            int32_t **blockdata);                    // 32
+  int32_t (*solvesparsetree)(spchol *S, int32_t nthreads, int32_t flag, int32_t flag2, int32_t k,
+                             const int32_t *cnt, const int64_t *beg, const int32_t *idx, double *val,
+                             const int32_t *blockindex, const int32_t *blockdata);  // 33
   void (*printl)(spchol *S);                                                          // 34
   spchol_opunset slot35;                                                              // 35-37, never called
   spchol_opunset slot36;
@@ -225,3 +237,176 @@ void spchol_printl(spchol *S);
 // the elapsed time and one run to timer k under the same condition.
 double spchol_timerstart(spchol *S, int32_t level);
 void spchol_timerstop(spchol *S, int32_t k, int32_t level, double start);
+
+// ===========================================================================
+// Numeric factorization: driver, pivot rule, dense block kernels, and the
+// pull factorization (spcholpull_*). The values in the factor storage are
+// overwritten by L; every panel's diagonal save row ends up holding the
+// amount the pivot rule added to each pivot (0 when none).
+// ===========================================================================
+
+// Statuses of the numeric factorization.
+enum : int32_t {
+  SPCHOL_OK = 0,
+  SPCHOL_SPACE = 1,      // a scratch buffer could not be had
+  SPCHOL_NOTPOSDEF = 3,  // a pivot failed the pivot rule
+  SPCHOL_KERNEL = 4,     // a dense kernel set its status word (internal to the pull steps)
+};
+
+// Factors the loaded values. modcount (may be NULL) receives the number of
+// modified pivots, modvalues (may be NULL, one per column in factor order)
+// the amounts added. 0, 1, 3, or the failing dense kernel's own code.
+int32_t spchol_factor(spchol *S, int32_t *modcount, double *modvalues);
+// As spchol_factor, and also: nc trailing dense columns (dense[r + k * ld],
+// r in factor order) enter as the extra rows and come back holding the rows
+// of L below the factor, Y with L Y = D; with J >= 1 the caller's coupling
+// block B (J rows, one column per factor column, rows of a block's columns
+// nested on the block's row list) is overwritten by X = B L^-T. reserved1-3
+// must be 0, denseflag nonzero and ncfactor = nc.
+int32_t spchol_factorext(spchol *S, int32_t *modcount, double *modvalues, int32_t reserved1, int32_t reserved2,
+                         int32_t J, const int32_t *collen, const int64_t *colstart, const int32_t *rowidx,
+                         double *colval, const bigint *loadflops, const int32_t *listpos, const int32_t *rowlists,
+                         int32_t denseflag, int32_t reserved3, int32_t nc, int32_t ncfactor, double *dense,
+                         int32_t ld);
+
+// The record handed to every task group of the factorization.
+struct spchol_factorwork {
+  spchol *S;
+  sysatomic *pending;
+  int32_t J;  // rows of the coupling block, 0 without one
+  const int32_t *collen;
+  const int64_t *colstart;
+  const int32_t *rowidx;
+  double *colval;
+  const int32_t *listpos;
+  const int32_t *rowlists;
+};
+
+// The regularized pivot rule. Mode 1 (with the object's tolerance, floor and
+// relative factor): s the accumulated diagonal, d the matrix's own diagonal.
+// Mode 2: a the largest magnitude below the pivot. Give the pivot p and the
+// amount e added; 0, or 3 when the pivot fails.
+int32_t spchol_pivotrule1(const spchol *S, double s, double d, double *p, double *e);
+int32_t spchol_pivotrule2(double s, double d, double a, double *p, double *e);
+// Recursive blocked factorization of a k x k row-major lower diagonal block
+// under the mode-1 rule; save holds d on entry and the added amounts on exit.
+// 0, 3, or 4 (the kernel's code is then recorded in *status as well).
+int32_t spchol_factordiagblock(spchol *S, int32_t k, double *A, int32_t ld, double *save, int32_t *status);
+// Column-by-column factorization of the panels first .. end - 1 over all
+// their rows, under the current pivot mode (no extra rows). Updates between
+// the panels are the caller's. 0 or 3.
+int32_t spchol_factorpanelcols(spchol *S, int32_t first, int32_t end);
+// Parallel factorization of the panels s .. e - 1 of the block with head b
+// (prefix[p - b] = block column of panel p's first column) up to block row r.
+int32_t spchol_factorpanelrange(spchol *S, int32_t W, int32_t b, int32_t s, int32_t e, const int32_t *prefix,
+                                int32_t r, int32_t *status);
+// rows r0 .. r1 - 1 of the panels s .. e - 1 := rows * L^-T of the range.
+void spchol_trsmpanelrange(spchol *S, int32_t W, int32_t b, int32_t s, int32_t e, const int32_t *prefix,
+                           int32_t r0, int32_t r1, int32_t *status);
+
+// Work record of the gemm and syrk tasks of a block.
+struct spchol_blockrec {
+  spchol *S;
+  int32_t W;       // workers (handed on)
+  int32_t b;       // block head; prefix[p - b] is panel p's first block column
+  const int32_t *prefix;
+  int32_t s0, s1;  // source panels
+  int32_t t0, t1;  // target panels (row task)
+  int32_t x, y;    // block rows of the band
+  int32_t tw;      // workers per syrk task
+  int32_t e;       // panel whose position ends the syrk trapezoid
+  int32_t *status;
+};
+void spchol_gemmpanelstask(int32_t depth, int32_t first, int32_t end, void *rec);
+void spchol_gemmrowstask(int32_t depth, int32_t first, int32_t end, void *rec);
+void spchol_syrkpaneltask(int32_t t, void *rec);
+
+// Lower-trapezoidal rank-k update, row-major:
+// T(i, j) += alpha * sum_c A(i, c) A(j, c) for j < l, j <= i < n.
+void spchol_trapsyrk(spchol *S, int32_t W, int32_t k, int32_t n, int32_t l, const double *A, double alpha,
+                     int32_t lda, double *Tm, int32_t ldt, int32_t *status);
+// T(P[i] - first, P[j] - first) -= D(i, j) for j < e, j <= i < n.
+void spchol_scattersub(spchol *S, int32_t e, int32_t n, const int32_t *P, const double *D, int32_t ldd,
+                       int32_t first, double *Tm, int32_t w);
+// T(Q[i], Q[j]) -= v[i] v[j] for j < n, j <= i < count.
+int32_t spchol_colupdate(spchol *S, int32_t count, int32_t n, const double *v, const int32_t *Q, double *Tm,
+                         int32_t w);
+
+// Task group g of the factorization (a parallel_forint body; data is a
+// spchol_factorwork). Failures go to the schedule's status word.
+void spcholpull_grouptask(int32_t g, void *data);
+// Pulls the updates of block b's panels and factors the block. 0, 1, 3 or 4.
+int32_t spcholpull_factorblock(spchol *S, int32_t W, int32_t b, int32_t *scratch, int64_t len, int32_t *status);
+// Subtracts from panel t the contributions of all its updaters. 0 or 1;
+// kernel failures go to *status.
+int32_t spcholpull_pullpanel(spchol *S, int32_t W, int32_t t, int32_t *status);
+struct spcholpull_pullrec {
+  spchol *S;
+  int32_t W;
+  int32_t first;
+  const spchol_factorwork *work;  // the coupling block of the load form, or NULL
+  int32_t *statuses;               // one per task
+  int32_t *status;                 // kernel status word
+};
+void spcholpull_pulltask(int32_t i, void *rec);
+
+// ===========================================================================
+// Solves with the factor (spcholsolve.cpp). Vectors and right-hand-side rows
+// are in the factor's own numbering: applying the permutation is the
+// caller's task. Statuses: 0, 1 when the buffer pool had no work array, 4
+// when a dense kernel reported an error through its status word.
+// ===========================================================================
+
+// L y = b and L' x = y in place on one dense vector. nthreads 1 (or the
+// set-up's flags off) selects the serial forms; otherwise the solve walks
+// the tree of solve groups in parallel.
+int32_t spchol_solvel(spchol *S, int32_t nthreads, double *x);
+int32_t spchol_solvelt(spchol *S, int32_t nthreads, double *x);
+// L Y = B in place for k column-major columns (leading dimension ldb);
+// flag1 must be non-zero and flag2 zero.
+int32_t spchol_solvelblock(spchol *S, int32_t nthreads, int32_t flag1, int32_t flag2, int32_t k, double *B,
+                           int32_t ldb);
+// L y = b on a vector whose solution can be non-zero only at the listed
+// columns (ascending; every column of the reach, as spchol_solvereach finds
+// it); a multi-column panel must be listed from its entry column to its end.
+int32_t spchol_solvelpattern(spchol *S, int32_t count, const int32_t *cols, double *x);
+
+// Sparse right-hand sides. B and X are row-compressed by factor column c:
+// cnt[c] entries from beg[c] with right-hand-side column numbers idx (0 .. k-1)
+// and values val. The solution X = L^-1 B is stored on the rows that forward
+// substitution can fill: within a block of several columns every row holds a
+// prefix of one combined list, so rows nest, and rows of equal count in a run
+// form a dense row-major matrix.
+//
+// Counting pass (xbeg NULL): X counts and the per-column counts of X.
+// Filling pass: X starts and column numbers from the counts of the first pass.
+// opcount receives the flops of the numeric solve. 0, or 1 without memory.
+int32_t spchol_solvesparsestruct(spchol *S, int32_t flag, int32_t k, const int32_t *bcnt, const int64_t *bbeg,
+                                 const int32_t *bidx, int32_t *xcnt, int32_t *colcnt, int64_t *xbeg, int32_t *xidx,
+                                 bigint *opcount);
+// Per block of several columns: U, the run count R, the union list (row c
+// holds its last cnt[c] entries) and R pairs (run length, count). Both outputs
+// are allocated here (zeroed, through sys) and stored before they are checked;
+// the caller frees them. 0, or 1 without memory.
+int32_t spchol_solvesparsesym(spchol *S, int32_t flag, int32_t ignored, int32_t k, const int32_t *cnt,
+                              const int64_t *beg, const int32_t *idx, int32_t **blockindex, int32_t **blockdata);
+// L X = B in place on the structure above, serially (flag must be 0).
+int32_t spchol_solvesparse(spchol *S, int32_t nthreads, int32_t flag, int32_t ignored, int32_t k, const int32_t *cnt,
+                           const int64_t *beg, const int32_t *idx, double *val);
+// The same over the factorization's task groups in parallel, with the block
+// index and data of spchol_solvesparsesym (both flags must be 0).
+int32_t spchol_solvesparsetree(spchol *S, int32_t nthreads, int32_t flag, int32_t flag2, int32_t k,
+                               const int32_t *cnt, const int64_t *beg, const int32_t *idx, double *val,
+                               const int32_t *blockindex, const int32_t *blockdata);
+// Rows in aligned form (value i of row c of a block belongs to union column
+// U - cnt[c] + i): subtracts from the nr target rows at positions r .. of the
+// row list of source block head s the source block's solved rows times L.
+// utarget is the U of the target block and map the position of every
+// right-hand-side column in its union list. 0, or 1 without a work array;
+// kernel errors go to kstatus.
+int32_t spcholpull_rhsblockupdate(spchol *S, int32_t nthreads, const int32_t *cnt, const int64_t *beg,
+                                  const int32_t *idx, double *val, const int32_t *blockindex,
+                                  const int32_t *blockdata, int32_t s, int32_t r, int32_t nr, int32_t utarget,
+                                  const int32_t *map, int32_t *kstatus);
+// Puts the solve operations into their slots of the table.
+void spchol_fillsolveops(spchol_ops *op);

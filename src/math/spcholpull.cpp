@@ -1,0 +1,472 @@
+// Pull factorization of the sparse Cholesky object. A block (the panels of one
+// supernode) is factored once every block below it in the elimination tree is
+// finished: each of its panels first gathers (pulls) the updates of all its
+// finished updaters, as the panel's pull list names them, and then the block
+// takes its pivots. The task groups of the schedule climb the block tree: the
+// task that finishes the last child of a block factors the block.
+#include "cpub/parallel.h"
+#include "math/mathenvcpu.h"
+#include "math/spchol.h"
+
+static const char kmodule[] = "src/math/spcholpull";
+#define PASSERT(sys, cond) sysenv_assert((sys), kmodule, __LINE__, (cond) ? 1 : 0)
+
+static inline double *panelval(const spchol *S, int32_t p) { return S->val + S->valbeg[p]; }
+static inline const int32_t *panelsub(const spchol *S, int32_t p) { return S->sub + S->subbeg[p]; }
+
+// ---------------------------------------------------------------------------
+// Update kernels.
+
+void spchol_trapsyrk(spchol *S, int32_t W, int32_t k, int32_t n, int32_t l, const double *A, double alpha,
+                     int32_t lda, double *Tm, int32_t ldt, int32_t *status) {
+  if (k < 1 || n < 1) return;
+  PASSERT(S->sys, l <= n && l <= ldt);
+  if (k == 1 && lda == 1) {
+    for (int32_t i = 0; i < n; i++) {
+      double a = alpha * A[i];
+      double *row = Tm + (int64_t)i * ldt;
+      int32_t end = i < l ? i + 1 : l;
+      for (int32_t j = 0; j < end; j++) row[j] += a * A[j];
+    }
+    return;
+  }
+  if (k == 4) {
+    for (int32_t i = 0; i < n; i++) {
+      const double *ai = A + (int64_t)i * lda;
+      double a0 = alpha * ai[0], a1 = alpha * ai[1], a2 = alpha * ai[2], a3 = alpha * ai[3];
+      double *row = Tm + (int64_t)i * ldt;
+      int32_t end = i < l ? i + 1 : l;
+      for (int32_t j = 0; j < end; j++) {
+        const double *aj = A + (int64_t)j * lda;
+        row[j] += a0 * aj[0] + a1 * aj[1] + a2 * aj[2] + a3 * aj[3];
+      }
+    }
+    return;
+  }
+  S->T->psyrkdriver(S->T, W, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, n, k, l, alpha, A, lda, 1.0, Tm, ldt,
+                    status);
+}
+
+void spchol_scattersub(spchol *, int32_t e, int32_t n, const int32_t *P, const double *D, int32_t ldd, int32_t first,
+                       double *Tm, int32_t w) {
+  if (e < 1) return;
+  if (e + P[0] == P[e - 1] + 1) {  // the columns are one contiguous range
+    int32_t c0 = P[0] - first;
+    for (int32_t i = 0; i < n; i++) {
+      double *row = Tm + (int64_t)(P[i] - first) * w + c0;
+      const double *d = D + (int64_t)i * ldd;
+      int32_t end = i < e ? i + 1 : e;
+      for (int32_t j = 0; j < end; j++) row[j] -= d[j];
+    }
+    return;
+  }
+  for (int32_t i = 0; i < n; i++) {
+    double *row = Tm + (int64_t)(P[i] - first) * w - first;
+    const double *d = D + (int64_t)i * ldd;
+    int32_t end = i < e ? i + 1 : e;
+    for (int32_t j = 0; j < end; j++) row[P[j]] -= d[j];
+  }
+}
+
+int32_t spchol_colupdate(spchol *S, int32_t count, int32_t n, const double *v, const int32_t *Q, double *Tm,
+                         int32_t w) {
+  if (n <= 0) return 0;
+  int32_t q0 = Q[0];
+  if (n == 1) {
+    double c = v[0];
+    for (int32_t i = 0; i < count; i++) Tm[(int64_t)Q[i] * w + q0] -= v[i] * c;
+    return 0;
+  }
+  if (Q[n - 1] == q0 + n - 1) {  // consecutive target columns
+    S->T->dsyr(S->T, MATHENV_ROWMAJOR, MATHENV_LOWER, n, -1.0, v, 1, Tm + (int64_t)q0 * w + q0, w);
+    for (int32_t i = n; i < count; i++) S->T->daxpy(n, v, 1, Tm + (int64_t)Q[i] * w + q0, 1, -v[i]);
+    return 0;
+  }
+  for (int32_t i = 0; i < count; i++) {
+    double *row = Tm + (int64_t)Q[i] * w;
+    int32_t end = i < n ? i + 1 : n;
+    for (int32_t j = 0; j < end; j++) row[Q[j]] -= v[i] * v[j];
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Pulling the updates of one panel.
+
+// One-column target: the column is spread over a dense vector by subscript,
+// every source subtracts its contribution there, and the column is gathered
+// back.
+static int32_t pullcolumn(spchol *S, int32_t t, const int32_t *entry, int32_t E, int32_t contig) {
+  mathenv *T = S->T;
+  int32_t nc = S->nc, N = S->panelrows[t] + nc;
+  int64_t len = (int64_t)S->n + nc;
+  const int32_t *St = panelsub(S, t);
+  double *Vt = panelval(S, t);
+  int32_t f = St[0];
+  double *x = (double *)BUFENV_ALLOC(S->pool, sizeof(double) * 2 * (uint64_t)len);
+  if (!x) return SPCHOL_SPACE;
+  double *y = x + len;
+  if (contig)
+    T->dcopy(N, Vt, 1, x + f, 1);
+  else
+    T->dsctr(N, Vt, St, x);
+  const int32_t *rem = S->sched->remaining;
+  for (int32_t e = 0; e < E; e++) {
+    int32_t kind = *entry++;
+    if (kind == 2) {
+      int32_t G = entry[0];
+      const int32_t *g = entry + 1;
+      int32_t ref = g[2], t1 = g[1];
+      T->dzero(nc + t1, y, 1);
+      for (int32_t gi = 0; gi < G; gi++) {
+        int32_t m = g[0], tg = g[1];
+        for (int32_t hi = 0; hi < m; hi++) {
+          int32_t h = g[2 + hi];
+          for (int32_t p = h; p < h + rem[h]; p++) {
+            int32_t wp = S->panelwidth[p];
+            const double *A = panelval(S, p) + (int64_t)(S->panelrows[p] - tg) * wp;
+            T->dgemv(T, MATHENV_ROWMAJOR, MATHENV_NOTRANS, nc + tg, wp, 1.0, A, wp, A, 1, 1.0, y + (t1 - tg), 1);
+          }
+        }
+        g += 2 + m;
+      }
+      T->daxpyi(nc + t1, y, panelsub(S, ref) + S->panelrows[ref] - t1, x, -1.0);
+      entry = g;
+    } else if (kind == 0) {
+      int32_t K = entry[0];
+      for (int32_t i = 0; i < K; i++) {
+        int32_t m = entry[1 + 2 * i], k = entry[2 + 2 * i];
+        const double *v = panelval(S, m) + k;
+        T->daxpyi(nc + S->panelrows[m] - k, v, panelsub(S, m) + k, x, -v[0]);
+      }
+      entry += 1 + 2 * K;
+    } else {
+      PASSERT(S->sys, 0);
+    }
+  }
+  if (contig)
+    T->dcopy(N, x + f, 1, Vt, 1);
+  else
+    T->dgthr(N, x, Vt, St);
+  BUFENV_FREE(S->pool, &x);
+  return SPCHOL_OK;
+}
+
+int32_t spcholpull_pullpanel(spchol *S, int32_t W, int32_t t, int32_t *status) {
+  spchol_sched *R = S->sched;
+  const int32_t *list = R->pull + R->pullbeg[t];
+  int32_t E = list[0];
+  if (E == 0) return SPCHOL_OK;
+  mathenv *T = S->T;
+  int32_t w = S->panelwidth[t], nc = S->nc, N = S->panelrows[t] + nc;
+  int64_t len = (int64_t)S->n + nc;
+  const int32_t *St = panelsub(S, t);
+  double *Vt = panelval(S, t);
+  int32_t f = St[0], bound = f + w;
+  int32_t contig = St[0] + N - 1 == St[N - 1];
+  if (w == 1) return pullcolumn(S, t, list + 1, E, contig);
+
+  // Target positions: by subtraction when the rows are contiguous, else
+  // through a map from subscript to panel row.
+  int32_t *Q = (int32_t *)BUFENV_ALLOC(S->pool, sizeof(int32_t) * (uint64_t)len);
+  int32_t *map = contig ? nullptr : (int32_t *)BUFENV_ALLOC(S->pool, sizeof(int32_t) * (uint64_t)len);
+  if (!Q || (!contig && !map)) {
+    BUFENV_FREE(S->pool, &Q);
+    BUFENV_FREE(S->pool, &map);
+    return SPCHOL_SPACE;
+  }
+  if (!contig)
+    for (int32_t i = 0; i < N; i++) map[St[i]] = i;
+  auto translate = [&](int32_t count, const int32_t *P) {
+    if (contig)
+      for (int32_t i = 0; i < count; i++) Q[i] = P[i] - f;
+    else
+      for (int32_t i = 0; i < count; i++) Q[i] = map[P[i]];
+  };
+
+  const int32_t *rem = R->remaining;
+  const int32_t *entry = list + 1;
+  int32_t st = SPCHOL_OK;
+  for (int32_t e = 0; e < E && st == SPCHOL_OK; e++) {
+    int32_t kind = *entry++;
+    if (kind == 2) {
+      // Sources with nested rows accumulate into one dense block B over the
+      // rows of the first group's first block, which is scattered once.
+      int32_t G = entry[0];
+      const int32_t *g = entry + 1;
+      int32_t ref = g[2], t1 = g[1];
+      const int32_t *P = panelsub(S, ref) + S->panelrows[ref] - t1;
+      int32_t a = 0;
+      while (a < t1 && P[a] < bound) a++;
+      int32_t lda = T->padld(T, a), rows = nc + t1;
+      double *B = (double *)BUFENV_ALLOC(S->pool, sizeof(double) * (uint64_t)rows * (uint64_t)lda);
+      if (!B) {
+        st = SPCHOL_SPACE;
+        break;
+      }
+      T->dgezero(T, lda, rows, B, lda);
+      for (int32_t gi = 0; gi < G; gi++) {
+        int32_t m = g[0], tg = g[1], off = t1 - tg, rg = nc + tg;
+        const int32_t *heads = g + 2;
+        g += 2 + m;
+        // The last panels of the blocks (the narrow ones only for contiguous
+        // targets) are merged into one block N for one wider rank update.
+        int32_t ag = 0;
+        for (int32_t hi = 0; hi < m; hi++) {
+          int32_t last = heads[hi] + rem[heads[hi]] - 1;
+          if (!contig || S->panelwidth[last] <= 8) ag += S->panelwidth[last];
+        }
+        int32_t ldn = T->padld(T, ag);
+        double *Nb = nullptr;
+        if (ag > 0) {
+          Nb = (double *)BUFENV_ALLOC(S->pool, sizeof(double) * (uint64_t)rg * (uint64_t)ldn);
+          if (!Nb) {
+            st = SPCHOL_SPACE;
+            continue;
+          }
+        }
+        int32_t col = 0;
+        for (int32_t hi = 0; hi < m; hi++) {
+          int32_t h = heads[hi], last = h + rem[h] - 1;
+          for (int32_t p = h; p <= last; p++) {
+            int32_t wp = S->panelwidth[p];
+            const double *A = panelval(S, p) + (int64_t)(S->panelrows[p] - tg) * wp;
+            if (p == last && (!contig || wp <= 8)) {
+              T->dgecopy(T, MATHENV_ROWMAJOR, MATHENV_NOTRANS, rg, wp, A, wp, Nb + col, ldn);
+              col += wp;
+            } else {
+              spchol_trapsyrk(S, W, wp, rg, a - off, A, 1.0, wp, B + (int64_t)off * lda + off, lda, status);
+            }
+          }
+        }
+        PASSERT(S->sys, col == ag);
+        if (ag > 0) spchol_trapsyrk(S, W, ag, rg, a - off, Nb, 1.0, ldn, B + (int64_t)off * lda + off, lda, status);
+        BUFENV_FREE(S->pool, &Nb);
+      }
+      entry = g;
+      translate(rows, P);
+      spchol_scattersub(S, a, rows, Q, B, lda, 0, Vt, w);
+      BUFENV_FREE(S->pool, &B);
+    } else if (kind == 0) {
+      int32_t K = entry[0];
+      for (int32_t i = 0; i < K; i++) {
+        int32_t m = entry[1 + 2 * i], k = entry[2 + 2 * i];
+        const int32_t *P = panelsub(S, m) + k;
+        int32_t r = S->panelrows[m] - k, c = 0;
+        while (c < r && P[c] < bound) c++;
+        translate(nc + r, P);
+        spchol_colupdate(S, nc + r, c, panelval(S, m) + k, Q, Vt, w);
+      }
+      entry += 1 + 2 * K;
+    } else {
+      PASSERT(S->sys, 0);
+    }
+  }
+  BUFENV_FREE(S->pool, &Q);
+  BUFENV_FREE(S->pool, &map);
+  return st;
+}
+
+void spcholpull_pulltask(int32_t i, void *rec) {
+  spcholpull_pullrec *r = static_cast<spcholpull_pullrec *>(rec);
+  r->statuses[i] = spcholpull_pullpanel(r->S, r->W, r->first + i, r->status);
+}
+
+// ---------------------------------------------------------------------------
+// Factoring one block.
+
+// Subtracts from panel i (a later panel of the same block) the contributions
+// of the block's panels b .. i - 1, over all its rows and extra rows.
+static void blockupdates(spchol *S, int32_t W, int32_t b, int32_t i, int32_t *status) {
+  int32_t wi = S->panelwidth[i], fi = panelsub(S, i)[0];
+  for (int32_t k = b; k < i; k++) {
+    int32_t wk = S->panelwidth[k], fk = panelsub(S, k)[0];
+    PASSERT(S->sys, fk < fi);
+    spchol_trapsyrk(S, W, wk, S->panelrows[i] + S->nc, wi, panelval(S, k) + (int64_t)(fi - fk) * wk, -1.0, wk,
+                    panelval(S, i), wi, status);
+  }
+}
+
+// A block of one column: pull, then the pivot rule inline.
+static int32_t factorcolumnblock(spchol *S, int32_t W, int32_t b, int32_t *status) {
+  mathenv *T = S->T;
+  spchol_sched *R = S->sched;
+  int32_t Rb = S->panelrows[b], nc = S->nc;
+  if (R->pull[R->pullbeg[b]] != 0) {
+    int32_t last = b + 1 == S->numpanels;
+    double start = last ? spchol_timerstart(S, 1) : 0.0;
+    int32_t s = spcholpull_pullpanel(S, W, b, status);
+    if (s == SPCHOL_OK && T->statusget(T, status)) s = SPCHOL_KERNEL;
+    if (last) spchol_timerstop(S, 42, 1, start);
+    if (s) return s;
+  }
+  double *v = panelval(S, b);
+  double d = v[nc + Rb], p, e;
+  v[nc + Rb] = 0.0;
+  int32_t mode = S->iparam[2];
+  if (mode == 1) {
+    if (spchol_pivotrule1(S, v[0], d, &p, &e)) return SPCHOL_NOTPOSDEF;
+    v[0] = p;
+    double inv = 1.0 / p;
+    for (int32_t i = 1; i < nc + Rb; i++) v[i] *= inv;
+    v[nc + Rb] = e;
+  } else if (mode == 2) {
+    PASSERT(S->sys, nc == 0);
+    double a = Rb > 1 ? T->damax(Rb - 1, v + 1, 1) : 0.0;
+    if (spchol_pivotrule2(v[0], d, a, &p, &e)) return SPCHOL_NOTPOSDEF;
+    v[Rb] = e;
+    v[0] = p;
+    if (Rb > 1) T->dscal(Rb - 1, v + 1, 1, 1.0 / p);
+  } else {
+    PASSERT(S->sys, 0);
+  }
+  return SPCHOL_OK;
+}
+
+// Serial path: panel by panel, each brought up to date from the block's
+// earlier panels, its diagonal block factored and its other rows solved.
+static int32_t factorserial(spchol *S, int32_t W, int32_t b, int32_t H, int32_t *status) {
+  mathenv *T = S->T;
+  for (int32_t i = b; i < b + H; i++) {
+    int32_t wi = S->panelwidth[i], Ri = S->panelrows[i], nc = S->nc;
+    double *Vi = panelval(S, i);
+    blockupdates(S, W, b, i, status);
+    if (T->statusget(T, status)) return SPCHOL_KERNEL;
+    int32_t st = spchol_factordiagblock(S, wi, Vi, wi, Vi + (int64_t)(Ri + nc) * wi, status);
+    if (st) return st;
+    if (wi < nc + Ri) {
+      T->dtrsm(T, MATHENV_ROWMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, nc + Ri - wi, wi,
+               1.0, Vi, wi, Vi + (int64_t)wi * wi, wi, status);
+      if (T->statusget(T, status)) return SPCHOL_KERNEL;
+    }
+  }
+  return SPCHOL_OK;
+}
+
+// Parallel path: the block in one piece by recursive halving, then its extra
+// rows panel by panel.
+static int32_t factorparallel(spchol *S, int32_t W, int32_t b, int32_t H, int32_t *prefix, int32_t *status) {
+  mathenv *T = S->T;
+  prefix[0] = 0;
+  for (int32_t i = 0; i < H; i++) prefix[i + 1] = prefix[i] + S->panelwidth[b + i];
+  int32_t s = spchol_factorpanelrange(S, W, b, b, b + H, prefix, S->panelrows[b], status);
+  int32_t nc = S->nc;
+  if (s || nc == 0 || T->statusget(T, status)) return s;
+  int32_t Wsum = prefix[H];
+  double *work = (double *)BUFENV_ALLOC(S->pool, sizeof(double) * (uint64_t)nc * (uint64_t)Wsum);
+  if (!work) return SPCHOL_SPACE;
+  for (int32_t i = b; i < b + H; i++) {
+    int32_t wi = S->panelwidth[i], Ri = S->panelrows[i];
+    double *Vi = panelval(S, i), *Xi = Vi + (int64_t)Ri * wi;
+    int32_t f = Wsum - prefix[i - b + 1];
+    T->dtrsm(T, MATHENV_ROWMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, nc, wi, 1.0, Vi, wi,
+             Xi, wi, status);
+    if (f > 0) {
+      T->pdgemm(T, W, MATHENV_ROWMAJOR, MATHENV_NOTRANS, MATHENV_TRANS, nc, f, wi, 1.0, Xi, wi,
+                Vi + (int64_t)wi * wi, wi, 0.0, work, f, status);
+      int32_t off = 0;
+      for (int32_t j = i + 1; j < b + H; j++) {
+        int32_t wj = S->panelwidth[j];
+        T->dgeadd(T, MATHENV_ROWMAJOR, MATHENV_NOTRANS, nc, wj, -1.0, work + off, f,
+                  panelval(S, j) + (int64_t)S->panelrows[j] * wj, wj);
+        off += wj;
+      }
+    }
+  }
+  BUFENV_FREE(S->pool, &work);
+  return SPCHOL_OK;
+}
+
+int32_t spcholpull_factorblock(spchol *S, int32_t W, int32_t b, int32_t *scratch, int64_t len, int32_t *status) {
+  mathenv *T = S->T;
+  int32_t H = S->sched->remaining[b];
+  if (H == 1 && S->panelwidth[b] == 1) return factorcolumnblock(S, W, b, status);
+
+  int32_t *st = (int32_t *)BUFENV_ALLOC(S->pool, sizeof(int32_t) * (uint64_t)H);
+  if (!st) return SPCHOL_SPACE;
+  for (int32_t i = 0; i < H; i++) st[i] = 0;
+  spcholpull_pullrec rec{S, W, b, nullptr, st, status};
+  parallel_forint(W > 1, 0, H, 1, spcholpull_pulltask, &rec);
+  int32_t s = SPCHOL_OK;
+  for (int32_t i = 0; i < H && !s; i++) s = st[i];
+  BUFENV_FREE(S->pool, &st);
+  if (!s && T->statusget(T, status)) s = SPCHOL_KERNEL;
+  if (s) return s;
+
+  int32_t last = b + H == S->numpanels;
+  double start = last ? spchol_timerstart(S, 1) : 0.0;
+  int32_t mode = S->iparam[2];
+  if (mode == 1 && (H == 1 || W == 1)) {
+    s = factorserial(S, W, b, H, status);
+  } else if (mode == 1) {
+    PASSERT(S->sys, len >= H + 1);
+    s = factorparallel(S, W, b, H, scratch, status);
+  } else if (mode == 2) {
+    PASSERT(S->sys, S->nc == 0);
+    // Each panel gets the updates of the block's earlier panels before its
+    // pivots, as on the serial path.
+    for (int32_t i = b; i < b + H && !s; i++) {
+      blockupdates(S, W, b, i, status);
+      if (T->statusget(T, status)) s = SPCHOL_KERNEL;
+      if (!s) s = spchol_factorpanelcols(S, i, i + 1);
+    }
+  } else {
+    PASSERT(S->sys, 0);
+  }
+  if (last) spchol_timerstop(S, 43, 1, start);
+  if (s) return s;
+  return T->statusget(T, status) ? SPCHOL_KERNEL : SPCHOL_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Task groups.
+
+// The status a failed step leaves in the shared word: a dense kernel's own
+// code rather than the internal 4.
+static int32_t failurecode(const mathenv *T, int32_t s, const int32_t *kstatus) {
+  if (s == SPCHOL_KERNEL) {
+    int32_t code = T->statuspeek(T, kstatus);
+    if (code) return code;
+  }
+  return s;
+}
+
+// Factors the group's leaf blocks and climbs to every parent whose last
+// pending child this task finished. step(b) factors block b.
+template <class Step>
+static void grouptask(spchol *S, sysatomic *pending, int32_t g, Step step) {
+  spchol_sched *R = S->sched;
+  mathenv *T = S->T;
+  PASSERT(S->sys, R->numworkers > 0);
+  int64_t len = 2 * (int64_t)S->n + S->numpanels;
+  int32_t *scratch = (int32_t *)BUFENV_ALLOC(S->pool, sizeof(int32_t) * (uint64_t)len);
+  if (!scratch && len > 0) {
+    mathenvcpu_statusset(&R->status, SPCHOL_SPACE);
+    return;
+  }
+  int32_t kstatus;
+  T->statusinit(T, 0, &kstatus);
+  for (int32_t i = R->groupbeg[g]; i < R->groupbeg[g + 1]; i++) {
+    if (__atomic_load_n(&R->status, __ATOMIC_SEQ_CST)) break;  // another task failed
+    int32_t h = R->groupblocks[i];
+    int32_t s = step(h, scratch, len, &kstatus);
+    for (int32_t p = R->parent[h]; s == SPCHOL_OK && p != S->n; p = R->parent[p]) {
+      if (sysatomic_dec(pending, p) != 0) break;  // another task still has a child of p
+      s = step(p, scratch, len, &kstatus);
+    }
+    if (s) {
+      mathenvcpu_statusset(&R->status, failurecode(T, s, &kstatus));
+      break;
+    }
+  }
+  T->statuspeek(T, &kstatus);
+  BUFENV_FREE(S->pool, &scratch);
+}
+
+void spcholpull_grouptask(int32_t g, void *data) {
+  spchol_factorwork *work = static_cast<spchol_factorwork *>(data);
+  spchol *S = work->S;
+  grouptask(S, work->pending, g, [&](int32_t b, int32_t *scratch, int64_t len, int32_t *kstatus) {
+    return spcholpull_factorblock(S, S->sched->numworkers, b, scratch, len, kstatus);
+  });
+}
