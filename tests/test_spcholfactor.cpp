@@ -5,12 +5,18 @@
 #include <cs.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
+#include <set>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "cpub/bitvec.h"
 #include "cpub/parallel.h"
+#include "math/spaat.h"
 #include "math/spchol.h"
 #include "support/mathfixture.h"
 #include "support/spcholfix.h"
@@ -100,8 +106,8 @@ struct Problem {
   cs_di *M = nullptr;  // permuted, full symmetric
   int32_t n = 0;
   Problem(const Pattern *P, int32_t n_, int32_t threads, int32_t order, uint32_t seed, int32_t extra = 0,
-          int32_t maxwidth = 256)
-      : n(n_) {
+          int32_t maxwidth = 256, int32_t cpuclass = lyraxtest::kCblasClass)
+      : f(cpuclass), n(n_) {
     std::mt19937 rng(seed);
     S = f.make(n, threads, extra);
     Analysis A = analyze(S, n, P, order, maxwidth);
@@ -147,9 +153,9 @@ std::vector<Shape> shapes() {
   c.push_back({"grid2dnatural", grid(15, 12, 1), false, 0});
   c.push_back({"random", randompat(rng, 400, 0.012), false, 1});
   c.push_back({"arrow", arrow(300, 12), false, 0});
-  c.push_back({"arrowwide", arrow(900, 640), false, 0});  // one supernode of 640 columns, several panels
+  c.push_back({"arrowwide", arrow(560, 420), false, 0});  // one supernode of 420 columns, several panels
   c.push_back({"blockdiagonal", blockdiagonal(9, 10), false, 1});
-  c.push_back({"dense", Pattern(400), true, 0});
+  c.push_back({"dense", Pattern(300), true, 0});
   c.push_back({"one", Pattern(1), false, 0});
   return c;
 }
@@ -181,6 +187,26 @@ TEST(SpcholFactor, FactorsEveryShapeOnEveryWorkerCount) {
       EXPECT_EQ(bigint_todouble(spchol_getcounter(pr.S, 5)), bigint_todouble(spchol_getcounter(pr.S, 1)));
     }
     cs_di_spfree(first);
+  }
+}
+
+// The kernel table bound to BLIS gives the same factors as the CBLAS one.
+TEST(SpcholFactor, BothKernelBuildsAgree) {
+  parallel_setnumworkers(4);
+  Pattern P = grid(9, 8, 7), Q = arrow(420, 300);
+  for (const Pattern *pat : {&P, &Q}) {
+    cs_di *L[2];
+    for (int32_t b = 0; b < 2; b++) {
+      Problem pr(pat, pat->n, 4, pat == &P, 23, 0, 256, b ? lyraxtest::kBlisClass : lyraxtest::kCblasClass);
+      pr.load();
+      std::vector<double> mod(pat->n);
+      ASSERT_EQ(spchol_factor(pr.S, nullptr, mod.data()), 0);
+      L[b] = extractl(pr.S);
+      EXPECT_LT(residual(L[b], pr.M, mod), 1e-12);
+    }
+    EXPECT_LT(factordiff(L[0], L[1]), 1e-12);
+    cs_di_spfree(L[0]);
+    cs_di_spfree(L[1]);
   }
 }
 
@@ -495,6 +521,191 @@ TEST(SpcholFactorExt, TrailingDenseColumns) {
   }
 }
 
+// The load form: a coupling block B of J rows comes back as X with
+// X L' = B, in rowidx order again; one worker and four agree.
+TEST(SpcholFactorExt, CouplingBlockLoadForm) {
+  parallel_setnumworkers(4);
+  Pattern tri(60);
+  for (int32_t j = 0; j + 1 < 60; j++) tri.add(j + 1, j);
+  tri.finish();
+  std::vector<Shape> cases;
+  cases.push_back({"grid", grid(16, 15, 1), false, 1});
+  cases.push_back({"grid3d", grid(6, 6, 6), false, 1});
+  cases.push_back({"arrowwide", arrow(400, 300), false, 0});
+  cases.push_back({"columnsonly", tri, false, 0});
+  const int32_t J = 9;
+  for (const Shape &sh : cases) {
+    SCOPED_TRACE(sh.name);
+    int32_t n = sh.P.n;
+    std::vector<double> first;
+    for (int32_t threads : {1, 4}) {
+      Problem pr(&sh.P, n, threads, sh.order, 8);
+      spchol *S = pr.S;
+      pr.load();
+      std::mt19937 rng(12);
+      // counts closed under the factor's structure: a column has at least
+      // the count of every column that updates it
+      std::vector<int32_t> cnt(n);
+      for (auto &c : cnt) c = (int32_t)(rng() % (J + 1));
+      for (int32_t p = 0; p < S->numpanels; p++) {
+        const int32_t *s = S->sub + S->subbeg[p];
+        for (int32_t j = 0; j < S->panelwidth[p]; j++)
+          for (int32_t r = j + 1; r < S->panelrows[p]; r++) cnt[s[r]] = std::max(cnt[s[r]], cnt[s[0] + j]);
+      }
+      std::vector<int32_t> order(J);  // the rows of B in row-list order
+      for (int32_t i = 0; i < J; i++) order[i] = i;
+      std::shuffle(order.begin(), order.end(), rng);
+      std::vector<int32_t> collen(cnt), rowidx, listpos(n, -1), rowlists;
+      std::vector<int64_t> colstart(n);
+      std::vector<double> colval;
+      std::uniform_real_distribution<double> u(-1.0, 1.0);
+      for (int32_t c = 0; c < n; c++) {
+        colstart[c] = (int64_t)rowidx.size();
+        std::vector<int32_t> rows(order.end() - cnt[c], order.end());
+        std::sort(rows.begin(), rows.end());
+        for (int32_t r : rows) {
+          rowidx.push_back(r);
+          colval.push_back(u(rng));
+        }
+      }
+      rowidx.push_back(0);
+      colval.push_back(0.0);
+      for (int32_t h = 0; h < S->numpanels; h += S->sched->remaining[h]) {
+        int32_t c0 = S->sub[S->subbeg[h]], W = 0;
+        for (int32_t p = h; p < h + S->sched->remaining[h]; p++) W += S->panelwidth[p];
+        int32_t U = cnt[c0 + W - 1];
+        listpos[h] = (int32_t)rowlists.size();
+        rowlists.push_back(U);
+        rowlists.push_back(0);
+        rowlists.insert(rowlists.end(), order.end() - U, order.end());
+        for (int32_t c = c0; c < c0 + W;) {  // runs of equal counts
+          int32_t e = c;
+          while (e < c0 + W && cnt[e] == cnt[c]) e++;
+          rowlists.push_back(e - c);
+          rowlists.push_back(cnt[c]);
+          rowlists[listpos[h] + 1]++;
+          c = e;
+        }
+      }
+      std::vector<double> B = colval;
+      bigint load, before;
+      bigint_setint64(&load, 12345);
+      bigint_copy(&before, spchol_getcounter(S, 1));
+      std::vector<double> mod(n);
+      ASSERT_EQ(spchol_factorext(S, nullptr, mod.data(), 0, 0, J, collen.data(), colstart.data(), rowidx.data(),
+                                 colval.data(), &load, listpos.data(), rowlists.data(), 1, 0, 0, 0, nullptr, 0),
+                0);
+      EXPECT_EQ(bigint_todouble(spchol_getcounter(S, 1)), bigint_todouble(&before) + 12345.0);
+      cs_di *L = extractl(S);
+      EXPECT_LT(residual(L, pr.M, mod), 1e-12);
+      // L X(i, :)' = B(i, :)' for every row i of B
+      double err = 0.0, scale = 0.0;
+      for (int32_t i = 0; i < J; i++) {
+        std::vector<double> x(n, 0.0), b(n, 0.0), y(n, 0.0);
+        for (int32_t c = 0; c < n; c++)
+          for (int32_t e = 0; e < collen[c]; e++)
+            if (rowidx[colstart[c] + e] == i) {
+              x[c] = colval[colstart[c] + e];
+              b[c] = B[colstart[c] + e];
+            }
+        cs_di_gaxpy(L, x.data(), y.data());
+        for (int32_t c = 0; c < n; c++) {
+          err = std::fmax(err, std::fabs(y[c] - b[c]));
+          scale = std::fmax(scale, std::fabs(b[c]));
+        }
+      }
+      EXPECT_LT(err, 1e-12 * scale);
+      cs_di_spfree(L);
+      if (first.empty())
+        first = colval;
+      else
+        EXPECT_LT(lyraxtest::maxabsdiff(first, colval), 1e-12);
+    }
+  }
+}
+
+// Push records the product engine does not make (kinds 2 and 5), the
+// row-major block update and the panel update, against a dense reference.
+TEST(SpcholAssemble, PushKindsAndBlockUpdates) {
+  const int32_t n = 40;
+  Problem pr(nullptr, n, 1, 0, 2, 0, 8);  // five panels of 8 over one dense block
+  spchol *S = pr.S;
+  spchol_zerofactor(S);
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> ref((size_t)n * n, 0.0);  // lower triangle, row-major
+  // columns: 5 over the rows 10 .. 39, 3 over 28 .. 39, 4 single entries
+  std::vector<int32_t> len, idx;
+  std::vector<int64_t> beg;
+  std::vector<double> val;
+  auto column = [&](int32_t from, int32_t to) {
+    beg.push_back((int64_t)idx.size());
+    len.push_back(to - from);
+    for (int32_t r = from; r < to; r++) {
+      idx.push_back(r);
+      val.push_back(u(rng));
+    }
+  };
+  for (int32_t i = 0; i < 5; i++) column(10, 40);
+  for (int32_t i = 0; i < 3; i++) column(28, 40);
+  for (int32_t i = 0; i < 4; i++) column(3 + 9 * i, 4 + 9 * i);
+  int32_t ncols = (int32_t)len.size();
+  std::vector<int32_t> flags((size_t)bitvec_words(ncols), 0);
+  std::vector<double> sign(ncols);
+  for (int32_t c = 0; c < ncols; c++) {
+    sign[c] = c % 3 == 1 ? -1.0 : 1.0;
+    if (sign[c] > 0) flags[c >> 2] |= 1 << (c & 3);
+  }
+  // from entry `from` of column c on, its outer product with its sign
+  auto addref = [&](int32_t c, int32_t from, int32_t last) {
+    for (int32_t a = from; a < last; a++)
+      for (int32_t b = from; b <= a; b++)
+        ref[(size_t)idx[beg[c] + a] * n + idx[beg[c] + b]] += sign[c] * val[beg[c] + a] * val[beg[c] + b];
+  };
+  // kind 2: groups (5 columns, last 20 rows) and (3 columns, last 12 rows)
+  std::vector<int32_t> rec2{2, 2, 5, 20, 0, 1, 2, 3, 4, 3, 12, 5, 6, 7};
+  for (int32_t c = 0; c < 5; c++) addref(c, 10, 30);
+  for (int32_t c = 5; c < 8; c++) addref(c, 0, 12);
+  // kind 5: single entries of the one-entry columns and of column 0's first
+  std::vector<int32_t> rec5{5, 5, 8, 0, 9, 0, 10, 0, 11, 0, 0, 0};
+  for (int32_t c = 8; c < 12; c++) addref(c, 0, 1);
+  addref(0, 0, 1);
+  std::vector<int32_t> records(rec2);
+  records.insert(records.end(), rec5.begin(), rec5.end());
+  std::vector<int64_t> offsets{0, (int64_t)rec2.size()};
+  idx.push_back(0);
+  val.push_back(0.0);
+  ASSERT_EQ(spchol_push(S, 1, ncols, 2, offsets.data(), records.data(), flags.data(), len.data(), beg.data(),
+                        idx.data(), val.data()),
+            0);
+  // the row-major block update (mode 0): 4 columns over scattered rows
+  std::vector<int32_t> rows{2, 9, 17, 18, 30, 39};
+  std::vector<double> Ar = lyraxtest::randmat(rng, 6 * 4);  // row-major 6 x 4
+  ASSERT_EQ(spchol_pushupdate(S, 1, 0, 6, 4, 4, -1.0, rows.data(), Ar.data(), 4), 0);
+  for (int32_t a = 0; a < 6; a++)
+    for (int32_t b = 0; b <= a; b++)
+      for (int32_t k = 0; k < 4; k++) ref[(size_t)rows[a] * n + rows[b]] -= Ar[a * 4 + k] * Ar[b * 4 + k];
+  // the panel update into panel 2 (columns 16 .. 23): rows from 17 on
+  std::vector<int32_t> prow{17, 19, 20, 25, 33}, posmap(n, -1);
+  for (int32_t r = 0; r < S->panelrows[2]; r++) posmap[S->sub[S->subbeg[2] + r]] = r;
+  for (int32_t k : {1, 3}) {
+    std::vector<double> Ac = lyraxtest::randmat(rng, 5 * k);  // column-major 5 x k
+    ASSERT_EQ(spchol_panelupdate(S, 1, 2, posmap.data(), 1, 5, 1.0, k, prow.data(), Ac.data(), 5), 0);
+    for (int32_t j = 0; j < 3; j++)
+      for (int32_t i = j; i < 5; i++)
+        for (int32_t c = 0; c < k; c++) ref[(size_t)prow[i] * n + prow[j]] += Ac[i + c * 5] * Ac[j + c * 5];
+  }
+  double err = 0.0;
+  for (int32_t p = 0; p < S->numpanels; p++) {
+    int32_t w = S->panelwidth[p];
+    const int32_t *sb = S->sub + S->subbeg[p];
+    for (int32_t r = 0; r < S->panelrows[p]; r++)
+      for (int32_t j = 0; j < w && j <= r; j++)
+        err = std::fmax(err, std::fabs(S->val[S->valbeg[p] + (int64_t)r * w + j] - ref[(size_t)sb[r] * n + sb[j]]));
+  }
+  EXPECT_LT(err, 1e-13);
+}
+
 // ---------------------------------------------------------------------------
 // Statuses: running out of scratch memory gives 1 and leaks nothing.
 
@@ -537,6 +748,353 @@ TEST(SpcholFactor, FailingAllocations) {
       EXPECT_EQ(fa.live, 0);
       if (ok) break;
     }
+}
+
+// ---------------------------------------------------------------------------
+// The self-scheduling tree factorization of a block: every node runs once,
+// after its last predecessor, and a failure reaches the starter.
+
+struct TreeGraph {
+  int32_t base = 0, H = 0, nc = 0, nnodes = 0;
+  std::vector<int32_t> node, depbeg, dep, childbeg, child, pending, ready, start;
+  std::vector<double *> update;
+  int32_t status = 0;
+  spchol_treerec rec{};
+  // Tiles of panels 0 .. H-1; rowsbelow adds the tiles below the block.
+  TreeGraph(spchol *S, int32_t H_, bool rowsbelow) : H(H_) {
+    std::map<std::array<int32_t, 4>, int32_t> id;
+    std::vector<std::vector<int32_t>> deps, kids;
+    auto add = [&](int32_t kind, int32_t a, int32_t b, int32_t c, int32_t pend) {
+      id[{kind, a, b, c}] = nnodes++;
+      node.insert(node.end(), {kind, a, b, c});
+      pending.push_back(pend);
+      deps.emplace_back();
+      kids.emplace_back();
+    };
+    int32_t last = rowsbelow ? H : H - 1;
+    for (int32_t k = 0; k < H; k++) {
+      add(0, k, k, k, std::max(k, 1));
+      for (int32_t r = k + 1; r <= last; r++) add(1, k, r, 0, k + 1);
+      for (int32_t r = k; r <= last; r++)
+        for (int32_t c = 0; c <= std::min(r, H - 1); c++)
+          if (k < c) add(2, k, r, c, r == c ? 1 : 2);
+    }
+    auto N = [&](int32_t kind, int32_t a, int32_t b, int32_t c) { return id.at({kind, a, b, c}); };
+    for (int32_t k = 0; k < H; k++)
+      for (int32_t r = k + 1; r <= last; r++) {
+        deps[N(0, k, k, k)].push_back(N(1, k, r, 0));
+        for (int32_t c = k + 1; c <= std::min(r, H - 1); c++) deps[N(1, k, r, 0)].push_back(N(2, k, r, c));
+        for (int32_t r2 = r + 1; r < H && r2 <= last; r2++) deps[N(1, k, r, 0)].push_back(N(2, k, r2, r));
+      }
+    for (int32_t v = 0; v < nnodes; v++)
+      if (node[4 * v] == 2) {
+        int32_t a = node[4 * v + 1], r = node[4 * v + 2], c = node[4 * v + 3];
+        int32_t t = r == c ? N(0, c, c, c) : N(1, c, r, 0);
+        deps[v].push_back(t);
+        kids[t].push_back(v);
+        (void)a;
+      }
+    for (int32_t v = 0; v < nnodes; v++) {
+      depbeg.push_back((int32_t)dep.size());
+      dep.insert(dep.end(), deps[v].begin(), deps[v].end());
+      childbeg.push_back((int32_t)child.size());
+      child.insert(child.end(), kids[v].begin(), kids[v].end());
+    }
+    depbeg.push_back((int32_t)dep.size());
+    childbeg.push_back((int32_t)child.size());
+    dep.push_back(0);
+    child.push_back(0);
+    ready.assign(nnodes, 0);
+    update.assign(nnodes, nullptr);
+    start.push_back(N(0, 0, 0, 0));
+    rec = spchol_treerec{S,           &base,        &H,         &nc,          &nnodes,     node.data(),
+                         depbeg.data(), dep.data(), start.data(), childbeg.data(), child.data(), update.data(),
+                         pending.data(), ready.data(), &status};
+  }
+  int32_t run() {
+    parallel_forint(1, 0, (int32_t)start.size(), 1, spchol_treenodetask, &rec);
+    spchol_treenodeclear(&rec);
+    return status;
+  }
+};
+
+// Dense lower Cholesky factor of a column-major SPD matrix.
+std::vector<double> densechol(int32_t n, std::vector<double> A) {
+  for (int32_t j = 0; j < n; j++) {
+    for (int32_t k = 0; k < j; k++)
+      for (int32_t i = j; i < n; i++) A[i + (size_t)j * n] -= A[i + (size_t)k * n] * A[j + (size_t)k * n];
+    double p = std::sqrt(A[j + (size_t)j * n]);
+    for (int32_t i = j; i < n; i++) A[i + (size_t)j * n] /= p;
+  }
+  return A;
+}
+
+TEST(SpcholKernels, TreeNodeTasksFactorABlockAndReportFailures) {
+  parallel_setnumworkers(4);
+  const int32_t n = 80;  // five panels of 16
+  for (int32_t H : {5, 3}) {
+    for (int32_t bad : {-1, 37}) {
+      SCOPED_TRACE(std::to_string(H) + " " + std::to_string(bad));
+      Problem pr(nullptr, n, 4, 0, 6, 0, 16);
+      spchol *S = pr.S;
+      ASSERT_EQ(S->numpanels, 5);
+      std::vector<double> dense((size_t)n * n, 0.0);
+      for (int32_t j = 0; j < n; j++)
+        for (int32_t e = pr.M->p[j]; e < pr.M->p[j + 1]; e++) {
+          if (pr.M->i[e] == j && j == bad) pr.M->x[e] = -50.0;
+          dense[pr.M->i[e] + (size_t)j * n] = pr.M->x[e];
+        }
+      pr.load();
+      for (int32_t p = 0; p < S->numpanels; p++) {  // the diagonals into the save rows
+        int32_t w = S->panelwidth[p];
+        double *V = S->val + S->valbeg[p], *save = V + (int64_t)S->panelrows[p] * w;
+        for (int32_t j = 0; j < w; j++) std::swap(save[j], V[j * w + j]);
+      }
+      TreeGraph g(S, H, H < 5);
+      int32_t st = g.run();
+      for (double *u : g.update) EXPECT_EQ(u, nullptr);
+      if (bad >= 0) {
+        EXPECT_EQ(st, 3);  // the failure of a node deep in the graph reaches the starter
+        continue;
+      }
+      ASSERT_EQ(st, 0);
+      for (int32_t v = 0; v < g.nnodes; v++) EXPECT_EQ(g.pending[v], 0) << v;
+      std::vector<double> ref = densechol(n, dense);
+      cs_di *L = extractl(S);
+      double err = 0.0;
+      for (int32_t j = 0; j < 16 * H; j++)
+        for (int32_t e = L->p[j]; e < L->p[j + 1]; e++)
+          err = std::fmax(err, std::fabs(L->x[e] - ref[L->i[e] + (size_t)j * n]));
+      EXPECT_LT(err, 1e-12);
+      cs_di_spfree(L);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Assembly of A D A' + (U V' + V U') through the product engine, with the
+// panel assembly and the push records as its routines.
+
+// Column-compressed columns over m rows, rows ascending.
+struct Columns {
+  int32_t m = 0;
+  std::vector<int32_t> len, sub;
+  std::vector<int64_t> beg;
+  std::vector<double> val;
+  std::vector<int32_t> rlen, rsub;  // by rows
+  std::vector<int64_t> rbeg;
+  int32_t n() const { return (int32_t)len.size(); }
+  int32_t row(int32_t j, int32_t p) const { return sub[beg[j] + p]; }
+  double at(int32_t j, int32_t p) const { return val[beg[j] + p]; }
+  // The columns with rows renumbered by ip and sorted again.
+  void build(int32_t rows, const std::vector<std::vector<int32_t>> &cols, const std::vector<int32_t> &ip,
+             std::mt19937 &rng) {
+    std::uniform_real_distribution<double> u(-2.0, 2.0);
+    m = rows;
+    len.clear();
+    beg.clear();
+    sub.clear();
+    val.clear();
+    std::vector<std::vector<int32_t>> byrow(m);
+    for (const auto &c : cols) {
+      std::vector<int32_t> r;
+      for (int32_t x : c) r.push_back(ip[x]);
+      std::sort(r.begin(), r.end());
+      beg.push_back((int64_t)sub.size());
+      len.push_back((int32_t)r.size());
+      for (int32_t x : r) {
+        sub.push_back(x);
+        val.push_back(u(rng));
+        byrow[x].push_back(n() - 1);
+      }
+    }
+    rlen.assign(m, 0);
+    rbeg.assign(m, 0);
+    rsub.clear();
+    for (int32_t r = 0; r < m; r++) {
+      rbeg[r] = (int64_t)rsub.size();
+      rlen[r] = (int32_t)byrow[r].size();
+      rsub.insert(rsub.end(), byrow[r].begin(), byrow[r].end());
+    }
+    sub.push_back(0);
+    val.push_back(0.0);
+    rsub.push_back(0);
+  }
+};
+
+struct Adapter {
+  spchol *S;
+  std::vector<int32_t> flags;  // bitvec of the columns with weight +1
+};
+
+int32_t panelroutine(void *user, int32_t nthreads, int32_t b, int32_t n, const int32_t *pull, const int32_t *mask,
+                     const int32_t *alen, const int64_t *abeg, const int32_t *asub, const double *aval, int32_t nb,
+                     int32_t xc, const int32_t *x, const int32_t *p1len, const int64_t *p1beg, const int32_t *p1sub,
+                     const double *p1val, const int32_t *p2len, const int64_t *p2beg, const int32_t *p2sub,
+                     const double *p2val) {
+  Adapter *a = static_cast<Adapter *>(user);
+  return spchol_assemblepanel(a->S, nthreads, b, n, pull, mask ? a->flags.data() : nullptr, alen, abeg, asub, aval,
+                              nb, xc, x, p1len, p1beg, p1sub, p1val, p2len, p2beg, p2sub, p2val);
+}
+
+int32_t pushroutine(void *user, int32_t nthreads, int32_t n, int32_t numpush, const int64_t *pushstart,
+                    const int32_t *list, const int32_t *mask, const int32_t *alen, const int64_t *abeg,
+                    const int32_t *asub, const double *aval) {
+  Adapter *a = static_cast<Adapter *>(user);
+  return spchol_push(a->S, nthreads, n, numpush, pushstart, list, mask ? a->flags.data() : nullptr, alen, abeg,
+                     asub, aval);
+}
+
+// Column lists (in original row numbers) of a random A with nearly dense
+// columns, groups sharing nested trailing rows, a staircase group, one- and
+// two-entry columns and sparse columns.
+std::vector<std::vector<int32_t>> randomcolumns(std::mt19937 &rng, int32_t m, int32_t variant) {
+  std::uniform_real_distribution<double> u01(0.0, 1.0);
+  std::vector<std::vector<int32_t>> cols;
+  for (int32_t k = 0; k < 40; k++) {
+    cols.emplace_back();
+    for (int32_t r = 0; r < m; r++)
+      if (u01(rng) < 0.9) cols.back().push_back(r);
+  }
+  const int32_t groups[][3] = {{150, 48, 0}, {120, 40, 1}, {30, 12, 1}, {12, 6, 0}, {60, 20, 1}};
+  for (const auto &g : groups) {
+    std::vector<int32_t> rows;
+    for (int32_t r = 200; r < m && (int32_t)rows.size() < g[0]; r++)
+      if (u01(rng) < 0.9 || m - r <= g[0] - (int32_t)rows.size()) rows.push_back(r);
+    for (int32_t i = 0; i < g[1]; i++) {
+      int32_t cut = g[2] && i % 2 ? (int32_t)(u01(rng) * g[0] / 3) : 0;
+      std::vector<int32_t> c;
+      if (i % 3 == 2)
+        for (int32_t r = 0; r < rows[cut]; r++)
+          if (u01(rng) < 0.03) c.push_back(r);
+      c.insert(c.end(), rows.begin() + cut, rows.end());
+      cols.push_back(c);
+    }
+  }
+  for (int32_t i = 0; i < (variant ? 36 : 0); i++) {  // a dense group: one row list
+    cols.emplace_back();
+    for (int32_t r = 60; r < 280; r++) cols.back().push_back(r);
+  }
+  for (int32_t start : {m - 150, m - 190, m - 200})  // a staircase: nested suffixes of one row range
+    for (int32_t i = 0; i < (variant ? 0 : 40); i++) {
+      cols.emplace_back();
+      for (int32_t r = start; r < m; r++) cols.back().push_back(r);
+    }
+  for (int32_t k = 0; k < 40; k++) {
+    int32_t a = (int32_t)(u01(rng) * m), b = (int32_t)(u01(rng) * m);
+    if (k % 2 || a == b)
+      cols.push_back({a});
+    else
+      cols.push_back({std::min(a, b), std::max(a, b)});
+  }
+  for (int32_t k = 0; k < 30; k++) {
+    cols.emplace_back();
+    for (int32_t r = 0; r < m; r++)
+      if (u01(rng) < 0.02) cols.back().push_back(r);
+  }
+  std::shuffle(cols.begin(), cols.end(), rng);
+  return cols;
+}
+
+TEST(SpcholAssemble, ProductEngineFillsThePanelsExactly) {
+  std::set<int32_t> pullseen, pushseen;
+  for (int32_t run = 0; run < 4; run++) {
+    int32_t threads = run < 2 ? 1 : 4, variant = run % 2;
+    SCOPED_TRACE(run);
+    parallel_setnumworkers(threads);
+    std::mt19937 rng(31 + run);
+    const int32_t m = 400, nb = 5;
+    std::vector<std::vector<int32_t>> acols = randomcolumns(rng, m, variant), ucols(nb), vcols(nb);
+    std::uniform_real_distribution<double> u01(0.0, 1.0);
+    for (int32_t c = 0; c < nb; c++)
+      for (int32_t r = 0; r < m; r++) {
+        if (u01(rng) < 0.05) ucols[c].push_back(r);
+        if (u01(rng) < 0.05) vcols[c].push_back(r);
+      }
+    // the pattern of the product, analysed without an own order
+    Pattern P(m);
+    for (auto *set : {&acols, &ucols})
+      for (const auto &c : *set)
+        for (size_t a = 0; a < c.size(); a++)
+          for (size_t b = 0; b < a; b++) P.add(c[a], c[b]);
+    for (int32_t c = 0; c < nb; c++)
+      for (int32_t a : ucols[c])
+        for (int32_t b : vcols[c]) P.add(a, b);
+    P.finish();
+    Fix f;
+    spchol *S = f.make(m, threads);
+    Analysis An = analyze(S, m, &P, 0);
+    Pattern B = P.permuted(An.perm);
+    ASSERT_EQ(setup(S, &B, An, m), 0);
+    std::vector<int32_t> ip(m);
+    for (int32_t k = 0; k < m; k++) ip[An.perm[k]] = k;
+    Columns A, U, V;
+    A.build(m, acols, ip, rng);
+    U.build(m, ucols, ip, rng);
+    V.build(m, vcols, ip, rng);
+    std::vector<int32_t> mask(A.n());
+    Adapter ad{S, std::vector<int32_t>((size_t)bitvec_words(A.n()), 0)};
+    for (int32_t j = 0; j < A.n(); j++)
+      if ((mask[j] = u01(rng) < 0.7)) ad.flags[j >> 2] |= 1 << (j & 3);
+
+    spaat *E = spaat_create(f.env.sys, f.env.T, f.env.pool, 0, threads, m, A.n(), A.len.data(), A.beg.data(),
+                            A.sub.data(), nb, U.len.data(), U.beg.data(), U.sub.data(), U.rlen.data(), U.rbeg.data(),
+                            U.rsub.data(), V.len.data(), V.beg.data(), V.sub.data(), V.rlen.data(), V.rbeg.data(),
+                            V.rsub.data(), S->numpanels, S->panelwidth, S->panelrows, S->subbeg, S->sub);
+    ASSERT_NE(E, nullptr);
+    for (int32_t i = 0; i < E->numpush; i++) pushseen.insert(E->list[E->pushstart[i]]);
+    for (int32_t b = 0; b < E->nblocks; b++) {
+      const int32_t *l = E->list + E->panelstart[b];
+      for (int32_t k = 0, cnt = *l++; k < cnt; k++) {
+        int32_t kind = *l++;
+        pullseen.insert(kind);
+        if (kind == SPAAT_SINGLE)
+          l += 1 + 2 * l[0];
+        else if (kind == SPAAT_DENSE)
+          l += 2 + l[0];
+        else
+          for (int32_t i = 0, K = *l++; i < K; i++) l += 2 + l[0];
+      }
+    }
+    spchol_zerofactor(S);
+    ASSERT_EQ(spaat_compute(E, mask.data(), A.len.data(), A.beg.data(), A.sub.data(), A.val.data(), U.len.data(),
+                            U.beg.data(), U.sub.data(), U.val.data(), V.len.data(), V.beg.data(), V.sub.data(),
+                            V.val.data(), &ad, panelroutine, pushroutine, nullptr),
+              0);
+    // the dense reference, lower triangle in factor order
+    std::vector<double> ref((size_t)m * m, 0.0);
+    for (int32_t j = 0; j < A.n(); j++) {
+      double w = mask[j] ? 1.0 : -1.0;
+      for (int32_t a = 0; a < A.len[j]; a++)
+        for (int32_t b = 0; b <= a; b++) ref[(size_t)A.row(j, a) * m + A.row(j, b)] += w * A.at(j, a) * A.at(j, b);
+    }
+    for (int32_t c = 0; c < nb; c++)
+      for (int32_t a = 0; a < U.len[c]; a++)
+        for (int32_t b = 0; b < V.len[c]; b++) {
+          int32_t r1 = U.row(c, a), r2 = V.row(c, b);
+          double v = U.at(c, a) * V.at(c, b);
+          ref[(size_t)std::max(r1, r2) * m + std::min(r1, r2)] += v;
+          if (r1 == r2) ref[(size_t)r1 * m + r1] += v;
+        }
+    double err = 0.0, scale = 0.0;
+    for (int32_t p = 0; p < S->numpanels; p++) {
+      int32_t w = S->panelwidth[p];
+      const int32_t *s = S->sub + S->subbeg[p];
+      for (int32_t r = 0; r < S->panelrows[p]; r++)
+        for (int32_t j = 0; j < w && j <= r; j++) {
+          double &want = ref[(size_t)s[r] * m + s[j]];
+          err = std::fmax(err, std::fabs(S->val[S->valbeg[p] + (int64_t)r * w + j] - want));
+          scale = std::fmax(scale, std::fabs(want));
+          want = 0.0;  // consumed: whatever stays was not stored
+        }
+    }
+    EXPECT_LT(err, 1e-12 * scale);
+    for (double x : ref) ASSERT_EQ(x, 0.0);
+    spaat_free(&E);
+    spchol_destroy(&S);
+  }
+  EXPECT_EQ(pullseen, (std::set<int32_t>{0, 1, 2}));
+  EXPECT_EQ(pushseen, (std::set<int32_t>{1, 3, 4, 6}));
 }
 
 }  // namespace

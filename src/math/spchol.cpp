@@ -55,6 +55,10 @@ spchol *spchol_create(sysenv *sys, bufenv *pool, mathenv *T, int32_t numthreads,
   op.addcolumn = spchol_addcolumn;
   op.solvereach = spchol_solvereach;
   op.loadmatrix = spchol_loadmatrix;
+  op.panelupdate = spchol_panelupdate;
+  op.assemblepanel = spchol_assemblepanel;
+  op.pushupdate = spchol_pushupdate;
+  op.push = spchol_push;
   op.factor = spchol_factor;
   op.factorext = spchol_factorext;
   op.getcounter = spchol_getcounter;

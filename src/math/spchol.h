@@ -92,10 +92,19 @@ struct spchol_ops {
   void (*getstructure)(spchol *S, int32_t *n, int32_t *numpanels, int32_t **panelwidth, int32_t **panelrows,
                        int32_t **colpanel, int64_t **subbeg, int32_t **sub, int64_t **valbeg, double **val);  // 8
   void (*addcolumn)(spchol *S, int32_t j, double *x);                                 // 9
-  spchol_opunset panelupdate;                                                         // 10
-  spchol_opunset assemblepanel;                                                       // 11
-  spchol_opunset pushupdate;                                                          // 12
-  spchol_opunset push;                                                                // 13
+  int32_t (*panelupdate)(spchol *S, int32_t nthreads, int32_t p, const int32_t *pos, int32_t colmajor, int32_t n,
+                         double alpha, int32_t k, const int32_t *idx, const double *A, int32_t lda);  // 10
+  int32_t (*assemblepanel)(spchol *S, int32_t nthreads, int32_t panel, int32_t ignored, const int32_t *list,
+                           const int32_t *flags, const int32_t *collen, const int64_t *colstart,
+                           const int32_t *rowidx, const double *colval, int32_t ignored2, int32_t ntriples,
+                           const int32_t *triples, const int32_t *ulen, const int64_t *ustart, const int32_t *urows,
+                           const double *uvals, const int32_t *vlen, const int64_t *vstart, const int32_t *vrows,
+                           const double *vvals);                                      // 11
+  int32_t (*pushupdate)(spchol *S, int32_t nthreads, int32_t mode, int32_t n, int32_t k, int32_t kpos, double alpha,
+                        const int32_t *idx, const double *A, int32_t lda);            // 12
+  int32_t (*push)(spchol *S, int32_t nthreads, int32_t ncolsA, int32_t nrec, const int64_t *offsets,
+                  const int32_t *records, const int32_t *flags, const int32_t *collen, const int64_t *colstart,
+                  const int32_t *rowidx, const double *colval);                       // 13
   spchol_opunset slot14;                                                              // 14, never called
   int32_t (*solvereach)(spchol *S, int32_t count, const int32_t *cols, int64_t *flops, int32_t *outcount,
                         int32_t *outcols, int32_t *flags);                            // 15
@@ -410,3 +419,72 @@ int32_t spcholpull_rhsblockupdate(spchol *S, int32_t nthreads, const int32_t *cn
                                   const int32_t *map, int32_t *kstatus);
 // Puts the solve operations into their slots of the table.
 void spchol_fillsolveops(spchol_ops *op);
+// Load form: the same with the coupling block of the work record carried
+// along (X = B L^-T, solved in place).
+void spcholpull_grouptaskrhs(int32_t g, void *data);
+int32_t spcholpull_factorblockrhs(spchol *S, int32_t W, int32_t b, const spchol_factorwork *rhs, int32_t *scratch,
+                                  int64_t len, int32_t *status);
+int32_t spcholpull_pullpanelrhs(spchol *S, int32_t W, int32_t t, const spchol_factorwork *rhs, int32_t *status);
+void spcholpull_pulltaskrhs(int32_t i, void *rec);
+// X(t, :) -= sum_c L(t, c) X(c, :) over the columns c of source block s, for
+// the target rows t at positions r .. r + nr - 1 of s's rows. X is row-wise
+// (cnt, beg, idx, val) in aligned form: row t's entry for position p of its
+// block's union list (blockdata + blockindex[block]: length U, run count,
+// the U rows, then (length, count) per run) is val[beg[t] - (U - cnt[t]) + p];
+// map gives the target block's union position of every column of X.
+int32_t spcholpull_rhsblockupdate(spchol *S, int32_t W, const int32_t *cnt, const int64_t *beg, const int32_t *idx,
+                                  double *val, const int32_t *blockindex, const int32_t *blockdata, int32_t s,
+                                  int32_t r, int32_t nr, int32_t Utarget, const int32_t *map, int32_t *status);
+
+// Assembly of the normal equations M = sum +-a a' + sum (u v' + v u') into the
+// factor storage (before the factorization; they only add). Sign flags are a
+// bitvec over the columns of A (set: +1, clear: -1, NULL: all +1); columns
+// have their rows in factor order, ascending. Statuses 0, 1 (no scratch) or
+// 4 (a dense kernel failed).
+//
+// One panel's share from its contribution list (kinds 0, 1, 2) and the
+// rank-2 triples (i, a, b) of the pairs (u_i, v_i).
+int32_t spchol_assemblepanel(spchol *S, int32_t nthreads, int32_t panel, int32_t ignored, const int32_t *list,
+                             const int32_t *flags, const int32_t *collen, const int64_t *colstart,
+                             const int32_t *rowidx, const double *colval, int32_t ignored2, int32_t ntriples,
+                             const int32_t *triples, const int32_t *ulen, const int64_t *ustart, const int32_t *urows,
+                             const double *uvals, const int32_t *vlen, const int64_t *vstart, const int32_t *vrows,
+                             const double *vvals);
+// alpha (A1 A1' - A2 A2') of the n x k block A (first kpos columns A1) over
+// the rows idx; mode 1 column-major, mode 0 row-major (kpos = k).
+int32_t spchol_pushupdate(spchol *S, int32_t nthreads, int32_t mode, int32_t n, int32_t k, int32_t kpos,
+                          double alpha, const int32_t *idx, const double *A, int32_t lda);
+// The push records (kinds 1 to 6) at offsets[0 .. nrec) of records.
+int32_t spchol_push(spchol *S, int32_t nthreads, int32_t ncolsA, int32_t nrec, const int64_t *offsets,
+                    const int32_t *records, const int32_t *flags, const int32_t *collen, const int64_t *colstart,
+                    const int32_t *rowidx, const double *colval);
+// L(idx[a], idx[b]) += Sm(a, b) for a >= b (column-major, leading dimension ldc).
+void spchol_addlowerblock(spchol *S, int32_t ignored, int32_t n, const int32_t *idx, const double *Sm, int32_t ldc);
+// Adds A A(0:q)' of the column-major n x k block A over the rows idx to panel
+// p (pos maps a row to its panel row). alpha must be 1. 0, 1 or 4.
+int32_t spchol_panelupdate(spchol *S, int32_t nthreads, int32_t p, const int32_t *pos, int32_t colmajor, int32_t n,
+                           double alpha, int32_t k, const int32_t *idx, const double *A, int32_t lda);
+
+// Self-scheduling tree factorization of one block (no caller in the system):
+// node descriptors (kind, three panel offsets from *base) of kind 0 (factor
+// diagonal tile (k, k)), 1 (solve tile (r, k), r > k; r = *npanels means the
+// rows below the block, extra rows included) and 2 (contribution of source
+// panel a to tile (r, c)); dependents and children per node; pending counts
+// of predecessors (1 for the nodes the starter runs); ready counts of the
+// contributions applied in place. The starter runs spchol_treenodetask over
+// its start nodes, reads *status (0, 1, 3 or a dense kernel's code: the
+// first failure of any node) and frees what failed runs left with
+// spchol_treenodeclear.
+struct spchol_treerec {
+  spchol *S;
+  const int32_t *base, *npanels, *ncrows, *nnodes;
+  const int32_t *node;               // 4 per node
+  const int32_t *depbeg, *dep;       // dependents of node v: dep[depbeg[v] .. depbeg[v + 1])
+  const int32_t *map;                // loop index -> node
+  const int32_t *childbeg, *child;   // children (contributions) of node v
+  double **update;                   // one update block per node
+  int32_t *pending, *ready;
+  int32_t *status;                   // shared first failure
+};
+void spchol_treenodetask(int32_t index, void *rec);
+void spchol_treenodeclear(const spchol_treerec *R);

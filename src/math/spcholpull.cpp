@@ -4,6 +4,9 @@
 // finished updaters, as the panel's pull list names them, and then the block
 // takes its pivots. The task groups of the schedule climb the block tree: the
 // task that finishes the last child of a block factors the block.
+#include <algorithm>
+
+#include "cpub/ivector.h"
 #include "cpub/parallel.h"
 #include "math/mathenvcpu.h"
 #include "math/spchol.h"
@@ -273,6 +276,261 @@ void spcholpull_pulltask(int32_t i, void *rec) {
 }
 
 // ---------------------------------------------------------------------------
+// Load form: a coupling block B of J rows, one column per factor column,
+// turned into X = B L^-T while L is computed. Column c of X (values at
+// colstart[c]) uses the last collen[c] entries of its block's row list; in
+// blocks wider than one column the values are in row-list order.
+
+static inline int32_t blockhead(const spchol *S, int32_t p) { return p - (S->sched->blockpos[p] - 1); }
+
+int32_t spcholpull_rhsblockupdate(spchol *S, int32_t W, const int32_t *cnt, const int64_t *beg, const int32_t *idx,
+                                  double *val, const int32_t *blockindex, const int32_t *blockdata, int32_t s,
+                                  int32_t r, int32_t nr, int32_t Utarget, const int32_t *map, int32_t *status) {
+  const int32_t *rem = S->sched->remaining;
+  const int32_t *subs = panelsub(S, s);
+  if (nr < 1) return SPCHOL_OK;
+  if (rem[s] == 1 && S->panelwidth[s] == 1) {
+    int32_t cs = subs[0], u = cnt[cs];
+    const double *Vs = panelval(S, s);
+    for (int32_t i = r; i < r + nr && u > 0; i++) {
+      double lam = Vs[i];
+      int32_t t = subs[i];
+      double *x = val + beg[t] - (Utarget - cnt[t]);
+      for (int32_t e = 0; e < u; e++) x[map[idx[beg[cs] + e]]] -= val[beg[cs] + e] * lam;
+    }
+    return SPCHOL_OK;
+  }
+  mathenv *T = S->T;
+  const int32_t *bd = blockdata + blockindex[s];
+  int32_t Us = bd[0], Q = bd[1];
+  const int32_t *uni = bd + 2, *runs = bd + 2 + Us;
+  double *Tm = (double *)BUFENV_ALLOC(S->pool, sizeof(double) * (uint64_t)nr * (uint64_t)Us);
+  if (!Tm) return SPCHOL_SPACE;
+  T->dzero((int64_t)nr * Us, Tm, 1);
+  int32_t F = subs[0], rp = r;
+  for (int32_t p = s; p < s + rem[s]; p++) {
+    int32_t cp = panelsub(S, p)[0], wp = S->panelwidth[p];
+    PASSERT(S->sys, rp >= 0 && rp + nr <= S->panelrows[p]);
+    const double *Vp = panelval(S, p) + (int64_t)rp * wp;
+    int32_t a = F;
+    for (int32_t k = 0; k < Q && a < cp + wp; k++) {
+      int32_t len = runs[2 * k], u = runs[2 * k + 1];
+      PASSERT(S->sys, len > 0 && u == cnt[a]);
+      if (u > 0 && a + len > cp) {
+        int32_t skip = std::max(0, cp - a), o = a + skip - cp, ov = std::min(len - skip, wp - o);
+        if (ov > 0)
+          T->pdgemm(T, W, MATHENV_ROWMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, nr, u, ov, 1.0, Vp + o, wp,
+                    val + beg[a + skip], u, 1.0, Tm + (Us - u), Us, status);
+      }
+      a += len;
+    }
+    rp -= wp;
+  }
+  for (int32_t i = 0; i < nr; i++) {
+    int32_t t = subs[r + i];
+    double *x = val + beg[t] - (Utarget - cnt[t]);
+    const double *row = Tm + (int64_t)i * Us;
+    for (int32_t e = 0; e < Us; e++) x[map[uni[e]]] -= row[e];
+  }
+  BUFENV_FREE(S->pool, &Tm);
+  return SPCHOL_OK;
+}
+
+// Pull of a panel in the load form: the values of L as in the plain pull,
+// and the panel's columns of X lose the contributions of the sources'
+// finished columns of X.
+int32_t spcholpull_pullpanelrhs(spchol *S, int32_t W, int32_t t, const spchol_factorwork *rhs, int32_t *status) {
+  spchol_sched *R = S->sched;
+  const int32_t *list = R->pull + R->pullbeg[t];
+  int32_t E = list[0];
+  if (E == 0) return SPCHOL_OK;
+  int32_t st = spcholpull_pullpanel(S, W, t, status);
+  if (st) return st;
+  mathenv *T = S->T;
+  const int32_t *rem = R->remaining;
+  const int32_t *collen = rhs->collen, *rowidx = rhs->rowidx, *rl = rhs->rowlists, *lp = rhs->listpos;
+  const int64_t *colstart = rhs->colstart;
+  double *colval = rhs->colval;
+  int32_t J = rhs->J, w = S->panelwidth[t];
+  const int32_t *St = panelsub(S, t);
+  int32_t f = St[0], bound = f + w, h = blockhead(S, t);
+  const int32_t *tlist = rl + lp[h];
+  int32_t Lt = tlist[0];
+
+  if (w == 1) {
+    // X(:, f) spread over a dense vector by row of B.
+    double *x = (double *)BUFENV_ALLOC(S->pool, sizeof(double) * (uint64_t)J);
+    if (!x) return SPCHOL_SPACE;
+    int32_t cnt = collen[f];
+    double *xf = colval + colstart[f];
+    const int32_t *order = rem[t] == 1 && R->blockpos[t] == 1 ? rowidx + colstart[f] : tlist + 2 + Lt - cnt;
+    T->dsctr(cnt, xf, order, x);
+    double *work = nullptr;
+    const int32_t *entry = list + 1;
+    for (int32_t e = 0; e < E && st == SPCHOL_OK; e++) {
+      int32_t kind = *entry++;
+      if (kind == 2) {
+        int32_t G = *entry++;
+        for (int32_t gi = 0; gi < G && st == SPCHOL_OK; gi++) {
+          int32_t m = entry[0], tg = entry[1];
+          for (int32_t hi = 0; hi < m; hi++) {
+            int32_t hb = entry[2 + hi], c = panelsub(S, hb)[0];
+            if (rem[hb] == 1 && S->panelwidth[hb] == 1) {
+              double ljc = panelval(S, hb)[S->panelrows[hb] - tg];
+              T->daxpyi(collen[c], colval + colstart[c], rowidx + colstart[c], x, -ljc);
+              continue;
+            }
+            const int32_t *bl = rl + lp[hb];
+            int32_t Lh = bl[0], Q = bl[1];
+            const int32_t *runs = bl + 2 + Lh;
+            BUFENV_FREE(S->pool, &work);
+            work = (double *)BUFENV_ALLOC(S->pool, sizeof(double) * (uint64_t)Lh);
+            if (!work) {
+              st = SPCHOL_SPACE;
+              break;
+            }
+            T->dzero(Lh, work, 1);
+            for (int32_t p = hb; p < hb + rem[hb]; p++) {
+              int32_t cp = panelsub(S, p)[0], wp = S->panelwidth[p], rp = S->panelrows[p] - tg;
+              PASSERT(S->sys, rp >= 0 && panelsub(S, p)[rp] == f);
+              const double *rowj = panelval(S, p) + (int64_t)rp * wp;
+              int32_t a = c;
+              for (int32_t k = 0; k < Q && a < cp + wp; k++) {
+                int32_t len = runs[2 * k], u = runs[2 * k + 1];
+                PASSERT(S->sys, len > 0 && u == collen[a]);
+                if (u > 0 && a + len > cp) {
+                  int32_t skip = std::max(0, cp - a), o = a + skip - cp, ov = std::min(len - skip, wp - o);
+                  if (ov > 0)
+                    T->pdgemm(T, W, MATHENV_ROWMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, 1, u, ov, 1.0, rowj + o, wp,
+                              colval + colstart[a + skip], u, 1.0, work + Lh - u, u, status);
+                }
+                a += len;
+              }
+            }
+            T->daxpyi(Lh, work, bl + 2, x, -1.0);
+          }
+          entry += 2 + m;
+        }
+      } else if (kind == 0) {
+        int32_t K = *entry++;
+        for (int32_t i = 0; i < K; i++) {
+          int32_t m = entry[2 * i], k = entry[2 * i + 1], c = panelsub(S, m)[0];
+          T->daxpyi(collen[c], colval + colstart[c], rowidx + colstart[c], x, -panelval(S, m)[k]);
+        }
+        entry += 2 * K;
+      } else {
+        PASSERT(S->sys, 0);
+      }
+    }
+    if (st == SPCHOL_OK) T->dgthr(cnt, x, xf, order);
+    BUFENV_FREE(S->pool, &work);
+    BUFENV_FREE(S->pool, &x);
+    return st;
+  }
+
+  // Several columns: positions in the target block's row list.
+  int32_t *map = (int32_t *)BUFENV_ALLOC(S->pool, sizeof(int32_t) * (uint64_t)J);
+  int32_t *pos = (int32_t *)BUFENV_ALLOC(S->pool, sizeof(int32_t) * (uint64_t)J);
+  if (!map || !pos) {
+    BUFENV_FREE(S->pool, &map);
+    BUFENV_FREE(S->pool, &pos);
+    return SPCHOL_SPACE;
+  }
+  for (int32_t k = 0; k < Lt; k++) map[tlist[2 + k]] = k;
+  const int32_t *entry = list + 1;
+  for (int32_t e = 0; e < E && st == SPCHOL_OK; e++) {
+    int32_t kind = *entry++;
+    if (kind == 2) {
+      int32_t G = *entry++;
+      for (int32_t gi = 0; gi < G; gi++) {
+        int32_t m = entry[0], tg = entry[1];
+        for (int32_t hi = 0; hi < m && st == SPCHOL_OK; hi++) {
+          int32_t hb = entry[2 + hi], r0 = S->panelrows[hb] - tg, nr = 0;
+          const int32_t *hs = panelsub(S, hb);
+          while (nr < tg && hs[r0 + nr] < bound) nr++;
+          st = spcholpull_rhsblockupdate(S, W, collen, colstart, rowidx, colval, lp, rl, hb, r0, nr, Lt, map,
+                                         status);
+        }
+        entry += 2 + m;
+      }
+    } else if (kind == 0) {
+      int32_t K = *entry++;
+      for (int32_t i = 0; i < K; i++) {
+        int32_t m = entry[2 * i], k = entry[2 * i + 1], c = panelsub(S, m)[0], u = collen[c];
+        const int32_t *Sm = panelsub(S, m);
+        const double *v = panelval(S, m);
+        const double *xc = colval + colstart[c];
+        for (int32_t q = 0; q < u; q++) pos[q] = map[rowidx[colstart[c] + q]];
+        for (int32_t r = k; r < S->panelrows[m] && Sm[r] < bound; r++) {
+          int32_t j = Sm[r];
+          double *xj = colval + colstart[j] - (Lt - collen[j]);
+          for (int32_t q = 0; q < u; q++) xj[pos[q]] -= v[r] * xc[q];
+        }
+      }
+      entry += 2 * K;
+    } else {
+      PASSERT(S->sys, 0);
+    }
+  }
+  BUFENV_FREE(S->pool, &map);
+  BUFENV_FREE(S->pool, &pos);
+  return st;
+}
+
+void spcholpull_pulltaskrhs(int32_t i, void *rec) {
+  spcholpull_pullrec *r = static_cast<spcholpull_pullrec *>(rec);
+  r->statuses[i] = spcholpull_pullpanelrhs(r->S, r->W, r->first + i, r->work, r->status);
+}
+
+// The block's own columns of X, run by run: solved against the diagonal of
+// the panel that holds them, then subtracted from the block's later columns.
+static int32_t solvecoupling(spchol *S, int32_t W, int32_t b, const spchol_factorwork *rhs, int32_t *status) {
+  mathenv *T = S->T;
+  int32_t H = S->sched->remaining[b];
+  int32_t Wt = ivector_sumi32(H, S->panelwidth + b), F = panelsub(S, b)[0];
+  PASSERT(S->sys, Wt > 1);
+  const int32_t *collen = rhs->collen;
+  const int64_t *colstart = rhs->colstart;
+  double *colval = rhs->colval;
+  const int32_t *bl = rhs->rowlists + rhs->listpos[b];
+  int32_t Lb = bl[0], Q = bl[1];
+  const int32_t *runs = bl + 2 + Lb;
+  int64_t size = 0;
+  for (int32_t k = 0, a = F; k < Q; a += runs[2 * k], k++)
+    size = std::max(size, (int64_t)runs[2 * k + 1] * (F + Wt - a));
+  double *work = (double *)BUFENV_ALLOC(S->pool, sizeof(double) * (uint64_t)size);
+  if (!work) return SPCHOL_SPACE;
+  for (int32_t n = b; n < b + H; n++) {
+    int32_t Fn = panelsub(S, n)[0], wn = S->panelwidth[n];
+    const double *Vn = panelval(S, n);
+    for (int32_t k = 0, a = F; k < Q && a < Fn + wn; a += runs[2 * k], k++) {
+      int32_t O = runs[2 * k], P = runs[2 * k + 1];
+      if (a + O <= Fn || P == 0) continue;
+      PASSERT(S->sys, O > 0 && collen[a] == P && collen[a + O - 1] == P &&
+                          colstart[a + O - 1] - colstart[a] == (int64_t)(O - 1) * P);
+      int32_t s = std::max(0, Fn - a), q = a + s - Fn, Op = std::min(O - s, wn - q);
+      if (Op <= 0) continue;
+      double *Xr = colval + colstart[a + s];
+      T->ptrsm(T, W, MATHENV_ROWMAJOR, MATHENV_LEFT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, Op, P, 1.0,
+               Vn + (int64_t)q * wn + q, wn, Xr, P, status);
+      int32_t Rl = F + Wt - Fn - q - Op;
+      if (Rl > 0) {
+        PASSERT(S->sys, (int64_t)Rl * P <= size);
+        T->pdgemm(T, W, MATHENV_ROWMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, Rl, P, Op, 1.0,
+                  Vn + (int64_t)(q + Op) * wn + q, wn, Xr, P, 0.0, work, P, status);
+        for (int32_t i = 0; i < Rl; i++) {
+          int32_t c = Fn + q + Op + i;
+          PASSERT(S->sys, collen[c] >= P);
+          T->daxpy(P, work + (int64_t)i * P, 1, colval + colstart[c] + collen[c] - P, 1, -1.0);
+        }
+      }
+    }
+  }
+  BUFENV_FREE(S->pool, &work);
+  return T->statusget(T, status) ? SPCHOL_KERNEL : SPCHOL_OK;
+}
+
+// ---------------------------------------------------------------------------
 // Factoring one block.
 
 // Subtracts from panel i (a later panel of the same block) the contributions
@@ -288,14 +546,14 @@ static void blockupdates(spchol *S, int32_t W, int32_t b, int32_t i, int32_t *st
 }
 
 // A block of one column: pull, then the pivot rule inline.
-static int32_t factorcolumnblock(spchol *S, int32_t W, int32_t b, int32_t *status) {
+static int32_t factorcolumnblock(spchol *S, int32_t W, int32_t b, const spchol_factorwork *rhs, int32_t *status) {
   mathenv *T = S->T;
   spchol_sched *R = S->sched;
   int32_t Rb = S->panelrows[b], nc = S->nc;
   if (R->pull[R->pullbeg[b]] != 0) {
     int32_t last = b + 1 == S->numpanels;
     double start = last ? spchol_timerstart(S, 1) : 0.0;
-    int32_t s = spcholpull_pullpanel(S, W, b, status);
+    int32_t s = rhs ? spcholpull_pullpanelrhs(S, W, b, rhs, status) : spcholpull_pullpanel(S, W, b, status);
     if (s == SPCHOL_OK && T->statusget(T, status)) s = SPCHOL_KERNEL;
     if (last) spchol_timerstop(S, 42, 1, start);
     if (s) return s;
@@ -319,6 +577,10 @@ static int32_t factorcolumnblock(spchol *S, int32_t W, int32_t b, int32_t *statu
     if (Rb > 1) T->dscal(Rb - 1, v + 1, 1, 1.0 / p);
   } else {
     PASSERT(S->sys, 0);
+  }
+  if (rhs) {  // the block's column of X is finished by the pivot
+    int32_t j = panelsub(S, b)[0];
+    T->dscal(rhs->collen[j], rhs->colval + rhs->colstart[j], 1, 1.0 / p);
   }
   return SPCHOL_OK;
 }
@@ -377,16 +639,19 @@ static int32_t factorparallel(spchol *S, int32_t W, int32_t b, int32_t H, int32_
   return SPCHOL_OK;
 }
 
-int32_t spcholpull_factorblock(spchol *S, int32_t W, int32_t b, int32_t *scratch, int64_t len, int32_t *status) {
+// Pulls and factors block b; with rhs, the coupling block's columns of the
+// block are pulled and solved too.
+static int32_t factorblock(spchol *S, int32_t W, int32_t b, const spchol_factorwork *rhs, int32_t *scratch,
+                           int64_t len, int32_t *status) {
   mathenv *T = S->T;
   int32_t H = S->sched->remaining[b];
-  if (H == 1 && S->panelwidth[b] == 1) return factorcolumnblock(S, W, b, status);
+  if (H == 1 && S->panelwidth[b] == 1) return factorcolumnblock(S, W, b, rhs, status);
 
   int32_t *st = (int32_t *)BUFENV_ALLOC(S->pool, sizeof(int32_t) * (uint64_t)H);
   if (!st) return SPCHOL_SPACE;
   for (int32_t i = 0; i < H; i++) st[i] = 0;
-  spcholpull_pullrec rec{S, W, b, nullptr, st, status};
-  parallel_forint(W > 1, 0, H, 1, spcholpull_pulltask, &rec);
+  spcholpull_pullrec rec{S, W, b, rhs, st, status};
+  parallel_forint(W > 1, 0, H, 1, rhs ? spcholpull_pulltaskrhs : spcholpull_pulltask, &rec);
   int32_t s = SPCHOL_OK;
   for (int32_t i = 0; i < H && !s; i++) s = st[i];
   BUFENV_FREE(S->pool, &st);
@@ -415,7 +680,17 @@ int32_t spcholpull_factorblock(spchol *S, int32_t W, int32_t b, int32_t *scratch
   }
   if (last) spchol_timerstop(S, 43, 1, start);
   if (s) return s;
-  return T->statusget(T, status) ? SPCHOL_KERNEL : SPCHOL_OK;
+  if (T->statusget(T, status)) return SPCHOL_KERNEL;
+  return rhs ? solvecoupling(S, W, b, rhs, status) : SPCHOL_OK;
+}
+
+int32_t spcholpull_factorblock(spchol *S, int32_t W, int32_t b, int32_t *scratch, int64_t len, int32_t *status) {
+  return factorblock(S, W, b, nullptr, scratch, len, status);
+}
+
+int32_t spcholpull_factorblockrhs(spchol *S, int32_t W, int32_t b, const spchol_factorwork *rhs, int32_t *scratch,
+                                  int64_t len, int32_t *status) {
+  return factorblock(S, W, b, rhs, scratch, len, status);
 }
 
 // ---------------------------------------------------------------------------
@@ -468,5 +743,13 @@ void spcholpull_grouptask(int32_t g, void *data) {
   spchol *S = work->S;
   grouptask(S, work->pending, g, [&](int32_t b, int32_t *scratch, int64_t len, int32_t *kstatus) {
     return spcholpull_factorblock(S, S->sched->numworkers, b, scratch, len, kstatus);
+  });
+}
+
+void spcholpull_grouptaskrhs(int32_t g, void *data) {
+  spchol_factorwork *work = static_cast<spchol_factorwork *>(data);
+  spchol *S = work->S;
+  grouptask(S, work->pending, g, [&](int32_t b, int32_t *scratch, int64_t len, int32_t *kstatus) {
+    return spcholpull_factorblockrhs(S, S->sched->numworkers, b, work, scratch, len, kstatus);
   });
 }

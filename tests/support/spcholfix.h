@@ -85,9 +85,9 @@ inline Pattern arrow(int32_t n, int32_t width) {  // the last `width` rows coupl
 }
 
 struct Fix {
-  lyraxtest::MathEnv env{lyraxtest::kCblasClass};
+  lyraxtest::MathEnv env;
   std::string out;
-  Fix() {
+  explicit Fix(int32_t cpuclass = lyraxtest::kCblasClass) : env(cpuclass) {
     sysenv_addsink(env.sys, 0, &out, [](void *h, const char *t) { *static_cast<std::string *>(h) += t; });
   }
   spchol *make(int32_t maxn, int32_t threads = 1, int32_t extra = 0) {
