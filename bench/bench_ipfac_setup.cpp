@@ -1,0 +1,179 @@
+// The interior-point factorization set-up (dense columns, ordering, sparse
+// factor structure, Schur product plan, task split) beside CHOLMOD's
+// cholmod_analyze of A in A*A' mode (its default orderings), one run each,
+// on generated LPs and on Netlib files through the MPS reader.
+//   bench_ipfac_setup [netlib directory [name filter]]   (BENCH_SUMMARY=1 prints the timed summary)
+// Columns: rows m, columns n, nnz(A), seconds, nnz(L) (diagonal included),
+// factor flops (sum of squared column counts), dense columns of A kept out.
+#include <cholmod.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cpub/bufenv.h"
+#include "cpub/spmat.h"
+#include "cpub/sysenv.h"
+#include "homo/ipfac.h"
+#include "lyrax.h"
+#include "math/mathenv.h"
+
+namespace {
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A by columns: rows (sorted) and values per column.
+struct Cols {
+  int32_t m = 0, n = 0;
+  std::vector<std::vector<std::pair<int32_t, double>>> c;
+  int64_t nnz() const {
+    int64_t s = 0;
+    for (auto &v : c) s += (int64_t)v.size();
+    return s;
+  }
+};
+
+Cols randomlp(int32_t m, int32_t n, int32_t k, int32_t full, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Cols a;
+  a.m = m;
+  a.n = n + full;
+  a.c.resize(a.n);
+  for (int32_t j = 0; j < n; ++j) {
+    std::set<int32_t> rows;
+    while ((int32_t)rows.size() < k) rows.insert((int32_t)(rng() % m));
+    for (int32_t i : rows) a.c[j].push_back({i, 1.0 + (rng() % 7)});
+  }
+  for (int32_t j = n; j < a.n; ++j)
+    for (int32_t i = 0; i < m; ++i) a.c[j].push_back({i, 1.0});
+  return a;
+}
+
+Cols netlib(const std::string &path) {
+  Cols a;
+  LRXenv_t env = nullptr;
+  LRXtask_t task = nullptr;
+  LRX_makeenv(&env, nullptr);
+  LRX_maketask(env, 0, 0, &task);
+  if (LRX_readdata(task, path.c_str()) == 0) {
+    LRX_getnumcon(task, &a.m);
+    LRX_getnumvar(task, &a.n);
+    a.c.resize(a.n);
+    std::vector<int32_t> sub(a.m + 1);
+    std::vector<double> val(a.m + 1);
+    for (int32_t j = 0; j < a.n; ++j) {
+      int32_t nz = 0;
+      LRX_getacol(task, j, &nz, sub.data(), val.data());
+      for (int32_t q = 0; q < nz; ++q) a.c[j].push_back({sub[q], val[q]});
+    }
+  }
+  LRX_deletetask(&task);
+  LRX_deleteenv(&env);
+  return a;
+}
+
+struct Result {
+  double t = 0;
+  double nnzl = 0, flops = 0;
+  int32_t dense = 0;
+};
+
+Result lyrax(const Cols &a) {
+  sysenv *sys = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+  sysenv_addsink(sys, 0, nullptr, [](void *, const char *text) { fputs(text, stdout); });
+  bufenv *pool = bufenv_create(sys, 64, 0), *pool2 = bufenv_create(sys, 64, 1);
+  mathenv *T = mathenv_create(sys, pool);
+  spmat *acol = spmat_alloc(sys, T, a.n, a.m);
+  spmat_allocnz(acol, a.nnz() + 1);
+  spmat_setnvec(acol, a.n);
+  spmat_setvlen(acol, a.m);
+  for (int32_t j = 0; j < a.n; ++j) {
+    spmat_reservevec(acol, j, (int64_t)a.c[j].size());
+    int64_t p = acol->beg[j];
+    for (auto [i, v] : a.c[j]) acol->sub[p] = i, acol->val[p++] = v;
+  }
+  spmat *arow = nullptr;
+  spmat_transpose(acol, nullptr, 0, 0, &arow);
+  Result r;
+  double t0 = now();
+  ipfac *F = ipfac_create(sys, pool, pool2, T, nullptr, 1, a.m, a.n, 0, 0, 0, 1);
+  if (getenv("BENCH_SUMMARY")) ipfac_setiparam(F, 2, 1);
+  int32_t st = F->op.setup(F, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, acol, arow, nullptr, nullptr);
+  r.t = now() - t0;
+  if (st != 0) fprintf(stderr, "setup status %d\n", st);
+  r.nnzl = (double)F->linf[4];
+  r.flops = bigint_todouble(&F->biinf[18]);
+  for (int32_t j = 0; j < a.n; ++j) r.dense += F->adense[j] != 0;
+  if (getenv("BENCH_SUMMARY")) ipfac_printsummary(F);
+  ipfac_destroy(&F);
+  spmat_free(&arow);
+  spmat_free(&acol);
+  mathenv_free(&T);
+  bufenv_delete(&pool2);
+  bufenv_delete(&pool);
+  sysenv_delete(&sys);
+  return r;
+}
+
+Result cholmod(const Cols &a) {
+  cholmod_common c;
+  cholmod_start(&c);
+  c.supernodal = CHOLMOD_SUPERNODAL;
+  cholmod_sparse *A = cholmod_allocate_sparse(a.m, a.n, a.nnz(), 1, 1, 0, CHOLMOD_PATTERN, &c);
+  int32_t *Ap = (int32_t *)A->p, *Ai = (int32_t *)A->i;
+  int64_t t = 0;
+  for (int32_t j = 0; j < a.n; ++j) {
+    Ap[j] = (int32_t)t;
+    for (auto [i, v] : a.c[j]) Ai[t++] = i;
+  }
+  Ap[a.n] = (int32_t)t;
+  Result r;
+  double t0 = now();
+  cholmod_factor *L = cholmod_analyze(A, &c);  // stype 0: the pattern of A*A'
+  r.t = now() - t0;
+  r.nnzl = c.lnz;
+  r.flops = c.fl;
+  cholmod_free_factor(&L, &c);
+  cholmod_free_sparse(&A, &c);
+  cholmod_finish(&c);
+  return r;
+}
+
+const char *filter = nullptr;
+
+void row(const char *name, const Cols &a) {
+  if (a.m == 0) {
+    printf("%-14s (not read)\n", name);
+    return;
+  }
+  Result x = lyrax(a), y = cholmod(a);
+  printf("%-14s %7d %7d %9lld | %8.3f %11.4g %11.4g %5d | %8.3f %11.4g %11.4g | %5.2f %5.2f\n", name, a.m, a.n,
+         (long long)a.nnz(), x.t, x.nnzl, x.flops, x.dense, y.t, y.nnzl, y.flops, x.t / y.t, x.flops / y.flops);
+  fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  printf("%-14s %7s %7s %9s | %8s %11s %11s %5s | %8s %11s %11s | %5s %5s\n", "problem", "m", "n", "nnz(A)",
+         "lyrax s", "nnz(L)", "flops", "dense", "cholmod s", "nnz(L)", "flops", "t/t", "f/f");
+  struct Gen {
+    const char *name;
+    int32_t m, n, k, full;
+  } gens[] = {{"gen-5k", 5000, 12000, 3, 0},  {"gen-5k-d20", 5000, 12000, 3, 20}, {"gen-20k", 20000, 50000, 3, 0},
+              {"gen-20k-d10", 20000, 50000, 3, 10}, {"gen-50k", 50000, 120000, 2, 0}};
+  filter = argc > 2 ? argv[2] : nullptr;
+  auto want = [](const char *name) { return !filter || std::string(name).find(filter) != std::string::npos; };
+  for (const Gen &g : gens)
+    if (want(g.name)) row(g.name, randomlp(g.m, g.n, g.k, g.full, 1));
+  const std::string dir = argc > 1 ? argv[1] : "../shared/data/netlib";
+  for (const char *name : {"dfl001", "pilot87", "d2q06c", "fit2p", "fit2d", "maros-r7", "degen3"})
+    if (want(name)) row(name, netlib(dir + "/" + name + ".mps.gz"));
+  return 0;
+}

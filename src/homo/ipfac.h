@@ -1,0 +1,318 @@
+// Interior-point normal-equation factorization object.
+//
+// Both interior-point optimizers create one ipfac per run, set its
+// parameters, name, order method and progress callback, run the set-up once
+// (slot 10) and then factor and solve through the operation slots once or
+// more per iteration. Sizes, with the same letters everywhere: m rows of A
+// (the order of the normal equations), n columns of A, c semidefinite blocks
+// (numbarvar), k columns of W (numwgroup, the rank-one groups), e pairs of
+// columns of U and V (numwpair). W, U and V are spm32 matrices whose row
+// indices are column numbers of A.
+//
+// The statistics block (biinf, iinf, linf, tinf, tinfcount) accumulates over
+// the object's life: run counts always count, times only at timing level
+// (int parameter 2) 1 or more.
+#pragma once
+#include <cstdint>
+
+#include "cpub/bigint.h"
+#include "cpub/bufenv.h"
+#include "cpub/sysenv.h"
+#include "math/mathenv.h"
+
+struct threading;
+struct spmat;
+struct spm32;
+struct mosm;
+struct spchol;
+struct spaat;
+struct ipfac;
+struct ipfacdense;  // the block record of the dense part (homo/ipfacdense.h)
+
+enum : int32_t {
+  IPFAC_NUMIPARAM = 9,
+  IPFAC_NUMDPARAM = 6,
+  IPFAC_NUMBIINF = 38,
+  IPFAC_NUMIINF = 13,
+  IPFAC_NUMLINF = 17,
+  IPFAC_NUMTIMERS = 148,
+};
+
+// Progress callback: (user data, code, biinf, iinf, linf, timer run counts,
+// timers, answer). The caller presets *answer to 0; a non-zero answer stops
+// the calling operation (codes 0/1 set-up, 8-10 graph partitioning, 11/13
+// factor, 12 semidefinite Schur step, 2 and 4-13 from the hooks).
+typedef void (*ipfac_callbackfn)(void *handle, int32_t code, bigint *biinf, int32_t *iinf, int64_t *linf,
+                                 int32_t *tinfcount, double *tinf, int32_t *answer);
+
+// Slots whose operations are filled by the numeric phases, or stay empty.
+typedef void (*ipfac_opunset)(void);
+
+// The operation table, in slot order.
+struct ipfac_ops {
+  ipfac_opunset gen1setup;                                                     // 0, first generation
+  void (*gen1worksizes)(ipfac *F, int64_t *first, int64_t *second);            // 1
+  void (*worksizes)(ipfac *F, int64_t *isize, int64_t *rsize);                 // 2
+  ipfac_opunset gen1factor;                                                    // 3, first generation
+  ipfac_opunset setfactor;                                                     // 4
+  ipfac_opunset gen1solverefine;                                               // 5, first generation
+  ipfac_opunset solverefine;                                                   // 6
+  ipfac_opunset gen1solve;                                                     // 7, first generation
+  ipfac_opunset gen1solveldl;                                                  // 8, first generation
+  ipfac_opunset gen1solverefine2;                                              // 9, first generation
+  int32_t (*setup)(ipfac *F, const int32_t *diagmask, const int32_t *spare, const int32_t *wlock, spm32 *W,
+                   spm32 *U, spm32 *V, spmat *acol, spmat *arow, mosm *B, mosm *C);  // 10
+  ipfac_opunset slot11;                                                        // 11, never set
+  ipfac_opunset factor;                                                        // 12
+  ipfac_opunset solve;                                                         // 13
+  // 14: the product with A for a list of vectors (ipfac_axlist)
+  void (*gen1ax)(ipfac *F, spmat *arow, int32_t k, const double *const *x, double *const *y, double alpha,
+                 double beta);
+  int32_t (*ax)(ipfac *F, spmat *acol, spmat *arow, int32_t k, const double *x, int32_t ldx, double alpha,
+                double beta, double *y, int32_t ldy);                          // 15
+  int32_t (*aty)(ipfac *F, spmat *acol, int32_t k, const double *x, int32_t ldx, double *y, int32_t ldy,
+                 double alpha, double beta);                                   // 16
+};
+
+// Pattern of A X for one of W, U, V: the rows of A touched by each column of
+// X, and for each row of A the columns of X touching it (both sorted unless
+// a refresh gave a row order). total keeps the unflagged first count.
+struct ipfac_aw {
+  int64_t total;
+  int32_t *colcnt;  // [ncols]
+  int64_t *colbeg;  // [ncols]
+  int32_t *colrow;  // [total]
+  int32_t *rowcnt;  // [m]
+  int64_t *rowbeg;  // [m]
+  int32_t *rowcol;  // [total]
+};
+
+struct ipfac {
+  sysenv *sys;
+  bufenv *buf;   // scratch vectors of the operations
+  bufenv *buf2;  // handed to the sparse Cholesky objects
+  mathenv *math;
+  threading *pool;  // or NULL
+  int32_t numtasks;
+  char *name;  // owned, or NULL
+  int32_t numrow;
+  int32_t numcol;
+  int32_t numbarvar;
+  int32_t numwgroup;
+  int32_t numwpair;
+  int32_t iparam[IPFAC_NUMIPARAM];
+  double dparam[IPFAC_NUMDPARAM];
+  int32_t ordermethod;
+  void *cbhandle;
+  ipfac_callbackfn callback;
+
+  // Set-up and factor state.
+  int32_t numparts;   // product tasks
+  int32_t *colparts;  // [numparts + 1] column ranges of A for the products with A'
+  int32_t *rowparts;  // [numparts + 1] row ranges of A for the products with A
+  ipfac_aw aw;        // A W: the row lists of the rank-one groups
+  ipfac_aw au;        // A U
+  ipfac_aw av;        // A V
+  int32_t *dupmap;    // [n] representative of the parallel class of a column of A, or n
+  int32_t *rowmap;    // row of A -> position in the sparse factor: points at invperm, not owned
+  // Extended matrix of the sparse Schur product: the n columns of A then the
+  // k columns of A W, rows as factor positions.
+  int32_t extncol;
+  int64_t extnnz;
+  int32_t *extlen;
+  int64_t *extbeg;
+  int32_t *extsub;
+  // Scaled copy of the extended matrix (filled by the factor).
+  int32_t *scalecnt;
+  int64_t *scalebeg;
+  int32_t *scalesub;
+  int64_t scalenum;
+  double *scaleval;  // math environment's allocator
+  int64_t signcount;
+  int32_t *uvrowmask;  // [n] row mask of the U and V products
+  spaat *hatschur;     // product engine of the sparse Schur complement
+  int32_t pcblocks;    // column blocks of the precomputed path (always 0)
+  int64_t barisize;    // int work of the semidefinite Schur step
+  int64_t bardsize;    // double work of the semidefinite Schur step
+  int64_t worksize;    // real work size of a conic solve (slot 2)
+  // First generation: fields the set-up resets and slot 1 combines.
+  int32_t gen1blocks;
+  void *gen1ptr[4];
+  int64_t gen1stackused;
+  int64_t gen1stackcap;
+  int32_t *gen1stack;
+  int32_t gen1ndense;
+  int64_t gen1f1, gen1f2;
+  int32_t gen1width;
+  int64_t gen1l1, gen1l2;
+  int64_t gen1x, gen1r, gen1q;
+  int32_t gen1pertask1, gen1pertask2;
+  // Dense flags, allocated by the constructor and filled by the set-up.
+  int32_t *adense;      // [n]
+  int32_t *wdense;      // [k]
+  int32_t *wpairdense;  // [e]
+  int64_t packedlen;    // sum of d(d+1)/2 over the semidefinite blocks
+  int32_t *perm;        // [m] position -> row of A
+  int32_t *invperm;     // [m] row of A -> position
+  spchol *chol;         // sparse part of the normal matrix
+  ipfacdense *dense;    // dense part, or NULL; freed with all its arrays by ipfac_destroy
+
+  int32_t taupart;  // 1: homogeneous (linear) object with the tau column
+  // Recorded Newton-system data of setfactor.
+  int32_t sfflag;
+  void (*sfscale)(void *handle, int32_t a, int32_t b, int32_t pass, double *v);
+  void *sfscalehandle;
+  double sftauscale;
+  double sfd1, sfd2;
+  double *sfextra;
+  int32_t sfextracount;
+  int32_t *sfextraidx;
+  double *sfextraval;
+  double *sfmvec;
+  double taudenom;
+  // Work arrays (math environment's allocator): the homogeneous ones of the
+  // set-up (3n, 3T, 3m, 3X) and the factor's (3n, 3m, 3X).
+  double *homx;
+  double *hombar;
+  double *homy;
+  double *homext;
+  int64_t homextlen;
+  int64_t homspare;
+  double *facx;
+  double *facy;
+  double *facext;
+  void *lastblock;  // one more owned block (sysenv)
+
+  bigint biinf[IPFAC_NUMBIINF];
+  int32_t iinf[IPFAC_NUMIINF];
+  int64_t linf[IPFAC_NUMLINF];
+  double tinf[IPFAC_NUMTIMERS];
+  int32_t tinfcount[IPFAC_NUMTIMERS];
+
+  ipfac_ops op;
+};
+
+// Constructor: NULL when memory runs out (nothing left allocated). numtasks
+// is the pool's thread count with a pool, else (parallel flag set) twice the
+// parallel workers or 1 for one worker, else 1.
+ipfac *ipfac_create(sysenv *sys, bufenv *buf, bufenv *buf2, mathenv *math, threading *pool, int32_t parallel,
+                    int32_t numrow, int32_t numcol, int32_t numbarvar, int32_t numwgroup, int32_t numwpair,
+                    int32_t taupart);
+void ipfac_destroy(ipfac **pF);
+
+int32_t ipfac_setname(ipfac *F, const char *name);  // 1 when the copy fails (then no name)
+void ipfac_setordermethod(ipfac *F, int32_t method);
+void ipfac_setiparam(ipfac *F, int32_t k, int32_t value);
+void ipfac_setdparam(ipfac *F, int32_t k, double value);
+double ipfac_getdparam(ipfac *F, uint32_t k);
+void ipfac_setiinf(ipfac *F, int32_t k, int32_t value);
+void ipfac_setlinf(ipfac *F, int32_t k, int64_t value);
+void ipfac_setcallback(ipfac *F, void *handle, ipfac_callbackfn fn);
+
+// Base addresses of the statistics arrays.
+bigint *ipfac_getbiinf(ipfac *F);
+int32_t *ipfac_getiinf(ipfac *F);
+int64_t *ipfac_getlinf(ipfac *F);
+int32_t *ipfac_gettimercounts(ipfac *F);
+double *ipfac_gettimers(ipfac *F);
+
+// Single entries (no index check).
+bigint *ipfac_getstatcount(ipfac *F, uint32_t k);
+int32_t ipfac_getcounter(ipfac *F, uint32_t k);
+int64_t ipfac_getcounter64(ipfac *F, uint32_t k);
+double *ipfac_gettimer(ipfac *F, uint32_t k);
+int32_t ipfac_gettimercount(ipfac *F, uint32_t k);
+void ipfac_setstatcount(ipfac *F, uint32_t k, const bigint *count);
+void ipfac_settimer(ipfac *F, uint32_t k, const double *time);
+
+// Timing: start/stop/add do something only at timing level 1 or more.
+void ipfac_timerstart(ipfac *F, double *t);
+void ipfac_timerstop(ipfac *F, double *timer, const double *end, const double *start);
+void ipfac_timeradd(ipfac *F, double *timer, const double *delta);
+// Counts one run of timer k and adds the time since start (level >= 1).
+void ipfac_timercount(ipfac *F, int32_t k, const double *start);
+// Name of timer k into a 128-byte buffer (empty for unnamed indices).
+char *ipfac_timername(uint32_t k, char *buffer);
+
+// Calls the progress callback with code; its answer, 0 without a callback.
+int32_t ipfac_report(ipfac *F, int32_t code);
+// Partitioner progress function: code 9; 1 when the answer is non-zero.
+int32_t ipfac_pollstop(void *F);
+// First-generation stage report (stage 0..10, fatal otherwise).
+int32_t ipfac_reportstage(ipfac *F, uint32_t stage, int32_t *stop);
+// Progress hook of the sparse Cholesky object (same event map).
+int32_t ipfac_spcholhook(void *F, int32_t event, int32_t *answer);
+
+void ipfac_getstoredcount(ipfac *F, int64_t *first, int64_t *second);  // slot 2
+void ipfac_worksizes(ipfac *F, int64_t *first, int64_t *second);       // slot 1
+void ipfac_printsummary(ipfac *F);
+
+// ---- Set-up (ipfacsetup.cpp, ipfacpattern.cpp, ipfacorder.cpp, ipfacdetect.cpp) ----
+//
+// Dense flags: fA (n, 1 = dense column of A), fW (k, non-zero = dense group),
+// fP (e, 1 = dense pair). diagmask (n or NULL): a column of A is active when
+// there is no mask or its entry is non-zero; only active columns enter the
+// sparse product and only they may become dense. Symmetric patterns are one
+// triangle per row: int64 start, int32 length, int32 indices of the larger
+// coupled rows, no diagonal. Statuses: 0 success, 1 out of memory, others as
+// each routine says.
+
+// Slot 10: dense columns, ordering, the sparse factor's structure, the sparse
+// Schur product, the dense part, the product tasks and the work sizes.
+int32_t ipfac_setup(ipfac *F, const int32_t *diagmask, const int32_t *spare, const int32_t *wlock, spm32 *W,
+                    spm32 *U, spm32 *V, spmat *acol, spmat *arow, mosm *B, mosm *C);
+// The product task split: numparts, colparts, rowparts from the lengths of A.
+int32_t ipfac_splittasks(ipfac *F, const spmat *acol, const spmat *arow);
+
+// Patterns of A X (X = W, U or V) under the flags, and their refresh.
+int32_t ipfac_awpattern(sysenv *sys, int32_t m, int32_t count, const spm32 *X, const spmat *acol, const int32_t *fA,
+                        const int32_t *fX, int32_t *counts, int64_t *starts, int32_t *rows);
+int32_t ipfac_refreshaw(ipfac *F, const spm32 *W, const spm32 *U, const spm32 *V, const spmat *acol,
+                        const int32_t *fA, const int32_t *fW, const int32_t *fP, const int32_t *roworder);
+int32_t ipfac_closedense(ipfac *F, const int32_t *diagmask, const int32_t *wlock, const spm32 *W, const spm32 *U,
+                         const spm32 *V, const int32_t *classmap, int32_t *fA, int32_t *fW, int32_t *fP);
+// Sparse normal-equation pattern without the flagged items, and the flops of
+// forming it. The three arrays belong to the caller.
+int32_t ipfac_symbolicschur(ipfac *F, const int32_t *diagmask, const spm32 *W, const spm32 *U, const spm32 *V,
+                            const spmat *acol, const spmat *arow, const mosm *B, const int64_t *browbeg,
+                            const int32_t *browcnt, const int32_t *browblk, const int32_t *fA, const int32_t *fW,
+                            const int32_t *fP, int64_t *count, bigint *flops, int64_t **starts, int32_t **lengths,
+                            int32_t **indices);
+// The second dense pass's test of a new choice (ndense2 dense items, estimated
+// flops est2) against the current one: with fewer dense items it may cost up
+// to a ninth more, otherwise it must save more than a tenth. 1 when better.
+int32_t ipfac_betterchoice(int32_t ndense1, const bigint *est1, int32_t ndense2, const bigint *est2);
+int32_t ipfac_estimatecost(ipfac *F, const spm32 *W, const spm32 *U, const spm32 *V, const spmat *acol,
+                           const int32_t *fA, const int32_t *fW, const int32_t *fP, const int64_t *starts,
+                           const int32_t *lengths, const int32_t *indices, const int32_t *perm, int64_t *nz,
+                           bigint *flops);
+
+// Orderings of the sparse pattern (n nodes).
+int32_t ipfac_orderml(ipfac *F, int32_t n, const int64_t *starts, const int32_t *lengths, const int32_t *indices,
+                      int32_t *perm, int32_t *preordered, int64_t *nnzl, bigint *flops, double *elapsed);
+int32_t ipfac_ordergp(ipfac *F, int32_t parallel, int32_t n, const int64_t *starts, const int32_t *lengths,
+                      const int32_t *indices, int32_t unused, int32_t *perm, int64_t *nnzl, bigint *flops);
+// Ordering step of the set-up: may replace mlperm by the partitioning order.
+int32_t ipfac_orderstep(ipfac *F, int32_t n, const int64_t *starts, const int32_t *lengths, const int32_t *indices,
+                        int64_t offdiag, int32_t preordered, int32_t *mlperm, int64_t mlnnz, const bigint *mlflops);
+// Dump file name "sg-<name>-<kind>.sg.gz" in a buffer of size bytes; the name
+// keeps only [A-Za-z0-9._-] (others become '_'), is bounded, and never forms
+// a directory part.
+void ipfac_dumpname(const ipfac *F, const char *kind, char *buffer, int32_t size);
+
+// Dense-column detection.
+int32_t ipfac_symbschur(ipfac *F, const int32_t *diagmask, const int32_t *fA, const int32_t *fW, const spm32 *W,
+                        const spmat *acol, const spmat *arow, const mosm *B, const int64_t *browbeg,
+                        const int32_t *browcnt, const int32_t *browblk, int64_t *count, bigint *flops,
+                        int64_t **starts, int32_t **lengths, int32_t **indices);
+int32_t ipfac_densesep(ipfac *F, const int32_t *diagmask, const int32_t *fA, const int32_t *fW, const spm32 *W,
+                       const spmat *acol, const spmat *arow, const mosm *B, const int64_t *browbeg,
+                       const int32_t *browcnt, const int32_t *browblk, int32_t *count, int32_t **list);
+int32_t ipfac_samepattern(ipfac *F, const spmat *acol, int32_t *map);
+// Classes of parallel columns among the listed columns of A (tolerance
+// 1e-15): map[j] = representative, or n (map has n entries).
+int32_t ipfac_dupcolumns(ipfac *F, const spmat *acol, int32_t count, const int32_t *cols, int32_t *map);
+
+// Sparse Schur product set-up (extended matrix, duplicate map, spaat).
+int32_t ipfac_setuphatschur(ipfac *F, const int32_t *diagmask, const spm32 *W, const spm32 *U, const spm32 *V,
+                            const spmat *acol, const int32_t *fA, const int32_t *fW, const int32_t *rowmap);
