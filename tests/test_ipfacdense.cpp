@@ -774,6 +774,18 @@ TEST(IpfacSetupDense, DotaHoldsEachColumnsReach) {
       }
     }
     for (int32_t r = 0; r < m; r++) EXPECT_EQ(D->dotainbeg[r] + fill[r], D->dotainbeg[r + 1]);
+    // dotA' y: either the sorted distinct A columns of the dotA columns, or a plan.
+    if (D->dotaexplicit) {
+      EXPECT_NE(D->dotaplan, nullptr);
+    } else {
+      std::set<int32_t> used;
+      for (int32_t q = 0; q < d; q++) {
+        const int32_t t = D->dotaslot[q];
+        used.insert(D->entcol + D->termentbeg[t], D->entcol + D->termentbeg[t] + D->termcnt[2 * t]);
+      }
+      EXPECT_EQ(std::vector<int32_t>(D->dotaacol, D->dotaacol + D->ndotaacol),
+                std::vector<int32_t>(used.begin(), used.end()));
+    }
     // The Gram engine and the counts.
     ASSERT_NE(D->gram, nullptr);
     int64_t chunks = 0;

@@ -843,7 +843,7 @@ int32_t ipfac_setupdota(ipfac *F, const spmat *A) {
     ipfac_timerstart(F, &t1);
     int32_t *newidx = keys + d;
     for (int32_t i = 0; i < d; i++) keys[i] = D->dotacolcnt[i], D->dotaorder[i] = i;
-    sort_int32key(sys, d, keys, D->dotaorder, 0, 2 * (int64_t)d + n, keys + d);
+    sort_int32key(sys, d, keys, D->dotaorder, 0, (int64_t)d + 2 * (int64_t)n, keys + d);
     for (int32_t p = 0; p < d; p++) newidx[D->dotaorder[p]] = p;
     for (int64_t e = 0; e < nb; e++) D->bidx[e] = newidx[D->bidx[e]];
     for (int32_t p = 0; p < d; p++) D->dotacolcnt[p] = keys[p];
@@ -985,6 +985,7 @@ int32_t ipfac_setupdense(ipfac *F, const int32_t *diag, const void *, const spm3
     ipfac_timercount(F, 115, &t0);
     return 0;
   }
+  SYSENV_ASSERT(sys, m == 0 || F->rowmap);
   int32_t status = 1;
   int32_t *flags = nullptr, *list = nullptr, *map = nullptr, *iw = nullptr;
   int64_t *lw = nullptr;
