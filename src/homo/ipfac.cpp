@@ -3,6 +3,7 @@
 // the two work-size slots and the summary print.
 #include "homo/ipfac.h"
 #include "homo/ipfacdense.h"
+#include "homo/ipfacprod.h"
 
 #include "cpub/ivector.h"
 #include "cpub/parallel.h"
@@ -296,6 +297,9 @@ ipfac *ipfac_create(sysenv *sys, bufenv *buf, bufenv *buf2, mathenv *math, threa
   op.gen1worksizes = ipfac_worksizes;
   op.worksizes = ipfac_getstoredcount;
   op.setup = ipfac_setup;
+  op.gen1ax = ipfac_axlist;
+  op.ax = ipfac_ax;
+  op.aty = ipfac_aty;
   F->cbhandle = nullptr;
   F->callback = nullptr;
   return F;

@@ -1,0 +1,330 @@
+// The semidefinite Schur step. For block j with scaling W (order d) and
+// entries A_k (packed symmetric, off-diagonal values stored doubled), every
+// entry in processing order forms T = W A_k W once, packed, and meets every
+// entry still to come (itself included) through one trace inner product.
+// With L_k the stored elements at their lower places, (L_k + L_k')/2 = A_k,
+// so T is the symmetric part of W L_k W, formed column by column of L_k:
+//   H(:, u) = sum over the elements (r, v) of column c_u of v W(:, r),
+//   W L_k W = sum_u H(:, u) W(c_u, :).
+// While the positions that later entries touch cover less than half of the
+// triangle, T is evaluated only there (sparse tab); otherwise by one product
+// (dense tab). The block's e x e sums go to the factor at the positions of
+// the entries' rows.
+#include "homo/ipfacbarschur.h"
+
+#include "cpub/bufenv.h"
+#include "cpub/ivector.h"
+#include "cpub/sysenv.h"
+#include "homo/ipfac.h"
+#include "math/mathenv.h"
+#include "math/mosm.h"
+#include "math/spchol.h"
+
+namespace {
+
+constexpr int32_t kTimerBar = 16;
+// Sub-timers, booked into timers 17 .. 25.
+enum : int32_t {
+  kPattern = 0,
+  kCount = 1,
+  kExpand = 2,
+  kZ = 3,
+  kDenseTab = 4,
+  kSparseTab = 5,
+  kUpdate = 6,  // no time of its own
+  kPrune = 7,
+  kStore = 8,
+  kNumSub = 9,
+};
+constexpr int32_t kNumClasses = 64;
+
+int64_t packedpos(int32_t d, int32_t r, int32_t c) { return (int64_t)c * d + r - (int64_t)c * (c + 1) / 2; }
+int64_t packedsize(int64_t d) { return d * (d + 1) / 2; }
+
+struct barwork {
+  ipfac *F;
+  sysenv *sys;
+  const mathenv *T;
+  const mosm *A;
+  // The sparse factor.
+  int32_t *panelwidth, *panelrows, *colpanel, *sub;
+  int64_t *subbeg, *valbeg;
+  double *val;
+  // Int area: counters per packed position, the expansion map, then per block.
+  int32_t *iw;
+  int64_t isize;
+  int32_t dmax;
+  int32_t *counter, *map;
+  // Double area, carved at a running offset.
+  double *dw;
+  int64_t dsize, doff;
+  double *vec;  // m + 1, zero outside the store
+  double sub_[kNumSub];
+};
+
+double *slice(barwork &w, int64_t n) {
+  // The slice and its alignment gap must fit the area.
+  sysenv_checkspace(w.sys, __FILE__, __LINE__, (uint64_t)(w.doff + n + w.T->alignunit), (uint64_t)w.dsize);
+  double *out = nullptr;
+  w.T->bufslice(w.T, __FILE__, __LINE__, &w.doff, 0, w.dw, n, &out);
+  return out;
+}
+
+void startclock(barwork &w, double *t0) { ipfac_timerstart(w.F, t0); }
+void stopclock(barwork &w, int32_t which, const double *t0) { ipfac_timerstop(w.F, &w.sub_[which], nullptr, t0); }
+
+// The full symmetric d x d matrix (column-major) of a packed lower triangle.
+void unpack(const mathenv *T, int32_t d, const double *P, double *W) {
+  for (int32_t c = 0; c < d; c++) {
+    T->dcopy(d - c, P + packedpos(d, c, c), 1, W + (int64_t)c * d + c, 1);
+    for (int32_t r = c + 1; r < d; r++) W[c + (int64_t)r * d] = W[r + (int64_t)c * d];
+  }
+}
+
+// T = W A_k W (packed) for the expanded entry (nc columns) by the sparse tab:
+// only at the positions (pi, pj) of the pattern list.
+void sparsetab(barwork &w, int32_t d, const double *W, int32_t nc, const int32_t *collist, const int64_t *colstart,
+               const int32_t *colcnt, const int32_t *rowsub, const double *values, int64_t npos, const int32_t *pi,
+               const int32_t *pj, double *Tp) {
+  double t0 = 0.0;
+  startclock(w, &t0);
+  double *H = slice(w, (int64_t)nc * d);  // row u: the combination of W's columns for column c_u
+  for (int32_t u = 0; u < nc; u++) {
+    double *h = H + (int64_t)u * d;
+    w.T->dzero(d, h, 1);
+    for (int64_t p = colstart[u]; p < colstart[u] + colcnt[u]; p++)
+      w.T->daxpy(d, W + (int64_t)rowsub[p] * d, 1, h, 1, values[p]);
+  }
+  for (int64_t q = 0; q < npos; q++) {
+    const int32_t r = pi[q], s = pj[q];
+    double t = 0.0;
+    if (r == s) {
+      for (int32_t u = 0; u < nc; u++) t += H[(int64_t)u * d + r] * W[r + (int64_t)collist[u] * d];
+    } else {
+      for (int32_t u = 0; u < nc; u++)
+        t += H[(int64_t)u * d + r] * W[s + (int64_t)collist[u] * d] +
+             H[(int64_t)u * d + s] * W[r + (int64_t)collist[u] * d];
+      t *= 0.5;
+    }
+    Tp[packedpos(d, r, s)] = t;
+  }
+  stopclock(w, kSparseTab, &t0);
+}
+
+// The same everywhere by the dense tab: X = H G with G the rows c_u of W.
+void densetab(barwork &w, int32_t d, const double *W, int32_t nc, const int32_t *collist, const int64_t *colstart,
+              const int32_t *colcnt, const int32_t *rowsub, const double *values, double *Tp) {
+  const mathenv *T = w.T;
+  double t0 = 0.0;
+  startclock(w, &t0);
+  double *H = slice(w, (int64_t)d * nc);  // d x nc, column-major
+  for (int32_t u = 0; u < nc; u++) {
+    double *h = H + (int64_t)u * d;
+    T->dzero(d, h, 1);
+    for (int64_t p = colstart[u]; p < colstart[u] + colcnt[u]; p++)
+      T->daxpy(d, W + (int64_t)rowsub[p] * d, 1, h, 1, values[p]);
+  }
+  stopclock(w, kZ, &t0);
+  startclock(w, &t0);
+  double *G = slice(w, (int64_t)nc * d);  // nc x d
+  double *X = slice(w, (int64_t)d * d);
+  T->dgthrmat(T, 0, d, 0, nc, collist, MATHENV_NOTRANS, W, d, G, nc);
+  int32_t status = 0;
+  T->statusinit(T, 0, &status);
+  T->dgemm(T, MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, d, d, nc, 1.0, H, d, G, nc, 0.0, X, d, &status);
+  SYSENV_ASSERT(w.sys, T->statusget(T, &status) == 0);
+  for (int32_t c = 0; c < d; c++) {
+    Tp[packedpos(d, c, c)] = X[c + (int64_t)c * d];
+    for (int32_t r = c + 1; r < d; r++) Tp[packedpos(d, r, c)] = 0.5 * (X[r + (int64_t)c * d] + X[c + (int64_t)r * d]);
+  }
+  stopclock(w, kDenseTab, &t0);
+}
+
+// Adds the block's sums S (processing order, lower part) to the factor.
+void store(barwork &w, int32_t j, int32_t e, const int32_t *order, const double *S) {
+  ipfac *F = w.F;
+  const mosm *A = w.A;
+  double t0 = 0.0;
+  startclock(w, &t0);
+  // S'(k, l), k >= l, by entry index.
+  double *Sp = slice(w, (int64_t)e * e);
+  for (int32_t t = 0; t < e; t++)
+    for (int32_t t2 = t; t2 < e; t2++) {
+      const int32_t a = order[t2], b = order[t];
+      Sp[(a > b ? a : b) + (int64_t)(a > b ? b : a) * e] = S[t2 + (int64_t)t * e];
+    }
+  auto factorpos = [&](int32_t k) {
+    int32_t row;
+    int64_t nelem;
+    mosm_getentry(A, j, k, &row, &nelem);
+    return F->rowmap[row];
+  };
+  for (int32_t l = 0; l < e; l++) {
+    for (int32_t k = l; k < e; k++) w.vec[factorpos(k)] += Sp[k + (int64_t)l * e];
+    // Column c of the factor: its rows from c down pick up the dense vector.
+    const int32_t c = factorpos(l), p = w.colpanel[c], width = w.panelwidth[p];
+    const int32_t *rows = w.sub + w.subbeg[p];
+    const int32_t jj = c - rows[0];
+    double *v = w.val + w.valbeg[p] + jj;
+    for (int32_t i = jj; i < w.panelrows[p]; i++) {
+      v[(int64_t)i * width] += w.vec[rows[i]];
+      w.vec[rows[i]] = 0.0;
+    }
+    // The set-up lists a block's entries by increasing factor position and
+    // couples all their rows, so nothing may be left behind.
+    for (int32_t k = l; k < e; k++) SYSENV_ASSERT(w.sys, w.vec[factorpos(k)] == 0.0);
+  }
+  stopclock(w, kStore, &t0);
+}
+
+void block(barwork &w, int32_t j, const double *Wpacked) {
+  sysenv *sys = w.sys;
+  const mathenv *T = w.T;
+  const mosm *A = w.A;
+  const int32_t d = mosm_getcoldim(A, j), e = mosm_getcolnent(A, j);
+  if (e == 0) return;
+  const int64_t tri = packedsize(d);
+  SYSENV_ASSERT(sys, d <= w.dmax);
+  // Int area after the counters and the map: order, links, pattern list,
+  // expansion (column list, counts, int64 starts, row subscripts).
+  int32_t *order = w.map + w.dmax, *link = order + e;
+  const int64_t ibase = order - w.iw;
+  sysenv_checkspace(sys, __FILE__, __LINE__, (uint64_t)(ibase + 2 * (int64_t)e), (uint64_t)w.isize);
+  ipfac_barschurorder(w.F, A, j, order, link);
+  const int64_t dbase = w.doff;
+  double *W = slice(w, (int64_t)d * d);
+  unpack(T, d, Wpacked, W);
+  double *S = slice(w, (int64_t)e * e);
+  T->dgezero(T, e, e, S, e);
+  double *Tp = slice(w, tri);
+
+  // Pattern: how many entries touch each packed position, and the list of
+  // the touched positions.
+  double t0 = 0.0;
+  startclock(w, &t0);
+  int64_t npos = 0, maxnelem = 0;
+  for (int32_t k = 0; k < e; k++) mosm_entrypattern(A, j, k, w.counter, &npos, nullptr, nullptr);
+  for (int32_t k = 0; k < e; k++) {
+    mosm_entryunmark(A, j, k, w.counter);
+    int32_t row;
+    int64_t nelem;
+    mosm_getentry(A, j, k, &row, &nelem);
+    if (nelem > maxnelem) maxnelem = nelem;
+  }
+  stopclock(w, kPattern, &t0);
+  int32_t *pi = link + e, *pj = pi + npos, *collist = pj + npos, *colcnt = collist + d;
+  // The int64 starts on an 8-byte boundary of the (aligned) area.
+  int32_t *after = colcnt + d;
+  int64_t *colstart = reinterpret_cast<int64_t *>(after + ((after - w.iw) % 2));
+  int32_t *rowsub = reinterpret_cast<int32_t *>(colstart + d);
+  sysenv_checkspace(sys, __FILE__, __LINE__, (uint64_t)((rowsub + maxnelem) - w.iw), (uint64_t)w.isize);
+  int64_t listed = 0;
+  for (int32_t k = 0; k < e; k++) mosm_entrypattern(A, j, k, w.counter, &listed, pi, pj);
+  SYSENV_ASSERT(sys, listed == npos);
+
+  const int64_t eoff = w.doff;
+  for (int32_t t = 0; t < e; t++) {
+    w.doff = eoff;
+    const int32_t k = order[t];
+    int32_t row, dim, nc;
+    int64_t nelem;
+    mosm_getentry(A, j, k, &row, &nelem);
+    double *values = slice(w, nelem);
+    startclock(w, &t0);
+    ivector_filli32(d, 0, colcnt);
+    mosm_entryexpand(A, j, k, nullptr, &row, &dim, &nc, collist, colstart, colcnt, rowsub, values, 0, w.dmax, w.map);
+    SYSENV_ASSERT(sys, dim == d);
+    stopclock(w, kExpand, &t0);
+    // The entry leaves the counts of the positions it touches.
+    startclock(w, &t0);
+    for (int32_t u = 0; u < nc; u++)
+      for (int64_t p = colstart[u]; p < colstart[u] + colcnt[u]; p++)
+        w.counter[packedpos(d, rowsub[p], collist[u])] -= 1;
+    stopclock(w, kCount, &t0);
+    if (2 * npos < tri)
+      sparsetab(w, d, W, nc, collist, colstart, colcnt, rowsub, values, npos, pi, pj, Tp);
+    else
+      densetab(w, d, W, nc, collist, colstart, colcnt, rowsub, values, Tp);
+    for (int32_t t2 = t; t2 < e; t2++) S[t2 + (int64_t)t * e] += mosm_entrydot(T, A, j, order[t2], Tp);
+    // Keep the positions that entries still to come touch.
+    startclock(w, &t0);
+    int64_t kept = 0;
+    for (int64_t q = 0; q < npos; q++)
+      if (w.counter[packedpos(d, pi[q], pj[q])] > 0) {
+        pi[kept] = pi[q];
+        pj[kept++] = pj[q];
+      }
+    npos = kept;
+    stopclock(w, kPrune, &t0);
+  }
+  w.doff = eoff;
+  store(w, j, e, order, S);
+  w.doff = dbase;
+}
+
+}  // namespace
+
+void ipfac_barschurorder(ipfac *F, const mosm *A, int32_t j, int32_t *order, int32_t *link) {
+  int32_t head[kNumClasses];
+  ivector_filli32(kNumClasses, -1, head);
+  const int32_t e = mosm_getcolnent(A, j);
+  for (int32_t k = 0; k < e; k++) {
+    int32_t row;
+    int64_t nelem;
+    mosm_getentry(A, j, k, &row, &nelem);
+    const int64_t key = ivector_ceillog2i64(nelem);
+    SYSENV_ASSERT(F->sys, key >= 0 && key < kNumClasses);
+    link[k] = head[key];
+    head[key] = k;
+  }
+  int32_t t = 0;
+  for (int32_t key = kNumClasses - 1; key >= 0; key--)
+    for (int32_t k = head[key]; k >= 0; k = link[k]) order[t++] = k;
+}
+
+int32_t ipfac_barschur(ipfac *F, const double *W, const mosm *A) {
+  const int32_t c = F->numbarvar;
+  if (c <= 0) return 0;
+  double start = 0.0;
+  ipfac_timerstart(F, &start);
+  barwork w{};
+  w.F = F;
+  w.sys = F->sys;
+  w.T = F->math;
+  w.A = A;
+  w.isize = F->barisize;
+  w.dsize = F->bardsize;
+  w.iw = static_cast<int32_t *>(BUFENV_ALLOC(F->buf, sizeof(int32_t) * (uint64_t)w.isize));
+  w.dw = static_cast<double *>(BUFENV_ALLOC(F->buf, sizeof(double) * (uint64_t)w.dsize));
+  if (w.iw == nullptr || w.dw == nullptr) {
+    BUFENV_FREE(F->buf, &w.iw);
+    BUFENV_FREE(F->buf, &w.dw);
+    return 1;
+  }
+  SYSENV_ASSERT(w.sys, F->chol != nullptr && mosm_getnumcols(A) == c && sysenv_ptrtouint(w.iw) % 8 == 0);
+  spchol_getstructure(F->chol, nullptr, nullptr, &w.panelwidth, &w.panelrows, &w.colpanel, &w.subbeg, &w.sub, &w.valbeg,
+                      &w.val);
+  for (int32_t j = 0; j < c; j++)
+    if (mosm_getcoldim(A, j) > w.dmax) w.dmax = mosm_getcoldim(A, j);
+  const int64_t tmax = packedsize(w.dmax), m = F->numrow;
+  sysenv_checkspace(w.sys, __FILE__, __LINE__, (uint64_t)(tmax + w.dmax + 2 * m + 2), (uint64_t)w.isize);
+  w.counter = w.iw;
+  w.map = w.iw + tmax;
+  ivector_filli32(tmax + w.dmax, 0, w.iw);
+  w.vec = slice(w, m + 1);
+  w.T->dzero(m + 1, w.vec, 1);
+
+  int32_t status = 0;
+  const double *Wj = W;
+  for (int32_t j = 0; j < c; j++) {
+    status = ipfac_report(F, 12);
+    if (status != 0) break;
+    block(w, j, Wj);
+    Wj += packedsize(mosm_getcoldim(A, j));
+  }
+  for (int32_t i = 0; i < kNumSub; i++) ipfac_timeradd(F, &F->tinf[kTimerBar + 1 + i], &w.sub_[i]);
+  ipfac_timercount(F, kTimerBar, &start);
+  BUFENV_FREE(F->buf, &w.iw);
+  BUFENV_FREE(F->buf, &w.dw);
+  return status;
+}

@@ -1,0 +1,303 @@
+// The semidefinite Schur step against <A_k, W A_l W> computed densely, added
+// into a dense sparse-Cholesky pattern through a row permutation, on the
+// sparse-tab and the dense-tab paths.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "cpub/bufenv.h"
+#include "cpub/sysenv.h"
+#include "homo/ipfac.h"
+#include "homo/ipfacbarschur.h"
+#include "homo/ipfacdense.h"
+#include "math/mathenv.h"
+#include "math/mosm.h"
+#include "math/spchol.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using Vec = std::vector<double>;
+
+struct Elem {
+  int32_t r, c;  // r >= c
+  double v;
+};
+struct Entry {
+  int32_t row;
+  std::vector<Elem> el;
+};
+struct BlockData {
+  int32_t d;
+  std::vector<Entry> entries;
+  Vec W;  // full d x d symmetric
+};
+
+// Random blocks: entries on distinct rows listed by increasing factor
+// position; maxel elements per entry at most (0: the full triangle).
+std::vector<BlockData> makeblocks(std::mt19937 &rng, int32_t m, const std::vector<int32_t> &rowmap,
+                                  const std::vector<int32_t> &dims, int32_t maxent, int32_t maxel) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<BlockData> B;
+  for (int32_t d : dims) {
+    BlockData b{d, {}, Vec((size_t)d * d)};
+    for (int32_t c = 0; c < d; c++)
+      for (int32_t r = c; r < d; r++) b.W[r + (size_t)c * d] = b.W[c + (size_t)r * d] = u(rng);
+    std::vector<int32_t> rows(m);
+    for (int32_t i = 0; i < m; i++) rows[i] = i;
+    std::shuffle(rows.begin(), rows.end(), rng);
+    int32_t ne = 1 + (int32_t)(rng() % maxent);
+    rows.resize(std::min(ne, m));
+    std::sort(rows.begin(), rows.end(), [&](int32_t a, int32_t c) { return rowmap[a] < rowmap[c]; });
+    for (int32_t row : rows) {
+      Entry e{row, {}};
+      std::vector<std::pair<int32_t, int32_t>> pos;
+      for (int32_t c = 0; c < d; c++)
+        for (int32_t r = c; r < d; r++) pos.push_back({r, c});
+      std::shuffle(pos.begin(), pos.end(), rng);
+      size_t nel = maxel == 0 ? pos.size() : 1 + rng() % std::min<size_t>(maxel, pos.size());
+      for (size_t t = 0; t < nel; t++) e.el.push_back({pos[t].first, pos[t].second, u(rng)});
+      b.entries.push_back(e);
+    }
+    B.push_back(b);
+  }
+  return B;
+}
+
+struct Fix {
+  sysenv *sys;
+  bufenv *pool;
+  mathenv *T;
+  ipfac *F;
+  mosm *A = nullptr;
+  int32_t m;
+  std::vector<int32_t> rowmap;
+  Vec Wpacked;
+  // Factor storage.
+  int32_t *pw, *pr, *cp, *sub;
+  int64_t *sb, *vb;
+  double *val;
+
+  // cpuclass: the processor class that picks the kernel build (0: this machine's).
+  Fix(int32_t m_, int32_t c, std::mt19937 &rng, lyraxtest::FailAlloc *fa = nullptr, int32_t cpuclass = 0)
+      : m(m_), rowmap(m_) {
+    sys = fa ? sysenv_create(1, 10, fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
+                             lyraxtest::failalloc_realloc, lyraxtest::failalloc_free)
+             : sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (cpuclass) sys->cpu.cpuclass = cpuclass;
+    pool = bufenv_create(sys, 64, 0);
+    T = mathenv_create(sys, pool);
+    F = ipfac_create(sys, pool, pool, T, nullptr, 0, m, 1, c, 0, 0, 0);
+    for (int32_t i = 0; i < m; i++) rowmap[i] = i;
+    std::shuffle(rowmap.begin(), rowmap.end(), rng);
+    F->invperm = SYSENV_ALLOC(sys, int32_t, m);
+    for (int32_t i = 0; i < m; i++) F->invperm[i] = rowmap[i];
+    F->rowmap = F->invperm;
+    // A dense pattern: every pair of rows coupled.
+    int32_t st = -1, np = 0;
+    F->chol = spchol_create(sys, pool, T, 1, m, 0, &st);
+    std::vector<int32_t> perm(m + 1), width(m + 1), rows(m + 1), run(m + 1), iw(12 * m + m * m + 8);
+    std::vector<int64_t> lw(m + 1);
+    EXPECT_EQ(spchol_analyze(F->chol, 0, 8, m, nullptr, nullptr, nullptr, nullptr, perm.data(), &np, width.data(),
+                             rows.data(), run.data(), 0, (int64_t)iw.size(), iw.data(), lw.data()),
+              0);
+    EXPECT_EQ(spchol_setup(F->chol, m, nullptr, nullptr, nullptr, np, width.data(), rows.data(), run.data()), 0);
+    spchol_getstructure(F->chol, nullptr, nullptr, &pw, &pr, &cp, &sb, &sub, &vb, &val);
+  }
+  ~Fix() {
+    mosm_free(&A);
+    ipfac_destroy(&F);
+    mathenv_free(&T);
+    bufenv_delete(&pool);
+    sysenv_delete(&sys);
+  }
+  void load(const std::vector<BlockData> &B) {
+    int64_t ne = 0, nel = 0;
+    for (auto &b : B)
+      for (auto &e : b.entries) ne++, nel += (int64_t)e.el.size();
+    A = mosm_create(sys, T, m, (int32_t)B.size(), ne + 1, nel + 1, 0, 0);
+    mosm_addrows(A, m);
+    for (auto &b : B) {
+      mosm_begincol(A, b.d);
+      for (auto &e : b.entries) {
+        std::vector<int32_t> si, sj;
+        Vec v;
+        for (auto &x : e.el) si.push_back(x.r), sj.push_back(x.c), v.push_back(x.v);
+        mosm_addentry(A, e.row, (int64_t)si.size(), si.data(), sj.data(), v.data(), 0);
+      }
+      mosm_endcol(A);
+      for (int32_t c = 0; c < b.d; c++)
+        for (int32_t r = c; r < b.d; r++) Wpacked.push_back(b.W[r + (size_t)c * b.d]);
+    }
+    ASSERT_EQ(ipfac_barschursizes(F, nullptr, A, &F->barisize, &F->bardsize), 0);
+  }
+  // The stored value at (r, c), r >= c, of the factor.
+  double &at(int32_t r, int32_t c) {
+    int32_t p = cp[c];
+    const int32_t *rows = sub + sb[p];
+    int32_t i = 0;
+    while (rows[i] != r) i++;
+    return val[vb[p] + (int64_t)i * pw[p] + (c - rows[0])];
+  }
+  Vec snapshot() {
+    Vec s;
+    for (int32_t c = 0; c < m; c++)
+      for (int32_t r = c; r < m; r++) s.push_back(at(r, c));
+    return s;
+  }
+};
+
+// Full symmetric matrix of an entry.
+Vec fullentry(const BlockData &b, const Entry &e) {
+  Vec A((size_t)b.d * b.d, 0.0);
+  for (auto &x : e.el) A[x.r + (size_t)x.c * b.d] = A[x.c + (size_t)x.r * b.d] = x.v;
+  return A;
+}
+
+// The expected additions in the snapshot layout.
+Vec expected(const Fix &f, const std::vector<BlockData> &B) {
+  int32_t m = f.m;
+  Vec add((size_t)m * m, 0.0);  // full lower, (r, c) at r + m c
+  for (auto &b : B) {
+    int32_t d = b.d;
+    std::vector<Vec> full, wlw;
+    for (auto &e : b.entries) {
+      Vec Ak = fullentry(b, e), tmp((size_t)d * d, 0.0), M((size_t)d * d, 0.0);
+      for (int32_t i = 0; i < d; i++)
+        for (int32_t j = 0; j < d; j++)
+          for (int32_t k = 0; k < d; k++) tmp[i + (size_t)j * d] += b.W[i + (size_t)k * d] * Ak[k + (size_t)j * d];
+      for (int32_t i = 0; i < d; i++)
+        for (int32_t j = 0; j < d; j++)
+          for (int32_t k = 0; k < d; k++) M[i + (size_t)j * d] += tmp[i + (size_t)k * d] * b.W[k + (size_t)j * d];
+      full.push_back(Ak);
+      wlw.push_back(M);
+    }
+    for (size_t k = 0; k < b.entries.size(); k++)
+      for (size_t l = 0; l <= k; l++) {
+        double s = 0;
+        for (size_t q = 0; q < full[k].size(); q++) s += full[k][q] * wlw[l][q];
+        int32_t pk = f.rowmap[b.entries[k].row], pl = f.rowmap[b.entries[l].row];
+        add[std::max(pk, pl) + (size_t)std::min(pk, pl) * m] += s;
+      }
+  }
+  Vec out;
+  for (int32_t c = 0; c < m; c++)
+    for (int32_t r = c; r < m; r++) out.push_back(add[r + (size_t)c * m]);
+  return out;
+}
+
+struct Case {
+  const char *name;
+  std::vector<int32_t> dims;
+  int32_t maxent, maxel;
+  int32_t path;  // 1 sparse tab only, 2 dense tab only, 0 either
+};
+
+TEST(IpfacBarSchur, AgainstDense) {
+  const Case cases[] = {
+      {"sparse tab", {30, 20, 25}, 5, 3, 1},
+      {"dense tab", {12, 5, 1}, 4, 0, 2},
+      {"mixed", {30, 17, 3, 9}, 9, 40, 0},
+      {"one entry", {6}, 1, 4, 0},
+  };
+  std::mt19937 rng(31);
+  for (int32_t cpuclass : {(int32_t)MATHENV_CPU_BLIS, (int32_t)SYSENV_CPU_GENERIC})
+    for (const Case &cs : cases) {
+      SCOPED_TRACE(testing::Message() << cs.name << (cpuclass == MATHENV_CPU_BLIS ? " blis" : " cblas"));
+      const int32_t m = 11;
+      Fix f(m, (int32_t)cs.dims.size(), rng, nullptr, cpuclass);
+      auto B = makeblocks(rng, m, f.rowmap, cs.dims, cs.maxent, cs.maxel);
+      f.load(B);
+      // Random values everywhere in the factor: the step adds to them.
+      std::uniform_real_distribution<double> u(-1.0, 1.0);
+      for (int32_t c = 0; c < m; c++)
+        for (int32_t r = c; r < m; r++) f.at(r, c) = u(rng);
+      Vec before = f.snapshot(), want = expected(f, B);
+      ipfac_setiparam(f.F, 2, 1);
+      ASSERT_EQ(ipfac_barschur(f.F, f.Wpacked.data(), f.A), 0);
+      Vec after = f.snapshot();
+      for (size_t i = 0; i < after.size(); i++)
+        EXPECT_NEAR(after[i] - before[i], want[i], 1e-11 * std::fmax(1.0, std::fabs(want[i]))) << i;
+      EXPECT_EQ(f.F->tinfcount[16], 1);
+      if (cs.path == 1) EXPECT_EQ(f.F->tinf[21], 0.0);
+      if (cs.path == 2) EXPECT_EQ(f.F->tinf[22], 0.0);
+      if (cs.path == 1) EXPECT_GT(f.F->tinf[22], 0.0);
+      if (cs.path == 2) EXPECT_GT(f.F->tinf[21], 0.0);
+      // A second pass from the same values gives the same sums, bit for bit.
+      Vec once = f.snapshot();
+      for (int32_t c = 0, i = 0; c < m; c++)
+        for (int32_t r = c; r < m; r++, i++) f.at(r, c) = before[i];
+      ASSERT_EQ(ipfac_barschur(f.F, f.Wpacked.data(), f.A), 0);
+      EXPECT_EQ(f.snapshot(), once);
+    }
+}
+
+TEST(IpfacBarSchur, EqualClassesHigherIndexFirst) {
+  std::mt19937 rng(32);
+  Fix f(8, 1, rng);
+  // Element counts 3, 4, 1, 2, 4, 3, 8 on a block of order 4: classes 2, 2, 0, 1, 2, 2, 3.
+  BlockData b{4, {}, Vec(16, 0.0)};
+  std::vector<std::pair<int32_t, int32_t>> pos;
+  for (int32_t c = 0; c < 4; c++)
+    for (int32_t r = c; r < 4; r++) pos.push_back({r, c});
+  int32_t counts[7] = {3, 4, 1, 2, 4, 3, 8};
+  for (int32_t k = 0; k < 7; k++) {
+    Entry e{k, {}};
+    for (int32_t t = 0; t < counts[k]; t++) e.el.push_back({pos[t].first, pos[t].second, 1.0});
+    b.entries.push_back(e);
+  }
+  f.load({b});
+  std::vector<int32_t> order(7), link(7);
+  ipfac_barschurorder(f.F, f.A, 0, order.data(), link.data());
+  EXPECT_EQ(order, (std::vector<int32_t>{6, 5, 4, 1, 0, 3, 2}));
+}
+
+void stopanswer(void *, int32_t code, bigint *, int32_t *, int64_t *, int32_t *, double *, int32_t *answer) {
+  if (code == 12) *answer = 5;
+}
+
+TEST(IpfacBarSchur, StopAndNothingToDo) {
+  std::mt19937 rng(33);
+  {
+    Fix f(6, 2, rng);
+    auto B = makeblocks(rng, 6, f.rowmap, {4, 3}, 3, 3);
+    f.load(B);
+    Vec before = f.snapshot();
+    ipfac_setcallback(f.F, nullptr, stopanswer);
+    EXPECT_EQ(ipfac_barschur(f.F, f.Wpacked.data(), f.A), 5);
+    EXPECT_EQ(f.snapshot(), before);
+    EXPECT_EQ(f.F->tinfcount[16], 1);
+    for (int i = 17; i <= 25; i++) EXPECT_EQ(f.F->tinf[i], 0.0);
+  }
+  {
+    // No semidefinite block: nothing, not even a run count.
+    Fix f(4, 0, rng);
+    EXPECT_EQ(ipfac_barschur(f.F, nullptr, nullptr), 0);
+    EXPECT_EQ(f.F->tinfcount[16], 0);
+  }
+}
+
+// Work areas that cannot be had: 1, nothing added, nothing booked, no leak.
+TEST(IpfacBarSchur, NoWorkAreas) {
+  std::mt19937 rng(34);
+  for (int64_t k = 1; k <= 2; k++) {
+    lyraxtest::FailAlloc fa;
+    {
+      Fix f(6, 1, rng, &fa);
+      auto B = makeblocks(rng, 6, f.rowmap, {5}, 3, 4);
+      f.load(B);
+      Vec before = f.snapshot();
+      fa.fail_at = fa.count + k;
+      EXPECT_EQ(ipfac_barschur(f.F, f.Wpacked.data(), f.A), 1);
+      fa.fail_at = 0;
+      EXPECT_EQ(f.snapshot(), before);
+      EXPECT_EQ(f.F->tinfcount[16], 0);
+    }
+    EXPECT_EQ(fa.live, 0);
+  }
+}
+
+}  // namespace
