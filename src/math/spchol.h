@@ -359,66 +359,6 @@ struct spcholpull_pullrec {
 };
 void spcholpull_pulltask(int32_t i, void *rec);
 
-// ===========================================================================
-// Solves with the factor (spcholsolve.cpp). Vectors and right-hand-side rows
-// are in the factor's own numbering: applying the permutation is the
-// caller's task. Statuses: 0, 1 when the buffer pool had no work array, 4
-// when a dense kernel reported an error through its status word.
-// ===========================================================================
-
-// L y = b and L' x = y in place on one dense vector. nthreads 1 (or the
-// set-up's flags off) selects the serial forms; otherwise the solve walks
-// the tree of solve groups in parallel.
-int32_t spchol_solvel(spchol *S, int32_t nthreads, double *x);
-int32_t spchol_solvelt(spchol *S, int32_t nthreads, double *x);
-// L Y = B in place for k column-major columns (leading dimension ldb);
-// flag1 must be non-zero and flag2 zero.
-int32_t spchol_solvelblock(spchol *S, int32_t nthreads, int32_t flag1, int32_t flag2, int32_t k, double *B,
-                           int32_t ldb);
-// L y = b on a vector whose solution can be non-zero only at the listed
-// columns (ascending; every column of the reach, as spchol_solvereach finds
-// it); a multi-column panel must be listed from its entry column to its end.
-int32_t spchol_solvelpattern(spchol *S, int32_t count, const int32_t *cols, double *x);
-
-// Sparse right-hand sides. B and X are row-compressed by factor column c:
-// cnt[c] entries from beg[c] with right-hand-side column numbers idx (0 .. k-1)
-// and values val. The solution X = L^-1 B is stored on the rows that forward
-// substitution can fill: within a block of several columns every row holds a
-// prefix of one combined list, so rows nest, and rows of equal count in a run
-// form a dense row-major matrix.
-//
-// Counting pass (xbeg NULL): X counts and the per-column counts of X.
-// Filling pass: X starts and column numbers from the counts of the first pass.
-// opcount receives the flops of the numeric solve. 0, or 1 without memory.
-int32_t spchol_solvesparsestruct(spchol *S, int32_t flag, int32_t k, const int32_t *bcnt, const int64_t *bbeg,
-                                 const int32_t *bidx, int32_t *xcnt, int32_t *colcnt, int64_t *xbeg, int32_t *xidx,
-                                 bigint *opcount);
-// Per block of several columns: U, the run count R, the union list (row c
-// holds its last cnt[c] entries) and R pairs (run length, count). Both outputs
-// are allocated here (zeroed, through sys) and stored before they are checked;
-// the caller frees them. 0, or 1 without memory.
-int32_t spchol_solvesparsesym(spchol *S, int32_t flag, int32_t ignored, int32_t k, const int32_t *cnt,
-                              const int64_t *beg, const int32_t *idx, int32_t **blockindex, int32_t **blockdata);
-// L X = B in place on the structure above, serially (flag must be 0).
-int32_t spchol_solvesparse(spchol *S, int32_t nthreads, int32_t flag, int32_t ignored, int32_t k, const int32_t *cnt,
-                           const int64_t *beg, const int32_t *idx, double *val);
-// The same over the factorization's task groups in parallel, with the block
-// index and data of spchol_solvesparsesym (both flags must be 0).
-int32_t spchol_solvesparsetree(spchol *S, int32_t nthreads, int32_t flag, int32_t flag2, int32_t k,
-                               const int32_t *cnt, const int64_t *beg, const int32_t *idx, double *val,
-                               const int32_t *blockindex, const int32_t *blockdata);
-// Rows in aligned form (value i of row c of a block belongs to union column
-// U - cnt[c] + i): subtracts from the nr target rows at positions r .. of the
-// row list of source block head s the source block's solved rows times L.
-// utarget is the U of the target block and map the position of every
-// right-hand-side column in its union list. 0, or 1 without a work array;
-// kernel errors go to kstatus.
-int32_t spcholpull_rhsblockupdate(spchol *S, int32_t nthreads, const int32_t *cnt, const int64_t *beg,
-                                  const int32_t *idx, double *val, const int32_t *blockindex,
-                                  const int32_t *blockdata, int32_t s, int32_t r, int32_t nr, int32_t utarget,
-                                  const int32_t *map, int32_t *kstatus);
-// Puts the solve operations into their slots of the table.
-void spchol_fillsolveops(spchol_ops *op);
 // Load form: the same with the coupling block of the work record carried
 // along (X = B L^-T, solved in place).
 void spcholpull_grouptaskrhs(int32_t g, void *data);
@@ -488,3 +428,56 @@ struct spchol_treerec {
 };
 void spchol_treenodetask(int32_t index, void *rec);
 void spchol_treenodeclear(const spchol_treerec *R);
+
+// ===========================================================================
+// Solves with the factor (spcholsolve.cpp). Vectors and right-hand-side rows
+// are in the factor's own numbering: applying the permutation is the
+// caller's task. Statuses: 0, 1 when the buffer pool had no work array, 4
+// when a dense kernel reported an error through its status word.
+// ===========================================================================
+
+// L y = b and L' x = y in place on one dense vector. nthreads 1 (or the
+// set-up's flags off) selects the serial forms; otherwise the solve walks
+// the tree of solve groups in parallel.
+int32_t spchol_solvel(spchol *S, int32_t nthreads, double *x);
+int32_t spchol_solvelt(spchol *S, int32_t nthreads, double *x);
+// L Y = B in place for k column-major columns (leading dimension ldb);
+// flag1 must be non-zero and flag2 zero.
+int32_t spchol_solvelblock(spchol *S, int32_t nthreads, int32_t flag1, int32_t flag2, int32_t k, double *B,
+                           int32_t ldb);
+// L y = b on a vector whose solution can be non-zero only at the listed
+// columns (ascending; every column of the reach, as spchol_solvereach finds
+// it); a multi-column panel must be listed from its entry column to its end.
+int32_t spchol_solvelpattern(spchol *S, int32_t count, const int32_t *cols, double *x);
+
+// Sparse right-hand sides. B and X are row-compressed by factor column c:
+// cnt[c] entries from beg[c] with right-hand-side column numbers idx (0 .. k-1)
+// and values val. The solution X = L^-1 B is stored on the rows that forward
+// substitution can fill: within a block of several columns every row holds a
+// prefix of one combined list, so rows nest, and rows of equal count in a run
+// form a dense row-major matrix.
+//
+// Counting pass (xbeg NULL): X counts and the per-column counts of X.
+// Filling pass: X starts and column numbers from the counts of the first pass.
+// opcount receives the flops of the numeric solve. 0, or 1 without memory.
+int32_t spchol_solvesparsestruct(spchol *S, int32_t flag, int32_t k, const int32_t *bcnt, const int64_t *bbeg,
+                                 const int32_t *bidx, int32_t *xcnt, int32_t *colcnt, int64_t *xbeg, int32_t *xidx,
+                                 bigint *opcount);
+// Per block of several columns: U, the run count R, the union list (row c
+// holds its last cnt[c] entries) and R pairs (run length, count). Both outputs
+// are allocated here (zeroed, through sys) and stored before they are checked;
+// the caller frees them. 0, or 1 without memory.
+int32_t spchol_solvesparsesym(spchol *S, int32_t flag, int32_t ignored, int32_t k, const int32_t *cnt,
+                              const int64_t *beg, const int32_t *idx, int32_t **blockindex, int32_t **blockdata);
+// L X = B in place on the structure above, serially (flag must be 0).
+int32_t spchol_solvesparse(spchol *S, int32_t nthreads, int32_t flag, int32_t ignored, int32_t k, const int32_t *cnt,
+                           const int64_t *beg, const int32_t *idx, double *val);
+// The same over the factorization's task groups in parallel, with the block
+// index and data of spchol_solvesparsesym (both flags must be 0).
+int32_t spchol_solvesparsetree(spchol *S, int32_t nthreads, int32_t flag, int32_t flag2, int32_t k,
+                               const int32_t *cnt, const int64_t *beg, const int32_t *idx, double *val,
+                               const int32_t *blockindex, const int32_t *blockdata);
+// The block update of rows in aligned form is spcholpull_rhsblockupdate,
+// declared with the factorization above.
+// Puts the solve operations into their slots of the table.
+void spchol_fillsolveops(spchol_ops *op);

@@ -2,7 +2,7 @@
 // dense vectors (serial, and group-parallel over the tree of solve groups),
 // the forward solve of a block of dense vectors and of a vector with a known
 // sparse reach, and the solves with sparse right-hand-side matrices (their
-// structure, the block update kernel and the numeric solves).
+// structure and the numeric solves).
 #include <algorithm>
 
 #include "cpub/bitvec.h"
@@ -727,7 +727,7 @@ int32_t spchol_solvesparsesym(spchol *S, int32_t flag, int32_t, int32_t k, const
 }
 
 // ---------------------------------------------------------------------------
-// Block update of sparse right-hand-side rows.
+// Products of a source block's solved rows with its columns of L.
 
 namespace {
 
@@ -770,38 +770,6 @@ void blockproducts(spchol *S, int32_t nthreads, const int64_t *beg, const double
 }
 
 }  // namespace
-
-int32_t spcholpull_rhsblockupdate(spchol *S, int32_t nthreads, const int32_t *cnt, const int64_t *beg,
-                                  const int32_t *idx, double *val, const int32_t *blockindex,
-                                  const int32_t *blockdata, int32_t s, int32_t r, int32_t nr, int32_t utarget,
-                                  const int32_t *map, int32_t *kstatus) {
-  panelview ps = panel(S, s);
-  if (blocklen(S, s) == 1 && ps.w == 1) {
-    int32_t u = cnt[ps.c];
-    if (u <= 0) return 0;
-    const int32_t *si = idx + beg[ps.c];
-    const double *sv = val + beg[ps.c];
-    for (int32_t i = r; i < r + nr; i++) {
-      double lambda = ps.L[i];
-      int32_t t = ps.rows[i];
-      for (int32_t e = 0; e < u; e++) alignedat(cnt, beg, val, utarget, t, map[si[e]]) -= sv[e] * lambda;
-    }
-    return 0;
-  }
-  blockrec B = blockof(blockindex, blockdata, s);
-  double *acc = takedoubles(S->pool, (int64_t)nr * B.U);
-  if (!acc) return 1;
-  S->T->dzero((int64_t)nr * B.U, acc, 1);
-  for (int32_t a = ps.c, i = 0; i < B.R; a += B.runs[2 * i], i++) SYSENV_ASSERT(S->sys, B.runs[2 * i + 1] == cnt[a]);
-  blockproducts(S, nthreads, beg, val, B, s, r, nr, acc, kstatus);
-  for (int32_t i = 0; i < nr; i++) {
-    int32_t t = ps.rows[r + i];
-    const double *ai = acc + (int64_t)i * B.U;
-    for (int32_t e = 0; e < B.U; e++) alignedat(cnt, beg, val, utarget, t, map[B.uni[e]]) -= ai[e];
-  }
-  BUFENV_FREE(S->pool, &acc);
-  return 0;
-}
 
 // ---------------------------------------------------------------------------
 // Sparse solve over the task groups: every block pulls the updates of the
