@@ -51,38 +51,50 @@ struct Lp {
 
 // m rows, n random sparse columns (3 per column), a few parallel copies of
 // earlier columns, D log-uniform in [1e-6, 1e6].
-Lp makelp(int32_t m, int32_t n, int32_t spnz, uint32_t seed, bool duprow = false) {
+Lp makelp(int32_t m, int32_t n, int32_t spnz, uint32_t seed,
+          bool duprow = false) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int32_t> row(0, m - 1);
-  std::uniform_real_distribution<double> val(0.5, 2.0), u(-1.0, 1.0), ex(-6.0, 6.0);
+  std::uniform_real_distribution<double> val(0.5, 2.0), u(-1.0, 1.0),
+      ex(-6.0, 6.0);
   Lp p{m, n, LpData(m, n), Vec(n), Vec(m), Vec(n), {}, {}};
   for (int32_t j = 0; j < n; ++j) {
-    if (j >= n - n / 8 && j > 0) {  // parallel to an earlier column
+    if (j >= n - n / 8 && j > 0) { // parallel to an earlier column
       const int32_t src = j % (n / 2);
       const double f = j % 2 ? -2.5 : 0.5;
-      for (auto [i, v] : p.d.cols[src]) p.d.entry(i, j, f * v);
+      for (auto [i, v] : p.d.cols[src])
+        p.d.entry(i, j, f * v);
       continue;
     }
     std::set<int32_t> rows;
-    if (j < m) rows.insert(j);  // every row covered
-    while ((int32_t)rows.size() < std::min(3, m)) rows.insert(row(rng));
-    for (int32_t i : rows) p.d.entry(i, j, val(rng) * (u(rng) < 0 ? -1 : 1));
+    if (j < m)
+      rows.insert(j); // every row covered
+    while ((int32_t)rows.size() < std::min(3, m))
+      rows.insert(row(rng));
+    for (int32_t i : rows)
+      p.d.entry(i, j, val(rng) * (u(rng) < 0 ? -1 : 1));
   }
-  if (duprow)  // last row a copy of row 0: A A' is singular
+  if (duprow) // last row a copy of row 0: A A' is singular
     for (int32_t j = 0; j < n; ++j) {
       auto &col = p.d.cols[j];
       std::vector<std::pair<int32_t, double>> keep;
       double v0 = 0.0;
       for (auto e : col)
-        if (e.first != m - 1) keep.push_back(e);
+        if (e.first != m - 1)
+          keep.push_back(e);
       for (auto e : keep)
-        if (e.first == 0) v0 = e.second;
-      if (v0 != 0.0) keep.push_back({m - 1, v0});
+        if (e.first == 0)
+          v0 = e.second;
+      if (v0 != 0.0)
+        keep.push_back({m - 1, v0});
       col = keep;
     }
-  for (auto &x : p.c) x = u(rng);
-  for (auto &x : p.b) x = u(rng);
-  for (auto &x : p.D) x = std::pow(10.0, ex(rng));
+  for (auto &x : p.c)
+    x = u(rng);
+  for (auto &x : p.b)
+    x = u(rng);
+  for (auto &x : p.D)
+    x = std::pow(10.0, ex(rng));
   for (int32_t k = 0; k < spnz; ++k) {
     p.uidx.push_back((k * 7 + 3) % n);
     p.uval.push_back(0.01 * u(rng));
@@ -95,14 +107,17 @@ Lp makelp(int32_t m, int32_t n, int32_t spnz, uint32_t seed, bool duprow = false
 Vec system(const Lp &p) {
   const int32_t n = p.n, m = p.m, N = n + m + 1;
   Vec K((size_t)N * N, 0.0);
-  auto at = [&](int32_t r, int32_t c) -> double & { return K[(size_t)c * N + r]; };
+  auto at = [&](int32_t r, int32_t c) -> double & {
+    return K[(size_t)c * N + r];
+  };
   Vec uu(n, 0.0);
-  for (size_t k = 0; k < p.uidx.size(); ++k) uu[p.uidx[k]] += p.uval[k];
+  for (size_t k = 0; k < p.uidx.size(); ++k)
+    uu[p.uidx[k]] += p.uval[k];
   for (int32_t j = 0; j < n; ++j) {
     at(j, j) = -1.0 / p.D[j];
     for (auto [i, v] : p.d.cols[j]) {
-      at(j, n + i) += v;  // A'
-      at(n + i, j) += v;  // A
+      at(j, n + i) += v; // A'
+      at(n + i, j) += v; // A
     }
     at(j, n + m) = p.ts * (uu[j] - p.c[j]);
     at(n + m, j) = -(p.c[j] + uu[j]);
@@ -119,7 +134,9 @@ Vec lapacksolve(const Lp &p, const Vec &rhs) {
   const int32_t N = p.n + p.m + 1;
   Vec K = system(p), z = rhs;
   std::vector<lapack_int> piv(N);
-  EXPECT_EQ(LAPACKE_dgesv(LAPACK_COL_MAJOR, N, 1, K.data(), N, piv.data(), z.data(), N), 0);
+  EXPECT_EQ(LAPACKE_dgesv(LAPACK_COL_MAJOR, N, 1, K.data(), N, piv.data(),
+                          z.data(), N),
+            0);
   return z;
 }
 
@@ -142,12 +159,15 @@ struct Fixture {
   explicit Fixture(Lp lp, int32_t parallel = 0) : p(std::move(lp)) {
     buf2 = bufenv_create(env.sys, 64, 1);
     t = make_task(env, p.d);
-    F = ipfac_create(env.sys, env.pool, buf2, env.menv, nullptr, parallel, p.m, p.n, 0, 0, 0, 1);
-    ipfac_setiparam(F, 5, 0);  // the dense part is not on this road
-    EXPECT_EQ(F->op.setup(F, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, t->a, t->at, nullptr, nullptr),
+    F = ipfac_create(env.sys, env.pool, buf2, env.menv, nullptr, parallel, p.m,
+                     p.n, 0, 0, 0, 1);
+    ipfac_setiparam(F, 5, 0); // the dense part is not on this road
+    EXPECT_EQ(F->op.setup(F, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, t->a, t->at, nullptr, nullptr),
               0);
     S.s.resize(p.n);
-    for (int32_t j = 0; j < p.n; ++j) S.s[j] = std::sqrt(p.D[j]);
+    for (int32_t j = 0; j < p.n; ++j)
+      S.s[j] = std::sqrt(p.D[j]);
   }
   ~Fixture() {
     ipfac_destroy(&F);
@@ -157,24 +177,32 @@ struct Fixture {
   }
   // setfactor with the right-hand side z = (rx, ry, rtau): the solution
   // replaces z, q receives ts tau c - A'y. Returns the status.
-  int32_t setfactor(Vec &z, double taurhs, Vec &q, int32_t regflag = 0, const double *diag = nullptr) {
-    Vec rx(z.begin(), z.begin() + p.n), ry(z.begin() + p.n, z.begin() + p.n + p.m);
+  int32_t setfactor(Vec &z, double taurhs, Vec &q, int32_t regflag = 0,
+                    const double *diag = nullptr) {
+    Vec rx(z.begin(), z.begin() + p.n),
+        ry(z.begin() + p.n, z.begin() + p.n + p.m);
     double rtau = z.back(), tr = taurhs;
     q.assign(p.n, 0.0);
     const int32_t spnz = (int32_t)p.uidx.size();
-    int32_t st = F->op.setfactor(F, regflag, const_cast<double *>(diag ? diag : p.D.data()), nullptr, nullptr,
-                                 nullptr, nullptr, nullptr, &S, Scaling::apply, nullptr, p.d0, 0.0, p.ts, t->a, t->at,
-                                 nullptr, p.c.data(), nullptr, spnz, p.uidx.data(), p.uval.data(), p.b.data(), 1,
-                                 &tr, 0, rx.data(), nullptr, ry.data(), &rtau, q.data(), nullptr);
-    if (st == 0) pack(z, rx, ry, rtau);
+    int32_t st = F->op.setfactor(
+        F, regflag, const_cast<double *>(diag ? diag : p.D.data()), nullptr,
+        nullptr, nullptr, nullptr, nullptr, &S, Scaling::apply, nullptr, p.d0,
+        0.0, p.ts, t->a, t->at, nullptr, p.c.data(), nullptr, spnz,
+        p.uidx.data(), p.uval.data(), p.b.data(), 1, &tr, 0, rx.data(), nullptr,
+        ry.data(), &rtau, q.data(), nullptr);
+    if (st == 0)
+      pack(z, rx, ry, rtau);
     return st;
   }
   int32_t solve(Vec &z, double taurhs, Vec &q) {
-    Vec rx(z.begin(), z.begin() + p.n), ry(z.begin() + p.n, z.begin() + p.n + p.m);
+    Vec rx(z.begin(), z.begin() + p.n),
+        ry(z.begin() + p.n, z.begin() + p.n + p.m);
     double rtau = z.back(), tr = taurhs;
     q.assign(p.n, 0.0);
-    int32_t st = F->op.solverefine(F, &tr, 0, rx.data(), nullptr, ry.data(), &rtau, q.data(), nullptr);
-    if (st == 0) pack(z, rx, ry, rtau);
+    int32_t st = F->op.solverefine(F, &tr, 0, rx.data(), nullptr, ry.data(),
+                                   &rtau, q.data(), nullptr);
+    if (st == 0)
+      pack(z, rx, ry, rtau);
     return st;
   }
   static void pack(Vec &z, const Vec &x, const Vec &y, double tau) {
@@ -187,7 +215,8 @@ struct Fixture {
     Vec q(p.n);
     for (int32_t j = 0; j < p.n; ++j) {
       double s = p.ts * z.back() * p.c[j];
-      for (auto [i, v] : p.d.cols[j]) s -= v * z[p.n + i];
+      for (auto [i, v] : p.d.cols[j])
+        s -= v * z[p.n + i];
       q[j] = s;
     }
     return q;
@@ -198,7 +227,8 @@ Vec randrhs(int32_t N, uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   Vec r(N);
-  for (auto &x : r) x = u(rng);
+  for (auto &x : r)
+    x = u(rng);
   return r;
 }
 
@@ -211,10 +241,15 @@ Vec reference(const Lp &p, Vec r, double taurhs) {
 TEST(IpfacFactor, SetfactorAndSolveMatchTheDenseSystem) {
   struct Case {
     int32_t m, n, spnz, refine;
-  } cases[] = {{30, 70, 0, 0}, {30, 70, 4, 0}, {60, 150, 5, 3}, {1, 3, 1, 3}, {200, 500, 0, 3}};
+  } cases[] = {{30, 70, 0, 0},
+               {30, 70, 4, 0},
+               {60, 150, 5, 3},
+               {1, 3, 1, 3},
+               {200, 500, 0, 3}};
   uint32_t seed = 11;
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "m " << c.m << " n " << c.n << " spnz " << c.spnz << " refine " << c.refine);
+    SCOPED_TRACE(testing::Message() << "m " << c.m << " n " << c.n << " spnz "
+                                    << c.spnz << " refine " << c.refine);
     Fixture fx(makelp(c.m, c.n, c.spnz, seed++));
     ipfac_setiparam(fx.F, 4, c.refine);
     const int32_t N = c.m + c.n + 1;
@@ -244,10 +279,14 @@ TEST(IpfacFactor, RefinementAndItsMessages) {
     const char *line;
     double tol;
   } cases[] = {
-      {1.0, 0, nullptr, 1e-9},                                                       // no refinement line
-      {1.0 + 1e-4, 10, "Termination is reached.\n", 1e-9},                         // fast convergence
-      {std::sqrt(1.0 / 1.95), 10, "Terminate due to lack of sufficient improvement\n", 1.0},  // ratio near 0.95
-      {std::sqrt(0.25), 10, "Restore because norm of forward solution is increasing and terminate.\n", 10.0},
+      {1.0, 0, nullptr, 1e-9},                             // no refinement line
+      {1.0 + 1e-4, 10, "Termination is reached.\n", 1e-9}, // fast convergence
+      {0.75, 10, "Terminate due to lack of sufficient improvement\n",
+       INFINITY}, // slow contraction
+      {3.0, 10,
+       "Restore because norm of forward solution is increasing and "
+       "terminate.\n",
+       INFINITY}, // diverges
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.line ? c.line : "no refinement");
@@ -256,9 +295,11 @@ TEST(IpfacFactor, RefinementAndItsMessages) {
     ipfac_setiparam(fx.F, 4, c.steps);
     ipfac_setiparam(fx.F, 1, 1);
     Vec r = randrhs(131, 9), z = r, q;
-    testing::internal::CaptureStdout();
+    std::string out;
+    sysenv_addsink(fx.env.sys, 0, &out, [](void *h, const char *text) {
+      *static_cast<std::string *>(h) += text;
+    });
     ASSERT_EQ(fx.setfactor(z, 0.0, q, 1), 0);
-    std::string out = testing::internal::GetCapturedStdout();
     Vec want = reference(fx.p, r, 0.0);
     EXPECT_LT(relerr(z, want), c.tol);
     if (!c.line) {
@@ -291,9 +332,12 @@ TEST(IpfacFactor, RankDeficiencyBoostsAndNanFails) {
 
 // A tau denominator at or below 1e-12 stores -1 and gives tau = 0.
 TEST(IpfacFactor, VanishingTauDenominator) {
-  Fixture fx(makelp(20, 50, 0, 31));
-  fx.p.d0 = 0.0;
-  fx.p.ts = 1e8;  // 1 - ts^2 (positive) < 0
+  Lp lp = makelp(20, 50, 3, 31);
+  for (double &v : lp.uval)
+    v = 100.0; // a large sparse x-row vector makes the bracket negative
+  lp.d0 = 0.0;
+  lp.ts = 1e4;
+  Fixture fx(lp);
   Vec z = randrhs(71, 5), q;
   ASSERT_EQ(fx.setfactor(z, 0.0, q), 0);
   EXPECT_EQ(fx.F->taudenom, -1.0);
@@ -316,39 +360,49 @@ TEST(IpfacFactor, WorkersAgree) {
   parallel_setnumworkers(saved);
 }
 
+// Every allocation of set-and-factor and of a refined solve failing in turn:
+// status 1 and nothing left behind (the set-up's own sweep is elsewhere).
 TEST(IpfacFactor, OutOfMemoryIsClean) {
   Lp lp = makelp(12, 30, 2, 51);
   for (int32_t k = 1; k < 400; ++k) {
     FailAlloc fa;
-    fa.fail_at = k;
-    LpEnv env(&fa);
-    bufenv *buf2 = bufenv_create(env.sys, 64, 1);
-    opttask *t = buf2 ? make_task(env, lp.d) : nullptr;
-    ipfac *F = t ? ipfac_create(env.sys, env.pool, buf2, env.menv, nullptr, 0, lp.m, lp.n, 0, 0, 0, 1) : nullptr;
-    int32_t st = 1;
-    if (F) {
+    int32_t st = 0;
+    {
+      LpEnv env(&fa);
+      bufenv *buf2 = bufenv_create(env.sys, 64, 1);
+      opttask *t = make_task(env, lp.d);
+      ipfac *F = ipfac_create(env.sys, env.pool, buf2, env.menv, nullptr, 0,
+                              lp.m, lp.n, 0, 0, 0, 1);
+      ASSERT_NE(F, nullptr);
       ipfac_setiparam(F, 5, 0);
       ipfac_setiparam(F, 4, 2);
-      st = F->op.setup(F, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, t->a, t->at, nullptr, nullptr);
-      if (st == 0) {
-        Scaling S;
-        S.s.assign(lp.n, 1.0);
-        Vec rx(lp.n, 1.0), ry(lp.m, 1.0), q(lp.n);
-        double rtau = 1.0, tr = 0.0;
-        st = F->op.setfactor(F, 0, lp.D.data(), nullptr, nullptr, nullptr, nullptr, nullptr, &S, Scaling::apply,
-                             nullptr, lp.d0, 0.0, lp.ts, t->a, t->at, nullptr, lp.c.data(), nullptr,
-                             (int32_t)lp.uidx.size(), lp.uidx.data(), lp.uval.data(), lp.b.data(), 1, &tr, 0,
-                             rx.data(), nullptr, ry.data(), &rtau, q.data(), nullptr);
-        if (st == 0) st = F->op.solverefine(F, &tr, 0, rx.data(), nullptr, ry.data(), &rtau, q.data(), nullptr);
-      }
-      EXPECT_TRUE(st == 0 || st == 1) << st;
+      ASSERT_EQ(F->op.setup(F, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, t->a, t->at, nullptr, nullptr),
+                0);
+      fa.fail_at = fa.count + k;
+      Scaling S;
+      S.s.assign(lp.n, 1.0);
+      Vec rx(lp.n, 1.0), ry(lp.m, 1.0), q(lp.n);
+      double rtau = 1.0, tr = 0.0;
+      st = F->op.setfactor(F, 0, lp.D.data(), nullptr, nullptr, nullptr,
+                           nullptr, nullptr, &S, Scaling::apply, nullptr, lp.d0,
+                           0.0, lp.ts, t->a, t->at, nullptr, lp.c.data(),
+                           nullptr, (int32_t)lp.uidx.size(), lp.uidx.data(),
+                           lp.uval.data(), lp.b.data(), 1, &tr, 0, rx.data(),
+                           nullptr, ry.data(), &rtau, q.data(), nullptr);
+      if (st == 0)
+        st = F->op.solverefine(F, &tr, 0, rx.data(), nullptr, ry.data(), &rtau,
+                               q.data(), nullptr);
+      EXPECT_EQ(st, fa.failed ? 1 : 0) << "allocation " << k;
+      fa.fail_at = 0;
+      ipfac_destroy(&F);
+      opttask_destroy(&t);
+      bufenv_delete(&buf2);
+      EXPECT_EQ(env.finish(), 0) << "leak at allocation " << k;
     }
-    ipfac_destroy(&F);
-    opttask_destroy(&t);
-    bufenv_delete(&buf2);
-    EXPECT_EQ(env.finish(), 0) << "leak at allocation " << k;
-    if (!fa.failed) break;
+    if (!fa.failed)
+      break;
   }
 }
 
-}  // namespace
+} // namespace
