@@ -153,6 +153,7 @@ int main(int argc, char **argv) {
   cases.push_back({"grid2d 700x700", grid(700, 700, 1)});
   cases.push_back({"grid3d 40^3", grid(40, 40, 40)});
   cases.push_back({"grid3d 55^3", grid(55, 55, 55)});
+  cases.push_back({"AA' 60000x80000/2", randomaat(60000, 80000, 2, 3)});
   cases.push_back({"AA' 50000x100000/3", randomaat(50000, 100000, 3, 1)});
   cases.push_back({"AA' 200000x300000/3", randomaat(200000, 300000, 3, 2)});
   printf("Lyrax %d threads, CHOLMOD %d BLAS threads; numeric times in seconds (Lyrax: load+factor, factor alone)\n",

@@ -1408,6 +1408,8 @@ LRXAPI LRXrescodee LRX_putcfix(LRXtask_t task, LRXrealt cfix);
 LRXAPI LRXrescodee LRX_putcallbackfunc(LRXtask_t task, LRXcallbackfunc func, void *handle);
 LRXAPI LRXrescodee LRX_getcallbackfunc(LRXtask_t task, LRXcallbackfunc *func, void **handle);
 LRXAPI LRXrescodee LRX_optimizersummary(LRXtask_t task);
+LRXAPI LRXrescodee LRX_optimize(LRXtask_t task);
+LRXAPI LRXrescodee LRX_optimizetrm(LRXtask_t task, LRXrescodee *trmcode);
 LRXAPI LRXrescodee LRX_putfarsolverhost(LRXtask_t task, const char *host);
 LRXAPI LRXrescodee LRX_getmionumthreads(LRXtask_t task, LRXint32t *numthreads);
 LRXAPI LRXrescodee LRX_getmemusagetask(LRXtask_t task, LRXint64t *meminuse, LRXint64t *maxmemuse);

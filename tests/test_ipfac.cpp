@@ -30,13 +30,6 @@ using namespace lyraxtest;
 
 namespace {
 
-// The dense part's set-up needs the sparse right-hand-side solves of the
-// sparse Cholesky object (its slots 31 and 32). Until those are built, the
-// tests that would make columns dense run without detection or are skipped.
-constexpr bool kDenseSolves = !std::is_same_v<decltype(spchol_ops::solvesparsestruct), spchol_opunset>;
-#define NEEDS_DENSE_SOLVES() \
-  if (!kDenseSolves) GTEST_SKIP() << "needs the sparse right-hand-side solves of spchol"
-
 // A constraint matrix by columns (entries (row, value) per column).
 struct Mat {
   int32_t m = 0, n = 0;
@@ -82,7 +75,6 @@ struct Fixture {
   }
   bool create(int32_t parallel = 0, threading *pool = nullptr) {
     F = ipfac_create(env.sys, env.pool, buf2, env.menv, pool, parallel, t->numcon, t->numvar, 0, 0, 0, 1);
-    if (F && !kDenseSolves) ipfac_setiparam(F, 5, 0);
     return F != nullptr;
   }
   int32_t setup() { return F->op.setup(F, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, t->a, t->at, nullptr, nullptr); }
@@ -356,7 +348,6 @@ TEST(IpfacSchur, ColumnCoveringAllRowsGivesCompletePattern) {
 // ---- Dense columns ----
 
 TEST(IpfacDetect, FiveFullColumns) {
-  NEEDS_DENSE_SOLVES();
   Mat a = randomlp(2000, 4000, 3, 5, 11);
   {
     Fixture s(a);
@@ -399,7 +390,6 @@ TEST(IpfacDetect, OrderMethodFourIsIdentityWithoutFlags) {
 // with `full` full columns: 100 dense columns after the first pass always
 // run the second pass; 99 do not, the factor being small.
 TEST(IpfacDetect, SecondPassRunsFromHundredDenseColumns) {
-  NEEDS_DENSE_SOLVES();
   for (int32_t full : {99, 100}) {
     const int32_t m = 1000;
     Mat a(m, m - 1 + full);

@@ -690,11 +690,6 @@ Problem generated(std::mt19937 &rng, int32_t m, int32_t n, int32_t ndense) {
   return p;
 }
 
-// dotA needs the sparse factor's symbolic solves (its slots 31 and 32).
-constexpr bool kSparseSolves = !std::is_same_v<decltype(spchol_ops::solvesparsestruct), spchol_opunset>;
-#define NEED_SPARSE_SOLVES() \
-  if (!kSparseSolves) GTEST_SKIP() << "the sparse factor has no sparse right-hand-side solves (slots 31, 32)"
-
 TEST(IpfacSetupDense, NothingDense) {
   Env e;
   Problem p;
@@ -710,7 +705,6 @@ TEST(IpfacSetupDense, NothingDense) {
 }
 
 TEST(IpfacSetupDense, DotaHoldsEachColumnsReach) {
-  NEED_SPARSE_SOLVES();
   std::mt19937 rng(11);
   for (int trial = 0; trial < 4; trial++) {
     Env e;
@@ -801,7 +795,6 @@ TEST(IpfacSetupDense, DotaHoldsEachColumnsReach) {
 }
 
 TEST(IpfacSetupDense, RowsOnlyDenseColumnsReach) {
-  NEED_SPARSE_SOLVES();
   // Row 3 lies only in dense column 0; rows 0-2 in sparse columns.
   Env e;
   Problem p;
@@ -818,7 +811,6 @@ TEST(IpfacSetupDense, RowsOnlyDenseColumnsReach) {
 }
 
 TEST(IpfacSetupDense, NoSchurRangeNoSecondFactor) {
-  NEED_SPARSE_SOLVES();
   // A flagged group on empty columns: one single term, aU = aV = 0.
   Env e;
   Problem p;
@@ -838,7 +830,6 @@ TEST(IpfacSetupDense, NoSchurRangeNoSecondFactor) {
 }
 
 TEST(IpfacSetupDense, FailingAllocations) {
-  NEED_SPARSE_SOLVES();
   std::mt19937 rng(3);
   Problem p = generated(rng, 40, 60, 3);
   for (int64_t k = 1;; k++) {

@@ -134,6 +134,17 @@ TEST(Rvector, StepLengths) {
   rvector_steplenpair(2, xs, z, list, ds, dz, &ap, &ad);
   EXPECT_EQ(ap, 1.0);
   EXPECT_EQ(ad, 0.25);
+  // The step-to-bound names shorten the steps passed in, never lengthen them.
+  alpha = 0.1;
+  rvector_steptobound(5, xs, nullptr, ds, &alpha);
+  EXPECT_EQ(alpha, 0.1);
+  alpha = 1.0;
+  rvector_steptobound(2, xs, list, ds, &alpha);
+  EXPECT_EQ(alpha, 1.0);
+  ap = 1.0, ad = 0.2;
+  rvector_steptobound2(5, xs, z, nullptr, ds, dz, &ap, &ad);
+  EXPECT_EQ(ap, 0.25);
+  EXPECT_EQ(ad, 0.2);
 }
 
 void fatal_to_stderr(void *, const char *file, int32_t line, const char *text, int32_t) {

@@ -53,6 +53,15 @@ double rvector_steplen(int32_t n, const double *x, const double *dx, double alph
 double rvector_steplenat(int32_t n, const double *x, const int32_t *list, const double *dx, double *alpha);
 void rvector_steplenpair(int32_t n, const double *x, const double *z, const int32_t *list, const double *dx,
                          const double *dz, double *primal, double *dual);
+// The interior-point iterations' names for the two above: shorten *alpha (and *alphas) so that
+// x + alpha dx (and s + alphas ds) stay nonnegative over the entries or the listed entries.
+inline void rvector_steptobound(int32_t n, const double *x, const int32_t *list, const double *dx, double *alpha) {
+  rvector_steplenat(n, x, list, dx, alpha);
+}
+inline void rvector_steptobound2(int32_t n, const double *x, const double *s, const int32_t *list, const double *dx,
+                                 const double *ds, double *alphax, double *alphas) {
+  rvector_steplenpair(n, x, s, list, dx, ds, alphax, alphas);
+}
 
 // MD5 digest of the values as 47 characters; 0 (nothing written) when size <= 48.
 int32_t rvector_digest(int64_t count, const double *x, uint64_t size, char *buffer);

@@ -770,19 +770,6 @@ void dotarows(const ipfac *F, const ipfacdense *D, const spmat *A, int32_t i, in
   }
 }
 
-// The symbolic solves of the sparse factor are its slots 31 (structure of
-// X = L^-1 B) and 32 (block unions and runs). A sparse factor built without
-// them (slots still empty) cannot set up dotA: reaching them is then a
-// fatal stop.
-template <typename Slot, typename... Args>
-int32_t cholslot(sysenv *sys, Slot slot, Args... args) {
-  if constexpr (std::is_same_v<Slot, spchol_opunset>) {
-    sysenv_fatalerror(sys, __FILE__, __LINE__, "spchol: no sparse right-hand-side solves");
-  } else {
-    return slot(args...);
-  }
-}
-
 }  // namespace
 
 int32_t ipfac_setupdota(ipfac *F, const spmat *A) {
@@ -826,7 +813,7 @@ int32_t ipfac_setupdota(ipfac *F, const spmat *A) {
     if (!SYSALLOC(sys, D->dotarowcnt, m) || !SYSALLOC(sys, D->dotacolcnt, d)) goto done;
     int64_t *nobeg = nullptr;
     int32_t *noidx = nullptr;
-    int32_t st = cholslot(sys, F->chol->op.solvesparsestruct, F->chol, 0, d, D->bcnt, D->bbeg, D->bidx,
+    int32_t st = F->chol->op.solvesparsestruct(F->chol, 0, d, D->bcnt, D->bbeg, D->bidx,
                           D->dotarowcnt, D->dotacolcnt, nobeg, noidx, &D->dotaflops);
     ipfac_timercount(F, 121, &t1);
     if (st) {
@@ -851,7 +838,7 @@ int32_t ipfac_setupdota(ipfac *F, const spmat *A) {
 
     // Filling pass into the row-wise pattern.
     ipfac_timerstart(F, &t1);
-    st = cholslot(sys, F->chol->op.solvesparsestruct, F->chol, 0, d, D->bcnt, D->bbeg, D->bidx, D->dotarowcnt,
+    st = F->chol->op.solvesparsestruct(F->chol, 0, d, D->bcnt, D->bbeg, D->bidx, D->dotarowcnt,
                   D->dotacolcnt, D->dotarowbeg, D->dotarowcol, &D->dotaflops);
     ipfac_timercount(F, 121, &t1);
     if (st) {
@@ -872,7 +859,7 @@ int32_t ipfac_setupdota(ipfac *F, const spmat *A) {
 
     // Block unions and runs of the numeric solve.
     ipfac_timerstart(F, &t1);
-    st = cholslot(sys, F->chol->op.solvesparsesym, F->chol, 0, 0, d, D->dotarowcnt, D->dotarowbeg, D->dotarowcol,
+    st = F->chol->op.solvesparsesym(F->chol, 0, 0, d, D->dotarowcnt, D->dotarowbeg, D->dotarowcol,
                   &D->dotablkidx, &D->dotablkdata);
     ipfac_timercount(F, 123, &t1);
     if (st) {

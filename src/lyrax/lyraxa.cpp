@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "cpub/spmat.h"
 #include "cpub/sprmat.h"
 #include "cpub/sysenv.h"
 #include "lyrax.h"
@@ -357,6 +358,56 @@ int32_t lyraxa_freeacopy(lyraxtask *task, const char *, int32_t, int64_t **ptrb,
                          double **val) {
   if (task->dat.a) sprmat_freecopy(task->dat.a, nullptr, ptrb, ptre, sub, val);
   return 0;
+}
+
+int32_t lyraxa_getaspmat(lyraxtask *task, int32_t sort, int32_t slots, spmat *view) {
+  *view = spmat{};
+  int64_t *beg = nullptr, *end = nullptr, capacity = 0, numanz = 0;
+  int32_t *sub = nullptr;
+  double *val = nullptr;
+  int32_t r = 0;
+  if (task->dat.a) {
+    r = LRX_getnumanz64(task, &numanz);
+    if (!r) r = lyraxa_copya(task, slots, numanz / 3 + task->numcon, &capacity, nullptr, &beg, &end, &sub, &val);
+    if (r) return r;
+  } else if (slots > 0) {
+    beg = SYSENV_CALLOC(task->sys, int64_t, slots);
+    end = SYSENV_CALLOC(task->sys, int64_t, slots);
+    if (!beg || !end) {
+      SYSENV_FREE(task->sys, beg);
+      SYSENV_FREE(task->sys, end);
+      return lrxres_report_err_space(__FILE__, __LINE__, task);
+    }
+  }
+  view->sys = task->sys;
+  view->math = task->math;
+  view->maxnvec = slots;
+  view->maxvlen = task->numcon;
+  view->borrowed = 1;
+  view->beg = beg;
+  view->end = end;
+  spmat_attach(view, task->numvar, task->numcon, 0, 0, capacity, nullptr, nullptr, sub, val);
+  if (sort) {
+    // Two transpositions leave every column's row indices increasing.
+    spmat *rows = nullptr;
+    if (!spmat_transpose(view, nullptr, 0, 0, &rows)) {
+      lyraxa_freeaspmat(task, view);
+      return lrxres_report_err_space(__FILE__, __LINE__, task);
+    }
+    spmat_transpose(rows, nullptr, 0, 1, &view);
+    spmat_free(&rows);
+  }
+  return 0;
+}
+
+void lyraxa_freeaspmat(lyraxtask *task, spmat *view) {
+  if (task->dat.a) {
+    lyraxa_freeacopy(task, __FILE__, __LINE__, &view->beg, &view->end, &view->sub, &view->val);
+  } else {
+    SYSENV_FREE(task->sys, view->beg);
+    SYSENV_FREE(task->sys, view->end);
+  }
+  *view = spmat{};
 }
 
 extern "C" {

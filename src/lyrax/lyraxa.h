@@ -8,6 +8,8 @@
 
 #include "lyrax/lyraxrec.h"
 
+struct spmat;
+
 // Maps a store status to a response code, reporting it once.
 int32_t lyraxa_mapstatus(const char *file, int32_t line, lyraxtask *task, int32_t status);
 
@@ -41,3 +43,9 @@ int32_t lyraxa_copya(lyraxtask *task, int32_t slots, int64_t slack, int64_t *cap
                      int64_t **ptrb, int64_t **ptre, int32_t **sub, double **val);
 int32_t lyraxa_freeacopy(lyraxtask *task, const char *file, int32_t line, int64_t **ptrb, int64_t **ptre,
                          int32_t **sub, double **val);
+// A by columns as a view over a fresh copy: `slots` column slots, numvar columns of length numcon,
+// room for a third more entries plus numcon; with `sort` the row indices of every column increase.
+// 0 or 1051 (the view then holds nothing).
+int32_t lyraxa_getaspmat(lyraxtask *task, int32_t sort, int32_t slots, spmat *view);
+// Frees what lyraxa_getaspmat allocated and zeroes the view.
+void lyraxa_freeaspmat(lyraxtask *task, spmat *view);

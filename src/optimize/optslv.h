@@ -7,13 +7,43 @@
 
 #include "cpub/bigint.h"
 
-// Settings of one linear interior-point solve read by the set-up of the internal problem.
+// Settings of one linear interior-point solve. optslv_setdefaults writes the defaults; the
+// dispatch then overwrites the fields that come from task parameters. The driver only reads it.
 struct optslvpar {
-  int32_t reportform;  // 0: no comparison report of the two forms
-  int32_t solveform;   // LRX_SOLVE_FREE, LRX_SOLVE_PRIMAL or LRX_SOLVE_DUAL
-  double prstolx;      // tolerance of the crossed-range test
+  char taskname[1024];   // name of the homogeneous solve
+  int32_t reportform;    // 0: no comparison report of the two forms
+  int32_t solveform;     // LRX_SOLVE_FREE, LRX_SOLVE_PRIMAL or LRX_SOLVE_DUAL
+  int32_t runsolver;     // 0 skips the solve
+  int32_t bimode;        // basis identification: 0 never, 1 always, 2 no error, 3 if feasible, 4
+  int32_t biignumerr, biignmaxiter;
+  double bitolx, bitols, bitolaux1, bitolaux2, bitolaux3, bilupivtol;
+  int32_t bilog, bilogfreq, bimaxiter, biflag1, biflag2, bicleanopt;
+  int32_t multithread;   // 1 when the solve was granted 2 or more threads
+  int32_t numthreads;
+  int32_t maxiter, loglevel, auxlevel, ordermethod, offcoltrh, timinglevel, gpnumseeds;
+  double tolaux1, tolaux2, tolaux3, tolpath, tolrgap, tolpfeas, toldfeas, tolaux4, tolmured, tolinfeas,
+      tolstepsize, stepaux1, gammaaux1, gammaaux2;
+  int32_t diffstep, reguse;
+  double tolrelstep;
+  int32_t startpoint;
+  double tolpsafe, toldsafe, stepaux2;
+  int32_t maxnumcor;
+  double stepaux3, stepaux4;
+  int32_t scaling;
+  double keyaux1, keyaux2, keyaux3, keyaux4;
+  // Presolve.
+  int32_t presolveuse;
+  int64_t prsmaxnumred;
+  int32_t prslindepuse, prslindepabswork, prslindeprelwork, prselimmaxtries, prselimmaxfill, prslog;
+  double prstolx;        // also the tolerance of the crossed-range test
+  double prstols, prstolaij, prstolabslindep, prstolrellindep, prstolaux1, prstolaux2;
+  // Carried for a later clean-up and cut-off; nothing on this road reads them.
+  int32_t explicitopt;   // 0 when the optimizer was left free
+  int32_t haslowercut, hasuppercut;
+  double lowercut, uppercut;
+  int32_t simcrash, simmaxiter, simselection, simrefactorfreq, simlogfreq;
+  double simabstolpiv;
 };
-
 // A solution the road writes: statuses in internal codes (problem status as LRX_PRO_STA_,
 // solution status as LRX_SOL_STA_), status keys as LRX_SK_ and the nine arrays of the task's
 // solution. The basic view leaves maxnumcon and maxnumvar unused.
@@ -99,3 +129,34 @@ enum : int32_t {
 // status (0 go on, 5 time limit, 6 stopped by the callback).
 typedef int32_t (*optslv_progressfunc)(void *handle, uint32_t code, optslvinf *inf);
 typedef int32_t (*optslv_biprogressfunc)(void *handle, uint32_t code, optslvbiprogress *rec);
+
+struct threading;
+struct opttask;
+struct homslvinf;
+
+// Progress closure handed to the homogeneous solver and to presolve.
+struct optslvcb {
+  struct sysenv *sys;
+  int32_t negated;       // 1 when the objective is negated for the dual form; nothing reads it
+  optslvinf *inf;
+  optslv_progressfunc progress;
+  void *handle;
+};
+
+// Writes the defaults of the settings; the name and the fields without a default stay as they are.
+void optslv_setdefaults(optslvpar *par);
+
+// Solves the linear problem of `task` into the interior view (and the basic view when given).
+// The outcome is inf->resp (an internal status) and what the views receive. The presolve handle
+// and function are handed to presolve unchanged. On return the record holds the caller's A again.
+void optslv_solvelp(threading *pool, const optslvpar *par, opttask *task, solview *itr, optslvinf *inf,
+                    solview *bas, void *prshandle, void *prsfunc, optslv_progressfunc progress, void *handle,
+                    optslv_biprogressfunc biprogress, void *bihandle);
+
+// Per-iteration function of the homogeneous solver: copies the solver's figures into the record
+// and answers the progress function's status (0 without a closure or function).
+int32_t optslv_itercallback(void *cb, int32_t code, homslvinf *hinf);
+// Presolve's progress function: codes 33, 36 and 39 with statistics pass the record on.
+int32_t optslv_presolvecallback(void *cb, int32_t code, void *prsstat);
+// The solver's figures into the record; primal and dual exchanged for the dual form.
+void optslv_copysolverinfo(optslvinf *inf, const homslvinf *hinf, int32_t dual);

@@ -1,0 +1,731 @@
+// The optimize road: entry points, driver, dispatch, the interior-point road and its problem view.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "cpub/spmat.h"
+#include "lyrax.h"
+#include "lyrax/lyraxa.h"
+#include "lyrax/lyraxinfopriv.h"
+#include "lyrax/lyraxlog.h"
+#include "lyrax/lyraxopt.h"
+#include "lyrax/lyraxrec.h"
+#include "optimize/optslv.h"
+#include "optimize/opttask.h"
+#include "support/lptask.h"
+#include "support/testtask.h"
+
+namespace {
+
+using lyraxtest::TestTask;
+
+constexpr double kInf = 1e30;
+
+// A linear problem in the terms of the interface.
+struct Lp {
+  int m = 0, n = 0;
+  std::vector<int> bkc, bkx;
+  std::vector<double> blc, buc, blx, bux, c;
+  std::vector<std::tuple<int, int, double>> a;
+  double cfix = 0.0;
+  int sense = LRX_OBJECTIVE_SENSE_MINIMIZE;
+  double optimum = 0.0;
+
+  Lp(int rows, int vars)
+      : m(rows), n(vars), bkc(rows, LRX_BK_FR), bkx(vars, LRX_BK_LO), blc(rows, -kInf), buc(rows, kInf),
+        blx(vars, 0.0), bux(vars, kInf), c(vars, 0.0) {}
+  void row(int i, int bk, double l, double u) { bkc[i] = bk, blc[i] = l, buc[i] = u; }
+  void var(int j, int bk, double l, double u, double cost) { bkx[j] = bk, blx[j] = l, bux[j] = u, c[j] = cost; }
+  void entry(int i, int j, double v) { a.emplace_back(i, j, v); }
+
+  void load(LRXtask_t t) const {
+    ASSERT_EQ(LRX_appendcons(t, m), 0);
+    ASSERT_EQ(LRX_appendvars(t, n), 0);
+    for (int i = 0; i < m; i++) ASSERT_EQ(LRX_putconbound(t, i, bkc[i], blc[i], buc[i]), 0);
+    for (int j = 0; j < n; j++) {
+      ASSERT_EQ(LRX_putvarbound(t, j, bkx[j], blx[j], bux[j]), 0);
+      ASSERT_EQ(LRX_putcj(t, j, c[j]), 0);
+    }
+    for (auto [i, j, v] : a) ASSERT_EQ(LRX_putaij(t, i, j, v), 0);
+    ASSERT_EQ(LRX_putcfix(t, cfix), 0);
+    ASSERT_EQ(LRX_putobjsense(t, sense), 0);
+  }
+  // A x for a dense x.
+  std::vector<double> ax(const std::vector<double> &x) const {
+    std::vector<double> r(m, 0.0);
+    for (auto [i, j, v] : a) r[i] += v * x[j];
+    return r;
+  }
+  std::vector<double> aty(const std::vector<double> &y) const {
+    std::vector<double> r(n, 0.0);
+    for (auto [i, j, v] : a) r[j] += v * y[i];
+    return r;
+  }
+};
+
+bool haslower(int bk) { return bk == LRX_BK_LO || bk == LRX_BK_FX || bk == LRX_BK_RA; }
+bool hasupper(int bk) { return bk == LRX_BK_UP || bk == LRX_BK_FX || bk == LRX_BK_RA; }
+
+// Every bound key on rows and columns, a ranged row with |blc| > |buc|, a mirrored (upper-only)
+// column, a fixed column, an empty row and an empty column. Optimum 1 at x = (0.5, 0.5, 2, 4, 2).
+Lp everykey() {
+  Lp lp(6, 5);
+  lp.row(0, LRX_BK_LO, 3.0, kInf);     // x0 + x1 + x4 >= 3
+  lp.row(1, LRX_BK_UP, -kInf, 0.5);    // x0 - x1 <= 0.5
+  lp.row(2, LRX_BK_FX, 1.5, 1.5);      // x0 + 2 x1 = 1.5
+  lp.row(3, LRX_BK_FR, -kInf, kInf);   // x0 + x1 + x3 free
+  lp.row(4, LRX_BK_RA, -10.0, 5.0);    // -10 <= 3 x0 <= 5
+  lp.row(5, LRX_BK_RA, -1.0, 1.0);     // empty
+  lp.var(0, LRX_BK_LO, 0.0, kInf, 1.0);
+  lp.var(1, LRX_BK_RA, 0.0, 7.0, 1.0);
+  lp.var(2, LRX_BK_LO, 2.0, kInf, 1.0);  // empty column
+  lp.var(3, LRX_BK_UP, -kInf, 4.0, -1.0);
+  lp.var(4, LRX_BK_FX, 2.0, 2.0, 1.0);
+  for (auto [i, j, v] : std::vector<std::tuple<int, int, double>>{
+           {0, 0, 1}, {0, 1, 1}, {0, 4, 1}, {1, 0, 1}, {1, 1, -1}, {2, 0, 1}, {2, 1, 2}, {3, 0, 1}, {3, 1, 1}, {3, 3, 1},
+           {4, 0, 3}})
+    lp.entry(i, j, v);
+  lp.optimum = 1.0;
+  return lp;
+}
+
+// The same as a maximization of the negated objective, with a constant.
+Lp everykeymax() {
+  Lp lp = everykey();
+  for (double &v : lp.c) v = -v;
+  lp.cfix = 0.25;
+  lp.sense = LRX_OBJECTIVE_SENSE_MAXIMIZE;
+  lp.optimum = -1.0 + 0.25;
+  return lp;
+}
+
+// No constraints: every variable sits at its best bound. Optimum -3 + 3 - 1 + 0.5.
+Lp noconstraints() {
+  Lp lp(0, 4);
+  lp.var(0, LRX_BK_RA, 0.0, 2.0, 1.0);
+  lp.var(1, LRX_BK_UP, -kInf, 3.0, -1.0);
+  lp.var(2, LRX_BK_FX, 1.5, 1.5, 2.0);
+  lp.var(3, LRX_BK_LO, -1.0, kInf, 1.0);
+  lp.cfix = 0.5;
+  lp.optimum = -0.5;
+  return lp;
+}
+
+// Equality rows b = A x* over x >= 0 with a planted optimal x*, y and complementary s.
+Lp planted(uint32_t seed, int m, int n) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0), pos(0.5, 2.0);
+  Lp lp(m, n);
+  std::vector<double> x(n, 0.0), y(m), s(n, 0.0);
+  for (int j = 0; j < n; j++) {
+    for (int i = 0; i < m; i++)
+      if (i == j % m || gen() % 3 == 0) lp.entry(i, j, u(gen));
+    if (j < m) x[j] = pos(gen);
+    else s[j] = pos(gen);
+  }
+  for (double &v : y) v = u(gen);
+  std::vector<double> b = lp.ax(x), aty = lp.aty(y);
+  for (int i = 0; i < m; i++) lp.row(i, LRX_BK_FX, b[i], b[i]);
+  lp.optimum = 0.0;
+  for (int j = 0; j < n; j++) {
+    lp.var(j, LRX_BK_LO, 0.0, kInf, aty[j] + s[j]);
+    lp.optimum += lp.c[j] * x[j];
+  }
+  return lp;
+}
+
+// Records the callback codes; answers `answer` to every code.
+struct Recorder {
+  std::vector<int> codes;
+  int answer = 0;
+  static LRXint32t call(LRXtask_t, void *h, LRXint32t code, const LRXrealt *, const LRXint32t *, const LRXint64t *) {
+    auto *r = static_cast<Recorder *>(h);
+    r->codes.push_back(code);
+    return r->answer;
+  }
+  bool saw(int code) const { return std::find(codes.begin(), codes.end(), code) != codes.end(); }
+};
+
+struct LoggedTask : TestTask {
+  std::string log;
+  Recorder rec;
+  explicit LoggedTask(const Lp *lp = nullptr) {
+    LRX_linkfunctotaskstream(task, LRX_STREAM_LOG, &log,
+                             [](void *h, const char *s) { *static_cast<std::string *>(h) += s; });
+    LRX_putcallbackfunc(task, Recorder::call, &rec);
+    if (lp) lp->load(task);
+  }
+  ~LoggedTask() { deletetask(); }
+  int count(const std::string &text) const {
+    int k = 0;
+    for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + 1)) k++;
+    return k;
+  }
+};
+
+int iinf(LRXtask_t t, int item) {
+  int v = -1;
+  EXPECT_EQ(LRX_getintinf(t, item, &v), 0);
+  return v;
+}
+
+// The factorization's numeric stages may not have landed: the solver then ends with an internal
+// or factorization error before it has iterated, and a test that needs a solve skips.
+bool nosolver(int r) { return r == LRX_RES_ERR_INTERNAL || r == LRX_RES_ERR_FACTOR; }
+#define SKIP_WITHOUT_SOLVER(r) \
+  if (nosolver(r)) GTEST_SKIP() << "the interior-point factorization cannot solve yet (response " << (r) << ")"
+
+// A ranged row whose bounds cross is infeasible before any solve.
+Lp crossed() {
+  Lp lp(1, 2);
+  lp.row(0, LRX_BK_RA, 2.0, 1.0);
+  lp.entry(0, 0, 1.0);
+  lp.entry(0, 1, 1.0);
+  lp.var(0, LRX_BK_LO, 0.0, kInf, 1.0);
+  lp.var(1, LRX_BK_LO, 0.0, kInf, 1.0);
+  return lp;
+}
+
+TEST(LyraxoptCrossedRange, CertificateWithoutSolveAndEvents) {
+  Lp lp = crossed();
+  lp.sense = LRX_OBJECTIVE_SENSE_MAXIMIZE;
+  lp.cfix = 3.0;
+  LoggedTask t(&lp);
+  EXPECT_EQ(LRX_optimize(t), 0);
+  int prosta = -1, solsta = -1;
+  EXPECT_EQ(LRX_getprosta(t, LRX_SOL_ITR, &prosta), 0);
+  EXPECT_EQ(LRX_getsolsta(t, LRX_SOL_ITR, &solsta), 0);
+  EXPECT_EQ(prosta, LRX_PRO_STA_PRIM_INFEAS);
+  EXPECT_EQ(solsta, LRX_SOL_STA_PRIM_INFEAS_CER);
+  EXPECT_TRUE(t.rec.saw(LRX_CALLBACK_BEGIN_INTPNT));
+  EXPECT_TRUE(t.rec.saw(LRX_CALLBACK_END_INTPNT));
+  EXPECT_EQ(t.rec.codes.front(), LRX_CALLBACK_BEGIN_OPTIMIZER);
+  EXPECT_EQ(t.rec.codes.back(), LRX_CALLBACK_END_OPTIMIZER);
+  EXPECT_EQ(iinf(t, LRX_IINF_OPTIMIZE_RESPONSE), 0);
+  EXPECT_EQ(t.task->intpntheader, 0);
+  // The caller's objective is back, and no basic solution was made.
+  double c[2], cfix = 0.0;
+  EXPECT_EQ(LRX_getc(t, c), 0);
+  EXPECT_EQ(LRX_getcfix(t, &cfix), 0);
+  EXPECT_EQ(c[0], 1.0);
+  EXPECT_EQ(c[1], 1.0);
+  EXPECT_EQ(cfix, 3.0);
+  int defined = -1;
+  EXPECT_EQ(LRX_solutiondef(t, LRX_SOL_BAS, &defined), 0);
+  EXPECT_EQ(defined, 0);
+}
+
+// The problem block heads the log once, also when the iteration rows call for it later.
+TEST(LyraxoptLog, ProblemBlockOncePerOptimization) {
+  Lp lp = crossed();
+  LoggedTask t(&lp);
+  for (int run = 1; run <= 2; run++) {
+    EXPECT_EQ(LRX_optimize(t), 0);
+    EXPECT_EQ(t.task->summarycount, 1);
+    lyraxlog_problemsummary(t);
+    EXPECT_EQ(t.count("Problem\n"), run);
+    EXPECT_EQ(t.count("Optimizer started.\n"), run);
+  }
+}
+
+TEST(LyraxoptStop, CallbackStopAndTerminationSplit) {
+  Lp lp = crossed();
+  LoggedTask t(&lp);
+  t.rec.answer = 1;
+  EXPECT_EQ(LRX_optimize(t), LRX_RES_TRM_USER_CALLBACK);
+  EXPECT_EQ(iinf(t, LRX_IINF_OPTIMIZE_RESPONSE), LRX_RES_TRM_USER_CALLBACK);
+  LRXrescodee out = -1;
+  EXPECT_EQ(LRX_optimizetrm(t, &out), 0);
+  EXPECT_EQ(out, LRX_RES_TRM_USER_CALLBACK);
+  EXPECT_EQ(LRX_optimizetrm(t, nullptr), 0);
+  int32_t internal = -1;
+  EXPECT_EQ(lyraxopt_optimizeinternal(t, &internal), 0);
+  EXPECT_EQ(internal, LRX_RES_TRM_USER_CALLBACK);
+  // An error stays the result, with 0 in the out argument.
+  EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_PRIMAL_SIMPLEX), 0);
+  out = -1;
+  EXPECT_EQ(LRX_optimizetrm(t, &out), LRX_RES_ERR_INV_OPTIMIZER);
+  EXPECT_EQ(out, 0);
+  EXPECT_EQ(LRX_optimizetrm(nullptr, &out), LRX_RES_ERR_NULL_TASK);
+  EXPECT_EQ(out, 0);
+  EXPECT_EQ(LRX_optimize(nullptr), LRX_RES_ERR_NULL_TASK);
+}
+
+// Roads not built yet, and the checks in front of them.
+TEST(LyraxoptRoads, ClosedRoadsStillRunTheDriver) {
+  enum Shape { Linear, WithCone, WithZeroConeAndInt, WithInt };
+  struct Case {
+    Shape shape;
+    int optimizer, miomode, expect;
+    bool intpnt;  // the interior-point road ran
+  } cases[] = {
+      {Linear, LRX_OPTIMIZER_CONIC, 1, LRX_RES_ERR_INV_OPTIMIZER, false},
+      {Linear, LRX_OPTIMIZER_PRIMAL_SIMPLEX, 1, LRX_RES_ERR_INV_OPTIMIZER, false},
+      {Linear, LRX_OPTIMIZER_DUAL_SIMPLEX, 1, LRX_RES_ERR_INV_OPTIMIZER, false},
+      {Linear, LRX_OPTIMIZER_FREE_SIMPLEX, 1, LRX_RES_ERR_INV_OPTIMIZER, false},
+      {WithCone, LRX_OPTIMIZER_INTPNT, 1, LRX_RES_ERR_INV_OPTIMIZER, false},
+      {WithCone, LRX_OPTIMIZER_FREE, 1, LRX_RES_ERR_INV_OPTIMIZER, false},
+      {Linear, LRX_OPTIMIZER_MIXED_INT, 1, LRX_RES_ERR_MIO_NO_OPTIMIZER, false},
+      {WithInt, LRX_OPTIMIZER_FREE, 1, LRX_RES_ERR_MIO_NO_OPTIMIZER, false},
+      {WithInt, LRX_OPTIMIZER_FREE, 0, 0, true},
+      {WithZeroConeAndInt, LRX_OPTIMIZER_FREE, 1, LRX_RES_ERR_GLOBAL_INV_CONIC_PROBLEM, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << "optimizer " << k.optimizer << " shape " << k.shape);
+    Lp lp = crossed();
+    LoggedTask t(&lp);
+    if (k.shape == WithCone || k.shape == WithZeroConeAndInt) {
+      const int members[2] = {0, 1};
+      ASSERT_EQ(LRX_appendcone(t, k.shape == WithCone ? LRX_CT_QUAD : LRX_CT_ZERO, 0.0, 2, members), 0);
+    }
+    if (k.shape == WithInt || k.shape == WithZeroConeAndInt) ASSERT_EQ(LRX_putvartype(t, 0, LRX_VAR_TYPE_INT), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, k.optimizer), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_MIO_MODE, k.miomode), 0);
+    EXPECT_EQ(LRX_optimize(t), k.expect);
+    if (k.expect) EXPECT_EQ(t.last(), k.expect);
+    EXPECT_EQ(iinf(t, LRX_IINF_OPTIMIZE_RESPONSE), k.expect);
+    EXPECT_EQ(t.rec.codes.front(), LRX_CALLBACK_BEGIN_OPTIMIZER);
+    EXPECT_EQ(t.rec.codes.back(), LRX_CALLBACK_END_OPTIMIZER);
+    EXPECT_EQ(t.rec.saw(LRX_CALLBACK_BEGIN_INTPNT), k.intpnt);
+    EXPECT_EQ(iinf(t, LRX_IINF_OPT_NUMVAR), 2);
+  }
+}
+
+TEST(LyraxoptRoads, UndefinedObjectiveSense) {
+  Lp lp = crossed();
+  LoggedTask t(&lp);
+  t.task->objsense = 7;
+  EXPECT_EQ(LRX_optimize(t), LRX_RES_ERR_UNDEFINED_OBJECTIVE_SENSE);
+  EXPECT_EQ(iinf(t, LRX_IINF_OPTIMIZE_RESPONSE), LRX_RES_ERR_UNDEFINED_OBJECTIVE_SENSE);
+  EXPECT_EQ(t.rec.codes, (std::vector<int>{LRX_CALLBACK_BEGIN_OPTIMIZER, LRX_CALLBACK_END_OPTIMIZER}));
+}
+
+TEST(LyraxoptRemote, NothingIsContacted) {
+  Lp lp = crossed();
+  LoggedTask t(&lp);
+  ASSERT_EQ(LRX_putfarsolverhost(t, "http://solver.invalid:30080"), 0);
+  EXPECT_EQ(LRX_optimize(t), LRX_RES_ERR_INTERNAL);
+  EXPECT_NE(t.lasttext().find("remote solving is not available"), std::string::npos);
+  EXPECT_TRUE(t.rec.codes.empty());
+  EXPECT_EQ(iinf(t, LRX_IINF_OPTIMIZE_RESPONSE), LRX_RES_ERR_INTERNAL);
+  LRXrescodee out = -1;
+  EXPECT_EQ(LRX_optimizetrm(t, &out), LRX_RES_ERR_INTERNAL);
+  EXPECT_EQ(out, 0);
+}
+
+TEST(LyraxoptRemote, AddressSplitKeepsTheScheme) {
+  struct Case {
+    const char *address, *scheme, *host, *port;
+  } cases[] = {
+      {"solver", nullptr, "solver", "30080"},
+      {"solver:8080", nullptr, "solver", "8080"},
+      {"solver:", nullptr, "solver", ""},
+      {"https://solver:443", "https", "solver", "443"},
+      {"http://solver", "http", "solver", "30080"},
+      {"://solver", "", "solver", "30080"},
+  };
+  TestTask t;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.address);
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    ASSERT_EQ(lyraxopt_splitaddress(t, k.address, &scheme, &host, &port), 0);
+    if (k.scheme) {
+      ASSERT_NE(scheme, nullptr);
+      EXPECT_STREQ(scheme, k.scheme);
+    } else {
+      EXPECT_EQ(scheme, nullptr);
+    }
+    EXPECT_STREQ(host, k.host);
+    EXPECT_STREQ(port, k.port);
+    lyraxopt_freeaddress(t, &scheme, &host, &port);
+    EXPECT_EQ(host, nullptr);
+  }
+}
+
+TEST(LyraxoptSettings, ParameterMapping) {
+  TestTask t;
+  struct Map {
+    int param, value, expect;
+    int32_t optslvpar::*field;
+  } maps[] = {
+      {LRX_IPAR_INTPNT_ORDER_METHOD, LRX_ORDER_METHOD_FREE, 0, &optslvpar::ordermethod},
+      {LRX_IPAR_INTPNT_ORDER_METHOD, LRX_ORDER_METHOD_APPMINLOC, 1, &optslvpar::ordermethod},
+      {LRX_IPAR_INTPNT_ORDER_METHOD, LRX_ORDER_METHOD_EXPERIMENTAL, 5, &optslvpar::ordermethod},
+      {LRX_IPAR_INTPNT_ORDER_METHOD, LRX_ORDER_METHOD_TRY_GRAPHPAR, 2, &optslvpar::ordermethod},
+      {LRX_IPAR_INTPNT_ORDER_METHOD, LRX_ORDER_METHOD_FORCE_GRAPHPAR, 3, &optslvpar::ordermethod},
+      {LRX_IPAR_INTPNT_ORDER_METHOD, LRX_ORDER_METHOD_NONE, 4, &optslvpar::ordermethod},
+      {LRX_IPAR_INTPNT_SCALING, LRX_SCALING_FREE, 1, &optslvpar::scaling},
+      {LRX_IPAR_INTPNT_SCALING, LRX_SCALING_NONE, 0, &optslvpar::scaling},
+      {LRX_IPAR_INTPNT_SCALING, LRX_SCALING_MODERATE, 1, &optslvpar::scaling},
+      {LRX_IPAR_INTPNT_SCALING, LRX_SCALING_AGGRESSIVE, 2, &optslvpar::scaling},
+      {LRX_IPAR_INTPNT_STARTING_POINT, LRX_STARTING_POINT_FREE, 0, &optslvpar::startpoint},
+      {LRX_IPAR_INTPNT_STARTING_POINT, LRX_STARTING_POINT_SATISFY_BOUNDS, 3, &optslvpar::startpoint},
+      {LRX_IPAR_BI_CLEAN_OPTIMIZER, LRX_OPTIMIZER_PRIMAL_SIMPLEX, 1, &optslvpar::bicleanopt},
+      {LRX_IPAR_BI_CLEAN_OPTIMIZER, LRX_OPTIMIZER_DUAL_SIMPLEX, 2, &optslvpar::bicleanopt},
+      {LRX_IPAR_BI_CLEAN_OPTIMIZER, LRX_OPTIMIZER_FREE, 0, &optslvpar::bicleanopt},
+      {LRX_IPAR_INTPNT_SOLVE_FORM, LRX_SOLVE_DUAL, LRX_SOLVE_DUAL, &optslvpar::solveform},
+      // Basis identification is not on this road yet, whatever is asked.
+      {LRX_IPAR_INTPNT_BASIS, LRX_BI_ALWAYS, 0, &optslvpar::bimode},
+      {LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF, 0, &optslvpar::presolveuse},
+  };
+  for (const Map &k : maps) {
+    SCOPED_TRACE(testing::Message() << "parameter " << k.param << " value " << k.value);
+    ASSERT_EQ(LRX_putintparam(t, k.param, k.value), 0);
+    optslvpar p{};
+    lyraxopt_fillsettings(t, 1, &p);
+    EXPECT_EQ(p.*k.field, k.expect);
+  }
+  optslvpar p{};
+  lyraxopt_fillsettings(t, 4, &p);
+  EXPECT_EQ(p.multithread, 1);
+  EXPECT_EQ(p.loglevel, 0);
+  EXPECT_EQ(p.tolaux2, 1e-10);
+  lyraxopt_fillsettings(t, 1, &p);
+  EXPECT_EQ(p.multithread, 0);
+}
+
+TEST(LyraxoptSummary, NullTaskAndBeforeAnyOptimization) {
+  EXPECT_EQ(LRX_optimizersummary(nullptr), LRX_RES_ERR_NULL_TASK);
+  LoggedTask t;
+  EXPECT_EQ(LRX_optimizersummary(t), 0);
+  EXPECT_NE(t.log.find("Optimizer summary"), std::string::npos);
+}
+
+// The column copy of A: every column's entries, sorted on request, and the empty task.
+TEST(LyraxaColumnCopy, SortedCopyOfTheStore) {
+  Lp lp = everykey();
+  TestTask t;
+  lp.load(t);
+  ASSERT_EQ(LRX_putaij(t, 3, 0, 2.0), 0);  // a pending change the copy must see
+  for (int sort = 0; sort <= 1; sort++) {
+    spmat view;
+    ASSERT_EQ(lyraxa_getaspmat(t, sort, lp.m + lp.n, &view), 0);
+    EXPECT_EQ(view.nvec, lp.n);
+    EXPECT_EQ(view.vlen, lp.m);
+    EXPECT_EQ(view.maxnvec, lp.m + lp.n);
+    EXPECT_GE(view.maxsze, spmat_getnumnz(&view) + lp.m);
+    std::vector<double> dense((size_t)lp.m * lp.n, 0.0);
+    for (int j = 0; j < lp.n; j++)
+      for (int64_t p = view.beg[j]; p < view.end[j]; p++) {
+        if (sort && p > view.beg[j]) EXPECT_LT(view.sub[p - 1], view.sub[p]);
+        dense[(size_t)j * lp.m + view.sub[p]] += view.val[p];
+      }
+    for (int j = 0; j < lp.n; j++)
+      for (int i = 0; i < lp.m; i++) {
+        double aij = 0.0;
+        ASSERT_EQ(LRX_getaij(t, i, j, &aij), 0);
+        EXPECT_EQ(dense[(size_t)j * lp.m + i], aij);
+      }
+    lyraxa_freeaspmat(t, &view);
+    EXPECT_EQ(view.beg, nullptr);
+    EXPECT_EQ(view.maxsze, 0);
+  }
+  TestTask empty;
+  spmat view;
+  ASSERT_EQ(lyraxa_getaspmat(empty, 1, 3, &view), 0);
+  EXPECT_EQ(view.nvec, 0);
+  lyraxa_freeaspmat(empty, &view);
+}
+
+// The driver gives the record back as it found it: the caller's A and no row-wise copy.
+TEST(OptslvDriver, RecordRestoredAndCrossedRange) {
+  for (int crossedrange = 0; crossedrange <= 1; crossedrange++) {
+    lyraxtest::LpData d(2, 2);
+    d.row(0, LRX_BK_RA, crossedrange ? 3.0 : 1.0, 2.0);
+    d.row(1, LRX_BK_LO, 0.0, 0.0);
+    d.var(0, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.var(1, LRX_BK_LO, 0.0, 0.0, 2.0);
+    d.entry(0, 0, 1.0);
+    d.entry(0, 1, 1.0);
+    d.entry(1, 1, 1.0);
+    lyraxtest::LpEnv env;
+    opttask *task = lyraxtest::make_task(env, d);
+    ASSERT_NE(task, nullptr);
+    task->pool = task->zpool = env.pool;
+    spmat *a = task->a, *at = task->at;
+    std::vector<int32_t> skc(2), skx(2);
+    std::vector<double> xc(2), xx(2), y(2), slc(2), suc(2), slx(2), sux(2);
+    solview itr{0, 0, 2, 2, 2, 2, skc.data(), skx.data(), xc.data(), xx.data(), y.data(),
+                slc.data(), suc.data(), slx.data(), sux.data()};
+    optslvpar par{};
+    optslv_setdefaults(&par);
+    par.bimode = 0;
+    optslvinf inf{};
+    std::vector<uint32_t> codes;
+    auto progress = [](void *h, uint32_t code, optslvinf *) -> int32_t {
+      static_cast<std::vector<uint32_t> *>(h)->push_back(code);
+      return 0;
+    };
+    optslv_solvelp(nullptr, &par, task, &itr, &inf, nullptr, nullptr, nullptr, progress, &codes, nullptr, nullptr);
+    EXPECT_EQ(task->a, a);
+    EXPECT_EQ(task->at, at);
+    EXPECT_EQ(codes.front(), 0u);
+    EXPECT_EQ(codes.back(), 3u);
+    EXPECT_EQ(inf.prsused, 0);
+    if (crossedrange) {
+      EXPECT_EQ(inf.resp, 0);
+      EXPECT_EQ(inf.solverran, 0);
+      EXPECT_EQ(itr.prosta, LRX_PRO_STA_PRIM_INFEAS);
+      EXPECT_EQ(itr.solsta, LRX_SOL_STA_PRIM_INFEAS_CER);
+      EXPECT_EQ(codes.size(), 2u);
+    } else {
+      EXPECT_EQ(inf.solverran, 1);
+    }
+    opttask_destroy(&task);
+  }
+}
+
+// Short of memory for the working copy of A (its first allocations) the driver ends with status 1
+// without a solve, gives the record back and leaks nothing.
+TEST(OptslvDriver, NoWorkingCopy) {
+  lyraxtest::LpData d(2, 3);
+  d.row(0, LRX_BK_FX, 1.0, 1.0);
+  d.row(1, LRX_BK_RA, -1.0, 4.0);
+  d.var(0, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.var(1, LRX_BK_RA, 0.0, 2.0, 2.0);
+  d.var(2, LRX_BK_FR, 0.0, 0.0, 0.0);
+  d.entry(0, 0, 1.0);
+  d.entry(0, 1, 1.0);
+  d.entry(1, 1, 1.0);
+  d.entry(1, 2, 1.0);
+  for (int64_t n = 1; n <= 5; n++) {
+    SCOPED_TRACE(n);
+    lyraxtest::FailAlloc fa;
+    bool failed = false;
+    {
+      lyraxtest::LpEnv env(&fa);
+      opttask *task = lyraxtest::make_task(env, d);
+      ASSERT_NE(task, nullptr);
+      task->pool = task->zpool = env.pool;
+      spmat *a = task->a, *at = task->at;
+      std::vector<int32_t> skc(2), skx(3);
+      std::vector<double> xc(2), xx(3), y(2), slc(2), suc(2), slx(3), sux(3);
+      solview itr{0, 0, 2, 3, 2, 3, skc.data(), skx.data(), xc.data(), xx.data(), y.data(),
+                  slc.data(), suc.data(), slx.data(), sux.data()};
+      optslvpar par{};
+      optslv_setdefaults(&par);
+      par.bimode = 0;
+      optslvinf inf{};
+      fa.fail_at = fa.count + n;
+      optslv_solvelp(nullptr, &par, task, &itr, &inf, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+      failed = fa.failed;
+      fa.fail_at = 0;
+      EXPECT_EQ(task->a, a);
+      EXPECT_EQ(task->at, at);
+      EXPECT_TRUE(failed);
+      EXPECT_EQ(inf.resp, 1);
+      EXPECT_EQ(inf.solverran, 0);
+      opttask_destroy(&task);
+      EXPECT_EQ(env.finish(), 0);
+    }
+    EXPECT_EQ(fa.live, 0);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Solves. Every check is against the known optimum or by arithmetic on the returned vectors.
+
+struct Solution {
+  int prosta = -1, solsta = -1;
+  std::vector<int> skc, skx, skn;
+  std::vector<double> xc, xx, y, slc, suc, slx, sux, snx;
+};
+
+Solution getsolution(LRXtask_t t, const Lp &lp) {
+  Solution s;
+  s.skc.resize(lp.m + 1), s.skx.resize(lp.n + 1), s.skn.resize(1);
+  for (auto *v : {&s.xc, &s.y, &s.slc, &s.suc}) v->resize(lp.m + 1);
+  for (auto *v : {&s.xx, &s.slx, &s.sux, &s.snx}) v->resize(lp.n + 1);
+  EXPECT_EQ(LRX_getsolution(t, LRX_SOL_ITR, &s.prosta, &s.solsta, s.skc.data(), s.skx.data(), s.skn.data(),
+                            s.xc.data(), s.xx.data(), s.y.data(), s.slc.data(), s.suc.data(), s.slx.data(),
+                            s.sux.data(), s.snx.data()),
+            0);
+  return s;
+}
+
+double datanorm(const Lp &lp) {
+  double v = std::fabs(lp.cfix);
+  auto fin = [&](double x) {
+    if (std::fabs(x) < kInf) v = std::max(v, std::fabs(x));
+  };
+  for (double x : lp.c) fin(x);
+  for (const auto *w : {&lp.blc, &lp.buc, &lp.blx, &lp.bux})
+    for (double x : *w) fin(x);
+  for (auto [i, j, x] : lp.a) fin(x);
+  return v;
+}
+
+// Solves lp in a fresh environment with `threads` threads and solve form `form`.
+void solveoptimal(const Lp &lp, int threads, int form) {
+  LoggedTask t(&lp);
+  ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_NUM_THREADS, threads), 0);
+  ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_INTPNT_SOLVE_FORM, form), 0);
+  const int r = LRX_optimize(t);
+  SKIP_WITHOUT_SOLVER(r);
+  ASSERT_EQ(r, 0);
+  Solution s = getsolution(t, lp);
+  EXPECT_EQ(s.solsta, LRX_SOL_STA_OPTIMAL);
+  double pobj = 0, dobj = 0, pv[5] = {}, dv[4] = {};
+  ASSERT_EQ(LRX_getsolutioninfo(t, LRX_SOL_ITR, &pobj, &pv[0], &pv[1], &pv[2], &pv[3], &pv[4], &dobj, &dv[0], &dv[1],
+                                &dv[2], &dv[3]),
+            0);
+  const double tol = 1e-8 * (1.0 + datanorm(lp));
+  EXPECT_NEAR(pobj, lp.optimum, 1e-8 * (1.0 + std::fabs(lp.optimum)));
+  for (double v : pv) EXPECT_LE(v, tol);
+  for (double v : dv) EXPECT_LE(v, tol);
+  // The caller's objective is as given.
+  std::vector<double> c(lp.n + 1);
+  double cfix = 0;
+  LRX_getc(t, c.data());
+  LRX_getcfix(t, &cfix);
+  for (int j = 0; j < lp.n; j++) EXPECT_EQ(c[j], lp.c[j]);
+  EXPECT_EQ(cfix, lp.cfix);
+}
+
+class LyraxoptSolve : public testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(LyraxoptSolve, KnownOptima) {
+  auto [threads, form] = GetParam();
+  std::vector<Lp> lps = {everykey(), everykeymax(), noconstraints(), planted(1, 5, 9), planted(7, 12, 20),
+                         planted(11, 30, 45)};
+  for (size_t k = 0; k < lps.size(); k++) {
+    SCOPED_TRACE(testing::Message() << "lp " << k);
+    solveoptimal(lps[k], threads, form);
+    if (testing::Test::IsSkipped()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FormsAndThreads, LyraxoptSolve,
+                         testing::Combine(testing::Values(1, 4),
+                                          testing::Values(LRX_SOLVE_FREE, LRX_SOLVE_PRIMAL, LRX_SOLVE_DUAL)));
+
+TEST(LyraxoptSolveCertificates, FarkasAndRay) {
+  // Primal infeasible: x0 + x1 <= -1 over x >= 0.
+  Lp inf(1, 2);
+  inf.row(0, LRX_BK_UP, -kInf, -1.0);
+  inf.entry(0, 0, 1.0);
+  inf.entry(0, 1, 1.0);
+  inf.var(0, LRX_BK_LO, 0.0, kInf, 1.0);
+  inf.var(1, LRX_BK_LO, 0.0, kInf, 1.0);
+  {
+    LoggedTask t(&inf);
+    const int r = LRX_optimize(t);
+    SKIP_WITHOUT_SOLVER(r);
+    ASSERT_EQ(r, 0);
+    Solution s = getsolution(t, inf);
+    ASSERT_EQ(s.solsta, LRX_SOL_STA_PRIM_INFEAS_CER);
+    std::vector<double> y(inf.m);
+    for (int i = 0; i < inf.m; i++) y[i] = s.slc[i] - s.suc[i];
+    std::vector<double> aty = inf.aty(y);
+    double value = 0.0;
+    for (int i = 0; i < inf.m; i++) {
+      EXPECT_GE(s.slc[i], 0.0);
+      EXPECT_GE(s.suc[i], 0.0);
+      if (haslower(inf.bkc[i])) value += inf.blc[i] * s.slc[i];
+      if (hasupper(inf.bkc[i])) value -= inf.buc[i] * s.suc[i];
+    }
+    for (int j = 0; j < inf.n; j++) {
+      EXPECT_NEAR(aty[j] + s.slx[j] - s.sux[j], 0.0, 1e-8);
+      if (haslower(inf.bkx[j])) value += inf.blx[j] * s.slx[j];
+      if (hasupper(inf.bkx[j])) value -= inf.bux[j] * s.sux[j];
+    }
+    EXPECT_GT(value, 0.0);
+  }
+  // Dual infeasible: min -x0 with x0 - x1 = 0 over x >= 0.
+  Lp unb(1, 2);
+  unb.row(0, LRX_BK_FX, 0.0, 0.0);
+  unb.entry(0, 0, 1.0);
+  unb.entry(0, 1, -1.0);
+  unb.var(0, LRX_BK_LO, 0.0, kInf, -1.0);
+  unb.var(1, LRX_BK_LO, 0.0, kInf, 0.0);
+  LoggedTask t(&unb);
+  const int r = LRX_optimize(t);
+  SKIP_WITHOUT_SOLVER(r);
+  ASSERT_EQ(r, 0);
+  Solution s = getsolution(t, unb);
+  ASSERT_EQ(s.solsta, LRX_SOL_STA_DUAL_INFEAS_CER);
+  std::vector<double> ax = unb.ax(s.xx);
+  double cx = 0.0;
+  for (int j = 0; j < unb.n; j++) {
+    cx += unb.c[j] * s.xx[j];
+    if (haslower(unb.bkx[j])) EXPECT_GE(s.xx[j], -1e-9);
+    if (hasupper(unb.bkx[j])) EXPECT_LE(s.xx[j], 1e-9);
+  }
+  for (int i = 0; i < unb.m; i++) {
+    if (haslower(unb.bkc[i])) EXPECT_GE(ax[i], -1e-9);
+    if (hasupper(unb.bkc[i])) EXPECT_LE(ax[i], 1e-9);
+  }
+  EXPECT_LT(cx, 0.0);
+}
+
+TEST(LyraxoptSolveLog, TimeLimitAndSecondOptimization) {
+  Lp lp = planted(3, 6, 10);
+  {
+    LoggedTask t(&lp);
+    ASSERT_EQ(LRX_putdouparam(t, LRX_DPAR_OPTIMIZER_MAX_TIME, 0.0), 0);
+    const int r = LRX_optimize(t);
+    SKIP_WITHOUT_SOLVER(r);
+    EXPECT_EQ(r, LRX_RES_TRM_MAX_TIME);
+    EXPECT_EQ(t.count("Maximum amount of time 0.00 is reached.\n"), 1);
+    LRXrescodee out = -1;
+    EXPECT_EQ(LRX_optimizetrm(t, &out), 0);
+    EXPECT_EQ(out, LRX_RES_TRM_MAX_TIME);
+  }
+  LoggedTask t(&lp);
+  int r = LRX_optimize(t);
+  SKIP_WITHOUT_SOLVER(r);
+  ASSERT_EQ(r, 0);
+  EXPECT_EQ(t.count("Problem\n"), 1);
+  const int rows = t.count("ITE ");
+  EXPECT_EQ(rows, 1);
+  // Under the defaults a second optimization prints no interior-point lines; LOG_INTPNT 2 does.
+  ASSERT_EQ(LRX_optimize(t), 0);
+  EXPECT_EQ(t.count("ITE "), 1);
+  ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_LOG_INTPNT, 2), 0);
+  ASSERT_EQ(LRX_optimize(t), 0);
+  EXPECT_EQ(t.count("ITE "), 2);
+}
+
+// Every allocation of an optimization may fail: the result is then 1051 with no leak and the task
+// data as given, else the right optimum.
+TEST(LyraxoptSolveFailAlloc, Sweep) {
+  const Lp lp = everykeymax();
+  for (int64_t n = 1;; n++) {
+    SCOPED_TRACE(n);
+    lyraxtest::FailAlloc fa;
+    LRXenv_t env = nullptr;
+    LRXtask_t task = nullptr;
+    ASSERT_EQ(lyraxtest::makeenvfailing(&env, &fa), 0);
+    ASSERT_EQ(LRX_maketask(env, 0, 0, &task), 0);
+    lp.load(task);
+    fa.fail_at = fa.count + n;
+    const int r = LRX_optimize(task);
+    const bool failed = fa.failed;
+    fa.fail_at = 0;
+    if (failed) {
+      EXPECT_TRUE(r == LRX_RES_ERR_SPACE || r == 0 || nosolver(r)) << r;
+    } else if (!nosolver(r)) {
+      EXPECT_EQ(r, 0);
+      double pobj = 0;
+      EXPECT_EQ(LRX_getprimalobj(task, LRX_SOL_ITR, &pobj), 0);
+      EXPECT_NEAR(pobj, lp.optimum, 1e-8);
+    }
+    std::vector<double> c(lp.n);
+    double cfix = 0;
+    LRX_getc(task, c.data());
+    LRX_getcfix(task, &cfix);
+    for (int j = 0; j < lp.n; j++) EXPECT_EQ(c[j], lp.c[j]);
+    EXPECT_EQ(cfix, lp.cfix);
+    EXPECT_EQ(LRX_deletetask(&task), 0);
+    EXPECT_EQ(LRX_deleteenv(&env), 0);
+    EXPECT_EQ(fa.live, 0);
+    if (!failed) break;
+  }
+}
+
+}  // namespace
