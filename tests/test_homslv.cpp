@@ -338,3 +338,40 @@ TEST(HomslvSolveStop, FailingAllocatorSweep) {
 }
 
 }  // namespace
+
+// Small LPs with known optima, solved through the factorization object's set-and-factor and
+// refined-solve operations: min c'x, A x = b, 0 <= x (the last nu columns also x <= u).
+TEST(HomslvSolveOptimum, HandMadeLps) {
+  struct Lp {
+    int32_t m, nl, nu;
+    std::vector<std::vector<std::pair<int32_t, double>>> cols;
+    Vec c, b, u, x;
+    double obj;
+  } lps[] = {
+      // x0 + x1 + x2 = 2, x0 - x1 = 0, min x0 + x1 + 3 x2: x = (1, 1, 0).
+      {2, 3, 0, {{{0, 1.0}, {1, 1.0}}, {{0, 1.0}, {1, -1.0}}, {{0, 1.0}}}, {1, 1, 3}, {2, 0}, {}, {1, 1, 0}, 2.0},
+      // x0 + x1 + x2 = 4, x2 <= 1 (the boxed columns come last), min -x0 - 2 x2: x = (3, 0, 1).
+      {1, 3, 1, {{{0, 1.0}}, {{0, 1.0}}, {{0, 1.0}}}, {-1, 0, -2}, {4}, {1}, {3, 0, 1}, -5.0},
+      // x0 + 2 x1 + x2 = 3, x1 + x3 = 1, min x0 - x1 + x3: x = (0, 1, 1, 0).
+      {2, 4, 0, {{{0, 1.0}}, {{0, 2.0}, {1, 1.0}}, {{0, 1.0}}, {{1, 1.0}}}, {1, -1, 0, 1}, {3, 1}, {}, {0, 1, 1, 0},
+       -1.0},
+  };
+  for (auto &lp : lps) {
+    SCOPED_TRACE(lp.obj);
+    lyraxtest::MathEnv env(lyraxtest::kCblasClass);
+    Problem p(env.sys, lp.m, lp.nl, lp.nu, 0);
+    p.buf = p.buf2 = env.pool, p.math = env.T;
+    p.cols = lp.cols;
+    p.c = lp.c, p.b = lp.b, p.u = lp.u;
+    for (int32_t j = 0; j < p.n; j++) p.varidx[j] = j;
+    spmat *A = p.build(env.sys);
+    homslvpar par{};
+    homslv_setdefaults(&par);
+    homslvinf inf{};
+    solve(p, par, &inf, nullptr, A);
+    EXPECT_EQ(inf.resp, 0);
+    EXPECT_NEAR(inf.pobj, lp.obj, 1e-6);
+    for (int32_t j = 0; j < p.n; j++) EXPECT_NEAR(p.x[j], lp.x[j], 1e-6) << j;
+    spmat_free(&A);
+  }
+}
