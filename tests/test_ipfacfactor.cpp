@@ -16,6 +16,8 @@
 #include "cpub/parallel.h"
 #include "homo/ipfac.h"
 #include "homo/ipfacsolve.h"
+#include "math/spchol.h"
+#include "math/spm32.h"
 #include "support/lptask.h"
 #include "support/testsupport.h"
 
@@ -268,6 +270,64 @@ TEST(IpfacFactor, SetfactorAndSolveMatchTheDenseSystem) {
       EXPECT_LT(relerr(q, fx.qof(want)), 1e-9);
     }
   }
+}
+
+// The normal matrix A (D + sum w_i g_i g_i') A' with rank-one groups of signed
+// weights (no tau column): L L' from the factor against a dense Cholesky solve.
+TEST(IpfacFactor, NormalEquationsWithRankOneGroups) {
+  Lp lp = makelp(40, 100, 0, 61);
+  LpEnv env;
+  bufenv *buf2 = bufenv_create(env.sys, 64, 1);
+  opttask *t = make_task(env, lp.d);
+  const int32_t m = lp.m, n = lp.n, k = 3;
+  const std::vector<std::vector<std::pair<int32_t, double>>> groups = {
+      {{2, 1.0}, {5, -0.5}, {9, 2.0}}, {{11, 0.7}, {12, 0.3}}, {{20, 1.0}, {21, 1.0}, {30, -1.0}}};
+  const Vec weights = {0.8, 1.5, -0.2};
+  int64_t nz = 0;
+  for (auto &g : groups) nz += (int64_t)g.size();
+  spm32 *W = spm32_create(env.sys, env.menv, k, n, nz);
+  int64_t p = 0;
+  for (int32_t j = 0; j < k; ++j) {
+    W->start[j] = p;
+    W->nzs[j] = (int32_t)groups[j].size();
+    for (auto [r, v] : groups[j]) W->sub[p] = r, W->val[p++] = v;
+  }
+  ipfac *F = ipfac_create(env.sys, env.pool, buf2, env.menv, nullptr, 0, m, n, 0, k, 0, 0);
+  ipfac_setiparam(F, 5, 0);
+  ASSERT_EQ(F->op.setup(F, nullptr, nullptr, nullptr, W, nullptr, nullptr, t->a, t->at, nullptr, nullptr), 0);
+  // Small D keeps the negative term from making the matrix indefinite.
+  Vec D(n);
+  for (int32_t j = 0; j < n; ++j) D[j] = 1.0 + 0.01 * j;
+  ASSERT_EQ(F->op.factor(F, D.data(), W, weights.data(), nullptr, nullptr, nullptr, t->a, t->at, nullptr, 0, nullptr,
+                         0, nullptr, nullptr, nullptr, nullptr, nullptr),
+            0);
+  // H = D + sum w g g' densely, M = A H A'.
+  Vec H((size_t)n * n, 0.0), A = lp.d.dense();
+  for (int32_t j = 0; j < n; ++j) H[(size_t)j * n + j] = D[j];
+  for (int32_t g = 0; g < k; ++g)
+    for (auto [r1, v1] : groups[g])
+      for (auto [r2, v2] : groups[g]) H[(size_t)r2 * n + r1] += weights[g] * v1 * v2;
+  Vec M((size_t)m * m, 0.0);
+  for (int32_t a = 0; a < n; ++a)
+    for (int32_t b = 0; b < n; ++b) {
+      const double h = H[(size_t)b * n + a];
+      if (h == 0.0) continue;
+      for (int32_t i = 0; i < m; ++i)
+        for (int32_t l = 0; l < m; ++l) M[(size_t)l * m + i] += A[(size_t)a * m + i] * h * A[(size_t)b * m + l];
+    }
+  Vec rhs = randrhs(m, 8), want = rhs;
+  ASSERT_EQ(LAPACKE_dposv(LAPACK_COL_MAJOR, 'L', m, 1, M.data(), m, want.data(), m), 0);
+  Vec y(m);
+  for (int32_t q = 0; q < m; ++q) y[q] = rhs[F->perm[q]];
+  ASSERT_EQ(spchol_solvel(F->chol, 1, y.data()), 0);
+  ASSERT_EQ(spchol_solvelt(F->chol, 1, y.data()), 0);
+  Vec got(m);
+  for (int32_t q = 0; q < m; ++q) got[F->perm[q]] = y[q];
+  EXPECT_LT(relerr(got, want), 1e-10);
+  ipfac_destroy(&F);
+  spm32_free(&W);
+  opttask_destroy(&t);
+  bufenv_delete(&buf2);
 }
 
 // A factor of a perturbed scaling (the "regularized" one) and refinement

@@ -291,7 +291,7 @@ int32_t ipfac_factor(ipfac *F, const double *diag, spm32 *W,
     if (st == 0) {
       double t5 = 0.0;
       ipfac_timerstart(F, &t5);
-      bitvec_setall((uint64_t)nsign, sign);
+      bitvec_setall((uint64_t)F->extncol, sign);
       SYSENV_ASSERT(sys, F->numtasks >= 1);
       scalerec rec = {F, acol, dprime, val};
       parallel_forint(F->numtasks > 1, 0, n, 1, ipfac_scalecolumn, &rec);
