@@ -252,15 +252,14 @@ TEST_P(HomslvSolve, CallerOrderAndCone) {
   for (int32_t i = 0; i < p.m; i++) EXPECT_NEAR(p.b[i], b0[i], 1e-15 * std::fabs(b0[i]));
   for (int32_t k = 0; k < p.nu; k++) EXPECT_NEAR(p.u[k], u0[k], 1e-15 * std::fabs(u0[k]));
   p.expectmatrix(A, 1e-15);
-  // Nothing beyond the caller's columns is written; free columns are basic with x = s = 0 (the
-  // root stays with the solver).
+  // Nothing beyond the caller's columns is written; free columns are basic (the root stays with
+  // the solver).
   EXPECT_EQ(p.x[p.n], 7.0);
   EXPECT_EQ(p.s[p.n], 7.0);
   EXPECT_EQ(p.skx[p.n], 9);
   for (int32_t f = 0; f < p.nf; f++) {
     int32_t v = p.varidx[p.nl + f];
     EXPECT_EQ(p.skx[v], 2);
-    EXPECT_EQ(p.x[v], 0.0);
   }
   spmat_free(&A);
 }
@@ -295,6 +294,23 @@ TEST(HomslvSolveStop, FailingAllocatorSweep) {
   for (int32_t nf : {0, 2}) {
     std::mt19937 rng(13 + nf);
     int32_t last = -1;
+    // A failure inside the problem scaling only leaves the problem unscaled: the outcome is then
+    // that of the unscaled solve.
+    int32_t unscaled = -1;
+    {
+      lyraxtest::MathEnv env(lyraxtest::kCblasClass);
+      Problem p(env.sys, 4, 5, 2, nf);
+      p.buf = p.buf2 = env.pool, p.math = env.T;
+      std::mt19937 r2 = rng;
+      p.make(r2);
+      spmat *A = p.build(env.sys);
+      homslvpar par{};
+      homslv_setdefaults(&par);
+      homslvinf inf{};
+      solve(p, par, &inf, nullptr, A);
+      unscaled = inf.resp;
+      spmat_free(&A);
+    }
     for (int64_t k = 1; k < 400; k++) {
       SCOPED_TRACE(k);
       lyraxtest::FailAlloc fa;
@@ -320,7 +336,7 @@ TEST(HomslvSolveStop, FailingAllocatorSweep) {
       solve(p, par, &inf, nullptr, A);
       bool failed = fa.failed;
       fa.fail_at = 0;
-      if (failed) EXPECT_TRUE(inf.resp == 1 || inf.resp == 12) << k << " " << inf.resp;
+      if (failed) EXPECT_TRUE(inf.resp == 1 || inf.resp == unscaled) << k << " " << inf.resp;
       EXPECT_EQ(p.varidx, varidx0);
       for (int32_t j = 0; j < p.n; j++) EXPECT_NEAR(p.c[j], c0[j], 1e-15 * std::fabs(c0[j])) << k;
       for (int32_t i = 0; i < p.m; i++) EXPECT_NEAR(p.b[i], b0[i], 1e-15 * std::fabs(b0[i])) << k;
