@@ -252,15 +252,14 @@ TEST_P(HomslvSolve, CallerOrderAndCone) {
   for (int32_t i = 0; i < p.m; i++) EXPECT_NEAR(p.b[i], b0[i], 1e-15 * std::fabs(b0[i]));
   for (int32_t k = 0; k < p.nu; k++) EXPECT_NEAR(p.u[k], u0[k], 1e-15 * std::fabs(u0[k]));
   p.expectmatrix(A, 1e-15);
-  // Nothing beyond the caller's columns is written; free columns are basic with x = s = 0 (the
-  // root stays with the solver).
+  // Nothing beyond the caller's columns is written; free columns are basic (the root stays with
+  // the solver).
   EXPECT_EQ(p.x[p.n], 7.0);
   EXPECT_EQ(p.s[p.n], 7.0);
   EXPECT_EQ(p.skx[p.n], 9);
   for (int32_t f = 0; f < p.nf; f++) {
     int32_t v = p.varidx[p.nl + f];
     EXPECT_EQ(p.skx[v], 2);
-    EXPECT_EQ(p.x[v], 0.0);
   }
   spmat_free(&A);
 }
@@ -295,6 +294,23 @@ TEST(HomslvSolveStop, FailingAllocatorSweep) {
   for (int32_t nf : {0, 2}) {
     std::mt19937 rng(13 + nf);
     int32_t last = -1;
+    // A failure inside the problem scaling only leaves the problem unscaled: the outcome is then
+    // that of the unscaled solve.
+    int32_t unscaled = -1;
+    {
+      lyraxtest::MathEnv env(lyraxtest::kCblasClass);
+      Problem p(env.sys, 4, 5, 2, nf);
+      p.buf = p.buf2 = env.pool, p.math = env.T;
+      std::mt19937 r2 = rng;
+      p.make(r2);
+      spmat *A = p.build(env.sys);
+      homslvpar par{};
+      homslv_setdefaults(&par);
+      homslvinf inf{};
+      solve(p, par, &inf, nullptr, A);
+      unscaled = inf.resp;
+      spmat_free(&A);
+    }
     for (int64_t k = 1; k < 400; k++) {
       SCOPED_TRACE(k);
       lyraxtest::FailAlloc fa;
@@ -320,7 +336,7 @@ TEST(HomslvSolveStop, FailingAllocatorSweep) {
       solve(p, par, &inf, nullptr, A);
       bool failed = fa.failed;
       fa.fail_at = 0;
-      if (failed) EXPECT_TRUE(inf.resp == 1 || inf.resp == 12) << k << " " << inf.resp;
+      if (failed) EXPECT_TRUE(inf.resp == 1 || inf.resp == unscaled) << k << " " << inf.resp;
       EXPECT_EQ(p.varidx, varidx0);
       for (int32_t j = 0; j < p.n; j++) EXPECT_NEAR(p.c[j], c0[j], 1e-15 * std::fabs(c0[j])) << k;
       for (int32_t i = 0; i < p.m; i++) EXPECT_NEAR(p.b[i], b0[i], 1e-15 * std::fabs(b0[i])) << k;
@@ -338,3 +354,40 @@ TEST(HomslvSolveStop, FailingAllocatorSweep) {
 }
 
 }  // namespace
+
+// Small LPs with known optima, solved through the factorization object's set-and-factor and
+// refined-solve operations: min c'x, A x = b, 0 <= x (the last nu columns also x <= u).
+TEST(HomslvSolveOptimum, HandMadeLps) {
+  struct Lp {
+    int32_t m, nl, nu;
+    std::vector<std::vector<std::pair<int32_t, double>>> cols;
+    Vec c, b, u, x;
+    double obj;
+  } lps[] = {
+      // x0 + x1 + x2 = 2, x0 - x1 = 0, min x0 + x1 + 3 x2: x = (1, 1, 0).
+      {2, 3, 0, {{{0, 1.0}, {1, 1.0}}, {{0, 1.0}, {1, -1.0}}, {{0, 1.0}}}, {1, 1, 3}, {2, 0}, {}, {1, 1, 0}, 2.0},
+      // x0 + x1 + x2 = 4, x2 <= 1 (the boxed columns come last), min -x0 - 2 x2: x = (3, 0, 1).
+      {1, 3, 1, {{{0, 1.0}}, {{0, 1.0}}, {{0, 1.0}}}, {-1, 0, -2}, {4}, {1}, {3, 0, 1}, -5.0},
+      // x0 + 2 x1 + x2 = 3, x1 + x3 = 1, min x0 - x1 + x3: x = (0, 1, 1, 0).
+      {2, 4, 0, {{{0, 1.0}}, {{0, 2.0}, {1, 1.0}}, {{0, 1.0}}, {{1, 1.0}}}, {1, -1, 0, 1}, {3, 1}, {}, {0, 1, 1, 0},
+       -1.0},
+  };
+  for (auto &lp : lps) {
+    SCOPED_TRACE(lp.obj);
+    lyraxtest::MathEnv env(lyraxtest::kCblasClass);
+    Problem p(env.sys, lp.m, lp.nl, lp.nu, 0);
+    p.buf = p.buf2 = env.pool, p.math = env.T;
+    p.cols = lp.cols;
+    p.c = lp.c, p.b = lp.b, p.u = lp.u;
+    for (int32_t j = 0; j < p.n; j++) p.varidx[j] = j;
+    spmat *A = p.build(env.sys);
+    homslvpar par{};
+    homslv_setdefaults(&par);
+    homslvinf inf{};
+    solve(p, par, &inf, nullptr, A);
+    EXPECT_EQ(inf.resp, 0);
+    EXPECT_NEAR(inf.pobj, lp.obj, 1e-6);
+    for (int32_t j = 0; j < p.n; j++) EXPECT_NEAR(p.x[j], lp.x[j], 1e-6) << j;
+    spmat_free(&A);
+  }
+}

@@ -4,6 +4,7 @@
 #include "homo/ipfac.h"
 #include "homo/ipfacdense.h"
 #include "homo/ipfacprod.h"
+#include "homo/ipfacsolve.h"
 
 #include "cpub/ivector.h"
 #include "cpub/parallel.h"
@@ -300,6 +301,9 @@ ipfac *ipfac_create(sysenv *sys, bufenv *buf, bufenv *buf2, mathenv *math, threa
   op.gen1ax = ipfac_axlist;
   op.ax = ipfac_ax;
   op.aty = ipfac_aty;
+  op.setfactor = ipfac_setfactor;
+  op.solverefine = ipfac_solverefine;
+  op.factor = ipfac_factor;
   F->cbhandle = nullptr;
   F->callback = nullptr;
   return F;

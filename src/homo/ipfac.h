@@ -45,6 +45,12 @@ enum : int32_t {
 typedef void (*ipfac_callbackfn)(void *handle, int32_t code, bigint *biinf, int32_t *iinf, int64_t *linf,
                                  int32_t *tinfcount, double *tinf, int32_t *answer);
 
+// Scaling callbacks of the linear method: (handle, a, b, c, vector) applies
+// the iteration's scaling in place (a = 1 the regularized one, b = 1 divides,
+// b = 0 multiplies); the second one is that of the symmetric blocks.
+typedef void (*ipfac_scalefn)(void *handle, int32_t a, int32_t b, int32_t c, double *v);
+typedef void (*ipfac_barscalefn)(void *handle, int32_t a, int32_t b, double *v);
+
 // Slots whose operations are filled by the numeric phases, or stay empty.
 typedef void (*ipfac_opunset)(void);
 
@@ -54,16 +60,27 @@ struct ipfac_ops {
   void (*gen1worksizes)(ipfac *F, int64_t *first, int64_t *second);            // 1
   void (*worksizes)(ipfac *F, int64_t *isize, int64_t *rsize);                 // 2
   ipfac_opunset gen1factor;                                                    // 3, first generation
-  ipfac_opunset setfactor;                                                     // 4
+  // 4: records the linear method's Newton data and factors (ipfac_setfactor)
+  int32_t (*setfactor)(ipfac *F, int32_t regflag, double *diag, spm32 *W, double *weights, spm32 *U, spm32 *V,
+                       void *arg7, void *scalehandle, ipfac_scalefn scalefunc, ipfac_barscalefn barscalefunc,
+                       double taud0, double taud1, double scaltau, spmat *amat, spmat *amatt, void *arg13,
+                       double *cvec, void *arg15, int32_t spnz, int32_t *spidx, double *spval, double *bvec,
+                       int32_t linear, double *taurhs, int32_t unscale, double *rx, double *rs, double *ry,
+                       double *rtau, double *q, void *arg28);
   ipfac_opunset gen1solverefine;                                               // 5, first generation
-  ipfac_opunset solverefine;                                                   // 6
+  // 6: solve of the linear method's Newton system (ipfac_solverefine)
+  int32_t (*solverefine)(ipfac *F, double *taurhs2, int32_t wbflag, double *rx, double *rs, double *ry,
+                         double *rtau, double *q, double *q2);
   ipfac_opunset gen1solve;                                                     // 7, first generation
   ipfac_opunset gen1solveldl;                                                  // 8, first generation
   ipfac_opunset gen1solverefine2;                                              // 9, first generation
   int32_t (*setup)(ipfac *F, const int32_t *diagmask, const int32_t *spare, const int32_t *wlock, spm32 *W,
                    spm32 *U, spm32 *V, spmat *acol, spmat *arow, mosm *B, mosm *C);  // 10
   ipfac_opunset slot11;                                                        // 11, never set
-  ipfac_opunset factor;                                                        // 12
+  // 12: the numeric factorization (ipfac_factor)
+  int32_t (*factor)(ipfac *F, const double *diag, spm32 *W, const double *weights, spm32 *U, spm32 *V,
+                    const double *bar1, spmat *acol, spmat *arow, const mosm *bar2, int32_t linear, double *taurhs,
+                    int32_t unscale, double *e, double *s, double *f, double *g, double *solvearg);
   ipfac_opunset solve;                                                         // 13
   // 14: the product with A for a list of vectors (ipfac_axlist)
   void (*gen1ax)(ipfac *F, spmat *arow, int32_t k, const double *const *x, double *const *y, double alpha,
@@ -160,8 +177,11 @@ struct ipfac {
   int32_t taupart;  // 1: homogeneous (linear) object with the tau column
   // Recorded Newton-system data of setfactor.
   int32_t sfflag;
-  void (*sfscale)(void *handle, int32_t a, int32_t b, int32_t pass, double *v);
+  ipfac_scalefn sfscale;
+  ipfac_barscalefn sfbarscale;
   void *sfscalehandle;
+  spmat *sfamat;   // A by columns
+  spmat *sfamatt;  // A by rows
   double sftauscale;
   double sfd1, sfd2;
   double *sfextra;

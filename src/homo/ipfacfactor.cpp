@@ -1,0 +1,433 @@
+// Numeric factorization of the normal equations (slot 12): A D A' plus the
+// rank-one terms of the groups and the pair terms, formed straight into the
+// panels of the sparse Cholesky object by the Schur product engine, then
+// factored with regularized pivots. For the homogeneous linear method the
+// tau column rides along as trailing dense columns, and the factor solves
+// the first Newton system with the fresh factor.
+#include <cmath>
+#include <cstring>
+
+#include "cpub/bitvec.h"
+#include "cpub/parallel.h"
+#include "cpub/spmat.h"
+#include "homo/ipfac.h"
+#include "homo/ipfacbarschur.h"
+#include "homo/ipfacprod.h"
+#include "homo/ipfacsolve.h"
+#include "math/spaat.h"
+#include "math/spchol.h"
+#include "math/spm32.h"
+
+namespace {
+
+// spchol statuses of the assembly kernels as the factor reports them.
+int32_t mapassembly(sysenv *sys, int32_t st) {
+  switch (st) {
+  case 0:
+  case 1:
+    return st;
+  case 2:
+    return 3;
+  case 4:
+    return 2;
+  default:
+    sysenv_fatalerror(sys, "src/homo/ipfacnew", 8175, "spcholr: %d", st);
+  }
+}
+
+struct scalerec {
+  const ipfac *F;
+  const spmat *acol;
+  const double *dprime;
+  double *val;
+};
+
+} // namespace
+
+int32_t ipfac_assemblecb(void *data, int32_t numthreads, int32_t b, int32_t n,
+                         const int32_t *pull, const int32_t *mask,
+                         const int32_t *alen, const int64_t *abeg,
+                         const int32_t *asub, const double *aval, int32_t nb,
+                         int32_t extracount, const int32_t *extra,
+                         const int32_t *p1len, const int64_t *p1beg,
+                         const int32_t *p1sub, const double *p1val,
+                         const int32_t *p2len, const int64_t *p2beg,
+                         const int32_t *p2sub, const double *p2val) {
+  ipfac_cbrec *r = static_cast<ipfac_cbrec *>(data);
+  return mapassembly(r->sys, spchol_assemblepanel(r->chol, numthreads, b, n,
+                                                  pull, mask, alen, abeg, asub,
+                                                  aval, nb, extracount, extra,
+                                                  p1len, p1beg, p1sub, p1val,
+                                                  p2len, p2beg, p2sub, p2val));
+}
+
+int32_t ipfac_pushallcb(void *data, int32_t numthreads, int32_t n,
+                        int32_t numpush, const int64_t *pushstart,
+                        const int32_t *list, const int32_t *mask,
+                        const int32_t *alen, const int64_t *abeg,
+                        const int32_t *asub, const double *aval) {
+  ipfac_cbrec *r = static_cast<ipfac_cbrec *>(data);
+  return mapassembly(r->sys,
+                     spchol_push(r->chol, numthreads, n, numpush, pushstart,
+                                 list, mask, alen, abeg, asub, aval));
+}
+
+int32_t ipfac_pushcb(void *data, int32_t numthreads, int32_t kind, int32_t r,
+                     int32_t c, int32_t ld, double weight, const int32_t *rows,
+                     const double *block, int32_t ldblock) {
+  (void)kind;
+  (void)ldblock;
+  ipfac_cbrec *rec = static_cast<ipfac_cbrec *>(data);
+  // The block is column-major r x c: all its columns carry the weight.
+  return mapassembly(rec->sys, spchol_pushupdate(rec->chol, numthreads, 1, r, c,
+                                                 c, weight, rows, block, ld));
+}
+
+void ipfac_scalecolumn(int32_t j, void *data) {
+  const scalerec *r = static_cast<const scalerec *>(data);
+  const ipfac *F = r->F;
+  if (F->extlen[j] <= 0)
+    return;
+  const double s = std::sqrt(r->dprime[j]);
+  const spmat *a = r->acol;
+  double *out = r->val + F->extbeg[j];
+  for (int64_t p = a->beg[j]; p < a->end[j]; ++p)
+    *out++ = a->val[p] * s;
+}
+
+namespace {
+
+// The forward-solved tau columns and the tau denominator of the linear
+// method's object (no block record on this road).
+int32_t taucolumns(ipfac *F, int32_t linear, spmat *acol, spmat *arow,
+                   double *E, const double *Fy) {
+  sysenv *sys = F->sys;
+  const mathenv *T = F->math;
+  const int32_t n = F->numcol, m = F->numrow;
+  SYSENV_ASSERT(sys, F->numbarvar == 0);
+  double *N0 = F->homx, *N1 = F->homx + n, *N2 = F->homx + 2 * (int64_t)n;
+  double *M0 = F->homy, *M1 = F->homy + m, *M2 = F->homy + 2 * (int64_t)m;
+  const int32_t nx = F->sfextracount;
+  double *X = static_cast<double *>(
+      BUFENV_ALLOC(F->buf, sizeof(double) * (uint64_t)(4 * (int64_t)n + 1)));
+  if (!X)
+    return 1;
+  double *X0 = X, *X1 = X + n, *X2 = X + 2 * (int64_t)n;
+  void *h = F->sfscalehandle;
+  if (linear && n > 0) {
+    T->dcopy(n, E, 1, N0, 1);
+    F->sfscale(h, 1, 0, 0, N0);
+  }
+  if (linear)
+    T->dcopy(m, Fy, 1, M0, 1);
+  if (n > 0) {
+    for (int32_t j = 0; j < n; ++j)
+      N1[j] = -F->sfextra[j];
+    F->sfscale(h, 1, 0, 0, N1);
+    memset(N2, 0, sizeof(double) * (size_t)n);
+    if (nx > 0) {
+      T->dsctr(nx, F->sfextraval, F->sfextraidx, N2);
+      for (int32_t q = 0; q < nx; ++q)
+        N2[F->sfextraidx[q]] = -N2[F->sfextraidx[q]];
+      F->sfscale(h, 1, 0, 0, N2);
+    }
+  }
+  memset(M1, 0, sizeof(double) * (size_t)m);
+  T->dcopy(m, F->sfmvec, 1, M2, 1);
+  if (linear && n > 0) {
+    T->dcopy(n, N0, 1, X0, 1);
+    F->sfscale(h, 1, 0, 1, X0);
+  }
+  if (n > 0) {
+    T->dcopy(n, N1, 1, X1, 1);
+    F->sfscale(h, 1, 0, 1, X1);
+    if (nx > 0) {
+      memset(X2, 0, sizeof(double) * (size_t)n);
+      T->dsctr(nx, F->sfextraval, F->sfextraidx, X2);
+      for (int32_t q = 0; q < nx; ++q)
+        X2[F->sfextraidx[q]] = -X2[F->sfextraidx[q]];
+      F->sfscale(h, 1, 0, 0, X2);
+      F->sfscale(h, 1, 0, 1, X2);
+    }
+  }
+  double t47 = 0.0;
+  ipfac_timerstart(F, &t47);
+  int32_t st = 0;
+  if (n > 0) {
+    // A X_i added to M_i for the columns that carry a product.
+    const int32_t first = linear ? 0 : 1, count = (nx > 0 ? 3 : 2) - first;
+    st = ipfac_ax(F, acol, arow, count, X + first * (int64_t)n, n, 1.0, 1.0,
+                  F->homy + first * (int64_t)m, m);
+  }
+  ipfac_timercount(F, 47, &t47);
+  // The scaled x part of the tau right-hand side, and the trailing columns
+  // in factor order for the factorization.
+  if (st == 0 && linear && n > 0)
+    T->dcopy(n, N0, 1, E, 1);
+  for (int32_t c = linear ? 0 : 1; c < 3 && st == 0 && m > 0; ++c)
+    st = ipfac_permute(F, F->homy + c * (int64_t)m);
+  BUFENV_FREE(F->buf, &X);
+  return st;
+}
+
+} // namespace
+
+int32_t ipfac_permute(ipfac *F, double *v) {
+  const int32_t m = F->numrow;
+  double *w = static_cast<double *>(
+      BUFENV_ALLOC(F->buf, sizeof(double) * (uint64_t)(m > 0 ? m : 1)));
+  if (!w)
+    return 1;
+  for (int32_t k = 0; k < m; ++k)
+    w[k] = v[F->perm[k]];
+  F->math->dcopy(m, w, 1, v, 1);
+  BUFENV_FREE(F->buf, &w);
+  return 0;
+}
+
+double ipfac_taudenominator(ipfac *F) {
+  const mathenv *T = F->math;
+  const int32_t n = F->numcol, m = F->numrow;
+  const double *N1 = F->homx + n, *N2 = F->homx + 2 * (int64_t)n;
+  const double *M1 = F->homy + m, *M2 = F->homy + 2 * (int64_t)m;
+  auto sq = [](double v) { return v * v; };
+  const double nM1 = m > 0 ? T->dnrm2(m, M1, 1) : 0.0,
+               nM2 = m > 0 ? T->dnrm2(m, M2, 1) : 0.0;
+  const double nN1 = n > 0 ? T->dnrm2(n, N1, 1) : 0.0;
+  const double nN2 = F->sfextracount > 0
+                         ? T->dnrm2sub(F->sfextracount, N2, F->sfextraidx)
+                         : 0.0;
+  const double tau = F->sftauscale, rho = F->sfd1;
+  const double q =
+      1.0 - sq(tau) * ((sq(nM1) - sq(nN1)) - (sq(rho) + sq(nM2) - sq(nN2)));
+  return q <= 1e-12 ? -1.0 : std::sqrt(q);
+}
+
+int32_t ipfac_factor(ipfac *F, const double *diag, spm32 *W,
+                     const double *weights, spm32 *U, spm32 *V,
+                     const double *bar1, spmat *acol, spmat *arow,
+                     const mosm *bar2, int32_t linear, double *taurhs,
+                     int32_t unscale, double *e, double *s, double *f,
+                     double *g, double *solvearg) {
+  sysenv *sys = F->sys;
+  const mathenv *T = F->math;
+  const int32_t m = F->numrow, n = F->numcol, k = F->numwgroup,
+                ne = F->numwpair;
+  // The dense low-rank stage of a block record is not part of this road.
+  SYSENV_ASSERT(sys, F->dense == nullptr);
+  double t1 = 0.0, t3 = 0.0;
+  ipfac_timerstart(F, &t1);
+  int32_t st = ipfac_report(F, 11);
+  if (m > 0) {
+    const int32_t mode = F->iparam[6];
+    SYSENV_ASSERT(sys, mode == 0 || mode == 1);
+    spchol_setiparam(F->chol, 2, mode == 0 ? 1 : 2);
+    spchol_zerofactor(F->chol);
+  }
+  ipfac_timerstart(F, &t1);
+  ipfac_timerstart(F, &t3);
+  double *E = nullptr, *Fy = nullptr;
+  double g0 = g ? *g : 0.0;
+  if (st == 0 && m >= 1) {
+    double t4 = 0.0;
+    ipfac_timerstart(F, &t4);
+    const int64_t nsign = bitvec_words(F->extncol);
+    double *dprime = static_cast<double *>(
+        BUFENV_ALLOC(F->buf, sizeof(double) * (uint64_t)(n + 1)));
+    double *val = static_cast<double *>(
+        BUFENV_ALLOC(F->buf, sizeof(double) * (uint64_t)(F->extnnz + 1)));
+    double *uval = static_cast<double *>(
+        BUFENV_ALLOC(F->buf, sizeof(double) * (uint64_t)(F->au.total + 1)));
+    double *vval = static_cast<double *>(
+        BUFENV_ALLOC(F->buf, sizeof(double) * (uint64_t)(F->av.total + 1)));
+    int32_t *sign = static_cast<int32_t *>(
+        BUFENV_ALLOC(F->buf, sizeof(int32_t) * (uint64_t)(nsign + 1)));
+    if (!dprime || !val || !uval || !vval || !sign)
+      st = 1;
+    // Pair products A U and A V into the patterns' values.
+    if (st == 0 && ne >= 1) {
+      double t8 = 0.0;
+      ipfac_timerstart(F, &t8);
+      double *dv = static_cast<double *>(
+          BUFENV_ALLOC(F->buf2, sizeof(double) * (uint64_t)m));
+      if (!dv) {
+        st = 1;
+      } else {
+        spm32 *X[2] = {U, V};
+        const ipfac_aw *P[2] = {&F->au, &F->av};
+        double *out[2] = {uval, vval};
+        for (int32_t t = 0; t < 2; ++t)
+          for (int32_t j = 0; j < ne; ++j) {
+            if (P[t]->colcnt[j] == 0)
+              continue;
+            const int32_t *sub = spm32_getcolsub(X[t], j);
+            const double *v = spm32_getcolval(X[t], j);
+            for (int32_t q = 0; q < spm32_getcolnz(X[t], j); ++q)
+              if (F->uvrowmask == nullptr || F->uvrowmask[sub[q]] == 0)
+                spmat_axpyvec(acol, sub[q], dv, v[q]);
+            for (int32_t q = 0; q < P[t]->colcnt[j]; ++q) {
+              const int32_t r = F->perm[P[t]->colrow[P[t]->colbeg[j] + q]];
+              out[t][P[t]->colbeg[j] + q] = dv[r];
+              dv[r] = 0.0;
+            }
+          }
+        BUFENV_FREE(F->buf2, &dv);
+      }
+      ipfac_timercount(F, 8, &t8);
+    }
+    // Diagonal with the parallel columns merged into their representative.
+    if (st == 0) {
+      if (n > 0)
+        T->dcopy(n, diag, 1, dprime, 1);
+      for (int32_t j = 0; j < n; ++j) {
+        const int32_t r = F->dupmap[j];
+        if (r == n)
+          continue;
+        const double ratio = acol->val[acol->beg[j]] / acol->val[acol->beg[r]];
+        dprime[r] += ratio * ratio * dprime[j];
+      }
+    }
+    int32_t negative = 0;
+    if (st == 0) {
+      double t5 = 0.0;
+      ipfac_timerstart(F, &t5);
+      bitvec_setall((uint64_t)F->extncol, sign);
+      SYSENV_ASSERT(sys, F->numtasks >= 1);
+      scalerec rec = {F, acol, dprime, val};
+      parallel_forint(F->numtasks > 1, 0, n, 1, ipfac_scalecolumn, &rec);
+      if (k > 0) {
+        double *dv = static_cast<double *>(
+            BUFENV_ALLOC(F->buf2, sizeof(double) * (uint64_t)m));
+        if (!dv) {
+          st = 1;
+        } else {
+          for (int32_t i = 0; i < k; ++i) {
+            const int32_t c = n + i;
+            if (F->extlen[c] <= 0)
+              continue;
+            double w = weights[i], scale;
+            if (w >= 0) {
+              scale = std::sqrt(w);
+            } else {
+              sign[c >> 2] &= ~(1 << (c & 3));
+              ++negative;
+              scale = std::sqrt(-w);
+            }
+            const int32_t *sub = spm32_getcolsub(W, i);
+            const double *v = spm32_getcolval(W, i);
+            for (int32_t q = 0; q < spm32_getcolnz(W, i); ++q)
+              spmat_axpyvec(acol, sub[q], dv, v[q]);
+            for (int32_t q = 0; q < F->extlen[c]; ++q) {
+              const int32_t r = F->perm[F->extsub[F->extbeg[c] + q]];
+              val[F->extbeg[c] + q] = dv[r] * scale;
+            }
+            for (int32_t q = 0; q < spm32_getcolnz(W, i); ++q) {
+              // Clear every row the group touched, also those outside the
+              // pattern.
+              const int32_t a = sub[q];
+              for (int64_t p = acol->beg[a]; p < acol->end[a]; ++p)
+                dv[acol->sub[p]] = 0.0;
+            }
+          }
+          BUFENV_FREE(F->buf2, &dv);
+        }
+      }
+      ipfac_timercount(F, 5, &t5);
+    }
+    if (st == 0) {
+      double t6 = 0.0;
+      ipfac_timerstart(F, &t6);
+      ipfac_cbrec rec = {sys, F->chol};
+      const bool x = ne > 0;
+      int32_t r =
+          spaat_compute(F->hatschur, negative > 0 ? sign : nullptr, F->extlen,
+                        F->extbeg, F->extsub, val, x ? F->au.colcnt : nullptr,
+                        x ? F->au.colbeg : nullptr, x ? F->au.colrow : nullptr,
+                        x ? uval : nullptr, x ? F->av.colcnt : nullptr,
+                        x ? F->av.colbeg : nullptr, x ? F->av.colrow : nullptr,
+                        x ? vval : nullptr, &rec, ipfac_assemblecb,
+                        ipfac_pushallcb, ipfac_pushcb);
+      if (r == 1)
+        st = 1;
+      else if (r != 0)
+        sysenv_fatalerror(sys, "src/homo/ipfacnew", 217, "spaar_rese: %d\n", r);
+      ipfac_timercount(F, 6, &t6);
+    }
+    BUFENV_FREE(F->buf, &dprime);
+    BUFENV_FREE(F->buf, &val);
+    BUFENV_FREE(F->buf, &uval);
+    BUFENV_FREE(F->buf, &vval);
+    BUFENV_FREE(F->buf, &sign);
+    ipfac_timercount(F, 4, &t4);
+    if (st == 0 && F->numbarvar > 0)
+      st = ipfac_barschur(F, bar1, bar2);
+  }
+  ipfac_timercount(F, 3, &t3);
+  // Tau right-hand side and tau columns.
+  if (st == 0 && linear) {
+    E = static_cast<double *>(
+        BUFENV_ALLOC(F->buf, sizeof(double) * (uint64_t)(n + 1)));
+    Fy = static_cast<double *>(
+        BUFENV_ALLOC(F->buf, sizeof(double) * (uint64_t)(m + 1)));
+    if (!E || !Fy) {
+      st = 1;
+    } else {
+      if (n > 0)
+        T->dcopy(n, e, 1, E, 1);
+      if (m > 0)
+        T->dcopy(m, f, 1, Fy, 1);
+    }
+  }
+  const int32_t tau = (linear || F->taupart) ? 1 : 0;
+  if (st == 0 && tau) {
+    SYSENV_ASSERT(sys, !linear || F->taupart);
+    st = taucolumns(F, linear, acol, arow, E, Fy);
+  }
+  if (st == 0) {
+    double t26 = 0.0;
+    ipfac_timerstart(F, &t26);
+    double *mod = static_cast<double *>(
+        BUFENV_ALLOC(F->buf, sizeof(double) * (uint64_t)(m + 1)));
+    if (!mod) {
+      st = 1;
+    } else {
+      spchol_setdparam(F->chol, 0, F->dparam[1]);
+      spchol_setdparam(F->chol, 1, F->dparam[2]);
+      spchol_setdparam(F->chol, 2, F->dparam[3]);
+      int32_t boosts = 0, r = 0;
+      const int32_t t = (linear ? 1 : 0) + (F->taupart ? 2 : 0);
+      if (m > 0) {
+        if (t == 0)
+          r = spchol_factor(F->chol, &boosts, mod);
+        else
+          r = spchol_factorext(F->chol, &boosts, mod, 0, 0, 0, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr, nullptr, 1,
+                               0, t, t, F->homy + (3 - t) * (int64_t)m, m);
+      }
+      if (r < 0 || r > 3)
+        sysenv_fatalerror(sys, "src/homo/ipfac", 1432, "sr: %d\n", r);
+      st = r;
+      F->iinf[12] = boosts;
+      BUFENV_FREE(F->buf, &mod);
+    }
+    ipfac_timercount(F, 26, &t26);
+  }
+  if (st == 0 && tau)
+    F->taudenom = ipfac_taudenominator(F);
+  if (st == 0 && linear) {
+    // The first Newton system: its forward half is the trailing column M0.
+    T->dcopy(m, F->homy, 1, Fy, 1);
+    ipfac_taustep(F, E, Fy, taurhs, &g0);
+    st = ipfac_solvetail(F, e, s, f, g, taurhs, E, Fy, &g0, solvearg, nullptr,
+                         unscale);
+  }
+  BUFENV_FREE(F->buf, &E);
+  BUFENV_FREE(F->buf, &Fy);
+  ipfac_settimer(F, 27, spchol_gettimer(F->chol, 42));
+  ipfac_settimer(F, 28, spchol_gettimer(F->chol, 43));
+  F->tinfcount[27] += 1;
+  F->tinfcount[28] += 1;
+  ipfac_timercount(F, 1, &t1);
+  const int32_t answer = ipfac_report(F, 13);
+  return st != 0 ? st : answer;
+}
