@@ -132,7 +132,7 @@ int32_t taucolumns(ipfac *F, int32_t linear, spmat *acol, spmat *arow,
       F->sfscale(h, 1, 0, 0, N2);
     }
   }
-  memset(M1, 0, sizeof(double) * (size_t)m);
+  if (m > 0) memset(M1, 0, sizeof(double) * (size_t)m);
   T->dcopy(m, F->sfmvec, 1, M2, 1);
   if (linear && n > 0) {
     T->dcopy(n, N0, 1, X0, 1);
