@@ -1,6 +1,11 @@
-/* Example: makes an environment and a task, prints the library version, the
-   build date and what the processor identification found, and deletes both. */
+/* Example: reads a linear problem from a file (MPS, optionally gzip- or
+   Zstandard-compressed), solves it with the interior-point optimizer and
+   prints the solution status, the objective value and the variables.
+
+   Usage: lyrax_example [file]   (default: the bundled examples/data/sample.mps,
+   whose optimal objective value is 754/7 = 107.714285714...) */
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "lyrax.h"
 
@@ -9,23 +14,36 @@ static void printstr(void *handle, const char *text) {
   fputs(text, stdout);
 }
 
-int main(void) {
+int main(int argc, char **argv) {
+  const char *file = argc > 1 ? argv[1] : "examples/data/sample.mps";
   LRXenv_t env = NULL;
   LRXtask_t task = NULL;
-  LRXint32t major = 0, minor = 0, revision = 0, cores = 0;
-  char state[32], date[32];
+  LRXrescodee trm = LRX_RES_OK;
+  LRXint32t solsta = 0, numvar = 0;
+  LRXrealt obj = 0.0;
   LRXrescodee r = LRX_makeenv(&env, NULL);
   if (r == LRX_RES_OK) r = LRX_maketask(env, 0, 0, &task);
   if (r == LRX_RES_OK) r = LRX_linkfunctotaskstream(task, LRX_STREAM_LOG, NULL, printstr);
-  if (r == LRX_RES_OK) r = LRX_getversion(&major, &minor, &revision);
-  if (r == LRX_RES_OK) r = LRX_getbuildinfo(state, date);
-  /* With the thread-count parameter at its default of 0 the task reports the
-     number of cores the environment's processor identification counted. */
-  if (r == LRX_RES_OK) r = LRX_getmionumthreads(task, &cores);
+  if (r == LRX_RES_OK) r = LRX_readdata(task, file);
+  if (r == LRX_RES_OK) r = LRX_optimizetrm(task, &trm);
+  if (r == LRX_RES_OK) r = LRX_solutionsummary(task, LRX_STREAM_MSG);
+  if (r == LRX_RES_OK) r = LRX_getsolsta(task, LRX_SOL_ITR, &solsta);
+  if (r == LRX_RES_OK) r = LRX_getprimalobj(task, LRX_SOL_ITR, &obj);
+  if (r == LRX_RES_OK) r = LRX_getnumvar(task, &numvar);
   if (r == LRX_RES_OK) {
-    LRX_echotask(task, LRX_STREAM_MSG, "LYRAX version %d.%d.%d (built %s)\n", (int)major, (int)minor,
-                 (int)revision, date);
-    LRX_echotask(task, LRX_STREAM_MSG, "Processor cores: %d\n", (int)cores);
+    double *xx = (double *)calloc(numvar > 0 ? (size_t)numvar : 1, sizeof(double));
+    if (!xx) r = LRX_RES_ERR_SPACE;
+    if (r == LRX_RES_OK) r = LRX_getxx(task, LRX_SOL_ITR, xx);
+    if (r == LRX_RES_OK) {
+      printf("\nTermination code: %d\nSolution status: %s\nObjective: %.8f\n", (int)trm,
+             solsta == LRX_SOL_STA_OPTIMAL ? "optimal" : "not optimal", obj);
+      for (LRXint32t j = 0; j < numvar && r == LRX_RES_OK; j++) {
+        char name[LRX_MAX_STR_LEN];
+        r = LRX_getvarname(task, j, (LRXint32t)sizeof name, name);
+        if (r == LRX_RES_OK) printf("  %-12s %14.6f\n", name, xx[j]);
+      }
+    }
+    free(xx);
   }
   LRXrescodee rt = LRX_deletetask(&task);
   LRXrescodee re = LRX_deleteenv(&env);
@@ -37,5 +55,5 @@ int main(void) {
     fprintf(stderr, "Failed with %s (%d): %s\n", symbol, (int)r, desc);
     return 1;
   }
-  return 0;
+  return solsta == LRX_SOL_STA_OPTIMAL ? 0 : 2;
 }
