@@ -1,6 +1,7 @@
 /* Example: reads a linear problem from a file (MPS, optionally gzip- or
    Zstandard-compressed), solves it with the interior-point optimizer and
-   prints the solution status, the objective value and the variables.
+   prints the optimizer and solution summaries, the solution status, the
+   objective value and the variables. Exits non-zero on an error code.
 
    Usage: lyrax_example [file]   (default: the bundled examples/data/sample.mps,
    whose optimal objective value is 754/7 = 107.714285714...) */
@@ -26,6 +27,7 @@ int main(int argc, char **argv) {
   if (r == LRX_RES_OK) r = LRX_linkfunctotaskstream(task, LRX_STREAM_LOG, NULL, printstr);
   if (r == LRX_RES_OK) r = LRX_readdata(task, file);
   if (r == LRX_RES_OK) r = LRX_optimizetrm(task, &trm);
+  if (r == LRX_RES_OK) r = LRX_optimizersummary(task);
   if (r == LRX_RES_OK) r = LRX_solutionsummary(task, LRX_STREAM_MSG);
   if (r == LRX_RES_OK) r = LRX_getsolsta(task, LRX_SOL_ITR, &solsta);
   if (r == LRX_RES_OK) r = LRX_getprimalobj(task, LRX_SOL_ITR, &obj);
