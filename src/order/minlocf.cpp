@@ -27,7 +27,7 @@ struct elimctx {
   int32_t *ovl;     // overlaps of elements and variables
   int32_t *parent;
   const int32_t *cls;
-  int32_t *grp;     // 3n ints for the supervariable detection of the priority step
+  int32_t *grp;     // 3n ints for the supervariable detection after a step; NULL: none
   int32_t *perm;
   int32_t *nord;
   int64_t *nnzL;
@@ -386,14 +386,17 @@ void eliminate(elimctx &c, int32_t p) {
     memcpy(adj + g->ifir[p], L, sizeof(int32_t) * (size_t)nl);
     g->iuse[p] = nl;
 
-    if (prio) {
-      // Supervariables among the new element's active variables of p's class.
+    if (c.grp) {
+      // Supervariables among the new element's active variables (of p's
+      // class in the priority ordering): merging them keeps the lists of
+      // later steps short, which matters most where the eliminated part
+      // of the graph turns dense.
       double t1 = 0.0;
       if (g->timing) sysenv_walltime(sys, &t1);
       int32_t *cand = c.grp, *gnext = cand + n, *pos = gnext + n;
       int32_t nc = 0;
       for (int32_t k = 0; k < nl; k++)
-        if (state[L[k]] == ST_VAR && c.cls[L[k]] == c.cls[p]) cand[nc++] = L[k];
+        if (state[L[k]] == ST_VAR && (!prio || c.cls[L[k]] == c.cls[p])) cand[nc++] = L[k];
       if (nc >= 2) merge_groups(c, nc, cand, gnext, pos, c.mark, nullptr);
       if (g->timing) sysenv_timeaccum(sys, &g->times[1], nullptr, &t1);
     }
@@ -645,14 +648,17 @@ static void order_core(symord *g, int32_t *perm, int32_t *base, int64_t *nnzL, b
   minlocf_compress(g, state, dead, wextra, chain, nullptr, 6 * N, step, 2 * N, mark);
 
   int32_t nord = 0;
+  // The supervariable detection of the main loop's steps works behind the
+  // step work; the group step's eliminations use that area and go without.
   elimctx c{g, &q, state, dead, wextra, chain, mark, step, step + N, step + 2 * N,
-            nullptr, nullptr, nullptr, perm, &nord, nnzL, flops};
+            nullptr, nullptr, step + 3 * N, perm, &nord, nnzL, flops};
   for (int32_t u = 0; u < n; u++)
     if (state[u] == ST_VAR) initial_score(c, u);
 
   // While the group step runs, its candidates and links sit where the step
   // work usually lies, and its eliminations use the area behind them.
   elimctx cg = c;
+  cg.grp = nullptr;
   cg.list = step + 2 * N;
   cg.elems = step + 3 * N;
   cg.ovl = step + 4 * N;
