@@ -8,7 +8,10 @@
 // order by cs_di_counts on the permuted pattern. Times are the best of three
 // (one run when it takes a second or more).
 //
-//   build/rel/bench/bench_order [max nonzeros, default 1e6]
+//   build/rel/bench/bench_order [max nonzeros, default 1e6] [instance name part] [order|prio]
+//
+// The optional name part keeps only the instances whose name contains it;
+// "order" or "prio" keeps only the plain or only the priority orderings.
 #include <amd.h>
 #include <camd.h>
 #include <cs.h>
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -112,6 +116,9 @@ void line(const char *name, const char *method, const Run &ours, const Run &peer
 
 int main(int argc, char **argv) {
   double maxnnz = argc > 1 ? atof(argv[1]) : 1e6;
+  const char *only = argc > 2 ? argv[2] : "";
+  const char *kind = argc > 3 ? argv[3] : "";
+  bool plain = strcmp(kind, "prio") != 0, prio = strcmp(kind, "order") != 0;
   sysenv *sys = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
   std::vector<SymPattern> inst;
   // Sizes chosen so that one triangle holds about 1e4, 1e5 and 1e6 entries.
@@ -121,12 +128,15 @@ int main(int argc, char **argv) {
   printf("%-22s %-16s %10s %10s %6s   %12s %12s %6s\n", "instance", "method", "time", "peer time", "ratio",
          "nnz(L)", "peer nnz(L)", "ratio");
   for (const SymPattern &p : inst) {
-    if ((double)p.nnz() > 1.5 * maxnnz) continue;
+    if ((double)p.nnz() > 1.5 * maxnnz || !strstr(p.name.c_str(), only)) continue;
     char name[64];
     snprintf(name, sizeof name, "%s(%lld)", p.name.c_str(), (long long)p.nnz());
-    Run amd = run_amd(p);
-    line(name, "minlocf otype1", run_minlocf(sys, p, 1), amd);
-    line(name, "minlocf otype0", run_minlocf(sys, p, 0), amd);
+    if (plain) {
+      Run amd = run_amd(p);
+      line(name, "minlocf otype1", run_minlocf(sys, p, 1), amd);
+      line(name, "minlocf otype0", run_minlocf(sys, p, 0), amd);
+    }
+    if (!prio) continue;
     // The same classes for both: four at random, then 2% of the nodes at
     // random held back to a second class.
     std::vector<int32_t> cls(p.n);

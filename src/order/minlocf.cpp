@@ -27,7 +27,7 @@ struct elimctx {
   int32_t *ovl;     // overlaps of elements and variables
   int32_t *parent;
   const int32_t *cls;
-  int32_t *grp;     // 3n ints for the supervariable detection of the priority step
+  int32_t *grp;     // 3n ints for the supervariable detection after a step; NULL: none
   int32_t *perm;
   int32_t *nord;
   int64_t *nnzL;
@@ -52,28 +52,35 @@ int32_t score_of(symord *g, int64_t d, int64_t k, bool initial) {
   sysenv_fatalerror(g->sys, __FILE__, __LINE__, "%s", "");
 }
 
-// Scores a variable before its first elimination: the weights of its
+// The score of a variable before its first elimination: the weights of its
 // distinct neighbours, directly or through its elements, give the degree;
 // the variable part of its list loses itself, duplicates and dead nodes.
-void initial_score(elimctx &c, int32_t u) {
+// When cover is an element of u (n: none), its variables that are not dead
+// carry mark 1 and weigh degsum together, and its live ones weigh coversum:
+// they count at once, without a scan.
+int32_t initial_scoreof(elimctx &c, int32_t u, int32_t cover, int64_t coversum, int64_t degsum) {
   symord *g = c.g;
-  int32_t *adj = g->adj, *state = c.state, *dead = c.dead;
+  int32_t *adj = g->adj, *state = c.state, *dead = c.dead, *mark = c.mark;
   int64_t base = g->ifir[u];
   int32_t cmax = weight(c, u), ncol = 0;
   int64_t d = 0;
+  if (cover != c.g->n) {
+    if (coversum > cmax) cmax = (int32_t)coversum;
+    d = degsum - (mark[u] ? weight(c, u) : 0);
+  }
   if (g->iuse[u] > 0) {
     dead[u] = 1;
     int32_t ne = g->nnoe[u];
     for (int32_t q = 0; q < ne; q++) {
       int32_t e = adj[base + q];
-      if (state[e] == ST_DEAD) continue;
+      if (state[e] == ST_DEAD || e == cover) continue;
       int64_t sum = 0;
       const int32_t *el = adj + g->ifir[e];
       for (int32_t r = 0; r < g->iuse[e]; r++) {
         int32_t v = el[r];
         if (state[v] == ST_DEAD) continue;
         sum += weight(c, v);
-        if (!dead[v]) {
+        if (!dead[v] && !mark[v]) {
           dead[v] = 1;
           c.list[ncol++] = v;
         }
@@ -83,7 +90,7 @@ void initial_score(elimctx &c, int32_t u) {
     int32_t at = ne;
     for (int32_t q = ne; q < g->iuse[u]; q++) {
       int32_t v = adj[base + q];
-      if (dead[v]) continue;
+      if (dead[v] || mark[v]) continue;
       dead[v] = 1;
       c.list[ncol++] = v;
       adj[base + at++] = v;
@@ -99,7 +106,69 @@ void initial_score(elimctx &c, int32_t u) {
   if (g->otype == 1 && d < k) sysenv_fatalerror(g->sys, __FILE__, __LINE__, "%s", "");
   int32_t s = score_of(g, d, k, true);
   SYSENV_ASSERT(g->sys, s >= 0);
-  pqueue_insert(c.q, u, s);
+  return s;
+}
+
+void initial_score(elimctx &c, int32_t u) { pqueue_insert(c.q, u, initial_scoreof(c, u, c.g->n, 0, 0)); }
+
+// Scores the active variables of one class, listed from first through cnext,
+// and queues them in list order with the scores initial_score gives. The
+// nodes are grouped by their heaviest element (the first of equal weight),
+// whose variables are marked once per group instead of scanned once per
+// node: the nodes of a late class often all touch one large element.
+// work: 7n ints.
+void activation_scores(elimctx &c, int32_t first, const int32_t *cnext, int32_t *work) {
+  symord *g = c.g;
+  const int32_t n = g->n;
+  const int64_t N = n;
+  int32_t *unext = work, *best = work + N, *head = work + 2 * N, *touched = work + 3 * N, *esum = work + 4 * N,
+          *dsum = work + 5 * N, *score = work + 6 * N;
+  int32_t *seen = c.mark + N;  // zero between steps, like mark
+  int32_t *adj = g->adj, *state = c.state, *dead = c.dead, *mark = c.mark, nt = 0;
+  // The weights of every touched element: of its live variables (the clique
+  // size) and of those a degree counts.
+  for (int32_t u = first; u != n; u = cnext[u]) {
+    if (state[u] != ST_VAR) continue;
+    best[u] = n;
+    const int32_t *l = adj + g->ifir[u];
+    for (int32_t q = 0; q < g->nnoe[u]; q++) {
+      int32_t e = l[q];
+      if (state[e] == ST_DEAD) continue;
+      if (!seen[e]) {
+        seen[e] = 1;
+        touched[nt++] = e;
+        head[e] = n;
+        int64_t sw = 0, dw = 0;
+        const int32_t *el = adj + g->ifir[e];
+        for (int32_t r = 0; r < g->iuse[e]; r++) {
+          int32_t v = el[r];
+          if (state[v] != ST_DEAD) sw += weight(c, v);
+          if (!dead[v]) dw += weight(c, v);
+        }
+        esum[e] = (int32_t)sw;  // at most the total weight n
+        dsum[e] = (int32_t)dw;
+      }
+      if (best[u] == n || esum[e] > esum[best[u]]) best[u] = e;
+    }
+    if (best[u] == n) {
+      score[u] = initial_scoreof(c, u, n, 0, 0);
+    } else {
+      unext[u] = head[best[u]];
+      head[best[u]] = u;
+    }
+  }
+  for (int32_t t = 0; t < nt; t++) {
+    int32_t e = touched[t];
+    seen[e] = 0;
+    if (head[e] == n) continue;
+    const int32_t *el = adj + g->ifir[e];
+    for (int32_t r = 0; r < g->iuse[e]; r++)
+      if (!dead[el[r]]) mark[el[r]] = 1;
+    for (int32_t u = head[e]; u != n; u = unext[u]) score[u] = initial_scoreof(c, u, e, esum[e], dsum[e]);
+    for (int32_t r = 0; r < g->iuse[e]; r++) mark[el[r]] = 0;
+  }
+  for (int32_t u = first; u != n; u = cnext[u])
+    if (state[u] == ST_VAR) pqueue_insert(c.q, u, score[u]);
 }
 
 // Compacts the storage: dead nodes lose their regions, lists lose their dead
@@ -386,14 +455,17 @@ void eliminate(elimctx &c, int32_t p) {
     memcpy(adj + g->ifir[p], L, sizeof(int32_t) * (size_t)nl);
     g->iuse[p] = nl;
 
-    if (prio) {
-      // Supervariables among the new element's active variables of p's class.
+    if (c.grp) {
+      // Supervariables among the new element's active variables (of p's
+      // class in the priority ordering): merging them keeps the lists of
+      // later steps short, which matters most where the eliminated part
+      // of the graph turns dense.
       double t1 = 0.0;
       if (g->timing) sysenv_walltime(sys, &t1);
       int32_t *cand = c.grp, *gnext = cand + n, *pos = gnext + n;
       int32_t nc = 0;
       for (int32_t k = 0; k < nl; k++)
-        if (state[L[k]] == ST_VAR && c.cls[L[k]] == c.cls[p]) cand[nc++] = L[k];
+        if (state[L[k]] == ST_VAR && (!prio || c.cls[L[k]] == c.cls[p])) cand[nc++] = L[k];
       if (nc >= 2) merge_groups(c, nc, cand, gnext, pos, c.mark, nullptr);
       if (g->timing) sysenv_timeaccum(sys, &g->times[1], nullptr, &t1);
     }
@@ -645,14 +717,17 @@ static void order_core(symord *g, int32_t *perm, int32_t *base, int64_t *nnzL, b
   minlocf_compress(g, state, dead, wextra, chain, nullptr, 6 * N, step, 2 * N, mark);
 
   int32_t nord = 0;
+  // The supervariable detection of the main loop's steps works behind the
+  // step work; the group step's eliminations use that area and go without.
   elimctx c{g, &q, state, dead, wextra, chain, mark, step, step + N, step + 2 * N,
-            nullptr, nullptr, nullptr, perm, &nord, nnzL, flops};
+            nullptr, nullptr, step + 3 * N, perm, &nord, nnzL, flops};
   for (int32_t u = 0; u < n; u++)
     if (state[u] == ST_VAR) initial_score(c, u);
 
   // While the group step runs, its candidates and links sit where the step
   // work usually lies, and its eliminations use the area behind them.
   elimctx cg = c;
+  cg.grp = nullptr;
   cg.list = step + 2 * N;
   cg.elems = step + 3 * N;
   cg.ovl = step + 4 * N;
@@ -855,11 +930,8 @@ void minlocf_orderpriority(symord *g, const int32_t *cls, int32_t *perm, int64_t
       g->iuse[u] = nr + nv;
     }
     int32_t cnt = 0;
-    for (int32_t u = first[cv]; u != n; u = cnext[u])
-      if (state[u] == ST_VAR) {
-        initial_score(c, u);
-        cnt++;
-      }
+    for (int32_t u = first[cv]; u != n; u = cnext[u]) cnt += state[u] == ST_VAR;
+    activation_scores(c, first[cv], cnext, step + N);
     for (int32_t k = 0; k < cnt; k++) {
       int32_t v = n, s = 0;
       if (!pqueue_getmin(&q, &v, &s)) break;
