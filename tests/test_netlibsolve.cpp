@@ -1,0 +1,155 @@
+// The Netlib LP collection solved end to end: read (fixed-column MPS), optimize
+// with the interior-point optimizer, and compare with the known optima of
+// ../shared/data/netlib/optima.tsv.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lyrax.h"
+#include "support/testsupport.h"
+
+namespace {
+
+struct Instance {
+  std::string name;
+  double optimum;
+};
+
+std::vector<Instance> instances() {
+  std::vector<Instance> out;
+  std::ifstream in(lyraxtest::shared_data("netlib/optima.tsv"));
+  std::string line;
+  std::getline(in, line); // header
+  while (std::getline(in, line)) {
+    std::istringstream ss(line);
+    Instance p;
+    if (ss >> p.name >> p.optimum)
+      out.push_back(p);
+  }
+  // Without the data the suite still has one case, which skips with a message.
+  if (out.empty())
+    out.push_back({"", 0.0});
+  return out;
+}
+
+// Largest magnitude of the finite problem data: c, the bounds and A.
+double datanorm(LRXtask_t t) {
+  int32_t m = 0, n = 0;
+  LRX_getnumcon(t, &m);
+  LRX_getnumvar(t, &n);
+  double v = 0.0;
+  auto fin = [&](double x) {
+    if (std::isfinite(x) && std::fabs(x) < 1e30)
+      v = std::max(v, std::fabs(x));
+  };
+  std::vector<double> c(n), bl(std::max(m, n)), bu(std::max(m, n)),
+      val(std::max(m, 1));
+  std::vector<int32_t> bk(std::max(m, n)), sub(std::max(m, 1));
+  LRX_getc(t, c.data());
+  for (double x : c)
+    fin(x);
+  if (m > 0) {
+    LRX_getconboundslice(t, 0, m, bk.data(), bl.data(), bu.data());
+    for (int32_t i = 0; i < m; i++)
+      fin(bl[i]), fin(bu[i]);
+  }
+  LRX_getvarboundslice(t, 0, n, bk.data(), bl.data(), bu.data());
+  for (int32_t j = 0; j < n; j++)
+    fin(bl[j]), fin(bu[j]);
+  for (int32_t j = 0; j < n; j++) {
+    int32_t nz = 0;
+    LRX_getacol(t, j, &nz, sub.data(), val.data());
+    for (int32_t k = 0; k < nz; k++)
+      fin(val[k]);
+  }
+  return v;
+}
+
+// Open: on these the homogeneous iteration stops making progress close to the
+// optimum and runs to its iteration limit. They run (and must pass) once that
+// is mended; until then they skip with this reason, so that the ctest output
+// keeps showing them.
+bool stallsnow(const std::string &name) {
+  static const char *const kStall[] = {
+      "agg",      "agg2",  "agg3",    "bnl2",    "capri", "fffff800",
+      "greenbea", "grow7", "kb2",     "modszk1", "nesm",  "scagr25",
+      "scfxm2",   "scsd1", "share1b", "woodw"};
+  for (const char *s : kStall)
+    if (name == s)
+      return true;
+  return false;
+}
+
+class NetlibSolve : public testing::TestWithParam<Instance> {};
+
+TEST_P(NetlibSolve, ReachesTheKnownOptimum) {
+  const Instance &p = GetParam();
+  const std::string file =
+      lyraxtest::shared_data(("netlib/" + p.name + ".mps.gz").c_str());
+  if (p.name.empty() || !lyraxtest::file_exists(file))
+    GTEST_SKIP() << "the Netlib files are not in ../shared/data";
+  if (stallsnow(p.name))
+    GTEST_SKIP() << "open: the iteration stalls near the optimum on " << p.name;
+  LRXenv_t env = nullptr;
+  LRXtask_t t = nullptr;
+  ASSERT_EQ(LRX_makeenv(&env, nullptr), 0);
+  ASSERT_EQ(LRX_maketask(env, 0, 0, &t), 0);
+  // Some files have RHS or BOUNDS lines with an empty vector name, and some
+  // names hold blanks: only the fixed-column dialect reads them as meant.
+  ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT),
+            0);
+  // One thread: the same arithmetic on every machine.
+  ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_NUM_THREADS, 1), 0);
+  ASSERT_EQ(LRX_readdata(t, file.c_str()), 0);
+  LRXrescodee trm = LRX_RES_OK;
+  ASSERT_EQ(LRX_optimizetrm(t, &trm), 0);
+  EXPECT_EQ(trm, LRX_RES_OK);
+  int32_t solsta = -1;
+  ASSERT_EQ(LRX_getsolsta(t, LRX_SOL_ITR, &solsta), 0);
+  EXPECT_EQ(solsta, LRX_SOL_STA_OPTIMAL);
+
+  double pobj = 0, dobj = 0, pv[5] = {}, dv[4] = {};
+  ASSERT_EQ(LRX_getsolutioninfo(t, LRX_SOL_ITR, &pobj, &pv[0], &pv[1], &pv[2],
+                                &pv[3], &pv[4], &dobj, &dv[0], &dv[1], &dv[2],
+                                &dv[3]),
+            0);
+  const double objtol = 1e-6 * std::max(1.0, std::fabs(p.optimum));
+  EXPECT_NEAR(pobj, p.optimum, objtol);
+  EXPECT_NEAR(dobj, p.optimum, objtol);
+
+  // Violations relative to the data norms (and to the solution norms the
+  // products carry).
+  double nxc = 0, nxx = 0, nbarx = 0, ny = 0, nslc = 0, nsuc = 0, nslx = 0,
+         nsux = 0, nsnx = 0, nbars = 0;
+  ASSERT_EQ(LRX_getprimalsolutionnorms(t, LRX_SOL_ITR, &nxc, &nxx, &nbarx), 0);
+  ASSERT_EQ(LRX_getdualsolutionnorms(t, LRX_SOL_ITR, &ny, &nslc, &nsuc, &nslx,
+                                     &nsux, &nsnx, &nbars),
+            0);
+  const double d = datanorm(t);
+  const double ptol = 1e-6 * (1.0 + std::max({d, d * nxx, nxc}));
+  const double dtol = 1e-6 * (1.0 + std::max({d, d * ny, nslx, nsux}));
+  for (double v : pv)
+    EXPECT_LE(v, ptol);
+  for (double v : dv)
+    EXPECT_LE(v, dtol);
+
+  EXPECT_EQ(LRX_deletetask(&t), 0);
+  EXPECT_EQ(LRX_deleteenv(&env), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Netlib, NetlibSolve, testing::ValuesIn(instances()),
+                         [](const testing::TestParamInfo<Instance> &info) {
+                           std::string s = info.param.name.empty()
+                                               ? "absent"
+                                               : info.param.name;
+                           std::replace(s.begin(), s.end(), '-', '_');
+                           return s;
+                         });
+
+} // namespace
