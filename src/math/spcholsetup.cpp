@@ -31,10 +31,12 @@ inline int64_t roundup(int64_t x, int64_t u) { return (x + u - 1) / u * u; }
 // written to every panel of the block (each from its column offset on),
 // followed by the extra subscripts. Children are linked to the panel of
 // their first below row; a panel's own list is read before the panel itself
-// is linked, so one array serves as list heads and links. 0, or 1 when the
-// flag array cannot be allocated.
+// is linked, so one array serves as list heads and links. Below rows are
+// put in increasing order before they are copied: read off the flags when
+// they span few flag words for their number, else sorted (pool: n ints of
+// sort stack). 0, or 1 when the flag array cannot be allocated.
 int32_t symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const int32_t *rowidx,
-                  const int32_t *run, setupwork &W, int32_t *lnk, int32_t *list) {
+                  const int32_t *run, setupwork &W, int32_t *lnk, int32_t *list, int32_t *pool) {
   sysenv *sys = S->sys;
   int32_t n = S->n, np = S->numpanels, extra = S->extra;
   int32_t *flags = SYSENV_CALLOC(sys, int32_t, bitvec_words(n));
@@ -44,7 +46,7 @@ int32_t symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, con
   // Block walk with the running first column.
   int32_t c0 = 0;
   for (int32_t h = 0; h < np; h += run[h]) {
-    int32_t bc = W.blockcols[h], m = S->panelrows[h], cnt = bc;
+    int32_t bc = W.blockcols[h], m = S->panelrows[h], cnt = bc, hi = -1;
     for (int32_t i = 0; i < bc; i++) list[i] = c0 + i;
     if (c0 + m == n) {
       for (int32_t r = c0 + bc; r < n; r++) list[cnt++] = r;
@@ -56,6 +58,7 @@ int32_t symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, con
           if (r >= lim && !bitvec_test(flags, r)) {
             flags[r >> 2] |= 1 << (r & 3);
             list[cnt++] = r;
+            if (r > hi) hi = r;
           }
         }
       for (int32_t p = h; p < h + run[h]; p++)
@@ -66,10 +69,22 @@ int32_t symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, con
             if (r >= lim && !bitvec_test(flags, r)) {
               flags[r >> 2] |= 1 << (r & 3);
               list[cnt++] = r;
+              if (r > hi) hi = r;
             }
           }
         }
-      bitvec_clearlist(cnt - bc, flags, list + bc);
+      int32_t k = cnt - bc;
+      if (k > 1) {
+        int64_t lg = 32 - __builtin_clz((uint32_t)k);
+        if ((hi - lim) / 4 <= 8 * k * lg) {
+          int32_t got = bc;
+          bitvec_getsetindices(flags, lim, hi + 1, &got, list);
+          SYSENV_ASSERT(sys, got == cnt);
+        } else {
+          sort_int32key(sys, k, list + bc, nullptr, 0, n, pool);
+        }
+      }
+      bitvec_clearlist(k, flags, list + bc);
     }
     if (cnt != m) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d super: %d d: %d computed value: %d", c0, h, m, cnt);
     int32_t off = 0;
@@ -82,10 +97,7 @@ int32_t symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, con
       off += S->panelwidth[p];
     }
     if (m > bc) {
-      int32_t low = list[bc];
-      for (int32_t i = bc + 1; i < m; i++)
-        if (list[i] < low) low = list[i];
-      int32_t P = S->colpanel[low], last = h + run[h] - 1;
+      int32_t P = S->colpanel[list[bc]], last = h + run[h] - 1;
       lnk[last] = lnk[P];
       lnk[P] = last;
     }
@@ -93,24 +105,6 @@ int32_t symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, con
   }
   SYSENV_FREE(sys, flags);
   return 0;
-}
-
-// Sorts the row lists that symbolicl left unordered: each such head's below
-// rows in place (short lists that stay in cache sort faster than one bucket
-// pass over all rows), then the other panels of the block take the tail of
-// their head's list. pool: n ints of sort stack.
-void sortsub(spchol *S, const int32_t *run, setupwork &W, int32_t *pool) {
-  int32_t np = S->numpanels;
-  for (int32_t h = 0; h < np; h += run[h]) {
-    int32_t *s = S->sub + S->subbeg[h];
-    int32_t m = S->panelrows[h], i = 1;
-    while (i < m && s[i] > s[i - 1]) i++;
-    if (i == m) continue;
-    int32_t bc = W.blockcols[h];
-    sort_int32key(S->sys, m - bc, s + bc, nullptr, 0, S->n, pool);
-    for (int32_t p = h + 1; p < h + run[h]; p++)
-      memcpy(S->sub + S->subbeg[p], s + m - S->panelrows[p], sizeof(int32_t) * (size_t)S->panelrows[p]);
-  }
 }
 
 // Merge levels: from row position level[h] on, h's rows equal those of
@@ -853,12 +847,9 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
     anz = n > 0 ? ivector_sumi32toi64(n, collen) : 0;
     R->maxdeg = n > 0 ? ivector_maxi32(n, collen) : 0;
     double t = spchol_timerstart(S, 2);
-    status = symbolicl(S, collen, colstart, rowidx, run, W, work, work + np);
+    status = symbolicl(S, collen, colstart, rowidx, run, W, work, work + np, work + np + n);
     spchol_timerstop(S, 14, 2, t);
     if (status) return finish(status);
-    t = spchol_timerstart(S, 2);
-    sortsub(S, run, W, work);
-    spchol_timerstop(S, 15, 2, t);
     status = pulllists(S, run, W, work);
     if (status) return finish(status);
   } else {
