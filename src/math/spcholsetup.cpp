@@ -27,6 +27,20 @@ struct setupwork {
 
 inline int64_t roundup(int64_t x, int64_t u) { return (x + u - 1) / u * u; }
 
+// Puts k ints in increasing order: short lists by insertion (most row and
+// updater lists are short), longer ones by quicksort (pool: k ints of stack).
+void sortints(sysenv *sys, int32_t k, int32_t *a, int32_t *pool) {
+  if (k > 24) {
+    sort_int32key(sys, k, a, nullptr, 0, k, pool);
+    return;
+  }
+  for (int32_t i = 1; i < k; i++) {
+    int32_t v = a[i], j = i;
+    for (; j > 0 && a[j - 1] > v; j--) a[j] = a[j - 1];
+    a[j] = v;
+  }
+}
+
 // Rows of every block from its input columns and its children's below rows,
 // written to every panel of the block (each from its column offset on),
 // followed by the extra subscripts. Children are linked to the panel of
@@ -81,7 +95,7 @@ int32_t symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, con
           bitvec_getsetindices(flags, lim, hi + 1, &got, list);
           SYSENV_ASSERT(sys, got == cnt);
         } else {
-          sort_int32key(sys, k, list + bc, nullptr, 0, n, pool);
+          sortints(sys, k, list + bc, pool);
         }
       }
       bitvec_clearlist(k, flags, list + bc);
@@ -224,7 +238,7 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
     int32_t E = 0, nrecorded = 0;
     int32_t nu = 0;
     for (int32_t u = uhead[P]; u >= 0; u = unext[u]) U[nu++] = u;
-    sort_int32key(sys, nu, U, nullptr, 0, np, pool);
+    sortints(sys, nu, U, pool);
     for (int32_t i = 0; i < nu; i++) {
       int32_t u = U[i];
       if (u >= P) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d panel: %d", u, P);
