@@ -217,7 +217,7 @@ TEST(Ipfac, FailingAllocationSweep) {
     EXPECT_EQ(s.finish(), 0) << "leak after failing allocation " << k;
   }
   EXPECT_TRUE(done);
-  EXPECT_GT(k, 100);  // the sweep went through the set-up's allocations
+  EXPECT_GT(k, 90);  // the sweep went through the set-up's allocations
 }
 
 // ---- Statistics ----

@@ -18,30 +18,39 @@ struct setupwork {
   int32_t *headof = nullptr;     // per panel: its block head
   int32_t *blockcols = nullptr;  // per block head: columns of the block
   int32_t *colhead = nullptr;    // per column: head of the block holding it
-  int32_t *ucnt = nullptr;       // per panel: updaters
-  int64_t *ubeg = nullptr;
-  int32_t *ulist = nullptr;      // updater block heads, panel after panel
-  int64_t npairs = 0;
   ~setupwork() {
     SYSENV_FREE(sys, headof);
     SYSENV_FREE(sys, blockcols);
     SYSENV_FREE(sys, colhead);
-    SYSENV_FREE(sys, ucnt);
-    SYSENV_FREE(sys, ubeg);
-    SYSENV_FREE(sys, ulist);
   }
 };
 
 inline int64_t roundup(int64_t x, int64_t u) { return (x + u - 1) / u * u; }
 
+// Puts k ints in increasing order: short lists by insertion (most row and
+// updater lists are short), longer ones by quicksort (pool: k ints of stack).
+void sortints(sysenv *sys, int32_t k, int32_t *a, int32_t *pool) {
+  if (k > 24) {
+    sort_int32key(sys, k, a, nullptr, 0, k, pool);
+    return;
+  }
+  for (int32_t i = 1; i < k; i++) {
+    int32_t v = a[i], j = i;
+    for (; j > 0 && a[j - 1] > v; j--) a[j] = a[j - 1];
+    a[j] = v;
+  }
+}
+
 // Rows of every block from its input columns and its children's below rows,
 // written to every panel of the block (each from its column offset on),
 // followed by the extra subscripts. Children are linked to the panel of
 // their first below row; a panel's own list is read before the panel itself
-// is linked, so one array serves as list heads and links. 0, or 1 when the
-// flag array cannot be allocated.
+// is linked, so one array serves as list heads and links. Below rows are
+// put in increasing order before they are copied: read off the flags when
+// they span few flag words for their number, else sorted (pool: n ints of
+// sort stack). 0, or 1 when the flag array cannot be allocated.
 int32_t symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const int32_t *rowidx,
-                  const int32_t *run, setupwork &W, int32_t *lnk, int32_t *list) {
+                  const int32_t *run, setupwork &W, int32_t *lnk, int32_t *list, int32_t *pool) {
   sysenv *sys = S->sys;
   int32_t n = S->n, np = S->numpanels, extra = S->extra;
   int32_t *flags = SYSENV_CALLOC(sys, int32_t, bitvec_words(n));
@@ -51,7 +60,7 @@ int32_t symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, con
   // Block walk with the running first column.
   int32_t c0 = 0;
   for (int32_t h = 0; h < np; h += run[h]) {
-    int32_t bc = W.blockcols[h], m = S->panelrows[h], cnt = bc;
+    int32_t bc = W.blockcols[h], m = S->panelrows[h], cnt = bc, hi = -1;
     for (int32_t i = 0; i < bc; i++) list[i] = c0 + i;
     if (c0 + m == n) {
       for (int32_t r = c0 + bc; r < n; r++) list[cnt++] = r;
@@ -63,6 +72,7 @@ int32_t symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, con
           if (r >= lim && !bitvec_test(flags, r)) {
             flags[r >> 2] |= 1 << (r & 3);
             list[cnt++] = r;
+            if (r > hi) hi = r;
           }
         }
       for (int32_t p = h; p < h + run[h]; p++)
@@ -73,10 +83,22 @@ int32_t symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, con
             if (r >= lim && !bitvec_test(flags, r)) {
               flags[r >> 2] |= 1 << (r & 3);
               list[cnt++] = r;
+              if (r > hi) hi = r;
             }
           }
         }
-      bitvec_clearlist(cnt - bc, flags, list + bc);
+      int32_t k = cnt - bc;
+      if (k > 1) {
+        int64_t lg = 32 - __builtin_clz((uint32_t)k);
+        if ((hi - lim) / 4 <= 8 * k * lg) {
+          int32_t got = bc;
+          bitvec_getsetindices(flags, lim, hi + 1, &got, list);
+          SYSENV_ASSERT(sys, got == cnt);
+        } else {
+          sortints(sys, k, list + bc, pool);
+        }
+      }
+      bitvec_clearlist(k, flags, list + bc);
     }
     if (cnt != m) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d super: %d d: %d computed value: %d", c0, h, m, cnt);
     int32_t off = 0;
@@ -89,70 +111,13 @@ int32_t symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, con
       off += S->panelwidth[p];
     }
     if (m > bc) {
-      int32_t low = list[bc];
-      for (int32_t i = bc + 1; i < m; i++)
-        if (list[i] < low) low = list[i];
-      int32_t P = S->colpanel[low], last = h + run[h] - 1;
+      int32_t P = S->colpanel[list[bc]], last = h + run[h] - 1;
       lnk[last] = lnk[P];
       lnk[P] = last;
     }
     c0 += bc;
   }
   SYSENV_FREE(sys, flags);
-  return 0;
-}
-
-// Sorts the row lists that symbolicl left unordered: each such head's below
-// rows in place (short lists that stay in cache sort faster than one bucket
-// pass over all rows), then the other panels of the block take the tail of
-// their head's list. pool: n ints of sort stack.
-void sortsub(spchol *S, const int32_t *run, setupwork &W, int32_t *pool) {
-  int32_t np = S->numpanels;
-  for (int32_t h = 0; h < np; h += run[h]) {
-    int32_t *s = S->sub + S->subbeg[h];
-    int32_t m = S->panelrows[h], i = 1;
-    while (i < m && s[i] > s[i - 1]) i++;
-    if (i == m) continue;
-    int32_t bc = W.blockcols[h];
-    sort_int32key(S->sys, m - bc, s + bc, nullptr, 0, S->n, pool);
-    for (int32_t p = h + 1; p < h + run[h]; p++)
-      memcpy(S->sub + S->subbeg[p], s + m - S->panelrows[p], sizeof(int32_t) * (size_t)S->panelrows[p]);
-  }
-}
-
-// For every panel P the block heads with a below row in P, increasing.
-int32_t updaters(spchol *S, const int32_t *run, setupwork &W, int64_t subtotal) {
-  sysenv *sys = S->sys;
-  int32_t np = S->numpanels;
-  for (int32_t k = 0; k < np; k++) W.ucnt[k] = 0;
-  for (int pass = 0; pass < 2; pass++) {
-    for (int32_t h = 0; h < np; h += run[h]) {
-      const int32_t *s = S->sub + S->subbeg[h];
-      int32_t last = -1;
-      for (int32_t i = W.blockcols[h]; i < S->panelrows[h]; i++) {
-        int32_t P = S->colpanel[s[i]];
-        if (P == last) continue;
-        last = P;
-        SYSENV_ASSERT(sys, h < P);
-        if (pass == 0)
-          W.ucnt[P]++;
-        else
-          W.ulist[W.ubeg[P] + W.ucnt[P]++] = h;
-      }
-    }
-    if (pass == 0) {
-      int64_t t = 0;
-      for (int32_t k = 0; k < np; k++) {
-        W.ubeg[k] = t;
-        t += W.ucnt[k];
-        W.ucnt[k] = 0;
-      }
-      SYSENV_ASSERT(sys, t <= subtotal);
-      W.npairs = t;
-      W.ulist = SYSENV_ALLOC(sys, int32_t, t);
-      if (t > 0 && !W.ulist) return 1;
-    }
-  }
   return 0;
 }
 
@@ -215,29 +180,38 @@ void mergelevels(spchol *S, const int32_t *run, int32_t *level, int32_t *partner
 }
 
 // Pull lists (format in the header of the factorization): per panel the
-// blocks that update it, batched where their remaining rows coincide.
-int32_t pulllists(spchol *S, const int32_t *run, setupwork &W) {
+// blocks that update it, batched where their remaining rows coincide. The
+// updaters of a panel are the blocks waiting on it: each block waits on the
+// panel of its next below row and moves on once that panel is done, so rows
+// are looked up once per (block, panel) pair and no list of all pairs is
+// built. work: the set-up's 13 n + 7 words, free again here.
+int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
   sysenv *sys = S->sys;
   spchol_sched *R = S->sched;
   int32_t n = S->n, np = S->numpanels;
   double tpull = spchol_timerstart(S, 2);
-  int64_t cap = 5 * W.npairs + np;
-  int32_t *pull = SYSENV_CALLOC(sys, int32_t, cap + 1);
-  // level, partner, c, bnext, pstack, mem, rec, pos, precorded, plhead, plnext,
-  // T, keys, pool: per panel; bhead, tops: per row.
-  int32_t *a = SYSENV_ALLOC(sys, int32_t, 14 * (int64_t)np + 2 * (int64_t)n + 1);
-  int32_t *flags = SYSENV_CALLOC(sys, int32_t, bitvec_words(np));
-  if (!pull || !a || (np > 0 && !flags)) {
-    SYSENV_FREE(sys, pull);
-    SYSENV_FREE(sys, a);
-    SYSENV_FREE(sys, flags);
-    return 1;
+  // (block, panel) pairs, for the size of the lists.
+  int64_t npairs = 0;
+  for (int32_t h = 0; h < np; h += run[h]) {
+    const int32_t *s = S->sub + S->subbeg[h];
+    for (int32_t i = W.blockcols[h], m = S->panelrows[h]; i < m;) {
+      int32_t P = S->colpanel[s[i]], end = S->sub[S->subbeg[P]] + S->panelwidth[P];
+      npairs++;
+      while (i < m && s[i] < end) i++;
+    }
   }
-  int32_t *level = a, *partner = level + np, *c = partner + np, *bnext = c + np, *pstack = bnext + np,
-          *mem = pstack + np, *rec = mem + np, *pos = rec + np, *recorded = pos + np, *plhead = recorded + np,
-          *plnext = plhead + np, *T = plnext + np, *key = T + np, *pool = key + np, *bhead = pool + np,
-          *tops = bhead + n;
-  int64_t pooloff = pool - a, poolsize = pooloff + np;
+  int64_t cap = 5 * npairs + np;
+  int32_t *pull = SYSENV_ALLOC(sys, int32_t, cap + 1);
+  if (!pull) return 1;
+  // Per panel: level, partner; merge levels' scratch c, bnext, pstack, mem,
+  // rec and per row bhead, tops, then in their place pos, recorded, plhead,
+  // plnext, T, keys, pool, uhead, unext, U and the flags.
+  int32_t *level = work, *partner = level + np, *c = partner + np, *bnext = c + np, *pstack = bnext + np,
+          *mem = pstack + np, *rec = mem + np, *bhead = rec + np, *tops = bhead + n;
+  int32_t *pos = partner + np, *recorded = pos + np, *plhead = recorded + np, *plnext = plhead + np, *T = plnext + np,
+          *key = T + np, *pool = key + np, *uhead = pool + np, *unext = uhead + np, *U = unext + np,
+          *flags = U + np;
+  SYSENV_ASSERT(sys, 12 * (int64_t)np + bitvec_words(np) <= 13 * (int64_t)n + 7);
 
   double t = spchol_timerstart(S, 2);
   mergelevels(S, run, level, partner, c, bhead, bnext, tops, pstack, mem, rec);
@@ -247,20 +221,38 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W) {
   for (int32_t k = 0; k < np; k++) {
     pos[k] = 0;
     plhead[k] = -1;
+    uhead[k] = -1;
   }
+  for (int64_t k = 0; k < bitvec_words(np); k++) flags[k] = 0;
+  for (int32_t h = 0; h < np; h += run[h])
+    if (S->panelrows[h] > W.blockcols[h]) {
+      int32_t P = S->colpanel[S->sub[S->subbeg[h] + W.blockcols[h]]];
+      unext[h] = uhead[P];
+      uhead[P] = h;
+    }
   int64_t cur = 0;
   for (int32_t P = 0; P < np; P++) {
     int32_t f = S->sub[S->subbeg[P]], w = S->panelwidth[P], own = W.headof[P];
     R->pullbeg[P] = cur;
     int64_t ewhere = cur++;
     int32_t E = 0, nrecorded = 0;
-    const int32_t *U = W.ulist + W.ubeg[P];
-    int32_t nu = W.ucnt[P];
+    int32_t nu = 0;
+    for (int32_t u = uhead[P]; u >= 0; u = unext[u]) U[nu++] = u;
+    sortints(sys, nu, U, pool);
     for (int32_t i = 0; i < nu; i++) {
       int32_t u = U[i];
       if (u >= P) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d panel: %d", u, P);
       const int32_t *s = S->sub + S->subbeg[u];
-      while (pos[u] < S->panelrows[u] && s[pos[u]] < f) pos[u]++;
+      int32_t m = S->panelrows[u];
+      while (pos[u] < m && s[pos[u]] < f) pos[u]++;
+      // u waits next on the panel of its first row past this one.
+      int32_t q = pos[u];
+      while (q < m && s[q] < f + w) q++;
+      if (q < m) {
+        int32_t Q = S->colpanel[s[q]];
+        unext[u] = uhead[Q];
+        uhead[Q] = u;
+      }
       if (pos[u] >= level[u]) {
         int32_t r = partner[u];
         SYSENV_ASSERT(sys, r <= P && r != u);
@@ -290,7 +282,7 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W) {
         SYSENV_ASSERT(sys, key[i] >= f && key[i] < f + w);
         sumcols += W.blockcols[b];
       }
-      sort_int32key(sys, nt, key, T, pooloff, poolsize, a);
+      sort_int32key(sys, nt, key, T, 0, np, pool);
       int32_t t0 = T[0], krows = S->panelrows[t0] - pos[t0], jin = 0;
       const int32_t *s0 = S->sub + S->subbeg[t0];
       while (pos[t0] + jin < S->panelrows[t0] && s0[pos[t0] + jin] < f + w) jin++;
@@ -350,8 +342,6 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W) {
   spchol_timerstop(S, 19, 2, t);
   SYSENV_FREE(sys, R->pull);
   R->pull = pull;
-  SYSENV_FREE(sys, a);
-  SYSENV_FREE(sys, flags);
   spchol_timerstop(S, 17, 2, tpull);
   return 0;
 }
@@ -854,9 +844,7 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
   W.headof = SYSENV_ALLOC(sys, int32_t, np);
   W.blockcols = SYSENV_ALLOC(sys, int32_t, np);
   W.colhead = SYSENV_ALLOC(sys, int32_t, n);
-  W.ucnt = SYSENV_ALLOC(sys, int32_t, np);
-  W.ubeg = SYSENV_ALLOC(sys, int64_t, np);
-  if (np > 0 && (!W.headof || !W.blockcols || !W.colhead || !W.ucnt || !W.ubeg)) return finish(1);
+  if (np > 0 && (!W.headof || !W.blockcols || !W.colhead)) return finish(1);
   col = 0;
   for (int32_t h = 0; h < np; h += run[h]) {
     int32_t bc = 0;
@@ -873,17 +861,10 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
     anz = n > 0 ? ivector_sumi32toi64(n, collen) : 0;
     R->maxdeg = n > 0 ? ivector_maxi32(n, collen) : 0;
     double t = spchol_timerstart(S, 2);
-    status = symbolicl(S, collen, colstart, rowidx, run, W, work, work + np);
+    status = symbolicl(S, collen, colstart, rowidx, run, W, work, work + np, work + np + n);
     spchol_timerstop(S, 14, 2, t);
     if (status) return finish(status);
-    t = spchol_timerstart(S, 2);
-    sortsub(S, run, W, work);
-    spchol_timerstop(S, 15, 2, t);
-    t = spchol_timerstart(S, 2);
-    status = updaters(S, run, W, subtotal);
-    spchol_timerstop(S, 16, 2, t);
-    if (status) return finish(status);
-    status = pulllists(S, run, W);
+    status = pulllists(S, run, W, work);
     if (status) return finish(status);
   } else {
     SYSENV_ASSERT(sys, !colstart && !rowidx);
