@@ -391,3 +391,48 @@ TEST(HomslvSolveOptimum, HandMadeLps) {
     spmat_free(&A);
   }
 }
+
+// Planted LPs with free columns (held in the solver's cone): x* >= 0 on a few columns and any sign
+// on the free ones, complementary slacks s* >= 0 and b = A x*, c = A'y* + s*. Near the optimum
+// the iteration may reject a trial point and then needs a regularized factorization (of the cone
+// too) to reach the tolerances.
+TEST(HomslvSolveOptimum, PlantedWithFreeColumns) {
+  for (uint32_t seed = 0; seed < 12; seed++) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> U(-1.0, 1.0), pos(0.5, 2.0);
+    lyraxtest::MathEnv env(lyraxtest::kCblasClass);
+    const int32_t m = 7, nl = 12, nf = 3;
+    Problem p(env.sys, m, nl, 0, nf);
+    p.buf = p.buf2 = env.pool, p.math = env.T;
+    Vec xs(p.n, 0.0), ss(p.n, 0.0), ys(m);
+    for (int32_t j = 0; j < p.n; j++) {
+      for (int32_t i = 0; i < m; i++)
+        if (i == j % m || rng() % 3 == 0) p.cols[j].push_back({i, U(rng)});
+      if (j >= nl) xs[j] = 3.0 * U(rng);
+      else if (j < m - nf) xs[j] = pos(rng);
+      else ss[j] = pos(rng);
+      p.varidx[j] = j;
+    }
+    for (double &v : ys) v = U(rng);
+    double opt = 0.0;
+    for (int32_t j = 0; j < p.n; j++) {
+      double aty = 0.0;
+      for (auto &e : p.cols[j]) aty += e.second * ys[e.first], p.b[e.first] += e.second * xs[j];
+      p.c[j] = aty + ss[j];
+    }
+    for (int32_t j = 0; j < p.n; j++) opt += p.c[j] * xs[j];
+    spmat *A = p.build(env.sys);
+    homslvpar par{};
+    homslv_setdefaults(&par);
+    par.reguse = 1;
+    homslvinf inf{};
+    solve(p, par, &inf, nullptr, A);
+    EXPECT_EQ(inf.resp, 0);
+    EXPECT_EQ(inf.solsta, 1);
+    double cx = 0.0;
+    for (int32_t j = 0; j < p.n; j++) cx += p.c[j] * p.x[j];
+    EXPECT_NEAR(cx, opt, 1e-6 * (1.0 + std::fabs(opt)));
+    spmat_free(&A);
+  }
+}

@@ -141,7 +141,7 @@ struct homoptlpnew {
   double *regsqrtscale;  // numvar: the same with the regularization floor
   double *coneg;         // numcone: the cone scaling vector g of the current point
   double coneeta;        // its eta
-  double conereg;        // the cone's regularization factor 1/g at regulevel > 0
+  double conereg;        // the cone's regularization factor g at regulevel > 0
 
   double timers[HOMOPTLPNEW_NUMTIMERS];
 };

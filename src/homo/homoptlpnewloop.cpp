@@ -221,6 +221,10 @@ void homoptlpnew_optimize(homoptlpnew *r, void *result, homoptlpnew_progressfn p
 
     // Factorization of the scaled Newton system and the predictor.
     int32_t stop = 0;
+    // A requested rise of the regularization level (after a rejected trial point or a stall) can
+    // only take effect through a new factorization: without one the same predictor, step and
+    // rejection would repeat until the iteration limit.
+    if (pending > 0) needfactor = 1;
     if (!needfactor) {
       if (pl > 0) sysenv_printf(sys, "A refactor is not required.\n");
     }
@@ -263,7 +267,7 @@ void homoptlpnew_optimize(homoptlpnew *r, void *result, homoptlpnew_progressfn p
           for (int32_t j = n - nc; j < n; j++) ftheta[j] /= gg * gg;
           r->conediag[0] /= gg * gg;
           r->conediag[1] /= gg * gg;
-          r->conereg = 1.0 / gg;
+          r->conereg = gg;
         }
         if (pl > 0) {
           sysenv_printf(sys, "%-12s: %-12d  %-12s: %12.1e  %-12s: %12.1e\n", "regulevel", L, "regux", r->regux, "reguy",

@@ -253,6 +253,9 @@ int32_t ipfac_factor(ipfac *F, const double *diag, spm32 *W,
       if (!dv) {
         st = 1;
       } else {
+        // The products accumulate into dv and clear their rows after each column, so it must
+        // start at zero: a pool block comes back with whatever its last user left in it.
+        memset(dv, 0, sizeof(double) * (size_t)m);
         spm32 *X[2] = {U, V};
         const ipfac_aw *P[2] = {&F->au, &F->av};
         double *out[2] = {uval, vval};
@@ -301,6 +304,8 @@ int32_t ipfac_factor(ipfac *F, const double *diag, spm32 *W,
         if (!dv) {
           st = 1;
         } else {
+          // Accumulated per group and cleared after it: it must start at zero.
+          memset(dv, 0, sizeof(double) * (size_t)m);
           for (int32_t i = 0; i < k; ++i) {
             const int32_t c = n + i;
             if (F->extlen[c] <= 0)
