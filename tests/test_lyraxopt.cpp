@@ -757,7 +757,9 @@ TEST(LyraxoptSolveFailAlloc, Sweep) {
     const bool failed = fa.failed;
     fa.fail_at = 0;
     if (failed) {
-      EXPECT_TRUE(r == LRX_RES_ERR_SPACE || r == 0 || nosolver(r)) << r;
+      // A failed allocation in the solver's problem scaling is absorbed: the problem is solved
+      // unscaled, which on this problem ends with the numerical-problems termination.
+      EXPECT_TRUE(r == LRX_RES_ERR_SPACE || r == 0 || r == LRX_RES_TRM_STALL || nosolver(r)) << r;
     } else if (!nosolver(r)) {
       EXPECT_EQ(r, 0);
       double pobj = 0;

@@ -76,10 +76,7 @@ double datanorm(LRXtask_t t) {
 // is mended; until then they skip with this reason, so that the ctest output
 // keeps showing them.
 bool stallsnow(const std::string &name) {
-  static const char *const kStall[] = {
-      "agg",      "agg2",  "agg3",    "bnl2",    "capri", "fffff800",
-      "greenbea", "grow7", "kb2",     "modszk1", "nesm",  "scagr25",
-      "scfxm2",   "scsd1", "share1b", "woodw"};
+  static const char *const kStall[] = {"agg2", "agg3", "kb2"};
   for (const char *s : kStall)
     if (name == s)
       return true;
@@ -95,7 +92,7 @@ TEST_P(NetlibSolve, ReachesTheKnownOptimum) {
   if (p.name.empty() || !lyraxtest::file_exists(file))
     GTEST_SKIP() << "the Netlib files are not in ../shared/data";
   if (stallsnow(p.name))
-    GTEST_SKIP() << "open: the iteration stalls near the optimum on " << p.name;
+    GTEST_SKIP() << "open: the iteration ends with numerical problems on " << p.name;
   LRXenv_t env = nullptr;
   LRXtask_t t = nullptr;
   ASSERT_EQ(LRX_makeenv(&env, nullptr), 0);
