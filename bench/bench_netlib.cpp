@@ -1,0 +1,116 @@
+// The Netlib LPs solved by the library's interior-point optimizer beside CLP's barrier
+// (`clp <file> -barrier`, coinor-clp) in one run. Both report solve time only: the library its
+// LRX_DINF_OPTIMIZER_TIME on one thread (and a column at all cores), CLP the time on its
+// "Optimal objective ... time" line, run with OPENBLAS_NUM_THREADS=1 since that figure sums CPU
+// time over threads. CLP runs with its default presolve; its barrier ends with a crossover.
+// Usage: bench_netlib [netlib dir] [name filter]
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "lyrax.h"
+
+namespace {
+
+struct Run {
+  bool ok = false;
+  double obj = 0, time = 0;
+};
+
+Run lyrax(const std::string &file, int threads) {
+  Run out;
+  LRXenv_t env = nullptr;
+  LRXtask_t t = nullptr;
+  if (LRX_makeenv(&env, nullptr) || LRX_maketask(env, 0, 0, &t)) return out;
+  LRX_putintparam(t, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
+  LRX_putintparam(t, LRX_IPAR_NUM_THREADS, threads);
+  LRXrescodee trm = LRX_RES_OK;
+  int32_t solsta = -1;
+  if (!LRX_readdata(t, file.c_str()) && !LRX_optimizetrm(t, &trm) && trm == LRX_RES_OK &&
+      !LRX_getsolsta(t, LRX_SOL_ITR, &solsta) && solsta == LRX_SOL_STA_OPTIMAL) {
+    LRX_getprimalobj(t, LRX_SOL_ITR, &out.obj);
+    LRX_getdouinf(t, LRX_DINF_OPTIMIZER_TIME, &out.time);
+    out.ok = true;
+  }
+  LRX_deletetask(&t);
+  LRX_deleteenv(&env);
+  return out;
+}
+
+Run clp(const std::string &file) {
+  Run out;
+  if (file.find('\'') != std::string::npos) return out;  // would break the quoting below
+  char tmp[] = "/tmp/lyraxbench_XXXXXX";
+  int fd = mkstemp(tmp);
+  if (fd < 0) return out;
+  close(fd);
+  // CLP reads plain files only: decompress into the temporary file first. The paths are ours
+  // (the Netlib directory and mkstemp's name), quoted for the shell.
+  std::string cmd = "gzip -dc '" + file + "' > '" + tmp + ".mps' && OPENBLAS_NUM_THREADS=1 clp '" +
+                    std::string(tmp) + ".mps' -barrier 2>&1";
+  FILE *p = popen(cmd.c_str(), "r");
+  char line[1024];
+  while (p && fgets(line, sizeof line, p)) {
+    double obj = 0, time = 0;
+    int iters = 0;
+    if (sscanf(line, "Optimal objective %lf - %d iterations time %lf", &obj, &iters, &time) == 3) {
+      out.ok = true;
+      out.obj = obj;
+      out.time = time;
+    }
+  }
+  if (p) pclose(p);
+  std::remove(tmp);
+  std::remove((std::string(tmp) + ".mps").c_str());
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const std::string dir = argc > 1 ? argv[1] : "../shared/data/netlib";
+  const char *filter = argc > 2 ? argv[2] : "";
+  std::ifstream in(dir + "/optima.tsv");
+  std::string line;
+  std::getline(in, line);
+  std::printf("%-10s %10s %10s %10s %7s %12s %12s\n", "problem", "lyrax 1t", "lyrax all", "clp", "ratio",
+              "lyrax err", "clp err");
+  double logsum = 0, shl = 0, shc = 0;
+  int count = 0;
+  std::vector<std::string> failed;
+  const double shift = 0.010;
+  while (std::getline(in, line)) {
+    std::istringstream ss(line);
+    std::string name;
+    double fstar = 0;
+    if (!(ss >> name >> fstar) || !std::strstr(name.c_str(), filter)) continue;
+    const std::string file = dir + "/" + name + ".mps.gz";
+    Run a = lyrax(file, 1), b = lyrax(file, 0), c = clp(file);
+    const double scale = std::max(1.0, std::fabs(fstar));
+    const double ea = std::fabs(a.obj - fstar) / scale, ec = std::fabs(c.obj - fstar) / scale;
+    if (!a.ok || !c.ok || ea > 1e-6 || ec > 1e-6) {
+      failed.push_back(name + (a.ok ? "" : " (lyrax)") + (c.ok ? "" : " (clp)"));
+      std::printf("%-10s %10s\n", name.c_str(), "failed");
+      continue;
+    }
+    const double ta = std::max(a.time, 1e-4), tc = std::max(c.time, 1e-4);
+    std::printf("%-10s %10.4f %10.4f %10.4f %7.2f %12.1e %12.1e\n", name.c_str(), a.time, b.time, c.time, ta / tc, ea,
+                ec);
+    logsum += std::log(ta / tc);
+    shl += std::log(a.time + shift);
+    shc += std::log(c.time + shift);
+    count++;
+  }
+  if (count > 0)
+    std::printf("\n%d problems: geometric mean ratio %.3f; shifted geometric means (10 ms) lyrax %.4f s, clp %.4f s\n",
+                count, std::exp(logsum / count), std::exp(shl / count) - shift, std::exp(shc / count) - shift);
+  for (const std::string &f : failed) std::printf("failed: %s\n", f.c_str());
+  return 0;
+}
