@@ -324,6 +324,66 @@ TEST_F(LyraxChol, RefusedInputs) {
   EXPECT_EQ(lnzc, nullptr);
 }
 
+// Hostile values and sizes: a subscript -1, non-finite values, and orders near INT32_MAX whose
+// arrays are missing. Refusals leave every output null; nothing reads outside the arrays.
+TEST_F(LyraxChol, HostileValuesAndSizes) {
+  const double nan = std::nan(""), inf = INFINITY;
+  struct Case {
+    const char *name;
+    std::vector<int32_t> sub;
+    std::vector<double> val;
+    LRXrescodee expect;
+  } cases[] = {
+      {"subscript -1", {0, -1, 1}, {4.0, 1.0, 4.0}, LRX_RES_ERR_LAU_INVALID_SPARSE_SYMMETRIC_MATRIX},
+      {"NaN diagonal", {0, 1, 1}, {nan, 1.0, 4.0}, LRX_RES_ERR_FACTOR},
+      {"NaN off-diagonal", {0, 1, 1}, {4.0, nan, 4.0}, LRX_RES_ERR_FACTOR},
+      {"-inf diagonal", {0, 1, 1}, {-inf, 1.0, 4.0}, LRX_RES_ERR_FACTOR},
+  };
+  for (auto &c : cases) {
+    Lower M(2);
+    M.nzc = {2, 1};
+    M.ptr = {0, 2};
+    M.sub = c.sub;
+    M.val = c.val;
+    Chol C(env, M, 0, 1e-12);
+    EXPECT_EQ(C.r, c.expect) << c.name;
+    EXPECT_TRUE(C.allnull()) << c.name;
+  }
+  LRXint32t *perm = nullptr, *lnzc = nullptr, *lsubc = nullptr;
+  LRXrealt *diag = nullptr, *lvalc = nullptr;
+  LRXint64t *lptrc = nullptr, len = 0;
+  for (LRXint32t n : {INT32_MAX, INT32_MAX - 1})
+    EXPECT_EQ(LRX_computesparsecholesky(env, 0, 1, 1e-12, n, nullptr, nullptr, nullptr, nullptr, &perm, &diag, &lnzc,
+                                        &lptrc, &len, &lsubc, &lvalc),
+              LRX_RES_ERR_NULL_POINTER);
+  EXPECT_TRUE(!perm && !diag && !lnzc && !lptrc && !lsubc && !lvalc);
+
+  // The triangular solve: subscript -1 and one past the end are refused; a NaN or infinite
+  // value is arithmetic, not structure, and stays inside b.
+  int32_t nzc[2] = {2, 1};
+  int64_t ptr[2] = {0, 2};
+  for (int32_t badsub : {-1, 2, INT32_MAX}) {
+    int32_t sub[3] = {0, badsub, 1};
+    double val[3] = {1.0, 1.0, 1.0}, b[2] = {3.0, 5.0};
+    for (LRXint32t flag : {0, 1}) {
+      EXPECT_EQ(LRX_sparsetriangularsolvedense(env, flag, 2, nzc, ptr, 3, sub, val, b),
+                LRX_RES_ERR_LAU_INVALID_LOWER_TRIANGULAR_MATRIX)
+          << badsub;
+      EXPECT_EQ(b[0], 3.0);
+      EXPECT_EQ(b[1], 5.0);
+    }
+  }
+  for (double bad : {nan, inf}) {
+    int32_t sub[3] = {0, 1, 1};
+    double val[3] = {2.0, bad, 1.0}, b[2] = {3.0, 5.0};
+    EXPECT_EQ(LRX_sparsetriangularsolvedense(env, 0, 2, nzc, ptr, 3, sub, val, b), 0);
+    EXPECT_EQ(b[0], 1.5);
+    EXPECT_FALSE(std::isfinite(b[1]));
+  }
+  EXPECT_EQ(LRX_sparsetriangularsolvedense(env, 0, INT32_MAX, nullptr, nullptr, 0, nullptr, nullptr, nullptr),
+            LRX_RES_ERR_NULL_POINTER);
+}
+
 // Out of memory at every allocation: 1051, null outputs, nothing leaked.
 TEST(LyraxCholMemory, OutOfMemorySweep) {
   lyraxtest::FailAlloc fa;

@@ -305,6 +305,50 @@ TEST(LyraxoptRoads, UndefinedObjectiveSense) {
   EXPECT_EQ(t.rec.codes, (std::vector<int>{LRX_CALLBACK_BEGIN_OPTIMIZER, LRX_CALLBACK_END_OPTIMIZER}));
 }
 
+// Degenerate and extreme tasks handed to LRX_optimize: nothing at all, rows without columns
+// (feasible and not), and data at the edge of the finite range. Each ends with a defined code
+// and, when it says 0, a solution that is not a false claim.
+TEST(LyraxoptHostile, DegenerateAndExtremeTasks) {
+  LRXrescodee trm = LRX_RES_OK;
+  {
+    LoggedTask t;
+    EXPECT_EQ(LRX_optimizetrm(t, &trm), 0);
+    EXPECT_EQ(trm, 0);
+  }
+  for (double rhs : {0.0, 1.0}) {
+    LoggedTask t;
+    ASSERT_EQ(LRX_appendcons(t, 2), 0);
+    ASSERT_EQ(LRX_putconbound(t, 0, LRX_BK_FX, rhs, rhs), 0);
+    ASSERT_EQ(LRX_putconbound(t, 1, LRX_BK_UP, -1e30, 0.0), 0);
+    ASSERT_EQ(LRX_optimizetrm(t, &trm), 0) << rhs;
+    int32_t prosta = -1;
+    ASSERT_EQ(LRX_getprosta(t, LRX_SOL_ITR, &prosta), 0);
+    EXPECT_EQ(prosta, rhs == 0.0 ? LRX_PRO_STA_PRIM_AND_DUAL_FEAS : LRX_PRO_STA_PRIM_INFEAS) << rhs;
+  }
+  {
+    // Coefficients spanning 1e-8 .. 1e8 and bounds near the largest finite magnitudes the
+    // task treats as finite: a defined ending, never a crash or an undefined code.
+    LoggedTask t;
+    ASSERT_EQ(LRX_appendcons(t, 1), 0);
+    ASSERT_EQ(LRX_appendvars(t, 2), 0);
+    ASSERT_EQ(LRX_putaij(t, 0, 0, 1e8), 0);
+    ASSERT_EQ(LRX_putaij(t, 0, 1, 1e-8), 0);
+    ASSERT_EQ(LRX_putconbound(t, 0, LRX_BK_RA, -1e20, 1e20), 0);
+    ASSERT_EQ(LRX_putvarbound(t, 0, LRX_BK_RA, -1e15, 1e15), 0);
+    ASSERT_EQ(LRX_putvarbound(t, 1, LRX_BK_LO, 0.0, 0.0), 0);
+    ASSERT_EQ(LRX_putcj(t, 0, 1.0), 0);
+    ASSERT_EQ(LRX_putcj(t, 1, 1.0), 0);
+    const LRXrescodee r = LRX_optimizetrm(t, &trm);
+    EXPECT_EQ(r, 0);
+    EXPECT_TRUE(trm == 0 || trm == LRX_RES_TRM_STALL || trm == LRX_RES_TRM_MAX_ITERATIONS) << trm;
+    if (trm == 0) {
+      double pobj = 0;
+      ASSERT_EQ(LRX_getprimalobj(t, LRX_SOL_ITR, &pobj), 0);
+      EXPECT_NEAR(pobj, -1e15, 1e-6 * 1e15);
+    }
+  }
+}
+
 TEST(LyraxoptRemote, NothingIsContacted) {
   Lp lp = crossed();
   LoggedTask t(&lp);
