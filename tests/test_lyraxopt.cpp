@@ -524,9 +524,9 @@ TEST(OptslvDriver, RecordRestoredAndCrossedRange) {
   }
 }
 
-// Short of memory for the working copy of A (its first allocations) the driver ends with status 1
-// without a solve, gives the record back and leaks nothing.
-TEST(OptslvDriver, NoWorkingCopy) {
+// The LP of the driver's memory tests: a fixed and a ranged row; a lower-bounded, a boxed and a
+// free column.
+lyraxtest::LpData boxedfree() {
   lyraxtest::LpData d(2, 3);
   d.row(0, LRX_BK_FX, 1.0, 1.0);
   d.row(1, LRX_BK_RA, -1.0, 4.0);
@@ -537,37 +537,54 @@ TEST(OptslvDriver, NoWorkingCopy) {
   d.entry(0, 1, 1.0);
   d.entry(1, 1, 1.0);
   d.entry(1, 2, 1.0);
+  return d;
+}
+
+// Runs the driver on d (2 rows, 3 columns) in solve form `form` (-1: the default), with the n-th
+// allocation from the start of the run failing. Checks that the record holds the caller's A again
+// and that nothing leaks; returns whether an allocation failed, with the driver's record in *inf.
+bool driverwithfailure(const lyraxtest::LpData &d, int32_t form, int64_t n, optslvinf *inf) {
+  lyraxtest::FailAlloc fa;
+  bool failed = false;
+  {
+    lyraxtest::LpEnv env(&fa);
+    opttask *task = lyraxtest::make_task(env, d);
+    EXPECT_NE(task, nullptr);
+    if (!task) return false;
+    task->pool = task->zpool = env.pool;
+    spmat *a = task->a, *at = task->at;
+    std::vector<int32_t> skc(2), skx(3);
+    std::vector<double> xc(2), xx(3), y(2), slc(2), suc(2), slx(3), sux(3);
+    solview itr{0, 0, 2, 3, 2, 3, skc.data(), skx.data(), xc.data(), xx.data(), y.data(),
+                slc.data(), suc.data(), slx.data(), sux.data()};
+    optslvpar par{};
+    optslv_setdefaults(&par);
+    par.bimode = 0;
+    if (form >= 0) par.solveform = form;
+    *inf = optslvinf{};
+    fa.fail_at = fa.count + n;
+    optslv_solvelp(nullptr, &par, task, &itr, inf, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    failed = fa.failed;
+    fa.fail_at = 0;
+    EXPECT_EQ(task->a, a);
+    EXPECT_EQ(task->at, at);
+    opttask_destroy(&task);
+    EXPECT_EQ(env.finish(), 0);
+  }
+  EXPECT_EQ(fa.live, 0);
+  return failed;
+}
+
+// Short of memory for the working copy of A (its first allocations) the driver ends with status 1
+// without a solve, gives the record back and leaks nothing.
+TEST(OptslvDriver, NoWorkingCopy) {
+  const lyraxtest::LpData d = boxedfree();
   for (int64_t n = 1; n <= 5; n++) {
     SCOPED_TRACE(n);
-    lyraxtest::FailAlloc fa;
-    bool failed = false;
-    {
-      lyraxtest::LpEnv env(&fa);
-      opttask *task = lyraxtest::make_task(env, d);
-      ASSERT_NE(task, nullptr);
-      task->pool = task->zpool = env.pool;
-      spmat *a = task->a, *at = task->at;
-      std::vector<int32_t> skc(2), skx(3);
-      std::vector<double> xc(2), xx(3), y(2), slc(2), suc(2), slx(3), sux(3);
-      solview itr{0, 0, 2, 3, 2, 3, skc.data(), skx.data(), xc.data(), xx.data(), y.data(),
-                  slc.data(), suc.data(), slx.data(), sux.data()};
-      optslvpar par{};
-      optslv_setdefaults(&par);
-      par.bimode = 0;
-      optslvinf inf{};
-      fa.fail_at = fa.count + n;
-      optslv_solvelp(nullptr, &par, task, &itr, &inf, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-      failed = fa.failed;
-      fa.fail_at = 0;
-      EXPECT_EQ(task->a, a);
-      EXPECT_EQ(task->at, at);
-      EXPECT_TRUE(failed);
-      EXPECT_EQ(inf.resp, 1);
-      EXPECT_EQ(inf.solverran, 0);
-      opttask_destroy(&task);
-      EXPECT_EQ(env.finish(), 0);
-    }
-    EXPECT_EQ(fa.live, 0);
+    optslvinf inf{};
+    EXPECT_TRUE(driverwithfailure(d, -1, n, &inf));
+    EXPECT_EQ(inf.resp, 1);
+    EXPECT_EQ(inf.solverran, 0);
   }
 }
 
@@ -575,46 +592,13 @@ TEST(OptslvDriver, NoWorkingCopy) {
 // one holds a boxed column, so the solver's bound block is reached): the record gives A back,
 // nothing leaks and no step reads outside the internal problem's arrays.
 TEST(OptslvDriver, EveryAllocationMayFail) {
-  lyraxtest::LpData d(2, 3);
-  d.row(0, LRX_BK_FX, 1.0, 1.0);
-  d.row(1, LRX_BK_RA, -1.0, 4.0);
-  d.var(0, LRX_BK_LO, 0.0, 0.0, 1.0);
-  d.var(1, LRX_BK_RA, 0.0, 2.0, 2.0);
-  d.var(2, LRX_BK_FR, 0.0, 0.0, 0.0);
-  d.entry(0, 0, 1.0);
-  d.entry(0, 1, 1.0);
-  d.entry(1, 1, 1.0);
-  d.entry(1, 2, 1.0);
+  const lyraxtest::LpData d = boxedfree();
   for (int32_t form : {LRX_SOLVE_PRIMAL, LRX_SOLVE_DUAL}) {
     bool failed = true;
     for (int64_t n = 1; failed && n < 2000; n++) {
       SCOPED_TRACE(testing::Message() << "form " << form << " allocation " << n);
-      lyraxtest::FailAlloc fa;
-      {
-        lyraxtest::LpEnv env(&fa);
-        opttask *task = lyraxtest::make_task(env, d);
-        ASSERT_NE(task, nullptr);
-        task->pool = task->zpool = env.pool;
-        spmat *a = task->a, *at = task->at;
-        std::vector<int32_t> skc(2), skx(3);
-        std::vector<double> xc(2), xx(3), y(2), slc(2), suc(2), slx(3), sux(3);
-        solview itr{0, 0, 2, 3, 2, 3, skc.data(), skx.data(), xc.data(), xx.data(), y.data(),
-                    slc.data(), suc.data(), slx.data(), sux.data()};
-        optslvpar par{};
-        optslv_setdefaults(&par);
-        par.bimode = 0;
-        par.solveform = form;
-        optslvinf inf{};
-        fa.fail_at = fa.count + n;
-        optslv_solvelp(nullptr, &par, task, &itr, &inf, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        failed = fa.failed;
-        fa.fail_at = 0;
-        EXPECT_EQ(task->a, a);
-        EXPECT_EQ(task->at, at);
-        opttask_destroy(&task);
-        EXPECT_EQ(env.finish(), 0);
-      }
-      EXPECT_EQ(fa.live, 0);
+      optslvinf inf{};
+      failed = driverwithfailure(d, form, n, &inf);
     }
     EXPECT_FALSE(failed) << "the sweep did not reach a run without a failure";
   }
