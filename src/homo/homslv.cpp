@@ -393,6 +393,14 @@ void homslv_solve(sysenv *sys, bufenv *buf, bufenv *buf2, mathenv *math, threadi
   int32_t *vidx = varidx, *kx = skx, *nvidx = nullptr, *nskx = nullptr;
   double *cc = c, *xx = x, *ss = s, *ncv = nullptr, *nx = nullptr, *ns = nullptr;
   spmat *A = a, *na = nullptr;
+  auto freecopies = [&] {
+    SYSENV_FREE(sys, nvidx);
+    SYSENV_FREE(sys, nskx);
+    SYSENV_FREE(sys, ncv);
+    SYSENV_FREE(sys, nx);
+    SYSENV_FREE(sys, ns);
+    spmat_free(&na);
+  };
   if (numfree > 0) {
     n = numvar + 1;
     numcone = numfree + 1;
@@ -419,12 +427,7 @@ void homslv_solve(sysenv *sys, bufenv *buf, bufenv *buf2, mathenv *math, threadi
     }
     if (!ok) {
       inf->resp = 1;
-      SYSENV_FREE(sys, nvidx);
-      SYSENV_FREE(sys, nskx);
-      SYSENV_FREE(sys, ncv);
-      SYSENV_FREE(sys, nx);
-      SYSENV_FREE(sys, ns);
-      spmat_free(&na);
+      freecopies();
       sysenv_walltime(sys, &inf->endtime);
       return;
     }
@@ -522,12 +525,7 @@ void homslv_solve(sysenv *sys, bufenv *buf, bufenv *buf2, mathenv *math, threadi
     ivector_copyi32(numvar, nskx, skx);
     rvector_copy(numvar, nx, x);
     rvector_copy(numvar, ns, s);
-    SYSENV_FREE(sys, nvidx);
-    SYSENV_FREE(sys, nskx);
-    SYSENV_FREE(sys, ncv);
-    SYSENV_FREE(sys, nx);
-    SYSENV_FREE(sys, ns);
-    spmat_free(&na);
+    freecopies();
   }
   sysenv_walltime(sys, &inf->endtime);
 }
