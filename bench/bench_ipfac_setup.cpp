@@ -213,9 +213,11 @@ void row(const char *name, const Cols &a) {
   printf("%-14s %7d %7d %9lld | %8.3f %11.4g %11.4g %11.4g %5d | %8.3f %11.4g %11.4g %11.4g | %6.2f %5.2f %5.2f\n",
          name, a.m, a.n, (long long)a.nnz(), x.t, x.nnzl, x.exact, x.flops, x.dense, y.t, y.nnzl, y.flops,
          y.superflops, x.t / y.t, x.exact / y.flops, x.flops / y.superflops);
-  // The stage split of the best run (seconds; the timers of the set-up).
+  // The stage split of the best run (seconds; the timers of the set-up). The
+  // Schur pattern counts every pattern built, the second pass's candidate
+  // pattern too, which the second pass also counts.
   const double *T = x.tinf;
-  printf("   stages: first pass %.3f | Schur pattern %.3f | ML %.3f (ordering %.3f) | second pass %.3f (bisect %.3f)"
+  printf("   stages: classes+first pass %.3f | Schur pattern %.3f | ML %.3f (ordering %.3f) | second pass %.3f (bisect %.3f)"
          " | estimate %.3f | GP %.3f | sparse L %.3f (spchol %.3f) | Schur product %.3f (spaat %.3f) | dense %.3f\n",
          T[70], T[108], T[102], T[103], T[97], T[100], T[76], T[105], T[93], T[95] + T[96], T[81], T[91], T[77]);
   fflush(stdout);
