@@ -251,6 +251,12 @@ void homoptlpnew_optimize(homoptlpnew *r, void *result, homoptlpnew_progressfn p
       // The diagonal of this factorization: at L > 0 each reciprocal is floored at regux^2.
       rvector_copy(n, theta, ftheta);
       r->conereg = 1.0;
+      // The cone's rank-two weights start from the point's scaling at every attempt: a level
+      // raised without a new point must not divide them again.
+      if (nc > 0) {
+        r->conediag[0] = 2.0 * theta[n - 1];
+        r->conediag[1] = -2.0 * theta[n - 1];
+      }
       if (L > 0) {
         double fl = r->regux * r->regux;
         for (int32_t j = 0; j < nl - nu; j++) ftheta[j] = 1.0 / util_maxreal(r->s[j] / r->x[j], fl);
@@ -632,19 +638,24 @@ void homoptlpnew_optimize(homoptlpnew *r, void *result, homoptlpnew_progressfn p
       }
       homoptlpnew_measure(r, &tpnt, tax, taty, ndeg, &tm);
       double alpha = amin, M = r->m.meritfeas2f;
+      // The trial residuals are weighed like the current point's: its gap residual with the
+      // current tau/kappa. An exact Newton step scales every residual by 1 - eta alpha, so it
+      // always passes; with the trial's own tau/kappa, which grows as kappa falls towards 0,
+      // good steps near the optimum were rejected at every regularization level.
+      double tmerit = std::sqrt(tm.sp + tm.sd + r->tau / r->kappa * tm.rgsq);
       double cgapt = (1.0 - 0.5 * eta * alpha) * r->m.cgapf;
       double meritfeast = util_maxreal(1.0 - 0.1 * eta * alpha, 0.5) * M;
-      merit75 = r->iter > 0 && tm.meritfeas2f <= (1.0 - 0.75 * eta * alpha) * M;
-      int32_t accept = r->iter == 0 || (tm.cgapf <= cgapt && tm.meritfeas2f <= meritfeast) ||
+      merit75 = r->iter > 0 && tmerit <= (1.0 - 0.75 * eta * alpha) * M;
+      int32_t accept = r->iter == 0 || (tm.cgapf <= cgapt && tmerit <= meritfeast) ||
                        (r->regulevel > 0 && tm.pfeasf <= 1e-8 * r->nrmb && tm.dfeasf <= 1e-8 * r->nrmc);
       if (!accept) {
         if (pl > 0) {
           sysenv_printf(sys, "New solution is NOT accepted.\n");
           sysenv_printf(sys, "pfeasf: %e dfeasf: %e gfeasf: %e meritfeas: %e\n", tm.pfeasf, tm.dfeasf, tm.gfeasf,
-                        tm.meritfeas2f);
+                        tmerit);
           if (tm.cgapf > cgapt) sysenv_printf(sys, "Gap is not ok (cgapf=%e>%e=cgapt) ", tm.cgapf, cgapt);
-          if (tm.meritfeas2f > meritfeast)
-            sysenv_printf(sys, "Merit is not ok. (meritfeas=%e>%e=meritfeast) ", tm.meritfeas2f, meritfeast);
+          if (tmerit > meritfeast)
+            sysenv_printf(sys, "Merit is not ok. (meritfeas=%e>%e=meritfeast) ", tmerit, meritfeast);
           sysenv_printf(sys, "\n");
           sysenv_printf(sys, "Warning: Skipping update of the solution\n");
         }
