@@ -148,6 +148,7 @@ void homoptlpnew_optimize(homoptlpnew *r, void *result, homoptlpnew_progressfn p
   r->startkappa = r->kappa;
   r->startkt = r->kappa / r->tau;
   r->startmu = r->m.mu;
+  homoptlpnew_meritweights(r, &r->m);
   if (pl > 0) {
     sysenv_printf(sys, "%-12s: %-12d  %-12s: %-12d\n", "incprimal", r->incprimal, "incdual", r->incdual);
     sysenv_printf(sys, "%-12s: %-12.4e  %-12s: %-12.4e\n", "psafe", r->psafe, "dsafe", r->dsafe);
@@ -637,12 +638,7 @@ void homoptlpnew_optimize(homoptlpnew *r, void *result, homoptlpnew_progressfn p
         break;
       }
       homoptlpnew_measure(r, &tpnt, tax, taty, ndeg, &tm);
-      double alpha = amin, M = r->m.meritfeas2f;
-      // The trial residuals are weighed like the current point's: its gap residual with the
-      // current tau/kappa. An exact Newton step scales every residual by 1 - eta alpha, so it
-      // always passes; with the trial's own tau/kappa, which grows as kappa falls towards 0,
-      // good steps near the optimum were rejected at every regularization level.
-      double tmerit = std::sqrt(tm.sp + tm.sd + r->tau / r->kappa * tm.rgsq);
+      double alpha = amin, M = homoptlpnew_merit(r, &r->m), tmerit = homoptlpnew_merit(r, &tm);
       double cgapt = (1.0 - 0.5 * eta * alpha) * r->m.cgapf;
       double meritfeast = util_maxreal(1.0 - 0.1 * eta * alpha, 0.5) * M;
       merit75 = r->iter > 0 && tmerit <= (1.0 - 0.75 * eta * alpha) * M;
