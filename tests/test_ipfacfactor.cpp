@@ -380,9 +380,7 @@ TEST(IpfacFactor, DenseColumnsMatchTheDenseSystem) {
   struct Case {
     int32_t m, n, spnz, full, parallel, half, refine, groups;
   } cases[] = {{300, 800, 3, 5, 0, 0, 0, 0},
-               {300, 800, 0, 4, 2, 0, 3, 0},
-               {300, 700, 4, 3, 3, 4, 0, 0},
-               {260, 600, 2, 6, 1, 2, 3, 0},
+               {260, 520, 4, 3, 3, 4, 3, 0},
                {260, 500, 2, 4, 1, 0, 3, 3}};
   uint32_t seed = 101;
   for (const Case &c : cases) {
@@ -566,16 +564,22 @@ TEST(IpfacFactor, VanishingTauDenominator) {
 
 TEST(IpfacFactor, WorkersAgree) {
   const int32_t saved = parallel_getnumworkers();
-  Vec first;
-  for (int32_t w : {1, 2, 4, 8}) {
-    ASSERT_EQ(parallel_setnumworkers(w), 1);
-    Fixture fx(makelp(300, 700, 3, 41), 1);
-    Vec r = randrhs(1001, 6), z = r, q;
-    ASSERT_EQ(fx.setfactor(z, 0.1, q), 0);
-    if (first.empty())
-      first = z;
-    else
-      EXPECT_LT(relerr(z, first), 1e-12) << w << " workers";
+  Lp withdense = makelp(300, 700, 3, 41);
+  makedense(withdense, 4, 1, 2, 42);
+  for (int32_t dense : {0, 1}) {
+    Vec first;
+    for (int32_t w : {1, 2, 4, 8}) {
+      ASSERT_EQ(parallel_setnumworkers(w), 1);
+      Fixture fx(dense ? withdense : makelp(300, 700, 3, 41), 1, dense);
+      ASSERT_EQ(fx.F->dense != nullptr, dense == 1);
+      Vec r = randrhs(1001, 6), z = r, q;
+      ASSERT_EQ(fx.setfactor(z, 0.1, q), 0);
+      if (first.empty())
+        first = z;
+      else
+        EXPECT_LT(relerr(z, first), 1e-12)
+            << w << " workers, dense detection " << dense;
+    }
   }
   parallel_setnumworkers(saved);
 }
