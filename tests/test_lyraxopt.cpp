@@ -852,9 +852,10 @@ TEST(LyraxoptSolveFailAlloc, Sweep) {
     fa.fail_at = 0;
     if (failed) {
       // A failed allocation in the solver's problem scaling is absorbed: the problem is solved
-      // unscaled, which on this problem ends with the numerical-problems termination.
-      EXPECT_TRUE(r == LRX_RES_ERR_SPACE || r == 0 || r == LRX_RES_TRM_STALL || nosolver(r)) << r;
-    } else if (!nosolver(r)) {
+      // unscaled and still reaches its optimum.
+      EXPECT_TRUE(r == LRX_RES_ERR_SPACE || r == 0 || nosolver(r)) << r;
+    }
+    if ((failed && r == 0) || (!failed && !nosolver(r))) {
       EXPECT_EQ(r, 0);
       double pobj = 0;
       EXPECT_EQ(LRX_getprimalobj(task, LRX_SOL_ITR, &pobj), 0);
