@@ -17,6 +17,7 @@
 #include "cpub/parallel.h"
 #include "homo/ipfac.h"
 #include "homo/ipfacconic.h"
+#include "math/mosm.h"
 #include "math/spchol.h"
 #include "math/spm32.h"
 #include "support/lptask.h"
@@ -332,6 +333,148 @@ TEST(IpfacConic, EdgeCasesAndFailures) {
     D[4] = NAN;
     EXPECT_EQ(fx.factor(D.data()), 3);
   }
+}
+
+// Symmetric blocks: the factor adds <A_k, W_b A_l W_b> for the entries k, l
+// of block b; the solve adds barA(T rs) to the y side and returns
+// ds = T' barA'(dy) - rs, with T = 2 I and T' = 3 I from the callback.
+struct BarEntry {
+  int32_t row;
+  std::vector<int32_t> r, c;  // r >= c
+  Vec v;
+};
+struct BarBlock {
+  int32_t d;
+  std::vector<BarEntry> entries;
+  Vec W;  // d x d, positive definite
+};
+
+TEST(IpfacConic, SymmetricBlocks) {
+  const int32_t m = 30, n = 70;
+  Problem pr = makeproblem(m, n, 2, 1, 77);
+  std::mt19937 rng(78);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<BarBlock> blocks;
+  for (int32_t d : {3, 4}) {
+    BarBlock b{d, {}, Vec((size_t)d * d, 0.0)};
+    Vec G((size_t)d * d);
+    for (auto &x : G) x = u(rng);
+    for (int32_t i = 0; i < d; ++i)
+      for (int32_t j = 0; j < d; ++j) {
+        double s = i == j ? 1.0 : 0.0;
+        for (int32_t k = 0; k < d; ++k) s += G[i + (size_t)k * d] * G[j + (size_t)k * d];
+        b.W[i + (size_t)j * d] = s;
+      }
+    for (int32_t row : {d, 2 * d + 1, 17, m - 1}) {
+      BarEntry e{row, {}, {}, {}};
+      for (int32_t c = 0; c < d; ++c)
+        for (int32_t r = c; r < d; ++r)
+          if (u(rng) > -0.3) e.r.push_back(r), e.c.push_back(c), e.v.push_back(u(rng));
+      if (e.v.empty()) e.r.push_back(0), e.c.push_back(0), e.v.push_back(1.0);
+      b.entries.push_back(e);
+    }
+    blocks.push_back(b);
+  }
+  LpEnv env;
+  bufenv *buf2 = bufenv_create(env.sys, 64, 1);
+  opttask *t = make_task(env, pr.d);
+  spm32 *W = makespm(env, n, pr.groups), *U = makespm(env, n, pr.pu), *V = makespm(env, n, pr.pv);
+  int64_t ne = 0, nel = 0;
+  for (auto &b : blocks)
+    for (auto &e : b.entries) ++ne, nel += (int64_t)e.v.size();
+  mosm *B = mosm_create(env.sys, env.menv, m, (int32_t)blocks.size(), ne + 1, nel + 1, 0, 0);
+  mosm_addrows(B, m);
+  Vec Wpacked;
+  for (auto &b : blocks) {
+    mosm_begincol(B, b.d);
+    for (auto &e : b.entries) mosm_addentry(B, e.row, (int64_t)e.v.size(), e.r.data(), e.c.data(), e.v.data(), 0);
+    mosm_endcol(B);
+    for (int32_t c = 0; c < b.d; ++c)
+      for (int32_t r = c; r < b.d; ++r) Wpacked.push_back(b.W[r + (size_t)c * b.d]);
+  }
+  ipfac *F = ipfac_create(env.sys, env.pool, buf2, env.menv, nullptr, 0, m, n, 2, 2, 1, 0);
+  ipfac_setiparam(F, 5, 0);
+  ASSERT_EQ(F->op.setup(F, nullptr, nullptr, nullptr, W, U, V, t->a, t->at, B, nullptr), 0);
+  const int64_t nbar = F->packedlen;
+  ASSERT_EQ(nbar, 6 + 10);
+  ASSERT_EQ(F->op.factor(F, pr.D.data(), W, pr.weights.data(), U, V, Wpacked.data(), t->a, t->at, B, 0, nullptr, 0,
+                         nullptr, nullptr, nullptr, nullptr, nullptr),
+            0);
+  int64_t isize = 0, rsize = 0;
+  F->op.worksizes(F, &isize, &rsize);
+  Vec work((size_t)rsize + 8);
+  Scaling S(pr);
+  struct Bs {
+    static void apply(void *, int32_t inverse, int32_t variant, double *const *v, double *, int64_t, int64_t) {
+      EXPECT_EQ(variant, 1);
+      for (int64_t k = 0; k < 16; ++k) v[0][k] *= inverse ? 3.0 : 2.0;
+    }
+  };
+  Vec rx = randvec(n, 1), ry = randvec(m, 2), rs = randvec((int32_t)nbar, 3), dx(n), dy(m), ds(nbar);
+  double *bx = rx.data(), *by = ry.data(), *bs = rs.data(), *x = dx.data(), *y = dy.data(), *sp = ds.data();
+  ASSERT_EQ(F->op.solve(F, 1, t->a, t->at, B, &S, Scaling::xscale, Bs::apply, 1, &bx, &bs, &by, &x, &sp, &y,
+                        work.data(), 0, (int64_t)work.size()),
+            0);
+  // Reference: M = (A W)(A W)' + G, rhs = ry + A W rx + 2 barA(rs).
+  Vec A = pr.d.dense(), AW((size_t)m * n, 0.0);
+  for (int32_t j = 0; j < n; ++j) {
+    Vec e(n, 0.0);
+    e[j] = 1.0;
+    S.apply(0, e.data());
+    for (int32_t i = 0; i < m; ++i)
+      for (int32_t k = 0; k < n; ++k) AW[(size_t)j * m + i] += A[(size_t)k * m + i] * e[k];
+  }
+  Vec M((size_t)m * m, 0.0), rhs = ry, brs(m);
+  for (int32_t i = 0; i < m; ++i)
+    for (int32_t l = 0; l < m; ++l)
+      for (int32_t j = 0; j < n; ++j) M[(size_t)l * m + i] += AW[(size_t)j * m + i] * AW[(size_t)j * m + l];
+  for (auto &b : blocks) {
+    const int32_t d = b.d;
+    auto full = [&](const BarEntry &e) {
+      Vec X((size_t)d * d, 0.0);
+      for (size_t q = 0; q < e.v.size(); ++q) X[e.r[q] + (size_t)e.c[q] * d] = X[e.c[q] + (size_t)e.r[q] * d] = e.v[q];
+      return X;
+    };
+    for (auto &ek : b.entries)
+      for (auto &el : b.entries) {
+        Vec Ak = full(ek), Al = full(el), WAl((size_t)d * d, 0.0), WAlW((size_t)d * d, 0.0);
+        for (int32_t i = 0; i < d; ++i)
+          for (int32_t j = 0; j < d; ++j)
+            for (int32_t k = 0; k < d; ++k) WAl[i + (size_t)j * d] += b.W[i + (size_t)k * d] * Al[k + (size_t)j * d];
+        for (int32_t i = 0; i < d; ++i)
+          for (int32_t j = 0; j < d; ++j)
+            for (int32_t k = 0; k < d; ++k) WAlW[i + (size_t)j * d] += WAl[i + (size_t)k * d] * b.W[k + (size_t)j * d];
+        double s = 0.0;
+        for (size_t q = 0; q < Ak.size(); ++q) s += Ak[q] * WAlW[q];
+        M[(size_t)el.row * m + ek.row] += s;
+      }
+  }
+  for (int32_t j = 0; j < n; ++j)
+    for (int32_t i = 0; i < m; ++i) rhs[i] += AW[(size_t)j * m + i] * rx[j];
+  Vec rs2 = rs;
+  for (auto &v : rs2) v *= 2.0;
+  mosm_mult(B, brs.data(), rs2.data(), 0.0, 1.0);
+  for (int32_t i = 0; i < m; ++i) rhs[i] += brs[i];
+  Vec wy = rhs;
+  ASSERT_EQ(LAPACKE_dposv(LAPACK_COL_MAJOR, 'L', m, 1, M.data(), m, wy.data(), m), 0);
+  Vec wx(n), ws(nbar);
+  for (int32_t j = 0; j < n; ++j) {
+    double s = 0.0;
+    for (int32_t i = 0; i < m; ++i) s += AW[(size_t)j * m + i] * wy[i];
+    wx[j] = s - rx[j];
+  }
+  mosm_multtrans(B, ws.data(), wy.data(), 0.0, 1.0);
+  for (int64_t k = 0; k < nbar; ++k) ws[k] = 3.0 * ws[k] - rs[k];
+  EXPECT_LT(relerr(dy, wy), 1e-9);
+  EXPECT_LT(relerr(dx, wx), 1e-9);
+  EXPECT_LT(relerr(ds, ws), 1e-9);
+  ipfac_destroy(&F);
+  mosm_free(&B);
+  spm32_free(&W);
+  spm32_free(&U);
+  spm32_free(&V);
+  opttask_destroy(&t);
+  bufenv_delete(&buf2);
 }
 
 TEST(IpfacConic, WorkersAgree) {
