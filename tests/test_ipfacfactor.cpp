@@ -104,6 +104,31 @@ Lp makelp(int32_t m, int32_t n, int32_t spnz, uint32_t seed,
   return p;
 }
 
+// Dense columns into an LP: the first `full` columns cover every row with
+// random values; `parallel` of them get a scaled copy among the last
+// columns (a parallel dense pair); `half` more cover every second row.
+void makedense(Lp &p, int32_t full, int32_t parallel, int32_t half,
+               uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> val(0.5, 2.0);
+  auto fill = [&](int32_t j, int32_t step) {
+    p.d.cols[j].clear();
+    for (int32_t i = 0; i < p.m; i += step)
+      p.d.entry(i, j, val(rng) * (i % 3 ? 1.0 : -1.0));
+  };
+  for (int32_t j = 0; j < full; ++j)
+    fill(j, 1);
+  for (int32_t k = 0; k < parallel; ++k) {
+    const int32_t j = p.n - 1 - k, src = k % full;
+    p.d.cols[j].clear();
+    const double f = k % 2 ? -1.5 : 3.0;
+    for (auto [i, v] : p.d.cols[src])
+      p.d.entry(i, j, f * v);
+  }
+  for (int32_t j = full; j < full + half; ++j)
+    fill(j, 2);
+}
+
 // The system matrix K (column-major, N = n + m + 1) of the homogeneous Newton
 // system with scaling D in the x rows.
 Vec system(const Lp &p) {
@@ -158,12 +183,13 @@ struct Fixture {
   ipfac *F = nullptr;
   Lp p;
   Scaling S;
-  explicit Fixture(Lp lp, int32_t parallel = 0) : p(std::move(lp)) {
+  explicit Fixture(Lp lp, int32_t parallel = 0, int32_t dense = 0)
+      : p(std::move(lp)) {
     buf2 = bufenv_create(env.sys, 64, 1);
     t = make_task(env, p.d);
     F = ipfac_create(env.sys, env.pool, buf2, env.menv, nullptr, parallel, p.m,
                      p.n, 0, 0, 0, 1);
-    ipfac_setiparam(F, 5, 0); // the dense part is not on this road
+    ipfac_setiparam(F, 5, dense); // dense-column detection
     EXPECT_EQ(F->op.setup(F, nullptr, nullptr, nullptr, nullptr, nullptr,
                           nullptr, t->a, t->at, nullptr, nullptr),
               0);
@@ -269,6 +295,54 @@ TEST(IpfacFactor, SetfactorAndSolveMatchTheDenseSystem) {
       EXPECT_LT(relerr(z, want), 1e-9);
       EXPECT_LT(relerr(q, fx.qof(want)), 1e-9);
     }
+  }
+}
+
+// Dense columns (full ones, parallel dense pairs, half-full ones) kept out of
+// the sparse factor: setfactor and refined solves against LAPACK, and the
+// same result with detection off. q = ts tau c - A'y cancels in the full
+// columns' entries, so the reference itself holds it only to about 1e-8.
+TEST(IpfacFactor, DenseColumnsMatchTheDenseSystem) {
+  struct Case {
+    int32_t m, n, spnz, full, parallel, half, refine;
+  } cases[] = {{300, 800, 3, 5, 0, 0, 0},
+               {300, 800, 0, 4, 2, 0, 3},
+               {300, 700, 4, 3, 3, 4, 0},
+               {260, 600, 2, 6, 1, 2, 3}};
+  uint32_t seed = 101;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "m " << c.m << " n " << c.n << " full "
+                                    << c.full << " parallel " << c.parallel
+                                    << " half " << c.half);
+    Lp lp = makelp(c.m, c.n, c.spnz, seed++);
+    makedense(lp, c.full, c.parallel, c.half, seed++);
+    const int32_t N = c.m + c.n + 1;
+    Vec r1 = randrhs(N, seed++), r2 = randrhs(N, seed++);
+    Vec sol[2][2];
+    for (int32_t dense : {1, 0}) {
+      Fixture fx(lp, 0, dense);
+      ipfac_setiparam(fx.F, 4, c.refine);
+      if (dense) {
+        ASSERT_NE(fx.F->dense, nullptr);
+        EXPECT_GE(ipfac_getcounter(fx.F, 6), c.full);
+      } else {
+        ASSERT_EQ(fx.F->dense, nullptr);
+      }
+      Vec z = r1, q;
+      ASSERT_EQ(fx.setfactor(z, 0.25, q), 0);
+      Vec want = reference(fx.p, r1, 0.25);
+      EXPECT_LT(relerr(z, want), 1e-9) << "dense " << dense;
+      EXPECT_LT(relerr(q, fx.qof(want)), 1e-7) << "dense " << dense;
+      sol[dense][0] = z;
+      z = r2;
+      ASSERT_EQ(fx.solve(z, -0.5, q), 0);
+      want = reference(fx.p, r2, -0.5);
+      EXPECT_LT(relerr(z, want), 1e-9) << "dense " << dense;
+      EXPECT_LT(relerr(q, fx.qof(want)), 1e-7) << "dense " << dense;
+      sol[dense][1] = z;
+    }
+    EXPECT_LT(relerr(sol[1][0], sol[0][0]), 1e-9);
+    EXPECT_LT(relerr(sol[1][1], sol[0][1]), 1e-9);
   }
 }
 

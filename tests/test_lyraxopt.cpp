@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -680,6 +681,71 @@ TEST_P(LyraxoptSolve, KnownOptima) {
 INSTANTIATE_TEST_SUITE_P(FormsAndThreads, LyraxoptSolve,
                          testing::Combine(testing::Values(1, 4),
                                           testing::Values(LRX_SOLVE_FREE, LRX_SOLVE_PRIMAL, LRX_SOLVE_DUAL)));
+
+// A sparse planted LP (three entries per column) whose first `full` columns
+// cover every row: the columns the factorization keeps out of its sparse part.
+Lp planteddense(uint32_t seed, int m, int n, int full) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0), pos(0.5, 2.0);
+  Lp lp(m, n);
+  std::vector<double> x(n, 0.0), y(m), s(n, 0.0);
+  for (int j = 0; j < n; j++) {
+    std::set<int> rows;
+    if (j < full)
+      for (int i = 0; i < m; i++) rows.insert(i);
+    rows.insert(j % m);
+    while ((int)rows.size() < 3) rows.insert((int)(gen() % (uint32_t)m));
+    for (int i : rows) lp.entry(i, j, u(gen));
+    if (j % 2 == 0) x[j] = pos(gen);
+    else s[j] = pos(gen);
+  }
+  for (double &v : y) v = u(gen);
+  std::vector<double> b = lp.ax(x), aty = lp.aty(y);
+  for (int i = 0; i < m; i++) lp.row(i, LRX_BK_FX, b[i], b[i]);
+  for (int j = 0; j < n; j++) {
+    lp.var(j, LRX_BK_LO, 0.0, kInf, aty[j] + s[j]);
+    lp.optimum += lp.c[j] * x[j];
+  }
+  return lp;
+}
+
+// The same optima with the dense columns out of the sparse factor (detection
+// on, the default) and in it (detection off), on one and four threads.
+TEST(LyraxoptSolveDense, KnownOptimaWithDetectionOnAndOff) {
+  struct Case {
+    uint32_t seed;
+    int m, n, full;
+  } cases[] = {{21, 300, 700, 4}, {22, 400, 900, 7}};
+  for (const Case &c : cases) {
+    const Lp lp = planteddense(c.seed, c.m, c.n, c.full);
+    for (int threads : {1, 4})
+      for (int trh : {40, 0}) {
+        SCOPED_TRACE(testing::Message() << "m " << c.m << " threads " << threads << " off-col threshold " << trh);
+        LoggedTask t(&lp);
+        ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_NUM_THREADS, threads), 0);
+        ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_INTPNT_SOLVE_FORM, LRX_SOLVE_PRIMAL), 0);
+        ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_INTPNT_OFF_COL_TRH, trh), 0);
+        const int r = LRX_optimize(t);
+        SKIP_WITHOUT_SOLVER(r);
+        ASSERT_EQ(r, 0);
+        if (trh)
+          EXPECT_GE(iinf(t, LRX_IINF_INTPNT_FACTOR_DIM_DENSE), c.full);
+        else
+          EXPECT_EQ(iinf(t, LRX_IINF_INTPNT_FACTOR_DIM_DENSE), 0);
+        Solution s = getsolution(t, lp);
+        EXPECT_EQ(s.solsta, LRX_SOL_STA_OPTIMAL);
+        double pobj = 0, dobj = 0, pv[5] = {}, dv[4] = {};
+        ASSERT_EQ(LRX_getsolutioninfo(t, LRX_SOL_ITR, &pobj, &pv[0], &pv[1], &pv[2], &pv[3], &pv[4], &dobj, &dv[0],
+                                      &dv[1], &dv[2], &dv[3]),
+                  0);
+        const double tol = 1e-8 * (1.0 + datanorm(lp));
+        EXPECT_NEAR(pobj, lp.optimum, 1e-8 * (1.0 + std::fabs(lp.optimum)));
+        EXPECT_NEAR(dobj, lp.optimum, 1e-8 * (1.0 + std::fabs(lp.optimum)));
+        for (double v : pv) EXPECT_LE(v, tol);
+        for (double v : dv) EXPECT_LE(v, tol);
+      }
+  }
+}
 
 TEST(LyraxoptSolveCertificates, FarkasAndRay) {
   // Primal infeasible: x0 + x1 <= -1 over x >= 0.

@@ -310,11 +310,7 @@ void homslv_setup(const homslvpar *par, homoptlpnew *r, homslvinf *inf, double *
     return;
   }
   ipfac_setcallback(F, cb, homslv_factorcallback);
-  // Dense-column handling stays off for now, whatever offcoltrh says: the numeric factorization
-  // has no dense low-rank stage yet, so every column goes into A·D·A' (exact, only slower on
-  // problems with dense columns).
-  (void)par->offcoltrh;
-  ipfac_setiparam(F, 5, 0);
+  ipfac_setiparam(F, 5, par->offcoltrh != 0 && r->numcone == 0);  // cone-term blocks: not factored yet
   SYSENV_ASSERT(sys, par->ordermethod >= 0 && par->ordermethod <= 5);
   ipfac_setordermethod(F, par->ordermethod);
   ipfac_setiparam(F, 3, par->gpparam);

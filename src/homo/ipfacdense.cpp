@@ -57,7 +57,7 @@ void ipfacdense_destroy(sysenv *sys, mathenv *math, ipfacdense **pdense) {
                      D->blkcolbeg,   D->blktermbeg,  D->blkterm,     D->blkcol,       D->blkparbeg,
                      D->parleader,   D->termcnt,     D->termentbeg,  D->entcol,       D->blkwsbeg,
                      D->termorder,   D->termpos,     D->colpos,      D->auxidx1,      D->auxidx2,
-                     D->dotaslot,    D->dotaorder,   D->bcnt,        D->bidx,         D->dotacolcnt,
+                     D->dotaslot,    D->posdota,     D->dotaorder,   D->bcnt,        D->bidx,         D->dotacolcnt,
                      D->dotacolrow,  D->dotarowcnt,  D->dotarowcol,  D->dotablkidx,   D->dotablkdata,
                      D->dotainplace, D->dotaacol,    D->gramchunksize, D->gramremain, D->gramident,
                      D->extorder,    D->extpos};
@@ -569,10 +569,14 @@ int32_t densesymbolic(const densectx &c, ipfacdense *D, const int32_t *diag, con
     int32_t d = 0;
     for (int32_t q = 0; q < D->nterm; q++) d += D->termcnt[2 * D->termorder[q]] > 0;
     D->ndota = d;
-    if (!SYSALLOC(sys, D->dotaslot, d) || !SYSALLOC(sys, D->dotaorder, d)) goto done;
+    if (!SYSALLOC(sys, D->dotaslot, d) || !SYSALLOC(sys, D->dotaorder, d) ||
+        !SYSALLOC(sys, D->posdota, D->nterm))
+      goto done;
     d = 0;
-    for (int32_t q = 0; q < D->nterm; q++)
-      if (D->termcnt[2 * D->termorder[q]] > 0) D->dotaslot[d++] = D->termorder[q];
+    for (int32_t q = 0; q < D->nterm; q++) {
+      D->posdota[q] = D->termcnt[2 * D->termorder[q]] > 0 ? d : -1;
+      if (D->posdota[q] >= 0) D->dotaslot[d++] = D->termorder[q];
+    }
   }
   status = 0;
 done:

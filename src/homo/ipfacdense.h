@@ -79,6 +79,7 @@ struct ipfacdense {
   int64_t blkwslen;       // doubles of blkws
   int32_t ndota;          // dotA columns
   int32_t *dotaslot;      // per dotA column: its term slot
+  int32_t *posdota;       // per position: its dotA column, -1 when the term has none
   int32_t *dotaorder;     // per place: the dotA column put there (increasing fill)
   int32_t *bcnt;          // B by rows (m): count, start, dotA columns (new numbering)
   int64_t *bbeg;

@@ -12,6 +12,9 @@
 #include "cpub/spmat.h"
 #include "homo/ipfac.h"
 #include "homo/ipfacbarschur.h"
+#include "homo/ipfacblocks.h"
+#include "homo/ipfacdense.h"
+#include "homo/ipfacdensenum.h"
 #include "homo/ipfacprod.h"
 #include "homo/ipfacsolve.h"
 #include "math/spaat.h"
@@ -114,8 +117,26 @@ int32_t taucolumns(ipfac *F, int32_t linear, spmat *acol, spmat *arow,
     return 1;
   double *X0 = X, *X1 = X + n, *X2 = X + 2 * (int64_t)n;
   void *h = F->sfscalehandle;
+  // The dense columns' share of the tau column lives in the block vectors
+  // z1 (e), z2 (-c) and z3 (the negated extra-row list): their x entries
+  // stay 0 here.
+  ipfacdense *D = F->dense;
+  if (D) {
+    const int64_t L = F->homextlen;
+    double *z1 = F->homext, *z2 = F->homext + L, *z3 = F->homext + 2 * L;
+    if (linear) ipfac_densetermprod(F, E, z1, 1.0);
+    ipfac_densetermprod(F, F->sfextra, z2, -1.0);
+    if (nx > 0 && n > 0) {
+      memset(X, 0, sizeof(double) * (size_t)n);
+      T->dsctr(nx, F->sfextraval, F->sfextraidx, X);
+      ipfac_densetermprod(F, X, z3, -1.0);
+    } else {
+      ipfac_densetermprod(F, nullptr, z3, 1.0);
+    }
+  }
   if (linear && n > 0) {
     T->dcopy(n, E, 1, N0, 1);
+    ipfac_zeroblockcols(F, N0);
     F->sfscale(h, 1, 0, 0, N0);
   }
   if (linear)
@@ -123,12 +144,14 @@ int32_t taucolumns(ipfac *F, int32_t linear, spmat *acol, spmat *arow,
   if (n > 0) {
     for (int32_t j = 0; j < n; ++j)
       N1[j] = -F->sfextra[j];
+    ipfac_zeroblockcols(F, N1);
     F->sfscale(h, 1, 0, 0, N1);
     memset(N2, 0, sizeof(double) * (size_t)n);
     if (nx > 0) {
       T->dsctr(nx, F->sfextraval, F->sfextraidx, N2);
       for (int32_t q = 0; q < nx; ++q)
         N2[F->sfextraidx[q]] = -N2[F->sfextraidx[q]];
+      ipfac_zeroblockcols(F, N2);
       F->sfscale(h, 1, 0, 0, N2);
     }
   }
@@ -146,6 +169,7 @@ int32_t taucolumns(ipfac *F, int32_t linear, spmat *acol, spmat *arow,
       T->dsctr(nx, F->sfextraval, F->sfextraidx, X2);
       for (int32_t q = 0; q < nx; ++q)
         X2[F->sfextraidx[q]] = -X2[F->sfextraidx[q]];
+      ipfac_zeroblockcols(F, X2);
       F->sfscale(h, 1, 0, 0, X2);
       F->sfscale(h, 1, 0, 1, X2);
     }
@@ -197,9 +221,22 @@ double ipfac_taudenominator(ipfac *F) {
   const double nN2 = F->sfextracount > 0
                          ? T->dnrm2sub(F->sfextracount, N2, F->sfextraidx)
                          : 0.0;
+  // The dense part's share, with the signs of its factor: negative on the
+  // parallel and Schur ranges, positive on the first nnonpos extras.
+  double b1 = 0.0, b2 = 0.0;
+  if (const ipfacdense *D = F->dense) {
+    const int64_t L = F->homextlen;
+    const double *z2 = F->homext + L, *z3 = F->homext + 2 * L;
+    const int32_t o = D->npar + D->nschur, P = D->nnonpos, E = D->nextra;
+    auto Q = [&](const double *z) {
+      return -T->dsumsq(o, z, 1) + T->dsumsq(P, z + o, 1) - T->dsumsq(E - P, z + o + P, 1);
+    };
+    b1 = Q(z2);
+    b2 = Q(z3);
+  }
   const double tau = F->sftauscale, rho = F->sfd1;
-  const double q =
-      1.0 - sq(tau) * ((sq(nM1) - sq(nN1)) - (sq(rho) + sq(nM2) - sq(nN2)));
+  const double q = 1.0 - sq(tau) * ((sq(nM1) - sq(nN1) + b1) -
+                                    (sq(rho) + sq(nM2) - sq(nN2) + b2));
   return q <= 1e-12 ? -1.0 : std::sqrt(q);
 }
 
@@ -213,8 +250,6 @@ int32_t ipfac_factor(ipfac *F, const double *diag, spm32 *W,
   const mathenv *T = F->math;
   const int32_t m = F->numrow, n = F->numcol, k = F->numwgroup,
                 ne = F->numwpair;
-  // The dense low-rank stage of a block record is not part of this road.
-  SYSENV_ASSERT(sys, F->dense == nullptr);
   double t1 = 0.0, t3 = 0.0;
   ipfac_timerstart(F, &t1);
   int32_t st = ipfac_report(F, 11);
@@ -368,6 +403,10 @@ int32_t ipfac_factor(ipfac *F, const double *diag, spm32 *W,
       st = ipfac_barschur(F, bar1, bar2);
   }
   ipfac_timercount(F, 3, &t3);
+  // The dense part's values for this scaling.
+  ipfacdense *D = F->dense;
+  if (st == 0 && D)
+    st = ipfac_densenumeric(F, diag, weights, W, U, V);
   // Tau right-hand side and tau columns.
   if (st == 0 && linear) {
     E = static_cast<double *>(
@@ -401,13 +440,25 @@ int32_t ipfac_factor(ipfac *F, const double *diag, spm32 *W,
       spchol_setdparam(F->chol, 2, F->dparam[3]);
       int32_t boosts = 0, r = 0;
       const int32_t t = (linear ? 1 : 0) + (F->taupart ? 2 : 0);
-      if (m > 0) {
+      double *dense = t > 0 ? F->homy + (3 - t) * (int64_t)m : nullptr;
+      if (m > 0 && D && D->ndota > 0) {
+        // The dense columns ride along in the load form and come back as
+        // dotA = L^-1 P B.
+        double t50 = 0.0;
+        ipfac_timerstart(F, &t50);
+        ipfac_dotaload(F);
+        ipfac_timercount(F, 50, &t50);
+        r = spchol_factorext(F->chol, &boosts, mod, 0, 0, D->ndota,
+                             D->dotarowcnt, D->dotarowbeg, D->dotarowcol,
+                             D->dotaval, &D->dotaflops, D->dotablkidx,
+                             D->dotablkdata, 1, 0, t, t, dense, m);
+      } else if (m > 0) {
         if (t == 0)
           r = spchol_factor(F->chol, &boosts, mod);
         else
           r = spchol_factorext(F->chol, &boosts, mod, 0, 0, 0, nullptr, nullptr,
                                nullptr, nullptr, nullptr, nullptr, nullptr, 1,
-                               0, t, t, F->homy + (3 - t) * (int64_t)m, m);
+                               0, t, t, dense, m);
       }
       if (r < 0 || r > 3)
         sysenv_fatalerror(sys, "src/homo/ipfac", 1432, "sr: %d\n", r);
@@ -417,14 +468,34 @@ int32_t ipfac_factor(ipfac *F, const double *diag, spm32 *W,
     }
     ipfac_timercount(F, 26, &t26);
   }
+  if (st == 0 && D) {
+    // The dense low-rank stage: the Gram matrix of dotA and the factor of
+    // the Schur range.
+    double t48 = 0.0;
+    ipfac_timerstart(F, &t48);
+    st = ipfac_dotagram(F);
+    if (st == 0)
+      st = ipfac_dotlfactor(F);
+    ipfac_timercount(F, 48, &t48);
+  }
+  if (st == 0 && tau && D) {
+    // The block vectors of the tau column through the dense forward stage.
+    const int64_t L = F->homextlen;
+    const int32_t first = linear ? 0 : 1;
+    st = ipfac_solveblocks(F, F->numtasks, acol, 3 - first,
+                           F->homext + first * L, (int32_t)L,
+                           F->homy + first * (int64_t)m, m);
+  }
   if (st == 0 && tau)
     F->taudenom = ipfac_taudenominator(F);
   if (st == 0 && linear) {
-    // The first Newton system: its forward half is the trailing column M0.
+    // The first Newton system: its forward half is the trailing column M0
+    // and the block vector z1.
+    double *z1 = D ? F->homext : nullptr;
     T->dcopy(m, F->homy, 1, Fy, 1);
-    ipfac_taustep(F, E, Fy, taurhs, &g0);
-    st = ipfac_solvetail(F, e, s, f, g, taurhs, E, Fy, &g0, solvearg, nullptr,
-                         unscale);
+    ipfac_taustep(F, E, nullptr, Fy, z1, taurhs, &g0);
+    st = ipfac_solvetail(F, e, s, f, g, taurhs, E, Fy, z1, &g0, solvearg,
+                         nullptr, unscale);
   }
   BUFENV_FREE(F->buf, &E);
   BUFENV_FREE(F->buf, &Fy);

@@ -1,12 +1,18 @@
 // Set-and-factor and the refined Newton solve of the linear interior-point
 // method (slots 4 and 6). The system and the solution's form are described
-// in ipfacsolve.h; this road has no symmetric blocks and no dense part.
+// in ipfacsolve.h; this road has no symmetric blocks. With a dense part the
+// dense columns' x is carried in a block vector db beside xb (whose entries
+// at those columns stay 0) and the dense stages of ipfacblocks.h run between
+// the sparse solves.
 #include "homo/ipfacsolve.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "cpub/bufenv.h"
+#include "homo/ipfacblocks.h"
+#include "homo/ipfacdense.h"
+#include "homo/ipfacdensenum.h"
 #include "homo/ipfacprod.h"
 #include "math/spchol.h"
 
@@ -42,8 +48,9 @@ int32_t forwardy(ipfac *F, double *yb, double *work) {
   return solvestatus(F->sys, spchol_solvel(F->chol, F->numtasks, yb));
 }
 
-// Forward transform of the x right-hand side: xb <- S xb, yb += A S xb.
-int32_t forwardx(ipfac *F, double *xb, double *yb, double *work) {
+// Forward transform of the x right-hand side: xb <- S xb, yb += A S xb;
+// with a dense part db receives the dense columns' entries of xb first.
+int32_t forwardx(ipfac *F, double *xb, double *yb, double *db, double *work) {
   const int32_t n = F->numcol, m = F->numrow;
   if (F->numbarvar >= 1) {
     // The symmetric blocks are not carried on this road.
@@ -51,60 +58,29 @@ int32_t forwardx(ipfac *F, double *xb, double *yb, double *work) {
   }
   if (n < 1)
     return 0;
+  if (db) {
+    // The dense columns' right-hand side goes to the block vector as it is.
+    ipfac_densetermprod(F, xb, db, 1.0);
+    ipfac_zeroblockcols(F, xb);
+  }
   F->sfscale(F->sfscalehandle, 1, 0, 0, xb);
   F->math->dcopy(n, xb, 1, work, 1);
   F->sfscale(F->sfscalehandle, 1, 0, 1, work);
   return ipfac_ax(F, F->sfamat, F->sfamatt, 1, work, n, 1.0, 1.0, yb, m);
 }
 
-// Write-back of the internal solution into the caller's arrays.
-void writeback(ipfac *F, const double *xb, const double *yb, double t,
-               int32_t unscale, double *rx, double *ry, double *rtau) {
-  const int32_t n = F->numcol, m = F->numrow;
-  const mathenv *T = F->math;
-  if (n > 0)
-    T->dcopy(n, xb, 1, rx, 1);
-  if (m > 0)
-    T->dcopy(m, yb, 1, ry, 1);
-  *rtau = t;
-  if (n < 1)
-    return;
-  void *h = F->sfscalehandle;
-  if (F->sfflag) {
-    F->sfscale(h, 1, 0, 1, rx);
-    if (unscale)
-      F->sfscale(h, 0, 1, 1, rx);
-  } else if (!unscale) {
-    F->sfscale(h, 0, 0, 1, rx);
-  }
+// The dense forward stage of one block vector after the forward solve of yb.
+int32_t forwardd(ipfac *F, double *db, const double *yb) {
+  if (!db)
+    return 0;
+  return ipfac_solveblocks(F, F->numtasks, F->sfamat, 1, db, F->dense->nterm,
+                           yb, F->numrow);
 }
 
 } // namespace
 
-void ipfac_taustep(ipfac *F, const double *xb, const double *yb,
-                   const double *rhs, double *t) {
-  SYSENV_ASSERT(F->sys, rhs != nullptr);
-  const mathenv *T = F->math;
-  const int32_t n = F->numcol, m = F->numrow;
-  const double *N1 = F->homx + n, *N2 = F->homx + 2 * (int64_t)n;
-  const double *M1 = F->homy + m, *M2 = F->homy + 2 * (int64_t)m;
-  double s = 0.0;
-  if (n > 0)
-    s -= T->ddot(n, N1, 1, xb, 1);
-  if (m > 0)
-    s += T->ddot(m, M1, 1, yb, 1);
-  if (n > 0 && F->sfextracount > 0)
-    s -= T->ddot(n, N2, 1, xb, 1);
-  if (m > 0)
-    s += T->ddot(m, M2, 1, yb, 1);
-  if (F->taudenom > 0)
-    *t = F->sftauscale * ((*rhs - s) + *t) / F->taudenom;
-  else
-    *t = 0.0;
-}
-
-int32_t ipfac_solveback(ipfac *F, double *xb, double *yb, double *t, double *q,
-                        double *q2) {
+int32_t ipfac_solveback(ipfac *F, double *xb, double *yb, double *db,
+                        double *t, double *q, double *q2) {
   (void)q2;
   const mathenv *T = F->math;
   const int32_t n = F->numcol, m = F->numrow;
@@ -118,12 +94,17 @@ int32_t ipfac_solveback(ipfac *F, double *xb, double *yb, double *t, double *q,
   if (m > 0) {
     T->daxpy(m, F->homy + m, 1, yb, 1, -tt);
     T->daxpy(m, F->homy + 2 * (int64_t)m, 1, yb, 1, tt);
-    st = solvestatus(F->sys, spchol_solvelt(F->chol, F->numtasks, yb));
+    if (db)
+      st = ipfac_solvebackblocks(F, F->sfamat, tt, db, yb);
+    if (st == 0)
+      st = solvestatus(F->sys, spchol_solvelt(F->chol, F->numtasks, yb));
     if (st == 0) {
       T->dcopy(m, yb, 1, work, 1);
       for (int32_t k = 0; k < m; ++k)
         yb[F->perm[k]] = work[k];
     }
+  } else if (db) {
+    st = ipfac_solvebackblocks(F, F->sfamat, tt, db, yb);
   }
   if (st == 0 && n >= 1) {
     T->dscal(n, xb, 1, -1.0);
@@ -132,6 +113,8 @@ int32_t ipfac_solveback(ipfac *F, double *xb, double *yb, double *t, double *q,
     ipfac_aty(F, F->sfamat, 1, yb, m, q, n, 1.0, 0.0);
     ipfac_timercount(F, 147, &t147);
     T->dcopy(n, q, 1, work, 1);
+    if (db)
+      ipfac_zeroblockcols(F, work);
     F->sfscale(F->sfscalehandle, 1, 0, 0, work);
     T->daxpy(n, work, 1, xb, 1, 1.0);
     T->daxpy(n, F->homx + n, 1, xb, 1, tt);
@@ -144,6 +127,64 @@ int32_t ipfac_solveback(ipfac *F, double *xb, double *yb, double *t, double *q,
   return st;
 }
 
+namespace {
+
+// Refinement step with a dense part: the residual of the saved solution in
+// the caller's units, then the forward transform of solverefine. xf is the
+// saved x itself (S sx, the dense columns from sd).
+int32_t densestep(ipfac *F, const double *rx, const double *ry,
+                  const double *rtau, const double *sx, const double *sy,
+                  const double *sd, double st, const double *q, double *xb,
+                  double *yb, double *db, double *t, double *w) {
+  const mathenv *T = F->math;
+  const int32_t n = F->numcol, m = F->numrow;
+  const double ts = F->sftauscale;
+  void *h = F->sfscalehandle;
+  double *xf = takevec(F, n);
+  if (!xf)
+    return 1;
+  int32_t status = 0;
+  if (m > 0)
+    T->dcopy(m, ry, 1, yb, 1);
+  *t = *rtau;
+  if (n >= 1) {
+    T->dcopy(n, sx, 1, xf, 1);
+    ipfac_zeroblockcols(F, xf);
+    F->sfscale(h, 1, 0, 1, xf);
+    ipfac_densetox(F, sd, xf, 1.0);
+    *t += T->ddot(n, F->sfextra, 1, xf, 1);
+    for (int32_t k = 0; k < F->sfextracount; ++k)
+      *t += F->sfextraval[k] * xf[F->sfextraidx[k]];
+    // x residual: rx - (-S^-2 x + A'y + ts tau (u - c)) = rx + S^-2 x + q - ts tau u.
+    T->dcopy(n, xf, 1, xb, 1);
+    F->sfscale(h, 0, 1, 1, xb);
+    F->sfscale(h, 0, 1, 0, xb);
+    T->daxpy(n, q, 1, xb, 1, 1.0);
+    for (int32_t k = 0; k < F->sfextracount; ++k)
+      xb[F->sfextraidx[k]] -= st * ts * F->sfextraval[k];
+    T->daxpy(n, rx, 1, xb, 1, 1.0);
+    // Forward transform; y residual ry + ts tau b - A x joins A S^2 xb.
+    ipfac_densetermprod(F, xb, db, 1.0);
+    ipfac_zeroblockcols(F, xb);
+    F->sfscale(h, 1, 0, 0, xb);
+    T->dcopy(n, xb, 1, w, 1);
+    F->sfscale(h, 1, 0, 1, w);
+    T->daxpy(n, xf, 1, w, 1, -1.0);
+    if (m > 0)
+      T->daxpy(m, F->sfmvec, 1, yb, 1, st * ts);
+    status = ipfac_ax(F, F->sfamat, F->sfamatt, 1, w, n, 1.0, 1.0, yb, m);
+  } else {
+    ipfac_densetermprod(F, nullptr, db, 1.0);
+  }
+  if (m > 0)
+    *t -= T->ddot(m, F->sfmvec, 1, sy, 1);
+  *t -= (F->sfd1 * F->sfd1 * ts * ts + 1.0) * st / ts;
+  BUFENV_FREE(F->buf, &xf);
+  return status;
+}
+
+} // namespace
+
 int32_t ipfac_refinestep(ipfac *F, const double *rx, const double *rs,
                          const double *ry, const double *rtau,
                          const double *taurhs2, const double *sx,
@@ -152,12 +193,12 @@ int32_t ipfac_refinestep(ipfac *F, const double *rx, const double *rs,
                          double *db, double *t, double *work1, double *work2,
                          double *norm) {
   (void)rs;
-  (void)sd;
   (void)sb;
-  (void)db;
   const mathenv *T = F->math;
   const int32_t n = F->numcol, m = F->numrow;
   const double ts = F->sftauscale;
+  if (F->numbarvar >= 1)
+    SYSENV_ASSERT(F->sys, false);
   int64_t wl = n > m ? n : m;
   if (F->packedlen > wl)
     wl = F->packedlen;
@@ -165,48 +206,54 @@ int32_t ipfac_refinestep(ipfac *F, const double *rx, const double *rs,
   if (!w)
     return 1;
   void *h = F->sfscalehandle;
-  if (n > 0)
-    T->dcopy(n, rx, 1, xb, 1);
-  if (m > 0)
-    T->dcopy(m, ry, 1, yb, 1);
-  *t = *rtau;
   int32_t status = 0;
-  if (n >= 1) {
-    T->dcopy(n, sx, 1, w, 1);
-    F->sfscale(h, 1, 0, 1, w);
-    *t += T->ddot(n, F->sfextra, 1, w, 1);
-    for (int32_t k = 0; k < F->sfextracount; ++k)
-      *t += F->sfextraval[k] * w[F->sfextraidx[k]];
-    T->dcopy(n, w, 1, xb, 1);
-    F->sfscale(h, 0, 1, 1, xb);
-    F->sfscale(h, 0, 1, 0, xb);
-    T->daxpy(n, q, 1, xb, 1, 1.0);
-    for (int32_t k = 0; k < F->sfextracount; ++k)
-      xb[F->sfextraidx[k]] -= st * ts * F->sfextraval[k];
-    T->daxpy(n, rx, 1, xb, 1, 1.0);
-    F->sfscale(h, 1, 0, 0, xb);
-    for (int32_t j = 0; j < n; ++j)
-      w[j] = xb[j] - sx[j];
-    F->sfscale(h, 1, 0, 1, w);
+  if (db) {
+    status = densestep(F, rx, ry, rtau, sx, sy, sd, st, q, xb, yb, db, t, w);
+  } else {
+    if (n > 0)
+      T->dcopy(n, rx, 1, xb, 1);
     if (m > 0)
-      T->daxpy(m, F->sfmvec, 1, yb, 1, st * ts);
-    status = ipfac_ax(F, F->sfamat, F->sfamatt, 1, w, n, 1.0, 1.0, yb, m);
-    if (F->iparam[1] > 0)
-      sysenv_printf(F->sys, "Refine ||rry||: %e\n",
-                    m > 0 ? T->dnrm2(m, yb, 1) : 0.0);
+      T->dcopy(m, ry, 1, yb, 1);
+    *t = *rtau;
+    if (n >= 1) {
+      T->dcopy(n, sx, 1, w, 1);
+      F->sfscale(h, 1, 0, 1, w);
+      *t += T->ddot(n, F->sfextra, 1, w, 1);
+      for (int32_t k = 0; k < F->sfextracount; ++k)
+        *t += F->sfextraval[k] * w[F->sfextraidx[k]];
+      T->dcopy(n, w, 1, xb, 1);
+      F->sfscale(h, 0, 1, 1, xb);
+      F->sfscale(h, 0, 1, 0, xb);
+      T->daxpy(n, q, 1, xb, 1, 1.0);
+      for (int32_t k = 0; k < F->sfextracount; ++k)
+        xb[F->sfextraidx[k]] -= st * ts * F->sfextraval[k];
+      T->daxpy(n, rx, 1, xb, 1, 1.0);
+      F->sfscale(h, 1, 0, 0, xb);
+      for (int32_t j = 0; j < n; ++j)
+        w[j] = xb[j] - sx[j];
+      F->sfscale(h, 1, 0, 1, w);
+      if (m > 0)
+        T->daxpy(m, F->sfmvec, 1, yb, 1, st * ts);
+      status = ipfac_ax(F, F->sfamat, F->sfamatt, 1, w, n, 1.0, 1.0, yb, m);
+      if (F->iparam[1] > 0)
+        sysenv_printf(F->sys, "Refine ||rry||: %e\n",
+                      m > 0 ? T->dnrm2(m, yb, 1) : 0.0);
+    }
+    if (m > 0)
+      *t -= T->ddot(m, F->sfmvec, 1, sy, 1);
+    *t -= (F->sfd1 * F->sfd1 * ts * ts + 1.0) * st / ts;
   }
-  if (F->numbarvar >= 1)
-    SYSENV_ASSERT(F->sys, false);
-  if (m > 0)
-    *t -= T->ddot(m, F->sfmvec, 1, sy, 1);
-  *t -= (F->sfd1 * F->sfd1 * ts * ts + 1.0) * st / ts;
   if (status == 0)
     status = forwardy(F, yb, w);
+  if (status == 0)
+    status = forwardd(F, db, yb);
   if (status == 0) {
-    ipfac_taustep(F, xb, yb, taurhs2, t);
+    ipfac_taustep(F, xb, nullptr, yb, db, taurhs2, t);
+    const int32_t nd = db ? F->dense->nterm : 0;
     if (norm)
-      *norm = std::sqrt(sumsq(T, n, xb) + sumsq(T, m, yb) + *t * *t);
-    status = ipfac_solveback(F, xb, yb, t, work1, work2);
+      *norm = std::sqrt(sumsq(T, n, xb) + sumsq(T, m, yb) + sumsq(T, nd, db) +
+                        *t * *t);
+    status = ipfac_solveback(F, xb, yb, db, t, work1, work2);
   }
   BUFENV_FREE(F->buf, &w);
   return status;
@@ -223,13 +270,14 @@ int32_t ipfac_refine(ipfac *F, const double *rx, const double *rs,
   sysenv *sys = F->sys;
   const mathenv *T = F->math;
   const int32_t n = F->numcol, m = F->numrow;
+  const int32_t nd = db ? F->dense->nterm : 0;
   const bool log = F->iparam[1] > 0;
   double t143 = 0.0;
   ipfac_timerstart(F, &t143);
-  double *sx = takevec(F, n), *sy = takevec(F, m), *w1 = takevec(F, n),
-         *w2 = takevec(F, n);
+  double *sx = takevec(F, n), *sy = takevec(F, m), *sd = takevec(F, nd),
+         *w1 = takevec(F, n), *w2 = takevec(F, n);
   int32_t status = 0;
-  if (!sx || !sy || !w1 || !w2) {
+  if (!sx || !sy || !sd || !w1 || !w2) {
     status = 1;
   } else {
     if (log)
@@ -247,10 +295,13 @@ int32_t ipfac_refine(ipfac *F, const double *rx, const double *rs,
         T->dcopy(n, xb, 1, sx, 1);
       if (m > 0)
         T->dcopy(m, yb, 1, sy, 1);
+      if (nd > 0)
+        T->dcopy(nd, db, 1, sd, 1);
       const double st = *t;
       double f = 0.0;
-      status = ipfac_refinestep(F, rx, rs, ry, rtau, taurhs2, sx, sy, nullptr,
-                                st, q, xb, sb, yb, db, t, w1, w2, &f);
+      status = ipfac_refinestep(F, rx, rs, ry, rtau, taurhs2, sx, sy,
+                                db ? sd : nullptr, st, q, xb, sb, yb, db, t,
+                                w1, w2, &f);
       if (status != 0)
         break;
       if (log)
@@ -260,6 +311,8 @@ int32_t ipfac_refine(ipfac *F, const double *rx, const double *rs,
           T->dcopy(n, sx, 1, xb, 1);
         if (m > 0)
           T->dcopy(m, sy, 1, yb, 1);
+        if (nd > 0)
+          T->dcopy(nd, sd, 1, db, 1);
         *t = st;
         if (log)
           sysenv_printf(sys, "Restore because norm of forward solution is "
@@ -272,6 +325,8 @@ int32_t ipfac_refine(ipfac *F, const double *rx, const double *rs,
       }
       if (m > 0)
         T->daxpy(m, sy, 1, yb, 1, 1.0);
+      if (nd > 0)
+        T->daxpy(nd, sd, 1, db, 1, 1.0);
       *t += st;
       if (f <= limit) {
         if (log)
@@ -291,10 +346,11 @@ int32_t ipfac_refine(ipfac *F, const double *rx, const double *rs,
       sysenv_printf(
           sys, "||x||: %10.1e ||y||: %10.1e ||dotx||: %10.1e ||tau||: %10.1e\n",
           n > 0 ? T->dnrm2(n, xb, 1) : 0.0, m > 0 ? T->dnrm2(m, yb, 1) : 0.0,
-          0.0, std::fabs(*t));
+          nd > 0 ? T->dnrm2(nd, db, 1) : 0.0, std::fabs(*t));
   }
   BUFENV_FREE(F->buf, &sx);
   BUFENV_FREE(F->buf, &sy);
+  BUFENV_FREE(F->buf, &sd);
   BUFENV_FREE(F->buf, &w1);
   BUFENV_FREE(F->buf, &w2);
   ipfac_timercount(F, 143, &t143);
@@ -303,22 +359,24 @@ int32_t ipfac_refine(ipfac *F, const double *rx, const double *rs,
 
 int32_t ipfac_solvetail(ipfac *F, double *rx, double *rs, double *ry,
                         double *rtau, double *taurhs2, double *xb, double *yb,
-                        double *t, double *q, double *q2, int32_t wbflag) {
+                        double *db, double *t, double *q, double *q2,
+                        int32_t wbflag) {
   const mathenv *T = F->math;
   const int32_t n = F->numcol, m = F->numrow;
+  const int32_t nd = db ? F->dense->nterm : 0;
   int32_t st;
   if (F->iparam[4] < 1) {
-    st = ipfac_solveback(F, xb, yb, t, q, q2);
+    st = ipfac_solveback(F, xb, yb, db, t, q, q2);
   } else {
-    const double fstart =
-        std::sqrt(sumsq(T, n, xb) + sumsq(T, m, yb) + *t * *t);
-    st = ipfac_solveback(F, xb, yb, t, q, q2);
+    const double fstart = std::sqrt(sumsq(T, n, xb) + sumsq(T, m, yb) +
+                                    sumsq(T, nd, db) + *t * *t);
+    st = ipfac_solveback(F, xb, yb, db, t, q, q2);
     if (st == 0)
       st = ipfac_refine(F, rx, rs, ry, rtau, taurhs2, fstart, xb, nullptr, yb,
-                        nullptr, t, q, q2);
+                        db, t, q, q2);
   }
   if (st == 0)
-    writeback(F, xb, yb, *t, wbflag, rx, ry, rtau);
+    st = ipfac_solvepost(F, xb, nullptr, yb, db, t, wbflag, rx, rs, ry, rtau);
   return st;
 }
 
@@ -327,34 +385,41 @@ int32_t ipfac_solverefine(ipfac *F, double *taurhs2, int32_t wbflag, double *rx,
                           double *q2) {
   const mathenv *T = F->math;
   const int32_t n = F->numcol, m = F->numrow;
-  SYSENV_ASSERT(F->sys, F->dense == nullptr);
+  const int32_t nd = F->dense ? F->dense->nterm : 0;
   int64_t wl = n > m ? n : m;
   if (F->packedlen > wl)
     wl = F->packedlen;
   double *xb = takevec(F, n), *yb = takevec(F, m), *work = takevec(F, wl);
+  double *db = F->dense ? takevec(F, nd) : nullptr;
   int32_t st = 0;
-  if (!xb || !yb || !work) {
+  if (!xb || !yb || !work || (F->dense && !db)) {
     st = 1;
   } else {
     if (n > 0)
       T->dcopy(n, rx, 1, xb, 1);
     if (m > 0)
       T->dcopy(m, ry, 1, yb, 1);
+    if (db)
+      ipfac_densetermprod(F, nullptr, db, 1.0);
     double t = *rtau;
     if (n < 1 && F->numbarvar >= 1)
       SYSENV_ASSERT(F->sys, false);
-    st = forwardx(F, xb, yb, work);
+    st = forwardx(F, xb, yb, db, work);
     if (st == 0)
       st = forwardy(F, yb, work);
+    if (st == 0)
+      st = forwardd(F, db, yb);
     if (st == 0) {
-      ipfac_taustep(F, xb, yb, taurhs2, &t);
-      st = ipfac_solvetail(F, rx, rs, ry, rtau, taurhs2, xb, yb, &t, q, q2,
+      ipfac_taustep(F, xb, nullptr, yb, db, taurhs2, &t);
+      st = ipfac_solvetail(F, rx, rs, ry, rtau, taurhs2, xb, yb, db, &t, q, q2,
                            wbflag);
     }
   }
   BUFENV_FREE(F->buf, &xb);
   BUFENV_FREE(F->buf, &yb);
   BUFENV_FREE(F->buf, &work);
+  if (db)
+    BUFENV_FREE(F->buf, &db);
   return st;
 }
 

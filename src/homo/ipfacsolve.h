@@ -77,17 +77,16 @@ int32_t ipfac_solverefine(ipfac *F, double *taurhs2, int32_t wbflag, double *rx,
 int32_t ipfac_permute(ipfac *F, double *v);
 // The tau denominator from the tau columns: sqrt(q), or -1 when q <= 1e-12.
 double ipfac_taudenominator(ipfac *F);
-// Tau elimination on the forward-transformed xb and yb (factor order).
-void ipfac_taustep(ipfac *F, const double *xb, const double *yb,
-                   const double *rhs, double *t);
-// Backward phase: turns (xb, yb, t) into the internal solution and q.
-int32_t ipfac_solveback(ipfac *F, double *xb, double *yb, double *t, double *q,
-                        double *q2);
+// Backward phase: turns (xb, yb, db, t) into the internal solution and q
+// (db: the dense part's block vector, NULL without one).
+int32_t ipfac_solveback(ipfac *F, double *xb, double *yb, double *db,
+                        double *t, double *q, double *q2);
 // After the tau elimination: the backward phase, the refinement (int
-// parameter 4 >= 1) and the write-back into (rx, rs, ry, rtau).
+// parameter 4 >= 1) and the post stage into (rx, rs, ry, rtau).
 int32_t ipfac_solvetail(ipfac *F, double *rx, double *rs, double *ry,
                         double *rtau, double *taurhs2, double *xb, double *yb,
-                        double *t, double *q, double *q2, int32_t wbflag);
+                        double *db, double *t, double *q, double *q2,
+                        int32_t wbflag);
 int32_t ipfac_refine(ipfac *F, const double *rx, const double *rs,
                      const double *ry, const double *rtau,
                      const double *taurhs2, double fstart, double *xb,

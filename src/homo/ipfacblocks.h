@@ -1,0 +1,80 @@
+// Solve stages of the dense part of the interior-point factorization.
+//
+// With a dense part (homo/ipfacdense.h) the normal matrix is
+//   M = L L' + B S^2 B',
+// L the sparse factor (rows in factor order), B the dense terms as columns
+// over the factor's rows and S their scaling. The dense unknowns z = S^-1 x_d
+// are kept beside y, and the system
+//   [ L L'   B  ] [ y   ]   [ r_y ]
+//   [ B'  -S^-2 ] [ x_d ] = [ r_d ]
+// factors as  calL calD calL'  with calL = [L 0; dotA' S^-1 Lh], calD =
+// diag(I, -I), dotA = L^-1 B and Lh Lh' = I + S dotA' dotA S the factor of
+// the Schur range (schurchol). Parallel dense columns are rotated into their
+// leader first: a pair (k, leader l) with a_k = r a_l becomes one coupled and
+// one free direction.
+//
+// A block vector holds one value per position of the dense part (nterm, in
+// position order: parallel, Schur, extra, single). The dotA columns are
+// numbered in position order (dotaslot); vectors over them have ndota
+// entries.
+#pragma once
+#include <cstdint>
+
+struct ipfac;
+struct spmat;
+
+// out = dotA' y for y over the factor's rows (factor order); out has ndota
+// entries. 0; 1 when scratch memory cannot be had (nothing computed, out
+// unchanged); 2 or 3 from the sparse factor's backward solve (out unchanged).
+// Nothing without dotA columns.
+int32_t ipfac_dotatmul(ipfac *F, int32_t nthreads, const spmat *A, const double *y, double *out);
+
+// u = u - dotA z for z over the dotA columns (ndota entries) and u over the
+// factor's rows. 0; 1 without scratch memory (u unchanged); 2 or 3 from the
+// sparse factor's forward solve (u unchanged).
+int32_t ipfac_dotax(ipfac *F, int32_t nthreads, const spmat *A, const double *z, double *u);
+
+// Writes alpha d[position] into x at the dense columns of the blocks (d in
+// position order). Blocks of types 1, 2 and 7 are not handled (fatal).
+void ipfac_densetox(ipfac *F, const double *d, double *x, double alpha);
+// Sets x to 0 at every column of every block.
+void ipfac_zeroblockcols(ipfac *F, double *x);
+
+// Forward stage of the dense part for k block vectors v (leading dimension
+// ldv >= nterm) whose sparse parts y (leading dimension ldy) are already
+// forward-solved with L: v <- Lh^-1 S (R v - dotA' y), R the rotations of the
+// parallel columns. 0 (also without a dense part); 1 without scratch memory;
+// the status of dotA' y (1, 2, 3) or of the Schur factor's solve (1, 2, 3).
+int32_t ipfac_solveblocks(ipfac *F, int32_t nthreads, const spmat *A, int32_t k, double *v, int32_t ldv,
+                          const double *y, int32_t ldy);
+
+// Tau component of the homogeneous model's direction from the forward-
+// transformed x (n), y (m) and block vector v (NULL without a dense part):
+// *dtau = scale ((*rhs - s) + *dtau) / denominator, or 0 when the tau
+// denominator is not positive. xbar is not read (no symmetric blocks here).
+void ipfac_taustep(ipfac *F, const double *x, const double *xbar, const double *y, const double *v,
+                   const double *rhs, double *dtau);
+
+// Backward stage of the dense part: v (block vector, forward-transformed)
+// becomes the values of the dense columns' x, and u (over the factor's rows,
+// before the backward solve with L') loses dotA times them. tt is tau times
+// its scale (the tau column's share). 0, or 1, 2, 3 from the solves.
+int32_t ipfac_solvebackblocks(ipfac *F, const spmat *A, double tt, double *v, double *u);
+
+// Post stage: copies x, y and tau into the outputs and maps x back through
+// the scaling callback, the dense columns taking their values from the block
+// vector v. 0; 1 when a dense part needs scratch memory that cannot be had
+// (the outputs then hold the plain copies). xbar is not read.
+int32_t ipfac_solvepost(ipfac *F, const double *x, const double *xbar, const double *y, const double *v,
+                        const double *tau, int32_t unscale, double *outx, double *outxbar, double *outy,
+                        double *outtau);
+
+// The factor's dense low-rank stage. The dense columns (dotA columns) in the
+// load form of the sparse factor: their values over the factor's rows (A
+// times the term weights), which spchol_factorext turns into dotA.
+void ipfac_dotaload(ipfac *F);
+// Gram step: Gram = dotA' dotA, and I + S Gram S of the Schur range loaded
+// into the Schur factor. 0, or 1 without memory.
+int32_t ipfac_dotagram(ipfac *F);
+// Factors the Schur range. 0, 1, 2 or 3.
+int32_t ipfac_dotlfactor(ipfac *F);
