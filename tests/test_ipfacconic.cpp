@@ -103,6 +103,24 @@ Problem makeproblem(int32_t m, int32_t n, int32_t ng, int32_t np, uint32_t seed,
   return p;
 }
 
+// Dense columns from column n/2 on (the groups and pairs use low columns):
+// full ones cover every row, parallel ones are scaled copies of them.
+void makedense(Problem &p, int32_t full, int32_t parallel, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> val(0.5, 2.0);
+  const int32_t j0 = p.n / 2;
+  for (int32_t k = 0; k < full; ++k) {
+    auto &c = p.d.cols[j0 + k];
+    c.clear();
+    for (int32_t i = 0; i < p.m; ++i) c.push_back({i, val(rng) * (i % 3 ? 1.0 : -1.0)});
+  }
+  for (int32_t k = 0; k < parallel; ++k) {
+    auto &c = p.d.cols[j0 + full + k];
+    c.clear();
+    for (auto [i, v] : p.d.cols[j0 + k % full]) c.push_back({i, (k % 2 ? -1.5 : 3.0) * v});
+  }
+}
+
 spm32 *makespm(const LpEnv &env, int32_t n, const std::vector<Col> &cols) {
   int64_t nz = 0;
   for (auto &c : cols) nz += (int64_t)c.size();
@@ -187,17 +205,29 @@ void reference(const Problem &p, const Scaling &S, const Vec &rx, const Vec &ry,
     Vec e(n, 0.0);  // column j of W
     e[j] = 1.0;
     S.apply(0, e.data());
-    for (int32_t i = 0; i < m; ++i) {
-      double s = 0.0;  // (A W)(i, j)
-      for (int32_t k = 0; k < n; ++k) s += A[(size_t)k * m + i] * e[k];
-      at(n + i, j) = s;
-      at(j, n + i) = s;
-    }
+    Vec aw(m, 0.0);  // column j of A W
+    for (int32_t k = 0; k < n; ++k)
+      if (e[k] != 0.0)
+        for (int32_t i = 0; i < m; ++i) aw[i] += A[(size_t)k * m + i] * e[k];
+    for (int32_t i = 0; i < m; ++i) at(n + i, j) = at(j, n + i) = aw[i];
   }
   std::copy(rx.begin(), rx.end(), z.begin());
   std::copy(ry.begin(), ry.end(), z.begin() + n);
+  const Vec b = z, K0 = K;
   std::vector<lapack_int> piv(N);
   ASSERT_EQ(LAPACKE_dgesv(LAPACK_COL_MAJOR, N, 1, K.data(), N, piv.data(), z.data(), N), 0);
+  // Two refinement steps with residuals in long double: the reference then
+  // holds far more digits than the tolerances ask.
+  for (int32_t step = 0; step < 2; ++step) {
+    Vec r(N);
+    for (int32_t i = 0; i < N; ++i) {
+      long double s = b[i];
+      for (int32_t j = 0; j < N; ++j) s -= (long double)K0[(size_t)j * N + i] * z[j];
+      r[i] = (double)s;
+    }
+    ASSERT_EQ(LAPACKE_dgetrs(LAPACK_COL_MAJOR, 'N', N, 1, K.data(), N, piv.data(), r.data(), N), 0);
+    for (int32_t i = 0; i < N; ++i) z[i] += r[i];
+  }
   dx.assign(z.begin(), z.begin() + n);
   dy.assign(z.begin() + n, z.end());
 }
@@ -287,6 +317,48 @@ TEST(IpfacConic, SolveMatchesTheDenseSystem) {
       EXPECT_LT(relerr(dy, wy), 1e-8);
       EXPECT_LT(relerr(dx, wx), 1e-8);
     }
+  }
+}
+
+// Dense columns kept out of the sparse factor and brought back by the
+// correction between the triangular solves: the same answers as LAPACK and
+// as the factor without detection. The last case (full columns with two
+// parallel copies, scalings up to 1e6) is conditioned so that the normal
+// equations hold about 3e-8 on either road.
+TEST(IpfacConic, DenseColumnsMatchTheDenseSystem) {
+  struct Case {
+    int32_t m, n, groups, pairs, full, parallel;
+    double tol;
+  } cases[] = {{300, 600, 3, 1, 5, 0, 1e-8}, {300, 700, 2, 0, 4, 2, 1e-8}, {260, 600, 0, 0, 3, 2, 1e-7}};
+  uint32_t seed = 201;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "m " << c.m << " n " << c.n << " full " << c.full << " parallel "
+                                    << c.parallel);
+    Problem pr = makeproblem(c.m, c.n, c.groups, c.pairs, seed++);
+    makedense(pr, c.full, c.parallel, seed++);
+    Vec rx = randvec(c.n, seed++), ry = randvec(c.m, seed++), wx, wy, sol[2];
+    {
+      Scaling S(pr);
+      reference(pr, S, rx, ry, wx, wy);
+    }
+    for (int32_t dense : {1, 0}) {
+      Fixture fx(pr, 0, dense);
+      ASSERT_EQ(fx.setupstatus, 0);
+      if (dense) {
+        ASSERT_NE(fx.F->dense, nullptr);
+        EXPECT_GE(ipfac_getcounter(fx.F, 6), c.full);
+      } else {
+        ASSERT_EQ(fx.F->dense, nullptr);
+      }
+      ASSERT_EQ(fx.factor(), 0);
+      Vec dx, dy;
+      ASSERT_EQ(fx.solve(rx, ry, dx, dy), 0);
+      EXPECT_LT(relerr(dy, wy), c.tol) << "dense " << dense;
+      EXPECT_LT(relerr(dx, wx), c.tol) << "dense " << dense;
+      dx.insert(dx.end(), dy.begin(), dy.end());
+      sol[dense] = dx;
+    }
+    EXPECT_LT(relerr(sol[1], sol[0]), c.tol);
   }
 }
 
@@ -480,10 +552,13 @@ TEST(IpfacConic, SymmetricBlocks) {
 TEST(IpfacConic, WorkersAgree) {
   const int32_t saved = parallel_getnumworkers();
   Vec first;
+  Problem pr = makeproblem(300, 700, 4, 2, 41);
+  makedense(pr, 3, 1, 42);
   for (int32_t w : {1, 2, 4, 8}) {
     ASSERT_EQ(parallel_setnumworkers(w), 1);
-    Fixture fx(makeproblem(300, 700, 4, 2, 41), 1);
+    Fixture fx(pr, 1, 1);
     ASSERT_EQ(fx.setupstatus, 0);
+    ASSERT_NE(fx.F->dense, nullptr);
     ASSERT_EQ(fx.factor(), 0);
     Vec rx = randvec(700, 6), ry = randvec(300, 7), dx, dy;
     ASSERT_EQ(fx.solve(rx, ry, dx, dy), 0);
@@ -499,22 +574,26 @@ TEST(IpfacConic, WorkersAgree) {
 // Every allocation of the factor and the solve failing in turn: status 1
 // and nothing left behind (the set-up's own sweep is elsewhere).
 TEST(IpfacConic, OutOfMemoryIsClean) {
-  const Problem pr = makeproblem(12, 30, 2, 1, 51);
-  for (int32_t k = 1; k < 400; ++k) {
-    FailAlloc fa;
-    int32_t st = 0;
-    {
-      Fixture fx(pr, 0, 0, &fa);
-      ASSERT_EQ(fx.setupstatus, 0);
-      fa.fail_at = fa.count + k;
-      st = fx.factor();
-      Vec rx = randvec(30, 1), ry = randvec(12, 2), dx, dy;
-      if (st == 0) st = fx.solve(rx, ry, dx, dy);
-      EXPECT_EQ(st, fa.failed ? 1 : 0) << "allocation " << k;
-      fa.fail_at = 0;
+  Problem dense = makeproblem(260, 600, 0, 0, 52);
+  makedense(dense, 2, 1, 53);
+  const Problem cases[] = {makeproblem(12, 30, 2, 1, 51), dense};
+  for (const Problem &pr : cases)
+    for (int32_t k = 1; k < 400; ++k) {
+      FailAlloc fa;
+      int32_t st = 0;
+      {
+        Fixture fx(pr, 0, pr.m > 100, &fa);
+        ASSERT_EQ(fx.setupstatus, 0);
+        ASSERT_EQ(fx.F->dense != nullptr, pr.m > 100);
+        fa.fail_at = fa.count + k;
+        st = fx.factor();
+        Vec rx = randvec(pr.n, 1), ry = randvec(pr.m, 2), dx, dy;
+        if (st == 0) st = fx.solve(rx, ry, dx, dy);
+        EXPECT_EQ(st, fa.failed ? 1 : 0) << "allocation " << k;
+        fa.fail_at = 0;
+      }
+      if (!fa.failed) break;
     }
-    if (!fa.failed) break;
-  }
 }
 
 }  // namespace

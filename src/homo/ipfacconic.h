@@ -35,11 +35,9 @@ int32_t ipfac_solve(ipfac *F, int32_t nthreads, spmat *A, spmat *Arows, const mo
                     double *work, int64_t woff, int64_t wend);
 
 // The dense correction between the two triangular solves, applied to u (the
-// right-hand side after L^-1). temp: the x right-hand side W^-1 rx; d
-// (nterm doubles) receives the values of the dense terms, by position. 0
-// at once without a dense part; 1 without scratch; 2 or 3 from a solve.
+// right-hand side after L^-1): on return u has lost dotA times the dense
+// terms' values, and d (nterm doubles, by position) holds those values.
+// temp is the x right-hand side W^-1 rx. 0 at once without a dense part;
+// 1 without scratch; 2 or 3 from a solve. The dense stages handle blocks of
+// dense columns (type 6); other block types stop at their consistency check.
 int32_t ipfac_densesolve(ipfac *F, spmat *A, int32_t nthreads, const double *temp, double *d, double *u);
-
-// u <- u - L^-1 P A (sum over the Schur and extra terms of z_k times the
-// term's entries). 0, 1 without scratch, 2 or 3 from the solve.
-int32_t ipfac_dotax(ipfac *F, spmat *A, int32_t nthreads, const double *z, double *u);
