@@ -7,11 +7,8 @@
 // factor flops (sum of squared column counts), dense columns of A kept out.
 #include <cholmod.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -20,63 +17,15 @@
 #include "cpub/sysenv.h"
 #include "homo/ipfac.h"
 #include "lyrax.h"
+#include "ipfacbench.h"
 #include "math/mathenv.h"
 
 namespace {
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// A by columns: rows (sorted) and values per column.
-struct Cols {
-  int32_t m = 0, n = 0;
-  std::vector<std::vector<std::pair<int32_t, double>>> c;
-  int64_t nnz() const {
-    int64_t s = 0;
-    for (auto &v : c) s += (int64_t)v.size();
-    return s;
-  }
-};
-
-Cols randomlp(int32_t m, int32_t n, int32_t k, int32_t full, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Cols a;
-  a.m = m;
-  a.n = n + full;
-  a.c.resize(a.n);
-  for (int32_t j = 0; j < n; ++j) {
-    std::set<int32_t> rows;
-    while ((int32_t)rows.size() < k) rows.insert((int32_t)(rng() % m));
-    for (int32_t i : rows) a.c[j].push_back({i, 1.0 + (rng() % 7)});
-  }
-  for (int32_t j = n; j < a.n; ++j)
-    for (int32_t i = 0; i < m; ++i) a.c[j].push_back({i, 1.0});
-  return a;
-}
-
-Cols netlib(const std::string &path) {
-  Cols a;
-  LRXenv_t env = nullptr;
-  LRXtask_t task = nullptr;
-  LRX_makeenv(&env, nullptr);
-  LRX_maketask(env, 0, 0, &task);
-  if (LRX_readdata(task, path.c_str()) == 0) {
-    LRX_getnumcon(task, &a.m);
-    LRX_getnumvar(task, &a.n);
-    a.c.resize(a.n);
-    std::vector<int32_t> sub(a.m + 1);
-    std::vector<double> val(a.m + 1);
-    for (int32_t j = 0; j < a.n; ++j) {
-      int32_t nz = 0;
-      LRX_getacol(task, j, &nz, sub.data(), val.data());
-      for (int32_t q = 0; q < nz; ++q) a.c[j].push_back({sub[q], val[q]});
-    }
-  }
-  LRX_deletetask(&task);
-  LRX_deleteenv(&env);
-  return a;
-}
+using ipfacbench::Cols;
+using ipfacbench::netlib;
+using ipfacbench::now;
+using ipfacbench::randomlp;
 
 struct Result {
   double t = 0;
@@ -89,17 +38,8 @@ Result lyrax(const Cols &a) {
   sysenv_addsink(sys, 0, nullptr, [](void *, const char *text) { fputs(text, stdout); });
   bufenv *pool = bufenv_create(sys, 64, 0), *pool2 = bufenv_create(sys, 64, 1);
   mathenv *T = mathenv_create(sys, pool);
-  spmat *acol = spmat_alloc(sys, T, a.n, a.m);
-  spmat_allocnz(acol, a.nnz() + 1);
-  spmat_setnvec(acol, a.n);
-  spmat_setvlen(acol, a.m);
-  for (int32_t j = 0; j < a.n; ++j) {
-    spmat_reservevec(acol, j, (int64_t)a.c[j].size());
-    int64_t p = acol->beg[j];
-    for (auto [i, v] : a.c[j]) acol->sub[p] = i, acol->val[p++] = v;
-  }
-  spmat *arow = nullptr;
-  spmat_transpose(acol, nullptr, 0, 0, &arow);
+  spmat *acol = nullptr, *arow = nullptr;
+  ipfacbench::makespmat(sys, T, a, &acol, &arow);
   Result r;
   double t0 = now();
   ipfac *F = ipfac_create(sys, pool, pool2, T, nullptr, 1, a.m, a.n, 0, 0, 0, 1);
