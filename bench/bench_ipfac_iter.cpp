@@ -76,12 +76,9 @@ struct Root {
 
 Timing lyrax(const Problem &p, std::vector<int32_t> &perm, std::vector<double> &dy) {
   const Cols &a = p.a;
-  sysenv *sys = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
-  bufenv *pool = bufenv_create(sys, 64, 0), *pool2 = bufenv_create(sys, 64, 1);
-  mathenv *T = mathenv_create(sys, pool);
-  spmat *acol = nullptr, *arow = nullptr;
-  ipfacbench::makespmat(sys, T, a, &acol, &arow);
-  ipfac *F = ipfac_create(sys, pool, pool2, T, nullptr, 1, a.m, a.n, 0, 0, 0, 0);
+  ipfacbench::Env e(a);
+  spmat *acol = e.acol, *arow = e.arow;
+  ipfac *F = ipfac_create(e.sys, e.pool, e.pool2, e.T, nullptr, 1, a.m, a.n, 0, 0, 0, 0);
   ipfac_setiparam(F, 5, 0);  // no dense columns: both sides factor the same matrix
   Timing r;
   int32_t st = F->op.setup(F, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, acol, arow, nullptr, nullptr);
@@ -108,12 +105,6 @@ Timing lyrax(const Problem &p, std::vector<int32_t> &perm, std::vector<double> &
   r.nnzl = (double)F->linf[4];
   perm.assign(F->perm, F->perm + a.m);
   ipfac_destroy(&F);
-  spmat_free(&arow);
-  spmat_free(&acol);
-  mathenv_free(&T);
-  bufenv_delete(&pool2);
-  bufenv_delete(&pool);
-  sysenv_delete(&sys);
   return r;
 }
 

@@ -34,15 +34,12 @@ struct Result {
 };
 
 Result lyrax(const Cols &a) {
-  sysenv *sys = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
-  sysenv_addsink(sys, 0, nullptr, [](void *, const char *text) { fputs(text, stdout); });
-  bufenv *pool = bufenv_create(sys, 64, 0), *pool2 = bufenv_create(sys, 64, 1);
-  mathenv *T = mathenv_create(sys, pool);
-  spmat *acol = nullptr, *arow = nullptr;
-  ipfacbench::makespmat(sys, T, a, &acol, &arow);
+  ipfacbench::Env e(a);
+  sysenv_addsink(e.sys, 0, nullptr, [](void *, const char *text) { fputs(text, stdout); });
+  spmat *acol = e.acol, *arow = e.arow;
   Result r;
   double t0 = now();
-  ipfac *F = ipfac_create(sys, pool, pool2, T, nullptr, 1, a.m, a.n, 0, 0, 0, 1);
+  ipfac *F = ipfac_create(e.sys, e.pool, e.pool2, e.T, nullptr, 1, a.m, a.n, 0, 0, 0, 1);
   if (getenv("BENCH_SUMMARY")) ipfac_setiparam(F, 2, 1);
   int32_t st = F->op.setup(F, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, acol, arow, nullptr, nullptr);
   r.t = now() - t0;
@@ -52,12 +49,6 @@ Result lyrax(const Cols &a) {
   for (int32_t j = 0; j < a.n; ++j) r.dense += F->adense[j] != 0;
   if (getenv("BENCH_SUMMARY")) ipfac_printsummary(F);
   ipfac_destroy(&F);
-  spmat_free(&arow);
-  spmat_free(&acol);
-  mathenv_free(&T);
-  bufenv_delete(&pool2);
-  bufenv_delete(&pool);
-  sysenv_delete(&sys);
   return r;
 }
 

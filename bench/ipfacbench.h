@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cpub/bufenv.h"
 #include "cpub/spmat.h"
 #include "cpub/sysenv.h"
 #include "lyrax.h"
@@ -74,6 +75,33 @@ inline Cols netlib(const std::string &path) {
 }
 
 // A by columns and by rows as the factorization object reads them.
+inline void makespmat(sysenv *sys, mathenv *T, const Cols &a, spmat **acol, spmat **arow);
+
+// The environments of one factorization object and the two copies of A.
+struct Env {
+  sysenv *sys = nullptr;
+  bufenv *pool = nullptr, *pool2 = nullptr;
+  mathenv *T = nullptr;
+  spmat *acol = nullptr, *arow = nullptr;
+  explicit Env(const Cols &a) {
+    sys = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    pool = bufenv_create(sys, 64, 0);
+    pool2 = bufenv_create(sys, 64, 1);
+    T = mathenv_create(sys, pool);
+    makespmat(sys, T, a, &acol, &arow);
+  }
+  ~Env() {
+    spmat_free(&arow);
+    spmat_free(&acol);
+    mathenv_free(&T);
+    bufenv_delete(&pool2);
+    bufenv_delete(&pool);
+    sysenv_delete(&sys);
+  }
+  Env(const Env &) = delete;
+  Env &operator=(const Env &) = delete;
+};
+
 inline void makespmat(sysenv *sys, mathenv *T, const Cols &a, spmat **acol, spmat **arow) {
   *acol = spmat_alloc(sys, T, a.n, a.m);
   spmat_allocnz(*acol, a.nnz() + 1);
