@@ -6,7 +6,7 @@
 // orderings. A gets a slack column per row. D is log-uniform in [1e-6, 1e6]. Each side runs one untimed
 // iteration (first touch of the factor storage), then BENCH_REPS (default 3)
 // timed ones, of which the fastest is printed (the machine may be shared).
-//   bench_ipfac_iter [netlib directory [name filter]]
+//   bench_ipfac_iter [netlib directory [name filter]]   (BENCH_SUMMARY=1 prints ipfac's timed summary)
 // Environment: BENCH_THREADS (default 8) workers for ipfac; CHOLMOD runs on
 // its BLAS's threads (set OPENBLAS_NUM_THREADS alike). Columns: rows, columns, nnz(A), nnz(L) of each order,
 // seconds of factor + solve, and the ratios of ipfac's total to CHOLMOD's.
@@ -80,6 +80,10 @@ Timing lyrax(const Problem &p, std::vector<int32_t> &perm, std::vector<double> &
   spmat *acol = e.acol, *arow = e.arow;
   ipfac *F = ipfac_create(e.sys, e.pool, e.pool2, e.T, nullptr, 1, a.m, a.n, 0, 0, 0, 0);
   ipfac_setiparam(F, 5, 0);  // no dense columns: both sides factor the same matrix
+  if (getenv("BENCH_SUMMARY")) {
+    ipfac_setiparam(F, 2, 1);
+    sysenv_addsink(e.sys, 0, nullptr, [](void *, const char *text) { fputs(text, stdout); });
+  }
   Timing r;
   int32_t st = F->op.setup(F, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, acol, arow, nullptr, nullptr);
   int64_t isize = 0, rsize = 0;
@@ -102,6 +106,7 @@ Timing lyrax(const Problem &p, std::vector<int32_t> &perm, std::vector<double> &
     if (rep > 0) r.fac = std::min(r.fac, t1 - t0), r.sol = std::min(r.sol, now() - t1);
   }
   if (st != 0) fprintf(stderr, "ipfac status %d\n", st);
+  if (getenv("BENCH_SUMMARY")) ipfac_printsummary(F);
   r.nnzl = (double)F->linf[4];
   perm.assign(F->perm, F->perm + a.m);
   ipfac_destroy(&F);
