@@ -4,11 +4,7 @@
 // give dy, and dx, ds follow from A' dy and barA'(dy).
 #include "homo/ipfacconic.h"
 
-#include <cmath>
-#include <cstring>
-
 #include "cpub/bufenv.h"
-#include "cpub/spmat.h"
 #include "homo/ipfac.h"
 #include "homo/ipfacblocks.h"
 #include "homo/ipfacdense.h"
