@@ -1,10 +1,18 @@
 // The interior-point factorization set-up (dense columns, ordering, sparse
 // factor structure, Schur product plan, task split) beside CHOLMOD's
-// cholmod_analyze of A in A*A' mode (its default orderings), one run each,
-// on generated LPs and on Netlib files through the MPS reader.
-//   bench_ipfac_setup [netlib directory [name filter]]   (BENCH_SUMMARY=1 prints the timed summary)
-// Columns: rows m, columns n, nnz(A), seconds, nnz(L) (diagonal included),
-// factor flops (sum of squared column counts), dense columns of A kept out.
+// cholmod_analyze of A in A*A' mode (its default orderings), best of three
+// runs each, on generated LPs and on Netlib files through the MPS reader.
+//   bench_ipfac_setup [netlib directory [name filter]]
+// BENCH_SUMMARY=1 prints the timed summary of a further run; BENCH_ORDER=c
+// sets the order method (0 automatic, 1 minimum local fill only, 2 nested
+// dissection always tried, 3 always taken).
+// Columns: rows m, columns n, nnz(A), seconds of the best run, nnz(L) as
+// analysed (diagonal included), exact flops of the chosen order (sum of the
+// squared column counts, diagonal included, CHOLMOD's rule; ours over the
+// columns left in the sparse product), flops of the factor with its
+// amalgamated supernodes (ours: the sparse Cholesky object's count; CHOLMOD's:
+// from its supernodal symbolic factor), dense columns of A kept out. Ratios: time, exact flops, supernodal
+// flops. A second line splits the set-up's time by stage.
 #include <cholmod.h>
 
 #include <cstdio>
@@ -16,8 +24,8 @@
 #include "cpub/spmat.h"
 #include "cpub/sysenv.h"
 #include "homo/ipfac.h"
-#include "lyrax.h"
 #include "ipfacbench.h"
+#include "lyrax.h"
 #include "math/mathenv.h"
 
 namespace {
@@ -29,34 +37,53 @@ using ipfacbench::randomlp;
 
 struct Result {
   double t = 0;
-  double nnzl = 0, flops = 0;
+  double nnzl = 0, flops = 0;  // the factor as analysed (supernodes amalgamated)
+  double exact = 0;            // exact flops of the order chosen by the ordering step
   int32_t dense = 0;
+  double tinf[IPFAC_NUMTIMERS] = {};
 };
 
-Result lyrax(const Cols &a) {
+// One set-up on a fresh copy of A (the set-up reorders A's columns).
+Result lyraxonce(const Cols &a, bool summary) {
   ipfacbench::Env e(a);
   sysenv_addsink(e.sys, 0, nullptr, [](void *, const char *text) { fputs(text, stdout); });
   spmat *acol = e.acol, *arow = e.arow;
   Result r;
   double t0 = now();
   ipfac *F = ipfac_create(e.sys, e.pool, e.pool2, e.T, nullptr, 1, a.m, a.n, 0, 0, 0, 1);
-  if (getenv("BENCH_SUMMARY")) ipfac_setiparam(F, 2, 1);
+  ipfac_setiparam(F, 2, 1);  // timers on: the stage split
+  if (getenv("BENCH_ORDER")) ipfac_setordermethod(F, atoi(getenv("BENCH_ORDER")));
   int32_t st = F->op.setup(F, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, acol, arow, nullptr, nullptr);
   r.t = now() - t0;
   if (st != 0) fprintf(stderr, "setup status %d\n", st);
   r.nnzl = (double)F->linf[4];
   r.flops = bigint_todouble(&F->biinf[18]);
   for (int32_t j = 0; j < a.n; ++j) r.dense += F->adense[j] != 0;
-  if (getenv("BENCH_SUMMARY")) ipfac_printsummary(F);
+  // The exact count of the order that the ordering step kept, in CHOLMOD's
+  // rule: sum of (c+1)^2 = sum of c(c+1) + nnz(L) over the below-diagonal
+  // counts c.
+  const bool gp = F->iinf[2] != 0;
+  r.exact = bigint_todouble(&F->biinf[gp ? 37 : 36]) + (double)F->linf[gp ? 3 : 2];
+  for (int32_t k = 0; k < IPFAC_NUMTIMERS; ++k) r.tinf[k] = sysenv_timetodouble(&F->tinf[k]);
+  if (summary) ipfac_printsummary(F);
   ipfac_destroy(&F);
   return r;
 }
 
-Result cholmod(const Cols &a) {
-  cholmod_common c;
-  cholmod_start(&c);
-  c.supernodal = CHOLMOD_SUPERNODAL;
-  cholmod_sparse *A = cholmod_allocate_sparse(a.m, a.n, a.nnz(), 1, 1, 0, CHOLMOD_PATTERN, &c);
+const int kRuns = 3;  // best of three
+
+Result lyrax(const Cols &a) {
+  Result best;
+  for (int run = 0; run < kRuns; ++run) {
+    Result r = lyraxonce(a, false);
+    if (run == 0 || r.t < best.t) best = r;
+  }
+  if (getenv("BENCH_SUMMARY")) lyraxonce(a, true);
+  return best;
+}
+
+cholmod_sparse *pattern(const Cols &a, cholmod_common *c) {
+  cholmod_sparse *A = cholmod_allocate_sparse(a.m, a.n, a.nnz(), 1, 1, 0, CHOLMOD_PATTERN, c);
   int32_t *Ap = (int32_t *)A->p, *Ai = (int32_t *)A->i;
   int64_t t = 0;
   for (int32_t j = 0; j < a.n; ++j) {
@@ -64,16 +91,42 @@ Result cholmod(const Cols &a) {
     for (auto [i, v] : a.c[j]) Ai[t++] = i;
   }
   Ap[a.n] = (int32_t)t;
-  Result r;
-  double t0 = now();
-  cholmod_factor *L = cholmod_analyze(A, &c);  // stype 0: the pattern of A*A'
-  r.t = now() - t0;
-  r.nnzl = c.lnz;
-  r.flops = c.fl;
-  cholmod_free_factor(&L, &c);
-  cholmod_free_sparse(&A, &c);
-  cholmod_finish(&c);
-  return r;
+  return A;
+}
+
+// Flops of the supernodal factor as CHOLMOD stores it (relaxed supernodes):
+// the sum over the columns of a supernode of (rows left)^2.
+double supernodalflops(const cholmod_factor *L) {
+  if (!L->is_super) return 0;
+  const int32_t *super = (const int32_t *)L->super, *pi = (const int32_t *)L->pi;
+  double fl = 0;
+  for (size_t s = 0; s < L->nsuper; ++s) {
+    int64_t ncol = super[s + 1] - super[s], nrow = pi[s + 1] - pi[s];
+    for (int64_t j = 0; j < ncol; ++j) fl += (double)(nrow - j) * (double)(nrow - j);
+  }
+  return fl;
+}
+
+struct Peer {
+  double t = 0, nnzl = 0, flops = 0, superflops = 0;
+};
+
+Peer cholmod(const Cols &a) {
+  Peer best;
+  for (int run = 0; run < kRuns; ++run) {
+    cholmod_common c;
+    cholmod_start(&c);
+    c.supernodal = CHOLMOD_SUPERNODAL;
+    cholmod_sparse *A = pattern(a, &c);
+    double t0 = now();
+    cholmod_factor *L = cholmod_analyze(A, &c);  // stype 0: the pattern of A*A'
+    double t = now() - t0;
+    if (run == 0 || t < best.t) best = Peer{t, c.lnz, c.fl, supernodalflops(L)};
+    cholmod_free_factor(&L, &c);
+    cholmod_free_sparse(&A, &c);
+    cholmod_finish(&c);
+  }
+  return best;
 }
 
 const char *filter = nullptr;
@@ -83,17 +136,27 @@ void row(const char *name, const Cols &a) {
     printf("%-14s (not read)\n", name);
     return;
   }
-  Result x = lyrax(a), y = cholmod(a);
-  printf("%-14s %7d %7d %9lld | %8.3f %11.4g %11.4g %5d | %8.3f %11.4g %11.4g | %5.2f %5.2f\n", name, a.m, a.n,
-         (long long)a.nnz(), x.t, x.nnzl, x.flops, x.dense, y.t, y.nnzl, y.flops, x.t / y.t, x.flops / y.flops);
+  Result x = lyrax(a);
+  Peer y = cholmod(a);
+  printf("%-14s %7d %7d %9lld | %8.3f %11.4g %11.4g %11.4g %5d | %8.3f %11.4g %11.4g %11.4g | %6.2f %5.2f %5.2f\n",
+         name, a.m, a.n, (long long)a.nnz(), x.t, x.nnzl, x.exact, x.flops, x.dense, y.t, y.nnzl, y.flops,
+         y.superflops, x.t / y.t, x.exact / y.flops, x.flops / y.superflops);
+  // The stage split of the best run (seconds; the timers of the set-up). The
+  // Schur pattern counts every pattern built, the second pass's candidate
+  // pattern too, which the second pass also counts.
+  const double *T = x.tinf;
+  printf("   stages: classes+first pass %.3f | Schur pattern %.3f | ML %.3f (ordering %.3f) | second pass %.3f (bisect %.3f)"
+         " | estimate %.3f | GP %.3f | sparse L %.3f (spchol %.3f) | Schur product %.3f (spaat %.3f) | dense %.3f\n",
+         T[70], T[108], T[102], T[103], T[97], T[100], T[76], T[105], T[93], T[95] + T[96], T[81], T[91], T[77]);
   fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  printf("%-14s %7s %7s %9s | %8s %11s %11s %5s | %8s %11s %11s | %5s %5s\n", "problem", "m", "n", "nnz(A)",
-         "lyrax s", "nnz(L)", "flops", "dense", "cholmod s", "nnz(L)", "flops", "t/t", "f/f");
+  printf("%-14s %7s %7s %9s | %8s %11s %11s %11s %5s | %8s %11s %11s %11s | %6s %5s %5s\n", "problem", "m", "n",
+         "nnz(A)", "lyrax s", "nnz(L)", "flops", "snflops", "dense", "cholmod s", "nnz(L)", "flops", "snflops", "t/t",
+         "f/f", "sn/sn");
   struct Gen {
     const char *name;
     int32_t m, n, k, full;

@@ -517,6 +517,41 @@ TEST(HomoptlpnewMeasure, AllOnesPoint) {
   EXPECT_EQ(mm.lpval, p.ndeg() / 5.0);
 }
 
+// The acceptance merit weighs each residual group by its size at the start: the start scores
+// sqrt(3) whatever tau and kappa are, a point with every residual scaled by t scores t sqrt(3),
+// a primal residual that grows is not hidden by a shrinking gap, and a group that is 0 at the
+// start gets a finite weight.
+TEST(HomoptlpnewMerit, WeightsFixedAtTheStart) {
+  std::mt19937 rng(5);
+  Lp p(4, 6, 2, 3);
+  randomize(p, rng);
+  homoptlpnew *r = p.rec();
+  homoptlpnew_point pt = {p.x.data(), p.xu.data(), p.y.data(), p.yu.data(), p.s.data(), p.su.data(), r->tau,
+                          r->kappa};
+  homoptlpnew_meas start;
+  homoptlpnew_complementarity(r, &pt, &start);
+  Vec ax = p.ax(p.x), aty = p.aty(p.y);
+  homoptlpnew_measure(r, &pt, ax.data(), aty.data(), p.ndeg(), &start);
+  ASSERT_GT(start.sp, 0.0);
+  ASSERT_GT(start.sd, 0.0);
+  ASSERT_GT(start.rgsq, 0.0);
+  homoptlpnew_meritweights(r, &start);
+  EXPECT_NEAR(homoptlpnew_merit(r, &start), std::sqrt(3.0), 1e-12);
+  homoptlpnew_meas m = start;
+  m.sp *= 0.01, m.sd *= 0.01, m.rgsq *= 0.01;
+  EXPECT_NEAR(homoptlpnew_merit(r, &m), 0.1 * std::sqrt(3.0), 1e-12);
+  // The gap residual 100 times smaller, the primal one 3 times larger: worse than the start.
+  m = start;
+  m.rgsq *= 1e-4, m.sp *= 9.0;
+  EXPECT_GT(homoptlpnew_merit(r, &m), homoptlpnew_merit(r, &start));
+  // A start with no gap residual.
+  m = start;
+  m.rgsq = 0.0;
+  homoptlpnew_meritweights(r, &m);
+  EXPECT_TRUE(std::isfinite(r->meritwg));
+  EXPECT_NEAR(homoptlpnew_merit(r, &m), std::sqrt(2.0), 1e-12);
+}
+
 // The object's product slots filled with the test's dense products, and one that fails.
 Lp *g_lp = nullptr;
 int32_t denseax(ipfac *, spmat *, spmat *, int32_t, const double *x, int32_t, double, double, double *y, int32_t) {

@@ -4,6 +4,7 @@
 // columns, the sparse x-row vector, refinement with a perturbed factor, rank
 // deficiency, a NaN scaling and 1 to 8 workers.
 #include <gtest/gtest.h>
+#include <cblas.h>
 #include <lapacke.h>
 
 #include <cmath>
@@ -29,13 +30,25 @@ using Vec = std::vector<double>;
 
 // The diagonal scaling S: a = 1 uses S times reg (the "regularized" one), b = 1
 // divides, b = 0 multiplies.
+// With rank-one groups the scaling is the symmetric square root of
+// H = diag(D) + sum w g g' (sq and its inverse sqinv, n x n), reg unused.
 struct Scaling {
   Vec s;
   double reg = 1.0;
+  Vec sq, sqinv;
   static void apply(void *h, int32_t a, int32_t b, int32_t c, double *v) {
     (void)c;
     const Scaling *S = static_cast<const Scaling *>(h);
-    for (size_t j = 0; j < S->s.size(); ++j) {
+    const size_t n = S->s.size();
+    if (!S->sq.empty()) {
+      const Vec &M = b ? S->sqinv : S->sq;
+      Vec r(n, 0.0);
+      cblas_dgemv(CblasColMajor, CblasNoTrans, (int)n, (int)n, 1.0, M.data(),
+                  (int)n, v, 1, 0.0, r.data(), 1);
+      std::copy(r.begin(), r.end(), v);
+      return;
+    }
+    for (size_t j = 0; j < n; ++j) {
       const double f = S->s[j] * (a ? S->reg : 1.0);
       v[j] = b ? v[j] / f : v[j] * f;
     }
@@ -49,6 +62,19 @@ struct Lp {
   std::vector<int32_t> uidx;
   Vec uval;
   double ts = 0.7, d0 = 1.3;
+  // Rank-one groups of the scaling: H = diag(D) + sum weights[g] g g'.
+  std::vector<std::vector<std::pair<int32_t, double>>> groups;
+  Vec weights;
+  Vec H() const {
+    Vec h((size_t)n * n, 0.0);
+    for (int32_t j = 0; j < n; ++j)
+      h[(size_t)j * n + j] = D[j];
+    for (size_t g = 0; g < groups.size(); ++g)
+      for (auto [r1, v1] : groups[g])
+        for (auto [r2, v2] : groups[g])
+          h[(size_t)r2 * n + r1] += weights[g] * v1 * v2;
+    return h;
+  }
 };
 
 // m rows, n random sparse columns (3 per column), a few parallel copies of
@@ -140,8 +166,17 @@ Vec system(const Lp &p) {
   Vec uu(n, 0.0);
   for (size_t k = 0; k < p.uidx.size(); ++k)
     uu[p.uidx[k]] += p.uval[k];
+  if (!p.groups.empty()) { // -H^-1 in the x rows
+    Vec Hi = p.H();
+    EXPECT_EQ(LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'L', n, Hi.data(), n), 0);
+    EXPECT_EQ(LAPACKE_dpotri(LAPACK_COL_MAJOR, 'L', n, Hi.data(), n), 0);
+    for (int32_t j = 0; j < n; ++j)
+      for (int32_t i = j; i < n; ++i)
+        at(i, j) = at(j, i) = -Hi[(size_t)j * n + i];
+  }
   for (int32_t j = 0; j < n; ++j) {
-    at(j, j) = -1.0 / p.D[j];
+    if (p.groups.empty())
+      at(j, j) = -1.0 / p.D[j];
     for (auto [i, v] : p.d.cols[j]) {
       at(j, n + i) += v; // A'
       at(n + i, j) += v; // A
@@ -183,21 +218,59 @@ struct Fixture {
   ipfac *F = nullptr;
   Lp p;
   Scaling S;
+  spm32 *W = nullptr;
   explicit Fixture(Lp lp, int32_t parallel = 0, int32_t dense = 0)
       : p(std::move(lp)) {
     buf2 = bufenv_create(env.sys, 64, 1);
     t = make_task(env, p.d);
+    const int32_t k = (int32_t)p.groups.size();
+    if (k > 0) {
+      int64_t nz = 0;
+      for (auto &g : p.groups)
+        nz += (int64_t)g.size();
+      W = spm32_create(env.sys, env.menv, k, p.n, nz);
+      int64_t at = 0;
+      for (int32_t g = 0; g < k; ++g) {
+        W->start[g] = at;
+        W->nzs[g] = (int32_t)p.groups[g].size();
+        for (auto [r, v] : p.groups[g])
+          W->sub[at] = r, W->val[at++] = v;
+      }
+    }
     F = ipfac_create(env.sys, env.pool, buf2, env.menv, nullptr, parallel, p.m,
-                     p.n, 0, 0, 0, 1);
+                     p.n, 0, k, 0, 1);
     ipfac_setiparam(F, 5, dense); // dense-column detection
-    EXPECT_EQ(F->op.setup(F, nullptr, nullptr, nullptr, nullptr, nullptr,
-                          nullptr, t->a, t->at, nullptr, nullptr),
+    EXPECT_EQ(F->op.setup(F, nullptr, nullptr, nullptr, W, nullptr, nullptr,
+                          t->a, t->at, nullptr, nullptr),
               0);
     S.s.resize(p.n);
     for (int32_t j = 0; j < p.n; ++j)
       S.s[j] = std::sqrt(p.D[j]);
+    if (k > 0) { // the symmetric square root of H and its inverse
+      const int32_t n = p.n;
+      Vec Q = p.H(), w(n);
+      EXPECT_EQ(LAPACKE_dsyevd(LAPACK_COL_MAJOR, 'V', 'L', n, Q.data(), n,
+                               w.data()),
+                0);
+      S.sq.assign((size_t)n * n, 0.0);
+      S.sqinv.assign((size_t)n * n, 0.0);
+      Vec Qr = Q, Qi = Q; // Q diag(sqrt w) and Q diag(1 / sqrt w)
+      for (int32_t e = 0; e < n; ++e) {
+        EXPECT_GT(w[e], 0.0);
+        const double r = std::sqrt(w[e]);
+        for (int32_t i = 0; i < n; ++i) {
+          Qr[(size_t)e * n + i] *= r;
+          Qi[(size_t)e * n + i] /= r;
+        }
+      }
+      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, n, n, n, 1.0,
+                  Qr.data(), n, Q.data(), n, 0.0, S.sq.data(), n);
+      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, n, n, n, 1.0,
+                  Qi.data(), n, Q.data(), n, 0.0, S.sqinv.data(), n);
+    }
   }
   ~Fixture() {
+    spm32_free(&W);
     ipfac_destroy(&F);
     opttask_destroy(&t);
     bufenv_delete(&buf2);
@@ -213,8 +286,9 @@ struct Fixture {
     q.assign(p.n, 0.0);
     const int32_t spnz = (int32_t)p.uidx.size();
     int32_t st = F->op.setfactor(
-        F, regflag, const_cast<double *>(diag ? diag : p.D.data()), nullptr,
-        nullptr, nullptr, nullptr, nullptr, &S, Scaling::apply, nullptr, p.d0,
+        F, regflag, const_cast<double *>(diag ? diag : p.D.data()), W,
+        W ? p.weights.data() : nullptr, nullptr, nullptr, nullptr, &S,
+        Scaling::apply, nullptr, p.d0,
         0.0, p.ts, t->a, t->at, nullptr, p.c.data(), nullptr, spnz,
         p.uidx.data(), p.uval.data(), p.b.data(), 1, &tr, 0, rx.data(), nullptr,
         ry.data(), &rtau, q.data(), nullptr);
@@ -304,20 +378,32 @@ TEST(IpfacFactor, SetfactorAndSolveMatchTheDenseSystem) {
 // columns' entries, so the reference itself holds it only to about 1e-8.
 TEST(IpfacFactor, DenseColumnsMatchTheDenseSystem) {
   struct Case {
-    int32_t m, n, spnz, full, parallel, half, refine;
-  } cases[] = {{300, 800, 3, 5, 0, 0, 0},
-               {300, 800, 0, 4, 2, 0, 3},
-               {300, 700, 4, 3, 3, 4, 0},
-               {260, 600, 2, 6, 1, 2, 3}};
+    int32_t m, n, spnz, full, parallel, half, refine, groups;
+  } cases[] = {{300, 800, 3, 5, 0, 0, 0, 0},
+               {260, 520, 4, 3, 3, 4, 3, 0},
+               {260, 500, 2, 4, 1, 0, 3, 3}};
   uint32_t seed = 101;
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "m " << c.m << " n " << c.n << " full "
                                     << c.full << " parallel " << c.parallel
-                                    << " half " << c.half);
+                                    << " half " << c.half << " groups "
+                                    << c.groups);
     Lp lp = makelp(c.m, c.n, c.spnz, seed++);
     makedense(lp, c.full, c.parallel, c.half, seed++);
+    if (c.groups > 0) {
+      // Rank-one groups of both signs on sparse columns, a scaling near 1
+      // that keeps H positive definite.
+      for (int32_t j = 0; j < c.n; ++j)
+        lp.D[j] = 1.0 + 0.5 * std::sin((double)j);
+      for (int32_t g = 0; g < c.groups; ++g) {
+        const int32_t j0 = c.full + c.half + 10 + 7 * g;
+        lp.groups.push_back({{j0, 1.0}, {j0 + 2, -0.5}, {j0 + 5, 0.8}});
+        lp.weights.push_back(g == 1 ? -0.2 : 0.6 + g);
+      }
+    }
     const int32_t N = c.m + c.n + 1;
     Vec r1 = randrhs(N, seed++), r2 = randrhs(N, seed++);
+    const Vec want1 = reference(lp, r1, 0.25), want2 = reference(lp, r2, -0.5);
     Vec sol[2][2];
     for (int32_t dense : {1, 0}) {
       Fixture fx(lp, 0, dense);
@@ -330,15 +416,13 @@ TEST(IpfacFactor, DenseColumnsMatchTheDenseSystem) {
       }
       Vec z = r1, q;
       ASSERT_EQ(fx.setfactor(z, 0.25, q), 0);
-      Vec want = reference(fx.p, r1, 0.25);
-      EXPECT_LT(relerr(z, want), 1e-9) << "dense " << dense;
-      EXPECT_LT(relerr(q, fx.qof(want)), 1e-7) << "dense " << dense;
+      EXPECT_LT(relerr(z, want1), 1e-9) << "dense " << dense;
+      EXPECT_LT(relerr(q, fx.qof(want1)), 1e-7) << "dense " << dense;
       sol[dense][0] = z;
       z = r2;
       ASSERT_EQ(fx.solve(z, -0.5, q), 0);
-      want = reference(fx.p, r2, -0.5);
-      EXPECT_LT(relerr(z, want), 1e-9) << "dense " << dense;
-      EXPECT_LT(relerr(q, fx.qof(want)), 1e-7) << "dense " << dense;
+      EXPECT_LT(relerr(z, want2), 1e-9) << "dense " << dense;
+      EXPECT_LT(relerr(q, fx.qof(want2)), 1e-7) << "dense " << dense;
       sol[dense][1] = z;
     }
     EXPECT_LT(relerr(sol[1][0], sol[0][0]), 1e-9);
@@ -480,16 +564,22 @@ TEST(IpfacFactor, VanishingTauDenominator) {
 
 TEST(IpfacFactor, WorkersAgree) {
   const int32_t saved = parallel_getnumworkers();
-  Vec first;
-  for (int32_t w : {1, 2, 4, 8}) {
-    ASSERT_EQ(parallel_setnumworkers(w), 1);
-    Fixture fx(makelp(300, 700, 3, 41), 1);
-    Vec r = randrhs(1001, 6), z = r, q;
-    ASSERT_EQ(fx.setfactor(z, 0.1, q), 0);
-    if (first.empty())
-      first = z;
-    else
-      EXPECT_LT(relerr(z, first), 1e-12) << w << " workers";
+  Lp withdense = makelp(300, 700, 3, 41);
+  makedense(withdense, 4, 1, 2, 42);
+  for (int32_t dense : {0, 1}) {
+    Vec first;
+    for (int32_t w : {1, 2, 4, 8}) {
+      ASSERT_EQ(parallel_setnumworkers(w), 1);
+      Fixture fx(dense ? withdense : makelp(300, 700, 3, 41), 1, dense);
+      ASSERT_EQ(fx.F->dense != nullptr, dense == 1);
+      Vec r = randrhs(1001, 6), z = r, q;
+      ASSERT_EQ(fx.setfactor(z, 0.1, q), 0);
+      if (first.empty())
+        first = z;
+      else
+        EXPECT_LT(relerr(z, first), 1e-12)
+            << w << " workers, dense detection " << dense;
+    }
   }
   parallel_setnumworkers(saved);
 }

@@ -1,6 +1,6 @@
 // The Netlib LP collection solved end to end: read (fixed-column MPS), optimize
 // with the interior-point optimizer, and compare with the known optima of
-// ../shared/data/netlib/optima.tsv.
+// ../shared/data/netlib/optima.tsv. Also a small hand-made LP solved unscaled.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,18 +71,6 @@ double datanorm(LRXtask_t t) {
   return v;
 }
 
-// Open: on these the homogeneous iteration stops making progress close to the
-// optimum and runs to its iteration limit. They run (and must pass) once that
-// is mended; until then they skip with this reason, so that the ctest output
-// keeps showing them.
-bool stallsnow(const std::string &name) {
-  static const char *const kStall[] = {"agg2", "agg3", "kb2"};
-  for (const char *s : kStall)
-    if (name == s)
-      return true;
-  return false;
-}
-
 class NetlibSolve : public testing::TestWithParam<Instance> {};
 
 TEST_P(NetlibSolve, ReachesTheKnownOptimum) {
@@ -91,8 +79,6 @@ TEST_P(NetlibSolve, ReachesTheKnownOptimum) {
       lyraxtest::shared_data(("netlib/" + p.name + ".mps.gz").c_str());
   if (p.name.empty() || !lyraxtest::file_exists(file))
     GTEST_SKIP() << "the Netlib files are not in ../shared/data";
-  if (stallsnow(p.name))
-    GTEST_SKIP() << "open: the iteration ends with numerical problems on " << p.name;
   LRXenv_t env = nullptr;
   LRXtask_t t = nullptr;
   ASSERT_EQ(LRX_makeenv(&env, nullptr), 0);
@@ -148,5 +134,65 @@ INSTANTIATE_TEST_SUITE_P(Netlib, NetlibSolve, testing::ValuesIn(instances()),
                            std::replace(s.begin(), s.end(), '-', '_');
                            return s;
                          });
+
+// A small hand-made LP solved unscaled, as a minimization and as a maximization of the negated
+// objective: every bound key on rows and columns, a ranged row with |blc| > |buc|, an empty row
+// and an empty column. Optimum 1 (or -1 + 0.25) at x = (0.5, 0.5, 2, 4, 2). The solver takes the
+// dual form, whose free variables go into the cone; unscaled, the trial points used to be
+// rejected at every regularization level and the solve ended with numerical problems.
+TEST(UnscaledSolve, HandMadeLpReachesItsOptimum) {
+  const double inf = 1e30;
+  for (int maximize : {0, 1}) {
+    SCOPED_TRACE(maximize);
+    LRXenv_t env = nullptr;
+    LRXtask_t t = nullptr;
+    ASSERT_EQ(LRX_makeenv(&env, nullptr), 0);
+    ASSERT_EQ(LRX_maketask(env, 0, 0, &t), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_NUM_THREADS, 1), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_INTPNT_SCALING, LRX_SCALING_NONE), 0);
+    ASSERT_EQ(LRX_appendcons(t, 6), 0);
+    ASSERT_EQ(LRX_appendvars(t, 5), 0);
+    const int32_t bkc[6] = {LRX_BK_LO, LRX_BK_UP, LRX_BK_FX, LRX_BK_FR, LRX_BK_RA, LRX_BK_RA};
+    const double blc[6] = {3.0, -inf, 1.5, -inf, -10.0, -1.0}, buc[6] = {inf, 0.5, 1.5, inf, 5.0, 1.0};
+    const int32_t bkx[5] = {LRX_BK_LO, LRX_BK_RA, LRX_BK_LO, LRX_BK_UP, LRX_BK_FX};
+    const double blx[5] = {0.0, 0.0, 2.0, -inf, 2.0}, bux[5] = {inf, 7.0, inf, 4.0, 2.0};
+    const double c[5] = {1.0, 1.0, 1.0, -1.0, 1.0}, sign = maximize ? -1.0 : 1.0;
+    for (int32_t i = 0; i < 6; i++)
+      ASSERT_EQ(LRX_putconbound(t, i, bkc[i], blc[i], buc[i]), 0);
+    for (int32_t j = 0; j < 5; j++) {
+      ASSERT_EQ(LRX_putvarbound(t, j, bkx[j], blx[j], bux[j]), 0);
+      ASSERT_EQ(LRX_putcj(t, j, sign * c[j]), 0);
+    }
+    const int32_t ai[11] = {0, 0, 0, 1, 1, 2, 2, 3, 3, 3, 4}, aj[11] = {0, 1, 4, 0, 1, 0, 1, 0, 1, 3, 0};
+    const double av[11] = {1, 1, 1, 1, -1, 1, 2, 1, 1, 1, 3};
+    for (int k = 0; k < 11; k++)
+      ASSERT_EQ(LRX_putaij(t, ai[k], aj[k], av[k]), 0);
+    double optimum = 1.0;
+    if (maximize) {
+      ASSERT_EQ(LRX_putcfix(t, 0.25), 0);
+      ASSERT_EQ(LRX_putobjsense(t, LRX_OBJECTIVE_SENSE_MAXIMIZE), 0);
+      optimum = -1.0 + 0.25;
+    }
+    LRXrescodee trm = LRX_RES_OK;
+    ASSERT_EQ(LRX_optimizetrm(t, &trm), 0);
+    EXPECT_EQ(trm, LRX_RES_OK);
+    int32_t solsta = -1;
+    ASSERT_EQ(LRX_getsolsta(t, LRX_SOL_ITR, &solsta), 0);
+    EXPECT_EQ(solsta, LRX_SOL_STA_OPTIMAL);
+    double pobj = 0, dobj = 0, pv[5] = {}, dv[4] = {};
+    ASSERT_EQ(LRX_getsolutioninfo(t, LRX_SOL_ITR, &pobj, &pv[0], &pv[1], &pv[2], &pv[3], &pv[4], &dobj, &dv[0],
+                                  &dv[1], &dv[2], &dv[3]),
+              0);
+    EXPECT_NEAR(pobj, optimum, 1e-8);
+    EXPECT_NEAR(dobj, optimum, 1e-8);
+    // Violations against the data norm (10, the ranged row's bound).
+    for (double v : pv)
+      EXPECT_LE(v, 1e-8 * (1.0 + 10.0));
+    for (double v : dv)
+      EXPECT_LE(v, 1e-8 * (1.0 + 10.0));
+    EXPECT_EQ(LRX_deletetask(&t), 0);
+    EXPECT_EQ(LRX_deleteenv(&env), 0);
+  }
+}
 
 } // namespace

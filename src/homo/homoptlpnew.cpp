@@ -567,6 +567,24 @@ void homoptlpnew_measure(const homoptlpnew *r, const homoptlpnew_point *p, const
                 util_maxreal(1.0, util_minreal(std::fabs(ps), std::fabs(ds)));
 }
 
+// The trial point's acceptance compares this merit with the current point's. Its weights stay
+// fixed for the whole solve, so an exact Newton step, which scales every residual by
+// 1 - eta alpha, always passes. The record's meritfeas2f weighs the gap residual by the point's
+// own tau/kappa instead; that weight grows without bound as kappa falls towards 0, and near the
+// optimum it rejected good steps at every regularization level. Scaling each group by its start
+// keeps every group visible: a primal residual that grows while the gap shrinks is caught.
+void homoptlpnew_meritweights(homoptlpnew *r, const homoptlpnew_meas *start) {
+  double p = start->sp, d = start->sd, g = start->rgsq, floor = 1e-12 * (p + d + g);
+  if (!(floor > 0.0)) floor = 1.0;
+  r->meritwp = 1.0 / util_maxreal(p, floor);
+  r->meritwd = 1.0 / util_maxreal(d, floor);
+  r->meritwg = 1.0 / util_maxreal(g, floor);
+}
+
+double homoptlpnew_merit(const homoptlpnew *r, const homoptlpnew_meas *m) {
+  return std::sqrt(r->meritwp * m->sp + r->meritwd * m->sd + r->meritwg * m->rgsq);
+}
+
 void homoptlpnew_scaling(homoptlpnew *r, double *theta, double *bnorm, double *bnorm2, double *eta, double *g,
                          double *h, double *uterm) {
   int32_t nfree = r->numlow - r->numupp;

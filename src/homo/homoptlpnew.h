@@ -128,6 +128,9 @@ struct homoptlpnew {
   double status;  // dtau/tau - dkappa/kappa of the last predictor
   double nrmc, nrmb, nrma, nrmbig, nrmcbig;
   double startpfeas, startdfeas, startcgap, starttau, startkappa, startkt, startmu;
+  // Weights of the acceptance merit (homoptlpnew_merit): fixed for the solve from the starting
+  // point's primal, dual and gap residuals.
+  double meritwp, meritwd, meritwg;
 
   // Counters and statuses.
   int32_t iter, maxncor, numcor, numnocor;
@@ -172,6 +175,12 @@ int32_t homoptlpnew_corrcount(double f, double s0, int32_t m, int32_t n, int32_t
 void homoptlpnew_startpoint(homoptlpnew *r);
 // Problem norms nrmc, nrmb, nrma, nrmbig and nrmcbig.
 void homoptlpnew_norms(homoptlpnew *r);
+
+// The weights of the acceptance merit from the starting point's measures: the reciprocals of
+// its squared primal, dual and gap residual norms, each group floored at 1e-12 of their sum.
+void homoptlpnew_meritweights(homoptlpnew *r, const homoptlpnew_meas *start);
+// The acceptance merit of a point: sqrt(wp (|rp|^2 + |ru|^2) + wd (|rd|^2 + |rdu|^2) + wg rg^2).
+double homoptlpnew_merit(const homoptlpnew *r, const homoptlpnew_meas *m);
 
 // Regularization of level L: regux and reguy (both 0 at L = 0).
 void homoptlpnew_regvalues(int32_t level, double *regux, double *reguy);

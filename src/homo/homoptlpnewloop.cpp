@@ -148,6 +148,7 @@ void homoptlpnew_optimize(homoptlpnew *r, void *result, homoptlpnew_progressfn p
   r->startkappa = r->kappa;
   r->startkt = r->kappa / r->tau;
   r->startmu = r->m.mu;
+  homoptlpnew_meritweights(r, &r->m);
   if (pl > 0) {
     sysenv_printf(sys, "%-12s: %-12d  %-12s: %-12d\n", "incprimal", r->incprimal, "incdual", r->incdual);
     sysenv_printf(sys, "%-12s: %-12.4e  %-12s: %-12.4e\n", "psafe", r->psafe, "dsafe", r->dsafe);
@@ -251,6 +252,12 @@ void homoptlpnew_optimize(homoptlpnew *r, void *result, homoptlpnew_progressfn p
       // The diagonal of this factorization: at L > 0 each reciprocal is floored at regux^2.
       rvector_copy(n, theta, ftheta);
       r->conereg = 1.0;
+      // The cone's rank-two weights start from the point's scaling at every attempt: a level
+      // raised without a new point must not divide them again.
+      if (nc > 0) {
+        r->conediag[0] = 2.0 * theta[n - 1];
+        r->conediag[1] = -2.0 * theta[n - 1];
+      }
       if (L > 0) {
         double fl = r->regux * r->regux;
         for (int32_t j = 0; j < nl - nu; j++) ftheta[j] = 1.0 / util_maxreal(r->s[j] / r->x[j], fl);
@@ -631,20 +638,20 @@ void homoptlpnew_optimize(homoptlpnew *r, void *result, homoptlpnew_progressfn p
         break;
       }
       homoptlpnew_measure(r, &tpnt, tax, taty, ndeg, &tm);
-      double alpha = amin, M = r->m.meritfeas2f;
+      double alpha = amin, M = homoptlpnew_merit(r, &r->m), tmerit = homoptlpnew_merit(r, &tm);
       double cgapt = (1.0 - 0.5 * eta * alpha) * r->m.cgapf;
       double meritfeast = util_maxreal(1.0 - 0.1 * eta * alpha, 0.5) * M;
-      merit75 = r->iter > 0 && tm.meritfeas2f <= (1.0 - 0.75 * eta * alpha) * M;
-      int32_t accept = r->iter == 0 || (tm.cgapf <= cgapt && tm.meritfeas2f <= meritfeast) ||
+      merit75 = r->iter > 0 && tmerit <= (1.0 - 0.75 * eta * alpha) * M;
+      int32_t accept = r->iter == 0 || (tm.cgapf <= cgapt && tmerit <= meritfeast) ||
                        (r->regulevel > 0 && tm.pfeasf <= 1e-8 * r->nrmb && tm.dfeasf <= 1e-8 * r->nrmc);
       if (!accept) {
         if (pl > 0) {
           sysenv_printf(sys, "New solution is NOT accepted.\n");
           sysenv_printf(sys, "pfeasf: %e dfeasf: %e gfeasf: %e meritfeas: %e\n", tm.pfeasf, tm.dfeasf, tm.gfeasf,
-                        tm.meritfeas2f);
+                        tmerit);
           if (tm.cgapf > cgapt) sysenv_printf(sys, "Gap is not ok (cgapf=%e>%e=cgapt) ", tm.cgapf, cgapt);
-          if (tm.meritfeas2f > meritfeast)
-            sysenv_printf(sys, "Merit is not ok. (meritfeas=%e>%e=meritfeast) ", tm.meritfeas2f, meritfeast);
+          if (tmerit > meritfeast)
+            sysenv_printf(sys, "Merit is not ok. (meritfeas=%e>%e=meritfeast) ", tmerit, meritfeast);
           sysenv_printf(sys, "\n");
           sysenv_printf(sys, "Warning: Skipping update of the solution\n");
         }

@@ -341,7 +341,8 @@ int32_t schurpattern(ipfac *F, const int32_t *diagmask, const int32_t *fA, const
   }
   if (keyed) ipfac_timercount(F, 109, &t0);
 
-  // Item lists in preorder positions, then their row-wise form.
+  // Item lists in preorder positions and, in the same sweep over the rows,
+  // their row-wise form: the items met at position t are the row's own list.
   ipfac_timerstart(F, &t0);
   for (int32_t j = 0; j < n; ++j) w.itemcnt[j] = incA(j) ? alen(j) : 0;
   for (int32_t g = 0; g < k; ++g) w.itemcnt[n + g] = incW(g) ? F->aw.colcnt[g] : 0;
@@ -357,24 +358,27 @@ int32_t schurpattern(ipfac *F, const int32_t *diagmask, const int32_t *fA, const
   w.rowcnt = SYSENV_ALLOC(sys, int32_t, m);
   w.rowbeg = SYSENV_ALLOC(sys, int64_t, m);
   if (!w.rowcnt || !w.rowbeg || (total > 0 && (!w.itemrow || !w.rowitem))) return 1;
+  int64_t filled = 0;
   for (int32_t t = 0; t < m; ++t) {
     int32_t r = w.pre[t];
-    for (int64_t p = arow->beg[r]; p < arow->end[r]; ++p) {
-      int32_t j = arow->sub[p];
-      if (incA(j)) w.itemrow[w.itembeg[j] + w.itemcnt[j]++] = t;
-    }
+    w.rowbeg[t] = filled;
+    auto add = [&](int32_t item) {
+      w.itemrow[w.itembeg[item] + w.itemcnt[item]++] = t;
+      w.rowitem[filled++] = item;
+    };
+    for (int64_t p = arow->beg[r]; p < arow->end[r]; ++p)
+      if (incA(arow->sub[p])) add(arow->sub[p]);
     for (int32_t q = 0; q < (k > 0 ? F->aw.rowcnt[r] : 0); ++q) {
       int32_t g = F->aw.rowcol[F->aw.rowbeg[r] + q];
-      if (incW(g)) w.itemrow[w.itembeg[n + g] + w.itemcnt[n + g]++] = t;
+      if (incW(g)) add(n + g);
     }
-    for (int32_t q = 0; q < (c > 0 ? browcnt[r] : 0); ++q) {
-      int32_t b = n + k + browblk[browbeg[r] + q];
-      w.itemrow[w.itembeg[b] + w.itemcnt[b]++] = t;
-    }
+    for (int32_t q = 0; q < (c > 0 ? browcnt[r] : 0); ++q) add(n + k + browblk[browbeg[r] + q]);
+    w.rowcnt[t] = (int32_t)(filled - w.rowbeg[t]);
   }
+  SYSENV_ASSERT(sys, filled == total);
   if (keyed) ipfac_timercount(F, 110, &t0);
+  // The row-wise form came with the item lists: nothing is left to transpose.
   ipfac_timerstart(F, &t0);
-  symord_transpose2(sys, m, na, w.itemcnt, w.itembeg, w.itemrow, w.rowcnt, w.rowbeg, w.rowitem);
   if (keyed) ipfac_timercount(F, 111, &t0);
 
   // The product's pattern in preorder: for every row the later rows coupled with it.

@@ -10,7 +10,9 @@
 //   -(c + u)'x + b'y + (d0^2 ts^2 + 1)/ts tau = rtau + taurhs2
 // The factor forms L L' = P A S^2 A' P' and the bordered tau column; a solve
 // eliminates x, forward-solves, eliminates tau, back-solves and maps x back
-// (x returned = S xb for the internal xb). q receives ts tau c - A' y.
+// (x returned = S xb for the internal xb). q receives ts tau c - A' y. With a
+// dense part the dense columns stay out of L L' and out of xb: their x is the
+// block vector of ipfacblocks.h, solved between the sparse solves.
 #pragma once
 #include <cstdint>
 
