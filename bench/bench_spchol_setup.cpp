@@ -135,7 +135,10 @@ void digest(sysenv *sys, bufenv *pool, mathenv *T, const Pat &Q, int32_t threads
   }
   if (R->parsolvel) g.one(R->updlen), g.add(R->updrel, R->updlen);
   g.add(S->istat, 27), g.add(S->lstat, 3), g.one(R->nnzl), g.one(R->valsize), g.one(R->numworkers);
-  for (int32_t k = 1; k <= 4; k++) g.one(bigint_todouble(&S->counters[k]));
+  for (int32_t k = 1; k <= 4; k++) {
+    char text[128];
+    g.add(text, bigint_print(0, sizeof text, text, &S->counters[k]));
+  }
   printf("  %d thread(s): analysis %016llx panels %016llx pull %016llx tree %016llx groups %016llx\n", threads,
          (unsigned long long)a.h, (unsigned long long)p.h, (unsigned long long)l.h, (unsigned long long)t.h,
          (unsigned long long)g.h);
