@@ -46,9 +46,8 @@ void sortints(sysenv *sys, int32_t k, int32_t *a, int32_t *pool) {
 // followed by the extra subscripts. Children are linked to the panel of
 // their first below row; a panel's own list is read before the panel itself
 // is linked, so one array serves as list heads and links. Below rows are
-// put in increasing order before they are copied: read off the flags when
-// they span few flag words for their number, else sorted (pool: n ints of
-// sort stack). 0, or 1 when the flag array cannot be allocated.
+// put in increasing order before they are copied (pool: n ints of sort
+// stack and merge space). 0, or 1 when the flag array cannot be allocated.
 int32_t symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const int32_t *rowidx,
                   const int32_t *run, setupwork &W, int32_t *lnk, int32_t *list, int32_t *pool) {
   sysenv *sys = S->sys;
@@ -66,9 +65,28 @@ int32_t symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, con
       for (int32_t r = c0 + bc; r < n; r++) list[cnt++] = r;
     } else {
       int32_t lim = c0 + bc;
-      // Each row is written at the end of the list and kept (flagged,
-      // counted) only when it is new and below the block's columns: no
-      // branch on the data.
+      // The child with the most below rows gives the base of the list: its
+      // rows from lim on, already increasing. The other rows are written at
+      // the end of the list and kept (flagged, counted) only when they are
+      // new and below the block's columns: no branch on the data.
+      int32_t base = -1, most = 0;
+      for (int32_t p = h; p < h + run[h]; p++)
+        for (int32_t q = lnk[p]; q != n; q = lnk[q])
+          if (S->panelrows[q] - S->panelwidth[q] > most) {
+            most = S->panelrows[q] - S->panelwidth[q];
+            base = q;
+          }
+      if (base >= 0) {
+        const int32_t *s = S->sub + S->subbeg[base];
+        int32_t i = S->panelwidth[base], mq = S->panelrows[base];
+        while (i < mq && s[i] < lim) i++;
+        for (; i < mq; i++) {
+          int32_t r = s[i];
+          flags[r >> 2] |= 1 << (r & 3);
+          list[cnt++] = r;
+        }
+      }
+      int32_t nbase = cnt;
       for (int32_t j = c0; j < lim; j++)
         for (int64_t e = colstart[j]; e < colstart[j] + collen[j]; e++) {
           int32_t r = rowidx[e];
@@ -80,6 +98,7 @@ int32_t symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, con
         }
       for (int32_t p = h; p < h + run[h]; p++)
         for (int32_t q = lnk[p]; q != n; q = lnk[q]) {
+          if (q == base) continue;
           const int32_t *s = S->sub + S->subbeg[q];
           int32_t i = S->panelwidth[q], mq = S->panelrows[q];
           while (i < mq && s[i] < lim) i++;  // a child's rows increase
@@ -90,18 +109,26 @@ int32_t symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, con
             list[cnt] = r;
             cnt += (int32_t)fresh;
           }
-          if (i > S->panelwidth[q] && s[i - 1] > hi) hi = s[i - 1];
+          if (s[mq - 1] > hi) hi = s[mq - 1];
         }
-      int32_t k = cnt - bc;
-      if (k > 1) {
-        int64_t lg = 32 - __builtin_clz((uint32_t)k);
-        if ((hi - lim) / 4 <= 8 * k * lg) {
-          int32_t got = bc;
-          bitvec_getsetindices(flags, lim, hi + 1, &got, list);
-          SYSENV_ASSERT(sys, got == cnt);
-        } else {
-          sortints(sys, k, list + bc, pool);
-        }
+      int32_t k = cnt - bc, t = cnt - nbase;
+      if (nbase > bc && list[nbase - 1] > hi) hi = list[nbase - 1];
+      // Read the list off the flags when the rows span few flag words for
+      // the number to sort, else sort the new rows (and merge them into the
+      // base).
+      int64_t lg = t > 1 ? 32 - __builtin_clz((uint32_t)t) : 1;
+      if (t > 1 && (hi - lim) / 4 <= 8 * t * lg) {
+        int32_t got = bc;
+        bitvec_getsetindices(flags, lim, hi + 1, &got, list);
+        SYSENV_ASSERT(sys, got == cnt);
+      } else if (nbase == bc) {
+        sortints(sys, k, list + bc, pool);
+      } else if (t > 0) {
+        // Sort the new rows and merge them into the base from the back.
+        sortints(sys, t, list + nbase, pool);
+        memcpy(pool, list + nbase, sizeof(int32_t) * (size_t)t);
+        int32_t x = nbase - 1, y = t - 1, o = cnt - 1;
+        while (y >= 0) list[o--] = x >= bc && list[x] > pool[y] ? list[x--] : pool[y--];
       }
       bitvec_clearlist(k, flags, list + bc);
     }
@@ -742,7 +769,15 @@ void statistics(spchol *S, const int32_t *run, setupwork &W, int64_t anz) {
     int32_t lastc0 = S->sub[S->subbeg[last]];
     for (int32_t h = 0; h < last; h += run[h]) {
       const int32_t *s = S->sub + S->subbeg[h];
-      int32_t lo = 0, hi = S->panelrows[h];
+      int32_t m = S->panelrows[h], lo = 0, hi = m;
+      // Gallop back from the end, then bisect: most blocks have few such rows.
+      for (int32_t d = 1; d <= m; d *= 2) {
+        if (s[m - d] < lastc0) {
+          lo = m - d + 1;
+          break;
+        }
+        hi = m - d;
+      }
       while (lo < hi) {
         int32_t mid = lo + (hi - lo) / 2;
         if (s[mid] < lastc0)
