@@ -12,17 +12,11 @@
 
 namespace {
 
-// Scratch of one set-up call: everything here is freed before return.
+// Per-block helpers of one set-up call, in its scratch block.
 struct setupwork {
-  sysenv *sys;
-  int32_t *headof = nullptr;     // per panel: its block head
-  int32_t *blockcols = nullptr;  // per block head: columns of the block
-  int32_t *colhead = nullptr;    // per column: head of the block holding it
-  ~setupwork() {
-    SYSENV_FREE(sys, headof);
-    SYSENV_FREE(sys, blockcols);
-    SYSENV_FREE(sys, colhead);
-  }
+  int32_t *headof;     // per panel: its block head
+  int32_t *blockcols;  // per block head: columns of the block
+  int32_t *colhead;    // per column: head of the block holding it
 };
 
 inline int64_t roundup(int64_t x, int64_t u) { return (x + u - 1) / u * u; }
@@ -47,13 +41,11 @@ void sortints(sysenv *sys, int32_t k, int32_t *a, int32_t *pool) {
 // their first below row; a panel's own list is read before the panel itself
 // is linked, so one array serves as list heads and links. Below rows are
 // put in increasing order before they are copied (pool: n ints of sort
-// stack and merge space). 0, or 1 when the flag array cannot be allocated.
-int32_t symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const int32_t *rowidx,
-                  const int32_t *run, setupwork &W, int32_t *lnk, int32_t *list, int32_t *pool) {
+// stack and merge space; flags: clear, and clear again on return).
+void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const int32_t *rowidx, const int32_t *run,
+               setupwork &W, int32_t *lnk, int32_t *list, int32_t *pool, int32_t *flags) {
   sysenv *sys = S->sys;
   int32_t n = S->n, np = S->numpanels, extra = S->extra;
-  int32_t *flags = SYSENV_CALLOC(sys, int32_t, bitvec_words(n));
-  if (n > 0 && !flags) return 1;
   for (int32_t k = 0; k < np; k++) lnk[k] = n;
   int64_t spos = 0;
   // Block walk with the running first column.
@@ -152,8 +144,6 @@ int32_t symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, con
     }
     c0 += bc;
   }
-  SYSENV_FREE(sys, flags);
-  return 0;
 }
 
 // Merge levels: from row position level[h] on, h's rows equal those of
@@ -276,8 +266,10 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
     cnt[k] = np + PAIRWORDS * npairs;  // where the panel's records start
     npairs += x;
   }
+  // The records and the lists take a scratch block of the buffer pool; the
+  // lists are copied out at the end to an array of their own size.
   int64_t cap = PAIRWORDS * npairs + np;
-  int32_t *pull = SYSENV_ALLOC(sys, int32_t, cap + 1);
+  int32_t *pull = (int32_t *)BUFENV_ALLOC(S->pool, sizeof(int32_t) * (uint64_t)(cap + 1));
   if (!pull) return 1;
   for (int32_t h = 0; h < np; h += run[h]) {
     const int32_t *s = S->sub + S->subbeg[h];
@@ -413,9 +405,13 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
     SYSENV_ASSERT(sys, cur <= rbeg);
   }
   SYSENV_ASSERT(sys, cur <= cap);
+  int32_t *lists = SYSENV_ALLOC(sys, int32_t, cur + 1);
+  if (lists) memcpy(lists, pull, sizeof(int32_t) * (size_t)cur);
+  BUFENV_FREE(S->pool, &pull);
+  if (!lists) return 1;
   spchol_timerstop(S, 19, 2, t);
   SYSENV_FREE(sys, R->pull);
-  R->pull = pull;
+  R->pull = lists;
   spchol_timerstop(S, 17, 2, tpull);
   return 0;
 }
@@ -835,12 +831,19 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
   double tall = spchol_timerstart(S, 1);
   int32_t np = numpanels, extra = S->extra, u = S->T->blockunit;
   SYSENV_ASSERT(sys, np >= 0 && np <= S->maxn && n <= S->maxn);
-  setupwork W;
-  W.sys = sys;
   int32_t status = 0;
-  int32_t *work = SYSENV_ALLOC(sys, int32_t, 13 * (int64_t)n + 7);
+  // One scratch block from the buffer pool, which keeps it for the next
+  // call: the 13 n + 7 word work array, the per-block helpers and the flags
+  // of the symbolic factorization.
+  int64_t nwork = 13 * (int64_t)n + 7, nflags = bitvec_words(n);
+  int32_t *work = (int32_t *)BUFENV_ALLOC(S->pool, sizeof(int32_t) * (uint64_t)(nwork + 2 * (int64_t)np + n + nflags));
+  setupwork W;
+  W.headof = work + nwork;
+  W.blockcols = W.headof + np;
+  W.colhead = W.blockcols + np;
+  int32_t *flags = W.colhead + n;
   auto finish = [&](int32_t st) {
-    SYSENV_FREE(sys, work);
+    BUFENV_FREE(S->pool, &work);
     if (st) setupfailed(S);
     spchol_timerstop(S, 2, 1, tall);
     return st;
@@ -884,7 +887,9 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
   spchol_sched *R = SYSENV_CALLOC(sys, spchol_sched, 1);
   if (!R) return finish(1);
   S->sched = R;
-  int32_t mx = S->maxn;
+  // Every array is indexed by panel, block head or group: numpanels
+  // entries serve (less memory to take and give back than maxn).
+  int32_t mx = np;
   R->pullbeg = SYSENV_CALLOC(sys, int64_t, mx);
   R->remaining = SYSENV_CALLOC(sys, int32_t, mx);
   R->blockpos = SYSENV_CALLOC(sys, int32_t, mx);
@@ -940,10 +945,6 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
   R->parfactor = R->parsolvel = R->parsolvelt = S->numthreads != 1 ? 1 : 0;
 
   // Per-block helpers.
-  W.headof = SYSENV_ALLOC(sys, int32_t, np);
-  W.blockcols = SYSENV_ALLOC(sys, int32_t, np);
-  W.colhead = SYSENV_ALLOC(sys, int32_t, n);
-  if (np > 0 && (!W.headof || !W.blockcols || !W.colhead)) return finish(1);
   col = 0;
   for (int32_t h = 0; h < np; h += run[h]) {
     int32_t bc = 0;
@@ -960,9 +961,9 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
     anz = n > 0 ? ivector_sumi32toi64(n, collen) : 0;
     R->maxdeg = n > 0 ? ivector_maxi32(n, collen) : 0;
     double t = spchol_timerstart(S, 2);
-    status = symbolicl(S, collen, colstart, rowidx, run, W, work, work + np, work + np + n);
+    memset(flags, 0, sizeof(int32_t) * (size_t)nflags);
+    symbolicl(S, collen, colstart, rowidx, run, W, work, work + np, work + np + n, flags);
     spchol_timerstop(S, 14, 2, t);
-    if (status) return finish(status);
     status = pulllists(S, run, W, work);
     if (status) return finish(status);
   } else {
