@@ -19,6 +19,26 @@ struct setupwork {
   int32_t *colhead;    // per column: head of the block holding it
 };
 
+// Scratch of the set-up: large blocks come from the buffer pool, which
+// keeps them for the next call (fresh pages cost more than the work done in
+// them); small ones from the system, leaving the pool alone.
+constexpr int64_t POOLSCRATCH = 1 << 20;
+
+int32_t *takescratch(spchol *S, int64_t words) {
+  uint64_t bytes = sizeof(int32_t) * (uint64_t)words;
+  if (words * (int64_t)sizeof(int32_t) >= POOLSCRATCH) return (int32_t *)BUFENV_ALLOC(S->pool, bytes);
+  return SYSENV_ALLOC(S->sys, int32_t, words);
+}
+
+void givescratch(spchol *S, int64_t words, int32_t **p) {
+  if (words * (int64_t)sizeof(int32_t) >= POOLSCRATCH) {
+    BUFENV_FREE(S->pool, p);
+  } else {
+    SYSENV_FREE(S->sys, *p);
+    *p = nullptr;
+  }
+}
+
 inline int64_t roundup(int64_t x, int64_t u) { return (x + u - 1) / u * u; }
 
 // Puts k ints in increasing order: short lists by insertion (most row and
@@ -43,9 +63,16 @@ void sortints(sysenv *sys, int32_t k, int32_t *a, int32_t *pool) {
 // put in increasing order before they are copied (pool: n ints of sort
 // stack and merge space; flags: clear, and clear again on return).
 void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const int32_t *rowidx, const int32_t *run,
-               setupwork &W, int32_t *lnk, int32_t *list, int32_t *pool, int32_t *flags) {
+               setupwork &W, int32_t *lnk, int32_t *list, int32_t *pool, int32_t *flags, int32_t *pend) {
   sysenv *sys = S->sys;
   int32_t n = S->n, np = S->numpanels, extra = S->extra;
+  // The (block, panel) pairs of the pull lists are counted per panel (in
+  // pullbeg) while each block's rows are at hand; pend: each panel's end.
+  int64_t *pairs = S->sched->pullbeg;
+  for (int32_t k = 0, col = 0; k < np; k++) {
+    pend[k] = col += S->panelwidth[k];
+    pairs[k] = 0;
+  }
   for (int32_t k = 0; k < np; k++) lnk[k] = n;
   int64_t spos = 0;
   // Block walk with the running first column.
@@ -133,6 +160,11 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
       spos += m - off;
       for (int32_t e = 0; e < extra; e++) S->sub[spos++] = n + e;
       off += S->panelwidth[p];
+    }
+    for (int32_t i = bc; i < m;) {
+      int32_t P = S->colpanel[list[i]], end = pend[P];
+      pairs[P]++;
+      while (i < m && list[i] < end) i++;
     }
     S->sched->parent[h] = n;
     if (m > bc) {
@@ -249,27 +281,19 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
 
   t = spchol_timerstart(S, 2);
   for (int32_t k = 0, col = 0; k < np; k++) pend[k] = col += S->panelwidth[k];
-  // Pairs per panel (counted in pullbeg), then their records.
+  // Pairs per panel (counted in pullbeg by the symbolic factorization),
+  // then their records.
   int64_t *cnt = R->pullbeg;
-  for (int32_t k = 0; k < np; k++) cnt[k] = 0;
-  for (int32_t h = 0; h < np; h += run[h]) {
-    const int32_t *s = S->sub + S->subbeg[h];
-    for (int32_t i = W.blockcols[h], m = S->panelrows[h]; i < m;) {
-      int32_t P = S->colpanel[s[i]], end = pend[P];
-      cnt[P]++;
-      while (i < m && s[i] < end) i++;
-    }
-  }
   int64_t npairs = 0;
   for (int32_t k = 0; k < np; k++) {
     int64_t x = cnt[k];
     cnt[k] = np + PAIRWORDS * npairs;  // where the panel's records start
     npairs += x;
   }
-  // The records and the lists take a scratch block of the buffer pool; the
-  // lists are copied out at the end to an array of their own size.
+  // The records and the lists take a scratch block; the lists are copied
+  // out at the end to an array of their own size.
   int64_t cap = PAIRWORDS * npairs + np;
-  int32_t *pull = (int32_t *)BUFENV_ALLOC(S->pool, sizeof(int32_t) * (uint64_t)(cap + 1));
+  int32_t *pull = takescratch(S, cap + 1);
   if (!pull) return 1;
   for (int32_t h = 0; h < np; h += run[h]) {
     const int32_t *s = S->sub + S->subbeg[h];
@@ -407,7 +431,7 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
   SYSENV_ASSERT(sys, cur <= cap);
   int32_t *lists = SYSENV_ALLOC(sys, int32_t, cur + 1);
   if (lists) memcpy(lists, pull, sizeof(int32_t) * (size_t)cur);
-  BUFENV_FREE(S->pool, &pull);
+  givescratch(S, cap + 1, &pull);
   if (!lists) return 1;
   spchol_timerstop(S, 19, 2, t);
   SYSENV_FREE(sys, R->pull);
@@ -832,18 +856,18 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
   int32_t np = numpanels, extra = S->extra, u = S->T->blockunit;
   SYSENV_ASSERT(sys, np >= 0 && np <= S->maxn && n <= S->maxn);
   int32_t status = 0;
-  // One scratch block from the buffer pool, which keeps it for the next
-  // call: the 13 n + 7 word work array, the per-block helpers and the flags
-  // of the symbolic factorization.
+  // One scratch block: the 13 n + 7 word work array, the per-block helpers
+  // and the flags of the symbolic factorization.
   int64_t nwork = 13 * (int64_t)n + 7, nflags = bitvec_words(n);
-  int32_t *work = (int32_t *)BUFENV_ALLOC(S->pool, sizeof(int32_t) * (uint64_t)(nwork + 2 * (int64_t)np + n + nflags));
+  int64_t nscratch = nwork + 2 * (int64_t)np + n + nflags;
+  int32_t *work = takescratch(S, nscratch);
   setupwork W;
   W.headof = work + nwork;
   W.blockcols = W.headof + np;
   W.colhead = W.blockcols + np;
   int32_t *flags = W.colhead + n;
   auto finish = [&](int32_t st) {
-    BUFENV_FREE(S->pool, &work);
+    givescratch(S, nscratch, &work);
     if (st) setupfailed(S);
     spchol_timerstop(S, 2, 1, tall);
     return st;
@@ -962,7 +986,7 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
     R->maxdeg = n > 0 ? ivector_maxi32(n, collen) : 0;
     double t = spchol_timerstart(S, 2);
     memset(flags, 0, sizeof(int32_t) * (size_t)nflags);
-    symbolicl(S, collen, colstart, rowidx, run, W, work, work + np, work + np + n, flags);
+    symbolicl(S, collen, colstart, rowidx, run, W, work, work + np, work + np + n, flags, work + np + 2 * n);
     spchol_timerstop(S, 14, 2, t);
     status = pulllists(S, run, W, work);
     if (status) return finish(status);
