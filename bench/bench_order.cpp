@@ -79,6 +79,7 @@ Run run_priority(sysenv *sys, const SymPattern &p, const std::vector<int32_t> &c
     minlocf_orderpriority(g, cls.data(), perm.data(), &nnzL, &flops, 0, (int64_t)work.size(), work.data());
     symord_destroy(&g);
   });
+  fprintf(stderr, "%s minlocf_orderpriority: %.3f s\n", p.name.c_str(), r.time);
   r.fill = lyraxtest::cs_fill(p, perm);
   return r;
 }
@@ -133,8 +134,11 @@ int main(int argc, char **argv) {
     snprintf(name, sizeof name, "%s(%lld)", p.name.c_str(), (long long)p.nnz());
     if (plain) {
       Run amd = run_amd(p);
-      line(name, "minlocf otype1", run_minlocf(sys, p, 1), amd);
-      line(name, "minlocf otype0", run_minlocf(sys, p, 0), amd);
+      Run o1 = run_minlocf(sys, p, 1);
+      line(name, "minlocf otype1", o1, amd);
+      Run o0 = run_minlocf(sys, p, 0);
+      line(name, "minlocf otype0", o0, amd);
+      fflush(stdout);
     }
     if (!prio) continue;
     // The same classes for both: four at random, then 2% of the nodes at
@@ -142,9 +146,12 @@ int main(int argc, char **argv) {
     std::vector<int32_t> cls(p.n);
     std::mt19937 rng(7);
     for (auto &c : cls) c = (int32_t)(rng() % 4);
-    line(name, "prio 4 classes", run_priority(sys, p, cls), run_camd(p, cls));
+    // Ours first, then the peer's, one after the other.
+    Run ours = run_priority(sys, p, cls);
+    line(name, "prio 4 classes", ours, run_camd(p, cls));
     for (auto &c : cls) c = rng() % 50 == 0 ? 1 : 0;
-    line(name, "prio 2% last", run_priority(sys, p, cls), run_camd(p, cls));
+    ours = run_priority(sys, p, cls);
+    line(name, "prio 2% last", ours, run_camd(p, cls));
     fflush(stdout);
   }
   sysenv_delete(&sys);

@@ -315,6 +315,35 @@ void merge_groups(elimctx &c, int32_t count, int32_t *list, int32_t *next, int32
   }
 }
 
+// Keeps, in their order, the listed variables whose list sum and length
+// another listed variable shares: the others have no equal list. hsum holds
+// the sums by node; flag (n ints by node) is overwritten. The second n ints
+// of mark, zero between steps, hold the buckets and are cleared again.
+// Returns the number kept.
+int32_t sum_collisions(elimctx &c, int32_t count, int32_t *list, int32_t *flag, const uint32_t *hsum) {
+  const int32_t n = c.g->n;
+  const int32_t *iuse = c.g->iuse;
+  int32_t *bucket = c.mark + n;
+  auto key = [&](int32_t v) { return (int32_t)((hsum[v] + 0x9e3779b9u * (uint32_t)iuse[v]) % (uint32_t)n); };
+  for (int32_t k = 0; k < count; k++) {
+    int32_t v = list[k], b = key(v), f = bucket[b];
+    if (f == 0) {
+      bucket[b] = k + 1;
+      flag[v] = 0;
+    } else {
+      flag[v] = 1;
+      flag[list[f - 1]] = 1;
+    }
+  }
+  int32_t kept = 0;
+  for (int32_t k = 0; k < count; k++) {
+    int32_t v = list[k];
+    bucket[key(v)] = 0;
+    if (flag[v]) list[kept++] = v;
+  }
+  return kept;
+}
+
 // The elimination step shared by both orderings.
 void eliminate(elimctx &c, int32_t p) {
   symord *g = c.g;
@@ -370,16 +399,22 @@ void eliminate(elimctx &c, int32_t p) {
 
   // Every variable of the new element drops the absorbed elements and the
   // variables now reached through p, and gets p in front of its variables.
+  // The sum of each list's entries (p left out, which all share) is kept
+  // for the supervariable detection below: only lists of equal sum and
+  // length can be equal, so the others need no comparison.
+  uint32_t *hsum = c.grp ? reinterpret_cast<uint32_t *>(c.grp + 2 * (int64_t)n) : nullptr;
   g->nnoe[p] = 0;
   int32_t nE = 0;
   for (int32_t k = 0; k < nl; k++) {
     int32_t v = L[k], wv = weight(c, v);
     int32_t *vl = adj + g->ifir[v];
     int32_t ne = g->nnoe[v], len = g->iuse[v], kept = 0;
+    uint32_t h = 0;
     for (int32_t q = 0; q < ne; q++) {
       int32_t e = vl[q];
       if (dead[e]) continue;
       vl[kept++] = e;
+      h += (uint32_t)e;
       if (!c.mark[e]) {
         c.mark[e] = 1;
         E[nE++] = e;
@@ -393,8 +428,10 @@ void eliminate(elimctx &c, int32_t p) {
       int32_t u = vl[q];
       if (dead[u]) continue;
       vl[at++] = u;
+      h += (uint32_t)u;
       sum += weight(c, u);
     }
+    if (hsum) hsum[v] = h;
     int32_t nv = at - ne;
     g->iuse[v] = kept + 1 + nv;
     if (g->iuse[v] > g->isze[v]) internal_space(c, v);
@@ -437,6 +474,13 @@ void eliminate(elimctx &c, int32_t p) {
       dead[e] = 1;
       set_parent(c, e, p);
       E[k] = E[--nE];
+      // Every live variable of e is in L and has e in its list, which the
+      // detection ignores from now on: so must the sums.
+      if (hsum) {
+        const int32_t *el = adj + g->ifir[e];
+        for (int32_t r = 0; r < g->iuse[e]; r++)
+          if (state[el[r]] != ST_DEAD) hsum[el[r]] -= (uint32_t)e;
+      }
     } else {
       k++;
     }
@@ -466,6 +510,7 @@ void eliminate(elimctx &c, int32_t p) {
       int32_t nc = 0;
       for (int32_t k = 0; k < nl; k++)
         if (state[L[k]] == ST_VAR && (!prio || c.cls[L[k]] == c.cls[p])) cand[nc++] = L[k];
+      if (nc >= 2) nc = sum_collisions(c, nc, cand, gnext, hsum);
       if (nc >= 2) merge_groups(c, nc, cand, gnext, pos, c.mark, nullptr);
       if (g->timing) sysenv_timeaccum(sys, &g->times[1], nullptr, &t1);
     }
