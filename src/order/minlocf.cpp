@@ -283,16 +283,25 @@ void move_to_tail(elimctx &c, int32_t p, int32_t len) {
 }
 
 // Joins the supervariable of m to that of head: m's chain goes in front of
-// the head's former chain.
-void merge_into(elimctx &c, int32_t head, int32_t m) {
+// the head's former chain. With anyorder, when the head's chain is the
+// shorter one it goes in front instead, so that only the shorter chain is
+// walked: a node is then walked over at most log2(n) times, however often
+// large supervariables merge.
+void merge_into(elimctx &c, int32_t head, int32_t m, bool anyorder) {
   int32_t n = c.g->n;
   c.state[m] = ST_DEAD;
   c.dead[m] = 1;
+  if (anyorder && c.wextra[head] < c.wextra[m]) {
+    int32_t end = head;
+    while (c.chain[end] != n) end = c.chain[end];
+    c.chain[end] = m;
+  } else {
+    int32_t end = m;
+    while (c.chain[end] != n) end = c.chain[end];
+    c.chain[end] = c.chain[head];
+    c.chain[head] = m;
+  }
   c.wextra[head] += 1 + c.wextra[m];
-  int32_t end = m;
-  while (c.chain[end] != n) end = c.chain[end];
-  c.chain[end] = c.chain[head];
-  c.chain[head] = m;
 }
 
 // Points the parent of node x and of its chain members at p.
@@ -304,42 +313,47 @@ void set_parent(elimctx &c, int32_t x, int32_t p) {
 // Groups the listed variables by identical lists (dead entries ignored) and
 // merges every group into its head. list is overwritten with the group heads.
 void merge_groups(elimctx &c, int32_t count, int32_t *list, int32_t *next, int32_t *pos, int32_t *rowhead,
-                  const int32_t *cls) {
+                  const int32_t *cls, bool anyorder) {
   symord *g = c.g;
   int32_t n = g->n;
   dupsub_classify(g->sys, n, n, g->ifir, g->iuse, g->adj, c.state, &count, list, next, n, pos, n, rowhead);
   for (int32_t k = 0; k < count; k++) {
     int32_t head = list[k];
     for (int32_t m = next[head]; m != n; m = next[m])
-      if (!cls || cls[m] == cls[head]) merge_into(c, head, m);
+      if (!cls || cls[m] == cls[head]) merge_into(c, head, m, anyorder);
   }
 }
 
 // Keeps, in their order, the listed variables whose list sum and length
 // another listed variable shares: the others have no equal list. hsum holds
-// the sums by node; flag (n ints by node) is overwritten. The second n ints
-// of mark, zero between steps, hold the buckets and are cleared again.
-// Returns the number kept.
+// the sums by node; flag (count ints) is overwritten. The buckets, a power
+// of two at least twice the count where n allows (a small table stays in
+// cache), are the second n ints of mark, zero between steps, and are
+// cleared again. Returns the number kept.
 int32_t sum_collisions(elimctx &c, int32_t count, int32_t *list, int32_t *flag, const uint32_t *hsum) {
   const int32_t n = c.g->n;
   const int32_t *iuse = c.g->iuse;
   int32_t *bucket = c.mark + n;
-  auto key = [&](int32_t v) { return (int32_t)((hsum[v] + 0x9e3779b9u * (uint32_t)iuse[v]) % (uint32_t)n); };
+  int32_t bits = 1;
+  while (bits < 30 && (int64_t{1} << (bits + 1)) <= n && (int64_t{1} << bits) < 2 * (int64_t)count) bits++;
+  auto key = [&](int32_t v) {
+    return (int32_t)(((hsum[v] + 0x9e3779b9u * (uint32_t)iuse[v]) * 0x85ebca6bu) >> (32 - bits));
+  };
   for (int32_t k = 0; k < count; k++) {
-    int32_t v = list[k], b = key(v), f = bucket[b];
+    int32_t b = key(list[k]), f = bucket[b];
     if (f == 0) {
       bucket[b] = k + 1;
-      flag[v] = 0;
+      flag[k] = 0;
     } else {
-      flag[v] = 1;
-      flag[list[f - 1]] = 1;
+      flag[k] = 1;
+      flag[f - 1] = 1;
     }
   }
   int32_t kept = 0;
   for (int32_t k = 0; k < count; k++) {
     int32_t v = list[k];
     bucket[key(v)] = 0;
-    if (flag[v]) list[kept++] = v;
+    if (flag[k]) list[kept++] = v;
   }
   return kept;
 }
@@ -511,7 +525,8 @@ void eliminate(elimctx &c, int32_t p) {
       for (int32_t k = 0; k < nl; k++)
         if (state[L[k]] == ST_VAR && (!prio || c.cls[L[k]] == c.cls[p])) cand[nc++] = L[k];
       if (nc >= 2) nc = sum_collisions(c, nc, cand, gnext, hsum);
-      if (nc >= 2) merge_groups(c, nc, cand, gnext, pos, c.mark, nullptr);
+      // The plain ordering places a supervariable's members in any order.
+      if (nc >= 2) merge_groups(c, nc, cand, gnext, pos, c.mark, nullptr, !prio);
       if (g->timing) sysenv_timeaccum(sys, &g->times[1], nullptr, &t1);
     }
 
@@ -702,7 +717,7 @@ void minlocf_compress(symord *g, int32_t *state, int32_t *dead, int32_t *wextra,
   for (int32_t i = 0; i < n; i++) list[i] = i;
   int32_t before = 0;
   for (int32_t i = 0; i < n; i++) before += state[i] != ST_DEAD;
-  if (n > 0) merge_groups(c, n, list, next, mark + n, mark, cls);
+  if (n > 0) merge_groups(c, n, list, next, mark + n, mark, cls, false);
   memset(mark + n, 0, sizeof(int32_t) * (size_t)n);
   int32_t after = 0;
   for (int32_t i = 0; i < n; i++) after += state[i] != ST_DEAD;
