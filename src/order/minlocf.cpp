@@ -322,25 +322,16 @@ void swap_regions(symord *g, int32_t a, int32_t b) {
 }
 
 // Joins the supervariable of m to that of head: m's chain goes in front of
-// the head's former chain. With anyorder, when the head's chain is the
-// shorter one it goes in front instead, so that only the shorter chain is
-// walked: a node is then walked over at most log2(n) times, however often
-// large supervariables merge.
-void merge_into(elimctx &c, int32_t head, int32_t m, bool anyorder) {
+// the head's former chain.
+void merge_into(elimctx &c, int32_t head, int32_t m) {
   int32_t n = c.g->n;
   c.state[m] = ST_DEAD;
   c.dead[m] = 1;
-  if (anyorder && c.wextra[head] < c.wextra[m]) {
-    int32_t end = head;
-    while (c.chain[end] != n) end = c.chain[end];
-    c.chain[end] = m;
-  } else {
-    int32_t end = m;
-    while (c.chain[end] != n) end = c.chain[end];
-    c.chain[end] = c.chain[head];
-    c.chain[head] = m;
-  }
   c.wextra[head] += 1 + c.wextra[m];
+  int32_t end = m;
+  while (c.chain[end] != n) end = c.chain[end];
+  c.chain[end] = c.chain[head];
+  c.chain[head] = m;
 }
 
 // Points the parent of node x and of its chain members at p.
@@ -352,49 +343,15 @@ void set_parent(elimctx &c, int32_t x, int32_t p) {
 // Groups the listed variables by identical lists (dead entries ignored) and
 // merges every group into its head. list is overwritten with the group heads.
 void merge_groups(elimctx &c, int32_t count, int32_t *list, int32_t *next, int32_t *pos, int32_t *rowhead,
-                  const int32_t *cls, bool anyorder) {
+                  const int32_t *cls) {
   symord *g = c.g;
   int32_t n = g->n;
   dupsub_classify(g->sys, n, n, g->ifir, g->iuse, g->adj, c.state, &count, list, next, n, pos, n, rowhead);
   for (int32_t k = 0; k < count; k++) {
     int32_t head = list[k];
     for (int32_t m = next[head]; m != n; m = next[m])
-      if (!cls || cls[m] == cls[head]) merge_into(c, head, m, anyorder);
+      if (!cls || cls[m] == cls[head]) merge_into(c, head, m);
   }
-}
-
-// Keeps, in their order, the listed variables whose list sum and length
-// another listed variable shares: the others have no equal list. hsum holds
-// the sums by node; flag (count ints) is overwritten. The buckets, a power
-// of two at least twice the count where n allows (a small table stays in
-// cache), are the second n ints of mark, zero between steps, and are
-// cleared again. Returns the number kept.
-int32_t sum_collisions(elimctx &c, int32_t count, int32_t *list, int32_t *flag, const uint32_t *hsum) {
-  const int32_t n = c.g->n;
-  const int32_t *iuse = c.g->iuse;
-  int32_t *bucket = c.mark + n;
-  int32_t bits = 1;
-  while (bits < 30 && (int64_t{1} << (bits + 1)) <= n && (int64_t{1} << bits) < 2 * (int64_t)count) bits++;
-  auto key = [&](int32_t v) {
-    return (int32_t)(((hsum[v] + 0x9e3779b9u * (uint32_t)iuse[v]) * 0x85ebca6bu) >> (32 - bits));
-  };
-  for (int32_t k = 0; k < count; k++) {
-    int32_t b = key(list[k]), f = bucket[b];
-    if (f == 0) {
-      bucket[b] = k + 1;
-      flag[k] = 0;
-    } else {
-      flag[k] = 1;
-      flag[f - 1] = 1;
-    }
-  }
-  int32_t kept = 0;
-  for (int32_t k = 0; k < count; k++) {
-    int32_t v = list[k];
-    bucket[key(v)] = 0;
-    if (flag[k]) list[kept++] = v;
-  }
-  return kept;
 }
 
 // The elimination step shared by both orderings.
@@ -459,22 +416,16 @@ void eliminate(elimctx &c, int32_t p) {
 
   // Every variable of the new element drops the absorbed elements and the
   // variables now reached through p, and gets p in front of its variables.
-  // The sum of each list's entries (p left out, which all share) is kept
-  // for the supervariable detection below: only lists of equal sum and
-  // length can be equal, so the others need no comparison.
-  uint32_t *hsum = c.grp ? reinterpret_cast<uint32_t *>(c.grp + 2 * (int64_t)n) : nullptr;
   g->nnoe[p] = 0;
   int32_t nE = 0;
   for (int32_t k = 0; k < nl; k++) {
     int32_t v = L[k], wv = weight(c, v);
     int32_t *vl = adj + g->ifir[v];
     int32_t ne = g->nnoe[v], len = g->iuse[v], kept = 0;
-    uint32_t h = 0;
     for (int32_t q = 0; q < ne; q++) {
       int32_t e = vl[q];
       if (dead[e]) continue;
       vl[kept++] = e;
-      h += (uint32_t)e;
       if (!c.mark[e]) {
         c.mark[e] = 1;
         E[nE++] = e;
@@ -488,10 +439,8 @@ void eliminate(elimctx &c, int32_t p) {
       int32_t u = vl[q];
       if (dead[u]) continue;
       vl[at++] = u;
-      h += (uint32_t)u;
       sum += weight(c, u);
     }
-    if (hsum) hsum[v] = h;
     int32_t nv = at - ne;
     g->iuse[v] = kept + 1 + nv;
     if (g->iuse[v] > g->isze[v]) internal_space(c, v);
@@ -535,13 +484,6 @@ void eliminate(elimctx &c, int32_t p) {
       set_parent(c, e, p);
       note_region(e);
       E[k] = E[--nE];
-      // Every live variable of e is in L and has e in its list, which the
-      // detection ignores from now on: so must the sums.
-      if (hsum) {
-        const int32_t *el = adj + g->ifir[e];
-        for (int32_t r = 0; r < g->iuse[e]; r++)
-          if (state[el[r]] != ST_DEAD) hsum[el[r]] -= (uint32_t)e;
-      }
     } else {
       k++;
     }
@@ -576,9 +518,7 @@ void eliminate(elimctx &c, int32_t p) {
       int32_t nc = 0;
       for (int32_t k = 0; k < nl; k++)
         if (state[L[k]] == ST_VAR && (!prio || c.cls[L[k]] == c.cls[p])) cand[nc++] = L[k];
-      if (nc >= 2) nc = sum_collisions(c, nc, cand, gnext, hsum);
-      // The plain ordering places a supervariable's members in any order.
-      if (nc >= 2) merge_groups(c, nc, cand, gnext, pos, c.mark, nullptr, !prio);
+      if (nc >= 2) merge_groups(c, nc, cand, gnext, pos, c.mark, nullptr);
       if (g->timing) sysenv_timeaccum(sys, &g->times[1], nullptr, &t1);
     }
 
@@ -769,7 +709,7 @@ void minlocf_compress(symord *g, int32_t *state, int32_t *dead, int32_t *wextra,
   for (int32_t i = 0; i < n; i++) list[i] = i;
   int32_t before = 0;
   for (int32_t i = 0; i < n; i++) before += state[i] != ST_DEAD;
-  if (n > 0) merge_groups(c, n, list, next, mark + n, mark, cls, false);
+  if (n > 0) merge_groups(c, n, list, next, mark + n, mark, cls);
   memset(mark + n, 0, sizeof(int32_t) * (size_t)n);
   int32_t after = 0;
   for (int32_t i = 0; i < n; i++) after += state[i] != ST_DEAD;
