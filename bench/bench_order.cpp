@@ -4,14 +4,17 @@
 // about 1e4, 1e5 and 1e6 nonzeros (one triangle): minlocf_order with order
 // types 1 and 0 (time = graph load + order) against amd_order with its
 // default controls, and minlocf_orderpriority against camd_order with the
-// same class array (four classes at random; 2% of the nodes in a later class). Fill is nnz(L) below the diagonal, counted for every
-// order by cs_di_counts on the permuted pattern. Times are the best of three
-// (one run when it takes a second or more).
+// same class array (four classes at random; 2% of the nodes in a later
+// class). Fill is nnz(L) below the diagonal, counted for every order by
+// cs_di_counts on the permuted pattern. Times are the best of several rounds
+// that run every method once in turn (three by default; fewer when an
+// instance has taken ten seconds).
 //
-//   build/rel/bench/bench_order [max nonzeros, default 1e6] [instance name part] [order|prio]
+//   build/rel/bench/bench_order [max nonzeros, default 1e6] [instance name part] [order|prio] [runs]
 //
 // The optional name part keeps only the instances whose name contains it;
-// "order" or "prio" keeps only the plain or only the priority orderings.
+// "order" or "prio" keeps only the plain or only the priority orderings;
+// runs (default 3) sets the number of rounds.
 #include <amd.h>
 #include <camd.h>
 #include <cs.h>
@@ -36,17 +39,12 @@ double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The best of three runs; a run of a second or more is not repeated.
+// Times one run of f.
 template <class F>
-double best_of_3(F f) {
-  double best = 1e300;
-  for (int r = 0; r == 0 || (r < 3 && best < 1.0); r++) {
-    double t0 = now();
-    f();
-    double t = now() - t0;
-    if (t < best) best = t;
-  }
-  return best;
+double timed(F f) {
+  double t0 = now();
+  f();
+  return now() - t0;
 }
 
 struct Run {
@@ -57,7 +55,7 @@ struct Run {
 Run run_minlocf(sysenv *sys, const SymPattern &p, int32_t otype) {
   std::vector<int32_t> perm(p.n), work(18 * (size_t)p.n + 1);
   Run r;
-  r.time = best_of_3([&] {
+  r.time = timed([&] {
     symord *g = symord_create(sys, p.n, 2 * p.nnz());
     symord_loadpattern(g, p.n, p.len.data(), p.start.data(), p.idx.data());
     symord_setordertype(g, otype);
@@ -71,7 +69,7 @@ Run run_minlocf(sysenv *sys, const SymPattern &p, int32_t otype) {
 Run run_priority(sysenv *sys, const SymPattern &p, const std::vector<int32_t> &cls) {
   std::vector<int32_t> perm(p.n), work(22 * (size_t)p.n + 1);
   Run r;
-  r.time = best_of_3([&] {
+  r.time = timed([&] {
     symord *g = symord_create(sys, p.n, 2 * p.nnz());
     symord_loadpattern(g, p.n, p.len.data(), p.start.data(), p.idx.data());
     int64_t nnzL;
@@ -87,7 +85,7 @@ Run run_amd(const SymPattern &p) {
   std::vector<int> Ap, Ai, P(p.n);
   lyraxtest::to_full_csc(p, Ap, Ai);
   Run r;
-  r.time = best_of_3([&] {
+  r.time = timed([&] {
     double info[AMD_INFO];
     amd_order(p.n, Ap.data(), Ai.data(), P.data(), nullptr, info);
   });
@@ -99,7 +97,7 @@ Run run_camd(const SymPattern &p, const std::vector<int32_t> &cls) {
   std::vector<int> Ap, Ai, P(p.n + 1), C(cls.begin(), cls.end());
   lyraxtest::to_full_csc(p, Ap, Ai);
   Run r;
-  r.time = best_of_3([&] {
+  r.time = timed([&] {
     double info[CAMD_INFO];
     camd_order(p.n, Ap.data(), Ai.data(), P.data(), nullptr, info, C.data());
   });
@@ -119,6 +117,7 @@ int main(int argc, char **argv) {
   const char *only = argc > 2 ? argv[2] : "";
   const char *kind = argc > 3 ? argv[3] : "";
   bool plain = strcmp(kind, "prio") != 0, prio = strcmp(kind, "order") != 0;
+  int reps = argc > 4 && atoi(argv[4]) > 0 ? atoi(argv[4]) : 3;
   sysenv *sys = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
   std::vector<SymPattern> inst;
   // Sizes chosen so that one triangle holds about 1e4, 1e5 and 1e6 entries.
@@ -131,20 +130,46 @@ int main(int argc, char **argv) {
     if ((double)p.nnz() > 1.5 * maxnnz || !strstr(p.name.c_str(), only)) continue;
     char name[64];
     snprintf(name, sizeof name, "%s(%lld)", p.name.c_str(), (long long)p.nnz());
-    if (plain) {
-      Run amd = run_amd(p);
-      line(name, "minlocf otype1", run_minlocf(sys, p, 1), amd);
-      line(name, "minlocf otype0", run_minlocf(sys, p, 0), amd);
-    }
-    if (!prio) continue;
-    // The same classes for both: four at random, then 2% of the nodes at
-    // random held back to a second class.
-    std::vector<int32_t> cls(p.n);
+    // The same classes for both priority orderings: four at random, and 2%
+    // of the nodes at random held back to a second class.
+    std::vector<int32_t> four(p.n), late(p.n);
     std::mt19937 rng(7);
-    for (auto &c : cls) c = (int32_t)(rng() % 4);
-    line(name, "prio 4 classes", run_priority(sys, p, cls), run_camd(p, cls));
-    for (auto &c : cls) c = rng() % 50 == 0 ? 1 : 0;
-    line(name, "prio 2% last", run_priority(sys, p, cls), run_camd(p, cls));
+    for (auto &c : four) c = (int32_t)(rng() % 4);
+    for (auto &c : late) c = rng() % 50 == 0 ? 1 : 0;
+    // Rounds of one run per method, ours and the peer's in turn, so that
+    // both meet the same machine load; each keeps its best time. Rounds
+    // stop early once they have taken ten seconds.
+    enum { O1, O0, AMD, P4, C4, P2, C2, NM };
+    Run best[NM];
+    double spent = 0.0;
+    for (int r = 0; r < reps && (r == 0 || spent < 10.0); r++) {
+      Run cur[NM];
+      if (plain) {
+        cur[AMD] = run_amd(p);
+        cur[O1] = run_minlocf(sys, p, 1);
+        cur[O0] = run_minlocf(sys, p, 0);
+      }
+      if (prio) {
+        cur[P4] = run_priority(sys, p, four);
+        cur[C4] = run_camd(p, four);
+        cur[P2] = run_priority(sys, p, late);
+        cur[C2] = run_camd(p, late);
+      }
+      for (int k = 0; k < NM; k++) {
+        // Long runs show their progress.
+        if (cur[k].time > 5.0) fprintf(stderr, "%s method %d: %.1f s\n", name, k, cur[k].time);
+        spent += cur[k].time;
+        if (r == 0 || cur[k].time < best[k].time) best[k] = cur[k];
+      }
+    }
+    if (plain) {
+      line(name, "minlocf otype1", best[O1], best[AMD]);
+      line(name, "minlocf otype0", best[O0], best[AMD]);
+    }
+    if (prio) {
+      line(name, "prio 4 classes", best[P4], best[C4]);
+      line(name, "prio 2% last", best[P2], best[C2]);
+    }
     fflush(stdout);
   }
   sysenv_delete(&sys);

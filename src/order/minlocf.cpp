@@ -253,6 +253,45 @@ void move_to_tail(elimctx &c, int32_t p, int32_t len) {
   g->lrow = p;
 }
 
+// Exchanges the regions of nodes a and b: slots and places in the storage
+// order, so that the regions stay in storage order.
+void swap_regions(symord *g, int32_t a, int32_t b) {
+  const int32_t n = g->n;
+  int64_t f = g->ifir[a];
+  g->ifir[a] = g->ifir[b];
+  g->ifir[b] = f;
+  int32_t z = g->isze[a];
+  g->isze[a] = g->isze[b];
+  g->isze[b] = z;
+  // Relink: a takes b's place and b takes a's. With x directly before y,
+  // the order ... x y ... becomes ... y x ...
+  auto link = [&](int32_t x, int32_t y) {  // x before y; n at the ends
+    if (x != n)
+      g->next[x] = y;
+    else
+      g->frow = y;
+    if (y != n)
+      g->prev[y] = x;
+    else
+      g->lrow = x;
+  };
+  int32_t ap = g->prev[a], an = g->next[a], bp = g->prev[b], bn = g->next[b];
+  if (an == b) {
+    link(ap, b);
+    link(b, a);
+    link(a, bn);
+  } else if (bn == a) {
+    link(bp, a);
+    link(a, b);
+    link(b, an);
+  } else {
+    link(ap, b);
+    link(b, an);
+    link(bp, a);
+    link(a, bn);
+  }
+}
+
 [[noreturn]] void internal_space(elimctx &c, int32_t v) {
   symord *g = c.g;
   printf("\ny=%d", v);
@@ -336,6 +375,12 @@ void eliminate(elimctx &c, int32_t p) {
     L[nl++] = v;
     W += weight(c, v);
   };
+  // The absorbed element with the largest region, whose slots the new
+  // element may take over.
+  int32_t roomiest = n;
+  auto note_region = [&](int32_t e) {
+    if (roomiest == n || g->isze[e] > g->isze[roomiest]) roomiest = e;
+  };
   {
     const int32_t *pl = adj + g->ifir[p];
     for (int32_t q = 0; q < g->nnoe[p]; q++) {
@@ -344,6 +389,7 @@ void eliminate(elimctx &c, int32_t p) {
       state[e] = ST_DEAD;
       dead[e] = 1;
       set_parent(c, e, p);
+      note_region(e);
       const int32_t *el = adj + g->ifir[e];
       for (int32_t r = 0; r < g->iuse[e]; r++) take(el[r]);
     }
@@ -436,6 +482,7 @@ void eliminate(elimctx &c, int32_t p) {
       state[e] = ST_DEAD;
       dead[e] = 1;
       set_parent(c, e, p);
+      note_region(e);
       E[k] = E[--nE];
     } else {
       k++;
@@ -451,6 +498,11 @@ void eliminate(elimctx &c, int32_t p) {
     dead[p] = 0;
     state[p] = ST_ELEM;
     ovl[p] = 0;
+    // Where p's own region is too small, the largest region of an element
+    // absorbed by this step often holds the new list: taking it over
+    // spares the free tail, whose exhaustion costs a compaction of the
+    // whole storage.
+    if (g->isze[p] < nl && roomiest != n && g->isze[roomiest] >= nl) swap_regions(g, p, roomiest);
     if (g->isze[p] < nl) move_to_tail(c, p, nl);
     memcpy(adj + g->ifir[p], L, sizeof(int32_t) * (size_t)nl);
     g->iuse[p] = nl;
