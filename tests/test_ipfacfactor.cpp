@@ -640,12 +640,13 @@ TEST(IpfacFactor, OutOfMemoryIsClean) {
 // setfactor and refined solves against LAPACK and equal to detection off.
 TEST(IpfacFactor, DenseColumnsInsideGroupsMatchTheDenseSystem) {
   struct Case {
-    bool pos, neg, cone;
+    bool pos, neg, cone, wide;
     int32_t refine;
-  } cases[] = {{true, true, true, 3}, {true, false, false, 0}, {false, true, false, 3}};
+  } cases[] = {{true, true, true, false, 3}, {true, false, false, false, 0}, {false, true, false, false, 3},
+               {false, false, false, true, 3}};
   uint32_t seed = 301;
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "pos " << c.pos << " neg " << c.neg << " cone " << c.cone);
+    SCOPED_TRACE(testing::Message() << "pos " << c.pos << " neg " << c.neg << " cone " << c.cone << " wide " << c.wide);
     const int32_t m = 300, n = 700, root = 650;
     Lp lp = makelp(m, n, 3, seed++);
     makedense(lp, 5, 0, 0, seed++);
@@ -659,6 +660,18 @@ TEST(IpfacFactor, DenseColumnsInsideGroupsMatchTheDenseSystem) {
     if (c.neg) {
       lp.groups.push_back({{1, 0.8}, {55, 1.0}});
       lp.weights.push_back(-0.2);
+    }
+    if (c.wide) {
+      // A group over many sparse columns: dense itself, with no dense column.
+      lp.d.cols[root].clear();
+      lp.D[root] = 1.0;
+      std::vector<std::pair<int32_t, double>> g;
+      for (int32_t j = 100; j < 400; j += 2) g.push_back({j, 0.1 * std::cos((double)j)});
+      g.push_back({root, 1.0});
+      lp.groups.push_back(g);
+      lp.weights.push_back(0.6);
+      lp.groups.push_back({{root, 1.0}});
+      lp.weights.push_back(-0.3);
     }
     if (c.cone) {
       lp.d.cols[root].clear();
@@ -679,7 +692,7 @@ TEST(IpfacFactor, DenseColumnsInsideGroupsMatchTheDenseSystem) {
         ASSERT_NE(fx.F->dense, nullptr);
         std::set<int32_t> types(fx.F->dense->blktype, fx.F->dense->blktype + fx.F->dense->nblk);
         EXPECT_EQ(types.count(2), c.pos || c.neg ? 1u : 0u);
-        EXPECT_EQ(types.count(4), c.cone ? 1u : 0u);
+        EXPECT_EQ(types.count(4), c.cone || c.wide ? 1u : 0u);
       }
       Vec z = r1, q;
       ASSERT_EQ(fx.setfactor(z, 0.25, q), 0);
