@@ -15,11 +15,8 @@
 // flops. A second line splits the set-up's time by stage.
 #include <cholmod.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -27,67 +24,16 @@
 #include "cpub/spmat.h"
 #include "cpub/sysenv.h"
 #include "homo/ipfac.h"
+#include "ipfacbench.h"
 #include "lyrax.h"
 #include "math/mathenv.h"
 
 namespace {
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// A by columns: rows (sorted) and values per column.
-struct Cols {
-  int32_t m = 0, n = 0;
-  std::vector<std::vector<std::pair<int32_t, double>>> c;
-  int64_t nnz() const {
-    int64_t s = 0;
-    for (auto &v : c) s += (int64_t)v.size();
-    return s;
-  }
-};
-
-Cols randomlp(int32_t m, int32_t n, int32_t k, int32_t full, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Cols a;
-  a.m = m;
-  a.n = n + full;
-  a.c.resize(a.n);
-  for (int32_t j = 0; j < n; ++j) {
-    std::set<int32_t> rows;
-    while ((int32_t)rows.size() < k) rows.insert((int32_t)(rng() % m));
-    for (int32_t i : rows) a.c[j].push_back({i, 1.0 + (rng() % 7)});
-  }
-  for (int32_t j = n; j < a.n; ++j)
-    for (int32_t i = 0; i < m; ++i) a.c[j].push_back({i, 1.0});
-  return a;
-}
-
-Cols netlib(const std::string &path) {
-  Cols a;
-  LRXenv_t env = nullptr;
-  LRXtask_t task = nullptr;
-  LRX_makeenv(&env, nullptr);
-  LRX_maketask(env, 0, 0, &task);
-  // Some files have RHS or BOUNDS lines with an empty vector name (dfl001):
-  // only the fixed-column dialect reads them as meant.
-  LRX_putintparam(task, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
-  if (LRX_readdata(task, path.c_str()) == 0) {
-    LRX_getnumcon(task, &a.m);
-    LRX_getnumvar(task, &a.n);
-    a.c.resize(a.n);
-    std::vector<int32_t> sub(a.m + 1);
-    std::vector<double> val(a.m + 1);
-    for (int32_t j = 0; j < a.n; ++j) {
-      int32_t nz = 0;
-      LRX_getacol(task, j, &nz, sub.data(), val.data());
-      for (int32_t q = 0; q < nz; ++q) a.c[j].push_back({sub[q], val[q]});
-    }
-  }
-  LRX_deletetask(&task);
-  LRX_deleteenv(&env);
-  return a;
-}
+using ipfacbench::Cols;
+using ipfacbench::netlib;
+using ipfacbench::now;
+using ipfacbench::randomlp;
 
 struct Result {
   double t = 0;
@@ -99,24 +45,12 @@ struct Result {
 
 // One set-up on a fresh copy of A (the set-up reorders A's columns).
 Result lyraxonce(const Cols &a, bool summary) {
-  sysenv *sys = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
-  sysenv_addsink(sys, 0, nullptr, [](void *, const char *text) { fputs(text, stdout); });
-  bufenv *pool = bufenv_create(sys, 64, 0), *pool2 = bufenv_create(sys, 64, 1);
-  mathenv *T = mathenv_create(sys, pool);
-  spmat *acol = spmat_alloc(sys, T, a.n, a.m);
-  spmat_allocnz(acol, a.nnz() + 1);
-  spmat_setnvec(acol, a.n);
-  spmat_setvlen(acol, a.m);
-  for (int32_t j = 0; j < a.n; ++j) {
-    spmat_reservevec(acol, j, (int64_t)a.c[j].size());
-    int64_t p = acol->beg[j];
-    for (auto [i, v] : a.c[j]) acol->sub[p] = i, acol->val[p++] = v;
-  }
-  spmat *arow = nullptr;
-  spmat_transpose(acol, nullptr, 0, 0, &arow);
+  ipfacbench::Env e(a);
+  sysenv_addsink(e.sys, 0, nullptr, [](void *, const char *text) { fputs(text, stdout); });
+  spmat *acol = e.acol, *arow = e.arow;
   Result r;
   double t0 = now();
-  ipfac *F = ipfac_create(sys, pool, pool2, T, nullptr, 1, a.m, a.n, 0, 0, 0, 1);
+  ipfac *F = ipfac_create(e.sys, e.pool, e.pool2, e.T, nullptr, 1, a.m, a.n, 0, 0, 0, 1);
   ipfac_setiparam(F, 2, 1);  // timers on: the stage split
   if (getenv("BENCH_ORDER")) ipfac_setordermethod(F, atoi(getenv("BENCH_ORDER")));
   int32_t st = F->op.setup(F, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, acol, arow, nullptr, nullptr);
@@ -133,12 +67,6 @@ Result lyraxonce(const Cols &a, bool summary) {
   for (int32_t k = 0; k < IPFAC_NUMTIMERS; ++k) r.tinf[k] = sysenv_timetodouble(&F->tinf[k]);
   if (summary) ipfac_printsummary(F);
   ipfac_destroy(&F);
-  spmat_free(&arow);
-  spmat_free(&acol);
-  mathenv_free(&T);
-  bufenv_delete(&pool2);
-  bufenv_delete(&pool);
-  sysenv_delete(&sys);
   return r;
 }
 

@@ -1,10 +1,16 @@
 // Nested-dissection ordering against METIS_NodeND: factor fill nnz(L)
 // (counted by CXSparse) and ordering time on 2D and 3D grids and random
 // graphs, for graphpar_ndorder with its defaults (parallel 0, as the
-// factorization calls it) and with parallel 1 on all workers.
-//   bench_nd [workers [grid300 grid1000 grid30 grid60 random1 random2 random3]]
+// factorization calls it) and with parallel 1 on all workers. "mlf" is the
+// fill ratio of the plain minimum local fill ordering, which the
+// factorization keeps instead when it gives less fill.
+//   bench_nd [workers [timing] [grid300 grid1000 grid30 grid60 random1 random2 random3]]
+// "timing" prints the ordering's timing summary of the parallel-0 run, "trace"
+// its coarsening, uncoarsening and bisection lines.
 #include <cs.h>
 #include <metis.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -61,6 +67,16 @@ int64_t fill(const cs_di *A, const std::vector<int32_t> &perm) {
   return lyraxtest::factorfill(A, pinv.data());
 }
 
+void printsink(void *, const char *text) { fputs(text, stdout); }
+
+// CPU time of the process: on a loaded machine it shows the work of the
+// single-threaded runs better than the wall clock.
+double cpuseconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return (double)ts.tv_sec + 1e-9 * (double)ts.tv_nsec;
+}
+
 double seconds(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -75,14 +91,25 @@ int main(int argc, char **argv) {
                             randomgraph(100000, 100000, 1), randomgraph(100000, 300000, 2),
                             randomgraph(500000, 1000000, 3)};
   const char *names[] = {"grid300", "grid1000", "grid30", "grid60", "random1", "random2", "random3"};
+  sysenv_addsink(sys, 0, nullptr, printsink);
   std::vector<Edges> cases;
+  bool timing = false, trace = false, named = false;
+  for (int a = 2; a < argc; a++) {
+    if (std::string(argv[a]) == "timing")
+      timing = true;
+    else if (std::string(argv[a]) == "trace")
+      trace = true;
+    else
+      named = true;
+  }
   for (size_t k = 0; k < all.size(); k++) {
-    bool want = argc <= 2;
+    bool want = !named;
     for (int a = 2; a < argc; a++) want = want || std::string(argv[a]) == names[k];
     if (want) cases.push_back(all[k]);
   }
-  printf("%-26s %9s %13s %13s %13s %7s %7s %8s %8s %8s %s\n", "instance", "nodes", "nnzL lyrax", "nnzL par",
-         "nnzL METIS", "ratio", "par", "t lyrax", "t par", "t METIS", "kept");
+  printf("%-26s %9s %13s %13s %13s %7s %7s %7s %8s %8s %8s %8s %8s %s\n", "instance", "nodes", "nnzL lyrax",
+         "nnzL par", "nnzL METIS", "ratio", "par", "mlf", "t lyrax", "t par", "t METIS", "cpu lyr", "cpu MET", "kept");
+  fflush(stdout);
   for (const Edges &e : cases) {
     graph *g = graph_fromedges(sys, e.n, (int64_t)e.u.size(), e.u.data(), e.v.data(), 1);
     // The factorization gives every node room for its degree + 1.
@@ -109,31 +136,48 @@ int main(int argc, char **argv) {
     graphparstat stat;
     graphpar_optinit(&opt);
     graphpar_statinit(sys, &stat);
+    if (trace) {
+      opt.msglevel = 1;
+      opt.msgflags = 2 + 8;
+    }
     parallel_setnumworkers(1);
     auto t0 = std::chrono::steady_clock::now();
+    double c0 = cpuseconds();
     int32_t rc = graphpar_ndorder(h, &stat, &opt, perm.data());
+    double cl = cpuseconds() - c0;
     double tl = seconds(t0);
     bool kept = stat.numcomp > 0;  // the dissection ran (the fill test did not keep the plain ordering)
+    if (timing) {
+      graphpar_printsummary(sys, &stat);
+      graphpar_printtiming(sys, &stat);
+    }
     graphpar_statinit(sys, &stat);
+    opt.msglevel = 0;
     opt.parallel = 1;
     parallel_setnumworkers(workers);
     t0 = std::chrono::steady_clock::now();
     int32_t rc2 = graphpar_ndorder(h, &stat, &opt, permpar.data());
     double tp = seconds(t0);
 
+    // The factorization's own minimum local fill ordering, which it keeps
+    // when its fill is smaller than the dissection's.
+    std::vector<int32_t> mlf(e.n);
+    int32_t rc3 = graphpar_mdorder(h, &stat, nullptr, mlf.data());
     std::vector<idx_t> mperm(e.n), miperm(e.n);
     idx_t nv = e.n;
     t0 = std::chrono::steady_clock::now();
+    c0 = cpuseconds();
     int mrc = METIS_NodeND(&nv, xadj.data(), adjncy.data(), nullptr, nullptr, mperm.data(), miperm.data());
+    double cm = cpuseconds() - c0;
     double tm = seconds(t0);
     std::vector<int32_t> mp(mperm.begin(), mperm.end());
-    if (rc || rc2 || mrc != METIS_OK) {
-      printf("%-26s failed: %d %d %d\n", e.name.c_str(), rc, rc2, mrc);
+    if (rc || rc2 || rc3 || mrc != METIS_OK) {
+      printf("%-26s failed: %d %d %d %d\n", e.name.c_str(), rc, rc2, rc3, mrc);
     } else {
-      int64_t fl = fill(A, perm), fp = fill(A, permpar), fm = fill(A, mp);
-      printf("%-26s %9d %13lld %13lld %13lld %7.3f %7.3f %8.2f %8.2f %8.2f %s\n", e.name.c_str(), e.n,
-             (long long)fl, (long long)fp, (long long)fm, (double)fl / (double)fm, (double)fp / (double)fm, tl, tp,
-             tm, kept ? "dissection" : "minimum local fill");
+      int64_t fl = fill(A, perm), fp = fill(A, permpar), fm = fill(A, mp), fb = fill(A, mlf);
+      printf("%-26s %9d %13lld %13lld %13lld %7.3f %7.3f %7.3f %8.2f %8.2f %8.2f %8.2f %8.2f %s\n", e.name.c_str(),
+             e.n, (long long)fl, (long long)fp, (long long)fm, (double)fl / (double)fm, (double)fp / (double)fm,
+             (double)fb / (double)fm, tl, tp, tm, cl, cm, kept ? "dissection" : "minimum local fill");
     }
     fflush(stdout);
     cs_di_spfree(A);

@@ -3,7 +3,9 @@
 // permutation (computed once, outside the timings), on grid Laplacians and
 // random A*A' patterns. Lyrax's time is analyze (no own order) + the caller's
 // permutation of the pattern + setup; best of three runs each.
-//   bench_spchol_setup [name filter]   (BENCH_PHASES=1 prints Lyrax's phase timers)
+//   bench_spchol_setup [name filter]   (BENCH_PHASES=1 prints Lyrax's phase timers;
+//   BENCH_HASH=1 prints only digests of the analysis and set-up results at 1
+//   and 4 threads, to check that a change of the code keeps them)
 #include <amd.h>
 #include <cholmod.h>
 
@@ -71,6 +73,78 @@ Result lyrax(sysenv *sys, bufenv *pool, mathenv *T, const Pat &Q) {
   return r;
 }
 
+// FNV-1a over arrays: a digest of everything analysis and set-up produce.
+struct Digest {
+  uint64_t h = 1469598103934665603ULL;
+  template <class T>
+  void add(const T *a, int64_t k) {
+    const unsigned char *b = (const unsigned char *)a;
+    for (int64_t i = 0; i < k * (int64_t)sizeof(T); i++) h = (h ^ b[i]) * 1099511628211ULL;
+  }
+  template <class T>
+  void one(T v) { add(&v, 1); }
+};
+
+void digest(sysenv *sys, bufenv *pool, mathenv *T, const Pat &Q, int32_t threads) {
+  int32_t n = Q.n, st = 0, np = 0;
+  spchol *S = spchol_create(sys, pool, T, threads, n, 0, &st);
+  Pat work = Q, B = Q;
+  std::vector<int32_t> perm(n), width(n), rows(n), run(n), ip(n), iw(11 * (size_t)n + Q.nnz() + 1);
+  std::vector<int64_t> lw(n);
+  spchol_analyze(S, 0, 256, n, nullptr, work.len.data(), work.beg.data(), work.idx.data(), perm.data(), &np,
+                 width.data(), rows.data(), run.data(), 0, (int64_t)iw.size(), iw.data(), lw.data());
+  Digest a;
+  a.add(perm.data(), n), a.add(width.data(), np), a.add(rows.data(), np), a.add(run.data(), np);
+  a.add(work.len.data(), n), a.add(work.beg.data(), n), a.add(work.idx.data(), Q.nnz());
+  permute(Q, perm, ip, B);
+  spchol_setup(S, n, B.len.data(), B.beg.data(), B.idx.data(), np, width.data(), rows.data(), run.data());
+  spchol_sched *R = S->sched;
+  Digest p, t, g;
+  p.add(S->panelwidth, np), p.add(S->panelrows, np), p.add(S->colpanel, n), p.add(S->valbeg, np);
+  for (int32_t k = 0; k < np; k++) p.add(S->sub + S->subbeg[k], S->panelrows[k]);
+  p.add(R->remaining, np), p.add(R->blockpos, np);
+  Digest l;
+  // Each list's words: walk the entries.
+  for (int32_t k = 0; k < np; k++) {
+    const int32_t *q = R->pull + R->pullbeg[k];
+    int64_t e = 1;
+    for (int32_t x = 0; x < q[0]; x++) {
+      if (q[e] == 0) {
+        e += 2 + 2 * (int64_t)q[e + 1];
+      } else {
+        int32_t G = q[e + 1];
+        e += 2;
+        for (int32_t y = 0; y < G; y++) e += 2 + q[e];
+      }
+    }
+    l.add(q, e);
+  }
+  int32_t nblocks = 0;
+  for (int32_t h = 0; h < np; h += R->remaining[h], nblocks++) {
+    t.one(R->parent[h]), t.one(R->nchildblocks[h]), t.one(R->childbeg[h]);
+    if (R->parsolvel) t.one(R->updbeg[h]);
+  }
+  t.add(R->childblocks, nblocks - R->nroots);
+  t.one(R->nroots), t.one(R->nleaves), t.add(R->leaves, R->nleaves);
+  g.one(R->ngroups), g.add(R->groupbeg, R->ngroups + 1), g.add(R->groupblocks, R->groupbeg[R->ngroups]);
+  g.one(R->nsgroups), g.one(R->parsolvel), g.one(R->parsolvelt), g.one(R->nsroots), g.one(R->nsleaves);
+  if (R->nsgroups > 0) {
+    g.add(R->sgroupbeg, R->nsgroups + 1), g.add(R->sgroupblocks, R->sgroupbeg[R->nsgroups]);
+    g.add(R->sgroupparent, R->nsgroups), g.add(R->sgroupnchild, R->nsgroups);
+    g.add(R->sgroupchildbeg, R->nsgroups), g.add(R->sgroupchildren, R->nsgroups);
+  }
+  if (R->parsolvel) g.one(R->updlen), g.add(R->updrel, R->updlen);
+  g.add(S->istat, 27), g.add(S->lstat, 3), g.one(R->nnzl), g.one(R->valsize), g.one(R->numworkers);
+  for (int32_t k = 1; k <= 4; k++) {
+    char text[128];
+    g.add(text, bigint_print(0, sizeof text, text, &S->counters[k]));
+  }
+  printf("  %d thread(s): analysis %016llx panels %016llx pull %016llx tree %016llx groups %016llx\n", threads,
+         (unsigned long long)a.h, (unsigned long long)p.h, (unsigned long long)l.h, (unsigned long long)t.h,
+         (unsigned long long)g.h);
+  spchol_destroy(&S);
+}
+
 Result cholmod(const Pat &P, const std::vector<int32_t> &perm) {
   cholmod_common c;
   cholmod_start(&c);
@@ -125,6 +199,11 @@ int main(int argc, char **argv) {
     Pat Q = c.P;
     std::vector<int32_t> ip(c.P.n);
     permute(c.P, amd, ip, Q);
+    if (getenv("BENCH_HASH")) {
+      printf("%s\n", c.name.c_str());
+      for (int32_t threads : {1, 4}) digest(sys, pool, T, Q, threads);
+      continue;
+    }
     Result a = lyrax(sys, pool, T, Q);
     Result b = cholmod(c.P, amd);
     printf("%-22s %9d %10lld | %10.4f %12lld | %10.4f %12lld | %6.2f\n", c.name.c_str(), c.P.n,

@@ -216,6 +216,7 @@ TEST(Graphpar, GrowingOnAStar) {
   EXPECT_EQ(sizes[1], 0);
   EXPECT_EQ(sizes[0], 5);
   EXPECT_EQ(sizes[2], 4);
+  EXPECT_EQ(c.stat.klmoved, 4);  // the four leaf moves reach the caller's record
   randomgen_delete(&gen);
   graph_destroy(&g);
 }

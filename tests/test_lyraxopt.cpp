@@ -638,11 +638,13 @@ double datanorm(const Lp &lp) {
   return v;
 }
 
-// Solves lp in a fresh environment with `threads` threads and solve form `form`.
-void solveoptimal(const Lp &lp, int threads, int form) {
+// Solves lp in a fresh environment with `threads` threads, solve form `form` and, when given,
+// the interior-point scaling `scaling`.
+void solveoptimal(const Lp &lp, int threads, int form, int scaling = -1) {
   LoggedTask t(&lp);
   ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_NUM_THREADS, threads), 0);
   ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_INTPNT_SOLVE_FORM, form), 0);
+  if (scaling >= 0) ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_INTPNT_SCALING, scaling), 0);
   const int r = LRX_optimize(t);
   SKIP_WITHOUT_SOLVER(r);
   ASSERT_EQ(r, 0);
@@ -681,6 +683,17 @@ TEST_P(LyraxoptSolve, KnownOptima) {
 INSTANTIATE_TEST_SUITE_P(FormsAndThreads, LyraxoptSolve,
                          testing::Combine(testing::Values(1, 4),
                                           testing::Values(LRX_SOLVE_FREE, LRX_SOLVE_PRIMAL, LRX_SOLVE_DUAL)));
+
+// Unscaled, the trial points near the optimum of the dual form (free variables in the cone) used
+// to be rejected at every regularization level and the solve ended with numerical problems.
+TEST(LyraxoptSolveUnscaled, KnownOptima) {
+  for (int form : {LRX_SOLVE_FREE, LRX_SOLVE_PRIMAL, LRX_SOLVE_DUAL})
+    for (const Lp &lp : {everykey(), everykeymax(), noconstraints(), planted(7, 12, 20)}) {
+      SCOPED_TRACE(testing::Message() << "form " << form << " optimum " << lp.optimum);
+      solveoptimal(lp, 1, form, LRX_SCALING_NONE);
+      if (testing::Test::IsSkipped()) return;
+    }
+}
 
 // A sparse planted LP (three entries per column) whose first `full` columns
 // cover every row: the columns the factorization keeps out of its sparse part.

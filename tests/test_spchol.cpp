@@ -400,6 +400,63 @@ TEST(SpcholPull, ListsCoverUpdatersOnce) {
   }
 }
 
+// A set-up large enough to take its scratch from the buffer pool, repeated
+// on the same object (the second one reuses the pool's blocks): both give
+// the same structure, and every panel lists exactly its updaters.
+TEST(SpcholPull, LargeSetupsRepeatFromThePool) {
+  Fix f;
+  Pattern P = grid(150, 150, 1);
+  int32_t n = P.n;
+  spchol *S = f.make(n, 1);
+  Pattern Q = P.permuted(amdperm(P));
+  Analysis A = analyze(S, n, &Q, 0);
+  Pattern B = Q.permuted(A.perm);
+  std::vector<int32_t> firstsub, firstpull;
+  for (int rep = 0; rep < 2; rep++) {
+    ASSERT_EQ(setup(S, &B, A, n), 0);
+    spchol_sched *R = S->sched;
+    int32_t np = S->numpanels;
+    std::vector<int32_t> sub, pull;
+    std::vector<std::vector<int32_t>> expect(np);
+    for (int32_t h = 0; h < np; h += R->remaining[h]) {
+      int32_t bc = 0;
+      for (int32_t p = h; p < h + R->remaining[h]; p++) bc += S->panelwidth[p];
+      const int32_t *s = S->sub + S->subbeg[h];
+      for (int32_t i = bc; i < S->panelrows[h]; i++) {
+        std::vector<int32_t> &e = expect[S->colpanel[s[i]]];
+        if (e.empty() || e.back() != h) e.push_back(h);
+      }
+    }
+    for (int32_t k = 0; k < np; k++) {
+      sub.insert(sub.end(), S->sub + S->subbeg[k], S->sub + S->subbeg[k] + S->panelrows[k]);
+      const int32_t *q = R->pull + R->pullbeg[k];
+      int32_t E = *q++;
+      std::vector<int32_t> got;
+      for (int32_t e = 0; e < E; e++)
+        if (*q++ == 0) {
+          for (int32_t K = *q++, i = 0; i < K; i++, q += 2) got.push_back(q[0]);
+        } else {
+          for (int32_t G = *q++, g = 0; g < G; g++) {
+            int32_t m = *q;
+            q += 2;
+            for (int32_t i = 0; i < m; i++) got.push_back(*q++);
+          }
+        }
+      pull.insert(pull.end(), (const int32_t *)R->pull + R->pullbeg[k], q);
+      std::sort(got.begin(), got.end());
+      ASSERT_EQ(got, expect[k]) << "panel " << k;
+    }
+    if (rep == 0) {
+      firstsub = sub;
+      firstpull = pull;
+    } else {
+      EXPECT_EQ(sub, firstsub);
+      EXPECT_EQ(pull, firstpull);
+    }
+  }
+  spchol_destroy(&S);
+}
+
 TEST(SpcholPull, BlocksSharingTrailingRowsAreBatched) {
   Fix f;
   // Three dense 4-column subtrees coupled to the same trailing rows: the

@@ -2,6 +2,7 @@
 // parameters, statistics and timers, the progress callback and its hooks,
 // the two work-size slots and the summary print.
 #include "homo/ipfac.h"
+#include "homo/ipfacconic.h"
 #include "homo/ipfacdense.h"
 #include "homo/ipfacprod.h"
 #include "homo/ipfacsolve.h"
@@ -304,6 +305,7 @@ ipfac *ipfac_create(sysenv *sys, bufenv *buf, bufenv *buf2, mathenv *math, threa
   op.setfactor = ipfac_setfactor;
   op.solverefine = ipfac_solverefine;
   op.factor = ipfac_factor;
+  op.solve = ipfac_solve;
   F->cbhandle = nullptr;
   F->callback = nullptr;
   return F;

@@ -51,6 +51,13 @@ typedef void (*ipfac_callbackfn)(void *handle, int32_t code, bigint *biinf, int3
 typedef void (*ipfac_scalefn)(void *handle, int32_t a, int32_t b, int32_t c, double *v);
 typedef void (*ipfac_barscalefn)(void *handle, int32_t a, int32_t b, double *v);
 
+// Scaling callbacks of the conic method: the x scaling (inverse 1 applies its
+// inverse) on count vectors in place, and the same for the packed symmetric
+// blocks (*v) with the caller's work area [woff, wend) of work.
+typedef void (*ipfac_xscalefn)(void *handle, int32_t inverse, int32_t variant, int32_t count, double *const *v);
+typedef void (*ipfac_sscalefn)(void *handle, int32_t inverse, int32_t variant, double *const *v, double *work,
+                               int64_t woff, int64_t wend);
+
 // Slots whose operations are filled by the numeric phases, or stay empty.
 typedef void (*ipfac_opunset)(void);
 
@@ -81,7 +88,11 @@ struct ipfac_ops {
   int32_t (*factor)(ipfac *F, const double *diag, spm32 *W, const double *weights, spm32 *U, spm32 *V,
                     const double *bar1, spmat *acol, spmat *arow, const mosm *bar2, int32_t linear, double *taurhs,
                     int32_t unscale, double *e, double *s, double *f, double *g, double *solvearg);
-  ipfac_opunset solve;                                                         // 13
+  // 13: the conic Newton solve (ipfac_solve)
+  int32_t (*solve)(ipfac *F, int32_t nthreads, spmat *A, spmat *Arows, const mosm *barA, void *handle,
+                   ipfac_xscalefn xscale, ipfac_sscalefn barscale, int32_t nrhs, double *const *rx,
+                   double *const *rs, double *const *ry, double *const *dx, double *const *ds, double *const *dy,
+                   double *work, int64_t woff, int64_t wend);
   // 14: the product with A for a list of vectors (ipfac_axlist)
   void (*gen1ax)(ipfac *F, spmat *arow, int32_t k, const double *const *x, double *const *y, double alpha,
                  double beta);

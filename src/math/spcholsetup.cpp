@@ -12,18 +12,32 @@
 
 namespace {
 
-// Scratch of one set-up call: everything here is freed before return.
+// Per-block helpers of one set-up call, in its scratch block.
 struct setupwork {
-  sysenv *sys;
-  int32_t *headof = nullptr;     // per panel: its block head
-  int32_t *blockcols = nullptr;  // per block head: columns of the block
-  int32_t *colhead = nullptr;    // per column: head of the block holding it
-  ~setupwork() {
-    SYSENV_FREE(sys, headof);
-    SYSENV_FREE(sys, blockcols);
-    SYSENV_FREE(sys, colhead);
-  }
+  int32_t *headof;     // per panel: its block head
+  int32_t *blockcols;  // per block head: columns of the block
+  int32_t *colhead;    // per column: head of the block holding it
 };
+
+// Scratch of the set-up: large blocks come from the buffer pool, which
+// keeps them for the next call (fresh pages cost more than the work done in
+// them); small ones from the system, leaving the pool alone.
+constexpr int64_t POOLSCRATCH = 1 << 20;
+
+int32_t *takescratch(spchol *S, int64_t words) {
+  uint64_t bytes = sizeof(int32_t) * (uint64_t)words;
+  if (words * (int64_t)sizeof(int32_t) >= POOLSCRATCH) return (int32_t *)BUFENV_ALLOC(S->pool, bytes);
+  return SYSENV_ALLOC(S->sys, int32_t, words);
+}
+
+void givescratch(spchol *S, int64_t words, int32_t **p) {
+  if (words * (int64_t)sizeof(int32_t) >= POOLSCRATCH) {
+    BUFENV_FREE(S->pool, p);
+  } else {
+    SYSENV_FREE(S->sys, *p);
+    *p = nullptr;
+  }
+}
 
 inline int64_t roundup(int64_t x, int64_t u) { return (x + u - 1) / u * u; }
 
@@ -46,15 +60,19 @@ void sortints(sysenv *sys, int32_t k, int32_t *a, int32_t *pool) {
 // followed by the extra subscripts. Children are linked to the panel of
 // their first below row; a panel's own list is read before the panel itself
 // is linked, so one array serves as list heads and links. Below rows are
-// put in increasing order before they are copied: read off the flags when
-// they span few flag words for their number, else sorted (pool: n ints of
-// sort stack). 0, or 1 when the flag array cannot be allocated.
-int32_t symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const int32_t *rowidx,
-                  const int32_t *run, setupwork &W, int32_t *lnk, int32_t *list, int32_t *pool) {
+// put in increasing order before they are copied (pool: n ints of sort
+// stack and merge space; flags: clear, and clear again on return).
+void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const int32_t *rowidx, const int32_t *run,
+               setupwork &W, int32_t *lnk, int32_t *list, int32_t *pool, int32_t *flags, int32_t *pend) {
   sysenv *sys = S->sys;
   int32_t n = S->n, np = S->numpanels, extra = S->extra;
-  int32_t *flags = SYSENV_CALLOC(sys, int32_t, bitvec_words(n));
-  if (n > 0 && !flags) return 1;
+  // The (block, panel) pairs of the pull lists are counted per panel (in
+  // pullbeg) while each block's rows are at hand; pend: each panel's end.
+  int64_t *pairs = S->sched->pullbeg;
+  for (int32_t k = 0, col = 0; k < np; k++) {
+    pend[k] = col += S->panelwidth[k];
+    pairs[k] = 0;
+  }
   for (int32_t k = 0; k < np; k++) lnk[k] = n;
   int64_t spos = 0;
   // Block walk with the running first column.
@@ -66,37 +84,70 @@ int32_t symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, con
       for (int32_t r = c0 + bc; r < n; r++) list[cnt++] = r;
     } else {
       int32_t lim = c0 + bc;
+      // The child with the most below rows gives the base of the list: its
+      // rows from lim on, already increasing. The other rows are written at
+      // the end of the list and kept (flagged, counted) only when they are
+      // new and below the block's columns: no branch on the data.
+      int32_t base = -1, most = 0;
+      for (int32_t p = h; p < h + run[h]; p++)
+        for (int32_t q = lnk[p]; q != n; q = lnk[q])
+          if (S->panelrows[q] - S->panelwidth[q] > most) {
+            most = S->panelrows[q] - S->panelwidth[q];
+            base = q;
+          }
+      if (base >= 0) {
+        const int32_t *s = S->sub + S->subbeg[base];
+        int32_t i = S->panelwidth[base], mq = S->panelrows[base];
+        while (i < mq && s[i] < lim) i++;
+        for (; i < mq; i++) {
+          int32_t r = s[i];
+          flags[r >> 2] |= 1 << (r & 3);
+          list[cnt++] = r;
+        }
+      }
+      int32_t nbase = cnt;
       for (int32_t j = c0; j < lim; j++)
         for (int64_t e = colstart[j]; e < colstart[j] + collen[j]; e++) {
           int32_t r = rowidx[e];
-          if (r >= lim && !bitvec_test(flags, r)) {
-            flags[r >> 2] |= 1 << (r & 3);
-            list[cnt++] = r;
-            if (r > hi) hi = r;
-          }
+          uint32_t fresh = (uint32_t)(r >= lim) & ~((uint32_t)flags[r >> 2] >> (r & 3)) & 1;
+          flags[r >> 2] |= (int32_t)(fresh << (r & 3));
+          list[cnt] = r;
+          cnt += (int32_t)fresh;
+          hi = r > hi ? r : hi;
         }
       for (int32_t p = h; p < h + run[h]; p++)
         for (int32_t q = lnk[p]; q != n; q = lnk[q]) {
+          if (q == base) continue;
           const int32_t *s = S->sub + S->subbeg[q];
-          for (int32_t i = S->panelwidth[q]; i < S->panelrows[q]; i++) {
+          int32_t i = S->panelwidth[q], mq = S->panelrows[q];
+          while (i < mq && s[i] < lim) i++;  // a child's rows increase
+          for (; i < mq; i++) {
             int32_t r = s[i];
-            if (r >= lim && !bitvec_test(flags, r)) {
-              flags[r >> 2] |= 1 << (r & 3);
-              list[cnt++] = r;
-              if (r > hi) hi = r;
-            }
+            uint32_t fresh = ~((uint32_t)flags[r >> 2] >> (r & 3)) & 1;
+            flags[r >> 2] |= (int32_t)(fresh << (r & 3));
+            list[cnt] = r;
+            cnt += (int32_t)fresh;
           }
+          if (s[mq - 1] > hi) hi = s[mq - 1];
         }
-      int32_t k = cnt - bc;
-      if (k > 1) {
-        int64_t lg = 32 - __builtin_clz((uint32_t)k);
-        if ((hi - lim) / 4 <= 8 * k * lg) {
-          int32_t got = bc;
-          bitvec_getsetindices(flags, lim, hi + 1, &got, list);
-          SYSENV_ASSERT(sys, got == cnt);
-        } else {
-          sortints(sys, k, list + bc, pool);
-        }
+      int32_t k = cnt - bc, t = cnt - nbase;
+      if (nbase > bc && list[nbase - 1] > hi) hi = list[nbase - 1];
+      // Read the list off the flags when the rows span few flag words for
+      // the number to sort, else sort the new rows (and merge them into the
+      // base).
+      int64_t lg = t > 1 ? 32 - __builtin_clz((uint32_t)t) : 1;
+      if (t > 1 && (hi - lim) / 4 <= 8 * t * lg) {
+        int32_t got = bc;
+        bitvec_getsetindices(flags, lim, hi + 1, &got, list);
+        SYSENV_ASSERT(sys, got == cnt);
+      } else if (nbase == bc) {
+        sortints(sys, k, list + bc, pool);
+      } else if (t > 0) {
+        // Sort the new rows and merge them into the base from the back.
+        sortints(sys, t, list + nbase, pool);
+        memcpy(pool, list + nbase, sizeof(int32_t) * (size_t)t);
+        int32_t x = nbase - 1, y = t - 1, o = cnt - 1;
+        while (y >= 0) list[o--] = x >= bc && list[x] > pool[y] ? list[x--] : pool[y--];
       }
       bitvec_clearlist(k, flags, list + bc);
     }
@@ -110,15 +161,21 @@ int32_t symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, con
       for (int32_t e = 0; e < extra; e++) S->sub[spos++] = n + e;
       off += S->panelwidth[p];
     }
+    for (int32_t i = bc; i < m;) {
+      int32_t P = S->colpanel[list[i]], end = pend[P];
+      pairs[P]++;
+      while (i < m && list[i] < end) i++;
+    }
+    S->sched->parent[h] = n;
     if (m > bc) {
+      SYSENV_ASSERT(sys, list[bc] < n);
       int32_t P = S->colpanel[list[bc]], last = h + run[h] - 1;
       lnk[last] = lnk[P];
       lnk[P] = last;
+      S->sched->parent[h] = W.colhead[list[bc]];
     }
     c0 += bc;
   }
-  SYSENV_FREE(sys, flags);
-  return 0;
 }
 
 // Merge levels: from row position level[h] on, h's rows equal those of
@@ -154,13 +211,24 @@ void mergelevels(spchol *S, const int32_t *run, int32_t *level, int32_t *partner
       // A block alone in its bucket meets no other block further down
       // (buckets never merge): nothing below would change.
       if (km == 1) continue;
-      for (int32_t i = 0; i < km; i++) {
-        int32_t x = mem[i];
-        c[x]--;
-        if (x != e) {
-          level[x] = c[x];
-          partner[x] = e;
+      // While every member's list goes on ending in one same row, the
+      // members would form this very bucket again: strip on in place.
+      for (;;) {
+        for (int32_t i = 0; i < km; i++) {
+          int32_t x = mem[i];
+          c[x]--;
+          if (x != e) {
+            level[x] = c[x];
+            partner[x] = e;
+          }
         }
+        int32_t i = 0, r0 = c[e] > 0 ? S->sub[S->subbeg[e] + c[e] - 1] : -1;
+        if (r0 < 0) break;
+        for (i = 1; i < km; i++) {
+          int32_t x = mem[i];
+          if (c[x] <= 0 || S->sub[S->subbeg[x] + c[x] - 1] != r0) break;
+        }
+        if (i < km) break;
       }
       int32_t nrec = 0;
       for (int32_t i = km - 1; i >= 0; i--) {
@@ -180,113 +248,134 @@ void mergelevels(spchol *S, const int32_t *run, int32_t *level, int32_t *partner
 }
 
 // Pull lists (format in the header of the factorization): per panel the
-// blocks that update it, batched where their remaining rows coincide. The
-// updaters of a panel are the blocks waiting on it: each block waits on the
-// panel of its next below row and moves on once that panel is done, so rows
-// are looked up once per (block, panel) pair and no list of all pairs is
-// built. work: the set-up's 13 n + 7 words, free again here.
+// blocks that update it, batched where their remaining rows coincide.
+// Every (block, panel) pair is found by one walk over the blocks' below rows
+// in block order and filed, by a counting sort on the panel, into the top of
+// the pull array itself as a record of PAIRWORDS words: block, position of
+// its first row in the panel, that row, the rows from there on (negated for
+// a block of one column) and the merge partner when the rows from there on
+// are shared (else -1). Each panel's records thus come in increasing block
+// order, and the panels' lists, written from the bottom, never reach a record
+// not yet read: a panel's list takes at most PAIRWORDS words per updater
+// plus one. work: the set-up's 13 n + 7 words, free again here.
+constexpr int64_t PAIRWORDS = 5;
+
 int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
   sysenv *sys = S->sys;
   spchol_sched *R = S->sched;
   int32_t n = S->n, np = S->numpanels;
   double tpull = spchol_timerstart(S, 2);
-  // (block, panel) pairs, for the size of the lists.
-  int64_t npairs = 0;
-  for (int32_t h = 0; h < np; h += run[h]) {
-    const int32_t *s = S->sub + S->subbeg[h];
-    for (int32_t i = W.blockcols[h], m = S->panelrows[h]; i < m;) {
-      int32_t P = S->colpanel[s[i]], end = S->sub[S->subbeg[P]] + S->panelwidth[P];
-      npairs++;
-      while (i < m && s[i] < end) i++;
-    }
-  }
-  int64_t cap = 5 * npairs + np;
-  int32_t *pull = SYSENV_ALLOC(sys, int32_t, cap + 1);
-  if (!pull) return 1;
   // Per panel: level, partner; merge levels' scratch c, bnext, pstack, mem,
-  // rec and per row bhead, tops, then in their place pos, recorded, plhead,
-  // plnext, T, keys, pool, uhead, unext, U and the flags.
+  // rec and per row bhead, tops; then, for the lists, the records of the
+  // panel (rec5), the partner lists' heads and links, recorded, T, keys,
+  // pool, flags and pend (each panel's end column).
   int32_t *level = work, *partner = level + np, *c = partner + np, *bnext = c + np, *pstack = bnext + np,
           *mem = pstack + np, *rec = mem + np, *bhead = rec + np, *tops = bhead + n;
-  int32_t *pos = partner + np, *recorded = pos + np, *plhead = recorded + np, *plnext = plhead + np, *T = plnext + np,
-          *key = T + np, *pool = key + np, *uhead = pool + np, *unext = uhead + np, *U = unext + np,
-          *flags = U + np;
-  SYSENV_ASSERT(sys, 12 * (int64_t)np + bitvec_words(np) <= 13 * (int64_t)n + 7);
+  int32_t *rec5 = work, *lhead = rec5 + PAIRWORDS * np, *lnext = lhead + np + 1, *recorded = lnext + np,
+          *T = recorded + np, *key = T + np, *pool = key + np, *flag = pool + np, *pend = flag + np;
+  SYSENV_ASSERT(sys, (PAIRWORDS + 8) * (int64_t)np + 1 <= 13 * (int64_t)n + 7);
 
   double t = spchol_timerstart(S, 2);
   mergelevels(S, run, level, partner, c, bhead, bnext, tops, pstack, mem, rec);
   spchol_timerstop(S, 18, 2, t);
 
   t = spchol_timerstart(S, 2);
+  for (int32_t k = 0, col = 0; k < np; k++) pend[k] = col += S->panelwidth[k];
+  // Pairs per panel (counted in pullbeg by the symbolic factorization),
+  // then their records.
+  int64_t *cnt = R->pullbeg;
+  int64_t npairs = 0;
   for (int32_t k = 0; k < np; k++) {
-    pos[k] = 0;
-    plhead[k] = -1;
-    uhead[k] = -1;
+    int64_t x = cnt[k];
+    cnt[k] = np + PAIRWORDS * npairs;  // where the panel's records start
+    npairs += x;
   }
-  for (int64_t k = 0; k < bitvec_words(np); k++) flags[k] = 0;
-  for (int32_t h = 0; h < np; h += run[h])
-    if (S->panelrows[h] > W.blockcols[h]) {
-      int32_t P = S->colpanel[S->sub[S->subbeg[h] + W.blockcols[h]]];
-      unext[h] = uhead[P];
-      uhead[P] = h;
+  // The records and the lists take a scratch block; the lists are copied
+  // out at the end to an array of their own size.
+  int64_t cap = PAIRWORDS * npairs + np;
+  int32_t *pull = takescratch(S, cap + 1);
+  if (!pull) return 1;
+  for (int32_t h = 0; h < np; h += run[h]) {
+    const int32_t *s = S->sub + S->subbeg[h];
+    int32_t m = S->panelrows[h], lv = level[h], pt = partner[h], one = W.blockcols[h] == 1;
+    for (int32_t i = W.blockcols[h]; i < m;) {
+      int32_t P = S->colpanel[s[i]], end = pend[P];
+      int32_t *r = pull + cnt[P];
+      cnt[P] += PAIRWORDS;
+      r[0] = h;
+      r[1] = i;
+      r[2] = s[i];
+      r[3] = one ? i - m : m - i;
+      r[4] = i >= lv ? pt : -1;
+      while (i < m && s[i] < end) i++;
     }
-  int64_t cur = 0;
+  }
+
+  int64_t cur = 0, rbeg = np;
   for (int32_t P = 0; P < np; P++) {
-    int32_t f = S->sub[S->subbeg[P]], w = S->panelwidth[P], own = W.headof[P];
+    int32_t f = pend[P] - S->panelwidth[P], w = S->panelwidth[P], own = W.headof[P];
+    int64_t rend = R->pullbeg[P];
+    int32_t nu = (int32_t)((rend - rbeg) / PAIRWORDS);
+    memcpy(rec5, pull + rbeg, sizeof(int32_t) * (size_t)(rend - rbeg));
+    rbeg = rend;
     R->pullbeg[P] = cur;
     int64_t ewhere = cur++;
     int32_t E = 0, nrecorded = 0;
-    int32_t nu = 0;
-    for (int32_t u = uhead[P]; u >= 0; u = unext[u]) U[nu++] = u;
-    sortints(sys, nu, U, pool);
+    // Partner lists by record number; the panel's own block head has number nu.
+    for (int32_t i = 0; i <= nu; i++) lhead[i] = -1;
     for (int32_t i = 0; i < nu; i++) {
-      int32_t u = U[i];
-      if (u >= P) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d panel: %d", u, P);
-      const int32_t *s = S->sub + S->subbeg[u];
-      int32_t m = S->panelrows[u];
-      while (pos[u] < m && s[pos[u]] < f) pos[u]++;
-      // u waits next on the panel of its first row past this one.
-      int32_t q = pos[u];
-      while (q < m && s[q] < f + w) q++;
-      if (q < m) {
-        int32_t Q = S->colpanel[s[q]];
-        unext[u] = uhead[Q];
-        uhead[Q] = u;
-      }
-      if (pos[u] >= level[u]) {
-        int32_t r = partner[u];
-        SYSENV_ASSERT(sys, r <= P && r != u);
-        if (plhead[r] < 0) recorded[nrecorded++] = r;  // first seen on this panel
-        plnext[u] = plhead[r];
-        plhead[r] = u;
-      }
-    }
-    for (int32_t q = 0; q < nrecorded; q++) {
-      int32_t r = recorded[q], nt = 0;
+      const int32_t *x = rec5 + PAIRWORDS * i;
+      flag[i] = 0;
+      if (x[0] >= P) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d panel: %d", x[0], P);
+      if (x[4] < 0) continue;
+      int32_t r = x[4];
+      SYSENV_ASSERT(sys, r <= P && r != x[0]);
+      int32_t q = nu;
       if (r != own) {
-        if (pos[r] >= level[r]) continue;  // r is batched with its own partner
-        T[nt++] = r;
+        // r has the same row at the same position, so it updates P too.
+        int32_t lo = 0, hi = nu;
+        while (lo < hi) {
+          int32_t mid = (lo + hi) / 2;
+          if (rec5[PAIRWORDS * mid] < r)
+            lo = mid + 1;
+          else
+            hi = mid;
+        }
+        SYSENV_ASSERT(sys, lo < nu && rec5[PAIRWORDS * lo] == r);
+        q = lo;
+      }
+      if (lhead[q] < 0) recorded[nrecorded++] = q;  // first seen on this panel
+      lnext[i] = lhead[q];
+      lhead[q] = i;
+    }
+    for (int32_t z = 0; z < nrecorded; z++) {
+      int32_t q = recorded[z], nt = 0;
+      if (q != nu) {
+        if (rec5[PAIRWORDS * q + 4] >= 0) continue;  // batched with its own partner
+        T[nt++] = q;
       }
       // closure: members recorded with a member as partner join the set
       int32_t scan = nt;
-      for (int32_t x = plhead[r]; x >= 0; x = plnext[x]) T[nt++] = x;
+      for (int32_t x = lhead[q]; x >= 0; x = lnext[x]) T[nt++] = x;
       for (; scan < nt; scan++)
-        if (T[scan] != r)
-          for (int32_t x = plhead[T[scan]]; x >= 0; x = plnext[x]) T[nt++] = x;
+        if (T[scan] != q)
+          for (int32_t x = lhead[T[scan]]; x >= 0; x = lnext[x]) T[nt++] = x;
       if (nt < 2) continue;
       int32_t sumcols = 0;
       for (int32_t i = 0; i < nt; i++) {
-        int32_t b = T[i];
-        SYSENV_ASSERT(sys, b < P && pos[b] < S->panelrows[b]);
-        key[i] = S->sub[S->subbeg[b] + pos[b]];
+        const int32_t *x = rec5 + PAIRWORDS * T[i];
+        key[i] = x[2];
         SYSENV_ASSERT(sys, key[i] >= f && key[i] < f + w);
-        sumcols += W.blockcols[b];
+        sumcols += W.blockcols[x[0]];
       }
       sort_int32key(sys, nt, key, T, 0, np, pool);
-      int32_t t0 = T[0], krows = S->panelrows[t0] - pos[t0], jin = 0;
-      const int32_t *s0 = S->sub + S->subbeg[t0];
-      while (pos[t0] + jin < S->panelrows[t0] && s0[pos[t0] + jin] < f + w) jin++;
-      if (sumcols < 4 || krows < 4 || jin < 4) continue;
+      const int32_t *x0 = rec5 + PAIRWORDS * T[0];
+      int32_t krows = x0[3] < 0 ? -x0[3] : x0[3];
+      if (sumcols < 4 || krows < 4) continue;
+      const int32_t *s0 = S->sub + S->subbeg[x0[0]] + x0[1];
+      int32_t jin = 0;
+      while (jin < krows && s0[jin] < f + w) jin++;
+      if (jin < 4) continue;
       int32_t ngroups = 0;
       for (int32_t i = 0; i < nt; i++)
         if (i == 0 || key[i] != key[i - 1]) ngroups++;
@@ -295,13 +384,15 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
       for (int32_t i = 0; i < nt;) {
         int32_t e = i;
         while (e < nt && key[e] == key[i]) e++;
-        int32_t tr = S->panelrows[T[i]] - pos[T[i]];
+        const int32_t *xi = rec5 + PAIRWORDS * T[i];
+        int32_t tr = xi[3] < 0 ? -xi[3] : xi[3];
         pull[cur++] = e - i;
         pull[cur++] = tr;
         for (int32_t g = i; g < e; g++) {
-          SYSENV_ASSERT(sys, tr <= S->panelrows[T[g]] - pos[T[g]]);
-          pull[cur++] = T[g];
-          flags[T[g] >> 2] |= 1 << (T[g] & 3);
+          const int32_t *xg = rec5 + PAIRWORDS * T[g];
+          SYSENV_ASSERT(sys, tr <= (xg[3] < 0 ? -xg[3] : xg[3]));
+          pull[cur++] = xg[0];
+          flag[T[g]] = 1;
         }
         i = e;
       }
@@ -309,39 +400,42 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
     }
     int32_t waiting = 0;
     for (int32_t i = 0; i < nu; i++) {
-      int32_t u = U[i];
-      if (bitvec_test(flags, u)) continue;
-      if (run[u] == 1 && S->panelwidth[u] == 1) {
+      const int32_t *x = rec5 + PAIRWORDS * i;
+      if (flag[i]) continue;
+      if (x[3] < 0) {
         waiting++;
         continue;
       }
       pull[cur++] = 2;
       pull[cur++] = 1;
       pull[cur++] = 1;
-      pull[cur++] = S->panelrows[u] - pos[u];
-      pull[cur++] = u;
+      pull[cur++] = x[3];
+      pull[cur++] = x[0];
       E++;
     }
     if (waiting > 0) {
       pull[cur++] = 0;
       pull[cur++] = waiting;
       for (int32_t i = 0; i < nu; i++) {
-        int32_t u = U[i];
-        if (bitvec_test(flags, u) || !(run[u] == 1 && S->panelwidth[u] == 1)) continue;
-        SYSENV_ASSERT(sys, pos[u] < S->panelrows[u] && S->sub[S->subbeg[u] + pos[u]] < f + w);
-        pull[cur++] = u;
-        pull[cur++] = pos[u];
+        const int32_t *x = rec5 + PAIRWORDS * i;
+        if (flag[i] || x[3] >= 0) continue;
+        SYSENV_ASSERT(sys, x[2] < f + w);
+        pull[cur++] = x[0];
+        pull[cur++] = x[1];
       }
       E++;
     }
     pull[ewhere] = E;
-    bitvec_clearlist(nu, flags, U);
-    for (int32_t q = 0; q < nrecorded; q++) plhead[recorded[q]] = -1;
+    SYSENV_ASSERT(sys, cur <= rbeg);
   }
   SYSENV_ASSERT(sys, cur <= cap);
+  int32_t *lists = SYSENV_ALLOC(sys, int32_t, cur + 1);
+  if (lists) memcpy(lists, pull, sizeof(int32_t) * (size_t)cur);
+  givescratch(S, cap + 1, &pull);
+  if (!lists) return 1;
   spchol_timerstop(S, 19, 2, t);
   SYSENV_FREE(sys, R->pull);
-  R->pull = pull;
+  R->pull = lists;
   spchol_timerstop(S, 17, 2, tpull);
   return 0;
 }
@@ -350,8 +444,9 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
 
 namespace {
 
-// Block tree: parent of a block is the block of its first below row.
-void blocktree(spchol *S, const int32_t *run, setupwork &W) {
+// Block tree: parent of a block is the block of its first below row
+// (already found by the symbolic factorization when known is set).
+void blocktree(spchol *S, const int32_t *run, setupwork &W, int32_t known) {
   sysenv *sys = S->sys;
   spchol_sched *R = S->sched;
   int32_t n = S->n, np = S->numpanels;
@@ -359,9 +454,12 @@ void blocktree(spchol *S, const int32_t *run, setupwork &W) {
     R->nchildblocks[h] = 0;
     int32_t bc = W.blockcols[h];
     if (S->panelrows[h] > bc) {
-      int32_t r = S->sub[S->subbeg[h] + bc];
-      SYSENV_ASSERT(sys, r < n);
-      int32_t p = W.colhead[r];
+      int32_t p = R->parent[h];
+      if (!known) {
+        int32_t r = S->sub[S->subbeg[h] + bc];
+        SYSENV_ASSERT(sys, r < n);
+        p = W.colhead[r];
+      }
       SYSENV_ASSERT(sys, p > h && p < np);
       R->parent[h] = p;
     } else {
@@ -652,7 +750,16 @@ int32_t updatearea(spchol *S, const int32_t *run, setupwork &W) {
   return 0;
 }
 
-// Statistics and flop estimates of the new structure.
+// An exact non-negative sum of at most 128 bits as a big integer.
+void bigintof128(bigint *x, unsigned __int128 v) {
+  bigint_setuint64(x, (uint64_t)(v >> 64));
+  bigint_muluint64(x, (uint64_t)1 << 32);
+  bigint_muluint64(x, (uint64_t)1 << 32);
+  bigint_adduint64(x, (uint64_t)v);
+}
+
+// Statistics and flop estimates of the new structure. The flop sums stay
+// below 2^93 and 2^113 and are added exactly in 128 bits.
 void statistics(spchol *S, const int32_t *run, setupwork &W, int64_t anz) {
   spchol_sched *R = S->sched;
   int32_t np = S->numpanels;
@@ -660,9 +767,7 @@ void statistics(spchol *S, const int32_t *run, setupwork &W, int64_t anz) {
   for (int32_t i = 0; i < 11; i++) S->istat[3 + i] = 0;
   R->maxpanelwidth = 0;
   R->maxpanelsize = 0;
-  bigint c1, c2;
-  bigint_zero(&c1);
-  bigint_zero(&c2);
+  unsigned __int128 c1 = 0, c2 = 0;
   for (int32_t k = 0; k < np; k++) {
     int32_t w = S->panelwidth[k], m = S->panelrows[k];
     SYSENV_ASSERT(S->sys, w <= m);
@@ -670,7 +775,7 @@ void statistics(spchol *S, const int32_t *run, setupwork &W, int64_t anz) {
       if (w == widths[i]) S->istat[3 + i]++;
     if (w > R->maxpanelwidth) R->maxpanelwidth = w;
     if ((int64_t)m * w > R->maxpanelsize) R->maxpanelsize = (int64_t)m * w;
-    for (int32_t j = 0; j < w; j++) bigint_addmulint32(&c1, m - j, m - j);
+    for (int64_t j = 0; j < w; j++) c1 += (uint64_t)((m - j) * (m - j));
   }
   int32_t nblocks = 0, onechild = 0, last = -1;
   for (int32_t h = 0; h < np; h += run[h]) {
@@ -679,15 +784,29 @@ void statistics(spchol *S, const int32_t *run, setupwork &W, int64_t anz) {
     last = h;
   }
   if (last >= 0) {
+    // Rows at or beyond the last block's first column: the tail of each
+    // increasing row list, found by bisection.
     int32_t lastc0 = S->sub[S->subbeg[last]];
     for (int32_t h = 0; h < last; h += run[h]) {
       const int32_t *s = S->sub + S->subbeg[h];
-      int32_t c = 0;
-      for (int32_t i = S->panelrows[h] - 1; i >= 0 && s[i] >= lastc0; i--) c++;
-      bigint t;
-      bigint_setint64(&t, (int64_t)c * (c + 1));
-      bigint_mulint32(&t, W.blockcols[h]);
-      bigint_add(&c2, &t);
+      int32_t m = S->panelrows[h], lo = 0, hi = m;
+      // Gallop back from the end, then bisect: most blocks have few such rows.
+      for (int32_t d = 1; d <= m; d *= 2) {
+        if (s[m - d] < lastc0) {
+          lo = m - d + 1;
+          break;
+        }
+        hi = m - d;
+      }
+      while (lo < hi) {
+        int32_t mid = lo + (hi - lo) / 2;
+        if (s[mid] < lastc0)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      int64_t c = S->panelrows[h] - lo;
+      c2 += (unsigned __int128)(uint64_t)(c * (c + 1)) * (uint64_t)W.blockcols[h];
     }
   }
   S->istat[1] = S->n;
@@ -705,15 +824,15 @@ void statistics(spchol *S, const int32_t *run, setupwork &W, int64_t anz) {
   S->istat[26] = R->nsleaves;
   S->lstat[1] = anz;
   S->lstat[2] = R->nnzl;
-  bigint_copy(&S->counters[1], &c1);
-  bigint_copy(&S->counters[2], &c2);
+  bigintof128(&S->counters[1], c1);
+  bigintof128(&S->counters[2], c2);
   int64_t m = last >= 0 ? S->panelrows[last] : 0;
   bigint_setint64(&S->counters[3], m);
   bigint_mulint32(&S->counters[3], (int32_t)m);
   bigint_mulint32(&S->counters[3], (int32_t)m);
   bigint_divuint64(&S->counters[3], 3);
   bigint_setint64(&S->counters[4], 2 * R->nnzl);
-  R->numworkers = bigint_todouble(&c1) < 10000.0 ? 1 : S->numthreads;
+  R->numworkers = bigint_todouble(&S->counters[1]) < 10000.0 ? 1 : S->numthreads;
   SYSENV_ASSERT(S->sys, R->numworkers > 0);
 }
 
@@ -736,12 +855,19 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
   double tall = spchol_timerstart(S, 1);
   int32_t np = numpanels, extra = S->extra, u = S->T->blockunit;
   SYSENV_ASSERT(sys, np >= 0 && np <= S->maxn && n <= S->maxn);
-  setupwork W;
-  W.sys = sys;
   int32_t status = 0;
-  int32_t *work = SYSENV_ALLOC(sys, int32_t, 13 * (int64_t)n + 7);
+  // One scratch block: the 13 n + 7 word work array, the per-block helpers
+  // and the flags of the symbolic factorization.
+  int64_t nwork = 13 * (int64_t)n + 7, nflags = bitvec_words(n);
+  int64_t nscratch = nwork + 2 * (int64_t)np + n + nflags;
+  int32_t *work = takescratch(S, nscratch);
+  setupwork W;
+  W.headof = work + nwork;
+  W.blockcols = W.headof + np;
+  W.colhead = W.blockcols + np;
+  int32_t *flags = W.colhead + n;
   auto finish = [&](int32_t st) {
-    SYSENV_FREE(sys, work);
+    givescratch(S, nscratch, &work);
     if (st) setupfailed(S);
     spchol_timerstop(S, 2, 1, tall);
     return st;
@@ -785,7 +911,9 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
   spchol_sched *R = SYSENV_CALLOC(sys, spchol_sched, 1);
   if (!R) return finish(1);
   S->sched = R;
-  int32_t mx = S->maxn;
+  // Every array is indexed by panel, block head or group: numpanels
+  // entries serve (less memory to take and give back than maxn).
+  int32_t mx = np;
   R->pullbeg = SYSENV_CALLOC(sys, int64_t, mx);
   R->remaining = SYSENV_CALLOC(sys, int32_t, mx);
   R->blockpos = SYSENV_CALLOC(sys, int32_t, mx);
@@ -841,10 +969,6 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
   R->parfactor = R->parsolvel = R->parsolvelt = S->numthreads != 1 ? 1 : 0;
 
   // Per-block helpers.
-  W.headof = SYSENV_ALLOC(sys, int32_t, np);
-  W.blockcols = SYSENV_ALLOC(sys, int32_t, np);
-  W.colhead = SYSENV_ALLOC(sys, int32_t, n);
-  if (np > 0 && (!W.headof || !W.blockcols || !W.colhead)) return finish(1);
   col = 0;
   for (int32_t h = 0; h < np; h += run[h]) {
     int32_t bc = 0;
@@ -861,9 +985,9 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
     anz = n > 0 ? ivector_sumi32toi64(n, collen) : 0;
     R->maxdeg = n > 0 ? ivector_maxi32(n, collen) : 0;
     double t = spchol_timerstart(S, 2);
-    status = symbolicl(S, collen, colstart, rowidx, run, W, work, work + np, work + np + n);
+    memset(flags, 0, sizeof(int32_t) * (size_t)nflags);
+    symbolicl(S, collen, colstart, rowidx, run, W, work, work + np, work + np + n, flags, work + np + 2 * n);
     spchol_timerstop(S, 14, 2, t);
-    if (status) return finish(status);
     status = pulllists(S, run, W, work);
     if (status) return finish(status);
   } else {
@@ -892,7 +1016,7 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
     R->maxdeg = n - 1;
   }
 
-  blocktree(S, run, W);
+  blocktree(S, run, W, collen || n < 1);
   if (taskgroups(S, run, W)) return finish(1);
   if ((R->parsolvel || R->parsolvelt) && solvegroups(S, run, W)) return finish(1);
   if (R->parsolvel && updatearea(S, run, W)) return finish(1);

@@ -50,9 +50,12 @@ graph *graph_create(sysenv *sys, int32_t n, const int32_t *caps) {
     g->adjsize = SYSENV_CALLOC(sys, int32_t, n);
     g->adjcap = SYSENV_CALLOC(sys, int32_t, n);
   }
-  if (total > 0) g->adj = SYSENV_CALLOC(sys, int32_t, total);
+  // Only the first adjsize entries of a region are ever read, so the lists
+  // are left unset: the coarse graphs of the bisection get more room than
+  // they fill, and clearing it cost more than building them.
+  if (total > 0) g->adj = SYSENV_ALLOC(sys, int32_t, total);
   if (n > 0) g->nodeweight = SYSENV_CALLOC(sys, int32_t, n);
-  if (total > 0) g->adjweight = SYSENV_CALLOC(sys, int32_t, total);
+  if (total > 0) g->adjweight = SYSENV_ALLOC(sys, int32_t, total);
   if ((total > 0 && (!g->adj || !g->adjweight)) ||
       (n > 0 && (!g->adjstart || !g->adjsize || !g->adjcap || !g->nodeweight))) {
     graph_destroy(&g);

@@ -39,7 +39,8 @@ int32_t nodequeue_poptail(nodequeue *q);
 int32_t nodequeue_pophead(nodequeue *q);
 int32_t nodequeue_isempty(const nodequeue *q);
 
-// A graph of n nodes, node i with room caps[i]; NULL when out of memory.
+// A graph of n nodes, node i with room caps[i] and an empty list (the room
+// is not cleared); NULL when out of memory.
 graph *graph_create(sysenv *sys, int32_t n, const int32_t *caps);
 // Frees the graph and sets the pointer to NULL; nothing for NULL.
 void graph_destroy(graph **pg);

@@ -77,6 +77,16 @@ void labelsizes(const graph *g, const int32_t *labels, int32_t *sizes) {
 
 inline double pct(double t, double base) { return 100.0 * t / base; }
 
+// The separator operations count into a record of their own call, folded
+// into the shared statistics once at the end: parallel trials then do not
+// contend for the shared counters on every move.
+void foldstat(graphparstat *stat, const graphparstat *mine) {
+  stat_add64(&stat->klmoved, mine->klmoved);
+  stat_add64(&stat->klbadmoved, mine->klbadmoved);
+  stat_add64(&stat->kliters, mine->kliters);
+  stat_addtime(&stat->buckettime, mine->buckettime);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -265,7 +275,6 @@ void graphpar_setgain(const graph *g, graphparstat *stat, gainbuckets *b, const 
   } else {
     return;
   }
-  double t0 = now(g->sys);
   const int32_t *a = g->adj + g->adjstart[v];
   for (int32_t s = lo; s <= hi; s++) {
     int32_t gain = g->nodeweight[v];
@@ -276,13 +285,12 @@ void graphpar_setgain(const graph *g, graphparstat *stat, gainbuckets *b, const 
     b->gain[vs] = gain;
     bucket_insert(b, vs);
   }
-  stat_since(g->sys, &stat->gaintime, t0);
+  (void)stat;
 }
 
 void graphpar_move(const graph *g, graphparstat *stat, gainbuckets *b, int32_t *labels, int32_t v, int32_t s,
                    int32_t *sizes, int32_t *lock) {
-  double t0 = now(g->sys);
-  stat_add64(&stat->klmoved, 1);
+  stat->klmoved++;
   bucket_remove(b, 2 * (int64_t)v + s);
   bucket_remove(b, 2 * (int64_t)v + 1 - s);
   labels[v] = s;
@@ -314,13 +322,13 @@ void graphpar_move(const graph *g, graphparstat *stat, gainbuckets *b, int32_t *
       bucket_remove(b, 2 * (int64_t)u + 1 - s);
     }
   }
-  stat_since(g->sys, &stat->movetime, t0);
 }
 
 // Greedy growing from random seeds: part 0 grows from the seed through the
 // best separator moves until it holds half the weight; the best attempt stays.
 int32_t graphpar_grow(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen, int32_t *labels,
                       int32_t *sizes) {
+  graphparstat mine = {};
   sysenv *sys = g->sys;
   double t0 = now(sys);
   int32_t n = g->numnodes;
@@ -331,14 +339,14 @@ int32_t graphpar_grow(const graph *g, graphparstat *stat, const graphparopt *opt
   int32_t *p = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
   int32_t *lab = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
   int32_t *lock = SYSENV_CALLOC(sys, int32_t, nw > 0 ? nw : 1);
-  gainbuckets *b = (p && lab && lock) ? graphpar_bucketscreate(sys, stat, n) : nullptr;
+  gainbuckets *b = (p && lab && lock) ? graphpar_bucketscreate(sys, &mine, n) : nullptr;
   int32_t rc = 0;
   if (!b) {
     rc = -1;
   } else {
     for (int32_t t = 1; t <= opt->growtrials; t++) {
       for (int64_t i = 0; i < nw; i++) lock[i] = 0;
-      graphpar_bucketsreset(stat, b);
+      graphpar_bucketsreset(&mine, b);
       randperm(gen, n, p);
       int32_t seed = p[0];
       for (int32_t v = 0; v < n; v++) lab[v] = 1;
@@ -351,7 +359,7 @@ int32_t graphpar_grow(const graph *g, graphparstat *stat, const graphparopt *opt
         int32_t v = p[k];
         sz[lab[v]] += g->nodeweight[v];
         if (lab[v] == 2) {
-          graphpar_setgain(g, stat, b, lab, v, 0);
+          graphpar_setgain(g, &mine, b, lab, v, 0);
           lockset(lock, 2 * (int64_t)v + 1);
         }
       }
@@ -362,7 +370,7 @@ int32_t graphpar_grow(const graph *g, graphparstat *stat, const graphparopt *opt
           bucket_advance(b, 0);
           continue;
         }
-        graphpar_move(g, stat, b, lab, front->id, 0, sz, lock);
+        graphpar_move(g, &mine, b, lab, front->id, 0, sz, lock);
       }
       int32_t d = absdiff(sz[0], sz[1]), bd = absdiff(sizes[0], sizes[1]);
       bool better = t == 1 || (sz[2] < sizes[2] && d <= (A > bd ? A : bd)) || (bd > A && d < bd);
@@ -385,6 +393,7 @@ int32_t graphpar_grow(const graph *g, graphparstat *stat, const graphparopt *opt
   SYSENV_FREE(sys, p);
   SYSENV_FREE(sys, lab);
   SYSENV_FREE(sys, lock);
+  foldstat(stat, &mine);
   stat_since(sys, &stat->growtime, t0);
   return rc;
 }
@@ -406,6 +415,7 @@ bool prefer(const int32_t *bs, const int32_t *cs, int32_t A) {
 // refinement stops after the first pass that does not improve.
 int32_t graphpar_refine(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen, int32_t *labels,
                         int32_t *sizes) {
+  graphparstat mine = {};
   sysenv *sys = g->sys;
   double t0 = now(sys);
   int32_t n = g->numnodes;
@@ -418,7 +428,7 @@ int32_t graphpar_refine(const graph *g, graphparstat *stat, const graphparopt *o
   int32_t *p = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
   int32_t *best = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
   int32_t *log = SYSENV_ALLOC(sys, int32_t, logroom);
-  gainbuckets *b = (lock && p && best && log) ? graphpar_bucketscreate(sys, stat, n) : nullptr;
+  gainbuckets *b = (lock && p && best && log) ? graphpar_bucketscreate(sys, &mine, n) : nullptr;
   int32_t rc = 0;
   if (!b) rc = -1;
   if (!rc) {
@@ -426,12 +436,12 @@ int32_t graphpar_refine(const graph *g, graphparstat *stat, const graphparopt *o
     for (int32_t pass = 1; pass <= opt->klpasses && !rc; pass++) {
       int64_t moves = 0, movesatbest = 0, bad = 0, loglen = 0, logbest = 0;
       int32_t PB[3] = {sizes[0], sizes[1], sizes[2]};
-      stat_add64(&stat->kliters, 1);
+      mine.kliters++;
       for (int64_t i = 0; i < nw; i++) lock[i] = 0;
-      graphpar_bucketsreset(stat, b);
+      graphpar_bucketsreset(&mine, b);
       randperm(gen, n, p);
       for (int32_t k = 0; k < n; k++)
-        if (labels[p[k]] == 2) graphpar_setgain(g, stat, b, labels, p[k], -1);
+        if (labels[p[k]] == 2) graphpar_setgain(g, &mine, b, labels, p[k], -1);
       while (b->top[0] < b->m || b->top[1] < b->m) {
         if ((OB[0] < OB[1] ? OB[0] : OB[1]) == 0 || (sizes[0] < sizes[1] ? sizes[0] : sizes[1]) == 0) bad = 0;
         int64_t limit = 10 * movesatbest;
@@ -482,8 +492,8 @@ int32_t graphpar_refine(const graph *g, graphparstat *stat, const graphparopt *o
           }
         moves++;
         int32_t gx = b->gain[2 * (int64_t)x + s];
-        graphpar_move(g, stat, b, labels, x, s, sizes, lock);
-        if (gx < 0) stat_add64(&stat->klbadmoved, 1);
+        graphpar_move(g, &mine, b, labels, x, s, sizes, lock);
+        if (gx < 0) mine.klbadmoved++;
         if (sizes[2] < PB[2])
           bad = 0;
         else
@@ -523,6 +533,7 @@ int32_t graphpar_refine(const graph *g, graphparstat *stat, const graphparopt *o
   SYSENV_FREE(sys, p);
   SYSENV_FREE(sys, best);
   SYSENV_FREE(sys, log);
+  foldstat(stat, &mine);
   stat_since(sys, &stat->kltime, t0);
   return rc;
 }
@@ -531,6 +542,7 @@ int32_t graphpar_refine(const graph *g, graphparstat *stat, const graphparopt *o
 // weight difference of the parts; nothing when it is within the tolerance.
 int32_t graphpar_rebalance(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen,
                            int32_t *labels, int32_t *sizes) {
+  graphparstat mine = {};
   sysenv *sys = g->sys;
   double t0 = now(sys);
   int32_t n = g->numnodes;
@@ -543,12 +555,12 @@ int32_t graphpar_rebalance(const graph *g, graphparstat *stat, const graphparopt
   int64_t nw = bitvec_words(2 * (int64_t)n);
   int32_t *lock = SYSENV_CALLOC(sys, int32_t, nw > 0 ? nw : 1);
   int32_t *p = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
-  gainbuckets *b = (lock && p) ? graphpar_bucketscreate(sys, stat, n) : nullptr;
+  gainbuckets *b = (lock && p) ? graphpar_bucketscreate(sys, &mine, n) : nullptr;
   int32_t rc = b ? 0 : -1;
   if (b) {
     randperm(gen, n, p);
     for (int32_t k = 0; k < n; k++)
-      if (labels[p[k]] == 2) graphpar_setgain(g, stat, b, labels, p[k], -1);
+      if (labels[p[k]] == 2) graphpar_setgain(g, &mine, b, labels, p[k], -1);
     while (b->top[0] < b->m || b->top[1] < b->m) {
       int32_t s = b->top[1] < b->top[0] ? 1 : 0;
       linknode *nd = b->heads[2 * b->top[s] + s].head;
@@ -562,7 +574,7 @@ int32_t graphpar_rebalance(const graph *g, graphparstat *stat, const graphparopt
         } else {
           int64_t d = (int64_t)sizes[s] - sizes[1 - s] + 2 * (int64_t)g->nodeweight[x] - b->gain[xs];
           if (d < absdiff(sizes[0], sizes[1])) {
-            graphpar_move(g, stat, b, labels, x, s, sizes, lock);
+            graphpar_move(g, &mine, b, labels, x, s, sizes, lock);
             moved = true;
             break;
           }
@@ -575,6 +587,7 @@ int32_t graphpar_rebalance(const graph *g, graphparstat *stat, const graphparopt
   graphpar_bucketsfree(sys, &b);
   SYSENV_FREE(sys, lock);
   SYSENV_FREE(sys, p);
+  foldstat(stat, &mine);
   stat_since(sys, &stat->rebaltime, t0);
   return rc;
 }

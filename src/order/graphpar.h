@@ -75,7 +75,11 @@ void graphpar_bucketsfree(sysenv *sys, gainbuckets **pb);
 
 // Separator moves and the three separator operations. labels are 0, 1 (the
 // parts) or 2 (the separator); sizes are the three label weights; lock holds
-// 2n flags (flag 2v + s: v may not move into part s).
+// 2n flags (flag 2v + s: v may not move into part s). setgain and move take
+// a statistics record of the calling operation alone (move counts into it
+// without atomics); grow, refine and rebalance fold theirs into the shared
+// record when they end. The single gain updates and moves are too short to
+// be timed one by one: gaintime and movetime stay zero.
 void graphpar_setgain(const graph *g, graphparstat *stat, gainbuckets *b, const int32_t *labels, int32_t v,
                       int32_t side);
 void graphpar_move(const graph *g, graphparstat *stat, gainbuckets *b, int32_t *labels, int32_t v, int32_t s,

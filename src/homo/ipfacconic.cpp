@@ -1,0 +1,191 @@
+// Newton solve of the conic interior-point method (slot 13): the scaled
+// right-hand sides go through A and barA into the y part, two triangular
+// solves with the sparse factor (and the dense correction between them)
+// give dy, and dx, ds follow from A' dy and barA'(dy).
+#include "homo/ipfacconic.h"
+
+#include "cpub/bufenv.h"
+#include "homo/ipfac.h"
+#include "homo/ipfacblocks.h"
+#include "homo/ipfacdense.h"
+#include "homo/ipfacprod.h"
+#include "math/mathenv.h"
+#include "math/mosm.h"
+#include "math/spchol.h"
+
+namespace {
+
+constexpr int32_t kTimerSolve = 2;
+constexpr int32_t kTimerSolveAx = 128;
+constexpr int32_t kTimerSolveAty = 129;
+constexpr int32_t kTimerSolveL = 136;
+constexpr int32_t kTimerSolveLt = 138;
+
+// Sparse Cholesky statuses of a solve: 1, 2 and 3 go up, others stop.
+int32_t solvestatus(sysenv *sys, int32_t st) {
+  if (st < 0 || st > 3)
+    sysenv_fatalerror(sys, "src/homo/ipfac", 1432, "sr: %d\n", st);
+  return st;
+}
+
+// An m-slice of the caller's work area, which must hold it.
+double *slice(ipfac *F, double *work, int64_t *off, int64_t wend) {
+  const mathenv *T = F->math;
+  const int64_t m = F->numrow;
+  sysenv_checkspace(F->sys, __FILE__, __LINE__, (uint64_t)(*off + m + T->alignunit), (uint64_t)wend);
+  double *out = nullptr;
+  T->bufslice(T, __FILE__, __LINE__, off, 0, work, m, &out);
+  return out;
+}
+
+// Forward (L) or backward (L') solve of v in place, timed.
+int32_t trisolve(ipfac *F, int32_t nthreads, bool forward, double *v) {
+  double t0 = 0.0;
+  ipfac_timerstart(F, &t0);
+  const int32_t st = forward ? spchol_solvel(F->chol, nthreads, v) : spchol_solvelt(F->chol, nthreads, v);
+  ipfac_timercount(F, forward ? kTimerSolveL : kTimerSolveLt, &t0);
+  return solvestatus(F->sys, st);
+}
+
+double *takevec(ipfac *F, int64_t len) {
+  return static_cast<double *>(BUFENV_ALLOC(F->buf, sizeof(double) * (uint64_t)(len > 0 ? len : 1)));
+}
+
+// The column of a type-6 block (a dense column alone), with the position
+// its value takes: the next parallel one (f) when it has a leader, else the
+// next Schur one (c). Other types fail here as in the dense stages.
+int32_t densecolumn(ipfac *F, int32_t b, int32_t &f, int32_t &c, int32_t *pos) {
+  const ipfacdense *D = F->dense;
+  SYSENV_ASSERT(F->sys, D->blktype[b] == 6);
+  *pos = D->blknpar[b] > 0 ? f++ : c++;
+  return D->blkcol[D->blkcolbeg[b]];
+}
+
+}  // namespace
+
+int32_t ipfac_densesolve(ipfac *F, spmat *A, int32_t nthreads, const double *temp, double *d, double *u) {
+  const ipfacdense *D = F->dense;
+  if (D == nullptr)
+    return 0;
+  // The small system's right-hand side: the dense columns' x values.
+  F->math->dzero(D->nterm, d, 1);
+  int32_t f = 0, c = D->npar, pos = 0;
+  for (int32_t b = 0; b < D->nblk; ++b) {
+    const int32_t j = densecolumn(F, b, f, c, &pos);
+    d[pos] += temp[j];
+  }
+  SYSENV_ASSERT(F->sys, f == D->npar && c == D->npar + D->nschur);
+  // Forward through the Schur range, back, and dotA times the values off u.
+  int32_t st = ipfac_solveblocks(F, nthreads, A, 1, d, D->nterm, u, F->numrow);
+  if (st == 0)
+    st = ipfac_solvebackblocks(F, A, 0.0, d, u);
+  return st;
+}
+
+int32_t ipfac_solve(ipfac *F, int32_t nthreads, spmat *A, spmat *Arows, const mosm *barA, void *handle,
+                    ipfac_xscalefn xscale, ipfac_sscalefn barscale, int32_t nrhs, double *const *rx,
+                    double *const *rs, double *const *ry, double *const *dx, double *const *ds, double *const *dy,
+                    double *work, int64_t woff, int64_t wend) {
+  sysenv *sys = F->sys;
+  const mathenv *T = F->math;
+  const int32_t m = F->numrow, n = F->numcol;
+  const int64_t nbar = F->packedlen;
+  double t2 = 0.0;
+  ipfac_timerstart(F, &t2);
+  int32_t st = 0;
+  double *temp = nullptr, *d = nullptr;  // with a dense part
+  if (nrhs >= 1) {
+    SYSENV_ASSERT(sys, nrhs == 1);
+    const ipfacdense *D = F->dense;
+    double *x = dx[0], *y = dy[0], *s = F->numbarvar >= 1 ? ds[0] : nullptr;
+    const double *bx = rx[0], *by = ry[0];
+    if (D) {
+      temp = takevec(F, n);
+      d = takevec(F, D->nterm);
+      if (!temp || !d)
+        st = 1;
+    }
+    if (st == 0 && m > 0)
+      T->dcopy(m, by, 1, y, 1);
+    if (st == 0 && n >= 1) {
+      T->dcopy(n, bx, 1, x, 1);
+      if (D) {
+        // The dense columns leave the sparse side; the correction takes
+        // them from W^-1 rx.
+        T->dcopy(n, bx, 1, temp, 1);
+        xscale(handle, 1, 1, 1, &temp);
+        xscale(handle, 0, 0, 1, &x);
+        int32_t f = 0, c = D->npar, pos = 0;
+        for (int32_t b = 0; b < D->nblk; ++b)
+          x[densecolumn(F, b, f, c, &pos)] = 0.0;
+      } else {
+        xscale(handle, 0, 0, 1, &x);
+      }
+    }
+    if (st == 0 && F->numbarvar >= 1) {
+      T->dcopy64(nbar, rs[0], 1, s, 1);
+      barscale(handle, 0, 1, &s, work, woff, wend);
+    }
+    if (st == 0 && n >= 1) {
+      double t0 = 0.0;
+      ipfac_timerstart(F, &t0);
+      st = ipfac_ax(F, A, Arows, 1, x, n, 1.0, 1.0, y, m);
+      ipfac_timercount(F, kTimerSolveAx, &t0);
+    }
+    if (st == 0 && F->numbarvar >= 1)
+      mosm_mult(barA, y, s, 1.0, 1.0);
+    if (st == 0 && m > 0) {
+      // Into the factor's row order, then the two triangular solves.
+      int64_t off = woff;
+      double *p = slice(F, work, &off, wend);
+      for (int32_t k = 0; k < m; ++k)
+        p[k] = y[F->perm[k]];
+      T->dcopy(m, p, 1, y, 1);
+      st = trisolve(F, nthreads, true, y);
+      if (st == 0)
+        st = ipfac_densesolve(F, A, nthreads, temp, d, y);
+      if (st == 0)
+        st = trisolve(F, nthreads, false, y);
+      if (st == 0) {
+        double *q = slice(F, work, &off, wend);
+        T->dcopy(m, y, 1, q, 1);
+        for (int32_t k = 0; k < m; ++k)
+          y[F->perm[k]] = q[k];
+      }
+    }
+    if (st == 0 && n >= 1) {
+      double t0 = 0.0;
+      ipfac_timerstart(F, &t0);
+      ipfac_aty(F, A, 1, y, m, x, n, 1.0, 0.0);
+      ipfac_timercount(F, kTimerSolveAty, &t0);
+      if (D) {
+        // The sparse columns: W (A' dy - W^-1 rx). The dense ones take the
+        // correction's values through W^-1.
+        T->daxpy(n, temp, 1, x, 1, -1.0);
+        T->dcopy(n, x, 1, temp, 1);
+        xscale(handle, 0, 1, 1, &x);
+        int32_t f = 0, c = D->npar, pos = 0;
+        for (int32_t b = 0; b < D->nblk; ++b) {
+          const int32_t j = densecolumn(F, b, f, c, &pos);
+          temp[j] = d[pos];
+        }
+        SYSENV_ASSERT(sys, f == D->npar && c == D->npar + D->nschur);
+        xscale(handle, 1, 0, 1, &temp);
+        for (int32_t k = 0; k < D->nblkcol; ++k)
+          x[D->blkcol[k]] = temp[D->blkcol[k]];
+      } else {
+        xscale(handle, 0, 1, 1, &x);
+        T->daxpy(n, bx, 1, x, 1, -1.0);
+      }
+    }
+    if (st == 0 && F->numbarvar >= 1) {
+      mosm_multtrans(barA, s, y, 0.0, 1.0);
+      barscale(handle, 1, 1, &s, work, woff, wend);
+      T->daxpy64(nbar, rs[0], 1, s, 1, -1.0);
+    }
+  }
+  BUFENV_FREE(F->buf, &temp);
+  BUFENV_FREE(F->buf, &d);
+  ipfac_timercount(F, kTimerSolve, &t2);
+  return st;
+}

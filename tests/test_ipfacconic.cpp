@@ -1,0 +1,599 @@
+// The conic Newton solve after the conic factor, against LAPACK: the scaled
+// augmented system [-I, W A'; A W, 0] (dx, dy) = (rx, ry) solved densely,
+// whose y part is (A H A')^-1 (ry + A W rx) and whose x part is
+// W A' dy - rx, with H = diag(D) + the rank-one groups + the pair terms and
+// W its symmetric root applied by the callbacks. D spreads over twelve
+// orders of magnitude; also rank deficiency, a NaN scaling, nrhs = 0, no
+// columns, 1 to 8 workers and failing allocations.
+#include <gtest/gtest.h>
+#include <lapacke.h>
+
+#include <cmath>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "cpub/bufenv.h"
+#include "cpub/parallel.h"
+#include "homo/ipfac.h"
+#include "homo/ipfacconic.h"
+#include "math/mosm.h"
+#include "math/spchol.h"
+#include "math/spm32.h"
+#include "support/lptask.h"
+#include "support/testsupport.h"
+
+using namespace lyraxtest;
+
+namespace {
+
+using Vec = std::vector<double>;
+using Col = std::vector<std::pair<int32_t, double>>;
+
+struct Problem {
+  int32_t m = 0, n = 0;
+  LpData d;
+  Vec D;
+  std::vector<Col> groups;  // rank-one groups over the columns of A
+  Vec weights;
+  std::vector<Col> pu, pv;  // pairs: v has one entry, inside u's pattern
+};
+
+// m rows, n sparse columns (3 entries each, every row covered), the last
+// eighth parallel to earlier columns, D log-uniform in [1e-6, 1e6]; ng
+// rank-one groups (the last one with a negative weight when ng > 1) and np
+// pairs on disjoint column sets, whose columns keep D >= 1 so that H stays
+// positive definite.
+Problem makeproblem(int32_t m, int32_t n, int32_t ng, int32_t np, uint32_t seed, bool duprow = false) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int32_t> row(0, m > 0 ? m - 1 : 0);
+  std::uniform_real_distribution<double> val(0.5, 2.0), u(-1.0, 1.0), ex(-6.0, 6.0), exbig(0.0, 6.0);
+  Problem p;
+  p.m = m;
+  p.n = n;
+  p.d = LpData(m, n);
+  for (int32_t j = 0; j < n; ++j) {
+    if (j >= n - n / 8 && j > 0 && n >= 16) {
+      const int32_t src = j % (n / 2);
+      const double f = j % 2 ? -2.5 : 0.5;
+      for (auto [i, v] : p.d.cols[src]) p.d.entry(i, j, f * v);
+      continue;
+    }
+    std::set<int32_t> rows;
+    if (j < m) rows.insert(j);
+    while ((int32_t)rows.size() < std::min(3, m)) rows.insert(row(rng));
+    for (int32_t i : rows) p.d.entry(i, j, val(rng) * (u(rng) < 0 ? -1 : 1));
+  }
+  if (duprow)  // the last row a copy of row 0: A A' is singular
+    for (int32_t j = 0; j < n; ++j) {
+      Col keep;
+      double v0 = 0.0;
+      for (auto e : p.d.cols[j])
+        if (e.first != m - 1) keep.push_back(e);
+      for (auto e : keep)
+        if (e.first == 0) v0 = e.second;
+      if (v0 != 0.0) keep.push_back({m - 1, v0});
+      p.d.cols[j] = keep;
+    }
+  p.D.resize(n);
+  for (auto &x : p.D) x = std::pow(10.0, ex(rng));
+  int32_t next = 1;  // columns handed out to the groups and pairs in turn
+  auto take = [&](int32_t len) {
+    Col c;
+    for (int32_t q = 0; q < len && next < n; ++q, next += 2) {
+      c.push_back({next, u(rng)});
+      p.D[next] = std::pow(10.0, exbig(rng));
+    }
+    return c;
+  };
+  for (int32_t g = 0; g < ng; ++g) {
+    Col c = take(2 + g % 4);
+    const bool neg = ng > 1 && g == ng - 1;
+    if (neg)
+      for (auto &e : c) e.second *= 0.1;
+    p.groups.push_back(c);
+    p.weights.push_back(neg ? -0.5 : 0.5 + g);
+  }
+  for (int32_t k = 0; k < np; ++k) {
+    Col c = take(3);
+    for (auto &e : c) e.second *= 0.2;
+    p.pu.push_back(c);
+    p.pv.push_back({{c[1].first, 0.1 + 0.05 * k}});
+  }
+  return p;
+}
+
+// Dense columns from column n/2 on (the groups and pairs use low columns):
+// full ones cover every row, parallel ones are scaled copies of them.
+void makedense(Problem &p, int32_t full, int32_t parallel, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> val(0.5, 2.0);
+  const int32_t j0 = p.n / 2;
+  for (int32_t k = 0; k < full; ++k) {
+    auto &c = p.d.cols[j0 + k];
+    c.clear();
+    for (int32_t i = 0; i < p.m; ++i) c.push_back({i, val(rng) * (i % 3 ? 1.0 : -1.0)});
+  }
+  for (int32_t k = 0; k < parallel; ++k) {
+    auto &c = p.d.cols[j0 + full + k];
+    c.clear();
+    for (auto [i, v] : p.d.cols[j0 + k % full]) c.push_back({i, (k % 2 ? -1.5 : 3.0) * v});
+  }
+}
+
+spm32 *makespm(const LpEnv &env, int32_t n, const std::vector<Col> &cols) {
+  int64_t nz = 0;
+  for (auto &c : cols) nz += (int64_t)c.size();
+  spm32 *X = spm32_create(env.sys, env.menv, (int32_t)cols.size(), n, nz);
+  int64_t p = 0;
+  for (size_t j = 0; j < cols.size(); ++j) {
+    X->start[j] = p;
+    X->nzs[j] = (int32_t)cols[j].size();
+    for (auto [r, v] : cols[j]) X->sub[p] = r, X->val[p++] = v;
+  }
+  return X;
+}
+
+// H = diag(D) + sum w g g' + sum (u v' + v u'), and its symmetric root W
+// with W^-1: diagonal outside the coupled columns, dense on them.
+struct Scaling {
+  int32_t n = 0;
+  Vec root, iroot;             // diagonal part
+  std::vector<int32_t> cset;  // coupled columns
+  Vec Wc, Wci;                 // their |cset| x |cset| root and its inverse
+  Vec H;                       // dense n x n (column-major)
+
+  explicit Scaling(const Problem &p) : n(p.n), root(p.n), iroot(p.n), H((size_t)p.n * p.n, 0.0) {
+    auto at = [&](int32_t r, int32_t c) -> double & { return H[(size_t)c * n + r]; };
+    for (int32_t j = 0; j < n; ++j) at(j, j) = p.D[j];
+    std::set<int32_t> cs;
+    for (size_t g = 0; g < p.groups.size(); ++g)
+      for (auto [r1, v1] : p.groups[g]) {
+        cs.insert(r1);
+        for (auto [r2, v2] : p.groups[g]) at(r1, r2) += p.weights[g] * v1 * v2;
+      }
+    for (size_t k = 0; k < p.pu.size(); ++k)
+      for (auto [r1, v1] : p.pu[k]) {
+        cs.insert(r1);
+        for (auto [r2, v2] : p.pv[k]) at(r1, r2) += v1 * v2, at(r2, r1) += v1 * v2;
+      }
+    cset.assign(cs.begin(), cs.end());
+    for (int32_t j = 0; j < n; ++j) root[j] = std::sqrt(p.D[j]), iroot[j] = 1.0 / root[j];
+    const int32_t c = (int32_t)cset.size();
+    if (c == 0) return;
+    Vec M((size_t)c * c), ev(c);
+    for (int32_t a = 0; a < c; ++a)
+      for (int32_t b = 0; b < c; ++b) M[(size_t)b * c + a] = at(cset[a], cset[b]);
+    EXPECT_EQ(LAPACKE_dsyev(LAPACK_COL_MAJOR, 'V', 'L', c, M.data(), c, ev.data()), 0);
+    Wc.assign((size_t)c * c, 0.0);
+    Wci.assign((size_t)c * c, 0.0);
+    for (int32_t k = 0; k < c; ++k) {
+      EXPECT_GT(ev[k], 0.0);
+      const double s = std::sqrt(ev[k]);
+      for (int32_t a = 0; a < c; ++a)
+        for (int32_t b = 0; b < c; ++b) {
+          const double q = M[(size_t)k * c + a] * M[(size_t)k * c + b];
+          Wc[(size_t)b * c + a] += s * q;
+          Wci[(size_t)b * c + a] += q / s;
+        }
+    }
+  }
+  void apply(int32_t inverse, double *v) const {
+    const int32_t c = (int32_t)cset.size();
+    Vec in(c), out(c, 0.0);
+    for (int32_t a = 0; a < c; ++a) in[a] = v[cset[a]];
+    const Vec &M = inverse ? Wci : Wc;
+    for (int32_t b = 0; b < c; ++b)
+      for (int32_t a = 0; a < c; ++a) out[a] += M[(size_t)b * c + a] * in[b];
+    for (int32_t j = 0; j < n; ++j) v[j] *= inverse ? iroot[j] : root[j];
+    for (int32_t a = 0; a < c; ++a) v[cset[a]] = out[a];
+  }
+  // The callback: every variant applies W (inverse 1: W^-1).
+  static void xscale(void *h, int32_t inverse, int32_t variant, int32_t count, double *const *v) {
+    (void)variant;
+    for (int32_t k = 0; k < count; ++k) static_cast<const Scaling *>(h)->apply(inverse, v[k]);
+  }
+};
+
+// The x and y parts of the dense augmented system's solution.
+void reference(const Problem &p, const Scaling &S, const Vec &rx, const Vec &ry, Vec &dx, Vec &dy) {
+  const int32_t n = p.n, m = p.m, N = n + m;
+  Vec A = p.d.dense(), K((size_t)N * N, 0.0), z(N);
+  auto at = [&](int32_t r, int32_t c) -> double & { return K[(size_t)c * N + r]; };
+  for (int32_t j = 0; j < n; ++j) {
+    at(j, j) = -1.0;
+    Vec e(n, 0.0);  // column j of W
+    e[j] = 1.0;
+    S.apply(0, e.data());
+    Vec aw(m, 0.0);  // column j of A W
+    for (int32_t k = 0; k < n; ++k)
+      if (e[k] != 0.0)
+        for (int32_t i = 0; i < m; ++i) aw[i] += A[(size_t)k * m + i] * e[k];
+    for (int32_t i = 0; i < m; ++i) at(n + i, j) = at(j, n + i) = aw[i];
+  }
+  std::copy(rx.begin(), rx.end(), z.begin());
+  std::copy(ry.begin(), ry.end(), z.begin() + n);
+  const Vec b = z, K0 = K;
+  std::vector<lapack_int> piv(N);
+  ASSERT_EQ(LAPACKE_dgesv(LAPACK_COL_MAJOR, N, 1, K.data(), N, piv.data(), z.data(), N), 0);
+  // Two refinement steps with residuals in long double: the reference then
+  // holds far more digits than the tolerances ask.
+  for (int32_t step = 0; step < 2; ++step) {
+    Vec r(N);
+    for (int32_t i = 0; i < N; ++i) {
+      long double s = b[i];
+      for (int32_t j = 0; j < N; ++j) s -= (long double)K0[(size_t)j * N + i] * z[j];
+      r[i] = (double)s;
+    }
+    ASSERT_EQ(LAPACKE_dgetrs(LAPACK_COL_MAJOR, 'N', N, 1, K.data(), N, piv.data(), r.data(), N), 0);
+    for (int32_t i = 0; i < N; ++i) z[i] += r[i];
+  }
+  dx.assign(z.begin(), z.begin() + n);
+  dy.assign(z.begin() + n, z.end());
+}
+
+double relerr(const Vec &got, const Vec &want) {
+  double num = 0.0, den = 0.0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    num += (got[i] - want[i]) * (got[i] - want[i]);
+    den += want[i] * want[i];
+  }
+  return den > 0.0 ? std::sqrt(num / den) : std::sqrt(num);
+}
+
+Vec randvec(int32_t len, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  Vec r(len);
+  for (auto &x : r) x = u(rng);
+  return r;
+}
+
+// The conic factor object of a problem, set up and factored.
+struct Fixture {
+  LpEnv env;
+  bufenv *buf2 = nullptr;
+  opttask *t = nullptr;
+  spm32 *W = nullptr, *U = nullptr, *V = nullptr;
+  ipfac *F = nullptr;
+  Problem p;
+  Scaling S;
+  Vec work;
+  int32_t setupstatus = -1;
+
+  explicit Fixture(Problem pr, int32_t parallel = 0, int32_t densecols = 0, FailAlloc *fa = nullptr)
+      : env(fa), p(std::move(pr)), S(p) {
+    buf2 = bufenv_create(env.sys, 64, 1);
+    t = make_task(env, p.d);
+    const int32_t k = (int32_t)p.groups.size(), e = (int32_t)p.pu.size();
+    if (k > 0) W = makespm(env, p.n, p.groups);
+    if (e > 0) U = makespm(env, p.n, p.pu), V = makespm(env, p.n, p.pv);
+    F = ipfac_create(env.sys, env.pool, buf2, env.menv, nullptr, parallel, p.m, p.n, 0, k, e, 0);
+    if (!t || !F || (k > 0 && !W) || (e > 0 && (!U || !V))) return;
+    ipfac_setiparam(F, 5, densecols);
+    setupstatus = F->op.setup(F, nullptr, nullptr, nullptr, W, U, V, t->a, t->at, nullptr, nullptr);
+    int64_t isize = 0, rsize = 0;
+    F->op.worksizes(F, &isize, &rsize);
+    work.assign((size_t)rsize + 8, 0.0);
+  }
+  ~Fixture() {
+    ipfac_destroy(&F);
+    spm32_free(&W);
+    spm32_free(&U);
+    spm32_free(&V);
+    opttask_destroy(&t);
+    bufenv_delete(&buf2);
+    EXPECT_EQ(env.finish(), 0) << "blocks left behind";
+  }
+  int32_t factor(const double *D = nullptr) {
+    return F->op.factor(F, D ? D : p.D.data(), W, p.weights.data(), U, V, nullptr, t->a, t->at, nullptr, 0, nullptr,
+                        0, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  int32_t solve(const Vec &rx, const Vec &ry, Vec &dx, Vec &dy, int32_t nrhs = 1) {
+    dx.resize(p.n);
+    dy.resize(p.m);
+    double *bx = const_cast<double *>(rx.data()), *by = const_cast<double *>(ry.data());
+    double *x = dx.data(), *y = dy.data();
+    return F->op.solve(F, F->numtasks, t->a, t->at, nullptr, &S, Scaling::xscale, nullptr, nrhs, &bx, nullptr, &by,
+                       &x, nullptr, &y, work.data(), 0, (int64_t)work.size());
+  }
+};
+
+TEST(IpfacConic, SolveMatchesTheDenseSystem) {
+  struct Case {
+    int32_t m, n, groups, pairs;
+  } cases[] = {{30, 70, 0, 0}, {60, 150, 3, 0}, {80, 200, 4, 2}, {1, 3, 0, 0}, {2, 5, 1, 0}, {200, 500, 6, 3}};
+  uint32_t seed = 5;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "m " << c.m << " n " << c.n << " groups " << c.groups << " pairs "
+                                    << c.pairs);
+    Fixture fx(makeproblem(c.m, c.n, c.groups, c.pairs, seed++));
+    ASSERT_EQ(fx.setupstatus, 0);
+    ASSERT_EQ(fx.factor(), 0);
+    for (int32_t rep = 0; rep < 2; ++rep) {
+      Vec rx = randvec(c.n, seed++), ry = randvec(c.m, seed++), dx, dy, wx, wy;
+      ASSERT_EQ(fx.solve(rx, ry, dx, dy), 0);
+      reference(fx.p, fx.S, rx, ry, wx, wy);
+      EXPECT_LT(relerr(dy, wy), 1e-8);
+      EXPECT_LT(relerr(dx, wx), 1e-8);
+    }
+  }
+}
+
+// Dense columns kept out of the sparse factor and brought back by the
+// correction between the triangular solves: the same answers as LAPACK and
+// as the factor without detection. The last case (full columns with two
+// parallel copies, scalings up to 1e6) is conditioned so that the normal
+// equations hold about 3e-8 on either road.
+TEST(IpfacConic, DenseColumnsMatchTheDenseSystem) {
+  struct Case {
+    int32_t m, n, groups, pairs, full, parallel;
+    double tol;
+  } cases[] = {{300, 600, 3, 1, 5, 0, 1e-8}, {300, 700, 2, 0, 4, 2, 1e-8}, {260, 600, 0, 0, 3, 2, 1e-7}};
+  uint32_t seed = 201;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "m " << c.m << " n " << c.n << " full " << c.full << " parallel "
+                                    << c.parallel);
+    Problem pr = makeproblem(c.m, c.n, c.groups, c.pairs, seed++);
+    makedense(pr, c.full, c.parallel, seed++);
+    Vec rx = randvec(c.n, seed++), ry = randvec(c.m, seed++), wx, wy, sol[2];
+    {
+      Scaling S(pr);
+      reference(pr, S, rx, ry, wx, wy);
+    }
+    for (int32_t dense : {1, 0}) {
+      Fixture fx(pr, 0, dense);
+      ASSERT_EQ(fx.setupstatus, 0);
+      if (dense) {
+        ASSERT_NE(fx.F->dense, nullptr);
+        EXPECT_GE(ipfac_getcounter(fx.F, 6), c.full);
+      } else {
+        ASSERT_EQ(fx.F->dense, nullptr);
+      }
+      ASSERT_EQ(fx.factor(), 0);
+      Vec dx, dy;
+      ASSERT_EQ(fx.solve(rx, ry, dx, dy), 0);
+      EXPECT_LT(relerr(dy, wy), c.tol) << "dense " << dense;
+      EXPECT_LT(relerr(dx, wx), c.tol) << "dense " << dense;
+      dx.insert(dx.end(), dy.begin(), dy.end());
+      sol[dense] = dx;
+    }
+    EXPECT_LT(relerr(sol[1], sol[0]), c.tol);
+  }
+}
+
+// nrhs = 0 changes nothing and still counts the solve; no columns leaves
+// only y; a rank-deficient A is boosted, not failed; a NaN scaling fails.
+TEST(IpfacConic, EdgeCasesAndFailures) {
+  {
+    Fixture fx(makeproblem(20, 50, 2, 1, 3));
+    ASSERT_EQ(fx.setupstatus, 0);
+    ASSERT_EQ(fx.factor(), 0);
+    const int32_t before = ipfac_gettimercount(fx.F, 2);
+    Vec rx = randvec(50, 1), ry = randvec(20, 2), dx(50, 7.0), dy(20, 7.0);
+    EXPECT_EQ(fx.solve(rx, ry, dx, dy, 0), 0);
+    EXPECT_EQ(dx, Vec(50, 7.0));
+    EXPECT_EQ(dy, Vec(20, 7.0));
+    EXPECT_EQ(ipfac_gettimercount(fx.F, 2), before + 1);
+  }
+  {
+    // No columns: A H A' = 0, every pivot is raised to the regularization
+    // floor, and dy is ry over it.
+    Fixture fx(makeproblem(6, 0, 0, 0, 4));
+    ASSERT_EQ(fx.setupstatus, 0);
+    ipfac_setdparam(fx.F, 2, 1e-8);
+    ASSERT_EQ(fx.factor(), 0);
+    Vec rx, ry = randvec(6, 3), dx, dy;
+    ASSERT_EQ(fx.solve(rx, ry, dx, dy), 0);
+    for (int32_t i = 0; i < 6; ++i) EXPECT_NEAR(dy[i] * 1e-8, ry[i], 1e-12 * std::fabs(ry[i]) + 1e-20);
+  }
+  {
+    Fixture fx(makeproblem(30, 80, 2, 1, 21, true));
+    ASSERT_EQ(fx.setupstatus, 0);
+    ipfac_setdparam(fx.F, 2, 1e-10);
+    ASSERT_EQ(fx.factor(), 0);
+    EXPECT_GT(ipfac_getcounter(fx.F, 12), 0);
+    Vec rx = randvec(80, 5), ry = randvec(30, 6), dx, dy;
+    ASSERT_EQ(fx.solve(rx, ry, dx, dy), 0);
+    for (double v : dx) EXPECT_TRUE(std::isfinite(v));
+    for (double v : dy) EXPECT_TRUE(std::isfinite(v));
+  }
+  {
+    Fixture fx(makeproblem(30, 80, 2, 1, 22));
+    ASSERT_EQ(fx.setupstatus, 0);
+    Vec D = fx.p.D;
+    D[4] = NAN;
+    EXPECT_EQ(fx.factor(D.data()), 3);
+  }
+}
+
+// Symmetric blocks: the factor adds <A_k, W_b A_l W_b> for the entries k, l
+// of block b; the solve adds barA(T rs) to the y side and returns
+// ds = T' barA'(dy) - rs, with T = 2 I and T' = 3 I from the callback.
+struct BarEntry {
+  int32_t row;
+  std::vector<int32_t> r, c;  // r >= c
+  Vec v;
+};
+struct BarBlock {
+  int32_t d;
+  std::vector<BarEntry> entries;
+  Vec W;  // d x d, positive definite
+};
+
+TEST(IpfacConic, SymmetricBlocks) {
+  const int32_t m = 30, n = 70;
+  Problem pr = makeproblem(m, n, 2, 1, 77);
+  std::mt19937 rng(78);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<BarBlock> blocks;
+  for (int32_t d : {3, 4}) {
+    BarBlock b{d, {}, Vec((size_t)d * d, 0.0)};
+    Vec G((size_t)d * d);
+    for (auto &x : G) x = u(rng);
+    for (int32_t i = 0; i < d; ++i)
+      for (int32_t j = 0; j < d; ++j) {
+        double s = i == j ? 1.0 : 0.0;
+        for (int32_t k = 0; k < d; ++k) s += G[i + (size_t)k * d] * G[j + (size_t)k * d];
+        b.W[i + (size_t)j * d] = s;
+      }
+    for (int32_t row : {d, 2 * d + 1, 17, m - 1}) {
+      BarEntry e{row, {}, {}, {}};
+      for (int32_t c = 0; c < d; ++c)
+        for (int32_t r = c; r < d; ++r)
+          if (u(rng) > -0.3) e.r.push_back(r), e.c.push_back(c), e.v.push_back(u(rng));
+      if (e.v.empty()) e.r.push_back(0), e.c.push_back(0), e.v.push_back(1.0);
+      b.entries.push_back(e);
+    }
+    blocks.push_back(b);
+  }
+  LpEnv env;
+  bufenv *buf2 = bufenv_create(env.sys, 64, 1);
+  opttask *t = make_task(env, pr.d);
+  spm32 *W = makespm(env, n, pr.groups), *U = makespm(env, n, pr.pu), *V = makespm(env, n, pr.pv);
+  int64_t ne = 0, nel = 0;
+  for (auto &b : blocks)
+    for (auto &e : b.entries) ++ne, nel += (int64_t)e.v.size();
+  mosm *B = mosm_create(env.sys, env.menv, m, (int32_t)blocks.size(), ne + 1, nel + 1, 0, 0);
+  mosm_addrows(B, m);
+  Vec Wpacked;
+  for (auto &b : blocks) {
+    mosm_begincol(B, b.d);
+    for (auto &e : b.entries) mosm_addentry(B, e.row, (int64_t)e.v.size(), e.r.data(), e.c.data(), e.v.data(), 0);
+    mosm_endcol(B);
+    for (int32_t c = 0; c < b.d; ++c)
+      for (int32_t r = c; r < b.d; ++r) Wpacked.push_back(b.W[r + (size_t)c * b.d]);
+  }
+  ipfac *F = ipfac_create(env.sys, env.pool, buf2, env.menv, nullptr, 0, m, n, 2, 2, 1, 0);
+  ipfac_setiparam(F, 5, 0);
+  ASSERT_EQ(F->op.setup(F, nullptr, nullptr, nullptr, W, U, V, t->a, t->at, B, nullptr), 0);
+  const int64_t nbar = F->packedlen;
+  ASSERT_EQ(nbar, 6 + 10);
+  ASSERT_EQ(F->op.factor(F, pr.D.data(), W, pr.weights.data(), U, V, Wpacked.data(), t->a, t->at, B, 0, nullptr, 0,
+                         nullptr, nullptr, nullptr, nullptr, nullptr),
+            0);
+  int64_t isize = 0, rsize = 0;
+  F->op.worksizes(F, &isize, &rsize);
+  Vec work((size_t)rsize + 8);
+  Scaling S(pr);
+  struct Bs {
+    static void apply(void *, int32_t inverse, int32_t variant, double *const *v, double *, int64_t, int64_t) {
+      EXPECT_EQ(variant, 1);
+      for (int64_t k = 0; k < 16; ++k) v[0][k] *= inverse ? 3.0 : 2.0;
+    }
+  };
+  Vec rx = randvec(n, 1), ry = randvec(m, 2), rs = randvec((int32_t)nbar, 3), dx(n), dy(m), ds(nbar);
+  double *bx = rx.data(), *by = ry.data(), *bs = rs.data(), *x = dx.data(), *y = dy.data(), *sp = ds.data();
+  ASSERT_EQ(F->op.solve(F, 1, t->a, t->at, B, &S, Scaling::xscale, Bs::apply, 1, &bx, &bs, &by, &x, &sp, &y,
+                        work.data(), 0, (int64_t)work.size()),
+            0);
+  // Reference: M = (A W)(A W)' + G, rhs = ry + A W rx + 2 barA(rs).
+  Vec A = pr.d.dense(), AW((size_t)m * n, 0.0);
+  for (int32_t j = 0; j < n; ++j) {
+    Vec e(n, 0.0);
+    e[j] = 1.0;
+    S.apply(0, e.data());
+    for (int32_t i = 0; i < m; ++i)
+      for (int32_t k = 0; k < n; ++k) AW[(size_t)j * m + i] += A[(size_t)k * m + i] * e[k];
+  }
+  Vec M((size_t)m * m, 0.0), rhs = ry, brs(m);
+  for (int32_t i = 0; i < m; ++i)
+    for (int32_t l = 0; l < m; ++l)
+      for (int32_t j = 0; j < n; ++j) M[(size_t)l * m + i] += AW[(size_t)j * m + i] * AW[(size_t)j * m + l];
+  for (auto &b : blocks) {
+    const int32_t d = b.d;
+    auto full = [&](const BarEntry &e) {
+      Vec X((size_t)d * d, 0.0);
+      for (size_t q = 0; q < e.v.size(); ++q) X[e.r[q] + (size_t)e.c[q] * d] = X[e.c[q] + (size_t)e.r[q] * d] = e.v[q];
+      return X;
+    };
+    for (auto &ek : b.entries)
+      for (auto &el : b.entries) {
+        Vec Ak = full(ek), Al = full(el), WAl((size_t)d * d, 0.0), WAlW((size_t)d * d, 0.0);
+        for (int32_t i = 0; i < d; ++i)
+          for (int32_t j = 0; j < d; ++j)
+            for (int32_t k = 0; k < d; ++k) WAl[i + (size_t)j * d] += b.W[i + (size_t)k * d] * Al[k + (size_t)j * d];
+        for (int32_t i = 0; i < d; ++i)
+          for (int32_t j = 0; j < d; ++j)
+            for (int32_t k = 0; k < d; ++k) WAlW[i + (size_t)j * d] += WAl[i + (size_t)k * d] * b.W[k + (size_t)j * d];
+        double s = 0.0;
+        for (size_t q = 0; q < Ak.size(); ++q) s += Ak[q] * WAlW[q];
+        M[(size_t)el.row * m + ek.row] += s;
+      }
+  }
+  for (int32_t j = 0; j < n; ++j)
+    for (int32_t i = 0; i < m; ++i) rhs[i] += AW[(size_t)j * m + i] * rx[j];
+  Vec rs2 = rs;
+  for (auto &v : rs2) v *= 2.0;
+  mosm_mult(B, brs.data(), rs2.data(), 0.0, 1.0);
+  for (int32_t i = 0; i < m; ++i) rhs[i] += brs[i];
+  Vec wy = rhs;
+  ASSERT_EQ(LAPACKE_dposv(LAPACK_COL_MAJOR, 'L', m, 1, M.data(), m, wy.data(), m), 0);
+  Vec wx(n), ws(nbar);
+  for (int32_t j = 0; j < n; ++j) {
+    double s = 0.0;
+    for (int32_t i = 0; i < m; ++i) s += AW[(size_t)j * m + i] * wy[i];
+    wx[j] = s - rx[j];
+  }
+  mosm_multtrans(B, ws.data(), wy.data(), 0.0, 1.0);
+  for (int64_t k = 0; k < nbar; ++k) ws[k] = 3.0 * ws[k] - rs[k];
+  EXPECT_LT(relerr(dy, wy), 1e-9);
+  EXPECT_LT(relerr(dx, wx), 1e-9);
+  EXPECT_LT(relerr(ds, ws), 1e-9);
+  ipfac_destroy(&F);
+  mosm_free(&B);
+  spm32_free(&W);
+  spm32_free(&U);
+  spm32_free(&V);
+  opttask_destroy(&t);
+  bufenv_delete(&buf2);
+}
+
+TEST(IpfacConic, WorkersAgree) {
+  const int32_t saved = parallel_getnumworkers();
+  Vec first;
+  Problem pr = makeproblem(300, 700, 4, 2, 41);
+  makedense(pr, 3, 1, 42);
+  for (int32_t w : {1, 2, 4, 8}) {
+    ASSERT_EQ(parallel_setnumworkers(w), 1);
+    Fixture fx(pr, 1, 1);
+    ASSERT_EQ(fx.setupstatus, 0);
+    ASSERT_NE(fx.F->dense, nullptr);
+    ASSERT_EQ(fx.factor(), 0);
+    Vec rx = randvec(700, 6), ry = randvec(300, 7), dx, dy;
+    ASSERT_EQ(fx.solve(rx, ry, dx, dy), 0);
+    dx.insert(dx.end(), dy.begin(), dy.end());
+    if (first.empty())
+      first = dx;
+    else
+      EXPECT_LT(relerr(dx, first), 1e-12) << w << " workers";
+  }
+  parallel_setnumworkers(saved);
+}
+
+// Every allocation of the factor and the solve failing in turn: status 1
+// and nothing left behind (the set-up's own sweep is elsewhere).
+TEST(IpfacConic, OutOfMemoryIsClean) {
+  Problem dense = makeproblem(260, 600, 0, 0, 52);
+  makedense(dense, 2, 1, 53);
+  const Problem cases[] = {makeproblem(12, 30, 2, 1, 51), dense};
+  for (const Problem &pr : cases)
+    for (int32_t k = 1; k < 400; ++k) {
+      FailAlloc fa;
+      int32_t st = 0;
+      {
+        Fixture fx(pr, 0, pr.m > 100, &fa);
+        ASSERT_EQ(fx.setupstatus, 0);
+        ASSERT_EQ(fx.F->dense != nullptr, pr.m > 100);
+        fa.fail_at = fa.count + k;
+        st = fx.factor();
+        Vec rx = randvec(pr.n, 1), ry = randvec(pr.m, 2), dx, dy;
+        if (st == 0) st = fx.solve(rx, ry, dx, dy);
+        EXPECT_EQ(st, fa.failed ? 1 : 0) << "allocation " << k;
+        fa.fail_at = 0;
+      }
+      if (!fa.failed) break;
+    }
+}
+
+}  // namespace
