@@ -16,6 +16,7 @@
 #include "cpub/bufenv.h"
 #include "cpub/parallel.h"
 #include "homo/ipfac.h"
+#include "homo/ipfacdense.h"
 #include "homo/ipfacsolve.h"
 #include "math/spchol.h"
 #include "math/spm32.h"
@@ -630,3 +631,86 @@ TEST(IpfacFactor, OutOfMemoryIsClean) {
 }
 
 } // namespace
+
+// Dense columns inside rank-one groups: a group of positive weight with two
+// dense columns, one of negative weight with one (its extra term counts as
+// non-positive, so the dense corner splits), and a group whose root column
+// is empty in A beside a second group on that root alone (the cone's
+// layout), plus a plain dense column and an unflagged sparse group.
+// setfactor and refined solves against LAPACK and equal to detection off.
+TEST(IpfacFactor, DenseColumnsInsideGroupsMatchTheDenseSystem) {
+  struct Case {
+    bool pos, neg, cone, wide;
+    int32_t refine;
+  } cases[] = {{true, true, true, false, 3}, {true, false, false, false, 0}, {false, true, false, false, 3},
+               {false, false, false, true, 3}};
+  uint32_t seed = 301;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "pos " << c.pos << " neg " << c.neg << " cone " << c.cone << " wide " << c.wide);
+    const int32_t m = 300, n = 700, root = 650;
+    Lp lp = makelp(m, n, 3, seed++);
+    makedense(lp, 5, 0, 0, seed++);
+    for (int32_t j = 0; j < n; ++j) lp.D[j] = 1.0 + 0.5 * std::sin((double)j);
+    lp.groups.push_back({{30, 1.0}, {32, -0.5}, {35, 0.8}});
+    lp.weights.push_back(0.7);
+    if (c.pos) {
+      lp.groups.push_back({{0, 1.0}, {3, -0.5}, {40, 0.5}, {47, -0.7}});
+      lp.weights.push_back(0.6);
+    }
+    if (c.neg) {
+      lp.groups.push_back({{1, 0.8}, {55, 1.0}});
+      lp.weights.push_back(-0.2);
+    }
+    if (c.wide) {
+      // A group over many sparse columns: dense itself, with no dense column.
+      lp.d.cols[root].clear();
+      lp.D[root] = 1.0;
+      std::vector<std::pair<int32_t, double>> g;
+      for (int32_t j = 100; j < 400; j += 2) g.push_back({j, 0.1 * std::cos((double)j)});
+      g.push_back({root, 1.0});
+      lp.groups.push_back(g);
+      lp.weights.push_back(0.6);
+      lp.groups.push_back({{root, 1.0}});
+      lp.weights.push_back(-0.3);
+    }
+    if (c.cone) {
+      lp.d.cols[root].clear();
+      lp.D[root] = 1.0;
+      lp.groups.push_back({{2, 1.0}, {60, 0.4}, {root, 1.0}});
+      lp.weights.push_back(0.6);
+      lp.groups.push_back({{root, 1.0}});
+      lp.weights.push_back(-0.3);
+    }
+    const int32_t N = m + n + 1;
+    Vec r1 = randrhs(N, seed++), r2 = randrhs(N, seed++);
+    const Vec want1 = reference(lp, r1, 0.25), want2 = reference(lp, r2, -0.5);
+    Vec sol[2][2];
+    for (int32_t dense : {1, 0}) {
+      Fixture fx(lp, 0, dense);
+      ipfac_setiparam(fx.F, 4, c.refine);
+      if (dense) {
+        ASSERT_NE(fx.F->dense, nullptr);
+        std::set<int32_t> types(fx.F->dense->blktype, fx.F->dense->blktype + fx.F->dense->nblk);
+        EXPECT_EQ(types.count(2), c.pos || c.neg ? 1u : 0u);
+        EXPECT_EQ(types.count(4), c.cone || c.wide ? 1u : 0u);
+      }
+      Vec z = r1, q;
+      ASSERT_EQ(fx.setfactor(z, 0.25, q), 0);
+      if (dense && (c.pos || c.neg)) {
+        const ipfacdense *D = fx.F->dense;
+        EXPECT_EQ(D->nnonpos, c.neg ? 1 : 0);
+        if (!c.pos && !c.cone) EXPECT_EQ(D->nnonpos, D->nextra);  // P = aV
+      }
+      EXPECT_LT(relerr(z, want1), 1e-9) << "dense " << dense;
+      EXPECT_LT(relerr(q, fx.qof(want1)), 1e-7) << "dense " << dense;
+      sol[dense][0] = z;
+      z = r2;
+      ASSERT_EQ(fx.solve(z, -0.5, q), 0);
+      EXPECT_LT(relerr(z, want2), 1e-9) << "dense " << dense;
+      EXPECT_LT(relerr(q, fx.qof(want2)), 1e-7) << "dense " << dense;
+      sol[dense][1] = z;
+    }
+    EXPECT_LT(relerr(sol[1][0], sol[0][0]), 1e-9);
+    EXPECT_LT(relerr(sol[1][1], sol[0][1]), 1e-9);
+  }
+}

@@ -136,16 +136,112 @@ int32_t ipfac_dotax(ipfac *F, int32_t nthreads, const spmat *A, const double *z,
 namespace {
 
 // The dense stage handles dense columns (type-6 blocks, with their parallel
-// classes); blocks with cone terms are not handled here.
+// classes) and rank-one groups with or without dense columns (types 1, 2
+// and 4); two-vector groups (3, 5) and blocks of structured groups (7) are
+// not handled here.
 void checktypes(ipfac *F) {
   const ipfacdense *D = F->dense;
-  for (int32_t b = 0; b < D->nblk; b++)
-    if (D->blktype[b] != 6)
+  for (int32_t b = 0; b < D->nblk; b++) {
+    const int32_t t = D->blktype[b];
+    if (t != 1 && t != 2 && t != 4 && t != 6)
       sysenv_fatalerror(F->sys, __FILE__, __LINE__, "dense block %d of type %d: not handled by this factorization\n",
                         b, D->blktype[b]);
+  }
 }
 
+// The group terms of the blocks, in block order: fn(b, slot, single, place,
+// schur0, r) with single 0 for an extra term (place its index among the
+// sorted extras) and 1 for a single term (place its index among the
+// singles); schur0 is the block's first Schur position and r the term's
+// own pivot (-(1/q + s_d) for an extra, -1/q for a single).
+template <class Fn>
+void eachgroup(const ipfacdense *D, Fn fn) {
+  int32_t cs = D->npar, c1 = 0;
+  for (int32_t b = 0; b < D->nblk; b++) {
+    const int32_t type = D->blktype[b], s0 = D->blktermbeg[b], nt = D->blknterm[b];
+    const double *ws = D->blkws + D->blkwsbeg[b] + D->blkncol[b];
+    auto extra = [&](int32_t t, double r) { fn(b, t, 0, D->extpos[D->termpos[t] - D->npar] - D->nschur, cs, r); };
+    switch (type) {
+      case 1:
+        fn(b, s0 + nt - 1, 1, c1++, cs, ws[0] + ws[1]);
+        break;
+      case 2:
+        extra(s0 + nt - 1, ws[0] + ws[1]);
+        break;
+      case 4:
+        extra(s0 + nt - 2, ws[0]);
+        fn(b, s0 + nt - 1, 1, c1++, cs, ws[1]);
+        break;
+      default:
+        break;
+    }
+    if (type == 6) {
+      if (D->blknpar[b] == 0) cs++;
+    } else {
+      cs += D->blkndense[b];
+    }
+  }
+}
+
+// Solves with the dense factor F of the extra terms (lower, column-major,
+// F J F' the dense corner, J = diag(I of order nnonpos, -I)).
+void densesolvel(const ipfacdense *D, double *v) {
+  const int32_t ne = D->nextra;
+  const double *L = D->extext;
+  for (int32_t k = 0; k < ne; k++) {
+    v[k] /= L[(int64_t)k * ne + k];
+    for (int32_t i = k + 1; i < ne; i++) v[i] -= L[(int64_t)k * ne + i] * v[k];
+  }
+}
+void densesolvelt(const ipfacdense *D, double *v) {
+  const int32_t ne = D->nextra;
+  const double *L = D->extext;
+  for (int32_t k = ne - 1; k >= 0; k--) {
+    double s = v[k];
+    for (int32_t i = k + 1; i < ne; i++) s -= L[(int64_t)k * ne + i] * v[i];
+    v[k] = s / L[(int64_t)k * ne + k];
+  }
+}
+
+// The dotA column of the extra term at sorted index i, -1 when it has none.
+int32_t extradota(const ipfacdense *D, int32_t i) { return D->posdota[D->npar + D->extorder[D->nschur + i]]; }
+
 }  // namespace
+
+void ipfac_singleshare(ipfac *F, const double *a, const double *b, double *s) {
+  const ipfacdense *D = F->dense;
+  if (!D || D->nsingle < 1) return;
+  const int32_t s0 = D->npar + D->nschur + D->nextra;
+  eachgroup(D, [&](int32_t, int32_t, int32_t single, int32_t place, int32_t, double r) {
+    if (single) *s += a[s0 + place] * b[s0 + place] / r;
+  });
+}
+
+int32_t ipfac_scalecols(ipfac *F, int32_t second, double *x) {
+  const ipfacdense *D = F->dense;
+  void *h = F->sfscalehandle;
+  if (!D || D->nblkcol < 1) {
+    F->sfscale(h, 1, 0, second, x);
+    return 0;
+  }
+  double *keep = takedbl(F->buf, D->nblkcol);
+  if (!keep) return 1;
+  // The blocks' non-dense columns take their own roots; the callback sees
+  // the blocks' columns as 0.
+  for (int32_t b = 0; b < D->nblk; b++) {
+    const int32_t *cols = D->blkcol + D->blkcolbeg[b];
+    const double *root = D->blkws + D->blkwsbeg[b];
+    for (int32_t i = D->blkndense[b]; i < D->blkncol[b]; i++) keep[D->blkcolbeg[b] + i] = root[i] * x[cols[i]];
+  }
+  ipfac_zeroblockcols(F, x);
+  F->sfscale(h, 1, 0, second, x);
+  for (int32_t b = 0; b < D->nblk; b++) {
+    const int32_t *cols = D->blkcol + D->blkcolbeg[b];
+    for (int32_t i = D->blkndense[b]; i < D->blkncol[b]; i++) x[cols[i]] = keep[D->blkcolbeg[b] + i];
+  }
+  BUFENV_FREE(F->buf, &keep);
+  return 0;
+}
 
 void ipfac_zeroblockcols(ipfac *F, double *x) {
   const ipfacdense *D = F->dense;
@@ -159,6 +255,8 @@ void ipfac_densetox(ipfac *F, const double *d, double *x, double alpha) {
   for (int32_t b = 0; b < D->nblk; b++) {
     const int32_t *cols = D->blkcol + D->blkcolbeg[b];
     switch (D->blktype[b]) {
+      case 1:
+      case 2:
       case 3:
       case 4:
       case 5:
@@ -173,6 +271,13 @@ void ipfac_densetox(ipfac *F, const double *d, double *x, double alpha) {
     }
   }
   SYSENV_ASSERT(F->sys, cp == D->npar && cs <= D->npar + D->nschur);
+  // The group terms on the non-dense columns: x += alpha w zeta.
+  const int32_t e0 = D->npar + D->nschur, s0 = e0 + D->nextra;
+  eachgroup(D, [&](int32_t, int32_t t, int32_t single, int32_t place, int32_t, double) {
+    const double z = alpha * d[(single ? s0 : e0) + place];
+    const int32_t beg = D->termentbeg[t];
+    for (int32_t e = beg; e < beg + D->termcnt[2 * t]; e++) x[D->entcol[e]] += D->entval[e] * z;
+  });
 }
 
 int32_t ipfac_solveblocks(ipfac *F, int32_t nthreads, const spmat *A, int32_t k, double *v, int32_t ldv,
@@ -181,7 +286,7 @@ int32_t ipfac_solveblocks(ipfac *F, int32_t nthreads, const spmat *A, int32_t k,
   if (!D) return 0;
   SYSENV_ASSERT(F->sys, ldv >= D->nterm);
   checktypes(F);
-  const int32_t d = D->ndota, np = D->npar, ns = D->nschur;
+  const int32_t d = D->ndota, np = D->npar, ns = D->nschur, ne = D->nextra;
   double *Y = takedbl(F->buf, (int64_t)k * d);
   if (!Y) return 1;
   int32_t st = 0;
@@ -201,7 +306,24 @@ int32_t ipfac_solveblocks(ipfac *F, int32_t nthreads, const spmat *A, int32_t k,
       const int32_t i = D->posdota[q];
       vj[q] = (vj[q] - (i >= 0 ? Yj[i] : 0.0)) * D->schurdiag[q];
     }
+    // The extra terms lose their dotA' y.
+    double *e = vj + np + ns;
+    for (int32_t i = 0; i < ne; i++) {
+      const int32_t c = extradota(D, i);
+      if (c >= 0) e[i] -= Yj[c];
+    }
     if (ns > 0) st = cholstatus(F->sys, spchol_solvel(D->schurchol, 1, vj + np));
+    if (st == 0 && ne > 0) {
+      // The dense pass: minus the coupling times the Schur part, then the
+      // dense factor's forward solve.
+      for (int32_t i = 0; i < ne; i++) {
+        const double *c = D->schurext + (int64_t)i * ns;
+        double sum = 0.0;
+        for (int32_t h = 0; h < ns; h++) sum += c[h] * vj[np + h];
+        e[i] -= sum;
+      }
+      densesolvel(D, e);
+    }
   }
   BUFENV_FREE(F->buf, &Y);
   return st;
@@ -230,6 +352,9 @@ void ipfac_taustep(ipfac *F, const double *x, const double *xbar, const double *
     if (o > 0) s -= T->ddot(o, w1, 1, v, 1) + T->ddot(o, w2, 1, v, 1);
     if (P > 0) s += T->ddot(P, w1 + o, 1, v + o, 1) + T->ddot(P, w2 + o, 1, v + o, 1);
     if (E > P) s -= T->ddot(E - P, w1 + o + P, 1, v + o + P, 1) + T->ddot(E - P, w2 + o + P, 1, v + o + P, 1);
+    // The single terms, each over its own pivot.
+    ipfac_singleshare(F, w1, v, &s);
+    ipfac_singleshare(F, w2, v, &s);
   }
   if (F->taudenom > 0)
     *dtau = F->sftauscale * ((*rhs - s) + *dtau) / F->taudenom;
@@ -242,24 +367,45 @@ int32_t ipfac_solvebackblocks(ipfac *F, const spmat *A, double tt, double *v, do
   if (!D) return 0;
   checktypes(F);
   const mathenv *T = F->math;
-  const int32_t np = D->npar, ns = D->nschur, o = np + ns, d = D->ndota;
+  const int32_t np = D->npar, ns = D->nschur, o = np + ns, d = D->ndota, ne = D->nextra, P = D->nnonpos;
   const int64_t L = F->homextlen;
   const double *w1 = F->homext + L, *w2 = F->homext + 2 * L;
   double *va = takedbl(F->buf, d);
   if (!va) return 1;
-  // The sign of the factor's block, then the tau column's share.
-  T->dscal(o, v, 1, -1.0);
+  // The tau column's share, then the signs of the factor's blocks: -1 on
+  // the parallel and Schur ranges and on the extras from nnonpos on, the
+  // pivots of the single terms.
   if (F->taupart) {
-    T->daxpy(o, w1, 1, v, 1, tt);
-    T->daxpy(o, w2, 1, v, 1, -tt);
+    const int32_t all = o + ne + D->nsingle;
+    T->daxpy(all, w1, 1, v, 1, -tt);
+    T->daxpy(all, w2, 1, v, 1, tt);
   }
+  T->dscal(o, v, 1, -1.0);
+  if (ne > P) T->dscal(ne - P, v + o + P, 1, -1.0);
+  eachgroup(D, [&](int32_t, int32_t, int32_t single, int32_t place, int32_t, double r) {
+    if (single) v[o + ne + place] /= r;
+  });
   int32_t st = 0;
+  double *e = v + o;
+  if (ne > 0) {
+    // The dense factor's backward solve; the Schur part gains the
+    // coupling's share.
+    densesolvelt(D, e);
+    for (int32_t i = 0; i < ne; i++) {
+      const double *c = D->schurext + (int64_t)i * ns;
+      for (int32_t h = 0; h < ns; h++) v[np + h] -= c[h] * e[i];
+    }
+  }
   if (ns > 0) st = cholstatus(F->sys, spchol_solvelt(D->schurchol, 1, v + np));
   if (st == 0) {
     for (int32_t i = 0; i < d; i++) va[i] = 0.0;
     for (int32_t q = 0; q < o; q++) v[q] *= D->schurdiag[q];
     for (int32_t q = np; q < o; q++)
       if (D->posdota[q] >= 0) va[D->posdota[q]] = v[q];
+    for (int32_t i = 0; i < ne; i++) {
+      const int32_t c = extradota(D, i);
+      if (c >= 0) va[c] = e[i];
+    }
     // The parallel columns back out of their leaders, in reverse order.
     for (int32_t a = np - 1; a >= 0; a--) {
       const int32_t s = D->parleader[a];
@@ -288,6 +434,15 @@ int32_t ipfac_solvepost(ipfac *F, const double *x, const double *xbar, const dou
   if (D) {
     t = takedbl(F->buf, n);
     if (!t) return 1;
+    // The blocks' columns: x itself from the block vector and, at the
+    // non-dense columns, their roots times the scaled x.
+    T->dzero(n, t, 1);
+    for (int32_t b = 0; b < D->nblk; b++) {
+      const int32_t *cols = D->blkcol + D->blkcolbeg[b];
+      const double *root = D->blkws + D->blkwsbeg[b];
+      for (int32_t i = D->blkndense[b]; i < D->blkncol[b]; i++) t[cols[i]] = root[i] * outx[cols[i]];
+    }
+    ipfac_densetox(F, v, t, 1.0);
     ipfac_zeroblockcols(F, outx);
   }
   // x = S xb (or xb itself when it is to stay scaled).
@@ -299,9 +454,7 @@ int32_t ipfac_solvepost(ipfac *F, const double *x, const double *xbar, const dou
     F->sfscale(h, 0, 0, 1, outx);
   }
   if (D) {
-    // The dense columns hold x itself; scaled like the others when asked.
-    T->dzero(n, t, 1);
-    ipfac_densetox(F, v, t, 1.0);
+    // Scaled like the others when asked.
     if (unscale) F->sfscale(h, 0, 1, 1, t);
     for (int32_t k = 0; k < D->nblkcol; k++) outx[D->blkcol[k]] = t[D->blkcol[k]];
     BUFENV_FREE(F->buf, &t);
@@ -309,10 +462,10 @@ int32_t ipfac_solvepost(ipfac *F, const double *x, const double *xbar, const dou
   return 0;
 }
 
-void ipfac_dotaload(ipfac *F) {
+void ipfac_dotaload(ipfac *F, const spmat *A) {
   ipfacdense *D = F->dense;
   const mathenv *T = F->math;
-  const int32_t m = F->numrow;
+  const int32_t m = F->numrow, d = D->ndota;
   checktypes(F);
   if (D->dotannz > 0) T->dzero(D->dotannz, D->dotaval, 1);
   // Columns that stand for one A column: the stored coefficients times the
@@ -324,14 +477,42 @@ void ipfac_dotaload(ipfac *F) {
       const int32_t t = D->dotaslot[D->dotaorder[p]];
       D->dotaval[at] = D->entval[D->termentbeg[t]] * D->dotainval[e];
     }
+  // Group terms over several columns: A w on the non-dense columns, each
+  // entry found in its row's sorted list.
+  for (int32_t p = 0; p < d; p++) {
+    const int32_t t = D->dotaslot[D->dotaorder[p]];
+    if (D->termcnt[2 * t] == 1) continue;
+    for (int32_t k = D->termentbeg[t]; k < D->termentbeg[t] + D->termcnt[2 * t]; k++) {
+      const int32_t j = D->entcol[k];
+      const double w = D->entval[k];
+      for (int64_t e = A->beg[j]; e < A->end[j]; e++) {
+        const int32_t q = F->rowmap[A->sub[e]];
+        const int32_t *row = D->dotarowcol + D->dotarowbeg[q];
+        int32_t lo = 0, hi = D->dotarowcnt[q];
+        while (lo < hi) {
+          const int32_t mid = (lo + hi) / 2;
+          if (row[mid] < p)
+            lo = mid + 1;
+          else
+            hi = mid;
+        }
+        SYSENV_ASSERT(F->sys, lo < D->dotarowcnt[q] && row[lo] == p);
+        D->dotaval[D->dotarowbeg[q] + lo] += w * A->val[e];
+      }
+    }
+  }
 }
 
 int32_t ipfac_dotagram(ipfac *F) {
   ipfacdense *D = F->dense;
-  const int32_t m = F->numrow, d = D->ndota, np = D->npar, ns = D->nschur;
+  const int32_t m = F->numrow, d = D->ndota, np = D->npar, ns = D->nschur, ne = D->nextra;
   double t53 = 0.0;
   ipfac_timerstart(F, &t53);
   int32_t st = 0;
+  if (ne > 0) {
+    if (ns > 0) F->math->dzero((int64_t)ne * ns, D->schurext, 1);
+    F->math->dzero((int64_t)ne * ne, D->extext, 1);
+  }
   if (d > 0) {
     double *G = takedbl(F->buf, (int64_t)d * d + ns);
     int32_t *newidx = static_cast<int32_t *>(BUFENV_ALLOC(F->buf, sizeof(int32_t) * (uint64_t)d));
@@ -351,21 +532,27 @@ int32_t ipfac_dotagram(ipfac *F) {
         }
       }
       for (int32_t p = 0; p < d; p++) newidx[D->dotaorder[p]] = p;
+      auto gram = [&](int32_t i, int32_t i2) {
+        if (i < 0 || i2 < 0) return 0.0;
+        const int32_t p = newidx[i], p2 = newidx[i2];
+        return p >= p2 ? G[(int64_t)p2 * d + p] : G[(int64_t)p * d + p2];
+      };
       // I + S Gram S on the Schur range, column by column into its factor.
       double *x = G + (int64_t)d * d;
       for (int32_t h = 0; h < ns; h++) {
         const int32_t i = D->posdota[np + h];
         const double sh = D->schurdiag[np + h];
-        for (int32_t h2 = h; h2 < ns; h2++) {
-          const int32_t i2 = D->posdota[np + h2];
-          double g = 0.0;
-          if (i >= 0 && i2 >= 0) {
-            const int32_t p = newidx[i], p2 = newidx[i2];
-            g = p >= p2 ? G[(int64_t)p2 * d + p] : G[(int64_t)p * d + p2];
-          }
-          x[h2] = sh * D->schurdiag[np + h2] * g + (h2 == h ? 1.0 : 0.0);
-        }
+        for (int32_t h2 = h; h2 < ns; h2++)
+          x[h2] = sh * D->schurdiag[np + h2] * gram(i, D->posdota[np + h2]) + (h2 == h ? 1.0 : 0.0);
         spchol_addcolumn(D->schurchol, h, x);
+      }
+      // The extras: the coupling S (Gram - W) by rows, W holding w_j / p_j
+      // of the group's dense columns, and minus their Gram block.
+      for (int32_t a = 0; a < ne; a++) {
+        const int32_t ia = extradota(D, a);
+        double *c = D->schurext + (int64_t)a * ns;
+        for (int32_t h = 0; h < ns; h++) c[h] = D->schurdiag[np + h] * gram(ia, D->posdota[np + h]);
+        for (int32_t a2 = a; a2 < ne; a2++) D->extext[(int64_t)a * ne + a2] = -gram(ia, extradota(D, a2));
       }
     }
     if (G) BUFENV_FREE(F->buf, &G);
@@ -388,12 +575,54 @@ int32_t ipfac_dotagram(ipfac *F) {
 
 int32_t ipfac_dotlfactor(ipfac *F) {
   ipfacdense *D = F->dense;
+  const int32_t np = D->npar, ns = D->nschur, ne = D->nextra, P = D->nnonpos;
   double t58 = 0.0;
   ipfac_timerstart(F, &t58);
   int32_t st = 0;
   if (D->nschur > 0) {
     st = spchol_factor(D->schurchol, nullptr, nullptr);
     if (st < 0 || st > 3) sysenv_fatalerror(F->sys, "src/homo/ipfac", 1432, "sr: %d\n", st);
+  }
+  if (st == 0 && ne > 0) {
+    double *L = D->extext;
+    // The coupling loses w_j / p_j of the group's dense columns (scaled by
+    // S: w_j / root_j), the extras' own pivots join the dense corner.
+    eachgroup(D, [&](int32_t b, int32_t t, int32_t single, int32_t place, int32_t schur0, double r) {
+      if (single) return;
+      L[(int64_t)place * ne + place] += r;
+      double *c = D->schurext + (int64_t)place * ns;
+      const int32_t beg = D->termentbeg[t] + D->termcnt[2 * t];
+      for (int32_t e = beg; e < beg + D->termcnt[2 * t + 1]; e++) {
+        const int32_t h = schur0 - np + D->colpos[D->entcol[e]];
+        SYSENV_ASSERT(F->sys, h >= 0 && h < ns && D->blktype[b] != 6);
+        c[h] -= D->entval[e] / D->schurdiag[np + h];
+      }
+    });
+    // Y = Lh^-1 (coupling rows); the corner gains Y' Y.
+    for (int32_t a = 0; a < ne && st == 0 && ns > 0; a++)
+      st = cholstatus(F->sys, spchol_solvel(D->schurchol, 1, D->schurext + (int64_t)a * ns));
+    if (st == 0 && ns > 0)
+      for (int32_t a = 0; a < ne; a++)
+        for (int32_t a2 = a; a2 < ne; a2++)
+          L[(int64_t)a * ne + a2] += F->math->ddot(ns, D->schurext + (int64_t)a * ns, 1, D->schurext + (int64_t)a2 * ns, 1);
+    // The quasi-definite factor F J F' of the corner, J = diag(I of order
+    // P, -I): positive pivots on the first P columns, negative after.
+    for (int32_t k = 0; k < ne && st == 0; k++) {
+      const double sg = k < P ? 1.0 : -1.0;
+      double dk = L[(int64_t)k * ne + k];
+      for (int32_t l = 0; l < k; l++) dk -= (l < P ? 1.0 : -1.0) * L[(int64_t)l * ne + k] * L[(int64_t)l * ne + k];
+      if (!(sg * dk > 0.0)) {
+        st = 3;
+        break;
+      }
+      const double fk = std::sqrt(sg * dk);
+      L[(int64_t)k * ne + k] = fk;
+      for (int32_t i = k + 1; i < ne; i++) {
+        double v = L[(int64_t)k * ne + i];
+        for (int32_t l = 0; l < k; l++) v -= (l < P ? 1.0 : -1.0) * L[(int64_t)l * ne + i] * L[(int64_t)l * ne + k];
+        L[(int64_t)k * ne + i] = v / (sg * fk);
+      }
+    }
   }
   ipfac_timercount(F, 58, &t58);
   return st;

@@ -35,8 +35,16 @@ int32_t ipfac_dotatmul(ipfac *F, int32_t nthreads, const spmat *A, const double 
 int32_t ipfac_dotax(ipfac *F, int32_t nthreads, const spmat *A, const double *z, double *u);
 
 // Writes alpha d[position] into x at the dense columns of the blocks (d in
-// position order). Blocks of types 1, 2 and 7 are not handled (fatal).
+// position order) and adds alpha w zeta of every group term (zeta its value
+// in d) at its non-dense columns. Blocks of type 7 are not handled (fatal).
 void ipfac_densetox(ipfac *F, const double *d, double *x, double alpha);
+// x <- S x through the scaling callback (second: its last argument) outside
+// the blocks; the blocks' non-dense columns are multiplied by their roots,
+// their dense columns set to 0. 0, or 1 without scratch memory (x unchanged).
+int32_t ipfac_scalecols(ipfac *F, int32_t second, double *x);
+// *s += sum of a[p] b[p] / r_p over the single positions p of block vectors
+// a and b, r_p the single term's pivot.
+void ipfac_singleshare(ipfac *F, const double *a, const double *b, double *s);
 // Sets x to 0 at every column of every block.
 void ipfac_zeroblockcols(ipfac *F, double *x);
 
@@ -72,9 +80,13 @@ int32_t ipfac_solvepost(ipfac *F, const double *x, const double *xbar, const dou
 // The factor's dense low-rank stage. The dense columns (dotA columns) in the
 // load form of the sparse factor: their values over the factor's rows (A
 // times the term weights), which spchol_factorext turns into dotA.
-void ipfac_dotaload(ipfac *F);
+void ipfac_dotaload(ipfac *F, const spmat *A);
 // Gram step: Gram = dotA' dotA, and I + S Gram S of the Schur range loaded
-// into the Schur factor. 0, or 1 without memory.
+// into the Schur factor; the coupling S Gram of the extras with the Schur
+// range and minus their own Gram block. 0, or 1 without memory.
 int32_t ipfac_dotagram(ipfac *F);
-// Factors the Schur range. 0, 1, 2 or 3.
+// Factors the Schur range, then the extras' dense corner after the Schur
+// range's elimination, quasi-definite: positive on its first nnonpos
+// columns, negative after. 0, 1, 2 or 3 (3 also when the corner has a
+// pivot of the wrong sign).
 int32_t ipfac_dotlfactor(ipfac *F);

@@ -116,7 +116,6 @@ int32_t taucolumns(ipfac *F, int32_t linear, spmat *acol, spmat *arow,
   if (!X)
     return 1;
   double *X0 = X, *X1 = X + n, *X2 = X + 2 * (int64_t)n;
-  void *h = F->sfscalehandle;
   // The dense columns' share of the tau column lives in the block vectors
   // z1 (e), z2 (-c) and z3 (the negated extra-row list): their x entries
   // stay 0 here.
@@ -134,50 +133,42 @@ int32_t taucolumns(ipfac *F, int32_t linear, spmat *acol, spmat *arow,
       ipfac_densetermprod(F, nullptr, z3, 1.0);
     }
   }
+  int32_t st = 0;
   if (linear && n > 0) {
     T->dcopy(n, E, 1, N0, 1);
-    ipfac_zeroblockcols(F, N0);
-    F->sfscale(h, 1, 0, 0, N0);
+    st = ipfac_scalecols(F, 0, N0);
   }
   if (linear)
     T->dcopy(m, Fy, 1, M0, 1);
-  if (n > 0) {
+  if (n > 0 && st == 0) {
     for (int32_t j = 0; j < n; ++j)
       N1[j] = -F->sfextra[j];
-    ipfac_zeroblockcols(F, N1);
-    F->sfscale(h, 1, 0, 0, N1);
+    st = ipfac_scalecols(F, 0, N1);
     memset(N2, 0, sizeof(double) * (size_t)n);
-    if (nx > 0) {
+    if (nx > 0 && st == 0) {
       T->dsctr(nx, F->sfextraval, F->sfextraidx, N2);
       for (int32_t q = 0; q < nx; ++q)
         N2[F->sfextraidx[q]] = -N2[F->sfextraidx[q]];
-      ipfac_zeroblockcols(F, N2);
-      F->sfscale(h, 1, 0, 0, N2);
+      st = ipfac_scalecols(F, 0, N2);
     }
   }
   if (m > 0) memset(M1, 0, sizeof(double) * (size_t)m);
   T->dcopy(m, F->sfmvec, 1, M2, 1);
-  if (linear && n > 0) {
+  if (linear && n > 0 && st == 0) {
     T->dcopy(n, N0, 1, X0, 1);
-    F->sfscale(h, 1, 0, 1, X0);
+    st = ipfac_scalecols(F, 1, X0);
   }
-  if (n > 0) {
+  if (n > 0 && st == 0) {
     T->dcopy(n, N1, 1, X1, 1);
-    F->sfscale(h, 1, 0, 1, X1);
-    if (nx > 0) {
-      memset(X2, 0, sizeof(double) * (size_t)n);
-      T->dsctr(nx, F->sfextraval, F->sfextraidx, X2);
-      for (int32_t q = 0; q < nx; ++q)
-        X2[F->sfextraidx[q]] = -X2[F->sfextraidx[q]];
-      ipfac_zeroblockcols(F, X2);
-      F->sfscale(h, 1, 0, 0, X2);
-      F->sfscale(h, 1, 0, 1, X2);
+    st = ipfac_scalecols(F, 1, X1);
+    if (nx > 0 && st == 0) {
+      T->dcopy(n, N2, 1, X2, 1);
+      st = ipfac_scalecols(F, 1, X2);
     }
   }
   double t47 = 0.0;
   ipfac_timerstart(F, &t47);
-  int32_t st = 0;
-  if (n > 0) {
+  if (n > 0 && st == 0) {
     // A X_i added to M_i for the columns that carry a product.
     const int32_t first = linear ? 0 : 1, count = (nx > 0 ? 3 : 2) - first;
     st = ipfac_ax(F, acol, arow, count, X + first * (int64_t)n, n, 1.0, 1.0,
@@ -233,6 +224,9 @@ double ipfac_taudenominator(ipfac *F) {
     };
     b1 = Q(z2);
     b2 = Q(z3);
+    // The single terms over their own pivots.
+    ipfac_singleshare(F, z2, z2, &b1);
+    ipfac_singleshare(F, z3, z3, &b2);
   }
   const double tau = F->sftauscale, rho = F->sfd1;
   const double q = 1.0 - sq(tau) * ((sq(nM1) - sq(nN1) + b1) -
@@ -446,7 +440,7 @@ int32_t ipfac_factor(ipfac *F, const double *diag, spm32 *W,
         // dotA = L^-1 P B.
         double t50 = 0.0;
         ipfac_timerstart(F, &t50);
-        ipfac_dotaload(F);
+        ipfac_dotaload(F, acol);
         ipfac_timercount(F, 50, &t50);
         r = spchol_factorext(F->chol, &boosts, mod, 0, 0, D->ndota,
                              D->dotarowcnt, D->dotarowbeg, D->dotarowcol,

@@ -61,11 +61,14 @@ int32_t forwardx(ipfac *F, double *xb, double *yb, double *db, double *work) {
   if (db) {
     // The dense columns' right-hand side goes to the block vector as it is.
     ipfac_densetermprod(F, xb, db, 1.0);
-    ipfac_zeroblockcols(F, xb);
   }
-  F->sfscale(F->sfscalehandle, 1, 0, 0, xb);
+  int32_t st = ipfac_scalecols(F, 0, xb);
+  if (st != 0)
+    return st;
   F->math->dcopy(n, xb, 1, work, 1);
-  F->sfscale(F->sfscalehandle, 1, 0, 1, work);
+  st = ipfac_scalecols(F, 1, work);
+  if (st != 0)
+    return st;
   return ipfac_ax(F, F->sfamat, F->sfamatt, 1, work, n, 1.0, 1.0, yb, m);
 }
 
@@ -113,9 +116,9 @@ int32_t ipfac_solveback(ipfac *F, double *xb, double *yb, double *db,
     ipfac_aty(F, F->sfamat, 1, yb, m, q, n, 1.0, 0.0);
     ipfac_timercount(F, 147, &t147);
     T->dcopy(n, q, 1, work, 1);
-    if (db)
-      ipfac_zeroblockcols(F, work);
-    F->sfscale(F->sfscalehandle, 1, 0, 0, work);
+    st = ipfac_scalecols(F, 0, work);
+  }
+  if (st == 0 && n >= 1) {
     T->daxpy(n, work, 1, xb, 1, 1.0);
     T->daxpy(n, F->homx + n, 1, xb, 1, tt);
     if (F->sfextracount > 0)
@@ -149,8 +152,11 @@ int32_t densestep(ipfac *F, const double *rx, const double *ry,
   *t = *rtau;
   if (n >= 1) {
     T->dcopy(n, sx, 1, xf, 1);
-    ipfac_zeroblockcols(F, xf);
-    F->sfscale(h, 1, 0, 1, xf);
+    status = ipfac_scalecols(F, 1, xf);
+    if (status != 0) {
+      BUFENV_FREE(F->buf, &xf);
+      return status;
+    }
     ipfac_densetox(F, sd, xf, 1.0);
     *t += T->ddot(n, F->sfextra, 1, xf, 1);
     for (int32_t k = 0; k < F->sfextracount; ++k)
@@ -165,14 +171,17 @@ int32_t densestep(ipfac *F, const double *rx, const double *ry,
     T->daxpy(n, rx, 1, xb, 1, 1.0);
     // Forward transform; y residual ry + ts tau b - A x joins A S^2 xb.
     ipfac_densetermprod(F, xb, db, 1.0);
-    ipfac_zeroblockcols(F, xb);
-    F->sfscale(h, 1, 0, 0, xb);
-    T->dcopy(n, xb, 1, w, 1);
-    F->sfscale(h, 1, 0, 1, w);
-    T->daxpy(n, xf, 1, w, 1, -1.0);
-    if (m > 0)
-      T->daxpy(m, F->sfmvec, 1, yb, 1, st * ts);
-    status = ipfac_ax(F, F->sfamat, F->sfamatt, 1, w, n, 1.0, 1.0, yb, m);
+    status = ipfac_scalecols(F, 0, xb);
+    if (status == 0) {
+      T->dcopy(n, xb, 1, w, 1);
+      status = ipfac_scalecols(F, 1, w);
+    }
+    if (status == 0) {
+      T->daxpy(n, xf, 1, w, 1, -1.0);
+      if (m > 0)
+        T->daxpy(m, F->sfmvec, 1, yb, 1, st * ts);
+      status = ipfac_ax(F, F->sfamat, F->sfamatt, 1, w, n, 1.0, 1.0, yb, m);
+    }
   } else {
     ipfac_densetermprod(F, nullptr, db, 1.0);
   }
