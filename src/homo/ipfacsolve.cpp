@@ -132,6 +132,26 @@ int32_t ipfac_solveback(ipfac *F, double *xb, double *yb, double *db,
 
 namespace {
 
+// The x part of the refinement residual at the scaled point xs: adds the tau row's share of xs
+// to *t and writes rx - (-S^-2 xs + A'y + ts tau (u - c)) = rx + S^-2 xs + q - ts tau u into xb.
+void xresidual(ipfac *F, const double *xs, const double *rx, const double *q, double st, double *t,
+               double *xb) {
+  const mathenv *T = F->math;
+  const int32_t n = F->numcol;
+  const double ts = F->sftauscale;
+  void *h = F->sfscalehandle;
+  *t += T->ddot(n, F->sfextra, 1, xs, 1);
+  for (int32_t k = 0; k < F->sfextracount; ++k)
+    *t += F->sfextraval[k] * xs[F->sfextraidx[k]];
+  T->dcopy(n, xs, 1, xb, 1);
+  F->sfscale(h, 0, 1, 1, xb);
+  F->sfscale(h, 0, 1, 0, xb);
+  T->daxpy(n, q, 1, xb, 1, 1.0);
+  for (int32_t k = 0; k < F->sfextracount; ++k)
+    xb[F->sfextraidx[k]] -= st * ts * F->sfextraval[k];
+  T->daxpy(n, rx, 1, xb, 1, 1.0);
+}
+
 // Refinement step with a dense part: the residual of the saved solution in
 // the caller's units, then the forward transform of solverefine. xf is the
 // saved x itself (S sx, the dense columns from sd).
@@ -142,7 +162,6 @@ int32_t densestep(ipfac *F, const double *rx, const double *ry,
   const mathenv *T = F->math;
   const int32_t n = F->numcol, m = F->numrow;
   const double ts = F->sftauscale;
-  void *h = F->sfscalehandle;
   double *xf = takevec(F, n);
   if (!xf)
     return 1;
@@ -158,17 +177,7 @@ int32_t densestep(ipfac *F, const double *rx, const double *ry,
       return status;
     }
     ipfac_densetox(F, sd, xf, 1.0);
-    *t += T->ddot(n, F->sfextra, 1, xf, 1);
-    for (int32_t k = 0; k < F->sfextracount; ++k)
-      *t += F->sfextraval[k] * xf[F->sfextraidx[k]];
-    // x residual: rx - (-S^-2 x + A'y + ts tau (u - c)) = rx + S^-2 x + q - ts tau u.
-    T->dcopy(n, xf, 1, xb, 1);
-    F->sfscale(h, 0, 1, 1, xb);
-    F->sfscale(h, 0, 1, 0, xb);
-    T->daxpy(n, q, 1, xb, 1, 1.0);
-    for (int32_t k = 0; k < F->sfextracount; ++k)
-      xb[F->sfextraidx[k]] -= st * ts * F->sfextraval[k];
-    T->daxpy(n, rx, 1, xb, 1, 1.0);
+    xresidual(F, xf, rx, q, st, t, xb);
     // Forward transform; y residual ry + ts tau b - A x joins A S^2 xb.
     ipfac_densetermprod(F, xb, db, 1.0);
     status = ipfac_scalecols(F, 0, xb);
@@ -227,16 +236,7 @@ int32_t ipfac_refinestep(ipfac *F, const double *rx, const double *rs,
     if (n >= 1) {
       T->dcopy(n, sx, 1, w, 1);
       F->sfscale(h, 1, 0, 1, w);
-      *t += T->ddot(n, F->sfextra, 1, w, 1);
-      for (int32_t k = 0; k < F->sfextracount; ++k)
-        *t += F->sfextraval[k] * w[F->sfextraidx[k]];
-      T->dcopy(n, w, 1, xb, 1);
-      F->sfscale(h, 0, 1, 1, xb);
-      F->sfscale(h, 0, 1, 0, xb);
-      T->daxpy(n, q, 1, xb, 1, 1.0);
-      for (int32_t k = 0; k < F->sfextracount; ++k)
-        xb[F->sfextraidx[k]] -= st * ts * F->sfextraval[k];
-      T->daxpy(n, rx, 1, xb, 1, 1.0);
+      xresidual(F, w, rx, q, st, t, xb);
       F->sfscale(h, 1, 0, 0, xb);
       for (int32_t j = 0; j < n; ++j)
         w[j] = xb[j] - sx[j];
