@@ -636,17 +636,21 @@ TEST(IpfacFactor, OutOfMemoryIsClean) {
 // dense columns, one of negative weight with one (its extra term counts as
 // non-positive, so the dense corner splits), and a group whose root column
 // is empty in A beside a second group on that root alone (the cone's
-// layout), plus a plain dense column and an unflagged sparse group.
+// layout), plus a plain dense column and an unflagged sparse group; or
+// that second group on a root column with entries of its own, which puts
+// both groups in one block with a 2x2 pivot (two-group block).
 // setfactor and refined solves against LAPACK and equal to detection off.
 TEST(IpfacFactor, DenseColumnsInsideGroupsMatchTheDenseSystem) {
   struct Case {
-    bool pos, neg, cone, wide;
+    bool pos, neg, cone, wide, five;
     int32_t refine;
-  } cases[] = {{true, true, true, false, 3}, {true, false, false, false, 0}, {false, true, false, false, 3},
-               {false, false, false, true, 3}};
+  } cases[] = {{true, true, true, false, false, 3}, {true, false, false, false, false, 0},
+               {false, true, false, false, false, 3}, {false, false, false, true, false, 3},
+               {true, true, false, false, true, 3}, {false, false, false, false, true, 0}};
   uint32_t seed = 301;
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "pos " << c.pos << " neg " << c.neg << " cone " << c.cone << " wide " << c.wide);
+    SCOPED_TRACE(testing::Message() << "pos " << c.pos << " neg " << c.neg << " cone " << c.cone << " wide " << c.wide
+                                    << " five " << c.five);
     const int32_t m = 300, n = 700, root = 650;
     Lp lp = makelp(m, n, 3, seed++);
     makedense(lp, 5, 0, 0, seed++);
@@ -673,8 +677,8 @@ TEST(IpfacFactor, DenseColumnsInsideGroupsMatchTheDenseSystem) {
       lp.groups.push_back({{root, 1.0}});
       lp.weights.push_back(-0.3);
     }
-    if (c.cone) {
-      lp.d.cols[root].clear();
+    if (c.cone || c.five) {
+      if (c.cone) lp.d.cols[root].clear();
       lp.D[root] = 1.0;
       lp.groups.push_back({{2, 1.0}, {60, 0.4}, {root, 1.0}});
       lp.weights.push_back(0.6);
@@ -693,10 +697,11 @@ TEST(IpfacFactor, DenseColumnsInsideGroupsMatchTheDenseSystem) {
         std::set<int32_t> types(fx.F->dense->blktype, fx.F->dense->blktype + fx.F->dense->nblk);
         EXPECT_EQ(types.count(2), c.pos || c.neg ? 1u : 0u);
         EXPECT_EQ(types.count(4), c.cone || c.wide ? 1u : 0u);
+        EXPECT_EQ(types.count(5), c.five ? 1u : 0u);
       }
       Vec z = r1, q;
       ASSERT_EQ(fx.setfactor(z, 0.25, q), 0);
-      if (dense && (c.pos || c.neg)) {
+      if (dense && (c.pos || c.neg) && !c.five) {
         const ipfacdense *D = fx.F->dense;
         EXPECT_EQ(D->nnonpos, c.neg ? 1 : 0);
         if (!c.pos && !c.cone) EXPECT_EQ(D->nnonpos, D->nextra);  // P = aV

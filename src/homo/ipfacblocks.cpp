@@ -136,14 +136,14 @@ int32_t ipfac_dotax(ipfac *F, int32_t nthreads, const spmat *A, const double *z,
 namespace {
 
 // The dense stage handles dense columns (type-6 blocks, with their parallel
-// classes) and rank-one groups with or without dense columns (types 1, 2
-// and 4); two-vector groups (3, 5) and blocks of structured groups (7) are
-// not handled here.
+// classes), rank-one groups with or without dense columns (types 1, 2 and
+// 4) and blocks whose two extra terms share a 2x2 pivot (types 3 and 5);
+// blocks of structured groups (7) are not handled here.
 void checktypes(ipfac *F) {
   const ipfacdense *D = F->dense;
   for (int32_t b = 0; b < D->nblk; b++) {
     const int32_t t = D->blktype[b];
-    if (t != 1 && t != 2 && t != 4 && t != 6)
+    if (t < 1 || t > 6)
       sysenv_fatalerror(F->sys, __FILE__, __LINE__, "dense block %d of type %d: not handled by this factorization\n",
                         b, D->blktype[b]);
   }
@@ -153,7 +153,9 @@ void checktypes(ipfac *F) {
 // schur0, r) with single 0 for an extra term (place its index among the
 // sorted extras) and 1 for a single term (place its index among the
 // singles); schur0 is the block's first Schur position and r the term's
-// own pivot (-(1/q + s_d) for an extra, -1/q for a single).
+// own pivot (-(1/q + s_d) for an extra, -1/q for a single; for the two
+// extras of a type-3 or type-5 block the diagonal of M + S_nd, M and S_nd
+// their 2x2 matrices of the block's workspace).
 template <class Fn>
 void eachgroup(const ipfacdense *D, Fn fn) {
   int32_t cs = D->npar, c1 = 0;
@@ -172,6 +174,12 @@ void eachgroup(const ipfacdense *D, Fn fn) {
         extra(s0 + nt - 2, ws[0]);
         fn(b, s0 + nt - 1, 1, c1++, cs, ws[1]);
         break;
+      case 3:
+      case 5:
+        // ws: a, b/a, c - b^2/a, the inverse, S11_nd, S12_nd, S22_nd.
+        extra(s0 + nt - 2, ws[0] + ws[6]);
+        extra(s0 + nt - 1, ws[2] + ws[1] * ws[1] * ws[0] + ws[8]);
+        break;
       default:
         break;
     }
@@ -180,6 +188,20 @@ void eachgroup(const ipfacdense *D, Fn fn) {
     } else {
       cs += D->blkndense[b];
     }
+  }
+}
+
+// The type-3 and type-5 blocks: fn(first, second, ws) with the sorted
+// places of their two extras and the workspace after the roots (ws[1] =
+// b/a, the multiplier that decouples the pair: the second extra loses b/a
+// times the first).
+template <class Fn>
+void eachpair(const ipfacdense *D, Fn fn) {
+  for (int32_t b = 0; b < D->nblk; b++) {
+    if (D->blktype[b] != 3 && D->blktype[b] != 5) continue;
+    const int32_t t = D->blktermbeg[b] + D->blknterm[b] - 2;
+    auto place = [&](int32_t s) { return D->extpos[D->termpos[s] - D->npar] - D->nschur; };
+    fn(place(t), place(t + 1), D->blkws + D->blkwsbeg[b] + D->blkncol[b]);
   }
 }
 
@@ -322,6 +344,7 @@ int32_t ipfac_solveblocks(ipfac *F, int32_t nthreads, const spmat *A, int32_t k,
         for (int32_t h = 0; h < ns; h++) sum += c[h] * vj[np + h];
         e[i] -= sum;
       }
+      eachpair(D, [&](int32_t a, int32_t h, const double *ws) { e[h] -= ws[1] * e[a]; });
       densesolvel(D, e);
     }
   }
@@ -391,12 +414,17 @@ int32_t ipfac_solvebackblocks(ipfac *F, const spmat *A, double tt, double *v, do
     // The dense factor's backward solve; the Schur part gains the
     // coupling's share.
     densesolvelt(D, e);
+    // The pairs back to their own terms; a NaN there is numerical trouble.
+    eachpair(D, [&](int32_t a, int32_t h, const double *ws) {
+      e[a] -= ws[1] * e[h];
+      if (std::isnan(e[a]) || std::isnan(e[h])) st = 3;
+    });
     for (int32_t i = 0; i < ne; i++) {
       const double *c = D->schurext + (int64_t)i * ns;
       for (int32_t h = 0; h < ns; h++) v[np + h] -= c[h] * e[i];
     }
   }
-  if (ns > 0) st = cholstatus(F->sys, spchol_solvelt(D->schurchol, 1, v + np));
+  if (st == 0 && ns > 0) st = cholstatus(F->sys, spchol_solvelt(D->schurchol, 1, v + np));
   if (st == 0) {
     for (int32_t i = 0; i < d; i++) va[i] = 0.0;
     for (int32_t q = 0; q < o; q++) v[q] *= D->schurdiag[q];
@@ -598,6 +626,11 @@ int32_t ipfac_dotlfactor(ipfac *F) {
         c[h] -= D->entval[e] / D->schurdiag[np + h];
       }
     });
+    // A pair's own 2x2 block M + S_nd: its off-diagonal (b = (b/a) a).
+    auto at = [&](int32_t i, int32_t j) -> double & {
+      return i <= j ? L[(int64_t)i * ne + j] : L[(int64_t)j * ne + i];
+    };
+    eachpair(D, [&](int32_t a, int32_t h, const double *ws) { at(a, h) += ws[1] * ws[0] + ws[7]; });
     // Y = Lh^-1 (coupling rows); the corner gains Y' Y.
     for (int32_t a = 0; a < ne && st == 0 && ns > 0; a++)
       st = cholstatus(F->sys, spchol_solvel(D->schurchol, 1, D->schurext + (int64_t)a * ns));
@@ -605,6 +638,17 @@ int32_t ipfac_dotlfactor(ipfac *F) {
       for (int32_t a = 0; a < ne; a++)
         for (int32_t a2 = a; a2 < ne; a2++)
           L[(int64_t)a * ne + a2] += F->math->ddot(ns, D->schurext + (int64_t)a * ns, 1, D->schurext + (int64_t)a2 * ns, 1);
+    // Each pair decoupled: row and column of its second extra lose b/a
+    // times those of the first (E K E', E unit lower with -b/a), so that
+    // the pair's pivots are those of M's LDL' factors.
+    if (st == 0)
+      eachpair(D, [&](int32_t a, int32_t h, const double *ws) {
+        const double f = ws[1];
+        const double kaa = at(a, a), kah = at(a, h);
+        for (int32_t j = 0; j < ne; j++)
+          if (j != h) at(h, j) -= f * at(a, j);
+        at(h, h) += -2.0 * f * kah + f * f * kaa;
+      });
     // The quasi-definite factor F J F' of the corner, J = diag(I of order
     // P, -I): positive pivots on the first P columns, negative after.
     for (int32_t k = 0; k < ne && st == 0; k++) {

@@ -86,7 +86,8 @@ void ipfac_dotaload(ipfac *F, const spmat *A);
 // range and minus their own Gram block. 0, or 1 without memory.
 int32_t ipfac_dotagram(ipfac *F);
 // Factors the Schur range, then the extras' dense corner after the Schur
-// range's elimination, quasi-definite: positive on its first nnonpos
+// range's elimination (a type-3 or type-5 block's two extras decoupled
+// through the LDL' factors of their 2x2 pivot), quasi-definite: positive on its first nnonpos
 // columns, negative after. 0, 1, 2 or 3 (3 also when the corner has a
 // pivot of the wrong sign).
 int32_t ipfac_dotlfactor(ipfac *F);
