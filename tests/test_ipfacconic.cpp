@@ -5,6 +5,7 @@
 // W its symmetric root applied by the callbacks. D spreads over twelve
 // orders of magnitude; also rank deficiency, a NaN scaling, nrhs = 0, no
 // columns, 1 to 8 workers and failing allocations.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <lapacke.h>
 
@@ -16,6 +17,7 @@
 #include "cpub/bufenv.h"
 #include "cpub/parallel.h"
 #include "homo/ipfac.h"
+#include "homo/ipfacdense.h"
 #include "homo/ipfacconic.h"
 #include "math/mosm.h"
 #include "math/spchol.h"
@@ -359,6 +361,60 @@ TEST(IpfacConic, DenseColumnsMatchTheDenseSystem) {
       sol[dense] = dx;
     }
     EXPECT_LT(relerr(sol[1], sol[0]), c.tol);
+  }
+}
+
+// Groups and pairs reaching dense columns make blocks of the dense part: a
+// pair whose u holds a dense column (its block of the two-vector kind), a
+// group on a dense column beside a second group on one of its columns with
+// entries in A (the two-group kind), a group on a dense column alone. Against
+// the dense system and equal to detection off.
+TEST(IpfacConic, GroupsOnDenseColumnsMatchTheDenseSystem) {
+  struct Case {
+    int32_t type, groups, pairs;
+  } cases[] = {{3, 2, 2}, {5, 2, 1}, {2, 3, 1}};
+  uint32_t seed = 401;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type);
+    const int32_t m = 300, n = 600, j0 = n / 2;
+    Problem pr = makeproblem(m, n, c.groups, c.pairs, seed++);
+    makedense(pr, 4, 0, seed++);
+    std::mt19937 rng(seed++);
+    std::uniform_real_distribution<double> u(0.1, 0.3);
+    // Moderate scalings: the normal equations then hold to 1e-9 on either road.
+    for (int32_t j = 0; j < n; ++j) pr.D[j] = 1.5 + 0.5 * std::sin((double)j);
+    pr.D[j0] = pr.D[j0 + 1] = 10.0;
+    if (c.type == 3) {
+      pr.pu[0].push_back({j0, u(rng)});
+    } else {
+      pr.groups[0].push_back({j0 + 1, u(rng)});
+      if (c.type == 5) {  // a second group on a column of the first, with entries in A
+        pr.groups.push_back({{pr.groups[0][0].first, 0.7}});
+        pr.weights.push_back(0.4);
+      }
+    }
+    Vec rx = randvec(n, seed++), ry = randvec(m, seed++), wx, wy, sol[2];
+    {
+      Scaling S(pr);
+      reference(pr, S, rx, ry, wx, wy);
+    }
+    for (int32_t dense : {1, 0}) {
+      Fixture fx(pr, 0, dense);
+      ASSERT_EQ(fx.setupstatus, 0);
+      if (dense) {
+        ASSERT_NE(fx.F->dense, nullptr);
+        const ipfacdense *D = fx.F->dense;
+        EXPECT_EQ(std::count(D->blktype, D->blktype + D->nblk, c.type), 1);
+      }
+      ASSERT_EQ(fx.factor(), 0);
+      Vec dx, dy;
+      ASSERT_EQ(fx.solve(rx, ry, dx, dy), 0);
+      EXPECT_LT(relerr(dy, wy), 1e-9) << "dense " << dense;
+      EXPECT_LT(relerr(dx, wx), 1e-9) << "dense " << dense;
+      dx.insert(dx.end(), dy.begin(), dy.end());
+      sol[dense] = dx;
+    }
+    EXPECT_LT(relerr(sol[1], sol[0]), 1e-9);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "homo/ipfac.h"
 #include "homo/ipfacblocks.h"
 #include "homo/ipfacdense.h"
+#include "homo/ipfacdensenum.h"
 #include "homo/ipfacprod.h"
 #include "math/mathenv.h"
 #include "math/mosm.h"
@@ -51,14 +52,19 @@ double *takevec(ipfac *F, int64_t len) {
   return static_cast<double *>(BUFENV_ALLOC(F->buf, sizeof(double) * (uint64_t)(len > 0 ? len : 1)));
 }
 
-// The column of a type-6 block (a dense column alone), with the position
-// its value takes: the next parallel one (f) when it has a leader, else the
-// next Schur one (c). Other types fail here as in the dense stages.
-int32_t densecolumn(ipfac *F, int32_t b, int32_t &f, int32_t &c, int32_t *pos) {
+// The blocks' columns of x: 0 at the dense ones, w_p^2 temp[j] at the
+// others (w_p the column's root), as the sparse side sees them. Blocks of
+// structured groups (type 7) fail here as in the dense stages.
+void blockcolumns(ipfac *F, double *x, const double *temp) {
   const ipfacdense *D = F->dense;
-  SYSENV_ASSERT(F->sys, D->blktype[b] == 6);
-  *pos = D->blknpar[b] > 0 ? f++ : c++;
-  return D->blkcol[D->blkcolbeg[b]];
+  for (int32_t b = 0; b < D->nblk; ++b) {
+    const int32_t type = D->blktype[b];
+    SYSENV_ASSERT(F->sys, type >= 1 && type <= 6 && (type == 6 || D->blknpar[b] == 0));
+    const int32_t *cols = D->blkcol + D->blkcolbeg[b];
+    const double *root = D->blkws + D->blkwsbeg[b];
+    for (int32_t i = 0; i < D->blkncol[b]; ++i)
+      x[cols[i]] = i < D->blkndense[b] ? 0.0 : root[i] * root[i] * temp[cols[i]];
+  }
 }
 
 }  // namespace
@@ -67,14 +73,10 @@ int32_t ipfac_densesolve(ipfac *F, spmat *A, int32_t nthreads, const double *tem
   const ipfacdense *D = F->dense;
   if (D == nullptr)
     return 0;
-  // The small system's right-hand side: the dense columns' x values.
+  // The small system's right-hand side: the dense columns' values and the
+  // group terms over the non-dense columns.
   F->math->dzero(D->nterm, d, 1);
-  int32_t f = 0, c = D->npar, pos = 0;
-  for (int32_t b = 0; b < D->nblk; ++b) {
-    const int32_t j = densecolumn(F, b, f, c, &pos);
-    d[pos] += temp[j];
-  }
-  SYSENV_ASSERT(F->sys, f == D->npar && c == D->npar + D->nschur);
+  ipfac_densetermprod(F, temp, d, 1.0);
   // Forward through the Schur range, back, and dotA times the values off u.
   int32_t st = ipfac_solveblocks(F, nthreads, A, 1, d, D->nterm, u, F->numrow);
   if (st == 0)
@@ -110,14 +112,13 @@ int32_t ipfac_solve(ipfac *F, int32_t nthreads, spmat *A, spmat *Arows, const mo
     if (st == 0 && n >= 1) {
       T->dcopy(n, bx, 1, x, 1);
       if (D) {
-        // The dense columns leave the sparse side; the correction takes
-        // them from W^-1 rx.
+        // The blocks' dense columns leave the sparse side, their other
+        // columns keep only their own roots; the correction takes them
+        // from W^-1 rx.
         T->dcopy(n, bx, 1, temp, 1);
         xscale(handle, 1, 1, 1, &temp);
         xscale(handle, 0, 0, 1, &x);
-        int32_t f = 0, c = D->npar, pos = 0;
-        for (int32_t b = 0; b < D->nblk; ++b)
-          x[densecolumn(F, b, f, c, &pos)] = 0.0;
+        blockcolumns(F, x, temp);
       } else {
         xscale(handle, 0, 0, 1, &x);
       }
@@ -159,17 +160,14 @@ int32_t ipfac_solve(ipfac *F, int32_t nthreads, spmat *A, spmat *Arows, const mo
       ipfac_aty(F, A, 1, y, m, x, n, 1.0, 0.0);
       ipfac_timercount(F, kTimerSolveAty, &t0);
       if (D) {
-        // The sparse columns: W (A' dy - W^-1 rx). The dense ones take the
-        // correction's values through W^-1.
+        // The sparse columns: W (A' dy - W^-1 rx). The blocks' columns take
+        // their roots' share and the correction's values (dense columns and
+        // group terms) through W^-1.
         T->daxpy(n, temp, 1, x, 1, -1.0);
         T->dcopy(n, x, 1, temp, 1);
         xscale(handle, 0, 1, 1, &x);
-        int32_t f = 0, c = D->npar, pos = 0;
-        for (int32_t b = 0; b < D->nblk; ++b) {
-          const int32_t j = densecolumn(F, b, f, c, &pos);
-          temp[j] = d[pos];
-        }
-        SYSENV_ASSERT(sys, f == D->npar && c == D->npar + D->nschur);
+        blockcolumns(F, temp, temp);
+        ipfac_densetox(F, d, temp, 1.0);
         xscale(handle, 1, 0, 1, &temp);
         for (int32_t k = 0; k < D->nblkcol; ++k)
           x[D->blkcol[k]] = temp[D->blkcol[k]];

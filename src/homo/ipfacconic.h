@@ -38,6 +38,7 @@ int32_t ipfac_solve(ipfac *F, int32_t nthreads, spmat *A, spmat *Arows, const mo
 // right-hand side after L^-1): on return u has lost dotA times the dense
 // terms' values, and d (nterm doubles, by position) holds those values.
 // temp is the x right-hand side W^-1 rx. 0 at once without a dense part;
-// 1 without scratch; 2 or 3 from a solve. The dense stages handle blocks of
-// dense columns (type 6); other block types stop at their consistency check.
+// 1 without scratch; 2 or 3 from a solve (3 also for a NaN in a two-term
+// block). Blocks of dense columns and of groups (types 1 to 6) are handled;
+// blocks of structured groups (type 7) stop at their consistency check.
 int32_t ipfac_densesolve(ipfac *F, spmat *A, int32_t nthreads, const double *temp, double *d, double *u);
