@@ -341,6 +341,21 @@ Vec reference(const Lp &p, Vec r, double taurhs) {
   return lapacksolve(p, r);
 }
 
+// Factors and solves r1 (tau right-hand side 0.25), then solves r2 (-0.5) on the same factor;
+// both against their dense references. The two solutions are kept in sol.
+void factorandsolve(Fixture &fx, const Vec &r1, const Vec &want1, const Vec &r2, const Vec &want2, Vec sol[2]) {
+  Vec z = r1, q;
+  ASSERT_EQ(fx.setfactor(z, 0.25, q), 0);
+  EXPECT_LT(relerr(z, want1), 1e-9);
+  EXPECT_LT(relerr(q, fx.qof(want1)), 1e-7);
+  sol[0] = z;
+  z = r2;
+  ASSERT_EQ(fx.solve(z, -0.5, q), 0);
+  EXPECT_LT(relerr(z, want2), 1e-9);
+  EXPECT_LT(relerr(q, fx.qof(want2)), 1e-7);
+  sol[1] = z;
+}
+
 TEST(IpfacFactor, SetfactorAndSolveMatchTheDenseSystem) {
   struct Case {
     int32_t m, n, spnz, refine;
@@ -407,6 +422,7 @@ TEST(IpfacFactor, DenseColumnsMatchTheDenseSystem) {
     const Vec want1 = reference(lp, r1, 0.25), want2 = reference(lp, r2, -0.5);
     Vec sol[2][2];
     for (int32_t dense : {1, 0}) {
+      SCOPED_TRACE(testing::Message() << "dense " << dense);
       Fixture fx(lp, 0, dense);
       ipfac_setiparam(fx.F, 4, c.refine);
       if (dense) {
@@ -415,16 +431,7 @@ TEST(IpfacFactor, DenseColumnsMatchTheDenseSystem) {
       } else {
         ASSERT_EQ(fx.F->dense, nullptr);
       }
-      Vec z = r1, q;
-      ASSERT_EQ(fx.setfactor(z, 0.25, q), 0);
-      EXPECT_LT(relerr(z, want1), 1e-9) << "dense " << dense;
-      EXPECT_LT(relerr(q, fx.qof(want1)), 1e-7) << "dense " << dense;
-      sol[dense][0] = z;
-      z = r2;
-      ASSERT_EQ(fx.solve(z, -0.5, q), 0);
-      EXPECT_LT(relerr(z, want2), 1e-9) << "dense " << dense;
-      EXPECT_LT(relerr(q, fx.qof(want2)), 1e-7) << "dense " << dense;
-      sol[dense][1] = z;
+      factorandsolve(fx, r1, want1, r2, want2, sol[dense]);
     }
     EXPECT_LT(relerr(sol[1][0], sol[0][0]), 1e-9);
     EXPECT_LT(relerr(sol[1][1], sol[0][1]), 1e-9);
@@ -690,6 +697,7 @@ TEST(IpfacFactor, DenseColumnsInsideGroupsMatchTheDenseSystem) {
     const Vec want1 = reference(lp, r1, 0.25), want2 = reference(lp, r2, -0.5);
     Vec sol[2][2];
     for (int32_t dense : {1, 0}) {
+      SCOPED_TRACE(testing::Message() << "dense " << dense);
       Fixture fx(lp, 0, dense);
       ipfac_setiparam(fx.F, 4, c.refine);
       if (dense) {
@@ -699,21 +707,12 @@ TEST(IpfacFactor, DenseColumnsInsideGroupsMatchTheDenseSystem) {
         EXPECT_EQ(types.count(4), c.cone || c.wide ? 1u : 0u);
         EXPECT_EQ(types.count(5), c.five ? 1u : 0u);
       }
-      Vec z = r1, q;
-      ASSERT_EQ(fx.setfactor(z, 0.25, q), 0);
+      factorandsolve(fx, r1, want1, r2, want2, sol[dense]);
       if (dense && (c.pos || c.neg) && !c.five) {
         const ipfacdense *D = fx.F->dense;
         EXPECT_EQ(D->nnonpos, c.neg ? 1 : 0);
         if (!c.pos && !c.cone) EXPECT_EQ(D->nnonpos, D->nextra);  // P = aV
       }
-      EXPECT_LT(relerr(z, want1), 1e-9) << "dense " << dense;
-      EXPECT_LT(relerr(q, fx.qof(want1)), 1e-7) << "dense " << dense;
-      sol[dense][0] = z;
-      z = r2;
-      ASSERT_EQ(fx.solve(z, -0.5, q), 0);
-      EXPECT_LT(relerr(z, want2), 1e-9) << "dense " << dense;
-      EXPECT_LT(relerr(q, fx.qof(want2)), 1e-7) << "dense " << dense;
-      sol[dense][1] = z;
     }
     EXPECT_LT(relerr(sol[1][0], sol[0][0]), 1e-9);
     EXPECT_LT(relerr(sol[1][1], sol[0][1]), 1e-9);
