@@ -455,6 +455,8 @@ TEST_F(LyraxChol, TriangularSolveRefused) {
       {"not increasing", {1, 2}, {0, 1, 1}, {0, 1}, {1.0, 1.0, 1.0}},
       {"empty column", {2, 0}, {0, 1}, {0, 2}, {1.0, 1.0}},
       {"negative start", {1, 1}, {0, 1}, {0, -1}, {1.0, 1.0}},
+      {"huge start", {1, 1}, {0, 1}, {0, INT64_MAX}, {1.0, 1.0}},
+      {"huge count", {1, INT32_MAX}, {0, 1}, {0, 1}, {1.0, 1.0}},
   };
   for (auto &k : bad)
     for (LRXint32t flag : {0, 1}) {
@@ -473,6 +475,21 @@ TEST_F(LyraxChol, TriangularSolveRefused) {
   EXPECT_EQ(LRX_sparsetriangularsolvedense(env, 0, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(LRX_sparsetriangularsolvedense(env, 0, 1, &one, &start, 1, &zero, &v, nullptr), LRX_RES_ERR_NULL_POINTER);
   EXPECT_EQ(b, 1.0);
+  // A column that ends past the stated length of the arrays, and a length without arrays.
+  {
+    int32_t nzc[2] = {2, 1}, sub[3] = {0, 1, 1};
+    int64_t ptr[2] = {0, 2};
+    double val[3] = {1.0, 1.0, 1.0}, bb[2] = {3.0, 5.0};
+    for (LRXint64t len : {(LRXint64t)2, (LRXint64t)0, (LRXint64t)-1, INT64_MIN})
+      EXPECT_EQ(LRX_sparsetriangularsolvedense(env, 0, 2, nzc, ptr, len, sub, val, bb),
+                LRX_RES_ERR_LAU_INVALID_LOWER_TRIANGULAR_MATRIX)
+          << len;
+    EXPECT_EQ(bb[0], 3.0);
+    EXPECT_EQ(bb[1], 5.0);
+    EXPECT_EQ(LRX_sparsetriangularsolvedense(env, 0, 2, nzc, ptr, INT64_MAX, nullptr, nullptr, bb),
+              LRX_RES_ERR_NULL_POINTER);
+    EXPECT_EQ(LRX_sparsetriangularsolvedense(env, 0, 2, nzc, ptr, 3, sub, val, bb), 0);
+  }
 }
 
 }  // namespace

@@ -397,18 +397,20 @@ LRXrescodee LRX_computesparsecholesky(LRXenv_t env, LRXint32t multithread, LRXin
 LRXrescodee LRX_sparsetriangularsolvedense(LRXenv_t env, LRXint32t transposed, LRXint32t n, const LRXint32t *lnzc,
                                            const LRXint64t *lptrc, LRXint64t lensubnval, const LRXint32t *lsubc,
                                            const LRXrealt *lvalc, LRXrealt *b) {
-  (void)lensubnval;
   LRXrescodee r = lyraxdef_checkenv(env);
   if (r) return r;
   if (n <= 0) return LRX_RES_OK;
   r = lyraxdef_checkenv(env, {LYRAXDEF_ARRAY(lnzc, n), LYRAXDEF_ARRAY(lptrc, n), LYRAXDEF_ARRAY(lsubc, n),
                               LYRAXDEF_ARRAY(lvalc, n), LYRAXDEF_ARRAY(b, n)});
   if (r) return r;
-  // Every column starts with its diagonal, nonzero, and continues with rows
-  // increasing below n: a zero pivot would divide by zero and a subscript n or
-  // more would write outside b.
+  if (lensubnval < 0) return LRX_RES_ERR_LAU_INVALID_LOWER_TRIANGULAR_MATRIX;
+  // Every column lies inside the lensubnval entries of lsubc and lvalc, starts
+  // with its diagonal, nonzero, and continues with rows increasing below n: a
+  // column past the arrays would be read outside them, a zero pivot would
+  // divide by zero and a subscript n or more would write outside b.
   for (int32_t j = 0; j < n; j++) {
-    if (lnzc[j] < 1 || lptrc[j] < 0) return LRX_RES_ERR_LAU_INVALID_LOWER_TRIANGULAR_MATRIX;
+    if (lnzc[j] < 1 || lptrc[j] < 0 || lptrc[j] > lensubnval - lnzc[j])
+      return LRX_RES_ERR_LAU_INVALID_LOWER_TRIANGULAR_MATRIX;
     const LRXint32t *sj = lsubc + lptrc[j];
     if (sj[0] != j || sj[lnzc[j] - 1] >= n || lvalc[lptrc[j]] == 0.0)
       return LRX_RES_ERR_LAU_INVALID_LOWER_TRIANGULAR_MATRIX;
