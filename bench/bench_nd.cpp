@@ -6,7 +6,9 @@
 // factorization keeps instead when it gives less fill.
 //   bench_nd [workers [timing] [grid300 grid1000 grid30 grid60 random1 random2 random3]]
 // "timing" prints the ordering's timing summary of the parallel-0 run, "trace"
-// its coarsening, uncoarsening and bisection lines.
+// its coarsening, uncoarsening and bisection lines; "check" runs only the
+// parallel-0 ordering and prints a hash of its permutation and its time (to
+// compare the orders of two builds).
 #include <cs.h>
 #include <metis.h>
 
@@ -93,10 +95,12 @@ int main(int argc, char **argv) {
   const char *names[] = {"grid300", "grid1000", "grid30", "grid60", "random1", "random2", "random3"};
   sysenv_addsink(sys, 0, nullptr, printsink);
   std::vector<Edges> cases;
-  bool timing = false, trace = false, named = false;
+  bool timing = false, trace = false, check = false, named = false;
   for (int a = 2; a < argc; a++) {
     if (std::string(argv[a]) == "timing")
       timing = true;
+    else if (std::string(argv[a]) == "check")
+      check = true;
     else if (std::string(argv[a]) == "trace")
       trace = true;
     else
@@ -150,6 +154,15 @@ int main(int argc, char **argv) {
     if (timing) {
       graphpar_printsummary(sys, &stat);
       graphpar_printtiming(sys, &stat);
+    }
+    if (check) {
+      uint64_t hash = 1469598103934665603ull;  // FNV-1a over the permutation
+      for (int32_t v : perm) hash = (hash ^ (uint32_t)v) * 1099511628211ull;
+      printf("%-26s rc %d perm hash %016llx cpu %.3f s\n", e.name.c_str(), rc, (unsigned long long)hash, cl);
+      fflush(stdout);
+      cs_di_spfree(A);
+      graph_destroy(&h);
+      continue;
     }
     graphpar_statinit(sys, &stat);
     opt.msglevel = 0;

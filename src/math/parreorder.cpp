@@ -1,33 +1,10 @@
-// Parallel reordering of the elimination tree and the linked node list.
+// Parallel reordering of the elimination tree (the linked node list is inline in the header).
 #include "math/parreorder.h"
 
 #include <cmath>
 
 #include "cpub/rvecsort.h"
 #include "cpub/sysenv.h"
-
-// ---------------------------------------------------------------------------
-// Linked list.
-
-void parreorder_listinit(linklist *list) {
-  list->head = nullptr;
-  list->count = 0;
-}
-
-void parreorder_listpush(linklist *list, linknode *node) {
-  node->next = list->head;
-  node->previous = nullptr;
-  if (list->head) list->head->previous = node;
-  list->head = node;
-  list->count++;
-}
-
-void parreorder_listremove(linklist *list, linknode *node) {
-  if (node->previous) node->previous->next = node->next;
-  if (node->next) node->next->previous = node->previous;
-  if (list->head == node) list->head = node->next;
-  list->count--;
-}
 
 namespace {
 

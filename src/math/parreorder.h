@@ -22,11 +22,29 @@ struct linklist {
   int64_t count;
 };
 
-void parreorder_listinit(linklist *list);
+// The list operations are inline: the refinement's inner loops call them on
+// every gain change.
+inline void parreorder_listinit(linklist *list) {
+  list->head = nullptr;
+  list->count = 0;
+}
+
 // Puts the node at the front.
-void parreorder_listpush(linklist *list, linknode *node);
+inline void parreorder_listpush(linklist *list, linknode *node) {
+  node->next = list->head;
+  node->previous = nullptr;
+  if (list->head) list->head->previous = node;
+  list->head = node;
+  list->count++;
+}
+
 // Unlinks the node; its own links are left as they were.
-void parreorder_listremove(linklist *list, linknode *node);
+inline void parreorder_listremove(linklist *list, linknode *node) {
+  if (node->previous) node->previous->next = node->next;
+  if (node->next) node->next->previous = node->previous;
+  if (list->head == node) list->head = node->next;
+  list->count--;
+}
 
 // Factor of n columns in elimination order: colcount[j] entries below the
 // diagonal of column j at rowidx[colpos[j] ..], the first being its parent.

@@ -201,25 +201,33 @@ gainbuckets *graphpar_bucketscreate(sysenv *sys, graphparstat *stat, int32_t n) 
   b->n = n;
   b->m = 128;
   int64_t n2 = 2 * (int64_t)(n > 0 ? n : 1);
-  b->gain = SYSENV_CALLOC(sys, int32_t, n2);
-  b->heads = SYSENV_CALLOC(sys, linklist, 2 * b->m);
-  b->nodes = SYSENV_CALLOC(sys, linknode, n2);
+  // Gains and list nodes are written when a node enters a bucket (its id
+  // then too): only inlist must start cleared. A refinement of a large level
+  // touches few of them, so nothing is written for the others.
+  b->gain = SYSENV_ALLOC(sys, int32_t, n2);
+  b->heads = SYSENV_ALLOC(sys, linklist, 2 * b->m);
+  b->nodes = SYSENV_ALLOC(sys, linknode, n2);
   b->inlist = SYSENV_CALLOC(sys, linknode *, n2);
-  if (!b->gain || !b->heads || !b->nodes || !b->inlist) {
+  b->held = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
+  if (!b->gain || !b->heads || !b->nodes || !b->inlist || !b->held) {
     graphpar_bucketsfree(sys, &b);
     return nullptr;
   }
-  for (int64_t i = 0; i < 2 * (int64_t)n; i++) b->nodes[i].id = (int32_t)(i >> 1);
+  b->top[0] = b->top[1] = 2147483647;
+  for (int32_t i = 0; i < 2 * b->m; i++) parreorder_listinit(&b->heads[i]);
   stat_since(sys, &stat->buckettime, t0);
-  graphpar_bucketsreset(stat, b);
   return b;
 }
 
+// Only the nodes still in a list have an inlist entry set: clearing them
+// through the lists costs their number, not n.
 void graphpar_bucketsreset(graphparstat *stat, gainbuckets *b) {
   double t0 = now(nullptr);
   b->top[0] = b->top[1] = 2147483647;
-  for (int32_t i = 0; i < 2 * b->m; i++) parreorder_listinit(&b->heads[i]);
-  for (int64_t i = 0; i < 2 * (int64_t)b->n; i++) b->inlist[i] = nullptr;
+  for (int32_t i = 0; i < 2 * b->m; i++) {
+    for (linknode *nd = b->heads[i].head; nd; nd = nd->next) b->inlist[nd - b->nodes] = nullptr;
+    parreorder_listinit(&b->heads[i]);
+  }
   stat_since(nullptr, &stat->buckettime, t0);
 }
 
@@ -230,13 +238,16 @@ void graphpar_bucketsfree(sysenv *sys, gainbuckets **pb) {
   SYSENV_FREE(sys, b->heads);
   SYSENV_FREE(sys, b->nodes);
   SYSENV_FREE(sys, b->inlist);
+  SYSENV_FREE(sys, b->held);
   SYSENV_FREE(sys, b);
   *pb = nullptr;
 }
 
 namespace {
 
-void bucket_remove(gainbuckets *b, int64_t vs) {
+// The bucket operations run on every gain change of the refinement: they are
+// kept inline.
+[[gnu::always_inline]] inline void bucket_remove(gainbuckets *b, int64_t vs) {
   linknode *nd = b->inlist[vs];
   if (!nd) return;
   int32_t s = (int32_t)(vs & 1);
@@ -244,9 +255,10 @@ void bucket_remove(gainbuckets *b, int64_t vs) {
   b->inlist[vs] = nullptr;
 }
 
-void bucket_insert(gainbuckets *b, int64_t vs) {
+[[gnu::always_inline]] inline void bucket_insert(gainbuckets *b, int64_t vs) {
   int32_t s = (int32_t)(vs & 1);
   int32_t idx = graphpar_gainbucket(b->m, b->gain[vs]);
+  b->nodes[vs].id = (int32_t)(vs >> 1);
   parreorder_listpush(&b->heads[2 * idx + s], &b->nodes[vs]);
   b->inlist[vs] = &b->nodes[vs];
   if (idx < b->top[s]) b->top[s] = idx;
@@ -275,14 +287,18 @@ void graphpar_setgain(const graph *g, graphparstat *stat, gainbuckets *b, const 
   } else {
     return;
   }
+  // One sweep over the list sums the neighbour weights of both parts.
   const int32_t *a = g->adj + g->adjstart[v];
+  const int32_t *w = g->nodeweight;
+  int32_t part[2] = {0, 0};
+  for (int32_t e = 0, deg = g->adjsize[v]; e < deg; e++) {
+    int32_t l = labels[a[e]];
+    if (l < 2) part[l] += w[a[e]];
+  }
   for (int32_t s = lo; s <= hi; s++) {
-    int32_t gain = g->nodeweight[v];
-    for (int32_t e = 0; e < g->adjsize[v]; e++)
-      if (labels[a[e]] == 1 - s) gain -= g->nodeweight[a[e]];
     int64_t vs = 2 * (int64_t)v + s;
     bucket_remove(b, vs);
-    b->gain[vs] = gain;
+    b->gain[vs] = w[v] - part[1 - s];
     bucket_insert(b, vs);
   }
   (void)stat;
@@ -307,16 +323,31 @@ void graphpar_move(const graph *g, graphparstat *stat, gainbuckets *b, int32_t *
       sizes[1 - s] -= g->nodeweight[u];
       sizes[2] += g->nodeweight[u];
       lockset(lock, 2 * (int64_t)u + 1 - s);
-      graphpar_setgain(g, stat, b, labels, u, s);
+      // One sweep over u's list gives u's new gain for side s and raises
+      // the gain of its unlocked separator neighbours by w(u). Those leave
+      // their buckets at once but are reinserted only after u, in list
+      // order, as if u's gain had been set first.
       const int32_t *ua = g->adj + g->adjstart[u];
-      for (int32_t f = 0; f < g->adjsize[u]; f++) {
+      const int32_t wu = g->nodeweight[u];
+      int32_t gain = wu, nheld = 0;
+      for (int32_t f = 0, du = g->adjsize[u]; f < du; f++) {
         int32_t x = ua[f];
-        int64_t xs = 2 * (int64_t)x + s;
-        if (labels[x] != 2 || bitvec_test(lock, xs)) continue;
-        bucket_remove(b, xs);
-        b->gain[xs] += g->nodeweight[u];
-        bucket_insert(b, xs);
+        int32_t lx = labels[x];
+        if (lx == 1 - s) {
+          gain -= g->nodeweight[x];
+        } else if (lx == 2) {
+          int64_t xs = 2 * (int64_t)x + s;
+          if (bitvec_test(lock, xs)) continue;
+          bucket_remove(b, xs);
+          b->gain[xs] += wu;
+          b->held[nheld++] = x;
+        }
       }
+      int64_t us = 2 * (int64_t)u + s;
+      bucket_remove(b, us);
+      b->gain[us] = gain;
+      bucket_insert(b, us);
+      for (int32_t k = 0; k < nheld; k++) bucket_insert(b, 2 * (int64_t)b->held[k] + s);
     } else if (labels[u] == 2) {
       lockset(lock, 2 * (int64_t)u + 1 - s);
       bucket_remove(b, 2 * (int64_t)u + 1 - s);

@@ -65,6 +65,7 @@ struct gainbuckets {
   linklist *heads;      // 2m lists
   linknode *nodes;      // node of (v, s) at 2v + s
   linknode **inlist;    // the node when (v, s) is in a bucket, else NULL
+  int32_t *held;        // n entries: the gains a move updates, held back until it reinserts them
 };
 
 // Bucket index of a gain among m buckets per side: gains 0 and 1 share m/2 - 1.
