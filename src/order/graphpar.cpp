@@ -304,8 +304,19 @@ void graphpar_setgain(const graph *g, graphparstat *stat, gainbuckets *b, const 
   (void)stat;
 }
 
-void graphpar_move(const graph *g, graphparstat *stat, gainbuckets *b, int32_t *labels, int32_t v, int32_t s,
-                   int32_t *sizes, int32_t *lock) {
+namespace {
+
+// The move of graphpar_move; with a log it appends (node, old label, new
+// label) for v and for every node it pulls into the separator, in list order
+// (the caller makes room for 3 (1 + deg v) entries).
+[[gnu::always_inline]] inline void movenode(const graph *g, graphparstat *stat, gainbuckets *b, int32_t *labels,
+                                            int32_t v, int32_t s, int32_t *sizes, int32_t *lock, int32_t *log,
+                                            int64_t *loglen) {
+  if (log) {
+    log[(*loglen)++] = v;
+    log[(*loglen)++] = 2;
+    log[(*loglen)++] = s;
+  }
   stat->klmoved++;
   bucket_remove(b, 2 * (int64_t)v + s);
   bucket_remove(b, 2 * (int64_t)v + 1 - s);
@@ -319,6 +330,11 @@ void graphpar_move(const graph *g, graphparstat *stat, gainbuckets *b, int32_t *
     int32_t u = a[e];
     if (labels[u] == 1 - s) {
       // u is pulled into the separator.
+      if (log) {
+        log[(*loglen)++] = u;
+        log[(*loglen)++] = 1 - s;
+        log[(*loglen)++] = 2;
+      }
       labels[u] = 2;
       sizes[1 - s] -= g->nodeweight[u];
       sizes[2] += g->nodeweight[u];
@@ -353,6 +369,13 @@ void graphpar_move(const graph *g, graphparstat *stat, gainbuckets *b, int32_t *
       bucket_remove(b, 2 * (int64_t)u + 1 - s);
     }
   }
+}
+
+}  // namespace
+
+void graphpar_move(const graph *g, graphparstat *stat, gainbuckets *b, int32_t *labels, int32_t v, int32_t s,
+                   int32_t *sizes, int32_t *lock) {
+  movenode(g, stat, b, labels, v, s, sizes, lock, nullptr, nullptr);
 }
 
 // Greedy growing from random seeds: part 0 grows from the seed through the
@@ -498,7 +521,7 @@ int32_t graphpar_refine(const graph *g, graphparstat *stat, const graphparopt *o
           bucket_advance(b, s);
           continue;
         }
-        // Log the move and the nodes it pulls into the separator.
+        // Room in the log for the move and the nodes it pulls into the separator.
         int64_t need = loglen + 3 * (1 + (int64_t)g->adjsize[x]);
         if (need > logroom) {
           int64_t room = logroom;
@@ -511,19 +534,9 @@ int32_t graphpar_refine(const graph *g, graphparstat *stat, const graphparopt *o
           log = grown;
           logroom = room;
         }
-        log[loglen++] = x;
-        log[loglen++] = 2;
-        log[loglen++] = s;
-        const int32_t *a = g->adj + g->adjstart[x];
-        for (int32_t e = 0; e < g->adjsize[x]; e++)
-          if (labels[a[e]] == 1 - s) {
-            log[loglen++] = a[e];
-            log[loglen++] = 1 - s;
-            log[loglen++] = 2;
-          }
         moves++;
         int32_t gx = b->gain[2 * (int64_t)x + s];
-        graphpar_move(g, &mine, b, labels, x, s, sizes, lock);
+        movenode(g, &mine, b, labels, x, s, sizes, lock, log, &loglen);
         if (gx < 0) mine.klbadmoved++;
         if (sizes[2] < PB[2])
           bad = 0;
