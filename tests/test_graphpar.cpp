@@ -166,6 +166,120 @@ TEST(Graphpar, GainBuckets) {
   graph_destroy(&g);
 }
 
+// The move by its definition: each pulled node's gain is set anew, then every
+// unlocked separator neighbour's gain rises by the pulled weight, each gain
+// change putting the entry at the front of its bucket.
+void bucketout(gainbuckets *b, int64_t vs) {
+  if (!b->inlist[vs]) return;
+  parreorder_listremove(&b->heads[2 * graphpar_gainbucket(b->m, b->gain[vs]) + (vs & 1)], b->inlist[vs]);
+  b->inlist[vs] = nullptr;
+}
+
+void bucketin(gainbuckets *b, int64_t vs) {
+  int32_t idx = graphpar_gainbucket(b->m, b->gain[vs]);
+  b->nodes[vs].id = (int32_t)(vs >> 1);
+  parreorder_listpush(&b->heads[2 * idx + (vs & 1)], &b->nodes[vs]);
+  b->inlist[vs] = &b->nodes[vs];
+  b->top[vs & 1] = std::min(b->top[vs & 1], idx);
+}
+
+bool locked(const std::vector<int32_t> &lock, int64_t i) { return (lock[i >> 2] >> (i & 3)) & 1; }
+void lock1(std::vector<int32_t> &lock, int64_t i) { lock[i >> 2] |= 1 << (i & 3); }
+
+void referencemove(const graph *g, graphparstat *stat, gainbuckets *b, int32_t *lab, int32_t v, int32_t s,
+                   int32_t *sizes, std::vector<int32_t> &lock) {
+  bucketout(b, 2 * (int64_t)v + s);
+  bucketout(b, 2 * (int64_t)v + 1 - s);
+  lab[v] = s;
+  lock1(lock, 2 * (int64_t)v);
+  lock1(lock, 2 * (int64_t)v + s);
+  sizes[2] -= g->nodeweight[v];
+  sizes[s] += g->nodeweight[v];
+  for (int32_t e = 0; e < g->adjsize[v]; e++) {
+    int32_t u = g->adj[g->adjstart[v] + e];
+    if (lab[u] == 1 - s) {
+      lab[u] = 2;
+      sizes[1 - s] -= g->nodeweight[u];
+      sizes[2] += g->nodeweight[u];
+      lock1(lock, 2 * (int64_t)u + 1 - s);
+      graphpar_setgain(g, stat, b, lab, u, s);
+      for (int32_t f = 0; f < g->adjsize[u]; f++) {
+        int32_t x = g->adj[g->adjstart[u] + f];
+        int64_t xs = 2 * (int64_t)x + s;
+        if (lab[x] != 2 || locked(lock, xs)) continue;
+        bucketout(b, xs);
+        b->gain[xs] += g->nodeweight[u];
+        bucketin(b, xs);
+      }
+    } else if (lab[u] == 2) {
+      lock1(lock, 2 * (int64_t)u + 1 - s);
+      bucketout(b, 2 * (int64_t)u + 1 - s);
+    }
+  }
+}
+
+// The bucket contents in list order, per bucket, and the tops.
+std::vector<std::vector<int32_t>> bucketlists(const gainbuckets *b) {
+  std::vector<std::vector<int32_t>> out(2 * b->m + 1);
+  for (int32_t i = 0; i < 2 * b->m; i++)
+    for (const linknode *nd = b->heads[i].head; nd; nd = nd->next) out[i].push_back(nd->id);
+  out[2 * b->m] = {b->top[0], b->top[1]};
+  return out;
+}
+
+// Moves on a weighted random graph leave labels, sizes, locks, gains and the
+// order within every bucket exactly as the definition does, and every entry
+// left in a bucket holds its true gain.
+TEST(Graphpar, MovesFollowTheirDefinition) {
+  Sys S;
+  Ctx c(S.sys);
+  std::mt19937 rng(11);
+  const int32_t n = 80;
+  graph *g = randomgraph(S.sys, rng, n, 400);
+  for (int32_t v = 0; v < n; v++) g->nodeweight[v] = 1 + (int32_t)(rng() % 4);
+  std::vector<int32_t> lab(n), ref(n);
+  for (int32_t v = 0; v < n; v++) lab[v] = (int32_t)(rng() % 3);
+  ref = lab;
+  int32_t sizes[3] = {0, 0, 0}, rsizes[3];
+  for (int32_t v = 0; v < n; v++) sizes[lab[v]] += g->nodeweight[v];
+  std::copy(sizes, sizes + 3, rsizes);
+  gainbuckets *b = graphpar_bucketscreate(S.sys, &c.stat, n), *r = graphpar_bucketscreate(S.sys, &c.stat, n);
+  ASSERT_TRUE(b && r);
+  std::vector<int32_t> lock(n / 2 + 1, 0), rlock = lock;
+  for (int32_t v = 0; v < n; v++)
+    if (lab[v] == 2) {
+      graphpar_setgain(g, &c.stat, b, lab.data(), v, -1);
+      graphpar_setgain(g, &c.stat, r, ref.data(), v, -1);
+    }
+  int32_t moves = 0;
+  for (int32_t step = 0; step < 200 && moves < 25; step++) {
+    int32_t v = (int32_t)(rng() % n), s = (int32_t)(rng() % 2);
+    if (lab[v] != 2 || locked(lock, 2 * (int64_t)v + s)) continue;
+    graphpar_move(g, &c.stat, b, lab.data(), v, s, sizes, lock.data());
+    referencemove(g, &c.stat, r, ref.data(), v, s, rsizes, rlock);
+    moves++;
+    ASSERT_EQ(lab, ref);
+    ASSERT_EQ(std::vector<int32_t>(sizes, sizes + 3), std::vector<int32_t>(rsizes, rsizes + 3));
+    ASSERT_EQ(lock, rlock);
+    ASSERT_EQ(bucketlists(b), bucketlists(r));
+    for (int32_t x = 0; x < n; x++)
+      for (int32_t t = 0; t < 2; t++) {
+        int64_t xs = 2 * (int64_t)x + t;
+        if (!b->inlist[xs]) continue;
+        int32_t gain = g->nodeweight[x];
+        for (int32_t e = 0; e < g->adjsize[x]; e++) {
+          int32_t u = g->adj[g->adjstart[x] + e];
+          if (lab[u] == 1 - t) gain -= g->nodeweight[u];
+        }
+        ASSERT_EQ(b->gain[xs], gain) << x << " " << t;
+      }
+  }
+  EXPECT_EQ(moves, 25);
+  graphpar_bucketsfree(S.sys, &b);
+  graphpar_bucketsfree(S.sys, &r);
+  graph_destroy(&g);
+}
+
 TEST(Graphpar, RefinementKeepsAnOptimalSeparator) {
   Sys S;
   Ctx c(S.sys);
