@@ -178,6 +178,7 @@ void bucketout(gainbuckets *b, int64_t vs) {
 void bucketin(gainbuckets *b, int64_t vs) {
   int32_t idx = graphpar_gainbucket(b->m, b->gain[vs]);
   b->nodes[vs].id = (int32_t)(vs >> 1);
+  b->where[vs] = (uint8_t)idx;
   parreorder_listpush(&b->heads[2 * idx + (vs & 1)], &b->nodes[vs]);
   b->inlist[vs] = &b->nodes[vs];
   b->top[vs & 1] = std::min(b->top[vs & 1], idx);

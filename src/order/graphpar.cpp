@@ -208,8 +208,9 @@ gainbuckets *graphpar_bucketscreate(sysenv *sys, graphparstat *stat, int32_t n) 
   b->heads = SYSENV_ALLOC(sys, linklist, 2 * b->m);
   b->nodes = SYSENV_ALLOC(sys, linknode, n2);
   b->inlist = SYSENV_CALLOC(sys, linknode *, n2);
+  b->where = SYSENV_ALLOC(sys, uint8_t, n2);
   b->held = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
-  if (!b->gain || !b->heads || !b->nodes || !b->inlist || !b->held) {
+  if (!b->gain || !b->heads || !b->nodes || !b->inlist || !b->where || !b->held) {
     graphpar_bucketsfree(sys, &b);
     return nullptr;
   }
@@ -238,6 +239,7 @@ void graphpar_bucketsfree(sysenv *sys, gainbuckets **pb) {
   SYSENV_FREE(sys, b->heads);
   SYSENV_FREE(sys, b->nodes);
   SYSENV_FREE(sys, b->inlist);
+  SYSENV_FREE(sys, b->where);
   SYSENV_FREE(sys, b->held);
   SYSENV_FREE(sys, b);
   *pb = nullptr;
@@ -251,7 +253,7 @@ namespace {
   linknode *nd = b->inlist[vs];
   if (!nd) return;
   int32_t s = (int32_t)(vs & 1);
-  parreorder_listremove(&b->heads[2 * graphpar_gainbucket(b->m, b->gain[vs]) + s], nd);
+  parreorder_listremove(&b->heads[2 * b->where[vs] + s], nd);
   b->inlist[vs] = nullptr;
 }
 
@@ -259,6 +261,7 @@ namespace {
   int32_t s = (int32_t)(vs & 1);
   int32_t idx = graphpar_gainbucket(b->m, b->gain[vs]);
   b->nodes[vs].id = (int32_t)(vs >> 1);
+  b->where[vs] = (uint8_t)idx;
   parreorder_listpush(&b->heads[2 * idx + s], &b->nodes[vs]);
   b->inlist[vs] = &b->nodes[vs];
   if (idx < b->top[s]) b->top[s] = idx;

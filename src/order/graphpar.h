@@ -65,6 +65,7 @@ struct gainbuckets {
   linklist *heads;      // 2m lists
   linknode *nodes;      // node of (v, s) at 2v + s
   linknode **inlist;    // the node when (v, s) is in a bucket, else NULL
+  uint8_t *where;       // bucket index of (v, s) while it is in a bucket (m = 128 fits a byte)
   int32_t *held;        // n entries: the gains a move updates, held back until it reinserts them
 };
 
