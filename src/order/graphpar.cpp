@@ -483,13 +483,11 @@ int32_t graphpar_refine(const graph *g, graphparstat *stat, const graphparopt *o
   int64_t logroom = 3 * (int64_t)(n > 0 ? n : 1);
   int32_t *lock = SYSENV_CALLOC(sys, int32_t, nw > 0 ? nw : 1);
   int32_t *p = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
-  int32_t *best = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
   int32_t *log = SYSENV_ALLOC(sys, int32_t, logroom);
-  gainbuckets *b = (lock && p && best && log) ? graphpar_bucketscreate(sys, &mine, n) : nullptr;
+  gainbuckets *b = (lock && p && log) ? graphpar_bucketscreate(sys, &mine, n) : nullptr;
   int32_t rc = 0;
   if (!b) rc = -1;
   if (!rc) {
-    for (int32_t v = 0; v < n; v++) best[v] = labels[v];
     for (int32_t pass = 1; pass <= opt->klpasses && !rc; pass++) {
       int64_t moves = 0, movesatbest = 0, bad = 0, loglen = 0, logbest = 0;
       int32_t PB[3] = {sizes[0], sizes[1], sizes[2]};
@@ -563,22 +561,18 @@ int32_t graphpar_refine(const graph *g, graphparstat *stat, const graphparopt *o
         sizes[old] += g->nodeweight[v];
       }
       if (!improved) break;
-      for (int32_t v = 0; v < n; v++) best[v] = labels[v];
       OB[0] = sizes[0];
       OB[1] = sizes[1];
       OB[2] = sizes[2];
     }
-    if (!rc && prefer(OB, sizes, A)) {
-      for (int32_t v = 0; v < n; v++) labels[v] = best[v];
-      sizes[0] = OB[0];
-      sizes[1] = OB[1];
-      sizes[2] = OB[2];
-    }
+    // Every pass ends rolled back to the best separator met so far (its own
+    // best when it improved, its start otherwise): the labels and sizes
+    // leaving the loop are the overall best ones, so no copy of the best
+    // labels is kept and the final comparison with them has nothing to change.
   }
   graphpar_bucketsfree(sys, &b);
   SYSENV_FREE(sys, lock);
   SYSENV_FREE(sys, p);
-  SYSENV_FREE(sys, best);
   SYSENV_FREE(sys, log);
   foldstat(stat, &mine);
   stat_since(sys, &stat->kltime, t0);
