@@ -1122,7 +1122,9 @@ int32_t graphpar_dissect(const graph *g, graphparstat *stat, const graphparopt *
   double t0 = now(sys);
   int32_t n = g->numnodes;
   int64_t n1 = n > 0 ? n : 1;
-  int64_t wlen = g->numadj > 2 * n1 ? g->numadj : 2 * n1;
+  // The subgraph extraction needs the map and the rooms (2n); the counts
+  // have arrays of their own.
+  int64_t wlen = 2 * n1;
   int32_t *comp = SYSENV_ALLOC(sys, int32_t, n1);
   int32_t *csize = SYSENV_ALLOC(sys, int32_t, n1 + 1);
   int32_t *list = SYSENV_ALLOC(sys, int32_t, n1);
