@@ -187,6 +187,13 @@ int32_t spchol_analyze(spchol *S, int32_t order, int32_t maxwidth, int32_t n, co
     for (int32_t j = 0; j < n; j++) {
       int32_t b = childbeg[j], c = childbeg[j + 1] - b;
       if (c < 2) continue;
+      if (c == 2) {
+        // Two children (the common case): swapped only when out of order,
+        // as the sort would.
+        int32_t x = childl[b], y = childl[b + 1];
+        if (cc[x] > cc[y]) childl[b] = y, childl[b + 1] = x;
+        continue;
+      }
       for (int32_t i = b; i < b + c; i++) key[i] = cc[childl[i]];
       sort_int32key(sys, c, key + b, childl + b, poff, iwcap, iw);
     }
