@@ -277,6 +277,57 @@ TEST(SpcholSetup, LayoutGroupsAndReuse) {
   }
 }
 
+// Everything a set-up leaves in the schedule record and the statistics, in
+// one list, for comparing two set-ups of one pattern.
+std::vector<int64_t> schedulewords(spchol *S) {
+  spchol_sched *R = S->sched;
+  int32_t np = S->numpanels;
+  std::vector<int64_t> v;
+  auto add = [&](const auto *a, int64_t k) { v.insert(v.end(), a, a + k); };
+  for (int32_t k = 0; k < np; k++) add(S->sub + S->subbeg[k], S->panelrows[k]);
+  add(R->remaining, np), add(R->blockpos, np), add(R->pullbeg, np);
+  add(R->pull, np > 0 ? R->pullbeg[np - 1] + 1 : 0);
+  for (int32_t k = 0; k < np; k++) add(R->pull + R->pullbeg[k], 1);
+  for (int32_t h = 0; h < np; h += R->remaining[h])
+    v.insert(v.end(), {R->parent[h], R->nchildblocks[h], R->childbeg[h], R->parsolvel ? R->updbeg[h] : 0});
+  add(R->leaves, R->nleaves), add(R->groupbeg, R->ngroups + 1), add(R->groupblocks, R->groupbeg[R->ngroups]);
+  v.insert(v.end(), {R->nroots, R->ngroups, R->nsgroups, R->parsolvel, R->parsolvelt, R->updlen, R->nnzl});
+  if (R->nsgroups > 0) {
+    add(R->sgroupbeg, R->nsgroups + 1), add(R->sgroupblocks, R->sgroupbeg[R->nsgroups]);
+    add(R->sgroupparent, R->nsgroups), add(R->sgroupnchild, R->nsgroups), add(R->sgroupchildbeg, R->nsgroups);
+    add(R->sgroupchildren, R->nsgroups);
+  }
+  if (R->parsolvel) add(R->updrel, R->updlen);
+  add(S->istat, 27), add(S->lstat, 3);
+  for (int32_t k = 1; k <= 4; k++) v.push_back((int64_t)bigint_todouble(spchol_getcounter(S, k)));
+  return v;
+}
+
+TEST(SpcholSetup, RepeatedSetUpsMatchFreshOnes) {
+  // One object set up at 4 threads for a large, a small and the large
+  // pattern again (the later ones on the schedule arrays of the first)
+  // holds what fresh objects hold.
+  Fix f;
+  std::vector<Pattern> pats;
+  for (int32_t side : {16, 13, 16}) {
+    Pattern P = grid(side, side, side);
+    pats.push_back(P.permuted(amdperm(P)));
+  }
+  int32_t maxn = pats[0].n;
+  spchol *S = f.make(maxn, 4);
+  for (const Pattern &Q : pats) {
+    Analysis A = analyze(S, Q.n, &Q, 0);
+    Pattern B = Q.permuted(A.perm);
+    ASSERT_EQ(setup(S, &B, A, Q.n), 0);
+    spchol *T = f.make(maxn, 4);
+    ASSERT_EQ(setup(T, &B, A, Q.n), 0);
+    EXPECT_GT(S->sched->nsgroups, 0);
+    EXPECT_EQ(schedulewords(S), schedulewords(T)) << Q.n;
+    spchol_destroy(&T);
+  }
+  spchol_destroy(&S);
+}
+
 TEST(SpcholSetup, EmptyAndDiagonal) {
   Fix f;
   spchol *S = f.make(30, 4);

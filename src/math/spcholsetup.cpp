@@ -297,6 +297,19 @@ void mergelevels(spchol *S, const int32_t *run, int32_t *level, int32_t *partner
   }
 }
 
+// The pull array of the new lists: the one taken over when it has room for
+// words entries, else a new one (the old one freed). NULL when memory runs
+// out.
+int32_t *pullarray(spchol *S, int64_t words) {
+  spchol_sched *R = S->sched;
+  if (R->pull && R->pullcap >= words) return R->pull;
+  SYSENV_FREE(S->sys, R->pull);
+  R->pullcap = 0;
+  R->pull = SYSENV_ALLOC(S->sys, int32_t, words);
+  if (R->pull) R->pullcap = words;
+  return R->pull;
+}
+
 // Pull lists (format in the header of the factorization): per panel the
 // blocks that update it, batched where their remaining rows coincide.
 // Every (block, panel) pair is found by one walk over the blocks' below rows
@@ -485,13 +498,11 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
     SYSENV_ASSERT(sys, cur <= rbeg);
   }
   SYSENV_ASSERT(sys, cur <= cap);
-  int32_t *out = SYSENV_ALLOC(sys, int32_t, cur + 1);
+  int32_t *out = pullarray(S, cur + 1);
   if (out) memcpy(out, pull, sizeof(int32_t) * (size_t)cur);
   givescratch(S, cap + 1, &pull);
   if (!out) return 1;
   spchol_timerstop(S, 19, 2, t);
-  SYSENV_FREE(sys, R->pull);
-  R->pull = out;
   spchol_timerstop(S, 17, 2, tpull);
   return 0;
 }
@@ -876,6 +887,41 @@ void statistics(spchol *S, const int32_t *run, setupwork &W, int64_t anz) {
   SYSENV_ASSERT(S->sys, R->numworkers > 0);
 }
 
+// Moves the pull array of the old schedule record to the new one and, when
+// they have room for np panels, its per-panel arrays too; the old record
+// keeps none of them.
+void adoptarrays(spchol_sched *old, spchol_sched *R, int32_t np) {
+  R->pull = old->pull;
+  R->pullcap = old->pullcap;
+  old->pull = nullptr;
+  old->pullcap = 0;
+  if (np < 1 || old->cap < np) return;
+  R->cap = old->cap;
+  old->cap = 0;
+  auto take = [](auto *&to, auto *&from) {
+    to = from;
+    from = nullptr;
+  };
+  take(R->pullbeg, old->pullbeg);
+  take(R->remaining, old->remaining);
+  take(R->blockpos, old->blockpos);
+  take(R->pending, old->pending);
+  take(R->parent, old->parent);
+  take(R->nchildblocks, old->nchildblocks);
+  take(R->childbeg, old->childbeg);
+  take(R->childblocks, old->childblocks);
+  take(R->leaves, old->leaves);
+  take(R->groupbeg, old->groupbeg);
+  take(R->groupblocks, old->groupblocks);
+  take(R->sgroupbeg, old->sgroupbeg);
+  take(R->sgroupblocks, old->sgroupblocks);
+  take(R->sgroupparent, old->sgroupparent);
+  take(R->sgroupnchild, old->sgroupnchild);
+  take(R->sgroupchildbeg, old->sgroupchildbeg);
+  take(R->sgroupchildren, old->sgroupchildren);
+  take(R->updbeg, old->updbeg);
+}
+
 // A failed set-up leaves no structure behind.
 int32_t setupfailed(spchol *S) {
   S->n = 0;
@@ -950,40 +996,57 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
     SYSENV_ASSERT(sys, (uintptr_t)S->val % align == 0);
     S->valcap = vsize;
   }
-  // Schedule record.
-  S->release(S);
+  // Schedule record. The per-panel arrays and the pull array of the
+  // previous one are taken over when they are large enough (fresh memory
+  // costs more here than the work done in it); the rest is released.
   spchol_sched *R = SYSENV_CALLOC(sys, spchol_sched, 1);
-  if (!R) return finish(1);
-  S->sched = R;
-  // Every array is indexed by panel, block head or group: numpanels
-  // entries serve (less memory to take and give back than maxn). Arrays
-  // that set-up fills for every panel (pullbeg, remaining, blockpos) and
-  // lists read only up to their counts are not zeroed first; those indexed
-  // by block head, and the group starts, are.
-  int32_t mx = np;
-  R->pullbeg = SYSENV_ALLOC(sys, int64_t, mx);
-  R->remaining = SYSENV_ALLOC(sys, int32_t, mx);
-  R->blockpos = SYSENV_ALLOC(sys, int32_t, mx);
-  R->pending = sysatomic_create(sys, mx);
-  R->parent = SYSENV_CALLOC(sys, int32_t, mx);
-  R->nchildblocks = SYSENV_CALLOC(sys, int32_t, mx);
-  R->childbeg = SYSENV_CALLOC(sys, int32_t, mx);
-  R->childblocks = SYSENV_ALLOC(sys, int32_t, mx);
-  R->leaves = SYSENV_ALLOC(sys, int32_t, mx);
-  R->groupbeg = SYSENV_CALLOC(sys, int32_t, (int64_t)mx + 1);
-  R->groupblocks = SYSENV_ALLOC(sys, int32_t, mx);
-  R->sgroupbeg = SYSENV_CALLOC(sys, int32_t, (int64_t)mx + 1);
-  R->sgroupblocks = SYSENV_ALLOC(sys, int32_t, mx);
-  R->sgroupparent = SYSENV_ALLOC(sys, int32_t, mx);
-  R->sgroupnchild = SYSENV_ALLOC(sys, int32_t, mx);
-  R->sgroupchildbeg = SYSENV_ALLOC(sys, int32_t, mx);
-  R->sgroupchildren = SYSENV_ALLOC(sys, int32_t, mx);
-  R->updbeg = SYSENV_CALLOC(sys, int64_t, mx);
-  if (!R->groupbeg || !R->sgroupbeg || !R->pending ||
-      (mx > 0 && (!R->pullbeg || !R->remaining || !R->blockpos || !R->parent || !R->nchildblocks || !R->childbeg ||
-                  !R->childblocks || !R->leaves || !R->groupblocks || !R->sgroupblocks || !R->sgroupparent ||
-                  !R->sgroupnchild || !R->sgroupchildbeg || !R->sgroupchildren || !R->updbeg)))
+  if (!R) {
+    S->release(S);
     return finish(1);
+  }
+  if (S->sched) adoptarrays(S->sched, R, np);
+  S->release(S);
+  S->sched = R;
+  if (R->cap > 0) {
+    // Those indexed by block head, and the group starts, are zeroed.
+    memset(R->parent, 0, sizeof(int32_t) * (size_t)np);
+    memset(R->nchildblocks, 0, sizeof(int32_t) * (size_t)np);
+    memset(R->childbeg, 0, sizeof(int32_t) * (size_t)np);
+    memset(R->groupbeg, 0, sizeof(int32_t) * ((size_t)np + 1));
+    memset(R->sgroupbeg, 0, sizeof(int32_t) * ((size_t)np + 1));
+    memset(R->updbeg, 0, sizeof(int64_t) * (size_t)np);
+  } else {
+    // Every array is indexed by panel, block head or group: numpanels
+    // entries serve (less memory to take and give back than maxn). Arrays
+    // that set-up fills for every panel (pullbeg, remaining, blockpos) and
+    // lists read only up to their counts are not zeroed first; those indexed
+    // by block head, and the group starts, are.
+    int32_t mx = np;
+    R->pullbeg = SYSENV_ALLOC(sys, int64_t, mx);
+    R->remaining = SYSENV_ALLOC(sys, int32_t, mx);
+    R->blockpos = SYSENV_ALLOC(sys, int32_t, mx);
+    R->pending = sysatomic_create(sys, mx);
+    R->parent = SYSENV_CALLOC(sys, int32_t, mx);
+    R->nchildblocks = SYSENV_CALLOC(sys, int32_t, mx);
+    R->childbeg = SYSENV_CALLOC(sys, int32_t, mx);
+    R->childblocks = SYSENV_ALLOC(sys, int32_t, mx);
+    R->leaves = SYSENV_ALLOC(sys, int32_t, mx);
+    R->groupbeg = SYSENV_CALLOC(sys, int32_t, (int64_t)mx + 1);
+    R->groupblocks = SYSENV_ALLOC(sys, int32_t, mx);
+    R->sgroupbeg = SYSENV_CALLOC(sys, int32_t, (int64_t)mx + 1);
+    R->sgroupblocks = SYSENV_ALLOC(sys, int32_t, mx);
+    R->sgroupparent = SYSENV_ALLOC(sys, int32_t, mx);
+    R->sgroupnchild = SYSENV_ALLOC(sys, int32_t, mx);
+    R->sgroupchildbeg = SYSENV_ALLOC(sys, int32_t, mx);
+    R->sgroupchildren = SYSENV_ALLOC(sys, int32_t, mx);
+    R->updbeg = SYSENV_CALLOC(sys, int64_t, mx);
+    if (!R->groupbeg || !R->sgroupbeg || !R->pending ||
+        (mx > 0 && (!R->pullbeg || !R->remaining || !R->blockpos || !R->parent || !R->nchildblocks ||
+                    !R->childbeg || !R->childblocks || !R->leaves || !R->groupblocks || !R->sgroupblocks ||
+                    !R->sgroupparent || !R->sgroupnchild || !R->sgroupchildbeg || !R->sgroupchildren || !R->updbeg)))
+      return finish(1);
+    R->cap = mx;
+  }
   R->nnzl = nnzl;
   R->valsize = vsize;
   R->maxpanelrows = np > 0 ? ivector_maxi32(np, rows) : 0;
@@ -1059,9 +1122,10 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
       }
       col += width[k];
     }
-    SYSENV_FREE(sys, R->pull);
-    R->pull = SYSENV_CALLOC(sys, int32_t, np);
-    if (np > 0 && !R->pull) return finish(1);
+    if (np > 0) {
+      if (!pullarray(S, np)) return finish(1);
+      memset(R->pull, 0, sizeof(int32_t) * (size_t)np);
+    }
     for (int32_t k = 0; k < np; k++) R->pullbeg[k] = k;
     R->maxdeg = n - 1;
   }
