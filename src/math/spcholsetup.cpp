@@ -68,6 +68,15 @@ inline unsigned __int128 lastupdate(int64_t c, int32_t bc) {
   return (unsigned __int128)(uint64_t)(c * (c + 1)) * (uint64_t)bc;
 }
 
+// Position past the rows of the increasing list s (m rows) that lie below
+// end, from position i, whose row does: a row at end - 1 is the last such
+// (so a panel of width 1 needs no search).
+inline int32_t pastpanel(const int32_t *s, int32_t m, int32_t i, int32_t end) {
+  if (s[i++] + 1 < end)
+    while (i < m && s[i] < end) i++;
+  return i;
+}
+
 // Scratch of the set-up: large blocks come from the buffer pool, which
 // keeps them for the next call (fresh pages cost more than the work done in
 // them); small ones from the system, leaving the pool alone.
@@ -185,7 +194,7 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
       // the number to sort, else sort the new rows (and merge them into the
       // base).
       int64_t lg = t > 1 ? 32 - __builtin_clz((uint32_t)t) : 1;
-      if (t > 1 && (hi - lim) / 4 <= 8 * t * lg) {
+      if (t > 1 && (hi - lim) / 4 <= 1 * t * lg) {
         int32_t got = bc;
         bitvec_getsetindices(flags, lim, hi + 1, &got, list);
         SYSENV_ASSERT(sys, got == cnt);
@@ -214,7 +223,7 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
     for (int32_t i = bc; i < m;) {
       int32_t P = S->colpanel[list[i]], end = pend[P];
       pairs[P]++;
-      while (i < m && list[i] < end) i++;
+      i = pastpanel(list, m, i, end);
     }
     S->sched->parent[h] = n;
     if (m > bc) {
@@ -370,7 +379,7 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
       r[2] = s[i];
       r[3] = one ? i - m : m - i;
       r[4] = i >= lv ? pt : -1;
-      while (i < m && s[i] < end) i++;
+      i = pastpanel(s, m, i, end);
     }
   }
 
@@ -831,6 +840,9 @@ void statistics(spchol *S, const int32_t *run, setupwork &W, int64_t anz) {
   spchol_sched *R = S->sched;
   int32_t np = S->numpanels;
   static const int32_t widths[11] = {1, 2, 4, 6, 8, 12, 16, 32, 64, 128, 256};
+  // The statistic of each width up to 256 (0 for widths not counted).
+  int32_t slot[257] = {0};
+  for (int32_t i = 0; i < 11; i++) slot[widths[i]] = 3 + i;
   for (int32_t i = 0; i < 11; i++) S->istat[3 + i] = 0;
   R->maxpanelwidth = 0;
   R->maxpanelsize = 0;
@@ -838,8 +850,7 @@ void statistics(spchol *S, const int32_t *run, setupwork &W, int64_t anz) {
   for (int32_t k = 0; k < np; k++) {
     int32_t w = S->panelwidth[k], m = S->panelrows[k];
     SYSENV_ASSERT(S->sys, w <= m);
-    for (int32_t i = 0; i < 11; i++)
-      if (w == widths[i]) S->istat[3 + i]++;
+    if (w <= 256 && slot[w] > 0) S->istat[slot[w]]++;
     if (w > R->maxpanelwidth) R->maxpanelwidth = w;
     if ((int64_t)m * w > R->maxpanelsize) R->maxpanelsize = (int64_t)m * w;
     // Sum of (m - j)^2 for j < w: squares from m - w + 1 up to m.
