@@ -141,6 +141,52 @@ TEST(SpcholAnalyze, KeysReorderInsideSupernodesOnly) {
   spchol_destroy(&S);
 }
 
+TEST(SpcholAnalyze, ReturnsThePatternPackedWithRowsIncreasing) {
+  // Columns given unsorted, packed or laid out backwards with gaps, some
+  // longer than a short sort handles: the same analysis, and the pattern
+  // comes back packed in column order with increasing rows.
+  Fix f;
+  std::mt19937 rng(11);
+  Pattern P = grid(9, 9, 1);
+  for (int32_t i = 1; i < P.n; i += 2) P.add(i, 0);
+  for (int32_t i = 40; i < P.n; i += 3) P.add(i, 7);
+  P.finish();
+  int32_t n = P.n;
+  int64_t nnz = P.nnz();
+  spchol *S = f.make(n);
+  std::vector<std::vector<int32_t>> got;
+  for (int32_t layout : {0, 1}) {
+    std::vector<int32_t> len(n), idx(2 * nnz + n, -1), iw(11 * (size_t)n + nnz + 8), perm(n), w(n), r(n), run(n);
+    std::vector<int64_t> beg(n), lw(n);
+    int64_t pos = layout == 0 ? 0 : 2 * nnz + n;
+    for (int32_t j = 0; j < n; j++) {
+      std::vector<int32_t> c = P.low[j];
+      std::shuffle(c.begin(), c.end(), rng);
+      len[j] = (int32_t)c.size();
+      if (layout == 1) pos -= len[j] + 1;  // backwards, one free entry after each
+      beg[j] = pos;
+      std::copy(c.begin(), c.end(), idx.begin() + pos);
+      if (layout == 0) pos += len[j];
+    }
+    int32_t np = 0;
+    ASSERT_EQ(spchol_analyze(S, 0, 256, n, nullptr, len.data(), beg.data(), idx.data(), perm.data(), &np, w.data(),
+                             r.data(), run.data(), 0, (int64_t)iw.size(), iw.data(), lw.data()),
+              0);
+    int64_t at = 0;
+    for (int32_t j = 0; j < n; j++) {
+      EXPECT_EQ(beg[j], at) << j;
+      std::vector<int32_t> c(idx.begin() + beg[j], idx.begin() + beg[j] + len[j]);
+      EXPECT_EQ(c, P.low[j]) << j;
+      at += len[j];
+    }
+    perm.insert(perm.end(), w.begin(), w.begin() + np);
+    perm.insert(perm.end(), r.begin(), r.begin() + np);
+    got.push_back(perm);
+  }
+  EXPECT_EQ(got[0], got[1]);
+  spchol_destroy(&S);
+}
+
 // ---------------------------------------------------------------------------
 // Structure against the exact factor.
 
