@@ -194,7 +194,7 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
       // the number to sort, else sort the new rows (and merge them into the
       // base).
       int64_t lg = t > 1 ? 32 - __builtin_clz((uint32_t)t) : 1;
-      if (t > 1 && (hi - lim) / 4 <= 1 * t * lg) {
+      if (t > 1 && (hi - lim) / 4 <= t * lg) {
         int32_t got = bc;
         bitvec_getsetindices(flags, lim, hi + 1, &got, list);
         SYSENV_ASSERT(sys, got == cnt);
