@@ -4,7 +4,7 @@
 // random A*A' patterns. Lyrax's time is analyze (no own order) + the caller's
 // permutation of the pattern + setup; each side runs three times (BENCH_REPS)
 // on one object (Lyrax) or one cholmod_common (CHOLMOD), freeing its results
-// in between, and its best run counts.
+// in between, and its best run counts (BENCH_COLD=1: one cold run each).
 //   bench_spchol_setup [name filter]   (BENCH_PHASES=1 prints every run's
 //   time and page faults and Lyrax's phase timers;
 //   BENCH_HASH=1 prints only digests of the analysis and set-up results at 1
@@ -12,6 +12,8 @@
 #include <amd.h>
 #include <cholmod.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -45,7 +47,12 @@ long faults() {
 
 // Each side runs reps times on one object (BENCH_REPS, default 3); the best
 // time counts. With BENCH_PHASES every run's time and page faults are shown.
+// BENCH_COLD=1 times one cold run of each side instead, each in a process of
+// its own forked for it (so neither side finds memory the other freed).
+bool cold() { return getenv("BENCH_COLD") != nullptr; }
+
 int reps() {
+  if (cold()) return 1;
   const char *e = getenv("BENCH_REPS");
   int r = e ? atoi(e) : 3;
   return r > 0 ? r : 3;
@@ -204,6 +211,29 @@ Result cholmod(const Pat &P, const std::vector<int32_t> &perm) {
   return r;
 }
 
+// Runs one side in a forked child when the runs are to be cold.
+template <class F>
+Result side(F run) {
+  if (!cold()) return run();
+  int fd[2];
+  Result r;
+  if (pipe(fd) != 0) return r;
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fd[0]);
+    Result x = run();
+    fflush(stdout);
+    ssize_t w = write(fd[1], &x, sizeof x);
+    _exit(w == (ssize_t)sizeof x ? 0 : 1);
+  }
+  close(fd[1]);
+  if (pid > 0 && read(fd[0], &r, sizeof r) != (ssize_t)sizeof r) r = Result();
+  close(fd[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return r;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -233,8 +263,8 @@ int main(int argc, char **argv) {
       for (int32_t threads : {1, 4}) digest(sys, pool, T, Q, threads);
       continue;
     }
-    Result a = lyrax(sys, pool, T, Q);
-    Result b = cholmod(c.P, amd);
+    Result a = side([&] { return lyrax(sys, pool, T, Q); });
+    Result b = side([&] { return cholmod(c.P, amd); });
     printf("%-22s %9d %10lld | %10.4f %12lld | %10.4f %12lld | %6.2f\n", c.name.c_str(), c.P.n,
            (long long)c.P.nnz(), a.t, (long long)a.nnzl, b.t, (long long)b.nnzl, a.t / b.t);
   }
