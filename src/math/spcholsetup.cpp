@@ -322,14 +322,15 @@ int32_t *pullarray(spchol *S, int64_t words) {
 // Pull lists (format in the header of the factorization): per panel the
 // blocks that update it, batched where their remaining rows coincide.
 // Every (block, panel) pair is found by one walk over the blocks' below rows
-// in block order and filed, by a counting sort on the panel, into a scratch
-// block as a record of PAIRWORDS words: block, position of its first row in
-// the panel, that row, the rows from there on (negated for a block of one
-// column) and the merge partner when the rows from there on are shared (else
-// -1). Each panel's records thus come in increasing block order. A panel's
-// list takes at most PAIRWORDS words per updater plus one, so the pull array
-// gets PAIRWORDS x pairs + numpanels words (kept for the next set-up). work:
-// the set-up's 13 n + 7 words, free again here.
+// in block order and filed, by a counting sort on the panel, into the top of
+// the pull array itself as a record of PAIRWORDS words: block, position of
+// its first row in the panel, that row, the rows from there on (negated for
+// a block of one column) and the merge partner when the rows from there on
+// are shared (else -1). Each panel's records thus come in increasing block
+// order, and the panels' lists, written from the bottom, never reach a record
+// not yet read: a panel's list takes at most PAIRWORDS words per updater
+// plus one, so the pull array has PAIRWORDS x pairs + numpanels words (kept
+// for the next set-up). work: the set-up's 13 n + 7 words, free again here.
 constexpr int64_t PAIRWORDS = 5;
 
 int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
@@ -338,15 +339,14 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
   int32_t n = S->n, np = S->numpanels;
   double tpull = spchol_timerstart(S, 2);
   // Per panel: level, partner; merge levels' scratch c, bnext, pstack, mem,
-  // rec and per row bhead, tops; then, once the records are filed (they
-  // carry all the lists need of level and partner), the partner lists'
-  // heads and links, recorded, T, keys, pool, flags and pend (each panel's
-  // end column, filled after the merge levels).
+  // rec and per row bhead, tops; then, for the lists, room for the records
+  // of one panel (recbuf), the partner lists' heads and links, recorded, T,
+  // keys, pool, flags and pend (each panel's end column).
   int32_t *level = work, *partner = level + np, *c = partner + np, *bnext = c + np, *pstack = bnext + np,
           *mem = pstack + np, *rec = mem + np, *bhead = rec + np, *tops = bhead + n;
-  int32_t *lhead = work, *lnext = lhead + np + 1, *recorded = lnext + np, *T = recorded + np, *key = T + np,
-          *pool = key + np, *flag = pool + np, *pend = flag + np;
-  SYSENV_ASSERT(sys, 7 * (int64_t)np + 2 * (int64_t)n <= 13 * (int64_t)n + 7);
+  int32_t *recbuf = work, *lhead = recbuf + PAIRWORDS * np, *lnext = lhead + np + 1, *recorded = lnext + np,
+          *T = recorded + np, *key = T + np, *pool = key + np, *flag = pool + np, *pend = flag + np;
+  SYSENV_ASSERT(sys, (PAIRWORDS + 8) * (int64_t)np + 1 <= 13 * (int64_t)n + 7);
 
   double t = spchol_timerstart(S, 2);
   mergelevels(S, run, level, partner, c, bhead, bnext, tops, pstack, mem, rec);
@@ -360,23 +360,18 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
   int64_t npairs = 0;
   for (int32_t k = 0; k < np; k++) {
     int64_t x = cnt[k];
-    cnt[k] = PAIRWORDS * npairs;  // where the panel's records start
+    cnt[k] = np + PAIRWORDS * npairs;  // where the panel's records start
     npairs += x;
   }
-  // The records take a scratch block; the lists go straight to the pull
-  // array, sized for the longest they can be.
-  int64_t cap = PAIRWORDS * npairs + np, nrec = PAIRWORDS * npairs + 1;
-  int32_t *recs = takescratch(S, nrec), *pull = recs ? pullarray(S, cap + 1) : nullptr;
-  if (!pull) {
-    if (recs) givescratch(S, nrec, &recs);
-    return 1;
-  }
+  int64_t cap = PAIRWORDS * npairs + np;
+  int32_t *pull = pullarray(S, cap + 1);
+  if (!pull) return 1;
   for (int32_t h = 0; h < np; h += run[h]) {
     const int32_t *s = S->sub + S->subbeg[h];
     int32_t m = S->panelrows[h], lv = level[h], pt = partner[h], one = W.blockcols[h] == 1;
     for (int32_t i = W.blockcols[h]; i < m;) {
       int32_t P = S->colpanel[s[i]], end = pend[P];
-      int32_t *r = recs + cnt[P];
+      int32_t *r = pull + cnt[P];
       cnt[P] += PAIRWORDS;
       r[0] = h;
       r[1] = i;
@@ -387,12 +382,18 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
     }
   }
 
-  int64_t cur = 0, rbeg = 0;
+  int64_t cur = 0, rbeg = np;
   for (int32_t P = 0; P < np; P++) {
     int32_t f = pend[P] - S->panelwidth[P], w = S->panelwidth[P], own = W.headof[P];
     int64_t rend = R->pullbeg[P];
     int32_t nu = (int32_t)((rend - rbeg) / PAIRWORDS);
-    const int32_t *rec5 = recs + rbeg;
+    // The panel's records are read where they lie unless its list, at most
+    // PAIRWORDS words per updater plus one, could reach them.
+    const int32_t *rec5 = pull + rbeg;
+    if (cur + PAIRWORDS * nu + 1 > rbeg) {
+      memcpy(recbuf, rec5, sizeof(int32_t) * (size_t)(rend - rbeg));
+      rec5 = recbuf;
+    }
     rbeg = rend;
     R->pullbeg[P] = cur;
     int64_t ewhere = cur++;
@@ -502,10 +503,9 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
       E++;
     }
     pull[ewhere] = E;
-    SYSENV_ASSERT(sys, cur <= rbeg + P + 1);
+    SYSENV_ASSERT(sys, cur <= rbeg);
   }
   SYSENV_ASSERT(sys, cur <= cap);
-  givescratch(S, nrec, &recs);
   spchol_timerstop(S, 19, 2, t);
   spchol_timerstop(S, 17, 2, tpull);
   return 0;
