@@ -339,13 +339,17 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
   int32_t n = S->n, np = S->numpanels;
   double tpull = spchol_timerstart(S, 2);
   // Per panel: level, partner; merge levels' scratch c, bnext, pstack, mem,
-  // rec and per row bhead, tops; then, for the lists, room for the records
-  // of one panel (recbuf), the partner lists' heads and links, recorded, T,
-  // keys, pool, flags and pend (each panel's end column).
+  // rec and per row bhead, tops. Then, for the lists, over the merge levels'
+  // scratch once the records are filed (they carry what the lists need of
+  // level and partner): the partner lists' heads and links, recorded, T,
+  // keys, pool, flags, pend (each panel's end column, filled after the merge
+  // levels) and last room for the records of one panel (recbuf), seldom
+  // used and so seldom touched.
   int32_t *level = work, *partner = level + np, *c = partner + np, *bnext = c + np, *pstack = bnext + np,
           *mem = pstack + np, *rec = mem + np, *bhead = rec + np, *tops = bhead + n;
-  int32_t *recbuf = work, *lhead = recbuf + PAIRWORDS * np, *lnext = lhead + np + 1, *recorded = lnext + np,
-          *T = recorded + np, *key = T + np, *pool = key + np, *flag = pool + np, *pend = flag + np;
+  int32_t *lhead = work, *lnext = lhead + np + 1, *recorded = lnext + np, *T = recorded + np, *key = T + np,
+          *pool = key + np, *flag = pool + np, *pend = flag + np, *recbuf = pend + np;
+  SYSENV_ASSERT(sys, 7 * (int64_t)np + 2 * (int64_t)n <= 13 * (int64_t)n + 7);
   SYSENV_ASSERT(sys, (PAIRWORDS + 8) * (int64_t)np + 1 <= 13 * (int64_t)n + 7);
 
   double t = spchol_timerstart(S, 2);
