@@ -39,6 +39,7 @@ struct Problem {
   std::vector<Col> groups;  // rank-one groups over the columns of A
   Vec weights;
   std::vector<Col> pu, pv;  // pairs: v has one entry, inside u's pattern
+  std::vector<int32_t> diag;  // the set-up's diagonal mask (empty: none)
 };
 
 // m rows, n sparse columns (3 entries each, every row covered), the last
@@ -160,7 +161,7 @@ struct Scaling {
         for (auto [r2, v2] : p.pv[k]) at(r1, r2) += v1 * v2, at(r2, r1) += v1 * v2;
       }
     cset.assign(cs.begin(), cs.end());
-    for (int32_t j = 0; j < n; ++j) root[j] = std::sqrt(p.D[j]), iroot[j] = 1.0 / root[j];
+    for (int32_t j = 0; j < n; ++j) root[j] = std::sqrt(p.D[j]), iroot[j] = p.D[j] > 0.0 ? 1.0 / root[j] : 0.0;
     const int32_t c = (int32_t)cset.size();
     if (c == 0) return;
     Vec M((size_t)c * c), ev(c);
@@ -273,7 +274,8 @@ struct Fixture {
     F = ipfac_create(env.sys, env.pool, buf2, env.menv, nullptr, parallel, p.m, p.n, 0, k, e, 0);
     if (!t || !F || (k > 0 && !W) || (e > 0 && (!U || !V))) return;
     ipfac_setiparam(F, 5, densecols);
-    setupstatus = F->op.setup(F, nullptr, nullptr, nullptr, W, U, V, t->a, t->at, nullptr, nullptr);
+    setupstatus = F->op.setup(F, p.diag.empty() ? nullptr : p.diag.data(), nullptr, nullptr, W, U, V, t->a, t->at,
+                              nullptr, nullptr);
     int64_t isize = 0, rsize = 0;
     F->op.worksizes(F, &isize, &rsize);
     work.assign((size_t)rsize + 8, 0.0);
@@ -300,6 +302,20 @@ struct Fixture {
                        &x, nullptr, &y, work.data(), 0, (int64_t)work.size());
   }
 };
+
+// The problem factored and solved with dense detection on (road 1) and off
+// (road 0): each road's dx and dy; check sees the object of road 1.
+template <class Check>
+void bothroads(const Problem &pr, const Vec &rx, const Vec &ry, Check check, Vec dx[2], Vec dy[2]) {
+  for (int32_t dense : {1, 0}) {
+    Fixture fx(pr, 0, dense);
+    ASSERT_EQ(fx.setupstatus, 0);
+    ASSERT_EQ(fx.F->dense != nullptr, dense == 1);
+    if (dense) check(fx.F);
+    ASSERT_EQ(fx.factor(), 0);
+    ASSERT_EQ(fx.solve(rx, ry, dx[dense], dy[dense]), 0);
+  }
+}
 
 TEST(IpfacConic, SolveMatchesTheDenseSystem) {
   struct Case {
@@ -338,29 +354,20 @@ TEST(IpfacConic, DenseColumnsMatchTheDenseSystem) {
                                     << c.parallel);
     Problem pr = makeproblem(c.m, c.n, c.groups, c.pairs, seed++);
     makedense(pr, c.full, c.parallel, seed++);
-    Vec rx = randvec(c.n, seed++), ry = randvec(c.m, seed++), wx, wy, sol[2];
+    Vec rx = randvec(c.n, seed++), ry = randvec(c.m, seed++), wx, wy;
     {
       Scaling S(pr);
       reference(pr, S, rx, ry, wx, wy);
     }
+    Vec dx[2], dy[2];
+    ASSERT_NO_FATAL_FAILURE(
+        bothroads(pr, rx, ry, [&](ipfac *F) { EXPECT_GE(ipfac_getcounter(F, 6), c.full); }, dx, dy));
     for (int32_t dense : {1, 0}) {
-      Fixture fx(pr, 0, dense);
-      ASSERT_EQ(fx.setupstatus, 0);
-      if (dense) {
-        ASSERT_NE(fx.F->dense, nullptr);
-        EXPECT_GE(ipfac_getcounter(fx.F, 6), c.full);
-      } else {
-        ASSERT_EQ(fx.F->dense, nullptr);
-      }
-      ASSERT_EQ(fx.factor(), 0);
-      Vec dx, dy;
-      ASSERT_EQ(fx.solve(rx, ry, dx, dy), 0);
-      EXPECT_LT(relerr(dy, wy), c.tol) << "dense " << dense;
-      EXPECT_LT(relerr(dx, wx), c.tol) << "dense " << dense;
-      dx.insert(dx.end(), dy.begin(), dy.end());
-      sol[dense] = dx;
+      EXPECT_LT(relerr(dy[dense], wy), c.tol) << "dense " << dense;
+      EXPECT_LT(relerr(dx[dense], wx), c.tol) << "dense " << dense;
     }
-    EXPECT_LT(relerr(sol[1], sol[0]), c.tol);
+    EXPECT_LT(relerr(dx[1], dx[0]), c.tol);
+    EXPECT_LT(relerr(dy[1], dy[0]), c.tol);
   }
 }
 
@@ -393,28 +400,132 @@ TEST(IpfacConic, GroupsOnDenseColumnsMatchTheDenseSystem) {
         pr.weights.push_back(0.4);
       }
     }
-    Vec rx = randvec(n, seed++), ry = randvec(m, seed++), wx, wy, sol[2];
+    Vec rx = randvec(n, seed++), ry = randvec(m, seed++), wx, wy;
     {
       Scaling S(pr);
       reference(pr, S, rx, ry, wx, wy);
     }
+    Vec dx[2], dy[2];
+    auto check = [&](ipfac *F) {
+      const ipfacdense *D = F->dense;
+      EXPECT_EQ(std::count(D->blktype, D->blktype + D->nblk, c.type), 1);
+    };
+    ASSERT_NO_FATAL_FAILURE(bothroads(pr, rx, ry, check, dx, dy));
     for (int32_t dense : {1, 0}) {
-      Fixture fx(pr, 0, dense);
-      ASSERT_EQ(fx.setupstatus, 0);
-      if (dense) {
-        ASSERT_NE(fx.F->dense, nullptr);
-        const ipfacdense *D = fx.F->dense;
-        EXPECT_EQ(std::count(D->blktype, D->blktype + D->nblk, c.type), 1);
-      }
-      ASSERT_EQ(fx.factor(), 0);
-      Vec dx, dy;
-      ASSERT_EQ(fx.solve(rx, ry, dx, dy), 0);
-      EXPECT_LT(relerr(dy, wy), 1e-9) << "dense " << dense;
-      EXPECT_LT(relerr(dx, wx), 1e-9) << "dense " << dense;
-      dx.insert(dx.end(), dy.begin(), dy.end());
-      sol[dense] = dx;
+      EXPECT_LT(relerr(dy[dense], wy), 1e-9) << "dense " << dense;
+      EXPECT_LT(relerr(dx[dense], wx), 1e-9) << "dense " << dense;
     }
-    EXPECT_LT(relerr(sol[1], sol[0]), 1e-9);
+    EXPECT_LT(relerr(dx[1], dx[0]), 1e-9);
+    EXPECT_LT(relerr(dy[1], dy[0]), 1e-9);
+  }
+}
+
+// Blocks of structured groups (type 7): columns without a diagonal (mask 0,
+// D 0) scaled by unit-weight groups alone, whose vectors are the rows of a
+// square M over the block's columns, so that H = M'M there. The columns
+// together reach most rows, so their groups are dense. dy is the dense
+// system's; dx on such a block is M (A' dy - W^-1 rx) there, which is the
+// dense system's W A' dy - rx when M is symmetric positive definite (then M
+// is H's root W). A general M catches a transposed M anywhere on the road.
+// Beside the blocks in the first case: dense columns with a parallel copy
+// (type 6) and a wide group flagged by itself (type 2: an extra whose
+// coupling with the type-7 positions goes through M). Equal to detection
+// off (dy always, dx with a symmetric M).
+TEST(IpfacConic, StructuredGroupBlocksMatchTheDenseSystem) {
+  struct Case {
+    std::vector<int32_t> sizes;
+    bool others, symmetric;
+  } cases[] = {{{3, 2}, true, false}, {{1, 4}, false, true}};
+  uint32_t seed = 601;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "blocks " << c.sizes.size() << " others " << c.others);
+    const int32_t m = 300, n = 600;
+    Problem pr = makeproblem(m, n, 2, 1, seed++);
+    std::mt19937 rng(seed++);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::uniform_int_distribution<int32_t> row(0, m - 1);
+    if (c.others) {
+      makedense(pr, 3, 1, seed++);
+      Col g;
+      for (int32_t j = 16; j < 298; j += 2) g.push_back({j, 0.1 * std::cos((double)j)});
+      pr.groups.push_back(g);
+      pr.weights.push_back(0.6);
+    }
+    // Moderate scalings: the normal equations then hold to 1e-8 on either road.
+    for (int32_t j = 0; j < n; ++j) pr.D[j] = 1.5 + 0.5 * std::sin((double)j);
+    pr.diag.assign(n, 1);
+    std::vector<std::vector<int32_t>> bcols;
+    std::vector<Vec> bM;
+    int32_t j = 470;
+    for (int32_t h : c.sizes) {
+      std::vector<int32_t> cols;
+      for (int32_t p = 0; p < h; ++p, j += 3) {
+        cols.push_back(j);
+        pr.diag[j] = 0;
+        pr.D[j] = 0.0;
+        auto &a = pr.d.cols[j];  // 250 rows: the block reaches most rows
+        std::set<int32_t> rows;
+        while ((int32_t)rows.size() < 250) rows.insert(row(rng));
+        a.clear();
+        for (int32_t i : rows) a.push_back({i, u(rng)});
+      }
+      Vec B((size_t)h * h), M((size_t)h * h);
+      for (auto &x : B) x = u(rng);
+      for (int32_t r = 0; r < h; ++r)
+        for (int32_t q = 0; q < h; ++q) {
+          double s = r == q ? 1.0 : 0.0;
+          if (c.symmetric) {
+            for (int32_t k = 0; k < h; ++k) s += B[r + (size_t)k * h] * B[q + (size_t)k * h] / h;
+          } else {
+            s += 0.4 * B[r + (size_t)q * h];
+          }
+          M[r + (size_t)q * h] = s;
+        }
+      for (int32_t r = 0; r < h; ++r) {
+        Col g;
+        for (int32_t q = 0; q < h; ++q) g.push_back({cols[q], M[r + (size_t)q * h]});
+        pr.groups.push_back(g);
+        pr.weights.push_back(1.0);
+      }
+      bcols.push_back(cols);
+      bM.push_back(M);
+    }
+    Vec rx = randvec(n, seed++), ry = randvec(m, seed++), wx, wy;
+    Vec wx7;  // dx on the dense road: M (A' dy - W^-1 rx) on the blocks
+    {
+      Scaling S(pr);
+      reference(pr, S, rx, ry, wx, wy);
+      Vec t = rx, A = pr.d.dense();
+      S.apply(1, t.data());
+      wx7 = wx;
+      for (size_t k = 0; k < bcols.size(); ++k) {
+        const int32_t h = (int32_t)bcols[k].size();
+        Vec g(h);
+        for (int32_t q = 0; q < h; ++q) {
+          g[q] = -t[bcols[k][q]];
+          for (int32_t i = 0; i < m; ++i) g[q] += A[(size_t)bcols[k][q] * m + i] * wy[i];
+        }
+        for (int32_t r = 0; r < h; ++r) {
+          double s = 0.0;
+          for (int32_t q = 0; q < h; ++q) s += bM[k][r + (size_t)q * h] * g[q];
+          wx7[bcols[k][r]] = s;
+        }
+      }
+      if (c.symmetric) EXPECT_LT(relerr(wx7, wx), 1e-12);
+    }
+    Vec dx[2], dy[2];
+    auto check = [&](ipfac *F) {
+      const ipfacdense *D = F->dense;
+      EXPECT_EQ(std::count(D->blktype, D->blktype + D->nblk, 7), (long)c.sizes.size());
+      EXPECT_EQ(std::count(D->blktype, D->blktype + D->nblk, 2), c.others ? 1 : 0);
+    };
+    ASSERT_NO_FATAL_FAILURE(bothroads(pr, rx, ry, check, dx, dy));
+    for (int32_t dense : {1, 0}) {
+      EXPECT_LT(relerr(dy[dense], wy), 1e-8) << "dense " << dense;
+      EXPECT_LT(relerr(dx[dense], dense ? wx7 : wx), 1e-8) << "dense " << dense;
+    }
+    EXPECT_LT(relerr(dy[1], dy[0]), 1e-8);
+    if (c.symmetric) EXPECT_LT(relerr(dx[1], dx[0]), 1e-8);
   }
 }
 
