@@ -220,7 +220,8 @@ struct Fixture {
   Lp p;
   Scaling S;
   spm32 *W = nullptr;
-  explicit Fixture(Lp lp, int32_t parallel = 0, int32_t dense = 0)
+  explicit Fixture(Lp lp, int32_t parallel = 0, int32_t dense = 0,
+                   const int32_t *diagmask = nullptr)
       : p(std::move(lp)) {
     buf2 = bufenv_create(env.sys, 64, 1);
     t = make_task(env, p.d);
@@ -241,7 +242,7 @@ struct Fixture {
     F = ipfac_create(env.sys, env.pool, buf2, env.menv, nullptr, parallel, p.m,
                      p.n, 0, k, 0, 1);
     ipfac_setiparam(F, 5, dense); // dense-column detection
-    EXPECT_EQ(F->op.setup(F, nullptr, nullptr, nullptr, W, nullptr, nullptr,
+    EXPECT_EQ(F->op.setup(F, diagmask, nullptr, nullptr, W, nullptr, nullptr,
                           t->a, t->at, nullptr, nullptr),
               0);
     S.s.resize(p.n);
@@ -717,4 +718,36 @@ TEST(IpfacFactor, DenseColumnsInsideGroupsMatchTheDenseSystem) {
     EXPECT_LT(relerr(sol[1][0], sol[0][0]), 1e-9);
     EXPECT_LT(relerr(sol[1][1], sol[0][1]), 1e-9);
   }
+}
+
+// A block of unit-weight groups over columns without a diagonal (type 7)
+// belongs to the conic road: the linear factor stops on it.
+TEST(IpfacFactorDeathTest, StructuredGroupBlockStopsTheLinearRoad) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe"); // the BLAS runs threads
+  const int32_t m = 300, n = 600;
+  Lp lp = makelp(m, n, 3, 901);
+  std::mt19937 rng(902);
+  std::uniform_int_distribution<int32_t> row(0, m - 1);
+  std::vector<int32_t> mask(n, 1);
+  for (int32_t j : {400, 403}) { // reaching most rows: the groups are dense
+    mask[j] = 0;
+    lp.D[j] = 0.0;
+    auto &a = lp.d.cols[j];
+    std::set<int32_t> rows;
+    while ((int32_t)rows.size() < 250)
+      rows.insert(row(rng));
+    a.clear();
+    for (int32_t i : rows)
+      a.push_back({i, 1.0});
+  }
+  lp.groups = {{{400, 1.0}, {403, 0.3}}, {{400, 0.3}, {403, 1.0}}};
+  lp.weights = {1.0, 1.0};
+  auto run = [&] {
+    Fixture fx(lp, 0, 1, mask.data());
+    ASSERT_NE(fx.F->dense, nullptr);
+    ASSERT_EQ(fx.F->dense->blktype[fx.F->dense->nblk - 1], 7);
+    Vec z = randrhs(m + n + 1, 903), q;
+    fx.setfactor(z, 0.25, q);
+  };
+  EXPECT_DEATH(run(), "of type 7: not handled");
 }
