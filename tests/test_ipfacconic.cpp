@@ -264,8 +264,9 @@ struct Fixture {
   Vec work;
   int32_t setupstatus = -1;
 
-  explicit Fixture(Problem pr, int32_t parallel = 0, int32_t densecols = 0, FailAlloc *fa = nullptr)
-      : env(fa), p(std::move(pr)), S(p) {
+  explicit Fixture(Problem pr, int32_t parallel = 0, int32_t densecols = 0, FailAlloc *fa = nullptr,
+                   int32_t cpuclass = 0)
+      : env(fa, cpuclass), p(std::move(pr)), S(p) {
     buf2 = bufenv_create(env.sys, 64, 1);
     t = make_task(env, p.d);
     const int32_t k = (int32_t)p.groups.size(), e = (int32_t)p.pu.size();
@@ -530,7 +531,8 @@ TEST(IpfacConic, StructuredGroupBlocksMatchTheDenseSystem) {
 }
 
 // nrhs = 0 changes nothing and still counts the solve; no columns leaves
-// only y; a rank-deficient A is boosted, not failed; a NaN scaling fails.
+// only y; a rank-deficient A is boosted, not failed; a NaN scaling fails;
+// a stop asked by the progress callback ends the factor.
 TEST(IpfacConic, EdgeCasesAndFailures) {
   {
     Fixture fx(makeproblem(20, 50, 2, 1, 3));
@@ -571,6 +573,21 @@ TEST(IpfacConic, EdgeCasesAndFailures) {
     Vec D = fx.p.D;
     D[4] = NAN;
     EXPECT_EQ(fx.factor(D.data()), 3);
+  }
+  {
+    // A stop asked at code 11 comes back as the status, no factor work is
+    // done, and code 13 is still called.
+    Fixture fx(makeproblem(30, 80, 2, 1, 23));
+    ASSERT_EQ(fx.setupstatus, 0);
+    std::vector<int32_t> codes;
+    ipfac_setcallback(fx.F, &codes,
+                      [](void *h, int32_t code, bigint *, int32_t *, int64_t *, int32_t *, double *, int32_t *answer) {
+                        static_cast<std::vector<int32_t> *>(h)->push_back(code);
+                        *answer = code == 11 ? 7 : 0;
+                      });
+    EXPECT_EQ(fx.factor(), 7);
+    EXPECT_EQ(codes, (std::vector<int32_t>{11, 13}));
+    EXPECT_EQ(ipfac_gettimercount(fx.F, 26), 0);
   }
 }
 
@@ -716,24 +733,27 @@ TEST(IpfacConic, SymmetricBlocks) {
   bufenv_delete(&buf2);
 }
 
+// 1 to 8 workers agree with a dense part, on both kernel builds.
 TEST(IpfacConic, WorkersAgree) {
   const int32_t saved = parallel_getnumworkers();
-  Vec first;
   Problem pr = makeproblem(300, 700, 4, 2, 41);
   makedense(pr, 3, 1, 42);
-  for (int32_t w : {1, 2, 4, 8}) {
-    ASSERT_EQ(parallel_setnumworkers(w), 1);
-    Fixture fx(pr, 1, 1);
-    ASSERT_EQ(fx.setupstatus, 0);
-    ASSERT_NE(fx.F->dense, nullptr);
-    ASSERT_EQ(fx.factor(), 0);
-    Vec rx = randvec(700, 6), ry = randvec(300, 7), dx, dy;
-    ASSERT_EQ(fx.solve(rx, ry, dx, dy), 0);
-    dx.insert(dx.end(), dy.begin(), dy.end());
-    if (first.empty())
-      first = dx;
-    else
-      EXPECT_LT(relerr(dx, first), 1e-12) << w << " workers";
+  for (int32_t cpuclass : {(int32_t)MATHENV_CPU_BLIS, (int32_t)SYSENV_CPU_GENERIC}) {
+    Vec first;
+    for (int32_t w : {1, 2, 4, 8}) {
+      ASSERT_EQ(parallel_setnumworkers(w), 1);
+      Fixture fx(pr, 1, 1, nullptr, cpuclass);
+      ASSERT_EQ(fx.setupstatus, 0);
+      ASSERT_NE(fx.F->dense, nullptr);
+      ASSERT_EQ(fx.factor(), 0);
+      Vec rx = randvec(700, 6), ry = randvec(300, 7), dx, dy;
+      ASSERT_EQ(fx.solve(rx, ry, dx, dy), 0);
+      dx.insert(dx.end(), dy.begin(), dy.end());
+      if (first.empty())
+        first = dx;
+      else
+        EXPECT_LT(relerr(dx, first), 1e-12) << w << " workers, class " << cpuclass;
+    }
   }
   parallel_setnumworkers(saved);
 }
