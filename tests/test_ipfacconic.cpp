@@ -10,8 +10,10 @@
 #include <lapacke.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "cpub/bufenv.h"
@@ -24,6 +26,7 @@
 #include "math/spm32.h"
 #include "support/lptask.h"
 #include "support/testsupport.h"
+#include "support/testtask.h"
 
 using namespace lyraxtest;
 
@@ -144,29 +147,29 @@ struct Scaling {
   Vec root, iroot;             // diagonal part
   std::vector<int32_t> cset;  // coupled columns
   Vec Wc, Wci;                 // their |cset| x |cset| root and its inverse
-  Vec H;                       // dense n x n (column-major)
 
-  explicit Scaling(const Problem &p) : n(p.n), root(p.n), iroot(p.n), H((size_t)p.n * p.n, 0.0) {
-    auto at = [&](int32_t r, int32_t c) -> double & { return H[(size_t)c * n + r]; };
-    for (int32_t j = 0; j < n; ++j) at(j, j) = p.D[j];
+  explicit Scaling(const Problem &p) : n(p.n), root(p.n), iroot(p.n) {
     std::set<int32_t> cs;
-    for (size_t g = 0; g < p.groups.size(); ++g)
-      for (auto [r1, v1] : p.groups[g]) {
-        cs.insert(r1);
-        for (auto [r2, v2] : p.groups[g]) at(r1, r2) += p.weights[g] * v1 * v2;
-      }
-    for (size_t k = 0; k < p.pu.size(); ++k)
-      for (auto [r1, v1] : p.pu[k]) {
-        cs.insert(r1);
-        for (auto [r2, v2] : p.pv[k]) at(r1, r2) += v1 * v2, at(r2, r1) += v1 * v2;
-      }
+    for (auto &g : p.groups)
+      for (auto e : g) cs.insert(e.first);
+    for (auto &u : p.pu)
+      for (auto e : u) cs.insert(e.first);
     cset.assign(cs.begin(), cs.end());
     for (int32_t j = 0; j < n; ++j) root[j] = std::sqrt(p.D[j]), iroot[j] = p.D[j] > 0.0 ? 1.0 / root[j] : 0.0;
     const int32_t c = (int32_t)cset.size();
     if (c == 0) return;
-    Vec M((size_t)c * c), ev(c);
-    for (int32_t a = 0; a < c; ++a)
-      for (int32_t b = 0; b < c; ++b) M[(size_t)b * c + a] = at(cset[a], cset[b]);
+    // H on the coupled columns.
+    std::vector<int32_t> pos(n, -1);
+    for (int32_t a = 0; a < c; ++a) pos[cset[a]] = a;
+    Vec M((size_t)c * c, 0.0), ev(c);
+    auto at = [&](int32_t r, int32_t q) -> double & { return M[(size_t)pos[q] * c + pos[r]]; };
+    for (int32_t a = 0; a < c; ++a) at(cset[a], cset[a]) = p.D[cset[a]];
+    for (size_t g = 0; g < p.groups.size(); ++g)
+      for (auto [r1, v1] : p.groups[g])
+        for (auto [r2, v2] : p.groups[g]) at(r1, r2) += p.weights[g] * v1 * v2;
+    for (size_t k = 0; k < p.pu.size(); ++k)
+      for (auto [r1, v1] : p.pu[k])
+        for (auto [r2, v2] : p.pv[k]) at(r1, r2) += v1 * v2, at(r2, r1) += v1 * v2;
     EXPECT_EQ(LAPACKE_dsyev(LAPACK_COL_MAJOR, 'V', 'L', c, M.data(), c, ev.data()), 0);
     Wc.assign((size_t)c * c, 0.0);
     Wci.assign((size_t)c * c, 0.0);
@@ -305,16 +308,26 @@ struct Fixture {
 };
 
 // The problem factored and solved with dense detection on (road 1) and off
-// (road 0): each road's dx and dy; check sees the object of road 1.
+// (road 0, which must have no dense part): each road's dx and dy; check
+// sees the object of road 1. When road 1 finds nothing dense the two roads
+// are one: road 0 is not run and takes road 1's answers.
 template <class Check>
 void bothroads(const Problem &pr, const Vec &rx, const Vec &ry, Check check, Vec dx[2], Vec dy[2]) {
   for (int32_t dense : {1, 0}) {
     Fixture fx(pr, 0, dense);
     ASSERT_EQ(fx.setupstatus, 0);
-    ASSERT_EQ(fx.F->dense != nullptr, dense == 1);
-    if (dense) check(fx.F);
+    if (dense) {
+      check(fx.F);
+      if (testing::Test::HasFatalFailure()) return;
+    } else {
+      ASSERT_EQ(fx.F->dense, nullptr);
+    }
     ASSERT_EQ(fx.factor(), 0);
     ASSERT_EQ(fx.solve(rx, ry, dx[dense], dy[dense]), 0);
+    if (dense && !fx.F->dense) {
+      dx[0] = dx[1], dy[0] = dy[1];
+      return;
+    }
   }
 }
 
@@ -362,7 +375,12 @@ TEST(IpfacConic, DenseColumnsMatchTheDenseSystem) {
     }
     Vec dx[2], dy[2];
     ASSERT_NO_FATAL_FAILURE(
-        bothroads(pr, rx, ry, [&](ipfac *F) { EXPECT_GE(ipfac_getcounter(F, 6), c.full); }, dx, dy));
+        bothroads(pr, rx, ry,
+                  [&](ipfac *F) {
+                    ASSERT_NE(F->dense, nullptr);
+                    EXPECT_GE(ipfac_getcounter(F, 6), c.full);
+                  },
+                  dx, dy));
     for (int32_t dense : {1, 0}) {
       EXPECT_LT(relerr(dy[dense], wy), c.tol) << "dense " << dense;
       EXPECT_LT(relerr(dx[dense], wx), c.tol) << "dense " << dense;
@@ -408,6 +426,7 @@ TEST(IpfacConic, GroupsOnDenseColumnsMatchTheDenseSystem) {
     }
     Vec dx[2], dy[2];
     auto check = [&](ipfac *F) {
+      ASSERT_NE(F->dense, nullptr);
       const ipfacdense *D = F->dense;
       EXPECT_EQ(std::count(D->blktype, D->blktype + D->nblk, c.type), 1);
     };
@@ -516,6 +535,7 @@ TEST(IpfacConic, StructuredGroupBlocksMatchTheDenseSystem) {
     }
     Vec dx[2], dy[2];
     auto check = [&](ipfac *F) {
+      ASSERT_NE(F->dense, nullptr);
       const ipfacdense *D = F->dense;
       EXPECT_EQ(std::count(D->blktype, D->blktype + D->nblk, 7), (long)c.sizes.size());
       EXPECT_EQ(std::count(D->blktype, D->blktype + D->nblk, 2), c.others ? 1 : 0);
@@ -529,6 +549,84 @@ TEST(IpfacConic, StructuredGroupBlocksMatchTheDenseSystem) {
     if (c.symmetric) EXPECT_LT(relerr(dx[1], dx[0]), 1e-8);
   }
 }
+
+// Every Netlib constraint matrix of at most 2000 rows, with a slack column
+// per row so that A H A' is regular, H = diag(D) with D log-uniform in
+// [1e-6, 1e6]: dy and dx against the normal equations formed densely and
+// solved by LAPACK, with dense detection on and off. dy solves them with a
+// backward error below 1e-13 (LAPACK's own is of the same order); against
+// LAPACK's answer both carry the normal matrix's conditioning, so that
+// bound is 1e-8 or 100 eps times LAPACK's condition estimate, whichever is
+// larger. Four shards.
+class IpfacConicNetlib : public ::testing::TestWithParam<int> {};
+
+TEST_P(IpfacConicNetlib, SolveMatchesLapack) {
+  const std::vector<std::string> files = netlibfiles();
+  if (files.empty()) GTEST_SKIP() << "the Netlib files of ../shared/data/netlib are absent";
+  for (size_t f = GetParam(); f < files.size(); f += 4) {
+    SCOPED_TRACE(files[f]);
+    Problem pr;
+    std::vector<Col> cols;
+    ASSERT_TRUE(readacols(files[f], pr.m, cols));
+    const int32_t m = pr.m, n0 = (int32_t)cols.size();
+    if (m > 2000 || m < 1) continue;
+    pr.n = n0 + m;
+    pr.d = LpData(m, pr.n);
+    for (int32_t j = 0; j < n0; ++j) pr.d.cols[j] = cols[j];
+    for (int32_t i = 0; i < m; ++i) pr.d.entry(i, n0 + i, 1.0);
+    std::mt19937 rng(f + 1);
+    std::uniform_real_distribution<double> ex(-6.0, 6.0);
+    pr.D.resize(pr.n);
+    for (auto &x : pr.D) x = std::pow(10.0, ex(rng));
+    // The reference: (A D A') dy = ry + A D^1/2 rx, dx = D^1/2 A' dy - rx.
+    const Vec rx = randvec(pr.n, f + 2), ry = randvec(m, f + 3);
+    Vec M((size_t)m * m, 0.0), wy = ry, wx(pr.n);
+    for (int32_t j = 0; j < pr.n; ++j) {
+      const double r = std::sqrt(pr.D[j]);
+      for (auto [i, v] : pr.d.cols[j]) {
+        wy[i] += v * r * rx[j];
+        for (auto [k, w] : pr.d.cols[j]) M[(size_t)k * m + i] += v * pr.D[j] * w;
+      }
+    }
+    double anorm = 0.0, rcond = 0.0;
+    for (int32_t k = 0; k < m; ++k) {
+      double s = 0.0;
+      for (int32_t i = 0; i < m; ++i) s += std::fabs(M[(size_t)k * m + i]);
+      anorm = std::max(anorm, s);
+    }
+    const Vec M0 = M, rhs = wy;
+    // Backward error of y for the normal equations, the residual in long double.
+    auto backerr = [&](const Vec &y) {
+      long double rn = 0.0L, yn = 0.0L, bn = 0.0L;
+      for (int32_t i = 0; i < m; ++i) {
+        long double r = -(long double)rhs[i];
+        for (int32_t k = 0; k < m; ++k) r += (long double)M0[(size_t)k * m + i] * y[k];
+        rn = std::max(rn, std::fabs(r));
+        yn = std::max(yn, (long double)std::fabs(y[i]));
+        bn = std::max(bn, (long double)std::fabs(rhs[i]));
+      }
+      return (double)(rn / (anorm * yn + bn));
+    };
+    ASSERT_EQ(LAPACKE_dposv(LAPACK_COL_MAJOR, 'L', m, 1, M.data(), m, wy.data(), m), 0);
+    ASSERT_EQ(LAPACKE_dpocon(LAPACK_COL_MAJOR, 'L', m, M.data(), m, anorm, &rcond), 0);
+    for (int32_t j = 0; j < pr.n; ++j) {
+      double s = 0.0;
+      for (auto [i, v] : pr.d.cols[j]) s += v * wy[i];
+      wx[j] = std::sqrt(pr.D[j]) * s - rx[j];
+    }
+    const double tol = std::max(1e-8, 100.0 * std::numeric_limits<double>::epsilon() / rcond);
+    Vec dx[2], dy[2];
+    ASSERT_NO_FATAL_FAILURE(bothroads(pr, rx, ry, [](ipfac *) {}, dx, dy));
+    for (int32_t dense : {1, 0}) {
+      EXPECT_LT(backerr(dy[dense]), 1e-13) << "dense " << dense;
+      EXPECT_LT(relerr(dy[dense], wy), tol) << "dense " << dense << " rcond " << rcond;
+      EXPECT_LT(relerr(dx[dense], wx), tol) << "dense " << dense << " rcond " << rcond;
+    }
+    EXPECT_LT(relerr(dy[1], dy[0]), tol);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, IpfacConicNetlib, ::testing::Range(0, 4));
 
 // nrhs = 0 changes nothing and still counts the solve; no columns leaves
 // only y; a rank-deficient A is boosted, not failed; a NaN scaling fails;

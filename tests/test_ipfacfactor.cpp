@@ -723,7 +723,6 @@ TEST(IpfacFactor, DenseColumnsInsideGroupsMatchTheDenseSystem) {
 // A block of unit-weight groups over columns without a diagonal (type 7)
 // belongs to the conic road: the linear factor stops on it.
 TEST(IpfacFactorDeathTest, StructuredGroupBlockStopsTheLinearRoad) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe"); // the BLAS runs threads
   const int32_t m = 300, n = 600;
   Lp lp = makelp(m, n, 3, 901);
   std::mt19937 rng(902);
