@@ -393,10 +393,12 @@ TEST(IpfacFactor, SetfactorAndSolveMatchTheDenseSystem) {
 // the sparse factor: setfactor and refined solves against LAPACK, and the
 // same result with detection off. q = ts tau c - A'y cancels in the full
 // columns' entries, so the reference itself holds it only to about 1e-8.
+// The first case has an empty extra-row list, which leaves N2 zero (and z3
+// zero before the block forward stage, which the answers show).
 TEST(IpfacFactor, DenseColumnsMatchTheDenseSystem) {
   struct Case {
     int32_t m, n, spnz, full, parallel, half, refine, groups;
-  } cases[] = {{300, 800, 3, 5, 0, 0, 0, 0},
+  } cases[] = {{300, 800, 0, 5, 0, 0, 0, 0},
                {260, 520, 4, 3, 3, 4, 3, 0},
                {260, 500, 2, 4, 1, 0, 3, 3}};
   uint32_t seed = 101;
@@ -433,6 +435,10 @@ TEST(IpfacFactor, DenseColumnsMatchTheDenseSystem) {
         ASSERT_EQ(fx.F->dense, nullptr);
       }
       factorandsolve(fx, r1, want1, r2, want2, sol[dense]);
+      if (c.spnz == 0) { // an empty extra-row list: N2 stays zero
+        const double *N2 = fx.F->homx + 2 * (int64_t)c.n;
+        EXPECT_EQ(std::count(N2, N2 + c.n, 0.0), c.n);
+      }
     }
     EXPECT_LT(relerr(sol[1][0], sol[0][0]), 1e-9);
     EXPECT_LT(relerr(sol[1][1], sol[0][1]), 1e-9);
