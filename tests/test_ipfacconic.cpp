@@ -393,24 +393,32 @@ TEST(IpfacConic, DenseColumnsMatchTheDenseSystem) {
 // Groups and pairs reaching dense columns make blocks of the dense part: a
 // pair whose u holds a dense column (its block of the two-vector kind), a
 // group on a dense column beside a second group on one of its columns with
-// entries in A (the two-group kind), a group on a dense column alone. Against
-// the dense system and equal to detection off.
+// entries in A (the two-group kind), a group on a dense column alone; and,
+// with no dense column at all, a wide group flagged by itself: its one extra
+// term and no Schur range, so that the Schur factor is skipped. Against the
+// dense system and equal to detection off.
 TEST(IpfacConic, GroupsOnDenseColumnsMatchTheDenseSystem) {
   struct Case {
     int32_t type, groups, pairs;
-  } cases[] = {{3, 2, 2}, {5, 2, 1}, {2, 3, 1}};
+    bool wide;
+  } cases[] = {{3, 2, 2, false}, {5, 2, 1, false}, {2, 3, 1, false}, {2, 2, 1, true}};
   uint32_t seed = 401;
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "type " << c.type);
+    SCOPED_TRACE(testing::Message() << "type " << c.type << " wide " << c.wide);
     const int32_t m = 300, n = 600, j0 = n / 2;
     Problem pr = makeproblem(m, n, c.groups, c.pairs, seed++);
-    makedense(pr, 4, 0, seed++);
+    if (!c.wide) makedense(pr, 4, 0, seed++);
     std::mt19937 rng(seed++);
     std::uniform_real_distribution<double> u(0.1, 0.3);
     // Moderate scalings: the normal equations then hold to 1e-9 on either road.
     for (int32_t j = 0; j < n; ++j) pr.D[j] = 1.5 + 0.5 * std::sin((double)j);
     pr.D[j0] = pr.D[j0 + 1] = 10.0;
-    if (c.type == 3) {
+    if (c.wide) {
+      Col g;
+      for (int32_t j = 16; j < 298; j += 2) g.push_back({j, 0.1 * std::cos((double)j)});
+      pr.groups.push_back(g);
+      pr.weights.push_back(0.6);
+    } else if (c.type == 3) {
       pr.pu[0].push_back({j0, u(rng)});
     } else {
       pr.groups[0].push_back({j0 + 1, u(rng)});
@@ -429,6 +437,11 @@ TEST(IpfacConic, GroupsOnDenseColumnsMatchTheDenseSystem) {
       ASSERT_NE(F->dense, nullptr);
       const ipfacdense *D = F->dense;
       EXPECT_EQ(std::count(D->blktype, D->blktype + D->nblk, c.type), 1);
+      if (c.wide) {
+        EXPECT_EQ(D->nblk, 1);
+        EXPECT_EQ(D->nschur, 0);
+        EXPECT_EQ(D->schurchol, nullptr);
+      }
     };
     ASSERT_NO_FATAL_FAILURE(bothroads(pr, rx, ry, check, dx, dy));
     for (int32_t dense : {1, 0}) {
