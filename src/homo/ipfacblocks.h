@@ -1,14 +1,17 @@
 // Solve stages of the dense part of the interior-point factorization.
 //
 // With a dense part (homo/ipfacdense.h) the normal matrix is
-//   M = L L' + B S^2 B',
+//   M = L L' + B S'S B',
 // L the sparse factor (rows in factor order), B the dense terms as columns
-// over the factor's rows and S their scaling. The dense unknowns z = S^-1 x_d
-// are kept beside y, and the system
-//   [ L L'   B  ] [ y   ]   [ r_y ]
-//   [ B'  -S^-2 ] [ x_d ] = [ r_d ]
+// over the factor's rows and S their scaling: diagonal (the roots of the
+// columns' scaling values) except on a block of structured groups (type 7),
+// where it is the block's square matrix of group values (a row per group,
+// over the block's columns), so that the block adds B (sum of g g') B'. The
+// dense unknowns z = S^-T x_d are kept beside y, and the system
+//   [ L L'   B         ] [ y   ]   [ r_y ]
+//   [ B'  -(S'S)^-1    ] [ x_d ] = [ r_d ]
 // factors as  calL calD calL'  with calL = [L 0; dotA' S^-1 Lh], calD =
-// diag(I, -I), dotA = L^-1 B and Lh Lh' = I + S dotA' dotA S the factor of
+// diag(I, -I), dotA = L^-1 B and Lh Lh' = I + S dotA' dotA S' the factor of
 // the Schur range (schurchol). Parallel dense columns are rotated into their
 // leader first: a pair (k, leader l) with a_k = r a_l becomes one coupled and
 // one free direction.
