@@ -32,6 +32,7 @@ struct elimctx {
   int32_t *nord;
   int64_t *nnzL;
   bigint *flops;
+  int32_t *tail;    // last member of each principal's chain; NULL: found by walking the chain
 };
 
 enum : int32_t { ST_DEAD = 0, ST_VAR = 1, ST_ELEM = 2, ST_LATER = 4 };
@@ -333,7 +334,12 @@ void merge_into(elimctx &c, int32_t head, int32_t m) {
   c.dead[m] = 1;
   c.wextra[head] += 1 + c.wextra[m];
   int32_t end = m;
-  while (c.chain[end] != n) end = c.chain[end];
+  if (c.tail) {
+    end = c.tail[m];
+    if (c.chain[head] == n) c.tail[head] = end;
+  } else {
+    while (c.chain[end] != n) end = c.chain[end];
+  }
   c.chain[end] = c.chain[head];
   c.chain[head] = m;
 }
@@ -397,12 +403,13 @@ bool same_list(const elimctx &c, int32_t a, int32_t b, bool varslive, int32_t *l
 // once per list position and once more at the end: members follow in
 // candidate order when the lists are of odd length, in reverse order when
 // even, and the first one is the head. Every grouping is found before any
-// merge changes a state. varslive: see same_list. link: nc ints; heads: nb ints (the buckets), zero on
+// merge changes a state. varslive: see same_list; gone, when given, gets -1
+// at the place of every merged member. link: nc ints; heads: nb ints (the buckets), zero on
 // entry and on return.
 void merge_identical(elimctx &c, int32_t nc, const int32_t *cand, const uint32_t *hash, int32_t *link, int32_t nb,
-                     int32_t *heads, const int32_t *cls, bool varslive) {
+                     int32_t *heads, const int32_t *cls, bool varslive, int32_t *gone) {
   const int32_t END = -1;
-  int32_t *dead = c.dead;
+  int32_t *dead = c.dead, ngroups = 0;
   // Bucket chains in candidate order (heads[b] = first candidate + 1).
   for (int32_t k = nc - 1; k >= 0; k--) {
     uint32_t b = hash_bucket(hash[k], nb);
@@ -447,8 +454,10 @@ void merge_identical(elimctx &c, int32_t nc, const int32_t *cand, const uint32_t
         head = prev;
       }
       for (int32_t j = link[head]; j != END; j = link[j]) dead[cand[j]] = 1;
+      ngroups++;
     }
   }
+  if (ngroups == 0) return;
   for (int32_t k = 0; k < nc; k++) {
     int32_t h = cand[k];
     if (dead[h] || link[k] == END) continue;
@@ -456,10 +465,12 @@ void merge_identical(elimctx &c, int32_t nc, const int32_t *cand, const uint32_t
       nx = link[j];
       link[j] = END;
       int32_t m = cand[j];
-      if (!cls || cls[m] == cls[h])
+      if (!cls || cls[m] == cls[h]) {
         merge_into(c, h, m);
-      else
+        if (gone) gone[j] = -1;
+      } else {
         dead[m] = 0;
+      }
     }
     link[k] = END;
   }
@@ -580,8 +591,7 @@ void eliminate(elimctx &c, int32_t p) {
       g->nnoe[p] += wv;
     }
   }
-  nl = kept;
-  for (int32_t k = 0; k < nl; k++) dead[L[k]] = 0;
+  nl = kept;  // their dead marks are cleared below
 
   // Elements lying inside the new element are absorbed as well; the others
   // keep the weight they have outside it.
@@ -618,15 +628,21 @@ void eliminate(elimctx &c, int32_t p) {
     memcpy(adj + g->ifir[p], L, sizeof(int32_t) * (size_t)nl);
     g->iuse[p] = nl;
 
-    // Approximate degrees of the new element's variables: ovl[v] becomes
-    // the bound, the weight of the largest adjacent element goes to E by
-    // place in L. Merging supervariables below keeps both: it changes
-    // weights only inside the new element, whose total stays.
+    // Approximate degrees of the new element's variables, and the weight of
+    // the largest adjacent element (to E, by place in L). Merging
+    // supervariables below keeps both: it changes weights only inside the
+    // new element, whose total stays. In the plain ordering every variable
+    // of L is a candidate, so that places in L serve the grouping, which
+    // flags a merged member's place in E with -1, and the degree bounds go
+    // to the idle front of the grouping area; the priority ordering keeps
+    // them in ovl.
     const int64_t remaining = n - *c.nord;
-    int32_t *cmaxof = E, *cand = c.grp, nc = 0;
+    const bool byplace = !prio && hash;
+    int32_t *cmaxof = E, *cand = byplace ? L : c.grp, *dk = byplace ? c.grp : nullptr, nc = 0;
     for (int32_t k = 0; k < nl; k++) {
       int32_t v = L[k];
-      if (state[v] != ST_VAR) continue;
+      dead[v] = 0;
+      if (prio && state[v] != ST_VAR) continue;
       int64_t d = (int64_t)ovl[v] + wnew;
       int32_t cmax = 0;
       uint32_t he = 0;
@@ -638,7 +654,11 @@ void eliminate(elimctx &c, int32_t p) {
         d += ovl[e];
         he = list_hash_step(he, e);
       }
-      ovl[v] = (int32_t)(d < remaining ? d : remaining);
+      if (d > remaining) d = remaining;
+      if (dk)
+        dk[k] = (int32_t)d;
+      else
+        ovl[v] = (int32_t)d;
       cmaxof[k] = cmax;
       // The supervariable candidates: the active variables (of p's class in
       // the priority ordering), with the hash of their live elements (the
@@ -657,16 +677,17 @@ void eliminate(elimctx &c, int32_t p) {
       // Twice as many buckets as candidates, at the front of mark: the
       // buckets stay few and close together.
       int32_t nb = nc < n / 2 ? 2 * nc : n;
-      merge_identical(c, nc, cand, hash, c.grp + 2 * (int64_t)n, nb, c.mark, nullptr, true);
+      merge_identical(c, nc, cand, hash, c.grp + 2 * (int64_t)n, nb, c.mark, nullptr, true,
+                      byplace ? cmaxof : nullptr);
       if (g->timing) sysenv_timeaccum(sys, &g->times[1], nullptr, &t1);
     }
 
     // Scores.
     for (int32_t k = 0; k < nl; k++) {
       int32_t v = L[k];
-      if (state[v] != ST_VAR) continue;
+      if (byplace ? cmaxof[k] < 0 : state[v] != ST_VAR) continue;
       int32_t wv = weight(c, v);
-      int64_t d = (int64_t)ovl[v] - wv;
+      int64_t d = (int64_t)(dk ? dk[k] : ovl[v]) - wv;
       int64_t kk = (int64_t)cmaxof[k] - wv;
       int32_t s = score_of(g, d, kk, false);
       if (s < 0)
@@ -846,7 +867,7 @@ void minlocf_compress(symord *g, int32_t *state, int32_t *dead, int32_t *wextra,
   c.chain = chain;
   int32_t *list = work, *next = work + n;
   for (int32_t i = 0; i < n; i++) list[i] = i;
-  if (n > 0) merge_identical(c, n, list, hash, next, n, mark, cls, false);
+  if (n > 0) merge_identical(c, n, list, hash, next, n, mark, cls, false, nullptr);
   memset(mark + n, 0, sizeof(int32_t) * (size_t)n);
   int32_t after = 0;
   for (int32_t i = 0; i < n; i++) after += state[i] != ST_DEAD;
@@ -859,7 +880,7 @@ void minlocf_eliminate(symord *g, int32_t mode, pqueue *q, int32_t *state, int32
                        int32_t *stepwork, int32_t *mark) {
   const int32_t n = g->n;
   elimctx c{g, q, state, dead, wextra, chain, mark, stepwork, stepwork + n, stepwork + 2 * (int64_t)n,
-            nullptr, nullptr, nullptr, perm, nord, nnzL, flops};
+            nullptr, nullptr, nullptr, perm, nord, nnzL, flops, nullptr};
   eliminate(c, p);
 }
 
@@ -868,7 +889,7 @@ void minlocf_eliminatepriority(symord *g, int64_t *nnzL, bigint *flops, pqueue *
                                int32_t *nord, int32_t *perm, int32_t *stepwork, int32_t *mark) {
   const int32_t n = g->n;
   elimctx c{g, q, state, dead, wextra, chain, mark, stepwork, stepwork + n, stepwork + 2 * (int64_t)n,
-            parent, cls, stepwork + 3 * (int64_t)n, perm, nord, nnzL, flops};
+            parent, cls, stepwork + 3 * (int64_t)n, perm, nord, nnzL, flops, nullptr};
   eliminate(c, p);
 }
 
@@ -908,8 +929,18 @@ static void order_core(symord *g, int32_t *perm, int32_t *base, int64_t *nnzL, b
   int32_t nord = 0;
   // The supervariable detection of the main loop's steps works behind the
   // step work; the group step's eliminations use that area and go without.
+  // The last member of every supervariable's chain lies in the idle second
+  // half of mark: merges then need not walk the chains, which grow long
+  // where the eliminated part of the graph turns dense.
+  int32_t *tail = mark + N;
+  for (int32_t u = 0; u < n; u++) {
+    if (state[u] != ST_VAR) continue;
+    int32_t end = u;
+    while (chain[end] != n) end = chain[end];
+    tail[u] = end;
+  }
   elimctx c{g, &q, state, dead, wextra, chain, mark, step, step + N, step + 2 * N,
-            nullptr, nullptr, step + 3 * N, perm, &nord, nnzL, flops};
+            nullptr, nullptr, step + 3 * N, perm, &nord, nnzL, flops, tail};
   for (int32_t u = 0; u < n; u++)
     if (state[u] == ST_VAR) initial_score(c, u);
 
@@ -983,6 +1014,7 @@ static void order_core(symord *g, int32_t *perm, int32_t *base, int64_t *nnzL, b
       eliminate(cg, v);
     }
   }
+  memset(tail, 0, sizeof(int32_t) * (size_t)N);
   check_perm(sys, n, perm, mark);
   sysenv_timediff(sys, &g->times[2], nullptr, &start);
   sysenv_debugend(sys, "Approximate min. local fill", 1, g->printlevel, &g->times[2]);
@@ -1080,7 +1112,7 @@ void minlocf_orderpriority(symord *g, const int32_t *cls, int32_t *perm, int64_t
 
   int32_t nord = 0;
   elimctx c{g, &q, state, dead, wextra, chain, mark, step, step + N, step + 2 * N,
-            parent, cls, step + 3 * N, perm, &nord, nnzL, flops};
+            parent, cls, step + 3 * N, perm, &nord, nnzL, flops, nullptr};
   int32_t *reps = step, *vars = step + N;
   for (int32_t cv = 0; cv < n; cv++) {
     if (first[cv] == n) continue;
