@@ -375,7 +375,9 @@ bool same_list(const elimctx &c, int32_t a, int32_t b, bool varslive, int32_t *l
   int32_t na = g->iuse[a], nb = g->iuse[b], i = 0, j = 0, k = 0;
   // Equal as stored is equal without the dead entries; only the length of
   // the live part needs their states then.
-  if (na == nb && memcmp(la, lb, sizeof(int32_t) * (size_t)na) == 0) {
+  bool same = na == nb;
+  for (int32_t q = 0; same && q < na; q++) same = la[q] == lb[q];
+  if (same) {
     int32_t upto = varslive ? g->nnoe[a] : na;
     for (; i < upto; i++) k += state[la[i]] != ST_DEAD;
     *len = k + (na - upto);
@@ -410,6 +412,13 @@ void merge_identical(elimctx &c, int32_t nc, const int32_t *cand, const uint32_t
                      int32_t *heads, const int32_t *cls, bool varslive, int32_t *gone) {
   const int32_t END = -1;
   int32_t *dead = c.dead, ngroups = 0;
+  // A few candidates of distinct hashes, the usual case, need no buckets.
+  if (nc <= 16) {
+    bool dup = false;
+    for (int32_t k = 1; k < nc; k++)
+      for (int32_t j = 0; j < k; j++) dup |= hash[j] == hash[k];
+    if (!dup) return;
+  }
   // Bucket chains in candidate order (heads[b] = first candidate + 1).
   for (int32_t k = nc - 1; k >= 0; k--) {
     uint32_t b = hash_bucket(hash[k], nb);
@@ -476,6 +485,14 @@ void merge_identical(elimctx &c, int32_t nc, const int32_t *cand, const uint32_t
   }
 }
 
+// Asks for the per-node entries of v that an elimination step reads.
+inline void prefetch_node(const symord *g, const elimctx &c, int32_t v) {
+  __builtin_prefetch(g->ifir + v);
+  __builtin_prefetch(g->iuse + v);
+  __builtin_prefetch(g->nnoe + v);
+  __builtin_prefetch(c.wextra + v);
+}
+
 // The elimination step shared by both orderings.
 void eliminate(elimctx &c, int32_t p) {
   symord *g = c.g;
@@ -513,7 +530,14 @@ void eliminate(elimctx &c, int32_t p) {
       set_parent(c, e, p);
       note_region(e);
       const int32_t *el = adj + g->ifir[e];
-      for (int32_t r = 0; r < g->iuse[e]; r++) take(el[r]);
+      const int32_t ne = g->iuse[e];
+      for (int32_t r = 0; r < ne; r++) {
+        if (r + 8 < ne) {
+          __builtin_prefetch(dead + el[r + 8]);
+          __builtin_prefetch(c.wextra + el[r + 8]);
+        }
+        take(el[r]);
+      }
     }
     for (int32_t q = g->nnoe[p]; q < g->iuse[p]; q++) take(pl[q]);
   }
@@ -545,6 +569,8 @@ void eliminate(elimctx &c, int32_t p) {
   g->nnoe[p] = 0;
   int32_t nE = 0, kept = 0;
   for (int32_t k = 0; k < nl; k++) {
+    if (k + 4 < nl) prefetch_node(g, c, L[k + 4]);
+    if (k + 2 < nl) __builtin_prefetch(adj + g->ifir[L[k + 2]]);
     int32_t v = L[k], wv = weight(c, v);
     int32_t *vl = adj + g->ifir[v];
     int32_t ne = g->nnoe[v], len = g->iuse[v], ke = 0;
@@ -640,6 +666,7 @@ void eliminate(elimctx &c, int32_t p) {
     const bool byplace = !prio && hash;
     int32_t *cmaxof = E, *cand = byplace ? L : c.grp, *dk = byplace ? c.grp : nullptr, nc = 0;
     for (int32_t k = 0; k < nl; k++) {
+      if (k + 4 < nl) prefetch_node(g, c, L[k + 4]);
       int32_t v = L[k];
       dead[v] = 0;
       if (prio && state[v] != ST_VAR) continue;
@@ -684,6 +711,7 @@ void eliminate(elimctx &c, int32_t p) {
 
     // Scores.
     for (int32_t k = 0; k < nl; k++) {
+      if (k + 4 < nl) prefetch_node(g, c, L[k + 4]);
       int32_t v = L[k];
       if (byplace ? cmaxof[k] < 0 : state[v] != ST_VAR) continue;
       int32_t wv = weight(c, v);
