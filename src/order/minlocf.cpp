@@ -406,8 +406,8 @@ bool same_list(const elimctx &c, int32_t a, int32_t b, bool varslive, int32_t *l
 // candidate order when the lists are of odd length, in reverse order when
 // even, and the first one is the head. Every grouping is found before any
 // merge changes a state. varslive: see same_list; gone, when given, gets -1
-// at the place of every merged member. link: nc ints; heads: nb ints (the buckets), zero on
-// entry and on return.
+// at the place of every merged member. link: nc ints; heads: nb ints (the
+// buckets), zero on entry and on return.
 void merge_identical(elimctx &c, int32_t nc, const int32_t *cand, const uint32_t *hash, int32_t *link, int32_t nb,
                      int32_t *heads, const int32_t *cls, bool varslive, int32_t *gone) {
   const int32_t END = -1;
