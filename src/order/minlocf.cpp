@@ -762,13 +762,13 @@ int32_t dense_sweep(symord *g, int32_t *pre, int32_t *work) {
     head[curdeg[i]] = i;
   }
   int32_t m = n, npre = 0;
+  int64_t lg = ivector_ceillog2(m);  // follows m
   for (int32_t b = n; b >= 1; b--) {
     int32_t i = head[b];
     head[b] = n;
     while (i != n) {
       int32_t nx = next[i];
       int64_t d = curdeg[i];
-      int64_t lg = ivector_ceillog2(m);
       // 64 bits: m d reaches 10^12 on large patterns.
       if ((int64_t)m * d < 40 * lg * m + D) {
         next[i] = head[curdeg[i]];
@@ -776,6 +776,7 @@ int32_t dense_sweep(symord *g, int32_t *pre, int32_t *work) {
       } else {
         D -= 2 * d;
         m--;
+        lg = ivector_ceillog2(m);
         pre[npre++] = i;
         const int32_t *l = g->adj + g->ifir[i];
         for (int32_t q = 0; q < g->iuse[i]; q++) curdeg[l[q]]--;
@@ -878,7 +879,8 @@ void minlocf_compress(symord *g, int32_t *state, int32_t *dead, int32_t *wextra,
   uint32_t *hash = (uint32_t *)(mark + n);
   for (int32_t u = 0; u < n; u++) {
     int32_t *l = adj + g->ifir[u];
-    memmove(l + low[u] + 1, l + low[u], sizeof(int32_t) * (size_t)(g->iuse[u] - low[u]));
+    // Short lists: a loop beats the library call.
+    for (int32_t q = g->iuse[u]; q > low[u]; q--) l[q] = l[q - 1];
     l[low[u]] = u;
     g->iuse[u]++;
     uint32_t h = 0;
