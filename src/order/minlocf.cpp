@@ -588,12 +588,21 @@ void eliminate(elimctx &c, int32_t p) {
     }
     int32_t at = ne, sum = 0;
     uint32_t hv = 0;
-    for (int32_t q = ne; q < len; q++) {
-      int32_t u = vl[q];
-      if (dead[u]) continue;
-      vl[at++] = u;
-      sum += weight(c, u);
-      hv = list_hash_step(hv, u);
+    if (prio && state[v] == ST_LATER) {
+      // A node of a later class gets no score in this class: its variable
+      // part is only pruned, without the weights and the hash.
+      for (int32_t q = ne; q < len; q++) {
+        int32_t u = vl[q];
+        if (!dead[u]) vl[at++] = u;
+      }
+    } else {
+      for (int32_t q = ne; q < len; q++) {
+        int32_t u = vl[q];
+        if (dead[u]) continue;
+        vl[at++] = u;
+        sum += weight(c, u);
+        hv = list_hash_step(hv, u);
+      }
     }
     int32_t nv = at - ne;
     g->iuse[v] = ke + 1 + nv;
