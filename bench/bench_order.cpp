@@ -10,11 +10,12 @@
 // that run every method once in turn (three by default; fewer when an
 // instance has taken ten seconds).
 //
-//   build/rel/bench/bench_order [max nonzeros, default 1e6] [instance name part] [order|prio] [runs]
+//   build/rel/bench/bench_order [max nonzeros, default 1e6] [instance name part] [order|prio] [runs] [hash]
 //
 // The optional name part keeps only the instances whose name contains it;
 // "order" or "prio" keeps only the plain or only the priority orderings;
-// runs (default 3) sets the number of rounds.
+// runs (default 3) sets the number of rounds; "hash" adds a hash of each of
+// our permutations to its line, to check that a change keeps the orders.
 #include <amd.h>
 #include <camd.h>
 #include <cs.h>
@@ -50,7 +51,14 @@ double timed(F f) {
 struct Run {
   double time = 0;
   int64_t fill = 0;
+  uint64_t hash = 0;  // of the permutation (FNV-1a), to check that a change keeps the orders
 };
+
+uint64_t perm_hash(const std::vector<int32_t> &perm) {
+  uint64_t h = 1469598103934665603ull;
+  for (int32_t v : perm) h = (h ^ (uint32_t)v) * 1099511628211ull;
+  return h;
+}
 
 Run run_minlocf(sysenv *sys, const SymPattern &p, int32_t otype) {
   std::vector<int32_t> perm(p.n), work(18 * (size_t)p.n + 1);
@@ -63,6 +71,7 @@ Run run_minlocf(sysenv *sys, const SymPattern &p, int32_t otype) {
     symord_destroy(&g);
   });
   r.fill = lyraxtest::cs_fill(p, perm);
+  r.hash = perm_hash(perm);
   return r;
 }
 
@@ -78,6 +87,7 @@ Run run_priority(sysenv *sys, const SymPattern &p, const std::vector<int32_t> &c
     symord_destroy(&g);
   });
   r.fill = lyraxtest::cs_fill(p, perm);
+  r.hash = perm_hash(perm);
   return r;
 }
 
@@ -105,9 +115,13 @@ Run run_camd(const SymPattern &p, const std::vector<int32_t> &cls) {
   return r;
 }
 
+bool showhash = false;
+
 void line(const char *name, const char *method, const Run &ours, const Run &peer) {
-  printf("%-22s %-16s %10.4f %10.4f %6.2f   %12lld %12lld %6.3f\n", name, method, ours.time, peer.time,
+  printf("%-22s %-16s %10.4f %10.4f %6.2f   %12lld %12lld %6.3f", name, method, ours.time, peer.time,
          ours.time / peer.time, (long long)ours.fill, (long long)peer.fill, (double)ours.fill / (double)peer.fill);
+  if (showhash) printf("  %016llx", (unsigned long long)ours.hash);
+  printf("\n");
 }
 
 }  // namespace
@@ -118,6 +132,7 @@ int main(int argc, char **argv) {
   const char *kind = argc > 3 ? argv[3] : "";
   bool plain = strcmp(kind, "prio") != 0, prio = strcmp(kind, "order") != 0;
   int reps = argc > 4 && atoi(argv[4]) > 0 ? atoi(argv[4]) : 3;
+  showhash = argc > 5 && strcmp(argv[5], "hash") == 0;
   sysenv *sys = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
   std::vector<SymPattern> inst;
   // Sizes chosen so that one triangle holds about 1e4, 1e5 and 1e6 entries.

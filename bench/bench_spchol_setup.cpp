@@ -2,12 +2,18 @@
 // beside CHOLMOD's supernodal cholmod_analyze_p, both under the same AMD
 // permutation (computed once, outside the timings), on grid Laplacians and
 // random A*A' patterns. Lyrax's time is analyze (no own order) + the caller's
-// permutation of the pattern + setup; best of three runs each.
-//   bench_spchol_setup [name filter]   (BENCH_PHASES=1 prints Lyrax's phase timers;
+// permutation of the pattern + setup; each side runs three times (BENCH_REPS)
+// on one object (Lyrax) or one cholmod_common (CHOLMOD), freeing its results
+// in between, and its best run counts (BENCH_COLD=1: one cold run each).
+//   bench_spchol_setup [name filter]   (BENCH_PHASES=1 prints every run's
+//   time and page faults and Lyrax's phase timers;
 //   BENCH_HASH=1 prints only digests of the analysis and set-up results at 1
 //   and 4 threads, to check that a change of the code keeps them)
 #include <amd.h>
 #include <cholmod.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +38,30 @@ struct Result {
   int64_t nnzl = 0;
 };
 
+// Page faults of the process so far (first touches of memory from the system).
+long faults() {
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt + u.ru_majflt;
+}
+
+// Each side runs reps times on one object (BENCH_REPS, default 3); the best
+// time counts. With BENCH_PHASES every run's time and page faults are shown.
+// BENCH_COLD=1 times one cold run of each side instead, each in a process of
+// its own forked for it (so neither side finds memory the other freed).
+bool cold() { return getenv("BENCH_COLD") != nullptr; }
+
+int reps() {
+  if (cold()) return 1;
+  const char *e = getenv("BENCH_REPS");
+  int r = e ? atoi(e) : 3;
+  return r > 0 ? r : 3;
+}
+
+void showrun(const char *who, int rep, double t, long f) {
+  if (getenv("BENCH_PHASES")) printf("   %s run %d: %.4f s, %ld page faults\n", who, rep, t, f);
+}
+
 Result lyrax(sysenv *sys, bufenv *pool, mathenv *T, const Pat &Q) {
   int32_t n = Q.n, st = 0;
   spchol *S = spchol_create(sys, pool, T, 1, n, 0, &st);
@@ -40,11 +70,12 @@ Result lyrax(sysenv *sys, bufenv *pool, mathenv *T, const Pat &Q) {
   Pat work = Q, B = Q;
   std::vector<int32_t> perm(n), width(n), rows(n), run(n), ip(n), iw(11 * (size_t)n + Q.nnz() + 1);
   std::vector<int64_t> lw(n);
-  for (int rep = 0; rep < 3; rep++) {
+  for (int rep = 0; rep < reps(); rep++) {
     work.len = Q.len;
     work.beg = Q.beg;
     work.idx = Q.idx;
     for (int32_t k = 0; k < SPCHOL_NUMTIMERS; k++) S->timers[k] = 0, S->timercount[k] = 0;
+    long f0 = faults();
     double t0 = now();
     int32_t np = 0;
     spchol_analyze(S, 0, 256, n, nullptr, work.len.data(), work.beg.data(), work.idx.data(), perm.data(), &np,
@@ -52,7 +83,9 @@ Result lyrax(sysenv *sys, bufenv *pool, mathenv *T, const Pat &Q) {
     permute(Q, perm, ip, B);
     if (spchol_setup(S, n, B.len.data(), B.beg.data(), B.idx.data(), np, width.data(), rows.data(), run.data()))
       fprintf(stderr, "setup failed\n");
-    r.t = std::min(r.t, now() - t0);
+    double t = now() - t0;
+    showrun("lyrax  ", rep, t, faults() - f0);
+    r.t = std::min(r.t, t);
     r.nnzl = S->sched->nnzl;
   }
   if (getenv("BENCH_PHASES")) {
@@ -163,15 +196,41 @@ Result cholmod(const Pat &P, const std::vector<int32_t> &perm) {
   }
   Ap[n] = (int32_t)t;
   Result r;
-  for (int rep = 0; rep < 3; rep++) {
+  for (int rep = 0; rep < reps(); rep++) {
+    long f0 = faults();
     double t0 = now();
     cholmod_factor *L = cholmod_analyze_p(A, (int32_t *)perm.data(), nullptr, 0, &c);
-    r.t = std::min(r.t, now() - t0);
+    double t = now() - t0;
+    showrun("cholmod", rep, t, faults() - f0);
+    r.t = std::min(r.t, t);
     r.nnzl = (int64_t)c.lnz;
     cholmod_free_factor(&L, &c);
   }
   cholmod_free_sparse(&A, &c);
   cholmod_finish(&c);
+  return r;
+}
+
+// Runs one side in a forked child when the runs are to be cold.
+template <class F>
+Result side(F run) {
+  if (!cold()) return run();
+  int fd[2];
+  Result r;
+  if (pipe(fd) != 0) return r;
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fd[0]);
+    Result x = run();
+    fflush(stdout);
+    ssize_t w = write(fd[1], &x, sizeof x);
+    _exit(w == (ssize_t)sizeof x ? 0 : 1);
+  }
+  close(fd[1]);
+  if (pid > 0 && read(fd[0], &r, sizeof r) != (ssize_t)sizeof r) r = Result();
+  close(fd[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
   return r;
 }
 
@@ -204,8 +263,8 @@ int main(int argc, char **argv) {
       for (int32_t threads : {1, 4}) digest(sys, pool, T, Q, threads);
       continue;
     }
-    Result a = lyrax(sys, pool, T, Q);
-    Result b = cholmod(c.P, amd);
+    Result a = side([&] { return lyrax(sys, pool, T, Q); });
+    Result b = side([&] { return cholmod(c.P, amd); });
     printf("%-22s %9d %10lld | %10.4f %12lld | %10.4f %12lld | %6.2f\n", c.name.c_str(), c.P.n,
            (long long)c.P.nnz(), a.t, (long long)a.nnzl, b.t, (long long)b.nnzl, a.t / b.t);
   }

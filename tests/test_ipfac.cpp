@@ -699,36 +699,14 @@ TEST(IpfacDump, WritesGraphsWithoutPause) {
 
 namespace {
 
-std::vector<std::string> netlibfiles() {
-  std::vector<std::string> out;
-  // ../shared/data beside the source tree, or $LYRAX_SHARED_DATA_DIR.
-  const char *env = getenv("LYRAX_SHARED_DATA_DIR");
-  const std::string dir = env ? std::string(env) + "/netlib" : shared_data("netlib");
-  if (!file_exists(dir)) return out;
-  for (auto &e : std::filesystem::directory_iterator(dir)) {
-    const std::string f = e.path().filename().string();
-    if (f.size() > 7 && f.substr(f.size() - 7) == ".mps.gz") out.push_back(e.path().string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // A of a Netlib file through the MPS reader; m = 0 when it cannot be read.
 Mat readnetlib(const std::string &path) {
-  TestTask task;
-  Mat a(0, 0);
-  if (LRX_readdata(task, path.c_str()) != 0) return a;
-  int32_t m = 0, n = 0;
-  LRX_getnumcon(task, &m);
-  LRX_getnumvar(task, &n);
-  a = Mat(m, n);
-  std::vector<int32_t> sub(m > 0 ? m : 1);
-  std::vector<double> val(m > 0 ? m : 1);
-  for (int32_t j = 0; j < n; ++j) {
-    int32_t nz = 0;
-    LRX_getacol(task, j, &nz, sub.data(), val.data());
-    for (int32_t q = 0; q < nz; ++q) a.add(sub[q], j, val[q]);
-  }
+  int32_t m = 0;
+  std::vector<std::vector<std::pair<int32_t, double>>> cols;
+  if (!readacols(path, m, cols)) return Mat(0, 0);
+  Mat a(m, (int32_t)cols.size());
+  for (size_t j = 0; j < cols.size(); ++j)
+    for (auto [i, v] : cols[j]) a.add(i, (int32_t)j, v);
   return a;
 }
 

@@ -10,8 +10,10 @@
 #include <lapacke.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "cpub/bufenv.h"
@@ -24,6 +26,7 @@
 #include "math/spm32.h"
 #include "support/lptask.h"
 #include "support/testsupport.h"
+#include "support/testtask.h"
 
 using namespace lyraxtest;
 
@@ -39,6 +42,7 @@ struct Problem {
   std::vector<Col> groups;  // rank-one groups over the columns of A
   Vec weights;
   std::vector<Col> pu, pv;  // pairs: v has one entry, inside u's pattern
+  std::vector<int32_t> diag;  // the set-up's diagonal mask (empty: none)
 };
 
 // m rows, n sparse columns (3 entries each, every row covered), the last
@@ -143,29 +147,29 @@ struct Scaling {
   Vec root, iroot;             // diagonal part
   std::vector<int32_t> cset;  // coupled columns
   Vec Wc, Wci;                 // their |cset| x |cset| root and its inverse
-  Vec H;                       // dense n x n (column-major)
 
-  explicit Scaling(const Problem &p) : n(p.n), root(p.n), iroot(p.n), H((size_t)p.n * p.n, 0.0) {
-    auto at = [&](int32_t r, int32_t c) -> double & { return H[(size_t)c * n + r]; };
-    for (int32_t j = 0; j < n; ++j) at(j, j) = p.D[j];
+  explicit Scaling(const Problem &p) : n(p.n), root(p.n), iroot(p.n) {
     std::set<int32_t> cs;
-    for (size_t g = 0; g < p.groups.size(); ++g)
-      for (auto [r1, v1] : p.groups[g]) {
-        cs.insert(r1);
-        for (auto [r2, v2] : p.groups[g]) at(r1, r2) += p.weights[g] * v1 * v2;
-      }
-    for (size_t k = 0; k < p.pu.size(); ++k)
-      for (auto [r1, v1] : p.pu[k]) {
-        cs.insert(r1);
-        for (auto [r2, v2] : p.pv[k]) at(r1, r2) += v1 * v2, at(r2, r1) += v1 * v2;
-      }
+    for (auto &g : p.groups)
+      for (auto e : g) cs.insert(e.first);
+    for (auto &u : p.pu)
+      for (auto e : u) cs.insert(e.first);
     cset.assign(cs.begin(), cs.end());
-    for (int32_t j = 0; j < n; ++j) root[j] = std::sqrt(p.D[j]), iroot[j] = 1.0 / root[j];
+    for (int32_t j = 0; j < n; ++j) root[j] = std::sqrt(p.D[j]), iroot[j] = p.D[j] > 0.0 ? 1.0 / root[j] : 0.0;
     const int32_t c = (int32_t)cset.size();
     if (c == 0) return;
-    Vec M((size_t)c * c), ev(c);
-    for (int32_t a = 0; a < c; ++a)
-      for (int32_t b = 0; b < c; ++b) M[(size_t)b * c + a] = at(cset[a], cset[b]);
+    // H on the coupled columns.
+    std::vector<int32_t> pos(n, -1);
+    for (int32_t a = 0; a < c; ++a) pos[cset[a]] = a;
+    Vec M((size_t)c * c, 0.0), ev(c);
+    auto at = [&](int32_t r, int32_t q) -> double & { return M[(size_t)pos[q] * c + pos[r]]; };
+    for (int32_t a = 0; a < c; ++a) at(cset[a], cset[a]) = p.D[cset[a]];
+    for (size_t g = 0; g < p.groups.size(); ++g)
+      for (auto [r1, v1] : p.groups[g])
+        for (auto [r2, v2] : p.groups[g]) at(r1, r2) += p.weights[g] * v1 * v2;
+    for (size_t k = 0; k < p.pu.size(); ++k)
+      for (auto [r1, v1] : p.pu[k])
+        for (auto [r2, v2] : p.pv[k]) at(r1, r2) += v1 * v2, at(r2, r1) += v1 * v2;
     EXPECT_EQ(LAPACKE_dsyev(LAPACK_COL_MAJOR, 'V', 'L', c, M.data(), c, ev.data()), 0);
     Wc.assign((size_t)c * c, 0.0);
     Wci.assign((size_t)c * c, 0.0);
@@ -263,8 +267,9 @@ struct Fixture {
   Vec work;
   int32_t setupstatus = -1;
 
-  explicit Fixture(Problem pr, int32_t parallel = 0, int32_t densecols = 0, FailAlloc *fa = nullptr)
-      : env(fa), p(std::move(pr)), S(p) {
+  explicit Fixture(Problem pr, int32_t parallel = 0, int32_t densecols = 0, FailAlloc *fa = nullptr,
+                   int32_t cpuclass = 0)
+      : env(fa, cpuclass), p(std::move(pr)), S(p) {
     buf2 = bufenv_create(env.sys, 64, 1);
     t = make_task(env, p.d);
     const int32_t k = (int32_t)p.groups.size(), e = (int32_t)p.pu.size();
@@ -273,7 +278,8 @@ struct Fixture {
     F = ipfac_create(env.sys, env.pool, buf2, env.menv, nullptr, parallel, p.m, p.n, 0, k, e, 0);
     if (!t || !F || (k > 0 && !W) || (e > 0 && (!U || !V))) return;
     ipfac_setiparam(F, 5, densecols);
-    setupstatus = F->op.setup(F, nullptr, nullptr, nullptr, W, U, V, t->a, t->at, nullptr, nullptr);
+    setupstatus = F->op.setup(F, p.diag.empty() ? nullptr : p.diag.data(), nullptr, nullptr, W, U, V, t->a, t->at,
+                              nullptr, nullptr);
     int64_t isize = 0, rsize = 0;
     F->op.worksizes(F, &isize, &rsize);
     work.assign((size_t)rsize + 8, 0.0);
@@ -300,6 +306,30 @@ struct Fixture {
                        &x, nullptr, &y, work.data(), 0, (int64_t)work.size());
   }
 };
+
+// The problem factored and solved with dense detection on (road 1) and off
+// (road 0, which must have no dense part): each road's dx and dy; check
+// sees the object of road 1. When road 1 finds nothing dense the two roads
+// are one: road 0 is not run and takes road 1's answers.
+template <class Check>
+void bothroads(const Problem &pr, const Vec &rx, const Vec &ry, Check check, Vec dx[2], Vec dy[2]) {
+  for (int32_t dense : {1, 0}) {
+    Fixture fx(pr, 0, dense);
+    ASSERT_EQ(fx.setupstatus, 0);
+    if (dense) {
+      check(fx.F);
+      if (testing::Test::HasFatalFailure()) return;
+    } else {
+      ASSERT_EQ(fx.F->dense, nullptr);
+    }
+    ASSERT_EQ(fx.factor(), 0);
+    ASSERT_EQ(fx.solve(rx, ry, dx[dense], dy[dense]), 0);
+    if (dense && !fx.F->dense) {
+      dx[0] = dx[1], dy[0] = dy[1];
+      return;
+    }
+  }
+}
 
 TEST(IpfacConic, SolveMatchesTheDenseSystem) {
   struct Case {
@@ -338,53 +368,57 @@ TEST(IpfacConic, DenseColumnsMatchTheDenseSystem) {
                                     << c.parallel);
     Problem pr = makeproblem(c.m, c.n, c.groups, c.pairs, seed++);
     makedense(pr, c.full, c.parallel, seed++);
-    Vec rx = randvec(c.n, seed++), ry = randvec(c.m, seed++), wx, wy, sol[2];
+    Vec rx = randvec(c.n, seed++), ry = randvec(c.m, seed++), wx, wy;
     {
       Scaling S(pr);
       reference(pr, S, rx, ry, wx, wy);
     }
+    Vec dx[2], dy[2];
+    ASSERT_NO_FATAL_FAILURE(
+        bothroads(pr, rx, ry,
+                  [&](ipfac *F) {
+                    ASSERT_NE(F->dense, nullptr);
+                    EXPECT_GE(ipfac_getcounter(F, 6), c.full);
+                  },
+                  dx, dy));
     for (int32_t dense : {1, 0}) {
-      Fixture fx(pr, 0, dense);
-      ASSERT_EQ(fx.setupstatus, 0);
-      if (dense) {
-        ASSERT_NE(fx.F->dense, nullptr);
-        EXPECT_GE(ipfac_getcounter(fx.F, 6), c.full);
-      } else {
-        ASSERT_EQ(fx.F->dense, nullptr);
-      }
-      ASSERT_EQ(fx.factor(), 0);
-      Vec dx, dy;
-      ASSERT_EQ(fx.solve(rx, ry, dx, dy), 0);
-      EXPECT_LT(relerr(dy, wy), c.tol) << "dense " << dense;
-      EXPECT_LT(relerr(dx, wx), c.tol) << "dense " << dense;
-      dx.insert(dx.end(), dy.begin(), dy.end());
-      sol[dense] = dx;
+      EXPECT_LT(relerr(dy[dense], wy), c.tol) << "dense " << dense;
+      EXPECT_LT(relerr(dx[dense], wx), c.tol) << "dense " << dense;
     }
-    EXPECT_LT(relerr(sol[1], sol[0]), c.tol);
+    EXPECT_LT(relerr(dx[1], dx[0]), c.tol);
+    EXPECT_LT(relerr(dy[1], dy[0]), c.tol);
   }
 }
 
 // Groups and pairs reaching dense columns make blocks of the dense part: a
 // pair whose u holds a dense column (its block of the two-vector kind), a
 // group on a dense column beside a second group on one of its columns with
-// entries in A (the two-group kind), a group on a dense column alone. Against
-// the dense system and equal to detection off.
+// entries in A (the two-group kind), a group on a dense column alone; and,
+// with no dense column at all, a wide group flagged by itself: its one extra
+// term and no Schur range, so that the Schur factor is skipped. Against the
+// dense system and equal to detection off.
 TEST(IpfacConic, GroupsOnDenseColumnsMatchTheDenseSystem) {
   struct Case {
     int32_t type, groups, pairs;
-  } cases[] = {{3, 2, 2}, {5, 2, 1}, {2, 3, 1}};
+    bool wide;
+  } cases[] = {{3, 2, 2, false}, {5, 2, 1, false}, {2, 3, 1, false}, {2, 2, 1, true}};
   uint32_t seed = 401;
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "type " << c.type);
+    SCOPED_TRACE(testing::Message() << "type " << c.type << " wide " << c.wide);
     const int32_t m = 300, n = 600, j0 = n / 2;
     Problem pr = makeproblem(m, n, c.groups, c.pairs, seed++);
-    makedense(pr, 4, 0, seed++);
+    if (!c.wide) makedense(pr, 4, 0, seed++);
     std::mt19937 rng(seed++);
     std::uniform_real_distribution<double> u(0.1, 0.3);
     // Moderate scalings: the normal equations then hold to 1e-9 on either road.
     for (int32_t j = 0; j < n; ++j) pr.D[j] = 1.5 + 0.5 * std::sin((double)j);
     pr.D[j0] = pr.D[j0 + 1] = 10.0;
-    if (c.type == 3) {
+    if (c.wide) {
+      Col g;
+      for (int32_t j = 16; j < 298; j += 2) g.push_back({j, 0.1 * std::cos((double)j)});
+      pr.groups.push_back(g);
+      pr.weights.push_back(0.6);
+    } else if (c.type == 3) {
       pr.pu[0].push_back({j0, u(rng)});
     } else {
       pr.groups[0].push_back({j0 + 1, u(rng)});
@@ -393,33 +427,223 @@ TEST(IpfacConic, GroupsOnDenseColumnsMatchTheDenseSystem) {
         pr.weights.push_back(0.4);
       }
     }
-    Vec rx = randvec(n, seed++), ry = randvec(m, seed++), wx, wy, sol[2];
+    Vec rx = randvec(n, seed++), ry = randvec(m, seed++), wx, wy;
     {
       Scaling S(pr);
       reference(pr, S, rx, ry, wx, wy);
     }
-    for (int32_t dense : {1, 0}) {
-      Fixture fx(pr, 0, dense);
-      ASSERT_EQ(fx.setupstatus, 0);
-      if (dense) {
-        ASSERT_NE(fx.F->dense, nullptr);
-        const ipfacdense *D = fx.F->dense;
-        EXPECT_EQ(std::count(D->blktype, D->blktype + D->nblk, c.type), 1);
+    Vec dx[2], dy[2];
+    auto check = [&](ipfac *F) {
+      ASSERT_NE(F->dense, nullptr);
+      const ipfacdense *D = F->dense;
+      EXPECT_EQ(std::count(D->blktype, D->blktype + D->nblk, c.type), 1);
+      if (c.wide) {
+        EXPECT_EQ(D->nblk, 1);
+        EXPECT_EQ(D->nschur, 0);
+        EXPECT_EQ(D->schurchol, nullptr);
       }
-      ASSERT_EQ(fx.factor(), 0);
-      Vec dx, dy;
-      ASSERT_EQ(fx.solve(rx, ry, dx, dy), 0);
-      EXPECT_LT(relerr(dy, wy), 1e-9) << "dense " << dense;
-      EXPECT_LT(relerr(dx, wx), 1e-9) << "dense " << dense;
-      dx.insert(dx.end(), dy.begin(), dy.end());
-      sol[dense] = dx;
+    };
+    ASSERT_NO_FATAL_FAILURE(bothroads(pr, rx, ry, check, dx, dy));
+    for (int32_t dense : {1, 0}) {
+      EXPECT_LT(relerr(dy[dense], wy), 1e-9) << "dense " << dense;
+      EXPECT_LT(relerr(dx[dense], wx), 1e-9) << "dense " << dense;
     }
-    EXPECT_LT(relerr(sol[1], sol[0]), 1e-9);
+    EXPECT_LT(relerr(dx[1], dx[0]), 1e-9);
+    EXPECT_LT(relerr(dy[1], dy[0]), 1e-9);
   }
 }
 
+// Blocks of structured groups (type 7): columns without a diagonal (mask 0,
+// D 0) scaled by unit-weight groups alone, whose vectors are the rows of a
+// square M over the block's columns, so that H = M'M there. The columns
+// together reach most rows, so their groups are dense. dy is the dense
+// system's; dx on such a block is M (A' dy - W^-1 rx) there, which is the
+// dense system's W A' dy - rx when M is symmetric positive definite (then M
+// is H's root W). A general M catches a transposed M anywhere on the road.
+// Beside the blocks in the first case: dense columns with a parallel copy
+// (type 6) and a wide group flagged by itself (type 2: an extra whose
+// coupling with the type-7 positions goes through M). Equal to detection
+// off (dy always, dx with a symmetric M).
+TEST(IpfacConic, StructuredGroupBlocksMatchTheDenseSystem) {
+  struct Case {
+    std::vector<int32_t> sizes;
+    bool others, symmetric;
+  } cases[] = {{{3, 2}, true, false}, {{1, 4}, false, true}};
+  uint32_t seed = 601;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "blocks " << c.sizes.size() << " others " << c.others);
+    const int32_t m = 300, n = 600;
+    Problem pr = makeproblem(m, n, 2, 1, seed++);
+    std::mt19937 rng(seed++);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::uniform_int_distribution<int32_t> row(0, m - 1);
+    if (c.others) {
+      makedense(pr, 3, 1, seed++);
+      Col g;
+      for (int32_t j = 16; j < 298; j += 2) g.push_back({j, 0.1 * std::cos((double)j)});
+      pr.groups.push_back(g);
+      pr.weights.push_back(0.6);
+    }
+    // Moderate scalings: the normal equations then hold to 1e-8 on either road.
+    for (int32_t j = 0; j < n; ++j) pr.D[j] = 1.5 + 0.5 * std::sin((double)j);
+    pr.diag.assign(n, 1);
+    std::vector<std::vector<int32_t>> bcols;
+    std::vector<Vec> bM;
+    int32_t j = 470;
+    for (int32_t h : c.sizes) {
+      std::vector<int32_t> cols;
+      for (int32_t p = 0; p < h; ++p, j += 3) {
+        cols.push_back(j);
+        pr.diag[j] = 0;
+        pr.D[j] = 0.0;
+        auto &a = pr.d.cols[j];  // 250 rows: the block reaches most rows
+        std::set<int32_t> rows;
+        while ((int32_t)rows.size() < 250) rows.insert(row(rng));
+        a.clear();
+        for (int32_t i : rows) a.push_back({i, u(rng)});
+      }
+      Vec B((size_t)h * h), M((size_t)h * h);
+      for (auto &x : B) x = u(rng);
+      for (int32_t r = 0; r < h; ++r)
+        for (int32_t q = 0; q < h; ++q) {
+          double s = r == q ? 1.0 : 0.0;
+          if (c.symmetric) {
+            for (int32_t k = 0; k < h; ++k) s += B[r + (size_t)k * h] * B[q + (size_t)k * h] / h;
+          } else {
+            s += 0.4 * B[r + (size_t)q * h];
+          }
+          M[r + (size_t)q * h] = s;
+        }
+      for (int32_t r = 0; r < h; ++r) {
+        Col g;
+        for (int32_t q = 0; q < h; ++q) g.push_back({cols[q], M[r + (size_t)q * h]});
+        pr.groups.push_back(g);
+        pr.weights.push_back(1.0);
+      }
+      bcols.push_back(cols);
+      bM.push_back(M);
+    }
+    Vec rx = randvec(n, seed++), ry = randvec(m, seed++), wx, wy;
+    Vec wx7;  // dx on the dense road: M (A' dy - W^-1 rx) on the blocks
+    {
+      Scaling S(pr);
+      reference(pr, S, rx, ry, wx, wy);
+      Vec t = rx, A = pr.d.dense();
+      S.apply(1, t.data());
+      wx7 = wx;
+      for (size_t k = 0; k < bcols.size(); ++k) {
+        const int32_t h = (int32_t)bcols[k].size();
+        Vec g(h);
+        for (int32_t q = 0; q < h; ++q) {
+          g[q] = -t[bcols[k][q]];
+          for (int32_t i = 0; i < m; ++i) g[q] += A[(size_t)bcols[k][q] * m + i] * wy[i];
+        }
+        for (int32_t r = 0; r < h; ++r) {
+          double s = 0.0;
+          for (int32_t q = 0; q < h; ++q) s += bM[k][r + (size_t)q * h] * g[q];
+          wx7[bcols[k][r]] = s;
+        }
+      }
+      if (c.symmetric) EXPECT_LT(relerr(wx7, wx), 1e-12);
+    }
+    Vec dx[2], dy[2];
+    auto check = [&](ipfac *F) {
+      ASSERT_NE(F->dense, nullptr);
+      const ipfacdense *D = F->dense;
+      EXPECT_EQ(std::count(D->blktype, D->blktype + D->nblk, 7), (long)c.sizes.size());
+      EXPECT_EQ(std::count(D->blktype, D->blktype + D->nblk, 2), c.others ? 1 : 0);
+    };
+    ASSERT_NO_FATAL_FAILURE(bothroads(pr, rx, ry, check, dx, dy));
+    for (int32_t dense : {1, 0}) {
+      EXPECT_LT(relerr(dy[dense], wy), 1e-8) << "dense " << dense;
+      EXPECT_LT(relerr(dx[dense], dense ? wx7 : wx), 1e-8) << "dense " << dense;
+    }
+    EXPECT_LT(relerr(dy[1], dy[0]), 1e-8);
+    if (c.symmetric) EXPECT_LT(relerr(dx[1], dx[0]), 1e-8);
+  }
+}
+
+// Every Netlib constraint matrix of at most 2000 rows, with a slack column
+// per row so that A H A' is regular, H = diag(D) with D log-uniform in
+// [1e-6, 1e6]: dy and dx against the normal equations formed densely and
+// solved by LAPACK, with dense detection on and off. dy solves them with a
+// backward error below 1e-13 (LAPACK's own is of the same order); against
+// LAPACK's answer both carry the normal matrix's conditioning, so that
+// bound is 1e-8 or 100 eps times LAPACK's condition estimate, whichever is
+// larger. Four shards.
+class IpfacConicNetlib : public ::testing::TestWithParam<int> {};
+
+TEST_P(IpfacConicNetlib, SolveMatchesLapack) {
+  const std::vector<std::string> files = netlibfiles();
+  if (files.empty()) GTEST_SKIP() << "the Netlib files of ../shared/data/netlib are absent";
+  for (size_t f = GetParam(); f < files.size(); f += 4) {
+    SCOPED_TRACE(files[f]);
+    Problem pr;
+    std::vector<Col> cols;
+    ASSERT_TRUE(readacols(files[f], pr.m, cols));
+    const int32_t m = pr.m, n0 = (int32_t)cols.size();
+    if (m > 2000 || m < 1) continue;
+    pr.n = n0 + m;
+    pr.d = LpData(m, pr.n);
+    for (int32_t j = 0; j < n0; ++j) pr.d.cols[j] = cols[j];
+    for (int32_t i = 0; i < m; ++i) pr.d.entry(i, n0 + i, 1.0);
+    std::mt19937 rng(f + 1);
+    std::uniform_real_distribution<double> ex(-6.0, 6.0);
+    pr.D.resize(pr.n);
+    for (auto &x : pr.D) x = std::pow(10.0, ex(rng));
+    // The reference: (A D A') dy = ry + A D^1/2 rx, dx = D^1/2 A' dy - rx.
+    const Vec rx = randvec(pr.n, f + 2), ry = randvec(m, f + 3);
+    Vec M((size_t)m * m, 0.0), wy = ry, wx(pr.n);
+    for (int32_t j = 0; j < pr.n; ++j) {
+      const double r = std::sqrt(pr.D[j]);
+      for (auto [i, v] : pr.d.cols[j]) {
+        wy[i] += v * r * rx[j];
+        for (auto [k, w] : pr.d.cols[j]) M[(size_t)k * m + i] += v * pr.D[j] * w;
+      }
+    }
+    double anorm = 0.0, rcond = 0.0;
+    for (int32_t k = 0; k < m; ++k) {
+      double s = 0.0;
+      for (int32_t i = 0; i < m; ++i) s += std::fabs(M[(size_t)k * m + i]);
+      anorm = std::max(anorm, s);
+    }
+    const Vec M0 = M, rhs = wy;
+    // Backward error of y for the normal equations, the residual in long double.
+    auto backerr = [&](const Vec &y) {
+      long double rn = 0.0L, yn = 0.0L, bn = 0.0L;
+      for (int32_t i = 0; i < m; ++i) {
+        long double r = -(long double)rhs[i];
+        for (int32_t k = 0; k < m; ++k) r += (long double)M0[(size_t)k * m + i] * y[k];
+        rn = std::max(rn, std::fabs(r));
+        yn = std::max(yn, (long double)std::fabs(y[i]));
+        bn = std::max(bn, (long double)std::fabs(rhs[i]));
+      }
+      return (double)(rn / (anorm * yn + bn));
+    };
+    ASSERT_EQ(LAPACKE_dposv(LAPACK_COL_MAJOR, 'L', m, 1, M.data(), m, wy.data(), m), 0);
+    ASSERT_EQ(LAPACKE_dpocon(LAPACK_COL_MAJOR, 'L', m, M.data(), m, anorm, &rcond), 0);
+    for (int32_t j = 0; j < pr.n; ++j) {
+      double s = 0.0;
+      for (auto [i, v] : pr.d.cols[j]) s += v * wy[i];
+      wx[j] = std::sqrt(pr.D[j]) * s - rx[j];
+    }
+    const double tol = std::max(1e-8, 100.0 * std::numeric_limits<double>::epsilon() / rcond);
+    Vec dx[2], dy[2];
+    ASSERT_NO_FATAL_FAILURE(bothroads(pr, rx, ry, [](ipfac *) {}, dx, dy));
+    for (int32_t dense : {1, 0}) {
+      EXPECT_LT(backerr(dy[dense]), 1e-13) << "dense " << dense;
+      EXPECT_LT(relerr(dy[dense], wy), tol) << "dense " << dense << " rcond " << rcond;
+      EXPECT_LT(relerr(dx[dense], wx), tol) << "dense " << dense << " rcond " << rcond;
+    }
+    EXPECT_LT(relerr(dy[1], dy[0]), tol);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, IpfacConicNetlib, ::testing::Range(0, 4));
+
 // nrhs = 0 changes nothing and still counts the solve; no columns leaves
-// only y; a rank-deficient A is boosted, not failed; a NaN scaling fails.
+// only y; a rank-deficient A is boosted, not failed; a NaN scaling fails;
+// a stop asked by the progress callback ends the factor.
 TEST(IpfacConic, EdgeCasesAndFailures) {
   {
     Fixture fx(makeproblem(20, 50, 2, 1, 3));
@@ -460,6 +684,21 @@ TEST(IpfacConic, EdgeCasesAndFailures) {
     Vec D = fx.p.D;
     D[4] = NAN;
     EXPECT_EQ(fx.factor(D.data()), 3);
+  }
+  {
+    // A stop asked at code 11 comes back as the status, no factor work is
+    // done, and code 13 is still called.
+    Fixture fx(makeproblem(30, 80, 2, 1, 23));
+    ASSERT_EQ(fx.setupstatus, 0);
+    std::vector<int32_t> codes;
+    ipfac_setcallback(fx.F, &codes,
+                      [](void *h, int32_t code, bigint *, int32_t *, int64_t *, int32_t *, double *, int32_t *answer) {
+                        static_cast<std::vector<int32_t> *>(h)->push_back(code);
+                        *answer = code == 11 ? 7 : 0;
+                      });
+    EXPECT_EQ(fx.factor(), 7);
+    EXPECT_EQ(codes, (std::vector<int32_t>{11, 13}));
+    EXPECT_EQ(ipfac_gettimercount(fx.F, 26), 0);
   }
 }
 
@@ -605,24 +844,27 @@ TEST(IpfacConic, SymmetricBlocks) {
   bufenv_delete(&buf2);
 }
 
+// 1 to 8 workers agree with a dense part, on both kernel builds.
 TEST(IpfacConic, WorkersAgree) {
   const int32_t saved = parallel_getnumworkers();
-  Vec first;
   Problem pr = makeproblem(300, 700, 4, 2, 41);
   makedense(pr, 3, 1, 42);
-  for (int32_t w : {1, 2, 4, 8}) {
-    ASSERT_EQ(parallel_setnumworkers(w), 1);
-    Fixture fx(pr, 1, 1);
-    ASSERT_EQ(fx.setupstatus, 0);
-    ASSERT_NE(fx.F->dense, nullptr);
-    ASSERT_EQ(fx.factor(), 0);
-    Vec rx = randvec(700, 6), ry = randvec(300, 7), dx, dy;
-    ASSERT_EQ(fx.solve(rx, ry, dx, dy), 0);
-    dx.insert(dx.end(), dy.begin(), dy.end());
-    if (first.empty())
-      first = dx;
-    else
-      EXPECT_LT(relerr(dx, first), 1e-12) << w << " workers";
+  for (int32_t cpuclass : {(int32_t)MATHENV_CPU_BLIS, (int32_t)SYSENV_CPU_GENERIC}) {
+    Vec first;
+    for (int32_t w : {1, 2, 4, 8}) {
+      ASSERT_EQ(parallel_setnumworkers(w), 1);
+      Fixture fx(pr, 1, 1, nullptr, cpuclass);
+      ASSERT_EQ(fx.setupstatus, 0);
+      ASSERT_NE(fx.F->dense, nullptr);
+      ASSERT_EQ(fx.factor(), 0);
+      Vec rx = randvec(700, 6), ry = randvec(300, 7), dx, dy;
+      ASSERT_EQ(fx.solve(rx, ry, dx, dy), 0);
+      dx.insert(dx.end(), dy.begin(), dy.end());
+      if (first.empty())
+        first = dx;
+      else
+        EXPECT_LT(relerr(dx, first), 1e-12) << w << " workers, class " << cpuclass;
+    }
   }
   parallel_setnumworkers(saved);
 }

@@ -220,7 +220,8 @@ struct Fixture {
   Lp p;
   Scaling S;
   spm32 *W = nullptr;
-  explicit Fixture(Lp lp, int32_t parallel = 0, int32_t dense = 0)
+  explicit Fixture(Lp lp, int32_t parallel = 0, int32_t dense = 0,
+                   const int32_t *diagmask = nullptr)
       : p(std::move(lp)) {
     buf2 = bufenv_create(env.sys, 64, 1);
     t = make_task(env, p.d);
@@ -241,7 +242,7 @@ struct Fixture {
     F = ipfac_create(env.sys, env.pool, buf2, env.menv, nullptr, parallel, p.m,
                      p.n, 0, k, 0, 1);
     ipfac_setiparam(F, 5, dense); // dense-column detection
-    EXPECT_EQ(F->op.setup(F, nullptr, nullptr, nullptr, W, nullptr, nullptr,
+    EXPECT_EQ(F->op.setup(F, diagmask, nullptr, nullptr, W, nullptr, nullptr,
                           t->a, t->at, nullptr, nullptr),
               0);
     S.s.resize(p.n);
@@ -392,10 +393,12 @@ TEST(IpfacFactor, SetfactorAndSolveMatchTheDenseSystem) {
 // the sparse factor: setfactor and refined solves against LAPACK, and the
 // same result with detection off. q = ts tau c - A'y cancels in the full
 // columns' entries, so the reference itself holds it only to about 1e-8.
+// The first case has an empty extra-row list, which leaves N2 zero (and z3
+// zero before the block forward stage, which the answers show).
 TEST(IpfacFactor, DenseColumnsMatchTheDenseSystem) {
   struct Case {
     int32_t m, n, spnz, full, parallel, half, refine, groups;
-  } cases[] = {{300, 800, 3, 5, 0, 0, 0, 0},
+  } cases[] = {{300, 800, 0, 5, 0, 0, 0, 0},
                {260, 520, 4, 3, 3, 4, 3, 0},
                {260, 500, 2, 4, 1, 0, 3, 3}};
   uint32_t seed = 101;
@@ -432,6 +435,10 @@ TEST(IpfacFactor, DenseColumnsMatchTheDenseSystem) {
         ASSERT_EQ(fx.F->dense, nullptr);
       }
       factorandsolve(fx, r1, want1, r2, want2, sol[dense]);
+      if (c.spnz == 0) { // an empty extra-row list: N2 stays zero
+        const double *N2 = fx.F->homx + 2 * (int64_t)c.n;
+        EXPECT_EQ(std::count(N2, N2 + c.n, 0.0), c.n);
+      }
     }
     EXPECT_LT(relerr(sol[1][0], sol[0][0]), 1e-9);
     EXPECT_LT(relerr(sol[1][1], sol[0][1]), 1e-9);
@@ -717,4 +724,35 @@ TEST(IpfacFactor, DenseColumnsInsideGroupsMatchTheDenseSystem) {
     EXPECT_LT(relerr(sol[1][0], sol[0][0]), 1e-9);
     EXPECT_LT(relerr(sol[1][1], sol[0][1]), 1e-9);
   }
+}
+
+// A block of unit-weight groups over columns without a diagonal (type 7)
+// belongs to the conic road: the linear factor stops on it.
+TEST(IpfacFactorDeathTest, StructuredGroupBlockStopsTheLinearRoad) {
+  const int32_t m = 300, n = 600;
+  Lp lp = makelp(m, n, 3, 901);
+  std::mt19937 rng(902);
+  std::uniform_int_distribution<int32_t> row(0, m - 1);
+  std::vector<int32_t> mask(n, 1);
+  for (int32_t j : {400, 403}) { // reaching most rows: the groups are dense
+    mask[j] = 0;
+    lp.D[j] = 0.0;
+    auto &a = lp.d.cols[j];
+    std::set<int32_t> rows;
+    while ((int32_t)rows.size() < 250)
+      rows.insert(row(rng));
+    a.clear();
+    for (int32_t i : rows)
+      a.push_back({i, 1.0});
+  }
+  lp.groups = {{{400, 1.0}, {403, 0.3}}, {{400, 0.3}, {403, 1.0}}};
+  lp.weights = {1.0, 1.0};
+  auto run = [&] {
+    Fixture fx(lp, 0, 1, mask.data());
+    ASSERT_NE(fx.F->dense, nullptr);
+    ASSERT_EQ(fx.F->dense->blktype[fx.F->dense->nblk - 1], 7);
+    Vec z = randrhs(m + n + 1, 903), q;
+    fx.setfactor(z, 0.25, q);
+  };
+  EXPECT_DEATH(run(), "of type 7: not handled");
 }

@@ -297,6 +297,12 @@ TEST(IpfacProd, NoVectors) {
   EXPECT_EQ(v, Vec(12, 4.0));
   EXPECT_EQ(o.F->tinfcount[146], 0);
   EXPECT_EQ(o.F->tinfcount[147], 0);
+  // The list form counts one run whatever k.
+  double *ys[1] = {y.data()};
+  const double *xs[1] = {x.data()};
+  o.F->op.gen1ax(o.F, &P.rows->S, 0, xs, ys, 1.0, 0.0);
+  EXPECT_EQ(y, Vec(10, 3.0));
+  EXPECT_EQ(o.F->tinfcount[146], 1);
 }
 
 // No scratch for two or three vectors: status 1, outputs unchanged, the run

@@ -141,6 +141,52 @@ TEST(SpcholAnalyze, KeysReorderInsideSupernodesOnly) {
   spchol_destroy(&S);
 }
 
+TEST(SpcholAnalyze, ReturnsThePatternPackedWithRowsIncreasing) {
+  // Columns given unsorted, packed or laid out backwards with gaps, some
+  // longer than a short sort handles: the same analysis, and the pattern
+  // comes back packed in column order with increasing rows.
+  Fix f;
+  std::mt19937 rng(11);
+  Pattern P = grid(9, 9, 1);
+  for (int32_t i = 1; i < P.n; i += 2) P.add(i, 0);
+  for (int32_t i = 40; i < P.n; i += 3) P.add(i, 7);
+  P.finish();
+  int32_t n = P.n;
+  int64_t nnz = P.nnz();
+  spchol *S = f.make(n);
+  std::vector<std::vector<int32_t>> got;
+  for (int32_t layout : {0, 1}) {
+    std::vector<int32_t> len(n), idx(2 * nnz + n, -1), iw(11 * (size_t)n + nnz + 8), perm(n), w(n), r(n), run(n);
+    std::vector<int64_t> beg(n), lw(n);
+    int64_t pos = layout == 0 ? 0 : 2 * nnz + n;
+    for (int32_t j = 0; j < n; j++) {
+      std::vector<int32_t> c = P.low[j];
+      std::shuffle(c.begin(), c.end(), rng);
+      len[j] = (int32_t)c.size();
+      if (layout == 1) pos -= len[j] + 1;  // backwards, one free entry after each
+      beg[j] = pos;
+      std::copy(c.begin(), c.end(), idx.begin() + pos);
+      if (layout == 0) pos += len[j];
+    }
+    int32_t np = 0;
+    ASSERT_EQ(spchol_analyze(S, 0, 256, n, nullptr, len.data(), beg.data(), idx.data(), perm.data(), &np, w.data(),
+                             r.data(), run.data(), 0, (int64_t)iw.size(), iw.data(), lw.data()),
+              0);
+    int64_t at = 0;
+    for (int32_t j = 0; j < n; j++) {
+      EXPECT_EQ(beg[j], at) << j;
+      std::vector<int32_t> c(idx.begin() + beg[j], idx.begin() + beg[j] + len[j]);
+      EXPECT_EQ(c, P.low[j]) << j;
+      at += len[j];
+    }
+    perm.insert(perm.end(), w.begin(), w.begin() + np);
+    perm.insert(perm.end(), r.begin(), r.begin() + np);
+    got.push_back(perm);
+  }
+  EXPECT_EQ(got[0], got[1]);
+  spchol_destroy(&S);
+}
+
 // ---------------------------------------------------------------------------
 // Structure against the exact factor.
 
@@ -275,6 +321,57 @@ TEST(SpcholSetup, LayoutGroupsAndReuse) {
     EXPECT_EQ(S->sched->numworkers, 1);
     spchol_destroy(&S);
   }
+}
+
+// Everything a set-up leaves in the schedule record and the statistics, in
+// one list, for comparing two set-ups of one pattern.
+std::vector<int64_t> schedulewords(spchol *S) {
+  spchol_sched *R = S->sched;
+  int32_t np = S->numpanels;
+  std::vector<int64_t> v;
+  auto add = [&](const auto *a, int64_t k) { v.insert(v.end(), a, a + k); };
+  for (int32_t k = 0; k < np; k++) add(S->sub + S->subbeg[k], S->panelrows[k]);
+  add(R->remaining, np), add(R->blockpos, np), add(R->pullbeg, np);
+  add(R->pull, np > 0 ? R->pullbeg[np - 1] + 1 : 0);
+  for (int32_t k = 0; k < np; k++) add(R->pull + R->pullbeg[k], 1);
+  for (int32_t h = 0; h < np; h += R->remaining[h])
+    v.insert(v.end(), {R->parent[h], R->nchildblocks[h], R->childbeg[h], R->parsolvel ? R->updbeg[h] : 0});
+  add(R->leaves, R->nleaves), add(R->groupbeg, R->ngroups + 1), add(R->groupblocks, R->groupbeg[R->ngroups]);
+  v.insert(v.end(), {R->nroots, R->ngroups, R->nsgroups, R->parsolvel, R->parsolvelt, R->updlen, R->nnzl});
+  if (R->nsgroups > 0) {
+    add(R->sgroupbeg, R->nsgroups + 1), add(R->sgroupblocks, R->sgroupbeg[R->nsgroups]);
+    add(R->sgroupparent, R->nsgroups), add(R->sgroupnchild, R->nsgroups), add(R->sgroupchildbeg, R->nsgroups);
+    add(R->sgroupchildren, R->nsgroups);
+  }
+  if (R->parsolvel) add(R->updrel, R->updlen);
+  add(S->istat, 27), add(S->lstat, 3);
+  for (int32_t k = 1; k <= 4; k++) v.push_back((int64_t)bigint_todouble(spchol_getcounter(S, k)));
+  return v;
+}
+
+TEST(SpcholSetup, RepeatedSetUpsMatchFreshOnes) {
+  // One object set up at 4 threads for a large, a small and the large
+  // pattern again (the later ones on the schedule arrays of the first)
+  // holds what fresh objects hold.
+  Fix f;
+  std::vector<Pattern> pats;
+  for (int32_t side : {16, 13, 16}) {
+    Pattern P = grid(side, side, side);
+    pats.push_back(P.permuted(amdperm(P)));
+  }
+  int32_t maxn = pats[0].n;
+  spchol *S = f.make(maxn, 4);
+  for (const Pattern &Q : pats) {
+    Analysis A = analyze(S, Q.n, &Q, 0);
+    Pattern B = Q.permuted(A.perm);
+    ASSERT_EQ(setup(S, &B, A, Q.n), 0);
+    spchol *T = f.make(maxn, 4);
+    ASSERT_EQ(setup(T, &B, A, Q.n), 0);
+    EXPECT_GT(S->sched->nsgroups, 0);
+    EXPECT_EQ(schedulewords(S), schedulewords(T)) << Q.n;
+    spchol_destroy(&T);
+  }
+  spchol_destroy(&S);
 }
 
 TEST(SpcholSetup, EmptyAndDiagonal) {

@@ -137,16 +137,62 @@ namespace {
 
 // The dense stage handles dense columns (type-6 blocks, with their parallel
 // classes), rank-one groups with or without dense columns (types 1, 2 and
-// 4) and blocks whose two extra terms share a 2x2 pivot (types 3 and 5);
-// blocks of structured groups (7) are not handled here.
+// 4) and blocks whose two extra terms share a 2x2 pivot (types 3 and 5).
+// Blocks of structured groups (7) belong to the conic object only: the
+// homogeneous linear object has no use for them.
 void checktypes(ipfac *F) {
   const ipfacdense *D = F->dense;
+  const int32_t top = F->taupart ? 6 : 7;
   for (int32_t b = 0; b < D->nblk; b++) {
     const int32_t t = D->blktype[b];
-    if (t < 1 || t > 6)
+    if (t < 1 || t > top)
       sysenv_fatalerror(F->sys, __FILE__, __LINE__, "dense block %d of type %d: not handled by this factorization\n",
                         b, D->blktype[b]);
   }
+}
+
+// Schur positions a block takes: its dense columns without a leader, all
+// its columns for a type-7 block.
+int32_t schurcount(const ipfacdense *D, int32_t b) {
+  switch (D->blktype[b]) {
+    case 6: return 1 - D->blknpar[b];
+    case 7: return D->blkncol[b];
+    default: return D->blkndense[b];
+  }
+}
+
+// The type-7 blocks: fn(b, o, M) with o the block's first position inside
+// the Schur range and M its ncol x ncol matrix of group values (term i,
+// column position p at i + ncol p).
+template <class Fn>
+void eachterm7(const ipfacdense *D, Fn fn) {
+  int32_t o = 0;
+  for (int32_t b = 0; b < D->nblk; b++) {
+    if (D->blktype[b] == 7) fn(b, o, D->blkws + D->blkwsbeg[b]);
+    o += schurcount(D, b);
+  }
+}
+
+// The largest type-7 block (0 without one): the scratch its products need.
+int32_t term7size(const ipfacdense *D) {
+  int32_t h = 0;
+  eachterm7(D, [&](int32_t b, int32_t, const double *) { h = D->blkncol[b] > h ? D->blkncol[b] : h; });
+  return h;
+}
+
+// v over the Schur range (stride inc): every type-7 block's segment s
+// becomes M s (trans: M' s); the blocks' terms are the rows of M over their
+// columns, so that T = diag(roots) with M on these blocks maps the dotA
+// columns of the positions to those of the terms. tmp: term7size doubles.
+void term7mul(const ipfac *F, int32_t trans, double *v, int32_t inc, double *tmp) {
+  const ipfacdense *D = F->dense;
+  const mathenv *T = F->math;
+  eachterm7(D, [&](int32_t b, int32_t o, const double *M) {
+    const int32_t h = D->blkncol[b];
+    double *s = v + (int64_t)o * inc;
+    T->dgemv(T, MATHENV_COLMAJOR, trans ? MATHENV_TRANS : MATHENV_NOTRANS, h, h, 1.0, M, h, s, inc, 0.0, tmp, 1);
+    T->dcopy(h, tmp, 1, s, inc);
+  });
 }
 
 // The group terms of the blocks, in block order: fn(b, slot, single, place,
@@ -183,11 +229,7 @@ void eachgroup(const ipfacdense *D, Fn fn) {
       default:
         break;
     }
-    if (type == 6) {
-      if (D->blknpar[b] == 0) cs++;
-    } else {
-      cs += D->blkndense[b];
-    }
+    cs += schurcount(D, b);
   }
 }
 
@@ -246,6 +288,7 @@ int32_t ipfac_scalecols(ipfac *F, int32_t second, double *x) {
     F->sfscale(h, 1, 0, second, x);
     return 0;
   }
+  checktypes(F);
   double *keep = takedbl(F->buf, D->nblkcol);
   if (!keep) return 1;
   // The blocks' non-dense columns take their own roots; the callback sees
@@ -263,6 +306,28 @@ int32_t ipfac_scalecols(ipfac *F, int32_t second, double *x) {
   }
   BUFENV_FREE(F->buf, &keep);
   return 0;
+}
+
+namespace {
+
+// fn(column, position) for every column of every type-7 block.
+template <class Fn>
+void eachterm7col(const ipfacdense *D, Fn fn) {
+  if (!D) return;
+  eachterm7(D, [&](int32_t b, int32_t o, const double *) {
+    const int32_t *cols = D->blkcol + D->blkcolbeg[b];
+    for (int32_t p = 0; p < D->blkncol[b]; p++) fn(cols[p], D->npar + o + p);
+  });
+}
+
+}  // namespace
+
+void ipfac_term7gather(ipfac *F, const double *x, double *d) {
+  eachterm7col(F->dense, [&](int32_t j, int32_t q) { d[q] = x[j]; });
+}
+
+void ipfac_term7scatter(ipfac *F, const double *d, double *x) {
+  eachterm7col(F->dense, [&](int32_t j, int32_t q) { x[j] = d[q]; });
 }
 
 void ipfac_zeroblockcols(ipfac *F, double *x) {
@@ -288,6 +353,10 @@ void ipfac_densetox(ipfac *F, const double *d, double *x, double alpha) {
       case 6:
         x[cols[0]] = alpha * (D->blknpar[b] ? d[cp++] : d[cs++]);
         break;
+      case 7:  // its columns take their values apart (ipfac_term7scatter)
+        SYSENV_ASSERT(F->sys, !F->taupart);
+        cs += D->blkncol[b];
+        break;
       default:
         SYSENV_ASSERT(F->sys, false);
     }
@@ -309,8 +378,9 @@ int32_t ipfac_solveblocks(ipfac *F, int32_t nthreads, const spmat *A, int32_t k,
   SYSENV_ASSERT(F->sys, ldv >= D->nterm);
   checktypes(F);
   const int32_t d = D->ndota, np = D->npar, ns = D->nschur, ne = D->nextra;
-  double *Y = takedbl(F->buf, (int64_t)k * d);
+  double *Y = takedbl(F->buf, (int64_t)k * d + term7size(D));
   if (!Y) return 1;
+  double *tmp = Y + (int64_t)k * d;
   int32_t st = 0;
   for (int32_t j = 0; j < k && st == 0; j++) st = ipfac_dotatmul(F, nthreads, A, y + (int64_t)j * ldy, Y + (int64_t)j * d);
   for (int32_t j = 0; j < k && st == 0; j++) {
@@ -328,6 +398,7 @@ int32_t ipfac_solveblocks(ipfac *F, int32_t nthreads, const spmat *A, int32_t k,
       const int32_t i = D->posdota[q];
       vj[q] = (vj[q] - (i >= 0 ? Yj[i] : 0.0)) * D->schurdiag[q];
     }
+    term7mul(F, 0, vj + np, 1, tmp);
     // The extra terms lose their dotA' y.
     double *e = vj + np + ns;
     for (int32_t i = 0; i < ne; i++) {
@@ -393,7 +464,7 @@ int32_t ipfac_solvebackblocks(ipfac *F, const spmat *A, double tt, double *v, do
   const int32_t np = D->npar, ns = D->nschur, o = np + ns, d = D->ndota, ne = D->nextra, P = D->nnonpos;
   const int64_t L = F->homextlen;
   const double *w1 = F->homext + L, *w2 = F->homext + 2 * L;
-  double *va = takedbl(F->buf, d);
+  double *va = takedbl(F->buf, d + term7size(D));
   if (!va) return 1;
   // The tau column's share, then the signs of the factor's blocks: -1 on
   // the parallel and Schur ranges and on the extras from nnonpos on, the
@@ -430,6 +501,18 @@ int32_t ipfac_solvebackblocks(ipfac *F, const spmat *A, double tt, double *v, do
     for (int32_t q = 0; q < o; q++) v[q] *= D->schurdiag[q];
     for (int32_t q = np; q < o; q++)
       if (D->posdota[q] >= 0) va[D->posdota[q]] = v[q];
+    // A type-7 block's values stay those of its terms; its columns take
+    // M' times them.
+    double *tmp = va + d;
+    eachterm7(D, [&](int32_t b, int32_t at, const double *M) {
+      const int32_t h = D->blkncol[b];
+      T->dgemv(T, MATHENV_COLMAJOR, MATHENV_TRANS, h, h, 1.0, M, h, v + np + at, 1, 0.0, tmp, 1);
+      for (int32_t p = 0; p < h; p++) {
+        const int32_t i = D->posdota[np + at + p];
+        SYSENV_ASSERT(F->sys, i >= 0);
+        va[i] = tmp[p];
+      }
+    });
     for (int32_t i = 0; i < ne; i++) {
       const int32_t c = extradota(D, i);
       if (c >= 0) va[c] = e[i];
@@ -542,7 +625,8 @@ int32_t ipfac_dotagram(ipfac *F) {
     F->math->dzero((int64_t)ne * ne, D->extext, 1);
   }
   if (d > 0) {
-    double *G = takedbl(F->buf, (int64_t)d * d + ns);
+    const int32_t h7 = term7size(D);
+    double *G = takedbl(F->buf, (int64_t)d * d + (int64_t)ns * ns + h7);
     int32_t *newidx = static_cast<int32_t *>(BUFENV_ALLOC(F->buf, sizeof(int32_t) * (uint64_t)d));
     if (!G || !newidx) {
       st = 1;
@@ -565,21 +649,32 @@ int32_t ipfac_dotagram(ipfac *F) {
         const int32_t p = newidx[i], p2 = newidx[i2];
         return p >= p2 ? G[(int64_t)p2 * d + p] : G[(int64_t)p * d + p2];
       };
-      // I + S Gram S on the Schur range, column by column into its factor.
-      double *x = G + (int64_t)d * d;
+      // I + T Gram T' on the Schur range, T the roots with the type-7
+      // blocks' matrices (full and symmetric, then column by column into
+      // the Schur factor).
+      double *S = G + (int64_t)d * d, *tmp = S + (int64_t)ns * ns;
       for (int32_t h = 0; h < ns; h++) {
         const int32_t i = D->posdota[np + h];
         const double sh = D->schurdiag[np + h];
         for (int32_t h2 = h; h2 < ns; h2++)
-          x[h2] = sh * D->schurdiag[np + h2] * gram(i, D->posdota[np + h2]) + (h2 == h ? 1.0 : 0.0);
-        spchol_addcolumn(D->schurchol, h, x);
+          S[(int64_t)h * ns + h2] = S[(int64_t)h2 * ns + h] =
+              sh * D->schurdiag[np + h2] * gram(i, D->posdota[np + h2]);
       }
-      // The extras: the coupling S (Gram - W) by rows, W holding w_j / p_j
+      if (h7 > 0) {
+        for (int32_t h = 0; h < ns; h++) term7mul(F, 0, S + (int64_t)h * ns, 1, tmp);
+        for (int32_t h = 0; h < ns; h++) term7mul(F, 0, S + h, ns, tmp);
+      }
+      for (int32_t h = 0; h < ns; h++) {
+        S[(int64_t)h * ns + h] += 1.0;
+        spchol_addcolumn(D->schurchol, h, S + (int64_t)h * ns);
+      }
+      // The extras: the coupling T (Gram - W) by rows, W holding w_j / p_j
       // of the group's dense columns, and minus their Gram block.
       for (int32_t a = 0; a < ne; a++) {
         const int32_t ia = extradota(D, a);
         double *c = D->schurext + (int64_t)a * ns;
         for (int32_t h = 0; h < ns; h++) c[h] = D->schurdiag[np + h] * gram(ia, D->posdota[np + h]);
+        if (h7 > 0) term7mul(F, 0, c, 1, tmp);
         for (int32_t a2 = a; a2 < ne; a2++) D->extext[(int64_t)a * ne + a2] = -gram(ia, extradota(D, a2));
       }
     }

@@ -1,14 +1,17 @@
 // Solve stages of the dense part of the interior-point factorization.
 //
 // With a dense part (homo/ipfacdense.h) the normal matrix is
-//   M = L L' + B S^2 B',
+//   M = L L' + B S'S B',
 // L the sparse factor (rows in factor order), B the dense terms as columns
-// over the factor's rows and S their scaling. The dense unknowns z = S^-1 x_d
-// are kept beside y, and the system
-//   [ L L'   B  ] [ y   ]   [ r_y ]
-//   [ B'  -S^-2 ] [ x_d ] = [ r_d ]
+// over the factor's rows and S their scaling: diagonal (the roots of the
+// columns' scaling values) except on a block of structured groups (type 7),
+// where it is the block's square matrix of group values (a row per group,
+// over the block's columns), so that the block adds B (sum of g g') B'. The
+// dense unknowns z = S^-T x_d are kept beside y, and the system
+//   [ L L'   B         ] [ y   ]   [ r_y ]
+//   [ B'  -(S'S)^-1    ] [ x_d ] = [ r_d ]
 // factors as  calL calD calL'  with calL = [L 0; dotA' S^-1 Lh], calD =
-// diag(I, -I), dotA = L^-1 B and Lh Lh' = I + S dotA' dotA S the factor of
+// diag(I, -I), dotA = L^-1 B and Lh Lh' = I + S dotA' dotA S' the factor of
 // the Schur range (schurchol). Parallel dense columns are rotated into their
 // leader first: a pair (k, leader l) with a_k = r a_l becomes one coupled and
 // one free direction.
@@ -36,8 +39,14 @@ int32_t ipfac_dotax(ipfac *F, int32_t nthreads, const spmat *A, const double *z,
 
 // Writes alpha d[position] into x at the dense columns of the blocks (d in
 // position order) and adds alpha w zeta of every group term (zeta its value
-// in d) at its non-dense columns. Blocks of type 7 are not handled (fatal).
+// in d) at its non-dense columns. The columns of type-7 blocks are left
+// alone (ipfac_term7scatter).
 void ipfac_densetox(ipfac *F, const double *d, double *x, double alpha);
+// Type-7 blocks (structured groups over columns without a diagonal): the
+// value of column p of a block stands at the block's Schur position p of a
+// block vector d. Gather: d[position] = x[column]; scatter: the other way.
+void ipfac_term7gather(ipfac *F, const double *x, double *d);
+void ipfac_term7scatter(ipfac *F, const double *d, double *x);
 // x <- S x through the scaling callback (second: its last argument) outside
 // the blocks; the blocks' non-dense columns are multiplied by their roots,
 // their dense columns set to 0. 0, or 1 without scratch memory (x unchanged).
@@ -51,7 +60,8 @@ void ipfac_zeroblockcols(ipfac *F, double *x);
 // Forward stage of the dense part for k block vectors v (leading dimension
 // ldv >= nterm) whose sparse parts y (leading dimension ldy) are already
 // forward-solved with L: v <- Lh^-1 S (R v - dotA' y), R the rotations of the
-// parallel columns. 0 (also without a dense part); 1 without scratch memory;
+// parallel columns, S the roots and, on a type-7 block, its matrix M of
+// group values (the block's terms are M's rows over its columns). 0 (also without a dense part); 1 without scratch memory;
 // the status of dotA' y (1, 2, 3) or of the Schur factor's solve (1, 2, 3).
 int32_t ipfac_solveblocks(ipfac *F, int32_t nthreads, const spmat *A, int32_t k, double *v, int32_t ldv,
                           const double *y, int32_t ldy);
@@ -64,8 +74,9 @@ void ipfac_taustep(ipfac *F, const double *x, const double *xbar, const double *
                    const double *rhs, double *dtau);
 
 // Backward stage of the dense part: v (block vector, forward-transformed)
-// becomes the values of the dense columns' x, and u (over the factor's rows,
-// before the backward solve with L') loses dotA times them. tt is tau times
+// becomes the values of the dense columns' x (of the terms on a type-7
+// block), and u (over the factor's rows, before the backward solve with L')
+// loses dotA times them (M' times them on a type-7 block). tt is tau times
 // its scale (the tau column's share). 0, or 1, 2, 3 from the solves.
 int32_t ipfac_solvebackblocks(ipfac *F, const spmat *A, double tt, double *v, double *u);
 
@@ -81,9 +92,10 @@ int32_t ipfac_solvepost(ipfac *F, const double *x, const double *xbar, const dou
 // load form of the sparse factor: their values over the factor's rows (A
 // times the term weights), which spchol_factorext turns into dotA.
 void ipfac_dotaload(ipfac *F, const spmat *A);
-// Gram step: Gram = dotA' dotA, and I + S Gram S of the Schur range loaded
-// into the Schur factor; the coupling S Gram of the extras with the Schur
-// range and minus their own Gram block. 0, or 1 without memory.
+// Gram step: Gram = dotA' dotA, and I + S Gram S' of the Schur range loaded
+// into the Schur factor (S the roots, with M on a type-7 block); the
+// coupling S Gram of the extras with the Schur range and minus their own
+// Gram block. 0, or 1 without memory.
 int32_t ipfac_dotagram(ipfac *F);
 // Factors the Schur range, then the extras' dense corner after the Schur
 // range's elimination (a type-3 or type-5 block's two extras decoupled

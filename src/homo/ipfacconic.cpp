@@ -53,14 +53,19 @@ double *takevec(ipfac *F, int64_t len) {
 }
 
 // The blocks' columns of x: 0 at the dense ones, w_p^2 temp[j] at the
-// others (w_p the column's root), as the sparse side sees them. Blocks of
-// structured groups (type 7) fail here as in the dense stages.
-void blockcolumns(ipfac *F, double *x, const double *temp) {
+// others (w_p the column's root), as the sparse side sees them. The columns
+// of a type-7 block (no diagonal: its groups alone scale them) are 0 in the
+// right-hand side (rhs) and left alone otherwise.
+void blockcolumns(ipfac *F, double *x, const double *temp, bool rhs) {
   const ipfacdense *D = F->dense;
-  for (int32_t b = 0; b < D->nblk; ++b) {
+  for (int32_t b = 0; b < D->nblk; b++) {
     const int32_t type = D->blktype[b];
-    SYSENV_ASSERT(F->sys, type >= 1 && type <= 6 && (type == 6 || D->blknpar[b] == 0));
+    SYSENV_ASSERT(F->sys, type >= 1 && type <= 7 && (type == 6 || D->blknpar[b] == 0));
     const int32_t *cols = D->blkcol + D->blkcolbeg[b];
+    if (type == 7) {
+      if (rhs) F->math->dzerosub(D->blkncol[b], x, cols);
+      continue;
+    }
     const double *root = D->blkws + D->blkwsbeg[b];
     for (int32_t i = 0; i < D->blkncol[b]; ++i)
       x[cols[i]] = i < D->blkndense[b] ? 0.0 : root[i] * root[i] * temp[cols[i]];
@@ -73,10 +78,12 @@ int32_t ipfac_densesolve(ipfac *F, spmat *A, int32_t nthreads, const double *tem
   const ipfacdense *D = F->dense;
   if (D == nullptr)
     return 0;
-  // The small system's right-hand side: the dense columns' values and the
-  // group terms over the non-dense columns.
+  // The small system's right-hand side: the dense columns' values, the
+  // group terms over the non-dense columns and the columns of the type-7
+  // blocks (the forward stage turns those into their terms' values).
   F->math->dzero(D->nterm, d, 1);
   ipfac_densetermprod(F, temp, d, 1.0);
+  ipfac_term7gather(F, temp, d);
   // Forward through the Schur range, back, and dotA times the values off u.
   int32_t st = ipfac_solveblocks(F, nthreads, A, 1, d, D->nterm, u, F->numrow);
   if (st == 0)
@@ -118,7 +125,7 @@ int32_t ipfac_solve(ipfac *F, int32_t nthreads, spmat *A, spmat *Arows, const mo
         T->dcopy(n, bx, 1, temp, 1);
         xscale(handle, 1, 1, 1, &temp);
         xscale(handle, 0, 0, 1, &x);
-        blockcolumns(F, x, temp);
+        blockcolumns(F, x, temp, true);
       } else {
         xscale(handle, 0, 0, 1, &x);
       }
@@ -166,11 +173,14 @@ int32_t ipfac_solve(ipfac *F, int32_t nthreads, spmat *A, spmat *Arows, const mo
         T->daxpy(n, temp, 1, x, 1, -1.0);
         T->dcopy(n, x, 1, temp, 1);
         xscale(handle, 0, 1, 1, &x);
-        blockcolumns(F, temp, temp);
+        blockcolumns(F, temp, temp, false);
         ipfac_densetox(F, d, temp, 1.0);
         xscale(handle, 1, 0, 1, &temp);
         for (int32_t k = 0; k < D->nblkcol; ++k)
           x[D->blkcol[k]] = temp[D->blkcol[k]];
+        // A type-7 block's terms are its columns' W-rows: their values are
+        // dx there.
+        ipfac_term7scatter(F, d, x);
       } else {
         xscale(handle, 0, 1, 1, &x);
         T->daxpy(n, bx, 1, x, 1, -1.0);

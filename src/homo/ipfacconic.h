@@ -13,7 +13,9 @@
 // correction between the two triangular solves; the correction assumes that
 // the x scaling is a symmetric root of the factored middle matrix
 // (W^2 = diag(D) + the rank-one and pair terms handed to the factor), and
-// xscale(1, .) applies W^-1.
+// xscale(1, .) applies W^-1. On a block of columns without a diagonal
+// (type 7: unit-weight groups whose vectors are the rows of a square M over
+// the block's columns, W^2 = M'M there) W must be M itself, so M symmetric.
 #pragma once
 #include <cstdint>
 
@@ -39,6 +41,6 @@ int32_t ipfac_solve(ipfac *F, int32_t nthreads, spmat *A, spmat *Arows, const mo
 // terms' values, and d (nterm doubles, by position) holds those values.
 // temp is the x right-hand side W^-1 rx. 0 at once without a dense part;
 // 1 without scratch; 2 or 3 from a solve (3 also for a NaN in a two-term
-// block). Blocks of dense columns and of groups (types 1 to 6) are handled;
-// blocks of structured groups (type 7) stop at their consistency check.
+// block). Every block type is handled: on a type-7 block d holds dx of its
+// columns.
 int32_t ipfac_densesolve(ipfac *F, spmat *A, int32_t nthreads, const double *temp, double *d, double *u);

@@ -70,6 +70,8 @@ struct spchol_sched {
   int64_t *updbeg;   // per block head
   int32_t *updrel;   // positions of every block's below rows in its parent head's rows
   int32_t status;    // first failure of any factorization task (atomic)
+  int32_t cap;       // panels the per-panel arrays above have room for
+  int64_t pullcap;   // words pull has room for
 };
 
 typedef int32_t (*spchol_hookfn)(void *hookobj, int32_t event, int32_t *answer);

@@ -33,6 +33,40 @@ static int32_t densepanels(sysenv *sys, int32_t n, int32_t maxwidth, int32_t *wi
   return np;
 }
 
+// What transposing the lower pattern twice gives, in place: the columns
+// packed from position 0 in column order, each column's rows increasing.
+// Returns 0, changing nothing, when the columns do not lie in column order
+// without overlap. pool: sort stack of poolsize ints.
+static int32_t sortcolumns(sysenv *sys, int32_t n, int32_t *collen, int64_t *colstart, int32_t *rowidx,
+                           int64_t poolsize, int32_t *pool) {
+  int64_t end = 0;
+  for (int32_t j = 0; j < n; j++)
+    if (collen[j] > 0) {
+      if (colstart[j] < end) return 0;
+      end = colstart[j] + collen[j];
+    }
+  int64_t pos = 0;
+  for (int32_t j = 0; j < n; j++) {
+    int32_t k = collen[j];
+    int64_t from = colstart[j];
+    colstart[j] = pos;
+    if (k < 1) continue;
+    int32_t *a = rowidx + pos;
+    if (from != pos) memmove(a, rowidx + from, sizeof(int32_t) * (size_t)k);
+    if (k > 24) {
+      sort_int32key(sys, k, a, nullptr, 0, poolsize, pool);
+    } else {
+      for (int32_t i = 1; i < k; i++) {
+        int32_t v = a[i], q = i;
+        for (; q > 0 && a[q - 1] > v; q--) a[q] = a[q - 1];
+        a[q] = v;
+      }
+    }
+    pos += k;
+  }
+  return 1;
+}
+
 // The fill-reducing order o of the pattern (sorted first when some column is
 // not). 0, or 1 when the graph or its work cannot be allocated.
 static int32_t fillorder(spchol *S, int32_t n, int64_t nnz, int32_t *collen, int64_t *colstart, int32_t *rowidx,
@@ -150,10 +184,12 @@ int32_t spchol_analyze(spchol *S, int32_t order, int32_t maxwidth, int32_t n, co
         }
       for (int32_t j = n - 1; j >= 0; j--) colstart[j] -= collen[j];
     }
-    // Upper triangle (the row-wise form, for the tree) and, transposed back,
-    // the lower one with increasing rows.
+    // Upper triangle (the row-wise form, for the tree) and the lower one
+    // with increasing rows: sorted in place, or transposed back from the
+    // upper one when the columns lie out of order.
     symord_transpose(sys, n, n, collen, colstart, rowidx, tlen, lw, tidx);
-    symord_transpose(sys, n, n, tlen, lw, tidx, collen, colstart, rowidx);
+    if (!sortcolumns(sys, n, collen, colstart, rowidx, iwcap - soff, iw + soff))
+      symord_transpose(sys, n, n, tlen, lw, tidx, collen, colstart, rowidx);
     spchol_timerstop(S, 7, 1, t);
 
     t = spchol_timerstart(S, 2);
@@ -187,6 +223,13 @@ int32_t spchol_analyze(spchol *S, int32_t order, int32_t maxwidth, int32_t n, co
     for (int32_t j = 0; j < n; j++) {
       int32_t b = childbeg[j], c = childbeg[j + 1] - b;
       if (c < 2) continue;
+      if (c == 2) {
+        // Two children (the common case): swapped only when out of order,
+        // as the sort would.
+        int32_t x = childl[b], y = childl[b + 1];
+        if (cc[x] > cc[y]) childl[b] = y, childl[b + 1] = x;
+        continue;
+      }
       for (int32_t i = b; i < b + c; i++) key[i] = cc[childl[i]];
       sort_int32key(sys, c, key + b, childl + b, poff, iwcap, iw);
     }

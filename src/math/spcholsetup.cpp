@@ -17,7 +17,65 @@ struct setupwork {
   int32_t *headof;     // per panel: its block head
   int32_t *blockcols;  // per block head: columns of the block
   int32_t *colhead;    // per column: head of the block holding it
+  int32_t last;        // the last block head (-1 without panels)
+  int32_t lastc0;      // its first column
+  int32_t c2known;     // set when c2 below was summed while the rows were built
+  unsigned __int128 c2;  // the "Update of last super flops" sum
 };
+
+// Number of entries at or beyond c0 in the increasing list s of m entries:
+// gallop back from the end, then bisect (most lists have few such rows).
+int32_t rowsfrom(const int32_t *s, int32_t m, int32_t c0) {
+  int32_t lo = 0, hi = m;
+  for (int32_t d = 1; d <= m; d *= 2) {
+    if (s[m - d] < c0) {
+      lo = m - d + 1;
+      break;
+    }
+    hi = m - d;
+  }
+  while (lo < hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    if (s[mid] < c0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return m - lo;
+}
+
+// 1^2 + 2^2 + ... + x^2 = x(x + 1)(2x + 1)/6, exact: the 2 and the 3 are
+// divided out of the factors first (one of x, x + 1 is even, one of the
+// three factors a multiple of 3).
+inline unsigned __int128 sumsquares(int64_t x) {
+  uint64_t a = (uint64_t)x, b = a + 1, c = 2 * a + 1;
+  if (a % 2 == 0)
+    a /= 2;
+  else
+    b /= 2;
+  if (x % 3 == 0)
+    a /= 3;
+  else if (x % 3 == 2)
+    b /= 3;
+  else
+    c /= 3;
+  return (unsigned __int128)(a * b) * c;
+}
+
+// One block's term of the "Update of last super flops": c(c + 1) x S, c its
+// rows at or beyond the last block's first column.
+inline unsigned __int128 lastupdate(int64_t c, int32_t bc) {
+  return (unsigned __int128)(uint64_t)(c * (c + 1)) * (uint64_t)bc;
+}
+
+// Position past the rows of the increasing list s (m rows) that lie below
+// end, from position i, whose row does: a row at end - 1 is the last such
+// (so a panel of width 1 needs no search).
+inline int32_t pastpanel(const int32_t *s, int32_t m, int32_t i, int32_t end) {
+  if (s[i++] + 1 < end)
+    while (i < m && s[i] < end) i++;
+  return i;
+}
 
 // Scratch of the set-up: large blocks come from the buffer pool, which
 // keeps them for the next call (fresh pages cost more than the work done in
@@ -136,7 +194,7 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
       // the number to sort, else sort the new rows (and merge them into the
       // base).
       int64_t lg = t > 1 ? 32 - __builtin_clz((uint32_t)t) : 1;
-      if (t > 1 && (hi - lim) / 4 <= 8 * t * lg) {
+      if (t > 1 && (hi - lim) / 4 <= t * lg) {
         int32_t got = bc;
         bitvec_getsetindices(flags, lim, hi + 1, &got, list);
         SYSENV_ASSERT(sys, got == cnt);
@@ -152,6 +210,7 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
       bitvec_clearlist(k, flags, list + bc);
     }
     if (cnt != m) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d super: %d d: %d computed value: %d", c0, h, m, cnt);
+    if (h != W.last) W.c2 += lastupdate(rowsfrom(list, m, W.lastc0), bc);
     int32_t off = 0;
     for (int32_t p = h; p < h + run[h]; p++) {
       SYSENV_ASSERT(sys, S->panelrows[p] == m - off);
@@ -164,7 +223,7 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
     for (int32_t i = bc; i < m;) {
       int32_t P = S->colpanel[list[i]], end = pend[P];
       pairs[P]++;
-      while (i < m && list[i] < end) i++;
+      i = pastpanel(list, m, i, end);
     }
     S->sched->parent[h] = n;
     if (m > bc) {
@@ -247,6 +306,19 @@ void mergelevels(spchol *S, const int32_t *run, int32_t *level, int32_t *partner
   }
 }
 
+// The pull array of the new lists: the one taken over when it has room for
+// words entries, else a new one (the old one freed). NULL when memory runs
+// out.
+int32_t *pullarray(spchol *S, int64_t words) {
+  spchol_sched *R = S->sched;
+  if (R->pull && R->pullcap >= words) return R->pull;
+  SYSENV_FREE(S->sys, R->pull);
+  R->pullcap = 0;
+  R->pull = SYSENV_ALLOC(S->sys, int32_t, words);
+  if (R->pull) R->pullcap = words;
+  return R->pull;
+}
+
 // Pull lists (format in the header of the factorization): per panel the
 // blocks that update it, batched where their remaining rows coincide.
 // Every (block, panel) pair is found by one walk over the blocks' below rows
@@ -257,7 +329,8 @@ void mergelevels(spchol *S, const int32_t *run, int32_t *level, int32_t *partner
 // are shared (else -1). Each panel's records thus come in increasing block
 // order, and the panels' lists, written from the bottom, never reach a record
 // not yet read: a panel's list takes at most PAIRWORDS words per updater
-// plus one. work: the set-up's 13 n + 7 words, free again here.
+// plus one, so the pull array has PAIRWORDS x pairs + numpanels words (kept
+// for the next set-up). work: the set-up's 13 n + 7 words, free again here.
 constexpr int64_t PAIRWORDS = 5;
 
 int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
@@ -266,13 +339,17 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
   int32_t n = S->n, np = S->numpanels;
   double tpull = spchol_timerstart(S, 2);
   // Per panel: level, partner; merge levels' scratch c, bnext, pstack, mem,
-  // rec and per row bhead, tops; then, for the lists, the records of the
-  // panel (rec5), the partner lists' heads and links, recorded, T, keys,
-  // pool, flags and pend (each panel's end column).
+  // rec and per row bhead, tops. Then, for the lists, over the merge levels'
+  // scratch once the records are filed (they carry what the lists need of
+  // level and partner): the partner lists' heads and links, recorded, T,
+  // keys, pool, flags, pend (each panel's end column, filled after the merge
+  // levels) and last room for the records of one panel (recbuf), seldom
+  // used and so seldom touched.
   int32_t *level = work, *partner = level + np, *c = partner + np, *bnext = c + np, *pstack = bnext + np,
           *mem = pstack + np, *rec = mem + np, *bhead = rec + np, *tops = bhead + n;
-  int32_t *rec5 = work, *lhead = rec5 + PAIRWORDS * np, *lnext = lhead + np + 1, *recorded = lnext + np,
-          *T = recorded + np, *key = T + np, *pool = key + np, *flag = pool + np, *pend = flag + np;
+  int32_t *lhead = work, *lnext = lhead + np + 1, *recorded = lnext + np, *T = recorded + np, *key = T + np,
+          *pool = key + np, *flag = pool + np, *pend = flag + np, *recbuf = pend + np;
+  SYSENV_ASSERT(sys, 7 * (int64_t)np + 2 * (int64_t)n <= 13 * (int64_t)n + 7);
   SYSENV_ASSERT(sys, (PAIRWORDS + 8) * (int64_t)np + 1 <= 13 * (int64_t)n + 7);
 
   double t = spchol_timerstart(S, 2);
@@ -290,10 +367,8 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
     cnt[k] = np + PAIRWORDS * npairs;  // where the panel's records start
     npairs += x;
   }
-  // The records and the lists take a scratch block; the lists are copied
-  // out at the end to an array of their own size.
   int64_t cap = PAIRWORDS * npairs + np;
-  int32_t *pull = takescratch(S, cap + 1);
+  int32_t *pull = pullarray(S, cap + 1);
   if (!pull) return 1;
   for (int32_t h = 0; h < np; h += run[h]) {
     const int32_t *s = S->sub + S->subbeg[h];
@@ -307,7 +382,7 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
       r[2] = s[i];
       r[3] = one ? i - m : m - i;
       r[4] = i >= lv ? pt : -1;
-      while (i < m && s[i] < end) i++;
+      i = pastpanel(s, m, i, end);
     }
   }
 
@@ -316,7 +391,13 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
     int32_t f = pend[P] - S->panelwidth[P], w = S->panelwidth[P], own = W.headof[P];
     int64_t rend = R->pullbeg[P];
     int32_t nu = (int32_t)((rend - rbeg) / PAIRWORDS);
-    memcpy(rec5, pull + rbeg, sizeof(int32_t) * (size_t)(rend - rbeg));
+    // The panel's records are read where they lie unless its list, at most
+    // PAIRWORDS words per updater plus one, could reach them.
+    const int32_t *rec5 = pull + rbeg;
+    if (cur + PAIRWORDS * nu + 1 > rbeg) {
+      memcpy(recbuf, rec5, sizeof(int32_t) * (size_t)(rend - rbeg));
+      rec5 = recbuf;
+    }
     rbeg = rend;
     R->pullbeg[P] = cur;
     int64_t ewhere = cur++;
@@ -429,13 +510,7 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
     SYSENV_ASSERT(sys, cur <= rbeg);
   }
   SYSENV_ASSERT(sys, cur <= cap);
-  int32_t *lists = SYSENV_ALLOC(sys, int32_t, cur + 1);
-  if (lists) memcpy(lists, pull, sizeof(int32_t) * (size_t)cur);
-  givescratch(S, cap + 1, &pull);
-  if (!lists) return 1;
   spchol_timerstop(S, 19, 2, t);
-  SYSENV_FREE(sys, R->pull);
-  R->pull = lists;
   spchol_timerstop(S, 17, 2, tpull);
   return 0;
 }
@@ -764,6 +839,9 @@ void statistics(spchol *S, const int32_t *run, setupwork &W, int64_t anz) {
   spchol_sched *R = S->sched;
   int32_t np = S->numpanels;
   static const int32_t widths[11] = {1, 2, 4, 6, 8, 12, 16, 32, 64, 128, 256};
+  // The statistic of each width up to 256 (0 for widths not counted).
+  int32_t slot[257] = {0};
+  for (int32_t i = 0; i < 11; i++) slot[widths[i]] = 3 + i;
   for (int32_t i = 0; i < 11; i++) S->istat[3 + i] = 0;
   R->maxpanelwidth = 0;
   R->maxpanelsize = 0;
@@ -771,11 +849,11 @@ void statistics(spchol *S, const int32_t *run, setupwork &W, int64_t anz) {
   for (int32_t k = 0; k < np; k++) {
     int32_t w = S->panelwidth[k], m = S->panelrows[k];
     SYSENV_ASSERT(S->sys, w <= m);
-    for (int32_t i = 0; i < 11; i++)
-      if (w == widths[i]) S->istat[3 + i]++;
+    if (w <= 256 && slot[w] > 0) S->istat[slot[w]]++;
     if (w > R->maxpanelwidth) R->maxpanelwidth = w;
     if ((int64_t)m * w > R->maxpanelsize) R->maxpanelsize = (int64_t)m * w;
-    for (int64_t j = 0; j < w; j++) c1 += (uint64_t)((m - j) * (m - j));
+    // Sum of (m - j)^2 for j < w: squares from m - w + 1 up to m.
+    c1 += sumsquares(m) - sumsquares(m - w);
   }
   int32_t nblocks = 0, onechild = 0, last = -1;
   for (int32_t h = 0; h < np; h += run[h]) {
@@ -783,31 +861,14 @@ void statistics(spchol *S, const int32_t *run, setupwork &W, int64_t anz) {
     if (R->nchildblocks[h] == 1) onechild++;
     last = h;
   }
-  if (last >= 0) {
+  SYSENV_ASSERT(S->sys, last == W.last);
+  if (W.c2known) {
+    c2 = W.c2;
+  } else if (last >= 0) {
     // Rows at or beyond the last block's first column: the tail of each
-    // increasing row list, found by bisection.
-    int32_t lastc0 = S->sub[S->subbeg[last]];
-    for (int32_t h = 0; h < last; h += run[h]) {
-      const int32_t *s = S->sub + S->subbeg[h];
-      int32_t m = S->panelrows[h], lo = 0, hi = m;
-      // Gallop back from the end, then bisect: most blocks have few such rows.
-      for (int32_t d = 1; d <= m; d *= 2) {
-        if (s[m - d] < lastc0) {
-          lo = m - d + 1;
-          break;
-        }
-        hi = m - d;
-      }
-      while (lo < hi) {
-        int32_t mid = lo + (hi - lo) / 2;
-        if (s[mid] < lastc0)
-          lo = mid + 1;
-        else
-          hi = mid;
-      }
-      int64_t c = S->panelrows[h] - lo;
-      c2 += (unsigned __int128)(uint64_t)(c * (c + 1)) * (uint64_t)W.blockcols[h];
-    }
+    // increasing row list.
+    for (int32_t h = 0; h < last; h += run[h])
+      c2 += lastupdate(rowsfrom(S->sub + S->subbeg[h], S->panelrows[h], W.lastc0), W.blockcols[h]);
   }
   S->istat[1] = S->n;
   S->istat[2] = R->maxdeg;
@@ -836,6 +897,41 @@ void statistics(spchol *S, const int32_t *run, setupwork &W, int64_t anz) {
   SYSENV_ASSERT(S->sys, R->numworkers > 0);
 }
 
+// Moves the pull array of the old schedule record to the new one and, when
+// they have room for np panels, its per-panel arrays too; the old record
+// keeps none of them.
+void adoptarrays(spchol_sched *old, spchol_sched *R, int32_t np) {
+  R->pull = old->pull;
+  R->pullcap = old->pullcap;
+  old->pull = nullptr;
+  old->pullcap = 0;
+  if (np < 1 || old->cap < np) return;
+  R->cap = old->cap;
+  old->cap = 0;
+  auto take = [](auto *&to, auto *&from) {
+    to = from;
+    from = nullptr;
+  };
+  take(R->pullbeg, old->pullbeg);
+  take(R->remaining, old->remaining);
+  take(R->blockpos, old->blockpos);
+  take(R->pending, old->pending);
+  take(R->parent, old->parent);
+  take(R->nchildblocks, old->nchildblocks);
+  take(R->childbeg, old->childbeg);
+  take(R->childblocks, old->childblocks);
+  take(R->leaves, old->leaves);
+  take(R->groupbeg, old->groupbeg);
+  take(R->groupblocks, old->groupblocks);
+  take(R->sgroupbeg, old->sgroupbeg);
+  take(R->sgroupblocks, old->sgroupblocks);
+  take(R->sgroupparent, old->sgroupparent);
+  take(R->sgroupnchild, old->sgroupnchild);
+  take(R->sgroupchildbeg, old->sgroupchildbeg);
+  take(R->sgroupchildren, old->sgroupchildren);
+  take(R->updbeg, old->updbeg);
+}
+
 // A failed set-up leaves no structure behind.
 int32_t setupfailed(spchol *S) {
   S->n = 0;
@@ -862,6 +958,10 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
   int64_t nscratch = nwork + 2 * (int64_t)np + n + nflags;
   int32_t *work = takescratch(S, nscratch);
   setupwork W;
+  W.last = -1;
+  W.lastc0 = 0;
+  W.c2known = 0;
+  W.c2 = 0;
   W.headof = work + nwork;
   W.blockcols = W.headof + np;
   W.colhead = W.blockcols + np;
@@ -906,37 +1006,57 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
     SYSENV_ASSERT(sys, (uintptr_t)S->val % align == 0);
     S->valcap = vsize;
   }
-  // Schedule record.
-  S->release(S);
+  // Schedule record. The per-panel arrays and the pull array of the
+  // previous one are taken over when they are large enough (fresh memory
+  // costs more here than the work done in it); the rest is released.
   spchol_sched *R = SYSENV_CALLOC(sys, spchol_sched, 1);
-  if (!R) return finish(1);
-  S->sched = R;
-  // Every array is indexed by panel, block head or group: numpanels
-  // entries serve (less memory to take and give back than maxn).
-  int32_t mx = np;
-  R->pullbeg = SYSENV_CALLOC(sys, int64_t, mx);
-  R->remaining = SYSENV_CALLOC(sys, int32_t, mx);
-  R->blockpos = SYSENV_CALLOC(sys, int32_t, mx);
-  R->pending = sysatomic_create(sys, mx);
-  R->parent = SYSENV_CALLOC(sys, int32_t, mx);
-  R->nchildblocks = SYSENV_CALLOC(sys, int32_t, mx);
-  R->childbeg = SYSENV_CALLOC(sys, int32_t, mx);
-  R->childblocks = SYSENV_CALLOC(sys, int32_t, mx);
-  R->leaves = SYSENV_CALLOC(sys, int32_t, mx);
-  R->groupbeg = SYSENV_CALLOC(sys, int32_t, (int64_t)mx + 1);
-  R->groupblocks = SYSENV_CALLOC(sys, int32_t, mx);
-  R->sgroupbeg = SYSENV_CALLOC(sys, int32_t, (int64_t)mx + 1);
-  R->sgroupblocks = SYSENV_CALLOC(sys, int32_t, mx);
-  R->sgroupparent = SYSENV_CALLOC(sys, int32_t, mx);
-  R->sgroupnchild = SYSENV_CALLOC(sys, int32_t, mx);
-  R->sgroupchildbeg = SYSENV_CALLOC(sys, int32_t, mx);
-  R->sgroupchildren = SYSENV_CALLOC(sys, int32_t, mx);
-  R->updbeg = SYSENV_CALLOC(sys, int64_t, mx);
-  if (!R->groupbeg || !R->sgroupbeg || !R->pending ||
-      (mx > 0 && (!R->pullbeg || !R->remaining || !R->blockpos || !R->parent || !R->nchildblocks || !R->childbeg ||
-                  !R->childblocks || !R->leaves || !R->groupblocks || !R->sgroupblocks || !R->sgroupparent ||
-                  !R->sgroupnchild || !R->sgroupchildbeg || !R->sgroupchildren || !R->updbeg)))
+  if (!R) {
+    S->release(S);
     return finish(1);
+  }
+  if (S->sched) adoptarrays(S->sched, R, np);
+  S->release(S);
+  S->sched = R;
+  if (R->cap > 0) {
+    // Those indexed by block head, and the group starts, are zeroed.
+    memset(R->parent, 0, sizeof(int32_t) * (size_t)np);
+    memset(R->nchildblocks, 0, sizeof(int32_t) * (size_t)np);
+    memset(R->childbeg, 0, sizeof(int32_t) * (size_t)np);
+    memset(R->groupbeg, 0, sizeof(int32_t) * ((size_t)np + 1));
+    memset(R->sgroupbeg, 0, sizeof(int32_t) * ((size_t)np + 1));
+    memset(R->updbeg, 0, sizeof(int64_t) * (size_t)np);
+  } else {
+    // Every array is indexed by panel, block head or group: numpanels
+    // entries serve (less memory to take and give back than maxn). Arrays
+    // that set-up fills for every panel (pullbeg, remaining, blockpos) and
+    // lists read only up to their counts are not zeroed first; those indexed
+    // by block head, and the group starts, are.
+    int32_t mx = np;
+    R->pullbeg = SYSENV_ALLOC(sys, int64_t, mx);
+    R->remaining = SYSENV_ALLOC(sys, int32_t, mx);
+    R->blockpos = SYSENV_ALLOC(sys, int32_t, mx);
+    R->pending = sysatomic_create(sys, mx);
+    R->parent = SYSENV_CALLOC(sys, int32_t, mx);
+    R->nchildblocks = SYSENV_CALLOC(sys, int32_t, mx);
+    R->childbeg = SYSENV_CALLOC(sys, int32_t, mx);
+    R->childblocks = SYSENV_ALLOC(sys, int32_t, mx);
+    R->leaves = SYSENV_ALLOC(sys, int32_t, mx);
+    R->groupbeg = SYSENV_CALLOC(sys, int32_t, (int64_t)mx + 1);
+    R->groupblocks = SYSENV_ALLOC(sys, int32_t, mx);
+    R->sgroupbeg = SYSENV_CALLOC(sys, int32_t, (int64_t)mx + 1);
+    R->sgroupblocks = SYSENV_ALLOC(sys, int32_t, mx);
+    R->sgroupparent = SYSENV_ALLOC(sys, int32_t, mx);
+    R->sgroupnchild = SYSENV_ALLOC(sys, int32_t, mx);
+    R->sgroupchildbeg = SYSENV_ALLOC(sys, int32_t, mx);
+    R->sgroupchildren = SYSENV_ALLOC(sys, int32_t, mx);
+    R->updbeg = SYSENV_CALLOC(sys, int64_t, mx);
+    if (!R->groupbeg || !R->sgroupbeg || !R->pending ||
+        (mx > 0 && (!R->pullbeg || !R->remaining || !R->blockpos || !R->parent || !R->nchildblocks ||
+                    !R->childbeg || !R->childblocks || !R->leaves || !R->groupblocks || !R->sgroupblocks ||
+                    !R->sgroupparent || !R->sgroupnchild || !R->sgroupchildbeg || !R->sgroupchildren || !R->updbeg)))
+      return finish(1);
+    R->cap = mx;
+  }
   R->nnzl = nnzl;
   R->valsize = vsize;
   R->maxpanelrows = np > 0 ? ivector_maxi32(np, rows) : 0;
@@ -978,6 +1098,8 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
     }
     W.blockcols[h] = bc;
     for (int32_t j = 0; j < bc; j++) W.colhead[col++] = h;
+    W.last = h;
+    W.lastc0 = col - bc;
   }
 
   int64_t anz;
@@ -987,6 +1109,7 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
     double t = spchol_timerstart(S, 2);
     memset(flags, 0, sizeof(int32_t) * (size_t)nflags);
     symbolicl(S, collen, colstart, rowidx, run, W, work, work + np, work + np + n, flags, work + np + 2 * n);
+    W.c2known = 1;
     spchol_timerstop(S, 14, 2, t);
     status = pulllists(S, run, W, work);
     if (status) return finish(status);
@@ -1009,9 +1132,10 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
       }
       col += width[k];
     }
-    SYSENV_FREE(sys, R->pull);
-    R->pull = SYSENV_CALLOC(sys, int32_t, np);
-    if (np > 0 && !R->pull) return finish(1);
+    if (np > 0) {
+      if (!pullarray(S, np)) return finish(1);
+      memset(R->pull, 0, sizeof(int32_t) * (size_t)np);
+    }
     for (int32_t k = 0; k < np; k++) R->pullbeg[k] = k;
     R->maxdeg = n - 1;
   }

@@ -18,42 +18,10 @@ void pqueue_init(sysenv *sys, int32_t end, int32_t nbuckets, int32_t *heads, int
   q->minmark = 0;
 }
 
-// Takes a queued element out of its bucket or list; its fields keep their values.
-static inline void unlink_element(pqueue *q, int32_t e) {
-  int32_t p = q->prio[e], pv = q->prev[e], nx = q->next[e];
-  if (pv != q->end) {
-    q->next[pv] = nx;
-  } else if (p < q->nbuckets) {
-    q->heads[p] = nx;
-  } else {
-    q->ovhead = nx;
-  }
-  if (nx != q->end) q->prev[nx] = pv;
-}
-
-void pqueue_insert(pqueue *q, int32_t e, int32_t p) {
+void pqueue_fail(pqueue *q, int32_t e, int32_t p) {
   if (p < 0) sysenv_fatalerror(q->sys, __FILE__, __LINE__, "e: %d p: %d<0", e, p);
-  // The orderings insert once per neighbour and step: test before calling out.
-  if (e < 0 || e >= q->end) sysenv_assert(q->sys, __FILE__, __LINE__, 0);
-  if (p < q->minmark) q->minmark = p;
-  if (q->inq[e]) unlink_element(q, e);
-  q->inq[e] = 1;
-  q->prio[e] = p;
-  q->prev[e] = q->end;
-  int32_t *head = p < q->nbuckets ? &q->heads[p] : &q->ovhead;
-  q->next[e] = *head;
-  if (*head != q->end) q->prev[*head] = e;
-  *head = e;
-}
-
-void pqueue_remove(pqueue *q, int32_t e) {
-  // Unlinking an element that is not queued would corrupt the lists.
-  if (e < 0 || e >= q->end || !q->inq[e]) sysenv_assert(q->sys, __FILE__, __LINE__, 0);
-  unlink_element(q, e);
-  q->inq[e] = 0;
-  q->prio[e] = 0;
-  q->prev[e] = 0;
-  q->next[e] = 0;
+  sysenv_assert(q->sys, __FILE__, __LINE__, 0);
+  __builtin_unreachable();  // a failed assertion does not return
 }
 
 void pqueue_decrease(pqueue *q, int32_t e, int32_t amount) {

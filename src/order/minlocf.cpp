@@ -32,24 +32,29 @@ struct elimctx {
   int32_t *nord;
   int64_t *nnzL;
   bigint *flops;
+  int32_t *tail;    // last member of each principal's chain; NULL: found by walking the chain
 };
 
 enum : int32_t { ST_DEAD = 0, ST_VAR = 1, ST_ELEM = 2, ST_LATER = 4 };
 
 inline int32_t weight(const elimctx &c, int32_t v) { return c.wextra[v] + 1; }
 
+[[noreturn]] [[gnu::noinline]] void bad_ordertype(symord *g, bool initial) {
+  if (initial) sysenv_fatalerror(g->sys, __FILE__, __LINE__, "Invalid ordering type: %d", g->otype);
+  sysenv_fatalerror(g->sys, __FILE__, __LINE__, "%s", "");
+}
+
 // The score of a variable from its approximate external degree d and the
 // weight k of its largest adjacent clique other than itself.
-int32_t score_of(symord *g, int64_t d, int64_t k, bool initial) {
-  if (g->otype == 0) return (int32_t)d;
+inline int32_t score_of(symord *g, int64_t d, int64_t k, bool initial) {
   if (g->otype == 1) {
     // In double precision: d (d - 1) exceeds int32 for degrees beyond 46341.
     // The fill is never negative (d >= k), so truncation is the floor.
     double fill = (double)d * (double)(d - 1) - (double)k * (double)(k - 1);
     return fill > 0.0 ? (int32_t)std::sqrt(fill) : 0;
   }
-  if (initial) sysenv_fatalerror(g->sys, __FILE__, __LINE__, "Invalid ordering type: %d", g->otype);
-  sysenv_fatalerror(g->sys, __FILE__, __LINE__, "%s", "");
+  if (g->otype == 0) return (int32_t)d;
+  bad_ordertype(g, initial);
 }
 
 // The score of a variable before its first elimination: the weights of its
@@ -329,7 +334,12 @@ void merge_into(elimctx &c, int32_t head, int32_t m) {
   c.dead[m] = 1;
   c.wextra[head] += 1 + c.wextra[m];
   int32_t end = m;
-  while (c.chain[end] != n) end = c.chain[end];
+  if (c.tail) {
+    end = c.tail[m];
+    if (c.chain[head] == n) c.tail[head] = end;
+  } else {
+    while (c.chain[end] != n) end = c.chain[end];
+  }
   c.chain[end] = c.chain[head];
   c.chain[head] = m;
 }
@@ -340,18 +350,147 @@ void set_parent(elimctx &c, int32_t x, int32_t p) {
   for (int32_t y = x; y != c.g->n; y = c.chain[y]) c.parent[y] = p;
 }
 
-// Groups the listed variables by identical lists (dead entries ignored) and
-// merges every group into its head. list is overwritten with the group heads.
-void merge_groups(elimctx &c, int32_t count, int32_t *list, int32_t *next, int32_t *pos, int32_t *rowhead,
-                  const int32_t *cls) {
-  symord *g = c.g;
-  int32_t n = g->n;
-  dupsub_classify(g->sys, n, n, g->ifir, g->iuse, g->adj, c.state, &count, list, next, n, pos, n, rowhead);
-  for (int32_t k = 0; k < count; k++) {
-    int32_t head = list[k];
-    for (int32_t m = next[head]; m != n; m = next[m])
-      if (!cls || cls[m] == cls[head]) merge_into(c, head, m);
+// Hash of a list position by position: h = (h + entry) K for each entry.
+constexpr uint32_t LIST_HASH_K = 0x9E3779B1u;
+inline uint32_t list_hash_step(uint32_t h, int32_t x) { return (h + (uint32_t)x) * LIST_HASH_K; }
+// The final mix of a list hash: lists of neighbouring nodes of a regular
+// pattern hash to nearly affine values, which would crowd a few buckets.
+inline uint32_t list_hash_end(uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  return h ^ (h >> 16);
+}
+// The bucket of a hash among n.
+inline uint32_t hash_bucket(uint32_t h, int32_t n) { return (uint32_t)(((uint64_t)h * (uint32_t)n) >> 32); }
+
+// Whether the lists of a and b hold the same entries in the same order,
+// entries of state 0 skipped; len receives that common length. With
+// varslive, the entries behind the element part are known to be live.
+bool same_list(const elimctx &c, int32_t a, int32_t b, bool varslive, int32_t *len) {
+  const symord *g = c.g;
+  const int32_t *state = c.state;
+  const int32_t *la = g->adj + g->ifir[a], *lb = g->adj + g->ifir[b];
+  int32_t na = g->iuse[a], nb = g->iuse[b], i = 0, j = 0, k = 0;
+  // Equal as stored is equal without the dead entries; only the length of
+  // the live part needs their states then.
+  bool same = na == nb;
+  for (int32_t q = 0; same && q < na; q++) same = la[q] == lb[q];
+  if (same) {
+    int32_t upto = varslive ? g->nnoe[a] : na;
+    for (; i < upto; i++) k += state[la[i]] != ST_DEAD;
+    *len = k + (na - upto);
+    return true;
   }
+  for (;;) {
+    while (i < na && state[la[i]] == ST_DEAD) i++;
+    while (j < nb && state[lb[j]] == ST_DEAD) j++;
+    if (i == na || j == nb) break;
+    if (la[i] != lb[j]) return false;
+    i++, j++, k++;
+  }
+  if (i != na || j != nb) return false;
+  *len = k;
+  return true;
+}
+
+// Merges every group of candidates cand[0 .. nc) with identical lists
+// (entries of state 0 skipped) into its head; with cls, members of another
+// class than the head stay principal. hash[k], of candidate k, must be a
+// function of its list that way (equal lists, equal hashes): candidates meet
+// in buckets of equal hash, and only those are compared. The groups, their
+// heads and member order are those of the bucket refinement of
+// dupsub_classify on the same candidates, which reverses the member order
+// once per list position and once more at the end: members follow in
+// candidate order when the lists are of odd length, in reverse order when
+// even, and the first one is the head. Every grouping is found before any
+// merge changes a state. varslive: see same_list; gone, when given, gets -1
+// at the place of every merged member. link: nc ints; heads: nb ints (the
+// buckets), zero on entry and on return.
+void merge_identical(elimctx &c, int32_t nc, const int32_t *cand, const uint32_t *hash, int32_t *link, int32_t nb,
+                     int32_t *heads, const int32_t *cls, bool varslive, int32_t *gone) {
+  const int32_t END = -1;
+  int32_t *dead = c.dead, ngroups = 0;
+  // A few candidates of distinct hashes, the usual case, need no buckets.
+  if (nc <= 16) {
+    bool dup = false;
+    for (int32_t k = 1; k < nc; k++)
+      for (int32_t j = 0; j < k; j++) dup |= hash[j] == hash[k];
+    if (!dup) return;
+  }
+  // Bucket chains in candidate order (heads[b] = first candidate + 1).
+  for (int32_t k = nc - 1; k >= 0; k--) {
+    uint32_t b = hash_bucket(hash[k], nb);
+    link[k] = heads[b] - 1;
+    heads[b] = k + 1;
+  }
+  // Split every chain into groups of identical lists; a group's members
+  // other than its head are flagged dead until the merges below.
+  for (int32_t k = 0; k < nc; k++) {
+    uint32_t b = hash_bucket(hash[k], nb);
+    if (!heads[b]) continue;
+    int32_t rest = heads[b] - 1;
+    heads[b] = 0;
+    while (rest != END) {
+      int32_t a = rest, tail = a, ktail = END, len = 0;
+      const uint32_t ha = hash[a];
+      rest = END;
+      for (int32_t j = link[a], nx; j != END; j = nx) {
+        nx = link[j];
+        if (hash[j] == ha && same_list(c, cand[a], cand[j], varslive, &len)) {
+          link[tail] = j;
+          tail = j;
+        } else {
+          if (ktail == END)
+            rest = j;
+          else
+            link[ktail] = j;
+          ktail = j;
+        }
+      }
+      link[tail] = END;
+      if (ktail != END) link[ktail] = END;
+      if (tail == a) continue;
+      int32_t head = a;
+      if (len % 2 == 0) {
+        int32_t prev = END;
+        for (int32_t j = a, nx; j != END; j = nx) {
+          nx = link[j];
+          link[j] = prev;
+          prev = j;
+        }
+        head = prev;
+      }
+      for (int32_t j = link[head]; j != END; j = link[j]) dead[cand[j]] = 1;
+      ngroups++;
+    }
+  }
+  if (ngroups == 0) return;
+  for (int32_t k = 0; k < nc; k++) {
+    int32_t h = cand[k];
+    if (dead[h] || link[k] == END) continue;
+    for (int32_t j = link[k], nx; j != END; j = nx) {
+      nx = link[j];
+      link[j] = END;
+      int32_t m = cand[j];
+      if (!cls || cls[m] == cls[h]) {
+        merge_into(c, h, m);
+        if (gone) gone[j] = -1;
+      } else {
+        dead[m] = 0;
+      }
+    }
+    link[k] = END;
+  }
+}
+
+// Asks for the per-node entries of v that an elimination step reads.
+inline void prefetch_node(const symord *g, const elimctx &c, int32_t v) {
+  __builtin_prefetch(g->ifir + v);
+  __builtin_prefetch(g->iuse + v);
+  __builtin_prefetch(g->nnoe + v);
+  __builtin_prefetch(c.wextra + v);
 }
 
 // The elimination step shared by both orderings.
@@ -391,7 +530,14 @@ void eliminate(elimctx &c, int32_t p) {
       set_parent(c, e, p);
       note_region(e);
       const int32_t *el = adj + g->ifir[e];
-      for (int32_t r = 0; r < g->iuse[e]; r++) take(el[r]);
+      const int32_t ne = g->iuse[e];
+      for (int32_t r = 0; r < ne; r++) {
+        if (r + 8 < ne) {
+          __builtin_prefetch(dead + el[r + 8]);
+          __builtin_prefetch(c.wextra + el[r + 8]);
+        }
+        take(el[r]);
+      }
     }
     for (int32_t q = g->nnoe[p]; q < g->iuse[p]; q++) take(pl[q]);
   }
@@ -416,16 +562,22 @@ void eliminate(elimctx &c, int32_t p) {
 
   // Every variable of the new element drops the absorbed elements and the
   // variables now reached through p, and gets p in front of its variables.
+  // A variable left with p only is eliminated at once (mass elimination);
+  // the others stay in L, compacted in place. With supervariable detection
+  // the variable part's hash goes to hash[], by place in L.
+  uint32_t *hash = c.grp ? (uint32_t *)(c.grp + n) : nullptr;
   g->nnoe[p] = 0;
-  int32_t nE = 0;
+  int32_t nE = 0, kept = 0;
   for (int32_t k = 0; k < nl; k++) {
+    if (k + 4 < nl) prefetch_node(g, c, L[k + 4]);
+    if (k + 2 < nl) __builtin_prefetch(adj + g->ifir[L[k + 2]]);
     int32_t v = L[k], wv = weight(c, v);
     int32_t *vl = adj + g->ifir[v];
-    int32_t ne = g->nnoe[v], len = g->iuse[v], kept = 0;
+    int32_t ne = g->nnoe[v], len = g->iuse[v], ke = 0;
     for (int32_t q = 0; q < ne; q++) {
       int32_t e = vl[q];
       if (dead[e]) continue;
-      vl[kept++] = e;
+      vl[ke++] = e;
       if (!c.mark[e]) {
         c.mark[e] = 1;
         E[nE++] = e;
@@ -435,42 +587,46 @@ void eliminate(elimctx &c, int32_t p) {
       }
     }
     int32_t at = ne, sum = 0;
-    for (int32_t q = ne; q < len; q++) {
-      int32_t u = vl[q];
-      if (dead[u]) continue;
-      vl[at++] = u;
-      sum += weight(c, u);
+    uint32_t hv = 0;
+    if (prio && state[v] == ST_LATER) {
+      // A node of a later class gets no score in this class: its variable
+      // part is only pruned, without the weights and the hash.
+      for (int32_t q = ne; q < len; q++) {
+        int32_t u = vl[q];
+        if (!dead[u]) vl[at++] = u;
+      }
+    } else {
+      for (int32_t q = ne; q < len; q++) {
+        int32_t u = vl[q];
+        if (dead[u]) continue;
+        vl[at++] = u;
+        sum += weight(c, u);
+        hv = list_hash_step(hv, u);
+      }
     }
     int32_t nv = at - ne;
-    g->iuse[v] = kept + 1 + nv;
+    g->iuse[v] = ke + 1 + nv;
     if (g->iuse[v] > g->isze[v]) internal_space(c, v);
     // Move the variables right behind the slot reserved for p.
-    int32_t shift = kept + 1 - ne;
+    int32_t shift = ke + 1 - ne;
     if (shift > 0)
       for (int32_t q = nv - 1; q >= 0; q--) vl[ne + q + shift] = vl[ne + q];
     else if (shift < 0)
       for (int32_t q = 0; q < nv; q++) vl[ne + q + shift] = vl[ne + q];
-    vl[kept] = p;
-    g->nnoe[v] = kept + 1;
+    vl[ke] = p;
+    g->nnoe[v] = ke + 1;
     ovl[v] = sum;
-  }
-
-  // Mass elimination of the variables that have nothing but p left.
-  int32_t kept = 0;
-  for (int32_t k = 0; k < nl; k++) {
-    int32_t v = L[k];
-    dead[v] = 0;
-    if (g->iuse[v] == 1 && (!prio || state[v] == ST_VAR)) {
+    if (nv == 0 && ke == 0 && (!prio || state[v] == ST_VAR)) {
       place(v);
       set_parent(c, v, p);
-      dead[v] = 1;
-      state[v] = ST_DEAD;
+      state[v] = ST_DEAD;  // stays dead
     } else {
+      if (hash) hash[kept] = hv;
       L[kept++] = v;
-      g->nnoe[p] += weight(c, v);
+      g->nnoe[p] += wv;
     }
   }
-  nl = kept;
+  nl = kept;  // their dead marks are cleared below
 
   // Elements lying inside the new element are absorbed as well; the others
   // keep the weight they have outside it.
@@ -507,38 +663,69 @@ void eliminate(elimctx &c, int32_t p) {
     memcpy(adj + g->ifir[p], L, sizeof(int32_t) * (size_t)nl);
     g->iuse[p] = nl;
 
-    if (c.grp) {
-      // Supervariables among the new element's active variables (of p's
-      // class in the priority ordering): merging them keeps the lists of
-      // later steps short, which matters most where the eliminated part
-      // of the graph turns dense.
-      double t1 = 0.0;
-      if (g->timing) sysenv_walltime(sys, &t1);
-      int32_t *cand = c.grp, *gnext = cand + n, *pos = gnext + n;
-      int32_t nc = 0;
-      for (int32_t k = 0; k < nl; k++)
-        if (state[L[k]] == ST_VAR && (!prio || c.cls[L[k]] == c.cls[p])) cand[nc++] = L[k];
-      if (nc >= 2) merge_groups(c, nc, cand, gnext, pos, c.mark, nullptr);
-      if (g->timing) sysenv_timeaccum(sys, &g->times[1], nullptr, &t1);
-    }
-
-    // Approximate degrees and scores of the new element's variables.
+    // Approximate degrees of the new element's variables, and the weight of
+    // the largest adjacent element (to E, by place in L). Merging
+    // supervariables below keeps both: it changes weights only inside the
+    // new element, whose total stays. In the plain ordering every variable
+    // of L is a candidate, so that places in L serve the grouping, which
+    // flags a merged member's place in E with -1, and the degree bounds go
+    // to the idle front of the grouping area; the priority ordering keeps
+    // them in ovl.
     const int64_t remaining = n - *c.nord;
+    const bool byplace = !prio && hash;
+    int32_t *cmaxof = E, *cand = byplace ? L : c.grp, *dk = byplace ? c.grp : nullptr, nc = 0;
     for (int32_t k = 0; k < nl; k++) {
+      if (k + 4 < nl) prefetch_node(g, c, L[k + 4]);
       int32_t v = L[k];
-      if (state[v] != ST_VAR) continue;
+      dead[v] = 0;
+      if (prio && state[v] != ST_VAR) continue;
       int64_t d = (int64_t)ovl[v] + wnew;
       int32_t cmax = 0;
+      uint32_t he = 0;
       const int32_t *vl = adj + g->ifir[v];
       for (int32_t q = 0; q < g->nnoe[v]; q++) {
         int32_t e = vl[q];
         if (dead[e]) continue;
         if (g->nnoe[e] > cmax) cmax = g->nnoe[e];
         d += ovl[e];
+        he = list_hash_step(he, e);
       }
+      if (d > remaining) d = remaining;
+      if (dk)
+        dk[k] = (int32_t)d;
+      else
+        ovl[v] = (int32_t)d;
+      cmaxof[k] = cmax;
+      // The supervariable candidates: the active variables (of p's class in
+      // the priority ordering), with the hash of their live elements (the
+      // absorbed ones are dead by now) and variable part.
+      if (hash && (!prio || c.cls[v] == c.cls[p])) {
+        hash[nc] = list_hash_end((he ^ 0x85EBCA6Bu) * LIST_HASH_K + hash[k]);
+        cand[nc++] = v;
+      }
+    }
+    if (nc >= 2) {
+      // Supervariables among the candidates: merging them keeps the lists
+      // of later steps short, which matters most where the eliminated part
+      // of the graph turns dense.
+      double t1 = 0.0;
+      if (g->timing) sysenv_walltime(sys, &t1);
+      // Twice as many buckets as candidates, at the front of mark: the
+      // buckets stay few and close together.
+      int32_t nb = nc < n / 2 ? 2 * nc : n;
+      merge_identical(c, nc, cand, hash, c.grp + 2 * (int64_t)n, nb, c.mark, nullptr, true,
+                      byplace ? cmaxof : nullptr);
+      if (g->timing) sysenv_timeaccum(sys, &g->times[1], nullptr, &t1);
+    }
+
+    // Scores.
+    for (int32_t k = 0; k < nl; k++) {
+      if (k + 4 < nl) prefetch_node(g, c, L[k + 4]);
+      int32_t v = L[k];
+      if (byplace ? cmaxof[k] < 0 : state[v] != ST_VAR) continue;
       int32_t wv = weight(c, v);
-      d = (d < remaining ? d : remaining) - wv;
-      int64_t kk = (int64_t)cmax - wv;
+      int64_t d = (int64_t)(dk ? dk[k] : ovl[v]) - wv;
+      int64_t kk = (int64_t)cmaxof[k] - wv;
       int32_t s = score_of(g, d, kk, false);
       if (s < 0)
         sysenv_fatalerror(sys, __FILE__, __LINE__, "Negative score: %d ydeg: %d itemp: %d otype:%d \n", s,
@@ -584,13 +771,13 @@ int32_t dense_sweep(symord *g, int32_t *pre, int32_t *work) {
     head[curdeg[i]] = i;
   }
   int32_t m = n, npre = 0;
+  int64_t lg = ivector_ceillog2(m);  // follows m
   for (int32_t b = n; b >= 1; b--) {
     int32_t i = head[b];
     head[b] = n;
     while (i != n) {
       int32_t nx = next[i];
       int64_t d = curdeg[i];
-      int64_t lg = ivector_ceillog2(m);
       // 64 bits: m d reaches 10^12 on large patterns.
       if ((int64_t)m * d < 40 * lg * m + D) {
         next[i] = head[curdeg[i]];
@@ -598,6 +785,7 @@ int32_t dense_sweep(symord *g, int32_t *pre, int32_t *work) {
       } else {
         D -= 2 * d;
         m--;
+        lg = ivector_ceillog2(m);
         pre[npre++] = i;
         const int32_t *l = g->adj + g->ifir[i];
         for (int32_t q = 0; q < g->iuse[i]; q++) curdeg[l[q]]--;
@@ -691,12 +879,23 @@ void minlocf_compress(symord *g, int32_t *state, int32_t *dead, int32_t *wextra,
       adj[g->ifir[v] + fill[v]++] = u;
     }
   }
-  // Each node joins its own list: the lists are the sorted closed neighbourhoods.
+  // Each node joins its own list: the lists are the sorted closed
+  // neighbourhoods. Entries of state 0 take no part in the grouping below:
+  // when there are any, they are left out of the hashes too.
+  int32_t before = 0;
+  for (int32_t i = 0; i < n; i++) before += state[i] != ST_DEAD;
+  const bool masked = before < n;
+  uint32_t *hash = (uint32_t *)(mark + n);
   for (int32_t u = 0; u < n; u++) {
     int32_t *l = adj + g->ifir[u];
-    memmove(l + low[u] + 1, l + low[u], sizeof(int32_t) * (size_t)(g->iuse[u] - low[u]));
+    // Short lists: a loop beats the library call.
+    for (int32_t q = g->iuse[u]; q > low[u]; q--) l[q] = l[q - 1];
     l[low[u]] = u;
     g->iuse[u]++;
+    uint32_t h = 0;
+    for (int32_t q = 0; q < g->iuse[u]; q++)
+      if (!masked || state[l[q]] != ST_DEAD) h = list_hash_step(h, l[q]);
+    hash[u] = list_hash_end(h);
   }
   // Nodes with identical closed neighbourhoods (of one class) become one supervariable.
   elimctx c{};
@@ -707,9 +906,7 @@ void minlocf_compress(symord *g, int32_t *state, int32_t *dead, int32_t *wextra,
   c.chain = chain;
   int32_t *list = work, *next = work + n;
   for (int32_t i = 0; i < n; i++) list[i] = i;
-  int32_t before = 0;
-  for (int32_t i = 0; i < n; i++) before += state[i] != ST_DEAD;
-  if (n > 0) merge_groups(c, n, list, next, mark + n, mark, cls);
+  if (n > 0) merge_identical(c, n, list, hash, next, n, mark, cls, false, nullptr);
   memset(mark + n, 0, sizeof(int32_t) * (size_t)n);
   int32_t after = 0;
   for (int32_t i = 0; i < n; i++) after += state[i] != ST_DEAD;
@@ -722,7 +919,7 @@ void minlocf_eliminate(symord *g, int32_t mode, pqueue *q, int32_t *state, int32
                        int32_t *stepwork, int32_t *mark) {
   const int32_t n = g->n;
   elimctx c{g, q, state, dead, wextra, chain, mark, stepwork, stepwork + n, stepwork + 2 * (int64_t)n,
-            nullptr, nullptr, nullptr, perm, nord, nnzL, flops};
+            nullptr, nullptr, nullptr, perm, nord, nnzL, flops, nullptr};
   eliminate(c, p);
 }
 
@@ -731,7 +928,7 @@ void minlocf_eliminatepriority(symord *g, int64_t *nnzL, bigint *flops, pqueue *
                                int32_t *nord, int32_t *perm, int32_t *stepwork, int32_t *mark) {
   const int32_t n = g->n;
   elimctx c{g, q, state, dead, wextra, chain, mark, stepwork, stepwork + n, stepwork + 2 * (int64_t)n,
-            parent, cls, stepwork + 3 * (int64_t)n, perm, nord, nnzL, flops};
+            parent, cls, stepwork + 3 * (int64_t)n, perm, nord, nnzL, flops, nullptr};
   eliminate(c, p);
 }
 
@@ -771,8 +968,18 @@ static void order_core(symord *g, int32_t *perm, int32_t *base, int64_t *nnzL, b
   int32_t nord = 0;
   // The supervariable detection of the main loop's steps works behind the
   // step work; the group step's eliminations use that area and go without.
+  // The last member of every supervariable's chain lies in the idle second
+  // half of mark: merges then need not walk the chains, which grow long
+  // where the eliminated part of the graph turns dense.
+  int32_t *tail = mark + N;
+  for (int32_t u = 0; u < n; u++) {
+    if (state[u] != ST_VAR) continue;
+    int32_t end = u;
+    while (chain[end] != n) end = chain[end];
+    tail[u] = end;
+  }
   elimctx c{g, &q, state, dead, wextra, chain, mark, step, step + N, step + 2 * N,
-            nullptr, nullptr, step + 3 * N, perm, &nord, nnzL, flops};
+            nullptr, nullptr, step + 3 * N, perm, &nord, nnzL, flops, tail};
   for (int32_t u = 0; u < n; u++)
     if (state[u] == ST_VAR) initial_score(c, u);
 
@@ -846,6 +1053,7 @@ static void order_core(symord *g, int32_t *perm, int32_t *base, int64_t *nnzL, b
       eliminate(cg, v);
     }
   }
+  memset(tail, 0, sizeof(int32_t) * (size_t)N);
   check_perm(sys, n, perm, mark);
   sysenv_timediff(sys, &g->times[2], nullptr, &start);
   sysenv_debugend(sys, "Approximate min. local fill", 1, g->printlevel, &g->times[2]);
@@ -943,7 +1151,7 @@ void minlocf_orderpriority(symord *g, const int32_t *cls, int32_t *perm, int64_t
 
   int32_t nord = 0;
   elimctx c{g, &q, state, dead, wextra, chain, mark, step, step + N, step + 2 * N,
-            parent, cls, step + 3 * N, perm, &nord, nnzL, flops};
+            parent, cls, step + 3 * N, perm, &nord, nnzL, flops, nullptr};
   int32_t *reps = step, *vars = step + N;
   for (int32_t cv = 0; cv < n; cv++) {
     if (first[cv] == n) continue;

@@ -54,11 +54,13 @@ struct LpEnv {
   sysenv *sys = nullptr;
   bufenv *pool = nullptr;
   mathenv *menv = nullptr;
-  explicit LpEnv(FailAlloc *fa = nullptr) {
+  // cpuclass: the processor class that picks the kernel build (0: this machine's).
+  explicit LpEnv(FailAlloc *fa = nullptr, int32_t cpuclass = 0) {
     if (fa)
       sys = sysenv_create(1, 10, fa, failalloc_malloc, failalloc_calloc, failalloc_realloc, failalloc_free);
     else
       sys = sysenv_create(1, 10, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (cpuclass) sys->cpu.cpuclass = cpuclass;
     sysenv_setfatalhook(sys, nullptr, mathfatal_tostderr);
     pool = bufenv_create(sys, 64, 0);
     menv = mathenv_create(sys, pool);

@@ -4,6 +4,9 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,5 +54,43 @@ struct TestTask {
   std::string lasttext() const { return reports.empty() ? "" : reports.back().second; }
   operator LRXtask_t() const { return task; }
 };
+
+// The Netlib problems (*.mps.gz) of ../shared/data/netlib, or of
+// $LYRAX_SHARED_DATA_DIR/netlib when that is set, sorted by name; none when
+// the directory is absent.
+inline std::vector<std::string> netlibfiles() {
+  std::vector<std::string> out;
+  const char *env = getenv("LYRAX_SHARED_DATA_DIR");
+  const std::string dir = env ? std::string(env) + "/netlib" : shared_data("netlib");
+  if (!file_exists(dir)) return out;
+  for (auto &e : std::filesystem::directory_iterator(dir)) {
+    const std::string f = e.path().filename().string();
+    if (f.size() > 7 && f.substr(f.size() - 7) == ".mps.gz") out.push_back(e.path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The constraint matrix of a problem file read by LRX_readdata: m rows and
+// its columns as (row, value) lists. false when the file cannot be read.
+// MPS files are read in the fixed-column dialect: some Netlib files have
+// empty vector names or names with blanks.
+inline bool readacols(const std::string &path, int32_t &m, std::vector<std::vector<std::pair<int32_t, double>>> &cols) {
+  TestTask task;
+  if (LRX_putintparam(task, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT) != 0) return false;
+  if (LRX_readdata(task, path.c_str()) != 0) return false;
+  int32_t n = 0;
+  LRX_getnumcon(task, &m);
+  LRX_getnumvar(task, &n);
+  cols.assign(n, {});
+  std::vector<int32_t> sub(m > 0 ? m : 1);
+  std::vector<double> val(m > 0 ? m : 1);
+  for (int32_t j = 0; j < n; ++j) {
+    int32_t nz = 0;
+    LRX_getacol(task, j, &nz, sub.data(), val.data());
+    for (int32_t q = 0; q < nz; ++q) cols[j].push_back({sub[q], val[q]});
+  }
+  return true;
+}
 
 }  // namespace lyraxtest
