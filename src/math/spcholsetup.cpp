@@ -213,7 +213,12 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
         int32_t x = nbase - 1, y = t - 1, o = cnt - 1;
         while (y >= 0) list[o--] = x >= bc && list[x] > pool[y] ? list[x--] : pool[y--];
       }
-      bitvec_clearlist(k, flags, list + bc);
+      // Every flag set lies in rows lim .. hi: their words are zeroed
+      // outright when they are few against the rows.
+      if (k > 0 && (hi >> 2) - (lim >> 2) < 4 * (int64_t)k)
+        memset(flags + (lim >> 2), 0, sizeof(int32_t) * (size_t)((hi >> 2) - (lim >> 2) + 1));
+      else
+        bitvec_clearlist(k, flags, list + bc);
     }
     if (cnt != m) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d super: %d d: %d computed value: %d", c0, h, m, cnt);
     if (h != W.last) W.c2 += lastupdate(rowsfrom(list, m, W.lastc0), bc);
