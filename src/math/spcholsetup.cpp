@@ -211,7 +211,14 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
         sortints(sys, t, list + nbase, pool);
         memcpy(pool, list + nbase, sizeof(int32_t) * (size_t)t);
         int32_t x = nbase - 1, y = t - 1, o = cnt - 1;
-        while (y >= 0) list[o--] = x >= bc && list[x] > pool[y] ? list[x--] : pool[y--];
+        // (branch-free: x never passes bc - 1 >= 0, so list[x] is readable;
+        // the two lists share no row)
+        while (y >= 0) {
+          int32_t a = list[x], b = pool[y], take = x >= bc && a > b;
+          list[o--] = take ? a : b;
+          x -= take;
+          y -= 1 - take;
+        }
       }
       // Every flag set lies in rows lim .. hi: their words are zeroed
       // outright when they are few against the rows.
