@@ -246,18 +246,20 @@ void symord_etree(sysenv *sys, int32_t n, const int32_t *lengths, const int64_t 
   for (int32_t k = 0; k < n; k++) {
     ancestor[k] = n;
     parent[k] = n;
-    for (int64_t p = starts[k]; p < starts[k] + lengths[k]; p++) {
-      // Climb from i to the root of its current subtree, pointing the path at k.
-      for (int32_t r = indices[p]; r < k;) {
-        int32_t next = ancestor[r];
-        ancestor[r] = k;
-        if (next == n) {
-          parent[r] = k;
-          break;
-        }
-        if (next >= k) break;
+    for (int64_t p = starts[k], e = starts[k] + lengths[k]; p < e; p++) {
+      // Climb from i to the root of its current subtree, pointing the path
+      // at k: the climb ends at a node already pointed at k or beyond (n,
+      // "none", marks a root, which becomes a child of k).
+      int32_t r = indices[p];
+      if (r >= k) continue;
+      int32_t next = ancestor[r];
+      ancestor[r] = k;
+      while (next < k) {
         r = next;
+        next = ancestor[r];
+        ancestor[r] = k;
       }
+      if (next == n) parent[r] = k;
     }
   }
 }
@@ -325,9 +327,12 @@ void symord_colcount(sysenv *sys, int32_t n, const int32_t *lengths, const int64
                      int32_t *work) {
   if (n < 1) return;
   SYSENV_ASSERT(sys, size >= offset + 4 * (int64_t)n);
+  // maxfirst and prevleaf start at -1 ("none"): every first[j] is at least
+  // 0, so a row not met yet passes the leaf test by the comparison alone.
   int32_t *first = work + offset, *maxfirst = first + n, *prevleaf = maxfirst + n, *ancestor = prevleaf + n;
   for (int32_t i = 0; i < n; i++) {
-    first[i] = maxfirst[i] = prevleaf[i] = n;
+    first[i] = n;
+    maxfirst[i] = prevleaf[i] = -1;
     ancestor[i] = i;
   }
   for (int32_t k = 0; k < n; k++) {
@@ -336,16 +341,29 @@ void symord_colcount(sysenv *sys, int32_t n, const int32_t *lengths, const int64
     for (int32_t r = j; r != n && first[r] == n; r = parent[r]) first[r] = k;
   }
   for (int32_t k = 0; k < n; k++) {
-    int32_t j = post ? post[k] : k;
-    if (parent[j] != n) colcount[parent[j]]--;
-    for (int64_t p = starts[j]; p < starts[j] + lengths[j]; p++) {
+    int32_t j = post ? post[k] : k, fj = first[j], pj = parent[j];
+    if (pj != n) colcount[pj]--;
+    for (int64_t p = starts[j], e = starts[j] + lengths[j]; p < e; p++) {
       int32_t i = indices[p];
-      int32_t q = n, leaf = i > j ? row_leaf(n, i, j, first, maxfirst, prevleaf, ancestor, &q) : 0;
-      if (leaf == 0) continue;
+      // j is a leaf of row i's subtree unless a leaf met earlier for row i
+      // lies in j's subtree.
+      if (i <= j || maxfirst[i] >= fj) continue;
+      maxfirst[i] = fj;
+      int32_t jprev = prevleaf[i];
+      prevleaf[i] = j;
       colcount[j]++;
-      if (leaf == 2) colcount[q]--;
+      if (jprev < 0) continue;
+      // A later leaf: one less at the least common ancestor of j and the
+      // previous leaf (the root of its set; the path is halved on the way).
+      int32_t q = jprev;
+      while (ancestor[q] != q) {
+        int32_t a = ancestor[ancestor[q]];
+        ancestor[q] = a;
+        q = a;
+      }
+      colcount[q]--;
     }
-    if (parent[j] != n) ancestor[j] = parent[j];
+    if (pj != n) ancestor[j] = pj;
   }
   for (int32_t j = 0; j < n; j++)
     if (parent[j] != n) colcount[parent[j]] += colcount[j];
