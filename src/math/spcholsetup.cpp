@@ -105,20 +105,6 @@ void givescratch(spchol *S, int64_t words, int32_t **p) {
 
 inline int64_t roundup(int64_t x, int64_t u) { return (x + u - 1) / u * u; }
 
-// Puts k ints in increasing order: short lists by insertion (most row and
-// updater lists are short), longer ones by quicksort (pool: k ints of stack).
-void sortints(sysenv *sys, int32_t k, int32_t *a, int32_t *pool) {
-  if (k > 24) {
-    sort_int32key(sys, k, a, nullptr, 0, k, pool);
-    return;
-  }
-  for (int32_t i = 1; i < k; i++) {
-    int32_t v = a[i], j = i;
-    for (; j > 0 && a[j - 1] > v; j--) a[j] = a[j - 1];
-    a[j] = v;
-  }
-}
-
 // Rows of every block from its input columns and its children's below rows,
 // written to every panel of the block (each from its column offset on),
 // followed by the extra subscripts. Children are linked to the panel of
@@ -205,10 +191,10 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
         bitvec_getsetindices(flags, lim, hi + 1, &got, list);
         SETUP_ASSERT(sys, got == cnt);
       } else if (nbase == bc) {
-        sortints(sys, k, list + bc, pool);
+        spchol_sortints(sys, k, list + bc, k, pool);
       } else if (t > 0) {
         // Sort the new rows and merge them into the base from the back.
-        sortints(sys, t, list + nbase, pool);
+        spchol_sortints(sys, t, list + nbase, t, pool);
         memcpy(pool, list + nbase, sizeof(int32_t) * (size_t)t);
         int32_t x = nbase - 1, y = t - 1, o = cnt - 1;
         // (branch-free: x never passes bc - 1 >= 0, so list[x] is readable;
@@ -961,6 +947,19 @@ int32_t setupfailed(spchol *S) {
 }
 
 }  // namespace
+
+void spchol_sortints(sysenv *sys, int32_t k, int32_t *a, int64_t poolsize, int32_t *pool) {
+  // Short lists by insertion, longer ones by quicksort.
+  if (k <= 24) {
+    for (int32_t i = 1; i < k; i++) {
+      int32_t v = a[i], j = i;
+      for (; j > 0 && a[j - 1] > v; j--) a[j] = a[j - 1];
+      a[j] = v;
+    }
+  } else {
+    sort_int32key(sys, k, a, nullptr, 0, poolsize, pool);
+  }
+}
 
 int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t *colstart, const int32_t *rowidx,
                      int32_t numpanels, const int32_t *width, const int32_t *rows, const int32_t *run) {
