@@ -276,22 +276,24 @@ void mergelevels(spchol *S, const int32_t *run, int32_t *level, int32_t *partner
       if (km == 1) continue;
       // While every member's list goes on ending in one same row, the
       // members would form this very bucket again: strip on in place.
-      for (;;) {
-        for (int32_t i = 0; i < km; i++) {
-          int32_t x = mem[i];
-          c[x]--;
-          if (x != e) {
-            level[x] = c[x];
-            partner[x] = e;
-          }
-        }
-        int32_t i = 0, r0 = c[e] > 0 ? S->sub[S->subbeg[e] + c[e] - 1] : -1;
-        if (r0 < 0) break;
-        for (i = 1; i < km; i++) {
-          int32_t x = mem[i];
-          if (c[x] <= 0 || S->sub[S->subbeg[x] + c[x] - 1] != r0) break;
+      // Counted first (steps rows stripped from every member), then
+      // applied once.
+      SETUP_ASSERT(sys, mem[0] == e);
+      const int32_t *se = S->sub + S->subbeg[e];
+      int32_t steps = 1;
+      for (; c[e] - steps > 0; steps++) {
+        int32_t r0 = se[c[e] - steps - 1], i = 1;
+        for (; i < km; i++) {
+          int32_t x = mem[i], cx = c[x] - steps;
+          if (cx <= 0 || S->sub[S->subbeg[x] + cx - 1] != r0) break;
         }
         if (i < km) break;
+      }
+      c[e] -= steps;
+      for (int32_t i = 1; i < km; i++) {
+        int32_t x = mem[i];
+        level[x] = c[x] -= steps;
+        partner[x] = e;
       }
       int32_t nrec = 0;
       for (int32_t i = km - 1; i >= 0; i--) {
