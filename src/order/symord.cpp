@@ -591,14 +591,16 @@ int32_t symord_supernodes(sysenv *sys, int32_t n, const int32_t *lengths, const 
 // Pattern transforms.
 
 // The counting sort of every transpose: entry (r, j) goes to row map[r] (r
-// without a map); rows list their columns in increasing order.
-static void transpose_sort(int32_t m, int32_t c, const int32_t *lengths, const int64_t *starts,
-                           const int32_t *indices, const int32_t *map, int32_t *olengths, int64_t *ostarts,
-                           int32_t *oindices) {
-  if (m < 1) return;
+// without a map); rows list their columns in increasing order. One copy of
+// the loops per case, so that the inner loops test no map.
+template <bool MAPPED>
+static void transpose_count(int32_t m, int32_t c, const int32_t *lengths, const int64_t *starts,
+                            const int32_t *indices, const int32_t *map, int32_t *olengths, int64_t *ostarts,
+                            int32_t *oindices) {
   memset(olengths, 0, sizeof(int32_t) * (size_t)m);
   for (int32_t j = 0; j < c; j++)
-    for (int64_t p = starts[j]; p < starts[j] + lengths[j]; p++) olengths[map ? map[indices[p]] : indices[p]]++;
+    for (int64_t p = starts[j], e = starts[j] + lengths[j]; p < e; p++)
+      olengths[MAPPED ? map[indices[p]] : indices[p]]++;
   int64_t pos = 0;
   for (int32_t i = 0; i < m; i++) {
     ostarts[i] = pos;
@@ -606,10 +608,20 @@ static void transpose_sort(int32_t m, int32_t c, const int32_t *lengths, const i
     olengths[i] = 0;
   }
   for (int32_t j = 0; j < c; j++)
-    for (int64_t p = starts[j]; p < starts[j] + lengths[j]; p++) {
-      int32_t r = map ? map[indices[p]] : indices[p];
+    for (int64_t p = starts[j], e = starts[j] + lengths[j]; p < e; p++) {
+      int32_t r = MAPPED ? map[indices[p]] : indices[p];
       oindices[ostarts[r] + olengths[r]++] = j;
     }
+}
+
+static void transpose_sort(int32_t m, int32_t c, const int32_t *lengths, const int64_t *starts,
+                           const int32_t *indices, const int32_t *map, int32_t *olengths, int64_t *ostarts,
+                           int32_t *oindices) {
+  if (m < 1) return;
+  if (map)
+    transpose_count<true>(m, c, lengths, starts, indices, map, olengths, ostarts, oindices);
+  else
+    transpose_count<false>(m, c, lengths, starts, indices, map, olengths, ostarts, oindices);
 }
 
 void symord_transpose(sysenv *sys, int32_t m, int32_t c, const int32_t *lengths, const int64_t *starts,
