@@ -268,6 +268,36 @@ void symord_postorder(sysenv *sys, int32_t n, const int32_t *parent, int32_t *po
                       int32_t *work) {
   if (n < 1) return;
   SYSENV_ASSERT(sys, size >= offset + 3 * (int64_t)n);
+  int32_t ascending = 1;
+  for (int32_t j = 0; j < n; j++) ascending &= parent[j] > j;
+  if (ascending) {
+    // Every parent after its children (as in an elimination tree): no
+    // search. Subtree sizes in one forward pass; the roots' subtrees laid
+    // out in increasing order; then, from the last node back, each node
+    // takes the last free place of its parent's subtree (so its later
+    // siblings lie after it) and ends its own subtree there.
+    int32_t *count = work + offset, *avail = count + n;
+    for (int32_t j = 0; j < n; j++) count[j] = 1;
+    for (int32_t j = 0; j < n; j++)
+      if (parent[j] != n) count[parent[j]] += count[j];
+    int32_t end = 0;
+    for (int32_t j = 0; j < n; j++)
+      if (parent[j] == n) {
+        end += count[j];
+        avail[j] = end - 1;  // the root's own place
+      }
+    SYSENV_ASSERT(sys, end == n);
+    for (int32_t j = n - 1; j >= 0; j--) {
+      int32_t p = parent[j];
+      if (p != n) {
+        int32_t at = avail[p] - 1;  // last place left below p
+        avail[p] = at - count[j] + 1;
+        avail[j] = at;
+      }
+      post[avail[j]] = j;
+    }
+    return;
+  }
   int32_t *head = work + offset, *next = head + n, *stack = next + n;
   for (int32_t j = 0; j < n; j++) head[j] = n;
   for (int32_t j = n - 1; j >= 0; j--) {
