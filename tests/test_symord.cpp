@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -402,6 +403,35 @@ Supernodes symbfact(sysenv *sys, const SymPattern &p, const std::vector<int32_t>
             0);
   s.flops = bigint_todouble(&flops);
   return s;
+}
+
+// Forests whose parents all follow their children (elimination trees) and
+// forests with parents before children: the postorder equals CXSparse's.
+TEST(SymordSymbolic, PostorderEqualsCSparse) {
+  sysenv *sys = makesys();
+  std::mt19937 rng(21);
+  for (int32_t trial = 0; trial < 40; trial++) {
+    int32_t n = 1 + (int32_t)(rng() % 200);
+    bool ascending = trial % 2 == 0;
+    std::vector<int32_t> label(n);
+    for (int32_t j = 0; j < n; j++) label[j] = j;
+    if (!ascending) std::shuffle(label.begin(), label.end(), rng);
+    // Node label[j] gets parent label[q] for a q > j, or none.
+    std::vector<int32_t> parent(n, n), csparent(n, -1);
+    for (int32_t j = 0; j < n; j++)
+      if (j + 1 < n && rng() % 6 != 0) {
+        int32_t q = j + 1 + (int32_t)(rng() % std::min<uint32_t>(5, (uint32_t)(n - j - 1)));
+        parent[label[j]] = label[q];
+        csparent[label[j]] = label[q];
+      }
+    std::vector<int32_t> post(n), work(3 * (size_t)n + 2);
+    symord_postorder(sys, n, parent.data(), post.data(), 2, (int64_t)work.size(), work.data());
+    int32_t *ref = cs_di_post(csparent.data(), n);
+    ASSERT_NE(ref, nullptr);
+    EXPECT_EQ(post, std::vector<int32_t>(ref, ref + n)) << "trial " << trial;
+    cs_di_free(ref);
+  }
+  EXPECT_EQ(sysenv_delete(&sys), 0);
 }
 
 TEST(SymordSymbolic, SymbfactGivesTheSupernodesOfL) {

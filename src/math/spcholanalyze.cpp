@@ -53,15 +53,7 @@ static int32_t sortcolumns(sysenv *sys, int32_t n, int32_t *collen, int64_t *col
     if (k < 1) continue;
     int32_t *a = rowidx + pos;
     if (from != pos) memmove(a, rowidx + from, sizeof(int32_t) * (size_t)k);
-    if (k > 24) {
-      sort_int32key(sys, k, a, nullptr, 0, poolsize, pool);
-    } else {
-      for (int32_t i = 1; i < k; i++) {
-        int32_t v = a[i], q = i;
-        for (; q > 0 && a[q - 1] > v; q--) a[q] = a[q - 1];
-        a[q] = v;
-      }
-    }
+    spchol_sortints(sys, k, a, poolsize, pool);
     pos += k;
   }
   return 1;

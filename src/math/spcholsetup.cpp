@@ -10,6 +10,12 @@
 #include "math/spchol.h"
 #include "misc/sort.h"
 
+// The assertion of the inner loops: the call only when the check fails.
+#define SETUP_ASSERT(sys, cond) \
+  do {                          \
+    if (!(cond)) SYSENV_ASSERT(sys, false); \
+  } while (0)
+
 namespace {
 
 // Per-block helpers of one set-up call, in its scratch block.
@@ -99,20 +105,6 @@ void givescratch(spchol *S, int64_t words, int32_t **p) {
 
 inline int64_t roundup(int64_t x, int64_t u) { return (x + u - 1) / u * u; }
 
-// Puts k ints in increasing order: short lists by insertion (most row and
-// updater lists are short), longer ones by quicksort (pool: k ints of stack).
-void sortints(sysenv *sys, int32_t k, int32_t *a, int32_t *pool) {
-  if (k > 24) {
-    sort_int32key(sys, k, a, nullptr, 0, k, pool);
-    return;
-  }
-  for (int32_t i = 1; i < k; i++) {
-    int32_t v = a[i], j = i;
-    for (; j > 0 && a[j - 1] > v; j--) a[j] = a[j - 1];
-    a[j] = v;
-  }
-}
-
 // Rows of every block from its input columns and its children's below rows,
 // written to every panel of the block (each from its column offset on),
 // followed by the extra subscripts. Children are linked to the panel of
@@ -197,23 +189,35 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
       if (t > 1 && (hi - lim) / 4 <= t * lg) {
         int32_t got = bc;
         bitvec_getsetindices(flags, lim, hi + 1, &got, list);
-        SYSENV_ASSERT(sys, got == cnt);
+        SETUP_ASSERT(sys, got == cnt);
       } else if (nbase == bc) {
-        sortints(sys, k, list + bc, pool);
+        spchol_sortints(sys, k, list + bc, k, pool);
       } else if (t > 0) {
         // Sort the new rows and merge them into the base from the back.
-        sortints(sys, t, list + nbase, pool);
+        spchol_sortints(sys, t, list + nbase, t, pool);
         memcpy(pool, list + nbase, sizeof(int32_t) * (size_t)t);
         int32_t x = nbase - 1, y = t - 1, o = cnt - 1;
-        while (y >= 0) list[o--] = x >= bc && list[x] > pool[y] ? list[x--] : pool[y--];
+        // (branch-free: x never passes bc - 1 >= 0, so list[x] is readable;
+        // the two lists share no row)
+        while (y >= 0) {
+          int32_t a = list[x], b = pool[y], take = x >= bc && a > b;
+          list[o--] = take ? a : b;
+          x -= take;
+          y -= 1 - take;
+        }
       }
-      bitvec_clearlist(k, flags, list + bc);
+      // Every flag set lies in rows lim .. hi: their words are zeroed
+      // outright when they are few against the rows.
+      if (k > 0 && (hi >> 2) - (lim >> 2) < 4 * (int64_t)k)
+        memset(flags + (lim >> 2), 0, sizeof(int32_t) * (size_t)((hi >> 2) - (lim >> 2) + 1));
+      else
+        bitvec_clearlist(k, flags, list + bc);
     }
     if (cnt != m) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d super: %d d: %d computed value: %d", c0, h, m, cnt);
     if (h != W.last) W.c2 += lastupdate(rowsfrom(list, m, W.lastc0), bc);
     int32_t off = 0;
     for (int32_t p = h; p < h + run[h]; p++) {
-      SYSENV_ASSERT(sys, S->panelrows[p] == m - off);
+      SETUP_ASSERT(sys, S->panelrows[p] == m - off);
       S->subbeg[p] = spos;
       memcpy(S->sub + spos, list + off, sizeof(int32_t) * (size_t)(m - off));
       spos += m - off;
@@ -227,7 +231,7 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
     }
     S->sched->parent[h] = n;
     if (m > bc) {
-      SYSENV_ASSERT(sys, list[bc] < n);
+      SETUP_ASSERT(sys, list[bc] < n);
       int32_t P = S->colpanel[list[bc]], last = h + run[h] - 1;
       lnk[last] = lnk[P];
       lnk[P] = last;
@@ -266,28 +270,30 @@ void mergelevels(spchol *S, const int32_t *run, int32_t *level, int32_t *partner
     while (depth > 0) {
       int32_t e = pstack[--depth], km = 0;
       for (int32_t x = e; x >= 0; x = bnext[x]) mem[km++] = x;
-      SYSENV_ASSERT(sys, km > 0 && km + t <= n);
+      SETUP_ASSERT(sys, km > 0 && km + t <= n);
       // A block alone in its bucket meets no other block further down
       // (buckets never merge): nothing below would change.
       if (km == 1) continue;
       // While every member's list goes on ending in one same row, the
       // members would form this very bucket again: strip on in place.
-      for (;;) {
-        for (int32_t i = 0; i < km; i++) {
-          int32_t x = mem[i];
-          c[x]--;
-          if (x != e) {
-            level[x] = c[x];
-            partner[x] = e;
-          }
-        }
-        int32_t i = 0, r0 = c[e] > 0 ? S->sub[S->subbeg[e] + c[e] - 1] : -1;
-        if (r0 < 0) break;
-        for (i = 1; i < km; i++) {
-          int32_t x = mem[i];
-          if (c[x] <= 0 || S->sub[S->subbeg[x] + c[x] - 1] != r0) break;
+      // Counted first (steps rows stripped from every member), then
+      // applied once.
+      SETUP_ASSERT(sys, mem[0] == e);
+      const int32_t *se = S->sub + S->subbeg[e];
+      int32_t steps = 1;
+      for (; c[e] - steps > 0; steps++) {
+        int32_t r0 = se[c[e] - steps - 1], i = 1;
+        for (; i < km; i++) {
+          int32_t x = mem[i], cx = c[x] - steps;
+          if (cx <= 0 || S->sub[S->subbeg[x] + cx - 1] != r0) break;
         }
         if (i < km) break;
+      }
+      c[e] -= steps;
+      for (int32_t i = 1; i < km; i++) {
+        int32_t x = mem[i];
+        level[x] = c[x] -= steps;
+        partner[x] = e;
       }
       int32_t nrec = 0;
       for (int32_t i = km - 1; i >= 0; i--) {
@@ -410,19 +416,18 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
       if (x[0] >= P) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d panel: %d", x[0], P);
       if (x[4] < 0) continue;
       int32_t r = x[4];
-      SYSENV_ASSERT(sys, r <= P && r != x[0]);
+      SETUP_ASSERT(sys, r <= P && r != x[0]);
       int32_t q = nu;
       if (r != own) {
         // r has the same row at the same position, so it updates P too.
-        int32_t lo = 0, hi = nu;
-        while (lo < hi) {
-          int32_t mid = (lo + hi) / 2;
-          if (rec5[PAIRWORDS * mid] < r)
-            lo = mid + 1;
-          else
-            hi = mid;
+        // (branch-free: halve the range, keeping the part that holds r)
+        int32_t lo = 0, len = nu;
+        while (len > 1) {
+          int32_t half = len / 2;
+          lo = rec5[PAIRWORDS * (lo + half)] <= r ? lo + half : lo;
+          len -= half;
         }
-        SYSENV_ASSERT(sys, lo < nu && rec5[PAIRWORDS * lo] == r);
+        SETUP_ASSERT(sys, nu > 0 && rec5[PAIRWORDS * lo] == r);
         q = lo;
       }
       if (lhead[q] < 0) recorded[nrecorded++] = q;  // first seen on this panel
@@ -446,7 +451,7 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
       for (int32_t i = 0; i < nt; i++) {
         const int32_t *x = rec5 + PAIRWORDS * T[i];
         key[i] = x[2];
-        SYSENV_ASSERT(sys, key[i] >= f && key[i] < f + w);
+        SETUP_ASSERT(sys, key[i] >= f && key[i] < f + w);
         sumcols += W.blockcols[x[0]];
       }
       sort_int32key(sys, nt, key, T, 0, np, pool);
@@ -471,7 +476,7 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
         pull[cur++] = tr;
         for (int32_t g = i; g < e; g++) {
           const int32_t *xg = rec5 + PAIRWORDS * T[g];
-          SYSENV_ASSERT(sys, tr <= (xg[3] < 0 ? -xg[3] : xg[3]));
+          SETUP_ASSERT(sys, tr <= (xg[3] < 0 ? -xg[3] : xg[3]));
           pull[cur++] = xg[0];
           flag[T[g]] = 1;
         }
@@ -500,14 +505,14 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
       for (int32_t i = 0; i < nu; i++) {
         const int32_t *x = rec5 + PAIRWORDS * i;
         if (flag[i] || x[3] >= 0) continue;
-        SYSENV_ASSERT(sys, x[2] < f + w);
+        SETUP_ASSERT(sys, x[2] < f + w);
         pull[cur++] = x[0];
         pull[cur++] = x[1];
       }
       E++;
     }
     pull[ewhere] = E;
-    SYSENV_ASSERT(sys, cur <= rbeg);
+    SETUP_ASSERT(sys, cur <= rbeg);
   }
   SYSENV_ASSERT(sys, cur <= cap);
   spchol_timerstop(S, 19, 2, t);
@@ -532,10 +537,10 @@ void blocktree(spchol *S, const int32_t *run, setupwork &W, int32_t known) {
       int32_t p = R->parent[h];
       if (!known) {
         int32_t r = S->sub[S->subbeg[h] + bc];
-        SYSENV_ASSERT(sys, r < n);
+        SETUP_ASSERT(sys, r < n);
         p = W.colhead[r];
       }
-      SYSENV_ASSERT(sys, p > h && p < np);
+      SETUP_ASSERT(sys, p > h && p < np);
       R->parent[h] = p;
     } else {
       R->parent[h] = n;
@@ -817,7 +822,7 @@ int32_t updatearea(spchol *S, const int32_t *run, setupwork &W) {
     int32_t pi = 0;
     for (int32_t j = W.blockcols[h]; j < S->panelrows[h]; j++) {
       while (ps[pi] < s[j]) pi++;
-      SYSENV_ASSERT(sys, ps[pi] == s[j]);
+      SETUP_ASSERT(sys, ps[pi] == s[j]);
       R->updrel[R->updbeg[h] + j - W.blockcols[h]] = pi;
     }
   }
@@ -848,7 +853,7 @@ void statistics(spchol *S, const int32_t *run, setupwork &W, int64_t anz) {
   unsigned __int128 c1 = 0, c2 = 0;
   for (int32_t k = 0; k < np; k++) {
     int32_t w = S->panelwidth[k], m = S->panelrows[k];
-    SYSENV_ASSERT(S->sys, w <= m);
+    SETUP_ASSERT(S->sys, w <= m);
     if (w <= 256 && slot[w] > 0) S->istat[slot[w]]++;
     if (w > R->maxpanelwidth) R->maxpanelwidth = w;
     if ((int64_t)m * w > R->maxpanelsize) R->maxpanelsize = (int64_t)m * w;
@@ -944,6 +949,19 @@ int32_t setupfailed(spchol *S) {
 }
 
 }  // namespace
+
+void spchol_sortints(sysenv *sys, int32_t k, int32_t *a, int64_t poolsize, int32_t *pool) {
+  // Short lists by insertion, longer ones by quicksort.
+  if (k <= 24) {
+    for (int32_t i = 1; i < k; i++) {
+      int32_t v = a[i], j = i;
+      for (; j > 0 && a[j - 1] > v; j--) a[j] = a[j - 1];
+      a[j] = v;
+    }
+  } else {
+    sort_int32key(sys, k, a, nullptr, 0, poolsize, pool);
+  }
+}
 
 int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t *colstart, const int32_t *rowidx,
                      int32_t numpanels, const int32_t *width, const int32_t *rows, const int32_t *run) {

@@ -246,18 +246,20 @@ void symord_etree(sysenv *sys, int32_t n, const int32_t *lengths, const int64_t 
   for (int32_t k = 0; k < n; k++) {
     ancestor[k] = n;
     parent[k] = n;
-    for (int64_t p = starts[k]; p < starts[k] + lengths[k]; p++) {
-      // Climb from i to the root of its current subtree, pointing the path at k.
-      for (int32_t r = indices[p]; r < k;) {
-        int32_t next = ancestor[r];
-        ancestor[r] = k;
-        if (next == n) {
-          parent[r] = k;
-          break;
-        }
-        if (next >= k) break;
+    for (int64_t p = starts[k], e = starts[k] + lengths[k]; p < e; p++) {
+      // Climb from i to the root of its current subtree, pointing the path
+      // at k: the climb ends at a node already pointed at k or beyond (n,
+      // "none", marks a root, which becomes a child of k).
+      int32_t r = indices[p];
+      if (r >= k) continue;
+      int32_t next = ancestor[r];
+      ancestor[r] = k;
+      while (next < k) {
         r = next;
+        next = ancestor[r];
+        ancestor[r] = k;
       }
+      if (next == n) parent[r] = k;
     }
   }
 }
@@ -266,6 +268,36 @@ void symord_postorder(sysenv *sys, int32_t n, const int32_t *parent, int32_t *po
                       int32_t *work) {
   if (n < 1) return;
   SYSENV_ASSERT(sys, size >= offset + 3 * (int64_t)n);
+  int32_t ascending = 1;
+  for (int32_t j = 0; j < n; j++) ascending &= parent[j] > j;
+  if (ascending) {
+    // Every parent after its children (as in an elimination tree): no
+    // search. Subtree sizes in one forward pass; the roots' subtrees laid
+    // out in increasing order; then, from the last node back, each node
+    // takes the last free place of its parent's subtree (so its later
+    // siblings lie after it) and ends its own subtree there.
+    int32_t *count = work + offset, *avail = count + n;
+    for (int32_t j = 0; j < n; j++) count[j] = 1;
+    for (int32_t j = 0; j < n; j++)
+      if (parent[j] != n) count[parent[j]] += count[j];
+    int32_t end = 0;
+    for (int32_t j = 0; j < n; j++)
+      if (parent[j] == n) {
+        end += count[j];
+        avail[j] = end - 1;  // the root's own place
+      }
+    SYSENV_ASSERT(sys, end == n);
+    for (int32_t j = n - 1; j >= 0; j--) {
+      int32_t p = parent[j];
+      if (p != n) {
+        int32_t at = avail[p] - 1;  // last place left below p
+        avail[p] = at - count[j] + 1;
+        avail[j] = at;
+      }
+      post[avail[j]] = j;
+    }
+    return;
+  }
   int32_t *head = work + offset, *next = head + n, *stack = next + n;
   for (int32_t j = 0; j < n; j++) head[j] = n;
   for (int32_t j = n - 1; j >= 0; j--) {
@@ -325,9 +357,12 @@ void symord_colcount(sysenv *sys, int32_t n, const int32_t *lengths, const int64
                      int32_t *work) {
   if (n < 1) return;
   SYSENV_ASSERT(sys, size >= offset + 4 * (int64_t)n);
+  // maxfirst and prevleaf start at -1 ("none"): every first[j] is at least
+  // 0, so a row not met yet passes the leaf test by the comparison alone.
   int32_t *first = work + offset, *maxfirst = first + n, *prevleaf = maxfirst + n, *ancestor = prevleaf + n;
   for (int32_t i = 0; i < n; i++) {
-    first[i] = maxfirst[i] = prevleaf[i] = n;
+    first[i] = n;
+    maxfirst[i] = prevleaf[i] = -1;
     ancestor[i] = i;
   }
   for (int32_t k = 0; k < n; k++) {
@@ -336,16 +371,29 @@ void symord_colcount(sysenv *sys, int32_t n, const int32_t *lengths, const int64
     for (int32_t r = j; r != n && first[r] == n; r = parent[r]) first[r] = k;
   }
   for (int32_t k = 0; k < n; k++) {
-    int32_t j = post ? post[k] : k;
-    if (parent[j] != n) colcount[parent[j]]--;
-    for (int64_t p = starts[j]; p < starts[j] + lengths[j]; p++) {
+    int32_t j = post ? post[k] : k, fj = first[j], pj = parent[j];
+    if (pj != n) colcount[pj]--;
+    for (int64_t p = starts[j], e = starts[j] + lengths[j]; p < e; p++) {
       int32_t i = indices[p];
-      int32_t q = n, leaf = i > j ? row_leaf(n, i, j, first, maxfirst, prevleaf, ancestor, &q) : 0;
-      if (leaf == 0) continue;
+      // j is a leaf of row i's subtree unless a leaf met earlier for row i
+      // lies in j's subtree.
+      if (i <= j || maxfirst[i] >= fj) continue;
+      maxfirst[i] = fj;
+      int32_t jprev = prevleaf[i];
+      prevleaf[i] = j;
       colcount[j]++;
-      if (leaf == 2) colcount[q]--;
+      if (jprev < 0) continue;
+      // A later leaf: one less at the least common ancestor of j and the
+      // previous leaf (the root of its set; the path is halved on the way).
+      int32_t q = jprev;
+      while (ancestor[q] != q) {
+        int32_t a = ancestor[ancestor[q]];
+        ancestor[q] = a;
+        q = a;
+      }
+      colcount[q]--;
     }
-    if (parent[j] != n) ancestor[j] = parent[j];
+    if (pj != n) ancestor[j] = pj;
   }
   for (int32_t j = 0; j < n; j++)
     if (parent[j] != n) colcount[parent[j]] += colcount[j];
@@ -573,14 +621,16 @@ int32_t symord_supernodes(sysenv *sys, int32_t n, const int32_t *lengths, const 
 // Pattern transforms.
 
 // The counting sort of every transpose: entry (r, j) goes to row map[r] (r
-// without a map); rows list their columns in increasing order.
-static void transpose_sort(int32_t m, int32_t c, const int32_t *lengths, const int64_t *starts,
-                           const int32_t *indices, const int32_t *map, int32_t *olengths, int64_t *ostarts,
-                           int32_t *oindices) {
-  if (m < 1) return;
+// without a map); rows list their columns in increasing order. One copy of
+// the loops per case, so that the inner loops test no map.
+template <bool MAPPED>
+static void transpose_count(int32_t m, int32_t c, const int32_t *lengths, const int64_t *starts,
+                            const int32_t *indices, const int32_t *map, int32_t *olengths, int64_t *ostarts,
+                            int32_t *oindices) {
   memset(olengths, 0, sizeof(int32_t) * (size_t)m);
   for (int32_t j = 0; j < c; j++)
-    for (int64_t p = starts[j]; p < starts[j] + lengths[j]; p++) olengths[map ? map[indices[p]] : indices[p]]++;
+    for (int64_t p = starts[j], e = starts[j] + lengths[j]; p < e; p++)
+      olengths[MAPPED ? map[indices[p]] : indices[p]]++;
   int64_t pos = 0;
   for (int32_t i = 0; i < m; i++) {
     ostarts[i] = pos;
@@ -588,10 +638,20 @@ static void transpose_sort(int32_t m, int32_t c, const int32_t *lengths, const i
     olengths[i] = 0;
   }
   for (int32_t j = 0; j < c; j++)
-    for (int64_t p = starts[j]; p < starts[j] + lengths[j]; p++) {
-      int32_t r = map ? map[indices[p]] : indices[p];
+    for (int64_t p = starts[j], e = starts[j] + lengths[j]; p < e; p++) {
+      int32_t r = MAPPED ? map[indices[p]] : indices[p];
       oindices[ostarts[r] + olengths[r]++] = j;
     }
+}
+
+static void transpose_sort(int32_t m, int32_t c, const int32_t *lengths, const int64_t *starts,
+                           const int32_t *indices, const int32_t *map, int32_t *olengths, int64_t *ostarts,
+                           int32_t *oindices) {
+  if (m < 1) return;
+  if (map)
+    transpose_count<true>(m, c, lengths, starts, indices, map, olengths, ostarts, oindices);
+  else
+    transpose_count<false>(m, c, lengths, starts, indices, map, olengths, ostarts, oindices);
 }
 
 void symord_transpose(sysenv *sys, int32_t m, int32_t c, const int32_t *lengths, const int64_t *starts,
