@@ -592,9 +592,13 @@ void eliminate(elimctx &c, int32_t p) {
   uint32_t *hash = c.grp ? (uint32_t *)(c.grp + n) : nullptr;
   g->nnoe[p] = 0;
   int32_t nE = 0, kept = 0, nact = 0;
+  // How far ahead the node entries, then the lists, are asked for: the
+  // priority ordering's elements hold long runs of later-class nodes, whose
+  // scattered entries a short distance leaves waiting on memory.
+  const int32_t ahead = prio ? 12 : 4;
   for (int32_t k = 0; k < nl; k++) {
-    if (k + 4 < nl) prefetch_node(g, c, L[k + 4]);
-    if (k + 2 < nl) __builtin_prefetch(adj + g->ifir[L[k + 2]]);
+    if (k + ahead < nl) prefetch_node(g, c, L[k + ahead]);
+    if (k + ahead / 2 < nl) __builtin_prefetch(adj + g->ifir[L[k + ahead / 2]]);
     int32_t v = L[k], wv = weight(c, v);
     int32_t *vl = adj + g->ifir[v];
     int32_t ne = g->nnoe[v], len = g->iuse[v], ke = 0;
