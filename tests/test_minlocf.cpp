@@ -113,28 +113,21 @@ TEST(Minlocf, TriangleCompressesToOneSupervariable) {
 }
 
 // Runs the node compression alone on the graph of p with the given classes.
-// The node records: state, skip flag, weight - 1 and next chain member.
 struct Compressed {
-  std::vector<int32_t> rec;
-  int32_t state(int32_t v) const { return rec[4 * v]; }
-  int32_t dead(int32_t v) const { return rec[4 * v + 1]; }
-  int32_t wextra(int32_t v) const { return rec[4 * v + 2]; }
-  int32_t chain(int32_t v) const { return rec[4 * v + 3]; }
+  std::vector<int32_t> state, dead, wextra, chain;
 };
 
 Compressed compress(sysenv *sys, const SymPattern &p, const std::vector<int32_t> *cls) {
   int32_t n = p.n;
   symord *g = load(sys, p, false);
   Compressed c;
-  c.rec.resize(4 * (size_t)n);
-  for (int32_t v = 0; v < n; v++) {
-    c.rec[4 * v] = cls ? 4 : 1;
-    c.rec[4 * v + 1] = 0;
-    c.rec[4 * v + 2] = 0;
-    c.rec[4 * v + 3] = n;
-  }
+  c.state.assign(n, cls ? 4 : 1);
+  c.dead.assign(n, 0);
+  c.wextra.assign(n, 0);
+  c.chain.assign(n, n);
   std::vector<int32_t> work(2 * n), mark(2 * n, 0);
-  minlocf_compress(g, c.rec.data(), cls ? cls->data() : nullptr, 2 * n, work.data(), 2 * n, mark.data());
+  minlocf_compress(g, c.state.data(), c.dead.data(), c.wextra.data(), c.chain.data(), cls ? cls->data() : nullptr,
+                   2 * n, work.data(), 2 * n, mark.data());
   EXPECT_EQ(mark, std::vector<int32_t>(2 * n, 0));
   // Every list is the sorted closed neighbourhood.
   for (int32_t u = 0; u < n; u++) {
@@ -152,15 +145,15 @@ TEST(Minlocf, CompressionMergesIdenticalNeighbourhoodsOfOneClass) {
   Compressed c = compress(sys, tri, nullptr);
   int32_t principal = -1, alive = 0;
   for (int32_t i = 0; i < 3; i++)
-    if (c.state(i) != 0) {
+    if (c.state[i] != 0) {
       alive++;
       principal = i;
     }
   ASSERT_EQ(alive, 1);
-  EXPECT_EQ(c.wextra(principal), 2);
+  EXPECT_EQ(c.wextra[principal], 2);
   int32_t members = 0;
-  for (int32_t y = c.chain(principal); y != 3; y = c.chain(y)) {
-    EXPECT_EQ(c.dead(y), 1);
+  for (int32_t y = c.chain[principal]; y != 3; y = c.chain[y]) {
+    EXPECT_EQ(c.dead[y], 1);
     members++;
   }
   EXPECT_EQ(members, 2);
@@ -178,18 +171,18 @@ TEST(Minlocf, CompressionMergesIdenticalNeighbourhoodsOfOneClass) {
     Compressed cc = compress(sys, p, &cls);
     int32_t placed = 0;
     for (int32_t h = 0; h < 12; h++) {
-      if (cc.state(h) == 0) continue;
+      if (cc.state[h] == 0) continue;
       placed++;
       int32_t w = 1;
-      for (int32_t y = cc.chain(h); y != 12; y = cc.chain(y), w++) {
+      for (int32_t y = cc.chain[h]; y != 12; y = cc.chain[y], w++) {
         EXPECT_EQ(cls[y], cls[h]);
         placed++;
       }
-      EXPECT_EQ(w, cc.wextra(h) + 1);
+      EXPECT_EQ(w, cc.wextra[h] + 1);
     }
     EXPECT_EQ(placed, 12);
     // The path nodes keep distinct neighbourhoods.
-    for (int32_t a = 6; a < 12; a++) EXPECT_NE(cc.state(a), 0);
+    for (int32_t a = 6; a < 12; a++) EXPECT_NE(cc.state[a], 0);
   }
   EXPECT_EQ(sysenv_delete(&sys), 0);
 }

@@ -12,31 +12,15 @@
 
 namespace {
 
-// One field of the node records: node v's value lies at p[4 v]. A node's
-// state, skip flag, weight and chain link share one record, so that a list
-// scan, which reads the skip flag and the weight of every entry, misses the
-// cache once per entry instead of twice.
-struct nodefield {
-  int32_t *p;
-  int32_t &operator[](int64_t v) const { return p[4 * v]; }
-  int32_t *at(int64_t v) const { return p + 4 * v; }
-};
-
-// The four fields of the node records rec (4n ints).
-struct nodefields {
-  nodefield state, dead, wextra, chain;
-};
-inline nodefields node_fields(int32_t *rec) { return {{rec}, {rec + 1}, {rec + 2}, {rec + 3}}; }
-
 // The arrays one elimination works on. parent and cls are given only by the
 // priority ordering, nnzL and flops only by the counting orderings.
 struct elimctx {
   symord *g;
   pqueue *q;
-  nodefield state;   // 1 variable, 2 element, 0 dead, 4 not yet active (later class)
-  nodefield dead;    // skip flag of list scans, also a scan mark
-  nodefield wextra;  // weight - 1
-  nodefield chain;   // next member of the supervariable, n at the end
+  int32_t *state;   // 1 variable, 2 element, 0 dead, 4 not yet active (later class)
+  int32_t *dead;    // skip flag of list scans, also a scan mark
+  int32_t *wextra;  // weight - 1
+  int32_t *chain;   // next member of the supervariable, n at the end
   int32_t *mark;    // zero between steps
   int32_t *list;    // the new element's variables
   int32_t *elems;   // the elements adjacent to them
@@ -85,8 +69,7 @@ inline int32_t score_of(symord *g, int64_t d, int64_t k, bool initial) {
 // they count at once, without a scan.
 int32_t initial_scoreof(elimctx &c, int32_t u, int32_t cover, int64_t coversum, int64_t degsum) {
   symord *g = c.g;
-  int32_t *adj = g->adj, *mark = c.mark;
-  nodefield state = c.state, dead = c.dead;
+  int32_t *adj = g->adj, *state = c.state, *dead = c.dead, *mark = c.mark;
   int64_t base = g->ifir[u];
   int32_t cmax = weight(c, u), ncol = 0;
   int64_t d = 0;
@@ -150,8 +133,7 @@ void activation_scores(elimctx &c, int32_t first, const int32_t *cnext, int32_t 
   int32_t *unext = work, *best = work + N, *head = work + 2 * N, *touched = work + 3 * N, *esum = work + 4 * N,
           *dsum = work + 5 * N, *score = work + 6 * N;
   int32_t *seen = c.mark + N;  // zero between steps, like mark
-  int32_t *adj = g->adj, *mark = c.mark, nt = 0;
-  nodefield state = c.state, dead = c.dead;
+  int32_t *adj = g->adj, *state = c.state, *dead = c.dead, *mark = c.mark, nt = 0;
   // The weights of every touched element: of its live variables (the clique
   // size) and of those a degree counts.
   for (int32_t u = first; u != n; u = cnext[u]) {
@@ -202,8 +184,7 @@ void activation_scores(elimctx &c, int32_t first, const int32_t *cnext, int32_t 
 // entries, and the kept regions move to the front in storage order.
 void compact_storage(elimctx &c) {
   symord *g = c.g;
-  int32_t n = g->n, *adj = g->adj;
-  nodefield state = c.state;
+  int32_t n = g->n, *adj = g->adj, *state = c.state;
   if (g->frow < 0 || g->frow >= n) sysenv_fatalerror(g->sys, __FILE__, __LINE__, "sg->frow");
   int64_t wpos = 0;
   int32_t last = n;
@@ -393,7 +374,7 @@ inline uint32_t hash_bucket(uint32_t h, int32_t n) { return (uint32_t)(((uint64_
 // varslive, the entries behind the element part are known to be live.
 bool same_list(const elimctx &c, int32_t a, int32_t b, bool varslive, int32_t *len) {
   const symord *g = c.g;
-  nodefield state = c.state;
+  const int32_t *state = c.state;
   const int32_t *la = g->adj + g->ifir[a], *lb = g->adj + g->ifir[b];
   int32_t na = g->iuse[a], nb = g->iuse[b], i = 0, j = 0, k = 0;
   // Equal as stored is equal without the dead entries; only the length of
@@ -434,8 +415,7 @@ bool same_list(const elimctx &c, int32_t a, int32_t b, bool varslive, int32_t *l
 void merge_identical(elimctx &c, int32_t nc, const int32_t *cand, const uint32_t *hash, int32_t *link, int32_t nb,
                      int32_t *heads, const int32_t *cls, bool varslive, int32_t *gone) {
   const int32_t END = -1;
-  nodefield dead = c.dead;
-  int32_t ngroups = 0;
+  int32_t *dead = c.dead, ngroups = 0;
   // A few candidates of distinct hashes, the usual case, need no buckets.
   if (nc <= 16) {
     bool dup = false;
@@ -514,7 +494,7 @@ inline void prefetch_node(const symord *g, const elimctx &c, int32_t v) {
   __builtin_prefetch(g->ifir + v);
   __builtin_prefetch(g->iuse + v);
   __builtin_prefetch(g->nnoe + v);
-  __builtin_prefetch(c.wextra.at(v));
+  __builtin_prefetch(c.wextra + v);
 }
 
 // The elimination step shared by both orderings.
@@ -523,8 +503,7 @@ void eliminate(elimctx &c, int32_t p) {
   sysenv *sys = g->sys;
   const int32_t n = g->n;
   const bool prio = c.cls != nullptr;
-  int32_t *adj = g->adj, *L = c.list, *E = c.elems, *ovl = c.ovl;
-  nodefield state = c.state, dead = c.dead;
+  int32_t *adj = g->adj, *state = c.state, *dead = c.dead, *L = c.list, *E = c.elems, *ovl = c.ovl;
   double start = 0.0;
   if (g->timing) sysenv_walltime(sys, &start);
 
@@ -558,7 +537,8 @@ void eliminate(elimctx &c, int32_t p) {
       const int32_t ne = g->iuse[e];
       for (int32_t r = 0; r < ne; r++) {
         if (r + 8 < ne) {
-          __builtin_prefetch(dead.at(el[r + 8]));
+          __builtin_prefetch(dead + el[r + 8]);
+          __builtin_prefetch(c.wextra + el[r + 8]);
         }
         take(el[r]);
       }
@@ -884,11 +864,9 @@ int64_t minlocf_worksizemax(const symord *g) {
   return a > b ? a : b;
 }
 
-void minlocf_compress(symord *g, int32_t *nodes, const int32_t *cls, int64_t worksize, int32_t *work,
-                      int64_t marksize, int32_t *mark) {
+void minlocf_compress(symord *g, int32_t *state, int32_t *dead, int32_t *wextra, int32_t *chain, const int32_t *cls,
+                      int64_t worksize, int32_t *work, int64_t marksize, int32_t *mark) {
   sysenv *sys = g->sys;
-  const nodefields f = node_fields(nodes);
-  const nodefield state = f.state;
   const int32_t n = g->n;
   int32_t *adj = g->adj;
   sysenv_debugbegin(sys, "Preprocess", 1, g->printlevel);
@@ -942,10 +920,10 @@ void minlocf_compress(symord *g, int32_t *nodes, const int32_t *cls, int64_t wor
   // Nodes with identical closed neighbourhoods (of one class) become one supervariable.
   elimctx c{};
   c.g = g;
-  c.state = f.state;
-  c.dead = f.dead;
-  c.wextra = f.wextra;
-  c.chain = f.chain;
+  c.state = state;
+  c.dead = dead;
+  c.wextra = wextra;
+  c.chain = chain;
   int32_t *list = work, *next = work + n;
   for (int32_t i = 0; i < n; i++) list[i] = i;
   if (n > 0) merge_identical(c, n, list, hash, next, n, mark, cls, false, nullptr);
@@ -956,21 +934,20 @@ void minlocf_compress(symord *g, int32_t *nodes, const int32_t *cls, int64_t wor
   sysenv_debugend(sys, "Preprocess", 1, g->printlevel, nullptr);
 }
 
-void minlocf_eliminate(symord *g, int32_t mode, pqueue *q, int32_t *nodes, int32_t p, int32_t *nord, int32_t *perm,
-                       int64_t *nnzL, bigint *flops, int32_t *stepwork, int32_t *mark) {
+void minlocf_eliminate(symord *g, int32_t mode, pqueue *q, int32_t *state, int32_t *dead, int32_t *wextra,
+                       int32_t *chain, int32_t p, int32_t *nord, int32_t *perm, int64_t *nnzL, bigint *flops,
+                       int32_t *stepwork, int32_t *mark) {
   const int32_t n = g->n;
-  const nodefields f = node_fields(nodes);
-  elimctx c{g, q, f.state, f.dead, f.wextra, f.chain, mark, stepwork, stepwork + n, stepwork + 2 * (int64_t)n,
+  elimctx c{g, q, state, dead, wextra, chain, mark, stepwork, stepwork + n, stepwork + 2 * (int64_t)n,
             nullptr, nullptr, nullptr, perm, nord, nnzL, flops, nullptr};
   eliminate(c, p);
 }
 
-void minlocf_eliminatepriority(symord *g, int64_t *nnzL, bigint *flops, pqueue *q, int32_t *parent, int32_t *nodes,
-                               const int32_t *cls, int32_t p, int32_t *nord, int32_t *perm, int32_t *stepwork,
-                               int32_t *mark) {
+void minlocf_eliminatepriority(symord *g, int64_t *nnzL, bigint *flops, pqueue *q, int32_t *parent, int32_t *state,
+                               int32_t *dead, int32_t *wextra, int32_t *chain, const int32_t *cls, int32_t p,
+                               int32_t *nord, int32_t *perm, int32_t *stepwork, int32_t *mark) {
   const int32_t n = g->n;
-  const nodefields f = node_fields(nodes);
-  elimctx c{g, q, f.state, f.dead, f.wextra, f.chain, mark, stepwork, stepwork + n, stepwork + 2 * (int64_t)n,
+  elimctx c{g, q, state, dead, wextra, chain, mark, stepwork, stepwork + n, stepwork + 2 * (int64_t)n,
             parent, cls, stepwork + 3 * (int64_t)n, perm, nord, nnzL, flops, nullptr};
   eliminate(c, p);
 }
@@ -985,9 +962,7 @@ static void order_core(symord *g, int32_t *perm, int32_t *base, int64_t *nnzL, b
   sysenv_walltime(sys, &start);
   sysenv_debugbegin(sys, "Approximate min. local fill", 1, g->printlevel);
   const int64_t N = n;
-  int32_t *nodes = base + N;
-  const nodefields f = node_fields(nodes);
-  const nodefield state = f.state, dead = f.dead, wextra = f.wextra, chain = f.chain;
+  int32_t *wextra = base + N, *chain = base + 2 * N, *state = base + 3 * N, *dead = base + 4 * N;
   int32_t *qb = base + 5 * N, *mark = base + 10 * N, *step = base + 12 * N;
 
   sysenv_debugbegin(sys, "Setup", 1, g->printlevel);
@@ -1007,7 +982,7 @@ static void order_core(symord *g, int32_t *perm, int32_t *base, int64_t *nnzL, b
                      (long long)(half / 2));
   sysenv_debugend(sys, "Setup", 1, g->printlevel, nullptr);
 
-  minlocf_compress(g, nodes, nullptr, 6 * N, step, 2 * N, mark);
+  minlocf_compress(g, state, dead, wextra, chain, nullptr, 6 * N, step, 2 * N, mark);
 
   int32_t nord = 0;
   // The supervariable detection of the main loop's steps works behind the
@@ -1072,7 +1047,7 @@ static void order_core(symord *g, int32_t *perm, int32_t *base, int64_t *nnzL, b
       mark[cand[k]] = 0;
     }
     if (nc < 2) continue;
-    dupsub_classify(sys, n, n, g->ifir, g->iuse, g->adj, nullptr, &nc, cand, gnext, n, gpos, n, mark);
+    dupsub_classify(sys, n, n, g->ifir, g->iuse, g->adj, state, &nc, cand, gnext, n, gpos, n, mark);
     for (int32_t k = 0; k < nc; k++) {
       int32_t h = cand[k];
       if (gnext[h] == n) continue;
@@ -1169,10 +1144,9 @@ void minlocf_orderpriority(symord *g, const int32_t *cls, int32_t *perm, int64_t
   bigint_zero(flops);
   if (n > 0) SYSENV_ASSERT(sys, offset + 22 * N <= size);
   int32_t *base = work + offset;
-  int32_t *first = base, *cnext = base + N, *parent = base + 2 * N, *nodes = base + 3 * N, *qb = base + 7 * N,
-          *mark = base + 12 * N, *step = base + 14 * N;
-  const nodefields f = node_fields(nodes);
-  const nodefield state = f.state, dead = f.dead, wextra = f.wextra, chain = f.chain;
+  int32_t *first = base, *cnext = base + N, *wextra = base + 2 * N, *chain = base + 3 * N, *parent = base + 4 * N,
+          *state = base + 5 * N, *dead = base + 6 * N, *qb = base + 7 * N, *mark = base + 12 * N,
+          *step = base + 14 * N;
   pqueue q;
   if (n > 0) {
     memset(mark, 0, sizeof(int32_t) * 2 * (size_t)N);
@@ -1191,7 +1165,7 @@ void minlocf_orderpriority(symord *g, const int32_t *cls, int32_t *perm, int64_t
     cnext[i] = first[cls[i]];
     first[cls[i]] = i;
   }
-  minlocf_compress(g, nodes, cls, 2 * N, step + 3 * N, 2 * N, mark);
+  minlocf_compress(g, state, dead, wextra, chain, cls, 2 * N, step + 3 * N, 2 * N, mark);
 
   int32_t nord = 0;
   elimctx c{g, &q, state, dead, wextra, chain, mark, step, step + N, step + 2 * N,

@@ -42,18 +42,17 @@ void minlocf_orderpriority(symord *g, const int32_t *cls, int32_t *perm, int64_t
 
 // One elimination of pivot p (mode 0). stepwork holds 3n ints (the new
 // element's list, the adjacent elements and the overlaps); mark n ints, zero
-// between steps. nnzL and flops are counted when given. nodes: the node
-// records, 4n ints (state, skip flag, weight - 1 and next chain member of
-// node v at 4v .. 4v + 3).
-void minlocf_eliminate(symord *g, int32_t mode, pqueue *q, int32_t *nodes, int32_t p, int32_t *nord, int32_t *perm,
-                       int64_t *nnzL, bigint *flops, int32_t *stepwork, int32_t *mark);
+// between steps. nnzL and flops are counted when given.
+void minlocf_eliminate(symord *g, int32_t mode, pqueue *q, int32_t *state, int32_t *dead, int32_t *wextra,
+                       int32_t *chain, int32_t p, int32_t *nord, int32_t *perm, int64_t *nnzL, bigint *flops,
+                       int32_t *stepwork, int32_t *mark);
 // The elimination of the priority ordering: parent links, classes, and
 // supervariable detection inside the new element. stepwork holds 6n ints.
-void minlocf_eliminatepriority(symord *g, int64_t *nnzL, bigint *flops, pqueue *q, int32_t *parent, int32_t *nodes,
-                               const int32_t *cls, int32_t p, int32_t *nord, int32_t *perm, int32_t *stepwork,
-                               int32_t *mark);
+void minlocf_eliminatepriority(symord *g, int64_t *nnzL, bigint *flops, pqueue *q, int32_t *parent, int32_t *state,
+                               int32_t *dead, int32_t *wextra, int32_t *chain, const int32_t *cls, int32_t p,
+                               int32_t *nord, int32_t *perm, int32_t *stepwork, int32_t *mark);
 // Sorts every list into the node's closed neighbourhood and merges nodes
-// with identical ones (of equal class when cls is given) into supervariables
-// (nodes: the node records, as for minlocf_eliminate). work: 2n ints; mark: 2n ints, zero on entry and on return.
-void minlocf_compress(symord *g, int32_t *nodes, const int32_t *cls, int64_t worksize, int32_t *work,
-                      int64_t marksize, int32_t *mark);
+// with identical ones (of equal class when cls is given) into supervariables.
+// work: 2n ints; mark: 2n ints, zero on entry and on return.
+void minlocf_compress(symord *g, int32_t *state, int32_t *dead, int32_t *wextra, int32_t *chain, const int32_t *cls,
+                      int64_t worksize, int32_t *work, int64_t marksize, int32_t *mark);
