@@ -688,7 +688,7 @@ void eliminate(elimctx &c, int32_t p) {
     const int32_t npos = act ? nact : nl;
     if (act) {
       for (int32_t k = 0; k < nl; k++) {
-        if (k + 16 < nl) __builtin_prefetch(dead.at(L[k + 16]));
+        if (k + 16 < nl) __builtin_prefetch(dead + L[k + 16]);
         dead[L[k]] = 0;
       }
     }
