@@ -29,10 +29,10 @@ sysenv *makefatalsys() {
 }
 
 struct PqArrays {
-  std::vector<int32_t> heads, rec;
+  std::vector<int32_t> heads, inq, prio, prev, next;
   pqueue q;
-  PqArrays(sysenv *sys, int32_t n, int32_t nb) : heads(nb), rec(4 * (size_t)n, -5) {
-    pqueue_init(sys, n, nb, heads.data(), rec.data(), &q);
+  PqArrays(sysenv *sys, int32_t n, int32_t nb) : heads(nb), inq(n, 0), prio(n), prev(n), next(n) {
+    pqueue_init(sys, n, nb, heads.data(), inq.data(), prio.data(), prev.data(), next.data(), &q);
   }
 };
 

@@ -1,17 +1,18 @@
 // Bucket priority queue over caller arrays.
 #include "misc/pqueue.h"
 
-#include <cstring>
-
 #include "cpub/sysenv.h"
 
-void pqueue_init(sysenv *sys, int32_t end, int32_t nbuckets, int32_t *heads, int32_t *rec, pqueue *q) {
+void pqueue_init(sysenv *sys, int32_t end, int32_t nbuckets, int32_t *heads, int32_t *inq, int32_t *prio,
+                 int32_t *prev, int32_t *next, pqueue *q) {
   q->sys = sys;
   q->end = end;
   q->nbuckets = nbuckets;
   q->heads = heads;
-  q->rec = rec;
-  if (end > 0) memset(rec, 0, sizeof(int32_t) * 4 * (size_t)end);
+  q->inq = inq;
+  q->prio = prio;
+  q->prev = prev;
+  q->next = next;
   for (int32_t p = 0; p < nbuckets; p++) heads[p] = end;
   q->ovhead = end;
   q->minmark = 0;
@@ -24,14 +25,14 @@ void pqueue_fail(pqueue *q, int32_t e, int32_t p) {
 }
 
 void pqueue_decrease(pqueue *q, int32_t e, int32_t amount) {
-  if (!pqueue_inq(q, e)) sysenv_fatalerror(q->sys, __FILE__, __LINE__, "!pque->inq[e]");
-  if (amount > pqueue_prio(q, e)) sysenv_fatalerror(q->sys, __FILE__, __LINE__, "dec>pque->p[e]");
-  pqueue_insert(q, e, pqueue_prio(q, e) - amount);
+  if (!q->inq[e]) sysenv_fatalerror(q->sys, __FILE__, __LINE__, "!pque->inq[e]");
+  if (amount > q->prio[e]) sysenv_fatalerror(q->sys, __FILE__, __LINE__, "dec>pque->p[e]");
+  pqueue_insert(q, e, q->prio[e] - amount);
 }
 
 void pqueue_increase(pqueue *q, int32_t e, int32_t amount) {
-  if (!pqueue_inq(q, e)) sysenv_fatalerror(q->sys, __FILE__, __LINE__, "%s", "");
-  int64_t p = (int64_t)pqueue_prio(q, e) + amount;
+  if (!q->inq[e]) sysenv_fatalerror(q->sys, __FILE__, __LINE__, "%s", "");
+  int64_t p = (int64_t)q->prio[e] + amount;
   SYSENV_ASSERT(q->sys, p <= INT32_MAX);
   pqueue_insert(q, e, (int32_t)p);
 }
@@ -47,12 +48,12 @@ int32_t pqueue_getmin(pqueue *q, int32_t *e, int32_t *p) {
   }
   if (q->ovhead == q->end) return 0;
   int32_t best = q->ovhead;
-  for (int32_t x = pqueue_nextof(q, best); x != q->end; x = pqueue_nextof(q, x))
-    if (pqueue_prio(q, x) < pqueue_prio(q, best)) best = x;
-  if (pqueue_prio(q, best) < q->minmark) sysenv_fatalerror(q->sys, __FILE__, __LINE__, "p error");
-  q->minmark = pqueue_prio(q, best);
+  for (int32_t x = q->next[best]; x != q->end; x = q->next[x])
+    if (q->prio[x] < q->prio[best]) best = x;
+  if (q->prio[best] < q->minmark) sysenv_fatalerror(q->sys, __FILE__, __LINE__, "p error");
+  q->minmark = q->prio[best];
   *e = best;
-  *p = pqueue_prio(q, best);
+  *p = q->prio[best];
   return 1;
 }
 
@@ -69,20 +70,20 @@ int32_t pqueue_firstoverflow(const pqueue *q, int32_t *e) {
 }
 
 int32_t pqueue_next(const pqueue *q, int32_t e, int32_t *out) {
-  if (pqueue_nextof(q, e) == q->end) return 0;
-  *out = pqueue_nextof(q, e);
+  if (q->next[e] == q->end) return 0;
+  *out = q->next[e];
   return 1;
 }
 
 int32_t pqueue_prev(const pqueue *q, int32_t e, int32_t *out) {
-  if (pqueue_prevof(q, e) == q->end) return 0;
-  *out = pqueue_prevof(q, e);
+  if (q->prev[e] == q->end) return 0;
+  *out = q->prev[e];
   return 1;
 }
 
-int32_t pqueue_isqueued(const pqueue *q, int32_t e) { return pqueue_inq(q, e); }
+int32_t pqueue_isqueued(const pqueue *q, int32_t e) { return q->inq[e]; }
 
 int32_t pqueue_getpriority(const pqueue *q, int32_t e, int32_t *p) {
-  *p = pqueue_prio(q, e);
-  return pqueue_inq(q, e);
+  *p = q->prio[e];
+  return q->inq[e];
 }

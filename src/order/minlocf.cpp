@@ -967,7 +967,8 @@ static void order_core(symord *g, int32_t *perm, int32_t *base, int64_t *nnzL, b
 
   sysenv_debugbegin(sys, "Setup", 1, g->printlevel);
   pqueue q;
-  pqueue_init(sys, n, n, qb, qb + N, &q);
+  memset(qb + N, 0, sizeof(int32_t) * (size_t)N);  // in-queue flags
+  pqueue_init(sys, n, n, qb, qb + N, qb + 2 * N, qb + 3 * N, qb + 4 * N, &q);
   memset(mark, 0, sizeof(int32_t) * 2 * (size_t)N);
   for (int32_t i = 0; i < n; i++) {
     wextra[i] = 0;
@@ -1149,9 +1150,10 @@ void minlocf_orderpriority(symord *g, const int32_t *cls, int32_t *perm, int64_t
           *step = base + 14 * N;
   pqueue q;
   if (n > 0) {
+    memset(qb + N, 0, sizeof(int32_t) * (size_t)N);
     memset(mark, 0, sizeof(int32_t) * 2 * (size_t)N);
   }
-  pqueue_init(sys, n, n, qb, qb + N, &q);
+  pqueue_init(sys, n, n, qb, qb + N, qb + 2 * N, qb + 3 * N, qb + 4 * N, &q);
   for (int32_t i = 0; i < n; i++) {
     wextra[i] = 0;
     chain[i] = n;
