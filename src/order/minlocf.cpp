@@ -33,6 +33,10 @@ struct elimctx {
   int64_t *nnzL;
   bigint *flops;
   int32_t *tail;    // last member of each principal's chain; NULL: found by walking the chain
+  // n ints for the places in the new element of its active variables, so
+  // that the passes after the first skip the later-class ones, which can
+  // make up most of the element; NULL: every place is visited.
+  int32_t *act = nullptr;
 };
 
 enum : int32_t { ST_DEAD = 0, ST_VAR = 1, ST_ELEM = 2, ST_LATER = 4 };
@@ -567,10 +571,14 @@ void eliminate(elimctx &c, int32_t p) {
   // the variable part's hash goes to hash[], by place in L.
   uint32_t *hash = c.grp ? (uint32_t *)(c.grp + n) : nullptr;
   g->nnoe[p] = 0;
-  int32_t nE = 0, kept = 0;
+  int32_t nE = 0, kept = 0, nact = 0;
+  // How far ahead the node entries, then the lists, are asked for: the
+  // priority ordering's elements hold long runs of later-class nodes, whose
+  // scattered entries a short distance leaves waiting on memory.
+  const int32_t ahead = prio ? 12 : 4;
   for (int32_t k = 0; k < nl; k++) {
-    if (k + 4 < nl) prefetch_node(g, c, L[k + 4]);
-    if (k + 2 < nl) __builtin_prefetch(adj + g->ifir[L[k + 2]]);
+    if (k + ahead < nl) prefetch_node(g, c, L[k + ahead]);
+    if (k + ahead / 2 < nl) __builtin_prefetch(adj + g->ifir[L[k + ahead / 2]]);
     int32_t v = L[k], wv = weight(c, v);
     int32_t *vl = adj + g->ifir[v];
     int32_t ne = g->nnoe[v], len = g->iuse[v], ke = 0;
@@ -622,6 +630,7 @@ void eliminate(elimctx &c, int32_t p) {
       state[v] = ST_DEAD;  // stays dead
     } else {
       if (hash) hash[kept] = hv;
+      if (c.act && state[v] == ST_VAR) c.act[nact++] = kept;
       L[kept++] = v;
       g->nnoe[p] += wv;
     }
@@ -674,8 +683,18 @@ void eliminate(elimctx &c, int32_t p) {
     const int64_t remaining = n - *c.nord;
     const bool byplace = !prio && hash;
     int32_t *cmaxof = E, *cand = byplace ? L : c.grp, *dk = byplace ? c.grp : nullptr, nc = 0;
-    for (int32_t k = 0; k < nl; k++) {
-      if (k + 4 < nl) prefetch_node(g, c, L[k + 4]);
+    // The places visited below: those of the active variables when listed.
+    const int32_t *act = c.act;
+    const int32_t npos = act ? nact : nl;
+    if (act) {
+      for (int32_t k = 0; k < nl; k++) {
+        if (k + 16 < nl) __builtin_prefetch(dead + L[k + 16]);
+        dead[L[k]] = 0;
+      }
+    }
+    for (int32_t j = 0; j < npos; j++) {
+      if (j + 4 < npos) prefetch_node(g, c, L[act ? act[j + 4] : j + 4]);
+      const int32_t k = act ? act[j] : j;
       int32_t v = L[k];
       dead[v] = 0;
       if (prio && state[v] != ST_VAR) continue;
@@ -719,8 +738,9 @@ void eliminate(elimctx &c, int32_t p) {
     }
 
     // Scores.
-    for (int32_t k = 0; k < nl; k++) {
-      if (k + 4 < nl) prefetch_node(g, c, L[k + 4]);
+    for (int32_t j = 0; j < npos; j++) {
+      if (j + 4 < npos) prefetch_node(g, c, L[act ? act[j + 4] : j + 4]);
+      const int32_t k = act ? act[j] : j;
       int32_t v = L[k];
       if (byplace ? cmaxof[k] < 0 : state[v] != ST_VAR) continue;
       int32_t wv = weight(c, v);
@@ -1152,6 +1172,7 @@ void minlocf_orderpriority(symord *g, const int32_t *cls, int32_t *perm, int64_t
   int32_t nord = 0;
   elimctx c{g, &q, state, dead, wextra, chain, mark, step, step + N, step + 2 * N,
             parent, cls, step + 3 * N, perm, &nord, nnzL, flops, nullptr};
+  c.act = step + 6 * N;  // idle during eliminations: the activation's work ends there
   int32_t *reps = step, *vars = step + N;
   for (int32_t cv = 0; cv < n; cv++) {
     if (first[cv] == n) continue;
