@@ -113,16 +113,13 @@ inline int64_t roundup(int64_t x, int64_t u) { return (x + u - 1) / u * u; }
 // put in increasing order before they are copied (pool: n ints of sort
 // stack and merge space; flags: clear, and clear again on return).
 void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const int32_t *rowidx, const int32_t *run,
-               setupwork &W, int32_t *lnk, int32_t *list, int32_t *pool, int32_t *flags, int32_t *pend) {
+               setupwork &W, int32_t *lnk, int32_t *list, int32_t *pool, int32_t *flags) {
   sysenv *sys = S->sys;
   int32_t n = S->n, np = S->numpanels, extra = S->extra;
   // The (block, panel) pairs of the pull lists are counted per panel (in
-  // pullbeg) while each block's rows are at hand; pend: each panel's end.
+  // pullbeg) while each block's rows are at hand.
   int64_t *pairs = S->sched->pullbeg;
-  for (int32_t k = 0, col = 0; k < np; k++) {
-    pend[k] = col += S->panelwidth[k];
-    pairs[k] = 0;
-  }
+  for (int32_t k = 0; k < np; k++) pairs[k] = 0;
   for (int32_t k = 0; k < np; k++) lnk[k] = n;
   int64_t spos = 0;
   // Block walk with the running first column.
@@ -224,10 +221,12 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
       for (int32_t e = 0; e < extra; e++) S->sub[spos++] = n + e;
       off += S->panelwidth[p];
     }
-    for (int32_t i = bc; i < m;) {
-      int32_t P = S->colpanel[list[i]], end = pend[P];
-      pairs[P]++;
-      i = pastpanel(list, m, i, end);
+    // One pair per panel the rows enter (branch-free: rows increase, so
+    // a panel's rows are consecutive).
+    for (int32_t i = bc, prev = -1; i < m; i++) {
+      int32_t P = S->colpanel[list[i]];
+      pairs[P] += P != prev;
+      prev = P;
     }
     S->sched->parent[h] = n;
     if (m > bc) {
@@ -1126,7 +1125,7 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
     R->maxdeg = n > 0 ? ivector_maxi32(n, collen) : 0;
     double t = spchol_timerstart(S, 2);
     memset(flags, 0, sizeof(int32_t) * (size_t)nflags);
-    symbolicl(S, collen, colstart, rowidx, run, W, work, work + np, work + np + n, flags, work + np + 2 * n);
+    symbolicl(S, collen, colstart, rowidx, run, W, work, work + np, work + np + n, flags);
     W.c2known = 1;
     spchol_timerstop(S, 14, 2, t);
     status = pulllists(S, run, W, work);
