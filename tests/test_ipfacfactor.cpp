@@ -357,6 +357,31 @@ void factorandsolve(Fixture &fx, const Vec &r1, const Vec &want1, const Vec &r2,
   sol[1] = z;
 }
 
+// Solves two random right-hand sides with dense detection on and off, each
+// against the dense reference, and the two roads against each other. check
+// sees each fixture after its solves (dense: whether detection was on).
+template <class Check>
+void solvebothroads(const Lp &lp, uint32_t &seed, int32_t refine, Check check) {
+  const int32_t N = lp.m + lp.n + 1;
+  Vec r1 = randrhs(N, seed++), r2 = randrhs(N, seed++);
+  const Vec want1 = reference(lp, r1, 0.25), want2 = reference(lp, r2, -0.5);
+  Vec sol[2][2];
+  for (int32_t dense : {1, 0}) {
+    SCOPED_TRACE(testing::Message() << "dense " << dense);
+    Fixture fx(lp, 0, dense);
+    ipfac_setiparam(fx.F, 4, refine);
+    if (dense) {
+      ASSERT_NE(fx.F->dense, nullptr);
+    } else {
+      ASSERT_EQ(fx.F->dense, nullptr);
+    }
+    factorandsolve(fx, r1, want1, r2, want2, sol[dense]);
+    check(fx, dense);
+  }
+  EXPECT_LT(relerr(sol[1][0], sol[0][0]), 1e-9);
+  EXPECT_LT(relerr(sol[1][1], sol[0][1]), 1e-9);
+}
+
 TEST(IpfacFactor, SetfactorAndSolveMatchTheDenseSystem) {
   struct Case {
     int32_t m, n, spnz, refine;
@@ -420,28 +445,13 @@ TEST(IpfacFactor, DenseColumnsMatchTheDenseSystem) {
         lp.weights.push_back(g == 1 ? -0.2 : 0.6 + g);
       }
     }
-    const int32_t N = c.m + c.n + 1;
-    Vec r1 = randrhs(N, seed++), r2 = randrhs(N, seed++);
-    const Vec want1 = reference(lp, r1, 0.25), want2 = reference(lp, r2, -0.5);
-    Vec sol[2][2];
-    for (int32_t dense : {1, 0}) {
-      SCOPED_TRACE(testing::Message() << "dense " << dense);
-      Fixture fx(lp, 0, dense);
-      ipfac_setiparam(fx.F, 4, c.refine);
-      if (dense) {
-        ASSERT_NE(fx.F->dense, nullptr);
-        EXPECT_GE(ipfac_getcounter(fx.F, 6), c.full);
-      } else {
-        ASSERT_EQ(fx.F->dense, nullptr);
-      }
-      factorandsolve(fx, r1, want1, r2, want2, sol[dense]);
+    solvebothroads(lp, seed, c.refine, [&](Fixture &fx, int32_t dense) {
+      if (dense) EXPECT_GE(ipfac_getcounter(fx.F, 6), c.full);
       if (c.spnz == 0) { // an empty extra-row list: N2 stays zero
         const double *N2 = fx.F->homx + 2 * (int64_t)c.n;
         EXPECT_EQ(std::count(N2, N2 + c.n, 0.0), c.n);
       }
-    }
-    EXPECT_LT(relerr(sol[1][0], sol[0][0]), 1e-9);
-    EXPECT_LT(relerr(sol[1][1], sol[0][1]), 1e-9);
+    });
   }
 }
 
@@ -699,30 +709,18 @@ TEST(IpfacFactor, DenseColumnsInsideGroupsMatchTheDenseSystem) {
       lp.groups.push_back({{root, 1.0}});
       lp.weights.push_back(-0.3);
     }
-    const int32_t N = m + n + 1;
-    Vec r1 = randrhs(N, seed++), r2 = randrhs(N, seed++);
-    const Vec want1 = reference(lp, r1, 0.25), want2 = reference(lp, r2, -0.5);
-    Vec sol[2][2];
-    for (int32_t dense : {1, 0}) {
-      SCOPED_TRACE(testing::Message() << "dense " << dense);
-      Fixture fx(lp, 0, dense);
-      ipfac_setiparam(fx.F, 4, c.refine);
-      if (dense) {
-        ASSERT_NE(fx.F->dense, nullptr);
-        std::set<int32_t> types(fx.F->dense->blktype, fx.F->dense->blktype + fx.F->dense->nblk);
-        EXPECT_EQ(types.count(2), c.pos || c.neg ? 1u : 0u);
-        EXPECT_EQ(types.count(4), c.cone || c.wide ? 1u : 0u);
-        EXPECT_EQ(types.count(5), c.five ? 1u : 0u);
-      }
-      factorandsolve(fx, r1, want1, r2, want2, sol[dense]);
-      if (dense && (c.pos || c.neg) && !c.five) {
-        const ipfacdense *D = fx.F->dense;
+    solvebothroads(lp, seed, c.refine, [&](Fixture &fx, int32_t dense) {
+      if (!dense) return;
+      const ipfacdense *D = fx.F->dense;
+      std::set<int32_t> types(D->blktype, D->blktype + D->nblk);
+      EXPECT_EQ(types.count(2), c.pos || c.neg ? 1u : 0u);
+      EXPECT_EQ(types.count(4), c.cone || c.wide ? 1u : 0u);
+      EXPECT_EQ(types.count(5), c.five ? 1u : 0u);
+      if ((c.pos || c.neg) && !c.five) {
         EXPECT_EQ(D->nnonpos, c.neg ? 1 : 0);
         if (!c.pos && !c.cone) EXPECT_EQ(D->nnonpos, D->nextra);  // P = aV
       }
-    }
-    EXPECT_LT(relerr(sol[1][0], sol[0][0]), 1e-9);
-    EXPECT_LT(relerr(sol[1][1], sol[0][1]), 1e-9);
+    });
   }
 }
 
