@@ -11,7 +11,11 @@
 // instance has taken ten seconds).
 //
 //   build/rel/bench/bench_order [max nonzeros, default 1e6] [instance name part] [order|prio] [runs] [hash]
+//   build/rel/bench/bench_order [graph file] ...
 //
+// A first argument that names a file (a gzip text graph as an ordering's
+// dump writes it: node count, edge count, then one "v u" line per edge,
+// further numbers on a line ignored) orders that graph as the only instance.
 // The optional name part keeps only the instances whose name contains it;
 // "order" or "prio" keeps only the plain or only the priority orderings;
 // runs (default 3) sets the number of rounds; "hash" adds a hash of each of
@@ -29,6 +33,7 @@
 
 #include "../tests/support/ordertest.h"
 #include "cpub/sysenv.h"
+#include "cpub/sysfile.h"
 #include "order/minlocf.h"
 #include "order/symord.h"
 
@@ -115,6 +120,32 @@ Run run_camd(const SymPattern &p, const std::vector<int32_t> &cls) {
   return r;
 }
 
+// The graph of a dump file; an empty pattern when it cannot be read.
+SymPattern load_graph(sysenv *sys, const char *path) {
+  SymPattern p;
+  sysfile *f = nullptr;
+  int32_t status = 0;
+  sysfile_open(sys, path, 1, 1, 0, 0, SYSFILE_GZIP, 0, &f, &status);
+  char buf[256];
+  int64_t len = 0;
+  long long n = 0, m = 0;
+  if (status == 0) sysfile_getline(f, sizeof buf, &len, buf, &status);
+  if (status == 0) n = atoll(buf);
+  if (status == 0) sysfile_getline(f, sizeof buf, &len, buf, &status);
+  if (status == 0) m = atoll(buf);
+  std::vector<std::pair<int32_t, int32_t>> edges;
+  for (long long k = 0; k < m && status == 0; k++) {
+    sysfile_getline(f, sizeof buf, &len, buf, &status);
+    int a = 0, b = 0;
+    if (status == 0 && sscanf(buf, "%d %d", &a, &b) == 2 && a >= 0 && b >= 0 && a < n && b < n)
+      edges.emplace_back(a, b);
+  }
+  sysfile_close(&f);
+  if (status != 0 || n <= 0) return p;
+  const char *base = strrchr(path, '/');
+  return lyraxtest::pattern_from_edges(base ? base + 1 : path, (int32_t)n, std::move(edges));
+}
+
 bool showhash = false;
 
 void line(const char *name, const char *method, const Run &ours, const Run &peer) {
@@ -127,7 +158,10 @@ void line(const char *name, const char *method, const Run &ours, const Run &peer
 }  // namespace
 
 int main(int argc, char **argv) {
-  double maxnnz = argc > 1 ? atof(argv[1]) : 1e6;
+  FILE *probe = argc > 1 ? fopen(argv[1], "rb") : nullptr;
+  const char *file = probe ? argv[1] : nullptr;
+  if (probe) fclose(probe);
+  double maxnnz = argc > 1 && !file ? atof(argv[1]) : 1e18;
   const char *only = argc > 2 ? argv[2] : "";
   const char *kind = argc > 3 ? argv[3] : "";
   bool plain = strcmp(kind, "prio") != 0, prio = strcmp(kind, "order") != 0;
@@ -135,10 +169,20 @@ int main(int argc, char **argv) {
   showhash = argc > 5 && strcmp(argv[5], "hash") == 0;
   sysenv *sys = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
   std::vector<SymPattern> inst;
+  if (file) {
+    inst.push_back(load_graph(sys, file));
+    if (inst.back().n == 0) {
+      fprintf(stderr, "cannot read %s\n", file);
+      return 1;
+    }
+  }
   // Sizes chosen so that one triangle holds about 1e4, 1e5 and 1e6 entries.
-  for (int32_t k : {71, 224, 707}) inst.push_back(lyraxtest::grid2d(k, k));
-  for (int32_t k : {15, 32, 69}) inst.push_back(lyraxtest::grid3d(k));
-  for (int32_t n : {4000, 40000, 400000}) inst.push_back(lyraxtest::random_pattern(n, 5.0, (uint32_t)n));
+  for (int32_t k : {71, 224, 707})
+    if (!file) inst.push_back(lyraxtest::grid2d(k, k));
+  for (int32_t k : {15, 32, 69})
+    if (!file) inst.push_back(lyraxtest::grid3d(k));
+  for (int32_t n : {4000, 40000, 400000})
+    if (!file) inst.push_back(lyraxtest::random_pattern(n, 5.0, (uint32_t)n));
   printf("%-22s %-16s %10s %10s %6s   %12s %12s %6s\n", "instance", "method", "time", "peer time", "ratio",
          "nnz(L)", "peer nnz(L)", "ratio");
   for (const SymPattern &p : inst) {
