@@ -568,7 +568,10 @@ void eliminate(elimctx &c, int32_t p) {
   // variables now reached through p, and gets p in front of its variables.
   // A variable left with p only is eliminated at once (mass elimination);
   // the others stay in L, compacted in place. With supervariable detection
-  // the variable part's hash goes to hash[], by place in L.
+  // the variable part's hash goes to hash[], by place in L: the sum of its
+  // entries, which the grouping's final mix spreads. A sum carries no
+  // multiply from entry to entry, and this pass over the variable parts is
+  // most of the ordering's work where few variables merge.
   uint32_t *hash = c.grp ? (uint32_t *)(c.grp + n) : nullptr;
   g->nnoe[p] = 0;
   int32_t nE = 0, kept = 0, nact = 0;
@@ -604,13 +607,30 @@ void eliminate(elimctx &c, int32_t p) {
         if (!dead[u]) vl[at++] = u;
       }
     } else {
-      for (int32_t q = ne; q < len; q++) {
-        int32_t u = vl[q];
-        if (dead[u]) continue;
-        vl[at++] = u;
-        sum += weight(c, u);
-        hv = list_hash_step(hv, u);
+      int32_t xsum = 0;
+      const int32_t *wx = c.wextra;
+      int32_t *in = vl + ne;
+      const int32_t *end = vl + len;
+      // Up to the first entry that goes the list stays where it is. The
+      // weights are summed without their ones, which the count adds.
+#pragma GCC unroll 4
+      for (; in != end; in++) {
+        int32_t u = *in;
+        if (dead[u]) break;
+        xsum += wx[u];
+        hv += (uint32_t)u;
       }
+      int32_t *out = in;
+#pragma GCC unroll 4
+      for (; in != end; in++) {
+        int32_t u = *in;
+        if (dead[u]) continue;
+        *out++ = u;
+        xsum += wx[u];
+        hv += (uint32_t)u;
+      }
+      at = (int32_t)(out - vl);
+      sum = xsum + (at - ne);
     }
     int32_t nv = at - ne;
     g->iuse[v] = ke + 1 + nv;
