@@ -10,12 +10,15 @@
 // that run every method once in turn (three by default; fewer when an
 // instance has taken ten seconds).
 //
-//   build/rel/bench/bench_order [max nonzeros, default 1e6] [instance name part] [order|prio] [runs] [hash]
+//   build/rel/bench/bench_order [max nonzeros, default 1e6] [instance name part] [order|prio|given] [runs] [hash]
 //   build/rel/bench/bench_order [graph file] ...
 //
 // A first argument that names a file (a gzip text graph as an ordering's
 // dump writes it: node count, edge count, then one "v u" line per edge,
 // further numbers on a line ignored) orders that graph as the only instance.
+// A file of the same name ending in ".cls" instead of ".sg.gz", one class
+// per node and line, adds the priority orderings with those classes
+// ("given" runs only those).
 // The optional name part keeps only the instances whose name contains it;
 // "order" or "prio" keeps only the plain or only the priority orderings;
 // runs (default 3) sets the number of rounds; "hash" adds a hash of each of
@@ -29,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "../tests/support/ordertest.h"
@@ -146,6 +150,23 @@ SymPattern load_graph(sysenv *sys, const char *path) {
   return lyraxtest::pattern_from_edges(base ? base + 1 : path, (int32_t)n, std::move(edges));
 }
 
+// The classes of a graph file's nodes from its ".cls" companion; empty when
+// there is none or it does not hold n classes in [0, n).
+std::vector<int32_t> load_classes(const char *path, int32_t n) {
+  std::string name(path);
+  const std::string ext = ".sg.gz";
+  std::vector<int32_t> cls;
+  if (name.size() <= ext.size() || name.compare(name.size() - ext.size(), ext.size(), ext) != 0) return cls;
+  name.replace(name.size() - ext.size(), ext.size(), ".cls");
+  FILE *f = fopen(name.c_str(), "r");
+  if (!f) return cls;
+  int c = 0;
+  while ((int32_t)cls.size() < n && fscanf(f, "%d", &c) == 1 && c >= 0 && c < n) cls.push_back(c);
+  fclose(f);
+  if ((int32_t)cls.size() != n) cls.clear();
+  return cls;
+}
+
 bool showhash = false;
 
 void line(const char *name, const char *method, const Run &ours, const Run &peer) {
@@ -164,7 +185,8 @@ int main(int argc, char **argv) {
   double maxnnz = argc > 1 && !file ? atof(argv[1]) : 1e18;
   const char *only = argc > 2 ? argv[2] : "";
   const char *kind = argc > 3 ? argv[3] : "";
-  bool plain = strcmp(kind, "prio") != 0, prio = strcmp(kind, "order") != 0;
+  bool plain = strcmp(kind, "prio") != 0 && strcmp(kind, "given") != 0, prio = strcmp(kind, "order") != 0;
+  bool generated = strcmp(kind, "given") != 0;  // "given": only the classes of the graph file
   int reps = argc > 4 && atoi(argv[4]) > 0 ? atoi(argv[4]) : 3;
   showhash = argc > 5 && strcmp(argv[5], "hash") == 0;
   sysenv *sys = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -198,7 +220,8 @@ int main(int argc, char **argv) {
     // Rounds of one run per method, ours and the peer's in turn, so that
     // both meet the same machine load; each keeps its best time. Rounds
     // stop early once they have taken ten seconds.
-    enum { O1, O0, AMD, P4, C4, P2, C2, NM };
+    std::vector<int32_t> given = file ? load_classes(file, p.n) : std::vector<int32_t>();
+    enum { O1, O0, AMD, P4, C4, P2, C2, PF, CF, NM };
     Run best[NM];
     double spent = 0.0;
     for (int r = 0; r < reps && (r == 0 || spent < 10.0); r++) {
@@ -208,11 +231,17 @@ int main(int argc, char **argv) {
         cur[O1] = run_minlocf(sys, p, 1);
         cur[O0] = run_minlocf(sys, p, 0);
       }
-      if (prio) {
+      if (prio && generated) {
         cur[P4] = run_priority(sys, p, four);
         cur[C4] = run_camd(p, four);
         cur[P2] = run_priority(sys, p, late);
         cur[C2] = run_camd(p, late);
+      }
+      if (prio) {
+        if (!given.empty()) {
+          cur[PF] = run_priority(sys, p, given);
+          cur[CF] = run_camd(p, given);
+        }
       }
       for (int k = 0; k < NM; k++) {
         // Long runs show their progress.
@@ -225,9 +254,12 @@ int main(int argc, char **argv) {
       line(name, "minlocf otype1", best[O1], best[AMD]);
       line(name, "minlocf otype0", best[O0], best[AMD]);
     }
-    if (prio) {
+    if (prio && generated) {
       line(name, "prio 4 classes", best[P4], best[C4]);
       line(name, "prio 2% last", best[P2], best[C2]);
+    }
+    if (prio) {
+      if (!given.empty()) line(name, "prio file", best[PF], best[CF]);
     }
     fflush(stdout);
   }
