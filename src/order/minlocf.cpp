@@ -230,11 +230,14 @@ void compact_storage(elimctx &c) {
 }
 
 // Gives p a region of len slots at the free tail, compacting first when the
-// tail is too short; the region before p takes over p's old slots.
+// tail is too short; the region before p takes over p's old slots. The tail
+// runs to the end of the slot array: a caller that made it larger than the
+// load needs (the dissection's leaf ordering makes it twice as large) gets
+// fewer compactions, each of which moves the whole storage.
 void move_to_tail(elimctx &c, int32_t p, int32_t len) {
   symord *g = c.g;
   int32_t n = g->n;
-  if (g->nnz < g->ffree + len) {
+  if (g->nnzmax < g->ffree + len) {
     compact_storage(c);
     // The quotient graph never needs more than the loaded storage.
     SYSENV_ASSERT(g->sys, g->ffree + len <= g->nnz);
