@@ -657,10 +657,19 @@ void eliminate(elimctx &c, int32_t p) {
     uint32_t hv = 0;
     if (prio && state[v] == ST_LATER) {
       // A node of a later class gets no score in this class: its variable
-      // part is only pruned, without the weights and the hash.
-      for (int32_t q = ne; q < len; q++) {
-        int32_t u = vl[q];
-        if (!dead[u]) vl[at++] = u;
+      // part needs no weights and no hash, and it is pruned only when it
+      // must make room for p (no element left the list). Entries it keeps
+      // too long are harmless: they are dead, and resolve to an element of
+      // the node when its class becomes active, or they lie in an element
+      // of the node, which the activation's scoring takes out of the list.
+      // Nothing reads the variable part before: the node is no candidate.
+      if (ke < ne) {
+        at = len;
+      } else {
+        for (int32_t q = ne; q < len; q++) {
+          int32_t u = vl[q];
+          if (!dead[u]) vl[at++] = u;
+        }
       }
     } else {
       int32_t xsum = 0;
