@@ -662,14 +662,22 @@ void eliminate(elimctx &c, int32_t p) {
       // too long are harmless: they are dead, and resolve to an element of
       // the node when its class becomes active, or they lie in an element
       // of the node, which the activation's scoring takes out of the list.
-      // Nothing reads the variable part before: the node is no candidate.
+      // Nothing reads the variable part before: the node is no candidate,
+      // is never eliminated at once and keeps no hash.
       if (ke < ne) {
-        at = len;
-      } else {
-        for (int32_t q = ne; q < len; q++) {
-          int32_t u = vl[q];
-          if (!dead[u]) vl[at++] = u;
-        }
+        // p takes the place of the elements that left: the list shortens.
+        if (ke + 1 < ne) memmove(vl + ke + 1, vl + ne, sizeof(int32_t) * (size_t)(len - ne));
+        vl[ke] = p;
+        g->nnoe[v] = ke + 1;
+        g->iuse[v] = len - (ne - ke - 1);
+        ovl[v] = 0;
+        L[kept++] = v;
+        g->nnoe[p] += wv;
+        continue;
+      }
+      for (int32_t q = ne; q < len; q++) {
+        int32_t u = vl[q];
+        if (!dead[u]) vl[at++] = u;
       }
     } else {
       int32_t xsum = 0;
