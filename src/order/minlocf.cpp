@@ -263,8 +263,13 @@ void compact_storage(elimctx &c) {
       for (int32_t q = ne; q < len; q++)
         if (state[i] == ST_LATER || state[src[q]] != ST_DEAD) dst[kept++] = src[q];
     }
+    // Every region shrinks to its list, a later-class node's as well: no
+    // list ever grows (an elimination adds p where an element or p itself
+    // leaves), while the slots that a region takes over from its storage
+    // neighbour would otherwise stay with it for good and, over many
+    // compactions, leave too little room.
     g->iuse[i] = kept;
-    if (state[i] != ST_LATER) g->isze[i] = kept;
+    g->isze[i] = kept;
     g->ifir[i] = wpos;
     wpos += g->isze[i];
     g->prev[i] = last;
@@ -293,7 +298,7 @@ void move_to_tail(elimctx &c, int32_t p, int32_t len) {
   if (g->nnzmax < g->ffree + len) {
     compact_storage(c);
     // The quotient graph never needs more than the loaded storage.
-    SYSENV_ASSERT(g->sys, g->ffree + len <= g->nnz);
+    SYSENV_ASSERT(g->sys, g->ffree + len <= g->nnzmax);
   }
   int32_t pv = g->prev[p], nx = g->next[p];
   if (pv != n) {
