@@ -699,7 +699,6 @@ void eliminate(elimctx &c, int32_t p) {
         hv += (uint32_t)u;
       }
       int32_t *out = in;
-#pragma GCC unroll 4
       for (; in != end; in++) {
         int32_t u = *in;
         if (dead[u]) continue;
