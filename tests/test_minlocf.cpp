@@ -276,18 +276,19 @@ void dissect(int32_t b, int32_t x0, int32_t x1, int32_t y0, int32_t y1, int32_t 
 TEST(Minlocf, PriorityOrderUsesSpareRoom) {
   sysenv *sys = makesys();
   const int32_t side = 90;
+  // Random classes (that many of them), or the grid's dissection (0).
   for (const SymPattern &p : {lyraxtest::grid2d(side, side), lyraxtest::random_pattern(2000, 30.0, 5)})
-    for (int32_t nclass : {0, 4, 512}) {
+    for (int32_t nclass : {p.n == side * side ? 0 : 64, 4, 512}) {
       SCOPED_TRACE(p.name + " classes " + std::to_string(nclass));
       std::vector<int32_t> degree(p.n, 0), cls(p.n), perm(p.n, -1);
       for (int32_t j = 0; j < p.n; j++)
         for (int64_t q = p.start[j]; q < p.start[j] + p.len[j]; q++) degree[j]++, degree[p.idx[q]]++;
       std::mt19937 rng(nclass);
-      if (nclass == 0 && p.n == side * side) {
+      if (nclass == 0) {
         int32_t next = 0;
         dissect(side, 0, side, 0, side, 16, next, cls);
       } else {
-        for (auto &x : cls) x = (int32_t)(rng() % (nclass ? nclass : 64));
+        for (auto &x : cls) x = (int32_t)(rng() % nclass);
       }
       symord *g = symord_create(sys, p.n, 4 * p.nnz());
       symord_init(g, p.n, degree.data());
