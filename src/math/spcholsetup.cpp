@@ -2,6 +2,7 @@
 // every panel, value layout, block tree, merge levels and pull lists, task
 // groups of the parallel factorization, solve groups and update area of the
 // parallel solves, statistics and flop estimates.
+#include <algorithm>
 #include <cstring>
 
 #include "cpub/bitvec.h"
@@ -950,16 +951,52 @@ int32_t setupfailed(spchol *S) {
 }  // namespace
 
 void spchol_sortints(sysenv *sys, int32_t k, int32_t *a, int64_t poolsize, int32_t *pool) {
-  // Short lists by insertion, longer ones by quicksort.
+  // Short lists by insertion.
   if (k <= 24) {
     for (int32_t i = 1; i < k; i++) {
       int32_t v = a[i], j = i;
       for (; j > 0 && a[j - 1] > v; j--) a[j] = a[j - 1];
       a[j] = v;
     }
-  } else {
-    sort_int32key(sys, k, a, nullptr, 0, poolsize, pool);
+    return;
   }
+  int32_t lo = a[0], hi = a[0];
+  for (int32_t i = 1; i < k; i++) {
+    lo = a[i] < lo ? a[i] : lo;
+    hi = a[i] > hi ? a[i] : hi;
+  }
+  uint32_t span = (uint32_t)hi - (uint32_t)lo;
+  if (span == 0) return;
+  // Longer ones by digits of their offsets from the least value: as few
+  // passes as digits of at most 11 bits allow, the bits spread evenly over
+  // them. Where the digits' counters would outweigh the entries (few
+  // entries far apart), or without room for the copy, by comparisons.
+  int32_t bits = 32 - __builtin_clz(span), passes = (bits + 10) / 11, d = (bits + passes - 1) / passes;
+  if (poolsize < k || ((int64_t)passes << d) > 24 * (int64_t)k) {
+    std::sort(a, a + k);
+    return;
+  }
+  uint32_t count[1 << 11], mask = (1u << d) - 1;
+  int32_t *from = a, *to = pool;
+  for (int32_t p = 0; p < passes; p++) {
+    int32_t shift = p * d;
+    memset(count, 0, sizeof(uint32_t) << d);
+    for (int32_t i = 0; i < k; i++) count[(((uint32_t)from[i] - (uint32_t)lo) >> shift) & mask]++;
+    uint32_t sum = 0;
+    for (uint32_t x = 0; x <= mask; x++) {
+      uint32_t c = count[x];
+      count[x] = sum;
+      sum += c;
+    }
+    for (int32_t i = 0; i < k; i++) {
+      int32_t v = from[i];
+      to[count[(((uint32_t)v - (uint32_t)lo) >> shift) & mask]++] = v;
+    }
+    int32_t *t = from;
+    from = to;
+    to = t;
+  }
+  if (from != a) memcpy(a, from, sizeof(int32_t) * (size_t)k);
 }
 
 int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t *colstart, const int32_t *rowidx,
