@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cpub/bitvec.h"
 #include "cpub/ivector.h"
 #include "math/mathext.h"
 #include "math/spchol.h"
@@ -114,7 +113,7 @@ inline int64_t roundup(int64_t x, int64_t u) { return (x + u - 1) / u * u; }
 // put in increasing order before they are copied (pool: n ints of sort
 // stack and merge space; flags: clear, and clear again on return).
 void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const int32_t *rowidx, const int32_t *run,
-               setupwork &W, int32_t *lnk, int32_t *list, int32_t *pool, int32_t *flags) {
+               setupwork &W, int32_t *lnk, int32_t *list, int32_t *pool, uint32_t *flags) {
   sysenv *sys = S->sys;
   int32_t n = S->n, np = S->numpanels, extra = S->extra;
   // The (block, panel) pairs of the pull lists are counted per panel (in
@@ -149,7 +148,7 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
         while (i < mq && s[i] < lim) i++;
         for (; i < mq; i++) {
           int32_t r = s[i];
-          flags[r >> 2] |= 1 << (r & 3);
+          flags[r >> 5] |= 1u << (r & 31);
           list[cnt++] = r;
         }
       }
@@ -157,8 +156,8 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
       for (int32_t j = c0; j < lim; j++)
         for (int64_t e = colstart[j]; e < colstart[j] + collen[j]; e++) {
           int32_t r = rowidx[e];
-          uint32_t fresh = (uint32_t)(r >= lim) & ~((uint32_t)flags[r >> 2] >> (r & 3)) & 1;
-          flags[r >> 2] |= (int32_t)(fresh << (r & 3));
+          uint32_t fresh = (uint32_t)(r >= lim) & ~(flags[r >> 5] >> (r & 31)) & 1;
+          flags[r >> 5] |= fresh << (r & 31);
           list[cnt] = r;
           cnt += (int32_t)fresh;
           hi = r > hi ? r : hi;
@@ -171,8 +170,8 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
           while (i < mq && s[i] < lim) i++;  // a child's rows increase
           for (; i < mq; i++) {
             int32_t r = s[i];
-            uint32_t fresh = ~((uint32_t)flags[r >> 2] >> (r & 3)) & 1;
-            flags[r >> 2] |= (int32_t)(fresh << (r & 3));
+            uint32_t fresh = ~(flags[r >> 5] >> (r & 31)) & 1;
+            flags[r >> 5] |= fresh << (r & 31);
             list[cnt] = r;
             cnt += (int32_t)fresh;
           }
@@ -184,9 +183,11 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
       // the number to sort, else sort the new rows (and merge them into the
       // base).
       int64_t lg = t > 1 ? 32 - __builtin_clz((uint32_t)t) : 1;
-      if (t > 1 && (hi - lim) / 4 <= t * lg) {
+      if (t > 1 && (hi - lim) / 32 <= t * lg) {
+        // (every flag set lies in rows lim .. hi)
         int32_t got = bc;
-        bitvec_getsetindices(flags, lim, hi + 1, &got, list);
+        for (int32_t x = lim >> 5; x <= hi >> 5; x++)
+          for (uint32_t v = flags[x]; v != 0; v &= v - 1) list[got++] = 32 * x + __builtin_ctz(v);
         SETUP_ASSERT(sys, got == cnt);
       } else if (nbase == bc) {
         spchol_sortints(sys, k, list + bc, k, pool);
@@ -205,11 +206,11 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
         }
       }
       // Every flag set lies in rows lim .. hi: their words are zeroed
-      // outright when they are few against the rows.
-      if (k > 0 && (hi >> 2) - (lim >> 2) < 4 * (int64_t)k)
-        memset(flags + (lim >> 2), 0, sizeof(int32_t) * (size_t)((hi >> 2) - (lim >> 2) + 1));
+      // outright when they are fewer than the rows, else word by row.
+      if (k > 0 && (hi >> 5) - (lim >> 5) < k)
+        memset(flags + (lim >> 5), 0, sizeof(uint32_t) * (size_t)((hi >> 5) - (lim >> 5) + 1));
       else
-        bitvec_clearlist(k, flags, list + bc);
+        for (int32_t i = bc; i < cnt; i++) flags[list[i] >> 5] = 0;
     }
     if (cnt != m) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d super: %d d: %d computed value: %d", c0, h, m, cnt);
     if (h != W.last) W.c2 += lastupdate(rowsfrom(list, m, W.lastc0), bc);
@@ -1007,8 +1008,8 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
   SYSENV_ASSERT(sys, np >= 0 && np <= S->maxn && n <= S->maxn);
   int32_t status = 0;
   // One scratch block: the 13 n + 7 word work array, the per-block helpers
-  // and the flags of the symbolic factorization.
-  int64_t nwork = 13 * (int64_t)n + 7, nflags = bitvec_words(n);
+  // and the flags of the symbolic factorization (a bit per row).
+  int64_t nwork = 13 * (int64_t)n + 7, nflags = ((int64_t)n + 31) / 32;
   int64_t nscratch = nwork + 2 * (int64_t)np + n + nflags;
   int32_t *work = takescratch(S, nscratch);
   setupwork W;
@@ -1019,7 +1020,7 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
   W.headof = work + nwork;
   W.blockcols = W.headof + np;
   W.colhead = W.blockcols + np;
-  int32_t *flags = W.colhead + n;
+  uint32_t *flags = (uint32_t *)(W.colhead + n);
   auto finish = [&](int32_t st) {
     givescratch(S, nscratch, &work);
     if (st) setupfailed(S);
@@ -1161,7 +1162,7 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
     anz = n > 0 ? ivector_sumi32toi64(n, collen) : 0;
     R->maxdeg = n > 0 ? ivector_maxi32(n, collen) : 0;
     double t = spchol_timerstart(S, 2);
-    memset(flags, 0, sizeof(int32_t) * (size_t)nflags);
+    memset(flags, 0, sizeof(uint32_t) * (size_t)nflags);
     symbolicl(S, collen, colstart, rowidx, run, W, work, work + np, work + np + n, flags);
     W.c2known = 1;
     spchol_timerstop(S, 14, 2, t);
