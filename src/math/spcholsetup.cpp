@@ -408,13 +408,52 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
     rbeg = rend;
     R->pullbeg[P] = cur;
     int64_t ewhere = cur++;
+    // Without a shared row tail, or in a panel narrower than 4 columns (a
+    // batch needs 4 rows of its first member in the panel), no updaters
+    // batch: each block of several columns its own entry, in block order,
+    // then the blocks of one column together (the common case, written in
+    // one pass; five words per entry of the first kind).
+    int32_t shared = 0, nmulti = 0;
+    for (int32_t i = 0; i < nu; i++) {
+      const int32_t *x = rec5 + PAIRWORDS * i;
+      if (x[0] >= P) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d panel: %d", x[0], P);
+      shared |= x[4] >= 0;
+      nmulti += x[3] >= 0;
+    }
+    if (!shared || w < 4) {
+      int32_t waiting = nu - nmulti;
+      int64_t one = cur + 5 * (int64_t)nmulti;
+      if (waiting > 0) {
+        pull[one++] = 0;
+        pull[one++] = waiting;
+      }
+      for (int32_t i = 0; i < nu; i++) {
+        const int32_t *x = rec5 + PAIRWORDS * i;
+        if (x[3] >= 0) {
+          pull[cur] = 2;
+          pull[cur + 1] = 1;
+          pull[cur + 2] = 1;
+          pull[cur + 3] = x[3];
+          pull[cur + 4] = x[0];
+          cur += 5;
+        } else {
+          SETUP_ASSERT(sys, x[2] < f + w);
+          pull[one] = x[0];
+          pull[one + 1] = x[1];
+          one += 2;
+        }
+      }
+      pull[ewhere] = nmulti + (waiting > 0);
+      cur = waiting > 0 ? one : cur;
+      SETUP_ASSERT(sys, cur <= rbeg);
+      continue;
+    }
     int32_t E = 0, nrecorded = 0;
     // Partner lists by record number; the panel's own block head has number nu.
     for (int32_t i = 0; i <= nu; i++) lhead[i] = -1;
     for (int32_t i = 0; i < nu; i++) {
       const int32_t *x = rec5 + PAIRWORDS * i;
       flag[i] = 0;
-      if (x[0] >= P) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d panel: %d", x[0], P);
       if (x[4] < 0) continue;
       int32_t r = x[4];
       SETUP_ASSERT(sys, r <= P && r != x[0]);
