@@ -331,14 +331,18 @@ int32_t *pullarray(spchol *S, int64_t words) {
 // Every (block, panel) pair is found by one walk over the blocks' below rows
 // in block order and filed, by a counting sort on the panel, into the top of
 // the pull array itself as a record of PAIRWORDS words: block, position of
-// its first row in the panel, that row, the rows from there on (negated for
-// a block of one column) and the merge partner when the rows from there on
-// are shared (else -1). Each panel's records thus come in increasing block
+// its first row in the panel, that row doubled plus one when the block has
+// 4 rows or more in the panel (unsigned), the rows from there on (negated
+// for a block of one column) and the merge partner when the rows from there
+// on are shared (else -1). Each panel's records thus come in increasing block
 // order, and the panels' lists, written from the bottom, never reach a record
 // not yet read: a panel's list takes at most PAIRWORDS words per updater
 // plus one, so the pull array has PAIRWORDS x pairs + numpanels words (kept
 // for the next set-up). work: the set-up's 13 n + 7 words, free again here.
 constexpr int64_t PAIRWORDS = 5;
+
+// The first row of a record in the panel.
+inline int32_t firstrow(const int32_t *x) { return (int32_t)((uint32_t)x[2] >> 1); }
 
 int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
   sysenv *sys = S->sys;
@@ -386,10 +390,11 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
       cnt[P] += PAIRWORDS;
       r[0] = h;
       r[1] = i;
-      r[2] = s[i];
       r[3] = one ? i - m : m - i;
       r[4] = i >= lv ? pt : -1;
-      i = pastpanel(s, m, i, end);
+      int32_t next = pastpanel(s, m, i, end);
+      r[2] = (int32_t)(2 * (uint32_t)s[i] + (next - i >= 4));
+      i = next;
     }
   }
 
@@ -437,7 +442,7 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
           pull[cur + 4] = x[0];
           cur += 5;
         } else {
-          SETUP_ASSERT(sys, x[2] < f + w);
+          SETUP_ASSERT(sys, firstrow(x) < f + w);
           pull[one] = x[0];
           pull[one + 1] = x[1];
           one += 2;
@@ -490,18 +495,16 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
       int32_t sumcols = 0;
       for (int32_t i = 0; i < nt; i++) {
         const int32_t *x = rec5 + PAIRWORDS * T[i];
-        key[i] = x[2];
+        key[i] = firstrow(x);
         SETUP_ASSERT(sys, key[i] >= f && key[i] < f + w);
         sumcols += W.blockcols[x[0]];
       }
+      if (sumcols < 4) continue;
       sort_int32key(sys, nt, key, T, 0, np, pool);
       const int32_t *x0 = rec5 + PAIRWORDS * T[0];
       int32_t krows = x0[3] < 0 ? -x0[3] : x0[3];
-      if (sumcols < 4 || krows < 4) continue;
-      const int32_t *s0 = S->sub + S->subbeg[x0[0]] + x0[1];
-      int32_t jin = 0;
-      while (jin < krows && s0[jin] < f + w) jin++;
-      if (jin < 4) continue;
+      if (krows < 4) continue;
+      if (!(x0[2] & 1)) continue;  // fewer than 4 of its rows in the panel
       int32_t ngroups = 0;
       for (int32_t i = 0; i < nt; i++)
         if (i == 0 || key[i] != key[i - 1]) ngroups++;
@@ -545,7 +548,7 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
       for (int32_t i = 0; i < nu; i++) {
         const int32_t *x = rec5 + PAIRWORDS * i;
         if (flag[i] || x[3] >= 0) continue;
-        SETUP_ASSERT(sys, x[2] < f + w);
+        SETUP_ASSERT(sys, firstrow(x) < f + w);
         pull[cur++] = x[0];
         pull[cur++] = x[1];
       }
