@@ -358,6 +358,9 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
   // used and so seldom touched.
   int32_t *level = work, *partner = level + np, *c = partner + np, *bnext = c + np, *pstack = bnext + np,
           *mem = pstack + np, *rec = mem + np, *bhead = rec + np, *tops = bhead + n;
+  // The block tree fills childblocks only later: till then it maps blocks
+  // to their record numbers on the panel at hand.
+  int32_t *recof = R->childblocks;
   int32_t *lhead = work, *lnext = lhead + np + 1, *recorded = lnext + np, *T = recorded + np, *key = T + np,
           *pool = key + np, *flag = pool + np, *pend = flag + np, *recbuf = pend + np;
   SYSENV_ASSERT(sys, 7 * (int64_t)np + 2 * (int64_t)n <= 13 * (int64_t)n + 7);
@@ -454,8 +457,10 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
       continue;
     }
     int32_t E = 0, nrecorded = 0;
-    // Partner lists by record number; the panel's own block head has number nu.
+    // Partner lists by record number; the panel's own block head has number
+    // nu. Each updater's record number by block in recof.
     for (int32_t i = 0; i <= nu; i++) lhead[i] = -1;
+    for (int32_t i = 0; i < nu; i++) recof[rec5[PAIRWORDS * i]] = i;
     for (int32_t i = 0; i < nu; i++) {
       const int32_t *x = rec5 + PAIRWORDS * i;
       flag[i] = 0;
@@ -465,15 +470,8 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
       int32_t q = nu;
       if (r != own) {
         // r has the same row at the same position, so it updates P too.
-        // (branch-free: halve the range, keeping the part that holds r)
-        int32_t lo = 0, len = nu;
-        while (len > 1) {
-          int32_t half = len / 2;
-          lo = rec5[PAIRWORDS * (lo + half)] <= r ? lo + half : lo;
-          len -= half;
-        }
-        SETUP_ASSERT(sys, nu > 0 && rec5[PAIRWORDS * lo] == r);
-        q = lo;
+        q = recof[r];
+        SETUP_ASSERT(sys, q >= 0 && q < nu && rec5[PAIRWORDS * q] == r);
       }
       if (lhead[q] < 0) recorded[nrecorded++] = q;  // first seen on this panel
       lnext[i] = lhead[q];
