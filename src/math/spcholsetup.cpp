@@ -991,8 +991,38 @@ int32_t setupfailed(spchol *S) {
 
 }  // namespace
 
+namespace {
+
+// Compare-exchange of a sorting network: no branch on the data.
+inline void exchange(int32_t &a, int32_t &b) {
+  int32_t x = a, y = b;
+  a = x < y ? x : y;
+  b = x < y ? y : x;
+}
+
+// 5 .. 8 ints by a sorting network of 8 entries (the list padded with the
+// largest int): the lists of many columns and blocks are this long, and
+// insertion would mispredict about once an entry.
+void networksort(int32_t k, int32_t *a) {
+  int32_t v[8];
+  for (int32_t i = 0; i < 8; i++) v[i] = i < k ? a[i] : INT32_MAX;
+  exchange(v[0], v[2]), exchange(v[1], v[3]), exchange(v[4], v[6]), exchange(v[5], v[7]);
+  exchange(v[0], v[4]), exchange(v[1], v[5]), exchange(v[2], v[6]), exchange(v[3], v[7]);
+  exchange(v[0], v[1]), exchange(v[2], v[3]), exchange(v[4], v[5]), exchange(v[6], v[7]);
+  exchange(v[2], v[4]), exchange(v[3], v[5]);
+  exchange(v[1], v[4]), exchange(v[3], v[6]);
+  exchange(v[1], v[2]), exchange(v[3], v[4]), exchange(v[5], v[6]);
+  for (int32_t i = 0; i < k; i++) a[i] = v[i];
+}
+
+}  // namespace
+
 void spchol_sortints(sysenv *sys, int32_t k, int32_t *a, int64_t poolsize, int32_t *pool) {
-  // Short lists by insertion.
+  if (k > 4 && k <= 8) {
+    networksort(k, a);
+    return;
+  }
+  // Other short lists by insertion.
   if (k <= 24) {
     for (int32_t i = 1; i < k; i++) {
       int32_t v = a[i], j = i;
