@@ -1193,12 +1193,21 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
   ivector_copyi32(np, width, S->panelwidth);
   ivector_copyi32(np, rows, S->panelrows);
   ivector_copyi32(np, run, R->remaining);
-  for (int32_t h = 0; h < np; h += run[h])
-    for (int32_t p = h; p < h + run[h]; p++) R->blockpos[p] = run[h] + 1 - run[p];
+  // Block by block: each panel's position in its block and its columns
+  // (colpanel), with the per-block helpers (heads, columns, colhead).
   int32_t col = 0;
-  for (int32_t k = 0; k < np; k++) {
-    if (rows[k] < width[k]) sysenv_fatalerror(sys, __FILE__, __LINE__, "panel: %d d: %d w: %d", k, rows[k], width[k]);
-    for (int32_t j = 0; j < width[k]; j++) S->colpanel[col++] = k;
+  for (int32_t h = 0; h < np; h += run[h]) {
+    int32_t c0 = col;
+    for (int32_t p = h; p < h + run[h]; p++) {
+      if (rows[p] < width[p]) sysenv_fatalerror(sys, __FILE__, __LINE__, "panel: %d d: %d w: %d", p, rows[p], width[p]);
+      R->blockpos[p] = run[h] + 1 - run[p];
+      W.headof[p] = h;
+      for (int32_t j = 0; j < width[p]; j++) S->colpanel[col++] = p;
+    }
+    W.blockcols[h] = col - c0;
+    for (int32_t j = c0; j < col; j++) W.colhead[j] = h;
+    W.last = h;
+    W.lastc0 = c0;
   }
   SYSENV_ASSERT(sys, col == n);
   // Value starts.
@@ -1212,20 +1221,6 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
     SYSENV_ASSERT(sys, vb + (int64_t)width[k] * (rows[k] + extra + 1) <= S->valcap);
   }
   R->parfactor = R->parsolvel = R->parsolvelt = S->numthreads != 1 ? 1 : 0;
-
-  // Per-block helpers.
-  col = 0;
-  for (int32_t h = 0; h < np; h += run[h]) {
-    int32_t bc = 0;
-    for (int32_t p = h; p < h + run[h]; p++) {
-      W.headof[p] = h;
-      bc += width[p];
-    }
-    W.blockcols[h] = bc;
-    for (int32_t j = 0; j < bc; j++) W.colhead[col++] = h;
-    W.last = h;
-    W.lastc0 = col - bc;
-  }
 
   int64_t anz;
   if (collen || n < 1) {
