@@ -187,6 +187,29 @@ TEST(SpcholAnalyze, ReturnsThePatternPackedWithRowsIncreasing) {
   spchol_destroy(&S);
 }
 
+TEST(SpcholAnalyze, RowListSortMatchesTheStandardSort) {
+  // Every road of the row-list sort: networks (5-8), insertion, one and two
+  // radix passes, comparisons for few entries far apart and without room
+  // for the copy; ties, negative and extreme values.
+  Fix f;
+  std::mt19937 rng(5);
+  struct Spread {
+    int32_t lo, span;
+  };
+  const Spread spreads[] = {{0, 3}, {0, 100}, {1000, 5000}, {0, 2000000}, {-50, 100}, {INT32_MAX - 40, 40},
+                            {INT32_MIN, 1 << 30}};
+  for (int32_t k : {0, 1, 2, 4, 5, 7, 8, 9, 24, 25, 40, 300, 5000})
+    for (const Spread &sp : spreads)
+      for (int32_t room : {1, 0}) {
+        std::vector<int32_t> a(k), pool(k + 1);
+        for (int32_t &x : a) x = sp.lo + (int32_t)(rng() % (uint32_t)sp.span);
+        std::vector<int32_t> want = a;
+        std::sort(want.begin(), want.end());
+        spchol_sortints(f.env.sys, k, a.data(), room ? k : k - 1, pool.data());
+        EXPECT_EQ(a, want) << k << " " << sp.lo << " " << sp.span << " " << room;
+      }
+}
+
 // ---------------------------------------------------------------------------
 // Structure against the exact factor.
 

@@ -2,9 +2,9 @@
 // every panel, value layout, block tree, merge levels and pull lists, task
 // groups of the parallel factorization, solve groups and update area of the
 // parallel solves, statistics and flop estimates.
+#include <algorithm>
 #include <cstring>
 
-#include "cpub/bitvec.h"
 #include "cpub/ivector.h"
 #include "math/mathext.h"
 #include "math/spchol.h"
@@ -113,7 +113,7 @@ inline int64_t roundup(int64_t x, int64_t u) { return (x + u - 1) / u * u; }
 // put in increasing order before they are copied (pool: n ints of sort
 // stack and merge space; flags: clear, and clear again on return).
 void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const int32_t *rowidx, const int32_t *run,
-               setupwork &W, int32_t *lnk, int32_t *list, int32_t *pool, int32_t *flags) {
+               setupwork &W, int32_t *lnk, int32_t *list, int32_t *pool, uint32_t *flags) {
   sysenv *sys = S->sys;
   int32_t n = S->n, np = S->numpanels, extra = S->extra;
   // The (block, panel) pairs of the pull lists are counted per panel (in
@@ -148,7 +148,7 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
         while (i < mq && s[i] < lim) i++;
         for (; i < mq; i++) {
           int32_t r = s[i];
-          flags[r >> 2] |= 1 << (r & 3);
+          flags[r >> 5] |= 1u << (r & 31);
           list[cnt++] = r;
         }
       }
@@ -156,8 +156,8 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
       for (int32_t j = c0; j < lim; j++)
         for (int64_t e = colstart[j]; e < colstart[j] + collen[j]; e++) {
           int32_t r = rowidx[e];
-          uint32_t fresh = (uint32_t)(r >= lim) & ~((uint32_t)flags[r >> 2] >> (r & 3)) & 1;
-          flags[r >> 2] |= (int32_t)(fresh << (r & 3));
+          uint32_t fresh = (uint32_t)(r >= lim) & ~(flags[r >> 5] >> (r & 31)) & 1;
+          flags[r >> 5] |= fresh << (r & 31);
           list[cnt] = r;
           cnt += (int32_t)fresh;
           hi = r > hi ? r : hi;
@@ -170,8 +170,8 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
           while (i < mq && s[i] < lim) i++;  // a child's rows increase
           for (; i < mq; i++) {
             int32_t r = s[i];
-            uint32_t fresh = ~((uint32_t)flags[r >> 2] >> (r & 3)) & 1;
-            flags[r >> 2] |= (int32_t)(fresh << (r & 3));
+            uint32_t fresh = ~(flags[r >> 5] >> (r & 31)) & 1;
+            flags[r >> 5] |= fresh << (r & 31);
             list[cnt] = r;
             cnt += (int32_t)fresh;
           }
@@ -183,9 +183,11 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
       // the number to sort, else sort the new rows (and merge them into the
       // base).
       int64_t lg = t > 1 ? 32 - __builtin_clz((uint32_t)t) : 1;
-      if (t > 1 && (hi - lim) / 4 <= t * lg) {
+      if (t > 1 && (hi - lim) / 32 <= t * lg) {
+        // (every flag set lies in rows lim .. hi)
         int32_t got = bc;
-        bitvec_getsetindices(flags, lim, hi + 1, &got, list);
+        for (int32_t x = lim >> 5; x <= hi >> 5; x++)
+          for (uint32_t v = flags[x]; v != 0; v &= v - 1) list[got++] = 32 * x + __builtin_ctz(v);
         SETUP_ASSERT(sys, got == cnt);
       } else if (nbase == bc) {
         spchol_sortints(sys, k, list + bc, k, pool);
@@ -204,11 +206,11 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
         }
       }
       // Every flag set lies in rows lim .. hi: their words are zeroed
-      // outright when they are few against the rows.
-      if (k > 0 && (hi >> 2) - (lim >> 2) < 4 * (int64_t)k)
-        memset(flags + (lim >> 2), 0, sizeof(int32_t) * (size_t)((hi >> 2) - (lim >> 2) + 1));
+      // outright when they are fewer than the rows, else word by row.
+      if (k > 0 && (hi >> 5) - (lim >> 5) < k)
+        memset(flags + (lim >> 5), 0, sizeof(uint32_t) * (size_t)((hi >> 5) - (lim >> 5) + 1));
       else
-        bitvec_clearlist(k, flags, list + bc);
+        for (int32_t i = bc; i < cnt; i++) flags[list[i] >> 5] = 0;
     }
     if (cnt != m) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d super: %d d: %d computed value: %d", c0, h, m, cnt);
     if (h != W.last) W.c2 += lastupdate(rowsfrom(list, m, W.lastc0), bc);
@@ -329,14 +331,18 @@ int32_t *pullarray(spchol *S, int64_t words) {
 // Every (block, panel) pair is found by one walk over the blocks' below rows
 // in block order and filed, by a counting sort on the panel, into the top of
 // the pull array itself as a record of PAIRWORDS words: block, position of
-// its first row in the panel, that row, the rows from there on (negated for
-// a block of one column) and the merge partner when the rows from there on
-// are shared (else -1). Each panel's records thus come in increasing block
+// its first row in the panel, that row doubled plus one when the block has
+// 4 rows or more in the panel (unsigned), the rows from there on (negated
+// for a block of one column) and the merge partner when the rows from there
+// on are shared (else -1). Each panel's records thus come in increasing block
 // order, and the panels' lists, written from the bottom, never reach a record
 // not yet read: a panel's list takes at most PAIRWORDS words per updater
 // plus one, so the pull array has PAIRWORDS x pairs + numpanels words (kept
 // for the next set-up). work: the set-up's 13 n + 7 words, free again here.
 constexpr int64_t PAIRWORDS = 5;
+
+// The first row of a record in the panel.
+inline int32_t firstrow(const int32_t *x) { return (int32_t)((uint32_t)x[2] >> 1); }
 
 int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
   sysenv *sys = S->sys;
@@ -352,6 +358,9 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
   // used and so seldom touched.
   int32_t *level = work, *partner = level + np, *c = partner + np, *bnext = c + np, *pstack = bnext + np,
           *mem = pstack + np, *rec = mem + np, *bhead = rec + np, *tops = bhead + n;
+  // The block tree fills childblocks only later: till then it maps blocks
+  // to their record numbers on the panel at hand.
+  int32_t *recof = R->childblocks;
   int32_t *lhead = work, *lnext = lhead + np + 1, *recorded = lnext + np, *T = recorded + np, *key = T + np,
           *pool = key + np, *flag = pool + np, *pend = flag + np, *recbuf = pend + np;
   SYSENV_ASSERT(sys, 7 * (int64_t)np + 2 * (int64_t)n <= 13 * (int64_t)n + 7);
@@ -384,10 +393,11 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
       cnt[P] += PAIRWORDS;
       r[0] = h;
       r[1] = i;
-      r[2] = s[i];
       r[3] = one ? i - m : m - i;
       r[4] = i >= lv ? pt : -1;
-      i = pastpanel(s, m, i, end);
+      int32_t next = pastpanel(s, m, i, end);
+      r[2] = (int32_t)(2 * (uint32_t)s[i] + (next - i >= 4));
+      i = next;
     }
   }
 
@@ -406,28 +416,62 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
     rbeg = rend;
     R->pullbeg[P] = cur;
     int64_t ewhere = cur++;
+    // Without a shared row tail, or in a panel narrower than 4 columns (a
+    // batch needs 4 rows of its first member in the panel), no updaters
+    // batch: each block of several columns its own entry, in block order,
+    // then the blocks of one column together (the common case, written in
+    // one pass; five words per entry of the first kind).
+    int32_t shared = 0, nmulti = 0;
+    for (int32_t i = 0; i < nu; i++) {
+      const int32_t *x = rec5 + PAIRWORDS * i;
+      if (x[0] >= P) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d panel: %d", x[0], P);
+      shared |= x[4] >= 0;
+      nmulti += x[3] >= 0;
+    }
+    if (!shared || w < 4) {
+      int32_t waiting = nu - nmulti;
+      int64_t one = cur + 5 * (int64_t)nmulti;
+      if (waiting > 0) {
+        pull[one++] = 0;
+        pull[one++] = waiting;
+      }
+      for (int32_t i = 0; i < nu; i++) {
+        const int32_t *x = rec5 + PAIRWORDS * i;
+        if (x[3] >= 0) {
+          pull[cur] = 2;
+          pull[cur + 1] = 1;
+          pull[cur + 2] = 1;
+          pull[cur + 3] = x[3];
+          pull[cur + 4] = x[0];
+          cur += 5;
+        } else {
+          SETUP_ASSERT(sys, firstrow(x) < f + w);
+          pull[one] = x[0];
+          pull[one + 1] = x[1];
+          one += 2;
+        }
+      }
+      pull[ewhere] = nmulti + (waiting > 0);
+      cur = waiting > 0 ? one : cur;
+      SETUP_ASSERT(sys, cur <= rbeg);
+      continue;
+    }
     int32_t E = 0, nrecorded = 0;
-    // Partner lists by record number; the panel's own block head has number nu.
+    // Partner lists by record number; the panel's own block head has number
+    // nu. Each updater's record number by block in recof.
     for (int32_t i = 0; i <= nu; i++) lhead[i] = -1;
+    for (int32_t i = 0; i < nu; i++) recof[rec5[PAIRWORDS * i]] = i;
     for (int32_t i = 0; i < nu; i++) {
       const int32_t *x = rec5 + PAIRWORDS * i;
       flag[i] = 0;
-      if (x[0] >= P) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d panel: %d", x[0], P);
       if (x[4] < 0) continue;
       int32_t r = x[4];
       SETUP_ASSERT(sys, r <= P && r != x[0]);
       int32_t q = nu;
       if (r != own) {
         // r has the same row at the same position, so it updates P too.
-        // (branch-free: halve the range, keeping the part that holds r)
-        int32_t lo = 0, len = nu;
-        while (len > 1) {
-          int32_t half = len / 2;
-          lo = rec5[PAIRWORDS * (lo + half)] <= r ? lo + half : lo;
-          len -= half;
-        }
-        SETUP_ASSERT(sys, nu > 0 && rec5[PAIRWORDS * lo] == r);
-        q = lo;
+        q = recof[r];
+        SETUP_ASSERT(sys, q >= 0 && q < nu && rec5[PAIRWORDS * q] == r);
       }
       if (lhead[q] < 0) recorded[nrecorded++] = q;  // first seen on this panel
       lnext[i] = lhead[q];
@@ -449,18 +493,16 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
       int32_t sumcols = 0;
       for (int32_t i = 0; i < nt; i++) {
         const int32_t *x = rec5 + PAIRWORDS * T[i];
-        key[i] = x[2];
+        key[i] = firstrow(x);
         SETUP_ASSERT(sys, key[i] >= f && key[i] < f + w);
         sumcols += W.blockcols[x[0]];
       }
+      if (sumcols < 4) continue;
       sort_int32key(sys, nt, key, T, 0, np, pool);
       const int32_t *x0 = rec5 + PAIRWORDS * T[0];
       int32_t krows = x0[3] < 0 ? -x0[3] : x0[3];
-      if (sumcols < 4 || krows < 4) continue;
-      const int32_t *s0 = S->sub + S->subbeg[x0[0]] + x0[1];
-      int32_t jin = 0;
-      while (jin < krows && s0[jin] < f + w) jin++;
-      if (jin < 4) continue;
+      if (krows < 4) continue;
+      if (!(x0[2] & 1)) continue;  // fewer than 4 of its rows in the panel
       int32_t ngroups = 0;
       for (int32_t i = 0; i < nt; i++)
         if (i == 0 || key[i] != key[i - 1]) ngroups++;
@@ -504,7 +546,7 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
       for (int32_t i = 0; i < nu; i++) {
         const int32_t *x = rec5 + PAIRWORDS * i;
         if (flag[i] || x[3] >= 0) continue;
-        SETUP_ASSERT(sys, x[2] < f + w);
+        SETUP_ASSERT(sys, firstrow(x) < f + w);
         pull[cur++] = x[0];
         pull[cur++] = x[1];
       }
@@ -949,17 +991,83 @@ int32_t setupfailed(spchol *S) {
 
 }  // namespace
 
+namespace {
+
+// Compare-exchange of a sorting network: no branch on the data.
+inline void exchange(int32_t &a, int32_t &b) {
+  int32_t x = a, y = b;
+  a = x < y ? x : y;
+  b = x < y ? y : x;
+}
+
+// 5 .. 8 ints by a sorting network of 8 entries (the list padded with the
+// largest int): the lists of many columns and blocks are this long, and
+// insertion would mispredict about once an entry.
+void networksort(int32_t k, int32_t *a) {
+  int32_t v[8];
+  for (int32_t i = 0; i < 8; i++) v[i] = i < k ? a[i] : INT32_MAX;
+  exchange(v[0], v[2]), exchange(v[1], v[3]), exchange(v[4], v[6]), exchange(v[5], v[7]);
+  exchange(v[0], v[4]), exchange(v[1], v[5]), exchange(v[2], v[6]), exchange(v[3], v[7]);
+  exchange(v[0], v[1]), exchange(v[2], v[3]), exchange(v[4], v[5]), exchange(v[6], v[7]);
+  exchange(v[2], v[4]), exchange(v[3], v[5]);
+  exchange(v[1], v[4]), exchange(v[3], v[6]);
+  exchange(v[1], v[2]), exchange(v[3], v[4]), exchange(v[5], v[6]);
+  for (int32_t i = 0; i < k; i++) a[i] = v[i];
+}
+
+}  // namespace
+
 void spchol_sortints(sysenv *sys, int32_t k, int32_t *a, int64_t poolsize, int32_t *pool) {
-  // Short lists by insertion, longer ones by quicksort.
+  if (k > 4 && k <= 8) {
+    networksort(k, a);
+    return;
+  }
+  // Other short lists by insertion.
   if (k <= 24) {
     for (int32_t i = 1; i < k; i++) {
       int32_t v = a[i], j = i;
       for (; j > 0 && a[j - 1] > v; j--) a[j] = a[j - 1];
       a[j] = v;
     }
-  } else {
-    sort_int32key(sys, k, a, nullptr, 0, poolsize, pool);
+    return;
   }
+  int32_t lo = a[0], hi = a[0];
+  for (int32_t i = 1; i < k; i++) {
+    lo = a[i] < lo ? a[i] : lo;
+    hi = a[i] > hi ? a[i] : hi;
+  }
+  uint32_t span = (uint32_t)hi - (uint32_t)lo;
+  if (span == 0) return;
+  // Longer ones by digits of their offsets from the least value: as few
+  // passes as digits of at most 11 bits allow, the bits spread evenly over
+  // them. Where the digits' counters would outweigh the entries (few
+  // entries far apart), or without room for the copy, by comparisons.
+  int32_t bits = 32 - __builtin_clz(span), passes = (bits + 10) / 11, d = (bits + passes - 1) / passes;
+  if (poolsize < k || ((int64_t)passes << d) > 24 * (int64_t)k) {
+    std::sort(a, a + k);
+    return;
+  }
+  uint32_t count[1 << 11], mask = (1u << d) - 1;
+  int32_t *from = a, *to = pool;
+  for (int32_t p = 0; p < passes; p++) {
+    int32_t shift = p * d;
+    memset(count, 0, sizeof(uint32_t) << d);
+    for (int32_t i = 0; i < k; i++) count[(((uint32_t)from[i] - (uint32_t)lo) >> shift) & mask]++;
+    uint32_t sum = 0;
+    for (uint32_t x = 0; x <= mask; x++) {
+      uint32_t c = count[x];
+      count[x] = sum;
+      sum += c;
+    }
+    for (int32_t i = 0; i < k; i++) {
+      int32_t v = from[i];
+      to[count[(((uint32_t)v - (uint32_t)lo) >> shift) & mask]++] = v;
+    }
+    int32_t *t = from;
+    from = to;
+    to = t;
+  }
+  if (from != a) memcpy(a, from, sizeof(int32_t) * (size_t)k);
 }
 
 int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t *colstart, const int32_t *rowidx,
@@ -970,8 +1078,8 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
   SYSENV_ASSERT(sys, np >= 0 && np <= S->maxn && n <= S->maxn);
   int32_t status = 0;
   // One scratch block: the 13 n + 7 word work array, the per-block helpers
-  // and the flags of the symbolic factorization.
-  int64_t nwork = 13 * (int64_t)n + 7, nflags = bitvec_words(n);
+  // and the flags of the symbolic factorization (a bit per row).
+  int64_t nwork = 13 * (int64_t)n + 7, nflags = ((int64_t)n + 31) / 32;
   int64_t nscratch = nwork + 2 * (int64_t)np + n + nflags;
   int32_t *work = takescratch(S, nscratch);
   setupwork W;
@@ -982,7 +1090,7 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
   W.headof = work + nwork;
   W.blockcols = W.headof + np;
   W.colhead = W.blockcols + np;
-  int32_t *flags = W.colhead + n;
+  uint32_t *flags = (uint32_t *)(W.colhead + n);
   auto finish = [&](int32_t st) {
     givescratch(S, nscratch, &work);
     if (st) setupfailed(S);
@@ -1085,12 +1193,21 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
   ivector_copyi32(np, width, S->panelwidth);
   ivector_copyi32(np, rows, S->panelrows);
   ivector_copyi32(np, run, R->remaining);
-  for (int32_t h = 0; h < np; h += run[h])
-    for (int32_t p = h; p < h + run[h]; p++) R->blockpos[p] = run[h] + 1 - run[p];
+  // Block by block: each panel's position in its block and its columns
+  // (colpanel), with the per-block helpers (heads, columns, colhead).
   int32_t col = 0;
-  for (int32_t k = 0; k < np; k++) {
-    if (rows[k] < width[k]) sysenv_fatalerror(sys, __FILE__, __LINE__, "panel: %d d: %d w: %d", k, rows[k], width[k]);
-    for (int32_t j = 0; j < width[k]; j++) S->colpanel[col++] = k;
+  for (int32_t h = 0; h < np; h += run[h]) {
+    int32_t c0 = col;
+    for (int32_t p = h; p < h + run[h]; p++) {
+      if (rows[p] < width[p]) sysenv_fatalerror(sys, __FILE__, __LINE__, "panel: %d d: %d w: %d", p, rows[p], width[p]);
+      R->blockpos[p] = run[h] + 1 - run[p];
+      W.headof[p] = h;
+      for (int32_t j = 0; j < width[p]; j++) S->colpanel[col++] = p;
+    }
+    W.blockcols[h] = col - c0;
+    for (int32_t j = c0; j < col; j++) W.colhead[j] = h;
+    W.last = h;
+    W.lastc0 = c0;
   }
   SYSENV_ASSERT(sys, col == n);
   // Value starts.
@@ -1105,26 +1222,12 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
   }
   R->parfactor = R->parsolvel = R->parsolvelt = S->numthreads != 1 ? 1 : 0;
 
-  // Per-block helpers.
-  col = 0;
-  for (int32_t h = 0; h < np; h += run[h]) {
-    int32_t bc = 0;
-    for (int32_t p = h; p < h + run[h]; p++) {
-      W.headof[p] = h;
-      bc += width[p];
-    }
-    W.blockcols[h] = bc;
-    for (int32_t j = 0; j < bc; j++) W.colhead[col++] = h;
-    W.last = h;
-    W.lastc0 = col - bc;
-  }
-
   int64_t anz;
   if (collen || n < 1) {
     anz = n > 0 ? ivector_sumi32toi64(n, collen) : 0;
     R->maxdeg = n > 0 ? ivector_maxi32(n, collen) : 0;
     double t = spchol_timerstart(S, 2);
-    memset(flags, 0, sizeof(int32_t) * (size_t)nflags);
+    memset(flags, 0, sizeof(uint32_t) * (size_t)nflags);
     symbolicl(S, collen, colstart, rowidx, run, W, work, work + np, work + np + n, flags);
     W.c2known = 1;
     spchol_timerstop(S, 14, 2, t);
