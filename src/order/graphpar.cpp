@@ -210,7 +210,8 @@ gainbuckets *graphpar_bucketscreate(sysenv *sys, graphparstat *stat, int32_t n) 
   b->inlist = SYSENV_CALLOC(sys, linknode *, n2);
   b->where = SYSENV_ALLOC(sys, uint8_t, n2);
   b->held = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
-  if (!b->gain || !b->heads || !b->nodes || !b->inlist || !b->where || !b->held) {
+  b->nbrs = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
+  if (!b->gain || !b->heads || !b->nodes || !b->inlist || !b->where || !b->held || !b->nbrs) {
     graphpar_bucketsfree(sys, &b);
     return nullptr;
   }
@@ -241,6 +242,7 @@ void graphpar_bucketsfree(sysenv *sys, gainbuckets **pb) {
   SYSENV_FREE(sys, b->inlist);
   SYSENV_FREE(sys, b->where);
   SYSENV_FREE(sys, b->held);
+  SYSENV_FREE(sys, b->nbrs);
   SYSENV_FREE(sys, b);
   *pb = nullptr;
 }
@@ -279,106 +281,175 @@ void bucket_advance(gainbuckets *b, int32_t s) {
 // ---------------------------------------------------------------------------
 // Separator moves.
 
-void graphpar_setgain(const graph *g, graphparstat *stat, gainbuckets *b, const int32_t *labels, int32_t v,
-                      int32_t side) {
-  int32_t lo, hi;
-  if (side < 0) {
-    lo = 0;
-    hi = 1;
-  } else if (side <= 1) {
-    lo = hi = side;
-  } else {
-    return;
-  }
-  // One sweep over the list sums the neighbour weights of both parts.
+namespace {
+
+// Gains of v for sides lo..hi from one sweep over its list, which sums the
+// neighbour weights of both parts (without branches on the labels).
+[[gnu::always_inline]] inline void setgains(const graph *g, gainbuckets *b, const int32_t *labels, int32_t v,
+                                            int32_t lo, int32_t hi) {
   const int32_t *a = g->adj + g->adjstart[v];
   const int32_t *w = g->nodeweight;
-  int32_t part[2] = {0, 0};
+  int32_t p0 = 0, p1 = 0;
   for (int32_t e = 0, deg = g->adjsize[v]; e < deg; e++) {
-    int32_t l = labels[a[e]];
-    if (l < 2) part[l] += w[a[e]];
+    int32_t x = a[e];
+    int32_t l = labels[x], wx = w[x];
+    // Masks rather than conditions: the compiler would turn those into
+    // branches, which the random labels defeat.
+    p0 += wx & -(int32_t)(l == 0);
+    p1 += wx & -(int32_t)(l == 1);
   }
   for (int32_t s = lo; s <= hi; s++) {
     int64_t vs = 2 * (int64_t)v + s;
     bucket_remove(b, vs);
-    b->gain[vs] = w[v] - part[1 - s];
+    b->gain[vs] = w[v] - (s == 0 ? p1 : p0);
     bucket_insert(b, vs);
   }
+}
+
+}  // namespace
+
+void graphpar_setgain(const graph *g, graphparstat *stat, gainbuckets *b, const int32_t *labels, int32_t v,
+                      int32_t side) {
   (void)stat;
+  if (side < 0)
+    setgains(g, b, labels, v, 0, 1);
+  else if (side <= 1)
+    setgains(g, b, labels, v, side, side);
 }
 
 namespace {
 
 // The move of graphpar_move; with a log it appends (node, old label, new
 // label) for v and for every node it pulls into the separator, in list order
-// (the caller makes room for 3 (1 + deg v) entries).
+// (the caller makes room for 3 (1 + deg v) entries). The arrays are read into
+// locals once, and the sizes and side s's top are kept in registers: every
+// store into the int32 arrays could otherwise alias them and force reloads.
+// Only side s receives entries during a move, so only its top can change.
+template <bool LOG>
 [[gnu::always_inline]] inline void movenode(const graph *g, graphparstat *stat, gainbuckets *b, int32_t *labels,
                                             int32_t v, int32_t s, int32_t *sizes, int32_t *lock, int32_t *log,
                                             int64_t *loglen) {
-  if (log) {
-    log[(*loglen)++] = v;
-    log[(*loglen)++] = 2;
-    log[(*loglen)++] = s;
+  const int32_t *const adj = g->adj;
+  const int64_t *const adjstart = g->adjstart;
+  const int32_t *const adjsize = g->adjsize;
+  const int32_t *const w = g->nodeweight;
+  int32_t *const gain = b->gain;
+  linklist *const heads = b->heads;
+  linknode *const nodes = b->nodes;
+  linknode **const inlist = b->inlist;
+  uint8_t *const where = b->where;
+  int32_t *const held = b->held;
+  const int32_t m = b->m;
+  const int32_t t = 1 - s;
+  int32_t top = b->top[s];
+  int32_t w0 = sizes[0], w1 = sizes[1], w2 = sizes[2];
+  int32_t &ws = s == 0 ? w0 : w1, &wt = s == 0 ? w1 : w0;
+  int64_t len = LOG ? *loglen : 0;
+  auto out = [&](int64_t xs) {
+    linknode *nd = inlist[xs];
+    if (!nd) return;
+    parreorder_listremove(&heads[2 * where[xs] + (xs & 1)], nd);
+    inlist[xs] = nullptr;
+  };
+  // Entries of side s only.
+  auto in = [&](int64_t xs) {
+    int32_t idx = graphpar_gainbucket(m, gain[xs]);
+    linknode *nd = &nodes[xs];
+    nd->id = (int32_t)(xs >> 1);
+    where[xs] = (uint8_t)idx;
+    parreorder_listpush(&heads[2 * idx + s], nd);
+    inlist[xs] = nd;
+    if (idx < top) top = idx;
+  };
+  if (LOG) {
+    log[len++] = v;
+    log[len++] = 2;
+    log[len++] = s;
   }
   stat->klmoved++;
-  bucket_remove(b, 2 * (int64_t)v + s);
-  bucket_remove(b, 2 * (int64_t)v + 1 - s);
+  out(2 * (int64_t)v + s);
+  out(2 * (int64_t)v + t);
   labels[v] = s;
   lockset(lock, 2 * (int64_t)v);
   lockset(lock, 2 * (int64_t)v + s);
-  sizes[2] -= g->nodeweight[v];
-  sizes[s] += g->nodeweight[v];
-  const int32_t *a = g->adj + g->adjstart[v];
-  for (int32_t e = 0; e < g->adjsize[v]; e++) {
+  w2 -= w[v];
+  ws += w[v];
+  // v's neighbours by their labels, gathered without branches: the nodes of
+  // part 1 - s (pulled into the separator) from the front of nbrs, the
+  // separator nodes from its back. Only a pulled node changes its label
+  // during the move, so the labels seen here are those of the visits. The
+  // separator neighbours' side 1 - s entries are handled first: they touch
+  // only side 1 - s, and the pulled nodes only side s, so the bucket lists
+  // end as with the visits in list order.
+  int32_t *const nbrs = b->nbrs;
+  const int32_t *a = adj + adjstart[v];
+  int32_t np = 0, ns = b->n - 1;
+  for (int32_t e = 0, dv = adjsize[v]; e < dv; e++) {
     int32_t u = a[e];
-    if (labels[u] == 1 - s) {
-      // u is pulled into the separator.
-      if (log) {
-        log[(*loglen)++] = u;
-        log[(*loglen)++] = 1 - s;
-        log[(*loglen)++] = 2;
-      }
-      labels[u] = 2;
-      sizes[1 - s] -= g->nodeweight[u];
-      sizes[2] += g->nodeweight[u];
-      lockset(lock, 2 * (int64_t)u + 1 - s);
-      // One sweep over u's list gives u's new gain for side s and raises
-      // the gain of its unlocked separator neighbours by w(u). Those leave
-      // their buckets at once but are reinserted only after u, in list
-      // order, as if u's gain had been set first.
-      const int32_t *ua = g->adj + g->adjstart[u];
-      const int32_t wu = g->nodeweight[u];
-      int32_t gain = wu, nheld = 0;
-      for (int32_t f = 0, du = g->adjsize[u]; f < du; f++) {
-        int32_t x = ua[f];
-        int32_t lx = labels[x];
-        if (lx == 1 - s) {
-          gain -= g->nodeweight[x];
-        } else if (lx == 2) {
-          int64_t xs = 2 * (int64_t)x + s;
-          if (bitvec_test(lock, xs)) continue;
-          bucket_remove(b, xs);
-          b->gain[xs] += wu;
-          b->held[nheld++] = x;
-        }
-      }
-      int64_t us = 2 * (int64_t)u + s;
-      bucket_remove(b, us);
-      b->gain[us] = gain;
-      bucket_insert(b, us);
-      for (int32_t k = 0; k < nheld; k++) bucket_insert(b, 2 * (int64_t)b->held[k] + s);
-    } else if (labels[u] == 2) {
-      lockset(lock, 2 * (int64_t)u + 1 - s);
-      bucket_remove(b, 2 * (int64_t)u + 1 - s);
-    }
+    int32_t lu = labels[u];
+    nbrs[np] = u;
+    np += lu == t;
+    nbrs[ns] = u;
+    ns -= lu == 2;
   }
+  for (int32_t k = b->n - 1; k > ns; k--) {
+    int64_t ut = 2 * (int64_t)nbrs[k] + t;
+    lockset(lock, ut);
+    out(ut);
+  }
+  for (int32_t k = 0; k < np; k++) {
+    // u is pulled into the separator.
+    int32_t u = nbrs[k];
+    if (LOG) {
+      log[len++] = u;
+      log[len++] = t;
+      log[len++] = 2;
+    }
+    labels[u] = 2;
+    const int32_t wu = w[u];
+    wt -= wu;
+    w2 += wu;
+    lockset(lock, 2 * (int64_t)u + t);
+    // One sweep over u's list gives u's new gain for side s and gathers its
+    // separator neighbours; those not locked for side s get their gain
+    // raised by w(u) and leave their buckets at once, but are reinserted
+    // only after u, in list order, as if u's gain had been set first.
+    const int32_t *ua = adj + adjstart[u];
+    int32_t gu = wu, nsep = 0;
+    for (int32_t f = 0, du = adjsize[u]; f < du; f++) {
+      int32_t x = ua[f];
+      int32_t lx = labels[x];
+      gu -= w[x] & -(int32_t)(lx == t);
+      held[nsep] = x;
+      nsep += lx == 2;
+    }
+    int32_t nheld = 0;
+    for (int32_t q = 0; q < nsep; q++) {
+      int32_t x = held[q];
+      int64_t xs = 2 * (int64_t)x + s;
+      if (bitvec_test(lock, xs)) continue;
+      out(xs);
+      gain[xs] += wu;
+      held[nheld++] = x;
+    }
+    int64_t us = 2 * (int64_t)u + s;
+    out(us);
+    gain[us] = gu;
+    in(us);
+    for (int32_t q = 0; q < nheld; q++) in(2 * (int64_t)held[q] + s);
+  }
+  b->top[s] = top;
+  sizes[0] = w0;
+  sizes[1] = w1;
+  sizes[2] = w2;
+  if (LOG) *loglen = len;
 }
 
 }  // namespace
 
 void graphpar_move(const graph *g, graphparstat *stat, gainbuckets *b, int32_t *labels, int32_t v, int32_t s,
                    int32_t *sizes, int32_t *lock) {
-  movenode(g, stat, b, labels, v, s, sizes, lock, nullptr, nullptr);
+  movenode<false>(g, stat, b, labels, v, s, sizes, lock, nullptr, nullptr);
 }
 
 // Greedy growing from random seeds: part 0 grows from the seed through the
@@ -416,7 +487,7 @@ int32_t graphpar_grow(const graph *g, graphparstat *stat, const graphparopt *opt
         int32_t v = p[k];
         sz[lab[v]] += g->nodeweight[v];
         if (lab[v] == 2) {
-          graphpar_setgain(g, &mine, b, lab, v, 0);
+          setgains(g, b, lab, v, 0, 0);
           lockset(lock, 2 * (int64_t)v + 1);
         }
       }
@@ -427,7 +498,7 @@ int32_t graphpar_grow(const graph *g, graphparstat *stat, const graphparopt *opt
           bucket_advance(b, 0);
           continue;
         }
-        graphpar_move(g, &mine, b, lab, front->id, 0, sz, lock);
+        movenode<false>(g, &mine, b, lab, front->id, 0, sz, lock, nullptr, nullptr);
       }
       int32_t d = absdiff(sz[0], sz[1]), bd = absdiff(sizes[0], sizes[1]);
       bool better = t == 1 || (sz[2] < sizes[2] && d <= (A > bd ? A : bd)) || (bd > A && d < bd);
@@ -496,7 +567,7 @@ int32_t graphpar_refine(const graph *g, graphparstat *stat, const graphparopt *o
       graphpar_bucketsreset(&mine, b);
       randperm(gen, n, p);
       for (int32_t k = 0; k < n; k++)
-        if (labels[p[k]] == 2) graphpar_setgain(g, &mine, b, labels, p[k], -1);
+        if (labels[p[k]] == 2) setgains(g, b, labels, p[k], 0, 1);
       while (b->top[0] < b->m || b->top[1] < b->m) {
         if ((OB[0] < OB[1] ? OB[0] : OB[1]) == 0 || (sizes[0] < sizes[1] ? sizes[0] : sizes[1]) == 0) bad = 0;
         int64_t limit = 10 * movesatbest;
@@ -537,7 +608,7 @@ int32_t graphpar_refine(const graph *g, graphparstat *stat, const graphparopt *o
         }
         moves++;
         int32_t gx = b->gain[2 * (int64_t)x + s];
-        movenode(g, &mine, b, labels, x, s, sizes, lock, log, &loglen);
+        movenode<true>(g, &mine, b, labels, x, s, sizes, lock, log, &loglen);
         if (gx < 0) mine.klbadmoved++;
         if (sizes[2] < PB[2])
           bad = 0;
@@ -708,7 +779,8 @@ void graphpar_match(const graph *g, graphparstat *stat, randomgen *gen, int32_t 
     int32_t deg = g->adjsize[v], bestu = -1, bestw = 0;
     for (int32_t e = 0; e < deg; e++) {
       int32_t u = a[e];
-      if (map[u] < 0 && (int64_t)w[v] + w[u] <= limit && aw[e] > bestw) {
+      // The weight test first: it reads the list in order, and few entries pass it.
+      if (aw[e] > bestw && map[u] < 0 && (int64_t)w[v] + w[u] <= limit) {
         bestw = aw[e];
         bestu = u;
       }
@@ -807,28 +879,35 @@ int32_t graphpar_coarsen(const graph *g, graphparstat *stat, const graphparopt *
       }
       for (int32_t c = 0; c < m; c++) marker[c] = -1;
       int64_t total = 0;
+      // The arrays are read into locals: the stores into the coarse lists
+      // could otherwise alias the fine list sizes and force reloads.
+      const int32_t *fadj = fine->adj, *fadjw = fine->adjweight, *fsize = fine->adjsize, *fw = fine->nodeweight;
+      const int64_t *fstart = fine->adjstart;
+      int32_t *cadj = coarse->adj, *cadjw = coarse->adjweight;
+      const int64_t *cstart = coarse->adjstart;
       for (int32_t c = 0; c < m; c++) {
         int32_t wsum = 0;
-        int64_t base = coarse->adjstart[c];
+        int32_t *ca = cadj + cstart[c], *cw = cadjw + cstart[c];
         int32_t sz = 0;
         for (int32_t v = first[c]; v >= 0; v = next[v]) {
-          wsum += fine->nodeweight[v];
-          const int32_t *a = fine->adj + fine->adjstart[v];
-          const int32_t *aw = fine->adjweight + fine->adjstart[v];
-          for (int32_t e = 0; e < fine->adjsize[v]; e++) {
+          wsum += fw[v];
+          const int32_t *a = fadj + fstart[v];
+          const int32_t *aw = fadjw + fstart[v];
+          for (int32_t e = 0, dv = fsize[v]; e < dv; e++) {
             int32_t cc = map[a[e]];
             if (cc == c) continue;
-            if (marker[cc] < 0) {
+            int32_t at = marker[cc];
+            if (at < 0) {
               marker[cc] = sz;
-              coarse->adj[base + sz] = cc;
-              coarse->adjweight[base + sz] = aw[e];
+              ca[sz] = cc;
+              cw[sz] = aw[e];
               sz++;
             } else {
-              coarse->adjweight[base + marker[cc]] += aw[e];
+              cw[at] += aw[e];
             }
           }
         }
-        for (int32_t k = 0; k < sz; k++) marker[coarse->adj[base + k]] = -1;
+        for (int32_t k = 0; k < sz; k++) marker[ca[k]] = -1;
         coarse->adjsize[c] = sz;
         coarse->nodeweight[c] = wsum;
         total += sz;

@@ -67,6 +67,7 @@ struct gainbuckets {
   linknode **inlist;    // the node when (v, s) is in a bucket, else NULL
   uint8_t *where;       // bucket index of (v, s) while it is in a bucket (m = 128 fits a byte)
   int32_t *held;        // n entries: the gains a move updates, held back until it reinserts them
+  int32_t *nbrs;        // n entries: a moving node's neighbours of the other part and of the separator
 };
 
 // Bucket index of a gain among m buckets per side: gains 0 and 1 share m/2 - 1.
