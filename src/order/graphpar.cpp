@@ -426,11 +426,13 @@ template <bool LOG>
     int32_t nheld = 0;
     for (int32_t q = 0; q < nsep; q++) {
       int32_t x = held[q];
-      int64_t xs = 2 * (int64_t)x + s;
-      if (bitvec_test(lock, xs)) continue;
+      held[nheld] = x;
+      nheld += !bitvec_test(lock, 2 * (int64_t)x + s);
+    }
+    for (int32_t q = 0; q < nheld; q++) {
+      int64_t xs = 2 * (int64_t)held[q] + s;
       out(xs);
       gain[xs] += wu;
-      held[nheld++] = x;
     }
     int64_t us = 2 * (int64_t)u + s;
     out(us);
@@ -893,18 +895,21 @@ int32_t graphpar_coarsen(const graph *g, graphparstat *stat, const graphparopt *
           wsum += fw[v];
           const int32_t *a = fadj + fstart[v];
           const int32_t *aw = fadjw + fstart[v];
+          // A new coarse neighbour takes the next free entry, a known one
+          // adds to its entry: both through one position, without a
+          // branch on the marker (the next free entry is within the room,
+          // which counts every fine entry).
           for (int32_t e = 0, dv = fsize[v]; e < dv; e++) {
             int32_t cc = map[a[e]];
             if (cc == c) continue;
             int32_t at = marker[cc];
-            if (at < 0) {
-              marker[cc] = sz;
-              ca[sz] = cc;
-              cw[sz] = aw[e];
-              sz++;
-            } else {
-              cw[at] += aw[e];
-            }
+            int32_t fresh = at < 0;
+            int32_t pos = fresh ? sz : at;
+            marker[cc] = pos;
+            ca[pos] = cc;
+            cw[sz] = 0;
+            cw[pos] += aw[e];
+            sz += fresh;
           }
         }
         for (int32_t k = 0; k < sz; k++) marker[ca[k]] = -1;
