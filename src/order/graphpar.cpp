@@ -211,7 +211,8 @@ gainbuckets *graphpar_bucketscreate(sysenv *sys, graphparstat *stat, int32_t n) 
   b->where = SYSENV_ALLOC(sys, uint8_t, n2);
   b->held = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
   b->nbrs = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
-  if (!b->gain || !b->heads || !b->nodes || !b->inlist || !b->where || !b->held || !b->nbrs) {
+  b->packed = SYSENV_ALLOC(sys, uint64_t, n > 0 ? n : 1);
+  if (!b->gain || !b->heads || !b->nodes || !b->inlist || !b->where || !b->held || !b->nbrs || !b->packed) {
     graphpar_bucketsfree(sys, &b);
     return nullptr;
   }
@@ -243,6 +244,7 @@ void graphpar_bucketsfree(sysenv *sys, gainbuckets **pb) {
   SYSENV_FREE(sys, b->where);
   SYSENV_FREE(sys, b->held);
   SYSENV_FREE(sys, b->nbrs);
+  SYSENV_FREE(sys, b->packed);
   SYSENV_FREE(sys, b);
   *pb = nullptr;
 }
@@ -283,38 +285,53 @@ void bucket_advance(gainbuckets *b, int32_t s) {
 
 namespace {
 
-// Gains of v for sides lo..hi from one sweep over its list, which sums the
-// neighbour weights of both parts (without branches on the labels).
-[[gnu::always_inline]] inline void setgains(const graph *g, gainbuckets *b, const int32_t *labels, int32_t v,
-                                            int32_t lo, int32_t hi) {
-  const int32_t *a = g->adj + g->adjstart[v];
-  const int32_t *w = g->nodeweight;
-  int32_t p0 = 0, p1 = 0;
-  for (int32_t e = 0, deg = g->adjsize[v]; e < deg; e++) {
-    int32_t x = a[e];
-    int32_t l = labels[x], wx = w[x];
-    // Masks rather than conditions: the compiler would turn those into
-    // branches, which the random labels defeat.
-    p0 += wx & -(int32_t)(l == 0);
-    p1 += wx & -(int32_t)(l == 1);
+// A node's weight as one half of a 64-bit word: the low half in part 0, the
+// high half in part 1, none in the separator. The sum over a list then gives
+// the neighbour weight of both parts at once (neither half carries: a part
+// weighs at most the graph's int32 total), and a zero word marks a separator
+// node. The buckets keep these words for every node beside the labels.
+inline uint64_t packweight(int32_t label, int32_t w) {
+  return ((uint64_t)(uint32_t)w << (32 * (label & 1))) & (0 - (uint64_t)(label < 2));
+}
+
+inline int32_t lowhalf(uint64_t p) { return (int32_t)(uint32_t)p; }
+inline int32_t highhalf(uint64_t p) { return (int32_t)(p >> 32); }
+
+// The packed weights of the given nodes (all when list is NULL) from the labels.
+void mirrorlabels(const graph *g, gainbuckets *b, const int32_t *labels, int32_t count, const int32_t *list) {
+  for (int32_t k = 0; k < count; k++) {
+    int32_t v = list ? list[k] : k;
+    b->packed[v] = packweight(labels[v], g->nodeweight[v]);
   }
+}
+
+// Gains of v for sides lo..hi from one sweep over its list.
+[[gnu::always_inline]] inline void setgains(const graph *g, gainbuckets *b, int32_t v, int32_t lo, int32_t hi) {
+  const int32_t *a = g->adj + g->adjstart[v];
+  const uint64_t *pk = b->packed;
+  uint64_t p = 0;
+  for (int32_t e = 0, deg = g->adjsize[v]; e < deg; e++) p += pk[a[e]];
   for (int32_t s = lo; s <= hi; s++) {
     int64_t vs = 2 * (int64_t)v + s;
     bucket_remove(b, vs);
-    b->gain[vs] = w[v] - (s == 0 ? p1 : p0);
+    b->gain[vs] = g->nodeweight[v] - (s == 0 ? highhalf(p) : lowhalf(p));
     bucket_insert(b, vs);
   }
 }
 
 }  // namespace
 
+// The public entries take the labels as the truth: they refresh the packed
+// weights they read first.
 void graphpar_setgain(const graph *g, graphparstat *stat, gainbuckets *b, const int32_t *labels, int32_t v,
                       int32_t side) {
   (void)stat;
+  if (side > 1) return;
+  mirrorlabels(g, b, labels, g->adjsize[v], g->adj + g->adjstart[v]);
   if (side < 0)
-    setgains(g, b, labels, v, 0, 1);
-  else if (side <= 1)
-    setgains(g, b, labels, v, side, side);
+    setgains(g, b, v, 0, 1);
+  else
+    setgains(g, b, v, side, side);
 }
 
 namespace {
@@ -339,6 +356,7 @@ template <bool LOG>
   linknode **const inlist = b->inlist;
   uint8_t *const where = b->where;
   int32_t *const held = b->held;
+  uint64_t *const pk = b->packed;
   const int32_t m = b->m;
   const int32_t t = 1 - s;
   int32_t top = b->top[s];
@@ -370,6 +388,7 @@ template <bool LOG>
   out(2 * (int64_t)v + s);
   out(2 * (int64_t)v + t);
   labels[v] = s;
+  pk[v] = packweight(s, w[v]);
   lockset(lock, 2 * (int64_t)v);
   lockset(lock, 2 * (int64_t)v + s);
   w2 -= w[v];
@@ -406,6 +425,7 @@ template <bool LOG>
       log[len++] = 2;
     }
     labels[u] = 2;
+    pk[u] = 0;
     const int32_t wu = w[u];
     wt -= wu;
     w2 += wu;
@@ -415,14 +435,16 @@ template <bool LOG>
     // raised by w(u) and leave their buckets at once, but are reinserted
     // only after u, in list order, as if u's gain had been set first.
     const int32_t *ua = adj + adjstart[u];
-    int32_t gu = wu, nsep = 0;
+    uint64_t p = 0;
+    int32_t nsep = 0;
     for (int32_t f = 0, du = adjsize[u]; f < du; f++) {
       int32_t x = ua[f];
-      int32_t lx = labels[x];
-      gu -= w[x] & -(int32_t)(lx == t);
+      uint64_t q = pk[x];
+      p += q;
       held[nsep] = x;
-      nsep += lx == 2;
+      nsep += q == 0;
     }
+    int32_t gu = wu - (t == 0 ? lowhalf(p) : highhalf(p));
     int32_t nheld = 0;
     for (int32_t q = 0; q < nsep; q++) {
       int32_t x = held[q];
@@ -451,6 +473,7 @@ template <bool LOG>
 
 void graphpar_move(const graph *g, graphparstat *stat, gainbuckets *b, int32_t *labels, int32_t v, int32_t s,
                    int32_t *sizes, int32_t *lock) {
+  mirrorlabels(g, b, labels, g->numnodes, nullptr);
   movenode<false>(g, stat, b, labels, v, s, sizes, lock, nullptr, nullptr);
 }
 
@@ -484,12 +507,13 @@ int32_t graphpar_grow(const graph *g, graphparstat *stat, const graphparopt *opt
       const int32_t *a = g->adj + g->adjstart[seed];
       for (int32_t e = 0; e < g->adjsize[seed]; e++)
         if (a[e] != seed) lab[a[e]] = 2;
+      mirrorlabels(g, b, lab, n, nullptr);
       int32_t sz[3] = {0, 0, 0};
       for (int32_t k = 0; k < n; k++) {
         int32_t v = p[k];
         sz[lab[v]] += g->nodeweight[v];
         if (lab[v] == 2) {
-          setgains(g, b, lab, v, 0, 0);
+          setgains(g, b, v, 0, 0);
           lockset(lock, 2 * (int64_t)v + 1);
         }
       }
@@ -561,6 +585,7 @@ int32_t graphpar_refine(const graph *g, graphparstat *stat, const graphparopt *o
   int32_t rc = 0;
   if (!b) rc = -1;
   if (!rc) {
+    mirrorlabels(g, b, labels, n, nullptr);
     for (int32_t pass = 1; pass <= opt->klpasses && !rc; pass++) {
       int64_t moves = 0, movesatbest = 0, bad = 0, loglen = 0, logbest = 0;
       int32_t PB[3] = {sizes[0], sizes[1], sizes[2]};
@@ -569,7 +594,7 @@ int32_t graphpar_refine(const graph *g, graphparstat *stat, const graphparopt *o
       graphpar_bucketsreset(&mine, b);
       randperm(gen, n, p);
       for (int32_t k = 0; k < n; k++)
-        if (labels[p[k]] == 2) setgains(g, b, labels, p[k], 0, 1);
+        if (labels[p[k]] == 2) setgains(g, b, p[k], 0, 1);
       while (b->top[0] < b->m || b->top[1] < b->m) {
         if ((OB[0] < OB[1] ? OB[0] : OB[1]) == 0 || (sizes[0] < sizes[1] ? sizes[0] : sizes[1]) == 0) bad = 0;
         int64_t limit = 10 * movesatbest;
@@ -630,6 +655,7 @@ int32_t graphpar_refine(const graph *g, graphparstat *stat, const graphparopt *o
       for (int64_t k = loglen - 3; k >= keep; k -= 3) {
         int32_t v = log[k], old = log[k + 1], nw2 = log[k + 2];
         labels[v] = old;
+        b->packed[v] = packweight(old, g->nodeweight[v]);
         sizes[nw2] -= g->nodeweight[v];
         sizes[old] += g->nodeweight[v];
       }
@@ -672,9 +698,10 @@ int32_t graphpar_rebalance(const graph *g, graphparstat *stat, const graphparopt
   gainbuckets *b = (lock && p) ? graphpar_bucketscreate(sys, &mine, n) : nullptr;
   int32_t rc = b ? 0 : -1;
   if (b) {
+    mirrorlabels(g, b, labels, n, nullptr);
     randperm(gen, n, p);
     for (int32_t k = 0; k < n; k++)
-      if (labels[p[k]] == 2) graphpar_setgain(g, &mine, b, labels, p[k], -1);
+      if (labels[p[k]] == 2) setgains(g, b, p[k], 0, 1);
     while (b->top[0] < b->m || b->top[1] < b->m) {
       int32_t s = b->top[1] < b->top[0] ? 1 : 0;
       linknode *nd = b->heads[2 * b->top[s] + s].head;
@@ -688,7 +715,7 @@ int32_t graphpar_rebalance(const graph *g, graphparstat *stat, const graphparopt
         } else {
           int64_t d = (int64_t)sizes[s] - sizes[1 - s] + 2 * (int64_t)g->nodeweight[x] - b->gain[xs];
           if (d < absdiff(sizes[0], sizes[1])) {
-            graphpar_move(g, &mine, b, labels, x, s, sizes, lock);
+            movenode<false>(g, &mine, b, labels, x, s, sizes, lock, nullptr, nullptr);
             moved = true;
             break;
           }

@@ -68,6 +68,7 @@ struct gainbuckets {
   uint8_t *where;       // bucket index of (v, s) while it is in a bucket (m = 128 fits a byte)
   int32_t *held;        // n entries: the gains a move updates, held back until it reinserts them
   int32_t *nbrs;        // n entries: a moving node's neighbours of the other part and of the separator
+  uint64_t *packed;     // n entries: each node's weight in the half of its part (see graphpar.cpp)
 };
 
 // Bucket index of a gain among m buckets per side: gains 0 and 1 share m/2 - 1.
