@@ -212,7 +212,9 @@ gainbuckets *graphpar_bucketscreate(sysenv *sys, graphparstat *stat, int32_t n) 
   b->held = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
   b->nbrs = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
   b->packed = SYSENV_ALLOC(sys, uint64_t, n > 0 ? n : 1);
-  if (!b->gain || !b->heads || !b->nodes || !b->inlist || !b->where || !b->held || !b->nbrs || !b->packed) {
+  b->locked = SYSENV_CALLOC(sys, uint8_t, n2);
+  if (!b->gain || !b->heads || !b->nodes || !b->inlist || !b->where || !b->held || !b->nbrs || !b->packed ||
+      !b->locked) {
     graphpar_bucketsfree(sys, &b);
     return nullptr;
   }
@@ -245,6 +247,7 @@ void graphpar_bucketsfree(sysenv *sys, gainbuckets **pb) {
   SYSENV_FREE(sys, b->held);
   SYSENV_FREE(sys, b->nbrs);
   SYSENV_FREE(sys, b->packed);
+  SYSENV_FREE(sys, b->locked);
   SYSENV_FREE(sys, b);
   *pb = nullptr;
 }
@@ -344,7 +347,7 @@ namespace {
 // Only side s receives entries during a move, so only its top can change.
 template <bool LOG>
 [[gnu::always_inline]] inline void movenode(const graph *g, graphparstat *stat, gainbuckets *b, int32_t *labels,
-                                            int32_t v, int32_t s, int32_t *sizes, int32_t *lock, int32_t *log,
+                                            int32_t v, int32_t s, int32_t *sizes, int32_t *log,
                                             int64_t *loglen) {
   const int32_t *const adj = g->adj;
   const int64_t *const adjstart = g->adjstart;
@@ -357,6 +360,7 @@ template <bool LOG>
   uint8_t *const where = b->where;
   int32_t *const held = b->held;
   uint64_t *const pk = b->packed;
+  uint8_t *const lock = b->locked;
   const int32_t m = b->m;
   const int32_t t = 1 - s;
   int32_t top = b->top[s];
@@ -389,8 +393,8 @@ template <bool LOG>
   out(2 * (int64_t)v + t);
   labels[v] = s;
   pk[v] = packweight(s, w[v]);
-  lockset(lock, 2 * (int64_t)v);
-  lockset(lock, 2 * (int64_t)v + s);
+  lock[2 * (int64_t)v] = 1;
+  lock[2 * (int64_t)v + s] = 1;
   w2 -= w[v];
   ws += w[v];
   // v's neighbours by their labels, gathered without branches: the nodes of
@@ -413,7 +417,7 @@ template <bool LOG>
   }
   for (int32_t k = b->n - 1; k > ns; k--) {
     int64_t ut = 2 * (int64_t)nbrs[k] + t;
-    lockset(lock, ut);
+    lock[ut] = 1;
     out(ut);
   }
   for (int32_t k = 0; k < np; k++) {
@@ -429,7 +433,7 @@ template <bool LOG>
     const int32_t wu = w[u];
     wt -= wu;
     w2 += wu;
-    lockset(lock, 2 * (int64_t)u + t);
+    lock[2 * (int64_t)u + t] = 1;
     // One sweep over u's list gives u's new gain for side s and gathers its
     // separator neighbours; those not locked for side s get their gain
     // raised by w(u) and leave their buckets at once, but are reinserted
@@ -449,7 +453,7 @@ template <bool LOG>
     for (int32_t q = 0; q < nsep; q++) {
       int32_t x = held[q];
       held[nheld] = x;
-      nheld += !bitvec_test(lock, 2 * (int64_t)x + s);
+      nheld += !lock[2 * (int64_t)x + s];
     }
     for (int32_t q = 0; q < nheld; q++) {
       int64_t xs = 2 * (int64_t)held[q] + s;
@@ -473,8 +477,13 @@ template <bool LOG>
 
 void graphpar_move(const graph *g, graphparstat *stat, gainbuckets *b, int32_t *labels, int32_t v, int32_t s,
                    int32_t *sizes, int32_t *lock) {
+  // The caller's flags are a bit vector; the buckets keep one byte per flag.
+  int64_t n2 = 2 * (int64_t)g->numnodes;
+  for (int64_t i = 0; i < n2; i++) b->locked[i] = (uint8_t)bitvec_test(lock, i);
   mirrorlabels(g, b, labels, g->numnodes, nullptr);
-  movenode<false>(g, stat, b, labels, v, s, sizes, lock, nullptr, nullptr);
+  movenode<false>(g, stat, b, labels, v, s, sizes, nullptr, nullptr);
+  for (int64_t i = 0; i < n2; i++)
+    if (b->locked[i]) lockset(lock, i);
 }
 
 // Greedy growing from random seeds: part 0 grows from the seed through the
@@ -488,17 +497,15 @@ int32_t graphpar_grow(const graph *g, graphparstat *stat, const graphparopt *opt
   sizes[0] = sizes[1] = sizes[2] = 0;
   int64_t W = totalweight(g);
   int32_t A = (int32_t)std::ceil((double)W * opt->imbalance);
-  int64_t nw = bitvec_words(2 * (int64_t)n);
   int32_t *p = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
   int32_t *lab = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
-  int32_t *lock = SYSENV_CALLOC(sys, int32_t, nw > 0 ? nw : 1);
-  gainbuckets *b = (p && lab && lock) ? graphpar_bucketscreate(sys, &mine, n) : nullptr;
+  gainbuckets *b = (p && lab) ? graphpar_bucketscreate(sys, &mine, n) : nullptr;
   int32_t rc = 0;
   if (!b) {
     rc = -1;
   } else {
     for (int32_t t = 1; t <= opt->growtrials; t++) {
-      for (int64_t i = 0; i < nw; i++) lock[i] = 0;
+      memset(b->locked, 0, 2 * (size_t)n);
       graphpar_bucketsreset(&mine, b);
       randperm(gen, n, p);
       int32_t seed = p[0];
@@ -514,7 +521,7 @@ int32_t graphpar_grow(const graph *g, graphparstat *stat, const graphparopt *opt
         sz[lab[v]] += g->nodeweight[v];
         if (lab[v] == 2) {
           setgains(g, b, v, 0, 0);
-          lockset(lock, 2 * (int64_t)v + 1);
+          b->locked[2 * (int64_t)v + 1] = 1;
         }
       }
       while (2 * (int64_t)sz[0] < W) {
@@ -524,7 +531,7 @@ int32_t graphpar_grow(const graph *g, graphparstat *stat, const graphparopt *opt
           bucket_advance(b, 0);
           continue;
         }
-        movenode<false>(g, &mine, b, lab, front->id, 0, sz, lock, nullptr, nullptr);
+        movenode<false>(g, &mine, b, lab, front->id, 0, sz, nullptr, nullptr);
       }
       int32_t d = absdiff(sz[0], sz[1]), bd = absdiff(sizes[0], sizes[1]);
       bool better = t == 1 || (sz[2] < sizes[2] && d <= (A > bd ? A : bd)) || (bd > A && d < bd);
@@ -546,7 +553,6 @@ int32_t graphpar_grow(const graph *g, graphparstat *stat, const graphparopt *opt
   graphpar_bucketsfree(sys, &b);
   SYSENV_FREE(sys, p);
   SYSENV_FREE(sys, lab);
-  SYSENV_FREE(sys, lock);
   foldstat(stat, &mine);
   stat_since(sys, &stat->growtime, t0);
   return rc;
@@ -576,12 +582,10 @@ int32_t graphpar_refine(const graph *g, graphparstat *stat, const graphparopt *o
   labelsizes(g, labels, sizes);
   int32_t OB[3] = {sizes[0], sizes[1], sizes[2]};
   int32_t A = (int32_t)std::ceil(((double)sizes[0] + sizes[1] + sizes[2]) * opt->imbalance);
-  int64_t nw = bitvec_words(2 * (int64_t)n);
   int64_t logroom = 3 * (int64_t)(n > 0 ? n : 1);
-  int32_t *lock = SYSENV_CALLOC(sys, int32_t, nw > 0 ? nw : 1);
   int32_t *p = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
   int32_t *log = SYSENV_ALLOC(sys, int32_t, logroom);
-  gainbuckets *b = (lock && p && log) ? graphpar_bucketscreate(sys, &mine, n) : nullptr;
+  gainbuckets *b = (p && log) ? graphpar_bucketscreate(sys, &mine, n) : nullptr;
   int32_t rc = 0;
   if (!b) rc = -1;
   if (!rc) {
@@ -590,7 +594,7 @@ int32_t graphpar_refine(const graph *g, graphparstat *stat, const graphparopt *o
       int64_t moves = 0, movesatbest = 0, bad = 0, loglen = 0, logbest = 0;
       int32_t PB[3] = {sizes[0], sizes[1], sizes[2]};
       mine.kliters++;
-      for (int64_t i = 0; i < nw; i++) lock[i] = 0;
+      memset(b->locked, 0, 2 * (size_t)n);
       graphpar_bucketsreset(&mine, b);
       randperm(gen, n, p);
       for (int32_t k = 0; k < n; k++)
@@ -606,7 +610,7 @@ int32_t graphpar_refine(const graph *g, graphparstat *stat, const graphparopt *o
         while (list->head) {
           int32_t c = list->head->id;
           int64_t cs = 2 * (int64_t)c + s;
-          if (!bitvec_test(lock, cs)) {
+          if (!b->locked[cs]) {
             int64_t d = (int64_t)sizes[s] - sizes[1 - s] + 2 * (int64_t)g->nodeweight[c] - b->gain[cs];
             int32_t cur = absdiff(sizes[0], sizes[1]);
             if (d <= (cur > A ? cur : A)) {
@@ -635,7 +639,7 @@ int32_t graphpar_refine(const graph *g, graphparstat *stat, const graphparopt *o
         }
         moves++;
         int32_t gx = b->gain[2 * (int64_t)x + s];
-        movenode<true>(g, &mine, b, labels, x, s, sizes, lock, log, &loglen);
+        movenode<true>(g, &mine, b, labels, x, s, sizes, log, &loglen);
         if (gx < 0) mine.klbadmoved++;
         if (sizes[2] < PB[2])
           bad = 0;
@@ -670,7 +674,6 @@ int32_t graphpar_refine(const graph *g, graphparstat *stat, const graphparopt *o
     // labels is kept and the final comparison with them has nothing to change.
   }
   graphpar_bucketsfree(sys, &b);
-  SYSENV_FREE(sys, lock);
   SYSENV_FREE(sys, p);
   SYSENV_FREE(sys, log);
   foldstat(stat, &mine);
@@ -692,10 +695,8 @@ int32_t graphpar_rebalance(const graph *g, graphparstat *stat, const graphparopt
     stat_since(sys, &stat->rebaltime, t0);
     return 0;
   }
-  int64_t nw = bitvec_words(2 * (int64_t)n);
-  int32_t *lock = SYSENV_CALLOC(sys, int32_t, nw > 0 ? nw : 1);
   int32_t *p = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
-  gainbuckets *b = (lock && p) ? graphpar_bucketscreate(sys, &mine, n) : nullptr;
+  gainbuckets *b = p ? graphpar_bucketscreate(sys, &mine, n) : nullptr;
   int32_t rc = b ? 0 : -1;
   if (b) {
     mirrorlabels(g, b, labels, n, nullptr);
@@ -710,12 +711,12 @@ int32_t graphpar_rebalance(const graph *g, graphparstat *stat, const graphparopt
         linknode *nn = nd->next;
         int32_t x = nd->id;
         int64_t xs = 2 * (int64_t)x + s;
-        if (bitvec_test(lock, xs)) {
+        if (b->locked[xs]) {
           bucket_remove(b, xs);
         } else {
           int64_t d = (int64_t)sizes[s] - sizes[1 - s] + 2 * (int64_t)g->nodeweight[x] - b->gain[xs];
           if (d < absdiff(sizes[0], sizes[1])) {
-            movenode<false>(g, &mine, b, labels, x, s, sizes, lock, nullptr, nullptr);
+            movenode<false>(g, &mine, b, labels, x, s, sizes, nullptr, nullptr);
             moved = true;
             break;
           }
@@ -726,7 +727,6 @@ int32_t graphpar_rebalance(const graph *g, graphparstat *stat, const graphparopt
     }
   }
   graphpar_bucketsfree(sys, &b);
-  SYSENV_FREE(sys, lock);
   SYSENV_FREE(sys, p);
   foldstat(stat, &mine);
   stat_since(sys, &stat->rebaltime, t0);
