@@ -53,12 +53,14 @@ inline int32_t absdiff(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
 inline void lockset(int32_t *lock, int64_t i) { lock[i >> 2] |= 1 << (i & 3); }
 
 // A draw reduced modulo k >= 1 on the unsigned value.
-inline int32_t drawmod(randomgen *gen, int64_t k) { return (int32_t)((uint64_t)randomgen_next(gen) % (uint64_t)k); }
+// Every k here is a node count or a degree, so the remainder is taken in 32
+// bits (the same value, and a much shorter division than in 64 bits).
+inline int32_t drawmod(randomgen *gen, int32_t k) { return (int32_t)(randomgen_next(gen) % (uint32_t)k); }
 
 // p[0..n) = a random permutation drawn from the generator.
 void randperm(randomgen *gen, int32_t n, int32_t *p) {
   for (int32_t j = 0; j < n; j++) {
-    int32_t r = drawmod(gen, (int64_t)j + 1);
+    int32_t r = drawmod(gen, j + 1);
     p[j] = p[r];
     p[r] = j;
   }
@@ -312,8 +314,17 @@ void mirrorlabels(const graph *g, gainbuckets *b, const int32_t *labels, int32_t
 [[gnu::always_inline]] inline void setgains(const graph *g, gainbuckets *b, int32_t v, int32_t lo, int32_t hi) {
   const int32_t *a = g->adj + g->adjstart[v];
   const uint64_t *pk = b->packed;
-  uint64_t p = 0;
-  for (int32_t e = 0, deg = g->adjsize[v]; e < deg; e++) p += pk[a[e]];
+  // Four sums: the loads of one step do not wait for the previous add.
+  uint64_t p = 0, p1 = 0, p2 = 0, p3 = 0;
+  int32_t deg = g->adjsize[v], e = 0;
+  for (; e + 4 <= deg; e += 4) {
+    p += pk[a[e]];
+    p1 += pk[a[e + 1]];
+    p2 += pk[a[e + 2]];
+    p3 += pk[a[e + 3]];
+  }
+  for (; e < deg; e++) p += pk[a[e]];
+  p += p1 + p2 + p3;
   for (int32_t s = lo; s <= hi; s++) {
     int64_t vs = 2 * (int64_t)v + s;
     bucket_remove(b, vs);
@@ -780,13 +791,20 @@ void graphpar_match(const graph *g, graphparstat *stat, randomgen *gen, int32_t 
       }
     }
   }
-  for (int32_t v = 0; v < n; v++) {
-    hash[v] = 0;
-    if (g->adjsize[v] <= 20) {
-      const int32_t *a = g->adj + g->adjstart[v];
-      for (int32_t e = 0; e < g->adjsize[v]; e++) hash[v] += a[e];
+  // The neighbour sums (the hashes of nodes with at most 20 neighbours) are
+  // compared only on the two-hop path, which few nodes take: each is
+  // computed when first asked for (-1 marks one not yet computed; a sum of
+  // node numbers is never negative).
+  for (int32_t v = 0; v < n; v++) hash[v] = -1;
+  auto hashof = [&](int32_t x) {
+    if (hash[x] < 0) {
+      const int32_t *a = g->adj + g->adjstart[x];
+      int64_t h = 0;
+      for (int32_t e = 0, d = g->adjsize[x]; e < d; e++) h += a[e];
+      hash[x] = h;
     }
-  }
+    return hash[x];
+  };
   int32_t f = n > 0 ? sysenv_int64toint32at(__FILE__, __LINE__, sys, g->numadj / (2 * (int64_t)n)) : 0;
   for (int32_t c = 0; c <= f + 1; c++) count[c] = 0;
   for (int32_t v = 0; v < n; v++) count[(g->adjsize[v] < f ? g->adjsize[v] : f) + 1]++;
@@ -806,19 +824,20 @@ void graphpar_match(const graph *g, graphparstat *stat, randomgen *gen, int32_t 
     const int32_t *a = g->adj + g->adjstart[v];
     const int32_t *aw = g->adjweight + g->adjstart[v];
     int32_t deg = g->adjsize[v], bestu = -1, bestw = 0;
+    // The three tests are combined without branches (conditional moves).
+    const int64_t room = (int64_t)limit - w[v];
     for (int32_t e = 0; e < deg; e++) {
-      int32_t u = a[e];
-      // The weight test first: it reads the list in order, and few entries pass it.
-      if (aw[e] > bestw && map[u] < 0 && (int64_t)w[v] + w[u] <= limit) {
-        bestw = aw[e];
-        bestu = u;
-      }
+      int32_t u = a[e], we = aw[e];
+      bool take = (we > bestw) & (map[u] < 0) & ((int64_t)w[u] <= room);
+      bestw = take ? we : bestw;
+      bestu = take ? u : bestu;
     }
     if (bestu >= 0) {
       map[bestu] = cm;
       next[v] = bestu;
       next[bestu] = -1;
     } else if (w[v] < limit && deg >= 1 && deg <= 20) {
+      const int64_t hv = hashof(v);
       for (int32_t e = 0; e < deg && next[v] < 0; e++) {
         int32_t u = a[e];
         int32_t du = g->adjsize[u];
@@ -826,8 +845,8 @@ void graphpar_match(const graph *g, graphparstat *stat, randomgen *gen, int32_t 
         const int32_t *ua = g->adj + g->adjstart[u];
         for (int32_t q = 0; q < du; q += step) {
           int32_t x = ua[q];
-          if (x != v && map[x] < 0 && hash[x] == hash[v] && g->adjsize[x] == deg &&
-              (int64_t)w[v] + w[x] <= limit) {
+          // The degree test before the hash: it is cheaper and decides the same.
+          if (x != v && map[x] < 0 && g->adjsize[x] == deg && hashof(x) == hv && (int64_t)w[v] + w[x] <= limit) {
             map[x] = cm;
             next[v] = x;
             next[x] = -1;
@@ -918,6 +937,13 @@ int32_t graphpar_coarsen(const graph *g, graphparstat *stat, const graphparopt *
         int32_t wsum = 0;
         int32_t *ca = cadj + cstart[c], *cw = cadjw + cstart[c];
         int32_t sz = 0;
+        // The entries of the two members that name each other (c itself)
+        // are sent to the last entry of c's room instead of being skipped
+        // under a branch: two such entries exist whenever one does, so the
+        // coarse list ends at least two entries short of the room.
+        int32_t trash = room[c] - 1;
+        marker[c] = trash;
+        if (trash >= 0) cw[trash] = 0;
         for (int32_t v = first[c]; v >= 0; v = next[v]) {
           wsum += fw[v];
           const int32_t *a = fadj + fstart[v];
@@ -928,18 +954,19 @@ int32_t graphpar_coarsen(const graph *g, graphparstat *stat, const graphparopt *
           // which counts every fine entry).
           for (int32_t e = 0, dv = fsize[v]; e < dv; e++) {
             int32_t cc = map[a[e]];
-            if (cc == c) continue;
             int32_t at = marker[cc];
             int32_t fresh = at < 0;
             int32_t pos = fresh ? sz : at;
             marker[cc] = pos;
             ca[pos] = cc;
             cw[sz] = 0;
-            cw[pos] += aw[e];
+            // In unsigned arithmetic: the discarded entry may sum to anything.
+            cw[pos] = (int32_t)((uint32_t)cw[pos] + (uint32_t)aw[e]);
             sz += fresh;
           }
         }
         for (int32_t k = 0; k < sz; k++) marker[ca[k]] = -1;
+        marker[c] = -1;
         coarse->adjsize[c] = sz;
         coarse->nodeweight[c] = wsum;
         total += sz;
