@@ -497,10 +497,54 @@ void graphpar_move(const graph *g, graphparstat *stat, gainbuckets *b, int32_t *
     if (b->locked[i]) lockset(lock, i);
 }
 
+namespace {
+
+// The arrays of the three separator operations, made once for the largest
+// graph of a bisection and used on every level of it: made and freed per
+// call, they made the allocator return memory to the system and fault it
+// back in on every level. Every operation starts by resetting what it reads
+// (the buckets, the lock flags and the packed weights of its graph).
+struct sepwork {
+  gainbuckets *b;
+  int32_t *p;      // random permutations
+  int32_t *lab;    // the growing attempt's labels
+  int32_t *log;    // the refinement's move log
+  int64_t logroom;
+};
+
+void sepwork_free(sysenv *sys, sepwork **pw) {
+  sepwork *w = *pw;
+  if (!w) return;
+  graphpar_bucketsfree(sys, &w->b);
+  SYSENV_FREE(sys, w->p);
+  SYSENV_FREE(sys, w->lab);
+  SYSENV_FREE(sys, w->log);
+  SYSENV_FREE(sys, w);
+  *pw = nullptr;
+}
+
+// Room for graphs of up to n nodes; NULL when out of memory.
+sepwork *sepwork_create(sysenv *sys, graphparstat *stat, int32_t n) {
+  sepwork *w = SYSENV_CALLOC(sys, sepwork, 1);
+  if (!w) return nullptr;
+  int64_t n1 = n > 0 ? n : 1;
+  w->logroom = 3 * n1;
+  w->p = SYSENV_ALLOC(sys, int32_t, n1);
+  w->lab = SYSENV_ALLOC(sys, int32_t, n1);
+  w->log = SYSENV_ALLOC(sys, int32_t, w->logroom);
+  if (w->p && w->lab && w->log) {
+    graphparstat mine = {};
+    w->b = graphpar_bucketscreate(sys, &mine, n);
+    stat_addtime(&stat->buckettime, mine.buckettime);
+  }
+  if (!w->b) sepwork_free(sys, &w);
+  return w;
+}
+
 // Greedy growing from random seeds: part 0 grows from the seed through the
 // best separator moves until it holds half the weight; the best attempt stays.
-int32_t graphpar_grow(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen, int32_t *labels,
-                      int32_t *sizes) {
+int32_t growwith(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen, int32_t *labels,
+                 int32_t *sizes, sepwork *ws) {
   graphparstat mine = {};
   sysenv *sys = g->sys;
   double t0 = now(sys);
@@ -508,13 +552,10 @@ int32_t graphpar_grow(const graph *g, graphparstat *stat, const graphparopt *opt
   sizes[0] = sizes[1] = sizes[2] = 0;
   int64_t W = totalweight(g);
   int32_t A = (int32_t)std::ceil((double)W * opt->imbalance);
-  int32_t *p = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
-  int32_t *lab = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
-  gainbuckets *b = (p && lab) ? graphpar_bucketscreate(sys, &mine, n) : nullptr;
+  int32_t *p = ws->p, *lab = ws->lab;
+  gainbuckets *b = ws->b;
   int32_t rc = 0;
-  if (!b) {
-    rc = -1;
-  } else {
+  {
     for (int32_t t = 1; t <= opt->growtrials; t++) {
       memset(b->locked, 0, 2 * (size_t)n);
       graphpar_bucketsreset(&mine, b);
@@ -561,15 +602,10 @@ int32_t graphpar_grow(const graph *g, graphparstat *stat, const graphparopt *opt
       sizes[heavy] = 0;
     }
   }
-  graphpar_bucketsfree(sys, &b);
-  SYSENV_FREE(sys, p);
-  SYSENV_FREE(sys, lab);
   foldstat(stat, &mine);
   stat_since(sys, &stat->growtime, t0);
   return rc;
 }
-
-namespace {
 
 // Weight balance tests of the refinement: a pass best or overall best
 // (sizes b) replaces the current one (sizes c).
@@ -579,13 +615,11 @@ bool prefer(const int32_t *bs, const int32_t *cs, int32_t A) {
   return bs[2] < cs[2] || dc > A;
 }
 
-}  // namespace
-
 // Passes of separator moves chosen through the gain buckets; each pass keeps
 // the best separator it met (rolled back through the move log) and the
 // refinement stops after the first pass that does not improve.
-int32_t graphpar_refine(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen, int32_t *labels,
-                        int32_t *sizes) {
+int32_t refinewith(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen, int32_t *labels,
+                   int32_t *sizes, sepwork *ws) {
   graphparstat mine = {};
   sysenv *sys = g->sys;
   double t0 = now(sys);
@@ -593,13 +627,12 @@ int32_t graphpar_refine(const graph *g, graphparstat *stat, const graphparopt *o
   labelsizes(g, labels, sizes);
   int32_t OB[3] = {sizes[0], sizes[1], sizes[2]};
   int32_t A = (int32_t)std::ceil(((double)sizes[0] + sizes[1] + sizes[2]) * opt->imbalance);
-  int64_t logroom = 3 * (int64_t)(n > 0 ? n : 1);
-  int32_t *p = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
-  int32_t *log = SYSENV_ALLOC(sys, int32_t, logroom);
-  gainbuckets *b = (p && log) ? graphpar_bucketscreate(sys, &mine, n) : nullptr;
+  int64_t logroom = ws->logroom;
+  int32_t *p = ws->p;
+  int32_t *log = ws->log;
+  gainbuckets *b = ws->b;
   int32_t rc = 0;
-  if (!b) rc = -1;
-  if (!rc) {
+  {
     mirrorlabels(g, b, labels, n, nullptr);
     for (int32_t pass = 1; pass <= opt->klpasses && !rc; pass++) {
       int64_t moves = 0, movesatbest = 0, bad = 0, loglen = 0, logbest = 0;
@@ -684,9 +717,8 @@ int32_t graphpar_refine(const graph *g, graphparstat *stat, const graphparopt *o
     // leaving the loop are the overall best ones, so no copy of the best
     // labels is kept and the final comparison with them has nothing to change.
   }
-  graphpar_bucketsfree(sys, &b);
-  SYSENV_FREE(sys, p);
-  SYSENV_FREE(sys, log);
+  ws->log = log;  // grown in place of the old one
+  ws->logroom = logroom;
   foldstat(stat, &mine);
   stat_since(sys, &stat->kltime, t0);
   return rc;
@@ -694,8 +726,8 @@ int32_t graphpar_refine(const graph *g, graphparstat *stat, const graphparopt *o
 
 // Moves separator nodes into the lighter side while a move shrinks the
 // weight difference of the parts; nothing when it is within the tolerance.
-int32_t graphpar_rebalance(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen,
-                           int32_t *labels, int32_t *sizes) {
+int32_t rebalancewith(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen, int32_t *labels,
+                      int32_t *sizes, sepwork *ws) {
   graphparstat mine = {};
   sysenv *sys = g->sys;
   double t0 = now(sys);
@@ -706,10 +738,20 @@ int32_t graphpar_rebalance(const graph *g, graphparstat *stat, const graphparopt
     stat_since(sys, &stat->rebaltime, t0);
     return 0;
   }
-  int32_t *p = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
-  gainbuckets *b = p ? graphpar_bucketscreate(sys, &mine, n) : nullptr;
-  int32_t rc = b ? 0 : -1;
-  if (b) {
+  // Without arrays of a bisection (a call from outside) it makes its own,
+  // only once it has something to do.
+  sepwork *own = ws ? nullptr : sepwork_create(sys, stat, n);
+  if (!ws) ws = own;
+  if (!ws) {
+    stat_since(sys, &stat->rebaltime, t0);
+    return -1;
+  }
+  int32_t *p = ws->p;
+  gainbuckets *b = ws->b;
+  int32_t rc = 0;
+  {
+    memset(b->locked, 0, 2 * (size_t)n);
+    graphpar_bucketsreset(&mine, b);
     mirrorlabels(g, b, labels, n, nullptr);
     randperm(gen, n, p);
     for (int32_t k = 0; k < n; k++)
@@ -737,11 +779,34 @@ int32_t graphpar_rebalance(const graph *g, graphparstat *stat, const graphparopt
       if (!moved) bucket_advance(b, s);
     }
   }
-  graphpar_bucketsfree(sys, &b);
-  SYSENV_FREE(sys, p);
+  sepwork_free(sys, &own);
   foldstat(stat, &mine);
   stat_since(sys, &stat->rebaltime, t0);
   return rc;
+}
+
+}  // namespace
+
+// The public operations make their arrays for the one call.
+int32_t graphpar_grow(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen, int32_t *labels,
+                      int32_t *sizes) {
+  sepwork *ws = sepwork_create(g->sys, stat, g->numnodes);
+  int32_t rc = ws ? growwith(g, stat, opt, gen, labels, sizes, ws) : -1;
+  sepwork_free(g->sys, &ws);
+  return rc;
+}
+
+int32_t graphpar_refine(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen, int32_t *labels,
+                        int32_t *sizes) {
+  sepwork *ws = sepwork_create(g->sys, stat, g->numnodes);
+  int32_t rc = ws ? refinewith(g, stat, opt, gen, labels, sizes, ws) : -1;
+  sepwork_free(g->sys, &ws);
+  return rc;
+}
+
+int32_t graphpar_rebalance(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen,
+                           int32_t *labels, int32_t *sizes) {
+  return rebalancewith(g, stat, opt, gen, labels, sizes, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -996,10 +1061,10 @@ namespace {
 // Initial separator of the coarsest graph: growing, refinement, a rebalance
 // of whole components over the two sides, and a move rebalance.
 int32_t coarsest(const graph *h, graphparstat *stat, const graphparopt *opt, randomgen *gen, int32_t *labels,
-                 int32_t *sizes) {
+                 int32_t *sizes, sepwork *ws) {
   sysenv *sys = h->sys;
-  int32_t rc = graphpar_grow(h, stat, opt, gen, labels, sizes);
-  if (!rc) rc = graphpar_refine(h, stat, opt, gen, labels, sizes);
+  int32_t rc = growwith(h, stat, opt, gen, labels, sizes, ws);
+  if (!rc) rc = refinewith(h, stat, opt, gen, labels, sizes, ws);
   if (!rc) {
     double t0 = now(sys);
     int32_t n = h->numnodes;
@@ -1042,7 +1107,7 @@ int32_t coarsest(const graph *h, graphparstat *stat, const graphparopt *opt, ran
     SYSENV_FREE(sys, side);
     stat_since(sys, &stat->rebaltime, t0);
   }
-  if (!rc) rc = graphpar_rebalance(h, stat, opt, gen, labels, sizes);
+  if (!rc) rc = rebalancewith(h, stat, opt, gen, labels, sizes, ws);
   if (!rc && opt->msglevel > 9 && (opt->msgflags & 8))
     sysenv_printf(sys, "Initial partition:                        (%10d, %10d, %10d)\n", sizes[0], sizes[1],
                   sizes[2]);
@@ -1053,7 +1118,7 @@ int32_t coarsest(const graph *h, graphparstat *stat, const graphparopt *opt, ran
 // lab holds the labels of graphs[h + 1] on entry and of graphs[0] on return;
 // tmp has room for the node count of graphs[0].
 int32_t uncoarsen(const coarselevels *L, int32_t h, graphparstat *stat, const graphparopt *opt, randomgen *gen,
-                  int32_t *lab, int32_t *tmp, int32_t *sizes) {
+                  int32_t *lab, int32_t *tmp, int32_t *sizes, sepwork *ws) {
   sysenv *sys = L->graphs[0]->sys;
   bool trace = tracing(opt, 2);
   if (trace) sysenv_printf(sys, "Uncoarsening:\n");
@@ -1065,7 +1130,7 @@ int32_t uncoarsen(const coarselevels *L, int32_t h, graphparstat *stat, const gr
     for (int32_t v = 0; v < g->numnodes; v++) tmp[v] = lab[map[v]];
     for (int32_t v = 0; v < g->numnodes; v++) lab[v] = tmp[v];
     stat_since(sys, &stat->uncoarsetime, t0);
-    rc = graphpar_refine(g, stat, opt, gen, lab, sizes);
+    rc = refinewith(g, stat, opt, gen, lab, sizes, ws);
     if (trace)
       sysenv_printf(sys, " %2d: [ %8d  %10lld  %1.4f       (%10d, %10d, %10d) ]\n", i + 1, g->numnodes,
                     (long long)g->numadj, density(g->numadj, g->numnodes), sizes[0], sizes[1], sizes[2]);
@@ -1074,14 +1139,15 @@ int32_t uncoarsen(const coarselevels *L, int32_t h, graphparstat *stat, const gr
 }
 
 // One multilevel run: coarsening, initial separator, uncoarsening. labels
-// (room for g's nodes) receive g's labels; tmp has the same room.
+// (room for g's nodes) receive g's labels; tmp has the same room; ws has
+// room for g.
 int32_t multilevel(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen, int32_t cap,
-                   int32_t target, int32_t *labels, int32_t *tmp, int32_t *sizes) {
+                   int32_t target, int32_t *labels, int32_t *tmp, int32_t *sizes, sepwork *ws) {
   coarselevels *L = nullptr;
   int32_t rc = graphpar_coarsen(g, stat, opt, gen, &L, cap, target);
   if (rc) return rc;
-  rc = coarsest(L->graphs[L->count], stat, opt, gen, labels, sizes);
-  if (!rc && L->count > 0) rc = uncoarsen(L, L->count - 1, stat, opt, gen, labels, tmp, sizes);
+  rc = coarsest(L->graphs[L->count], stat, opt, gen, labels, sizes, ws);
+  if (!rc && L->count > 0) rc = uncoarsen(L, L->count - 1, stat, opt, gen, labels, tmp, sizes, ws);
   graphpar_freelevels(g->sys, &L);
   return rc;
 }
@@ -1125,11 +1191,16 @@ void graphpar_bisecttrial(int32_t t, void *data) {
     int32_t target = (int32_t)(W / 100) > opt->minpart ? (int32_t)(W / 100) : opt->minpart;
     rc = graphpar_coarsen(g, stat, opt, gen, &L1, 7, target);
   }
+  sepwork *ws = nullptr;
+  if (!rc) {
+    ws = sepwork_create(sys, stat, n);
+    if (!ws) rc = -1;
+  }
   if (!rc) {
     const graph *h1 = L1->graphs[L1->count];
     int32_t sz[3];
     for (int32_t k = 0; k < opt->innertrials && !rc; k++) {
-      rc = multilevel(h1, stat, opt, gen, 0, opt->minpart, lab, tmp, sz);
+      rc = multilevel(h1, stat, opt, gen, 0, opt->minpart, lab, tmp, sz, ws);
       if (!rc && (k == 0 || betterbisection(sz, sizes))) {
         for (int32_t v = 0; v < h1->numnodes; v++) out[v] = lab[v];
         sizes[0] = sz[0];
@@ -1137,8 +1208,9 @@ void graphpar_bisecttrial(int32_t t, void *data) {
         sizes[2] = sz[2];
       }
     }
-    if (!rc && L1->count > 0) rc = uncoarsen(L1, L1->count - 1, stat, opt, gen, out, tmp, sizes);
+    if (!rc && L1->count > 0) rc = uncoarsen(L1, L1->count - 1, stat, opt, gen, out, tmp, sizes, ws);
   }
+  sepwork_free(sys, &ws);
   graphpar_freelevels(sys, &L1);
   SYSENV_FREE(sys, lab);
   SYSENV_FREE(sys, tmp);
@@ -1162,7 +1234,9 @@ int32_t graphpar_bisect(const graph *g, graphparstat *stat, const graphparopt *o
   int32_t rc = 0;
   if (n < 10000) {
     int32_t *tmp = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
-    rc = tmp ? multilevel(g, stat, opt, gen, 0, opt->minpart, labels, tmp, sizes) : -1;
+    sepwork *ws = tmp ? sepwork_create(sys, stat, n) : nullptr;
+    rc = ws ? multilevel(g, stat, opt, gen, 0, opt->minpart, labels, tmp, sizes, ws) : -1;
+    sepwork_free(sys, &ws);
     SYSENV_FREE(sys, tmp);
     randomgen_delete(&gen);
   } else {
