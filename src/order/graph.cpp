@@ -337,6 +337,9 @@ void graph_extractinto(const graph *g, int32_t m, const int32_t *list, const int
 
 static int32_t components(const graph *g, int32_t *comp, const int32_t *part, int32_t value, int32_t *stack) {
   int32_t n = g->numnodes, c = 0;
+  // Locals: the stores into comp and stack could otherwise alias the list sizes.
+  const int32_t *adj = g->adj, *size = g->adjsize;
+  const int64_t *start = g->adjstart;
   for (int32_t v = 0; v < n; v++) comp[v] = -1;
   for (int32_t v = 0; v < n; v++) {
     if (comp[v] >= 0 || (part && part[v] == value)) continue;
@@ -345,8 +348,8 @@ static int32_t components(const graph *g, int32_t *comp, const int32_t *part, in
     stack[top++] = v;
     while (top > 0) {
       int32_t x = stack[--top];
-      const int32_t *a = g->adj + g->adjstart[x];
-      for (int32_t e = 0; e < g->adjsize[x]; e++) {
+      const int32_t *a = adj + start[x];
+      for (int32_t e = 0, d = size[x]; e < d; e++) {
         int32_t u = a[e];
         if (comp[u] < 0 && !(part && part[u] == value)) {
           comp[u] = c;

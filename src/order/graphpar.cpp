@@ -561,12 +561,19 @@ int32_t growwith(const graph *g, graphparstat *stat, const graphparopt *opt, ran
       graphpar_bucketsreset(&mine, b);
       randperm(gen, n, p);
       int32_t seed = p[0];
-      for (int32_t v = 0; v < n; v++) lab[v] = 1;
+      // Labels and packed weights together: all of part 1, then the seed and its list.
+      for (int32_t v = 0; v < n; v++) {
+        lab[v] = 1;
+        b->packed[v] = packweight(1, g->nodeweight[v]);
+      }
       lab[seed] = 0;
+      b->packed[seed] = packweight(0, g->nodeweight[seed]);
       const int32_t *a = g->adj + g->adjstart[seed];
       for (int32_t e = 0; e < g->adjsize[seed]; e++)
-        if (a[e] != seed) lab[a[e]] = 2;
-      mirrorlabels(g, b, lab, n, nullptr);
+        if (a[e] != seed) {
+          lab[a[e]] = 2;
+          b->packed[a[e]] = 0;
+        }
       int32_t sz[3] = {0, 0, 0};
       for (int32_t k = 0; k < n; k++) {
         int32_t v = p[k];
