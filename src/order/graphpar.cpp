@@ -896,13 +896,14 @@ void graphpar_match(const graph *g, graphparstat *stat, randomgen *gen, int32_t 
     const int32_t *a = g->adj + g->adjstart[v];
     const int32_t *aw = g->adjweight + g->adjstart[v];
     int32_t deg = g->adjsize[v], bestu = -1, bestw = 0;
-    // The three tests are combined without branches (conditional moves).
+    // The three tests are combined through masks, without branches (on
+    // plain conditions the compiler branches, and the outcomes are random).
     const int64_t room = (int64_t)limit - w[v];
     for (int32_t e = 0; e < deg; e++) {
       int32_t u = a[e], we = aw[e];
-      bool take = (we > bestw) & (map[u] < 0) & ((int64_t)w[u] <= room);
-      bestw = take ? we : bestw;
-      bestu = take ? u : bestu;
+      int32_t take = -(int32_t)((we > bestw) & (map[u] < 0) & ((int64_t)w[u] <= room));
+      bestw = (we & take) | (bestw & ~take);
+      bestu = (u & take) | (bestu & ~take);
     }
     if (bestu >= 0) {
       map[bestu] = cm;
@@ -917,8 +918,9 @@ void graphpar_match(const graph *g, graphparstat *stat, randomgen *gen, int32_t 
         const int32_t *ua = g->adj + g->adjstart[u];
         for (int32_t q = 0; q < du; q += step) {
           int32_t x = ua[q];
-          // The degree test before the hash: it is cheaper and decides the same.
-          if (x != v && map[x] < 0 && g->adjsize[x] == deg && hashof(x) == hv && (int64_t)w[v] + w[x] <= limit) {
+          // The cheap tests without branches between them; most entries fail them.
+          bool near = (x != v) & (map[x] < 0) & (g->adjsize[x] == deg);
+          if (near && hashof(x) == hv && (int64_t)w[v] + w[x] <= limit) {
             map[x] = cm;
             next[v] = x;
             next[x] = -1;
