@@ -555,59 +555,57 @@ int32_t growwith(const graph *g, graphparstat *stat, const graphparopt *opt, ran
   int32_t *p = ws->p, *lab = ws->lab;
   gainbuckets *b = ws->b;
   int32_t rc = 0;
-  {
-    for (int32_t t = 1; t <= opt->growtrials; t++) {
-      memset(b->locked, 0, 2 * (size_t)n);
-      graphpar_bucketsreset(&mine, b);
-      randperm(gen, n, p);
-      int32_t seed = p[0];
-      // Labels and packed weights together: all of part 1, then the seed and its list.
-      for (int32_t v = 0; v < n; v++) {
-        lab[v] = 1;
-        b->packed[v] = packweight(1, g->nodeweight[v]);
+  for (int32_t t = 1; t <= opt->growtrials; t++) {
+    memset(b->locked, 0, 2 * (size_t)n);
+    graphpar_bucketsreset(&mine, b);
+    randperm(gen, n, p);
+    int32_t seed = p[0];
+    // Labels and packed weights together: all of part 1, then the seed and its list.
+    for (int32_t v = 0; v < n; v++) {
+      lab[v] = 1;
+      b->packed[v] = packweight(1, g->nodeweight[v]);
+    }
+    lab[seed] = 0;
+    b->packed[seed] = packweight(0, g->nodeweight[seed]);
+    const int32_t *a = g->adj + g->adjstart[seed];
+    for (int32_t e = 0; e < g->adjsize[seed]; e++)
+      if (a[e] != seed) {
+        lab[a[e]] = 2;
+        b->packed[a[e]] = 0;
       }
-      lab[seed] = 0;
-      b->packed[seed] = packweight(0, g->nodeweight[seed]);
-      const int32_t *a = g->adj + g->adjstart[seed];
-      for (int32_t e = 0; e < g->adjsize[seed]; e++)
-        if (a[e] != seed) {
-          lab[a[e]] = 2;
-          b->packed[a[e]] = 0;
-        }
-      int32_t sz[3] = {0, 0, 0};
-      for (int32_t k = 0; k < n; k++) {
-        int32_t v = p[k];
-        sz[lab[v]] += g->nodeweight[v];
-        if (lab[v] == 2) {
-          setgains(g, b, v, 0, 0);
-          b->locked[2 * (int64_t)v + 1] = 1;
-        }
-      }
-      while (2 * (int64_t)sz[0] < W) {
-        if (b->top[0] >= b->m) break;
-        linknode *front = b->heads[2 * b->top[0]].head;
-        if (!front) {
-          bucket_advance(b, 0);
-          continue;
-        }
-        movenode<false>(g, &mine, b, lab, front->id, 0, sz, nullptr, nullptr);
-      }
-      int32_t d = absdiff(sz[0], sz[1]), bd = absdiff(sizes[0], sizes[1]);
-      bool better = t == 1 || (sz[2] < sizes[2] && d <= (A > bd ? A : bd)) || (bd > A && d < bd);
-      if (better) {
-        for (int32_t v = 0; v < n; v++) labels[v] = lab[v];
-        sizes[0] = sz[0];
-        sizes[1] = sz[1];
-        sizes[2] = sz[2];
+    int32_t sz[3] = {0, 0, 0};
+    for (int32_t k = 0; k < n; k++) {
+      int32_t v = p[k];
+      sz[lab[v]] += g->nodeweight[v];
+      if (lab[v] == 2) {
+        setgains(g, b, v, 0, 0);
+        b->locked[2 * (int64_t)v + 1] = 1;
       }
     }
-    if (n > 0 && sizes[2] == 0) {
-      int32_t heavy = sizes[1] > sizes[0] ? 1 : 0;
-      for (int32_t v = 0; v < n; v++)
-        if (labels[v] == heavy) labels[v] = 2;
-      sizes[2] = sizes[heavy];
-      sizes[heavy] = 0;
+    while (2 * (int64_t)sz[0] < W) {
+      if (b->top[0] >= b->m) break;
+      linknode *front = b->heads[2 * b->top[0]].head;
+      if (!front) {
+        bucket_advance(b, 0);
+        continue;
+      }
+      movenode<false>(g, &mine, b, lab, front->id, 0, sz, nullptr, nullptr);
     }
+    int32_t d = absdiff(sz[0], sz[1]), bd = absdiff(sizes[0], sizes[1]);
+    bool better = t == 1 || (sz[2] < sizes[2] && d <= (A > bd ? A : bd)) || (bd > A && d < bd);
+    if (better) {
+      for (int32_t v = 0; v < n; v++) labels[v] = lab[v];
+      sizes[0] = sz[0];
+      sizes[1] = sz[1];
+      sizes[2] = sz[2];
+    }
+  }
+  if (n > 0 && sizes[2] == 0) {
+    int32_t heavy = sizes[1] > sizes[0] ? 1 : 0;
+    for (int32_t v = 0; v < n; v++)
+      if (labels[v] == heavy) labels[v] = 2;
+    sizes[2] = sizes[heavy];
+    sizes[heavy] = 0;
   }
   foldstat(stat, &mine);
   stat_since(sys, &stat->growtime, t0);
@@ -639,91 +637,89 @@ int32_t refinewith(const graph *g, graphparstat *stat, const graphparopt *opt, r
   int32_t *log = ws->log;
   gainbuckets *b = ws->b;
   int32_t rc = 0;
-  {
-    mirrorlabels(g, b, labels, n, nullptr);
-    for (int32_t pass = 1; pass <= opt->klpasses && !rc; pass++) {
-      int64_t moves = 0, movesatbest = 0, bad = 0, loglen = 0, logbest = 0;
-      int32_t PB[3] = {sizes[0], sizes[1], sizes[2]};
-      mine.kliters++;
-      memset(b->locked, 0, 2 * (size_t)n);
-      graphpar_bucketsreset(&mine, b);
-      randperm(gen, n, p);
-      for (int32_t k = 0; k < n; k++)
-        if (labels[p[k]] == 2) setgains(g, b, p[k], 0, 1);
-      while (b->top[0] < b->m || b->top[1] < b->m) {
-        if ((OB[0] < OB[1] ? OB[0] : OB[1]) == 0 || (sizes[0] < sizes[1] ? sizes[0] : sizes[1]) == 0) bad = 0;
-        int64_t limit = 10 * movesatbest;
-        if (limit < opt->klbadmoves) limit = opt->klbadmoves;
-        if (bad > limit) break;
-        int32_t s = b->top[1] < b->top[0] ? 1 : 0;
-        linklist *list = &b->heads[2 * b->top[s] + s];
-        int32_t x = -1;
-        while (list->head) {
-          int32_t c = list->head->id;
-          int64_t cs = 2 * (int64_t)c + s;
-          if (!b->locked[cs]) {
-            int64_t d = (int64_t)sizes[s] - sizes[1 - s] + 2 * (int64_t)g->nodeweight[c] - b->gain[cs];
-            int32_t cur = absdiff(sizes[0], sizes[1]);
-            if (d <= (cur > A ? cur : A)) {
-              x = c;
-              break;
-            }
-          }
-          bucket_remove(b, cs);
-        }
-        if (x < 0) {
-          bucket_advance(b, s);
-          continue;
-        }
-        // Room in the log for the move and the nodes it pulls into the separator.
-        int64_t need = loglen + 3 * (1 + (int64_t)g->adjsize[x]);
-        if (need > logroom) {
-          int64_t room = logroom;
-          while (room < need) room *= 2;
-          int32_t *grown = SYSENV_REALLOC(sys, int32_t, log, room);
-          if (!grown) {
-            rc = -1;
+  mirrorlabels(g, b, labels, n, nullptr);
+  for (int32_t pass = 1; pass <= opt->klpasses && !rc; pass++) {
+    int64_t moves = 0, movesatbest = 0, bad = 0, loglen = 0, logbest = 0;
+    int32_t PB[3] = {sizes[0], sizes[1], sizes[2]};
+    mine.kliters++;
+    memset(b->locked, 0, 2 * (size_t)n);
+    graphpar_bucketsreset(&mine, b);
+    randperm(gen, n, p);
+    for (int32_t k = 0; k < n; k++)
+      if (labels[p[k]] == 2) setgains(g, b, p[k], 0, 1);
+    while (b->top[0] < b->m || b->top[1] < b->m) {
+      if ((OB[0] < OB[1] ? OB[0] : OB[1]) == 0 || (sizes[0] < sizes[1] ? sizes[0] : sizes[1]) == 0) bad = 0;
+      int64_t limit = 10 * movesatbest;
+      if (limit < opt->klbadmoves) limit = opt->klbadmoves;
+      if (bad > limit) break;
+      int32_t s = b->top[1] < b->top[0] ? 1 : 0;
+      linklist *list = &b->heads[2 * b->top[s] + s];
+      int32_t x = -1;
+      while (list->head) {
+        int32_t c = list->head->id;
+        int64_t cs = 2 * (int64_t)c + s;
+        if (!b->locked[cs]) {
+          int64_t d = (int64_t)sizes[s] - sizes[1 - s] + 2 * (int64_t)g->nodeweight[c] - b->gain[cs];
+          int32_t cur = absdiff(sizes[0], sizes[1]);
+          if (d <= (cur > A ? cur : A)) {
+            x = c;
             break;
           }
-          log = grown;
-          logroom = room;
         }
-        moves++;
-        int32_t gx = b->gain[2 * (int64_t)x + s];
-        movenode<true>(g, &mine, b, labels, x, s, sizes, log, &loglen);
-        if (gx < 0) mine.klbadmoved++;
-        if (sizes[2] < PB[2])
-          bad = 0;
-        else
-          bad++;
-        if (prefer(sizes, PB, A)) {
-          PB[0] = sizes[0];
-          PB[1] = sizes[1];
-          PB[2] = sizes[2];
-          movesatbest = moves;
-          logbest = loglen;
+        bucket_remove(b, cs);
+      }
+      if (x < 0) {
+        bucket_advance(b, s);
+        continue;
+      }
+      // Room in the log for the move and the nodes it pulls into the separator.
+      int64_t need = loglen + 3 * (1 + (int64_t)g->adjsize[x]);
+      if (need > logroom) {
+        int64_t room = logroom;
+        while (room < need) room *= 2;
+        int32_t *grown = SYSENV_REALLOC(sys, int32_t, log, room);
+        if (!grown) {
+          rc = -1;
+          break;
         }
+        log = grown;
+        logroom = room;
       }
-      if (rc) break;
-      bool improved = prefer(PB, OB, A);
-      int64_t keep = improved ? logbest : 0;
-      for (int64_t k = loglen - 3; k >= keep; k -= 3) {
-        int32_t v = log[k], old = log[k + 1], nw2 = log[k + 2];
-        labels[v] = old;
-        b->packed[v] = packweight(old, g->nodeweight[v]);
-        sizes[nw2] -= g->nodeweight[v];
-        sizes[old] += g->nodeweight[v];
+      moves++;
+      int32_t gx = b->gain[2 * (int64_t)x + s];
+      movenode<true>(g, &mine, b, labels, x, s, sizes, log, &loglen);
+      if (gx < 0) mine.klbadmoved++;
+      if (sizes[2] < PB[2])
+        bad = 0;
+      else
+        bad++;
+      if (prefer(sizes, PB, A)) {
+        PB[0] = sizes[0];
+        PB[1] = sizes[1];
+        PB[2] = sizes[2];
+        movesatbest = moves;
+        logbest = loglen;
       }
-      if (!improved) break;
-      OB[0] = sizes[0];
-      OB[1] = sizes[1];
-      OB[2] = sizes[2];
     }
-    // Every pass ends rolled back to the best separator met so far (its own
-    // best when it improved, its start otherwise): the labels and sizes
-    // leaving the loop are the overall best ones, so no copy of the best
-    // labels is kept and the final comparison with them has nothing to change.
+    if (rc) break;
+    bool improved = prefer(PB, OB, A);
+    int64_t keep = improved ? logbest : 0;
+    for (int64_t k = loglen - 3; k >= keep; k -= 3) {
+      int32_t v = log[k], old = log[k + 1], nw2 = log[k + 2];
+      labels[v] = old;
+      b->packed[v] = packweight(old, g->nodeweight[v]);
+      sizes[nw2] -= g->nodeweight[v];
+      sizes[old] += g->nodeweight[v];
+    }
+    if (!improved) break;
+    OB[0] = sizes[0];
+    OB[1] = sizes[1];
+    OB[2] = sizes[2];
   }
+  // Every pass ends rolled back to the best separator met so far (its own
+  // best when it improved, its start otherwise): the labels and sizes
+  // leaving the loop are the overall best ones, so no copy of the best
+  // labels is kept and the final comparison with them has nothing to change.
   ws->log = log;  // grown in place of the old one
   ws->logroom = logroom;
   foldstat(stat, &mine);
@@ -756,35 +752,33 @@ int32_t rebalancewith(const graph *g, graphparstat *stat, const graphparopt *opt
   int32_t *p = ws->p;
   gainbuckets *b = ws->b;
   int32_t rc = 0;
-  {
-    memset(b->locked, 0, 2 * (size_t)n);
-    graphpar_bucketsreset(&mine, b);
-    mirrorlabels(g, b, labels, n, nullptr);
-    randperm(gen, n, p);
-    for (int32_t k = 0; k < n; k++)
-      if (labels[p[k]] == 2) setgains(g, b, p[k], 0, 1);
-    while (b->top[0] < b->m || b->top[1] < b->m) {
-      int32_t s = b->top[1] < b->top[0] ? 1 : 0;
-      linknode *nd = b->heads[2 * b->top[s] + s].head;
-      bool moved = false;
-      while (nd) {
-        linknode *nn = nd->next;
-        int32_t x = nd->id;
-        int64_t xs = 2 * (int64_t)x + s;
-        if (b->locked[xs]) {
-          bucket_remove(b, xs);
-        } else {
-          int64_t d = (int64_t)sizes[s] - sizes[1 - s] + 2 * (int64_t)g->nodeweight[x] - b->gain[xs];
-          if (d < absdiff(sizes[0], sizes[1])) {
-            movenode<false>(g, &mine, b, labels, x, s, sizes, nullptr, nullptr);
-            moved = true;
-            break;
-          }
+  memset(b->locked, 0, 2 * (size_t)n);
+  graphpar_bucketsreset(&mine, b);
+  mirrorlabels(g, b, labels, n, nullptr);
+  randperm(gen, n, p);
+  for (int32_t k = 0; k < n; k++)
+    if (labels[p[k]] == 2) setgains(g, b, p[k], 0, 1);
+  while (b->top[0] < b->m || b->top[1] < b->m) {
+    int32_t s = b->top[1] < b->top[0] ? 1 : 0;
+    linknode *nd = b->heads[2 * b->top[s] + s].head;
+    bool moved = false;
+    while (nd) {
+      linknode *nn = nd->next;
+      int32_t x = nd->id;
+      int64_t xs = 2 * (int64_t)x + s;
+      if (b->locked[xs]) {
+        bucket_remove(b, xs);
+      } else {
+        int64_t d = (int64_t)sizes[s] - sizes[1 - s] + 2 * (int64_t)g->nodeweight[x] - b->gain[xs];
+        if (d < absdiff(sizes[0], sizes[1])) {
+          movenode<false>(g, &mine, b, labels, x, s, sizes, nullptr, nullptr);
+          moved = true;
+          break;
         }
-        nd = nn;
       }
-      if (!moved) bucket_advance(b, s);
+      nd = nn;
     }
+    if (!moved) bucket_advance(b, s);
   }
   sepwork_free(sys, &own);
   foldstat(stat, &mine);
