@@ -10,8 +10,15 @@
 // that run every method once in turn (three by default; fewer when an
 // instance has taken ten seconds).
 //
-//   build/rel/bench/bench_order [max nonzeros, default 1e6] [instance name part] [order|prio] [runs] [hash]
+//   build/rel/bench/bench_order [max nonzeros, default 1e6] [instance name part] [order|prio|given] [runs] [hash]
+//   build/rel/bench/bench_order [graph file] ...
 //
+// A first argument that names a file (a gzip text graph as an ordering's
+// dump writes it: node count, edge count, then one "v u" line per edge,
+// further numbers on a line ignored) orders that graph as the only instance.
+// A file of the same name ending in ".cls" instead of ".sg.gz", one class
+// per node and line, adds the priority orderings with those classes
+// ("given" runs only those).
 // The optional name part keeps only the instances whose name contains it;
 // "order" or "prio" keeps only the plain or only the priority orderings;
 // runs (default 3) sets the number of rounds; "hash" adds a hash of each of
@@ -25,10 +32,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "../tests/support/ordertest.h"
 #include "cpub/sysenv.h"
+#include "cpub/sysfile.h"
 #include "order/minlocf.h"
 #include "order/symord.h"
 
@@ -115,6 +124,49 @@ Run run_camd(const SymPattern &p, const std::vector<int32_t> &cls) {
   return r;
 }
 
+// The graph of a dump file; an empty pattern when it cannot be read.
+SymPattern load_graph(sysenv *sys, const char *path) {
+  SymPattern p;
+  sysfile *f = nullptr;
+  int32_t status = 0;
+  sysfile_open(sys, path, 1, 1, 0, 0, SYSFILE_GZIP, 0, &f, &status);
+  char buf[256];
+  int64_t len = 0;
+  long long n = 0, m = 0;
+  if (status == 0) sysfile_getline(f, sizeof buf, &len, buf, &status);
+  if (status == 0) n = atoll(buf);
+  if (status == 0) sysfile_getline(f, sizeof buf, &len, buf, &status);
+  if (status == 0) m = atoll(buf);
+  std::vector<std::pair<int32_t, int32_t>> edges;
+  for (long long k = 0; k < m && status == 0; k++) {
+    sysfile_getline(f, sizeof buf, &len, buf, &status);
+    int a = 0, b = 0;
+    if (status == 0 && sscanf(buf, "%d %d", &a, &b) == 2 && a >= 0 && b >= 0 && a < n && b < n)
+      edges.emplace_back(a, b);
+  }
+  sysfile_close(&f);
+  if (status != 0 || n <= 0) return p;
+  const char *base = strrchr(path, '/');
+  return lyraxtest::pattern_from_edges(base ? base + 1 : path, (int32_t)n, std::move(edges));
+}
+
+// The classes of a graph file's nodes from its ".cls" companion; empty when
+// there is none or it does not hold n classes in [0, n).
+std::vector<int32_t> load_classes(const char *path, int32_t n) {
+  std::string name(path);
+  const std::string ext = ".sg.gz";
+  std::vector<int32_t> cls;
+  if (name.size() <= ext.size() || name.compare(name.size() - ext.size(), ext.size(), ext) != 0) return cls;
+  name.replace(name.size() - ext.size(), ext.size(), ".cls");
+  FILE *f = fopen(name.c_str(), "r");
+  if (!f) return cls;
+  int c = 0;
+  while ((int32_t)cls.size() < n && fscanf(f, "%d", &c) == 1 && c >= 0 && c < n) cls.push_back(c);
+  fclose(f);
+  if ((int32_t)cls.size() != n) cls.clear();
+  return cls;
+}
+
 bool showhash = false;
 
 void line(const char *name, const char *method, const Run &ours, const Run &peer) {
@@ -127,18 +179,32 @@ void line(const char *name, const char *method, const Run &ours, const Run &peer
 }  // namespace
 
 int main(int argc, char **argv) {
-  double maxnnz = argc > 1 ? atof(argv[1]) : 1e6;
+  FILE *probe = argc > 1 ? fopen(argv[1], "rb") : nullptr;
+  const char *file = probe ? argv[1] : nullptr;
+  if (probe) fclose(probe);
+  double maxnnz = argc > 1 && !file ? atof(argv[1]) : 1e18;
   const char *only = argc > 2 ? argv[2] : "";
   const char *kind = argc > 3 ? argv[3] : "";
-  bool plain = strcmp(kind, "prio") != 0, prio = strcmp(kind, "order") != 0;
+  bool plain = strcmp(kind, "prio") != 0 && strcmp(kind, "given") != 0, prio = strcmp(kind, "order") != 0;
+  bool generated = strcmp(kind, "given") != 0;  // "given": only the classes of the graph file
   int reps = argc > 4 && atoi(argv[4]) > 0 ? atoi(argv[4]) : 3;
   showhash = argc > 5 && strcmp(argv[5], "hash") == 0;
   sysenv *sys = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
   std::vector<SymPattern> inst;
+  if (file) {
+    inst.push_back(load_graph(sys, file));
+    if (inst.back().n == 0) {
+      fprintf(stderr, "cannot read %s\n", file);
+      return 1;
+    }
+  }
   // Sizes chosen so that one triangle holds about 1e4, 1e5 and 1e6 entries.
-  for (int32_t k : {71, 224, 707}) inst.push_back(lyraxtest::grid2d(k, k));
-  for (int32_t k : {15, 32, 69}) inst.push_back(lyraxtest::grid3d(k));
-  for (int32_t n : {4000, 40000, 400000}) inst.push_back(lyraxtest::random_pattern(n, 5.0, (uint32_t)n));
+  for (int32_t k : {71, 224, 707})
+    if (!file) inst.push_back(lyraxtest::grid2d(k, k));
+  for (int32_t k : {15, 32, 69})
+    if (!file) inst.push_back(lyraxtest::grid3d(k));
+  for (int32_t n : {4000, 40000, 400000})
+    if (!file) inst.push_back(lyraxtest::random_pattern(n, 5.0, (uint32_t)n));
   printf("%-22s %-16s %10s %10s %6s   %12s %12s %6s\n", "instance", "method", "time", "peer time", "ratio",
          "nnz(L)", "peer nnz(L)", "ratio");
   for (const SymPattern &p : inst) {
@@ -154,7 +220,8 @@ int main(int argc, char **argv) {
     // Rounds of one run per method, ours and the peer's in turn, so that
     // both meet the same machine load; each keeps its best time. Rounds
     // stop early once they have taken ten seconds.
-    enum { O1, O0, AMD, P4, C4, P2, C2, NM };
+    std::vector<int32_t> given = file ? load_classes(file, p.n) : std::vector<int32_t>();
+    enum { O1, O0, AMD, P4, C4, P2, C2, PF, CF, NM };
     Run best[NM];
     double spent = 0.0;
     for (int r = 0; r < reps && (r == 0 || spent < 10.0); r++) {
@@ -164,11 +231,17 @@ int main(int argc, char **argv) {
         cur[O1] = run_minlocf(sys, p, 1);
         cur[O0] = run_minlocf(sys, p, 0);
       }
-      if (prio) {
+      if (prio && generated) {
         cur[P4] = run_priority(sys, p, four);
         cur[C4] = run_camd(p, four);
         cur[P2] = run_priority(sys, p, late);
         cur[C2] = run_camd(p, late);
+      }
+      if (prio) {
+        if (!given.empty()) {
+          cur[PF] = run_priority(sys, p, given);
+          cur[CF] = run_camd(p, given);
+        }
       }
       for (int k = 0; k < NM; k++) {
         // Long runs show their progress.
@@ -181,9 +254,12 @@ int main(int argc, char **argv) {
       line(name, "minlocf otype1", best[O1], best[AMD]);
       line(name, "minlocf otype0", best[O0], best[AMD]);
     }
-    if (prio) {
+    if (prio && generated) {
       line(name, "prio 4 classes", best[P4], best[C4]);
       line(name, "prio 2% last", best[P2], best[C2]);
+    }
+    if (prio) {
+      if (!given.empty()) line(name, "prio file", best[PF], best[CF]);
     }
     fflush(stdout);
   }

@@ -243,6 +243,71 @@ TEST(Minlocf, EveryPatternGetsAPermutation) {
   EXPECT_EQ(sysenv_delete(&sys), 0);
 }
 
+// Classes of a nested dissection of an a x b grid (node x * b + y), as the
+// dissection's leaf ordering gets them: each part of at most leaf nodes one
+// class, each separating line a later class than the parts it separates.
+void dissect(int32_t b, int32_t x0, int32_t x1, int32_t y0, int32_t y1, int32_t leaf, int32_t &next,
+             std::vector<int32_t> &cls) {
+  if (x0 >= x1 || y0 >= y1) return;
+  if ((x1 - x0) * (y1 - y0) <= leaf) {
+    for (int32_t x = x0; x < x1; x++)
+      for (int32_t y = y0; y < y1; y++) cls[x * b + y] = next;
+    next++;
+    return;
+  }
+  if (x1 - x0 >= y1 - y0) {
+    int32_t m = (x0 + x1) / 2;
+    dissect(b, x0, m, y0, y1, leaf, next, cls);
+    dissect(b, m + 1, x1, y0, y1, leaf, next, cls);
+    for (int32_t y = y0; y < y1; y++) cls[m * b + y] = next;
+  } else {
+    int32_t m = (y0 + y1) / 2;
+    dissect(b, x0, x1, y0, m, leaf, next, cls);
+    dissect(b, x0, x1, m + 1, y1, leaf, next, cls);
+    for (int32_t x = x0; x < x1; x++) cls[x * b + m] = next;
+  }
+  next++;
+}
+
+// The priority ordering with spare room behind the loaded storage, as the
+// dissection's leaf ordering builds its graph (degrees, then edges, twice
+// the room the lists need): the storage then compacts less often, and each
+// compaction must give back the slots that regions took over in between.
+TEST(Minlocf, PriorityOrderUsesSpareRoom) {
+  sysenv *sys = makesys();
+  const int32_t side = 90;
+  // Random classes (that many of them), or the grid's dissection (0).
+  for (const SymPattern &p : {lyraxtest::grid2d(side, side), lyraxtest::random_pattern(2000, 30.0, 5)})
+    for (int32_t nclass : {p.n == side * side ? 0 : 64, 4, 512}) {
+      SCOPED_TRACE(p.name + " classes " + std::to_string(nclass));
+      std::vector<int32_t> degree(p.n, 0), cls(p.n), perm(p.n, -1);
+      for (int32_t j = 0; j < p.n; j++)
+        for (int64_t q = p.start[j]; q < p.start[j] + p.len[j]; q++) degree[j]++, degree[p.idx[q]]++;
+      std::mt19937 rng(nclass);
+      if (nclass == 0) {
+        int32_t next = 0;
+        dissect(side, 0, side, 0, side, 16, next, cls);
+      } else {
+        for (auto &x : cls) x = (int32_t)(rng() % nclass);
+      }
+      symord *g = symord_create(sys, p.n, 4 * p.nnz());
+      symord_init(g, p.n, degree.data());
+      for (int32_t j = 0; j < p.n; j++)
+        for (int64_t q = p.start[j]; q < p.start[j] + p.len[j]; q++) symord_addedge(g, p.idx[q], j);
+      std::vector<int32_t> work(minlocf_worksizepriority(g));
+      int64_t nnzL = 0;
+      bigint flops;
+      minlocf_orderpriority(g, cls.data(), perm.data(), &nnzL, &flops, 0, (int64_t)work.size(), work.data());
+      symord_destroy(&g);
+      ASSERT_TRUE(lyraxtest::is_permutation(perm, p.n));
+      for (int32_t k = 1; k < p.n; k++) ASSERT_LE(cls[perm[k - 1]], cls[perm[k]]) << k;
+      lyraxtest::CsFactorSize ref = lyraxtest::cs_factor_size(p, perm);
+      EXPECT_EQ(nnzL, ref.nnz);
+      EXPECT_EQ(bigint_todouble(&flops), ref.flops);
+    }
+  EXPECT_EQ(sysenv_delete(&sys), 0);
+}
+
 // minlocf_orderstats (which = 0) or minlocf_orderpreordered (which = 1).
 PriorityResult order_counting(sysenv *sys, const SymPattern &p, int32_t otype, int which) {
   symord *g = load(sys, p, false, otype);

@@ -64,10 +64,11 @@ inline int32_t score_of(symord *g, int64_t d, int64_t k, bool initial) {
 // The score of a variable before its first elimination: the weights of its
 // distinct neighbours, directly or through its elements, give the degree;
 // the variable part of its list loses itself, duplicates and dead nodes.
-// When cover is an element of u (n: none), its variables that are not dead
-// carry mark 1 and weigh degsum together, and its live ones weigh coversum:
-// they count at once, without a scan.
-int32_t initial_scoreof(elimctx &c, int32_t u, int32_t cover, int64_t coversum, int64_t degsum) {
+// When cover and cover2 are elements of u (n: none; cover2 only with
+// cover), the variables of either that are not dead carry a nonzero mark
+// and weigh degsum together, and coversum is the largest weight of the live
+// ones of either: they count at once, without a scan.
+int32_t initial_scoreof(elimctx &c, int32_t u, int32_t cover, int32_t cover2, int64_t coversum, int64_t degsum) {
   symord *g = c.g;
   int32_t *adj = g->adj, *state = c.state, *dead = c.dead, *mark = c.mark;
   int64_t base = g->ifir[u];
@@ -82,7 +83,7 @@ int32_t initial_scoreof(elimctx &c, int32_t u, int32_t cover, int64_t coversum, 
     int32_t ne = g->nnoe[u];
     for (int32_t q = 0; q < ne; q++) {
       int32_t e = adj[base + q];
-      if (state[e] == ST_DEAD || e == cover) continue;
+      if (state[e] == ST_DEAD || e == cover || e == cover2) continue;
       int64_t sum = 0;
       const int32_t *el = adj + g->ifir[e];
       for (int32_t r = 0; r < g->iuse[e]; r++) {
@@ -118,24 +119,51 @@ int32_t initial_scoreof(elimctx &c, int32_t u, int32_t cover, int64_t coversum, 
   return s;
 }
 
-void initial_score(elimctx &c, int32_t u) { pqueue_insert(c.q, u, initial_scoreof(c, u, c.g->n, 0, 0)); }
+void initial_score(elimctx &c, int32_t u) { pqueue_insert(c.q, u, initial_scoreof(c, u, c.g->n, c.g->n, 0, 0)); }
+
+// Adds 1 to the mark of every variable of e that is not dead and returns the
+// weight of those whose mark was zero.
+int64_t cover_element(elimctx &c, int32_t e) {
+  const symord *g = c.g;
+  const int32_t *el = g->adj + g->ifir[e];
+  int64_t added = 0;
+  for (int32_t r = 0; r < g->iuse[e]; r++) {
+    int32_t v = el[r];
+    if (c.dead[v]) continue;
+    if (!c.mark[v]) added += weight(c, v);
+    c.mark[v]++;
+  }
+  return added;
+}
+
+// Takes back what cover_element(c, e) added.
+void uncover_element(elimctx &c, int32_t e) {
+  const symord *g = c.g;
+  const int32_t *el = g->adj + g->ifir[e];
+  for (int32_t r = 0; r < g->iuse[e]; r++)
+    if (!c.dead[el[r]]) c.mark[el[r]]--;
+}
 
 // Scores the active variables of one class, listed from first through cnext,
 // and queues them in list order with the scores initial_score gives. The
 // nodes are grouped by their heaviest element (the first of equal weight),
-// whose variables are marked once per group instead of scanned once per
-// node: the nodes of a late class often all touch one large element.
-// work: 7n ints.
+// and each group by its members' next heaviest element: the variables of
+// those are marked once per group instead of scanned once per node. The
+// nodes of a late class often all touch one or two large elements, such as
+// the parts on either side of a separator. work: 7n ints.
 void activation_scores(elimctx &c, int32_t first, const int32_t *cnext, int32_t *work) {
   symord *g = c.g;
   const int32_t n = g->n;
   const int64_t N = n;
+  // best: a node's heaviest element, then the link of the second grouping
+  // (by node) and of its elements (by element): the two kinds of index never
+  // meet. head2: the first node of a second-level group, by element.
   int32_t *unext = work, *best = work + N, *head = work + 2 * N, *touched = work + 3 * N, *esum = work + 4 * N,
-          *dsum = work + 5 * N, *score = work + 6 * N;
+          *head2 = work + 5 * N, *score = work + 6 * N;
   int32_t *seen = c.mark + N;  // zero between steps, like mark
-  int32_t *adj = g->adj, *state = c.state, *dead = c.dead, *mark = c.mark, nt = 0;
-  // The weights of every touched element: of its live variables (the clique
-  // size) and of those a degree counts.
+  int32_t *adj = g->adj, *state = c.state, nt = 0;
+  // The weight of the live variables (the clique size) of every touched
+  // element.
   for (int32_t u = first; u != n; u = cnext[u]) {
     if (state[u] != ST_VAR) continue;
     best[u] = n;
@@ -147,20 +175,19 @@ void activation_scores(elimctx &c, int32_t first, const int32_t *cnext, int32_t 
         seen[e] = 1;
         touched[nt++] = e;
         head[e] = n;
-        int64_t sw = 0, dw = 0;
+        head2[e] = n;
+        int64_t sw = 0;
         const int32_t *el = adj + g->ifir[e];
         for (int32_t r = 0; r < g->iuse[e]; r++) {
           int32_t v = el[r];
           if (state[v] != ST_DEAD) sw += weight(c, v);
-          if (!dead[v]) dw += weight(c, v);
         }
         esum[e] = (int32_t)sw;  // at most the total weight n
-        dsum[e] = (int32_t)dw;
       }
       if (best[u] == n || esum[e] > esum[best[u]]) best[u] = e;
     }
     if (best[u] == n) {
-      score[u] = initial_scoreof(c, u, n, 0, 0);
+      score[u] = initial_scoreof(c, u, n, n, 0, 0);
     } else {
       unext[u] = head[best[u]];
       head[best[u]] = u;
@@ -170,11 +197,37 @@ void activation_scores(elimctx &c, int32_t first, const int32_t *cnext, int32_t 
     int32_t e = touched[t];
     seen[e] = 0;
     if (head[e] == n) continue;
-    const int32_t *el = adj + g->ifir[e];
-    for (int32_t r = 0; r < g->iuse[e]; r++)
-      if (!dead[el[r]]) mark[el[r]] = 1;
-    for (int32_t u = head[e]; u != n; u = unext[u]) score[u] = initial_scoreof(c, u, e, esum[e], dsum[e]);
-    for (int32_t r = 0; r < g->iuse[e]; r++) mark[el[r]] = 0;
+    const int64_t degsum = cover_element(c, e);
+    // The next heaviest element of every node of the group, the first of
+    // equal weight; its groups are chained through best from first2.
+    int32_t first2 = n;
+    for (int32_t u = head[e], nx; u != n; u = nx) {
+      nx = unext[u];
+      int32_t e2 = n;
+      const int32_t *l = adj + g->ifir[u];
+      for (int32_t q = 0; q < g->nnoe[u]; q++) {
+        int32_t f = l[q];
+        if (state[f] == ST_DEAD || f == e) continue;
+        if (e2 == n || esum[f] > esum[e2]) e2 = f;
+      }
+      if (e2 == n) {
+        score[u] = initial_scoreof(c, u, e, n, esum[e], degsum);
+        continue;
+      }
+      if (head2[e2] == n) {
+        best[e2] = first2;
+        first2 = e2;
+      }
+      best[u] = head2[e2];
+      head2[e2] = u;
+    }
+    for (int32_t e2 = first2; e2 != n; e2 = best[e2]) {
+      const int64_t deg2 = degsum + cover_element(c, e2);
+      for (int32_t u = head2[e2]; u != n; u = best[u]) score[u] = initial_scoreof(c, u, e, e2, esum[e], deg2);
+      uncover_element(c, e2);
+      head2[e2] = n;
+    }
+    uncover_element(c, e);
   }
   for (int32_t u = first; u != n; u = cnext[u])
     if (state[u] == ST_VAR) pqueue_insert(c.q, u, score[u]);
@@ -210,8 +263,13 @@ void compact_storage(elimctx &c) {
       for (int32_t q = ne; q < len; q++)
         if (state[i] == ST_LATER || state[src[q]] != ST_DEAD) dst[kept++] = src[q];
     }
+    // Every region shrinks to its list, a later-class node's as well: no
+    // list ever grows (an elimination adds p where an element or p itself
+    // leaves), while the slots that a region takes over from its storage
+    // neighbour would otherwise stay with it for good and, over many
+    // compactions, leave too little room.
     g->iuse[i] = kept;
-    if (state[i] != ST_LATER) g->isze[i] = kept;
+    g->isze[i] = kept;
     g->ifir[i] = wpos;
     wpos += g->isze[i];
     g->prev[i] = last;
@@ -230,14 +288,17 @@ void compact_storage(elimctx &c) {
 }
 
 // Gives p a region of len slots at the free tail, compacting first when the
-// tail is too short; the region before p takes over p's old slots.
+// tail is too short; the region before p takes over p's old slots. The tail
+// runs to the end of the slot array: a caller that made it larger than the
+// load needs (the dissection's leaf ordering makes it twice as large) gets
+// fewer compactions, each of which moves the whole storage.
 void move_to_tail(elimctx &c, int32_t p, int32_t len) {
   symord *g = c.g;
   int32_t n = g->n;
-  if (g->nnz < g->ffree + len) {
+  if (g->nnzmax < g->ffree + len) {
     compact_storage(c);
     // The quotient graph never needs more than the loaded storage.
-    SYSENV_ASSERT(g->sys, g->ffree + len <= g->nnz);
+    SYSENV_ASSERT(g->sys, g->ffree + len <= g->nnzmax);
   }
   int32_t pv = g->prev[p], nx = g->next[p];
   if (pv != n) {
@@ -568,7 +629,10 @@ void eliminate(elimctx &c, int32_t p) {
   // variables now reached through p, and gets p in front of its variables.
   // A variable left with p only is eliminated at once (mass elimination);
   // the others stay in L, compacted in place. With supervariable detection
-  // the variable part's hash goes to hash[], by place in L.
+  // the variable part's hash goes to hash[], by place in L: the sum of its
+  // entries, which the grouping's final mix spreads. A sum carries no
+  // multiply from entry to entry, and this pass over the variable parts is
+  // most of the ordering's work where few variables merge.
   uint32_t *hash = c.grp ? (uint32_t *)(c.grp + n) : nullptr;
   g->nnoe[p] = 0;
   int32_t nE = 0, kept = 0, nact = 0;
@@ -598,19 +662,52 @@ void eliminate(elimctx &c, int32_t p) {
     uint32_t hv = 0;
     if (prio && state[v] == ST_LATER) {
       // A node of a later class gets no score in this class: its variable
-      // part is only pruned, without the weights and the hash.
+      // part needs no weights and no hash, and it is pruned only when it
+      // must make room for p (no element left the list). Entries it keeps
+      // too long are harmless: they are dead, and resolve to an element of
+      // the node when its class becomes active, or they lie in an element
+      // of the node, which the activation's scoring takes out of the list.
+      // Nothing reads the variable part before: the node is no candidate,
+      // is never eliminated at once and keeps no hash.
+      if (ke < ne) {
+        // p takes the place of the elements that left: the list shortens.
+        if (ke + 1 < ne) memmove(vl + ke + 1, vl + ne, sizeof(int32_t) * (size_t)(len - ne));
+        vl[ke] = p;
+        g->nnoe[v] = ke + 1;
+        g->iuse[v] = len - (ne - ke - 1);
+        ovl[v] = 0;
+        L[kept++] = v;
+        g->nnoe[p] += wv;
+        continue;
+      }
       for (int32_t q = ne; q < len; q++) {
         int32_t u = vl[q];
         if (!dead[u]) vl[at++] = u;
       }
     } else {
-      for (int32_t q = ne; q < len; q++) {
-        int32_t u = vl[q];
-        if (dead[u]) continue;
-        vl[at++] = u;
-        sum += weight(c, u);
-        hv = list_hash_step(hv, u);
+      int32_t xsum = 0;
+      const int32_t *wx = c.wextra;
+      int32_t *in = vl + ne;
+      const int32_t *end = vl + len;
+      // Up to the first entry that goes the list stays where it is. The
+      // weights are summed without their ones, which the count adds.
+#pragma GCC unroll 4
+      for (; in != end; in++) {
+        int32_t u = *in;
+        if (dead[u]) break;
+        xsum += wx[u];
+        hv += (uint32_t)u;
       }
+      int32_t *out = in;
+      for (; in != end; in++) {
+        int32_t u = *in;
+        if (dead[u]) continue;
+        *out++ = u;
+        xsum += wx[u];
+        hv += (uint32_t)u;
+      }
+      at = (int32_t)(out - vl);
+      sum = xsum + (at - ne);
     }
     int32_t nv = at - ne;
     g->iuse[v] = ke + 1 + nv;
