@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cpub/parallel.h"
+#include "cpub/rvecsort.h"
 #include "cpub/sysenv.h"
 #include "math/randomgen.h"
 #include "order/graphpar.h"
@@ -387,6 +388,80 @@ TEST(Graphpar, BisectionGivesValidSeparators) {
     EXPECT_GT(sizes[1], 0);
     ASSERT_EQ(graphpar_bisect(g, &c.stat, &c.opt, again.data(), sizes2, 1), 0);
     EXPECT_EQ(lab, again);  // repeatable
+    graph_destroy(&g);
+  }
+}
+
+// A bisection below the trial size by its definition, through the public
+// steps (each making its arrays anew): coarsening, growing, refinement, the
+// component rebalance, the move rebalance, refinement on every finer level
+// and the final trimming. The bisection itself keeps one set of arrays for
+// all levels; the labels must not notice.
+void referencebisect(const graph *g, Ctx &c, std::vector<int32_t> &lab, int32_t *sizes) {
+  sysenv *sys = g->sys;
+  randomgen *gen = randomgen_create(sys);
+  coarselevels *L = nullptr;
+  ASSERT_EQ(graphpar_coarsen(g, &c.stat, &c.opt, gen, &L, 0, c.opt.minpart), 0);
+  const graph *h = L->graphs[L->count];
+  int32_t n = h->numnodes;
+  std::vector<int32_t> hl(n);
+  ASSERT_EQ(graphpar_grow(h, &c.stat, &c.opt, gen, hl.data(), sizes), 0);
+  ASSERT_EQ(graphpar_refine(h, &c.stat, &c.opt, gen, hl.data(), sizes), 0);
+  int32_t largest = *std::max_element(hl.begin(), hl.end());
+  std::vector<int32_t> comp(n), stack(2 * n + 2), cw(n + 1, 0), perm(n + 1), side(n + 1);
+  int32_t k = graph_componentsexcept(h, comp.data(), hl.data(), largest, stack.data());
+  if (k > 2) {
+    for (int32_t v = 0; v < n; v++) {
+      if (hl[v] == largest) comp[v] = k;
+      cw[comp[v]] += h->nodeweight[v];
+    }
+    rvector_sortintkeys(k, cw.data(), perm.data(), stack.data());
+    int32_t run[2] = {0, 0};
+    for (int32_t q = k - 1; q >= 0; q--) {
+      int32_t sd = run[1] < run[0] ? 1 : 0;
+      side[perm[q]] = sd;
+      run[sd] += cw[perm[q]];
+    }
+    for (int32_t v = 0; v < n; v++)
+      if (comp[v] < k) hl[v] = side[comp[v]];
+  }
+  ASSERT_EQ(graphpar_rebalance(h, &c.stat, &c.opt, gen, hl.data(), sizes), 0);
+  for (int32_t i = L->count - 1; i >= 0; i--) {
+    const graph *f = L->graphs[i];
+    std::vector<int32_t> fl(f->numnodes);
+    for (int32_t v = 0; v < f->numnodes; v++) fl[v] = hl[L->maps[i][v]];
+    hl = fl;
+    ASSERT_EQ(graphpar_refine(f, &c.stat, &c.opt, gen, hl.data(), sizes), 0);
+  }
+  for (int32_t v = 0; v < g->numnodes; v++) {
+    if (hl[v] != 2) continue;
+    int32_t cnt[3] = {0, 0, 0};
+    for (int32_t e = 0; e < g->adjsize[v]; e++) cnt[hl[g->adj[g->adjstart[v] + e]]]++;
+    int32_t to = cnt[0] > 0 && cnt[1] == 0 && cnt[2] > 1 ? 0 : (cnt[0] == 0 && cnt[1] > 0 && cnt[2] > 1 ? 1 : -1);
+    if (to >= 0) {
+      hl[v] = to;
+      sizes[to] += g->nodeweight[v];
+      sizes[2] -= g->nodeweight[v];
+    }
+  }
+  lab = hl;
+  graphpar_freelevels(sys, &L);
+  randomgen_delete(&gen);
+}
+
+TEST(Graphpar, BisectionFollowsItsSteps) {
+  Sys S;
+  std::mt19937 rng(5);
+  std::vector<graph *> gs = {grid(S.sys, 50, 40, 1), randomgraph(S.sys, rng, 2000, 4000),
+                             randomgraph(S.sys, rng, 600, 30000)};
+  for (graph *g : gs) {
+    Ctx c(S.sys), r(S.sys);
+    std::vector<int32_t> lab(g->numnodes), ref;
+    int32_t sizes[3], rsizes[3];
+    ASSERT_EQ(graphpar_bisect(g, &c.stat, &c.opt, lab.data(), sizes, 0), 0);
+    referencebisect(g, r, ref, rsizes);
+    EXPECT_EQ(lab, ref);
+    EXPECT_EQ(std::vector<int32_t>(sizes, sizes + 3), std::vector<int32_t>(rsizes, rsizes + 3));
     graph_destroy(&g);
   }
 }

@@ -38,11 +38,16 @@ inline void parreorder_listpush(linklist *list, linknode *node) {
   list->count++;
 }
 
-// Unlinks the node; its own links are left as they were.
+// Unlinks the node; its own links are left as they were. A node without a
+// predecessor is the head. The links are rewritten through chosen addresses
+// (a sink when there is no successor) rather than under branches: the
+// refinement removes nodes from random positions.
 inline void parreorder_listremove(linklist *list, linknode *node) {
-  if (node->previous) node->previous->next = node->next;
-  if (node->next) node->next->previous = node->previous;
-  if (list->head == node) list->head = node->next;
+  linknode *prev = node->previous, *next = node->next, *sink;
+  linknode **fwd = prev ? &prev->next : &list->head;
+  linknode **back = next ? &next->previous : &sink;
+  *fwd = next;
+  *back = prev;
   list->count--;
 }
 

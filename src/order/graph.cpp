@@ -208,44 +208,67 @@ graph *graph_permute(const graph *g, const int32_t *perm, int32_t extra) {
 graph *graph_subgraph(const graph *g, int32_t m, const int32_t *list, int32_t *work) {
   int32_t n = g->numnodes;
   int32_t *map = work, *room = work + n;
+  const int32_t *gadj = g->adj, *gw = g->adjweight, *gsize = g->adjsize;
+  const int64_t *gstart = g->adjstart;
   for (int32_t v = 0; v < n; v++) map[v] = -1;
   for (int32_t k = 0; k < m; k++) map[list[k]] = k;
   for (int32_t k = 0; k < m; k++) {
     int32_t v = list[k], c = 1;
-    const int32_t *a = g->adj + g->adjstart[v];
-    for (int32_t e = 0; e < g->adjsize[v]; e++)
-      if (map[a[e]] >= 0) c++;
+    const int32_t *a = gadj + gstart[v];
+    for (int32_t e = 0, d = gsize[v]; e < d; e++) c += map[a[e]] >= 0;
     room[k] = c;
   }
   graph *h = graph_create(g->sys, m, room);
   if (!h) return nullptr;
+  // Every entry is written and kept only when its node is in the list: the
+  // room of a node is one more than its kept entries, so the last write of
+  // a dropped entry stays inside the node's region.
+  int64_t total = 0;
   for (int32_t k = 0; k < m; k++) {
     int32_t v = list[k];
-    int64_t b = g->adjstart[v];
-    for (int32_t e = 0; e < g->adjsize[v]; e++) {
-      int32_t u = map[g->adj[b + e]];
-      if (u >= 0) graph_addedge(h, k, u, g->adjweight[b + e]);
+    const int32_t *a = gadj + gstart[v], *aw = gw + gstart[v];
+    int32_t *ha = h->adj + h->adjstart[k], *hw = h->adjweight + h->adjstart[k];
+    int32_t c = 0;
+    for (int32_t e = 0, d = gsize[v]; e < d; e++) {
+      int32_t u = map[a[e]];
+      ha[c] = u;
+      hw[c] = aw[e];
+      c += u >= 0;
     }
+    h->adjsize[k] = c;
     h->nodeweight[k] = g->nodeweight[v];
+    total += c;
   }
+  h->numadj = total;
   return h;
 }
 
 graph *graph_subgraphclosed(const graph *g, int32_t m, const int32_t *list, int32_t *work) {
   int32_t n = g->numnodes;
   int32_t *map = work, *room = work + n;
+  const int32_t *gadj = g->adj, *gw = g->adjweight, *gsize = g->adjsize;
+  const int64_t *gstart = g->adjstart;
   for (int32_t k = 0; k < m; k++) {
     map[list[k]] = k;
-    room[k] = g->adjsize[list[k]] + 1;
+    room[k] = gsize[list[k]] + 1;
   }
   graph *h = graph_create(g->sys, m, room);
   if (!h) return nullptr;
+  int64_t total = 0;
   for (int32_t k = 0; k < m; k++) {
     int32_t v = list[k];
-    int64_t b = g->adjstart[v];
-    for (int32_t e = 0; e < g->adjsize[v]; e++) graph_addedge(h, k, map[g->adj[b + e]], g->adjweight[b + e]);
+    const int32_t *a = gadj + gstart[v], *aw = gw + gstart[v];
+    int32_t *ha = h->adj + h->adjstart[k], *hw = h->adjweight + h->adjstart[k];
+    int32_t d = gsize[v];
+    for (int32_t e = 0; e < d; e++) {
+      ha[e] = map[a[e]];
+      hw[e] = aw[e];
+    }
+    h->adjsize[k] = d;
     h->nodeweight[k] = g->nodeweight[v];
+    total += d;
   }
+  h->numadj = total;
   return h;
 }
 
@@ -278,28 +301,33 @@ graph *graph_subgraphbypart(const graph *g, const int32_t *part, int32_t value, 
 }
 
 void graph_extractinto(const graph *g, int32_t m, const int32_t *list, const int32_t *map, graph *target) {
+  const int32_t *gadj = g->adj, *gw = g->adjweight, *gsize = g->adjsize;
+  const int64_t *gstart = g->adjstart;
+  int32_t *tadj = target->adj, *tw = target->adjweight, *tsize = target->adjsize;
+  int64_t *tstart = target->adjstart;
   int64_t total = 0;
   for (int32_t k = 0; k < m; k++) {
     int32_t v = list[k];
     int32_t j = map[v] - 1;
-    target->adjstart[j] = total;
+    tstart[j] = total;
     int32_t c = 0;
-    int64_t b = g->adjstart[v];
-    for (int32_t e = 0; e < g->adjsize[v]; e++) {
-      int32_t u = map[g->adj[b + e]];
+    const int32_t *a = gadj + gstart[v], *aw = gw + gstart[v];
+    int32_t *ta = tadj + total, *tww = tw + total;
+    for (int32_t e = 0, d = gsize[v]; e < d; e++) {
+      int32_t u = map[a[e]];
       if (u >= 1 && u <= m) {
-        target->adj[total + c] = u - 1;
-        target->adjweight[total + c] = g->adjweight[b + e];
+        ta[c] = u - 1;
+        tww[c] = aw[e];
         c++;
       }
     }
-    target->adjsize[j] = c;
+    tsize[j] = c;
     total += c;
   }
   target->numnodes = m;
   target->numadj = total;
   for (int32_t j = 0; j < m; j++) {
-    target->adjcap[j] = target->adjsize[j];
+    target->adjcap[j] = tsize[j];
     target->nodeweight[j] = 1;
   }
 }
@@ -309,6 +337,9 @@ void graph_extractinto(const graph *g, int32_t m, const int32_t *list, const int
 
 static int32_t components(const graph *g, int32_t *comp, const int32_t *part, int32_t value, int32_t *stack) {
   int32_t n = g->numnodes, c = 0;
+  // Locals: the stores into comp and stack could otherwise alias the list sizes.
+  const int32_t *adj = g->adj, *size = g->adjsize;
+  const int64_t *start = g->adjstart;
   for (int32_t v = 0; v < n; v++) comp[v] = -1;
   for (int32_t v = 0; v < n; v++) {
     if (comp[v] >= 0 || (part && part[v] == value)) continue;
@@ -317,8 +348,8 @@ static int32_t components(const graph *g, int32_t *comp, const int32_t *part, in
     stack[top++] = v;
     while (top > 0) {
       int32_t x = stack[--top];
-      const int32_t *a = g->adj + g->adjstart[x];
-      for (int32_t e = 0; e < g->adjsize[x]; e++) {
+      const int32_t *a = adj + start[x];
+      for (int32_t e = 0, d = size[x]; e < d; e++) {
         int32_t u = a[e];
         if (comp[u] < 0 && !(part && part[u] == value)) {
           comp[u] = c;

@@ -53,12 +53,14 @@ inline int32_t absdiff(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
 inline void lockset(int32_t *lock, int64_t i) { lock[i >> 2] |= 1 << (i & 3); }
 
 // A draw reduced modulo k >= 1 on the unsigned value.
-inline int32_t drawmod(randomgen *gen, int64_t k) { return (int32_t)((uint64_t)randomgen_next(gen) % (uint64_t)k); }
+// Every k here is a node count or a degree, so the remainder is taken in 32
+// bits (the same value, and a much shorter division than in 64 bits).
+inline int32_t drawmod(randomgen *gen, int32_t k) { return (int32_t)(randomgen_next(gen) % (uint32_t)k); }
 
 // p[0..n) = a random permutation drawn from the generator.
 void randperm(randomgen *gen, int32_t n, int32_t *p) {
   for (int32_t j = 0; j < n; j++) {
-    int32_t r = drawmod(gen, (int64_t)j + 1);
+    int32_t r = drawmod(gen, j + 1);
     p[j] = p[r];
     p[r] = j;
   }
@@ -210,7 +212,11 @@ gainbuckets *graphpar_bucketscreate(sysenv *sys, graphparstat *stat, int32_t n) 
   b->inlist = SYSENV_CALLOC(sys, linknode *, n2);
   b->where = SYSENV_ALLOC(sys, uint8_t, n2);
   b->held = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
-  if (!b->gain || !b->heads || !b->nodes || !b->inlist || !b->where || !b->held) {
+  b->nbrs = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
+  b->packed = SYSENV_ALLOC(sys, uint64_t, n > 0 ? n : 1);
+  b->locked = SYSENV_CALLOC(sys, uint8_t, n2);
+  if (!b->gain || !b->heads || !b->nodes || !b->inlist || !b->where || !b->held || !b->nbrs || !b->packed ||
+      !b->locked) {
     graphpar_bucketsfree(sys, &b);
     return nullptr;
   }
@@ -241,6 +247,9 @@ void graphpar_bucketsfree(sysenv *sys, gainbuckets **pb) {
   SYSENV_FREE(sys, b->inlist);
   SYSENV_FREE(sys, b->where);
   SYSENV_FREE(sys, b->held);
+  SYSENV_FREE(sys, b->nbrs);
+  SYSENV_FREE(sys, b->packed);
+  SYSENV_FREE(sys, b->locked);
   SYSENV_FREE(sys, b);
   *pb = nullptr;
 }
@@ -279,112 +288,263 @@ void bucket_advance(gainbuckets *b, int32_t s) {
 // ---------------------------------------------------------------------------
 // Separator moves.
 
-void graphpar_setgain(const graph *g, graphparstat *stat, gainbuckets *b, const int32_t *labels, int32_t v,
-                      int32_t side) {
-  int32_t lo, hi;
-  if (side < 0) {
-    lo = 0;
-    hi = 1;
-  } else if (side <= 1) {
-    lo = hi = side;
-  } else {
-    return;
+namespace {
+
+// A node's weight as one half of a 64-bit word: the low half in part 0, the
+// high half in part 1, none in the separator. The sum over a list then gives
+// the neighbour weight of both parts at once (neither half carries: a part
+// weighs at most the graph's int32 total), and a zero word marks a separator
+// node. The buckets keep these words for every node beside the labels.
+inline uint64_t packweight(int32_t label, int32_t w) {
+  return ((uint64_t)(uint32_t)w << (32 * (label & 1))) & (0 - (uint64_t)(label < 2));
+}
+
+inline int32_t lowhalf(uint64_t p) { return (int32_t)(uint32_t)p; }
+inline int32_t highhalf(uint64_t p) { return (int32_t)(p >> 32); }
+
+// The packed weights of the given nodes (all when list is NULL) from the labels.
+void mirrorlabels(const graph *g, gainbuckets *b, const int32_t *labels, int32_t count, const int32_t *list) {
+  for (int32_t k = 0; k < count; k++) {
+    int32_t v = list ? list[k] : k;
+    b->packed[v] = packweight(labels[v], g->nodeweight[v]);
   }
-  // One sweep over the list sums the neighbour weights of both parts.
+}
+
+// Gains of v for sides lo..hi from one sweep over its list.
+[[gnu::always_inline]] inline void setgains(const graph *g, gainbuckets *b, int32_t v, int32_t lo, int32_t hi) {
   const int32_t *a = g->adj + g->adjstart[v];
-  const int32_t *w = g->nodeweight;
-  int32_t part[2] = {0, 0};
-  for (int32_t e = 0, deg = g->adjsize[v]; e < deg; e++) {
-    int32_t l = labels[a[e]];
-    if (l < 2) part[l] += w[a[e]];
+  const uint64_t *pk = b->packed;
+  // Four sums: the loads of one step do not wait for the previous add.
+  uint64_t p = 0, p1 = 0, p2 = 0, p3 = 0;
+  int32_t deg = g->adjsize[v], e = 0;
+  for (; e + 4 <= deg; e += 4) {
+    p += pk[a[e]];
+    p1 += pk[a[e + 1]];
+    p2 += pk[a[e + 2]];
+    p3 += pk[a[e + 3]];
   }
+  for (; e < deg; e++) p += pk[a[e]];
+  p += p1 + p2 + p3;
   for (int32_t s = lo; s <= hi; s++) {
     int64_t vs = 2 * (int64_t)v + s;
     bucket_remove(b, vs);
-    b->gain[vs] = w[v] - part[1 - s];
+    b->gain[vs] = g->nodeweight[v] - (s == 0 ? highhalf(p) : lowhalf(p));
     bucket_insert(b, vs);
   }
+}
+
+}  // namespace
+
+// The public entries take the labels as the truth: they refresh the packed
+// weights they read first.
+void graphpar_setgain(const graph *g, graphparstat *stat, gainbuckets *b, const int32_t *labels, int32_t v,
+                      int32_t side) {
   (void)stat;
+  if (side > 1) return;
+  mirrorlabels(g, b, labels, g->adjsize[v], g->adj + g->adjstart[v]);
+  if (side < 0)
+    setgains(g, b, v, 0, 1);
+  else
+    setgains(g, b, v, side, side);
 }
 
 namespace {
 
 // The move of graphpar_move; with a log it appends (node, old label, new
 // label) for v and for every node it pulls into the separator, in list order
-// (the caller makes room for 3 (1 + deg v) entries).
+// (the caller makes room for 3 (1 + deg v) entries). The arrays are read into
+// locals once, and the sizes and side s's top are kept in registers: every
+// store into the int32 arrays could otherwise alias them and force reloads.
+// Only side s receives entries during a move, so only its top can change.
+template <bool LOG>
 [[gnu::always_inline]] inline void movenode(const graph *g, graphparstat *stat, gainbuckets *b, int32_t *labels,
-                                            int32_t v, int32_t s, int32_t *sizes, int32_t *lock, int32_t *log,
+                                            int32_t v, int32_t s, int32_t *sizes, int32_t *log,
                                             int64_t *loglen) {
-  if (log) {
-    log[(*loglen)++] = v;
-    log[(*loglen)++] = 2;
-    log[(*loglen)++] = s;
+  const int32_t *const adj = g->adj;
+  const int64_t *const adjstart = g->adjstart;
+  const int32_t *const adjsize = g->adjsize;
+  const int32_t *const w = g->nodeweight;
+  int32_t *const gain = b->gain;
+  linklist *const heads = b->heads;
+  linknode *const nodes = b->nodes;
+  linknode **const inlist = b->inlist;
+  uint8_t *const where = b->where;
+  int32_t *const held = b->held;
+  uint64_t *const pk = b->packed;
+  uint8_t *const lock = b->locked;
+  const int32_t m = b->m;
+  const int32_t t = 1 - s;
+  int32_t top = b->top[s];
+  int32_t w0 = sizes[0], w1 = sizes[1], w2 = sizes[2];
+  int32_t &ws = s == 0 ? w0 : w1, &wt = s == 0 ? w1 : w0;
+  int64_t len = LOG ? *loglen : 0;
+  auto out = [&](int64_t xs) {
+    linknode *nd = inlist[xs];
+    if (!nd) return;
+    parreorder_listremove(&heads[2 * where[xs] + (xs & 1)], nd);
+    inlist[xs] = nullptr;
+  };
+  // Entries of side s only.
+  auto in = [&](int64_t xs) {
+    int32_t idx = graphpar_gainbucket(m, gain[xs]);
+    linknode *nd = &nodes[xs];
+    nd->id = (int32_t)(xs >> 1);
+    where[xs] = (uint8_t)idx;
+    parreorder_listpush(&heads[2 * idx + s], nd);
+    inlist[xs] = nd;
+    if (idx < top) top = idx;
+  };
+  if (LOG) {
+    log[len++] = v;
+    log[len++] = 2;
+    log[len++] = s;
   }
   stat->klmoved++;
-  bucket_remove(b, 2 * (int64_t)v + s);
-  bucket_remove(b, 2 * (int64_t)v + 1 - s);
+  out(2 * (int64_t)v + s);
+  out(2 * (int64_t)v + t);
   labels[v] = s;
-  lockset(lock, 2 * (int64_t)v);
-  lockset(lock, 2 * (int64_t)v + s);
-  sizes[2] -= g->nodeweight[v];
-  sizes[s] += g->nodeweight[v];
-  const int32_t *a = g->adj + g->adjstart[v];
-  for (int32_t e = 0; e < g->adjsize[v]; e++) {
+  pk[v] = packweight(s, w[v]);
+  lock[2 * (int64_t)v] = 1;
+  lock[2 * (int64_t)v + s] = 1;
+  w2 -= w[v];
+  ws += w[v];
+  // v's neighbours by their labels, gathered without branches: the nodes of
+  // part 1 - s (pulled into the separator) from the front of nbrs, the
+  // separator nodes from its back. Only a pulled node changes its label
+  // during the move, so the labels seen here are those of the visits. The
+  // separator neighbours' side 1 - s entries are handled first: they touch
+  // only side 1 - s, and the pulled nodes only side s, so the bucket lists
+  // end as with the visits in list order.
+  int32_t *const nbrs = b->nbrs;
+  const int32_t *a = adj + adjstart[v];
+  int32_t np = 0, ns = b->n - 1;
+  for (int32_t e = 0, dv = adjsize[v]; e < dv; e++) {
     int32_t u = a[e];
-    if (labels[u] == 1 - s) {
-      // u is pulled into the separator.
-      if (log) {
-        log[(*loglen)++] = u;
-        log[(*loglen)++] = 1 - s;
-        log[(*loglen)++] = 2;
-      }
-      labels[u] = 2;
-      sizes[1 - s] -= g->nodeweight[u];
-      sizes[2] += g->nodeweight[u];
-      lockset(lock, 2 * (int64_t)u + 1 - s);
-      // One sweep over u's list gives u's new gain for side s and raises
-      // the gain of its unlocked separator neighbours by w(u). Those leave
-      // their buckets at once but are reinserted only after u, in list
-      // order, as if u's gain had been set first.
-      const int32_t *ua = g->adj + g->adjstart[u];
-      const int32_t wu = g->nodeweight[u];
-      int32_t gain = wu, nheld = 0;
-      for (int32_t f = 0, du = g->adjsize[u]; f < du; f++) {
-        int32_t x = ua[f];
-        int32_t lx = labels[x];
-        if (lx == 1 - s) {
-          gain -= g->nodeweight[x];
-        } else if (lx == 2) {
-          int64_t xs = 2 * (int64_t)x + s;
-          if (bitvec_test(lock, xs)) continue;
-          bucket_remove(b, xs);
-          b->gain[xs] += wu;
-          b->held[nheld++] = x;
-        }
-      }
-      int64_t us = 2 * (int64_t)u + s;
-      bucket_remove(b, us);
-      b->gain[us] = gain;
-      bucket_insert(b, us);
-      for (int32_t k = 0; k < nheld; k++) bucket_insert(b, 2 * (int64_t)b->held[k] + s);
-    } else if (labels[u] == 2) {
-      lockset(lock, 2 * (int64_t)u + 1 - s);
-      bucket_remove(b, 2 * (int64_t)u + 1 - s);
-    }
+    int32_t lu = labels[u];
+    nbrs[np] = u;
+    np += lu == t;
+    nbrs[ns] = u;
+    ns -= lu == 2;
   }
+  for (int32_t k = b->n - 1; k > ns; k--) {
+    int64_t ut = 2 * (int64_t)nbrs[k] + t;
+    lock[ut] = 1;
+    out(ut);
+  }
+  for (int32_t k = 0; k < np; k++) {
+    // u is pulled into the separator.
+    int32_t u = nbrs[k];
+    if (LOG) {
+      log[len++] = u;
+      log[len++] = t;
+      log[len++] = 2;
+    }
+    labels[u] = 2;
+    pk[u] = 0;
+    const int32_t wu = w[u];
+    wt -= wu;
+    w2 += wu;
+    lock[2 * (int64_t)u + t] = 1;
+    // One sweep over u's list gives u's new gain for side s and gathers its
+    // separator neighbours; those not locked for side s get their gain
+    // raised by w(u) and leave their buckets at once, but are reinserted
+    // only after u, in list order, as if u's gain had been set first.
+    const int32_t *ua = adj + adjstart[u];
+    uint64_t p = 0;
+    int32_t nsep = 0;
+    for (int32_t f = 0, du = adjsize[u]; f < du; f++) {
+      int32_t x = ua[f];
+      uint64_t q = pk[x];
+      p += q;
+      held[nsep] = x;
+      nsep += q == 0;
+    }
+    int32_t gu = wu - (t == 0 ? lowhalf(p) : highhalf(p));
+    int32_t nheld = 0;
+    for (int32_t q = 0; q < nsep; q++) {
+      int32_t x = held[q];
+      held[nheld] = x;
+      nheld += !lock[2 * (int64_t)x + s];
+    }
+    for (int32_t q = 0; q < nheld; q++) {
+      int64_t xs = 2 * (int64_t)held[q] + s;
+      out(xs);
+      gain[xs] += wu;
+    }
+    int64_t us = 2 * (int64_t)u + s;
+    out(us);
+    gain[us] = gu;
+    in(us);
+    for (int32_t q = 0; q < nheld; q++) in(2 * (int64_t)held[q] + s);
+  }
+  b->top[s] = top;
+  sizes[0] = w0;
+  sizes[1] = w1;
+  sizes[2] = w2;
+  if (LOG) *loglen = len;
 }
 
 }  // namespace
 
 void graphpar_move(const graph *g, graphparstat *stat, gainbuckets *b, int32_t *labels, int32_t v, int32_t s,
                    int32_t *sizes, int32_t *lock) {
-  movenode(g, stat, b, labels, v, s, sizes, lock, nullptr, nullptr);
+  // The caller's flags are a bit vector; the buckets keep one byte per flag.
+  int64_t n2 = 2 * (int64_t)g->numnodes;
+  for (int64_t i = 0; i < n2; i++) b->locked[i] = (uint8_t)bitvec_test(lock, i);
+  mirrorlabels(g, b, labels, g->numnodes, nullptr);
+  movenode<false>(g, stat, b, labels, v, s, sizes, nullptr, nullptr);
+  for (int64_t i = 0; i < n2; i++)
+    if (b->locked[i]) lockset(lock, i);
+}
+
+namespace {
+
+// The arrays of the three separator operations, made once for the largest
+// graph of a bisection and used on every level of it: made and freed per
+// call, they made the allocator return memory to the system and fault it
+// back in on every level. Every operation starts by resetting what it reads
+// (the buckets, the lock flags and the packed weights of its graph).
+struct sepwork {
+  gainbuckets *b;
+  int32_t *p;      // random permutations
+  int32_t *lab;    // the growing attempt's labels
+  int32_t *log;    // the refinement's move log
+  int64_t logroom;
+};
+
+void sepwork_free(sysenv *sys, sepwork **pw) {
+  sepwork *w = *pw;
+  if (!w) return;
+  graphpar_bucketsfree(sys, &w->b);
+  SYSENV_FREE(sys, w->p);
+  SYSENV_FREE(sys, w->lab);
+  SYSENV_FREE(sys, w->log);
+  SYSENV_FREE(sys, w);
+  *pw = nullptr;
+}
+
+// Room for graphs of up to n nodes; NULL when out of memory.
+sepwork *sepwork_create(sysenv *sys, graphparstat *stat, int32_t n) {
+  sepwork *w = SYSENV_CALLOC(sys, sepwork, 1);
+  if (!w) return nullptr;
+  int64_t n1 = n > 0 ? n : 1;
+  w->logroom = 3 * n1;
+  w->p = SYSENV_ALLOC(sys, int32_t, n1);
+  w->lab = SYSENV_ALLOC(sys, int32_t, n1);
+  w->log = SYSENV_ALLOC(sys, int32_t, w->logroom);
+  if (w->p && w->lab && w->log) {
+    graphparstat mine = {};
+    w->b = graphpar_bucketscreate(sys, &mine, n);
+    stat_addtime(&stat->buckettime, mine.buckettime);
+  }
+  if (!w->b) sepwork_free(sys, &w);
+  return w;
 }
 
 // Greedy growing from random seeds: part 0 grows from the seed through the
 // best separator moves until it holds half the weight; the best attempt stays.
-int32_t graphpar_grow(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen, int32_t *labels,
-                      int32_t *sizes) {
+int32_t growwith(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen, int32_t *labels,
+                 int32_t *sizes, sepwork *ws) {
   graphparstat mine = {};
   sysenv *sys = g->sys;
   double t0 = now(sys);
@@ -392,70 +552,65 @@ int32_t graphpar_grow(const graph *g, graphparstat *stat, const graphparopt *opt
   sizes[0] = sizes[1] = sizes[2] = 0;
   int64_t W = totalweight(g);
   int32_t A = (int32_t)std::ceil((double)W * opt->imbalance);
-  int64_t nw = bitvec_words(2 * (int64_t)n);
-  int32_t *p = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
-  int32_t *lab = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
-  int32_t *lock = SYSENV_CALLOC(sys, int32_t, nw > 0 ? nw : 1);
-  gainbuckets *b = (p && lab && lock) ? graphpar_bucketscreate(sys, &mine, n) : nullptr;
+  int32_t *p = ws->p, *lab = ws->lab;
+  gainbuckets *b = ws->b;
   int32_t rc = 0;
-  if (!b) {
-    rc = -1;
-  } else {
-    for (int32_t t = 1; t <= opt->growtrials; t++) {
-      for (int64_t i = 0; i < nw; i++) lock[i] = 0;
-      graphpar_bucketsreset(&mine, b);
-      randperm(gen, n, p);
-      int32_t seed = p[0];
-      for (int32_t v = 0; v < n; v++) lab[v] = 1;
-      lab[seed] = 0;
-      const int32_t *a = g->adj + g->adjstart[seed];
-      for (int32_t e = 0; e < g->adjsize[seed]; e++)
-        if (a[e] != seed) lab[a[e]] = 2;
-      int32_t sz[3] = {0, 0, 0};
-      for (int32_t k = 0; k < n; k++) {
-        int32_t v = p[k];
-        sz[lab[v]] += g->nodeweight[v];
-        if (lab[v] == 2) {
-          graphpar_setgain(g, &mine, b, lab, v, 0);
-          lockset(lock, 2 * (int64_t)v + 1);
-        }
+  for (int32_t t = 1; t <= opt->growtrials; t++) {
+    memset(b->locked, 0, 2 * (size_t)n);
+    graphpar_bucketsreset(&mine, b);
+    randperm(gen, n, p);
+    int32_t seed = p[0];
+    // Labels and packed weights together: all of part 1, then the seed and its list.
+    for (int32_t v = 0; v < n; v++) {
+      lab[v] = 1;
+      b->packed[v] = packweight(1, g->nodeweight[v]);
+    }
+    lab[seed] = 0;
+    b->packed[seed] = packweight(0, g->nodeweight[seed]);
+    const int32_t *a = g->adj + g->adjstart[seed];
+    for (int32_t e = 0; e < g->adjsize[seed]; e++)
+      if (a[e] != seed) {
+        lab[a[e]] = 2;
+        b->packed[a[e]] = 0;
       }
-      while (2 * (int64_t)sz[0] < W) {
-        if (b->top[0] >= b->m) break;
-        linknode *front = b->heads[2 * b->top[0]].head;
-        if (!front) {
-          bucket_advance(b, 0);
-          continue;
-        }
-        graphpar_move(g, &mine, b, lab, front->id, 0, sz, lock);
-      }
-      int32_t d = absdiff(sz[0], sz[1]), bd = absdiff(sizes[0], sizes[1]);
-      bool better = t == 1 || (sz[2] < sizes[2] && d <= (A > bd ? A : bd)) || (bd > A && d < bd);
-      if (better) {
-        for (int32_t v = 0; v < n; v++) labels[v] = lab[v];
-        sizes[0] = sz[0];
-        sizes[1] = sz[1];
-        sizes[2] = sz[2];
+    int32_t sz[3] = {0, 0, 0};
+    for (int32_t k = 0; k < n; k++) {
+      int32_t v = p[k];
+      sz[lab[v]] += g->nodeweight[v];
+      if (lab[v] == 2) {
+        setgains(g, b, v, 0, 0);
+        b->locked[2 * (int64_t)v + 1] = 1;
       }
     }
-    if (n > 0 && sizes[2] == 0) {
-      int32_t heavy = sizes[1] > sizes[0] ? 1 : 0;
-      for (int32_t v = 0; v < n; v++)
-        if (labels[v] == heavy) labels[v] = 2;
-      sizes[2] = sizes[heavy];
-      sizes[heavy] = 0;
+    while (2 * (int64_t)sz[0] < W) {
+      if (b->top[0] >= b->m) break;
+      linknode *front = b->heads[2 * b->top[0]].head;
+      if (!front) {
+        bucket_advance(b, 0);
+        continue;
+      }
+      movenode<false>(g, &mine, b, lab, front->id, 0, sz, nullptr, nullptr);
+    }
+    int32_t d = absdiff(sz[0], sz[1]), bd = absdiff(sizes[0], sizes[1]);
+    bool better = t == 1 || (sz[2] < sizes[2] && d <= (A > bd ? A : bd)) || (bd > A && d < bd);
+    if (better) {
+      for (int32_t v = 0; v < n; v++) labels[v] = lab[v];
+      sizes[0] = sz[0];
+      sizes[1] = sz[1];
+      sizes[2] = sz[2];
     }
   }
-  graphpar_bucketsfree(sys, &b);
-  SYSENV_FREE(sys, p);
-  SYSENV_FREE(sys, lab);
-  SYSENV_FREE(sys, lock);
+  if (n > 0 && sizes[2] == 0) {
+    int32_t heavy = sizes[1] > sizes[0] ? 1 : 0;
+    for (int32_t v = 0; v < n; v++)
+      if (labels[v] == heavy) labels[v] = 2;
+    sizes[2] = sizes[heavy];
+    sizes[heavy] = 0;
+  }
   foldstat(stat, &mine);
   stat_since(sys, &stat->growtime, t0);
   return rc;
 }
-
-namespace {
 
 // Weight balance tests of the refinement: a pass best or overall best
 // (sizes b) replaces the current one (sizes c).
@@ -465,13 +620,11 @@ bool prefer(const int32_t *bs, const int32_t *cs, int32_t A) {
   return bs[2] < cs[2] || dc > A;
 }
 
-}  // namespace
-
 // Passes of separator moves chosen through the gain buckets; each pass keeps
 // the best separator it met (rolled back through the move log) and the
 // refinement stops after the first pass that does not improve.
-int32_t graphpar_refine(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen, int32_t *labels,
-                        int32_t *sizes) {
+int32_t refinewith(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen, int32_t *labels,
+                   int32_t *sizes, sepwork *ws) {
   graphparstat mine = {};
   sysenv *sys = g->sys;
   double t0 = now(sys);
@@ -479,101 +632,96 @@ int32_t graphpar_refine(const graph *g, graphparstat *stat, const graphparopt *o
   labelsizes(g, labels, sizes);
   int32_t OB[3] = {sizes[0], sizes[1], sizes[2]};
   int32_t A = (int32_t)std::ceil(((double)sizes[0] + sizes[1] + sizes[2]) * opt->imbalance);
-  int64_t nw = bitvec_words(2 * (int64_t)n);
-  int64_t logroom = 3 * (int64_t)(n > 0 ? n : 1);
-  int32_t *lock = SYSENV_CALLOC(sys, int32_t, nw > 0 ? nw : 1);
-  int32_t *p = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
-  int32_t *log = SYSENV_ALLOC(sys, int32_t, logroom);
-  gainbuckets *b = (lock && p && log) ? graphpar_bucketscreate(sys, &mine, n) : nullptr;
+  int64_t logroom = ws->logroom;
+  int32_t *p = ws->p;
+  int32_t *log = ws->log;
+  gainbuckets *b = ws->b;
   int32_t rc = 0;
-  if (!b) rc = -1;
-  if (!rc) {
-    for (int32_t pass = 1; pass <= opt->klpasses && !rc; pass++) {
-      int64_t moves = 0, movesatbest = 0, bad = 0, loglen = 0, logbest = 0;
-      int32_t PB[3] = {sizes[0], sizes[1], sizes[2]};
-      mine.kliters++;
-      for (int64_t i = 0; i < nw; i++) lock[i] = 0;
-      graphpar_bucketsreset(&mine, b);
-      randperm(gen, n, p);
-      for (int32_t k = 0; k < n; k++)
-        if (labels[p[k]] == 2) graphpar_setgain(g, &mine, b, labels, p[k], -1);
-      while (b->top[0] < b->m || b->top[1] < b->m) {
-        if ((OB[0] < OB[1] ? OB[0] : OB[1]) == 0 || (sizes[0] < sizes[1] ? sizes[0] : sizes[1]) == 0) bad = 0;
-        int64_t limit = 10 * movesatbest;
-        if (limit < opt->klbadmoves) limit = opt->klbadmoves;
-        if (bad > limit) break;
-        int32_t s = b->top[1] < b->top[0] ? 1 : 0;
-        linklist *list = &b->heads[2 * b->top[s] + s];
-        int32_t x = -1;
-        while (list->head) {
-          int32_t c = list->head->id;
-          int64_t cs = 2 * (int64_t)c + s;
-          if (!bitvec_test(lock, cs)) {
-            int64_t d = (int64_t)sizes[s] - sizes[1 - s] + 2 * (int64_t)g->nodeweight[c] - b->gain[cs];
-            int32_t cur = absdiff(sizes[0], sizes[1]);
-            if (d <= (cur > A ? cur : A)) {
-              x = c;
-              break;
-            }
-          }
-          bucket_remove(b, cs);
-        }
-        if (x < 0) {
-          bucket_advance(b, s);
-          continue;
-        }
-        // Room in the log for the move and the nodes it pulls into the separator.
-        int64_t need = loglen + 3 * (1 + (int64_t)g->adjsize[x]);
-        if (need > logroom) {
-          int64_t room = logroom;
-          while (room < need) room *= 2;
-          int32_t *grown = SYSENV_REALLOC(sys, int32_t, log, room);
-          if (!grown) {
-            rc = -1;
+  mirrorlabels(g, b, labels, n, nullptr);
+  for (int32_t pass = 1; pass <= opt->klpasses && !rc; pass++) {
+    int64_t moves = 0, movesatbest = 0, bad = 0, loglen = 0, logbest = 0;
+    int32_t PB[3] = {sizes[0], sizes[1], sizes[2]};
+    mine.kliters++;
+    memset(b->locked, 0, 2 * (size_t)n);
+    graphpar_bucketsreset(&mine, b);
+    randperm(gen, n, p);
+    for (int32_t k = 0; k < n; k++)
+      if (labels[p[k]] == 2) setgains(g, b, p[k], 0, 1);
+    while (b->top[0] < b->m || b->top[1] < b->m) {
+      if ((OB[0] < OB[1] ? OB[0] : OB[1]) == 0 || (sizes[0] < sizes[1] ? sizes[0] : sizes[1]) == 0) bad = 0;
+      int64_t limit = 10 * movesatbest;
+      if (limit < opt->klbadmoves) limit = opt->klbadmoves;
+      if (bad > limit) break;
+      int32_t s = b->top[1] < b->top[0] ? 1 : 0;
+      linklist *list = &b->heads[2 * b->top[s] + s];
+      int32_t x = -1;
+      while (list->head) {
+        int32_t c = list->head->id;
+        int64_t cs = 2 * (int64_t)c + s;
+        if (!b->locked[cs]) {
+          int64_t d = (int64_t)sizes[s] - sizes[1 - s] + 2 * (int64_t)g->nodeweight[c] - b->gain[cs];
+          int32_t cur = absdiff(sizes[0], sizes[1]);
+          if (d <= (cur > A ? cur : A)) {
+            x = c;
             break;
           }
-          log = grown;
-          logroom = room;
         }
-        moves++;
-        int32_t gx = b->gain[2 * (int64_t)x + s];
-        movenode(g, &mine, b, labels, x, s, sizes, lock, log, &loglen);
-        if (gx < 0) mine.klbadmoved++;
-        if (sizes[2] < PB[2])
-          bad = 0;
-        else
-          bad++;
-        if (prefer(sizes, PB, A)) {
-          PB[0] = sizes[0];
-          PB[1] = sizes[1];
-          PB[2] = sizes[2];
-          movesatbest = moves;
-          logbest = loglen;
+        bucket_remove(b, cs);
+      }
+      if (x < 0) {
+        bucket_advance(b, s);
+        continue;
+      }
+      // Room in the log for the move and the nodes it pulls into the separator.
+      int64_t need = loglen + 3 * (1 + (int64_t)g->adjsize[x]);
+      if (need > logroom) {
+        int64_t room = logroom;
+        while (room < need) room *= 2;
+        int32_t *grown = SYSENV_REALLOC(sys, int32_t, log, room);
+        if (!grown) {
+          rc = -1;
+          break;
         }
+        log = grown;
+        logroom = room;
       }
-      if (rc) break;
-      bool improved = prefer(PB, OB, A);
-      int64_t keep = improved ? logbest : 0;
-      for (int64_t k = loglen - 3; k >= keep; k -= 3) {
-        int32_t v = log[k], old = log[k + 1], nw2 = log[k + 2];
-        labels[v] = old;
-        sizes[nw2] -= g->nodeweight[v];
-        sizes[old] += g->nodeweight[v];
+      moves++;
+      int32_t gx = b->gain[2 * (int64_t)x + s];
+      movenode<true>(g, &mine, b, labels, x, s, sizes, log, &loglen);
+      if (gx < 0) mine.klbadmoved++;
+      if (sizes[2] < PB[2])
+        bad = 0;
+      else
+        bad++;
+      if (prefer(sizes, PB, A)) {
+        PB[0] = sizes[0];
+        PB[1] = sizes[1];
+        PB[2] = sizes[2];
+        movesatbest = moves;
+        logbest = loglen;
       }
-      if (!improved) break;
-      OB[0] = sizes[0];
-      OB[1] = sizes[1];
-      OB[2] = sizes[2];
     }
-    // Every pass ends rolled back to the best separator met so far (its own
-    // best when it improved, its start otherwise): the labels and sizes
-    // leaving the loop are the overall best ones, so no copy of the best
-    // labels is kept and the final comparison with them has nothing to change.
+    if (rc) break;
+    bool improved = prefer(PB, OB, A);
+    int64_t keep = improved ? logbest : 0;
+    for (int64_t k = loglen - 3; k >= keep; k -= 3) {
+      int32_t v = log[k], old = log[k + 1], nw2 = log[k + 2];
+      labels[v] = old;
+      b->packed[v] = packweight(old, g->nodeweight[v]);
+      sizes[nw2] -= g->nodeweight[v];
+      sizes[old] += g->nodeweight[v];
+    }
+    if (!improved) break;
+    OB[0] = sizes[0];
+    OB[1] = sizes[1];
+    OB[2] = sizes[2];
   }
-  graphpar_bucketsfree(sys, &b);
-  SYSENV_FREE(sys, lock);
-  SYSENV_FREE(sys, p);
-  SYSENV_FREE(sys, log);
+  // Every pass ends rolled back to the best separator met so far (its own
+  // best when it improved, its start otherwise): the labels and sizes
+  // leaving the loop are the overall best ones, so no copy of the best
+  // labels is kept and the final comparison with them has nothing to change.
+  ws->log = log;  // grown in place of the old one
+  ws->logroom = logroom;
   foldstat(stat, &mine);
   stat_since(sys, &stat->kltime, t0);
   return rc;
@@ -581,8 +729,8 @@ int32_t graphpar_refine(const graph *g, graphparstat *stat, const graphparopt *o
 
 // Moves separator nodes into the lighter side while a move shrinks the
 // weight difference of the parts; nothing when it is within the tolerance.
-int32_t graphpar_rebalance(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen,
-                           int32_t *labels, int32_t *sizes) {
+int32_t rebalancewith(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen, int32_t *labels,
+                      int32_t *sizes, sepwork *ws) {
   graphparstat mine = {};
   sysenv *sys = g->sys;
   double t0 = now(sys);
@@ -593,44 +741,73 @@ int32_t graphpar_rebalance(const graph *g, graphparstat *stat, const graphparopt
     stat_since(sys, &stat->rebaltime, t0);
     return 0;
   }
-  int64_t nw = bitvec_words(2 * (int64_t)n);
-  int32_t *lock = SYSENV_CALLOC(sys, int32_t, nw > 0 ? nw : 1);
-  int32_t *p = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
-  gainbuckets *b = (lock && p) ? graphpar_bucketscreate(sys, &mine, n) : nullptr;
-  int32_t rc = b ? 0 : -1;
-  if (b) {
-    randperm(gen, n, p);
-    for (int32_t k = 0; k < n; k++)
-      if (labels[p[k]] == 2) graphpar_setgain(g, &mine, b, labels, p[k], -1);
-    while (b->top[0] < b->m || b->top[1] < b->m) {
-      int32_t s = b->top[1] < b->top[0] ? 1 : 0;
-      linknode *nd = b->heads[2 * b->top[s] + s].head;
-      bool moved = false;
-      while (nd) {
-        linknode *nn = nd->next;
-        int32_t x = nd->id;
-        int64_t xs = 2 * (int64_t)x + s;
-        if (bitvec_test(lock, xs)) {
-          bucket_remove(b, xs);
-        } else {
-          int64_t d = (int64_t)sizes[s] - sizes[1 - s] + 2 * (int64_t)g->nodeweight[x] - b->gain[xs];
-          if (d < absdiff(sizes[0], sizes[1])) {
-            graphpar_move(g, &mine, b, labels, x, s, sizes, lock);
-            moved = true;
-            break;
-          }
-        }
-        nd = nn;
-      }
-      if (!moved) bucket_advance(b, s);
-    }
+  // Without arrays of a bisection (a call from outside) it makes its own,
+  // only once it has something to do.
+  sepwork *own = ws ? nullptr : sepwork_create(sys, stat, n);
+  if (!ws) ws = own;
+  if (!ws) {
+    stat_since(sys, &stat->rebaltime, t0);
+    return -1;
   }
-  graphpar_bucketsfree(sys, &b);
-  SYSENV_FREE(sys, lock);
-  SYSENV_FREE(sys, p);
+  int32_t *p = ws->p;
+  gainbuckets *b = ws->b;
+  int32_t rc = 0;
+  memset(b->locked, 0, 2 * (size_t)n);
+  graphpar_bucketsreset(&mine, b);
+  mirrorlabels(g, b, labels, n, nullptr);
+  randperm(gen, n, p);
+  for (int32_t k = 0; k < n; k++)
+    if (labels[p[k]] == 2) setgains(g, b, p[k], 0, 1);
+  while (b->top[0] < b->m || b->top[1] < b->m) {
+    int32_t s = b->top[1] < b->top[0] ? 1 : 0;
+    linknode *nd = b->heads[2 * b->top[s] + s].head;
+    bool moved = false;
+    while (nd) {
+      linknode *nn = nd->next;
+      int32_t x = nd->id;
+      int64_t xs = 2 * (int64_t)x + s;
+      if (b->locked[xs]) {
+        bucket_remove(b, xs);
+      } else {
+        int64_t d = (int64_t)sizes[s] - sizes[1 - s] + 2 * (int64_t)g->nodeweight[x] - b->gain[xs];
+        if (d < absdiff(sizes[0], sizes[1])) {
+          movenode<false>(g, &mine, b, labels, x, s, sizes, nullptr, nullptr);
+          moved = true;
+          break;
+        }
+      }
+      nd = nn;
+    }
+    if (!moved) bucket_advance(b, s);
+  }
+  sepwork_free(sys, &own);
   foldstat(stat, &mine);
   stat_since(sys, &stat->rebaltime, t0);
   return rc;
+}
+
+}  // namespace
+
+// The public operations make their arrays for the one call.
+int32_t graphpar_grow(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen, int32_t *labels,
+                      int32_t *sizes) {
+  sepwork *ws = sepwork_create(g->sys, stat, g->numnodes);
+  int32_t rc = ws ? growwith(g, stat, opt, gen, labels, sizes, ws) : -1;
+  sepwork_free(g->sys, &ws);
+  return rc;
+}
+
+int32_t graphpar_refine(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen, int32_t *labels,
+                        int32_t *sizes) {
+  sepwork *ws = sepwork_create(g->sys, stat, g->numnodes);
+  int32_t rc = ws ? refinewith(g, stat, opt, gen, labels, sizes, ws) : -1;
+  sepwork_free(g->sys, &ws);
+  return rc;
+}
+
+int32_t graphpar_rebalance(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen,
+                           int32_t *labels, int32_t *sizes) {
+  return rebalancewith(g, stat, opt, gen, labels, sizes, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -680,13 +857,20 @@ void graphpar_match(const graph *g, graphparstat *stat, randomgen *gen, int32_t 
       }
     }
   }
-  for (int32_t v = 0; v < n; v++) {
-    hash[v] = 0;
-    if (g->adjsize[v] <= 20) {
-      const int32_t *a = g->adj + g->adjstart[v];
-      for (int32_t e = 0; e < g->adjsize[v]; e++) hash[v] += a[e];
+  // The neighbour sums (the hashes of nodes with at most 20 neighbours) are
+  // compared only on the two-hop path, which few nodes take: each is
+  // computed when first asked for (-1 marks one not yet computed; a sum of
+  // node numbers is never negative).
+  for (int32_t v = 0; v < n; v++) hash[v] = -1;
+  auto hashof = [&](int32_t x) {
+    if (hash[x] < 0) {
+      const int32_t *a = g->adj + g->adjstart[x];
+      int64_t h = 0;
+      for (int32_t e = 0, d = g->adjsize[x]; e < d; e++) h += a[e];
+      hash[x] = h;
     }
-  }
+    return hash[x];
+  };
   int32_t f = n > 0 ? sysenv_int64toint32at(__FILE__, __LINE__, sys, g->numadj / (2 * (int64_t)n)) : 0;
   for (int32_t c = 0; c <= f + 1; c++) count[c] = 0;
   for (int32_t v = 0; v < n; v++) count[(g->adjsize[v] < f ? g->adjsize[v] : f) + 1]++;
@@ -706,18 +890,21 @@ void graphpar_match(const graph *g, graphparstat *stat, randomgen *gen, int32_t 
     const int32_t *a = g->adj + g->adjstart[v];
     const int32_t *aw = g->adjweight + g->adjstart[v];
     int32_t deg = g->adjsize[v], bestu = -1, bestw = 0;
+    // The three tests are combined through masks, without branches (on
+    // plain conditions the compiler branches, and the outcomes are random).
+    const int64_t room = (int64_t)limit - w[v];
     for (int32_t e = 0; e < deg; e++) {
-      int32_t u = a[e];
-      if (map[u] < 0 && (int64_t)w[v] + w[u] <= limit && aw[e] > bestw) {
-        bestw = aw[e];
-        bestu = u;
-      }
+      int32_t u = a[e], we = aw[e];
+      int32_t take = -(int32_t)((we > bestw) & (map[u] < 0) & ((int64_t)w[u] <= room));
+      bestw = (we & take) | (bestw & ~take);
+      bestu = (u & take) | (bestu & ~take);
     }
     if (bestu >= 0) {
       map[bestu] = cm;
       next[v] = bestu;
       next[bestu] = -1;
     } else if (w[v] < limit && deg >= 1 && deg <= 20) {
+      const int64_t hv = hashof(v);
       for (int32_t e = 0; e < deg && next[v] < 0; e++) {
         int32_t u = a[e];
         int32_t du = g->adjsize[u];
@@ -725,8 +912,9 @@ void graphpar_match(const graph *g, graphparstat *stat, randomgen *gen, int32_t 
         const int32_t *ua = g->adj + g->adjstart[u];
         for (int32_t q = 0; q < du; q += step) {
           int32_t x = ua[q];
-          if (x != v && map[x] < 0 && hash[x] == hash[v] && g->adjsize[x] == deg &&
-              (int64_t)w[v] + w[x] <= limit) {
+          // The cheap tests without branches between them; most entries fail them.
+          bool near = (x != v) & (map[x] < 0) & (g->adjsize[x] == deg);
+          if (near && hashof(x) == hv && (int64_t)w[v] + w[x] <= limit) {
             map[x] = cm;
             next[v] = x;
             next[x] = -1;
@@ -807,28 +995,46 @@ int32_t graphpar_coarsen(const graph *g, graphparstat *stat, const graphparopt *
       }
       for (int32_t c = 0; c < m; c++) marker[c] = -1;
       int64_t total = 0;
+      // The arrays are read into locals: the stores into the coarse lists
+      // could otherwise alias the fine list sizes and force reloads.
+      const int32_t *fadj = fine->adj, *fadjw = fine->adjweight, *fsize = fine->adjsize, *fw = fine->nodeweight;
+      const int64_t *fstart = fine->adjstart;
+      int32_t *cadj = coarse->adj, *cadjw = coarse->adjweight;
+      const int64_t *cstart = coarse->adjstart;
       for (int32_t c = 0; c < m; c++) {
         int32_t wsum = 0;
-        int64_t base = coarse->adjstart[c];
+        int32_t *ca = cadj + cstart[c], *cw = cadjw + cstart[c];
         int32_t sz = 0;
+        // The entries of the two members that name each other (c itself)
+        // are sent to the last entry of c's room instead of being skipped
+        // under a branch: two such entries exist whenever one does, so the
+        // coarse list ends at least two entries short of the room.
+        int32_t trash = room[c] - 1;
+        marker[c] = trash;
+        if (trash >= 0) cw[trash] = 0;
         for (int32_t v = first[c]; v >= 0; v = next[v]) {
-          wsum += fine->nodeweight[v];
-          const int32_t *a = fine->adj + fine->adjstart[v];
-          const int32_t *aw = fine->adjweight + fine->adjstart[v];
-          for (int32_t e = 0; e < fine->adjsize[v]; e++) {
+          wsum += fw[v];
+          const int32_t *a = fadj + fstart[v];
+          const int32_t *aw = fadjw + fstart[v];
+          // A new coarse neighbour takes the next free entry, a known one
+          // adds to its entry: both through one position, without a
+          // branch on the marker (the next free entry is within the room,
+          // which counts every fine entry).
+          for (int32_t e = 0, dv = fsize[v]; e < dv; e++) {
             int32_t cc = map[a[e]];
-            if (cc == c) continue;
-            if (marker[cc] < 0) {
-              marker[cc] = sz;
-              coarse->adj[base + sz] = cc;
-              coarse->adjweight[base + sz] = aw[e];
-              sz++;
-            } else {
-              coarse->adjweight[base + marker[cc]] += aw[e];
-            }
+            int32_t at = marker[cc];
+            int32_t fresh = at < 0;
+            int32_t pos = fresh ? sz : at;
+            marker[cc] = pos;
+            ca[pos] = cc;
+            cw[sz] = 0;
+            // In unsigned arithmetic: the discarded entry may sum to anything.
+            cw[pos] = (int32_t)((uint32_t)cw[pos] + (uint32_t)aw[e]);
+            sz += fresh;
           }
         }
-        for (int32_t k = 0; k < sz; k++) marker[coarse->adj[base + k]] = -1;
+        for (int32_t k = 0; k < sz; k++) marker[ca[k]] = -1;
+        marker[c] = -1;
         coarse->adjsize[c] = sz;
         coarse->nodeweight[c] = wsum;
         total += sz;
@@ -858,10 +1064,10 @@ namespace {
 // Initial separator of the coarsest graph: growing, refinement, a rebalance
 // of whole components over the two sides, and a move rebalance.
 int32_t coarsest(const graph *h, graphparstat *stat, const graphparopt *opt, randomgen *gen, int32_t *labels,
-                 int32_t *sizes) {
+                 int32_t *sizes, sepwork *ws) {
   sysenv *sys = h->sys;
-  int32_t rc = graphpar_grow(h, stat, opt, gen, labels, sizes);
-  if (!rc) rc = graphpar_refine(h, stat, opt, gen, labels, sizes);
+  int32_t rc = growwith(h, stat, opt, gen, labels, sizes, ws);
+  if (!rc) rc = refinewith(h, stat, opt, gen, labels, sizes, ws);
   if (!rc) {
     double t0 = now(sys);
     int32_t n = h->numnodes;
@@ -904,7 +1110,7 @@ int32_t coarsest(const graph *h, graphparstat *stat, const graphparopt *opt, ran
     SYSENV_FREE(sys, side);
     stat_since(sys, &stat->rebaltime, t0);
   }
-  if (!rc) rc = graphpar_rebalance(h, stat, opt, gen, labels, sizes);
+  if (!rc) rc = rebalancewith(h, stat, opt, gen, labels, sizes, ws);
   if (!rc && opt->msglevel > 9 && (opt->msgflags & 8))
     sysenv_printf(sys, "Initial partition:                        (%10d, %10d, %10d)\n", sizes[0], sizes[1],
                   sizes[2]);
@@ -915,7 +1121,7 @@ int32_t coarsest(const graph *h, graphparstat *stat, const graphparopt *opt, ran
 // lab holds the labels of graphs[h + 1] on entry and of graphs[0] on return;
 // tmp has room for the node count of graphs[0].
 int32_t uncoarsen(const coarselevels *L, int32_t h, graphparstat *stat, const graphparopt *opt, randomgen *gen,
-                  int32_t *lab, int32_t *tmp, int32_t *sizes) {
+                  int32_t *lab, int32_t *tmp, int32_t *sizes, sepwork *ws) {
   sysenv *sys = L->graphs[0]->sys;
   bool trace = tracing(opt, 2);
   if (trace) sysenv_printf(sys, "Uncoarsening:\n");
@@ -927,7 +1133,7 @@ int32_t uncoarsen(const coarselevels *L, int32_t h, graphparstat *stat, const gr
     for (int32_t v = 0; v < g->numnodes; v++) tmp[v] = lab[map[v]];
     for (int32_t v = 0; v < g->numnodes; v++) lab[v] = tmp[v];
     stat_since(sys, &stat->uncoarsetime, t0);
-    rc = graphpar_refine(g, stat, opt, gen, lab, sizes);
+    rc = refinewith(g, stat, opt, gen, lab, sizes, ws);
     if (trace)
       sysenv_printf(sys, " %2d: [ %8d  %10lld  %1.4f       (%10d, %10d, %10d) ]\n", i + 1, g->numnodes,
                     (long long)g->numadj, density(g->numadj, g->numnodes), sizes[0], sizes[1], sizes[2]);
@@ -936,14 +1142,15 @@ int32_t uncoarsen(const coarselevels *L, int32_t h, graphparstat *stat, const gr
 }
 
 // One multilevel run: coarsening, initial separator, uncoarsening. labels
-// (room for g's nodes) receive g's labels; tmp has the same room.
+// (room for g's nodes) receive g's labels; tmp has the same room; ws has
+// room for g.
 int32_t multilevel(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen, int32_t cap,
-                   int32_t target, int32_t *labels, int32_t *tmp, int32_t *sizes) {
+                   int32_t target, int32_t *labels, int32_t *tmp, int32_t *sizes, sepwork *ws) {
   coarselevels *L = nullptr;
   int32_t rc = graphpar_coarsen(g, stat, opt, gen, &L, cap, target);
   if (rc) return rc;
-  rc = coarsest(L->graphs[L->count], stat, opt, gen, labels, sizes);
-  if (!rc && L->count > 0) rc = uncoarsen(L, L->count - 1, stat, opt, gen, labels, tmp, sizes);
+  rc = coarsest(L->graphs[L->count], stat, opt, gen, labels, sizes, ws);
+  if (!rc && L->count > 0) rc = uncoarsen(L, L->count - 1, stat, opt, gen, labels, tmp, sizes, ws);
   graphpar_freelevels(g->sys, &L);
   return rc;
 }
@@ -987,11 +1194,16 @@ void graphpar_bisecttrial(int32_t t, void *data) {
     int32_t target = (int32_t)(W / 100) > opt->minpart ? (int32_t)(W / 100) : opt->minpart;
     rc = graphpar_coarsen(g, stat, opt, gen, &L1, 7, target);
   }
+  sepwork *ws = nullptr;
+  if (!rc) {
+    ws = sepwork_create(sys, stat, n);
+    if (!ws) rc = -1;
+  }
   if (!rc) {
     const graph *h1 = L1->graphs[L1->count];
     int32_t sz[3];
     for (int32_t k = 0; k < opt->innertrials && !rc; k++) {
-      rc = multilevel(h1, stat, opt, gen, 0, opt->minpart, lab, tmp, sz);
+      rc = multilevel(h1, stat, opt, gen, 0, opt->minpart, lab, tmp, sz, ws);
       if (!rc && (k == 0 || betterbisection(sz, sizes))) {
         for (int32_t v = 0; v < h1->numnodes; v++) out[v] = lab[v];
         sizes[0] = sz[0];
@@ -999,8 +1211,9 @@ void graphpar_bisecttrial(int32_t t, void *data) {
         sizes[2] = sz[2];
       }
     }
-    if (!rc && L1->count > 0) rc = uncoarsen(L1, L1->count - 1, stat, opt, gen, out, tmp, sizes);
+    if (!rc && L1->count > 0) rc = uncoarsen(L1, L1->count - 1, stat, opt, gen, out, tmp, sizes, ws);
   }
+  sepwork_free(sys, &ws);
   graphpar_freelevels(sys, &L1);
   SYSENV_FREE(sys, lab);
   SYSENV_FREE(sys, tmp);
@@ -1024,7 +1237,9 @@ int32_t graphpar_bisect(const graph *g, graphparstat *stat, const graphparopt *o
   int32_t rc = 0;
   if (n < 10000) {
     int32_t *tmp = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
-    rc = tmp ? multilevel(g, stat, opt, gen, 0, opt->minpart, labels, tmp, sizes) : -1;
+    sepwork *ws = tmp ? sepwork_create(sys, stat, n) : nullptr;
+    rc = ws ? multilevel(g, stat, opt, gen, 0, opt->minpart, labels, tmp, sizes, ws) : -1;
+    sepwork_free(sys, &ws);
     SYSENV_FREE(sys, tmp);
     randomgen_delete(&gen);
   } else {

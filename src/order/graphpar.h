@@ -67,6 +67,9 @@ struct gainbuckets {
   linknode **inlist;    // the node when (v, s) is in a bucket, else NULL
   uint8_t *where;       // bucket index of (v, s) while it is in a bucket (m = 128 fits a byte)
   int32_t *held;        // n entries: the gains a move updates, held back until it reinserts them
+  int32_t *nbrs;        // n entries: a moving node's neighbours of the other part and of the separator
+  uint64_t *packed;     // n entries: each node's weight in the half of its part (see graphpar.cpp)
+  uint8_t *locked;      // 2n lock flags, one byte each: (v, s) at 2v + s may not move into part s
 };
 
 // Bucket index of a gain among m buckets per side: gains 0 and 1 share m/2 - 1.
@@ -77,7 +80,9 @@ void graphpar_bucketsfree(sysenv *sys, gainbuckets **pb);
 
 // Separator moves and the three separator operations. labels are 0, 1 (the
 // parts) or 2 (the separator); sizes are the three label weights; lock holds
-// 2n flags (flag 2v + s: v may not move into part s). setgain and move take
+// 2n flags (flag 2v + s: v may not move into part s) as a bit vector, which
+// graphpar_move copies into and back out of the buckets' byte flags that the
+// three operations use themselves. setgain and move take
 // a statistics record of the calling operation alone (move counts into it
 // without atomics); grow, refine and rebalance fold theirs into the shared
 // record when they end. The single gain updates and moves are too short to
