@@ -40,6 +40,7 @@ struct Result {
   double nnzl = 0, flops = 0;  // the factor as analysed (supernodes amalgamated)
   double exact = 0;            // exact flops of the order chosen by the ordering step
   int32_t dense = 0;
+  uint64_t hash = 0;  // the final order, the dense flags and the product's column lists
   double tinf[IPFAC_NUMTIMERS] = {};
 };
 
@@ -59,6 +60,15 @@ Result lyraxonce(const Cols &a, bool summary) {
   r.nnzl = (double)F->linf[4];
   r.flops = bigint_todouble(&F->biinf[18]);
   for (int32_t j = 0; j < a.n; ++j) r.dense += F->adense[j] != 0;
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&](const int32_t *v, int64_t cnt) {
+    for (int64_t i = 0; v && i < cnt; ++i) h = (h ^ (uint32_t)v[i]) * 1099511628211ull;
+  };
+  mix(F->perm, a.m);
+  mix(F->adense, a.n);
+  mix(F->extlen, F->extncol);
+  for (int32_t j = 0; F->extsub && j < F->extncol; ++j) mix(F->extsub + F->extbeg[j], F->extlen[j]);
+  r.hash = h;
   // The exact count of the order that the ordering step kept, in CHOLMOD's
   // rule: sum of (c+1)^2 = sum of c(c+1) + nnz(L) over the below-diagonal
   // counts c.
@@ -146,8 +156,9 @@ void row(const char *name, const Cols &a) {
   // pattern too, which the second pass also counts.
   const double *T = x.tinf;
   printf("   stages: classes+first pass %.3f | Schur pattern %.3f | ML %.3f (ordering %.3f) | second pass %.3f (bisect %.3f)"
-         " | estimate %.3f | GP %.3f | sparse L %.3f (spchol %.3f) | Schur product %.3f (spaat %.3f) | dense %.3f\n",
-         T[70], T[108], T[102], T[103], T[97], T[100], T[76], T[105], T[93], T[95] + T[96], T[81], T[91], T[77]);
+         " | estimate %.3f | GP %.3f | sparse L %.3f (spchol %.3f) | Schur product %.3f (spaat %.3f) | dense %.3f"
+         " | hash %016llx\n",
+         T[70], T[108], T[102], T[103], T[97], T[100], T[76], T[105], T[93], T[95] + T[96], T[81], T[91], T[77], (unsigned long long)x.hash);
   fflush(stdout);
 }
 
