@@ -696,8 +696,9 @@ void symord_permutelower(sysenv *sys, int32_t n, const int32_t *lengths, const i
 
 // The row sweep of the normal-matrix pattern: row i of the lower triangle of
 // A*A' + X*Y' + Y*X' is the union of the remaining rows of the columns that
-// hold row i. Counts every row into counts, or, when list is given, lists the
-// rows of row i at ostarts[i] (their number must be given[i]).
+// hold row i. Counts every row into counts, or, with LIST, lists the rows of
+// row i at ostarts[i] (their number must be given[i]).
+template <bool LIST>
 static void normal_sweep(sysenv *sys, int32_t diag, int32_t m, int32_t na, int32_t nx, symord_pat acol,
                          symord_pat arow, symord_pat xcol, symord_pat xrow, symord_pat ycol, symord_pat yrow,
                          int32_t *counts, const int32_t *given, const int64_t *ostarts, int32_t *oindices,
@@ -705,15 +706,36 @@ static void normal_sweep(sysenv *sys, int32_t diag, int32_t m, int32_t na, int32
   int32_t *ptra = work, *ptrx = ptra + na, *ptry = ptrx + nx, *mark = ptry + nx;
   memset(work, 0, sizeof(int32_t) * ((size_t)na + 2 * (size_t)nx + (size_t)m));
   int32_t i = 0, cnt = 0;
-  // Adds the rows of column k of pat from position from on that row i has not seen.
+  // Adds the rows of column k of pat from position from on that row i has not
+  // seen. Most rows met were seen already: the loop stamps every row and
+  // stores it in the next free place of the list without a branch, and only a
+  // row not seen before advances the count. Without the diagonal row i is
+  // stamped first, so at most m - 1 rows are listed and the spare store stays
+  // inside the list of m; with it the list may fill up, and the branch is kept.
   auto gather = [&](const symord_pat &pat, int32_t k, int32_t from) {
     const int32_t *rows = pat.indices + pat.starts[k];
-    for (int32_t q = from; q < pat.lengths[k]; q++) {
-      int32_t r = rows[q];
-      if (mark[r] <= i) {
-        mark[r] = i + 1;
-        if (list) list[cnt] = r;
-        cnt++;
+    const int32_t len = pat.lengths[k], stamp = i + 1;
+    if (!LIST) {
+      for (int32_t q = from; q < len; q++) {
+        const int32_t r = rows[q];
+        cnt += mark[r] < stamp;
+        mark[r] = stamp;
+      }
+    } else if (!diag) {
+      for (int32_t q = from; q < len; q++) {
+        const int32_t r = rows[q];
+        const int32_t fresh = mark[r] < stamp;
+        mark[r] = stamp;
+        list[cnt] = r;
+        cnt += fresh;
+      }
+    } else {
+      for (int32_t q = from; q < len; q++) {
+        const int32_t r = rows[q];
+        if (mark[r] < stamp) {
+          mark[r] = stamp;
+          list[cnt++] = r;
+        }
       }
     }
   };
@@ -739,7 +761,7 @@ static void normal_sweep(sysenv *sys, int32_t diag, int32_t m, int32_t na, int32
       for (int32_t q = 0; q < xrow.lengths[i]; q++) ptrx[xcols[q]]++;
       for (int32_t q = 0; q < yrow.lengths[i]; q++) ptry[ycols[q]]++;
     }
-    if (list) {
+    if (LIST) {
       SYSENV_ASSERT(sys, cnt == given[i]);
       if (cnt > 0) memcpy(oindices + ostarts[i], list, sizeof(int32_t) * (size_t)cnt);
     } else {
@@ -749,7 +771,7 @@ static void normal_sweep(sysenv *sys, int32_t diag, int32_t m, int32_t na, int32
   // A column holding every remaining row makes rows i .. m-1 dense.
   for (int32_t r = i; r < m; r++) {
     int32_t from = diag ? r : r + 1;
-    if (list) {
+    if (LIST) {
       SYSENV_ASSERT(sys, m - from == given[r]);
       for (int32_t s = from; s < m; s++) oindices[ostarts[r] + s - from] = s;
     } else {
@@ -762,8 +784,8 @@ void symord_normalcount(sysenv *sys, int32_t diag, int32_t m, int32_t na, int32_
                         symord_pat arow, symord_pat xcol, symord_pat xrow, symord_pat ycol, symord_pat yrow,
                         int32_t *counts, int64_t offset, int64_t size, int32_t *work) {
   SYSENV_ASSERT(sys, size >= offset + na + 2 * (int64_t)nx + m);
-  normal_sweep(sys, diag, m, na, nx, acol, arow, xcol, xrow, ycol, yrow, counts, nullptr, nullptr, nullptr,
-               work + offset, nullptr);
+  normal_sweep<false>(sys, diag, m, na, nx, acol, arow, xcol, xrow, ycol, yrow, counts, nullptr, nullptr, nullptr,
+                      work + offset, nullptr);
 }
 
 void symord_normalfill(sysenv *sys, int32_t diag, int32_t m, int32_t na, int32_t nx, symord_pat acol,
@@ -777,6 +799,6 @@ void symord_normalfill(sysenv *sys, int32_t diag, int32_t m, int32_t na, int32_t
     pos += counts[i];
   }
   int32_t *w = work + offset;
-  normal_sweep(sys, diag, m, na, nx, acol, arow, xcol, xrow, ycol, yrow, nullptr, counts, ostarts, oindices, w,
-               w + na + 2 * (int64_t)nx + m);
+  normal_sweep<true>(sys, diag, m, na, nx, acol, arow, xcol, xrow, ycol, yrow, nullptr, counts, ostarts, oindices, w,
+                     w + na + 2 * (int64_t)nx + m);
 }
