@@ -448,6 +448,8 @@ int32_t setupfactor(const setupargs &a) {
   } else {
     ipfac_timerstart(F, &t70);
     st = ipfac_samepattern(F, a.acol, classmap);
+    // The product patterns read the classes while the set-up runs.
+    if (st == 0) F->setupclass = classmap;
     if (F->ordermethod == 4) {
       // No dense columns and no ordering: the identity goes to the analysis.
       for (int32_t i = 0; i < m; ++i) cur.perm[i] = iperm[i] = i;
@@ -528,6 +530,7 @@ int32_t setupfactor(const setupargs &a) {
   SYSENV_FREE(sys, fA);
   SYSENV_FREE(sys, fW);
   SYSENV_FREE(sys, fP);
+  F->setupclass = nullptr;
   SYSENV_FREE(sys, classmap);
   SYSENV_FREE(sys, cur.perm);
   SYSENV_FREE(sys, iperm);
