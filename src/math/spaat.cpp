@@ -29,8 +29,14 @@ constexpr int32_t MINREMAIN = 8;
 constexpr int32_t MINMEMBERS = 4;
 constexpr int32_t MINDENSEROWS = 8;
 
-// acc += a * b * c without overflow.
+// acc += a * b * c without overflow: in 64 bits when the product fits there
+// (the common case), through big integers otherwise.
 void addprod(bigint *acc, int64_t a, int64_t b, int64_t c) {
+  int64_t ab = 0, abc = 0;
+  if (!__builtin_mul_overflow(a, b, &ab) && !__builtin_mul_overflow(ab, c, &abc)) {
+    bigint_addint64(acc, abc);
+    return;
+  }
   bigint x, y;
   bigint_setint64(&x, a);
   bigint_setint64(&y, b);
