@@ -288,7 +288,9 @@ int32_t schurpattern(ipfac *F, const int32_t *diagmask, const int32_t *fA, const
   w.use = SYSENV_ALLOC(sys, uint8_t, n);
   if (!w.pre || !w.pos || !w.key || (na > 0 && (!w.itemcnt || !w.itembeg)) || (n > 0 && !w.use)) return 1;
   // A column whose same-pattern representative is included adds nothing to
-  // the product's pattern: the sweep reads the representative alone.
+  // the product's pattern: it keeps its room in the item lists (laid out for
+  // every included column) but stays empty and out of the row lists, so that
+  // the sweep reads the representative alone.
   const int32_t *cls = F->setupclass;
   for (int32_t j = 0; j < n; ++j) w.use[j] = incA(j) && !(cls && cls[j] != n && incA(cls[j]));
 
@@ -351,7 +353,7 @@ int32_t schurpattern(ipfac *F, const int32_t *diagmask, const int32_t *fA, const
   // Item lists in preorder positions and, in the same sweep over the rows,
   // their row-wise form: the items met at position t are the row's own list.
   ipfac_timerstart(F, &t0);
-  for (int32_t j = 0; j < n; ++j) w.itemcnt[j] = w.use[j] ? alen(j) : 0;
+  for (int32_t j = 0; j < n; ++j) w.itemcnt[j] = incA(j) ? alen(j) : 0;
   for (int32_t g = 0; g < k; ++g) w.itemcnt[n + g] = incW(g) ? F->aw.colcnt[g] : 0;
   for (int32_t b = 0; b < c; ++b) w.itemcnt[n + k + b] = blen(b);
   int64_t total = 0;
@@ -382,7 +384,7 @@ int32_t schurpattern(ipfac *F, const int32_t *diagmask, const int32_t *fA, const
     for (int32_t q = 0; q < (c > 0 ? browcnt[r] : 0); ++q) add(n + k + browblk[browbeg[r] + q]);
     w.rowcnt[t] = (int32_t)(filled - w.rowbeg[t]);
   }
-  SYSENV_ASSERT(sys, filled == total);
+  SYSENV_ASSERT(sys, filled <= total);
   if (keyed) ipfac_timercount(F, 110, &t0);
   // The row-wise form came with the item lists: nothing is left to transpose.
   ipfac_timerstart(F, &t0);
