@@ -707,11 +707,9 @@ static void normal_sweep(sysenv *sys, int32_t diag, int32_t m, int32_t na, int32
   memset(work, 0, sizeof(int32_t) * ((size_t)na + 2 * (size_t)nx + (size_t)m));
   int32_t i = 0, cnt = 0;
   // Adds the rows of column k of pat from position from on that row i has not
-  // seen. Most rows met were seen already: the loop stamps every row and
-  // stores it in the next free place of the list without a branch, and only a
-  // row not seen before advances the count. Without the diagonal row i is
-  // stamped first, so at most m - 1 rows are listed and the spare store stays
-  // inside the list of m; with it the list may fill up, and the branch is kept.
+  // seen. Most rows met were seen already: the count stamps every row and
+  // adds the comparison without a branch; the listing pass branches, as a
+  // store per row met costs it more than the branch saves.
   auto gather = [&](const symord_pat &pat, int32_t k, int32_t from) {
     const int32_t *rows = pat.indices + pat.starts[k];
     const int32_t len = pat.lengths[k], stamp = i + 1;
@@ -720,14 +718,6 @@ static void normal_sweep(sysenv *sys, int32_t diag, int32_t m, int32_t na, int32
         const int32_t r = rows[q];
         cnt += mark[r] < stamp;
         mark[r] = stamp;
-      }
-    } else if (!diag) {
-      for (int32_t q = from; q < len; q++) {
-        const int32_t r = rows[q];
-        const int32_t fresh = mark[r] < stamp;
-        mark[r] = stamp;
-        list[cnt] = r;
-        cnt += fresh;
       }
     } else {
       for (int32_t q = from; q < len; q++) {
