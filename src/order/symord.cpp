@@ -623,10 +623,12 @@ int32_t symord_supernodes(sysenv *sys, int32_t n, const int32_t *lengths, const 
 // The counting sort of every transpose: entry (r, j) goes to row map[r] (r
 // without a map); rows list their columns in increasing order. One copy of
 // the loops per case, so that the inner loops test no map.
+// The fill advances the out starts as cursors and steps them back after.
 template <bool MAPPED>
-static void transpose_count(int32_t m, int32_t c, const int32_t *lengths, const int64_t *starts,
-                            const int32_t *indices, const int32_t *map, int32_t *olengths, int64_t *ostarts,
-                            int32_t *oindices) {
+static void transpose_count(int32_t m, int32_t c, const int32_t *__restrict lengths,
+                            const int64_t *__restrict starts, const int32_t *__restrict indices,
+                            const int32_t *__restrict map, int32_t *__restrict olengths,
+                            int64_t *__restrict ostarts, int32_t *__restrict oindices) {
   memset(olengths, 0, sizeof(int32_t) * (size_t)m);
   for (int32_t j = 0; j < c; j++)
     for (int64_t p = starts[j], e = starts[j] + lengths[j]; p < e; p++)
@@ -635,13 +637,13 @@ static void transpose_count(int32_t m, int32_t c, const int32_t *lengths, const 
   for (int32_t i = 0; i < m; i++) {
     ostarts[i] = pos;
     pos += olengths[i];
-    olengths[i] = 0;
   }
   for (int32_t j = 0; j < c; j++)
     for (int64_t p = starts[j], e = starts[j] + lengths[j]; p < e; p++) {
       int32_t r = MAPPED ? map[indices[p]] : indices[p];
-      oindices[ostarts[r] + olengths[r]++] = j;
+      oindices[ostarts[r]++] = j;
     }
+  for (int32_t i = 0; i < m; i++) ostarts[i] -= olengths[i];
 }
 
 static void transpose_sort(int32_t m, int32_t c, const int32_t *lengths, const int64_t *starts,
