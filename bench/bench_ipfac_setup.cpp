@@ -41,7 +41,7 @@ struct Result {
   double nnzl = 0, flops = 0;  // the factor as analysed (supernodes amalgamated)
   double exact = 0;            // exact flops of the order chosen by the ordering step
   int32_t dense = 0;
-  uint64_t hash = 0;  // the final order, the dense flags and the product's column lists
+  uint64_t hash = 0;  // the final order, the dense flags, the parallel columns and the product's column lists
   uint64_t planhash = 0;  // the Schur product plan
   double tinf[IPFAC_NUMTIMERS] = {};
 };
@@ -68,6 +68,7 @@ Result lyraxonce(const Cols &a, bool summary) {
   };
   mix(F->perm, a.m);
   mix(F->adense, a.n);
+  mix(F->dupmap, a.n);
   mix(F->extlen, F->extncol);
   for (int32_t j = 0; F->extsub && j < F->extncol; ++j) mix(F->extsub + F->extbeg[j], F->extlen[j]);
   r.hash = h;
