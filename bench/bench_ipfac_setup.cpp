@@ -27,6 +27,7 @@
 #include "ipfacbench.h"
 #include "lyrax.h"
 #include "math/mathenv.h"
+#include "math/spaat.h"
 
 namespace {
 
@@ -40,6 +41,8 @@ struct Result {
   double nnzl = 0, flops = 0;  // the factor as analysed (supernodes amalgamated)
   double exact = 0;            // exact flops of the order chosen by the ordering step
   int32_t dense = 0;
+  uint64_t hash = 0;  // the final order, the dense flags, the parallel columns and the product's column lists
+  uint64_t planhash = 0;  // the Schur product plan
   double tinf[IPFAC_NUMTIMERS] = {};
 };
 
@@ -59,6 +62,29 @@ Result lyraxonce(const Cols &a, bool summary) {
   r.nnzl = (double)F->linf[4];
   r.flops = bigint_todouble(&F->biinf[18]);
   for (int32_t j = 0; j < a.n; ++j) r.dense += F->adense[j] != 0;
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&](const int32_t *v, int64_t cnt) {
+    for (int64_t i = 0; v && i < cnt; ++i) h = (h ^ (uint32_t)v[i]) * 1099511628211ull;
+  };
+  mix(F->perm, a.m);
+  mix(F->adense, a.n);
+  mix(F->dupmap, a.n);
+  mix(F->extlen, F->extncol);
+  for (int32_t j = 0; F->extsub && j < F->extncol; ++j) mix(F->extsub + F->extbeg[j], F->extlen[j]);
+  r.hash = h;
+  // The Schur product plan: its flop counts, push records and task split.
+  h = 1469598103934665603ull;
+  if (const spaat *S = F->hatschur) {
+    for (int32_t k = 1; k < 4; ++k) {
+      mix(&S->flops[k].state, 1);
+      h = (h ^ (uint32_t)S->flops[k].count) * 1099511628211ull;
+      mix((const int32_t *)S->flops[k].limbs, S->flops[k].count);
+    }
+    mix(&S->numpush, 1);
+    mix(&S->numtasks, 1);
+    mix(S->taskbounds, (int64_t)S->numtasks + 1);
+  }
+  r.planhash = h;
   // The exact count of the order that the ordering step kept, in CHOLMOD's
   // rule: sum of (c+1)^2 = sum of c(c+1) + nnz(L) over the below-diagonal
   // counts c.
@@ -145,9 +171,11 @@ void row(const char *name, const Cols &a) {
   // Schur pattern counts every pattern built, the second pass's candidate
   // pattern too, which the second pass also counts.
   const double *T = x.tinf;
-  printf("   stages: classes+first pass %.3f | Schur pattern %.3f | ML %.3f (ordering %.3f) | second pass %.3f (bisect %.3f)"
-         " | estimate %.3f | GP %.3f | sparse L %.3f (spchol %.3f) | Schur product %.3f (spaat %.3f) | dense %.3f\n",
-         T[70], T[108], T[102], T[103], T[97], T[100], T[76], T[105], T[93], T[95] + T[96], T[81], T[91], T[77]);
+  printf("   stages: classes+first pass %.3f | Schur pattern %.3f (count %.4f fill %.4f) | ML %.3f (ordering %.3f) | second pass %.3f (bisect %.3f)"
+         " | estimate %.3f | GP %.3f | sparse L %.3f (spchol %.3f) | Schur product %.3f (spaat %.3f) | dense %.3f"
+         " | hash %016llx plan %016llx\n",
+         T[70], T[108], T[112], T[113], T[102], T[103], T[97], T[100], T[76], T[105], T[93], T[95] + T[96], T[81], T[91], T[77], (unsigned long long)x.hash,
+         (unsigned long long)x.planhash);
   fflush(stdout);
 }
 

@@ -335,6 +335,34 @@ TEST(IpfacSchur, PatternAndFactorAgainstCxsparse) {
   }
 }
 
+// Columns of one pattern: the product reads a class through one included
+// member, so masking either the originals or the copies (whichever leads the
+// class) must leave the count of A_S A_S' over the remaining columns.
+TEST(IpfacSchur, SamePatternColumnsUnderMasks) {
+  const int32_t n0 = 300, ncopy = 120;
+  Mat base = randomlp(150, n0, 4, 0, 21);
+  Mat a(base.m, n0 + ncopy);
+  for (int32_t j = 0; j < n0; ++j) a.cols[j] = base.cols[j];
+  for (int32_t c = 0; c < ncopy; ++c)
+    for (auto [i, v] : base.cols[c]) a.add(i, n0 + c, 2.0 * v + 1.0);
+  for (int32_t mode = 0; mode < 3; ++mode) {
+    // 0: no mask; 1: originals 0..ncopy-1 masked; 2: the copies masked.
+    std::vector<int32_t> mask(a.n, 1);
+    for (int32_t c = 0; c < ncopy; ++c) {
+      if (mode == 1) mask[c] = 0;
+      if (mode == 2) mask[n0 + c] = 0;
+    }
+    Fixture s(a);
+    ASSERT_TRUE(s.create());
+    ASSERT_EQ(s.F->op.setup(s.F, mode ? mask.data() : nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, s.t->a,
+                            s.t->at, nullptr, nullptr),
+              0);
+    std::vector<int32_t> left(a.n);
+    for (int32_t j = 0; j < a.n; ++j) left[j] = s.F->adense[j] != 0 || mask[j] == 0;
+    EXPECT_EQ(s.F->linf[1], schurcount(a, left)) << mode;
+  }
+}
+
 TEST(IpfacSchur, ColumnCoveringAllRowsGivesCompletePattern) {
   Mat a = randomlp(40, 30, 2, 1, 5);
   Fixture s(a);

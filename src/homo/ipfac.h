@@ -142,6 +142,7 @@ struct ipfac {
   ipfac_aw au;        // A U
   ipfac_aw av;        // A V
   int32_t *dupmap;    // [n] representative of the parallel class of a column of A, or n
+  const int32_t *setupclass;  // [n] while the set-up runs: its same-pattern class map (not owned), else NULL
   int32_t *rowmap;    // row of A -> position in the sparse factor: points at invperm, not owned
   // Extended matrix of the sparse Schur product: the n columns of A then the
   // k columns of A W, rows as factor positions.

@@ -181,6 +181,7 @@ namespace {
 struct schurwork {
   sysenv *sys;
   int32_t *pre = nullptr, *pos = nullptr, *key = nullptr;
+  uint8_t *use = nullptr;  // [n] the columns of A that the product sweep reads
   int32_t *itemcnt = nullptr, *itemrow = nullptr, *rowcnt = nullptr, *rowitem = nullptr;
   int64_t *itembeg = nullptr, *rowbeg = nullptr;
   int32_t *xc[2][2] = {{nullptr, nullptr}, {nullptr, nullptr}};  // U/V: [pair][cnt, idx] by columns
@@ -194,6 +195,7 @@ struct schurwork {
     SYSENV_FREE(sys, pre);
     SYSENV_FREE(sys, pos);
     SYSENV_FREE(sys, key);
+    SYSENV_FREE(sys, use);
     SYSENV_FREE(sys, itemcnt);
     SYSENV_FREE(sys, itemrow);
     SYSENV_FREE(sys, rowcnt);
@@ -283,7 +285,14 @@ int32_t schurpattern(ipfac *F, const int32_t *diagmask, const int32_t *fA, const
   w.key = SYSENV_ALLOC(sys, int32_t, 2 * (int64_t)m);
   w.itemcnt = SYSENV_CALLOC(sys, int32_t, na);
   w.itembeg = SYSENV_ALLOC(sys, int64_t, na);
-  if (!w.pre || !w.pos || !w.key || (na > 0 && (!w.itemcnt || !w.itembeg))) return 1;
+  w.use = SYSENV_ALLOC(sys, uint8_t, n);
+  if (!w.pre || !w.pos || !w.key || (na > 0 && (!w.itemcnt || !w.itembeg)) || (n > 0 && !w.use)) return 1;
+  // A column whose same-pattern representative is included adds nothing to
+  // the product's pattern: it keeps its room in the item lists (laid out for
+  // every included column) but stays empty and out of the row lists, so that
+  // the sweep reads the representative alone.
+  const int32_t *cls = F->setupclass;
+  for (int32_t j = 0; j < n; ++j) w.use[j] = incA(j) && !(cls && cls[j] != n && incA(cls[j]));
 
   // Preorder: the rows outside the longest item, then its rows.
   ipfac_timerstart(F, &t0);
@@ -367,7 +376,7 @@ int32_t schurpattern(ipfac *F, const int32_t *diagmask, const int32_t *fA, const
       w.rowitem[filled++] = item;
     };
     for (int64_t p = arow->beg[r]; p < arow->end[r]; ++p)
-      if (incA(arow->sub[p])) add(arow->sub[p]);
+      if (w.use[arow->sub[p]]) add(arow->sub[p]);
     for (int32_t q = 0; q < (k > 0 ? F->aw.rowcnt[r] : 0); ++q) {
       int32_t g = F->aw.rowcol[F->aw.rowbeg[r] + q];
       if (incW(g)) add(n + g);
@@ -375,7 +384,7 @@ int32_t schurpattern(ipfac *F, const int32_t *diagmask, const int32_t *fA, const
     for (int32_t q = 0; q < (c > 0 ? browcnt[r] : 0); ++q) add(n + k + browblk[browbeg[r] + q]);
     w.rowcnt[t] = (int32_t)(filled - w.rowbeg[t]);
   }
-  SYSENV_ASSERT(sys, filled == total);
+  SYSENV_ASSERT(sys, filled <= total);
   if (keyed) ipfac_timercount(F, 110, &t0);
   // The row-wise form came with the item lists: nothing is left to transpose.
   ipfac_timerstart(F, &t0);

@@ -448,6 +448,8 @@ int32_t setupfactor(const setupargs &a) {
   } else {
     ipfac_timerstart(F, &t70);
     st = ipfac_samepattern(F, a.acol, classmap);
+    // The product patterns read the classes while the set-up runs.
+    if (st == 0) F->setupclass = classmap;
     if (F->ordermethod == 4) {
       // No dense columns and no ordering: the identity goes to the analysis.
       for (int32_t i = 0; i < m; ++i) cur.perm[i] = iperm[i] = i;
@@ -528,6 +530,7 @@ int32_t setupfactor(const setupargs &a) {
   SYSENV_FREE(sys, fA);
   SYSENV_FREE(sys, fW);
   SYSENV_FREE(sys, fP);
+  F->setupclass = nullptr;
   SYSENV_FREE(sys, classmap);
   SYSENV_FREE(sys, cur.perm);
   SYSENV_FREE(sys, iperm);
@@ -772,9 +775,19 @@ int32_t ipfac_setuphatschur(ipfac *F, const int32_t *diagmask, const spm32 *W, c
       if (fA[j] != 0) SYSENV_ASSERT(sys, active);
       if (fA[j] != 0 || !active) skip[j] = 1;
     }
+    // Parallel columns share their pattern: with the set-up's same-pattern
+    // classes at hand, only the members of classes of two or more are
+    // candidates (in increasing order, as all columns would be).
+    const int32_t *cls = F->setupclass;
+    int32_t *inclass = work + n;
+    if (cls) {
+      memset(inclass, 0, sizeof(int32_t) * (size_t)n);
+      for (int32_t j = 0; j < n; ++j)
+        if (cls[j] != n) inclass[j] = inclass[cls[j]] = 1;
+    }
     int32_t cnt = 0;
     for (int32_t j = 0; j < n; ++j)
-      if (!skip[j]) list[cnt++] = j;
+      if (!skip[j] && (!cls || inclass[j])) list[cnt++] = j;
     st = ipfac_dupcolumns(F, acol, cnt, list, F->dupmap);
     if (st != 0) goto done;
     bigint_zero(&F->biinf[11]);

@@ -29,8 +29,14 @@ constexpr int32_t MINREMAIN = 8;
 constexpr int32_t MINMEMBERS = 4;
 constexpr int32_t MINDENSEROWS = 8;
 
-// acc += a * b * c without overflow.
+// acc += a * b * c without overflow: in 64 bits when the product fits there
+// (the common case), through big integers otherwise.
 void addprod(bigint *acc, int64_t a, int64_t b, int64_t c) {
+  int64_t ab = 0, abc = 0;
+  if (!__builtin_mul_overflow(a, b, &ab) && !__builtin_mul_overflow(ab, c, &abc)) {
+    bigint_addint64(acc, abc);
+    return;
+  }
   bigint x, y;
   bigint_setint64(&x, a);
   bigint_setint64(&y, b);
@@ -39,6 +45,26 @@ void addprod(bigint *acc, int64_t a, int64_t b, int64_t c) {
   bigint_mul(&x, &y);
   bigint_add(acc, &x);
 }
+
+// A flop count summed in 64 bits: a term or a sum that would leave that range
+// goes to the big integer directly; flush carries the sum over.
+struct flopsum {
+  bigint *big;
+  int64_t part = 0;
+  void add(int64_t a, int64_t b, int64_t c) {
+    int64_t ab = 0, abc = 0, sum = 0;
+    if (!__builtin_mul_overflow(a, b, &ab) && !__builtin_mul_overflow(ab, c, &abc) &&
+        !__builtin_add_overflow(part, abc, &sum)) {
+      part = sum;
+      return;
+    }
+    addprod(big, a, b, c);
+  }
+  void flush() {
+    if (part != 0) bigint_addint64(big, part);
+    part = 0;
+  }
+};
 
 // The analysis' inputs and work arrays.
 struct plan {
@@ -487,16 +513,17 @@ int64_t extrapass(plan &P, int32_t nb, const int32_t *p1len, const int64_t *p1be
 }
 
 // Flops of a dense group of L columns with o shared rows for panel rows below e.
-void denseflops(plan &P, bigint *acc, int32_t j, int32_t o, int32_t L, int32_t e) {
+void denseflops(plan &P, flopsum &acc, int32_t j, int32_t o, int32_t L, int32_t e) {
   int32_t c = 0;
   for (int32_t p = P.alen[j] - o; p < P.alen[j] && rowat(P, j, p) < e; p++) c++;
   SYSENV_ASSERT(P.sys, c > 0);
-  addprod(acc, 2 * (int64_t)(o - c), c, L);
-  addprod(acc, c, (int64_t)c + 1, L);
+  acc.add(2 * (int64_t)(o - c), c, L);
+  acc.add(c, (int64_t)c + 1, L);
 }
 
 // Pull flops of panel b's sub-records.
-void panelflops(plan &P, int32_t b, bigint *acc) {
+void panelflops(plan &P, int32_t b, bigint *big) {
+  flopsum acc{big};
   const int32_t *l = P.S->list + P.S->panelstart[b];
   int32_t e = P.pbeg[b + 1], nsub = *l++;
   for (int32_t k = 0; k < nsub; k++) {
@@ -507,7 +534,7 @@ void panelflops(plan &P, int32_t b, bigint *acc) {
         int32_t j = l[0], p = l[1], t = P.alen[j] - p, c = 0;
         for (int32_t q = p; q < P.alen[j] && rowat(P, j, q) < e; q++) c++;
         SYSENV_ASSERT(P.sys, c > 0);
-        addprod(acc, c, 2 * (int64_t)t - c + 1, 1);
+        acc.add(c, 2 * (int64_t)t - c + 1, 1);
       }
     } else if (kind == SPAAT_DENSE) {
       int32_t L = l[0], o = l[1];
@@ -523,10 +550,12 @@ void panelflops(plan &P, int32_t b, bigint *acc) {
       }
     }
   }
+  acc.flush();
 }
 
 // Flops of the push records.
-void pushflops(plan &P, bigint *acc) {
+void pushflops(plan &P, bigint *big) {
+  flopsum acc{big};
   spaat *S = P.S;
   for (int32_t k = 0; k < S->numpush; k++) {
     const int32_t *l = S->list + S->pushstart[k];
@@ -535,25 +564,25 @@ void pushflops(plan &P, bigint *acc) {
       case SPAAT_SINGLE:
         for (int32_t i = 0; i < l[1]; i++) {
           int32_t t = P.alen[l[2 + 2 * i]] - l[3 + 2 * i];
-          addprod(acc, t, (int64_t)t + 1, 1);
+          acc.add(t, (int64_t)t + 1, 1);
         }
         break;
       case SPAAT_DENSE:
       case SPAAT_NEARDENSE:
-        addprod(acc, l[2], (int64_t)l[2] + 1, l[1]);
+        acc.add(l[2], (int64_t)l[2] + 1, l[1]);
         break;
       case SPAAT_STAIR:
       case SPAAT_STAIRPOS: {
         int32_t K = l[1], per = kind == SPAAT_STAIR ? 1 : 2;
         l += 2;
         for (int32_t i = 0; i < K; i++) {
-          addprod(acc, l[1], (int64_t)l[1] + 1, l[0]);
+          acc.add(l[1], (int64_t)l[1] + 1, l[0]);
           l += 2 + per * l[0];
         }
         break;
       }
       case SPAAT_PAIRS:
-        addprod(acc, 2, l[1], 1);
+        acc.add(2, l[1], 1);
         break;
       case SPAAT_SHORT: {
         int32_t c1 = l[1], nbl = l[2];
@@ -564,27 +593,30 @@ void pushflops(plan &P, bigint *acc) {
           x += l[1];
           l += 2 + (int64_t)w * l[1];
         }
-        addprod(acc, 2, c1, 1);
-        addprod(acc, 6, x, 1);
+        acc.add(2, c1, 1);
+        acc.add(6, x, 1);
         break;
       }
       default:
         sysenv_fatalerror(P.sys, __FILE__, __LINE__, "spaat: push record kind %d\n", kind);
     }
   }
+  acc.flush();
 }
 
 // Flops of the extra patterns in panel rows [s, e) for the task split:
 // every entry of one pattern in row r pairs with the entries of the other
 // pattern's column at or below r.
 void extraflops(int32_t s, int32_t e, const int32_t *alen, const int64_t *abeg, const int32_t *asub,
-                const int32_t *rlen, const int64_t *rbeg, const int32_t *rsub, bigint *acc) {
+                const int32_t *rlen, const int64_t *rbeg, const int32_t *rsub, bigint *big) {
+  flopsum acc{big};
   for (int32_t r = s; r < e; r++)
     for (int64_t q = rbeg[r]; q < rbeg[r] + rlen[r]; q++) {
       int32_t c = rsub[q];
       const int32_t *f = asub + abeg[c], *l = f + alen[c];
-      addprod(acc, 2, l - std::lower_bound(f, l, r), 1);
+      acc.add(2, l - std::lower_bound(f, l, r), 1);
     }
+  acc.flush();
 }
 
 }  // namespace
@@ -782,10 +814,12 @@ spaat *spaat_create(sysenv *sys, mathenv *T, bufenv *pool, int32_t mode, int32_t
         }
       }
       if (nblocks > 0 && S->taskbounds[S->numtasks] < nblocks) S->taskbounds[++S->numtasks] = nblocks;
+      flopsum pairs{pull};
       for (int32_t c = 0; c < nb; c++) {
-        addprod(pull, p1len[c], (int64_t)p2len[c] + 1, 1);
-        addprod(pull, p2len[c], (int64_t)p1len[c] + 1, 1);
+        pairs.add(p1len[c], (int64_t)p2len[c] + 1, 1);
+        pairs.add(p2len[c], (int64_t)p1len[c] + 1, 1);
       }
+      pairs.flush();
       pushflops(P, push);
       bigint_sum(&S->flops[1], pull, push);
     }

@@ -3,36 +3,54 @@
 
 namespace {
 
-// Counting pass, exclusive prefix sums and fill, shared by both start widths.
-template <class S>
-void permute(int32_t n, const int32_t *lengths, const S *starts, const int32_t *idx, const int32_t *inv,
-             uint8_t upper, int32_t *outlengths, S *outstarts, int32_t *outidx) {
+// Counting pass, exclusive prefix sums and fill, one copy per start width,
+// with and without a map and for each triangle, so that the inner loops test
+// neither. The fill advances the starts as cursors and steps them back after.
+template <class S, bool MAPPED, bool UPPER>
+void permutecase(int32_t n, const int32_t *__restrict lengths, const S *__restrict starts,
+                 const int32_t *__restrict idx, const int32_t *__restrict inv, int32_t *__restrict outlengths,
+                 S *__restrict outstarts, int32_t *__restrict outidx) {
   for (int32_t k = 0; k < n; k++) outlengths[k] = 0;
-  // The list an entry goes to and the index it stores.
-  auto place = [&](int32_t i, int32_t j, int32_t *list, int32_t *other) {
-    int32_t a = inv ? inv[i] : i, b = inv ? inv[j] : j;
-    int32_t lo = a < b ? a : b, hi = a < b ? b : a;
-    *list = upper ? hi : lo;
-    *other = upper ? lo : hi;
-  };
-  for (int32_t j = 0; j < n; j++)
-    for (int32_t p = 0; p < lengths[j]; p++) {
-      int32_t l, o;
-      place(idx[starts[j] + p], j, &l, &o);
-      outlengths[l]++;
+  // The list an entry (i, j) goes to is the larger new index (upper) or the
+  // smaller one (lower); it stores the other one.
+  for (int32_t j = 0; j < n; j++) {
+    const int32_t b = MAPPED ? inv[j] : j;
+    const int32_t *list = idx + starts[j];
+    const int32_t len = lengths[j];
+    for (int32_t p = 0; p < len; p++) {
+      const int32_t a = MAPPED ? inv[list[p]] : list[p];
+      outlengths[UPPER ? (a > b ? a : b) : (a < b ? a : b)]++;
     }
+  }
   S sum = 0;
   for (int32_t k = 0; k < n; k++) {
     outstarts[k] = sum;
     sum += outlengths[k];
-    outlengths[k] = 0;
   }
-  for (int32_t j = 0; j < n; j++)
-    for (int32_t p = 0; p < lengths[j]; p++) {
-      int32_t l, o;
-      place(idx[starts[j] + p], j, &l, &o);
-      outidx[outstarts[l] + outlengths[l]++] = o;
+  for (int32_t j = 0; j < n; j++) {
+    const int32_t b = MAPPED ? inv[j] : j;
+    const int32_t *list = idx + starts[j];
+    const int32_t len = lengths[j];
+    for (int32_t p = 0; p < len; p++) {
+      const int32_t a = MAPPED ? inv[list[p]] : list[p];
+      const int32_t lo = a < b ? a : b, hi = a < b ? b : a;
+      outidx[outstarts[UPPER ? hi : lo]++] = UPPER ? lo : hi;
     }
+  }
+  for (int32_t k = 0; k < n; k++) outstarts[k] -= outlengths[k];
+}
+
+template <class S>
+void permute(int32_t n, const int32_t *lengths, const S *starts, const int32_t *idx, const int32_t *inv,
+             uint8_t upper, int32_t *outlengths, S *outstarts, int32_t *outidx) {
+  if (inv && upper)
+    permutecase<S, true, true>(n, lengths, starts, idx, inv, outlengths, outstarts, outidx);
+  else if (inv)
+    permutecase<S, true, false>(n, lengths, starts, idx, inv, outlengths, outstarts, outidx);
+  else if (upper)
+    permutecase<S, false, true>(n, lengths, starts, idx, inv, outlengths, outstarts, outidx);
+  else
+    permutecase<S, false, false>(n, lengths, starts, idx, inv, outlengths, outstarts, outidx);
 }
 
 }  // namespace

@@ -623,10 +623,12 @@ int32_t symord_supernodes(sysenv *sys, int32_t n, const int32_t *lengths, const 
 // The counting sort of every transpose: entry (r, j) goes to row map[r] (r
 // without a map); rows list their columns in increasing order. One copy of
 // the loops per case, so that the inner loops test no map.
+// The fill advances the out starts as cursors and steps them back after.
 template <bool MAPPED>
-static void transpose_count(int32_t m, int32_t c, const int32_t *lengths, const int64_t *starts,
-                            const int32_t *indices, const int32_t *map, int32_t *olengths, int64_t *ostarts,
-                            int32_t *oindices) {
+static void transpose_count(int32_t m, int32_t c, const int32_t *__restrict lengths,
+                            const int64_t *__restrict starts, const int32_t *__restrict indices,
+                            const int32_t *__restrict map, int32_t *__restrict olengths,
+                            int64_t *__restrict ostarts, int32_t *__restrict oindices) {
   memset(olengths, 0, sizeof(int32_t) * (size_t)m);
   for (int32_t j = 0; j < c; j++)
     for (int64_t p = starts[j], e = starts[j] + lengths[j]; p < e; p++)
@@ -635,13 +637,13 @@ static void transpose_count(int32_t m, int32_t c, const int32_t *lengths, const 
   for (int32_t i = 0; i < m; i++) {
     ostarts[i] = pos;
     pos += olengths[i];
-    olengths[i] = 0;
   }
   for (int32_t j = 0; j < c; j++)
     for (int64_t p = starts[j], e = starts[j] + lengths[j]; p < e; p++) {
       int32_t r = MAPPED ? map[indices[p]] : indices[p];
-      oindices[ostarts[r] + olengths[r]++] = j;
+      oindices[ostarts[r]++] = j;
     }
+  for (int32_t i = 0; i < m; i++) ostarts[i] -= olengths[i];
 }
 
 static void transpose_sort(int32_t m, int32_t c, const int32_t *lengths, const int64_t *starts,
@@ -696,8 +698,9 @@ void symord_permutelower(sysenv *sys, int32_t n, const int32_t *lengths, const i
 
 // The row sweep of the normal-matrix pattern: row i of the lower triangle of
 // A*A' + X*Y' + Y*X' is the union of the remaining rows of the columns that
-// hold row i. Counts every row into counts, or, when list is given, lists the
-// rows of row i at ostarts[i] (their number must be given[i]).
+// hold row i. Counts every row into counts, or, with LIST, lists the rows of
+// row i at ostarts[i] (their number must be given[i]).
+template <bool LIST>
 static void normal_sweep(sysenv *sys, int32_t diag, int32_t m, int32_t na, int32_t nx, symord_pat acol,
                          symord_pat arow, symord_pat xcol, symord_pat xrow, symord_pat ycol, symord_pat yrow,
                          int32_t *counts, const int32_t *given, const int64_t *ostarts, int32_t *oindices,
@@ -705,15 +708,26 @@ static void normal_sweep(sysenv *sys, int32_t diag, int32_t m, int32_t na, int32
   int32_t *ptra = work, *ptrx = ptra + na, *ptry = ptrx + nx, *mark = ptry + nx;
   memset(work, 0, sizeof(int32_t) * ((size_t)na + 2 * (size_t)nx + (size_t)m));
   int32_t i = 0, cnt = 0;
-  // Adds the rows of column k of pat from position from on that row i has not seen.
+  // Adds the rows of column k of pat from position from on that row i has not
+  // seen. Most rows met were seen already: the count stamps every row and
+  // adds the comparison without a branch; the listing pass branches, as a
+  // store per row met costs it more than the branch saves.
   auto gather = [&](const symord_pat &pat, int32_t k, int32_t from) {
     const int32_t *rows = pat.indices + pat.starts[k];
-    for (int32_t q = from; q < pat.lengths[k]; q++) {
-      int32_t r = rows[q];
-      if (mark[r] <= i) {
-        mark[r] = i + 1;
-        if (list) list[cnt] = r;
-        cnt++;
+    const int32_t len = pat.lengths[k], stamp = i + 1;
+    if (!LIST) {
+      for (int32_t q = from; q < len; q++) {
+        const int32_t r = rows[q];
+        cnt += mark[r] < stamp;
+        mark[r] = stamp;
+      }
+    } else {
+      for (int32_t q = from; q < len; q++) {
+        const int32_t r = rows[q];
+        if (mark[r] < stamp) {
+          mark[r] = stamp;
+          list[cnt++] = r;
+        }
       }
     }
   };
@@ -739,7 +753,7 @@ static void normal_sweep(sysenv *sys, int32_t diag, int32_t m, int32_t na, int32
       for (int32_t q = 0; q < xrow.lengths[i]; q++) ptrx[xcols[q]]++;
       for (int32_t q = 0; q < yrow.lengths[i]; q++) ptry[ycols[q]]++;
     }
-    if (list) {
+    if (LIST) {
       SYSENV_ASSERT(sys, cnt == given[i]);
       if (cnt > 0) memcpy(oindices + ostarts[i], list, sizeof(int32_t) * (size_t)cnt);
     } else {
@@ -749,7 +763,7 @@ static void normal_sweep(sysenv *sys, int32_t diag, int32_t m, int32_t na, int32
   // A column holding every remaining row makes rows i .. m-1 dense.
   for (int32_t r = i; r < m; r++) {
     int32_t from = diag ? r : r + 1;
-    if (list) {
+    if (LIST) {
       SYSENV_ASSERT(sys, m - from == given[r]);
       for (int32_t s = from; s < m; s++) oindices[ostarts[r] + s - from] = s;
     } else {
@@ -762,8 +776,8 @@ void symord_normalcount(sysenv *sys, int32_t diag, int32_t m, int32_t na, int32_
                         symord_pat arow, symord_pat xcol, symord_pat xrow, symord_pat ycol, symord_pat yrow,
                         int32_t *counts, int64_t offset, int64_t size, int32_t *work) {
   SYSENV_ASSERT(sys, size >= offset + na + 2 * (int64_t)nx + m);
-  normal_sweep(sys, diag, m, na, nx, acol, arow, xcol, xrow, ycol, yrow, counts, nullptr, nullptr, nullptr,
-               work + offset, nullptr);
+  normal_sweep<false>(sys, diag, m, na, nx, acol, arow, xcol, xrow, ycol, yrow, counts, nullptr, nullptr, nullptr,
+                      work + offset, nullptr);
 }
 
 void symord_normalfill(sysenv *sys, int32_t diag, int32_t m, int32_t na, int32_t nx, symord_pat acol,
@@ -777,6 +791,6 @@ void symord_normalfill(sysenv *sys, int32_t diag, int32_t m, int32_t na, int32_t
     pos += counts[i];
   }
   int32_t *w = work + offset;
-  normal_sweep(sys, diag, m, na, nx, acol, arow, xcol, xrow, ycol, yrow, nullptr, counts, ostarts, oindices, w,
-               w + na + 2 * (int64_t)nx + m);
+  normal_sweep<true>(sys, diag, m, na, nx, acol, arow, xcol, xrow, ycol, yrow, nullptr, counts, ostarts, oindices, w,
+                     w + na + 2 * (int64_t)nx + m);
 }
