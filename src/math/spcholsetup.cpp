@@ -181,14 +181,7 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
         for (int32_t j = c0; j < lim; j++)
           for (int64_t e = colstart[j]; e < colstart[j] + collen[j]; e++)
             v[z++] = rowidx[e] >= lim ? rowidx[e] : INT32_MAX;
-        if (z <= 4) {
-          for (int32_t i = z; i < 4; i++) v[i] = INT32_MAX;
-          exchange(v[0], v[1]), exchange(v[2], v[3]);
-          exchange(v[0], v[2]), exchange(v[1], v[3]);
-          exchange(v[1], v[2]);
-        } else {
-          networksort(z, v);
-        }
+        networksort(z, v);
         for (int32_t i = 0, prev = -1; i < z; i++) {
           int32_t r = v[i];
           list[cnt] = r;
