@@ -105,28 +105,6 @@ void givescratch(spchol *S, int64_t words, int32_t **p) {
 
 inline int64_t roundup(int64_t x, int64_t u) { return (x + u - 1) / u * u; }
 
-// Compare-exchange of a sorting network: no branch on the data.
-inline void exchange(int32_t &a, int32_t &b) {
-  int32_t x = a, y = b;
-  a = x < y ? x : y;
-  b = x < y ? y : x;
-}
-
-// Up to 8 ints by a sorting network of 8 entries (the list padded with the
-// largest int): the lists of many columns and blocks are this long, and
-// insertion would mispredict about once an entry.
-void networksort(int32_t k, int32_t *a) {
-  int32_t v[8];
-  for (int32_t i = 0; i < 8; i++) v[i] = i < k ? a[i] : INT32_MAX;
-  exchange(v[0], v[2]), exchange(v[1], v[3]), exchange(v[4], v[6]), exchange(v[5], v[7]);
-  exchange(v[0], v[4]), exchange(v[1], v[5]), exchange(v[2], v[6]), exchange(v[3], v[7]);
-  exchange(v[0], v[1]), exchange(v[2], v[3]), exchange(v[4], v[5]), exchange(v[6], v[7]);
-  exchange(v[2], v[4]), exchange(v[3], v[5]);
-  exchange(v[1], v[4]), exchange(v[3], v[6]);
-  exchange(v[1], v[2]), exchange(v[3], v[4]), exchange(v[5], v[6]);
-  for (int32_t i = 0; i < k; i++) a[i] = v[i];
-}
-
 // Rows of every block from its input columns and its children's below rows,
 // written to every panel of the block (each from its column offset on),
 // followed by the extra subscripts. Children are linked to the panel of
@@ -158,107 +136,81 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
       // the end of the list and kept (flagged, counted) only when they are
       // new and below the block's columns: no branch on the data.
       int32_t base = -1, most = 0;
-      int64_t few = 0;
       for (int32_t p = h; p < h + run[h]; p++)
-        for (int32_t q = lnk[p]; q != n; q = lnk[q]) {
-          few += S->panelrows[q] - S->panelwidth[q];
+        for (int32_t q = lnk[p]; q != n; q = lnk[q])
           if (S->panelrows[q] - S->panelwidth[q] > most) {
             most = S->panelrows[q] - S->panelwidth[q];
             base = q;
           }
+      if (base >= 0) {
+        const int32_t *s = S->sub + S->subbeg[base];
+        int32_t i = S->panelwidth[base], mq = S->panelrows[base];
+        while (i < mq && s[i] < lim) i++;
+        for (; i < mq; i++) {
+          int32_t r = s[i];
+          flags[r >> 5] |= 1u << (r & 31);
+          list[cnt++] = r;
         }
-      for (int32_t j = c0; j < lim && few <= 8; j++) few += collen[j];
-      if (few <= 8) {
-        // At most 8 candidate rows (most blocks of a 2-D grid): sorted by
-        // the network, those below the block's columns kept once each; no
-        // flags, no branch on the data.
-        int32_t v[8], z = 0;
-        for (int32_t p = h; p < h + run[h]; p++)
-          for (int32_t q = lnk[p]; q != n; q = lnk[q]) {
-            const int32_t *s = S->sub + S->subbeg[q];
-            for (int32_t i = S->panelwidth[q]; i < S->panelrows[q]; i++) v[z++] = s[i] >= lim ? s[i] : INT32_MAX;
-          }
-        for (int32_t j = c0; j < lim; j++)
-          for (int64_t e = colstart[j]; e < colstart[j] + collen[j]; e++)
-            v[z++] = rowidx[e] >= lim ? rowidx[e] : INT32_MAX;
-        networksort(z, v);
-        for (int32_t i = 0, prev = -1; i < z; i++) {
-          int32_t r = v[i];
+      }
+      int32_t nbase = cnt;
+      for (int32_t j = c0; j < lim; j++)
+        for (int64_t e = colstart[j]; e < colstart[j] + collen[j]; e++) {
+          int32_t r = rowidx[e];
+          uint32_t fresh = (uint32_t)(r >= lim) & ~(flags[r >> 5] >> (r & 31)) & 1;
+          flags[r >> 5] |= fresh << (r & 31);
           list[cnt] = r;
-          cnt += (int32_t)(r != prev) & (int32_t)(r != INT32_MAX);
-          prev = r;
+          cnt += (int32_t)fresh;
+          hi = r > hi ? r : hi;
         }
-      } else {
-        if (base >= 0) {
-          const int32_t *s = S->sub + S->subbeg[base];
-          int32_t i = S->panelwidth[base], mq = S->panelrows[base];
-          while (i < mq && s[i] < lim) i++;
+      for (int32_t p = h; p < h + run[h]; p++)
+        for (int32_t q = lnk[p]; q != n; q = lnk[q]) {
+          if (q == base) continue;
+          const int32_t *s = S->sub + S->subbeg[q];
+          int32_t i = S->panelwidth[q], mq = S->panelrows[q];
+          while (i < mq && s[i] < lim) i++;  // a child's rows increase
           for (; i < mq; i++) {
             int32_t r = s[i];
-            flags[r >> 5] |= 1u << (r & 31);
-            list[cnt++] = r;
-          }
-        }
-        int32_t nbase = cnt;
-        for (int32_t j = c0; j < lim; j++)
-          for (int64_t e = colstart[j]; e < colstart[j] + collen[j]; e++) {
-            int32_t r = rowidx[e];
-            uint32_t fresh = (uint32_t)(r >= lim) & ~(flags[r >> 5] >> (r & 31)) & 1;
+            uint32_t fresh = ~(flags[r >> 5] >> (r & 31)) & 1;
             flags[r >> 5] |= fresh << (r & 31);
             list[cnt] = r;
             cnt += (int32_t)fresh;
-            hi = r > hi ? r : hi;
           }
-        for (int32_t p = h; p < h + run[h]; p++)
-          for (int32_t q = lnk[p]; q != n; q = lnk[q]) {
-            if (q == base) continue;
-            const int32_t *s = S->sub + S->subbeg[q];
-            int32_t i = S->panelwidth[q], mq = S->panelrows[q];
-            while (i < mq && s[i] < lim) i++;  // a child's rows increase
-            for (; i < mq; i++) {
-              int32_t r = s[i];
-              uint32_t fresh = ~(flags[r >> 5] >> (r & 31)) & 1;
-              flags[r >> 5] |= fresh << (r & 31);
-              list[cnt] = r;
-              cnt += (int32_t)fresh;
-            }
-            if (s[mq - 1] > hi) hi = s[mq - 1];
-          }
-        int32_t k = cnt - bc, t = cnt - nbase;
-        if (nbase > bc && list[nbase - 1] > hi) hi = list[nbase - 1];
-        // Read the list off the flags when the rows span few flag words for
-        // the number to sort, else sort the new rows (and merge them into the
-        // base).
-        int64_t lg = t > 1 ? 32 - __builtin_clz((uint32_t)t) : 1;
-        if (t > 1 && (hi - lim) / 32 <= t * lg) {
-          // (every flag set lies in rows lim .. hi)
-          int32_t got = bc;
-          for (int32_t x = lim >> 5; x <= hi >> 5; x++)
-            for (uint32_t v = flags[x]; v != 0; v &= v - 1) list[got++] = 32 * x + __builtin_ctz(v);
-          SETUP_ASSERT(sys, got == cnt);
-        } else if (nbase == bc) {
-          spchol_sortints(sys, k, list + bc, k, pool);
-        } else if (t > 0) {
-          // Sort the new rows and merge them into the base from the back.
-          spchol_sortints(sys, t, list + nbase, t, pool);
-          memcpy(pool, list + nbase, sizeof(int32_t) * (size_t)t);
-          int32_t x = nbase - 1, y = t - 1, o = cnt - 1;
-          // (branch-free: x never passes bc - 1 >= 0, so list[x] is readable;
-          // the two lists share no row)
-          while (y >= 0) {
-            int32_t a = list[x], b = pool[y], take = x >= bc && a > b;
-            list[o--] = take ? a : b;
-            x -= take;
-            y -= 1 - take;
-          }
+          if (s[mq - 1] > hi) hi = s[mq - 1];
         }
-        // Every flag set lies in rows lim .. hi: their words are zeroed
-        // outright when they are fewer than the rows, else word by row.
-        if (k > 0 && (hi >> 5) - (lim >> 5) < k)
-          memset(flags + (lim >> 5), 0, sizeof(uint32_t) * (size_t)((hi >> 5) - (lim >> 5) + 1));
-        else
-          for (int32_t i = bc; i < cnt; i++) flags[list[i] >> 5] = 0;
+      int32_t k = cnt - bc, t = cnt - nbase;
+      if (nbase > bc && list[nbase - 1] > hi) hi = list[nbase - 1];
+      // Read the list off the flags when the rows span few flag words for
+      // the number to sort, else sort the new rows (and merge them into the
+      // base).
+      int64_t lg = t > 1 ? 32 - __builtin_clz((uint32_t)t) : 1;
+      if (t > 1 && (hi - lim) / 32 <= t * lg) {
+        // (every flag set lies in rows lim .. hi)
+        int32_t got = bc;
+        for (int32_t x = lim >> 5; x <= hi >> 5; x++)
+          for (uint32_t v = flags[x]; v != 0; v &= v - 1) list[got++] = 32 * x + __builtin_ctz(v);
+        SETUP_ASSERT(sys, got == cnt);
+      } else if (nbase == bc) {
+        spchol_sortints(sys, k, list + bc, k, pool);
+      } else if (t > 0) {
+        // Sort the new rows and merge them into the base from the back.
+        spchol_sortints(sys, t, list + nbase, t, pool);
+        memcpy(pool, list + nbase, sizeof(int32_t) * (size_t)t);
+        int32_t x = nbase - 1, y = t - 1, o = cnt - 1;
+        // (branch-free: x never passes bc - 1 >= 0, so list[x] is readable;
+        // the two lists share no row)
+        while (y >= 0) {
+          int32_t a = list[x], b = pool[y], take = x >= bc && a > b;
+          list[o--] = take ? a : b;
+          x -= take;
+          y -= 1 - take;
+        }
       }
+      // Every flag set lies in rows lim .. hi: their words are zeroed
+      // outright when they are fewer than the rows, else word by row.
+      if (k > 0 && (hi >> 5) - (lim >> 5) < k)
+        memset(flags + (lim >> 5), 0, sizeof(uint32_t) * (size_t)((hi >> 5) - (lim >> 5) + 1));
+      else
+        for (int32_t i = bc; i < cnt; i++) flags[list[i] >> 5] = 0;
     }
     if (cnt != m) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d super: %d d: %d computed value: %d", c0, h, m, cnt);
     if (h != W.last) W.c2 += lastupdate(rowsfrom(list, m, W.lastc0), bc);
@@ -1040,6 +992,28 @@ int32_t setupfailed(spchol *S) {
 }  // namespace
 
 namespace {
+
+// Compare-exchange of a sorting network: no branch on the data.
+inline void exchange(int32_t &a, int32_t &b) {
+  int32_t x = a, y = b;
+  a = x < y ? x : y;
+  b = x < y ? y : x;
+}
+
+// 5 .. 8 ints by a sorting network of 8 entries (the list padded with the
+// largest int): the lists of many columns and blocks are this long, and
+// insertion would mispredict about once an entry.
+void networksort(int32_t k, int32_t *a) {
+  int32_t v[8];
+  for (int32_t i = 0; i < 8; i++) v[i] = i < k ? a[i] : INT32_MAX;
+  exchange(v[0], v[2]), exchange(v[1], v[3]), exchange(v[4], v[6]), exchange(v[5], v[7]);
+  exchange(v[0], v[4]), exchange(v[1], v[5]), exchange(v[2], v[6]), exchange(v[3], v[7]);
+  exchange(v[0], v[1]), exchange(v[2], v[3]), exchange(v[4], v[5]), exchange(v[6], v[7]);
+  exchange(v[2], v[4]), exchange(v[3], v[5]);
+  exchange(v[1], v[4]), exchange(v[3], v[6]);
+  exchange(v[1], v[2]), exchange(v[3], v[4]), exchange(v[5], v[6]);
+  for (int32_t i = 0; i < k; i++) a[i] = v[i];
+}
 
 }  // namespace
 
