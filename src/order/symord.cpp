@@ -360,15 +360,19 @@ void symord_colcount(sysenv *sys, int32_t n, const int32_t *lengths, const int64
   // maxfirst and prevleaf start at -1 ("none"): every first[j] is at least
   // 0, so a row not met yet passes the leaf test by the comparison alone.
   int32_t *first = work + offset, *maxfirst = first + n, *prevleaf = maxfirst + n, *ancestor = prevleaf + n;
+  // first[j], the postorder position of j's first descendant, is j's own
+  // position less its subtree size plus one: subtree sizes are summed in
+  // first on the way (children come before their parent), no climbing.
   for (int32_t i = 0; i < n; i++) {
-    first[i] = n;
+    first[i] = 1;
     maxfirst[i] = prevleaf[i] = -1;
     ancestor[i] = i;
   }
   for (int32_t k = 0; k < n; k++) {
-    int32_t j = post ? post[k] : k;
-    colcount[j] = first[j] == n ? 1 : 0;
-    for (int32_t r = j; r != n && first[r] == n; r = parent[r]) first[r] = k;
+    int32_t j = post ? post[k] : k, size = first[j];
+    colcount[j] = size == 1;
+    first[j] = k - size + 1;
+    if (parent[j] != n) first[parent[j]] += size;
   }
   for (int32_t k = 0; k < n; k++) {
     int32_t j = post ? post[k] : k, fj = first[j], pj = parent[j];
