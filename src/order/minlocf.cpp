@@ -675,7 +675,6 @@ void eliminate(elimctx &c, int32_t p) {
         vl[ke] = p;
         g->nnoe[v] = ke + 1;
         g->iuse[v] = len - (ne - ke - 1);
-        ovl[v] = 0;
         L[kept++] = v;
         g->nnoe[p] += wv;
         continue;
@@ -720,7 +719,7 @@ void eliminate(elimctx &c, int32_t p) {
       for (int32_t q = 0; q < nv; q++) vl[ne + q + shift] = vl[ne + q];
     vl[ke] = p;
     g->nnoe[v] = ke + 1;
-    ovl[v] = sum;
+    if (!prio || state[v] == ST_VAR) ovl[v] = sum;  // read only for the active variables
     if (nv == 0 && ke == 0 && (!prio || state[v] == ST_VAR)) {
       place(v);
       set_parent(c, v, p);
