@@ -604,11 +604,13 @@ void eliminate(elimctx &c, int32_t p) {
       note_region(e);
       const int32_t *el = adj + g->ifir[e];
       const int32_t ne = g->iuse[e];
+      // The priority ordering's long elements ask further ahead.
+      const int32_t gahead = prio ? 16 : 8;
       for (int32_t r = 0; r < ne; r++) {
-        if (r + 8 < ne) {
-          __builtin_prefetch(dead + el[r + 8]);
-          __builtin_prefetch(c.wextra + el[r + 8]);
-          if (lw) __builtin_prefetch(state + el[r + 8]);
+        if (r + gahead < ne) {
+          __builtin_prefetch(dead + el[r + gahead]);
+          __builtin_prefetch(c.wextra + el[r + gahead]);
+          if (lw) __builtin_prefetch(state + el[r + gahead]);
         }
         take(el[r]);
       }
@@ -648,7 +650,7 @@ void eliminate(elimctx &c, int32_t p) {
   // How far ahead the node entries, then the lists, are asked for: the
   // priority ordering's elements hold long runs of later-class nodes, whose
   // scattered entries a short distance leaves waiting on memory.
-  const int32_t ahead = prio ? 12 : 4;
+  const int32_t ahead = prio ? 24 : 4;
   for (int32_t k = 0; k < nl; k++) {
     if (k + ahead < nl) {
       if (lw) {
