@@ -737,8 +737,11 @@ void eliminate(elimctx &c, int32_t p) {
       sum = xsum + (at - ne);
     }
     int32_t nv = at - ne;
+    // Only a list that grows can outgrow its region: the region size is
+    // read only then.
+    const int32_t len = g->iuse[v];
     g->iuse[v] = ke + 1 + nv;
-    if (g->iuse[v] > g->isze[v]) internal_space(c, v);
+    if (g->iuse[v] > len && g->iuse[v] > g->isze[v]) internal_space(c, v);
     // Move the variables right behind the slot reserved for p.
     int32_t shift = ke + 1 - ne;
     if (shift > 0)
