@@ -578,7 +578,18 @@ void eliminate(elimctx &c, int32_t p) {
   // of the elements p is adjacent to, which are absorbed.
   dead[p] = 1;
   int64_t W = c.wextra[p];
-  int32_t nl = 0, *const lw = c.lw;
+  int32_t nl = 0, *lw = nullptr;
+  // The weights and flags are noted only where the absorbed elements are
+  // long: in a short element, the first pass finds the node entries still
+  // cached, and noting them costs more than it saves.
+  const int32_t longlist = 256;
+  if (c.lw) {
+    const int32_t *pl = adj + g->ifir[p];
+    int64_t span = 0;
+    for (int32_t q = 0; q < g->nnoe[p]; q++)
+      if (state[pl[q]] == ST_ELEM) span += g->iuse[pl[q]];
+    if (span > longlist) lw = c.lw;
+  }
   auto take = [&](int32_t v) {
     if (dead[v]) return;
     dead[v] = 1;
@@ -605,7 +616,7 @@ void eliminate(elimctx &c, int32_t p) {
       const int32_t *el = adj + g->ifir[e];
       const int32_t ne = g->iuse[e];
       // The priority ordering's long elements ask further ahead.
-      const int32_t gahead = prio ? 16 : 8;
+      const int32_t gahead = prio && ne > longlist ? 16 : 8;
       for (int32_t r = 0; r < ne; r++) {
         if (r + gahead < ne) {
           __builtin_prefetch(dead + el[r + gahead]);
@@ -650,7 +661,7 @@ void eliminate(elimctx &c, int32_t p) {
   // How far ahead the node entries, then the lists, are asked for: the
   // priority ordering's elements hold long runs of later-class nodes, whose
   // scattered entries a short distance leaves waiting on memory.
-  const int32_t ahead = prio ? 24 : 4;
+  const int32_t ahead = prio ? (nl > longlist ? 24 : 12) : 4;
   for (int32_t k = 0; k < nl; k++) {
     if (k + ahead < nl) {
       if (lw) {
