@@ -37,6 +37,12 @@ struct elimctx {
   // that the passes after the first skip the later-class ones, which can
   // make up most of the element; NULL: every place is visited.
   int32_t *act = nullptr;
+  // n ints for the weights of the new element's variables by place, noted
+  // while they are gathered, with the sign bit set for a node of a later
+  // class: the first pass over the element then reads no weights and no
+  // states, whose entries of a long element are no longer cached, and asks
+  // only for the node entries it needs. NULL: they are read again.
+  int32_t *lw = nullptr;
 };
 
 enum : int32_t { ST_DEAD = 0, ST_VAR = 1, ST_ELEM = 2, ST_LATER = 4 };
@@ -572,12 +578,25 @@ void eliminate(elimctx &c, int32_t p) {
   // of the elements p is adjacent to, which are absorbed.
   dead[p] = 1;
   int64_t W = c.wextra[p];
-  int32_t nl = 0;
+  int32_t nl = 0, *lw = nullptr;
+  // The weights and flags are noted only where the absorbed elements are
+  // long: in a short element, the first pass finds the node entries still
+  // cached, and noting them costs more than it saves.
+  const int32_t longlist = 256;
+  if (c.lw) {
+    const int32_t *pl = adj + g->ifir[p];
+    int64_t span = 0;
+    for (int32_t q = 0; q < g->nnoe[p]; q++)
+      if (state[pl[q]] == ST_ELEM) span += g->iuse[pl[q]];
+    if (span > longlist) lw = c.lw;
+  }
   auto take = [&](int32_t v) {
     if (dead[v]) return;
     dead[v] = 1;
+    const int32_t wv = weight(c, v);
+    if (lw) lw[nl] = (int32_t)((uint32_t)wv | (uint32_t)(state[v] == ST_LATER) << 31);
     L[nl++] = v;
-    W += weight(c, v);
+    W += wv;
   };
   // The absorbed element with the largest region, whose slots the new
   // element may take over.
@@ -596,10 +615,13 @@ void eliminate(elimctx &c, int32_t p) {
       note_region(e);
       const int32_t *el = adj + g->ifir[e];
       const int32_t ne = g->iuse[e];
+      // The priority ordering's long elements ask further ahead.
+      const int32_t gahead = prio && ne > longlist ? 16 : 8;
       for (int32_t r = 0; r < ne; r++) {
-        if (r + 8 < ne) {
-          __builtin_prefetch(dead + el[r + 8]);
-          __builtin_prefetch(c.wextra + el[r + 8]);
+        if (r + gahead < ne) {
+          __builtin_prefetch(dead + el[r + gahead]);
+          __builtin_prefetch(c.wextra + el[r + gahead]);
+          if (lw) __builtin_prefetch(state + el[r + gahead]);
         }
         take(el[r]);
       }
@@ -639,13 +661,26 @@ void eliminate(elimctx &c, int32_t p) {
   // How far ahead the node entries, then the lists, are asked for: the
   // priority ordering's elements hold long runs of later-class nodes, whose
   // scattered entries a short distance leaves waiting on memory.
-  const int32_t ahead = prio ? 12 : 4;
+  const int32_t ahead = prio ? (nl > longlist ? 24 : 12) : 4;
   for (int32_t k = 0; k < nl; k++) {
-    if (k + ahead < nl) prefetch_node(g, c, L[k + ahead]);
+    if (k + ahead < nl) {
+      if (lw) {
+        // A later-class node reads its list length only when its list
+        // shifts or no element left it.
+        const int32_t u = L[k + ahead];
+        __builtin_prefetch(g->ifir + u);
+        __builtin_prefetch(g->nnoe + u);
+        if (lw[k + ahead] >= 0) __builtin_prefetch(g->iuse + u);
+      } else {
+        prefetch_node(g, c, L[k + ahead]);
+      }
+    }
     if (k + ahead / 2 < nl) __builtin_prefetch(adj + g->ifir[L[k + ahead / 2]]);
-    int32_t v = L[k], wv = weight(c, v);
+    const int32_t v = L[k];
+    const bool later = lw ? lw[k] < 0 : prio && state[v] == ST_LATER;
+    const int32_t wv = lw ? lw[k] & 0x7FFFFFFF : weight(c, v);
     int32_t *vl = adj + g->ifir[v];
-    int32_t ne = g->nnoe[v], len = g->iuse[v], ke = 0;
+    int32_t ne = g->nnoe[v], ke = 0;
     for (int32_t q = 0; q < ne; q++) {
       int32_t e = vl[q];
       if (dead[e]) continue;
@@ -660,7 +695,7 @@ void eliminate(elimctx &c, int32_t p) {
     }
     int32_t at = ne, sum = 0;
     uint32_t hv = 0;
-    if (prio && state[v] == ST_LATER) {
+    if (later) {
       // A node of a later class gets no score in this class: its variable
       // part needs no weights and no hash, and it is pruned only when it
       // must make room for p (no element left the list). Entries it keeps
@@ -671,15 +706,18 @@ void eliminate(elimctx &c, int32_t p) {
       // is never eliminated at once and keeps no hash.
       if (ke < ne) {
         // p takes the place of the elements that left: the list shortens.
-        if (ke + 1 < ne) memmove(vl + ke + 1, vl + ne, sizeof(int32_t) * (size_t)(len - ne));
+        if (ke + 1 < ne) {
+          const int32_t len = g->iuse[v];
+          memmove(vl + ke + 1, vl + ne, sizeof(int32_t) * (size_t)(len - ne));
+          g->iuse[v] = len - (ne - ke - 1);
+        }
         vl[ke] = p;
         g->nnoe[v] = ke + 1;
-        g->iuse[v] = len - (ne - ke - 1);
-        ovl[v] = 0;
         L[kept++] = v;
         g->nnoe[p] += wv;
         continue;
       }
+      const int32_t len = g->iuse[v];
       for (int32_t q = ne; q < len; q++) {
         int32_t u = vl[q];
         if (!dead[u]) vl[at++] = u;
@@ -688,7 +726,7 @@ void eliminate(elimctx &c, int32_t p) {
       int32_t xsum = 0;
       const int32_t *wx = c.wextra;
       int32_t *in = vl + ne;
-      const int32_t *end = vl + len;
+      const int32_t *end = vl + g->iuse[v];
       // Up to the first entry that goes the list stays where it is. The
       // weights are summed without their ones, which the count adds.
 #pragma GCC unroll 4
@@ -710,8 +748,11 @@ void eliminate(elimctx &c, int32_t p) {
       sum = xsum + (at - ne);
     }
     int32_t nv = at - ne;
+    // Only a list that grows can outgrow its region: the region size is
+    // read only then.
+    const int32_t len = g->iuse[v];
     g->iuse[v] = ke + 1 + nv;
-    if (g->iuse[v] > g->isze[v]) internal_space(c, v);
+    if (g->iuse[v] > len && g->iuse[v] > g->isze[v]) internal_space(c, v);
     // Move the variables right behind the slot reserved for p.
     int32_t shift = ke + 1 - ne;
     if (shift > 0)
@@ -720,14 +761,14 @@ void eliminate(elimctx &c, int32_t p) {
       for (int32_t q = 0; q < nv; q++) vl[ne + q + shift] = vl[ne + q];
     vl[ke] = p;
     g->nnoe[v] = ke + 1;
-    ovl[v] = sum;
-    if (nv == 0 && ke == 0 && (!prio || state[v] == ST_VAR)) {
+    if (!later) ovl[v] = sum;  // read only for the active variables
+    if (nv == 0 && ke == 0 && !later) {
       place(v);
       set_parent(c, v, p);
       state[v] = ST_DEAD;  // stays dead
     } else {
       if (hash) hash[kept] = hv;
-      if (c.act && state[v] == ST_VAR) c.act[nact++] = kept;
+      if (c.act && !later) c.act[nact++] = kept;
       L[kept++] = v;
       g->nnoe[p] += wv;
     }
@@ -1270,6 +1311,7 @@ void minlocf_orderpriority(symord *g, const int32_t *cls, int32_t *perm, int64_t
   elimctx c{g, &q, state, dead, wextra, chain, mark, step, step + N, step + 2 * N,
             parent, cls, step + 3 * N, perm, &nord, nnzL, flops, nullptr};
   c.act = step + 6 * N;  // idle during eliminations: the activation's work ends there
+  c.lw = step + 7 * N;
   int32_t *reps = step, *vars = step + N;
   for (int32_t cv = 0; cv < n; cv++) {
     if (first[cv] == n) continue;
