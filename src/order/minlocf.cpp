@@ -564,12 +564,13 @@ inline void prefetch_node(const symord *g, const elimctx &c, int32_t v) {
   __builtin_prefetch(c.wextra + v);
 }
 
-// The elimination step shared by both orderings.
-void eliminate(elimctx &c, int32_t p) {
+// The elimination step shared by both orderings, compiled once for each so
+// that the plain orderings carry none of the priority step's tests.
+template <bool prio>
+void eliminate_step(elimctx &c, int32_t p) {
   symord *g = c.g;
   sysenv *sys = g->sys;
   const int32_t n = g->n;
-  const bool prio = c.cls != nullptr;
   int32_t *adj = g->adj, *state = c.state, *dead = c.dead, *L = c.list, *E = c.elems, *ovl = c.ovl;
   double start = 0.0;
   if (g->timing) sysenv_walltime(sys, &start);
@@ -583,7 +584,7 @@ void eliminate(elimctx &c, int32_t p) {
   // long: in a short element, the first pass finds the node entries still
   // cached, and noting them costs more than it saves.
   const int32_t longlist = 256;
-  if (c.lw) {
+  if (prio && c.lw) {
     const int32_t *pl = adj + g->ifir[p];
     int64_t span = 0;
     for (int32_t q = 0; q < g->nnoe[p]; q++)
@@ -897,6 +898,13 @@ void eliminate(elimctx &c, int32_t p) {
     state[p] = ST_DEAD;
   }
   if (g->timing) sysenv_timeaccum(sys, &g->times[0], nullptr, &start);
+}
+
+void eliminate(elimctx &c, int32_t p) {
+  if (c.cls)
+    eliminate_step<true>(c, p);
+  else
+    eliminate_step<false>(c, p);
 }
 
 // Checks that perm holds every node once.
