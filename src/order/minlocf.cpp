@@ -564,9 +564,24 @@ inline void prefetch_node(const symord *g, const elimctx &c, int32_t v) {
   __builtin_prefetch(c.wextra + v);
 }
 
-// The elimination step shared by both orderings, compiled once for each so
-// that the plain orderings carry none of the priority step's tests.
-template <bool prio>
+// The priority step notes the new element's weights and flags only where
+// the absorbed elements are long: in a short element, the first pass finds
+// the node entries still cached, and noting them costs more than it saves.
+constexpr int32_t longlist = 256;
+
+bool long_absorbed(const elimctx &c, int32_t p) {
+  const symord *g = c.g;
+  const int32_t *pl = g->adj + g->ifir[p];
+  int64_t span = 0;
+  for (int32_t q = 0; q < g->nnoe[p]; q++)
+    if (c.state[pl[q]] == ST_ELEM) span += g->iuse[pl[q]];
+  return span > longlist;
+}
+
+// The elimination step shared by both orderings, compiled for the plain
+// orderings and for the priority step with and without noted weights, so
+// that none carries another's tests.
+template <bool prio, bool noted>
 void eliminate_step(elimctx &c, int32_t p) {
   symord *g = c.g;
   sysenv *sys = g->sys;
@@ -579,23 +594,12 @@ void eliminate_step(elimctx &c, int32_t p) {
   // of the elements p is adjacent to, which are absorbed.
   dead[p] = 1;
   int64_t W = c.wextra[p];
-  int32_t nl = 0, *lw = nullptr;
-  // The weights and flags are noted only where the absorbed elements are
-  // long: in a short element, the first pass finds the node entries still
-  // cached, and noting them costs more than it saves.
-  const int32_t longlist = 256;
-  if (prio && c.lw) {
-    const int32_t *pl = adj + g->ifir[p];
-    int64_t span = 0;
-    for (int32_t q = 0; q < g->nnoe[p]; q++)
-      if (state[pl[q]] == ST_ELEM) span += g->iuse[pl[q]];
-    if (span > longlist) lw = c.lw;
-  }
+  int32_t nl = 0, *const lw = noted ? c.lw : nullptr;
   auto take = [&](int32_t v) {
     if (dead[v]) return;
     dead[v] = 1;
     const int32_t wv = weight(c, v);
-    if (lw) lw[nl] = (int32_t)((uint32_t)wv | (uint32_t)(state[v] == ST_LATER) << 31);
+    if (noted) lw[nl] = (int32_t)((uint32_t)wv | (uint32_t)(state[v] == ST_LATER) << 31);
     L[nl++] = v;
     W += wv;
   };
@@ -622,7 +626,7 @@ void eliminate_step(elimctx &c, int32_t p) {
         if (r + gahead < ne) {
           __builtin_prefetch(dead + el[r + gahead]);
           __builtin_prefetch(c.wextra + el[r + gahead]);
-          if (lw) __builtin_prefetch(state + el[r + gahead]);
+          if (noted) __builtin_prefetch(state + el[r + gahead]);
         }
         take(el[r]);
       }
@@ -665,7 +669,7 @@ void eliminate_step(elimctx &c, int32_t p) {
   const int32_t ahead = prio ? (nl > longlist ? 24 : 12) : 4;
   for (int32_t k = 0; k < nl; k++) {
     if (k + ahead < nl) {
-      if (lw) {
+      if (noted) {
         // A later-class node reads its list length only when its list
         // shifts or no element left it.
         const int32_t u = L[k + ahead];
@@ -678,8 +682,8 @@ void eliminate_step(elimctx &c, int32_t p) {
     }
     if (k + ahead / 2 < nl) __builtin_prefetch(adj + g->ifir[L[k + ahead / 2]]);
     const int32_t v = L[k];
-    const bool later = lw ? lw[k] < 0 : prio && state[v] == ST_LATER;
-    const int32_t wv = lw ? lw[k] & 0x7FFFFFFF : weight(c, v);
+    const bool later = noted ? lw[k] < 0 : prio && state[v] == ST_LATER;
+    const int32_t wv = noted ? lw[k] & 0x7FFFFFFF : weight(c, v);
     int32_t *vl = adj + g->ifir[v];
     int32_t ne = g->nnoe[v], ke = 0;
     for (int32_t q = 0; q < ne; q++) {
@@ -901,10 +905,12 @@ void eliminate_step(elimctx &c, int32_t p) {
 }
 
 void eliminate(elimctx &c, int32_t p) {
-  if (c.cls)
-    eliminate_step<true>(c, p);
+  if (!c.cls)
+    eliminate_step<false, false>(c, p);
+  else if (c.lw && long_absorbed(c, p))
+    eliminate_step<true, true>(c, p);
   else
-    eliminate_step<false>(c, p);
+    eliminate_step<true, false>(c, p);
 }
 
 // Checks that perm holds every node once.
