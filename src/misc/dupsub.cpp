@@ -279,26 +279,12 @@ void dupsub_classifyparallel(double tol, sysenv *sys, int32_t n, int32_t m, cons
     if (exhausted != n) ends[n - 1 - nfin++] = exhausted;
     // Greedy grouping in examination order around the first ungrouped member.
     while (rest != n) {
-      int32_t h = rest, htail = rest;
-      int32_t keep = n, ktail = n;
-      for (int32_t c = next[h], nc; c != n; c = nc) {
-        nc = next[c];
-        next[c] = n;
+      int32_t h = rest;
+      rest = dupsub_splitchain(next, h, n, [&](int32_t c) {
         double d = ratios[c] - ratios[h];
-        if (d <= tol && -d <= tol) {
-          next[htail] = c;
-          htail = c;
-        } else {
-          if (ktail == n)
-            keep = c;
-          else
-            next[ktail] = c;
-          ktail = c;
-        }
-      }
-      next[htail] = n;
+        return d <= tol && -d <= tol;
+      });
       ends[top++] = h;
-      rest = keep;
     }
   }
   for (int32_t u = 0; u < nfin; u++) ends[u] = ends[n - nfin + u];

@@ -65,3 +65,28 @@ void dupsub_classifyparallel(double tol, sysenv *sys, int32_t n, int32_t m, cons
                              int32_t sortclasses, int32_t *count, int32_t *out, int32_t *ends, void *handle,
                              dupsub_firstfn first, dupsub_valuefn value, int32_t *next, int32_t *rowhead,
                              double *refvals, double *ratios);
+
+// Splits the chain that follows head h (next[] links, ended by end) into the
+// members that match h, left chained after h in their order, and the others,
+// whose chain (in their order) is returned; end when there are none. match
+// is asked once per member, in chain order.
+template <class Match>
+int32_t dupsub_splitchain(int32_t *next, int32_t h, int32_t end, Match match) {
+  int32_t tail = h, rest = end, ktail = end;
+  for (int32_t c = next[h], nc; c != end; c = nc) {
+    nc = next[c];
+    if (match(c)) {
+      next[tail] = c;
+      tail = c;
+    } else {
+      if (ktail == end)
+        rest = c;
+      else
+        next[ktail] = c;
+      ktail = c;
+    }
+  }
+  next[tail] = end;
+  if (ktail != end) next[ktail] = end;
+  return rest;
+}

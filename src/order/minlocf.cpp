@@ -504,25 +504,12 @@ void merge_identical(elimctx &c, int32_t nc, const int32_t *cand, const uint32_t
     int32_t rest = heads[b] - 1;
     heads[b] = 0;
     while (rest != END) {
-      int32_t a = rest, tail = a, ktail = END, len = 0;
+      int32_t a = rest, len = 0;
       const uint32_t ha = hash[a];
-      rest = END;
-      for (int32_t j = link[a], nx; j != END; j = nx) {
-        nx = link[j];
-        if (hash[j] == ha && same_list(c, cand[a], cand[j], varslive, &len)) {
-          link[tail] = j;
-          tail = j;
-        } else {
-          if (ktail == END)
-            rest = j;
-          else
-            link[ktail] = j;
-          ktail = j;
-        }
-      }
-      link[tail] = END;
-      if (ktail != END) link[ktail] = END;
-      if (tail == a) continue;
+      rest = dupsub_splitchain(link, a, END, [&](int32_t j) {
+        return hash[j] == ha && same_list(c, cand[a], cand[j], varslive, &len);
+      });
+      if (link[a] == END) continue;
       int32_t head = a;
       if (len % 2 == 0) {
         int32_t prev = END;
