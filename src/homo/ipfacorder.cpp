@@ -121,25 +121,12 @@ int32_t ipfac_ordergp(ipfac *F, int32_t parallel, int32_t n, const int64_t *star
     if (!g) {
       status = 1;
     } else {
-      // Both halves of every edge, appended straight into the regions (in
-      // the order of one graph_addedge per half).
-      int32_t *adj = g->adj, *weight = g->adjweight, *size = g->adjsize;
-      const int64_t *start = g->adjstart;
-      int64_t added = 0;
-      for (int32_t i = 0; i < n; ++i) {
-        const int32_t *list = indices + starts[i];
+      for (int32_t i = 0; i < n; ++i)
         for (int32_t q = 0; q < lengths[i]; ++q) {
-          const int32_t j = list[q];
-          const int64_t pj = start[j] + size[j]++;
-          adj[pj] = i;
-          weight[pj] = 1;
-          const int64_t pi = start[i] + size[i]++;
-          adj[pi] = j;
-          weight[pi] = 1;
+          int32_t j = indices[starts[i] + q];
+          graph_addedge(g, j, i, 1);
+          graph_addedge(g, i, j, 1);
         }
-        added += 2 * (int64_t)lengths[i];
-      }
-      g->numadj += added;
       graphparstat stat;
       graphparopt opt;
       graphpar_statinit(sys, &stat);

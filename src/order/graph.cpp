@@ -83,14 +83,6 @@ void graph_destroy(graph **pg) {
   *pg = nullptr;
 }
 
-void graph_addedge(graph *g, int32_t node, int32_t nb, int32_t weight) {
-  int64_t k = g->adjstart[node] + g->adjsize[node];
-  g->adj[k] = nb;
-  g->adjweight[k] = weight;
-  g->adjsize[node]++;
-  g->numadj++;
-}
-
 graph *graph_createlike(const graph *g) { return graph_create(g->sys, g->maxnodes, g->adjcap); }
 
 int32_t graph_getnumnodes(const graph *g) { return g->numnodes; }

@@ -44,7 +44,15 @@ int32_t nodequeue_isempty(const nodequeue *q);
 graph *graph_create(sysenv *sys, int32_t n, const int32_t *caps);
 // Frees the graph and sets the pointer to NULL; nothing for NULL.
 void graph_destroy(graph **pg);
-void graph_addedge(graph *g, int32_t node, int32_t nb, int32_t weight);
+// Appends nb with the weight to node's list (the room is the caller's to
+// keep); inline, since loaders call it once per half of every edge.
+inline void graph_addedge(graph *g, int32_t node, int32_t nb, int32_t weight) {
+  int64_t k = g->adjstart[node] + g->adjsize[node];
+  g->adj[k] = nb;
+  g->adjweight[k] = weight;
+  g->adjsize[node]++;
+  g->numadj++;
+}
 // An empty graph with the same node regions.
 graph *graph_createlike(const graph *g);
 int32_t graph_getnumnodes(const graph *g);
