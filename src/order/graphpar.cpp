@@ -788,21 +788,28 @@ int32_t rebalancewith(const graph *g, graphparstat *stat, const graphparopt *opt
 
 }  // namespace
 
-// The public operations make their arrays for the one call.
-int32_t graphpar_grow(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen, int32_t *labels,
-                      int32_t *sizes) {
+namespace {
+
+// The public operations make their arrays for the one call: runs step with
+// them, -1 when they cannot be made.
+template <class Step>
+int32_t withownwork(const graph *g, graphparstat *stat, Step step) {
   sepwork *ws = sepwork_create(g->sys, stat, g->numnodes);
-  int32_t rc = ws ? growwith(g, stat, opt, gen, labels, sizes, ws) : -1;
+  int32_t rc = ws ? step(ws) : -1;
   sepwork_free(g->sys, &ws);
   return rc;
 }
 
+}  // namespace
+
+int32_t graphpar_grow(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen, int32_t *labels,
+                      int32_t *sizes) {
+  return withownwork(g, stat, [&](sepwork *ws) { return growwith(g, stat, opt, gen, labels, sizes, ws); });
+}
+
 int32_t graphpar_refine(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen, int32_t *labels,
                         int32_t *sizes) {
-  sepwork *ws = sepwork_create(g->sys, stat, g->numnodes);
-  int32_t rc = ws ? refinewith(g, stat, opt, gen, labels, sizes, ws) : -1;
-  sepwork_free(g->sys, &ws);
-  return rc;
+  return withownwork(g, stat, [&](sepwork *ws) { return refinewith(g, stat, opt, gen, labels, sizes, ws); });
 }
 
 int32_t graphpar_rebalance(const graph *g, graphparstat *stat, const graphparopt *opt, randomgen *gen,
