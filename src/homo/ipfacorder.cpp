@@ -109,10 +109,9 @@ int32_t ipfac_ordergp(ipfac *F, int32_t parallel, int32_t n, const int64_t *star
     bigint_zero(flops);
   }
   if (status == 0 && n >= 1) {
-    int32_t *inv = SYSENV_ALLOC(sys, int32_t, n);
     int32_t *degree = SYSENV_ALLOC(sys, int32_t, n);
     graph *g = nullptr;
-    if (inv && degree) {
+    if (degree) {
       fulldegrees(n, starts, lengths, indices, degree);
       for (int32_t i = 0; i < n; ++i) degree[i] += 1;
       g = graph_create(sys, n, degree);
@@ -151,24 +150,14 @@ int32_t ipfac_ordergp(ipfac *F, int32_t parallel, int32_t n, const int64_t *star
       } else if (gpres != 0) {
         sysenv_fatalerror(sys, __FILE__, __LINE__, "Unexpected gpres: %d", gpres);
       } else {
-        int32_t *work = SYSENV_ALLOC(sys, int32_t, 7 * (int64_t)n);
-        if (!work) {
-          status = 1;
-        } else {
-          ipfac_timerstart(F, &te);
-          for (int32_t k = 0; k < n; ++k) inv[perm[k]] = k;
-          int64_t offdiag = 0;
-          if (symord_analyze(sys, n, lengths, starts, indices, inv, nullptr, &offdiag, flops, 0, 7 * (int64_t)n,
-                             work) != 0)
-            status = 1;
-          else
-            *nnzl = offdiag + n;
-          ipfac_timercount(F, 104, &te);
-          SYSENV_FREE(sys, work);
-        }
+        // The dissection's own last analysis was of the ordering it returned,
+        // on this pattern: its counts are the evaluation.
+        ipfac_timerstart(F, &te);
+        *nnzl = stat.ordnnzl + n;
+        bigint_copy(flops, &stat.ordflops);
+        ipfac_timercount(F, 104, &te);
       }
     }
-    SYSENV_FREE(sys, inv);
   }
   ipfac_timercount(F, 105, &t0);
   int32_t answer = ipfac_report(F, 10);

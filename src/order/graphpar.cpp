@@ -123,6 +123,8 @@ void graphpar_statinit(sysenv *sys, graphparstat *stat) {
   stat->topsep[0] = stat->topsep[1] = stat->topsep[2] = 0;
   stat->numcomp = stat->maxcomp = stat->depth = stat->nodes = stat->compnodes = 0;
   stat->klmoved = stat->klbadmoved = stat->kliters = 0;
+  stat->ordnnzl = 0;
+  bigint_zero(&stat->ordflops);
   stat->stopfunc = nullptr;
   stat->stophandle = nullptr;
 }
@@ -1560,26 +1562,44 @@ int32_t graphpar_mdorder(const graph *g, graphparstat *stat, const int32_t *keys
 
 namespace {
 
-// Factor size of the graph's pattern under an ordering (inverse inv); -1 when out of memory.
-int64_t factorsize(const graph *g, graphparstat *stat, const int32_t *inv, int32_t *work, int64_t size) {
+// Factor size of the graph's pattern under an ordering (inverse inv), kept
+// with its flops in the statistics; -1 when out of memory. work holds 8n ints. With ascending lists (sorted) each list's
+// neighbours below the node form a prefix: their lengths (in the last n ints
+// of work) give the analysis one triangle, half the entries of the graph.
+// Otherwise both directions of every edge are given; the repeated entries do
+// not change the counts.
+int64_t factorsize(const graph *g, graphparstat *stat, const int32_t *inv, bool sorted, int32_t *work) {
   double t0 = now(g->sys);
+  int32_t n = g->numnodes;
   int64_t nnzl = 0;
   bigint flops;
   bigint_zero(&flops);
-  // Both directions of every edge are given; the repeated entries do not change the counts.
-  int32_t rc = symord_analyze(g->sys, g->numnodes, g->adjsize, g->adjstart, g->adj, inv, nullptr, &nnzl, &flops, 0,
-                              size, work);
+  const int32_t *lengths = g->adjsize;
+  if (sorted) {
+    int32_t *below = work + 7 * (int64_t)n;
+    for (int32_t j = 0; j < n; j++) {
+      const int32_t *a = g->adj + g->adjstart[j];
+      int32_t e = 0, d = g->adjsize[j];
+      while (e < d && a[e] < j) e++;
+      below[j] = e;
+    }
+    lengths = below;
+  }
+  int32_t rc = symord_analyze(g->sys, n, lengths, g->adjstart, g->adj, inv, nullptr, &nnzl, &flops, 0,
+                              7 * (int64_t)n, work);
+  stat->ordnnzl = nnzl;
+  bigint_copy(&stat->ordflops, &flops);
   stat_since(g->sys, &stat->floptime, t0);
   return rc ? -1 : nnzl;
 }
 
 // Merges the nodes of identical closed neighbourhoods. Returns the
 // compressed graph (NULL with *failed 0 when nothing merges) and group[v].
-graph *compressgraph(const graph *g, int32_t *group, int32_t *work, int32_t *failed) {
+graph *compressgraph(const graph *g, bool issorted, int32_t *group, int32_t *work, int32_t *failed) {
   sysenv *sys = g->sys;
   int32_t n = g->numnodes;
   *failed = 0;
-  graph *sorted = graph_issorted(g) ? const_cast<graph *>(g) : graph_permute(g, nullptr, 0);
+  graph *sorted = issorted ? const_cast<graph *>(g) : graph_permute(g, nullptr, 0);
   if (!sorted) {
     *failed = 1;
     return nullptr;
@@ -1670,7 +1690,9 @@ int32_t graphpar_ndorder(const graph *g, graphparstat *stat, const graphparopt *
     stopped = true;
   }
   int64_t n1 = n > 0 ? n : 1;
-  int64_t wsize = 8 * n1;  // compression, and the symbolic analysis (7n)
+  int64_t wsize = 8 * n1;  // compression, and the symbolic analysis (7n, and n for one triangle's lengths)
+  // Ascending lists let the analyses read one triangle and the compression skip its sorted copy.
+  const bool sorted = n > 0 && graph_issorted(g);
   if (!rc) {
     base = SYSENV_ALLOC(sys, int32_t, n1);
     inv = SYSENV_ALLOC(sys, int32_t, n1);
@@ -1689,7 +1711,7 @@ int32_t graphpar_ndorder(const graph *g, graphparstat *stat, const graphparopt *
   }
   if (!rc) {
     for (int32_t i = 0; i < n; i++) inv[base[i]] = i;
-    int64_t nnzl = factorsize(g, stat, inv, work, wsize);
+    int64_t nnzl = factorsize(g, stat, inv, sorted, work);
     if (nnzl < 0) {
       rc = -1;
     } else if ((double)g->numadj * opt->mdratio > 2.0 * (double)nnzl) {
@@ -1703,7 +1725,7 @@ int32_t graphpar_ndorder(const graph *g, graphparstat *stat, const graphparopt *
     if (opt->compress) {
       double tc = now(sys);
       int32_t failed = 0;
-      k = compressgraph(g, group, work, &failed);
+      k = compressgraph(g, sorted, group, work, &failed);
       if (failed) rc = -1;
       if (k) d = k;
       stat_since(sys, &stat->comptime, tc);
@@ -1726,7 +1748,7 @@ int32_t graphpar_ndorder(const graph *g, graphparstat *stat, const graphparopt *
     }
     if (!rc) {
       for (int32_t i = 0; i < n; i++) inv[perm[i]] = i;
-      if (factorsize(g, stat, inv, work, wsize) < 0) rc = -1;
+      if (factorsize(g, stat, inv, sorted, work) < 0) rc = -1;
     }
   }
   graph_destroy(&k);

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "cpub/bigint.h"
 #include "math/parreorder.h"
 #include "order/graph.h"
 
@@ -46,6 +47,10 @@ struct graphparstat {
   int64_t klmoved;
   int64_t klbadmoved;
   int64_t kliters;
+  // The factor of the ordering graphpar_ndorder returned, from its last
+  // symbolic analysis: off-diagonal entries and flops (sum of c(c + 1)).
+  int64_t ordnnzl;
+  bigint ordflops;
   graphpar_stopfn stopfunc;
   void *stophandle;
 };
