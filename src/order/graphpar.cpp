@@ -451,23 +451,20 @@ template <bool LOG>
     // separator neighbours; those not locked for side s get their gain
     // raised by w(u) and leave their buckets at once, but are reinserted
     // only after u, in list order, as if u's gain had been set first.
+    // The lock flag is read for every neighbour, so that one pass keeps
+    // the separator neighbours that are free for side s.
     const int32_t *ua = adj + adjstart[u];
+    const uint8_t *locks = lock + s;
     uint64_t p = 0;
-    int32_t nsep = 0;
+    int32_t nheld = 0;
     for (int32_t f = 0, du = adjsize[u]; f < du; f++) {
       int32_t x = ua[f];
       uint64_t q = pk[x];
       p += q;
-      held[nsep] = x;
-      nsep += q == 0;
+      held[nheld] = x;
+      nheld += (q == 0) & !locks[2 * (int64_t)x];
     }
     int32_t gu = wu - (t == 0 ? lowhalf(p) : highhalf(p));
-    int32_t nheld = 0;
-    for (int32_t q = 0; q < nsep; q++) {
-      int32_t x = held[q];
-      held[nheld] = x;
-      nheld += !lock[2 * (int64_t)x + s];
-    }
     for (int32_t q = 0; q < nheld; q++) {
       int64_t xs = 2 * (int64_t)held[q] + s;
       out(xs);
