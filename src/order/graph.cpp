@@ -305,13 +305,14 @@ void graph_extractinto(const graph *g, int32_t m, const int32_t *list, const int
     int32_t c = 0;
     const int32_t *a = gadj + gstart[v], *aw = gw + gstart[v];
     int32_t *ta = tadj + total, *tww = tw + total;
+    // Every entry is written, and kept only when its node is in the list:
+    // an entry dropped after the last kept one of the last node lands
+    // below the entries scanned, all of which the target has room for.
     for (int32_t e = 0, d = gsize[v]; e < d; e++) {
       int32_t u = map[a[e]];
-      if (u >= 1 && u <= m) {
-        ta[c] = u - 1;
-        tww[c] = aw[e];
-        c++;
-      }
+      ta[c] = u - 1;
+      tww[c] = aw[e];
+      c += (uint32_t)(u - 1) < (uint32_t)m;
     }
     tsize[j] = c;
     total += c;
