@@ -187,7 +187,9 @@ void graphpar_printtiming(sysenv *sys, const graphparstat *stat) {
 // Gain buckets. A gain x is bucketed by q = x|x|: the logarithm of its square,
 // so a bucket holds gains within a factor of about 1.4 of each other.
 
-int32_t graphpar_gainbucket(int32_t m, int32_t gain) {
+namespace {
+
+constexpr int32_t gainbucketof(int32_t m, int32_t gain) {
   int64_t q = (int64_t)gain * (gain < 0 ? -(int64_t)gain : (int64_t)gain);
   int32_t half = m / 2;
   if (q >= 0) {
@@ -197,6 +199,27 @@ int32_t graphpar_gainbucket(int32_t m, int32_t gain) {
   int32_t lg = 63 - __builtin_clzll((uint64_t)(-q));
   return half + (lg < half - 1 ? lg : half - 1);
 }
+
+// The buckets of the gains near zero for the 128 buckets every gain bucket
+// record has, looked up: the moves place gains all the time, and the
+// computation branches on the sign, which is unpredictable.
+constexpr int32_t kTableHalf = 2048;
+struct buckettable {
+  uint8_t idx[2 * kTableHalf];
+  constexpr buckettable() : idx() {
+    for (int32_t g = -kTableHalf; g < kTableHalf; g++) idx[g + kTableHalf] = (uint8_t)gainbucketof(128, g);
+  }
+};
+constexpr buckettable kBuckets;
+
+inline int32_t bucketindex(int32_t m, int32_t gain) {
+  uint32_t k = (uint32_t)gain + (uint32_t)kTableHalf;
+  return (m == 128 && k < 2 * (uint32_t)kTableHalf) ? kBuckets.idx[k] : gainbucketof(m, gain);
+}
+
+}  // namespace
+
+int32_t graphpar_gainbucket(int32_t m, int32_t gain) { return gainbucketof(m, gain); }
 
 gainbuckets *graphpar_bucketscreate(sysenv *sys, graphparstat *stat, int32_t n) {
   double t0 = now(sys);
@@ -270,7 +293,7 @@ namespace {
 
 [[gnu::always_inline]] inline void bucket_insert(gainbuckets *b, int64_t vs) {
   int32_t s = (int32_t)(vs & 1);
-  int32_t idx = graphpar_gainbucket(b->m, b->gain[vs]);
+  int32_t idx = bucketindex(b->m, b->gain[vs]);
   b->nodes[vs].id = (int32_t)(vs >> 1);
   b->where[vs] = (uint8_t)idx;
   parreorder_listpush(&b->heads[2 * idx + s], &b->nodes[vs]);
@@ -388,7 +411,7 @@ template <bool LOG>
   };
   // Entries of side s only.
   auto in = [&](int64_t xs) {
-    int32_t idx = graphpar_gainbucket(m, gain[xs]);
+    int32_t idx = bucketindex(m, gain[xs]);
     linknode *nd = &nodes[xs];
     nd->id = (int32_t)(xs >> 1);
     where[xs] = (uint8_t)idx;
@@ -1532,9 +1555,15 @@ int32_t graphpar_mdorder(const graph *g, graphparstat *stat, const int32_t *keys
     // The degrees go through perm, which is scratch until the ordering fills it.
     for (int32_t v = 0; v < n; v++) perm[v] = g->adjsize[v];
     symord_init(so, n, perm);
+    // Node j's neighbours below j, in list order: a leading run of them is
+    // inserted as one list (all of them when the list ascends), the rest
+    // one by one.
     for (int32_t j = 0; j < n; j++) {
       const int32_t *a = g->adj + g->adjstart[j];
-      for (int32_t e = 0; e < g->adjsize[j]; e++)
+      int32_t e = 0, d = g->adjsize[j];
+      while (e < d && a[e] < j) e++;
+      symord_addadj(so, j, e, a);
+      for (; e < d; e++)
         if (a[e] < j) symord_addedge(so, j, a[e]);
     }
     symord_setprintlevel(so, 0);
