@@ -171,11 +171,11 @@ void row(const char *name, const Cols &a) {
   // Schur pattern counts every pattern built, the second pass's candidate
   // pattern too, which the second pass also counts.
   const double *T = x.tinf;
-  printf("   stages: classes+first pass %.3f | Schur pattern %.3f (count %.4f fill %.4f) | ML %.3f (ordering %.3f) | second pass %.3f (bisect %.3f)"
-         " | estimate %.3f | GP %.3f | sparse L %.3f (spchol %.3f) | Schur product %.3f (spaat %.3f) | dense %.3f"
+  printf("   stages: classes+first pass %.3f | Schur pattern %.3f (count %.4f fill %.4f) | ML %.3f (ordering %.3f) | second pass %.4f (bisect %.4f components %.4f parts %.4f)"
+         " | estimate %.3f | GP %.4f | sparse L %.3f (spchol %.3f) | Schur product %.3f (spaat %.3f) | dense %.3f"
          " | hash %016llx plan %016llx\n",
-         T[70], T[108], T[112], T[113], T[102], T[103], T[97], T[100], T[76], T[105], T[93], T[95] + T[96], T[81], T[91], T[77], (unsigned long long)x.hash,
-         (unsigned long long)x.planhash);
+         T[70], T[108], T[112], T[113], T[102], T[103], T[97], T[100], T[98], T[99], T[76], T[105], T[93], T[95] + T[96], T[81], T[91], T[77],
+         (unsigned long long)x.hash, (unsigned long long)x.planhash);
   fflush(stdout);
 }
 
