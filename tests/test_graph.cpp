@@ -200,6 +200,16 @@ TEST(Graph, SubgraphsAndExtraction) {
   EXPECT_EQ(t->numnodes, m);
   EXPECT_EQ(t->numadj, count);
   for (int32_t k = 0; k < m; k++) EXPECT_EQ(list(t, k), list(h, k));
+  // A target with room for the entries kept and one more suffices (ASan
+  // watches the writes of the dropped entries).
+  std::vector<int32_t> caps(m, 0);
+  caps[0] = (int32_t)count + 1;
+  graph *tight = graph_create(S.sys, m, caps.data());
+  ASSERT_NE(tight, nullptr);
+  graph_extractinto(g, m, sel.data(), map.data(), tight);
+  EXPECT_EQ(tight->numadj, count);
+  for (int32_t k = 0; k < m; k++) EXPECT_EQ(list(tight, k), list(h, k));
+  graph_destroy(&tight);
   std::vector<int32_t> part(30, 0), w2(60);
   for (int32_t x : sel) part[x] = 1;
   graph *b = graph_subgraphbypart(g, part.data(), 1, 1, w2.data());

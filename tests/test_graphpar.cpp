@@ -748,6 +748,67 @@ TEST(Graphpar, PathKeepsThePlainOrdering) {
   graph_destroy(&g);
 }
 
+// Off-diagonal entries and flops (sum of c(c + 1) over the off-diagonal
+// column counts c) of the factor under an ordering (CXSparse).
+std::pair<int64_t, double> factorcounts(const graph *g, const std::vector<int32_t> &perm) {
+  int32_t n = g->numnodes;
+  cs_di *T = cs_di_spalloc(n, n, g->numadj + n, 1, 1);
+  for (int32_t j = 0; j < n; j++) {
+    cs_di_entry(T, j, j, 1.0);
+    for (int32_t q = 0; q < g->adjsize[j]; q++)
+      if (g->adj[g->adjstart[j] + q] < j) cs_di_entry(T, g->adj[g->adjstart[j] + q], j, 1.0);
+  }
+  cs_di *A = cs_di_compress(T);
+  std::vector<int> pinv(n);
+  for (int32_t k = 0; k < n; k++) pinv[perm[k]] = k;
+  cs_di *C = cs_di_symperm(A, pinv.data(), 0);
+  int *parent = cs_di_etree(C, 0);
+  int *post = cs_di_post(parent, n);
+  int *cc = cs_di_counts(C, parent, post, 0);
+  int64_t nnz = 0;
+  double flops = 0;
+  for (int32_t j = 0; j < n; j++) {
+    nnz += cc[j] - 1;
+    flops += (double)(cc[j] - 1) * cc[j];
+  }
+  cs_di_free(cc);
+  cs_di_free(post);
+  cs_di_free(parent);
+  cs_di_spfree(C);
+  cs_di_spfree(A);
+  cs_di_spfree(T);
+  return {nnz, flops};
+}
+
+// The statistics carry the factor of the returned ordering, whichever way it
+// was chosen, from ascending lists (one triangle analysed) and from lists
+// in any order (both directions analysed).
+TEST(Graphpar, OrderingCarriesItsFactorCounts) {
+  Sys S;
+  std::mt19937 rng(7);
+  for (int shuffled = 0; shuffled < 2; shuffled++) {
+    for (int kind = 0; kind < 2; kind++) {
+      graph *g = withroom(kind == 0 ? randomgraph(S.sys, rng, 3000, 4000) : grid(S.sys, 60, 1, 1));
+      int32_t n = g->numnodes;
+      if (shuffled)
+        for (int32_t j = 0; j < n; j++) {
+          int32_t *a = g->adj + g->adjstart[j], *w = g->adjweight + g->adjstart[j];
+          std::reverse(a, a + g->adjsize[j]);
+          std::reverse(w, w + g->adjsize[j]);
+        }
+      Ctx c(S.sys);
+      std::vector<int32_t> perm(n);
+      ASSERT_EQ(graphpar_ndorder(g, &c.stat, &c.opt, perm.data()), 0);
+      ASSERT_TRUE(ispermutation(perm));
+      EXPECT_EQ(c.stat.numcomp > 0, kind == 0);  // a path keeps the plain ordering
+      auto [nnz, flops] = factorcounts(g, perm);
+      EXPECT_EQ(c.stat.ordnnzl, nnz) << shuffled << kind;
+      EXPECT_EQ(bigint_todouble(&c.stat.ordflops), flops) << shuffled << kind;
+      graph_destroy(&g);
+    }
+  }
+}
+
 int32_t stopnow(void *h, int32_t code) {
   ++*static_cast<int *>(h);
   return code == 1 ? 1 : 0;

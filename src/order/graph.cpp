@@ -306,8 +306,9 @@ void graph_extractinto(const graph *g, int32_t m, const int32_t *list, const int
     const int32_t *a = gadj + gstart[v], *aw = gw + gstart[v];
     int32_t *ta = tadj + total, *tww = tw + total;
     // Every entry is written, and kept only when its node is in the list:
-    // an entry dropped after the last kept one of the last node lands
-    // below the entries scanned, all of which the target has room for.
+    // a dropped entry lands on the next free position, at most one past
+    // the last entry kept (and then some entry was dropped, so a target
+    // with the source's room has that position).
     for (int32_t e = 0, d = gsize[v]; e < d; e++) {
       int32_t u = map[a[e]];
       ta[c] = u - 1;

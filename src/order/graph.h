@@ -77,8 +77,8 @@ graph *graph_subgraphclosed(const graph *g, int32_t m, const int32_t *list, int3
 // Subgraph of the nodes with part == value (keepequal) or part != value; work 2 numnodes.
 graph *graph_subgraphbypart(const graph *g, const int32_t *part, int32_t value, int32_t keepequal, int32_t *work);
 // Fills target with the subgraph induced by list[0..m); map[v] - 1 is the new
-// number of v when 1 <= map[v] <= m. The target needs adjacency room for the
-// list's entries in g (a graph_createlike of g has it).
+// number of v when 1 <= map[v] <= m. The target needs room for the entries
+// kept and one more (a graph_createlike of g has it).
 void graph_extractinto(const graph *g, int32_t m, const int32_t *list, const int32_t *map, graph *target);
 // Connected components numbered in order of their smallest node; returns their count.
 int32_t graph_components(const graph *g, int32_t *comp, int32_t *stack);
