@@ -399,14 +399,11 @@ TEST(Graphpar, BisectionGivesValidSeparators) {
 // component rebalance, the move rebalance, refinement on every finer level
 // and the final trimming. The bisection itself keeps one set of arrays for
 // all levels; the labels must not notice.
-void referencebisect(const graph *g, Ctx &c, std::vector<int32_t> &lab, int32_t *sizes) {
-  sysenv *sys = g->sys;
-  randomgen *gen = randomgen_create(sys);
-  coarselevels *L = nullptr;
-  ASSERT_EQ(graphpar_coarsen(g, &c.stat, &c.opt, gen, &L, 0, c.opt.minpart), 0);
-  const graph *h = L->graphs[L->count];
+// The coarsest-level steps through the public operations: growing,
+// refinement, the component rebalance and the move rebalance.
+void referencecoarsest(const graph *h, Ctx &c, randomgen *gen, std::vector<int32_t> &hl, int32_t *sizes) {
   int32_t n = h->numnodes;
-  std::vector<int32_t> hl(n);
+  hl.assign(n, 0);
   ASSERT_EQ(graphpar_grow(h, &c.stat, &c.opt, gen, hl.data(), sizes), 0);
   ASSERT_EQ(graphpar_refine(h, &c.stat, &c.opt, gen, hl.data(), sizes), 0);
   int32_t largest = *std::max_element(hl.begin(), hl.end());
@@ -428,12 +425,56 @@ void referencebisect(const graph *g, Ctx &c, std::vector<int32_t> &lab, int32_t 
       if (comp[v] < k) hl[v] = side[comp[v]];
   }
   ASSERT_EQ(graphpar_rebalance(h, &c.stat, &c.opt, gen, hl.data(), sizes), 0);
+}
+
+// Projection and refinement from the coarsest level of L (hl holds its
+// labels) down to its level 0.
+void referenceuncoarsen(const coarselevels *L, Ctx &c, randomgen *gen, std::vector<int32_t> &hl, int32_t *sizes) {
   for (int32_t i = L->count - 1; i >= 0; i--) {
     const graph *f = L->graphs[i];
     std::vector<int32_t> fl(f->numnodes);
     for (int32_t v = 0; v < f->numnodes; v++) fl[v] = hl[L->maps[i][v]];
     hl = fl;
     ASSERT_EQ(graphpar_refine(f, &c.stat, &c.opt, gen, hl.data(), sizes), 0);
+  }
+}
+
+// A bisection by its definition, through the public steps (each making its
+// arrays anew): below the trial size one coarsening, the coarsest-level
+// steps and refinement on every finer level; from the trial size on (one
+// trial) a first stage of at most 7 levels down to 1 % of the weight, five
+// attempts below it of which the lightest separator (then the smaller part
+// difference, then the first) is carried up; then the final trimming. The
+// bisection itself keeps one set of arrays for all levels; the labels must
+// not notice.
+void referencebisect(const graph *g, Ctx &c, std::vector<int32_t> &lab, int32_t *sizes) {
+  sysenv *sys = g->sys;
+  randomgen *gen = randomgen_create(sys);
+  coarselevels *L = nullptr;
+  std::vector<int32_t> hl;
+  if (g->numnodes < 10000) {
+    ASSERT_EQ(graphpar_coarsen(g, &c.stat, &c.opt, gen, &L, 0, c.opt.minpart), 0);
+    referencecoarsest(L->graphs[L->count], c, gen, hl, sizes);
+    referenceuncoarsen(L, c, gen, hl, sizes);
+  } else {
+    int64_t W = 0;
+    for (int32_t v = 0; v < g->numnodes; v++) W += g->nodeweight[v];
+    ASSERT_EQ(graphpar_coarsen(g, &c.stat, &c.opt, gen, &L, 7, std::max<int32_t>(c.opt.minpart, (int32_t)(W / 100))),
+              0);
+    for (int32_t k = 0; k < c.opt.innertrials; k++) {
+      coarselevels *L2 = nullptr;
+      ASSERT_EQ(graphpar_coarsen(L->graphs[L->count], &c.stat, &c.opt, gen, &L2, 0, c.opt.minpart), 0);
+      std::vector<int32_t> al;
+      int32_t as[3];
+      referencecoarsest(L2->graphs[L2->count], c, gen, al, as);
+      referenceuncoarsen(L2, c, gen, al, as);
+      graphpar_freelevels(sys, &L2);
+      if (k == 0 || as[2] < sizes[2] || (as[2] == sizes[2] && std::abs(as[0] - as[1]) < std::abs(sizes[0] - sizes[1]))) {
+        hl = al;
+        std::copy(as, as + 3, sizes);
+      }
+    }
+    referenceuncoarsen(L, c, gen, hl, sizes);
   }
   for (int32_t v = 0; v < g->numnodes; v++) {
     if (hl[v] != 2) continue;
@@ -454,8 +495,10 @@ void referencebisect(const graph *g, Ctx &c, std::vector<int32_t> &lab, int32_t 
 TEST(Graphpar, BisectionFollowsItsSteps) {
   Sys S;
   std::mt19937 rng(5);
+  // Below and from the trial size; the last one sparse and tree-like, whose
+  // coarse levels become nearly complete.
   std::vector<graph *> gs = {grid(S.sys, 50, 40, 1), randomgraph(S.sys, rng, 2000, 4000),
-                             randomgraph(S.sys, rng, 600, 30000)};
+                             randomgraph(S.sys, rng, 600, 30000), randomgraph(S.sys, rng, 12000, 3000)};
   for (graph *g : gs) {
     Ctx c(S.sys), r(S.sys);
     std::vector<int32_t> lab(g->numnodes), ref;
