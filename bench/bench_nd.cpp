@@ -9,6 +9,10 @@
 // its coarsening, uncoarsening and bisection lines; "check" runs only the
 // parallel-0 ordering and prints a hash of its permutation and its time (to
 // compare the orders of two builds).
+// Diagnostics through the environment: BENCH_ND_RELABEL=<seed> renumbers the
+// nodes of every instance by a random permutation of that seed (the spread of
+// the fill over numberings), BENCH_ND_KLBADMOVES=<k> runs graphpar_ndorder
+// with that bad-move limit instead of the default.
 #include <cs.h>
 #include <metis.h>
 
@@ -17,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <thread>
@@ -114,7 +119,15 @@ int main(int argc, char **argv) {
   printf("%-26s %9s %13s %13s %13s %7s %7s %7s %8s %8s %8s %8s %8s %s\n", "instance", "nodes", "nnzL lyrax",
          "nnzL par", "nnzL METIS", "ratio", "par", "mlf", "t lyrax", "t par", "t METIS", "cpu lyr", "cpu MET", "kept");
   fflush(stdout);
-  for (const Edges &e : cases) {
+  for (Edges &e : cases) {
+    if (const char *seed = getenv("BENCH_ND_RELABEL")) {
+      std::vector<int32_t> relabel(e.n);
+      for (int32_t i = 0; i < e.n; i++) relabel[i] = i;
+      std::mt19937 rng((uint32_t)atoi(seed));
+      std::shuffle(relabel.begin(), relabel.end(), rng);
+      for (int32_t &x : e.u) x = relabel[x];
+      for (int32_t &x : e.v) x = relabel[x];
+    }
     graph *g = graph_fromedges(sys, e.n, (int64_t)e.u.size(), e.u.data(), e.v.data(), 1);
     // The factorization gives every node room for its degree + 1.
     graph *h = graph_permute(g, nullptr, 1);
@@ -139,6 +152,7 @@ int main(int argc, char **argv) {
     graphparopt opt;
     graphparstat stat;
     graphpar_optinit(&opt);
+    if (const char *k = getenv("BENCH_ND_KLBADMOVES")) opt.klbadmoves = atoi(k);
     graphpar_statinit(sys, &stat);
     if (trace) {
       opt.msglevel = 1;

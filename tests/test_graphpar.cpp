@@ -8,6 +8,8 @@
 #include <metis.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -397,14 +399,11 @@ TEST(Graphpar, BisectionGivesValidSeparators) {
 // component rebalance, the move rebalance, refinement on every finer level
 // and the final trimming. The bisection itself keeps one set of arrays for
 // all levels; the labels must not notice.
-void referencebisect(const graph *g, Ctx &c, std::vector<int32_t> &lab, int32_t *sizes) {
-  sysenv *sys = g->sys;
-  randomgen *gen = randomgen_create(sys);
-  coarselevels *L = nullptr;
-  ASSERT_EQ(graphpar_coarsen(g, &c.stat, &c.opt, gen, &L, 0, c.opt.minpart), 0);
-  const graph *h = L->graphs[L->count];
+// The coarsest-level steps through the public operations: growing,
+// refinement, the component rebalance and the move rebalance.
+void referencecoarsest(const graph *h, Ctx &c, randomgen *gen, std::vector<int32_t> &hl, int32_t *sizes) {
   int32_t n = h->numnodes;
-  std::vector<int32_t> hl(n);
+  hl.assign(n, 0);
   ASSERT_EQ(graphpar_grow(h, &c.stat, &c.opt, gen, hl.data(), sizes), 0);
   ASSERT_EQ(graphpar_refine(h, &c.stat, &c.opt, gen, hl.data(), sizes), 0);
   int32_t largest = *std::max_element(hl.begin(), hl.end());
@@ -426,12 +425,56 @@ void referencebisect(const graph *g, Ctx &c, std::vector<int32_t> &lab, int32_t 
       if (comp[v] < k) hl[v] = side[comp[v]];
   }
   ASSERT_EQ(graphpar_rebalance(h, &c.stat, &c.opt, gen, hl.data(), sizes), 0);
+}
+
+// Projection and refinement from the coarsest level of L (hl holds its
+// labels) down to its level 0.
+void referenceuncoarsen(const coarselevels *L, Ctx &c, randomgen *gen, std::vector<int32_t> &hl, int32_t *sizes) {
   for (int32_t i = L->count - 1; i >= 0; i--) {
     const graph *f = L->graphs[i];
     std::vector<int32_t> fl(f->numnodes);
     for (int32_t v = 0; v < f->numnodes; v++) fl[v] = hl[L->maps[i][v]];
     hl = fl;
     ASSERT_EQ(graphpar_refine(f, &c.stat, &c.opt, gen, hl.data(), sizes), 0);
+  }
+}
+
+// A bisection by its definition, through the public steps (each making its
+// arrays anew): below the trial size one coarsening, the coarsest-level
+// steps and refinement on every finer level; from the trial size on (one
+// trial) a first stage of at most 7 levels down to 1 % of the weight, five
+// attempts below it of which the lightest separator (then the smaller part
+// difference, then the first) is carried up; then the final trimming. The
+// bisection itself keeps one set of arrays for all levels; the labels must
+// not notice.
+void referencebisect(const graph *g, Ctx &c, std::vector<int32_t> &lab, int32_t *sizes) {
+  sysenv *sys = g->sys;
+  randomgen *gen = randomgen_create(sys);
+  coarselevels *L = nullptr;
+  std::vector<int32_t> hl;
+  if (g->numnodes < 10000) {
+    ASSERT_EQ(graphpar_coarsen(g, &c.stat, &c.opt, gen, &L, 0, c.opt.minpart), 0);
+    referencecoarsest(L->graphs[L->count], c, gen, hl, sizes);
+    referenceuncoarsen(L, c, gen, hl, sizes);
+  } else {
+    int64_t W = 0;
+    for (int32_t v = 0; v < g->numnodes; v++) W += g->nodeweight[v];
+    ASSERT_EQ(graphpar_coarsen(g, &c.stat, &c.opt, gen, &L, 7, std::max<int32_t>(c.opt.minpart, (int32_t)(W / 100))),
+              0);
+    for (int32_t k = 0; k < c.opt.innertrials; k++) {
+      coarselevels *L2 = nullptr;
+      ASSERT_EQ(graphpar_coarsen(L->graphs[L->count], &c.stat, &c.opt, gen, &L2, 0, c.opt.minpart), 0);
+      std::vector<int32_t> al;
+      int32_t as[3];
+      referencecoarsest(L2->graphs[L2->count], c, gen, al, as);
+      referenceuncoarsen(L2, c, gen, al, as);
+      graphpar_freelevels(sys, &L2);
+      if (k == 0 || as[2] < sizes[2] || (as[2] == sizes[2] && std::abs(as[0] - as[1]) < std::abs(sizes[0] - sizes[1]))) {
+        hl = al;
+        std::copy(as, as + 3, sizes);
+      }
+    }
+    referenceuncoarsen(L, c, gen, hl, sizes);
   }
   for (int32_t v = 0; v < g->numnodes; v++) {
     if (hl[v] != 2) continue;
@@ -452,8 +495,10 @@ void referencebisect(const graph *g, Ctx &c, std::vector<int32_t> &lab, int32_t 
 TEST(Graphpar, BisectionFollowsItsSteps) {
   Sys S;
   std::mt19937 rng(5);
+  // Below and from the trial size; the last one sparse and tree-like, whose
+  // coarse levels become nearly complete.
   std::vector<graph *> gs = {grid(S.sys, 50, 40, 1), randomgraph(S.sys, rng, 2000, 4000),
-                             randomgraph(S.sys, rng, 600, 30000)};
+                             randomgraph(S.sys, rng, 600, 30000), randomgraph(S.sys, rng, 12000, 3000)};
   for (graph *g : gs) {
     Ctx c(S.sys), r(S.sys);
     std::vector<int32_t> lab(g->numnodes), ref;
@@ -464,6 +509,385 @@ TEST(Graphpar, BisectionFollowsItsSteps) {
     EXPECT_EQ(std::vector<int32_t>(sizes, sizes + 3), std::vector<int32_t>(rsizes, rsizes + 3));
     graph_destroy(&g);
   }
+}
+
+// Heavy-edge matching and contraction written from their definition: the
+// weak shuffle, the visit by capped degree (ties in shuffled order), the
+// heaviest edge within the weight limit, the two-hop match of nodes with
+// equal degree and neighbour sum, and the coarse lists in first-appearance
+// order with summed edge weights.
+void referencematch(const graph *g, randomgen *gen, int32_t a, std::vector<int32_t> &map, std::vector<int32_t> &first,
+                    std::vector<int32_t> &next, int32_t &m) {
+  int32_t n = g->numnodes;
+  auto draw = [&](int32_t k) { return (int32_t)(randomgen_next(gen) % (uint32_t)k); };
+  auto deg = [&](int32_t v) { return g->adjsize[v]; };
+  auto nb = [&](int32_t v, int32_t e) { return g->adj[g->adjstart[v] + e]; };
+  map.assign(n, -1);
+  first.assign(n, -1);
+  next.assign(n, -1);
+  std::vector<int32_t> s(n);
+  for (int32_t v = 0; v < n; v++) s[v] = v;
+  if (n < 10) {
+    for (int32_t k = 0; k < n; k++) {
+      int32_t i = draw(n), j = draw(n);
+      std::swap(s[i], s[j]);
+    }
+  } else {
+    for (int32_t k = 0; k < n / 8; k++) {
+      int32_t e = draw(n - 3), d = draw(n - 3);
+      std::swap(s[e], s[d + 2]);
+      std::swap(s[e + 1], s[d + 3]);
+      std::swap(s[e + 2], s[d]);
+      std::swap(s[e + 3], s[d + 1]);
+    }
+  }
+  std::vector<int64_t> hash(n, -1);
+  for (int32_t v = 0; v < n; v++)
+    if (deg(v) <= 20) {
+      hash[v] = 0;
+      for (int32_t e = 0; e < deg(v); e++) hash[v] += nb(v, e);
+    }
+  int32_t f = (int32_t)(g->numadj / (2 * (int64_t)n));
+  std::vector<int32_t> order = s;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int32_t x, int32_t y) { return std::min(deg(x), f) < std::min(deg(y), f); });
+  m = 0;
+  for (int32_t v : order) {
+    if (map[v] >= 0) continue;
+    map[v] = m;
+    first[m] = v;
+    next[v] = -1;
+    int32_t best = -1, bw = 0;
+    for (int32_t e = 0; e < deg(v); e++) {
+      int32_t u = nb(v, e), w = g->adjweight[g->adjstart[v] + e];
+      if (map[u] < 0 && g->nodeweight[v] + g->nodeweight[u] <= a && w > bw) best = u, bw = w;
+    }
+    if (best >= 0) {
+      map[best] = m;
+      next[v] = best;
+      next[best] = -1;
+    } else if (g->nodeweight[v] < a && deg(v) >= 1 && deg(v) <= 20) {
+      for (int32_t e = 0, tried = 0; e < deg(v) && next[v] < 0 && tried < deg(v); e++, tried++) {
+        int32_t u = nb(v, e);
+        int32_t step = deg(u) >= 50 ? draw(deg(u) / 10) + 1 : 1;
+        for (int32_t q = 0; q < deg(u); q += step) {
+          int32_t x = nb(u, q);
+          if (x != v && map[x] < 0 && deg(x) == deg(v) && hash[x] == hash[v] &&
+              g->nodeweight[v] + g->nodeweight[x] <= a) {
+            map[x] = m;
+            next[v] = x;
+            next[x] = -1;
+            break;
+          }
+        }
+      }
+    }
+    m++;
+  }
+}
+
+TEST(Graphpar, CoarseningFollowsItsDefinition) {
+  Sys S;
+  std::mt19937 rng(7);
+  // Hubs of 60 and more neighbours (the two-hop scan's random step), many
+  // leaves and paths (two-hop partners), and weighted levels below.
+  std::vector<int32_t> u, v;
+  const int32_t n = 3000;
+  for (int32_t i = 1; i < n; i++) u.push_back(i), v.push_back((int32_t)(rng() % i));
+  for (int32_t h = 0; h < 6; h++)
+    for (int32_t k = 0; k < 70; k++) u.push_back(h * 7), v.push_back(100 + (int32_t)(rng() % (n - 100)));
+  for (int32_t k = 0; k < 600; k++) u.push_back((int32_t)(rng() % n)), v.push_back((int32_t)(rng() % n));
+  for (size_t k = 0; k < u.size(); k++)
+    if (u[k] == v[k]) v[k] = (v[k] + 1) % n;
+  graph *g = graph_fromedges(S.sys, n, (int64_t)u.size(), u.data(), v.data(), 1);
+  Ctx c(S.sys);
+  randomgen *gen = randomgen_create(S.sys), *rgen = randomgen_create(S.sys);
+  coarselevels *L = nullptr;
+  ASSERT_EQ(graphpar_coarsen(g, &c.stat, &c.opt, gen, &L, 0, c.opt.minpart), 0);
+  ASSERT_GE(L->count, 4);
+  for (int32_t i = 0; i < L->count; i++) {
+    const graph *f = L->graphs[i], *h = L->graphs[i + 1];
+    int64_t W = 0;
+    for (int32_t x = 0; x < f->numnodes; x++) W += f->nodeweight[x];
+    std::vector<int32_t> map, first, next;
+    int32_t m = 0;
+    referencematch(f, rgen, (int32_t)(3 * W / (2 * c.opt.minpart)), map, first, next, m);
+    ASSERT_EQ(m, h->numnodes) << "level " << i;
+    ASSERT_EQ(map, std::vector<int32_t>(L->maps[i], L->maps[i] + f->numnodes)) << "level " << i;
+    int64_t numadj = 0;
+    for (int32_t cn = 0; cn < m; cn++) {
+      std::vector<int32_t> adj, wt;
+      int32_t w = 0;
+      for (int32_t x = first[cn]; x >= 0; x = next[x]) {
+        w += f->nodeweight[x];
+        for (int32_t e = 0; e < f->adjsize[x]; e++) {
+          int32_t cc = map[f->adj[f->adjstart[x] + e]], ew = f->adjweight[f->adjstart[x] + e];
+          if (cc == cn) continue;
+          auto at = std::find(adj.begin(), adj.end(), cc);
+          if (at == adj.end()) {
+            adj.push_back(cc);
+            wt.push_back(ew);
+          } else {
+            wt[at - adj.begin()] += ew;
+          }
+        }
+      }
+      ASSERT_EQ(h->nodeweight[cn], w);
+      ASSERT_EQ(std::vector<int32_t>(h->adj + h->adjstart[cn], h->adj + h->adjstart[cn] + h->adjsize[cn]), adj);
+      ASSERT_EQ(
+          std::vector<int32_t>(h->adjweight + h->adjstart[cn], h->adjweight + h->adjstart[cn] + h->adjsize[cn]), wt);
+      numadj += (int64_t)adj.size();
+    }
+    EXPECT_EQ(h->numadj, numadj);
+  }
+  graphpar_freelevels(S.sys, &L);
+  randomgen_delete(&gen);
+  randomgen_delete(&rgen);
+  graph_destroy(&g);
+}
+
+// Growing, refinement and rebalance written from their definition on fresh
+// buckets through the reference move: every attempt and every pass, the
+// balance tests, the bad-move limit and the rollback to the pass best.
+struct RefSep {
+  const graph *g;
+  graphparstat *stat;
+  const graphparopt *opt;
+  randomgen *gen;
+  gainbuckets *b = nullptr;
+  std::vector<int32_t> lock;
+  int32_t n;
+  RefSep(const graph *g_, graphparstat *st, const graphparopt *o, randomgen *gn)
+      : g(g_), stat(st), opt(o), gen(gn), n(g_->numnodes) {}
+  ~RefSep() { graphpar_bucketsfree(g->sys, &b); }
+  void fresh() {
+    graphpar_bucketsfree(g->sys, &b);
+    b = graphpar_bucketscreate(g->sys, stat, n);
+    lock.assign(n / 2 + 1, 0);
+  }
+  std::vector<int32_t> perm() {
+    std::vector<int32_t> p(n);
+    for (int32_t j = 0; j < n; j++) {
+      int32_t r = (int32_t)(randomgen_next(gen) % (uint32_t)(j + 1));
+      p[j] = p[r];
+      p[r] = j;
+    }
+    return p;
+  }
+  void advance(int32_t s) {
+    int32_t i = b->top[s] + 1;
+    while (i < b->m && !b->heads[2 * i + s].head) i++;
+    b->top[s] = std::min(i, b->m);
+  }
+  static int32_t diff(const int32_t *z) { return std::abs(z[0] - z[1]); }
+  static bool prefer(const int32_t *x, const int32_t *y, int32_t A) {
+    if (diff(x) > A) return diff(y) > A && diff(x) < diff(y);
+    return x[2] < y[2] || diff(y) > A;
+  }
+  void sizesof(const std::vector<int32_t> &lab, int32_t *z) {
+    z[0] = z[1] = z[2] = 0;
+    for (int32_t v = 0; v < n; v++) z[lab[v]] += g->nodeweight[v];
+  }
+
+  void grow(std::vector<int32_t> &out, int32_t *sizes) {
+    int64_t W = 0;
+    for (int32_t v = 0; v < n; v++) W += g->nodeweight[v];
+    int32_t A = (int32_t)std::ceil((double)W * opt->imbalance);
+    sizes[0] = sizes[1] = sizes[2] = 0;
+    out.assign(n, 0);
+    for (int32_t t = 1; t <= opt->growtrials; t++) {
+      fresh();
+      std::vector<int32_t> p = perm(), lab(n, 1);
+      lab[p[0]] = 0;
+      for (int32_t e = 0; e < g->adjsize[p[0]]; e++) lab[g->adj[g->adjstart[p[0]] + e]] = 2;
+      int32_t z[3] = {0, 0, 0};
+      for (int32_t v : p) {
+        z[lab[v]] += g->nodeweight[v];
+        if (lab[v] == 2) {
+          graphpar_setgain(g, stat, b, lab.data(), v, 0);
+          lock1(lock, 2 * (int64_t)v + 1);
+        }
+      }
+      while (2 * (int64_t)z[0] < W && b->top[0] < b->m) {
+        const linknode *front = b->heads[2 * b->top[0]].head;
+        if (!front)
+          advance(0);
+        else
+          referencemove(g, stat, b, lab.data(), front->id, 0, z, lock);
+      }
+      if (t == 1 || (z[2] < sizes[2] && diff(z) <= std::max(A, diff(sizes))) || (diff(sizes) > A && diff(z) < diff(sizes))) {
+        out = lab;
+        std::copy(z, z + 3, sizes);
+      }
+    }
+    if (sizes[2] == 0) {
+      int32_t heavy = sizes[1] > sizes[0] ? 1 : 0;
+      for (int32_t &l : out)
+        if (l == heavy) l = 2;
+      sizes[2] = sizes[heavy];
+      sizes[heavy] = 0;
+    }
+  }
+
+  void refine(std::vector<int32_t> &lab, int32_t *sizes) {
+    sizesof(lab, sizes);
+    int32_t OB[3] = {sizes[0], sizes[1], sizes[2]};
+    int32_t A = (int32_t)std::ceil(((double)sizes[0] + sizes[1] + sizes[2]) * opt->imbalance);
+    std::vector<int32_t> best = lab;
+    for (int32_t pass = 1; pass <= opt->klpasses; pass++) {
+      int64_t moves = 0, atbest = 0, bad = 0;
+      size_t logbest = 0;
+      std::vector<std::array<int32_t, 3>> log;
+      int32_t PB[3] = {sizes[0], sizes[1], sizes[2]};
+      fresh();
+      for (int32_t v : perm())
+        if (lab[v] == 2) graphpar_setgain(g, stat, b, lab.data(), v, -1);
+      while (b->top[0] < b->m || b->top[1] < b->m) {
+        if (std::min(OB[0], OB[1]) == 0 || std::min(sizes[0], sizes[1]) == 0) bad = 0;
+        if (bad > std::max<int64_t>(opt->klbadmoves, 10 * atbest)) break;
+        int32_t s = b->top[1] < b->top[0] ? 1 : 0, x = -1;
+        while (const linknode *nd = b->heads[2 * b->top[s] + s].head) {
+          int64_t xs = 2 * (int64_t)nd->id + s;
+          int64_t d = (int64_t)sizes[s] - sizes[1 - s] + 2 * (int64_t)g->nodeweight[nd->id] - b->gain[xs];
+          if (!locked(lock, xs) && d <= std::max(diff(sizes), A)) {
+            x = nd->id;
+            break;
+          }
+          bucketout(b, xs);
+        }
+        if (x < 0) {
+          advance(s);
+          continue;
+        }
+        log.push_back({x, 2, s});
+        for (int32_t e = 0; e < g->adjsize[x]; e++) {
+          int32_t u = g->adj[g->adjstart[x] + e];
+          if (lab[u] == 1 - s) log.push_back({u, 1 - s, 2});
+        }
+        moves++;
+        referencemove(g, stat, b, lab.data(), x, s, sizes, lock);
+        bad = sizes[2] < PB[2] ? 0 : bad + 1;
+        if (prefer(sizes, PB, A)) {
+          std::copy(sizes, sizes + 3, PB);
+          atbest = moves;
+          logbest = log.size();
+        }
+      }
+      bool improved = prefer(PB, OB, A);
+      size_t keep = improved ? logbest : 0;
+      while (log.size() > keep) {
+        auto [v, old, nw] = log.back();
+        log.pop_back();
+        lab[v] = old;
+        sizes[nw] -= g->nodeweight[v];
+        sizes[old] += g->nodeweight[v];
+      }
+      if (!improved) break;
+      best = lab;
+      std::copy(sizes, sizes + 3, OB);
+    }
+    if (prefer(OB, sizes, A)) {
+      lab = best;
+      std::copy(OB, OB + 3, sizes);
+    }
+  }
+
+  void rebalance(std::vector<int32_t> &lab, int32_t *sizes) {
+    sizesof(lab, sizes);
+    int32_t A = (int32_t)std::ceil(((double)sizes[0] + sizes[1] + sizes[2]) * opt->imbalance);
+    if (diff(sizes) <= A) return;
+    fresh();
+    for (int32_t v : perm())
+      if (lab[v] == 2) graphpar_setgain(g, stat, b, lab.data(), v, -1);
+    while (b->top[0] < b->m || b->top[1] < b->m) {
+      int32_t s = b->top[1] < b->top[0] ? 1 : 0;
+      const linknode *nd = b->heads[2 * b->top[s] + s].head;
+      bool moved = false;
+      while (nd) {
+        const linknode *nn = nd->next;
+        int64_t xs = 2 * (int64_t)nd->id + s;
+        if (locked(lock, xs)) {
+          bucketout(b, xs);
+        } else if ((int64_t)sizes[s] - sizes[1 - s] + 2 * (int64_t)g->nodeweight[nd->id] - b->gain[xs] < diff(sizes)) {
+          referencemove(g, stat, b, lab.data(), nd->id, s, sizes, lock);
+          moved = true;
+          break;
+        }
+        nd = nn;
+      }
+      if (!moved) advance(s);
+    }
+  }
+};
+
+TEST(Graphpar, SeparatorStepsFollowTheirDefinition) {
+  Sys S;
+  std::mt19937 rng(3);
+  std::vector<graph *> gs = {randomgraph(S.sys, rng, 4000, 3000), grid(S.sys, 40, 40, 1),
+                             randomgraph(S.sys, rng, 1500, 9000)};
+  // The defaults, and a tight balance with a short bad-move limit, under
+  // which the rebalance has work and passes end by the limit.
+  for (size_t k = 0; k < 2 * gs.size(); k++) {
+    graph *g = gs[k % gs.size()];
+    Ctx c(S.sys), r(S.sys);
+    if (k >= gs.size()) {
+      c.opt.imbalance = r.opt.imbalance = 0.01;
+      c.opt.klbadmoves = r.opt.klbadmoves = 3;
+    }
+    randomgen *gen = randomgen_create(S.sys), *rgen = randomgen_create(S.sys), *cgen = randomgen_create(S.sys);
+    coarselevels *L = nullptr;
+    ASSERT_EQ(graphpar_coarsen(g, &c.stat, &c.opt, cgen, &L, 0, c.opt.minpart), 0);
+    // From the coarsest level up: growing (each level anew), then the
+    // rebalance and refinement of the labels carried down from the level above.
+    std::vector<int32_t> carried;
+    for (int32_t i = L->count; i >= 0; i--) {
+      const graph *h = L->graphs[i];
+      int32_t n = h->numnodes;
+      RefSep ref(h, &r.stat, &r.opt, rgen);
+      std::vector<int32_t> lab(n), rlab;
+      int32_t sz[3], rsz[3];
+      ASSERT_EQ(graphpar_grow(h, &c.stat, &c.opt, gen, lab.data(), sz), 0);
+      ref.grow(rlab, rsz);
+      ASSERT_EQ(lab, rlab) << "grow, level " << i;
+      ASSERT_EQ(std::vector<int32_t>(sz, sz + 3), std::vector<int32_t>(rsz, rsz + 3));
+      if (i < L->count) {
+        for (int32_t v = 0; v < n; v++) lab[v] = carried[L->maps[i][v]];
+        rlab = lab;
+      }
+      for (int32_t step = 0; step < 2; step++) {
+        if (step == 0) {
+          ASSERT_EQ(graphpar_refine(h, &c.stat, &c.opt, gen, lab.data(), sz), 0);
+          ref.refine(rlab, rsz);
+        } else {
+          if (k >= gs.size()) {
+            // Under the tight balance: a ball of 70 % of the nodes around
+            // node 0 as part 0, its boundary as the separator.
+            std::vector<int32_t> ball(n, 1), queue = {0};
+            ball[0] = 0;
+            for (size_t q = 0; q < queue.size() && 10 * (int64_t)queue.size() < 7 * (int64_t)n; q++)
+              for (int32_t e = 0; e < h->adjsize[queue[q]]; e++) {
+                int32_t u = h->adj[h->adjstart[queue[q]] + e];
+                if (ball[u] == 1) ball[u] = 0, queue.push_back(u);
+              }
+            for (int32_t v = 0; v < n; v++)
+              for (int32_t e = 0; e < h->adjsize[v] && ball[v] == 1; e++)
+                if (ball[h->adj[h->adjstart[v] + e]] == 0) ball[v] = 2;
+            lab = rlab = ball;
+          }
+          ASSERT_EQ(graphpar_rebalance(h, &c.stat, &c.opt, gen, lab.data(), sz), 0);
+          ref.rebalance(rlab, rsz);
+        }
+        ASSERT_EQ(lab, rlab) << "step " << step << ", level " << i;
+        ASSERT_EQ(std::vector<int32_t>(sz, sz + 3), std::vector<int32_t>(rsz, rsz + 3));
+      }
+      carried = lab;
+    }
+    graphpar_freelevels(S.sys, &L);
+    randomgen_delete(&gen);
+    randomgen_delete(&rgen);
+    randomgen_delete(&cgen);
+  }
+  for (graph *g : gs) graph_destroy(&g);
 }
 
 TEST(Graphpar, LargeGraphsTakeTheTrialPath) {
