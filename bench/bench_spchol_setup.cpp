@@ -152,6 +152,7 @@ void digest(sysenv *sys, bufenv *pool, mathenv *T, const Pat &Q, int32_t threads
     }
     l.add(q, e);
   }
+  l.add(R->pullbeg, np);
   int32_t nblocks = 0;
   for (int32_t h = 0; h < np; h += R->remaining[h], nblocks++) {
     t.one(R->parent[h]), t.one(R->nchildblocks[h]), t.one(R->childbeg[h]);
