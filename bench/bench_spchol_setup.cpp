@@ -152,7 +152,8 @@ void digest(sysenv *sys, bufenv *pool, mathenv *T, const Pat &Q, int32_t threads
     }
     l.add(q, e);
   }
-  l.add(R->pullbeg, np);
+  Digest b;
+  b.add(R->pullbeg, np);
   int32_t nblocks = 0;
   for (int32_t h = 0; h < np; h += R->remaining[h], nblocks++) {
     t.one(R->parent[h]), t.one(R->nchildblocks[h]), t.one(R->childbeg[h]);
@@ -176,6 +177,7 @@ void digest(sysenv *sys, bufenv *pool, mathenv *T, const Pat &Q, int32_t threads
   printf("  %d thread(s): analysis %016llx panels %016llx pull %016llx tree %016llx groups %016llx\n", threads,
          (unsigned long long)a.h, (unsigned long long)p.h, (unsigned long long)l.h, (unsigned long long)t.h,
          (unsigned long long)g.h);
+  if (getenv("BENCH_HASH_STARTS")) printf("  pull starts %016llx\n", (unsigned long long)b.h);
   spchol_destroy(&S);
 }
 

@@ -291,6 +291,7 @@ void mergelevels(spchol *S, const int32_t *run, int32_t *level, int32_t *partner
     }
   for (int32_t t = ntops - 1; t >= 0; t--) {
     int32_t depth = 0;
+    if (bnext[tops[t]] < 0) continue;  // one block alone: nothing to do
     pstack[depth++] = tops[t];
     while (depth > 0) {
       int32_t e = pstack[--depth], km = 0;
@@ -329,8 +330,11 @@ void mergelevels(spchol *S, const int32_t *run, int32_t *level, int32_t *partner
         bnext[x] = bhead[r];
         bhead[r] = x;
       }
+      // (a bucket of one block would change nothing: not pushed)
       for (int32_t i = nrec - 1; i >= 0; i--) {
-        pstack[depth++] = bhead[rec[i]];
+        int32_t top = bhead[rec[i]];
+        pstack[depth] = top;
+        depth += bnext[top] >= 0;
         bhead[rec[i]] = -1;
       }
     }
@@ -413,6 +417,7 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
     int32_t m = S->panelrows[h], lv = level[h], pt = partner[h], one = W.blockcols[h] == 1;
     for (int32_t i = W.blockcols[h]; i < m;) {
       int32_t P = S->colpanel[s[i]], end = pend[P];
+      if (h >= P) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d panel: %d", h, P);
       int32_t *r = pull + cnt[P];
       cnt[P] += PAIRWORDS;
       r[0] = h;
@@ -448,7 +453,6 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
     int32_t shared = 0, nmulti = 0;
     for (int32_t i = 0; i < nu; i++) {
       const int32_t *x = rec5 + PAIRWORDS * i;
-      if (x[0] >= P) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d panel: %d", x[0], P);
       shared |= x[4] >= 0;
       nmulti += x[3] >= 0;
     }
