@@ -23,6 +23,9 @@ struct setupwork {
   int32_t *headof;     // per panel: its block head
   int32_t *blockcols;  // per block head: columns of the block
   int32_t *colhead;    // per column: head of the block holding it
+  int32_t *paircount;  // per panel: its pull pairs (in the work array, past
+                       // what the symbolic factorization and the merge
+                       // levels use)
   int32_t last;        // the last block head (-1 without panels)
   int32_t nblocks;     // blocks, and blocks with exactly one child
   int32_t onechild;
@@ -130,8 +133,9 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
   sysenv *sys = S->sys;
   int32_t n = S->n, np = S->numpanels, extra = S->extra;
   // The (block, panel) pairs of the pull lists are counted per panel (in
-  // pullbeg) while each block's rows are at hand.
-  int64_t *pairs = S->sched->pullbeg;
+  // W.paircount: 32 bits, a small array in this hot loop) while each
+  // block's rows are at hand.
+  int32_t *pairs = W.paircount;
   for (int32_t k = 0; k < np; k++) pairs[k] = 0;
   for (int32_t k = 0; k < np; k++) lnk[k] = n;
   int64_t spos = 0;
@@ -405,9 +409,8 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
   int64_t *cnt = R->pullbeg;
   int64_t npairs = 0;
   for (int32_t k = 0; k < np; k++) {
-    int64_t x = cnt[k];
     cnt[k] = np + PAIRWORDS * npairs;  // where the panel's records start
-    npairs += x;
+    npairs += W.paircount[k];
   }
   int64_t cap = PAIRWORDS * npairs + np;
   int32_t *pull = pullarray(S, cap + 1);
@@ -1264,6 +1267,8 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
     R->maxdeg = n > 0 ? ivector_maxi32(n, collen) : 0;
     double t = spchol_timerstart(S, 2);
     memset(flags, 0, sizeof(uint32_t) * (size_t)nflags);
+    SYSENV_ASSERT(sys, 8 * (int64_t)np + 2 * (int64_t)n <= nwork);
+    W.paircount = work + 7 * (int64_t)np + 2 * (int64_t)n;
     symbolicl(S, collen, colstart, rowidx, run, W, work, work + np, work + np + n, flags);
     W.c2known = 1;
     spchol_timerstop(S, 14, 2, t);
