@@ -310,6 +310,18 @@ void mergelevels(spchol *S, const int32_t *run, int32_t *level, int32_t *partner
       // applied once.
       SETUP_ASSERT(sys, mem[0] == e);
       const int32_t *se = S->sub + S->subbeg[e];
+      if (km == 2) {
+        // Two blocks: strip while both end in one same row. Then their last
+        // rows differ (or a list is used up), so each would start a bucket
+        // of its own, which would change nothing.
+        int32_t x = mem[1], ce = c[e], cx = c[x], steps = 1;
+        const int32_t *sx = S->sub + S->subbeg[x];
+        while (ce - steps > 0 && cx - steps > 0 && se[ce - steps - 1] == sx[cx - steps - 1]) steps++;
+        c[e] = ce - steps;
+        level[x] = c[x] = cx - steps;
+        partner[x] = e;
+        continue;
+      }
       int32_t steps = 1;
       for (; c[e] - steps > 0; steps++) {
         int32_t r0 = se[c[e] - steps - 1], i = 1;
