@@ -20,9 +20,9 @@ namespace {
 
 // Per-block helpers of one set-up call, in its scratch block.
 struct setupwork {
-  int32_t *headof;     // per panel: its block head
   int32_t *blockcols;  // per block head: columns of the block
-  int32_t *colhead;    // per column: head of the block holding it
+  int32_t *colhead;    // per column: head of the block holding it (filled
+                       // only for the task groups)
   int32_t *paircount;  // per panel: its pull pairs (in the work array, past
                        // what the symbolic factorization and the merge
                        // levels use)
@@ -263,8 +263,9 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
       int32_t P = S->colpanel[list[bc]], last = h + run[h] - 1;
       lnk[last] = lnk[P];
       lnk[P] = last;
-      S->sched->parent[h] = W.colhead[list[bc]];
-      S->sched->nchildblocks[W.colhead[list[bc]]]++;
+      int32_t ph = P - S->sched->blockpos[P] + 1;  // P's block head
+      S->sched->parent[h] = ph;
+      S->sched->nchildblocks[ph]++;
     }
     c0 += bc;
   }
@@ -447,7 +448,7 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
 
   int64_t cur = 0, rbeg = np;
   for (int32_t P = 0; P < np; P++) {
-    int32_t f = pend[P] - S->panelwidth[P], w = S->panelwidth[P], own = W.headof[P];
+    int32_t f = pend[P] - S->panelwidth[P], w = S->panelwidth[P], own = P - R->blockpos[P] + 1;
     int64_t rend = R->pullbeg[P];
     int32_t nu = (int32_t)((rend - rbeg) / PAIRWORDS);
     // The panel's records are read where they lie unless its list, at most
@@ -621,7 +622,7 @@ void blocktree(spchol *S, const int32_t *run, setupwork &W, int32_t known) {
       if (S->panelrows[h] > bc) {
         int32_t r = S->sub[S->subbeg[h] + bc];
         SETUP_ASSERT(sys, r < n);
-        int32_t p = W.colhead[r];
+        int32_t p = S->colpanel[r] - R->blockpos[S->colpanel[r]] + 1;
         SETUP_ASSERT(sys, p > h && p < np);
         R->parent[h] = p;
         R->nchildblocks[p]++;
@@ -675,6 +676,8 @@ int32_t taskgroups(spchol *S, const int32_t *run, setupwork &W) {
   }
   double *sub = own + np;
   int32_t *group = a, *bnext = a + np, *stack = a + 2 * np, *renum = a + 3 * np;
+  // Each column's block head, for the costs below.
+  for (int32_t j = 0; j < n; j++) W.colhead[j] = S->colpanel[j] - R->blockpos[S->colpanel[j]] + 1;
   for (int32_t h = 0; h < np; h += run[h]) {
     int32_t bc = W.blockcols[h], m = S->panelrows[h];
     double c = 0.0;
@@ -1109,15 +1112,14 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
   // One scratch block: the 13 n + 7 word work array, the per-block helpers
   // and the flags of the symbolic factorization (a bit per row).
   int64_t nwork = 13 * (int64_t)n + 7, nflags = ((int64_t)n + 31) / 32;
-  int64_t nscratch = nwork + 2 * (int64_t)np + n + nflags;
+  int64_t nscratch = nwork + np + n + nflags;
   int32_t *work = takescratch(S, nscratch);
   setupwork W;
   W.last = -1;
   W.lastc0 = 0;
   W.c2known = 0;
   W.c2 = 0;
-  W.headof = work + nwork;
-  W.blockcols = W.headof + np;
+  W.blockcols = work + nwork;
   W.colhead = W.blockcols + np;
   uint32_t *flags = (uint32_t *)(W.colhead + n);
   auto finish = [&](int32_t st) {
@@ -1236,9 +1238,9 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
   S->n = n;
   S->numpanels = np;
   // Panel by panel: the record's copies, each panel's position in its
-  // block and its columns (colpanel), the per-block helpers (heads,
-  // columns, colhead) and the value starts (increasing, so the last panel's
-  // end bounds them all).
+  // block (its block head lies that far back less one) and its columns
+  // (colpanel), the columns of each block and the value starts
+  // (increasing, so the last panel's end bounds them all).
   int32_t col = 0, h = 0, hend = 0;
   int64_t vb = 0;
   for (int32_t p = 0; p < np; p++) {
@@ -1256,13 +1258,9 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
     S->panelrows[p] = m;
     R->remaining[p] = r;
     R->blockpos[p] = run[h] + 1 - r;
-    W.headof[p] = h;
     W.blockcols[h] += w;
     SYSENV_ASSERT(sys, col + (int64_t)w <= n);
-    for (int32_t j = 0; j < w; j++, col++) {
-      S->colpanel[col] = p;
-      W.colhead[col] = h;
-    }
+    for (int32_t j = 0; j < w; j++, col++) S->colpanel[col] = p;
     if (p > 0) {
       vb += (int64_t)width[p - 1] * (extra + 1 + rows[p - 1]);
       if (w > 1) vb = roundup(vb, u);
