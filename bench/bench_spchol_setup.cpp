@@ -8,7 +8,8 @@
 //   bench_spchol_setup [name filter]   (BENCH_PHASES=1 prints every run's
 //   time and page faults and Lyrax's phase timers;
 //   BENCH_HASH=1 prints only digests of the analysis and set-up results at 1
-//   and 4 threads, to check that a change of the code keeps them)
+//   and 4 threads, to check that a change of the code keeps them;
+//   BENCH_HASH_STARTS=1 adds a digest of the pull lists' starts)
 #include <amd.h>
 #include <cholmod.h>
 #include <sys/resource.h>
