@@ -8,7 +8,8 @@
 //   bench_spchol_setup [name filter]   (BENCH_PHASES=1 prints every run's
 //   time and page faults and Lyrax's phase timers;
 //   BENCH_HASH=1 prints only digests of the analysis and set-up results at 1
-//   and 4 threads, to check that a change of the code keeps them)
+//   and 4 threads, to check that a change of the code keeps them;
+//   BENCH_HASH_STARTS=1 adds a digest of the pull lists' starts)
 #include <amd.h>
 #include <cholmod.h>
 #include <sys/resource.h>
@@ -152,6 +153,8 @@ void digest(sysenv *sys, bufenv *pool, mathenv *T, const Pat &Q, int32_t threads
     }
     l.add(q, e);
   }
+  Digest b;
+  b.add(R->pullbeg, np);
   int32_t nblocks = 0;
   for (int32_t h = 0; h < np; h += R->remaining[h], nblocks++) {
     t.one(R->parent[h]), t.one(R->nchildblocks[h]), t.one(R->childbeg[h]);
@@ -175,6 +178,7 @@ void digest(sysenv *sys, bufenv *pool, mathenv *T, const Pat &Q, int32_t threads
   printf("  %d thread(s): analysis %016llx panels %016llx pull %016llx tree %016llx groups %016llx\n", threads,
          (unsigned long long)a.h, (unsigned long long)p.h, (unsigned long long)l.h, (unsigned long long)t.h,
          (unsigned long long)g.h);
+  if (getenv("BENCH_HASH_STARTS")) printf("  pull starts %016llx\n", (unsigned long long)b.h);
   spchol_destroy(&S);
 }
 

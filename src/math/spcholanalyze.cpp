@@ -53,8 +53,16 @@ static int32_t sortcolumns(sysenv *sys, int32_t n, int32_t *collen, int64_t *col
     if (k < 1) continue;
     int32_t *a = rowidx + pos;
     if (from != pos) memmove(a, rowidx + from, sizeof(int32_t) * (size_t)k);
-    spchol_sortints(sys, k, a, poolsize, pool);
     pos += k;
+    if (k == 1) continue;
+    if (k == 2) {
+      // (the common column of a grid, in no order: no branch on the data)
+      int32_t x = a[0], y = a[1];
+      a[0] = x < y ? x : y;
+      a[1] = x < y ? y : x;
+      continue;
+    }
+    spchol_sortints(sys, k, a, poolsize, pool);
   }
   return 1;
 }
@@ -222,8 +230,14 @@ int32_t spchol_analyze(spchol *S, int32_t order, int32_t maxwidth, int32_t n, co
         if (cc[x] > cc[y]) childl[b] = y, childl[b + 1] = x;
         continue;
       }
-      for (int32_t i = b; i < b + c; i++) key[i] = cc[childl[i]];
-      sort_int32key(sys, c, key + b, childl + b, poff, iwcap, iw);
+      int32_t same = 1;
+      for (int32_t i = b; i < b + c; i++) {
+        key[i] = cc[childl[i]];
+        same &= key[i] == key[b];
+      }
+      // Children of one count (the leaves around a grid node) stay as they
+      // are, as the sort would leave them.
+      if (!same) sort_int32key(sys, c, key + b, childl + b, poff, iwcap, iw);
     }
     if (top > 1) {
       for (int32_t j = 0; j < n; j++) chain[j] = cc[j];

@@ -20,13 +20,24 @@ namespace {
 
 // Per-block helpers of one set-up call, in its scratch block.
 struct setupwork {
-  int32_t *headof;     // per panel: its block head
   int32_t *blockcols;  // per block head: columns of the block
-  int32_t *colhead;    // per column: head of the block holding it
+  int32_t *colhead;    // per column: head of the block holding it (filled
+                       // only for the task groups)
+  int32_t *paircount;  // per panel: its pull pairs (in the work array, past
+                       // what the symbolic factorization and the merge
+                       // levels use)
   int32_t last;        // the last block head (-1 without panels)
+  int32_t nblocks;     // blocks, and blocks with exactly one child
+  int32_t onechild;
   int32_t lastc0;      // its first column
   int32_t c2known;     // set when c2 below was summed while the rows were built
   unsigned __int128 c2;  // the "Update of last super flops" sum
+  // Gathered in the sizes pass for the statistics: the "Factor flops" sum,
+  // the panel-width histogram (istat 3 .. 13), largest width and size.
+  unsigned __int128 c1;
+  int32_t hist[14];
+  int32_t maxwidth;
+  int64_t maxsize;
 };
 
 // Number of entries at or beyond c0 in the increasing list s of m entries:
@@ -110,15 +121,21 @@ inline int64_t roundup(int64_t x, int64_t u) { return (x + u - 1) / u * u; }
 // followed by the extra subscripts. Children are linked to the panel of
 // their first below row; a panel's own list is read before the panel itself
 // is linked, so one array serves as list heads and links. Below rows are
-// put in increasing order before they are copied (pool: n ints of sort
-// stack and merge space; flags: clear, and clear again on return).
+// put in increasing order before they are copied (scratch: n ints for the
+// list; pool: n ints of sort stack and merge space; flags: clear, and clear
+// again on return). A block of one panel builds its list in place in the
+// subscripts when they have room past it for the longest list it could
+// build (n less its first column, and one word more written past a
+// duplicate): what lands past its rows there is overwritten by the next
+// blocks.
 void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const int32_t *rowidx, const int32_t *run,
-               setupwork &W, int32_t *lnk, int32_t *list, int32_t *pool, uint32_t *flags) {
+               setupwork &W, int32_t *lnk, int32_t *scratch, int32_t *pool, uint32_t *flags) {
   sysenv *sys = S->sys;
   int32_t n = S->n, np = S->numpanels, extra = S->extra;
   // The (block, panel) pairs of the pull lists are counted per panel (in
-  // pullbeg) while each block's rows are at hand.
-  int64_t *pairs = S->sched->pullbeg;
+  // W.paircount: 32 bits, a small array in this hot loop) while each
+  // block's rows are at hand.
+  int32_t *pairs = W.paircount;
   for (int32_t k = 0; k < np; k++) pairs[k] = 0;
   for (int32_t k = 0; k < np; k++) lnk[k] = n;
   int64_t spos = 0;
@@ -126,6 +143,8 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
   int32_t c0 = 0;
   for (int32_t h = 0; h < np; h += run[h]) {
     int32_t bc = W.blockcols[h], m = S->panelrows[h], cnt = bc, hi = -1;
+    int32_t inplace = run[h] == 1 && extra == 0 && spos + (n - c0) + 1 <= S->subcap;
+    int32_t *list = inplace ? S->sub + spos : scratch;
     for (int32_t i = 0; i < bc; i++) list[i] = c0 + i;
     if (c0 + m == n) {
       for (int32_t r = c0 + bc; r < n; r++) list[cnt++] = r;
@@ -213,30 +232,40 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
         for (int32_t i = bc; i < cnt; i++) flags[list[i] >> 5] = 0;
     }
     if (cnt != m) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d super: %d d: %d computed value: %d", c0, h, m, cnt);
-    if (h != W.last) W.c2 += lastupdate(rowsfrom(list, m, W.lastc0), bc);
-    int32_t off = 0;
-    for (int32_t p = h; p < h + run[h]; p++) {
-      SETUP_ASSERT(sys, S->panelrows[p] == m - off);
-      S->subbeg[p] = spos;
-      memcpy(S->sub + spos, list + off, sizeof(int32_t) * (size_t)(m - off));
-      spos += m - off;
-      for (int32_t e = 0; e < extra; e++) S->sub[spos++] = n + e;
-      off += S->panelwidth[p];
+    if (inplace) {
+      S->subbeg[h] = spos;
+      spos += m;
+    } else {
+      int32_t off = 0;
+      for (int32_t p = h; p < h + run[h]; p++) {
+        SETUP_ASSERT(sys, S->panelrows[p] == m - off);
+        S->subbeg[p] = spos;
+        memcpy(S->sub + spos, list + off, sizeof(int32_t) * (size_t)(m - off));
+        spos += m - off;
+        for (int32_t e = 0; e < extra; e++) S->sub[spos++] = n + e;
+        off += S->panelwidth[p];
+      }
     }
     // One pair per panel the rows enter (branch-free: rows increase, so
-    // a panel's rows are consecutive).
+    // a panel's rows are consecutive), and the rows at or beyond the last
+    // block's first column (the block's own columns lie before it).
+    int32_t above = 0, lastc0 = W.lastc0;
     for (int32_t i = bc, prev = -1; i < m; i++) {
       int32_t P = S->colpanel[list[i]];
       pairs[P] += P != prev;
       prev = P;
+      above += list[i] >= lastc0;
     }
+    if (h != W.last) W.c2 += lastupdate(above, bc);
     S->sched->parent[h] = n;
     if (m > bc) {
       SETUP_ASSERT(sys, list[bc] < n);
       int32_t P = S->colpanel[list[bc]], last = h + run[h] - 1;
       lnk[last] = lnk[P];
       lnk[P] = last;
-      S->sched->parent[h] = W.colhead[list[bc]];
+      int32_t ph = P - S->sched->blockpos[P] + 1;  // P's block head
+      S->sched->parent[h] = ph;
+      S->sched->nchildblocks[ph]++;
     }
     c0 += bc;
   }
@@ -267,6 +296,7 @@ void mergelevels(spchol *S, const int32_t *run, int32_t *level, int32_t *partner
     }
   for (int32_t t = ntops - 1; t >= 0; t--) {
     int32_t depth = 0;
+    if (bnext[tops[t]] < 0) continue;  // one block alone: nothing to do
     pstack[depth++] = tops[t];
     while (depth > 0) {
       int32_t e = pstack[--depth], km = 0;
@@ -281,6 +311,18 @@ void mergelevels(spchol *S, const int32_t *run, int32_t *level, int32_t *partner
       // applied once.
       SETUP_ASSERT(sys, mem[0] == e);
       const int32_t *se = S->sub + S->subbeg[e];
+      if (km == 2) {
+        // Two blocks: strip while both end in one same row. Then their last
+        // rows differ (or a list is used up), so each would start a bucket
+        // of its own, which would change nothing.
+        int32_t x = mem[1], ce = c[e], cx = c[x], steps = 1;
+        const int32_t *sx = S->sub + S->subbeg[x];
+        while (ce - steps > 0 && cx - steps > 0 && se[ce - steps - 1] == sx[cx - steps - 1]) steps++;
+        c[e] = ce - steps;
+        level[x] = c[x] = cx - steps;
+        partner[x] = e;
+        continue;
+      }
       int32_t steps = 1;
       for (; c[e] - steps > 0; steps++) {
         int32_t r0 = se[c[e] - steps - 1], i = 1;
@@ -305,8 +347,11 @@ void mergelevels(spchol *S, const int32_t *run, int32_t *level, int32_t *partner
         bnext[x] = bhead[r];
         bhead[r] = x;
       }
+      // (a bucket of one block would change nothing: not pushed)
       for (int32_t i = nrec - 1; i >= 0; i--) {
-        pstack[depth++] = bhead[rec[i]];
+        int32_t top = bhead[rec[i]];
+        pstack[depth] = top;
+        depth += bnext[top] >= 0;
         bhead[rec[i]] = -1;
       }
     }
@@ -377,9 +422,8 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
   int64_t *cnt = R->pullbeg;
   int64_t npairs = 0;
   for (int32_t k = 0; k < np; k++) {
-    int64_t x = cnt[k];
     cnt[k] = np + PAIRWORDS * npairs;  // where the panel's records start
-    npairs += x;
+    npairs += W.paircount[k];
   }
   int64_t cap = PAIRWORDS * npairs + np;
   int32_t *pull = pullarray(S, cap + 1);
@@ -389,6 +433,7 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
     int32_t m = S->panelrows[h], lv = level[h], pt = partner[h], one = W.blockcols[h] == 1;
     for (int32_t i = W.blockcols[h]; i < m;) {
       int32_t P = S->colpanel[s[i]], end = pend[P];
+      if (h >= P) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d panel: %d", h, P);
       int32_t *r = pull + cnt[P];
       cnt[P] += PAIRWORDS;
       r[0] = h;
@@ -403,7 +448,7 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
 
   int64_t cur = 0, rbeg = np;
   for (int32_t P = 0; P < np; P++) {
-    int32_t f = pend[P] - S->panelwidth[P], w = S->panelwidth[P], own = W.headof[P];
+    int32_t f = pend[P] - S->panelwidth[P], w = S->panelwidth[P], own = P - R->blockpos[P] + 1;
     int64_t rend = R->pullbeg[P];
     int32_t nu = (int32_t)((rend - rbeg) / PAIRWORDS);
     // The panel's records are read where they lie unless its list, at most
@@ -424,7 +469,6 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
     int32_t shared = 0, nmulti = 0;
     for (int32_t i = 0; i < nu; i++) {
       const int32_t *x = rec5 + PAIRWORDS * i;
-      if (x[0] >= P) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d panel: %d", x[0], P);
       shared |= x[4] >= 0;
       nmulti += x[3] >= 0;
     }
@@ -571,31 +615,34 @@ void blocktree(spchol *S, const int32_t *run, setupwork &W, int32_t known) {
   sysenv *sys = S->sys;
   spchol_sched *R = S->sched;
   int32_t n = S->n, np = S->numpanels;
-  for (int32_t h = 0; h < np; h += run[h]) {
-    R->nchildblocks[h] = 0;
-    int32_t bc = W.blockcols[h];
-    if (S->panelrows[h] > bc) {
-      int32_t p = R->parent[h];
-      if (!known) {
+  if (!known) {
+    for (int32_t h = 0; h < np; h += run[h]) {
+      int32_t bc = W.blockcols[h];
+      R->parent[h] = n;
+      if (S->panelrows[h] > bc) {
         int32_t r = S->sub[S->subbeg[h] + bc];
         SETUP_ASSERT(sys, r < n);
-        p = W.colhead[r];
+        int32_t p = S->colpanel[r] - R->blockpos[S->colpanel[r]] + 1;
+        SETUP_ASSERT(sys, p > h && p < np);
+        R->parent[h] = p;
+        R->nchildblocks[p]++;
       }
-      SETUP_ASSERT(sys, p > h && p < np);
-      R->parent[h] = p;
-    } else {
-      R->parent[h] = n;
     }
   }
-  for (int32_t h = 0; h < np; h += run[h])
-    if (R->parent[h] < n) R->nchildblocks[R->parent[h]]++;
+  // (the symbolic factorization, when known is set, left every head's
+  // parent and child count; nchildblocks was zero before)
   int32_t t = 0;
   R->nroots = R->nleaves = 0;
+  W.nblocks = W.onechild = 0;
   for (int32_t h = 0; h < np; h += run[h]) {
+    int32_t c = R->nchildblocks[h], p = R->parent[h];
+    SETUP_ASSERT(sys, p == n || (p > h && p < np));
     R->childbeg[h] = t;
-    t += R->nchildblocks[h];
-    if (R->nchildblocks[h] == 0) R->leaves[R->nleaves++] = h;
-    if (R->parent[h] == n) R->nroots++;
+    t += c;
+    if (c == 0) R->leaves[R->nleaves++] = h;
+    R->nroots += p == n;
+    W.nblocks++;
+    W.onechild += c == 1;
     R->nchildblocks[h] = 0;
   }
   for (int32_t h = 0; h < np; h += run[h]) {
@@ -629,6 +676,8 @@ int32_t taskgroups(spchol *S, const int32_t *run, setupwork &W) {
   }
   double *sub = own + np;
   int32_t *group = a, *bnext = a + np, *stack = a + 2 * np, *renum = a + 3 * np;
+  // Each column's block head, for the costs below.
+  for (int32_t j = 0; j < n; j++) W.colhead[j] = S->colpanel[j] - R->blockpos[S->colpanel[j]] + 1;
   for (int32_t h = 0; h < np; h += run[h]) {
     int32_t bc = W.blockcols[h], m = S->panelrows[h];
     double c = 0.0;
@@ -884,30 +933,13 @@ void bigintof128(bigint *x, unsigned __int128 v) {
 void statistics(spchol *S, const int32_t *run, setupwork &W, int64_t anz) {
   spchol_sched *R = S->sched;
   int32_t np = S->numpanels;
-  static const int32_t widths[11] = {1, 2, 4, 6, 8, 12, 16, 32, 64, 128, 256};
-  // The statistic of each width up to 256 (0 for widths not counted).
-  int32_t slot[257] = {0};
-  for (int32_t i = 0; i < 11; i++) slot[widths[i]] = 3 + i;
-  for (int32_t i = 0; i < 11; i++) S->istat[3 + i] = 0;
-  R->maxpanelwidth = 0;
-  R->maxpanelsize = 0;
-  unsigned __int128 c1 = 0, c2 = 0;
-  for (int32_t k = 0; k < np; k++) {
-    int32_t w = S->panelwidth[k], m = S->panelrows[k];
-    SETUP_ASSERT(S->sys, w <= m);
-    if (w <= 256 && slot[w] > 0) S->istat[slot[w]]++;
-    if (w > R->maxpanelwidth) R->maxpanelwidth = w;
-    if ((int64_t)m * w > R->maxpanelsize) R->maxpanelsize = (int64_t)m * w;
-    // Sum of (m - j)^2 for j < w: squares from m - w + 1 up to m.
-    c1 += sumsquares(m) - sumsquares(m - w);
-  }
-  int32_t nblocks = 0, onechild = 0, last = -1;
-  for (int32_t h = 0; h < np; h += run[h]) {
-    nblocks++;
-    if (R->nchildblocks[h] == 1) onechild++;
-    last = h;
-  }
-  SYSENV_ASSERT(S->sys, last == W.last);
+  // (panel widths, sizes and the first flop sum come from the sizes pass,
+  // the block counts from the block tree)
+  for (int32_t i = 3; i <= 13; i++) S->istat[i] = W.hist[i];
+  R->maxpanelwidth = W.maxwidth;
+  R->maxpanelsize = W.maxsize;
+  unsigned __int128 c1 = W.c1, c2 = 0;
+  int32_t nblocks = W.nblocks, onechild = W.onechild, last = W.last;
   if (W.c2known) {
     c2 = W.c2;
   } else if (last >= 0) {
@@ -1080,15 +1112,14 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
   // One scratch block: the 13 n + 7 word work array, the per-block helpers
   // and the flags of the symbolic factorization (a bit per row).
   int64_t nwork = 13 * (int64_t)n + 7, nflags = ((int64_t)n + 31) / 32;
-  int64_t nscratch = nwork + 2 * (int64_t)np + n + nflags;
+  int64_t nscratch = nwork + np + n + nflags;
   int32_t *work = takescratch(S, nscratch);
   setupwork W;
   W.last = -1;
   W.lastc0 = 0;
   W.c2known = 0;
   W.c2 = 0;
-  W.headof = work + nwork;
-  W.blockcols = W.headof + np;
+  W.blockcols = work + nwork;
   W.colhead = W.blockcols + np;
   uint32_t *flags = (uint32_t *)(W.colhead + n);
   auto finish = [&](int32_t st) {
@@ -1099,8 +1130,18 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
   };
   if (!work) return finish(1);
 
-  // Sizes.
+  // Sizes, and the statistics of the panels alone: the width histogram
+  // (the statistic of each width up to 256, 0 for widths not counted),
+  // largest width, size and rows, and the "Factor flops" sum.
+  static const int32_t widths[11] = {1, 2, 4, 6, 8, 12, 16, 32, 64, 128, 256};
+  int32_t slot[257] = {0};
+  for (int32_t i = 0; i < 11; i++) slot[widths[i]] = 3 + i;
+  for (int32_t i = 0; i < 14; i++) W.hist[i] = 0;
+  W.maxwidth = 0;
+  W.maxsize = 0;
+  W.c1 = 0;
   int64_t subtotal = 0, nnzl = 0, vsize = 0;
+  int32_t maxrows = 0;
   for (int32_t k = 0; k < np; k++) {
     int64_t w = width[k], m = rows[k];
     subtotal += m + extra;
@@ -1111,6 +1152,12 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
       vsize += (m + extra + 2) * w;
     else
       vsize = roundup(vsize, u) + (m + extra + 1) * w;
+    W.hist[w >= 1 && w <= 256 ? slot[w] : 0]++;
+    W.maxwidth = w > W.maxwidth ? (int32_t)w : W.maxwidth;
+    W.maxsize = m * w > W.maxsize ? m * w : W.maxsize;
+    maxrows = m > maxrows ? (int32_t)m : maxrows;
+    // Sum of (m - j)^2 for j < w: squares from m - w + 1 up to m.
+    if (m >= w) W.c1 += sumsquares(m) - sumsquares(m - w);
   }
   // Storage, reused when large enough.
   if (subtotal > S->subcap) {
@@ -1184,42 +1231,44 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
   }
   R->nnzl = nnzl;
   R->valsize = vsize;
-  R->maxpanelrows = np > 0 ? ivector_maxi32(np, rows) : 0;
+  R->maxpanelrows = maxrows;
   R->status = 0;
 
   // Record fields.
   S->n = n;
   S->numpanels = np;
-  ivector_copyi32(np, width, S->panelwidth);
-  ivector_copyi32(np, rows, S->panelrows);
-  ivector_copyi32(np, run, R->remaining);
-  // Block by block: each panel's position in its block and its columns
-  // (colpanel), with the per-block helpers (heads, columns, colhead).
-  int32_t col = 0;
-  for (int32_t h = 0; h < np; h += run[h]) {
-    int32_t c0 = col;
-    for (int32_t p = h; p < h + run[h]; p++) {
-      if (rows[p] < width[p]) sysenv_fatalerror(sys, __FILE__, __LINE__, "panel: %d d: %d w: %d", p, rows[p], width[p]);
-      R->blockpos[p] = run[h] + 1 - run[p];
-      W.headof[p] = h;
-      for (int32_t j = 0; j < width[p]; j++) S->colpanel[col++] = p;
-    }
-    W.blockcols[h] = col - c0;
-    for (int32_t j = c0; j < col; j++) W.colhead[j] = h;
-    W.last = h;
-    W.lastc0 = c0;
-  }
-  SYSENV_ASSERT(sys, col == n);
-  // Value starts.
+  // Panel by panel: the record's copies, each panel's position in its
+  // block (its block head lies that far back less one) and its columns
+  // (colpanel), the columns of each block and the value starts
+  // (increasing, so the last panel's end bounds them all).
+  int32_t col = 0, h = 0, hend = 0;
   int64_t vb = 0;
-  for (int32_t k = 0; k < np; k++) {
-    if (k > 0) {
-      vb += (int64_t)width[k - 1] * (extra + 1 + rows[k - 1]);
-      if (width[k] > 1) vb = roundup(vb, u);
+  for (int32_t p = 0; p < np; p++) {
+    int32_t w = width[p], m = rows[p], r = run[p];
+    if (m < w) sysenv_fatalerror(sys, __FILE__, __LINE__, "panel: %d d: %d w: %d", p, m, w);
+    if (p == hend) {
+      // The head of the next block.
+      h = p;
+      hend = p + r;
+      W.blockcols[h] = 0;
+      W.last = h;
+      W.lastc0 = col;
     }
-    S->valbeg[k] = vb;
-    SYSENV_ASSERT(sys, vb + (int64_t)width[k] * (rows[k] + extra + 1) <= S->valcap);
+    S->panelwidth[p] = w;
+    S->panelrows[p] = m;
+    R->remaining[p] = r;
+    R->blockpos[p] = run[h] + 1 - r;
+    W.blockcols[h] += w;
+    SYSENV_ASSERT(sys, col + (int64_t)w <= n);
+    for (int32_t j = 0; j < w; j++, col++) S->colpanel[col] = p;
+    if (p > 0) {
+      vb += (int64_t)width[p - 1] * (extra + 1 + rows[p - 1]);
+      if (w > 1) vb = roundup(vb, u);
+    }
+    S->valbeg[p] = vb;
   }
+  SYSENV_ASSERT(sys, col == n && hend == np);
+  SYSENV_ASSERT(sys, np == 0 || vb + (int64_t)width[np - 1] * (rows[np - 1] + extra + 1) <= S->valcap);
   R->parfactor = R->parsolvel = R->parsolvelt = S->numthreads != 1 ? 1 : 0;
 
   int64_t anz;
@@ -1228,6 +1277,8 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
     R->maxdeg = n > 0 ? ivector_maxi32(n, collen) : 0;
     double t = spchol_timerstart(S, 2);
     memset(flags, 0, sizeof(uint32_t) * (size_t)nflags);
+    SYSENV_ASSERT(sys, 8 * (int64_t)np + 2 * (int64_t)n <= nwork);
+    W.paircount = work + 7 * (int64_t)np + 2 * (int64_t)n;
     symbolicl(S, collen, colstart, rowidx, run, W, work, work + np, work + np + n, flags);
     W.c2known = 1;
     spchol_timerstop(S, 14, 2, t);
