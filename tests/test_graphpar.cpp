@@ -1050,8 +1050,9 @@ TEST(Graphpar, BisectionOutOfMemory) {
   }
 }
 
-// nnz(L) without the diagonal for an ordering of the graph (CXSparse).
-int64_t fill(const graph *g, const std::vector<int32_t> &perm) {
+// The graph's pattern with its diagonal as an upper triangle (CXSparse), and
+// the inverse of an ordering.
+cs_di *upperpattern(const graph *g) {
   int32_t n = g->numnodes;
   cs_di *T = cs_di_spalloc(n, n, g->numadj + n, 1, 1);
   for (int32_t j = 0; j < n; j++) {
@@ -1060,11 +1061,21 @@ int64_t fill(const graph *g, const std::vector<int32_t> &perm) {
       if (g->adj[g->adjstart[j] + q] < j) cs_di_entry(T, g->adj[g->adjstart[j] + q], j, 1.0);
   }
   cs_di *A = cs_di_compress(T);
-  std::vector<int> pinv(n);
-  for (int32_t k = 0; k < n; k++) pinv[perm[k]] = k;
-  int64_t s = lyraxtest::factorfill(A, pinv.data()) - n;
-  cs_di_spfree(A);
   cs_di_spfree(T);
+  return A;
+}
+
+std::vector<int> inverse(const std::vector<int32_t> &perm) {
+  std::vector<int> pinv(perm.size());
+  for (size_t k = 0; k < perm.size(); k++) pinv[perm[k]] = (int)k;
+  return pinv;
+}
+
+// nnz(L) without the diagonal for an ordering of the graph (CXSparse).
+int64_t fill(const graph *g, const std::vector<int32_t> &perm) {
+  cs_di *A = upperpattern(g);
+  int64_t s = lyraxtest::factorfill(A, inverse(perm).data()) - g->numnodes;
+  cs_di_spfree(A);
   return s;
 }
 
@@ -1176,15 +1187,8 @@ TEST(Graphpar, PathKeepsThePlainOrdering) {
 // column counts c) of the factor under an ordering (CXSparse).
 std::pair<int64_t, double> factorcounts(const graph *g, const std::vector<int32_t> &perm) {
   int32_t n = g->numnodes;
-  cs_di *T = cs_di_spalloc(n, n, g->numadj + n, 1, 1);
-  for (int32_t j = 0; j < n; j++) {
-    cs_di_entry(T, j, j, 1.0);
-    for (int32_t q = 0; q < g->adjsize[j]; q++)
-      if (g->adj[g->adjstart[j] + q] < j) cs_di_entry(T, g->adj[g->adjstart[j] + q], j, 1.0);
-  }
-  cs_di *A = cs_di_compress(T);
-  std::vector<int> pinv(n);
-  for (int32_t k = 0; k < n; k++) pinv[perm[k]] = k;
+  cs_di *A = upperpattern(g);
+  std::vector<int> pinv = inverse(perm);
   cs_di *C = cs_di_symperm(A, pinv.data(), 0);
   int *parent = cs_di_etree(C, 0);
   int *post = cs_di_post(parent, n);
@@ -1200,7 +1204,6 @@ std::pair<int64_t, double> factorcounts(const graph *g, const std::vector<int32_
   cs_di_free(parent);
   cs_di_spfree(C);
   cs_di_spfree(A);
-  cs_di_spfree(T);
   return {nnz, flops};
 }
 
