@@ -127,6 +127,35 @@ int32_t initial_scoreof(elimctx &c, int32_t u, int32_t cover, int32_t cover2, in
 
 void initial_score(elimctx &c, int32_t u) { pqueue_insert(c.q, u, initial_scoreof(c, u, c.g->n, c.g->n, 0, 0)); }
 
+// initial_score for a node without elements whose list is sorted, as the
+// node compression leaves it: a repeated entry follows its first copy, so
+// the list loses u, duplicates and dead nodes without marks. No element
+// means no clique beyond u itself (k = 0).
+void initial_score_sorted(elimctx &c, int32_t u) {
+  symord *g = c.g;
+  if (g->nnoe[u] != 0) {
+    initial_score(c, u);
+    return;
+  }
+  int32_t *l = g->adj + g->ifir[u];
+  const int32_t *dead = c.dead, *wx = c.wextra;
+  const int32_t len = g->iuse[u];
+  int32_t at = 0, last = -1;
+  int64_t d = 0;
+  for (int32_t q = 0; q < len; q++) {
+    const int32_t v = l[q];
+    if (v == last) continue;
+    last = v;
+    if (v == u || dead[v]) continue;
+    l[at++] = v;
+    d += wx[v] + 1;
+  }
+  g->iuse[u] = at;
+  const int32_t s = score_of(g, d, 0, true);
+  SYSENV_ASSERT(g->sys, s >= 0);
+  pqueue_insert(c.q, u, s);
+}
+
 // Adds 1 to the mark of every variable of e that is not dead and returns the
 // weight of those whose mark was zero.
 int64_t cover_element(elimctx &c, int32_t e) {
@@ -1012,49 +1041,56 @@ void minlocf_compress(symord *g, int32_t *state, int32_t *dead, int32_t *wextra,
   SYSENV_ASSERT(sys, worksize >= 2 * (int64_t)n && marksize >= 2 * (int64_t)n);
   sysenv_debugprintf(sys, 2, g->printlevel, "Initial number of nodes   : %-d\n", n);
   int32_t *low = work, *fill = work + n;
-  // Keep the lower neighbours, then append every node to the lists of its
-  // lower neighbours: the upper parts come out in increasing order.
+  // Entries of state 0 take no part in the grouping below: when there are
+  // any, they are left out of the hashes too.
+  int32_t before = 0;
+  for (int32_t i = 0; i < n; i++) before += state[i] != ST_DEAD;
+  const bool masked = before < n;
+  // Keep the lower neighbours and the node itself behind them, and append
+  // the node to the lists of its lower neighbours, whose own lower parts are
+  // kept by then: the upper parts come out in increasing order.
   for (int32_t u = 0; u < n; u++) {
     SYSENV_ASSERT(sys, g->iuse[u] < g->isze[u]);
     int32_t *l = adj + g->ifir[u];
     int32_t at = 0;
     for (int32_t q = 0; q < g->iuse[u]; q++)
       if (l[q] < u) l[at++] = l[q];
-    g->iuse[u] = low[u] = at;
-  }
-  for (int32_t u = 0; u < n; u++) {
-    const int32_t *l = adj + g->ifir[u];
-    for (int32_t q = 0; q < low[u]; q++) {
+    low[u] = at;
+    l[at] = u;
+    g->iuse[u] = at + 1;
+    for (int32_t q = 0; q < at; q++) {
       int32_t v = l[q];
       adj[g->ifir[v] + g->iuse[v]++] = u;
     }
   }
-  // Rewrite the lower parts in increasing order from the upper parts.
+  // Rewrite the lower parts in increasing order from the upper parts. A
+  // node's list is complete when the nodes before it are done: the lists are
+  // the sorted closed neighbourhoods, hashed there.
+  //
+  // Two live nodes with identical closed neighbourhoods list each other, so
+  // only a node with a lower neighbour of equal hash, and that neighbour,
+  // can belong to a group: they are flagged in mark, and the grouping looks
+  // at them alone, in increasing order as before. The nodes left out form
+  // no group, and groups do not depend on one another. Where some nodes are
+  // dead (state 0) every node stays a candidate.
   for (int32_t v = 0; v < n; v++) fill[v] = 0;
+  uint32_t *hash = (uint32_t *)(mark + n);
   for (int32_t u = 0; u < n; u++) {
     const int32_t *l = adj + g->ifir[u];
-    for (int32_t q = low[u]; q < g->iuse[u]; q++) {
+    const int32_t len = g->iuse[u], lo = low[u];
+    uint32_t h = 0;
+    for (int32_t q = 0; q < len; q++)
+      if (!masked || state[l[q]] != ST_DEAD) h = list_hash_step(h, l[q]);
+    h = list_hash_end(h);
+    hash[u] = h;
+    for (int32_t q = 0; q < lo; q++) {
+      int32_t w = l[q];
+      if (hash[w] == h) mark[w] = mark[u] = 1;
+    }
+    for (int32_t q = lo + 1; q < len; q++) {
       int32_t v = l[q];
       adj[g->ifir[v] + fill[v]++] = u;
     }
-  }
-  // Each node joins its own list: the lists are the sorted closed
-  // neighbourhoods. Entries of state 0 take no part in the grouping below:
-  // when there are any, they are left out of the hashes too.
-  int32_t before = 0;
-  for (int32_t i = 0; i < n; i++) before += state[i] != ST_DEAD;
-  const bool masked = before < n;
-  uint32_t *hash = (uint32_t *)(mark + n);
-  for (int32_t u = 0; u < n; u++) {
-    int32_t *l = adj + g->ifir[u];
-    // Short lists: a loop beats the library call.
-    for (int32_t q = g->iuse[u]; q > low[u]; q--) l[q] = l[q - 1];
-    l[low[u]] = u;
-    g->iuse[u]++;
-    uint32_t h = 0;
-    for (int32_t q = 0; q < g->iuse[u]; q++)
-      if (!masked || state[l[q]] != ST_DEAD) h = list_hash_step(h, l[q]);
-    hash[u] = list_hash_end(h);
   }
   // Nodes with identical closed neighbourhoods (of one class) become one supervariable.
   elimctx c{};
@@ -1063,9 +1099,14 @@ void minlocf_compress(symord *g, int32_t *state, int32_t *dead, int32_t *wextra,
   c.dead = dead;
   c.wextra = wextra;
   c.chain = chain;
-  int32_t *list = work, *next = work + n;
-  for (int32_t i = 0; i < n; i++) list[i] = i;
-  if (n > 0) merge_identical(c, n, list, hash, next, n, mark, cls, false, nullptr);
+  int32_t *list = work, *next = work + n, nc = 0;
+  for (int32_t i = 0; i < n; i++) {
+    if (!masked && !mark[i]) continue;
+    mark[i] = 0;
+    hash[nc] = hash[i];  // by place among the candidates; nc <= i
+    list[nc++] = i;
+  }
+  if (nc > 0) merge_identical(c, nc, list, hash, next, nc < n / 2 ? 2 * nc : n, mark, cls, false, nullptr);
   memset(mark + n, 0, sizeof(int32_t) * (size_t)n);
   int32_t after = 0;
   for (int32_t i = 0; i < n; i++) after += state[i] != ST_DEAD;
@@ -1139,8 +1180,9 @@ static void order_core(symord *g, int32_t *perm, int32_t *base, int64_t *nnzL, b
   }
   elimctx c{g, &q, state, dead, wextra, chain, mark, step, step + N, step + 2 * N,
             nullptr, nullptr, step + 3 * N, perm, &nord, nnzL, flops, tail};
+  // The compression left every list sorted.
   for (int32_t u = 0; u < n; u++)
-    if (state[u] == ST_VAR) initial_score(c, u);
+    if (state[u] == ST_VAR) initial_score_sorted(c, u);
 
   // While the group step runs, its candidates and links sit where the step
   // work usually lies, and its eliminations use the area behind them.
