@@ -454,7 +454,9 @@ void set_parent(elimctx &c, int32_t x, int32_t p) {
 constexpr uint32_t LIST_HASH_K = 0x9E3779B1u;
 inline uint32_t list_hash_step(uint32_t h, int32_t x) { return (h + (uint32_t)x) * LIST_HASH_K; }
 // The final mix of a list hash: lists of neighbouring nodes of a regular
-// pattern hash to nearly affine values, which would crowd a few buckets.
+// pattern hash to nearly affine values, which would crowd a few buckets. It
+// is one to one: hashes before the mix are equal exactly when they are
+// after it, so only bucket numbers need it.
 inline uint32_t list_hash_end(uint32_t h) {
   h ^= h >> 16;
   h *= 0x85EBCA6Bu;
@@ -498,8 +500,9 @@ bool same_list(const elimctx &c, int32_t a, int32_t b, bool varslive, int32_t *l
 // Merges every group of candidates cand[0 .. nc) with identical lists
 // (entries of state 0 skipped) into its head; with cls, members of another
 // class than the head stay principal. hash[k], of candidate k, must be a
-// function of its list that way (equal lists, equal hashes): candidates meet
-// in buckets of equal hash, and only those are compared. The groups, their
+// function of its list that way (equal lists, equal hashes), before the
+// final mix, which is applied here in place where buckets are needed:
+// candidates meet in buckets of equal hash, and only those are compared. The groups, their
 // heads and member order are those of the bucket refinement of
 // dupsub_classify on the same candidates, which reverses the member order
 // once per list position and once more at the end: members follow in
@@ -508,7 +511,7 @@ bool same_list(const elimctx &c, int32_t a, int32_t b, bool varslive, int32_t *l
 // merge changes a state. varslive: see same_list; gone, when given, gets -1
 // at the place of every merged member. link: nc ints; heads: nb ints (the
 // buckets), zero on entry and on return.
-void merge_identical(elimctx &c, int32_t nc, const int32_t *cand, const uint32_t *hash, int32_t *link, int32_t nb,
+void merge_identical(elimctx &c, int32_t nc, const int32_t *cand, uint32_t *hash, int32_t *link, int32_t nb,
                      int32_t *heads, const int32_t *cls, bool varslive, int32_t *gone) {
   const int32_t END = -1;
   int32_t *dead = c.dead, ngroups = 0;
@@ -519,6 +522,7 @@ void merge_identical(elimctx &c, int32_t nc, const int32_t *cand, const uint32_t
       for (int32_t j = 0; j < k; j++) dup |= hash[j] == hash[k];
     if (!dup) return;
   }
+  for (int32_t k = 0; k < nc; k++) hash[k] = list_hash_end(hash[k]);
   // Bucket chains in candidate order (heads[b] = first candidate + 1).
   for (int32_t k = nc - 1; k >= 0; k--) {
     uint32_t b = hash_bucket(hash[k], nb);
@@ -878,7 +882,7 @@ void eliminate_step(elimctx &c, int32_t p) {
       // the priority ordering), with the hash of their live elements (the
       // absorbed ones are dead by now) and variable part.
       if (hash && (!prio || c.cls[v] == c.cls[p])) {
-        hash[nc] = list_hash_end((he ^ 0x85EBCA6Bu) * LIST_HASH_K + hash[k]);
+        hash[nc] = (he ^ 0x85EBCA6Bu) * LIST_HASH_K + hash[k];
         cand[nc++] = v;
       }
     }
@@ -1081,7 +1085,6 @@ void minlocf_compress(symord *g, int32_t *state, int32_t *dead, int32_t *wextra,
     uint32_t h = 0;
     for (int32_t q = 0; q < len; q++)
       if (!masked || state[l[q]] != ST_DEAD) h = list_hash_step(h, l[q]);
-    h = list_hash_end(h);
     hash[u] = h;
     for (int32_t q = 0; q < lo; q++) {
       int32_t w = l[q];
