@@ -43,6 +43,18 @@ struct elimctx {
   // states, whose entries of a long element are no longer cached, and asks
   // only for the node entries it needs. NULL: they are read again.
   int32_t *lw = nullptr;
+  // The plain step's approximate degrees by place in the new element (n
+  // ints); NULL: in ovl, over the variables' own entries.
+  int32_t *dk = nullptr;
+  // With dk: ovl of every variable holds the weight of its variable part,
+  // as its last pruning (or the initial scores) left it. Only the pruning
+  // changes that part, and a merge keeps its weight (the head gains what
+  // the member, listed by the same nodes, loses: a merged member weighs 0),
+  // so the pruning subtracts what it removes and reads the weights of the
+  // kept entries no more. The variable parts of long-lived nodes, which it
+  // reads again in every step that touches them, are then only scanned for
+  // dead entries.
+  bool varweights = false;
 };
 
 enum : int32_t { ST_DEAD = 0, ST_VAR = 1, ST_ELEM = 2, ST_LATER = 4 };
@@ -135,6 +147,7 @@ void initial_score_sorted(elimctx &c, int32_t u) {
   symord *g = c.g;
   if (g->nnoe[u] != 0) {
     initial_score(c, u);
+    c.varweights = false;  // no weight noted for u
     return;
   }
   int32_t *l = g->adj + g->ifir[u];
@@ -151,6 +164,7 @@ void initial_score_sorted(elimctx &c, int32_t u) {
     d += wx[v] + 1;
   }
   g->iuse[u] = at;
+  c.ovl[u] = (int32_t)d;  // the weight of the variable part, at most n
   const int32_t s = score_of(g, d, 0, true);
   SYSENV_ASSERT(g->sys, s >= 0);
   pqueue_insert(c.q, u, s);
@@ -568,6 +582,7 @@ void merge_identical(elimctx &c, int32_t nc, const int32_t *cand, uint32_t *hash
       if (!cls || cls[m] == cls[h]) {
         merge_into(c, h, m);
         if (gone) gone[j] = -1;
+        if (c.varweights) c.wextra[m] = -1;  // its weight went to h
       } else {
         dead[m] = 0;
       }
@@ -747,6 +762,29 @@ void eliminate_step(elimctx &c, int32_t p) {
         int32_t u = vl[q];
         if (!dead[u]) vl[at++] = u;
       }
+    } else if (!prio && c.varweights) {
+      // The kept weight is the noted one less what leaves.
+      const int32_t *wx = c.wextra;
+      int32_t *in = vl + ne, gone = 0;
+      const int32_t *end = vl + g->iuse[v];
+#pragma GCC unroll 4
+      for (; in != end; in++) {
+        int32_t u = *in;
+        if (dead[u]) break;
+        hv += (uint32_t)u;
+      }
+      int32_t *out = in;
+      for (; in != end; in++) {
+        int32_t u = *in;
+        if (dead[u]) {
+          gone += wx[u] + 1;
+          continue;
+        }
+        *out++ = u;
+        hv += (uint32_t)u;
+      }
+      at = (int32_t)(out - vl);
+      sum = ovl[v] - gone;
     } else {
       int32_t xsum = 0;
       const int32_t *wx = c.wextra;
@@ -844,8 +882,8 @@ void eliminate_step(elimctx &c, int32_t p) {
     // to the idle front of the grouping area; the priority ordering keeps
     // them in ovl.
     const int64_t remaining = n - *c.nord;
-    const bool byplace = !prio && hash;
-    int32_t *cmaxof = E, *cand = byplace ? L : c.grp, *dk = byplace ? c.grp : nullptr, nc = 0;
+    const bool byplace = !prio && c.dk;
+    int32_t *cmaxof = E, *cand = byplace ? L : c.grp, *dk = byplace ? c.dk : nullptr, nc = 0;
     // The places visited below: those of the active variables when listed.
     const int32_t *act = c.act;
     const int32_t npos = act ? nact : nl;
@@ -1184,6 +1222,8 @@ static void order_core(symord *g, int32_t *perm, int32_t *base, int64_t *nnzL, b
   elimctx c{g, &q, state, dead, wextra, chain, mark, step, step + N, step + 2 * N,
             nullptr, nullptr, step + 3 * N, perm, &nord, nnzL, flops, tail};
   // The compression left every list sorted.
+  c.dk = step + 3 * N;
+  c.varweights = true;
   for (int32_t u = 0; u < n; u++)
     if (state[u] == ST_VAR) initial_score_sorted(c, u);
 
@@ -1191,9 +1231,9 @@ static void order_core(symord *g, int32_t *perm, int32_t *base, int64_t *nnzL, b
   // work usually lies, and its eliminations use the area behind them.
   elimctx cg = c;
   cg.grp = nullptr;
-  cg.list = step + 2 * N;
-  cg.elems = step + 3 * N;
-  cg.ovl = step + 4 * N;
+  cg.list = step + 3 * N;
+  cg.elems = step + 4 * N;
+  cg.dk = step + 5 * N;  // ovl stays: the variables' weights live on
   int32_t *cand = step, *gnext = step + N, *gpos = step + 3 * N;
   int32_t t = 0;
   while (nord < n) {
