@@ -550,6 +550,7 @@ void merge_identical(elimctx &c, int32_t nc, const int32_t *cand, uint32_t *hash
     if (!heads[b]) continue;
     int32_t rest = heads[b] - 1;
     heads[b] = 0;
+    if (link[rest] == END) continue;  // alone in its bucket, the usual case
     while (rest != END) {
       int32_t a = rest, len = 0;
       const uint32_t ha = hash[a];
