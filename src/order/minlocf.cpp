@@ -300,17 +300,33 @@ void compact_storage(elimctx &c) {
     const int32_t *src = adj + g->ifir[i];
     int32_t *dst = adj + wpos;
     int32_t len = g->iuse[i], kept = 0;
+    // Every entry is written and kept or not by its state, without a
+    // branch: the states of a region's entries are all but unpredictable.
+    // Writing at or before the entry read leaves the unread ones intact.
     if (state[i] == ST_ELEM) {
-      for (int32_t q = 0; q < len; q++)
-        if (state[src[q]] != ST_DEAD) dst[kept++] = src[q];
+      for (int32_t q = 0; q < len; q++) {
+        const int32_t x = src[q];
+        dst[kept] = x;
+        kept += state[x] != ST_DEAD;
+      }
     } else {
       int32_t ne = g->nnoe[i];
-      for (int32_t q = 0; q < ne; q++)
-        if (state[src[q]] == ST_ELEM) dst[kept++] = src[q];
+      for (int32_t q = 0; q < ne; q++) {
+        const int32_t x = src[q];
+        dst[kept] = x;
+        kept += state[x] == ST_ELEM;
+      }
       g->nnoe[i] = kept;
-      // A node of a later class keeps its variable part as loaded.
-      for (int32_t q = ne; q < len; q++)
-        if (state[i] == ST_LATER || state[src[q]] != ST_DEAD) dst[kept++] = src[q];
+      if (state[i] == ST_LATER) {
+        // A node of a later class keeps its variable part as loaded.
+        for (int32_t q = ne; q < len; q++) dst[kept++] = src[q];
+      } else {
+        for (int32_t q = ne; q < len; q++) {
+          const int32_t x = src[q];
+          dst[kept] = x;
+          kept += state[x] != ST_DEAD;
+        }
+      }
     }
     // Every region shrinks to its list, a later-class node's as well: no
     // list ever grows (an elimination adds p where an element or p itself
