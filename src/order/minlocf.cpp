@@ -532,15 +532,15 @@ bool same_list(const elimctx &c, int32_t a, int32_t b, bool varslive, int32_t *l
 // class than the head stay principal. hash[k], of candidate k, must be a
 // function of its list that way (equal lists, equal hashes), before the
 // final mix, which is applied here in place where buckets are needed:
-// candidates meet in buckets of equal hash, and only those are compared. The groups, their
-// heads and member order are those of the bucket refinement of
-// dupsub_classify on the same candidates, which reverses the member order
-// once per list position and once more at the end: members follow in
-// candidate order when the lists are of odd length, in reverse order when
-// even, and the first one is the head. Every grouping is found before any
-// merge changes a state. varslive: see same_list; gone, when given, gets -1
-// at the place of every merged member. link: nc ints; heads: nb ints (the
-// buckets), zero on entry and on return.
+// candidates meet in buckets of equal hash, and only those are compared.
+// The groups, their heads and member order are those of the bucket
+// refinement of dupsub_classify on the same candidates, which reverses the
+// member order once per list position and once more at the end: members
+// follow in candidate order when the lists are of odd length, in reverse
+// order when even, and the first one is the head. Every grouping is found
+// before any merge changes a state. varslive: see same_list; gone, when
+// given, gets -1 at the place of every merged member. link: nc ints; heads:
+// nb ints (the buckets), zero on entry and on return.
 void merge_identical(elimctx &c, int32_t nc, const int32_t *cand, uint32_t *hash, int32_t *link, int32_t nb,
                      int32_t *heads, const int32_t *cls, bool varslive, int32_t *gone) {
   const int32_t END = -1;
