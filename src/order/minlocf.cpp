@@ -55,7 +55,34 @@ struct elimctx {
   // reads again in every step that touches them, are then only scanned for
   // dead entries.
   bool varweights = false;
+  // With varweights: [0] the pivot of the last elimination, or n when none
+  // or when nodes have died since (the group step's placements). Every
+  // variable of its element lost, then, the variables of that element and
+  // every dead node from its variable part, and lists it among its
+  // elements. [1] whether that element was large and its variables' variable
+  // parts long on average (see frontmin).
+  int32_t *lastpivot = nullptr;
 };
+
+// Large new elements look for the variables of the last one: their variable
+// parts change only where they list a newcomer, found from the newcomers'
+// side. A small element, or short variable parts, are not worth the extra
+// pass.
+constexpr int32_t frontmin = 32, frontvarmin = 16;
+
+// The sum of n list entries, in four independent parts.
+inline uint32_t entry_sum(const int32_t *x, int32_t n) {
+  uint32_t a = 0, b = 0, c = 0, d = 0;
+  int32_t q = 0;
+  for (; q + 4 <= n; q += 4) {
+    a += (uint32_t)x[q];
+    b += (uint32_t)x[q + 1];
+    c += (uint32_t)x[q + 2];
+    d += (uint32_t)x[q + 3];
+  }
+  for (; q < n; q++) a += (uint32_t)x[q];
+  return a + b + c + d;
+}
 
 enum : int32_t { ST_DEAD = 0, ST_VAR = 1, ST_ELEM = 2, ST_LATER = 4 };
 
@@ -633,7 +660,7 @@ bool long_absorbed(const elimctx &c, int32_t p) {
 // The elimination step shared by both orderings, compiled for the plain
 // orderings and for the priority step with and without noted weights, so
 // that none carries another's tests.
-template <bool prio, bool noted>
+template <bool prio, bool noted, bool fronts = false>
 void eliminate_step(elimctx &c, int32_t p) {
   symord *g = c.g;
   sysenv *sys = g->sys;
@@ -713,6 +740,43 @@ void eliminate_step(elimctx &c, int32_t p) {
   // multiply from entry to entry, and this pass over the variable parts is
   // most of the ordering's work where few variables merge.
   uint32_t *hash = c.grp ? (uint32_t *)(c.grp + n) : nullptr;
+
+  // The variables that were in the last element (flagged by place in dk,
+  // idle until the degrees) pruned their variable parts then, of everything
+  // that would go now except the newcomers to this element and p when new:
+  // the variables listed by those are flagged in mark, idle for variables,
+  // and the others keep their variable parts as they are.
+  const int32_t prevp =
+      fronts && c.varweights && nl >= frontmin ? c.lastpivot[0] : n;
+  int32_t *front = prevp != n ? c.dk : nullptr;
+  if (front) {
+    auto flag_listed = [&](int32_t x) {
+      const int32_t *xl = adj + g->ifir[x];
+      for (int32_t q = g->nnoe[x]; q < g->iuse[x]; q++) {
+        const int32_t u = xl[q];
+        if (dead[u] && state[u] == ST_VAR && u != p) c.mark[u] = 1;
+      }
+    };
+    // The last element took the place behind the elements kept then, and
+    // nothing has moved it since: it is the last element entry.
+    auto in_last = [&](int32_t x) {
+      const int32_t ne = g->nnoe[x];
+      return ne > 0 && adj[g->ifir[x] + ne - 1] == prevp;
+    };
+    int32_t fresh = 0;
+    for (int32_t k = 0; k < nl; k++) {
+      front[k] = in_last(L[k]);
+      fresh += !front[k];
+    }
+    // Where most variables are new, their lists would be read twice.
+    if (4 * fresh > nl) {
+      front = nullptr;
+    } else {
+      if (!in_last(p)) flag_listed(p);
+      for (int32_t k = 0; k < nl; k++)
+        if (!front[k]) flag_listed(L[k]);
+    }
+  }
   g->nnoe[p] = 0;
   int32_t nE = 0, kept = 0, nact = 0;
   // How far ahead the node entries, then the lists, are asked for: the
@@ -779,8 +843,14 @@ void eliminate_step(elimctx &c, int32_t p) {
         int32_t u = vl[q];
         if (!dead[u]) vl[at++] = u;
       }
+    } else if (front && front[k] && !c.mark[v]) {
+      // Nothing leaves: the weight stays as noted.
+      at = g->iuse[v];
+      hv = entry_sum(vl + ne, at - ne);
+      sum = ovl[v];
     } else if (!prio && c.varweights) {
       // The kept weight is the noted one less what leaves.
+      if (front) c.mark[v] = 0;
       const int32_t *wx = c.wextra;
       int32_t *in = vl + ne, gone = 0;
       const int32_t *end = vl + g->iuse[v];
@@ -980,9 +1050,24 @@ void eliminate_step(elimctx &c, int32_t p) {
 }
 
 void eliminate(elimctx &c, int32_t p) {
-  if (!c.cls)
-    eliminate_step<false, false>(c, p);
-  else if (c.lw && long_absorbed(c, p))
+  if (!c.cls) {
+    // Only after a large element with long variable parts does the step
+    // look for the variables of the last element.
+    if (c.lastpivot && c.lastpivot[1])
+      eliminate_step<false, false, true>(c, p);
+    else
+      eliminate_step<false, false>(c, p);
+    if (c.lastpivot) {
+      // The new element (kept or dropped) is p's list and the front of L.
+      const symord *g = c.g;
+      const int32_t nl = g->iuse[p];
+      int64_t varlen = 0;
+      if (nl >= frontmin)
+        for (int32_t k = 0; k < nl; k++) varlen += g->iuse[c.list[k]] - g->nnoe[c.list[k]];
+      c.lastpivot[0] = p;
+      c.lastpivot[1] = nl >= frontmin && varlen >= (int64_t)frontvarmin * nl;
+    }
+  } else if (c.lw && long_absorbed(c, p))
     eliminate_step<true, true>(c, p);
   else
     eliminate_step<true, false>(c, p);
@@ -1241,6 +1326,8 @@ static void order_core(symord *g, int32_t *perm, int32_t *base, int64_t *nnzL, b
   // The compression left every list sorted.
   c.dk = step + 3 * N;
   c.varweights = true;
+  int32_t lastpivot[2] = {n, 0};
+  c.lastpivot = lastpivot;
   for (int32_t u = 0; u < n; u++)
     if (state[u] == ST_VAR) initial_score_sorted(c, u);
 
@@ -1293,6 +1380,7 @@ static void order_core(symord *g, int32_t *perm, int32_t *base, int64_t *nnzL, b
     for (int32_t k = 0; k < nc; k++) {
       int32_t h = cand[k];
       if (gnext[h] == n) continue;
+      lastpivot[0] = n;  // the members placed here leave lists unpruned
       for (v = h; gnext[v] != n; v = gnext[v]) {
         pqueue_remove(&q, v);
         // A placed member's column holds its neighbours and the rest of its chain.
