@@ -749,12 +749,25 @@ void eliminate_step(elimctx &c, int32_t p) {
   const int32_t prevp =
       fronts && c.varweights && nl >= frontmin ? c.lastpivot[0] : n;
   int32_t *front = prevp != n ? c.dk : nullptr;
+  // Each variable u listed by a newcomer x gets the pair (x, link) in
+  // pairs (the grouping's link area, idle until then), chained from
+  // mark[u] = 1 + its last pair; mark[u] = -1 when the pairs ran out (or
+  // there is no room for them): u then reads its whole variable part.
+  int32_t *const pairs = front && hash ? c.grp + 2 * (int64_t)n : nullptr;
+  int32_t npairs = 0;
   if (front) {
     auto flag_listed = [&](int32_t x) {
       const int32_t *xl = adj + g->ifir[x];
       for (int32_t q = g->nnoe[x]; q < g->iuse[x]; q++) {
         const int32_t u = xl[q];
-        if (dead[u] && state[u] == ST_VAR && u != p) c.mark[u] = 1;
+        if (!dead[u] || state[u] != ST_VAR || u == p || c.mark[u] < 0) continue;
+        if (pairs && 2 * (int64_t)npairs + 2 <= n) {
+          pairs[2 * npairs] = x;
+          pairs[2 * npairs + 1] = c.mark[u] - 1;
+          c.mark[u] = ++npairs;
+        } else {
+          c.mark[u] = -1;
+        }
       }
     };
     // The last element took the place behind the elements kept then, and
@@ -843,11 +856,34 @@ void eliminate_step(elimctx &c, int32_t p) {
         int32_t u = vl[q];
         if (!dead[u]) vl[at++] = u;
       }
-    } else if (front && front[k] && !c.mark[v]) {
-      // Nothing leaves: the weight stays as noted.
-      at = g->iuse[v];
-      hv = entry_sum(vl + ne, at - ne);
-      sum = ovl[v];
+    } else if (front && front[k] && c.mark[v] >= 0) {
+      // Only the newcomers that list v leave (none when unflagged): the
+      // variable part is sorted, each is found by bisection and the weight
+      // drops by theirs.
+      int32_t *vb = vl + ne, len = g->iuse[v] - ne, gone = 0, first = len;
+      for (int32_t j = c.mark[v] - 1; j >= 0; j = pairs[2 * j + 1]) {
+        const int32_t x = pairs[2 * j];
+        int32_t lo = 0, hi = len;
+        while (lo < hi) {
+          const int32_t mid = (lo + hi) >> 1;
+          if (vb[mid] < x)
+            lo = mid + 1;
+          else
+            hi = mid;
+        }
+        SYSENV_ASSERT(sys, lo < len && vb[lo] == x);
+        pairs[2 * j] = lo;  // x's place, struck out below
+        if (lo < first) first = lo;
+        gone += c.wextra[x] + 1;
+      }
+      for (int32_t j = c.mark[v] - 1; j >= 0; j = pairs[2 * j + 1]) vb[pairs[2 * j]] = -1;
+      c.mark[v] = 0;
+      int32_t out = first;
+      for (int32_t q = first; q < len; q++)
+        if (vb[q] >= 0) vb[out++] = vb[q];
+      at = ne + out;
+      hv = entry_sum(vb, out);
+      sum = ovl[v] - gone;
     } else if (!prio && c.varweights) {
       // The kept weight is the noted one less what leaves.
       if (front) c.mark[v] = 0;
