@@ -68,7 +68,7 @@ struct elimctx {
 // parts change only where they list a newcomer, found from the newcomers'
 // side. A small element, or short variable parts, are not worth the extra
 // pass.
-constexpr int32_t frontmin = 32, frontvarmin = 16;
+constexpr int32_t frontmin = 32, frontvarmin = 16, frontpairs = 4;
 
 // The sum of n list entries, in four independent parts.
 inline uint32_t entry_sum(const int32_t *x, int32_t n) {
@@ -755,6 +755,13 @@ void eliminate_step(elimctx &c, int32_t p) {
   // there is no room for them): u then reads its whole variable part.
   int32_t *const pairs = front && hash ? c.grp + 2 * (int64_t)n : nullptr;
   int32_t npairs = 0;
+  // Bisection pays for a few newcomers only: more, and the variable part is
+  // read whole.
+  auto few_pairs = [&](int32_t head) {
+    int32_t j = head - 1;
+    for (int32_t cnt = 0; j >= 0 && cnt < frontpairs; cnt++) j = pairs[2 * j + 1];
+    return j < 0;
+  };
   if (front) {
     auto flag_listed = [&](int32_t x) {
       const int32_t *xl = adj + g->ifir[x];
@@ -782,7 +789,7 @@ void eliminate_step(elimctx &c, int32_t p) {
       fresh += !front[k];
     }
     // Where most variables are new, their lists would be read twice.
-    if (4 * fresh > nl) {
+    if (8 * fresh > nl) {
       front = nullptr;
     } else {
       if (!in_last(p)) flag_listed(p);
@@ -856,7 +863,7 @@ void eliminate_step(elimctx &c, int32_t p) {
         int32_t u = vl[q];
         if (!dead[u]) vl[at++] = u;
       }
-    } else if (front && front[k] && c.mark[v] >= 0) {
+    } else if (front && front[k] && c.mark[v] >= 0 && few_pairs(c.mark[v])) {
       // Only the newcomers that list v leave (none when unflagged): the
       // variable part is sorted, each is found by bisection and the weight
       // drops by theirs.
