@@ -349,6 +349,31 @@ TEST(Minlocf, CountingOrdersMatchTheFactor) {
   EXPECT_EQ(sysenv_delete(&sys), 0);
 }
 
+// A wide band has a fill-free order. Eliminated along the band, its front
+// variables keep long variable parts, which a step then prunes only where
+// they list a newcomer to the front (found by bisection): a slip there would
+// change degrees and fill, or the counts of the factor.
+TEST(Minlocf, WideBandsStayNearlyFillFree) {
+  sysenv *sys = makesys();
+  for (auto [n, width] : {std::pair<int32_t, int32_t>{1000, 60}, {800, 100}}) {
+    std::vector<std::pair<int32_t, int32_t>> e;
+    for (int32_t i = 0; i < n; i++)
+      for (int32_t j = i + 1; j < n && j <= i + width; j++) e.push_back({j, i});
+    SymPattern p = lyraxtest::pattern_from_edges("band_" + std::to_string(width), n, e);
+    for (int32_t otype : {0, 1}) {
+      SCOPED_TRACE(p.name + " otype " + std::to_string(otype));
+      std::vector<int32_t> perm = order(sys, p, false, otype);
+      ASSERT_TRUE(lyraxtest::is_permutation(perm, n));
+      EXPECT_LE((double)lyraxtest::cs_fill(p, perm), 1.05 * (double)p.nnz());
+      PriorityResult r = order_counting(sys, p, otype, 0);
+      lyraxtest::CsFactorSize ref = lyraxtest::cs_factor_size(p, r.perm);
+      EXPECT_EQ(r.nnzL, ref.nnz);
+      EXPECT_EQ(r.flops, ref.flops);
+    }
+  }
+  EXPECT_EQ(sysenv_delete(&sys), 0);
+}
+
 TEST(Minlocf, GridFillStaysNearAmd) {
   sysenv *sys = makesys();
   for (const SymPattern &p : {lyraxtest::grid2d(40, 50), lyraxtest::grid2d(100, 100), lyraxtest::grid3d(12),

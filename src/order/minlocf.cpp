@@ -43,7 +43,46 @@ struct elimctx {
   // states, whose entries of a long element are no longer cached, and asks
   // only for the node entries it needs. NULL: they are read again.
   int32_t *lw = nullptr;
+  // The plain step's approximate degrees by place in the new element (n
+  // ints); NULL: in ovl, over the variables' own entries.
+  int32_t *dk = nullptr;
+  // With dk: ovl of every variable holds the weight of its variable part,
+  // as its last pruning (or the initial scores) left it. Only the pruning
+  // changes that part, and a merge keeps its weight (the head gains what
+  // the member, listed by the same nodes, loses: a merged member weighs 0),
+  // so the pruning subtracts what it removes and reads the weights of the
+  // kept entries no more. The variable parts of long-lived nodes, which it
+  // reads again in every step that touches them, are then only scanned for
+  // dead entries.
+  bool varweights = false;
+  // With varweights: [0] the pivot of the last elimination, or n when none
+  // or when nodes have died since (the group step's placements). Every
+  // variable of its element lost, then, the variables of that element and
+  // every dead node from its variable part, and lists it among its
+  // elements. [1] whether that element was large and its variables' variable
+  // parts long on average (see frontmin).
+  int32_t *lastpivot = nullptr;
 };
+
+// Large new elements look for the variables of the last one: their variable
+// parts change only where they list a newcomer, found from the newcomers'
+// side. A small element, or short variable parts, are not worth the extra
+// pass.
+constexpr int32_t frontmin = 32, frontvarmin = 16, frontpairs = 4;
+
+// The sum of n list entries, in four independent parts.
+inline uint32_t entry_sum(const int32_t *x, int32_t n) {
+  uint32_t a = 0, b = 0, c = 0, d = 0;
+  int32_t q = 0;
+  for (; q + 4 <= n; q += 4) {
+    a += (uint32_t)x[q];
+    b += (uint32_t)x[q + 1];
+    c += (uint32_t)x[q + 2];
+    d += (uint32_t)x[q + 3];
+  }
+  for (; q < n; q++) a += (uint32_t)x[q];
+  return a + b + c + d;
+}
 
 enum : int32_t { ST_DEAD = 0, ST_VAR = 1, ST_ELEM = 2, ST_LATER = 4 };
 
@@ -126,6 +165,37 @@ int32_t initial_scoreof(elimctx &c, int32_t u, int32_t cover, int32_t cover2, in
 }
 
 void initial_score(elimctx &c, int32_t u) { pqueue_insert(c.q, u, initial_scoreof(c, u, c.g->n, c.g->n, 0, 0)); }
+
+// initial_score for a node without elements whose list is sorted, as the
+// node compression leaves it: a repeated entry follows its first copy, so
+// the list loses u, duplicates and dead nodes without marks. No element
+// means no clique beyond u itself (k = 0).
+void initial_score_sorted(elimctx &c, int32_t u) {
+  symord *g = c.g;
+  if (g->nnoe[u] != 0) {
+    initial_score(c, u);
+    c.varweights = false;  // no weight noted for u
+    return;
+  }
+  int32_t *l = g->adj + g->ifir[u];
+  const int32_t *dead = c.dead, *wx = c.wextra;
+  const int32_t len = g->iuse[u];
+  int32_t at = 0, last = -1;
+  int64_t d = 0;
+  for (int32_t q = 0; q < len; q++) {
+    const int32_t v = l[q];
+    if (v == last) continue;
+    last = v;
+    if (v == u || dead[v]) continue;
+    l[at++] = v;
+    d += wx[v] + 1;
+  }
+  g->iuse[u] = at;
+  c.ovl[u] = (int32_t)d;  // the weight of the variable part, at most n
+  const int32_t s = score_of(g, d, 0, true);
+  SYSENV_ASSERT(g->sys, s >= 0);
+  pqueue_insert(c.q, u, s);
+}
 
 // Adds 1 to the mark of every variable of e that is not dead and returns the
 // weight of those whose mark was zero.
@@ -257,17 +327,33 @@ void compact_storage(elimctx &c) {
     const int32_t *src = adj + g->ifir[i];
     int32_t *dst = adj + wpos;
     int32_t len = g->iuse[i], kept = 0;
+    // Every entry is written and kept or not by its state, without a
+    // branch: the states of a region's entries are all but unpredictable.
+    // Writing at or before the entry read leaves the unread ones intact.
     if (state[i] == ST_ELEM) {
-      for (int32_t q = 0; q < len; q++)
-        if (state[src[q]] != ST_DEAD) dst[kept++] = src[q];
+      for (int32_t q = 0; q < len; q++) {
+        const int32_t x = src[q];
+        dst[kept] = x;
+        kept += state[x] != ST_DEAD;
+      }
     } else {
       int32_t ne = g->nnoe[i];
-      for (int32_t q = 0; q < ne; q++)
-        if (state[src[q]] == ST_ELEM) dst[kept++] = src[q];
+      for (int32_t q = 0; q < ne; q++) {
+        const int32_t x = src[q];
+        dst[kept] = x;
+        kept += state[x] == ST_ELEM;
+      }
       g->nnoe[i] = kept;
-      // A node of a later class keeps its variable part as loaded.
-      for (int32_t q = ne; q < len; q++)
-        if (state[i] == ST_LATER || state[src[q]] != ST_DEAD) dst[kept++] = src[q];
+      if (state[i] == ST_LATER) {
+        // A node of a later class keeps its variable part as loaded.
+        for (int32_t q = ne; q < len; q++) dst[kept++] = src[q];
+      } else {
+        for (int32_t q = ne; q < len; q++) {
+          const int32_t x = src[q];
+          dst[kept] = x;
+          kept += state[x] != ST_DEAD;
+        }
+      }
     }
     // Every region shrinks to its list, a later-class node's as well: no
     // list ever grows (an elimination adds p where an element or p itself
@@ -425,7 +511,9 @@ void set_parent(elimctx &c, int32_t x, int32_t p) {
 constexpr uint32_t LIST_HASH_K = 0x9E3779B1u;
 inline uint32_t list_hash_step(uint32_t h, int32_t x) { return (h + (uint32_t)x) * LIST_HASH_K; }
 // The final mix of a list hash: lists of neighbouring nodes of a regular
-// pattern hash to nearly affine values, which would crowd a few buckets.
+// pattern hash to nearly affine values, which would crowd a few buckets. It
+// is one to one: hashes before the mix are equal exactly when they are
+// after it, so only bucket numbers need it.
 inline uint32_t list_hash_end(uint32_t h) {
   h ^= h >> 16;
   h *= 0x85EBCA6Bu;
@@ -469,17 +557,18 @@ bool same_list(const elimctx &c, int32_t a, int32_t b, bool varslive, int32_t *l
 // Merges every group of candidates cand[0 .. nc) with identical lists
 // (entries of state 0 skipped) into its head; with cls, members of another
 // class than the head stay principal. hash[k], of candidate k, must be a
-// function of its list that way (equal lists, equal hashes): candidates meet
-// in buckets of equal hash, and only those are compared. The groups, their
-// heads and member order are those of the bucket refinement of
-// dupsub_classify on the same candidates, which reverses the member order
-// once per list position and once more at the end: members follow in
-// candidate order when the lists are of odd length, in reverse order when
-// even, and the first one is the head. Every grouping is found before any
-// merge changes a state. varslive: see same_list; gone, when given, gets -1
-// at the place of every merged member. link: nc ints; heads: nb ints (the
-// buckets), zero on entry and on return.
-void merge_identical(elimctx &c, int32_t nc, const int32_t *cand, const uint32_t *hash, int32_t *link, int32_t nb,
+// function of its list that way (equal lists, equal hashes), before the
+// final mix, which is applied here in place where buckets are needed:
+// candidates meet in buckets of equal hash, and only those are compared.
+// The groups, their heads and member order are those of the bucket
+// refinement of dupsub_classify on the same candidates, which reverses the
+// member order once per list position and once more at the end: members
+// follow in candidate order when the lists are of odd length, in reverse
+// order when even, and the first one is the head. Every grouping is found
+// before any merge changes a state. varslive: see same_list; gone, when
+// given, gets -1 at the place of every merged member. link: nc ints; heads:
+// nb ints (the buckets), zero on entry and on return.
+void merge_identical(elimctx &c, int32_t nc, const int32_t *cand, uint32_t *hash, int32_t *link, int32_t nb,
                      int32_t *heads, const int32_t *cls, bool varslive, int32_t *gone) {
   const int32_t END = -1;
   int32_t *dead = c.dead, ngroups = 0;
@@ -490,6 +579,7 @@ void merge_identical(elimctx &c, int32_t nc, const int32_t *cand, const uint32_t
       for (int32_t j = 0; j < k; j++) dup |= hash[j] == hash[k];
     if (!dup) return;
   }
+  for (int32_t k = 0; k < nc; k++) hash[k] = list_hash_end(hash[k]);
   // Bucket chains in candidate order (heads[b] = first candidate + 1).
   for (int32_t k = nc - 1; k >= 0; k--) {
     uint32_t b = hash_bucket(hash[k], nb);
@@ -503,6 +593,7 @@ void merge_identical(elimctx &c, int32_t nc, const int32_t *cand, const uint32_t
     if (!heads[b]) continue;
     int32_t rest = heads[b] - 1;
     heads[b] = 0;
+    if (link[rest] == END) continue;  // alone in its bucket, the usual case
     while (rest != END) {
       int32_t a = rest, len = 0;
       const uint32_t ha = hash[a];
@@ -535,6 +626,7 @@ void merge_identical(elimctx &c, int32_t nc, const int32_t *cand, const uint32_t
       if (!cls || cls[m] == cls[h]) {
         merge_into(c, h, m);
         if (gone) gone[j] = -1;
+        if (c.varweights) c.wextra[m] = -1;  // its weight went to h
       } else {
         dead[m] = 0;
       }
@@ -568,7 +660,7 @@ bool long_absorbed(const elimctx &c, int32_t p) {
 // The elimination step shared by both orderings, compiled for the plain
 // orderings and for the priority step with and without noted weights, so
 // that none carries another's tests.
-template <bool prio, bool noted>
+template <bool prio, bool noted, bool fronts = false>
 void eliminate_step(elimctx &c, int32_t p) {
   symord *g = c.g;
   sysenv *sys = g->sys;
@@ -648,6 +740,63 @@ void eliminate_step(elimctx &c, int32_t p) {
   // multiply from entry to entry, and this pass over the variable parts is
   // most of the ordering's work where few variables merge.
   uint32_t *hash = c.grp ? (uint32_t *)(c.grp + n) : nullptr;
+
+  // The variables that were in the last element (flagged by place in dk,
+  // idle until the degrees) pruned their variable parts then, of everything
+  // that would go now except the newcomers to this element and p when new:
+  // the variables listed by those are flagged in mark, idle for variables,
+  // and the others keep their variable parts as they are.
+  const int32_t prevp =
+      fronts && c.varweights && nl >= frontmin ? c.lastpivot[0] : n;
+  int32_t *front = prevp != n ? c.dk : nullptr;
+  // Each variable u listed by a newcomer x gets the pair (x, link) in
+  // pairs (the grouping's link area, idle until then), chained from
+  // mark[u] = 1 + its last pair; mark[u] = -1 when the pairs ran out (or
+  // there is no room for them): u then reads its whole variable part.
+  int32_t *const pairs = front && hash ? c.grp + 2 * (int64_t)n : nullptr;
+  int32_t npairs = 0;
+  // Bisection pays for a few newcomers only: more, and the variable part is
+  // read whole.
+  auto few_pairs = [&](int32_t head) {
+    int32_t j = head - 1;
+    for (int32_t cnt = 0; j >= 0 && cnt < frontpairs; cnt++) j = pairs[2 * j + 1];
+    return j < 0;
+  };
+  if (front) {
+    auto flag_listed = [&](int32_t x) {
+      const int32_t *xl = adj + g->ifir[x];
+      for (int32_t q = g->nnoe[x]; q < g->iuse[x]; q++) {
+        const int32_t u = xl[q];
+        if (!dead[u] || state[u] != ST_VAR || u == p || c.mark[u] < 0) continue;
+        if (pairs && 2 * (int64_t)npairs + 2 <= n) {
+          pairs[2 * npairs] = x;
+          pairs[2 * npairs + 1] = c.mark[u] - 1;
+          c.mark[u] = ++npairs;
+        } else {
+          c.mark[u] = -1;
+        }
+      }
+    };
+    // The last element took the place behind the elements kept then, and
+    // nothing has moved it since: it is the last element entry.
+    auto in_last = [&](int32_t x) {
+      const int32_t ne = g->nnoe[x];
+      return ne > 0 && adj[g->ifir[x] + ne - 1] == prevp;
+    };
+    int32_t fresh = 0;
+    for (int32_t k = 0; k < nl; k++) {
+      front[k] = in_last(L[k]);
+      fresh += !front[k];
+    }
+    // Where most variables are new, their lists would be read twice.
+    if (8 * fresh > nl) {
+      front = nullptr;
+    } else {
+      if (!in_last(p)) flag_listed(p);
+      for (int32_t k = 0; k < nl; k++)
+        if (!front[k]) flag_listed(L[k]);
+    }
+  }
   g->nnoe[p] = 0;
   int32_t nE = 0, kept = 0, nact = 0;
   // How far ahead the node entries, then the lists, are asked for: the
@@ -714,6 +863,58 @@ void eliminate_step(elimctx &c, int32_t p) {
         int32_t u = vl[q];
         if (!dead[u]) vl[at++] = u;
       }
+    } else if (front && front[k] && c.mark[v] >= 0 && few_pairs(c.mark[v])) {
+      // Only the newcomers that list v leave (none when unflagged): the
+      // variable part is sorted, each is found by bisection and the weight
+      // drops by theirs.
+      int32_t *vb = vl + ne, len = g->iuse[v] - ne, gone = 0, first = len;
+      for (int32_t j = c.mark[v] - 1; j >= 0; j = pairs[2 * j + 1]) {
+        const int32_t x = pairs[2 * j];
+        int32_t lo = 0, hi = len;
+        while (lo < hi) {
+          const int32_t mid = (lo + hi) >> 1;
+          if (vb[mid] < x)
+            lo = mid + 1;
+          else
+            hi = mid;
+        }
+        SYSENV_ASSERT(sys, lo < len && vb[lo] == x);
+        pairs[2 * j] = lo;  // x's place, struck out below
+        if (lo < first) first = lo;
+        gone += c.wextra[x] + 1;
+      }
+      for (int32_t j = c.mark[v] - 1; j >= 0; j = pairs[2 * j + 1]) vb[pairs[2 * j]] = -1;
+      c.mark[v] = 0;
+      int32_t out = first;
+      for (int32_t q = first; q < len; q++)
+        if (vb[q] >= 0) vb[out++] = vb[q];
+      at = ne + out;
+      hv = entry_sum(vb, out);
+      sum = ovl[v] - gone;
+    } else if (!prio && c.varweights) {
+      // The kept weight is the noted one less what leaves.
+      if (front) c.mark[v] = 0;
+      const int32_t *wx = c.wextra;
+      int32_t *in = vl + ne, gone = 0;
+      const int32_t *end = vl + g->iuse[v];
+#pragma GCC unroll 4
+      for (; in != end; in++) {
+        int32_t u = *in;
+        if (dead[u]) break;
+        hv += (uint32_t)u;
+      }
+      int32_t *out = in;
+      for (; in != end; in++) {
+        int32_t u = *in;
+        if (dead[u]) {
+          gone += wx[u] + 1;
+          continue;
+        }
+        *out++ = u;
+        hv += (uint32_t)u;
+      }
+      at = (int32_t)(out - vl);
+      sum = ovl[v] - gone;
     } else {
       int32_t xsum = 0;
       const int32_t *wx = c.wextra;
@@ -811,8 +1012,8 @@ void eliminate_step(elimctx &c, int32_t p) {
     // to the idle front of the grouping area; the priority ordering keeps
     // them in ovl.
     const int64_t remaining = n - *c.nord;
-    const bool byplace = !prio && hash;
-    int32_t *cmaxof = E, *cand = byplace ? L : c.grp, *dk = byplace ? c.grp : nullptr, nc = 0;
+    const bool byplace = !prio && c.dk;
+    int32_t *cmaxof = E, *cand = byplace ? L : c.grp, *dk = byplace ? c.dk : nullptr, nc = 0;
     // The places visited below: those of the active variables when listed.
     const int32_t *act = c.act;
     const int32_t npos = act ? nact : nl;
@@ -849,7 +1050,7 @@ void eliminate_step(elimctx &c, int32_t p) {
       // the priority ordering), with the hash of their live elements (the
       // absorbed ones are dead by now) and variable part.
       if (hash && (!prio || c.cls[v] == c.cls[p])) {
-        hash[nc] = list_hash_end((he ^ 0x85EBCA6Bu) * LIST_HASH_K + hash[k]);
+        hash[nc] = (he ^ 0x85EBCA6Bu) * LIST_HASH_K + hash[k];
         cand[nc++] = v;
       }
     }
@@ -892,9 +1093,24 @@ void eliminate_step(elimctx &c, int32_t p) {
 }
 
 void eliminate(elimctx &c, int32_t p) {
-  if (!c.cls)
-    eliminate_step<false, false>(c, p);
-  else if (c.lw && long_absorbed(c, p))
+  if (!c.cls) {
+    // Only after a large element with long variable parts does the step
+    // look for the variables of the last element.
+    if (c.lastpivot && c.lastpivot[1])
+      eliminate_step<false, false, true>(c, p);
+    else
+      eliminate_step<false, false>(c, p);
+    if (c.lastpivot) {
+      // The new element (kept or dropped) is p's list and the front of L.
+      const symord *g = c.g;
+      const int32_t nl = g->iuse[p];
+      int64_t varlen = 0;
+      if (nl >= frontmin)
+        for (int32_t k = 0; k < nl; k++) varlen += g->iuse[c.list[k]] - g->nnoe[c.list[k]];
+      c.lastpivot[0] = p;
+      c.lastpivot[1] = nl >= frontmin && varlen >= (int64_t)frontvarmin * nl;
+    }
+  } else if (c.lw && long_absorbed(c, p))
     eliminate_step<true, true>(c, p);
   else
     eliminate_step<true, false>(c, p);
@@ -1012,49 +1228,55 @@ void minlocf_compress(symord *g, int32_t *state, int32_t *dead, int32_t *wextra,
   SYSENV_ASSERT(sys, worksize >= 2 * (int64_t)n && marksize >= 2 * (int64_t)n);
   sysenv_debugprintf(sys, 2, g->printlevel, "Initial number of nodes   : %-d\n", n);
   int32_t *low = work, *fill = work + n;
-  // Keep the lower neighbours, then append every node to the lists of its
-  // lower neighbours: the upper parts come out in increasing order.
+  // Entries of state 0 take no part in the grouping below: when there are
+  // any, they are left out of the hashes too.
+  int32_t before = 0;
+  for (int32_t i = 0; i < n; i++) before += state[i] != ST_DEAD;
+  const bool masked = before < n;
+  // Keep the lower neighbours and the node itself behind them, and append
+  // the node to the lists of its lower neighbours, whose own lower parts are
+  // kept by then: the upper parts come out in increasing order.
   for (int32_t u = 0; u < n; u++) {
     SYSENV_ASSERT(sys, g->iuse[u] < g->isze[u]);
     int32_t *l = adj + g->ifir[u];
     int32_t at = 0;
     for (int32_t q = 0; q < g->iuse[u]; q++)
       if (l[q] < u) l[at++] = l[q];
-    g->iuse[u] = low[u] = at;
-  }
-  for (int32_t u = 0; u < n; u++) {
-    const int32_t *l = adj + g->ifir[u];
-    for (int32_t q = 0; q < low[u]; q++) {
+    low[u] = at;
+    l[at] = u;
+    g->iuse[u] = at + 1;
+    for (int32_t q = 0; q < at; q++) {
       int32_t v = l[q];
       adj[g->ifir[v] + g->iuse[v]++] = u;
     }
   }
-  // Rewrite the lower parts in increasing order from the upper parts.
+  // Rewrite the lower parts in increasing order from the upper parts. A
+  // node's list is complete when the nodes before it are done: the lists are
+  // the sorted closed neighbourhoods, hashed there.
+  //
+  // Two live nodes with identical closed neighbourhoods list each other, so
+  // only a node with a lower neighbour of equal hash, and that neighbour,
+  // can belong to a group: they are flagged in mark, and the grouping looks
+  // at them alone, in increasing order as before. The nodes left out form
+  // no group, and groups do not depend on one another. Where some nodes are
+  // dead (state 0) every node stays a candidate.
   for (int32_t v = 0; v < n; v++) fill[v] = 0;
+  uint32_t *hash = (uint32_t *)(mark + n);
   for (int32_t u = 0; u < n; u++) {
     const int32_t *l = adj + g->ifir[u];
-    for (int32_t q = low[u]; q < g->iuse[u]; q++) {
+    const int32_t len = g->iuse[u], lo = low[u];
+    uint32_t h = 0;
+    for (int32_t q = 0; q < len; q++)
+      if (!masked || state[l[q]] != ST_DEAD) h = list_hash_step(h, l[q]);
+    hash[u] = h;
+    for (int32_t q = 0; q < lo; q++) {
+      int32_t w = l[q];
+      if (hash[w] == h) mark[w] = mark[u] = 1;
+    }
+    for (int32_t q = lo + 1; q < len; q++) {
       int32_t v = l[q];
       adj[g->ifir[v] + fill[v]++] = u;
     }
-  }
-  // Each node joins its own list: the lists are the sorted closed
-  // neighbourhoods. Entries of state 0 take no part in the grouping below:
-  // when there are any, they are left out of the hashes too.
-  int32_t before = 0;
-  for (int32_t i = 0; i < n; i++) before += state[i] != ST_DEAD;
-  const bool masked = before < n;
-  uint32_t *hash = (uint32_t *)(mark + n);
-  for (int32_t u = 0; u < n; u++) {
-    int32_t *l = adj + g->ifir[u];
-    // Short lists: a loop beats the library call.
-    for (int32_t q = g->iuse[u]; q > low[u]; q--) l[q] = l[q - 1];
-    l[low[u]] = u;
-    g->iuse[u]++;
-    uint32_t h = 0;
-    for (int32_t q = 0; q < g->iuse[u]; q++)
-      if (!masked || state[l[q]] != ST_DEAD) h = list_hash_step(h, l[q]);
-    hash[u] = list_hash_end(h);
   }
   // Nodes with identical closed neighbourhoods (of one class) become one supervariable.
   elimctx c{};
@@ -1063,9 +1285,14 @@ void minlocf_compress(symord *g, int32_t *state, int32_t *dead, int32_t *wextra,
   c.dead = dead;
   c.wextra = wextra;
   c.chain = chain;
-  int32_t *list = work, *next = work + n;
-  for (int32_t i = 0; i < n; i++) list[i] = i;
-  if (n > 0) merge_identical(c, n, list, hash, next, n, mark, cls, false, nullptr);
+  int32_t *list = work, *next = work + n, nc = 0;
+  for (int32_t i = 0; i < n; i++) {
+    if (!masked && !mark[i]) continue;
+    mark[i] = 0;
+    hash[nc] = hash[i];  // by place among the candidates; nc <= i
+    list[nc++] = i;
+  }
+  if (nc > 0) merge_identical(c, nc, list, hash, next, nc < n / 2 ? 2 * nc : n, mark, cls, false, nullptr);
   memset(mark + n, 0, sizeof(int32_t) * (size_t)n);
   int32_t after = 0;
   for (int32_t i = 0; i < n; i++) after += state[i] != ST_DEAD;
@@ -1139,16 +1366,21 @@ static void order_core(symord *g, int32_t *perm, int32_t *base, int64_t *nnzL, b
   }
   elimctx c{g, &q, state, dead, wextra, chain, mark, step, step + N, step + 2 * N,
             nullptr, nullptr, step + 3 * N, perm, &nord, nnzL, flops, tail};
+  // The compression left every list sorted.
+  c.dk = step + 3 * N;
+  c.varweights = true;
+  int32_t lastpivot[2] = {n, 0};
+  c.lastpivot = lastpivot;
   for (int32_t u = 0; u < n; u++)
-    if (state[u] == ST_VAR) initial_score(c, u);
+    if (state[u] == ST_VAR) initial_score_sorted(c, u);
 
   // While the group step runs, its candidates and links sit where the step
   // work usually lies, and its eliminations use the area behind them.
   elimctx cg = c;
   cg.grp = nullptr;
-  cg.list = step + 2 * N;
-  cg.elems = step + 3 * N;
-  cg.ovl = step + 4 * N;
+  cg.list = step + 3 * N;
+  cg.elems = step + 4 * N;
+  cg.dk = step + 5 * N;  // ovl stays: the variables' weights live on
   int32_t *cand = step, *gnext = step + N, *gpos = step + 3 * N;
   int32_t t = 0;
   while (nord < n) {
@@ -1191,6 +1423,7 @@ static void order_core(symord *g, int32_t *perm, int32_t *base, int64_t *nnzL, b
     for (int32_t k = 0; k < nc; k++) {
       int32_t h = cand[k];
       if (gnext[h] == n) continue;
+      lastpivot[0] = n;  // the members placed here leave lists unpruned
       for (v = h; gnext[v] != n; v = gnext[v]) {
         pqueue_remove(&q, v);
         // A placed member's column holds its neighbours and the rest of its chain.
