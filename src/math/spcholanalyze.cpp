@@ -33,40 +33,6 @@ static int32_t densepanels(sysenv *sys, int32_t n, int32_t maxwidth, int32_t *wi
   return np;
 }
 
-// What transposing the lower pattern twice gives, in place: the columns
-// packed from position 0 in column order, each column's rows increasing.
-// Returns 0, changing nothing, when the columns do not lie in column order
-// without overlap. pool: sort stack of poolsize ints.
-static int32_t sortcolumns(sysenv *sys, int32_t n, int32_t *collen, int64_t *colstart, int32_t *rowidx,
-                           int64_t poolsize, int32_t *pool) {
-  int64_t end = 0;
-  for (int32_t j = 0; j < n; j++)
-    if (collen[j] > 0) {
-      if (colstart[j] < end) return 0;
-      end = colstart[j] + collen[j];
-    }
-  int64_t pos = 0;
-  for (int32_t j = 0; j < n; j++) {
-    int32_t k = collen[j];
-    int64_t from = colstart[j];
-    colstart[j] = pos;
-    if (k < 1) continue;
-    int32_t *a = rowidx + pos;
-    if (from != pos) memmove(a, rowidx + from, sizeof(int32_t) * (size_t)k);
-    pos += k;
-    if (k == 1) continue;
-    if (k == 2) {
-      // (the common column of a grid, in no order: no branch on the data)
-      int32_t x = a[0], y = a[1];
-      a[0] = x < y ? x : y;
-      a[1] = x < y ? y : x;
-      continue;
-    }
-    spchol_sortints(sys, k, a, poolsize, pool);
-  }
-  return 1;
-}
-
 // The fill-reducing order o of the pattern (sorted first when some column is
 // not). 0, or 1 when the graph or its work cannot be allocated.
 static int32_t fillorder(spchol *S, int32_t n, int64_t nnz, int32_t *collen, int64_t *colstart, int32_t *rowidx,
@@ -184,16 +150,13 @@ int32_t spchol_analyze(spchol *S, int32_t order, int32_t maxwidth, int32_t n, co
         }
       for (int32_t j = n - 1; j >= 0; j--) colstart[j] -= collen[j];
     }
-    // Upper triangle (the row-wise form, for the tree) and the lower one
-    // with increasing rows: sorted in place, or transposed back from the
-    // upper one when the columns lie out of order.
+    // Upper triangle (the row-wise form, for the tree); the tree's pass
+    // transposes it back into the lower one, packed with increasing rows.
     symord_transpose(sys, n, n, collen, colstart, rowidx, tlen, lw, tidx);
-    if (!sortcolumns(sys, n, collen, colstart, rowidx, iwcap - soff, iw + soff))
-      symord_transpose(sys, n, n, tlen, lw, tidx, collen, colstart, rowidx);
     spchol_timerstop(S, 7, 1, t);
 
     t = spchol_timerstart(S, 2);
-    symord_etree(sys, n, tlen, lw, tidx, parent, soff, iwcap, iw);
+    symord_etreelower(sys, n, tlen, lw, tidx, parent, collen, colstart, rowidx, soff, iwcap, iw);
     spchol_timerstop(S, 8, 2, t);
     t = spchol_timerstart(S, 2);
     symord_postorder(sys, n, parent, post, soff, iwcap, iw);

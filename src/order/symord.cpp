@@ -239,10 +239,14 @@ int32_t symord_dumpsparse(symord *g, const char *path, const char *name) {
 // ---------------------------------------------------------------------------
 // Symbolic analysis.
 
-void symord_etree(sysenv *sys, int32_t n, const int32_t *lengths, const int64_t *starts, const int32_t *indices,
-                  int32_t *parent, int64_t offset, int64_t size, int32_t *work) {
-  SYSENV_ASSERT(sys, size >= offset + n);
-  int32_t *ancestor = work + offset;
+// The elimination tree of the upper triangle; with LOWER, the same pass lays
+// out its transpose as well: entry (r, k) goes to column r of the lower
+// triangle at its cursor ostarts[r], so each column lists its rows
+// increasing (the tree reads the columns k in order).
+template <bool LOWER>
+static void etree_pass(int32_t n, const int32_t *__restrict lengths, const int64_t *__restrict starts,
+                       const int32_t *__restrict indices, int32_t *__restrict parent, int32_t *__restrict ancestor,
+                       int64_t *__restrict ostarts, int32_t *__restrict oindices) {
   for (int32_t k = 0; k < n; k++) {
     ancestor[k] = n;
     parent[k] = n;
@@ -251,6 +255,7 @@ void symord_etree(sysenv *sys, int32_t n, const int32_t *lengths, const int64_t 
       // at k: the climb ends at a node already pointed at k or beyond (n,
       // "none", marks a root, which becomes a child of k).
       int32_t r = indices[p];
+      if (LOWER) oindices[ostarts[r]++] = k;
       if (r >= k) continue;
       int32_t next = ancestor[r];
       ancestor[r] = k;
@@ -262,6 +267,25 @@ void symord_etree(sysenv *sys, int32_t n, const int32_t *lengths, const int64_t 
       if (next == n) parent[r] = k;
     }
   }
+}
+
+void symord_etree(sysenv *sys, int32_t n, const int32_t *lengths, const int64_t *starts, const int32_t *indices,
+                  int32_t *parent, int64_t offset, int64_t size, int32_t *work) {
+  SYSENV_ASSERT(sys, size >= offset + n);
+  etree_pass<false>(n, lengths, starts, indices, parent, work + offset, nullptr, nullptr);
+}
+
+void symord_etreelower(sysenv *sys, int32_t n, const int32_t *lengths, const int64_t *starts,
+                       const int32_t *indices, int32_t *parent, const int32_t *olengths, int64_t *ostarts,
+                       int32_t *oindices, int64_t offset, int64_t size, int32_t *work) {
+  SYSENV_ASSERT(sys, size >= offset + n);
+  int64_t pos = 0;
+  for (int32_t j = 0; j < n; j++) {
+    ostarts[j] = pos;
+    pos += olengths[j];
+  }
+  etree_pass<true>(n, lengths, starts, indices, parent, work + offset, ostarts, oindices);
+  for (int32_t j = 0; j < n; j++) ostarts[j] -= olengths[j];
 }
 
 void symord_postorder(sysenv *sys, int32_t n, const int32_t *parent, int32_t *post, int64_t offset, int64_t size,
