@@ -383,24 +383,22 @@ void symord_colcount(sysenv *sys, int32_t n, const int32_t *lengths, const int64
   SYSENV_ASSERT(sys, size >= offset + 4 * (int64_t)n);
   // maxfirst and prevleaf start at -1 ("none"): every first[j] is at least
   // 0, so a row not met yet passes the leaf test by the comparison alone.
+  // ancestor -1 marks the root of a set (a column not passed yet, or a root
+  // of the forest). All three are set by one fill of ones.
   int32_t *first = work + offset, *maxfirst = first + n, *prevleaf = maxfirst + n, *ancestor = prevleaf + n;
+  memset(first, 0, sizeof(int32_t) * (size_t)n);
+  memset(maxfirst, 0xff, 3 * sizeof(int32_t) * (size_t)n);
   // first[j], the postorder position of j's first descendant, is j's own
-  // position less its subtree size plus one: subtree sizes are summed in
-  // first on the way (children come before their parent), no climbing.
-  for (int32_t i = 0; i < n; i++) {
-    first[i] = 1;
-    maxfirst[i] = prevleaf[i] = -1;
-    ancestor[i] = i;
+  // position less its number of descendants: those are summed in first on
+  // the way (children come before their parent), no climbing.
+  for (int32_t k = 0; k < n; k++) {
+    int32_t j = post ? post[k] : k, below = first[j];
+    colcount[j] = below == 0;
+    first[j] = k - below;
+    if (parent[j] != n) first[parent[j]] += below + 1;
   }
   for (int32_t k = 0; k < n; k++) {
-    int32_t j = post ? post[k] : k, size = first[j];
-    colcount[j] = size == 1;
-    first[j] = k - size + 1;
-    if (parent[j] != n) first[parent[j]] += size;
-  }
-  for (int32_t k = 0; k < n; k++) {
-    int32_t j = post ? post[k] : k, fj = first[j], pj = parent[j];
-    if (pj != n) colcount[pj]--;
+    int32_t j = post ? post[k] : k, fj = first[j], pj = parent[j], leaves = 0;
     for (int64_t p = starts[j], e = starts[j] + lengths[j]; p < e; p++) {
       int32_t i = indices[p];
       // j is a leaf of row i's subtree unless a leaf met earlier for row i
@@ -409,23 +407,35 @@ void symord_colcount(sysenv *sys, int32_t n, const int32_t *lengths, const int64
       maxfirst[i] = fj;
       int32_t jprev = prevleaf[i];
       prevleaf[i] = j;
-      colcount[j]++;
+      leaves++;
       if (jprev < 0) continue;
       // A later leaf: one less at the least common ancestor of j and the
-      // previous leaf (the root of its set; the path is halved on the way).
+      // previous leaf (the root of its set, a proper ancestor of j; the path
+      // is halved on the way).
       int32_t q = jprev;
-      while (ancestor[q] != q) {
-        int32_t a = ancestor[ancestor[q]];
-        ancestor[q] = a;
-        q = a;
+      for (;;) {
+        int32_t a = ancestor[q];
+        if (a < 0) break;
+        int32_t b = ancestor[a];
+        if (b < 0) {
+          q = a;
+          break;
+        }
+        ancestor[q] = b;
+        q = b;
       }
       colcount[q]--;
     }
-    if (pj != n) ancestor[j] = pj;
+    // Every change to j's count comes from j or its descendants, so it is
+    // complete now: its total (diagonal included) goes to the parent less
+    // row j itself, which the parent's column does not hold.
+    int32_t total = colcount[j] + leaves;
+    colcount[j] = total - 1;
+    if (pj != n) {
+      colcount[pj] += total - 1;
+      ancestor[j] = pj;
+    }
   }
-  for (int32_t j = 0; j < n; j++)
-    if (parent[j] != n) colcount[parent[j]] += colcount[j];
-  for (int32_t j = 0; j < n; j++) colcount[j]--;
 }
 
 void symord_rowcount(sysenv *sys, int32_t n, const int32_t *lengths, const int64_t *starts, const int32_t *indices,
