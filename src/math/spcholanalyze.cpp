@@ -103,13 +103,11 @@ int32_t spchol_analyze(spchol *S, int32_t order, int32_t maxwidth, int32_t n, co
         spchol_timerstop(S, 1, 1, tall);
         return status;
       }
-    } else {
-      for (int32_t k = 0; k < n; k++) o[k] = k;
     }
-    for (int32_t k = 0; k < n; k++) ip[o[k]] = k;
 
     double t = spchol_timerstart(S, 1);
     if (order) {
+      for (int32_t k = 0; k < n; k++) ip[o[k]] = k;
       // A compact copy aside (lengths in tlen, starts in lw, rows in tidx);
       // each entry then goes to the lower triangle of P A P'.
       int64_t p = 0;
@@ -127,9 +125,11 @@ int32_t spchol_analyze(spchol *S, int32_t order, int32_t maxwidth, int32_t n, co
         }
     }
     // The first column whose strictly lower part is full makes everything
-    // after it a dense block of L: those columns need no pattern.
-    int32_t d = n;
-    for (int32_t j = 0; j < n; j++)
+    // after it a dense block of L: those columns need no pattern. Only the
+    // last longest + 1 columns can be full.
+    int32_t d = n, longest = 0;
+    for (int32_t j = 0; j < n; j++) longest = collen[j] > longest ? collen[j] : longest;
+    for (int32_t j = longest < n ? n - 1 - longest : 0; j < n; j++)
       if (collen[j] + 1 >= n - j) {
         d = j + 1 < n ? j + 1 : n;
         break;
@@ -169,7 +169,7 @@ int32_t spchol_analyze(spchol *S, int32_t order, int32_t maxwidth, int32_t n, co
     // sorted by the largest count in their subtrees.
     t = spchol_timerstart(S, 2);
     int32_t *childbeg = o + 3 * (int64_t)n, *childl = childbeg + n + 1, *stack = childl + n, *chain = stack + n,
-            *outl = chain + n, *key = outl + n, *pool = key + n;
+            *key = chain + n, *pool = key + n;
     int64_t poff = pool - iw;
     for (int32_t j = 0; j <= n; j++) childbeg[j] = 0;
     int32_t top = 0;
@@ -229,7 +229,8 @@ int32_t spchol_analyze(spchol *S, int32_t order, int32_t maxwidth, int32_t n, co
         else
           break;
       }
-      for (int32_t i = 0; i < len; i++) outl[outn++] = o[chain[i]];
+      // (perm lists the chains' columns backwards)
+      for (int32_t i = 0; i < len; i++) perm[n - 1 - outn++] = order ? o[chain[i]] : chain[i];
       for (int32_t i = 0; i < len; i++) {
         int32_t next = i + 1 < len ? chain[i + 1] : -1;
         for (int32_t c = childbeg[chain[i]]; c < childbeg[chain[i] + 1]; c++)
@@ -258,7 +259,6 @@ int32_t spchol_analyze(spchol *S, int32_t order, int32_t maxwidth, int32_t n, co
       }
     }
     SYSENV_ASSERT(sys, outn == n);
-    for (int32_t k = 0; k < n; k++) perm[k] = outl[n - 1 - k];
     np = n - pend;
     memmove(width, width + pend, sizeof(int32_t) * (size_t)np);
     memmove(rows, rows + pend, sizeof(int32_t) * (size_t)np);
