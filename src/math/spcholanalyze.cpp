@@ -159,10 +159,7 @@ int32_t spchol_analyze(spchol *S, int32_t order, int32_t maxwidth, int32_t n, co
     symord_etreelower(sys, n, tlen, lw, tidx, parent, collen, colstart, rowidx, soff, iwcap, iw);
     spchol_timerstop(S, 8, 2, t);
     t = spchol_timerstart(S, 2);
-    symord_postorder(sys, n, parent, post, soff, iwcap, iw);
-    spchol_timerstop(S, 9, 2, t);
-    t = spchol_timerstart(S, 2);
-    symord_colcount(sys, n, collen, colstart, rowidx, parent, post, cc, soff, iwcap, iw);
+    symord_postcolcount(sys, n, collen, colstart, rowidx, parent, post, cc, soff, iwcap, iw);
     spchol_timerstop(S, 10, 2, t);
 
     // Children lists by node, sorted by column count; roots on the stack,

@@ -288,6 +288,39 @@ void symord_etreelower(sysenv *sys, int32_t n, const int32_t *lengths, const int
   for (int32_t j = 0; j < n; j++) ostarts[j] -= olengths[j];
 }
 
+// Postorder of a forest whose every parent comes after its children (as in
+// an elimination tree): no search. Subtree sizes in one forward pass, which
+// also lays the roots' subtrees out in increasing order; then, from the last
+// node back, each node takes the last free place of its parent's subtree (so
+// its later siblings lie after it) and ends its own subtree there. count and
+// avail: n ints each. With colcount, count[j] ends as the postorder position
+// of j's first descendant and colcount[j] as 1 for a leaf, 0 otherwise.
+static void postorder_ascending(int32_t n, const int32_t *__restrict parent, int32_t *__restrict post,
+                                int32_t *__restrict count, int32_t *__restrict avail, int32_t *__restrict colcount) {
+  for (int32_t j = 0; j < n; j++) count[j] = 1;
+  int32_t end = 0;
+  for (int32_t j = 0; j < n; j++)
+    if (parent[j] != n) {
+      count[parent[j]] += count[j];
+    } else {
+      end += count[j];
+      avail[j] = end - 1;  // the root's own place
+    }
+  for (int32_t j = n - 1; j >= 0; j--) {
+    int32_t p = parent[j];
+    if (p != n) {
+      int32_t at = avail[p] - 1;  // last place left below p
+      avail[p] = at - count[j] + 1;
+      avail[j] = at;
+    }
+    post[avail[j]] = j;
+    if (colcount) {
+      colcount[j] = count[j] == 1;
+      count[j] = avail[j] - count[j] + 1;
+    }
+  }
+}
+
 void symord_postorder(sysenv *sys, int32_t n, const int32_t *parent, int32_t *post, int64_t offset, int64_t size,
                       int32_t *work) {
   if (n < 1) return;
@@ -295,31 +328,7 @@ void symord_postorder(sysenv *sys, int32_t n, const int32_t *parent, int32_t *po
   int32_t ascending = 1;
   for (int32_t j = 0; j < n; j++) ascending &= parent[j] > j;
   if (ascending) {
-    // Every parent after its children (as in an elimination tree): no
-    // search. Subtree sizes in one forward pass; the roots' subtrees laid
-    // out in increasing order; then, from the last node back, each node
-    // takes the last free place of its parent's subtree (so its later
-    // siblings lie after it) and ends its own subtree there.
-    int32_t *count = work + offset, *avail = count + n;
-    for (int32_t j = 0; j < n; j++) count[j] = 1;
-    for (int32_t j = 0; j < n; j++)
-      if (parent[j] != n) count[parent[j]] += count[j];
-    int32_t end = 0;
-    for (int32_t j = 0; j < n; j++)
-      if (parent[j] == n) {
-        end += count[j];
-        avail[j] = end - 1;  // the root's own place
-      }
-    SYSENV_ASSERT(sys, end == n);
-    for (int32_t j = n - 1; j >= 0; j--) {
-      int32_t p = parent[j];
-      if (p != n) {
-        int32_t at = avail[p] - 1;  // last place left below p
-        avail[p] = at - count[j] + 1;
-        avail[j] = at;
-      }
-      post[avail[j]] = j;
-    }
+    postorder_ascending(n, parent, post, work + offset, work + offset + n, nullptr);
     return;
   }
   int32_t *head = work + offset, *next = head + n, *stack = next + n;
@@ -376,27 +385,19 @@ static int32_t row_leaf(int32_t n, int32_t i, int32_t j, const int32_t *first, i
   return 2;
 }
 
-void symord_colcount(sysenv *sys, int32_t n, const int32_t *lengths, const int64_t *starts, const int32_t *indices,
-                     const int32_t *parent, const int32_t *post, int32_t *colcount, int64_t offset, int64_t size,
-                     int32_t *work) {
-  if (n < 1) return;
-  SYSENV_ASSERT(sys, size >= offset + 4 * (int64_t)n);
+// The column counts by row subtrees, columns taken in postorder (post NULL:
+// the natural order), first[j] the position of j's first descendant and
+// colcount[j] 1 for a leaf, 0 otherwise on entry. rest: 3n ints of work.
+static void colcount_pass(int32_t n, const int32_t *__restrict lengths, const int64_t *__restrict starts,
+                          const int32_t *__restrict indices, const int32_t *__restrict parent,
+                          const int32_t *__restrict post, const int32_t *__restrict first,
+                          int32_t *__restrict colcount, int32_t *__restrict rest) {
   // maxfirst and prevleaf start at -1 ("none"): every first[j] is at least
   // 0, so a row not met yet passes the leaf test by the comparison alone.
   // ancestor -1 marks the root of a set (a column not passed yet, or a root
   // of the forest). All three are set by one fill of ones.
-  int32_t *first = work + offset, *maxfirst = first + n, *prevleaf = maxfirst + n, *ancestor = prevleaf + n;
-  memset(first, 0, sizeof(int32_t) * (size_t)n);
-  memset(maxfirst, 0xff, 3 * sizeof(int32_t) * (size_t)n);
-  // first[j], the postorder position of j's first descendant, is j's own
-  // position less its number of descendants: those are summed in first on
-  // the way (children come before their parent), no climbing.
-  for (int32_t k = 0; k < n; k++) {
-    int32_t j = post ? post[k] : k, below = first[j];
-    colcount[j] = below == 0;
-    first[j] = k - below;
-    if (parent[j] != n) first[parent[j]] += below + 1;
-  }
+  int32_t *maxfirst = rest, *prevleaf = maxfirst + n, *ancestor = prevleaf + n;
+  memset(rest, 0xff, 3 * sizeof(int32_t) * (size_t)n);
   for (int32_t k = 0; k < n; k++) {
     int32_t j = post ? post[k] : k, fj = first[j], pj = parent[j], leaves = 0;
     for (int64_t p = starts[j], e = starts[j] + lengths[j]; p < e; p++) {
@@ -436,6 +437,36 @@ void symord_colcount(sysenv *sys, int32_t n, const int32_t *lengths, const int64
       ancestor[j] = pj;
     }
   }
+}
+
+void symord_colcount(sysenv *sys, int32_t n, const int32_t *lengths, const int64_t *starts, const int32_t *indices,
+                     const int32_t *parent, const int32_t *post, int32_t *colcount, int64_t offset, int64_t size,
+                     int32_t *work) {
+  if (n < 1) return;
+  SYSENV_ASSERT(sys, size >= offset + 4 * (int64_t)n);
+  // first[j], the postorder position of j's first descendant, is j's own
+  // position less its number of descendants: those are summed in first on
+  // the way (children come before their parent), no climbing.
+  int32_t *first = work + offset;
+  memset(first, 0, sizeof(int32_t) * (size_t)n);
+  for (int32_t k = 0; k < n; k++) {
+    int32_t j = post ? post[k] : k, below = first[j];
+    colcount[j] = below == 0;
+    first[j] = k - below;
+    if (parent[j] != n) first[parent[j]] += below + 1;
+  }
+  colcount_pass(n, lengths, starts, indices, parent, post, first, colcount, first + n);
+}
+
+void symord_postcolcount(sysenv *sys, int32_t n, const int32_t *lengths, const int64_t *starts,
+                         const int32_t *indices, const int32_t *parent, int32_t *post, int32_t *colcount,
+                         int64_t offset, int64_t size, int32_t *work) {
+  if (n < 1) return;
+  SYSENV_ASSERT(sys, size >= offset + 4 * (int64_t)n);
+  // The postorder leaves the first descendants where the counts need them.
+  int32_t *first = work + offset;
+  postorder_ascending(n, parent, post, first, first + n, colcount);
+  colcount_pass(n, lengths, starts, indices, parent, post, first, colcount, first + n);
 }
 
 void symord_rowcount(sysenv *sys, int32_t n, const int32_t *lengths, const int64_t *starts, const int32_t *indices,
@@ -523,8 +554,8 @@ int32_t symord_analyze(sysenv *sys, int32_t n, const int32_t *lengths, const int
   }
   int32_t *post = work + offset, *colcount = post + n;
   symord_etree(sys, n, t.ulen, t.ustart, t.uidx, parent, offset + 2 * (int64_t)n, size, work);
-  symord_postorder(sys, n, parent, post, offset + 2 * (int64_t)n, size, work);
-  symord_colcount(sys, n, t.llen, t.lstart, t.lidx, parent, post, colcount, offset + 2 * (int64_t)n, size, work);
+  symord_postcolcount(sys, n, t.llen, t.lstart, t.lidx, parent, post, colcount, offset + 2 * (int64_t)n, size,
+                      work);
   for (int32_t j = 0; j < n; j++) {
     *nnzL += colcount[j];
     bigint_addmulint32(flops, colcount[j], colcount[j] + 1);
