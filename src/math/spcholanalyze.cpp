@@ -162,85 +162,84 @@ int32_t spchol_analyze(spchol *S, int32_t order, int32_t maxwidth, int32_t n, co
     symord_postcolcount(sys, n, collen, colstart, rowidx, parent, post, cc, soff, iwcap, iw);
     spchol_timerstop(S, 10, 2, t);
 
-    // Children lists by node, sorted by column count; roots on the stack,
+    // Children lists by node (linked, increasing); roots on the stack,
     // sorted by the largest count in their subtrees.
     t = spchol_timerstart(S, 2);
-    int32_t *childbeg = o + 3 * (int64_t)n, *childl = childbeg + n + 1, *stack = childl + n, *chain = stack + n,
-            *key = chain + n, *pool = key + n;
+    int32_t *head = o + 3 * (int64_t)n, *next = head + n + 1, *stack = next + n, *kids = stack + n, *key = kids + n,
+            *pool = key + n;
     int64_t poff = pool - iw;
-    for (int32_t j = 0; j <= n; j++) childbeg[j] = 0;
+    memset(head, 0xff, sizeof(int32_t) * (size_t)n);
     int32_t top = 0;
-    for (int32_t j = 0; j < n; j++)
-      if (parent[j] < n)
-        childbeg[parent[j] + 1]++;
-      else
+    for (int32_t j = n - 1; j >= 0; j--) {
+      int32_t p = parent[j];
+      if (p < n) {
+        next[j] = head[p];
+        head[p] = j;
+      } else {
         stack[top++] = j;
-    for (int32_t j = 0; j < n; j++) childbeg[j + 1] += childbeg[j];
-    for (int32_t j = 0; j < n; j++)
-      if (parent[j] < n) childl[childbeg[parent[j]]++] = j;
-    for (int32_t j = n; j > 0; j--) childbeg[j] = childbeg[j - 1];
-    childbeg[0] = 0;
-    for (int32_t j = 0; j < n; j++) {
-      int32_t b = childbeg[j], c = childbeg[j + 1] - b;
-      if (c < 2) continue;
-      if (c == 2) {
-        // Two children (the common case): swapped only when out of order,
-        // as the sort would.
-        int32_t x = childl[b], y = childl[b + 1];
-        if (cc[x] > cc[y]) childl[b] = y, childl[b + 1] = x;
-        continue;
       }
-      int32_t same = 1;
-      for (int32_t i = b; i < b + c; i++) {
-        key[i] = cc[childl[i]];
-        same &= key[i] == key[b];
-      }
-      // Children of one count (the leaves around a grid node) stay as they
-      // are, as the sort would leave them.
-      if (!same) sort_int32key(sys, c, key + b, childl + b, poff, iwcap, iw);
+    }
+    for (int32_t i = 0, k = top - 1; i < k; i++, k--) {
+      int32_t r = stack[i];
+      stack[i] = stack[k];
+      stack[k] = r;
     }
     if (top > 1) {
-      for (int32_t j = 0; j < n; j++) chain[j] = cc[j];
+      int32_t *most = kids;
+      for (int32_t j = 0; j < n; j++) most[j] = cc[j];
       for (int32_t j = 0; j < n; j++)
-        if (parent[j] < n && chain[j] > chain[parent[j]]) chain[parent[j]] = chain[j];
-      for (int32_t i = 0; i < top; i++) key[i] = chain[stack[i]];
+        if (parent[j] < n && most[j] > most[parent[j]]) most[parent[j]] = most[j];
+      for (int32_t i = 0; i < top; i++) key[i] = most[stack[i]];
       sort_int32key(sys, top, key, stack, poff, iwcap, iw);
     }
     spchol_timerstop(S, 11, 2, t);
 
     // Chains: from a subtree root down through the child of largest count
-    // while the amalgamation test holds; each chain becomes a supernode.
+    // while the amalgamation test holds; each chain becomes a supernode. A
+    // node's children go on the stack by increasing count (the one the chain
+    // goes on to left out) as the node joins its chain. Every node starts as
+    // a panel of width 1; a chain of 4 or more is cut into wider ones after.
     t = spchol_timerstart(S, 2);
     int32_t outn = 0, pend = n;
     while (top > 0) {
-      int32_t root = stack[--top], len = 1;
-      chain[0] = root;
+      int32_t root = stack[--top], len = 0, node = root;
       for (;;) {
-        int32_t node = chain[len - 1], b = childbeg[node], e = childbeg[node + 1];
-        if (e == b) break;
-        int32_t best = e - 1;
-        while (best > b && cc[childl[best - 1]] == cc[childl[e - 1]]) best--;
-        int32_t child = childl[best];
-        if (4LL * (cc[root] + 1 + (len - 1)) <= 5LL * (cc[child] + 1))
-          chain[len++] = child;
-        else
-          break;
-      }
-      // (perm lists the chains' columns backwards)
-      for (int32_t i = 0; i < len; i++) perm[n - 1 - outn++] = order ? o[chain[i]] : chain[i];
-      for (int32_t i = 0; i < len; i++) {
-        int32_t next = i + 1 < len ? chain[i + 1] : -1;
-        for (int32_t c = childbeg[chain[i]]; c < childbeg[chain[i] + 1]; c++)
-          if (childl[c] != next) stack[top++] = childl[c];
-      }
-      if (len < 4) {
-        for (int32_t i = 0; i < len; i++) {
-          pend--;
-          width[pend] = 1;
-          rows[pend] = cc[chain[i]] + 1;
-          run[pend] = 1;
+        // (perm lists the chains' columns backwards)
+        perm[n - 1 - outn++] = order ? o[node] : node;
+        len++;
+        pend--;
+        width[pend] = 1;
+        rows[pend] = cc[node] + 1;
+        run[pend] = 1;
+        int32_t c = 0;
+        for (int32_t x = head[node]; x >= 0; x = next[x]) kids[c++] = x;
+        if (c == 0) break;
+        if (c == 2) {
+          // Two children (the common case): swapped only when out of order,
+          // as the sort would.
+          int32_t x = kids[0], y = kids[1];
+          if (cc[x] > cc[y]) kids[0] = y, kids[1] = x;
+        } else if (c > 2) {
+          int32_t same = 1;
+          for (int32_t i = 0; i < c; i++) {
+            key[i] = cc[kids[i]];
+            same &= key[i] == key[0];
+          }
+          // Children of one count (the leaves around a grid node) stay as
+          // they are, as the sort would leave them.
+          if (!same) sort_int32key(sys, c, key, kids, poff, iwcap, iw);
         }
-      } else {
+        int32_t best = c - 1;
+        while (best > 0 && cc[kids[best - 1]] == cc[kids[c - 1]]) best--;
+        int32_t child = kids[best];
+        if (4LL * (cc[root] + len) > 5LL * (cc[child] + 1)) child = -1;
+        for (int32_t i = 0; i < c; i++)
+          if (kids[i] != child) stack[top++] = kids[i];
+        if (child < 0) break;
+        node = child;
+      }
+      if (len >= 4) {
+        pend += len;
         int32_t rtot = cc[root] + len, left = len, cnt = 0;
         while (left > 0) {
           int32_t w = maxwidth;
