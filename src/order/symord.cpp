@@ -692,7 +692,8 @@ int32_t symord_supernodes(sysenv *sys, int32_t n, const int32_t *lengths, const 
 // The counting sort of every transpose: entry (r, j) goes to row map[r] (r
 // without a map); rows list their columns in increasing order. One copy of
 // the loops per case, so that the inner loops test no map.
-// The fill advances the out starts as cursors and steps them back after.
+// The fill takes the columns backwards with the out starts as cursors from
+// the rows' ends, so that they end where the rows start.
 template <bool MAPPED>
 static void transpose_count(int32_t m, int32_t c, const int32_t *__restrict lengths,
                             const int64_t *__restrict starts, const int32_t *__restrict indices,
@@ -704,15 +705,14 @@ static void transpose_count(int32_t m, int32_t c, const int32_t *__restrict leng
       olengths[MAPPED ? map[indices[p]] : indices[p]]++;
   int64_t pos = 0;
   for (int32_t i = 0; i < m; i++) {
-    ostarts[i] = pos;
     pos += olengths[i];
+    ostarts[i] = pos;
   }
-  for (int32_t j = 0; j < c; j++)
-    for (int64_t p = starts[j], e = starts[j] + lengths[j]; p < e; p++) {
+  for (int32_t j = c - 1; j >= 0; j--)
+    for (int64_t p = starts[j] + lengths[j] - 1, b = starts[j]; p >= b; p--) {
       int32_t r = MAPPED ? map[indices[p]] : indices[p];
-      oindices[ostarts[r]++] = j;
+      oindices[--ostarts[r]] = j;
     }
-  for (int32_t i = 0; i < m; i++) ostarts[i] -= olengths[i];
 }
 
 static void transpose_sort(int32_t m, int32_t c, const int32_t *lengths, const int64_t *starts,
