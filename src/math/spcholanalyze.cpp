@@ -5,7 +5,6 @@
 // columns of every supernode ordered by the caller's keys.
 #include <cstring>
 
-#include "cpub/ivector.h"
 #include "math/spchol.h"
 #include "misc/sort.h"
 #include "order/minlocf.h"
@@ -90,7 +89,13 @@ int32_t spchol_analyze(spchol *S, int32_t order, int32_t maxwidth, int32_t n, co
     for (int32_t k = 0; k < n; k++) perm[k] = k;
     np = densepanels(sys, n, maxwidth, width, rows, run);
   } else {
-    int64_t nnz = ivector_sumi32toi64(n, collen);
+    // (the longest column bounds where a dense block can start, below)
+    int64_t nnz = 0;
+    int32_t longest = 0;
+    for (int32_t j = 0; j < n; j++) {
+      nnz += collen[j];
+      longest = collen[j] > longest ? collen[j] : longest;
+    }
     SYSENV_ASSERT(sys, iwused + 11LL * n + nnz <= iwcap);
     // Work layout: o, parent, cc stay; the rest is reused phase by phase.
     int32_t *o = iw + iwused, *parent = o + n, *cc = o + 2 * (int64_t)n;
@@ -123,12 +128,13 @@ int32_t spchol_analyze(spchol *S, int32_t order, int32_t maxwidth, int32_t n, co
           int32_t a = ip[tidx[e]], b = ip[j];
           collen[a < b ? a : b]++;
         }
+      longest = 0;
+      for (int32_t j = 0; j < n; j++) longest = collen[j] > longest ? collen[j] : longest;
     }
     // The first column whose strictly lower part is full makes everything
     // after it a dense block of L: those columns need no pattern. Only the
     // last longest + 1 columns can be full.
-    int32_t d = n, longest = 0;
-    for (int32_t j = 0; j < n; j++) longest = collen[j] > longest ? collen[j] : longest;
+    int32_t d = n;
     for (int32_t j = longest < n ? n - 1 - longest : 0; j < n; j++)
       if (collen[j] + 1 >= n - j) {
         d = j + 1 < n ? j + 1 : n;
