@@ -394,10 +394,11 @@ static void colcount_pass(int32_t n, const int32_t *__restrict lengths, const in
                           int32_t *__restrict colcount, int32_t *__restrict rest) {
   // maxfirst and prevleaf start at -1 ("none"): every first[j] is at least
   // 0, so a row not met yet passes the leaf test by the comparison alone.
-  // ancestor -1 marks the root of a set (a column not passed yet, or a root
-  // of the forest). All three are set by one fill of ones.
+  // Both are set by one fill of ones. ancestor: a set's root points at
+  // itself (a column not passed yet, or a root of the forest); it is set as
+  // the climbs can first reach it: when a child of the node has been passed.
   int32_t *maxfirst = rest, *prevleaf = maxfirst + n, *ancestor = prevleaf + n;
-  memset(rest, 0xff, 3 * sizeof(int32_t) * (size_t)n);
+  memset(rest, 0xff, 2 * sizeof(int32_t) * (size_t)n);
   for (int32_t k = 0; k < n; k++) {
     int32_t j = post ? post[k] : k, fj = first[j], pj = parent[j], leaves = 0;
     for (int64_t p = starts[j], e = starts[j] + lengths[j]; p < e; p++) {
@@ -414,16 +415,10 @@ static void colcount_pass(int32_t n, const int32_t *__restrict lengths, const in
       // previous leaf (the root of its set, a proper ancestor of j; the path
       // is halved on the way).
       int32_t q = jprev;
-      for (;;) {
-        int32_t a = ancestor[q];
-        if (a < 0) break;
-        int32_t b = ancestor[a];
-        if (b < 0) {
-          q = a;
-          break;
-        }
-        ancestor[q] = b;
-        q = b;
+      while (ancestor[q] != q) {
+        int32_t a = ancestor[ancestor[q]];
+        ancestor[q] = a;
+        q = a;
       }
       colcount[q]--;
     }
@@ -435,6 +430,9 @@ static void colcount_pass(int32_t n, const int32_t *__restrict lengths, const in
     if (pj != n) {
       colcount[pj] += total - 1;
       ancestor[j] = pj;
+      ancestor[pj] = pj;
+    } else {
+      ancestor[j] = j;
     }
   }
 }
