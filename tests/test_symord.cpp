@@ -381,6 +381,55 @@ TEST(SymordSymbolic, ColcountWithoutPostorderAndRowcount) {
   EXPECT_EQ(sysenv_delete(&sys), 0);
 }
 
+// The tree pass that lays the lower triangle out from the upper one, and the
+// postorder with the column counts in one, against CXSparse.
+TEST(SymordSymbolic, EtreeLowerAndPostorderWithCounts) {
+  sysenv *sys = makesys();
+  for (const SymPattern &p : lyraxtest::pattern_table()) {
+    SCOPED_TRACE(p.name);
+    int32_t n = p.n;
+    std::vector<int32_t> inv = factor_order(p, 5);
+    CsRef ref(p, inv, false);
+    std::vector<std::vector<int32_t>> cols(n);
+    for (int32_t j = 0; j < n; j++)
+      for (int64_t q = p.start[j]; q < p.start[j] + p.len[j]; q++) {
+        int32_t a = inv[p.idx[q]], b = inv[j];
+        cols[std::min(a, b)].push_back(std::max(a, b));
+      }
+    // The lower triangle with its columns shuffled and laid out backwards,
+    // and its upper triangle.
+    std::mt19937 rng(3);
+    std::vector<int32_t> len(n), idx, ulen(n), uidx(p.nnz() + 1);
+    std::vector<int64_t> start(n), ustart(n);
+    for (int32_t j = n - 1; j >= 0; j--) {
+      std::vector<int32_t> c = cols[j];
+      std::shuffle(c.begin(), c.end(), rng);
+      start[j] = (int64_t)idx.size();
+      len[j] = (int32_t)c.size();
+      idx.insert(idx.end(), c.begin(), c.end());
+    }
+    symord_transpose(sys, n, n, len.data(), start.data(), idx.data(), ulen.data(), ustart.data(), uidx.data());
+    std::vector<int32_t> parent(n), post(n), colcount(n), work(4 * (size_t)n + 3);
+    std::vector<int32_t> out(idx.size() + 1, -1);
+    std::vector<int64_t> ostart(n, -1);
+    symord_etreelower(sys, n, ulen.data(), ustart.data(), uidx.data(), parent.data(), len.data(), ostart.data(),
+                      out.data(), 3, (int64_t)work.size(), work.data());
+    EXPECT_EQ(parent, ref.parent);
+    int64_t at = 0;
+    for (int32_t j = 0; j < n; j++) {
+      std::sort(cols[j].begin(), cols[j].end());
+      EXPECT_EQ(ostart[j], at) << j;
+      EXPECT_EQ(std::vector<int32_t>(out.begin() + ostart[j], out.begin() + ostart[j] + len[j]), cols[j]) << j;
+      at += len[j];
+    }
+    symord_postcolcount(sys, n, len.data(), ostart.data(), out.data(), parent.data(), post.data(), colcount.data(), 3,
+                        (int64_t)work.size(), work.data());
+    EXPECT_EQ(post, ref.post);
+    EXPECT_EQ(colcount, ref.counts);
+  }
+  EXPECT_EQ(sysenv_delete(&sys), 0);
+}
+
 struct Supernodes {
   int32_t nsuper = -1;
   std::vector<int32_t> xsuper, superrows, rowidx;

@@ -5,7 +5,6 @@
 // columns of every supernode ordered by the caller's keys.
 #include <cstring>
 
-#include "cpub/ivector.h"
 #include "math/spchol.h"
 #include "misc/sort.h"
 #include "order/minlocf.h"
@@ -31,40 +30,6 @@ static int32_t densepanels(sysenv *sys, int32_t n, int32_t maxwidth, int32_t *wi
   memmove(rows, rows + end, sizeof(int32_t) * (size_t)np);
   for (int32_t k = 0; k < np; k++) run[k] = np - k;
   return np;
-}
-
-// What transposing the lower pattern twice gives, in place: the columns
-// packed from position 0 in column order, each column's rows increasing.
-// Returns 0, changing nothing, when the columns do not lie in column order
-// without overlap. pool: sort stack of poolsize ints.
-static int32_t sortcolumns(sysenv *sys, int32_t n, int32_t *collen, int64_t *colstart, int32_t *rowidx,
-                           int64_t poolsize, int32_t *pool) {
-  int64_t end = 0;
-  for (int32_t j = 0; j < n; j++)
-    if (collen[j] > 0) {
-      if (colstart[j] < end) return 0;
-      end = colstart[j] + collen[j];
-    }
-  int64_t pos = 0;
-  for (int32_t j = 0; j < n; j++) {
-    int32_t k = collen[j];
-    int64_t from = colstart[j];
-    colstart[j] = pos;
-    if (k < 1) continue;
-    int32_t *a = rowidx + pos;
-    if (from != pos) memmove(a, rowidx + from, sizeof(int32_t) * (size_t)k);
-    pos += k;
-    if (k == 1) continue;
-    if (k == 2) {
-      // (the common column of a grid, in no order: no branch on the data)
-      int32_t x = a[0], y = a[1];
-      a[0] = x < y ? x : y;
-      a[1] = x < y ? y : x;
-      continue;
-    }
-    spchol_sortints(sys, k, a, poolsize, pool);
-  }
-  return 1;
 }
 
 // The fill-reducing order o of the pattern (sorted first when some column is
@@ -124,7 +89,13 @@ int32_t spchol_analyze(spchol *S, int32_t order, int32_t maxwidth, int32_t n, co
     for (int32_t k = 0; k < n; k++) perm[k] = k;
     np = densepanels(sys, n, maxwidth, width, rows, run);
   } else {
-    int64_t nnz = ivector_sumi32toi64(n, collen);
+    // (the longest column bounds where a dense block can start, below)
+    int64_t nnz = 0;
+    int32_t longest = 0;
+    for (int32_t j = 0; j < n; j++) {
+      nnz += collen[j];
+      longest = collen[j] > longest ? collen[j] : longest;
+    }
     SYSENV_ASSERT(sys, iwused + 11LL * n + nnz <= iwcap);
     // Work layout: o, parent, cc stay; the rest is reused phase by phase.
     int32_t *o = iw + iwused, *parent = o + n, *cc = o + 2 * (int64_t)n;
@@ -137,13 +108,11 @@ int32_t spchol_analyze(spchol *S, int32_t order, int32_t maxwidth, int32_t n, co
         spchol_timerstop(S, 1, 1, tall);
         return status;
       }
-    } else {
-      for (int32_t k = 0; k < n; k++) o[k] = k;
     }
-    for (int32_t k = 0; k < n; k++) ip[o[k]] = k;
 
     double t = spchol_timerstart(S, 1);
     if (order) {
+      for (int32_t k = 0; k < n; k++) ip[o[k]] = k;
       // A compact copy aside (lengths in tlen, starts in lw, rows in tidx);
       // each entry then goes to the lower triangle of P A P'.
       int64_t p = 0;
@@ -159,11 +128,14 @@ int32_t spchol_analyze(spchol *S, int32_t order, int32_t maxwidth, int32_t n, co
           int32_t a = ip[tidx[e]], b = ip[j];
           collen[a < b ? a : b]++;
         }
+      longest = 0;
+      for (int32_t j = 0; j < n; j++) longest = collen[j] > longest ? collen[j] : longest;
     }
     // The first column whose strictly lower part is full makes everything
-    // after it a dense block of L: those columns need no pattern.
+    // after it a dense block of L: those columns need no pattern. Only the
+    // last longest + 1 columns can be full.
     int32_t d = n;
-    for (int32_t j = 0; j < n; j++)
+    for (int32_t j = longest < n ? n - 1 - longest : 0; j < n; j++)
       if (collen[j] + 1 >= n - j) {
         d = j + 1 < n ? j + 1 : n;
         break;
@@ -184,102 +156,96 @@ int32_t spchol_analyze(spchol *S, int32_t order, int32_t maxwidth, int32_t n, co
         }
       for (int32_t j = n - 1; j >= 0; j--) colstart[j] -= collen[j];
     }
-    // Upper triangle (the row-wise form, for the tree) and the lower one
-    // with increasing rows: sorted in place, or transposed back from the
-    // upper one when the columns lie out of order.
+    // Upper triangle (the row-wise form, for the tree); the tree's pass
+    // transposes it back into the lower one, packed with increasing rows.
     symord_transpose(sys, n, n, collen, colstart, rowidx, tlen, lw, tidx);
-    if (!sortcolumns(sys, n, collen, colstart, rowidx, iwcap - soff, iw + soff))
-      symord_transpose(sys, n, n, tlen, lw, tidx, collen, colstart, rowidx);
     spchol_timerstop(S, 7, 1, t);
 
     t = spchol_timerstart(S, 2);
-    symord_etree(sys, n, tlen, lw, tidx, parent, soff, iwcap, iw);
+    symord_etreelower(sys, n, tlen, lw, tidx, parent, collen, colstart, rowidx, soff, iwcap, iw);
     spchol_timerstop(S, 8, 2, t);
     t = spchol_timerstart(S, 2);
-    symord_postorder(sys, n, parent, post, soff, iwcap, iw);
-    spchol_timerstop(S, 9, 2, t);
-    t = spchol_timerstart(S, 2);
-    symord_colcount(sys, n, collen, colstart, rowidx, parent, post, cc, soff, iwcap, iw);
+    symord_postcolcount(sys, n, collen, colstart, rowidx, parent, post, cc, soff, iwcap, iw);
     spchol_timerstop(S, 10, 2, t);
 
-    // Children lists by node, sorted by column count; roots on the stack,
+    // Children lists by node (linked, increasing); roots on the stack,
     // sorted by the largest count in their subtrees.
     t = spchol_timerstart(S, 2);
-    int32_t *childbeg = o + 3 * (int64_t)n, *childl = childbeg + n + 1, *stack = childl + n, *chain = stack + n,
-            *outl = chain + n, *key = outl + n, *pool = key + n;
+    int32_t *head = o + 3 * (int64_t)n, *next = head + n + 1, *stack = next + n, *kids = stack + n, *key = kids + n,
+            *pool = key + n;
     int64_t poff = pool - iw;
-    for (int32_t j = 0; j <= n; j++) childbeg[j] = 0;
+    memset(head, 0xff, sizeof(int32_t) * (size_t)n);
     int32_t top = 0;
-    for (int32_t j = 0; j < n; j++)
-      if (parent[j] < n)
-        childbeg[parent[j] + 1]++;
-      else
+    for (int32_t j = n - 1; j >= 0; j--) {
+      int32_t p = parent[j];
+      if (p < n) {
+        next[j] = head[p];
+        head[p] = j;
+      } else {
         stack[top++] = j;
-    for (int32_t j = 0; j < n; j++) childbeg[j + 1] += childbeg[j];
-    for (int32_t j = 0; j < n; j++)
-      if (parent[j] < n) childl[childbeg[parent[j]]++] = j;
-    for (int32_t j = n; j > 0; j--) childbeg[j] = childbeg[j - 1];
-    childbeg[0] = 0;
-    for (int32_t j = 0; j < n; j++) {
-      int32_t b = childbeg[j], c = childbeg[j + 1] - b;
-      if (c < 2) continue;
-      if (c == 2) {
-        // Two children (the common case): swapped only when out of order,
-        // as the sort would.
-        int32_t x = childl[b], y = childl[b + 1];
-        if (cc[x] > cc[y]) childl[b] = y, childl[b + 1] = x;
-        continue;
       }
-      int32_t same = 1;
-      for (int32_t i = b; i < b + c; i++) {
-        key[i] = cc[childl[i]];
-        same &= key[i] == key[b];
-      }
-      // Children of one count (the leaves around a grid node) stay as they
-      // are, as the sort would leave them.
-      if (!same) sort_int32key(sys, c, key + b, childl + b, poff, iwcap, iw);
+    }
+    for (int32_t i = 0, k = top - 1; i < k; i++, k--) {
+      int32_t r = stack[i];
+      stack[i] = stack[k];
+      stack[k] = r;
     }
     if (top > 1) {
-      for (int32_t j = 0; j < n; j++) chain[j] = cc[j];
+      int32_t *most = kids;
+      for (int32_t j = 0; j < n; j++) most[j] = cc[j];
       for (int32_t j = 0; j < n; j++)
-        if (parent[j] < n && chain[j] > chain[parent[j]]) chain[parent[j]] = chain[j];
-      for (int32_t i = 0; i < top; i++) key[i] = chain[stack[i]];
+        if (parent[j] < n && most[j] > most[parent[j]]) most[parent[j]] = most[j];
+      for (int32_t i = 0; i < top; i++) key[i] = most[stack[i]];
       sort_int32key(sys, top, key, stack, poff, iwcap, iw);
     }
     spchol_timerstop(S, 11, 2, t);
 
     // Chains: from a subtree root down through the child of largest count
-    // while the amalgamation test holds; each chain becomes a supernode.
+    // while the amalgamation test holds; each chain becomes a supernode. A
+    // node's children go on the stack by increasing count (the one the chain
+    // goes on to left out) as the node joins its chain. Every node starts as
+    // a panel of width 1; a chain of 4 or more is cut into wider ones after.
     t = spchol_timerstart(S, 2);
     int32_t outn = 0, pend = n;
     while (top > 0) {
-      int32_t root = stack[--top], len = 1;
-      chain[0] = root;
+      int32_t root = stack[--top], len = 0, node = root;
       for (;;) {
-        int32_t node = chain[len - 1], b = childbeg[node], e = childbeg[node + 1];
-        if (e == b) break;
-        int32_t best = e - 1;
-        while (best > b && cc[childl[best - 1]] == cc[childl[e - 1]]) best--;
-        int32_t child = childl[best];
-        if (4LL * (cc[root] + 1 + (len - 1)) <= 5LL * (cc[child] + 1))
-          chain[len++] = child;
-        else
-          break;
-      }
-      for (int32_t i = 0; i < len; i++) outl[outn++] = o[chain[i]];
-      for (int32_t i = 0; i < len; i++) {
-        int32_t next = i + 1 < len ? chain[i + 1] : -1;
-        for (int32_t c = childbeg[chain[i]]; c < childbeg[chain[i] + 1]; c++)
-          if (childl[c] != next) stack[top++] = childl[c];
-      }
-      if (len < 4) {
-        for (int32_t i = 0; i < len; i++) {
-          pend--;
-          width[pend] = 1;
-          rows[pend] = cc[chain[i]] + 1;
-          run[pend] = 1;
+        // (perm lists the chains' columns backwards)
+        perm[n - 1 - outn++] = order ? o[node] : node;
+        len++;
+        pend--;
+        width[pend] = 1;
+        rows[pend] = cc[node] + 1;
+        run[pend] = 1;
+        int32_t c = 0;
+        for (int32_t x = head[node]; x >= 0; x = next[x]) kids[c++] = x;
+        if (c == 0) break;
+        if (c == 2) {
+          // Two children (the common case): swapped only when out of order,
+          // as the sort would.
+          int32_t x = kids[0], y = kids[1];
+          if (cc[x] > cc[y]) kids[0] = y, kids[1] = x;
+        } else if (c > 2) {
+          int32_t same = 1;
+          for (int32_t i = 0; i < c; i++) {
+            key[i] = cc[kids[i]];
+            same &= key[i] == key[0];
+          }
+          // Children of one count (the leaves around a grid node) stay as
+          // they are, as the sort would leave them.
+          if (!same) sort_int32key(sys, c, key, kids, poff, iwcap, iw);
         }
-      } else {
+        int32_t best = c - 1;
+        while (best > 0 && cc[kids[best - 1]] == cc[kids[c - 1]]) best--;
+        int32_t child = kids[best];
+        if (4LL * (cc[root] + len) > 5LL * (cc[child] + 1)) child = -1;
+        for (int32_t i = 0; i < c; i++)
+          if (kids[i] != child) stack[top++] = kids[i];
+        if (child < 0) break;
+        node = child;
+      }
+      if (len >= 4) {
+        pend += len;
         int32_t rtot = cc[root] + len, left = len, cnt = 0;
         while (left > 0) {
           int32_t w = maxwidth;
@@ -295,7 +261,6 @@ int32_t spchol_analyze(spchol *S, int32_t order, int32_t maxwidth, int32_t n, co
       }
     }
     SYSENV_ASSERT(sys, outn == n);
-    for (int32_t k = 0; k < n; k++) perm[k] = outl[n - 1 - k];
     np = n - pend;
     memmove(width, width + pend, sizeof(int32_t) * (size_t)np);
     memmove(rows, rows + pend, sizeof(int32_t) * (size_t)np);

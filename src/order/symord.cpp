@@ -239,10 +239,14 @@ int32_t symord_dumpsparse(symord *g, const char *path, const char *name) {
 // ---------------------------------------------------------------------------
 // Symbolic analysis.
 
-void symord_etree(sysenv *sys, int32_t n, const int32_t *lengths, const int64_t *starts, const int32_t *indices,
-                  int32_t *parent, int64_t offset, int64_t size, int32_t *work) {
-  SYSENV_ASSERT(sys, size >= offset + n);
-  int32_t *ancestor = work + offset;
+// The elimination tree of the upper triangle; with LOWER, the same pass lays
+// out its transpose as well: entry (r, k) goes to column r of the lower
+// triangle at its cursor ostarts[r], so each column lists its rows
+// increasing (the tree reads the columns k in order).
+template <bool LOWER>
+static void etree_pass(int32_t n, const int32_t *__restrict lengths, const int64_t *__restrict starts,
+                       const int32_t *__restrict indices, int32_t *__restrict parent, int32_t *__restrict ancestor,
+                       int64_t *__restrict ostarts, int32_t *__restrict oindices) {
   for (int32_t k = 0; k < n; k++) {
     ancestor[k] = n;
     parent[k] = n;
@@ -251,6 +255,7 @@ void symord_etree(sysenv *sys, int32_t n, const int32_t *lengths, const int64_t 
       // at k: the climb ends at a node already pointed at k or beyond (n,
       // "none", marks a root, which becomes a child of k).
       int32_t r = indices[p];
+      if (LOWER) oindices[ostarts[r]++] = k;
       if (r >= k) continue;
       int32_t next = ancestor[r];
       ancestor[r] = k;
@@ -264,6 +269,58 @@ void symord_etree(sysenv *sys, int32_t n, const int32_t *lengths, const int64_t 
   }
 }
 
+void symord_etree(sysenv *sys, int32_t n, const int32_t *lengths, const int64_t *starts, const int32_t *indices,
+                  int32_t *parent, int64_t offset, int64_t size, int32_t *work) {
+  SYSENV_ASSERT(sys, size >= offset + n);
+  etree_pass<false>(n, lengths, starts, indices, parent, work + offset, nullptr, nullptr);
+}
+
+void symord_etreelower(sysenv *sys, int32_t n, const int32_t *lengths, const int64_t *starts,
+                       const int32_t *indices, int32_t *parent, const int32_t *olengths, int64_t *ostarts,
+                       int32_t *oindices, int64_t offset, int64_t size, int32_t *work) {
+  SYSENV_ASSERT(sys, size >= offset + n);
+  int64_t pos = 0;
+  for (int32_t j = 0; j < n; j++) {
+    ostarts[j] = pos;
+    pos += olengths[j];
+  }
+  etree_pass<true>(n, lengths, starts, indices, parent, work + offset, ostarts, oindices);
+  for (int32_t j = 0; j < n; j++) ostarts[j] -= olengths[j];
+}
+
+// Postorder of a forest whose every parent comes after its children (as in
+// an elimination tree): no search. Subtree sizes in one forward pass, which
+// also lays the roots' subtrees out in increasing order; then, from the last
+// node back, each node takes the last free place of its parent's subtree (so
+// its later siblings lie after it) and ends its own subtree there. count and
+// avail: n ints each. With colcount, count[j] ends as the postorder position
+// of j's first descendant and colcount[j] as 1 for a leaf, 0 otherwise.
+static void postorder_ascending(int32_t n, const int32_t *__restrict parent, int32_t *__restrict post,
+                                int32_t *__restrict count, int32_t *__restrict avail, int32_t *__restrict colcount) {
+  for (int32_t j = 0; j < n; j++) count[j] = 1;
+  int32_t end = 0;
+  for (int32_t j = 0; j < n; j++)
+    if (parent[j] != n) {
+      count[parent[j]] += count[j];
+    } else {
+      end += count[j];
+      avail[j] = end - 1;  // the root's own place
+    }
+  for (int32_t j = n - 1; j >= 0; j--) {
+    int32_t p = parent[j];
+    if (p != n) {
+      int32_t at = avail[p] - 1;  // last place left below p
+      avail[p] = at - count[j] + 1;
+      avail[j] = at;
+    }
+    post[avail[j]] = j;
+    if (colcount) {
+      colcount[j] = count[j] == 1;
+      count[j] = avail[j] - count[j] + 1;
+    }
+  }
+}
+
 void symord_postorder(sysenv *sys, int32_t n, const int32_t *parent, int32_t *post, int64_t offset, int64_t size,
                       int32_t *work) {
   if (n < 1) return;
@@ -271,31 +328,7 @@ void symord_postorder(sysenv *sys, int32_t n, const int32_t *parent, int32_t *po
   int32_t ascending = 1;
   for (int32_t j = 0; j < n; j++) ascending &= parent[j] > j;
   if (ascending) {
-    // Every parent after its children (as in an elimination tree): no
-    // search. Subtree sizes in one forward pass; the roots' subtrees laid
-    // out in increasing order; then, from the last node back, each node
-    // takes the last free place of its parent's subtree (so its later
-    // siblings lie after it) and ends its own subtree there.
-    int32_t *count = work + offset, *avail = count + n;
-    for (int32_t j = 0; j < n; j++) count[j] = 1;
-    for (int32_t j = 0; j < n; j++)
-      if (parent[j] != n) count[parent[j]] += count[j];
-    int32_t end = 0;
-    for (int32_t j = 0; j < n; j++)
-      if (parent[j] == n) {
-        end += count[j];
-        avail[j] = end - 1;  // the root's own place
-      }
-    SYSENV_ASSERT(sys, end == n);
-    for (int32_t j = n - 1; j >= 0; j--) {
-      int32_t p = parent[j];
-      if (p != n) {
-        int32_t at = avail[p] - 1;  // last place left below p
-        avail[p] = at - count[j] + 1;
-        avail[j] = at;
-      }
-      post[avail[j]] = j;
-    }
+    postorder_ascending(n, parent, post, work + offset, work + offset + n, nullptr);
     return;
   }
   int32_t *head = work + offset, *next = head + n, *stack = next + n;
@@ -352,31 +385,22 @@ static int32_t row_leaf(int32_t n, int32_t i, int32_t j, const int32_t *first, i
   return 2;
 }
 
-void symord_colcount(sysenv *sys, int32_t n, const int32_t *lengths, const int64_t *starts, const int32_t *indices,
-                     const int32_t *parent, const int32_t *post, int32_t *colcount, int64_t offset, int64_t size,
-                     int32_t *work) {
-  if (n < 1) return;
-  SYSENV_ASSERT(sys, size >= offset + 4 * (int64_t)n);
+// The column counts by row subtrees, columns taken in postorder (post NULL:
+// the natural order), first[j] the position of j's first descendant and
+// colcount[j] 1 for a leaf, 0 otherwise on entry. rest: 3n ints of work.
+static void colcount_pass(int32_t n, const int32_t *__restrict lengths, const int64_t *__restrict starts,
+                          const int32_t *__restrict indices, const int32_t *__restrict parent,
+                          const int32_t *__restrict post, const int32_t *__restrict first,
+                          int32_t *__restrict colcount, int32_t *__restrict rest) {
   // maxfirst and prevleaf start at -1 ("none"): every first[j] is at least
   // 0, so a row not met yet passes the leaf test by the comparison alone.
-  int32_t *first = work + offset, *maxfirst = first + n, *prevleaf = maxfirst + n, *ancestor = prevleaf + n;
-  // first[j], the postorder position of j's first descendant, is j's own
-  // position less its subtree size plus one: subtree sizes are summed in
-  // first on the way (children come before their parent), no climbing.
-  for (int32_t i = 0; i < n; i++) {
-    first[i] = 1;
-    maxfirst[i] = prevleaf[i] = -1;
-    ancestor[i] = i;
-  }
+  // Both are set by one fill of ones. ancestor: a set's root points at
+  // itself (a column not passed yet, or a root of the forest); it is set as
+  // the climbs can first reach it: when a child of the node has been passed.
+  int32_t *maxfirst = rest, *prevleaf = maxfirst + n, *ancestor = prevleaf + n;
+  memset(rest, 0xff, 2 * sizeof(int32_t) * (size_t)n);
   for (int32_t k = 0; k < n; k++) {
-    int32_t j = post ? post[k] : k, size = first[j];
-    colcount[j] = size == 1;
-    first[j] = k - size + 1;
-    if (parent[j] != n) first[parent[j]] += size;
-  }
-  for (int32_t k = 0; k < n; k++) {
-    int32_t j = post ? post[k] : k, fj = first[j], pj = parent[j];
-    if (pj != n) colcount[pj]--;
+    int32_t j = post ? post[k] : k, fj = first[j], pj = parent[j], leaves = 0;
     for (int64_t p = starts[j], e = starts[j] + lengths[j]; p < e; p++) {
       int32_t i = indices[p];
       // j is a leaf of row i's subtree unless a leaf met earlier for row i
@@ -385,10 +409,11 @@ void symord_colcount(sysenv *sys, int32_t n, const int32_t *lengths, const int64
       maxfirst[i] = fj;
       int32_t jprev = prevleaf[i];
       prevleaf[i] = j;
-      colcount[j]++;
+      leaves++;
       if (jprev < 0) continue;
       // A later leaf: one less at the least common ancestor of j and the
-      // previous leaf (the root of its set; the path is halved on the way).
+      // previous leaf (the root of its set, a proper ancestor of j; the path
+      // is halved on the way).
       int32_t q = jprev;
       while (ancestor[q] != q) {
         int32_t a = ancestor[ancestor[q]];
@@ -397,11 +422,49 @@ void symord_colcount(sysenv *sys, int32_t n, const int32_t *lengths, const int64
       }
       colcount[q]--;
     }
-    if (pj != n) ancestor[j] = pj;
+    // Every change to j's count comes from j or its descendants, so it is
+    // complete now: its total (diagonal included) goes to the parent less
+    // row j itself, which the parent's column does not hold.
+    int32_t total = colcount[j] + leaves;
+    colcount[j] = total - 1;
+    if (pj != n) {
+      colcount[pj] += total - 1;
+      ancestor[j] = pj;
+      ancestor[pj] = pj;
+    } else {
+      ancestor[j] = j;
+    }
   }
-  for (int32_t j = 0; j < n; j++)
-    if (parent[j] != n) colcount[parent[j]] += colcount[j];
-  for (int32_t j = 0; j < n; j++) colcount[j]--;
+}
+
+void symord_colcount(sysenv *sys, int32_t n, const int32_t *lengths, const int64_t *starts, const int32_t *indices,
+                     const int32_t *parent, const int32_t *post, int32_t *colcount, int64_t offset, int64_t size,
+                     int32_t *work) {
+  if (n < 1) return;
+  SYSENV_ASSERT(sys, size >= offset + 4 * (int64_t)n);
+  // first[j], the postorder position of j's first descendant, is j's own
+  // position less its number of descendants: those are summed in first on
+  // the way (children come before their parent), no climbing.
+  int32_t *first = work + offset;
+  memset(first, 0, sizeof(int32_t) * (size_t)n);
+  for (int32_t k = 0; k < n; k++) {
+    int32_t j = post ? post[k] : k, below = first[j];
+    colcount[j] = below == 0;
+    first[j] = k - below;
+    if (parent[j] != n) first[parent[j]] += below + 1;
+  }
+  colcount_pass(n, lengths, starts, indices, parent, post, first, colcount, first + n);
+}
+
+void symord_postcolcount(sysenv *sys, int32_t n, const int32_t *lengths, const int64_t *starts,
+                         const int32_t *indices, const int32_t *parent, int32_t *post, int32_t *colcount,
+                         int64_t offset, int64_t size, int32_t *work) {
+  if (n < 1) return;
+  SYSENV_ASSERT(sys, size >= offset + 4 * (int64_t)n);
+  // The postorder leaves the first descendants where the counts need them.
+  int32_t *first = work + offset;
+  postorder_ascending(n, parent, post, first, first + n, colcount);
+  colcount_pass(n, lengths, starts, indices, parent, post, first, colcount, first + n);
 }
 
 void symord_rowcount(sysenv *sys, int32_t n, const int32_t *lengths, const int64_t *starts, const int32_t *indices,
@@ -489,8 +552,8 @@ int32_t symord_analyze(sysenv *sys, int32_t n, const int32_t *lengths, const int
   }
   int32_t *post = work + offset, *colcount = post + n;
   symord_etree(sys, n, t.ulen, t.ustart, t.uidx, parent, offset + 2 * (int64_t)n, size, work);
-  symord_postorder(sys, n, parent, post, offset + 2 * (int64_t)n, size, work);
-  symord_colcount(sys, n, t.llen, t.lstart, t.lidx, parent, post, colcount, offset + 2 * (int64_t)n, size, work);
+  symord_postcolcount(sys, n, t.llen, t.lstart, t.lidx, parent, post, colcount, offset + 2 * (int64_t)n, size,
+                      work);
   for (int32_t j = 0; j < n; j++) {
     *nnzL += colcount[j];
     bigint_addmulint32(flops, colcount[j], colcount[j] + 1);
@@ -627,7 +690,8 @@ int32_t symord_supernodes(sysenv *sys, int32_t n, const int32_t *lengths, const 
 // The counting sort of every transpose: entry (r, j) goes to row map[r] (r
 // without a map); rows list their columns in increasing order. One copy of
 // the loops per case, so that the inner loops test no map.
-// The fill advances the out starts as cursors and steps them back after.
+// The fill takes the columns backwards with the out starts as cursors from
+// the rows' ends, so that they end where the rows start.
 template <bool MAPPED>
 static void transpose_count(int32_t m, int32_t c, const int32_t *__restrict lengths,
                             const int64_t *__restrict starts, const int32_t *__restrict indices,
@@ -639,15 +703,14 @@ static void transpose_count(int32_t m, int32_t c, const int32_t *__restrict leng
       olengths[MAPPED ? map[indices[p]] : indices[p]]++;
   int64_t pos = 0;
   for (int32_t i = 0; i < m; i++) {
-    ostarts[i] = pos;
     pos += olengths[i];
+    ostarts[i] = pos;
   }
-  for (int32_t j = 0; j < c; j++)
-    for (int64_t p = starts[j], e = starts[j] + lengths[j]; p < e; p++) {
+  for (int32_t j = c - 1; j >= 0; j--)
+    for (int64_t p = starts[j] + lengths[j] - 1, b = starts[j]; p >= b; p--) {
       int32_t r = MAPPED ? map[indices[p]] : indices[p];
-      oindices[ostarts[r]++] = j;
+      oindices[--ostarts[r]] = j;
     }
-  for (int32_t i = 0; i < m; i++) ostarts[i] -= olengths[i];
 }
 
 static void transpose_sort(int32_t m, int32_t c, const int32_t *lengths, const int64_t *starts,

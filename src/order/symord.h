@@ -85,6 +85,12 @@ int32_t symord_dumpsparse(symord *g, const char *path, const char *name);
 // Elimination tree of the upper triangle; n ints of work.
 void symord_etree(sysenv *sys, int32_t n, const int32_t *lengths, const int64_t *starts, const int32_t *indices,
                   int32_t *parent, int64_t offset, int64_t size, int32_t *work);
+// The same and, on that pass, the transpose of the upper triangle: the lower
+// triangle (column lengths olengths given) laid out from position 0 in column
+// order, each column's rows increasing, in ostarts and oindices.
+void symord_etreelower(sysenv *sys, int32_t n, const int32_t *lengths, const int64_t *starts,
+                       const int32_t *indices, int32_t *parent, const int32_t *olengths, int64_t *ostarts,
+                       int32_t *oindices, int64_t offset, int64_t size, int32_t *work);
 // Postorder of a forest, children smallest first; 3n ints of work.
 void symord_postorder(sysenv *sys, int32_t n, const int32_t *parent, int32_t *post, int64_t offset, int64_t size,
                       int32_t *work);
@@ -93,6 +99,12 @@ void symord_postorder(sysenv *sys, int32_t n, const int32_t *parent, int32_t *po
 void symord_colcount(sysenv *sys, int32_t n, const int32_t *lengths, const int64_t *starts, const int32_t *indices,
                      const int32_t *parent, const int32_t *post, int32_t *colcount, int64_t offset, int64_t size,
                      int32_t *work);
+// The postorder and the off-diagonal column counts of an elimination tree
+// (every parent after its children) in one: post as symord_postorder,
+// colcount as symord_colcount; 4n ints of work.
+void symord_postcolcount(sysenv *sys, int32_t n, const int32_t *lengths, const int64_t *starts,
+                         const int32_t *indices, const int32_t *parent, int32_t *post, int32_t *colcount,
+                         int64_t offset, int64_t size, int32_t *work);
 // Off-diagonal row counts of L from the lower triangle; 5n ints of work.
 void symord_rowcount(sysenv *sys, int32_t n, const int32_t *lengths, const int64_t *starts, const int32_t *indices,
                      const int32_t *parent, const int32_t *post, int32_t *rowcount, int64_t offset, int64_t size,
