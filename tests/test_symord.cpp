@@ -330,6 +330,18 @@ TEST(SymordSymbolic, AnalyzeEqualsCSparse) {
   EXPECT_EQ(sysenv_delete(&sys), 0);
 }
 
+// The columns of the lower triangle of P A P' (inv the inverse order), rows
+// in the pattern's order.
+std::vector<std::vector<int32_t>> lowercolumns(const SymPattern &p, const std::vector<int32_t> &inv) {
+  std::vector<std::vector<int32_t>> cols(p.n);
+  for (int32_t j = 0; j < p.n; j++)
+    for (int64_t q = p.start[j]; q < p.start[j] + p.len[j]; q++) {
+      int32_t a = inv[p.idx[q]], b = inv[j];
+      cols[std::min(a, b)].push_back(std::max(a, b));
+    }
+  return cols;
+}
+
 TEST(SymordSymbolic, ColcountWithoutPostorderAndRowcount) {
   sysenv *sys = makesys();
   for (const SymPattern &p : lyraxtest::pattern_table()) {
@@ -338,12 +350,7 @@ TEST(SymordSymbolic, ColcountWithoutPostorderAndRowcount) {
     std::vector<int32_t> inv = factor_order(p, 5);
     CsRef ref(p, inv, true);
     // The lower triangle of P A P' with increasing rows, built here by hand.
-    std::vector<std::vector<int32_t>> cols(n);
-    for (int32_t j = 0; j < n; j++)
-      for (int64_t q = p.start[j]; q < p.start[j] + p.len[j]; q++) {
-        int32_t a = inv[p.idx[q]], b = inv[j];
-        cols[std::min(a, b)].push_back(std::max(a, b));
-      }
+    std::vector<std::vector<int32_t>> cols = lowercolumns(p, inv);
     std::vector<int32_t> len(n), idx;
     std::vector<int64_t> start(n);
     for (int32_t j = 0; j < n; j++) {
@@ -390,12 +397,7 @@ TEST(SymordSymbolic, EtreeLowerAndPostorderWithCounts) {
     int32_t n = p.n;
     std::vector<int32_t> inv = factor_order(p, 5);
     CsRef ref(p, inv, false);
-    std::vector<std::vector<int32_t>> cols(n);
-    for (int32_t j = 0; j < n; j++)
-      for (int64_t q = p.start[j]; q < p.start[j] + p.len[j]; q++) {
-        int32_t a = inv[p.idx[q]], b = inv[j];
-        cols[std::min(a, b)].push_back(std::max(a, b));
-      }
+    std::vector<std::vector<int32_t>> cols = lowercolumns(p, inv);
     // The lower triangle with its columns shuffled and laid out backwards,
     // and its upper triangle.
     std::mt19937 rng(3);
