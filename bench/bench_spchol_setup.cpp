@@ -6,7 +6,8 @@
 // on one object (Lyrax) or one cholmod_common (CHOLMOD), freeing its results
 // in between, and its best run counts (BENCH_COLD=1: one cold run each).
 //   bench_spchol_setup [name filter]   (BENCH_PHASES=1 prints every run's
-//   time and page faults and Lyrax's phase timers;
+//   time and page faults and Lyrax's phase timers, of the last run and the
+//   best of each;
 //   BENCH_HASH=1 prints only digests of the analysis and set-up results at 1
 //   and 4 threads, to check that a change of the code keeps them;
 //   BENCH_HASH_STARTS=1 adds a digest of the pull lists' starts)
@@ -71,6 +72,7 @@ Result lyrax(sysenv *sys, bufenv *pool, mathenv *T, const Pat &Q) {
   Pat work = Q, B = Q;
   std::vector<int32_t> perm(n), width(n), rows(n), run(n), ip(n), iw(11 * (size_t)n + Q.nnz() + 1);
   std::vector<int64_t> lw(n);
+  std::vector<double> best(20, 1e300);  // each phase's best run
   for (int rep = 0; rep < reps(); rep++) {
     work.len = Q.len;
     work.beg = Q.beg;
@@ -87,6 +89,9 @@ Result lyrax(sysenv *sys, bufenv *pool, mathenv *T, const Pat &Q) {
     double t = now() - t0;
     showrun("lyrax  ", rep, t, faults() - f0);
     r.t = std::min(r.t, t);
+    for (int32_t k = 1; k < 20 && k < SPCHOL_NUMTIMERS; k++)
+      if (spchol_gettimercount(S, k) > 0)
+        best[k] = std::min(best[k], *spchol_gettimer(S, k) / spchol_gettimercount(S, k));
     r.nnzl = S->sched->nnzl;
   }
   if (getenv("BENCH_PHASES")) {
@@ -101,7 +106,8 @@ Result lyrax(sysenv *sys, bufenv *pool, mathenv *T, const Pat &Q) {
            (long long)heads, (long long)below, (long long)S->subcap, (long long)S->sched->pullbeg[S->numpanels - 1]);
     for (int32_t k = 1; k < 20; k++)
       if (spchol_gettimercount(S, k) > 0)
-        printf("   %-30s %.4f\n", spchol_timername(k, 256, name), *spchol_gettimer(S, k) / spchol_gettimercount(S, k));
+        printf("   %-30s %.4f (best %.4f)\n", spchol_timername(k, 256, name),
+               *spchol_gettimer(S, k) / spchol_gettimercount(S, k), best[k]);
   }
   spchol_destroy(&S);
   return r;
