@@ -248,15 +248,14 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
     }
     // One pair per panel the rows enter (branch-free: rows increase, so
     // a panel's rows are consecutive), and the rows at or beyond the last
-    // block's first column (the block's own columns lie before it).
-    int32_t above = 0, lastc0 = W.lastc0;
+    // block's first column (the block's own columns lie before it; the
+    // rows increase, so they are counted from the end).
     for (int32_t i = bc, prev = -1; i < m; i++) {
       int32_t P = S->colpanel[list[i]];
       pairs[P] += P != prev;
       prev = P;
-      above += list[i] >= lastc0;
     }
-    if (h != W.last) W.c2 += lastupdate(above, bc);
+    if (h != W.last) W.c2 += lastupdate(rowsfrom(list + bc, m - bc, W.lastc0), bc);
     S->sched->parent[h] = n;
     if (m > bc) {
       SETUP_ASSERT(sys, list[bc] < n);
@@ -1156,8 +1155,12 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
     W.maxwidth = w > W.maxwidth ? (int32_t)w : W.maxwidth;
     W.maxsize = m * w > W.maxsize ? m * w : W.maxsize;
     maxrows = m > maxrows ? (int32_t)m : maxrows;
-    // Sum of (m - j)^2 for j < w: squares from m - w + 1 up to m.
-    if (m >= w) W.c1 += sumsquares(m) - sumsquares(m - w);
+    // Sum of (m - j)^2 for j < w: squares from m - w + 1 up to m (for the
+    // common width 1, m^2 alone).
+    if (w == 1)
+      W.c1 += (uint64_t)(m * m);
+    else if (m >= w)
+      W.c1 += sumsquares(m) - sumsquares(m - w);
   }
   // Storage, reused when large enough.
   if (subtotal > S->subcap) {
