@@ -196,18 +196,23 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
           }
           if (s[mq - 1] > hi) hi = s[mq - 1];
         }
-      int32_t k = cnt - bc, t = cnt - nbase;
+      int32_t k = cnt - bc, t = cnt - nbase, dirty = k > 0;
       if (nbase > bc && list[nbase - 1] > hi) hi = list[nbase - 1];
       // Read the list off the flags when the rows span few flag words for
       // the number to sort, else sort the new rows (and merge them into the
       // base).
       int64_t lg = t > 1 ? 32 - __builtin_clz((uint32_t)t) : 1;
       if (t > 1 && (hi - lim) / 32 <= t * lg) {
-        // (every flag set lies in rows lim .. hi)
+        // (every flag set lies in rows lim .. hi; each word is cleared as
+        // it is read)
         int32_t got = bc;
-        for (int32_t x = lim >> 5; x <= hi >> 5; x++)
-          for (uint32_t v = flags[x]; v != 0; v &= v - 1) list[got++] = 32 * x + __builtin_ctz(v);
+        for (int32_t x = lim >> 5; x <= hi >> 5; x++) {
+          uint32_t v = flags[x];
+          flags[x] = 0;
+          for (; v != 0; v &= v - 1) list[got++] = 32 * x + __builtin_ctz(v);
+        }
         SETUP_ASSERT(sys, got == cnt);
+        dirty = 0;
       } else if (nbase == bc) {
         spchol_sortints(sys, k, list + bc, k, pool);
       } else if (t > 0) {
@@ -226,9 +231,9 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
       }
       // Every flag set lies in rows lim .. hi: their words are zeroed
       // outright when they are fewer than the rows, else word by row.
-      if (k > 0 && (hi >> 5) - (lim >> 5) < k)
+      if (dirty && (hi >> 5) - (lim >> 5) < k)
         memset(flags + (lim >> 5), 0, sizeof(uint32_t) * (size_t)((hi >> 5) - (lim >> 5) + 1));
-      else
+      else if (dirty)
         for (int32_t i = bc; i < cnt; i++) flags[list[i] >> 5] = 0;
     }
     if (cnt != m) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d super: %d d: %d computed value: %d", c0, h, m, cnt);
