@@ -144,7 +144,7 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
   for (int32_t h = 0; h < np; h += run[h]) {
     int32_t bc = W.blockcols[h], m = S->panelrows[h], cnt = bc, hi = -1;
     int32_t inplace = run[h] == 1 && extra == 0 && spos + (n - c0) + 1 <= S->subcap;
-    int32_t *list = inplace ? S->sub + spos : scratch;
+    int32_t *list = inplace ? S->sub + spos : scratch, rowclear = 0;
     for (int32_t i = 0; i < bc; i++) list[i] = c0 + i;
     if (c0 + m == n) {
       for (int32_t r = c0 + bc; r < n; r++) list[cnt++] = r;
@@ -230,11 +230,12 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
         }
       }
       // Every flag set lies in rows lim .. hi: their words are zeroed
-      // outright when they are fewer than the rows, else word by row.
+      // outright when they are fewer than the rows, else word by row in
+      // the pass that counts the pairs.
       if (dirty && (hi >> 5) - (lim >> 5) < k)
         memset(flags + (lim >> 5), 0, sizeof(uint32_t) * (size_t)((hi >> 5) - (lim >> 5) + 1));
-      else if (dirty)
-        for (int32_t i = bc; i < cnt; i++) flags[list[i] >> 5] = 0;
+      else
+        rowclear = dirty;  // (with the pairs below)
     }
     if (cnt != m) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d super: %d d: %d computed value: %d", c0, h, m, cnt);
     if (inplace) {
@@ -255,11 +256,19 @@ void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const 
     // a panel's rows are consecutive), and the rows at or beyond the last
     // block's first column (the block's own columns lie before it; the
     // rows increase, so they are counted from the end).
-    for (int32_t i = bc, prev = -1; i < m; i++) {
-      int32_t P = S->colpanel[list[i]];
-      pairs[P] += P != prev;
-      prev = P;
-    }
+    if (rowclear)
+      for (int32_t i = bc, prev = -1; i < m; i++) {
+        int32_t r = list[i], P = S->colpanel[r];
+        flags[r >> 5] = 0;
+        pairs[P] += P != prev;
+        prev = P;
+      }
+    else
+      for (int32_t i = bc, prev = -1; i < m; i++) {
+        int32_t P = S->colpanel[list[i]];
+        pairs[P] += P != prev;
+        prev = P;
+      }
     if (h != W.last) W.c2 += lastupdate(rowsfrom(list + bc, m - bc, W.lastc0), bc);
     S->sched->parent[h] = n;
     if (m > bc) {
