@@ -10,33 +10,29 @@ template <class S, bool MAPPED, bool UPPER>
 void permutecase(int32_t n, const int32_t *__restrict lengths, const S *__restrict starts,
                  const int32_t *__restrict idx, const int32_t *__restrict inv, int32_t *__restrict outlengths,
                  S *__restrict outstarts, int32_t *__restrict outidx) {
+  // Calls f(a, b) for every entry, with a its row and b its column, both
+  // under the map.
+  auto entries = [&](auto f) {
+    for (int32_t j = 0; j < n; j++) {
+      const int32_t b = MAPPED ? inv[j] : j;
+      const int32_t *list = idx + starts[j];
+      const int32_t len = lengths[j];
+      for (int32_t p = 0; p < len; p++) f(MAPPED ? inv[list[p]] : list[p], b);
+    }
+  };
   for (int32_t k = 0; k < n; k++) outlengths[k] = 0;
   // The list an entry (i, j) goes to is the larger new index (upper) or the
   // smaller one (lower); it stores the other one.
-  for (int32_t j = 0; j < n; j++) {
-    const int32_t b = MAPPED ? inv[j] : j;
-    const int32_t *list = idx + starts[j];
-    const int32_t len = lengths[j];
-    for (int32_t p = 0; p < len; p++) {
-      const int32_t a = MAPPED ? inv[list[p]] : list[p];
-      outlengths[UPPER ? (a > b ? a : b) : (a < b ? a : b)]++;
-    }
-  }
+  entries([&](int32_t a, int32_t b) { outlengths[UPPER ? (a > b ? a : b) : (a < b ? a : b)]++; });
   S sum = 0;
   for (int32_t k = 0; k < n; k++) {
     outstarts[k] = sum;
     sum += outlengths[k];
   }
-  for (int32_t j = 0; j < n; j++) {
-    const int32_t b = MAPPED ? inv[j] : j;
-    const int32_t *list = idx + starts[j];
-    const int32_t len = lengths[j];
-    for (int32_t p = 0; p < len; p++) {
-      const int32_t a = MAPPED ? inv[list[p]] : list[p];
-      const int32_t lo = a < b ? a : b, hi = a < b ? b : a;
-      outidx[outstarts[UPPER ? hi : lo]++] = UPPER ? lo : hi;
-    }
-  }
+  entries([&](int32_t a, int32_t b) {
+    const int32_t lo = a < b ? a : b, hi = a < b ? b : a;
+    outidx[outstarts[UPPER ? hi : lo]++] = UPPER ? lo : hi;
+  });
   for (int32_t k = 0; k < n; k++) outstarts[k] -= outlengths[k];
 }
 
