@@ -572,11 +572,23 @@ void merge_identical(elimctx &c, int32_t nc, const int32_t *cand, uint32_t *hash
                      int32_t *heads, const int32_t *cls, bool varslive, int32_t *gone) {
   const int32_t END = -1;
   int32_t *dead = c.dead, ngroups = 0;
-  // A few candidates of distinct hashes, the usual case, need no buckets.
+  // A few candidates of distinct hashes, the usual case, need no buckets:
+  // they are told apart in a table of 64 slots, open addressing with the
+  // slots in use flagged in one word.
   if (nc <= 16) {
+    uint32_t slot[64];
+    uint64_t used = 0;
     bool dup = false;
-    for (int32_t k = 1; k < nc; k++)
-      for (int32_t j = 0; j < k; j++) dup |= hash[j] == hash[k];
+    for (int32_t k = 0; k < nc && !dup; k++) {
+      const uint32_t h = hash[k];
+      uint32_t at = (h * LIST_HASH_K) >> 26;
+      while (used >> at & 1) {
+        dup |= slot[at] == h;
+        at = (at + 1) & 63;
+      }
+      used |= 1ull << at;
+      slot[at] = h;
+    }
     if (!dup) return;
   }
   for (int32_t k = 0; k < nc; k++) hash[k] = list_hash_end(hash[k]);
