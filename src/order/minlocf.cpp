@@ -1248,8 +1248,9 @@ void minlocf_compress(symord *g, int32_t *state, int32_t *dead, int32_t *wextra,
   // Keep the lower neighbours and the node itself behind them, and append
   // the node to the lists of its lower neighbours, whose own lower parts are
   // kept by then: the upper parts come out in increasing order.
+  bool unsorted = false;
   for (int32_t u = 0; u < n; u++) {
-    SYSENV_ASSERT(sys, g->iuse[u] < g->isze[u]);
+    if (g->iuse[u] >= g->isze[u]) SYSENV_ASSERT(sys, g->iuse[u] < g->isze[u]);
     int32_t *l = adj + g->ifir[u];
     int32_t at = 0;
     for (int32_t q = 0; q < g->iuse[u]; q++)
@@ -1257,14 +1258,19 @@ void minlocf_compress(symord *g, int32_t *state, int32_t *dead, int32_t *wextra,
     low[u] = at;
     l[at] = u;
     g->iuse[u] = at + 1;
-    for (int32_t q = 0; q < at; q++) {
+    for (int32_t q = 0, last = -1; q < at; q++) {
       int32_t v = l[q];
+      unsorted |= v < last;
+      last = v;
       adj[g->ifir[v] + g->iuse[v]++] = u;
     }
   }
   // Rewrite the lower parts in increasing order from the upper parts. A
   // node's list is complete when the nodes before it are done: the lists are
-  // the sorted closed neighbourhoods, hashed there.
+  // the sorted closed neighbourhoods, hashed there. The rewrite lists the
+  // same lower neighbours in increasing order, so that lower parts that are
+  // all in order already (a loaded triangle in column order leaves them so)
+  // stay as they are.
   //
   // Two live nodes with identical closed neighbourhoods list each other, so
   // only a node with a lower neighbour of equal hash, and that neighbour,
@@ -1272,7 +1278,8 @@ void minlocf_compress(symord *g, int32_t *state, int32_t *dead, int32_t *wextra,
   // at them alone, in increasing order as before. The nodes left out form
   // no group, and groups do not depend on one another. Where some nodes are
   // dead (state 0) every node stays a candidate.
-  for (int32_t v = 0; v < n; v++) fill[v] = 0;
+  if (unsorted)
+    for (int32_t v = 0; v < n; v++) fill[v] = 0;
   uint32_t *hash = (uint32_t *)(mark + n);
   for (int32_t u = 0; u < n; u++) {
     const int32_t *l = adj + g->ifir[u];
@@ -1285,10 +1292,11 @@ void minlocf_compress(symord *g, int32_t *state, int32_t *dead, int32_t *wextra,
       int32_t w = l[q];
       if (hash[w] == h) mark[w] = mark[u] = 1;
     }
-    for (int32_t q = lo + 1; q < len; q++) {
-      int32_t v = l[q];
-      adj[g->ifir[v] + fill[v]++] = u;
-    }
+    if (unsorted)
+      for (int32_t q = lo + 1; q < len; q++) {
+        int32_t v = l[q];
+        adj[g->ifir[v] + fill[v]++] = u;
+      }
   }
   // Nodes with identical closed neighbourhoods (of one class) become one supervariable.
   elimctx c{};
