@@ -70,6 +70,19 @@ struct elimctx {
 // pass.
 constexpr int32_t frontmin = 32, frontvarmin = 16, frontpairs = 4;
 
+// The steps that look for the last element's variables (the plain
+// orderings' large fronts) key a variable part for the supervariable
+// buckets by the sum of its entries when it is short, by its length and
+// five entries spread over it when longer; the other steps always by the
+// sum. Equal parts get equal keys either way within a step, which is all
+// the buckets need, and a long part that the step leaves all but unchanged
+// is not read whole.
+constexpr int32_t keylong = 16;
+inline uint32_t sampled_key(const int32_t *x, int32_t len) {
+  return (uint32_t)len * 0x9E3779B1u + (uint32_t)x[0] + 3u * (uint32_t)x[len >> 2] + 5u * (uint32_t)x[len >> 1] +
+         7u * (uint32_t)x[len - 1 - (len >> 2)] + 9u * (uint32_t)x[len - 1];
+}
+
 // The sum of n list entries, in four independent parts.
 inline uint32_t entry_sum(const int32_t *x, int32_t n) {
   uint32_t a = 0, b = 0, c = 0, d = 0;
@@ -901,7 +914,7 @@ void eliminate_step(elimctx &c, int32_t p) {
       for (int32_t q = first; q < len; q++)
         if (vb[q] >= 0) vb[out++] = vb[q];
       at = ne + out;
-      hv = entry_sum(vb, out);
+      if (out <= keylong) hv = entry_sum(vb, out);  // else sampled below
       sum = ovl[v] - gone;
     } else if (!prio && c.varweights) {
       // The kept weight is the noted one less what leaves.
@@ -972,6 +985,7 @@ void eliminate_step(elimctx &c, int32_t p) {
       set_parent(c, v, p);
       state[v] = ST_DEAD;  // stays dead
     } else {
+      if (fronts && nv > keylong) hv = sampled_key(vl + ke + 1, nv);
       if (hash) hash[kept] = hv;
       if (c.act && !later) c.act[nact++] = kept;
       L[kept++] = v;
