@@ -888,6 +888,12 @@ void eliminate_step(elimctx &c, int32_t p) {
         int32_t u = vl[q];
         if (!dead[u]) vl[at++] = u;
       }
+    } else if (front && front[k] && c.mark[v] == 0) {
+      // No newcomer lists v, the usual case: the variable part stays.
+      const int32_t len = g->iuse[v] - ne;
+      at = ne + len;
+      if (len <= keylong) hv = entry_sum(vl + ne, len);  // else sampled below
+      sum = ovl[v];
     } else if (front && front[k] && c.mark[v] >= 0 && few_pairs(c.mark[v])) {
       // Only the newcomers that list v leave (none when unflagged): the
       // variable part is sorted, each is found by bisection and the weight
