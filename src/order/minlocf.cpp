@@ -206,7 +206,7 @@ void initial_score_sorted(elimctx &c, int32_t u) {
   g->iuse[u] = at;
   c.ovl[u] = (int32_t)d;  // the weight of the variable part, at most n
   const int32_t s = score_of(g, d, 0, true);
-  SYSENV_ASSERT(g->sys, s >= 0);
+  if (s < 0) SYSENV_ASSERT(g->sys, s >= 0);
   pqueue_insert(c.q, u, s);
 }
 
