@@ -1459,6 +1459,23 @@ static void order_core(symord *g, int32_t *perm, int32_t *base, int64_t *nnzL, b
       mark[cand[k]] = 0;
     }
     if (nc < 2) continue;
+    // Identical lists, which hold live entries only now, start with the
+    // same entry: unless two candidates do, or two lists are empty, there
+    // is no group to look for.
+    int32_t nempty = 0;
+    bool shared = false;
+    for (int32_t k = 0; k < nc; k++) {
+      if (g->iuse[cand[k]] == 0) {
+        nempty++;
+        continue;
+      }
+      const int32_t f = g->adj[g->ifir[cand[k]]];
+      shared |= mark[f] != 0;
+      mark[f] = 1;
+    }
+    for (int32_t k = 0; k < nc; k++)
+      if (g->iuse[cand[k]] > 0) mark[g->adj[g->ifir[cand[k]]]] = 0;
+    if (!shared && nempty < 2) continue;
     dupsub_classify(sys, n, n, g->ifir, g->iuse, g->adj, state, &nc, cand, gnext, n, gpos, n, mark);
     for (int32_t k = 0; k < nc; k++) {
       int32_t h = cand[k];
