@@ -3,6 +3,7 @@
 // priority ordering against CXSparse and the fill against AMD.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -239,6 +240,45 @@ TEST(Minlocf, EveryPatternGetsAPermutation) {
           EXPECT_EQ(r.flops, ref.flops);
         }
       }
+  }
+  EXPECT_EQ(sysenv_delete(&sys), 0);
+}
+
+// The upper triangle of p (column i lists its neighbours below i), each
+// column in a random order: the loaded lists then hold their lower
+// neighbours out of order, which the node compression must sort.
+SymPattern shuffled_upper(const SymPattern &p, uint32_t seed) {
+  SymPattern u;
+  u.name = p.name + " upper";
+  u.n = p.n;
+  std::vector<std::vector<int32_t>> cols(p.n);
+  for (int32_t j = 0; j < p.n; j++)
+    for (int64_t q = p.start[j]; q < p.start[j] + p.len[j]; q++) cols[p.idx[q]].push_back(j);
+  std::mt19937 rng(seed);
+  for (auto &c : cols) {
+    std::shuffle(c.begin(), c.end(), rng);
+    u.start.push_back((int64_t)u.idx.size());
+    u.len.push_back((int32_t)c.size());
+    u.idx.insert(u.idx.end(), c.begin(), c.end());
+  }
+  return u;
+}
+
+TEST(Minlocf, OrderDoesNotDependOnTheLoadedListOrder) {
+  sysenv *sys = makesys();
+  std::vector<std::pair<int32_t, int32_t>> e;  // a clique of 6 (one supervariable) and a path
+  for (int32_t a = 0; a < 6; a++)
+    for (int32_t b = a + 1; b < 6; b++) e.push_back({a, b});
+  for (int32_t a = 5; a < 40; a++) e.push_back({a, a + 1});
+  for (const SymPattern &p : {lyraxtest::pattern_from_edges("clique_path", 41, e), lyraxtest::grid2d(20, 30),
+                              lyraxtest::random_pattern(600, 8.0, 3), lyraxtest::full(30)}) {
+    const SymPattern up = shuffled_upper(p, 7);
+    for (int32_t otype : {0, 1}) {
+      SCOPED_TRACE(p.name + " otype " + std::to_string(otype));
+      std::vector<int32_t> ref = order(sys, p, false, otype);
+      EXPECT_EQ(order(sys, up, false, otype), ref);
+    }
+    compress(sys, up, nullptr);  // sorted closed neighbourhoods
   }
   EXPECT_EQ(sysenv_delete(&sys), 0);
 }
