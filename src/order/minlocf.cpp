@@ -428,6 +428,40 @@ void move_to_tail(elimctx &c, int32_t p, int32_t len) {
   g->lrow = p;
 }
 
+// Grows the region of p towards len slots over the regions of dead nodes
+// beside it in storage order, which leave the region list, and, when p's
+// region is the last, into the free tail. The slots of the dead would
+// otherwise lie idle until a compaction.
+void grow_region(elimctx &c, int32_t p, int32_t len) {
+  symord *g = c.g;
+  const int32_t n = g->n;
+  while (g->isze[p] < len) {
+    const int32_t nx = g->next[p], pv = g->prev[p];
+    if (nx != n && c.state[nx] == ST_DEAD) {
+      g->isze[p] += g->isze[nx];
+      g->next[p] = g->next[nx];
+      if (g->next[nx] != n)
+        g->prev[g->next[nx]] = p;
+      else
+        g->lrow = p;
+    } else if (pv != n && c.state[pv] == ST_DEAD) {
+      g->ifir[p] = g->ifir[pv];
+      g->isze[p] += g->isze[pv];
+      g->prev[p] = g->prev[pv];
+      if (g->prev[pv] != n)
+        g->next[g->prev[pv]] = p;
+      else
+        g->frow = p;
+    } else {
+      if (nx == n && g->ifir[p] + len <= g->nnzmax) {
+        g->isze[p] = len;
+        g->ffree = g->ifir[p] + len;
+      }
+      return;
+    }
+  }
+}
+
 // Exchanges the regions of nodes a and b: slots and places in the storage
 // order, so that the regions stay in storage order.
 void swap_regions(symord *g, int32_t a, int32_t b) {
@@ -1031,6 +1065,7 @@ void eliminate_step(elimctx &c, int32_t p) {
     // spares the free tail, whose exhaustion costs a compaction of the
     // whole storage.
     if (g->isze[p] < nl && roomiest != n && g->isze[roomiest] >= nl) swap_regions(g, p, roomiest);
+    if (!prio && g->isze[p] < nl) grow_region(c, p, nl);
     if (g->isze[p] < nl) move_to_tail(c, p, nl);
     memcpy(adj + g->ifir[p], L, sizeof(int32_t) * (size_t)nl);
     g->iuse[p] = nl;
