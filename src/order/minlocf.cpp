@@ -1204,7 +1204,16 @@ void check_perm(sysenv *sys, int32_t n, const int32_t *perm, int32_t *mark) {
 int32_t dense_sweep(symord *g, int32_t *pre, int32_t *work) {
   const int32_t n = g->n;
   int32_t *head = work, *next = head + n + 1, *curdeg = next + n;
+  // The sweep's first node has the largest degree: when even that one
+  // stays, nothing changes m or D and every other node stays as well.
   int64_t D = 0;
+  int32_t maxdeg = 0;
+  for (int32_t i = 0; i < n; i++) {
+    D += g->iuse[i];
+    if (g->iuse[i] > maxdeg) maxdeg = g->iuse[i];
+  }
+  if (maxdeg == 0 || (int64_t)n * maxdeg < 40 * (int64_t)ivector_ceillog2(n) * n + D) return 0;
+  D = 0;
   for (int32_t b = 0; b <= n; b++) head[b] = n;
   for (int32_t i = 0; i < n; i++) {
     curdeg[i] = g->iuse[i];
