@@ -1427,8 +1427,9 @@ static void order_core(symord *g, int32_t *perm, int32_t *base, int64_t *nnzL, b
     dead[i] = 0;
   }
   sysenv_debugprintf(sys, 1, g->printlevel, "%-12s: %-10d\n", "Order type", g->otype);
-  int64_t half = 0;
-  for (int32_t i = 0; i < n; i++) half += g->iuse[i];
+  int64_t half = 0;  // only printed (above level 1)
+  if (g->printlevel > 1)
+    for (int32_t i = 0; i < n; i++) half += g->iuse[i];
   sysenv_debugprintf(sys, 1, g->printlevel, "%-12s: %-10d  %-12s: %-10lld\n", "n", n, "num(edges)/2",
                      (long long)(half / 2));
   sysenv_debugend(sys, "Setup", 1, g->printlevel, nullptr);
@@ -1555,7 +1556,7 @@ static void order_core(symord *g, int32_t *perm, int32_t *base, int64_t *nnzL, b
 void minlocf_order(symord *g, int32_t *perm, int64_t offset, int64_t size, int32_t *work) {
   sysenv *sys = g->sys;
   const int32_t n = g->n;
-  degstats deg = degree_stats(g);
+  const degstats deg = g->printlevel > 1 ? degree_stats(g) : degstats{n, 0};  // only printed
   SYSENV_ASSERT(sys, offset + 4 * (int64_t)n + 1 <= size);
   int32_t *base = work + offset, *pre = base;
   int32_t npre = dense_sweep(g, pre, base + n);
