@@ -601,6 +601,27 @@ bool same_list(const elimctx &c, int32_t a, int32_t b, bool varslive, int32_t *l
   return true;
 }
 
+// Whether the nc hashes are all different, told apart in a table of 2^bits
+// slots (at least twice nc), open addressing with the slots in use flagged
+// in bit words.
+template <int bits>
+bool distinct_hashes(const uint32_t *hash, int32_t nc) {
+  constexpr uint32_t size = 1u << bits;
+  uint32_t slot[size];
+  uint64_t used[size / 64] = {};
+  for (int32_t k = 0; k < nc; k++) {
+    const uint32_t h = hash[k];
+    uint32_t at = (h * LIST_HASH_K) >> (32 - bits);
+    while (used[at / 64] >> (at % 64) & 1) {
+      if (slot[at] == h) return false;
+      at = (at + 1) % size;
+    }
+    used[at / 64] |= 1ull << (at % 64);
+    slot[at] = h;
+  }
+  return true;
+}
+
 // Merges every group of candidates cand[0 .. nc) with identical lists
 // (entries of state 0 skipped) into its head; with cls, members of another
 // class than the head stay principal. hash[k], of candidate k, must be a
@@ -619,25 +640,12 @@ void merge_identical(elimctx &c, int32_t nc, const int32_t *cand, uint32_t *hash
                      int32_t *heads, const int32_t *cls, bool varslive, int32_t *gone) {
   const int32_t END = -1;
   int32_t *dead = c.dead, ngroups = 0;
-  // A few candidates of distinct hashes, the usual case, need no buckets:
-  // they are told apart in a table of 64 slots, open addressing with the
-  // slots in use flagged in one word.
-  if (nc <= 16) {
-    uint32_t slot[64];
-    uint64_t used = 0;
-    bool dup = false;
-    for (int32_t k = 0; k < nc && !dup; k++) {
-      const uint32_t h = hash[k];
-      uint32_t at = (h * LIST_HASH_K) >> 26;
-      while (used >> at & 1) {
-        dup |= slot[at] == h;
-        at = (at + 1) & 63;
-      }
-      used |= 1ull << at;
-      slot[at] = h;
-    }
-    if (!dup) return;
-  }
+  // A few candidates of distinct hashes, the usual case, need no buckets.
+  if (nc <= 16 ? distinct_hashes<6>(hash, nc)
+      : nc <= 64 ? distinct_hashes<7>(hash, nc)
+      : nc <= 512 ? distinct_hashes<10>(hash, nc)
+      : nc <= 2048 && distinct_hashes<12>(hash, nc))
+    return;
   for (int32_t k = 0; k < nc; k++) hash[k] = list_hash_end(hash[k]);
   // Bucket chains in candidate order (heads[b] = first candidate + 1).
   for (int32_t k = nc - 1; k >= 0; k--) {
