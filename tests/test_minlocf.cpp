@@ -264,6 +264,22 @@ SymPattern shuffled_upper(const SymPattern &p, uint32_t seed) {
   return u;
 }
 
+// p with the first entry of every seventh column listed twice, in order.
+SymPattern with_repeats(const SymPattern &p) {
+  SymPattern r;
+  r.name = p.name + " repeats";
+  r.n = p.n;
+  for (int32_t j = 0; j < p.n; j++) {
+    r.start.push_back((int64_t)r.idx.size());
+    for (int64_t q = p.start[j]; q < p.start[j] + p.len[j]; q++) {
+      r.idx.push_back(p.idx[q]);
+      if (j % 7 == 0 && q == p.start[j]) r.idx.push_back(p.idx[q]);
+    }
+    r.len.push_back((int32_t)(r.idx.size() - r.start[j]));
+  }
+  return r;
+}
+
 TEST(Minlocf, OrderDoesNotDependOnTheLoadedListOrder) {
   sysenv *sys = makesys();
   std::vector<std::pair<int32_t, int32_t>> e;  // a clique of 6 (one supervariable) and a path
@@ -280,6 +296,11 @@ TEST(Minlocf, OrderDoesNotDependOnTheLoadedListOrder) {
     }
     compress(sys, up, nullptr);  // sorted closed neighbourhoods
   }
+  // An entry listed twice counts once: a grid has no nodes to merge, so
+  // that the repeats change nothing once the first scores dropped them.
+  const SymPattern grid = lyraxtest::grid2d(20, 30);
+  for (int32_t otype : {0, 1})
+    EXPECT_EQ(order(sys, with_repeats(grid), false, otype), order(sys, grid, false, otype));
   EXPECT_EQ(sysenv_delete(&sys), 0);
 }
 

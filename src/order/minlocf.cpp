@@ -1,6 +1,7 @@
 // Minimum degree and approximate minimum local fill orderings.
 #include "order/minlocf.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -206,6 +207,27 @@ void initial_score_sorted(elimctx &c, int32_t u) {
   g->iuse[u] = at;
   c.ovl[u] = (int32_t)d;  // the weight of the variable part, at most n
   const int32_t s = score_of(g, d, 0, true);
+  if (s < 0) SYSENV_ASSERT(g->sys, s >= 0);
+  pqueue_insert(c.q, u, s);
+}
+
+// initial_score_sorted where no node was merged and no list repeats an
+// entry: every other entry of u's list is a variable of weight 1, so that
+// the list only loses u.
+void initial_score_plain(elimctx &c, int32_t u) {
+  symord *g = c.g;
+  if (g->nnoe[u] != 0) {
+    initial_score_sorted(c, u);
+    return;
+  }
+  int32_t *l = g->adj + g->ifir[u];
+  const int32_t len = g->iuse[u];
+  const int32_t at = (int32_t)(std::lower_bound(l, l + len, u) - l);
+  if (at == len || l[at] != u) SYSENV_ASSERT(g->sys, at < len && l[at] == u);
+  memmove(l + at, l + at + 1, sizeof(int32_t) * (size_t)(len - at - 1));
+  g->iuse[u] = len - 1;
+  c.ovl[u] = len - 1;
+  const int32_t s = score_of(g, len - 1, 0, true);
   if (s < 0) SYSENV_ASSERT(g->sys, s >= 0);
   pqueue_insert(c.q, u, s);
 }
@@ -1303,8 +1325,11 @@ int64_t minlocf_worksizemax(const symord *g) {
   return a > b ? a : b;
 }
 
-void minlocf_compress(symord *g, int32_t *state, int32_t *dead, int32_t *wextra, int32_t *chain, const int32_t *cls,
-                      int64_t worksize, int32_t *work, int64_t marksize, int32_t *mark) {
+// minlocf_compress; plain, when given, tells whether no node was merged and
+// no list holds an entry twice (nor did the lists hold a dead node).
+static void compress_graph(symord *g, int32_t *state, int32_t *dead, int32_t *wextra, int32_t *chain,
+                           const int32_t *cls, int64_t worksize, int32_t *work, int64_t marksize, int32_t *mark,
+                           bool *plain) {
   sysenv *sys = g->sys;
   const int32_t n = g->n;
   int32_t *adj = g->adj;
@@ -1320,7 +1345,7 @@ void minlocf_compress(symord *g, int32_t *state, int32_t *dead, int32_t *wextra,
   // Keep the lower neighbours and the node itself behind them, and append
   // the node to the lists of its lower neighbours, whose own lower parts are
   // kept by then: the upper parts come out in increasing order.
-  bool unsorted = false;
+  bool unsorted = false, repeats = false;
   for (int32_t u = 0; u < n; u++) {
     if (g->iuse[u] >= g->isze[u]) SYSENV_ASSERT(sys, g->iuse[u] < g->isze[u]);
     int32_t *l = adj + g->ifir[u];
@@ -1333,6 +1358,7 @@ void minlocf_compress(symord *g, int32_t *state, int32_t *dead, int32_t *wextra,
     for (int32_t q = 0, last = -1; q < at; q++) {
       int32_t v = l[q];
       unsorted |= v < last;
+      repeats |= v == last;
       last = v;
       adj[g->ifir[v] + g->iuse[v]++] = u;
     }
@@ -1390,6 +1416,14 @@ void minlocf_compress(symord *g, int32_t *state, int32_t *dead, int32_t *wextra,
   for (int32_t i = 0; i < n; i++) after += state[i] != ST_DEAD;
   sysenv_debugprintf(sys, 1, g->printlevel, "Compressed number of nodes: %-d\n", n - (before - after));
   sysenv_debugend(sys, "Preprocess", 1, g->printlevel, nullptr);
+  // An upper part repeats an entry only where a lower part does, and the
+  // lower parts in order were checked entry by entry.
+  if (plain) *plain = !masked && !unsorted && !repeats && after == before;
+}
+
+void minlocf_compress(symord *g, int32_t *state, int32_t *dead, int32_t *wextra, int32_t *chain, const int32_t *cls,
+                      int64_t worksize, int32_t *work, int64_t marksize, int32_t *mark) {
+  compress_graph(g, state, dead, wextra, chain, cls, worksize, work, marksize, mark, nullptr);
 }
 
 void minlocf_eliminate(symord *g, int32_t mode, pqueue *q, int32_t *state, int32_t *dead, int32_t *wextra,
@@ -1442,7 +1476,8 @@ static void order_core(symord *g, int32_t *perm, int32_t *base, int64_t *nnzL, b
                      (long long)(half / 2));
   sysenv_debugend(sys, "Setup", 1, g->printlevel, nullptr);
 
-  minlocf_compress(g, state, dead, wextra, chain, nullptr, 6 * N, step, 2 * N, mark);
+  bool plain = false;
+  compress_graph(g, state, dead, wextra, chain, nullptr, 6 * N, step, 2 * N, mark, &plain);
 
   int32_t nord = 0;
   // The supervariable detection of the main loop's steps works behind the
@@ -1465,7 +1500,12 @@ static void order_core(symord *g, int32_t *perm, int32_t *base, int64_t *nnzL, b
   int32_t lastpivot[2] = {n, 0};
   c.lastpivot = lastpivot;
   for (int32_t u = 0; u < n; u++)
-    if (state[u] == ST_VAR) initial_score_sorted(c, u);
+    if (state[u] == ST_VAR) {
+      if (plain)
+        initial_score_plain(c, u);
+      else
+        initial_score_sorted(c, u);
+    }
 
   // While the group step runs, its candidates and links sit where the step
   // work usually lies, and its eliminations use the area behind them.
