@@ -73,15 +73,14 @@ constexpr int32_t frontmin = 32, frontvarmin = 16, frontpairs = 4;
 
 // The steps that look for the last element's variables (the plain
 // orderings' large fronts) key a variable part for the supervariable
-// buckets by the sum of its entries when it is short, by its length and
-// five entries spread over it when longer; the other steps always by the
+// buckets by the sum of its entries when it is short, by its length and its
+// first, middle and last entries when longer; the other steps always by the
 // sum. Equal parts get equal keys either way within a step, which is all
 // the buckets need, and a long part that the step leaves all but unchanged
 // is not read whole.
 constexpr int32_t keylong = 16;
 inline uint32_t sampled_key(const int32_t *x, int32_t len) {
-  return (uint32_t)len * 0x9E3779B1u + (uint32_t)x[0] + 3u * (uint32_t)x[len >> 2] + 5u * (uint32_t)x[len >> 1] +
-         7u * (uint32_t)x[len - 1 - (len >> 2)] + 9u * (uint32_t)x[len - 1];
+  return (uint32_t)len * 0x9E3779B1u + (uint32_t)x[0] + 5u * (uint32_t)x[len >> 1] + 9u * (uint32_t)x[len - 1];
 }
 
 // The sum of n list entries, in four independent parts.
