@@ -56,6 +56,10 @@ struct elimctx {
   // reads again in every step that touches them, are then only scanned for
   // dead entries.
   bool varweights = false;
+  // Set by the steps that look for the last element's variables: the total
+  // length of the new element's variables' variable parts as they leave
+  // them.
+  int64_t varlen = 0;
   // With varweights: [0] the pivot of the last elimination, or n when none
   // or when nodes have died since (the group step's placements). Every
   // variable of its element lost, then, the variables of that element and
@@ -887,6 +891,7 @@ void eliminate_step(elimctx &c, int32_t p) {
   }
   g->nnoe[p] = 0;
   int32_t nE = 0, kept = 0, nact = 0;
+  int64_t varlen = 0;
   // How far ahead the node entries, then the lists, are asked for: the
   // priority ordering's elements hold long runs of later-class nodes, whose
   // scattered entries a short distance leaves waiting on memory.
@@ -1057,11 +1062,13 @@ void eliminate_step(elimctx &c, int32_t p) {
       if (fronts && nv > keylong) hv = sampled_key(vl + ke + 1, nv);
       if (hash) hash[kept] = hv;
       if (c.act && !later) c.act[nact++] = kept;
+      if (fronts) varlen += nv;
       L[kept++] = v;
       g->nnoe[p] += wv;
     }
   }
   nl = kept;  // their dead marks are cleared below
+  if (fronts) c.varlen = varlen;
 
   // Elements lying inside the new element are absorbed as well; the others
   // keep the weight they have outside it.
@@ -1192,16 +1199,20 @@ void eliminate(elimctx &c, int32_t p) {
   if (!c.cls) {
     // Only after a large element with long variable parts does the step
     // look for the variables of the last element.
-    if (c.lastpivot && c.lastpivot[1])
+    const bool fronts = c.lastpivot && c.lastpivot[1];
+    if (fronts)
       eliminate_step<false, false, true>(c, p);
     else
       eliminate_step<false, false>(c, p);
     if (c.lastpivot) {
       // The new element (kept or dropped) is p's list and the front of L.
+      // A step that looked for the last element's variables summed their
+      // variable parts, which nothing has changed since (a compaction only
+      // drops dead entries, and they have none).
       const symord *g = c.g;
       const int32_t nl = g->iuse[p];
-      int64_t varlen = 0;
-      if (nl >= frontmin)
+      int64_t varlen = fronts ? c.varlen : 0;
+      if (nl >= frontmin && !fronts)
         for (int32_t k = 0; k < nl; k++) varlen += g->iuse[c.list[k]] - g->nnoe[c.list[k]];
       c.lastpivot[0] = p;
       c.lastpivot[1] = nl >= frontmin && varlen >= (int64_t)frontvarmin * nl;
