@@ -1157,7 +1157,9 @@ void eliminate_step(elimctx &c, int32_t p) {
         cand[nc++] = v;
       }
     }
-    if (nc >= 2) {
+    // A few candidates of distinct hashes, the usual case, are told apart
+    // without a call.
+    if (nc >= 2 && (nc > 16 || !distinct_hashes<6>(hash, nc))) {
       // Supervariables among the candidates: merging them keeps the lists
       // of later steps short, which matters most where the eliminated part
       // of the graph turns dense.
