@@ -1209,8 +1209,9 @@ void eliminate(elimctx &c, int32_t p) {
     if (c.lastpivot) {
       // The new element (kept or dropped) is p's list and the front of L.
       // A step that looked for the last element's variables summed their
-      // variable parts, which nothing has changed since (a compaction only
-      // drops dead entries, and they have none).
+      // variable parts as its first pass left them; a compaction later in
+      // the step drops only dead entries, of which they hold none. The total
+      // only picks the next step's variant, whose orders are the same.
       const symord *g = c.g;
       const int32_t nl = g->iuse[p];
       int64_t varlen = fronts ? c.varlen : 0;
