@@ -454,6 +454,22 @@ void swap_regions(symord *g, int32_t a, int32_t b) {
   }
 }
 
+// Gives p a region of len slots by growing the last region in storage
+// order into the free tail, when that region is p's or a dead node's (whose
+// slots hold nothing that is read again) and the tail holds the growth. A
+// new element that absorbed the last one, which went to the tail itself,
+// then stays where it is: a long chain of such elements, each a little
+// larger than the one before, would otherwise move to the tail at every
+// step and exhaust it, and every exhaustion compacts the whole storage.
+void grow_last_region(elimctx &c, int32_t p, int32_t len) {
+  symord *g = c.g;
+  const int32_t last = g->lrow;
+  if (last == g->n || (last != p && c.state[last] != ST_DEAD) || g->ifir[last] + len > g->nnzmax) return;
+  if (last != p) swap_regions(g, p, last);
+  g->isze[p] = len;
+  g->ffree = g->ifir[p] + len;
+}
+
 [[noreturn]] void internal_space(elimctx &c, int32_t v) {
   symord *g = c.g;
   printf("\ny=%d", v);
@@ -999,6 +1015,7 @@ void eliminate_step(elimctx &c, int32_t p) {
     // spares the free tail, whose exhaustion costs a compaction of the
     // whole storage.
     if (g->isze[p] < nl && roomiest != n && g->isze[roomiest] >= nl) swap_regions(g, p, roomiest);
+    if (prio && g->isze[p] < nl) grow_last_region(c, p, nl);
     if (g->isze[p] < nl) move_to_tail(c, p, nl);
     memcpy(adj + g->ifir[p], L, sizeof(int32_t) * (size_t)nl);
     g->iuse[p] = nl;
