@@ -62,6 +62,14 @@ struct elimctx {
   // elements. [1] whether that element was large and its variables' variable
   // parts long on average (see frontmin).
   int32_t *lastpivot = nullptr;
+  // The priority step's steady later-class nodes (see steady_end): sf per
+  // node, for a later-class node 1 when steady, 2 when steady no more but
+  // with a stale last element entry; for an element 0, or 2 + the next one
+  // (-1 at the end) in the list of the elements that steady nodes list,
+  // from fshead. ccount per element of that list: the weight of the steady
+  // nodes that list it. front: the element of the step that began or
+  // continued the tracking, or -1. NULL sf: no tracking.
+  int32_t *sf = nullptr, *ccount = nullptr, fshead = -1, front = -1;
 };
 
 // Large new elements look for the variables of the last one: their variable
@@ -673,6 +681,79 @@ bool long_absorbed(const elimctx &c, int32_t p) {
   return span > longlist;
 }
 
+// Steady later-class nodes. In a late class of the dissection's leaf
+// ordering every pivot absorbs the element of the step before, which holds
+// thousands of nodes of later classes (the separators above): each step
+// would update each of them the same way, replacing its last element entry
+// (the last element) by the new one and adding its weight to the overlap of
+// each of its other elements. A later-class node whose other elements all
+// live on is left alone instead (steady): its last element entry goes stale
+// and its weight stays counted for each of its other elements in ccount.
+// Whenever one of those elements dies the node's count is taken back and it
+// is updated again by the next step (sf 2); when a pivot does not absorb the
+// front, before the storage is compacted, and at the end of a class, every
+// steady node gets the front in its stale entry, and its list is then the
+// one the updates would have made.
+
+// Takes the steady nodes listed by element e out of the counts: e dies, so
+// the next step updates them.
+void steady_release(elimctx &c, int32_t e) {
+  const symord *g = c.g;
+  const int32_t *el = g->adj + g->ifir[e];
+  for (int32_t r = 0; r < g->iuse[e]; r++) {
+    const int32_t v = el[r];
+    if (c.state[v] != ST_LATER || c.sf[v] != 1) continue;
+    c.sf[v] = 2;
+    const int32_t wv = weight(c, v);
+    const int32_t *vl = g->adj + g->ifir[v];
+    for (int32_t q = 0; q + 1 < g->nnoe[v]; q++) c.ccount[vl[q]] -= wv;
+  }
+}
+
+// Writes elem into the last element entry of every steady node among
+// list[0 .. cnt).
+void steady_refresh(elimctx &c, const int32_t *list, int32_t cnt, int32_t elem) {
+  symord *g = c.g;
+  for (int32_t k = 0; k < cnt; k++) {
+    const int32_t v = list[k];
+    if (c.state[v] == ST_LATER && c.sf[v]) g->adj[g->ifir[v] + g->nnoe[v] - 1] = elem;
+  }
+}
+
+// Ends the tracking: the steady nodes, all listed by the front, get it in
+// their stale entries, and the counts are cleared.
+void steady_end(elimctx &c) {
+  if (c.front >= 0) {
+    const symord *g = c.g;
+    const int32_t f = c.front, *fl = g->adj + g->ifir[f];
+    steady_refresh(c, fl, g->iuse[f], f);
+    for (int32_t r = 0; r < g->iuse[f]; r++)
+      if (c.state[fl[r]] == ST_LATER) c.sf[fl[r]] = 0;
+    c.front = -1;
+  }
+  for (int32_t f = c.fshead, nx; f >= 0; f = nx) {
+    nx = c.sf[f] - 2;
+    c.sf[f] = 0;
+  }
+  c.fshead = -1;
+}
+
+// Counts later-class node v, whose updated element part is el[0 .. ne)
+// followed by the new element, as steady.
+void steady_add(elimctx &c, int32_t v, const int32_t *el, int32_t ne, int32_t wv) {
+  for (int32_t q = 0; q < ne; q++) {
+    const int32_t f = el[q];
+    if (c.sf[f]) {
+      c.ccount[f] += wv;
+    } else {
+      c.sf[f] = c.fshead + 2;
+      c.fshead = f;
+      c.ccount[f] = wv;
+    }
+  }
+  c.sf[v] = 1;
+}
+
 // The elimination step shared by both orderings, compiled for the plain
 // orderings and for the priority step with and without noted weights, so
 // that none carries another's tests.
@@ -685,6 +766,35 @@ void eliminate_step(elimctx &c, int32_t p) {
   double start = 0.0;
   if (g->timing) sysenv_walltime(sys, &start);
 
+  // Steady nodes are tracked through steps with noted weights only; they
+  // stay steady while each pivot absorbs the front.
+  bool track = false;
+  if constexpr (prio && noted) {
+    if (c.sf) {
+      bool absorbs = false;
+      if (c.front >= 0) {
+        const int32_t *pl = adj + g->ifir[p];
+        for (int32_t q = 0; q < g->nnoe[p] && !absorbs; q++) absorbs = pl[q] == c.front;
+      }
+      if (absorbs) {
+        // The other elements absorbed now die: their steady nodes are updated.
+        const int32_t *pl = adj + g->ifir[p];
+        for (int32_t q = 0; q < g->nnoe[p]; q++) {
+          const int32_t e = pl[q];
+          if (e != c.front && state[e] == ST_ELEM && c.sf[e]) steady_release(c, e);
+        }
+      } else {
+        steady_end(c);
+      }
+      track = true;
+    }
+  } else if constexpr (prio) {
+    if (c.sf) steady_end(c);
+  }
+  // With tracking, a steady node's noted weight carries this flag.
+  constexpr int32_t steadybit = 1 << 30;
+  const int32_t wmask = track ? steadybit - 1 : 0x7FFFFFFF;
+
   // The new element's variables: p's variable neighbours and the variables
   // of the elements p is adjacent to, which are absorbed.
   dead[p] = 1;
@@ -694,7 +804,11 @@ void eliminate_step(elimctx &c, int32_t p) {
     if (dead[v]) return;
     dead[v] = 1;
     const int32_t wv = weight(c, v);
-    if (noted) lw[nl] = (int32_t)((uint32_t)wv | (uint32_t)(state[v] == ST_LATER) << 31);
+    if (noted) {
+      const bool later = state[v] == ST_LATER;
+      lw[nl] = (int32_t)((uint32_t)wv | (uint32_t)later << 31 |
+                         (uint32_t)(track && later && c.sf[v] == 1) << 30);
+    }
     L[nl++] = v;
     W += wv;
   };
@@ -722,6 +836,7 @@ void eliminate_step(elimctx &c, int32_t p) {
           __builtin_prefetch(dead + el[r + gahead]);
           __builtin_prefetch(c.wextra + el[r + gahead]);
           if (noted) __builtin_prefetch(state + el[r + gahead]);
+          if (noted && track) __builtin_prefetch(c.sf + el[r + gahead]);
         }
         take(el[r]);
       }
@@ -815,6 +930,24 @@ void eliminate_step(elimctx &c, int32_t p) {
   }
   g->nnoe[p] = 0;
   int32_t nE = 0, kept = 0, nact = 0;
+  if (track) {
+    // The steady nodes' weights, counted for each of their other elements.
+    for (int32_t f = c.fshead, prev = -1, nx; f >= 0; f = nx) {
+      nx = c.sf[f] - 2;
+      if (state[f] != ST_ELEM || c.ccount[f] <= 0) {
+        if (prev < 0)
+          c.fshead = nx;
+        else
+          c.sf[prev] = nx + 2;
+        c.sf[f] = 0;
+        continue;
+      }
+      prev = f;
+      c.mark[f] = 1;
+      E[nE++] = f;
+      ovl[f] = c.ccount[f];
+    }
+  }
   // How far ahead the node entries, then the lists, are asked for: the
   // priority ordering's elements hold long runs of later-class nodes, whose
   // scattered entries a short distance leaves waiting on memory.
@@ -823,19 +956,28 @@ void eliminate_step(elimctx &c, int32_t p) {
     if (k + ahead < nl) {
       if (noted) {
         // A later-class node reads its list length only when its list
-        // shifts or no element left it.
+        // shifts or no element left it; a steady node reads nothing.
         const int32_t u = L[k + ahead];
-        __builtin_prefetch(g->ifir + u);
-        __builtin_prefetch(g->nnoe + u);
-        if (lw[k + ahead] >= 0) __builtin_prefetch(g->iuse + u);
+        if (!(lw[k + ahead] & steadybit & ~wmask)) {
+          __builtin_prefetch(g->ifir + u);
+          __builtin_prefetch(g->nnoe + u);
+          if (lw[k + ahead] >= 0) __builtin_prefetch(g->iuse + u);
+        }
       } else {
         prefetch_node(g, c, L[k + ahead]);
       }
     }
-    if (k + ahead / 2 < nl) __builtin_prefetch(adj + g->ifir[L[k + ahead / 2]]);
+    if (k + ahead / 2 < nl && !(noted && (lw[k + ahead / 2] & steadybit & ~wmask)))
+      __builtin_prefetch(adj + g->ifir[L[k + ahead / 2]]);
     const int32_t v = L[k];
     const bool later = noted ? lw[k] < 0 : prio && state[v] == ST_LATER;
-    const int32_t wv = noted ? lw[k] & 0x7FFFFFFF : weight(c, v);
+    const int32_t wv = noted ? lw[k] & wmask : weight(c, v);
+    if (noted && (lw[k] & steadybit & ~wmask)) {
+      // Steady: its update is deferred and its weight counted above.
+      L[kept++] = v;
+      g->nnoe[p] += wv;
+      continue;
+    }
     int32_t *vl = adj + g->ifir[v];
     int32_t ne = g->nnoe[v], ke = 0;
     for (int32_t q = 0; q < ne; q++) {
@@ -872,6 +1014,7 @@ void eliminate_step(elimctx &c, int32_t p) {
         g->nnoe[v] = ke + 1;
         L[kept++] = v;
         g->nnoe[p] += wv;
+        if (track) steady_add(c, v, vl, ke, wv);
         continue;
       }
       const int32_t len = g->iuse[v];
@@ -971,6 +1114,7 @@ void eliminate_step(elimctx &c, int32_t p) {
     vl[ke] = p;
     g->nnoe[v] = ke + 1;
     if (!later) ovl[v] = sum;  // read only for the active variables
+    if (track && later) steady_add(c, v, vl, ke, wv);
     if (nv == 0 && ke == 0 && !later) {
       place(v);
       set_parent(c, v, p);
@@ -991,6 +1135,7 @@ void eliminate_step(elimctx &c, int32_t p) {
     c.mark[e] = 0;
     ovl[e] = g->nnoe[e] - ovl[e];
     if (ovl[e] == 0) {
+      if (track && c.sf[e]) steady_release(c, e);
       state[e] = ST_DEAD;
       dead[e] = 1;
       set_parent(c, e, p);
@@ -1016,6 +1161,9 @@ void eliminate_step(elimctx &c, int32_t p) {
     // whole storage.
     if (g->isze[p] < nl && roomiest != n && g->isze[roomiest] >= nl) swap_regions(g, p, roomiest);
     if (prio && g->isze[p] < nl) grow_last_region(c, p, nl);
+    // The compaction keeps live element entries only: the stale ones of
+    // the steady nodes get p first.
+    if (track && g->isze[p] < nl && g->nnzmax < g->ffree + nl) steady_refresh(c, L, nl, p);
     if (g->isze[p] < nl) move_to_tail(c, p, nl);
     memcpy(adj + g->ifir[p], L, sizeof(int32_t) * (size_t)nl);
     g->iuse[p] = nl;
@@ -1102,6 +1250,7 @@ void eliminate_step(elimctx &c, int32_t p) {
     }
   }
   g->iuse[p] = g->isze[p] = nl;
+  if (track) c.front = state[p] == ST_ELEM ? p : -1;
   if (nl == 1 && !prio) {
     dead[p] = 1;
     state[p] = ST_DEAD;
@@ -1563,6 +1712,14 @@ void minlocf_orderpriority(symord *g, const int32_t *cls, int32_t *perm, int64_t
             parent, cls, step + 3 * N, perm, &nord, nnzL, flops, nullptr};
   c.act = step + 6 * N;  // idle during eliminations: the activation's work ends there
   c.lw = step + 7 * N;
+  // The steady nodes' flags go to the second half of mark, idle during the
+  // steps and left zero for the activations; the counts of elements to
+  // their entries of the class lists, which are read no more once a node is
+  // eliminated. Weights that need the flag's bit go without.
+  if (n < (1 << 30)) {
+    c.sf = mark + N;
+    c.ccount = cnext;
+  }
   int32_t *reps = step, *vars = step + N;
   for (int32_t cv = 0; cv < n; cv++) {
     if (first[cv] == n) continue;
@@ -1611,6 +1768,8 @@ void minlocf_orderpriority(symord *g, const int32_t *cls, int32_t *perm, int64_t
       else
         eliminate(c, v);
     }
+    // The next class reads the lists of its nodes.
+    if (c.sf) steady_end(c);
   }
   SYSENV_ASSERT(sys, nord == n);
   sysenv_timeaccum(sys, &total, nullptr, &start);
