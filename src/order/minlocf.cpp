@@ -757,7 +757,7 @@ void steady_add(elimctx &c, int32_t v, const int32_t *el, int32_t ne, int32_t wv
 // The elimination step shared by both orderings, compiled for the plain
 // orderings and for the priority step with and without noted weights, so
 // that none carries another's tests.
-template <bool prio, bool noted, bool fronts = false>
+template <bool prio, bool noted, bool fronts = false, bool track = false>
 void eliminate_step(elimctx &c, int32_t p) {
   symord *g = c.g;
   sysenv *sys = g->sys;
@@ -766,34 +766,10 @@ void eliminate_step(elimctx &c, int32_t p) {
   double start = 0.0;
   if (g->timing) sysenv_walltime(sys, &start);
 
-  // Steady nodes are tracked through steps with noted weights only; they
-  // stay steady while each pivot absorbs the front.
-  bool track = false;
-  if constexpr (prio && noted) {
-    if (c.sf) {
-      bool absorbs = false;
-      if (c.front >= 0) {
-        const int32_t *pl = adj + g->ifir[p];
-        for (int32_t q = 0; q < g->nnoe[p] && !absorbs; q++) absorbs = pl[q] == c.front;
-      }
-      if (absorbs) {
-        // The other elements absorbed now die: their steady nodes are updated.
-        const int32_t *pl = adj + g->ifir[p];
-        for (int32_t q = 0; q < g->nnoe[p]; q++) {
-          const int32_t e = pl[q];
-          if (e != c.front && state[e] == ST_ELEM && c.sf[e]) steady_release(c, e);
-        }
-      } else {
-        steady_end(c);
-      }
-      track = true;
-    }
-  } else if constexpr (prio) {
-    if (c.sf) steady_end(c);
-  }
+  static_assert(!track || (prio && noted), "steady nodes are tracked in noted priority steps");
   // With tracking, a steady node's noted weight carries this flag.
   constexpr int32_t steadybit = 1 << 30;
-  const int32_t wmask = track ? steadybit - 1 : 0x7FFFFFFF;
+  constexpr int32_t wmask = track ? steadybit - 1 : 0x7FFFFFFF;
 
   // The new element's variables: p's variable neighbours and the variables
   // of the elements p is adjacent to, which are absorbed.
@@ -806,8 +782,10 @@ void eliminate_step(elimctx &c, int32_t p) {
     const int32_t wv = weight(c, v);
     if (noted) {
       const bool later = state[v] == ST_LATER;
-      lw[nl] = (int32_t)((uint32_t)wv | (uint32_t)later << 31 |
-                         (uint32_t)(track && later && c.sf[v] == 1) << 30);
+      if (track)
+        lw[nl] = (int32_t)((uint32_t)wv | (uint32_t)later << 31 | (uint32_t)(later && c.sf[v] == 1) << 30);
+      else
+        lw[nl] = (int32_t)((uint32_t)wv | (uint32_t)later << 31);
     }
     L[nl++] = v;
     W += wv;
@@ -836,7 +814,7 @@ void eliminate_step(elimctx &c, int32_t p) {
           __builtin_prefetch(dead + el[r + gahead]);
           __builtin_prefetch(c.wextra + el[r + gahead]);
           if (noted) __builtin_prefetch(state + el[r + gahead]);
-          if (noted && track) __builtin_prefetch(c.sf + el[r + gahead]);
+          if (track) __builtin_prefetch(c.sf + el[r + gahead]);
         }
         take(el[r]);
       }
@@ -958,7 +936,7 @@ void eliminate_step(elimctx &c, int32_t p) {
         // A later-class node reads its list length only when its list
         // shifts or no element left it; a steady node reads nothing.
         const int32_t u = L[k + ahead];
-        if (!(lw[k + ahead] & steadybit & ~wmask)) {
+        if (!(track && (lw[k + ahead] & steadybit))) {
           __builtin_prefetch(g->ifir + u);
           __builtin_prefetch(g->nnoe + u);
           if (lw[k + ahead] >= 0) __builtin_prefetch(g->iuse + u);
@@ -967,12 +945,12 @@ void eliminate_step(elimctx &c, int32_t p) {
         prefetch_node(g, c, L[k + ahead]);
       }
     }
-    if (k + ahead / 2 < nl && !(noted && (lw[k + ahead / 2] & steadybit & ~wmask)))
+    if (k + ahead / 2 < nl && !(track && (lw[k + ahead / 2] & steadybit)))
       __builtin_prefetch(adj + g->ifir[L[k + ahead / 2]]);
     const int32_t v = L[k];
     const bool later = noted ? lw[k] < 0 : prio && state[v] == ST_LATER;
     const int32_t wv = noted ? lw[k] & wmask : weight(c, v);
-    if (noted && (lw[k] & steadybit & ~wmask)) {
+    if (track && (lw[k] & steadybit)) {
       // Steady: its update is deferred and its weight counted above.
       L[kept++] = v;
       g->nnoe[p] += wv;
@@ -1258,6 +1236,26 @@ void eliminate_step(elimctx &c, int32_t p) {
   if (g->timing) sysenv_timeaccum(sys, &g->times[0], nullptr, &start);
 }
 
+// Decides whether the noted priority step p tracks steady nodes: it does
+// when they are kept, and it continues the tracking when p absorbs the front.
+// Every other step ends the tracking first.
+void steady_begin(elimctx &c, int32_t p) {
+  const symord *g = c.g;
+  const int32_t *pl = g->adj + g->ifir[p];
+  bool absorbs = false;
+  if (c.front >= 0)
+    for (int32_t q = 0; q < g->nnoe[p] && !absorbs; q++) absorbs = pl[q] == c.front;
+  if (!absorbs) {
+    steady_end(c);
+    return;
+  }
+  // The other elements absorbed now die: their steady nodes are updated.
+  for (int32_t q = 0; q < g->nnoe[p]; q++) {
+    const int32_t e = pl[q];
+    if (e != c.front && c.state[e] == ST_ELEM && c.sf[e]) steady_release(c, e);
+  }
+}
+
 void eliminate(elimctx &c, int32_t p) {
   if (!c.cls) {
     // Only after a large element with long variable parts does the step
@@ -1276,10 +1274,17 @@ void eliminate(elimctx &c, int32_t p) {
       c.lastpivot[0] = p;
       c.lastpivot[1] = nl >= frontmin && varlen >= (int64_t)frontvarmin * nl;
     }
-  } else if (c.lw && long_absorbed(c, p))
-    eliminate_step<true, true>(c, p);
-  else
+  } else if (c.lw && long_absorbed(c, p)) {
+    if (c.sf) {
+      steady_begin(c, p);
+      eliminate_step<true, true, false, true>(c, p);
+    } else {
+      eliminate_step<true, true>(c, p);
+    }
+  } else {
+    if (c.sf) steady_end(c);
     eliminate_step<true, false>(c, p);
+  }
 }
 
 // Checks that perm holds every node once.
