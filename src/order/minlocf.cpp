@@ -974,8 +974,9 @@ void eliminate_step(elimctx &c, int32_t p) {
     uint32_t hv = 0;
     if (later) {
       // A node of a later class gets no score in this class: its variable
-      // part needs no weights and no hash, and it is pruned only when it
-      // must make room for p (no element left the list). Entries it keeps
+      // part needs no weights and no hash, and it is pruned only when p
+      // finds no room otherwise (no element left the list, and the region
+      // is full). Entries it keeps
       // too long are harmless: they are dead, and resolve to an element of
       // the node when its class becomes active, or they lie in an element
       // of the node, which the activation's scoring takes out of the list.
@@ -996,6 +997,18 @@ void eliminate_step(elimctx &c, int32_t p) {
         continue;
       }
       const int32_t len = g->iuse[v];
+      if (len < g->isze[v]) {
+        // No element left, and the region has room for p: the variable
+        // part moves up one slot as it is, stale entries and all.
+        memmove(vl + ne + 1, vl + ne, sizeof(int32_t) * (size_t)(len - ne));
+        g->iuse[v] = len + 1;
+        vl[ne] = p;
+        g->nnoe[v] = ne + 1;
+        L[kept++] = v;
+        g->nnoe[p] += wv;
+        if (track) steady_add(c, v, vl, ke, wv);
+        continue;
+      }
       for (int32_t q = ne; q < len; q++) {
         int32_t u = vl[q];
         if (!dead[u]) vl[at++] = u;
