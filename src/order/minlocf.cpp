@@ -68,8 +68,9 @@ struct elimctx {
   // (-1 at the end) in the list of the elements that steady nodes list,
   // from fshead. ccount per element of that list: the weight of the steady
   // nodes that list it. front: the element of the step that began or
-  // continued the tracking, or -1. NULL sf: no tracking.
-  int32_t *sf = nullptr, *ccount = nullptr, fshead = -1, front = -1;
+  // continued the tracking, or -1. nsteady: the nodes of nonzero sf. NULL
+  // sf: no tracking.
+  int32_t *sf = nullptr, *ccount = nullptr, fshead = -1, front = -1, nsteady = 0;
 };
 
 // Large new elements look for the variables of the last one: their variable
@@ -723,14 +724,15 @@ void steady_refresh(elimctx &c, const int32_t *list, int32_t cnt, int32_t elem) 
 // Ends the tracking: the steady nodes, all listed by the front, get it in
 // their stale entries, and the counts are cleared.
 void steady_end(elimctx &c) {
-  if (c.front >= 0) {
+  if (c.front >= 0 && c.nsteady > 0) {
     const symord *g = c.g;
     const int32_t f = c.front, *fl = g->adj + g->ifir[f];
     steady_refresh(c, fl, g->iuse[f], f);
     for (int32_t r = 0; r < g->iuse[f]; r++)
       if (c.state[fl[r]] == ST_LATER) c.sf[fl[r]] = 0;
-    c.front = -1;
   }
+  c.front = -1;
+  c.nsteady = 0;
   for (int32_t f = c.fshead, nx; f >= 0; f = nx) {
     nx = c.sf[f] - 2;
     c.sf[f] = 0;
@@ -751,6 +753,7 @@ void steady_add(elimctx &c, int32_t v, const int32_t *el, int32_t ne, int32_t wv
       c.ccount[f] = wv;
     }
   }
+  c.nsteady += c.sf[v] == 0;
   c.sf[v] = 1;
 }
 
@@ -1154,7 +1157,7 @@ void eliminate_step(elimctx &c, int32_t p) {
     if (prio && g->isze[p] < nl) grow_last_region(c, p, nl);
     // The compaction keeps live element entries only: the stale ones of
     // the steady nodes get p first.
-    if (track && g->isze[p] < nl && g->nnzmax < g->ffree + nl) steady_refresh(c, L, nl, p);
+    if (track && c.nsteady > 0 && g->isze[p] < nl && g->nnzmax < g->ffree + nl) steady_refresh(c, L, nl, p);
     if (g->isze[p] < nl) move_to_tail(c, p, nl);
     memcpy(adj + g->ifir[p], L, sizeof(int32_t) * (size_t)nl);
     g->iuse[p] = nl;
@@ -1733,26 +1736,33 @@ void minlocf_orderpriority(symord *g, const int32_t *cls, int32_t *perm, int64_t
   // The steady nodes' flags go to the second half of mark, idle during the
   // steps and left zero for the activations; the counts of elements to
   // their entries of the class lists, which are read no more once a node is
-  // eliminated. Weights that need the flag's bit go without.
-  if (n < (1 << 30)) {
-    c.sf = mark + N;
-    c.ccount = cnext;
-  }
+  // eliminated. Weights that need the flag's bit go without, and so does
+  // the last class with nodes, which has no later-class nodes to track.
+  const bool tracking = n < (1 << 30);
+  c.ccount = cnext;
+  int32_t later = 0;
+  for (int32_t u = 0; u < n; u++) later += state[u] == ST_LATER;
   int32_t *reps = step, *vars = step + N;
   for (int32_t cv = 0; cv < n; cv++) {
     if (first[cv] == n) continue;
     for (int32_t u = first[cv]; u != n; u = cnext[u])
-      if (state[u] == ST_LATER) state[u] = ST_VAR;
+      if (state[u] == ST_LATER) {
+        state[u] = ST_VAR;
+        later--;
+      }
+    c.sf = tracking && later > 0 ? mark + N : nullptr;
     // Rebuild the lists of the new class: dead and element entries give way
     // to the live element that took them over, listed once in front.
     for (int32_t u = first[cv]; u != n; u = cnext[u]) {
       if (state[u] != ST_VAR) continue;
       int32_t *l = g->adj + g->ifir[u];
       int32_t nr = 0, nv = 0;
+      // vars holds n entries, which a list of at most n cannot overflow.
+      const bool fits = g->iuse[u] <= n;
       for (int32_t r = 0; r < g->iuse[u]; r++) {
         int32_t e = l[r];
         if (state[e] == ST_VAR || state[e] == ST_LATER) {
-          SYSENV_ASSERT(sys, nv < n);
+          if (!fits) SYSENV_ASSERT(sys, nv < n);
           vars[nv++] = e;
           continue;
         }
