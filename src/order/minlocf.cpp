@@ -67,10 +67,11 @@ struct elimctx {
   // with a stale last element entry; for an element 0, or 2 + the next one
   // (-1 at the end) in the list of the elements that steady nodes list,
   // from fshead. ccount per element of that list: the weight of the steady
-  // nodes that list it. front: the element of the step that began or
-  // continued the tracking, or -1. nsteady: the nodes of nonzero sf. NULL
-  // sf: no tracking.
-  int32_t *sf = nullptr, *ccount = nullptr, fshead = -1, front = -1, nsteady = 0;
+  // nodes that list it. front: the element of the last step with noted
+  // weights, or -1; chainlen: the number of steps in the chain that ends with
+  // it (see steady_begin). nsteady: the nodes of nonzero sf.
+  // NULL sf: no tracking.
+  int32_t *sf = nullptr, *ccount = nullptr, fshead = -1, front = -1, nsteady = 0, chainlen = 0;
 };
 
 // Large new elements look for the variables of the last one: their variable
@@ -733,6 +734,7 @@ void steady_end(elimctx &c) {
   }
   c.front = -1;
   c.nsteady = 0;
+  c.chainlen = 0;
   for (int32_t f = c.fshead, nx; f >= 0; f = nx) {
     nx = c.sf[f] - 2;
     c.sf[f] = 0;
@@ -1252,10 +1254,18 @@ void eliminate_step(elimctx &c, int32_t p) {
   if (g->timing) sysenv_timeaccum(sys, &g->times[0], nullptr, &start);
 }
 
-// Decides whether the noted priority step p tracks steady nodes: it does
-// when they are kept, and it continues the tracking when p absorbs the front.
-// Every other step ends the tracking first.
-void steady_begin(elimctx &c, int32_t p) {
+// Steps with noted weights chain when each absorbs the element of the one
+// before (the front). Steady nodes pay off in chains only: making a node
+// steady and refreshing it at the chain's end cost about what one update
+// costs, and many large elements are never absorbed whole by the next
+// step. So the chain's first step makes no steady nodes, its second makes
+// them, and the third and later ones leave them alone.
+constexpr int32_t steadychain = 2;
+
+// Whether the noted priority step p tracks steady nodes, after ending the
+// tracking when p does not absorb the front and taking the steady nodes of
+// the other elements p absorbs out of the counts.
+bool steady_begin(elimctx &c, int32_t p) {
   const symord *g = c.g;
   const int32_t *pl = g->adj + g->ifir[p];
   bool absorbs = false;
@@ -1263,13 +1273,17 @@ void steady_begin(elimctx &c, int32_t p) {
     for (int32_t q = 0; q < g->nnoe[p] && !absorbs; q++) absorbs = pl[q] == c.front;
   if (!absorbs) {
     steady_end(c);
-    return;
+    c.chainlen = 1;
+    return false;
   }
+  if (++c.chainlen < steadychain) return false;  // no steady nodes yet
   // The other elements absorbed now die: their steady nodes are updated.
-  for (int32_t q = 0; q < g->nnoe[p]; q++) {
-    const int32_t e = pl[q];
-    if (e != c.front && c.state[e] == ST_ELEM && c.sf[e]) steady_release(c, e);
-  }
+  if (c.nsteady > 0)
+    for (int32_t q = 0; q < g->nnoe[p]; q++) {
+      const int32_t e = pl[q];
+      if (e != c.front && c.state[e] == ST_ELEM && c.sf[e]) steady_release(c, e);
+    }
+  return true;
 }
 
 void eliminate(elimctx &c, int32_t p) {
@@ -1291,11 +1305,12 @@ void eliminate(elimctx &c, int32_t p) {
       c.lastpivot[1] = nl >= frontmin && varlen >= (int64_t)frontvarmin * nl;
     }
   } else if (c.lw && long_absorbed(c, p)) {
-    if (c.sf) {
-      steady_begin(c, p);
+    if (c.sf && steady_begin(c, p)) {
       eliminate_step<true, true, false, true>(c, p);
     } else {
       eliminate_step<true, true>(c, p);
+      // A chain may begin or go on with this element.
+      if (c.sf) c.front = c.state[p] == ST_ELEM ? p : -1;
     }
   } else {
     if (c.sf) steady_end(c);
