@@ -441,13 +441,14 @@ namespace {
 // those elements are then left as they are from step to step, and must
 // still come out with the lists and overlaps an update at every step would
 // give them: through compactions (the loader's exact room), with ample
-// room, and across the classes. A wrong list or weight shows in the factor
-// counted by the steps.
+// room, and across the classes (the loader's exact room compacts the
+// storage in the middle of such chains here). A wrong list or weight shows
+// in the factor counted by the steps.
 TEST(Minlocf, PriorityChainsOverLaterClassesKeepTheFactor) {
   sysenv *sys = makesys();
   for (uint32_t seed : {1u, 2u})
     for (bool ample : {false, true}) {
-      SymPattern p = lyraxtest::random_pattern(6000, 3.0, seed);
+      SymPattern p = lyraxtest::random_pattern(6000, 4.0, seed);
       SCOPED_TRACE(p.name + (ample ? " ample" : " exact"));
       std::mt19937 rng(seed);
       std::vector<int32_t> cls(p.n);
