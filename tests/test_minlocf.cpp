@@ -492,3 +492,39 @@ TEST(MinlocfDeath, BadOrderTypeAndSmallWork) {
 }
 
 }  // namespace
+
+namespace {
+
+// Layered classes on sparse random graphs, the shape of a dissection's leaf
+// ordering of a random graph: the first class forms elements that hold
+// thousands of nodes of the later classes, and every step of the middle
+// class absorbs the element of the step before. The later-class nodes of
+// those elements are then left as they are from step to step, and must
+// still come out with the lists and overlaps an update at every step would
+// give them: through compactions (the loader's exact room), with ample
+// room, and across the classes (the loader's exact room compacts the
+// storage in the middle of such chains here). A wrong list or weight shows
+// in the factor counted by the steps.
+TEST(Minlocf, PriorityChainsOverLaterClassesKeepTheFactor) {
+  sysenv *sys = makesys();
+  for (uint32_t seed : {1u, 2u})
+    for (bool ample : {false, true}) {
+      SymPattern p = lyraxtest::random_pattern(6000, 4.0, seed);
+      SCOPED_TRACE(p.name + (ample ? " ample" : " exact"));
+      std::mt19937 rng(seed);
+      std::vector<int32_t> cls(p.n);
+      for (auto &x : cls) {
+        uint32_t r = rng() % 100;
+        x = r < 55 ? 0 : r < 80 ? 2 : r < 92 ? 5 : 6;
+      }
+      PriorityResult r = order_priority(sys, p, cls, ample, 1);
+      ASSERT_TRUE(lyraxtest::is_permutation(r.perm, p.n));
+      for (int32_t k = 1; k < p.n; k++) ASSERT_LE(cls[r.perm[k - 1]], cls[r.perm[k]]) << k;
+      lyraxtest::CsFactorSize ref = lyraxtest::cs_factor_size(p, r.perm);
+      EXPECT_EQ(r.nnzL, ref.nnz);
+      EXPECT_EQ(r.flops, ref.flops);
+    }
+  EXPECT_EQ(sysenv_delete(&sys), 0);
+}
+
+}  // namespace

@@ -67,6 +67,16 @@ struct elimctx {
   // elements. [1] whether that element was large and its variables' variable
   // parts long on average (see frontmin).
   int32_t *lastpivot = nullptr;
+  // The priority step's steady later-class nodes (see steady_end): sf per
+  // node, for a later-class node 1 when steady, 2 when steady no more but
+  // with a stale last element entry; for an element 0, or 2 + the next one
+  // (-1 at the end) in the list of the elements that steady nodes list,
+  // from fshead. ccount per element of that list: the weight of the steady
+  // nodes that list it. front: the element of the last step with noted
+  // weights, or -1; chainlen: the number of steps in the chain that ends with
+  // it (see steady_begin). nsteady: the nodes of nonzero sf.
+  // NULL sf: no tracking.
+  int32_t *sf = nullptr, *ccount = nullptr, fshead = -1, front = -1, nsteady = 0, chainlen = 0;
 };
 
 // Large new elements look for the variables of the last one: their variable
@@ -526,6 +536,22 @@ void swap_regions(symord *g, int32_t a, int32_t b) {
   }
 }
 
+// Gives p a region of len slots by growing the last region in storage
+// order into the free tail, when that region is p's or a dead node's (whose
+// slots hold nothing that is read again) and the tail holds the growth. A
+// new element that absorbed the last one, which went to the tail itself,
+// then stays where it is: a long chain of such elements, each a little
+// larger than the one before, would otherwise move to the tail at every
+// step and exhaust it, and every exhaustion compacts the whole storage.
+void grow_last_region(elimctx &c, int32_t p, int32_t len) {
+  symord *g = c.g;
+  const int32_t last = g->lrow;
+  if (last == g->n || (last != p && c.state[last] != ST_DEAD) || g->ifir[last] + len > g->nnzmax) return;
+  if (last != p) swap_regions(g, p, last);
+  g->isze[p] = len;
+  g->ffree = g->ifir[p] + len;
+}
+
 [[noreturn]] void internal_space(elimctx &c, int32_t v) {
   symord *g = c.g;
   printf("\ny=%d", v);
@@ -749,10 +775,86 @@ bool long_absorbed(const elimctx &c, int32_t p) {
   return span > longlist;
 }
 
+// Steady later-class nodes. In a late class of the dissection's leaf
+// ordering every pivot absorbs the element of the step before, which holds
+// thousands of nodes of later classes (the separators above): each step
+// would update each of them the same way, replacing its last element entry
+// (the last element) by the new one and adding its weight to the overlap of
+// each of its other elements. A later-class node whose other elements all
+// live on is left alone instead (steady): its last element entry goes stale
+// and its weight stays counted for each of its other elements in ccount.
+// Whenever one of those elements dies the node's count is taken back and it
+// is updated again by the next step (sf 2); when a pivot does not absorb the
+// front, before the storage is compacted, and at the end of a class, every
+// steady node gets the front in its stale entry, and its list is then the
+// one the updates would have made.
+
+// Takes the steady nodes listed by element e out of the counts: e dies, so
+// the next step updates them.
+void steady_release(elimctx &c, int32_t e) {
+  const symord *g = c.g;
+  const int32_t *el = g->adj + g->ifir[e];
+  for (int32_t r = 0; r < g->iuse[e]; r++) {
+    const int32_t v = el[r];
+    if (c.state[v] != ST_LATER || c.sf[v] != 1) continue;
+    c.sf[v] = 2;
+    const int32_t wv = weight(c, v);
+    const int32_t *vl = g->adj + g->ifir[v];
+    for (int32_t q = 0; q + 1 < g->nnoe[v]; q++) c.ccount[vl[q]] -= wv;
+  }
+}
+
+// Writes elem into the last element entry of every steady node among
+// list[0 .. cnt).
+void steady_refresh(elimctx &c, const int32_t *list, int32_t cnt, int32_t elem) {
+  symord *g = c.g;
+  for (int32_t k = 0; k < cnt; k++) {
+    const int32_t v = list[k];
+    if (c.state[v] == ST_LATER && c.sf[v]) g->adj[g->ifir[v] + g->nnoe[v] - 1] = elem;
+  }
+}
+
+// Ends the tracking: the steady nodes, all listed by the front, get it in
+// their stale entries, and the counts are cleared.
+void steady_end(elimctx &c) {
+  if (c.front >= 0 && c.nsteady > 0) {
+    const symord *g = c.g;
+    const int32_t f = c.front, *fl = g->adj + g->ifir[f];
+    steady_refresh(c, fl, g->iuse[f], f);
+    for (int32_t r = 0; r < g->iuse[f]; r++)
+      if (c.state[fl[r]] == ST_LATER) c.sf[fl[r]] = 0;
+  }
+  c.front = -1;
+  c.nsteady = 0;
+  c.chainlen = 0;
+  for (int32_t f = c.fshead, nx; f >= 0; f = nx) {
+    nx = c.sf[f] - 2;
+    c.sf[f] = 0;
+  }
+  c.fshead = -1;
+}
+
+// Counts later-class node v, whose updated element part is el[0 .. ne)
+// followed by the new element, as steady.
+void steady_add(elimctx &c, int32_t v, const int32_t *el, int32_t ne, int32_t wv) {
+  for (int32_t q = 0; q < ne; q++) {
+    const int32_t f = el[q];
+    if (c.sf[f]) {
+      c.ccount[f] += wv;
+    } else {
+      c.sf[f] = c.fshead + 2;
+      c.fshead = f;
+      c.ccount[f] = wv;
+    }
+  }
+  c.nsteady += c.sf[v] == 0;
+  c.sf[v] = 1;
+}
+
 // The elimination step shared by both orderings, compiled for the plain
 // orderings and for the priority step with and without noted weights, so
 // that none carries another's tests.
-template <bool prio, bool noted, bool fronts = false>
+template <bool prio, bool noted, bool fronts = false, bool track = false>
 void eliminate_step(elimctx &c, int32_t p) {
   symord *g = c.g;
   sysenv *sys = g->sys;
@@ -760,6 +862,11 @@ void eliminate_step(elimctx &c, int32_t p) {
   int32_t *adj = g->adj, *state = c.state, *dead = c.dead, *L = c.list, *E = c.elems, *ovl = c.ovl;
   double start = 0.0;
   if (g->timing) sysenv_walltime(sys, &start);
+
+  static_assert(!track || (prio && noted), "steady nodes are tracked in noted priority steps");
+  // With tracking, a steady node's noted weight carries this flag.
+  constexpr int32_t steadybit = 1 << 30;
+  constexpr int32_t wmask = track ? steadybit - 1 : 0x7FFFFFFF;
 
   // The new element's variables: p's variable neighbours and the variables
   // of the elements p is adjacent to, which are absorbed.
@@ -770,7 +877,13 @@ void eliminate_step(elimctx &c, int32_t p) {
     if (dead[v]) return;
     dead[v] = 1;
     const int32_t wv = weight(c, v);
-    if (noted) lw[nl] = (int32_t)((uint32_t)wv | (uint32_t)(state[v] == ST_LATER) << 31);
+    if (noted) {
+      const bool later = state[v] == ST_LATER;
+      if (track)
+        lw[nl] = (int32_t)((uint32_t)wv | (uint32_t)later << 31 | (uint32_t)(later && c.sf[v] == 1) << 30);
+      else
+        lw[nl] = (int32_t)((uint32_t)wv | (uint32_t)later << 31);
+    }
     L[nl++] = v;
     W += wv;
   };
@@ -798,6 +911,7 @@ void eliminate_step(elimctx &c, int32_t p) {
           __builtin_prefetch(dead + el[r + gahead]);
           __builtin_prefetch(c.wextra + el[r + gahead]);
           if (noted) __builtin_prefetch(state + el[r + gahead]);
+          if (track) __builtin_prefetch(c.sf + el[r + gahead]);
         }
         take(el[r]);
       }
@@ -892,6 +1006,24 @@ void eliminate_step(elimctx &c, int32_t p) {
   g->nnoe[p] = 0;
   int32_t nE = 0, kept = 0, nact = 0;
   int64_t varlen = 0;
+  if (track) {
+    // The steady nodes' weights, counted for each of their other elements.
+    for (int32_t f = c.fshead, prev = -1, nx; f >= 0; f = nx) {
+      nx = c.sf[f] - 2;
+      if (state[f] != ST_ELEM || c.ccount[f] <= 0) {
+        if (prev < 0)
+          c.fshead = nx;
+        else
+          c.sf[prev] = nx + 2;
+        c.sf[f] = 0;
+        continue;
+      }
+      prev = f;
+      c.mark[f] = 1;
+      E[nE++] = f;
+      ovl[f] = c.ccount[f];
+    }
+  }
   // How far ahead the node entries, then the lists, are asked for: the
   // priority ordering's elements hold long runs of later-class nodes, whose
   // scattered entries a short distance leaves waiting on memory.
@@ -900,19 +1032,28 @@ void eliminate_step(elimctx &c, int32_t p) {
     if (k + ahead < nl) {
       if (noted) {
         // A later-class node reads its list length only when its list
-        // shifts or no element left it.
+        // shifts or no element left it; a steady node reads nothing.
         const int32_t u = L[k + ahead];
-        __builtin_prefetch(g->ifir + u);
-        __builtin_prefetch(g->nnoe + u);
-        if (lw[k + ahead] >= 0) __builtin_prefetch(g->iuse + u);
+        if (!(track && (lw[k + ahead] & steadybit))) {
+          __builtin_prefetch(g->ifir + u);
+          __builtin_prefetch(g->nnoe + u);
+          if (lw[k + ahead] >= 0) __builtin_prefetch(g->iuse + u);
+        }
       } else {
         prefetch_node(g, c, L[k + ahead]);
       }
     }
-    if (k + ahead / 2 < nl) __builtin_prefetch(adj + g->ifir[L[k + ahead / 2]]);
+    if (k + ahead / 2 < nl && !(track && (lw[k + ahead / 2] & steadybit)))
+      __builtin_prefetch(adj + g->ifir[L[k + ahead / 2]]);
     const int32_t v = L[k];
     const bool later = noted ? lw[k] < 0 : prio && state[v] == ST_LATER;
-    const int32_t wv = noted ? lw[k] & 0x7FFFFFFF : weight(c, v);
+    const int32_t wv = noted ? lw[k] & wmask : weight(c, v);
+    if (track && (lw[k] & steadybit)) {
+      // Steady: its update is deferred and its weight counted above.
+      L[kept++] = v;
+      g->nnoe[p] += wv;
+      continue;
+    }
     int32_t *vl = adj + g->ifir[v];
     int32_t ne = g->nnoe[v], ke = 0;
     for (int32_t q = 0; q < ne; q++) {
@@ -931,8 +1072,9 @@ void eliminate_step(elimctx &c, int32_t p) {
     uint32_t hv = 0;
     if (later) {
       // A node of a later class gets no score in this class: its variable
-      // part needs no weights and no hash, and it is pruned only when it
-      // must make room for p (no element left the list). Entries it keeps
+      // part needs no weights and no hash, and it is pruned only when p
+      // finds no room otherwise (no element left the list, and the region
+      // is full). Entries it keeps
       // too long are harmless: they are dead, and resolve to an element of
       // the node when its class becomes active, or they lie in an element
       // of the node, which the activation's scoring takes out of the list.
@@ -949,9 +1091,22 @@ void eliminate_step(elimctx &c, int32_t p) {
         g->nnoe[v] = ke + 1;
         L[kept++] = v;
         g->nnoe[p] += wv;
+        if (track) steady_add(c, v, vl, ke, wv);
         continue;
       }
       const int32_t len = g->iuse[v];
+      if (len < g->isze[v]) {
+        // No element left, and the region has room for p: the variable
+        // part moves up one slot as it is, stale entries and all.
+        memmove(vl + ne + 1, vl + ne, sizeof(int32_t) * (size_t)(len - ne));
+        g->iuse[v] = len + 1;
+        vl[ne] = p;
+        g->nnoe[v] = ne + 1;
+        L[kept++] = v;
+        g->nnoe[p] += wv;
+        if (track) steady_add(c, v, vl, ke, wv);
+        continue;
+      }
       for (int32_t q = ne; q < len; q++) {
         int32_t u = vl[q];
         if (!dead[u]) vl[at++] = u;
@@ -1054,6 +1209,7 @@ void eliminate_step(elimctx &c, int32_t p) {
     vl[ke] = p;
     g->nnoe[v] = ke + 1;
     if (!later) ovl[v] = sum;  // read only for the active variables
+    if (track && later) steady_add(c, v, vl, ke, wv);
     if (nv == 0 && ke == 0 && !later) {
       place(v);
       set_parent(c, v, p);
@@ -1077,6 +1233,7 @@ void eliminate_step(elimctx &c, int32_t p) {
     c.mark[e] = 0;
     ovl[e] = g->nnoe[e] - ovl[e];
     if (ovl[e] == 0) {
+      if (track && c.sf[e]) steady_release(c, e);
       state[e] = ST_DEAD;
       dead[e] = 1;
       set_parent(c, e, p);
@@ -1102,6 +1259,10 @@ void eliminate_step(elimctx &c, int32_t p) {
     // whole storage.
     if (g->isze[p] < nl && roomiest != n && g->isze[roomiest] >= nl) swap_regions(g, p, roomiest);
     if (!prio && g->isze[p] < nl) grow_region(c, p, nl);
+    if (prio && g->isze[p] < nl) grow_last_region(c, p, nl);
+    // The compaction keeps live element entries only: the stale ones of
+    // the steady nodes get p first.
+    if (track && c.nsteady > 0 && g->isze[p] < nl && g->nnzmax < g->ffree + nl) steady_refresh(c, L, nl, p);
     if (g->isze[p] < nl) move_to_tail(c, p, nl);
     memcpy(adj + g->ifir[p], L, sizeof(int32_t) * (size_t)nl);
     g->iuse[p] = nl;
@@ -1190,11 +1351,44 @@ void eliminate_step(elimctx &c, int32_t p) {
     }
   }
   g->iuse[p] = g->isze[p] = nl;
+  if (track) c.front = state[p] == ST_ELEM ? p : -1;
   if (nl == 1 && !prio) {
     dead[p] = 1;
     state[p] = ST_DEAD;
   }
   if (g->timing) sysenv_timeaccum(sys, &g->times[0], nullptr, &start);
+}
+
+// Steps with noted weights chain when each absorbs the element of the one
+// before (the front). Steady nodes pay off in chains only: making a node
+// steady and refreshing it at the chain's end cost about what one update
+// costs, and many large elements are never absorbed whole by the next
+// step. So the chain's first step makes no steady nodes, its second makes
+// them, and the third and later ones leave them alone.
+constexpr int32_t steadychain = 2;
+
+// Whether the noted priority step p tracks steady nodes, after ending the
+// tracking when p does not absorb the front and taking the steady nodes of
+// the other elements p absorbs out of the counts.
+bool steady_begin(elimctx &c, int32_t p) {
+  const symord *g = c.g;
+  const int32_t *pl = g->adj + g->ifir[p];
+  bool absorbs = false;
+  if (c.front >= 0)
+    for (int32_t q = 0; q < g->nnoe[p] && !absorbs; q++) absorbs = pl[q] == c.front;
+  if (!absorbs) {
+    steady_end(c);
+    c.chainlen = 1;
+    return false;
+  }
+  if (++c.chainlen < steadychain) return false;  // no steady nodes yet
+  // The other elements absorbed now die: their steady nodes are updated.
+  if (c.nsteady > 0)
+    for (int32_t q = 0; q < g->nnoe[p]; q++) {
+      const int32_t e = pl[q];
+      if (e != c.front && c.state[e] == ST_ELEM && c.sf[e]) steady_release(c, e);
+    }
+  return true;
 }
 
 void eliminate(elimctx &c, int32_t p) {
@@ -1220,10 +1414,18 @@ void eliminate(elimctx &c, int32_t p) {
       c.lastpivot[0] = p;
       c.lastpivot[1] = nl >= frontmin && varlen >= (int64_t)frontvarmin * nl;
     }
-  } else if (c.lw && long_absorbed(c, p))
-    eliminate_step<true, true>(c, p);
-  else
+  } else if (c.lw && long_absorbed(c, p)) {
+    if (c.sf && steady_begin(c, p)) {
+      eliminate_step<true, true, false, true>(c, p);
+    } else {
+      eliminate_step<true, true>(c, p);
+      // A chain may begin or go on with this element.
+      if (c.sf) c.front = c.state[p] == ST_ELEM ? p : -1;
+    }
+  } else {
+    if (c.sf) steady_end(c);
     eliminate_step<true, false>(c, p);
+  }
 }
 
 // Checks that perm holds every node once.
@@ -1709,21 +1911,36 @@ void minlocf_orderpriority(symord *g, const int32_t *cls, int32_t *perm, int64_t
             parent, cls, step + 3 * N, perm, &nord, nnzL, flops, nullptr};
   c.act = step + 6 * N;  // idle during eliminations: the activation's work ends there
   c.lw = step + 7 * N;
+  // The steady nodes' flags go to the second half of mark, idle during the
+  // steps and left zero for the activations; the counts of elements to
+  // their entries of the class lists, which are read no more once a node is
+  // eliminated. Weights that need the flag's bit go without, and so does
+  // the last class with nodes, which has no later-class nodes to track.
+  const bool tracking = n < (1 << 30);
+  c.ccount = cnext;
+  int32_t later = 0;
+  for (int32_t u = 0; u < n; u++) later += state[u] == ST_LATER;
   int32_t *reps = step, *vars = step + N;
   for (int32_t cv = 0; cv < n; cv++) {
     if (first[cv] == n) continue;
     for (int32_t u = first[cv]; u != n; u = cnext[u])
-      if (state[u] == ST_LATER) state[u] = ST_VAR;
+      if (state[u] == ST_LATER) {
+        state[u] = ST_VAR;
+        later--;
+      }
+    c.sf = tracking && later > 0 ? mark + N : nullptr;
     // Rebuild the lists of the new class: dead and element entries give way
     // to the live element that took them over, listed once in front.
     for (int32_t u = first[cv]; u != n; u = cnext[u]) {
       if (state[u] != ST_VAR) continue;
       int32_t *l = g->adj + g->ifir[u];
       int32_t nr = 0, nv = 0;
+      // vars holds n entries, which a list of at most n cannot overflow.
+      const bool fits = g->iuse[u] <= n;
       for (int32_t r = 0; r < g->iuse[u]; r++) {
         int32_t e = l[r];
         if (state[e] == ST_VAR || state[e] == ST_LATER) {
-          SYSENV_ASSERT(sys, nv < n);
+          if (!fits) SYSENV_ASSERT(sys, nv < n);
           vars[nv++] = e;
           continue;
         }
@@ -1757,6 +1974,8 @@ void minlocf_orderpriority(symord *g, const int32_t *cls, int32_t *perm, int64_t
       else
         eliminate(c, v);
     }
+    // The next class reads the lists of its nodes.
+    if (c.sf) steady_end(c);
   }
   SYSENV_ASSERT(sys, nord == n);
   sysenv_timeaccum(sys, &total, nullptr, &start);
