@@ -67,7 +67,7 @@ struct gainbuckets {
   int32_t *gain;        // gain[2v + s]
   int32_t m;            // buckets per side (128)
   int32_t top[2];       // lowest bucket per side that may hold nodes (m or more: empty)
-  linklist *heads;      // 2m lists
+  linklist *heads;      // 2m lists (heads and links only: their counts are not kept)
   linknode *nodes;      // node of (v, s) at 2v + s
   linknode **inlist;    // the node when (v, s) is in a bucket, else NULL
   uint8_t *where;       // bucket index of (v, s) while it is in a bucket (m = 128 fits a byte)
