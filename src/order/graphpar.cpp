@@ -1025,7 +1025,7 @@ int32_t graphpar_coarsen(const graph *g, graphparstat *stat, const graphparopt *
       int64_t Wi = totalweight(fine);
       int64_t a64 = (3 * Wi) / (2 * (int64_t)opt->minpart);
       int32_t a = a64 < 2147483647 ? (int32_t)a64 : 2147483647;
-      int32_t *first = work, *next = work + nf, *room = work + 2 * (int64_t)nf, *marker = work + 3 * (int64_t)nf;
+      int32_t *first = work, *next = work + nf, *room = work + 2 * (int64_t)nf;
       int32_t m = 0;
       graphpar_match(fine, stat, gen, map, first, next, &m, a, work + 4 * (int64_t)nf, hash);
       // Contraction: each coarse node collects the lists of its one or two members.
@@ -1042,7 +1042,13 @@ int32_t graphpar_coarsen(const graph *g, graphparstat *stat, const graphparopt *
         rc = -1;
         break;
       }
-      for (int32_t c = 0; c < m; c++) marker[c] = -1;
+      // at[c'] holds the position in the coarse arrays of c''s entry in the
+      // list being built; a position before that list's region marks one not
+      // yet listed, so the positions are set once per level and never reset.
+      // (The neighbour sums of the matching are done with: their array
+      // holds them.)
+      int64_t *at = hash;
+      for (int32_t c = 0; c < m; c++) at[c] = -1;
       int64_t total = 0;
       // The arrays are read into locals: the stores into the coarse lists
       // could otherwise alias the fine list sizes and force reloads.
@@ -1052,38 +1058,34 @@ int32_t graphpar_coarsen(const graph *g, graphparstat *stat, const graphparopt *
       const int64_t *cstart = coarse->adjstart;
       for (int32_t c = 0; c < m; c++) {
         int32_t wsum = 0;
-        int32_t *ca = cadj + cstart[c], *cw = cadjw + cstart[c];
-        int32_t sz = 0;
+        const int64_t base = cstart[c];
+        int64_t end = base;  // next free position
         // The entries of the two members that name each other (c itself)
-        // are sent to the last entry of c's room instead of being skipped
-        // under a branch: two such entries exist whenever one does, so the
-        // coarse list ends at least two entries short of the room.
-        int32_t trash = room[c] - 1;
-        marker[c] = trash;
-        if (trash >= 0) cw[trash] = 0;
+        // are sent to the last position of c's room instead of being
+        // skipped under a branch: two such entries exist whenever one does,
+        // so the coarse list ends at least two entries short of the room.
+        at[c] = base + room[c] - 1;
         for (int32_t v = first[c]; v >= 0; v = next[v]) {
           wsum += fw[v];
           const int32_t *a = fadj + fstart[v];
           const int32_t *aw = fadjw + fstart[v];
-          // A new coarse neighbour takes the next free entry, a known one
-          // adds to its entry: both through one position, without a
-          // branch on the marker (the next free entry is within the room,
-          // which counts every fine entry).
+          // A new coarse neighbour takes the next free position, a known one
+          // adds to its entry: both through one position, without a branch
+          // on the marker (the next free position is within the room, which
+          // counts every fine entry). A new entry's old weight is read and
+          // discarded.
           for (int32_t e = 0, dv = fsize[v]; e < dv; e++) {
             int32_t cc = map[a[e]];
-            int32_t at = marker[cc];
-            int32_t fresh = at < 0;
-            int32_t pos = fresh ? sz : at;
-            marker[cc] = pos;
-            ca[pos] = cc;
-            cw[sz] = 0;
-            // In unsigned arithmetic: the discarded entry may sum to anything.
-            cw[pos] = (int32_t)((uint32_t)cw[pos] + (uint32_t)aw[e]);
-            sz += fresh;
+            int64_t old = at[cc];
+            bool fresh = old < base;
+            int64_t pos = fresh ? end : old;
+            at[cc] = pos;
+            cadj[pos] = cc;
+            cadjw[pos] = (int32_t)((fresh ? 0u : (uint32_t)cadjw[pos]) + (uint32_t)aw[e]);
+            end += fresh;
           }
         }
-        for (int32_t k = 0; k < sz; k++) marker[ca[k]] = -1;
-        marker[c] = -1;
+        int32_t sz = (int32_t)(end - base);
         coarse->adjsize[c] = sz;
         coarse->nodeweight[c] = wsum;
         total += sz;
