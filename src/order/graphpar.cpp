@@ -1046,9 +1046,16 @@ int32_t graphpar_coarsen(const graph *g, graphparstat *stat, const graphparopt *
       // list being built; a position before that list's region marks one not
       // yet listed, so the positions are set once per level and never reset.
       // (The neighbour sums of the matching are done with: their array
-      // holds them.)
+      // holds them.) acc[c'] sums the weights of the edges to c' while a
+      // list is built; they are written out and cleared once it is complete:
+      // summed in place, the weights of the fresh coarse arrays were read
+      // back right after being written, which stalled the loop.
       int64_t *at = hash;
-      for (int32_t c = 0; c < m; c++) at[c] = -1;
+      uint32_t *acc = (uint32_t *)(work + 3 * (int64_t)nf);
+      for (int32_t c = 0; c < m; c++) {
+        at[c] = -1;
+        acc[c] = 0;
+      }
       int64_t total = 0;
       // The arrays are read into locals: the stores into the coarse lists
       // could otherwise alias the fine list sizes and force reloads.
@@ -1070,10 +1077,9 @@ int32_t graphpar_coarsen(const graph *g, graphparstat *stat, const graphparopt *
           const int32_t *a = fadj + fstart[v];
           const int32_t *aw = fadjw + fstart[v];
           // A new coarse neighbour takes the next free position, a known one
-          // adds to its entry: both through one position, without a branch
-          // on the marker (the next free position is within the room, which
-          // counts every fine entry). A new entry's old weight is read and
-          // discarded.
+          // keeps its entry: both through one position, without a branch on
+          // the marker (the next free position is within the room, which
+          // counts every fine entry).
           for (int32_t e = 0, dv = fsize[v]; e < dv; e++) {
             int32_t cc = map[a[e]];
             int64_t old = at[cc];
@@ -1081,10 +1087,15 @@ int32_t graphpar_coarsen(const graph *g, graphparstat *stat, const graphparopt *
             int64_t pos = fresh ? end : old;
             at[cc] = pos;
             cadj[pos] = cc;
-            cadjw[pos] = (int32_t)((fresh ? 0u : (uint32_t)cadjw[pos]) + (uint32_t)aw[e]);
+            acc[cc] += (uint32_t)aw[e];
             end += fresh;
           }
         }
+        for (int64_t k = base; k < end; k++) {
+          cadjw[k] = (int32_t)acc[cadj[k]];
+          acc[cadj[k]] = 0;
+        }
+        acc[c] = 0;
         int32_t sz = (int32_t)(end - base);
         coarse->adjsize[c] = sz;
         coarse->nodeweight[c] = wsum;
