@@ -355,10 +355,9 @@ void mirrorlabels(const graph *g, gainbuckets *b, const int32_t *labels, int32_t
   }
 }
 
-// Gains of v for sides lo..hi from one sweep over its list.
-[[gnu::always_inline]] inline void setgains(const graph *g, gainbuckets *b, int32_t v, int32_t lo, int32_t hi) {
+// The neighbour weights of v in part 0 (low half) and part 1 (high half).
+[[gnu::always_inline]] inline uint64_t partweights(const graph *g, const uint64_t *pk, int32_t v) {
   const int32_t *a = g->adj + g->adjstart[v];
-  const uint64_t *pk = b->packed;
   // Four sums: the loads of one step do not wait for the previous add.
   uint64_t p = 0, p1 = 0, p2 = 0, p3 = 0;
   int32_t deg = g->adjsize[v], e = 0;
@@ -369,7 +368,12 @@ void mirrorlabels(const graph *g, gainbuckets *b, const int32_t *labels, int32_t
     p3 += pk[a[e + 3]];
   }
   for (; e < deg; e++) p += pk[a[e]];
-  p += p1 + p2 + p3;
+  return p + p1 + p2 + p3;
+}
+
+// Gains of v for sides lo..hi from one sweep over its list.
+[[gnu::always_inline]] inline void setgains(const graph *g, gainbuckets *b, int32_t v, int32_t lo, int32_t hi) {
+  uint64_t p = partweights(g, b->packed, v);
   for (int32_t s = lo; s <= hi; s++) {
     int64_t vs = 2 * (int64_t)v + s;
     bucket_remove(b, vs);
@@ -549,7 +553,8 @@ namespace {
 struct sepwork {
   gainbuckets *b;
   int32_t *p;      // random permutations
-  int32_t *lab;    // the growing attempt's labels
+  int32_t *lab;    // the growing attempt's labels; the refinement's labels of the nodes its kept moves changed
+  int32_t *sg;     // the refinement's gains of the separator nodes at the start of its pass (2v + s)
   int32_t *log;    // the refinement's move log
   int64_t logroom;
 };
@@ -572,9 +577,11 @@ sepwork *sepwork_create(sysenv *sys, graphparstat *stat, int32_t n) {
   int64_t n1 = n > 0 ? n : 1;
   w->logroom = 3 * n1;
   w->p = SYSENV_ALLOC(sys, int32_t, n1);
-  w->lab = SYSENV_ALLOC(sys, int32_t, n1);
+  // The start gains share the labels' block.
+  w->lab = SYSENV_ALLOC(sys, int32_t, 3 * n1);
+  w->sg = w->lab ? w->lab + n1 : nullptr;
   w->log = SYSENV_ALLOC(sys, int32_t, w->logroom);
-  if (w->p && w->lab && w->log) {
+  if (w->p && w->lab && w->sg && w->log) {
     graphparstat mine = {};
     w->b = graphpar_bucketscreate(sys, &mine, n);
     stat_addtime(&stat->buckettime, mine.buckettime);
@@ -680,6 +687,16 @@ int32_t refinewith(const graph *g, graphparstat *stat, const graphparopt *opt, r
   gainbuckets *b = ws->b;
   int32_t rc = 0;
   mirrorlabels(g, b, labels, n, nullptr);
+  // The gains every pass starts from, of its separator nodes: the first
+  // pass computes them from the lists, a later one from those of the pass
+  // before and the nodes whose labels the kept moves changed (was[y], -1
+  // for a node they left as it was). Its separator is mostly that of the
+  // pass before, and few nodes change: the sweeps of the changed nodes'
+  // lists and of the nodes new in the separator replace those of every
+  // separator node's list.
+  int32_t *sg = ws->sg, *was = ws->lab, *changed = b->nbrs;
+  for (int32_t v = 0; v < n; v++) was[v] = -1;
+  int64_t kept = -1;  // the log entries the last pass kept (-1: none yet)
   for (int32_t pass = 1; pass <= opt->klpasses && !rc; pass++) {
     int64_t moves = 0, movesatbest = 0, bad = 0, loglen = 0, logbest = 0;
     int32_t PB[3] = {sizes[0], sizes[1], sizes[2]};
@@ -687,8 +704,61 @@ int32_t refinewith(const graph *g, graphparstat *stat, const graphparopt *opt, r
     memset(b->locked, 0, 2 * (size_t)n);
     graphpar_bucketsreset(&mine, b);
     randperm(gen, n, p);
-    for (int32_t k = 0; k < n; k++)
-      if (labels[p[k]] == 2) setgains(g, b, p[k], 0, 1);
+    if (kept < 0) {
+      for (int32_t v = 0; v < n; v++)
+        if (labels[v] == 2) {
+          uint64_t q = partweights(g, b->packed, v);
+          sg[2 * (int64_t)v] = g->nodeweight[v] - highhalf(q);
+          sg[2 * (int64_t)v + 1] = g->nodeweight[v] - lowhalf(q);
+        }
+    } else {
+      int32_t nch = 0;
+      for (int64_t k = 0; k < kept; k += 3) {
+        int32_t y = log[k];
+        if (was[y] < 0) {
+          was[y] = log[k + 1];
+          changed[nch++] = y;
+        }
+      }
+      // A separator node that was one at the last pass start (was -1 or 2)
+      // has its gains there: each changed neighbour's weight moves from
+      // the side it counted against to the side it counts against now. In
+      // unsigned arithmetic: the intermediate sums may pass the int32 range.
+      for (int32_t k = 0; k < nch; k++) {
+        int32_t y = changed[k], from = was[y], to = labels[y];
+        if (from == to) continue;
+        const uint32_t wy = (uint32_t)g->nodeweight[y];
+        // The gain of side s counts the weight of part 1 - s.
+        const uint32_t d0 = (from == 1 ? wy : 0u) - (to == 1 ? wy : 0u);
+        const uint32_t d1 = (from == 0 ? wy : 0u) - (to == 0 ? wy : 0u);
+        const int32_t *a = g->adj + g->adjstart[y];
+        for (int32_t e = 0, d = g->adjsize[y]; e < d; e++) {
+          int32_t v = a[e];
+          if (labels[v] == 2 && (was[v] < 0 || was[v] == 2)) {
+            sg[2 * (int64_t)v] = (int32_t)((uint32_t)sg[2 * (int64_t)v] + d0);
+            sg[2 * (int64_t)v + 1] = (int32_t)((uint32_t)sg[2 * (int64_t)v + 1] + d1);
+          }
+        }
+      }
+      for (int32_t k = 0; k < nch; k++) {
+        int32_t y = changed[k];
+        if (labels[y] == 2 && was[y] != 2) {
+          uint64_t q = partweights(g, b->packed, y);
+          sg[2 * (int64_t)y] = g->nodeweight[y] - highhalf(q);
+          sg[2 * (int64_t)y + 1] = g->nodeweight[y] - lowhalf(q);
+        }
+      }
+      for (int32_t k = 0; k < nch; k++) was[changed[k]] = -1;
+    }
+    for (int32_t k = 0; k < n; k++) {
+      int32_t v = p[k];
+      if (labels[v] != 2) continue;
+      for (int32_t t = 0; t < 2; t++) {
+        int64_t vs = 2 * (int64_t)v + t;
+        b->gain[vs] = sg[vs];
+        bucket_insert(b, vs);
+      }
+    }
     while (b->top[0] < b->m || b->top[1] < b->m) {
       if ((OB[0] < OB[1] ? OB[0] : OB[1]) == 0 || (sizes[0] < sizes[1] ? sizes[0] : sizes[1]) == 0) bad = 0;
       int64_t limit = 10 * movesatbest;
@@ -754,6 +824,7 @@ int32_t refinewith(const graph *g, graphparstat *stat, const graphparopt *opt, r
       sizes[old] += g->nodeweight[v];
     }
     if (!improved) break;
+    kept = keep;
     OB[0] = sizes[0];
     OB[1] = sizes[1];
     OB[2] = sizes[2];
