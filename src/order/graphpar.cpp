@@ -231,7 +231,9 @@ gainbuckets *graphpar_bucketscreate(sysenv *sys, graphparstat *stat, int32_t n) 
   // Gains and list nodes are written when a node enters a bucket (its id
   // then too): only inlist must start cleared. A refinement of a large level
   // touches few of them, so nothing is written for the others.
-  b->gain = SYSENV_ALLOC(sys, int32_t, n2);
+  // The last placings share the gains' block.
+  b->gain = SYSENV_ALLOC(sys, int32_t, 2 * n2);
+  b->last = b->gain ? b->gain + n2 : nullptr;
   b->heads = SYSENV_ALLOC(sys, linklist, 2 * b->m);
   b->nodes = SYSENV_ALLOC(sys, linknode, n2);
   b->inlist = SYSENV_CALLOC(sys, linknode *, n2);
@@ -480,6 +482,25 @@ template <bool LOG>
     lock[ut] = 1;
     out(ut);
   }
+  // Every gain change puts the entry at the front of its new bucket. An
+  // entry changed again within the move leaves the bucket it was put in
+  // before anything else enters or leaves that bucket's front, so only its
+  // last placing decides the lists: the entries are gathered in held in the
+  // order of their placings (a pulled node, then its separator neighbours,
+  // for each pulled node), last[e] keeps the position of e's last placing,
+  // and they are put into the buckets when the gathering ends (or held is
+  // full), each at that position. Each placing still lowers side s's top
+  // as its own would.
+  int32_t *const last = b->last;
+  const int32_t room = b->n;
+  int32_t nh = 0;
+  auto place = [&]() {
+    for (int32_t q = 0; q < nh; q++) {
+      int64_t xs = 2 * (int64_t)held[q] + s;
+      if (last[xs] == q) in(xs);
+    }
+    nh = 0;
+  };
   for (int32_t k = 0; k < np; k++) {
     // u is pulled into the separator.
     int32_t u = nbrs[k];
@@ -494,35 +515,44 @@ template <bool LOG>
     wt -= wu;
     w2 += wu;
     lock[2 * (int64_t)u + t] = 1;
+    if (nh + 1 + adjsize[u] > room) place();
     // One sweep over u's list gives u's new gain for side s and gathers its
     // separator neighbours; those not locked for side s get their gain
-    // raised by w(u) and leave their buckets at once, but are reinserted
-    // only after u, in list order, as if u's gain had been set first.
-    // The lock flag is read for every neighbour, so that one pass keeps
-    // the separator neighbours that are free for side s.
+    // raised by w(u) and leave their buckets, to be placed after u, in list
+    // order, as if u's gain had been set first. The lock flag is read for
+    // every neighbour, so that one pass keeps the separator neighbours that
+    // are free for side s.
     const int32_t *ua = adj + adjstart[u];
     const uint8_t *locks = lock + s;
     uint64_t p = 0;
+    int32_t *const mine = held + nh + 1;
     int32_t nheld = 0;
     for (int32_t f = 0, du = adjsize[u]; f < du; f++) {
       int32_t x = ua[f];
       uint64_t q = pk[x];
       p += q;
-      held[nheld] = x;
+      mine[nheld] = x;
       nheld += (q == 0) & !locks[2 * (int64_t)x];
     }
     int32_t gu = wu - (t == 0 ? lowhalf(p) : highhalf(p));
-    for (int32_t q = 0; q < nheld; q++) {
-      int64_t xs = 2 * (int64_t)held[q] + s;
-      out(xs);
-      gain[xs] += wu;
-    }
     int64_t us = 2 * (int64_t)u + s;
     out(us);
     gain[us] = gu;
-    in(us);
-    for (int32_t q = 0; q < nheld; q++) in(2 * (int64_t)held[q] + s);
+    held[nh] = u;
+    last[us] = nh;
+    int32_t low = bucketindex(m, gu);
+    for (int32_t q = 0; q < nheld; q++) {
+      int64_t xs = 2 * (int64_t)mine[q] + s;
+      out(xs);
+      gain[xs] += wu;
+      last[xs] = nh + 1 + q;
+      int32_t idx = bucketindex(m, gain[xs]);
+      low = idx < low ? idx : low;
+    }
+    if (low < top) top = low;
+    nh += 1 + nheld;
   }
+  place();
   b->top[s] = top;
   sizes[0] = w0;
   sizes[1] = w1;
