@@ -482,22 +482,26 @@ template <bool LOG>
     lock[ut] = 1;
     out(ut);
   }
-  // Every gain change puts the entry at the front of its new bucket. An
-  // entry changed again within the move leaves the bucket it was put in
-  // before anything else enters or leaves that bucket's front, so only its
-  // last placing decides the lists: the entries are gathered in held in the
-  // order of their placings (a pulled node, then its separator neighbours,
-  // for each pulled node), last[e] keeps the position of e's last placing,
-  // and they are put into the buckets when the gathering ends (or held is
-  // full), each at that position. Each placing still lowers side s's top
-  // as its own would.
+  // Every gain change takes the entry out of its bucket and puts it at the
+  // front of its new one. An entry changed again within the move leaves
+  // the bucket it was put in before anything else enters or leaves that
+  // bucket's front, and taking an entry out of a list commutes with putting
+  // others at its front, so only its last placing decides the lists: the
+  // entries are gathered in held in the order of their placings (a pulled
+  // node, then its separator neighbours, for each pulled node), last[e]
+  // keeps the position of e's last placing, and they are taken out and put
+  // into their buckets when the gathering ends (or held is full), each at
+  // that position. Each placing still lowers side s's top as its own would.
   int32_t *const last = b->last;
   const int32_t room = b->n;
   int32_t nh = 0;
   auto place = [&]() {
     for (int32_t q = 0; q < nh; q++) {
       int64_t xs = 2 * (int64_t)held[q] + s;
-      if (last[xs] == q) in(xs);
+      if (last[xs] == q) {
+        out(xs);
+        in(xs);
+      }
     }
     nh = 0;
   };
@@ -518,8 +522,8 @@ template <bool LOG>
     if (nh + 1 + adjsize[u] > room) place();
     // One sweep over u's list gives u's new gain for side s and gathers its
     // separator neighbours; those not locked for side s get their gain
-    // raised by w(u) and leave their buckets, to be placed after u, in list
-    // order, as if u's gain had been set first. The lock flag is read for
+    // raised by w(u), to be placed after u, in list order, as if u's gain
+    // had been set first. The lock flag is read for
     // every neighbour, so that one pass keeps the separator neighbours that
     // are free for side s.
     const int32_t *ua = adj + adjstart[u];
@@ -536,14 +540,12 @@ template <bool LOG>
     }
     int32_t gu = wu - (t == 0 ? lowhalf(p) : highhalf(p));
     int64_t us = 2 * (int64_t)u + s;
-    out(us);
     gain[us] = gu;
     held[nh] = u;
     last[us] = nh;
     int32_t low = bucketindex(m, gu);
     for (int32_t q = 0; q < nheld; q++) {
       int64_t xs = 2 * (int64_t)mine[q] + s;
-      out(xs);
       gain[xs] += wu;
       last[xs] = nh + 1 + q;
       int32_t idx = bucketindex(m, gain[xs]);
@@ -762,12 +764,13 @@ int32_t refinewith(const graph *g, graphparstat *stat, const graphparopt *opt, r
         const uint32_t d0 = (from == 1 ? wy : 0u) - (to == 1 ? wy : 0u);
         const uint32_t d1 = (from == 0 ? wy : 0u) - (to == 0 ? wy : 0u);
         const int32_t *a = g->adj + g->adjstart[y];
+        // Without branches (the test is unpredictable): the other nodes get
+        // zero added (their start gains are set when they enter).
         for (int32_t e = 0, d = g->adjsize[y]; e < d; e++) {
           int32_t v = a[e];
-          if (labels[v] == 2 && (was[v] < 0 || was[v] == 2)) {
-            sg[2 * (int64_t)v] = (int32_t)((uint32_t)sg[2 * (int64_t)v] + d0);
-            sg[2 * (int64_t)v + 1] = (int32_t)((uint32_t)sg[2 * (int64_t)v + 1] + d1);
-          }
+          const uint32_t keep = 0u - (uint32_t)((labels[v] == 2) & ((was[v] < 0) | (was[v] == 2)));
+          sg[2 * (int64_t)v] = (int32_t)((uint32_t)sg[2 * (int64_t)v] + (d0 & keep));
+          sg[2 * (int64_t)v + 1] = (int32_t)((uint32_t)sg[2 * (int64_t)v + 1] + (d1 & keep));
         }
       }
       for (int32_t k = 0; k < nch; k++) {
