@@ -3,9 +3,10 @@
 // cholmod_analyze of A in A*A' mode (its default orderings), best of three
 // runs each, on generated LPs and on Netlib files through the MPS reader.
 //   bench_ipfac_setup [netlib directory [name filter]]
-// BENCH_SUMMARY=1 prints the timed summary of a further run; BENCH_ORDER=c
-// sets the order method (0 automatic, 1 minimum local fill only, 2 nested
-// dissection always tried, 3 always taken).
+// BENCH_RUNS=k times k set-ups instead of three. BENCH_SUMMARY=1 prints the
+// timed summary of a further run; BENCH_ORDER=c sets the order method (0
+// automatic, 1 minimum local fill only, 2 nested dissection always tried, 3
+// always taken).
 // Columns: rows m, columns n, nnz(A), seconds of the best run, nnz(L) as
 // analysed (diagonal included), exact flops of the chosen order (sum of the
 // squared column counts, diagonal included, CHOLMOD's rule; ours over the
@@ -100,7 +101,8 @@ const int kRuns = 3;  // best of three
 
 Result lyrax(const Cols &a) {
   Result best;
-  for (int run = 0; run < kRuns; ++run) {
+  const int runs = getenv("BENCH_RUNS") ? atoi(getenv("BENCH_RUNS")) : kRuns;
+  for (int run = 0; run < runs; ++run) {
     Result r = lyraxonce(a, false);
     if (run == 0 || r.t < best.t) best = r;
   }

@@ -231,15 +231,12 @@ std::vector<std::vector<int32_t>> bucketlists(const gainbuckets *b) {
   return out;
 }
 
-// Moves on a weighted random graph leave labels, sizes, locks, gains and the
-// order within every bucket exactly as the definition does, and every entry
-// left in a bucket holds its true gain.
-TEST(Graphpar, MovesFollowTheirDefinition) {
+// The moves of one graph against the definition (see the test below).
+void checkmoves(int32_t n, int32_t extra, int32_t want) {
   Sys S;
   Ctx c(S.sys);
   std::mt19937 rng(11);
-  const int32_t n = 80;
-  graph *g = randomgraph(S.sys, rng, n, 400);
+  graph *g = randomgraph(S.sys, rng, n, extra);
   for (int32_t v = 0; v < n; v++) g->nodeweight[v] = 1 + (int32_t)(rng() % 4);
   std::vector<int32_t> lab(n), ref(n);
   for (int32_t v = 0; v < n; v++) lab[v] = (int32_t)(rng() % 3);
@@ -256,7 +253,7 @@ TEST(Graphpar, MovesFollowTheirDefinition) {
       graphpar_setgain(g, &c.stat, r, ref.data(), v, -1);
     }
   int32_t moves = 0;
-  for (int32_t step = 0; step < 200 && moves < 25; step++) {
+  for (int32_t step = 0; step < 200 && moves < want; step++) {
     int32_t v = (int32_t)(rng() % n), s = (int32_t)(rng() % 2);
     if (lab[v] != 2 || locked(lock, 2 * (int64_t)v + s)) continue;
     graphpar_move(g, &c.stat, b, lab.data(), v, s, sizes, lock.data());
@@ -278,10 +275,22 @@ TEST(Graphpar, MovesFollowTheirDefinition) {
         ASSERT_EQ(b->gain[xs], gain) << x << " " << t;
       }
   }
-  EXPECT_EQ(moves, 25);
+  EXPECT_EQ(moves, want);
   graphpar_bucketsfree(S.sys, &b);
   graphpar_bucketsfree(S.sys, &r);
   graph_destroy(&g);
+}
+
+// Moves on weighted random graphs leave labels, sizes, locks, gains and the
+// order within every bucket exactly as the definition does, and every entry
+// left in a bucket holds its true gain. On the dense graph one move changes
+// more entries than the graph has nodes, so the move places them in
+// several batches.
+TEST(Graphpar, MovesFollowTheirDefinition) {
+  SCOPED_TRACE("sparse");
+  checkmoves(80, 400, 25);
+  SCOPED_TRACE("dense");
+  checkmoves(30, 600, 15);
 }
 
 TEST(Graphpar, RefinementKeepsAnOptimalSeparator) {

@@ -231,7 +231,9 @@ gainbuckets *graphpar_bucketscreate(sysenv *sys, graphparstat *stat, int32_t n) 
   // Gains and list nodes are written when a node enters a bucket (its id
   // then too): only inlist must start cleared. A refinement of a large level
   // touches few of them, so nothing is written for the others.
-  b->gain = SYSENV_ALLOC(sys, int32_t, n2);
+  // The last placings share the gains' block.
+  b->gain = SYSENV_ALLOC(sys, int32_t, 2 * n2);
+  b->last = b->gain ? b->gain + n2 : nullptr;
   b->heads = SYSENV_ALLOC(sys, linklist, 2 * b->m);
   b->nodes = SYSENV_ALLOC(sys, linknode, n2);
   b->inlist = SYSENV_CALLOC(sys, linknode *, n2);
@@ -281,13 +283,33 @@ void graphpar_bucketsfree(sysenv *sys, gainbuckets **pb) {
 
 namespace {
 
+// The buckets' lists are changed through their heads and links alone: their
+// counts stay at zero, since nothing reads them, and a change then writes
+// the head's cache line once instead of also reading and writing the count,
+// which chains the many changes to one bucket that a move makes. The links
+// are rewritten through chosen addresses (a sink for a missing neighbour)
+// rather than under branches: entries come and go at random positions.
+[[gnu::always_inline]] inline void bucketpush(linklist *list, linknode *node) {
+  linknode *head = list->head, *sink;
+  node->next = head;
+  node->previous = nullptr;
+  *(head ? &head->previous : &sink) = node;
+  list->head = node;
+}
+
+[[gnu::always_inline]] inline void bucketunlink(linklist *list, linknode *node) {
+  linknode *prev = node->previous, *next = node->next, *sink;
+  *(prev ? &prev->next : &list->head) = next;
+  *(next ? &next->previous : &sink) = prev;
+}
+
 // The bucket operations run on every gain change of the refinement: they are
 // kept inline.
 [[gnu::always_inline]] inline void bucket_remove(gainbuckets *b, int64_t vs) {
   linknode *nd = b->inlist[vs];
   if (!nd) return;
   int32_t s = (int32_t)(vs & 1);
-  parreorder_listremove(&b->heads[2 * b->where[vs] + s], nd);
+  bucketunlink(&b->heads[2 * b->where[vs] + s], nd);
   b->inlist[vs] = nullptr;
 }
 
@@ -296,7 +318,7 @@ namespace {
   int32_t idx = bucketindex(b->m, b->gain[vs]);
   b->nodes[vs].id = (int32_t)(vs >> 1);
   b->where[vs] = (uint8_t)idx;
-  parreorder_listpush(&b->heads[2 * idx + s], &b->nodes[vs]);
+  bucketpush(&b->heads[2 * idx + s], &b->nodes[vs]);
   b->inlist[vs] = &b->nodes[vs];
   if (idx < b->top[s]) b->top[s] = idx;
 }
@@ -335,10 +357,9 @@ void mirrorlabels(const graph *g, gainbuckets *b, const int32_t *labels, int32_t
   }
 }
 
-// Gains of v for sides lo..hi from one sweep over its list.
-[[gnu::always_inline]] inline void setgains(const graph *g, gainbuckets *b, int32_t v, int32_t lo, int32_t hi) {
+// The neighbour weights of v in part 0 (low half) and part 1 (high half).
+[[gnu::always_inline]] inline uint64_t partweights(const graph *g, const uint64_t *pk, int32_t v) {
   const int32_t *a = g->adj + g->adjstart[v];
-  const uint64_t *pk = b->packed;
   // Four sums: the loads of one step do not wait for the previous add.
   uint64_t p = 0, p1 = 0, p2 = 0, p3 = 0;
   int32_t deg = g->adjsize[v], e = 0;
@@ -349,7 +370,12 @@ void mirrorlabels(const graph *g, gainbuckets *b, const int32_t *labels, int32_t
     p3 += pk[a[e + 3]];
   }
   for (; e < deg; e++) p += pk[a[e]];
-  p += p1 + p2 + p3;
+  return p + p1 + p2 + p3;
+}
+
+// Gains of v for sides lo..hi from one sweep over its list.
+[[gnu::always_inline]] inline void setgains(const graph *g, gainbuckets *b, int32_t v, int32_t lo, int32_t hi) {
+  uint64_t p = partweights(g, b->packed, v);
   for (int32_t s = lo; s <= hi; s++) {
     int64_t vs = 2 * (int64_t)v + s;
     bucket_remove(b, vs);
@@ -406,7 +432,7 @@ template <bool LOG>
   auto out = [&](int64_t xs) {
     linknode *nd = inlist[xs];
     if (!nd) return;
-    parreorder_listremove(&heads[2 * where[xs] + (xs & 1)], nd);
+    bucketunlink(&heads[2 * where[xs] + (xs & 1)], nd);
     inlist[xs] = nullptr;
   };
   // Entries of side s only.
@@ -415,7 +441,7 @@ template <bool LOG>
     linknode *nd = &nodes[xs];
     nd->id = (int32_t)(xs >> 1);
     where[xs] = (uint8_t)idx;
-    parreorder_listpush(&heads[2 * idx + s], nd);
+    bucketpush(&heads[2 * idx + s], nd);
     inlist[xs] = nd;
     if (idx < top) top = idx;
   };
@@ -456,6 +482,29 @@ template <bool LOG>
     lock[ut] = 1;
     out(ut);
   }
+  // Every gain change takes the entry out of its bucket and puts it at the
+  // front of its new one. An entry changed again within the move leaves
+  // the bucket it was put in before anything else enters or leaves that
+  // bucket's front, and taking an entry out of a list commutes with putting
+  // others at its front, so only its last placing decides the lists: the
+  // entries are gathered in held in the order of their placings (a pulled
+  // node, then its separator neighbours, for each pulled node), last[e]
+  // keeps the position of e's last placing, and they are taken out and put
+  // into their buckets when the gathering ends (or held is full), each at
+  // that position. Each placing still lowers side s's top as its own would.
+  int32_t *const last = b->last;
+  const int32_t room = b->n;
+  int32_t nh = 0;
+  auto place = [&]() {
+    for (int32_t q = 0; q < nh; q++) {
+      int64_t xs = 2 * (int64_t)held[q] + s;
+      if (last[xs] == q) {
+        out(xs);
+        in(xs);
+      }
+    }
+    nh = 0;
+  };
   for (int32_t k = 0; k < np; k++) {
     // u is pulled into the separator.
     int32_t u = nbrs[k];
@@ -470,35 +519,42 @@ template <bool LOG>
     wt -= wu;
     w2 += wu;
     lock[2 * (int64_t)u + t] = 1;
+    if (nh + 1 + adjsize[u] > room) place();
     // One sweep over u's list gives u's new gain for side s and gathers its
     // separator neighbours; those not locked for side s get their gain
-    // raised by w(u) and leave their buckets at once, but are reinserted
-    // only after u, in list order, as if u's gain had been set first.
-    // The lock flag is read for every neighbour, so that one pass keeps
-    // the separator neighbours that are free for side s.
+    // raised by w(u), to be placed after u, in list order, as if u's gain
+    // had been set first. The lock flag is read for
+    // every neighbour, so that one pass keeps the separator neighbours that
+    // are free for side s.
     const int32_t *ua = adj + adjstart[u];
     const uint8_t *locks = lock + s;
     uint64_t p = 0;
+    int32_t *const mine = held + nh + 1;
     int32_t nheld = 0;
     for (int32_t f = 0, du = adjsize[u]; f < du; f++) {
       int32_t x = ua[f];
       uint64_t q = pk[x];
       p += q;
-      held[nheld] = x;
+      mine[nheld] = x;
       nheld += (q == 0) & !locks[2 * (int64_t)x];
     }
     int32_t gu = wu - (t == 0 ? lowhalf(p) : highhalf(p));
-    for (int32_t q = 0; q < nheld; q++) {
-      int64_t xs = 2 * (int64_t)held[q] + s;
-      out(xs);
-      gain[xs] += wu;
-    }
     int64_t us = 2 * (int64_t)u + s;
-    out(us);
     gain[us] = gu;
-    in(us);
-    for (int32_t q = 0; q < nheld; q++) in(2 * (int64_t)held[q] + s);
+    held[nh] = u;
+    last[us] = nh;
+    int32_t low = bucketindex(m, gu);
+    for (int32_t q = 0; q < nheld; q++) {
+      int64_t xs = 2 * (int64_t)mine[q] + s;
+      gain[xs] += wu;
+      last[xs] = nh + 1 + q;
+      int32_t idx = bucketindex(m, gain[xs]);
+      low = idx < low ? idx : low;
+    }
+    if (low < top) top = low;
+    nh += 1 + nheld;
   }
+  place();
   b->top[s] = top;
   sizes[0] = w0;
   sizes[1] = w1;
@@ -529,7 +585,8 @@ namespace {
 struct sepwork {
   gainbuckets *b;
   int32_t *p;      // random permutations
-  int32_t *lab;    // the growing attempt's labels
+  int32_t *lab;    // the growing attempt's labels; the refinement's labels of the nodes its kept moves changed
+  int32_t *sg;     // the refinement's gains of the separator nodes at the start of its pass (2v + s)
   int32_t *log;    // the refinement's move log
   int64_t logroom;
 };
@@ -552,9 +609,11 @@ sepwork *sepwork_create(sysenv *sys, graphparstat *stat, int32_t n) {
   int64_t n1 = n > 0 ? n : 1;
   w->logroom = 3 * n1;
   w->p = SYSENV_ALLOC(sys, int32_t, n1);
-  w->lab = SYSENV_ALLOC(sys, int32_t, n1);
+  // The start gains share the labels' block.
+  w->lab = SYSENV_ALLOC(sys, int32_t, 3 * n1);
+  w->sg = w->lab ? w->lab + n1 : nullptr;
   w->log = SYSENV_ALLOC(sys, int32_t, w->logroom);
-  if (w->p && w->lab && w->log) {
+  if (w->p && w->lab && w->sg && w->log) {
     graphparstat mine = {};
     w->b = graphpar_bucketscreate(sys, &mine, n);
     stat_addtime(&stat->buckettime, mine.buckettime);
@@ -660,6 +719,16 @@ int32_t refinewith(const graph *g, graphparstat *stat, const graphparopt *opt, r
   gainbuckets *b = ws->b;
   int32_t rc = 0;
   mirrorlabels(g, b, labels, n, nullptr);
+  // The gains every pass starts from, of its separator nodes: the first
+  // pass computes them from the lists, a later one from those of the pass
+  // before and the nodes whose labels the kept moves changed (was[y], -1
+  // for a node they left as it was). Its separator is mostly that of the
+  // pass before, and few nodes change: the sweeps of the changed nodes'
+  // lists and of the nodes new in the separator replace those of every
+  // separator node's list.
+  int32_t *sg = ws->sg, *was = ws->lab, *changed = b->nbrs;
+  for (int32_t v = 0; v < n; v++) was[v] = -1;
+  int64_t kept = -1;  // the log entries the last pass kept (-1: none yet)
   for (int32_t pass = 1; pass <= opt->klpasses && !rc; pass++) {
     int64_t moves = 0, movesatbest = 0, bad = 0, loglen = 0, logbest = 0;
     int32_t PB[3] = {sizes[0], sizes[1], sizes[2]};
@@ -667,8 +736,62 @@ int32_t refinewith(const graph *g, graphparstat *stat, const graphparopt *opt, r
     memset(b->locked, 0, 2 * (size_t)n);
     graphpar_bucketsreset(&mine, b);
     randperm(gen, n, p);
-    for (int32_t k = 0; k < n; k++)
-      if (labels[p[k]] == 2) setgains(g, b, p[k], 0, 1);
+    if (kept < 0) {
+      for (int32_t v = 0; v < n; v++)
+        if (labels[v] == 2) {
+          uint64_t q = partweights(g, b->packed, v);
+          sg[2 * (int64_t)v] = g->nodeweight[v] - highhalf(q);
+          sg[2 * (int64_t)v + 1] = g->nodeweight[v] - lowhalf(q);
+        }
+    } else {
+      int32_t nch = 0;
+      for (int64_t k = 0; k < kept; k += 3) {
+        int32_t y = log[k];
+        if (was[y] < 0) {
+          was[y] = log[k + 1];
+          changed[nch++] = y;
+        }
+      }
+      // A separator node that was one at the last pass start (was -1 or 2)
+      // has its gains there: each changed neighbour's weight moves from
+      // the side it counted against to the side it counts against now. In
+      // unsigned arithmetic: the intermediate sums may pass the int32 range.
+      for (int32_t k = 0; k < nch; k++) {
+        int32_t y = changed[k], from = was[y], to = labels[y];
+        if (from == to) continue;
+        const uint32_t wy = (uint32_t)g->nodeweight[y];
+        // The gain of side s counts the weight of part 1 - s.
+        const uint32_t d0 = (from == 1 ? wy : 0u) - (to == 1 ? wy : 0u);
+        const uint32_t d1 = (from == 0 ? wy : 0u) - (to == 0 ? wy : 0u);
+        const int32_t *a = g->adj + g->adjstart[y];
+        // Without branches (the test is unpredictable): the other nodes get
+        // zero added (their start gains are set when they enter).
+        for (int32_t e = 0, d = g->adjsize[y]; e < d; e++) {
+          int32_t v = a[e];
+          const uint32_t keep = 0u - (uint32_t)((labels[v] == 2) & ((was[v] < 0) | (was[v] == 2)));
+          sg[2 * (int64_t)v] = (int32_t)((uint32_t)sg[2 * (int64_t)v] + (d0 & keep));
+          sg[2 * (int64_t)v + 1] = (int32_t)((uint32_t)sg[2 * (int64_t)v + 1] + (d1 & keep));
+        }
+      }
+      for (int32_t k = 0; k < nch; k++) {
+        int32_t y = changed[k];
+        if (labels[y] == 2 && was[y] != 2) {
+          uint64_t q = partweights(g, b->packed, y);
+          sg[2 * (int64_t)y] = g->nodeweight[y] - highhalf(q);
+          sg[2 * (int64_t)y + 1] = g->nodeweight[y] - lowhalf(q);
+        }
+      }
+      for (int32_t k = 0; k < nch; k++) was[changed[k]] = -1;
+    }
+    for (int32_t k = 0; k < n; k++) {
+      int32_t v = p[k];
+      if (labels[v] != 2) continue;
+      for (int32_t t = 0; t < 2; t++) {
+        int64_t vs = 2 * (int64_t)v + t;
+        b->gain[vs] = sg[vs];
+        bucket_insert(b, vs);
+      }
+    }
     while (b->top[0] < b->m || b->top[1] < b->m) {
       if ((OB[0] < OB[1] ? OB[0] : OB[1]) == 0 || (sizes[0] < sizes[1] ? sizes[0] : sizes[1]) == 0) bad = 0;
       int64_t limit = 10 * movesatbest;
@@ -734,6 +857,7 @@ int32_t refinewith(const graph *g, graphparstat *stat, const graphparopt *opt, r
       sizes[old] += g->nodeweight[v];
     }
     if (!improved) break;
+    kept = keep;
     OB[0] = sizes[0];
     OB[1] = sizes[1];
     OB[2] = sizes[2];
@@ -1005,7 +1129,7 @@ int32_t graphpar_coarsen(const graph *g, graphparstat *stat, const graphparopt *
       int64_t Wi = totalweight(fine);
       int64_t a64 = (3 * Wi) / (2 * (int64_t)opt->minpart);
       int32_t a = a64 < 2147483647 ? (int32_t)a64 : 2147483647;
-      int32_t *first = work, *next = work + nf, *room = work + 2 * (int64_t)nf, *marker = work + 3 * (int64_t)nf;
+      int32_t *first = work, *next = work + nf, *room = work + 2 * (int64_t)nf;
       int32_t m = 0;
       graphpar_match(fine, stat, gen, map, first, next, &m, a, work + 4 * (int64_t)nf, hash);
       // Contraction: each coarse node collects the lists of its one or two members.
@@ -1022,7 +1146,20 @@ int32_t graphpar_coarsen(const graph *g, graphparstat *stat, const graphparopt *
         rc = -1;
         break;
       }
-      for (int32_t c = 0; c < m; c++) marker[c] = -1;
+      // at[c'] holds the position in the coarse arrays of c''s entry in the
+      // list being built; a position before that list's region marks one not
+      // yet listed, so the positions are set once per level and never reset.
+      // (The neighbour sums of the matching are done with: their array
+      // holds them.) acc[c'] sums the weights of the edges to c' while a
+      // list is built; they are written out and cleared once it is complete:
+      // summed in place, the weights of the fresh coarse arrays were read
+      // back right after being written, which stalled the loop.
+      int64_t *at = hash;
+      uint32_t *acc = (uint32_t *)(work + 3 * (int64_t)nf);
+      for (int32_t c = 0; c < m; c++) {
+        at[c] = -1;
+        acc[c] = 0;
+      }
       int64_t total = 0;
       // The arrays are read into locals: the stores into the coarse lists
       // could otherwise alias the fine list sizes and force reloads.
@@ -1032,38 +1169,38 @@ int32_t graphpar_coarsen(const graph *g, graphparstat *stat, const graphparopt *
       const int64_t *cstart = coarse->adjstart;
       for (int32_t c = 0; c < m; c++) {
         int32_t wsum = 0;
-        int32_t *ca = cadj + cstart[c], *cw = cadjw + cstart[c];
-        int32_t sz = 0;
+        const int64_t base = cstart[c];
+        int64_t end = base;  // next free position
         // The entries of the two members that name each other (c itself)
-        // are sent to the last entry of c's room instead of being skipped
-        // under a branch: two such entries exist whenever one does, so the
-        // coarse list ends at least two entries short of the room.
-        int32_t trash = room[c] - 1;
-        marker[c] = trash;
-        if (trash >= 0) cw[trash] = 0;
+        // are sent to the last position of c's room instead of being
+        // skipped under a branch: two such entries exist whenever one does,
+        // so the coarse list ends at least two entries short of the room.
+        at[c] = base + room[c] - 1;
         for (int32_t v = first[c]; v >= 0; v = next[v]) {
           wsum += fw[v];
           const int32_t *a = fadj + fstart[v];
           const int32_t *aw = fadjw + fstart[v];
-          // A new coarse neighbour takes the next free entry, a known one
-          // adds to its entry: both through one position, without a
-          // branch on the marker (the next free entry is within the room,
-          // which counts every fine entry).
+          // A new coarse neighbour takes the next free position, a known one
+          // keeps its entry: both through one position, without a branch on
+          // the marker (the next free position is within the room, which
+          // counts every fine entry).
           for (int32_t e = 0, dv = fsize[v]; e < dv; e++) {
             int32_t cc = map[a[e]];
-            int32_t at = marker[cc];
-            int32_t fresh = at < 0;
-            int32_t pos = fresh ? sz : at;
-            marker[cc] = pos;
-            ca[pos] = cc;
-            cw[sz] = 0;
-            // In unsigned arithmetic: the discarded entry may sum to anything.
-            cw[pos] = (int32_t)((uint32_t)cw[pos] + (uint32_t)aw[e]);
-            sz += fresh;
+            int64_t old = at[cc];
+            bool fresh = old < base;
+            int64_t pos = fresh ? end : old;
+            at[cc] = pos;
+            cadj[pos] = cc;
+            acc[cc] += (uint32_t)aw[e];
+            end += fresh;
           }
         }
-        for (int32_t k = 0; k < sz; k++) marker[ca[k]] = -1;
-        marker[c] = -1;
+        for (int64_t k = base; k < end; k++) {
+          cadjw[k] = (int32_t)acc[cadj[k]];
+          acc[cadj[k]] = 0;
+        }
+        acc[c] = 0;
+        int32_t sz = (int32_t)(end - base);
         coarse->adjsize[c] = sz;
         coarse->nodeweight[c] = wsum;
         total += sz;

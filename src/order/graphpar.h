@@ -67,11 +67,12 @@ struct gainbuckets {
   int32_t *gain;        // gain[2v + s]
   int32_t m;            // buckets per side (128)
   int32_t top[2];       // lowest bucket per side that may hold nodes (m or more: empty)
-  linklist *heads;      // 2m lists
+  linklist *heads;      // 2m lists (heads and links only: their counts are not kept)
   linknode *nodes;      // node of (v, s) at 2v + s
   linknode **inlist;    // the node when (v, s) is in a bucket, else NULL
   uint8_t *where;       // bucket index of (v, s) while it is in a bucket (m = 128 fits a byte)
-  int32_t *held;        // n entries: the gains a move updates, held back until it reinserts them
+  int32_t *held;        // n entries: the entries a move places, held back until it puts them into buckets
+  int32_t *last;        // 2n entries: the position in held of an entry's last placing in the move
   int32_t *nbrs;        // n entries: a moving node's neighbours of the other part and of the separator
   uint64_t *packed;     // n entries: each node's weight in the half of its part (see graphpar.cpp)
   uint8_t *locked;      // 2n lock flags, one byte each: (v, s) at 2v + s may not move into part s
