@@ -2,7 +2,6 @@
 // every panel, value layout, block tree, merge levels and pull lists, task
 // groups of the parallel factorization, solve groups and update area of the
 // parallel solves, statistics and flop estimates.
-#include <algorithm>
 #include <cstring>
 
 #include "cpub/ivector.h"
@@ -116,172 +115,116 @@ void givescratch(spchol *S, int64_t words, int32_t **p) {
 
 inline int64_t roundup(int64_t x, int64_t u) { return (x + u - 1) / u * u; }
 
-// Rows of every block from its input columns and its children's below rows,
-// written to every panel of the block (each from its column offset on),
-// followed by the extra subscripts. Children are linked to the panel of
-// their first below row; a panel's own list is read before the panel itself
-// is linked, so one array serves as list heads and links. Below rows are
-// put in increasing order before they are copied (scratch: n ints for the
-// list; pool: n ints of sort stack and merge space; flags: clear, and clear
-// again on return). A block of one panel builds its list in place in the
-// subscripts when they have room past it for the longest list it could
-// build (n less its first column, and one word more written past a
-// duplicate): what lands past its rows there is overwritten by the next
-// blocks.
-void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const int32_t *rowidx, const int32_t *run,
-               setupwork &W, int32_t *lnk, int32_t *scratch, int32_t *pool, uint32_t *flags) {
+// Per block head, while the rows are gathered: where its list goes on in the
+// subscripts, where it must end (its rows from the analysis), its parent
+// block (-1 till its first row below its columns arrives) and the last row
+// it received (-1 before the first).
+struct blockfill {
+  int64_t at;
+  int64_t end;
+  int32_t parent;
+  int32_t last;
+};
+
+// Rows of every block by row subtrees. Rows are taken in increasing order:
+// row j belongs to every block on the path of the block tree from the block
+// of each column i with an entry (j, i) up to, not including, the block of
+// column j; a walk stops early at a block whose last row received is j
+// already. A block's parent is the block of its first row below its columns,
+// known as soon as that row arrives, so every walk climbs a tree already
+// built that far. Each row goes straight to the end of its block's list in
+// the head panel's subscripts, which therefore come out increasing with no
+// sort and no flags; the other panels of a block get copies of the list from
+// their column offset on, and every panel its extra subscripts, once all
+// rows are in. The (block, panel) pairs of the pull lists are counted per
+// panel (in W.paircount) as rows arrive: a row starts a pair when its
+// block's last row lies before the panel. The rows are read row by row from
+// a transposed copy of the pattern holding each entry's block head
+// (scratch: n + 2 64-bit starts in rowbeg, a temporary array for the
+// entries). 0, or 1 when that array cannot be had.
+int32_t symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const int32_t *rowidx, const int32_t *run,
+                  setupwork &W, blockfill *B, int64_t *rowbeg, int64_t anz) {
   sysenv *sys = S->sys;
+  spchol_sched *R = S->sched;
   int32_t n = S->n, np = S->numpanels, extra = S->extra;
-  // The (block, panel) pairs of the pull lists are counted per panel (in
-  // W.paircount: 32 bits, a small array in this hot loop) while each
-  // block's rows are at hand.
-  int32_t *pairs = W.paircount;
-  for (int32_t k = 0; k < np; k++) pairs[k] = 0;
-  for (int32_t k = 0; k < np; k++) lnk[k] = n;
+  int32_t *sub = S->sub;
+  int32_t *rowhead = takescratch(S, anz > 0 ? anz : 1);
+  if (!rowhead) return 1;
+  // Row counts (shifted by two), their running sums, then the entries: each
+  // column's block head under every row of the column.
+  for (int32_t j = 0; j < n + 2; j++) rowbeg[j] = 0;
+  for (int32_t i = 0; i < n; i++)
+    for (int64_t e = colstart[i]; e < colstart[i] + collen[i]; e++) rowbeg[rowidx[e] + 2]++;
+  for (int32_t j = 2; j < n + 2; j++) rowbeg[j] += rowbeg[j - 1];
+  for (int32_t i = 0; i < n; i++) {
+    int32_t p = S->colpanel[i], hd = p - R->blockpos[p] + 1;
+    for (int64_t e = colstart[i]; e < colstart[i] + collen[i]; e++) rowhead[rowbeg[rowidx[e] + 1]++] = hd;
+  }
+  // (now rowbeg[j] .. rowbeg[j + 1] holds row j)
+  // Layout: each panel's list and extra subscripts in panel order; every
+  // block's own columns open its list.
   int64_t spos = 0;
-  // Block walk with the running first column.
-  int32_t c0 = 0;
-  for (int32_t h = 0; h < np; h += run[h]) {
-    int32_t bc = W.blockcols[h], m = S->panelrows[h], cnt = bc, hi = -1;
-    int32_t inplace = run[h] == 1 && extra == 0 && spos + (n - c0) + 1 <= S->subcap;
-    int32_t *list = inplace ? S->sub + spos : scratch, rowclear = 0;
+  for (int32_t h = 0, c0 = 0; h < np; h += run[h]) {
+    int32_t bc = W.blockcols[h], m = S->panelrows[h];
+    for (int32_t p = h, off = 0; p < h + run[h]; off += S->panelwidth[p++]) {
+      SETUP_ASSERT(sys, S->panelrows[p] == m - off);
+      S->subbeg[p] = spos;
+      spos += m - off + extra;
+    }
+    int32_t *list = sub + S->subbeg[h];
     for (int32_t i = 0; i < bc; i++) list[i] = c0 + i;
-    if (c0 + m == n) {
-      for (int32_t r = c0 + bc; r < n; r++) list[cnt++] = r;
-    } else {
-      int32_t lim = c0 + bc;
-      // The child with the most below rows gives the base of the list: its
-      // rows from lim on, already increasing. The other rows are written at
-      // the end of the list and kept (flagged, counted) only when they are
-      // new and below the block's columns: no branch on the data.
-      int32_t base = -1, most = 0;
-      for (int32_t p = h; p < h + run[h]; p++)
-        for (int32_t q = lnk[p]; q != n; q = lnk[q])
-          if (S->panelrows[q] - S->panelwidth[q] > most) {
-            most = S->panelrows[q] - S->panelwidth[q];
-            base = q;
-          }
-      if (base >= 0) {
-        const int32_t *s = S->sub + S->subbeg[base];
-        int32_t i = S->panelwidth[base], mq = S->panelrows[base];
-        while (i < mq && s[i] < lim) i++;
-        for (; i < mq; i++) {
-          int32_t r = s[i];
-          flags[r >> 5] |= 1u << (r & 31);
-          list[cnt++] = r;
-        }
-      }
-      int32_t nbase = cnt;
-      for (int32_t j = c0; j < lim; j++)
-        for (int64_t e = colstart[j]; e < colstart[j] + collen[j]; e++) {
-          int32_t r = rowidx[e];
-          uint32_t fresh = (uint32_t)(r >= lim) & ~(flags[r >> 5] >> (r & 31)) & 1;
-          flags[r >> 5] |= fresh << (r & 31);
-          list[cnt] = r;
-          cnt += (int32_t)fresh;
-          hi = r > hi ? r : hi;
-        }
-      for (int32_t p = h; p < h + run[h]; p++)
-        for (int32_t q = lnk[p]; q != n; q = lnk[q]) {
-          if (q == base) continue;
-          const int32_t *s = S->sub + S->subbeg[q];
-          int32_t i = S->panelwidth[q], mq = S->panelrows[q];
-          while (i < mq && s[i] < lim) i++;  // a child's rows increase
-          for (; i < mq; i++) {
-            int32_t r = s[i];
-            uint32_t fresh = ~(flags[r >> 5] >> (r & 31)) & 1;
-            flags[r >> 5] |= fresh << (r & 31);
-            list[cnt] = r;
-            cnt += (int32_t)fresh;
-          }
-          if (s[mq - 1] > hi) hi = s[mq - 1];
-        }
-      int32_t k = cnt - bc, t = cnt - nbase, dirty = k > 0;
-      if (nbase > bc && list[nbase - 1] > hi) hi = list[nbase - 1];
-      // Read the list off the flags when the rows span few flag words for
-      // the number to sort, else sort the new rows (and merge them into the
-      // base).
-      int64_t lg = t > 1 ? 32 - __builtin_clz((uint32_t)t) : 1;
-      if (t > 1 && (hi - lim) / 32 <= t * lg) {
-        // (every flag set lies in rows lim .. hi; each word is cleared as
-        // it is read)
-        int32_t got = bc;
-        for (int32_t x = lim >> 5; x <= hi >> 5; x++) {
-          uint32_t v = flags[x];
-          flags[x] = 0;
-          for (; v != 0; v &= v - 1) list[got++] = 32 * x + __builtin_ctz(v);
-        }
-        SETUP_ASSERT(sys, got == cnt);
-        dirty = 0;
-      } else if (nbase == bc) {
-        spchol_sortints(sys, k, list + bc, k, pool);
-      } else if (t > 0) {
-        // Sort the new rows and merge them into the base from the back.
-        spchol_sortints(sys, t, list + nbase, t, pool);
-        memcpy(pool, list + nbase, sizeof(int32_t) * (size_t)t);
-        int32_t x = nbase - 1, y = t - 1, o = cnt - 1;
-        // (branch-free: x never passes bc - 1 >= 0, so list[x] is readable;
-        // the two lists share no row)
-        while (y >= 0) {
-          int32_t a = list[x], b = pool[y], take = x >= bc && a > b;
-          list[o--] = take ? a : b;
-          x -= take;
-          y -= 1 - take;
-        }
-      }
-      // Every flag set lies in rows lim .. hi: their words are zeroed
-      // outright when they are fewer than the rows, else word by row in
-      // the pass that counts the pairs.
-      if (dirty && (hi >> 5) - (lim >> 5) < k)
-        memset(flags + (lim >> 5), 0, sizeof(uint32_t) * (size_t)((hi >> 5) - (lim >> 5) + 1));
-      else
-        rowclear = dirty;  // (with the pairs below)
-    }
-    if (cnt != m) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d super: %d d: %d computed value: %d", c0, h, m, cnt);
-    if (inplace) {
-      S->subbeg[h] = spos;
-      spos += m;
-    } else {
-      int32_t off = 0;
-      for (int32_t p = h; p < h + run[h]; p++) {
-        SETUP_ASSERT(sys, S->panelrows[p] == m - off);
-        S->subbeg[p] = spos;
-        memcpy(S->sub + spos, list + off, sizeof(int32_t) * (size_t)(m - off));
-        spos += m - off;
-        for (int32_t e = 0; e < extra; e++) S->sub[spos++] = n + e;
-        off += S->panelwidth[p];
-      }
-    }
-    // One pair per panel the rows enter (branch-free: rows increase, so
-    // a panel's rows are consecutive), and the rows at or beyond the last
-    // block's first column (the block's own columns lie before it; the
-    // rows increase, so they are counted from the end).
-    if (rowclear)
-      for (int32_t i = bc, prev = -1; i < m; i++) {
-        int32_t r = list[i], P = S->colpanel[r];
-        flags[r >> 5] = 0;
-        pairs[P] += P != prev;
-        prev = P;
-      }
-    else
-      for (int32_t i = bc, prev = -1; i < m; i++) {
-        int32_t P = S->colpanel[list[i]];
-        pairs[P] += P != prev;
-        prev = P;
-      }
-    if (h != W.last) W.c2 += lastupdate(rowsfrom(list + bc, m - bc, W.lastc0), bc);
-    S->sched->parent[h] = n;
-    if (m > bc) {
-      SETUP_ASSERT(sys, list[bc] < n);
-      int32_t P = S->colpanel[list[bc]], last = h + run[h] - 1;
-      lnk[last] = lnk[P];
-      lnk[P] = last;
-      int32_t ph = P - S->sched->blockpos[P] + 1;  // P's block head
-      S->sched->parent[h] = ph;
-      S->sched->nchildblocks[ph]++;
-    }
+    B[h].at = S->subbeg[h] + bc;
+    B[h].end = S->subbeg[h] + m;
+    B[h].parent = B[h].last = -1;
+    R->nchildblocks[h] = 0;
     c0 += bc;
   }
+  SYSENV_ASSERT(sys, spos <= S->subcap);
+  // Rows panel by panel (f its first column, hd its block head).
+  for (int32_t P = 0, f = 0; P < np; f += S->panelwidth[P++]) {
+    int32_t hd = P - R->blockpos[P] + 1, pairs = 0;
+    for (int32_t j = f; j < f + S->panelwidth[P]; j++)
+      for (int64_t e = rowbeg[j]; e < rowbeg[j + 1]; e++)
+        for (int32_t s = rowhead[e]; s < hd;) {
+          blockfill &b = B[s];
+          int64_t at = b.at;
+          int32_t last = b.last;
+          if (last == j) break;
+          if (at == b.end)
+            sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d super: %d d: %d computed value: %d", j, s,
+                              S->panelrows[s], S->panelrows[s] + 1);
+          sub[at] = j;
+          b.at = at + 1;
+          b.last = j;
+          pairs += last < f;
+          if (b.parent < 0) {
+            b.parent = hd;
+            R->nchildblocks[hd]++;
+          }
+          s = b.parent;
+        }
+    W.paircount[P] = pairs;
+  }
+  givescratch(S, anz > 0 ? anz : 1, &rowhead);
+  // Every list complete: checked against the analysis, copied to the
+  // block's other panels, extra subscripts after each; parents, and the
+  // rows at or beyond the last block's first column.
+  for (int32_t h = 0, c0 = 0; h < np; h += run[h]) {
+    int32_t bc = W.blockcols[h], m = S->panelrows[h];
+    const int32_t *list = sub + S->subbeg[h];
+    int64_t cnt = B[h].at - S->subbeg[h];
+    if (cnt != m) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d super: %d d: %d computed value: %d", c0, h, m,
+                                    (int32_t)cnt);
+    for (int32_t p = h, off = 0; p < h + run[h]; off += S->panelwidth[p++]) {
+      int32_t *to = sub + S->subbeg[p];
+      if (p > h) memcpy(to, list + off, sizeof(int32_t) * (size_t)(m - off));
+      for (int32_t e = 0; e < extra; e++) to[m - off + e] = n + e;
+    }
+    if (h != W.last) W.c2 += lastupdate(rowsfrom(list + bc, m - bc, W.lastc0), bc);
+    R->parent[h] = B[h].parent < 0 ? n : B[h].parent;
+    c0 += bc;
+  }
+  return 0;
 }
 
 // Merge levels: from row position level[h] on, h's rows equal those of
@@ -1036,85 +979,6 @@ int32_t setupfailed(spchol *S) {
 
 }  // namespace
 
-namespace {
-
-// Compare-exchange of a sorting network: no branch on the data.
-inline void exchange(int32_t &a, int32_t &b) {
-  int32_t x = a, y = b;
-  a = x < y ? x : y;
-  b = x < y ? y : x;
-}
-
-// 5 .. 8 ints by a sorting network of 8 entries (the list padded with the
-// largest int): the lists of many columns and blocks are this long, and
-// insertion would mispredict about once an entry.
-void networksort(int32_t k, int32_t *a) {
-  int32_t v[8];
-  for (int32_t i = 0; i < 8; i++) v[i] = i < k ? a[i] : INT32_MAX;
-  exchange(v[0], v[2]), exchange(v[1], v[3]), exchange(v[4], v[6]), exchange(v[5], v[7]);
-  exchange(v[0], v[4]), exchange(v[1], v[5]), exchange(v[2], v[6]), exchange(v[3], v[7]);
-  exchange(v[0], v[1]), exchange(v[2], v[3]), exchange(v[4], v[5]), exchange(v[6], v[7]);
-  exchange(v[2], v[4]), exchange(v[3], v[5]);
-  exchange(v[1], v[4]), exchange(v[3], v[6]);
-  exchange(v[1], v[2]), exchange(v[3], v[4]), exchange(v[5], v[6]);
-  for (int32_t i = 0; i < k; i++) a[i] = v[i];
-}
-
-}  // namespace
-
-void spchol_sortints(sysenv *sys, int32_t k, int32_t *a, int64_t poolsize, int32_t *pool) {
-  if (k > 4 && k <= 8) {
-    networksort(k, a);
-    return;
-  }
-  // Other short lists by insertion.
-  if (k <= 24) {
-    for (int32_t i = 1; i < k; i++) {
-      int32_t v = a[i], j = i;
-      for (; j > 0 && a[j - 1] > v; j--) a[j] = a[j - 1];
-      a[j] = v;
-    }
-    return;
-  }
-  int32_t lo = a[0], hi = a[0];
-  for (int32_t i = 1; i < k; i++) {
-    lo = a[i] < lo ? a[i] : lo;
-    hi = a[i] > hi ? a[i] : hi;
-  }
-  uint32_t span = (uint32_t)hi - (uint32_t)lo;
-  if (span == 0) return;
-  // Longer ones by digits of their offsets from the least value: as few
-  // passes as digits of at most 11 bits allow, the bits spread evenly over
-  // them. Where the digits' counters would outweigh the entries (few
-  // entries far apart), or without room for the copy, by comparisons.
-  int32_t bits = 32 - __builtin_clz(span), passes = (bits + 10) / 11, d = (bits + passes - 1) / passes;
-  if (poolsize < k || ((int64_t)passes << d) > 24 * (int64_t)k) {
-    std::sort(a, a + k);
-    return;
-  }
-  uint32_t count[1 << 11], mask = (1u << d) - 1;
-  int32_t *from = a, *to = pool;
-  for (int32_t p = 0; p < passes; p++) {
-    int32_t shift = p * d;
-    memset(count, 0, sizeof(uint32_t) << d);
-    for (int32_t i = 0; i < k; i++) count[(((uint32_t)from[i] - (uint32_t)lo) >> shift) & mask]++;
-    uint32_t sum = 0;
-    for (uint32_t x = 0; x <= mask; x++) {
-      uint32_t c = count[x];
-      count[x] = sum;
-      sum += c;
-    }
-    for (int32_t i = 0; i < k; i++) {
-      int32_t v = from[i];
-      to[count[(((uint32_t)v - (uint32_t)lo) >> shift) & mask]++] = v;
-    }
-    int32_t *t = from;
-    from = to;
-    to = t;
-  }
-  if (from != a) memcpy(a, from, sizeof(int32_t) * (size_t)k);
-}
-
 int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t *colstart, const int32_t *rowidx,
                      int32_t numpanels, const int32_t *width, const int32_t *rows, const int32_t *run) {
   sysenv *sys = S->sys;
@@ -1122,10 +986,10 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
   int32_t np = numpanels, extra = S->extra, u = S->T->blockunit;
   SYSENV_ASSERT(sys, np >= 0 && np <= S->maxn && n <= S->maxn);
   int32_t status = 0;
-  // One scratch block: the 13 n + 7 word work array, the per-block helpers
-  // and the flags of the symbolic factorization (a bit per row).
-  int64_t nwork = 13 * (int64_t)n + 7, nflags = ((int64_t)n + 31) / 32;
-  int64_t nscratch = nwork + np + n + nflags;
+  // One scratch block: the 13 n + 7 word work array and the per-block
+  // helpers.
+  int64_t nwork = 13 * (int64_t)n + 7;
+  int64_t nscratch = nwork + np + n;
   int32_t *work = takescratch(S, nscratch);
   setupwork W;
   W.last = -1;
@@ -1134,7 +998,6 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
   W.c2 = 0;
   W.blockcols = work + nwork;
   W.colhead = W.blockcols + np;
-  uint32_t *flags = (uint32_t *)(W.colhead + n);
   auto finish = [&](int32_t st) {
     givescratch(S, nscratch, &work);
     if (st) setupfailed(S);
@@ -1293,10 +1156,12 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
     anz = n > 0 ? ivector_sumi32toi64(n, collen) : 0;
     R->maxdeg = n > 0 ? ivector_maxi32(n, collen) : 0;
     double t = spchol_timerstart(S, 2);
-    memset(flags, 0, sizeof(uint32_t) * (size_t)nflags);
-    SYSENV_ASSERT(sys, 8 * (int64_t)np + 2 * (int64_t)n <= nwork);
+    // (work: the blocks' fill records in the first 6 np words, the pairs
+    // past what the merge levels use, the row starts past the pairs)
+    SYSENV_ASSERT(sys, 8 * (int64_t)np + 2 * (int64_t)n + 2 * ((int64_t)n + 2) <= nwork);
     W.paircount = work + 7 * (int64_t)np + 2 * (int64_t)n;
-    symbolicl(S, collen, colstart, rowidx, run, W, work, work + np, work + np + n, flags);
+    if (symbolicl(S, collen, colstart, rowidx, run, W, (blockfill *)work, (int64_t *)(W.paircount + np), anz))
+      return finish(1);
     W.c2known = 1;
     spchol_timerstop(S, 14, 2, t);
     status = pulllists(S, run, W, work);
