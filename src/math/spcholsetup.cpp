@@ -115,13 +115,12 @@ void givescratch(spchol *S, int64_t words, int32_t **p) {
 
 inline int64_t roundup(int64_t x, int64_t u) { return (x + u - 1) / u * u; }
 
-// Per block head, while the rows are gathered: where its list goes on in the
-// subscripts, where it must end (its rows from the analysis), its parent
+// Per block head, while the rows are gathered (16 bytes, so that one cache
+// line holds each): where its list goes on in the subscripts, its parent
 // block (-1 till its first row below its columns arrives) and the last row
 // it received (-1 before the first).
 struct blockfill {
   int64_t at;
-  int64_t end;
   int32_t parent;
   int32_t last;
 };
@@ -162,24 +161,23 @@ int32_t symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, con
   }
   // (now rowbeg[j] .. rowbeg[j + 1] holds row j)
   // Layout: each panel's list and extra subscripts in panel order; every
-  // block's own columns open its list.
+  // block's rows start past its own columns (written at the end, when the
+  // list is at hand again).
   int64_t spos = 0;
-  for (int32_t h = 0, c0 = 0; h < np; h += run[h]) {
+  for (int32_t h = 0; h < np; h += run[h]) {
     int32_t bc = W.blockcols[h], m = S->panelrows[h];
     for (int32_t p = h, off = 0; p < h + run[h]; off += S->panelwidth[p++]) {
       SETUP_ASSERT(sys, S->panelrows[p] == m - off);
       S->subbeg[p] = spos;
       spos += m - off + extra;
     }
-    int32_t *list = sub + S->subbeg[h];
-    for (int32_t i = 0; i < bc; i++) list[i] = c0 + i;
     B[h].at = S->subbeg[h] + bc;
-    B[h].end = S->subbeg[h] + m;
     B[h].parent = B[h].last = -1;
     R->nchildblocks[h] = 0;
-    c0 += bc;
   }
   SYSENV_ASSERT(sys, spos <= S->subcap);
+  // (a block given fewer rows than it gets runs into the lists after it,
+  // which the count check below reports; none runs past the last one)
   // Rows panel by panel (f its first column, hd its block head).
   for (int32_t P = 0, f = 0; P < np; f += S->panelwidth[P++]) {
     int32_t hd = P - R->blockpos[P] + 1, pairs = 0;
@@ -190,7 +188,7 @@ int32_t symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, con
           int64_t at = b.at;
           int32_t last = b.last;
           if (last == j) break;
-          if (at == b.end)
+          if (at == spos)
             sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d super: %d d: %d computed value: %d", j, s,
                               S->panelrows[s], S->panelrows[s] + 1);
           sub[at] = j;
@@ -211,10 +209,11 @@ int32_t symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, con
   // rows at or beyond the last block's first column.
   for (int32_t h = 0, c0 = 0; h < np; h += run[h]) {
     int32_t bc = W.blockcols[h], m = S->panelrows[h];
-    const int32_t *list = sub + S->subbeg[h];
+    int32_t *list = sub + S->subbeg[h];
     int64_t cnt = B[h].at - S->subbeg[h];
     if (cnt != m) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d super: %d d: %d computed value: %d", c0, h, m,
                                     (int32_t)cnt);
+    for (int32_t i = 0; i < bc; i++) list[i] = c0 + i;
     for (int32_t p = h, off = 0; p < h + run[h]; off += S->panelwidth[p++]) {
       int32_t *to = sub + S->subbeg[p];
       if (p > h) memcpy(to, list + off, sizeof(int32_t) * (size_t)(m - off));
@@ -331,19 +330,25 @@ int32_t *pullarray(spchol *S, int64_t words) {
 // blocks that update it, batched where their remaining rows coincide.
 // Every (block, panel) pair is found by one walk over the blocks' below rows
 // in block order and filed, by a counting sort on the panel, into the top of
-// the pull array itself as a record of PAIRWORDS words: block, position of
-// its first row in the panel, that row doubled plus one when the block has
-// 4 rows or more in the panel (unsigned), the rows from there on (negated
-// for a block of one column) and the merge partner when the rows from there
-// on are shared (else -1). Each panel's records thus come in increasing block
-// order, and the panels' lists, written from the bottom, never reach a record
-// not yet read: a panel's list takes at most PAIRWORDS words per updater
-// plus one, so the pull array has PAIRWORDS x pairs + numpanels words (kept
-// for the next set-up). work: the set-up's 13 n + 7 words, free again here.
-constexpr int64_t PAIRWORDS = 5;
+// the pull array itself as a record of RECWORDS words (16 bytes, one cache
+// line each): block, position of its first row in the panel (negated for a
+// block of one column), that row doubled plus one when the block has 4 rows
+// or more in the panel (unsigned), and the merge partner when the rows from
+// there on are shared (else -1). Each panel's records thus come in
+// increasing block order. A panel's list takes at most PAIRWORDS words per
+// updater plus one, so the pull array has PAIRWORDS x pairs + numpanels
+// words (kept for the next set-up); the records fill its top, and the
+// lists, written from the bottom, reach a panel's records only near the end,
+// where those are copied aside first. work: the set-up's 13 n + 7 words,
+// free again here.
+constexpr int64_t PAIRWORDS = 5, RECWORDS = 4;
 
-// The first row of a record in the panel.
+// The first row of a record in the panel, its position there, the block's
+// rows from there on, and whether the block has one column.
 inline int32_t firstrow(const int32_t *x) { return (int32_t)((uint32_t)x[2] >> 1); }
+inline int32_t recpos(const int32_t *x) { return x[1] < 0 ? -x[1] : x[1]; }
+inline int32_t recrows(const spchol *S, const int32_t *x) { return S->panelrows[x[0]] - recpos(x); }
+inline bool reconecol(const int32_t *x) { return x[1] < 0; }
 
 int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
   sysenv *sys = S->sys;
@@ -377,12 +382,13 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
   // then their records.
   int64_t *cnt = R->pullbeg;
   int64_t npairs = 0;
-  for (int32_t k = 0; k < np; k++) {
-    cnt[k] = np + PAIRWORDS * npairs;  // where the panel's records start
-    npairs += W.paircount[k];
-  }
-  int64_t cap = PAIRWORDS * npairs + np;
-  int32_t *pull = pullarray(S, cap + 1);
+  for (int32_t k = 0; k < np; k++) npairs += W.paircount[k];
+  // (the records start at a multiple of 4 words past np + npairs: the lists
+  // before a panel then never reach a later panel's records)
+  int64_t cap = PAIRWORDS * npairs + np, base = (np + npairs + 3) / 4 * 4;
+  for (int32_t k = 0, done = 0; k < np; done += W.paircount[k++])
+    cnt[k] = base + RECWORDS * (int64_t)done;  // where the panel's records start
+  int32_t *pull = pullarray(S, cap + 4);
   if (!pull) return 1;
   for (int32_t h = 0; h < np; h += run[h]) {
     const int32_t *s = S->sub + S->subbeg[h];
@@ -391,22 +397,21 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
       int32_t P = S->colpanel[s[i]], end = pend[P];
       if (h >= P) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d panel: %d", h, P);
       int32_t *r = pull + cnt[P];
-      cnt[P] += PAIRWORDS;
+      cnt[P] += RECWORDS;
       r[0] = h;
-      r[1] = i;
-      r[3] = one ? i - m : m - i;
-      r[4] = i >= lv ? pt : -1;
+      r[1] = one ? -i : i;
+      r[3] = i >= lv ? pt : -1;
       int32_t next = pastpanel(s, m, i, end);
       r[2] = (int32_t)(2 * (uint32_t)s[i] + (next - i >= 4));
       i = next;
     }
   }
 
-  int64_t cur = 0, rbeg = np;
+  int64_t cur = 0, rbeg = base;
   for (int32_t P = 0; P < np; P++) {
     int32_t f = pend[P] - S->panelwidth[P], w = S->panelwidth[P], own = P - R->blockpos[P] + 1;
     int64_t rend = R->pullbeg[P];
-    int32_t nu = (int32_t)((rend - rbeg) / PAIRWORDS);
+    int32_t nu = (int32_t)((rend - rbeg) / RECWORDS);
     // The panel's records are read where they lie unless its list, at most
     // PAIRWORDS words per updater plus one, could reach them.
     const int32_t *rec5 = pull + rbeg;
@@ -424,9 +429,9 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
     // one pass; five words per entry of the first kind).
     int32_t shared = 0, nmulti = 0;
     for (int32_t i = 0; i < nu; i++) {
-      const int32_t *x = rec5 + PAIRWORDS * i;
-      shared |= x[4] >= 0;
-      nmulti += x[3] >= 0;
+      const int32_t *x = rec5 + RECWORDS * i;
+      shared |= x[3] >= 0;
+      nmulti += x[1] >= 0;
     }
     if (!shared || w < 4) {
       int32_t waiting = nu - nmulti;
@@ -436,18 +441,18 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
         pull[one++] = waiting;
       }
       for (int32_t i = 0; i < nu; i++) {
-        const int32_t *x = rec5 + PAIRWORDS * i;
-        if (x[3] >= 0) {
+        const int32_t *x = rec5 + RECWORDS * i;
+        if (x[1] >= 0) {
           pull[cur] = 2;
           pull[cur + 1] = 1;
           pull[cur + 2] = 1;
-          pull[cur + 3] = x[3];
+          pull[cur + 3] = S->panelrows[x[0]] - x[1];
           pull[cur + 4] = x[0];
           cur += 5;
         } else {
           SETUP_ASSERT(sys, firstrow(x) < f + w);
           pull[one] = x[0];
-          pull[one + 1] = x[1];
+          pull[one + 1] = -x[1];
           one += 2;
         }
       }
@@ -460,18 +465,18 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
     // Partner lists by record number; the panel's own block head has number
     // nu. Each updater's record number by block in recof.
     for (int32_t i = 0; i <= nu; i++) lhead[i] = -1;
-    for (int32_t i = 0; i < nu; i++) recof[rec5[PAIRWORDS * i]] = i;
+    for (int32_t i = 0; i < nu; i++) recof[rec5[RECWORDS * i]] = i;
     for (int32_t i = 0; i < nu; i++) {
-      const int32_t *x = rec5 + PAIRWORDS * i;
+      const int32_t *x = rec5 + RECWORDS * i;
       flag[i] = 0;
-      if (x[4] < 0) continue;
-      int32_t r = x[4];
+      if (x[3] < 0) continue;
+      int32_t r = x[3];
       SETUP_ASSERT(sys, r <= P && r != x[0]);
       int32_t q = nu;
       if (r != own) {
         // r has the same row at the same position, so it updates P too.
         q = recof[r];
-        SETUP_ASSERT(sys, q >= 0 && q < nu && rec5[PAIRWORDS * q] == r);
+        SETUP_ASSERT(sys, q >= 0 && q < nu && rec5[RECWORDS * q] == r);
       }
       if (lhead[q] < 0) recorded[nrecorded++] = q;  // first seen on this panel
       lnext[i] = lhead[q];
@@ -480,7 +485,7 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
     for (int32_t z = 0; z < nrecorded; z++) {
       int32_t q = recorded[z], nt = 0;
       if (q != nu) {
-        if (rec5[PAIRWORDS * q + 4] >= 0) continue;  // batched with its own partner
+        if (rec5[RECWORDS * q + 3] >= 0) continue;  // batched with its own partner
         T[nt++] = q;
       }
       // closure: members recorded with a member as partner join the set
@@ -492,15 +497,15 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
       if (nt < 2) continue;
       int32_t sumcols = 0;
       for (int32_t i = 0; i < nt; i++) {
-        const int32_t *x = rec5 + PAIRWORDS * T[i];
+        const int32_t *x = rec5 + RECWORDS * T[i];
         key[i] = firstrow(x);
         SETUP_ASSERT(sys, key[i] >= f && key[i] < f + w);
         sumcols += W.blockcols[x[0]];
       }
       if (sumcols < 4) continue;
       sort_int32key(sys, nt, key, T, 0, np, pool);
-      const int32_t *x0 = rec5 + PAIRWORDS * T[0];
-      int32_t krows = x0[3] < 0 ? -x0[3] : x0[3];
+      const int32_t *x0 = rec5 + RECWORDS * T[0];
+      int32_t krows = recrows(S, x0);
       if (krows < 4) continue;
       if (!(x0[2] & 1)) continue;  // fewer than 4 of its rows in the panel
       int32_t ngroups = 0;
@@ -511,13 +516,13 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
       for (int32_t i = 0; i < nt;) {
         int32_t e = i;
         while (e < nt && key[e] == key[i]) e++;
-        const int32_t *xi = rec5 + PAIRWORDS * T[i];
-        int32_t tr = xi[3] < 0 ? -xi[3] : xi[3];
+        const int32_t *xi = rec5 + RECWORDS * T[i];
+        int32_t tr = recrows(S, xi);
         pull[cur++] = e - i;
         pull[cur++] = tr;
         for (int32_t g = i; g < e; g++) {
-          const int32_t *xg = rec5 + PAIRWORDS * T[g];
-          SETUP_ASSERT(sys, tr <= (xg[3] < 0 ? -xg[3] : xg[3]));
+          const int32_t *xg = rec5 + RECWORDS * T[g];
+          SETUP_ASSERT(sys, tr <= recrows(S, xg));
           pull[cur++] = xg[0];
           flag[T[g]] = 1;
         }
@@ -527,16 +532,16 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
     }
     int32_t waiting = 0;
     for (int32_t i = 0; i < nu; i++) {
-      const int32_t *x = rec5 + PAIRWORDS * i;
+      const int32_t *x = rec5 + RECWORDS * i;
       if (flag[i]) continue;
-      if (x[3] < 0) {
+      if (reconecol(x)) {
         waiting++;
         continue;
       }
       pull[cur++] = 2;
       pull[cur++] = 1;
       pull[cur++] = 1;
-      pull[cur++] = x[3];
+      pull[cur++] = recrows(S, x);
       pull[cur++] = x[0];
       E++;
     }
@@ -544,11 +549,11 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
       pull[cur++] = 0;
       pull[cur++] = waiting;
       for (int32_t i = 0; i < nu; i++) {
-        const int32_t *x = rec5 + PAIRWORDS * i;
-        if (flag[i] || x[3] >= 0) continue;
+        const int32_t *x = rec5 + RECWORDS * i;
+        if (flag[i] || !reconecol(x)) continue;
         SETUP_ASSERT(sys, firstrow(x) < f + w);
         pull[cur++] = x[0];
-        pull[cur++] = x[1];
+        pull[cur++] = recpos(x);
       }
       E++;
     }
@@ -1156,7 +1161,7 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
     anz = n > 0 ? ivector_sumi32toi64(n, collen) : 0;
     R->maxdeg = n > 0 ? ivector_maxi32(n, collen) : 0;
     double t = spchol_timerstart(S, 2);
-    // (work: the blocks' fill records in the first 6 np words, the pairs
+    // (work: the blocks' fill records in the first 4 np words, the pairs
     // past what the merge levels use, the row starts past the pairs)
     SYSENV_ASSERT(sys, 8 * (int64_t)np + 2 * (int64_t)n + 2 * ((int64_t)n + 2) <= nwork);
     W.paircount = work + 7 * (int64_t)np + 2 * (int64_t)n;
