@@ -137,29 +137,18 @@ struct blockfill {
 // their column offset on, and every panel its extra subscripts, once all
 // rows are in. The (block, panel) pairs of the pull lists are counted per
 // panel (in W.paircount) as rows arrive: a row starts a pair when its
-// block's last row lies before the panel. The rows are read row by row from
-// a transposed copy of the pattern holding each entry's block head
-// (scratch: n + 2 64-bit starts in rowbeg, a temporary array for the
-// entries). 0, or 1 when that array cannot be had.
+// block's last row lies before the panel. The walks start from a transposed
+// copy of the pattern reduced to blocks: row j lists the blocks with an
+// entry in row j below their columns, each once (scratch: n marks, n + 2
+// 64-bit starts in rowbeg, a temporary array for the copy; the subscripts,
+// not yet filled, stage the reduced pattern). 0, or 1 when that array cannot
+// be had.
 int32_t symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const int32_t *rowidx, const int32_t *run,
-                  setupwork &W, blockfill *B, int64_t *rowbeg, int64_t anz) {
+                  setupwork &W, blockfill *B, int32_t *mark, int64_t *rowbeg) {
   sysenv *sys = S->sys;
   spchol_sched *R = S->sched;
   int32_t n = S->n, np = S->numpanels, extra = S->extra;
   int32_t *sub = S->sub;
-  int32_t *rowhead = takescratch(S, anz > 0 ? anz : 1);
-  if (!rowhead) return 1;
-  // Row counts (shifted by two), their running sums, then the entries: each
-  // column's block head under every row of the column.
-  for (int32_t j = 0; j < n + 2; j++) rowbeg[j] = 0;
-  for (int32_t i = 0; i < n; i++)
-    for (int64_t e = colstart[i]; e < colstart[i] + collen[i]; e++) rowbeg[rowidx[e] + 2]++;
-  for (int32_t j = 2; j < n + 2; j++) rowbeg[j] += rowbeg[j - 1];
-  for (int32_t i = 0; i < n; i++) {
-    int32_t p = S->colpanel[i], hd = p - R->blockpos[p] + 1;
-    for (int64_t e = colstart[i]; e < colstart[i] + collen[i]; e++) rowhead[rowbeg[rowidx[e] + 1]++] = hd;
-  }
-  // (now rowbeg[j] .. rowbeg[j + 1] holds row j)
   // Layout: each panel's list and extra subscripts in panel order; every
   // block's rows start past its own columns (written at the end, when the
   // list is at hand again).
@@ -172,12 +161,58 @@ int32_t symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, con
       spos += m - off + extra;
     }
     B[h].at = S->subbeg[h] + bc;
-    B[h].parent = B[h].last = -1;
+    B[h].parent = -1;
     R->nchildblocks[h] = 0;
   }
   SYSENV_ASSERT(sys, spos <= S->subcap);
-  // (a block given fewer rows than it gets runs into the lists after it,
-  // which the count check below reports; none runs past the last one)
+  // Each block's distinct rows below its columns among its columns' entries
+  // (mark: the last block that took a row), staged in the subscripts, which
+  // have room (they are among the block's rows, checked), and counted per
+  // row (shifted by two); each block's number of them in its last field
+  // till the traversal.
+  for (int32_t j = 0; j < n; j++) mark[j] = -1;
+  for (int32_t j = 0; j < n + 2; j++) rowbeg[j] = 0;
+  int64_t nk = 0;
+  for (int32_t h = 0, c0 = 0; h < np; h += run[h]) {
+    int32_t bc = W.blockcols[h], lim = c0 + bc, room = S->panelrows[h] - bc;
+    int64_t k0 = nk;
+    if (bc == 1 && collen[c0] <= room) {
+      // (one column: its rows all lie below it, each once as a rule; a row
+      // listed twice would only be walked twice)
+      for (int64_t e = colstart[c0]; e < colstart[c0] + collen[c0]; e++) {
+        int32_t r = rowidx[e];
+        sub[nk++] = r;
+        rowbeg[r + 2]++;
+      }
+      B[h].last = (int32_t)(nk - k0);
+      c0 += bc;
+      continue;
+    }
+    for (int32_t i = c0; i < lim; i++)
+      for (int64_t e = colstart[i]; e < colstart[i] + collen[i]; e++) {
+        int32_t r = rowidx[e];
+        if (r < lim || mark[r] == h) continue;
+        if (nk - k0 == room)
+          sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d super: %d d: %d computed value: %d", c0, h,
+                            S->panelrows[h], S->panelrows[h] + 1);
+        mark[r] = h;
+        sub[nk++] = r;
+        rowbeg[r + 2]++;
+      }
+    B[h].last = (int32_t)(nk - k0);
+    c0 += bc;
+  }
+  for (int32_t j = 2; j < n + 2; j++) rowbeg[j] += rowbeg[j - 1];
+  // Then by rows: each row's blocks (in increasing order).
+  int32_t *rowhead = takescratch(S, nk > 0 ? nk : 1);
+  if (!rowhead) return 1;
+  int64_t k = 0;
+  for (int32_t h = 0; h < np; h += run[h]) {
+    for (int64_t e = k; e < k + B[h].last; e++) rowhead[rowbeg[sub[e] + 1]++] = h;
+    k += B[h].last;
+    B[h].last = -1;
+  }
+  // (now rowbeg[j] .. rowbeg[j + 1] holds row j)
   // Rows panel by panel (f its first column, hd its block head).
   for (int32_t P = 0, f = 0; P < np; f += S->panelwidth[P++]) {
     int32_t hd = P - R->blockpos[P] + 1, pairs = 0;
@@ -203,7 +238,7 @@ int32_t symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, con
         }
     W.paircount[P] = pairs;
   }
-  givescratch(S, anz > 0 ? anz : 1, &rowhead);
+  givescratch(S, nk > 0 ? nk : 1, &rowhead);
   // Every list complete: checked against the analysis, copied to the
   // block's other panels, extra subscripts after each; parents, and the
   // rows at or beyond the last block's first column.
@@ -1165,7 +1200,8 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
     // past what the merge levels use, the row starts past the pairs)
     SYSENV_ASSERT(sys, 8 * (int64_t)np + 2 * (int64_t)n + 2 * ((int64_t)n + 2) <= nwork);
     W.paircount = work + 7 * (int64_t)np + 2 * (int64_t)n;
-    if (symbolicl(S, collen, colstart, rowidx, run, W, (blockfill *)work, (int64_t *)(W.paircount + np), anz))
+    if (symbolicl(S, collen, colstart, rowidx, run, W, (blockfill *)work, work + 4 * (int64_t)np,
+                  (int64_t *)(W.paircount + np)))
       return finish(1);
     W.c2known = 1;
     spchol_timerstop(S, 14, 2, t);
