@@ -187,29 +187,6 @@ TEST(SpcholAnalyze, ReturnsThePatternPackedWithRowsIncreasing) {
   spchol_destroy(&S);
 }
 
-TEST(SpcholAnalyze, RowListSortMatchesTheStandardSort) {
-  // Every road of the row-list sort: networks (5-8), insertion, one and two
-  // radix passes, comparisons for few entries far apart and without room
-  // for the copy; ties, negative and extreme values.
-  Fix f;
-  std::mt19937 rng(5);
-  struct Spread {
-    int32_t lo, span;
-  };
-  const Spread spreads[] = {{0, 3}, {0, 100}, {1000, 5000}, {0, 2000000}, {-50, 100}, {INT32_MAX - 40, 40},
-                            {INT32_MIN, 1 << 30}};
-  for (int32_t k : {0, 1, 2, 4, 5, 7, 8, 9, 24, 25, 40, 300, 5000})
-    for (const Spread &sp : spreads)
-      for (int32_t room : {1, 0}) {
-        std::vector<int32_t> a(k), pool(k + 1);
-        for (int32_t &x : a) x = sp.lo + (int32_t)(rng() % (uint32_t)sp.span);
-        std::vector<int32_t> want = a;
-        std::sort(want.begin(), want.end());
-        spchol_sortints(f.env.sys, k, a.data(), room ? k : k - 1, pool.data());
-        EXPECT_EQ(a, want) << k << " " << sp.lo << " " << sp.span << " " << room;
-      }
-}
-
 // ---------------------------------------------------------------------------
 // Structure against the exact factor.
 
@@ -270,6 +247,53 @@ TEST(SpcholStructure, EveryFactorEntryIsStored) {
       cs_di_spfree(M);
       spchol_destroy(&S);
     }
+}
+
+TEST(SpcholStructure, BlockRowsAreTheUnionOfTheirColumns) {
+  // Exactly: a block's rows beyond its columns are the rows of the exact
+  // factor in any of its columns; every later panel of a block holds the
+  // block's list from its own first column on; the extra subscripts follow
+  // every list.
+  Fix f;
+  std::mt19937 rng(7);
+  const int32_t extra = 2;
+  for (const Case &c : structurecases()) {
+    SCOPED_TRACE(c.name);
+    int32_t n = c.P.n;
+    spchol *S = f.make(n, 1, extra);
+    Pattern Q = c.P.permuted(amdperm(c.P));
+    Analysis A = analyze(S, n, &Q, 0);
+    ASSERT_EQ(A.status, 0);
+    Pattern B = Q.permuted(A.perm);
+    ASSERT_EQ(setup(S, &B, A, n), 0);
+    cs_di *M = spdmatrix(B, rng);
+    cs_dis *sym = cs_di_schol(0, M);
+    cs_din *num = cs_di_chol(M, sym);
+    ASSERT_NE(num, nullptr);
+    const cs_di *L = num->L;
+    for (int32_t h = 0, c0 = 0; h < S->numpanels; h += S->sched->remaining[h]) {
+      int32_t cols = 0;
+      for (int32_t p = h; p < h + S->sched->remaining[h]; p++) cols += S->panelwidth[p];
+      std::set<int32_t> want;
+      for (int32_t j = c0; j < c0 + cols; j++) want.insert(j);
+      for (int32_t j = c0; j < c0 + cols; j++)
+        for (int32_t e = L->p[j]; e < L->p[j + 1]; e++)
+          if (L->i[e] >= c0 + cols) want.insert(L->i[e]);
+      std::vector<int32_t> list(want.begin(), want.end());
+      for (int32_t off = 0, p = h; p < h + S->sched->remaining[h]; off += S->panelwidth[p++]) {
+        ASSERT_EQ(S->panelrows[p], (int32_t)list.size() - off) << p;
+        std::vector<int32_t> got(S->sub + S->subbeg[p], S->sub + S->subbeg[p] + S->panelrows[p] + extra);
+        std::vector<int32_t> expect(list.begin() + off, list.end());
+        for (int32_t e = 0; e < extra; e++) expect.push_back(n + e);
+        ASSERT_EQ(got, expect) << p;
+      }
+      c0 += cols;
+    }
+    cs_di_nfree(num);
+    cs_di_sfree(sym);
+    cs_di_spfree(M);
+    spchol_destroy(&S);
+  }
 }
 
 TEST(SpcholStructure, DenseCounters) {

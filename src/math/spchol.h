@@ -204,10 +204,6 @@ double *spchol_gettimer(spchol *S, uint32_t k);
 int64_t spchol_gettimercount(spchol *S, uint32_t k);
 [[noreturn]] void spchol_unsupported(spchol *S);
 
-// Puts the k ints a[0 .. k) in increasing order (row lists of analysis and
-// set-up, mostly short); pool: poolsize >= k ints of scratch.
-void spchol_sortints(sysenv *sys, int32_t k, int32_t *a, int64_t poolsize, int32_t *pool);
-
 // Symbolic analysis of the strictly lower pattern (collen NULL: dense). The
 // three pattern arrays are overwritten (see the source). order != 0 computes
 // a fill-reducing order. Outputs perm (perm[k] = input column at position k)

@@ -2,7 +2,6 @@
 // every panel, value layout, block tree, merge levels and pull lists, task
 // groups of the parallel factorization, solve groups and update area of the
 // parallel solves, statistics and flop estimates.
-#include <algorithm>
 #include <cstring>
 
 #include "cpub/ivector.h"
@@ -116,172 +115,150 @@ void givescratch(spchol *S, int64_t words, int32_t **p) {
 
 inline int64_t roundup(int64_t x, int64_t u) { return (x + u - 1) / u * u; }
 
-// Rows of every block from its input columns and its children's below rows,
-// written to every panel of the block (each from its column offset on),
-// followed by the extra subscripts. Children are linked to the panel of
-// their first below row; a panel's own list is read before the panel itself
-// is linked, so one array serves as list heads and links. Below rows are
-// put in increasing order before they are copied (scratch: n ints for the
-// list; pool: n ints of sort stack and merge space; flags: clear, and clear
-// again on return). A block of one panel builds its list in place in the
-// subscripts when they have room past it for the longest list it could
-// build (n less its first column, and one word more written past a
-// duplicate): what lands past its rows there is overwritten by the next
-// blocks.
-void symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const int32_t *rowidx, const int32_t *run,
-               setupwork &W, int32_t *lnk, int32_t *scratch, int32_t *pool, uint32_t *flags) {
+// Per block head, while the rows are gathered (16 bytes, so that one cache
+// line holds each): where its list goes on in the subscripts, its parent
+// block (-1 till its first row below its columns arrives) and the last row
+// it received (-1 before the first).
+struct blockfill {
+  int64_t at;
+  int32_t parent;
+  int32_t last;
+};
+
+// Rows of every block by row subtrees. Rows are taken in increasing order:
+// row j belongs to every block on the path of the block tree from the block
+// of each column i with an entry (j, i) up to, not including, the block of
+// column j; a walk stops early at a block whose last row received is j
+// already. A block's parent is the block of its first row below its columns,
+// known as soon as that row arrives, so every walk climbs a tree already
+// built that far. Each row goes straight to the end of its block's list in
+// the head panel's subscripts, which therefore come out increasing with no
+// sort and no flags; the other panels of a block get copies of the list from
+// their column offset on, and every panel its extra subscripts, once all
+// rows are in. The (block, panel) pairs of the pull lists are counted per
+// panel (in W.paircount) as rows arrive: a row starts a pair when its
+// block's last row lies before the panel. The walks start from a transposed
+// copy of the pattern reduced to blocks: row j lists the blocks with an
+// entry in row j below their columns, each once (scratch: n marks, n + 2
+// 64-bit starts in rowbeg, a temporary array for the copy; the subscripts,
+// not yet filled, stage the reduced pattern). 0, or 1 when that array cannot
+// be had.
+int32_t symbolicl(spchol *S, const int32_t *collen, const int64_t *colstart, const int32_t *rowidx, const int32_t *run,
+                  setupwork &W, blockfill *B, int32_t *mark, int64_t *rowbeg) {
   sysenv *sys = S->sys;
+  spchol_sched *R = S->sched;
   int32_t n = S->n, np = S->numpanels, extra = S->extra;
-  // The (block, panel) pairs of the pull lists are counted per panel (in
-  // W.paircount: 32 bits, a small array in this hot loop) while each
-  // block's rows are at hand.
-  int32_t *pairs = W.paircount;
-  for (int32_t k = 0; k < np; k++) pairs[k] = 0;
-  for (int32_t k = 0; k < np; k++) lnk[k] = n;
+  int32_t *sub = S->sub;
+  // Layout: each panel's list and extra subscripts in panel order; every
+  // block's rows start past its own columns (written at the end, when the
+  // list is at hand again).
   int64_t spos = 0;
-  // Block walk with the running first column.
-  int32_t c0 = 0;
   for (int32_t h = 0; h < np; h += run[h]) {
-    int32_t bc = W.blockcols[h], m = S->panelrows[h], cnt = bc, hi = -1;
-    int32_t inplace = run[h] == 1 && extra == 0 && spos + (n - c0) + 1 <= S->subcap;
-    int32_t *list = inplace ? S->sub + spos : scratch, rowclear = 0;
-    for (int32_t i = 0; i < bc; i++) list[i] = c0 + i;
-    if (c0 + m == n) {
-      for (int32_t r = c0 + bc; r < n; r++) list[cnt++] = r;
-    } else {
-      int32_t lim = c0 + bc;
-      // The child with the most below rows gives the base of the list: its
-      // rows from lim on, already increasing. The other rows are written at
-      // the end of the list and kept (flagged, counted) only when they are
-      // new and below the block's columns: no branch on the data.
-      int32_t base = -1, most = 0;
-      for (int32_t p = h; p < h + run[h]; p++)
-        for (int32_t q = lnk[p]; q != n; q = lnk[q])
-          if (S->panelrows[q] - S->panelwidth[q] > most) {
-            most = S->panelrows[q] - S->panelwidth[q];
-            base = q;
-          }
-      if (base >= 0) {
-        const int32_t *s = S->sub + S->subbeg[base];
-        int32_t i = S->panelwidth[base], mq = S->panelrows[base];
-        while (i < mq && s[i] < lim) i++;
-        for (; i < mq; i++) {
-          int32_t r = s[i];
-          flags[r >> 5] |= 1u << (r & 31);
-          list[cnt++] = r;
-        }
-      }
-      int32_t nbase = cnt;
-      for (int32_t j = c0; j < lim; j++)
-        for (int64_t e = colstart[j]; e < colstart[j] + collen[j]; e++) {
-          int32_t r = rowidx[e];
-          uint32_t fresh = (uint32_t)(r >= lim) & ~(flags[r >> 5] >> (r & 31)) & 1;
-          flags[r >> 5] |= fresh << (r & 31);
-          list[cnt] = r;
-          cnt += (int32_t)fresh;
-          hi = r > hi ? r : hi;
-        }
-      for (int32_t p = h; p < h + run[h]; p++)
-        for (int32_t q = lnk[p]; q != n; q = lnk[q]) {
-          if (q == base) continue;
-          const int32_t *s = S->sub + S->subbeg[q];
-          int32_t i = S->panelwidth[q], mq = S->panelrows[q];
-          while (i < mq && s[i] < lim) i++;  // a child's rows increase
-          for (; i < mq; i++) {
-            int32_t r = s[i];
-            uint32_t fresh = ~(flags[r >> 5] >> (r & 31)) & 1;
-            flags[r >> 5] |= fresh << (r & 31);
-            list[cnt] = r;
-            cnt += (int32_t)fresh;
-          }
-          if (s[mq - 1] > hi) hi = s[mq - 1];
-        }
-      int32_t k = cnt - bc, t = cnt - nbase, dirty = k > 0;
-      if (nbase > bc && list[nbase - 1] > hi) hi = list[nbase - 1];
-      // Read the list off the flags when the rows span few flag words for
-      // the number to sort, else sort the new rows (and merge them into the
-      // base).
-      int64_t lg = t > 1 ? 32 - __builtin_clz((uint32_t)t) : 1;
-      if (t > 1 && (hi - lim) / 32 <= t * lg) {
-        // (every flag set lies in rows lim .. hi; each word is cleared as
-        // it is read)
-        int32_t got = bc;
-        for (int32_t x = lim >> 5; x <= hi >> 5; x++) {
-          uint32_t v = flags[x];
-          flags[x] = 0;
-          for (; v != 0; v &= v - 1) list[got++] = 32 * x + __builtin_ctz(v);
-        }
-        SETUP_ASSERT(sys, got == cnt);
-        dirty = 0;
-      } else if (nbase == bc) {
-        spchol_sortints(sys, k, list + bc, k, pool);
-      } else if (t > 0) {
-        // Sort the new rows and merge them into the base from the back.
-        spchol_sortints(sys, t, list + nbase, t, pool);
-        memcpy(pool, list + nbase, sizeof(int32_t) * (size_t)t);
-        int32_t x = nbase - 1, y = t - 1, o = cnt - 1;
-        // (branch-free: x never passes bc - 1 >= 0, so list[x] is readable;
-        // the two lists share no row)
-        while (y >= 0) {
-          int32_t a = list[x], b = pool[y], take = x >= bc && a > b;
-          list[o--] = take ? a : b;
-          x -= take;
-          y -= 1 - take;
-        }
-      }
-      // Every flag set lies in rows lim .. hi: their words are zeroed
-      // outright when they are fewer than the rows, else word by row in
-      // the pass that counts the pairs.
-      if (dirty && (hi >> 5) - (lim >> 5) < k)
-        memset(flags + (lim >> 5), 0, sizeof(uint32_t) * (size_t)((hi >> 5) - (lim >> 5) + 1));
-      else
-        rowclear = dirty;  // (with the pairs below)
+    int32_t bc = W.blockcols[h], m = S->panelrows[h];
+    for (int32_t p = h, off = 0; p < h + run[h]; off += S->panelwidth[p++]) {
+      SETUP_ASSERT(sys, S->panelrows[p] == m - off);
+      S->subbeg[p] = spos;
+      spos += m - off + extra;
     }
-    if (cnt != m) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d super: %d d: %d computed value: %d", c0, h, m, cnt);
-    if (inplace) {
-      S->subbeg[h] = spos;
-      spos += m;
-    } else {
-      int32_t off = 0;
-      for (int32_t p = h; p < h + run[h]; p++) {
-        SETUP_ASSERT(sys, S->panelrows[p] == m - off);
-        S->subbeg[p] = spos;
-        memcpy(S->sub + spos, list + off, sizeof(int32_t) * (size_t)(m - off));
-        spos += m - off;
-        for (int32_t e = 0; e < extra; e++) S->sub[spos++] = n + e;
-        off += S->panelwidth[p];
+    B[h].at = S->subbeg[h] + bc;
+    B[h].parent = -1;
+    R->nchildblocks[h] = 0;
+  }
+  SYSENV_ASSERT(sys, spos <= S->subcap);
+  // Each block's distinct rows below its columns among its columns' entries
+  // (mark: the last block that took a row), staged in the subscripts, which
+  // have room (they are among the block's rows, checked), and counted per
+  // row (shifted by two); each block's number of them in its last field
+  // till the traversal.
+  for (int32_t j = 0; j < n; j++) mark[j] = -1;
+  for (int32_t j = 0; j < n + 2; j++) rowbeg[j] = 0;
+  int64_t nk = 0;
+  for (int32_t h = 0, c0 = 0; h < np; h += run[h]) {
+    int32_t bc = W.blockcols[h], lim = c0 + bc, room = S->panelrows[h] - bc;
+    int64_t k0 = nk;
+    if (bc == 1 && collen[c0] <= room) {
+      // (one column: its rows all lie below it, each once as a rule; a row
+      // listed twice would only be walked twice)
+      for (int64_t e = colstart[c0]; e < colstart[c0] + collen[c0]; e++) {
+        int32_t r = rowidx[e];
+        sub[nk++] = r;
+        rowbeg[r + 2]++;
       }
+      B[h].last = (int32_t)(nk - k0);
+      c0 += bc;
+      continue;
     }
-    // One pair per panel the rows enter (branch-free: rows increase, so
-    // a panel's rows are consecutive), and the rows at or beyond the last
-    // block's first column (the block's own columns lie before it; the
-    // rows increase, so they are counted from the end).
-    if (rowclear)
-      for (int32_t i = bc, prev = -1; i < m; i++) {
-        int32_t r = list[i], P = S->colpanel[r];
-        flags[r >> 5] = 0;
-        pairs[P] += P != prev;
-        prev = P;
+    for (int32_t i = c0; i < lim; i++)
+      for (int64_t e = colstart[i]; e < colstart[i] + collen[i]; e++) {
+        int32_t r = rowidx[e];
+        if (r < lim || mark[r] == h) continue;
+        if (nk - k0 == room)
+          sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d super: %d d: %d computed value: %d", c0, h,
+                            S->panelrows[h], S->panelrows[h] + 1);
+        mark[r] = h;
+        sub[nk++] = r;
+        rowbeg[r + 2]++;
       }
-    else
-      for (int32_t i = bc, prev = -1; i < m; i++) {
-        int32_t P = S->colpanel[list[i]];
-        pairs[P] += P != prev;
-        prev = P;
-      }
-    if (h != W.last) W.c2 += lastupdate(rowsfrom(list + bc, m - bc, W.lastc0), bc);
-    S->sched->parent[h] = n;
-    if (m > bc) {
-      SETUP_ASSERT(sys, list[bc] < n);
-      int32_t P = S->colpanel[list[bc]], last = h + run[h] - 1;
-      lnk[last] = lnk[P];
-      lnk[P] = last;
-      int32_t ph = P - S->sched->blockpos[P] + 1;  // P's block head
-      S->sched->parent[h] = ph;
-      S->sched->nchildblocks[ph]++;
-    }
+    B[h].last = (int32_t)(nk - k0);
     c0 += bc;
   }
+  for (int32_t j = 2; j < n + 2; j++) rowbeg[j] += rowbeg[j - 1];
+  // Then by rows: each row's blocks (in increasing order).
+  int32_t *rowhead = takescratch(S, nk > 0 ? nk : 1);
+  if (!rowhead) return 1;
+  int64_t k = 0;
+  for (int32_t h = 0; h < np; h += run[h]) {
+    for (int64_t e = k; e < k + B[h].last; e++) rowhead[rowbeg[sub[e] + 1]++] = h;
+    k += B[h].last;
+    B[h].last = -1;
+  }
+  // (now rowbeg[j] .. rowbeg[j + 1] holds row j)
+  // Rows panel by panel (f its first column, hd its block head).
+  for (int32_t P = 0, f = 0; P < np; f += S->panelwidth[P++]) {
+    int32_t hd = P - R->blockpos[P] + 1, pairs = 0;
+    for (int32_t j = f; j < f + S->panelwidth[P]; j++)
+      for (int64_t e = rowbeg[j]; e < rowbeg[j + 1]; e++)
+        for (int32_t s = rowhead[e]; s < hd;) {
+          blockfill &b = B[s];
+          int64_t at = b.at;
+          int32_t last = b.last;
+          if (last == j) break;
+          if (at == spos)
+            sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d super: %d d: %d computed value: %d", j, s,
+                              S->panelrows[s], S->panelrows[s] + 1);
+          sub[at] = j;
+          b.at = at + 1;
+          b.last = j;
+          pairs += last < f;
+          if (b.parent < 0) {
+            b.parent = hd;
+            R->nchildblocks[hd]++;
+          }
+          s = b.parent;
+        }
+    W.paircount[P] = pairs;
+  }
+  givescratch(S, nk > 0 ? nk : 1, &rowhead);
+  // Every list complete: checked against the analysis, copied to the
+  // block's other panels, extra subscripts after each; parents, and the
+  // rows at or beyond the last block's first column.
+  for (int32_t h = 0, c0 = 0; h < np; h += run[h]) {
+    int32_t bc = W.blockcols[h], m = S->panelrows[h];
+    int32_t *list = sub + S->subbeg[h];
+    int64_t cnt = B[h].at - S->subbeg[h];
+    if (cnt != m) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d super: %d d: %d computed value: %d", c0, h, m,
+                                    (int32_t)cnt);
+    for (int32_t i = 0; i < bc; i++) list[i] = c0 + i;
+    for (int32_t p = h, off = 0; p < h + run[h]; off += S->panelwidth[p++]) {
+      int32_t *to = sub + S->subbeg[p];
+      if (p > h) memcpy(to, list + off, sizeof(int32_t) * (size_t)(m - off));
+      for (int32_t e = 0; e < extra; e++) to[m - off + e] = n + e;
+    }
+    if (h != W.last) W.c2 += lastupdate(rowsfrom(list + bc, m - bc, W.lastc0), bc);
+    R->parent[h] = B[h].parent < 0 ? n : B[h].parent;
+    c0 += bc;
+  }
+  return 0;
 }
 
 // Merge levels: from row position level[h] on, h's rows equal those of
@@ -388,19 +365,25 @@ int32_t *pullarray(spchol *S, int64_t words) {
 // blocks that update it, batched where their remaining rows coincide.
 // Every (block, panel) pair is found by one walk over the blocks' below rows
 // in block order and filed, by a counting sort on the panel, into the top of
-// the pull array itself as a record of PAIRWORDS words: block, position of
-// its first row in the panel, that row doubled plus one when the block has
-// 4 rows or more in the panel (unsigned), the rows from there on (negated
-// for a block of one column) and the merge partner when the rows from there
-// on are shared (else -1). Each panel's records thus come in increasing block
-// order, and the panels' lists, written from the bottom, never reach a record
-// not yet read: a panel's list takes at most PAIRWORDS words per updater
-// plus one, so the pull array has PAIRWORDS x pairs + numpanels words (kept
-// for the next set-up). work: the set-up's 13 n + 7 words, free again here.
-constexpr int64_t PAIRWORDS = 5;
+// the pull array itself as a record of RECWORDS words (16 bytes, one cache
+// line each): block, position of its first row in the panel (negated for a
+// block of one column), that row doubled plus one when the block has 4 rows
+// or more in the panel (unsigned), and the merge partner when the rows from
+// there on are shared (else -1). Each panel's records thus come in
+// increasing block order. A panel's list takes at most PAIRWORDS words per
+// updater plus one, so the pull array has PAIRWORDS x pairs + numpanels
+// words (kept for the next set-up); the records fill its top, and the
+// lists, written from the bottom, reach a panel's records only near the end,
+// where those are copied aside first. work: the set-up's 13 n + 7 words,
+// free again here.
+constexpr int64_t PAIRWORDS = 5, RECWORDS = 4;
 
-// The first row of a record in the panel.
+// The first row of a record in the panel, its position there, the block's
+// rows from there on, and whether the block has one column.
 inline int32_t firstrow(const int32_t *x) { return (int32_t)((uint32_t)x[2] >> 1); }
+inline int32_t recpos(const int32_t *x) { return x[1] < 0 ? -x[1] : x[1]; }
+inline int32_t recrows(const spchol *S, const int32_t *x) { return S->panelrows[x[0]] - recpos(x); }
+inline bool reconecol(const int32_t *x) { return x[1] < 0; }
 
 int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
   sysenv *sys = S->sys;
@@ -434,12 +417,13 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
   // then their records.
   int64_t *cnt = R->pullbeg;
   int64_t npairs = 0;
-  for (int32_t k = 0; k < np; k++) {
-    cnt[k] = np + PAIRWORDS * npairs;  // where the panel's records start
-    npairs += W.paircount[k];
-  }
-  int64_t cap = PAIRWORDS * npairs + np;
-  int32_t *pull = pullarray(S, cap + 1);
+  for (int32_t k = 0; k < np; k++) npairs += W.paircount[k];
+  // (the records start at a multiple of 4 words past np + npairs: the lists
+  // before a panel then never reach a later panel's records)
+  int64_t cap = PAIRWORDS * npairs + np, base = (np + npairs + 3) / 4 * 4;
+  for (int32_t k = 0, done = 0; k < np; done += W.paircount[k++])
+    cnt[k] = base + RECWORDS * (int64_t)done;  // where the panel's records start
+  int32_t *pull = pullarray(S, cap + 4);
   if (!pull) return 1;
   for (int32_t h = 0; h < np; h += run[h]) {
     const int32_t *s = S->sub + S->subbeg[h];
@@ -448,22 +432,21 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
       int32_t P = S->colpanel[s[i]], end = pend[P];
       if (h >= P) sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d panel: %d", h, P);
       int32_t *r = pull + cnt[P];
-      cnt[P] += PAIRWORDS;
+      cnt[P] += RECWORDS;
       r[0] = h;
-      r[1] = i;
-      r[3] = one ? i - m : m - i;
-      r[4] = i >= lv ? pt : -1;
+      r[1] = one ? -i : i;
+      r[3] = i >= lv ? pt : -1;
       int32_t next = pastpanel(s, m, i, end);
       r[2] = (int32_t)(2 * (uint32_t)s[i] + (next - i >= 4));
       i = next;
     }
   }
 
-  int64_t cur = 0, rbeg = np;
+  int64_t cur = 0, rbeg = base;
   for (int32_t P = 0; P < np; P++) {
     int32_t f = pend[P] - S->panelwidth[P], w = S->panelwidth[P], own = P - R->blockpos[P] + 1;
     int64_t rend = R->pullbeg[P];
-    int32_t nu = (int32_t)((rend - rbeg) / PAIRWORDS);
+    int32_t nu = (int32_t)((rend - rbeg) / RECWORDS);
     // The panel's records are read where they lie unless its list, at most
     // PAIRWORDS words per updater plus one, could reach them.
     const int32_t *rec5 = pull + rbeg;
@@ -481,9 +464,9 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
     // one pass; five words per entry of the first kind).
     int32_t shared = 0, nmulti = 0;
     for (int32_t i = 0; i < nu; i++) {
-      const int32_t *x = rec5 + PAIRWORDS * i;
-      shared |= x[4] >= 0;
-      nmulti += x[3] >= 0;
+      const int32_t *x = rec5 + RECWORDS * i;
+      shared |= x[3] >= 0;
+      nmulti += x[1] >= 0;
     }
     if (!shared || w < 4) {
       int32_t waiting = nu - nmulti;
@@ -493,18 +476,18 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
         pull[one++] = waiting;
       }
       for (int32_t i = 0; i < nu; i++) {
-        const int32_t *x = rec5 + PAIRWORDS * i;
-        if (x[3] >= 0) {
+        const int32_t *x = rec5 + RECWORDS * i;
+        if (x[1] >= 0) {
           pull[cur] = 2;
           pull[cur + 1] = 1;
           pull[cur + 2] = 1;
-          pull[cur + 3] = x[3];
+          pull[cur + 3] = S->panelrows[x[0]] - x[1];
           pull[cur + 4] = x[0];
           cur += 5;
         } else {
           SETUP_ASSERT(sys, firstrow(x) < f + w);
           pull[one] = x[0];
-          pull[one + 1] = x[1];
+          pull[one + 1] = -x[1];
           one += 2;
         }
       }
@@ -517,18 +500,18 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
     // Partner lists by record number; the panel's own block head has number
     // nu. Each updater's record number by block in recof.
     for (int32_t i = 0; i <= nu; i++) lhead[i] = -1;
-    for (int32_t i = 0; i < nu; i++) recof[rec5[PAIRWORDS * i]] = i;
+    for (int32_t i = 0; i < nu; i++) recof[rec5[RECWORDS * i]] = i;
     for (int32_t i = 0; i < nu; i++) {
-      const int32_t *x = rec5 + PAIRWORDS * i;
+      const int32_t *x = rec5 + RECWORDS * i;
       flag[i] = 0;
-      if (x[4] < 0) continue;
-      int32_t r = x[4];
+      if (x[3] < 0) continue;
+      int32_t r = x[3];
       SETUP_ASSERT(sys, r <= P && r != x[0]);
       int32_t q = nu;
       if (r != own) {
         // r has the same row at the same position, so it updates P too.
         q = recof[r];
-        SETUP_ASSERT(sys, q >= 0 && q < nu && rec5[PAIRWORDS * q] == r);
+        SETUP_ASSERT(sys, q >= 0 && q < nu && rec5[RECWORDS * q] == r);
       }
       if (lhead[q] < 0) recorded[nrecorded++] = q;  // first seen on this panel
       lnext[i] = lhead[q];
@@ -537,7 +520,7 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
     for (int32_t z = 0; z < nrecorded; z++) {
       int32_t q = recorded[z], nt = 0;
       if (q != nu) {
-        if (rec5[PAIRWORDS * q + 4] >= 0) continue;  // batched with its own partner
+        if (rec5[RECWORDS * q + 3] >= 0) continue;  // batched with its own partner
         T[nt++] = q;
       }
       // closure: members recorded with a member as partner join the set
@@ -549,15 +532,15 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
       if (nt < 2) continue;
       int32_t sumcols = 0;
       for (int32_t i = 0; i < nt; i++) {
-        const int32_t *x = rec5 + PAIRWORDS * T[i];
+        const int32_t *x = rec5 + RECWORDS * T[i];
         key[i] = firstrow(x);
         SETUP_ASSERT(sys, key[i] >= f && key[i] < f + w);
         sumcols += W.blockcols[x[0]];
       }
       if (sumcols < 4) continue;
       sort_int32key(sys, nt, key, T, 0, np, pool);
-      const int32_t *x0 = rec5 + PAIRWORDS * T[0];
-      int32_t krows = x0[3] < 0 ? -x0[3] : x0[3];
+      const int32_t *x0 = rec5 + RECWORDS * T[0];
+      int32_t krows = recrows(S, x0);
       if (krows < 4) continue;
       if (!(x0[2] & 1)) continue;  // fewer than 4 of its rows in the panel
       int32_t ngroups = 0;
@@ -568,13 +551,13 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
       for (int32_t i = 0; i < nt;) {
         int32_t e = i;
         while (e < nt && key[e] == key[i]) e++;
-        const int32_t *xi = rec5 + PAIRWORDS * T[i];
-        int32_t tr = xi[3] < 0 ? -xi[3] : xi[3];
+        const int32_t *xi = rec5 + RECWORDS * T[i];
+        int32_t tr = recrows(S, xi);
         pull[cur++] = e - i;
         pull[cur++] = tr;
         for (int32_t g = i; g < e; g++) {
-          const int32_t *xg = rec5 + PAIRWORDS * T[g];
-          SETUP_ASSERT(sys, tr <= (xg[3] < 0 ? -xg[3] : xg[3]));
+          const int32_t *xg = rec5 + RECWORDS * T[g];
+          SETUP_ASSERT(sys, tr <= recrows(S, xg));
           pull[cur++] = xg[0];
           flag[T[g]] = 1;
         }
@@ -584,16 +567,16 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
     }
     int32_t waiting = 0;
     for (int32_t i = 0; i < nu; i++) {
-      const int32_t *x = rec5 + PAIRWORDS * i;
+      const int32_t *x = rec5 + RECWORDS * i;
       if (flag[i]) continue;
-      if (x[3] < 0) {
+      if (reconecol(x)) {
         waiting++;
         continue;
       }
       pull[cur++] = 2;
       pull[cur++] = 1;
       pull[cur++] = 1;
-      pull[cur++] = x[3];
+      pull[cur++] = recrows(S, x);
       pull[cur++] = x[0];
       E++;
     }
@@ -601,11 +584,11 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
       pull[cur++] = 0;
       pull[cur++] = waiting;
       for (int32_t i = 0; i < nu; i++) {
-        const int32_t *x = rec5 + PAIRWORDS * i;
-        if (flag[i] || x[3] >= 0) continue;
+        const int32_t *x = rec5 + RECWORDS * i;
+        if (flag[i] || !reconecol(x)) continue;
         SETUP_ASSERT(sys, firstrow(x) < f + w);
         pull[cur++] = x[0];
-        pull[cur++] = x[1];
+        pull[cur++] = recpos(x);
       }
       E++;
     }
@@ -1036,85 +1019,6 @@ int32_t setupfailed(spchol *S) {
 
 }  // namespace
 
-namespace {
-
-// Compare-exchange of a sorting network: no branch on the data.
-inline void exchange(int32_t &a, int32_t &b) {
-  int32_t x = a, y = b;
-  a = x < y ? x : y;
-  b = x < y ? y : x;
-}
-
-// 5 .. 8 ints by a sorting network of 8 entries (the list padded with the
-// largest int): the lists of many columns and blocks are this long, and
-// insertion would mispredict about once an entry.
-void networksort(int32_t k, int32_t *a) {
-  int32_t v[8];
-  for (int32_t i = 0; i < 8; i++) v[i] = i < k ? a[i] : INT32_MAX;
-  exchange(v[0], v[2]), exchange(v[1], v[3]), exchange(v[4], v[6]), exchange(v[5], v[7]);
-  exchange(v[0], v[4]), exchange(v[1], v[5]), exchange(v[2], v[6]), exchange(v[3], v[7]);
-  exchange(v[0], v[1]), exchange(v[2], v[3]), exchange(v[4], v[5]), exchange(v[6], v[7]);
-  exchange(v[2], v[4]), exchange(v[3], v[5]);
-  exchange(v[1], v[4]), exchange(v[3], v[6]);
-  exchange(v[1], v[2]), exchange(v[3], v[4]), exchange(v[5], v[6]);
-  for (int32_t i = 0; i < k; i++) a[i] = v[i];
-}
-
-}  // namespace
-
-void spchol_sortints(sysenv *sys, int32_t k, int32_t *a, int64_t poolsize, int32_t *pool) {
-  if (k > 4 && k <= 8) {
-    networksort(k, a);
-    return;
-  }
-  // Other short lists by insertion.
-  if (k <= 24) {
-    for (int32_t i = 1; i < k; i++) {
-      int32_t v = a[i], j = i;
-      for (; j > 0 && a[j - 1] > v; j--) a[j] = a[j - 1];
-      a[j] = v;
-    }
-    return;
-  }
-  int32_t lo = a[0], hi = a[0];
-  for (int32_t i = 1; i < k; i++) {
-    lo = a[i] < lo ? a[i] : lo;
-    hi = a[i] > hi ? a[i] : hi;
-  }
-  uint32_t span = (uint32_t)hi - (uint32_t)lo;
-  if (span == 0) return;
-  // Longer ones by digits of their offsets from the least value: as few
-  // passes as digits of at most 11 bits allow, the bits spread evenly over
-  // them. Where the digits' counters would outweigh the entries (few
-  // entries far apart), or without room for the copy, by comparisons.
-  int32_t bits = 32 - __builtin_clz(span), passes = (bits + 10) / 11, d = (bits + passes - 1) / passes;
-  if (poolsize < k || ((int64_t)passes << d) > 24 * (int64_t)k) {
-    std::sort(a, a + k);
-    return;
-  }
-  uint32_t count[1 << 11], mask = (1u << d) - 1;
-  int32_t *from = a, *to = pool;
-  for (int32_t p = 0; p < passes; p++) {
-    int32_t shift = p * d;
-    memset(count, 0, sizeof(uint32_t) << d);
-    for (int32_t i = 0; i < k; i++) count[(((uint32_t)from[i] - (uint32_t)lo) >> shift) & mask]++;
-    uint32_t sum = 0;
-    for (uint32_t x = 0; x <= mask; x++) {
-      uint32_t c = count[x];
-      count[x] = sum;
-      sum += c;
-    }
-    for (int32_t i = 0; i < k; i++) {
-      int32_t v = from[i];
-      to[count[(((uint32_t)v - (uint32_t)lo) >> shift) & mask]++] = v;
-    }
-    int32_t *t = from;
-    from = to;
-    to = t;
-  }
-  if (from != a) memcpy(a, from, sizeof(int32_t) * (size_t)k);
-}
-
 int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t *colstart, const int32_t *rowidx,
                      int32_t numpanels, const int32_t *width, const int32_t *rows, const int32_t *run) {
   sysenv *sys = S->sys;
@@ -1122,10 +1026,10 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
   int32_t np = numpanels, extra = S->extra, u = S->T->blockunit;
   SYSENV_ASSERT(sys, np >= 0 && np <= S->maxn && n <= S->maxn);
   int32_t status = 0;
-  // One scratch block: the 13 n + 7 word work array, the per-block helpers
-  // and the flags of the symbolic factorization (a bit per row).
-  int64_t nwork = 13 * (int64_t)n + 7, nflags = ((int64_t)n + 31) / 32;
-  int64_t nscratch = nwork + np + n + nflags;
+  // One scratch block: the 13 n + 7 word work array and the per-block
+  // helpers.
+  int64_t nwork = 13 * (int64_t)n + 7;
+  int64_t nscratch = nwork + np + n;
   int32_t *work = takescratch(S, nscratch);
   setupwork W;
   W.last = -1;
@@ -1134,7 +1038,6 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
   W.c2 = 0;
   W.blockcols = work + nwork;
   W.colhead = W.blockcols + np;
-  uint32_t *flags = (uint32_t *)(W.colhead + n);
   auto finish = [&](int32_t st) {
     givescratch(S, nscratch, &work);
     if (st) setupfailed(S);
@@ -1293,10 +1196,13 @@ int32_t spchol_setup(spchol *S, int32_t n, const int32_t *collen, const int64_t 
     anz = n > 0 ? ivector_sumi32toi64(n, collen) : 0;
     R->maxdeg = n > 0 ? ivector_maxi32(n, collen) : 0;
     double t = spchol_timerstart(S, 2);
-    memset(flags, 0, sizeof(uint32_t) * (size_t)nflags);
-    SYSENV_ASSERT(sys, 8 * (int64_t)np + 2 * (int64_t)n <= nwork);
+    // (work: the blocks' fill records in the first 4 np words, the pairs
+    // past what the merge levels use, the row starts past the pairs)
+    SYSENV_ASSERT(sys, 8 * (int64_t)np + 2 * (int64_t)n + 2 * ((int64_t)n + 2) <= nwork);
     W.paircount = work + 7 * (int64_t)np + 2 * (int64_t)n;
-    symbolicl(S, collen, colstart, rowidx, run, W, work, work + np, work + np + n, flags);
+    if (symbolicl(S, collen, colstart, rowidx, run, W, (blockfill *)work, work + 4 * (int64_t)np,
+                  (int64_t *)(W.paircount + np)))
+      return finish(1);
     W.c2known = 1;
     spchol_timerstop(S, 14, 2, t);
     status = pulllists(S, run, W, work);

@@ -515,11 +515,12 @@ static void permpair_free(sysenv *sys, permpair *t) {
   SYSENV_FREE(sys, t->lidx);
 }
 
-// Forms the upper triangle of P A P' by columns, then from it the lower
-// triangle, whose columns thereby list their rows in increasing order.
-// 0, or 1 when an allocation fails (nothing is left allocated then).
+// Forms the upper triangle of P A P' by columns and, with lower set, from it
+// the lower triangle, whose columns thereby list their rows in increasing
+// order (without, only the lower arrays are allocated). 0, or 1 when an
+// allocation fails (nothing is left allocated then).
 static int32_t permpair_make(sysenv *sys, int32_t n, const int32_t *lengths, const int64_t *starts,
-                             const int32_t *indices, const int32_t *inv, permpair *t) {
+                             const int32_t *indices, const int32_t *inv, bool lower, permpair *t) {
   int64_t total = 0;
   for (int32_t j = 0; j < n; j++) total += lengths[j];
   t->ulen = SYSENV_ALLOC(sys, int32_t, n);
@@ -533,7 +534,7 @@ static int32_t permpair_make(sysenv *sys, int32_t n, const int32_t *lengths, con
     return 1;
   }
   sympat_permute(n, lengths, starts, indices, inv, 1, t->ulen, t->ustart, t->uidx);
-  sympat_permute(n, t->ulen, t->ustart, t->uidx, nullptr, 0, t->llen, t->lstart, t->lidx);
+  if (lower) sympat_permute(n, t->ulen, t->ustart, t->uidx, nullptr, 0, t->llen, t->lstart, t->lidx);
   return 0;
 }
 
@@ -544,14 +545,20 @@ int32_t symord_analyze(sysenv *sys, int32_t n, const int32_t *lengths, const int
   bigint_zero(flops);
   if (n <= 0) return 0;
   permpair t;
-  if (permpair_make(sys, n, lengths, starts, indices, inv, &t) != 0) return 1;
+  if (permpair_make(sys, n, lengths, starts, indices, inv, false, &t) != 0) return 1;
   sysenv_checkspace(sys, __FILE__, __LINE__, (uint64_t)(offset + (parent ? 6 : 7) * (int64_t)n), (uint64_t)size);
   if (!parent) {
     parent = work + offset;
     offset += n;
   }
   int32_t *post = work + offset, *colcount = post + n;
-  symord_etree(sys, n, t.ulen, t.ustart, t.uidx, parent, offset + 2 * (int64_t)n, size, work);
+  // The tree's pass lays out the lower triangle as it reads the upper one
+  // (the same layout as a transpose): its columns' lengths are the upper
+  // triangle's row counts.
+  memset(t.llen, 0, sizeof(int32_t) * (size_t)n);
+  for (int64_t p = 0, e = t.ustart[n - 1] + t.ulen[n - 1]; p < e; p++) t.llen[t.uidx[p]]++;
+  symord_etreelower(sys, n, t.ulen, t.ustart, t.uidx, parent, t.llen, t.lstart, t.lidx, offset + 2 * (int64_t)n,
+                    size, work);
   symord_postcolcount(sys, n, t.llen, t.lstart, t.lidx, parent, post, colcount, offset + 2 * (int64_t)n, size,
                       work);
   for (int32_t j = 0; j < n; j++) {
@@ -568,7 +575,7 @@ int32_t symord_symbfact(sysenv *sys, int32_t n, const int32_t *lengths, const in
   if (n <= 0) return symord_supernodes(sys, n, lengths, starts, indices, nsuper, xsuper, superrows, rowidx,
                                        rowidxlen, nnzL, flops);
   permpair t;
-  if (permpair_make(sys, n, lengths, starts, indices, inv, &t) != 0) {
+  if (permpair_make(sys, n, lengths, starts, indices, inv, true, &t) != 0) {
     *nsuper = 0;
     *rowidxlen = 0;
     *nnzL = 0;
