@@ -1142,16 +1142,24 @@ void eliminate_step(elimctx &c, int32_t p) {
           else
             hi = mid;
         }
-        SYSENV_ASSERT(sys, lo < len && vb[lo] == x);
+        if (lo == len || vb[lo] != x) SYSENV_ASSERT(sys, lo < len && vb[lo] == x);
         pairs[2 * j] = lo;  // x's place, struck out below
         if (lo < first) first = lo;
         gone += c.wextra[x] + 1;
       }
-      for (int32_t j = c.mark[v] - 1; j >= 0; j = pairs[2 * j + 1]) vb[pairs[2 * j]] = -1;
+      const int32_t j0 = c.mark[v] - 1;
       c.mark[v] = 0;
-      int32_t out = first;
-      for (int32_t q = first; q < len; q++)
-        if (vb[q] >= 0) vb[out++] = vb[q];
+      int32_t out;
+      if (pairs[2 * j0 + 1] < 0) {
+        // One newcomer, the usual case: the entries behind it move down.
+        for (int32_t q = first + 1; q < len; q++) vb[q - 1] = vb[q];
+        out = len - 1;
+      } else {
+        for (int32_t j = j0; j >= 0; j = pairs[2 * j + 1]) vb[pairs[2 * j]] = -1;
+        out = first;
+        for (int32_t q = first; q < len; q++)
+          if (vb[q] >= 0) vb[out++] = vb[q];
+      }
       at = ne + out;
       if (out <= keylong) hv = entry_sum(vb, out);  // else sampled below
       sum = ovl[v] - gone;
