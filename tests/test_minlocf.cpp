@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cpub/sysenv.h"
@@ -413,14 +414,17 @@ TEST(Minlocf, CountingOrdersMatchTheFactor) {
 // A wide band has a fill-free order. Eliminated along the band, its front
 // variables keep long variable parts, which a step then prunes only where
 // they list a newcomer to the front (found by bisection): a slip there would
-// change degrees and fill, or the counts of the factor.
+// change degrees and fill, or the counts of the factor. Where the band's
+// reach varies, a front variable lists one newcomer or several.
 TEST(Minlocf, WideBandsStayNearlyFillFree) {
   sysenv *sys = makesys();
-  for (auto [n, width] : {std::pair<int32_t, int32_t>{1000, 60}, {800, 100}}) {
+  // ragged: node i reaches (5 i mod ragged) nodes further, so that a step
+  // brings several newcomers, which a front variable may list together.
+  for (auto [n, width, ragged] : {std::tuple<int32_t, int32_t, int32_t>{1000, 60, 1}, {800, 100, 1}, {1000, 40, 7}}) {
     std::vector<std::pair<int32_t, int32_t>> e;
     for (int32_t i = 0; i < n; i++)
-      for (int32_t j = i + 1; j < n && j <= i + width; j++) e.push_back({j, i});
-    SymPattern p = lyraxtest::pattern_from_edges("band_" + std::to_string(width), n, e);
+      for (int32_t j = i + 1; j < n && j <= i + width + (i * 5) % ragged; j++) e.push_back({j, i});
+    SymPattern p = lyraxtest::pattern_from_edges("band_" + std::to_string(width) + "_" + std::to_string(ragged), n, e);
     for (int32_t otype : {0, 1}) {
       SCOPED_TRACE(p.name + " otype " + std::to_string(otype));
       std::vector<int32_t> perm = order(sys, p, false, otype);

@@ -873,9 +873,15 @@ void eliminate_step(elimctx &c, int32_t p) {
   dead[p] = 1;
   int64_t W = c.wextra[p];
   int32_t nl = 0, *const lw = noted ? c.lw : nullptr;
+  // A front step notes, by place in dk (idle until the degrees), the
+  // variables taken from the last element: they are in it.
+  const int32_t lastp = fronts && c.varweights ? c.lastpivot[0] : n;
+  int32_t *const fromlast = lastp != n ? c.dk : nullptr;
+  bool inlast = false;
   auto take = [&](int32_t v) {
     if (dead[v]) return;
     dead[v] = 1;
+    if (fronts && fromlast) fromlast[nl] = inlast;
     const int32_t wv = weight(c, v);
     if (noted) {
       const bool later = state[v] == ST_LATER;
@@ -904,6 +910,7 @@ void eliminate_step(elimctx &c, int32_t p) {
       note_region(e);
       const int32_t *el = adj + g->ifir[e];
       const int32_t ne = g->iuse[e];
+      inlast = e == lastp;
       // The priority ordering's long elements ask further ahead.
       const int32_t gahead = prio && ne > longlist ? 16 : 8;
       for (int32_t r = 0; r < ne; r++) {
@@ -916,6 +923,7 @@ void eliminate_step(elimctx &c, int32_t p) {
         take(el[r]);
       }
     }
+    inlast = false;
     for (int32_t q = g->nnoe[p]; q < g->iuse[p]; q++) take(pl[q]);
   }
   if (pqueue_isqueued(c.q, p)) pqueue_remove(c.q, p);
@@ -990,8 +998,10 @@ void eliminate_step(elimctx &c, int32_t p) {
       return ne > 0 && adj[g->ifir[x] + ne - 1] == prevp;
     };
     int32_t fresh = 0;
+    // A variable taken from the last element has it as its last element
+    // entry; the others are looked up.
     for (int32_t k = 0; k < nl; k++) {
-      front[k] = in_last(L[k]);
+      if (!front[k]) front[k] = in_last(L[k]);
       fresh += !front[k];
     }
     // Where most variables are new, their lists would be read twice.
@@ -1132,16 +1142,24 @@ void eliminate_step(elimctx &c, int32_t p) {
           else
             hi = mid;
         }
-        SYSENV_ASSERT(sys, lo < len && vb[lo] == x);
+        if (lo == len || vb[lo] != x) SYSENV_ASSERT(sys, lo < len && vb[lo] == x);
         pairs[2 * j] = lo;  // x's place, struck out below
         if (lo < first) first = lo;
         gone += c.wextra[x] + 1;
       }
-      for (int32_t j = c.mark[v] - 1; j >= 0; j = pairs[2 * j + 1]) vb[pairs[2 * j]] = -1;
+      const int32_t j0 = c.mark[v] - 1;
       c.mark[v] = 0;
-      int32_t out = first;
-      for (int32_t q = first; q < len; q++)
-        if (vb[q] >= 0) vb[out++] = vb[q];
+      int32_t out;
+      if (pairs[2 * j0 + 1] < 0) {
+        // One newcomer, the usual case: the entries behind it move down.
+        for (int32_t q = first + 1; q < len; q++) vb[q - 1] = vb[q];
+        out = len - 1;
+      } else {
+        for (int32_t j = j0; j >= 0; j = pairs[2 * j + 1]) vb[pairs[2 * j]] = -1;
+        out = first;
+        for (int32_t q = first; q < len; q++)
+          if (vb[q] >= 0) vb[out++] = vb[q];
+      }
       at = ne + out;
       if (out <= keylong) hv = entry_sum(vb, out);  // else sampled below
       sum = ovl[v] - gone;
