@@ -63,6 +63,21 @@ PriorityResult order_priority(sysenv *sys, const SymPattern &p, const std::vecto
   return r;
 }
 
+// The order's counters equal CSparse's factor of that order.
+void expect_factor_counts(const SymPattern &p, const PriorityResult &r) {
+  lyraxtest::CsFactorSize ref = lyraxtest::cs_factor_size(p, r.perm);
+  EXPECT_EQ(r.nnzL, ref.nnz);
+  EXPECT_EQ(r.flops, ref.flops);
+}
+
+// A class-constrained order: a permutation, classes never decreasing along
+// it, and counters equal to CSparse's factor of the order.
+void expect_priority_factor(const SymPattern &p, const std::vector<int32_t> &cls, const PriorityResult &r) {
+  ASSERT_TRUE(lyraxtest::is_permutation(r.perm, p.n));
+  for (int32_t k = 1; k < p.n; k++) ASSERT_LE(cls[r.perm[k - 1]], cls[r.perm[k]]) << k;
+  expect_factor_counts(p, r);
+}
+
 TEST(Minlocf, StarPutsItsCentreLast) {
   sysenv *sys = makesys();
   std::vector<std::pair<int32_t, int32_t>> e;
@@ -233,12 +248,7 @@ TEST(Minlocf, EveryPatternGetsAPermutation) {
           std::vector<int32_t> cls(p.n, 0);
           if (variant)
             for (auto &x : cls) x = (int32_t)(rng() % std::min(p.n, 4));
-          PriorityResult r = order_priority(sys, p, cls, ample, otype);
-          ASSERT_TRUE(lyraxtest::is_permutation(r.perm, p.n));
-          for (int32_t k = 1; k < p.n; k++) ASSERT_LE(cls[r.perm[k - 1]], cls[r.perm[k]]) << k;
-          lyraxtest::CsFactorSize ref = lyraxtest::cs_factor_size(p, r.perm);
-          EXPECT_EQ(r.nnzL, ref.nnz);
-          EXPECT_EQ(r.flops, ref.flops);
+          expect_priority_factor(p, cls, order_priority(sys, p, cls, ample, otype));
         }
       }
   }
@@ -403,9 +413,7 @@ TEST(Minlocf, CountingOrdersMatchTheFactor) {
         SCOPED_TRACE(p.name + " otype " + std::to_string(otype) + (which ? " preordered" : " stats"));
         PriorityResult r = order_counting(sys, p, otype, which);
         ASSERT_TRUE(lyraxtest::is_permutation(r.perm, p.n));
-        lyraxtest::CsFactorSize ref = lyraxtest::cs_factor_size(p, r.perm);
-        EXPECT_EQ(r.nnzL, ref.nnz);
-        EXPECT_EQ(r.flops, ref.flops);
+        expect_factor_counts(p, r);
         if (p.name == "star" && which == 1) EXPECT_EQ(r.perm[511], 0);
       }
   EXPECT_EQ(sysenv_delete(&sys), 0);
@@ -430,10 +438,7 @@ TEST(Minlocf, WideBandsStayNearlyFillFree) {
       std::vector<int32_t> perm = order(sys, p, false, otype);
       ASSERT_TRUE(lyraxtest::is_permutation(perm, n));
       EXPECT_LE((double)lyraxtest::cs_fill(p, perm), 1.05 * (double)p.nnz());
-      PriorityResult r = order_counting(sys, p, otype, 0);
-      lyraxtest::CsFactorSize ref = lyraxtest::cs_factor_size(p, r.perm);
-      EXPECT_EQ(r.nnzL, ref.nnz);
-      EXPECT_EQ(r.flops, ref.flops);
+      expect_factor_counts(p, order_counting(sys, p, otype, 0));
     }
   }
   EXPECT_EQ(sysenv_delete(&sys), 0);
@@ -521,12 +526,7 @@ TEST(Minlocf, PriorityChainsOverLaterClassesKeepTheFactor) {
         uint32_t r = rng() % 100;
         x = r < 55 ? 0 : r < 80 ? 2 : r < 92 ? 5 : 6;
       }
-      PriorityResult r = order_priority(sys, p, cls, ample, 1);
-      ASSERT_TRUE(lyraxtest::is_permutation(r.perm, p.n));
-      for (int32_t k = 1; k < p.n; k++) ASSERT_LE(cls[r.perm[k - 1]], cls[r.perm[k]]) << k;
-      lyraxtest::CsFactorSize ref = lyraxtest::cs_factor_size(p, r.perm);
-      EXPECT_EQ(r.nnzL, ref.nnz);
-      EXPECT_EQ(r.flops, ref.flops);
+      expect_priority_factor(p, cls, order_priority(sys, p, cls, ample, 1));
     }
   EXPECT_EQ(sysenv_delete(&sys), 0);
 }
