@@ -330,6 +330,14 @@ TEST(SymordSymbolic, AnalyzeEqualsCSparse) {
   EXPECT_EQ(sysenv_delete(&sys), 0);
 }
 
+// Appends column j's entries to a column-wise pattern (start, len, idx).
+void appendcolumn(int32_t j, const std::vector<int32_t> &col, std::vector<int64_t> &start, std::vector<int32_t> &len,
+                  std::vector<int32_t> &idx) {
+  start[j] = (int64_t)idx.size();
+  len[j] = (int32_t)col.size();
+  idx.insert(idx.end(), col.begin(), col.end());
+}
+
 // The columns of the lower triangle of P A P' (inv the inverse order), rows
 // in the pattern's order.
 std::vector<std::vector<int32_t>> lowercolumns(const SymPattern &p, const std::vector<int32_t> &inv) {
@@ -355,9 +363,7 @@ TEST(SymordSymbolic, ColcountWithoutPostorderAndRowcount) {
     std::vector<int64_t> start(n);
     for (int32_t j = 0; j < n; j++) {
       std::sort(cols[j].begin(), cols[j].end());
-      start[j] = (int64_t)idx.size();
-      len[j] = (int32_t)cols[j].size();
-      idx.insert(idx.end(), cols[j].begin(), cols[j].end());
+      appendcolumn(j, cols[j], start, len, idx);
     }
     std::vector<int32_t> work(5 * (size_t)n + 1), rowcount(n), colcount(n);
     symord_rowcount(sys, n, len.data(), start.data(), idx.data(), ref.parent.data(), ref.post.data(),
@@ -376,11 +382,7 @@ TEST(SymordSymbolic, ColcountWithoutPostorderAndRowcount) {
       for (int32_t i : cols[j]) pc[std::min(where[i], where[j])].push_back(std::max(where[i], where[j]));
     }
     idx.clear();
-    for (int32_t j = 0; j < n; j++) {
-      start[j] = (int64_t)idx.size();
-      len[j] = (int32_t)pc[j].size();
-      idx.insert(idx.end(), pc[j].begin(), pc[j].end());
-    }
+    for (int32_t j = 0; j < n; j++) appendcolumn(j, pc[j], start, len, idx);
     symord_colcount(sys, n, len.data(), start.data(), idx.data(), pparent.data(), nullptr, colcount.data(), 1,
                     (int64_t)work.size(), work.data());
     for (int32_t j = 0; j < n; j++) EXPECT_EQ(colcount[where[j]], ref.counts[j]) << j;
@@ -406,9 +408,7 @@ TEST(SymordSymbolic, EtreeLowerAndPostorderWithCounts) {
     for (int32_t j = n - 1; j >= 0; j--) {
       std::vector<int32_t> c = cols[j];
       std::shuffle(c.begin(), c.end(), rng);
-      start[j] = (int64_t)idx.size();
-      len[j] = (int32_t)c.size();
-      idx.insert(idx.end(), c.begin(), c.end());
+      appendcolumn(j, c, start, len, idx);
     }
     symord_transpose(sys, n, n, len.data(), start.data(), idx.data(), ulen.data(), ustart.data(), uidx.data());
     std::vector<int32_t> parent(n), post(n), colcount(n), work(4 * (size_t)n + 3);
@@ -772,11 +772,7 @@ TEST(SymordTransform, PermuteEqualsSymperm) {
     }
     std::vector<int32_t> len(n), idx;
     std::vector<int64_t> start(n);
-    for (int32_t j = 0; j < n; j++) {
-      start[j] = (int64_t)idx.size();
-      len[j] = (int32_t)cols[j].size();
-      idx.insert(idx.end(), cols[j].begin(), cols[j].end());
-    }
+    for (int32_t j = 0; j < n; j++) appendcolumn(j, cols[j], start, len, idx);
     std::vector<int32_t> perm = random_perm(n, 22), inv = inverse(perm);
     // CSparse: the upper triangle of A with the same diagonal, permuted.
     cs_di *T = cs_di_spalloc(n, n, (int)idx.size() + 1, 1, 1);
