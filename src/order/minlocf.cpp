@@ -463,40 +463,6 @@ void move_to_tail(elimctx &c, int32_t p, int32_t len) {
   g->lrow = p;
 }
 
-// Grows the region of p towards len slots over the regions of dead nodes
-// beside it in storage order, which leave the region list, and, when p's
-// region is the last, into the free tail. The slots of the dead would
-// otherwise lie idle until a compaction.
-void grow_region(elimctx &c, int32_t p, int32_t len) {
-  symord *g = c.g;
-  const int32_t n = g->n;
-  while (g->isze[p] < len) {
-    const int32_t nx = g->next[p], pv = g->prev[p];
-    if (nx != n && c.state[nx] == ST_DEAD) {
-      g->isze[p] += g->isze[nx];
-      g->next[p] = g->next[nx];
-      if (g->next[nx] != n)
-        g->prev[g->next[nx]] = p;
-      else
-        g->lrow = p;
-    } else if (pv != n && c.state[pv] == ST_DEAD) {
-      g->ifir[p] = g->ifir[pv];
-      g->isze[p] += g->isze[pv];
-      g->prev[p] = g->prev[pv];
-      if (g->prev[pv] != n)
-        g->next[g->prev[pv]] = p;
-      else
-        g->frow = p;
-    } else {
-      if (nx == n && g->ifir[p] + len <= g->nnzmax) {
-        g->isze[p] = len;
-        g->ffree = g->ifir[p] + len;
-      }
-      return;
-    }
-  }
-}
-
 // Exchanges the regions of nodes a and b: slots and places in the storage
 // order, so that the regions stay in storage order.
 void swap_regions(symord *g, int32_t a, int32_t b) {
@@ -536,20 +502,47 @@ void swap_regions(symord *g, int32_t a, int32_t b) {
   }
 }
 
-// Gives p a region of len slots by growing the last region in storage
-// order into the free tail, when that region is p's or a dead node's (whose
-// slots hold nothing that is read again) and the tail holds the growth. A
-// new element that absorbed the last one, which went to the tail itself,
-// then stays where it is: a long chain of such elements, each a little
-// larger than the one before, would otherwise move to the tail at every
-// step and exhaust it, and every exhaustion compacts the whole storage.
-void grow_last_region(elimctx &c, int32_t p, int32_t len) {
+// Grows the region of p towards len slots over the regions of dead nodes
+// beside it in storage order, which leave the region list, and then, when
+// p's region or a dead node's is the last, into the free tail. The slots of
+// the dead would otherwise lie idle until a compaction; and a new element
+// that absorbed the last one, which went to the tail itself, stays where it
+// is: a long chain of such elements, each a little larger than the one
+// before, would otherwise move to the tail at every step and exhaust it,
+// and every exhaustion compacts the whole storage.
+void grow_region(elimctx &c, int32_t p, int32_t len) {
   symord *g = c.g;
-  const int32_t last = g->lrow;
-  if (last == g->n || (last != p && c.state[last] != ST_DEAD) || g->ifir[last] + len > g->nnzmax) return;
-  if (last != p) swap_regions(g, p, last);
-  g->isze[p] = len;
-  g->ffree = g->ifir[p] + len;
+  const int32_t n = g->n;
+  while (g->isze[p] < len) {
+    const int32_t nx = g->next[p], pv = g->prev[p];
+    if (nx != n && c.state[nx] == ST_DEAD) {
+      g->isze[p] += g->isze[nx];
+      g->next[p] = g->next[nx];
+      if (g->next[nx] != n)
+        g->prev[g->next[nx]] = p;
+      else
+        g->lrow = p;
+    } else if (pv != n && c.state[pv] == ST_DEAD) {
+      g->ifir[p] = g->ifir[pv];
+      g->isze[p] += g->isze[pv];
+      g->prev[p] = g->prev[pv];
+      if (g->prev[pv] != n)
+        g->next[g->prev[pv]] = p;
+      else
+        g->frow = p;
+    } else {
+      // No dead neighbour left: the last region grows into the free tail
+      // when it is p's or a dead node's (p takes its place) and the tail
+      // holds the growth.
+      const int32_t last = g->lrow;
+      if (last != n && (last == p || c.state[last] == ST_DEAD) && g->ifir[last] + len <= g->nnzmax) {
+        if (last != p) swap_regions(g, p, last);
+        g->isze[p] = len;
+        g->ffree = g->ifir[p] + len;
+      }
+      return;
+    }
+  }
 }
 
 [[noreturn]] void internal_space(elimctx &c, int32_t v) {
@@ -1276,8 +1269,7 @@ void eliminate_step(elimctx &c, int32_t p) {
     // spares the free tail, whose exhaustion costs a compaction of the
     // whole storage.
     if (g->isze[p] < nl && roomiest != n && g->isze[roomiest] >= nl) swap_regions(g, p, roomiest);
-    if (!prio && g->isze[p] < nl) grow_region(c, p, nl);
-    if (prio && g->isze[p] < nl) grow_last_region(c, p, nl);
+    if (g->isze[p] < nl) grow_region(c, p, nl);
     // The compaction keeps live element entries only: the stale ones of
     // the steady nodes get p first.
     if (track && c.nsteady > 0 && g->isze[p] < nl && g->nnzmax < g->ffree + nl) steady_refresh(c, L, nl, p);
