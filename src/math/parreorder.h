@@ -29,25 +29,36 @@ inline void parreorder_listinit(linklist *list) {
   list->count = 0;
 }
 
+// Puts the node at the front, links only (the count stays as it is). The
+// links are rewritten through chosen addresses (a sink when there is no
+// successor) rather than under branches: the refinement's gain buckets, whose
+// counts nothing reads, change their lists this way on every gain change, at
+// random positions.
+[[gnu::always_inline]] inline void parreorder_listlinkfront(linklist *list, linknode *node) {
+  linknode *head = list->head, *sink;
+  node->next = head;
+  node->previous = nullptr;
+  *(head ? &head->previous : &sink) = node;
+  list->head = node;
+}
+
+// Unlinks the node, links only; its own links are left as they were. A node
+// without a predecessor is the head.
+[[gnu::always_inline]] inline void parreorder_listunlink(linklist *list, linknode *node) {
+  linknode *prev = node->previous, *next = node->next, *sink;
+  *(prev ? &prev->next : &list->head) = next;
+  *(next ? &next->previous : &sink) = prev;
+}
+
 // Puts the node at the front.
 inline void parreorder_listpush(linklist *list, linknode *node) {
-  node->next = list->head;
-  node->previous = nullptr;
-  if (list->head) list->head->previous = node;
-  list->head = node;
+  parreorder_listlinkfront(list, node);
   list->count++;
 }
 
-// Unlinks the node; its own links are left as they were. A node without a
-// predecessor is the head. The links are rewritten through chosen addresses
-// (a sink when there is no successor) rather than under branches: the
-// refinement removes nodes from random positions.
+// Unlinks the node; its own links are left as they were.
 inline void parreorder_listremove(linklist *list, linknode *node) {
-  linknode *prev = node->previous, *next = node->next, *sink;
-  linknode **fwd = prev ? &prev->next : &list->head;
-  linknode **back = next ? &next->previous : &sink;
-  *fwd = next;
-  *back = prev;
+  parreorder_listunlink(list, node);
   list->count--;
 }
 

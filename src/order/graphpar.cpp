@@ -286,30 +286,14 @@ namespace {
 // The buckets' lists are changed through their heads and links alone: their
 // counts stay at zero, since nothing reads them, and a change then writes
 // the head's cache line once instead of also reading and writing the count,
-// which chains the many changes to one bucket that a move makes. The links
-// are rewritten through chosen addresses (a sink for a missing neighbour)
-// rather than under branches: entries come and go at random positions.
-[[gnu::always_inline]] inline void bucketpush(linklist *list, linknode *node) {
-  linknode *head = list->head, *sink;
-  node->next = head;
-  node->previous = nullptr;
-  *(head ? &head->previous : &sink) = node;
-  list->head = node;
-}
-
-[[gnu::always_inline]] inline void bucketunlink(linklist *list, linknode *node) {
-  linknode *prev = node->previous, *next = node->next, *sink;
-  *(prev ? &prev->next : &list->head) = next;
-  *(next ? &next->previous : &sink) = prev;
-}
-
+// which chains the many changes to one bucket that a move makes.
 // The bucket operations run on every gain change of the refinement: they are
 // kept inline.
 [[gnu::always_inline]] inline void bucket_remove(gainbuckets *b, int64_t vs) {
   linknode *nd = b->inlist[vs];
   if (!nd) return;
   int32_t s = (int32_t)(vs & 1);
-  bucketunlink(&b->heads[2 * b->where[vs] + s], nd);
+  parreorder_listunlink(&b->heads[2 * b->where[vs] + s], nd);
   b->inlist[vs] = nullptr;
 }
 
@@ -318,7 +302,7 @@ namespace {
   int32_t idx = bucketindex(b->m, b->gain[vs]);
   b->nodes[vs].id = (int32_t)(vs >> 1);
   b->where[vs] = (uint8_t)idx;
-  bucketpush(&b->heads[2 * idx + s], &b->nodes[vs]);
+  parreorder_listlinkfront(&b->heads[2 * idx + s], &b->nodes[vs]);
   b->inlist[vs] = &b->nodes[vs];
   if (idx < b->top[s]) b->top[s] = idx;
 }
@@ -432,7 +416,7 @@ template <bool LOG>
   auto out = [&](int64_t xs) {
     linknode *nd = inlist[xs];
     if (!nd) return;
-    bucketunlink(&heads[2 * where[xs] + (xs & 1)], nd);
+    parreorder_listunlink(&heads[2 * where[xs] + (xs & 1)], nd);
     inlist[xs] = nullptr;
   };
   // Entries of side s only.
@@ -441,7 +425,7 @@ template <bool LOG>
     linknode *nd = &nodes[xs];
     nd->id = (int32_t)(xs >> 1);
     where[xs] = (uint8_t)idx;
-    bucketpush(&heads[2 * idx + s], nd);
+    parreorder_listlinkfront(&heads[2 * idx + s], nd);
     inlist[xs] = nd;
     if (idx < top) top = idx;
   };
