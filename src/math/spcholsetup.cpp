@@ -365,8 +365,8 @@ int32_t *pullarray(spchol *S, int64_t words) {
 // blocks that update it, batched where their remaining rows coincide.
 // Every (block, panel) pair is found by one walk over the blocks' below rows
 // in block order and filed, by a counting sort on the panel, into the top of
-// the pull array itself as a record of RECWORDS words (16 bytes, one cache
-// line each): block, position of its first row in the panel (negated for a
+// the pull array itself as a record of RECWORDS words (16 bytes, four to a
+// cache line): block, position of its first row in the panel (negated for a
 // block of one column), that row doubled plus one when the block has 4 rows
 // or more in the panel (unsigned), and the merge partner when the rows from
 // there on are shared (else -1). Each panel's records thus come in
@@ -449,10 +449,10 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
     int32_t nu = (int32_t)((rend - rbeg) / RECWORDS);
     // The panel's records are read where they lie unless its list, at most
     // PAIRWORDS words per updater plus one, could reach them.
-    const int32_t *rec5 = pull + rbeg;
+    const int32_t *recs = pull + rbeg;
     if (cur + PAIRWORDS * nu + 1 > rbeg) {
-      memcpy(recbuf, rec5, sizeof(int32_t) * (size_t)(rend - rbeg));
-      rec5 = recbuf;
+      memcpy(recbuf, recs, sizeof(int32_t) * (size_t)(rend - rbeg));
+      recs = recbuf;
     }
     rbeg = rend;
     R->pullbeg[P] = cur;
@@ -464,7 +464,7 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
     // one pass; five words per entry of the first kind).
     int32_t shared = 0, nmulti = 0;
     for (int32_t i = 0; i < nu; i++) {
-      const int32_t *x = rec5 + RECWORDS * i;
+      const int32_t *x = recs + RECWORDS * i;
       shared |= x[3] >= 0;
       nmulti += x[1] >= 0;
     }
@@ -476,7 +476,7 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
         pull[one++] = waiting;
       }
       for (int32_t i = 0; i < nu; i++) {
-        const int32_t *x = rec5 + RECWORDS * i;
+        const int32_t *x = recs + RECWORDS * i;
         if (x[1] >= 0) {
           pull[cur] = 2;
           pull[cur + 1] = 1;
@@ -500,9 +500,9 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
     // Partner lists by record number; the panel's own block head has number
     // nu. Each updater's record number by block in recof.
     for (int32_t i = 0; i <= nu; i++) lhead[i] = -1;
-    for (int32_t i = 0; i < nu; i++) recof[rec5[RECWORDS * i]] = i;
+    for (int32_t i = 0; i < nu; i++) recof[recs[RECWORDS * i]] = i;
     for (int32_t i = 0; i < nu; i++) {
-      const int32_t *x = rec5 + RECWORDS * i;
+      const int32_t *x = recs + RECWORDS * i;
       flag[i] = 0;
       if (x[3] < 0) continue;
       int32_t r = x[3];
@@ -511,7 +511,7 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
       if (r != own) {
         // r has the same row at the same position, so it updates P too.
         q = recof[r];
-        SETUP_ASSERT(sys, q >= 0 && q < nu && rec5[RECWORDS * q] == r);
+        SETUP_ASSERT(sys, q >= 0 && q < nu && recs[RECWORDS * q] == r);
       }
       if (lhead[q] < 0) recorded[nrecorded++] = q;  // first seen on this panel
       lnext[i] = lhead[q];
@@ -520,7 +520,7 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
     for (int32_t z = 0; z < nrecorded; z++) {
       int32_t q = recorded[z], nt = 0;
       if (q != nu) {
-        if (rec5[RECWORDS * q + 3] >= 0) continue;  // batched with its own partner
+        if (recs[RECWORDS * q + 3] >= 0) continue;  // batched with its own partner
         T[nt++] = q;
       }
       // closure: members recorded with a member as partner join the set
@@ -532,14 +532,14 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
       if (nt < 2) continue;
       int32_t sumcols = 0;
       for (int32_t i = 0; i < nt; i++) {
-        const int32_t *x = rec5 + RECWORDS * T[i];
+        const int32_t *x = recs + RECWORDS * T[i];
         key[i] = firstrow(x);
         SETUP_ASSERT(sys, key[i] >= f && key[i] < f + w);
         sumcols += W.blockcols[x[0]];
       }
       if (sumcols < 4) continue;
       sort_int32key(sys, nt, key, T, 0, np, pool);
-      const int32_t *x0 = rec5 + RECWORDS * T[0];
+      const int32_t *x0 = recs + RECWORDS * T[0];
       int32_t krows = recrows(S, x0);
       if (krows < 4) continue;
       if (!(x0[2] & 1)) continue;  // fewer than 4 of its rows in the panel
@@ -551,12 +551,12 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
       for (int32_t i = 0; i < nt;) {
         int32_t e = i;
         while (e < nt && key[e] == key[i]) e++;
-        const int32_t *xi = rec5 + RECWORDS * T[i];
+        const int32_t *xi = recs + RECWORDS * T[i];
         int32_t tr = recrows(S, xi);
         pull[cur++] = e - i;
         pull[cur++] = tr;
         for (int32_t g = i; g < e; g++) {
-          const int32_t *xg = rec5 + RECWORDS * T[g];
+          const int32_t *xg = recs + RECWORDS * T[g];
           SETUP_ASSERT(sys, tr <= recrows(S, xg));
           pull[cur++] = xg[0];
           flag[T[g]] = 1;
@@ -567,7 +567,7 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
     }
     int32_t waiting = 0;
     for (int32_t i = 0; i < nu; i++) {
-      const int32_t *x = rec5 + RECWORDS * i;
+      const int32_t *x = recs + RECWORDS * i;
       if (flag[i]) continue;
       if (reconecol(x)) {
         waiting++;
@@ -584,7 +584,7 @@ int32_t pulllists(spchol *S, const int32_t *run, setupwork &W, int32_t *work) {
       pull[cur++] = 0;
       pull[cur++] = waiting;
       for (int32_t i = 0; i < nu; i++) {
-        const int32_t *x = rec5 + RECWORDS * i;
+        const int32_t *x = recs + RECWORDS * i;
         if (flag[i] || !reconecol(x)) continue;
         SETUP_ASSERT(sys, firstrow(x) < f + w);
         pull[cur++] = x[0];
