@@ -969,6 +969,44 @@ void eliminate_step(elimctx &c, int32_t p) {
     for (int32_t cnt = 0; j >= 0 && cnt < frontpairs; cnt++) j = pairs[2 * j + 1];
     return j < 0;
   };
+  // Strikes the newcomers that list v (chained from mark[v], which is
+  // cleared) out of its sorted variable part vb[0 .. len), each found by
+  // bisection; returns the new length, and their weight in *gonew.
+  auto strike_newcomers = [&](int32_t v, int32_t *vb, int32_t len, int32_t *gonew) __attribute__((always_inline)) {
+    int32_t gone = 0, first = len;
+    for (int32_t j = c.mark[v] - 1; j >= 0; j = pairs[2 * j + 1]) {
+      const int32_t x = pairs[2 * j];
+      // A newcomer is most often the last entry.
+      int32_t lo = 0, hi = len;
+      if (len > 0 && vb[len - 1] <= x) lo = hi = len - 1;
+      while (lo < hi) {
+        const int32_t mid = (lo + hi) >> 1;
+        if (vb[mid] < x)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      if (lo == len || vb[lo] != x) SYSENV_ASSERT(sys, lo < len && vb[lo] == x);
+      pairs[2 * j] = lo;  // x's place, struck out below
+      if (lo < first) first = lo;
+      gone += c.wextra[x] + 1;
+    }
+    const int32_t j0 = c.mark[v] - 1;
+    c.mark[v] = 0;
+    int32_t out;
+    if (pairs[2 * j0 + 1] < 0) {
+      // One newcomer, the usual case: the entries behind it move down.
+      for (int32_t q = first + 1; q < len; q++) vb[q - 1] = vb[q];
+      out = len - 1;
+    } else {
+      for (int32_t j = j0; j >= 0; j = pairs[2 * j + 1]) vb[pairs[2 * j]] = -1;
+      out = first;
+      for (int32_t q = first; q < len; q++)
+        if (vb[q] >= 0) vb[out++] = vb[q];
+    }
+    *gonew = gone;
+    return out;
+  };
   if (front) {
     auto flag_listed = [&](int32_t x) {
       const int32_t *xl = adj + g->ifir[x];
@@ -1059,6 +1097,31 @@ void eliminate_step(elimctx &c, int32_t p) {
     }
     int32_t *vl = adj + g->ifir[v];
     int32_t ne = g->nnoe[v], ke = 0;
+    if (fronts && front && ne == 1 && front[k] && dead[vl[0]] && c.mark[v] >= 0 &&
+        (c.mark[v] == 0 || few_pairs(c.mark[v]))) {
+      // A front variable with no element but the absorbed last one, the
+      // usual case of a moving front: p replaces that element, and the
+      // variable part loses only the newcomers that list v, if any.
+      int32_t nv = g->iuse[v] - 1;
+      if (c.mark[v] > 0) {
+        int32_t gone = 0;
+        nv = strike_newcomers(v, vl + 1, nv, &gone);
+        ovl[v] -= gone;
+        g->iuse[v] = 1 + nv;
+      }
+      vl[0] = p;
+      if (nv == 0) {
+        place(v);
+        set_parent(c, v, p);
+        state[v] = ST_DEAD;  // stays dead
+        continue;
+      }
+      if (hash) hash[kept] = nv > keylong ? sampled_key(vl + 1, nv) : entry_sum(vl + 1, nv);
+      varlen += nv;
+      L[kept++] = v;
+      g->nnoe[p] += wv;
+      continue;
+    }
     for (int32_t q = 0; q < ne; q++) {
       int32_t e = vl[q];
       if (dead[e]) continue;
@@ -1124,35 +1187,8 @@ void eliminate_step(elimctx &c, int32_t p) {
       // Only the newcomers that list v leave (none when unflagged): the
       // variable part is sorted, each is found by bisection and the weight
       // drops by theirs.
-      int32_t *vb = vl + ne, len = g->iuse[v] - ne, gone = 0, first = len;
-      for (int32_t j = c.mark[v] - 1; j >= 0; j = pairs[2 * j + 1]) {
-        const int32_t x = pairs[2 * j];
-        int32_t lo = 0, hi = len;
-        while (lo < hi) {
-          const int32_t mid = (lo + hi) >> 1;
-          if (vb[mid] < x)
-            lo = mid + 1;
-          else
-            hi = mid;
-        }
-        if (lo == len || vb[lo] != x) SYSENV_ASSERT(sys, lo < len && vb[lo] == x);
-        pairs[2 * j] = lo;  // x's place, struck out below
-        if (lo < first) first = lo;
-        gone += c.wextra[x] + 1;
-      }
-      const int32_t j0 = c.mark[v] - 1;
-      c.mark[v] = 0;
-      int32_t out;
-      if (pairs[2 * j0 + 1] < 0) {
-        // One newcomer, the usual case: the entries behind it move down.
-        for (int32_t q = first + 1; q < len; q++) vb[q - 1] = vb[q];
-        out = len - 1;
-      } else {
-        for (int32_t j = j0; j >= 0; j = pairs[2 * j + 1]) vb[pairs[2 * j]] = -1;
-        out = first;
-        for (int32_t q = first; q < len; q++)
-          if (vb[q] >= 0) vb[out++] = vb[q];
-      }
+      int32_t *vb = vl + ne, gone = 0;
+      const int32_t out = strike_newcomers(v, vb, g->iuse[v] - ne, &gone);
       at = ne + out;
       if (out <= keylong) hv = entry_sum(vb, out);  // else sampled below
       sum = ovl[v] - gone;
@@ -1297,6 +1333,9 @@ void eliminate_step(elimctx &c, int32_t p) {
         dead[L[k]] = 0;
       }
     }
+    // A variable whose only element is p reads neither: its list is p's alone.
+    const int32_t pweight = g->nnoe[p];
+    const uint32_t phash = list_hash_step(0, p);
     for (int32_t j = 0; j < npos; j++) {
       if (j + 4 < npos) prefetch_node(g, c, L[act ? act[j + 4] : j + 4]);
       const int32_t k = act ? act[j] : j;
@@ -1306,13 +1345,19 @@ void eliminate_step(elimctx &c, int32_t p) {
       int64_t d = (int64_t)ovl[v] + wnew;
       int32_t cmax = 0;
       uint32_t he = 0;
-      const int32_t *vl = adj + g->ifir[v];
-      for (int32_t q = 0; q < g->nnoe[v]; q++) {
-        int32_t e = vl[q];
-        if (dead[e]) continue;
-        if (g->nnoe[e] > cmax) cmax = g->nnoe[e];
-        d += ovl[e];
-        he = list_hash_step(he, e);
+      if (fronts && g->nnoe[v] == 1) {
+        // p is v's only element, with nothing outside the new element.
+        cmax = pweight;
+        he = phash;
+      } else {
+        const int32_t *vl = adj + g->ifir[v];
+        for (int32_t q = 0; q < g->nnoe[v]; q++) {
+          int32_t e = vl[q];
+          if (dead[e]) continue;
+          if (g->nnoe[e] > cmax) cmax = g->nnoe[e];
+          d += ovl[e];
+          he = list_hash_step(he, e);
+        }
       }
       if (d > remaining) d = remaining;
       if (dk)
