@@ -871,10 +871,15 @@ void eliminate_step(elimctx &c, int32_t p) {
   const int32_t lastp = fronts && c.varweights ? c.lastpivot[0] : n;
   int32_t *const fromlast = lastp != n ? c.dk : nullptr;
   bool inlast = false;
+  int32_t nfresh = 0;
   auto take = [&](int32_t v) {
     if (dead[v]) return;
     dead[v] = 1;
-    if (fronts && fromlast) fromlast[nl] = inlast;
+    if (fronts && fromlast) {
+      fromlast[nl] = inlast;
+      E[nfresh] = nl;  // the places of the others, in E until the first pass
+      nfresh += !inlast;
+    }
     const int32_t wv = weight(c, v);
     if (noted) {
       const bool later = state[v] == ST_LATER;
@@ -1028,20 +1033,20 @@ void eliminate_step(elimctx &c, int32_t p) {
       const int32_t ne = g->nnoe[x];
       return ne > 0 && adj[g->ifir[x] + ne - 1] == prevp;
     };
-    int32_t fresh = 0;
     // A variable taken from the last element has it as its last element
-    // entry; the others are looked up.
-    for (int32_t k = 0; k < nl; k++) {
-      if (!front[k]) front[k] = in_last(L[k]);
-      fresh += !front[k];
+    // entry; the others, listed by place in E, are looked up.
+    int32_t fresh = 0;
+    for (int32_t j = 0; j < nfresh; j++) {
+      const int32_t k = E[j];
+      front[k] = in_last(L[k]);
+      if (!front[k]) E[fresh++] = k;
     }
     // Where most variables are new, their lists would be read twice.
     if (8 * fresh > nl) {
       front = nullptr;
     } else {
       if (!in_last(p)) flag_listed(p);
-      for (int32_t k = 0; k < nl; k++)
-        if (!front[k]) flag_listed(L[k]);
+      for (int32_t j = 0; j < fresh; j++) flag_listed(L[E[j]]);
     }
   }
   g->nnoe[p] = 0;
