@@ -1394,8 +1394,24 @@ void eliminate_step(elimctx &c, int32_t p) {
       if (g->timing) sysenv_timeaccum(sys, &g->times[1], nullptr, &t1);
     }
 
-    // Scores.
-    for (int32_t j = 0; j < npos; j++) {
+    // Scores. The plain ordering's all come first, by place in dk: the
+    // square roots then overlap instead of each waiting for the queue
+    // insert before it.
+    if (byplace) {
+      for (int32_t k = 0; k < nl; k++) {
+        if (cmaxof[k] < 0) continue;
+        const int32_t wv = weight(c, L[k]);
+        const int64_t d = (int64_t)dk[k] - wv, kk = (int64_t)cmaxof[k] - wv;
+        const int32_t s = score_of(g, d, kk, false);
+        if (s < 0)
+          sysenv_fatalerror(sys, __FILE__, __LINE__, "Negative score: %d ydeg: %d itemp: %d otype:%d \n", s,
+                            (int32_t)d, (int32_t)kk, g->otype);
+        dk[k] = s;
+      }
+      for (int32_t k = 0; k < nl; k++)
+        if (cmaxof[k] >= 0) pqueue_insert(c.q, L[k], dk[k]);
+    }
+    for (int32_t j = 0; j < npos && !byplace; j++) {
       if (j + 4 < npos) prefetch_node(g, c, L[act ? act[j + 4] : j + 4]);
       const int32_t k = act ? act[j] : j;
       int32_t v = L[k];
