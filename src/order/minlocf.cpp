@@ -1254,7 +1254,9 @@ void eliminate_step(elimctx &c, int32_t p) {
     if (g->iuse[v] > len && g->iuse[v] > g->isze[v]) internal_space(c, v);
     // Move the variables right behind the slot reserved for p.
     int32_t shift = ke + 1 - ne;
-    if (shift > 0)
+    if (fronts && shift != 0 && nv > keylong)  // a long part moves in one copy
+      memmove(vl + ne + shift, vl + ne, sizeof(int32_t) * (size_t)nv);
+    else if (shift > 0)
       for (int32_t q = nv - 1; q >= 0; q--) vl[ne + q + shift] = vl[ne + q];
     else if (shift < 0)
       for (int32_t q = 0; q < nv; q++) vl[ne + q + shift] = vl[ne + q];
@@ -1394,10 +1396,11 @@ void eliminate_step(elimctx &c, int32_t p) {
       if (g->timing) sysenv_timeaccum(sys, &g->times[1], nullptr, &t1);
     }
 
-    // Scores. The plain ordering's all come first, by place in dk: the
-    // square roots then overlap instead of each waiting for the queue
-    // insert before it.
-    if (byplace) {
+    // Scores. Those of a large front come first, by place in dk: the square
+    // roots then overlap instead of each waiting for the queue insert
+    // before it.
+    const bool scoresfirst = fronts && byplace;
+    if (scoresfirst) {
       for (int32_t k = 0; k < nl; k++) {
         if (cmaxof[k] < 0) continue;
         const int32_t wv = weight(c, L[k]);
@@ -1411,7 +1414,7 @@ void eliminate_step(elimctx &c, int32_t p) {
       for (int32_t k = 0; k < nl; k++)
         if (cmaxof[k] >= 0) pqueue_insert(c.q, L[k], dk[k]);
     }
-    for (int32_t j = 0; j < npos && !byplace; j++) {
+    for (int32_t j = 0; j < npos && !scoresfirst; j++) {
       if (j + 4 < npos) prefetch_node(g, c, L[act ? act[j + 4] : j + 4]);
       const int32_t k = act ? act[j] : j;
       int32_t v = L[k];
