@@ -1340,7 +1340,9 @@ void eliminate_step(elimctx &c, int32_t p) {
         dead[L[k]] = 0;
       }
     }
-    // A variable whose only element is p reads neither: its list is p's alone.
+    // A front variable whose only element is p needs no element loop: its
+    // largest clique is p's, nothing of p lies outside the new element, and
+    // its element part hashes as p alone.
     const int32_t pweight = g->nnoe[p];
     const uint32_t phash = list_hash_step(0, p);
     for (int32_t j = 0; j < npos; j++) {
