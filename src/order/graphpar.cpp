@@ -1027,6 +1027,10 @@ void graphpar_match(const graph *g, graphparstat *stat, randomgen *gen, int32_t 
     order[count[g->adjsize[v] < f ? g->adjsize[v] : f]++] = v;
   }
   const int32_t *w = g->nodeweight;
+  // When every node fits into a node's room, the weight test is left out
+  // of its scan (on the fine levels it always passes).
+  int32_t wmax = 0;
+  for (int32_t v = 0; v < n; v++) wmax = w[v] > wmax ? w[v] : wmax;
   int32_t cm = 0;
   for (int32_t k = 0; k < n; k++) {
     int32_t v = order[k];
@@ -1040,11 +1044,20 @@ void graphpar_match(const graph *g, graphparstat *stat, randomgen *gen, int32_t 
     // The three tests are combined through masks, without branches (on
     // plain conditions the compiler branches, and the outcomes are random).
     const int64_t room = (int64_t)limit - w[v];
-    for (int32_t e = 0; e < deg; e++) {
-      int32_t u = a[e], we = aw[e];
-      int32_t take = -(int32_t)((we > bestw) & (map[u] < 0) & ((int64_t)w[u] <= room));
-      bestw = (we & take) | (bestw & ~take);
-      bestu = (u & take) | (bestu & ~take);
+    if (wmax <= room) {
+      for (int32_t e = 0; e < deg; e++) {
+        int32_t u = a[e], we = aw[e];
+        int32_t take = -(int32_t)((we > bestw) & (map[u] < 0));
+        bestw = (we & take) | (bestw & ~take);
+        bestu = (u & take) | (bestu & ~take);
+      }
+    } else {
+      for (int32_t e = 0; e < deg; e++) {
+        int32_t u = a[e], we = aw[e];
+        int32_t take = -(int32_t)((we > bestw) & (map[u] < 0) & ((int64_t)w[u] <= room));
+        bestw = (we & take) | (bestw & ~take);
+        bestu = (u & take) | (bestu & ~take);
+      }
     }
     if (bestu >= 0) {
       map[bestu] = cm;
