@@ -783,26 +783,57 @@ static void normal_sweep(sysenv *sys, int32_t diag, int32_t m, int32_t na, int32
   memset(work, 0, sizeof(int32_t) * ((size_t)na + 2 * (size_t)nx + (size_t)m));
   int32_t i = 0, cnt = 0;
   // Adds the rows of column k of pat from position from on that row i has not
-  // seen. Most rows met were seen already: the count stamps every row and
-  // adds the comparison without a branch; the listing pass branches, as a
-  // store per row met costs it more than the branch saves.
+  // seen. A column lists a row once, so the rows of one step are independent
+  // and their order within the step does not matter. Most rows met were seen
+  // already: the count stamps every row and adds the comparison without a
+  // branch (the carry of an unsigned comparison), four rows a step; the
+  // listing pass branches, as a store per row met costs it more than the
+  // branch saves, two rows a step.
   auto gather = [&](const symord_pat &pat, int32_t k, int32_t from) {
     const int32_t *rows = pat.indices + pat.starts[k];
-    const int32_t len = pat.lengths[k], stamp = i + 1;
+    const int32_t len = pat.lengths[k];
+    const uint32_t st = (uint32_t)i + 1;
+    uint32_t *mk = (uint32_t *)mark;
     if (!LIST) {
-      for (int32_t q = from; q < len; q++) {
-        const int32_t r = rows[q];
-        cnt += mark[r] < stamp;
-        mark[r] = stamp;
+      int32_t q = from, c = 0;
+      for (; q + 4 <= len; q += 4) {
+        const int32_t r0 = rows[q], r1 = rows[q + 1], r2 = rows[q + 2], r3 = rows[q + 3];
+        c += mk[r0] < st;
+        mk[r0] = st;
+        c += mk[r1] < st;
+        mk[r1] = st;
+        c += mk[r2] < st;
+        mk[r2] = st;
+        c += mk[r3] < st;
+        mk[r3] = st;
       }
-    } else {
-      for (int32_t q = from; q < len; q++) {
+      for (; q < len; q++) {
         const int32_t r = rows[q];
-        if (mark[r] < stamp) {
-          mark[r] = stamp;
-          list[cnt++] = r;
+        c += mk[r] < st;
+        mk[r] = st;
+      }
+      cnt += c;
+    } else {
+      int32_t q = from, c = cnt;
+      for (; q + 2 <= len; q += 2) {
+        const int32_t r0 = rows[q], r1 = rows[q + 1];
+        if (mk[r0] < st) {
+          mk[r0] = st;
+          list[c++] = r0;
+        }
+        if (mk[r1] < st) {
+          mk[r1] = st;
+          list[c++] = r1;
         }
       }
+      if (q < len) {
+        const int32_t r = rows[q];
+        if (mk[r] < st) {
+          mk[r] = st;
+          list[c++] = r;
+        }
+      }
+      cnt = c;
     }
   };
   for (; i < m; i++) {
