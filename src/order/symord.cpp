@@ -840,21 +840,44 @@ static void normal_sweep(sysenv *sys, int32_t diag, int32_t m, int32_t na, int32
     if (!diag) mark[i] = i + 1;
     cnt = 0;
     const int32_t *acols = arow.indices + arow.starts[i];
+    const int32_t nacols = arow.lengths[i];
     bool dense = false;
-    for (int32_t q = 0; q < arow.lengths[i] && !dense; q++) {
-      int32_t k = acols[q];
-      if (acol.lengths[k] - ptra[k] == m - i) {
-        dense = true;
-        break;
+    if (!LIST) {
+      for (int32_t q = 0; q < nacols; q++) {
+        int32_t k = acols[q];
+        if (acol.lengths[k] - ptra[k] == m - i) {
+          dense = true;
+          break;
+        }
+        gather(acol, k, ptra[k]);
+        ptra[k]++;
       }
-      gather(acol, k, ptra[k]);
-      ptra[k]++;
+    } else {
+      // The row's count is known: the listing stops gathering once it has
+      // found that many rows, and it reads the column with the most rows
+      // left first, which often holds most of them. (The rows found are the
+      // same in any order; a list keeps the order found, unsorted as ever.)
+      int32_t first = -1, most = -1;
+      for (int32_t q = 0; q < nacols && !dense; q++) {
+        int32_t k = acols[q], left = acol.lengths[k] - ptra[k];
+        dense = left == m - i;
+        if (left > most) first = q, most = left;
+      }
+      if (dense) break;
+      if (first >= 0) gather(acol, acols[first], ptra[acols[first]]);
+      for (int32_t q = 0; q < nacols; q++) {
+        int32_t k = acols[q];
+        if (q != first && cnt < given[i]) gather(acol, k, ptra[k]);
+        ptra[k]++;
+      }
     }
     if (dense) break;
     if (nx > 0) {
       const int32_t *ycols = yrow.indices + yrow.starts[i], *xcols = xrow.indices + xrow.starts[i];
-      for (int32_t q = 0; q < yrow.lengths[i]; q++) gather(xcol, ycols[q], ptrx[ycols[q]]);
-      for (int32_t q = 0; q < xrow.lengths[i]; q++) gather(ycol, xcols[q], ptry[xcols[q]]);
+      for (int32_t q = 0; q < yrow.lengths[i]; q++)
+        if (!LIST || cnt < given[i]) gather(xcol, ycols[q], ptrx[ycols[q]]);
+      for (int32_t q = 0; q < xrow.lengths[i]; q++)
+        if (!LIST || cnt < given[i]) gather(ycol, xcols[q], ptry[xcols[q]]);
       for (int32_t q = 0; q < xrow.lengths[i]; q++) ptrx[xcols[q]]++;
       for (int32_t q = 0; q < yrow.lengths[i]; q++) ptry[ycols[q]]++;
     }
