@@ -6,6 +6,7 @@
 #include "cpub/bitvec.h"
 #include "cpub/spmat.h"
 #include "homo/ipfac.h"
+#include "math/flopsum.h"
 #include "math/mosm.h"
 #include "math/spm32.h"
 #include "misc/sort.h"
@@ -237,10 +238,12 @@ int32_t schurpattern(ipfac *F, const int32_t *diagmask, const int32_t *fA, const
   auto blen = [&](int32_t b) { return B->colnument[b]; };
   double t0 = 0.0;
 
+  flopsum form{flops};
   for (int32_t j = 0; j < n; ++j)
-    if (incA(j)) bigint_addmulint32(flops, alen(j), alen(j) + 1);
+    if (incA(j)) form.add(alen(j), (int64_t)alen(j) + 1);
   for (int32_t g = 0; g < k; ++g)
-    if (incW(g)) bigint_addmulint32(flops, F->aw.colcnt[g], F->aw.colcnt[g] + 1);
+    if (incW(g)) form.add(F->aw.colcnt[g], (int64_t)F->aw.colcnt[g] + 1);
+  form.flush();
 
   // The longest item: the last of equally long columns of A; a group or a
   // block only when strictly longer.

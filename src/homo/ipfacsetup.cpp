@@ -10,6 +10,7 @@
 #include "cpub/spmat.h"
 #include "homo/ipfac.h"
 #include "homo/ipfacdense.h"
+#include "math/flopsum.h"
 #include "math/mosm.h"
 #include "math/spaat.h"
 #include "math/spchol.h"
@@ -792,26 +793,31 @@ int32_t ipfac_setuphatschur(ipfac *F, const int32_t *diagmask, const spm32 *W, c
     if (st != 0) goto done;
     bigint_zero(&F->biinf[11]);
     bigint_zero(&F->biinf[12]);
+    flopsum dups{&F->biinf[11]}, dupsaved{&F->biinf[12]};
     for (int32_t q = 0; q < cnt; ++q) {
       int32_t j = list[q];
       if (F->dupmap[j] == n) continue;
       skip[j] = 1;
       int32_t L = F->extlen[j];
-      bigint_addint64(&F->biinf[11], 2);
-      bigint_addmulint32(&F->biinf[12], L, L + 1);
+      dups.add(2, 1);
+      dupsaved.add(L, (int64_t)L + 1);
     }
+    dups.flush();
+    dupsaved.flush();
     for (int32_t j = 0; j < n; ++j)
       if (skip[j]) F->extlen[j] = 0;
     for (int32_t g = 0; g < k; ++g)
       if (fW[g] != 0) F->extlen[n + g] = 0;
     bigint *hat = &F->biinf[6];
     bigint_zero(hat);
-    for (int32_t j = 0; j < n + k; ++j) bigint_addmulint32(hat, F->extlen[j], F->extlen[j] + 1);
+    flopsum hatsum{hat};
+    for (int32_t j = 0; j < n + k; ++j) hatsum.add(F->extlen[j], (int64_t)F->extlen[j] + 1);
     for (int32_t i = 0; i < e; ++i) {
       int32_t pa = F->au.colcnt[i], pb = F->av.colcnt[i];
-      bigint_addmulint32(hat, pa, pb + 1);
-      bigint_addmulint32(hat, pb, pa + 1);
+      hatsum.add(pa, (int64_t)pb + 1);
+      hatsum.add(pb, (int64_t)pa + 1);
     }
+    hatsum.flush();
     bigint_add(hat, &F->biinf[11]);
     bigint_zero(&F->biinf[4]);
     for (int32_t t = 13; t <= 15; ++t) bigint_zero(&F->biinf[t]);

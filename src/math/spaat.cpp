@@ -7,6 +7,7 @@
 
 #include "cpub/bitvec.h"
 #include "cpub/parallel.h"
+#include "math/flopsum.h"
 #include "misc/sort.h"
 
 namespace {
@@ -28,43 +29,6 @@ constexpr int32_t MINPUSHCOLS = 32;
 constexpr int32_t MINREMAIN = 8;
 constexpr int32_t MINMEMBERS = 4;
 constexpr int32_t MINDENSEROWS = 8;
-
-// acc += a * b * c without overflow: in 64 bits when the product fits there
-// (the common case), through big integers otherwise.
-void addprod(bigint *acc, int64_t a, int64_t b, int64_t c) {
-  int64_t ab = 0, abc = 0;
-  if (!__builtin_mul_overflow(a, b, &ab) && !__builtin_mul_overflow(ab, c, &abc)) {
-    bigint_addint64(acc, abc);
-    return;
-  }
-  bigint x, y;
-  bigint_setint64(&x, a);
-  bigint_setint64(&y, b);
-  bigint_mul(&x, &y);
-  bigint_setint64(&y, c);
-  bigint_mul(&x, &y);
-  bigint_add(acc, &x);
-}
-
-// A flop count summed in 64 bits: a term or a sum that would leave that range
-// goes to the big integer directly; flush carries the sum over.
-struct flopsum {
-  bigint *big;
-  int64_t part = 0;
-  void add(int64_t a, int64_t b, int64_t c) {
-    int64_t ab = 0, abc = 0, sum = 0;
-    if (!__builtin_mul_overflow(a, b, &ab) && !__builtin_mul_overflow(ab, c, &abc) &&
-        !__builtin_add_overflow(part, abc, &sum)) {
-      part = sum;
-      return;
-    }
-    addprod(big, a, b, c);
-  }
-  void flush() {
-    if (part != 0) bigint_addint64(big, part);
-    part = 0;
-  }
-};
 
 // The analysis' inputs and work arrays.
 struct plan {
@@ -134,7 +98,7 @@ void finddense(plan &P) {
   bitvec_clearlist(P.nrows, P.rowflags, P.rows);
   bigint cost;
   bigint_zero(&cost);
-  addprod(&cost, P.nrows, (int64_t)P.nrows + 1, P.nd);
+  flopsum_addprod(&cost, P.nrows, (int64_t)P.nrows + 1, P.nd);
   if (bigint_compare(&cost, &P.T) < 0 || P.nd < MINPUSHCOLS || P.nrows < MINDENSEROWS) {
     P.nd = P.nrows = 0;
     return;
@@ -307,7 +271,7 @@ void sweeppanel(plan &P, int32_t b) {
       int32_t o = P.alen[f] - P.pos[f];
       bigint cost;
       bigint_zero(&cost);
-      addprod(&cost, o, (int64_t)o + 1, w);
+      flopsum_addprod(&cost, o, (int64_t)o + 1, w);
       pushed = !(bigint_compare(&cost, &P.T) < 0 || w < MINPUSHCOLS || o < MINMEMBERS);
       int32_t *out = pushed ? P.scratch : S->list;
       int64_t *at = pushed ? &sp : &P.lp;
@@ -325,7 +289,7 @@ void sweeppanel(plan &P, int32_t b) {
       for (int32_t j = f; j >= 0;) {
         int32_t r = rowat(P, j, P.pos[j]), o = P.alen[j] - P.pos[j], L = 0;
         for (; j >= 0 && rowat(P, j, P.pos[j]) == r; j = P.gnext[j]) L++;
-        addprod(&cost, o, (int64_t)o + 1, L);
+        flopsum_addprod(&cost, o, (int64_t)o + 1, L);
         K++;
       }
       pushed = !(bigint_compare(&cost, &P.T) < 0 || w < MINPUSHCOLS);

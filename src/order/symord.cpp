@@ -6,6 +6,7 @@
 
 #include "cpub/sysenv.h"
 #include "cpub/sysfile.h"
+#include "math/flopsum.h"
 #include "math/sympat.h"
 
 // ---------------------------------------------------------------------------
@@ -561,10 +562,12 @@ int32_t symord_analyze(sysenv *sys, int32_t n, const int32_t *lengths, const int
                     size, work);
   symord_postcolcount(sys, n, t.llen, t.lstart, t.lidx, parent, post, colcount, offset + 2 * (int64_t)n, size,
                       work);
+  flopsum sum{flops};
   for (int32_t j = 0; j < n; j++) {
     *nnzL += colcount[j];
-    bigint_addmulint32(flops, colcount[j], colcount[j] + 1);
+    sum.add(colcount[j], (int64_t)colcount[j] + 1);
   }
+  sum.flush();
   permpair_free(sys, &t);
   return 0;
 }
