@@ -352,14 +352,11 @@ int32_t sparsefactor(ipfac *F, const spmat *acol, pattern &pat, int32_t *perm, i
   double t0 = 0.0;
   if (st == 0 && m > 0) {
     for (int32_t i = 0; i < m; ++i) iperm[perm[i]] = i;
-    // No diagonal in the pattern.
+    // No diagonal in the pattern. Every row lists its coupled rows from its
+    // own on in increasing order, so a diagonal entry can only come first.
     for (int32_t i = 0; i < m; ++i) {
       int32_t *list = pat.indices + pat.starts[i];
-      for (int32_t q = 0; q < pat.lengths[i]; ++q)
-        if (list[q] == i) {
-          list[q] = list[--pat.lengths[i]];
-          break;
-        }
+      if (pat.lengths[i] > 0 && list[0] == i) list[0] = list[--pat.lengths[i]];
     }
     ipfac_timerstart(F, &t0);
     symord_permutelower(sys, m, pat.lengths, pat.starts, pat.indices, iperm, len2, beg2, idx2);
