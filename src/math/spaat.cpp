@@ -49,6 +49,8 @@ struct plan {
   int64_t sortsize;  // room of sortpool: boundaries of any sort of rows, columns or extra columns
   // per row
   int32_t *rowpanel, *rowhead, *rowflags, *rows, *place;
+  // one bit per column, all clear between uses
+  uint32_t *colbits;
   // per panel
   int32_t *pbeg, *phead;
   // trie stack of (start, size) segments
@@ -183,10 +185,28 @@ void putmembers(plan &P, int32_t h, int32_t *out, int64_t *at) {
 void sweeppanel(plan &P, int32_t b) {
   spaat *S = P.S;
   int32_t s = P.pbeg[b], e = P.pbeg[b + 1];
-  int32_t na = 0;
-  for (int32_t j = P.phead[b]; j >= 0; j = P.pnext[j]) P.active[na++] = j;
+  int32_t na = 0, lo = P.n, hi = -1;
+  for (int32_t j = P.phead[b]; j >= 0; j = P.pnext[j]) {
+    P.active[na++] = j;
+    lo = std::min(lo, j);
+    hi = std::max(hi, j);
+  }
   P.phead[b] = -1;
-  sort_int32key(P.sys, na, P.active, nullptr, 0, P.sortsize, P.sortpool);
+  // In increasing order: the columns are distinct, so a bit per column in
+  // the range they span, read back word by word, orders them when that range
+  // is short against their number; a sort otherwise. (The words read are
+  // cleared on the way.)
+  if (na > 1 && (hi >> 5) - (lo >> 5) < 8 * (int64_t)na) {
+    uint32_t *bits = P.colbits;
+    for (int32_t k = 0; k < na; k++) bits[P.active[k] >> 5] |= 1u << (P.active[k] & 31);
+    int32_t k = 0;
+    for (int32_t w = lo >> 5; w <= hi >> 5; w++)
+      for (uint32_t x = bits[w]; x != 0; x &= x - 1) P.active[k++] = 32 * w + __builtin_ctz(x);
+    for (int32_t w = lo >> 5; w <= hi >> 5; w++) bits[w] = 0;
+    SYSENV_ASSERT(P.sys, k == na);
+  } else {
+    sort_int32key(P.sys, na, P.active, nullptr, 0, P.sortsize, P.sortpool);
+  }
   for (int32_t k = 0; k < na; k++) {
     int32_t j = P.active[k];
     while (P.pos[j] < P.alen[j] && rowat(P, j, P.pos[j]) < s) P.pos[j]++;
@@ -625,10 +645,11 @@ spaat *spaat_create(sysenv *sys, mathenv *T, bufenv *pool, int32_t mode, int32_t
   int64_t n1 = (int64_t)n + 1, m1 = (int64_t)m + 1, nb1 = (int64_t)nb + 1;
   int64_t pushroom = 4 * n1 + 2 * (n1 / MINPUSHCOLS + 1);
   // 17 column arrays, the trie stack, the sort pool, the push scratch area,
-  // 4 row arrays and row flags, 2 panel arrays, 3 extra-column arrays and flags.
+  // 4 row arrays and row flags, 2 panel arrays, 3 extra-column arrays and flags,
+  // the column bits.
   P.sortsize = std::max(std::max(n1, m1), nb1);
   int64_t size32 = 19 * n1 + P.sortsize + pushroom + 4 * m1 + bitvec_words(m1) + 2 * ((int64_t)nblocks + 1) + 3 * nb1 +
-                   bitvec_words(nb1);
+                   bitvec_words(nb1) + (n1 / 32 + 1);
   int32_t *w32 = SYSENV_ALLOC(sys, int32_t, size32);
   int64_t *w64 = SYSENV_ALLOC(sys, int64_t, 2 * n1);
   S->panelstart = SYSENV_ALLOC(sys, int64_t, nblocks + 1);
@@ -664,12 +685,14 @@ spaat *spaat_create(sysenv *sys, mathenv *T, bufenv *pool, int32_t mode, int32_t
     P.q2 = take(nb1);
     P.xlist = take(nb1);
     P.xflags = take(bitvec_words(nb1));
+    P.colbits = (uint32_t *)take(n1 / 32 + 1);
     SYSENV_ASSERT(sys, w - w32 == size32);
     P.keys = w64;
     P.kstack = w64 + n1;
     for (int64_t k = 0; k < m1; k++) P.rowhead[k] = P.place[k] = -1;
     bitvec_zerowords(0, (int32_t)bitvec_words(m1), P.rowflags);
     bitvec_zerowords(0, (int32_t)bitvec_words(nb1), P.xflags);
+    for (int64_t k = 0; k < n1 / 32 + 1; k++) P.colbits[k] = 0;
     for (int32_t j = 0; j < n; j++) {
       P.wlen[j] = alen[j];
       P.pos[j] = 0;
