@@ -839,6 +839,10 @@ static void normal_sweep(sysenv *sys, int32_t diag, int32_t m, int32_t na, int32
       cnt = c;
     }
   };
+  // A column of A that holds row i lists it at its pointer (the rows before
+  // have been passed): without the diagonal, which row i does not count, the
+  // gathering starts after it.
+  const int32_t own = diag ? 0 : 1;
   for (; i < m; i++) {
     if (!diag) mark[i] = i + 1;
     cnt = 0;
@@ -852,7 +856,7 @@ static void normal_sweep(sysenv *sys, int32_t diag, int32_t m, int32_t na, int32
           dense = true;
           break;
         }
-        gather(acol, k, ptra[k]);
+        gather(acol, k, ptra[k] + own);
         ptra[k]++;
       }
     } else {
@@ -867,10 +871,10 @@ static void normal_sweep(sysenv *sys, int32_t diag, int32_t m, int32_t na, int32
         if (left > most) first = q, most = left;
       }
       if (dense) break;
-      if (first >= 0) gather(acol, acols[first], ptra[acols[first]]);
+      if (first >= 0) gather(acol, acols[first], ptra[acols[first]] + own);
       for (int32_t q = 0; q < nacols; q++) {
         int32_t k = acols[q];
-        if (q != first && cnt < given[i]) gather(acol, k, ptra[k]);
+        if (q != first && cnt < given[i]) gather(acol, k, ptra[k] + own);
         ptra[k]++;
       }
     }
