@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -34,6 +35,10 @@ struct elimctx {
   int64_t *nnzL;
   bigint *flops;
   int32_t *tail;    // last member of each principal's chain; NULL: found by walking the chain
+  // The part of the flop count not yet added to flops (see flush_flops): a
+  // big-integer addition per placed node would cost more than the rest of
+  // its bookkeeping.
+  uint64_t flopsum = 0;
   // n ints for the places in the new element of its active variables, so
   // that the passes after the first skip the later-class ones, which can
   // make up most of the element; NULL: every place is visited.
@@ -931,7 +936,12 @@ void eliminate_step(elimctx &c, int32_t p) {
       if (c.nnzL) {
         int64_t cc = W - placed;
         *c.nnzL += cc;
-        bigint_addmulint32(c.flops, (int32_t)cc, (int32_t)(cc + 1));
+        const uint64_t f = (uint64_t)cc * (uint64_t)(cc + 1);
+        if (c.flopsum > UINT64_MAX - f) {
+          bigint_adduint64(c.flops, c.flopsum);
+          c.flopsum = 0;
+        }
+        c.flopsum += f;
       }
       placed++;
     }
@@ -1401,6 +1411,12 @@ bool steady_begin(elimctx &c, int32_t p) {
   return true;
 }
 
+// Adds the flops counted by the steps since the last call to the counter.
+void flush_flops(elimctx &c) {
+  if (c.flopsum) bigint_adduint64(c.flops, c.flopsum);
+  c.flopsum = 0;
+}
+
 void eliminate(elimctx &c, int32_t p) {
   if (!c.cls) {
     // Only after a large element with long variable parts does the step
@@ -1658,6 +1674,7 @@ void minlocf_eliminate(symord *g, int32_t mode, pqueue *q, int32_t *state, int32
   elimctx c{g, q, state, dead, wextra, chain, mark, stepwork, stepwork + n, stepwork + 2 * (int64_t)n,
             nullptr, nullptr, nullptr, perm, nord, nnzL, flops, nullptr};
   eliminate(c, p);
+  flush_flops(c);
 }
 
 void minlocf_eliminatepriority(symord *g, int64_t *nnzL, bigint *flops, pqueue *q, int32_t *parent, int32_t *state,
@@ -1667,6 +1684,7 @@ void minlocf_eliminatepriority(symord *g, int64_t *nnzL, bigint *flops, pqueue *
   elimctx c{g, q, state, dead, wextra, chain, mark, stepwork, stepwork + n, stepwork + 2 * (int64_t)n,
             parent, cls, stepwork + 3 * (int64_t)n, perm, nord, nnzL, flops, nullptr};
   eliminate(c, p);
+  flush_flops(c);
 }
 
 // The quotient-graph ordering after the dense-node preorder: set-up, node
@@ -1820,6 +1838,8 @@ static void order_core(symord *g, int32_t *perm, int32_t *base, int64_t *nnzL, b
       eliminate(cg, v);
     }
   }
+  flush_flops(c);
+  flush_flops(cg);
   memset(tail, 0, sizeof(int32_t) * (size_t)N);
   check_perm(sys, n, perm, mark);
   sysenv_timediff(sys, &g->times[2], nullptr, &start);
@@ -1987,6 +2007,7 @@ void minlocf_orderpriority(symord *g, const int32_t *cls, int32_t *perm, int64_t
     // The next class reads the lists of its nodes.
     if (c.sf) steady_end(c);
   }
+  flush_flops(c);
   SYSENV_ASSERT(sys, nord == n);
   sysenv_timeaccum(sys, &total, nullptr, &start);
   sysenv_debugend(sys, "Priority based ordering", 1, g->printlevel, &total);
