@@ -82,6 +82,10 @@ struct elimctx {
   // it (see steady_begin). nsteady: the nodes of nonzero sf.
   // NULL sf: no tracking.
   int32_t *sf = nullptr, *ccount = nullptr, fshead = -1, front = -1, nsteady = 0, chainlen = 0;
+  // The priority ordering eliminates one class at a time, to the end: its
+  // active variables are then all of the pivot's class, whose array need
+  // not be read.
+  bool oneclass = false;
 };
 
 // Large new elements look for the variables of the last one: their variable
@@ -1333,7 +1337,7 @@ void eliminate_step(elimctx &c, int32_t p) {
       // The supervariable candidates: the active variables (of p's class in
       // the priority ordering), with the hash of their live elements (the
       // absorbed ones are dead by now) and variable part.
-      if (hash && (!prio || c.cls[v] == c.cls[p])) {
+      if (hash && (!prio || c.oneclass || c.cls[v] == c.cls[p])) {
         hash[nc] = (he ^ 0x85EBCA6Bu) * LIST_HASH_K + hash[k];
         cand[nc++] = v;
       }
@@ -1939,6 +1943,7 @@ void minlocf_orderpriority(symord *g, const int32_t *cls, int32_t *perm, int64_t
   int32_t nord = 0;
   elimctx c{g, &q, state, dead, wextra, chain, mark, step, step + N, step + 2 * N,
             parent, cls, step + 3 * N, perm, &nord, nnzL, flops, nullptr};
+  c.oneclass = true;
   c.act = step + 6 * N;  // idle during eliminations: the activation's work ends there
   c.lw = step + 7 * N;
   // The steady nodes' flags go to the second half of mark, idle during the
