@@ -277,6 +277,48 @@ void uncover_element(elimctx &c, int32_t e) {
     if (!c.dead[el[r]]) c.mark[el[r]]--;
 }
 
+// initial_scoreof for an active variable u without elements, whose list the
+// activation left with live entries only: when that list is in increasing
+// order, as the node compression leaves it and the steps keep it (they only
+// take entries out of a variable part), repeats are adjacent, and u and the
+// repeats leave it without marks. -1 when the list is out of order, which
+// leaves it as it is.
+int32_t activation_score_sorted(elimctx &c, int32_t u) {
+  symord *g = c.g;
+  int32_t *l = g->adj + g->ifir[u];
+  const int32_t len = g->iuse[u], *wx = c.wextra;
+  int32_t last = -1, drop = 0;
+  int64_t d = 0;
+  for (int32_t q = 0; q < len; q++) {
+    const int32_t v = l[q];
+    if (v <= last) {
+      if (v < last) return -1;
+      drop++;
+      continue;
+    }
+    last = v;
+    if (v == u) {
+      drop++;
+      continue;
+    }
+    d += wx[v] + 1;
+  }
+  if (drop > 0) {
+    int32_t at = 0;
+    last = -1;
+    for (int32_t q = 0; q < len; q++) {
+      const int32_t v = l[q];
+      if (v == last) continue;
+      last = v;
+      if (v != u) l[at++] = v;
+    }
+    g->iuse[u] = at;
+  }
+  const int32_t s = score_of(g, d, 0, true);
+  if (s < 0) SYSENV_ASSERT(g->sys, s >= 0);
+  return s;
+}
+
 // Scores the active variables of one class, listed from first through cnext,
 // and queues them in list order with the scores initial_score gives. The
 // nodes are grouped by their heaviest element (the first of equal weight),
@@ -320,7 +362,8 @@ void activation_scores(elimctx &c, int32_t first, const int32_t *cnext, int32_t 
       if (best[u] == n || esum[e] > esum[best[u]]) best[u] = e;
     }
     if (best[u] == n) {
-      score[u] = initial_scoreof(c, u, n, n, 0, 0);
+      score[u] = activation_score_sorted(c, u);
+      if (score[u] < 0) score[u] = initial_scoreof(c, u, n, n, 0, 0);
     } else {
       unext[u] = head[best[u]];
       head[best[u]] = u;
