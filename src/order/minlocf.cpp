@@ -82,6 +82,10 @@ struct elimctx {
   // it (see steady_begin). nsteady: the nodes of nonzero sf.
   // NULL sf: no tracking.
   int32_t *sf = nullptr, *ccount = nullptr, fshead = -1, front = -1, nsteady = 0, chainlen = 0;
+  // The weight of the steady nodes (sf 1), and whether one was released
+  // since the front's tags were last set (see steadytag).
+  int64_t steadyw = 0;
+  bool released = false;
   // The priority ordering eliminates one class at a time, to the end: its
   // active variables are then all of the pivot's class, whose array need
   // not be read.
@@ -834,8 +838,18 @@ bool long_absorbed(const elimctx &c, int32_t p) {
 // steady node gets the front in its stale entry, and its list is then the
 // one the updates would have made.
 
+//
+// The steady nodes are all listed by the front, where they carry steadytag
+// and keep their dead flag set from step to step: the next step of the
+// chain takes them into its element by copying the front's entries, and
+// their flag takes them out of the variable parts it prunes, as it would
+// have been set for them there. Nothing else reads the front's list while
+// it carries tags: a step that does not absorb it ends the tracking first,
+// and a compaction within a step of the chain finds it dead.
+constexpr int32_t steadytag = 1 << 30;
+
 // Takes the steady nodes listed by element e out of the counts: e dies, so
-// the next step updates them.
+// the next step updates them. Their tags in the front go stale.
 void steady_release(elimctx &c, int32_t e) {
   const symord *g = c.g;
   const int32_t *el = g->adj + g->ifir[e];
@@ -843,35 +857,47 @@ void steady_release(elimctx &c, int32_t e) {
     const int32_t v = el[r];
     if (c.state[v] != ST_LATER || c.sf[v] != 1) continue;
     c.sf[v] = 2;
+    c.dead[v] = 0;
+    c.released = true;
     const int32_t wv = weight(c, v);
+    c.steadyw -= wv;
     const int32_t *vl = g->adj + g->ifir[v];
     for (int32_t q = 0; q + 1 < g->nnoe[v]; q++) c.ccount[vl[q]] -= wv;
   }
 }
 
 // Writes elem into the last element entry of every steady node among
-// list[0 .. cnt).
+// list[0 .. cnt), whose entries may carry steadytag.
 void steady_refresh(elimctx &c, const int32_t *list, int32_t cnt, int32_t elem) {
   symord *g = c.g;
   for (int32_t k = 0; k < cnt; k++) {
-    const int32_t v = list[k];
+    const int32_t v = list[k] & ~steadytag;
     if (c.state[v] == ST_LATER && c.sf[v]) g->adj[g->ifir[v] + g->nnoe[v] - 1] = elem;
   }
 }
 
 // Ends the tracking: the steady nodes, all listed by the front, get it in
-// their stale entries, and the counts are cleared.
+// their stale entries and lose their tags and dead flags, and the counts
+// are cleared.
 void steady_end(elimctx &c) {
   if (c.front >= 0 && c.nsteady > 0) {
     const symord *g = c.g;
-    const int32_t f = c.front, *fl = g->adj + g->ifir[f];
-    steady_refresh(c, fl, g->iuse[f], f);
-    for (int32_t r = 0; r < g->iuse[f]; r++)
-      if (c.state[fl[r]] == ST_LATER) c.sf[fl[r]] = 0;
+    const int32_t f = c.front;
+    int32_t *fl = g->adj + g->ifir[f];
+    for (int32_t r = 0; r < g->iuse[f]; r++) {
+      const int32_t v = fl[r] & ~steadytag;
+      fl[r] = v;
+      if (c.state[v] != ST_LATER) continue;
+      if (c.sf[v]) g->adj[g->ifir[v] + g->nnoe[v] - 1] = f;
+      if (c.sf[v] == 1) c.dead[v] = 0;
+      c.sf[v] = 0;
+    }
   }
   c.front = -1;
   c.nsteady = 0;
   c.chainlen = 0;
+  c.steadyw = 0;
+  c.released = false;
   for (int32_t f = c.fshead, nx; f >= 0; f = nx) {
     nx = c.sf[f] - 2;
     c.sf[f] = 0;
@@ -893,6 +919,7 @@ void steady_add(elimctx &c, int32_t v, const int32_t *el, int32_t ne, int32_t wv
     }
   }
   c.nsteady += c.sf[v] == 0;
+  if (c.sf[v] != 1) c.steadyw += wv;
   c.sf[v] = 1;
 }
 
@@ -909,9 +936,7 @@ void eliminate_step(elimctx &c, int32_t p) {
   if (g->timing) sysenv_walltime(sys, &start);
 
   static_assert(!track || (prio && noted), "steady nodes are tracked in noted priority steps");
-  // With tracking, a steady node's noted weight carries this flag.
-  constexpr int32_t steadybit = 1 << 30;
-  constexpr int32_t wmask = track ? steadybit - 1 : 0x7FFFFFFF;
+  constexpr int32_t wmask = 0x7FFFFFFF;
 
   // The new element's variables: p's variable neighbours and the variables
   // of the elements p is adjacent to, which are absorbed.
@@ -930,10 +955,7 @@ void eliminate_step(elimctx &c, int32_t p) {
     const int32_t wv = weight(c, v);
     if (noted) {
       const bool later = state[v] == ST_LATER;
-      if (track)
-        lw[nl] = (int32_t)((uint32_t)wv | (uint32_t)later << 31 | (uint32_t)(later && c.sf[v] == 1) << 30);
-      else
-        lw[nl] = (int32_t)((uint32_t)wv | (uint32_t)later << 31);
+      lw[nl] = (int32_t)((uint32_t)wv | (uint32_t)later << 31);
     }
     L[nl++] = v;
     W += wv;
@@ -958,12 +980,35 @@ void eliminate_step(elimctx &c, int32_t p) {
       inlast = e == lastp;
       // The priority ordering's long elements ask further ahead.
       const int32_t gahead = prio && ne > longlist ? 16 : 8;
+      if (track && e == c.front) {
+        // The steady nodes come as they are, with their tags (sf 1), and
+        // count with their total weight; a released one (sf 2) whose tag
+        // went stale is taken like any other node.
+        const bool check = c.released;
+        for (int32_t r = 0; r < ne; r++) {
+          if (r + gahead < ne && !(el[r + gahead] & steadytag)) {
+            __builtin_prefetch(dead + el[r + gahead]);
+            __builtin_prefetch(c.wextra + el[r + gahead]);
+            __builtin_prefetch(state + el[r + gahead]);
+          }
+          const int32_t x = el[r];
+          if (!(x & steadytag)) {
+            take(x);
+          } else if (!check || c.sf[x & ~steadytag] == 1) {
+            L[nl++] = x;
+          } else {
+            take(x & ~steadytag);
+          }
+        }
+        W += c.steadyw;
+        c.released = false;
+        continue;
+      }
       for (int32_t r = 0; r < ne; r++) {
         if (r + gahead < ne) {
           __builtin_prefetch(dead + el[r + gahead]);
           __builtin_prefetch(c.wextra + el[r + gahead]);
           if (noted) __builtin_prefetch(state + el[r + gahead]);
-          if (track) __builtin_prefetch(c.sf + el[r + gahead]);
         }
         take(el[r]);
       }
@@ -1063,7 +1108,8 @@ void eliminate_step(elimctx &c, int32_t p) {
         if (!front[k]) flag_listed(L[k]);
     }
   }
-  g->nnoe[p] = 0;
+  // The steady nodes' weight, all kept.
+  g->nnoe[p] = track ? (int32_t)c.steadyw : 0;
   int32_t nE = 0, kept = 0, nact = 0;
   int64_t varlen = 0;
   if (track) {
@@ -1094,7 +1140,7 @@ void eliminate_step(elimctx &c, int32_t p) {
         // A later-class node reads its list length only when its list
         // shifts or no element left it; a steady node reads nothing.
         const int32_t u = L[k + ahead];
-        if (!(track && (lw[k + ahead] & steadybit))) {
+        if (!(track && (u & steadytag))) {
           __builtin_prefetch(g->ifir + u);
           __builtin_prefetch(g->nnoe + u);
           if (lw[k + ahead] >= 0) __builtin_prefetch(g->iuse + u);
@@ -1103,17 +1149,17 @@ void eliminate_step(elimctx &c, int32_t p) {
         prefetch_node(g, c, L[k + ahead]);
       }
     }
-    if (k + ahead / 2 < nl && !(track && (lw[k + ahead / 2] & steadybit)))
+    if (k + ahead / 2 < nl && !(track && (L[k + ahead / 2] & steadytag)))
       __builtin_prefetch(adj + g->ifir[L[k + ahead / 2]]);
     const int32_t v = L[k];
-    const bool later = noted ? lw[k] < 0 : prio && state[v] == ST_LATER;
-    const int32_t wv = noted ? lw[k] & wmask : weight(c, v);
-    if (track && (lw[k] & steadybit)) {
-      // Steady: its update is deferred and its weight counted above.
+    if (track && (v & steadytag)) {
+      // Steady: its update is deferred, its weight counted above, and it
+      // keeps its tag and dead flag.
       L[kept++] = v;
-      g->nnoe[p] += wv;
       continue;
     }
+    const bool later = noted ? lw[k] < 0 : prio && state[v] == ST_LATER;
+    const int32_t wv = noted ? lw[k] & wmask : weight(c, v);
     int32_t *vl = adj + g->ifir[v];
     int32_t ne = g->nnoe[v], ke = 0;
     for (int32_t q = 0; q < ne; q++) {
@@ -1149,7 +1195,7 @@ void eliminate_step(elimctx &c, int32_t p) {
         }
         vl[ke] = p;
         g->nnoe[v] = ke + 1;
-        L[kept++] = v;
+        L[kept++] = track ? v | steadytag : v;
         g->nnoe[p] += wv;
         if (track) steady_add(c, v, vl, ke, wv);
         continue;
@@ -1162,7 +1208,7 @@ void eliminate_step(elimctx &c, int32_t p) {
         g->iuse[v] = len + 1;
         vl[ne] = p;
         g->nnoe[v] = ne + 1;
-        L[kept++] = v;
+        L[kept++] = track ? v | steadytag : v;
         g->nnoe[p] += wv;
         if (track) steady_add(c, v, vl, ke, wv);
         continue;
@@ -1287,7 +1333,7 @@ void eliminate_step(elimctx &c, int32_t p) {
       if (hash) hash[kept] = hv;
       if (c.act && !later) c.act[nact++] = kept;
       if (fronts) varlen += nv;
-      L[kept++] = v;
+      L[kept++] = track && later ? v | steadytag : v;
       g->nnoe[p] += wv;
     }
   }
@@ -1312,6 +1358,12 @@ void eliminate_step(elimctx &c, int32_t p) {
     }
   }
 
+  if (track && c.released) {
+    // Nodes released above lose their tags.
+    for (int32_t k = 0; k < nl; k++)
+      if ((L[k] & steadytag) && c.sf[L[k] & ~steadytag] != 1) L[k] &= ~steadytag;
+    c.released = false;
+  }
   const int32_t wnew = (int32_t)(W - (placed - 1));
   g->iuse[p] = 0;
   if (nl == 0) {
@@ -1345,12 +1397,15 @@ void eliminate_step(elimctx &c, int32_t p) {
     const int64_t remaining = n - *c.nord;
     const bool byplace = !prio && c.dk;
     int32_t *cmaxof = E, *cand = byplace ? L : c.grp, *dk = byplace ? c.dk : nullptr, nc = 0;
-    // The places visited below: those of the active variables when listed.
-    const int32_t *act = c.act;
+    // The places visited below: those of the active variables when listed
+    // and not all of them.
+    const int32_t *act = nact < nl ? c.act : nullptr;
     const int32_t npos = act ? nact : nl;
     if (act) {
+      // Steady nodes keep their flags.
       for (int32_t k = 0; k < nl; k++) {
-        if (k + 16 < nl) __builtin_prefetch(dead + L[k + 16]);
+        if (track && (L[k] & steadytag)) continue;
+        if (k + 16 < nl) __builtin_prefetch(dead + (L[k + 16] & ~steadytag));
         dead[L[k]] = 0;
       }
     }
