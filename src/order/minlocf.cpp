@@ -948,6 +948,10 @@ void eliminate_step(elimctx &c, int32_t p) {
   const int32_t lastp = fronts && c.varweights ? c.lastpivot[0] : n;
   int32_t *const fromlast = lastp != n ? c.dk : nullptr;
   bool inlast = false;
+  // A tracking step notes the places in L of the nodes it takes one by one,
+  // all but the steady ones, in the grouping's candidate area (idle until
+  // the degrees): its first pass visits those alone.
+  int32_t *const upos = track ? c.grp : nullptr, nu = 0;
   auto take = [&](int32_t v) {
     if (dead[v]) return;
     dead[v] = 1;
@@ -957,6 +961,7 @@ void eliminate_step(elimctx &c, int32_t p) {
       const bool later = state[v] == ST_LATER;
       lw[nl] = (int32_t)((uint32_t)wv | (uint32_t)later << 31);
     }
+    if (track) upos[nu++] = nl;
     L[nl++] = v;
     W += wv;
   };
@@ -1134,30 +1139,33 @@ void eliminate_step(elimctx &c, int32_t p) {
   // priority ordering's elements hold long runs of later-class nodes, whose
   // scattered entries a short distance leaves waiting on memory.
   const int32_t ahead = prio ? (nl > longlist ? 24 : 12) : 4;
-  for (int32_t k = 0; k < nl; k++) {
-    if (k + ahead < nl) {
+  // The places visited: with tracking those of upos, the steady nodes in
+  // between (their update deferred, their weight counted above, their tags
+  // and dead flags kept) only move down over the places freed.
+  const int32_t npass = track ? nu : nl;
+  int32_t done = 0;
+  for (int32_t j = 0; j < npass; j++) {
+    const int32_t k = track ? upos[j] : j;
+    if (track) {
+      if (kept != done) memmove(L + kept, L + done, sizeof(int32_t) * (size_t)(k - done));
+      kept += k - done;
+      done = k + 1;
+    }
+    if (j + ahead < npass) {
+      const int32_t ka = track ? upos[j + ahead] : j + ahead;
       if (noted) {
         // A later-class node reads its list length only when its list
-        // shifts or no element left it; a steady node reads nothing.
-        const int32_t u = L[k + ahead];
-        if (!(track && (u & steadytag))) {
-          __builtin_prefetch(g->ifir + u);
-          __builtin_prefetch(g->nnoe + u);
-          if (lw[k + ahead] >= 0) __builtin_prefetch(g->iuse + u);
-        }
+        // shifts or no element left it.
+        const int32_t u = L[ka];
+        __builtin_prefetch(g->ifir + u);
+        __builtin_prefetch(g->nnoe + u);
+        if (lw[ka] >= 0) __builtin_prefetch(g->iuse + u);
       } else {
-        prefetch_node(g, c, L[k + ahead]);
+        prefetch_node(g, c, L[ka]);
       }
     }
-    if (k + ahead / 2 < nl && !(track && (L[k + ahead / 2] & steadytag)))
-      __builtin_prefetch(adj + g->ifir[L[k + ahead / 2]]);
+    if (j + ahead / 2 < npass) __builtin_prefetch(adj + g->ifir[L[track ? upos[j + ahead / 2] : j + ahead / 2]]);
     const int32_t v = L[k];
-    if (track && (v & steadytag)) {
-      // Steady: its update is deferred, its weight counted above, and it
-      // keeps its tag and dead flag.
-      L[kept++] = v;
-      continue;
-    }
     const bool later = noted ? lw[k] < 0 : prio && state[v] == ST_LATER;
     const int32_t wv = noted ? lw[k] & wmask : weight(c, v);
     int32_t *vl = adj + g->ifir[v];
@@ -1337,6 +1345,10 @@ void eliminate_step(elimctx &c, int32_t p) {
       g->nnoe[p] += wv;
     }
   }
+  if (track) {
+    if (kept != done) memmove(L + kept, L + done, sizeof(int32_t) * (size_t)(nl - done));
+    kept += nl - done;
+  }
   nl = kept;  // their dead marks are cleared below
   if (fronts) c.varlen = varlen;
 
@@ -1401,11 +1413,11 @@ void eliminate_step(elimctx &c, int32_t p) {
     // and not all of them.
     const int32_t *act = nact < nl ? c.act : nullptr;
     const int32_t npos = act ? nact : nl;
-    if (act) {
-      // Steady nodes keep their flags.
+    // With tracking, the nodes not visited below are steady, keeping their
+    // flags, or released, which cleared theirs.
+    if (act && !track) {
       for (int32_t k = 0; k < nl; k++) {
-        if (track && (L[k] & steadytag)) continue;
-        if (k + 16 < nl) __builtin_prefetch(dead + (L[k + 16] & ~steadytag));
+        if (k + 16 < nl) __builtin_prefetch(dead + L[k + 16]);
         dead[L[k]] = 0;
       }
     }
