@@ -991,15 +991,22 @@ void eliminate_step(elimctx &c, int32_t p) {
         // went stale is taken like any other node.
         const bool check = c.released;
         for (int32_t r = 0; r < ne; r++) {
-          if (r + gahead < ne && !(el[r + gahead] & steadytag)) {
-            __builtin_prefetch(dead + el[r + gahead]);
-            __builtin_prefetch(c.wextra + el[r + gahead]);
-            __builtin_prefetch(state + el[r + gahead]);
-          }
           const int32_t x = el[r];
           if (!(x & steadytag)) {
+            if (r + gahead < ne && !(el[r + gahead] & steadytag)) {
+              __builtin_prefetch(dead + el[r + gahead]);
+              __builtin_prefetch(c.wextra + el[r + gahead]);
+              __builtin_prefetch(state + el[r + gahead]);
+            }
             take(x);
-          } else if (!check || c.sf[x & ~steadytag] == 1) {
+          } else if (!check) {
+            // A run of steady nodes comes whole.
+            int32_t end = r + 1;
+            while (end < ne && (el[end] & steadytag)) end++;
+            memcpy(L + nl, el + r, sizeof(int32_t) * (size_t)(end - r));
+            nl += end - r;
+            r = end - 1;
+          } else if (c.sf[x & ~steadytag] == 1) {
             L[nl++] = x;
           } else {
             take(x & ~steadytag);
