@@ -1416,9 +1416,8 @@ void eliminate_step(elimctx &c, int32_t p) {
     const int64_t remaining = n - *c.nord;
     const bool byplace = !prio && c.dk;
     int32_t *cmaxof = E, *cand = byplace ? L : c.grp, *dk = byplace ? c.dk : nullptr, nc = 0;
-    // The places visited below: those of the active variables when listed
-    // and not all of them.
-    const int32_t *act = nact < nl ? c.act : nullptr;
+    // The places visited below: those of the active variables when listed.
+    const int32_t *act = c.act;
     const int32_t npos = act ? nact : nl;
     // With tracking, the nodes not visited below are steady, keeping their
     // flags, or released, which cleared theirs.
