@@ -444,6 +444,30 @@ TEST(Minlocf, WideBandsStayNearlyFillFree) {
   EXPECT_EQ(sysenv_delete(&sys), 0);
 }
 
+// A band whose entries are there at random: a front moving along it holds
+// variables that no newcomer lists, others that one or several newcomers
+// list, some that the new element leaves with nothing else, and newcomers
+// with long lists, so that every way a front variable is carried from step
+// to step is taken. A slip in any of them would change the counted factor.
+TEST(Minlocf, RaggedBandFrontsKeepTheFactor) {
+  sysenv *sys = makesys();
+  const int32_t n = 1500, width = 60;
+  std::mt19937 rng(5);
+  std::vector<std::pair<int32_t, int32_t>> e;
+  for (int32_t i = 0; i < n; i++)
+    for (int32_t j = i + 1; j < n && j <= i + width; j++)
+      if (j == i + 1 || rng() % 10 < 7) e.push_back({j, i});
+  SymPattern p = lyraxtest::pattern_from_edges("ragged_band", n, e);
+  for (int32_t otype : {0, 1}) {
+    SCOPED_TRACE("otype " + std::to_string(otype));
+    ASSERT_TRUE(lyraxtest::is_permutation(order(sys, p, false, otype), n));
+    PriorityResult r = order_counting(sys, p, otype, 0);
+    ASSERT_TRUE(lyraxtest::is_permutation(r.perm, n));
+    expect_factor_counts(p, r);
+  }
+  EXPECT_EQ(sysenv_delete(&sys), 0);
+}
+
 TEST(Minlocf, GridFillStaysNearAmd) {
   sysenv *sys = makesys();
   for (const SymPattern &p : {lyraxtest::grid2d(40, 50), lyraxtest::grid2d(100, 100), lyraxtest::grid3d(12),

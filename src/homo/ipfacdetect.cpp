@@ -87,6 +87,7 @@ struct sepwork {
   int32_t *cand = nullptr, *deg = nullptr, *removed = nullptr, *stack = nullptr, *tmp = nullptr;
   int32_t *map = nullptr, *loc = nullptr, *bucket = nullptr, *link = nullptr, *queue = nullptr;
   int32_t *partlen = nullptr, *labels = nullptr;
+  uint8_t *whole = nullptr;  // per part: a component with nothing taken out since
   graph *g = nullptr, *sub = nullptr;
   ~sepwork() {
     SYSENV_FREE(sys, pstart);
@@ -103,6 +104,7 @@ struct sepwork {
     SYSENV_FREE(sys, link);
     SYSENV_FREE(sys, queue);
     SYSENV_FREE(sys, partlen);
+    SYSENV_FREE(sys, whole);
     SYSENV_FREE(sys, labels);
     graph_destroy(&sub);
     graph_destroy(&g);
@@ -181,6 +183,7 @@ int32_t ipfac_densesep(ipfac *F, const int32_t *diagmask, const int32_t *fA, con
   w.removed = SYSENV_CALLOC(sys, int32_t, N);
   w.stack = SYSENV_ALLOC(sys, int32_t, N);       // nodes of the parts, bottom part first
   w.partlen = SYSENV_ALLOC(sys, int32_t, N + 1);  // sizes of the parts on the stack
+  w.whole = SYSENV_ALLOC(sys, uint8_t, N + 1);
   w.tmp = SYSENV_ALLOC(sys, int32_t, N);
   w.map = SYSENV_CALLOC(sys, int32_t, N);
   w.loc = SYSENV_ALLOC(sys, int32_t, N);
@@ -188,14 +191,15 @@ int32_t ipfac_densesep(ipfac *F, const int32_t *diagmask, const int32_t *fA, con
   w.link = SYSENV_ALLOC(sys, int32_t, N);
   w.queue = SYSENV_ALLOC(sys, int32_t, N);
   w.labels = SYSENV_ALLOC(sys, int32_t, N);
-  if (N > 0 && (!out || !w.sub || !w.removed || !w.stack || !w.partlen || !w.tmp || !w.map || !w.loc || !w.bucket ||
-                !w.link || !w.queue || !w.labels)) {
+  if (N > 0 && (!out || !w.sub || !w.removed || !w.stack || !w.partlen || !w.whole || !w.tmp || !w.map || !w.loc ||
+                !w.bucket || !w.link || !w.queue || !w.labels)) {
     SYSENV_FREE(sys, out);
     return 1;
   }
   int32_t nout = 0, remaining = q, nparts = 0, top = 0, status = 0;
   if (N > 0) {
     for (int32_t v = 0; v < N; ++v) w.stack[v] = v;
+    w.whole[nparts] = 0;
     w.partlen[nparts++] = N;
     top = N;
   }
@@ -212,45 +216,56 @@ int32_t ipfac_densesep(ipfac *F, const int32_t *diagmask, const int32_t *fA, con
   opt.parallel = 0;
   double t0 = 0.0;
   while (status == 0 && remaining > 0 && nparts > 0) {
-    // Drop the nodes removed since the part was made.
-    int32_t len = w.partlen[nparts - 1], base = top - len, kept = 0;
-    for (int32_t t = 0; t < len; ++t)
-      if (!w.removed[w.stack[base + t]]) w.stack[base + kept++] = w.stack[base + t];
-    len = kept;
-    // Split into connected components (breadth-first, in node order).
-    ipfac_timerstart(F, &t0);
-    for (int32_t t = 0; t < len; ++t) w.map[w.stack[base + t]] = -1;  // in the part, not yet reached
-    int32_t ncomp = 0, filled = 0;
-    for (int32_t t = 0; t < len; ++t) {
-      int32_t s = w.stack[base + t];
-      if (w.map[s] != -1) continue;
-      int32_t head = filled, tail = filled;
-      w.tmp[tail++] = s;
-      w.map[s] = 0;
-      while (head < tail) {
-        int32_t v = w.tmp[head++];
-        int64_t b = w.g->adjstart[v];
-        for (int32_t e = 0; e < w.g->adjsize[v]; ++e) {
-          int32_t u = w.g->adj[b + e];
-          if (w.map[u] == -1) {
-            w.map[u] = 0;
-            w.tmp[tail++] = u;
+    // A part found as a component and left as it was since (nothing of it
+    // taken out) would split into itself, in the order it already has: the
+    // breadth-first search from its first node meets the same nodes in the
+    // same order. Only the timer is run for it.
+    if (w.whole[nparts - 1]) {
+      ipfac_timerstart(F, &t0);
+      ipfac_timercount(F, 98, &t0);
+    } else {
+      // Drop the nodes removed since the part was made.
+      int32_t len = w.partlen[nparts - 1], base = top - len, kept = 0;
+      for (int32_t t = 0; t < len; ++t)
+        if (!w.removed[w.stack[base + t]]) w.stack[base + kept++] = w.stack[base + t];
+      len = kept;
+      // Split into connected components (breadth-first, in node order).
+      ipfac_timerstart(F, &t0);
+      for (int32_t t = 0; t < len; ++t) w.map[w.stack[base + t]] = -1;  // in the part, not yet reached
+      int32_t ncomp = 0, filled = 0;
+      for (int32_t t = 0; t < len; ++t) {
+        int32_t s = w.stack[base + t];
+        if (w.map[s] != -1) continue;
+        int32_t head = filled, tail = filled;
+        w.tmp[tail++] = s;
+        w.map[s] = 0;
+        while (head < tail) {
+          int32_t v = w.tmp[head++];
+          int64_t b = w.g->adjstart[v];
+          for (int32_t e = 0; e < w.g->adjsize[v]; ++e) {
+            int32_t u = w.g->adj[b + e];
+            if (w.map[u] == -1) {
+              w.map[u] = 0;
+              w.tmp[tail++] = u;
+            }
           }
         }
+        w.queue[ncomp++] = tail - filled;
+        filled = tail;
       }
-      w.queue[ncomp++] = tail - filled;
-      filled = tail;
+      SYSENV_ASSERT(sys, filled == len);
+      ipfac_timercount(F, 98, &t0);
+      memcpy(w.stack + base, w.tmp, sizeof(int32_t) * (size_t)len);
+      nparts--;
+      for (int32_t p = 0; p < ncomp; ++p) {
+        w.whole[nparts] = 1;
+        w.partlen[nparts++] = w.queue[p];
+      }
+      top = base + len;
+      if (nparts == 0) break;
     }
-    SYSENV_ASSERT(sys, filled == len);
-    ipfac_timercount(F, 98, &t0);
-    memcpy(w.stack + base, w.tmp, sizeof(int32_t) * (size_t)len);
-    nparts--;
-    for (int32_t p = 0; p < ncomp; ++p) w.partlen[nparts++] = w.queue[p];
-    top = base + len;
-    if (nparts == 0) break;
-    // The top part.
-    len = w.partlen[nparts - 1];
-    base = top - len;
+    // The top part. Whatever it loses from here on, it is split again.
+    int32_t len = w.partlen[nparts - 1], base = top - len;
     if (len < 250) {
       nparts--;
       top = base;
@@ -318,7 +333,10 @@ int32_t ipfac_densesep(ipfac *F, const int32_t *diagmask, const int32_t *fA, con
         s -= 1;
       }
     }
-    if (nremoved > 0) continue;  // components again on the next pass
+    if (nremoved > 0) {  // components again on the next pass
+      w.whole[nparts - 1] = 0;
+      continue;
+    }
     if (10 * tdeg >= s * s) {
       nparts--;
       top = base;
@@ -341,6 +359,7 @@ int32_t ipfac_densesep(ipfac *F, const int32_t *diagmask, const int32_t *fA, con
     if (4 * (int64_t)sepsize < len) {
       for (int32_t t = 0; t < len; ++t)
         if (w.labels[t] == 2) takeout(nodes[t]);
+      w.whole[nparts - 1] = 0;
     } else {
       nparts--;
       top = base;

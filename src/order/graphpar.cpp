@@ -200,21 +200,26 @@ constexpr int32_t gainbucketof(int32_t m, int32_t gain) {
   return half + (lg < half - 1 ? lg : half - 1);
 }
 
-// The buckets of the gains near zero for the 128 buckets every gain bucket
-// record has, looked up: the moves place gains all the time, and the
-// computation branches on the sign, which is unpredictable.
+// Every gain bucket record has this many buckets per side.
+constexpr int32_t kBucketsPerSide = 128;
+
+// The buckets of the gains near zero, looked up: the moves place gains all
+// the time, and the computation branches on the sign, which is
+// unpredictable.
 constexpr int32_t kTableHalf = 2048;
 struct buckettable {
   uint8_t idx[2 * kTableHalf];
   constexpr buckettable() : idx() {
-    for (int32_t g = -kTableHalf; g < kTableHalf; g++) idx[g + kTableHalf] = (uint8_t)gainbucketof(128, g);
+    for (int32_t g = -kTableHalf; g < kTableHalf; g++)
+      idx[g + kTableHalf] = (uint8_t)gainbucketof(kBucketsPerSide, g);
   }
 };
 constexpr buckettable kBuckets;
 
-inline int32_t bucketindex(int32_t m, int32_t gain) {
+// Bucket index of a gain in a record's buckets (kBucketsPerSide per side).
+inline int32_t bucketindex(int32_t gain) {
   uint32_t k = (uint32_t)gain + (uint32_t)kTableHalf;
-  return (m == 128 && k < 2 * (uint32_t)kTableHalf) ? kBuckets.idx[k] : gainbucketof(m, gain);
+  return k < 2 * (uint32_t)kTableHalf ? kBuckets.idx[k] : gainbucketof(kBucketsPerSide, gain);
 }
 
 }  // namespace
@@ -226,7 +231,7 @@ gainbuckets *graphpar_bucketscreate(sysenv *sys, graphparstat *stat, int32_t n) 
   gainbuckets *b = SYSENV_CALLOC(sys, gainbuckets, 1);
   if (!b) return nullptr;
   b->n = n;
-  b->m = 128;
+  b->m = kBucketsPerSide;
   int64_t n2 = 2 * (int64_t)(n > 0 ? n : 1);
   // Gains and list nodes are written when a node enters a bucket (its id
   // then too): only inlist must start cleared. A refinement of a large level
@@ -299,7 +304,7 @@ namespace {
 
 [[gnu::always_inline]] inline void bucket_insert(gainbuckets *b, int64_t vs) {
   int32_t s = (int32_t)(vs & 1);
-  int32_t idx = bucketindex(b->m, b->gain[vs]);
+  int32_t idx = bucketindex(b->gain[vs]);
   b->nodes[vs].id = (int32_t)(vs >> 1);
   b->where[vs] = (uint8_t)idx;
   parreorder_listlinkfront(&b->heads[2 * idx + s], &b->nodes[vs]);
@@ -407,7 +412,6 @@ template <bool LOG>
   int32_t *const held = b->held;
   uint64_t *const pk = b->packed;
   uint8_t *const lock = b->locked;
-  const int32_t m = b->m;
   const int32_t t = 1 - s;
   int32_t top = b->top[s];
   int32_t w0 = sizes[0], w1 = sizes[1], w2 = sizes[2];
@@ -421,7 +425,7 @@ template <bool LOG>
   };
   // Entries of side s only.
   auto in = [&](int64_t xs) {
-    int32_t idx = bucketindex(m, gain[xs]);
+    int32_t idx = bucketindex(gain[xs]);
     linknode *nd = &nodes[xs];
     nd->id = (int32_t)(xs >> 1);
     where[xs] = (uint8_t)idx;
@@ -452,16 +456,21 @@ template <bool LOG>
   // end as with the visits in list order.
   int32_t *const nbrs = b->nbrs;
   const int32_t *a = adj + adjstart[v];
-  int32_t np = 0, ns = b->n - 1;
+  // The two positions step by the neighbour's label (0, 1 or 2), looked up:
+  // an add from memory instead of a compare, a set and an add each.
+  const int32_t pullstep[3] = {t == 0, t == 1, 0};
+  constexpr int32_t sepstep[3] = {0, 0, 1};
+  // (The positions are 64-bit: no sign extension per entry.)
+  int64_t np = 0, ns = b->n - 1;
   for (int32_t e = 0, dv = adjsize[v]; e < dv; e++) {
     int32_t u = a[e];
     int32_t lu = labels[u];
     nbrs[np] = u;
-    np += lu == t;
+    np += pullstep[lu];
     nbrs[ns] = u;
-    ns -= lu == 2;
+    ns -= sepstep[lu];
   }
-  for (int32_t k = b->n - 1; k > ns; k--) {
+  for (int64_t k = b->n - 1; k > ns; k--) {
     int64_t ut = 2 * (int64_t)nbrs[k] + t;
     lock[ut] = 1;
     out(ut);
@@ -489,7 +498,7 @@ template <bool LOG>
     }
     nh = 0;
   };
-  for (int32_t k = 0; k < np; k++) {
+  for (int64_t k = 0; k < np; k++) {
     // u is pulled into the separator.
     int32_t u = nbrs[k];
     if (LOG) {
@@ -509,34 +518,35 @@ template <bool LOG>
     // raised by w(u), to be placed after u, in list order, as if u's gain
     // had been set first. The lock flag is read for
     // every neighbour, so that one pass keeps the separator neighbours that
-    // are free for side s.
+    // are free for side s: a zero word (a separator node) with a zero flag,
+    // one test on the two or-ed.
     const int32_t *ua = adj + adjstart[u];
     const uint8_t *locks = lock + s;
     uint64_t p = 0;
     int32_t *const mine = held + nh + 1;
-    int32_t nheld = 0;
+    int64_t nheld = 0;
     for (int32_t f = 0, du = adjsize[u]; f < du; f++) {
       int32_t x = ua[f];
       uint64_t q = pk[x];
       p += q;
       mine[nheld] = x;
-      nheld += (q == 0) & !locks[2 * (int64_t)x];
+      nheld += (q | locks[2 * (int64_t)x]) == 0;
     }
     int32_t gu = wu - (t == 0 ? lowhalf(p) : highhalf(p));
     int64_t us = 2 * (int64_t)u + s;
     gain[us] = gu;
     held[nh] = u;
     last[us] = nh;
-    int32_t low = bucketindex(m, gu);
-    for (int32_t q = 0; q < nheld; q++) {
+    int32_t low = bucketindex(gu);
+    for (int32_t q = 0; q < (int32_t)nheld; q++) {
       int64_t xs = 2 * (int64_t)mine[q] + s;
       gain[xs] += wu;
       last[xs] = nh + 1 + q;
-      int32_t idx = bucketindex(m, gain[xs]);
+      int32_t idx = bucketindex(gain[xs]);
       low = idx < low ? idx : low;
     }
     if (low < top) top = low;
-    nh += 1 + nheld;
+    nh += 1 + (int32_t)nheld;
   }
   place();
   b->top[s] = top;
@@ -1017,6 +1027,10 @@ void graphpar_match(const graph *g, graphparstat *stat, randomgen *gen, int32_t 
     order[count[g->adjsize[v] < f ? g->adjsize[v] : f]++] = v;
   }
   const int32_t *w = g->nodeweight;
+  // When every node fits into a node's room, the weight test is left out
+  // of its scan (on the fine levels it always passes).
+  int32_t wmax = 0;
+  for (int32_t v = 0; v < n; v++) wmax = w[v] > wmax ? w[v] : wmax;
   int32_t cm = 0;
   for (int32_t k = 0; k < n; k++) {
     int32_t v = order[k];
@@ -1030,11 +1044,20 @@ void graphpar_match(const graph *g, graphparstat *stat, randomgen *gen, int32_t 
     // The three tests are combined through masks, without branches (on
     // plain conditions the compiler branches, and the outcomes are random).
     const int64_t room = (int64_t)limit - w[v];
-    for (int32_t e = 0; e < deg; e++) {
-      int32_t u = a[e], we = aw[e];
-      int32_t take = -(int32_t)((we > bestw) & (map[u] < 0) & ((int64_t)w[u] <= room));
-      bestw = (we & take) | (bestw & ~take);
-      bestu = (u & take) | (bestu & ~take);
+    if (wmax <= room) {
+      for (int32_t e = 0; e < deg; e++) {
+        int32_t u = a[e], we = aw[e];
+        int32_t take = -(int32_t)((we > bestw) & (map[u] < 0));
+        bestw = (we & take) | (bestw & ~take);
+        bestu = (u & take) | (bestu & ~take);
+      }
+    } else {
+      for (int32_t e = 0; e < deg; e++) {
+        int32_t u = a[e], we = aw[e];
+        int32_t take = -(int32_t)((we > bestw) & (map[u] < 0) & ((int64_t)w[u] <= room));
+        bestw = (we & take) | (bestw & ~take);
+        bestu = (u & take) | (bestu & ~take);
+      }
     }
     if (bestu >= 0) {
       map[bestu] = cm;

@@ -948,6 +948,7 @@ void eliminate_step(elimctx &c, int32_t p) {
   const int32_t lastp = fronts && c.varweights ? c.lastpivot[0] : n;
   int32_t *const fromlast = lastp != n ? c.dk : nullptr;
   bool inlast = false;
+  int32_t nfresh = 0;
   // A tracking step notes the places in L of the nodes it takes one by one,
   // all but the steady ones, in the grouping's candidate area (idle until
   // the degrees): its first pass visits those alone.
@@ -955,7 +956,11 @@ void eliminate_step(elimctx &c, int32_t p) {
   auto take = [&](int32_t v) {
     if (dead[v]) return;
     dead[v] = 1;
-    if (fronts && fromlast) fromlast[nl] = inlast;
+    if (fronts && fromlast) {
+      fromlast[nl] = inlast;
+      E[nfresh] = nl;  // the places of the others, in E until the first pass
+      nfresh += !inlast;
+    }
     const int32_t wv = weight(c, v);
     if (noted) {
       const bool later = state[v] == ST_LATER;
@@ -1083,6 +1088,44 @@ void eliminate_step(elimctx &c, int32_t p) {
     for (int32_t cnt = 0; j >= 0 && cnt < frontpairs; cnt++) j = pairs[2 * j + 1];
     return j < 0;
   };
+  // Strikes the newcomers that list v (chained from mark[v], which is
+  // cleared) out of its sorted variable part vb[0 .. len), each found by
+  // bisection; returns the new length, and their weight in *gonew.
+  auto strike_newcomers = [&](int32_t v, int32_t *vb, int32_t len, int32_t *gonew) __attribute__((always_inline)) {
+    int32_t gone = 0, first = len;
+    for (int32_t j = c.mark[v] - 1; j >= 0; j = pairs[2 * j + 1]) {
+      const int32_t x = pairs[2 * j];
+      // A newcomer is most often the last entry.
+      int32_t lo = 0, hi = len;
+      if (len > 0 && vb[len - 1] <= x) lo = hi = len - 1;
+      while (lo < hi) {
+        const int32_t mid = (lo + hi) >> 1;
+        if (vb[mid] < x)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      if (lo == len || vb[lo] != x) SYSENV_ASSERT(sys, lo < len && vb[lo] == x);
+      pairs[2 * j] = lo;  // x's place, struck out below
+      if (lo < first) first = lo;
+      gone += c.wextra[x] + 1;
+    }
+    const int32_t j0 = c.mark[v] - 1;
+    c.mark[v] = 0;
+    int32_t out;
+    if (pairs[2 * j0 + 1] < 0) {
+      // One newcomer, the usual case: the entries behind it move down.
+      for (int32_t q = first + 1; q < len; q++) vb[q - 1] = vb[q];
+      out = len - 1;
+    } else {
+      for (int32_t j = j0; j >= 0; j = pairs[2 * j + 1]) vb[pairs[2 * j]] = -1;
+      out = first;
+      for (int32_t q = first; q < len; q++)
+        if (vb[q] >= 0) vb[out++] = vb[q];
+    }
+    *gonew = gone;
+    return out;
+  };
   if (front) {
     auto flag_listed = [&](int32_t x) {
       const int32_t *xl = adj + g->ifir[x];
@@ -1104,20 +1147,20 @@ void eliminate_step(elimctx &c, int32_t p) {
       const int32_t ne = g->nnoe[x];
       return ne > 0 && adj[g->ifir[x] + ne - 1] == prevp;
     };
-    int32_t fresh = 0;
     // A variable taken from the last element has it as its last element
-    // entry; the others are looked up.
-    for (int32_t k = 0; k < nl; k++) {
-      if (!front[k]) front[k] = in_last(L[k]);
-      fresh += !front[k];
+    // entry; the others, listed by place in E, are looked up.
+    int32_t fresh = 0;
+    for (int32_t j = 0; j < nfresh; j++) {
+      const int32_t k = E[j];
+      front[k] = in_last(L[k]);
+      if (!front[k]) E[fresh++] = k;
     }
     // Where most variables are new, their lists would be read twice.
     if (8 * fresh > nl) {
       front = nullptr;
     } else {
       if (!in_last(p)) flag_listed(p);
-      for (int32_t k = 0; k < nl; k++)
-        if (!front[k]) flag_listed(L[k]);
+      for (int32_t j = 0; j < fresh; j++) flag_listed(L[E[j]]);
     }
   }
   // The steady nodes' weight, all kept.
@@ -1177,6 +1220,31 @@ void eliminate_step(elimctx &c, int32_t p) {
     const int32_t wv = noted ? lw[k] & wmask : weight(c, v);
     int32_t *vl = adj + g->ifir[v];
     int32_t ne = g->nnoe[v], ke = 0;
+    if (fronts && front && ne == 1 && front[k] && dead[vl[0]] && c.mark[v] >= 0 &&
+        (c.mark[v] == 0 || few_pairs(c.mark[v]))) {
+      // A front variable with no element but the absorbed last one, the
+      // usual case of a moving front: p replaces that element, and the
+      // variable part loses only the newcomers that list v, if any.
+      int32_t nv = g->iuse[v] - 1;
+      if (c.mark[v] > 0) {
+        int32_t gone = 0;
+        nv = strike_newcomers(v, vl + 1, nv, &gone);
+        ovl[v] -= gone;
+        g->iuse[v] = 1 + nv;
+      }
+      vl[0] = p;
+      if (nv == 0) {
+        place(v);
+        set_parent(c, v, p);
+        state[v] = ST_DEAD;  // stays dead
+        continue;
+      }
+      if (hash) hash[kept] = nv > keylong ? sampled_key(vl + 1, nv) : entry_sum(vl + 1, nv);
+      varlen += nv;
+      L[kept++] = v;
+      g->nnoe[p] += wv;
+      continue;
+    }
     for (int32_t q = 0; q < ne; q++) {
       int32_t e = vl[q];
       if (dead[e]) continue;
@@ -1242,35 +1310,8 @@ void eliminate_step(elimctx &c, int32_t p) {
       // Only the newcomers that list v leave (none when unflagged): the
       // variable part is sorted, each is found by bisection and the weight
       // drops by theirs.
-      int32_t *vb = vl + ne, len = g->iuse[v] - ne, gone = 0, first = len;
-      for (int32_t j = c.mark[v] - 1; j >= 0; j = pairs[2 * j + 1]) {
-        const int32_t x = pairs[2 * j];
-        int32_t lo = 0, hi = len;
-        while (lo < hi) {
-          const int32_t mid = (lo + hi) >> 1;
-          if (vb[mid] < x)
-            lo = mid + 1;
-          else
-            hi = mid;
-        }
-        if (lo == len || vb[lo] != x) SYSENV_ASSERT(sys, lo < len && vb[lo] == x);
-        pairs[2 * j] = lo;  // x's place, struck out below
-        if (lo < first) first = lo;
-        gone += c.wextra[x] + 1;
-      }
-      const int32_t j0 = c.mark[v] - 1;
-      c.mark[v] = 0;
-      int32_t out;
-      if (pairs[2 * j0 + 1] < 0) {
-        // One newcomer, the usual case: the entries behind it move down.
-        for (int32_t q = first + 1; q < len; q++) vb[q - 1] = vb[q];
-        out = len - 1;
-      } else {
-        for (int32_t j = j0; j >= 0; j = pairs[2 * j + 1]) vb[pairs[2 * j]] = -1;
-        out = first;
-        for (int32_t q = first; q < len; q++)
-          if (vb[q] >= 0) vb[out++] = vb[q];
-      }
+      int32_t *vb = vl + ne, gone = 0;
+      const int32_t out = strike_newcomers(v, vb, g->iuse[v] - ne, &gone);
       at = ne + out;
       if (out <= keylong) hv = entry_sum(vb, out);  // else sampled below
       sum = ovl[v] - gone;
@@ -1331,7 +1372,9 @@ void eliminate_step(elimctx &c, int32_t p) {
     if (g->iuse[v] > len && g->iuse[v] > g->isze[v]) internal_space(c, v);
     // Move the variables right behind the slot reserved for p.
     int32_t shift = ke + 1 - ne;
-    if (shift > 0)
+    if (fronts && shift != 0 && nv > keylong)  // a long part moves in one copy
+      memmove(vl + ne + shift, vl + ne, sizeof(int32_t) * (size_t)nv);
+    else if (shift > 0)
       for (int32_t q = nv - 1; q >= 0; q--) vl[ne + q + shift] = vl[ne + q];
     else if (shift < 0)
       for (int32_t q = 0; q < nv; q++) vl[ne + q + shift] = vl[ne + q];
@@ -1427,6 +1470,11 @@ void eliminate_step(elimctx &c, int32_t p) {
         dead[L[k]] = 0;
       }
     }
+    // A front variable whose only element is p needs no element loop: its
+    // largest clique is p's, nothing of p lies outside the new element, and
+    // its element part hashes as p alone.
+    const int32_t pweight = g->nnoe[p];
+    const uint32_t phash = list_hash_step(0, p);
     for (int32_t j = 0; j < npos; j++) {
       if (j + 4 < npos) prefetch_node(g, c, L[act ? act[j + 4] : j + 4]);
       const int32_t k = act ? act[j] : j;
@@ -1436,13 +1484,19 @@ void eliminate_step(elimctx &c, int32_t p) {
       int64_t d = (int64_t)ovl[v] + wnew;
       int32_t cmax = 0;
       uint32_t he = 0;
-      const int32_t *vl = adj + g->ifir[v];
-      for (int32_t q = 0; q < g->nnoe[v]; q++) {
-        int32_t e = vl[q];
-        if (dead[e]) continue;
-        if (g->nnoe[e] > cmax) cmax = g->nnoe[e];
-        d += ovl[e];
-        he = list_hash_step(he, e);
+      if (fronts && g->nnoe[v] == 1) {
+        // p is v's only element, with nothing outside the new element.
+        cmax = pweight;
+        he = phash;
+      } else {
+        const int32_t *vl = adj + g->ifir[v];
+        for (int32_t q = 0; q < g->nnoe[v]; q++) {
+          int32_t e = vl[q];
+          if (dead[e]) continue;
+          if (g->nnoe[e] > cmax) cmax = g->nnoe[e];
+          d += ovl[e];
+          he = list_hash_step(he, e);
+        }
       }
       if (d > remaining) d = remaining;
       if (dk)
@@ -1474,8 +1528,25 @@ void eliminate_step(elimctx &c, int32_t p) {
       if (g->timing) sysenv_timeaccum(sys, &g->times[1], nullptr, &t1);
     }
 
-    // Scores.
-    for (int32_t j = 0; j < npos; j++) {
+    // Scores. Those of a large front come first, by place in dk: the square
+    // roots then overlap instead of each waiting for the queue insert
+    // before it.
+    const bool scoresfirst = fronts && byplace;
+    if (scoresfirst) {
+      for (int32_t k = 0; k < nl; k++) {
+        if (cmaxof[k] < 0) continue;
+        const int32_t wv = weight(c, L[k]);
+        const int64_t d = (int64_t)dk[k] - wv, kk = (int64_t)cmaxof[k] - wv;
+        const int32_t s = score_of(g, d, kk, false);
+        if (s < 0)
+          sysenv_fatalerror(sys, __FILE__, __LINE__, "Negative score: %d ydeg: %d itemp: %d otype:%d \n", s,
+                            (int32_t)d, (int32_t)kk, g->otype);
+        dk[k] = s;
+      }
+      for (int32_t k = 0; k < nl; k++)
+        if (cmaxof[k] >= 0) pqueue_insert(c.q, L[k], dk[k]);
+    }
+    for (int32_t j = 0; j < npos && !scoresfirst; j++) {
       if (j + 4 < npos) prefetch_node(g, c, L[act ? act[j + 4] : j + 4]);
       const int32_t k = act ? act[j] : j;
       int32_t v = L[k];
