@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -34,6 +35,10 @@ struct elimctx {
   int64_t *nnzL;
   bigint *flops;
   int32_t *tail;    // last member of each principal's chain; NULL: found by walking the chain
+  // The part of the flop count not yet added to flops (see flush_flops): a
+  // big-integer addition per placed node would cost more than the rest of
+  // its bookkeeping.
+  uint64_t flopsum = 0;
   // n ints for the places in the new element of its active variables, so
   // that the passes after the first skip the later-class ones, which can
   // make up most of the element; NULL: every place is visited.
@@ -77,6 +82,14 @@ struct elimctx {
   // it (see steady_begin). nsteady: the nodes of nonzero sf.
   // NULL sf: no tracking.
   int32_t *sf = nullptr, *ccount = nullptr, fshead = -1, front = -1, nsteady = 0, chainlen = 0;
+  // The weight of the steady nodes (sf 1), and whether one was released
+  // since the front's tags were last set (see steadytag).
+  int64_t steadyw = 0;
+  bool released = false;
+  // The priority ordering eliminates one class at a time, to the end: its
+  // active variables are then all of the pivot's class, whose array need
+  // not be read.
+  bool oneclass = false;
 };
 
 // Large new elements look for the variables of the last one: their variable
@@ -268,6 +281,48 @@ void uncover_element(elimctx &c, int32_t e) {
     if (!c.dead[el[r]]) c.mark[el[r]]--;
 }
 
+// initial_scoreof for an active variable u without elements, whose list the
+// activation left with live entries only: when that list is in increasing
+// order, as the node compression leaves it and the steps keep it (they only
+// take entries out of a variable part), repeats are adjacent, and u and the
+// repeats leave it without marks. -1 when the list is out of order, which
+// leaves it as it is.
+int32_t activation_score_sorted(elimctx &c, int32_t u) {
+  symord *g = c.g;
+  int32_t *l = g->adj + g->ifir[u];
+  const int32_t len = g->iuse[u], *wx = c.wextra;
+  int32_t last = -1, drop = 0;
+  int64_t d = 0;
+  for (int32_t q = 0; q < len; q++) {
+    const int32_t v = l[q];
+    if (v <= last) {
+      if (v < last) return -1;
+      drop++;
+      continue;
+    }
+    last = v;
+    if (v == u) {
+      drop++;
+      continue;
+    }
+    d += wx[v] + 1;
+  }
+  if (drop > 0) {
+    int32_t at = 0;
+    last = -1;
+    for (int32_t q = 0; q < len; q++) {
+      const int32_t v = l[q];
+      if (v == last) continue;
+      last = v;
+      if (v != u) l[at++] = v;
+    }
+    g->iuse[u] = at;
+  }
+  const int32_t s = score_of(g, d, 0, true);
+  if (s < 0) SYSENV_ASSERT(g->sys, s >= 0);
+  return s;
+}
+
 // Scores the active variables of one class, listed from first through cnext,
 // and queues them in list order with the scores initial_score gives. The
 // nodes are grouped by their heaviest element (the first of equal weight),
@@ -311,7 +366,8 @@ void activation_scores(elimctx &c, int32_t first, const int32_t *cnext, int32_t 
       if (best[u] == n || esum[e] > esum[best[u]]) best[u] = e;
     }
     if (best[u] == n) {
-      score[u] = initial_scoreof(c, u, n, n, 0, 0);
+      score[u] = activation_score_sorted(c, u);
+      if (score[u] < 0) score[u] = initial_scoreof(c, u, n, n, 0, 0);
     } else {
       unext[u] = head[best[u]];
       head[best[u]] = u;
@@ -782,8 +838,18 @@ bool long_absorbed(const elimctx &c, int32_t p) {
 // steady node gets the front in its stale entry, and its list is then the
 // one the updates would have made.
 
+//
+// The steady nodes are all listed by the front, where they carry steadytag
+// and keep their dead flag set from step to step: the next step of the
+// chain takes them into its element by copying the front's entries, and
+// their flag takes them out of the variable parts it prunes, as it would
+// have been set for them there. Nothing else reads the front's list while
+// it carries tags: a step that does not absorb it ends the tracking first,
+// and a compaction within a step of the chain finds it dead.
+constexpr int32_t steadytag = 1 << 30;
+
 // Takes the steady nodes listed by element e out of the counts: e dies, so
-// the next step updates them.
+// the next step updates them. Their tags in the front go stale.
 void steady_release(elimctx &c, int32_t e) {
   const symord *g = c.g;
   const int32_t *el = g->adj + g->ifir[e];
@@ -791,35 +857,47 @@ void steady_release(elimctx &c, int32_t e) {
     const int32_t v = el[r];
     if (c.state[v] != ST_LATER || c.sf[v] != 1) continue;
     c.sf[v] = 2;
+    c.dead[v] = 0;
+    c.released = true;
     const int32_t wv = weight(c, v);
+    c.steadyw -= wv;
     const int32_t *vl = g->adj + g->ifir[v];
     for (int32_t q = 0; q + 1 < g->nnoe[v]; q++) c.ccount[vl[q]] -= wv;
   }
 }
 
 // Writes elem into the last element entry of every steady node among
-// list[0 .. cnt).
+// list[0 .. cnt), whose entries may carry steadytag.
 void steady_refresh(elimctx &c, const int32_t *list, int32_t cnt, int32_t elem) {
   symord *g = c.g;
   for (int32_t k = 0; k < cnt; k++) {
-    const int32_t v = list[k];
+    const int32_t v = list[k] & ~steadytag;
     if (c.state[v] == ST_LATER && c.sf[v]) g->adj[g->ifir[v] + g->nnoe[v] - 1] = elem;
   }
 }
 
 // Ends the tracking: the steady nodes, all listed by the front, get it in
-// their stale entries, and the counts are cleared.
+// their stale entries and lose their tags and dead flags, and the counts
+// are cleared.
 void steady_end(elimctx &c) {
   if (c.front >= 0 && c.nsteady > 0) {
     const symord *g = c.g;
-    const int32_t f = c.front, *fl = g->adj + g->ifir[f];
-    steady_refresh(c, fl, g->iuse[f], f);
-    for (int32_t r = 0; r < g->iuse[f]; r++)
-      if (c.state[fl[r]] == ST_LATER) c.sf[fl[r]] = 0;
+    const int32_t f = c.front;
+    int32_t *fl = g->adj + g->ifir[f];
+    for (int32_t r = 0; r < g->iuse[f]; r++) {
+      const int32_t v = fl[r] & ~steadytag;
+      fl[r] = v;
+      if (c.state[v] != ST_LATER) continue;
+      if (c.sf[v]) g->adj[g->ifir[v] + g->nnoe[v] - 1] = f;
+      if (c.sf[v] == 1) c.dead[v] = 0;
+      c.sf[v] = 0;
+    }
   }
   c.front = -1;
   c.nsteady = 0;
   c.chainlen = 0;
+  c.steadyw = 0;
+  c.released = false;
   for (int32_t f = c.fshead, nx; f >= 0; f = nx) {
     nx = c.sf[f] - 2;
     c.sf[f] = 0;
@@ -841,6 +919,7 @@ void steady_add(elimctx &c, int32_t v, const int32_t *el, int32_t ne, int32_t wv
     }
   }
   c.nsteady += c.sf[v] == 0;
+  if (c.sf[v] != 1) c.steadyw += wv;
   c.sf[v] = 1;
 }
 
@@ -857,9 +936,7 @@ void eliminate_step(elimctx &c, int32_t p) {
   if (g->timing) sysenv_walltime(sys, &start);
 
   static_assert(!track || (prio && noted), "steady nodes are tracked in noted priority steps");
-  // With tracking, a steady node's noted weight carries this flag.
-  constexpr int32_t steadybit = 1 << 30;
-  constexpr int32_t wmask = track ? steadybit - 1 : 0x7FFFFFFF;
+  constexpr int32_t wmask = 0x7FFFFFFF;
 
   // The new element's variables: p's variable neighbours and the variables
   // of the elements p is adjacent to, which are absorbed.
@@ -872,6 +949,10 @@ void eliminate_step(elimctx &c, int32_t p) {
   int32_t *const fromlast = lastp != n ? c.dk : nullptr;
   bool inlast = false;
   int32_t nfresh = 0;
+  // A tracking step notes the places in L of the nodes it takes one by one,
+  // all but the steady ones, in the grouping's candidate area (idle until
+  // the degrees): its first pass visits those alone.
+  int32_t *const upos = track ? c.grp : nullptr, nu = 0;
   auto take = [&](int32_t v) {
     if (dead[v]) return;
     dead[v] = 1;
@@ -883,11 +964,9 @@ void eliminate_step(elimctx &c, int32_t p) {
     const int32_t wv = weight(c, v);
     if (noted) {
       const bool later = state[v] == ST_LATER;
-      if (track)
-        lw[nl] = (int32_t)((uint32_t)wv | (uint32_t)later << 31 | (uint32_t)(later && c.sf[v] == 1) << 30);
-      else
-        lw[nl] = (int32_t)((uint32_t)wv | (uint32_t)later << 31);
+      lw[nl] = (int32_t)((uint32_t)wv | (uint32_t)later << 31);
     }
+    if (track) upos[nu++] = nl;
     L[nl++] = v;
     W += wv;
   };
@@ -911,12 +990,42 @@ void eliminate_step(elimctx &c, int32_t p) {
       inlast = e == lastp;
       // The priority ordering's long elements ask further ahead.
       const int32_t gahead = prio && ne > longlist ? 16 : 8;
+      if (track && e == c.front) {
+        // The steady nodes come as they are, with their tags (sf 1), and
+        // count with their total weight; a released one (sf 2) whose tag
+        // went stale is taken like any other node.
+        const bool check = c.released;
+        for (int32_t r = 0; r < ne; r++) {
+          const int32_t x = el[r];
+          if (!(x & steadytag)) {
+            if (r + gahead < ne && !(el[r + gahead] & steadytag)) {
+              __builtin_prefetch(dead + el[r + gahead]);
+              __builtin_prefetch(c.wextra + el[r + gahead]);
+              __builtin_prefetch(state + el[r + gahead]);
+            }
+            take(x);
+          } else if (!check) {
+            // A run of steady nodes comes whole.
+            int32_t end = r + 1;
+            while (end < ne && (el[end] & steadytag)) end++;
+            memcpy(L + nl, el + r, sizeof(int32_t) * (size_t)(end - r));
+            nl += end - r;
+            r = end - 1;
+          } else if (c.sf[x & ~steadytag] == 1) {
+            L[nl++] = x;
+          } else {
+            take(x & ~steadytag);
+          }
+        }
+        W += c.steadyw;
+        c.released = false;
+        continue;
+      }
       for (int32_t r = 0; r < ne; r++) {
         if (r + gahead < ne) {
           __builtin_prefetch(dead + el[r + gahead]);
           __builtin_prefetch(c.wextra + el[r + gahead]);
           if (noted) __builtin_prefetch(state + el[r + gahead]);
-          if (track) __builtin_prefetch(c.sf + el[r + gahead]);
         }
         take(el[r]);
       }
@@ -936,7 +1045,12 @@ void eliminate_step(elimctx &c, int32_t p) {
       if (c.nnzL) {
         int64_t cc = W - placed;
         *c.nnzL += cc;
-        bigint_addmulint32(c.flops, (int32_t)cc, (int32_t)(cc + 1));
+        const uint64_t f = (uint64_t)cc * (uint64_t)(cc + 1);
+        if (c.flopsum > UINT64_MAX - f) {
+          bigint_adduint64(c.flops, c.flopsum);
+          c.flopsum = 0;
+        }
+        c.flopsum += f;
       }
       placed++;
     }
@@ -1049,7 +1163,8 @@ void eliminate_step(elimctx &c, int32_t p) {
       for (int32_t j = 0; j < fresh; j++) flag_listed(L[E[j]]);
     }
   }
-  g->nnoe[p] = 0;
+  // The steady nodes' weight, all kept.
+  g->nnoe[p] = track ? (int32_t)c.steadyw : 0;
   int32_t nE = 0, kept = 0, nact = 0;
   int64_t varlen = 0;
   if (track) {
@@ -1074,32 +1189,35 @@ void eliminate_step(elimctx &c, int32_t p) {
   // priority ordering's elements hold long runs of later-class nodes, whose
   // scattered entries a short distance leaves waiting on memory.
   const int32_t ahead = prio ? (nl > longlist ? 24 : 12) : 4;
-  for (int32_t k = 0; k < nl; k++) {
-    if (k + ahead < nl) {
+  // The places visited: with tracking those of upos, the steady nodes in
+  // between (their update deferred, their weight counted above, their tags
+  // and dead flags kept) only move down over the places freed.
+  const int32_t npass = track ? nu : nl;
+  int32_t done = 0;
+  for (int32_t j = 0; j < npass; j++) {
+    const int32_t k = track ? upos[j] : j;
+    if (track) {
+      if (kept != done) memmove(L + kept, L + done, sizeof(int32_t) * (size_t)(k - done));
+      kept += k - done;
+      done = k + 1;
+    }
+    if (j + ahead < npass) {
+      const int32_t ka = track ? upos[j + ahead] : j + ahead;
       if (noted) {
         // A later-class node reads its list length only when its list
-        // shifts or no element left it; a steady node reads nothing.
-        const int32_t u = L[k + ahead];
-        if (!(track && (lw[k + ahead] & steadybit))) {
-          __builtin_prefetch(g->ifir + u);
-          __builtin_prefetch(g->nnoe + u);
-          if (lw[k + ahead] >= 0) __builtin_prefetch(g->iuse + u);
-        }
+        // shifts or no element left it.
+        const int32_t u = L[ka];
+        __builtin_prefetch(g->ifir + u);
+        __builtin_prefetch(g->nnoe + u);
+        if (lw[ka] >= 0) __builtin_prefetch(g->iuse + u);
       } else {
-        prefetch_node(g, c, L[k + ahead]);
+        prefetch_node(g, c, L[ka]);
       }
     }
-    if (k + ahead / 2 < nl && !(track && (lw[k + ahead / 2] & steadybit)))
-      __builtin_prefetch(adj + g->ifir[L[k + ahead / 2]]);
+    if (j + ahead / 2 < npass) __builtin_prefetch(adj + g->ifir[L[track ? upos[j + ahead / 2] : j + ahead / 2]]);
     const int32_t v = L[k];
     const bool later = noted ? lw[k] < 0 : prio && state[v] == ST_LATER;
     const int32_t wv = noted ? lw[k] & wmask : weight(c, v);
-    if (track && (lw[k] & steadybit)) {
-      // Steady: its update is deferred and its weight counted above.
-      L[kept++] = v;
-      g->nnoe[p] += wv;
-      continue;
-    }
     int32_t *vl = adj + g->ifir[v];
     int32_t ne = g->nnoe[v], ke = 0;
     if (fronts && front && ne == 1 && front[k] && dead[vl[0]] && c.mark[v] >= 0 &&
@@ -1160,7 +1278,7 @@ void eliminate_step(elimctx &c, int32_t p) {
         }
         vl[ke] = p;
         g->nnoe[v] = ke + 1;
-        L[kept++] = v;
+        L[kept++] = track ? v | steadytag : v;
         g->nnoe[p] += wv;
         if (track) steady_add(c, v, vl, ke, wv);
         continue;
@@ -1173,7 +1291,7 @@ void eliminate_step(elimctx &c, int32_t p) {
         g->iuse[v] = len + 1;
         vl[ne] = p;
         g->nnoe[v] = ne + 1;
-        L[kept++] = v;
+        L[kept++] = track ? v | steadytag : v;
         g->nnoe[p] += wv;
         if (track) steady_add(c, v, vl, ke, wv);
         continue;
@@ -1273,9 +1391,13 @@ void eliminate_step(elimctx &c, int32_t p) {
       if (hash) hash[kept] = hv;
       if (c.act && !later) c.act[nact++] = kept;
       if (fronts) varlen += nv;
-      L[kept++] = v;
+      L[kept++] = track && later ? v | steadytag : v;
       g->nnoe[p] += wv;
     }
+  }
+  if (track) {
+    if (kept != done) memmove(L + kept, L + done, sizeof(int32_t) * (size_t)(nl - done));
+    kept += nl - done;
   }
   nl = kept;  // their dead marks are cleared below
   if (fronts) c.varlen = varlen;
@@ -1298,6 +1420,12 @@ void eliminate_step(elimctx &c, int32_t p) {
     }
   }
 
+  if (track && c.released) {
+    // Nodes released above lose their tags.
+    for (int32_t k = 0; k < nl; k++)
+      if ((L[k] & steadytag) && c.sf[L[k] & ~steadytag] != 1) L[k] &= ~steadytag;
+    c.released = false;
+  }
   const int32_t wnew = (int32_t)(W - (placed - 1));
   g->iuse[p] = 0;
   if (nl == 0) {
@@ -1334,7 +1462,9 @@ void eliminate_step(elimctx &c, int32_t p) {
     // The places visited below: those of the active variables when listed.
     const int32_t *act = c.act;
     const int32_t npos = act ? nact : nl;
-    if (act) {
+    // With tracking, the nodes not visited below are steady, keeping their
+    // flags, or released, which cleared theirs.
+    if (act && !track) {
       for (int32_t k = 0; k < nl; k++) {
         if (k + 16 < nl) __builtin_prefetch(dead + L[k + 16]);
         dead[L[k]] = 0;
@@ -1377,7 +1507,7 @@ void eliminate_step(elimctx &c, int32_t p) {
       // The supervariable candidates: the active variables (of p's class in
       // the priority ordering), with the hash of their live elements (the
       // absorbed ones are dead by now) and variable part.
-      if (hash && (!prio || c.cls[v] == c.cls[p])) {
+      if (hash && (!prio || c.oneclass || c.cls[v] == c.cls[p])) {
         hash[nc] = (he ^ 0x85EBCA6Bu) * LIST_HASH_K + hash[k];
         cand[nc++] = v;
       }
@@ -1470,6 +1600,12 @@ bool steady_begin(elimctx &c, int32_t p) {
       if (e != c.front && c.state[e] == ST_ELEM && c.sf[e]) steady_release(c, e);
     }
   return true;
+}
+
+// Adds the flops counted by the steps since the last call to the counter.
+void flush_flops(elimctx &c) {
+  if (c.flopsum) bigint_adduint64(c.flops, c.flopsum);
+  c.flopsum = 0;
 }
 
 void eliminate(elimctx &c, int32_t p) {
@@ -1729,6 +1865,7 @@ void minlocf_eliminate(symord *g, int32_t mode, pqueue *q, int32_t *state, int32
   elimctx c{g, q, state, dead, wextra, chain, mark, stepwork, stepwork + n, stepwork + 2 * (int64_t)n,
             nullptr, nullptr, nullptr, perm, nord, nnzL, flops, nullptr};
   eliminate(c, p);
+  flush_flops(c);
 }
 
 void minlocf_eliminatepriority(symord *g, int64_t *nnzL, bigint *flops, pqueue *q, int32_t *parent, int32_t *state,
@@ -1738,6 +1875,7 @@ void minlocf_eliminatepriority(symord *g, int64_t *nnzL, bigint *flops, pqueue *
   elimctx c{g, q, state, dead, wextra, chain, mark, stepwork, stepwork + n, stepwork + 2 * (int64_t)n,
             parent, cls, stepwork + 3 * (int64_t)n, perm, nord, nnzL, flops, nullptr};
   eliminate(c, p);
+  flush_flops(c);
 }
 
 // The quotient-graph ordering after the dense-node preorder: set-up, node
@@ -1891,6 +2029,8 @@ static void order_core(symord *g, int32_t *perm, int32_t *base, int64_t *nnzL, b
       eliminate(cg, v);
     }
   }
+  flush_flops(c);
+  flush_flops(cg);
   memset(tail, 0, sizeof(int32_t) * (size_t)N);
   check_perm(sys, n, perm, mark);
   sysenv_timediff(sys, &g->times[2], nullptr, &start);
@@ -1990,6 +2130,7 @@ void minlocf_orderpriority(symord *g, const int32_t *cls, int32_t *perm, int64_t
   int32_t nord = 0;
   elimctx c{g, &q, state, dead, wextra, chain, mark, step, step + N, step + 2 * N,
             parent, cls, step + 3 * N, perm, &nord, nnzL, flops, nullptr};
+  c.oneclass = true;
   c.act = step + 6 * N;  // idle during eliminations: the activation's work ends there
   c.lw = step + 7 * N;
   // The steady nodes' flags go to the second half of mark, idle during the
@@ -2058,6 +2199,7 @@ void minlocf_orderpriority(symord *g, const int32_t *cls, int32_t *perm, int64_t
     // The next class reads the lists of its nodes.
     if (c.sf) steady_end(c);
   }
+  flush_flops(c);
   SYSENV_ASSERT(sys, nord == n);
   sysenv_timeaccum(sys, &total, nullptr, &start);
   sysenv_debugend(sys, "Priority based ordering", 1, g->printlevel, &total);
