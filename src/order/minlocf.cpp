@@ -9,6 +9,7 @@
 
 #include "cpub/ivector.h"
 #include "cpub/sysenv.h"
+#include "math/flopsum.h"
 #include "misc/dupsub.h"
 #include "misc/pqueue.h"
 
@@ -35,10 +36,10 @@ struct elimctx {
   int64_t *nnzL;
   bigint *flops;
   int32_t *tail;    // last member of each principal's chain; NULL: found by walking the chain
-  // The part of the flop count not yet added to flops (see flush_flops): a
-  // big-integer addition per placed node would cost more than the rest of
-  // its bookkeeping.
-  uint64_t flopsum = 0;
+  // The flop count in front of flops (see flush_flops): a big-integer
+  // addition per placed node would cost more than the rest of its
+  // bookkeeping.
+  flopsum fsum{flops};
   // n ints for the places in the new element of its active variables, so
   // that the passes after the first skip the later-class ones, which can
   // make up most of the element; NULL: every place is visited.
@@ -1045,12 +1046,7 @@ void eliminate_step(elimctx &c, int32_t p) {
       if (c.nnzL) {
         int64_t cc = W - placed;
         *c.nnzL += cc;
-        const uint64_t f = (uint64_t)cc * (uint64_t)(cc + 1);
-        if (c.flopsum > UINT64_MAX - f) {
-          bigint_adduint64(c.flops, c.flopsum);
-          c.flopsum = 0;
-        }
-        c.flopsum += f;
+        c.fsum.add(cc, cc + 1);
       }
       placed++;
     }
@@ -1528,21 +1524,23 @@ void eliminate_step(elimctx &c, int32_t p) {
       if (g->timing) sysenv_timeaccum(sys, &g->times[1], nullptr, &t1);
     }
 
+    // A variable's score from its degree sum and largest clique, its own
+    // weight left out of both.
+    auto step_score = [&](int32_t wv, int64_t dsum, int32_t cmax) {
+      const int64_t d = dsum - wv, kk = (int64_t)cmax - wv;
+      const int32_t s = score_of(g, d, kk, false);
+      if (s < 0)
+        sysenv_fatalerror(sys, __FILE__, __LINE__, "Negative score: %d ydeg: %d itemp: %d otype:%d \n", s,
+                          (int32_t)d, (int32_t)kk, g->otype);
+      return s;
+    };
     // Scores. Those of a large front come first, by place in dk: the square
     // roots then overlap instead of each waiting for the queue insert
     // before it.
     const bool scoresfirst = fronts && byplace;
     if (scoresfirst) {
-      for (int32_t k = 0; k < nl; k++) {
-        if (cmaxof[k] < 0) continue;
-        const int32_t wv = weight(c, L[k]);
-        const int64_t d = (int64_t)dk[k] - wv, kk = (int64_t)cmaxof[k] - wv;
-        const int32_t s = score_of(g, d, kk, false);
-        if (s < 0)
-          sysenv_fatalerror(sys, __FILE__, __LINE__, "Negative score: %d ydeg: %d itemp: %d otype:%d \n", s,
-                            (int32_t)d, (int32_t)kk, g->otype);
-        dk[k] = s;
-      }
+      for (int32_t k = 0; k < nl; k++)
+        if (cmaxof[k] >= 0) dk[k] = step_score(weight(c, L[k]), dk[k], cmaxof[k]);
       for (int32_t k = 0; k < nl; k++)
         if (cmaxof[k] >= 0) pqueue_insert(c.q, L[k], dk[k]);
     }
@@ -1551,14 +1549,7 @@ void eliminate_step(elimctx &c, int32_t p) {
       const int32_t k = act ? act[j] : j;
       int32_t v = L[k];
       if (byplace ? cmaxof[k] < 0 : state[v] != ST_VAR) continue;
-      int32_t wv = weight(c, v);
-      int64_t d = (int64_t)(dk ? dk[k] : ovl[v]) - wv;
-      int64_t kk = (int64_t)cmaxof[k] - wv;
-      int32_t s = score_of(g, d, kk, false);
-      if (s < 0)
-        sysenv_fatalerror(sys, __FILE__, __LINE__, "Negative score: %d ydeg: %d itemp: %d otype:%d \n", s,
-                          (int32_t)d, (int32_t)kk, g->otype);
-      pqueue_insert(c.q, v, s);
+      pqueue_insert(c.q, v, step_score(weight(c, v), dk ? dk[k] : ovl[v], cmaxof[k]));
     }
   }
   g->iuse[p] = g->isze[p] = nl;
@@ -1604,8 +1595,7 @@ bool steady_begin(elimctx &c, int32_t p) {
 
 // Adds the flops counted by the steps since the last call to the counter.
 void flush_flops(elimctx &c) {
-  if (c.flopsum) bigint_adduint64(c.flops, c.flopsum);
-  c.flopsum = 0;
+  if (c.flops) c.fsum.flush();
 }
 
 void eliminate(elimctx &c, int32_t p) {
