@@ -207,31 +207,57 @@ int32_t initial_scoreof(elimctx &c, int32_t u, int32_t cover, int32_t cover2, in
 
 void initial_score(elimctx &c, int32_t u) { pqueue_insert(c.q, u, initial_scoreof(c, u, c.g->n, c.g->n, 0, 0)); }
 
-// initial_score for a node without elements whose list is sorted, as the
-// node compression leaves it: a repeated entry follows its first copy, so
-// the list loses u, duplicates and dead nodes without marks. No element
-// means no clique beyond u itself (k = 0).
+// The weight of the variable part of u, a node without elements, whose list
+// is in increasing order: a repeated entry follows its first copy, so the
+// list loses u, repeats and (with skipdead) dead nodes without marks; it is
+// rewritten only when one of them is there. -1 when the list is out of
+// order, which leaves it as it is.
+template <bool skipdead>
+int64_t sorted_part_weight(elimctx &c, int32_t u) {
+  symord *g = c.g;
+  int32_t *l = g->adj + g->ifir[u];
+  const int32_t *dead = c.dead, *wx = c.wextra;
+  const int32_t len = g->iuse[u];
+  int32_t last = -1, drop = 0;
+  int64_t d = 0;
+  for (int32_t q = 0; q < len; q++) {
+    const int32_t v = l[q];
+    if (v <= last) {
+      if (v < last) return -1;
+      drop++;
+      continue;
+    }
+    last = v;
+    if (v == u || (skipdead && dead[v])) {
+      drop++;
+      continue;
+    }
+    d += wx[v] + 1;
+  }
+  if (drop > 0) {
+    int32_t at = 0;
+    last = -1;
+    for (int32_t q = 0; q < len; q++) {
+      const int32_t v = l[q];
+      if (v == last) continue;
+      last = v;
+      if (v != u && !(skipdead && dead[v])) l[at++] = v;
+    }
+    g->iuse[u] = at;
+  }
+  return d;
+}
+
+// initial_score for a node whose list is sorted, as the node compression
+// leaves it. No element means no clique beyond u itself (k = 0).
 void initial_score_sorted(elimctx &c, int32_t u) {
   symord *g = c.g;
-  if (g->nnoe[u] != 0) {
+  const int64_t d = g->nnoe[u] != 0 ? -1 : sorted_part_weight<true>(c, u);
+  if (d < 0) {
     initial_score(c, u);
     c.varweights = false;  // no weight noted for u
     return;
   }
-  int32_t *l = g->adj + g->ifir[u];
-  const int32_t *dead = c.dead, *wx = c.wextra;
-  const int32_t len = g->iuse[u];
-  int32_t at = 0, last = -1;
-  int64_t d = 0;
-  for (int32_t q = 0; q < len; q++) {
-    const int32_t v = l[q];
-    if (v == last) continue;
-    last = v;
-    if (v == u || dead[v]) continue;
-    l[at++] = v;
-    d += wx[v] + 1;
-  }
-  g->iuse[u] = at;
   c.ovl[u] = (int32_t)d;  // the weight of the variable part, at most n
   const int32_t s = score_of(g, d, 0, true);
   if (s < 0) SYSENV_ASSERT(g->sys, s >= 0);
@@ -283,44 +309,15 @@ void uncover_element(elimctx &c, int32_t e) {
 }
 
 // initial_scoreof for an active variable u without elements, whose list the
-// activation left with live entries only: when that list is in increasing
-// order, as the node compression leaves it and the steps keep it (they only
-// take entries out of a variable part), repeats are adjacent, and u and the
-// repeats leave it without marks. -1 when the list is out of order, which
-// leaves it as it is.
+// activation left with live entries only: scored without marks when that
+// list is in increasing order, as the node compression leaves it and the
+// steps keep it (they only take entries out of a variable part). -1 when
+// it is out of order.
 int32_t activation_score_sorted(elimctx &c, int32_t u) {
-  symord *g = c.g;
-  int32_t *l = g->adj + g->ifir[u];
-  const int32_t len = g->iuse[u], *wx = c.wextra;
-  int32_t last = -1, drop = 0;
-  int64_t d = 0;
-  for (int32_t q = 0; q < len; q++) {
-    const int32_t v = l[q];
-    if (v <= last) {
-      if (v < last) return -1;
-      drop++;
-      continue;
-    }
-    last = v;
-    if (v == u) {
-      drop++;
-      continue;
-    }
-    d += wx[v] + 1;
-  }
-  if (drop > 0) {
-    int32_t at = 0;
-    last = -1;
-    for (int32_t q = 0; q < len; q++) {
-      const int32_t v = l[q];
-      if (v == last) continue;
-      last = v;
-      if (v != u) l[at++] = v;
-    }
-    g->iuse[u] = at;
-  }
-  const int32_t s = score_of(g, d, 0, true);
-  if (s < 0) SYSENV_ASSERT(g->sys, s >= 0);
+  const int64_t d = sorted_part_weight<false>(c, u);
+  if (d < 0) return -1;
+  const int32_t s = score_of(c.g, d, 0, true);
+  if (s < 0) SYSENV_ASSERT(c.g->sys, s >= 0);
   return s;
 }
 
