@@ -11,6 +11,7 @@
 
 #include "cpub/spmat.h"
 #include "lyrax.h"
+#include "support/farkas.h"
 #include "lyrax/lyraxa.h"
 #include "lyrax/lyraxinfopriv.h"
 #include "lyrax/lyraxlog.h"
@@ -69,8 +70,6 @@ struct Lp {
   }
 };
 
-bool haslower(int bk) { return bk == LRX_BK_LO || bk == LRX_BK_FX || bk == LRX_BK_RA; }
-bool hasupper(int bk) { return bk == LRX_BK_UP || bk == LRX_BK_FX || bk == LRX_BK_RA; }
 
 // Every bound key on rows and columns, a ranged row with |blc| > |buc|, a mirrored (upper-only)
 // column, a fixed column, an empty row and an empty column. Optimum 1 at x = (0.5, 0.5, 2, 4, 2).
@@ -775,22 +774,8 @@ TEST(LyraxoptSolveCertificates, FarkasAndRay) {
     ASSERT_EQ(r, 0);
     Solution s = getsolution(t, inf);
     ASSERT_EQ(s.solsta, LRX_SOL_STA_PRIM_INFEAS_CER);
-    std::vector<double> y(inf.m);
-    for (int i = 0; i < inf.m; i++) y[i] = s.slc[i] - s.suc[i];
-    std::vector<double> aty = inf.aty(y);
-    double value = 0.0;
-    for (int i = 0; i < inf.m; i++) {
-      EXPECT_GE(s.slc[i], 0.0);
-      EXPECT_GE(s.suc[i], 0.0);
-      if (haslower(inf.bkc[i])) value += inf.blc[i] * s.slc[i];
-      if (hasupper(inf.bkc[i])) value -= inf.buc[i] * s.suc[i];
-    }
-    for (int j = 0; j < inf.n; j++) {
-      EXPECT_NEAR(aty[j] + s.slx[j] - s.sux[j], 0.0, 1e-8);
-      if (haslower(inf.bkx[j])) value += inf.blx[j] * s.slx[j];
-      if (hasupper(inf.bkx[j])) value -= inf.bux[j] * s.sux[j];
-    }
-    EXPECT_GT(value, 0.0);
+    lyraxtest::expect_farkas(inf.bkc, inf.blc, inf.buc, inf.bkx, inf.blx, inf.bux,
+                             [&](const std::vector<double> &y) { return inf.aty(y); }, s.slc, s.suc, s.slx, s.sux);
   }
   // Dual infeasible: min -x0 with x0 - x1 = 0 over x >= 0.
   Lp unb(1, 2);
@@ -805,18 +790,7 @@ TEST(LyraxoptSolveCertificates, FarkasAndRay) {
   ASSERT_EQ(r, 0);
   Solution s = getsolution(t, unb);
   ASSERT_EQ(s.solsta, LRX_SOL_STA_DUAL_INFEAS_CER);
-  std::vector<double> ax = unb.ax(s.xx);
-  double cx = 0.0;
-  for (int j = 0; j < unb.n; j++) {
-    cx += unb.c[j] * s.xx[j];
-    if (haslower(unb.bkx[j])) EXPECT_GE(s.xx[j], -1e-9);
-    if (hasupper(unb.bkx[j])) EXPECT_LE(s.xx[j], 1e-9);
-  }
-  for (int i = 0; i < unb.m; i++) {
-    if (haslower(unb.bkc[i])) EXPECT_GE(ax[i], -1e-9);
-    if (hasupper(unb.bkc[i])) EXPECT_LE(ax[i], 1e-9);
-  }
-  EXPECT_LT(cx, 0.0);
+  lyraxtest::expect_ray(unb.bkc, unb.bkx, unb.c, [&](const std::vector<double> &x) { return unb.ax(x); }, s.xx);
 }
 
 TEST(LyraxoptSolveLog, TimeLimitAndSecondOptimization) {

@@ -9,6 +9,7 @@
 #include "cpub/sysenv.h"
 #include "lyrax.h"
 #include "math/mathenv.h"
+#include "optimize/optdat.h"
 
 prslv *prslv_create(sysenv *sys, bufenv *buf, mathenv *math, int32_t hinta, int32_t hintb) {
   prslv *obj = SYSENV_CALLOC(sys, prslv, 1);
@@ -235,15 +236,15 @@ void prslv_checkaij(const char *file, int32_t line, prslv *obj, const prslvpar *
 
 void prslv_checkbounds(prslv *obj, double maxmag) {
   for (int32_t i = 0; i < obj->numcon; i++) {
-    if (prslv_haslo(obj->bkc[i]) && std::fabs(obj->blc[i]) > maxmag)
+    if (optdat_bkhaslower(obj->bkc[i]) && std::fabs(obj->blc[i]) > maxmag)
       sysenv_fatalerror(obj->sys, __FILE__, __LINE__, "blc[%d]: %e", i, obj->blc[i]);
-    if (prslv_hasup(obj->bkc[i]) && std::fabs(obj->buc[i]) > maxmag)
+    if (optdat_bkhasupper(obj->bkc[i]) && std::fabs(obj->buc[i]) > maxmag)
       sysenv_fatalerror(obj->sys, __FILE__, __LINE__, "buc[%d]: %e", i, obj->buc[i]);
   }
   for (int32_t j = 0; j < obj->numvar; j++) {
-    if (prslv_haslo(obj->bkx[j]) && std::fabs(obj->blx[j]) > maxmag)
+    if (optdat_bkhaslower(obj->bkx[j]) && std::fabs(obj->blx[j]) > maxmag)
       sysenv_fatalerror(obj->sys, __FILE__, __LINE__, "blx[%d]: %e", j, obj->blx[j]);
-    if (prslv_hasup(obj->bkx[j]) && std::fabs(obj->bux[j]) > maxmag)
+    if (optdat_bkhasupper(obj->bkx[j]) && std::fabs(obj->bux[j]) > maxmag)
       sysenv_fatalerror(obj->sys, __FILE__, __LINE__, "bux[%d]: %e", j, obj->bux[j]);
   }
 }
@@ -265,14 +266,14 @@ void prslv_checkactivity(const char *file, int32_t line, prslv *obj, const int32
       const int32_t i = a->sub[p];
       const double v = a->val[p];
       if (v > 0) {
-        if (prslv_haslo(bk)) sl[i] += v * obj->blx[j];
+        if (optdat_bkhaslower(bk)) sl[i] += v * obj->blx[j];
         else nl[i]++;
-        if (prslv_hasup(bk)) su[i] += v * obj->bux[j];
+        if (optdat_bkhasupper(bk)) su[i] += v * obj->bux[j];
         else nu[i]++;
       } else if (v < 0) {
-        if (prslv_hasup(bk)) sl[i] += v * obj->bux[j];
+        if (optdat_bkhasupper(bk)) sl[i] += v * obj->bux[j];
         else nl[i]++;
-        if (prslv_haslo(bk)) su[i] += v * obj->blx[j];
+        if (optdat_bkhaslower(bk)) su[i] += v * obj->blx[j];
         else nu[i]++;
       }
     }

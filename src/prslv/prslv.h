@@ -24,6 +24,10 @@ enum : int32_t { PRSLV_NUMSLOTS = 38 };
 // Name callback of the trace lines: (handle, 0 constraint / 1 variable, index) -> name or NULL.
 typedef const char *(*prslv_namefn)(void *handle, int32_t isvar, int32_t index);
 
+struct prslvstat;
+// Progress callback of "Reduce": (handle, internal progress code, statistics) -> non-zero to stop.
+typedef int32_t (*prslv_progressfn)(void *handle, int32_t code, prslvstat *stat);
+
 struct prslv {
   bufenv *bufe;
   sysenv *sys;
@@ -192,10 +196,6 @@ void prslv_addwork(prslv *obj, prslvstat *stat, int32_t counter, uint64_t amount
 void prslv_firstactiveentry(prslv *obj, int32_t j, int32_t *row, double *value);
 int32_t prslv_exceedstol(const prslv *obj, const prslvpar *par, double a, double b);
 int32_t prslv_equaltol(const prslv *obj, const prslvpar *par, double a, double b);
-
-// Bound-key sides.
-inline int32_t prslv_haslo(int32_t bk) { return bk == 0 || bk == 2 || bk == 4; }
-inline int32_t prslv_hasup(int32_t bk) { return bk == 1 || bk == 2 || bk == 4; }
 
 void prslvlist_reset(const prslv *obj, prslvlist *lists);
 void prslvlist_addcon(prslvlist *lists, int32_t i);

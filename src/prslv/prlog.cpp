@@ -1,0 +1,1604 @@
+#include "prslv/prlog.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <cstdarg>
+#include <cinttypes>
+#include <cstdio>
+
+#include "cpub/ivector.h"
+#include "cpub/spmat.h"
+#include "cpub/sysenv.h"
+#include "lyrax.h"
+#include "math/mosm.h"
+#include "optimize/optdat.h"
+#include "prslv/prslvstk.h"
+
+namespace {
+
+int32_t haslo(int32_t bk) { return optdat_bkhaslower(bk); }
+int32_t hasup(int32_t bk) { return optdat_bkhasupper(bk); }
+int32_t updating(const prslvpar *par) { return par->updateprimal || par->updatedual; }
+int32_t removedkey(const prslvpar *par) { return par->remkeybasic ? LRX_SK_BAS : LRX_SK_UNK; }
+
+// Status key of an item at rest, from its bound key.
+int32_t keymap(int32_t bk) {
+  switch (bk) {
+    case LRX_BK_FX: return LRX_SK_FIX;
+    case LRX_BK_UP: return LRX_SK_UPR;
+    case LRX_BK_FR: return LRX_SK_SUPBAS;
+    default: return LRX_SK_LOW;
+  }
+}
+
+#define FATAL(obj, ...) sysenv_fatalerror((obj)->sys, __FILE__, __LINE__, __VA_ARGS__)
+#define CHECK(obj, cond) SYSENV_ASSERT((obj)->sys, cond)
+
+// The "after" counter of a key, for constraints or variables.
+int32_t *keycounter(prslvstat *stat, int32_t isvar, int32_t key) {
+  prslvcount &c = stat->after;
+  switch (key) {
+    case LRX_BK_LO: return isvar ? &c.numvarlo : &c.numconlo;
+    case LRX_BK_UP: return isvar ? &c.numvarup : &c.numconup;
+    case LRX_BK_FX: return isvar ? &c.numvarfx : &c.numconfx;
+    case LRX_BK_FR: return isvar ? &c.numvarfr : &c.numconfr;
+    case LRX_BK_RA: return isvar ? &c.numvarra : &c.numconra;
+    default: return nullptr;
+  }
+}
+
+void countdown(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t isvar, int32_t index, int32_t key) {
+  int32_t *c = keycounter(stat, isvar, key);
+  if (!c) FATAL(obj, "Unknown bound key %d of item %d", key, index);
+  if (*c <= 0) {
+    if (key == LRX_BK_RA) {
+      prlog_trace(par, obj, 1, isvar, index, "current", key, isvar ? obj->blx[index] : obj->blc[index],
+                  isvar ? obj->bux[index] : obj->buc[index]);
+      FATAL(obj, "%s(%d) i: %d %d\n", __FILE__, __LINE__, index, *c);
+    }
+    if (key == LRX_BK_FR) FATAL(obj, "%s(%d) j: %d %d\n", __FILE__, __LINE__, index, *c);
+    FATAL(obj, "i: %d", index);
+  }
+  (*c)--;
+}
+
+void countup(prslv *obj, prslvstat *stat, int32_t isvar, int32_t index, int32_t key) {
+  int32_t *c = keycounter(stat, isvar, key);
+  if (!c) FATAL(obj, "Unknown bound key %d of item %d", key, index);
+  (*c)++;
+}
+
+void tracecon(const prslvpar *par, prslv *obj, int32_t level, int32_t i, const char *word) {
+  if (par->loglevel > level) prlog_trace(par, obj, 0, 0, i, word, obj->bkc[i], obj->blc[i], obj->buc[i]);
+}
+void tracevar(const prslvpar *par, prslv *obj, int32_t level, int32_t j, const char *word) {
+  if (par->loglevel > level) prlog_trace(par, obj, 0, 1, j, word, obj->bkx[j], obj->blx[j], obj->bux[j]);
+}
+
+// Takes variable j's contribution (key bk, bounds bl and bu) out of row r's activity bounds.
+void delactivity(int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t r, double a, int32_t bk,
+                 double bl, double bu) {
+  if (!ncilax || a == 0.0) return;
+  if (a > 0) {
+    if (haslo(bk)) lax[r] -= a * bl;
+    else ncilax[r]--;
+    if (hasup(bk)) uax[r] -= a * bu;
+    else nciuax[r]--;
+  } else {
+    if (hasup(bk)) lax[r] -= a * bu;
+    else ncilax[r]--;
+    if (haslo(bk)) uax[r] -= a * bl;
+    else nciuax[r]--;
+  }
+}
+
+// Moves the term a·v of a fixed variable out of row r.
+void shiftrow(prslv *obj, int32_t r, double d) {
+  obj->cfix += obj->cc[r] * d;
+  if (haslo(obj->bkc[r])) obj->blc[r] -= d;
+  if (hasup(obj->bkc[r])) obj->buc[r] -= d;
+}
+
+// When row i's status key is not BAS and exactly one of its variables is BAS, that variable becomes SUPBAS.
+void passbasic(prslv *obj, prslvsolblock *b, int32_t i, int64_t nz, const int32_t *cols) {
+  if (b->skc[i] == LRX_SK_BAS) return;
+  int32_t found = -1, count = 0;
+  for (int64_t k = 0; k < nz && count < 2; k++)
+    if (b->skx[cols[k]] == LRX_SK_BAS) {
+      found = cols[k];
+      count++;
+    }
+  (void)obj;
+  if (count == 1) b->skx[found] = LRX_SK_SUPBAS;
+}
+
+void rowentries(const spmat *acolt, int32_t i, int64_t *nz, const int32_t **cols, const double **vals) {
+  *nz = acolt->end[i] - acolt->beg[i];
+  *cols = acolt->sub + acolt->beg[i];
+  *vals = acolt->val + acolt->beg[i];
+}
+
+void colentries(const prslv *obj, int32_t j, int64_t *nz, const int32_t **rows, const double **vals) {
+  const spmat *a = obj->acol;
+  *nz = a->end[j] - a->beg[j];
+  *rows = a->sub + a->beg[j];
+  *vals = a->val + a->beg[j];
+}
+
+void printbound(prslvsol *, prslv *obj, double v, int32_t present, int32_t trailing) {
+  if (!present) {
+    sysenv_printf(obj->sys, trailing ? "%-18s " : "%-18s", "NONE");
+    return;
+  }
+  const double m = std::fabs(v);
+  sysenv_printf(obj->sys, (m <= 1e-5 || m >= 100000.0) ? "%-18.6e" : "%-18.6f", v);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- log
+
+void prlog_printf(const prslvpar *par, prslv *obj, int32_t level, const char *format, ...) {
+  if (level >= par->loglevel) return;
+  va_list ap;
+  va_start(ap, format);
+  sysenv_vprintf(obj->sys, format, ap);
+  va_end(ap);
+}
+
+void prlog_begin(const prslvpar *par, prslv *obj, const char *name, double *start) {
+  if (par->timing) sysenv_walltime(obj->sys, start);
+  if (par->loglevel > 1) sysenv_printf(obj->sys, "--- BEGIN %s\n", name);
+}
+
+void prlog_end(const prslvpar *par, prslv *obj, const prslvstat *stat, const char *name, int64_t count,
+               const double *start) {
+  if (par->loglevel <= 1) return;
+  prlog_printf(par, obj, 0, "Problem status: %d\n", stat->prosta);
+  prlog_printf(par, obj, 2, "Total number of freed constraints : %d\n", stat->after.numconfr);
+  prlog_printf(par, obj, 2, "Total number of fixed variables   : %d\n", stat->after.numvarfx);
+  sysenv_printf(obj->sys, "--- END %s [%" PRId64 "]", name, count);
+  if (par->timing && start) {
+    double now = 0.0;
+    sysenv_walltime(obj->sys, &now);
+    const double total = std::fmax(now - stat->starttime, 0.0001);
+    double sum = 0.0;
+    for (int s = 0; s <= 6; s++) sum += stat->time[s];
+    sysenv_printf(obj->sys, "[%.2f][%.2f][%.1f%%]", now - *start, total, 100.0 * sum / total);
+  }
+  sysenv_printf(obj->sys, "\n");
+}
+
+void prlog_trace(const prslvpar *par, prslv *obj, int32_t blank, int32_t isvar, int32_t index, const char *word,
+                 int32_t bk, double bl, double bu) {
+  if (0 >= par->loglevel) return;
+  sysenv *sys = obj->sys;
+  if (blank) sysenv_printf(sys, "%-6s ", "");
+  else sysenv_printf(sys, "%-6" PRId64 " ", obj->numred);
+  char name[32] = "";
+  if (obj->namefunc) {
+    const char *t = obj->namefunc(obj->namehandle, isvar, index);
+    if (t) snprintf(name, sizeof name, "%s", t);
+  }
+  sysenv_printf(sys, isvar ? "V %-10d %16s %-10s" : "C %-10d %16s %-10s", index + par->idxbase, name, word);
+  char key[8];
+  optdat_bktostr(bk, key);
+  sysenv_printf(sys, " bk: %-2s bl: ", key);
+  printbound(nullptr, obj, bl, haslo(bk), 0);
+  sysenv_printf(sys, " bu: ");
+  printbound(nullptr, obj, bu, hasup(bk), 1);
+  sysenv_printf(sys, "\n");
+}
+
+// ---------------------------------------------------------------- bookkeeping
+
+void prlog_setcon(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t i, int32_t key, double cost, double lower,
+                  double upper) {
+  tracecon(par, obj, 3, i, "current");
+  countdown(par, obj, stat, 0, i, obj->bkc[i]);
+  obj->cc[i] = cost;
+  obj->bkc[i] = key;
+  obj->blc[i] = lower;
+  obj->buc[i] = upper;
+  tracecon(par, obj, 3, i, "modified");
+  countup(obj, stat, 0, i, key);
+}
+
+void prlog_setvar(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t j, int32_t key, double cost, double lower,
+                  double upper) {
+  countdown(par, obj, stat, 1, j, obj->bkx[j]);
+  obj->cx[j] = cost;
+  obj->bkx[j] = key;
+  obj->blx[j] = lower;
+  obj->bux[j] = upper;
+  tracevar(par, obj, 3, j, "current");
+  countup(obj, stat, 1, j, key);
+}
+
+void prlog_fixcol(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t *varnz, int32_t j, double cost,
+                  double value) {
+  tracevar(par, obj, 3, j, "current");
+  countdown(par, obj, stat, 1, j, obj->bkx[j]);
+  countup(obj, stat, 1, j, LRX_BK_FX);
+  varnz[j] = 0;
+  obj->cx[j] = cost;
+  obj->bkx[j] = LRX_BK_FX;
+  obj->blx[j] = obj->bux[j] = value;
+  tracevar(par, obj, 3, j, "fixing");
+}
+
+void prlog_freerow(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t *connz, int32_t i, double cost) {
+  tracecon(par, obj, 3, i, "current");
+  if (obj->bkc[i] == LRX_BK_FX && stat->after.numconfx <= 0) {
+    prlog_trace(par, obj, 1, 0, i, "current", obj->bkc[i], obj->blc[i], obj->buc[i]);
+    FATAL(obj, "i: %d", i);
+  }
+  countdown(par, obj, stat, 0, i, obj->bkc[i]);
+  countup(obj, stat, 0, i, LRX_BK_FR);
+  connz[i] = 0;
+  obj->cc[i] = cost;
+  obj->bkc[i] = LRX_BK_FR;
+  obj->blc[i] = -PRSLV_INF;
+  obj->buc[i] = PRSLV_INF;
+  tracecon(par, obj, 3, i, "freeing");
+}
+
+void prlog_resetsol(prslv *obj, prslvsol *sol) {
+  if (!sol) return;
+  const int32_t m = obj->numcon, n = obj->numvar;
+  prslvsolblock &b = sol->itr;
+  if (b.wanted) {
+    for (int32_t i = 0; i < m; i++) {
+      b.skc[i] = keymap(obj->bkc[i]);
+      b.xc[i] = b.y[i] = b.slc[i] = b.suc[i] = 0.0;
+    }
+    for (int32_t j = 0; j < n; j++) {
+      b.skx[j] = keymap(obj->bkx[j]);
+      b.xx[j] = b.slx[j] = b.sux[j] = 0.0;
+      if (b.snx) b.snx[j] = 0.0;
+    }
+    int64_t pos = 0;
+    for (int32_t k = 0; k < obj->numbarvar; k++) {
+      CHECK(obj, b.barx && b.bars);
+      const int64_t d = obj->barvardim[k];
+      for (int64_t q = 0; q < d * (d + 1) / 2; q++) b.barx[pos + q] = b.bars[pos + q] = 0.0;
+      pos += d * (d + 1) / 2;
+    }
+  }
+  prslvsolblock &c = sol->bas;
+  if (c.wanted) {
+    for (int32_t i = 0; i < m; i++) c.xc[i] = c.y[i] = c.slc[i] = c.suc[i] = 0.0;
+    for (int32_t j = 0; j < n; j++) c.xx[j] = c.slx[j] = c.sux[j] = 0.0;
+  }
+}
+
+// ---------------------------------------------------------------- tests on one constraint
+
+void prlog_impliedbound(const prslvpar *par, const prslv *obj, const int32_t *ncilax, const int32_t *nciuax,
+                        const double *lax, const double *uax, double a, int32_t i, int32_t j, int32_t *key,
+                        double *lower, double *upper) {
+  int32_t lo = 0, up = 0;
+  double l = -PRSLV_INF, u = PRSLV_INF;
+  const int32_t bkc = obj->bkc[i], bkx = obj->bkx[j];
+  const double L = lax[i], U = uax[i];
+  if (a > 0) {
+    if (haslo(bkc)) {
+      if (hasup(bkx) && nciuax[i] == 0) lo = 1, l = (obj->blc[i] - U) / a + obj->bux[j];
+      else if (!hasup(bkx) && nciuax[i] == 1) lo = 1, l = (obj->blc[i] - U) / a;
+    }
+    if (hasup(bkc)) {
+      if (haslo(bkx) && ncilax[i] == 0) up = 1, u = (obj->buc[i] - L) / a + obj->blx[j];
+      else if (!haslo(bkx) && ncilax[i] == 1) up = 1, u = (obj->buc[i] - L) / a;
+    }
+  } else if (a < 0) {
+    if (haslo(bkc)) {
+      if (haslo(bkx) && nciuax[i] == 0) up = 1, u = (obj->blc[i] - U) / a + obj->blx[j];
+      else if (!haslo(bkx) && nciuax[i] == 1) up = 1, u = (obj->blc[i] - U) / a;
+    }
+    if (hasup(bkc)) {
+      if (hasup(bkx) && ncilax[i] == 0) lo = 1, l = (obj->buc[i] - L) / a + obj->bux[j];
+      else if (!hasup(bkx) && ncilax[i] == 1) lo = 1, l = (obj->buc[i] - L) / a;
+    }
+  }
+  int32_t k = lo && up ? LRX_BK_RA : lo ? LRX_BK_LO : up ? LRX_BK_UP : LRX_BK_FR;
+  if (k == LRX_BK_RA && u - l <= par->tolx) k = LRX_BK_FX;
+  *key = k;
+  *lower = l;
+  *upper = u;
+}
+
+int32_t prlog_impliedfree(const prslvpar *par, const prslv *obj, const int32_t *ncilax, const int32_t *nciuax,
+                          const double *lax, const double *uax, double a, int32_t i, int32_t j) {
+  int32_t key = 0;
+  double l = 0, u = 0;
+  prlog_impliedbound(par, obj, ncilax, nciuax, lax, uax, a, i, j, &key, &l, &u);
+  const int32_t bk = obj->bkx[j];
+  if (bk == LRX_BK_FR) return 1;
+  if (haslo(bk) && !(haslo(key) && l >= obj->blx[j] - par->tolx)) return 0;
+  if (hasup(bk) && !(hasup(key) && u <= obj->bux[j] + par->tolx)) return 0;
+  return 1;
+}
+
+int32_t prlog_coninfeasible(const prslvpar *par, const prslv *obj, const prslvstat *, const int32_t *ncilax,
+                            const int32_t *nciuax, const double *lax, const double *uax, int32_t i, int32_t *side) {
+  const int32_t bk = obj->bkc[i];
+  if (haslo(bk) && nciuax[i] == 0 && uax[i] < obj->blc[i] - par->tolx) {
+    *side = 1;
+    return 0;
+  }
+  if (hasup(bk) && ncilax[i] == 0 && lax[i] > obj->buc[i] + par->tolx) {
+    *side = 0;
+    return 0;
+  }
+  return 1;
+}
+
+int32_t prlog_conatbound(const prslvpar *par, prslv *obj, const prslvsol *sol, int32_t i, int32_t atlower) {
+  if (!par->keepprimal) return 1;
+  if (atlower) {
+    CHECK(obj, haslo(obj->bkc[i]));
+    return sol->itr.xc[i] <= obj->blc[i] + par->tolx;
+  }
+  CHECK(obj, hasup(obj->bkc[i]));
+  return sol->itr.xc[i] >= obj->buc[i] - par->tolx;
+}
+
+// ---------------------------------------------------------------- constraint removal
+
+int32_t prlog_removecon(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const int32_t *conislinear,
+                        const int32_t *, int32_t *connz, int32_t *varnz, int32_t i, int64_t nz, const int32_t *cols,
+                        const double *vals, int32_t lowerred, int32_t upperred, int32_t *refused, prslvlist *lists) {
+  CHECK(obj, i >= 0 && i < obj->numcon && conislinear[i]);
+  const int32_t K = obj->bkc[i];
+  *refused = 0;
+  prslvsolblock *b = sol ? &sol->itr : nullptr;
+  const double h = (b && (par->keepdual || par->updatedual)) ? (lowerred ? -b->slc[i] : 0.0) + (upperred ? b->suc[i] : 0.0) : 0.0;
+  if (par->keepdual && K != LRX_BK_FR) {
+    for (int64_t k = 0; k < nz; k++) {
+      const int32_t j = cols[k];
+      if (obj->bkx[j] == LRX_BK_FX) continue;
+      const double e = b->slx[j] - b->sux[j] - h * vals[k];
+      if ((e > par->tols && !haslo(obj->bkx[j])) || (e < -par->tols && !hasup(obj->bkx[j]))) {
+        *refused = 1;
+        return 0;
+      }
+    }
+  }
+  CHECK(obj, lowerred || upperred);
+  // A whole removal needs every finite side redundant; an equality needs both flags.
+  const int32_t whole = K == LRX_BK_FR || (K == LRX_BK_LO && lowerred) || (K == LRX_BK_UP && upperred) ||
+                        ((K == LRX_BK_RA || K == LRX_BK_FX) && lowerred && upperred);
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  if (!whole) {
+    CHECK(obj, K == LRX_BK_RA);
+    const int32_t r = prslvstk_push(obj, par, stat, lowerred ? 2 : 3, 1, 1, 0, 0, &ib, &rb);
+    if (r) return r;
+    ib[0] = i;
+    rb[0] = lowerred ? obj->blc[i] : obj->buc[i];
+    prlog_setcon(par, obj, stat, i, lowerred ? LRX_BK_UP : LRX_BK_LO, obj->cc[i], obj->blc[i], obj->buc[i]);
+    if (lists) prslvlist_addcon(lists, i);
+    prslvstk_commit(obj, par, stat, &ib, &rb);
+    if (b && updating(par)) {
+      if (lowerred && b->skc[i] == LRX_SK_LOW) b->skc[i] = LRX_SK_UNK;
+      if (lowerred) b->slc[i] = 0.0;
+      if (upperred && b->skc[i] == LRX_SK_UPR) b->skc[i] = LRX_SK_UNK;
+      if (upperred) b->suc[i] = 0.0;
+    }
+    return 0;
+  }
+  const int64_t nzp = connz[i];
+  const int32_t r = prslvstk_push(obj, par, stat, 1, nzp + 3, nzp + 3, 0, 0, &ib, &rb);
+  if (r) return r;
+  ib[0] = i;
+  ib[1] = K;
+  ib[2] = (int32_t)nzp;
+  rb[0] = obj->blc[i];
+  rb[1] = obj->buc[i];
+  rb[2] = obj->cc[i];
+  int64_t q = 0;
+  for (int64_t k = 0; k < nz; k++) {
+    const int32_t j = cols[k];
+    if (obj->bkx[j] == LRX_BK_FX) continue;
+    if (q < nzp) {
+      ib[3 + q] = j;
+      rb[3 + q] = vals[k];
+    }
+    q++;
+    varnz[j]--;
+    CHECK(obj, varnz[j] >= 0);
+    if (varnz[j] == 1 && lists) prslvlist_addvar(lists, j);
+    obj->cx[j] += vals[k] * obj->cc[i];
+  }
+  if (q != nzp) {
+    optdat_printbound(obj->sys, "xc", (uint32_t)i, K, 0.0, obj->blc[i], obj->buc[i]);
+    FATAL(obj, "connz[%d]=%d nz=%d", i, connz[i], (int)q);
+  }
+  prlog_freerow(par, obj, stat, connz, i, 0.0);
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  if (b && updating(par)) {
+    passbasic(obj, b, i, nz, cols);
+    b->skc[i] = removedkey(par);
+    if (par->updateprimal) b->xc[i] = 0.0;
+    if (par->updatedual) {
+      for (int64_t k = 0; k < nz; k++) {
+        const int32_t j = cols[k];
+        if (obj->bkx[j] == LRX_BK_FX) continue;
+        const double l = b->slx[j] - b->sux[j] - h * vals[k];
+        b->slx[j] = haslo(obj->bkx[j]) ? std::fmax(l, 0.0) : 0.0;
+        b->sux[j] = hasup(obj->bkx[j]) ? std::fmax(-l, 0.0) : 0.0;
+      }
+      b->y[i] += h;
+      if (lowerred) b->slc[i] = 0.0;
+      if (upperred) b->suc[i] = 0.0;
+    }
+  }
+  return 0;
+}
+
+int32_t prlog_emptycon(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const int32_t *conislinear,
+                       const int32_t *varislinear, int32_t *connz, int32_t *varnz, int32_t *, int32_t *, double *,
+                       double *, int32_t i) {
+  double y0 = 0.0;
+  const int32_t bk = obj->bkc[i];
+  if (haslo(bk) && obj->blc[i] > par->tolx) y0 = 1e6;
+  else if (hasup(bk) && obj->buc[i] < -par->tolx) y0 = -1e6;
+  if (y0 != 0.0) {
+    stat->prosta = LRX_PRO_STA_PRIM_INFEAS;
+    if (par->loglevel > 1) {
+      prlog_trace(par, obj, 1, 0, i, "empty", bk, obj->blc[i], obj->buc[i]);
+      prlog_trace(par, obj, 1, 0, i, "infeasible", bk, obj->blc[i], obj->buc[i]);
+    }
+  } else {
+    tracecon(par, obj, 3, i, "empty");
+  }
+  int32_t refused = 0;
+  const int32_t r = prlog_removecon(par, obj, sol, stat, conislinear, varislinear, connz, varnz, i, 0, nullptr,
+                                    nullptr, 1, 1, &refused, nullptr);
+  CHECK(obj, !refused);
+  if (r || y0 == 0.0 || !sol) return r;
+  prlog_printf(par, obj, 1, "Problem is primal infeasible. con: %d\n", i + par->idxbase);
+  const int32_t m = obj->numcon, n = obj->numvar;
+  for (prslvsolblock *b : {&sol->itr, &sol->bas}) {
+    if (!b->wanted) continue;
+    const int32_t itr = b == &sol->itr;
+    b->prosta = LRX_PRO_STA_PRIM_INFEAS;
+    b->solsta = LRX_SOL_STA_PRIM_INFEAS_CER;
+    for (int32_t k = 0; k < m; k++) {
+      b->skc[k] = itr ? (obj->bkc[k] == LRX_BK_FX ? LRX_SK_FIX : LRX_SK_SUPBAS) : LRX_SK_BAS;
+      b->xc[k] = b->y[k] = b->slc[k] = b->suc[k] = 0.0;
+    }
+    for (int32_t j = 0; j < n; j++) {
+      b->skx[j] = itr ? (obj->bkx[j] == LRX_BK_FX ? LRX_SK_FIX : LRX_SK_SUPBAS) : keymap(obj->bkx[j]);
+      b->xx[j] = itr ? prlog_certvarvalue(obj, j, varislinear) : 0.0;
+      b->slx[j] = b->sux[j] = 0.0;
+      if (itr && b->snx) b->snx[j] = 0.0;
+    }
+    b->y[i] = y0;
+    if (y0 > 0) {
+      b->skc[i] = LRX_SK_LOW;
+      b->slc[i] = y0;
+    } else {
+      b->skc[i] = LRX_SK_UPR;
+      b->suc[i] = -y0;
+    }
+  }
+  return 0;
+}
+
+void prlog_fixvarinrows(double value, const prslvpar *par, prslv *obj, prslvstat *stat, int32_t *connz,
+                        int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t j,
+                        int64_t nz, const int32_t *rows, const double *vals, prslvlist *lists) {
+  const int32_t B = obj->bkx[j];
+  for (int64_t k = 0; k < nz; k++) {
+    const int32_t r = rows[k];
+    if (obj->bkc[r] == LRX_BK_FR) continue;
+    const double a = vals[k];
+    connz[r]--;
+    CHECK(obj, connz[r] >= 0);
+    tracecon(par, obj, 3, r, "current");
+    if (lists) prslvlist_addcon(lists, r);
+    delactivity(ncilax, nciuax, lax, uax, r, a, B, obj->blx[j], obj->bux[j]);
+    shiftrow(obj, r, value * a);
+    tracecon(par, obj, 3, r, "modified");
+  }
+  prlog_fixcol(par, obj, stat, varnz, j, obj->cx[j], value);
+}
+
+int32_t prlog_forcingcon(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const spmat *acolt,
+                         const int32_t *conislinear, int32_t *connz, int32_t *varnz, int32_t *ncilax, int32_t *nciuax,
+                         double *lax, double *uax, int32_t i, int32_t w, int32_t *count, prslvlist *lists) {
+  if (!conislinear[i]) FATAL(obj, "Constraint is not linear");
+  const int32_t K = obj->bkc[i];
+  CHECK(obj, w ? haslo(K) : hasup(K));
+  CHECK(obj, connz[i] > 0);
+  int64_t nz = 0;
+  const int32_t *cols = nullptr;
+  const double *vals = nullptr;
+  rowentries(acolt, i, &nz, &cols, &vals);
+  int64_t k = 0, sumnz = 0;
+  for (int64_t q = 0; q < nz; q++)
+    if (obj->bkx[cols[q]] != LRX_BK_FX) {
+      k++;
+      sumnz += varnz[cols[q]];
+    }
+  if (count) *count = (int32_t)k;
+  const int64_t nint = 4 + 3 * k + sumnz, nreal = 3 + 2 * k + sumnz;
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, 5, nint, nreal, 0, 0, &ib, &rb);
+  if (r) return r;
+  stat->numforcing++;
+  stat->numforcingvar += (int32_t)k;
+  tracecon(par, obj, 3, i, "current");
+  const double side = (K == LRX_BK_FX || w) ? obj->blc[i] : obj->buc[i];
+  if (par->loglevel > 3) prlog_trace(par, obj, 0, 0, i, "forcing", LRX_BK_FX, side, side);
+  // The row's own objective term cc[i]·(its activity) reaches cfix through the fixings below,
+  // each of which moves cc[r]·a·v for every row r of its column, this row included.
+  ib[0] = (int32_t)k;
+  ib[1] = w;
+  ib[2] = i;
+  ib[3] = K;
+  rb[0] = obj->cc[i];
+  rb[1] = obj->blc[i];
+  rb[2] = obj->buc[i];
+  int64_t pi = 4, pr = 3;
+  for (int64_t q = 0; q < nz; q++) {
+    const int32_t j = cols[q];
+    if (obj->bkx[j] == LRX_BK_FX) continue;
+    ib[pi++] = j;
+    ib[pi++] = varnz[j];
+    ib[pi++] = obj->bkx[j];
+    rb[pr++] = obj->blx[j];
+    rb[pr++] = obj->bux[j];
+  }
+  prslvsolblock *b = sol ? &sol->itr : nullptr;
+  for (int64_t q = 0; q < nz; q++) {
+    const int32_t j = cols[q];
+    if (obj->bkx[j] == LRX_BK_FX) continue;
+    int64_t cn = 0;
+    const int32_t *rows = nullptr;
+    const double *cv = nullptr;
+    colentries(obj, j, &cn, &rows, &cv);
+    const int32_t pos = ivector_findi32((int32_t)cn, i, rows);
+    CHECK(obj, pos >= 0 && pos < cn);
+    const double aij = cv[pos];
+    const double v = ((aij > 0 && w) || (aij < 0 && !w) || aij == 0.0) ? obj->bux[j] : obj->blx[j];
+    tracevar(par, obj, 3, j, "current");
+    if (varnz[j] < 1) FATAL(obj, "varnz=%d nz=%d", varnz[j], (int)cn);
+    ib[pi++] = i;
+    rb[pr++] = aij;
+    int64_t got = 1;
+    for (int64_t t = 0; t < cn; t++) {
+      if (t == pos || obj->bkc[rows[t]] == LRX_BK_FR) continue;
+      ib[pi++] = rows[t];
+      rb[pr++] = cv[t];
+      got++;
+    }
+    if (got != varnz[j]) FATAL(obj, "varnz[%d]: %d nz=%d", j, varnz[j], (int)got);
+    if (b && par->updateprimal)
+      for (int64_t t = 0; t < cn; t++)
+        if (t != pos && obj->bkc[rows[t]] != LRX_BK_FR) b->xc[rows[t]] -= v * cv[t];
+    prlog_fixvarinrows(v, par, obj, stat, connz, varnz, ncilax, nciuax, lax, uax, j, cn, rows, cv, lists);
+    spmat_reservevec(obj->acol, j, 0);
+  }
+  CHECK(obj, pi == nint && pr == nreal);
+  prlog_freerow(par, obj, stat, connz, i, 0.0);
+  if (b && updating(par)) {
+    b->skc[i] = removedkey(par);
+    for (int64_t q = 0; q < nz; q++) b->skx[cols[q]] = LRX_SK_FIX;
+    if (par->updateprimal) b->xc[i] = 0.0;
+    if (par->updatedual) {
+      b->y[i] = b->slc[i] = b->suc[i] = 0.0;
+      for (int64_t q = 0; q < nz; q++) {
+        const int32_t j = cols[q];
+        b->slx[j] = std::fmax(obj->cx[j], 0.0);
+        b->sux[j] = std::fmax(-obj->cx[j], 0.0);
+      }
+    }
+  }
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  return 0;
+}
+
+// ---------------------------------------------------------------- infeasibility reports
+
+int32_t prlog_coninfeastrace(const prslvpar *par, prslv *obj, prslvsol *, prslvstat *stat, double lower, double upper,
+                             int32_t i, int32_t shownkey, int64_t nz, const int32_t *cols, const double *vals) {
+  stat->prosta = LRX_PRO_STA_PRIM_INFEAS;
+  prlog_printf(par, obj, 0, "Infeasible in constraint '%s' (%d)\n", "", i + par->idxbase);
+  if (par->loglevel > 0) {
+    prlog_trace(par, obj, 1, 0, i, "current", obj->bkc[i], obj->blc[i], obj->buc[i]);
+    prlog_trace(par, obj, 1, 0, i, "infeasible", shownkey, lower, upper);
+  }
+  if (par->loglevel > 5)
+    for (int64_t k = 0; k < nz; k++) {
+      const int32_t j = cols[k];
+      if (obj->bkx[j] == LRX_BK_FX) continue;
+      prlog_printf(par, obj, 0, "a[%d,%d]=%e\n", i + par->idxbase, j + par->idxbase, vals[k]);
+      prlog_trace(par, obj, 1, 1, j, "current", obj->bkx[j], obj->blx[j], obj->bux[j]);
+    }
+  return 0;
+}
+
+int32_t prlog_coninfeasreport(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const double *lax,
+                              const double *uax, int32_t side, int64_t nz, const int32_t *cols, const double *vals,
+                              int32_t i) {
+  prlog_printf(par, obj, 1, "Problem is primal infeasible : %d\n", i);
+  CHECK(obj, i >= 0 && i < obj->numcon);
+  prlog_coninfeastrace(par, obj, sol, stat, lax[i], uax[i], i, side ? LRX_BK_UP : LRX_BK_LO, nz, cols, vals);
+  if (!sol) return 0;
+  prlog_resetsol(obj, sol);
+  const double y = side ? 1.0 : -1.0;
+  const int32_t m = obj->numcon, n = obj->numvar;
+  const int32_t K = obj->bkc[i];
+  if (side ? !haslo(K) : !hasup(K)) FATAL(obj, "Constraint %d lacks the side it violates", i);
+  for (prslvsolblock *b : {&sol->itr, &sol->bas}) {
+    if (!b->wanted) continue;
+    const int32_t itr = b == &sol->itr;
+    b->prosta = LRX_PRO_STA_PRIM_INFEAS;
+    b->solsta = LRX_SOL_STA_PRIM_INFEAS_CER;
+    for (int32_t k = 0; k < m; k++) {
+      b->skc[k] = itr ? keymap(obj->bkc[k]) : LRX_SK_BAS;
+      b->xc[k] = b->y[k] = b->slc[k] = b->suc[k] = 0.0;
+    }
+    for (int32_t j = 0; j < n; j++) {
+      b->skx[j] = keymap(obj->bkx[j]);
+      b->slx[j] = b->sux[j] = 0.0;
+      if (!itr) b->xx[j] = 0.0;
+      if (itr && b->snx) b->snx[j] = 0.0;
+    }
+    if (itr) b->skc[i] = K == LRX_BK_FX ? LRX_SK_FIX : side ? LRX_SK_LOW : LRX_SK_UPR;
+    if (side) b->slc[i] = 1.0;
+    else b->suc[i] = 1.0;
+    b->y[i] = y;
+    for (int64_t k = 0; k < nz; k++) {
+      const int32_t j = cols[k];
+      if (obj->bkx[j] == LRX_BK_FX) continue;
+      const double ay = vals[k] * y;
+      if (ay > 0) {
+        if (!hasup(obj->bkx[j])) {
+          optdat_printbound(obj->sys, "xx", (uint32_t)j, obj->bkx[j], 0.0, obj->blx[j], obj->bux[j]);
+          FATAL(obj, "j=%d lower=%d vali[k]=%e", j, 0, vals[k]);
+        }
+        b->skx[j] = LRX_SK_UPR;
+        b->sux[j] = ay;
+      } else if (ay < 0) {
+        if (!haslo(obj->bkx[j])) FATAL(obj, "j: %d i: %d by: %e vali: %e", j, i, y, vals[k]);
+        b->skx[j] = LRX_SK_LOW;
+        b->slx[j] = -ay;
+      }
+    }
+  }
+  return 0;
+}
+
+void prlog_singletoninfeas(const char *file, int32_t line, prslv *obj, const prslvpar *par, prslvsol *sol,
+                           prslvstat *stat, double a, const int32_t *varislinear, int32_t i, int32_t j) {
+  const int32_t bkx = obj->bkx[j], bkc = obj->bkc[i];
+  if ((bkx == LRX_BK_RA || bkx == LRX_BK_FX) && !(obj->blx[j] <= obj->bux[j]))
+    FATAL(obj, "j: %d blx: %e bux: %24.16e  bux-blx: %e blc: %24.16e", j, obj->blx[j], obj->bux[j],
+          obj->bux[j] - obj->blx[j], obj->blc[i]);
+  CHECK(obj, !(bkc == LRX_BK_RA || bkc == LRX_BK_FX) || obj->blc[i] <= obj->buc[i]);
+  prlog_printf(par, obj, 0, "%s(%d): Infeasible in constraint '%s' (%d)\n", file, line, "", i + par->idxbase);
+  prlog_resetsol(obj, sol);
+  int32_t haslow = haslo(bkx), hasupp = hasup(bkx), lofromcon = 0, upfromcon = 0;
+  double lo = obj->blx[j], up = obj->bux[j];
+  const int32_t consup = a > 0 ? hasup(bkc) : haslo(bkc);  // side giving the upper candidate
+  const int32_t conslo = a > 0 ? haslo(bkc) : hasup(bkc);  // side giving the lower candidate
+  const double candup = a > 0 ? obj->buc[i] / a : obj->blc[i] / a;
+  const double candlo = a > 0 ? obj->blc[i] / a : obj->buc[i] / a;
+  if (consup && (!hasupp || candup < up)) up = candup, hasupp = 1, upfromcon = 1;
+  if (conslo && (!haslow || candlo > lo)) lo = candlo, haslow = 1, lofromcon = 1;
+  CHECK(obj, haslow && hasupp && lo - up > par->tolx);
+  int32_t caseA = 0;
+  if (haslo(bkx) && upfromcon && obj->blx[j] > up) caseA = 1;
+  else if (hasup(bkx) && lofromcon && lo > obj->bux[j]) caseA = 0;
+  else {
+    sysenv_printf(obj->sys, "aij: %e haslo: %d hasup: %d\n", a, haslo(bkx), hasup(bkx));
+    optdat_printbound(obj->sys, "xc", (uint32_t)i, bkc, 0.0, obj->blc[i], obj->buc[i]);
+    optdat_printbound(obj->sys, "xx", (uint32_t)j, bkx, 0.0, obj->blx[j], obj->bux[j]);
+    CHECK(obj, 0);
+  }
+  if (par->loglevel > 1) {
+    prlog_trace(par, obj, 1, 0, i, "singleton", bkc, obj->blc[i], obj->buc[i]);
+    prlog_trace(par, obj, 1, 1, j, "current", bkx, obj->blx[j], obj->bux[j]);
+    if (caseA) prlog_trace(par, obj, 1, 1, j, "infeasible", LRX_BK_RA, obj->blx[j], up);
+    else prlog_trace(par, obj, 1, 1, j, "infeasible", LRX_BK_RA, lo, obj->bux[j]);
+  }
+  stat->prosta = LRX_PRO_STA_PRIM_INFEAS;
+  if (!sol) return;
+  const double yi = caseA ? -1.0 / a : 1.0 / a;
+  const int32_t m = obj->numcon, n = obj->numvar;
+  for (prslvsolblock *b : {&sol->itr, &sol->bas}) {
+    if (!b->wanted) continue;
+    const int32_t itr = b == &sol->itr;
+    b->prosta = LRX_PRO_STA_PRIM_INFEAS;
+    b->solsta = LRX_SOL_STA_PRIM_INFEAS_CER;
+    for (int32_t k = 0; k < m; k++) {
+      b->skc[k] = itr ? keymap(obj->bkc[k]) : LRX_SK_BAS;
+      b->xc[k] = b->y[k] = b->slc[k] = b->suc[k] = 0.0;
+    }
+    for (int32_t q = 0; q < n; q++) {
+      b->skx[q] = keymap(obj->bkx[q]);
+      b->slx[q] = b->sux[q] = 0.0;
+      b->xx[q] = itr ? prlog_certvarvalue(obj, q, varislinear) : 0.0;
+      if (itr && b->snx) b->snx[q] = 0.0;
+    }
+    b->y[i] = yi;
+    if (yi <= 0) {
+      if (itr && b->skc[i] != LRX_SK_FIX) b->skc[i] = LRX_SK_UPR;
+      b->suc[i] = -yi;
+    } else {
+      if (itr && b->skc[i] != LRX_SK_FIX) b->skc[i] = LRX_SK_LOW;
+      b->slc[i] = yi;
+    }
+    if (-a * yi <= 0) {
+      if (b->skx[j] != LRX_SK_FIX) b->skx[j] = LRX_SK_UPR;
+      b->sux[j] = a * yi;
+    } else {
+      if (b->skx[j] != LRX_SK_FIX) b->skx[j] = LRX_SK_LOW;
+      b->slx[j] = -a * yi;
+    }
+  }
+}
+
+int32_t prlog_varinfeasreport(const prslvpar *par, prslv *obj, prslvstat *stat, prslvsol *sol, int32_t j) {
+  if (!(obj->bkx[j] == LRX_BK_RA && obj->blx[j] > par->tolx + obj->bux[j])) return 0;
+  if (par->loglevel > 0) prlog_trace(par, obj, 1, 1, j, "infeasible", LRX_BK_RA, obj->blx[j], obj->bux[j]);
+  stat->prosta = LRX_PRO_STA_PRIM_INFEAS;
+  if (!sol) return 0;
+  prlog_resetsol(obj, sol);
+  // The certificate goes into every wanted block: blx[j]·1 - bux[j]·1 > 0 with y = 0.
+  const int32_t m = obj->numcon, n = obj->numvar;
+  for (prslvsolblock *b : {&sol->itr, &sol->bas}) {
+    if (!b->wanted) continue;
+    const int32_t itr = b == &sol->itr;
+    b->prosta = LRX_PRO_STA_PRIM_INFEAS;
+    b->solsta = LRX_SOL_STA_PRIM_INFEAS_CER;
+    for (int32_t i = 0; i < m; i++) {
+      b->skc[i] = itr ? keymap(obj->bkc[i]) : LRX_SK_BAS;
+      b->y[i] = b->slc[i] = b->suc[i] = b->xc[i] = 0.0;
+    }
+    for (int32_t q = 0; q < n; q++) {
+      b->skx[q] = keymap(obj->bkx[q]);
+      b->slx[q] = b->sux[q] = 0.0;
+    }
+    b->skx[j] = LRX_SK_LOW;
+    b->slx[j] = b->sux[j] = 1.0;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- bulk reductions of initialize
+
+int32_t prlog_freecons(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const spmat *acolt,
+                       int32_t *connz, int32_t *varnz, int32_t cnt, const int32_t *cons, prslvlist *lists) {
+  if (cnt <= 0) return 0;
+  int64_t S = 0;
+  for (int32_t k = 0; k < cnt; k++) S += connz[cons[k]];
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, 32, 2 * (int64_t)cnt + 1 + S, S, 0, 0, &ib, &rb);
+  if (r) return r;
+  int64_t pi = 0, pr = 0;
+  ib[pi++] = cnt;
+  prslvsolblock *b = sol ? &sol->itr : nullptr;
+  for (int32_t k = 0; k < cnt; k++) {
+    const int32_t i = cons[k];
+    tracecon(par, obj, 5, i, "singleton");
+    int64_t nz = 0;
+    const int32_t *cols = nullptr;
+    const double *vals = nullptr;
+    rowentries(acolt, i, &nz, &cols, &vals);
+    CHECK(obj, nz == connz[i]);
+    ib[pi++] = i;
+    ib[pi++] = connz[i];
+    for (int64_t q = 0; q < nz; q++) {
+      const int32_t j = cols[q];
+      ib[pi++] = j;
+      rb[pr++] = vals[q];
+      varnz[j]--;
+      if (varnz[j] == 1 && lists) prslvlist_addvar(lists, j);
+      obj->cx[j] += vals[q] * obj->cc[i];
+    }
+    prlog_freerow(par, obj, stat, connz, i, obj->cc[i]);
+    if (b && updating(par)) {
+      passbasic(obj, b, i, nz, cols);
+      b->skc[i] = removedkey(par);
+      if (par->updateprimal) b->xc[i] = 0.0;
+    }
+  }
+  CHECK(obj, pi == 2 * (int64_t)cnt + 1 + S && pr == S);
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  return 0;
+}
+
+int32_t prlog_fixedvars(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t *connz,
+                        int32_t *varnz, int32_t cnt, const int32_t *vars) {
+  if (cnt <= 0) return 0;
+  int64_t S = 0;
+  for (int32_t k = 0; k < cnt; k++) S += varnz[vars[k]];
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, 30, 3 * (int64_t)cnt + 1 + S, 2 * (int64_t)cnt + S, 0, 0, &ib, &rb);
+  if (r) return r;
+  int64_t pi = 0, pr = 0;
+  ib[pi++] = cnt;
+  prslvsolblock *b = sol ? &sol->itr : nullptr;
+  for (int32_t k = 0; k < cnt; k++) {
+    const int32_t j = vars[k];
+    CHECK(obj, j >= 0 && j < obj->numvar);
+    ib[pi++] = j;
+    ib[pi++] = obj->bkx[j];
+    ib[pi++] = varnz[j];
+    rb[pr++] = obj->blx[j];
+    rb[pr++] = obj->bux[j];
+    const double v = (obj->blx[j] + obj->bux[j]) / 2;
+    int64_t cn = 0, got = 0;
+    const int32_t *rows = nullptr;
+    const double *cv = nullptr;
+    colentries(obj, j, &cn, &rows, &cv);
+    for (int64_t q = 0; q < cn; q++) {
+      const int32_t rr = rows[q];
+      CHECK(obj, rr < obj->numcon);
+      if (obj->bkc[rr] == LRX_BK_FR) continue;
+      ib[pi++] = rr;
+      rb[pr++] = cv[q];
+      got++;
+      if (connz[rr] < 1) FATAL(obj, "j: %d connz[%d]: %d", j, rr, connz[rr]);
+      connz[rr]--;
+      shiftrow(obj, rr, cv[q] * v);
+      tracecon(par, obj, 3, rr, "modified");
+    }
+    CHECK(obj, got == varnz[j]);
+    prlog_fixcol(par, obj, stat, varnz, j, obj->cx[j], v);
+    if (b && updating(par)) {
+      b->skx[j] = LRX_SK_FIX;
+      if (par->updateprimal) {
+        b->xx[j] = v;
+        for (int64_t q = 0; q < cn; q++)
+          if (obj->bkc[rows[q]] != LRX_BK_FR) b->xc[rows[q]] -= v * cv[q];
+      }
+      if (par->updatedual) {
+        const double s = b->snx ? b->snx[j] : 0.0;
+        b->slx[j] = std::fmax(obj->cx[j] - s, 0.0);
+        b->sux[j] = std::fmax(s - obj->cx[j], 0.0);
+      }
+    }
+  }
+  CHECK(obj, pi == 3 * (int64_t)cnt + 1 + S && pr == 2 * (int64_t)cnt + S);
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  return 0;
+}
+
+namespace {
+
+// Bounds of variable j combined with the sides of its singleton row i (coefficient a).
+struct combined {
+  int32_t haslo, hasup;
+  double lo, up;
+};
+
+combined combine(const prslvpar *par, prslv *obj, int32_t i, int32_t j, double a) {
+  combined c{haslo(obj->bkx[j]), hasup(obj->bkx[j]), obj->blx[j], obj->bux[j]};
+  const int32_t bkc = obj->bkc[i];
+  if (a > par->tolaij) {
+    if (hasup(bkc) && (!c.hasup || obj->buc[i] / a < c.up)) c.up = obj->buc[i] / a, c.hasup = 1;
+    if (haslo(bkc) && (!c.haslo || obj->blc[i] / a > c.lo)) c.lo = obj->blc[i] / a, c.haslo = 1;
+  } else if (a < -par->tolaij) {
+    if (hasup(bkc) && (!c.haslo || obj->buc[i] / a > c.lo)) c.lo = obj->buc[i] / a, c.haslo = 1;
+    if (haslo(bkc) && (!c.hasup || obj->blc[i] / a < c.up)) c.up = obj->blc[i] / a, c.hasup = 1;
+  } else {
+    CHECK(obj, 0);
+  }
+  return c;
+}
+
+}  // namespace
+
+int32_t prlog_consingletons(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const int32_t *,
+                            const int32_t *varislinear, int32_t *connz, int32_t *varnz, int32_t cnt,
+                            const int32_t *cons, const int32_t *vars, const double *coefs, prslvlist *lists) {
+  if (cnt <= 0) return 0;
+  int64_t F = 0, E = 0;
+  for (int32_t k = 0; k < cnt && stat->prosta == 0; k++) {
+    const int32_t i = cons[k], j = vars[k];
+    const combined c = combine(par, obj, i, j, coefs[k]);
+    if (!c.haslo || !c.hasup) continue;
+    if (c.lo - c.up > par->tolx) prlog_singletoninfeas(__FILE__, __LINE__, obj, par, sol, stat, coefs[k], varislinear, i, j);
+    else if (std::fabs(c.lo - c.up) <= par->tolx) {
+      CHECK(obj, varnz[j] > 0);
+      F++;
+      E += varnz[j] - 1;
+    }
+  }
+  if (stat->prosta) return 0;
+  const int64_t nint = 4 * (int64_t)cnt + 1 + F + E, nreal = 7 * (int64_t)cnt + E;
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, 31, nint, nreal, 0, 0, &ib, &rb);
+  if (r) return r;
+  prlog_printf(par, obj, 0, "Number of constraint singletons     : %d\n", cnt);
+  prlog_printf(par, obj, 0, "Number variables fixed by singletons: %d\n", (int)F);
+  stat->numconsing += cnt;
+  int64_t pi = 0, pr = 0;
+  ib[pi++] = cnt;
+  prslvsolblock *b = sol ? &sol->itr : nullptr;
+  for (int32_t k = 0; k < cnt; k++) {
+    const int32_t i = cons[k], j = vars[k];
+    const double a = coefs[k];
+    tracecon(par, obj, 3, i, "singleton");
+    ib[pi++] = i;
+    ib[pi++] = obj->bkc[i];
+    ib[pi++] = j;
+    ib[pi++] = obj->bkx[j];
+    rb[pr++] = obj->cc[i];
+    rb[pr++] = a;
+    rb[pr++] = obj->blc[i];
+    rb[pr++] = obj->buc[i];
+    rb[pr++] = obj->cx[j];
+    rb[pr++] = obj->blx[j];
+    rb[pr++] = obj->bux[j];
+    const combined c = combine(par, obj, i, j, a);
+    int32_t key = LRX_BK_FR;
+    double lo = -PRSLV_INF, up = PRSLV_INF;
+    if (c.haslo && c.hasup && std::fabs(c.lo - c.up) <= par->tolx) key = LRX_BK_FX, lo = up = c.lo;
+    else if (c.haslo && c.hasup) key = LRX_BK_RA, lo = c.lo, up = c.up;
+    else if (c.haslo) key = LRX_BK_LO, lo = c.lo;
+    else if (c.hasup) key = LRX_BK_UP, up = c.up;
+    const int32_t oldkc = b && updating(par) ? b->skc[i] : 0;
+    obj->cx[j] += obj->cc[i] * a;
+    prlog_freerow(par, obj, stat, connz, i, 0.0);
+    const int32_t setkey = key == LRX_BK_FX ? LRX_BK_RA : key;  // fixed below through prlog_fixcol
+    prlog_setvar(par, obj, stat, j, setkey, obj->cx[j], lo, up);
+    varnz[j]--;
+    if (varnz[j] == 1 && lists) prslvlist_addvar(lists, j);
+    if (b && updating(par)) {
+      b->skc[i] = removedkey(par);
+      if (b->skx[j] == LRX_SK_BAS && oldkc != LRX_SK_BAS) {
+        if (oldkc == LRX_SK_SUPBAS) b->skx[j] = LRX_SK_SUPBAS;
+        else if (a >= 0) b->skx[j] = oldkc;
+        else if (oldkc == LRX_SK_LOW) b->skx[j] = LRX_SK_UPR;
+        else if (oldkc == LRX_SK_UPR) b->skx[j] = LRX_SK_LOW;
+      }
+      if (par->updateprimal) b->xc[i] = 0.0;
+      if (par->updatedual) {
+        const double l = a * b->y[i] - b->sux[j] + b->slx[j];
+        b->slx[j] = haslo(obj->bkx[j]) ? std::fmax(l, 0.0) : 0.0;
+        b->sux[j] = hasup(obj->bkx[j]) ? std::fmax(-l, 0.0) : 0.0;
+        b->y[i] = b->slc[i] = b->suc[i] = 0.0;
+      }
+    }
+    if (key == LRX_BK_FX) {
+      ib[pi++] = varnz[j];
+      const double x = lo;
+      int64_t cn = 0;
+      const int32_t *rows = nullptr;
+      const double *cv = nullptr;
+      colentries(obj, j, &cn, &rows, &cv);
+      for (int64_t q = 0; q < cn; q++) {
+        const int32_t rr = rows[q];
+        if (obj->bkc[rr] == LRX_BK_FR) continue;
+        ib[pi++] = rr;
+        rb[pr++] = cv[q];
+        connz[rr]--;
+        if (x != 0.0) shiftrow(obj, rr, cv[q] * x);
+      }
+      prlog_fixcol(par, obj, stat, varnz, j, obj->cx[j], x);
+      if (b && updating(par)) {
+        b->skx[j] = LRX_SK_FIX;
+        if (par->updateprimal) {
+          b->xx[j] = x;
+          for (int64_t q = 0; q < cn; q++)
+            if (obj->bkc[rows[q]] != LRX_BK_FR) b->xc[rows[q]] -= x * cv[q];
+        }
+        if (par->updatedual) {
+          const double s = b->snx ? b->snx[j] : 0.0;
+          b->slx[j] = std::fmax(obj->cx[j] - s, 0.0);
+          b->sux[j] = std::fmax(s - obj->cx[j], 0.0);
+        }
+      }
+    }
+  }
+  CHECK(obj, pi == nint && pr == nreal);
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  return 0;
+}
+
+// ---------------------------------------------------------------- variable removal and side fixing
+
+int32_t prlog_removevar(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t kind, int32_t j,
+                        int64_t count, const int32_t *rows, const double *vals, int32_t atlower, int32_t allrows,
+                        const int32_t *, const int32_t *, int32_t *connz, int32_t *varnz, int32_t *ncilax,
+                        int32_t *nciuax, double *lax, double *uax, prslvlist *lists) {
+  int64_t k = count;
+  if (!allrows && count >= 1)
+    for (int64_t q = 0; q < count; q++)
+      if (obj->bkc[rows[q]] == LRX_BK_FR) k--;
+  const int32_t bk = obj->bkx[j];
+  int32_t rtype = 0;
+  double x = 0.0, first = 0.0;
+  if (bk == LRX_BK_FR) rtype = 17;
+  else if (atlower) {
+    if (!haslo(bk)) FATAL(obj, "Variable %d has no lower bound", j);
+    rtype = 11, x = obj->blx[j], first = obj->bux[j];
+  } else {
+    if (!hasup(bk)) FATAL(obj, "Variable %d has no upper bound", j);
+    rtype = 12, x = obj->bux[j], first = obj->blx[j];
+  }
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, rtype, k + 3, k + 1, 0, 0, &ib, &rb);
+  if (r) return r;
+  ib[0] = j;
+  ib[1] = bk;
+  ib[2] = (int32_t)k;
+  rb[0] = first;
+  tracevar(par, obj, 3, j, kind == 12 ? "dominated" : kind == 0 ? "current" : "empty");
+  int64_t got = 0;
+  for (int64_t q = 0; q < count; q++) {
+    const int32_t i = rows[q];
+    const double a = vals[q];
+    const int32_t isfree = obj->bkc[i] == LRX_BK_FR;
+    if (isfree && !allrows) continue;
+    ib[3 + got] = i;
+    rb[1 + got] = a;
+    got++;
+    if (!isfree) {
+      connz[i]--;
+      delactivity(ncilax, nciuax, lax, uax, i, a, bk, obj->blx[j], obj->bux[j]);
+      obj->cfix += obj->cc[i] * a * x;
+      prlog_setcon(par, obj, stat, i, obj->bkc[i], obj->cc[i],
+                   haslo(obj->bkc[i]) ? obj->blc[i] - a * x : obj->blc[i],
+                   hasup(obj->bkc[i]) ? obj->buc[i] - a * x : obj->buc[i]);
+      if (lists) prslvlist_addcon(lists, i);
+    } else if (connz[i] != 0) {
+      obj->cx[j] += a * obj->cc[i];
+    }
+  }
+  if (got != k) FATAL(obj, "Entries of variable %d: %d recorded, %d expected", j, (int)got, (int)k);
+  prlog_fixcol(par, obj, stat, varnz, j, obj->cx[j], x);
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  prslvsolblock *b = sol ? &sol->itr : nullptr;
+  if (b && updating(par)) {
+    b->skx[j] = LRX_SK_FIX;
+    if (par->updateprimal) {
+      b->xx[j] = obj->blx[j];
+      for (int64_t q = 0; q < count; q++)
+        if (obj->bkc[rows[q]] != LRX_BK_FR) b->xc[rows[q]] -= b->xx[j] * vals[q];
+    }
+    if (par->updatedual) {
+      b->slx[j] = std::fmax(obj->cx[j], 0.0);
+      b->sux[j] = std::fmax(-obj->cx[j], 0.0);
+      if (b->snx) b->snx[j] = 0.0;
+    }
+  }
+  return 0;
+}
+
+int32_t prlog_fixconatbound(const char *file, int32_t line, const prslvpar *par, prslv *obj, prslvsol *sol,
+                            prslvstat *stat, int32_t i, int32_t atlower, prslvlist *lists) {
+  const int32_t K = obj->bkc[i];
+  if (K == LRX_BK_FX || (atlower && !haslo(K)))
+    sysenv_fatalerror(obj->sys, file ? file : __FILE__, file ? line : __LINE__, "i: %d", i);
+  CHECK(obj, atlower || hasup(K));
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, atlower ? 9 : 10, 2, 1, 0, 0, &ib, &rb);
+  if (r) return r;
+  const double v = atlower ? obj->blc[i] : obj->buc[i];
+  ib[0] = i;
+  ib[1] = K;
+  rb[0] = atlower ? obj->buc[i] : obj->blc[i];
+  prlog_setcon(par, obj, stat, i, LRX_BK_FX, obj->cc[i], v, v);
+  if (lists) prslvlist_addcon(lists, i);
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  prslvsolblock *b = sol ? &sol->itr : nullptr;
+  if (b && updating(par)) {
+    b->skc[i] = LRX_SK_FIX;
+    if (par->updateprimal) b->xc[i] = obj->blc[i];
+    if (par->updatedual) {
+      const double s = obj->cc[i] + b->y[i];
+      b->slc[i] = std::fmax(s, 0.0);
+      b->suc[i] = std::fmax(-s, 0.0);
+    }
+  }
+  return 0;
+}
+
+int32_t prlog_varinfeasible(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t j, int32_t key, double lower,
+                            double upper) {
+  stat->prosta = LRX_PRO_STA_PRIM_INFEAS;
+  if (par->loglevel >= 1) {
+    prlog_trace(par, obj, 1, 1, j, "current", obj->bkx[j], obj->blx[j], obj->bux[j]);
+    prlog_trace(par, obj, 1, 1, j, "infeasible", key, lower, upper);
+  }
+  return 0;
+}
+
+int32_t prlog_varatbound(const prslvpar *par, prslv *obj, const prslvsol *sol, int32_t j, int32_t atlower) {
+  if (!par->keepprimal) return 1;
+  if (atlower) {
+    CHECK(obj, haslo(obj->bkx[j]));
+    return sol->itr.xx[j] <= obj->blx[j] + par->tolx;
+  }
+  CHECK(obj, hasup(obj->bkx[j]));
+  return sol->itr.xx[j] >= obj->bux[j] - par->tolx;
+}
+
+// ---------------------------------------------------------------- singletons and fixing
+
+void prlog_mergevarbounds(const prslvpar *par, const prslv *obj, int32_t j, int32_t *key, double *lower,
+                          double *upper) {
+  const int32_t bk = obj->bkx[j];
+  if (haslo(bk) && (!haslo(*key) || obj->blx[j] > *lower)) {
+    *lower = obj->blx[j];
+    *key = hasup(*key) ? LRX_BK_RA : LRX_BK_LO;
+  }
+  if (hasup(bk) && (!hasup(*key) || obj->bux[j] < *upper)) {
+    *upper = obj->bux[j];
+    *key = haslo(*key) ? LRX_BK_RA : LRX_BK_UP;
+  }
+  if ((*key == LRX_BK_FX || *key == LRX_BK_RA) && std::fabs(*upper - *lower) <= par->tolx) {
+    *key = LRX_BK_FX;
+    *lower = *upper = (*lower + *upper) / 2;
+  }
+}
+
+void prlog_varboundrows(double lower, double upper, const prslvpar *par, prslv *obj, int32_t *ncilax,
+                        int32_t *nciuax, double *lax, double *uax, int32_t j, int64_t n, const int32_t *rows,
+                        const double *vals, int32_t key, prslvlist *lists) {
+  const int32_t old = obj->bkx[j];
+  const double ol = obj->blx[j], ou = obj->bux[j];
+  for (int64_t q = 0; q < n; q++) {
+    const int32_t r = rows[q];
+    if (obj->bkc[r] == LRX_BK_FR) continue;
+    if (lists) prslvlist_addcon(lists, r);
+    const double a = vals[q];
+    if (!ncilax || a == 0.0) continue;
+    if (a > 0) {
+      if (haslo(old)) lax[r] -= a * ol, ncilax[r]++;
+      if (hasup(old)) uax[r] -= a * ou, nciuax[r]++;
+      if (haslo(key)) lax[r] += a * lower, ncilax[r]--;
+      if (hasup(key)) uax[r] += a * upper, nciuax[r]--;
+    } else {
+      if (hasup(old)) lax[r] -= a * ou, ncilax[r]++;
+      if (haslo(old)) uax[r] -= a * ol, nciuax[r]++;
+      if (hasup(key)) lax[r] += a * upper, ncilax[r]--;
+      if (haslo(key)) uax[r] += a * lower, nciuax[r]--;
+    }
+    (void)par;
+  }
+}
+
+int32_t prlog_fixvar(double value, const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t j,
+                     int64_t n, const int32_t *rows, const double *vals, int32_t allrows, const int32_t *,
+                     const int32_t *, int32_t *connz, int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax,
+                     double *uax, prslvlist *lists) {
+  CHECK(obj, allrows == 0);
+  int64_t k = n;
+  for (int64_t q = 0; q < n; q++) {
+    if (rows[q] < 0 || rows[q] >= obj->numcon) FATAL(obj, "Constraint index %d out of range", rows[q]);
+    if (obj->bkc[rows[q]] == LRX_BK_FR) k--;
+  }
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, 6, k + 3, k + 2, 0, 0, &ib, &rb);
+  if (r) return r;
+  stat->numfixvar++;
+  ib[0] = j;
+  ib[1] = obj->bkx[j];
+  ib[2] = (int32_t)k;
+  rb[0] = obj->blx[j];
+  rb[1] = obj->bux[j];
+  if (!(obj->bkx[j] == LRX_BK_FX && obj->blx[j] == value)) tracevar(par, obj, 5, j, "current");
+  int64_t got = 0;
+  for (int64_t q = 0; q < n; q++) {
+    const int32_t rr = rows[q];
+    if (obj->bkc[rr] == LRX_BK_FR) continue;
+    ib[3 + got] = rr;
+    rb[2 + got] = vals[q];
+    got++;
+    connz[rr]--;
+    delactivity(ncilax, nciuax, lax, uax, rr, vals[q], obj->bkx[j], obj->blx[j], obj->bux[j]);
+    shiftrow(obj, rr, vals[q] * value);
+    tracecon(par, obj, 3, rr, "modified");
+    if (lists) prslvlist_addcon(lists, rr);
+  }
+  if (got != k) FATAL(obj, "Entries of variable %d: %d recorded, %d expected", j, (int)got, (int)k);
+  prlog_fixcol(par, obj, stat, varnz, j, obj->cx[j], value);
+  prslvsolblock *b = sol ? &sol->itr : nullptr;
+  if (b && updating(par)) {
+    b->skx[j] = LRX_SK_FIX;
+    if (par->updateprimal) {
+      b->xx[j] = (obj->blx[j] + obj->bux[j]) / 2;
+      for (int64_t q = 0; q < n; q++)
+        if (obj->bkc[rows[q]] != LRX_BK_FR) b->xc[rows[q]] -= b->xx[j] * vals[q];
+    }
+    if (par->updatedual) {
+      const double d = obj->cx[j] - (b->snx ? b->snx[j] : 0.0);
+      b->slx[j] = std::fmax(d, 0.0);
+      b->sux[j] = std::fmax(-d, 0.0);
+    }
+  }
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  return 0;
+}
+
+int32_t prlog_consingleton(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat,
+                           const int32_t *conislinear, const int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                           int32_t i, int32_t j, int64_t n, const int32_t *rows, const double *vals, int32_t *ncilax,
+                           int32_t *nciuax, double *lax, double *uax, prslvlist *lists) {
+  stat->numconsing++;
+  const int32_t pos = ivector_findi32((int32_t)n, i, rows);
+  CHECK(obj, pos >= 0 && pos < n);
+  const double a = vals[pos];
+  if (a == 0.0) FATAL(obj, "Zero coefficient in singleton %d", i);
+  const double tol = par->tolx;
+  const int32_t bkc = obj->bkc[i], bkx = obj->bkx[j];
+  int32_t key = 0;
+  double bl = 0, bu = 0;
+  if (bkc == LRX_BK_FX) key = LRX_BK_FX, bl = obj->blc[i] / a, bu = obj->buc[i] / a;
+  else prlog_impliedbound(par, obj, ncilax, nciuax, lax, uax, a, i, j, &key, &bl, &bu);
+  if (hasup(key) && haslo(bkx) && obj->blx[j] - tol > bu) {
+    if (a >= 0) CHECK(obj, hasup(bkc));
+    else CHECK(obj, haslo(bkc));
+    const double viol = a >= 0 ? a * obj->blx[j] - obj->buc[i] : obj->blc[i] - a * obj->blx[j];
+    if (viol > tol) {
+      prlog_singletoninfeas(__FILE__, __LINE__, obj, par, sol, stat, a, varislinear, i, j);
+      return 0;
+    }
+    bu = obj->blx[j];
+  } else if (haslo(key) && hasup(bkx) && obj->bux[j] + tol < bl) {
+    if (a >= 0) CHECK(obj, haslo(bkc));
+    else CHECK(obj, hasup(bkc));
+    const double viol = a >= 0 ? obj->blc[i] - a * obj->bux[j] : a * obj->bux[j] - obj->buc[i];
+    if (viol > tol) {
+      prlog_singletoninfeas(__FILE__, __LINE__, obj, par, sol, stat, a, varislinear, i, j);
+      return 0;
+    }
+    bl = obj->bux[j];
+  }
+  if (par->loglevel >= 6) {
+    prlog_trace(par, obj, 1, 0, i, "singleton", bkc, obj->blc[i], obj->buc[i]);
+    prlog_trace(par, obj, 1, 1, j, "current", bkx, obj->blx[j], obj->bux[j]);
+  }
+  if (key != LRX_BK_FX) {
+    if ((key == LRX_BK_LO || key == LRX_BK_RA) && haslo(bkx) && bl <= obj->blx[j] + tol)
+      key = key == LRX_BK_RA ? LRX_BK_UP : LRX_BK_FR;
+    if ((key == LRX_BK_UP || key == LRX_BK_RA) && hasup(bkx) && obj->bux[j] - tol <= bu)
+      key = key == LRX_BK_RA ? LRX_BK_LO : LRX_BK_FR;
+  }
+  prslvsolblock *b = sol ? &sol->itr : nullptr;
+  if (key == LRX_BK_FR) {
+    if (b && updating(par) && b->skx[j] == LRX_SK_BAS && b->skc[i] != LRX_SK_BAS) {
+      b->skc[i] = LRX_SK_BAS;
+      b->skx[j] = LRX_SK_SUPBAS;
+    }
+    int32_t refused = 0;
+    const int32_t one = j;
+    return prlog_removecon(par, obj, sol, stat, conislinear, varislinear, connz, varnz, i, 1, &one, &a, 1, 1,
+                           &refused, lists);
+  }
+  if (bkx == LRX_BK_FX) FATAL(obj, "Integer variable");
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  int32_t r = prslvstk_push(obj, par, stat, 4, 5, 6, n + 3, n + 2, &ib, &rb);
+  if (r) return r;
+  if (key == LRX_BK_RA && bu - bl <= tol) FATAL(obj, "lj: %24.16e uj: %24.16e diff: %24.16e", bl, bu, bu - bl);
+  if (par->loglevel >= 4) {
+    prlog_trace(par, obj, 0, 0, i, "singleton", bkc, obj->blc[i], obj->buc[i]);
+    prlog_trace(par, obj, 0, 1, j, "current", bkx, obj->blx[j], obj->bux[j]);
+  }
+  ib[0] = i;
+  ib[1] = j;
+  ib[2] = key;
+  ib[3] = bkc;
+  ib[4] = bkx;
+  rb[0] = obj->blc[i];
+  rb[1] = obj->buc[i];
+  rb[2] = obj->blx[j];
+  rb[3] = obj->bux[j];
+  rb[4] = a;
+  rb[5] = obj->cc[i];
+  prlog_mergevarbounds(par, obj, j, &key, &bl, &bu);
+  if ((key == LRX_BK_FX || key == LRX_BK_RA) && bl >= bu) bl = bu = (bl + bu) / 2;
+  const double slci = b ? b->slc[i] : 0.0, suci = b ? b->suc[i] : 0.0;
+  const int32_t skci = b ? b->skc[i] : 0;
+  obj->cx[j] += obj->cc[i] * a;
+  prlog_freerow(par, obj, stat, connz, i, 0.0);
+  varnz[j]--;
+  if (varnz[j] == 1 && lists) prslvlist_addvar(lists, j);
+  prlog_varboundrows(bl, bu, par, obj, ncilax, nciuax, lax, uax, j, n, rows, vals, key, lists);
+  if (key == LRX_BK_FX) {
+    // Kept as a ranged variable with equal bounds until prlog_fixvar takes it out of its rows.
+    prlog_setvar(par, obj, stat, j, LRX_BK_RA, obj->cx[j], bl, bl);
+  } else {
+    if (varnz[j] == 1 && lists) prslvlist_addvar(lists, j);
+    prlog_setvar(par, obj, stat, j, key, obj->cx[j], bl, bu);
+  }
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  if (b && updating(par)) {
+    b->skc[i] = removedkey(par);
+    if (key == LRX_BK_FX) b->skx[j] = LRX_SK_FIX;
+    else if (b->skx[j] == LRX_SK_BAS && skci != LRX_SK_BAS) {
+      if (skci == LRX_SK_SUPBAS) b->skx[j] = LRX_SK_SUPBAS;
+      else if (a < 0) {
+        if (skci == LRX_SK_LOW) b->skx[j] = LRX_SK_UPR;
+        else if (skci == LRX_SK_UPR) b->skx[j] = LRX_SK_LOW;
+      } else {
+        b->skx[j] = skci;
+      }
+    }
+    if (par->updatedual) {
+      if (a < 0) {
+        if (hasup(bkc)) b->slx[j] -= a * suci;
+        if (haslo(bkc)) b->sux[j] -= a * slci;
+      } else {
+        if (hasup(bkc)) b->sux[j] += a * suci;
+        if (haslo(bkc)) b->slx[j] += a * slci;
+      }
+      b->y[i] = -obj->cc[i];
+      b->slc[i] = b->suc[i] = 0.0;
+    }
+  }
+  if (key == LRX_BK_FX) {
+    r = prlog_fixvar(bl, par, obj, sol, stat, j, n, rows, vals, 0, conislinear, varislinear, connz, varnz, ncilax,
+                     nciuax, lax, uax, lists);
+    if (r) {
+      obj->bkx[j] = LRX_BK_RA;
+      obj->blx[j] = obj->bux[j] = bl;
+    } else {
+      tracevar(par, obj, 3, j, "fixing");
+    }
+  } else {
+    tracevar(par, obj, 3, j, "modified");
+  }
+  if (b && par->updateprimal) b->xc[i] = 0.0;
+  return r;
+}
+
+// ---------------------------------------------------------------- parallel constraints
+
+double prlog_certvarvalue(const prslv *, int32_t j, const int32_t *varislinear) {
+  return varislinear[j] ? 0.0 : 1.0;
+}
+
+void prlog_dupmessage(const prslvpar *par, prslv *obj, int32_t level, int32_t iscon, int32_t index1, int32_t index2,
+                      double multiplier, int32_t count) {
+  prlog_printf(par, obj, level,
+               iscon ? "Constraint %d and constraint %d are duplicate. Multiplier: %e Nonzeros: %d.\n"
+                     : "Variable %d and variable %d are duplicate. Multiplier: %e Nonzeros: %d.\n",
+               index1 + par->idxbase, index2 + par->idxbase, multiplier, count);
+}
+
+int32_t prlog_fixcon(double value, const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t i) {
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, 28, 2, 2, 0, 0, &ib, &rb);
+  if (r) return r;
+  ib[0] = i;
+  ib[1] = obj->bkc[i];
+  rb[0] = obj->blc[i];
+  rb[1] = obj->buc[i];
+  prlog_setcon(par, obj, stat, i, LRX_BK_FX, obj->cc[i], value, value);
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  prslvsolblock *b = sol ? &sol->itr : nullptr;
+  if (b && updating(par)) {
+    if (b->skc[i] != LRX_SK_BAS) b->skc[i] = LRX_SK_FIX;
+    if (par->updateprimal) b->xc[i] = obj->blc[i];
+    if (par->updatedual) {
+      b->slc[i] = std::fmax(obj->cc[i] + b->y[i], 0.0);
+      b->suc[i] = std::fmax(-(obj->cc[i] + b->y[i]), 0.0);
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+// One side carrier of a parallel constraint: the constraint itself or a column singleton in it.
+struct dupitem {
+  int32_t isvar, index, con, key;
+  double alpha, h, lo, up, cost;
+};
+
+dupitem readitem(prslv *obj, const int32_t *varislinear, const int32_t *varnz, int32_t k, int32_t con,
+                 int32_t needsingle) {
+  const int32_t m = obj->numcon;
+  CHECK(obj, k >= 0 && k < m + obj->numvar);
+  dupitem it{};
+  it.con = con;
+  if (k < m) {
+    CHECK(obj, k == con);
+    it = {0, k, con, obj->bkc[k], -1.0, 0.0, obj->blc[k], obj->buc[k], obj->cc[k]};
+    return it;
+  }
+  const int32_t j = k - m;
+  CHECK(obj, varislinear[j] && (!needsingle || varnz[j] == 1));
+  int32_t row = -1;
+  double a = 0.0;
+  prslv_firstactiveentry(obj, j, &row, &a);
+  CHECK(obj, row == con && obj->bkc[con] == LRX_BK_FX);
+  it = {1, j, con, obj->bkx[j], a, obj->blc[con], obj->blx[j], obj->bux[j], obj->cx[j]};
+  return it;
+}
+
+}  // namespace
+
+int32_t prlog_dupcon(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const spmat *acolt,
+                     const int32_t *conislinear, double c1, double c2, const int32_t *varislinear, int32_t *connz,
+                     int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t i1,
+                     int32_t i2, int32_t k1, int32_t k2, prslvlist *lists) {
+  CHECK(obj, i1 != i2);
+  const dupitem it1 = readitem(obj, varislinear, varnz, k1, i1, 1);
+  const dupitem it2 = readitem(obj, varislinear, varnz, k2, i2, 0);
+  CHECK(obj, it1.key != LRX_BK_FX && it2.key != LRX_BK_FX);
+  const double rho = c2 / c1;
+  double nlo = it1.lo, nup = it1.up;
+  double t2 = 0.0;
+  if (it2.alpha / c2 > 0) {
+    CHECK(obj, haslo(it2.key));
+    t2 = it2.lo;
+  } else {
+    CHECK(obj, hasup(it2.key));
+    t2 = it2.up;
+  }
+  const double tstar = (it1.h - (it2.h - it2.alpha * t2) * c1 / c2) / it1.alpha;
+  if (it1.alpha / c1 > 0) {
+    CHECK(obj, hasup(it1.key));
+    nlo = tstar;
+  } else {
+    CHECK(obj, haslo(it1.key));
+    nup = tstar;
+  }
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  int32_t r = prslvstk_push(obj, par, stat, 18, 6, 13, 0, 0, &ib, &rb);
+  if (r) return r;
+  prlog_dupmessage(par, obj, 3, 1, i1, i2, rho, connz[i1]);
+  tracecon(par, obj, 3, i1, "current");
+  tracecon(par, obj, 3, i2, "current");
+  const int32_t ints[6] = {i1, i2, k1, k2, it1.key, it2.key};
+  const double reals[13] = {it1.cost, it1.lo, it1.up, it1.alpha, c1, it2.cost, it2.lo,
+                            it2.up,   it2.alpha, c2,  obj->cc[i2], obj->blc[i2], obj->buc[i2]};
+  for (int q = 0; q < 6; q++) ib[q] = ints[q];
+  for (int q = 0; q < 13; q++) rb[q] = reals[q];
+  int64_t nz = 0;
+  const int32_t *cols = nullptr;
+  const double *vals = nullptr;
+  rowentries(acolt, i2, &nz, &cols, &vals);
+  for (int64_t q = 0; q < nz; q++) {
+    const int32_t j = cols[q];
+    if (obj->bkx[j] == LRX_BK_FX) continue;
+    varnz[j]--;
+    if (varnz[j] == 1 && lists) prslvlist_addvar(lists, j);
+  }
+  const double cost1 = it1.cost + it1.alpha * it2.cost * rho / it2.alpha;
+  obj->cfix += it2.h * obj->cc[i2] + it2.cost * (it2.h - rho * it1.h) / it2.alpha;
+  if (!it1.isvar) {
+    prlog_setcon(par, obj, stat, i1, LRX_BK_RA, cost1, nlo, nup);
+  } else {
+    int64_t cn = 0;
+    const int32_t *rows = nullptr;
+    const double *cv = nullptr;
+    colentries(obj, it1.index, &cn, &rows, &cv);
+    prlog_varboundrows(nlo, nup, par, obj, ncilax, nciuax, lax, uax, it1.index, cn, rows, cv, LRX_BK_RA, lists);
+    prlog_setvar(par, obj, stat, it1.index, LRX_BK_RA, cost1, nlo, nup);
+  }
+  if (it2.isvar) prlog_fixcol(par, obj, stat, varnz, it2.index, 0.0, 0.0);
+  if (lists) prslvlist_addcon(lists, i1);
+  prlog_freerow(par, obj, stat, connz, i2, 0.0);
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  stat->numdupcon++;
+  prslvsolblock *b = sol ? &sol->itr : nullptr;
+  if (b && updating(par)) {
+    int32_t *s1 = it1.isvar ? &b->skx[it1.index] : &b->skc[it1.index];
+    int32_t *s2 = it2.isvar ? &b->skx[it2.index] : &b->skc[it2.index];
+    if (*s1 == LRX_SK_BAS && *s2 != LRX_SK_BAS) {
+      const int32_t e = it2.alpha / c2 <= 0 ? LRX_SK_UPR : LRX_SK_LOW;
+      if (*s2 == e) *s1 = it1.alpha / c1 <= 0 ? LRX_SK_UPR : LRX_SK_LOW;
+    }
+    b->skc[i2] = removedkey(par);
+    if (it2.isvar) {
+      CHECK(obj, obj->bkx[it2.index] == LRX_BK_FX);
+      b->skx[it2.index] = LRX_SK_FIX;
+    }
+    if (par->updateprimal) {
+      b->xc[i2] = 0.0;
+      if (it2.isvar) b->xx[it2.index] = 0.0;
+    }
+    if (par->updatedual) {
+      b->y[i1] += rho * b->y[i2];
+      double *sl1 = it1.isvar ? &b->slx[it1.index] : &b->slc[it1.index];
+      double *su1 = it1.isvar ? &b->sux[it1.index] : &b->suc[it1.index];
+      const double sl2 = it2.isvar ? b->slx[it2.index] : b->slc[it2.index];
+      const double su2 = it2.isvar ? b->sux[it2.index] : b->suc[it2.index];
+      const double f = rho * it1.alpha / it2.alpha;
+      // Item 1 takes up the dual bound values of item 2 on the side it now carries.
+      if (it1.alpha / c1 <= 0) *su1 += it2.alpha / c2 <= 0 ? f * su2 : -f * sl2;
+      else *sl1 += it2.alpha / c2 <= 0 ? -f * su2 : f * sl2;
+      b->y[i2] = b->slc[i2] = b->suc[i2] = 0.0;
+      if (it2.isvar) b->slx[it2.index] = b->sux[it2.index] = 0.0;
+    }
+  }
+  if (std::fabs(nlo - nup) <= par->tolx) {
+    const double mid = (nlo + nup) / 2;
+    if (it1.isvar) {
+      CHECK(obj, varnz[it1.index] == 1);
+      int64_t cn = 0;
+      const int32_t *rows = nullptr;
+      const double *cv = nullptr;
+      colentries(obj, it1.index, &cn, &rows, &cv);
+      return prlog_fixvar(mid, par, obj, sol, stat, it1.index, cn, rows, cv, 0, conislinear, varislinear, connz,
+                          varnz, ncilax, nciuax, lax, uax, lists);
+    }
+    return prlog_fixcon(mid, par, obj, sol, stat, i1);
+  }
+  return 0;
+}
+
+int32_t prlog_dupconinfeas(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, double c1, double c2,
+                           const int32_t *varislinear, const int32_t *connz, const int32_t *varnz, int32_t i1,
+                           int32_t i2, int32_t k1, int32_t k2) {
+  prlog_dupmessage(par, obj, 1, 1, i1, i2, -c2 / c1, connz[i1]);
+  if (par->loglevel >= 1) {
+    tracecon(par, obj, 0, i1, "current");
+    tracecon(par, obj, 0, i2, "current");
+  }
+  prlog_resetsol(obj, sol);
+  const dupitem it1 = readitem(obj, varislinear, varnz, k1, i1, 1);
+  const dupitem it2 = readitem(obj, varislinear, varnz, k2, i2, 0);
+  CHECK(obj, it1.key != LRX_BK_FX && it2.key != LRX_BK_FX);
+  CHECK(obj, it2.alpha / c2 > 0 ? haslo(it2.key) : hasup(it2.key));
+  CHECK(obj, it1.alpha / c1 > 0 ? hasup(it1.key) : haslo(it1.key));
+  double sl1 = 0, su1 = 0, sl2 = 0, su2 = 0;
+  int32_t st1 = 0, st2 = 0;
+  if (it1.alpha / c1 > 0) su1 = 1.0, st1 = LRX_SK_UPR;
+  else sl1 = 1.0, st1 = LRX_SK_LOW;
+  const double y1 = -(sl1 - su1) / it1.alpha;
+  const double y2 = -c1 * y1 / c2;
+  if (it2.alpha / c2 > 0) sl2 = -it2.alpha * y2, st2 = LRX_SK_LOW;
+  else su2 = it2.alpha * y2, st2 = LRX_SK_UPR;
+  stat->prosta = LRX_PRO_STA_PRIM_INFEAS;
+  if (!sol) return 0;
+  const int32_t m = obj->numcon, n = obj->numvar;
+  for (prslvsolblock *b : {&sol->itr, &sol->bas}) {
+    if (!b->wanted) continue;
+    const int32_t itr = b == &sol->itr;
+    b->prosta = LRX_PRO_STA_PRIM_INFEAS;
+    b->solsta = LRX_SOL_STA_PRIM_INFEAS_CER;
+    for (int32_t i = 0; i < m; i++) {
+      b->skc[i] = itr ? keymap(obj->bkc[i]) : LRX_SK_BAS;
+      b->xc[i] = b->y[i] = b->slc[i] = b->suc[i] = 0.0;
+    }
+    for (int32_t j = 0; j < n; j++) {
+      b->skx[j] = keymap(obj->bkx[j]);
+      b->xx[j] = prlog_certvarvalue(obj, j, varislinear);
+      b->slx[j] = b->sux[j] = 0.0;
+    }
+    b->y[i1] = y1;
+    b->y[i2] = y2;
+    const dupitem *items[2] = {&it1, &it2};
+    const double sls[2] = {sl1, sl2}, sus[2] = {su1, su2}, ys[2] = {y1, y2};
+    const int32_t sts[2] = {st1, st2};
+    for (int q = 0; q < 2; q++) {
+      const dupitem &it = *items[q];
+      const int32_t st = it.key == LRX_BK_FX ? LRX_SK_FIX : sts[q];
+      if (!it.isvar) {
+        if (itr) b->skc[it.index] = st;
+        b->slc[it.index] = sls[q];
+        b->suc[it.index] = sus[q];
+      } else {
+        b->slc[it.con] = std::fmax(ys[q], 0.0);
+        b->suc[it.con] = std::fmax(-ys[q], 0.0);
+        b->skx[it.index] = st;
+        b->slx[it.index] = sls[q];
+        b->sux[it.index] = sus[q];
+      }
+    }
+  }
+  return 0;
+}

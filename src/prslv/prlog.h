@@ -1,0 +1,115 @@
+// Presolve log and reduction primitives. The log routines print leveled
+// lines, begin/end lines around steps and fixed-width trace lines; the
+// bookkeeping helpers change one constraint or variable and keep the "after"
+// counters of the statistics in step with the bound keys. Every reduction
+// primitive pushes its record before it changes anything, so that a refused
+// push leaves the problem as it was.
+#pragma once
+#include <cstdint>
+
+#include "prslv/prslv.h"
+
+// Log.
+void prlog_printf(const prslvpar *par, prslv *obj, int32_t level, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+void prlog_begin(const prslvpar *par, prslv *obj, const char *name, double *start);
+void prlog_end(const prslvpar *par, prslv *obj, const prslvstat *stat, const char *name, int64_t count,
+               const double *start);
+// One trace line; blank prints an empty count column instead of numred.
+void prlog_trace(const prslvpar *par, prslv *obj, int32_t blank, int32_t isvar, int32_t index, const char *word,
+                 int32_t bk, double bl, double bu);
+
+// Bookkeeping.
+void prlog_setcon(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t i, int32_t key, double cost, double lower,
+                  double upper);
+void prlog_setvar(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t j, int32_t key, double cost, double lower,
+                  double upper);
+void prlog_fixcol(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t *varnz, int32_t j, double cost,
+                  double value);
+void prlog_freerow(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t *connz, int32_t i, double cost);
+void prlog_resetsol(prslv *obj, prslvsol *sol);
+
+// Tests on one constraint.
+void prlog_impliedbound(const prslvpar *par, const prslv *obj, const int32_t *ncilax, const int32_t *nciuax,
+                        const double *lax, const double *uax, double a, int32_t i, int32_t j, int32_t *key,
+                        double *lower, double *upper);
+int32_t prlog_impliedfree(const prslvpar *par, const prslv *obj, const int32_t *ncilax, const int32_t *nciuax,
+                          const double *lax, const double *uax, double a, int32_t i, int32_t j);
+int32_t prlog_coninfeasible(const prslvpar *par, const prslv *obj, const prslvstat *stat, const int32_t *ncilax,
+                            const int32_t *nciuax, const double *lax, const double *uax, int32_t i, int32_t *side);
+int32_t prlog_conatbound(const prslvpar *par, prslv *obj, const prslvsol *sol, int32_t i, int32_t atlower);
+
+// Constraint removal, empty and forcing constraints.
+int32_t prlog_removecon(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const int32_t *conislinear,
+                        const int32_t *varislinear, int32_t *connz, int32_t *varnz, int32_t i, int64_t nz,
+                        const int32_t *cols, const double *vals, int32_t lowerred, int32_t upperred, int32_t *refused,
+                        prslvlist *lists);
+int32_t prlog_emptycon(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const int32_t *conislinear,
+                       const int32_t *varislinear, int32_t *connz, int32_t *varnz, int32_t *ncilax, int32_t *nciuax,
+                       double *lax, double *uax, int32_t i);
+int32_t prlog_forcingcon(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const spmat *acolt,
+                         const int32_t *conislinear, int32_t *connz, int32_t *varnz, int32_t *ncilax, int32_t *nciuax,
+                         double *lax, double *uax, int32_t i, int32_t w, int32_t *count, prslvlist *lists);
+void prlog_fixvarinrows(double value, const prslvpar *par, prslv *obj, prslvstat *stat, int32_t *connz,
+                        int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t j,
+                        int64_t nz, const int32_t *rows, const double *vals, prslvlist *lists);
+
+// Primal infeasibility reports.
+int32_t prlog_coninfeasreport(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const double *lax,
+                              const double *uax, int32_t side, int64_t nz, const int32_t *cols, const double *vals,
+                              int32_t i);
+int32_t prlog_coninfeastrace(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, double lower,
+                             double upper, int32_t i, int32_t shownkey, int64_t nz, const int32_t *cols,
+                             const double *vals);
+void prlog_singletoninfeas(const char *file, int32_t line, prslv *obj, const prslvpar *par, prslvsol *sol,
+                           prslvstat *stat, double a, const int32_t *varislinear, int32_t i, int32_t j);
+int32_t prlog_varinfeasreport(const prslvpar *par, prslv *obj, prslvstat *stat, prslvsol *sol, int32_t j);
+
+// Bulk reductions of initialize.
+int32_t prlog_freecons(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const spmat *acolt,
+                       int32_t *connz, int32_t *varnz, int32_t cnt, const int32_t *cons, prslvlist *lists);
+int32_t prlog_fixedvars(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t *connz,
+                        int32_t *varnz, int32_t cnt, const int32_t *vars);
+int32_t prlog_consingletons(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat,
+                            const int32_t *conislinear, const int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                            int32_t cnt, const int32_t *cons, const int32_t *vars, const double *coefs,
+                            prslvlist *lists);
+
+// Variable removal and constraint side fixing.
+int32_t prlog_removevar(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t kind, int32_t j,
+                        int64_t count, const int32_t *rows, const double *vals, int32_t atlower, int32_t allrows,
+                        const int32_t *conislinear, const int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                        int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, prslvlist *lists);
+int32_t prlog_fixconatbound(const char *file, int32_t line, const prslvpar *par, prslv *obj, prslvsol *sol,
+                            prslvstat *stat, int32_t i, int32_t atlower, prslvlist *lists);
+int32_t prlog_varinfeasible(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t j, int32_t key, double lower,
+                            double upper);
+int32_t prlog_varatbound(const prslvpar *par, prslv *obj, const prslvsol *sol, int32_t j, int32_t atlower);
+
+// Constraint singletons and variable fixing.
+int32_t prlog_consingleton(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat,
+                           const int32_t *conislinear, const int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                           int32_t i, int32_t j, int64_t n, const int32_t *rows, const double *vals, int32_t *ncilax,
+                           int32_t *nciuax, double *lax, double *uax, prslvlist *lists);
+int32_t prlog_fixvar(double value, const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t j,
+                     int64_t n, const int32_t *rows, const double *vals, int32_t allrows, const int32_t *conislinear,
+                     const int32_t *varislinear, int32_t *connz, int32_t *varnz, int32_t *ncilax, int32_t *nciuax,
+                     double *lax, double *uax, prslvlist *lists);
+void prlog_mergevarbounds(const prslvpar *par, const prslv *obj, int32_t j, int32_t *key, double *lower,
+                          double *upper);
+void prlog_varboundrows(double lower, double upper, const prslvpar *par, prslv *obj, int32_t *ncilax,
+                        int32_t *nciuax, double *lax, double *uax, int32_t j, int64_t n, const int32_t *rows,
+                        const double *vals, int32_t key, prslvlist *lists);
+
+// Parallel constraints and constraint fixing.
+int32_t prlog_dupcon(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const spmat *acolt,
+                     const int32_t *conislinear, double c1, double c2, const int32_t *varislinear, int32_t *connz,
+                     int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t i1,
+                     int32_t i2, int32_t k1, int32_t k2, prslvlist *lists);
+int32_t prlog_fixcon(double value, const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t i);
+int32_t prlog_dupconinfeas(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, double c1, double c2,
+                           const int32_t *varislinear, const int32_t *connz, const int32_t *varnz, int32_t i1,
+                           int32_t i2, int32_t k1, int32_t k2);
+double prlog_certvarvalue(const prslv *obj, int32_t j, const int32_t *varislinear);
+void prlog_dupmessage(const prslvpar *par, prslv *obj, int32_t level, int32_t iscon, int32_t index1, int32_t index2,
+                      double multiplier, int32_t count);

@@ -1,0 +1,377 @@
+// Presolve on a small problem: the problem arrays the presolve object points
+// at, the caller's solution record, the pass arrays as "Reduce" makes them
+// (for tests that call initialize, the passes and the primitives directly),
+// the debug checks, and the reduced problem solved as a new task.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cpub/bitvec.h"
+#include "cpub/spmat.h"
+#include "cpub/stkbuf.h"
+#include "lyrax.h"
+#include "prslv/checkcon.h"
+#include "prslv/checkpro.h"
+#include "prslv/prlog.h"
+#include "prslv/prslv.h"
+#include "prslv/prslvstk.h"
+#include "prslv/reduce.h"
+#include "support/farkas.h"
+#include "support/lptask.h"
+#include "support/testtask.h"
+
+namespace lyraxtest {
+
+constexpr double kInf = 1e30;
+
+// One block of the solution record, with its own arrays.
+struct SolArrays {
+  std::vector<int32_t> skc, skx;
+  std::vector<double> xc, xx, y, slc, suc, slx, sux, snx;
+  void attach(prslvsolblock &b, int32_t m, int32_t n, int32_t wanted) {
+    skc.assign(m, 0);
+    skx.assign(n, 0);
+    for (auto *v : {&xc, &y, &slc, &suc}) v->assign(m, 0.0);
+    for (auto *v : {&xx, &slx, &sux, &snx}) v->assign(n, 0.0);
+    b.wanted = wanted;
+    b.skc = skc.data();
+    b.skx = skx.data();
+    b.xc = xc.data();
+    b.xx = xx.data();
+    b.y = y.data();
+    b.slc = slc.data();
+    b.suc = suc.data();
+    b.slx = slx.data();
+    b.sux = sux.data();
+    b.snx = snx.data();
+  }
+};
+
+// The problem of a task (minimization) as plain data; false when the task has no such data.
+inline bool taskdata(LRXtask_t task, LpData &d) {
+  int32_t m = 0, n = 0;
+  LRX_getnumcon(task, &m);
+  LRX_getnumvar(task, &n);
+  d = LpData(m, n);
+  for (int32_t i = 0; i < m; i++) LRX_getconbound(task, i, &d.bkc[i], &d.blc[i], &d.buc[i]);
+  for (int32_t j = 0; j < n; j++) {
+    LRX_getvarbound(task, j, &d.bkx[j], &d.blx[j], &d.bux[j]);
+    LRX_getcj(task, j, &d.c[j]);
+  }
+  LRX_getcfix(task, &d.cfix);
+  int32_t sense = 0;
+  LRX_getobjsense(task, &sense);
+  if (sense == LRX_OBJECTIVE_SENSE_MAXIMIZE) {
+    for (double &v : d.c) v = -v;
+    d.cfix = -d.cfix;
+  }
+  std::vector<int32_t> sub(m > 0 ? m : 1);
+  std::vector<double> val(m > 0 ? m : 1);
+  for (int32_t j = 0; j < n; j++) {
+    int32_t nz = 0;
+    LRX_getacol(task, j, &nz, sub.data(), val.data());
+    for (int32_t q = 0; q < nz; q++) d.entry(sub[q], j, val[q]);
+  }
+  return true;
+}
+
+// Reads a problem file (strict MPS for the .mps files of the shared data).
+inline bool readlp(const std::string &path, LpData &d, bool strict = false) {
+  TestTask t;
+  if (strict && LRX_putintparam(t, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT) != 0) return false;
+  if (LRX_readdata(t, path.c_str()) != 0) return false;
+  return taskdata(t, d);
+}
+
+struct Presolve {
+  LpEnv env;
+  LpData d;
+  std::vector<int32_t> bkc, bkx;
+  std::vector<double> blc, buc, cc, blx, bux, cx;
+  spmat *acol = nullptr;
+  prslv *obj = nullptr;
+  prslvpar par{};
+  prslvstat stat{};
+  prslvsol sol{};
+  SolArrays itr, bas;
+  // The pass arrays of the direct road (setup()).
+  spmat *acolt = nullptr;
+  stkbuf *buf = nullptr;
+  std::vector<int32_t> conislinear, varislinear, connz, varnz, ncilax, nciuax;
+  std::vector<double> lax, uax;
+  std::vector<int32_t> connext, conflag, varnext, varflag;
+  prslvlist lists{};
+
+  explicit Presolve(const LpData &data, FailAlloc *fa = nullptr) : env(fa), d(data) {
+    const int32_t m = d.m, n = d.n;
+    bkc = d.bkc, blc = d.blc, buc = d.buc, cc = d.cc;
+    bkx = d.bkx, blx = d.blx, bux = d.bux, cx = d.c;
+    for (int32_t i = 0; i < m; i++) {
+      if (!optdat_side(bkc[i], 0)) blc[i] = -PRSLV_INF;
+      if (!optdat_side(bkc[i], 1)) buc[i] = PRSLV_INF;
+    }
+    for (int32_t j = 0; j < n; j++) {
+      if (!optdat_side(bkx[j], 0)) blx[j] = -PRSLV_INF;
+      if (!optdat_side(bkx[j], 1)) bux[j] = PRSLV_INF;
+    }
+    int64_t nnz = 0;
+    for (auto &c : d.cols) nnz += (int64_t)c.size();
+    acol = spmat_alloc(env.sys, env.menv, n, m);
+    if (!acol || !spmat_allocnz(acol, nnz + 1)) return;
+    spmat_setnvec(acol, n);
+    spmat_setvlen(acol, m);
+    int64_t pos = 0;
+    for (int32_t j = 0; j < n; j++) {
+      acol->beg[j] = pos;
+      for (auto [i, v] : d.cols[j]) {
+        acol->sub[pos] = i;
+        acol->val[pos++] = v;
+      }
+      acol->end[j] = pos;
+    }
+    acol->ffree = pos;
+    prslv_setdefaults(&par);
+    itr.attach(sol.itr, m, n, 1);
+    bas.attach(sol.bas, m, n, 0);
+  }
+  ~Presolve() { release(); }
+  void release() {
+    if (buf) {
+      // Give back the list arrays (taken last, given back first) before the buffer goes.
+      void *p = lists.varflag;
+      stkbuf_push(buf, __FILE__, __LINE__, &p);
+      p = lists.varnext;
+      stkbuf_push(buf, __FILE__, __LINE__, &p);
+      p = lists.conflag;
+      stkbuf_push(buf, __FILE__, __LINE__, &p);
+      p = lists.connext;
+      stkbuf_push(buf, __FILE__, __LINE__, &p);
+      stkbuf_delete(&buf);
+    }
+    if (acolt) spmat_free(&acolt);
+    prslv_destroy(&obj);
+    if (acol) spmat_free(&acol);
+  }
+  static int32_t optdat_side(int32_t bk, int32_t upper) {
+    return upper ? (bk == LRX_BK_UP || bk == LRX_BK_FX || bk == LRX_BK_RA)
+                 : (bk == LRX_BK_LO || bk == LRX_BK_FX || bk == LRX_BK_RA);
+  }
+
+  // The object pointed at the problem arrays; false when memory ran out.
+  bool make() {
+    if (!acol) return false;
+    obj = prslv_create(env.sys, env.pool, env.menv, d.m, d.n);
+    if (!obj) return false;
+    obj->numcon = d.m;
+    obj->numvar = d.n;
+    obj->cc = cc.data();
+    obj->cx = cx.data();
+    obj->cfix = d.cfix;
+    obj->acol = acol;
+    obj->bkc = bkc.data();
+    obj->blc = blc.data();
+    obj->buc = buc.data();
+    obj->bkx = bkx.data();
+    obj->blx = blx.data();
+    obj->bux = bux.data();
+    return true;
+  }
+  int32_t run(void *handle = nullptr, prslv_progressfn fn = nullptr) {
+    if (!obj && !make()) return 1;
+    return reduce_presolve(&par, obj, &sol, &stat, handle, fn, nullptr, nullptr);
+  }
+
+  // The direct road: the pass arrays as "Reduce" makes them, then initialize.
+  int32_t setup(bool initialize = true) {
+    if (!obj && !make()) return 1;
+    const int32_t m = d.m, n = d.n;
+    if (!spmat_transpose(acol, nullptr, 0, 0, &acolt)) return 1;
+    conislinear.assign(m, 1);
+    varislinear.assign(n, 1);
+    connz.assign(m, 0);
+    varnz.assign(n, 0);
+    ncilax.assign(m, 0);
+    nciuax.assign(m, 0);
+    lax.assign(m, 0.0);
+    uax.assign(m, 0.0);
+    buf = stkbuf_create(env.sys, 100, reduce_scratchsize(m, n), 8, 100, 0, 0, 0, 0);
+    if (!buf) return 1;
+    lists.connext = (int32_t *)stkbuf_pop(buf, __FILE__, __LINE__, 4 * (uint64_t)m, 8);
+    lists.conflag = (int32_t *)stkbuf_pop(buf, __FILE__, __LINE__, 4 * (uint64_t)bitvec_words(m), 8);
+    lists.varnext = (int32_t *)stkbuf_pop(buf, __FILE__, __LINE__, 4 * (uint64_t)n, 8);
+    lists.varflag = (int32_t *)stkbuf_pop(buf, __FILE__, __LINE__, 4 * (uint64_t)bitvec_words(n), 8);
+    prslvlist_reset(obj, &lists);
+    if (!initialize) return 0;
+    return reduce_initialize(&par, obj, &sol, &stat, acolt, conislinear.data(), varislinear.data(), connz.data(),
+                             varnz.data(), ncilax.data(), nciuax.data(), lax.data(), uax.data(), &lists, buf);
+  }
+  // The pass arrays computed here from the problem as it stands (instead of by initialize).
+  void arrays() {
+    const int32_t m = d.m, n = d.n;
+    std::fill(connz.begin(), connz.end(), 0);
+    std::fill(varnz.begin(), varnz.end(), 0);
+    std::fill(ncilax.begin(), ncilax.end(), 0);
+    std::fill(nciuax.begin(), nciuax.end(), 0);
+    std::fill(lax.begin(), lax.end(), 0.0);
+    std::fill(uax.begin(), uax.end(), 0.0);
+    for (int32_t j = 0; j < n; j++) {
+      if (bkx[j] == LRX_BK_FX) continue;
+      for (auto [i, a] : d.cols[j]) {
+        if (bkc[i] != LRX_BK_FR) varnz[j]++;
+        connz[i]++;
+        const bool lo = optdat_side(bkx[j], 0), up = optdat_side(bkx[j], 1);
+        if (a > 0) {
+          lo ? (void)(lax[i] += a * blx[j]) : (void)ncilax[i]++;
+          up ? (void)(uax[i] += a * bux[j]) : (void)nciuax[i]++;
+        } else if (a < 0) {
+          up ? (void)(lax[i] += a * bux[j]) : (void)ncilax[i]++;
+          lo ? (void)(uax[i] += a * blx[j]) : (void)nciuax[i]++;
+        }
+      }
+    }
+    for (int32_t i = 0; i < m; i++)
+      if (bkc[i] == LRX_BK_FR) connz[i] = 0;
+    stat.protype = 1;
+    prslvcount c{};
+    c.numcon = m;
+    c.numvar = n;
+    int32_t *conkeys[5] = {&c.numconlo, &c.numconup, &c.numconfx, &c.numconfr, &c.numconra};
+    int32_t *varkeys[5] = {&c.numvarlo, &c.numvarup, &c.numvarfx, &c.numvarfr, &c.numvarra};
+    for (int32_t i = 0; i < m; i++) ++*conkeys[bkc[i]];
+    for (int32_t j = 0; j < n; j++) ++*varkeys[bkx[j]];
+    stat.before = stat.after = c;
+  }
+  int32_t passloop() {
+    return checkpro_passloop(&par, obj, &sol, &stat, acolt, conislinear.data(), varislinear.data(), connz.data(),
+                             varnz.data(), ncilax.data(), nciuax.data(), lax.data(), uax.data(), &lists, buf, nullptr,
+                             nullptr);
+  }
+  // The debug checks of the presolve object on the direct road's arrays.
+  void checks() {
+    prslv_checkconnz(obj, acolt, connz.data());
+    prslv_checkvarnz(obj, varnz.data());
+    prslv_checkactivity(__FILE__, __LINE__, obj, conislinear.data(), ncilax.data(), nciuax.data(), lax.data(),
+                        uax.data());
+    prslv_checkcounts(obj, &stat);
+    prslv_checkconlist(obj, &lists);
+  }
+
+  std::vector<int32_t> rtypes() const {
+    std::vector<int32_t> out;
+    for (int64_t k = 0; k < obj->numred; k++) out.push_back(std::abs(obj->stkrtype[k]));
+    return out;
+  }
+  bool pushed(int32_t rt) const {
+    for (int32_t t : rtypes())
+      if (t == rt) return true;
+    return false;
+  }
+
+  // The reduced problem as a new task: the rows that are not free and the columns that are not
+  // fixed, constraint costs folded into the columns, cfix as the constant. Returns the optimal
+  // objective through LRX_optimize (NaN when it does not end optimal).
+  double solvereduced(int32_t *rows = nullptr, int32_t *cols = nullptr) const {
+    const int32_t m = d.m, n = d.n;
+    std::vector<int32_t> rmap(m, -1), cmap(n, -1);
+    int32_t mr = 0, nr = 0;
+    for (int32_t i = 0; i < m; i++)
+      if (bkc[i] != LRX_BK_FR) rmap[i] = mr++;
+    for (int32_t j = 0; j < n; j++)
+      if (bkx[j] != LRX_BK_FX) cmap[j] = nr++;
+    if (rows) *rows = mr;
+    if (cols) *cols = nr;
+    double fixedpart = obj->cfix;
+    for (int32_t j = 0; j < n; j++)
+      if (bkx[j] == LRX_BK_FX) fixedpart += cx[j] * blx[j];
+    if (nr == 0) return fixedpart;
+    TestTask t(mr, nr);
+    auto lo = [](double v) { return v <= -1e300 ? -kInf : v; };
+    auto up = [](double v) { return v >= 1e300 ? kInf : v; };
+    for (int32_t i = 0; i < m; i++)
+      if (rmap[i] >= 0) EXPECT_EQ(LRX_putconbound(t, rmap[i], bkc[i], lo(blc[i]), up(buc[i])), 0);
+    for (int32_t j = 0; j < n; j++) {
+      if (cmap[j] < 0) continue;
+      EXPECT_EQ(LRX_putvarbound(t, cmap[j], bkx[j], lo(blx[j]), up(bux[j])), 0);
+      double c = cx[j];
+      for (int64_t p = acol->beg[j]; p < acol->end[j]; p++) {
+        const int32_t i = acol->sub[p];
+        if (rmap[i] < 0) continue;
+        c += cc[i] * acol->val[p];
+        EXPECT_EQ(LRX_putaij(t, rmap[i], cmap[j], acol->val[p]), 0);
+      }
+      EXPECT_EQ(LRX_putcj(t, cmap[j], c), 0);
+    }
+    EXPECT_EQ(LRX_putcfix(t, fixedpart), 0);
+    EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF), 0);
+    if (LRX_optimize(t) != 0) return NAN;
+    int32_t solsta = 0;
+    LRX_getsolsta(t, LRX_SOL_ITR, &solsta);
+    if (solsta != LRX_SOL_STA_OPTIMAL) return NAN;
+    double f = NAN;
+    LRX_getprimalobj(t, LRX_SOL_ITR, &f);
+    return f;
+  }
+};
+
+// The interior block of the solution record is a Farkas certificate on the problem as presolve
+// left it: the rows that are not free and the columns that are not fixed, with their present
+// bounds (A is the original matrix restricted to them).
+inline void expect_farkas_prslv(const Presolve &p, const prslvsolblock &b) {
+  const int32_t m = p.d.m, n = p.d.n;
+  std::vector<int32_t> rows, cols;
+  for (int32_t i = 0; i < m; i++)
+    if (p.bkc[i] != LRX_BK_FR) rows.push_back(i);
+  for (int32_t j = 0; j < n; j++)
+    if (p.bkx[j] != LRX_BK_FX) cols.push_back(j);
+  std::vector<int32_t> bkc, bkx;
+  std::vector<double> blc, buc, blx, bux, slc, suc, slx, sux;
+  for (int32_t i : rows) {
+    bkc.push_back(p.bkc[i]), blc.push_back(p.blc[i]), buc.push_back(p.buc[i]);
+    slc.push_back(b.slc[i]), suc.push_back(b.suc[i]);
+    EXPECT_NEAR(b.y[i], b.slc[i] - b.suc[i], 1e-12) << "con " << i;
+  }
+  for (int32_t i = 0; i < m; i++)
+    if (p.bkc[i] == LRX_BK_FR) EXPECT_EQ(b.y[i], 0.0) << "free con " << i;
+  for (int32_t j : cols) {
+    bkx.push_back(p.bkx[j]), blx.push_back(p.blx[j]), bux.push_back(p.bux[j]);
+    slx.push_back(b.slx[j]), sux.push_back(b.sux[j]);
+  }
+  auto aty = [&](const std::vector<double> &y) {
+    std::vector<double> r(cols.size(), 0.0);
+    for (size_t q = 0; q < cols.size(); q++)
+      for (auto [i, v] : p.d.cols[cols[q]]) {
+        const auto it = std::find(rows.begin(), rows.end(), i);
+        if (it != rows.end()) r[q] += v * y[it - rows.begin()];
+      }
+    return r;
+  };
+  expect_farkas(bkc, blc, buc, bkx, blx, bux, aty, slc, suc, slx, sux, 1e-12);
+}
+inline void expect_farkas_prslv(const Presolve &p) {
+  EXPECT_EQ(p.sol.itr.prosta, LRX_PRO_STA_PRIM_INFEAS);
+  EXPECT_EQ(p.sol.itr.solsta, LRX_SOL_STA_PRIM_INFEAS_CER);
+  expect_farkas_prslv(p, p.sol.itr);
+}
+
+// Optimal objective of an MPS file by the reference solver (NaN when it is missing or the
+// problem has no optimum).
+inline double clpoptimum(const std::string &path) {
+  const std::string cmd = "clp '" + path + "' -dualsimplex 2>&1";
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return NAN;
+  char line[512];
+  double f = NAN;
+  while (fgets(line, sizeof line, p)) {
+    double v = 0.0;
+    if (sscanf(line, "Optimal objective %lf", &v) == 1) f = v;
+  }
+  pclose(p);
+  return f;
+}
+
+}  // namespace lyraxtest

@@ -1,0 +1,593 @@
+// The presolve log and the reduction primitives, called directly on small
+// hand-built problems; every case ends with the object's debug checks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "support/prslvfix.h"
+
+using lyraxtest::LpData;
+using lyraxtest::Presolve;
+
+namespace {
+
+const double kTol = 1e-6;
+
+struct Capture {
+  std::string text;
+  static void sink(void *h, const char *t) { static_cast<Capture *>(h)->text += t; }
+};
+
+// A problem ready for direct calls: object made, pass arrays computed from the problem.
+void ready(Presolve &p) {
+  ASSERT_EQ(p.setup(false), 0);
+  p.arrays();
+}
+
+// Row entries and column entries as the primitives take them.
+struct Row {
+  int64_t nz;
+  const int32_t *cols;
+  const double *vals;
+};
+Row row(const Presolve &p, int32_t i) {
+  const spmat *at = p.acolt;
+  return {at->end[i] - at->beg[i], at->sub + at->beg[i], at->val + at->beg[i]};
+}
+Row col(const Presolve &p, int32_t j) {
+  const spmat *a = p.acol;
+  return {a->end[j] - a->beg[j], a->sub + a->beg[j], a->val + a->beg[j]};
+}
+
+// ---------------------------------------------------------------- log
+
+TEST(PrlogLog, TraceLine) {
+  LpData d(1, 1);
+  d.row(0, LRX_BK_UP, 0.0, 1e-5);
+  d.var(0, LRX_BK_LO, 2.5, 0.0, 1.0);
+  d.entry(0, 0, 1.0);
+  Presolve p(d);
+  ASSERT_TRUE(p.make());
+  Capture c;
+  sysenv_addsink(p.env.sys, 0, &c, Capture::sink);
+  p.par.loglevel = 5;
+  prlog_trace(&p.par, p.obj, 0, 1, 0, "current", LRX_BK_LO, 2.5, 0.0);
+  EXPECT_EQ(c.text, std::string("0      V 0          ") + std::string(16, ' ') + " current    bk: LO bl: 2.500000" +
+                        std::string(10, ' ') + " bu: NONE" + std::string(14, ' ') + " \n");
+  struct Case {
+    double v;
+    const char *printed;
+  } cases[] = {{1e-5, "1.000000e-05      "}, {100000.0, "1.000000e+05      "}, {1.5e-5, "0.000015          "},
+               {-2.25, "-2.250000         "}, {0.0, "0.000000e+00      "}};
+  for (const Case &k : cases) {
+    c.text.clear();
+    p.par.idxbase = 1;
+    prlog_trace(&p.par, p.obj, 1, 0, 0, "modified", LRX_BK_FX, k.v, k.v);
+    EXPECT_EQ(c.text.substr(0, 9), "       C ");  // blank count column, index plus idxbase
+    EXPECT_NE(c.text.find("C 1 "), std::string::npos);
+    EXPECT_NE(c.text.find(std::string(" bk: FX bl: ") + k.printed + " bu: " + k.printed + "\n"), std::string::npos)
+        << c.text;
+  }
+  c.text.clear();
+  p.par.loglevel = 0;
+  prlog_trace(&p.par, p.obj, 0, 1, 0, "current", LRX_BK_LO, 2.5, 0.0);
+  EXPECT_EQ(c.text, "");
+  sysenv_removesink(p.env.sys, 0, Capture::sink);
+}
+
+TEST(PrlogLog, LevelsOfReduce) {
+  LpData d;
+  ASSERT_TRUE(lyraxtest::readlp(std::string(LYRAX_TEST_DATA_DIR) + "/presolve/forcing.mps", d));
+  struct Case {
+    int32_t level;
+    bool summary, beginend, table, trace;
+  } cases[] = {{0, false, false, false, false},
+               {1, true, false, false, false},
+               {2, true, true, false, false},
+               {3, true, true, true, false},
+               {4, true, true, true, true}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.level);
+    Presolve p(d);
+    ASSERT_TRUE(p.make());
+    Capture c;
+    sysenv_addsink(p.env.sys, 0, &c, Capture::sink);
+    p.par.loglevel = k.level;
+    p.par.maxnumred = 5000000000LL;  // a limit beyond 32 bits prints whole
+    ASSERT_EQ(p.run(), 0);
+    sysenv_removesink(p.env.sys, 0, Capture::sink);
+    EXPECT_EQ(c.text.find("Reduce status : "), k.summary ? c.text.find("Reduce status") : std::string::npos);
+    EXPECT_EQ(c.text.find("Number of forcing constraints           : 1       \n") != std::string::npos, k.summary);
+    EXPECT_EQ(c.text.find("--- BEGIN Reduce\n") != std::string::npos, k.beginend);
+    EXPECT_EQ(c.text.find("--- END Initialize [0]") != std::string::npos, k.beginend);
+    EXPECT_EQ(c.text.find("Max num. reductions        : 5000000000\n") != std::string::npos, k.beginend);
+    EXPECT_EQ(c.text.find("         Before    After   Before    After\n") != std::string::npos, k.table);
+    EXPECT_EQ(c.text.find(" forcing    bk: FX") != std::string::npos, k.trace);
+    if (k.summary) EXPECT_NE(c.text.find("Problem status: UNKNOWN\n"), std::string::npos);
+  }
+}
+
+// ---------------------------------------------------------------- empty and removed constraints
+
+TEST(PrlogRemove, EmptyConstraints) {
+  struct Case {
+    int32_t bk;
+    double bl, bu;
+    bool infeasible;
+    double y;
+  } cases[] = {{LRX_BK_RA, -kTol, kTol, false, 0.0},
+               {LRX_BK_LO, 2 * kTol, 0.0, true, 1e6},
+               {LRX_BK_FX, 3.0, 3.0, true, 1e6},
+               {LRX_BK_UP, 0.0, -1.0, true, -1e6},
+               {LRX_BK_FX, 0.0, 0.0, false, 0.0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.bl);
+    // Row 0 holds only the fixed x0; row 1 keeps x1.
+    LpData d(2, 2);
+    d.row(0, c.bk, c.bl, c.bu);
+    d.row(1, LRX_BK_LO, 0.0, 0.0);
+    d.var(0, LRX_BK_FX, 0.0, 0.0, 1.0);
+    d.var(1, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.entry(0, 0, 1.0);
+    d.entry(1, 0, 1.0);
+    d.entry(1, 1, 1.0);
+    Presolve p(d);
+    ready(p);
+    const lyraxtest::SolArrays before = p.itr;
+    ASSERT_EQ(prlog_emptycon(&p.par, p.obj, &p.sol, &p.stat, p.conislinear.data(), p.varislinear.data(),
+                             p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(),
+                             p.uax.data(), 0),
+              0);
+    EXPECT_EQ(p.bkc[0], LRX_BK_FR);
+    ASSERT_EQ(p.rtypes(), (std::vector<int32_t>{1}));
+    EXPECT_EQ(p.stat.prosta, c.infeasible ? 4 : 0);
+    if (c.infeasible) {
+      EXPECT_EQ(p.itr.y[0], c.y);
+      EXPECT_EQ(p.itr.skc[0], c.y > 0 ? LRX_SK_LOW : LRX_SK_UPR);
+      // The certificate holds on the row as it was before its removal, read back from its record.
+      int32_t rt = 0, *ib = nullptr;
+      double *rb = nullptr;
+      prslvstk_startpop(p.obj);
+      ASSERT_EQ(prslvstk_pop(p.obj, &rt, &ib, &rb), 1);
+      EXPECT_EQ(rt, 1);
+      EXPECT_EQ(ib[0], 0);
+      EXPECT_EQ(ib[2], 0);
+      const double value = (c.y > 0 ? rb[0] * p.itr.slc[0] : -rb[1] * p.itr.suc[0]);
+      EXPECT_GT(value, 0.0);
+      EXPECT_EQ(p.itr.slc[0] - p.itr.suc[0], c.y);
+      for (int32_t j = 0; j < 2; j++) EXPECT_EQ(p.itr.slx[j] + p.itr.sux[j], 0.0);
+    } else {
+      EXPECT_EQ(p.itr.skc, before.skc);  // no report
+      EXPECT_EQ(p.sol.itr.solsta, 0);
+    }
+    p.checks();
+  }
+}
+
+TEST(PrlogRemove, RedundantSidesAndConstraintCost) {
+  // Row 0: 1 <= x0 + 2 x1 <= 100 with cost 3 on the row; x in [0, 10].
+  for (int32_t which : {0, 1, 2}) {
+    SCOPED_TRACE(which);
+    LpData d(2, 2);
+    d.row(0, LRX_BK_RA, 1.0, 100.0, 3.0);
+    d.row(1, LRX_BK_LO, 1.0, 0.0);
+    d.var(0, LRX_BK_RA, 0.0, 10.0, 1.0);
+    d.var(1, LRX_BK_RA, 0.0, 10.0, 1.0);
+    d.entry(0, 0, 1.0);
+    d.entry(0, 1, 2.0);
+    d.entry(1, 0, 1.0);
+    d.entry(1, 1, 1.0);
+    Presolve p(d);
+    ready(p);
+    const Row r = row(p, 0);
+    int32_t refused = 0;
+    ASSERT_EQ(prlog_removecon(&p.par, p.obj, &p.sol, &p.stat, p.conislinear.data(), p.varislinear.data(),
+                              p.connz.data(), p.varnz.data(), 0, r.nz, r.cols, r.vals, which != 1, which != 0,
+                              &refused, &p.lists),
+              0);
+    EXPECT_EQ(refused, 0);
+    if (which == 2) {
+      EXPECT_EQ(p.rtypes(), (std::vector<int32_t>{1}));
+      EXPECT_EQ(p.bkc[0], LRX_BK_FR);
+      EXPECT_EQ(p.cc[0], 0.0);
+      EXPECT_EQ(p.cx[0], 1.0 + 3.0);  // the row's cost moved onto its variables
+      EXPECT_EQ(p.cx[1], 1.0 + 6.0);
+      EXPECT_EQ(p.varnz[0], 1);
+    } else {
+      EXPECT_EQ(p.rtypes(), (std::vector<int32_t>{which == 0 ? 2 : 3}));
+      EXPECT_EQ(p.bkc[0], which == 0 ? LRX_BK_UP : LRX_BK_LO);
+      EXPECT_EQ(p.cc[0], 3.0);
+      int32_t rt = 0, *ib = nullptr;
+      double *rb = nullptr;
+      prslvstk_startpop(p.obj);
+      ASSERT_EQ(prslvstk_pop(p.obj, &rt, &ib, &rb), 1);
+      EXPECT_EQ(rb[0], which == 0 ? 1.0 : 100.0);
+    }
+    p.checks();
+  }
+}
+
+// ---------------------------------------------------------------- singletons and fixing
+
+TEST(PrlogSingleton, EqualityFixesAndToleranceEdge) {
+  struct Case {
+    int32_t bkc;
+    double blc, buc, a;
+    double blx, bux;
+    std::vector<int32_t> rtypes;
+    int32_t key;
+    double lo, up;
+  } cases[] = {
+      // 2 x = 4: fixed at 2, a singleton record and then a fixing record.
+      {LRX_BK_FX, 4.0, 4.0, 2.0, 0.0, 10.0, {4, 6}, LRX_BK_FX, 2.0, 2.0},
+      // -x = -3 fixes at 3 as well.
+      {LRX_BK_FX, -3.0, -3.0, -1.0, 0.0, 10.0, {4, 6}, LRX_BK_FX, 3.0, 3.0},
+      // x / 2 <= 1/2 - tol on x >= 1 (tol = 2^-10, exact): a violation of exactly tol is
+      // feasible, and x is fixed at 1.
+      {LRX_BK_UP, 0.0, 0.5 - 1.0 / 1024, 0.5, 1.0, 10.0, {4, 6}, LRX_BK_FX, 1.0, 1.0},
+      // x >= 3 tightens the lower bound only.
+      {LRX_BK_LO, 3.0, 0.0, 1.0, 0.0, 10.0, {4}, LRX_BK_RA, 3.0, 10.0},
+      // x >= -1 and x <= 20 imply nothing: the row goes.
+      {LRX_BK_RA, -1.0, 20.0, 1.0, 0.0, 10.0, {1}, LRX_BK_RA, 0.0, 10.0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.blc);
+    LpData d(2, 2);
+    d.row(0, c.bkc, c.blc, c.buc);
+    d.row(1, LRX_BK_LO, 1.0, 0.0);
+    d.var(0, LRX_BK_RA, c.blx, c.bux, 1.0);
+    d.var(1, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.entry(0, 0, c.a);
+    d.entry(1, 0, 1.0);
+    d.entry(1, 1, 1.0);
+    Presolve p(d);
+    p.par.tolx = 1.0 / 1024;
+    ready(p);
+    const Row k = col(p, 0);
+    ASSERT_EQ(prlog_consingleton(&p.par, p.obj, &p.sol, &p.stat, p.conislinear.data(), p.varislinear.data(),
+                                 p.connz.data(), p.varnz.data(), 0, 0, k.nz, k.cols, k.vals, p.ncilax.data(),
+                                 p.nciuax.data(), p.lax.data(), p.uax.data(), &p.lists),
+              0);
+    EXPECT_EQ(p.stat.prosta, 0);
+    EXPECT_EQ(p.rtypes(), c.rtypes);
+    EXPECT_EQ(p.bkc[0], LRX_BK_FR);
+    EXPECT_EQ(p.bkx[0], c.key);
+    EXPECT_EQ(p.blx[0], c.lo);
+    EXPECT_EQ(p.bux[0], c.up);
+    if (c.key == LRX_BK_FX) EXPECT_EQ(p.blc[1], 1.0 - c.lo);
+    p.checks();
+  }
+}
+
+TEST(PrlogSingleton, ReductionLimitLeavesProblem) {
+  LpData d(2, 2);
+  d.row(0, LRX_BK_LO, 3.0, 0.0);
+  d.row(1, LRX_BK_LO, 1.0, 0.0);
+  d.var(0, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.var(1, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.entry(0, 0, 1.0);
+  d.entry(1, 0, 1.0);
+  d.entry(1, 1, 1.0);
+  Presolve p(d);
+  ready(p);
+  p.par.maxnumred = 0;
+  const Row k = col(p, 0);
+  EXPECT_EQ(prlog_consingleton(&p.par, p.obj, &p.sol, &p.stat, p.conislinear.data(), p.varislinear.data(),
+                               p.connz.data(), p.varnz.data(), 0, 0, k.nz, k.cols, k.vals, p.ncilax.data(),
+                               p.nciuax.data(), p.lax.data(), p.uax.data(), &p.lists),
+            36);
+  EXPECT_EQ(p.bkc[0], LRX_BK_LO);
+  EXPECT_EQ(p.bkx[0], LRX_BK_LO);
+  EXPECT_EQ(p.blx[0], 0.0);
+  p.checks();
+}
+
+TEST(PrlogVariable, RemoveAndFixSide) {
+  // A free variable in rows 0 and 1 (row 1 free) is removed at 0: rtype 17, first double 0.
+  LpData d(2, 2);
+  d.row(0, LRX_BK_RA, 1.0, 4.0);
+  d.row(1, LRX_BK_FR, 0.0, 0.0);
+  d.var(0, LRX_BK_FR, 0.0, 0.0, 0.0);
+  d.var(1, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.entry(0, 0, 2.0);
+  d.entry(1, 0, 1.0);
+  d.entry(0, 1, 1.0);
+  Presolve p(d);
+  ready(p);
+  const Row k = col(p, 0);
+  ASSERT_EQ(prlog_removevar(&p.par, p.obj, &p.sol, &p.stat, 0, 0, k.nz, k.cols, k.vals, 1, 0, nullptr, nullptr,
+                            p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(),
+                            p.uax.data(), &p.lists),
+            0);
+  EXPECT_EQ(p.bkx[0], LRX_BK_FX);
+  EXPECT_EQ(p.blx[0], 0.0);
+  EXPECT_EQ(p.blc[0], 1.0);
+  EXPECT_EQ(p.buc[0], 4.0);
+  int32_t rt = 0, *ib = nullptr;
+  double *rb = nullptr;
+  prslvstk_startpop(p.obj);
+  ASSERT_EQ(prslvstk_pop(p.obj, &rt, &ib, &rb), 1);
+  EXPECT_EQ(rt, 17);
+  EXPECT_EQ(rb[0], 0.0);
+  EXPECT_EQ(ib[2], 1);  // only the entry of the row that is not free
+  p.checks();
+  // The ranged row fixed at its upper bound: rtype 10 with the old lower bound.
+  ASSERT_EQ(prlog_fixconatbound(nullptr, 0, &p.par, p.obj, &p.sol, &p.stat, 0, 0, &p.lists), 0);
+  EXPECT_EQ(p.bkc[0], LRX_BK_FX);
+  EXPECT_EQ(p.blc[0], 4.0);
+  prslvstk_startpop(p.obj);
+  ASSERT_EQ(prslvstk_pop(p.obj, &rt, &ib, &rb), 1);
+  EXPECT_EQ(rt, 10);
+  EXPECT_EQ(ib[1], LRX_BK_RA);
+  EXPECT_EQ(rb[0], 1.0);
+  p.checks();
+}
+
+// ---------------------------------------------------------------- forcing constraints
+
+TEST(PrlogForcing, ConstraintCostMovesOnce) {
+  // Row 0: x0 + x1 in [4, 4 + 1e-7] with x in [0, 2]: forced at its lower bound.
+  // Its cost 3 reaches the constant once: 3 (2 + 2); the row keeps no cost.
+  LpData d(2, 3);
+  d.row(0, LRX_BK_RA, 4.0, 4.0 + 1e-7, 3.0);
+  d.row(1, LRX_BK_LO, 5.0, 0.0);
+  d.var(0, LRX_BK_RA, 0.0, 2.0, 1.0);
+  d.var(1, LRX_BK_RA, 0.0, 2.0, 1.0);
+  d.var(2, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.entry(0, 0, 1.0);
+  d.entry(0, 1, 1.0);
+  d.entry(1, 1, 1.0);
+  d.entry(1, 2, 1.0);
+  Presolve p(d);
+  ASSERT_EQ(p.setup(), 0);
+  ASSERT_EQ(p.passloop(), 0);
+  p.checks();
+  ASSERT_TRUE(p.pushed(5));
+  int32_t rt = 0, *ib = nullptr;
+  double *rb = nullptr;
+  prslvstk_startpop(p.obj);
+  while (prslvstk_pop(p.obj, &rt, &ib, &rb) && rt != 5) {
+  }
+  ASSERT_EQ(rt, 5);
+  EXPECT_EQ(ib[1], 1);  // w: at the lower bound
+  EXPECT_EQ(p.bkc[0], LRX_BK_FR);
+  EXPECT_EQ(p.cc[0], 0.0);
+  EXPECT_EQ(p.blx[0], 2.0);
+  EXPECT_EQ(p.blx[1], 2.0);
+  // Optimum: x0 = x1 = 2, x2 = 3: 2 + 2 + 3 + 3 * 4.
+  EXPECT_NEAR(p.solvereduced(), 19.0, 1e-8);
+  Presolve q(d);
+  ASSERT_EQ(q.run(), 0);
+  EXPECT_NEAR(q.obj->cfix, 12.0, 1e-12);
+  EXPECT_NEAR(q.solvereduced(), 19.0, 1e-8);
+}
+
+TEST(PrlogForcing, ForcedBothWaysGoesToLowerBound) {
+  // x0 + x1 = 4 with x in [2, 2] (not yet fixed): the activity range collapses onto the row.
+  LpData d(1, 2);
+  d.row(0, LRX_BK_FX, 4.0, 4.0);
+  d.var(0, LRX_BK_RA, 2.0, 2.0, 1.0);
+  d.var(1, LRX_BK_RA, 2.0, 2.0, 1.0);
+  d.entry(0, 0, 1.0);
+  d.entry(0, 1, 1.0);
+  Presolve p(d);
+  ready(p);
+  prslvlist_addcon(&p.lists, 0);
+  ASSERT_EQ(checkcon_conpass(&p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(), p.varislinear.data(),
+                             p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(),
+                             p.uax.data(), &p.lists, p.buf),
+            0);
+  ASSERT_EQ(p.rtypes(), (std::vector<int32_t>{5}));
+  int32_t rt = 0, *ib = nullptr;
+  double *rb = nullptr;
+  prslvstk_startpop(p.obj);
+  ASSERT_EQ(prslvstk_pop(p.obj, &rt, &ib, &rb), 1);
+  EXPECT_EQ(ib[0], 2);  // k
+  EXPECT_EQ(ib[1], 1);  // w
+  EXPECT_EQ(ib[4 + 3 * 2], 0);  // each column block starts with the forcing row
+  EXPECT_EQ(p.bkx[0], LRX_BK_FX);
+  EXPECT_EQ(p.bkc[0], LRX_BK_FR);
+  p.checks();
+}
+
+// ---------------------------------------------------------------- parallel constraints
+
+TEST(PrlogDuplicate, NarrowMergeFixes) {
+  // Rows x0 + x1 >= 2 and -2 x0 - 2 x1 >= -4 - 1e-7: merged range [2, 2 + 5e-8] fixes row 0.
+  {
+    LpData d(2, 2);
+    d.row(0, LRX_BK_LO, 2.0, 0.0);
+    d.row(1, LRX_BK_LO, -4.0 - 1e-7, 0.0);
+    d.var(0, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.var(1, LRX_BK_LO, 0.0, 0.0, 2.0);
+    d.entry(0, 0, 1.0);
+    d.entry(0, 1, 1.0);
+    d.entry(1, 0, -2.0);
+    d.entry(1, 1, -2.0);
+    Presolve p(d);
+    ready(p);
+    ASSERT_EQ(prlog_dupcon(&p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(), 1.0, -2.0,
+                           p.varislinear.data(), p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(),
+                           p.lax.data(), p.uax.data(), 0, 1, 0, 1, &p.lists),
+              0);
+    EXPECT_EQ(p.rtypes(), (std::vector<int32_t>{18, 28}));
+    EXPECT_EQ(p.bkc[0], LRX_BK_FX);
+    EXPECT_NEAR(p.blc[0], 2.0 + 2.5e-8, 1e-15);
+    EXPECT_EQ(p.bkc[1], LRX_BK_FR);
+    p.checks();
+    EXPECT_NEAR(p.solvereduced(), 2.0 + 2.5e-8, 1e-8);
+  }
+  // A column singleton x2 in the equality row 1 as the upper item: x0 + x1 + x2 = 3, x2 in [0, 1e-7];
+  // with row 0 (x0 + x1 >= 3, item: x3 in row 0 as the lower item) the range collapses.
+  LpData d(2, 4);
+  d.row(0, LRX_BK_FX, 3.0, 3.0);
+  d.row(1, LRX_BK_FX, 3.0, 3.0);
+  d.var(0, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.var(1, LRX_BK_LO, 0.0, 0.0, 2.0);
+  d.var(2, LRX_BK_RA, 0.0, 1e-7, 5.0);
+  d.var(3, LRX_BK_RA, 0.0, 1e-7, 1.0);
+  d.entry(0, 0, 1.0);
+  d.entry(0, 1, 1.0);
+  d.entry(0, 3, -1.0);
+  d.entry(1, 0, 1.0);
+  d.entry(1, 1, 1.0);
+  d.entry(1, 2, 1.0);
+  Presolve p(d);
+  ready(p);
+  // Row 0: s = x0 + x1 = 3 + x3 in [3, 3 + 1e-7]; row 1: s = 3 - x2 in [3 - 1e-7, 3].
+  ASSERT_EQ(prlog_dupcon(&p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(), 1.0, 1.0,
+                         p.varislinear.data(), p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(),
+                         p.lax.data(), p.uax.data(), 0, 1, 2 + 3, 2 + 2, &p.lists),
+            0);
+  EXPECT_EQ(p.rtypes(), (std::vector<int32_t>{18, 6}));
+  EXPECT_EQ(p.bkx[3], LRX_BK_FX);
+  EXPECT_EQ(p.bkx[2], LRX_BK_FX);
+  EXPECT_EQ(p.bkc[1], LRX_BK_FR);
+  p.checks();
+  // min x0 + 2 x1 + 5 x2 + x3 over both rows: x0 = 3, x2 = x3 = 0.
+  EXPECT_NEAR(p.solvereduced(), 3.0, 1e-7);
+}
+
+// ---------------------------------------------------------------- infeasibility
+
+TEST(PrlogInfeasible, RangedVariableReport) {
+  struct Case {
+    double bux;
+    bool reported;
+  } cases[] = {{5.0 - 5e-7, false}, {4.0, true}};
+  for (const Case &c : cases) {
+    LpData d(1, 2);
+    d.row(0, LRX_BK_LO, 1.0, 0.0);
+    d.var(0, LRX_BK_RA, 5.0, c.bux, 1.0);
+    d.var(1, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.entry(0, 0, 1.0);
+    d.entry(0, 1, 1.0);
+    Presolve p(d);
+    ready(p);
+    p.bas.attach(p.sol.bas, 1, 2, 1);
+    ASSERT_EQ(prlog_varinfeasreport(&p.par, p.obj, &p.stat, &p.sol, 0), 0);
+    EXPECT_EQ(p.stat.prosta, c.reported ? 4 : 0);
+    if (!c.reported) continue;
+    // Every wanted block carries the certificate, the interior one as well.
+    for (prslvsolblock *b : {&p.sol.itr, &p.sol.bas}) {
+      EXPECT_EQ(b->prosta, 4);
+      EXPECT_EQ(b->solsta, 5);
+      EXPECT_EQ(b->slx[0], 1.0);
+      EXPECT_EQ(b->sux[0], 1.0);
+      lyraxtest::expect_farkas_prslv(p, *b);
+    }
+    p.checks();
+  }
+}
+
+// One infeasible problem per detection, through "Reduce": the status, and a certificate on the
+// problem as presolve left it.
+TEST(PrlogInfeasible, CertificatesThroughReduce) {
+  struct Case {
+    const char *name;
+    LpData d;
+  };
+  std::vector<Case> cases;
+  {
+    // Empty row after fixing: x0 + x1 >= 5 with x0 = x1 = 1 fixed; x2 keeps row 1.
+    LpData d(2, 3);
+    d.row(0, LRX_BK_LO, 5.0, 0.0);
+    d.row(1, LRX_BK_LO, 1.0, 0.0);
+    d.var(0, LRX_BK_FX, 1.0, 1.0, 1.0);
+    d.var(1, LRX_BK_FX, 1.0, 1.0, 1.0);
+    d.var(2, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.entry(0, 0, 1.0);
+    d.entry(0, 1, 1.0);
+    d.entry(1, 2, 1.0);
+    d.entry(1, 1, 1.0);
+    cases.push_back({"empty", d});
+  }
+  {
+    // Activity out of reach: x0 - x1 >= 3 with x0 <= 1, x1 >= 0.
+    LpData d(2, 3);
+    d.row(0, LRX_BK_LO, 3.0, 0.0);
+    d.row(1, LRX_BK_UP, 0.0, 7.0);
+    d.var(0, LRX_BK_RA, 0.0, 1.0, 1.0);
+    d.var(1, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.var(2, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.entry(0, 0, 1.0);
+    d.entry(0, 1, -1.0);
+    d.entry(1, 1, 1.0);
+    d.entry(1, 2, 1.0);
+    cases.push_back({"reach", d});
+  }
+  {
+    // Crossing singleton found in the pass loop: x1 = 2 fixes x1, then x0 + x1 <= 1 with x0 >= 0.
+    LpData d(3, 3);
+    d.row(0, LRX_BK_FX, 2.0, 2.0);
+    d.row(1, LRX_BK_UP, 0.0, 1.0);
+    d.row(2, LRX_BK_LO, 1.0, 0.0);
+    d.var(0, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.var(1, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.var(2, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.entry(0, 1, 1.0);
+    d.entry(1, 0, 1.0);
+    d.entry(1, 1, 1.0);
+    d.entry(2, 0, 1.0);
+    d.entry(2, 2, 1.0);
+    cases.push_back({"singleton", d});
+  }
+  {
+    // Crossing ranged variable.
+    LpData d(1, 2);
+    d.row(0, LRX_BK_LO, 1.0, 0.0);
+    d.var(0, LRX_BK_RA, 3.0, 2.0, 1.0);
+    d.var(1, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.entry(0, 0, 1.0);
+    d.entry(0, 1, 1.0);
+    cases.push_back({"ranged variable", d});
+  }
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Presolve p(c.d);
+    p.bas.attach(p.sol.bas, c.d.m, c.d.n, 1);
+    ASSERT_EQ(p.run(), 0);
+    EXPECT_EQ(p.stat.prosta, 4);
+    if (std::string(c.name) == "empty") {
+      // The empty row is free once removed; its certificate holds on the row as recorded.
+      EXPECT_EQ(p.itr.y[0], 1e6);
+      EXPECT_EQ(p.sol.itr.solsta, 5);
+      EXPECT_EQ(p.sol.bas.solsta, 5);
+      continue;
+    }
+    lyraxtest::expect_farkas_prslv(p);
+    EXPECT_EQ(p.sol.bas.prosta, 4);
+    EXPECT_EQ(p.sol.bas.solsta, 5);
+    lyraxtest::expect_farkas_prslv(p, p.sol.bas);
+    prslv_checkcounts(p.obj, &p.stat);
+  }
+}
+
+TEST(PrlogInfeasible, ParallelPair) {
+  // x0 + x1 >= 4 and 2 x0 + 2 x1 <= 6.
+  LpData d(2, 2);
+  d.row(0, LRX_BK_LO, 4.0, 0.0);
+  d.row(1, LRX_BK_UP, 0.0, 6.0);
+  d.var(0, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.var(1, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.entry(0, 0, 1.0);
+  d.entry(0, 1, 1.0);
+  d.entry(1, 0, 2.0);
+  d.entry(1, 1, 2.0);
+  Presolve p(d);
+  ready(p);
+  p.bas.attach(p.sol.bas, 2, 2, 1);
+  ASSERT_EQ(prlog_dupconinfeas(&p.par, p.obj, &p.sol, &p.stat, 1.0, 2.0, p.varislinear.data(), p.connz.data(),
+                               p.varnz.data(), 0, 1, 0, 1),
+            0);
+  EXPECT_EQ(p.stat.prosta, 4);
+  EXPECT_EQ(p.itr.y[0], 1.0);
+  EXPECT_EQ(p.itr.y[1], -0.5);
+  lyraxtest::expect_farkas_prslv(p);
+  lyraxtest::expect_farkas_prslv(p, p.sol.bas);
+  p.checks();
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+// "Reduce" and initialize: the reductions found on small problems (on the
+// reduction stack, in the problem and in the statistics), the reduced
+// problem's optimum against known optima, infeasibility certificates, a
+// kept solution, the Netlib set and a failing-allocator sweep.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/farkas.h"
+#include "support/prslvfix.h"
+
+using lyraxtest::LpData;
+using lyraxtest::Presolve;
+
+namespace {
+
+double relerr(double a, double b) { return std::fabs(a - b) / std::fmax(1.0, std::fabs(b)); }
+
+// ---------------------------------------------------------------- the table of small LPs
+
+struct TableLp {
+  const char *file;
+  std::vector<int32_t> rtypes;  // records the presolve must push
+  double optimum;               // worked out by hand
+};
+
+const TableLp kTable[] = {
+    {"forcing", {5, 1}, 4.0},       {"forcingup", {5, 4}, 1.0},   {"redundant", {1}, 4.0 / 3.0},
+    {"rangedside", {3}, 1.0},       {"fixedvar", {30}, 5.0},      {"singletons", {1, 31}, 3.0},
+    {"chain", {31, 4}, 5.0},        {"emptyrow", {30, 1}, 4.0},   {"untouched", {}, -14.0 / 5.0},
+};
+
+std::string tablepath(const char *name) { return std::string(LYRAX_TEST_DATA_DIR) + "/presolve/" + name + ".mps"; }
+
+TEST(ReduceTable, RecordsAndOptimumOfTheReducedProblem) {
+  for (const TableLp &t : kTable) {
+    SCOPED_TRACE(t.file);
+    LpData d;
+    ASSERT_TRUE(lyraxtest::readlp(tablepath(t.file), d));
+    // The reference solver agrees with the hand-worked optimum.
+    const double ref = lyraxtest::clpoptimum(tablepath(t.file));
+    if (!std::isnan(ref)) EXPECT_LT(relerr(ref, t.optimum), 1e-8);
+    {
+      Presolve p(d);
+      ASSERT_EQ(p.run(), 0);
+      EXPECT_EQ(p.stat.prosta, 0);
+      for (int32_t rt : t.rtypes) EXPECT_TRUE(p.pushed(rt)) << "rtype " << rt;
+      if (t.rtypes.empty()) EXPECT_EQ(p.obj->numred, 0);
+      prslv_checkcounts(p.obj, &p.stat);
+      prslv_checkaij(__FILE__, __LINE__, p.obj, &p.par);
+      const double f = p.solvereduced();
+      EXPECT_LT(relerr(f, t.optimum), 1e-8) << f;
+    }
+    // The same passes on the direct road keep every count and activity exact.
+    Presolve q(d);
+    ASSERT_EQ(q.setup(), 0);
+    ASSERT_EQ(q.passloop(), 0);
+    q.checks();
+    EXPECT_EQ(q.rtypes(), [&] {
+      Presolve p(d);
+      p.run();
+      return p.rtypes();
+    }());
+  }
+}
+
+// ---------------------------------------------------------------- "Reduce"
+
+TEST(Reduce, EverythingFixedIsSolved) {
+  // x1 + x2 = 3 (cost 2 on the row), x1 = 1, and x2 >= 1.5 from a singleton row.
+  LpData d(2, 2);
+  d.row(0, LRX_BK_FX, 3.0, 3.0, 2.0);
+  d.row(1, LRX_BK_LO, 1.5, 0.0);
+  d.var(0, LRX_BK_FX, 1.0, 1.0, 1.0);
+  d.var(1, LRX_BK_RA, 0.0, 2.0, -4.0);
+  d.entry(0, 0, 1.0);
+  d.entry(0, 1, 1.0);
+  d.entry(1, 1, 1.0);
+  Presolve p(d);
+  p.bas.attach(p.sol.bas, 2, 2, 1);
+  ASSERT_EQ(p.run(), 0);
+  EXPECT_EQ(p.stat.prosta, 1);
+  prslv_checkcounts(p.obj, &p.stat);
+  for (prslvsolblock *b : {&p.sol.itr, &p.sol.bas}) {
+    EXPECT_EQ(b->prosta, 1);
+    EXPECT_EQ(b->solsta, 1);
+    const bool itr = b == &p.sol.itr;
+    EXPECT_EQ(b->xx[0], 1.0);
+    EXPECT_EQ(b->xx[1], 2.0);
+    EXPECT_EQ(b->xc[0], 3.0);
+    EXPECT_EQ(b->xc[1], 2.0);
+    for (int32_t i = 0; i < 2; i++) {
+      EXPECT_EQ(b->skc[i], itr ? LRX_SK_SUPBAS : LRX_SK_BAS);
+      EXPECT_EQ(b->y[i], -p.cc[i]);
+    }
+    for (int32_t j = 0; j < 2; j++) {
+      EXPECT_EQ(b->skx[j], LRX_SK_FIX);
+      EXPECT_EQ(b->slx[j], std::fmax(p.cx[j], 0.0));
+      EXPECT_EQ(b->sux[j], std::fmax(-p.cx[j], 0.0));
+    }
+  }
+  // Objective: x1 + (-4) x2 + 2 (x1 + x2) = 1 - 8 + 6.
+  EXPECT_NEAR(p.solvereduced(), -1.0, 1e-12);
+}
+
+struct Progress {
+  std::vector<int32_t> codes;
+  int32_t answer38 = 0;
+  static int32_t fn(void *h, int32_t code, prslvstat *) {
+    auto *me = static_cast<Progress *>(h);
+    me->codes.push_back(code);
+    return code == 38 ? me->answer38 : 0;
+  }
+};
+
+TEST(Reduce, ProgressCodesAndStop) {
+  LpData d;
+  ASSERT_TRUE(lyraxtest::readlp(tablepath("redundant"), d));
+  {
+    Presolve p(d);
+    Progress pr;
+    ASSERT_EQ(p.run(&pr, Progress::fn), 0);
+    ASSERT_GE(pr.codes.size(), 3u);
+    EXPECT_EQ(pr.codes.front(), 31);
+    EXPECT_EQ(pr.codes.back(), 39);
+    EXPECT_EQ(std::count(pr.codes.begin(), pr.codes.end(), 38), (long)pr.codes.size() - 2);
+  }
+  Presolve p(d);
+  Progress pr;
+  pr.answer38 = 7;
+  EXPECT_EQ(p.run(&pr, Progress::fn), 7);
+  EXPECT_EQ(pr.codes.back(), 39);
+}
+
+TEST(Reduce, ReductionLimit) {
+  LpData d;
+  ASSERT_TRUE(lyraxtest::readlp(tablepath("redundant"), d));
+  Presolve p(d);
+  p.par.maxnumred = 0;
+  EXPECT_EQ(p.run(), 36);
+  EXPECT_EQ(p.obj->numred, 0);
+  EXPECT_EQ(p.stat.outofspace, 0);
+  // The problem is unchanged and still has its optimum.
+  EXPECT_LT(relerr(p.solvereduced(), 4.0 / 3.0), 1e-8);
+}
+
+// ---------------------------------------------------------------- initialize
+
+TEST(ReduceInitialize, RangedRows) {
+  const double tol = 1e-6;
+  {
+    LpData d(1, 2);
+    d.row(0, LRX_BK_RA, 1.0, 1.0 + 0.5 * tol);
+    d.var(0, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.var(1, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.entry(0, 0, 1.0);
+    d.entry(0, 1, 1.0);
+    Presolve p(d);
+    ASSERT_EQ(p.setup(), 0);
+    EXPECT_TRUE(p.pushed(28));
+    EXPECT_EQ(p.bkc[0], LRX_BK_FX);
+    EXPECT_EQ(p.blc[0], 1.0 + 0.25 * tol);
+    EXPECT_EQ(p.buc[0], 1.0 + 0.25 * tol);
+    p.checks();
+  }
+  LpData d(2, 2);
+  d.row(0, LRX_BK_RA, 1.0, 1.0 - 2 * tol);
+  d.row(1, LRX_BK_LO, 0.0, 0.0);
+  d.var(0, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.var(1, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.entry(0, 0, 1.0);
+  d.entry(1, 1, 1.0);
+  Presolve p(d);
+  ASSERT_EQ(p.setup(), 0);
+  EXPECT_EQ(p.stat.prosta, 4);
+  EXPECT_EQ(p.obj->numred, 0);
+  EXPECT_EQ(p.sol.itr.prosta, 4);
+  EXPECT_EQ(p.sol.itr.solsta, 5);
+  EXPECT_EQ(p.itr.skc[0], LRX_SK_INF);
+  EXPECT_EQ(p.itr.slc[0], 1.0);
+  EXPECT_EQ(p.itr.suc[0], 1.0);
+  EXPECT_EQ(p.itr.skc[1], LRX_SK_LOW);
+  lyraxtest::expect_farkas_prslv(p);
+  p.checks();
+}
+
+TEST(ReduceInitialize, SingletonBounds) {
+  // 2 x >= 2 and x >= 2 on one variable: x >= 2 remains, 2 x >= 2 is removed.
+  LpData d(3, 2);
+  d.row(0, LRX_BK_LO, 2.0, 0.0);
+  d.row(1, LRX_BK_LO, 2.0, 0.0);
+  d.row(2, LRX_BK_LO, 1.0, 0.0);
+  d.var(0, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.var(1, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.entry(0, 0, 2.0);
+  d.entry(1, 0, 1.0);
+  d.entry(2, 0, 1.0);
+  d.entry(2, 1, 1.0);
+  Presolve p(d);
+  ASSERT_EQ(p.setup(), 0);
+  EXPECT_EQ(p.rtypes(), (std::vector<int32_t>{1, 31}));
+  EXPECT_EQ(p.bkx[0], LRX_BK_LO);
+  EXPECT_EQ(p.blx[0], 2.0);
+  EXPECT_EQ(p.bkc[0], LRX_BK_FR);
+  EXPECT_EQ(p.bkc[1], LRX_BK_FR);
+  p.checks();
+  ASSERT_EQ(p.passloop(), 0);
+  p.checks();
+}
+
+TEST(ReduceInitialize, FixedVariablesAndSingletonKeys) {
+  {
+    // Bounds 2 and 2 + 5e-7 fix x at their midpoint; the rows move by a (2 + 2.5e-7).
+    LpData d(2, 3);
+    d.row(0, LRX_BK_LO, 10.0, 0.0);
+    d.row(1, LRX_BK_RA, -5.0, 5.0);
+    d.var(0, LRX_BK_RA, 2.0, 2.0 + 5e-7, 1.0);
+    d.var(1, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.var(2, LRX_BK_LO, 0.0, 0.0, 1.0);
+    for (int32_t i = 0; i < 2; i++) {
+      d.entry(i, 0, i == 0 ? 3.0 : -2.0);
+      d.entry(i, 1, 1.0);
+      d.entry(i, 2, 1.0 + i);
+    }
+    Presolve p(d);
+    p.par.presolveuse = 0;  // only the bulk steps
+    ASSERT_EQ(p.setup(), 0);
+    ASSERT_EQ(p.rtypes(), (std::vector<int32_t>{30}));
+    const double v = 2.0 + 2.5e-7;
+    EXPECT_EQ(p.bkx[0], LRX_BK_FX);
+    EXPECT_DOUBLE_EQ(p.blx[0], v);
+    EXPECT_DOUBLE_EQ(p.blc[0], 10.0 - 3.0 * v);
+    EXPECT_NEAR(p.blc[1], -5.0 + 2.0 * v, 1e-14);
+    EXPECT_NEAR(p.buc[1], 5.0 + 2.0 * v, 1e-14);
+    p.checks();
+  }
+  struct Case {
+    int32_t bkc;
+    double blc, buc, a;
+    int32_t bkx;
+    double blx, bux;
+    int32_t key;
+    double lo, up;
+  } cases[] = {
+      {LRX_BK_UP, 0, 6.0, 3.0, LRX_BK_FR, 0, 0, LRX_BK_UP, -PRSLV_INF, 2.0},    // 3x <= 6 on a free x
+      {LRX_BK_LO, -4.0, 0, -1.0, LRX_BK_FR, 0, 0, LRX_BK_UP, -PRSLV_INF, 4.0},  // -x >= -4
+      {LRX_BK_UP, 0, 6.0, 3.0, LRX_BK_LO, 2.0, 0, LRX_BK_FX, 2.0, 2.0},         // x >= 2 already
+      {LRX_BK_RA, -3.0, 6.0, 3.0, LRX_BK_UP, 0, 1.0, LRX_BK_RA, -1.0, 1.0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.a);
+    // The singleton row 0 and a second row x + y >= 1 that x keeps when it is not fixed.
+    LpData d(2, 2);
+    d.row(0, c.bkc, c.blc, c.buc);
+    d.row(1, LRX_BK_LO, 1.0, 0.0);
+    d.var(0, c.bkx, c.blx, c.bux, 1.0);
+    d.var(1, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.entry(0, 0, c.a);
+    d.entry(1, 0, 1.0);
+    d.entry(1, 1, 1.0);
+    Presolve p(d);
+    ASSERT_EQ(p.setup(), 0);
+    EXPECT_TRUE(p.pushed(31));
+    EXPECT_EQ(p.bkc[0], LRX_BK_FR);
+    EXPECT_EQ(p.bkx[0], c.key);
+    if (c.key != LRX_BK_UP) EXPECT_EQ(p.blx[0], c.lo);
+    EXPECT_EQ(p.bux[0], c.up);
+    p.checks();
+  }
+}
+
+TEST(ReduceInitialize, InfeasibleSingletonPushesNothing) {
+  // x <= 3 and 2 x >= 10: no record, a certificate with y = 1/2.
+  LpData d(2, 2);
+  d.row(0, LRX_BK_LO, 10.0, 0.0);
+  d.row(1, LRX_BK_LO, 0.0, 0.0);
+  d.var(0, LRX_BK_UP, 0.0, 3.0, 1.0);
+  d.var(1, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.entry(0, 0, 2.0);
+  d.entry(1, 0, 1.0);
+  d.entry(1, 1, 1.0);
+  Presolve p(d);
+  ASSERT_EQ(p.setup(), 0);
+  EXPECT_EQ(p.stat.prosta, 4);
+  EXPECT_EQ(p.obj->numred, 0);
+  EXPECT_EQ(p.bkc[0], LRX_BK_LO);  // the singleton is still there
+  EXPECT_EQ(p.itr.y[0], 0.5);
+  EXPECT_EQ(p.itr.skc[0], LRX_SK_LOW);
+  EXPECT_EQ(p.itr.slc[0], 0.5);
+  EXPECT_EQ(p.itr.skx[0], LRX_SK_UPR);
+  EXPECT_EQ(p.itr.sux[0], 1.0);
+  lyraxtest::expect_farkas_prslv(p);
+  p.checks();
+}
+
+// An equality singleton that is the source of neither bound of its variable stays: either it
+// fixes the variable with the others, or the crossing is reported with a certificate.
+TEST(ReduceInitialize, EqualitySingletonBetweenOtherSingletons) {
+  struct Case {
+    double lo, up;  // x >= lo and x <= up beside x = 5
+    int32_t prosta;
+  } cases[] = {{6.0, 4.0, 4}, {5.0, 5.0, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.lo);
+    LpData d(3, 1);
+    d.row(0, LRX_BK_FX, 5.0, 5.0);
+    d.row(1, LRX_BK_LO, c.lo, 0.0);
+    d.row(2, LRX_BK_UP, 0.0, c.up);
+    d.var(0, LRX_BK_RA, 0.0, 10.0, 1.0);
+    for (int32_t i = 0; i < 3; i++) d.entry(i, 0, 1.0);
+    Presolve p(d);
+    ASSERT_EQ(p.run(), 0);
+    EXPECT_EQ(p.stat.prosta, c.prosta == 4 ? 4 : 1);
+    if (c.prosta == 4) {
+      EXPECT_EQ(p.sol.itr.solsta, 5);
+    } else {
+      EXPECT_EQ(p.itr.xx[0], 5.0);
+    }
+    prslv_checkcounts(p.obj, &p.stat);
+    Presolve q(d);
+    ASSERT_EQ(q.setup(), 0);
+    if (q.stat.prosta == 4) lyraxtest::expect_farkas_prslv(q);
+    else ASSERT_EQ(q.passloop(), 0);
+    q.checks();
+  }
+}
+
+}  // namespace
