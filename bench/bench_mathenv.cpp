@@ -13,31 +13,11 @@
 #include <random>
 #include <vector>
 
+#include "benchtime.h"
 #include "cpub/bufenv.h"
 #include "cpub/parallel.h"
 #include "cpub/sysenv.h"
 #include "math/mathenv.h"
-
-namespace {
-
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Best of a few runs; setup restores the input before each.
-template <typename Setup, typename Run>
-double best(int reps, Setup setup, Run run) {
-  double b = 1e300;
-  for (int r = 0; r < reps; ++r) {
-    setup();
-    double t0 = now();
-    run();
-    b = std::min(b, now() - t0);
-  }
-  return b;
-}
-
-}  // namespace
 
 int main(int argc, char **argv) {
   std::vector<int> sizes;
@@ -66,8 +46,8 @@ int main(int argc, char **argv) {
     double fchol = (double)n * n * n / 3.0, fgemm = 2.0 * n * n * n;
 
     openblas_set_num_threads(cores);
-    double tref = best(reps, [&] { W = A; }, [&] { LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'L', n, W.data(), n); });
-    double gref = best(reps, [] {}, [&] {
+    double tref = benchtime_best(reps, [&] { W = A; }, [&] { LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'L', n, W.data(), n); });
+    double gref = benchtime_best(reps, [] {}, [&] {
       cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0, A.data(), n, B.data(), n, 0.0, C.data(), n);
     });
     printf("\nn = %d\n  %-34s potrf %8.3f s %7.1f GF/s   dgemm %8.3f s %7.1f GF/s\n", n, "OpenBLAS, all cores", tref,
@@ -78,8 +58,8 @@ int main(int argc, char **argv) {
       mathenv *T = mathenv_create(sys, pool);
       openblas_set_num_threads(1);  // leaves of the parallel kernels run serial
       int32_t st = 0;
-      double tl = best(reps, [&] { W = A; }, [&] { T->potrfblocked(T, workers, MATHENV_LOWER, n, W.data(), n, &st); });
-      double gl = best(reps, [] {}, [&] {
+      double tl = benchtime_best(reps, [&] { W = A; }, [&] { T->potrfblocked(T, workers, MATHENV_LOWER, n, W.data(), n, &st); });
+      double gl = benchtime_best(reps, [] {}, [&] {
         T->pdgemm(T, workers, MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, n, n, n, 1.0, A.data(), n, B.data(), n,
                   0.0, C.data(), n, &st);
       });

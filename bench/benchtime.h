@@ -1,0 +1,21 @@
+// Wall-clock helpers of the benchmarks.
+#pragma once
+#include <algorithm>
+#include <chrono>
+
+inline double benchtime_now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Best of a few runs; setup restores the input before each.
+template <typename Setup, typename Run>
+double benchtime_best(int reps, Setup setup, Run run) {
+  double b = 1e300;
+  for (int r = 0; r < reps; ++r) {
+    setup();
+    double t0 = benchtime_now();
+    run();
+    b = std::min(b, benchtime_now() - t0);
+  }
+  return b;
+}
