@@ -256,7 +256,24 @@ TEST(LyraxMpsRead, ErrorTable) {
       {"split column", F, cols + "    x  c1 1\nENDATA\n", LRX_RES_ERR_MPS_SPLITTED_VAR, 0, 8, 11},
       {"row named twice", F, "NAME\nROWS\n N  obj\n L  obj\nENDATA\n", LRX_RES_ERR_MPS_MUL_CON_NAME, 0, 4, 7},
       {"two QSECTIONs", F, cols + "QSECTION c1\n    x x 1\nQSECTION c1\n    y y 1\nENDATA\n",
-       LRX_RES_ERR_MPS_MUL_QSEC, 0, 0, 0},
+       LRX_RES_ERR_MPS_MUL_QSEC, 0, 10, 11},
+      // The converter's "nan" words are no number in any section or dialect.
+      {"nan in COLUMNS", F, rows + "COLUMNS\n    x  obj -nan\nENDATA\n", LRX_RES_ERR_MPS_INV_FIELD, 3, 6, 15},
+      {"NaN in field 6 of COLUMNS", F, rows + "COLUMNS\n    x  obj 1 c1 NaN\nENDATA\n", LRX_RES_ERR_MPS_INV_FIELD, 5,
+       6, 19},
+      {"nan in RHS", F, cols + "RHS\n    r  c1 NAN(123)\nENDATA\n", LRX_RES_ERR_MPS_INV_FIELD, 3, 9, 18},
+      {"nan in RANGES", F, cols + "RANGES\n    q  c1 nan\nENDATA\n", LRX_RES_ERR_MPS_INV_FIELD, 3, 9, 13},
+      {"nan in BOUNDS", F, cols + "BOUNDS\n UP b x nan\nENDATA\n", LRX_RES_ERR_MPS_INV_FIELD, 3, 9, 11},
+      {"nan in QUADOBJ", F, cols + "QUADOBJ\n    x x NaN\nENDATA\n", LRX_RES_ERR_MPS_INV_FIELD, 3, 9, 11},
+      {"nan in QSECTION", F, cols + "QSECTION c1\n    x x nan(7)\nENDATA\n", LRX_RES_ERR_MPS_INV_FIELD, 3, 9, 14},
+      {"nan as cone parameter", F, cols + "CSECTION k nan PPOW\n    x\n    y\nENDATA\n", LRX_RES_ERR_MPS_INV_FIELD, 3,
+       8, 15},
+      {"nan in strict RHS", S, "NAME\nROWS\n N  obj\nRHS\n    r         obj          nan\nENDATA\n",
+       LRX_RES_ERR_MPS_INV_FIELD, 3, 5, 31},
+      {"nan as strict cone parameter", S,
+       "NAME\nROWS\n N  obj\nCOLUMNS\n    x         obj          1\nCSECTION      k         NaN            PPOW\n"
+       "    x\nENDATA\n",
+       LRX_RES_ERR_MPS_INV_FIELD, 3, 6, 28},
       {"sections out of order", F, cols + "ROWS\n", LRX_RES_ERR_MPS_INV_SEC_ORDER, 0, 8, 0},
       {"cone before ROWS", F, "NAME\nCSECTION k 0 QUAD\n", LRX_RES_ERR_MPS_INV_SEC_ORDER, 0, 2, 17},
       {"cone named twice", F, cols + "CSECTION k 0 QUAD\n    x\nCSECTION k 0 QUAD\n    y\nENDATA\n",
@@ -293,6 +310,23 @@ TEST(LyraxMpsRead, ErrorTable) {
     else
       EXPECT_EQ(t.log.find("The error occurred"), std::string::npos) << c.what << "\n" << t.log;
   }
+}
+
+// A "nan" word fails its line before anything of the line reaches the task.
+TEST(LyraxMpsRead, NotANumberChangesNothing) {
+  const std::string head = "NAME\nROWS\n N  obj\n G  g1\nCOLUMNS\n    x  obj 1 g1 1\nRHS\n    r  g1 1\n";
+  Mps t;
+  EXPECT_EQ(t.read(head + "RANGES\n    q  g1 nan\nENDATA\n"), LRX_RES_ERR_MPS_INV_FIELD);
+  const Mps::bound b = t.conbound(t.con("g1"));
+  EXPECT_EQ(b.bk, LRX_BK_LO);
+  EXPECT_EQ(b.l, 1);
+  EXPECT_EQ(b.u, 1e30);
+  Mps u;
+  EXPECT_EQ(u.read(head + "QUADOBJ\n    x x 2\n    x x NaN\nENDATA\n"), LRX_RES_ERR_MPS_INV_FIELD);
+  EXPECT_TRUE(u.qobj().empty());
+  // An infinity is a number: an infinite bound is the task's to refuse.
+  Mps v;
+  EXPECT_EQ(v.read(head + "BOUNDS\n UP b x -Infinity\nENDATA\n"), LRX_RES_ERR_UPPER_BOUND_IS_A_NAN);
 }
 
 TEST(LyraxMpsRead, PositionReportShowsTheLineWithDebugOn) {

@@ -583,7 +583,8 @@ int32_t quadrow(mpsreader *m, int32_t section, const char *rowname, int32_t *row
   }
   int64_t nz = 0;
   r = LRX_getnumqconknz64(task, *row, &nz);
-  if (!r && nz > 0) r = lrxres_report_err_mps_mul_qsec(__FILE__, __LINE__, task, lyraxnam_getconname(task, *row));
+  if (!r && nz > 0)
+    r = withposition(m, lrxres_report_err_mps_mul_qsec(__FILE__, __LINE__, task, lyraxnam_getconname(task, *row)));
   return r;
 }
 

@@ -3,6 +3,7 @@
 // buffer until the next line is read.
 #include "lyrax/readmps.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "cpub/dtoaenv.h"
@@ -42,10 +43,12 @@ bool isseparator(char c) { return c == ' ' || c == '\t'; }
 
 // Converts a number field. Returns false when the text is no number: the
 // conversion must stop at the end of the text, a blank or a "0"; a stop at a
-// "." that is the last character gives 0.
+// "." that is the last character gives 0. A number is digits with an exponent,
+// or an infinity: the converter's "nan" words are no number in a file.
 bool convert(readmps *rd, const char *text, double *value) {
   char *end = nullptr;
   double v = dtoaenv_strtod(rd->dtoa, text, &end);
+  if (std::isnan(v)) return false;
   if (end[0] == '.' && end[1] == '\0') {
     *value = 0;
     return true;
