@@ -594,6 +594,74 @@ TEST(LyraxMpsWrite, EdgeCases) {
   EXPECT_EQ(t.reports.back().first, LRX_RES_WRN_USING_GENERIC_NAMES);
 }
 
+// Every bound the writer maps reads back as it was, by value; a ranged row
+// with crossed bounds, which no MPS row can hold, is refused before the file
+// is touched.
+TEST(LyraxMpsWrite, BoundsComeBackOrTheWriteIsRefused) {
+  struct Case {
+    const char *what;
+    bool con;  // the bound is the row's, else the column's
+    bool integer;
+    int bk;
+    double l, u;
+    int code;  // of the write
+  };
+  const double big = 1e20;  // beyond LRX_DPAR_DATA_TOL_BOUND_INF: an open side
+  const Case cases[] = {
+      {"crossed ranged row", true, false, LRX_BK_RA, 2, 1, LRX_RES_ERR_FEASREPAIR_INCONSISTENT_BOUND},
+      {"crossed negative ranged row", true, false, LRX_BK_RA, -1, -3, LRX_RES_ERR_FEASREPAIR_INCONSISTENT_BOUND},
+      {"ranged row", true, false, LRX_BK_RA, -2, 3, 0},
+      {"ranged row at -0", true, false, LRX_BK_RA, -0.0, 5, 0},
+      {"ranged row to -0", true, false, LRX_BK_RA, -5, -0.0, 0},
+      {"equal ranged row", true, false, LRX_BK_RA, 2, 2, 0},
+      {"row fixed at -0", true, false, LRX_BK_FX, -0.0, -0.0, 0},
+      {"row fixed beyond +inf", true, false, LRX_BK_FX, big, big, 0},
+      {"row fixed beyond -inf", true, false, LRX_BK_FX, -big, -big, 0},
+      {"crossed column", false, false, LRX_BK_RA, 2, 1, 0},
+      {"crossed column from 0", false, false, LRX_BK_RA, 0, -5, 0},
+      {"crossed integer column", false, true, LRX_BK_RA, 3, 1, 0},
+      {"column fixed at -0", false, false, LRX_BK_FX, -0.0, -0.0, 0},
+      {"column from -0", false, false, LRX_BK_LO, -0.0, 1e30, 0},
+      {"column fixed beyond +inf", false, false, LRX_BK_FX, big, big, 0},
+      {"column fixed beyond -inf", false, false, LRX_BK_FX, -big, -big, 0},
+      {"integer column fixed beyond -inf", false, true, LRX_BK_FX, -big, -big, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Mps t;
+    ASSERT_EQ(LRX_appendvars(t.task, 1), 0);
+    ASSERT_EQ(LRX_appendcons(t.task, 1), 0);
+    ASSERT_EQ(LRX_putvarname(t.task, 0, "x"), 0);
+    ASSERT_EQ(LRX_putconname(t.task, 0, "c"), 0);
+    ASSERT_EQ(LRX_putobjname(t.task, "obj"), 0);
+    ASSERT_EQ(LRX_putaij(t.task, 0, 0, 1), 0);
+    ASSERT_EQ(LRX_putvarbound(t.task, 0, LRX_BK_LO, 0, 1e30), 0);
+    ASSERT_EQ(LRX_putconbound(t.task, 0, LRX_BK_UP, -1e30, 4), 0);
+    if (c.integer) ASSERT_EQ(LRX_putvartype(t.task, 0, LRX_VAR_TYPE_INT), 0);
+    ASSERT_EQ(c.con ? LRX_putconbound(t.task, 0, c.bk, c.l, c.u) : LRX_putvarbound(t.task, 0, c.bk, c.l, c.u), 0);
+    const Mps::bound before = c.con ? t.conbound(0) : t.varbound(0);
+    const std::string file = t.path("out.mps");
+    spit(file, "keep me\n");
+    ASSERT_EQ(LRX_writedata(t.task, file.c_str()), c.code) << t.lasttext();
+    if (c.code) {
+      EXPECT_EQ(slurp(file), "keep me\n");
+      EXPECT_EQ(t.lasttext(), "The constraint 'c' with index '0' has lower bound larger than upper bound.");
+      continue;
+    }
+    Mps u;
+    ASSERT_EQ(u.read(slurp(file)), 0) << u.lasttext();
+    const Mps::bound after = c.con ? u.conbound(0) : u.varbound(0);
+    const bool lower = before.bk == LRX_BK_LO || before.bk == LRX_BK_FX || before.bk == LRX_BK_RA;
+    const bool upper = before.bk == LRX_BK_UP || before.bk == LRX_BK_FX || before.bk == LRX_BK_RA;
+    // Equal bounds may come back as a fixed key; the values are what counts.
+    if (before.l != before.u) EXPECT_EQ(after.bk, before.bk);
+    if (lower) EXPECT_EQ(after.l, before.l);
+    if (upper) EXPECT_EQ(after.u, before.u);
+    EXPECT_EQ(after.l <= -1e30, before.l <= -1e30);
+    EXPECT_EQ(after.u >= 1e30, before.u >= 1e30);
+  }
+}
+
 TEST(LyraxMpsWrite, QuadraticTermsAndCones) {
   Mps t;
   ASSERT_EQ(LRX_appendvars(t.task, 4), 0);

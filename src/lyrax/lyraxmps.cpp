@@ -1192,6 +1192,18 @@ int32_t lyraxmps_checkwritable(lyraxtask *task, int32_t dialect) {
       if (type != LRX_CT_QUAD && type != LRX_CT_RQUAD)
         return lrxres_report_err_invalid_file_format_for_cones(__FILE__, __LINE__, task);
     }
+  // A ranged row is written as its lower bound and the width of the range,
+  // which the reader adds to the lower bound again: crossed bounds [2, 1]
+  // would come back as [2, 3], a different problem. No row of the format holds
+  // them. Crossed variable bounds are written as two bound lines and come back
+  // as they were.
+  const int32_t *bkc = lyraxdat_getbkc(task);
+  const double *blc = lyraxdat_getblc(task), *buc = lyraxdat_getbuc(task);
+  for (int32_t i = 0; i < lyraxdat_getnumcon(task); i++)
+    if (bkc[i] == LRX_BK_RA && blc[i] > buc[i])
+      return lrxres_report_err_feasrepair_inconsistent_bound(__FILE__, __LINE__, task, "constraint",
+                                                             lyraxnam_getconname(task, i),
+                                                             (int32_t)lyraxsys_displayindex(task, i));
   return 0;
 }
 
