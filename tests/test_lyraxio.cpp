@@ -154,6 +154,43 @@ TEST(LyraxIo, ReadDataNamesAndCompressions) {
             LRX_RES_ERR_MPS_INV_FIELD);
 }
 
+// A compressed file that is damaged anywhere, in its data, its check or by a
+// cut in its last bytes, is reported alike: its stream ends early (1059).
+TEST(LyraxIo, DamagedCompressedFilesAreReportedAlike) {
+  Task t;
+  spit(t.dir + "/s.mps", kSmall);
+  ASSERT_EQ(LRX_readdata(t.task, (t.dir + "/s.mps").c_str()), 0);
+  struct Case {
+    const char *what;
+    const char *suffix;
+    int64_t cut;   // bytes taken off the end
+    int64_t flip;  // byte, counted from the end, turned over; 0 for none
+    int code;
+  };
+  const Case cases[] = {
+      {"whole gzip", ".mps.gz", 0, 0, 0},
+      {"gzip cut in its length field", ".mps.gz", 3, 0, LRX_RES_ERR_END_OF_FILE},
+      {"gzip without its last byte", ".mps.gz", 1, 0, LRX_RES_ERR_END_OF_FILE},
+      {"gzip cut in its check", ".mps.gz", 6, 0, LRX_RES_ERR_END_OF_FILE},
+      {"gzip with a bad check", ".mps.gz", 0, 6, LRX_RES_ERR_END_OF_FILE},
+      {"whole zstd", ".mps.zst", 0, 0, 0},
+      {"zstd without its last byte", ".mps.zst", 1, 0, LRX_RES_ERR_END_OF_FILE},
+      {"zstd cut in its check", ".mps.zst", 3, 0, LRX_RES_ERR_END_OF_FILE},
+      {"zstd with a bad check", ".mps.zst", 0, 1, LRX_RES_ERR_END_OF_FILE},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = t.dir + "/w" + c.suffix;
+    ASSERT_EQ(LRX_writedata(t.task, path.c_str()), 0);
+    std::string bytes = slurp(path);
+    bytes.resize(bytes.size() - c.cut);
+    if (c.flip) bytes[bytes.size() - c.flip] ^= 0x55;
+    spit(path, bytes);
+    lyraxtest::TestTask u;
+    EXPECT_EQ(LRX_readdata(u.task, path.c_str()), c.code);
+  }
+}
+
 // Formats without a reader yet: the begin callback, an emptied task and 1090
 // with the format; a format outside the table the same.
 TEST(LyraxIo, ReadFormatsWithoutReader) {

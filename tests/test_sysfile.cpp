@@ -289,13 +289,16 @@ TEST_F(Fixture, DamagedCompressedInputEndsCleanly) {
     std::string p = path(std::string("cut") + ext(comp));
     write_all(sys, p, comp, data);
     std::string bytes = slurp(p);
-    for (size_t keep : {bytes.size() / 2, bytes.size() - 3}) {
+    // Cut in the middle, in the last bytes (gzip's length field, Zstandard's
+    // checksum) and by its very last byte.
+    for (size_t keep : {bytes.size() / 2, bytes.size() - 3, bytes.size() - 1}) {
       spit(p, bytes.substr(0, keep));
       int32_t st = 0;
       std::string got = read_all(sys, p, comp, &st);
       EXPECT_EQ(st, SYSFILE_ERR_EOF);
-      // What comes is a true prefix; a cut in the trailer may leave all of the data.
-      EXPECT_LE(got.size(), data.size());
+      // What comes is a true prefix, never the whole: an unfinished stream is
+      // damage even when all of its data could be decoded.
+      EXPECT_LT(got.size(), data.size()) << comp << " " << keep;
       EXPECT_EQ(got, data.substr(0, got.size()));
       if (keep != bytes.size() / 2) continue;
       // A short read of the whole is reported as such.

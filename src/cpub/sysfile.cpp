@@ -46,7 +46,16 @@ int64_t gz_read(void *h, void *buffer, int64_t length) {
     int64_t piece = length - total < kGzPiece ? length - total : kGzPiece;
     int got = gzread(static_cast<gzFile>(h), dst + total, (unsigned)piece);
     if (got < 0) return total ? total : -1;
-    if (got == 0) break;
+    if (got < piece) {
+      // The input has ended. In the middle of a stream (its trailer cut off,
+      // say) the last stretch is unchecked: it is damage, reported like a
+      // failed check, without the bytes.
+      int err = Z_OK;
+      gzerror(static_cast<gzFile>(h), &err);
+      if (err == Z_BUF_ERROR) return -1;
+      total += got;
+      break;
+    }
     total += got;
   }
   return total;

@@ -121,17 +121,23 @@ int64_t syszstd_read(void *stream, void *buffer, int64_t length) {
       z->in.pos = 0;
       if (got == 0) z->endofinput = 1;
     }
+    // The input ended right after a finished frame: a clean end. (A further
+    // pass would only ask for the header of a next frame.)
+    if (z->endofinput && z->in.pos >= z->in.size && z->pending == 0 && z->started) return total;
     size_t rc = ZSTD_decompressStream(z->dstream, &z->out, &z->in);
     if (ZSTD_isError(rc)) {
       z->failed = 1;
       continue;  // hand out what came before the damage, then report it
     }
     z->pending = rc;
+    z->started = 1;
     if (z->endofinput && z->out.pos == 0 && z->in.pos >= z->in.size) {
-      // A frame cut off in the middle is damage, not an end.
+      // A frame cut off before its end (in its last bytes, say) is damage,
+      // not an end: like a failed check, its unchecked last stretch is not
+      // handed out.
       if (z->pending != 0) {
         z->failed = 1;
-        return total ? total : -1;
+        return -1;
       }
       return total;
     }
@@ -148,6 +154,7 @@ int32_t syszstd_rewind(void *stream) {
   z->endofinput = 0;
   z->failed = 0;
   z->pending = 0;
+  z->started = 0;
   rewind(z->file);
   return 0;
 }

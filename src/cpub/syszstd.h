@@ -26,6 +26,7 @@ struct syszstd {
   int32_t endofinput;
   int32_t failed;    // a write, a compression or a decompression went wrong
   size_t pending;    // decompression: nonzero while a frame is incomplete
+  int32_t started;   // decompression: a pass has been made since the open or rewind
 };
 
 // NULL when memory is short or a stream cannot be made; the file stays open then.
