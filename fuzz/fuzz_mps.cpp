@@ -5,11 +5,12 @@
 //  - A task read without error is written as free MPS at full precision with
 //    generic names and read back: the counts (constraints, variables, nonzeros
 //    of A, cones, quadratic terms), the objective sense, the objective
-//    coefficients and constant and every finite bound must come back bit for
-//    bit.
+//    coefficients and constant and every finite bound must come back with the
+//    same value (a zero of either sign is written as 0). A ranged row is
+//    written as its lower bound and its width, so its upper bound comes back
+//    as the lower bound plus the width.
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,6 @@ bool writefile(const std::string &path, const uint8_t *data, size_t size) {
   return fclose(f) == 0 && ok;
 }
 
-bool samebits(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
 
 // What the oracle compares of a task.
 struct Summary {
@@ -94,15 +94,16 @@ void compare(const Summary &a, const Summary &b) {
   check(a.numqobjnz == b.numqobjnz, "objective quadratic terms changed on the way back");
   check(a.numqconnz == b.numqconnz, "constraint quadratic terms changed on the way back");
   check(a.sense == b.sense, "objective sense changed on the way back");
-  check(samebits(a.cfix, b.cfix), "objective constant changed on the way back");
-  for (int32_t j = 0; j < a.numvar; j++) check(samebits(a.c[j], b.c[j]), "objective coefficient changed on the way back");
+  check(a.cfix == b.cfix, "objective constant changed on the way back");
+  for (int32_t j = 0; j < a.numvar; j++) check(a.c[j] == b.c[j], "objective coefficient changed on the way back");
   for (size_t k = 0; k < a.bk.size(); k++) {
     check(a.bk[k] == b.bk[k], "bound kind changed on the way back");
     const int32_t bk = a.bk[k];
+    const bool ranged = bk == LRX_BK_RA && k < (size_t)a.numcon;
     if (bk == LRX_BK_LO || bk == LRX_BK_FX || bk == LRX_BK_RA)
-      check(samebits(a.bl[k], b.bl[k]), "lower bound changed on the way back");
+      check(a.bl[k] == b.bl[k], "lower bound changed on the way back");
     if (bk == LRX_BK_UP || bk == LRX_BK_FX || bk == LRX_BK_RA)
-      check(samebits(a.bu[k], b.bu[k]), "upper bound changed on the way back");
+      check(b.bu[k] == (ranged ? a.bl[k] + (a.bu[k] - a.bl[k]) : a.bu[k]), "upper bound changed on the way back");
   }
 }
 
