@@ -143,9 +143,8 @@ std::vector<double> cholmodgiven(int32_t n, const Lower &A, const int32_t *perm)
   return D;
 }
 
-// Without a fill-reducing order the analysis only groups the columns into
-// supernodes (a postorder of the elimination tree: the identity when the tree
-// is a path). L equals CHOLMOD's factor under the same order.
+// Without a fill-reducing order the natural order is kept: perm is the
+// identity and L equals CHOLMOD's factor of A itself.
 TEST_F(LyraxChol, NaturalOrderMatchesCholmod) {
   std::mt19937 rng(4);
   for (int32_t n : {1, 7, 60, 300}) {
@@ -158,8 +157,7 @@ TEST_F(LyraxChol, NaturalOrderMatchesCholmod) {
       Chol C(env, M, 0, 1e-14, threads);
       ASSERT_EQ(C.r, 0);
       std::vector<double> L = C.dense(n), R = cholmodgiven(n, M, C.perm);
-      if (n <= 60)
-        for (int32_t i = 0; i < n; i++) EXPECT_EQ(C.perm[i], i);
+      for (int32_t i = 0; i < n; i++) ASSERT_EQ(C.perm[i], i) << "n " << n;
       for (int32_t i = 0; i < n; i++) EXPECT_EQ(C.diag[i], 0.0);
       double err = 0.0;
       for (size_t e = 0; e < L.size(); e++) err = std::max(err, std::fabs(L[e] - R[e]));
@@ -253,13 +251,51 @@ TEST_F(LyraxChol, ExactCases) {
     ASSERT_EQ(C.r, 0);
     std::vector<double> L = C.dense(3);
     for (int32_t i = 0; i < 3; i++) {
-      if (C.perm[i] != 1) {  // the analysis may move the empty column
-        EXPECT_EQ(C.diag[i], 0.0);
-        continue;
+      EXPECT_EQ(C.perm[i], i);
+      EXPECT_EQ(C.diag[i], i == 1 ? 1e-8 : 0.0);
+    }
+    EXPECT_EQ(L[1 + 3 * 1], 1e-4);
+    EXPECT_EQ(C.lnzc[1], 1);
+  }
+  // An empty last column of a 4 x 4 whose tree has two roots (columns 0 and
+  // 1 below 2, and 3 alone): it stays last.
+  {
+    Lower M(4);
+    M.nzc = {2, 2, 1, 0};
+    M.ptr = {0, 2, 4, 5};
+    M.sub = {0, 2, 1, 2, 2};
+    M.val = {2.0, 0.5, 2.0, 0.5, 3.0};
+    Chol C(env, M, 0, 1e-8);
+    ASSERT_EQ(C.r, 0);
+    std::vector<double> L = C.dense(4);
+    for (int32_t i = 0; i < 4; i++) EXPECT_EQ(C.perm[i], i);
+    EXPECT_EQ(L[3 + 4 * 3], 1e-4);
+    EXPECT_EQ(C.diag[3], 1e-8);
+    EXPECT_EQ(C.lnzc[3], 1);
+    EXPECT_EQ(L[0], std::sqrt(2.0));
+  }
+  // The pattern 0-3, 1-2, 2-3 in the natural order: L L' = A, perm the identity.
+  {
+    Lower M(4);
+    M.nzc = {2, 2, 2, 1};
+    M.ptr = {0, 2, 4, 6};
+    M.sub = {0, 3, 1, 2, 2, 3, 3};
+    M.val = {4.0, 1.0, 4.0, 1.0, 4.0, 1.0, 4.0};
+    Chol C(env, M, 0, 1e-12);
+    ASSERT_EQ(C.r, 0);
+    std::vector<double> L = C.dense(4), A(16, 0.0);
+    for (int32_t j = 0; j < 4; j++)
+      for (int32_t e = 0; e < M.nzc[j]; e++) {
+        int32_t i = M.sub[M.ptr[j] + e];
+        A[i + 4 * j] = A[j + 4 * i] = M.val[M.ptr[j] + e];
       }
-      EXPECT_EQ(L[i + 3 * i], 1e-4);
-      EXPECT_EQ(C.diag[i], 1e-8);
-      EXPECT_EQ(C.lnzc[i], 1);
+    for (int32_t i = 0; i < 4; i++) {
+      EXPECT_EQ(C.perm[i], i);
+      for (int32_t j = 0; j <= i; j++) {
+        double s = 0.0;
+        for (int32_t k = 0; k <= j; k++) s += L[i + 4 * k] * L[j + 4 * k];
+        EXPECT_NEAR(s, A[i + 4 * j], 1e-14) << i << "," << j;
+      }
     }
   }
 }
@@ -357,6 +393,47 @@ TEST_F(LyraxChol, HostileValuesAndSizes) {
                                         &lptrc, &len, &lsubc, &lvalc),
               LRX_RES_ERR_NULL_POINTER);
   EXPECT_TRUE(!perm && !diag && !lnzc && !lptrc && !lsubc && !lvalc);
+
+  // A null argument, input or output: 1065, and every output that can be
+  // reached is null (a caller that frees them after a failure frees nothing).
+  {
+    Lower M(2);
+    M.nzc = {2, 1};
+    M.ptr = {0, 2};
+    M.sub = {0, 1, 1};
+    M.val = {4.0, 1.0, 4.0};
+    for (int32_t miss = 0; miss < 12; miss++) {
+      SCOPED_TRACE("null argument " + std::to_string(miss));
+      int32_t junk32[1];
+      double junkd[1];
+      int64_t junk64[1];
+      LRXint32t *o_perm = junk32, *o_lnzc = junk32, *o_lsubc = junk32;
+      LRXrealt *o_diag = junkd, *o_lvalc = junkd;
+      LRXint64t *o_lptrc = junk64, o_len = 7;
+      EXPECT_EQ(LRX_computesparsecholesky(env, 0, 0, 1e-12, 2, miss == 0 ? nullptr : M.nzc.data(),
+                                          miss == 1 ? nullptr : M.ptr.data(), miss == 2 ? nullptr : M.sub.data(),
+                                          miss == 3 ? nullptr : M.val.data(), miss == 4 ? nullptr : &o_perm,
+                                          miss == 5 ? nullptr : &o_diag, miss == 6 ? nullptr : &o_lnzc,
+                                          miss == 7 ? nullptr : &o_lptrc, miss == 8 ? nullptr : &o_len,
+                                          miss == 9 ? nullptr : &o_lsubc, miss == 10 ? nullptr : &o_lvalc),
+                miss == 11 ? 0 : LRX_RES_ERR_NULL_POINTER);
+      if (miss == 11) {  // all given: the call works, and the outputs are freed here
+        EXPECT_EQ(o_len, 3);
+        for (void *q : {(void *)o_perm, (void *)o_diag, (void *)o_lnzc, (void *)o_lptrc, (void *)o_lsubc,
+                        (void *)o_lvalc})
+          LRX_freeenv(env, q);
+        continue;
+      }
+      // (an output whose own pointer is missing cannot be reached)
+      EXPECT_EQ(o_perm, miss == 4 ? junk32 : nullptr);
+      EXPECT_EQ(o_diag, miss == 5 ? junkd : nullptr);
+      EXPECT_EQ(o_lnzc, miss == 6 ? junk32 : nullptr);
+      EXPECT_EQ(o_lptrc, miss == 7 ? junk64 : nullptr);
+      EXPECT_EQ(o_len, miss == 8 ? 7 : 0);
+      EXPECT_EQ(o_lsubc, miss == 9 ? junk32 : nullptr);
+      EXPECT_EQ(o_lvalc, miss == 10 ? junkd : nullptr);
+    }
+  }
 
   // The triangular solve: subscript -1 and one past the end are refused; a NaN or infinite
   // value is arithmetic, not structure, and stays inside b.

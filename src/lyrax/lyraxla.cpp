@@ -146,7 +146,9 @@ LRXrescodee sparsecholesky(LRXenv_t env, int32_t numthreads, LRXint32t ordermeth
 
   strictlower(n, anzc, aptrc, asubc, w.len, w.beg, w.idx);
   int32_t np = 0;
-  status = spchol_analyze(S, ordermethod ? 2 : 0, 0, n, nullptr, w.len, w.beg, w.idx, perm, &np, w.width, w.rows,
+  // Without an ordering the natural order is kept exactly: L is the factor of
+  // A itself.
+  status = spchol_analyze(S, ordermethod ? 2 : -1, 0, n, nullptr, w.len, w.beg, w.idx, perm, &np, w.width, w.rows,
                           w.run, 0, g, w.iw, w.lw);
   if (status) return spcholtores(status);
   // The strictly lower triangle of P A P' by columns, subscripts increasing:
@@ -339,13 +341,27 @@ LRXrescodee LRX_computesparsecholesky(LRXenv_t env, LRXint32t multithread, LRXin
   LRXrescodee r = lyraxdef_checkenv(env);
   if (r) return r;
   if (n <= 0) return LRX_RES_OK;
+  // Every failure from here on leaves each output the caller can reach null
+  // (and the length 0), so that a caller who frees them after a failure frees
+  // nothing; the arrays made here are freed first.
+  bool made = false;
+  auto fail = [&](LRXrescodee code) {
+    for (void **q : {(void **)perm, (void **)diag, (void **)lnzc, (void **)lptrc, (void **)lsubc, (void **)lvalc})
+      if (q) {
+        if (made) LRX_freeenv(env, *q);
+        *q = nullptr;
+      }
+    if (lensubnval) *lensubnval = 0;
+    return code;
+  };
   r = lyraxdef_checkenv(env, {LYRAXDEF_ARRAY(anzc, n), LYRAXDEF_ARRAY(aptrc, n), LYRAXDEF_ARRAY(perm, 1),
                               LYRAXDEF_ARRAY(diag, 1), LYRAXDEF_ARRAY(lnzc, 1), LYRAXDEF_ARRAY(lptrc, 1),
                               LYRAXDEF_ARRAY(lensubnval, 1), LYRAXDEF_ARRAY(lsubc, 1), LYRAXDEF_ARRAY(lvalc, 1)});
-  if (r) return r;
+  if (r) return fail(r);
   int32_t numthreads = multithread ? 0 : 1;
   r = lyraxsys_setupthreads(env, nullptr, &numthreads, 1, 0);
-  if (r) return r;
+  if (r) return fail(r);
+  made = true;
   *perm = static_cast<LRXint32t *>(LRX_callocdbgenv(env, (size_t)n, sizeof(LRXint32t), __FILE__, __LINE__));
   *diag = static_cast<LRXrealt *>(LRX_callocdbgenv(env, (size_t)n, sizeof(LRXrealt), __FILE__, __LINE__));
   *lnzc = static_cast<LRXint32t *>(LRX_callocdbgenv(env, (size_t)n, sizeof(LRXint32t), __FILE__, __LINE__));
@@ -376,22 +392,7 @@ LRXrescodee LRX_computesparsecholesky(LRXenv_t env, LRXint32t multithread, LRXin
       r = sparsecholesky(env, numthreads, ordermethod, tolsingular, n, anzc, aptrc, asubc, avalc, m, *perm, *diag,
                          *lnzc, *lptrc, lensubnval, lsubc, lvalc);
   }
-  if (r) {
-    LRX_freeenv(env, *perm);
-    LRX_freeenv(env, *diag);
-    LRX_freeenv(env, *lnzc);
-    LRX_freeenv(env, *lptrc);
-    LRX_freeenv(env, *lsubc);
-    LRX_freeenv(env, *lvalc);
-    *perm = nullptr;
-    *diag = nullptr;
-    *lnzc = nullptr;
-    *lptrc = nullptr;
-    *lsubc = nullptr;
-    *lvalc = nullptr;
-    *lensubnval = 0;
-  }
-  return r;
+  return r ? fail(r) : r;
 }
 
 LRXrescodee LRX_sparsetriangularsolvedense(LRXenv_t env, LRXint32t transposed, LRXint32t n, const LRXint32t *lnzc,

@@ -42,7 +42,7 @@ spchol *spchol_create(sysenv *sys, bufenv *pool, mathenv *T, int32_t numthreads,
   S->hookfunc = nullptr;
 
   spchol_ops &op = S->op;
-  op = spchol_ops{};  // slots of operations not built yet stay empty
+  op = spchol_ops{};  // slots 14, 27 and 35 to 37 hold no operation
   op.sethook = spchol_sethook;
   op.setiparam = spchol_setiparam;
   op.getiparam = spchol_getiparam;

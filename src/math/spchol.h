@@ -17,8 +17,8 @@
 // Life cycle: create, analyze once per pattern (results go to the caller),
 // set up with the permuted pattern and the panel partition (repeatable), load
 // values, factor, solve, destroy. Every operation is also reachable through
-// the record's table of 40 operation slots; slots of operations not built yet
-// stay empty.
+// the record's table of 40 operation slots; slots 14, 27 and 35 to 37 hold
+// no operation and are never called.
 #pragma once
 #include <cstdint>
 
@@ -205,9 +205,11 @@ int64_t spchol_gettimercount(spchol *S, uint32_t k);
 [[noreturn]] void spchol_unsupported(spchol *S);
 
 // Symbolic analysis of the strictly lower pattern (collen NULL: dense). The
-// three pattern arrays are overwritten (see the source). order != 0 computes
-// a fill-reducing order. Outputs perm (perm[k] = input column at position k)
-// and the panels' widths, rows and run counts. iw[iwused .. iwcap) needs
+// three pattern arrays are overwritten (see the source). order > 0 computes a
+// fill-reducing order; order 0 keeps the given order up to a postorder of the
+// supernodes; order < 0 keeps it exactly (perm is the identity, and the
+// supernodes are runs of consecutive columns). Outputs perm (perm[k] = input
+// column at position k) and the panels' widths, rows and run counts. iw[iwused .. iwcap) needs
 // 11 n + nnz entries, lw n. 0, or 1 when the ordering's memory runs out.
 int32_t spchol_analyze(spchol *S, int32_t order, int32_t maxwidth, int32_t n, const int32_t *keys, int32_t *collen,
                        int64_t *colstart, int32_t *rowidx, int32_t *perm, int32_t *numpanels, int32_t *width,

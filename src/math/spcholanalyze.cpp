@@ -84,6 +84,7 @@ int32_t spchol_analyze(spchol *S, int32_t order, int32_t maxwidth, int32_t n, co
   SYSENV_ASSERT(sys, maxwidth > 0);
 
   int32_t np;
+  const bool keep = order < 0;
   if (!collen) {
     SYSENV_ASSERT(sys, !colstart && !rowidx);
     for (int32_t k = 0; k < n; k++) perm[k] = k;
@@ -102,7 +103,7 @@ int32_t spchol_analyze(spchol *S, int32_t order, int32_t maxwidth, int32_t n, co
     int32_t *ip = o + 3 * (int64_t)n, *tlen = ip + n, *tidx = tlen + n, *post = tidx + nnz, *scratch = post + n;
     int64_t soff = scratch - iw;
 
-    if (order) {
+    if (order > 0) {
       status = fillorder(S, n, nnz, collen, colstart, rowidx, o, tlen, lw, tidx);
       if (status) {
         spchol_timerstop(S, 1, 1, tall);
@@ -111,7 +112,7 @@ int32_t spchol_analyze(spchol *S, int32_t order, int32_t maxwidth, int32_t n, co
     }
 
     double t = spchol_timerstart(S, 1);
-    if (order) {
+    if (order > 0) {
       for (int32_t k = 0; k < n; k++) ip[o[k]] = k;
       // A compact copy aside (lengths in tlen, starts in lw, rows in tidx);
       // each entry then goes to the lower triangle of P A P'.
@@ -142,7 +143,7 @@ int32_t spchol_analyze(spchol *S, int32_t order, int32_t maxwidth, int32_t n, co
       }
     SYSENV_ASSERT(sys, d == n || collen[d - 1] == n - d);
     for (int32_t j = d; j < n; j++) collen[j] = 0;
-    if (order) {
+    if (order > 0) {
       int64_t total = 0;
       for (int32_t j = 0; j < n; j++) {
         colstart[j] = total;
@@ -207,16 +208,35 @@ int32_t spchol_analyze(spchol *S, int32_t order, int32_t maxwidth, int32_t n, co
     // a panel of width 1; a chain of 4 or more is cut into wider ones after.
     t = spchol_timerstart(S, 2);
     int32_t outn = 0, pend = n;
+    // With the given order kept, the chains are runs of consecutive columns
+    // taken from the last column backwards: a chain goes on to the column
+    // before its last one when that column is a child in the tree.
+    if (keep) {
+      top = 1;
+      stack[0] = n - 1;
+    }
     while (top > 0) {
       int32_t root = stack[--top], len = 0, node = root;
       for (;;) {
         // (perm lists the chains' columns backwards)
-        perm[n - 1 - outn++] = order ? o[node] : node;
+        perm[n - 1 - outn++] = order > 0 ? o[node] : node;
         len++;
         pend--;
         width[pend] = 1;
         rows[pend] = cc[node] + 1;
         run[pend] = 1;
+        if (keep) {
+          const int32_t child = node > 0 && parent[node - 1] == node &&
+                                        4LL * (cc[root] + len) <= 5LL * (cc[node - 1] + 1)
+                                    ? node - 1
+                                    : -1;
+          if (child >= 0) {
+            node = child;
+            continue;
+          }
+          if (node > 0) stack[top++] = node - 1;
+          break;
+        }
         int32_t c = 0;
         for (int32_t x = head[node]; x >= 0; x = next[x]) kids[c++] = x;
         if (c == 0) break;
