@@ -305,6 +305,42 @@ TEST(LyraxoptRoads, UndefinedObjectiveSense) {
   EXPECT_EQ(t.rec.codes, (std::vector<int>{LRX_CALLBACK_BEGIN_OPTIMIZER, LRX_CALLBACK_END_OPTIMIZER}));
 }
 
+// The linear road makes the interior solution only: a basic or integer
+// solution from an earlier problem does not stay behind looking current,
+// unless no basis is asked for and unused solutions are kept.
+TEST(LyraxoptRoads, SolutionsTheRoadDoesNotMakeGo) {
+  struct Case {
+    int basis, remove;
+    bool kept;
+  } cases[] = {{LRX_BI_ALWAYS, 0, false}, {LRX_BI_ALWAYS, 1, false}, {LRX_BI_NEVER, 1, false}, {LRX_BI_NEVER, 0, true}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << "basis " << k.basis << " remove " << k.remove);
+    Lp lp(1, 2);
+    lp.row(0, LRX_BK_LO, 1.0, kInf);
+    lp.entry(0, 0, 1.0);
+    lp.entry(0, 1, 1.0);
+    lp.var(0, LRX_BK_LO, 0.0, kInf, 1.0);
+    lp.var(1, LRX_BK_LO, 0.0, kInf, 2.0);
+    LoggedTask t(&lp);
+    // Solutions left by an earlier solve of another problem.
+    const int32_t skc[1] = {LRX_SK_LOW}, skx[2] = {LRX_SK_BAS, LRX_SK_LOW};
+    const double xc[1] = {1.0}, xx[2] = {1.0, 0.0}, y[1] = {1.0}, z[2] = {0.0, 0.0}, zc[1] = {0.0}, sl[1] = {1.0};
+    for (int32_t sol : {LRX_SOL_BAS, LRX_SOL_ITG}) {
+      ASSERT_EQ(LRX_putsolution(t, sol, skc, skx, nullptr, xc, xx, y, sl, zc, z, z, nullptr), 0);
+    }
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_INTPNT_BASIS, k.basis), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_REMOVE_UNUSED_SOLUTIONS, k.remove), 0);
+    const LRXrescodee r = LRX_optimize(t);
+    SKIP_WITHOUT_SOLVER(r);
+    ASSERT_EQ(r, 0);
+    for (int32_t sol : {LRX_SOL_ITR, LRX_SOL_BAS, LRX_SOL_ITG}) {
+      int32_t def = -1;
+      ASSERT_EQ(LRX_solutiondef(t, sol, &def), 0);
+      EXPECT_EQ(def != 0, sol == LRX_SOL_ITR || k.kept) << "solution " << sol;
+    }
+  }
+}
+
 // Degenerate and extreme tasks handed to LRX_optimize: nothing at all, rows without columns
 // (feasible and not), and data at the edge of the finite range. Each ends with a defined code
 // and, when it says 0, a solution that is not a false claim.

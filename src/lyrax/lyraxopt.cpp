@@ -178,12 +178,15 @@ int32_t intpntroad(lyraxtask *t) {
   int32_t numthreads = ipar(t, LRX_IPAR_INTPNT_MULTI_THREAD) == 0 ? 1 : ipar(t, LRX_IPAR_NUM_THREADS);
   SYSENV_ASSERT(t->sys, !hasconic(t) && !hasquadratic(t));
   int32_t r = lyraxsys_setupthreads(t->env, t, &numthreads, 1, 0);
-  // Without basis identification only the interior solution is kept.
-  if (r) return r;
-  if (ipar(t, LRX_IPAR_REMOVE_UNUSED_SOLUTIONS)) {
+  // The road produces the interior solution. With a basis asked for, the
+  // integer solution goes, and so does the basic one: no basis identification
+  // runs here to make it, and one from an earlier solve must not look
+  // current. Without a basis both go when unused solutions are removed.
+  if (ipar(t, LRX_IPAR_INTPNT_BASIS) != 0 || ipar(t, LRX_IPAR_REMOVE_UNUSED_SOLUTIONS)) {
     lyraxsol_freesolution(t, LRX_SOL_BAS);
     lyraxsol_freesolution(t, LRX_SOL_ITG);
   }
+  if (r) return r;
   spmat aview;
   opttask view;
   r = lyraxopt_getproblemview(t, &aview, &view);
