@@ -1,7 +1,9 @@
 // The dense block LDL^T factorization (m = n, positive definite matrices) on 1
 // and 4 threads beside OpenBLAS LAPACKE dpotrf on as many threads, same
 // matrices, same run (both do n^3/3 flops); both builds of the kernel table.
-// Then the rates of the triangular solve and the 56 x 56 update kernels.
+// Then the developer routines: one timing of the factorization with the test
+// pivot function, the check sweep of the block products, and the rates of
+// the triangular solve and the 56 x 56 update kernels.
 //   bench_denseldl [n ...]   (default 500 1000 2000 4000)
 #include <cblas.h>
 #include <lapacke.h>
@@ -85,6 +87,23 @@ int main(int argc, char **argv) {
         sys->cpu.cpuclass = native;
       }
     }
+  }
+  {
+    // The developer routines: one factorization timing with the test pivot
+    // function, and the check sweep of the block product drivers.
+    mathenv *T = mathenv_create(sys, bpool);
+    threading *pool = nullptr;
+    int32_t st = 0;
+    threading_create(sys, &pool, 4, &st);
+    if (st == 0) {
+      printf("\ndenseldl_time (n = m = 1000, 4 threads):\n");
+      denseldl_time(pool, sys, T, 4, 1000, 1000);
+    }
+    threading_delete(&pool);
+    mathenv_free(&T);
+    printf("densemath_checksmall:\n");
+    sysenv_addsink(sys, 0, nullptr, [](void *, const char *text) { fputs(text, stdout); });
+    densemath_checksmall(sys);
   }
   printf("\ndensemath_timetrsolve (56 x 56 triangle, 1000 rows):\n");
   densemath_timetrsolve(sys, 56, 1000);

@@ -117,11 +117,33 @@ void densekern_trsolve(const double *L, double *W, int32_t k, int32_t r) {
 
 void densekern_update56(double *T, const double *L, const double *W, double *d) {
   constexpr int32_t b = DENSEKERN_TILE;
-  for (int32_t x = 0; x < b; ++x) {
-    const double *lx = L + (int64_t)x * b;
-    d[x] -= densekern_dot(lx, W + (int64_t)x * b, b);
-    double *t = T + trirow(x);
-    for (int32_t y = 0; y < x; ++y) t[y] -= densekern_dot(lx, W + (int64_t)y * b, b);
+  // Two rows of L against two rows of W at a time: four products share every
+  // load. The diagonal pair also yields the unused product L_x.W_{x+1}.
+  for (int32_t x = 0; x < b; x += 2) {
+    const double *l0 = L + (int64_t)x * b, *l1 = l0 + b;
+    double *t0 = T + trirow(x), *t1 = T + trirow(x + 1);
+    for (int32_t y = 0; y <= x; y += 2) {
+      const double *w0 = W + (int64_t)y * b, *w1 = w0 + b;
+      __m128d s00 = _mm_setzero_pd(), s01 = _mm_setzero_pd(), s10 = _mm_setzero_pd(), s11 = _mm_setzero_pd();
+      for (int32_t p = 0; p < b; p += 2) {
+        __m128d a0 = _mm_loadu_pd(l0 + p), a1 = _mm_loadu_pd(l1 + p);
+        __m128d b0 = _mm_loadu_pd(w0 + p), b1 = _mm_loadu_pd(w1 + p);
+        s00 = _mm_add_pd(s00, _mm_mul_pd(a0, b0));
+        s01 = _mm_add_pd(s01, _mm_mul_pd(a0, b1));
+        s10 = _mm_add_pd(s10, _mm_mul_pd(a1, b0));
+        s11 = _mm_add_pd(s11, _mm_mul_pd(a1, b1));
+      }
+      if (y < x) {
+        t0[y] -= hsum(s00);
+        t0[y + 1] -= hsum(s01);
+        t1[y] -= hsum(s10);
+        t1[y + 1] -= hsum(s11);
+      } else {
+        d[x] -= hsum(s00);
+        t1[x] -= hsum(s10);
+        d[x + 1] -= hsum(s11);
+      }
+    }
   }
 }
 
