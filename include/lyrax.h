@@ -1910,6 +1910,9 @@ LRXAPI LRXrescodee LRX_readdata(LRXtask_t task, const char *filename);
 LRXAPI LRXrescodee LRX_readdataformat(LRXtask_t task, const char *filename, LRXint32t format, LRXint32t compress);
 LRXAPI LRXrescodee LRX_readdataautoformat(LRXtask_t task, const char *filename);
 LRXAPI LRXrescodee LRX_writedata(LRXtask_t task, const char *filename);
+/* Reads LP text (a NUL-terminated string) into the task without clearing it
+   first: names the task already has refer to its own items. */
+LRXAPI LRXrescodee LRX_readlpstring(LRXtask_t task, const char *data);
 
 /* Banner, parameter listing and summaries on the message streams. */
 LRXAPI LRXrescodee LRX_echointro(LRXenv_t env, LRXint32t longver);

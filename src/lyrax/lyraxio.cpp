@@ -22,6 +22,7 @@
 #include "lyrax/lyraxlog.h"
 #include "lyrax/lyraxmps.h"
 #include "lyrax/lyraxparam.h"
+#include "lyrax/lyraxrlp.h"
 #include "lyrax/lyraxsol.h"
 #include "lyrax/lyraxstream.h"
 #include "lyrax/lyraxsys.h"
@@ -174,6 +175,7 @@ int32_t lyraxio_readdatafile(lyraxtask *task, sysfile *file, int32_t format) {
           s = lyraxmps_read(task, lyraxparam_getipar(task, LRX_IPAR_READ_MPS_FORMAT), file);
           break;
         case LRX_DATA_FORMAT_FREE_MPS: s = lyraxmps_read(task, LRX_MPS_FORMAT_FREE, file); break;
+        case LRX_DATA_FORMAT_LP: s = lyraxrlp_readstream(task, file); break;
         case LRX_DATA_FORMAT_CB: s = lyraxcbf_read(task, file); break;
         // The readers of the other formats are not part of the library yet.
         default: s = lrxres_report_err_read_format(__FILE__, __LINE__, task, format);

@@ -551,6 +551,8 @@ int32_t lyraxnam_islpname(const char *text) {
   return 1;
 }
 
+int32_t lyraxnam_islpchar(int32_t c) { return c >= 0 && c < 256 && lpbyte((unsigned char)c) ? 1 : 0; }
+
 int32_t lyraxnam_islpvalid(lyraxtask *task) {
   const char *obj = lyraxnam_getobjname(task);
   if (obj[0] && !lyraxnam_islpname(obj)) return 0;

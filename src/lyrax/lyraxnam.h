@@ -39,6 +39,8 @@ void lyraxnam_drop(lyraxtask *task, int32_t cls);
 
 // Name rules and names for output.
 int32_t lyraxnam_islpname(const char *text);
+// Whether the byte may stand in an LP name: letters, digits and the LP name set.
+int32_t lyraxnam_islpchar(int32_t c);
 int32_t lyraxnam_islpvalid(lyraxtask *task);
 int32_t lyraxnam_ismpsname(const char *text);
 int32_t lyraxnam_ismpsvalid(lyraxtask *task, int32_t checkobj, const int32_t *classes);
