@@ -202,7 +202,7 @@ TEST(LyraxIo, ReadFormatsWithoutReader) {
     int format;
     const char *file;
   };
-  for (const Case &c : {Case{9, "/lo1.mps"}, Case{LRX_DATA_FORMAT_PTF, "/lo1.ptf"}, Case{LRX_DATA_FORMAT_LP, "/lo1.mps"},
+  for (const Case &c : {Case{9, "/lo1.mps"}, Case{LRX_DATA_FORMAT_PTF, "/lo1.ptf"},
                         Case{LRX_DATA_FORMAT_EXTENSION, "/lo1.ptf"}, Case{-1, "/lo1.mps"}}) {
     ASSERT_EQ(LRX_readdata(t.task, mps.c_str()), 0);
     ASSERT_EQ(numvar(t.task), 2);
@@ -312,9 +312,6 @@ TEST(LyraxIo, WriteRefusalsLeaveTheFileAlone) {
   const std::string lp = t.dir + "/x.lp", opf = t.dir + "/x.opf", mps = t.dir + "/x.mps";
   for (const std::string &f : {lp, opf, mps}) spit(f, "keep me\n");
   ASSERT_EQ(LRX_appendvars(t.task, 3), 0);
-  // No LP writer yet: 1283 with the format, before the file is opened.
-  EXPECT_EQ(LRX_writedata(t.task, lp.c_str()), LRX_RES_ERR_INVALID_FORMAT_TYPE);
-  EXPECT_EQ(t.lasttext(), "2 is an invalid format type.");
   // A cone: 4005 for LP, OPF passes the test and has no writer.
   const int mem[] = {0, 1, 2};
   ASSERT_EQ(LRX_appendcone(t.task, LRX_CT_QUAD, 0, 3, mem), 0);

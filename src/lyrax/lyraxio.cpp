@@ -26,6 +26,7 @@
 #include "lyrax/lyraxsol.h"
 #include "lyrax/lyraxstream.h"
 #include "lyrax/lyraxsys.h"
+#include "lyrax/lyraxwlp.h"
 
 namespace {
 
@@ -41,7 +42,9 @@ bool suffixmatches(const char *suffix, int64_t length, const char *key) {
 }
 
 // The writers that exist; the other formats are refused before the file is opened.
-bool haswriter(int32_t format) { return format == LRX_DATA_FORMAT_MPS || format == LRX_DATA_FORMAT_FREE_MPS; }
+bool haswriter(int32_t format) {
+  return format == LRX_DATA_FORMAT_MPS || format == LRX_DATA_FORMAT_FREE_MPS || format == LRX_DATA_FORMAT_LP;
+}
 
 // A writer's refusal of what the format cannot hold, tested before the file is opened.
 int32_t checkcompatible(lyraxtask *task, int32_t format) {
@@ -235,7 +238,9 @@ LRXrescodee LRX_writedata(LRXtask_t task, const char *filename) {
   // that a refused write leaves an existing file as it was.
   if (!r) r = checkcompatible(task, format);
   if (!r && !haswriter(format)) r = lrxres_report_err_invalid_format_type(__FILE__, __LINE__, task, format);
-  if (!r) r = lyraxmps_checkwritable(task, lyraxparam_getipar(task, LRX_IPAR_WRITE_MPS_FORMAT));
+  if (!r && format == LRX_DATA_FORMAT_LP) r = lyraxwlp_checkwritable(task);
+  if (!r && format != LRX_DATA_FORMAT_LP)
+    r = lyraxmps_checkwritable(task, lyraxparam_getipar(task, LRX_IPAR_WRITE_MPS_FORMAT));
   sysfile *file = nullptr;
   if (!r)
     r = lyraxio_opentaskfile(task, name, 0, 0, 1, 0, compression,
@@ -244,8 +249,11 @@ LRXrescodee LRX_writedata(LRXtask_t task, const char *filename) {
     double start = 0, end = 0;
     lyraxsys_walltime(task, &start);
     if (logfile(task)) LRX_echotask(task, LRX_STREAM_MSG, "Start writing.\n");
-    r = lyraxmps_write(task, lyraxparam_getipar(task, LRX_IPAR_WRITE_MPS_FORMAT),
-                       lyraxparam_getipar(task, LRX_IPAR_WRITE_GENERIC_NAMES), file);
+    const int32_t generic = lyraxparam_getipar(task, LRX_IPAR_WRITE_GENERIC_NAMES);
+    if (format == LRX_DATA_FORMAT_LP)
+      r = lyraxwlp_write(task, generic, file);
+    else
+      r = lyraxmps_write(task, lyraxparam_getipar(task, LRX_IPAR_WRITE_MPS_FORMAT), generic, file);
     lyraxsys_walltime(task, &end);
     if (logfile(task) && lyraxparam_getipar(task, LRX_IPAR_LOG_LOCAL_INFO))
       LRX_echotask(task, LRX_STREAM_MSG, "done writing. Time: %.2f\n\n", end - start);

@@ -55,7 +55,9 @@ inline void snapq(const std::vector<std::string> &names, int n, const int *i, co
   }
 }
 
-inline TaskSnap snapshot(LRXtask_t task) {
+// names: the variables' names to key by, in index order, in place of the
+// task's own (for a task read back with generated names).
+inline TaskSnap snapshot(LRXtask_t task, const std::vector<std::string> *names = nullptr) {
   TaskSnap s;
   int numvar = 0, numcon = 0;
   LRX_getnumvar(task, &numvar);
@@ -65,7 +67,7 @@ inline TaskSnap snapshot(LRXtask_t task) {
   std::vector<double> c(numvar + 1);
   LRX_getc(task, c.data());
   for (int j = 0; j < numvar; j++) {
-    s.varnames.push_back(snapvarname(task, j));
+    s.varnames.push_back(names && j < (int)names->size() ? (*names)[j] : snapvarname(task, j));
     SnapVar v;
     LRX_getvarbound(task, j, &v.bk, &v.bl, &v.bu);
     LRX_getvartype(task, j, &v.type);
