@@ -1,0 +1,199 @@
+// Helpers for the basis LU tests: sparse bases, loading and factorizing with
+// the caller's store cycle, and the identity P B Q = L U rebuilt from the
+// factor's own arrays.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "cpub/sysenv.h"
+#include "lu/ludat.h"
+#include "lu/lufac.h"
+
+namespace lyraxtest {
+
+// A square sparse matrix by columns: (row, value) lists.
+struct SpBasis {
+  int32_t m = 0;
+  std::vector<std::vector<std::pair<int32_t, double>>> cols;
+  int64_t nnz() const {
+    int64_t s = 0;
+    for (auto &c : cols) s += (int64_t)c.size();
+    return s;
+  }
+};
+
+inline int32_t lu_loadcolumns(ludat *lu, const SpBasis &b) {
+  std::vector<int32_t> r;
+  std::vector<double> v;
+  for (int32_t j = 0; j < (int32_t)b.cols.size(); j++) {
+    r.clear();
+    v.clear();
+    for (auto &e : b.cols[j]) {
+      r.push_back(e.first);
+      v.push_back(e.second);
+    }
+    int32_t st = lufac_addcolumn(lu, j, (int32_t)r.size(), v.data(), r.data());
+    if (st) return st;
+  }
+  return 0;
+}
+
+struct LuWork {
+  std::vector<int32_t> iw;
+  std::vector<double> dw;
+  explicit LuWork(int32_t m, int32_t n) {
+    int64_t a, d;
+    lufac_worksizes64(m, n, &a, &d);
+    iw.assign((size_t)a, 0);
+    dw.assign((size_t)d, 0.0);
+  }
+};
+
+// Reset, load and factor; a rank-deficient factor is completed with unit
+// columns (x = 1) when colmap is given. On 12 the store grows to the
+// suggested capacity and the cycle starts again. The last status.
+inline int32_t lu_factorcycle(ludat *lu, const SpBasis &b, int32_t *attempts = nullptr,
+                              std::vector<int32_t> *colmap = nullptr) {
+  LuWork w(lu->nrow, lu->ncol);
+  int32_t st = 0, k = 0;
+  if (colmap) colmap->assign(lu->ncol, lu->ncol);
+  for (; k < 40; k++) {
+    lufac_reset(lu);
+    st = lu_loadcolumns(lu, b);
+    if (!st) st = lufac_factor(lu, (int64_t)w.iw.size(), w.iw.data(), (int64_t)w.dw.size(), w.dw.data());
+    if (!st && colmap && lu->rank < lu->nrow) st = lufac_finalize(lu, colmap->data(), 1.0);
+    if (st != LU_NOSTORE) break;
+    int32_t cap;
+    ludat_getsuggestedcapacity(lu, &cap);
+    if (ludat_resize(__FILE__, __LINE__, lu, cap)) return LU_NOMEMORY;
+  }
+  if (attempts) *attempts = k + 1;
+  return st;
+}
+
+// Max norms of P B Q - L U and of |L| |U| for a complete factor (state 3),
+// from the factor's arrays: L columns in pivot order (multipliers stored
+// negated), U rows with their pivots, and the positions of rows in lorder.
+struct LuIdentity {
+  double resid = 0.0;
+  double scale = 0.0;
+};
+
+inline LuIdentity lu_identity(const ludat *lu, const SpBasis &b) {
+  const int32_t m = lu->nrow;
+  LuIdentity out;
+  std::vector<int32_t> pos(m);
+  // The U order chain gives the pivot positions.
+  int32_t r = lu->upermfirst;
+  for (int32_t k = 0; k < m; k++) {
+    pos[r] = k;
+    r = lu->upermf[r];
+  }
+  // U by columns in position space: column pos(invq[j]) gets (pos(row), value).
+  std::vector<std::vector<std::pair<int32_t, double>>> ucols(m);
+  for (int32_t i = 0; i < m; i++) {
+    int32_t pi = pos[i];
+    ucols[pi].push_back({pi, lu->udiag[i]});
+    for (int32_t p = lu->ufirr[i]; p < lu->ufirr[i] + lu->uuser[i]; p++)
+      ucols[pos[lu->invq[lu->subj[p]]]].push_back({pi, lu->uvalr[p]});
+  }
+  // L columns in position space: unit diagonal, entries -v.
+  std::vector<std::vector<std::pair<int32_t, double>>> lcols(m);
+  for (int32_t i = 0; i < m; i++) {
+    lcols[pos[i]].push_back({pos[i], 1.0});
+    for (int32_t p = lu->lcolbeg[i]; p < lu->lcolbeg[i] + lu->lcollen[i]; p++)
+      lcols[pos[i]].push_back({pos[lu->subi[p]], -lu->uvalc[p]});
+  }
+  std::vector<double> acc(m, 0.0), aabs(m, 0.0);
+  std::vector<int32_t> touched;
+  std::vector<char> seen(m, 0);
+  for (int32_t j = 0; j < m; j++) {
+    const int32_t c = pos[lu->invq[j]];
+    touched.clear();
+    for (auto &u : ucols[c]) {
+      for (auto &l : lcols[u.first]) {
+        acc[l.first] += l.second * u.second;
+        aabs[l.first] += std::fabs(l.second * u.second);
+        if (!seen[l.first]) {
+          seen[l.first] = 1;
+          touched.push_back(l.first);
+        }
+      }
+    }
+    for (auto &e : b.cols[j]) {
+      int32_t pr = pos[e.first];
+      acc[pr] -= e.second;
+      if (!seen[pr]) {
+        seen[pr] = 1;
+        touched.push_back(pr);
+      }
+    }
+    for (int32_t t : touched) {
+      out.resid = std::max(out.resid, std::fabs(acc[t]));
+      out.scale = std::max(out.scale, aabs[t]);
+      acc[t] = aabs[t] = 0.0;
+      seen[t] = 0;
+    }
+  }
+  return out;
+}
+
+// Random sparse bases of the test families.
+enum class BasisKind { Random, Triangular, Nucleus };
+
+inline SpBasis lu_randombasis(std::mt19937 &rng, int32_t m, BasisKind kind, double slackshare, bool badscale) {
+  SpBasis b;
+  b.m = m;
+  b.cols.assign(m, {});
+  std::vector<int32_t> perm(m), cperm(m);
+  for (int32_t i = 0; i < m; i++) perm[i] = cperm[i] = i;
+  std::shuffle(perm.begin(), perm.end(), rng);
+  std::shuffle(cperm.begin(), cperm.end(), rng);
+  std::uniform_real_distribution<double> u(-1.0, 1.0), share(0.0, 1.0), expo(-6.0, 6.0);
+  std::uniform_int_distribution<int32_t> cnt(1, 8);
+  const int32_t nuc = std::min<int32_t>(m, 30);
+  for (int32_t k = 0; k < m; k++) {
+    auto &col = b.cols[cperm[k]];
+    const int32_t piv = perm[k];
+    if (share(rng) < slackshare) {
+      col.push_back({piv, -1.0});
+      continue;
+    }
+    std::vector<int32_t> rows = {piv};
+    if (kind == BasisKind::Nucleus && k < nuc) {
+      for (int32_t t = 0; t < nuc; t++)
+        if (t != k) rows.push_back(perm[t]);
+    } else {
+      int32_t c = cnt(rng) - 1;
+      std::uniform_int_distribution<int32_t> pick(kind == BasisKind::Triangular ? k : 0, m - 1);
+      for (int32_t t = 0; t < c; t++) rows.push_back(perm[pick(rng)]);
+    }
+    std::sort(rows.begin() + 1, rows.end());
+    rows.erase(std::unique(rows.begin() + 1, rows.end()), rows.end());
+    rows.erase(std::remove(rows.begin() + 1, rows.end(), piv), rows.end());
+    const double sc = badscale ? std::pow(10.0, expo(rng)) : 1.0;
+    for (size_t t = 0; t < rows.size(); t++) {
+      double v = u(rng);
+      if (t == 0) v += v < 0 ? -1.0 : 1.0;
+      col.push_back({rows[t], v * sc});
+    }
+    std::shuffle(col.begin(), col.end(), rng);
+  }
+  return b;
+}
+
+// The basis with column j replaced by x times the unit column of colmap[j].
+inline SpBasis lu_completed(const SpBasis &b, const std::vector<int32_t> &colmap, double x) {
+  SpBasis c = b;
+  for (int32_t j = 0; j < (int32_t)c.cols.size(); j++)
+    if (colmap[j] < (int32_t)c.cols.size()) c.cols[j] = {{colmap[j], x}};
+  return c;
+}
+
+}  // namespace lyraxtest
