@@ -5,6 +5,7 @@
 
 #include <cs.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -566,6 +567,45 @@ TEST(Lufac, NothingAllocatesAfterSetup) {
   fa.fail_at = 0;
   ludat_destroy(&lu);
   EXPECT_EQ(sysenv_delete(&sys), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Lufac, FactorStatistics) {
+  {
+    Lu o(0);
+    lufac_reset(o.lu);
+    double mn = 0, mx = 1, ml = 1, mu = 1;
+    EXPECT_EQ(lufac_getdiagstat(o.lu, &mn, &mx, &ml, &mu), 0);
+    EXPECT_EQ(mn, DBL_MAX);
+    EXPECT_EQ(mx, 0.0);
+    EXPECT_EQ(ml, 0.0);
+    EXPECT_EQ(mu, 0.0);
+  }
+  // [4 2; 2 0]: the first column pass takes 2 in row 0, column 1; then row 1
+  // in column 0; U keeps 4 in row 0; no L.
+  Lu o(2);
+  SpBasis b = dense({{4, 2}, {2, 0}});
+  ASSERT_EQ(o.factor(b), 0);
+  double mn, mx, ml, mu;
+  ASSERT_EQ(lufac_getdiagstat(o.lu, &mn, &mx, &ml, &mu), 0);
+  EXPECT_EQ(mn, 2.0);
+  EXPECT_EQ(mx, 2.0);
+  EXPECT_EQ(ml, 0.0);
+  EXPECT_EQ(mu, 4.0);
+  ASSERT_EQ(lufac_getfactorstat(o.lu, &mn, &mx, nullptr, &mu), 0);
+  EXPECT_EQ(mu, 2.0);  // each entry over its row's pivot
+  int32_t rule;
+  double tr, ta;
+  EXPECT_EQ(ludat_getlastfactorsettings(o.lu, &rule, &tr, &ta), 0);
+  EXPECT_EQ(rule, 1);
+  EXPECT_EQ(tr, 0.01);
+  int32_t nzl, nzu;
+  ludat_getnzstat(o.lu, &nzl, &nzu);
+  EXPECT_EQ(nzl + nzu, o.lu->nzl + o.lu->nzu);
+  expectidentity(o.lu, b, "stat");
 }
 
 }  // namespace
