@@ -379,4 +379,43 @@ TEST(Lusolve, EtaKernelCases) {
   sysenv_delete(&sys);
 }
 
+// The L' stage with the caller's drop tolerance, after U' by the row
+// kernel: the result equals LAPACK's B' y = c, marks 1 exactly at it.
+TEST(Lusolve, TransposedLStageWithCallerTolerance) {
+  std::mt19937 rng(77);
+  SpBasis basis = lyraxtest::lu_randombasis(rng, 300, BasisKind::Nucleus, 0.3, false);
+  Factored f(basis, 1);
+  ASSERT_EQ(f.lu->factormode, 3);
+  ASSERT_GT(f.lu->lnz, 0);
+  Reference ref(f.b);
+  ludat *lu = f.lu;
+  const int32_t m = basis.m;
+  std::vector<int32_t> marks(m, 0), iwork(2 * m, 0), list(m), inlist(m);
+  std::vector<double> dwork(m, 0.0);
+  for (auto &rhs : righthandsides(rng, f.b)) {
+    int32_t nnz = 0;
+    for (int32_t i = 0; i < m; i++)
+      if (rhs[i] != 0.0) inlist[nnz++] = i;
+    std::vector<double> c = rhs, y(m, 0.0);
+    int32_t out = 0;
+    int64_t sw, nw;
+    double st, nt;
+    lugslv_utsolve(lu->env, 0, m, lu->upermfirst, lu->upermf, lu->invq, 0.0, lu->udiag, lu->ufirr, lu->uuser,
+                   lu->uvalr, lu->subj, nnz, c.data(), inlist.data(), &out, y.data(), list.data(), &sw, &nw, &st, &nt,
+                   m, iwork.data(), m, marks.data());
+    for (int32_t a = 0; a < out; a++) marks[list[a]] = 1;
+    lubslv_btransparseltol(lu, &out, y.data(), list.data(), marks.data(), 2 * m, 0.0, iwork.data(), m, dwork.data());
+    EXPECT_TRUE(allzero(dwork));
+    int32_t ones = 0;
+    for (int32_t i = 0; i < m; i++) ones += marks[i];
+    EXPECT_EQ(ones, out);
+    for (int32_t a = 0; a < out; a++) {
+      EXPECT_EQ(marks[list[a]], 1);
+      marks[list[a]] = 0;
+    }
+    checksolution(ref, y, rhs, 'T', "btransparseltol");
+    checksparse(y, list, out, ref.solve(rhs, 'T'), 0.0, "btransparseltol");
+  }
+}
+
 }  // namespace
