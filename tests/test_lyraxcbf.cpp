@@ -6,10 +6,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <sstream>
+#include <tuple>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "lyrax.h"
+#include "support/sdpa2cbf.h"
 #include "support/testsupport.h"
 #include "support/testtask.h"
 
@@ -385,6 +389,420 @@ TEST(LyraxCbfRead, ProgressOnALongFile) {
   EXPECT_EQ(LRX_readdata(t.task, t.path("long.cbf").c_str()), LRX_RES_TRM_USER_CALLBACK);
   EXPECT_EQ(stop.seen.size(), 1u);
   EXPECT_EQ(t.numanz(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+std::string written(Cbf &t, const char *name = "out.cbf") {
+  EXPECT_EQ(LRX_writedata(t.task, t.path(name).c_str()), 0) << t.lasttext();
+  return slurp(t.path(name));
+}
+
+// The text of one section: from its keyword line to the empty line after it.
+std::string section(const std::string &text, const std::string &keyword) {
+  const size_t at = text.find(keyword + "\n");
+  if (at == std::string::npos || (at > 0 && text[at - 1] != '\n')) return "";
+  const size_t end = text.find("\n\n", at);
+  return text.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+}
+
+TEST(LyraxCbfWrite, RangedRowOverFreeVariables) {
+  Cbf t;
+  ASSERT_EQ(LRX_appendvars(t.task, 2), 0);
+  ASSERT_EQ(LRX_appendcons(t.task, 1), 0);
+  ASSERT_EQ(LRX_putvarboundsliceconst(t.task, 0, 2, LRX_BK_FR, -INFINITY, INFINITY), 0);
+  ASSERT_EQ(LRX_putconbound(t.task, 0, LRX_BK_RA, 1, 4), 0);
+  const int sub[] = {0, 1};
+  const double val[] = {1, 1};
+  ASSERT_EQ(LRX_putarow(t.task, 0, 2, sub, val), 0);
+  EXPECT_EQ(written(t), "VER\n3\n\nOBJSENSE\nMIN\n\nVAR\n3 1\nF 3\n\nCON\n3 2\nL= 1\nL- 2\n\n"
+                        "ACOORD\n5\n0 0 1e+0\n0 1 1e+0\n0 2 -1e+0\n1 2 -1e+0\n2 2 1e+0\n\n"
+                        "BCOORD\n2\n1 1e+0\n2 -4e+0\n\n");
+}
+
+TEST(LyraxCbfWrite, EmptyTaskAndNumbers) {
+  Cbf t;
+  EXPECT_EQ(written(t), "VER\n3\n\nOBJSENSE\nMIN\n\n");
+  ASSERT_EQ(LRX_appendvars(t.task, 4), 0);
+  ASSERT_EQ(LRX_putvarboundsliceconst(t.task, 0, 4, LRX_BK_FR, -INFINITY, INFINITY), 0);
+  const int sub[] = {0, 1, 2, 3};
+  const double val[] = {1, -0.25, 0.3, 1.0 / 3};
+  ASSERT_EQ(LRX_putclist(t.task, 4, sub, val), 0);
+  ASSERT_EQ(LRX_putcfix(t.task, -1e-300), 0);
+  const std::string text = written(t);
+  EXPECT_EQ(section(text, "OBJACOORD"), "OBJACOORD\n4\n0 1e+0\n1 -2.5e-1\n2 3e-1\n3 3.333333333333333e-1\n");
+  EXPECT_EQ(section(text, "OBJBCOORD"), "OBJBCOORD\n-1e-300\n");
+}
+
+TEST(LyraxCbfWrite, VariableBoundsAndConeOrders) {
+  struct Bound {
+    int bk;
+    double l, u;
+    const char *var, *con;  // the VAR and CON sections
+  };
+  // One variable of every bound kind.
+  for (const Bound &b : {Bound{LRX_BK_LO, 0, INFINITY, "VAR\n1 1\nL+ 1\n", ""},
+                         Bound{LRX_BK_LO, 1, INFINITY, "VAR\n1 1\nF 1\n", "CON\n1 1\nL+ 1\n"},
+                         Bound{LRX_BK_UP, -INFINITY, 0, "VAR\n1 1\nL- 1\n", ""},
+                         Bound{LRX_BK_UP, -INFINITY, 2, "VAR\n1 1\nF 1\n", "CON\n1 1\nL- 1\n"},
+                         Bound{LRX_BK_FX, 0, 0, "VAR\n1 1\nL= 1\n", ""},
+                         Bound{LRX_BK_FX, 3, 3, "VAR\n1 1\nF 1\n", "CON\n1 1\nL= 1\n"},
+                         Bound{LRX_BK_RA, 0, 2, "VAR\n1 1\nL+ 1\n", "CON\n1 1\nL- 1\n"},
+                         Bound{LRX_BK_RA, -2, 0, "VAR\n1 1\nL- 1\n", "CON\n1 1\nL+ 1\n"},
+                         Bound{LRX_BK_RA, -2, 2, "VAR\n1 1\nF 1\n", "CON\n2 2\nL+ 1\nL- 1\n"}}) {
+    Cbf t;
+    ASSERT_EQ(LRX_appendvars(t.task, 1), 0);
+    ASSERT_EQ(LRX_putvarbound(t.task, 0, b.bk, b.l, b.u), 0);
+    const std::string text = written(t);
+    EXPECT_EQ(section(text, "VAR"), b.var) << text;
+    EXPECT_EQ(section(text, "CON"), b.con) << text;
+  }
+  // A quadratic cone over a run whose first member is the smallest is written
+  // over the variables; another order becomes rows.
+  Cbf q;
+  ASSERT_EQ(LRX_appendvars(q.task, 6), 0);
+  ASSERT_EQ(LRX_putvarboundsliceconst(q.task, 0, 6, LRX_BK_FR, -INFINITY, INFINITY), 0);
+  const int run[] = {3, 5, 4};
+  ASSERT_EQ(LRX_appendcone(q.task, LRX_CT_QUAD, 0, 3, run), 0);
+  EXPECT_EQ(section(written(q), "VAR"), "VAR\n6 2\nF 3\nQ 3\n");
+  Cbf o;
+  ASSERT_EQ(LRX_appendvars(o.task, 6), 0);
+  ASSERT_EQ(LRX_putvarboundsliceconst(o.task, 0, 6, LRX_BK_FR, -INFINITY, INFINITY), 0);
+  const int other[] = {4, 3, 5};
+  ASSERT_EQ(LRX_appendcone(o.task, LRX_CT_QUAD, 0, 3, other), 0);
+  // A zero cone is "L="; a member with the lower bound 0 gets a row of its own.
+  const int zero[] = {0, 1};
+  ASSERT_EQ(LRX_appendcone(o.task, LRX_CT_ZERO, 0, 2, zero), 0);
+  ASSERT_EQ(LRX_putvarbound(o.task, 1, LRX_BK_LO, 0, INFINITY), 0);
+  std::string text = written(o);
+  EXPECT_EQ(section(text, "VAR"), "VAR\n6 2\nL= 2\nF 4\n");
+  EXPECT_EQ(section(text, "CON"), "CON\n4 2\nQ 3\nL+ 1\n");
+  EXPECT_EQ(section(text, "ACOORD"), "ACOORD\n4\n0 4 1e+0\n1 3 1e+0\n2 5 1e+0\n3 1 1e+0\n");
+  // Power cones with one parameter share a list; a larger one comes after.
+  Cbf p;
+  ASSERT_EQ(LRX_appendvars(p.task, 9), 0);
+  ASSERT_EQ(LRX_appendconeseq(p.task, LRX_CT_PPOW, 0.6, 3, 0), 0);
+  ASSERT_EQ(LRX_appendconeseq(p.task, LRX_CT_PPOW, 0.3, 3, 3), 0);
+  ASSERT_EQ(LRX_appendconeseq(p.task, LRX_CT_PPOW, 0.3, 3, 6), 0);
+  text = written(p);
+  EXPECT_EQ(section(text, "POWCONES"), "POWCONES\n2 4\n2\n3e-1\n7e-1\n2\n6e-1\n4e-1\n");
+  EXPECT_EQ(section(text, "VAR"), "VAR\n9 3\n@1:POW 3\n@0:POW 3\n@0:POW 3\n");
+}
+
+TEST(LyraxCbfWrite, QuadraticTermsAreRefusedOrLeftOut) {
+  Cbf t;
+  ASSERT_EQ(LRX_appendvars(t.task, 2), 0);
+  const int i[] = {1}, j[] = {0};
+  const double v[] = {1.0};
+  ASSERT_EQ(LRX_putqobj(t.task, 1, i, j, v), 0);
+  EXPECT_EQ(LRX_writedata(t.task, t.path("q.cbf").c_str()), LRX_RES_ERR_INVALID_FILE_FORMAT_FOR_NONLINEAR);
+  EXPECT_EQ(slurp(t.path("q.cbf")), "");
+  ASSERT_EQ(LRX_putintparam(t.task, LRX_IPAR_WRITE_IGNORE_INCOMPATIBLE_ITEMS, 1), 0);
+  EXPECT_EQ(written(t, "q.cbf"), "VER\n3\n\nOBJSENSE\nMIN\n\nVAR\n2 1\nL= 2\n\n");
+}
+
+// Rows without any variable still get a "VAR" section, so the file reads back.
+TEST(LyraxCbfWrite, RowsWithoutVariablesReadBack) {
+  Cbf t;
+  ASSERT_EQ(LRX_appendcons(t.task, 2), 0);
+  ASSERT_EQ(LRX_putconbound(t.task, 1, LRX_BK_UP, -INFINITY, -1), 0);
+  const std::string text = written(t);
+  EXPECT_EQ(text, "VER\n3\n\nOBJSENSE\nMIN\n\nVAR\n0 0\n\nCON\n2 2\nF 1\nL- 1\n\nBCOORD\n1\n1 1e+0\n\n");
+  Cbf back;
+  ASSERT_EQ(back.read(text), 0) << back.lasttext();
+  EXPECT_EQ(back.numcon(), 2);
+  EXPECT_EQ(back.con(1).bk, LRX_BK_UP);
+  EXPECT_EQ(back.con(1).u, -1.0);
+}
+
+// ---------------------------------------------------------------------------
+// Round trips of the shared CBLIB files and of SDPLIB through sdpa2cbf.
+
+struct Snapshot {
+  int numcon = 0, numvar = 0, numbarvar = 0, numcone = 0, sense = 0;
+  double cfix = 0;
+  std::vector<int> bkc, bkx, types, dims;
+  std::vector<double> blc, buc, blx, bux, c;
+  std::vector<std::tuple<int, int, double>> a;  // (column, row, value), sorted
+  struct cone {
+    int type;
+    double par;
+    std::vector<int> mem;
+  };
+  std::vector<cone> cones;
+  std::vector<std::tuple<int, int, int, int, double>> barc, bara;  // sorted
+};
+
+// The positions 0 .. n-1 ordered by the keys, the first key first: one stable
+// counting sort per key, the last key first (linear, also without optimization).
+std::vector<int64_t> keyorder(size_t n, const std::vector<const std::vector<int> *> &keys) {
+  std::vector<int64_t> order(n), next(n);
+  for (size_t t = 0; t < n; t++) order[t] = (int64_t)t;
+  for (size_t k = keys.size(); k-- > 0;) {
+    const std::vector<int> &key = *keys[k];
+    int range = 0;
+    for (size_t t = 0; t < n; t++) range = std::max(range, key[t] + 1);
+    std::vector<int64_t> count(range + 1, 0);
+    for (size_t t = 0; t < n; t++) count[key[t] + 1]++;
+    for (int r = 0; r < range; r++) count[r + 1] += count[r];
+    for (size_t t = 0; t < n; t++) next[count[key[order[t]]]++] = order[t];
+    order.swap(next);
+  }
+  return order;
+}
+
+Snapshot snapshot(LRXtask_t task) {
+  Snapshot s;
+  LRX_getnumcon(task, &s.numcon);
+  LRX_getnumvar(task, &s.numvar);
+  LRX_getnumbarvar(task, &s.numbarvar);
+  LRX_getnumcone(task, &s.numcone);
+  LRX_getobjsense(task, &s.sense);
+  LRX_getcfix(task, &s.cfix);
+  s.bkc.resize(s.numcon);
+  s.blc.resize(s.numcon);
+  s.buc.resize(s.numcon);
+  s.bkx.resize(s.numvar);
+  s.blx.resize(s.numvar);
+  s.bux.resize(s.numvar);
+  s.c.resize(s.numvar);
+  s.types.resize(s.numvar);
+  s.dims.resize(s.numbarvar);
+  LRX_getconboundslice(task, 0, s.numcon, s.bkc.data(), s.blc.data(), s.buc.data());
+  LRX_getvarboundslice(task, 0, s.numvar, s.bkx.data(), s.blx.data(), s.bux.data());
+  LRX_getc(task, s.c.data());
+  for (int j = 0; j < s.numvar; j++) LRX_getvartype(task, j, &s.types[j]);
+  for (int j = 0; j < s.numbarvar; j++) LRX_getdimbarvarj(task, j, &s.dims[j]);
+  int64_t nz = 0, surp = 0;
+  LRX_getnumanz64(task, &nz);
+  std::vector<int> ai(nz), aj(nz);
+  std::vector<double> av(nz);
+  surp = nz;
+  if (nz) LRX_getacolslicetrip(task, 0, s.numvar, nz, &surp, ai.data(), aj.data(), av.data());
+  s.a.reserve(nz);
+  for (int64_t t : keyorder(nz, {&aj, &ai})) s.a.emplace_back(aj[t], ai[t], av[t]);
+  for (int k = 0; k < s.numcone; k++) {
+    Snapshot::cone c{};
+    int n = 0;
+    LRX_getconeinfo(task, k, &c.type, &c.par, &n);
+    c.mem.resize(n);
+    LRX_getcone(task, k, &c.type, &c.par, &n, c.mem.data());
+    s.cones.push_back(c);
+  }
+  int64_t num = 0, got = 0;
+  LRX_getnumbarcblocktriplets(task, &num);
+  std::vector<int> ti(num), tj(num), tk(num), tl(num);
+  std::vector<double> tv(num);
+  if (num) LRX_getbarcblocktriplet(task, num, &got, tj.data(), tk.data(), tl.data(), tv.data());
+  for (int64_t t : keyorder(got, {&tj, &tk, &tl})) s.barc.emplace_back(0, tj[t], tk[t], tl[t], tv[t]);
+  LRX_getnumbarablocktriplets(task, &num);
+  ti.assign(num, 0), tj.assign(num, 0), tk.assign(num, 0), tl.assign(num, 0), tv.assign(num, 0);
+  got = 0;
+  if (num) LRX_getbarablocktriplet(task, num, &got, ti.data(), tj.data(), tk.data(), tl.data(), tv.data());
+  for (int64_t t : keyorder(got, {&ti, &tj, &tk, &tl})) s.bara.emplace_back(ti[t], tj[t], tk[t], tl[t], tv[t]);
+  return s;
+}
+
+bool near(double a, double b) { return a == b || std::fabs(a - b) <= 1e-15 * std::max(std::fabs(a), std::fabs(b)); }
+
+// Item by item, values to 1e-15 relative; the first few differences are named.
+void compare(const Snapshot &x, const Snapshot &y, const std::string &what) {
+  ASSERT_EQ(x.numcon, y.numcon) << what;
+  ASSERT_EQ(x.numvar, y.numvar) << what;
+  ASSERT_EQ(x.numbarvar, y.numbarvar) << what;
+  ASSERT_EQ(x.numcone, y.numcone) << what;
+  EXPECT_EQ(x.sense, y.sense) << what;
+  EXPECT_TRUE(near(x.cfix, y.cfix)) << what;
+  EXPECT_EQ(x.dims, y.dims) << what;
+  EXPECT_EQ(x.types, y.types) << what;
+  EXPECT_EQ(x.bkc, y.bkc) << what;
+  EXPECT_EQ(x.bkx, y.bkx) << what;
+  int bad = 0;
+  auto check = [&](bool ok, const char *item, int64_t k) {
+    if (!ok && bad++ < 5) ADD_FAILURE() << what << ": " << item << " " << k;
+  };
+  for (int i = 0; i < x.numcon; i++) check(near(x.blc[i], y.blc[i]) && near(x.buc[i], y.buc[i]), "row bound", i);
+  for (int j = 0; j < x.numvar; j++)
+    check(near(x.blx[j], y.blx[j]) && near(x.bux[j], y.bux[j]) && near(x.c[j], y.c[j]), "variable", j);
+  ASSERT_EQ(x.a.size(), y.a.size()) << what;
+  for (size_t t = 0; t < x.a.size(); t++)
+    check(std::get<0>(x.a[t]) == std::get<0>(y.a[t]) && std::get<1>(x.a[t]) == std::get<1>(y.a[t]) &&
+              near(std::get<2>(x.a[t]), std::get<2>(y.a[t])),
+          "A entry", (int64_t)t);
+  for (int k = 0; k < x.numcone; k++)
+    check(x.cones[k].type == y.cones[k].type && near(x.cones[k].par, y.cones[k].par) &&
+              x.cones[k].mem == y.cones[k].mem,
+          "cone", k);
+  for (auto pair : {std::make_pair(&x.barc, &y.barc), std::make_pair(&x.bara, &y.bara)}) {
+    ASSERT_EQ(pair.first->size(), pair.second->size()) << what;
+    for (size_t t = 0; t < pair.first->size(); t++) {
+      const auto &p = (*pair.first)[t], &q = (*pair.second)[t];
+      check(std::get<0>(p) == std::get<0>(q) && std::get<1>(p) == std::get<1>(q) && std::get<2>(p) == std::get<2>(q) &&
+                std::get<3>(p) == std::get<3>(q) && near(std::get<4>(p), std::get<4>(q)),
+            "matrix entry", (int64_t)t);
+    }
+  }
+}
+
+// Two written texts are the same line by line, numbers to one unit of their
+// 16th significant digit.
+void samewritten(const std::string &x, const std::string &y, const std::string &what) {
+  if (x == y) return;
+  std::istringstream a(x), b(y);
+  std::string la, lb;
+  int64_t line = 0;
+  int bad = 0;
+  while (std::getline(a, la)) {
+    line++;
+    if (!std::getline(b, lb)) {
+      ADD_FAILURE() << what << ": the second text ends at line " << line;
+      return;
+    }
+    if (la == lb) continue;
+    std::istringstream ta(la), tb(lb);
+    std::string fa, fb;
+    bool same = true;
+    while (same && (ta >> fa)) {
+      if (!(tb >> fb)) same = false;
+      if (!same || fa == fb) continue;
+      char *ea = nullptr, *eb = nullptr;
+      const double va = strtod(fa.c_str(), &ea), vb = strtod(fb.c_str(), &eb);
+      const double scale = std::pow(10.0, std::floor(std::log10(std::max(std::fabs(va), std::fabs(vb)))) - 15);
+      same = *ea == '\0' && *eb == '\0' && std::fabs(va - vb) <= scale * 1.000001;
+    }
+    if (same && (tb >> fb)) same = false;
+    if (!same && bad++ < 5) ADD_FAILURE() << what << " line " << line << ": '" << la << "' against '" << lb << "'";
+  }
+  if (std::getline(b, lb)) ADD_FAILURE() << what << ": the second text is longer";
+}
+
+std::string shared(const std::string &rel) {
+  const char *env = getenv("LYRAX_SHARED_DATA_DIR");
+  return env ? std::string(env) + "/" + rel : lyraxtest::shared_data(rel.c_str());
+}
+
+// The files of a directory with a suffix, sorted.
+std::vector<std::string> files(const std::string &dir, const std::string &suffix) {
+  std::vector<std::string> out;
+  if (!lyraxtest::file_exists(dir)) return out;
+  for (auto &e : std::filesystem::directory_iterator(dir)) {
+    const std::string f = e.path().string();
+    if (f.size() > suffix.size() && f.compare(f.size() - suffix.size(), suffix.size(), suffix) == 0) out.push_back(f);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The text of a gzip file, through the library's reading of the plain copy.
+std::string gunzip(const std::string &path) {
+  std::string out;
+  FILE *p = popen(("gzip -dc '" + path + "'").c_str(), "r");
+  if (!p) return out;
+  char buf[1 << 16];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// read, write, read, write: the second task equals the first and the second
+// text the first. A gzip original also reads like its plain text.
+void roundtrip(lyraxtest::TestTask &a, lyraxtest::TestTask &b, const std::string &file, const std::string &dir,
+               const std::string &what) {
+  ASSERT_EQ(LRX_readdata(a.task, file.c_str()), 0) << what << ": " << a.lasttext();
+  const Snapshot first = snapshot(a.task);
+  const std::string one = dir + "/one.cbf", two = dir + "/two.cbf";
+  ASSERT_EQ(LRX_writedata(a.task, one.c_str()), 0) << what << ": " << a.lasttext();
+  ASSERT_EQ(LRX_readdata(b.task, one.c_str()), 0) << what << ": " << b.lasttext();
+  compare(first, snapshot(b.task), what);
+  ASSERT_EQ(LRX_writedata(b.task, two.c_str()), 0) << what << ": " << b.lasttext();
+  samewritten(slurp(one), slurp(two), what);
+  if (file.size() > 3 && file.compare(file.size() - 3, 3, ".gz") == 0) {
+    const std::string plain = dir + "/plain.cbf";
+    spit(plain, gunzip(file));
+    ASSERT_EQ(LRX_readdata(b.task, plain.c_str()), 0) << what;
+    compare(first, snapshot(b.task), what + " (plain text)");
+  }
+}
+
+class LyraxCbfRoundTrip : public ::testing::TestWithParam<int> {};
+constexpr int kShards = 4;
+
+TEST_P(LyraxCbfRoundTrip, CblibFiles) {
+  std::vector<std::string> all;
+  for (const char *family : {"socp", "exp", "pow"}) {
+    const auto f = files(shared(std::string("cblib/") + family), ".cbf.gz");
+    all.insert(all.end(), f.begin(), f.end());
+  }
+  if (all.empty()) GTEST_SKIP() << "the CBLIB files of ../shared/data/cblib are absent";
+  const std::string dir = lyraxtest::temp_dir("cbfrt");
+  lyraxtest::TestTask a, b;
+  for (size_t k = GetParam(); k < all.size(); k += kShards) roundtrip(a, b, all[k], dir, all[k]);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_P(LyraxCbfRoundTrip, SdplibFiles) {
+  const std::vector<std::string> all = files(shared("sdplib"), ".dat-s.gz");
+  if (all.empty()) GTEST_SKIP() << "the SDPLIB files of ../shared/data/sdplib are absent";
+  const std::string dir = lyraxtest::temp_dir("cbfrtsdp");
+  lyraxtest::TestTask a, b;
+  for (size_t k = GetParam(); k < all.size(); k += kShards) {
+    std::string text, err;
+    ASSERT_TRUE(lyraxtest::sdpa2cbf(all[k], &text, &err)) << all[k] << ": " << err;
+    spit(dir + "/sdpa.cbf", text);
+    roundtrip(a, b, dir + "/sdpa.cbf", dir, all[k]);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, LyraxCbfRoundTrip, ::testing::Range(0, kShards));
+
+// ---------------------------------------------------------------------------
+// Out of memory at every allocation of a read and of a write: a clean 1051
+// and no leaked block.
+
+const std::string kEverything = "VER\n3\nPOWCONES\n1 2\n2\n1\n3\nPOW*CONES\n1 2\n2\n3\n1\nOBJSENSE\nMAX\n"
+                                "PSDVAR\n1\n2\nVAR\n6 2\n@0:POW 3\nF 3\nINT\n1\n4\n"
+                                "CON\n5 3\nL+ 1\nQ 3\n@0:POW* 1\nOBJFCOORD\n1\n0 1 0 1\nOBJACOORD\n1\n4 2\n"
+                                "FCOORD\n1\n0 0 1 1 1\nACOORD\n3\n0 0 1\n1 3 2\n4 5 1\nBCOORD\n2\n0 -1\n2 3\nOBJBCOORD\n1.5\n";
+
+TEST(LyraxCbfIo, OutOfMemory) {
+  const std::string text = std::string(kEverything).replace(kEverything.find("CON\n5 3\nL+ 1\nQ 3\n@0:POW* 1"),
+                                                            strlen("CON\n5 3\nL+ 1\nQ 3\n@0:POW* 1"),
+                                                            "CON\n7 3\nL+ 1\nQ 3\n@0:POW* 3");
+  const std::string dir = lyraxtest::temp_dir("cbfoom");
+  const std::string in = dir + "/in.cbf", out = dir + "/out.cbf";
+  spit(in, text);
+  {
+    Cbf t;
+    ASSERT_EQ(t.read(text), 0) << t.lasttext();
+    ASSERT_EQ(t.numcone(), 3);
+  }
+  for (int write = 0; write < 2; write++) {
+    bool done = false;
+    for (int64_t n = 1; n < 5000 && !done; n++) {
+      lyraxtest::FailAlloc fa;
+      LRXenv_t env = nullptr;
+      LRXtask_t task = nullptr;
+      int r = lyraxtest::makeenvfailing(&env, &fa);
+      if (!r) r = LRX_maketask(env, 0, 0, &task);
+      if (!r && write) r = LRX_readdata(task, in.c_str());
+      ASSERT_EQ(r, 0);
+      fa.fail_at = fa.count + n;
+      r = write ? LRX_writedata(task, out.c_str()) : LRX_readdata(task, in.c_str());
+      done = !fa.failed;
+      if (done)
+        EXPECT_EQ(r, 0);
+      else
+        EXPECT_EQ(r, LRX_RES_ERR_SPACE) << (write ? "write " : "read ") << n;
+      if (task) LRX_deletetask(&task);
+      if (env) LRX_deleteenv(&env);
+      EXPECT_EQ(fa.live, 0) << n;
+    }
+    EXPECT_TRUE(done);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include "lyrax/lyraxcbf.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "cpub/dtoaenv.h"
 #include "cpub/ivector.h"
@@ -15,10 +17,12 @@
 #include "cpub/sysfile.h"
 #include "lyrax.h"
 #include "lyrax/lrxres.h"
+#include "lyrax/lyraxbarcnbara.h"
 #include "lyrax/lyraxbuf.h"
 #include "lyrax/lyraxdat.h"
 #include "lyrax/lyraxlog.h"
 #include "lyrax/lyraxparam.h"
+#include "lyrax/lyraxq.h"
 #include "lyrax/lyraxsys.h"
 
 namespace {
@@ -740,5 +744,521 @@ int32_t lyraxcbf_read(lyraxtask *task, sysfile *file) {
     LRX_freedbgtask(task, start[k], __FILE__, __LINE__);
     LRX_freedbgtask(task, values[k], __FILE__, __LINE__);
   }
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Writer
+
+namespace {
+
+const char *const kWord[] = {"L+", "L-", "L=", "F", "Q", "QR", "EXP", "EXP*", "POW", "POW*"};
+enum : int32_t { wPos, wNeg, wZero, wFree, wQuad, wRquad, wExp, wDexp, wPow, wDpow };
+
+// Domain entries of variables or extra rows: counts, domain codes and list numbers.
+struct cbfentries {
+  int32_t *count;
+  int32_t *code;
+  int32_t *list;
+  int64_t num;
+};
+
+struct cbfwriter {
+  lyraxtask *task;
+  sysfile *file;
+  dtoaenv *dtoa;
+  char *line;
+  int32_t status;  // the file's sticky status
+  char num[32];
+};
+
+void put(cbfwriter *w, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void put(cbfwriter *w, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  strenv_vsnprintf((size_t)kLineCapacity, w->line, format, ap);
+  va_end(ap);
+  sysfile_puts(w->file, w->line, &w->status);
+}
+
+// A real in exponent form with up to 16 significant digits.
+const char *real(cbfwriter *w, double v) {
+  if (!dtoaenv_fmte(w->dtoa, 15, sizeof w->num, w->num, v)) strcpy(w->num, "0e+0");
+  return w->num;
+}
+
+// The end of a section: 0 or the reported code of a failed write.
+int32_t sectionend(cbfwriter *w) {
+  const int32_t code = lyraxsys_iostatustores(w->status);
+  if (!code) return 0;
+  if (code == LRX_RES_ERR_SPACE) return lrxres_report_err_space(__FILE__, __LINE__, w->task);
+  const lrxresarg none[] = {lrxres_arg_S(""), lrxres_arg_end()};
+  return lrxres_report(__FILE__, __LINE__, w->task, code, none);
+}
+
+void addentry(cbfentries *e, int32_t code, int32_t count, int32_t list) {
+  e->count[e->num] = count;
+  e->code[e->num] = code;
+  e->list[e->num] = list;
+  e->num++;
+}
+
+// Drops entries of count 0 and merges runs of one simple code (0 to 3).
+void merge(cbfentries *e) {
+  int64_t out = 0;
+  for (int64_t k = 0; k < e->num; k++) {
+    if (e->count[k] == 0) continue;
+    if (out > 0 && e->code[k] <= wFree && e->code[out - 1] == e->code[k]) {
+      e->count[out - 1] += e->count[k];
+      continue;
+    }
+    e->count[out] = e->count[k];
+    e->code[out] = e->code[k];
+    e->list[out] = e->list[k];
+    out++;
+  }
+  e->num = out;
+}
+
+void putentry(cbfwriter *w, const cbfentries *e, int64_t k) {
+  if (e->code[k] == wPow || e->code[k] == wDpow)
+    put(w, "@%i:%s %i\n", e->list[k], kWord[e->code[k]], e->count[k]);
+  else
+    put(w, "%s %i\n", kWord[e->code[k]], e->count[k]);
+}
+
+// The position of value in the ascending list (it is there).
+int32_t findlist(const double *list, int32_t count, double value) {
+  const void *at = bsearch(&value, list, (size_t)count, sizeof(double), lyraxcbf_comparedouble);
+  return at ? (int32_t)(static_cast<const double *>(at) - list) : 0;
+}
+
+int32_t uniquesorted(double *list, int32_t count) {
+  if (count == 0) return 0;
+  qsort(list, (size_t)count, sizeof(double), lyraxcbf_comparedouble);
+  int32_t out = 1;
+  for (int32_t k = 1; k < count; k++)
+    if (list[k] != list[out - 1]) list[out++] = list[k];
+  return out;
+}
+
+// Whether the cone's members, a run lo .. lo+d-1, are in an order its type
+// can be written in over the variables themselves.
+bool usableorder(int32_t type, int32_t d, const int32_t *mem, int32_t lo) {
+  switch (type) {
+    case LRX_CT_QUAD: return mem[0] == lo;
+    case LRX_CT_RQUAD: return d >= 2 && ((mem[0] == lo && mem[1] == lo + 1) || (mem[0] == lo + 1 && mem[1] == lo));
+    case LRX_CT_PEXP:
+    case LRX_CT_DEXP:
+      for (int32_t t = 1; t < d; t++)
+        if (mem[t] <= mem[t - 1]) return false;
+      return true;
+    case LRX_CT_PPOW:
+    case LRX_CT_DPOW: return d >= 2 && mem[0] == lo && mem[1] == lo + 1;
+    default: return true;
+  }
+}
+
+int32_t conecode(int32_t type) {
+  switch (type) {
+    case LRX_CT_QUAD: return wQuad;
+    case LRX_CT_RQUAD: return wRquad;
+    case LRX_CT_PEXP: return wExp;
+    case LRX_CT_DEXP: return wDexp;
+    case LRX_CT_PPOW: return wPow;
+    case LRX_CT_DPOW: return wDpow;
+    default: return wZero;
+  }
+}
+
+// Stable counting sort of the entries listed in from (all of them when
+// null) by key (values in [0, range)) into to; counts holds range + 1 entries.
+void stableorder(int64_t n, const int32_t *key, int32_t range, const int64_t *from, int64_t *to, int64_t *counts) {
+  for (int32_t k = 0; k <= range; k++) counts[k] = 0;
+  for (int64_t t = 0; t < n; t++) counts[key[t] + 1]++;
+  for (int32_t k = 0; k < range; k++) counts[k + 1] += counts[k];
+  for (int64_t t = 0; t < n; t++) {
+    const int64_t e = from ? from[t] : t;
+    to[counts[key[e]]++] = e;
+  }
+}
+
+template <typename T>
+void release(lyraxtask *task, T **block) {
+  if (*block) lyraxbuf_free(__FILE__, __LINE__, task, reinterpret_cast<void **>(block));
+}
+
+}  // namespace
+
+int lyraxcbf_comparedouble(const void *a, const void *b) {
+  const double x = *static_cast<const double *>(a), y = *static_cast<const double *>(b);
+  return x > y ? 1 : x < y ? -1 : 0;
+}
+
+int32_t lyraxcbf_write(lyraxtask *task, sysfile *file) {
+  if (!lyraxparam_getipar(task, LRX_IPAR_WRITE_IGNORE_INCOMPATIBLE_ITEMS) &&
+      (lyraxdat_getnumqobjnz(task) > 0 || lyraxdat_hasqcon(task)))
+    return lrxres_report_err_invalid_file_format_for_nonlinear(__FILE__, __LINE__, task);
+  const int32_t numvar = lyraxdat_getnumvar(task), numcon = lyraxdat_getnumcon(task);
+  const int32_t numcone = lyraxdat_getnumcone(task), numbarvar = lyraxdat_getnumbarvar(task);
+  const int32_t *bkc = lyraxdat_getbkc(task), *bkx = lyraxdat_getbkx(task);
+  const double *blc = lyraxdat_getblc(task), *buc = lyraxdat_getbuc(task);
+  const double *blx = lyraxdat_getblx(task), *bux = lyraxdat_getbux(task);
+  int32_t nra = 0, npow = 0, ndpow = 0;
+  int64_t members = 0;
+  for (int32_t i = 0; i < numcon; i++) nra += bkc[i] == LRX_BK_RA;
+  for (int32_t k = 0; k < numcone; k++) {
+    const int32_t type = lyraxdat_getconetype(task, k);
+    npow += type == LRX_CT_PPOW;
+    ndpow += type == LRX_CT_DPOW;
+    members += lyraxdat_getconelength(task, k);
+  }
+
+  int32_t r = 0;
+  cbfwriter w{task, file, lyraxsys_getdtoaenv(task), nullptr, 0, {}};
+  double *pow = nullptr, *dpow = nullptr;
+  cbfentries var{}, row{};
+  int32_t *xrow = nullptr, *xcol = nullptr, *crow = nullptr;
+  double *xval = nullptr, *cval = nullptr;
+  int32_t *ti = nullptr, *tj = nullptr, *tk = nullptr, *tl = nullptr;
+  double *tv = nullptr;
+  const uint64_t vars = (uint64_t)numvar + 1, rows = (uint64_t)members + 1;
+  const uint64_t coefs = 3 * (uint64_t)nra + (uint64_t)members, consts = 2 * (uint64_t)nra + (uint64_t)members;
+  w.line = static_cast<char *>(lyraxbuf_alloc(__FILE__, __LINE__, task, (uint64_t)kLineCapacity, 1, &r));
+  pow = static_cast<double *>(lyraxbuf_alloc(__FILE__, __LINE__, task, (uint64_t)npow, sizeof(double), &r));
+  dpow = static_cast<double *>(lyraxbuf_alloc(__FILE__, __LINE__, task, (uint64_t)ndpow, sizeof(double), &r));
+  for (cbfentries *e : {&var, &row}) {
+    const uint64_t n = e == &var ? vars : rows;
+    e->count = static_cast<int32_t *>(lyraxbuf_alloc(__FILE__, __LINE__, task, n, sizeof(int32_t), &r));
+    e->code = static_cast<int32_t *>(lyraxbuf_alloc(__FILE__, __LINE__, task, n, sizeof(int32_t), &r));
+    e->list = static_cast<int32_t *>(lyraxbuf_alloc(__FILE__, __LINE__, task, n, sizeof(int32_t), &r));
+  }
+  xrow = static_cast<int32_t *>(lyraxbuf_alloc(__FILE__, __LINE__, task, coefs, sizeof(int32_t), &r));
+  xcol = static_cast<int32_t *>(lyraxbuf_alloc(__FILE__, __LINE__, task, coefs, sizeof(int32_t), &r));
+  xval = static_cast<double *>(lyraxbuf_alloc(__FILE__, __LINE__, task, coefs, sizeof(double), &r));
+  crow = static_cast<int32_t *>(lyraxbuf_alloc(__FILE__, __LINE__, task, consts, sizeof(int32_t), &r));
+  cval = static_cast<double *>(lyraxbuf_alloc(__FILE__, __LINE__, task, consts, sizeof(double), &r));
+
+  int32_t kp = 0, kd = 0, wnum = numvar, e = 0;
+  int64_t nx = 0, nc = 0;
+  int32_t nlow = 0, nup = 0, nfix = 0;
+  if (!r) {
+    // Parameter lists.
+    for (int32_t k = 0; k < numcone; k++) {
+      const int32_t type = lyraxdat_getconetype(task, k);
+      if (type == LRX_CT_PPOW) pow[kp++] = lyraxdat_getconepar(task, k);
+      if (type == LRX_CT_DPOW) dpow[kd++] = lyraxdat_getconepar(task, k);
+    }
+    kp = uniquesorted(pow, kp);
+    kd = uniquesorted(dpow, kd);
+    // Every variable free on its own; the slacks of ranged rows last.
+    for (int32_t j = 0; j <= numvar; j++) addentry(&var, wFree, j < numvar ? 1 : 0, 0);
+    addentry(&row, wNeg, 0, 0);
+    // A ranged row is an equality on its activity s, and l <= s <= u two "L-" rows.
+    for (int32_t i = 0; i < numcon; i++) {
+      if (bkc[i] != LRX_BK_RA) continue;
+      const int32_t s = wnum++;
+      var.count[numvar]++;
+      const int32_t r1 = numcon + e, r2 = numcon + e + 1;
+      e += 2;
+      row.count[0] += 2;
+      const int32_t ci[] = {i, r1, r2};
+      const double cv[] = {-1.0, -1.0, 1.0};
+      for (int32_t t = 0; t < 3; t++) {
+        xrow[nx] = ci[t];
+        xcol[nx] = s;
+        xval[nx++] = cv[t];
+      }
+      crow[nc] = r1;
+      cval[nc++] = blc[i];
+      crow[nc] = r2;
+      cval[nc++] = -buc[i];
+    }
+    // Cones: a domain over their own variables when they are a run in a usable
+    // order, else rows that copy the members.
+    for (int32_t k = 0; k < numcone; k++) {
+      const int32_t d = lyraxdat_getconelength(task, k);
+      if (d < 1) continue;
+      const int32_t type = lyraxdat_getconetype(task, k);
+      const int32_t *mem = lyraxdat_getconemembers(task, k);
+      const int32_t code = conecode(type);
+      int32_t list = 0;
+      if (type == LRX_CT_PPOW) list = findlist(pow, kp, lyraxdat_getconepar(task, k));
+      if (type == LRX_CT_DPOW) list = findlist(dpow, kd, lyraxdat_getconepar(task, k));
+      int32_t lo = mem[0], hi = mem[0];
+      for (int32_t t = 1; t < d; t++) {
+        lo = mem[t] < lo ? mem[t] : lo;
+        hi = mem[t] > hi ? mem[t] : hi;
+      }
+      if ((int64_t)hi - lo + 1 == d && usableorder(type, d, mem, lo)) {
+        var.code[lo] = code;
+        var.count[lo] = d;
+        var.list[lo] = list;
+        for (int32_t t = 1; t < d; t++) var.count[lo + t] = 0;
+      } else {
+        addentry(&row, code, d, list);
+        for (int32_t t = 0; t < d; t++) {
+          xrow[nx] = numcon + e + t;
+          xcol[nx] = mem[t];
+          xval[nx++] = 1.0;
+        }
+        e += d;
+      }
+    }
+    // Variable bounds: zero bounds are sign domains, others bound rows.
+    for (int32_t j = 0; j < numvar; j++) {
+      const double l = blx[j], u = bux[j];
+      int32_t code = -1;
+      switch (bkx[j]) {
+        case LRX_BK_LO:
+          if (l == 0.0) code = wPos; else nlow++;
+          break;
+        case LRX_BK_UP:
+          if (u == 0.0) code = wNeg; else nup++;
+          break;
+        case LRX_BK_FX:
+          if (l == 0.0) code = wZero; else nfix++;
+          break;
+        case LRX_BK_RA:
+          if (l == 0.0 && u == 0.0) {
+            code = wZero;
+          } else if (l == 0.0) {
+            code = wPos;
+            nup++;
+          } else if (u == 0.0) {
+            code = wNeg;
+            nlow++;
+          } else {
+            nlow++;
+            nup++;
+          }
+          break;
+        default: break;
+      }
+      if (code < 0) continue;
+      if (var.code[j] == wFree && var.count[j] == 1) {
+        var.code[j] = code;
+      } else {
+        addentry(&row, code, 1, 0);
+        xrow[nx] = numcon + e;
+        xcol[nx] = j;
+        xval[nx++] = 1.0;
+        e++;
+      }
+    }
+    merge(&row);
+    merge(&var);
+  }
+
+  // The sections.
+  if (!r) {
+    put(&w, "VER\n%i\n\n", 3);
+    for (int32_t kind = 0; kind < 2; kind++) {
+      const int32_t k = kind ? kd : kp;
+      const double *list = kind ? dpow : pow;
+      if (k < 1) continue;
+      put(&w, "%s\n%i %i\n", kind ? "POW*CONES" : "POWCONES", k, 2 * k);
+      for (int32_t q = 0; q < k; q++) {
+        put(&w, "%i\n", 2);
+        put(&w, "%s\n", real(&w, list[q]));
+        put(&w, "%s\n", real(&w, 1.0 - list[q]));
+      }
+      put(&w, "\n");
+    }
+    put(&w, "OBJSENSE\n%s\n\n", lyraxdat_getobjsense(task) == LRX_OBJECTIVE_SENSE_MAXIMIZE ? "MAX" : "MIN");
+    r = sectionend(&w);
+  }
+  if (!r && numbarvar > 0) {
+    const int32_t *dims = lyraxbarcnbara_getbarvardims(task);
+    put(&w, "PSDVAR\n%i\n", numbarvar);
+    for (int32_t j = 0; j < numbarvar; j++) put(&w, "%i\n", dims[j]);
+    put(&w, "\n");
+    r = sectionend(&w);
+  }
+  const int64_t totalrows = (int64_t)numcon + e + nlow + nup + nfix;
+  if (!r && wnum >= 1) {
+    put(&w, "VAR\n%i %lld\n", wnum, (long long)var.num);
+    for (int64_t k = 0; k < var.num; k++) putentry(&w, &var, k);
+    put(&w, "\n");
+    r = sectionend(&w);
+  } else if (!r && totalrows >= 1 && numbarvar == 0) {
+    // Rows need a "VAR" (or "PSDVAR") before them, also when it declares nothing.
+    put(&w, "VAR\n0 0\n\n");
+    r = sectionend(&w);
+  }
+  const int32_t numint = lyraxdat_getnumintvar(task);
+  if (!r && numint > 0) {
+    put(&w, "INT\n%i\n", numint);
+    for (int32_t j = 0; j < numvar; j++)
+      if (lyraxdat_getvartype(task, j) == LRX_VAR_TYPE_INT) put(&w, "%i\n", j);
+    put(&w, "\n");
+    r = sectionend(&w);
+  }
+  if (!r && totalrows >= 1) {
+    int64_t runs = 0;
+    for (int32_t i = 0; i < numcon; i++) {
+      const int32_t key = bkc[i] == LRX_BK_RA ? LRX_BK_FX : bkc[i];
+      const int32_t prev = i > 0 ? (bkc[i - 1] == LRX_BK_RA ? LRX_BK_FX : bkc[i - 1]) : -1;
+      runs += key != prev;
+    }
+    put(&w, "CON\n%lld %lld\n", (long long)totalrows,
+        (long long)(runs + row.num + (nlow > 0) + (nup > 0) + (nfix > 0)));
+    for (int32_t i = 0; i < numcon;) {
+      const int32_t key = bkc[i] == LRX_BK_RA ? LRX_BK_FX : bkc[i];
+      int32_t end = i + 1;
+      while (end < numcon && (bkc[end] == LRX_BK_RA ? LRX_BK_FX : bkc[end]) == key) end++;
+      const char *word = key == LRX_BK_LO ? "L+" : key == LRX_BK_UP ? "L-" : key == LRX_BK_FX ? "L=" : "F";
+      put(&w, "%s %i\n", word, end - i);
+      i = end;
+    }
+    for (int64_t k = 0; k < row.num; k++) putentry(&w, &row, k);
+    if (nlow) put(&w, "L+ %i\n", nlow);
+    if (nup) put(&w, "L- %i\n", nup);
+    if (nfix) put(&w, "L= %i\n", nfix);
+    put(&w, "\n");
+    r = sectionend(&w);
+  }
+  // The objective's matrices, then c and its constant.
+  int64_t num = 0;
+  if (!r) r = LRX_getnumbarcblocktriplets(task, &num);
+  if (!r && num > 0) {
+    int64_t got = 0;
+    tj = static_cast<int32_t *>(lyraxbuf_alloc(__FILE__, __LINE__, task, (uint64_t)num, sizeof(int32_t), &r));
+    tk = static_cast<int32_t *>(lyraxbuf_alloc(__FILE__, __LINE__, task, (uint64_t)num, sizeof(int32_t), &r));
+    tl = static_cast<int32_t *>(lyraxbuf_alloc(__FILE__, __LINE__, task, (uint64_t)num, sizeof(int32_t), &r));
+    tv = static_cast<double *>(lyraxbuf_alloc(__FILE__, __LINE__, task, (uint64_t)num, sizeof(double), &r));
+    if (!r) r = LRX_getbarcblocktriplet(task, num, &got, tj, tk, tl, tv);
+    if (!r && got > 0) {
+      put(&w, "OBJFCOORD\n%lld\n", (long long)got);
+      for (int64_t t = 0; t < got; t++) put(&w, "%i %i %i %s\n", tj[t], tk[t], tl[t], real(&w, tv[t]));
+      put(&w, "\n");
+      r = sectionend(&w);
+    }
+    release(task, &tj);
+    release(task, &tk);
+    release(task, &tl);
+    release(task, &tv);
+  }
+  const double *c = lyraxdat_getc(task);
+  int32_t nzc = 0;
+  for (int32_t j = 0; j < numvar; j++) nzc += c[j] != 0.0;
+  if (!r && nzc > 0) {
+    put(&w, "OBJACOORD\n%i\n", nzc);
+    for (int32_t j = 0; j < numvar; j++)
+      if (c[j] != 0.0) put(&w, "%i %s\n", j, real(&w, c[j]));
+    put(&w, "\n");
+    r = sectionend(&w);
+  }
+  const double cfix = lyraxdat_getcfix(task);
+  if (!r && cfix != 0.0) {
+    put(&w, "OBJBCOORD\n%s\n\n", real(&w, cfix));
+    r = sectionend(&w);
+  }
+  // The constraints' matrices.
+  if (!r) r = LRX_getnumbarablocktriplets(task, &num);
+  if (!r && num > 0) {
+    int64_t got = 0;
+    ti = static_cast<int32_t *>(lyraxbuf_alloc(__FILE__, __LINE__, task, (uint64_t)num, sizeof(int32_t), &r));
+    tj = static_cast<int32_t *>(lyraxbuf_alloc(__FILE__, __LINE__, task, (uint64_t)num, sizeof(int32_t), &r));
+    tk = static_cast<int32_t *>(lyraxbuf_alloc(__FILE__, __LINE__, task, (uint64_t)num, sizeof(int32_t), &r));
+    tl = static_cast<int32_t *>(lyraxbuf_alloc(__FILE__, __LINE__, task, (uint64_t)num, sizeof(int32_t), &r));
+    tv = static_cast<double *>(lyraxbuf_alloc(__FILE__, __LINE__, task, (uint64_t)num, sizeof(double), &r));
+    if (!r) r = LRX_getbarablocktriplet(task, num, &got, ti, tj, tk, tl, tv);
+    if (!r && got > 0) {
+      put(&w, "FCOORD\n%lld\n", (long long)got);
+      for (int64_t t = 0; t < got; t++) put(&w, "%i %i %i %i %s\n", ti[t], tj[t], tk[t], tl[t], real(&w, tv[t]));
+      put(&w, "\n");
+      r = sectionend(&w);
+    }
+    release(task, &ti);
+    release(task, &tj);
+    release(task, &tk);
+    release(task, &tl);
+    release(task, &tv);
+  }
+  // A: the task's coefficients, the extra ones, and 1 on every bound row.
+  int64_t anz = 0;
+  if (!r) r = LRX_getnumanz64(task, &anz);
+  const int64_t total = anz + nx + nlow + nup + nfix;
+  if (!r && total >= 1) {
+    int64_t surp = anz;
+    ti = static_cast<int32_t *>(lyraxbuf_alloc(__FILE__, __LINE__, task, (uint64_t)anz, sizeof(int32_t), &r));
+    tj = static_cast<int32_t *>(lyraxbuf_alloc(__FILE__, __LINE__, task, (uint64_t)anz, sizeof(int32_t), &r));
+    tv = static_cast<double *>(lyraxbuf_alloc(__FILE__, __LINE__, task, (uint64_t)anz, sizeof(double), &r));
+    int64_t *byrow = static_cast<int64_t *>(lyraxbuf_alloc(__FILE__, __LINE__, task, (uint64_t)anz, sizeof(int64_t), &r));
+    int64_t *order = static_cast<int64_t *>(lyraxbuf_alloc(__FILE__, __LINE__, task, (uint64_t)anz, sizeof(int64_t), &r));
+    const int32_t range = numcon > numvar ? numcon : numvar;
+    int64_t *counts =
+        static_cast<int64_t *>(lyraxbuf_alloc(__FILE__, __LINE__, task, (uint64_t)range + 1, sizeof(int64_t), &r));
+    if (!r && anz > 0) r = LRX_getacolslicetrip(task, 0, numvar, anz, &surp, ti, tj, tv);
+    if (!r) {
+      // Column by column, rows ascending within a column, so that the text
+      // does not depend on the order the coefficients were put in.
+      stableorder(anz, ti, numcon, nullptr, byrow, counts);
+      stableorder(anz, tj, numvar, byrow, order, counts);
+      put(&w, "ACOORD\n%lld\n", (long long)total);
+      for (int64_t t = 0; t < anz; t++) put(&w, "%i %i %s\n", ti[order[t]], tj[order[t]], real(&w, tv[order[t]]));
+      for (int64_t t = 0; t < nx; t++) put(&w, "%i %i %s\n", xrow[t], xcol[t], real(&w, xval[t]));
+      int32_t br = numcon + e;
+      for (int32_t pass = 0; pass < 3; pass++)
+        for (int32_t j = 0; j < numvar; j++) {
+          const int32_t bk = bkx[j];
+          const bool low = (bk == LRX_BK_LO || bk == LRX_BK_RA) && blx[j] != 0.0;
+          const bool up = (bk == LRX_BK_UP || bk == LRX_BK_RA) && bux[j] != 0.0;
+          const bool fix = bk == LRX_BK_FX && blx[j] != 0.0;
+          if ((pass == 0 && low) || (pass == 1 && up) || (pass == 2 && fix)) put(&w, "%i %i %s\n", br++, j, real(&w, 1.0));
+        }
+      put(&w, "\n");
+      r = sectionend(&w);
+    }
+    release(task, &ti);
+    release(task, &tj);
+    release(task, &tv);
+    release(task, &byrow);
+    release(task, &order);
+    release(task, &counts);
+  }
+  // b: constants of the task's rows, of the extra rows and of the bound rows.
+  if (!r) {
+    int64_t nb = nc + nlow + nup + nfix;
+    for (int32_t i = 0; i < numcon; i++)
+      nb += (blc[i] != 0.0 && (bkc[i] == LRX_BK_LO || bkc[i] == LRX_BK_FX)) || (buc[i] != 0.0 && bkc[i] == LRX_BK_UP);
+    if (nb >= 1) {
+      put(&w, "BCOORD\n%lld\n", (long long)nb);
+      for (int32_t i = 0; i < numcon; i++) {
+        if (blc[i] != 0.0 && (bkc[i] == LRX_BK_LO || bkc[i] == LRX_BK_FX))
+          put(&w, "%i %s\n", i, real(&w, -blc[i]));
+        else if (buc[i] != 0.0 && bkc[i] == LRX_BK_UP)
+          put(&w, "%i %s\n", i, real(&w, -buc[i]));
+      }
+      for (int64_t t = 0; t < nc; t++) put(&w, "%i %s\n", crow[t], real(&w, cval[t]));
+      int32_t br = numcon + e;
+      for (int32_t pass = 0; pass < 3; pass++)
+        for (int32_t j = 0; j < numvar; j++) {
+          const int32_t bk = bkx[j];
+          const bool low = (bk == LRX_BK_LO || bk == LRX_BK_RA) && blx[j] != 0.0;
+          const bool up = (bk == LRX_BK_UP || bk == LRX_BK_RA) && bux[j] != 0.0;
+          const bool fix = bk == LRX_BK_FX && blx[j] != 0.0;
+          if ((pass == 0 && low) || (pass == 2 && fix)) put(&w, "%i %s\n", br++, real(&w, -blx[j]));
+          if (pass == 1 && up) put(&w, "%i %s\n", br++, real(&w, -bux[j]));
+        }
+      put(&w, "\n");
+      r = sectionend(&w);
+    }
+  }
+
+  release(task, &w.line);
+  release(task, &pow);
+  release(task, &dpow);
+  for (cbfentries *en : {&var, &row}) {
+    release(task, &en->count);
+    release(task, &en->code);
+    release(task, &en->list);
+  }
+  release(task, &xrow);
+  release(task, &xcol);
+  release(task, &xval);
+  release(task, &crow);
+  release(task, &cval);
   return r;
 }
