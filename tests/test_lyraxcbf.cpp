@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 #include <tuple>
 #include <algorithm>
@@ -803,6 +805,209 @@ TEST(LyraxCbfIo, OutOfMemory) {
     EXPECT_TRUE(done);
   }
   std::filesystem::remove_all(dir);
+}
+
+// ---------------------------------------------------------------------------
+// CVXOPT as the reference: the converted SDPLIB problems reach SDPLIB's
+// values, and written files solve to the optimum of the task they came from.
+
+const std::string kScript = LYRAX_TEST_DATA_DIR "/../support/cbf_cvxopt.py";
+
+bool havecvxopt() {
+  static const bool ok = system("/usr/bin/python3 -c 'import cvxopt, scipy' > /dev/null 2>&1") == 0;
+  return ok;
+}
+
+// The objective CVXOPT finds for a CBF or JSON file; NaN when it finds none.
+double cvxopt(const std::string &file, std::string *out) {
+  out->clear();
+  FILE *p = popen(("OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 /usr/bin/python3 '" + kScript + "' '" + file + "' 2>&1").c_str(), "r");
+  if (!p) return NAN;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+  pclose(p);
+  if (out->find("status optimal") == std::string::npos) return NAN;
+  const size_t at = out->find("objective ");
+  return at == std::string::npos ? NAN : strtod(out->c_str() + at + 10, nullptr);
+}
+
+TEST(LyraxCbfCvxopt, SdplibConversions) {
+  if (!havecvxopt()) GTEST_SKIP() << "Debian's python3-cvxopt is not installed";
+  const std::string dir = shared("sdplib");
+  if (!lyraxtest::file_exists(dir + "/optima.tsv")) GTEST_SKIP() << "../shared/data/sdplib is absent";
+  std::map<std::string, double> reference;
+  std::istringstream tsv(slurp(dir + "/optima.tsv"));
+  std::string line;
+  while (std::getline(tsv, line)) {
+    std::istringstream f(line);
+    std::string name, field;
+    std::vector<std::string> cols;
+    while (std::getline(f, field, '\t')) cols.push_back(field);
+    if (cols.size() == 8) reference[cols[0]] = strtod(cols[7].c_str(), nullptr);
+  }
+  const std::string tmp = lyraxtest::temp_dir("cbfsdp");
+  for (const char *name : {"truss1", "control1", "theta1", "mcp100", "qap5"}) {
+    std::string text, err, out;
+    ASSERT_TRUE(lyraxtest::sdpa2cbf(dir + "/" + name + ".dat-s.gz", &text, &err)) << name << ": " << err;
+    const std::string file = tmp + "/" + name + ".cbf";
+    spit(file, text);
+    const double v = cvxopt(file, &out), ref = reference.at(name);
+    EXPECT_NEAR(v, ref, 1e-6 * std::fabs(ref)) << name << "\n" << out;
+  }
+  std::filesystem::remove_all(tmp);
+}
+
+// A task as plain arrays for the script.
+std::string json(LRXtask_t task) {
+  auto num = [](double v) {
+    if (!std::isfinite(v)) return std::string("null");
+    char b[40];
+    snprintf(b, sizeof b, "%.17g", v);
+    return std::string(b);
+  };
+  const char *keys[] = {"LO", "UP", "FX", "FR", "RA"};
+  const Snapshot s = snapshot(task);
+  std::string o = "{\"sense\": \"" + std::string(s.sense == LRX_OBJECTIVE_SENSE_MAXIMIZE ? "MAX" : "MIN") + "\"";
+  o += ", \"numvar\": " + std::to_string(s.numvar) + ", \"numcon\": " + std::to_string(s.numcon);
+  o += ", \"cfix\": " + num(s.cfix);
+  auto list = [&](const char *name, auto f, int n) {
+    o += std::string(", \"") + name + "\": [";
+    for (int k = 0; k < n; k++) o += (k ? ", " : "") + f(k);
+    o += "]";
+  };
+  list("c", [&](int j) { return num(s.c[j]); }, s.numvar);
+  list("bkx", [&](int j) { return "\"" + std::string(keys[s.bkx[j]]) + "\""; }, s.numvar);
+  list("blx", [&](int j) { return num(s.blx[j]); }, s.numvar);
+  list("bux", [&](int j) { return num(s.bux[j]); }, s.numvar);
+  list("bkc", [&](int i) { return "\"" + std::string(keys[s.bkc[i]]) + "\""; }, s.numcon);
+  list("blc", [&](int i) { return num(s.blc[i]); }, s.numcon);
+  list("buc", [&](int i) { return num(s.buc[i]); }, s.numcon);
+  list("a", [&](int t) {
+    return "[" + std::to_string(std::get<1>(s.a[t])) + ", " + std::to_string(std::get<0>(s.a[t])) + ", " +
+           num(std::get<2>(s.a[t])) + "]";
+  }, (int)s.a.size());
+  list("cones", [&](int k) {
+    const char *type = s.cones[k].type == LRX_CT_QUAD ? "QUAD" : s.cones[k].type == LRX_CT_RQUAD ? "RQUAD" : "ZERO";
+    std::string m;
+    for (size_t t = 0; t < s.cones[k].mem.size(); t++) m += (t ? ", " : "") + std::to_string(s.cones[k].mem[t]);
+    return "[\"" + std::string(type) + "\", [" + m + "]]";
+  }, s.numcone);
+  list("barvar", [&](int j) { return std::to_string(s.dims[j]); }, s.numbarvar);
+  list("barc", [&](int t) {
+    const auto &e = s.barc[t];
+    return "[" + std::to_string(std::get<1>(e)) + ", " + std::to_string(std::get<2>(e)) + ", " +
+           std::to_string(std::get<3>(e)) + ", " + num(std::get<4>(e)) + "]";
+  }, (int)s.barc.size());
+  list("bara", [&](int t) {
+    const auto &e = s.bara[t];
+    return "[" + std::to_string(std::get<0>(e)) + ", " + std::to_string(std::get<1>(e)) + ", " +
+           std::to_string(std::get<2>(e)) + ", " + std::to_string(std::get<3>(e)) + ", " + num(std::get<4>(e)) + "]";
+  }, (int)s.bara.size());
+  return o + "}\n";
+}
+
+void putrow(LRXtask_t t, int i, std::vector<int> sub, std::vector<double> val, int bk, double l, double u) {
+  ASSERT_EQ(LRX_putarow(t, i, (int)sub.size(), sub.data(), val.data()), 0);
+  ASSERT_EQ(LRX_putconbound(t, i, bk, l, u), 0);
+}
+
+// Every bound key on rows and variables, ranged rows, non-zero bounds, cones
+// over reordered and scattered members (quadratic, rotated, zero), matrix
+// variables: the written file and the task itself give one optimum.
+TEST(LyraxCbfCvxopt, WrittenTasksKeepTheirOptimum) {
+  if (!havecvxopt()) GTEST_SKIP() << "Debian's python3-cvxopt is not installed";
+  const double inf = INFINITY;
+  Cbf socp;
+  LRXtask_t t = socp.task;
+  ASSERT_EQ(LRX_appendvars(t, 8), 0);
+  ASSERT_EQ(LRX_appendcons(t, 5), 0);
+  const int bk[] = {LRX_BK_RA, LRX_BK_FR, LRX_BK_FX, LRX_BK_UP, LRX_BK_LO, LRX_BK_LO, LRX_BK_FR, LRX_BK_FR};
+  const double bl[] = {0.5, -inf, 1.5, -inf, 0.2, -3, -inf, -inf}, bu[] = {10, inf, 1.5, 20, inf, inf, inf, inf};
+  for (int j = 0; j < 8; j++) ASSERT_EQ(LRX_putvarbound(t, j, bk[j], bl[j], bu[j]), 0);
+  putrow(t, 0, {1, 2}, {1, 1}, LRX_BK_LO, 2, inf);
+  putrow(t, 1, {0, 4}, {1, 1}, LRX_BK_RA, 1, 5);
+  putrow(t, 2, {5, 1}, {1, -1}, LRX_BK_UP, -inf, 4);
+  putrow(t, 3, {0, 4}, {1, -1}, LRX_BK_FX, 0.1, 0.1);
+  putrow(t, 4, {2, 3}, {1, 1}, LRX_BK_FR, -inf, inf);
+  const int q[] = {3, 5, 1}, rq[] = {4, 0, 2}, z[] = {7, 6};
+  ASSERT_EQ(LRX_appendcone(t, LRX_CT_QUAD, 0, 3, q), 0);
+  ASSERT_EQ(LRX_appendcone(t, LRX_CT_RQUAD, 0, 3, rq), 0);
+  ASSERT_EQ(LRX_appendcone(t, LRX_CT_ZERO, 0, 2, z), 0);
+  const int cj[] = {0, 3, 5, 6};
+  const double cv[] = {1, 1, 0.5, -1};
+  ASSERT_EQ(LRX_putclist(t, 4, cj, cv), 0);
+  ASSERT_EQ(LRX_putcfix(t, 1), 0);
+
+  Cbf sdp;
+  t = sdp.task;
+  ASSERT_EQ(LRX_appendvars(t, 3), 0);
+  ASSERT_EQ(LRX_appendcons(t, 3), 0);
+  const int dims[] = {2, 3};
+  ASSERT_EQ(LRX_appendbarvars(t, 2, dims), 0);
+  ASSERT_EQ(LRX_putvarbound(t, 0, LRX_BK_RA, 0, 3), 0);
+  ASSERT_EQ(LRX_putvarbound(t, 1, LRX_BK_UP, -inf, 0.5), 0);
+  ASSERT_EQ(LRX_putvarbound(t, 2, LRX_BK_FX, 0, 0), 0);
+  const int oj[] = {0, 0, 1, 1, 1, 1}, ok[] = {0, 1, 0, 1, 2, 1}, ol[] = {0, 1, 0, 1, 2, 0};
+  const double ov[] = {1, 1, 1, 2, 3, 0.5};
+  ASSERT_EQ(LRX_putbarcblocktriplet(t, 6, oj, ok, ol, ov), 0);
+  const int ai[] = {0, 1, 1, 1, 2}, aj[] = {0, 1, 1, 1, 1}, ak[] = {1, 0, 1, 2, 0}, al[] = {0, 0, 1, 2, 0};
+  const double av[] = {1, 1, 1, 1, 1};
+  ASSERT_EQ(LRX_putbarablocktriplet(t, 5, ai, aj, ak, al, av), 0);
+  putrow(t, 0, {}, {}, LRX_BK_FX, 1, 1);
+  putrow(t, 1, {0}, {1}, LRX_BK_LO, 2, inf);
+  putrow(t, 2, {1, 2}, {-1, 1}, LRX_BK_RA, -1, 1);
+  ASSERT_EQ(LRX_putcj(t, 0, 1), 0);
+  ASSERT_EQ(LRX_putcj(t, 1, -0.25), 0);
+  ASSERT_EQ(LRX_putobjsense(t, LRX_OBJECTIVE_SENSE_MINIMIZE), 0);
+
+  for (Cbf *c : {&socp, &sdp}) {
+    const std::string own = c->path("task.json"), file = c->path("task.cbf");
+    spit(own, json(c->task));
+    ASSERT_EQ(LRX_writedata(c->task, file.c_str()), 0) << c->lasttext();
+    std::string out1, out2;
+    const double v1 = cvxopt(own, &out1), v2 = cvxopt(file, &out2);
+    ASSERT_TRUE(std::isfinite(v1)) << out1;
+    EXPECT_NEAR(v2, v1, 1e-7 * std::max(1.0, std::fabs(v1))) << out2 << slurp(file);
+  }
+}
+
+// The other cone types survive the way through a file: types, parameters and
+// member counts come back, with integers.
+TEST(LyraxCbfWrite, EveryConeTypeReadsBack) {
+  Cbf t;
+  ASSERT_EQ(LRX_appendvars(t.task, 20), 0);
+  ASSERT_EQ(LRX_putvarboundsliceconst(t.task, 0, 20, LRX_BK_FR, -INFINITY, INFINITY), 0);
+  struct Cone {
+    int type;
+    double par;
+    std::vector<int> mem;
+  };
+  const std::vector<Cone> cones = {{LRX_CT_PEXP, 0, {2, 0, 1}},     {LRX_CT_DEXP, 0, {3, 4, 5}},
+                                   {LRX_CT_PPOW, 0.3, {8, 6, 7}},   {LRX_CT_DPOW, 0.7, {9, 10, 11, 12}},
+                                   {LRX_CT_PPOW, 0.3, {13, 14, 15}}, {LRX_CT_ZERO, 0, {17, 16}},
+                                   {LRX_CT_QUAD, 0, {19, 18}}};
+  for (const Cone &c : cones) ASSERT_EQ(LRX_appendcone(t.task, c.type, c.par, (int)c.mem.size(), c.mem.data()), 0);
+  ASSERT_EQ(LRX_putvartype(t.task, 5, LRX_VAR_TYPE_INT), 0);
+  ASSERT_EQ(LRX_putvarbound(t.task, 7, LRX_BK_LO, 1, INFINITY), 0);
+  const std::string text = written(t);
+  Cbf back;
+  ASSERT_EQ(back.read(text), 0) << back.lasttext() << text;
+  std::multiset<std::tuple<int, double, size_t>> a, b;
+  for (int k = 0; k < t.numcone(); k++) {
+    const auto c = t.getcone(k);
+    a.insert({c.type == LRX_CT_ZERO ? -1 : c.type, std::round(c.par * 1e12), c.mem.size()});
+  }
+  for (int k = 0; k < back.numcone(); k++) {
+    const auto c = back.getcone(k);
+    b.insert({c.type, std::round(c.par * 1e12), c.mem.size()});
+  }
+  // The zero cone is "L=" rows, not a cone, in the file.
+  a.erase(a.find({-1, 0.0, 2}));
+  EXPECT_EQ(a, b) << text;
+  int ty = -1;
+  LRX_getvartype(back.task, 5, &ty);
+  EXPECT_EQ(ty, LRX_VAR_TYPE_INT);
 }
 
 }  // namespace
