@@ -360,6 +360,14 @@ TEST(LyraxRlp, HostileInputs) {
   lyraxtest::spit(dir + "/zero.lp", std::string("min x \0 end", 11));
   lyraxtest::TestTask t;
   EXPECT_EQ(LRX_readdata(t, (dir + "/zero.lp").c_str()), LRX_RES_ERR_READ_LP_MISSING_END_TAG);
+  // A file without a constant, read into a task that had one, has none.
+  lyraxtest::spit(dir + "/c.lp", "min x + 7 end");
+  lyraxtest::spit(dir + "/n.lp", "min x end");
+  ASSERT_EQ(LRX_readdata(t, (dir + "/c.lp").c_str()), 0);
+  ASSERT_EQ(LRX_readdata(t, (dir + "/n.lp").c_str()), 0);
+  double cfix = -1;
+  LRX_getcfix(t, &cfix);
+  EXPECT_EQ(cfix, 0);
   std::filesystem::remove_all(dir);
 }
 

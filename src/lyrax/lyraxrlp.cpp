@@ -944,6 +944,10 @@ int32_t readwith(lyraxtask *task, void *handle, ioutils_readfn read) {
 }  // namespace
 
 int32_t lyraxrlp_readstream(lyraxtask *task, sysfile *file) {
+  // The file's problem has no objective constant unless it states one; the
+  // cleared task may still hold the one of the problem read before.
+  const int32_t r = LRX_putcfix(task, 0);
+  if (r) return r;
   filehandle h = {file, 0};
   return readwith(task, &h, lyraxrlp_filereadcallback);
 }

@@ -110,34 +110,36 @@ inline TaskSnap snapshot(LRXtask_t task, const std::vector<std::string> *names =
   return s;
 }
 
-inline bool snapnear(double a, double b, double rel) {
-  return a == b || std::fabs(a - b) <= rel * std::max(std::fabs(a), std::fabs(b));
+// Values within rel relative or abs absolute difference.
+inline bool snapnear(double a, double b, double rel, double abs = 0) {
+  return a == b || std::fabs(a - b) <= rel * std::max(std::fabs(a), std::fabs(b)) + abs;
 }
 
 // Bounds compare by key: a side the key leaves open is not compared.
-inline bool snapbounds(int bka, double bla, double bua, int bkb, double blb, double bub, double rel) {
+inline bool snapbounds(int bka, double bla, double bua, int bkb, double blb, double bub, double rel, double abs = 0) {
   if (bka != bkb) return false;
   const bool lo = bka == LRX_BK_LO || bka == LRX_BK_RA || bka == LRX_BK_FX;
   const bool up = bka == LRX_BK_UP || bka == LRX_BK_RA || bka == LRX_BK_FX;
-  return (!lo || snapnear(bla, blb, rel)) && (!up || snapnear(bua, bub, rel));
+  return (!lo || snapnear(bla, blb, rel, abs)) && (!up || snapnear(bua, bub, rel, abs));
 }
 
 template <class K>
-bool snapmapsnear(const std::map<K, double> &a, const std::map<K, double> &b, double rel) {
+bool snapmapsnear(const std::map<K, double> &a, const std::map<K, double> &b, double rel, double abs = 0) {
   if (a.size() != b.size()) return false;
   for (auto &[k, v] : a) {
     auto it = b.find(k);
-    if (it == b.end() || !snapnear(v, it->second, rel)) return false;
+    if (it == b.end() || !snapnear(v, it->second, rel, abs)) return false;
   }
   return true;
 }
 
-// Item by item, variables by name; constraint names only with connames set.
-// Stops after a few differences.
+// Item by item, variables by name; constraint names only with connames set;
+// values within rel relative or abs absolute difference. Stops after a few
+// differences.
 inline void snapcompare(const TaskSnap &a, const TaskSnap &b, const std::string &what, double rel = 1e-15,
-                        bool connames = true) {
+                        bool connames = true, double abs = 0) {
   EXPECT_EQ(a.sense, b.sense) << what;
-  EXPECT_TRUE(snapnear(a.cfix, b.cfix, rel)) << what << " constant " << a.cfix << " " << b.cfix;
+  EXPECT_TRUE(snapnear(a.cfix, b.cfix, rel, abs)) << what << " constant " << a.cfix << " " << b.cfix;
   ASSERT_EQ(a.vars.size(), b.vars.size()) << what;
   ASSERT_EQ(a.cons.size(), b.cons.size()) << what;
   int bad = 0;
@@ -149,7 +151,8 @@ inline void snapcompare(const TaskSnap &a, const TaskSnap &b, const std::string 
       continue;
     }
     const SnapVar &vb = it->second;
-    if (!snapbounds(va.bk, va.bl, va.bu, vb.bk, vb.bl, vb.bu, rel) || va.type != vb.type || !snapnear(va.c, vb.c, rel)) {
+    if (!snapbounds(va.bk, va.bl, va.bu, vb.bk, vb.bl, vb.bu, rel, abs) || va.type != vb.type ||
+        !snapnear(va.c, vb.c, rel, abs)) {
       ADD_FAILURE() << what << ": variable " << name << " bk " << va.bk << "/" << vb.bk << " [" << va.bl << ", "
                     << va.bu << "]/[" << vb.bl << ", " << vb.bu << "] c " << va.c << "/" << vb.c << " type "
                     << va.type << "/" << vb.type;
@@ -158,15 +161,15 @@ inline void snapcompare(const TaskSnap &a, const TaskSnap &b, const std::string 
   }
   for (size_t i = 0; i < a.cons.size(); i++) {
     const SnapCon &ca = a.cons[i], &cb = b.cons[i];
-    if ((connames && ca.name != cb.name) || !snapbounds(ca.bk, ca.bl, ca.bu, cb.bk, cb.bl, cb.bu, rel) ||
-        !snapmapsnear(ca.row, cb.row, rel) || !snapmapsnear(ca.q, cb.q, rel)) {
+    if ((connames && ca.name != cb.name) || !snapbounds(ca.bk, ca.bl, ca.bu, cb.bk, cb.bl, cb.bu, rel, abs) ||
+        !snapmapsnear(ca.row, cb.row, rel, abs) || !snapmapsnear(ca.q, cb.q, rel, abs)) {
       ADD_FAILURE() << what << ": constraint " << i << " " << ca.name << "/" << cb.name << " bk " << ca.bk << "/"
                     << cb.bk << " [" << ca.bl << ", " << ca.bu << "]/[" << cb.bl << ", " << cb.bu << "] row "
                     << ca.row.size() << "/" << cb.row.size() << " q " << ca.q.size() << "/" << cb.q.size();
       if (++bad > 5) return;
     }
   }
-  EXPECT_TRUE(snapmapsnear(a.qobj, b.qobj, rel)) << what << ": objective Q " << a.qobj.size() << "/" << b.qobj.size();
+  EXPECT_TRUE(snapmapsnear(a.qobj, b.qobj, rel, abs)) << what << ": objective Q " << a.qobj.size() << "/" << b.qobj.size();
 }
 
 }  // namespace lyraxtest
