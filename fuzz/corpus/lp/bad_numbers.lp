@@ -1,0 +1,2 @@
+min 1e x 2e+ \ comment
+"unterminated

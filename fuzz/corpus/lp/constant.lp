@@ -1,0 +1,1 @@
+minimize obj: 3 x - 5 + 2 end

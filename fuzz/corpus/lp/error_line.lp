@@ -1,0 +1,4 @@
+min x
+st
+ c1: x + - >= 1
+end

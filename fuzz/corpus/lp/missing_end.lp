@@ -1,0 +1,1 @@
+min st c1:: 2 <= x + y >= 1 end
