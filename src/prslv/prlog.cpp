@@ -126,7 +126,7 @@ void colentries(const prslv *obj, int32_t j, int64_t *nz, const int32_t **rows, 
   *vals = a->val + a->beg[j];
 }
 
-void printbound(prslvsol *, prslv *obj, double v, int32_t present, int32_t trailing) {
+void printbound(prslv *obj, double v, int32_t present, int32_t trailing) {
   if (!present) {
     sysenv_printf(obj->sys, trailing ? "%-18s " : "%-18s", "NONE");
     return;
@@ -185,9 +185,9 @@ void prlog_trace(const prslvpar *par, prslv *obj, int32_t blank, int32_t isvar, 
   char key[8];
   optdat_bktostr(bk, key);
   sysenv_printf(sys, " bk: %-2s bl: ", key);
-  printbound(nullptr, obj, bl, haslo(bk), 0);
+  printbound(obj, bl, haslo(bk), 0);
   sysenv_printf(sys, " bu: ");
-  printbound(nullptr, obj, bu, hasup(bk), 1);
+  printbound(obj, bu, hasup(bk), 1);
   sysenv_printf(sys, "\n");
 }
 
@@ -366,7 +366,10 @@ int32_t prlog_removecon(const prslvpar *par, prslv *obj, prslvsol *sol, prslvsta
     }
   }
   CHECK(obj, lowerred || upperred);
-  // A whole removal needs every finite side redundant; an equality needs both flags.
+  // A whole removal needs every finite side redundant. An equality is removed only when it has
+  // no active entry left (an empty row); one with entries is never redundant as a whole.
+  if (K == LRX_BK_FX && !(lowerred && upperred && connz[i] == 0))
+    FATAL(obj, "Equality %d with %d entries removed as redundant", i, connz[i]);
   const int32_t whole = K == LRX_BK_FR || (K == LRX_BK_LO && lowerred) || (K == LRX_BK_UP && upperred) ||
                         ((K == LRX_BK_RA || K == LRX_BK_FX) && lowerred && upperred);
   int32_t *ib = nullptr;
