@@ -77,6 +77,22 @@ TEST(PrlogLog, TraceLine) {
   sysenv_removesink(p.env.sys, 0, Capture::sink);
 }
 
+TEST(PrlogLog, SummaryWithoutTiming) {
+  LpData d;
+  ASSERT_TRUE(lyraxtest::readlp(std::string(LYRAX_TEST_DATA_DIR) + "/presolve/forcing.mps", d));
+  Presolve p(d);
+  ASSERT_TRUE(p.make());
+  Capture c;
+  sysenv_addsink(p.env.sys, 0, &c, Capture::sink);
+  p.par.loglevel = 2;
+  p.par.timing = 0;
+  ASSERT_EQ(p.run(), 0);
+  sysenv_removesink(p.env.sys, 0, Capture::sink);
+  EXPECT_EQ(c.text.find("Timing results"), std::string::npos);
+  EXPECT_NE(c.text.find("--- END Reduce summary [0]\n"), std::string::npos) << c.text;
+  EXPECT_GE(p.stat.time[7], 0.0);
+}
+
 TEST(PrlogLog, LevelsOfReduce) {
   LpData d;
   ASSERT_TRUE(lyraxtest::readlp(std::string(LYRAX_TEST_DATA_DIR) + "/presolve/forcing.mps", d));
@@ -106,6 +122,8 @@ TEST(PrlogLog, LevelsOfReduce) {
     EXPECT_EQ(c.text.find("         Before    After   Before    After\n") != std::string::npos, k.table);
     EXPECT_EQ(c.text.find(" forcing    bk: FX") != std::string::npos, k.trace);
     if (k.summary) EXPECT_NE(c.text.find("Problem status: UNKNOWN\n"), std::string::npos);
+    EXPECT_EQ(c.text.find("Timing results\n") != std::string::npos, k.summary);  // timing 1 prints them
+    EXPECT_EQ(c.text.find("--- END Reduce summary [0]") != std::string::npos, k.beginend);
   }
 }
 
