@@ -77,6 +77,22 @@ TEST(PrlogLog, TraceLine) {
   sysenv_removesink(p.env.sys, 0, Capture::sink);
 }
 
+TEST(PrlogLog, SummaryWithoutTiming) {
+  LpData d;
+  ASSERT_TRUE(lyraxtest::readlp(std::string(LYRAX_TEST_DATA_DIR) + "/presolve/forcing.mps", d));
+  Presolve p(d);
+  ASSERT_TRUE(p.make());
+  Capture c;
+  sysenv_addsink(p.env.sys, 0, &c, Capture::sink);
+  p.par.loglevel = 2;
+  p.par.timing = 0;
+  ASSERT_EQ(p.run(), 0);
+  sysenv_removesink(p.env.sys, 0, Capture::sink);
+  EXPECT_EQ(c.text.find("Timing results"), std::string::npos);
+  EXPECT_NE(c.text.find("--- END Reduce summary [0]\n"), std::string::npos) << c.text;
+  EXPECT_GE(p.stat.time[7], 0.0);
+}
+
 TEST(PrlogLog, LevelsOfReduce) {
   LpData d;
   ASSERT_TRUE(lyraxtest::readlp(std::string(LYRAX_TEST_DATA_DIR) + "/presolve/forcing.mps", d));
@@ -106,6 +122,8 @@ TEST(PrlogLog, LevelsOfReduce) {
     EXPECT_EQ(c.text.find("         Before    After   Before    After\n") != std::string::npos, k.table);
     EXPECT_EQ(c.text.find(" forcing    bk: FX") != std::string::npos, k.trace);
     if (k.summary) EXPECT_NE(c.text.find("Problem status: UNKNOWN\n"), std::string::npos);
+    EXPECT_EQ(c.text.find("Timing results\n") != std::string::npos, k.summary);  // timing 1 prints them
+    EXPECT_EQ(c.text.find("--- END Reduce summary [0]") != std::string::npos, k.beginend);
   }
 }
 
@@ -588,6 +606,100 @@ TEST(PrlogInfeasible, ParallelPair) {
   lyraxtest::expect_farkas_prslv(p);
   lyraxtest::expect_farkas_prslv(p, p.sol.bas);
   p.checks();
+}
+
+// ---------------------------------------------------------------- facilities without a caller
+
+TEST(PrlogFacilities, FixVariableBlock) {
+  // x0 + x1 = 3 (cost 2 on the row) and x0 - x1 = 1 fix x0 = 2, x1 = 1; row 2 keeps x2.
+  LpData d(3, 3);
+  d.row(0, LRX_BK_FX, 3.0, 3.0, 2.0);
+  d.row(1, LRX_BK_FX, 1.0, 1.0);
+  d.row(2, LRX_BK_LO, 5.0, 0.0);
+  for (int32_t j = 0; j < 3; j++) d.var(j, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.entry(0, 0, 1.0);
+  d.entry(0, 1, 1.0);
+  d.entry(1, 0, 1.0);
+  d.entry(1, 1, -1.0);
+  for (int32_t j = 0; j < 3; j++) d.entry(2, j, 1.0);
+  Presolve p(d);
+  ready(p);
+  const int32_t cons[2] = {0, 1}, vars[2] = {0, 1};
+  const double values[2] = {2.0, 1.0};
+  ASSERT_EQ(prlog_fixvarblock(&p.par, p.obj, &p.sol, &p.stat, p.connz.data(), p.varnz.data(), p.ncilax.data(),
+                              p.nciuax.data(), p.lax.data(), p.uax.data(), 2, cons, vars, values, &p.lists),
+            0);
+  EXPECT_EQ(p.rtypes(), (std::vector<int32_t>{7}));
+  EXPECT_EQ(p.bkc[0], LRX_BK_FR);
+  EXPECT_EQ(p.bkc[1], LRX_BK_FR);
+  EXPECT_EQ(p.blc[2], 2.0);
+  EXPECT_EQ(p.obj->cfix, 6.0);
+  p.checks();
+  EXPECT_NEAR(p.solvereduced(), 11.0, 1e-8);  // 2 + 1 + 2 (x2) + 2 * 3
+}
+
+TEST(PrlogFacilities, AddRowsAndSaves) {
+  LpData d(4, 2);
+  d.row(0, LRX_BK_FX, 3.0, 3.0, 0.0);
+  d.row(1, LRX_BK_LO, 1.0, 0.0, 4.0);
+  d.row(2, LRX_BK_RA, -1.0, 5.0);
+  d.row(3, LRX_BK_UP, 0.0, 0.0);
+  d.var(0, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.var(1, LRX_BK_LO, 0.0, 0.0, 0.0);
+  for (int32_t i = 0; i < 4; i++) d.entry(i, 0, 1.0);
+  Presolve p(d);
+  ready(p);
+  ASSERT_EQ(prlog_savebounds(&p.par, p.obj, &p.stat), 0);
+  ASSERT_EQ(prlog_saveobj(&p.par, p.obj, &p.stat), 0);
+  const int32_t rows[2] = {1, 2};
+  const double mults[2] = {2.0, -1.0};
+  ASSERT_EQ(prlog_addconrows(&p.par, p.obj, &p.stat, 0, 2, rows, mults), 0);
+  EXPECT_EQ(p.stat.numaddcon, 1);
+  EXPECT_EQ(p.blc[1], 7.0);
+  EXPECT_EQ(p.blc[2], -4.0);
+  EXPECT_EQ(p.buc[2], 2.0);
+  EXPECT_EQ(p.rtypes(), (std::vector<int32_t>{20, 21, 24}));
+  int32_t rt = 0, *ib = nullptr;
+  double *rb = nullptr;
+  prslvstk_startpop(p.obj);
+  ASSERT_EQ(prslvstk_pop(p.obj, &rt, &ib, &rb), 1);
+  EXPECT_EQ(std::vector<int32_t>(ib, ib + 4), (std::vector<int32_t>{0, 2, 1, 2}));
+  EXPECT_EQ(std::vector<double>(rb, rb + 2), (std::vector<double>{2.0, -1.0}));
+  ASSERT_EQ(prslvstk_pop(p.obj, &rt, &ib, &rb), 1);
+  EXPECT_EQ(rt, 21);
+  EXPECT_EQ(std::vector<int32_t>(ib, ib + 3), (std::vector<int32_t>{2, 1, 4 + 0}));
+  EXPECT_EQ(std::vector<double>(rb, rb + 2), (std::vector<double>{4.0, 1.0}));
+  ASSERT_EQ(prslvstk_pop(p.obj, &rt, &ib, &rb), 1);
+  EXPECT_EQ(rt, 20);
+  // Nonzero finite bounds: row 0 once (fixed), row 1, row 2 twice; row 3's zero is left out.
+  EXPECT_EQ(std::vector<int32_t>(ib, ib + 5), (std::vector<int32_t>{4, 0, 1, 2, 2}));
+  EXPECT_EQ(std::vector<double>(rb, rb + 4), (std::vector<double>{3.0, 1.0, -1.0, 5.0}));
+  p.checks();
+}
+
+TEST(PrlogFacilitiesDeath, PrintersCheckCounts) {
+  LpData d(1, 2);
+  d.row(0, LRX_BK_LO, 1.0, 0.0);
+  d.var(0, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.var(1, LRX_BK_FR, 0.0, 0.0, 1.0);
+  d.entry(0, 0, 1.0);
+  d.entry(0, 1, 1.0);
+  Presolve p(d);
+  ready(p);
+  Capture c;
+  sysenv_addsink(p.env.sys, 0, &c, Capture::sink);
+  prlog_printcon(p.obj, p.acolt, p.varislinear.data(), p.connz.data(), p.varnz.data(), p.ncilax.data(),
+                 p.nciuax.data(), p.lax.data(), p.uax.data(), 0);
+  prlog_printvar(p.obj, p.varnz.data(), 1);
+  EXPECT_NE(c.text.find("Constraint: 0  connz: 2  ncilax: 1  nciuax: 2"), std::string::npos) << c.text;
+  EXPECT_NE(c.text.find("Variable: j=1 varnz=1 cx: 1.000000e+00\n"), std::string::npos) << c.text;
+  sysenv_removesink(p.env.sys, 0, Capture::sink);
+  p.connz[0] = 3;
+  EXPECT_DEATH(prlog_printcon(p.obj, p.acolt, p.varislinear.data(), p.connz.data(), p.varnz.data(),
+                              p.ncilax.data(), p.nciuax.data(), p.lax.data(), p.uax.data(), 0),
+               "connz error itemp=2 ncil: 1 nciu: 2");
+  p.varnz[1] = 0;
+  EXPECT_DEATH(prlog_printvar(p.obj, p.varnz.data(), 1), "varnz error itemp=1");
 }
 
 }  // namespace

@@ -329,4 +329,125 @@ TEST(ReduceInitialize, EqualitySingletonBetweenOtherSingletons) {
   }
 }
 
+// ---------------------------------------------------------------- a kept solution
+
+// Residuals and complementarity of a solution on the rows that are not free and the columns that
+// are not fixed, with the problem's present bounds and costs.
+struct Quality {
+  double primal = 0, dual = 0, compl_ = 0;
+};
+Quality quality(const Presolve &p, const prslvsolblock &b) {
+  const int32_t m = p.d.m, n = p.d.n;
+  Quality q;
+  std::vector<double> ax(m, 0.0), aty(n, 0.0);
+  for (int32_t j = 0; j < n; j++) {
+    if (p.bkx[j] == LRX_BK_FX) continue;
+    for (auto [i, a] : p.d.cols[j]) {
+      if (p.bkc[i] == LRX_BK_FR) continue;
+      ax[i] += a * b.xx[j];
+      aty[j] += a * b.y[i];
+    }
+  }
+  auto side = [&](int32_t bk, double x, double bl, double bu, double sl, double su) {
+    if (lyraxtest::bkhaslower(bk)) {
+      q.primal = std::max(q.primal, bl - x);
+      q.compl_ = std::max(q.compl_, std::fabs(sl * (x - bl)));
+    } else {
+      q.dual = std::max(q.dual, std::fabs(sl));
+    }
+    if (lyraxtest::bkhasupper(bk)) {
+      q.primal = std::max(q.primal, x - bu);
+      q.compl_ = std::max(q.compl_, std::fabs(su * (bu - x)));
+    } else {
+      q.dual = std::max(q.dual, std::fabs(su));
+    }
+    q.dual = std::max(q.dual, std::max(-sl, -su));
+  };
+  for (int32_t i = 0; i < m; i++) {
+    if (p.bkc[i] == LRX_BK_FR) continue;
+    q.primal = std::max(q.primal, std::fabs(b.xc[i] - ax[i]));
+    q.dual = std::max(q.dual, std::fabs(p.cc[i] + b.y[i] - b.slc[i] + b.suc[i]));
+    side(p.bkc[i], b.xc[i], p.blc[i], p.buc[i], b.slc[i], b.suc[i]);
+  }
+  for (int32_t j = 0; j < n; j++) {
+    if (p.bkx[j] == LRX_BK_FX) continue;
+    q.dual = std::max(q.dual, std::fabs(p.cx[j] - aty[j] - b.slx[j] + b.sux[j]));
+    side(p.bkx[j], b.xx[j], p.blx[j], p.bux[j], b.slx[j], b.sux[j]);
+  }
+  return q;
+}
+
+TEST(ReduceKeptSolution, StaysOptimalOnTheReducedProblem) {
+  for (const TableLp &t : kTable) {
+    SCOPED_TRACE(t.file);
+    LpData d;
+    ASSERT_TRUE(lyraxtest::readlp(tablepath(t.file), d));
+    // An optimal solution of the original problem.
+    lyraxtest::TestTask task;
+    ASSERT_EQ(LRX_readdata(task, tablepath(t.file).c_str()), 0);
+    ASSERT_EQ(LRX_optimize(task), 0);
+    Presolve p(d);
+    lyraxtest::SolArrays &s = p.itr;
+    int32_t prosta = 0, solsta = 0;
+    std::vector<int32_t> skn(d.n);
+    ASSERT_EQ(LRX_getsolution(task, LRX_SOL_ITR, &prosta, &solsta, s.skc.data(), s.skx.data(), skn.data(),
+                              s.xc.data(), s.xx.data(), s.y.data(), s.slc.data(), s.suc.data(), s.slx.data(),
+                              s.sux.data(), s.snx.data()),
+              0);
+    ASSERT_EQ(solsta, LRX_SOL_STA_OPTIMAL);
+    p.par.keepprimal = p.par.keepdual = p.par.updateprimal = p.par.updatedual = p.par.remkeybasic = 1;
+    ASSERT_TRUE(p.make());
+    const Quality before = quality(p, p.sol.itr);
+    double norms = 1.0;
+    for (int32_t j = 0; j < d.n; j++) {
+      norms = std::max({norms, std::fabs(s.xx[j]), std::fabs(s.slx[j]), std::fabs(s.sux[j]), std::fabs(d.c[j])});
+      for (auto [i, a] : d.cols[j]) norms = std::max(norms, std::fabs(a));
+    }
+    for (int32_t i = 0; i < d.m; i++) norms = std::max({norms, std::fabs(s.y[i]), std::fabs(s.xc[i])});
+    ASSERT_EQ(p.run(), 0);
+    ASSERT_EQ(p.stat.prosta, 0);
+    const Quality after = quality(p, p.sol.itr);
+    const double slack = 1e-9 * (1.0 + norms);
+    EXPECT_LE(after.primal, before.primal + slack);
+    EXPECT_LE(after.dual, before.dual + slack);
+    EXPECT_LE(after.compl_, before.compl_ + slack);
+    // Its objective on the reduced problem is the optimum.
+    double f = p.obj->cfix;
+    for (int32_t j = 0; j < d.n; j++) f += p.cx[j] * (p.bkx[j] == LRX_BK_FX ? p.blx[j] : s.xx[j]);
+    EXPECT_LT(relerr(f, t.optimum), 1e-7);
+    prslv_checkcounts(p.obj, &p.stat);
+  }
+}
+
+// ---------------------------------------------------------------- failing allocations
+
+TEST(ReduceFailAlloc, SweepEndsCleanly) {
+  LpData d;
+  ASSERT_TRUE(lyraxtest::readlp(tablepath("chain"), d));
+  for (int64_t n = 1;; n++) {
+    SCOPED_TRACE(n);
+    lyraxtest::FailAlloc fa;
+    int32_t r = 0;
+    double f = 0.0;
+    {
+      Presolve p(d, &fa);
+      fa.fail_at = fa.count + n;
+      if (!p.make()) {
+        EXPECT_TRUE(fa.failed);
+        continue;
+      }
+      r = p.run();
+      fa.fail_at = 0;
+      EXPECT_TRUE(r == 0 || r == 1) << r;
+      EXPECT_EQ(p.stat.outofspace, r == 1 ? 1 : 0);
+      if (p.stat.before.numcon == d.m) prslv_checkcounts(p.obj, &p.stat);  // initialize ran
+      f = p.solvereduced();
+      p.release();
+      EXPECT_EQ(p.env.finish(), 0);  // nothing leaked
+    }
+    EXPECT_LT(relerr(f, 5.0), 1e-8);
+    if (!fa.failed) break;
+  }
+}
+
 }  // namespace

@@ -126,7 +126,7 @@ void colentries(const prslv *obj, int32_t j, int64_t *nz, const int32_t **rows, 
   *vals = a->val + a->beg[j];
 }
 
-void printbound(prslvsol *, prslv *obj, double v, int32_t present, int32_t trailing) {
+void printbound(prslv *obj, double v, int32_t present, int32_t trailing) {
   if (!present) {
     sysenv_printf(obj->sys, trailing ? "%-18s " : "%-18s", "NONE");
     return;
@@ -185,9 +185,9 @@ void prlog_trace(const prslvpar *par, prslv *obj, int32_t blank, int32_t isvar, 
   char key[8];
   optdat_bktostr(bk, key);
   sysenv_printf(sys, " bk: %-2s bl: ", key);
-  printbound(nullptr, obj, bl, haslo(bk), 0);
+  printbound(obj, bl, haslo(bk), 0);
   sysenv_printf(sys, " bu: ");
-  printbound(nullptr, obj, bu, hasup(bk), 1);
+  printbound(obj, bu, hasup(bk), 1);
   sysenv_printf(sys, "\n");
 }
 
@@ -366,7 +366,10 @@ int32_t prlog_removecon(const prslvpar *par, prslv *obj, prslvsol *sol, prslvsta
     }
   }
   CHECK(obj, lowerred || upperred);
-  // A whole removal needs every finite side redundant; an equality needs both flags.
+  // A whole removal needs every finite side redundant. An equality is removed only when it has
+  // no active entry left (an empty row); one with entries is never redundant as a whole.
+  if (K == LRX_BK_FX && !(lowerred && upperred && connz[i] == 0))
+    FATAL(obj, "Equality %d with %d entries removed as redundant", i, connz[i]);
   const int32_t whole = K == LRX_BK_FR || (K == LRX_BK_LO && lowerred) || (K == LRX_BK_UP && upperred) ||
                         ((K == LRX_BK_RA || K == LRX_BK_FX) && lowerred && upperred);
   int32_t *ib = nullptr;
@@ -1601,4 +1604,180 @@ int32_t prlog_dupconinfeas(const prslvpar *par, prslv *obj, prslvsol *sol, prslv
     }
   }
   return 0;
+}
+
+// ---------------------------------------------------------------- facilities without a caller
+
+int32_t prlog_fixvarblock(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t *connz,
+                          int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t k,
+                          const int32_t *cons, const int32_t *vars, const double *values, prslvlist *lists) {
+  if (k <= 0) return 0;
+  int64_t S = 0;
+  for (int32_t q = 0; q < k; q++) {
+    CHECK(obj, obj->bkc[cons[q]] == LRX_BK_FX && obj->bkx[vars[q]] != LRX_BK_FX);
+    S += varnz[vars[q]];
+  }
+  const int64_t nint = 1 + 2 * (int64_t)k + 3 * (int64_t)k + S, nreal = (int64_t)k + 3 * (int64_t)k + S;
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, 7, nint, nreal, 0, 0, &ib, &rb);
+  if (r) return r;
+  int64_t pi = 0, pr = 0;
+  ib[pi++] = k;
+  for (int32_t q = 0; q < k; q++) {
+    ib[pi++] = cons[q];
+    ib[pi++] = obj->bkc[cons[q]];
+    rb[pr++] = obj->blc[cons[q]];
+  }
+  for (int32_t q = 0; q < k; q++) {
+    const int32_t j = vars[q];
+    ib[pi++] = j;
+    ib[pi++] = obj->bkx[j];
+    ib[pi++] = varnz[j];
+    rb[pr++] = obj->blx[j];
+    rb[pr++] = obj->bux[j];
+    rb[pr++] = values[q];
+  }
+  // The equalities' objective terms reach cfix through the fixings: each moves cc[r]·a·v of
+  // every live row r of its column.
+  prslvsolblock *b = sol ? &sol->itr : nullptr;
+  for (int32_t q = 0; q < k; q++) {
+    const int32_t j = vars[q];
+    int64_t cn = 0;
+    const int32_t *rows = nullptr;
+    const double *cv = nullptr;
+    colentries(obj, j, &cn, &rows, &cv);
+    int64_t got = 0;
+    for (int64_t t = 0; t < cn; t++) {
+      if (obj->bkc[rows[t]] == LRX_BK_FR) continue;
+      ib[pi++] = rows[t];
+      rb[pr++] = cv[t];
+      got++;
+      if (b && par->updateprimal) b->xc[rows[t]] -= values[q] * cv[t];
+    }
+    CHECK(obj, got == varnz[j]);
+    prlog_fixvarinrows(values[q], par, obj, stat, connz, varnz, ncilax, nciuax, lax, uax, j, cn, rows, cv, lists);
+    spmat_reservevec(obj->acol, j, 0);
+    if (b && updating(par)) {
+      b->skx[j] = LRX_SK_FIX;
+      if (par->updateprimal) b->xx[j] = values[q];
+    }
+  }
+  CHECK(obj, pi == nint && pr == nreal);
+  for (int32_t q = 0; q < k; q++) {
+    prlog_freerow(par, obj, stat, connz, cons[q], 0.0);
+    if (b && updating(par)) b->skc[cons[q]] = removedkey(par);
+  }
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  return 0;
+}
+
+int32_t prlog_addconrows(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t i, int32_t n, const int32_t *rows,
+                         const double *mults) {
+  prlog_printf(par, obj, 1, "Adding constraint %d to %d other constraints.\n", i + par->idxbase, n);
+  CHECK(obj, obj->bkc[i] == LRX_BK_FX);
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, 24, 2 + (int64_t)n, n, 0, 0, &ib, &rb);
+  if (r) return r;
+  stat->numaddcon++;
+  ib[0] = i;
+  ib[1] = n;
+  for (int32_t q = 0; q < n; q++) {
+    const int32_t t = rows[q];
+    CHECK(obj, t != i);
+    ib[2 + q] = t;
+    rb[q] = mults[q];
+    tracecon(par, obj, 3, t, "current");
+    const double d = mults[q] * obj->blc[i];
+    if (haslo(obj->bkc[t])) obj->blc[t] += d;
+    if (hasup(obj->bkc[t])) obj->buc[t] += d;
+    tracecon(par, obj, 3, t, "modified");
+  }
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  return 0;
+}
+
+int32_t prlog_savebounds(const prslvpar *par, prslv *obj, prslvstat *stat) {
+  int64_t cnt = 0;
+  for (int32_t pass = 0, i = 0; pass < 2; pass++) {
+    int32_t *ib = nullptr;
+    double *rb = nullptr;
+    if (pass == 1) {
+      const int32_t r = prslvstk_push(obj, par, stat, 20, 1 + cnt, cnt, 0, 0, &ib, &rb);
+      if (r) return r;
+      ib[0] = (int32_t)cnt;
+    }
+    int64_t q = 0;
+    for (i = 0; i < obj->numcon; i++) {
+      const int32_t bk = obj->bkc[i];
+      const double sides[2] = {obj->blc[i], obj->buc[i]};
+      const int32_t has[2] = {haslo(bk), hasup(bk) && bk != LRX_BK_FX};
+      for (int s = 0; s < 2; s++) {
+        if (!has[s] || sides[s] == 0.0) continue;
+        if (pass == 1) {
+          ib[1 + q] = i;
+          rb[q] = sides[s];
+        }
+        q++;
+      }
+    }
+    cnt = q;
+    if (pass == 1) prslvstk_commit(obj, par, stat, &ib, &rb);
+  }
+  return 0;
+}
+
+int32_t prlog_saveobj(const prslvpar *par, prslv *obj, prslvstat *stat) {
+  const int32_t m = obj->numcon, n = obj->numvar;
+  int64_t cnt = 0;
+  for (int32_t i = 0; i < m; i++) cnt += obj->cc[i] != 0.0;
+  for (int32_t j = 0; j < n; j++) cnt += obj->cx[j] != 0.0;
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, 21, 1 + cnt, cnt, 0, 0, &ib, &rb);
+  if (r) return r;
+  ib[0] = (int32_t)cnt;
+  int64_t q = 0;
+  for (int32_t i = 0; i < m; i++)
+    if (obj->cc[i] != 0.0) ib[1 + q] = i, rb[q++] = obj->cc[i];
+  for (int32_t j = 0; j < n; j++)
+    if (obj->cx[j] != 0.0) ib[1 + q] = m + j, rb[q++] = obj->cx[j];
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  return 0;
+}
+
+void prlog_printcon(prslv *obj, const spmat *acolt, const int32_t *varislinear, const int32_t *connz,
+                    const int32_t *varnz, const int32_t *ncilax, const int32_t *nciuax, const double *lax,
+                    const double *uax, int32_t i) {
+  sysenv *sys = obj->sys;
+  sysenv_printf(sys, "Constraint: %d  connz: %d  ncilax: %d  nciuax: %d  lax: %-12.2e uax: %-12.2e\n", i, connz[i],
+                ncilax[i], nciuax[i], lax[i], uax[i]);
+  int32_t live = 0, nl = 0, nu = 0;
+  for (int64_t p = acolt->beg[i]; p < acolt->end[i]; p++) {
+    const int32_t j = acolt->sub[p];
+    const double a = acolt->val[p];
+    sysenv_printf(sys, "cx: %12.4e   aij: %12.4e   varnz: %d  islinear: %d\n", obj->cx[j], a, varnz[j],
+                  varislinear[j]);
+    const int32_t bk = obj->bkx[j];
+    if (bk == LRX_BK_FX) continue;
+    live++;
+    if (a > 0) nl += !haslo(bk), nu += !hasup(bk);
+    else if (a < 0) nl += !hasup(bk), nu += !haslo(bk);
+  }
+  if (obj->bkc[i] != LRX_BK_FR && (live != connz[i] || nl != ncilax[i] || nu != nciuax[i]))
+    FATAL(obj, "connz error itemp=%d ncil: %d nciu: %d", live, nl, nu);
+}
+
+void prlog_printvar(prslv *obj, const int32_t *varnz, int32_t j) {
+  sysenv *sys = obj->sys;
+  sysenv_printf(sys, "Variable: j=%d varnz=%d cx: %e\n", j, varnz[j], obj->cx[j]);
+  const spmat *a = obj->acol;
+  int32_t live = 0;
+  for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
+    const int32_t i = a->sub[p];
+    sysenv_printf(sys, "cc=%12.4e aij=%12.4e\n", obj->cc[i], a->val[p]);
+    if (obj->bkc[i] != LRX_BK_FR) live++;
+  }
+  if (obj->bkx[j] != LRX_BK_FX && live != varnz[j]) FATAL(obj, "varnz error itemp=%d", live);
 }

@@ -113,3 +113,20 @@ int32_t prlog_dupconinfeas(const prslvpar *par, prslv *obj, prslvsol *sol, prslv
 double prlog_certvarvalue(const prslv *obj, int32_t j, const int32_t *varislinear);
 void prlog_dupmessage(const prslvpar *par, prslv *obj, int32_t level, int32_t iscon, int32_t index1, int32_t index2,
                       double multiplier, int32_t count);
+
+// Facilities that no pass calls yet.
+// Fixes k variables at the given values together with k equality constraints (record type 7).
+int32_t prlog_fixvarblock(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t *connz,
+                          int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t k,
+                          const int32_t *cons, const int32_t *vars, const double *values, prslvlist *lists);
+// Adds multiples of the fixed constraint i to the bounds of n other constraints (record type 24).
+int32_t prlog_addconrows(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t i, int32_t n, const int32_t *rows,
+                         const double *mults);
+// Records every nonzero finite constraint bound (type 20) or objective coefficient (type 21).
+int32_t prlog_savebounds(const prslvpar *par, prslv *obj, prslvstat *stat);
+int32_t prlog_saveobj(const prslvpar *par, prslv *obj, prslvstat *stat);
+// Debug printers: print one constraint or variable and stop when a stored count disagrees.
+void prlog_printcon(prslv *obj, const spmat *acolt, const int32_t *varislinear, const int32_t *connz,
+                    const int32_t *varnz, const int32_t *ncilax, const int32_t *nciuax, const double *lax,
+                    const double *uax, int32_t i);
+void prlog_printvar(prslv *obj, const int32_t *varnz, int32_t j);

@@ -481,8 +481,13 @@ void reduce_summary(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t st
   }
   double now = 0.0;
   sysenv_walltime(obj->sys, &now);
-  if (par->loglevel <= 0 || par->timing == 0) {
+  if (par->loglevel <= 0) {
     stat->time[7] = now - stat->starttime;
+    return;
+  }
+  if (par->timing == 0) {
+    stat->time[7] = now - stat->starttime;
+    prlog_end(par, obj, stat, "Reduce summary", 0, &t);
     return;
   }
   stat->time[6] = now - t;

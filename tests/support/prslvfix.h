@@ -294,20 +294,27 @@ struct Presolve {
     auto up = [](double v) { return v >= 1e300 ? kInf : v; };
     for (int32_t i = 0; i < m; i++)
       if (rmap[i] >= 0) EXPECT_EQ(LRX_putconbound(t, rmap[i], bkc[i], lo(blc[i]), up(buc[i])), 0);
+    std::vector<int32_t> sub;
+    std::vector<double> val;
     for (int32_t j = 0; j < n; j++) {
       if (cmap[j] < 0) continue;
       EXPECT_EQ(LRX_putvarbound(t, cmap[j], bkx[j], lo(blx[j]), up(bux[j])), 0);
       double c = cx[j];
+      sub.clear();
+      val.clear();
       for (int64_t p = acol->beg[j]; p < acol->end[j]; p++) {
         const int32_t i = acol->sub[p];
         if (rmap[i] < 0) continue;
         c += cc[i] * acol->val[p];
-        EXPECT_EQ(LRX_putaij(t, rmap[i], cmap[j], acol->val[p]), 0);
+        sub.push_back(rmap[i]);
+        val.push_back(acol->val[p]);
       }
+      EXPECT_EQ(LRX_putacol(t, cmap[j], (int32_t)sub.size(), sub.data(), val.data()), 0);
       EXPECT_EQ(LRX_putcj(t, cmap[j], c), 0);
     }
     EXPECT_EQ(LRX_putcfix(t, fixedpart), 0);
     EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF), 0);
+    EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_NUM_THREADS, 1), 0);
     if (LRX_optimize(t) != 0) return NAN;
     int32_t solsta = 0;
     LRX_getsolsta(t, LRX_SOL_ITR, &solsta);
