@@ -88,7 +88,19 @@ void densekern_trsolve(const double *L, double *W, int32_t k, int32_t r) {
     for (int32_t c = 1; c < k; ++c) {
       const double *l = L + trirow(c);
       __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
+      __m128d t0 = _mm_setzero_pd(), t1 = _mm_setzero_pd(), t2 = _mm_setzero_pd(), t3 = _mm_setzero_pd();
       int32_t u = 0;
+      for (; u + 3 < c; u += 4) {
+        __m128d x = _mm_loadu_pd(l + u), y = _mm_loadu_pd(l + u + 2);
+        s0 = _mm_add_pd(s0, _mm_mul_pd(x, _mm_loadu_pd(w0 + u)));
+        s1 = _mm_add_pd(s1, _mm_mul_pd(x, _mm_loadu_pd(w1 + u)));
+        s2 = _mm_add_pd(s2, _mm_mul_pd(x, _mm_loadu_pd(w2 + u)));
+        s3 = _mm_add_pd(s3, _mm_mul_pd(x, _mm_loadu_pd(w3 + u)));
+        t0 = _mm_add_pd(t0, _mm_mul_pd(y, _mm_loadu_pd(w0 + u + 2)));
+        t1 = _mm_add_pd(t1, _mm_mul_pd(y, _mm_loadu_pd(w1 + u + 2)));
+        t2 = _mm_add_pd(t2, _mm_mul_pd(y, _mm_loadu_pd(w2 + u + 2)));
+        t3 = _mm_add_pd(t3, _mm_mul_pd(y, _mm_loadu_pd(w3 + u + 2)));
+      }
       for (; u + 1 < c; u += 2) {
         __m128d x = _mm_loadu_pd(l + u);
         s0 = _mm_add_pd(s0, _mm_mul_pd(x, _mm_loadu_pd(w0 + u)));
@@ -96,6 +108,7 @@ void densekern_trsolve(const double *L, double *W, int32_t k, int32_t r) {
         s2 = _mm_add_pd(s2, _mm_mul_pd(x, _mm_loadu_pd(w2 + u)));
         s3 = _mm_add_pd(s3, _mm_mul_pd(x, _mm_loadu_pd(w3 + u)));
       }
+      s0 = _mm_add_pd(s0, t0), s1 = _mm_add_pd(s1, t1), s2 = _mm_add_pd(s2, t2), s3 = _mm_add_pd(s3, t3);
       double r0 = hsum(s0), r1 = hsum(s1), r2 = hsum(s2), r3 = hsum(s3);
       if (u < c) {
         r0 += l[u] * w0[u];
@@ -124,15 +137,24 @@ void densekern_update56(double *T, const double *L, const double *W, double *d) 
     double *t0 = T + trirow(x), *t1 = T + trirow(x + 1);
     for (int32_t y = 0; y <= x; y += 2) {
       const double *w0 = W + (int64_t)y * b, *w1 = w0 + b;
+      // Two partial sums per product, so that the additions overlap.
       __m128d s00 = _mm_setzero_pd(), s01 = _mm_setzero_pd(), s10 = _mm_setzero_pd(), s11 = _mm_setzero_pd();
-      for (int32_t p = 0; p < b; p += 2) {
+      __m128d u00 = _mm_setzero_pd(), u01 = _mm_setzero_pd(), u10 = _mm_setzero_pd(), u11 = _mm_setzero_pd();
+      for (int32_t p = 0; p < b; p += 4) {
         __m128d a0 = _mm_loadu_pd(l0 + p), a1 = _mm_loadu_pd(l1 + p);
         __m128d b0 = _mm_loadu_pd(w0 + p), b1 = _mm_loadu_pd(w1 + p);
         s00 = _mm_add_pd(s00, _mm_mul_pd(a0, b0));
         s01 = _mm_add_pd(s01, _mm_mul_pd(a0, b1));
         s10 = _mm_add_pd(s10, _mm_mul_pd(a1, b0));
         s11 = _mm_add_pd(s11, _mm_mul_pd(a1, b1));
+        a0 = _mm_loadu_pd(l0 + p + 2), a1 = _mm_loadu_pd(l1 + p + 2);
+        b0 = _mm_loadu_pd(w0 + p + 2), b1 = _mm_loadu_pd(w1 + p + 2);
+        u00 = _mm_add_pd(u00, _mm_mul_pd(a0, b0));
+        u01 = _mm_add_pd(u01, _mm_mul_pd(a0, b1));
+        u10 = _mm_add_pd(u10, _mm_mul_pd(a1, b0));
+        u11 = _mm_add_pd(u11, _mm_mul_pd(a1, b1));
       }
+      s00 = _mm_add_pd(s00, u00), s01 = _mm_add_pd(s01, u01), s10 = _mm_add_pd(s10, u10), s11 = _mm_add_pd(s11, u11);
       if (y < x) {
         t0[y] -= hsum(s00);
         t0[y + 1] -= hsum(s01);
