@@ -106,6 +106,11 @@ struct Fix {
               0);
     EXPECT_EQ(spchol_setup(F->chol, m, nullptr, nullptr, nullptr, np, width.data(), rows.data(), run.data()), 0);
     spchol_getstructure(F->chol, nullptr, nullptr, &pw, &pr, &cp, &sb, &sub, &vb, &val);
+    // The set-up leaves the values as the allocator gave them: give every
+    // stored entry a value of its own, so that comparing snapshots compares
+    // numbers.
+    for (int32_t c = 0; c < m; c++)
+      for (int32_t r = c; r < m; r++) at(r, c) = 0.25 * (1 + r + m * c);
   }
   ~Fix() {
     mosm_free(&A);
@@ -262,7 +267,10 @@ void stopanswer(void *, int32_t code, bigint *, int32_t *, int64_t *, int32_t *,
 TEST(IpfacBarSchur, StopAndNothingToDo) {
   std::mt19937 rng(33);
   {
-    Fix f(6, 2, rng);
+    // Fresh memory holds NaNs here, as it may in any build.
+    lyraxtest::FailAlloc fa;
+    fa.poison = true;
+    Fix f(6, 2, rng, &fa);
     auto B = makeblocks(rng, 6, f.rowmap, {4, 3}, 3, 3);
     f.load(B);
     Vec before = f.snapshot();

@@ -26,6 +26,7 @@ void *failalloc_malloc(void *h, size_t n) {
   if (p) {
     f->live++;
     f->blocks.insert(p);
+    if (f->poison) std::memset(p, 0xff, n);
   }
   return p;
 }

@@ -15,6 +15,7 @@ struct FailAlloc {
   int64_t count = 0;
   int64_t live = 0;  // blocks handed out and not yet released
   bool failed = false;
+  bool poison = false;  // new blocks are filled with 0xFF bytes (NaN as doubles), not left as they come
   std::unordered_set<void *> blocks;  // the live blocks themselves
   // Releases blocks a test leaked on purpose (the leak report's blocks).
   void release_all();
