@@ -1470,7 +1470,12 @@ int32_t buildtask(lyraxtask *task, ptfmodel *m) {
   }
   for (int64_t k = 0; k < nvb && !r; k++) {
     const int32_t code = i32(vb->code)[k];
-    if (code == DOM_PSD) continue;
+    if (code == DOM_PSD) {
+      // The block's name names its matrix variable, so that it reads back.
+      const char *bn = nameof(b, NK_VBLOCK, i64(vb->entry)[k]);
+      if (bn[0]) r = LRX_putbarvarname(task, b.firstvar[k], bn);
+      continue;
+    }
     const int64_t first = i64(vb->mptr)[k], last = i64(vb->mptr)[k + 1];
     for (int64_t q = first; q < last && !r; q++) {
       int32_t bk = 0;
