@@ -494,6 +494,11 @@ TEST(LyraxWpptask, RoundTripEveryItemNamed) {
   EXPECT_EQ(name(back.task, 0, 4), name(t.task, 0, 4));
   EXPECT_EQ(name(back.task, 0, 5), name(t.task, 0, 24));
   EXPECT_EQ(name(back.task, 0, 6), name(t.task, 0, 7));
+  // A cone and a variable outside it share a name: both are tagged.
+  ASSERT_EQ(LRX_putconename(t.task, 0, name(t.task, 0, 1).c_str()), 0);
+  lyraxtest::TestTask again;
+  ASSERT_EQ(LRX_readptfstring(again.task, t.write("u.ptf").c_str()), 0);
+  EXPECT_EQ(name(again.task, 2, 0), name(t.task, 0, 1));
   // The string entry gives the same task as the stream entry.
   lyraxtest::TestTask fromstring;
   ASSERT_EQ(LRX_readptfstring(fromstring.task, first.c_str()), 0);
@@ -524,6 +529,34 @@ TEST(LyraxWpptask, FixedPoint) {
       text = r.write();
       if (round > 0) EXPECT_EQ(text, prev) << variant;
     }
+  }
+}
+
+// Linear problems from outside solve to the same optimum after a round trip.
+TEST(LyraxWpptask, NetlibSolvesToTheSameOptimum) {
+  const char *env = getenv("LYRAX_SHARED_DATA_DIR");
+  const std::string dir = env ? std::string(env) + "/netlib" : lyraxtest::shared_data("netlib");
+  if (!lyraxtest::file_exists(dir + "/afiro.mps.gz")) GTEST_SKIP() << "the Netlib files are not in ../shared/data";
+  for (const char *name : {"afiro", "sc50b", "adlittle", "blend", "share2b"}) {
+    Task t;
+    ASSERT_EQ(LRX_putintparam(t.task, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT), 0);
+    ASSERT_EQ(LRX_readdata(t.task, (dir + "/" + name + ".mps.gz").c_str()), 0) << name;
+    const std::string text = t.write();
+    Task back;
+    ASSERT_EQ(LRX_readptfstring(back.task, text.c_str()), 0) << name;
+    EXPECT_EQ(back.write(), text) << name;
+    double obj[2] = {0, 0};
+    for (int k = 0; k < 2; k++) {
+      LRXtask_t task = k ? back.task : t.task;
+      ASSERT_EQ(LRX_putintparam(task, LRX_IPAR_NUM_THREADS, 1), 0);
+      LRXrescodee trm = LRX_RES_OK;
+      ASSERT_EQ(LRX_optimizetrm(task, &trm), 0) << name;
+      int32_t solsta = -1;
+      ASSERT_EQ(LRX_getsolsta(task, LRX_SOL_ITR, &solsta), 0);
+      EXPECT_EQ(solsta, LRX_SOL_STA_OPTIMAL) << name;
+      ASSERT_EQ(LRX_getprimalobj(task, LRX_SOL_ITR, &obj[k]), 0);
+    }
+    EXPECT_NEAR(obj[0], obj[1], 1e-8 * std::max(1.0, std::fabs(obj[0]))) << name;
   }
 }
 

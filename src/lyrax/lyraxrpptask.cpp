@@ -2,6 +2,7 @@
 // the parsed model and the building of the task from it.
 #include "lyrax/lyraxrpptask.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1264,7 +1265,8 @@ void boundsof(int32_t code, const double *v, int32_t *bk, double *lo, double *up
 
 // Element (i, j), j <= i, of member t of a PSD block, row by row.
 void elementof(int64_t t, int32_t *i, int32_t *j) {
-  int64_t r = 0;
+  int64_t r = (int64_t)((std::sqrt(8.0 * (double)t + 1.0) - 1.0) / 2.0);
+  while (r > 0 && r * (r + 1) / 2 > t) r--;
   while ((r + 1) * (r + 2) / 2 <= t) r++;
   *i = (int32_t)r;
   *j = (int32_t)(t - r * (r + 1) / 2);

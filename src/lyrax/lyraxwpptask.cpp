@@ -233,6 +233,38 @@ int32_t markduplicates(writer &w, int32_t cls, int32_t n) {
   return 0;
 }
 
+// The Variables section declares one name space of blocks: variables
+// outside the cones, cones written there and matrix variables. A name that
+// two of them share (across classes too) is tagged on both.
+int32_t markblocknames(writer &w) {
+  containers_strmap *m = containers_strmapcreate(w.sys, 8);
+  if (!m) return lrxres_report_err_space(__FILE__, __LINE__, w.task);
+  const int32_t *marks = lyraxdat_getvarconemarks(w.task);
+  const int32_t sizes[3] = {w.numvar, w.numcone, w.numbar}, classes[3] = {CL_VAR, CL_CONE, CL_BAR};
+  for (int32_t c = 0; c < 3; c++) {
+    const int32_t cls = classes[c];
+    for (int32_t i = 0; i < sizes[c]; i++) {
+      if ((cls == CL_VAR && marks && marks[i]) || (cls == CL_CONE && w.transformed[i])) continue;
+      const char *name = itemname(w, cls, i);
+      if (!name || !name[0]) continue;
+      int64_t s = 0;
+      int32_t inserted = 0;
+      if (!containers_strmapfindorinsert(m, name, &s, &inserted)) {
+        lrxres_report_err_space(__FILE__, __LINE__, w.task);
+        continue;
+      }
+      if (inserted) {
+        m->values[s] = (int64_t)cls << 32 | (uint32_t)i;
+      } else {
+        w.dup[m->values[s] >> 32][m->values[s] & 0xffffffff] = 1;
+        w.dup[cls][i] = 1;
+      }
+    }
+  }
+  containers_strmapfree(m);
+  return 0;
+}
+
 // Cones written as conic constraint blocks: every member has cost 0, is
 // continuous and has one nonzero, -1, in a fixed row that defines no other
 // member; a cone of length 0 always qualifies.
@@ -750,6 +782,7 @@ int32_t lyraxwpptask_write(lyraxtask *task, sysfile *file) {
     for (int32_t j = 0; j < w.numvar; j++) w.rowof[j] = -1;
     if (lyraxparam_getipar(task, LRX_IPAR_PTF_WRITE_TRANSFORM)) r = findtransforms(w);
   }
+  if (!r) r = markblocknames(w);
   if (!r && w.numbar > 0) r = groupbara(w);
   if (!r && w.maxnum > 0) {
     w.msub = SYSENV_ALLOC(w.sys, int64_t, w.maxnum);
