@@ -3,6 +3,7 @@
 // refusals, and round trips through the reader compared item by item.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -20,6 +21,9 @@
 namespace {
 
 using lyraxtest::slurp;
+
+// The CBLIB files read by the round trip: the smaller ones, for the time of a sanitizer run.
+const uintmax_t kCblibLargest = 100000;
 
 sysenv *filesys() {
   static sysenv *s = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -115,6 +119,23 @@ TEST(LyraxWpptask, LongExpressionsBreak) {
     EXPECT_GE(rows[k].size(), 80u);
     EXPECT_LT(rows[k].size() - 9, 80u);
   }
+  // The same row defining the member of a cone, written inside a conic
+  // block: its continuation lines stand deeper than the member line.
+  ASSERT_EQ(LRX_appendvars(t.task, 1), 0);
+  ASSERT_EQ(LRX_putvarbound(t.task, 30, LRX_BK_FR, 0, 0), 0);
+  ASSERT_EQ(LRX_putaij(t.task, 0, 30, -1), 0);
+  ASSERT_EQ(LRX_putconbound(t.task, 0, LRX_BK_FX, 0, 0), 0);
+  ASSERT_EQ(LRX_appendconeseq(t.task, LRX_CT_ZERO, 0, 1, 30), 0);
+  ASSERT_EQ(LRX_putintparam(t.task, LRX_IPAR_PTF_WRITE_TRANSFORM, LRX_ON), 0);
+  const std::string text = t.write();
+  const std::vector<std::string> block = section(text, "Constraints");
+  ASSERT_EQ(block.size(), 5u);
+  EXPECT_EQ(block[2].substr(0, 14), "            + ");
+  lyraxtest::TestTask back;
+  ASSERT_EQ(LRX_readptfstring(back.task, text.c_str()), 0) << text;
+  int64_t nz = 0;
+  LRX_getnumanz64(back.task, &nz);
+  EXPECT_EQ(nz, 31);
 }
 
 // A cone over members defined by fixed rows "expression - x_j = b".
@@ -234,6 +255,7 @@ struct Snapshot {
   int sense = 0;
   double cfix = 0;
   std::map<std::string, int> var, con, cone, bar;  // name -> index
+  std::vector<std::string> names[4];               // by kind and index
   std::vector<int> bkx, bkc, types;
   std::vector<double> blx, bux, blc, buc, c;
   std::map<std::pair<int, int>, double> a;
@@ -283,10 +305,13 @@ Snapshot snapshot(LRXtask_t t) {
   LRX_getnumcon(t, &m);
   LRX_getnumcone(t, &k);
   LRX_getnumbarvar(t, &nb);
-  for (int j = 0; j < n; j++) s.var[name(t, 0, j)] = j;
-  for (int i = 0; i < m; i++) s.con[name(t, 1, i)] = i;
-  for (int q = 0; q < k; q++) s.cone[name(t, 2, q)] = q;
-  for (int j = 0; j < nb; j++) s.bar[name(t, 3, j)] = j;
+  const int counts[4] = {n, m, k, nb};
+  std::map<std::string, int> *maps[4] = {&s.var, &s.con, &s.cone, &s.bar};
+  for (int kind = 0; kind < 4; kind++)
+    for (int i = 0; i < counts[kind]; i++) {
+      s.names[kind].push_back(name(t, kind, i));
+      (*maps[kind])[s.names[kind].back()] = i;
+    }
   s.bkx.resize(n), s.blx.resize(n), s.bux.resize(n), s.types.resize(n), s.c.resize(n);
   for (int j = 0; j < n; j++) {
     LRX_getvarbound(t, j, &s.bkx[j], &s.blx[j], &s.bux[j]);
@@ -345,24 +370,61 @@ Snapshot snapshot(LRXtask_t t) {
 
 bool close(double a, double b) { return a == b || std::fabs(a - b) <= 1e-14 * std::max(std::fabs(a), std::fabs(b)); }
 
-// Compares two snapshots whose items all carry distinct names.
-void compare(const Snapshot &x, const Snapshot &y) {
+// Where the items of one task stand in the other: x's index -> y's.
+struct Maps {
+  std::map<int, int> var, con, cone, bar;
+};
+
+// By names, for tasks whose items all carry distinct names.
+Maps bynames(const Snapshot &x, const Snapshot &y) {
+  Maps m;
+  for (auto &[n, j] : x.var)
+    if (y.var.count(n)) m.var[j] = y.var.at(n);
+  for (auto &[n, i] : x.con)
+    if (y.con.count(n)) m.con[i] = y.con.at(n);
+  for (auto &[n, k] : x.cone)
+    if (y.cone.count(n)) m.cone[k] = y.cone.at(n);
+  for (auto &[n, j] : x.bar)
+    if (y.bar.count(n)) m.bar[j] = y.bar.at(n);
+  return m;
+}
+
+// By the writer's order (transform off): the variables outside the cones,
+// then the cones' members; everything else keeps its place.
+Maps byorder(const Snapshot &x) {
+  Maps m;
+  std::vector<bool> incone(x.bkx.size(), false);
+  for (const auto &c : x.cones)
+    for (int j : c.members) incone[j] = true;
+  int next = 0;
+  for (size_t j = 0; j < incone.size(); j++)
+    if (!incone[j]) m.var[(int)j] = next++;
+  for (const auto &c : x.cones)
+    for (int j : c.members) m.var[j] = next++;
+  for (size_t i = 0; i < x.bkc.size(); i++) m.con[(int)i] = (int)i;
+  for (size_t k = 0; k < x.cones.size(); k++) m.cone[(int)k] = (int)k;
+  for (size_t j = 0; j < x.dims.size(); j++) m.bar[(int)j] = (int)j;
+  return m;
+}
+
+void compare(const Snapshot &x, const Snapshot &y, const Maps &maps) {
   EXPECT_EQ(x.taskname, y.taskname);
   EXPECT_EQ(x.objname, y.objname);
   EXPECT_EQ(x.sense, y.sense);
   EXPECT_TRUE(close(x.cfix, y.cfix));
-  ASSERT_EQ(x.var.size(), y.var.size());
-  ASSERT_EQ(x.con.size(), y.con.size());
-  ASSERT_EQ(x.cone.size(), y.cone.size());
-  ASSERT_EQ(x.bar.size(), y.bar.size());
-  std::map<int, int> vmap, cmap, kmap, bmap;  // x's index -> y's
-  for (auto &[n, j] : x.var) {
-    ASSERT_TRUE(y.var.count(n)) << n;
-    vmap[j] = y.var.at(n);
-  }
-  for (auto &[n, i] : x.con) cmap[i] = y.con.at(n);
-  for (auto &[n, k] : x.cone) kmap[k] = y.cone.at(n);
-  for (auto &[n, j] : x.bar) bmap[j] = y.bar.at(n);
+  ASSERT_EQ(x.bkx.size(), y.bkx.size());
+  ASSERT_EQ(x.bkc.size(), y.bkc.size());
+  ASSERT_EQ(x.cones.size(), y.cones.size());
+  ASSERT_EQ(x.dims.size(), y.dims.size());
+  ASSERT_EQ(maps.var.size(), x.bkx.size());
+  ASSERT_EQ(maps.con.size(), x.bkc.size());
+  ASSERT_EQ(maps.cone.size(), x.cones.size());
+  ASSERT_EQ(maps.bar.size(), x.dims.size());
+  std::map<int, int> vmap = maps.var, cmap = maps.con, kmap = maps.cone, bmap = maps.bar;
+  for (auto &[j, yj] : vmap) EXPECT_EQ(x.names[0][j], y.names[0][yj]);
+  for (auto &[i, yi] : cmap) EXPECT_EQ(x.names[1][i], y.names[1][yi]);
+  for (auto &[k, yk] : kmap) EXPECT_EQ(x.names[2][k], y.names[2][yk]);
+  for (auto &[j, yj] : bmap) EXPECT_EQ(x.names[3][j], y.names[3][yj]);
   for (auto &[j, yj] : vmap) {
     EXPECT_EQ(x.bkx[j], y.bkx[yj]) << j;
     if (x.bkx[j] != LRX_BK_FR && x.bkx[j] != LRX_BK_UP) EXPECT_TRUE(close(x.blx[j], y.blx[yj])) << j;
@@ -488,7 +550,9 @@ TEST(LyraxWpptask, RoundTripEveryItemNamed) {
   const std::string first = t.write();
   lyraxtest::TestTask back;
   ASSERT_EQ(readfile(back.task, t.path()), 0) << first;
-  compare(snapshot(t.task), snapshot(back.task));
+  const Snapshot x = snapshot(t.task), y = snapshot(back.task);
+  compare(x, y, bynames(x, y));
+  compare(x, y, byorder(x));
   // The variables outside the cones come first, then the cones' members.
   EXPECT_EQ(name(back.task, 0, 0), "x 0");
   EXPECT_EQ(name(back.task, 0, 4), name(t.task, 0, 4));
@@ -502,7 +566,8 @@ TEST(LyraxWpptask, RoundTripEveryItemNamed) {
   // The string entry gives the same task as the stream entry.
   lyraxtest::TestTask fromstring;
   ASSERT_EQ(LRX_readptfstring(fromstring.task, first.c_str()), 0);
-  compare(snapshot(back.task), snapshot(fromstring.task));
+  const Snapshot z = snapshot(fromstring.task);
+  compare(y, z, bynames(y, z));
 }
 
 // After one round the text is a fixed point, unnamed items and the
@@ -557,6 +622,43 @@ TEST(LyraxWpptask, NetlibSolvesToTheSameOptimum) {
       ASSERT_EQ(LRX_getprimalobj(task, LRX_SOL_ITR, &obj[k]), 0);
     }
     EXPECT_NEAR(obj[0], obj[1], 1e-8 * std::max(1.0, std::fabs(obj[0]))) << name;
+  }
+}
+
+// The shared conic library files (CBF): each read, written with the transform
+// off, read back and compared item by item in the writer's order; then the
+// fixed point with the transform on.
+TEST(LyraxWpptask, CblibRoundTrips) {
+  const char *env = getenv("LYRAX_SHARED_DATA_DIR");
+  const std::string root = env ? std::string(env) + "/cblib" : lyraxtest::shared_data("cblib");
+  if (!lyraxtest::file_exists(root)) GTEST_SKIP() << "the CBLIB files are not in ../shared/data";
+  std::vector<std::string> files;
+  for (auto &e : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string f = e.path().string();
+    if (f.size() > 7 && f.substr(f.size() - 7) == ".cbf.gz" && std::filesystem::file_size(e.path()) < kCblibLargest)
+      files.push_back(f);
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  for (const std::string &f : files) {
+    Task t;
+    ASSERT_EQ(LRX_readdata(t.task, f.c_str()), 0) << f;
+    ASSERT_EQ(LRX_putintparam(t.task, LRX_IPAR_PTF_WRITE_TRANSFORM, LRX_OFF), 0);
+    const std::string text = t.write();
+    Task back;
+    ASSERT_EQ(LRX_readptfstring(back.task, text.c_str()), 0) << f;
+    const Snapshot x = snapshot(t.task), y = snapshot(back.task);
+    compare(x, y, byorder(x));
+    ASSERT_EQ(LRX_putintparam(back.task, LRX_IPAR_PTF_WRITE_TRANSFORM, LRX_ON), 0);
+    const std::string w = back.write();
+    Task again;
+    ASSERT_EQ(LRX_readptfstring(again.task, w.c_str()), 0) << f;
+    ASSERT_EQ(LRX_putintparam(again.task, LRX_IPAR_PTF_WRITE_TRANSFORM, LRX_ON), 0);
+    const std::string w2 = again.write();
+    Task third;
+    ASSERT_EQ(LRX_readptfstring(third.task, w2.c_str()), 0) << f;
+    ASSERT_EQ(LRX_putintparam(third.task, LRX_IPAR_PTF_WRITE_TRANSFORM, LRX_ON), 0);
+    EXPECT_EQ(third.write(), w2) << f;
   }
 }
 

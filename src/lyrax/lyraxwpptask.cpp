@@ -157,18 +157,20 @@ void coefficient(writer &w, double v) {
   }
 }
 
-void writelinterms(writer &w, int32_t n, const int32_t *sub, const double *val, int32_t skip, uint64_t *marker) {
+void writelinterms(writer &w, int32_t n, const int32_t *sub, const double *val, int32_t skip, uint64_t *marker,
+                   int32_t indent) {
   for (int32_t k = 0; k < n; k++) {
     if (val[k] == 0.0 || sub[k] == skip) continue;
-    linerule(w, marker, 8);
+    linerule(w, marker, indent);
     coefficient(w, val[k]);
     ref(w, CL_VAR, sub[k]);
   }
 }
 
 // One semidefinite term: "+ <" weights and matrices ";" the matrix variable ">".
-void writesdpterm(writer &w, int32_t bar, int64_t n, const int64_t *sub, const double *wt, uint64_t *marker) {
-  linerule(w, marker, 8);
+void writesdpterm(writer &w, int32_t bar, int64_t n, const int64_t *sub, const double *wt, uint64_t *marker,
+                  int32_t indent) {
+  linerule(w, marker, indent);
   puts(w, "+ <");
   for (int64_t k = 0; k < n; k++) {
     const double a = wt[k] < 0 ? -wt[k] : wt[k];
@@ -189,19 +191,20 @@ void writesdpterm(writer &w, int32_t bar, int64_t n, const int64_t *sub, const d
   puts(w, ">");
 }
 
-// The linear and semidefinite terms of row i, without variable skip.
-int32_t writerow(writer &w, int32_t i, int32_t skip, uint64_t *marker) {
+// The linear and semidefinite terms of row i, without variable skip; a
+// broken line goes on indent spaces deep.
+int32_t writerow(writer &w, int32_t i, int32_t skip, uint64_t *marker, int32_t indent) {
   int32_t nz = 0;
   int32_t r = LRX_getarow(w.task, i, &nz, w.sub, w.val);
   if (r) return r;
-  writelinterms(w, nz, w.sub, w.val, skip, marker);
+  writelinterms(w, nz, w.sub, w.val, skip, marker, indent);
   if (!w.barastart) return 0;
   for (int64_t q = w.barastart[i]; q < w.barastart[i + 1]; q++) {
     int32_t ii = 0, jj = 0;
     int64_t n = 0;
     r = LRX_getbaraidx(w.task, w.baraidx[q], w.maxnum, &ii, &jj, &n, w.msub, w.mw);
     if (r) return r;
-    writesdpterm(w, jj, n, w.msub, w.mw, marker);
+    writesdpterm(w, jj, n, w.msub, w.mw, marker, indent);
   }
   return 0;
 }
@@ -374,7 +377,7 @@ int32_t writeobjective(writer &w) {
   int32_t n = 0;
   for (int32_t j = 0; j < w.numvar; j++)
     if (c[j] != 0.0) w.sub[n] = j, w.val[n++] = c[j];
-  writelinterms(w, n, w.sub, w.val, -1, &marker);
+  writelinterms(w, n, w.sub, w.val, -1, &marker, 8);
   int64_t nbc = 0;
   int32_t r = w.numbar ? LRX_getnumbarcnz(w.task, &nbc) : 0;
   if (!r && nbc > 0) {
@@ -393,7 +396,7 @@ int32_t writeobjective(writer &w) {
         if (!ms || !mw) r = lrxres_report_err_space(__FILE__, __LINE__, w.task);
       }
       if (!r) r = LRX_getbarcidx(w.task, idx[q], w.maxnum, &j, &num, w.msub, w.mw);
-      if (!r) writesdpterm(w, j, num, w.msub, w.mw, &marker);
+      if (!r) writesdpterm(w, j, num, w.msub, w.mw, &marker, 8);
     }
     SYSENV_FREE(w.sys, idx);
   }
@@ -426,7 +429,7 @@ int32_t writeconstraints(writer &w) {
       puts(w, " ");
     }
     writebounds(w, bkc[i], blc[i], buc[i]);
-    const int32_t r = writerow(w, i, -1, &marker);
+    const int32_t r = writerow(w, i, -1, &marker, 8);
     if (r) return r;
     puts(w, "\n");
   }
@@ -455,7 +458,8 @@ int32_t writeconstraints(writer &w) {
         if (named) puts(w, " ");
         writebounds(w, bkx[j], blx[j], bux[j]);
       }
-      const int32_t r = writerow(w, i, j, &marker);
+      // A member line stands 8 deep: its continuation must go deeper.
+      const int32_t r = writerow(w, i, j, &marker, 12);
       if (r) return r;
       const double b = blc[i];
       if (b != 0.0) {
