@@ -173,6 +173,15 @@ TEST(LyraxWpptask, ConicBlocks) {
   EXPECT_EQ(section(text, "Constraints"), (std::vector<std::string>{"    @K0 [SOC(3)]", "        r0 [0;+inf] + u -1",
                                                                     "        : + 2 v", "        : + 3 u +2", "    @K1 [ZERO(0)]"}));
   EXPECT_EQ(section(text, "Variables"), (std::vector<std::string>{"    u", "    v"}));
+  // A conic block and a row share one name space: a shared name is tagged.
+  ASSERT_EQ(LRX_appendcons(t.task, 1), 0);
+  ASSERT_EQ(LRX_putconname(t.task, 3, "K"), 0);
+  ASSERT_EQ(LRX_putconename(t.task, 0, "K"), 0);
+  const std::vector<std::string> tagged = section(t.write("tagged.ptf"), "Constraints");
+  EXPECT_EQ(tagged.front(), "    K@c3 []");
+  EXPECT_EQ(tagged[1], "    K@K0 [SOC(3)]");
+  lyraxtest::TestTask reread;
+  EXPECT_EQ(LRX_readptfstring(reread.task, slurp(t.path("tagged.ptf")).c_str()), 0);
   // Read back: the members are the conic block's new variables, the rows state "expression - member = b".
   lyraxtest::TestTask back;
   ASSERT_EQ(LRX_readptfstring(back.task, text.c_str()), 0);

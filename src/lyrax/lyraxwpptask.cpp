@@ -236,18 +236,22 @@ int32_t markduplicates(writer &w, int32_t cls, int32_t n) {
   return 0;
 }
 
-// The Variables section declares one name space of blocks: variables
-// outside the cones, cones written there and matrix variables. A name that
-// two of them share (across classes too) is tagged on both.
-int32_t markblocknames(writer &w) {
+// Each section declares one name space of blocks: in Variables the
+// variables outside the cones, the cones written there and the matrix
+// variables; in Constraints the rows written as items and the cones written
+// as conic blocks. A name that two blocks of a section share (across
+// classes too) is tagged on both holders.
+int32_t markblocknames(writer &w, bool constraints) {
   containers_strmap *m = containers_strmapcreate(w.sys, 8);
   if (!m) return lrxres_report_err_space(__FILE__, __LINE__, w.task);
   const int32_t *marks = lyraxdat_getvarconemarks(w.task);
-  const int32_t sizes[3] = {w.numvar, w.numcone, w.numbar}, classes[3] = {CL_VAR, CL_CONE, CL_BAR};
-  for (int32_t c = 0; c < 3; c++) {
-    const int32_t cls = classes[c];
-    for (int32_t i = 0; i < sizes[c]; i++) {
-      if ((cls == CL_VAR && marks && marks[i]) || (cls == CL_CONE && w.transformed[i])) continue;
+  const int32_t classes[3] = {constraints ? CL_CON : CL_VAR, CL_CONE, constraints ? -1 : CL_BAR};
+  for (int32_t cls : classes) {
+    const int32_t n = cls == CL_VAR ? w.numvar : cls == CL_CON ? w.numcon : cls == CL_CONE ? w.numcone : cls == CL_BAR ? w.numbar : 0;
+    for (int32_t i = 0; i < n; i++) {
+      const bool skip = (cls == CL_VAR && marks && marks[i]) || (cls == CL_CON && w.absorbed[i]) ||
+                        (cls == CL_CONE && (w.transformed[i] != 0) != constraints);
+      if (skip) continue;
       const char *name = itemname(w, cls, i);
       if (!name || !name[0]) continue;
       int64_t s = 0;
@@ -786,7 +790,8 @@ int32_t lyraxwpptask_write(lyraxtask *task, sysfile *file) {
     for (int32_t j = 0; j < w.numvar; j++) w.rowof[j] = -1;
     if (lyraxparam_getipar(task, LRX_IPAR_PTF_WRITE_TRANSFORM)) r = findtransforms(w);
   }
-  if (!r) r = markblocknames(w);
+  if (!r) r = markblocknames(w, false);
+  if (!r) r = markblocknames(w, true);
   if (!r && w.numbar > 0) r = groupbara(w);
   if (!r && w.maxnum > 0) {
     w.msub = SYSENV_ALLOC(w.sys, int64_t, w.maxnum);
