@@ -65,7 +65,7 @@ TEST(LyraxWpptask, NamesRowsAndVariables) {
   ASSERT_EQ(LRX_appendvars(t.task, 4), 0);
   ASSERT_EQ(LRX_appendcons(t.task, 6), 0);
   ASSERT_EQ(LRX_putvarname(t.task, 0, "x 1"), 0);
-  ASSERT_EQ(LRX_putvarname(t.task, 1, "a\tb'\\"), 0);
+  ASSERT_EQ(LRX_putvarname(t.task, 1, "a\tb'\\#"), 0);
   ASSERT_EQ(LRX_putvarname(t.task, 3, "y"), 0);
   ASSERT_EQ(LRX_putvarbound(t.task, 0, LRX_BK_FR, 0, 0), 0);
   ASSERT_EQ(LRX_putvarbound(t.task, 3, LRX_BK_LO, 0, 1e30), 0);
@@ -90,7 +90,7 @@ TEST(LyraxWpptask, NamesRowsAndVariables) {
                                                                     "    [-3] - @x2 - 5e-1 y", "    []", "    []",
                                                                     "    r@c5 []"}));
   EXPECT_EQ(section(text, "Variables"),
-            (std::vector<std::string>{"    'x 1'", "    'a\\x09b\\'\\\\' [-inf;2.5]", "    @x2 [-1;1e-7]", "    y [0;+inf]"}));
+            (std::vector<std::string>{"    'x 1'", "    'a\\x09b\\'\\\\\\x23' [-inf;2.5]", "    @x2 [-1;1e-7]", "    y [0;+inf]"}));
 }
 
 TEST(LyraxWpptask, LongExpressionsBreak) {
@@ -485,7 +485,7 @@ void richtask(LRXtask_t t) {
   const int bks[] = {LRX_BK_FR, LRX_BK_LO, LRX_BK_UP, LRX_BK_FX, LRX_BK_RA};
   for (int j = 0; j < 25; j++) {
     char nm[64];
-    snprintf(nm, sizeof nm, j % 4 == 0 ? "x %d" : j % 4 == 1 ? "v\t\xc3\xa9%d'" : j % 4 == 2 ? "y.%d|!" : "z\\%d\n", j);
+    snprintf(nm, sizeof nm, j % 4 == 0 ? "x #%d" : j % 4 == 1 ? "v\t\xc3\xa9%d'" : j % 4 == 2 ? "y.%d|!" : "z\\%d\n", j);
     ASSERT_EQ(LRX_putvarname(t, j, nm), 0);
     const double lo = -1.0 / (j + 3), up = 3.0 + 1.0 / 7 * j;
     ASSERT_EQ(LRX_putvarbound(t, j, bks[j % 5], lo, bks[j % 5] == LRX_BK_FX ? lo : up), 0);
@@ -563,7 +563,7 @@ TEST(LyraxWpptask, RoundTripEveryItemNamed) {
   compare(x, y, bynames(x, y));
   compare(x, y, byorder(x));
   // The variables outside the cones come first, then the cones' members.
-  EXPECT_EQ(name(back.task, 0, 0), "x 0");
+  EXPECT_EQ(name(back.task, 0, 0), "x #0");
   EXPECT_EQ(name(back.task, 0, 4), name(t.task, 0, 4));
   EXPECT_EQ(name(back.task, 0, 5), name(t.task, 0, 24));
   EXPECT_EQ(name(back.task, 0, 6), name(t.task, 0, 7));

@@ -79,7 +79,7 @@ void writequoted(writer &w, const char *text, bool quote) {
       puts(w, "\\n");
     else if (c == '\r')
       puts(w, "\\r");
-    else if (c < 0x20 || c >= 0x80) {
+    else if (c < 0x20 || c >= 0x80 || c == '#') {  // a raw "#" would start a comment
       buf[0] = '\\', buf[1] = 'x', buf[2] = hex[c >> 4], buf[3] = hex[c & 15], buf[4] = 0;
       puts(w, buf);
     } else {
