@@ -1914,6 +1914,11 @@ LRXAPI LRXrescodee LRX_writedata(LRXtask_t task, const char *filename);
    first: names the task already has refer to its own items. */
 LRXAPI LRXrescodee LRX_readlpstring(LRXtask_t task, const char *data);
 
+/* PTF text from a NUL-terminated string. The task is cleared first; a syntax
+   error gives LRX_RES_ERR_PTF_FORMAT with its line and column, a name used
+   but never declared LRX_RES_ERR_UNKNOWN. */
+LRXAPI LRXrescodee LRX_readptfstring(LRXtask_t task, const char *data);
+
 /* Banner, parameter listing and summaries on the message streams. */
 LRXAPI LRXrescodee LRX_echointro(LRXenv_t env, LRXint32t longver);
 LRXAPI LRXrescodee LRX_printparam(LRXtask_t task);

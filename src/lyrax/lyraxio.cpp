@@ -27,6 +27,7 @@
 #include "lyrax/lyraxstream.h"
 #include "lyrax/lyraxsys.h"
 #include "lyrax/lyraxwlp.h"
+#include "lyrax/lyraxwpptask.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ bool suffixmatches(const char *suffix, int64_t length, const char *key) {
 // The writers that exist; the other formats are refused before the file is opened.
 bool ismps(int32_t format) { return format == LRX_DATA_FORMAT_MPS || format == LRX_DATA_FORMAT_FREE_MPS; }
 bool haswriter(int32_t format) {
-  return ismps(format) || format == LRX_DATA_FORMAT_LP || format == LRX_DATA_FORMAT_CB;
+  return ismps(format) || format == LRX_DATA_FORMAT_LP || format == LRX_DATA_FORMAT_CB || format == LRX_DATA_FORMAT_PTF;
 }
 
 // A writer's refusal of what the format cannot hold, tested before the file is opened.
@@ -240,6 +241,7 @@ LRXrescodee LRX_writedata(LRXtask_t task, const char *filename) {
   if (!r) r = checkcompatible(task, format);
   if (!r && !haswriter(format)) r = lrxres_report_err_invalid_format_type(__FILE__, __LINE__, task, format);
   if (!r && format == LRX_DATA_FORMAT_LP) r = lyraxwlp_checkwritable(task);
+  if (!r && format == LRX_DATA_FORMAT_PTF) r = lyraxwpptask_checkwritable(task);
   if (!r && ismps(format)) r = lyraxmps_checkwritable(task, lyraxparam_getipar(task, LRX_IPAR_WRITE_MPS_FORMAT));
   sysfile *file = nullptr;
   if (!r)
@@ -254,6 +256,8 @@ LRXrescodee LRX_writedata(LRXtask_t task, const char *filename) {
       r = lyraxwlp_write(task, generic, file);
     else if (format == LRX_DATA_FORMAT_CB)
       r = lyraxcbf_write(task, file);
+    else if (format == LRX_DATA_FORMAT_PTF)
+      r = lyraxwpptask_write(task, file);
     else
       r = lyraxmps_write(task, lyraxparam_getipar(task, LRX_IPAR_WRITE_MPS_FORMAT), generic, file);
     lyraxsys_walltime(task, &end);
