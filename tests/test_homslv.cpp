@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "cpub/bufenv.h"
@@ -396,32 +397,38 @@ TEST(HomslvSolveOptimum, HandMadeLps) {
 // on the free ones, complementary slacks s* >= 0 and b = A x*, c = A'y* + s*. Near the optimum
 // the iteration may reject a trial point and then needs a regularized factorization (of the cone
 // too) to reach the tolerances.
+// Fills p (7 rows, 12 nonnegative and 3 free columns) with a planted LP and returns its optimum.
+static double plantfree(Problem &p, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> U(-1.0, 1.0), pos(0.5, 2.0);
+  const int32_t m = p.m, nl = p.nl, nf = p.nf;
+  Vec xs(p.n, 0.0), ss(p.n, 0.0), ys(m);
+  for (int32_t j = 0; j < p.n; j++) {
+    for (int32_t i = 0; i < m; i++)
+      if (i == j % m || rng() % 3 == 0) p.cols[j].push_back({i, U(rng)});
+    if (j >= nl) xs[j] = 3.0 * U(rng);
+    else if (j < m - nf) xs[j] = pos(rng);
+    else ss[j] = pos(rng);
+    p.varidx[j] = j;
+  }
+  for (double &v : ys) v = U(rng);
+  double opt = 0.0;
+  for (int32_t j = 0; j < p.n; j++) {
+    double aty = 0.0;
+    for (auto &e : p.cols[j]) aty += e.second * ys[e.first], p.b[e.first] += e.second * xs[j];
+    p.c[j] = aty + ss[j];
+  }
+  for (int32_t j = 0; j < p.n; j++) opt += p.c[j] * xs[j];
+  return opt;
+}
+
 TEST(HomslvSolveOptimum, PlantedWithFreeColumns) {
   for (uint32_t seed = 0; seed < 12; seed++) {
     SCOPED_TRACE(seed);
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> U(-1.0, 1.0), pos(0.5, 2.0);
     lyraxtest::MathEnv env(lyraxtest::kCblasClass);
-    const int32_t m = 7, nl = 12, nf = 3;
-    Problem p(env.sys, m, nl, 0, nf);
+    Problem p(env.sys, 7, 12, 0, 3);
     p.buf = p.buf2 = env.pool, p.math = env.T;
-    Vec xs(p.n, 0.0), ss(p.n, 0.0), ys(m);
-    for (int32_t j = 0; j < p.n; j++) {
-      for (int32_t i = 0; i < m; i++)
-        if (i == j % m || rng() % 3 == 0) p.cols[j].push_back({i, U(rng)});
-      if (j >= nl) xs[j] = 3.0 * U(rng);
-      else if (j < m - nf) xs[j] = pos(rng);
-      else ss[j] = pos(rng);
-      p.varidx[j] = j;
-    }
-    for (double &v : ys) v = U(rng);
-    double opt = 0.0;
-    for (int32_t j = 0; j < p.n; j++) {
-      double aty = 0.0;
-      for (auto &e : p.cols[j]) aty += e.second * ys[e.first], p.b[e.first] += e.second * xs[j];
-      p.c[j] = aty + ss[j];
-    }
-    for (int32_t j = 0; j < p.n; j++) opt += p.c[j] * xs[j];
+    double opt = plantfree(p, seed);
     spmat *A = p.build(env.sys);
     homslvpar par{};
     homslv_setdefaults(&par);
@@ -433,6 +440,44 @@ TEST(HomslvSolveOptimum, PlantedWithFreeColumns) {
     double cx = 0.0;
     for (int32_t j = 0; j < p.n; j++) cx += p.c[j] * p.x[j];
     EXPECT_NEAR(cx, opt, 1e-6 * (1.0 + std::fabs(opt)));
+    spmat_free(&A);
+  }
+}
+
+// The iteration's detail lines appear from their print levels on: the cone head lines above 5,
+// the corrector box with its neighbourhood mark and the corrector's gap residual above 9, the
+// predictor's objective changes above 10, the final direction's objective changes above 11.
+TEST(HomslvSolveOutput, DetailLinesByPrintLevel) {
+  struct Gate {
+    const char *text;
+    int32_t above;
+  } gates[] = {{"xqxfr", 5}, {"s[root]", 5}, {"Neigh.      : yes", 9}, {"gres        :   ", 9}, {"xqxp", 9}, {"bup'dyup", 10}};
+  for (int32_t level : {5, 6, 9, 10, 11, 12}) {
+    SCOPED_TRACE(level);
+    std::string out;  // outlives the environment and its sink
+    lyraxtest::MathEnv env(lyraxtest::kCblasClass);
+    sysenv_addsink(env.sys, 0, &out, [](void *h, const char *t) { *static_cast<std::string *>(h) += t; });
+    Problem p(env.sys, 7, 12, 0, 3);
+    p.buf = p.buf2 = env.pool, p.math = env.T;
+    double opt = plantfree(p, 1);
+    spmat *A = p.build(env.sys);
+    homslvpar par{};
+    homslv_setdefaults(&par);
+    par.reguse = 1;
+    par.loglevel = level;
+    homslvinf inf{};
+    solve(p, par, &inf, nullptr, A);
+    EXPECT_EQ(inf.solsta, 1);
+    EXPECT_NEAR(inf.pobj, opt, 1e-6 * (1.0 + std::fabs(opt)));
+    for (const Gate &g : gates) EXPECT_EQ(out.find(g.text) != std::string::npos, level > g.above) << g.text;
+    // Each predictor prints c'dx once above 10; the final direction adds its own line above 11.
+    auto count = [&](const char *t) {
+      int32_t k = 0;
+      for (size_t pos = out.find(t); pos != std::string::npos; pos = out.find(t, pos + 1)) k++;
+      return k;
+    };
+    if (level > 11) EXPECT_GT(count("c'dx"), count("bup'dyup"));
+    else EXPECT_EQ(count("c'dx"), count("bup'dyup"));
     spmat_free(&A);
   }
 }

@@ -5,7 +5,6 @@
 #include "homo/homoptlpnew.h"
 
 #include <cmath>
-#include <type_traits>
 
 #include "cpub/bufenv.h"
 #include "cpub/rvector.h"
@@ -760,22 +759,6 @@ void homoptlpnew_dirback(const homoptlpnew *r, int32_t corr, double xqx, const d
   }
 }
 
-// Solve of the reduced system through the factorization object's refined-solve slot: tau
-// elimination value taurhs2, write-back flag 0, x and y right-hand sides replaced by the solution,
-// *rtau by the tau part, q by the further vector. While the object's table holds no typed
-// refined-solve operation the solve reports an internal error.
-namespace {
-template <class Slot>
-int32_t solverefine(Slot slot, ipfac *F, double *taurhs2, double *rx, double *ry, double *rtau, double *q) {
-  if constexpr (std::is_same_v<Slot, ipfac_opunset>) {
-    (void)slot, (void)F, (void)taurhs2, (void)rx, (void)ry, (void)rtau, (void)q;
-    return 12;
-  } else {
-    if (!slot) return 12;
-    return slot(F, taurhs2, 0, rx, nullptr, ry, rtau, q, nullptr);
-  }
-}
-}  // namespace
 
 void homoptlpnew_direction(homoptlpnew *r, int32_t corr, const double *xqx, const double *g, const double *h,
                            const double *ax, double t, double w, double a, double eta, const double *aty,
@@ -795,7 +778,9 @@ void homoptlpnew_direction(homoptlpnew *r, int32_t corr, const double *xqx, cons
     *dtau = H;
     double negU = -U;
     timeadd(r, HOMOPTLPNEW_T_VECTOR, &start);
-    int32_t st = solverefine(r->fac ? r->fac->op.solverefine : nullptr, r->fac, &negU, dx, dy, dtau, work2);
+    // The reduced system's solve: tau elimination value -U, write-back flag 0, x and y right-hand
+    // sides replaced by the solution, *dtau by the tau part.
+    int32_t st = r->fac->op.solverefine(r->fac, &negU, 0, dx, nullptr, dy, dtau, work2, nullptr);
     r->resp = homoptlpnew_facresp(st, r->stopflag && *r->stopflag, 1);
     if (r->resp == 0) {
       if (r->timing) sysenv_walltime(r->sys, &start);

@@ -2,7 +2,6 @@
 // factorization with its regularization and recovery, predictor, centering, correctors, step
 // length, the trial point and its acceptance.
 #include <cmath>
-#include <type_traits>
 
 #include "cpub/bufenv.h"
 #include "cpub/ivector.h"
@@ -57,22 +56,13 @@ void takedir(work *w, const homoptlpnew *r, dir *d) {
   d->dtau = d->dkappa = 0.0;
 }
 
-// Set-and-factor through the factorization object's slot: records the Newton data and factors,
-// then solves for the right-hand sides rx, ry and *rtau (replaced by the solution). -1 while the
-// object's table holds no typed set-and-factor operation.
-template <class Slot>
-int32_t setfactor(Slot slot, homoptlpnew *r, int32_t regflag, double *diag, double taud0, double taud1, double scaltau,
+// Set-and-factor through the factorization object's table: records the Newton data and factors,
+// then solves for the right-hand sides rx, ry and *rtau (replaced by the solution).
+int32_t setfactor(homoptlpnew *r, int32_t regflag, double *diag, double taud0, double taud1, double scaltau,
                   int32_t *bidx, double *uterm, double *taurhs, double *rx, double *ry, double *rtau, double *q) {
-  if constexpr (std::is_same_v<Slot, ipfac_opunset>) {
-    (void)slot, (void)r, (void)regflag, (void)diag, (void)taud0, (void)taud1, (void)scaltau, (void)bidx;
-    (void)uterm, (void)taurhs, (void)rx, (void)ry, (void)rtau, (void)q;
-    return -1;
-  } else {
-    if (!slot) return -1;
-    return slot(r->fac, regflag, diag, r->conemat, r->conediag, nullptr, nullptr, nullptr, r, homoptlpnew_applyscaling,
-                nullptr, taud0, taud1, scaltau, r->a, r->at, nullptr, r->c, nullptr, r->numupp, bidx, uterm, r->b, 1,
-                taurhs, 0, rx, nullptr, ry, rtau, q, nullptr);
-  }
+  return r->fac->op.setfactor(r->fac, regflag, diag, r->conemat, r->conediag, nullptr, nullptr, nullptr, r,
+                              homoptlpnew_applyscaling, nullptr, taud0, taud1, scaltau, r->a, r->at, nullptr, r->c,
+                              nullptr, r->numupp, bidx, uterm, r->b, 1, taurhs, 0, rx, nullptr, ry, rtau, q, nullptr);
 }
 
 void prt2(sysenv *sys, const char *a, double va, const char *b, double vb, int32_t end) {
@@ -177,6 +167,12 @@ void homoptlpnew_optimize(homoptlpnew *r, void *result, homoptlpnew_progressfn p
       sysenv_printf(sys, "%-12s: %-12.4e  %-12s: %-12.4e  %-12s: %-12.4e", "cx", r->m.cx, "by", r->m.by, "relgap",
                     r->m.relgap);
       sysenv_printf(sys, "  %-12s: %-12d\n", "usefast", usefast);
+    }
+    if (pl > 5 && nc > 0) {
+      prt2(sys, "xqxfr", xqx, "x[root]", r->x[n - 1], 0);
+      prt2(sys, "sqsfr", sqs, "s[root]", r->s[n - 1], 1);
+      prt2(sys, "diagf", std::sqrt(xqx / sqs), "1/mu", ndeg / r->m.cgapf, 0);
+      sysenv_printf(sys, "\n");
     }
     // Termination test with the factors of the iteration's state.
     int32_t eJ = r->regulevel + pending;
@@ -291,15 +287,9 @@ void homoptlpnew_optimize(homoptlpnew *r, void *result, homoptlpnew_progressfn p
       pd.dtau = H;
       double fstart = 0.0;
       if (r->timing) sysenv_walltime(sys, &fstart);
-      int32_t st = setfactor(F->op.setfactor, r, L > 0, ftheta, bnorm, bnorm2, std::sqrt(r->tau / r->kappa), bidx,
-                             uterm, &taurhs, pd.dx, pd.dy, &pd.dtau, work1);
+      int32_t st = setfactor(r, L > 0, ftheta, bnorm, bnorm2, std::sqrt(r->tau / r->kappa), bidx, uterm, &taurhs,
+                             pd.dx, pd.dy, &pd.dtau, work1);
       if (r->timing) sysenv_timeaccum(sys, &r->timers[HOMOPTLPNEW_T_FACTOR], nullptr, &fstart);
-      if (st < 0) {
-        // The object offers no set-and-factor operation.
-        r->resp = 12;
-        stop = 1;
-        break;
-      }
       r->resp = homoptlpnew_facresp(st, r->stopflag && *r->stopflag, 0);
       if (r->resp == 0) {
         pd.dtau *= std::sqrt(r->tau / r->kappa);
@@ -354,6 +344,11 @@ void homoptlpnew_optimize(homoptlpnew *r, void *result, homoptlpnew_progressfn p
       prt2(sys, "aapmax", aapmax, "aadmax", aadmax, 0);
       sysenv_printf(sys, "  %-12s: %-12.4e  %-12s: %-12.4e  %-12s: %-12.4e\n", "dt/t", pd.dtau / r->tau, "dk/k",
                     pd.dkappa / r->kappa, "status", r->status);
+    }
+    if (pl > 10) {
+      double cdx = rvector_dot(n, r->c, pd.dx), bdy = rvector_dot(m, r->b, pd.dy), udyu = rvector_dot(nu, r->u, pd.dyu);
+      sysenv_printf(sys, "%-12s: %-12.4e  %-12s: %-12.4e  %-12s: %-12.4e  %-12s: %-12.4e\n", "c'dx", cdx, "b'dy",
+                    bdy + udyu, "bup'dyup", udyu, "diff", cdx - bdy - udyu);
     }
     ivector_copyi32(n, r->skx, wskx);
     ivector_copyi32(nu, r->skxu, wskxu);
@@ -464,6 +459,16 @@ void homoptlpnew_optimize(homoptlpnew *r, void *result, homoptlpnew_progressfn p
         int32_t added = 0;
         for (int32_t k = 0; r->resp == 0; k++) {
           if (alpha > 0.99999) break;
+          if (pl > 9) {
+            sysenv_printf(sys, "%-12s: %-12.4e  %-12s: %-12.4e  %-12s: %-12.4e\n", "bmin", bmin, "mutarget", mutarget,
+                          "bmax", bmax);
+            prt2(sys, "ap", ap, "ad", ad, 0);
+            sysenv_printf(sys, "  %-12s: %-s\n", "Neigh.", "yes");
+            if (nc > 0) {
+              prt2(sys, "xqxp", xqx + ap * (q1x + ap * q2x), "sqsp", sqs + ad * (q1s + ad * q2s), 0);
+              sysenv_printf(sys, "\n");
+            }
+          }
           auto entry = [&](double p) { return p < bmin ? p - bmin : p > bmax ? p - bmax : 0.0; };
           int32_t np = 0;
           double sum = 0.0;
@@ -488,7 +493,10 @@ void homoptlpnew_optimize(homoptlpnew *r, void *result, homoptlpnew_progressfn p
           if (pl > 9) {
             sysenv_printf(sys, "%-12s: %-12d  %-12s: %-12.4e\n", "Size", np, "sum", sum);
             sysenv_printf(sys, "%-12s: %12.4e", "mu", avg);
-            sysenv_printf(sys, "  %-12s: %12.4e\n", "dxc'dsc", dd);
+            sysenv_printf(sys, "  %-12s: %12.4e", "dxc'dsc", dd);
+            double gres = rvector_dot(n, r->c, cd.dx) - rvector_dot(m, r->b, cd.dy) - rvector_dot(nu, r->u, cd.dyu) +
+                          cd.dkappa;
+            sysenv_printf(sys, "  %-12s: %12.4e\n", "gres", std::fabs(gres));
           }
           if (8.0 * std::fabs(dd) > r->m.cgapf) break;
           double b1, b2;
@@ -518,6 +526,12 @@ void homoptlpnew_optimize(homoptlpnew *r, void *result, homoptlpnew_progressfn p
         if (added)
           homoptlpnew_checkdir(3, r, aty, d.dx, d.dxu, d.dy, d.dyu, d.ds, d.dsu, ndeg, mutarget, eta, d.dtau,
                                d.dkappa);
+      }
+
+      if (pl > 11) {
+        prt2(sys, "c'dx", rvector_dot(n, r->c, d.dx), "b'dy", rvector_dot(m, r->b, d.dy) + rvector_dot(nu, r->u, d.dyu),
+             0);
+        sysenv_printf(sys, "\n");
       }
 
       // Step length: separate primal and dual steps when tau dominates, else one common step.
