@@ -341,3 +341,29 @@ TEST(ParamMemory, StringSettersSurviveEveryFailedAllocation) {
 }
 
 }  // namespace
+
+TEST_F(Param, ProtectedStringParametersAreTheFileNamesTheDumpSwitchAndTheToken) {
+  const int32_t protectedset[] = {LRX_SPAR_BAS_SOL_FILE_NAME,     LRX_SPAR_DATA_FILE_NAME,
+                                  LRX_SPAR_DEBUG_FILE_NAME,       LRX_SPAR_INT_SOL_FILE_NAME,
+                                  LRX_SPAR_ITR_SOL_FILE_NAME,     LRX_SPAR_PARAM_READ_FILE_NAME,
+                                  LRX_SPAR_PARAM_WRITE_FILE_NAME, LRX_SPAR_SENSITIVITY_FILE_NAME,
+                                  LRX_SPAR_SENSITIVITY_RES_FILE_NAME, LRX_SPAR_STAT_FILE_NAME,
+                                  LRX_SPAR_MIO_DEBUG_STRING,      LRX_SPAR_REMOTE_ACCESS_TOKEN};
+  int32_t count = 0;
+  for (int32_t k = -1; k <= 24; ++k) count += lyraxparam_isprotectedspar(k);
+  EXPECT_EQ(count, 12);
+  for (int32_t k : protectedset) EXPECT_EQ(lyraxparam_isprotectedspar(k), 1) << k;
+  EXPECT_EQ(lyraxparam_isprotectedspar(LRX_SPAR_READ_MPS_OBJ_NAME), 0);
+  EXPECT_EQ(lyraxparam_isprotectedspar(LRX_SPAR_SOL_FILTER_XC_LOW), 0);
+}
+
+TEST_F(Param, RefusingAProtectedParameterWarnsWithoutTheFileValue) {
+  ASSERT_EQ(LRX_putstrparam(task, LRX_SPAR_REMOTE_ACCESS_TOKEN, "kept"), 0);
+  EXPECT_EQ(lyraxparam_refuseprotectedspar(task, LRX_SPAR_REMOTE_ACCESS_TOKEN), 0);
+  EXPECT_NE(cap.wrn.find("515"), std::string::npos) << cap.wrn;
+  EXPECT_NE(cap.wrn.find("'(not taken from a data file)'"), std::string::npos) << cap.wrn;
+  EXPECT_NE(cap.wrn.find("'LRX_SPAR_REMOTE_ACCESS_TOKEN'"), std::string::npos) << cap.wrn;
+  char value[16] = {0};
+  ASSERT_EQ(LRX_getstrparam(task, LRX_SPAR_REMOTE_ACCESS_TOKEN, sizeof value, nullptr, value), 0);
+  EXPECT_STREQ(value, "kept");
+}

@@ -447,3 +447,28 @@ LRXrescodee LRX_getnumparam(LRXtask_t task, LRXint32t partype, LRXint32t *numpar
 }
 
 }  // extern "C"
+
+int32_t lyraxparam_isprotectedspar(int32_t index) {
+  switch (index) {
+    case LRX_SPAR_BAS_SOL_FILE_NAME:
+    case LRX_SPAR_DATA_FILE_NAME:
+    case LRX_SPAR_DEBUG_FILE_NAME:
+    case LRX_SPAR_INT_SOL_FILE_NAME:
+    case LRX_SPAR_ITR_SOL_FILE_NAME:
+    case LRX_SPAR_PARAM_READ_FILE_NAME:
+    case LRX_SPAR_PARAM_WRITE_FILE_NAME:
+    case LRX_SPAR_SENSITIVITY_FILE_NAME:
+    case LRX_SPAR_SENSITIVITY_RES_FILE_NAME:
+    case LRX_SPAR_STAT_FILE_NAME:
+    case LRX_SPAR_MIO_DEBUG_STRING:
+    case LRX_SPAR_REMOTE_ACCESS_TOKEN:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int32_t lyraxparam_refuseprotectedspar(lyraxtask *task, int32_t index) {
+  const char *name = (index >= 0 && index < LYRAX_NUM_SPAR) ? lyraxpartab_spar[index].fullname : "";
+  return lrxres_report_wrn_param_str_value(__FILE__, __LINE__, task, "(not taken from a data file)", name);
+}

@@ -26,3 +26,14 @@ int32_t lyraxparam_boundcheckdou(int32_t kind, double lower, double upper, doubl
 // Copies every parameter value of src into dst through the public setters; stops at the first
 // failing code and returns it.
 int32_t lyraxparam_copyparams(lyraxtask *dst, lyraxtask *src);
+
+// String parameters that no data file may set: the file names that direct later writes, the
+// debug-dump switch and the remote access token. 1 for such an index, else 0 (also for an index
+// outside the string parameters).
+int32_t lyraxparam_isprotectedspar(int32_t index);
+
+// What a reader does with a protected string parameter that a data file names: it keeps the
+// task's value and reports warning 515 with the value text "(not taken from a data file)" and the
+// parameter's full name, never the file's value. Returns the reporter's answer (0 unless a
+// response function asked to stop).
+int32_t lyraxparam_refuseprotectedspar(lyraxtask *task, int32_t index);
