@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -296,6 +297,25 @@ TEST(Formatter, Doubles) {
   auto big = fmt("%{p}f", 15, -std::numeric_limits<double>::max());
   EXPECT_EQ(big.first, 0);
   EXPECT_EQ(big.second.size(), 1u + 309u + 1u + 15u);
+}
+
+// The digits are the correctly rounded ones that the C library prints, for values whose 16th
+// digit sits on a rounding edge, subnormals and the extremes, in both forms and at every precision.
+TEST(Formatter, DigitsMatchTheCLibraryRounding) {
+  const double values[] = {0.1, 1.0 / 3, 2.0 / 3, 0.5, 2.5e-16, 1.0000000000000002, 9.9999999999999995e22,
+                           1e23, 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308, 123456789012345678.0,
+                           0.125, 1.5, 2.5, 1e-5, 0.9999999999999999, 4.35, 1e15 + 0.5};
+  for (double v : values) {
+    for (int p = 0; p <= 15; p++) {
+      char want[400];
+      snprintf(want, sizeof want, "%.*e", p, v);
+      EXPECT_EQ(fmt("%{p}e", p, v), R(0, want)) << v << " p " << p;
+      if (v < 1e30) {
+        snprintf(want, sizeof want, "%.*f", p, v);
+        EXPECT_EQ(fmt("%{p}f", p, v), R(0, want)) << v << " p " << p;
+      }
+    }
+  }
 }
 
 TEST(Formatter, ExponentFormFollowsTheLastJustification) {

@@ -1,6 +1,7 @@
 // Buffered streams, text sinks and the message formatter.
 #include "cpub/stream.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -454,13 +455,13 @@ int32_t writestr(streamfmt *f, padkind kind, const char *text) {
     r = -2;
   } else if (splitpad(f, kind, (int64_t)len, &lead, &trail) != 0) {
     r = -1;
-  } else if (putfill(s, leadfill(f), lead) != 0) {
+  } else if (lead && putfill(s, leadfill(f), lead) != 0) {
     r = -1;
   } else {
-    const char *p = text;
-    while (r == 0 && *p) {
-      const char *nl = strchr(p, '\n');
-      uint64_t n = nl ? (uint64_t)(nl - p) : strlen(p);
+    const char *p = text, *end = text + len;
+    while (r == 0 && p < end) {
+      const char *nl = static_cast<const char *>(memchr(p, '\n', (size_t)(end - p)));
+      uint64_t n = nl ? (uint64_t)(nl - p) : (uint64_t)(end - p);
       if (putbytes(s, p, n) != 0) {
         r = -1;
         break;
@@ -471,7 +472,7 @@ int32_t writestr(streamfmt *f, padkind kind, const char *text) {
         p++;
       }
     }
-    if (r == 0 && putfill(s, trailfill(f), trail) != 0) r = -1;
+    if (r == 0 && trail && putfill(s, trailfill(f), trail) != 0) r = -1;
   }
   f->marks = 0;
   return r;
@@ -539,9 +540,12 @@ int32_t stream_fmtdouble(streamfmt *f, double x) {
   } else {
     p = eform ? 15 : 5;
   }
-  int n = snprintf(text, sizeof text, eform ? "%.*e" : "%.*f", p, std::fabs(x));
-  if (n < 0 || n >= (int)sizeof text) n = 0;
-  uint64_t len = (uint64_t)n;
+  // std::to_chars gives the correctly rounded digits of printf's %.*e and %.*f, always with a "."
+  // and without printf's locale and format parsing, which dominated number-heavy writers.
+  const std::to_chars_result tc = std::to_chars(text, text + sizeof text - 1, std::fabs(x),
+                                                eform ? std::chars_format::scientific : std::chars_format::fixed, p);
+  uint64_t len = tc.ec == std::errc() ? (uint64_t)(tc.ptr - text) : 0;
+  text[len] = '\0';
   if (std::isfinite(x)) {
     // Whatever the locale made of the decimal point, write ".".
     uint64_t i = 0;

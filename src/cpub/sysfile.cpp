@@ -305,11 +305,9 @@ void sysfile_putnewline(sysfile *file, int32_t *status) {
 }
 
 int32_t sysfile_writetext(sysfile *file, int64_t length, const char *text) {
+  // A line feed is written as the byte itself, so the text goes out in one copy.
   int32_t status = 0;
-  for (int64_t i = 0; i < length && !status; i++) {
-    if (text[i] == '\n') sysfile_putnewline(file, &status);
-    else status = sysfile_putc(file, (unsigned char)text[i]);
-  }
+  if (length > 0) sysfile_write(file, text, 1, (uint64_t)length, &status);
   return status;
 }
 

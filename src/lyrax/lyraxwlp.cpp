@@ -101,7 +101,12 @@ static int32_t lyraxwlp_itemname(lyraxtask *task, int32_t index, const lpwriteop
   } else if (repair) {
     snprintf(buffer, size, own[0] ? "%c%04d_%s" : "%c%04d", kind == KIND_VAR ? 'x' : 'c', index, own);
   } else {
-    snprintf(buffer, size, "%s", own);
+    // The common case, once per written term: a plain copy, cut to the buffer as snprintf would
+    // cut it, with the character repair folded in.
+    size_t k = 0;
+    for (; k + 1 < size && own[k]; k++) buffer[k] = lyraxnam_islpchar((unsigned char)own[k]) ? own[k] : '.';
+    if (size) buffer[k] = '\0';
+    return 0;
   }
   for (char *p = buffer; *p; p++)
     if (!lyraxnam_islpchar((unsigned char)*p)) *p = '.';
