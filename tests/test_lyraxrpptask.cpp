@@ -181,7 +181,9 @@ const Case kCases[] = {
     {"Objective\n    Minimize 1.2.3 x\nVariables\n    x\n", true, LRX_RES_ERR_PTF_FORMAT, "3:17", ""},
     {"Variables\n    k [SOC(0)]\n", true, LRX_RES_ERR_PTF_FORMAT, "3:12", "Invalid cone size"},
     {"Variables\n    k [RSOC(1)]\n", true, LRX_RES_ERR_PTF_FORMAT, "3:13", "Invalid cone size"},
-    {"Variables\n    k [PSD(1)]\n", true, LRX_RES_ERR_PTF_FORMAT, "3:12", "Invalid cone size"},
+    {"Variables\n    k [PSD(0)]\n", true, LRX_RES_ERR_PTF_FORMAT, "3:12", "Invalid cone size"},
+    // A 1 x 1 matrix variable is what the writer writes for such a task, so it reads back.
+    {"Variables\n    k [PSD(1)]\n", true, 0, "", ""},
     {"Variables\n    k [SOC(4294967299)]\n", true, LRX_RES_ERR_PTF_FORMAT, "3:12", "Invalid cone size"},
     {"Variables\n    k [PSD(70000)]\n", true, LRX_RES_ERR_PTF_FORMAT, "3:12", "Invalid cone size"},
     {"Variables\n    k [ZERO(0)]\n", true, 0, "", ""},

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -15,15 +16,13 @@
 #include "lyrax.h"
 #include "lyrax/lyraxrpptask.h"
 #include "lyrax/lyraxsol.h"
+#include "support/sdpa2cbf.h"
 #include "support/testsupport.h"
 #include "support/testtask.h"
 
 namespace {
 
 using lyraxtest::slurp;
-
-// The CBLIB files read by the round trip: the smaller ones, for the time of a sanitizer run.
-const uintmax_t kCblibLargest = 100000;
 
 sysenv *filesys() {
   static sysenv *s = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -634,42 +633,71 @@ TEST(LyraxWpptask, NetlibSolvesToTheSameOptimum) {
   }
 }
 
-// The shared conic library files (CBF): each read, written with the transform
-// off, read back and compared item by item in the writer's order; then the
-// fixed point with the transform on.
-TEST(LyraxWpptask, CblibRoundTrips) {
+// One conic file through PTF: read, written with the transform off, read back and compared item
+// by item in the writer's order; then the fixed point with the transform on.
+void ptfroundtrip(const std::string &file, const std::string &label) {
+  Task t;
+  ASSERT_EQ(LRX_readdata(t.task, file.c_str()), 0) << label;
+  ASSERT_EQ(LRX_putintparam(t.task, LRX_IPAR_PTF_WRITE_TRANSFORM, LRX_OFF), 0);
+  const std::string text = t.write();
+  Task back;
+  ASSERT_EQ(LRX_readptfstring(back.task, text.c_str()), 0) << label;
+  const Snapshot x = snapshot(t.task), y = snapshot(back.task);
+  compare(x, y, byorder(x));
+  ASSERT_EQ(LRX_putintparam(back.task, LRX_IPAR_PTF_WRITE_TRANSFORM, LRX_ON), 0);
+  const std::string w = back.write();
+  Task again;
+  ASSERT_EQ(LRX_readptfstring(again.task, w.c_str()), 0) << label;
+  ASSERT_EQ(LRX_putintparam(again.task, LRX_IPAR_PTF_WRITE_TRANSFORM, LRX_ON), 0);
+  const std::string w2 = again.write();
+  Task third;
+  ASSERT_EQ(LRX_readptfstring(third.task, w2.c_str()), 0) << label;
+  ASSERT_EQ(LRX_putintparam(third.task, LRX_IPAR_PTF_WRITE_TRANSFORM, LRX_ON), 0);
+  EXPECT_EQ(third.write(), w2) << label;
+}
+
+std::vector<std::string> shareddata(const char *sub, const std::string &suffix) {
   const char *env = getenv("LYRAX_SHARED_DATA_DIR");
-  const std::string root = env ? std::string(env) + "/cblib" : lyraxtest::shared_data("cblib");
-  if (!lyraxtest::file_exists(root)) GTEST_SKIP() << "the CBLIB files are not in ../shared/data";
+  const std::string root = env ? std::string(env) + "/" + sub : lyraxtest::shared_data(sub);
   std::vector<std::string> files;
+  if (!lyraxtest::file_exists(root)) return files;
   for (auto &e : std::filesystem::recursive_directory_iterator(root)) {
     const std::string f = e.path().string();
-    if (f.size() > 7 && f.substr(f.size() - 7) == ".cbf.gz" && std::filesystem::file_size(e.path()) < kCblibLargest)
-      files.push_back(f);
+    if (f.size() > suffix.size() && f.substr(f.size() - suffix.size()) == suffix) files.push_back(f);
   }
   std::sort(files.begin(), files.end());
-  ASSERT_FALSE(files.empty());
-  for (const std::string &f : files) {
-    Task t;
-    ASSERT_EQ(LRX_readdata(t.task, f.c_str()), 0) << f;
-    ASSERT_EQ(LRX_putintparam(t.task, LRX_IPAR_PTF_WRITE_TRANSFORM, LRX_OFF), 0);
-    const std::string text = t.write();
-    Task back;
-    ASSERT_EQ(LRX_readptfstring(back.task, text.c_str()), 0) << f;
-    const Snapshot x = snapshot(t.task), y = snapshot(back.task);
-    compare(x, y, byorder(x));
-    ASSERT_EQ(LRX_putintparam(back.task, LRX_IPAR_PTF_WRITE_TRANSFORM, LRX_ON), 0);
-    const std::string w = back.write();
-    Task again;
-    ASSERT_EQ(LRX_readptfstring(again.task, w.c_str()), 0) << f;
-    ASSERT_EQ(LRX_putintparam(again.task, LRX_IPAR_PTF_WRITE_TRANSFORM, LRX_ON), 0);
-    const std::string w2 = again.write();
-    Task third;
-    ASSERT_EQ(LRX_readptfstring(third.task, w2.c_str()), 0) << f;
-    ASSERT_EQ(LRX_putintparam(third.task, LRX_IPAR_PTF_WRITE_TRANSFORM, LRX_ON), 0);
-    EXPECT_EQ(third.write(), w2) << f;
-  }
+  return files;
 }
+
+// Every shared conic library file (CBF) and every SDPLIB problem (as CBF through sdpa2cbf) makes
+// the round trip; the files are dealt out over the instances so that the test's shards share them.
+class LyraxWpptaskRoundTrip : public ::testing::TestWithParam<int> {};
+constexpr int kRoundTripParts = 8;
+
+TEST_P(LyraxWpptaskRoundTrip, CblibFiles) {
+  const std::vector<std::string> files = shareddata("cblib", ".cbf.gz");
+  if (files.empty()) GTEST_SKIP() << "the CBLIB files are not in ../shared/data";
+  for (size_t k = GetParam(); k < files.size(); k += kRoundTripParts) ptfroundtrip(files[k], files[k]);
+}
+
+TEST_P(LyraxWpptaskRoundTrip, SdplibFiles) {
+  const std::vector<std::string> files = shareddata("sdplib", ".dat-s.gz");
+  if (files.empty()) GTEST_SKIP() << "the SDPLIB files are not in ../shared/data";
+  const std::string dir = lyraxtest::temp_dir("lyraxwpptasksdp");
+  for (size_t k = GetParam(); k < files.size(); k += kRoundTripParts) {
+    std::string text, err;
+    ASSERT_TRUE(lyraxtest::sdpa2cbf(files[k], &text, &err)) << files[k] << ": " << err;
+    const std::string cbf = dir + "/sdpa.cbf";
+    FILE *out = fopen(cbf.c_str(), "wb");
+    ASSERT_TRUE(out);
+    ASSERT_EQ(fwrite(text.data(), 1, text.size(), out), text.size());
+    fclose(out);
+    ptfroundtrip(cbf, files[k]);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, LyraxWpptaskRoundTrip, ::testing::Range(0, kRoundTripParts));
 
 // The writer and both entries give 1051 and leak nothing when any allocation fails.
 TEST(LyraxWpptask, OutOfMemory) {

@@ -618,7 +618,9 @@ void readdomain(ptfreader *rd, ptfdomain *d) {
     int32_t n = 0;
     readsize(rd, &n, &sizeat);
     if (failed(rd)) return;
-    const int32_t least = k == 0 ? 1 : k == 2 ? 0 : 2;
+    // PSD(1) is read although the format asks n >= 2: the writer writes a task's 1 x 1 matrix
+    // variables that way, and refusing them would make such a file unreadable.
+    const int32_t least = k == 0 || k == 3 ? 1 : k == 2 ? 0 : 2;
     // The members of a PSD(n) block, n(n+1)/2, must be countable too.
     if (n < least || (k == 3 && (int64_t)n * (n + 1) / 2 > INT32_MAX))
       return errorat(rd, __LINE__, sizeat, "Invalid cone size");
