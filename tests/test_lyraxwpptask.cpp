@@ -644,16 +644,15 @@ void ptfroundtrip(const std::string &file, const std::string &label) {
   ASSERT_EQ(LRX_readptfstring(back.task, text.c_str()), 0) << label;
   const Snapshot x = snapshot(t.task), y = snapshot(back.task);
   compare(x, y, byorder(x));
-  ASSERT_EQ(LRX_putintparam(back.task, LRX_IPAR_PTF_WRITE_TRANSFORM, LRX_ON), 0);
-  const std::string w = back.write();
-  Task again;
-  ASSERT_EQ(LRX_readptfstring(again.task, w.c_str()), 0) << label;
-  ASSERT_EQ(LRX_putintparam(again.task, LRX_IPAR_PTF_WRITE_TRANSFORM, LRX_ON), 0);
-  const std::string w2 = again.write();
-  Task third;
-  ASSERT_EQ(LRX_readptfstring(third.task, w2.c_str()), 0) << label;
-  ASSERT_EQ(LRX_putintparam(third.task, LRX_IPAR_PTF_WRITE_TRANSFORM, LRX_ON), 0);
-  EXPECT_EQ(third.write(), w2) << label;
+  // With the transform on, the text read back and written again is a fixed point after one round.
+  auto rewrite = [&label](const std::string &in) {
+    Task r;
+    EXPECT_EQ(LRX_readptfstring(r.task, in.c_str()), 0) << label;
+    EXPECT_EQ(LRX_putintparam(r.task, LRX_IPAR_PTF_WRITE_TRANSFORM, LRX_ON), 0);
+    return r.write();
+  };
+  const std::string w2 = rewrite(rewrite(text));
+  EXPECT_EQ(rewrite(w2), w2) << label;
 }
 
 std::vector<std::string> shareddata(const char *sub, const std::string &suffix) {
