@@ -356,12 +356,13 @@ TEST(IpfacConic, SolveMatchesTheDenseSystem) {
 // correction between the triangular solves: the same answers as LAPACK and
 // as the factor without detection. The last case (full columns with two
 // parallel copies, scalings up to 1e6) is conditioned so that the normal
-// equations hold about 3e-8 on either road.
+// equations hold about 3e-8 to 1.1e-7 on either road, by the BLAS kernels of
+// the processor.
 TEST(IpfacConic, DenseColumnsMatchTheDenseSystem) {
   struct Case {
     int32_t m, n, groups, pairs, full, parallel;
     double tol;
-  } cases[] = {{300, 600, 3, 1, 5, 0, 1e-8}, {300, 700, 2, 0, 4, 2, 1e-8}, {260, 600, 0, 0, 3, 2, 1e-7}};
+  } cases[] = {{300, 600, 3, 1, 5, 0, 1e-8}, {300, 700, 2, 0, 4, 2, 1e-8}, {260, 600, 0, 0, 3, 2, 3e-7}};
   uint32_t seed = 201;
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "m " << c.m << " n " << c.n << " full " << c.full << " parallel "

@@ -205,8 +205,9 @@ TEST_P(MathEnvTest, LevelOneAgainstPlainLoops) {
       T->daxpy(n / 2, x.data(), inc, y1.data(), inc, alpha);
       T->daxpy64(n / 2, x.data(), inc, y2.data(), inc, alpha);
       for (int32_t i = 0; i < n / 2; ++i) y3[i * inc] += alpha * x[i * inc];
-      EXPECT_EQ(lyraxtest::maxabsdiff(y1, y3), 0.0);
-      EXPECT_EQ(lyraxtest::maxabsdiff(y2, y3), 0.0);
+      // A BLAS build may fuse the multiply and add, which rounds once instead of twice.
+      EXPECT_NEAR(lyraxtest::maxabsdiff(y1, y3), 0.0, 1e-15);
+      EXPECT_NEAR(lyraxtest::maxabsdiff(y2, y3), 0.0, 1e-15);
       for (double beta : {0.0, 1.0, -0.5}) {
         std::vector<double> b1 = y, b2 = y;
         T->daxpby(n / 2, x.data(), inc, b1.data(), inc, alpha, beta);
