@@ -276,24 +276,9 @@ TEST(LyraxParamFile, OutOfMemory) {
     ASSERT_EQ(LRX_putintparam(t.task, LRX_IPAR_PARAM_READ_IGN_ERROR, 0), 0);  // else failures go on unseen
     ASSERT_EQ(LRX_writeparamfile(t.task, p.c_str()), 0);
   }
-  for (int what = 0; what < 2; what++) {
-    bool done = false;
-    for (int64_t n = 1; n < 5000 && !done; n++) {
-      lyraxtest::FailAlloc fa;
-      LRXenv_t env = nullptr;
-      LRXtask_t task = nullptr;
-      ASSERT_EQ(lyraxtest::makeenvfailing(&env, &fa), 0);
-      ASSERT_EQ(LRX_maketask(env, 0, 0, &task), 0);
-      fa.fail_at = fa.count + n;
-      const int r = what == 0 ? LRX_readparamfile(task, p.c_str()) : LRX_writeparamfile(task, (dir + "/o.par").c_str());
-      done = !fa.failed;
-      EXPECT_EQ(r, done ? 0 : LRX_RES_ERR_SPACE) << what << " " << n;
-      LRX_deletetask(&task);
-      LRX_deleteenv(&env);
-      EXPECT_EQ(fa.live, 0) << what << " " << n;
-    }
-    EXPECT_TRUE(done) << what;
-  }
+  lyraxtest::oomsweep([](LRXtask_t) {}, [&](LRXtask_t task) { return LRX_readparamfile(task, p.c_str()); }, "read");
+  lyraxtest::oomsweep([](LRXtask_t) {}, [&](LRXtask_t task) { return LRX_writeparamfile(task, (dir + "/o.par").c_str()); },
+                      "write");
   std::filesystem::remove_all(dir);
 }
 

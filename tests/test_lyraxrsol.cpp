@@ -363,23 +363,8 @@ TEST(LyraxRsol, OutOfMemory) {
   conicmip(a.task);
   lyraxtest::smallsolution(a.task, LRX_SOL_ITR);
   ASSERT_EQ(LRX_writesolution(a.task, LRX_SOL_ITR, a.path().c_str()), 0);
-  bool done = false;
-  for (int64_t n = 1; n < 5000 && !done; n++) {
-    lyraxtest::FailAlloc fa;
-    LRXenv_t env = nullptr;
-    LRXtask_t task = nullptr;
-    ASSERT_EQ(lyraxtest::makeenvfailing(&env, &fa), 0);
-    ASSERT_EQ(LRX_maketask(env, 0, 0, &task), 0);
-    conicmip(task);
-    fa.fail_at = fa.count + n;
-    const int r = LRX_readsolution(task, LRX_SOL_ITR, a.path().c_str());
-    done = !fa.failed;
-    EXPECT_EQ(r, done ? 0 : LRX_RES_ERR_SPACE) << n;
-    LRX_deletetask(&task);
-    LRX_deleteenv(&env);
-    EXPECT_EQ(fa.live, 0) << n;
-  }
-  EXPECT_TRUE(done);
+  lyraxtest::oomsweep(conicmip, [&](LRXtask_t task) { return LRX_readsolution(task, LRX_SOL_ITR, a.path().c_str()); },
+                      "read");
 }
 
 }  // namespace

@@ -311,27 +311,15 @@ TEST(LyraxWsol, WriteFailureIsReported) {
 // Every failing allocation gives 1051 and leaks nothing.
 TEST(LyraxWsol, OutOfMemory) {
   const std::string dir = lyraxtest::temp_dir("wsoloom"), p = dir + "/s.sol";
-  bool done = false;
-  for (int64_t n = 1; n < 5000 && !done; n++) {
-    lyraxtest::FailAlloc fa;
-    LRXenv_t env = nullptr;
-    LRXtask_t task = nullptr;
-    ASSERT_EQ(lyraxtest::makeenvfailing(&env, &fa), 0);
-    ASSERT_EQ(LRX_maketask(env, 0, 0, &task), 0);
-    lyraxtest::smalllp(task);
-    lyraxtest::smallsolution(task, LRX_SOL_ITR);
-    const int32_t dim = 2;
-    ASSERT_EQ(LRX_appendbarvars(task, 1, &dim), 0);
-    ASSERT_EQ(LRX_putvarname(task, 0, ""), 0);  // generic names with a warning
-    fa.fail_at = fa.count + n;
-    const int r = LRX_writesolution(task, LRX_SOL_ITR, p.c_str());
-    done = !fa.failed;
-    EXPECT_EQ(r, done ? 0 : LRX_RES_ERR_SPACE) << n;
-    LRX_deletetask(&task);
-    LRX_deleteenv(&env);
-    EXPECT_EQ(fa.live, 0) << n;
-  }
-  EXPECT_TRUE(done);
+  lyraxtest::oomsweep(
+      [](LRXtask_t task) {
+        lyraxtest::smalllp(task);
+        lyraxtest::smallsolution(task, LRX_SOL_ITR);
+        const int32_t dim = 2;
+        ASSERT_EQ(LRX_appendbarvars(task, 1, &dim), 0);
+        ASSERT_EQ(LRX_putvarname(task, 0, ""), 0);  // generic names with a warning
+      },
+      [&](LRXtask_t task) { return LRX_writesolution(task, LRX_SOL_ITR, p.c_str()); }, "write");
   std::filesystem::remove_all(dir);
 }
 

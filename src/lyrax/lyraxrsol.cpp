@@ -220,11 +220,9 @@ int32_t lyraxrsol_splitline(lyraxtask *task, char *line, lyraxrsol_fields *out) 
 extern "C" {
 
 LRXrescodee LRX_readsolution(LRXtask_t task, LRXint32t whichsol, const char *filename) {
-  int32_t r = lyraxdef_checktask(task);
+  const char *name = nullptr;
+  int32_t r = lyraxwsol_checkargs(task, whichsol, filename, &name);
   if (r) return r;
-  r = lyraxsys_checkwhichsol(task, whichsol);
-  if (r) return r;
-  const char *name = lyraxwsol_filename(task, whichsol, filename);
   if (lyraxparam_getipar(task, LRX_IPAR_LOG) != 0) {
     LRX_echotask(task, LRX_STREAM_MSG, "Reading solution file - ");
     lyraxstream_write(&task->chan, LRX_STREAM_MSG, name);

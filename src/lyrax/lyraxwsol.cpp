@@ -123,57 +123,34 @@ int32_t putrowstart(writer *w, int64_t index, int32_t sk, double x) {
   return 0;
 }
 
-int32_t writecons(writer *w, int32_t whichsol, int32_t generic, const int32_t *skc, const double *xc,
-                  const double *slc, const double *suc) {
+// The constraints section (cons) or the variables section: the rows that
+// pass the section's filters, with the duals except for the integer
+// solution and the conic duals for the interior solution of a task with cones.
+int32_t writesection(writer *w, bool cons, int32_t whichsol, int32_t generic, const int32_t *sk, const double *x,
+                     const double *sl, const double *su, const double *sn) {
   lyraxtask *task = w->task;
   solfilter lo, up;
-  readfilter(task, LRX_SPAR_SOL_FILTER_XC_LOW, '+', &lo);
-  readfilter(task, LRX_SPAR_SOL_FILTER_XC_UPR, '-', &up);
+  readfilter(task, cons ? LRX_SPAR_SOL_FILTER_XC_LOW : LRX_SPAR_SOL_FILTER_XX_LOW, '+', &lo);
+  readfilter(task, cons ? LRX_SPAR_SOL_FILTER_XC_UPR : LRX_SPAR_SOL_FILTER_XX_UPR, '-', &up);
   const bool keepbasic = lyraxparam_getipar(task, LRX_IPAR_SOL_FILTER_KEEP_BASIC) != 0;
   const bool duals = whichsol != LRX_SOL_ITG;
-  put(w, "\nCONSTRAINTS\n");
-  putheading(w, duals, false);
-  const int32_t numcon = lyraxdat_getnumcon(task);
-  for (int32_t i = 0; i < numcon && !w->failed; i++) {
-    int32_t bk = 0;
-    double bl = 0, bu = 0;
-    int32_t r = LRX_getconbound(task, i, &bk, &bl, &bu);
-    if (r) return r;
-    if (!(keepbasic && skc[i] == LRX_SK_BAS) && !passes(lo, up, bk, bl, bu, xc[i])) continue;
-    r = lyraxnam_writeconname(task, generic, i, w->namesize, w->name);
-    if (!r) r = putrowstart(w, i, skc[i], xc[i]);
-    if (r) return r;
-    putlimits(w, bk, bl, bu);
-    if (duals) put(w, " %-24.14e %-24.14e", slc[i], suc[i]);
-    put(w, "\n");
-  }
-  return 0;
-}
-
-int32_t writevars(writer *w, int32_t whichsol, int32_t generic, const int32_t *skx, const double *xx,
-                  const double *slx, const double *sux, const double *snx) {
-  lyraxtask *task = w->task;
-  solfilter lo, up;
-  readfilter(task, LRX_SPAR_SOL_FILTER_XX_LOW, '+', &lo);
-  readfilter(task, LRX_SPAR_SOL_FILTER_XX_UPR, '-', &up);
-  const bool keepbasic = lyraxparam_getipar(task, LRX_IPAR_SOL_FILTER_KEEP_BASIC) != 0;
-  const bool duals = whichsol != LRX_SOL_ITG;
-  const bool conic = whichsol == LRX_SOL_ITR && lyraxdat_getnumcone(task) > 0 && snx;
-  put(w, "\nVARIABLES\n");
+  const bool conic = !cons && whichsol == LRX_SOL_ITR && lyraxdat_getnumcone(task) > 0 && sn;
+  put(w, cons ? "\nCONSTRAINTS\n" : "\nVARIABLES\n");
   putheading(w, duals, conic);
-  const int32_t numvar = lyraxdat_getnumvar(task);
-  for (int32_t j = 0; j < numvar && !w->failed; j++) {
+  const int32_t n = cons ? lyraxdat_getnumcon(task) : lyraxdat_getnumvar(task);
+  for (int32_t i = 0; i < n && !w->failed; i++) {
     int32_t bk = 0;
     double bl = 0, bu = 0;
-    int32_t r = LRX_getvarbound(task, j, &bk, &bl, &bu);
+    int32_t r = cons ? LRX_getconbound(task, i, &bk, &bl, &bu) : LRX_getvarbound(task, i, &bk, &bl, &bu);
     if (r) return r;
-    if (!(keepbasic && skx[j] == LRX_SK_BAS) && !passes(lo, up, bk, bl, bu, xx[j])) continue;
-    r = lyraxnam_writevarname(task, generic, j, w->namesize, w->name);
-    if (!r) r = putrowstart(w, j, skx[j], xx[j]);
+    if (!(keepbasic && sk[i] == LRX_SK_BAS) && !passes(lo, up, bk, bl, bu, x[i])) continue;
+    r = cons ? lyraxnam_writeconname(task, generic, i, w->namesize, w->name)
+             : lyraxnam_writevarname(task, generic, i, w->namesize, w->name);
+    if (!r) r = putrowstart(w, i, sk[i], x[i]);
     if (r) return r;
     putlimits(w, bk, bl, bu);
-    if (duals) put(w, " %-24.14e %-24.14e", slx[j], sux[j]);
-    if (conic) put(w, " %-24.14e", snx[j]);
+    if (duals) put(w, " %-24.14e %-24.14e", sl[i], su[i]);
+    if (conic) put(w, " %-24.14e", sn[i]);
     put(w, "\n");
   }
   return 0;
@@ -235,10 +212,14 @@ lyraxwsol_switches lyraxwsol_getswitches(const lyraxtask *task, int32_t whichsol
           lyraxparam_getipar(task, p.vars) != 0, p.barvars >= 0 && lyraxparam_getipar(task, p.barvars) != 0};
 }
 
-const char *lyraxwsol_filename(const lyraxtask *task, int32_t whichsol, const char *filename) {
-  if (filename && filename[0]) return filename;
-  const char *value = lyraxparam_getspar(task, kSolParams[whichsol].filename);
-  return value ? value : "";
+int32_t lyraxwsol_checkargs(lyraxtask *task, int32_t whichsol, const char *filename, const char **name) {
+  *name = "";
+  int32_t r = lyraxdef_checktask(task);
+  if (!r) r = lyraxsys_checkwhichsol(task, whichsol);
+  if (r) return r;
+  const char *value = filename && filename[0] ? filename : lyraxparam_getspar(task, kSolParams[whichsol].filename);
+  if (value) *name = value;
+  return 0;
 }
 
 int32_t lyraxwsol_write(lyraxtask *task, int32_t mode, sysfile *file, int32_t whichsol) {
@@ -296,8 +277,8 @@ int32_t lyraxwsol_write(lyraxtask *task, int32_t mode, sysfile *file, int32_t wh
       r = LRX_getdualobj(task, whichsol, &dobj);
       put(&w, "%-20s: %-18.8e\n", "DUAL OBJECTIVE", dobj);
     }
-    if (!r && sw.cons) r = writecons(&w, whichsol, generic, skc, xc, slc, suc);
-    if (!r && !w.failed && sw.vars) r = writevars(&w, whichsol, generic, skx, xx, slx, sux, snx);
+    if (!r && sw.cons) r = writesection(&w, true, whichsol, generic, skc, xc, slc, suc, nullptr);
+    if (!r && !w.failed && sw.vars) r = writesection(&w, false, whichsol, generic, skx, xx, slx, sux, snx);
     if (!r && !w.failed && sw.barvars && lyraxdat_getnumbarvar(task) > 0) r = writebarvars(&w, generic);
   }
   LRX_freetask(task, w.name);
@@ -308,11 +289,9 @@ int32_t lyraxwsol_write(lyraxtask *task, int32_t mode, sysfile *file, int32_t wh
 extern "C" {
 
 LRXrescodee LRX_writesolution(LRXtask_t task, LRXint32t whichsol, const char *filename) {
-  int32_t r = lyraxdef_checktask(task);
+  const char *name = nullptr;
+  int32_t r = lyraxwsol_checkargs(task, whichsol, filename, &name);
   if (r) return r;
-  r = lyraxsys_checkwhichsol(task, whichsol);
-  if (r) return r;
-  const char *name = lyraxwsol_filename(task, whichsol, filename);
   if (!name[0]) return lrxres_report_err_invalid_sol_file_name(__FILE__, __LINE__, task, "");
   // Every refusal comes before the file is opened, so that a refused write
   // leaves an existing file as it was.

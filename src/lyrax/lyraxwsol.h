@@ -26,7 +26,8 @@ struct lyraxwsol_switches {
   int32_t head, cons, vars, barvars;
 };
 lyraxwsol_switches lyraxwsol_getswitches(const lyraxtask *task, int32_t whichsol);
-// The file name of a solution file: the caller's when it is given and not
-// empty, else the value of the solution's file name parameter; "" when that
-// is unset.
-const char *lyraxwsol_filename(const lyraxtask *task, int32_t whichsol, const char *filename);
+// The checks of the solution file functions (task, then whichsol: 1228) and
+// the file name: the caller's when it is given and not empty, else the value
+// of the solution's file name parameter; "" when that is unset. Returns the
+// checks' code.
+int32_t lyraxwsol_checkargs(lyraxtask *task, int32_t whichsol, const char *filename, const char **name);

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,30 @@ inline void smallsolution(LRXtask_t t, int32_t whichsol) {
   const double xc[] = {1, 0.5}, xx[] = {0.5, 0.5, 0}, y[] = {1, 0}, slc[] = {1, 0}, suc[] = {0, 0};
   const double slx[] = {0, 0, 1.25}, sux[] = {0, 0, 0}, snx[] = {0, 0, 0};
   ASSERT_EQ(LRX_putsolution(t, whichsol, skc, skx, nullptr, xc, xx, y, slc, suc, slx, sux, snx), 0);
+}
+
+// Runs op on a fresh task (made by setup in an environment with failing
+// memory functions) with its N-th allocation failing, for N = 1, 2, ... until
+// op runs through: each failing run answers 1051 and leaks nothing.
+inline void oomsweep(const std::function<void(LRXtask_t)> &setup, const std::function<int(LRXtask_t)> &op,
+                     const std::string &what) {
+  bool done = false;
+  for (int64_t n = 1; n < 5000 && !done; n++) {
+    FailAlloc fa;
+    LRXenv_t env = nullptr;
+    LRXtask_t task = nullptr;
+    ASSERT_EQ(makeenvfailing(&env, &fa), 0);
+    ASSERT_EQ(LRX_maketask(env, 0, 0, &task), 0);
+    setup(task);
+    fa.fail_at = fa.count + n;
+    const int r = op(task);
+    done = !fa.failed;
+    EXPECT_EQ(r, done ? 0 : LRX_RES_ERR_SPACE) << what << " " << n;
+    LRX_deletetask(&task);
+    LRX_deleteenv(&env);
+    EXPECT_EQ(fa.live, 0) << what << " " << n;
+  }
+  EXPECT_TRUE(done) << what;
 }
 
 }  // namespace lyraxtest
