@@ -160,10 +160,13 @@ TEST(LyraxWsol, HeadSwitchOffGivesAnEmptyFile) {
       for (int p : {LRX_IPAR_WRITE_SOL_CONSTRAINTS, LRX_IPAR_WRITE_SOL_VARIABLES, LRX_IPAR_WRITE_BAS_CONSTRAINTS,
                     LRX_IPAR_WRITE_BAS_VARIABLES, LRX_IPAR_WRITE_INT_CONSTRAINTS, LRX_IPAR_WRITE_INT_VARIABLES})
         ASSERT_EQ(LRX_putintparam(t.task, p, other), 0);
+      // The filters are read all the same.
+      ASSERT_EQ(LRX_putstrparam(t.task, LRX_SPAR_SOL_FILTER_XX_LOW, "abc"), 0);
       int r = -1;
       EXPECT_EQ(t.write(s, &r), "");
       EXPECT_EQ(r, 0);
       EXPECT_TRUE(lyraxtest::file_exists(t.path()));
+      EXPECT_EQ(t.count(LRX_RES_WRN_SOL_FILTER), 1);
     }
 }
 

@@ -71,6 +71,7 @@ struct writer {
   char *name;
   int32_t namesize;
   int32_t width;
+  solfilter xclow, xcupr, xxlow, xxupr;
 };
 
 void put(writer *w, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -129,9 +130,7 @@ int32_t putrowstart(writer *w, int64_t index, int32_t sk, double x) {
 int32_t writesection(writer *w, bool cons, int32_t whichsol, int32_t generic, const int32_t *sk, const double *x,
                      const double *sl, const double *su, const double *sn) {
   lyraxtask *task = w->task;
-  solfilter lo, up;
-  readfilter(task, cons ? LRX_SPAR_SOL_FILTER_XC_LOW : LRX_SPAR_SOL_FILTER_XX_LOW, '+', &lo);
-  readfilter(task, cons ? LRX_SPAR_SOL_FILTER_XC_UPR : LRX_SPAR_SOL_FILTER_XX_UPR, '-', &up);
+  const solfilter &lo = cons ? w->xclow : w->xxlow, &up = cons ? w->xcupr : w->xxupr;
   const bool keepbasic = lyraxparam_getipar(task, LRX_IPAR_SOL_FILTER_KEEP_BASIC) != 0;
   const bool duals = whichsol != LRX_SOL_ITG;
   const bool conic = !cons && whichsol == LRX_SOL_ITR && lyraxdat_getnumcone(task) > 0 && sn;
@@ -243,13 +242,21 @@ int32_t lyraxwsol_write(lyraxtask *task, int32_t mode, sysfile *file, int32_t wh
   int32_t maxlen = 0;
   r = LRX_getmaxnamelen(task, &maxlen);
   if (r) return r;
-  writer w = {task, file, false, nullptr, maxlen + 1 > 64 ? maxlen + 1 : 64, maxlen + 2 > 14 ? maxlen + 2 : 14};
+  writer w = {task, file, false, nullptr, maxlen + 1 > 64 ? maxlen + 1 : 64, maxlen + 2 > 14 ? maxlen + 2 : 14, {}, {},
+              {}, {}};
   w.name = static_cast<char *>(LRX_calloctask(task, (size_t)w.namesize, 1));
   if (!w.name) return lrxres_report_err_space(__FILE__, __LINE__, task);
   if (!lyraxsol_isdefined(task, whichsol)) r = lrxres_report_err_undef_solution(__FILE__, __LINE__, task, whichsol);
   int32_t prosta = 0, solsta = 0, *skc = nullptr, *skx = nullptr;
   double *xc = nullptr, *xx = nullptr, *slc = nullptr, *suc = nullptr, *slx = nullptr, *sux = nullptr,
          *snx = nullptr;
+  if (!r) {
+    // The filters are read at every call, also when the head switch is off.
+    readfilter(task, LRX_SPAR_SOL_FILTER_XC_LOW, '+', &w.xclow);
+    readfilter(task, LRX_SPAR_SOL_FILTER_XC_UPR, '-', &w.xcupr);
+    readfilter(task, LRX_SPAR_SOL_FILTER_XX_LOW, '+', &w.xxlow);
+    readfilter(task, LRX_SPAR_SOL_FILTER_XX_UPR, '-', &w.xxupr);
+  }
   if (!r)
     r = lyraxsol_getsolarrays(__FILE__, __LINE__, task, whichsol, &prosta, &solsta, &skc, &skx, nullptr, &xc, &xx,
                               nullptr, &slc, &suc, &slx, &sux, &snx);
