@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -308,7 +309,13 @@ TEST(LyraxRsol, RefusedRowsAndFiles) {
   }
   SolTask t;
   lyraxtest::smalllp(t.task);
-  EXPECT_EQ(LRX_readsolution(t.task, 3, t.path().c_str()), LRX_RES_ERR_INVALID_WHICHSOL);
+  for (int bad : {-1, 3, INT32_MIN, INT32_MAX})
+    for (LRXtask_t task : {t.task, (LRXtask_t) nullptr}) {
+      const int want = task ? LRX_RES_ERR_INVALID_WHICHSOL : LRX_RES_ERR_NULL_TASK;
+      EXPECT_EQ(LRX_readsolution(task, bad, t.path().c_str()), want) << bad;
+      EXPECT_EQ(LRX_writesolution(task, bad, t.path().c_str()), want) << bad;
+    }
+  EXPECT_FALSE(lyraxtest::file_exists(t.path()));
   EXPECT_EQ(LRX_readsolution(nullptr, 0, t.path().c_str()), LRX_RES_ERR_NULL_TASK);
   t.reports.clear();
   EXPECT_EQ(LRX_readsolution(t.task, LRX_SOL_BAS, t.path("missing").c_str()), LRX_RES_ERR_FILE_OPEN);
