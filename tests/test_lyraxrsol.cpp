@@ -218,6 +218,21 @@ TEST(LyraxRsol, NameWidth) {
   }
 }
 
+// A name longer than one formatted piece of text is written whole and reads
+// back with a line buffer that holds its row.
+TEST(LyraxRsol, LongNamesAreWrittenWhole) {
+  SolTask a, b;
+  lyraxtest::smalllp(a.task);
+  lyraxtest::smalllp(b.task);
+  const std::string name(3000, 'n');
+  for (LRXtask_t t : {a.task, b.task}) ASSERT_EQ(LRX_putvarname(t, 1, name.c_str()), 0);
+  lyraxtest::smallsolution(a.task, LRX_SOL_BAS);
+  ASSERT_EQ(LRX_putintparam(b.task, LRX_IPAR_SOL_READ_WIDTH, 8192), 0);
+  EXPECT_EQ(roundtrip(a.task, b.task, LRX_SOL_BAS, a.path()), 0);
+  EXPECT_NE(slurp(a.path()).find(name + "   BS 5.00000000000000e-01"), std::string::npos);
+  expectsame(getsol(a.task, LRX_SOL_BAS), getsol(b.task, LRX_SOL_BAS), LRX_SOL_BAS, false, "long");
+}
+
 // A file with generic names read into a task with other names: 350 for every
 // row, then 351 and 352 with the counts; nothing is stored.
 TEST(LyraxRsol, GenericNamesIntoANamedTask) {
