@@ -1919,6 +1919,18 @@ LRXAPI LRXrescodee LRX_readlpstring(LRXtask_t task, const char *data);
    but never declared LRX_RES_ERR_UNKNOWN. */
 LRXAPI LRXrescodee LRX_readptfstring(LRXtask_t task, const char *data);
 
+/* Solution text files: one solution (whichsol) in fixed columns, constraints and variables matched
+   by name when read back. A NULL or empty name means the solution's file name parameter
+   (LRX_SPAR_ITR_SOL_FILE_NAME, _BAS_, _INT_). */
+LRXAPI LRXrescodee LRX_writesolution(LRXtask_t task, LRXint32t whichsol, const char *filename);
+LRXAPI LRXrescodee LRX_readsolution(LRXtask_t task, LRXint32t whichsol, const char *filename);
+
+/* Parameter files: one "name value" line per parameter between "BEGIN LYRAX" and "END LYRAX". A
+   NULL or empty name means LRX_SPAR_PARAM_READ_FILE_NAME (reading) or LRX_SPAR_PARAM_WRITE_FILE_NAME
+   (writing). The access token is written with an empty value. */
+LRXAPI LRXrescodee LRX_readparamfile(LRXtask_t task, const char *filename);
+LRXAPI LRXrescodee LRX_writeparamfile(LRXtask_t task, const char *filename);
+
 /* Banner, parameter listing and summaries on the message streams. */
 LRXAPI LRXrescodee LRX_echointro(LRXenv_t env, LRXint32t longver);
 LRXAPI LRXrescodee LRX_printparam(LRXtask_t task);

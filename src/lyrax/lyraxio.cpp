@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "cpub/strenv.h"
 #include "cpub/sysenv.h"
 #include "cpub/sysfile.h"
 #include "cpub/sysutil.h"
@@ -460,6 +461,171 @@ LRXrescodee LRX_onesolutionsummary(LRXtask_t task, LRXint32t whichstream, LRXint
     echof(task, whichstream, "\n");
   }
   return LRX_RES_OK;
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// Parameter files.
+
+namespace {
+
+// Lines of a parameter file hold at most this many characters; the rest of
+// a longer line is read as the next line.
+enum : int32_t { kParamLineMax = 1023 };
+
+// Splits a parameter line into name and value: the name runs to a blank, the
+// comment sign or the end; the value from the next non-blank character to
+// the comment sign or the end, without its trailing blanks. false for a line
+// that is blank or a comment.
+bool splitparamline(const char *line, char comment, char *name, char *value) {
+  const char stop[3] = {' ', comment, '\0'}, cut[2] = {comment, '\0'};
+  int64_t start = 0, end = 0;
+  strenv_nexttoken(line, " ", stop, name, &start, &end);
+  if (!name[0]) return false;
+  start = end;
+  strenv_nexttoken(line, " ", cut, value, &start, &end);
+  strenv_striptrailing(value, ' ');
+  return true;
+}
+
+bool logs(lyraxtask *task, bool localinfo) {
+  return logfile(task) && (!localinfo || lyraxparam_getipar(task, LRX_IPAR_LOG_LOCAL_INFO) != 0);
+}
+
+// The settings between "BEGIN LYRAX" and "END LYRAX" (or the end of the
+// file), one line at a time; the first failing line ends the reading unless
+// LRX_IPAR_PARAM_READ_IGN_ERROR asks to go on.
+int32_t readparamlines(lyraxtask *task, sysfile *file, char comment) {
+  char line[kParamLineMax + 2] = "", name[kParamLineMax + 1], value[kParamLineMax + 1];
+  int32_t status = 0;
+  auto next = [&]() {
+    sysfile_getlinenl(file, sizeof line, line, &status);
+    line[strcspn(line, "\r\n")] = '\0';
+    return status == 0;
+  };
+  bool found = false;
+  while (!found && next()) found = strncmp(line, "BEGIN LYRAX", 11) == 0;
+  if (!found) {
+    if (status != SYSFILE_ERR_EOF) return lyraxsys_iostatustores(status);
+    LRX_echotask(task, LRX_STREAM_MSG, "No parameters found\n");
+    return 0;
+  }
+  int32_t r = 0;
+  while (!r && next() && strncmp(line, "END LYRAX", 9) != 0) {
+    if (!splitparamline(line, comment, name, value)) continue;
+    if (lyraxparam_getipar(task, LRX_IPAR_PARAM_READ_CASE_NAME) == 0) strenv_toupperbounded(1024, name);
+    int32_t type = LRX_PAR_INVALID_TYPE, index = 0;
+    LRX_whichparam(task, name, &type, &index);
+    if (type == LRX_PAR_INVALID_TYPE) {
+      r = lrxres_report_err_param_name(__FILE__, __LINE__, task, name);
+      LRX_echotask(task, LRX_STREAM_ERR, "The error occurred in line:\n");
+      LRX_echotask(task, LRX_STREAM_ERR, "%s\n", line);
+    } else {
+      r = LRX_putparam(task, name, value);
+    }
+    if (lyraxparam_getipar(task, LRX_IPAR_PARAM_READ_IGN_ERROR) != 0) r = 0;
+  }
+  if (!r && status != 0 && status != SYSFILE_ERR_EOF) r = lyraxsys_iostatustores(status);
+  return r;
+}
+
+}  // namespace
+
+extern "C" {
+
+LRXrescodee LRX_readparamfile(LRXtask_t task, const char *filename) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  double start = 0, end = 0;
+  lyraxsys_walltime(task, &start);
+  // The comment sign: the first character of LRX_SPAR_PARAM_COMMENT_SIGN
+  // that is not a blank; none when there is no such character.
+  const char *sign = lyraxparam_getspar(task, LRX_SPAR_PARAM_COMMENT_SIGN);
+  while (sign && *sign == ' ') sign++;
+  const char comment = sign ? *sign : '\0';
+  const char *name = filename && filename[0] ? filename : lyraxparam_getspar(task, LRX_SPAR_PARAM_READ_FILE_NAME);
+  if (!name) name = "";
+  if (!name[0]) {
+    r = lrxres_report_wrn_open_param_file(__FILE__, __LINE__, task, "");
+  } else {
+    if (logs(task, true)) {
+      LRX_echotask(task, LRX_STREAM_MSG, "Reading %s file - ", "par");
+      lyraxstream_write(&task->chan, LRX_STREAM_MSG, name);
+      LRX_echotask(task, LRX_STREAM_MSG, "\n");
+    }
+    int32_t status = 0;
+    sysfile *file = nullptr;
+    sysfile_open(task->sys, name, 1, 1, 0, 0, SYSFILE_NONE, 0, &file, &status);
+    if (status)
+      r = status == SYSFILE_ERR_SPACE ? lrxres_report_err_space(__FILE__, __LINE__, task)
+                                      : lrxres_report_wrn_open_param_file(__FILE__, __LINE__, task, name);
+    else
+      r = readparamlines(task, file, comment);
+    (void)sysfile_close(&file);  // a file that was only read has nothing left to fail on
+  }
+  lyraxsys_walltime(task, &end);
+  if (logs(task, false)) LRX_echotask(task, LRX_STREAM_MSG, "done reading. Time: %.2f\n\n", end - start);
+  return r;
+}
+
+LRXrescodee LRX_writeparamfile(LRXtask_t task, const char *filename) {
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  double start = 0, end = 0;
+  lyraxsys_walltime(task, &start);
+  const char *given = filename && filename[0] ? filename : lyraxparam_getspar(task, LRX_SPAR_PARAM_WRITE_FILE_NAME);
+  char *name = LRX_strduptask(task, given ? given : "");
+  if (!name) return lrxres_report_err_space(__FILE__, __LINE__, task);
+  if (!name[0]) {
+    r = lrxres_report_err_invalid_file_name(__FILE__, __LINE__, task, name);
+    LRX_freetask(task, name);
+    return r;
+  }
+  if (logs(task, true)) {
+    LRX_echotask(task, LRX_STREAM_MSG, "Writing %s file:  ", "par");
+    lyraxstream_write(&task->chan, LRX_STREAM_MSG, name);
+    LRX_echotask(task, LRX_STREAM_MSG, "\n");
+  }
+  sysfile *file = nullptr;
+  r = lyraxio_opentaskfile(task, name, 1, 0, 1, 0, LRX_COMPRESS_NONE, 0, &file);
+  bool failed = false;
+  if (!r) {
+    char parname[LYRAX_PARNAME_LEN];
+    auto put = [&](int32_t rc) { failed = failed || rc != 0; };
+    put(sysfile_printf(file, "BEGIN LYRAX\n\n"));
+    for (int32_t i = 0; i < LYRAX_NUM_IPAR && !failed; i++) {
+      LRX_getparamname(task, LRX_PAR_INT_TYPE, i, parname);
+      if (!parname[0]) continue;  // an index without a parameter
+      put(sysfile_printf(file, "%-48s %-18d\n", parname, lyraxparam_getipar(task, i)));
+    }
+    put(sysfile_printf(file, "\n"));
+    for (int32_t i = 0; i < LYRAX_NUM_DPAR && !failed; i++) {
+      LRX_getparamname(task, LRX_PAR_DOU_TYPE, i, parname);
+      if (!parname[0]) continue;  // an index without a parameter
+      put(sysfile_printf(file, "%-48s %-18.8e\n", parname, lyraxparam_getdpar(task, i)));
+    }
+    put(sysfile_printf(file, "\n"));
+    for (int32_t i = 0; i < LYRAX_NUM_SPAR && !failed; i++) {
+      // The access token is a secret: the file keeps its line, never its value.
+      const char *value = i == LRX_SPAR_REMOTE_ACCESS_TOKEN ? nullptr : lyraxparam_getspar(task, i);
+      LRX_getparamname(task, LRX_PAR_STR_TYPE, i, parname);
+      if (!parname[0]) continue;
+      put(sysfile_printf(file, "%-48s ", parname));
+      if (!failed) put(sysfile_writestring(file, value ? value : ""));
+      if (!failed) put(sysfile_printf(file, "\n"));
+    }
+    put(sysfile_printf(file, "\nEND LYRAX\n"));
+  }
+  lyraxsys_walltime(task, &end);
+  if (logs(task, true)) LRX_echotask(task, LRX_STREAM_MSG, "done writing. Time: %.2f\n\n", end - start);
+  if (file) {
+    // The last buffered bytes reach the file only at the close.
+    if (sysfile_close(&file) != 0) failed = true;
+    if (failed) r = lrxres_report_err_file_write(__FILE__, __LINE__, task, name);
+  }
+  LRX_freetask(task, name);
+  return r;
 }
 
 }  // extern "C"

@@ -1,0 +1,3 @@
+CONSTRAINTS
+H
+0 c1 XY 1

@@ -1,0 +1,8 @@
+CONSTRAINTS
+H
+0 c1 UN 1
+1 c2 ** nan
+VARIABLES
+H
+0 x1 UL -inf 0 0 1e-320 -0x1p3
+2 x3 LL 1e400
