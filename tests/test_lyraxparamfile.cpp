@@ -236,7 +236,8 @@ void changeall(LRXtask_t t) {
 
 // Written from one task and read into another, every parameter comes back
 // (doubles to 9 significant digits), except the comment sign, which reads
-// back empty, and the access token, which the file does not keep.
+// back empty, and the access token, which the file does not keep: the
+// reading task keeps its own.
 TEST(LyraxParamFile, RoundTrip) {
   for (int changed : {0, 1}) {
     SolTask a, b;
@@ -261,7 +262,9 @@ TEST(LyraxParamFile, RoundTrip) {
       EXPECT_EQ(dpar(b.task, i), rounded) << changed << " double " << i;
     }
     for (int i = 0; i < ns; i++) {
-      const std::string want = i == LRX_SPAR_PARAM_COMMENT_SIGN || i == LRX_SPAR_REMOTE_ACCESS_TOKEN ? "" : spar(a.task, i);
+      const std::string want = i == LRX_SPAR_PARAM_COMMENT_SIGN ? ""
+                               : i == LRX_SPAR_REMOTE_ACCESS_TOKEN ? "other"
+                                                                  : spar(a.task, i);
       EXPECT_EQ(spar(b.task, i), want) << changed << " string " << i;
     }
   }

@@ -521,6 +521,9 @@ int32_t readparamlines(lyraxtask *task, sysfile *file, char comment) {
       r = lrxres_report_err_param_name(__FILE__, __LINE__, task, name);
       LRX_echotask(task, LRX_STREAM_ERR, "The error occurred in line:\n");
       LRX_echotask(task, LRX_STREAM_ERR, "%s\n", line);
+    } else if (type == LRX_PAR_STR_TYPE && index == LRX_SPAR_REMOTE_ACCESS_TOKEN && !value[0]) {
+      // Written files carry the token's line without its value: reading one back keeps the
+      // reading task's own token instead of clearing it.
     } else {
       r = LRX_putparam(task, name, value);
     }
