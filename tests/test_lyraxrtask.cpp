@@ -505,6 +505,9 @@ TEST(LyraxRtask, SolutionMembers) {
     Members ms;
     for (const auto &m : t.ms)
       if (m.first.rfind("Task/solution/basic", 0) && m.first.rfind("Task/solution/interior", 0)) ms.push_back(m);
+    ASSERT_EQ(t.read(ms), 0);
+    EXPECT_EQ(t.soldef(LRX_SOL_ITG), 1);
+    EXPECT_EQ(t.soldef(LRX_SOL_BAS), 0);
     ms.erase(member(ms, "Task/solution/integer/y"));
     EXPECT_EQ(t.read(ms), LRX_RES_ERR_TASK_INVALID);  // y is required
   }

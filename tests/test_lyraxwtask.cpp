@@ -331,6 +331,11 @@ TEST(LyraxWtask, CompressionByEntryPoint) {
   ASSERT_GT(bytes.size(), 2u);
   EXPECT_EQ((unsigned char)bytes[0], 0x1f);
   EXPECT_EQ((unsigned char)bytes[1], 0x8b);
+  // LRX_readdata decompresses it; LRX_readtask reads every file as plain tar.
+  lyraxtest::TestTask u;
+  ASSERT_EQ(LRX_readdata(u, path.c_str()), 0) << u.lasttext();
+  EXPECT_EQ(lyraxtest::dumptask(u), lyraxtest::dumptask(t));
+  EXPECT_EQ(LRX_readtask(u, path.c_str()), LRX_RES_ERR_TASK_INCOMPATIBLE);
 }
 
 TEST(LyraxWtask, WriteFailuresAreReported) {
