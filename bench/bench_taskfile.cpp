@@ -10,20 +10,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "benchtime.h"
 #include "lyrax.h"
 
 namespace {
-
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 std::vector<std::string> mpsfiles(const std::string &dir) {
   std::vector<std::string> out;
@@ -38,15 +34,12 @@ std::vector<std::string> mpsfiles(const std::string &dir) {
   return out;
 }
 
+// Best of three runs; NaN when a run fails.
 template <class F>
 double best(F f) {
-  double t = 1e30;
-  for (int k = 0; k < 3; k++) {
-    const double t0 = now();
-    if (!f()) return NAN;
-    t = std::min(t, now() - t0);
-  }
-  return t;
+  bool ok = true;
+  const double t = benchtime_best(3, [] {}, [&] { ok = f() && ok; });
+  return ok ? t : NAN;
 }
 
 }  // namespace

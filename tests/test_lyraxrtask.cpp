@@ -721,7 +721,7 @@ TEST_P(LyraxRtaskRoundTrip, CblibProblems) {
 
 INSTANTIATE_TEST_SUITE_P(Shards, LyraxRtaskRoundTrip, ::testing::Range(0, kShards));
 
-// Out of memory at every allocation of a read: 1051 and no leaked block.
+// Out of memory at every allocation of a read: 1051, or the whole task; no leaked block.
 TEST(LyraxRtask, OutOfMemory) {
   SolTask src;
   const int q[3] = {0, 1, 2};
@@ -732,26 +732,12 @@ TEST(LyraxRtask, OutOfMemory) {
   ASSERT_EQ(LRX_putvarname(src, 1, "name"), 0);
   const std::string path = src.dir + "/oom.task";
   ASSERT_EQ(LRX_writetask(src, path.c_str()), 0);
-  bool done = false;
-  for (int64_t n = 1; n < 5000 && !done; n++) {
-    lyraxtest::FailAlloc fa;
-    LRXenv_t env = nullptr;
-    LRXtask_t task = nullptr;
-    int r = lyraxtest::makeenvfailing(&env, &fa);
-    if (!r) r = LRX_maketask(env, 0, 0, &task);
-    ASSERT_EQ(r, 0);
-    fa.fail_at = fa.count + n;
-    r = LRX_readtask(task, path.c_str());
-    done = !fa.failed;
-    if (done)
-      EXPECT_EQ(r, 0);
-    else
-      EXPECT_EQ(r, LRX_RES_ERR_SPACE) << n;
-    if (task) LRX_deletetask(&task);
-    if (env) LRX_deleteenv(&env);
-    EXPECT_EQ(fa.live, 0) << n;
-  }
-  EXPECT_TRUE(done);
+  const std::string want = dumptask(src);
+  lyraxtest::oomsweep([](LRXtask_t) { return 0; }, [&](LRXtask_t task) { return LRX_readtask(task, path.c_str()); },
+                      [&](LRXtask_t task, int64_t n) {
+                        LRX_putresponsefunc(task, nullptr, nullptr);
+                        EXPECT_EQ(dumptask(task), want) << n;
+                      });
 }
 
 }  // namespace

@@ -373,51 +373,34 @@ TEST(LyraxWtask, SolverResultArchive) {
   EXPECT_EQ(findmember(ms, "Task/parameter/iparam"), nullptr);
 }
 
-// Out of memory at every allocation of a write: 1051 and no leaked block.
+// Out of memory at every allocation of a write: 1051, or an archive that
+// reads back whole; no leaked block.
 TEST(LyraxWtask, OutOfMemory) {
   const std::string dir = lyraxtest::temp_dir("wtaskoom");
   const std::string out = dir + "/o.task";
-  bool done = false;
-  std::string want;
-  for (int64_t n = 1; n < 5000 && !done; n++) {
-    lyraxtest::FailAlloc fa;
-    LRXenv_t env = nullptr;
-    LRXtask_t task = nullptr;
-    int r = lyraxtest::makeenvfailing(&env, &fa);
-    if (!r) r = LRX_maketask(env, 0, 0, &task);
-    if (!r) r = LRX_appendcons(task, 2);
+  auto prepare = [](LRXtask_t task) {
+    const int sub[2] = {0, 1}, q[3] = {0, 1, 2}, skc[2] = {1, 1}, skx[3] = {1, 1, 1};
+    const double val[2] = {1, 2}, x[3] = {1, 2, 3};
+    int r = LRX_appendcons(task, 2);
     if (!r) r = LRX_appendvars(task, 3);
-    const int sub[2] = {0, 1}, q[3] = {0, 1, 2};
-    const double val[2] = {1, 2};
     if (!r) r = LRX_putacol(task, 1, 2, sub, val);
     if (!r) r = LRX_appendcone(task, LRX_CT_PPOW, 0.5, 3, q);
     if (!r) r = LRX_putvarname(task, 0, "x0");
-    const int skc[2] = {1, 1}, skx[3] = {1, 1, 1};
-    const double x[3] = {1, 2, 3};
     if (!r) r = LRX_putsolution(task, LRX_SOL_ITR, skc, skx, nullptr, x, x, x, x, x, x, x, x);
-    ASSERT_EQ(r, 0);
-    if (n == 1) {
-      ASSERT_EQ(LRX_writetask(task, out.c_str()), 0);
-      lyraxtest::TestTask ref;
-      ASSERT_EQ(LRX_readtask(ref, out.c_str()), 0) << ref.lasttext();
-      want = lyraxtest::dumptask(ref);
-    }
-    fa.fail_at = fa.count + n;
-    r = LRX_writetask(task, out.c_str());
-    done = !fa.failed;
-    if (r == 0) {
-      // A failed allocation that a retry made good: the archive must be whole.
-      lyraxtest::TestTask back;
-      ASSERT_EQ(LRX_readtask(back, out.c_str()), 0) << n << ": " << back.lasttext();
-      EXPECT_EQ(lyraxtest::dumptask(back), want) << n;
-    } else {
-      EXPECT_EQ(r, LRX_RES_ERR_SPACE) << n;
-    }
-    if (task) LRX_deletetask(&task);
-    if (env) LRX_deleteenv(&env);
-    EXPECT_EQ(fa.live, 0) << n;
+    return r;
+  };
+  std::string want;
+  {
+    lyraxtest::TestTask ref;
+    ASSERT_EQ(prepare(ref), 0);
+    want = lyraxtest::dumptask(ref);
   }
-  EXPECT_TRUE(done);
+  lyraxtest::oomsweep(prepare, [&](LRXtask_t task) { return LRX_writetask(task, out.c_str()); },
+                      [&](LRXtask_t, int64_t n) {
+                        lyraxtest::TestTask back;
+                        ASSERT_EQ(LRX_readtask(back, out.c_str()), 0) << n << ": " << back.lasttext();
+                        EXPECT_EQ(lyraxtest::dumptask(back), want) << n;
+                      });
   std::filesystem::remove_all(dir);
 }
 

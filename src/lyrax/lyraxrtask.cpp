@@ -23,6 +23,7 @@
 #include "lyrax/lyraxparam.h"
 #include "lyrax/lyraxsol.h"
 #include "lyrax/lyraxsys.h"
+#include "lyrax/lyraxwtask.h"
 
 namespace {
 
@@ -46,6 +47,16 @@ struct rctx {
   int64_t numanz, numqnz, numsymmat;
   bool symmat, a, qobj, c, qpercon, barvar, cone, bara, barc;
 };
+
+// A context on an archive, at its first member (or its current one).
+void contextinit(rctx *c, lyraxtask *task, sysenv *sys, tarfile *tar) {
+  *c = rctx{};
+  c->task = task;
+  c->sys = sys;
+  c->tar = tar;
+  c->cur = tarfile_nextentry(tar);
+  c->size = c->cur ? c->cur->size : 0;
+}
 
 int32_t invalid(lyraxtask *task) { return lrxres_report_err_task_invalid(__FILE__, __LINE__, task); }
 int32_t nospace(lyraxtask *task) { return lrxres_report_err_space(__FILE__, __LINE__, task); }
@@ -124,26 +135,9 @@ int32_t sized(rctx *c, std::initializer_list<arr> arrays) {
   return total == c->size ? 0 : invalid(c->task);
 }
 
-// Scratch blocks of one member, freed together.
-struct blocks {
-  sysenv *sys;
-  void *p[8] = {};
-  int32_t n = 0;
-  explicit blocks(sysenv *s) : sys(s) {}
-  ~blocks() {
-    for (int32_t i = 0; i < n; i++) SYSENV_FREE(sys, p[i]);
-  }
-  template <class T>
-  T *get(int64_t count) {
-    T *q = SYSENV_ALLOC(sys, T, count > 0 ? count : 1);
-    if (q) p[n++] = q;
-    return q;
-  }
-};
-
 // Allocates count elements and reads them; 1051 or 2561 on failure.
 template <class T>
-int32_t readarray(rctx *c, blocks *b, int64_t count, T **out) {
+int32_t readarray(rctx *c, lyraxwtask_scratch *b, int64_t count, T **out) {
   *out = b->get<T>(count);
   if (!*out) return nospace(c->task);
   return readbytes(c, *out, (uint64_t)count * sizeof(T));
@@ -151,7 +145,7 @@ int32_t readarray(rctx *c, blocks *b, int64_t count, T **out) {
 
 // Letters read into the start of a 32-bit buffer, widened from the last.
 template <class F>
-int32_t readletters(rctx *c, blocks *b, int64_t count, int32_t **out, F decode) {
+int32_t readletters(rctx *c, lyraxwtask_scratch *b, int64_t count, int32_t **out, F decode) {
   *out = b->get<int32_t>(count);
   if (!*out) return nospace(c->task);
   int32_t r = readbytes(c, *out, (uint64_t)count);
@@ -221,7 +215,7 @@ int32_t readsymmat(rctx *c) {
     static const char *const names[5] = {"Task/data/MatrixStore/nnz", "Task/data/MatrixStore/type",
                                          "Task/data/MatrixStore/dim", "Task/data/MatrixStore/sub",
                                          "Task/data/MatrixStore/val"};
-    blocks b(c->sys);
+    lyraxwtask_scratch b(c->sys);
     int64_t *nnz = nullptr, p = 0, t = 0;
     int32_t *type = nullptr, *dim = nullptr, *sub = nullptr;
     double *val = nullptr;
@@ -263,7 +257,7 @@ int32_t readsymmat(rctx *c) {
     int32_t r = readhead(c, &h, 3, 9, 3, -1, -1);
     if (r) return r;
     if (h.e1 < 0 || h.e1 > kMax32) return invalid(c->task);
-    blocks b(c->sys);
+    lyraxwtask_scratch b(c->sys);
     int32_t *i = nullptr, *j = nullptr;
     double *v = nullptr;
     r = sized(c, {{h.e3, 4}, {h.e3, 4}, {h.e3, 8}});
@@ -287,7 +281,7 @@ int32_t reada(rctx *c) {
   if (!r && h.e3 != c->numanz) r = invalid(c->task);
   if (!r) r = sized(c, {{h.e4, 8}, {h.e3, 12}});
   if (r) return r;
-  blocks b(c->sys);
+  lyraxwtask_scratch b(c->sys);
   int32_t *col = nullptr, *cnt = nullptr, *rows = nullptr;
   double *vals = nullptr;
   r = readarray(c, &b, h.e4, &col);
@@ -302,7 +296,7 @@ int32_t reada(rctx *c) {
 }
 
 // Triplets of a symmetric matrix (layout 3): t rows, t columns, t values.
-int32_t readtriplets(rctx *c, blocks *b, int32_t **i, int32_t **j, double **v, int64_t *t) {
+int32_t readtriplets(rctx *c, lyraxwtask_scratch *b, int32_t **i, int32_t **j, double **v, int64_t *t) {
   arrhead h;
   int32_t r = readhead(c, &h, 3, 9, 3, c->numvar, c->numvar);
   if (!r) r = sized(c, {{h.e3, 16}});
@@ -318,7 +312,7 @@ int32_t readtriplets(rctx *c, blocks *b, int32_t **i, int32_t **j, double **v, i
 int32_t readqobj(rctx *c) {
   if (c->qobj) return invalid(c->task);
   c->qobj = true;
-  blocks b(c->sys);
+  lyraxwtask_scratch b(c->sys);
   int32_t *i = nullptr, *j = nullptr;
   double *v = nullptr;
   int64_t t = 0;
@@ -342,7 +336,7 @@ int32_t readc(rctx *c) {
   int32_t r = readhead(c, &h, 8, 9, 3, 1, c->numvar);
   if (!r) r = sized(c, {{c->numvar, 8}});
   if (r || c->numvar <= 0) return r;
-  blocks b(c->sys);
+  lyraxwtask_scratch b(c->sys);
   double *v = nullptr;
   int32_t *idx = b.get<int32_t>(c->numvar);
   if (!idx) return nospace(c->task);
@@ -354,7 +348,7 @@ int32_t readc(rctx *c) {
 int32_t readqcon(rctx *c) {
   if (c->qpercon) return invalid(c->task);
   if (is(c, "Task/data/Q/nnz")) {
-    blocks b(c->sys);
+    lyraxwtask_scratch b(c->sys);
     int64_t *nnz = nullptr, k = 0, qt = 0;
     int32_t *subk = nullptr, *sub = nullptr;
     double *val = nullptr;
@@ -398,7 +392,7 @@ int32_t readqcon(rctx *c) {
     int32_t k = -1;
     if (!digits[0] || !strenv_parseint32(digits, &k, (int64_t)strlen(digits)) || k < 0 || k >= c->numcon)
       return invalid(c->task);
-    blocks b(c->sys);
+    lyraxwtask_scratch b(c->sys);
     int32_t *i = nullptr, *j = nullptr;
     double *v = nullptr;
     int64_t t = 0;
@@ -425,7 +419,7 @@ int32_t readbounds(rctx *c, bool con) {
     if (r) return r;
     next(c);
   }
-  blocks b(c->sys);
+  lyraxwtask_scratch b(c->sys);
   int32_t *bk = nullptr;
   double *bound = nullptr;
   arrhead h;
@@ -450,7 +444,7 @@ int32_t readintvar(rctx *c) {
   if (!r && (h.e2 < 0 || h.e2 > c->numvar)) r = invalid(c->task);
   if (!r) r = sized(c, {{h.e2, 4}});
   if (r || h.e2 == 0) return r;
-  blocks b(c->sys);
+  lyraxwtask_scratch b(c->sys);
   int32_t *idx = nullptr;
   r = readarray(c, &b, h.e2, &idx);
   for (int64_t t = 0; t < h.e2 && !r; t++) r = LRX_putvartype(c->task, idx[t], LRX_VAR_TYPE_INT);
@@ -462,7 +456,7 @@ int32_t readbarvar(rctx *c) {
   c->barvar = true;
   if (!is(c, "Task/data/barvar/dim")) return invalid(c->task);
   arrhead h;
-  blocks b(c->sys);
+  lyraxwtask_scratch b(c->sys);
   int32_t *dim = nullptr;
   int32_t r = readhead(c, &h, 8, 3, 3, 1, c->numbarvar);
   if (!r) r = sized(c, {{c->numbarvar, 4}});
@@ -490,7 +484,7 @@ int32_t readcones(rctx *c) {
     if (r) return r;
     next(c);
   }
-  blocks b(c->sys);
+  lyraxwtask_scratch b(c->sys);
   int32_t *type = nullptr, *cnt = nullptr, *mem = nullptr, *ignored = nullptr;
   double *par = nullptr;
   arrhead h;
@@ -545,7 +539,7 @@ int32_t readbarcoef(rctx *c, bool bara) {
   once = true;
   if (!is(c, bara ? "Task/data/bara/sparsity" : "Task/data/barc/sparsity")) return invalid(c->task);
   arrhead h = {};
-  blocks b(c->sys);
+  lyraxwtask_scratch b(c->sys);
   int32_t *ii = nullptr, *jj = nullptr;
   int64_t *ignored = nullptr, *cnt = nullptr, *mat = nullptr;
   double *w = nullptr;
@@ -993,8 +987,6 @@ int32_t applysummary(lyraxtask *task, const summary &s) {
 }
 
 int32_t readstages(rctx *c, int32_t partmask) {
-  c->cur = tarfile_nextentry(c->tar);
-  c->size = c->cur ? c->cur->size : 0;
   summary s;
   int32_t r = readinfo(c, 1, &s);
   if (!r) r = applysummary(c->task, s);
@@ -1096,12 +1088,8 @@ int32_t lyraxrtask_readinfo(lyraxtask *task, tarfile *archive, sysenv *sys, int3
                             int32_t *numbarvar, int32_t *numcon, int32_t *numcone, int64_t *numanz, int64_t *numqnz,
                             int64_t *numsymmat, double *tol, int32_t *tolgiven, int32_t *v1, int32_t *v2, int32_t *v3,
                             int32_t *v4, int32_t *sense) {
-  rctx c = {};
-  c.task = task;
-  c.sys = sys;
-  c.tar = archive;
-  c.cur = tarfile_nextentry(archive);
-  c.size = c.cur ? c.cur->size : 0;
+  rctx c;
+  contextinit(&c, task, sys, archive);
   summary s;
   const int32_t r = readinfo(&c, applynames, &s);
   *numvar = s.numvar;
@@ -1122,12 +1110,8 @@ int32_t lyraxrtask_readinfo(lyraxtask *task, tarfile *archive, sysenv *sys, int3
 }
 
 int32_t lyraxrtask_readsolutions(lyraxtask *task, tarfile *archive, sysenv *sys, int32_t applystatuses) {
-  rctx c = {};
-  c.task = task;
-  c.sys = sys;
-  c.tar = archive;
-  c.cur = tarfile_nextentry(archive);
-  c.size = c.cur ? c.cur->size : 0;
+  rctx c;
+  contextinit(&c, task, sys, archive);
   return readsolutions(&c, applystatuses);
 }
 
@@ -1137,10 +1121,8 @@ int32_t lyraxrtask_readtaskfile(lyraxtask *task, int32_t partmask, sysfile *file
   int32_t r = tar ? 0 : nospace(task);
   if (!r && (partmask & LYRAXRTASK_CLEAR)) r = lyraxdat_cleartask(task);
   if (!r) {
-    rctx c = {};
-    c.task = task;
-    c.sys = task->sys;
-    c.tar = tar;
+    rctx c;
+    contextinit(&c, task, task->sys, tar);
     c.localinfo = lyraxparam_getipar(task, LRX_IPAR_LOG_LOCAL_INFO);
     r = readstages(&c, partmask);
   }

@@ -152,25 +152,8 @@ int32_t namelist(lyraxtask *task, tarfile *tar, textchain *c, const char *member
   return textmember(task, tar, c->s, c->sink, member);
 }
 
-// Scratch of one write, freed in one place.
-struct scratch {
-  sysenv *sys;
-  void *blocks[16] = {};
-  int32_t used = 0;
-  explicit scratch(sysenv *s) : sys(s) {}
-  ~scratch() {
-    for (int32_t i = 0; i < used; i++) SYSENV_FREE(sys, blocks[i]);
-  }
-  template <class T>
-  T *get(int64_t count) {
-    T *p = SYSENV_CALLOC(sys, T, count > 0 ? count : 1);
-    if (p) blocks[used++] = p;
-    return p;
-  }
-};
-
 int32_t writematrixstore(lyraxtask *task, tarfile *tar, int64_t ns) {
-  scratch sc(task->sys);
+  lyraxwtask_scratch sc(task->sys);
   int64_t *nnz = sc.get<int64_t>(ns);
   int32_t *type = sc.get<int32_t>(ns), *dim = sc.get<int32_t>(ns);
   if (!nnz || !type || !dim) return lrxres_report_err_space(__FILE__, __LINE__, task);
@@ -198,7 +181,7 @@ int32_t writematrixstore(lyraxtask *task, tarfile *tar, int64_t ns) {
 }
 
 int32_t writea(lyraxtask *task, tarfile *tar, int32_t m, int32_t n, int64_t anz) {
-  scratch sc(task->sys);
+  lyraxwtask_scratch sc(task->sys);
   int32_t *colidx = sc.get<int32_t>(n), *collen = sc.get<int32_t>(n), *rows = sc.get<int32_t>(anz);
   double *vals = sc.get<double>(anz);
   if (!colidx || !collen || !rows || !vals) return lrxres_report_err_space(__FILE__, __LINE__, task);
@@ -226,7 +209,7 @@ int32_t writea(lyraxtask *task, tarfile *tar, int32_t m, int32_t n, int64_t anz)
 }
 
 int32_t writeobjective(lyraxtask *task, tarfile *tar, int32_t n) {
-  scratch sc(task->sys);
+  lyraxwtask_scratch sc(task->sys);
   double *c = sc.get<double>(n);
   if (!c) return lrxres_report_err_space(__FILE__, __LINE__, task);
   double cfix = 0;
@@ -256,7 +239,7 @@ int32_t writeqcon(lyraxtask *task, tarfile *tar, int32_t m) {
     if (nz > 0) k++, qt += nz;
   }
   if (k == 0) return 0;
-  scratch sc(task->sys);
+  lyraxwtask_scratch sc(task->sys);
   int64_t *nnz = sc.get<int64_t>(k);
   int32_t *subk = sc.get<int32_t>(k), *sub = sc.get<int32_t>(2 * qt);
   double *val = sc.get<double>(qt);
@@ -283,7 +266,7 @@ int32_t writeqcon(lyraxtask *task, tarfile *tar, int32_t m) {
 // The names, bound keys and bounds of the variables (con = 0) or constraints.
 int32_t writebounds(lyraxtask *task, tarfile *tar, textchain *c, int32_t con, int32_t count, char *name,
                     int32_t namesize) {
-  scratch sc(task->sys);
+  lyraxwtask_scratch sc(task->sys);
   int32_t *bk = sc.get<int32_t>(count);
   double *b = sc.get<double>(2 * (int64_t)count);
   if (!bk || !b) return lrxres_report_err_space(__FILE__, __LINE__, task);
@@ -301,7 +284,7 @@ int32_t writebounds(lyraxtask *task, tarfile *tar, textchain *c, int32_t con, in
 }
 
 int32_t writeintvar(lyraxtask *task, tarfile *tar, int32_t n) {
-  scratch sc(task->sys);
+  lyraxwtask_scratch sc(task->sys);
   int32_t *idx = sc.get<int32_t>(n);
   if (!idx) return lrxres_report_err_space(__FILE__, __LINE__, task);
   int32_t k = 0;
@@ -315,7 +298,7 @@ int32_t writeintvar(lyraxtask *task, tarfile *tar, int32_t n) {
 }
 
 int32_t writecones(lyraxtask *task, tarfile *tar, textchain *c, int32_t nc, int32_t n, char *name, int32_t namesize) {
-  scratch sc(task->sys);
+  lyraxwtask_scratch sc(task->sys);
   int32_t *type = sc.get<int32_t>(nc), *count = sc.get<int32_t>(nc), *index = sc.get<int32_t>(nc);
   double *par = sc.get<double>(nc);
   if (!type || !count || !index || !par) return lrxres_report_err_space(__FILE__, __LINE__, task);
@@ -350,7 +333,7 @@ int32_t writebar(lyraxtask *task, tarfile *tar, int32_t bara, int32_t m, int32_t
   int64_t e = 0;
   int32_t r = bara ? LRX_getnumbaranz(task, &e) : LRX_getnumbarcnz(task, &e);
   if (r || e == 0) return r;
-  scratch sc(task->sys);
+  lyraxwtask_scratch sc(task->sys);
   int64_t *idx = sc.get<int64_t>(e), *pos = sc.get<int64_t>(e), *cnt = sc.get<int64_t>(e);
   int32_t *sp = sc.get<int32_t>(2 * e);
   if (!idx || !pos || !cnt || !sp) return lrxres_report_err_space(__FILE__, __LINE__, task);
@@ -392,7 +375,7 @@ int32_t writebar(lyraxtask *task, tarfile *tar, int32_t bara, int32_t m, int32_t
 }
 
 int32_t writebarvars(lyraxtask *task, tarfile *tar, textchain *c, int32_t nb, char *name, int32_t namesize) {
-  scratch sc(task->sys);
+  lyraxwtask_scratch sc(task->sys);
   int32_t *dim = sc.get<int32_t>(nb);
   if (!dim) return lrxres_report_err_space(__FILE__, __LINE__, task);
   for (int32_t j = 0; j < nb; j++) {
@@ -617,7 +600,7 @@ int32_t lyraxwtask_writesolutions(lyraxtask *task, sysenv *sys, tarfile *archive
     const int64_t d = lyraxdat_getbarvardim(task, j);
     len += d * (d + 1) / 2;
   }
-  scratch sc(sys);
+  lyraxwtask_scratch sc(sys);
   int32_t *skc = sc.get<int32_t>(m), *skx = sc.get<int32_t>(n), *skn = sc.get<int32_t>(nc);
   double *xc = sc.get<double>(m), *y = sc.get<double>(m), *slc = sc.get<double>(m), *suc = sc.get<double>(m);
   double *xx = sc.get<double>(n), *slx = sc.get<double>(n), *sux = sc.get<double>(n), *snx = sc.get<double>(n);

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "cpub/sysenv.h"
 #include "lyrax/lyraxrec.h"
 
 struct sysfile;
@@ -32,3 +33,26 @@ int32_t lyraxwtask_writesolverresult(lyraxtask *task, sysfile *file);
 int32_t lyraxwtask_putescaped(stream *s, const char *text);
 // The stream's write function over a sysfile: count, or 0 when the file failed.
 uint64_t lyraxwtask_filewrite(void *file, const void *bytes, uint64_t count);
+
+// The scratch arrays of one member or group of the archive writer and reader:
+// zero-filled blocks from the system environment (room for one element at
+// least), all freed when the scratch goes out of scope. get answers null when
+// the memory runs out or the scratch holds its sixteen blocks.
+struct lyraxwtask_scratch {
+  sysenv *sys;
+  void *blocks[16] = {};
+  int32_t used = 0;
+  explicit lyraxwtask_scratch(sysenv *s) : sys(s) {}
+  ~lyraxwtask_scratch() {
+    for (int32_t i = 0; i < used; i++) SYSENV_FREE(sys, blocks[i]);
+  }
+  lyraxwtask_scratch(const lyraxwtask_scratch &) = delete;
+  lyraxwtask_scratch &operator=(const lyraxwtask_scratch &) = delete;
+  template <class T>
+  T *get(int64_t count) {
+    if (used == 16) return nullptr;
+    T *p = SYSENV_CALLOC(sys, T, count > 0 ? count : 1);
+    if (p) blocks[used++] = p;
+    return p;
+  }
+};

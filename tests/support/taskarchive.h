@@ -380,4 +380,33 @@ inline std::string dumptask(LRXtask_t t, bool params = true, bool solutions = tr
   return d.s;
 }
 
+// Out of memory at each allocation of op in turn, on a task of a failing
+// allocator that prepare filled (it must answer 0): op answers 1051, or 0 with
+// a result that whole(task) accepts (a retried allocation made it good), and
+// no block is left once the task and its environment are deleted.
+template <class Prepare, class Op, class Whole>
+void oomsweep(Prepare prepare, Op op, Whole whole) {
+  bool done = false;
+  for (int64_t n = 1; n < 5000 && !done; n++) {
+    FailAlloc fa;
+    LRXenv_t env = nullptr;
+    LRXtask_t task = nullptr;
+    int r = LRX_makeenvalloc(&env, &fa, failalloc_malloc, failalloc_calloc, failalloc_realloc, failalloc_free, nullptr);
+    if (!r) r = LRX_maketask(env, 0, 0, &task);
+    if (!r) r = prepare(task);
+    ASSERT_EQ(r, 0);
+    fa.fail_at = fa.count + n;
+    r = op(task);
+    done = !fa.failed;
+    if (r == 0)
+      whole(task, n);
+    else
+      EXPECT_EQ(r, LRX_RES_ERR_SPACE) << n;
+    if (task) LRX_deletetask(&task);
+    if (env) LRX_deleteenv(&env);
+    EXPECT_EQ(fa.live, 0) << n;
+  }
+  EXPECT_TRUE(done);
+}
+
 }  // namespace lyraxtest
