@@ -1910,6 +1910,13 @@ LRXAPI LRXrescodee LRX_readdata(LRXtask_t task, const char *filename);
 LRXAPI LRXrescodee LRX_readdataformat(LRXtask_t task, const char *filename, LRXint32t format, LRXint32t compress);
 LRXAPI LRXrescodee LRX_readdataautoformat(LRXtask_t task, const char *filename);
 LRXAPI LRXrescodee LRX_writedata(LRXtask_t task, const char *filename);
+/* Task archives (plain tar files, whatever the name's suffix): the whole task
+   with its solutions and parameters; LRX_readtask clears the task's problem
+   first. LRX_writetasksolverresult_file writes only the summary, the
+   information items and the solutions. */
+LRXAPI LRXrescodee LRX_readtask(LRXtask_t task, const char *filename);
+LRXAPI LRXrescodee LRX_writetask(LRXtask_t task, const char *filename);
+LRXAPI LRXrescodee LRX_writetasksolverresult_file(LRXtask_t task, const char *filename);
 /* Reads LP text (a NUL-terminated string) into the task without clearing it
    first: names the task already has refer to its own items. */
 LRXAPI LRXrescodee LRX_readlpstring(LRXtask_t task, const char *data);

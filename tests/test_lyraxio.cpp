@@ -217,6 +217,11 @@ TEST(LyraxIo, ReadFormatsWithoutReader) {
   ASSERT_EQ(LRX_readdata(t.task, mps.c_str()), 0);
   EXPECT_EQ(LRX_readdata(t.task, (t.dir + "/lo1.ptf").c_str()), LRX_RES_ERR_READ_FORMAT);
   EXPECT_EQ(numvar(t.task), 0);
+  // Format 5 has its reader: a task archive under any name.
+  ASSERT_EQ(LRX_readdata(t.task, mps.c_str()), 0);
+  ASSERT_EQ(LRX_writedata(t.task, (t.dir + "/lo1.task").c_str()), 0);
+  ASSERT_EQ(LRX_readdataformat(t.task, (t.dir + "/lo1.task").c_str(), LRX_DATA_FORMAT_TASK, LRX_COMPRESS_FREE), 0);
+  EXPECT_EQ(numvar(t.task), 2);
 }
 
 struct Stopper {
