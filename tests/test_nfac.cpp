@@ -167,8 +167,11 @@ struct Hand {
     for (int32_t j = 0; j < n; j++) {
       d[j] = M[j + (size_t)j * n];
       for (int32_t i = j + 1; i < n; i++) M[i + (size_t)j * n] /= d[j];
-      for (int32_t k = j + 1; k < n; k++)
-        for (int32_t i = k; i < n; i++) M[i + (size_t)k * n] -= M[i + (size_t)j * n] * d[j] * M[k + (size_t)j * n];
+      for (int32_t k = j + 1; k < n; k++) {
+        long double t = d[j] * M[k + (size_t)j * n];
+        if (t == 0) continue;
+        for (int32_t i = k; i < n; i++) M[i + (size_t)k * n] -= M[i + (size_t)j * n] * t;
+      }
     }
     double err = 0;
     for (int32_t j = 0; j < n; j++) {

@@ -223,26 +223,32 @@ int32_t sparseldl_pivot(double *p, int32_t j, void *data) {
 
 // Dumps.
 
-int32_t sparseldl_dumpperm(sparseldl *o, const char *name) {
-  sysenv_printf(o->sys, "*** Dump perm to %s\n", name);
+namespace {
+
+// Announces the dump and opens its plain text file; NULL when that fails.
+sysfile *opendump(sparseldl *o, const char *message, const char *name) {
+  sysenv_printf(o->sys, message, name);
   sysfile *file = nullptr;
   int32_t st = 0;
   sysfile_open(o->sys, name, 1, 0, 1, 0, 0, 0, &file, &st);
-  if (st == 0 && file && o->perm)
+  if (st != 0 && file) sysfile_close(&file);
+  return file;
+}
+
+}  // namespace
+
+int32_t sparseldl_dumpperm(sparseldl *o, const char *name) {
+  sysfile *file = opendump(o, "*** Dump perm to %s\n", name);
+  if (!file) return 0;
+  if (o->perm)
     for (int32_t k = 0; k < o->n; k++) sysfile_printf(file, "%-d\n", o->perm[k]);
-  if (file) sysfile_close(&file);
+  sysfile_close(&file);
   return 0;
 }
 
 int32_t sparseldl_dumpl(sparseldl *o, const char *name) {
-  sysenv_printf(o->sys, "Dumping L as A to %s\n", name);
-  sysfile *file = nullptr;
-  int32_t st = 0;
-  sysfile_open(o->sys, name, 1, 0, 1, 0, 0, 0, &file, &st);
-  if (st != 0 || !file) {
-    if (file) sysfile_close(&file);
-    return 0;
-  }
+  sysfile *file = opendump(o, "Dumping L as A to %s\n", name);
+  if (!file) return 0;
   double *D = nullptr, *L = nullptr;
   int32_t ns = 0, *cs = nullptr, *cnt = nullptr, *ptr = nullptr, *rows = nullptr;
   int64_t *roff = nullptr, *voff = nullptr;
