@@ -575,6 +575,8 @@ TEST(SparseLdlSolve, HandSetFactor) {
   EXPECT_EQ(x, (std::vector<double>{1, 2}));
   std::vector<double *> none;
   EXPECT_EQ(S->ops.solvelmulti(S, 0, none.data(), 0, 16, work.data()), 0);
+  // The forward solve needs in-use + alignment unit + n doubles.
+  EXPECT_DEATH(S->ops.solvel(S, x.data(), 13, 16, work.data()), "Assertion failed");
   sparseldl_destroy(&S);
 }
 
@@ -722,6 +724,13 @@ TEST(SparseLdlDump, OneColumnAndEmpty) {
   S->ops.dumpl(S, (dir + "/l0.txt").c_str());
   EXPECT_TRUE(lyraxtest::file_exists(dir + "/l0.txt"));
   EXPECT_EQ(lyraxtest::slurp(dir + "/l0.txt"), "");
+  // Every solve of an empty factor returns 0 without touching memory.
+  EXPECT_EQ(S->ops.solvel(S, nullptr, 0, 0, nullptr), 0);
+  EXPECT_EQ(S->ops.solved(S, nullptr), 0);
+  EXPECT_EQ(S->ops.solvelt(S, nullptr), 0);
+  EXPECT_EQ(S->ops.solvelmulti(S, 2, nullptr, 0, 0, nullptr), 0);
+  EXPECT_EQ(S->ops.solvelsub(S, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(S->ops.solvelsubmulti(S, 2, 0, nullptr, nullptr), 0);
   sparseldl_destroy(&S);
   std::filesystem::remove_all(dir);
 }
