@@ -1919,6 +1919,13 @@ LRXAPI LRXrescodee LRX_readlpstring(LRXtask_t task, const char *data);
    but never declared LRX_RES_ERR_UNKNOWN. */
 LRXAPI LRXrescodee LRX_readptfstring(LRXtask_t task, const char *data);
 
+/* JSON task documents from a NUL-terminated string (the task check first; a
+   NULL text gives 1065); the task is cleared only once the whole document has
+   been read and checked. LRX_writejsonsol writes the solution document (the
+   solutions and information items) to a plain file, whatever the suffix. */
+LRXAPI LRXrescodee LRX_readjsonstring(LRXtask_t task, const char *data);
+LRXAPI LRXrescodee LRX_writejsonsol(LRXtask_t task, const char *filename);
+
 /* Banner, parameter listing and summaries on the message streams. */
 LRXAPI LRXrescodee LRX_echointro(LRXenv_t env, LRXint32t longver);
 LRXAPI LRXrescodee LRX_printparam(LRXtask_t task);

@@ -22,10 +22,12 @@
 #include "lyrax/lyraxlog.h"
 #include "lyrax/lyraxmps.h"
 #include "lyrax/lyraxparam.h"
+#include "lyrax/lyraxrjson.h"
 #include "lyrax/lyraxrlp.h"
 #include "lyrax/lyraxsol.h"
 #include "lyrax/lyraxstream.h"
 #include "lyrax/lyraxsys.h"
+#include "lyrax/lyraxwjson.h"
 #include "lyrax/lyraxwlp.h"
 #include "lyrax/lyraxwpptask.h"
 
@@ -45,7 +47,8 @@ bool suffixmatches(const char *suffix, int64_t length, const char *key) {
 // The writers that exist; the other formats are refused before the file is opened.
 bool ismps(int32_t format) { return format == LRX_DATA_FORMAT_MPS || format == LRX_DATA_FORMAT_FREE_MPS; }
 bool haswriter(int32_t format) {
-  return ismps(format) || format == LRX_DATA_FORMAT_LP || format == LRX_DATA_FORMAT_CB || format == LRX_DATA_FORMAT_PTF;
+  return ismps(format) || format == LRX_DATA_FORMAT_LP || format == LRX_DATA_FORMAT_CB || format == LRX_DATA_FORMAT_PTF ||
+         format == LRX_DATA_FORMAT_JSON_TASK;
 }
 
 // A writer's refusal of what the format cannot hold, tested before the file is opened.
@@ -182,6 +185,7 @@ int32_t lyraxio_readdatafile(lyraxtask *task, sysfile *file, int32_t format) {
         case LRX_DATA_FORMAT_FREE_MPS: s = lyraxmps_read(task, LRX_MPS_FORMAT_FREE, file); break;
         case LRX_DATA_FORMAT_LP: s = lyraxrlp_readstream(task, file); break;
         case LRX_DATA_FORMAT_CB: s = lyraxcbf_read(task, file); break;
+        case LRX_DATA_FORMAT_JSON_TASK: s = lyraxrjson_readfile(task, file); break;
         // The readers of the other formats are not part of the library yet.
         default: s = lrxres_report_err_read_format(__FILE__, __LINE__, task, format);
       }
@@ -258,6 +262,8 @@ LRXrescodee LRX_writedata(LRXtask_t task, const char *filename) {
       r = lyraxcbf_write(task, file);
     else if (format == LRX_DATA_FORMAT_PTF)
       r = lyraxwpptask_write(task, file);
+    else if (format == LRX_DATA_FORMAT_JSON_TASK)
+      r = lyraxwjson_writetaskfile(task, file, name);
     else
       r = lyraxmps_write(task, lyraxparam_getipar(task, LRX_IPAR_WRITE_MPS_FORMAT), generic, file);
     lyraxsys_walltime(task, &end);
