@@ -2,6 +2,7 @@
 // that collect every known member, and the checks and building of the task.
 #include "lyrax/lyraxrjson.h"
 
+#include <cfenv>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -31,6 +32,7 @@ struct rjsonreader {
   int64_t column;  // of the next unread byte, from 1, in bytes
   stream *s;
   lyraxtask *task;
+  bool exactok;  // the processor rounds to nearest: the exact fast conversion applies
 };
 
 constexpr int32_t kEnd = -1;
@@ -283,11 +285,18 @@ int32_t readcstring(rjsonreader *r, vec *out) {
   return e ? e : pushbyte(r->task, out, 0);
 }
 
-// The text of a number, in a local buffer that spills into the scratch vector.
+// The text of a number, in a local buffer that spills into the scratch
+// vector, and beside it the decimal value as mant x 10^(scale + exp) while it
+// fits: most numbers then convert exactly without the text.
 struct numtext {
   char local[64];
   int32_t n = 0;
   vec *spill = nullptr;  // the scratch vector once the local buffer is full
+  uint64_t mant = 0;
+  int32_t nsig = 0;      // significant digits in mant
+  bool slow = false;     // more digits than mant holds
+  int64_t scale = 0;     // minus the fraction digits taken into mant
+  int64_t exp = 0;       // the exponent's magnitude, capped
 };
 
 int32_t addchar(rjsonreader *r, numtext &t, vec *scratch, char c) {
@@ -303,13 +312,30 @@ int32_t addchar(rjsonreader *r, numtext &t, vec *scratch, char c) {
   return pushbyte(r->task, t.spill, c);
 }
 
-int32_t digits(rjsonreader *r, numtext &t, vec *scratch) {
+// A run of digits of the integer part (part 0), the fraction (1) or the exponent (2).
+int32_t digits(rjsonreader *r, numtext &t, vec *scratch, int32_t part) {
   for (int32_t c; isdigit(c = peekbyte(r));) {
     if (addchar(r, t, scratch, (char)c)) return LRX_RES_ERR_SPACE;
     advance(r, c);
+    const uint32_t d = (uint32_t)(c - '0');
+    if (part == 2) {
+      if (t.exp < 100000) t.exp = t.exp * 10 + d;
+    } else if (!t.slow) {
+      if (t.mant || d) t.nsig++;
+      if (t.nsig > 19)
+        t.slow = true;
+      else {
+        t.mant = t.mant * 10 + d;
+        if (part == 1) t.scale--;
+      }
+    }
   }
   return 0;
 }
+
+// The exact powers of ten of the conversion without text.
+const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // One number: an optional minus, an integer part, an optional fraction and
 // exponent. With value the text is converted (a minus flips the sign, so -0
@@ -326,7 +352,7 @@ int32_t readnumber(rjsonreader *r, vec *scratch, double *value) {
     t.local[t.n++] = '0';
     advance(r, c);
   } else if (c >= '1' && c <= '9') {
-    if (digits(r, t, scratch)) return LRX_RES_ERR_SPACE;
+    if (digits(r, t, scratch, 0)) return LRX_RES_ERR_SPACE;
   } else
     return esyntax(r);
   c = peekbyte(r);
@@ -334,21 +360,32 @@ int32_t readnumber(rjsonreader *r, vec *scratch, double *value) {
     if (addchar(r, t, scratch, '.')) return LRX_RES_ERR_SPACE;
     advance(r, c);
     if (!isdigit(peekbyte(r))) return esyntax(r);
-    if (digits(r, t, scratch)) return LRX_RES_ERR_SPACE;
+    if (digits(r, t, scratch, 1)) return LRX_RES_ERR_SPACE;
     c = peekbyte(r);
   }
+  bool expneg = false;
   if (c == 'e' || c == 'E') {
     if (addchar(r, t, scratch, (char)c)) return LRX_RES_ERR_SPACE;
     advance(r, c);
     c = peekbyte(r);
     if (c == '+' || c == '-') {
+      expneg = c == '-';
       if (addchar(r, t, scratch, (char)c)) return LRX_RES_ERR_SPACE;
       advance(r, c);
     }
     if (!isdigit(peekbyte(r))) return esyntax(r);
-    if (digits(r, t, scratch)) return LRX_RES_ERR_SPACE;
+    if (digits(r, t, scratch, 2)) return LRX_RES_ERR_SPACE;
   }
   if (!value) return 0;
+  // A mantissa of at most 2^53 and a power of ten of at most 22 are both
+  // exact: one rounding to nearest gives the correctly rounded value.
+  const int64_t e10 = t.scale + (expneg ? -t.exp : t.exp);
+  if (r->exactok && !t.slow && t.mant <= ((uint64_t)1 << 53) && (t.mant == 0 || (e10 >= -22 && e10 <= 22))) {
+    const double m = (double)t.mant;
+    const double v = t.mant == 0 ? 0.0 : e10 >= 0 ? m * kPow10[e10] : m / kPow10[-e10];
+    *value = neg ? -v : v;
+    return 0;
+  }
   const char *text = t.local;
   if (t.spill) {
     if (pushbyte(r->task, t.spill, 0)) return LRX_RES_ERR_SPACE;
@@ -1388,7 +1425,7 @@ int32_t lyraxrjson_readtask(lyraxtask *task, stream *s) {
   sysenv *sys = task->sys;
   rjsontask *t = SYSENV_CALLOC(sys, rjsontask, 1);
   if (!t) return espace(task);
-  rjsonreader r{1, 1, s, task};
+  rjsonreader r{1, 1, s, task, fegetround() == FE_TONEAREST};
   ctx c{&r, t, nullptr, task};
   int32_t e = fresh(task, &c.scratch, 1);
   if (!e)
