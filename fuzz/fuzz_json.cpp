@@ -20,22 +20,7 @@ namespace {
 
 using lyraxfuzz::check;
 
-constexpr size_t kLargest = (size_t)64 << 20;
-
-void *capmalloc(void *, size_t n) { return n > kLargest ? nullptr : malloc(n ? n : 1); }
-void *capcalloc(void *, size_t n, size_t s) {
-  return (s && n > kLargest / s) ? nullptr : calloc(n ? n : 1, s ? s : 1);
-}
-void *caprealloc(void *, void *p, size_t n) { return n > kLargest ? nullptr : realloc(p, n ? n : 1); }
-void capfree(void *, void *p) { free(p); }
-
-LRXenv_t env() {
-  static LRXenv_t e = [] {
-    LRXenv_t made = nullptr;
-    return LRX_makeenvalloc(&made, nullptr, capmalloc, capcalloc, caprealloc, capfree, nullptr) == 0 ? made : nullptr;
-  }();
-  return e;
-}
+LRXenv_t env() { return lyraxfuzz::cappedenv(); }
 
 struct Counts {
   int32_t numvar = 0, numcon = 0, numcone = 0, numbarvar = 0;
@@ -62,23 +47,13 @@ LRXtask_t newtask() {
   return t;
 }
 
-std::string slurp(const std::string &path) {
-  std::string out;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buf[65536];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-  fclose(f);
-  return out;
-}
-
 // Writes t and reads the file into a new task; false when only the memory cap stopped it.
 bool round(LRXtask_t t, const std::string &path, std::string *text, LRXtask_t *back) {
   *back = nullptr;
   const int32_t w = LRX_writedata(t, path.c_str());
   if (w == LRX_RES_ERR_SPACE) return false;
   check(w == 0, "a task read without error cannot be written");
-  *text = slurp(path);
+  *text = lyraxfuzz::slurp(path.c_str());
   *back = newtask();
   if (!*back) return false;
   const int32_t r = LRX_readdata(*back, path.c_str());

@@ -1272,12 +1272,14 @@ int32_t lyraxrjson_putsolution(rjsonsol *s, int32_t w, lyraxtask *task) {
   return 0;
 }
 
-// A protected string parameter keeps the task's value; the refusal is
-// reported only when the document asks for a different one.
+// A protected string parameter keeps the task's value. The refusal is
+// reported only when the document asks for another value that is not empty:
+// the writers put every parameter into a document, the access token always
+// as the empty text, and reading such a document back changes nothing.
 int32_t putstrparam(lyraxtask *task, int32_t index, const char *value) {
   if (!lyraxparam_isprotectedspar(index)) return LRX_putstrparam(task, index, value);
   const char *current = lyraxparam_getspar(task, index);
-  if (strcmp(current ? current : "", value) == 0) return 0;
+  if (!value[0] || strcmp(current ? current : "", value) == 0) return 0;
   return lyraxparam_refuseprotectedspar(task, index);
 }
 

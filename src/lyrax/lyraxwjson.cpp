@@ -94,6 +94,28 @@ void putint64array(stream *s, int64_t n, const int64_t *v) {
   putc1(s, ']');
 }
 
+// The key of the k-th member of an object whose keys are names of the system: a
+// comma before all but the first.
+void putname(stream *s, int32_t k, const char *name) {
+  if (k) putc1(s, ',');
+  putquoted(s, name);
+  putc1(s, ':');
+}
+
+// An entry of "Q" or "MatrixStore": [head,[subi],[subj],[val]].
+void putentry(stream *s, dtoaenv *d, int64_t head, int64_t nz, const int32_t *subi, const int32_t *subj,
+              const double *val) {
+  putc1(s, '[');
+  putint(s, head);
+  putc1(s, ',');
+  putintarray(s, nz, subi);
+  putc1(s, ',');
+  putintarray(s, nz, subj);
+  putc1(s, ',');
+  lyraxwjson_putdoublearray(s, nz, val, d);
+  putc1(s, ']');
+}
+
 // An array of words by value; a value outside the table gives its first word.
 void putwordarray(stream *s, int64_t n, const int32_t *v, const char *const *words, int32_t count) {
   putc1(s, '[');
@@ -339,15 +361,7 @@ int32_t writeqcon(lyraxtask *task, stream *s, dtoaenv *d) {
     if (r || nz == 0) continue;
     if (!first) putc1(s, ',');
     first = false;
-    putc1(s, '[');
-    putint(s, i);
-    putc1(s, ',');
-    putintarray(s, nz, subi);
-    putc1(s, ',');
-    putintarray(s, nz, subj);
-    putc1(s, ',');
-    lyraxwjson_putdoublearray(s, nz, val, d);
-    putc1(s, ']');
+    putentry(s, d, i, nz, subi, subj, val);
   }
   putc1(s, ']');
   SYSENV_FREE(task->sys, area);
@@ -415,15 +429,7 @@ int32_t writematrixstore(lyraxtask *task, stream *s, dtoaenv *d) {
     if (!r) r = LRX_getsparsesymmat(task, k, most, subi, subj, val);
     if (r) break;
     if (k) putc1(s, ',');
-    putc1(s, '[');
-    putint(s, dim);
-    putc1(s, ',');
-    putintarray(s, nz, subi);
-    putc1(s, ',');
-    putintarray(s, nz, subj);
-    putc1(s, ',');
-    lyraxwjson_putdoublearray(s, nz, val, d);
-    putc1(s, ']');
+    putentry(s, d, dim, nz, subi, subj, val);
   }
   putc1(s, ']');
   SYSENV_FREE(task->sys, area);
@@ -793,10 +799,8 @@ int32_t lyraxwjson_writeparameters(lyraxtask *task, stream *s, dtoaenv *d) {
     (void)LRX_getintparam(task, i, &v);
     constnames_iparvalnames(i, v, &bare, &prefix, &member);
     if (!bare || !bare[0]) continue;  // a reserved index names no parameter
-    if (!first) putc1(s, ',');
+    putname(s, !first, bare);
     first = false;
-    putquoted(s, bare);
-    putc1(s, ':');
     if (member) {
       putc1(s, '"');
       put(s, prefix ? prefix : "");
@@ -810,9 +814,7 @@ int32_t lyraxwjson_writeparameters(lyraxtask *task, stream *s, dtoaenv *d) {
     double v = 0;
     const int32_t r = LRX_getdouparam(task, i, &v);
     if (r) return r;
-    if (i) putc1(s, ',');
-    putquoted(s, constnames_dpartoname(i));
-    putc1(s, ':');
+    putname(s, i, constnames_dpartoname(i));
     if (mathext_isnan(v))
       put(s, "\"NaN\"");
     else if (!mathext_isfinite(v))
@@ -822,9 +824,7 @@ int32_t lyraxwjson_writeparameters(lyraxtask *task, stream *s, dtoaenv *d) {
   }
   put(s, "},\"sparam\":{");
   for (int32_t i = 0; i < LYRAX_NUM_SPAR; i++) {
-    if (i) putc1(s, ',');
-    putquoted(s, constnames_spartoname(i));
-    putc1(s, ':');
+    putname(s, i, constnames_spartoname(i));
     // The remote access token is a secret: no document carries it.
     putquoted(s, i == LRX_SPAR_REMOTE_ACCESS_TOKEN ? "" : lyraxparam_getspar(task, i));
   }
@@ -832,20 +832,28 @@ int32_t lyraxwjson_writeparameters(lyraxtask *task, stream *s, dtoaenv *d) {
   return 0;
 }
 
-int32_t lyraxwjson_writetask(lyraxtask *task, stream *s) {
-  counts c;
-  int32_t r = gathercounts(task, c, true);
+// The opening of a document: the counts (nothing is written when a getter
+// fails), "$schema", "Task/name" and "Task/INFO" (full for the task document).
+int32_t writehead(lyraxtask *task, stream *s, counts &c, bool full) {
+  int32_t r = gathercounts(task, c, full);
   if (r) return r;
-  dtoaenv *d = task->dtoa;
-  sysenv *sys = task->sys;
   putc1(s, '{');
   putkey(s, "$schema");
-  putquoted(s, kTaskSchema);
+  putquoted(s, full ? kTaskSchema : kSolSchema);
   putc1(s, ',');
   r = writetaskname(task, s);
   if (r) return r;
   putc1(s, ',');
-  writeinfo(s, c, true);
+  writeinfo(s, c, full);
+  return 0;
+}
+
+int32_t lyraxwjson_writetask(lyraxtask *task, stream *s) {
+  counts c;
+  int32_t r = writehead(task, s, c, true);
+  if (r) return r;
+  dtoaenv *d = task->dtoa;
+  sysenv *sys = task->sys;
   put(s, ",\"Task/data\":{");
   if (c.numvar > 0) {
     r = lyraxwjson_writevars(task, sys, s, d);
@@ -896,17 +904,9 @@ int32_t lyraxwjson_writetask(lyraxtask *task, stream *s) {
 
 int32_t lyraxwjson_writesolution(lyraxtask *task, stream *s) {
   counts c;
-  int32_t r = gathercounts(task, c, false);
+  int32_t r = writehead(task, s, c, false);
   if (r) return r;
   dtoaenv *d = task->dtoa;
-  putc1(s, '{');
-  putkey(s, "$schema");
-  putquoted(s, kSolSchema);
-  putc1(s, ',');
-  r = writetaskname(task, s);
-  if (r) return r;
-  putc1(s, ',');
-  writeinfo(s, c, false);
   if (c.def[0] || c.def[1] || c.def[2]) {
     putc1(s, ',');
     r = lyraxwjson_writesolutions(task, s);
@@ -914,23 +914,17 @@ int32_t lyraxwjson_writesolution(lyraxtask *task, stream *s) {
   }
   put(s, ",\"Task/information\":{\"int32\":{");
   for (int32_t i = 0; i < LYRAXINFO_NUMIINF; i++) {
-    if (i) putc1(s, ',');
-    putquoted(s, constnames_iinftoname(i));
-    putc1(s, ':');
+    putname(s, i, constnames_iinftoname(i));
     putint(s, task->info.iinf[i]);
   }
   put(s, "},\"int64\":{");
   for (int32_t i = 0; i < LYRAXINFO_NUMLIINF; i++) {
-    if (i) putc1(s, ',');
-    putquoted(s, constnames_liinftoname(i));
-    putc1(s, ':');
+    putname(s, i, constnames_liinftoname(i));
     putint(s, task->info.liinf[i]);
   }
   put(s, "},\"double\":{");
   for (int32_t i = 0; i < LYRAXINFO_NUMDINF; i++) {
-    if (i) putc1(s, ',');
-    putquoted(s, constnames_dinftoname(i));
-    putc1(s, ':');
+    putname(s, i, constnames_dinftoname(i));
     putreal(s, d, task->info.dinf[i]);
   }
   put(s, "}}}");
