@@ -76,16 +76,9 @@ void putquoted(stream *s, const char *text) {
   putc1(s, '"');
 }
 
-void putintarray(stream *s, int64_t n, const int32_t *v) {
-  putc1(s, '[');
-  for (int64_t k = 0; k < n; k++) {
-    if (k) putc1(s, ',');
-    putint(s, v[k]);
-  }
-  putc1(s, ']');
-}
-
-void putint64array(stream *s, int64_t n, const int64_t *v) {
+// An array of 32- or 64-bit integers.
+template <typename T>
+void putintarray(stream *s, int64_t n, const T *v) {
   putc1(s, '[');
   for (int64_t k = 0; k < n; k++) {
     if (k) putc1(s, ',');
@@ -397,7 +390,7 @@ int32_t writebara(lyraxtask *task, stream *s, dtoaenv *d) {
     putc1(s, ',');
     lyraxwjson_putdoublearray(s, t, w, d);
     putc1(s, ',');
-    putint64array(s, t, sub);
+    putintarray(s, t, sub);
     putc1(s, ']');
   }
   putc1(s, ']');
@@ -705,7 +698,7 @@ int32_t lyraxwjson_writeobjective(lyraxtask *task, sysenv *sys, stream *s, dtoae
       putc1(s, ',');
       lyraxwjson_putdoublearray(s, t, w, d);
       putc1(s, ',');
-      putint64array(s, t, sub);
+      putintarray(s, t, sub);
       putc1(s, ']');
     }
     putc1(s, ']');
