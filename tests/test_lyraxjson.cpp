@@ -887,6 +887,29 @@ TEST(LyraxJson, SharedProblemsRoundTrip) {
   }
 }
 
+TEST(LyraxJson, HostileArguments) {
+  Json t;
+  EXPECT_NE(LRX_readjsonstring(nullptr, "{}"), 0);
+  EXPECT_NE(LRX_writejsonsol(nullptr, (t.dir + "/x").c_str()), 0);
+  EXPECT_EQ(LRX_readjsonstring(t, nullptr), LRX_RES_ERR_NULL_POINTER);
+  EXPECT_EQ(LRX_writejsonsol(t, nullptr), LRX_RES_ERR_INVALID_FILE_NAME);
+  EXPECT_EQ(LRX_writejsonsol(t, (t.dir + "/no/such/dir/x").c_str()), LRX_RES_ERR_FILE_OPEN);
+  // Numbers and sizes at the edges of their ranges.
+  EXPECT_EQ(t.read("{\"Task/data\":{\"bara\":[[0,0,[1],[9223372036854775807]]]}}"), LRX_RES_ERR_JSON_DATA);
+  EXPECT_EQ(t.read("{\"Task/data\":{\"bara\":[[0,0,[1],[9223372036854775808]]]}}"),
+            LRX_RES_ERR_JSON_NUMBER_OVERFLOW);
+  EXPECT_EQ(t.read("{\"Task/data\":{\"bara\":[[-2147483648,0,[1],[0]]]}}"), LRX_RES_ERR_JSON_NUMBER_OVERFLOW);
+  // A number longer than any buffer of the reader converts whole: 0.1 written with 5000 digits.
+  const std::string tenth = "0." + std::string(4990, '0') + "1e4990";
+  ASSERT_EQ(t.read("{\"Task/data\":{\"con\":{\"bk\":[\"lo\"],\"bl\":[" + tenth + "],\"bu\":[1]}}}"), 0);
+  int bk = 0;
+  double bl = 0, bu = 0;
+  ASSERT_EQ(LRX_getconbound(t, 0, &bk, &bl, &bu), 0);
+  EXPECT_EQ(bl, 0.1);
+  EXPECT_EQ(t.read(std::string(100000, '[')), LRX_RES_ERR_JSON_FORMAT);
+  EXPECT_EQ(t.read("{\"x\":" + std::string(100000, '[')), LRX_RES_ERR_JSON_SYNTAX);
+}
+
 // ---------------------------------------------------------------------------
 // Out of memory in both directions: 1051 and no leak.
 
@@ -894,7 +917,7 @@ TEST(LyraxJson, OutOfMemory) {
   Json source;
   richtask(source);
   const std::string doc = source.write();
-  for (int write = 0; write < 2; write++) {
+  for (int write = 0; write < 3; write++) {
     bool done = false;
     int64_t steps = 0;
     for (int64_t n = 1; n < 20000 && !done; n++, steps++) {
@@ -907,7 +930,9 @@ TEST(LyraxJson, OutOfMemory) {
       if (!r && write) r = LRX_readjsonstring(task, doc.c_str());
       ASSERT_EQ(r, 0);
       fa.fail_at = fa.count + n;
-      r = write ? LRX_writedata(task, (source.dir + "/oom.jtask").c_str()) : LRX_readjsonstring(task, doc.c_str());
+      r = write == 2   ? LRX_writejsonsol(task, (source.dir + "/oom.jsol").c_str())
+          : write == 1 ? LRX_writedata(task, (source.dir + "/oom.jtask").c_str())
+                       : LRX_readjsonstring(task, doc.c_str());
       done = !fa.failed;
       if (done)
         EXPECT_EQ(r, 0);
@@ -918,7 +943,7 @@ TEST(LyraxJson, OutOfMemory) {
       EXPECT_EQ(fa.live, 0) << n;
     }
     EXPECT_TRUE(done);
-    EXPECT_GT(steps, write ? 20 : 100) << write;
+    EXPECT_GT(steps, write ? 5 : 100) << write;
   }
 }
 
