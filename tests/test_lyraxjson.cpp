@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -722,6 +723,36 @@ TEST(LyraxJson, ReaderNumbersAndStructure) {
   EXPECT_EQ(t.numvar(), 0);
   // A NULL text is refused.
   EXPECT_EQ(LRX_readjsonstring(t, nullptr), LRX_RES_ERR_NULL_POINTER);
+}
+
+TEST(LyraxJson, ReaderNumbersAreCorrectlyRounded) {
+  // Numbers in many forms, and lying across the reader's buffer boundaries,
+  // read to the bits that strtod gives.
+  std::mt19937_64 rng(11);
+  std::vector<std::string> texts;
+  const char *forms[] = {"%.17g", "%.16e", "%.3e", "%.0f", "%.20e", "%.1f"};
+  for (int k = 0; k < 3000; k++) {
+    double v = std::ldexp((double)(rng() >> 11), (int)(rng() % 200) - 150);
+    if (k % 7 == 0) v = (double)(rng() % 100000);
+    char buf[64];
+    snprintf(buf, sizeof buf, forms[k % 6], v);
+    texts.push_back(buf);
+  }
+  texts.insert(texts.end(), {"9007199254740993", "9007199254740992e-22", "123456789012345678901234567890e-30",
+                             "0.30000000000000004", "1e23", "8.98846567431158e307", "2.2250738585072011e-308", "0"});
+  std::string doc = "{\"Task/data\":{\"con\":{\"bk\":[";
+  for (size_t k = 0; k < texts.size(); k++) doc += k ? ",\"lo\"" : "\"lo\"";
+  doc += "],\"bu\":[";
+  for (size_t k = 0; k < texts.size(); k++) doc += (k ? ",1e30" : "1e30");
+  doc += "],\"bl\":[";
+  for (size_t k = 0; k < texts.size(); k++) doc += (k == 0 ? " " : k % 5 ? "," : " ,\n ") + texts[k];
+  doc += "]}}}";
+  Json t;
+  ASSERT_EQ(t.read(doc), 0) << t.lasttext();
+  std::vector<int> bk(texts.size());
+  std::vector<double> bl(texts.size()), bu(texts.size());
+  ASSERT_EQ(LRX_getconboundslice(t, 0, (int)texts.size(), bk.data(), bl.data(), bu.data()), 0);
+  for (size_t k = 0; k < texts.size(); k++) EXPECT_EQ(bl[k], strtod(texts[k].c_str(), nullptr)) << texts[k];
 }
 
 TEST(LyraxJson, ReaderPositions) {

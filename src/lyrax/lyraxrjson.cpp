@@ -56,7 +56,9 @@ inline void advance(rjsonreader *r, int32_t c) {
 inline bool isblank(int32_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 inline bool isdigit(int32_t c) { return c >= '0' && c <= '9'; }
 
-int32_t peeknonblank(rjsonreader *r) {
+inline int32_t peeknonblank(rjsonreader *r) {
+  const stream *s = r->s;
+  if (s->readpos < s->fill && !isblank(s->buffer[s->readpos])) return s->buffer[s->readpos];
   for (;;) {
     const int32_t c = peekbyte(r);
     if (!isblank(c)) return c;
@@ -340,9 +342,79 @@ const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1
 // One number: an optional minus, an integer part, an optional fraction and
 // exponent. With value the text is converted (a minus flips the sign, so -0
 // is negative zero); without, the number is only passed over.
+// The value mant x 10^e10 when that is exact after one rounding (a mantissa of
+// at most 2^53, a power of ten of at most 22); false otherwise.
+bool exactvalue(uint64_t mant, int64_t e10, double *v) {
+  if (mant > ((uint64_t)1 << 53)) return false;
+  if (mant == 0) {
+    *v = 0.0;
+    return true;
+  }
+  if (e10 < -22 || e10 > 22) return false;
+  *v = e10 >= 0 ? (double)mant * kPow10[e10] : (double)mant / kPow10[-e10];
+  return true;
+}
+
+// A number lying whole in the stream's buffer, read there without the
+// byte-by-byte machinery; false, with nothing consumed, for anything else (a
+// fault, a number that reaches the end of the buffer, one that needs the text
+// conversion with a text too long for the local buffer).
+bool quicknumber(rjsonreader *r, double *value) {
+  stream *s = r->s;
+  const unsigned char *b = s->buffer + s->readpos, *e = s->buffer + s->fill, *p = b;
+  const bool neg = p < e && *p == '-';
+  if (neg) p++;
+  if (p >= e || !isdigit(*p)) return false;
+  uint64_t mant = 0;
+  int32_t nsig = 0;
+  int64_t scale = 0, exp = 0;
+  auto take = [&](bool fraction) {
+    for (; p < e && isdigit(*p); p++) {
+      const uint32_t d = (uint32_t)(*p - '0');
+      if (mant || d) nsig++;
+      if (nsig <= 19) {
+        mant = mant * 10 + d;
+        if (fraction) scale--;
+      }
+    }
+  };
+  if (*p == '0')
+    p++;
+  else
+    take(false);
+  if (p < e && *p == '.') {
+    p++;
+    if (p >= e || !isdigit(*p)) return false;
+    take(true);
+  }
+  bool expneg = false;
+  if (p < e && (*p == 'e' || *p == 'E')) {
+    p++;
+    if (p < e && (*p == '+' || *p == '-')) expneg = *p++ == '-';
+    if (p >= e || !isdigit(*p)) return false;
+    for (; p < e && isdigit(*p); p++)
+      if (exp < 100000) exp = exp * 10 + (*p - '0');
+  }
+  if (p >= e) return false;  // the number may go on in the next buffer
+  double v = 0;
+  if (!(r->exactok && nsig <= 19 && exactvalue(mant, scale + (expneg ? -exp : exp), &v))) {
+    char text[64];
+    const unsigned char *from = neg ? b + 1 : b;
+    if (p - from >= (int64_t)sizeof text) return false;
+    memcpy(text, from, (size_t)(p - from));
+    text[p - from] = 0;
+    v = dtoaenv_strtod(r->task->dtoa, text, nullptr);
+  }
+  *value = neg ? -v : v;
+  s->readpos += (uint64_t)(p - b);
+  r->column += p - b;
+  return true;
+}
+
 int32_t readnumber(rjsonreader *r, vec *scratch, double *value) {
-  numtext t;
   int32_t c = peeknonblank(r);
+  if (value && quicknumber(r, value)) return 0;
+  numtext t;
   const bool neg = c == '-';
   if (neg) {
     advance(r, c);
@@ -379,11 +451,9 @@ int32_t readnumber(rjsonreader *r, vec *scratch, double *value) {
   if (!value) return 0;
   // A mantissa of at most 2^53 and a power of ten of at most 22 are both
   // exact: one rounding to nearest gives the correctly rounded value.
-  const int64_t e10 = t.scale + (expneg ? -t.exp : t.exp);
-  if (r->exactok && !t.slow && t.mant <= ((uint64_t)1 << 53) && (t.mant == 0 || (e10 >= -22 && e10 <= 22))) {
-    const double m = (double)t.mant;
-    const double v = t.mant == 0 ? 0.0 : e10 >= 0 ? m * kPow10[e10] : m / kPow10[-e10];
-    *value = neg ? -v : v;
+  double exact = 0;
+  if (r->exactok && !t.slow && exactvalue(t.mant, t.scale + (expneg ? -t.exp : t.exp), &exact)) {
+    *value = neg ? -exact : exact;
     return 0;
   }
   const char *text = t.local;
