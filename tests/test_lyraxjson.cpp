@@ -492,6 +492,11 @@ TEST(LyraxJson, GzipTaskAndPlainSolution) {
   Json back;
   EXPECT_EQ(LRX_readdata(back, task.c_str()), 0) << back.lasttext();
   EXPECT_EQ(back.numvar(), 1);
+  const std::string zst = t.dir + "/x.jtask.zst";
+  ASSERT_EQ(LRX_writedata(t, zst.c_str()), 0);
+  EXPECT_NE(slurp(zst).substr(0, 1), "{");
+  EXPECT_EQ(LRX_readdata(back, zst.c_str()), 0) << back.lasttext();
+  EXPECT_EQ(back.numvar(), 1);
   // Without solutions the solution document has four members.
   EXPECT_EQ(plain.find("Task/solutions"), std::string::npos);
   EXPECT_NE(plain.find("\"Task/information\":{\"int32\":{"), std::string::npos);
