@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cpub/sysenv.h"
+#include "lyrax.h"
 
 namespace lyraxfuzz {
 
@@ -32,6 +34,34 @@ inline uint64_t bytesread(void *h, void *dst, uint64_t cap) {
   if (n) memcpy(dst, b->data + b->pos, n);
   b->pos += n;
   return n;
+}
+
+// An environment, made on first use and kept, whose memory functions refuse
+// any block above 64 MB: a count in the input must end in 1051, not in a huge
+// allocation. NULL when it cannot be made.
+inline void *capmalloc(void *, size_t n) { return n > ((size_t)64 << 20) ? nullptr : malloc(n ? n : 1); }
+inline void *capcalloc(void *, size_t n, size_t s) {
+  return (s && n > ((size_t)64 << 20) / s) ? nullptr : calloc(n ? n : 1, s ? s : 1);
+}
+inline void *caprealloc(void *, void *p, size_t n) { return n > ((size_t)64 << 20) ? nullptr : realloc(p, n ? n : 1); }
+inline void capfree(void *, void *p) { free(p); }
+inline LRXenv_t cappedenv() {
+  static LRXenv_t e = [] {
+    LRXenv_t made = nullptr;
+    return LRX_makeenvalloc(&made, nullptr, capmalloc, capcalloc, caprealloc, capfree, nullptr) == 0 ? made : nullptr;
+  }();
+  return e;
+}
+
+// A whole file's bytes ("" when it cannot be read).
+inline std::string slurp(const char *path) {
+  std::string out;
+  FILE *f = fopen(path, "rb");
+  if (!f) return out;
+  char buf[65536];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  fclose(f);
+  return out;
 }
 
 // The oracle found a fault: say what and stop so the fuzzer keeps the input.

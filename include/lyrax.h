@@ -1938,6 +1938,13 @@ LRXAPI LRXrescodee LRX_readsolution(LRXtask_t task, LRXint32t whichsol, const ch
 LRXAPI LRXrescodee LRX_readparamfile(LRXtask_t task, const char *filename);
 LRXAPI LRXrescodee LRX_writeparamfile(LRXtask_t task, const char *filename);
 
+/* JSON task documents from a NUL-terminated string (the task check first; a
+   NULL text gives 1065); the task is cleared only once the whole document has
+   been read and checked. LRX_writejsonsol writes the solution document (the
+   solutions and information items) to a plain file, whatever the suffix. */
+LRXAPI LRXrescodee LRX_readjsonstring(LRXtask_t task, const char *data);
+LRXAPI LRXrescodee LRX_writejsonsol(LRXtask_t task, const char *filename);
+
 /* Banner, parameter listing and summaries on the message streams. */
 LRXAPI LRXrescodee LRX_echointro(LRXenv_t env, LRXint32t longver);
 LRXAPI LRXrescodee LRX_printparam(LRXtask_t task);

@@ -222,6 +222,8 @@ TEST(LyraxIo, ReadFormatsWithoutReader) {
   ASSERT_EQ(LRX_writedata(t.task, (t.dir + "/lo1.task").c_str()), 0);
   ASSERT_EQ(LRX_readdataformat(t.task, (t.dir + "/lo1.task").c_str(), LRX_DATA_FORMAT_TASK, LRX_COMPRESS_FREE), 0);
   EXPECT_EQ(numvar(t.task), 2);
+  // Format 8 has its reader: MPS text read as a JSON task is a JSON fault, not 1090.
+  EXPECT_EQ(LRX_readdataformat(t.task, mps.c_str(), LRX_DATA_FORMAT_JSON_TASK, LRX_COMPRESS_FREE), LRX_RES_ERR_JSON_FORMAT);
 }
 
 struct Stopper {

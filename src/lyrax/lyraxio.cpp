@@ -23,11 +23,13 @@
 #include "lyrax/lyraxlog.h"
 #include "lyrax/lyraxmps.h"
 #include "lyrax/lyraxparam.h"
+#include "lyrax/lyraxrjson.h"
 #include "lyrax/lyraxrlp.h"
 #include "lyrax/lyraxrtask.h"
 #include "lyrax/lyraxsol.h"
 #include "lyrax/lyraxstream.h"
 #include "lyrax/lyraxsys.h"
+#include "lyrax/lyraxwjson.h"
 #include "lyrax/lyraxwlp.h"
 #include "lyrax/lyraxwpptask.h"
 #include "lyrax/lyraxwtask.h"
@@ -49,7 +51,7 @@ bool suffixmatches(const char *suffix, int64_t length, const char *key) {
 bool ismps(int32_t format) { return format == LRX_DATA_FORMAT_MPS || format == LRX_DATA_FORMAT_FREE_MPS; }
 bool haswriter(int32_t format) {
   return ismps(format) || format == LRX_DATA_FORMAT_LP || format == LRX_DATA_FORMAT_CB || format == LRX_DATA_FORMAT_PTF ||
-         format == LRX_DATA_FORMAT_TASK;
+         format == LRX_DATA_FORMAT_TASK || format == LRX_DATA_FORMAT_JSON_TASK;
 }
 
 // A writer's refusal of what the format cannot hold, tested before the file is opened.
@@ -190,6 +192,7 @@ int32_t lyraxio_readdatafile(lyraxtask *task, sysfile *file, int32_t format) {
           s = lyraxrtask_readtaskfile(task, lyraxparam_getipar(task, LRX_IPAR_READ_TASK_IGNORE_PARAM) ? 0xFFFD : 0xFFFF,
                                       file);
           break;
+        case LRX_DATA_FORMAT_JSON_TASK: s = lyraxrjson_readfile(task, file); break;
         // The readers of the other formats are not part of the library yet.
         default: s = lrxres_report_err_read_format(__FILE__, __LINE__, task, format);
       }
@@ -268,6 +271,8 @@ LRXrescodee LRX_writedata(LRXtask_t task, const char *filename) {
       r = lyraxwpptask_write(task, file);
     else if (format == LRX_DATA_FORMAT_TASK)
       r = lyraxwtask_writetaskfile(task, file);
+    else if (format == LRX_DATA_FORMAT_JSON_TASK)
+      r = lyraxwjson_writetaskfile(task, file, name);
     else
       r = lyraxmps_write(task, lyraxparam_getipar(task, LRX_IPAR_WRITE_MPS_FORMAT), generic, file);
     lyraxsys_walltime(task, &end);
