@@ -1,7 +1,7 @@
 // The oracle of the problem-file targets that have both a reader and a
 // writer: the input is written to a temporary file and read into a fresh task
-// of an environment whose memory functions refuse any block above 64 MB (a
-// count or size in the file must end in a code, not in a huge allocation).
+// of the capped environment of fuzzsupport.h (a count or size in the file
+// must end in a code, not in a huge allocation).
 //  - A failed read returns a known response code of 1000 or more and leaves
 //    a task that still answers and deletes cleanly.
 //  - A task read without error is written and read back: the second read
@@ -19,24 +19,6 @@
 #include "lyrax.h"
 
 namespace lyraxfuzz {
-
-constexpr size_t kLargestBlock = (size_t)64 << 20;
-
-inline void *capmalloc(void *, size_t n) { return n > kLargestBlock ? nullptr : malloc(n ? n : 1); }
-inline void *capcalloc(void *, size_t n, size_t s) {
-  return (s && n > kLargestBlock / s) ? nullptr : calloc(n ? n : 1, s ? s : 1);
-}
-inline void *caprealloc(void *, void *p, size_t n) { return n > kLargestBlock ? nullptr : realloc(p, n ? n : 1); }
-inline void capfree(void *, void *p) { free(p); }
-
-// The capped environment, made on first use and kept.
-inline LRXenv_t cappedenv() {
-  static LRXenv_t e = [] {
-    LRXenv_t made = nullptr;
-    return LRX_makeenvalloc(&made, nullptr, capmalloc, capcalloc, caprealloc, capfree, nullptr) == 0 ? made : nullptr;
-  }();
-  return e;
-}
 
 // The counts the round trip keeps.
 struct Counts {
