@@ -23,10 +23,12 @@
 #include "lyrax/lyraxmps.h"
 #include "lyrax/lyraxparam.h"
 #include "lyrax/lyraxrlp.h"
+#include "lyrax/lyraxropf.h"
 #include "lyrax/lyraxsol.h"
 #include "lyrax/lyraxstream.h"
 #include "lyrax/lyraxsys.h"
 #include "lyrax/lyraxwlp.h"
+#include "lyrax/lyraxwopf.h"
 #include "lyrax/lyraxwpptask.h"
 
 namespace {
@@ -45,7 +47,8 @@ bool suffixmatches(const char *suffix, int64_t length, const char *key) {
 // The writers that exist; the other formats are refused before the file is opened.
 bool ismps(int32_t format) { return format == LRX_DATA_FORMAT_MPS || format == LRX_DATA_FORMAT_FREE_MPS; }
 bool haswriter(int32_t format) {
-  return ismps(format) || format == LRX_DATA_FORMAT_LP || format == LRX_DATA_FORMAT_CB || format == LRX_DATA_FORMAT_PTF;
+  return ismps(format) || format == LRX_DATA_FORMAT_LP || format == LRX_DATA_FORMAT_CB || format == LRX_DATA_FORMAT_PTF ||
+         format == LRX_DATA_FORMAT_OP;
 }
 
 // A writer's refusal of what the format cannot hold, tested before the file is opened.
@@ -181,6 +184,7 @@ int32_t lyraxio_readdatafile(lyraxtask *task, sysfile *file, int32_t format) {
           break;
         case LRX_DATA_FORMAT_FREE_MPS: s = lyraxmps_read(task, LRX_MPS_FORMAT_FREE, file); break;
         case LRX_DATA_FORMAT_LP: s = lyraxrlp_readstream(task, file); break;
+        case LRX_DATA_FORMAT_OP: s = lyraxropf_readstream(task, 0, file); break;
         case LRX_DATA_FORMAT_CB: s = lyraxcbf_read(task, file); break;
         // The readers of the other formats are not part of the library yet.
         default: s = lrxres_report_err_read_format(__FILE__, __LINE__, task, format);
@@ -258,6 +262,19 @@ LRXrescodee LRX_writedata(LRXtask_t task, const char *filename) {
       r = lyraxcbf_write(task, file);
     else if (format == LRX_DATA_FORMAT_PTF)
       r = lyraxwpptask_write(task, file);
+    else if (format == LRX_DATA_FORMAT_OP) {
+      const opfwriteoptions o = {generic,
+                                 lyraxparam_getipar(task, LRX_IPAR_OPF_WRITE_LINE_LENGTH),
+                                 lyraxparam_getipar(task, LRX_IPAR_OPF_WRITE_HINTS),
+                                 lyraxparam_getipar(task, LRX_IPAR_OPF_WRITE_PARAMETERS),
+                                 lyraxparam_getipar(task, LRX_IPAR_OPF_WRITE_HEADER),
+                                 lyraxparam_getipar(task, LRX_IPAR_OPF_WRITE_PROBLEM),
+                                 lyraxparam_getipar(task, LRX_IPAR_OPF_WRITE_SOLUTIONS),
+                                 lyraxparam_getipar(task, LRX_IPAR_OPF_WRITE_SOL_BAS),
+                                 lyraxparam_getipar(task, LRX_IPAR_OPF_WRITE_SOL_ITR),
+                                 lyraxparam_getipar(task, LRX_IPAR_OPF_WRITE_SOL_ITG)};
+      r = lyraxwopf_write(task, &o, file);
+    }
     else
       r = lyraxmps_write(task, lyraxparam_getipar(task, LRX_IPAR_WRITE_MPS_FORMAT), generic, file);
     lyraxsys_walltime(task, &end);
