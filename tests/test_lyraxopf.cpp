@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -302,6 +303,270 @@ TEST(LyraxOpf, ReadTable) {
     if (c.code == 1168 && c.line) EXPECT_EQ(errorline(t), c.line) << c.text << "\n" << t.lasttext();
     if (c.check) c.check(t);
   }
+}
+
+// ---------------------------------------------------------------------------
+// The writer, compared as text.
+
+// Writes the task as OPF (no header, no hints unless asked) and returns the text.
+std::string opftext(LRXtask_t t, bool hints = false) {
+  const std::string dir = lyraxtest::temp_dir("opfwrite");
+  const std::string path = dir + "/x.opf";
+  EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_OPF_WRITE_HEADER, 0), 0);
+  EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_OPF_WRITE_HINTS, hints ? 1 : 0), 0);
+  EXPECT_EQ(LRX_writedata(t, path.c_str()), 0);
+  std::string text = lyraxtest::slurp(path);
+  std::filesystem::remove_all(dir);
+  return text;
+}
+
+TEST(LyraxOpf, WriterText) {
+  {
+    // Bare names, an objective with all parts, every row key, runs of bounds.
+    TestTask t(0, 0);
+    ASSERT_EQ(LRX_readopfstring(t, "[objective minimize 'o b'] 2 x - y + 0.5 (3 x ^ 2 + 2 x * y) - 1.5 [/objective]"
+                                   "[constraints] [con r1] 1 <= x + 2 y <= 4 [/con] [con r2] x = 1 [/con]"
+                                   "[con r3] [/con] [con r4] y >= 0 [/con] [con r5] x <= 7 [/con] [/constraints]"
+                                   "[bounds] [b] x,y <= 5 [/b] [/bounds]"),
+              0);
+    EXPECT_EQ(opftext(t),
+              "[variables disallow_new_variables]\n  x y\n[/variables]\n\n"
+              "[objective minimize 'o b']\n   2 x - y + 0.5 ( 3 x ^ 2 + 2 y * x ) - 1.5\n[/objective]\n\n"
+              "[constraints]\n"
+              "  [con r1] 1 <= x + 2 y <= 4 [/con]\n"
+              "  [con r2]  x = 1 [/con]\n"
+              "  [con r3]  [/con]\n"
+              "  [con r4] 0 <= y [/con]\n"
+              "  [con r5]  x <= 7 [/con]\n"
+              "[/constraints]\n\n"
+              "[bounds]\n  [b]       -inf <= x,y <= 5 [/b]\n[/bounds]\n\n");
+  }
+  {
+    // One empty name puts prefixes on all; quoted names and their escapes.
+    TestTask t(0, 13);
+    for (int j = 0; j < 13; j++) ASSERT_EQ(LRX_putvarname(t, j, ("v" + std::to_string(j)).c_str()), 0);
+    ASSERT_EQ(LRX_putvarname(t, 12, "y"), 0);
+    ASSERT_EQ(LRX_putvarname(t, 3, ""), 0);
+    ASSERT_EQ(LRX_putvarname(t, 4, "a b"), 0);
+    ASSERT_EQ(LRX_putvarname(t, 5, "it's"), 0);
+    const std::string text = opftext(t);
+    EXPECT_NE(text.find(" x0000000012_y"), std::string::npos) << text;
+    EXPECT_NE(text.find(" 'x0000000003_'"), std::string::npos) << text;
+    EXPECT_NE(text.find(" 'x0000000004_a b'"), std::string::npos) << text;
+    EXPECT_NE(text.find(" 'x0000000005_it\\'s'"), std::string::npos) << text;
+  }
+  {
+    TestTask t(0, 2);
+    ASSERT_EQ(LRX_putvarname(t, 0, "a b"), 0);
+    ASSERT_EQ(LRX_putvarname(t, 1, "it's"), 0);
+    const std::string text = opftext(t);
+    EXPECT_NE(text.find("  'a b' 'it\\'s'\n"), std::string::npos) << text;
+    // Generic names and the objective's generic name.
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_WRITE_GENERIC_NAMES, 1), 0);
+    const std::string g = opftext(t);
+    EXPECT_NE(g.find("[objective minimize 'obj']\n"), std::string::npos) << g;
+    EXPECT_NE(g.find("  x0000000000 x0000000001\n"), std::string::npos) << g;
+  }
+  {
+    // Ten variables in [0, 1] share one [b] line; a fixed and a free one.
+    TestTask t(0, 12);
+    for (int j = 0; j < 12; j++) {
+      ASSERT_EQ(LRX_putvarname(t, j, ("x" + std::to_string(j)).c_str()), 0);
+      ASSERT_EQ(LRX_putvarbound(t, j, LRX_BK_RA, 0, 1), 0);
+    }
+    ASSERT_EQ(LRX_putvarbound(t, 10, LRX_BK_FX, 2.5, 2.5), 0);
+    ASSERT_EQ(LRX_putvarbound(t, 11, LRX_BK_FR, 0, 0), 0);
+    const std::string text = opftext(t);
+    EXPECT_NE(text.find("[bounds]\n  [b] 0e+00      <= x0,x1,x2,x3,x4,x5,x6,x7,x8,x9 <= 1 [/b]\n"
+                        "  [b]               x10 =  2.5 [/b]\n  [b]               x11 free [/b]\n[/bounds]\n"),
+              std::string::npos)
+        << text;
+  }
+  {
+    // Header, hints, parameter banners and solution lines.
+    TestTask t(1, 1);
+    ASSERT_EQ(LRX_putvarname(t, 0, "x"), 0);
+    ASSERT_EQ(LRX_putconname(t, 0, "c"), 0);
+    ASSERT_EQ(LRX_putaij(t, 0, 0, 1), 0);
+    ASSERT_EQ(LRX_puttaskname(t, "a [b] 'c'"), 0);
+    ASSERT_EQ(LRX_putvarsolutionj(t, 0, LRX_SOL_BAS, LRX_SK_BAS, 1.5, 0, 0, 0), 0);
+    ASSERT_EQ(LRX_putconsolutioni(t, 0, LRX_SOL_BAS, LRX_SK_UPR, 1.5, 0, -2), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_OPF_WRITE_SOLUTIONS, 1), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_OPF_WRITE_PARAMETERS, 1), 0);
+    const std::string text = opftext(t, true);
+    EXPECT_EQ(text.find("[comment]"), std::string::npos);
+    EXPECT_EQ(text.rfind("[hints]\n  [hint NUMVAR] 1 [/hint]\n"
+                         "  [hint NUMCON] 1 [/hint]\n  [hint NUMANZ] 1 [/hint]\n  [hint NUMQNZ] 0 [/hint]\n"
+                         "  [hint NUMCONE] 0 [/hint]\n[/hints]\n\n",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("[vendor lyrax]\n  [parameters]\n    ##################################################\n"
+                        "    # INTEGER parameters\n    ##################################################\n"),
+              std::string::npos);
+    auto line = [](const std::string &name, const std::string &value) {
+      return "    [p LRX_" + name.substr(0, 5) + name.substr(5) + std::string(40 - (name.size() - 5), ' ') + "] " + value +
+             " [/p]\n";
+    };
+    EXPECT_NE(text.find(line("IPAR_OPF_WRITE_PARAMETERS", "LRX_ON")), std::string::npos) << text;
+    EXPECT_NE(text.find(line("IPAR_BI_MAX_ITERATIONS", "1000000")), std::string::npos);
+    EXPECT_NE(text.find(line("DPAR_DATA_TOL_BOUND_INF", "1e+16")), std::string::npos);
+    EXPECT_NE(text.find(line("SPAR_REMOTE_ACCESS_TOKEN", "''")), std::string::npos);
+    EXPECT_NE(text.find("\n    ##################################################\n    # DOUBLE parameters\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("\n    ##################################################\n    # STRING parameters\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("  [solution basic status=UNKNOWN]\n    # Variable solution\n"
+                        "    [var x] sk=BAS    lvl=1.5e+00                sl=0e+00                  su=0e+00       "
+                        "           [/var]\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("    [con c] sk=UPR    lvl=1.5e+00                 y=0e+00                  sl=0e+00    "
+                        "              su=-2e+00                 [/con]\n  [/solution]\n[/solutions]\n"),
+              std::string::npos)
+        << text;
+    // With the header: the version, date and time lines.
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_OPF_WRITE_HEADER, 1), 0);
+    const std::string dir = lyraxtest::temp_dir("opfheader");
+    ASSERT_EQ(LRX_writedata(t, (dir + "/h.opf").c_str()), 0);
+    const std::string h = lyraxtest::slurp(dir + "/h.opf");
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(h.find("[comment]\n   Written by LYRAX version "), 0u) << h;
+    EXPECT_NE(h.find("\n   Date "), std::string::npos) << h;
+    EXPECT_NE(h.find("[/comment]\n\n[problemname]a \\[b\\] \\'c\\'[/problemname]\n\n[hints]\n"), std::string::npos) << h;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Faults of the format as first specified, each mended.
+
+// A file names parameters that direct where later data goes, switch on debug
+// dumps or carry the access token: none of them is taken, each with warning 515.
+TEST(LyraxOpf, ProtectedParametersStayUnchanged) {
+  TestTask t;
+  const int protectedpars[] = {LRX_SPAR_STAT_FILE_NAME, LRX_SPAR_DATA_FILE_NAME, LRX_SPAR_MIO_DEBUG_STRING,
+                               LRX_SPAR_REMOTE_ACCESS_TOKEN};
+  for (int p : protectedpars) ASSERT_EQ(LRX_putstrparam(t, p, "mine"), 0);
+  ASSERT_EQ(LRX_readopfstring(t, "[vendor lyrax] [parameters]\n"
+                                 "[p LRX_SPAR_STAT_FILE_NAME] '/tmp/stolen' [/p]\n"
+                                 "[p LRX_SPAR_DATA_FILE_NAME] other.opf [/p]\n"
+                                 "[p LRX_SPAR_MIO_DEBUG_STRING] 'dumppresolve' [/p]\n"
+                                 "[p LRX_SPAR_REMOTE_ACCESS_TOKEN] 'secret' [/p]\n"
+                                 "[p LRX_SPAR_TASK_NAME] fine [/p]\n"
+                                 "[/parameters] [/vendor]"),
+            0);
+  for (int p : protectedpars) {
+    char v[64] = {};
+    int len = 0;
+    ASSERT_EQ(LRX_getstrparam(t, p, sizeof v, &len, v), 0);
+    EXPECT_STREQ(v, "mine") << p;
+  }
+  int warnings = 0;
+  for (auto &[code, text] : t.reports)
+    if (code == LRX_RES_WRN_PARAM_STR_VALUE) {
+      warnings++;
+      EXPECT_NE(text.find("(not taken from a data file)"), std::string::npos) << text;
+      EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    }
+  EXPECT_EQ(warnings, 4);
+}
+
+// A ' and ] in the objective name or a string value do not open tags on the
+// way back, and the access token is never written.
+TEST(LyraxOpf, QuotesInNamesAndValuesInjectNothing) {
+  TestTask t(0, 1);
+  const char *evil = "'] [vendor lyrax] [parameters] [p LRX_IPAR_LOG] 0 [/p]";
+  ASSERT_EQ(LRX_putobjname(t, evil), 0);
+  ASSERT_EQ(LRX_putstrparam(t, LRX_SPAR_PARAM_COMMENT_SIGN, evil), 0);
+  ASSERT_EQ(LRX_putstrparam(t, LRX_SPAR_REMOTE_ACCESS_TOKEN, "tok-123-secret"), 0);
+  ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_LOG, 7), 0);
+  ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_OPF_WRITE_PARAMETERS, 1), 0);
+  const std::string text = opftext(t);
+  EXPECT_EQ(text.find("tok-123-secret"), std::string::npos);
+  TestTask back;
+  ASSERT_EQ(LRX_putintparam(back, LRX_IPAR_LOG, 3), 0);
+  ASSERT_EQ(LRX_readopfstring(back, text.c_str()), 0) << back.lasttext();
+  EXPECT_EQ(objname(back), evil);
+  char v[256] = {};
+  int len = 0;
+  ASSERT_EQ(LRX_getstrparam(back, LRX_SPAR_PARAM_COMMENT_SIGN, sizeof v, &len, v), 0);
+  EXPECT_STREQ(v, evil);
+  int log = 0;
+  LRX_getintparam(back, LRX_IPAR_LOG, &log);
+  EXPECT_EQ(log, 7);  // the file's own [p LRX_IPAR_LOG] line, not the injected 0
+}
+
+// A hint above 2^24 items is ignored: no large request reaches the allocator.
+TEST(LyraxOpf, HugeHintsAreIgnored) {
+  lyraxtest::FailAlloc fa;
+  struct Watch {
+    static void *malloc_(void *h, size_t n) {
+      EXPECT_LT(n, size_t(1) << 30);
+      return lyraxtest::failalloc_malloc(h, n);
+    }
+    static void *calloc_(void *h, size_t n, size_t s) {
+      EXPECT_LT(n * s, size_t(1) << 30);
+      return lyraxtest::failalloc_calloc(h, n, s);
+    }
+    static void *realloc_(void *h, void *p, size_t n) {
+      EXPECT_LT(n, size_t(1) << 30);
+      return lyraxtest::failalloc_realloc(h, p, n);
+    }
+  };
+  LRXenv_t env = nullptr;
+  ASSERT_EQ(LRX_makeenvalloc(&env, &fa, Watch::malloc_, Watch::calloc_, Watch::realloc_, lyraxtest::failalloc_free,
+                             nullptr),
+            0);
+  LRXtask_t task = nullptr;
+  ASSERT_EQ(LRX_maketask(env, 0, 0, &task), 0);
+  int64_t before = 0;
+  LRX_getmaxnumanz64(task, &before);
+  EXPECT_EQ(LRX_readopfstring(task, "[hints] [hint NUMANZ] 9000000000000 [/hint] [hint NUMVAR] 2000000000 [/hint] "
+                                    "[hint NUMCON] -5 [/hint] [/hints]"),
+            0);
+  int64_t after = 0;
+  int maxvar = 0;
+  LRX_getmaxnumanz64(task, &after);
+  LRX_getmaxnumvar(task, &maxvar);
+  EXPECT_EQ(after, before);
+  EXPECT_LT(maxvar, 2000000000);
+  LRX_deletetask(&task);
+  LRX_deleteenv(&env);
+}
+
+// "x <= inf" leaves the upper side open, in [bounds] as in [b].
+TEST(LyraxOpf, TrailingInfinityLeavesTheSideOpen) {
+  TestTask t;
+  ASSERT_EQ(LRX_readopfstring(t, "[bounds]\n 0 <= x <= inf\n y <= inf\n z >= -inf\n[/bounds]"), 0);
+  EXPECT_EQ(varbound(t, 0).bk, LRX_BK_LO);
+  EXPECT_EQ(varbound(t, 0).bl, 0);
+  EXPECT_EQ(varbound(t, 1).bk, LRX_BK_FR);
+  EXPECT_EQ(varbound(t, 2).bk, LRX_BK_FR);
+}
+
+// Names with a line feed, a tab, a carriage return, a backslash and bytes
+// above 127 read back exactly.
+TEST(LyraxOpf, QuotedNamesRoundTrip) {
+  TestTask t(1, 3);
+  const std::vector<std::string> names = {"a\nb", "tab\there", "caf\xc3\xa9 \\ \r'\"#[]"};
+  for (int j = 0; j < 3; j++) ASSERT_EQ(LRX_putvarname(t, j, names[j].c_str()), 0);
+  ASSERT_EQ(LRX_putconname(t, 0, names[2].c_str()), 0);
+  const int mem[] = {0, 1, 2};
+  ASSERT_EQ(LRX_appendcone(t, LRX_CT_QUAD, 0, 3, mem), 0);
+  ASSERT_EQ(LRX_putconename(t, 0, names[0].c_str()), 0);
+  ASSERT_EQ(LRX_putaij(t, 0, 2, 1), 0);
+  ASSERT_EQ(LRX_putcj(t, 1, 1), 0);
+  ASSERT_EQ(LRX_putobjname(t, names[2].c_str()), 0);
+  const std::string text = opftext(t);
+  TestTask back;
+  ASSERT_EQ(LRX_readopfstring(back, text.c_str()), 0) << back.lasttext() << "\n" << text;
+  ASSERT_EQ(numvar(back), 3);
+  for (int j = 0; j < 3; j++) EXPECT_EQ(varname(back, j), names[j]);
+  EXPECT_EQ(conname(back, 0), names[2]);
+  EXPECT_EQ(objname(back), names[2]);
+  char cone[64] = {};
+  LRX_getconename(back, 0, sizeof cone, cone);
+  EXPECT_EQ(std::string(cone), names[0]);
 }
 
 }  // namespace

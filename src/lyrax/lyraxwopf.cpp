@@ -536,6 +536,7 @@ int32_t writeparameters(opfwriter *w) {
     const int32_t v = lyraxparam_getipar(task, i);
     const char *bare = nullptr, *prefix = nullptr, *member = nullptr;
     constnames_iparvalnames(i, v, &bare, &prefix, &member);
+    if (!bare) continue;  // an index without a parameter
     if (member)
       stream_fmtprintf(f, "    [p LRX_IPAR_%{w}s] LRX_%s%s [/p]\n", 40, bare ? bare : "", prefix ? prefix : "", member);
     else
@@ -544,11 +545,13 @@ int32_t writeparameters(opfwriter *w) {
   stream_fmtprintf(f, "\n%s    # DOUBLE parameters\n%s", kBannerRule, kBannerRule);
   for (int32_t i = 0; i < LYRAX_NUM_DPAR; i++) {
     const char *bare = constnames_dpartoname(i);
+    if (!bare) continue;
     stream_fmtprintf(f, "    [p LRX_DPAR_%{w}s] %s [/p]\n", 40, bare ? bare : "", shortnum(w, lyraxparam_getdpar(task, i)));
   }
   stream_fmtprintf(f, "\n%s    # STRING parameters\n%s", kBannerRule, kBannerRule);
   for (int32_t i = 0; i < LYRAX_NUM_SPAR; i++) {
     const char *bare = constnames_spartoname(i);
+    if (!bare) continue;
     // The remote access token is a secret: no file carries it.
     const char *v = i == LRX_SPAR_REMOTE_ACCESS_TOKEN ? "" : lyraxparam_getspar(task, i);
     if (!v) v = "";
@@ -601,7 +604,6 @@ int32_t writesolution(opfwriter *w, int32_t which, const char *word, solarrays *
     }
     stream_fmtputs(f, " [/var]\n");
   }
-  if (numcon > 0) stream_fmtputs(f, "    # Constraint solution\n");
   for (int32_t i = 0; i < numcon; i++) {
     if ((r = wname(w, LYRAXNAM_CON, i, &w->n1))) return r;
     stream_fmtprintf(f, "    [con %s] sk=%{wj}s lvl=%{w}e", w->n1.text, 6, 0, skname(s->skc[i]), 22, s->xc[i]);
