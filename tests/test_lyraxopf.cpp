@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lyrax.h"
+#include "support/tasksnap.h"
 #include "support/testsupport.h"
 #include "support/testtask.h"
 
@@ -567,6 +568,164 @@ TEST(LyraxOpf, QuotedNamesRoundTrip) {
   char cone[64] = {};
   LRX_getconename(back, 0, sizeof cone, cone);
   EXPECT_EQ(std::string(cone), names[0]);
+}
+
+// ---------------------------------------------------------------------------
+// A task made through the interface with every kind of item.
+
+bool near15(double a, double b) { return a == b || std::fabs(a - b) <= 1e-15 * std::max(std::fabs(a), std::fabs(b)); }
+bool near14(double a, double b) { return a == b || std::fabs(a - b) <= 1e-14 * std::max(std::fabs(a), std::fabs(b)); }
+
+void buildfulltask(LRXtask_t t) {
+  const int n = 21;
+  ASSERT_EQ(LRX_appendvars(t, n), 0);
+  ASSERT_EQ(LRX_appendcons(t, 3), 0);
+  for (int j = 0; j < n; j++) {
+    const std::string name = j == 0 ? "x 'zero'" : j == 1 ? "b\\ack" : j == 2 ? "caf\xc3\xa9" : "v" + std::to_string(j);
+    ASSERT_EQ(LRX_putvarname(t, j, name.c_str()), 0);
+    ASSERT_EQ(LRX_putvarbound(t, j, j % 4 == 0 ? LRX_BK_LO : j % 4 == 1 ? LRX_BK_RA : j % 4 == 2 ? LRX_BK_FR : LRX_BK_UP,
+                              -1.0 / (j + 1), 3.0 + j / 7.0),
+              0);
+    ASSERT_EQ(LRX_putcj(t, j, (j % 3 - 1) * std::sqrt(2.0 + j)), 0);
+  }
+  ASSERT_EQ(LRX_putvarbound(t, 20, LRX_BK_FX, 1.0 / 3, 1.0 / 3), 0);
+  for (int j : {4, 7, 20}) ASSERT_EQ(LRX_putvartype(t, j, LRX_VAR_TYPE_INT), 0);
+  ASSERT_EQ(LRX_putcfix(t, -2.0 / 7), 0);
+  ASSERT_EQ(LRX_putobjsense(t, LRX_OBJECTIVE_SENSE_MAXIMIZE), 0);
+  ASSERT_EQ(LRX_putobjname(t, "the 'objective'"), 0);
+  const char *cn[] = {"r one", "r2", "r#3"};
+  const int bk[] = {LRX_BK_RA, LRX_BK_FX, LRX_BK_UP};
+  for (int i = 0; i < 3; i++) {
+    ASSERT_EQ(LRX_putconname(t, i, cn[i]), 0);
+    ASSERT_EQ(LRX_putconbound(t, i, bk[i], -M_PI, i == 1 ? -M_PI : M_E), 0);
+    for (int j = i; j < n; j += 3) ASSERT_EQ(LRX_putaij(t, i, j, 1.0 / (1 + i + j)), 0);
+  }
+  const int qi[] = {0, 1, 1}, qj[] = {0, 0, 1};
+  const double qv[] = {2.5, -0.125, 1.0 / 3};
+  ASSERT_EQ(LRX_putqobj(t, 3, qi, qj, qv), 0);
+  ASSERT_EQ(LRX_putqconk(t, 2, 3, qi, qj, qv), 0);
+  const struct {
+    int ct, len;
+    double par;
+  } cones[] = {{LRX_CT_QUAD, 3, 0},   {LRX_CT_RQUAD, 3, 0},  {LRX_CT_PEXP, 3, 0}, {LRX_CT_DEXP, 3, 0},
+               {LRX_CT_PPOW, 3, 0.3}, {LRX_CT_DPOW, 3, 0.7}, {LRX_CT_ZERO, 2, 0}};
+  int first = 0;
+  for (int k = 0; k < 7; k++) {
+    std::vector<int> mem;
+    for (int q = 0; q < cones[k].len; q++) mem.push_back(first + q);
+    first += cones[k].len;
+    ASSERT_EQ(LRX_appendcone(t, cones[k].ct, cones[k].par, cones[k].len, mem.data()), 0);
+    ASSERT_EQ(LRX_putconename(t, k, k == 3 ? "cone 'three'" : ("k" + std::to_string(k)).c_str()), 0);
+  }
+  // Three solutions of awkward values.
+  for (int which : {LRX_SOL_ITR, LRX_SOL_BAS, LRX_SOL_ITG}) {
+    std::vector<int> skc(3), skx(n), skn(n, 0);
+    std::vector<double> xc(3), xx(n), y(3), slc(3), suc(3), slx(n), sux(n), snx(n);
+    for (int i = 0; i < 3; i++) {
+      skc[i] = (i + which) % 7;
+      xc[i] = std::exp(i + 0.1 * which);
+      y[i] = -1.0 / (3 + i);
+      slc[i] = 1e-300 * (i + 1);
+      suc[i] = 1e300 / (i + 7);
+    }
+    for (int j = 0; j < n; j++) {
+      skx[j] = (j + which) % 7;
+      xx[j] = std::sin(j + which);
+      slx[j] = j / 3.0;
+      sux[j] = -j / 7.0;
+      snx[j] = j % 2 ? 0 : 1.0 / (j + 1);
+    }
+    ASSERT_EQ(LRX_putsolution(t, which, skc.data(), skx.data(), skn.data(), xc.data(), xx.data(), y.data(),
+                              slc.data(), suc.data(), slx.data(), sux.data(), snx.data()),
+              0);
+  }
+  ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_DUAL_SIMPLEX), 0);
+  ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_NUM_THREADS, 3), 0);
+  ASSERT_EQ(LRX_putdouparam(t, LRX_DPAR_INTPNT_TOL_PFEAS, 1.0 / 3), 0);
+  ASSERT_EQ(LRX_putstrparam(t, LRX_SPAR_PARAM_COMMENT_SIGN, "%% it's"), 0);
+}
+
+void comparetasks(LRXtask_t a, LRXtask_t b) {
+  lyraxtest::snapcompare(lyraxtest::snapshot(a), lyraxtest::snapshot(b), "full task", 1e-14);
+  EXPECT_EQ(lyraxtest::snapshot(a).varnames, lyraxtest::snapshot(b).varnames);
+  EXPECT_EQ(objname(a), objname(b));
+  int na = 0, nb = 0;
+  LRX_getnumcone(a, &na);
+  LRX_getnumcone(b, &nb);
+  ASSERT_EQ(na, nb);
+  for (int k = 0; k < na; k++) {
+    int cta = 0, ctb = 0, la = 0, lb = 0;
+    double pa = 0, pb = 0;
+    std::vector<int> ma(30), mb(30);
+    LRX_getcone(a, k, &cta, &pa, &la, ma.data());
+    LRX_getcone(b, k, &ctb, &pb, &lb, mb.data());
+    EXPECT_EQ(cta, ctb) << k;
+    EXPECT_TRUE(near14(pa, pb)) << k;
+    ma.resize(la);
+    mb.resize(lb);
+    EXPECT_EQ(ma, mb) << k;
+    char x[64] = {}, y[64] = {};
+    LRX_getconename(a, k, sizeof x, x);
+    LRX_getconename(b, k, sizeof y, y);
+    EXPECT_STREQ(x, y);
+  }
+  const int n = numvar(a), m = numcon(a);
+  for (int which : {LRX_SOL_ITR, LRX_SOL_BAS, LRX_SOL_ITG}) {
+    int defa = 0, defb = 0;
+    LRX_solutiondef(a, which, &defa);
+    LRX_solutiondef(b, which, &defb);
+    ASSERT_EQ(defa, defb) << which;
+    std::vector<int> skca(m), skcb(m), skxa(n), skxb(n);
+    LRX_getskc(a, which, skca.data());
+    LRX_getskc(b, which, skcb.data());
+    LRX_getskx(a, which, skxa.data());
+    LRX_getskx(b, which, skxb.data());
+    EXPECT_EQ(skca, skcb);
+    EXPECT_EQ(skxa, skxb);
+    using getter = LRXrescodee (*)(LRXtask_t, LRXint32t, LRXrealt *);
+    std::vector<std::pair<getter, int>> items = {{LRX_getxx, n}, {LRX_getxc, m}};
+    if (which != LRX_SOL_ITG)
+      items.insert(items.end(), {{LRX_gety, m}, {LRX_getslc, m}, {LRX_getsuc, m}, {LRX_getslx, n}, {LRX_getsux, n}});
+    if (which == LRX_SOL_ITR) items.push_back({LRX_getsnx, n});
+    for (auto &[get, len] : items) {
+      std::vector<double> va(len), vb(len);
+      get(a, which, va.data());
+      get(b, which, vb.data());
+      for (int k = 0; k < len; k++) EXPECT_TRUE(near15(va[k], vb[k])) << which << " " << k << " " << va[k] << " " << vb[k];
+    }
+  }
+}
+
+TEST(LyraxOpf, FullTaskRoundTrip) {
+  TestTask a, b, c;
+  buildfulltask(a);
+  ASSERT_EQ(LRX_putintparam(a, LRX_IPAR_OPF_WRITE_SOLUTIONS, 1), 0);
+  ASSERT_EQ(LRX_putintparam(a, LRX_IPAR_OPF_WRITE_PARAMETERS, 1), 0);
+  const std::string text = opftext(a, true);
+  ASSERT_EQ(LRX_readopfstring(b, text.c_str()), 0) << b.lasttext() << "\n" << text;
+  comparetasks(a, b);
+  int opt = 0, threads = 0;
+  double tol = 0;
+  char sign[64] = {};
+  int len = 0;
+  LRX_getintparam(b, LRX_IPAR_OPTIMIZER, &opt);
+  LRX_getintparam(b, LRX_IPAR_NUM_THREADS, &threads);
+  LRX_getdouparam(b, LRX_DPAR_INTPNT_TOL_PFEAS, &tol);
+  LRX_getstrparam(b, LRX_SPAR_PARAM_COMMENT_SIGN, sizeof sign, &len, sign);
+  EXPECT_EQ(opt, LRX_OPTIMIZER_DUAL_SIMPLEX);
+  EXPECT_EQ(threads, 3);
+  EXPECT_TRUE(near14(tol, 1.0 / 3));
+  EXPECT_STREQ(sign, "%% it's");
+  // The text of the task read back is a fixed point.
+  const std::string again = opftext(b, true);
+  ASSERT_EQ(LRX_readopfstring(c, again.c_str()), 0);
+  EXPECT_EQ(opftext(c, true), again);
+  // Only the selected solutions are written.
+  ASSERT_EQ(LRX_putintparam(a, LRX_IPAR_OPF_WRITE_SOL_BAS, 0), 0);
+  const std::string some = opftext(a);
+  EXPECT_EQ(some.find("[solution basic"), std::string::npos);
+  EXPECT_NE(some.find("[solution interior"), std::string::npos);
+  EXPECT_NE(some.find("[solution integer"), std::string::npos);
 }
 
 }  // namespace

@@ -589,8 +589,9 @@ int32_t writesolution(opfwriter *w, int32_t which, const char *word, solarrays *
   if (!r && !itg) r = LRX_getsuc(task, which, s->suc);
   if (!r && !itg) r = LRX_getslx(task, which, s->slx);
   if (!r && !itg) r = LRX_getsux(task, which, s->sux);
-  const bool cones = lyraxdat_getnumcone(task) > 0;
-  if (!r && !itg && cones) r = LRX_getsnx(task, which, s->snx);
+  // Only the interior solution has conic duals.
+  const bool cones = lyraxdat_getnumcone(task) > 0 && which == LRX_SOL_ITR;
+  if (!r && cones) r = LRX_getsnx(task, which, s->snx);
   if (r) return r;
   const char *stname = constnames_solstatoname(sta);
   stream_fmtprintf(f, "  [solution %s status=%s]\n    # Variable solution\n", word, stname ? stname : "UNKNOWN");
