@@ -728,4 +728,78 @@ TEST(LyraxOpf, FullTaskRoundTrip) {
   EXPECT_NE(some.find("[solution integer"), std::string::npos);
 }
 
+// ---------------------------------------------------------------------------
+// Out of memory: every allocation of a read and of a write fails in turn.
+
+// Runs op on a fresh task of a failing environment, with the n-th allocation
+// after the set-up failing, until a run sees no failure. Each failed run
+// answers 1051 and leaves no block behind.
+void sweep(const std::function<int(LRXtask_t)> &setup, const std::function<int(LRXtask_t)> &op) {
+  bool done = false;
+  int64_t n = 1;
+  for (; n < 20000 && !done; n++) {
+    lyraxtest::FailAlloc fa;
+    LRXenv_t env = nullptr;
+    LRXtask_t task = nullptr;
+    int r = lyraxtest::makeenvfailing(&env, &fa);
+    if (!r) r = LRX_maketask(env, 0, 0, &task);
+    ASSERT_EQ(r, 0);
+    LRX_putintparam(task, LRX_IPAR_LOG, 0);
+    ASSERT_EQ(setup(task), 0);
+    fa.fail_at = fa.count + n;
+    r = op(task);
+    done = !fa.failed;
+    EXPECT_EQ(r, done ? 0 : LRX_RES_ERR_SPACE) << n;
+    LRX_deletetask(&task);
+    LRX_deleteenv(&env);
+    EXPECT_EQ(fa.live, 0) << n;
+    if (r != (done ? 0 : LRX_RES_ERR_SPACE) || fa.live != 0) break;
+  }
+  EXPECT_TRUE(done);
+  EXPECT_GT(n, 20);
+}
+
+TEST(LyraxOpf, OutOfMemory) {
+  TestTask a;
+  buildfulltask(a);
+  ASSERT_EQ(LRX_putintparam(a, LRX_IPAR_OPF_WRITE_SOLUTIONS, 1), 0);
+  const std::string text = opftext(a, true) +
+                           "[vendor lyrax] [parameters] [p LRX_IPAR_LOG] 0 [/p] [p LRX_SPAR_TASK_NAME] 'n' [/p] "
+                           "[/parameters] [/vendor] [branchpriorities] [var v3] 1 up [/var] [/branchpriorities] "
+                           "[comment] [x] [/x] [/comment]";
+  sweep([](LRXtask_t) { return 0; }, [&](LRXtask_t t) { return LRX_readopfstring(t, text.c_str()); });
+  const std::string dir = lyraxtest::temp_dir("opfnomem");
+  const std::string path = dir + "/w.opf";
+  sweep(
+      [&](LRXtask_t t) {
+        int r = LRX_readopfstring(t, text.c_str());
+        if (!r) r = LRX_putintparam(t, LRX_IPAR_OPF_WRITE_SOLUTIONS, 1);
+        if (!r) r = LRX_putintparam(t, LRX_IPAR_OPF_WRITE_PARAMETERS, 1);
+        return r;
+      },
+      [&](LRXtask_t t) { return LRX_writedata(t, path.c_str()); });
+  std::filesystem::remove_all(dir);
+}
+
+// Hostile arguments and inputs: a null text, tags nested without end, a
+// stop asked by the progress callback.
+TEST(LyraxOpf, HostileInput) {
+  TestTask t;
+  EXPECT_EQ(LRX_readopfstring(t, nullptr), LRX_RES_ERR_NULL_POINTER);
+  EXPECT_NE(LRX_readopfstring(nullptr, ""), 0);
+  std::string deep = "[vendor x]";
+  for (int k = 0; k < 100000; k++) deep += "[a]";
+  EXPECT_EQ(LRX_readopfstring(t, deep.c_str()), LRX_RES_ERR_OPF_FORMAT);
+  struct Stop {
+    static LRXint32t cb(LRXtask_t, void *, LRXint32t code, const LRXrealt *, const LRXint32t *, const LRXint64t *) {
+      return code == LRX_CALLBACK_READ_OPF ? 1 : 0;
+    }
+  };
+  ASSERT_EQ(LRX_putcallbackfunc(t, Stop::cb, nullptr), 0);
+  // The objective asks before it reads anything: the stop ends the read there.
+  EXPECT_EQ(LRX_readopfstring(t, "[objective min] x [/objective] [bounds] [b] x >= 1 [/b] [/bounds]"),
+            LRX_RES_TRM_USER_CALLBACK);
+  EXPECT_EQ(numvar(t), 0);
+}
+
 }  // namespace
