@@ -936,6 +936,48 @@ int32_t relation(opfinput *in, int32_t c) {
   return c == '<' ? -1 : c == '>' ? 1 : 0;
 }
 
+// The sides a constraint or bound statement gives.
+struct boundsides {
+  bool haslo = false, hasup = false, fixed = false;
+  double lo = 0, up = 0;
+  int32_t loinf = 0, upinf = 0;
+};
+
+// A leading "number REL": <= gives the lower side, >= the upper, = both.
+void leadingside(boundsides *s, int32_t rel, double v, int32_t isinf) {
+  s->haslo = rel <= 0;
+  s->hasup = rel >= 0;
+  s->fixed = rel == 0;
+  s->lo = s->up = v;
+  s->loinf = s->upinf = isinf;
+}
+
+// Whether a trailing relation names a side already given.
+bool sidetaken(const boundsides *s, int32_t rel) { return (rel <= 0 && s->hasup) || (rel >= 0 && s->haslo); }
+
+// A trailing "REL number": <= gives the upper side, >= the lower, = both.
+void trailingside(boundsides *s, int32_t rel, double v, int32_t isinf) {
+  if (rel <= 0) {
+    s->hasup = true;
+    s->up = v;
+    s->upinf = isinf;
+  }
+  if (rel >= 0) {
+    s->haslo = true;
+    s->lo = v;
+    s->loinf = isinf;
+  }
+  s->fixed = s->fixed || rel == 0;
+}
+
+// Gives back a number read in vain and the character after it, with a blank
+// between, so that the next reader starts at the number.
+void givebacknumber(opfinput *in, int32_t c, ioutils_token *number) {
+  lyraxropf_ungetc(in, c);
+  lyraxropf_ungetc(in, ' ');
+  giveback(in, number);
+}
+
 int32_t readcon(opfreader *rd, dtoaenv *, opfattrs *attrs, opfinput *in) {
   lyraxtask *task = rd->task;
   exprclear(&rd->expr);
@@ -946,8 +988,7 @@ int32_t readcon(opfreader *rd, dtoaenv *, opfattrs *attrs, opfinput *in) {
     name = lyraxropf_attrname(attrs, 0);
     if (!name[0]) return lyraxropf_report(in);
   }
-  bool haslo = false, hasup = false, fixed = false;
-  double lo = 0, up = 0;
+  boundsides sd;
   int32_t found = 0, isinf = 0;
   double v = 0;
   lyraxropf_ungetc(in, skipblanks(in));
@@ -955,35 +996,19 @@ int32_t readcon(opfreader *rd, dtoaenv *, opfattrs *attrs, opfinput *in) {
   if (found) {
     const int32_t c = skipblanks(in);
     const int32_t rel = relation(in, c);
-    if (rel == 2) {
-      // Not a bound: the number is the expression's first coefficient.
-      lyraxropf_ungetc(in, c);
-      lyraxropf_ungetc(in, ' ');
-      giveback(in, rd->number);
-    } else {
-      // number <= expression: the lower bound; number >= expression: the upper.
-      haslo = rel <= 0;
-      hasup = rel >= 0;
-      fixed = rel == 0;
-      lo = up = v;
-    }
+    if (rel == 2)
+      givebacknumber(in, c, rd->number);  // the expression's first coefficient
+    else
+      leadingside(&sd, rel, v, 0);
   }
   if ((r = lyraxropf_readexpression(rd, &rd->expr, in, rd->name, rd->name2, rd->number))) return r;
   int32_t c = skipblanks(in);
   const int32_t rel = relation(in, c);
   if (rel != 2) {
-    if ((rel <= 0 && hasup) || (rel >= 0 && haslo)) return lyraxropf_report(in);
+    if (sidetaken(&sd, rel)) return lyraxropf_report(in);
     if ((r = lyraxropf_readnumber(rd, rd->number, in, 0, &found, &v, &isinf))) return r;
     if (!found) return lyraxropf_report(in);
-    if (rel <= 0) {
-      hasup = true;
-      up = v;
-    }
-    if (rel >= 0) {
-      haslo = true;
-      lo = v;
-    }
-    fixed = fixed || rel == 0;
+    trailingside(&sd, rel, v, 0);
   } else if (c != OPF_END) {
     return lyraxropf_report(in);
   }
@@ -1005,15 +1030,13 @@ int32_t readcon(opfreader *rd, dtoaenv *, opfattrs *attrs, opfinput *in) {
                      ioutils_dbllistdata(e.qv));
   if (r) return r;
   int32_t bk = LRX_BK_FR;
-  if (haslo && hasup)
-    bk = fixed ? LRX_BK_FX : LRX_BK_RA;
-  else if (haslo)
+  if (sd.haslo && sd.hasup)
+    bk = sd.fixed ? LRX_BK_FX : LRX_BK_RA;
+  else if (sd.haslo)
     bk = LRX_BK_LO;
-  else if (hasup)
+  else if (sd.hasup)
     bk = LRX_BK_UP;
-  lo -= e.constant;
-  up -= e.constant;
-  r = LRX_putconbound(task, i, bk, haslo ? lo : -kInf, hasup ? up : kInf);
+  r = LRX_putconbound(task, i, bk, sd.haslo ? sd.lo - e.constant : -kInf, sd.hasup ? sd.up - e.constant : kInf);
   if (!r) r = blanksonly(in);
   return r;
 }
@@ -1109,9 +1132,8 @@ int32_t readhint(opfreader *rd, dtoaenv *, opfattrs *attrs, opfinput *in) {
 int32_t readboundstatements(opfreader *rd, opfinput *in, bool inb) {
   lyraxtask *task = rd->task;
   for (;;) {
-    bool haslo = false, hasup = false, fixed = false;
-    double lo = 0, up = 0;
-    int32_t loinf = 0, upinf = 0, found = 0, r = 0;
+    boundsides sd;
+    int32_t found = 0, r = 0;
     int32_t c = skipblanks(in);
     if (c == OPF_END) return in->error;
     if (inb || c == '+' || c == '-' || c == '.' || isdigit_(c)) {
@@ -1126,16 +1148,9 @@ int32_t readboundstatements(opfreader *rd, opfinput *in, bool inb) {
         const int32_t rel = relation(in, c);
         if (rel == 2 || (rel == 0 && !inb)) {
           if (!inb) return lyraxropf_report(in);
-          // Not a bound: the number's characters start the name list.
-          lyraxropf_ungetc(in, c);
-          lyraxropf_ungetc(in, ' ');
-          giveback(in, rd->number);
+          givebacknumber(in, c, rd->number);  // the number's characters start the name list
         } else {
-          haslo = rel <= 0;
-          hasup = rel >= 0;
-          fixed = rel == 0;
-          lo = up = v;
-          loinf = upinf = isinf;
+          leadingside(&sd, rel, v, isinf);
         }
       }
     } else {
@@ -1148,7 +1163,7 @@ int32_t readboundstatements(opfreader *rd, opfinput *in, bool inb) {
     bool again = false;  // [bounds]: the character was not taken, a new statement follows
     const int32_t rel = relation(in, c);
     if (rel != 2) {
-      if ((rel <= 0 && hasup) || (rel >= 0 && haslo)) {
+      if (sidetaken(&sd, rel)) {
         if (inb) return lyraxropf_report(in);
         again = true;
       } else {
@@ -1159,24 +1174,11 @@ int32_t readboundstatements(opfreader *rd, opfinput *in, bool inb) {
         while (isblank_(d) && (inb || d != '\n')) d = lyraxropf_getc(in);
         lyraxropf_ungetc(in, d);
         found = 0;
-        if (inb || d != '\n') {
-          if ((r = lyraxropf_readnumber(rd, rd->number, in, 1, &found, &v, &isinf))) return r;
-        }
-        if (!found) {
-          if (inb) return lyraxropf_report(in);
-        } else {
-          if (rel <= 0) {
-            hasup = true;
-            up = v;
-            upinf = isinf;
-          }
-          if (rel >= 0) {
-            haslo = true;
-            lo = v;
-            loinf = isinf;
-          }
-          fixed = fixed || rel == 0;
-        }
+        if ((inb || d != '\n') && (r = lyraxropf_readnumber(rd, rd->number, in, 1, &found, &v, &isinf))) return r;
+        if (found)
+          trailingside(&sd, rel, v, isinf);
+        else if (inb)
+          return lyraxropf_report(in);
       }
     } else if (c == 'f' || (!inb && c == 'F')) {
       ioutils_token *t = rd->name2;
@@ -1189,14 +1191,12 @@ int32_t readboundstatements(opfreader *rd, opfinput *in, bool inb) {
       const char *w = ioutils_tokentext(t);
       if (!w) return nomem(in);
       if (inb ? strcmp(w, "free") != 0 : lyraxropf_strcasecmp(w, "free") != 0) return lyraxropf_report(in);
-      if (haslo || hasup) {
-        if (inb) return lyraxropf_report(in);
-      }
-      haslo = hasup = true;
-      fixed = false;
-      lo = -HUGE_VAL;
-      up = HUGE_VAL;
-      loinf = upinf = 1;
+      if ((sd.haslo || sd.hasup) && inb) return lyraxropf_report(in);
+      sd.haslo = sd.hasup = true;
+      sd.fixed = false;
+      sd.lo = -HUGE_VAL;
+      sd.up = HUGE_VAL;
+      sd.loinf = sd.upinf = 1;
     } else if (c != OPF_END && !(c == '\n' && !inb)) {
       return lyraxropf_report(in);
     }
@@ -1218,8 +1218,8 @@ int32_t readboundstatements(opfreader *rd, opfinput *in, bool inb) {
         last = a < b ? b : a;
       }
       for (int32_t j = first; j <= last && !r; j++) {
-        if (fixed) {
-          r = LRX_putvarbound(task, j, LRX_BK_FX, lo, up);
+        if (sd.fixed) {
+          r = LRX_putvarbound(task, j, LRX_BK_FX, sd.lo, sd.up);
           continue;
         }
         int32_t bk = 0;
@@ -1227,22 +1227,22 @@ int32_t readboundstatements(opfreader *rd, opfinput *in, bool inb) {
         r = LRX_getvarbound(task, j, &bk, &bl, &bu);
         if (r) break;
         int32_t bits = bk == LRX_BK_LO ? 1 : bk == LRX_BK_UP ? 2 : bk == LRX_BK_FR ? 0 : 3;
-        if (haslo) {
-          if (loinf && lo < 0) {
+        if (sd.haslo) {
+          if (sd.loinf && sd.lo < 0) {
             bits &= ~1;
             bl = -kInf;
           } else {
             bits |= 1;
-            bl = lo;
+            bl = sd.lo;
           }
         }
-        if (hasup) {
-          if (upinf && up > 0) {
+        if (sd.hasup) {
+          if (sd.upinf && sd.up > 0) {
             bits &= ~2;
             bu = kInf;
           } else {
             bits |= 2;
-            bu = up;
+            bu = sd.up;
           }
         }
         static const int32_t keyofbits[4] = {LRX_BK_FR, LRX_BK_LO, LRX_BK_UP, LRX_BK_RA};
@@ -1655,37 +1655,9 @@ int32_t lyraxropf_read(lyraxtask *task, ioutils_source *src) {
 
 namespace {
 
-struct filehandle {
-  sysfile *file;
-  int32_t status;
-};
-
-uint64_t filereadcallback(void *handle, void *buffer, uint64_t capacity) {
-  auto *h = static_cast<filehandle *>(handle);
-  const int64_t got = sysfile_readbytes(h->file, buffer, (int64_t)capacity, &h->status);
-  if (h->status && h->status != SYSFILE_ERR_EOF) return 0;
-  return got > 0 ? (uint64_t)got : 0;
-}
-
-struct stringhandle {
-  const char *text;
-  uint64_t length;
-  uint64_t position;
-};
-
-uint64_t stringreadcallback(void *handle, void *buffer, uint64_t capacity) {
-  auto *h = static_cast<stringhandle *>(handle);
-  const uint64_t left = h->length - h->position;
-  const uint64_t n = capacity < left ? capacity : left;
-  memcpy(buffer, h->text + h->position, (size_t)n);
-  h->position += n;
-  return n;
-}
-
-int32_t noatend(void *) { return 0; }
 
 int32_t readwith(lyraxtask *task, void *handle, ioutils_readfn read) {
-  ioutils_source *src = ioutils_sourcecreate(__FILE__, __LINE__, task->sys, handle, read, nullptr, noatend);
+  ioutils_source *src = ioutils_sourcecreate(__FILE__, __LINE__, task->sys, handle, read, nullptr, ioutils_noatend);
   if (!src) return lrxres_report_err_space(__FILE__, __LINE__, task);
   const int32_t r = lyraxropf_read(task, src);
   ioutils_sourcefree(src);
@@ -1695,8 +1667,12 @@ int32_t readwith(lyraxtask *task, void *handle, ioutils_readfn read) {
 }  // namespace
 
 int32_t lyraxropf_readstream(lyraxtask *task, int32_t, sysfile *file) {
-  filehandle h = {file, 0};
-  return readwith(task, &h, filereadcallback);
+  // The file's problem has no objective constant unless it states one; the
+  // cleared task may still hold the one of the problem read before.
+  const int32_t r = LRX_putcfix(task, 0);
+  if (r) return r;
+  ioutils_filehandle h = {file, 0};
+  return readwith(task, &h, ioutils_fileread);
 }
 
 extern "C" {
@@ -1705,8 +1681,8 @@ LRXrescodee LRX_readopfstring(LRXtask_t task, const char *data) {
   int32_t r = lyraxdef_checktask(task);
   if (r) return r;
   if (!data) return lrxres_report_err_null_pointer(__FILE__, __LINE__, task, "data");
-  stringhandle h = {data, strlen(data), 0};
-  return readwith(task, &h, stringreadcallback);
+  ioutils_stringhandle h = {data, strlen(data), 0};
+  return readwith(task, &h, ioutils_stringread);
 }
 
 }  // extern "C"
