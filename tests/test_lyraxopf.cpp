@@ -269,7 +269,7 @@ TEST(LyraxOpf, ReadTable) {
          EXPECT_EQ(v, 5);
        }},
       {"[vendor lyrax] [parameters] [p LRX_IPAR_OPF_WRITE_HINTS] LRX_OFF [/p] [p LRX_DPAR_OPTIMIZER_MAX_TIME] 12.5 "
-       "[/p] [/parameters] [/vendor]",
+       "[/p] [p LRX_DPAR_INTPNT_TOL_PFEAS] abc [/p] [/parameters] [/vendor]",
        0, 0,
        [](LRXtask_t t) {
          int v = 1;
@@ -278,6 +278,8 @@ TEST(LyraxOpf, ReadTable) {
          LRX_getdouparam(t, LRX_DPAR_OPTIMIZER_MAX_TIME, &d);
          EXPECT_EQ(v, 0);
          EXPECT_EQ(d, 12.5);
+         LRX_getdouparam(t, LRX_DPAR_INTPNT_TOL_PFEAS, &d);
+         EXPECT_GT(d, 0);  // text that is no number sets nothing
        }},
       {"[vendor] [/vendor]", 1168, 1, nullptr},
       {"[problemname]my 'task' [/problemname]", 0, 0,

@@ -1368,10 +1368,11 @@ int32_t readparam(opfreader *rd, dtoaenv *, opfattrs *attrs, opfinput *in) {
       return LRX_putintparam(task, index, v);
     }
     case LRX_PAR_DOU_TYPE: {
-      int32_t isinf = 0;
-      double v = 0;
-      if (!ioutils_tokentodouble(t, &v, &isinf)) return nomem(in);
-      if (isinf || !lyraxparam_checkdpar(task, index, v)) return 0;
+      // A number and nothing else; other text is ignored like a value out of range.
+      char *end = nullptr;
+      const double v = dtoaenv_strtod(rd->conv, value, &end);
+      while (end && isblank_((unsigned char)*end)) end++;
+      if (end == value || !end || *end || !std::isfinite(v) || !lyraxparam_checkdpar(task, index, v)) return 0;
       return LRX_putdouparam(task, index, v);
     }
     case LRX_PAR_STR_TYPE:
