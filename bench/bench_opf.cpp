@@ -65,8 +65,10 @@ int main(int argc, char **argv) {
   for (LRXtask_t t : {task, back}) {
     LRX_putintparam(t, LRX_IPAR_LOG, 0);
     LRX_putintparam(t, LRX_IPAR_OPF_WRITE_HEADER, 0);
-    LRX_putintparam(t, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
   }
+  // The shared files have names with blanks, which only the fixed-column
+  // dialect reads; the files written here are read in the default dialect.
+  LRX_putintparam(task, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
   printf("%-16s %8s %8s | %9s %9s %6s | %9s %9s %6s\n", "file", "MPS MB", "OPF MB", "MPS rd ms", "OPF rd ms", "ratio",
          "MPS wr ms", "OPF wr ms", "ratio");
   double logread = 0, logwrite = 0, mbmps = 0, mbopf = 0, tmr = 0, tor = 0, tmw = 0, tow = 0;
@@ -84,7 +86,7 @@ int main(int argc, char **argv) {
       const double mr = best3([&] { return LRX_readdata(back, mps.c_str()); });
       const double orr = best3([&] { return LRX_readdata(back, opf.c_str()); });
       if (mw < 0 || ow < 0 || mr < 0 || orr < 0) {
-        printf("%-16s failed\n", name.c_str());
+        printf("%-16s failed: %s\n", name.c_str(), mw < 0 ? "MPS write" : ow < 0 ? "OPF write" : mr < 0 ? "MPS read" : "OPF read");
         continue;
       }
       printf("%-16s %8.2f %8.2f | %9.2f %9.2f %6.2f | %9.2f %9.2f %6.2f\n", name.c_str(), filemb(mps), filemb(opf),
