@@ -804,4 +804,31 @@ TEST(LyraxOpf, HostileInput) {
   EXPECT_EQ(numvar(t), 0);
 }
 
+// The file dispatch: format 3 by name (plain and compressed) and by number;
+// reading clears the task first.
+TEST(LyraxOpf, FileDispatch) {
+  TestTask t;
+  const std::string dir = lyraxtest::temp_dir("opfdispatch");
+  const std::string text = "[objective max] 2 x + 3 y [/objective]\n[constraints] [con c] x + y <= 4 [/con] [/constraints]\n";
+  lyraxtest::spit(dir + "/a.opf", text);
+  lyraxtest::spit(dir + "/a.txt", text);
+  ASSERT_EQ(LRX_appendvars(t, 5), 0);
+  ASSERT_EQ(LRX_readdata(t, (dir + "/a.opf").c_str()), 0) << t.lasttext();
+  EXPECT_EQ(numvar(t), 2);
+  int rdvar = 0;
+  ASSERT_EQ(LRX_getintinf(t, LRX_IINF_RD_NUMVAR, &rdvar), 0);
+  EXPECT_EQ(rdvar, 2);
+  ASSERT_EQ(LRX_readdataformat(t, (dir + "/a.txt").c_str(), LRX_DATA_FORMAT_OP, LRX_COMPRESS_NONE), 0);
+  EXPECT_EQ(numcon(t), 1);
+  ASSERT_EQ(LRX_writedata(t, (dir + "/b.opf.zst").c_str()), 0);
+  TestTask u;
+  ASSERT_EQ(LRX_readdata(u, (dir + "/b.opf.zst").c_str()), 0) << u.lasttext();
+  EXPECT_EQ(arow(u, 0).size(), 2u);
+  EXPECT_EQ(cj(u, 1), 3);
+  lyraxtest::spit(dir + "/bad.opf", "[objective min]\n x +\n [foo]");
+  EXPECT_EQ(LRX_readdata(u, (dir + "/bad.opf").c_str()), LRX_RES_ERR_OPF_FORMAT);
+  EXPECT_NE(u.lasttext().find("line number: 3"), std::string::npos) << u.lasttext();
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace

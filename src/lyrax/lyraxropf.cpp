@@ -1025,7 +1025,8 @@ int32_t readcon(opfreader *rd, dtoaenv *, opfattrs *attrs, opfinput *in) {
   if (!r) r = linterms(rd, &n, &idx, &val);
   if (!r) r = LRX_putarow(task, i, n, idx, val);
   opfexpr &e = rd->expr;
-  if (!r)
+  // A new row has no quadratic part to replace.
+  if (!r && (asgn || ioutils_intlistlen(e.qi) > 0))
     r = LRX_putqconk(task, i, (int32_t)ioutils_intlistlen(e.qi), ioutils_intlistdata(e.qi), ioutils_intlistdata(e.qj),
                      ioutils_dbllistdata(e.qv));
   if (r) return r;
