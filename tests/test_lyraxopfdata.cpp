@@ -68,9 +68,6 @@ TEST_P(LyraxOpfData, RoundTripOfTheDataSets) {
   const std::string dir = lyraxtest::temp_dir("opfdata");
   for (size_t k = GetParam(); k < all.size(); k += kShards) {
     const Problem &p = all[k];
-    // The largest Maros problems take minutes under the sanitizers; their
-    // structure is that of their smaller relatives.
-    if (p.set == "maros" && std::filesystem::file_size(p.path) > 400000) continue;
     TestTask a, b, c;
     for (LRXtask_t t : {a.task, b.task, c.task}) quiet(t);
     ASSERT_EQ(LRX_putintparam(a, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT), 0);
