@@ -47,8 +47,8 @@ bool suffixmatches(const char *suffix, int64_t length, const char *key) {
 // The writers that exist; the other formats are refused before the file is opened.
 bool ismps(int32_t format) { return format == LRX_DATA_FORMAT_MPS || format == LRX_DATA_FORMAT_FREE_MPS; }
 bool haswriter(int32_t format) {
-  return ismps(format) || format == LRX_DATA_FORMAT_LP || format == LRX_DATA_FORMAT_CB || format == LRX_DATA_FORMAT_PTF ||
-         format == LRX_DATA_FORMAT_OP;
+  if (format == LRX_DATA_FORMAT_OP) return true;
+  return ismps(format) || format == LRX_DATA_FORMAT_LP || format == LRX_DATA_FORMAT_CB || format == LRX_DATA_FORMAT_PTF;
 }
 
 // A writer's refusal of what the format cannot hold, tested before the file is opened.
