@@ -138,6 +138,18 @@ TEST(LyraxOpf, ReadTable) {
       {"it's [objective min] x [/objective]", 0, 0, [](LRXtask_t t) { EXPECT_EQ(numvar(t), 0); }},
       {"[objective min] x # a comment [/objective]\n [/objective]", 0, 0,
        [](LRXtask_t t) { EXPECT_EQ(numvar(t), 1); }},
+      // Child tags inside a name or after the attributes were read change neither.
+      {"[constraints] [con c1] x + [comment 'a much longer attribute text than the name'] [/comment] y "
+       "[/con] [/constraints]",
+       0, 0, [](LRXtask_t t) { EXPECT_EQ(conname(t, 0), "c1"); }},
+      {"[bounds] x1[comment][/comment]2, y >= 1 [cone quad k1] a, b, [comment zz] [/comment] c [/cone] [/bounds]", 0,
+       0,
+       [](LRXtask_t t) {
+         EXPECT_EQ(varname(t, 0), "x12");
+         char cone[16] = {};
+         LRX_getconename(t, 0, sizeof cone, cone);
+         EXPECT_STREQ(cone, "k1");
+       }},
       // Expressions.
       {"[objective min] 2 x1 - 3.5e-1 x2 + 4 [/objective]", 0, 0,
        [](LRXtask_t t) {

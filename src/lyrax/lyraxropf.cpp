@@ -27,6 +27,9 @@ struct opfinput {
   opfreader *ctx;
   opfregistry *reg;
   opfattrs *attrs;
+  // The tag reader's own texts: a tag opens in the middle of a section
+  // reader's name or number, whose tokens must stay as they are.
+  ioutils_token *tagname, *attrname, *attrvalue;
   const char *curname;  // the current tag's name as written; null at the top level
   opftaghandler *cur;
   int32_t quote;   // 0, OPF_DQUOTE or OPF_SQUOTE
@@ -46,6 +49,7 @@ struct opfreader {
   sysenv *sys;
   dtoaenv *conv;
   ioutils_token *name, *name2, *number;
+  ioutils_token *label;  // a name from the attributes, kept while child tags reuse them
   ioutils_intlist *list;
   int32_t disallow;  // unknown variable names are refused
   opfexpr expr;
@@ -239,7 +243,6 @@ int32_t readattributes(opfinput *in) {
   opfattrs *a = in->attrs;
   a->len = 0;
   a->noffs = 0;
-  opfreader *rd = in->ctx;
   for (;;) {
     skiptagblanks(in);
     int32_t c = ioutils_scannerpeek(in->sc);
@@ -250,34 +253,30 @@ int32_t readattributes(opfinput *in) {
     }
     if (!isnamechar(c) && c != '"' && c != '\'') return 1;
     int32_t quoted = 0, vquoted = 0;
-    int32_t r = tagword(in, rd->name, &quoted);
+    int32_t r = tagword(in, in->attrname, &quoted);
     if (r) return r;
     int32_t valued = 0;
-    ioutils_tokenclear(rd->name2);
+    ioutils_tokenclear(in->attrvalue);
     if (!quoted && ioutils_scannerpeek(in->sc) == '=') {
       rawgetc(in);
       valued = 1;
       c = ioutils_scannerpeek(in->sc);
       if (isnamechar(c) || c == '"' || c == '\'') {
-        r = tagword(in, rd->name2, &vquoted);
+        r = tagword(in, in->attrvalue, &vquoted);
         if (r) return r;
       }
     }
-    const char *n = ioutils_tokentext(rd->name);
-    if (!n) return 2;
-    // Both texts live in the tokens' own buffers: the first is copied before
-    // the second is made.
-    const uint64_t nlen = ioutils_tokenlen(rd->name);
-    const char *v = ioutils_tokentext(rd->name2);
-    if (!v) return 2;
-    if (attrsadd(a, n, nlen, v, ioutils_tokenlen(rd->name2), valued)) return 2;
+    const char *n = ioutils_tokentext(in->attrname);
+    const char *v = ioutils_tokentext(in->attrvalue);
+    if (!n || !v) return 2;
+    if (attrsadd(a, n, ioutils_tokenlen(in->attrname), v, ioutils_tokenlen(in->attrvalue), valued)) return 2;
   }
 }
 
 // Opening tag after its "[": name, look-up, attributes, then the child's reader.
 void opentag(opfinput *in) {
   skiptagblanks(in);
-  ioutils_token *tok = in->ctx->name;
+  ioutils_token *tok = in->tagname;
   ioutils_tokenclear(tok);
   while (isnamechar(ioutils_scannerpeek(in->sc)))
     if (ioutils_tokenaddchar(tok, rawgetc(in))) {
@@ -978,6 +977,20 @@ void givebacknumber(opfinput *in, int32_t c, ioutils_token *number) {
   giveback(in, number);
 }
 
+// A copy of an attribute's text that outlives the attributes: child tags in
+// the content read their own attributes into the same store.
+const char *keeplabel(opfreader *rd, const char *text) {
+  ioutils_token *t = rd->label;
+  ioutils_tokenclear(t);
+  if (ioutils_tokenaddstring(t, text)) {
+    nomem(rd->in);
+    return nullptr;
+  }
+  const char *s = ioutils_tokentext(t);
+  if (!s) nomem(rd->in);
+  return s;
+}
+
 int32_t readcon(opfreader *rd, dtoaenv *, opfattrs *attrs, opfinput *in) {
   lyraxtask *task = rd->task;
   exprclear(&rd->expr);
@@ -985,8 +998,8 @@ int32_t readcon(opfreader *rd, dtoaenv *, opfattrs *attrs, opfinput *in) {
   if (r) return r;
   const char *name = nullptr;
   if (lyraxropf_numattrs(attrs) >= 1 && !attrs->valued[0]) {
-    name = lyraxropf_attrname(attrs, 0);
-    if (!name[0]) return lyraxropf_report(in);
+    if (!lyraxropf_attrname(attrs, 0)[0]) return lyraxropf_report(in);
+    if (!(name = keeplabel(rd, lyraxropf_attrname(attrs, 0)))) return LRX_RES_ERR_SPACE;
   }
   boundsides sd;
   int32_t found = 0, isinf = 0;
@@ -1287,6 +1300,7 @@ int32_t readcone(opfreader *rd, dtoaenv *, opfattrs *attrs, opfinput *in) {
     name = lyraxropf_attrname(attrs, 2);
   }
   if (name && !name[0]) name = nullptr;
+  if (name && !(name = keeplabel(rd, name))) return LRX_RES_ERR_SPACE;
   lyraxropf_ungetc(in, skipblanks(in));
   int32_t r = lyraxropf_readnamelist(rd, ',', 0, rd->name, rd->list, in);
   int32_t k = 0;
@@ -1620,13 +1634,17 @@ int32_t lyraxropf_read(lyraxtask *task, ioutils_source *src) {
   if (ok) {
     rd.name = ioutils_tokencreate(sys);
     rd.name2 = ioutils_tokencreate(sys);
+    rd.label = ioutils_tokencreate(sys);
+    in.tagname = ioutils_tokencreate(sys);
+    in.attrname = ioutils_tokencreate(sys);
+    in.attrvalue = ioutils_tokencreate(sys);
     rd.number = ioutils_tokencreate(sys);
     rd.list = ioutils_intlistcreate(sys, 64);
     rd.expr.lin = lyraxrlp_accumcreate(sys);
     rd.expr.qi = ioutils_intlistcreate(sys, 100);
     rd.expr.qj = ioutils_intlistcreate(sys, 100);
     rd.expr.qv = ioutils_dbllistcreate(sys, 100);
-    ok = rd.name && rd.name2 && rd.number && rd.list && rd.expr.lin && rd.expr.qi && rd.expr.qj && rd.expr.qv;
+    ok = rd.name && rd.name2 && rd.label && in.tagname && in.attrname && in.attrvalue && rd.number && rd.list && rd.expr.lin && rd.expr.qi && rd.expr.qj && rd.expr.qv;
   }
   for (const registration &g : kRegistrations)
     if (ok && !lyraxropf_registertag(&reg, g.path, g.children, g.reader)) ok = false;
@@ -1646,6 +1664,10 @@ int32_t lyraxropf_read(lyraxtask *task, ioutils_source *src) {
   lyraxrlp_accumfree(&rd.expr.lin);
   ioutils_intlistfree(rd.list);
   ioutils_tokenfree(rd.number);
+  ioutils_tokenfree(in.attrvalue);
+  ioutils_tokenfree(in.attrname);
+  ioutils_tokenfree(in.tagname);
+  ioutils_tokenfree(rd.label);
   ioutils_tokenfree(rd.name2);
   ioutils_tokenfree(rd.name);
   attrsfree(&attrs);
