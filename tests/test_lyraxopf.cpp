@@ -371,6 +371,21 @@ TEST(LyraxOpf, WriterText) {
     EXPECT_NE(text.find(" 'x0000000005_it\\'s'"), std::string::npos) << text;
   }
   {
+    // Repeated names get prefixes too: otherwise the items merge on the way back.
+    TestTask t(2, 2);
+    for (int k = 0; k < 2; k++) {
+      ASSERT_EQ(LRX_putvarname(t, k, "x"), 0);
+      ASSERT_EQ(LRX_putconname(t, k, "c"), 0);
+      ASSERT_EQ(LRX_putaij(t, k, k, 1), 0);
+    }
+    const std::string text = opftext(t);
+    EXPECT_NE(text.find("  x0000000000_x x0000000001_x\n"), std::string::npos) << text;
+    TestTask back;
+    ASSERT_EQ(LRX_readopfstring(back, text.c_str()), 0) << back.lasttext();
+    EXPECT_EQ(numvar(back), 2);
+    EXPECT_EQ(numcon(back), 2);
+  }
+  {
     TestTask t(0, 2);
     ASSERT_EQ(LRX_putvarname(t, 0, "a b"), 0);
     ASSERT_EQ(LRX_putvarname(t, 1, "it's"), 0);
