@@ -1920,6 +1920,10 @@ LRXAPI LRXrescodee LRX_writetasksolverresult_file(LRXtask_t task, const char *fi
 /* Reads LP text (a NUL-terminated string) into the task without clearing it
    first: names the task already has refer to its own items. */
 LRXAPI LRXrescodee LRX_readlpstring(LRXtask_t task, const char *data);
+/* Reads OPF text (a NUL-terminated string) into the task without clearing it
+   first. A syntax error gives LRX_RES_ERR_OPF_FORMAT with its line, a tag
+   left open at the end LRX_RES_ERR_OPF_PREMATURE_EOF. */
+LRXAPI LRXrescodee LRX_readopfstring(LRXtask_t task, const char *data);
 
 /* PTF text from a NUL-terminated string. The task is cleared first; a syntax
    error gives LRX_RES_ERR_PTF_FORMAT with its line and column, a name used

@@ -319,11 +319,13 @@ TEST(LyraxIo, WriteRefusalsLeaveTheFileAlone) {
   const std::string lp = t.dir + "/x.lp", opf = t.dir + "/x.opf", mps = t.dir + "/x.mps";
   for (const std::string &f : {lp, opf, mps}) spit(f, "keep me\n");
   ASSERT_EQ(LRX_appendvars(t.task, 3), 0);
-  // A cone: 4005 for LP, OPF passes the test and has no writer.
+  // A cone: 4005 for LP, while OPF holds cones.
   const int mem[] = {0, 1, 2};
   ASSERT_EQ(LRX_appendcone(t.task, LRX_CT_QUAD, 0, 3, mem), 0);
   EXPECT_EQ(LRX_writedata(t.task, lp.c_str()), LRX_RES_ERR_INVALID_FILE_FORMAT_FOR_CONES);
-  EXPECT_EQ(LRX_writedata(t.task, opf.c_str()), LRX_RES_ERR_INVALID_FORMAT_TYPE);
+  EXPECT_EQ(LRX_writedata(t.task, opf.c_str()), 0);
+  EXPECT_NE(slurp(opf).find("[cone quad"), std::string::npos);
+  spit(opf, "keep me\n");
   // A semidefinite variable: 4000 for LP, OPF and MPS.
   const int dim[] = {2};
   ASSERT_EQ(LRX_appendbarvars(t.task, 1, dim), 0);

@@ -5,6 +5,7 @@
 
 #include "cpub/dtoaenv.h"
 #include "cpub/sysenv.h"
+#include "cpub/sysfile.h"
 
 namespace {
 
@@ -40,6 +41,24 @@ void ioutils_sourcefree(ioutils_source *src) {
   sysenv *sys = src->sys;
   SYSENV_FREE(sys, src);
 }
+
+uint64_t ioutils_stringread(void *handle, void *buffer, uint64_t capacity) {
+  auto *h = static_cast<ioutils_stringhandle *>(handle);
+  const uint64_t left = h->length - h->position;
+  const uint64_t n = capacity < left ? capacity : left;
+  memcpy(buffer, h->text + h->position, (size_t)n);
+  h->position += n;
+  return n;
+}
+
+uint64_t ioutils_fileread(void *handle, void *buffer, uint64_t capacity) {
+  auto *h = static_cast<ioutils_filehandle *>(handle);
+  const int64_t got = sysfile_readbytes(h->file, buffer, (int64_t)capacity, &h->status);
+  if (h->status && h->status != SYSFILE_ERR_EOF) return 0;
+  return got > 0 ? (uint64_t)got : 0;
+}
+
+int32_t ioutils_noatend(void *) { return 0; }
 
 uint64_t ioutils_sourceread(ioutils_source *src, void *buffer, uint64_t capacity) {
   return src->read(src->handle, buffer, capacity);

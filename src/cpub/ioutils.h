@@ -40,6 +40,24 @@ uint64_t ioutils_sourceread(ioutils_source *src, void *buffer, uint64_t capacity
 int32_t ioutils_sourceatend(ioutils_source *src);
 uint64_t ioutils_sourcewrite(ioutils_source *src, const void *bytes, uint64_t count);
 
+// Read callbacks for the common sources. A string: its bytes in order. An
+// open buffered file: a read that ends with the end-of-file status still
+// hands out its bytes, any other file status ends the input. And an end test
+// that never says the end (the reads do).
+struct sysfile;
+struct ioutils_stringhandle {
+  const char *text;
+  uint64_t length;
+  uint64_t position;
+};
+uint64_t ioutils_stringread(void *handle, void *buffer, uint64_t capacity);
+struct ioutils_filehandle {
+  sysfile *file;
+  int32_t status;
+};
+uint64_t ioutils_fileread(void *handle, void *buffer, uint64_t capacity);
+int32_t ioutils_noatend(void *handle);
+
 // ---------------------------------------------------------------------------
 // Scanner and look-ahead cursors
 // ---------------------------------------------------------------------------

@@ -25,12 +25,14 @@
 #include "lyrax/lyraxparam.h"
 #include "lyrax/lyraxrjson.h"
 #include "lyrax/lyraxrlp.h"
+#include "lyrax/lyraxropf.h"
 #include "lyrax/lyraxrtask.h"
 #include "lyrax/lyraxsol.h"
 #include "lyrax/lyraxstream.h"
 #include "lyrax/lyraxsys.h"
 #include "lyrax/lyraxwjson.h"
 #include "lyrax/lyraxwlp.h"
+#include "lyrax/lyraxwopf.h"
 #include "lyrax/lyraxwpptask.h"
 #include "lyrax/lyraxwtask.h"
 
@@ -51,7 +53,7 @@ bool suffixmatches(const char *suffix, int64_t length, const char *key) {
 bool ismps(int32_t format) { return format == LRX_DATA_FORMAT_MPS || format == LRX_DATA_FORMAT_FREE_MPS; }
 bool haswriter(int32_t format) {
   return ismps(format) || format == LRX_DATA_FORMAT_LP || format == LRX_DATA_FORMAT_CB || format == LRX_DATA_FORMAT_PTF ||
-         format == LRX_DATA_FORMAT_TASK || format == LRX_DATA_FORMAT_JSON_TASK;
+         format == LRX_DATA_FORMAT_TASK || format == LRX_DATA_FORMAT_JSON_TASK || format == LRX_DATA_FORMAT_OP;
 }
 
 // A writer's refusal of what the format cannot hold, tested before the file is opened.
@@ -187,6 +189,7 @@ int32_t lyraxio_readdatafile(lyraxtask *task, sysfile *file, int32_t format) {
           break;
         case LRX_DATA_FORMAT_FREE_MPS: s = lyraxmps_read(task, LRX_MPS_FORMAT_FREE, file); break;
         case LRX_DATA_FORMAT_LP: s = lyraxrlp_readstream(task, file); break;
+        case LRX_DATA_FORMAT_OP: s = lyraxropf_readstream(task, 0, file); break;
         case LRX_DATA_FORMAT_CB: s = lyraxcbf_read(task, file); break;
         case LRX_DATA_FORMAT_TASK:
           s = lyraxrtask_readtaskfile(task, lyraxparam_getipar(task, LRX_IPAR_READ_TASK_IGNORE_PARAM) ? 0xFFFD : 0xFFFF,
@@ -273,6 +276,19 @@ LRXrescodee LRX_writedata(LRXtask_t task, const char *filename) {
       r = lyraxwtask_writetaskfile(task, file);
     else if (format == LRX_DATA_FORMAT_JSON_TASK)
       r = lyraxwjson_writetaskfile(task, file, name);
+    else if (format == LRX_DATA_FORMAT_OP) {
+      const opfwriteoptions o = {generic,
+                                 lyraxparam_getipar(task, LRX_IPAR_OPF_WRITE_LINE_LENGTH),
+                                 lyraxparam_getipar(task, LRX_IPAR_OPF_WRITE_HINTS),
+                                 lyraxparam_getipar(task, LRX_IPAR_OPF_WRITE_PARAMETERS),
+                                 lyraxparam_getipar(task, LRX_IPAR_OPF_WRITE_HEADER),
+                                 lyraxparam_getipar(task, LRX_IPAR_OPF_WRITE_PROBLEM),
+                                 lyraxparam_getipar(task, LRX_IPAR_OPF_WRITE_SOLUTIONS),
+                                 lyraxparam_getipar(task, LRX_IPAR_OPF_WRITE_SOL_BAS),
+                                 lyraxparam_getipar(task, LRX_IPAR_OPF_WRITE_SOL_ITR),
+                                 lyraxparam_getipar(task, LRX_IPAR_OPF_WRITE_SOL_ITG)};
+      r = lyraxwopf_write(task, &o, file);
+    }
     else
       r = lyraxmps_write(task, lyraxparam_getipar(task, LRX_IPAR_WRITE_MPS_FORMAT), generic, file);
     lyraxsys_walltime(task, &end);

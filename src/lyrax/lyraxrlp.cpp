@@ -878,41 +878,12 @@ static void lyraxrlp_parse(lyraxtask *task, dtoaenv *conv, sysenv *sys, lplexer 
 
 namespace {
 
-struct filehandle {
-  sysfile *file;
-  int32_t status;
-};
-
-uint64_t lyraxrlp_filereadcallback(void *handle, void *buffer, uint64_t capacity) {
-  auto *h = static_cast<filehandle *>(handle);
-  const int64_t got = sysfile_readbytes(h->file, buffer, (int64_t)capacity, &h->status);
-  if (h->status && h->status != SYSFILE_ERR_EOF) return 0;
-  return got > 0 ? (uint64_t)got : 0;
-}
-
-struct stringhandle {
-  const char *text;
-  uint64_t length;
-  uint64_t position;
-};
-
-uint64_t lyraxrlp_stringreadcallback(void *handle, void *buffer, uint64_t capacity) {
-  auto *h = static_cast<stringhandle *>(handle);
-  const uint64_t left = h->length - h->position;
-  const uint64_t n = capacity < left ? capacity : left;
-  memcpy(buffer, h->text + h->position, (size_t)n);
-  h->position += n;
-  return n;
-}
-
-int32_t noatend(void *) { return 0; }
-
 // Builds the reading machinery over a read callback, runs the parse and frees
 // everything again.
 int32_t readwith(lyraxtask *task, void *handle, ioutils_readfn read) {
   sysenv *sys = task->sys;
   int32_t status = 0;
-  ioutils_source *src = ioutils_sourcecreate(__FILE__, __LINE__, sys, handle, read, nullptr, noatend);
+  ioutils_source *src = ioutils_sourcecreate(__FILE__, __LINE__, sys, handle, read, nullptr, ioutils_noatend);
   dtoaenv *conv = src ? dtoaenv_create(sys) : nullptr;
   ioutils_scanner *scanner = conv ? ioutils_scannercreate(sys, src) : nullptr;
   lplexer *lx = scanner ? SYSENV_CALLOC(sys, lplexer, 1) : nullptr;
@@ -948,8 +919,8 @@ int32_t lyraxrlp_readstream(lyraxtask *task, sysfile *file) {
   // cleared task may still hold the one of the problem read before.
   const int32_t r = LRX_putcfix(task, 0);
   if (r) return r;
-  filehandle h = {file, 0};
-  return readwith(task, &h, lyraxrlp_filereadcallback);
+  ioutils_filehandle h = {file, 0};
+  return readwith(task, &h, ioutils_fileread);
 }
 
 extern "C" {
@@ -958,8 +929,8 @@ LRXrescodee LRX_readlpstring(LRXtask_t task, const char *data) {
   int32_t r = lyraxdef_checktask(task);
   if (r) return r;
   if (!data) return lrxres_report_err_null_pointer(__FILE__, __LINE__, task, "data");
-  stringhandle h = {data, strlen(data), 0};
-  return readwith(task, &h, lyraxrlp_stringreadcallback);
+  ioutils_stringhandle h = {data, strlen(data), 0};
+  return readwith(task, &h, ioutils_stringread);
 }
 
 }  // extern "C"
