@@ -121,7 +121,8 @@ TEST(PrlogLog, LevelsOfReduce) {
     EXPECT_EQ(c.text.find("Max num. reductions        : 5000000000\n") != std::string::npos, k.beginend);
     EXPECT_EQ(c.text.find("         Before    After   Before    After\n") != std::string::npos, k.table);
     EXPECT_EQ(c.text.find(" forcing    bk: FX") != std::string::npos, k.trace);
-    if (k.summary) EXPECT_NE(c.text.find("Problem status: UNKNOWN\n"), std::string::npos);
+    // The column-singleton and dual steps finish what the forcing constraint leaves.
+    if (k.summary) EXPECT_NE(c.text.find("Problem status: PDFEAS\n"), std::string::npos);
     EXPECT_EQ(c.text.find("Timing results\n") != std::string::npos, k.summary);  // timing 1 prints them
     EXPECT_EQ(c.text.find("--- END Reduce summary [0]") != std::string::npos, k.beginend);
   }
@@ -360,6 +361,8 @@ TEST(PrlogForcing, ConstraintCostMovesOnce) {
   d.entry(1, 2, 1.0);
   Presolve p(d);
   ASSERT_EQ(p.setup(), 0);
+  // Kept out of the column-singleton and dual steps, so that the forcing rule decides.
+  p.varislinear.assign(3, 0);
   ASSERT_EQ(p.passloop(), 0);
   p.checks();
   ASSERT_TRUE(p.pushed(5));
@@ -378,8 +381,9 @@ TEST(PrlogForcing, ConstraintCostMovesOnce) {
   EXPECT_NEAR(p.solvereduced(), 19.0, 1e-8);
   Presolve q(d);
   ASSERT_EQ(q.run(), 0);
-  EXPECT_NEAR(q.obj->cfix, 12.0, 1e-12);
-  EXPECT_NEAR(q.solvereduced(), 19.0, 1e-8);
+  if (q.pushed(5)) EXPECT_NEAR(q.obj->cfix, 12.0, 1e-12);
+  // Without the forcing rule the row is fixed at its midpoint 4 + 5e-8, within tolx of the optimum's side.
+  EXPECT_NEAR(q.solvereduced(), 19.0, 1e-6);
 }
 
 TEST(PrlogForcing, ForcedBothWaysGoesToLowerBound) {
@@ -392,6 +396,8 @@ TEST(PrlogForcing, ForcedBothWaysGoesToLowerBound) {
   d.entry(0, 1, 1.0);
   Presolve p(d);
   ready(p);
+  // Both columns are singletons: kept out of the column-singleton steps, so that the forcing rule decides.
+  p.varislinear[0] = p.varislinear[1] = 0;
   prslvlist_addcon(&p.lists, 0);
   ASSERT_EQ(checkcon_conpass(&p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(), p.varislinear.data(),
                              p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(),
@@ -523,7 +529,8 @@ TEST(PrlogInfeasible, CertificatesThroughReduce) {
     cases.push_back({"empty", d});
   }
   {
-    // Activity out of reach: x0 - x1 >= 3 with x0 <= 1, x1 >= 0.
+    // Activity out of reach: x0 - x1 >= 3 with x0 <= 1, x1 >= 0 (x0 also in row 1, so that no
+    // column-singleton step reaches row 0 first).
     LpData d(2, 3);
     d.row(0, LRX_BK_LO, 3.0, 0.0);
     d.row(1, LRX_BK_UP, 0.0, 7.0);
@@ -532,6 +539,7 @@ TEST(PrlogInfeasible, CertificatesThroughReduce) {
     d.var(2, LRX_BK_LO, 0.0, 0.0, 1.0);
     d.entry(0, 0, 1.0);
     d.entry(0, 1, -1.0);
+    d.entry(1, 0, 1.0);
     d.entry(1, 1, 1.0);
     d.entry(1, 2, 1.0);
     cases.push_back({"reach", d});

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "cpub/bigint.h"
+#include "cpub/stkbuf.h"
 
 struct sysenv;
 struct bufenv;
@@ -216,3 +217,16 @@ void prslv_checkactivity(const char *file, int32_t line, prslv *obj, const int32
 void prslv_checkcounts(prslv *obj, const prslvstat *stat);
 // Every queued constraint is flagged once and every flagged one is queued.
 void prslv_checkconlist(prslv *obj, const prslvlist *lists);
+
+// Scratch arrays of the passes, taken from and given back to the stack buffer (last taken, first
+// given back).
+template <class T>
+T *prslv_take(stkbuf *buf, int64_t n) {
+  return static_cast<T *>(stkbuf_pop(buf, __FILE__, __LINE__, (uint64_t)(n > 0 ? n : 0) * sizeof(T), 8));
+}
+template <class T>
+void prslv_giveback(stkbuf *buf, T **p) {
+  void *v = *p;
+  stkbuf_push(buf, __FILE__, __LINE__, &v);
+  *p = nullptr;
+}
