@@ -710,4 +710,223 @@ TEST(PrlogFacilitiesDeath, PrintersCheckCounts) {
   EXPECT_DEATH(prlog_printvar(p.obj, p.varnz.data(), 1), "varnz error itemp=1");
 }
 
+// ---------------------------------------------------------------- equality doubleton with a column singleton
+
+// The optimum of a problem as it stands (no reduction made), for comparison with the reduced one.
+double unreduced(const LpData &d) {
+  Presolve q(d);
+  EXPECT_TRUE(q.make());
+  return q.solvereduced();
+}
+
+TEST(PrlogDoubleton, BoundsOfTheSingletonMoveOntoTheOtherVariable) {
+  // a x_e + b x_f = q (row 0) with f a column singleton; e also in row 1: x_e + x_2 >= 1.
+  struct Case {
+    const char *name;
+    double a, b, q;
+    int32_t bke;
+    double ble, bue;
+    double blf, buf;
+    int32_t refused, key;
+    double lo, up;
+    std::vector<int32_t> rtypes;
+    int32_t prosta;
+  } cases[] = {
+      {"tiny pivot", 1.0, 0.9e-6, 4.0, LRX_BK_FR, 0, 0, 1.0, 3.0, 1, LRX_BK_FR, 0, 0, {}, 0},
+      {"free e, boxed f", 1.0, 1.0, 4.0, LRX_BK_FR, 0, 0, 1.0, 3.0, 0, LRX_BK_RA, 1.0, 3.0, {34}, 0},
+      {"opposite signs", 1.0, -1.0, 0.0, LRX_BK_FR, 0, 0, 1.0, 3.0, 0, LRX_BK_RA, 1.0, 3.0, {34}, 0},
+      {"equal signs, negative", -1.0, -2.0, -4.0, LRX_BK_FR, 0, 0, 0.5, 1.0, 0, LRX_BK_RA, 2.0, 3.0, {34}, 0},
+      {"only tighter", 1.0, 1.0, 4.0, LRX_BK_RA, 0.0, 2.0, 1.0, 3.0, 0, LRX_BK_RA, 1.0, 2.0, {34}, 0},
+      {"meeting", 1.0, 1.0, 4.0, LRX_BK_RA, 3.0 - 0.4e-6, 10.0, 1.0, 3.0, 0, LRX_BK_FX, 3.0 - 0.2e-6, 3.0 - 0.2e-6,
+       {34, 6}, 0},
+      {"crossing", 1.0, 1.0, 4.0, LRX_BK_RA, 3.5, 10.0, 1.0, 3.0, 0, LRX_BK_RA, 3.5, 3.0, {34}, 4},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LpData d(2, 3);
+    d.row(0, LRX_BK_FX, c.q, c.q, 0.5);
+    d.row(1, LRX_BK_LO, 1.0, 0.0);
+    d.var(0, c.bke, c.ble, c.bue, 1.0);
+    d.var(1, LRX_BK_RA, c.blf, c.buf, 2.0);
+    d.var(2, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.entry(0, 0, c.a);
+    d.entry(0, 1, c.b);
+    d.entry(1, 0, 1.0);
+    d.entry(1, 2, 1.0);
+    const double before = unreduced(d);
+    Presolve p(d);
+    ready(p);
+    int32_t refused = -1;
+    const Row e = col(p, 0);
+    ASSERT_EQ(prlog_doubletonsingleton(c.a, c.b, &p.par, p.obj, &p.sol, &p.stat, p.conislinear.data(),
+                                       p.varislinear.data(), p.connz.data(), p.varnz.data(), p.ncilax.data(),
+                                       p.nciuax.data(), p.lax.data(), p.uax.data(), 0, 0, 1, e.nz, e.cols, e.vals,
+                                       &refused, &p.lists),
+              0);
+    EXPECT_EQ(refused, c.refused);
+    EXPECT_EQ(p.rtypes(), c.rtypes);
+    EXPECT_EQ(p.stat.prosta, c.prosta);
+    p.checks();
+    if (c.refused) {
+      EXPECT_EQ(p.bkc[0], LRX_BK_FX);
+      EXPECT_EQ(p.bkx[1], LRX_BK_RA);
+      continue;
+    }
+    EXPECT_EQ(p.bkc[0], LRX_BK_FR);
+    EXPECT_EQ(p.bkx[1], LRX_BK_FX);
+    EXPECT_EQ(p.bkx[0], c.key);
+    if (c.key != LRX_BK_FR) {
+      EXPECT_NEAR(p.blx[0], c.lo, 1e-15);
+      EXPECT_NEAR(p.bux[0], c.up, 1e-15);
+    }
+    if (c.prosta == 4) {
+      lyraxtest::expect_farkas_prslv(p);
+      continue;
+    }
+    // Bounds that meet within tolx fix e at their midpoint: the optimum moves by that much.
+    EXPECT_NEAR(p.solvereduced(), before, (c.key == LRX_BK_FX ? 1e-6 : 1e-8) * (1 + std::fabs(before)));
+  }
+}
+
+// ---------------------------------------------------------------- elimination through one row
+
+TEST(PrlogEliminate, FreeSingletonThroughAnEquality) {
+  // Row 0: x0 + 2 x1 = 6 (cost 1 on the row); x0 free, cost 3. Row 1: x1 + x2 >= 1.
+  LpData d(2, 3);
+  d.row(0, LRX_BK_FX, 6.0, 6.0, 1.0);
+  d.row(1, LRX_BK_LO, 1.0, 0.0);
+  d.var(0, LRX_BK_FR, 0, 0, 3.0);
+  d.var(1, LRX_BK_RA, 0.0, 2.0, 1.0);
+  d.var(2, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.entry(0, 0, 1.0);
+  d.entry(0, 1, 2.0);
+  d.entry(1, 1, 1.0);
+  d.entry(1, 2, 1.0);
+  const double before = unreduced(d);
+  Presolve p(d);
+  ready(p);
+  int32_t refused = -1, i = 0;
+  double a = 1.0;
+  const Row r = row(p, 0);
+  ASSERT_EQ(prlog_eliminatevar(&p.par, p.obj, &p.sol, &p.stat, p.conislinear.data(), p.varislinear.data(),
+                               p.connz.data(), p.varnz.data(), 0, 0, r.nz, r.cols, r.vals, 1, &i, &a, &refused,
+                               &p.lists),
+            0);
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(p.rtypes(), (std::vector<int32_t>{8}));
+  EXPECT_EQ(p.obj->cfix, (1.0 + 3.0) * 6.0);  // (cc + cx/a) mid
+  EXPECT_EQ(p.cx[1], 1.0 - 2.0 * 3.0);
+  EXPECT_EQ(p.bkc[0], LRX_BK_FR);
+  EXPECT_EQ(p.bkx[0], LRX_BK_FX);
+  p.varnz[1]--;  // the caller's part
+  p.checks();
+  EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+}
+
+TEST(PrlogEliminate, ThroughAnInequalityTheVariableBecomesTheRow) {
+  // Row 0: -2 x0 + x1 in [-2, 6] (cost 1); x0 free, cost 3, a singleton. Row 1: x1 + x2 >= 1.
+  LpData d(2, 3);
+  d.row(0, LRX_BK_RA, -2.0, 6.0, 1.0);
+  d.row(1, LRX_BK_LO, 1.0, 0.0);
+  d.var(0, LRX_BK_FR, 0, 0, 3.0);
+  d.var(1, LRX_BK_RA, 0.0, 2.0, 1.0);
+  d.var(2, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.entry(0, 0, -2.0);
+  d.entry(0, 1, 1.0);
+  d.entry(1, 1, 1.0);
+  d.entry(1, 2, 1.0);
+  Presolve p(d);
+  ready(p);
+  int32_t refused = -1, i = 0;
+  double a = -2.0;
+  const Row r = row(p, 0);
+  ASSERT_EQ(prlog_eliminatevar(&p.par, p.obj, &p.sol, &p.stat, p.conislinear.data(), p.varislinear.data(),
+                               p.connz.data(), p.varnz.data(), 0, 0, r.nz, r.cols, r.vals, 1, &i, &a, &refused,
+                               &p.lists),
+            0);
+  EXPECT_EQ(p.bkx[0], LRX_BK_RA);
+  EXPECT_EQ(p.blx[0], -1.0);
+  EXPECT_EQ(p.bux[0], 3.0);
+  EXPECT_EQ(p.cx[0], (3.0 / -2.0 + 1.0) * 2.0);
+  EXPECT_EQ(p.cx[1], 1.0 - 1.0 * (3.0 / -2.0));
+  EXPECT_EQ(p.bkc[0], LRX_BK_FR);
+  p.varnz[0] = 0;  // the caller's part
+  p.varnz[1]--;
+  p.checks();
+}
+
+TEST(PrlogEliminate, SingletonInEquality) {
+  // 2 x0 + x1 = 10 with x0 in [1, 3]: the rest becomes 10 - 6 <= x1 <= 10 - 2. The numerical rule
+  // declines a = 0.005 with cost 1 and accepts a = 0.02.
+  struct Case {
+    double a, cost;
+    int32_t done;
+  } cases[] = {{2.0, 1.0, 1}, {0.005, 1.0, 0}, {0.02, 1.0, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.a);
+    LpData d(2, 3);
+    d.row(0, LRX_BK_FX, 10.0, 10.0, 0.5);
+    d.row(1, LRX_BK_UP, 0.0, 100.0);
+    d.var(0, LRX_BK_RA, 1.0, 3.0, c.cost);
+    d.var(1, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.var(2, LRX_BK_LO, 0.0, 0.0, -1.0);
+    d.entry(0, 0, c.a);
+    d.entry(0, 1, 1.0);
+    d.entry(1, 1, 1.0);
+    d.entry(1, 2, 1.0);
+    const double before = unreduced(d);
+    Presolve p(d);
+    ready(p);
+    ASSERT_EQ(prlog_singletonineq(c.a, &p.par, p.obj, &p.sol, &p.stat, p.conislinear.data(), p.varislinear.data(),
+                                  p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(),
+                                  p.uax.data(), 0, 0, &p.lists),
+              0);
+    p.checks();
+    if (!c.done) {
+      EXPECT_EQ(p.obj->numred, 0);
+      continue;
+    }
+    EXPECT_EQ(p.rtypes(), (std::vector<int32_t>{29}));
+    EXPECT_EQ(p.bkc[0], LRX_BK_RA);
+    EXPECT_NEAR(p.blc[0], 10.0 - 3.0 * c.a, 1e-14);
+    EXPECT_NEAR(p.buc[0], 10.0 - 1.0 * c.a, 1e-14);
+    EXPECT_EQ(p.bkx[0], LRX_BK_FX);
+    EXPECT_NEAR(p.solvereduced(), before, 1e-8 * (1 + std::fabs(before)));
+  }
+}
+
+// ---------------------------------------------------------------- dual infeasibility reports
+
+TEST(PrlogDualInfeasible, ReportsWithoutBlocksAndEmptyRays) {
+  LpData d(1, 2);
+  d.row(0, LRX_BK_LO, 1.0, 0.0);
+  d.var(0, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.var(1, LRX_BK_FR, 0, 0, 2.0);
+  d.entry(0, 0, 1.0);
+  {
+    Presolve p(d);
+    ready(p);
+    p.sol.itr.wanted = 0;
+    p.itr.xx.assign(2, 7.0);
+    ASSERT_EQ(prlog_vardualinfeas(__FILE__, __LINE__, &p.par, p.obj, &p.sol, &p.stat, -1.0, 1, 0, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(p.stat.prosta, 5);
+    EXPECT_EQ(p.sol.itr.prosta, 0);
+    EXPECT_EQ(p.itr.xx[1], 7.0);  // untouched
+  }
+  Presolve p(d);
+  ready(p);
+  p.bas.attach(p.sol.bas, 1, 2, 1);
+  ASSERT_EQ(prlog_vardualinfeas(__FILE__, __LINE__, &p.par, p.obj, &p.sol, &p.stat, -1.0, 1, 0, nullptr, nullptr,
+                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            0);
+  for (prslvsolblock *b : {&p.sol.itr, &p.sol.bas}) {
+    EXPECT_EQ(b->xx[0], 0.0);
+    EXPECT_EQ(b->xx[1], -1.0);
+    EXPECT_EQ(b->xc[0], 0.0);
+    lyraxtest::expect_ray_prslv(p, *b);
+  }
+}
+
 }  // namespace

@@ -30,8 +30,11 @@ struct TableLp {
 
 const TableLp kTable[] = {
     {"forcing", {5, 1}, 4.0},       {"forcingup", {5}, 1.0},   {"redundant", {1}, 4.0 / 3.0},
-    {"rangedside", {3}, 1.0},       {"fixedvar", {30}, 5.0},      {"singletons", {1, 31}, 3.0},
+    {"rangedside", {3, 14, 13}, 1.0},       {"fixedvar", {30}, 5.0},      {"singletons", {1, 31}, 3.0},
     {"chain", {31, 4}, 5.0},        {"emptyrow", {30, 1}, 4.0},   {"untouched", {}, -14.0 / 5.0},
+    {"elimfree", {8}, 8.0},         {"fixside", {9, 8, 10}, -2.5},     {"dominated", {11}, 3.0},
+    {"relaxed", {15, 8}, 6.0}, {"emptyfree", {17}, 2.0},   {"forcingvar", {23}, 0.0},
+    {"singeq", {29}, 7.0},          {"doubleton", {34}, 4.0},
 };
 
 std::string tablepath(const char *name) { return std::string(LYRAX_TEST_DATA_DIR) + "/presolve/" + name + ".mps"; }
@@ -415,9 +418,11 @@ TEST(ReduceKeptSolution, StaysOptimalOnTheReducedProblem) {
     EXPECT_LE(after.primal, before.primal + slack);
     EXPECT_LE(after.dual, before.dual + slack);
     EXPECT_LE(after.compl_, before.compl_ + slack);
-    // Its objective on the reduced problem is the optimum.
+    // Its objective on the reduced problem is the optimum (rows that are not free may carry a cost).
     double f = p.obj->cfix;
     for (int32_t j = 0; j < d.n; j++) f += p.cx[j] * (p.bkx[j] == LRX_BK_FX ? p.blx[j] : s.xx[j]);
+    for (int32_t i = 0; i < d.m; i++)
+      if (p.bkc[i] != LRX_BK_FR) f += p.cc[i] * s.xc[i];
     EXPECT_LT(relerr(f, t.optimum), 1e-7);
     prslv_checkcounts(p.obj, &p.stat);
   }
@@ -451,6 +456,365 @@ TEST(ReduceFailAlloc, SweepEndsCleanly) {
     }
     EXPECT_LT(relerr(f, 5.0), 1e-8);
     if (!fa.failed) break;
+  }
+}
+
+// ---------------------------------------------------------------- the variable-side passes, called directly
+
+// The pass arrays computed from the problem as it stands (no initialize).
+void direct(Presolve &p) {
+  ASSERT_EQ(p.setup(false), 0);
+  p.arrays();
+}
+double unreduced(const LpData &d) {
+  Presolve q(d);
+  EXPECT_TRUE(q.make());
+  return q.solvereduced();
+}
+int32_t singletondual(Presolve &p, int32_t i, int32_t j, double a, int32_t *gly, int32_t *guy, double *bly,
+                      double *buy, double *aly, double *auy, int32_t *changed) {
+  return checkcon_singletondual(__FILE__, __LINE__, &p.par, p.obj, &p.sol, &p.stat, a, p.acolt, p.conislinear.data(),
+                                p.varislinear.data(), p.connz.data(), p.varnz.data(), p.ncilax.data(),
+                                p.nciuax.data(), p.lax.data(), p.uax.data(), gly, guy, bly, buy, aly, auy, changed, i,
+                                j, &p.lists);
+}
+
+TEST(ReduceSingletonDual, TheWeakerOfTwoLowerBoundsIsDominated) {
+  // -x0 - x1 + x2 >= -10 with x2 in [0, 5]; x0 and x1 are singletons with costs -1 and -2, so they
+  // bound the dual from below by 1 and 2: x0 is fixed at 0 in either order.
+  for (int32_t first : {0, 1}) {
+    SCOPED_TRACE(first);
+    LpData d(1, 3);
+    d.row(0, LRX_BK_LO, -10.0, 0.0);
+    d.var(0, LRX_BK_LO, 0.0, 0.0, -1.0);
+    d.var(1, LRX_BK_LO, 0.0, 0.0, -2.0);
+    d.var(2, LRX_BK_RA, 0.0, 5.0, 0.0);
+    d.entry(0, 0, -1.0);
+    d.entry(0, 1, -1.0);
+    d.entry(0, 2, 1.0);
+    const double before = unreduced(d);
+    Presolve p(d);
+    direct(p);
+    const int32_t nil = 1 + 3;
+    int32_t gly = 0, guy = nil, changed = 0;  // the own bounds of a >= row: y >= -cc = 0
+    double bly = 0.0, buy = PRSLV_INF, aly = -1.0, auy = -1.0;
+    for (int32_t j : {first, 1 - first})
+      ASSERT_EQ(singletondual(p, 0, j, -1.0, &gly, &guy, &bly, &buy, &aly, &auy, &changed), 0);
+    EXPECT_EQ(p.bkx[0], LRX_BK_FX);
+    EXPECT_EQ(p.bkx[1], LRX_BK_LO);
+    EXPECT_EQ(gly, 1 + 1);  // the item of x1
+    EXPECT_EQ(bly, 2.0);
+    // The slack's reduced cost is then positive: the row also becomes an equality at its bound.
+    EXPECT_TRUE(p.pushed(11));
+    EXPECT_EQ(p.bkc[0], LRX_BK_FX);
+    p.checks();
+    EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+  }
+}
+
+TEST(ReduceSingletonDual, FreeSingletonsFixTheDual) {
+  // x0 + x1 + x2 >= 1 with free singletons x0 (cost 2) and x1: the first fixes y = 2; the second
+  // agrees within tols, or proves dual infeasibility.
+  struct Case {
+    double cost;
+    int32_t prosta;
+  } cases[] = {{2.0 + 0.5e-6, 0}, {3.0, 5}, {1.0, 5}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.cost);
+    LpData d(1, 3);
+    d.row(0, LRX_BK_LO, 1.0, 0.0);
+    d.var(0, LRX_BK_FR, 0, 0, 2.0);
+    d.var(1, LRX_BK_FR, 0, 0, c.cost);
+    d.var(2, LRX_BK_LO, 0.0, 0.0, 5.0);
+    for (int32_t j = 0; j < 3; j++) d.entry(0, j, 1.0);
+    Presolve p(d);
+    direct(p);
+    p.bas.attach(p.sol.bas, 1, 3, 1);
+    const int32_t nil = 4;
+    int32_t gly = 0, guy = nil, changed = 0;
+    double bly = 0.0, buy = PRSLV_INF, aly = -1.0, auy = -1.0;
+    ASSERT_EQ(singletondual(p, 0, 0, 1.0, &gly, &guy, &bly, &buy, &aly, &auy, &changed), 0);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(bly, 2.0);
+    EXPECT_EQ(buy, 2.0);
+    EXPECT_EQ(gly, 1);
+    EXPECT_EQ(guy, 1);
+    ASSERT_EQ(singletondual(p, 0, 1, 1.0, &gly, &guy, &bly, &buy, &aly, &auy, &changed), 0);
+    EXPECT_EQ(p.stat.prosta, c.prosta);
+    if (c.prosta == 5) {
+      lyraxtest::expect_ray_prslv(p, p.sol.itr);
+      lyraxtest::expect_ray_prslv(p, p.sol.bas);
+    }
+    p.checks();
+  }
+}
+
+TEST(ReduceEmptyVariables, CostsAndKeys) {
+  // Variable 1 has no entries; variable 0 keeps the row x0 >= 1 alive.
+  struct Case {
+    const char *name;
+    int32_t bk;
+    double bl, bu, cost;
+    int32_t prosta, rtype;
+    double value, ray;
+  } cases[] = {
+      {"free, no cost", LRX_BK_FR, 0, 0, 0.5e-6, 0, 17, 0.0, 0},
+      {"free, cost", LRX_BK_FR, 0, 0, 1.0, 5, 0, 0, -1.0},
+      {"free, negative cost", LRX_BK_FR, 0, 0, -1.0, 5, 0, 0, 1.0},
+      {"lower, cost", LRX_BK_LO, 2.0, 0, 1.0, 0, 11, 2.0, 0},
+      {"lower, negative cost", LRX_BK_LO, 2.0, 0, -1.0, 5, 0, 0, 1.0},
+      {"upper, negative cost", LRX_BK_UP, 0, 3.0, -1.0, 0, 12, 3.0, 0},
+      {"upper, no cost", LRX_BK_UP, 0, 3.0, 0.0, 0, 12, 3.0, 0},
+      {"ranged, negative cost", LRX_BK_RA, 1.0, 3.0, -1.0, 0, 12, 3.0, 0},
+      {"ranged, crossing", LRX_BK_RA, 3.0, 2.0, 1.0, 4, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LpData d(1, 2);
+    d.row(0, LRX_BK_LO, 1.0, 0.0);
+    d.var(0, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.var(1, c.bk, c.bl, c.bu, c.cost);
+    d.entry(0, 0, 1.0);
+    Presolve p(d);
+    direct(p);
+    p.bas.attach(p.sol.bas, 1, 2, 1);
+    ASSERT_EQ(checkpro_checkemptyvars(&p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(),
+                                      p.varislinear.data(), p.connz.data(), p.varnz.data(), p.ncilax.data(),
+                                      p.nciuax.data(), p.lax.data(), p.uax.data(), &p.lists, p.buf),
+              0);
+    EXPECT_EQ(p.stat.prosta, c.prosta);
+    p.checks();
+    if (c.prosta == 0) {
+      EXPECT_EQ(p.rtypes(), (std::vector<int32_t>{c.rtype}));
+      EXPECT_EQ(p.bkx[1], LRX_BK_FX);
+      EXPECT_EQ(p.blx[1], c.value);
+    } else if (c.prosta == 5) {
+      // The ray of an empty variable moves it alone.
+      for (prslvsolblock *b : {&p.sol.itr, &p.sol.bas}) {
+        EXPECT_EQ(b->xx[1], c.ray);
+        EXPECT_EQ(b->xx[0], 0.0);
+        EXPECT_EQ(b->xc[0], 0.0);
+        lyraxtest::expect_ray_prslv(p, *b);
+      }
+    } else {
+      lyraxtest::expect_farkas_prslv(p);
+      lyraxtest::expect_farkas_prslv(p, p.sol.bas);
+    }
+  }
+}
+
+// A crossing empty ranged variable reaches "Check empty variables" when "Reduce" runs with
+// presolveuse 0 (initialize then skips its ranged-bound test); the problem is primal infeasible
+// with a certificate.
+TEST(ReduceEmptyVariables, CrossingRangedVariableWithoutTheInitialTest) {
+  LpData d(1, 2);
+  d.row(0, LRX_BK_LO, 1.0, 0.0);
+  d.var(0, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.var(1, LRX_BK_RA, 3.0, 2.0, 1.0);
+  d.entry(0, 0, 1.0);
+  Presolve p(d);
+  p.par.presolveuse = 0;
+  ASSERT_EQ(p.run(), 0);
+  EXPECT_EQ(p.stat.prosta, 4);
+  lyraxtest::expect_farkas_prslv(p);
+}
+
+// ---------------------------------------------------------------- column singletons
+
+int32_t colsingleton(Presolve &p, int32_t i, int32_t j, double a) {
+  return checkpro_colsingleton(a, &p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(), p.varislinear.data(),
+                               p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(),
+                               p.uax.data(), i, j, &p.lists);
+}
+
+TEST(ReduceColumnSingleton, ImpliedBoundsFreeItAndItGoesWithItsEquality) {
+  // x0 + x1 = 4 with x0 in [0, 10] a singleton and x1 in [1, 3]: x0's bounds are implied, it
+  // becomes free and is eliminated with the row in the same call.
+  LpData d(2, 3);
+  d.row(0, LRX_BK_FX, 4.0, 4.0);
+  d.row(1, LRX_BK_LO, 1.0, 0.0);
+  d.var(0, LRX_BK_RA, 0.0, 10.0, 1.0);
+  d.var(1, LRX_BK_RA, 1.0, 3.0, 2.0);
+  d.var(2, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.entry(0, 0, 1.0);
+  d.entry(0, 1, 1.0);
+  d.entry(1, 1, 1.0);
+  d.entry(1, 2, 1.0);
+  const double before = unreduced(d);
+  Presolve p(d);
+  direct(p);
+  ASSERT_EQ(colsingleton(p, 0, 0, 1.0), 0);
+  EXPECT_EQ(p.rtypes(), (std::vector<int32_t>{15, 8}));
+  EXPECT_EQ(p.bkc[0], LRX_BK_FR);
+  EXPECT_EQ(p.bkx[0], LRX_BK_FX);
+  p.checks();
+  EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+}
+
+TEST(ReduceColumnSingleton, FreeSingletonFixesARangedRow) {
+  // 1 <= x0 + x1 <= 3 with x0 free: d = cx/a + cc decides the side; within tols the lower one.
+  struct Case {
+    double cost;
+    int32_t rtype;
+  } cases[] = {{0.5e-6, 9}, {-0.5e-6, 9}, {1.0, 9}, {-1.0, 10}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.cost);
+    LpData d(2, 3);
+    d.row(0, LRX_BK_RA, 1.0, 3.0);
+    d.row(1, LRX_BK_LO, 0.0, 0.0);
+    d.var(0, LRX_BK_FR, 0, 0, c.cost);
+    d.var(1, LRX_BK_RA, 0.0, 1.0, 1.0);
+    d.var(2, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.entry(0, 0, 1.0);
+    d.entry(0, 1, 1.0);
+    d.entry(1, 1, 1.0);
+    d.entry(1, 2, 1.0);
+    const double before = unreduced(d);
+    Presolve p(d);
+    direct(p);
+    ASSERT_EQ(colsingleton(p, 0, 0, 1.0), 0);
+    EXPECT_EQ(p.rtypes(), (std::vector<int32_t>{c.rtype, 8}));
+    p.checks();
+    // A dual within tols of 0 may pick the side that costs up to tols times the row's range.
+    EXPECT_NEAR(p.solvereduced(), before, 1e-8 + 2 * std::fabs(c.cost) * (std::fabs(c.cost) < 1e-5));
+  }
+}
+
+TEST(ReduceColumnSingleton, SingletonVariablesSmallestFirstAndTheOnesRemovalsMake) {
+  // Row 0: x0 + x2 = 2 with x0 a free singleton; row 1: x2 + x3 = 5. Removing x0 with row 0 makes
+  // x2 a singleton of the equality row 1, which the same run substitutes out.
+  LpData d(2, 4);
+  d.row(0, LRX_BK_FX, 2.0, 2.0);
+  d.row(1, LRX_BK_FX, 5.0, 5.0);
+  d.var(0, LRX_BK_FR, 0, 0, 1.0);
+  d.var(1, LRX_BK_LO, 0.0, 0.0, 1.0);  // an empty column, left to "Check empty variables"
+  d.var(2, LRX_BK_LO, 0.0, 0.0, 3.0);
+  d.var(3, LRX_BK_RA, 0.0, 10.0, 1.0);
+  d.entry(0, 0, 1.0);
+  d.entry(0, 2, 1.0);
+  d.entry(1, 2, 1.0);
+  d.entry(1, 3, 1.0);
+  const double before = unreduced(d);
+  Presolve p(d);
+  direct(p);
+  ASSERT_EQ(checkpro_singletonvars(&p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(),
+                                   p.varislinear.data(), p.connz.data(), p.varnz.data(), p.ncilax.data(),
+                                   p.nciuax.data(), p.lax.data(), p.uax.data(), &p.lists, p.buf),
+            0);
+  const std::vector<int32_t> rt = p.rtypes();
+  ASSERT_GE(rt.size(), 2u);
+  EXPECT_EQ(rt[0], 8);
+  EXPECT_EQ(rt[1], 29);
+  EXPECT_EQ(p.bkx[0], LRX_BK_FX);
+  EXPECT_EQ(p.bkx[2], LRX_BK_FX);
+  p.checks();
+  EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+}
+
+// ---------------------------------------------------------------- relaxation
+
+int32_t relaxing(Presolve &p, int32_t *count) {
+  return checkcon_relaxing(&p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(), p.varislinear.data(),
+                           p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(),
+                           p.uax.data(), 1, count, &p.lists, p.buf);
+}
+
+TEST(ReduceRelax, ABestSourceIsNotRedundant) {
+  // x0 + x1 >= 2 with x0, x1 in [0, 1] implies x0 >= 1 and x1 >= 1; with those bounds the row looks
+  // redundant, but it is their source and stays.
+  LpData d(2, 2);
+  d.row(0, LRX_BK_LO, 2.0, 0.0);
+  d.row(1, LRX_BK_UP, 0.0, 5.0);
+  d.var(0, LRX_BK_RA, 0.0, 1.0, 1.0);
+  d.var(1, LRX_BK_RA, 0.0, 1.0, 2.0);
+  d.entry(0, 0, 1.0);
+  d.entry(0, 1, 1.0);
+  d.entry(1, 0, 1.0);
+  d.entry(1, 1, -1.0);
+  const double before = unreduced(d);
+  Presolve p(d);
+  direct(p);
+  int32_t count = 0;
+  ASSERT_EQ(relaxing(p, &count), 0);
+  EXPECT_EQ(p.bkc[0], LRX_BK_LO);
+  for (int32_t rt : p.rtypes()) EXPECT_TRUE(rt == 13 || rt == 14 || rt == 15 || rt == 1) << rt;
+  p.checks();
+  EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+}
+
+TEST(ReduceRelax, PhaseTwoDropsOnlyLargeOneSidedBounds) {
+  // x0 - x1 >= 0 with x1 in [0, 5] implies x0 >= 0; x0 + x1 <= 10 keeps x0 in two rows.
+  for (double L : {-1e5, -1e7}) {
+    SCOPED_TRACE(L);
+    LpData d(2, 2);
+    d.row(0, LRX_BK_LO, 0.0, 0.0);
+    d.row(1, LRX_BK_UP, 0.0, 10.0);
+    d.var(0, LRX_BK_LO, L, 0.0, 1.0);
+    d.var(1, LRX_BK_RA, 0.0, 5.0, -1.0);
+    d.entry(0, 0, 1.0);
+    d.entry(0, 1, -1.0);
+    d.entry(1, 0, 1.0);
+    d.entry(1, 1, 1.0);
+    const double before = unreduced(d);
+    Presolve p(d);
+    direct(p);
+    int32_t count = 0;
+    ASSERT_EQ(relaxing(p, &count), 0);
+    EXPECT_EQ(p.bkx[0], L == -1e5 ? LRX_BK_LO : LRX_BK_FR);
+    EXPECT_EQ(p.pushed(13), L != -1e5);
+    p.checks();
+    EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+  }
+}
+
+TEST(ReduceRelax, SingletonWithTheWrongDualSignIsSkipped) {
+  // x0 + x1 >= 1, x1 in [0, 1], x0 a free singleton: its dual y = cx0 must not be negative for a
+  // >= row; with cost -1 nothing happens, with cost 1 the row becomes an equality and x0 goes.
+  for (double cost : {-1.0, 1.0}) {
+    SCOPED_TRACE(cost);
+    LpData d(1, 2);
+    d.row(0, LRX_BK_LO, 1.0, 0.0);
+    d.var(0, LRX_BK_FR, 0, 0, cost);
+    d.var(1, LRX_BK_RA, 0.0, 1.0, 0.0);
+    d.entry(0, 0, 1.0);
+    d.entry(0, 1, 1.0);
+    Presolve p(d);
+    direct(p);
+    int32_t count = 0;
+    ASSERT_EQ(relaxing(p, &count), 0);
+    EXPECT_EQ(p.rtypes(), (cost < 0 ? std::vector<int32_t>{} : std::vector<int32_t>{9, 8}));
+    p.checks();
+  }
+}
+
+TEST(ReduceRelax, SimpleRelaxDropsOneBound) {
+  // x0 + x1 = q with x1's range implying both bounds of x0.
+  struct Case {
+    double q, bl, bu;
+    int32_t key;
+  } cases[] = {{4.0, 1.0, 3.0, LRX_BK_LO}, {-2.0, -3.0, 1.0, LRX_BK_UP}, {1000.0, 0.0, 1000.0, LRX_BK_LO}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.q);
+    LpData d(2, 3);
+    d.row(0, LRX_BK_FX, c.q, c.q);
+    d.row(1, LRX_BK_UP, 0.0, 5000.0);
+    d.var(0, LRX_BK_RA, c.bl, c.bu, 1.0);
+    d.var(1, LRX_BK_RA, c.bl, c.bu, 1.0);
+    d.var(2, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.entry(0, 0, 1.0);
+    d.entry(0, 1, 1.0);
+    d.entry(1, 0, 1.0);
+    d.entry(1, 2, 1.0);
+    const double before = unreduced(d);
+    Presolve p(d);
+    direct(p);
+    ASSERT_EQ(checkcon_simplerelax(&p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(),
+                                   p.varislinear.data(), p.connz.data(), p.varnz.data(), p.ncilax.data(),
+                                   p.nciuax.data(), p.lax.data(), p.uax.data(), &p.lists),
+              0);
+    EXPECT_EQ(p.bkx[0], c.key);
+    p.checks();
+    EXPECT_NEAR(p.solvereduced(), before, 1e-8);
   }
 }
 
