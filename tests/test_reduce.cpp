@@ -818,4 +818,306 @@ TEST(ReduceRelax, SimpleRelaxDropsOneBound) {
   }
 }
 
+// ---------------------------------------------------------------- the dual pass
+
+int32_t checkdual(Presolve &p) {
+  return checkpro_checkdual(1, &p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(), p.varislinear.data(),
+                            p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(),
+                            p.uax.data(), &p.lists, p.buf);
+}
+
+TEST(ReduceDualPass, NoRowsOrNoColumns) {
+  for (int32_t m : {0, 1}) {
+    LpData d(m, 1 - m);
+    if (m) d.row(0, LRX_BK_LO, 1.0, 0.0);
+    else d.var(0, LRX_BK_LO, 0.0, 0.0, 1.0);
+    Presolve p(d);
+    direct(p);
+    ASSERT_EQ(checkdual(p), 0);
+    EXPECT_EQ(p.obj->numred, 0);
+    EXPECT_EQ(p.stat.runs[15], 1);
+    p.checks();
+  }
+}
+
+// x0 (cost c0) in rows 0 and 1 with coefficients a0, a1; both rows are >= 1 with cost -1, so their
+// duals are at least 1; x1 and x2 are singletons of rows 0 and 1 with cost 3.
+LpData forcingown(double c0, double a0 = 1.0, double a1 = 1.0) {
+  LpData d(2, 3);
+  d.row(0, LRX_BK_LO, 1.0, 0.0, -1.0);
+  d.row(1, LRX_BK_LO, 1.0, 0.0, -1.0);
+  d.var(0, LRX_BK_LO, 0.0, 0.0, c0);
+  d.var(1, LRX_BK_LO, 0.0, 0.0, 3.0);
+  d.var(2, LRX_BK_LO, 0.0, 0.0, 3.0);
+  d.entry(0, 0, a0);
+  d.entry(1, 0, a1);
+  d.entry(0, 1, 1.0);
+  d.entry(1, 2, 1.0);
+  return d;
+}
+
+TEST(ReduceDualPass, ForcingVariableWithRowsBoundedByTheirSlacks) {
+  // z0 = c0 - (y0 + y1) is at most 0 for every dual in the bounds: x0 is forcing, both rows are
+  // only freed (no equality first), and -cc moves into the costs of their variables.
+  const LpData d = forcingown(2.0);
+  const double before = unreduced(d);
+  Presolve p(d);
+  direct(p);
+  ASSERT_EQ(checkdual(p), 0);
+  EXPECT_EQ(p.rtypes(), (std::vector<int32_t>{23}));
+  EXPECT_EQ(p.stat.numforcevar, 1);
+  EXPECT_EQ(p.bkc[0], LRX_BK_FR);
+  EXPECT_EQ(p.bkc[1], LRX_BK_FR);
+  EXPECT_EQ(p.bkx[0], LRX_BK_FX);
+  EXPECT_EQ(p.blx[0], 0.0);
+  EXPECT_EQ(p.cx[0], 0.0);
+  EXPECT_EQ(p.cx[1], 2.0);
+  EXPECT_EQ(p.cx[2], 2.0);
+  EXPECT_EQ(p.obj->cfix, 0.0);
+  p.checks();
+  EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+}
+
+TEST(ReduceDualPass, ForcingVariableWithARowBoundedByASingleton) {
+  // Row 0: 2 <= x0 + x1 <= 5 with x1 a free singleton of cost 1 (so y0 = 1); row 1: x0 + x2 >= 1
+  // with cost -1 (y1 >= 1). x0 costs 2 = y0 + y1: forcing. Row 0 first becomes an equality at 2,
+  // x1 ends fixed at 0 with cost 0, and cfix grows by 2 (cc0 + cx1 / a) = 2.
+  LpData d(2, 3);
+  d.row(0, LRX_BK_RA, 2.0, 5.0);
+  d.row(1, LRX_BK_LO, 1.0, 0.0, -1.0);
+  d.var(0, LRX_BK_LO, 0.0, 0.0, 2.0);
+  d.var(1, LRX_BK_FR, 0, 0, 1.0);
+  d.var(2, LRX_BK_LO, 0.0, 0.0, 3.0);
+  d.entry(1, 0, 1.0);  // x0's entries: row 1 first, so the lists must be reordered
+  d.entry(0, 0, 1.0);
+  d.entry(0, 1, 1.0);
+  d.entry(1, 2, 1.0);
+  const double before = unreduced(d);
+  Presolve p(d);
+  direct(p);
+  ASSERT_EQ(checkdual(p), 0);
+  const std::vector<int32_t> rt = p.rtypes();
+  ASSERT_EQ(rt, (std::vector<int32_t>{9, 23}));
+  EXPECT_EQ(p.obj->cfix, 2.0);
+  EXPECT_EQ(p.bkx[1], LRX_BK_FX);
+  EXPECT_EQ(p.blx[1], 0.0);
+  EXPECT_EQ(p.cx[1], 0.0);
+  EXPECT_EQ(p.cx[0], 0.0);
+  p.checks();
+  EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+  // The record: head j, key, c; then per constraint index, key, item, item key, count; the entry
+  // lists begin with j, and with the bounding singleton second.
+  int32_t t = 0, *ib = nullptr;
+  double *rb = nullptr;
+  prslvstk_startpop(p.obj);
+  ASSERT_EQ(prslvstk_pop(p.obj, &t, &ib, &rb), 1);
+  ASSERT_EQ(t, 23);
+  EXPECT_EQ(ib[0], 0);
+  const int32_t c = ib[2];
+  ASSERT_EQ(c, 2);
+  const int32_t *idx = ib + 3, *item = ib + 3 + 2 * c, *cnt = ib + 3 + 4 * c, *ent = ib + 3 + 5 * c;
+  int32_t pos = 0;
+  for (int32_t q = 0; q < c; q++) {
+    EXPECT_EQ(ent[pos], 0) << "constraint " << idx[q];
+    if (idx[q] == 0) {
+      EXPECT_EQ(item[q], 2 + 1);  // x1's item
+      ASSERT_EQ(cnt[q], 2);
+      EXPECT_EQ(ent[pos + 1], 1);
+    } else {
+      EXPECT_EQ(item[q], 1);  // the row's own slack
+    }
+    pos += cnt[q];
+  }
+}
+
+TEST(ReduceDualPass, ForcingNeedsTheToleranceTimesTheSmallestCoefficient) {
+  // Coefficients 0.01: a reduced-cost bound of 5e-7 is within tols but not within tols * 0.01.
+  for (double excess : {0.0, 5e-7}) {
+    SCOPED_TRACE(excess);
+    Presolve p(forcingown(0.02 + excess, 0.01, 0.01));
+    direct(p);
+    ASSERT_EQ(checkdual(p), 0);
+    EXPECT_EQ(p.pushed(23), excess == 0.0);
+    p.checks();
+  }
+}
+
+TEST(ReduceDualPass, NotRunAfterMaxpassRuns) {
+  Presolve p(forcingown(2.0));
+  direct(p);
+  p.stat.runs[15] = p.par.maxpass;
+  ASSERT_EQ(checkdual(p), 0);
+  EXPECT_EQ(p.obj->numred, 0);
+  EXPECT_EQ(p.stat.runs[15], p.par.maxpass);
+}
+
+TEST(ReduceDualPass, KeptPrimalGuardsDominatedVariables) {
+  // x0 + x1 <= 4 and x0 + x2 <= 4: the duals are at most 0, so x0 (cost 1) is dominated at 0;
+  // with a kept solution only when its value already is 0.
+  for (double x0 : {0.0, 0.5}) {
+    SCOPED_TRACE(x0);
+    LpData d(2, 3);
+    d.row(0, LRX_BK_UP, 0.0, 4.0);
+    d.row(1, LRX_BK_UP, 0.0, 4.0);
+    for (int32_t j = 0; j < 3; j++) d.var(j, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.entry(0, 0, 1.0);
+    d.entry(1, 0, 1.0);
+    d.entry(0, 1, 1.0);
+    d.entry(1, 2, 1.0);
+    Presolve p(d);
+    p.par.keepprimal = 1;
+    direct(p);
+    p.itr.xx = {x0, 0.0, 0.0};
+    p.itr.xc = {x0, x0};
+    ASSERT_EQ(checkdual(p), 0);
+    EXPECT_EQ(p.bkx[0] == LRX_BK_FX, x0 == 0.0);
+    EXPECT_EQ(p.bkx[1], LRX_BK_FX);
+    p.checks();
+  }
+}
+
+// Rows 0, 1: x0 + x1 >= 1 and x0 + x2 >= 1 with x0 of cost -1 (unbounded), x1, x2 singletons of
+// cost 1. With forcing, rows 2, 3: the singleton-bounded forcing variable x3 of the test above.
+LpData unboundedrows(bool forcing) {
+  LpData d(forcing ? 4 : 2, forcing ? 6 : 3);
+  d.row(0, LRX_BK_LO, 1.0, 0.0);
+  d.row(1, LRX_BK_LO, 1.0, 0.0);
+  d.var(0, LRX_BK_LO, 0.0, 0.0, -1.0);
+  d.var(1, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.var(2, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.entry(0, 0, 1.0);
+  d.entry(1, 0, 1.0);
+  d.entry(0, 1, 1.0);
+  d.entry(1, 2, 1.0);
+  if (forcing) {
+    d.row(2, LRX_BK_RA, 2.0, 5.0);
+    d.row(3, LRX_BK_LO, 1.0, 0.0, -1.0);
+    d.var(3, LRX_BK_LO, 0.0, 0.0, 2.0);
+    d.var(4, LRX_BK_FR, 0, 0, 1.0);
+    d.var(5, LRX_BK_LO, 0.0, 0.0, 3.0);
+    d.entry(2, 3, 1.0);
+    d.entry(3, 3, 1.0);
+    d.entry(2, 4, 1.0);
+    d.entry(3, 5, 1.0);
+  }
+  return d;
+}
+
+TEST(ReduceDualPass, ForcingVariablesChosenFirstAreReducedBeforeTheReport) {
+  // x3 is chosen (the stack gives the larger index first); x0's infeasibility is met after it in
+  // the same cycle, so x3 is reduced and the cycle recomputed before the report.
+  Presolve p(unboundedrows(true));
+  direct(p);
+  p.bas.attach(p.sol.bas, 4, 6, 1);
+  ASSERT_EQ(checkdual(p), 0);
+  EXPECT_TRUE(p.pushed(23));
+  EXPECT_EQ(p.stat.prosta, 5);
+  lyraxtest::expect_ray_prslv(p, p.sol.itr);
+  lyraxtest::expect_ray_prslv(p, p.sol.bas);
+  EXPECT_EQ(p.itr.xx[0], 1.0);
+}
+
+// ---------------------------------------------------------------- unbounded problems
+
+TEST(ReduceUnbounded, EveryDetectionGivesARay) {
+  struct Case {
+    const char *name;
+    LpData d;
+    bool direct;  // through initialize and the dual pass instead of "Reduce"
+  };
+  std::vector<Case> cases;
+  {
+    // An empty free variable with a cost.
+    LpData d(1, 2);
+    d.row(0, LRX_BK_LO, 1.0, 0.0);
+    d.var(0, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.var(1, LRX_BK_FR, 0, 0, 1.0);
+    d.entry(0, 0, 1.0);
+    cases.push_back({"empty free variable", d, false});
+  }
+  {
+    // Two free singletons of one row with different duals (1 and 2); the constraint pass would
+    // first take one of them out with the row, so the dual pass meets them here.
+    LpData d(1, 3);
+    d.row(0, LRX_BK_LO, 1.0, 0.0);
+    d.var(0, LRX_BK_FR, 0, 0, 1.0);
+    d.var(1, LRX_BK_FR, 0, 0, 2.0);
+    d.var(2, LRX_BK_LO, 0.0, 0.0, 5.0);
+    for (int32_t j = 0; j < 3; j++) d.entry(0, j, 1.0);
+    cases.push_back({"two free singletons", d, true});
+  }
+  {
+    // A free singleton of cost -1 in a >= row: its dual -1 crosses the row's bound y >= 0.
+    LpData d(2, 3);
+    d.row(0, LRX_BK_LO, 1.0, 0.0);
+    d.row(1, LRX_BK_LO, 1.0, 0.0);
+    d.var(0, LRX_BK_FR, 0, 0, -1.0);
+    d.var(1, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.var(2, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.entry(0, 0, 1.0);
+    d.entry(0, 1, 1.0);
+    d.entry(1, 1, 1.0);
+    d.entry(1, 2, 1.0);
+    cases.push_back({"free singleton crossing", d, false});
+  }
+  cases.push_back({"dual pass variable", unboundedrows(false), false});
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Presolve p(c.d);
+    p.bas.attach(p.sol.bas, c.d.m, c.d.n, 1);
+    if (c.direct) {
+      ASSERT_EQ(p.setup(), 0);
+      ASSERT_EQ(checkdual(p), 0);
+      p.checks();
+    } else {
+      ASSERT_EQ(p.run(), 0);
+    }
+    EXPECT_EQ(p.stat.prosta, 5);
+    lyraxtest::expect_ray_prslv(p, p.sol.itr);
+    lyraxtest::expect_ray_prslv(p, p.sol.bas);
+  }
+}
+
+// ---------------------------------------------------------------- entries at most tolaij
+
+// With LRX_DPAR_PRESOLVE_TOL_AIJ raised to 0.1, entries of 0.05 reach presolve. They give no dual
+// bound: a forcing candidate with one is not chosen, and a free singleton with one bounds nothing.
+TEST(ReduceSmallEntries, GiveNoDualBound) {
+  {
+    // The forcing candidate x0 of the rows bounded by their slacks, with 0.05 in row 1.
+    const LpData d = forcingown(1.05, 1.0, 0.05);
+    const double before = unreduced(d);
+    Presolve p(d);
+    p.par.tolaij = 0.1;
+    ASSERT_EQ(p.run(), 0);
+    EXPECT_EQ(p.stat.prosta == 0 || p.stat.prosta == 1, true) << p.stat.prosta;
+    EXPECT_FALSE(p.pushed(23));
+    EXPECT_NEAR(p.solvereduced(), before, 1e-7);
+  }
+  // A free singleton x0 with 0.05 in the <= row 0.05 x0 + x1 <= 1 beside the singleton x2 in
+  // x1 + x2 >= 1. With cost 1 for x0 the problem is unbounded: presolve leaves that to the
+  // optimizer, which finds it on the reduced problem as on the original.
+  for (double cost : {1.0, 0.0}) {
+    SCOPED_TRACE(cost);
+    LpData d(2, 3);
+    d.row(0, LRX_BK_UP, 0.0, 1.0);
+    d.row(1, LRX_BK_LO, 1.0, 0.0);
+    d.var(0, LRX_BK_FR, 0, 0, cost);
+    d.var(1, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.var(2, LRX_BK_LO, 0.0, 0.0, 2.0);
+    d.entry(0, 0, 0.05);
+    d.entry(0, 1, 1.0);
+    d.entry(1, 1, 1.0);
+    d.entry(1, 2, 1.0);
+    const double before = unreduced(d);
+    Presolve p(d);
+    p.par.tolaij = 0.1;
+    ASSERT_EQ(p.run(), 0);
+    EXPECT_NE(p.stat.prosta, 5);
+    const double after = p.solvereduced();
+    if (std::isnan(before)) EXPECT_TRUE(std::isnan(after)) << after;
+    else EXPECT_NEAR(after, before, 1e-7);
+  }
+}
+
 }  // namespace
