@@ -55,17 +55,7 @@ int32_t checkcon_nullstep(const prslvpar *, prslv *, prslvsol *, prslvstat *, co
 
 namespace {
 
-struct passargs {
-  const prslvpar *par;
-  prslv *obj;
-  prslvsol *sol;
-  prslvstat *stat;
-  const spmat *acolt;
-  int32_t *conislinear, *varislinear, *connz, *varnz, *ncilax, *nciuax;
-  double *lax, *uax;
-  prslvlist *lists;
-  stkbuf *buf;
-};
+using passargs = prslvpassargs;
 
 // The largest of 0 and the coefficients of column j in constraints that are not free.
 double largestcoef(const prslv *obj, int32_t j) {

@@ -350,16 +350,7 @@ int32_t checkpro_checkemptyvars(const prslvpar *par, prslv *obj, prslvsol *sol, 
 namespace {
 
 // The dual pass's state for one call: the dual bounds of every constraint and the pass arrays.
-struct dualpass {
-  const prslvpar *par;
-  prslv *obj;
-  prslvsol *sol;
-  prslvstat *stat;
-  const spmat *acolt;
-  int32_t *conislinear, *varislinear, *connz, *varnz, *ncilax, *nciuax;
-  double *lax, *uax;
-  prslvlist *lists;
-  stkbuf *buf;
+struct dualpass : prslvpassargs {
   int32_t m, n, nil;
   int32_t *gly, *guy;
   double *bly, *aly, *buy, *auy;
@@ -689,7 +680,7 @@ int32_t checkpro_checkdual(int32_t, const prslvpar *par, prslv *obj, prslvsol *s
     return 0;
   }
   const int32_t m = obj->numcon, n = obj->numvar;
-  dualpass g{par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax, lax, uax, lists, buf,
+  dualpass g{{par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax, lax, uax, lists, buf},
              m, n, m + n, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   g.gly = prslv_take<int32_t>(buf, m);
   g.guy = prslv_take<int32_t>(buf, m);

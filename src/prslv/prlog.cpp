@@ -1808,7 +1808,9 @@ int32_t prlog_relaxvar(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat
   tracevar(par, obj, 5, j, "current");
   if (par->loglevel > 5) prlog_trace(par, obj, 0, 1, j, "relaxing", key, obj->blx[j], obj->bux[j]);
   prlog_varboundrows(obj->blx[j], obj->bux[j], par, obj, ncilax, nciuax, lax, uax, j, nz, rows, vals, key, lists);
-  prlog_setvar(par, obj, stat, j, key, obj->cx[j], obj->blx[j], obj->bux[j]);
+  // A dropped side gets the bound that stands for none; the record keeps its value.
+  prlog_setvar(par, obj, stat, j, key, obj->cx[j], haslo(key) ? obj->blx[j] : -PRSLV_INF,
+               hasup(key) ? obj->bux[j] : PRSLV_INF);
   if (varnz[j] == 1 && lists) prslvlist_addvar(lists, j);
   prslvstk_commit(obj, par, stat, &ib, &rb);
   prslvsolblock *b = sol ? &sol->itr : nullptr;

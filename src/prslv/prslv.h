@@ -184,6 +184,19 @@ struct prslvsol {
   prslvsolblock bas;  // basic
 };
 
+// The arguments that every pass receives, gathered for the passes' own helpers.
+struct prslvpassargs {
+  const prslvpar *par;
+  prslv *obj;
+  prslvsol *sol;
+  prslvstat *stat;
+  const spmat *acolt;
+  int32_t *conislinear, *varislinear, *connz, *varnz, *ncilax, *nciuax;
+  double *lax, *uax;
+  prslvlist *lists;
+  stkbuf *buf;
+};
+
 prslv *prslv_create(sysenv *sys, bufenv *buf, mathenv *math, int32_t hinta, int32_t hintb);
 void prslv_destroy(prslv **pobj);
 void prslv_setdefaults(prslvpar *par);

@@ -275,7 +275,8 @@ struct Presolve {
   // The reduced problem as a new task: the rows that are not free and the columns that are not
   // fixed, constraint costs folded into the columns, cfix as the constant. Returns the optimal
   // objective through LRX_optimize (NaN when it does not end optimal).
-  double solvereduced(int32_t *rows = nullptr, int32_t *cols = nullptr) const {
+  // With a path, the reduced task is also written there (MPS) before it is solved.
+  double solvereduced(int32_t *rows = nullptr, int32_t *cols = nullptr, const char *path = nullptr) const {
     const int32_t m = d.m, n = d.n;
     std::vector<int32_t> rmap(m, -1), cmap(n, -1);
     int32_t mr = 0, nr = 0;
@@ -315,14 +316,13 @@ struct Presolve {
     EXPECT_EQ(LRX_putcfix(t, fixedpart), 0);
     EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF), 0);
     EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_NUM_THREADS, 1), 0);
-    // The interior-point method stalls on a few reduced Netlib problems from its default starting
-    // point; a second attempt starts from the constant point.
+    if (path) EXPECT_EQ(LRX_writedata(t, path), 0);
+    // The interior-point method stalls on a few reduced Netlib problems (agg2) with its default
+    // settings; a second attempt solves the primal form.
     int32_t solsta = 0;
-    for (int32_t attempt = 0; attempt < 2 && solsta != LRX_SOL_STA_OPTIMAL; attempt++) {
-      if (attempt == 1)
-        EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_INTPNT_STARTING_POINT, LRX_STARTING_POINT_CONSTANT), 0);
-      if (LRX_optimize(t) != 0) continue;
-      LRX_getsolsta(t, LRX_SOL_ITR, &solsta);
+    for (int32_t form : {LRX_SOLVE_FREE, LRX_SOLVE_PRIMAL}) {
+      EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_INTPNT_SOLVE_FORM, form), 0);
+      if (LRX_optimize(t) == 0 && LRX_getsolsta(t, LRX_SOL_ITR, &solsta) == 0 && solsta == LRX_SOL_STA_OPTIMAL) break;
     }
     if (solsta != LRX_SOL_STA_OPTIMAL) return NAN;
     double f = NAN;
