@@ -431,31 +431,38 @@ TEST(ReduceKeptSolution, StaysOptimalOnTheReducedProblem) {
 // ---------------------------------------------------------------- failing allocations
 
 TEST(ReduceFailAlloc, SweepEndsCleanly) {
-  LpData d;
-  ASSERT_TRUE(lyraxtest::readlp(tablepath("chain"), d));
-  for (int64_t n = 1;; n++) {
-    SCOPED_TRACE(n);
-    lyraxtest::FailAlloc fa;
-    int32_t r = 0;
-    double f = 0.0;
-    {
-      Presolve p(d, &fa);
-      fa.fail_at = fa.count + n;
-      if (!p.make()) {
-        EXPECT_TRUE(fa.failed);
-        continue;
+  // chain, and LPs on which the dual pass, the doubleton rule and the column-singleton steps push.
+  for (const char *file : {"chain", "forcingvar", "doubleton", "fixside"}) {
+    SCOPED_TRACE(file);
+    double optimum = NAN;
+    for (const TableLp &t : kTable)
+      if (std::string(t.file) == file) optimum = t.optimum;
+    LpData d;
+    ASSERT_TRUE(lyraxtest::readlp(tablepath(file), d));
+    for (int64_t n = 1;; n++) {
+      SCOPED_TRACE(n);
+      lyraxtest::FailAlloc fa;
+      int32_t r = 0;
+      double f = 0.0;
+      {
+        Presolve p(d, &fa);
+        fa.fail_at = fa.count + n;
+        if (!p.make()) {
+          EXPECT_TRUE(fa.failed);
+          continue;
+        }
+        r = p.run();
+        fa.fail_at = 0;
+        EXPECT_TRUE(r == 0 || r == 1) << r;
+        EXPECT_EQ(p.stat.outofspace, r == 1 ? 1 : 0);
+        if (p.stat.before.numcon == d.m) prslv_checkcounts(p.obj, &p.stat);  // initialize ran
+        f = p.solvereduced();
+        p.release();
+        EXPECT_EQ(p.env.finish(), 0);  // nothing leaked
       }
-      r = p.run();
-      fa.fail_at = 0;
-      EXPECT_TRUE(r == 0 || r == 1) << r;
-      EXPECT_EQ(p.stat.outofspace, r == 1 ? 1 : 0);
-      if (p.stat.before.numcon == d.m) prslv_checkcounts(p.obj, &p.stat);  // initialize ran
-      f = p.solvereduced();
-      p.release();
-      EXPECT_EQ(p.env.finish(), 0);  // nothing leaked
+      EXPECT_LT(relerr(f, optimum), 1e-8);
+      if (!fa.failed) break;
     }
-    EXPECT_LT(relerr(f, 5.0), 1e-8);
-    if (!fa.failed) break;
   }
 }
 
