@@ -929,4 +929,36 @@ TEST(PrlogDualInfeasible, ReportsWithoutBlocksAndEmptyRays) {
   }
 }
 
+TEST(PrlogDualInfeasible, DuplicateVariables) {
+  // Column 1 is 2 times column 0; both free, costs 1 and 1: x1 = 1, x0 = -2 keeps every row and
+  // lowers the cost by 1.
+  LpData d(2, 3);
+  d.row(0, LRX_BK_LO, 1.0, 0.0);
+  d.row(1, LRX_BK_UP, 0.0, 5.0);
+  d.var(0, LRX_BK_FR, 0, 0, 1.0);
+  d.var(1, LRX_BK_FR, 0, 0, 1.0);
+  d.var(2, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.entry(0, 0, 1.0);
+  d.entry(1, 0, 1.0);
+  d.entry(0, 1, 2.0);
+  d.entry(1, 1, 2.0);
+  d.entry(1, 2, 1.0);
+  Presolve p(d);
+  ready(p);
+  p.bas.attach(p.sol.bas, 2, 3, 1);
+  const int32_t rows[2] = {0, 1};
+  ASSERT_EQ(prlog_dupvardualinfeas(__FILE__, __LINE__, &p.par, p.obj, &p.sol, &p.stat, 2.0, 1.0, p.varislinear.data(),
+                                   p.varnz.data(), 1, 0, 2, rows),
+            0);
+  EXPECT_EQ(p.stat.prosta, 5);
+  for (prslvsolblock *b : {&p.sol.itr, &p.sol.bas}) {
+    EXPECT_EQ(b->xx[1], 1.0);
+    EXPECT_EQ(b->xx[0], -2.0);
+    lyraxtest::expect_ray_prslv(p, *b);
+  }
+  EXPECT_EQ(p.bas.skx[1], LRX_SK_BAS);
+  EXPECT_EQ(p.bas.skc[0], LRX_SK_LOW);
+  p.checks();
+}
+
 }  // namespace

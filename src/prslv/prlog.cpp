@@ -2260,6 +2260,37 @@ int32_t prlog_vardualinfeas(const char *, int32_t, const prslvpar *par, prslv *o
   return 0;
 }
 
+int32_t prlog_dupvardualinfeas(const char *, int32_t, const prslvpar *par, prslv *obj, prslvsol *sol,
+                               prslvstat *stat, double v, double d, const int32_t *varislinear, const int32_t *varnz,
+                               int32_t j1, int32_t j2, int64_t count, const int32_t *rows) {
+  prlog_dupmessage(par, obj, 1, 0, j1, j2, v, varnz[j1]);
+  prlog_printf(par, obj, 1, "Duplicate variable %d and %d makes the problem dual infeasible. v: %e\n",
+               j1 + par->idxbase, j2 + par->idxbase, v);
+  if (par->loglevel > 1) {
+    prlog_trace(par, obj, 1, 1, j1, "current", obj->bkx[j1], obj->blx[j1], obj->bux[j1]);
+    prlog_trace(par, obj, 1, 1, j2, "current", obj->bkx[j2], obj->blx[j2], obj->bux[j2]);
+  }
+  dualinfeasstart(obj, sol, stat);
+  if (!sol) return 0;
+  // Column j1 is v times column j2: moving j1 by d and j2 by -v d leaves every row as it is.
+  if (sol->itr.wanted) {
+    prslvsolblock &b = sol->itr;
+    for (int32_t j = 0; j < obj->numvar; j++) b.xx[j] = prlog_certvarvalue(obj, j, varislinear);
+    b.xx[j1] = d, b.skx[j1] = LRX_SK_SUPBAS;
+    b.xx[j2] = -(v * d), b.skx[j2] = LRX_SK_SUPBAS;
+  }
+  if (sol->bas.wanted) {
+    prslvsolblock &b = sol->bas;
+    b.xx[j1] = d, b.skx[j1] = LRX_SK_BAS;
+    b.xx[j2] = -(v * d), b.skx[j2] = LRX_SK_SUPBAS;
+    int64_t q = 0;
+    while (q < count && obj->bkc[rows[q]] == LRX_BK_FR) q++;
+    if (q == count) FATAL(obj, "No constraint of duplicate variables %d and %d", j1, j2);
+    b.skc[rows[q]] = obj->bkc[rows[q]] == LRX_BK_UP ? LRX_SK_UPR : LRX_SK_LOW;
+  }
+  return 0;
+}
+
 // ---------------------------------------------------------------- forcing variable
 
 int32_t prlog_forcingvar(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t j,

@@ -153,6 +153,11 @@ int32_t prlog_vardualinfeas(const char *file, int32_t line, const prslvpar *par,
                             prslvstat *stat, double d, int32_t j, int64_t count, const int32_t *rows,
                             const double *vals, const int32_t *gly, const int32_t *guy, const double *bly,
                             const double *buy, const double *aly, const double *auy);
+// Column j1 is v times column j2 and their combined cost falls without limit in direction d of j1;
+// rows are the constraint indices of a column of the pair.
+int32_t prlog_dupvardualinfeas(const char *file, int32_t line, const prslvpar *par, prslv *obj, prslvsol *sol,
+                               prslvstat *stat, double v, double d, const int32_t *varislinear, const int32_t *varnz,
+                               int32_t j1, int32_t j2, int64_t count, const int32_t *rows);
 
 // Lists the live entries of a variable (which 0, in acol) or a constraint (which 1, in acolt).
 typedef void (*prslv_entrylister)(void *context, int32_t which, int32_t index, int64_t *count, int32_t *indices,
