@@ -624,6 +624,7 @@ TEST(ReduceEmptyVariables, CrossingRangedVariableWithoutTheInitialTest) {
   ASSERT_EQ(p.run(), 0);
   EXPECT_EQ(p.stat.prosta, 4);
   lyraxtest::expect_farkas_prslv(p);
+  prslv_checkcounts(p.obj, &p.stat);
 }
 
 // ---------------------------------------------------------------- column singletons
@@ -1078,6 +1079,7 @@ TEST(ReduceUnbounded, EveryDetectionGivesARay) {
       p.checks();
     } else {
       ASSERT_EQ(p.run(), 0);
+      prslv_checkcounts(p.obj, &p.stat);
     }
     EXPECT_EQ(p.stat.prosta, 5);
     lyraxtest::expect_ray_prslv(p, p.sol.itr);
@@ -1099,6 +1101,7 @@ TEST(ReduceSmallEntries, GiveNoDualBound) {
     ASSERT_EQ(p.run(), 0);
     EXPECT_EQ(p.stat.prosta == 0 || p.stat.prosta == 1, true) << p.stat.prosta;
     EXPECT_FALSE(p.pushed(23));
+    prslv_checkcounts(p.obj, &p.stat);
     EXPECT_NEAR(p.solvereduced(), before, 1e-7);
   }
   // A free singleton x0 with 0.05 in the <= row 0.05 x0 + x1 <= 1 beside the singleton x2 in
@@ -1121,6 +1124,7 @@ TEST(ReduceSmallEntries, GiveNoDualBound) {
     p.par.tolaij = 0.1;
     ASSERT_EQ(p.run(), 0);
     EXPECT_NE(p.stat.prosta, 5);
+    prslv_checkcounts(p.obj, &p.stat);
     const double after = p.solvereduced();
     if (std::isnan(before)) EXPECT_TRUE(std::isnan(after)) << after;
     else EXPECT_NEAR(after, before, 1e-7);
