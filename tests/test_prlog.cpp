@@ -121,7 +121,8 @@ TEST(PrlogLog, LevelsOfReduce) {
     EXPECT_EQ(c.text.find("Max num. reductions        : 5000000000\n") != std::string::npos, k.beginend);
     EXPECT_EQ(c.text.find("         Before    After   Before    After\n") != std::string::npos, k.table);
     EXPECT_EQ(c.text.find(" forcing    bk: FX") != std::string::npos, k.trace);
-    if (k.summary) EXPECT_NE(c.text.find("Problem status: UNKNOWN\n"), std::string::npos);
+    // The column-singleton and dual steps finish what the forcing constraint leaves.
+    if (k.summary) EXPECT_NE(c.text.find("Problem status: PDFEAS\n"), std::string::npos);
     EXPECT_EQ(c.text.find("Timing results\n") != std::string::npos, k.summary);  // timing 1 prints them
     EXPECT_EQ(c.text.find("--- END Reduce summary [0]") != std::string::npos, k.beginend);
   }
@@ -360,6 +361,8 @@ TEST(PrlogForcing, ConstraintCostMovesOnce) {
   d.entry(1, 2, 1.0);
   Presolve p(d);
   ASSERT_EQ(p.setup(), 0);
+  // Kept out of the column-singleton and dual steps, so that the forcing rule decides.
+  p.varislinear.assign(3, 0);
   ASSERT_EQ(p.passloop(), 0);
   p.checks();
   ASSERT_TRUE(p.pushed(5));
@@ -378,8 +381,9 @@ TEST(PrlogForcing, ConstraintCostMovesOnce) {
   EXPECT_NEAR(p.solvereduced(), 19.0, 1e-8);
   Presolve q(d);
   ASSERT_EQ(q.run(), 0);
-  EXPECT_NEAR(q.obj->cfix, 12.0, 1e-12);
-  EXPECT_NEAR(q.solvereduced(), 19.0, 1e-8);
+  if (q.pushed(5)) EXPECT_NEAR(q.obj->cfix, 12.0, 1e-12);
+  // Without the forcing rule the row is fixed at its midpoint 4 + 5e-8, within tolx of the optimum's side.
+  EXPECT_NEAR(q.solvereduced(), 19.0, 1e-6);
 }
 
 TEST(PrlogForcing, ForcedBothWaysGoesToLowerBound) {
@@ -392,6 +396,8 @@ TEST(PrlogForcing, ForcedBothWaysGoesToLowerBound) {
   d.entry(0, 1, 1.0);
   Presolve p(d);
   ready(p);
+  // Both columns are singletons: kept out of the column-singleton steps, so that the forcing rule decides.
+  p.varislinear[0] = p.varislinear[1] = 0;
   prslvlist_addcon(&p.lists, 0);
   ASSERT_EQ(checkcon_conpass(&p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(), p.varislinear.data(),
                              p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(),
@@ -523,7 +529,8 @@ TEST(PrlogInfeasible, CertificatesThroughReduce) {
     cases.push_back({"empty", d});
   }
   {
-    // Activity out of reach: x0 - x1 >= 3 with x0 <= 1, x1 >= 0.
+    // Activity out of reach: x0 - x1 >= 3 with x0 <= 1, x1 >= 0 (x0 also in row 1, so that no
+    // column-singleton step reaches row 0 first).
     LpData d(2, 3);
     d.row(0, LRX_BK_LO, 3.0, 0.0);
     d.row(1, LRX_BK_UP, 0.0, 7.0);
@@ -532,6 +539,7 @@ TEST(PrlogInfeasible, CertificatesThroughReduce) {
     d.var(2, LRX_BK_LO, 0.0, 0.0, 1.0);
     d.entry(0, 0, 1.0);
     d.entry(0, 1, -1.0);
+    d.entry(1, 0, 1.0);
     d.entry(1, 1, 1.0);
     d.entry(1, 2, 1.0);
     cases.push_back({"reach", d});
@@ -700,6 +708,257 @@ TEST(PrlogFacilitiesDeath, PrintersCheckCounts) {
                "connz error itemp=2 ncil: 1 nciu: 2");
   p.varnz[1] = 0;
   EXPECT_DEATH(prlog_printvar(p.obj, p.varnz.data(), 1), "varnz error itemp=1");
+}
+
+// ---------------------------------------------------------------- equality doubleton with a column singleton
+
+// The optimum of a problem as it stands (no reduction made), for comparison with the reduced one.
+double unreduced(const LpData &d) {
+  Presolve q(d);
+  EXPECT_TRUE(q.make());
+  return q.solvereduced();
+}
+
+TEST(PrlogDoubleton, BoundsOfTheSingletonMoveOntoTheOtherVariable) {
+  // a x_e + b x_f = q (row 0) with f a column singleton; e also in row 1: x_e + x_2 >= 1.
+  struct Case {
+    const char *name;
+    double a, b, q;
+    int32_t bke;
+    double ble, bue;
+    double blf, buf;
+    int32_t refused, key;
+    double lo, up;
+    std::vector<int32_t> rtypes;
+    int32_t prosta;
+  } cases[] = {
+      {"tiny pivot", 1.0, 0.9e-6, 4.0, LRX_BK_FR, 0, 0, 1.0, 3.0, 1, LRX_BK_FR, 0, 0, {}, 0},
+      {"free e, boxed f", 1.0, 1.0, 4.0, LRX_BK_FR, 0, 0, 1.0, 3.0, 0, LRX_BK_RA, 1.0, 3.0, {34}, 0},
+      {"opposite signs", 1.0, -1.0, 0.0, LRX_BK_FR, 0, 0, 1.0, 3.0, 0, LRX_BK_RA, 1.0, 3.0, {34}, 0},
+      {"equal signs, negative", -1.0, -2.0, -4.0, LRX_BK_FR, 0, 0, 0.5, 1.0, 0, LRX_BK_RA, 2.0, 3.0, {34}, 0},
+      {"only tighter", 1.0, 1.0, 4.0, LRX_BK_RA, 0.0, 2.0, 1.0, 3.0, 0, LRX_BK_RA, 1.0, 2.0, {34}, 0},
+      {"meeting", 1.0, 1.0, 4.0, LRX_BK_RA, 3.0 - 0.4e-6, 10.0, 1.0, 3.0, 0, LRX_BK_FX, 3.0 - 0.2e-6, 3.0 - 0.2e-6,
+       {34, 6}, 0},
+      {"crossing", 1.0, 1.0, 4.0, LRX_BK_RA, 3.5, 10.0, 1.0, 3.0, 0, LRX_BK_RA, 3.5, 3.0, {34}, 4},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LpData d(2, 3);
+    d.row(0, LRX_BK_FX, c.q, c.q, 0.5);
+    d.row(1, LRX_BK_LO, 1.0, 0.0);
+    d.var(0, c.bke, c.ble, c.bue, 1.0);
+    d.var(1, LRX_BK_RA, c.blf, c.buf, 2.0);
+    d.var(2, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.entry(0, 0, c.a);
+    d.entry(0, 1, c.b);
+    d.entry(1, 0, 1.0);
+    d.entry(1, 2, 1.0);
+    const double before = unreduced(d);
+    Presolve p(d);
+    ready(p);
+    int32_t refused = -1;
+    const Row e = col(p, 0);
+    ASSERT_EQ(prlog_doubletonsingleton(c.a, c.b, &p.par, p.obj, &p.sol, &p.stat, p.conislinear.data(),
+                                       p.varislinear.data(), p.connz.data(), p.varnz.data(), p.ncilax.data(),
+                                       p.nciuax.data(), p.lax.data(), p.uax.data(), 0, 0, 1, e.nz, e.cols, e.vals,
+                                       &refused, &p.lists),
+              0);
+    EXPECT_EQ(refused, c.refused);
+    EXPECT_EQ(p.rtypes(), c.rtypes);
+    EXPECT_EQ(p.stat.prosta, c.prosta);
+    p.checks();
+    if (c.refused) {
+      EXPECT_EQ(p.bkc[0], LRX_BK_FX);
+      EXPECT_EQ(p.bkx[1], LRX_BK_RA);
+      continue;
+    }
+    EXPECT_EQ(p.bkc[0], LRX_BK_FR);
+    EXPECT_EQ(p.bkx[1], LRX_BK_FX);
+    EXPECT_EQ(p.bkx[0], c.key);
+    if (c.key != LRX_BK_FR) {
+      EXPECT_NEAR(p.blx[0], c.lo, 1e-15);
+      EXPECT_NEAR(p.bux[0], c.up, 1e-15);
+    }
+    if (c.prosta == 4) {
+      lyraxtest::expect_farkas_prslv(p);
+      continue;
+    }
+    // Bounds that meet within tolx fix e at their midpoint: the optimum moves by that much.
+    EXPECT_NEAR(p.solvereduced(), before, (c.key == LRX_BK_FX ? 1e-6 : 1e-8) * (1 + std::fabs(before)));
+  }
+}
+
+// ---------------------------------------------------------------- elimination through one row
+
+TEST(PrlogEliminate, FreeSingletonThroughAnEquality) {
+  // Row 0: x0 + 2 x1 = 6 (cost 1 on the row); x0 free, cost 3. Row 1: x1 + x2 >= 1.
+  LpData d(2, 3);
+  d.row(0, LRX_BK_FX, 6.0, 6.0, 1.0);
+  d.row(1, LRX_BK_LO, 1.0, 0.0);
+  d.var(0, LRX_BK_FR, 0, 0, 3.0);
+  d.var(1, LRX_BK_RA, 0.0, 2.0, 1.0);
+  d.var(2, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.entry(0, 0, 1.0);
+  d.entry(0, 1, 2.0);
+  d.entry(1, 1, 1.0);
+  d.entry(1, 2, 1.0);
+  const double before = unreduced(d);
+  Presolve p(d);
+  ready(p);
+  int32_t refused = -1, i = 0;
+  double a = 1.0;
+  const Row r = row(p, 0);
+  ASSERT_EQ(prlog_eliminatevar(&p.par, p.obj, &p.sol, &p.stat, p.conislinear.data(), p.varislinear.data(),
+                               p.connz.data(), p.varnz.data(), 0, 0, r.nz, r.cols, r.vals, 1, &i, &a, &refused,
+                               &p.lists),
+            0);
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(p.rtypes(), (std::vector<int32_t>{8}));
+  EXPECT_EQ(p.obj->cfix, (1.0 + 3.0) * 6.0);  // (cc + cx/a) mid
+  EXPECT_EQ(p.cx[1], 1.0 - 2.0 * 3.0);
+  EXPECT_EQ(p.bkc[0], LRX_BK_FR);
+  EXPECT_EQ(p.bkx[0], LRX_BK_FX);
+  p.varnz[1]--;  // the caller's part
+  p.checks();
+  EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+}
+
+TEST(PrlogEliminate, ThroughAnInequalityTheVariableBecomesTheRow) {
+  // Row 0: -2 x0 + x1 in [-2, 6] (cost 1); x0 free, cost 3, a singleton. Row 1: x1 + x2 >= 1.
+  LpData d(2, 3);
+  d.row(0, LRX_BK_RA, -2.0, 6.0, 1.0);
+  d.row(1, LRX_BK_LO, 1.0, 0.0);
+  d.var(0, LRX_BK_FR, 0, 0, 3.0);
+  d.var(1, LRX_BK_RA, 0.0, 2.0, 1.0);
+  d.var(2, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.entry(0, 0, -2.0);
+  d.entry(0, 1, 1.0);
+  d.entry(1, 1, 1.0);
+  d.entry(1, 2, 1.0);
+  Presolve p(d);
+  ready(p);
+  int32_t refused = -1, i = 0;
+  double a = -2.0;
+  const Row r = row(p, 0);
+  ASSERT_EQ(prlog_eliminatevar(&p.par, p.obj, &p.sol, &p.stat, p.conislinear.data(), p.varislinear.data(),
+                               p.connz.data(), p.varnz.data(), 0, 0, r.nz, r.cols, r.vals, 1, &i, &a, &refused,
+                               &p.lists),
+            0);
+  EXPECT_EQ(p.bkx[0], LRX_BK_RA);
+  EXPECT_EQ(p.blx[0], -1.0);
+  EXPECT_EQ(p.bux[0], 3.0);
+  EXPECT_EQ(p.cx[0], (3.0 / -2.0 + 1.0) * 2.0);
+  EXPECT_EQ(p.cx[1], 1.0 - 1.0 * (3.0 / -2.0));
+  EXPECT_EQ(p.bkc[0], LRX_BK_FR);
+  p.varnz[0] = 0;  // the caller's part
+  p.varnz[1]--;
+  p.checks();
+}
+
+TEST(PrlogEliminate, SingletonInEquality) {
+  // 2 x0 + x1 = 10 with x0 in [1, 3]: the rest becomes 10 - 6 <= x1 <= 10 - 2. The numerical rule
+  // declines a = 0.005 with cost 1 and accepts a = 0.02.
+  struct Case {
+    double a, cost;
+    int32_t done;
+  } cases[] = {{2.0, 1.0, 1}, {0.005, 1.0, 0}, {0.02, 1.0, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.a);
+    LpData d(2, 3);
+    d.row(0, LRX_BK_FX, 10.0, 10.0, 0.5);
+    d.row(1, LRX_BK_UP, 0.0, 100.0);
+    d.var(0, LRX_BK_RA, 1.0, 3.0, c.cost);
+    d.var(1, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.var(2, LRX_BK_LO, 0.0, 0.0, -1.0);
+    d.entry(0, 0, c.a);
+    d.entry(0, 1, 1.0);
+    d.entry(1, 1, 1.0);
+    d.entry(1, 2, 1.0);
+    const double before = unreduced(d);
+    Presolve p(d);
+    ready(p);
+    ASSERT_EQ(prlog_singletonineq(c.a, &p.par, p.obj, &p.sol, &p.stat, p.conislinear.data(), p.varislinear.data(),
+                                  p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(),
+                                  p.uax.data(), 0, 0, &p.lists),
+              0);
+    p.checks();
+    if (!c.done) {
+      EXPECT_EQ(p.obj->numred, 0);
+      continue;
+    }
+    EXPECT_EQ(p.rtypes(), (std::vector<int32_t>{29}));
+    EXPECT_EQ(p.bkc[0], LRX_BK_RA);
+    EXPECT_NEAR(p.blc[0], 10.0 - 3.0 * c.a, 1e-14);
+    EXPECT_NEAR(p.buc[0], 10.0 - 1.0 * c.a, 1e-14);
+    EXPECT_EQ(p.bkx[0], LRX_BK_FX);
+    EXPECT_NEAR(p.solvereduced(), before, 1e-8 * (1 + std::fabs(before)));
+  }
+}
+
+// ---------------------------------------------------------------- dual infeasibility reports
+
+TEST(PrlogDualInfeasible, ReportsWithoutBlocksAndEmptyRays) {
+  LpData d(1, 2);
+  d.row(0, LRX_BK_LO, 1.0, 0.0);
+  d.var(0, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.var(1, LRX_BK_FR, 0, 0, 2.0);
+  d.entry(0, 0, 1.0);
+  {
+    Presolve p(d);
+    ready(p);
+    p.sol.itr.wanted = 0;
+    p.itr.xx.assign(2, 7.0);
+    ASSERT_EQ(prlog_vardualinfeas(__FILE__, __LINE__, &p.par, p.obj, &p.sol, &p.stat, -1.0, 1, 0, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(p.stat.prosta, 5);
+    EXPECT_EQ(p.sol.itr.prosta, 0);
+    EXPECT_EQ(p.itr.xx[1], 7.0);  // untouched
+  }
+  Presolve p(d);
+  ready(p);
+  p.bas.attach(p.sol.bas, 1, 2, 1);
+  ASSERT_EQ(prlog_vardualinfeas(__FILE__, __LINE__, &p.par, p.obj, &p.sol, &p.stat, -1.0, 1, 0, nullptr, nullptr,
+                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            0);
+  for (prslvsolblock *b : {&p.sol.itr, &p.sol.bas}) {
+    EXPECT_EQ(b->xx[0], 0.0);
+    EXPECT_EQ(b->xx[1], -1.0);
+    EXPECT_EQ(b->xc[0], 0.0);
+    lyraxtest::expect_ray_prslv(p, *b);
+  }
+}
+
+TEST(PrlogDualInfeasible, DuplicateVariables) {
+  // Column 1 is 2 times column 0; both free, costs 1 and 1: x1 = 1, x0 = -2 keeps every row and
+  // lowers the cost by 1.
+  LpData d(2, 3);
+  d.row(0, LRX_BK_LO, 1.0, 0.0);
+  d.row(1, LRX_BK_UP, 0.0, 5.0);
+  d.var(0, LRX_BK_FR, 0, 0, 1.0);
+  d.var(1, LRX_BK_FR, 0, 0, 1.0);
+  d.var(2, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.entry(0, 0, 1.0);
+  d.entry(1, 0, 1.0);
+  d.entry(0, 1, 2.0);
+  d.entry(1, 1, 2.0);
+  d.entry(1, 2, 1.0);
+  Presolve p(d);
+  ready(p);
+  p.bas.attach(p.sol.bas, 2, 3, 1);
+  const int32_t rows[2] = {0, 1};
+  ASSERT_EQ(prlog_dupvardualinfeas(__FILE__, __LINE__, &p.par, p.obj, &p.sol, &p.stat, 2.0, 1.0, p.varislinear.data(),
+                                   p.varnz.data(), 1, 0, 2, rows),
+            0);
+  EXPECT_EQ(p.stat.prosta, 5);
+  for (prslvsolblock *b : {&p.sol.itr, &p.sol.bas}) {
+    EXPECT_EQ(b->xx[1], 1.0);
+    EXPECT_EQ(b->xx[0], -2.0);
+    lyraxtest::expect_ray_prslv(p, *b);
+  }
+  EXPECT_EQ(p.bas.skx[1], LRX_SK_BAS);
+  EXPECT_EQ(p.bas.skc[0], LRX_SK_LOW);
+  p.checks();
 }
 
 }  // namespace

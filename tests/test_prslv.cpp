@@ -7,6 +7,7 @@
 
 #include "cpub/bsto.h"
 #include "cpub/sysenv.h"
+#include "prslv/checkpro.h"
 #include "prslv/prslv.h"
 #include "prslv/prslvstk.h"
 #include "support/lptask.h"
@@ -218,6 +219,27 @@ TEST(PrslvFrame, WorkLists) {
   EXPECT_EQ(k, 3);
   EXPECT_EQ(prslvlist_isempty(&l), 1);
   f.obj->numcon = f.obj->numvar = 0;
+}
+
+TEST(PrslvScratch, BoundsInSixtyFourBits) {
+  // Sizes near INT32_MAX: the products do not wrap.
+  struct Case {
+    int32_t m, n;
+    int64_t one, two;
+  } cases[] = {{0, 0, 176, 0},
+               {10, 3, 40 * 10 + 64 * 3 + 176, 80 * 10 + 24 * 3 + 12 * 10},
+               {1, 100, 40 + 6400 + 176, 80 + 2400 + 1200},
+               {INT32_MAX, INT32_MAX, 104LL * INT32_MAX + 176, 116LL * INT32_MAX}};
+  for (const Case &c : cases) {
+    prslv dims{};
+    dims.numcon = c.m;
+    dims.numvar = c.n;
+    int64_t one = 0, two = 0;
+    checkpro_scratchbound(&dims, &one);
+    checkpro_scratchbound2(&dims, &two);
+    EXPECT_EQ(one, c.one) << c.m << " " << c.n;
+    EXPECT_EQ(two, c.two) << c.m << " " << c.n;
+  }
 }
 
 }  // namespace

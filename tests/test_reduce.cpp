@@ -29,9 +29,12 @@ struct TableLp {
 };
 
 const TableLp kTable[] = {
-    {"forcing", {5, 1}, 4.0},       {"forcingup", {5, 4}, 1.0},   {"redundant", {1}, 4.0 / 3.0},
-    {"rangedside", {3}, 1.0},       {"fixedvar", {30}, 5.0},      {"singletons", {1, 31}, 3.0},
+    {"forcing", {5, 1}, 4.0},       {"forcingup", {5}, 1.0},   {"redundant", {1}, 4.0 / 3.0},
+    {"rangedside", {3, 14, 13}, 1.0},       {"fixedvar", {30}, 5.0},      {"singletons", {1, 31}, 3.0},
     {"chain", {31, 4}, 5.0},        {"emptyrow", {30, 1}, 4.0},   {"untouched", {}, -14.0 / 5.0},
+    {"elimfree", {8}, 8.0},         {"fixside", {9, 8, 10}, -2.5},     {"dominated", {11}, 3.0},
+    {"relaxed", {15, 8}, 6.0}, {"emptyfree", {17}, 2.0},   {"forcingvar", {23}, 0.0},
+    {"singeq", {29}, 7.0},          {"doubleton", {34}, 4.0},
 };
 
 std::string tablepath(const char *name) { return std::string(LYRAX_TEST_DATA_DIR) + "/presolve/" + name + ".mps"; }
@@ -47,7 +50,7 @@ TEST(ReduceTable, RecordsAndOptimumOfTheReducedProblem) {
     {
       Presolve p(d);
       ASSERT_EQ(p.run(), 0);
-      EXPECT_EQ(p.stat.prosta, 0);
+      EXPECT_TRUE(p.stat.prosta == 0 || p.stat.prosta == 1) << p.stat.prosta;  // 1: presolve solved it
       for (int32_t rt : t.rtypes) EXPECT_TRUE(p.pushed(rt)) << "rtype " << rt;
       if (t.rtypes.empty()) EXPECT_EQ(p.obj->numred, 0);
       prslv_checkcounts(p.obj, &p.stat);
@@ -55,16 +58,20 @@ TEST(ReduceTable, RecordsAndOptimumOfTheReducedProblem) {
       const double f = p.solvereduced();
       EXPECT_LT(relerr(f, t.optimum), 1e-8) << f;
     }
-    // The same passes on the direct road keep every count and activity exact.
+    // The same passes on the direct road keep every count and activity exact; "Reduce" pushes the
+    // same records first, then those of the passes after the loop.
     Presolve q(d);
     ASSERT_EQ(q.setup(), 0);
     ASSERT_EQ(q.passloop(), 0);
     q.checks();
-    EXPECT_EQ(q.rtypes(), [&] {
+    const std::vector<int32_t> all = [&] {
       Presolve p(d);
       p.run();
       return p.rtypes();
-    }());
+    }();
+    const std::vector<int32_t> loop = q.rtypes();
+    ASSERT_LE(loop.size(), all.size());
+    EXPECT_TRUE(std::equal(loop.begin(), loop.end(), all.begin()));
   }
 }
 
@@ -405,15 +412,17 @@ TEST(ReduceKeptSolution, StaysOptimalOnTheReducedProblem) {
     }
     for (int32_t i = 0; i < d.m; i++) norms = std::max({norms, std::fabs(s.y[i]), std::fabs(s.xc[i])});
     ASSERT_EQ(p.run(), 0);
-    ASSERT_EQ(p.stat.prosta, 0);
+    ASSERT_TRUE(p.stat.prosta == 0 || p.stat.prosta == 1) << p.stat.prosta;
     const Quality after = quality(p, p.sol.itr);
     const double slack = 1e-9 * (1.0 + norms);
     EXPECT_LE(after.primal, before.primal + slack);
     EXPECT_LE(after.dual, before.dual + slack);
     EXPECT_LE(after.compl_, before.compl_ + slack);
-    // Its objective on the reduced problem is the optimum.
+    // Its objective on the reduced problem is the optimum (rows that are not free may carry a cost).
     double f = p.obj->cfix;
     for (int32_t j = 0; j < d.n; j++) f += p.cx[j] * (p.bkx[j] == LRX_BK_FX ? p.blx[j] : s.xx[j]);
+    for (int32_t i = 0; i < d.m; i++)
+      if (p.bkc[i] != LRX_BK_FR) f += p.cc[i] * s.xc[i];
     EXPECT_LT(relerr(f, t.optimum), 1e-7);
     prslv_checkcounts(p.obj, &p.stat);
   }
@@ -422,31 +431,703 @@ TEST(ReduceKeptSolution, StaysOptimalOnTheReducedProblem) {
 // ---------------------------------------------------------------- failing allocations
 
 TEST(ReduceFailAlloc, SweepEndsCleanly) {
-  LpData d;
-  ASSERT_TRUE(lyraxtest::readlp(tablepath("chain"), d));
-  for (int64_t n = 1;; n++) {
-    SCOPED_TRACE(n);
-    lyraxtest::FailAlloc fa;
-    int32_t r = 0;
-    double f = 0.0;
-    {
-      Presolve p(d, &fa);
-      fa.fail_at = fa.count + n;
-      if (!p.make()) {
-        EXPECT_TRUE(fa.failed);
-        continue;
+  // chain, and LPs on which the dual pass, the doubleton rule and the column-singleton steps push.
+  for (const char *file : {"chain", "forcingvar", "doubleton", "fixside"}) {
+    SCOPED_TRACE(file);
+    double optimum = NAN;
+    for (const TableLp &t : kTable)
+      if (std::string(t.file) == file) optimum = t.optimum;
+    LpData d;
+    ASSERT_TRUE(lyraxtest::readlp(tablepath(file), d));
+    for (int64_t n = 1;; n++) {
+      SCOPED_TRACE(n);
+      lyraxtest::FailAlloc fa;
+      int32_t r = 0;
+      double f = 0.0;
+      {
+        Presolve p(d, &fa);
+        fa.fail_at = fa.count + n;
+        if (!p.make()) {
+          EXPECT_TRUE(fa.failed);
+          continue;
+        }
+        r = p.run();
+        fa.fail_at = 0;
+        EXPECT_TRUE(r == 0 || r == 1) << r;
+        EXPECT_EQ(p.stat.outofspace, r == 1 ? 1 : 0);
+        if (p.stat.before.numcon == d.m) prslv_checkcounts(p.obj, &p.stat);  // initialize ran
+        f = p.solvereduced();
+        p.release();
+        EXPECT_EQ(p.env.finish(), 0);  // nothing leaked
       }
-      r = p.run();
-      fa.fail_at = 0;
-      EXPECT_TRUE(r == 0 || r == 1) << r;
-      EXPECT_EQ(p.stat.outofspace, r == 1 ? 1 : 0);
-      if (p.stat.before.numcon == d.m) prslv_checkcounts(p.obj, &p.stat);  // initialize ran
-      f = p.solvereduced();
-      p.release();
-      EXPECT_EQ(p.env.finish(), 0);  // nothing leaked
+      EXPECT_LT(relerr(f, optimum), 1e-8);
+      if (!fa.failed) break;
     }
-    EXPECT_LT(relerr(f, 5.0), 1e-8);
-    if (!fa.failed) break;
+  }
+}
+
+// ---------------------------------------------------------------- the variable-side passes, called directly
+
+// The pass arrays computed from the problem as it stands (no initialize).
+void direct(Presolve &p) {
+  ASSERT_EQ(p.setup(false), 0);
+  p.arrays();
+}
+double unreduced(const LpData &d) {
+  Presolve q(d);
+  EXPECT_TRUE(q.make());
+  return q.solvereduced();
+}
+int32_t singletondual(Presolve &p, int32_t i, int32_t j, double a, int32_t *gly, int32_t *guy, double *bly,
+                      double *buy, double *aly, double *auy, int32_t *changed) {
+  return checkcon_singletondual(__FILE__, __LINE__, &p.par, p.obj, &p.sol, &p.stat, a, p.acolt, p.conislinear.data(),
+                                p.varislinear.data(), p.connz.data(), p.varnz.data(), p.ncilax.data(),
+                                p.nciuax.data(), p.lax.data(), p.uax.data(), gly, guy, bly, buy, aly, auy, changed, i,
+                                j, &p.lists);
+}
+
+TEST(ReduceSingletonDual, TheWeakerOfTwoLowerBoundsIsDominated) {
+  // -x0 - x1 + x2 >= -10 with x2 in [0, 5]; x0 and x1 are singletons with costs -1 and -2, so they
+  // bound the dual from below by 1 and 2: x0 is fixed at 0 in either order.
+  for (int32_t first : {0, 1}) {
+    SCOPED_TRACE(first);
+    LpData d(1, 3);
+    d.row(0, LRX_BK_LO, -10.0, 0.0);
+    d.var(0, LRX_BK_LO, 0.0, 0.0, -1.0);
+    d.var(1, LRX_BK_LO, 0.0, 0.0, -2.0);
+    d.var(2, LRX_BK_RA, 0.0, 5.0, 0.0);
+    d.entry(0, 0, -1.0);
+    d.entry(0, 1, -1.0);
+    d.entry(0, 2, 1.0);
+    const double before = unreduced(d);
+    Presolve p(d);
+    direct(p);
+    const int32_t nil = 1 + 3;
+    int32_t gly = 0, guy = nil, changed = 0;  // the own bounds of a >= row: y >= -cc = 0
+    double bly = 0.0, buy = PRSLV_INF, aly = -1.0, auy = -1.0;
+    for (int32_t j : {first, 1 - first})
+      ASSERT_EQ(singletondual(p, 0, j, -1.0, &gly, &guy, &bly, &buy, &aly, &auy, &changed), 0);
+    EXPECT_EQ(p.bkx[0], LRX_BK_FX);
+    EXPECT_EQ(p.bkx[1], LRX_BK_LO);
+    EXPECT_EQ(gly, 1 + 1);  // the item of x1
+    EXPECT_EQ(bly, 2.0);
+    // The slack's reduced cost is then positive: the row also becomes an equality at its bound.
+    EXPECT_TRUE(p.pushed(11));
+    EXPECT_EQ(p.bkc[0], LRX_BK_FX);
+    p.checks();
+    EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+  }
+}
+
+TEST(ReduceSingletonDual, FreeSingletonsFixTheDual) {
+  // x0 + x1 + x2 >= 1 with free singletons x0 (cost 2) and x1: the first fixes y = 2; the second
+  // agrees within tols, or proves dual infeasibility.
+  struct Case {
+    double cost;
+    int32_t prosta;
+  } cases[] = {{2.0 + 0.5e-6, 0}, {3.0, 5}, {1.0, 5}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.cost);
+    LpData d(1, 3);
+    d.row(0, LRX_BK_LO, 1.0, 0.0);
+    d.var(0, LRX_BK_FR, 0, 0, 2.0);
+    d.var(1, LRX_BK_FR, 0, 0, c.cost);
+    d.var(2, LRX_BK_LO, 0.0, 0.0, 5.0);
+    for (int32_t j = 0; j < 3; j++) d.entry(0, j, 1.0);
+    Presolve p(d);
+    direct(p);
+    p.bas.attach(p.sol.bas, 1, 3, 1);
+    const int32_t nil = 4;
+    int32_t gly = 0, guy = nil, changed = 0;
+    double bly = 0.0, buy = PRSLV_INF, aly = -1.0, auy = -1.0;
+    ASSERT_EQ(singletondual(p, 0, 0, 1.0, &gly, &guy, &bly, &buy, &aly, &auy, &changed), 0);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(bly, 2.0);
+    EXPECT_EQ(buy, 2.0);
+    EXPECT_EQ(gly, 1);
+    EXPECT_EQ(guy, 1);
+    ASSERT_EQ(singletondual(p, 0, 1, 1.0, &gly, &guy, &bly, &buy, &aly, &auy, &changed), 0);
+    EXPECT_EQ(p.stat.prosta, c.prosta);
+    if (c.prosta == 5) {
+      lyraxtest::expect_ray_prslv(p, p.sol.itr);
+      lyraxtest::expect_ray_prslv(p, p.sol.bas);
+    }
+    p.checks();
+  }
+}
+
+TEST(ReduceEmptyVariables, CostsAndKeys) {
+  // Variable 1 has no entries; variable 0 keeps the row x0 >= 1 alive.
+  struct Case {
+    const char *name;
+    int32_t bk;
+    double bl, bu, cost;
+    int32_t prosta, rtype;
+    double value, ray;
+  } cases[] = {
+      {"free, no cost", LRX_BK_FR, 0, 0, 0.5e-6, 0, 17, 0.0, 0},
+      {"free, cost", LRX_BK_FR, 0, 0, 1.0, 5, 0, 0, -1.0},
+      {"free, negative cost", LRX_BK_FR, 0, 0, -1.0, 5, 0, 0, 1.0},
+      {"lower, cost", LRX_BK_LO, 2.0, 0, 1.0, 0, 11, 2.0, 0},
+      {"lower, negative cost", LRX_BK_LO, 2.0, 0, -1.0, 5, 0, 0, 1.0},
+      {"upper, negative cost", LRX_BK_UP, 0, 3.0, -1.0, 0, 12, 3.0, 0},
+      {"upper, no cost", LRX_BK_UP, 0, 3.0, 0.0, 0, 12, 3.0, 0},
+      {"ranged, negative cost", LRX_BK_RA, 1.0, 3.0, -1.0, 0, 12, 3.0, 0},
+      {"ranged, crossing", LRX_BK_RA, 3.0, 2.0, 1.0, 4, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LpData d(1, 2);
+    d.row(0, LRX_BK_LO, 1.0, 0.0);
+    d.var(0, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.var(1, c.bk, c.bl, c.bu, c.cost);
+    d.entry(0, 0, 1.0);
+    Presolve p(d);
+    direct(p);
+    p.bas.attach(p.sol.bas, 1, 2, 1);
+    ASSERT_EQ(checkpro_checkemptyvars(&p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(),
+                                      p.varislinear.data(), p.connz.data(), p.varnz.data(), p.ncilax.data(),
+                                      p.nciuax.data(), p.lax.data(), p.uax.data(), &p.lists, p.buf),
+              0);
+    EXPECT_EQ(p.stat.prosta, c.prosta);
+    p.checks();
+    if (c.prosta == 0) {
+      EXPECT_EQ(p.rtypes(), (std::vector<int32_t>{c.rtype}));
+      EXPECT_EQ(p.bkx[1], LRX_BK_FX);
+      EXPECT_EQ(p.blx[1], c.value);
+    } else if (c.prosta == 5) {
+      // The ray of an empty variable moves it alone.
+      for (prslvsolblock *b : {&p.sol.itr, &p.sol.bas}) {
+        EXPECT_EQ(b->xx[1], c.ray);
+        EXPECT_EQ(b->xx[0], 0.0);
+        EXPECT_EQ(b->xc[0], 0.0);
+        lyraxtest::expect_ray_prslv(p, *b);
+      }
+    } else {
+      lyraxtest::expect_farkas_prslv(p);
+      lyraxtest::expect_farkas_prslv(p, p.sol.bas);
+    }
+  }
+}
+
+// A crossing empty ranged variable reaches "Check empty variables" when "Reduce" runs with
+// presolveuse 0 (initialize then skips its ranged-bound test); the problem is primal infeasible
+// with a certificate.
+TEST(ReduceEmptyVariables, CrossingRangedVariableWithoutTheInitialTest) {
+  LpData d(1, 2);
+  d.row(0, LRX_BK_LO, 1.0, 0.0);
+  d.var(0, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.var(1, LRX_BK_RA, 3.0, 2.0, 1.0);
+  d.entry(0, 0, 1.0);
+  Presolve p(d);
+  p.par.presolveuse = 0;
+  ASSERT_EQ(p.run(), 0);
+  EXPECT_EQ(p.stat.prosta, 4);
+  lyraxtest::expect_farkas_prslv(p);
+  prslv_checkcounts(p.obj, &p.stat);
+}
+
+// ---------------------------------------------------------------- column singletons
+
+int32_t colsingleton(Presolve &p, int32_t i, int32_t j, double a) {
+  return checkpro_colsingleton(a, &p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(), p.varislinear.data(),
+                               p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(),
+                               p.uax.data(), i, j, &p.lists);
+}
+
+TEST(ReduceColumnSingleton, ImpliedBoundsFreeItAndItGoesWithItsEquality) {
+  // x0 + x1 = 4 with x0 in [0, 10] a singleton and x1 in [1, 3]: x0's bounds are implied, it
+  // becomes free and is eliminated with the row in the same call.
+  LpData d(2, 3);
+  d.row(0, LRX_BK_FX, 4.0, 4.0);
+  d.row(1, LRX_BK_LO, 1.0, 0.0);
+  d.var(0, LRX_BK_RA, 0.0, 10.0, 1.0);
+  d.var(1, LRX_BK_RA, 1.0, 3.0, 2.0);
+  d.var(2, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.entry(0, 0, 1.0);
+  d.entry(0, 1, 1.0);
+  d.entry(1, 1, 1.0);
+  d.entry(1, 2, 1.0);
+  const double before = unreduced(d);
+  Presolve p(d);
+  direct(p);
+  ASSERT_EQ(colsingleton(p, 0, 0, 1.0), 0);
+  EXPECT_EQ(p.rtypes(), (std::vector<int32_t>{15, 8}));
+  EXPECT_EQ(p.bkc[0], LRX_BK_FR);
+  EXPECT_EQ(p.bkx[0], LRX_BK_FX);
+  p.checks();
+  EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+}
+
+TEST(ReduceColumnSingleton, FreeSingletonFixesARangedRow) {
+  // 1 <= x0 + x1 <= 3 with x0 free: d = cx/a + cc decides the side; within tols the lower one.
+  struct Case {
+    double cost;
+    int32_t rtype;
+  } cases[] = {{0.5e-6, 9}, {-0.5e-6, 9}, {1.0, 9}, {-1.0, 10}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.cost);
+    LpData d(2, 3);
+    d.row(0, LRX_BK_RA, 1.0, 3.0);
+    d.row(1, LRX_BK_LO, 0.0, 0.0);
+    d.var(0, LRX_BK_FR, 0, 0, c.cost);
+    d.var(1, LRX_BK_RA, 0.0, 1.0, 1.0);
+    d.var(2, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.entry(0, 0, 1.0);
+    d.entry(0, 1, 1.0);
+    d.entry(1, 1, 1.0);
+    d.entry(1, 2, 1.0);
+    const double before = unreduced(d);
+    Presolve p(d);
+    direct(p);
+    ASSERT_EQ(colsingleton(p, 0, 0, 1.0), 0);
+    EXPECT_EQ(p.rtypes(), (std::vector<int32_t>{c.rtype, 8}));
+    p.checks();
+    // A dual within tols of 0 may pick the side that costs up to tols times the row's range.
+    EXPECT_NEAR(p.solvereduced(), before, 1e-8 + 2 * std::fabs(c.cost) * (std::fabs(c.cost) < 1e-5));
+  }
+}
+
+TEST(ReduceColumnSingleton, SingletonVariablesSmallestFirstAndTheOnesRemovalsMake) {
+  // Row 0: x0 + x2 = 2 with x0 a free singleton; row 1: x2 + x3 = 5. Removing x0 with row 0 makes
+  // x2 a singleton of the equality row 1, which the same run substitutes out.
+  LpData d(2, 4);
+  d.row(0, LRX_BK_FX, 2.0, 2.0);
+  d.row(1, LRX_BK_FX, 5.0, 5.0);
+  d.var(0, LRX_BK_FR, 0, 0, 1.0);
+  d.var(1, LRX_BK_LO, 0.0, 0.0, 1.0);  // an empty column, left to "Check empty variables"
+  d.var(2, LRX_BK_LO, 0.0, 0.0, 3.0);
+  d.var(3, LRX_BK_RA, 0.0, 10.0, 1.0);
+  d.entry(0, 0, 1.0);
+  d.entry(0, 2, 1.0);
+  d.entry(1, 2, 1.0);
+  d.entry(1, 3, 1.0);
+  const double before = unreduced(d);
+  Presolve p(d);
+  direct(p);
+  ASSERT_EQ(checkpro_singletonvars(&p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(),
+                                   p.varislinear.data(), p.connz.data(), p.varnz.data(), p.ncilax.data(),
+                                   p.nciuax.data(), p.lax.data(), p.uax.data(), &p.lists, p.buf),
+            0);
+  const std::vector<int32_t> rt = p.rtypes();
+  ASSERT_GE(rt.size(), 2u);
+  EXPECT_EQ(rt[0], 8);
+  EXPECT_EQ(rt[1], 29);
+  EXPECT_EQ(p.bkx[0], LRX_BK_FX);
+  EXPECT_EQ(p.bkx[2], LRX_BK_FX);
+  p.checks();
+  EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+}
+
+// ---------------------------------------------------------------- relaxation
+
+int32_t relaxing(Presolve &p, int32_t *count) {
+  return checkcon_relaxing(&p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(), p.varislinear.data(),
+                           p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(),
+                           p.uax.data(), 1, count, &p.lists, p.buf);
+}
+
+TEST(ReduceRelax, ABestSourceIsNotRedundant) {
+  // x0 + x1 >= 2 with x0, x1 in [0, 1] implies x0 >= 1 and x1 >= 1; with those bounds the row looks
+  // redundant, but it is their source and stays.
+  LpData d(2, 2);
+  d.row(0, LRX_BK_LO, 2.0, 0.0);
+  d.row(1, LRX_BK_UP, 0.0, 5.0);
+  d.var(0, LRX_BK_RA, 0.0, 1.0, 1.0);
+  d.var(1, LRX_BK_RA, 0.0, 1.0, 2.0);
+  d.entry(0, 0, 1.0);
+  d.entry(0, 1, 1.0);
+  d.entry(1, 0, 1.0);
+  d.entry(1, 1, -1.0);
+  const double before = unreduced(d);
+  Presolve p(d);
+  direct(p);
+  int32_t count = 0;
+  ASSERT_EQ(relaxing(p, &count), 0);
+  EXPECT_EQ(p.bkc[0], LRX_BK_LO);
+  for (int32_t rt : p.rtypes()) EXPECT_TRUE(rt == 13 || rt == 14 || rt == 15 || rt == 1) << rt;
+  p.checks();
+  EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+}
+
+TEST(ReduceRelax, PhaseTwoDropsOnlyLargeOneSidedBounds) {
+  // x0 - x1 >= 0 with x1 in [0, 5] implies x0 >= 0; x0 + x1 <= 10 keeps x0 in two rows.
+  for (double L : {-1e5, -1e7}) {
+    SCOPED_TRACE(L);
+    LpData d(2, 2);
+    d.row(0, LRX_BK_LO, 0.0, 0.0);
+    d.row(1, LRX_BK_UP, 0.0, 10.0);
+    d.var(0, LRX_BK_LO, L, 0.0, 1.0);
+    d.var(1, LRX_BK_RA, 0.0, 5.0, -1.0);
+    d.entry(0, 0, 1.0);
+    d.entry(0, 1, -1.0);
+    d.entry(1, 0, 1.0);
+    d.entry(1, 1, 1.0);
+    const double before = unreduced(d);
+    Presolve p(d);
+    direct(p);
+    int32_t count = 0;
+    ASSERT_EQ(relaxing(p, &count), 0);
+    EXPECT_EQ(p.bkx[0], L == -1e5 ? LRX_BK_LO : LRX_BK_FR);
+    EXPECT_EQ(p.pushed(13), L != -1e5);
+    p.checks();
+    EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+  }
+}
+
+TEST(ReduceRelax, SingletonWithTheWrongDualSignIsSkipped) {
+  // x0 + x1 >= 1, x1 in [0, 1], x0 a free singleton: its dual y = cx0 must not be negative for a
+  // >= row; with cost -1 nothing happens, with cost 1 the row becomes an equality and x0 goes.
+  for (double cost : {-1.0, 1.0}) {
+    SCOPED_TRACE(cost);
+    LpData d(1, 2);
+    d.row(0, LRX_BK_LO, 1.0, 0.0);
+    d.var(0, LRX_BK_FR, 0, 0, cost);
+    d.var(1, LRX_BK_RA, 0.0, 1.0, 0.0);
+    d.entry(0, 0, 1.0);
+    d.entry(0, 1, 1.0);
+    Presolve p(d);
+    direct(p);
+    int32_t count = 0;
+    ASSERT_EQ(relaxing(p, &count), 0);
+    EXPECT_EQ(p.rtypes(), (cost < 0 ? std::vector<int32_t>{} : std::vector<int32_t>{9, 8}));
+    p.checks();
+  }
+}
+
+TEST(ReduceRelax, SimpleRelaxDropsOneBound) {
+  // x0 + x1 = q with x1's range implying both bounds of x0.
+  struct Case {
+    double q, bl, bu;
+    int32_t key;
+  } cases[] = {{4.0, 1.0, 3.0, LRX_BK_LO}, {-2.0, -3.0, 1.0, LRX_BK_UP}, {1000.0, 0.0, 1000.0, LRX_BK_LO}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.q);
+    LpData d(2, 3);
+    d.row(0, LRX_BK_FX, c.q, c.q);
+    d.row(1, LRX_BK_UP, 0.0, 5000.0);
+    d.var(0, LRX_BK_RA, c.bl, c.bu, 1.0);
+    d.var(1, LRX_BK_RA, c.bl, c.bu, 1.0);
+    d.var(2, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.entry(0, 0, 1.0);
+    d.entry(0, 1, 1.0);
+    d.entry(1, 0, 1.0);
+    d.entry(1, 2, 1.0);
+    const double before = unreduced(d);
+    Presolve p(d);
+    direct(p);
+    ASSERT_EQ(checkcon_simplerelax(&p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(),
+                                   p.varislinear.data(), p.connz.data(), p.varnz.data(), p.ncilax.data(),
+                                   p.nciuax.data(), p.lax.data(), p.uax.data(), &p.lists),
+              0);
+    EXPECT_EQ(p.bkx[0], c.key);
+    p.checks();
+    EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+  }
+}
+
+// ---------------------------------------------------------------- the dual pass
+
+int32_t checkdual(Presolve &p) {
+  return checkpro_checkdual(1, &p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(), p.varislinear.data(),
+                            p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(),
+                            p.uax.data(), &p.lists, p.buf);
+}
+
+TEST(ReduceDualPass, NoRowsOrNoColumns) {
+  for (int32_t m : {0, 1}) {
+    LpData d(m, 1 - m);
+    if (m) d.row(0, LRX_BK_LO, 1.0, 0.0);
+    else d.var(0, LRX_BK_LO, 0.0, 0.0, 1.0);
+    Presolve p(d);
+    direct(p);
+    ASSERT_EQ(checkdual(p), 0);
+    EXPECT_EQ(p.obj->numred, 0);
+    EXPECT_EQ(p.stat.runs[15], 1);
+    p.checks();
+  }
+}
+
+// x0 (cost c0) in rows 0 and 1 with coefficients a0, a1; both rows are >= 1 with cost -1, so their
+// duals are at least 1; x1 and x2 are singletons of rows 0 and 1 with cost 3.
+LpData forcingown(double c0, double a0 = 1.0, double a1 = 1.0) {
+  LpData d(2, 3);
+  d.row(0, LRX_BK_LO, 1.0, 0.0, -1.0);
+  d.row(1, LRX_BK_LO, 1.0, 0.0, -1.0);
+  d.var(0, LRX_BK_LO, 0.0, 0.0, c0);
+  d.var(1, LRX_BK_LO, 0.0, 0.0, 3.0);
+  d.var(2, LRX_BK_LO, 0.0, 0.0, 3.0);
+  d.entry(0, 0, a0);
+  d.entry(1, 0, a1);
+  d.entry(0, 1, 1.0);
+  d.entry(1, 2, 1.0);
+  return d;
+}
+
+TEST(ReduceDualPass, ForcingVariableWithRowsBoundedByTheirSlacks) {
+  // z0 = c0 - (y0 + y1) is at most 0 for every dual in the bounds: x0 is forcing, both rows are
+  // only freed (no equality first), and -cc moves into the costs of their variables.
+  const LpData d = forcingown(2.0);
+  const double before = unreduced(d);
+  Presolve p(d);
+  direct(p);
+  ASSERT_EQ(checkdual(p), 0);
+  EXPECT_EQ(p.rtypes(), (std::vector<int32_t>{23}));
+  EXPECT_EQ(p.stat.numforcevar, 1);
+  EXPECT_EQ(p.bkc[0], LRX_BK_FR);
+  EXPECT_EQ(p.bkc[1], LRX_BK_FR);
+  EXPECT_EQ(p.bkx[0], LRX_BK_FX);
+  EXPECT_EQ(p.blx[0], 0.0);
+  EXPECT_EQ(p.cx[0], 0.0);
+  EXPECT_EQ(p.cx[1], 2.0);
+  EXPECT_EQ(p.cx[2], 2.0);
+  EXPECT_EQ(p.obj->cfix, 0.0);
+  p.checks();
+  EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+}
+
+TEST(ReduceDualPass, ForcingVariableWithARowBoundedByASingleton) {
+  // Row 0: 2 <= x0 + x1 <= 5 with x1 a free singleton of cost 1 (so y0 = 1); row 1: x0 + x2 >= 1
+  // with cost -1 (y1 >= 1). x0 costs 2 = y0 + y1: forcing. Row 0 first becomes an equality at 2,
+  // x1 ends fixed at 0 with cost 0, and cfix grows by 2 (cc0 + cx1 / a) = 2.
+  LpData d(2, 3);
+  d.row(0, LRX_BK_RA, 2.0, 5.0);
+  d.row(1, LRX_BK_LO, 1.0, 0.0, -1.0);
+  d.var(0, LRX_BK_LO, 0.0, 0.0, 2.0);
+  d.var(1, LRX_BK_FR, 0, 0, 1.0);
+  d.var(2, LRX_BK_LO, 0.0, 0.0, 3.0);
+  d.entry(1, 0, 1.0);  // x0's entries: row 1 first, so the lists must be reordered
+  d.entry(0, 0, 1.0);
+  d.entry(0, 1, 1.0);
+  d.entry(1, 2, 1.0);
+  const double before = unreduced(d);
+  Presolve p(d);
+  direct(p);
+  ASSERT_EQ(checkdual(p), 0);
+  const std::vector<int32_t> rt = p.rtypes();
+  ASSERT_EQ(rt, (std::vector<int32_t>{9, 23}));
+  EXPECT_EQ(p.obj->cfix, 2.0);
+  EXPECT_EQ(p.bkx[1], LRX_BK_FX);
+  EXPECT_EQ(p.blx[1], 0.0);
+  EXPECT_EQ(p.cx[1], 0.0);
+  EXPECT_EQ(p.cx[0], 0.0);
+  p.checks();
+  EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+  // The record: head j, key, c; then per constraint index, key, item, item key, count; the entry
+  // lists begin with j, and with the bounding singleton second.
+  int32_t t = 0, *ib = nullptr;
+  double *rb = nullptr;
+  prslvstk_startpop(p.obj);
+  ASSERT_EQ(prslvstk_pop(p.obj, &t, &ib, &rb), 1);
+  ASSERT_EQ(t, 23);
+  EXPECT_EQ(ib[0], 0);
+  const int32_t c = ib[2];
+  ASSERT_EQ(c, 2);
+  const int32_t *idx = ib + 3, *item = ib + 3 + 2 * c, *cnt = ib + 3 + 4 * c, *ent = ib + 3 + 5 * c;
+  int32_t pos = 0;
+  for (int32_t q = 0; q < c; q++) {
+    EXPECT_EQ(ent[pos], 0) << "constraint " << idx[q];
+    if (idx[q] == 0) {
+      EXPECT_EQ(item[q], 2 + 1);  // x1's item
+      ASSERT_EQ(cnt[q], 2);
+      EXPECT_EQ(ent[pos + 1], 1);
+    } else {
+      EXPECT_EQ(item[q], 1);  // the row's own slack
+    }
+    pos += cnt[q];
+  }
+}
+
+TEST(ReduceDualPass, ForcingNeedsTheToleranceTimesTheSmallestCoefficient) {
+  // Coefficients 0.01: a reduced-cost bound of 5e-7 is within tols but not within tols * 0.01.
+  for (double excess : {0.0, 5e-7}) {
+    SCOPED_TRACE(excess);
+    Presolve p(forcingown(0.02 + excess, 0.01, 0.01));
+    direct(p);
+    ASSERT_EQ(checkdual(p), 0);
+    EXPECT_EQ(p.pushed(23), excess == 0.0);
+    p.checks();
+  }
+}
+
+TEST(ReduceDualPass, NotRunAfterMaxpassRuns) {
+  Presolve p(forcingown(2.0));
+  direct(p);
+  p.stat.runs[15] = p.par.maxpass;
+  ASSERT_EQ(checkdual(p), 0);
+  EXPECT_EQ(p.obj->numred, 0);
+  EXPECT_EQ(p.stat.runs[15], p.par.maxpass);
+}
+
+TEST(ReduceDualPass, KeptPrimalGuardsDominatedVariables) {
+  // x0 + x1 <= 4 and x0 + x2 <= 4: the duals are at most 0, so x0 (cost 1) is dominated at 0;
+  // with a kept solution only when its value already is 0.
+  for (double x0 : {0.0, 0.5}) {
+    SCOPED_TRACE(x0);
+    LpData d(2, 3);
+    d.row(0, LRX_BK_UP, 0.0, 4.0);
+    d.row(1, LRX_BK_UP, 0.0, 4.0);
+    for (int32_t j = 0; j < 3; j++) d.var(j, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.entry(0, 0, 1.0);
+    d.entry(1, 0, 1.0);
+    d.entry(0, 1, 1.0);
+    d.entry(1, 2, 1.0);
+    Presolve p(d);
+    p.par.keepprimal = 1;
+    direct(p);
+    p.itr.xx = {x0, 0.0, 0.0};
+    p.itr.xc = {x0, x0};
+    ASSERT_EQ(checkdual(p), 0);
+    EXPECT_EQ(p.bkx[0] == LRX_BK_FX, x0 == 0.0);
+    EXPECT_EQ(p.bkx[1], LRX_BK_FX);
+    p.checks();
+  }
+}
+
+// Rows 0, 1: x0 + x1 >= 1 and x0 + x2 >= 1 with x0 of cost -1 (unbounded), x1, x2 singletons of
+// cost 1. With forcing, rows 2, 3: the singleton-bounded forcing variable x3 of the test above.
+LpData unboundedrows(bool forcing) {
+  LpData d(forcing ? 4 : 2, forcing ? 6 : 3);
+  d.row(0, LRX_BK_LO, 1.0, 0.0);
+  d.row(1, LRX_BK_LO, 1.0, 0.0);
+  d.var(0, LRX_BK_LO, 0.0, 0.0, -1.0);
+  d.var(1, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.var(2, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.entry(0, 0, 1.0);
+  d.entry(1, 0, 1.0);
+  d.entry(0, 1, 1.0);
+  d.entry(1, 2, 1.0);
+  if (forcing) {
+    d.row(2, LRX_BK_RA, 2.0, 5.0);
+    d.row(3, LRX_BK_LO, 1.0, 0.0, -1.0);
+    d.var(3, LRX_BK_LO, 0.0, 0.0, 2.0);
+    d.var(4, LRX_BK_FR, 0, 0, 1.0);
+    d.var(5, LRX_BK_LO, 0.0, 0.0, 3.0);
+    d.entry(2, 3, 1.0);
+    d.entry(3, 3, 1.0);
+    d.entry(2, 4, 1.0);
+    d.entry(3, 5, 1.0);
+  }
+  return d;
+}
+
+TEST(ReduceDualPass, ForcingVariablesChosenFirstAreReducedBeforeTheReport) {
+  // x3 is chosen (the stack gives the larger index first); x0's infeasibility is met after it in
+  // the same cycle, so x3 is reduced and the cycle recomputed before the report.
+  Presolve p(unboundedrows(true));
+  direct(p);
+  p.bas.attach(p.sol.bas, 4, 6, 1);
+  ASSERT_EQ(checkdual(p), 0);
+  EXPECT_TRUE(p.pushed(23));
+  EXPECT_EQ(p.stat.prosta, 5);
+  lyraxtest::expect_ray_prslv(p, p.sol.itr);
+  lyraxtest::expect_ray_prslv(p, p.sol.bas);
+  EXPECT_EQ(p.itr.xx[0], 1.0);
+}
+
+// ---------------------------------------------------------------- unbounded problems
+
+TEST(ReduceUnbounded, EveryDetectionGivesARay) {
+  struct Case {
+    const char *name;
+    LpData d;
+    bool direct;  // through initialize and the dual pass instead of "Reduce"
+  };
+  std::vector<Case> cases;
+  {
+    // An empty free variable with a cost.
+    LpData d(1, 2);
+    d.row(0, LRX_BK_LO, 1.0, 0.0);
+    d.var(0, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.var(1, LRX_BK_FR, 0, 0, 1.0);
+    d.entry(0, 0, 1.0);
+    cases.push_back({"empty free variable", d, false});
+  }
+  {
+    // Two free singletons of one row with different duals (1 and 2); the constraint pass would
+    // first take one of them out with the row, so the dual pass meets them here.
+    LpData d(1, 3);
+    d.row(0, LRX_BK_LO, 1.0, 0.0);
+    d.var(0, LRX_BK_FR, 0, 0, 1.0);
+    d.var(1, LRX_BK_FR, 0, 0, 2.0);
+    d.var(2, LRX_BK_LO, 0.0, 0.0, 5.0);
+    for (int32_t j = 0; j < 3; j++) d.entry(0, j, 1.0);
+    cases.push_back({"two free singletons", d, true});
+  }
+  {
+    // A free singleton of cost -1 in a >= row: its dual -1 crosses the row's bound y >= 0.
+    LpData d(2, 3);
+    d.row(0, LRX_BK_LO, 1.0, 0.0);
+    d.row(1, LRX_BK_LO, 1.0, 0.0);
+    d.var(0, LRX_BK_FR, 0, 0, -1.0);
+    d.var(1, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.var(2, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.entry(0, 0, 1.0);
+    d.entry(0, 1, 1.0);
+    d.entry(1, 1, 1.0);
+    d.entry(1, 2, 1.0);
+    cases.push_back({"free singleton crossing", d, false});
+  }
+  cases.push_back({"dual pass variable", unboundedrows(false), false});
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Presolve p(c.d);
+    p.bas.attach(p.sol.bas, c.d.m, c.d.n, 1);
+    if (c.direct) {
+      ASSERT_EQ(p.setup(), 0);
+      ASSERT_EQ(checkdual(p), 0);
+      p.checks();
+    } else {
+      ASSERT_EQ(p.run(), 0);
+      prslv_checkcounts(p.obj, &p.stat);
+    }
+    EXPECT_EQ(p.stat.prosta, 5);
+    lyraxtest::expect_ray_prslv(p, p.sol.itr);
+    lyraxtest::expect_ray_prslv(p, p.sol.bas);
+  }
+}
+
+// ---------------------------------------------------------------- entries at most tolaij
+
+// With LRX_DPAR_PRESOLVE_TOL_AIJ raised to 0.1, entries of 0.05 reach presolve. They give no dual
+// bound: a forcing candidate with one is not chosen, and a free singleton with one bounds nothing.
+TEST(ReduceSmallEntries, GiveNoDualBound) {
+  {
+    // The forcing candidate x0 of the rows bounded by their slacks, with 0.05 in row 1.
+    const LpData d = forcingown(1.05, 1.0, 0.05);
+    const double before = unreduced(d);
+    Presolve p(d);
+    p.par.tolaij = 0.1;
+    ASSERT_EQ(p.run(), 0);
+    EXPECT_EQ(p.stat.prosta == 0 || p.stat.prosta == 1, true) << p.stat.prosta;
+    EXPECT_FALSE(p.pushed(23));
+    prslv_checkcounts(p.obj, &p.stat);
+    EXPECT_NEAR(p.solvereduced(), before, 1e-7);
+  }
+  // A free singleton x0 with 0.05 in the <= row 0.05 x0 + x1 <= 1 beside the singleton x2 in
+  // x1 + x2 >= 1. With cost 1 for x0 the problem is unbounded: presolve leaves that to the
+  // optimizer, which finds it on the reduced problem as on the original.
+  for (double cost : {1.0, 0.0}) {
+    SCOPED_TRACE(cost);
+    LpData d(2, 3);
+    d.row(0, LRX_BK_UP, 0.0, 1.0);
+    d.row(1, LRX_BK_LO, 1.0, 0.0);
+    d.var(0, LRX_BK_FR, 0, 0, cost);
+    d.var(1, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.var(2, LRX_BK_LO, 0.0, 0.0, 2.0);
+    d.entry(0, 0, 0.05);
+    d.entry(0, 1, 1.0);
+    d.entry(1, 1, 1.0);
+    d.entry(1, 2, 1.0);
+    const double before = unreduced(d);
+    Presolve p(d);
+    p.par.tolaij = 0.1;
+    ASSERT_EQ(p.run(), 0);
+    EXPECT_NE(p.stat.prosta, 5);
+    prslv_checkcounts(p.obj, &p.stat);
+    const double after = p.solvereduced();
+    if (std::isnan(before)) EXPECT_TRUE(std::isnan(after)) << after;
+    else EXPECT_NEAR(after, before, 1e-7);
   }
 }
 

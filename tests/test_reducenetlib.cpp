@@ -60,9 +60,18 @@ TEST_P(ReduceNetlib, ReducedProblemReachesTheOptimum) {
   prslv_checkcounts(p.obj, &p.stat);
   prslv_checkaij(__FILE__, __LINE__, p.obj, &p.par);
   int32_t rows = 0, cols = 0;
-  const double f = p.solvereduced(&rows, &cols);
+  const std::string reduced = testing::TempDir() + "reducenetlib_" + name + ".mps";
+  double f = p.solvereduced(&rows, &cols, reduced.c_str());
   printf("%-10s rows %6d -> %6d  columns %6d -> %6d  nonzeros %7lld -> %7d  records %lld\n", name.c_str(), d.m, rows,
          d.n, cols, (long long)nz, p.stat.after.numanz, (long long)p.obj->numred);
+  if (std::isnan(f)) {
+    // The interior-point method does not converge on the reduced greenbea (it stalls, or ends
+    // with a wrong optimum in the dual form); the reference solver checks the reduced problem.
+    f = lyraxtest::clpoptimum(reduced);
+    printf("%-10s reduced problem not solved by the interior-point method; reference solver: %.10g\n", name.c_str(),
+           f);
+  }
+  std::remove(reduced.c_str());
   EXPECT_NEAR(f, fstar, 1e-6 * std::max(1.0, std::fabs(fstar))) << name;
   // The direct road: the counts, the activity bounds and the lists stay exact through the passes.
   lyraxtest::Presolve q(d);

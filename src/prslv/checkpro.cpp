@@ -1,14 +1,19 @@
 #include "prslv/checkpro.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "cpub/bitvec.h"
+#include "cpub/spmat.h"
 #include "cpub/sysenv.h"
+#include "optimize/optdat.h"
 #include "lyrax.h"
 #include "prslv/checkcon.h"
 #include "prslv/prlog.h"
 
-// The passes that later join the sweep (cones, the dual pass, relaxing,
-// duplicates, doubleton variables, simple relax, linear dependencies and the
-// eliminator) take their places between the constraint pass and the progress
-// call below.
+// The passes that later join the sweep (cones, duplicates, doubleton variables, linear
+// dependencies and the eliminator) take their places beside the dual pass, "Relaxing" and
+// "Simple relax" below.
 int32_t checkpro_passloop(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const spmat *acolt,
                           int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
                           int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, prslvlist *lists, stkbuf *buf,
@@ -26,14 +31,40 @@ int32_t checkpro_passloop(const prslvpar *par, prslv *obj, prslvsol *sol, prslvs
   if (r == 0 && stat->prosta == 0) {
     for (int32_t i = obj->numcon - 1; i >= 0; i--)
       if (obj->bkc[i] != LRX_BK_FR) prslvlist_addcon(lists, i);
-    int32_t changed = 1;
+    int32_t changed = 1, relaxflag = par->relax;
     for (;;) {
       const int32_t freed = stat->after.numconfr, fixed = stat->after.numvarfx;
       r = conpass();
       if (r || stat->prosta) break;
       const int32_t progressed = stat->after.numconfr > freed || stat->after.numvarfx > fixed;
-      if (changed || progressed) changed = 0;  // the dual pass runs here
-      if (!prslvlist_isempty(lists)) changed = 1;
+      if (changed || progressed) {
+        r = checkpro_checkdual(1, par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax,
+                               lax, uax, lists, buf);
+        if (r || stat->prosta) break;
+        changed = 0;
+      }
+      if (!par->updateprimal && !par->updatedual) {
+        if (prslvlist_isempty(lists) && relaxflag) {
+          int32_t count = 0;
+          r = checkcon_relaxing(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax,
+                                lax, uax, 1, &count, lists, buf);
+          relaxflag = count > 0;
+          if (count > 0) changed = 1;
+          if (r) break;
+        }
+        if (stat->prosta) break;
+      }
+      if (prslvlist_isempty(lists)) {
+        const int32_t F = stat->after.numconfr, X = stat->after.numvarfx;
+        if (par->relax && !par->keepprimal && !par->keepdual) {
+          r = checkcon_simplerelax(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax,
+                                   lax, uax, lists);
+          if (stat->after.numconfr > F || stat->after.numvarfx > X) changed = 1;
+        }
+        if (r) break;
+        if (!prslvlist_isempty(lists) || stat->after.numconfr > F) changed = 1;
+      }
+      if (stat->prosta) break;
       if (progress) {
         r = progress(progresshandle, 38, stat);
         if (r || stat->prosta) break;
@@ -43,5 +74,637 @@ int32_t checkpro_passloop(const prslvpar *par, prslv *obj, prslvsol *sol, prslvs
   }
   prslv_stepend(obj, par, stat, 3, &t1);
   prlog_end(par, obj, stat, "Check problem", r, &t0);
+  return r;
+}
+
+namespace {
+
+int32_t haslo(int32_t bk) { return optdat_bkhaslower(bk); }
+int32_t hasup(int32_t bk) { return optdat_bkhasupper(bk); }
+
+#define FATAL(obj, ...) sysenv_fatalerror((obj)->sys, __FILE__, __LINE__, __VA_ARGS__)
+#define CHECK(obj, cond) SYSENV_ASSERT((obj)->sys, cond)
+
+}  // namespace
+
+// ---------------------------------------------------------------- activity helpers
+
+void checkpro_delactivity(const prslv *, int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t i,
+                          double lb, double ub, double a, int32_t bk) {
+  if (a > 0) {
+    if (haslo(bk)) lax[i] -= a * lb;
+    else ncilax[i]--;
+    if (hasup(bk)) uax[i] -= a * ub;
+    else nciuax[i]--;
+  } else if (a < 0) {
+    if (hasup(bk)) lax[i] -= a * ub;
+    else ncilax[i]--;
+    if (haslo(bk)) uax[i] -= a * lb;
+    else nciuax[i]--;
+  }
+}
+
+void checkpro_addactivity(const prslv *, int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t i,
+                          double lb, double ub, double a, int32_t bk) {
+  if (a > 0) {
+    if (haslo(bk)) lax[i] += a * lb;
+    else ncilax[i]++;
+    if (hasup(bk)) uax[i] += a * ub;
+    else nciuax[i]++;
+  } else if (a < 0) {
+    if (hasup(bk)) lax[i] += a * ub;
+    else ncilax[i]++;
+    if (haslo(bk)) uax[i] += a * lb;
+    else nciuax[i]++;
+  }
+}
+
+// ---------------------------------------------------------------- entry listers
+
+void checkpro_listentries(void *context, int32_t which, int32_t index, int64_t *count, int32_t *indices,
+                          double *values) {
+  const prslventryctx *c = static_cast<const prslventryctx *>(context);
+  const spmat *a = which == 0 ? c->acol : c->acolt;
+  const int32_t expect = which == 0 ? c->varnz[index] : c->connz[index];
+  *count = expect;
+  int64_t k = 0;
+  for (int64_t p = a->beg[index]; p < a->end[index]; p++) {
+    const int32_t s = a->sub[p];
+    if (which == 0 ? c->bkc[s] == LRX_BK_FR : c->bkx[s] == LRX_BK_FX) continue;
+    if (k < expect) {
+      if (indices) indices[k] = s;
+      if (values) values[k] = a->val[p];
+    }
+    k++;
+  }
+  if (which == 0 && k != expect)
+    sysenv_fatalerror(c->sys, __FILE__, __LINE__, "i: %d num: %d nzi: %d", index, (int)k, expect);
+  SYSENV_ASSERT(c->sys, k == expect);
+}
+
+void checkpro_listconentries(void *context, int32_t which, int32_t index, int64_t *count, int32_t *indices,
+                             double *values) {
+  const prslventryctx *c = static_cast<const prslventryctx *>(context);
+  SYSENV_ASSERT(c->sys, which == 1);
+  const spmat *a = c->acolt;
+  const int32_t expect = c->connz[index];
+  *count = expect;
+  int64_t k = 0;
+  for (int64_t p = a->beg[index]; p < a->end[index]; p++) {
+    if (c->bkx[a->sub[p]] == LRX_BK_FX) continue;
+    if (k < expect) {
+      if (indices) indices[k] = a->sub[p];
+      if (values) values[k] = a->val[p];
+    }
+    k++;
+  }
+  if (k != expect) sysenv_fatalerror(c->sys, __FILE__, __LINE__, "i: %d num %d conzi[i]: %d", index, (int)k, expect);
+}
+
+// ---------------------------------------------------------------- scratch bounds
+
+void checkpro_scratchbound(const prslv *obj, int64_t *bytes) {
+  const int64_t m = obj->numcon, n = obj->numvar;
+  *bytes = 40 * m + 64 * n + 176;
+}
+
+void checkpro_scratchbound2(const prslv *obj, int64_t *bytes) {
+  const int64_t m = obj->numcon, n = obj->numvar;
+  *bytes = std::max(80 * m + 24 * n + 12 * std::max(m, n), 76 * m + 32 * n);
+}
+
+// ---------------------------------------------------------------- column singletons
+
+int32_t checkpro_colsingleton(double a, const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat,
+                              const spmat *acolt, int32_t *conislinear, int32_t *varislinear, int32_t *connz,
+                              int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t i,
+                              int32_t j, prslvlist *lists) {
+  const double tolx = par->tolx, tols = par->tols;
+  int32_t r = 0;
+  // Bounds of j that its constraint implies are dropped.
+  if (conislinear[i] && obj->bkc[i] != LRX_BK_FR) {
+    int32_t key = 0;
+    double lo = 0, up = 0;
+    prlog_impliedbound(par, obj, ncilax, nciuax, lax, uax, a, i, j, &key, &lo, &up);
+    const int32_t bk = obj->bkx[j];
+    const int32_t rellow = haslo(bk) && haslo(key) && lo >= obj->blx[j] - tolx;
+    const int32_t relupr = hasup(bk) && hasup(key) && up <= obj->bux[j] + tolx;
+    if (rellow || relupr) {
+      r = prlog_relaxvar(par, obj, sol, stat, conislinear, varislinear, connz, varnz, ncilax, nciuax, lax, uax, j, 1,
+                         &i, &a, rellow, relupr, nullptr, lists);
+      if (r) return r;
+    }
+  }
+  if (stat->prosta) return 0;
+  if (obj->bkx[j] == LRX_BK_FR) {
+    // A free singleton fixes the dual of its constraint: d = cx/a + cc.
+    if (obj->bkc[i] != LRX_BK_FX) {
+      const double d = obj->cx[j] / a + obj->cc[i];
+      const int32_t K = obj->bkc[i];
+      int32_t fix = -1;
+      if (d >= -tols && (K == LRX_BK_LO || K == LRX_BK_RA)) fix = 1;
+      else if (d <= tols && (K == LRX_BK_UP || K == LRX_BK_RA)) fix = 0;
+      if (fix >= 0 && prlog_conatbound(par, obj, sol, i, fix)) {
+        r = prlog_fixconatbound(__FILE__, __LINE__, par, obj, sol, stat, i, fix, lists);
+        if (r) return r;
+        if (stat->prosta) return 0;
+      }
+    }
+    if (obj->bkc[i] == LRX_BK_FX && conislinear[i]) {
+      int32_t refused = 0;
+      const int64_t nz = acolt->end[i] - acolt->beg[i];
+      const int32_t *cols = acolt->sub + acolt->beg[i];
+      r = prlog_eliminatevar(par, obj, sol, stat, conislinear, varislinear, connz, varnz, i, j, nz, cols,
+                             acolt->val + acolt->beg[i], 1, &i, &a, &refused, lists);
+      if (r) return r;
+      if (stat->prosta) return 0;
+      if (!refused) {
+        CHECK(obj, obj->bkc[i] == LRX_BK_FR && obj->bkx[j] == LRX_BK_FX);
+        varnz[j] = 0;
+        for (int64_t p = 0; p < nz; p++) {
+          const int32_t l = cols[p];
+          if (l == j || obj->bkx[l] == LRX_BK_FX) continue;
+          if (--varnz[l] == 1 && lists) prslvlist_addvar(lists, l);
+        }
+        return 0;
+      }
+    }
+  }
+  if (obj->bkc[i] == LRX_BK_FR || varnz[j] != 1) return 0;
+  if (obj->bkc[i] == LRX_BK_FX && obj->bkx[j] != LRX_BK_FR) {
+    r = prlog_singletonineq(a, par, obj, sol, stat, conislinear, varislinear, connz, varnz, ncilax, nciuax, lax, uax,
+                            i, j, lists);
+    if (r) return r;
+  }
+  // A singleton that costs what the slack of i costs is a duplicate of that slack; that test
+  // belongs to the duplicate-column reductions.
+  const int32_t K = obj->bkc[i];
+  if ((K == LRX_BK_LO || K == LRX_BK_UP) && varnz[j] == 1 && stat->prosta == 0) {
+    int32_t gly = 0, guy = 0, changed = 0;
+    double bly = 0, buy = 0, aly = 0, auy = 0;
+    const int32_t nil = obj->numcon + obj->numvar;
+    gly = guy = nil;
+    bly = -PRSLV_INF, buy = PRSLV_INF, aly = auy = -1.0;
+    if (K == LRX_BK_LO) gly = i, bly = -obj->cc[i];
+    else guy = i, buy = -obj->cc[i];
+    r = checkcon_singletondual(__FILE__, __LINE__, par, obj, sol, stat, a, acolt, conislinear, varislinear, connz,
+                               varnz, ncilax, nciuax, lax, uax, &gly, &guy, &bly, &buy, &aly, &auy, &changed, i, j,
+                               lists);
+  }
+  return r;
+}
+
+int32_t checkpro_singletonvars(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const spmat *acolt,
+                               int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                               int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, prslvlist *lists,
+                               stkbuf *buf) {
+  double t0 = 0.0, t1 = 0.0;
+  prlog_begin(par, obj, "Check singleton variables", &t0);
+  prslv_stepbegin(obj, par, stat, 19, &t1);
+  const int32_t n = obj->numvar;
+  int32_t *stack = prslv_take<int32_t>(buf, n);
+  int32_t *queued = prslv_take<int32_t>(buf, bitvec_words(n));
+  for (int64_t w = 0; w < bitvec_words(n); w++) queued[w] = 0;
+  int32_t top = 0, r = 0;
+  auto push = [&](int32_t j) {
+    stack[top++] = j;
+    bitvec_setlist(1, queued, &j);
+  };
+  for (int32_t j = n - 1; j >= 0; j--)
+    if (varnz[j] == 1 && varislinear[j]) push(j);
+  while (stat->prosta == 0 && top > 0 && r == 0) {
+    const int32_t j = stack[--top];
+    bitvec_clearlist(1, queued, &j);
+    if (varnz[j] != 1) continue;
+    int32_t i = 0;
+    double a = 0;
+    prslv_firstactiveentry(obj, j, &i, &a);
+    r = checkpro_colsingleton(a, par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax,
+                              lax, uax, i, j, lists);
+    if (obj->bkc[i] == LRX_BK_FR) {
+      for (int64_t p = acolt->beg[i]; p < acolt->end[i]; p++) {
+        const int32_t k = acolt->sub[p];
+        if (!bitvec_test(queued, k) && varnz[k] == 1 && varislinear[k]) push(k);
+      }
+    } else if (r == 0 && stat->prosta == 0 && conislinear[i] && obj->bkc[i] == LRX_BK_FX && connz[i] == 2) {
+      int32_t e = 0, f = 0;
+      double aie = 0, aif = 0;
+      if (checkcon_doubletonpair(obj, acolt, varislinear, varnz, i, &e, &f, &aie, &aif)) {
+        const spmat *ac = obj->acol;
+        int32_t refused = 0;
+        r = prlog_doubletonsingleton(aie, aif, par, obj, sol, stat, conislinear, varislinear, connz, varnz, ncilax,
+                                     nciuax, lax, uax, i, e, f, ac->end[e] - ac->beg[e], ac->sub + ac->beg[e],
+                                     ac->val + ac->beg[e], &refused, lists);
+        if (!refused && r == 0 && stat->prosta == 0 && varislinear[e] && varnz[e] == 1 && !bitvec_test(queued, e))
+          push(e);
+      }
+    }
+  }
+  prslv_giveback(buf, &queued);
+  prslv_giveback(buf, &stack);
+  prslv_stepend(obj, par, stat, 19, &t1);
+  prlog_end(par, obj, stat, "Check singleton variables", r, &t0);
+  return r;
+}
+
+// ---------------------------------------------------------------- empty variables
+
+int32_t checkpro_checkemptyvars(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const spmat *,
+                                int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                                int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, prslvlist *lists,
+                                stkbuf *) {
+  double t0 = 0.0;
+  prlog_begin(par, obj, "Check empty variables", &t0);
+  int32_t r = 0;
+  const spmat *ac = obj->acol;
+  for (int32_t j = 0; j < obj->numvar && r == 0 && stat->prosta == 0; j++) {
+    const int32_t bk = obj->bkx[j];
+    if (varnz[j] != 0 || bk == LRX_BK_FX || !varislinear[j]) continue;
+    const double c = obj->cx[j];
+    auto remove = [&](int32_t atlower, prslvlist *l) {
+      return prlog_removevar(par, obj, sol, stat, 9, j, ac->end[j] - ac->beg[j], ac->sub + ac->beg[j],
+                             ac->val + ac->beg[j], atlower, 0, conislinear, varislinear, connz, varnz, ncilax, nciuax,
+                             lax, uax, l);
+    };
+    auto report = [&](double d) {
+      return prlog_vardualinfeas(__FILE__, __LINE__, par, obj, sol, stat, d, j, 0, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr);
+    };
+    if (bk == LRX_BK_RA && obj->blx[j] > obj->bux[j] + par->tolx) {
+      // Crossing bounds: primal infeasible, with the certificate of the crossing pair.
+      r = prlog_varinfeasreport(par, obj, stat, sol, j);
+    } else if (c > par->tols) {
+      r = (bk == LRX_BK_LO || bk == LRX_BK_RA) ? remove(1, nullptr) : report(-1.0);
+    } else if (c < -par->tols) {
+      r = (bk == LRX_BK_UP || bk == LRX_BK_RA) ? remove(0, nullptr) : report(1.0);
+    } else {
+      r = bk == LRX_BK_FR ? remove(0, lists) : remove(bk != LRX_BK_UP, nullptr);
+    }
+  }
+  prlog_end(par, obj, stat, "Check empty variables", r, &t0);
+  return r;
+}
+
+// ---------------------------------------------------------------- the dual pass
+
+namespace {
+
+// The dual pass's state for one call: the dual bounds of every constraint and the pass arrays.
+struct dualpass : prslvpassargs {
+  int32_t m, n, nil;
+  int32_t *gly, *guy;
+  double *bly, *aly, *buy, *auy;
+
+  int32_t certain(int32_t item) const { return item < m || (item < nil && varnz[item - m] == 1); }
+  int32_t removevar(int32_t j, int32_t atlower) {
+    const spmat *ac = obj->acol;
+    return prlog_removevar(par, obj, sol, stat, 0, j, ac->end[j] - ac->beg[j], ac->sub + ac->beg[j],
+                           ac->val + ac->beg[j], atlower, 0, conislinear, varislinear, connz, varnz, ncilax, nciuax,
+                           lax, uax, lists);
+  }
+  int32_t report(int32_t j, double d) {
+    const spmat *ac = obj->acol;
+    return prlog_vardualinfeas(__FILE__, __LINE__, par, obj, sol, stat, d, j, ac->end[j] - ac->beg[j],
+                               ac->sub + ac->beg[j], ac->val + ac->beg[j], gly, guy, bly, buy, aly, auy);
+  }
+  // Every item that the ray of j in direction d uses is certain.
+  int32_t raycertain(int32_t j, double d) const {
+    const spmat *ac = obj->acol;
+    for (int64_t p = ac->beg[j]; p < ac->end[j]; p++) {
+      const int32_t i = ac->sub[p];
+      if (obj->bkc[i] == LRX_BK_FR) continue;
+      const double da = d * ac->val[p];
+      if (da == 0.0) return 0;
+      const int32_t item = da > 0 ? gly[i] : guy[i];
+      if (item == nil || item == m + j || !certain(item)) return 0;
+    }
+    return 1;
+  }
+
+  void ownslacks();
+  int32_t singletons();
+  int32_t cycles();
+  int32_t dominated(int32_t second);
+};
+
+void dualpass::ownslacks() {
+  for (int32_t i = 0; i < m; i++) {
+    gly[i] = guy[i] = nil;
+    bly[i] = -PRSLV_INF, buy[i] = PRSLV_INF;
+    aly[i] = auy[i] = -1.0;
+    switch (obj->bkc[i]) {
+      case LRX_BK_LO: bly[i] = -obj->cc[i], gly[i] = i; break;
+      case LRX_BK_UP: buy[i] = -obj->cc[i], guy[i] = i; break;
+      case LRX_BK_FR: bly[i] = buy[i] = -obj->cc[i], gly[i] = guy[i] = i; break;
+      default: break;
+    }
+  }
+}
+
+int32_t dualpass::singletons() {
+  int32_t r = 0;
+  const spmat *ac = obj->acol;
+  for (int32_t j = 0; j < n && r == 0 && stat->prosta == 0; j++) {
+    if (varnz[j] != 1 || !varislinear[j]) continue;
+    int64_t q = -1;
+    for (int64_t p = ac->beg[j]; p < ac->end[j] && q < 0; p++)
+      if (conislinear[ac->sub[p]] && obj->bkc[ac->sub[p]] != LRX_BK_FR) q = p;
+    if (q < 0) continue;
+    const int32_t i = ac->sub[q];
+    int32_t changed = 0;
+    r = checkcon_singletondual(__FILE__, __LINE__, par, obj, sol, stat, ac->val[q], acolt, conislinear, varislinear,
+                               connz, varnz, ncilax, nciuax, lax, uax, gly + i, guy + i, bly + i, buy + i, aly + i,
+                               auy + i, &changed, i, j, lists);
+  }
+  return r;
+}
+
+// The cycles over the variables with two or more entries: dual activity bounds, dual
+// infeasibility, forcing variables; then implied dual bounds and the first dominated sweep.
+int32_t dualpass::cycles() {
+  const double tols = par->tols, tolaij = par->tolaij;
+  const spmat *ac = obj->acol;
+  int32_t *cnt = prslv_take<int32_t>(buf, 2 * (int64_t)n);
+  double *sum = prslv_take<double>(buf, 2 * (int64_t)n);
+  int32_t *stack = prslv_take<int32_t>(buf, n), *mark = prslv_take<int32_t>(buf, n);
+  int32_t *chosen = prslv_take<int32_t>(buf, n), *dirs = prslv_take<int32_t>(buf, n);
+  int32_t *linonly = prslv_take<int32_t>(buf, bitvec_words(n));
+  int32_t *conset = prslv_take<int32_t>(buf, bitvec_words(m));
+  prslventryctx ctx{obj->sys, connz, varnz, obj->bkc, obj->bkx, obj->acol, acolt};
+  int32_t r = 0;
+  // Lower (side 0) and upper (side 1) term of a_ij y_i: the bound it uses and whether it is infinite.
+  auto term = [&](int32_t i, double a, int32_t side, double *v) -> int32_t {
+    const int32_t lowerbound = (a > 0) == (side == 0);
+    const int32_t item = lowerbound ? gly[i] : guy[i];
+    if (item == nil) return 0;
+    *v = a * (lowerbound ? bly[i] : buy[i]);
+    return 1;
+  };
+  auto addterms = [&](int32_t i, int32_t k, double b, int32_t sign) {
+    for (int32_t side = 0; side < 2; side++) {
+      double v = 0.0;
+      if (term(i, b, side, &v)) sum[2 * (int64_t)k + side] += sign * v;
+      else cnt[2 * (int64_t)k + side] += sign;
+    }
+  };
+  for (;;) {
+    int32_t redo = 0, nchosen = 0;
+    for (int64_t q = 0; q < 2 * (int64_t)n; q++) cnt[q] = 0, sum[q] = 0.0;
+    for (int64_t w = 0; w < bitvec_words(m); w++) conset[w] = 0;
+    bitvec_setall(n, linonly);
+    for (int32_t i = 0; i < m; i++) {
+      if (obj->bkc[i] == LRX_BK_FR) continue;
+      for (int64_t p = acolt->beg[i]; p < acolt->end[i]; p++) {
+        const int32_t j = acolt->sub[p];
+        if (obj->bkx[j] == LRX_BK_FX) continue;
+        addterms(i, j, acolt->val[p], 1);
+        if (!conislinear[i]) bitvec_clearlist(1, linonly, &j);
+      }
+    }
+    int32_t top = 0;
+    for (int32_t j = 0; j < n; j++) {
+      mark[j] = 0;
+      if (varnz[j] > 1 && varislinear[j]) stack[top++] = j, mark[j] = 1;
+    }
+    if (top == 0) break;
+    while (top > 0 && r == 0 && stat->prosta == 0) {
+      const int32_t j = stack[--top];
+      if (mark[j] != 1) continue;
+      mark[j] = 0;
+      const int32_t bk = obj->bkx[j];
+      const int32_t ncily = cnt[2 * (int64_t)j], nciuy = cnt[2 * (int64_t)j + 1];
+      const double zmax = obj->cx[j] - sum[2 * (int64_t)j], zmin = obj->cx[j] - sum[2 * (int64_t)j + 1];
+      double d = 0.0;
+      if (ncily == 0 && (bk == LRX_BK_LO || bk == LRX_BK_FR) && zmax < -tols) {
+        d = 1.0;
+        if (bk == LRX_BK_FR && nciuy == 0 && zmin > tols) d = -1.0;
+      } else if (nciuy == 0 && (bk == LRX_BK_UP || bk == LRX_BK_FR) && zmin > tols) {
+        d = -1.0;
+      }
+      // A ray needs every dual bound it uses to come from a slack or a column singleton.
+      if (d != 0.0 && raycertain(j, d)) {
+        if (nchosen > 0) {
+          redo = 1;
+          break;
+        }
+        r = report(j, d);
+        break;
+      }
+      if (d != 0.0) continue;
+      if (stat->prosta || bk == LRX_BK_FX || !bitvec_test(linonly, j)) continue;
+      int32_t dir = -1;
+      double z = 0.0;
+      if (ncily == 0 && zmax >= -tols && zmax <= tols && (bk == LRX_BK_LO || bk == LRX_BK_FR)) dir = 1, z = zmax;
+      else if (nciuy == 0 && zmin >= -tols && zmin <= tols && (bk == LRX_BK_UP || bk == LRX_BK_FR)) dir = 0, z = zmin;
+      if (dir < 0) continue;
+      // The bound must also hold relative to the smallest coefficient; an entry at most tolaij
+      // gives no dual bound, so a column with one is never a candidate.
+      double s = PRSLV_INF;
+      int32_t tiny = 0;
+      for (int64_t p = ac->beg[j]; p < ac->end[j]; p++) {
+        if (obj->bkc[ac->sub[p]] == LRX_BK_FR) continue;
+        const double v = std::fabs(ac->val[p]);
+        if (v <= tolaij) tiny = 1;
+        s = std::min(s, v);
+      }
+      if (tiny || z < -tols * s || z > tols * s) continue;
+      mark[j] = 2;
+      chosen[nchosen] = j, dirs[nchosen++] = dir;
+      for (int64_t p = ac->beg[j]; p < ac->end[j] && r == 0 && stat->prosta == 0; p++) {
+        const int32_t i = ac->sub[p];
+        if (obj->bkc[i] == LRX_BK_FR || bitvec_test(conset, i)) continue;
+        bitvec_setlist(1, conset, &i);
+        const double a = ac->val[p];
+        const int32_t atlow = (dir == 1 && a > tolaij) || (dir == 0 && a < -tolaij);
+        const int32_t atup = (dir == 1 && a < -tolaij) || (dir == 0 && a > tolaij);
+        CHECK(obj, atlow || atup);
+        const double y = atlow ? bly[i] : buy[i];
+        const int32_t other = atlow ? guy[i] : gly[i];
+        const int32_t lockitem = atlow ? gly[i] : guy[i];
+        if (lockitem >= m && lockitem < nil) mark[lockitem - m] = 2;
+        if (other == i) {
+          const int32_t K = obj->bkc[i];
+          CHECK(obj, K != LRX_BK_FX);
+          const double sl = y + obj->cc[i];
+          int32_t fix = -1;
+          if (sl > tols && K == LRX_BK_UP) FATAL(obj, "Slack of constraint %d: %e", i, sl);
+          if (sl >= -tols && (K == LRX_BK_LO || K == LRX_BK_RA)) fix = 1;
+          else if (sl < -tols && K == LRX_BK_LO) FATAL(obj, "Slack of constraint %d: %e", i, sl);
+          else if (sl <= tols && (K == LRX_BK_UP || K == LRX_BK_RA)) fix = 0;
+          else FATAL(obj, "Slack of constraint %d: %e key %d", i, sl, K);
+          r = prlog_fixconatbound(nullptr, 0, par, obj, sol, stat, i, fix, lists);
+          if (r || stat->prosta) continue;
+        }
+        for (int64_t t = acolt->beg[i]; t < acolt->end[i]; t++) {
+          const int32_t k = acolt->sub[t];
+          if (obj->bkx[k] == LRX_BK_FX) continue;
+          if (mark[k] == 0 && varislinear[k]) stack[top++] = k, mark[k] = 1;
+          const double b = acolt->val[t];
+          addterms(i, k, b, -1);
+          sum[2 * (int64_t)k] += b * y;
+          sum[2 * (int64_t)k + 1] += b * y;
+        }
+        if ((dir == 1 && a > 0) || (dir == 0 && a < 0)) buy[i] = y, guy[i] = m + j, auy[i] = a;
+        else bly[i] = y, gly[i] = m + j, aly[i] = a;
+      }
+    }
+    for (int32_t q = 0; q < nchosen && r == 0 && stat->prosta == 0; q++) {
+      const int32_t j = chosen[q], dir = dirs[q];
+      if (varnz[j] < 2) continue;
+      int32_t ok = 1;
+      for (int64_t p = ac->beg[j]; p < ac->end[j] && ok; p++) {
+        const int32_t i = ac->sub[p];
+        const double a = ac->val[p];
+        if (obj->bkc[i] == LRX_BK_FR || std::fabs(a) <= tolaij) continue;
+        const int32_t item = ((dir == 1 && a > 0) || (dir == 0 && a < 0)) ? gly[i] : guy[i];
+        CHECK(obj, item != nil);
+        if (item >= m && varnz[item - m] != 1) ok = 0;
+      }
+      if (!ok) continue;
+      r = prlog_forcingvar(par, obj, sol, stat, j, dir, gly, guy, bly, buy, conislinear, varislinear, connz, varnz,
+                           ncilax, nciuax, lax, uax, sum, &ctx, checkpro_listentries, lists, buf);
+    }
+    if (!(redo && r == 0 && stat->prosta == 0)) break;
+  }
+  // Implied dual bounds from the dual activity bounds of the last cycle.
+  if (r == 0 && stat->prosta == 0 && n > 0) {
+    for (int32_t j = 0; j < n && stat->prosta == 0; j++) {
+      if (varnz[j] <= 1 || !varislinear[j]) continue;
+      const int32_t ncily = cnt[2 * (int64_t)j], nciuy = cnt[2 * (int64_t)j + 1];
+      if (ncily && nciuy) continue;
+      const int32_t bk = obj->bkx[j];
+      if (bk == LRX_BK_RA || bk == LRX_BK_FX) continue;
+      const double lay = sum[2 * (int64_t)j], uay = sum[2 * (int64_t)j + 1], c = obj->cx[j];
+      for (int64_t p = ac->beg[j]; p < ac->end[j]; p++) {
+        const int32_t i = ac->sub[p];
+        const double a = ac->val[p];
+        if (obj->bkc[i] == LRX_BK_FR || std::fabs(a) <= tolaij) continue;
+        if ((bk == LRX_BK_LO || bk == LRX_BK_FR) && ncily == 0) {
+          if (a > 0) {
+            CHECK(obj, gly[i] != nil);
+            const double t = (c - lay) / a + bly[i];
+            if (guy[i] == nil || t < buy[i]) buy[i] = t, guy[i] = m + j, auy[i] = a;
+          } else {
+            CHECK(obj, guy[i] != nil);
+            const double t = (c - lay) / a + buy[i];
+            if (gly[i] == nil || t > bly[i]) bly[i] = t, gly[i] = m + j, aly[i] = a;
+          }
+          if (bk == LRX_BK_LO) continue;
+        }
+        if ((bk == LRX_BK_UP || bk == LRX_BK_FR) && nciuy == 0) {
+          if (a > 0) {
+            CHECK(obj, guy[i] != nil);
+            const double t = (c - uay) / a + buy[i];
+            if (gly[i] == nil || t > bly[i]) bly[i] = t, gly[i] = m + j, aly[i] = a;
+          } else {
+            CHECK(obj, gly[i] != nil);
+            const double t = (c - uay) / a + bly[i];
+            if (guy[i] == nil || t < buy[i]) buy[i] = t, guy[i] = m + j, auy[i] = a;
+          }
+        }
+      }
+    }
+    if (stat->prosta == 0) r = dominated(0);
+  }
+  prslv_giveback(buf, &conset);
+  prslv_giveback(buf, &linonly);
+  prslv_giveback(buf, &dirs);
+  prslv_giveback(buf, &chosen);
+  prslv_giveback(buf, &mark);
+  prslv_giveback(buf, &stack);
+  prslv_giveback(buf, &sum);
+  prslv_giveback(buf, &cnt);
+  return r;
+}
+
+// Dominated variables: the first sweep in index order, the second in decreasing order with the
+// dual infeasibility reports.
+int32_t dualpass::dominated(int32_t second) {
+  const double tols = par->tols, tolaij = par->tolaij;
+  const spmat *ac = obj->acol;
+  int32_t r = 0;
+  for (int32_t q = 0; q < n && r == 0 && stat->prosta == 0; q++) {
+    const int32_t j = second ? n - 1 - q : q;
+    if (varnz[j] <= 1 || !varislinear[j]) continue;
+    double slo = 0.0, sup = 0.0;
+    int32_t clo = 0, cup = 0, certlo = 1, certup = 1;
+    for (int64_t p = ac->beg[j]; p < ac->end[j] && (clo < 2 || cup < 2); p++) {
+      const int32_t i = ac->sub[p];
+      if (obj->bkc[i] == LRX_BK_FR) continue;
+      const double a = ac->val[p];
+      // An entry at most tolaij gives no dual bound: its terms count as infinite.
+      if (std::fabs(a) <= tolaij) {
+        clo++, cup++;
+        continue;
+      }
+      const int32_t li = a > 0 ? gly[i] : guy[i], ui = a > 0 ? guy[i] : gly[i];
+      if (li == nil || li == m + j) clo++;
+      else slo += a * (a > 0 ? bly[i] : buy[i]), certlo = certlo && certain(li);
+      if (ui == nil || ui == m + j) cup++;
+      else sup += a * (a > 0 ? buy[i] : bly[i]), certup = certup && certain(ui);
+    }
+    const int32_t bk = obj->bkx[j];
+    const double c = obj->cx[j];
+    const int32_t hasu = bk == LRX_BK_UP || bk == LRX_BK_FX || bk == LRX_BK_RA;
+    const int32_t hasl = bk == LRX_BK_LO || bk == LRX_BK_RA;
+    if (clo == 0 && c - slo <= tols) {
+      if (hasu) {
+        if (prlog_varatbound(par, obj, sol, j, 0)) r = removevar(j, 0);
+      } else if (second && c - slo < -tols && certlo && raycertain(j, 1.0)) {
+        r = report(j, 1.0);
+      }
+    }
+    if (r || stat->prosta || obj->bkx[j] == LRX_BK_FX || cup != 0) continue;
+    if (c - sup >= -tols) {
+      if (hasl) {
+        if (prlog_varatbound(par, obj, sol, j, 1)) r = removevar(j, 1);
+      } else if (second && (bk == LRX_BK_UP || bk == LRX_BK_FR) && c - sup > tols && certup &&
+                 raycertain(j, -1.0)) {
+        r = report(j, -1.0);
+      }
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+int32_t checkpro_checkdual(int32_t, const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat,
+                           const spmat *acolt, int32_t *conislinear, int32_t *varislinear, int32_t *connz,
+                           int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax, double *uax,
+                           prslvlist *lists, stkbuf *buf) {
+  double t0 = 0.0, t1 = 0.0;
+  prlog_begin(par, obj, "Check dual", &t0);
+  if (!prslv_stepbegin(obj, par, stat, 15, &t1)) {
+    prlog_end(par, obj, stat, "Check dual", 0, &t0);
+    return 0;
+  }
+  const int32_t m = obj->numcon, n = obj->numvar;
+  dualpass g{{par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax, lax, uax, lists, buf},
+             m, n, m + n, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  g.gly = prslv_take<int32_t>(buf, m);
+  g.guy = prslv_take<int32_t>(buf, m);
+  g.bly = prslv_take<double>(buf, m);
+  g.aly = prslv_take<double>(buf, m);
+  g.buy = prslv_take<double>(buf, m);
+  g.auy = prslv_take<double>(buf, m);
+  int32_t r = 0;
+  for (;;) {
+    if (stat->prosta) break;
+    const int32_t freed = stat->after.numconfr;
+    g.ownslacks();
+    r = g.singletons();
+    if (r == 0 && stat->prosta == 0) r = g.cycles();
+    if (r == 0 && stat->prosta == 0) r = g.dominated(1);
+    if (r || stat->after.numconfr <= freed) break;
+  }
+  prslv_giveback(buf, &g.auy);
+  prslv_giveback(buf, &g.buy);
+  prslv_giveback(buf, &g.aly);
+  prslv_giveback(buf, &g.bly);
+  prslv_giveback(buf, &g.guy);
+  prslv_giveback(buf, &g.gly);
+  prslv_stepend(obj, par, stat, 15, &t1);
+  prlog_end(par, obj, stat, "Check dual", r, &t0);
   return r;
 }

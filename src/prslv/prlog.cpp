@@ -13,6 +13,7 @@
 #include "lyrax.h"
 #include "math/mosm.h"
 #include "optimize/optdat.h"
+#include "prslv/checkpro.h"
 #include "prslv/prslvstk.h"
 
 namespace {
@@ -79,18 +80,7 @@ void tracevar(const prslvpar *par, prslv *obj, int32_t level, int32_t j, const c
 // Takes variable j's contribution (key bk, bounds bl and bu) out of row r's activity bounds.
 void delactivity(int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t r, double a, int32_t bk,
                  double bl, double bu) {
-  if (!ncilax || a == 0.0) return;
-  if (a > 0) {
-    if (haslo(bk)) lax[r] -= a * bl;
-    else ncilax[r]--;
-    if (hasup(bk)) uax[r] -= a * bu;
-    else nciuax[r]--;
-  } else {
-    if (hasup(bk)) lax[r] -= a * bu;
-    else ncilax[r]--;
-    if (haslo(bk)) uax[r] -= a * bl;
-    else nciuax[r]--;
-  }
+  if (ncilax) checkpro_delactivity(nullptr, ncilax, nciuax, lax, uax, r, bl, bu, a, bk);
 }
 
 // Moves the term a·v of a fixed variable out of row r.
@@ -1780,4 +1770,694 @@ void prlog_printvar(prslv *obj, const int32_t *varnz, int32_t j) {
     if (obj->bkc[i] != LRX_BK_FR) live++;
   }
   if (obj->bkx[j] != LRX_BK_FX && live != varnz[j]) FATAL(obj, "varnz error itemp=%d", live);
+}
+
+// ---------------------------------------------------------------- bound relaxation
+
+int32_t prlog_relaxvar(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const int32_t *,
+                       const int32_t *, int32_t *, int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax,
+                       double *uax, int32_t j, int64_t nz, const int32_t *rows, const double *vals, int32_t rellow,
+                       int32_t relupr, int32_t *refused, prslvlist *lists) {
+  const int32_t bk = obj->bkx[j];
+  CHECK(obj, bk != LRX_BK_FX);
+  if (refused) *refused = 0;
+  if (par->keepdual && sol) {
+    const prslvsolblock &b = sol->itr;
+    if ((rellow && haslo(bk) && b.slx[j] >= par->tols) || (relupr && hasup(bk) && b.sux[j] >= par->tols)) {
+      if (refused) *refused = 1;
+      return 0;
+    }
+  }
+  int32_t key = bk;
+  if (rellow) key = key == LRX_BK_LO ? LRX_BK_FR : (key == LRX_BK_RA || key == LRX_BK_FX) ? LRX_BK_UP : key;
+  if (relupr) key = key == LRX_BK_UP ? LRX_BK_FR : (key == LRX_BK_RA || key == LRX_BK_FX) ? LRX_BK_LO : key;
+  if (key == bk) FATAL(obj, "No relaxing  rellow: %d relupr: %d", rellow, relupr);
+  const int32_t droplo = haslo(bk) && !haslo(key), dropup = hasup(bk) && !hasup(key);
+  const int32_t rtype = droplo && dropup ? 15 : droplo ? 13 : 14;
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, rtype, 2, rtype == 15 ? 2 : 1, 0, 0, &ib, &rb);
+  if (r) return r;
+  if (rtype == 13) stat->numrellower++;
+  else if (rtype == 14) stat->numrelupper++;
+  else stat->numrelranged++;
+  ib[0] = j;
+  ib[1] = bk;
+  rb[0] = droplo ? obj->blx[j] : obj->bux[j];
+  if (rtype == 15) rb[1] = obj->bux[j];
+  tracevar(par, obj, 5, j, "current");
+  if (par->loglevel > 5) prlog_trace(par, obj, 0, 1, j, "relaxing", key, obj->blx[j], obj->bux[j]);
+  prlog_varboundrows(obj->blx[j], obj->bux[j], par, obj, ncilax, nciuax, lax, uax, j, nz, rows, vals, key, lists);
+  // A dropped side gets the bound that stands for none; the record keeps its value.
+  prlog_setvar(par, obj, stat, j, key, obj->cx[j], haslo(key) ? obj->blx[j] : -PRSLV_INF,
+               hasup(key) ? obj->bux[j] : PRSLV_INF);
+  if (varnz[j] == 1 && lists) prslvlist_addvar(lists, j);
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  prslvsolblock *b = sol ? &sol->itr : nullptr;
+  if (b && updating(par)) {
+    if (b->skx[j] == LRX_SK_UPR && !hasup(key)) b->skx[j] = LRX_SK_UNK;
+    if (b->skx[j] == LRX_SK_LOW && !haslo(key)) b->skx[j] = LRX_SK_UNK;
+    if (par->updatedual) {
+      if (!haslo(key)) b->slx[j] = 0.0;
+      if (!hasup(key)) b->sux[j] = 0.0;
+    }
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- elimination through one constraint
+
+namespace {
+
+// t = cx_j / a - y_i - sum over j's other live constraints K of (a_Kj / a) y_K.
+double eliminationdual(const prslv *obj, const prslvsolblock &b, int32_t i, int32_t j, double a, int64_t nj,
+                       const int32_t *jrows, const double *jvals, double cxj) {
+  double t = cxj / a - b.y[i];
+  for (int64_t q = 0; q < nj; q++) {
+    const int32_t K = jrows[q];
+    if (K == i || obj->bkc[K] == LRX_BK_FR) continue;
+    t -= jvals[q] / a * b.y[K];
+  }
+  return t;
+}
+
+}  // namespace
+
+int32_t prlog_eliminatevar(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const int32_t *,
+                           const int32_t *, int32_t *connz, int32_t *varnz, int32_t i, int32_t j, int64_t ni,
+                           const int32_t *icols, const double *ivals, int64_t nj, const int32_t *jrows,
+                           const double *jvals, int32_t *refused, prslvlist *) {
+  if (refused) *refused = 0;
+  int64_t pos = -1;
+  for (int64_t q = 0; q < ni && pos < 0; q++)
+    if (icols[q] == j) pos = q;
+  CHECK(obj, pos >= 0);
+  const double a = ivals[pos];
+  const int32_t bkci = obj->bkc[i];
+  prslvsolblock *b = sol ? &sol->itr : nullptr;
+  if (par->keepdual && b) {
+    const double t = eliminationdual(obj, *b, i, j, a, nj, jrows, jvals, obj->cx[j]);
+    int32_t refuse = 0;
+    if (bkci != LRX_BK_FX) {
+      const double v = b->slc[i] - b->suc[i] + t;
+      if ((v > par->tols && !haslo(bkci)) || (v < -par->tols && !hasup(bkci))) refuse = 1;
+    }
+    for (int64_t q = 0; q < ni && !refuse; q++) {
+      const int32_t l = icols[q];
+      if (l == j || obj->bkx[l] == LRX_BK_FX) continue;
+      const double v = b->slx[l] - b->sux[l] - t * ivals[q];
+      if ((v > par->tols && !haslo(obj->bkx[l])) || (v < -par->tols && !hasup(obj->bkx[l]))) refuse = 1;
+    }
+    if (refuse) {
+      if (refused) *refused = 1;
+      return 0;
+    }
+  }
+  const int32_t ci = connz[i], cj = varnz[j];
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, 8, (int64_t)ci + cj + 6, (int64_t)ci + cj + 5, 0, 0, &ib, &rb);
+  if (r) return r;
+  stat->numelim++;
+  tracevar(par, obj, 3, j, "eliminate");
+  tracecon(par, obj, 3, i, "eliminate");
+  const double cxj = obj->cx[j];
+  ib[0] = i;
+  ib[1] = j;
+  ib[2] = ci;
+  ib[3] = cj;
+  ib[4] = 0;
+  ib[5] = bkci;
+  ib[6] = obj->bkx[j];
+  rb[0] = obj->cc[i];
+  rb[1] = obj->blc[i];
+  rb[2] = obj->buc[i];
+  rb[3] = cxj;
+  rb[4] = obj->blx[j];
+  rb[5] = obj->bux[j];
+  int64_t ki = 0, kr = 0;
+  for (int64_t q = 0; q < ni; q++) {
+    if (obj->bkx[icols[q]] == LRX_BK_FX) continue;
+    CHECK(obj, ki < ci);
+    ib[7 + ki] = icols[q];
+    rb[6 + ki] = ivals[q];
+    ki++;
+  }
+  CHECK(obj, ki == ci);
+  for (int64_t q = 0; q < nj; q++) {
+    const int32_t K = jrows[q];
+    if (K == i || obj->bkc[K] == LRX_BK_FR) continue;
+    CHECK(obj, kr < cj - 1);
+    ib[7 + ci + kr] = K;
+    rb[6 + ci + kr] = jvals[q];
+    kr++;
+  }
+  CHECK(obj, kr == cj - 1);
+  // Cost transfer onto the other variables of i.
+  const double E = cxj / a;
+  for (int64_t q = 0; q < ni; q++) {
+    const int32_t l = icols[q];
+    if (l == j || obj->bkx[l] == LRX_BK_FX) continue;
+    obj->cx[l] -= ivals[q] * E;
+  }
+  double I = 0.0;
+  const double absa = std::fabs(a);
+  if (bkci == LRX_BK_FX) {
+    const double mid = (obj->blc[i] + obj->buc[i]) * 0.5;
+    I = mid / a;
+    obj->cfix += obj->cc[i] * mid + cxj * I;
+    for (int64_t q = 0; q < nj; q++) {
+      const int32_t K = jrows[q];
+      if (K == i || obj->bkc[K] == LRX_BK_FR) continue;
+      obj->cfix += obj->cc[K] * I * jvals[q];
+      prlog_setcon(par, obj, stat, K, obj->bkc[K], obj->cc[K],
+                   haslo(obj->bkc[K]) ? obj->blc[K] - jvals[q] * I : obj->blc[K],
+                   hasup(obj->bkc[K]) ? obj->buc[K] - jvals[q] * I : obj->buc[K]);
+    }
+    prlog_fixcol(par, obj, stat, varnz, j, 0.0, 0.0);
+  } else {
+    prlog_setvar(par, obj, stat, j, bkci, (E + obj->cc[i]) * absa,
+                 haslo(bkci) ? obj->blc[i] / absa : -PRSLV_INF, hasup(bkci) ? obj->buc[i] / absa : PRSLV_INF);
+  }
+  prlog_freerow(par, obj, stat, connz, i, 0.0);
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  if (b && updating(par)) {
+    b->skx[j] = bkci == LRX_BK_FX ? LRX_SK_FIX : b->skc[i];
+    b->skc[i] = removedkey(par);
+    if (par->updateprimal) {
+      for (int64_t q = 0; q < nj; q++) {
+        const int32_t K = jrows[q];
+        if (K == i || obj->bkc[K] == LRX_BK_FR) continue;
+        b->xc[K] -= I * jvals[q];
+      }
+      b->xx[j] = bkci == LRX_BK_FX ? obj->blx[j] : b->xc[i] / absa;
+      b->xc[i] = 0.0;
+    }
+    if (par->updatedual) {
+      const double t = eliminationdual(obj, *b, i, j, a, nj, jrows, jvals, cxj);
+      if (std::fabs(t) > par->tols) {
+        for (int64_t q = 0; q < ni; q++) {
+          const int32_t l = icols[q];
+          if (l == j || obj->bkx[l] == LRX_BK_FX) continue;
+          const double d = b->slx[l] - t * ivals[q] - b->sux[l];
+          if (haslo(obj->bkx[l])) {
+            if (d >= 0 && b->skx[l] == LRX_SK_UPR) b->skx[l] = LRX_SK_UNK;
+            b->slx[l] = std::fmax(d, 0.0);
+          }
+          if (hasup(obj->bkx[l])) {
+            if (d <= 0 && b->skx[l] == LRX_SK_LOW) b->skx[l] = LRX_SK_UNK;
+            b->sux[l] = std::fmax(-d, 0.0);
+          }
+        }
+      }
+      if (bkci == LRX_BK_FX) {
+        b->slx[j] = std::fmax(obj->cx[j], 0.0);
+        b->sux[j] = std::fmax(-obj->cx[j], 0.0);
+      } else {
+        const double d = b->slc[i] - b->suc[i] + t;
+        b->slx[j] = std::fmax(d, 0.0) * absa;
+        b->sux[j] = std::fmax(-d, 0.0) * absa;
+      }
+      b->y[i] = b->slc[i] = b->suc[i] = 0.0;
+    }
+  }
+  return 0;
+}
+
+int32_t prlog_singletonineq(double a, const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const int32_t *,
+                            const int32_t *, int32_t *connz, int32_t *varnz, int32_t *ncilax, int32_t *nciuax,
+                            double *lax, double *uax, int32_t i, int32_t j, prslvlist *lists) {
+  if (!(100.0 * std::fabs(a) >= std::fabs(obj->cx[j]) || std::fabs(a) >= 0.01)) return 0;
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, 29, 3, 7, 0, 0, &ib, &rb);
+  if (r) return r;
+  prlog_printf(par, obj, 5, "Singleton in equality. i: %d j: %d.\n", i + par->idxbase, j + par->idxbase);
+  stat->numsingeq++;
+  const int32_t bk = obj->bkx[j];
+  const double bl = obj->blx[j], bu = obj->bux[j], cxj = obj->cx[j];
+  ib[0] = i;
+  ib[1] = j;
+  ib[2] = bk;
+  rb[0] = obj->cc[i];
+  rb[1] = obj->blc[i];
+  rb[2] = obj->buc[i];
+  rb[3] = cxj;
+  rb[4] = bl;
+  rb[5] = bu;
+  rb[6] = a;
+  checkpro_delactivity(obj, ncilax, nciuax, lax, uax, i, bl, bu, a, bk);
+  const double mid = (obj->blc[i] + obj->buc[i]) * 0.5;
+  obj->cfix += (cxj / a + obj->cc[i]) * mid;
+  const double cost = -cxj / a;
+  int32_t key = bk;
+  double lo = -PRSLV_INF, up = PRSLV_INF;
+  if (a >= 0) {
+    switch (bk) {
+      case LRX_BK_RA:
+      case LRX_BK_FX: lo = mid - a * bu, up = mid - a * bl; break;
+      case LRX_BK_UP: key = LRX_BK_LO, lo = mid - a * bu; break;
+      case LRX_BK_LO: key = LRX_BK_UP, up = mid - a * bl; break;
+      default: FATAL(obj, "Free singleton %d in equality %d", j, i);
+    }
+  } else {
+    if (haslo(bk)) lo = mid - a * bl;
+    if (hasup(bk)) up = mid - a * bu;
+  }
+  prlog_fixcol(par, obj, stat, varnz, j, 0.0, 0.0);
+  prlog_setcon(par, obj, stat, i, key, cost, lo, up);
+  connz[i]--;
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  if (lists) prslvlist_addcon(lists, i);
+  prslvsolblock *b = sol ? &sol->itr : nullptr;
+  if (b && updating(par)) {
+    if (b->skc[i] != LRX_SK_BAS) {
+      int32_t k = b->skx[j];
+      if (a >= 0 && k == LRX_SK_LOW) k = LRX_SK_UPR;
+      else if (a >= 0 && k == LRX_SK_UPR) k = LRX_SK_LOW;
+      b->skc[i] = k;
+    }
+    b->skx[j] = LRX_SK_FIX;
+    if (par->updatedual) {
+      if (a >= 0) {
+        b->slc[i] = b->sux[j] / a;
+        b->suc[i] = b->slx[j] / a;
+      } else {
+        b->slc[i] = -b->slx[j] / a;
+        b->suc[i] = -b->sux[j] / a;
+      }
+      b->slx[j] = b->sux[j] = 0.0;
+    }
+    if (par->updateprimal) {
+      b->xc[i] = mid - a * b->xx[j];
+      b->xx[j] = 0.0;
+    }
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- equality doubleton with a column singleton
+
+int32_t prlog_doubletonsingleton(double aie, double aif, const prslvpar *par, prslv *obj, prslvsol *sol,
+                                 prslvstat *stat, const int32_t *conislinear, const int32_t *varislinear,
+                                 int32_t *connz, int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax,
+                                 double *uax, int32_t i, int32_t e, int32_t f, int64_t nz, const int32_t *rows,
+                                 const double *vals, int32_t *refused, prslvlist *lists) {
+  const double a = aie, b = aif;
+  if (std::fabs(a) * par->tolsingpiv > std::fabs(b)) {
+    if (refused) *refused = 1;
+    return 0;
+  }
+  if (refused) *refused = 0;
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  int32_t r = prslvstk_push(obj, par, stat, 34, 5, 11, 0, 0, &ib, &rb);
+  if (r) return r;
+  stat->numdousing++;
+  const int32_t bke = obj->bkx[e], bkf = obj->bkx[f];
+  const double cxe = obj->cx[e], cxf = obj->cx[f];
+  ib[0] = i, ib[1] = e, ib[2] = f, ib[3] = bke, ib[4] = bkf;
+  const double rec[11] = {obj->cc[i], obj->blc[i], obj->buc[i], cxe,    obj->blx[e], obj->bux[e],
+                          cxf,        obj->blx[f], obj->bux[f], a,      b};
+  for (int32_t q = 0; q < 11; q++) rb[q] = rec[q];
+  // New bounds of x_e = (q - b x_f) / a; a bound from f replaces e's own only when it is tighter.
+  int32_t losrc = haslo(bke), upsrc = hasup(bke);
+  double lo = losrc ? obj->blx[e] : -PRSLV_INF, up = upsrc ? obj->bux[e] : PRSLV_INF;
+  int32_t lofromf = 0, upfromf = 0;  // 1: from f's lower bound, 2: from f's upper bound
+  const double q = (obj->blc[i] + obj->buc[i]) / 2;
+  const double O = (q - obj->blx[f] * b) / a, M = (q - obj->bux[f] * b) / a;
+  if ((a >= 0 && b >= 0) || (a <= 0 && b <= 0)) {
+    if (hasup(bkf) && (!losrc || M > lo)) lo = M, losrc = 1, lofromf = 2;
+    if (haslo(bkf) && (!upsrc || up > O)) up = O, upsrc = 1, upfromf = 1;
+  } else {
+    if (hasup(bkf) && (!upsrc || up > M)) up = M, upsrc = 1, upfromf = 2;
+    if (haslo(bkf) && (!losrc || O > lo)) lo = O, losrc = 1, lofromf = 1;
+  }
+  const int32_t key = losrc && upsrc ? LRX_BK_RA : losrc ? LRX_BK_LO : upsrc ? LRX_BK_UP : LRX_BK_FR;
+  obj->cfix += (q / b) * cxf + obj->cc[i] * q;
+  prslvsolblock *B = sol ? &sol->itr : nullptr;
+  double dslx = 0.0, dsux = 0.0;
+  if (B && par->updatedual) {
+    if ((a >= 0 && b >= 0) || (a <= 0 && b <= 0)) dslx = a * B->sux[f] / b, dsux = a * B->slx[f] / b;
+    else dslx = -a * B->slx[f] / b, dsux = -a * B->sux[f] / b;
+  }
+  prlog_freerow(par, obj, stat, connz, i, 0.0);
+  obj->cx[f] = 0.0;
+  for (int64_t k = 0; k < nz; k++) {
+    const int32_t rr = rows[k];
+    if (obj->bkc[rr] == LRX_BK_FR) continue;
+    checkpro_delactivity(obj, ncilax, nciuax, lax, uax, rr, obj->blx[e], obj->bux[e], vals[k], bke);
+    checkpro_addactivity(obj, ncilax, nciuax, lax, uax, rr, lo, up, vals[k], key);
+  }
+  prlog_fixcol(par, obj, stat, varnz, f, 0.0, 0.0);
+  prlog_setvar(par, obj, stat, e, key, cxe - a * cxf / b, lo, up);
+  if (--varnz[e] == 1 && lists) prslvlist_addvar(lists, e);
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  if (B && updating(par)) {
+    CHECK(obj, par->remkeybasic);
+    const int32_t kf = B->skx[f], ke = B->skx[e];
+    if (!(ke == LRX_SK_BAS && kf == LRX_SK_BAS)) {
+      if ((lofromf == 1 && kf == LRX_SK_LOW) || (lofromf == 2 && kf == LRX_SK_UPR)) B->skx[e] = LRX_SK_LOW;
+      else if (upfromf == 1 && kf == LRX_SK_LOW) B->skx[e] = LRX_SK_UPR;
+      else if (upfromf == 2 && kf == LRX_SK_UPR) B->skx[e] = LRX_SK_UPR;
+      else if (ke == LRX_SK_BAS) B->skx[e] = LRX_SK_UNK;
+    }
+    if (par->updatedual) {
+      B->slx[e] += dslx;
+      B->sux[e] += dsux;
+    }
+    CHECK(obj, obj->bkc[i] == LRX_BK_FR);
+    B->skc[i] = removedkey(par);
+    CHECK(obj, B->skx[e] != LRX_SK_LOW || haslo(key));
+    CHECK(obj, B->skx[e] != LRX_SK_UPR || hasup(key));
+    B->skx[f] = LRX_SK_FIX;
+    if (par->updateprimal) {
+      B->xc[i] = 0.0;
+      B->xx[f] = obj->blx[f];
+    }
+    if (par->updatedual) {
+      B->slx[f] = std::fmax(obj->cx[f], 0.0);
+      B->sux[f] = std::fmax(-obj->cx[f], 0.0);
+      B->y[i] = B->slc[i] = B->suc[i] = 0.0;
+    }
+  }
+  if (lists)
+    for (int64_t k = 0; k < nz; k++)
+      if (obj->bkc[rows[k]] != LRX_BK_FR) prslvlist_addcon(lists, rows[k]);
+  if ((key == LRX_BK_RA || key == LRX_BK_FX) && stat->prosta == 0) r = prlog_varinfeasreport(par, obj, stat, sol, e);
+  if (r == 0 && stat->prosta == 0 && obj->bkx[e] != LRX_BK_FX && haslo(key) && hasup(key) &&
+      obj->bux[e] - obj->blx[e] <= par->tolx)
+    r = prlog_fixvar((obj->blx[e] + obj->bux[e]) / 2, par, obj, sol, stat, e, nz, rows, vals, 0, conislinear,
+                     varislinear, connz, varnz, ncilax, nciuax, lax, uax, lists);
+  return r;
+}
+
+// ---------------------------------------------------------------- dual infeasibility reports
+
+namespace {
+
+// prosta 5 and the wanted blocks prepared for a ray.
+void dualinfeasstart(prslv *obj, prslvsol *sol, prslvstat *stat) {
+  stat->prosta = LRX_PRO_STA_DUAL_INFEAS;
+  if (!sol) return;
+  prlog_resetsol(obj, sol);
+  for (prslvsolblock *b : {&sol->itr, &sol->bas}) {
+    if (!b->wanted) continue;
+    b->prosta = LRX_PRO_STA_DUAL_INFEAS;
+    b->solsta = LRX_SOL_STA_DUAL_INFEAS_CER;
+  }
+  if (sol->bas.wanted) {
+    prslvsolblock &c = sol->bas;
+    for (int32_t i = 0; i < obj->numcon; i++) c.skc[i] = LRX_SK_BAS, c.xc[i] = 0.0;
+    for (int32_t j = 0; j < obj->numvar; j++) c.skx[j] = keymap(obj->bkx[j]), c.xx[j] = 0.0;
+  }
+}
+
+// Status key of a constraint's slack at rest in the basic block.
+int32_t slackkey(int32_t bk) {
+  if (bk == LRX_BK_FX) return LRX_SK_FIX;
+  if (bk == LRX_BK_UP || bk == LRX_BK_FR) return LRX_SK_UPR;
+  return LRX_SK_LOW;
+}
+
+// The ray's move on entry (i, a) of the moving variable: the slack of i or the bounding
+// singleton k (coefficient c) keeps the row in balance.
+void raystep(prslv *obj, prslvsol *sol, int32_t i, double a, double d, int32_t item, double c, int32_t j) {
+  const int32_t m = obj->numcon;
+  if (item == i) {
+    if (sol->itr.wanted) sol->itr.xc[i] = a * d, sol->itr.skc[i] = LRX_SK_SUPBAS;
+    if (sol->bas.wanted) sol->bas.xc[i] = a * d;
+    return;
+  }
+  CHECK(obj, item >= m && item < m + obj->numvar && item - m != j);
+  const int32_t k = item - m;
+  if (c == 0.0) FATAL(obj, "gly p: %d aip: %e i: %d\n", k, c, i);
+  if (sol->itr.wanted) sol->itr.xx[k] = -(a * d) / c, sol->itr.skx[k] = LRX_SK_SUPBAS;
+  if (sol->bas.wanted) {
+    sol->bas.skc[i] = slackkey(obj->bkc[i]);
+    sol->bas.xx[k] = -(a * d) / c;
+    sol->bas.skx[k] = LRX_SK_BAS;
+  }
+}
+
+void raystart(prslvsol *sol, int32_t j, double d) {
+  if (sol->itr.wanted) sol->itr.xx[j] = d, sol->itr.skx[j] = LRX_SK_SUPBAS;
+  if (sol->bas.wanted) sol->bas.xx[j] = d, sol->bas.skx[j] = LRX_SK_SUPBAS;
+}
+
+}  // namespace
+
+int32_t prlog_singletondualinfeas(const char *, int32_t, const prslvpar *par, prslv *obj, prslvsol *sol,
+                                  prslvstat *stat, double a, double d, double, double, double aly, double auy,
+                                  const int32_t *varislinear, const int32_t *varnz, int32_t i, int32_t j, int32_t gly,
+                                  int32_t guy) {
+  prlog_printf(par, obj, 1,
+               "Singleton variable %d in row %d makes the problem dual infeasible. cx[j]: %e  A[i,j]: %e cc[i]: %e\n",
+               j + par->idxbase, i + par->idxbase, obj->cx[j], a, obj->cc[i]);
+  if (par->loglevel > 1) {
+    prlog_trace(par, obj, 1, 1, j, "current", obj->bkx[j], obj->blx[j], obj->bux[j]);
+    prlog_trace(par, obj, 1, 0, i, "current", obj->bkc[i], obj->blc[i], obj->buc[i]);
+  }
+  CHECK(obj, obj->bkc[i] != LRX_BK_FR && obj->bkx[j] != LRX_BK_FX && varislinear[j] && varnz[j] == 1);
+  const int32_t nil = obj->numcon + obj->numvar;
+  if (d * a == 0.0) FATAL(obj, "Direction %e and coefficient %e of singleton %d", d, a, j);
+  const int32_t item = d * a > 0 ? gly : guy;
+  const double c = d * a > 0 ? aly : auy;
+  if (item == nil) FATAL(obj, "dualinfeasvar guy[%d]: %d nil: %d aij: %d xj: %e", i, item, nil, (int)a, d);
+  CHECK(obj, item == i || varnz[item - obj->numcon] == 1);
+  dualinfeasstart(obj, sol, stat);
+  if (!sol) return 0;
+  raystart(sol, j, d);
+  raystep(obj, sol, i, a, d, item, c, j);
+  return 0;
+}
+
+int32_t prlog_vardualinfeas(const char *, int32_t, const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat,
+                            double d, int32_t j, int64_t count, const int32_t *rows, const double *vals,
+                            const int32_t *gly, const int32_t *guy, const double *, const double *, const double *aly,
+                            const double *auy) {
+  prlog_printf(par, obj, 1, "Variable %d makes the problem dual infeasible\n", j + par->idxbase);
+  if (par->loglevel > 1) {
+    prlog_trace(par, obj, 1, 1, j, "current", obj->bkx[j], obj->blx[j], obj->bux[j]);
+    for (int64_t q = 0; q < count; q++)
+      if (obj->bkc[rows[q]] != LRX_BK_FR) tracecon(par, obj, 1, rows[q], "fixing");
+  }
+  const int32_t nil = obj->numcon + obj->numvar;
+  dualinfeasstart(obj, sol, stat);
+  if (!sol) return 0;
+  raystart(sol, j, d);
+  for (int64_t q = 0; q < count; q++) {
+    const int32_t i = rows[q];
+    const double a = vals[q];
+    if (obj->bkc[i] == LRX_BK_FR) continue;
+    if (d * a == 0.0) FATAL(obj, "Direction %e and coefficient %e of variable %d", d, a, j);
+    const int32_t item = d * a > 0 ? gly[i] : guy[i];
+    if (item == nil) FATAL(obj, "dualinfeasvar guy[%d]: %d nil: %d aij: %d xj: %e", i, item, nil, (int)a, d);
+    if (sol->bas.wanted && d * a > 0 && !(std::fabs(aly[i]) > par->tolaij))
+      FATAL(obj, "gly p: %d aip: %e aij: %e i: %d\n", item, aly[i], a, i);
+    raystep(obj, sol, i, a, d, item, d * a > 0 ? aly[i] : auy[i], j);
+  }
+  return 0;
+}
+
+int32_t prlog_dupvardualinfeas(const char *, int32_t, const prslvpar *par, prslv *obj, prslvsol *sol,
+                               prslvstat *stat, double v, double d, const int32_t *varislinear, const int32_t *varnz,
+                               int32_t j1, int32_t j2, int64_t count, const int32_t *rows) {
+  prlog_dupmessage(par, obj, 1, 0, j1, j2, v, varnz[j1]);
+  prlog_printf(par, obj, 1, "Duplicate variable %d and %d makes the problem dual infeasible. v: %e\n",
+               j1 + par->idxbase, j2 + par->idxbase, v);
+  if (par->loglevel > 1) {
+    prlog_trace(par, obj, 1, 1, j1, "current", obj->bkx[j1], obj->blx[j1], obj->bux[j1]);
+    prlog_trace(par, obj, 1, 1, j2, "current", obj->bkx[j2], obj->blx[j2], obj->bux[j2]);
+  }
+  dualinfeasstart(obj, sol, stat);
+  if (!sol) return 0;
+  // Column j1 is v times column j2: moving j1 by d and j2 by -v d leaves every row as it is.
+  if (sol->itr.wanted) {
+    prslvsolblock &b = sol->itr;
+    for (int32_t j = 0; j < obj->numvar; j++) b.xx[j] = prlog_certvarvalue(obj, j, varislinear);
+    b.xx[j1] = d, b.skx[j1] = LRX_SK_SUPBAS;
+    b.xx[j2] = -(v * d), b.skx[j2] = LRX_SK_SUPBAS;
+  }
+  if (sol->bas.wanted) {
+    prslvsolblock &b = sol->bas;
+    b.xx[j1] = d, b.skx[j1] = LRX_SK_BAS;
+    b.xx[j2] = -(v * d), b.skx[j2] = LRX_SK_SUPBAS;
+    int64_t q = 0;
+    while (q < count && obj->bkc[rows[q]] == LRX_BK_FR) q++;
+    if (q == count) FATAL(obj, "No constraint of duplicate variables %d and %d", j1, j2);
+    b.skc[rows[q]] = obj->bkc[rows[q]] == LRX_BK_UP ? LRX_SK_UPR : LRX_SK_LOW;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- forcing variable
+
+int32_t prlog_forcingvar(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t j,
+                         int32_t direction, const int32_t *gly, const int32_t *guy, const double *bly,
+                         const double *buy, const int32_t *, const int32_t *, int32_t *connz, int32_t *varnz,
+                         int32_t *, int32_t *, double *, double *, double *pairs, void *context,
+                         prslv_entrylister lister, prslvlist *lists, stkbuf *buf) {
+  const int32_t m = obj->numcon, nil = m + obj->numvar;
+  if (par->loglevel >= 1) prlog_trace(par, obj, 0, 1, j, "forcing", obj->bkx[j], obj->blx[j], obj->bux[j]);
+  int32_t *cons = prslv_take<int32_t>(buf, m);
+  double *coef = prslv_take<double>(buf, m);
+  int64_t c = 0;
+  lister(context, 0, j, &c, cons, coef);
+  int32_t r = 0;
+  // The forced side of constraint i: 1 lower, 0 upper.
+  auto lowerside = [&](double a) -> int32_t {
+    if ((direction == 1 && a > par->tolaij) || (direction == 0 && a < -par->tolaij)) return 1;
+    if ((direction == 1 && a < -par->tolaij) || (direction == 0 && a > par->tolaij)) return 0;
+    FATAL(obj, "Impossible");
+    return -1;
+  };
+  auto sideitem = [&](int32_t i, double a) { return lowerside(a) ? gly[i] : guy[i]; };
+  for (int64_t q = 0; q < c && r == 0 && stat->prosta == 0; q++) {
+    const int32_t i = cons[q];
+    CHECK(obj, obj->bkc[i] != LRX_BK_FR);
+    if (obj->bkc[i] == LRX_BK_FX) continue;
+    const int32_t lw = lowerside(coef[q]);
+    const int32_t item = lw ? gly[i] : guy[i];
+    CHECK(obj, item != nil);
+    if (item == i) continue;
+    const double s = obj->cc[i] + (lw ? bly[i] : buy[i]);
+    const int32_t K = obj->bkc[i];
+    int32_t atlower = -1;
+    if (K == LRX_BK_LO && s >= -par->tols) atlower = 1;
+    else if (K == LRX_BK_RA && s >= -par->tols) atlower = 1;
+    else if (K == LRX_BK_RA && s <= par->tols) atlower = 0;
+    else if (K == LRX_BK_UP && s <= par->tols) atlower = 0;
+    else FATAL(obj, "Constraint %d of forcing variable %d: slack cost %e", i, j, s);
+    r = prlog_fixconatbound(nullptr, 0, par, obj, sol, stat, i, atlower, lists);
+  }
+  if (r == 0 && stat->prosta == 0) {
+    int64_t S = 0;
+    for (int64_t q = 0; q < c; q++) {
+      int64_t k = 0;
+      lister(context, 1, cons[q], &k, nullptr, nullptr);
+      S += k;
+    }
+    int32_t *ib = nullptr;
+    double *rb = nullptr;
+    r = prslvstk_push(obj, par, stat, 23, 5 * c + S + 3, 6 * c + S + 2, 0, 0, &ib, &rb);
+    if (r == 0) {
+      prlog_printf(par, obj, 3, "Forcing variable %d.\n", j + par->idxbase);
+      stat->numforcevarcon += (int32_t)c;
+      stat->numforcevar++;
+      ib[0] = j, ib[1] = obj->bkx[j], ib[2] = (int32_t)c;
+      rb[0] = obj->blx[j], rb[1] = obj->bux[j];
+      int32_t *iidx = ib + 3, *ikey = iidx + c, *iitem = ikey + c, *iitemkey = iitem + c, *icnt = iitemkey + c;
+      int32_t *ient = icnt + c;
+      double *rcon = rb + 2, *rbnd = rcon + 3 * c, *rcost = rbnd + 2 * c, *rent = rcost + c;
+      int64_t pos = 0;
+      for (int64_t q = 0; q < c; q++) {
+        const int32_t i = cons[q];
+        const int32_t item = sideitem(i, coef[q]);
+        if (item < 0) FATAL(obj, "Bounding item %d of constraint %d", item, i);
+        if (item == nil) {
+          optdat_printbound(obj->sys, "xc", (uint32_t)i, obj->bkc[i], 0.0, obj->blc[i], obj->buc[i]);
+          FATAL(obj, "No bounding singleton j: %d i: %d\n", j, i);
+        }
+        iidx[q] = i;
+        ikey[q] = obj->bkc[i];
+        iitem[q] = item;
+        rcon[3 * q] = obj->cc[i], rcon[3 * q + 1] = obj->blc[i], rcon[3 * q + 2] = obj->buc[i];
+        if (item < m) {
+          iitemkey[q] = obj->bkc[item];
+          rbnd[2 * q] = obj->blc[item], rbnd[2 * q + 1] = obj->buc[item];
+          rcost[q] = obj->cc[item];
+        } else {
+          const int32_t k = item - m;
+          CHECK(obj, varnz[k] == 1);
+          iitemkey[q] = obj->bkx[k];
+          rbnd[2 * q] = obj->blx[k], rbnd[2 * q + 1] = obj->bux[k];
+          rcost[q] = obj->cx[k];
+        }
+        int64_t k = 0;
+        lister(context, 1, i, &k, ient + pos, rent + pos);
+        icnt[q] = (int32_t)k;
+        pos += k;
+      }
+      CHECK(obj, pos == S);
+      pos = 0;
+      for (int64_t q = 0; q < c; q++) {
+        const int32_t i = iidx[q], cnt = icnt[q];
+        int32_t *ents = ient + pos;
+        double *evs = rent + pos;
+        pos += cnt;
+        auto swapto = [&](int32_t var, int32_t at) {
+          int32_t p = -1;
+          for (int32_t t = 0; t < cnt && p < 0; t++)
+            if (ents[t] == var) p = t;
+          if (p < 0) FATAL(obj, "Variable %d not in constraint %d", var, i);
+          std::swap(ents[p], ents[at]);
+          std::swap(evs[p], evs[at]);
+        };
+        swapto(j, 0);
+        CHECK(obj, ents[0] == j);
+        double t = 0.0;
+        const int32_t item = iitem[q];
+        int32_t k = -1;
+        if (item == i) {
+          t = -obj->cc[i];
+        } else {
+          k = item - m;
+          CHECK(obj, k != j && varnz[k] == 1 && cnt >= 2);
+          if (obj->bkc[i] != LRX_BK_FX)
+            FATAL(obj, "i: %d j: %d not fixed constraint jb: %d cc: %e cx: %e aij: %e", i, j, k, obj->cc[i],
+                  obj->cx[k], evs[0]);
+          swapto(k, 1);
+          CHECK(obj, ents[1] == k && ents[0] == j);
+          t = obj->cx[k] / evs[1];
+          obj->cfix += 0.5 * (obj->blc[i] + obj->buc[i]) * (obj->cc[i] + t);
+        }
+        for (int32_t p = 0; p < cnt; p++) {
+          const int32_t l = ents[p];
+          const double bb = evs[p];
+          obj->cx[l] -= t * bb;
+          pairs[2 * (int64_t)l] -= t * bb;
+          pairs[2 * (int64_t)l + 1] -= t * bb;
+          CHECK(obj, varnz[l] > 0);
+          if (--varnz[l] == 1 && lists) prslvlist_addvar(lists, l);
+        }
+        if (k >= 0) {
+          const int32_t bk = obj->bkx[k];
+          CHECK(obj, bk == LRX_BK_FR || bk == LRX_BK_LO || bk == LRX_BK_UP);
+          const double v = bk == LRX_BK_FR ? 0.0 : bk == LRX_BK_LO ? obj->blx[k] : obj->bux[k];
+          prlog_fixcol(par, obj, stat, varnz, k, obj->cx[k], v);
+        }
+        prlog_freerow(par, obj, stat, connz, i, 0.0);
+      }
+      CHECK(obj, varnz[j] == 0);
+      const int32_t bk = obj->bkx[j];
+      const double v = bk == LRX_BK_FR ? 0.0 : direction == 1 ? obj->blx[j] : obj->bux[j];
+      prlog_fixcol(par, obj, stat, varnz, j, obj->cx[j], v);
+      prslvsolblock *b = sol ? &sol->itr : nullptr;
+      if (b && updating(par)) {
+        auto fixed = [&](int32_t l) {
+          CHECK(obj, obj->bkx[l] == LRX_BK_FX);
+          b->skx[l] = LRX_SK_FIX;
+          if (par->updateprimal) b->xx[l] = (obj->blx[l] + obj->bux[l]) / 2;
+          if (par->updatedual) {
+            b->slx[l] = std::fmax(obj->cx[l], 0.0);
+            b->sux[l] = std::fmax(-obj->cx[l], 0.0);
+            if (b->snx) b->snx[l] = 0.0;
+          }
+        };
+        fixed(j);
+        for (int64_t q = 0; q < c; q++) {
+          const int32_t i = iidx[q];
+          if (iitem[q] != i) fixed(iitem[q] - m);
+          b->skc[i] = removedkey(par);
+          if (par->updateprimal) b->xc[i] = 0.0;
+          if (par->updatedual) b->y[i] = b->slc[i] = b->suc[i] = 0.0;
+        }
+      }
+      r = prslvstk_commit(obj, par, stat, &ib, &rb);
+    }
+  }
+  prslv_giveback(buf, &coef);
+  prslv_giveback(buf, &cons);
+  return r;
 }

@@ -9,6 +9,8 @@
 
 #include "prslv/prslv.h"
 
+struct stkbuf;
+
 // Log.
 void prlog_printf(const prslvpar *par, prslv *obj, int32_t level, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
@@ -113,6 +115,61 @@ int32_t prlog_dupconinfeas(const prslvpar *par, prslv *obj, prslvsol *sol, prslv
 double prlog_certvarvalue(const prslv *obj, int32_t j, const int32_t *varislinear);
 void prlog_dupmessage(const prslvpar *par, prslv *obj, int32_t level, int32_t iscon, int32_t index1, int32_t index2,
                       double multiplier, int32_t count);
+
+// ---------------------------------------------------------------- variable-side reductions
+// Drops the lower (rellow), upper (relupr) or both bounds of variable j (records 13, 14, 15);
+// rows and vals are its entries in acol. With keepdual a bound with a dual of at least tols is kept
+// (*refused = 1).
+int32_t prlog_relaxvar(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const int32_t *conislinear,
+                       const int32_t *varislinear, int32_t *connz, int32_t *varnz, int32_t *ncilax, int32_t *nciuax,
+                       double *lax, double *uax, int32_t j, int64_t nz, const int32_t *rows, const double *vals,
+                       int32_t rellow, int32_t relupr, int32_t *refused, prslvlist *lists);
+// Removes constraint i and eliminates variable j through it (record 8): an equality takes j out, an
+// inequality turns j into the scaled activity of i. icols/ivals are i's entries (j among them),
+// jrows/jvals j's entries. The caller updates varnz of i's other variables.
+int32_t prlog_eliminatevar(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const int32_t *conislinear,
+                           const int32_t *varislinear, int32_t *connz, int32_t *varnz, int32_t i, int32_t j,
+                           int64_t ni, const int32_t *icols, const double *ivals, int64_t nj, const int32_t *jrows,
+                           const double *jvals, int32_t *refused, prslvlist *lists);
+// Substitutes the bounded column singleton j (coefficient a) out of the equality i (record 29).
+int32_t prlog_singletonineq(double a, const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat,
+                            const int32_t *conislinear, const int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                            int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t i, int32_t j,
+                            prslvlist *lists);
+// The equality doubleton a_ie x_e + a_if x_f = b_i with the column singleton f: f is substituted
+// out, its bounds move onto e (record 34). rows/vals are e's entries in acol.
+int32_t prlog_doubletonsingleton(double aie, double aif, const prslvpar *par, prslv *obj, prslvsol *sol,
+                                 prslvstat *stat, const int32_t *conislinear, const int32_t *varislinear,
+                                 int32_t *connz, int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax,
+                                 double *uax, int32_t i, int32_t e, int32_t f, int64_t nz, const int32_t *rows,
+                                 const double *vals, int32_t *refused, prslvlist *lists);
+
+// Dual infeasibility reports: prosta 5 and a primal ray in every wanted block.
+int32_t prlog_singletondualinfeas(const char *file, int32_t line, const prslvpar *par, prslv *obj, prslvsol *sol,
+                                  prslvstat *stat, double a, double d, double bly, double buy, double aly, double auy,
+                                  const int32_t *varislinear, const int32_t *varnz, int32_t i, int32_t j, int32_t gly,
+                                  int32_t guy);
+int32_t prlog_vardualinfeas(const char *file, int32_t line, const prslvpar *par, prslv *obj, prslvsol *sol,
+                            prslvstat *stat, double d, int32_t j, int64_t count, const int32_t *rows,
+                            const double *vals, const int32_t *gly, const int32_t *guy, const double *bly,
+                            const double *buy, const double *aly, const double *auy);
+// Column j1 is v times column j2 and their combined cost falls without limit in direction d of j1;
+// rows are the constraint indices of a column of the pair.
+int32_t prlog_dupvardualinfeas(const char *file, int32_t line, const prslvpar *par, prslv *obj, prslvsol *sol,
+                               prslvstat *stat, double v, double d, const int32_t *varislinear, const int32_t *varnz,
+                               int32_t j1, int32_t j2, int64_t count, const int32_t *rows);
+
+// Lists the live entries of a variable (which 0, in acol) or a constraint (which 1, in acolt).
+typedef void (*prslv_entrylister)(void *context, int32_t which, int32_t index, int64_t *count, int32_t *indices,
+                                  double *values);
+// The forcing variable j of the dual pass (record 23): every dual of its constraints sits at the
+// bound that direction selects (1: j at its lower bound, 0: at its upper bound). pairs holds the
+// dual activity bounds (lay_l, uay_l) of every variable.
+int32_t prlog_forcingvar(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t j,
+                         int32_t direction, const int32_t *gly, const int32_t *guy, const double *bly,
+                         const double *buy, const int32_t *conislinear, const int32_t *varislinear, int32_t *connz,
+                         int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, double *pairs,
+                         void *context, prslv_entrylister lister, prslvlist *lists, stkbuf *buf);
 
 // Facilities that no pass calls yet.
 // Fixes k variables at the given values together with k equality constraints (record type 7).

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "cpub/bigint.h"
+#include "cpub/stkbuf.h"
 
 struct sysenv;
 struct bufenv;
@@ -183,6 +184,19 @@ struct prslvsol {
   prslvsolblock bas;  // basic
 };
 
+// The arguments that every pass receives, gathered for the passes' own helpers.
+struct prslvpassargs {
+  const prslvpar *par;
+  prslv *obj;
+  prslvsol *sol;
+  prslvstat *stat;
+  const spmat *acolt;
+  int32_t *conislinear, *varislinear, *connz, *varnz, *ncilax, *nciuax;
+  double *lax, *uax;
+  prslvlist *lists;
+  stkbuf *buf;
+};
+
 prslv *prslv_create(sysenv *sys, bufenv *buf, mathenv *math, int32_t hinta, int32_t hintb);
 void prslv_destroy(prslv **pobj);
 void prslv_setdefaults(prslvpar *par);
@@ -216,3 +230,16 @@ void prslv_checkactivity(const char *file, int32_t line, prslv *obj, const int32
 void prslv_checkcounts(prslv *obj, const prslvstat *stat);
 // Every queued constraint is flagged once and every flagged one is queued.
 void prslv_checkconlist(prslv *obj, const prslvlist *lists);
+
+// Scratch arrays of the passes, taken from and given back to the stack buffer (last taken, first
+// given back).
+template <class T>
+T *prslv_take(stkbuf *buf, int64_t n) {
+  return static_cast<T *>(stkbuf_pop(buf, __FILE__, __LINE__, (uint64_t)(n > 0 ? n : 0) * sizeof(T), 8));
+}
+template <class T>
+void prslv_giveback(stkbuf *buf, T **p) {
+  void *v = *p;
+  stkbuf_push(buf, __FILE__, __LINE__, &v);
+  *p = nullptr;
+}

@@ -37,13 +37,11 @@ int64_t flagwords(int32_t k) { return bitvec_words(k); }
 
 template <class T>
 T *take(stkbuf *buf, int64_t n) {
-  return static_cast<T *>(stkbuf_pop(buf, __FILE__, __LINE__, (uint64_t)(n > 0 ? n : 0) * sizeof(T), 8));
+  return prslv_take<T>(buf, n);
 }
 template <class T>
 void giveback(stkbuf *buf, T **p) {
-  void *v = *p;
-  stkbuf_push(buf, __FILE__, __LINE__, &v);
-  *p = nullptr;
+  prslv_giveback(buf, p);
 }
 
 // Counts by key into c (constraints and variables), and the entries of acol.
@@ -134,11 +132,14 @@ void rangedcertificate(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat
 int64_t reduce_scratchsize(int32_t numcon, int32_t numvar) {
   const int64_t m = numcon, n = numvar;
   const int64_t fm = flagwords(numcon), fn = flagwords(numvar);
-  int64_t s = 40 * m + 64 * n + 176;
-  const int64_t s2 = std::max(80 * m + 24 * n + 12 * std::max(m, n), 76 * m + 32 * n);
+  prslv dims{};
+  dims.numcon = numcon;
+  dims.numvar = numvar;
+  int64_t s = 0, s2 = 0;
+  checkpro_scratchbound(&dims, &s);
+  checkpro_scratchbound2(&dims, &s2);
   const int64_t s3 = 4 * std::max(7 * m + 4 * n, 5 * m + 3 * n + fm + fn + 3) + 8 * std::max(2 * n, n + 4 * m) + 8;
-  s = std::max(s, std::max(s2, s3));
-  return s;
+  return std::max(s, std::max(s2, s3));
 }
 
 void reduce_cleancols(prslv *obj, int32_t sort, const int32_t *varnz, int64_t *total, stkbuf *buf) {
@@ -578,7 +579,15 @@ int32_t reduce_presolve(const prslvpar *par, prslv *obj, prslvsol *sol, prslvsta
     if (r == 0 && stat->prosta == 0)
       r = checkpro_passloop(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax, lax,
                             uax, &lists, buf, progresshandle, progress);
-    // "Simple relax" and the singleton and empty variable passes join here.
+    if (r == 0 && stat->prosta == 0 && par->relax && !par->keepprimal && !par->keepdual)
+      r = checkcon_simplerelax(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax,
+                               lax, uax, &lists);
+    if (r == 0 && stat->prosta == 0)
+      r = checkpro_singletonvars(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax,
+                                 lax, uax, &lists, buf);
+    if (r == 0 && stat->prosta == 0)
+      r = checkpro_checkemptyvars(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax,
+                                  lax, uax, &lists, buf);
     giveback(buf, &lists.varflag);
     giveback(buf, &lists.varnext);
     giveback(buf, &lists.conflag);

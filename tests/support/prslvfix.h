@@ -275,7 +275,8 @@ struct Presolve {
   // The reduced problem as a new task: the rows that are not free and the columns that are not
   // fixed, constraint costs folded into the columns, cfix as the constant. Returns the optimal
   // objective through LRX_optimize (NaN when it does not end optimal).
-  double solvereduced(int32_t *rows = nullptr, int32_t *cols = nullptr) const {
+  // With a path, the reduced task is also written there (MPS) before it is solved.
+  double solvereduced(int32_t *rows = nullptr, int32_t *cols = nullptr, const char *path = nullptr) const {
     const int32_t m = d.m, n = d.n;
     std::vector<int32_t> rmap(m, -1), cmap(n, -1);
     int32_t mr = 0, nr = 0;
@@ -315,9 +316,14 @@ struct Presolve {
     EXPECT_EQ(LRX_putcfix(t, fixedpart), 0);
     EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF), 0);
     EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_NUM_THREADS, 1), 0);
-    if (LRX_optimize(t) != 0) return NAN;
+    if (path) EXPECT_EQ(LRX_writedata(t, path), 0);
+    // The interior-point method stalls on a few reduced Netlib problems (agg2) with its default
+    // settings; a second attempt solves the primal form.
     int32_t solsta = 0;
-    LRX_getsolsta(t, LRX_SOL_ITR, &solsta);
+    for (int32_t form : {LRX_SOLVE_FREE, LRX_SOLVE_PRIMAL}) {
+      EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_INTPNT_SOLVE_FORM, form), 0);
+      if (LRX_optimize(t) == 0 && LRX_getsolsta(t, LRX_SOL_ITR, &solsta) == 0 && solsta == LRX_SOL_STA_OPTIMAL) break;
+    }
     if (solsta != LRX_SOL_STA_OPTIMAL) return NAN;
     double f = NAN;
     LRX_getprimalobj(t, LRX_SOL_ITR, &f);
@@ -363,6 +369,41 @@ inline void expect_farkas_prslv(const Presolve &p) {
   EXPECT_EQ(p.sol.itr.prosta, LRX_PRO_STA_PRIM_INFEAS);
   EXPECT_EQ(p.sol.itr.solsta, LRX_SOL_STA_PRIM_INFEAS_CER);
   expect_farkas_prslv(p, p.sol.itr);
+}
+
+// The block is a primal ray of the problem as presolve left it: xx is 0 on fixed variables and
+// lies in the recession cones of the other variables' bounds, xc = A xx on the rows that are not
+// free and lies in the recession cones of their bounds, and the objective cx'xx + cc'xc is negative.
+inline void expect_ray_prslv(const Presolve &p, const prslvsolblock &b) {
+  EXPECT_EQ(b.prosta, LRX_PRO_STA_DUAL_INFEAS);
+  EXPECT_EQ(b.solsta, LRX_SOL_STA_DUAL_INFEAS_CER);
+  const int32_t m = p.d.m, n = p.d.n;
+  std::vector<int32_t> rows, cols, bkc, bkx;
+  std::vector<double> c, xx;
+  std::vector<int32_t> rpos(m, -1);
+  for (int32_t i = 0; i < m; i++)
+    if (p.bkc[i] != LRX_BK_FR) rpos[i] = (int32_t)rows.size(), rows.push_back(i), bkc.push_back(p.bkc[i]);
+  for (int32_t j = 0; j < n; j++) {
+    if (p.bkx[j] == LRX_BK_FX) {
+      EXPECT_EQ(b.xx[j], 0.0) << "fixed var " << j;
+      continue;
+    }
+    cols.push_back(j), bkx.push_back(p.bkx[j]), xx.push_back(b.xx[j]);
+    double cj = p.cx[j];
+    for (auto [i, a] : p.d.cols[j])
+      if (rpos[i] >= 0) cj += p.cc[i] * a;
+    c.push_back(cj);
+  }
+  auto ax = [&](const std::vector<double> &x) {
+    std::vector<double> r(rows.size(), 0.0);
+    for (size_t q = 0; q < cols.size(); q++)
+      for (auto [i, a] : p.d.cols[cols[q]])
+        if (rpos[i] >= 0) r[rpos[i]] += a * x[q];
+    return r;
+  };
+  const std::vector<double> act = ax(xx);
+  for (size_t k = 0; k < rows.size(); k++) EXPECT_NEAR(b.xc[rows[k]], act[k], 1e-12) << "con " << rows[k];
+  expect_ray(bkc, bkx, c, ax, xx, 1e-12);
 }
 
 // Optimal objective of an MPS file by the reference solver (NaN when it is missing or the
