@@ -274,10 +274,13 @@ double ipfac_taudenominator(ipfac *F, spmat *acol) {
   // has a lower bound formed from sums of squares alone: 1 + tau^2 times the
   // objective's residual share, the bounds' share rho^2 - |N2|^2 (at least
   // the caller's second tau value squared) and |M2|^2. A positive q that fell
-  // below that bound is raised to it; a q at or below 0 keeps its meaning
-  // (no tau step), since the factor's own perturbations enter it there.
+  // below that bound is raised to it. A q at or below 0 keeps its meaning (no
+  // tau step) unless the factorization boosted pivots: the forward-solved tau
+  // columns then carry the boosted rows' noise, divided by their tiny pivots,
+  // and the bound, whose residual form A'y removes that noise, takes over.
   double share = 0.0;
-  if (q > 1e-12 && !F->dense && acol && m > 0 && F->taupart && objectiveshare(F, acol, &share) == 0) {
+  if ((q > 1e-12 || F->iinf[12] > 0) && !F->dense && acol && m > 0 && F->taupart &&
+      objectiveshare(F, acol, &share) == 0) {
     const double qa = 1.0 + sq(tau) * (share + sq(F->sfd2) + sq(nM2));
     if (qa > q) q = qa;
   }
