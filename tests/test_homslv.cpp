@@ -397,12 +397,28 @@ TEST(HomslvSolveOptimum, HandMadeLps) {
 // on the free ones, complementary slacks s* >= 0 and b = A x*, c = A'y* + s*. Near the optimum
 // the iteration may reject a trial point and then needs a regularized factorization (of the cone
 // too) to reach the tolerances.
+// The planted data of p's columns: b = A x* and c = A'y* + s* with y* drawn from rng; returns the
+// optimum c'x*.
+static double plantdata(Problem &p, const Vec &xs, const Vec &ss, std::mt19937 &rng) {
+  std::uniform_real_distribution<double> U(-1.0, 1.0);
+  Vec ys(p.m);
+  for (double &v : ys) v = U(rng);
+  double opt = 0.0;
+  for (int32_t j = 0; j < p.n; j++) {
+    double aty = 0.0;
+    for (auto &e : p.cols[j]) aty += e.second * ys[e.first], p.b[e.first] += e.second * xs[j];
+    p.c[j] = aty + ss[j];
+    opt += p.c[j] * xs[j];
+  }
+  return opt;
+}
+
 // Fills p (7 rows, 12 nonnegative and 3 free columns) with a planted LP and returns its optimum.
 static double plantfree(Problem &p, uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> U(-1.0, 1.0), pos(0.5, 2.0);
   const int32_t m = p.m, nl = p.nl, nf = p.nf;
-  Vec xs(p.n, 0.0), ss(p.n, 0.0), ys(m);
+  Vec xs(p.n, 0.0), ss(p.n, 0.0);
   for (int32_t j = 0; j < p.n; j++) {
     for (int32_t i = 0; i < m; i++)
       if (i == j % m || rng() % 3 == 0) p.cols[j].push_back({i, U(rng)});
@@ -411,15 +427,7 @@ static double plantfree(Problem &p, uint32_t seed) {
     else ss[j] = pos(rng);
     p.varidx[j] = j;
   }
-  for (double &v : ys) v = U(rng);
-  double opt = 0.0;
-  for (int32_t j = 0; j < p.n; j++) {
-    double aty = 0.0;
-    for (auto &e : p.cols[j]) aty += e.second * ys[e.first], p.b[e.first] += e.second * xs[j];
-    p.c[j] = aty + ss[j];
-  }
-  for (int32_t j = 0; j < p.n; j++) opt += p.c[j] * xs[j];
-  return opt;
+  return plantdata(p, xs, ss, rng);
 }
 
 TEST(HomslvSolveOptimum, PlantedWithFreeColumns) {
@@ -437,6 +445,49 @@ TEST(HomslvSolveOptimum, PlantedWithFreeColumns) {
     solve(p, par, &inf, nullptr, A);
     EXPECT_EQ(inf.resp, 0);
     EXPECT_EQ(inf.solsta, 1);
+    double cx = 0.0;
+    for (int32_t j = 0; j < p.n; j++) cx += p.c[j] * p.x[j];
+    EXPECT_NEAR(cx, opt, 1e-6 * (1.0 + std::fabs(opt)));
+    spmat_free(&A);
+  }
+}
+
+// A sparse planted LP whose free columns reach every row: the free variables' cone group then has
+// a long column A w, which dense-column detection takes into the dense part. The solve reaches the
+// optimum with the group dense and with detection off.
+TEST(HomslvSolveOptimum, FreeColumnsOverEveryRowAsDense) {
+  const int32_t m = 240, nl = 480, nf = m / 2;
+  for (int32_t detect = 1; detect >= 0; detect--) {
+    SCOPED_TRACE(detect);
+    lyraxtest::MathEnv env(lyraxtest::kCblasClass);
+    Problem p(env.sys, m, nl, 0, nf);
+    p.buf = p.buf2 = env.pool, p.math = env.T;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> U(-1.0, 1.0), pos(0.5, 2.0);
+    Vec xs(p.n, 0.0), ss(p.n, 0.0);
+    for (int32_t j = 0; j < p.n; j++) {
+      int32_t r0 = j < nl ? j % m : 2 * (j - nl), r1 = j < nl ? (int32_t)(rng() % m) : r0 + 1;
+      p.cols[j].push_back({r0, 1.0 + 0.5 * U(rng)});
+      if (r1 != r0) p.cols[j].push_back({r1, U(rng)});
+      std::sort(p.cols[j].begin(), p.cols[j].end());
+      if (j >= nl) xs[j] = 3.0 * U(rng);
+      else if (j % 2 == 0) xs[j] = pos(rng);
+      else ss[j] = pos(rng);
+      p.varidx[j] = j;
+    }
+    const double opt = plantdata(p, xs, ss, rng);
+    spmat *A = p.build(env.sys);
+    homslvpar par{};
+    homslv_setdefaults(&par);
+    par.offcoltrh = detect ? 40 : 0;
+    homslvinf inf{};
+    solve(p, par, &inf, nullptr, A);
+    EXPECT_EQ(inf.resp, 0);
+    EXPECT_EQ(inf.solsta, 1);
+    if (detect)
+      EXPECT_GT(inf.factordimdense, 0);
+    else
+      EXPECT_EQ(inf.factordimdense, 0);
     double cx = 0.0;
     for (int32_t j = 0; j < p.n; j++) cx += p.c[j] * p.x[j];
     EXPECT_NEAR(cx, opt, 1e-6 * (1.0 + std::fabs(opt)));

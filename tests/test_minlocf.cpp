@@ -468,6 +468,33 @@ TEST(Minlocf, RaggedBandFrontsKeepTheFactor) {
   EXPECT_EQ(sysenv_delete(&sys), 0);
 }
 
+// The plain ordering forms supervariables in its compression only; its steps
+// merge nothing. On grids, where no two closed neighbourhoods are alike,
+// every node therefore ends with weight 1 and no chain (the weights and
+// chains stay in the work area behind the offset, at n and 2n).
+TEST(Minlocf, PlainStepsMergeNoSupervariables) {
+  sysenv *sys = makesys();
+  for (const SymPattern &p : {lyraxtest::grid2d(30, 30), lyraxtest::grid3d(8), lyraxtest::grid2d(5, 60)}) {
+    for (int32_t otype : {0, 1}) {
+      SCOPED_TRACE(p.name + " otype " + std::to_string(otype));
+      symord *g = load(sys, p, false, otype);
+      const int64_t n = p.n, offset = 3;
+      std::vector<int32_t> perm(n, -1), work(offset + minlocf_worksize(g) + 1, -7);
+      minlocf_order(g, perm.data(), offset, (int64_t)work.size(), work.data());
+      symord_destroy(&g);
+      ASSERT_TRUE(lyraxtest::is_permutation(perm, (int32_t)n));
+      int64_t merged = 0, chained = 0;
+      for (int64_t i = 0; i < n; i++) {
+        merged += work[offset + n + i];
+        chained += work[offset + 2 * n + i] != n;
+      }
+      EXPECT_EQ(merged, 0);
+      EXPECT_EQ(chained, 0);
+    }
+  }
+  EXPECT_EQ(sysenv_delete(&sys), 0);
+}
+
 TEST(Minlocf, GridFillStaysNearAmd) {
   sysenv *sys = makesys();
   for (const SymPattern &p : {lyraxtest::grid2d(40, 50), lyraxtest::grid2d(100, 100), lyraxtest::grid3d(12),

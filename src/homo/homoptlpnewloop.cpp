@@ -85,7 +85,12 @@ void homoptlpnew_optimize(homoptlpnew *r, void *result, homoptlpnew_progressfn p
   r->maxregulevel = r->regmode ? 4 : 0;
   SYSENV_ASSERT(sys, r->a != nullptr);
   homoptlpnew_clampsettings(r);
-  ipfac_setiparam(F, 4, 0);
+  // Refinement of the factorization's solves starts off, except when the free variables' cone
+  // group is held in the dense part: its rank-one weight grows like the cone scaling, the sparse
+  // side then boosts the pivots of the rows only the free columns reach, and the dense correction
+  // carries that error into every solve. One refinement step against the unperturbed system
+  // removes it.
+  ipfac_setiparam(F, 4, r->numcone > 0 && F->dense ? 1 : 0);
   int32_t pl = r->printlevel;
   int32_t m = r->numcon, n = r->numvar, nl = r->numlow, nu = r->numupp, nc = r->numcone;
   double ndeg = (double)nl + nu + 1 + (nc > 0 ? 1 : 0);
@@ -149,7 +154,8 @@ void homoptlpnew_optimize(homoptlpnew *r, void *result, homoptlpnew_progressfn p
     sysenv_printf(sys, "%-12s: %d\n", "useconst", 1);
   }
 
-  int32_t pending = 0, refinenext = 0, merit75 = 1, delay = 1, stepidx = 0, usefast = 0, lastchanges = 0;
+  int32_t pending = 0, refinenext = 0, refineretry = 0, merit75 = 1, delay = 1, stepidx = 0, usefast = 0;
+  int32_t lastchanges = 0;
   int32_t needfactor = 1, normalend = 0;
   double minlpval = 1.0;
   while (r->resp == 0 && r->solsta == 0) {
@@ -221,7 +227,8 @@ void homoptlpnew_optimize(homoptlpnew *r, void *result, homoptlpnew_progressfn p
     // A requested rise of the regularization level (after a rejected trial point or a stall) can
     // only take effect through a new factorization: without one the same predictor, step and
     // rejection would repeat until the iteration limit.
-    if (pending > 0) needfactor = 1;
+    if (pending > 0 || refineretry) needfactor = 1;
+    refineretry = 0;
     if (!needfactor) {
       if (pl > 0) sysenv_printf(sys, "A refactor is not required.\n");
     }
@@ -670,7 +677,14 @@ void homoptlpnew_optimize(homoptlpnew *r, void *result, homoptlpnew_progressfn p
           sysenv_printf(sys, "Warning: Skipping update of the solution\n");
         }
         if (alpha >= 0.5 && delay < 3) delay = 3;
-        pending = pending > 1 ? pending : 1;
+        // Near the optimum a rejected trial point mostly comes from the error of unrefined solves
+        // (the gap row weighs c'dx against b'dy): at level 0 the iteration is first repeated
+        // with refined solves, and only a rejection with refinement on asks for regularization,
+        // whose level would also relax the termination test of the next iteration.
+        if (r->regulevel == 0 && pending == 0 && F->iparam[4] < 1)
+          refinenext = refineretry = 1;
+        else
+          pending = pending > 1 ? pending : 1;
       } else {
         rvector_copy(n, tx, r->x), rvector_copy(nu, txu, r->xu), rvector_copy(m, ty, r->y);
         rvector_copy(nu, tyu, r->yu), rvector_copy(n, ts, r->s), rvector_copy(nu, tsu, r->su);

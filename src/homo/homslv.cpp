@@ -310,9 +310,7 @@ void homslv_setup(const homslvpar *par, homoptlpnew *r, homslvinf *inf, double *
     return;
   }
   ipfac_setcallback(F, cb, homslv_factorcallback);
-  // Dense-column detection stays off with cone terms: a detected cone group carries the rank-one
-  // weight of the free variables, which grows without bound and breaks the dense stage.
-  ipfac_setiparam(F, 5, par->offcoltrh != 0 && r->numcone == 0);
+  ipfac_setiparam(F, 5, par->offcoltrh != 0);
   SYSENV_ASSERT(sys, par->ordermethod >= 0 && par->ordermethod <= 5);
   ipfac_setordermethod(F, par->ordermethod);
   ipfac_setiparam(F, 3, par->gpparam);

@@ -200,7 +200,45 @@ int32_t ipfac_permute(ipfac *F, double *v) {
   return 0;
 }
 
-double ipfac_taudenominator(ipfac *F) {
+namespace {
+
+// The objective's share of the tau denominator, |N1|^2 - |M1|^2, without
+// the cancellation of the two squares. With S the scaling, N1 = S(-c) and
+// M1 = L^-1 A S N1, the difference is |N1 - S A'y|^2 + y'(L L' - A S^2 A')y
+// for y = L^-T M1: a least-squares residual, whose error is of second order
+// in the error of y, plus the factor's own diagonal shift, of which only
+// its floor is counted (the boosted pivots add more), so that the result is
+// a lower bound. 1 when a solve or a buffer fails (nothing written).
+int32_t objectiveshare(ipfac *F, spmat *acol, double *out) {
+  const mathenv *T = F->math;
+  const int32_t n = F->numcol, m = F->numrow;
+  double *y = static_cast<double *>(BUFENV_ALLOC(F->buf, sizeof(double) * (uint64_t)(2 * (int64_t)m + n + 1)));
+  if (!y) return 1;
+  double *ya = y + m, *r = y + 2 * (int64_t)m;
+  T->dcopy(m, F->homy + m, 1, y, 1);
+  int32_t st = spchol_solvelt(F->chol, F->numtasks, y) != 0 ? 1 : 0;
+  if (st == 0) {
+    for (int32_t k = 0; k < m; ++k) ya[F->perm[k]] = y[k];
+    st = ipfac_aty(F, acol, 1, ya, m, r, n, 1.0, 0.0);
+  }
+  if (st == 0) st = ipfac_scalecols(F, 0, r);
+  if (st == 0) {
+    const double *N1 = F->homx + n;
+    double rr = 0.0;
+    for (int32_t j = 0; j < n; ++j) {
+      const double d = N1[j] - r[j];
+      rr += d * d;
+    }
+    const double ny = T->dnrm2(m, y, 1);
+    *out = rr + F->dparam[2] * ny * ny;
+  }
+  BUFENV_FREE(F->buf, &y);
+  return st;
+}
+
+}  // namespace
+
+double ipfac_taudenominator(ipfac *F, spmat *acol) {
   const mathenv *T = F->math;
   const int32_t n = F->numcol, m = F->numrow;
   const double *N1 = F->homx + n, *N2 = F->homx + 2 * (int64_t)n;
@@ -229,8 +267,23 @@ double ipfac_taudenominator(ipfac *F) {
     ipfac_singleshare(F, z3, z3, &b2);
   }
   const double tau = F->sftauscale, rho = F->sfd1;
-  const double q = 1.0 - sq(tau) * ((sq(nM1) - sq(nN1) + b1) -
-                                    (sq(rho) + sq(nM2) - sq(nN2) + b2));
+  double q = 1.0 - sq(tau) * ((sq(nM1) - sq(nN1) + b1) -
+                              (sq(rho) + sq(nM2) - sq(nN2) + b2));
+  // Near the optimum the squares grow with the scaling while q stays
+  // moderate, and their difference loses its digits. Without a dense part q
+  // has a lower bound formed from sums of squares alone: 1 + tau^2 times the
+  // objective's residual share, the bounds' share rho^2 - |N2|^2 (at least
+  // the caller's second tau value squared) and |M2|^2. A positive q that fell
+  // below that bound is raised to it. A q at or below 0 keeps its meaning (no
+  // tau step) unless the factorization boosted pivots: the forward-solved tau
+  // columns then carry the boosted rows' noise, divided by their tiny pivots,
+  // and the bound, whose residual form A'y removes that noise, takes over.
+  double share = 0.0;
+  if ((q > 1e-12 || F->iinf[12] > 0) && !F->dense && acol && m > 0 && F->taupart &&
+      objectiveshare(F, acol, &share) == 0) {
+    const double qa = 1.0 + sq(tau) * (share + sq(F->sfd2) + sq(nM2));
+    if (qa > q) q = qa;
+  }
   return q <= 1e-12 ? -1.0 : std::sqrt(q);
 }
 
@@ -481,7 +534,7 @@ int32_t ipfac_factor(ipfac *F, const double *diag, spm32 *W,
                            F->homy + first * (int64_t)m, m);
   }
   if (st == 0 && tau)
-    F->taudenom = ipfac_taudenominator(F);
+    F->taudenom = ipfac_taudenominator(F, acol);
   if (st == 0 && linear) {
     // The first Newton system: its forward half is the trailing column M0
     // and the block vector z1.

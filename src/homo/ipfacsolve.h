@@ -78,7 +78,10 @@ int32_t ipfac_solverefine(ipfac *F, double *taurhs2, int32_t wbflag, double *rx,
 // Gathers an m-vector into factor order in place (1 without scratch).
 int32_t ipfac_permute(ipfac *F, double *v);
 // The tau denominator from the tau columns: sqrt(q), or -1 when q <= 1e-12.
-double ipfac_taudenominator(ipfac *F);
+// With acol (A by columns) and no dense part, q is raised to its lower bound
+// from sums of squares when the formula's cancellation took it below (a q at
+// or below 0 only when the factorization boosted pivots).
+double ipfac_taudenominator(ipfac *F, spmat *acol);
 // Backward phase: turns (xb, yb, db, t) into the internal solution and q
 // (db: the dense part's block vector, NULL without one).
 int32_t ipfac_solveback(ipfac *F, double *xb, double *yb, double *db,

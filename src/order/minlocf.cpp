@@ -53,6 +53,11 @@ struct elimctx {
   // The plain step's approximate degrees by place in the new element (n
   // ints); NULL: in ovl, over the variables' own entries.
   int32_t *dk = nullptr;
+  // Whether a step merges the supervariables among its new element's
+  // variables: the priority ordering's step does, the plain ordering's does
+  // not (its supervariables come from the compression alone); grp then
+  // serves only the newcomer pairs of the front steps.
+  bool merges = true;
   // With dk: ovl of every variable holds the weight of its variable part,
   // as its last pruning (or the initial scores) left it. Only the pruning
   // changes that part, and a merge keeps its weight (the head gains what
@@ -1058,7 +1063,7 @@ void eliminate_step(elimctx &c, int32_t p) {
   // entries, which the grouping's final mix spreads. A sum carries no
   // multiply from entry to entry, and this pass over the variable parts is
   // most of the ordering's work where few variables merge.
-  uint32_t *hash = c.grp ? (uint32_t *)(c.grp + n) : nullptr;
+  uint32_t *hash = c.grp && c.merges ? (uint32_t *)(c.grp + n) : nullptr;
 
   // The variables that were in the last element (flagged by place in dk,
   // idle until the degrees) pruned their variable parts then, of everything
@@ -1072,7 +1077,7 @@ void eliminate_step(elimctx &c, int32_t p) {
   // pairs (the grouping's link area, idle until then), chained from
   // mark[u] = 1 + its last pair; mark[u] = -1 when the pairs ran out (or
   // there is no room for them): u then reads its whole variable part.
-  int32_t *const pairs = front && hash ? c.grp + 2 * (int64_t)n : nullptr;
+  int32_t *const pairs = front && c.grp ? c.grp + 2 * (int64_t)n : nullptr;
   int32_t npairs = 0;
   // Bisection pays for a few newcomers only: more, and the variable part is
   // read whole.
@@ -1901,8 +1906,8 @@ static void order_core(symord *g, int32_t *perm, int32_t *base, int64_t *nnzL, b
   compress_graph(g, state, dead, wextra, chain, nullptr, 6 * N, step, 2 * N, mark, &plain);
 
   int32_t nord = 0;
-  // The supervariable detection of the main loop's steps works behind the
-  // step work; the group step's eliminations use that area and go without.
+  // The newcomer pairs of the main loop's steps work behind the step work;
+  // the group step's eliminations use that area and go without.
   // The last member of every supervariable's chain lies in the idle second
   // half of mark: merges then need not walk the chains, which grow long
   // where the eliminated part of the graph turns dense.
@@ -1915,6 +1920,7 @@ static void order_core(symord *g, int32_t *perm, int32_t *base, int64_t *nnzL, b
   }
   elimctx c{g, &q, state, dead, wextra, chain, mark, step, step + N, step + 2 * N,
             nullptr, nullptr, step + 3 * N, perm, &nord, nnzL, flops, tail};
+  c.merges = false;
   // The compression left every list sorted.
   c.dk = step + 3 * N;
   c.varweights = true;
