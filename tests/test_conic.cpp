@@ -36,48 +36,6 @@ ConicCone cone(int32_t type, std::vector<ConicMember> m) { return ConicCone{type
 
 void tostderr(void *, const char *text) { fputs(text, stderr); }
 
-// The slot duals of cone k in the own solution.
-std::vector<double> slotduals(ConicWs &ws, int32_t k) {
-  const conerec *c = conic_getcone(ws.w, k);
-  return std::vector<double>(ws.w->slotdual + c->slotbeg, ws.w->slotdual + c->slotbeg + c->size);
-}
-
-// The certificate arithmetic on cone k of the workspace: the slot duals lie in
-// the dual cone (tested by indual), their inner product with the members at
-// the fixed values is negative, slx - sux = -sum a*s per variable with one of
-// the two zero, every row entry and every other variable entry is zero.
-void expect_certificate(ConicWs &ws, int32_t k, const std::function<bool(const std::vector<double> &)> &indual) {
-  conic_reform *w = ws.w;
-  ASSERT_EQ(w->prosta, 4);
-  ASSERT_EQ(w->solsta, 5);
-  ASSERT_EQ(w->hassol, 1);
-  const std::vector<double> s = slotduals(ws, k);
-  EXPECT_TRUE(indual(s));
-  std::vector<double> x(w->blx, w->blx + w->numvar);
-  const std::vector<double> c = ws.members(k, x);
-  double dot = 0.0;
-  for (size_t i = 0; i < s.size(); i++) dot += s[i] * c[i];
-  EXPECT_LT(dot, 0.0);
-  std::vector<double> want((size_t)w->numvar, 0.0);
-  const std::vector<int64_t> ex = ws.exprs(k);
-  for (size_t i = 0; i < ex.size(); i++) {
-    const int32_t *sub;
-    const double *val;
-    double cst;
-    const int32_t n = conic_getexpr(w, ex[i], &sub, &val, &cst);
-    for (int32_t t = 0; t < n; t++) want[(size_t)sub[t]] += -val[t] * s[i];
-  }
-  for (int32_t j = 0; j < w->numvar; j++) {
-    EXPECT_GE(w->slx[j], 0.0);
-    EXPECT_GE(w->sux[j], 0.0);
-    EXPECT_NEAR(w->slx[j] - w->sux[j], want[(size_t)j], 1e-15) << j;
-    EXPECT_EQ(std::fmin(w->slx[j], w->sux[j]), 0.0) << j;
-    EXPECT_EQ(w->skx[j], ws.flag(j, 2) ? 5 : 0);
-    EXPECT_EQ(w->xx[j], 0.0);
-  }
-  for (int32_t i = 0; i < w->numcon; i++) EXPECT_EQ(w->y[i] + w->slc[i] + w->suc[i] + w->xc[i], 0.0);
-}
-
 bool inquaddual(const std::vector<double> &s) { return margin_quad(s) >= -1e-15; }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 // log, evaluate cone members at a point and test cone membership.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -113,5 +114,14 @@ double margin_quad(const std::vector<double> &x);
 double margin_rquad(const std::vector<double> &x);
 double margin_halfpow(const std::vector<double> &x);  // x0^1/2 x1^1/2 >= ||x2:||, x0, x1 >= 0
 double margin_psd2(double x11, double x21, double x22);
+
+// The slot duals of cone k in the own solution.
+std::vector<double> slotduals(ConicWs &ws, int32_t k);
+// The certificate arithmetic on cone k: prosta 4 and solsta 5, the slot duals
+// lie in the dual cone (indual), their inner product with the members at the
+// fixed values is negative, slx - sux = -sum a*s per variable with one of the
+// two zero, the keys are 5 for fixed variables and 0 otherwise, and every
+// row entry and variable value is zero.
+void expect_certificate(ConicWs &ws, int32_t k, const std::function<bool(const std::vector<double> &)> &indual);
 
 }  // namespace lyraxtest
