@@ -677,4 +677,172 @@ TEST(ConicStat, AccessorsReachTheFourArrays) {
   EXPECT_EQ(conicstat_gettime(&st, 35), &st.time[35]);
 }
 
+// ---------------------------------------------------------------------------
+// Memory running out.
+
+namespace oom {
+
+// What a failed operation must leave as it was.
+struct Snapshot {
+  std::vector<int64_t> counts;
+  std::vector<double> vars, members, triplets;
+  std::vector<int32_t> flags, cones;
+  bool operator==(const Snapshot &o) const {
+    return counts == o.counts && vars == o.vars && members == o.members && triplets == o.triplets &&
+           flags == o.flags && cones == o.cones;
+  }
+};
+
+Snapshot snap(ConicWs &ws) {
+  conic_reform *w = ws.w;
+  Snapshot s;
+  s.counts = {w->numvar, w->numcone, w->numexpr, w->numslot, w->numaij, w->numnewterm, chg_count(w->chglog),
+              w->prosta, w->solsta, w->hassol};
+  std::vector<double> x;
+  for (int32_t j = 0; j < w->numvar; j++) {
+    s.vars.insert(s.vars.end(), {w->c[j], w->blx[j], w->bux[j]});
+    for (int32_t f = 0; f < 3; f++) s.flags.push_back(ws.flag(j, f));
+    x.push_back(1.0 + 0.125 * j);
+  }
+  for (int32_t k = 0; k < w->numcone; k++) {
+    const conerec *c = conic_getcone(w, k);
+    s.cones.insert(s.cones.end(), {c->type, c->size, (int32_t)c->slotbeg, ws.removed(k) ? 1 : 0});
+    const std::vector<double> m = ws.members(k, x);
+    s.members.insert(s.members.end(), m.begin(), m.end());
+  }
+  for (int64_t t = 0; t < w->numaij; t++)
+    s.triplets.insert(s.triplets.end(), {(double)w->aijsubi[t], (double)w->aijsubj[t], w->aijval[t]});
+  return s;
+}
+
+struct Op {
+  const char *name;
+  ConicDesc desc;
+  std::function<void(conic_reform *)> prep;  // run before, with memory
+  std::function<int32_t(conic_reform *)> op;
+};
+
+std::vector<Op> ops() {
+  ConicDesc vars5;
+  vars5.vars = {fr(), lo(1), up(2), fx(3), fr()};
+  vars5.c = {1, 2, 3, 4, 5};
+  ConicDesc withcone = vars5;
+  withcone.cones = {cone(CONE_QUADRATIC, {cvar(1), cvar(0), cvar(4)})};
+  ConicDesc merge;
+  merge.vars = {lo(0), fr(), fx(0), fx(3), fx(4), up(1)};
+  merge.cones = {cone(CONE_QUADRATIC, {cvar(0), cvar(1), cvar(2), cvar(3), cvar(4), cvar(5)}),
+                 cone(CONE_ROTATED_QUADRATIC, {cvar(3), cvar(4), cvar(1), cvar(5, 2.0, 1.0)}),
+                 cone(CONE_ROTATED_QUADRATIC, {cvar(0), cvar(1), cvar(5), cvar(2), cvar(4)})};
+  ConicDesc fixedcones;
+  fixedcones.vars = {fx(3), fx(4), fx(0), fx(1), fx(1)};
+  fixedcones.cones = {cone(CONE_QUADRATIC, {cvar(0), cvar(1), cvar(2)}),
+                      cone(CONE_PRIMAL_EXP, {cvar(3), cvar(4), cvar(4)}),
+                      cone(CONE_ROTATED_QUADRATIC, {cvar(3), cvar(4), cvar(0)})};
+  ConicCone pow = cone(CONE_PRIMAL_POWER, {cvar(0), cvar(1, 2.0), cvar(4)});
+  pow.alpha = {0.5, 0.5};
+  ConicDesc powd = vars5;
+  powd.cones = {pow};
+  ConicDesc bars;
+  bars.rows = {fx(0), fx(0)};
+  bars.vars = {fr()};
+  bars.barvars = {ConicBarvar{1, {{0, 0, 3.0}}, {{0, {{0, 0, 2.0}}}, {1, {{0, 0, 4.0}}}}},
+                  ConicBarvar{2, {{1, 0, 0.5}}, {{1, {{0, 0, 1.0}, {1, 0, 2.0}, {1, 1, 3.0}}}}}};
+  auto appendone = [](conic_reform *w) {
+    ASSERT_EQ(conic_reservecones(w, 1, 2, 1, 1), 0);
+    const int32_t v = 2;
+    const double a = 4.0;
+    int64_t e[2] = {0, conic_appendexpr(w, 1, &v, &a, 0.5, 1.0)};
+    conic_appendcone(w, CONE_QUADRATIC, 2, e);
+  };
+  auto none = [](conic_reform *) {};
+  const int32_t free3[3] = {0, 4, 1};
+  return {
+      {"reservevars", vars5, none, [](conic_reform *w) { return conic_reservevars(w, 20); }},
+      {"growvars", vars5, none, [](conic_reform *w) { return conic_growvars(w, 4, 3); }},
+      {"growvars3", vars5, [](conic_reform *w) { ASSERT_EQ(conic_reservevars(w, 2), 0); },
+       [](conic_reform *w) { return conic_growvars3(w, 30); }},
+      {"reservecones", withcone, appendone, [](conic_reform *w) { return conic_reservecones(w, 5, 9, 9, 9); }},
+      {"allocsol", withcone, appendone, [](conic_reform *w) { return conic_allocsol(w); }},
+      {"freevarstoquad", withcone, none, [free3](conic_reform *w) { return conic_freevarstoquad(w, 3, free3); }},
+      {"smallbarvar1", bars, none, [](conic_reform *w) { return conic_smallbarvar(w, 0); }},
+      {"smallbarvar2", bars, none, [](conic_reform *w) { return conic_smallbarvar(w, 1); }},
+      {"normalizequad", merge, none, [](conic_reform *w) { return conic_normalizequad(w, 0); }},
+      {"normalizerquad heads", merge, none, [](conic_reform *w) { return conic_normalizerquad(w, 1); }},
+      {"normalizerquad rebuild", merge, none, [](conic_reform *w) { return conic_normalizerquad(w, 2); }},
+      {"quad certificate", fixedcones, none, [](conic_reform *w) { return conic_normalizequad(w, 0); }},
+      {"exp certificate", fixedcones, none, [](conic_reform *w) { return conic_normalizepexp(w, 1); }},
+      {"rquad certificate", fixedcones, none, [](conic_reform *w) { return conic_normalizerquad(w, 2); }},
+      {"ppowtorquad", powd, none, [](conic_reform *w) { return conic_ppowtorquad(w, 0); }},
+  };
+}
+
+TEST(ConicOutOfMemory, EveryOperationFailsCleanly) {
+  for (const Op &o : ops()) {
+    int32_t failures = 0;
+    for (int64_t n = 1;; n++) {
+      ConicWs ws(o.desc);
+      ASSERT_EQ(ws.build(), 0) << o.name;
+      o.prep(ws.w);
+      const Snapshot before = snap(ws);
+      ws.fa.fail_at = ws.fa.count + n;
+      const int32_t st = o.op(ws.w);
+      ws.fa.fail_at = 0;
+      if (!ws.fa.failed) {
+        EXPECT_EQ(st, 0) << o.name;
+        break;
+      }
+      failures++;
+      EXPECT_EQ(st, 1) << o.name << " failing allocation " << n;
+      EXPECT_EQ(snap(ws), before) << o.name << " failing allocation " << n;
+      ASSERT_LT(n, 100) << o.name;
+    }
+    EXPECT_GT(failures, 0) << o.name;
+  }
+}
+
+// A workspace left partly built by a failed set-up or a failed operation is
+// freed without a leak.
+TEST(ConicOutOfMemory, PartlyBuiltWorkspacesLeakNothing) {
+  for (const Op &o : ops())
+    for (int32_t phase = 0; phase < 2; phase++)  // the n-th allocation of the set-up, then of the operation
+      for (int64_t n = 1;; n++) {
+        ConicWs ws(o.desc, true);
+        if (phase == 0) ws.fa.fail_at = ws.fa.count + n;
+        if (ws.build() == 0 && phase == 1) {
+          o.prep(ws.w);
+          ws.fa.fail_at = ws.fa.count + n;
+          o.op(ws.w);
+        }
+        ws.fa.fail_at = 0;
+        const bool failed = ws.fa.failed;
+        EXPECT_EQ(ws.teardown(), 0) << o.name << " " << phase << " " << n;
+        EXPECT_EQ(ws.fa.live, 0) << o.name << " " << phase << " " << n;
+        if (!failed) break;
+        ASSERT_LT(n, 200);
+      }
+}
+
+TEST(ConicOutOfMemory, DestructorsAcceptNull) {
+  conic_reform_free(nullptr);
+  canonical *cn = nullptr;
+  conic_canonical_free(&cn);
+  conic_canonical_free(nullptr);
+  ConicDesc d;
+  ConicWs ws(d, true);
+  conic_reform *w = SYSENV_CALLOC(ws.sys, conic_reform, 1);
+  w->sys = ws.sys;
+  w->mathenv = ws.math;
+  w->numcone = 3;  // no appended cone array: nothing to look at
+  conic_reform_free(&w);
+  EXPECT_EQ(w, nullptr);
+  cn = SYSENV_CALLOC(ws.sys, canonical, 1);
+  cn->sys = ws.sys;
+  cn->mathenv = ws.math;
+  conic_canonical_free(&cn);
+  EXPECT_EQ(cn, nullptr);
+  EXPECT_EQ(ws.teardown(), 0);
+}
+
+}  // namespace oom
+
 }  // namespace
