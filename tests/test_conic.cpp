@@ -505,6 +505,53 @@ TEST(ConicRquadKernel, TwoConstantHeadsBecomeQuadraticCone) {
   EXPECT_EQ(r.i32(), 1);
 }
 
+TEST(ConicRquadKernel, RebuildOrdersHeadsAndTail) {
+  // (x0 free, x1 >= 0; x2 fixed at 0, x3 <= 1): heads bounded below first, the
+  // tail member bounded above negated, the zero constant dropped.
+  ConicDesc d;
+  d.vars = {fr(), lo(0), fx(0), up(1)};
+  d.cones = {cone(CONE_ROTATED_QUADRATIC, {cvar(0), cvar(1), cvar(2), cvar(3)})};
+  ConicWs ws(d);
+  ASSERT_EQ(ws.build(), 0);
+  conic_reform *w = ws.w;
+  ASSERT_EQ(conic_normalizerquad(w, 0), 0);
+  ASSERT_EQ(w->numcone, 2);
+  EXPECT_EQ(conic_getcone(w, 1)->type, CONE_ROTATED_QUADRATIC);
+  EXPECT_EQ(ws.members(1, {2.0, 3.0, 0.0, -4.0}), (std::vector<double>{3.0, 2.0, 4.0}));
+  ASSERT_EQ(chg_count(w->chglog), 1);
+  {
+    ChgReader r(w->chglog, 0);
+    EXPECT_EQ(r.i32(), CHG_ROTATED_QUADRATIC_REDUCED);
+    EXPECT_EQ(r.i32(), 0);
+    EXPECT_EQ(r.i32(), 1);
+    for (int32_t p : {1, 0, 3, 2}) EXPECT_EQ(r.i32(), p);
+    for (double s : {1.0, 1.0, -1.0, 1.0}) EXPECT_EQ(r.f64(), s);
+    EXPECT_EQ(r.i32(), 1);
+    EXPECT_EQ(r.i32(), 1);
+  }
+  // A second visit of the rebuilt cone changes nothing.
+  ASSERT_EQ(conic_normalizerquad(w, 1), 0);
+  EXPECT_EQ(w->numcone, 2);
+  EXPECT_EQ(chg_count(w->chglog), 1);
+}
+
+TEST(ConicWorkspaceDeathTest, ExpressionIndexOutOfRangeIsFatal) {
+  ConicDesc d;
+  d.vars = {fr()};
+  d.cones = {cone(CONE_QUADRATIC, {cvar(0)})};
+  EXPECT_DEATH(
+      {
+        ConicWs ws(d);
+        sysenv_addsink(ws.sys, 0, nullptr, tostderr);
+        ws.build();
+        const int32_t *sub;
+        const double *val;
+        double c;
+        conic_getexpr(ws.w, 1, &sub, &val, &c);
+      },
+      "i: 1 < 1");
+}
+
 // The two faults: all-constant cones outside the cone prove infeasibility
 // (a certificate, not a stop); a rotated cone over constants is tested.
 TEST(ConicConstantCones, InfeasibleConstantConesGiveCertificates) {
