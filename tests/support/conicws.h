@@ -1,0 +1,127 @@
+// A conic reformulation workspace built from a plain description, the way the
+// normalization's set-up step builds it from the conic driver's task view:
+// rows and variables with bounds, a cost vector and columns, cones whose
+// members are affine expressions, and semidefinite variables with their
+// objective and constraint entries. The task-view arrays live in the harness;
+// the workspace borrows them and owns its copies. Helpers read the change
+// log, evaluate cone members at a point and test cone membership.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "optimize/conic.h"
+#include "support/testsupport.h"
+
+struct sysenv;
+struct bufenv;
+struct mathenv;
+struct mosm;
+
+namespace lyraxtest {
+
+// Bound keys: 'f' free, 'l' lower only, 'u' upper only, 'r' ranged, 'x' fixed (at lo).
+struct ConicBound {
+  char key = 'f';
+  double lo = 0.0, up = 0.0;
+};
+struct ConicMember {
+  std::vector<std::pair<int32_t, double>> terms;
+  double constant = 0.0;
+};
+inline ConicMember cvar(int32_t j, double a = 1.0, double c = 0.0) { return ConicMember{{{j, a}}, c}; }
+inline ConicMember cconst(double c) { return ConicMember{{}, c}; }
+struct ConicCone {
+  int32_t type = CONE_QUADRATIC;
+  std::vector<ConicMember> members;
+  std::vector<double> alpha;  // power cones: the leading exponents
+};
+// One element (r, c, value) of a symmetric matrix's lower triangle, r >= c, off-diagonal value as in the matrix.
+struct ConicBarElem {
+  int32_t r, c;
+  double v;
+};
+struct ConicBarvar {
+  int32_t dim = 1;
+  std::vector<ConicBarElem> cost;
+  std::vector<std::pair<int32_t, std::vector<ConicBarElem>>> rows;
+};
+struct ConicDesc {
+  std::vector<ConicBound> rows, vars;
+  std::vector<double> c;                                      // defaults to zeros
+  std::vector<std::vector<std::pair<int32_t, double>>> cols;  // per variable (row, value); may be short
+  std::vector<ConicCone> cones;
+  std::vector<ConicBarvar> barvars;
+};
+
+class ConicWs {
+ public:
+  FailAlloc fa;
+  sysenv *sys = nullptr;
+  bufenv *pool = nullptr;
+  mathenv *math = nullptr;
+  conic_reform *w = nullptr;
+
+  // tracked: the system environment reports leaks when it is deleted.
+  explicit ConicWs(const ConicDesc &desc, bool tracked = false);
+  ~ConicWs();
+  ConicWs(const ConicWs &) = delete;
+  ConicWs &operator=(const ConicWs &) = delete;
+
+  // Builds the workspace (0, or 1 when memory ran out; the partial workspace
+  // stays in w for conic_reform_free).
+  int32_t build();
+  // Frees the workspace, the pools and the environment; the leak status of the
+  // environment's deletion (0 when nothing leaked).
+  int32_t teardown();
+
+  // Member values of cone k at the variable values x.
+  std::vector<double> members(int32_t k, const std::vector<double> &x);
+  std::vector<int64_t> exprs(int32_t k);
+  double exprvalue(int64_t e, const std::vector<double> &x);
+  bool removed(int32_t k) const;
+  bool flag(int32_t j, int32_t f) const;  // bound flag f (0 lower, 1 upper, 2 fixed) of variable j
+
+ private:
+  ConicDesc d_;
+  std::vector<conerec> cones_;
+  std::vector<int64_t> slots_, exprbeg_;
+  std::vector<int32_t> exprlen_, termsub_, acollen_, acolsub_, barvardim_;
+  std::vector<double> termval_, exprconst_, acolval_;
+  std::vector<int64_t> acolbeg_;
+  mosm *barc_ = nullptr, *bara_ = nullptr;
+  bool torn_ = false;
+};
+
+// Reads record index of a change log field by field.
+class ChgReader {
+ public:
+  ChgReader(stkrec *log, int64_t index);
+  ~ChgReader();
+  int32_t i32();
+  int16_t i16();
+  double f64();
+
+ private:
+  stkrec *log_;
+};
+int64_t chg_count(stkrec *log);
+int32_t chg_type(stkrec *log, int64_t index);
+
+// Signed, scale-relative margins of cone membership (>= 0 inside).
+double margin_quad(const std::vector<double> &x);
+double margin_rquad(const std::vector<double> &x);
+double margin_halfpow(const std::vector<double> &x);  // x0^1/2 x1^1/2 >= ||x2:||, x0, x1 >= 0
+double margin_psd2(double x11, double x21, double x22);
+
+// The slot duals of cone k in the own solution.
+std::vector<double> slotduals(ConicWs &ws, int32_t k);
+// The certificate arithmetic on cone k: prosta 4 and solsta 5, the slot duals
+// lie in the dual cone (indual), their inner product with the members at the
+// fixed values is negative, slx - sux = -sum a*s per variable with one of the
+// two zero, the keys are 5 for fixed variables and 0 otherwise, and every
+// row entry and variable value is zero.
+void expect_certificate(ConicWs &ws, int32_t k, const std::function<bool(const std::vector<double> &)> &indual);
+
+}  // namespace lyraxtest
