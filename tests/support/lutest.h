@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "cpub/spmat.h"
 #include "cpub/sysenv.h"
 #include "lu/ludat.h"
 #include "lu/lufac.h"
@@ -195,5 +196,39 @@ inline SpBasis lu_completed(const SpBasis &b, const std::vector<int32_t> &colmap
     if (colmap[j] < (int32_t)c.cols.size()) c.cols[j] = {{colmap[j], x}};
   return c;
 }
+
+// A column-wise spmat over vectors owned here (a view: nothing to free).
+struct SpCols {
+  int32_t m = 0;
+  std::vector<int64_t> beg, end;
+  std::vector<int32_t> sub;
+  std::vector<double> val;
+  spmat a{};
+  SpCols(sysenv *sys, int32_t rows, const std::vector<std::vector<std::pair<int32_t, double>>> &cols) : m(rows) {
+    for (auto &c : cols) {
+      beg.push_back((int64_t)sub.size());
+      for (auto &e : c) {
+        sub.push_back(e.first);
+        val.push_back(e.second);
+      }
+      end.push_back((int64_t)sub.size());
+    }
+    if (sub.empty()) {
+      sub.push_back(0);
+      val.push_back(0.0);
+    }
+    a.sys = sys;
+    a.maxnvec = a.nvec = (int32_t)cols.size();
+    a.maxvlen = a.vlen = rows;
+    a.nzalloc = a.maxsze = a.ffree = (int64_t)sub.size();
+    a.borrowed = 1;
+    a.beg = beg.data();
+    a.end = end.data();
+    a.sub = sub.data();
+    a.val = val.data();
+  }
+  SpCols(const SpCols &) = delete;
+  spmat *get() { return &a; }
+};
 
 }  // namespace lyraxtest
