@@ -260,8 +260,9 @@ int32_t bsimplex_verify(sysenv *env, int32_t deblev, int32_t *status, bsimplex *
   if (*status == 0 && rank == bs->nbasis) {
     *status = bsimplex_update(deblev, bs, numcon, a, 1);
   } else {
+    // Running out of memory is no statement about the basis: it stays 1.
     ludat_invalidate(bs->lu);
-    *status = 26;
+    if (*status != 1) *status = 26;
   }
   return 0;
 }
