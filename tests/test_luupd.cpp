@@ -46,6 +46,7 @@ struct UpdRun {
   std::vector<int32_t> w1, w2;
   std::vector<double> w3;
   int32_t refactors = 0;
+  bool full = false;  // through luupdate_replacefull with absent work arrays
 
   UpdRun(int32_t rows, Cols a, std::vector<int32_t> start, int32_t capacity)
       : sys(lyraxtest::make_fatal_sysenv()), m(rows), acols(std::move(a)), head(std::move(start)) {
@@ -102,8 +103,21 @@ struct UpdRun {
       seen[t.first] = 1;
       x[t.first] += t.second;
     }
-    int32_t st = luupd_replacecolumn(lu, p, p, &nz, x.data(), list.data(), (int64_t)w1.size(), w1.data(),
-                                     (int64_t)w2.size(), w2.data(), (int64_t)w3.size(), w3.data());
+    int32_t st;
+    if (full) {
+      for (int32_t a = 0; a < nz; a++) w2[list[a]] = 1;
+      lufslv_ftransparsel(lu, &nz, x.data(), list.data(), w2.data(), (int64_t)w1.size(), w1.data(),
+                          (int64_t)w3.size(), w3.data());
+      for (int32_t a = 0; a < nz; a++) w2[list[a]] = 0;
+      int32_t cnt = 0;
+      lubslv_btranunitu(lu, p, &cnt, w1.data(), nullptr, nullptr, nullptr, m, w1.data() + m, (int64_t)w1.size() - m,
+                        w2.data(), (int64_t)w2.size(), nullptr);
+      st = luupdate_replacefull(lu, p, p, cnt, w1.data(), &nz, x.data(), list.data(), 0, nullptr, 0, nullptr, 0,
+                                nullptr);
+    } else {
+      st = luupd_replacecolumn(lu, p, p, &nz, x.data(), list.data(), (int64_t)w1.size(), w1.data(),
+                               (int64_t)w2.size(), w2.data(), (int64_t)w3.size(), w3.data());
+    }
     EXPECT_TRUE(std::all_of(x.begin(), x.end(), [](double v) { return v == 0.0; }));
     EXPECT_TRUE(std::all_of(w2.begin(), w2.end(), [](int32_t v) { return v == 0; }));
     EXPECT_TRUE(std::all_of(w3.begin(), w3.end(), [](double v) { return v == 0.0; }));
@@ -313,6 +327,26 @@ TEST(Luupd, RandomSequencesMatchLapackAndFreshFactors) {
     UpdRun run(c.m, a, h, c.capacity);
     SeqResult r = runsequence(run, rng, 500, 1, "random m=" + std::to_string(c.m));
     EXPECT_GT(r.updates, 400) << c.m;
+  }
+}
+
+TEST(Luupd, ReplaceFullPassesTheSameSequences) {
+  std::mt19937 rng(31);
+  Cols a = randomcols(rng, 100, 200, 5);
+  UpdRun run(100, a, matchedhead(100, a), 500);
+  run.full = true;
+  SeqResult r = runsequence(run, rng, 500, 5, "full random");
+  EXPECT_GT(r.updates, 400);
+  auto files = lyraxtest::netlibfiles();
+  for (auto &f : files) {
+    if (f.find("/share2b.mps") == std::string::npos) continue;
+    int32_t m = 0;
+    Cols na;
+    ASSERT_TRUE(lyraxtest::readacols(f, m, na));
+    UpdRun nrun(m, na, matchedhead(m, na), 50);
+    nrun.full = true;
+    SeqResult nr = runsequence(nrun, rng, 500, 5, "full share2b");
+    EXPECT_GT(nr.updates, 250);
   }
 }
 
