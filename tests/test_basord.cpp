@@ -18,13 +18,6 @@ namespace {
 
 using Cols = std::vector<std::vector<std::pair<int32_t, double>>>;
 
-Cols transpose(int32_t m, const Cols &cols) {
-  Cols rows(m);
-  for (int32_t j = 0; j < (int32_t)cols.size(); j++)
-    for (auto &e : cols[j]) rows[e.first].push_back({j, e.second});
-  return rows;
-}
-
 struct Ord {
   sysenv *sys = lyraxtest::make_fatal_sysenv();
   int32_t m, ncol;
@@ -33,7 +26,7 @@ struct Ord {
   std::vector<int32_t> perm, inew, iwork, lwork;
   std::vector<purifhead> rec;
   Ord(int32_t rows, const Cols &c)
-      : m(rows), ncol((int32_t)c.size()), cols(c), acol(sys, rows, c), arow(sys, (int32_t)c.size(), transpose(rows, c)),
+      : m(rows), ncol((int32_t)c.size()), cols(c), acol(sys, rows, c), arow(sys, (int32_t)c.size(), lyraxtest::lu_transpose(rows, c)),
         perm(rows), inew(rows), iwork(7 * rows + 8, 0), lwork(c.size() + 1, 0), rec(rows) {
     for (int32_t i = 0; i < m; i++) {
       perm[i] = inew[i] = i;
@@ -83,13 +76,7 @@ TEST(Basord, RandomBasesKeepTheInvariants) {
   std::mt19937 rng(6);
   for (int32_t t = 0; t < 40; t++) {
     const int32_t m = 10 + 3 * t, ncol = 2 * m;
-    Cols cols(ncol);
-    std::uniform_int_distribution<int32_t> row(0, m - 1), cnt(1, 3);
-    for (int32_t j = 0; j < ncol; j++) {
-      std::set<int32_t> rows;
-      for (int32_t k = cnt(rng); k > 0; k--) rows.insert(row(rng));
-      for (int32_t r : rows) cols[j].push_back({r, 1.0});
-    }
+    Cols cols = lyraxtest::lu_randomcols(rng, m, ncol, 3, false);
     Ord o(m, cols);
     // Structural records on a greedy matching, slacks elsewhere.
     std::vector<char> used(m, 0);

@@ -25,13 +25,6 @@ namespace {
 
 using Cols = std::vector<std::vector<std::pair<int32_t, double>>>;
 
-Cols transpose(int32_t m, const Cols &cols) {
-  Cols rows(m);
-  for (int32_t j = 0; j < (int32_t)cols.size(); j++)
-    for (auto &e : cols[j]) rows[e.first].push_back({j, e.second});
-  return rows;
-}
-
 struct Det {
   sysenv *sys = lyraxtest::make_fatal_sysenv();
   std::string out;
@@ -45,7 +38,7 @@ struct Det {
   int32_t ndep = 0;
   static void capture(void *h, const char *t) { *static_cast<std::string *>(h) += t; }
   Det(int32_t rows, const Cols &cols, std::vector<double> r)
-      : m(rows), n((int32_t)cols.size()), acol(sys, rows, cols), acolt(sys, (int32_t)cols.size(), transpose(rows, cols)),
+      : m(rows), n((int32_t)cols.size()), acol(sys, rows, cols), acolt(sys, (int32_t)cols.size(), lyraxtest::lu_transpose(rows, cols)),
         conmark(rows, 0), basis(rows, -1), deplist(rows, -1), rhs(std::move(r)), bv(rows, 0.0) {
     acolt.a.nvec = acolt.a.maxnvec = rows;
     acolt.a.vlen = acolt.a.maxvlen = n;

@@ -232,39 +232,6 @@ void checksolves(UpdRun &run, std::mt19937 &rng, bool lapack, const std::string 
   }
 }
 
-// A starting head: columns of a maximum matching of A, slacks elsewhere.
-std::vector<int32_t> matchedhead(int32_t m, const Cols &acols) {
-  const int32_t n = (int32_t)acols.size();
-  int64_t nz = 0;
-  for (auto &c : acols) nz += (int64_t)c.size();
-  cs_di *t = cs_di_spalloc(m, n, nz > 0 ? nz : 1, 1, 1);
-  for (int32_t j = 0; j < n; j++)
-    for (auto &e : acols[j]) cs_di_entry(t, e.first, j, e.second);
-  cs_di *A = cs_di_compress(t);
-  cs_di_spfree(t);
-  cs_di_dupl(A);
-  int *match = cs_di_maxtrans(A, 0);
-  std::vector<int32_t> head(m);
-  for (int32_t i = 0; i < m; i++) head[i] = match[i] >= 0 ? m + match[i] : i;
-  cs_di_free(match);
-  cs_di_spfree(A);
-  return head;
-}
-
-Cols randomcols(std::mt19937 &rng, int32_t m, int32_t n, int32_t maxcnt) {
-  Cols a(n);
-  std::uniform_int_distribution<int32_t> cnt(1, maxcnt), row(0, m - 1);
-  std::uniform_real_distribution<double> v(-1.0, 1.0);
-  for (auto &c : a) {
-    std::vector<int32_t> rows;
-    for (int32_t k = cnt(rng); k > 0; k--) rows.push_back(row(rng));
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    for (int32_t r : rows) c.push_back({r, v(rng) + (v(rng) < 0 ? -0.5 : 0.5)});
-  }
-  return a;
-}
-
 struct SeqResult {
   int32_t updates = 0, refactors = 0, unstable = 0, full = 0, advised = 0;
 };
@@ -322,8 +289,8 @@ TEST(Luupd, RandomSequencesMatchLapackAndFreshFactors) {
   } cases[] = {{40, 80, 4, 200, 1}, {120, 240, 6, 2000, 2}, {200, 300, 3, 100000, 3}};
   for (auto &c : cases) {
     std::mt19937 rng(c.seed);
-    Cols a = randomcols(rng, c.m, c.n, c.cnt);
-    std::vector<int32_t> h = matchedhead(c.m, a);
+    Cols a = lyraxtest::lu_randomcols(rng, c.m, c.n, c.cnt, true);
+    std::vector<int32_t> h = lyraxtest::lu_matchedhead(c.m, a);
     UpdRun run(c.m, a, h, c.capacity);
     SeqResult r = runsequence(run, rng, 500, 1, "random m=" + std::to_string(c.m));
     EXPECT_GT(r.updates, 400) << c.m;
@@ -332,8 +299,8 @@ TEST(Luupd, RandomSequencesMatchLapackAndFreshFactors) {
 
 TEST(Luupd, ReplaceFullPassesTheSameSequences) {
   std::mt19937 rng(31);
-  Cols a = randomcols(rng, 100, 200, 5);
-  UpdRun run(100, a, matchedhead(100, a), 500);
+  Cols a = lyraxtest::lu_randomcols(rng, 100, 200, 5, true);
+  UpdRun run(100, a, lyraxtest::lu_matchedhead(100, a), 500);
   run.full = true;
   SeqResult r = runsequence(run, rng, 500, 5, "full random");
   EXPECT_GT(r.updates, 400);
@@ -343,7 +310,7 @@ TEST(Luupd, ReplaceFullPassesTheSameSequences) {
     int32_t m = 0;
     Cols na;
     ASSERT_TRUE(lyraxtest::readacols(f, m, na));
-    UpdRun nrun(m, na, matchedhead(m, na), 50);
+    UpdRun nrun(m, na, lyraxtest::lu_matchedhead(m, na), 50);
     nrun.full = true;
     SeqResult nr = runsequence(nrun, rng, 500, 5, "full share2b");
     EXPECT_GT(nr.updates, 250);
@@ -361,7 +328,7 @@ TEST(Luupd, NetlibSequencesMatchLapackAndFreshFactors) {
       Cols a;
       if (!lyraxtest::readacols(f, m, a) || m == 0) continue;
       std::mt19937 rng(7);
-      UpdRun run(m, a, matchedhead(m, a), 50);
+      UpdRun run(m, a, lyraxtest::lu_matchedhead(m, a), 50);
       SeqResult r = runsequence(run, rng, 500, m <= 300 ? 1 : 10, want);
       EXPECT_GT(r.updates, 250) << want;
       done++;
@@ -466,27 +433,34 @@ TEST(Luupd, FullEtaFileGives14) {
   EXPECT_NEAR(x[0] + x[1], 1.0, 1e-14);
 }
 
+// A random nonbasic column entering where its spike is largest; false when
+// that is below 1e-6.
+bool largeststep(UpdRun &run, std::mt19937 &rng, int32_t &e, int32_t &p) {
+  const int32_t m = run.m, nitems = m + (int32_t)run.acols.size();
+  std::vector<char> basic(nitems, 0);
+  for (int32_t k : run.head) basic[k] = 1;
+  std::uniform_int_distribution<int32_t> item(m, nitems - 1);
+  do e = item(rng);
+  while (basic[e]);
+  std::vector<double> d = run.direction(e);
+  p = 0;
+  for (int32_t q = 1; q < m; q++)
+    if (std::fabs(d[q]) > std::fabs(d[p])) p = q;
+  return std::fabs(d[p]) >= 1e-6;
+}
+
 // A run on a random basis with the given threshold: statuses in order.
 std::vector<int32_t> statuses(int32_t threshold, int32_t count, bool workrule, std::vector<bool> *predicted) {
   std::mt19937 rng(11);
   const int32_t m = 150;
-  Cols a = randomcols(rng, m, 2 * m, 4);
-  UpdRun run(m, a, matchedhead(m, a), 100000);
+  Cols a = lyraxtest::lu_randomcols(rng, m, 2 * m, 4, true);
+  UpdRun run(m, a, lyraxtest::lu_matchedhead(m, a), 100000);
   run.refactor();
   ludat_setthreshold(run.lu, 1, threshold);
   std::vector<int32_t> out;
-  std::uniform_int_distribution<int32_t> item(m, 3 * m - 1);
   while ((int32_t)out.size() < count) {
-    std::vector<char> basic(3 * m, 0);
-    for (int32_t k : run.head) basic[k] = 1;
-    int32_t e;
-    do e = item(rng);
-    while (basic[e]);
-    std::vector<double> d = run.direction(e);
-    int32_t p = 0;
-    for (int32_t q = 1; q < m; q++)
-      if (std::fabs(d[q]) > std::fabs(d[p])) p = q;
-    if (std::fabs(d[p]) < 1e-6) continue;
+    int32_t e, p;
+    if (!largeststep(run, rng, e, p)) continue;
     const double A = bigint_todouble(&run.lu->updwork);
     double F = 0;
     for (int32_t k = 0; k <= 12; k++) F += bigint_todouble(&run.lu->workstat[0].work[k]);
@@ -519,8 +493,8 @@ TEST(Luupd, RefactorizationAdvice) {
 void runoutofstore(int32_t nupd0) {
   std::mt19937 rng(5);
   const int32_t m = 80;
-  Cols a = randomcols(rng, m, 3 * m, 5);
-  std::vector<int32_t> h = matchedhead(m, a);
+  Cols a = lyraxtest::lu_randomcols(rng, m, 3 * m, 5, true);
+  std::vector<int32_t> h = lyraxtest::lu_matchedhead(m, a);
   UpdRun run(m, a, h, 10);
   run.refactor();
   const int32_t cap = run.lu->wsze;
@@ -540,18 +514,9 @@ void runoutofstore(int32_t nupd0) {
   ASSERT_EQ(ludat_resize(__FILE__, __LINE__, run.lu, lo + 2 * m), 0);
   ASSERT_EQ(lyraxtest::lu_factorcycle(run.lu, run.basis()), 0);
   run.lu->nupd = nupd0;
-  std::uniform_int_distribution<int32_t> item(m, 4 * m - 1);
   for (int32_t s = 0; s < 1000; s++) {
-    std::vector<char> basic(4 * m, 0);
-    for (int32_t k : run.head) basic[k] = 1;
-    int32_t e;
-    do e = item(rng);
-    while (basic[e]);
-    std::vector<double> d = run.direction(e);
-    int32_t p = 0;
-    for (int32_t q = 1; q < m; q++)
-      if (std::fabs(d[q]) > std::fabs(d[p])) p = q;
-    if (std::fabs(d[p]) < 1e-6) continue;
+    int32_t e, p;
+    if (!largeststep(run, rng, e, p)) continue;
     const int32_t before = run.lu->nupd;
     const int32_t st = run.replace(p, e);
     if (st == LU_UNSTABLE) continue;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lyrax.h"
+#include "support/lutest.h"
 #include "support/testsupport.h"
 #include "support/testtask.h"
 
@@ -116,20 +117,6 @@ void checkagainstlapack(LRXtask_t task, int32_t m, const Cols &cols, std::mt1993
       }
     }
   }
-}
-
-Cols randomcols(std::mt19937 &rng, int32_t m, int32_t n) {
-  Cols a(n);
-  std::uniform_int_distribution<int32_t> row(0, m - 1), cnt(1, 4);
-  std::uniform_real_distribution<double> v(0.5, 1.5);
-  for (auto &c : a) {
-    std::vector<int32_t> rows;
-    for (int32_t k = cnt(rng); k > 0; k--) rows.push_back(row(rng));
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    for (int32_t r : rows) c.push_back({r, v(rng) * (v(rng) < 1.0 ? -1 : 1)});
-  }
-  return a;
 }
 
 // A nonsingular basis of [A, -I]: greedy columns of a dense elimination,
@@ -284,7 +271,7 @@ TEST(Lyraxbas, RandomBasesAgainstLapack) {
   std::mt19937 rng(17);
   for (int32_t t = 0; t < 8; t++) {
     const int32_t m = 10 + 15 * t, n = 2 * m;
-    Cols cols = randomcols(rng, m, n);
+    Cols cols = lyraxtest::lu_randomcols(rng, m, n, 4, true);
     std::vector<int32_t> basic = basicitems(m, cols);
     ASSERT_EQ((int32_t)basic.size(), m);
     TestTask task;

@@ -226,14 +226,7 @@ TEST(Usimplex, RandomRankDeficientHeadsAreRepaired) {
   std::mt19937 rng(4);
   for (int32_t t = 0; t < 20; t++) {
     const int32_t m = 20 + 5 * t, n = 2 * m;
-    Cols a(n);
-    std::uniform_int_distribution<int32_t> row(0, m - 1), cnt(1, 4);
-    std::uniform_real_distribution<double> v(0.5, 1.5);
-    for (auto &c : a) {
-      std::set<int32_t> rows;
-      for (int32_t k = cnt(rng); k > 0; k--) rows.insert(row(rng));
-      for (int32_t r : rows) c.push_back({r, v(rng)});
-    }
+    Cols a = lyraxtest::lu_randomcols(rng, m, n, 4, false);
     // Some columns repeat; one is a combination of two others.
     a[1] = a[0];
     for (auto &e : a[2]) a[3].push_back(e);
