@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "cpub/sysenv.h"
@@ -201,6 +202,26 @@ TEST(Bsimplex, SavedValuesAndGrowth) {
   EXPECT_EQ(g.bs->xb, nullptr);
   bsimplex_savexb(g.bs, 1, 5, xc.data(), xx.data());
   EXPECT_EQ(bsimplex_restorexb(g.sys, g.bs, 5, 5, xc.data(), xx.data()), 0);
+}
+
+void capture(void *h, const char *t) { *static_cast<std::string *>(h) += t; }
+
+TEST(Bsimplex, DebugCheckAndPrint) {
+  Mgr g(3, threecols(), 3);
+  std::string out;
+  sysenv_addsink(g.sys, 0, &out, capture);
+  std::vector<int32_t> cs = {LOW, BAS, LOW}, vs = {BAS, LOW, BAS};
+  EXPECT_EQ(bsimplex_checknonsingular(__FILE__, __LINE__, g.sys, 0, 3, 3, g.A.get(), cs.data(), vs.data(), g.bs->lu),
+            1);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(bsimplex_checknonsingular(__FILE__, __LINE__, g.sys, 1, 3, 3, g.A.get(), cs.data(), vs.data(), g.bs->lu),
+            1);
+  EXPECT_NE(out.find("Is basis non singular."), std::string::npos);
+  EXPECT_NE(out.find("r: 0  rank: 3\n"), std::string::npos) << out;
+  ASSERT_EQ(g.factor(2, 0, 3, 3, cs, vs), 0);
+  out.clear();
+  bsimplex_printbasis(g.bs);
+  EXPECT_EQ(out, "basis[0]: xc[1]\nbasis[1]: xx[0]\nbasis[2]: xx[2]\n");
 }
 
 TEST(Bsimplex, NormEstimatesAgainstLapack) {

@@ -597,6 +597,20 @@ TEST(Lubas, WorkTableAndChecker) {
   char line[128];
   snprintf(line, sizeof line, "%-20s  %-8d  %-12.4e  %-12.4f  %-12.1f\n", "Update", 0, 0.0, 0.0001, 0.0);
   EXPECT_NE(out.find(line), std::string::npos) << out;
+  // The printers of a small factor.
+  ASSERT_EQ(ludat_resize(__FILE__, __LINE__, lu, 100), 0);
+  SpBasis b;
+  b.m = 4;
+  b.cols = {{{0, 1.0}}, {{0, 2.0}, {1, 1.0}}, {{1, 3.0}, {2, 1.0}}, {{0, 1.0}, {3, 4.0}}};
+  ASSERT_EQ(lyraxtest::lu_factorcycle(lu, b), 0);
+  out.clear();
+  lubas_printurows(lu, 0);
+  lubas_printucols(lu);
+  lubas_printl(lu, 1);
+  lubas_printl(lu, 0);
+  lubas_checkrowdup(__FILE__, __LINE__, lu, 0);
+  for (const char *t : {"U (rowwise):\n", "U (colwise):\n", "L (rowwise): uendc: ", "L (colwise):\n", "done\n"})
+    EXPECT_NE(out.find(t), std::string::npos) << t;
   ludat_destroy(&lu);
   sysenv_delete(&sys);
 }
