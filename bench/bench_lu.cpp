@@ -35,6 +35,7 @@
 #include "lu/lufac.h"
 #include "lu/lufslv.h"
 #include "lyrax.h"
+#include "netlibbasis.h"
 
 namespace {
 
@@ -94,73 +95,12 @@ Basis randombasis(int32_t m, uint32_t seed) {
 // The optimal basis CLP's dual simplex writes for a Netlib LP; false when
 // CLP fails or the names do not map.
 bool netlibbasis(const std::string &file, Basis &b) {
-  LRXenv_t env = nullptr;
-  LRXtask_t t = nullptr;
-  if (LRX_makeenv(&env, nullptr) || LRX_maketask(env, 0, 0, &t)) return false;
-  LRX_putintparam(t, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
-  bool ok = LRX_readdata(t, file.c_str()) == 0;
-  int32_t m = 0, n = 0;
-  std::map<std::string, int32_t> rows, vars;
+  int32_t m = 0;
   std::vector<std::vector<std::pair<int32_t, double>>> acols;
-  if (ok) {
-    LRX_getnumcon(t, &m);
-    LRX_getnumvar(t, &n);
-    char name[1024];
-    for (int32_t i = 0; i < m; i++)
-      if (!LRX_getconname(t, i, sizeof name, name)) rows[name] = i;
-    for (int32_t j = 0; j < n; j++)
-      if (!LRX_getvarname(t, j, sizeof name, name)) vars[name] = j;
-    std::vector<int32_t> sub(m > 0 ? m : 1);
-    std::vector<double> val(m > 0 ? m : 1);
-    acols.resize(n);
-    for (int32_t j = 0; j < n; j++) {
-      int32_t nz = 0;
-      LRX_getacol(t, j, &nz, sub.data(), val.data());
-      for (int32_t q = 0; q < nz; q++) acols[j].push_back({sub[q], val[q]});
-    }
-  }
-  LRX_deletetask(&t);
-  LRX_deleteenv(&env);
-  if (!ok || m == 0 || file.find('\'') != std::string::npos) return false;
-  char tmp[] = "/tmp/lyraxlubench_XXXXXX";
-  int fd = mkstemp(tmp);
-  if (fd < 0) return false;
-  close(fd);
-  std::string cmd = "clp '" + file + "' -dualsimplex -basisOut '" + std::string(tmp) + "' > /dev/null 2>&1";
-  if (system(cmd.c_str()) != 0) {
-    unlink(tmp);
-    return false;
-  }
-  std::vector<char> rowbasic(m, 1), varbasic(n, 0);
-  std::ifstream in(tmp);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.size() < 4 || line[0] != ' ') continue;
-    std::istringstream ls(line);
-    std::string key, a, c;
-    ls >> key >> a;
-    if (key == "XU" || key == "XL") {
-      ls >> c;
-      if (!vars.count(a)) return unlink(tmp), false;
-      varbasic[vars[a]] = 1;
-      if (rows.count(c)) {
-        rowbasic[rows[c]] = 0;
-      } else if (vars.count(c)) {
-        varbasic[vars[c]] = 0;
-      } else {
-        return unlink(tmp), false;
-      }
-    } else if (key == "UL" || key == "LL") {
-      if (vars.count(a)) varbasic[vars[a]] = 0;
-    }
-  }
-  unlink(tmp);
+  std::vector<int32_t> head;
+  if (!benchnetlib_optimalbasis(file, m, acols, head)) return false;
   std::vector<std::vector<std::pair<int32_t, double>>> cols;
-  for (int32_t i = 0; i < m; i++)
-    if (rowbasic[i]) cols.push_back({{i, -1.0}});
-  for (int32_t j = 0; j < n; j++)
-    if (varbasic[j]) cols.push_back(acols[j]);
-  if ((int32_t)cols.size() != m) return false;
+  for (int32_t k : head) cols.push_back(k < m ? std::vector<std::pair<int32_t, double>>{{k, -1.0}} : acols[k - m]);
   b.m = m;
   compress(b, cols);
   b.acols = acols;

@@ -1883,6 +1883,12 @@ LRXAPI LRXrescodee LRX_getdviolcones(LRXtask_t task, LRXint32t whichsol, LRXint3
                                      LRXrealt *viol);
 LRXAPI LRXrescodee LRX_getprimalobj(LRXtask_t task, LRXint32t whichsol, LRXrealt *primalobj);
 LRXAPI LRXrescodee LRX_getdualobj(LRXtask_t task, LRXint32t whichsol, LRXrealt *dualobj);
+/* Solves with the basis of the basic solution: factorize it, solve B x = b or B' x = b on a sparse
+   right-hand side, estimate the 1-norms of B and of its inverse. */
+LRXAPI LRXrescodee LRX_initbasissolve(LRXtask_t task, LRXint32t *basis);
+LRXAPI LRXrescodee LRX_solvewithbasis(LRXtask_t task, LRXint32t transp, LRXint32t *numnz, LRXint32t *sub,
+                                      LRXrealt *val);
+LRXAPI LRXrescodee LRX_basiscond(LRXtask_t task, LRXrealt *nrmbasis, LRXrealt *nrminvbasis);
 LRXAPI LRXrescodee LRX_getprimalsolutionnorms(LRXtask_t task, LRXint32t whichsol, LRXrealt *nrmxc, LRXrealt *nrmxx,
                                               LRXrealt *nrmbarx);
 LRXAPI LRXrescodee LRX_getdualsolutionnorms(LRXtask_t task, LRXint32t whichsol, LRXrealt *nrmy, LRXrealt *nrmslc,

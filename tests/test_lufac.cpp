@@ -395,30 +395,18 @@ namespace {
 // A basis of a constraint matrix: the columns of a maximum matching, and the
 // slack -e_i of every unmatched row.
 SpBasis matchedbasis(int32_t m, const std::vector<std::vector<std::pair<int32_t, double>>> &acols) {
-  const int32_t n = (int32_t)acols.size();
-  int64_t nz = 0;
-  for (auto &c : acols) nz += (int64_t)c.size();
-  cs_di *t = cs_di_spalloc(m, n, nz > 0 ? nz : 1, 1, 1);
-  for (int32_t j = 0; j < n; j++)
-    for (auto &e : acols[j]) cs_di_entry(t, e.first, j, e.second);
-  cs_di *A = cs_di_compress(t);
-  cs_di_spfree(t);
-  cs_di_dupl(A);
-  int *match = cs_di_maxtrans(A, 0);
+  const std::vector<int32_t> head = lyraxtest::lu_matchedhead(m, acols);
   SpBasis b;
   b.m = m;
   b.cols.assign(m, {});
   for (int32_t i = 0; i < m; i++) {
-    const int32_t j = match[i];
-    if (j < 0) {
+    if (head[i] < m) {
       b.cols[i] = {{i, -1.0}};
       continue;
     }
-    for (int32_t p = A->p[j]; p < A->p[j + 1]; p++)
-      if (A->x[p] != 0.0) b.cols[i].push_back({A->i[p], A->x[p]});
+    for (auto &e : acols[head[i] - m])
+      if (e.second != 0.0) b.cols[i].push_back(e);
   }
-  cs_di_free(match);
-  cs_di_spfree(A);
   return b;
 }
 

@@ -204,6 +204,7 @@ struct ludat {
   int64_t ncolresizes;
   ludat_workset workstat[2];
   int32_t sizestat[3];
+  double etagrowth;  // largest update eta value since the factorization (at least 1)
 };
 
 // Life cycle and store.

@@ -9,6 +9,7 @@
 #include "cpub/sysenv.h"
 #include "lu/lupiv.h"
 #include "lu/lusto.h"
+#include "lu/luupd.h"
 #include "misc/prque.h"
 
 namespace {
@@ -89,7 +90,7 @@ int32_t finish(ludat *lu) {
   lu->keeporder = 1;
   lu->lfbeg = lu->lbeg;
   lu->etabeg[0] = lu->lbeg;
-  lu->nupd = 0;
+  luupd_resetcount(lu);
   double tb = ludat_clock(lu);
   int64_t bw = 0;
   int32_t st = lusto_buildcols(__FILE__, __LINE__, lu, &bw);

@@ -21,6 +21,7 @@
 #include "lyrax/lyraxsol.h"
 #include "lyrax/lyraxsys.h"
 #include "math/mathext.h"
+#include "simplex/bsimplex.h"
 
 namespace {
 
@@ -530,6 +531,7 @@ int32_t lyraxdat_findsorted(int32_t value, const int32_t *begin, const int32_t *
 
 int32_t lyraxdat_cleartask(lyraxtask *task) {
   if (!task) return 0;
+  bsimplex_destroy(&task->bsimplex);
   lyraxsol_freeallsolutions(task);
   // Drop every item with everything that refers to it: cones first, then
   // variables (with their quadratic terms), constraints and matrix variables.

@@ -24,6 +24,7 @@ struct stream;
 struct streamfmt;
 struct sysfile;
 struct lyraxbuf;
+struct bsimplex;
 
 // Sizes of the parameter groups and of the last-message buffer.
 enum : int32_t {
@@ -121,6 +122,7 @@ struct lyraxtask {
   lyraxdatrec dat;
   lyraxnamrec nam;
   lyraxsolrec sol;
+  struct bsimplex *bsimplex;  // the basis manager of the basis solves; NULL until the first set-up
 
   lyraxbuf *scratch;
   int32_t warncount[LYRAX_NUM_WARNCOUNT];

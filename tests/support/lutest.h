@@ -2,6 +2,7 @@
 // the caller's store cycle, and the identity P B Q = L U rebuilt from the
 // factor's own arrays.
 #pragma once
+#include <cs.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "cpub/spmat.h"
 #include "cpub/sysenv.h"
 #include "lu/ludat.h"
 #include "lu/lufac.h"
@@ -195,5 +197,85 @@ inline SpBasis lu_completed(const SpBasis &b, const std::vector<int32_t> &colmap
     if (colmap[j] < (int32_t)c.cols.size()) c.cols[j] = {{colmap[j], x}};
   return c;
 }
+
+using SpColumns = std::vector<std::vector<std::pair<int32_t, double>>>;
+
+// The rows of an m-row matrix given by columns, as (column, value) lists.
+inline SpColumns lu_transpose(int32_t m, const SpColumns &cols) {
+  SpColumns rows(m);
+  for (int32_t j = 0; j < (int32_t)cols.size(); j++)
+    for (auto &e : cols[j]) rows[e.first].push_back({j, e.second});
+  return rows;
+}
+
+// n random sparse columns of m rows: 1 .. maxcnt distinct rows each, values
+// of magnitude 0.5 to 1.5, of random sign when signs is set.
+inline SpColumns lu_randomcols(std::mt19937 &rng, int32_t m, int32_t n, int32_t maxcnt, bool signs) {
+  SpColumns a(n);
+  std::uniform_int_distribution<int32_t> cnt(1, maxcnt), row(0, m - 1);
+  std::uniform_real_distribution<double> v(0.5, 1.5);
+  for (auto &c : a) {
+    std::vector<int32_t> rows;
+    for (int32_t k = cnt(rng); k > 0; k--) rows.push_back(row(rng));
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    for (int32_t r : rows) c.push_back({r, signs && rng() % 2 ? -v(rng) : v(rng)});
+  }
+  return a;
+}
+
+// A basis head of [A, -I] for an m-row A: position i holds the column that a
+// maximum matching gives row i (item m + j), or the slack i of an unmatched row.
+inline std::vector<int32_t> lu_matchedhead(int32_t m, const SpColumns &acols) {
+  const int32_t n = (int32_t)acols.size();
+  int64_t nz = 0;
+  for (auto &c : acols) nz += (int64_t)c.size();
+  cs_di *t = cs_di_spalloc(m, n, nz > 0 ? nz : 1, 1, 1);
+  for (int32_t j = 0; j < n; j++)
+    for (auto &e : acols[j]) cs_di_entry(t, e.first, j, e.second);
+  cs_di *A = cs_di_compress(t);
+  cs_di_spfree(t);
+  cs_di_dupl(A);
+  int *match = cs_di_maxtrans(A, 0);
+  std::vector<int32_t> head(m);
+  for (int32_t i = 0; i < m; i++) head[i] = match[i] >= 0 ? m + match[i] : i;
+  cs_di_free(match);
+  cs_di_spfree(A);
+  return head;
+}
+
+// A column-wise spmat over vectors owned here (a view: nothing to free).
+struct SpCols {
+  int32_t m = 0;
+  std::vector<int64_t> beg, end;
+  std::vector<int32_t> sub;
+  std::vector<double> val;
+  spmat a{};
+  SpCols(sysenv *sys, int32_t rows, const std::vector<std::vector<std::pair<int32_t, double>>> &cols) : m(rows) {
+    for (auto &c : cols) {
+      beg.push_back((int64_t)sub.size());
+      for (auto &e : c) {
+        sub.push_back(e.first);
+        val.push_back(e.second);
+      }
+      end.push_back((int64_t)sub.size());
+    }
+    if (sub.empty()) {
+      sub.push_back(0);
+      val.push_back(0.0);
+    }
+    a.sys = sys;
+    a.maxnvec = a.nvec = (int32_t)cols.size();
+    a.maxvlen = a.vlen = rows;
+    a.nzalloc = a.maxsze = a.ffree = (int64_t)sub.size();
+    a.borrowed = 1;
+    a.beg = beg.data();
+    a.end = end.data();
+    a.sub = sub.data();
+    a.val = val.data();
+  }
+  SpCols(const SpCols &) = delete;
+  spmat *get() { return &a; }
+};
 
 }  // namespace lyraxtest

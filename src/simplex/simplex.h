@@ -1,0 +1,131 @@
+// The settings and the state records of a simplex run. Both are plain value
+// records owned by the caller's frame: simparam holds the settings (filled by
+// simplex_initsettings and then by the caller), simstat the status word,
+// per-kind counters and timers and the statistics of the run. Per-kind
+// arrays are indexed by the optimizer kind: 0 free choice (and the driver),
+// 1 primal simplex, 2 dual simplex, 3 the kind basis identification asks for.
+#pragma once
+#include <cstdint>
+
+#include "cpub/bigint.h"
+#include "prslv/prslv.h"
+
+struct sysenv;
+
+enum : int32_t { SIMPLEX_NUMKINDS = 4, SIMPLEX_NUMTIMERS = 35, SIMPLEX_NUMCOUNTERS = 7, SIMPLEX_NUMWORK = 9 };
+
+// Timer indices of a kind.
+enum : int32_t { SIMPLEX_TIMER_LUFACTOR = 8, SIMPLEX_TIMER_LUUPDATE = 9 };
+
+struct simparam {
+  int32_t optimizer;
+  int32_t cleanoptimizer;
+  int32_t hotstart;
+  int32_t degen;
+  int32_t reformulation;
+  int32_t reserved0;
+  int32_t scaling;
+  int32_t scalingmethod;
+  int32_t compress;
+  int32_t maximize;
+  int32_t savelu;
+  int32_t nonsingular;
+  int32_t solveform;
+  int32_t switchoptimizer;
+  int32_t reserved1;
+  int32_t primalrestrict;
+  int32_t dualrestrict;
+  int32_t hotstartkeys;
+  int32_t nofactoruse;
+  int32_t exploitdupvec;
+  int32_t primalphaseone;
+  int32_t dualphaseone;
+  int32_t crash[SIMPLEX_NUMKINDS];
+  int32_t maxiter[SIMPLEX_NUMKINDS];
+  double maxtime[SIMPLEX_NUMKINDS];
+  int32_t resetcounters[SIMPLEX_NUMKINDS];
+  int32_t tuneA[SIMPLEX_NUMKINDS];
+  int32_t tuneB[SIMPLEX_NUMKINDS];
+  int32_t maxsetbacks[SIMPLEX_NUMKINDS];
+  int32_t selectifmethod[SIMPLEX_NUMKINDS];
+  int32_t selection[SIMPLEX_NUMKINDS];
+  int32_t refactorfreq[SIMPLEX_NUMKINDS];
+  double tolx[SIMPLEX_NUMKINDS];
+  double tols[SIMPLEX_NUMKINDS];
+  double tolpiv[SIMPLEX_NUMKINDS];
+  int32_t lowercutactive;
+  double lowercut;
+  int32_t uppercutactive;
+  double uppercut;
+  int32_t reserved2;
+  int32_t presolvelog;
+  int32_t presolveuse;
+  int32_t lindepuse;
+  int32_t lindepabstrh;
+  int32_t lindepreltrh;
+  int32_t elimmaxfill;
+  int32_t elimmaxtries;
+  int32_t maxreductions;
+  double presolvetolx;
+  double presolvetols;
+  double presolvetolaij;
+  double presolvetolabslindep;
+  double presolvetolrellindep;
+  int32_t debuglevel;
+  int32_t reserved3;
+  int32_t logswitch;
+  int32_t timing;
+  int32_t logfreq[SIMPLEX_NUMKINDS];
+  int32_t logfreq2[SIMPLEX_NUMKINDS];
+  double lutolrelpiv;
+};
+
+struct simstat {
+  int32_t status;
+  double kindstart[SIMPLEX_NUMKINDS];
+  double kindmark[SIMPLEX_NUMKINDS];
+  int32_t counters[SIMPLEX_NUMKINDS][SIMPLEX_NUMCOUNTERS];
+  double primalobj;
+  double primalinf;
+  double dualobj;
+  double dualinf;
+  int32_t dualized;
+  int32_t keepresult;
+  int32_t presolveused;
+  int32_t kind;
+  int32_t owncopy;
+  int32_t kindswap;
+  int32_t objinfswap;
+  int32_t reducecodes;
+  double stopobj;
+  int32_t dualizecheck;
+  int32_t dualizechoice;
+  int32_t needprimal, needdual;
+  int32_t dualdone, primaldone;
+  int32_t primalboundswaps;
+  int32_t dualboundswaps;
+  int32_t numcon0, numvar0;
+  int32_t numcon, numvar;
+  int64_t quesearches[SIMPLEX_NUMKINDS];
+  int64_t quesearched[SIMPLEX_NUMKINDS];
+  double kindtimeA[SIMPLEX_NUMKINDS], kindtimeB[SIMPLEX_NUMKINDS];
+  double timers[SIMPLEX_NUMKINDS][SIMPLEX_NUMTIMERS];
+  int32_t kindextra[SIMPLEX_NUMKINDS][3];
+  int32_t dualintpivots;
+  prslvstat presolvestat;
+  int32_t hotflag[SIMPLEX_NUMKINDS];
+  int32_t hotbasics[SIMPLEX_NUMKINDS];
+  int32_t hotrank[SIMPLEX_NUMKINDS];
+  int32_t hotlu[SIMPLEX_NUMKINDS];
+  bigint work[SIMPLEX_NUMWORK];
+  // Flags of the simplex optimizers that start at 1.
+  int32_t optflags[3];
+  int32_t seed;
+};
+
+// The defaults of the settings; the fields without a default are left alone.
+void simplex_initsettings(simparam *par);
+// Zeroes the state, sets the nonzero initial values; kindstart and hotflag
+// are left alone. Returns 0.0.
+double simplex_initstate(sysenv *sys, simstat *stat);
+void simplex_setseed(simstat *stat, int32_t seed);
