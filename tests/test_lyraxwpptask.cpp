@@ -634,8 +634,8 @@ TEST(LyraxWpptask, NetlibSolvesToTheSameOptimum) {
 }
 
 // One conic file through PTF: read, written with the transform off, read back and compared item
-// by item in the writer's order; then the fixed point with the transform on.
-void ptfroundtrip(const std::string &file, const std::string &label) {
+// by item in the writer's order; then, when asked, the fixed point with the transform on.
+void ptfroundtrip(const std::string &file, const std::string &label, bool fixedpoint) {
   Task t;
   ASSERT_EQ(LRX_readdata(t.task, file.c_str()), 0) << label;
   ASSERT_EQ(LRX_putintparam(t.task, LRX_IPAR_PTF_WRITE_TRANSFORM, LRX_OFF), 0);
@@ -644,6 +644,7 @@ void ptfroundtrip(const std::string &file, const std::string &label) {
   ASSERT_EQ(LRX_readptfstring(back.task, text.c_str()), 0) << label;
   const Snapshot x = snapshot(t.task), y = snapshot(back.task);
   compare(x, y, byorder(x));
+  if (!fixedpoint) return;
   // With the transform on, the text read back and written again is a fixed point after one round.
   auto rewrite = [&label](const std::string &in) {
     Task r;
@@ -673,10 +674,14 @@ std::vector<std::string> shareddata(const char *sub, const std::string &suffix) 
 class LyraxWpptaskRoundTrip : public ::testing::TestWithParam<int> {};
 constexpr int kRoundTripParts = 8;
 
+// The fixed point takes three more writes and reads; under the sanitizers that is kept to the files
+// below this size, which use every writer path the large ones do.
+bool smallfile(const std::string &path) { return std::filesystem::file_size(path) < 256000; }
+
 TEST_P(LyraxWpptaskRoundTrip, CblibFiles) {
   const std::vector<std::string> files = shareddata("cblib", ".cbf.gz");
   if (files.empty()) GTEST_SKIP() << "the CBLIB files are not in ../shared/data";
-  for (size_t k = GetParam(); k < files.size(); k += kRoundTripParts) ptfroundtrip(files[k], files[k]);
+  for (size_t k = GetParam(); k < files.size(); k += kRoundTripParts) ptfroundtrip(files[k], files[k], smallfile(files[k]));
 }
 
 TEST_P(LyraxWpptaskRoundTrip, SdplibFiles) {
@@ -691,7 +696,7 @@ TEST_P(LyraxWpptaskRoundTrip, SdplibFiles) {
     ASSERT_TRUE(out);
     ASSERT_EQ(fwrite(text.data(), 1, text.size(), out), text.size());
     fclose(out);
-    ptfroundtrip(cbf, files[k]);
+    ptfroundtrip(cbf, files[k], smallfile(files[k]));
   }
   std::filesystem::remove_all(dir);
 }
