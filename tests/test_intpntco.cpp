@@ -533,4 +533,305 @@ TEST(IntpntcoBarrier, UnsettledSearchStillWritesItsOutput) {
   }
 }
 
+// ---- Semidefinite block bodies ----
+
+// Dense helpers on column-major squares.
+Vec matmul(int32_t d, const Vec &A, const Vec &B, bool ta = false, bool tb = false) {
+  Vec C((size_t)d * d, 0.0);
+  for (int32_t i = 0; i < d; i++)
+    for (int32_t j = 0; j < d; j++) {
+      double acc = 0.0;
+      for (int32_t k = 0; k < d; k++)
+        acc += (ta ? A[k + (size_t)i * d] : A[i + (size_t)k * d]) * (tb ? B[j + (size_t)k * d] : B[k + (size_t)j * d]);
+      C[i + (size_t)j * d] = acc;
+    }
+  return C;
+}
+
+Vec unpackfull(int32_t d, const double *p) {
+  Vec A((size_t)d * d);
+  intpntco_unpack(d, p, A.data(), 1);
+  return A;
+}
+
+// A random orthogonal matrix (Gram-Schmidt of a random one).
+Vec randorth(std::mt19937 &rng, int32_t d) {
+  Vec Q = lyraxtest::randmat(rng, (int64_t)d * d);
+  for (int32_t j = 0; j < d; j++) {
+    for (int32_t k = 0; k < j; k++) {
+      double dot = 0.0;
+      for (int32_t i = 0; i < d; i++) dot += Q[i + (size_t)j * d] * Q[i + (size_t)k * d];
+      for (int32_t i = 0; i < d; i++) Q[i + (size_t)j * d] -= dot * Q[i + (size_t)k * d];
+    }
+    double n = 0.0;
+    for (int32_t i = 0; i < d; i++) n += Q[i + (size_t)j * d] * Q[i + (size_t)j * d];
+    for (int32_t i = 0; i < d; i++) Q[i + (size_t)j * d] /= std::sqrt(n);
+  }
+  return Q;
+}
+
+// Q diag(ev) Q^T.
+Vec withspectrum(std::mt19937 &rng, int32_t d, const Vec &ev) {
+  Vec Q = randorth(rng, d), D((size_t)d * d, 0.0);
+  for (int32_t k = 0; k < d; k++) D[k + (size_t)k * d] = ev[k];
+  return matmul(d, matmul(d, Q, D), Q, false, true);
+}
+
+// The semidefinite vectors of a state with the given blocks.
+struct SdpData {
+  SdpFix f;
+  int64_t P, SQ, DS;
+  Vec X, S, dX, dS, lambda, R, Rinv, T1, T2, T3, T4;
+  explicit SdpData(const std::vector<int32_t> &dims) : f(dims) {
+    const intpntco &st = f.s.st;
+    P = st.barvarsize;
+    SQ = st.barvarsquarestart[st.numbarvar];
+    DS = st.barvardimstart[st.numbarvar];
+    for (Vec *v : {&X, &S, &dX, &dS}) v->assign((size_t)P + 1, 0.0);
+    lambda.assign((size_t)DS + 1, 0.0);
+    for (Vec *v : {&R, &Rinv, &T1, &T2, &T3, &T4}) v->assign((size_t)SQ + 1, 0.0);
+  }
+  void setblock(Vec &v, int32_t j, const Vec &full) {
+    const int32_t d = f.s.st.barvardim[j];
+    Vec p = packed(d, full);
+    std::copy(p.begin(), p.end(), v.begin() + f.s.st.barvarpackstart[j]);
+  }
+  Vec square(const Vec &v, int32_t j) const {
+    const int32_t d = f.s.st.barvardim[j];
+    const int64_t o = f.s.st.barvarsquarestart[j];
+    return Vec(v.begin() + o, v.begin() + o + (int64_t)d * d);
+  }
+  void update(int32_t mode, double alpha, int32_t *status) {
+    intpntco *st = &f.s.st;
+    intpntco_sdpupdatedata data{st,        st->mathenv, alpha,     dX.data(), dS.data(), lambda.data(), X.data(),
+                                S.data(),  Rinv.data(), R.data(),  nullptr,   nullptr,   T1.data(),     T2.data(),
+                                T3.data(), T4.data(),   nullptr,   mode,      status};
+    parallel_forint(st->numtasks > 1, 0, st->numbarvar, 1, intpntco_sdpupdateblock, &data);
+  }
+  // R^T S R and R^-1 X R^-T both equal diag(lambda).
+  void checkscaling(double tol) const {
+    const intpntco &st = f.s.st;
+    for (int32_t j = 0; j < st.numbarvar; j++) {
+      const int32_t d = st.barvardim[j];
+      Vec Rj = square(R, j), Rij = square(Rinv, j);
+      Vec Xj = unpackfull(d, X.data() + st.barvarpackstart[j]), Sj = unpackfull(d, S.data() + st.barvarpackstart[j]);
+      Vec a = matmul(d, matmul(d, Rj, Sj, true), Rj), b = matmul(d, matmul(d, Rij, Xj), Rij, false, true);
+      Vec L((size_t)d * d, 0.0);
+      for (int32_t k = 0; k < d; k++) L[k + (size_t)k * d] = lambda[st.barvardimstart[j] + k];
+      EXPECT_LT(reldiff(a, L), tol) << "block " << j << " d " << d;
+      EXPECT_LT(reldiff(b, L), tol) << "block " << j << " d " << d;
+    }
+  }
+};
+
+TEST(IntpntcoBodies, ProjectionKeepsSemidefiniteAndZeroesNegative) {
+  const std::vector<int32_t> dims = {1, 3, 5, 8};
+  SdpData D(dims);
+  std::mt19937 rng(20);
+  intpntco &st = D.f.s.st;
+  std::vector<Vec> pos;
+  for (int32_t sign : {1, -1}) {
+    for (int32_t j = 0; j < st.numbarvar; j++) {
+      Vec ev(dims[j]);
+      for (int32_t k = 0; k < dims[j]; k++) ev[k] = sign * (0.1 + k);
+      if (sign > 0 && dims[j] > 2) ev[0] = 0.0;  // semidefinite, singular
+      D.setblock(D.X, j, withspectrum(rng, dims[j], ev));
+    }
+    const Vec before = D.X;
+    int32_t status = 0;
+    intpntco_sdpprojectdata data{&st, D.X.data(), D.T1.data(), D.T2.data(), D.lambda.data(), &status};
+    parallel_forint(0, 0, st.numbarvar, 1, intpntco_sdpprojectblock, &data);
+    EXPECT_EQ(status, 0);
+    if (sign > 0)
+      EXPECT_LT(reldiff(D.X, before), 1e-13);
+    else
+      for (int64_t p = 0; p < D.P; p++) EXPECT_LT(std::fabs(D.X[p]), 1e-14);
+  }
+}
+
+TEST(IntpntcoBodies, StepToTheBoundary) {
+  SdpData D({3, 4});
+  std::mt19937 rng(21);
+  intpntco &st = D.f.s.st;
+  // lambda; primal direction with nu = -0.5, dual with nu >= 0.
+  const Vec lam = {1.0, 2.0, 4.0, 0.5, 1.0, 3.0, 9.0};
+  std::copy(lam.begin(), lam.end(), D.lambda.begin());
+  Vec dir((size_t)(2 * D.P), 0.0), work((size_t)(2 * D.SQ)), result(4, -7.0);
+  const Vec spectra[2][2] = {{{-0.5, 1.0, 3.0}, {-0.5, 0.0, 2.0, 5.0}}, {{0.0, 1.0, 3.0}, {0.25, 0.5, 2.0, 5.0}}};
+  for (int32_t side = 0; side < 2; side++)
+    for (int32_t j = 0; j < 2; j++) {
+      const int32_t d = st.barvardim[j];
+      Vec M = withspectrum(rng, d, spectra[side][j]);
+      // P = Lambda^1/2 M Lambda^1/2.
+      for (int32_t c = 0; c < d; c++)
+        for (int32_t r = 0; r < d; r++)
+          M[r + (size_t)c * d] *= std::sqrt(lam[st.barvardimstart[j] + r]) * std::sqrt(lam[st.barvardimstart[j] + c]);
+      Vec p = packed(d, M);
+      std::copy(p.begin(), p.end(), dir.begin() + side * D.P + st.barvarpackstart[j]);
+    }
+  int32_t status = 0;
+  intpntco_sdpstepdata data{&st, dir.data(), D.lambda.data(), work.data(), result.data(), &status};
+  parallel_forint(0, 0, 2 * st.numbarvar, 1, intpntco_sdpstepblock, &data);
+  EXPECT_EQ(status, 0);
+  EXPECT_NEAR(result[0], 2.0, 1e-12);
+  EXPECT_NEAR(result[1], 2.0, 1e-12);
+  EXPECT_EQ(result[2], 1.0);
+  EXPECT_EQ(result[3], 1.0);
+}
+
+TEST(IntpntcoBodies, UpdateOfOrderOne) {
+  SdpData D({1});
+  const double x = 3.0, s = 12.0;
+  D.X[0] = x;
+  D.S[0] = s;
+  int32_t status = 0;
+  D.update(1, 0.0, &status);
+  EXPECT_EQ(status, 0);
+  const double lam = std::sqrt(x * s);
+  EXPECT_NEAR(D.lambda[0], lam, 1e-15 * lam);
+  EXPECT_NEAR(D.R[0], std::sqrt(x) / std::sqrt(lam), 1e-15);
+  EXPECT_NEAR(D.Rinv[0], std::sqrt(lam) / std::sqrt(x), 1e-15);
+}
+
+Vec randpd(std::mt19937 &rng, int32_t d) {
+  std::uniform_real_distribution<double> u(0.05, 3.0);
+  Vec ev(d);
+  for (double &v : ev) v = u(rng);
+  return withspectrum(rng, d, ev);
+}
+
+TEST(IntpntcoBodies, UpdatedScalingDiagonalizesBoth) {
+  const std::vector<int32_t> dims = {1, 2, 3, 4, 5, 8, 12};
+  SdpData D(dims);
+  std::mt19937 rng(22);
+  intpntco &st = D.f.s.st;
+  for (int32_t j = 0; j < st.numbarvar; j++) {
+    D.setblock(D.X, j, randpd(rng, dims[j]));
+    D.setblock(D.S, j, randpd(rng, dims[j]));
+  }
+  int32_t status = 0;
+  D.update(1, 0.0, &status);
+  ASSERT_EQ(status, 0);
+  D.checkscaling(1e-10);
+  // A step from the old scaling: X = R (Lambda + a dX) R^T, S = R^-T (Lambda + a dS) R^-1.
+  const Vec Rold = D.R, Riold = D.Rinv, lold = D.lambda;
+  const double alpha = 0.3;
+  for (int32_t j = 0; j < st.numbarvar; j++) {
+    const int32_t d = dims[j];
+    Vec a = randsym(rng, d), b = randsym(rng, d);
+    for (double &v : a) v *= 0.2 * lold[st.barvardimstart[j]];
+    for (double &v : b) v *= 0.2 * lold[st.barvardimstart[j]];
+    // Keep Lambda + alpha dX positive definite: scale by the smallest lambda.
+    double lmin = 1e300;
+    for (int32_t k = 0; k < d; k++) lmin = std::min(lmin, lold[st.barvardimstart[j] + k]);
+    for (double &v : a) v *= lmin / lold[st.barvardimstart[j]] / d;
+    for (double &v : b) v *= lmin / lold[st.barvardimstart[j]] / d;
+    D.setblock(D.dX, j, a);
+    D.setblock(D.dS, j, b);
+  }
+  D.update(0, alpha, &status);
+  ASSERT_EQ(status, 0);
+  for (int32_t j = 0; j < st.numbarvar; j++) {
+    const int32_t d = dims[j];
+    Vec shiftx = unpackfull(d, D.dX.data() + st.barvarpackstart[j]), shifts = unpackfull(d, D.dS.data() + st.barvarpackstart[j]);
+    for (double &v : shiftx) v *= alpha;
+    for (double &v : shifts) v *= alpha;
+    for (int32_t k = 0; k < d; k++) {
+      shiftx[k + (size_t)k * d] += lold[st.barvardimstart[j] + k];
+      shifts[k + (size_t)k * d] += lold[st.barvardimstart[j] + k];
+    }
+    const int64_t o = st.barvarsquarestart[j];
+    Vec Rj(Rold.begin() + o, Rold.begin() + o + (int64_t)d * d), Rij(Riold.begin() + o, Riold.begin() + o + (int64_t)d * d);
+    Vec xref = matmul(d, matmul(d, Rj, shiftx), Rj, false, true);
+    Vec sref = matmul(d, matmul(d, Rij, shifts, true), Rij);
+    EXPECT_LT(reldiff(unpackfull(d, D.X.data() + st.barvarpackstart[j]), xref), 1e-12) << d;
+    EXPECT_LT(reldiff(unpackfull(d, D.S.data() + st.barvarpackstart[j]), sref), 1e-12) << d;
+  }
+  D.checkscaling(1e-10);
+}
+
+TEST(IntpntcoBodies, FailedCholeskyStopsEveryBlock) {
+  const std::vector<int32_t> dims = {2, 3, 4};
+  std::mt19937 rng(23);
+  for (int32_t preset : {0, 7}) {
+    SdpData D(dims);
+    for (int32_t j = 0; j < 3; j++) {
+      Vec x = randpd(rng, dims[j]);
+      if (j == 1)
+        for (double &v : x) v = -v;  // not positive definite
+      D.setblock(D.X, j, x);
+      D.setblock(D.S, j, randpd(rng, dims[j]));
+    }
+    for (double &v : D.R) v = -123.0;
+    int32_t status = preset;
+    D.update(1, 0.0, &status);
+    EXPECT_EQ(status, preset ? preset : (int32_t)MATHENV_ST_NOTPOSDEF);
+    // The block after the failure skipped all its steps; with a preset code every block did.
+    const Vec R2 = D.square(D.R, 2), R0 = D.square(D.R, 0);
+    for (double v : R2) EXPECT_EQ(v, -123.0);
+    for (double v : R0) EXPECT_EQ(v == -123.0, preset != 0);
+  }
+}
+
+TEST(IntpntcoBodies, TaskCountsGiveIdenticalBlocks) {
+  const int32_t saved = parallel_getnumworkers();
+  ASSERT_EQ(parallel_setnumworkers(4), 1);
+  const std::vector<int32_t> dims = {2, 3, 17, 5, 40, 1, 9, 3, 24, 6};
+  std::vector<Vec> Rs, Ris, ls, Ps;
+  for (int32_t tasks : {1, 2, 8}) {
+    SdpData D(dims);
+    std::mt19937 rng(24);
+    D.f.s.st.numtasks = tasks;
+    D.f.s.st.param.timinglevel = 1;
+    for (size_t j = 0; j < dims.size(); j++) {
+      D.setblock(D.X, (int32_t)j, randpd(rng, dims[j]));
+      D.setblock(D.S, (int32_t)j, randpd(rng, dims[j]));
+    }
+    int32_t status = 0;
+    D.update(1, 0.0, &status);
+    EXPECT_EQ(status, 0);
+    // The congruence and the corrector bodies alike.
+    Vec q(D.X.size()), buf((size_t)(2 * D.SQ + 16));
+    intpntco_sdpscale(&D.f.s.st, D.R.data(), D.S.data(), q.data(), 1, 0, 1.0, 0.0, buf.data());
+    intpntco_correctordata cd{&D.f.s.st, q.data(), D.T1.data(), D.T2.data(), D.T3.data(), D.lambda.data() , 0.5, 2.0, &status};
+    Vec lamcopy = D.lambda;
+    parallel_forint(tasks > 1, 0, D.f.s.st.numbarvar, 1, intpntco_correctorblock, &cd);
+    EXPECT_EQ(status, 0);
+    Rs.push_back(D.R), Ris.push_back(D.Rinv), ls.push_back(lamcopy), Ps.push_back(q);
+    // Shared timers: one update, one decomposition per block in each body, none lost.
+    EXPECT_EQ(D.f.s.stat.ipcallcounts[IPSTAT_TIMER_NTUPDATE], (int32_t)dims.size());
+    EXPECT_EQ(D.f.s.stat.ipcallcounts[IPSTAT_TIMER_EVD], 2 * (int32_t)dims.size());
+    EXPECT_EQ(D.f.s.stat.ipcallcounts[IPSTAT_TIMER_BARW], 1);
+  }
+  for (size_t t = 1; t < Rs.size(); t++) {
+    EXPECT_EQ(memcmp(Rs[0].data(), Rs[t].data(), Rs[0].size() * sizeof(double)), 0) << t;
+    EXPECT_EQ(memcmp(Ris[0].data(), Ris[t].data(), Ris[0].size() * sizeof(double)), 0) << t;
+    EXPECT_EQ(memcmp(ls[0].data(), ls[t].data(), ls[0].size() * sizeof(double)), 0) << t;
+    EXPECT_EQ(memcmp(Ps[0].data(), Ps[t].data(), Ps[0].size() * sizeof(double)), 0) << t;
+  }
+  parallel_setnumworkers(saved);
+}
+
+TEST(IntpntcoBodies, CorrectorClampsTheSpectrum) {
+  SdpData D({3, 4});
+  std::mt19937 rng(25);
+  intpntco &st = D.f.s.st;
+  // Block 0 inside [low, high]: zero correction. Block 1 diagonal (-1, 0.5, 3, 1).
+  D.setblock(D.X, 0, withspectrum(rng, 3, {0.2, 1.0, 1.9}));
+  Vec diag(16, 0.0);
+  const double ev[4] = {-1.0, 0.5, 3.0, 1.0};
+  for (int32_t k = 0; k < 4; k++) diag[k * 5] = ev[k];
+  D.setblock(D.X, 1, diag);
+  int32_t status = 0;
+  intpntco_correctordata cd{&st, D.X.data(), D.T1.data(), D.T2.data(), D.T3.data(), D.lambda.data(), 0.0, 2.0, &status};
+  parallel_forint(0, 0, 2, 1, intpntco_correctorblock, &cd);
+  EXPECT_EQ(status, 0);
+  for (int32_t p = 0; p < 6; p++) EXPECT_LT(std::fabs(D.X[p]), 1e-14);
+  for (int32_t k = 0; k < 3; k++) EXPECT_LT(std::fabs(D.lambda[k]), 1e-14);
+  Vec got = unpackfull(4, D.X.data() + 6), want(16, 0.0);
+  const double corr[4] = {1.0, 0.0, -1.0, 0.0};
+  for (int32_t k = 0; k < 4; k++) want[k * 5] = corr[k];
+  EXPECT_LT(reldiff(got, want), 1e-14);
+}
+
 }  // namespace
