@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "cpub/parallel.h"
@@ -832,6 +833,92 @@ TEST(IntpntcoBodies, CorrectorClampsTheSpectrum) {
   const double corr[4] = {1.0, 0.0, -1.0, 0.0};
   for (int32_t k = 0; k < 4; k++) want[k * 5] = corr[k];
   EXPECT_LT(reldiff(got, want), 1e-14);
+}
+
+// The bodies on plain threads, each taking every fourth block, against the
+// same bodies in order: the same bits, and (under ThreadSanitizer, which sees
+// the thread start and join) no two bodies touching the same memory. The
+// shared status word and timers are written by all of them.
+TEST(IntpntcoBodies, ConcurrentBodiesOnThreads) {
+  const std::vector<int32_t> dims = {2, 3, 7, 5, 12, 1, 9, 3, 6, 4, 3, 8};
+  std::vector<Vec> out[2];
+  for (int32_t threaded = 0; threaded < 2; threaded++) {
+    SdpData D(dims);
+    std::mt19937 rng(26);
+    intpntco &st = D.f.s.st;
+    st.param.timinglevel = 1;
+    for (size_t j = 0; j < dims.size(); j++) {
+      Vec x = randpd(rng, dims[j]);
+      if (j == 6) x.assign(x.size(), -1.0);  // block 6 fails its factorization
+      D.setblock(D.X, (int32_t)j, x);
+      D.setblock(D.S, (int32_t)j, randpd(rng, dims[j]));
+    }
+    auto run = [&](parallel_bodyint body, void *data, int32_t count) {
+      if (!threaded) {
+        for (int32_t i = 0; i < count; i++) body(i, data);
+        return;
+      }
+      std::vector<std::thread> pool;
+      for (int32_t t = 0; t < 4; t++)
+        pool.emplace_back([=] {
+          for (int32_t i = t; i < count; i += 4) body(i, data);
+        });
+      for (auto &th : pool) th.join();
+    };
+    const int32_t nb = st.numbarvar;
+    // Scaling update from X and S, one block failing: the status stays 3.
+    int32_t status = 0;
+    intpntco_sdpupdatedata ud{&st,       st.mathenv, 0.0,       D.dX.data(), D.dS.data(), D.lambda.data(), D.X.data(),
+                              D.S.data(), D.Rinv.data(), D.R.data(), nullptr,   nullptr,     D.T1.data(),     D.T2.data(),
+                              D.T3.data(), D.T4.data(), nullptr,   1,           &status};
+    // The failing block must not stop the others in this comparison: run it
+    // last, alone, so both orders see the same blocks completed.
+    intpntco_sdpupdatedata good = ud;
+    int32_t goodstatus = 0;
+    good.status = &goodstatus;
+    struct Skip {
+      intpntco_sdpupdatedata *d;
+    } skip{&good};
+    run(
+        [](int32_t i, void *p) {
+          if (i != 6) intpntco_sdpupdateblock(i, static_cast<Skip *>(p)->d);
+        },
+        &skip, nb);
+    EXPECT_EQ(goodstatus, 0);
+    intpntco_sdpupdateblock(6, &ud);
+    EXPECT_EQ(status, (int32_t)MATHENV_ST_NOTPOSDEF);
+    // Congruence bodies on unpacked copies, then projection, step and corrector bodies.
+    Vec Xsq((size_t)D.SQ + 1), Ysq((size_t)D.SQ + 1);
+    for (int32_t j = 0; j < nb; j++)
+      intpntco_unpack(dims[j], D.S.data() + st.barvarpackstart[j], Xsq.data() + st.barvarsquarestart[j], 0);
+    int32_t s2 = 0;
+    intpntco_sdpscaledata sd{&st, D.R.data(), Xsq.data(), Ysq.data(), 1, &s2};
+    run(intpntco_sdpscaleblock, &sd, nb);
+    Vec proj = D.dX;
+    for (int32_t j = 0; j < nb; j++) D.setblock(proj, j, randsym(rng, dims[j]));
+    Vec cor = proj, eig((size_t)D.DS + 1), eig2((size_t)D.DS + 1), A((size_t)D.SQ + 1), B((size_t)D.SQ + 1),
+        Q((size_t)D.SQ + 1);
+    intpntco_sdpprojectdata pd{&st, proj.data(), A.data(), B.data(), eig.data(), &s2};
+    run(intpntco_sdpprojectblock, &pd, nb);
+    Vec A2((size_t)D.SQ + 1), B2((size_t)D.SQ + 1);
+    intpntco_correctordata cd{&st, cor.data(), A2.data(), B2.data(), Q.data(), eig2.data(), -0.1, 0.1, &s2};
+    run(intpntco_correctorblock, &cd, nb);
+    Vec dir((size_t)(2 * D.P) + 1), work((size_t)(2 * D.SQ) + 1), res((size_t)(2 * nb));
+    std::copy(cor.begin(), cor.begin() + D.P, dir.begin());
+    std::copy(proj.begin(), proj.begin() + D.P, dir.begin() + D.P);
+    for (int32_t j = 0; j < nb; j++)
+      for (int32_t k = 0; k < dims[j]; k++) D.lambda[st.barvardimstart[j] + k] = 1.0 + k;
+    // The smallest-eigenvalue kernel takes its work from the worker's buffer
+    // row, which plain threads (all worker 0 to the pool) would share: the
+    // step body runs in order here and in parallel in the test above.
+    intpntco_sdpstepdata td{&st, dir.data(), D.lambda.data(), work.data(), res.data(), &s2};
+    for (int32_t i = 0; i < 2 * nb; i++) intpntco_sdpstepblock(i, &td);
+    EXPECT_EQ(s2, 0);
+    EXPECT_EQ(D.f.s.stat.ipcallcounts[IPSTAT_TIMER_EVD], (nb - 1) + nb + nb + 2 * nb);
+    out[threaded] = {D.R, D.Rinv, Ysq, proj, cor, res};
+  }
+  for (size_t k = 0; k < out[0].size(); k++)
+    EXPECT_EQ(memcmp(out[0][k].data(), out[1][k].data(), out[0][k].size() * sizeof(double)), 0) << k;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cpub/strenv.h"
+#include "homo/homslv.h"
 
 void intpnt_setdefaults(intpntparam *p) {
   p->maxiter = 200;
@@ -159,18 +160,12 @@ void intpnt_storefacstat(sysenv *env, ipstat *st, const bigint *counters, const 
   }
 }
 
+// The ordering events map as in the linear method; the set-up start and end
+// (types 0 and 1) have codes of their own here.
 int32_t intpnt_progresscode(int32_t type) {
-  switch (type) {
-    case 0: return 96;
-    case 1: return 97;
-    case 2: return 76;
-    case 4: return 79;
-    case 5: return 80;
-    case 7: return 83;
-    case 8: return 84;
-    case 10: return 87;
-    default: return 2;
-  }
+  if (type == 0) return 96;
+  if (type == 1) return 97;
+  return homslv_mapevent(type);
 }
 
 void intpnt_factorprogress(void *data, int32_t type, bigint *counters, int32_t *ints, int64_t *wides,
