@@ -665,8 +665,12 @@ TEST(IntpntScaling, FailingAllocatorLeavesInputsUnscaled) {
     fa.count = 0;
     fa.fail_at = at;
     const int64_t live = fa.live;
+    // The touched-index counts first (their scratch fails alike), then scale and unscale.
+    std::vector<int64_t> counts(p.sdpcount.size(), -1);
+    const int32_t rcount = intpnt_sdpcount(&p.s.st, counts.data());
+    EXPECT_TRUE(rcount == 1 || counts == p.sdpcount);
     intpnt_scaling sc;
-    const int32_t rc = intpnt_scale(&p.s.st, p.sdpcount.data(), &sc);
+    const int32_t rc = rcount ? 1 : intpnt_scale(&p.s.st, p.sdpcount.data(), &sc);
     if (rc == 0) intpnt_unscale(&p.s.st, &sc);
     EXPECT_TRUE(rc == 0 || rc == 1);
     EXPECT_TRUE(before == p.image()) << "failure point " << at;

@@ -798,10 +798,18 @@ TEST(IntpntcoBodies, TaskCountsGiveIdenticalBlocks) {
     Vec lamcopy = D.lambda;
     parallel_forint(tasks > 1, 0, D.f.s.st.numbarvar, 1, intpntco_correctorblock, &cd);
     EXPECT_EQ(status, 0);
+    // The step bodies over the primal and dual blocks (directions q and S).
+    Vec dir((size_t)(2 * D.P) + 1), work((size_t)(2 * D.SQ) + 1), res(2 * dims.size());
+    std::copy(q.begin(), q.begin() + D.P, dir.begin());
+    std::copy(D.S.begin(), D.S.begin() + D.P, dir.begin() + D.P);
+    intpntco_sdpstepdata td{&D.f.s.st, dir.data(), lamcopy.data(), work.data(), res.data(), &status};
+    parallel_forint(tasks > 1, 0, 2 * D.f.s.st.numbarvar, 1, intpntco_sdpstepblock, &td);
+    EXPECT_EQ(status, 0);
+    q.insert(q.end(), res.begin(), res.end());
     Rs.push_back(D.R), Ris.push_back(D.Rinv), ls.push_back(lamcopy), Ps.push_back(q);
     // Shared timers: one update, one decomposition per block in each body, none lost.
     EXPECT_EQ(D.f.s.stat.ipcallcounts[IPSTAT_TIMER_NTUPDATE], (int32_t)dims.size());
-    EXPECT_EQ(D.f.s.stat.ipcallcounts[IPSTAT_TIMER_EVD], 2 * (int32_t)dims.size());
+    EXPECT_EQ(D.f.s.stat.ipcallcounts[IPSTAT_TIMER_EVD], 4 * (int32_t)dims.size());
     EXPECT_EQ(D.f.s.stat.ipcallcounts[IPSTAT_TIMER_BARW], 1);
   }
   for (size_t t = 1; t < Rs.size(); t++) {
