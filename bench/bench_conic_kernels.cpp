@@ -1,0 +1,148 @@
+// The cone kernels of the conic interior-point method: the Nesterov-Todd
+// product and its inverse per 10^6 cone members (cones of 3, 10 and 100
+// members), the exponential and power cone scalings per 10^5 cones, and the
+// semidefinite scaling update of one block of order 50, 200 and 500 beside
+// LAPACKE dsyevd and dpotrf on the same block, in one run. Report only.
+//   bench_conic_kernels
+#include <lapacke.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "benchtime.h"
+#include "cpub/bufenv.h"
+#include "cpub/parallel.h"
+#include "cpub/sysenv.h"
+#include "homo/intpnt.h"
+#include "homo/intpntco.h"
+#include "math/mathenv.h"
+
+namespace {
+
+using Vec = std::vector<double>;
+
+struct Env {
+  sysenv *sys = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+  bufenv *pool = bufenv_create(sys, 64, 0);
+  mathenv *T = mathenv_create(sys, pool);
+  ~Env() {
+    mathenv_free(&T);
+    bufenv_delete(&pool);
+    sysenv_delete(&sys);
+  }
+};
+
+void nt_bench(Env &env, int32_t dim) {
+  const int32_t members = 1000000, K = members / dim;
+  std::vector<int32_t> conestart(K + 1);
+  for (int32_t k = 0; k <= K; k++) conestart[k] = k * dim;
+  intpntco st{};
+  st.env = env.sys;
+  st.mathenv = env.T;
+  st.conestart = conestart.data();
+  st.numcone = K;
+  int32_t h[5] = {0, 0, 0, 0, 0};
+  if (dim < 5) h[dim] = K;
+  std::mt19937 rng(1);
+  std::uniform_real_distribution<double> u(-0.3, 0.3);
+  Vec w((size_t)K * dim), x((size_t)K * dim), eta(K, 1.5);
+  for (int32_t k = 0; k < K; k++) {
+    double t = 0.0;
+    for (int32_t i = 1; i < dim; i++) w[(size_t)k * dim + i] = u(rng), t += w[(size_t)k * dim + i] * w[(size_t)k * dim + i];
+    w[(size_t)k * dim] = std::sqrt(1.0 + t);
+  }
+  for (double &v : x) v = u(rng);
+  const double tw = benchtime_best(5, [] {}, [&] { intpntco_quadscale(&st, eta.data(), w.data(), x.data(), 0, K, h); });
+  const double ti =
+      benchtime_best(5, [] {}, [&] { intpntco_quadscaleinv(&st, eta.data(), w.data(), x.data(), 0, K, h); });
+  const double tr =
+      benchtime_best(5, [] {}, [&] { intpntco_rquadscale(&st, eta.data(), w.data(), x.data(), 0, K, h); });
+  printf("NT product, cones of %3d: W %7.3f ms  W^-1 %7.3f ms  rotated W %7.3f ms  per 10^6 members\n", dim,
+         1e3 * tw, 1e3 * ti, 1e3 * tr);
+}
+
+void ns_bench() {
+  const int32_t K = 100000;
+  std::mt19937 rng(2);
+  std::uniform_real_distribution<double> u(0.2, 2.0), v(-1.0, 1.0), r(0.01, 1.0);
+  Vec xe(3 * K), se(3 * K), xp(3 * K), sp(3 * K), W(9), Wi(9);
+  const double a = 0.4;
+  for (int32_t k = 0; k < K; k++) {
+    double *x = &xe[3 * k], *s = &se[3 * k];
+    x[1] = u(rng), x[2] = v(rng), x[0] = x[1] * std::exp(x[2] / x[1]) * (1.0 + r(rng));
+    s[2] = -u(rng), s[1] = v(rng), s[0] = -s[2] * std::exp(s[1] / s[2] - 1.0) * (1.0 + r(rng));
+    x = &xp[3 * k], s = &sp[3 * k];
+    x[0] = u(rng), x[1] = u(rng), x[2] = 0.9 * v(rng) * std::pow(x[0], a) * std::pow(x[1], 1 - a);
+    s[0] = u(rng), s[1] = u(rng), s[2] = 0.9 * v(rng) * std::pow(s[0] / a, a) * std::pow(s[1] / (1 - a), 1 - a);
+  }
+  nsscaling rec;
+  int32_t bad = 0;
+  const double te = benchtime_best(3, [] {}, [&] {
+    for (int32_t k = 0; k < K; k++) bad += intpntco_expscaling(&xe[3 * k], &se[3 * k], W.data(), Wi.data(), &rec) != 0;
+  });
+  const double tp = benchtime_best(3, [] {}, [&] {
+    for (int32_t k = 0; k < K; k++)
+      bad += intpntco_powscaling(&xp[3 * k], &sp[3 * k], W.data(), Wi.data(), &rec, a) != 0;
+  });
+  printf("exponential scaling %7.3f ms, power scaling %7.3f ms per 10^5 cones (%d refused)\n", 1e3 * te, 1e3 * tp,
+         bad);
+}
+
+void sdp_bench(Env &env, int32_t d, int32_t tasks) {
+  intpntco st{};
+  st.env = env.sys;
+  st.mathenv = env.T;
+  st.numtasks = tasks;
+  intpnt_setdefaults(&st.param);
+  ipstat stat{};
+  st.stat = &stat;
+  int32_t dim = d;
+  int64_t ds[2], ps[2], ss[2];
+  st.numbarvar = 1;
+  st.barvardim = &dim;
+  st.barvardimstart = ds;
+  st.barvarpackstart = ps;
+  st.barvarsquarestart = ss;
+  intpntco_blockstarts(&st);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const int64_t sq = (int64_t)d * d;
+  Vec B(sq), X(sq), S(sq);
+  for (double &v : B) v = u(rng);
+  for (int32_t pass = 0; pass < 2; pass++) {
+    Vec &M = pass ? S : X;
+    for (int32_t j = 0; j < d; j++)
+      for (int32_t i = 0; i < d; i++) {
+        double acc = i == j ? d : 0.0;
+        for (int32_t k = 0; k < d; k++) acc += B[i + (size_t)k * d] * B[j + (size_t)k * d] * (pass ? 0.5 : 1.0);
+        M[i + (size_t)j * d] = acc;
+      }
+  }
+  Vec Xp(st.barvarsize), Sp(st.barvarsize), lam(d), R(sq), Ri(sq), T1(sq), T2(sq), T3(sq), T4(sq);
+  intpntco_pack(d, X.data(), Xp.data());
+  intpntco_pack(d, S.data(), Sp.data());
+  int32_t status = 0;
+  intpntco_sdpupdatedata data{&st,       env.T,     0.0,       nullptr, nullptr, lam.data(), Xp.data(),
+                              Sp.data(), Ri.data(), R.data(),  nullptr, nullptr, T1.data(),  T2.data(),
+                              T3.data(), T4.data(), nullptr,   1,       &status};
+  const int32_t reps = d >= 500 ? 2 : 5;
+  const double tu = benchtime_best(reps, [] {}, [&] { intpntco_sdpupdateblock(0, &data); });
+  Vec W(sq), Z(sq), w(d);
+  const double te = benchtime_best(reps, [&] { W = X; }, [&] { LAPACKE_dsyevd(LAPACK_COL_MAJOR, 'V', 'L', d, W.data(), d, w.data()); });
+  const double tc = benchtime_best(reps, [&] { W = X; }, [&] { LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'L', d, W.data(), d); });
+  printf("semidefinite update d = %3d, %d tasks: %9.3f ms   LAPACKE dsyevd %9.3f ms  dpotrf %8.3f ms  (status %d)\n",
+         d, tasks, 1e3 * tu, 1e3 * te, 1e3 * tc, status);
+}
+
+}  // namespace
+
+int main() {
+  Env env;
+  printf("%d workers\n", parallel_getnumworkers());
+  for (int32_t d : {3, 10, 100}) nt_bench(env, d);
+  ns_bench();
+  for (int32_t d : {50, 200, 500}) sdp_bench(env, d, 1);
+  return 0;
+}

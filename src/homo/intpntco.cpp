@@ -1,0 +1,453 @@
+// Cone-wise vector kernels of the conic interior-point method: products with
+// the Nesterov-Todd scaling of quadratic and rotated quadratic cones, the
+// congruence of the semidefinite blocks with their scaling matrices, the bound
+// map, and the per-block bodies that parallel_forint runs over the blocks.
+#include "homo/intpntco.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "cpub/parallel.h"
+#include "cpub/util.h"
+#include "math/potrf.h"
+
+namespace {
+
+constexpr double kRsqrt2 = 0.7071067811865475;
+
+// One quadratic cone of n members: x := W x (inverse 0) or W^-1 x.
+inline void quadone(int32_t n, double eta, const double *w, double *x, int32_t inverse) {
+  const double w1 = w[0] + 1.0;
+  if (!inverse) {
+    double xi;
+    if (n == 2)
+      xi = x[0] + (w[1] * x[1]) / w1;
+    else if (n == 3)
+      xi = x[0] + (w[1] * x[1] + w[2] * x[2]) / w1;
+    else {
+      double sum = x[0];
+      for (int32_t i = 0; i < n; i++) sum += w[i] * x[i];
+      xi = sum / w1;
+    }
+    x[0] = (w1 * xi - x[0]) * eta;
+    for (int32_t i = 1; i < n; i++) x[i] = (w[i] * xi + x[i]) * eta;
+  } else {
+    double xi;
+    if (n == 2)
+      xi = x[0] - (w[1] * x[1]) / w1;
+    else if (n == 3)
+      xi = x[0] - (w[1] * x[1] + w[2] * x[2]) / w1;
+    else {
+      double sigma = 0.0;
+      for (int32_t i = 1; i < n; i++) sigma += w[i] * x[i];
+      xi = (w1 * x[0] - sigma) / w1;
+    }
+    const double ie = 1.0 / eta;
+    x[0] = (w1 * xi - x[0]) * ie;
+    for (int32_t i = 1; i < n; i++) x[i] = (x[i] - w[i] * xi) * ie;
+  }
+}
+
+// The cones first .. end - 1: the 2-member cones first, then the 3-member
+// ones, then the others (the order the cone sort guarantees).
+void quadrange(const intpntco *st, const double *eta, const double *w, double *x, int32_t first, int32_t end,
+               const int32_t *h, int32_t inverse, int32_t rotated) {
+  SYSENV_ASSERT(st->env, h[0] == 0 && h[1] == 0);
+  if (first >= end) return;
+  const int32_t base = st->conestart[0];
+  for (int32_t k = first; k < end; k++) {
+    const int32_t off = st->conestart[k] - base;
+    const int32_t n = st->conestart[k + 1] - st->conestart[k];
+    double *xk = x + off;
+    if (rotated) {
+      const double a = (xk[0] + xk[1]) * kRsqrt2, b = (xk[0] - xk[1]) * kRsqrt2;
+      xk[0] = a;
+      xk[1] = b;
+    }
+    quadone(n, eta[k], w + off, xk, inverse);
+    if (rotated) {
+      const double y0 = xk[0], y1 = xk[1];
+      xk[0] = (y0 + y1) * kRsqrt2;
+      xk[1] = (y0 - y1) * kRsqrt2;
+    }
+  }
+}
+
+inline int32_t statuspeek(const int32_t *status) {
+  return std::atomic_ref<int32_t>(*const_cast<int32_t *>(status)).load(std::memory_order_relaxed);
+}
+
+inline double clockstart(const intpntco *st) {
+  double t = 0.0;
+  if (st->param.timinglevel > 0) sysenv_walltime(st->env, &t);
+  return t;
+}
+
+inline void clockstop(const intpntco *st, int32_t timer, double start) {
+  if (st->param.timinglevel <= 0) return;
+  double now;
+  sysenv_walltime(st->env, &now);
+  ipstat_timeradd(st->stat, timer, now - start);
+}
+
+// Lower triangle of a full square: (k, j) for k >= j.
+inline void symmetrize(int32_t d, const double *X, double *Y) {
+  for (int32_t j = 0; j < d; j++)
+    for (int32_t k = j; k < d; k++) Y[k + (int64_t)j * d] = X[k + (int64_t)j * d] + X[j + (int64_t)k * d];
+}
+
+inline void halvediag(const mathenv *T, int32_t d, double *A) { T->dscal(d, A, d + 1, 0.5); }
+
+// Lower triangle of the square := diag(lambda) + alpha * packed.
+void fillshifted(int32_t d, const double *lambda, double alpha, const double *packed, double *A) {
+  int64_t p = 0;
+  for (int32_t j = 0; j < d; j++)
+    for (int32_t k = j; k < d; k++, p++) A[k + (int64_t)j * d] = (k == j ? lambda[j] : 0.0) + alpha * packed[p];
+}
+
+}  // namespace
+
+void intpntco_unpack(int32_t d, const double *packed, double *square, int32_t full) {
+  int64_t p = 0;
+  for (int32_t j = 0; j < d; j++)
+    for (int32_t k = j; k < d; k++, p++) {
+      square[k + (int64_t)j * d] = packed[p];
+      if (full) square[j + (int64_t)k * d] = packed[p];
+    }
+}
+
+void intpntco_pack(int32_t d, const double *square, double *packed) {
+  int64_t p = 0;
+  for (int32_t j = 0; j < d; j++)
+    for (int32_t k = j; k < d; k++, p++) packed[p] = square[k + (int64_t)j * d];
+}
+
+void intpntco_blockstarts(intpntco *st) {
+  st->barvardimstart[0] = st->barvarpackstart[0] = st->barvarsquarestart[0] = 0;
+  st->maxbarvardim = 0;
+  for (int32_t j = 0; j < st->numbarvar; j++) {
+    const int64_t d = st->barvardim[j];
+    st->barvardimstart[j + 1] = st->barvardimstart[j] + d;
+    st->barvarpackstart[j + 1] = st->barvarpackstart[j] + d * (d + 1) / 2;
+    st->barvarsquarestart[j + 1] = st->barvarsquarestart[j] + d * d;
+    if (d > st->maxbarvardim) st->maxbarvardim = (int32_t)d;
+  }
+  st->barvarsize = st->barvarpackstart[st->numbarvar];
+}
+
+void intpntco_quadscale(const intpntco *st, const double *eta, const double *w, double *x, int32_t first,
+                        int32_t end, const int32_t *h) {
+  quadrange(st, eta, w, x, first, end, h, 0, 0);
+}
+
+void intpntco_quadscaleinv(const intpntco *st, const double *eta, const double *w, double *x, int32_t first,
+                           int32_t end, const int32_t *h) {
+  quadrange(st, eta, w, x, first, end, h, 1, 0);
+}
+
+void intpntco_rquadscale(const intpntco *st, const double *eta, const double *w, double *x, int32_t first,
+                         int32_t end, const int32_t *h) {
+  quadrange(st, eta, w, x, first, end, h, 0, 1);
+}
+
+void intpntco_rquadscaleinv(const intpntco *st, const double *eta, const double *w, double *x, int32_t first,
+                            int32_t end, const int32_t *h) {
+  SYSENV_ASSERT(st->env, end - first >= h[0] + h[1] + h[2] + h[3] + h[4]);
+  quadrange(st, eta, w, x, first, end, h, 1, 1);
+}
+
+void intpntco_quadscaleall(intpntco *st, const double *eta, const double *w, double *x, int32_t inverse) {
+  if (st->numcone <= 0) return;
+  const double t = clockstart(st);
+  const int32_t *A = st->conegroup1count, *B = st->conecount;
+  if (!inverse) {
+    intpntco_quadscale(st, eta, w, x, 0, A[1], st->conesizesa[1]);
+    intpntco_quadscale(st, eta, w, x, A[1], B[1], st->conesizesb[1]);
+    intpntco_rquadscale(st, eta, w, x, B[1], B[1] + A[2], st->conesizesa[2]);
+    intpntco_rquadscale(st, eta, w, x, B[1] + A[2], B[1] + B[2], st->conesizesb[2]);
+  } else {
+    intpntco_quadscaleinv(st, eta, w, x, 0, A[1], st->conesizesa[1]);
+    intpntco_quadscaleinv(st, eta, w, x, A[1], B[1], st->conesizesb[1]);
+    intpntco_rquadscaleinv(st, eta, w, x, B[1], B[1] + A[2], st->conesizesa[2]);
+    intpntco_rquadscaleinv(st, eta, w, x, B[1] + A[2], B[1] + B[2], st->conesizesb[2]);
+  }
+  clockstop(st, IPSTAT_TIMER_MULTW, t);
+}
+
+void intpntco_sdpscale(intpntco *st, const double *R, const double *p, double *q, int32_t transposed,
+                       int64_t cursor, double wnew, double wold, double *buffer) {
+  if (st->numbarvar < 1) return;
+  const double t0 = clockstart(st);
+  const mathenv *T = st->mathenv;
+  const int64_t sq = st->barvarsquarestart[st->numbarvar] - st->barvarsquarestart[0];
+  double *X, *Y;
+  T->bufslice(T, __FILE__, __LINE__, &cursor, 0, buffer, sq, &X);
+  T->bufslice(T, __FILE__, __LINE__, &cursor, 0, buffer, sq, &Y);
+  for (int32_t j = 0; j < st->numbarvar; j++) {
+    const int32_t d = st->barvardim[j];
+    const double *pj = p + st->barvarpackstart[j];
+    double *Xj = X + st->barvarsquarestart[j];
+    if (d == 3)
+      T->dcopy(6, pj, 1, Xj, 1);
+    else
+      intpntco_unpack(d, pj, Xj, 0);
+  }
+  intpntco_sdpscaledata data{st, R, X, Y, transposed, &st->kernelstatus};
+  parallel_forint(st->numtasks > 1, 0, st->numbarvar, 1, intpntco_sdpscaleblock, &data);
+  for (int32_t j = 0; j < st->numbarvar; j++) {
+    const int32_t d = st->barvardim[j];
+    double *qj = q + st->barvarpackstart[j];
+    const double *Yj = Y + st->barvarsquarestart[j];
+    const int64_t np = (int64_t)d * (d + 1) / 2;
+    if (wnew == 1.0 && wold == 0.0) {
+      if (d == 3)
+        T->dcopy(6, Yj, 1, qj, 1);
+      else
+        intpntco_pack(d, Yj, qj);
+    } else {
+      int64_t pp = 0;
+      for (int32_t c = 0; c < d; c++)
+        for (int32_t r = c; r < d; r++, pp++) {
+          const double v = d == 3 ? Yj[pp] : Yj[r + (int64_t)c * d];
+          qj[pp] = wnew * v + (wold != 0.0 ? wold * qj[pp] : 0.0);
+        }
+      (void)np;
+    }
+  }
+  clockstop(st, IPSTAT_TIMER_BARW, t0);
+}
+
+namespace {
+
+// Calls visit(p, j, sign) for every non-zero M[p][j] = sign of the bound map, in order.
+template <class F>
+void boundmap(const intpntco *st, F &&visit) {
+  for (int32_t k = 0; k < st->numloli; k++) visit(k, k, 1.0);
+  for (int32_t q = 0; q < st->numrali; q++) {
+    const int32_t k = st->numloli + q, i = st->numloli + 2 * q;
+    visit(k, i, 1.0);
+    visit(k, i + 1, -1.0);
+  }
+  if (st->numcone <= 0) return;
+  const int32_t nq = st->conecount[1], nr = st->conecount[2];
+  for (int32_t k = st->conegroup1count[1]; k < nq + nr; k++) {
+    int32_t j = st->coneslackstart[k];
+    for (int32_t part = 0; part < 2; part++) {
+      int32_t p = part == 0 ? st->conestart[k] + st->numfxcok[2 * k] : st->conestart[k] + (k < nq ? 1 : 2);
+      for (int32_t t = 0; t < st->numlocok[2 * k + part]; t++, p++) visit(p, j++, 1.0);
+      for (int32_t t = 0; t < st->numracok[2 * k + part]; t++, p++) {
+        visit(p, j, 1.0);
+        visit(p, j + 1, -1.0);
+        j += 2;
+      }
+    }
+  }
+  const int32_t nend = nq + nr + st->conecount[3] + st->conecount[5];
+  for (int32_t k = nq + nr; k < nend; k++) {
+    SYSENV_ASSERT(st->env,
+                  st->numracok[2 * k + 1] == 0 && st->numlocok[2 * k + 1] == 0 && st->numupcok[2 * k + 1] == 0);
+    int32_t j = st->coneslackstart[k];
+    const int32_t *list = st->coneslacklist + st->coneslackptr[k];
+    int32_t i = st->numfxcok[2 * k];
+    for (int32_t t = 0; t < st->numracok[2 * k]; t++, i++) {
+      visit(list[i], j, 1.0);
+      visit(list[i], j + 1, -1.0);
+      j += 2;
+    }
+    for (int32_t t = 0; t < st->numlocok[2 * k]; t++, i++) visit(list[i], j++, 1.0);
+    for (int32_t t = 0; t < st->numupcok[2 * k]; t++, i++) visit(list[i], j++, -1.0);
+  }
+}
+
+}  // namespace
+
+void intpntco_mapaxpy(const intpntco *st, const double *src, double *dst, int32_t direction, double alpha) {
+  if (direction == 1)
+    boundmap(st, [&](int32_t p, int32_t j, double sign) { dst[p] -= alpha * (sign * src[j]); });
+  else
+    boundmap(st, [&](int32_t p, int32_t j, double sign) { dst[j] -= alpha * (sign * src[p]); });
+}
+
+// ---- Per-block bodies ----
+
+void intpntco_sdpscaleblock(int32_t i, void *data) {
+  intpntco_sdpscaledata *r = static_cast<intpntco_sdpscaledata *>(data);
+  const intpntco *st = r->st;
+  const mathenv *T = st->mathenv;
+  const int32_t d = st->barvardim[i];
+  const int64_t off = st->barvarsquarestart[i];
+  const double *R = r->R + off;
+  double *X = r->X + off, *Y = r->Y + off;
+  if (d < 1) return;
+  if (d == 3) {
+    const double x00 = X[0], x10 = X[1], x20 = X[2], x11 = X[3], x21 = X[4], x22 = X[5];
+    double v[3][3];
+    for (int32_t j = 0; j < 3; j++)
+      for (int32_t c = 0; c < 3; c++) v[j][c] = r->transposed ? R[3 * j + c] : R[3 * c + j];
+    double xv[3][3];  // X * r_j
+    for (int32_t j = 0; j < 3; j++) {
+      xv[j][0] = x00 * v[j][0] + x10 * v[j][1] + x20 * v[j][2];
+      xv[j][1] = x10 * v[j][0] + x11 * v[j][1] + x21 * v[j][2];
+      xv[j][2] = x20 * v[j][0] + x21 * v[j][1] + x22 * v[j][2];
+    }
+    int32_t p = 0;
+    for (int32_t a = 0; a < 3; a++)
+      for (int32_t b = a; b < 3; b++)
+        Y[p++] = v[a][0] * xv[b][0] + v[a][1] * xv[b][1] + v[a][2] * xv[b][2];
+    return;
+  }
+  halvediag(T, d, X);
+  T->dcopy(d * d, R, 1, Y, 1);
+  const int32_t nt = st->numtasks;
+  if (r->transposed) {
+    T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_LEFT, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, d, d, 1.0, X, d,
+             Y, d, r->status);
+    T->pdgemm(T, nt, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, Y, d, R, d, 0.0, X, d,
+              r->status);
+  } else {
+    T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, d, d, 1.0, X,
+             d, Y, d, r->status);
+    T->pdgemm(T, nt, MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_TRANS, d, d, d, 1.0, Y, d, R, d, 0.0, X, d,
+              r->status);
+  }
+  symmetrize(d, X, Y);
+}
+
+void intpntco_sdpprojectblock(int32_t i, void *data) {
+  intpntco_sdpprojectdata *r = static_cast<intpntco_sdpprojectdata *>(data);
+  const intpntco *st = r->st;
+  const mathenv *T = st->mathenv;
+  const int32_t d = st->barvardim[i];
+  if (d < 1) return;
+  const int64_t off = st->barvarsquarestart[i];
+  double *A = r->A + off, *B = r->B + off, *lam = r->eig + st->barvardimstart[i];
+  double *P = r->packed + st->barvarpackstart[i];
+  intpntco_unpack(d, P, A, 1);
+  const double t = clockstart(st);
+  T->dsyevd(T, MATHENV_LOWER, A, B, lam, d, r->status);
+  clockstop(st, IPSTAT_TIMER_EVD, t);
+  if (statuspeek(r->status)) return;
+  for (int32_t k = 0; k < d; k++) T->dscal(d, B + (int64_t)k * d, 1, std::sqrt(util_maxreal(0.0, lam[k])));
+  T->psyrk(T, st->numtasks, MATHENV_COLMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, d, d, 1.0, B, d, 0.0, A, d,
+           r->status);
+  intpntco_pack(d, A, P);
+}
+
+void intpntco_sdpstepblock(int32_t i, void *data) {
+  intpntco_sdpstepdata *r = static_cast<intpntco_sdpstepdata *>(data);
+  const intpntco *st = r->st;
+  const mathenv *T = st->mathenv;
+  const int32_t nb = st->numbarvar;
+  const int32_t j = i < nb ? i : i - nb;
+  const int32_t d = st->barvardim[j];
+  if (d < 1) {
+    r->result[i] = 1.0;
+    return;
+  }
+  const double *P = r->dir + (i < nb ? 0 : st->barvarsize) + st->barvarpackstart[j];
+  const double *lam = r->lambda + st->barvardimstart[j];
+  double *M = r->work + (i < nb ? 0 : st->barvarsquarestart[nb]) + st->barvarsquarestart[j];
+  int64_t p = 0;
+  for (int32_t k = 0; k < d; k++)
+    for (int32_t l = k; l < d; l++, p++)
+      M[l + (int64_t)k * d] = l == k ? P[p] / lam[k] : P[p] / (std::sqrt(lam[l]) * std::sqrt(lam[k]));
+  const double t = clockstart(st);
+  T->dsyevr(T, MATHENV_LOWER, &r->result[i], d, M, d, r->status);
+  clockstop(st, IPSTAT_TIMER_EVD, t);
+  if (statuspeek(r->status)) return;
+  const double nu = r->result[i];
+  r->result[i] = nu < 0.0 ? -1.0 / nu : 1.0;
+}
+
+void intpntco_sdpupdateblock(int32_t i, void *data) {
+  intpntco_sdpupdatedata *r = static_cast<intpntco_sdpupdatedata *>(data);
+  const intpntco *st = r->st;
+  const mathenv *T = r->math;
+  const int32_t d = st->barvardim[i];
+  if (d < 1) return;
+  const int32_t nt = st->numtasks;
+  int32_t *status = r->status;
+  const double t0 = clockstart(st);
+  const int64_t sq = st->barvarsquarestart[i], pk = st->barvarpackstart[i];
+  double *lam = r->lambda + st->barvardimstart[i];
+  double *R = r->R + sq, *Rinv = r->Rinv + sq;
+  double *T1 = r->T1 + sq, *T2 = r->T2 + sq, *T3 = r->T3 + sq, *T4 = r->T4 + sq;
+  double *X = r->X + pk, *S = r->S + pk;
+  const int64_t dd = (int64_t)d * d;
+  if (statuspeek(status)) return;
+  // X from the old scaling and the step, or as given.
+  if (r->mode == 0) {
+    fillshifted(d, lam, r->alpha, r->dx + pk, T2);
+    halvediag(T, d, T2);
+    T->dcopy64(dd, R, 1, T1, 1);
+    T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, d, d, 1.0, T2,
+             d, T1, d, status);
+    T->pdgemm(T, nt, MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_TRANS, d, d, d, 1.0, T1, d, R, d, 0.0, T2, d, status);
+    symmetrize(d, T2, T1);
+    intpntco_pack(d, T1, X);
+  } else {
+    intpntco_unpack(d, X, T1, 1);
+  }
+  if (statuspeek(status)) return;
+  potrf_unblocked(T, MATHENV_LOWER, d, T1, d, status);
+  if (statuspeek(status)) return;
+  if (r->mode == 0) {
+    fillshifted(d, lam, r->alpha, r->ds + pk, T2);
+    halvediag(T, d, T2);
+    T->dcopy64(dd, Rinv, 1, T3, 1);
+    T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_LEFT, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, d, d, 1.0, T2, d,
+             T3, d, status);
+    T->pdgemm(T, nt, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, T3, d, Rinv, d, 0.0, T2, d,
+              status);
+    symmetrize(d, T2, T3);
+    intpntco_pack(d, T3, S);
+  }
+  intpntco_unpack(d, S, T3, 1);
+  if (statuspeek(status)) return;
+  T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_LEFT, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, d, d, 1.0, T1, d, T3,
+           d, status);
+  T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, d, d, 1.0, T1, d,
+           T3, d, status);
+  if (statuspeek(status)) return;
+  const double te = clockstart(st);
+  T->dsyevd(T, MATHENV_LOWER, T3, T4, lam, d, status);
+  clockstop(st, IPSTAT_TIMER_EVD, te);
+  if (statuspeek(status)) return;
+  for (int32_t k = 0; k < d; k++) lam[k] = std::sqrt(util_maxreal(0.0, lam[k]));
+  // R^-1 = Lambda^1/2 V^T L^-1.
+  for (int32_t k = 0; k < d; k++)
+    for (int32_t l = 0; l < d; l++) Rinv[l + (int64_t)k * d] = T4[k + (int64_t)l * d];
+  T->ptrsm(T, nt, MATHENV_COLMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, d, d, 1.0, T1, d,
+           Rinv, d, status);
+  for (int32_t k = 0; k < d; k++) T->dscal(d, Rinv + k, d, std::sqrt(lam[k]));
+  // R = L V Lambda^-1/2.
+  T->dcopy64(dd, T4, 1, R, 1);
+  T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_LEFT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, d, d, 1.0, T1, d,
+           R, d, status);
+  for (int32_t k = 0; k < d; k++) T->dscal(d, R + (int64_t)k * d, 1, 1.0 / std::sqrt(lam[k]));
+  clockstop(st, IPSTAT_TIMER_NTUPDATE, t0);
+}
+
+void intpntco_correctorblock(int32_t i, void *data) {
+  intpntco_correctordata *r = static_cast<intpntco_correctordata *>(data);
+  const intpntco *st = r->st;
+  const mathenv *T = st->mathenv;
+  const int32_t d = st->barvardim[i];
+  if (d < 1) return;
+  const int64_t off = st->barvarsquarestart[i];
+  double *A = r->A + off, *B = r->B + off, *Q = r->Q + off, *om = r->eig + st->barvardimstart[i];
+  double *P = r->P + st->barvarpackstart[i];
+  intpntco_unpack(d, P, A, 1);
+  const double t = clockstart(st);
+  T->dsyevd(T, MATHENV_LOWER, A, B, om, d, r->status);
+  clockstop(st, IPSTAT_TIMER_EVD, t);
+  if (statuspeek(r->status)) return;
+  T->dcopy64((int64_t)d * d, B, 1, Q, 1);
+  for (int32_t k = 0; k < d; k++) {
+    om[k] = (r->low - util_minreal(r->low, om[k])) + r->high - util_maxreal(r->high, om[k]);
+    T->dscal(d, B + (int64_t)k * d, 1, om[k]);
+  }
+  T->pdgemm(T, st->numtasks, MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_TRANS, d, d, d, 1.0, B, d, Q, d, 0.0, A, d,
+            r->status);
+  intpntco_pack(d, A, P);
+}

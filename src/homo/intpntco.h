@@ -1,0 +1,266 @@
+// The conic interior-point method: its state, the iterate record of the main
+// loop, and the cone-wise kernels (Nesterov-Todd products of quadratic and
+// rotated quadratic cones, the congruence of semidefinite blocks, the bound
+// map, the 3 x 3 scalings of exponential and power cones and the per-block
+// bodies of the semidefinite blocks).
+#pragma once
+#include <cstdint>
+
+#include "cpub/sysenv.h"
+#include "homo/intpnt.h"
+#include "math/mathenv.h"
+
+struct spmat;
+struct spm32;
+struct mosm;
+struct ipfac;
+
+// Internal cone types (rows of the size histograms).
+enum : int32_t {
+  INTPNTCO_CT_QUAD = 1,
+  INTPNTCO_CT_RQUAD = 2,
+  INTPNTCO_CT_PEXP = 3,
+  INTPNTCO_CT_PPOW = 5,
+};
+
+// State of one conic interior-point solve; every routine of the method takes its address.
+struct intpntco {
+  sysenv *env;
+  struct mathenv *mathenv;
+  int32_t numtasks;
+  int32_t kernelstatus;
+  int32_t numcon;
+  int32_t numcone;
+  int32_t numvar;
+  int32_t numbarvar;
+  int32_t numloli;
+  int32_t numrali;
+  int32_t numloco;
+  int32_t numupco;
+  int32_t numraco;
+  int32_t numextra;
+  int32_t conecount[6];
+  int32_t conegroup1count[6];
+  int32_t conesizesa[6][5];
+  int32_t conesizesb[6][5];
+  const int32_t *conestart;
+  const int32_t *numlocok;
+  const int32_t *numupcok;
+  const int32_t *numracok;
+  const int32_t *numfxcok;
+  const int32_t *coneslackstart;
+  const int32_t *coneaux;
+  const int32_t *extraindex;
+  const int32_t *coneslackptr;
+  const int32_t *coneslacklist;
+  const double *powalpha;
+  int64_t barvarsize;
+  const int32_t *barvardim;
+  int64_t *barvardimstart;
+  int32_t maxbarvardim;
+  int64_t *barvarpackstart;
+  int64_t *barvarsquarestart;
+  double *c;
+  mosm *barc;
+  double cfix;
+  spmat *a;
+  spmat *at;
+  mosm *bara;
+  double *b;
+  double *bnd;
+  const double *extra;
+  intpntparam param;
+  ipstat *stat;
+  void *cbhandle;
+  intpnt_progressfn cbfunc;
+  struct ipfac *ipfac;
+  spm32 *wcols;
+  double *wcolval;
+  spm32 *wcols2;
+  spm32 *wcols3;
+  int32_t prosta;
+  int32_t solsta;
+  int32_t *slackflag;
+  int32_t *coneflag;
+  double *x;
+  double *barx;
+  double *slack;
+  double *y;
+  double *slackdual;
+  double *extradual;
+  double *s;
+  double *bars;
+  double *slackdual2;
+  double tau;
+  double kappa;
+  int32_t resp;
+};
+
+// The iterate record of the main loop: scalars of the current iterate and the
+// slices of the loop's work block that the kernels share.
+struct coiterate {
+  double nu;
+  double pscale;
+  double dscale;
+  double dscale2;
+  double gscale;
+  double nrmb;
+  double nrmc;
+  int32_t iter;
+  double tkstatus;
+  double cx;
+  double by;
+  double cgap;
+  double pfeas;
+  double dfeas;
+  double dfeassc;
+  double dfeasbnd;
+  double gfeas;
+  double pfeasinf;
+  double dfeasinf;
+  double mu;
+  double pobj;
+  double dobj;
+  double cmes;
+  double facreg1;
+  uint8_t usealtdiag;
+  double regabs;
+  double facreg3;
+  double lambdatau;
+  double tkscale;
+  double psize;
+  double dsize;
+  // Vectors (slices of the work block).
+  double *qdet;       // nq
+  double *qnorm2;     // nq
+  double *facdiag;    // n
+  double *facdiag2;   // n
+  double *lambda;     // scaled point of the cone and free variables
+  double *lambdab;    // scaled point of the bound slacks
+  double *lambdasdp;  // eigenvalues of the scaled semidefinite point
+  double *eta;        // NT scale per cone
+  double *w;          // NT scaling point, laid out like the conic part of x
+  double *nsw;        // 9 per exponential or power cone: W
+  double *nswinv;     // 9 per exponential or power cone: W^-1
+  double *nsrec;      // 21 per exponential or power cone: the nsscaling records
+  double *sdpr;       // full-square R of the semidefinite blocks
+  double *sdprinv;    // full-square R^-1
+};
+
+// Scaling data of one exponential or power cone (21 doubles).
+struct nsscaling {
+  double xshadow[3];
+  double sshadow[3];
+  double xdelta[3];
+  double sdelta[3];
+  double hfac[9];  // lower-triangular L by rows
+};
+
+// Nesterov-Todd products x := W x or W^-1 x for the cones first .. end - 1 of
+// one group; h is the group's histogram row.
+void intpntco_quadscale(const intpntco *st, const double *eta, const double *w, double *x, int32_t first,
+                        int32_t end, const int32_t *h);
+void intpntco_quadscaleinv(const intpntco *st, const double *eta, const double *w, double *x, int32_t first,
+                           int32_t end, const int32_t *h);
+void intpntco_rquadscale(const intpntco *st, const double *eta, const double *w, double *x, int32_t first,
+                         int32_t end, const int32_t *h);
+void intpntco_rquadscaleinv(const intpntco *st, const double *eta, const double *w, double *x, int32_t first,
+                            int32_t end, const int32_t *h);
+// All four groups in the callers' pattern (inverse 0: W, else W^-1).
+void intpntco_quadscaleall(intpntco *st, const double *eta, const double *w, double *x, int32_t inverse);
+
+// q's blocks := R^T X R (transposed != 0) or R X R^T of p's blocks; two
+// slices of the full-square size are taken from buffer at cursor. q's block
+// becomes wnew * result + wold * (its old value).
+void intpntco_sdpscale(intpntco *st, const double *R, const double *p, double *q, int32_t transposed,
+                       int64_t cursor, double wnew, double wold, double *buffer);
+
+// Bound map: direction 1 dst -= alpha M src (src a slack vector), direction 0
+// dst -= alpha M^T src (src a variable vector).
+void intpntco_mapaxpy(const intpntco *st, const double *src, double *dst, int32_t direction, double alpha);
+
+// Wright omega function.
+double intpntco_wrightomega(double z);
+// 3 x 3 primal-dual scalings: 0, or 12 when no scaling can be formed.
+int32_t intpntco_expscaling(const double *x, const double *s, double *W, double *Winv, nsscaling *rec);
+int32_t intpntco_powscaling(const double *x, const double *s, double *W, double *Winv, nsscaling *rec,
+                            double alpha);
+// -F*'(s) (and at factor * s) of the power cone's conjugate barrier.
+// The output is always written: a search that does not settle leaves its
+// starting guess. 1 when the search settled (or the closed form applied), else 0.
+int32_t intpntco_powconjgrad(const double *s, double *out, double alpha);
+int32_t intpntco_powconjgradscaled(const double *s, double *out, double alpha, double factor);
+
+// Per-block bodies (parallel_forint form) and their data records.
+struct intpntco_sdpscaledata {
+  intpntco *st;
+  const double *R;
+  double *X;
+  double *Y;
+  int32_t transposed;
+  int32_t *status;
+};
+void intpntco_sdpscaleblock(int32_t i, void *data);
+
+struct intpntco_sdpprojectdata {
+  intpntco *st;
+  double *packed;
+  double *A;
+  double *B;
+  double *eig;
+  int32_t *status;
+};
+void intpntco_sdpprojectblock(int32_t i, void *data);
+
+struct intpntco_sdpstepdata {
+  intpntco *st;
+  const double *dir;
+  const double *lambda;
+  double *work;
+  double *result;
+  int32_t *status;
+};
+void intpntco_sdpstepblock(int32_t i, void *data);
+
+struct intpntco_sdpupdatedata {
+  intpntco *st;
+  const mathenv *math;
+  double alpha;
+  const double *dx;
+  const double *ds;
+  double *lambda;
+  double *X;
+  double *S;
+  double *Rinv;
+  double *R;
+  double *unused1;
+  void *unused2;
+  double *T1;
+  double *T2;
+  double *T3;
+  double *T4;
+  void *unused3;
+  int32_t mode;
+  int32_t *status;
+};
+void intpntco_sdpupdateblock(int32_t i, void *data);
+
+struct intpntco_correctordata {
+  intpntco *st;
+  double *P;
+  double *A;
+  double *B;
+  double *Q;
+  double *eig;
+  double low;
+  double high;
+  int32_t *status;
+};
+void intpntco_correctorblock(int32_t i, void *data);
+
+// Packed lower triangle (by columns) of order d to a full d x d square (both
+// triangles when full != 0, else the lower only), and back.
+void intpntco_unpack(int32_t d, const double *packed, double *square, int32_t full);
+void intpntco_pack(int32_t d, const double *square, double *packed);
+// The state's block starts from barvardim (numbarvar + 1 entries each).
+void intpntco_blockstarts(intpntco *st);
