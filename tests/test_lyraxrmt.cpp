@@ -897,3 +897,85 @@ TEST(LyraxRmt, CallerTransportKeepsTheAccessToken) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LyraxRmt, HostileArguments) {
+  Task t;
+  char token[33] = {};
+  LRXint32t avail = 0;
+  LRXrescodee res = 0, trm = 0;
+  Transport *none = nullptr;
+  const char *job = kJob.c_str();
+  const std::vector<std::pair<const char *, std::function<int()>>> cases = {
+      {"host", [&] { return LRX_optimizermt(t, nullptr, "1", &trm); }},
+      {"port", [&] { return LRX_optimizermt(t, "127.0.0.1", nullptr, &trm); }},
+      {"trmcode", [&] { return LRX_optimizermt(t, "127.0.0.1", "1", nullptr); }},
+      {"token", [&] { return LRX_asyncoptimize(t, "127.0.0.1", "1", nullptr); }},
+      {"token", [&] { return LRX_asyncpoll(t, "127.0.0.1", "1", nullptr, &avail, &res, &trm); }},
+      {"respavailable", [&] { return LRX_asyncpoll(t, "127.0.0.1", "1", job, nullptr, &res, &trm); }},
+      {"resp", [&] { return LRX_asyncgetresult(t, "127.0.0.1", "1", job, &avail, nullptr, &trm); }},
+      {"trm", [&] { return LRX_asyncgetresult(t, "127.0.0.1", "1", job, &avail, &res, nullptr); }},
+      {"token", [&] { return LRX_asyncgetlog(t, "127.0.0.1", "1", nullptr); }},
+      {"token", [&] { return LRX_asyncstop(t, "127.0.0.1", "1", nullptr); }},
+      {"readfunc", [&] { return LRX_optimizecb(t, nullptr, "h", "1", none, nullptr, Transport::wr, &trm); }},
+      {"writefunc", [&] { return LRX_asyncoptimizecb(t, nullptr, "h", "1", none, Transport::rd, nullptr, token); }},
+      {"host", [&] { return LRX_asyncpollcb(t, nullptr, nullptr, "1", none, Transport::rd, Transport::wr, job, &avail, &res, &trm); }},
+      {"trm", [&] { return LRX_asyncgetresultcb(t, nullptr, "h", "1", none, Transport::rd, Transport::wr, job, &avail, &res, nullptr); }},
+      {"token", [&] { return LRX_asyncgetlogcb(t, nullptr, "h", "1", none, Transport::rd, Transport::wr, nullptr); }},
+      {"port", [&] { return LRX_asyncstopcb(t, nullptr, "h", nullptr, none, Transport::rd, Transport::wr, job); }},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.first);
+    EXPECT_EQ(k.second(), LRX_RES_ERR_NULL_POINTER);
+    EXPECT_NE(t.lasttext().find(k.first), std::string::npos) << t.lasttext();
+  }
+  EXPECT_EQ(LRX_optimizermt(nullptr, "127.0.0.1", "1", &trm), LRX_RES_ERR_NULL_TASK);
+}
+
+// Out of memory at every allocation of a remote solve and of a result fetch:
+// a clean code and no block left.
+TEST(LyraxRmt, OutOfMemory) {
+  Task src;
+  smalllp(src);
+  ASSERT_EQ(LRX_optimize(src), 0);
+  const std::string dir = lyraxtest::temp_dir("rmtoom");
+  ASSERT_EQ(LRX_writetasksolverresult_file(src, (dir + "/r.trs").c_str()), 0);
+  const std::string archive = lyraxtest::slurp(dir + "/r.trs");
+  std::filesystem::remove_all(dir);
+  Scripted s;
+  s.script = [&](const Request &q) {
+    return resultreply("LRX_RES_OK", "LRX_RES_OK", "application/x-lyrax-task", archive);
+  };
+  const std::string port = s.server.port();
+  for (int op = 0; op < 2; op++) {
+    bool done = false;
+    for (int64_t n = 1; n < 5000 && !done; n++) {
+      lyraxtest::FailAlloc fa;
+      LRXenv_t env = nullptr;
+      LRXtask_t t = nullptr;
+      ASSERT_EQ(LRX_makeenvalloc(&env, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
+                                 lyraxtest::failalloc_realloc, lyraxtest::failalloc_free, nullptr),
+                0);
+      ASSERT_EQ(LRX_maketask(env, 0, 0, &t), 0);
+      LRX_putintparam(t, LRX_IPAR_LOG, 0);
+      smalllp(t);
+      fa.fail_at = fa.count + n;
+      LRXrescodee trm = -1, res = -1;
+      LRXint32t avail = -1;
+      const int r = op == 0 ? LRX_optimizermt(t, "127.0.0.1", port.c_str(), &trm)
+                            : LRX_asyncgetresult(t, "127.0.0.1", port.c_str(), kJob.c_str(), &avail, &res, &trm);
+      done = !fa.failed;
+      if (done) EXPECT_EQ(r, 0);
+      const std::vector<int> clean = {0, LRX_RES_ERR_SPACE, LRX_RES_ERR_SERVER_CONNECT, LRX_RES_ERR_SERVER_PROTOCOL,
+                                      LRX_RES_ERR_TASK_WRITE};
+      EXPECT_NE(std::find(clean.begin(), clean.end(), r), clean.end()) << op << " " << n << " " << r;
+      LRX_deletetask(&t);
+      LRX_deleteenv(&env);
+      EXPECT_EQ(fa.live, 0) << op << " " << n;
+    }
+    EXPECT_TRUE(done);
+  }
+}
+
+}  // namespace

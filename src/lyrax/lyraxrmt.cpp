@@ -68,6 +68,21 @@ int32_t opencaller(lyraxtask *task, const char *host, const char *port, void *ha
   return *c ? 0 : lrxres_report_err_server_connect(__FILE__, __LINE__, task, host, port);
 }
 
+// Openers of the connection of one call, over TCP or the caller's transport.
+struct tcpconn {
+  lyraxtask *task;
+  const char *host, *port;
+  int32_t operator()(httpclient **c) const { return opentcp(task, host, port, c); }
+};
+struct callerconn {
+  lyraxtask *task;
+  const char *host, *port;
+  void *handle;
+  LRXtransportreadfunc rd;
+  LRXtransportwritefunc wr;
+  int32_t operator()(httpclient **c) const { return opencaller(task, host, port, handle, rd, wr, c); }
+};
+
 // A request whose extra headers are the access token (when given) and then
 // Accept (when given). The request is made whole and left open for a body,
 // or ended when body is false.
@@ -349,28 +364,39 @@ int32_t responseitem(int32_t r, int32_t trm) {
   return r != 0 && cls == LRX_RESPONSE_ERR ? r : trm;
 }
 
-// The asynchronous log fetch over a connection made by open.
-template <class Open>
-int32_t getlog(lyraxtask *task, const char *access, const char *token, Open open) {
+// One request on a connection of its own: the token check, the connection,
+// the request, and its reply (null when none came) handed to answer, which
+// gives the call's code; the reply and the connection are freed.
+template <class Open, class Answer>
+int32_t exchange(lyraxtask *task, const char *token, Open open, const char *method, const char *format,
+                 const char *access, const char *accept, Answer answer) {
   int32_t r = checktoken(task, token);
-  if (r || !haslogsink(task)) return r;
+  if (r) return r;
   httpclient *c = nullptr;
   r = open(&c);
   if (r) return r;
   char path[96];
-  tokenpath(path, sizeof path, "/api/log?token=%s", token);
-  r = send(task, c, "GET", path, access, "text/plain");
+  tokenpath(path, sizeof path, format, token);
+  r = send(task, c, method, path, access, accept);
   if (!r) {
     httpresponse *resp = httpclient_readresponse(c);
-    if (!resp) {
-      r = noreply(task);
-    } else {
-      if (copylog(task, resp) > 0 || (resp->status == 200 && resp->body)) lyraxstream_flushtask(task, 0);
-      httpclient_responsefree(resp);
-    }
+    r = answer(resp);
+    httpclient_responsefree(resp);
   }
   httpclient_free(c);
   return r;
+}
+
+// The asynchronous log fetch: nothing is sent without a log destination.
+template <class Open>
+int32_t getlog(lyraxtask *task, const char *access, const char *token, Open open) {
+  int32_t r = checktoken(task, token);
+  if (r || !haslogsink(task)) return r;
+  return exchange(task, token, open, "GET", "/api/log?token=%s", access, "text/plain", [&](httpresponse *resp) {
+    if (!resp) return noreply(task);
+    if (copylog(task, resp) > 0 || (resp->status == 200 && resp->body)) lyraxstream_flushtask(task, 0);
+    return 0;
+  });
 }
 
 // The poll: HEAD of the solution; the result headers say whether it is there.
@@ -378,31 +404,16 @@ template <class Open>
 int32_t poll(lyraxtask *task, const char *token, LRXint32t *available, LRXrescodee *rescode, LRXrescodee *trmcode,
              Open open) {
   *available = 0;
-  int32_t r = checktoken(task, token);
-  if (r) return r;
-  httpclient *c = nullptr;
-  r = open(&c);
-  if (r) return r;
-  char path[96];
-  tokenpath(path, sizeof path, "/api/solution?token=%s", token);
-  r = send(task, c, "HEAD", path, nullptr, nullptr);
-  if (!r) {
-    httpresponse *resp = httpclient_readresponse(c);
-    if (!resp) {
-      r = noreply(task);
-    } else if (resp->status != 200 && resp->status != 204) {
-      // An unknown job (404) or a failing service is not "not ready yet".
-      r = badstatus(task, resp);
-    } else {
-      int32_t res = 0, trm = 0;
-      *available = resultheaders(resp, LRX_RES_ERR_UNKNOWN, &res, &trm, nullptr) ? 1 : 0;
-      *rescode = res;
-      *trmcode = trm;
-    }
-    httpclient_responsefree(resp);
-  }
-  httpclient_free(c);
-  return r;
+  return exchange(task, token, open, "HEAD", "/api/solution?token=%s", nullptr, nullptr, [&](httpresponse *resp) {
+    if (!resp) return noreply(task);
+    // An unknown job (404) or a failing service is not "not ready yet".
+    if (resp->status != 200 && resp->status != 204) return badstatus(task, resp);
+    int32_t res = 0, trm = 0;
+    *available = resultheaders(resp, LRX_RES_ERR_UNKNOWN, &res, &trm, nullptr) ? 1 : 0;
+    *rescode = res;
+    *trmcode = trm;
+    return 0;
+  });
 }
 
 // The result fetch: GET of the solution and its result reply.
@@ -410,21 +421,9 @@ template <class Open>
 int32_t getresult(lyraxtask *task, const char *access, const char *token, LRXint32t *available,
                   LRXrescodee *rescode, LRXrescodee *trmcode, Open open) {
   *available = 0;
-  int32_t r = checktoken(task, token);
-  if (r) return r;
-  httpclient *c = nullptr;
-  r = open(&c);
-  if (r) return r;
-  char path[96];
-  tokenpath(path, sizeof path, "/api/solution?token=%s", token);
-  r = send(task, c, "GET", path, access, kTaskType);
-  if (!r) {
-    httpresponse *resp = httpclient_readresponse(c);
-    r = readresult(task, resp, resultout{true, trmcode, rescode, available});
-    httpclient_responsefree(resp);
-  }
-  httpclient_free(c);
-  return r;
+  return exchange(task, token, open, "GET", "/api/solution?token=%s", access, kTaskType, [&](httpresponse *resp) {
+    return readresult(task, resp, resultout{true, trmcode, rescode, available});
+  });
 }
 
 // The submit of a background solve; the solve-background request is sent
@@ -451,6 +450,13 @@ int32_t checkcaller(lyraxtask *task, const char *host, const char *port, LRXtran
   return lyraxdef_checktask(task, {LYRAXDEF_ARRAY(host, 1), LYRAXDEF_ARRAY(port, 1),
                                    lyraxarray{"readfunc", reinterpret_cast<const void *>(rd), 1},
                                    lyraxarray{"writefunc", reinterpret_cast<const void *>(wr), 1}});
+}
+
+// The token and the three outputs of the poll and the result fetch.
+int32_t checkresultargs(lyraxtask *task, const char *token, LRXint32t *respavailable, LRXrescodee *resp,
+                        LRXrescodee *trm) {
+  return lyraxdef_checkarrays(task, {LYRAXDEF_ARRAY(token, 1), LYRAXDEF_ARRAY(respavailable, 1),
+                                     LYRAXDEF_ARRAY(resp, 1), LYRAXDEF_ARRAY(trm, 1)});
 }
 
 }  // namespace
@@ -523,7 +529,7 @@ LRXrescodee LRX_asyncoptimize(LRXtask_t task, const char *host, const char *port
   int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(host, 1), LYRAXDEF_ARRAY(port, 1), LYRAXDEF_ARRAY(token, 1)});
   if (r) return r;
   r = asyncsubmit(task, nullptr, nullptr, kTaskType, token,
-                  [&](httpclient **c) { return opentcp(task, host, port, c); });
+                  tcpconn{task, host, port});
   lyraxinfo_putiinf(task, LRX_IINF_OPTIMIZE_RESPONSE, r);
   return r;
 }
@@ -536,18 +542,15 @@ LRXrescodee LRX_asyncoptimizecb(LRXtask_t task, const char *accesstoken, const c
   if (r) return r;
   // The submit carries the access token only in its full 44-character form.
   const char *submitaccess = accesstoken && strlen(accesstoken) == 44 ? accesstoken : nullptr;
-  return asyncsubmit(task, submitaccess, accesstoken, nullptr, token, [&](httpclient **c) {
-    return opencaller(task, host, port, handle, readfunc, writefunc, c);
-  });
+  return asyncsubmit(task, submitaccess, accesstoken, nullptr, token, callerconn{task, host, port, handle, readfunc, writefunc});
 }
 
 LRXrescodee LRX_asyncpoll(LRXtask_t task, const char *host, const char *port, const char *token,
                           LRXint32t *respavailable, LRXrescodee *resp, LRXrescodee *trm) {
-  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(host, 1), LYRAXDEF_ARRAY(port, 1), LYRAXDEF_ARRAY(token, 1),
-                                        LYRAXDEF_ARRAY(respavailable, 1), LYRAXDEF_ARRAY(resp, 1),
-                                        LYRAXDEF_ARRAY(trm, 1)});
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(host, 1), LYRAXDEF_ARRAY(port, 1)});
+  if (!r) r = checkresultargs(task, token, respavailable, resp, trm);
   if (r) return r;
-  return poll(task, token, respavailable, resp, trm, [&](httpclient **c) { return opentcp(task, host, port, c); });
+  return poll(task, token, respavailable, resp, trm, tcpconn{task, host, port});
 }
 
 LRXrescodee LRX_asyncpollcb(LRXtask_t task, const char *accesstoken, const char *host, const char *port,
@@ -555,19 +558,15 @@ LRXrescodee LRX_asyncpollcb(LRXtask_t task, const char *accesstoken, const char 
                             const char *token, LRXint32t *respavailable, LRXrescodee *resp, LRXrescodee *trm) {
   (void)accesstoken;  // the poll never carries the access token
   int32_t r = checkcaller(task, host, port, readfunc, writefunc);
-  if (!r)
-    r = lyraxdef_checkarrays(task, {LYRAXDEF_ARRAY(token, 1), LYRAXDEF_ARRAY(respavailable, 1),
-                                    LYRAXDEF_ARRAY(resp, 1), LYRAXDEF_ARRAY(trm, 1)});
+  if (!r) r = checkresultargs(task, token, respavailable, resp, trm);
   if (r) return r;
-  return poll(task, token, respavailable, resp, trm, [&](httpclient **c) {
-    return opencaller(task, host, port, handle, readfunc, writefunc, c);
-  });
+  return poll(task, token, respavailable, resp, trm, callerconn{task, host, port, handle, readfunc, writefunc});
 }
 
 LRXrescodee LRX_asyncgetlog(LRXtask_t task, const char *host, const char *port, const char *token) {
   int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(host, 1), LYRAXDEF_ARRAY(port, 1), LYRAXDEF_ARRAY(token, 1)});
   if (r) return r;
-  return getlog(task, nullptr, token, [&](httpclient **c) { return opentcp(task, host, port, c); });
+  return getlog(task, nullptr, token, tcpconn{task, host, port});
 }
 
 LRXrescodee LRX_asyncgetlogcb(LRXtask_t task, const char *accesstoken, const char *host, const char *port,
@@ -576,19 +575,16 @@ LRXrescodee LRX_asyncgetlogcb(LRXtask_t task, const char *accesstoken, const cha
   int32_t r = checkcaller(task, host, port, readfunc, writefunc);
   if (!r) r = lyraxdef_checkarrays(task, {LYRAXDEF_ARRAY(token, 1)});
   if (r) return r;
-  return getlog(task, accesstoken, token, [&](httpclient **c) {
-    return opencaller(task, host, port, handle, readfunc, writefunc, c);
-  });
+  return getlog(task, accesstoken, token, callerconn{task, host, port, handle, readfunc, writefunc});
 }
 
 LRXrescodee LRX_asyncgetresult(LRXtask_t task, const char *host, const char *port, const char *token,
                                LRXint32t *respavailable, LRXrescodee *resp, LRXrescodee *trm) {
-  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(host, 1), LYRAXDEF_ARRAY(port, 1), LYRAXDEF_ARRAY(token, 1),
-                                        LYRAXDEF_ARRAY(respavailable, 1), LYRAXDEF_ARRAY(resp, 1),
-                                        LYRAXDEF_ARRAY(trm, 1)});
+  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(host, 1), LYRAXDEF_ARRAY(port, 1)});
+  if (!r) r = checkresultargs(task, token, respavailable, resp, trm);
   if (r) return r;
   r = getresult(task, nullptr, token, respavailable, resp, trm,
-                [&](httpclient **c) { return opentcp(task, host, port, c); });
+                tcpconn{task, host, port});
   lyraxinfo_putiinf(task, LRX_IINF_OPTIMIZE_RESPONSE, r != 0 ? r : *trm);
   return r;
 }
@@ -597,13 +593,9 @@ LRXrescodee LRX_asyncgetresultcb(LRXtask_t task, const char *accesstoken, const 
                                  void *handle, LRXtransportreadfunc readfunc, LRXtransportwritefunc writefunc,
                                  const char *token, LRXint32t *respavailable, LRXrescodee *resp, LRXrescodee *trm) {
   int32_t r = checkcaller(task, host, port, readfunc, writefunc);
-  if (!r)
-    r = lyraxdef_checkarrays(task, {LYRAXDEF_ARRAY(token, 1), LYRAXDEF_ARRAY(respavailable, 1),
-                                    LYRAXDEF_ARRAY(resp, 1), LYRAXDEF_ARRAY(trm, 1)});
+  if (!r) r = checkresultargs(task, token, respavailable, resp, trm);
   if (r) return r;
-  return getresult(task, accesstoken, token, respavailable, resp, trm, [&](httpclient **c) {
-    return opencaller(task, host, port, handle, readfunc, writefunc, c);
-  });
+  return getresult(task, accesstoken, token, respavailable, resp, trm, callerconn{task, host, port, handle, readfunc, writefunc});
 }
 
 LRXrescodee LRX_asyncstop(LRXtask_t task, const char *host, const char *port, const char *token) {
@@ -624,27 +616,16 @@ LRXrescodee LRX_asyncstopcb(LRXtask_t task, const char *accesstoken, const char 
                             LRXtransportreadfunc readfunc, LRXtransportwritefunc writefunc, const char *token) {
   int32_t r = checkcaller(task, host, port, readfunc, writefunc);
   if (!r) r = lyraxdef_checkarrays(task, {LYRAXDEF_ARRAY(token, 1)});
-  if (!r) r = checktoken(task, token);
   if (r) return r;
-  httpclient *c = nullptr;
-  r = opencaller(task, host, port, handle, readfunc, writefunc, &c);
-  if (r) return r;
-  char path[96];
-  tokenpath(path, sizeof path, "/api/break?token=%s", token);
-  r = send(task, c, "GET", path, accesstoken, nullptr);
-  if (!r) {
-    httpresponse *resp = httpclient_readresponse(c);
-    if (!resp) {
-      r = noreply(task);
-    } else {
-      char skip[4096];
-      while (resp->body && stream_read(resp->body, skip, sizeof skip) > 0) {
-      }
-      httpclient_responsefree(resp);
+  const callerconn open{task, host, port, handle, readfunc, writefunc};
+  // The reply's status is not examined; its body is skipped.
+  return exchange(task, token, open, "GET", "/api/break?token=%s", accesstoken, nullptr, [&](httpresponse *resp) {
+    if (!resp) return noreply(task);
+    char skip[4096];
+    while (resp->body && stream_read(resp->body, skip, sizeof skip) > 0) {
     }
-  }
-  httpclient_free(c);
-  return r;
+    return 0;
+  });
 }
 
 }  // extern "C"
