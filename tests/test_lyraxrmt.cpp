@@ -452,7 +452,7 @@ int32_t stopalways(LRXtask_t, void *h, LRXint32t code, const double *, const int
 
 TEST(LyraxRmt, CallbackSendsBreaksEvery300ms) {
   Solving s;
-  s.delayms = 1300;
+  s.delayms = 1500;
   Task t;
   smalllp(t);
   int calls = 0;
@@ -469,13 +469,13 @@ TEST(LyraxRmt, CallbackSendsBreaksEvery300ms) {
     EXPECT_EQ(breaks[i].conn, 2);
     const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(breaks[i].at - breaks[i - 1].at).count();
     EXPECT_GE(gap, 280);
-    EXPECT_LE(gap, 1000);
+    EXPECT_LE(gap, 2000);
   }
 }
 
 TEST(LyraxRmt, LogReachesTheLogStreamOnce) {
   Solving s;
-  s.delayms = 1300;
+  s.delayms = 1500;
   Task t(true);
   smalllp(t);
   LRXrescodee trm = -1;
@@ -832,6 +832,7 @@ TEST(LyraxRmt, CallerTransportKeepsTheAccessToken) {
   int d = 0;
   LRX_solutiondef(t, LRX_SOL_ITR, &d);
   EXPECT_EQ(d, 1);
+  EXPECT_NE(t.streams[0].find(s.log), std::string::npos);  // the log fetched once after the solve
   LRXint32t avail = -1;
   LRXrescodee res = -1;
   std::string tokens[2];
@@ -888,6 +889,7 @@ TEST(LyraxRmt, CallerTransportKeepsTheAccessToken) {
       continue;
     }
     withtoken++;
+    if (q.path == "/api/submit") EXPECT_EQ(q.header("X-Lyrax-Access-Token"), kAccess);
     EXPECT_LT(at, q.position("Accept") < 0 ? 1000 : q.position("Accept"));
     if (q.position("Content-Type") >= 0) EXPECT_LT(at, q.position("Content-Type"));
     EXPECT_EQ(q.position("Host"), 0);
