@@ -84,27 +84,27 @@ struct callerconn {
 };
 
 // A request whose extra headers are the access token (when given) and then
-// Accept (when given). The request is made whole and left open for a body,
-// or ended when body is false.
+// Accept (when given), not yet sent. 1051 when it cannot be made, reported
+// unless quiet (the polls of a solve skip such a request silently).
 int32_t makerequest(lyraxtask *task, httpclient *c, const char *method, const char *path, const char *access,
-                    const char *accept, httprequest **out) {
+                    const char *accept, httprequest **out, bool quiet = false) {
   *out = nullptr;
   httprequest *q = httpclient_requestcreate(c, method, path);
-  if (!q) return nospace(task);
-  if ((access && httpclient_addheader(q, kAccessHeader, access) != 0) ||
-      (accept && httpclient_addheader(q, "Accept", accept) != 0)) {
+  if (q && ((access && httpclient_addheader(q, kAccessHeader, access) != 0) ||
+            (accept && httpclient_addheader(q, "Accept", accept) != 0))) {
     httpclient_requestfree(q);
-    return nospace(task);
+    q = nullptr;
   }
+  if (!q) return quiet ? LRX_RES_ERR_SPACE : nospace(task);
   *out = q;
   return 0;
 }
 
 // Sends a request without a body. A failure on the way shows as a missing reply.
 int32_t send(lyraxtask *task, httpclient *c, const char *method, const char *path, const char *access,
-             const char *accept) {
+             const char *accept, bool quiet = false) {
   httprequest *q = nullptr;
-  const int32_t r = makerequest(task, c, method, path, access, accept, &q);
+  const int32_t r = makerequest(task, c, method, path, access, accept, &q, quiet);
   if (r) return r;
   (void)httpclient_requestend(q);
   httpclient_requestfree(q);
@@ -272,10 +272,7 @@ int32_t readresult(lyraxtask *task, httpresponse *resp, const resultout &o) {
 void fetchlog(lyraxtask *task, httpclient *ctl, const char *token, int64_t *offset, bool flushall) {
   char path[128];
   snprintf(path, sizeof path, "/api/log?token=%s&offset=%lli", token, (long long)*offset);
-  httprequest *q = nullptr;
-  if (makerequest(task, ctl, "GET", path, nullptr, nullptr, &q) != 0) return;
-  (void)httpclient_requestend(q);
-  httpclient_requestfree(q);
+  if (send(task, ctl, "GET", path, nullptr, nullptr, true) != 0) return;
   httpresponse *resp = httpclient_readresponse(ctl);
   if (!resp) return;
   const uint64_t n = copylog(task, resp);
@@ -292,7 +289,7 @@ void pollloop(lyraxtask *task, httpclient *ctl, const char *token, int64_t *offs
   const bool haslog = haslogsink(task);
   while (!done->load()) {
     if (task->cbfn && task->cbfn(task, task->cbhandle, LRX_CALLBACK_SOLVING_REMOTE, nullptr, nullptr, nullptr) != 0) {
-      if (send(task, ctl, "HEAD", breakpath, nullptr, nullptr) == 0) {
+      if (send(task, ctl, "HEAD", breakpath, nullptr, nullptr, true) == 0) {
         httpresponse *resp = httpclient_readresponse(ctl);
         httpclient_responsefree(resp);
       }
@@ -339,13 +336,10 @@ void fetchlogonce(lyraxtask *task, httpclient *c, const char *access, const char
   char path[96];
   tokenpath(path, sizeof path, "/api/log?token=%s", token);
   fputs("Fetching log...\n", stdout);
-  httprequest *q = nullptr;
-  if (makerequest(task, c, "GET", path, access, nullptr, &q) != 0) {
+  if (send(task, c, "GET", path, access, nullptr, true) != 0) {
     fputs("Failed to create request!\n", stdout);
     return;
   }
-  (void)httpclient_requestend(q);
-  httpclient_requestfree(q);
   httpresponse *resp = httpclient_readresponse(c);
   if (!resp) {
     fputs("Failed to get response!\n", stdout);
