@@ -956,9 +956,7 @@ TEST(LyraxRmt, OutOfMemory) {
       lyraxtest::FailAlloc fa;
       LRXenv_t env = nullptr;
       LRXtask_t t = nullptr;
-      ASSERT_EQ(LRX_makeenvalloc(&env, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
-                                 lyraxtest::failalloc_realloc, lyraxtest::failalloc_free, nullptr),
-                0);
+      ASSERT_EQ(lyraxtest::makeenvfailing(&env, &fa), 0);
       ASSERT_EQ(LRX_maketask(env, 0, 0, &t), 0);
       LRX_putintparam(t, LRX_IPAR_LOG, 0);
       smalllp(t);
