@@ -1,7 +1,8 @@
 // The solver-result reader over arbitrary tar bytes, into a task of two
 // constraints and three variables (the shape of the seeds, which the
 // library's own writer made). Oracle: the reader answers 0 or one of 2560,
-// 2561 and 1051, and nothing leaks (the sanitizer's leak check). Tar header
+// 2561 and 1051 (or 1421, the task's refusal of the archive's truncation
+// tolerance), and nothing leaks (the sanitizer's leak check). Tar header
 // checksums are made right first, as for the task archive target.
 #include <vector>
 
@@ -26,9 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int32_t r = lyraxrtask_readsolverresult(task, 0, tar);
   tarfile_close(tar);
   stream_free(s);
-  lyraxfuzz::check(r == 0 || r == LRX_RES_ERR_TASK_INCOMPATIBLE || r == LRX_RES_ERR_TASK_INVALID ||
-                       r == LRX_RES_ERR_SPACE,
-                   "an unexpected code");
+  // A truncation tolerance that the task refuses is the putter's code, passed up.
+  if (r != 0 && r != LRX_RES_ERR_TASK_INCOMPATIBLE && r != LRX_RES_ERR_TASK_INVALID && r != LRX_RES_ERR_SPACE &&
+      r != LRX_RES_ERR_TOO_SMALL_A_TRUNCATION_VALUE) {
+    fprintf(stderr, "code %d\n", r);
+    lyraxfuzz::fail("an unexpected code");
+  }
   LRX_deletetask(&task);
   return 0;
 }

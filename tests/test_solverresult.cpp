@@ -208,6 +208,12 @@ TEST(SolverResult, EditedArchives) {
        },
        0, 0, true, 1},
       {"no member at all", [](Members &ms) { ms.clear(); }, 0, LRX_RES_ERR_TASK_INCOMPATIBLE, false, 0},
+      {"a truncation tolerance the task refuses",
+       [](Members &ms) {
+         std::string &info = find(ms, "Task/INFO")->second;
+         info.replace(info.find("atruncatetol=1e-12"), 18, "atruncatetol=1e-20");
+       },
+       0, LRX_RES_ERR_TOO_SMALL_A_TRUNCATION_VALUE, false, 0},
   };
   StdoutCapture out;
   for (const Case &k : cases) {
