@@ -14,25 +14,10 @@ namespace {
 int32_t readtask(LRXtask_t task, const char *path) { return LRX_readtask(task, path); }
 int32_t writetask(LRXtask_t task, const char *path) { return LRX_writetask(task, path); }
 
-void fixchecksums(std::vector<uint8_t> &b) {
-  for (size_t p = 0; p + 512 <= b.size();) {
-    uint8_t *h = b.data() + p;
-    if (memcmp(h + 257, "ustar ", 6) != 0) break;
-    memset(h + 148, ' ', 8);
-    unsigned sum = 0;
-    for (int i = 0; i < 512; i++) sum += h[i];
-    snprintf(reinterpret_cast<char *>(h + 148), 8, "%06o", sum & 0777777);
-    uint64_t size = 0;
-    for (int i = 124; i < 136 && h[i] >= '0' && h[i] <= '7'; i++) size = size * 8 + (uint64_t)(h[i] - '0');
-    if (size > b.size()) break;
-    p += 512 + (size + 511) / 512 * 512;
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<uint8_t> bytes(data, data + size);
-  fixchecksums(bytes);
+  lyraxfuzz::fixtarchecksums(bytes);
   return lyraxfuzz::readwriteread(bytes.data(), bytes.size(), (size_t)1 << 18, "task", ".task", readtask, writetask);
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cpub/sysenv.h"
 #include "lyrax.h"
@@ -71,6 +72,24 @@ inline std::string slurp(const char *path) {
 }
 inline void check(bool ok, const char *what) {
   if (!ok) fail(what);
+}
+
+// Makes the checksum of every ustar header that the input's own sizes lead
+// to right, so that mutated names, sizes and member bytes of a tar input reach
+// the reader instead of stopping at the tar layer.
+inline void fixtarchecksums(std::vector<uint8_t> &b) {
+  for (size_t p = 0; p + 512 <= b.size();) {
+    uint8_t *h = b.data() + p;
+    if (memcmp(h + 257, "ustar ", 6) != 0) break;
+    memset(h + 148, ' ', 8);
+    unsigned sum = 0;
+    for (int i = 0; i < 512; i++) sum += h[i];
+    snprintf(reinterpret_cast<char *>(h + 148), 8, "%06o", sum & 0777777);
+    uint64_t size = 0;
+    for (int i = 124; i < 136 && h[i] >= '0' && h[i] <= '7'; i++) size = size * 8 + (uint64_t)(h[i] - '0');
+    if (size > b.size()) break;
+    p += 512 + (size + 511) / 512 * 512;
+  }
 }
 
 }  // namespace lyraxfuzz

@@ -1411,6 +1411,39 @@ LRXAPI LRXrescodee LRX_optimizersummary(LRXtask_t task);
 LRXAPI LRXrescodee LRX_optimize(LRXtask_t task);
 LRXAPI LRXrescodee LRX_optimizetrm(LRXtask_t task, LRXrescodee *trmcode);
 LRXAPI LRXrescodee LRX_putfarsolverhost(LRXtask_t task, const char *host);
+
+/* Remote solving. The transport of the cb functions: read places at most size
+   bytes in buffer and answers how many (0 at the end of input); write takes
+   bytes and answers how many it took. */
+typedef size_t (*LRXtransportreadfunc)(void *handle, void *buffer, size_t size);
+typedef size_t (*LRXtransportwritefunc)(void *handle, const void *bytes, size_t size);
+LRXAPI LRXrescodee LRX_optimizermt(LRXtask_t task, const char *host, const char *port, LRXrescodee *trmcode);
+LRXAPI LRXrescodee LRX_optimizecb(LRXtask_t task, const char *accesstoken, const char *host, const char *port,
+                                  void *handle, LRXtransportreadfunc readfunc, LRXtransportwritefunc writefunc,
+                                  LRXrescodee *trmcode);
+LRXAPI LRXrescodee LRX_asyncoptimize(LRXtask_t task, const char *host, const char *port, char *token);
+LRXAPI LRXrescodee LRX_asyncoptimizecb(LRXtask_t task, const char *accesstoken, const char *host, const char *port,
+                                       void *handle, LRXtransportreadfunc readfunc, LRXtransportwritefunc writefunc,
+                                       char *token);
+LRXAPI LRXrescodee LRX_asyncpoll(LRXtask_t task, const char *host, const char *port, const char *token,
+                                 LRXint32t *respavailable, LRXrescodee *resp, LRXrescodee *trm);
+LRXAPI LRXrescodee LRX_asyncpollcb(LRXtask_t task, const char *accesstoken, const char *host, const char *port,
+                                   void *handle, LRXtransportreadfunc readfunc, LRXtransportwritefunc writefunc,
+                                   const char *token, LRXint32t *respavailable, LRXrescodee *resp, LRXrescodee *trm);
+LRXAPI LRXrescodee LRX_asyncgetlog(LRXtask_t task, const char *host, const char *port, const char *token);
+LRXAPI LRXrescodee LRX_asyncgetlogcb(LRXtask_t task, const char *accesstoken, const char *host, const char *port,
+                                     void *handle, LRXtransportreadfunc readfunc, LRXtransportwritefunc writefunc,
+                                     const char *token);
+LRXAPI LRXrescodee LRX_asyncgetresult(LRXtask_t task, const char *host, const char *port, const char *token,
+                                      LRXint32t *respavailable, LRXrescodee *resp, LRXrescodee *trm);
+LRXAPI LRXrescodee LRX_asyncgetresultcb(LRXtask_t task, const char *accesstoken, const char *host, const char *port,
+                                        void *handle, LRXtransportreadfunc readfunc, LRXtransportwritefunc writefunc,
+                                        const char *token, LRXint32t *respavailable, LRXrescodee *resp,
+                                        LRXrescodee *trm);
+LRXAPI LRXrescodee LRX_asyncstop(LRXtask_t task, const char *host, const char *port, const char *token);
+LRXAPI LRXrescodee LRX_asyncstopcb(LRXtask_t task, const char *accesstoken, const char *host, const char *port,
+                                   void *handle, LRXtransportreadfunc readfunc, LRXtransportwritefunc writefunc,
+                                   const char *token);
 LRXAPI LRXrescodee LRX_getmionumthreads(LRXtask_t task, LRXint32t *numthreads);
 LRXAPI LRXrescodee LRX_getmemusagetask(LRXtask_t task, LRXint64t *meminuse, LRXint64t *maxmemuse);
 

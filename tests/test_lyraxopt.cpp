@@ -1,5 +1,9 @@
 // The optimize road: entry points, driver, dispatch, the interior-point road and its problem view.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -385,17 +389,30 @@ TEST(LyraxoptHostile, DegenerateAndExtremeTasks) {
   }
 }
 
-TEST(LyraxoptRemote, NothingIsContacted) {
-  Lp lp = crossed();
-  LoggedTask t(&lp);
-  ASSERT_EQ(LRX_putfarsolverhost(t, "http://solver.invalid:30080"), 0);
-  EXPECT_EQ(LRX_optimize(t), LRX_RES_ERR_INTERNAL);
-  EXPECT_NE(t.lasttext().find("remote solving is not available"), std::string::npos);
-  EXPECT_TRUE(t.rec.codes.empty());
-  EXPECT_EQ(iinf(t, LRX_IINF_OPTIMIZE_RESPONSE), LRX_RES_ERR_INTERNAL);
-  LRXrescodee out = -1;
-  EXPECT_EQ(LRX_optimizetrm(t, &out), LRX_RES_ERR_INTERNAL);
-  EXPECT_EQ(out, 0);
+TEST(LyraxoptRemote, ClosedPortIsAConnectFailure) {
+  // A port on 127.0.0.1 that nothing listens on: bound, never listened to, closed.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  close(fd);
+  for (const std::string address : {"127.0.0.1:" + port, "http://127.0.0.1:" + port}) {
+    SCOPED_TRACE(address);
+    Lp lp = crossed();
+    LoggedTask t(&lp);
+    ASSERT_EQ(LRX_putfarsolverhost(t, address.c_str()), 0);
+    EXPECT_EQ(LRX_optimize(t), LRX_RES_ERR_SERVER_CONNECT);
+    EXPECT_NE(t.lasttext().find("127.0.0.1:" + port), std::string::npos) << t.lasttext();
+    EXPECT_TRUE(t.rec.codes.empty());
+    EXPECT_EQ(iinf(t, LRX_IINF_OPTIMIZE_RESPONSE), LRX_RES_ERR_SERVER_CONNECT);
+    LRXrescodee out = -1;
+    EXPECT_EQ(LRX_optimizetrm(t, &out), LRX_RES_ERR_SERVER_CONNECT);
+    EXPECT_EQ(out, 0);
+  }
 }
 
 TEST(LyraxoptRemote, AddressSplitKeepsTheScheme) {

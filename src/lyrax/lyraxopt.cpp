@@ -17,6 +17,7 @@
 #include "lyrax/lyraxlog.h"
 #include "lyrax/lyraxq.h"
 #include "lyrax/lyraxrec.h"
+#include "lyrax/lyraxrmt.h"
 #include "lyrax/lyraxsol.h"
 #include "lyrax/lyraxsys.h"
 #include "optimize/optslv.h"
@@ -430,14 +431,21 @@ LRXrescodee LRX_optimize(LRXtask_t task) {
   if (r) return r;
   lyraxtask *t = task;
   if (t->farhost && t->farhost[0] != '\0') {
-    // The remote client comes later: the address is split as it will need it, and nothing is
-    // contacted.
+    // Solved by the remote service. Only plain HTTP is spoken: an address with another scheme
+    // (https above all) asked for a secure channel, and the task must not go out in the clear.
     char *scheme = nullptr, *host = nullptr, *port = nullptr;
     r = lyraxopt_splitaddress(t, t->farhost, &scheme, &host, &port);
+    LRXrescodee trm = 0;
+    if (!r && !lyraxrmt_schemeok(scheme))
+      r = lrxres_report_err_server_connect(__FILE__, __LINE__, t, host, port);
+    else if (!r)
+      r = LRX_optimizermt(t, host, port, &trm);
     lyraxopt_freeaddress(t, &scheme, &host, &port);
-    if (!r) r = lrxres_report_err_internal(__FILE__, __LINE__, t, "remote solving is not available");
-    lyraxinfo_putiinf(t, LRX_IINF_OPTIMIZE_RESPONSE, r);
-    return r;
+    if (r) {
+      lyraxinfo_putiinf(t, LRX_IINF_OPTIMIZE_RESPONSE, r);
+      return r;
+    }
+    return trm;
   }
   r = lyraxopt_driver(t);
   int32_t *skn = lyraxsol_getskn(t, LRX_SOL_ITG);

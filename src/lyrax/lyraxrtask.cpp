@@ -15,10 +15,12 @@
 #include "cpub/sysfile.h"
 #include "cpub/tarfile.h"
 #include "lyrax.h"
+#include "lyrax/constnames.h"
 #include "lyrax/constnamespar.h"
 #include "lyrax/lrxres.h"
 #include "lyrax/lyraxdat.h"
 #include "lyrax/lyraxdef.h"
+#include "lyrax/lyraxinfo.h"
 #include "lyrax/lyraxio.h"
 #include "lyrax/lyraxparam.h"
 #include "lyrax/lyraxsol.h"
@@ -1020,6 +1022,122 @@ int32_t readstages(rctx *c, int32_t partmask) {
   return r;
 }
 
+// ---------------------------------------------------------------------------
+// The solver-result archive: summary, the three information tables, solutions.
+
+// The tables of one kind of information items, read but not yet stored.
+struct infotable {
+  const char *list, *member;
+  int32_t etype;
+  uint64_t width;
+  int32_t (*lookup)(const char *, int32_t *);
+  int64_t count = 0;
+  int32_t *index = nullptr;  // item of each line, -1 for a name this system lacks
+  unsigned char *values = nullptr;
+};
+
+// Reads one names member and its values member. text and cap are the names
+// buffer shared by the kinds, grown only when a later member is larger.
+int32_t readinfotable(rctx *c, infotable *k, char **text, uint64_t *cap) {
+  if (!is(c, k->list)) return invalid(c->task);
+  const uint64_t size = c->size;
+  if (size > (uint64_t)INT64_MAX - 1) return invalid(c->task);
+  if (size > 0 && size + 1 > *cap) {
+    SYSENV_FREE(c->sys, *text);
+    *cap = 0;
+    *text = SYSENV_ALLOC(c->sys, char, size + 1);
+    if (!*text) return nospace(c->task);
+    *cap = size + 1;
+  }
+  int32_t r = readbytes(c, *text, size);
+  if (r) return r;
+  char *t = *text;
+  int64_t k64 = 0;
+  for (uint64_t i = 0; i < size; i++) k64 += t[i] == '\n';
+  k->count = k64;
+  if (k64 > 0) {
+    uint64_t bytes = 0;
+    if (__builtin_mul_overflow((uint64_t)k64, k->width, &bytes)) return invalid(c->task);
+    k->index = SYSENV_ALLOC(c->sys, int32_t, k64);
+    k->values = SYSENV_ALLOC(c->sys, unsigned char, bytes);
+    if (!k->index || !k->values) return nospace(c->task);
+    // Lines are split in place; a last line without its line feed has no value and is ignored.
+    char *line = t;
+    for (int64_t i = 0; i < k64; i++) {
+      char *e = static_cast<char *>(memchr(line, '\n', (size_t)(t + size - line)));
+      *e = '\0';
+      int32_t item = -1;
+      if (!k->lookup(line, &item)) item = -1;
+      k->index[i] = item;
+      line = e + 1;
+    }
+  }
+  next(c);
+  if (!is(c, k->member)) return invalid(c->task);
+  arrhead h;
+  r = readhead(c, &h, 8, k->etype, 3, 1, k64);
+  if (!r) r = sized(c, {{k64, (int64_t)k->width}});
+  if (!r && k64 > 0) r = readbytes(c, k->values, (uint64_t)k64 * k->width);
+  if (!r) next(c);
+  return r;
+}
+
+int32_t readsolverresult(rctx *c) {
+  summary s;
+  int32_t r = readinfo(c, 0, &s);
+  if (r) return r;
+  int32_t n = 0, m = 0, nc = 0, nb = 0;
+  r = LRX_getnumvar(c->task, &n);
+  if (!r) r = LRX_getnumcon(c->task, &m);
+  if (!r) r = LRX_getnumcone(c->task, &nc);
+  if (!r) r = LRX_getnumbarvar(c->task, &nb);
+  if (!r && s.tolgiven) r = LRX_putatruncatetol(c->task, s.tol);
+  if (r) return r;
+  if (s.numvar != n || s.numcon != m || s.numcone != nc || s.numbarvar != nb)
+    return lrxres_report_err_task_incompatible(__FILE__, __LINE__, c->task);
+  next(c);
+  infotable kinds[3] = {
+      {"Task/information/doubleitems", "Task/information/double", 9, 8, constnames_nametodinf},
+      {"Task/information/intitems", "Task/information/int", 3, 4, constnames_nametoiinf},
+      {"Task/information/longitems", "Task/information/long", 4, 8, constnames_nametoliinf}};
+  char *text = nullptr;
+  uint64_t cap = 0;
+  for (infotable &k : kinds) {
+    r = readinfotable(c, &k, &text, &cap);
+    if (r) break;
+  }
+  if (!r) {
+    for (const infotable &k : kinds) {
+      for (int64_t i = 0; i < k.count; i++) {
+        if (k.index[i] < 0) continue;
+        const unsigned char *v = k.values + (uint64_t)i * k.width;
+        if (k.etype == 9) {
+          double x;
+          memcpy(&x, v, 8);
+          lyraxinfo_putdinf(c->task, k.index[i], x);
+        } else if (k.etype == 3) {
+          int32_t x;
+          memcpy(&x, v, 4);
+          lyraxinfo_putiinf(c->task, k.index[i], x);
+        } else {
+          int64_t x;
+          memcpy(&x, v, 8);
+          lyraxinfo_putliinf(c->task, k.index[i], x);
+        }
+      }
+    }
+  }
+  SYSENV_FREE(c->sys, text);
+  for (infotable &k : kinds) {
+    SYSENV_FREE(c->sys, k.index);
+    SYSENV_FREE(c->sys, k.values);
+  }
+  if (r) return r;
+  if (!c->cur) return tarfile_status(c->tar) == TARFILE_EHEADER ? invalid(c->task) : 0;
+  if (!curunder(c, "Task/solution")) return invalid(c->task);
+  return readsolutions(c, 1);
+}
+
 }  // namespace
 
 int64_t lyraxrtask_unescape(char *text, int64_t length) {
@@ -1126,6 +1244,23 @@ int32_t lyraxrtask_readtaskfile(lyraxtask *task, int32_t partmask, sysfile *file
     c.localinfo = lyraxparam_getipar(task, LRX_IPAR_LOG_LOCAL_INFO);
     r = readstages(&c, partmask);
   }
+  tarfile_close(tar);
+  stream_free(s);
+  return r;
+}
+
+int32_t lyraxrtask_readsolverresult(lyraxtask *task, int32_t reserved, tarfile *archive) {
+  (void)reserved;
+  if (!archive) return nospace(task);
+  rctx c;
+  contextinit(&c, task, task->sys, archive);
+  return readsolverresult(&c);
+}
+
+int32_t lyraxrtask_readsolverresultfile(lyraxtask *task, int32_t reserved, sysfile *file) {
+  stream *s = stream_create(task->sys, 512, file, lyraxrtask_fileread, nullptr);
+  tarfile *tar = s ? tarfile_create(task->sys, s) : nullptr;
+  const int32_t r = tar ? lyraxrtask_readsolverresult(task, reserved, tar) : nospace(task);
   tarfile_close(tar);
   stream_free(s);
   return r;

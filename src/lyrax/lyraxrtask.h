@@ -41,3 +41,13 @@ int32_t lyraxrtask_matchname(const char *name, const char *pattern);
 // other byte is dropped, an incomplete \x escape is dropped); the decoded
 // length, at most length. The caller terminates the text.
 int64_t lyraxrtask_unescape(char *text, int64_t length);
+// Reads a solver-result archive (summary, information items, solutions) into
+// the task it was made for; the archive is positioned before its first member
+// and the caller closes it; reserved is not used. The summary must match the
+// task's numbers of variables, constraints, cones and matrix variables (else
+// 2560); the items are stored only when all three tables were read whole, and
+// the solutions are defined with the archive's statuses. 0, 2560, 2561, 1051
+// or a putter's code. Member names from the archive are never printed.
+int32_t lyraxrtask_readsolverresult(lyraxtask *task, int32_t reserved, tarfile *archive);
+// The same from a file the caller opened and closes.
+int32_t lyraxrtask_readsolverresultfile(lyraxtask *task, int32_t reserved, sysfile *file);

@@ -502,14 +502,7 @@ int32_t openarchive(lyraxtask *task, sysfile *file, stream **s, tarfile **tar) {
 // flushes the stream into the file. A write that failed on the way is 2562
 // unless an earlier code stands.
 int32_t closearchive(lyraxtask *task, stream *s, tarfile *tar, int32_t r) {
-  if (tar) {
-    tarfile_fill(tar, 0);
-    const bool ok = tarfile_status(tar) == 0;
-    tarfile_close(tar);
-    static const unsigned char zeros[1024] = {};
-    if (ok) stream_write(s, zeros, sizeof zeros);
-    if (!r && !ok) r = lrxres_report_err_task_write(__FILE__, __LINE__, task);
-  }
+  r = lyraxwtask_endarchive(task, s, tar, r);
   if (s) {
     if (stream_flush(s) != 0 && !r) r = lrxres_report_err_task_write(__FILE__, __LINE__, task);
     stream_free(s);
@@ -518,6 +511,19 @@ int32_t closearchive(lyraxtask *task, stream *s, tarfile *tar, int32_t r) {
 }
 
 }  // namespace
+
+int32_t lyraxwtask_endarchive(lyraxtask *task, stream *s, tarfile *tar, int32_t r) {
+  if (tar) {
+    tarfile_fill(tar, 0);
+    const bool ok = tarfile_status(tar) == 0;
+    tarfile_close(tar);
+    static const unsigned char zeros[1024] = {};
+    if (ok && stream_write(s, zeros, sizeof zeros) != sizeof zeros && !r)
+      r = lrxres_report_err_task_write(__FILE__, __LINE__, task);
+    if (!r && !ok) r = lrxres_report_err_task_write(__FILE__, __LINE__, task);
+  }
+  return r;
+}
 
 uint64_t lyraxwtask_filewrite(void *file, const void *bytes, uint64_t count) {
   int32_t status = 0;

@@ -21,6 +21,11 @@ int32_t lyraxwtask_writetaskfile(lyraxtask *task, sysfile *file);
 // Every member of a task archive into an archive the caller made and closes
 // (NULL: 1051). Nothing after the last member is written.
 int32_t lyraxwtask_writedata(lyraxtask *task, tarfile *archive);
+// Completes the archive's last member, frees the archive and writes the two
+// zero end blocks to its stream s (tarfile_close writes none), without
+// flushing s. Answers r, or 2562 when r is 0 and the archive or the end blocks
+// failed; a null archive changes nothing.
+int32_t lyraxwtask_endarchive(lyraxtask *task, stream *s, tarfile *tar, int32_t r);
 // "Task/INFO" through the text chain (formatter over stream over sink).
 int32_t lyraxwtask_writeinfo(lyraxtask *task, tarfile *archive, streamfmt *fmt, stream *s, strsink *sink,
                              char *taskname, char *objname, int32_t maxnamelen);
