@@ -502,6 +502,14 @@ TEST(ConicReduceOneMember, Kernels) {
       {"lt upper 3", CONE_LESS_THAN, 4, cvar(0), up(3), {25}, 0, 0, N, 3},
       {"lt constant inside", CONE_LESS_THAN, 4, cvar(0), fx(3), {25}, 0, 0, 3, 3},
       {"lt constant outside", CONE_LESS_THAN, 4, cvar(0), fx(5), {}, 4, 0, N, N},
+      // A negative coefficient turns the bound around.
+      {"gt on -2x in [-10, 10]", CONE_GREATER_THAN, 4, cvar(0, -2.0), rg(-10, 10), {23}, 0, 0, -10, -2},
+      {"gt on -2x above -1", CONE_GREATER_THAN, 4, cvar(0, -2.0), lo(-1), {}, 4, 0, N, N},
+      {"gt on -2x in [-2 - 1e-9, 0]", CONE_GREATER_THAN, 4, cvar(0, -2.0), rg(-2 - 1e-9, 0), {23, 14}, 0, 1,
+       -2 - 0.5e-9, -2 - 0.5e-9},
+      {"lt on -x + 1 below 10", CONE_LESS_THAN, 4, cvar(0, -1.0, 1.0), up(10), {20}, 0, 0, -3, 10},
+      {"lt on -x + 1 below -5", CONE_LESS_THAN, 4, cvar(0, -1.0, 1.0), up(-5), {}, 4, 0, N, N},
+      {"gt on 0x + 5", CONE_GREATER_THAN, 4, cvar(0, 0.0, 5.0), fr(), {21}, 0, 0, N, N},
   };
   for (const OneCase &c : cases) runone(c);
   // x + y with both free is left alone.
@@ -718,7 +726,7 @@ TEST(ConicReduceTruth, RandomNearlyConstantCones) {
       (void)o;
     }
     g[(size_t)p] = 0.0;
-    const double a = pick(2) ? 1.0 : 2.0, c = pick(2) ? 0.0 : 1.0;  // member a x + c
+    const double a = (pick(2) ? 1.0 : 2.0) * (pick(2) ? 1.0 : -1.0), c = pick(2) ? 0.0 : 1.0;  // member a x + c
     ConicDesc desc;
     desc.vars = {fr()};
     std::vector<ConicMember> ms;
@@ -760,8 +768,9 @@ TEST(ConicReduceTruth, RandomNearlyConstantCones) {
     nbound++;
     ASSERT_FALSE(t.empty) << what;
     const bool fixed = ws.flag(0, 2);
-    const double lo = fixed || ws.flag(0, 0) ? a * ws.w->blx[0] + c : -INFINITY;
-    const double up = fixed || ws.flag(0, 1) ? a * ws.w->bux[0] + c : INFINITY;
+    const double xlo = fixed || ws.flag(0, 0) ? ws.w->blx[0] : -INFINITY;
+    const double xup = fixed || ws.flag(0, 1) ? ws.w->bux[0] : INFINITY;
+    const double lo = a > 0 ? a * xlo + c : a * xup + c, up = a > 0 ? a * xup + c : a * xlo + c;
     EXPECT_TRUE(close(lo, t.lo)) << what << " lo " << lo << " truth " << t.lo;
     EXPECT_TRUE(close(up, t.up)) << what << " up " << up << " truth " << t.up;
     for (int32_t k = 1; k < ws.w->numcone; k++) EXPECT_TRUE(ws.removed(k)) << what;

@@ -392,6 +392,7 @@ onemember evalone(conic_reform *w, int32_t k, int32_t type, int32_t *count) {
   o.j = -1;
   o.a = 0.0;
   o.kind = conic_evalslotexpr(w, o.e, &o.j, &o.a, &o.g);
+  if (o.kind == 1 && o.a == 0.0) o.kind = 0;  // the free term does not move the member
   o.v = type == CONE_EQUAL_ZERO ? 0.0 : cone->value;
   return o;
 }
@@ -414,6 +415,64 @@ void fixvar(conic_reform *w, int32_t j, double value, int32_t *count, int32_t *f
   w->blx[j] = w->bux[j] = value;
   setbounds(w, j, 1, 1, 1);
   fixed[(*count)++] = j;
+}
+
+// The cone asks x_j >= t. Beyond j's upper bound the slot dual s proves
+// infeasibility; bounds that meet fix j at their midpoint; a lower bound at or
+// above t makes the cone redundant.
+int32_t lowerbound(conic_reform *w, int32_t k, const onemember &o, double t, double s, int32_t *count,
+                   int32_t *fixed) {
+  const int32_t j = o.j;
+  const double tau = w->tolvar;
+  if (bitvec_test(w->varflags, 3 * (int64_t)j + 1)) {
+    if (t > w->bux[j] + tau) return certone(w, k, o, s, 4);
+    if (w->bux[j] - t <= tau) {
+      if (writebound(w, CHG_GREATER_THAN_TO_FIXED, k, j, 2, w->blx[j], w->bux[j]) != 0) return 1;
+      SYSENV_ASSERT(w->sys, j < w->numvar);
+      fixvar(w, j, 0.5 * w->bux[j] + 0.5 * t, count, fixed);
+      conic_setflag(w->coneremoved, k, 1);
+      return 0;
+    }
+  }
+  if (bitvec_test(w->varflags, 3 * (int64_t)j) && t <= w->blx[j]) return dropone(w, CHG_ONE_MEMBER_CONE_REMOVED, k);
+  if (writebound(w, CHG_GREATER_THAN_TO_LOWER, k, j, 1, w->blx[j], 0.0) != 0) return 1;
+  w->blx[j] = t;
+  setbounds(w, j, 1, 0, 0);
+  conic_setflag(w->coneremoved, k, 1);
+  return 0;
+}
+
+// The cone asks x_j <= up. Below j's lower bound the slot dual s proves
+// infeasibility (every key superbasic, j at its lower bound, every cone key
+// 7); an upper bound at or below up makes the cone redundant; otherwise up
+// becomes the upper bound and fixes j when it meets the lower bound.
+int32_t upperbound(conic_reform *w, int32_t k, const onemember &o, double up, double s, int32_t *count,
+                   int32_t *fixed) {
+  const int32_t j = o.j;
+  const double tau = w->tolvar;
+  const int64_t b = 3 * (int64_t)j;
+  if (bitvec_test(w->varflags, b) && w->blx[j] - tau > up) {
+    const int32_t st = conic_writecert(w, k, -1, 1, &o.e, &s);
+    if (st != 0) return st;
+    for (int32_t i = 0; i < w->numcon; i++) w->skc[i] = 2;
+    for (int32_t i = 0; i < w->numvar; i++) w->skx[i] = 2;
+    for (int32_t i = 0; i < w->numcone; i++) w->skn[i] = 7;
+    w->skx[j] = 3;
+    return 0;
+  }
+  if (bitvec_test(w->varflags, b + 1) && up >= w->bux[j]) return dropone(w, CHG_ONE_MEMBER_CONE_REMOVED, k);
+  if (writebound(w, CHG_LESS_THAN_TO_UPPER, k, j, 1, w->bux[j], 0.0) != 0) return 1;
+  w->bux[j] = up;
+  setbounds(w, j, 0, 1, 0);
+  conic_setflag(w->coneremoved, k, 1);
+  if (bitvec_test(w->varflags, b) && w->bux[j] <= w->blx[j] + tau) {
+    int32_t type = CHG_VARIABLE_FIXED;
+    const void *data[4] = {&type, &j, &w->blx[j], &w->bux[j]};
+    const int64_t bytes[4] = {4, 4, 8, 8};
+    if (conic_writechg(w, conic_chgrecsize(type, 0), 4, data, bytes) != 0) return 1;
+    fixvar(w, j, 0.5 * w->blx[j] + 0.5 * w->bux[j], count, fixed);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -444,6 +503,8 @@ int32_t conic_reduceeqzero(conic_reform *w, int32_t k, int32_t *count, int32_t *
   return 0;
 }
 
+// A negative free coefficient turns the bound around: a*x_j + g >= v with
+// a < 0 is the upper bound (v - g)/a, and the less-than cone gives a lower one.
 int32_t conic_reducegreater(conic_reform *w, int32_t k, int32_t *count, int32_t *fixed) {
   const onemember o = evalone(w, k, CONE_GREATER_THAN, count);
   if (o.kind == 2) return 0;
@@ -451,25 +512,9 @@ int32_t conic_reducegreater(conic_reform *w, int32_t k, int32_t *count, int32_t 
     if (o.g >= o.v - w->tolzero) return dropone(w, CHG_GREATER_THAN_REMOVED, k);
     return certone(w, k, o, 1.0, 0);  // a constant below the bound
   }
-  const int32_t j = o.j;
-  SYSENV_ASSERT(w->sys, o.a >= 0.0 && !bitvec_test(w->varflags, 3 * (int64_t)j + 2));
-  const double t = (o.v - o.g) / o.a, tau = w->tolvar;
-  if (bitvec_test(w->varflags, 3 * (int64_t)j + 1)) {
-    if (t > w->bux[j] + tau) return certone(w, k, o, 1.0, 4);
-    if (w->bux[j] - t <= tau) {
-      if (writebound(w, CHG_GREATER_THAN_TO_FIXED, k, j, 2, w->blx[j], w->bux[j]) != 0) return 1;
-      SYSENV_ASSERT(w->sys, j < w->numvar);
-      fixvar(w, j, 0.5 * w->bux[j] + 0.5 * t, count, fixed);
-      conic_setflag(w->coneremoved, k, 1);
-      return 0;
-    }
-  }
-  if (bitvec_test(w->varflags, 3 * (int64_t)j) && t <= w->blx[j]) return dropone(w, CHG_ONE_MEMBER_CONE_REMOVED, k);
-  if (writebound(w, CHG_GREATER_THAN_TO_LOWER, k, j, 1, w->blx[j], 0.0) != 0) return 1;
-  w->blx[j] = t;
-  setbounds(w, j, 1, 0, 0);
-  conic_setflag(w->coneremoved, k, 1);
-  return 0;
+  SYSENV_ASSERT(w->sys, !bitvec_test(w->varflags, 3 * (int64_t)o.j + 2));
+  const double t = (o.v - o.g) / o.a;
+  return o.a > 0.0 ? lowerbound(w, k, o, t, 1.0, count, fixed) : upperbound(w, k, o, t, 1.0, count, fixed);
 }
 
 int32_t conic_reduceless(conic_reform *w, int32_t k, int32_t *count, int32_t *fixed) {
@@ -480,31 +525,7 @@ int32_t conic_reduceless(conic_reform *w, int32_t k, int32_t *count, int32_t *fi
     if (o.g <= o.v + w->tolzero) return dropone(w, CHG_ONE_MEMBER_CONE_REMOVED, k);
     return certone(w, k, o, -1.0, 0);
   }
-  const int32_t j = o.j;
-  SYSENV_ASSERT(w->sys, o.a >= 0.0 && !bitvec_test(w->varflags, 3 * (int64_t)j + 2));
-  const double up = (o.v - o.g) / o.a, tau = w->tolvar;
-  const int64_t b = 3 * (int64_t)j;
-  if (bitvec_test(w->varflags, b) && w->blx[j] - tau > up) {
-    const double s = -1.0;
-    const int32_t st = conic_writecert(w, k, -1, 1, &o.e, &s);
-    if (st != 0) return st;
-    for (int32_t i = 0; i < w->numcon; i++) w->skc[i] = 2;
-    for (int32_t i = 0; i < w->numvar; i++) w->skx[i] = 2;
-    for (int32_t i = 0; i < w->numcone; i++) w->skn[i] = 7;
-    w->skx[j] = 3;
-    return 0;
-  }
-  if (bitvec_test(w->varflags, b + 1) && up >= w->bux[j]) return dropone(w, CHG_ONE_MEMBER_CONE_REMOVED, k);
-  if (writebound(w, CHG_LESS_THAN_TO_UPPER, k, j, 1, w->bux[j], 0.0) != 0) return 1;
-  w->bux[j] = up;
-  setbounds(w, j, 0, 1, 0);
-  conic_setflag(w->coneremoved, k, 1);
-  if (bitvec_test(w->varflags, b) && w->bux[j] <= w->blx[j] + tau) {
-    int32_t type = CHG_VARIABLE_FIXED;
-    const void *data[4] = {&type, &j, &w->blx[j], &w->bux[j]};
-    const int64_t bytes[4] = {4, 4, 8, 8};
-    if (conic_writechg(w, conic_chgrecsize(type, 0), 4, data, bytes) != 0) return 1;
-    fixvar(w, j, 0.5 * w->blx[j] + 0.5 * w->bux[j], count, fixed);
-  }
-  return 0;
+  SYSENV_ASSERT(w->sys, !bitvec_test(w->varflags, 3 * (int64_t)o.j + 2));
+  const double t = (o.v - o.g) / o.a;
+  return o.a > 0.0 ? upperbound(w, k, o, t, -1.0, count, fixed) : lowerbound(w, k, o, t, -1.0, count, fixed);
 }
