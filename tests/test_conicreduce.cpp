@@ -561,6 +561,55 @@ TEST(ConicReduceOneMember, CertificateKeys) {
   }
 }
 
+// The fields of the records, read back as written: 'i' int32, 's' int16, 'd' double.
+TEST(ConicReduceRecords, FieldsAsWritten) {
+  struct Field {
+    char kind;
+    double value;
+  };
+  struct Case {
+    const char *name;
+    ConicCone c;
+    ConicBound b;
+    std::vector<Field> fields;
+  };
+  const std::vector<Case> cases = {
+      {"rotated (2, 3, x)", cone(CONE_ROTATED_QUADRATIC, {cconst(2), cconst(3), cvar(0)}), fr(),
+       {{'i', 10}, {'i', 0}, {'i', 2}, {'i', 1}, {'d', 2}, {'d', 3}, {'d', 0}}},
+      {"rotated (x, 0, 0)", cone(CONE_ROTATED_QUADRATIC, {cvar(0), cconst(0), cconst(0)}), fr(),
+       {{'i', 9}, {'i', 0}, {'i', 1}, {'i', 1}}},
+      {"rotated (x, y)", cone(CONE_ROTATED_QUADRATIC, {cvar(0), cvar(1)}), fr(), {{'i', 11}, {'i', 0}, {'i', 1}}},
+      {"quadratic (x, 0, 0)", cone(CONE_QUADRATIC, {cvar(0), cconst(0), cconst(0)}), fr(),
+       {{'i', 7}, {'i', 0}, {'i', 1}}},
+      {"eq 2x - 6", cone(CONE_EQUAL_ZERO, {cvar(0, 2.0, -6.0)}), rg(0, 10),
+       {{'i', 18}, {'i', 0}, {'i', 0}, {'s', 6}, {'d', 0}, {'d', 10}}},
+      {"gt 4 on 2x", cone(CONE_GREATER_THAN, {cvar(0, 2.0)}), up(10), {{'i', 20}, {'i', 0}, {'i', 0}, {'s', 4}, {'d', -INFINITY}}},
+      {"lt 4 on x", cone(CONE_LESS_THAN, {cvar(0)}), rg(1, 10), {{'i', 23}, {'i', 0}, {'i', 0}, {'s', 6}, {'d', 10}}},
+  };
+  for (const Case &c : cases) {
+    ConicDesc d;
+    d.vars = {c.b, fr()};
+    d.cones = {c.c};
+    ConicWs ws(d);
+    ASSERT_EQ(ws.build(), 0);
+    ws.w->orgcone[0].value = 4.0;
+    int32_t count, list[2];
+    switch (c.c.type) {
+      case CONE_QUADRATIC: ASSERT_EQ(conic_reducequad(ws.w, 0), 0); break;
+      case CONE_ROTATED_QUADRATIC: ASSERT_EQ(conic_reducerquad(ws.w, 0), 0); break;
+      case CONE_EQUAL_ZERO: ASSERT_EQ(conic_reduceeqzero(ws.w, 0, &count, list), 0); break;
+      case CONE_GREATER_THAN: ASSERT_EQ(conic_reducegreater(ws.w, 0, &count, list), 0); break;
+      default: ASSERT_EQ(conic_reduceless(ws.w, 0, &count, list), 0); break;
+    }
+    ASSERT_EQ(chg_count(ws.w->chglog), 1) << c.name;
+    ChgReader r(ws.w->chglog, 0);
+    for (const Field &f : c.fields) {
+      const double v = f.kind == 'i' ? r.i32() : f.kind == 's' ? r.i16() : r.f64();
+      EXPECT_EQ(v, f.value) << c.name;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The worklist.
 
