@@ -669,6 +669,27 @@ TEST(ConicWorklist, SelectionOrderAndFixings) {
   }
 }
 
+// The size-2 rotated cone is processed first (y loses its implied lower
+// bound, both members become greater-than cones); the later fixing of y meets
+// the removed cone in y's list and passes over it.
+TEST(ConicWorklist, RemovedConesStayListed) {
+  ConicDesc d;
+  d.vars = {fr(), rg(-10, 10)};
+  d.cones = {cone(CONE_EQUAL_ZERO, {cvar(1)}), cone(CONE_ROTATED_QUADRATIC, {cvar(0), cvar(1)})};
+  ConicWs ws(d);
+  ASSERT_EQ(ws.build(), 0);
+  ASSERT_EQ(conic_normcone(ws.w), 0);
+  std::vector<int32_t> types;
+  for (int64_t i = 0; i < chg_count(ws.w->chglog); i++) types.push_back(chg_type(ws.w->chglog, i));
+  EXPECT_EQ(types, (std::vector<int32_t>{CHG_VARIABLE_LOWER_DROPPED, CHG_ROTATED_QUADRATIC_ONLY_TWO_LOWER,
+                                         CHG_GREATER_THAN_TO_LOWER, CHG_GREATER_THAN_TO_LOWER,
+                                         CHG_EQUAL_ZERO_TO_FIXED}));
+  EXPECT_EQ(ws.w->blx[0], 0.0);
+  EXPECT_TRUE(ws.flag(1, 2));
+  EXPECT_EQ(ws.w->blx[1], 0.0);
+  for (int32_t k = 0; k < ws.w->numcone; k++) EXPECT_TRUE(ws.removed(k)) << k;
+}
+
 TEST(ConicWorklist, ExponentialImpliedBounds) {
   struct Case {
     ConicMember m;
