@@ -13,6 +13,7 @@
 
 #include "cpub/bitvec.h"
 #include "cpub/stkrec.h"
+#include "cpub/sysenv.h"
 #include "optimize/conic.h"
 #include "support/conicws.h"
 
@@ -724,6 +725,37 @@ TEST(ConicWorklist, InfeasibilityStopsTheLoop) {
   EXPECT_EQ(ws.w->numcone, 2);
   EXPECT_FALSE(ws.removed(0));
   EXPECT_EQ(chg_count(ws.w->chglog), 0);
+}
+
+// Internal inconsistencies stop: a kernel on a cone of another type, a
+// half-power cone that the pre-pass should have rewritten, a zero cone left
+// for the worklist.
+TEST(ConicReduceDeathTest, InconsistenciesStop) {
+  struct Case {
+    ConicCone c;
+    int32_t op;  // 0 reducequad, 1 reduceppow, 2 normcone
+  };
+  const Case cases[] = {
+      {cone(CONE_ROTATED_QUADRATIC, {cvar(0), cconst(1), cconst(2)}), 0},
+      {cone(CONE_PRIMAL_POWER, {cconst(1), cvar(0), cconst(2)}, {0.5, 0.5}), 1},
+      {cone(CONE_ZERO, {cvar(0), cvar(0)}), 2},
+  };
+  for (const Case &c : cases) {
+    ConicDesc d;
+    d.vars = {fr()};
+    d.cones = {c.c};
+    EXPECT_DEATH(
+        {
+          ConicWs ws(d);
+          sysenv_addsink(ws.sys, 0, nullptr, [](void *, const char *text) { fputs(text, stderr); });
+          ws.build();
+          if (c.op == 0) conic_reducequad(ws.w, 0);
+          if (c.op == 1) conic_reduceppow(ws.w, 0);
+          if (c.op == 2) conic_normcone(ws.w);
+        },
+        "Assertion failed")
+        << c.op;
+  }
 }
 
 // ---------------------------------------------------------------------------
