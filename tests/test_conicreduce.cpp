@@ -901,6 +901,24 @@ ConicDesc everytype() {
   return d;
 }
 
+int32_t removedcount(ConicWs &ws) {
+  int32_t n = 0;
+  for (int32_t k = 0; k < ws.w->numcone; k++) n += ws.removed(k);
+  return n;
+}
+
+// Every record but the bound drops (16, 17) and the fixing (14) drops one cone.
+int64_t droppingrecords(ConicWs &ws, int64_t from) {
+  int64_t n = 0;
+  for (int64_t i = from; i < chg_count(ws.w->chglog); i++) {
+    const int32_t t = chg_type(ws.w->chglog, i);
+    n += t != CHG_VARIABLE_LOWER_DROPPED && t != CHG_VARIABLE_UPPER_DROPPED && t != CHG_VARIABLE_FIXED;
+  }
+  return n;
+}
+
+// A failing allocation anywhere gives status 1; the cones dropped so far are
+// exactly those the change log records, and nothing leaks.
 TEST(ConicReduceOutOfMemory, RewriteAndWorklistFailCleanly) {
   for (int32_t op = 0; op < 2; op++) {
     int32_t failures = 0;
@@ -909,30 +927,21 @@ TEST(ConicReduceOutOfMemory, RewriteAndWorklistFailCleanly) {
       ASSERT_EQ(ws.build(), 0);
       if (op == 1) ASSERT_EQ(conic_rewritecones(ws.w), 0);
       const int64_t nrec = chg_count(ws.w->chglog);
-      const int32_t ncone = ws.w->numcone, nvar = ws.w->numvar;
+      const int32_t nremoved = removedcount(ws);
       ws.fa.fail_at = ws.fa.count + n;
       const int32_t st = op == 0 ? conic_rewritecones(ws.w) : conic_normcone(ws.w);
       const bool failed = ws.fa.failed;
       ws.fa.fail_at = 0;
+      EXPECT_EQ(removedcount(ws) - nremoved, droppingrecords(ws, nrec)) << op << " " << n;
+      EXPECT_EQ(ws.w->prosta, 0);
       if (!failed) {
         EXPECT_EQ(st, 0);
-        if (op == 0) EXPECT_GT(chg_count(ws.w->chglog), 5);
+        EXPECT_GT(chg_count(ws.w->chglog) - nrec, 5);
         EXPECT_EQ(ws.teardown(), 0);
         break;
       }
       failures++;
       EXPECT_EQ(st, 1) << op << " " << n;
-      // Every dropped cone and every changed count comes with its record.
-      const int64_t added = chg_count(ws.w->chglog) - nrec;
-      int32_t dropped = 0;
-      for (int32_t k = 0; k < ncone; k++) dropped += ws.removed(k) && !(op == 1 && k < ncone && false);
-      if (added == 0 && op == 0) {
-        EXPECT_EQ(ws.w->numcone, ncone) << n;
-        EXPECT_EQ(ws.w->numvar, nvar) << n;
-        EXPECT_EQ(dropped, 0) << n;
-      }
-      if (op == 0) EXPECT_LE(dropped, added) << n;
-      EXPECT_EQ(ws.w->prosta, 0);
       EXPECT_EQ(ws.teardown(), 0) << op << " " << n;
       EXPECT_EQ(ws.fa.live, 0) << op << " " << n;
       ASSERT_LT(n, 400);
