@@ -23,19 +23,6 @@ namespace {
 
 const double kE = 2.718281828459045;
 
-ConicBound fr() { return {'f', 0, 0}; }
-ConicBound lo(double l) { return {'l', l, 0}; }
-ConicBound up(double u) { return {'u', 0, u}; }
-ConicBound rg(double l, double u) { return {'r', l, u}; }
-ConicBound fx(double v) { return {'x', v, v}; }
-
-ConicCone cone(int32_t type, std::vector<ConicMember> m, std::vector<double> alpha = {}) {
-  return ConicCone{type, std::move(m), std::move(alpha)};
-}
-
-// A member that is a constant: a fixed variable (so that it has a term) or no term at all.
-std::vector<ConicBound> vars(std::vector<ConicBound> v) { return v; }
-
 bool inquad(const std::vector<double> &s) { return margin_quad(s) >= -1e-12; }
 bool inrquad(const std::vector<double> &s) { return margin_rquad(s) >= -1e-12; }
 // The dual power cone with exponents a: (s0/a0)^a0 (s1/a1)^a1 >= |s2|, s0, s1 >= 0.
