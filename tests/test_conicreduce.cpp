@@ -145,6 +145,46 @@ TEST(ConicRewrite, DualPowerMembersAndExponents) {
   EXPECT_EQ(m[2], -4.0);
 }
 
+// The dual rewrites keep the set: a point lies in the dual cone, by the dual
+// cone's own definition, exactly when the rewritten members lie in the primal
+// cone. A third of the points lie within 1e-6 of the boundary.
+TEST(ConicRewrite, DualRewritesKeepTheSet) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> u(-3.0, 3.0), f(0.999999, 1.000001);
+  // Exponential: dual {u >= -w e^(v/w - 1), u > 0, w < 0} and primal {x >= y e^(z/y), y > 0}.
+  auto indualexp = [](double a, double b, double c) { return c < 0.0 && a >= -c * std::exp(b / c - 1.0); };
+  auto inexp = [](double x, double y, double z) { return y > 0.0 && x >= y * std::exp(z / y); };
+  ConicDesc d;
+  d.vars = {fr(), fr(), fr()};
+  d.cones = {cone(CONE_DUAL_EXP, {cvar(0), cvar(1), cvar(2)}),
+             cone(CONE_DUAL_POWER, {cvar(0), cvar(1), cvar(2)}, {0.3, 0.7})};
+  ConicWs ws(d);
+  ASSERT_EQ(ws.build(), 0);
+  ASSERT_EQ(conic_rewritecones(ws.w), 0);
+  ASSERT_EQ(ws.w->numcone, 4);
+  int32_t inside[2] = {0, 0}, outside[2] = {0, 0};
+  for (int32_t p = 0; p < 3000; p++) {
+    std::vector<double> x = {u(rng), u(rng), u(rng)};
+    if (p % 3 == 0) x[0] = -x[2] * std::exp(x[1] / x[2] - 1.0) * f(rng);
+    const bool inold = indualexp(x[0], x[1], x[2]);
+    const std::vector<double> m = ws.members(2, x);
+    EXPECT_EQ(inold, inexp(m[0], m[1], m[2])) << p;
+    (inold ? inside : outside)[0]++;
+    // Power: dual {(u0/0.3)^0.3 (u1/0.7)^0.7 >= |w|, u >= 0}.
+    std::vector<double> y = {std::fabs(u(rng)), std::fabs(u(rng)), u(rng)};
+    const double g = std::pow(y[0] / 0.3, 0.3) * std::pow(y[1] / 0.7, 0.7);
+    if (p % 3 == 0) y[2] = g * f(rng);
+    const bool inoldp = g >= std::fabs(y[2]);
+    const std::vector<double> q = ws.members(3, y);
+    EXPECT_EQ(inoldp, std::pow(q[0], 0.3) * std::pow(q[1], 0.7) >= std::fabs(q[2]) && q[0] >= 0 && q[1] >= 0) << p;
+    (inoldp ? inside : outside)[1]++;
+  }
+  for (int32_t i = 0; i < 2; i++) {
+    EXPECT_GT(inside[i], 500) << i;
+    EXPECT_GT(outside[i], 500) << i;
+  }
+}
+
 // A point (lead, tail) lies in the power cone exactly when (lead, t) lies in
 // the new power cone and (t, tail) in the new quadratic cone for t = ||tail||,
 // the smallest t the quadratic cone allows.
