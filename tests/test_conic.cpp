@@ -27,12 +27,6 @@ namespace {
 
 const double kR2 = 1.4142135623730951;
 
-ConicBound fr() { return {'f', 0, 0}; }
-ConicBound lo(double l) { return {'l', l, 0}; }
-ConicBound up(double u) { return {'u', 0, u}; }
-ConicBound fx(double v) { return {'x', v, v}; }
-
-ConicCone cone(int32_t type, std::vector<ConicMember> m) { return ConicCone{type, std::move(m), {}}; }
 
 void tostderr(void *, const char *text) { fputs(text, stderr); }
 

@@ -4,8 +4,10 @@
 // and random points within the variable bounds (a third of them within 1e-9
 // of the cone boundary) must lie in the old cone exactly when they lie in the
 // new cones and the new bounds. The cones are tested by their definitions.
+// Nearly constant cones are put through the reduction worklist the same way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -18,6 +20,17 @@ using namespace lyraxtest;
 namespace {
 
 enum Kind { FREE, LOWER, UPPER, RANGED, FIXZERO, FIXVAL, CONSTANT, NKIND };
+
+// A power cone with exponents (0.3, 0.7), the shape the reduction worklist meets.
+constexpr int32_t kReducedPower = 100;
+
+// x0^0.3 x1^0.7 >= |x2| with x0, x1 >= 0.
+double margin_pow37(const std::vector<double> &x) {
+  const double scale = std::max({1.0, std::fabs(x[0]), std::fabs(x[1])});
+  if (x[0] < 0.0 || x[1] < 0.0) return std::min(x[0], x[1]) / scale;
+  const double g = std::pow(x[0], 0.3) * std::pow(x[1], 0.7);
+  return (g - std::fabs(x[2])) / std::max({1.0, g, std::fabs(x[2])});
+}
 
 struct Gen {
   std::mt19937 rng;
@@ -79,6 +92,7 @@ ConicDesc describe(int32_t type, const std::vector<Member> &ms) {
       cone.members.push_back(cvar((int32_t)i, m.a, m.c));
   }
   if (type == CONE_PRIMAL_POWER) cone.alpha = {0.5, 0.5};
+  if (type == kReducedPower) cone.type = CONE_PRIMAL_POWER, cone.alpha = {0.3, 0.7};
   d.cones = {cone};
   return d;
 }
@@ -165,6 +179,7 @@ std::vector<double> oldmembers(const std::vector<Member> &ms, const std::vector<
 double oldmargin(int32_t type, const std::vector<double> &v) {
   if (type == CONE_QUADRATIC) return margin_quad(v);
   if (type == CONE_ROTATED_QUADRATIC) return margin_rquad(v);
+  if (type == kReducedPower) return margin_pow37(v);
   return margin_halfpow(v);
 }
 
@@ -202,11 +217,28 @@ struct Tally {
 };
 
 // Runs the kernel on one random cone and compares the sets on npoint points.
-void check(Gen &g, int32_t type, const std::vector<Member> &ms, int32_t npoint, Tally &tally) {
+// Margin of cone k of the workspace at the member values v, by the cone's own definition.
+double newmargin(conic_reform *w, int32_t k, const std::vector<double> &v) {
+  const conerec *c = conic_getcone(w, k);
+  const double scale = std::max(1.0, std::fabs(c->value));
+  switch (c->type) {
+    case CONE_QUADRATIC: return margin_quad(v);
+    case CONE_ROTATED_QUADRATIC: return margin_rquad(v);
+    case CONE_PRIMAL_POWER: return margin_pow37(v);
+    case CONE_GREATER_THAN: return (v[0] - c->value) / scale;
+    case CONE_LESS_THAN: return (c->value - v[0]) / scale;
+    case CONE_EQUAL_ZERO: return v[0] == 0.0 ? 0.0 : -std::fabs(v[0]);
+    default: ADD_FAILURE() << "cone type " << c->type; return -1.0;
+  }
+}
+
+// reduce: the cone goes through the reduction worklist instead of its kernel.
+void check(Gen &g, int32_t type, const std::vector<Member> &ms, int32_t npoint, Tally &tally, bool reduce = false) {
   ConicWs ws(describe(type, ms));
   ASSERT_EQ(ws.build(), 0);
   conic_reform *w = ws.w;
-  const int32_t st = type == CONE_QUADRATIC ? conic_normalizequad(w, 0)
+  const int32_t st = reduce                           ? conic_normcone(w)
+                     : type == CONE_QUADRATIC         ? conic_normalizequad(w, 0)
                      : type == CONE_ROTATED_QUADRATIC ? conic_normalizerquad(w, 0)
                                                       : conic_ppowtorquad(w, 0);
   ASSERT_EQ(st, 0);
@@ -215,7 +247,7 @@ void check(Gen &g, int32_t type, const std::vector<Member> &ms, int32_t npoint, 
   if (ws.removed(0) && w->numcone == 1) tally.removed++;
   bool allconst = true;
   for (const Member &m : ms) allconst = allconst && memclass(m) == 0;
-  if (w->prosta != 0) {
+  if (w->prosta != 0 && !reduce) {
     ASSERT_TRUE(allconst);
     expect_certificate(ws, 0, [&](const std::vector<double> &s) { return oldmargin(type, s) >= -1e-15; });
   }
@@ -228,13 +260,14 @@ void check(Gen &g, int32_t type, const std::vector<Member> &ms, int32_t npoint, 
     for (int32_t j = 0; j < w->numvar && innew; j++) {
       if (ws.flag(j, 0) && x[(size_t)j] < w->blx[j]) innew = false;
       if (ws.flag(j, 1) && x[(size_t)j] > w->bux[j]) innew = false;
-      if (ws.flag(j, 0) && ms[(size_t)j].kind == UPPER)  // an implied lower bound
+      if (ws.flag(j, 0) && (reduce || ms[(size_t)j].kind == UPPER))  // an implied or reduced bound
         mnew = std::fmin(mnew, std::fabs(x[(size_t)j] - w->blx[j]) / std::fmax(1.0, std::fabs(w->blx[j])));
+      if (ws.flag(j, 1) && reduce)
+        mnew = std::fmin(mnew, std::fabs(x[(size_t)j] - w->bux[j]) / std::fmax(1.0, std::fabs(w->bux[j])));
     }
     for (int32_t k = 0; k < w->numcone && innew; k++) {
       if (ws.removed(k)) continue;
-      const int32_t t = conic_getcone(w, k)->type;
-      const double m = t == CONE_QUADRATIC ? margin_quad(ws.members(k, x)) : margin_rquad(ws.members(k, x));
+      const double m = newmargin(w, k, ws.members(k, x));
       mnew = std::fmin(mnew, std::fabs(m));
       if (m < 0.0) innew = false;
     }
@@ -242,6 +275,8 @@ void check(Gen &g, int32_t type, const std::vector<Member> &ms, int32_t npoint, 
     tally.points++;
     (inold ? tally.inside : tally.outside)++;
     if (inold == innew) continue;
+    // Ill-posed reductions keep no point: their set is empty or one point.
+    if (w->prosta == 7 && std::fabs(mold) <= 1e-8) continue;
     const double tol = allconst ? 1e-8 : 1e-12;
     EXPECT_TRUE(std::fabs(mold) <= tol || (w->prosta == 0 && mnew <= 1e-12))
         << "type " << type << " d " << ms.size() << " point " << p << " old margin " << mold << " in new "
@@ -265,6 +300,39 @@ void sweep(int32_t type, uint32_t seed, int32_t ncone, int32_t npoint, Tally &ta
     }
     check(g, type, ms, npoint, tally);
     if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// Cones with all members but one or two constant, reduced by the worklist to
+// bounds, fixings, one-member cones or a certificate.
+void reducesweep(int32_t type, uint32_t seed, int32_t ncone, int32_t npoint, Tally &tally) {
+  Gen g(seed);
+  for (int32_t c = 0; c < ncone; c++) {
+    const int32_t d = type == kReducedPower ? 3 : (type == CONE_QUADRATIC ? 1 + g.pick(5) : 2 + g.pick(4));
+    std::vector<Member> ms;
+    for (int32_t i = 0; i < d; i++) ms.push_back(randmember(g));
+    const int32_t keep = d == 1 ? 1 : 1 + g.pick(2);  // members left non-constant
+    std::vector<int32_t> idx(d);
+    for (int32_t i = 0; i < d; i++) idx[(size_t)i] = i;
+    std::shuffle(idx.begin(), idx.end(), g.rng);
+    for (int32_t i = keep; i < d; i++) {
+      Member &m = ms[(size_t)idx[(size_t)i]];
+      if (memclass(m) != 0) m.kind = g.pick(2) ? FIXVAL : CONSTANT, m.up = m.lo, m.c = g.u(-1.0, 3.0);
+    }
+    check(g, type, ms, npoint, tally, true);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+TEST(ConicSameSet, EveryReductionKeepsTheSet) {
+  for (int32_t type : {(int32_t)CONE_QUADRATIC, (int32_t)CONE_ROTATED_QUADRATIC, kReducedPower}) {
+    Tally t;
+    reducesweep(type, 7 + (uint32_t)type, 400, 25, t);
+    EXPECT_GE(t.points, 10000) << type;
+    EXPECT_GT(t.inside, 500) << type;
+    EXPECT_GT(t.outside, 1000) << type;
+    EXPECT_GT(t.certified, 10) << type;
+    EXPECT_GT(t.rebuilt, 50) << type;
   }
 }
 

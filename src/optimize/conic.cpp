@@ -148,6 +148,17 @@ void conic_spreadslotdual(const conic_reform *w, int64_t e, double *slx, double 
   }
 }
 
+int64_t conic_termcount(const conic_reform *w, const int64_t *exprs, int32_t n) {
+  int64_t t = 0;
+  for (int32_t i = 0; i < n; i++) {
+    const int32_t *sub;
+    const double *val;
+    double c;
+    t += conic_getexpr(w, exprs[i], &sub, &val, &c);
+  }
+  return t;
+}
+
 int64_t conic_appendexpr(conic_reform *w, int32_t n, const int32_t *sub, const double *val, double cst, double scale) {
   SYSENV_ASSERT(w->sys, w->numexpr < w->maxnumexpr && w->numnewterm + n <= w->maxnumnewterm);
   const int64_t i = w->numexpr - w->orgnumexpr;

@@ -220,6 +220,8 @@ conerec *conic_getcone(conic_reform *w, int32_t k);
 const int64_t *conic_getslots(conic_reform *w, int32_t k);
 // Expression e: number of terms, their variables and coefficients, its constant (fatal for a bad e).
 int32_t conic_getexpr(const conic_reform *w, int64_t e, const int32_t **sub, const double **val, double *cst);
+// The total number of terms of the n expressions (fatal for a bad index).
+int64_t conic_termcount(const conic_reform *w, const int64_t *exprs, int32_t n);
 // Appends an expression (n terms scaled by scale, constant cst*scale); returns its index. Room must be reserved.
 int64_t conic_appendexpr(conic_reform *w, int32_t n, const int32_t *sub, const double *val, double cst, double scale);
 // Appends a cone of the given type over d expressions; room must be reserved.
@@ -258,3 +260,33 @@ int32_t conic_smallbarvar(conic_reform *w, int32_t j);
 // duals[i], spread over the terms of expression exprs[i]; prosta 4, solsta 5.
 int32_t conic_writecert(conic_reform *w, int32_t k, int32_t key, int32_t d, const int64_t *exprs,
                         const double *duals);
+
+// ---------------------------------------------------------------------------
+// The pre-pass and the reduction of nearly constant cones.
+
+// Rewrites dual exponential, dual power, zero and power cones into the types
+// the later steps handle (one change record per rewritten cone).
+int32_t conic_rewritecones(conic_reform *w);
+
+// Appends a one-member cone of type CONE_LESS_THAN, CONE_EQUAL_ZERO or
+// CONE_GREATER_THAN with the given bound on expression e; room must be reserved.
+void conic_appendonemember(conic_reform *w, int32_t type, int64_t e, double value);
+// A member a*x_j + g that the cone keeps nonnegative: a lower bound of x_j at
+// or below -g/a (a > 0) is dropped with its record; with upper set, also an
+// upper bound at or above -g/a when a <= 0. 0, or 1 when memory is short.
+int32_t conic_dropimplied(conic_reform *w, int32_t j, double a, double g, int32_t upper);
+
+// Reduction kernels of cone k: 0 (also after a certificate), 1 out of memory,
+// or a reservation's status. The one-member kernels report a variable they fix
+// in fixed (count set to 0 on entry, at most 1 on return).
+int32_t conic_reducequad(conic_reform *w, int32_t k);
+int32_t conic_reducerquad(conic_reform *w, int32_t k);
+int32_t conic_reduceppow(conic_reform *w, int32_t k);
+int32_t conic_reduceppowtail(conic_reform *w, int32_t k, const int32_t *kinds, const double *cst,
+                             const double *alpha);
+int32_t conic_reduceeqzero(conic_reform *w, int32_t k, int32_t *count, int32_t *fixed);
+int32_t conic_reducegreater(conic_reform *w, int32_t k, int32_t *count, int32_t *fixed);
+int32_t conic_reduceless(conic_reform *w, int32_t k, int32_t *count, int32_t *fixed);
+// The reduction worklist over all cones, fed by the variables the one-member
+// kernels fix.
+int32_t conic_normcone(conic_reform *w);

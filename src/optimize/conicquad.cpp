@@ -358,13 +358,7 @@ int32_t conic_ppowtorquad(conic_reform *w, int32_t k) {
   const int32_t d = cone->size;
   SYSENV_ASSERT(sys, d > 1);
   const int64_t *slots = conic_getslots(w, k);
-  int64_t t = 0;
-  for (int32_t i = 0; i < d; i++) {
-    const int32_t *sub;
-    const double *val;
-    double c;
-    t += conic_getexpr(w, slots[i], &sub, &val, &c);
-  }
+  const int64_t t = conic_termcount(w, slots, d);
   int32_t st = conic_reservecones(w, 1, d, 2, t);
   if (st != 0) return st;
   int64_t *list = static_cast<int64_t *>(BUFENV_ALLOC(w->bufenv, sizeof(int64_t) * (uint64_t)d));

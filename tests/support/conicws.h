@@ -26,6 +26,11 @@ struct ConicBound {
   char key = 'f';
   double lo = 0.0, up = 0.0;
 };
+inline ConicBound fr() { return {'f', 0, 0}; }
+inline ConicBound lo(double l) { return {'l', l, 0}; }
+inline ConicBound up(double u) { return {'u', 0, u}; }
+inline ConicBound rg(double l, double u) { return {'r', l, u}; }
+inline ConicBound fx(double v) { return {'x', v, v}; }
 struct ConicMember {
   std::vector<std::pair<int32_t, double>> terms;
   double constant = 0.0;
@@ -37,6 +42,9 @@ struct ConicCone {
   std::vector<ConicMember> members;
   std::vector<double> alpha;  // power cones: the leading exponents
 };
+inline ConicCone cone(int32_t type, std::vector<ConicMember> m, std::vector<double> alpha = {}) {
+  return ConicCone{type, std::move(m), std::move(alpha)};
+}
 // One element (r, c, value) of a symmetric matrix's lower triangle, r >= c, off-diagonal value as in the matrix.
 struct ConicBarElem {
   int32_t r, c;
