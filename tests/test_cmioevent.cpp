@@ -6,26 +6,11 @@
 
 #include "cmio/eventdispatcher.h"
 #include "cmio/timer.h"
-#include "support/testsupport.h"
+#include "support/cmiofix.h"
 
 namespace {
 
-struct Ctx {
-  lyraxtest::FailAlloc fa;
-  sysenv *sys = nullptr;
-  mem *m = nullptr;
-  Ctx() {
-    sys = sysenv_create(1, 0, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
-                        lyraxtest::failalloc_realloc, lyraxtest::failalloc_free);
-    EXPECT_EQ(mem_create(&m, sys), 0);
-  }
-  ~Ctx() {
-    fa.fail_at = 0;
-    mem_free(&m);
-    EXPECT_EQ(sysenv_delete(&sys), 0);
-    EXPECT_EQ(fa.live, 0);
-  }
-};
+using Ctx = lyraxtest::MioMem;
 
 struct Log {
   std::vector<std::string> calls;

@@ -9,28 +9,11 @@
 #include "cmio/mem.h"
 #include "cmio/mioutil.h"
 #include "cmio/ptrarray.h"
-#include "support/testsupport.h"
+#include "support/cmiofix.h"
 
 namespace {
 
-struct Ctx {
-  lyraxtest::FailAlloc fa;
-  sysenv *sys = nullptr;
-  mem *m = nullptr;
-  Ctx() {
-    sys = sysenv_create(1, 0, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
-                        lyraxtest::failalloc_realloc, lyraxtest::failalloc_free);
-    EXPECT_EQ(mem_create(&m, sys), 0);
-  }
-  ~Ctx() {
-    fa.fail_at = 0;
-    mem_free(&m);
-    EXPECT_EQ(m, nullptr);
-    EXPECT_EQ(sysenv_delete(&sys), 0);
-    EXPECT_EQ(fa.live, 0);
-  }
-  void failnext(int64_t k = 1) { fa.fail_at = fa.count + k; }
-};
+using Ctx = lyraxtest::MioMem;
 
 TEST(CmioBuffer, TakesGrowthAndZeroing) {
   Ctx c;

@@ -18,7 +18,7 @@
 #include "cmio/separator.h"
 #include "cmio/var.h"
 #include "support/probcheck.h"
-#include "support/testsupport.h"
+#include "support/cmiofix.h"
 
 namespace {
 
@@ -37,18 +37,12 @@ int32_t count(const event *ev, void *ud) {
   return c->failwith;
 }
 
-struct Model {
-  lyraxtest::FailAlloc fa;
-  sysenv *sys = nullptr;
-  mem *m = nullptr;
+struct Model : lyraxtest::MioMem {
   set *s = nullptr;
   prob *p = nullptr;
   Counter counter;
   eventhandler *h = nullptr;
   Model() {
-    sys = sysenv_create(1, 0, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
-                        lyraxtest::failalloc_realloc, lyraxtest::failalloc_free);
-    EXPECT_EQ(mem_create(&m, sys), 0);
     EXPECT_EQ(set_create(m, &s), 0);
     EXPECT_EQ(prob_create(m, &p, s), 0);
     EXPECT_EQ(eventhandler_create(m, count, &counter, "counter", &h), 0);
@@ -60,9 +54,6 @@ struct Model {
     EXPECT_EQ(p, nullptr);
     eventhandler_free(m, &h);
     set_free(m, &s);
-    mem_free(&m);
-    EXPECT_EQ(sysenv_delete(&sys), 0);
-    EXPECT_EQ(fa.live, 0);
   }
   var *addvar(double lb, double ub, int32_t type = 0, double cost = 0) {
     var *v = nullptr;

@@ -14,28 +14,15 @@
 #include "cmio/mem.h"
 #include "cmio/set.h"
 #include "lyrax.h"
-#include "support/testsupport.h"
+#include "support/cmiofix.h"
 #include "support/testtask.h"
 
 namespace {
 
-struct Ctx {
-  lyraxtest::FailAlloc fa;
-  sysenv *sys = nullptr;
-  mem *m = nullptr;
+struct Ctx : lyraxtest::MioMem {
   set *s = nullptr;
-  Ctx() {
-    sys = sysenv_create(1, 0, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
-                        lyraxtest::failalloc_realloc, lyraxtest::failalloc_free);
-    EXPECT_EQ(mem_create(&m, sys), 0);
-    EXPECT_EQ(set_create(m, &s), 0);
-  }
-  ~Ctx() {
-    set_free(m, &s);
-    mem_free(&m);
-    EXPECT_EQ(sysenv_delete(&sys), 0);
-    EXPECT_EQ(fa.live, 0);
-  }
+  Ctx() { EXPECT_EQ(set_create(m, &s), 0); }
+  ~Ctx() { set_free(m, &s); }
 };
 
 TEST(CmioSet, DefaultsAndOutOfMemory) {

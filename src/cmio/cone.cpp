@@ -49,19 +49,7 @@ int32_t cone_copy(mem *m, const cone *src, prob *target, cone **out) {
   return 0;
 }
 
-int32_t cone_setname(cone *c, mem *m, const char *text) {
-  if (!text) {
-    if (c->name) sysenv_free(m->sys, __FILE__, __LINE__, c->name);
-    c->name = nullptr;
-    return 0;
-  }
-  size_t n = std::strlen(text) + 1;
-  char *s = static_cast<char *>(sysenv_realloc(m->sys, __FILE__, __LINE__, c->name, n));
-  if (!s) return 1;
-  std::memcpy(s, text, n);
-  c->name = s;
-  return 0;
-}
+int32_t cone_setname(cone *c, mem *m, const char *text) { return mem_setname(m, &c->name, text); }
 
 int32_t cone_addvar(cone *c, var *v) {
   if (ptrarray_push(c->members, v)) return 1;

@@ -125,19 +125,7 @@ int32_t lrxicon_copy(const lrxicon *src, mem *m, prob *p, lrxicon **out, int32_t
   return 0;
 }
 
-int32_t lrxicon_setname(lrxicon *r, mem *m, const char *text) {
-  if (!text) {
-    freeblock(m, r->name);
-    r->name = nullptr;
-    return 0;
-  }
-  size_t n = std::strlen(text) + 1;
-  char *s = static_cast<char *>(sysenv_realloc(m->sys, __FILE__, __LINE__, r->name, n));
-  if (!s) return 1;
-  std::memcpy(s, text, n);
-  r->name = s;
-  return 0;
-}
+int32_t lrxicon_setname(lrxicon *r, mem *m, const char *text) { return mem_setname(m, &r->name, text); }
 
 void lrxicon_defaultname(const lrxicon *r, const char *prefix, char *buffer) {
   std::sprintf(buffer, "%sc%d", prefix, r->id);

@@ -72,3 +72,17 @@ int32_t mem_growarray(mem *m, void **pblock, uint64_t size, uint64_t need, uint6
 void mem_freeblock(mem *m, void *block, const char *file, int32_t line) {
   if (block) sysenv_free(m->sys, file, line, block);
 }
+
+int32_t mem_setname(mem *m, char **name, const char *text) {
+  if (!text) {
+    if (*name) sysenv_free(m->sys, __FILE__, __LINE__, *name);
+    *name = nullptr;
+    return 0;
+  }
+  size_t n = std::strlen(text) + 1;
+  char *s = static_cast<char *>(sysenv_realloc(m->sys, __FILE__, __LINE__, *name, n));
+  if (!s) return 1;
+  std::memcpy(s, text, n);
+  *name = s;
+  return 0;
+}

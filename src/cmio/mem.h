@@ -24,6 +24,9 @@ int32_t mem_resizearray(mem *m, void **pblock, uint64_t n, uint64_t size, const 
 int32_t mem_growarray(mem *m, void **pblock, uint64_t size, uint64_t need, uint64_t *capacity, int32_t zero,
                       const char *file, int32_t line);
 void mem_freeblock(mem *m, void *block, const char *file, int32_t line);
+// Replaces an owned name by a copy of text (null text frees it); 1 when out
+// of memory, the old name then kept.
+int32_t mem_setname(mem *m, char **name, const char *text);
 
 // Typed forms with the caller's file and line.
 #define MEM_ALLOCARRAY(m, p, n) mem_allocarray((m), (void **)&(p), (uint64_t)(n), sizeof(*(p)), __FILE__, __LINE__)

@@ -28,6 +28,15 @@ int32_t growexact(mem *m, T ***plist, int64_t oldcap, int64_t n) {
   return 0;
 }
 
+// Grows a list to exactly n slots when its capacity is below n.
+template <typename T>
+int32_t reserveexact(mem *m, T ***plist, int32_t *cap, int32_t n) {
+  if (*cap >= n) return 0;
+  if (growexact(m, plist, *cap, n)) return 1;
+  *cap = n;
+  return 0;
+}
+
 // Grows a table by id to max(2 x capacity, need).
 template <typename T>
 int32_t growbyid(mem *m, T ***ptable, int64_t *cap, int64_t need) {
@@ -73,26 +82,11 @@ int32_t prob_free(mem *m, prob **pp) {
   return 0;
 }
 
-int32_t prob_reservevars(prob *p, int32_t n) {
-  if (p->varscap >= n) return 0;
-  if (growexact(p->mem, &p->vars, p->varscap, n)) return 1;
-  p->varscap = n;
-  return 0;
-}
+int32_t prob_reservevars(prob *p, int32_t n) { return reserveexact(p->mem, &p->vars, &p->varscap, n); }
 
-int32_t prob_reservecons(prob *p, int32_t n) {
-  if (p->conscap >= n) return 0;
-  if (growexact(p->mem, &p->cons, p->conscap, n)) return 1;
-  p->conscap = n;
-  return 0;
-}
+int32_t prob_reservecons(prob *p, int32_t n) { return reserveexact(p->mem, &p->cons, &p->conscap, n); }
 
-int32_t prob_reservecones(prob *p, int32_t n) {
-  if (p->conescap >= n) return 0;
-  if (growexact(p->mem, &p->cones, p->conescap, n)) return 1;
-  p->conescap = n;
-  return 0;
-}
+int32_t prob_reservecones(prob *p, int32_t n) { return reserveexact(p->mem, &p->cones, &p->conescap, n); }
 
 int32_t prob_addvar(prob *p, var *v) {
   if (prob_reservevars(p, p->numvarall + 1)) return 1;

@@ -200,19 +200,7 @@ int32_t var_copy(const var *src, mem *m, prob *p, var **out, int32_t copycolumn,
   return 0;
 }
 
-int32_t var_setname(var *v, mem *m, const char *text) {
-  if (!text) {
-    freeblock(m, v->name);
-    v->name = nullptr;
-    return 0;
-  }
-  size_t n = std::strlen(text) + 1;
-  char *s = static_cast<char *>(sysenv_realloc(m->sys, __FILE__, __LINE__, v->name, n));
-  if (!s) return 1;
-  std::memcpy(s, text, n);
-  v->name = s;
-  return 0;
-}
+int32_t var_setname(var *v, mem *m, const char *text) { return mem_setname(m, &v->name, text); }
 
 void var_defaultname(const var *v, const char *prefix, char *buffer) {
   const char *fmt = "%scx%d";
