@@ -279,6 +279,23 @@ TEST(CmioProb, EdgeCases) {
   EXPECT_EQ(z->downlocks, 1);
   EXPECT_EQ(z->uplocks, 0);
   CHECK_MODEL(t.p);
+  // A lock count that falls to 1 or less notifies the variable's rows.
+  lrxicon *z2 = t.addrow({z->index}, {1.0}, -1e30, 1);
+  EXPECT_EQ(z->uplocks, 1);
+  t.counter.calls = 0;
+  ASSERT_EQ(var_updatelocks(z, 1, 0), 0);
+  EXPECT_EQ(t.counter.calls, 0);
+  ASSERT_EQ(var_updatelocks(z, -1, 0), 0);
+  EXPECT_EQ(t.counter.calls, 2);  // both rows of its column
+  ASSERT_EQ(lrxicon_setqueued(z2, 0), 0);
+  EXPECT_EQ(z2->queued, 0);
+  EXPECT_EQ(t.counter.calls, 2);
+  ASSERT_EQ(lrxicon_setqueued(z2, 1), 0);
+  EXPECT_EQ(z2->queued, 1);
+  EXPECT_EQ(t.counter.calls, 3);
+  ASSERT_EQ(lrxicon_setub(z2, 1e30), 0);  // its up-lock goes with the side
+  EXPECT_EQ(z->uplocks, 0);
+  CHECK_MODEL(t.p);
   // Integer counts follow types, and ids are never reused.
   prob_countinttypes(t.p);
   EXPECT_EQ(t.p->numint, 2);
@@ -322,6 +339,21 @@ TEST(CmioProb, VariableAndRowSwapsAndDeactivation) {
   prob_swapcons(t.p, 0, 1);
   prob_swapcons(t.p, 1, 1);
   CHECK_MODEL(t.p);
+  // Cut rows to the end of the row list, in list order.
+  lrxicon *a = t.addrow({0}, {1}, 0, 1), *b = t.addrow({2}, {1}, 0, 1);
+  lrxicon *first = t.p->cons[0];
+  lrxicon *cuts[2] = {first, a};
+  prob_movecutrows(cuts, 2, t.p);
+  EXPECT_EQ(t.p->cons[2], first);
+  EXPECT_EQ(t.p->cons[3], a);
+  EXPECT_NE(b->index, -1);
+  CHECK_MODEL(t.p);
+  std::vector<double> rl(4), ru(4);
+  prob_getrowbounds(t.p, rl.data(), ru.data());
+  for (int k = 0; k < 4; k++) {
+    EXPECT_EQ(rl[k], t.p->cons[k]->lb);
+    EXPECT_EQ(ru[k], t.p->cons[k]->ub);
+  }
   // Cones: add, members point to them, remove the last (index -1 as well).
   cone *c = nullptr;
   int32_t id = -1;

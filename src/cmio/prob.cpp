@@ -171,6 +171,12 @@ int32_t prob_removerow(prob *p, int32_t position) {
   return st;
 }
 
+void prob_movecutrows(lrxicon *const *rows, int32_t n, prob *p) {
+  int32_t t = p->numcon - 1;
+  for (int32_t c = n - 1; c >= 0; c--, t--)
+    if (rows[c]->index != t) prob_swapcons(p, rows[c]->index, t);
+}
+
 void prob_countinttypes(prob *p) {
   p->numint = p->numimplint = 0;
   for (int32_t i = 0; i < p->numvar; i++) {

@@ -141,6 +141,9 @@ void prob_swapvars(prob *p, int32_t i, int32_t j);
 void prob_deactivatevar(prob *p, int32_t position);
 void prob_swapcons(prob *p, int32_t i, int32_t j);
 int32_t prob_removerow(prob *p, int32_t position);
+// Moves the given rows (all in the problem, each once) to the last positions
+// of cons, in list order: the last listed row ends at numcon - 1.
+void prob_movecutrows(lrxicon *const *rows, int32_t n, prob *p);
 void prob_countinttypes(prob *p);
 int32_t prob_nextvarid(prob *p);
 int32_t prob_nextconeid(prob *p);

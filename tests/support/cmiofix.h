@@ -1,4 +1,4 @@
-// A memory context of the mixed-integer optimizer on a system environment
+// A memory context of the mixed-integer optimizer on a tracked system environment
 // whose allocations can be made to fail; the destructor checks that nothing
 // is left allocated.
 #pragma once
@@ -14,7 +14,7 @@ struct MioMem {
   sysenv *sys = nullptr;
   mem *m = nullptr;
   MioMem() {
-    sys = sysenv_create(1, 0, &fa, failalloc_malloc, failalloc_calloc, failalloc_realloc, failalloc_free);
+    sys = sysenv_create(1, 10, &fa, failalloc_malloc, failalloc_calloc, failalloc_realloc, failalloc_free);
     EXPECT_EQ(mem_create(&m, sys), 0);
   }
   ~MioMem() {
