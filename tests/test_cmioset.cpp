@@ -140,6 +140,42 @@ TEST(CmioSet, ReadParams) {
          EXPECT_EQ(s.solveform, 2);
          EXPECT_STREQ(s.statname, "nm");
        }},
+      {"remaining copies", [](LRXtask_t t) {
+         LRX_putintparam(t, LRX_IPAR_MIO_HEURISTIC_LEVEL, -1);
+         LRX_putintparam(t, LRX_IPAR_MIO_VB_DETECTION_LEVEL, -1);
+         LRX_putintparam(t, LRX_IPAR_MIO_CUT_CLIQUE, 0);
+         LRX_putintparam(t, LRX_IPAR_MIO_CUT_CMIR, 0);
+         LRX_putintparam(t, LRX_IPAR_MIO_CUT_IMPLIED_BOUND, 0);
+         LRX_putintparam(t, LRX_IPAR_MIO_CUT_KNAPSACK_COVER, 0);
+         LRX_putintparam(t, LRX_IPAR_MIO_CUT_SELECTION_LEVEL, 1);
+         LRX_putintparam(t, LRX_IPAR_MIO_PROBING_LEVEL, 2);
+         LRX_putintparam(t, LRX_IPAR_MIO_ROOT_REPEAT_PRESOLVE_LEVEL, 0);
+         LRX_putintparam(t, LRX_IPAR_MIO_PERSPECTIVE_REFORMULATE, 0);
+         LRX_putintparam(t, LRX_IPAR_MIO_PROPAGATE_OBJECTIVE_CONSTRAINT, 1);
+         LRX_putintparam(t, LRX_IPAR_MIO_NODE_SELECTION, 3);
+         LRX_putdouparam(t, LRX_DPAR_INTPNT_CO_TOL_DFEAS, 1e-5);
+         LRX_putdouparam(t, LRX_DPAR_INTPNT_CO_TOL_REL_GAP, 1e-4);
+         LRX_putstrparam(t, LRX_SPAR_STAT_KEY, "kk");
+         LRX_putstrparam(t, LRX_SPAR_STAT_FILE_NAME, "f.txt");
+       },
+       [](const set &s) {
+         EXPECT_EQ(s.heuristiclevel, 3);
+         EXPECT_EQ(s.vbdetectionlevel, 1);
+         EXPECT_EQ(s.cutclique + s.cutcmir + s.cutimpliedbound + s.cutknapsackcover, 0);
+         EXPECT_EQ(s.cutgmi, 1);
+         EXPECT_EQ(s.cutselectionlevel, 1);
+         EXPECT_EQ(s.probinglevel, 2);
+         EXPECT_EQ(s.rootrepeatpresolve, 0);
+         EXPECT_EQ(s.perspective, 0);
+         EXPECT_EQ(s.objpropagate, 1);
+         EXPECT_EQ(s.nodeselection, 1);
+         EXPECT_EQ(s.intpntdfeas, 1e-5);
+         EXPECT_EQ(s.intpntrelgap, 1e-4);
+         EXPECT_STREQ(s.statkey, "kk");
+         EXPECT_STREQ(s.statfilename, "f.txt");
+         EXPECT_EQ(s.feaspump, 0);
+         EXPECT_EQ(s.timelimit, -1.0);
+       }},
       {"pump level 2", [](LRXtask_t t) { LRX_putintparam(t, LRX_IPAR_MIO_FEASPUMP_LEVEL, 2); },
        [](const set &s) {
          EXPECT_EQ(s.feaspump, 1);
