@@ -1088,6 +1088,14 @@ TEST(IpfacFgGroups, GroupWithDenseSubBlocks) {
     EXPECT_EQ(E.F->numpushcol, 12);
     in.tonew();
     checkgroups(E.F, P);
+    // A repeated plan replaces the first one (the leak check sees the rest).
+    in.togiven();
+    ASSERT_EQ(push_num_blks(E.F, key.data(), colmark.data(), &P.acol.S, &P.arow.S, nullptr, P.perm.data(),
+                            P.iperm.data()),
+              0);
+    EXPECT_EQ(E.F->numpcgrp, 1);
+    in.tonew();
+    checkgroups(E.F, P);
     E.detach();
   }
 }

@@ -539,10 +539,30 @@ int32_t densephase(ipfac *F, const spmat *acol, int32_t cnt, const int32_t *list
 
 }  // namespace
 
+// Releases the plan of an earlier run: a repeated set-up replaces it.
+static void freeplan(ipfac *F) {
+  sysenv *sys = F->sys;
+  const mathenv *T = F->math;
+  int32_t **i32[] = {&F->dupof,     &F->pcgrpptr,  &F->pcgrpcol,   &F->pcrowsub,   &F->pcgrptag,
+                     &F->pushcol,   &F->pushpanelptr, &F->denblkcol, &F->denblkcnt, &F->denblkpair,
+                     &F->denpanelptr, &F->denblksub, &F->tailcol,   &F->tailpair,   &F->tailsub,
+                     &F->tailpanelptr};
+  for (int32_t **q : i32) SYSENV_FREE(sys, *q);
+  SYSENV_FREE(sys, F->pccolbeg);
+  SYSENV_FREE(sys, F->denvalbeg);
+  T->freedbl(T, __FILE__, __LINE__, &F->pcval);
+  T->freedbl(T, __FILE__, __LINE__, &F->denval);
+  T->freedbl(T, __FILE__, __LINE__, &F->tailval);
+  F->numpcgrp = F->numpushcol = F->numpushpanel = F->numdenblk = F->numdenpanel = 0;
+  F->taildim = F->numtailcol = F->numtailpanel = 0;
+  F->denblkrows = F->denblkvals = F->iworksize = F->dworksize = 0;
+}
+
 int32_t push_num_blks(ipfac *F, const int32_t *grpkey, const int32_t *colmark, spmat *acol, const spmat *arow,
                       const int32_t *wcolflag, const int32_t *perm, const int32_t *iperm) {
   sysenv *sys = F->sys;
   const mathenv *T = F->math;
+  freeplan(F);
   const int32_t m = F->numrow, n = F->numcol, nw = F->numwgroup, e = F->numwpair, NT = F->numtasks;
   const int64_t nv = (int64_t)n + nw + 2 * (int64_t)e;
   SYSENV_ASSERT(sys, NT > 0);
@@ -562,7 +582,6 @@ int32_t push_num_blks(ipfac *F, const int32_t *grpkey, const int32_t *colmark, s
   int32_t cnt = 0;
   if (status == 0) {
     F->denblkrows = F->denblkvals = 0;
-    SYSENV_FREE(sys, F->pushcol);
     F->pushcol = SYSENV_ALLOC(sys, int32_t, nv);
     dup = SYSENV_ALLOC(sys, int32_t, n);
     keep = SYSENV_ALLOC(sys, int32_t, n);
@@ -600,7 +619,6 @@ int32_t push_num_blks(ipfac *F, const int32_t *grpkey, const int32_t *colmark, s
       F->pushcol[cnt++] = n + nw + e + k;
     }
     F->numpushcol = cnt;
-    SYSENV_FREE(sys, F->pushpanelptr);
     F->pushpanelptr = SYSENV_ALLOC(sys, int32_t, 2 * (int64_t)NT + 1);
     rc = SYSENV_ALLOC(sys, int64_t, m);
     F->numpushpanel = 0;
@@ -643,7 +661,6 @@ int32_t push_num_blks(ipfac *F, const int32_t *grpkey, const int32_t *colmark, s
     F->dworksize += n + F->awnnz + F->aunnz + F->avnnz;
   }
   SYSENV_FREE(sys, rc);
-  SYSENV_FREE(sys, F->dupof);
   F->dupof = dup;
   SYSENV_FREE(sys, keep);
   renumber(F, acol, perm);
