@@ -41,6 +41,19 @@ struct trie {
   int32_t *chain;    // [nv]
 };
 
+// The trie state in 2 m + 4 nv words of a pool.
+trie maketrie(int32_t m, int32_t nv, int32_t *words) {
+  trie t{};
+  t.none = nv + 1;
+  t.head = words;
+  t.touched = t.head + m;
+  t.next = t.touched + m;
+  t.rem = t.next + nv;
+  t.stack = t.rem + nv;
+  t.chain = t.stack + nv;
+  return t;
+}
+
 // Puts the listed non-empty vectors in the buckets of their last rows and
 // lists the bucket heads in ascending row order (the buckets are emptied).
 int32_t bucketlast(const ipfac *F, const spmat *acol, trie &t, int32_t count, const int32_t *cols, int32_t *heads) {
@@ -92,14 +105,7 @@ void ipfac_fg_sharedtails(ipfac *F, const spmat *acol, int32_t count, const int3
   sysenv *sys = F->sys;
   const int32_t m = F->numrow, nv = F->numcol + F->numwgroup;
   SYSENV_ASSERT(sys, used >= 0 && size >= used + 2 * (int64_t)m + 4 * (int64_t)nv);
-  trie t{};
-  t.none = nv + 1;
-  t.head = pool + used;
-  t.touched = t.head + m;
-  t.next = t.touched + m;
-  t.rem = t.next + nv;
-  t.stack = t.rem + nv;
-  t.chain = t.stack + nv;
+  trie t = maketrie(m, nv, pool + used);
   // The heads go onto the stack in ascending row order, so the highest row is
   // walked first; each walk ends before the next head is popped.
   int32_t sp = bucketlast(F, acol, t, count, cols, t.stack);
@@ -141,14 +147,7 @@ void ipfac_fg_denseblocks(ipfac *F, const spmat *acol, int32_t count, const int3
   *nblk = *maxcols = *maxrows = 0;
   *sumrows = *sumstored = 0;
   bigint_zero(flops);
-  trie t{};
-  t.none = nv + 1;
-  t.head = pool + used;
-  t.touched = t.head + m;
-  t.next = t.touched + m;
-  t.rem = t.next + nv;
-  t.stack = t.rem + nv;
-  t.chain = t.stack + nv;
+  trie t = maketrie(m, nv, pool + used);
   int32_t *heads = t.chain + nv;   // [nv]
   int32_t *jcol = heads + nv;      // [nv] columns in joining order
   int32_t *jF = jcol + nv;         // [nv] their tails
