@@ -1127,3 +1127,120 @@ TEST(IpfacFgPlan, FailingAllocatorRestoresTheSubscripts) {
   }
   EXPECT_TRUE(done);
 }
+
+// ---------------------------------------------------------------------------
+// Assembly into the sparse LDL factor.
+// ---------------------------------------------------------------------------
+
+#include "math/sparseldl.h"
+#include "math/spm32.h"
+
+namespace {
+
+// An spm32 copy of a dense n x cols matrix (by columns).
+spm32 *tospm32(Env &E, const std::vector<Vec> &X, int32_t n, int32_t cols) {
+  int64_t nnz = 0;
+  for (int32_t j = 0; j < n; j++)
+    for (int32_t k = 0; k < cols; k++) nnz += X[j][k] != 0.0;
+  spm32 *S = spm32_create(E.sys, E.T, cols, n, nnz + 1);
+  int64_t p = 0;
+  for (int32_t k = 0; k < cols; k++) {
+    S->start[k] = p;
+    for (int32_t j = 0; j < n; j++)
+      if (X[j][k] != 0.0) S->sub[p] = j, S->val[p++] = X[j][k];
+    S->nzs[k] = (int32_t)(p - S->start[k]);
+  }
+  return S;
+}
+
+}  // namespace
+
+TEST(IpfacFgAssemble, FillsTheFactorWithTheSparsePart) {
+  for (int32_t threads : {1, 4})
+    for (bool grouped : {false, true}) {
+      Problem P = blockproblem(90 + threads);
+      const int32_t m = P.m, n = P.n;
+      // A duplicate: column 41 is 2.5 times column 40; a dense column 3 and a
+      // dense A W column 1 are left out of the sparse part.
+      for (int32_t r = 0; r < m; r++) P.A[r][41] = 2.5 * P.A[r][40];
+      P.W[0][0] = P.W[0][0] == 0.0 ? 0.3 : P.W[0][0];
+      IVec colmark(n, 0), wflag(P.nw, 0), key(n);
+      colmark[3] = 1;
+      wflag[1] = 2;
+      for (int32_t j = 0; j < n; j++) key[j] = j < 20 ? 0 : j;
+      if (grouped)
+        for (int32_t j = 1; j < 20; j++) P.x[j] = P.x[0];  // a group takes its first column's weight
+      Env E(m, n, P.nw, P.e, threads);
+      std::vector<bool> use(P.nv(), true);
+      use[3] = use[n + 1] = false;
+      // The lower pattern of the sparse part, rows of A unpermuted; the
+      // analysis starts from the order that puts the dense rows last.
+      IVec start = P.perm;
+      P.perm.assign(m, 0);
+      std::iota(P.perm.begin(), P.perm.end(), 0);
+      P.iperm = P.perm;
+      P.build();
+      auto M0 = P.dense(use);
+      std::vector<IVec> low(m);
+      for (int32_t j = 0; j < m; j++)
+        for (int32_t i = j + 1; i < m; i++)
+          if (M0[i][j] != 0.0) low[j].push_back(i);
+      IVec len, rows;
+      std::vector<int64_t> beg;
+      for (auto &c : low) beg.push_back((int64_t)rows.size()), len.push_back((int32_t)c.size()), rows.insert(rows.end(), c.begin(), c.end());
+      rows.push_back(0);
+      int32_t st = 0;
+      sparseldl *S = sparseldl_create(E.sys, E.T, E.pool, 1, m, &st);
+      ASSERT_EQ(st, 0);
+      ASSERT_EQ(sparseldl_setperm(S, start.data()), 0);
+      ASSERT_EQ(S->ops.analyze(S, len.data(), beg.data(), rows.data()), 0);
+      E.F->ldl = S;
+      P.perm.assign(sparseldl_getperm(S), sparseldl_getperm(S) + m);
+      P.iperm.assign(sparseldl_getinvperm(S), sparseldl_getinvperm(S) + m);
+      P.build();
+      auto ref = P.dense(use);
+      PlanInput in(P);
+      E.attach(P);
+      ASSERT_EQ(push_num_blks(E.F, grouped ? key.data() : nullptr, colmark.data(), &P.acol.S, &P.arow.S, wflag.data(),
+                              P.perm.data(), P.iperm.data()),
+                0);
+      EXPECT_NE(E.F->dupof, nullptr);
+      EXPECT_EQ(E.F->numpcgrp, grouped ? 1 : 0);
+      EXPECT_TRUE(in.unchanged());
+      double *D;
+      sparseldl_getdiag(S, &D);
+      std::fill(D, D + m, 0.0);
+      std::fill(S->factor->L, S->factor->L + S->factor->lsize, 0.0);
+      spm32 *W = tospm32(E, P.W, n, P.nw), *V = tospm32(E, P.V, n, P.e), *U = tospm32(E, P.U, n, P.e);
+      std::vector<int64_t> iw64((size_t)E.F->iworksize / 2 + 2);
+      Vec dw((size_t)E.F->dworksize);
+      EXPECT_EQ(ipfac_fg_assemble(E.F, P.x.data(), W, P.q.data(), V, U, &P.acol.S, &P.arow.S, P.perm.data(),
+                                  P.iperm.data(), 0, E.F->iworksize, reinterpret_cast<int32_t *>(iw64.data()), 0,
+                                  E.F->dworksize, dw.data()),
+                0);
+      EXPECT_TRUE(in.unchanged());
+      EXPECT_EQ(E.F->tinfcount[4], 1);
+      // D and L hold P M_s P', and nothing of M_s lies outside the pattern.
+      std::vector<Vec> got(m, Vec(m, 0.0));
+      for (int32_t c = 0; c < m; c++) {
+        got[c][c] = D[c];
+        const int32_t *r = S->factor->rows + sparseldl_colrowbeg(S, c);
+        const double *v = S->factor->L + sparseldl_colvalbeg(S, c);
+        for (int32_t i = 0; i < sparseldl_colcount(S, c); i++) got[r[i]][c] = v[i];
+      }
+      EXPECT_LT(maxrel(ref, got), 1e-13) << threads << " " << grouped;
+      if (!grouped) EXPECT_GE(E.F->numdenblk, 1);  // grouped, the block columns form the group
+      EXPECT_GT(E.F->taildim, 0);
+      spm32_free(&W);
+      spm32_free(&V);
+      spm32_free(&U);
+      E.detach();
+    }
+  // m = 0: only count 4 changes.
+  Env Z(0, 2, 0, 0, 1);
+  double x[2] = {1, 1};
+  EXPECT_EQ(ipfac_fg_assemble(Z.F, x, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0,
+                              nullptr, 0, 0, nullptr),
+            0);
+  EXPECT_EQ(Z.F->tinfcount[4], 1);
+}

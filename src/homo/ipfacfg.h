@@ -19,6 +19,7 @@ struct ipfac;
 struct sysenv;
 struct mathenv;
 struct spmat;
+struct spm32;
 
 // Column consumer of the push pass: (data, H, base, column) for column H;
 // the column is indexed by new row minus base. It must leave the column zero.
@@ -99,6 +100,38 @@ void ipfac_fg_pcaddblock(void *data, int32_t flag, int32_t ncols, int32_t nrows,
 // groups' counts to c4. 0, 1 when memory ran out, or a kernel's status.
 int32_t ipfac_fg_pcgroups(ipfac *F, const int32_t *grpkey, const int32_t *colmark, const spmat *acol,
                           const spmat *arow, const int32_t *perm, const bigint *total, bigint *c4);
+
+// The factor storage that the assembly's consumers write (D and L of the
+// sparse LDL object): column c of supernode s, k = c - superptr[s], has
+// supercount[s] - k rows below its diagonal from rows + rowoff[s] + k, values
+// from L + valoff[s] + k supercount[s] - k(k-1)/2.
+struct ipfac_ldlscatter {
+  int32_t m;
+  const mathenv *math;
+  sysenv *sys;
+  const int32_t *colsuper;
+  const int32_t *supercount;
+  const int32_t *superptr;
+  const int32_t *rows;
+  const int64_t *rowoff;
+  const int64_t *valoff;
+  double *diag;
+  double *L;
+};
+// Column consumer: D[c] and column c of L take the dense vector's entries,
+// which are zeroed.
+void ipfac_fg_addcolumn(void *data, int32_t c, int32_t base, double *v);
+// Block consumer: adds a dense trapezoid (full set) or packed triangle whose
+// row and column i stand for factor column rows[i].
+void ipfac_fg_addblock(void *data, int32_t full, int32_t ncols, int32_t nrows, int32_t ld, const int32_t *rows,
+                       double *block, double *scratch);
+// Fills D and L (zeroed by the caller) with the sparse part of M for the
+// weights x and q, in the factor's order perm/invperm. The subscripts of A,
+// A W, A V and A U are in the factor's numbering only while it runs. Returns
+// 0, or a dense kernel's failure status.
+int32_t ipfac_fg_assemble(ipfac *F, const double *x, const spm32 *W, const double *q, const spm32 *V,
+                          const spm32 *U, spmat *acol, const spmat *arow, const int32_t *perm, const int32_t *invperm,
+                          int64_t iused, int64_t icap, int32_t *ibuf, int64_t dused, int64_t dcap, double *dbuf);
 
 // The plan of the matrix formation: precomputed groups, duplicates, vector
 // list, dense blocks, trailing block, push panels and work sizes. Column
