@@ -1244,3 +1244,68 @@ TEST(IpfacFgAssemble, FillsTheFactorWithTheSparsePart) {
             0);
   EXPECT_EQ(Z.F->tinfcount[4], 1);
 }
+
+TEST(IpfacFgSetup, ProductPatterns) {
+  Problem P(30, 20, 6, 0, 0.12, 17);
+  // Two variables of column 0 share their rows: each row counts once.
+  for (int32_t r = 0; r < P.m; r++) P.A[r][5] = P.A[r][4];
+  for (int32_t j = 0; j < P.n; j++) P.W[j][0] = 0.0;
+  P.W[4][0] = 1.0, P.W[5][0] = -2.0;
+  P.perm.assign(P.m, 0);
+  std::iota(P.perm.begin(), P.perm.end(), 0);
+  P.build();
+  IVec skip(P.nw, 0);
+  skip[2] = 1;
+  for (int64_t fail = 0; fail < 12; fail++) {
+    lyraxtest::FailAlloc fa;
+    bool failed;
+    {
+      Env E(P.m, P.n, P.nw, 0, 1, &fa);
+      spm32 *W = tospm32(E, P.W, P.n, P.nw);
+      int64_t nnz = -1;
+      int32_t *cl, *cs, *rl, *rs;
+      int64_t *cb, *rb;
+      fa.fail_at = fail ? fa.count + fail : 0;
+      int32_t st = ipfac_prodpattern(E.sys, P.m, P.nw, W, skip.data(), &P.acol.S, nullptr, &nnz, &cl, &cb, &cs, &rl,
+                                     &rb, &rs);
+      failed = fa.failed;
+      fa.fail_at = 0;
+      if (failed) {
+        EXPECT_EQ(st, 1);
+        EXPECT_EQ(cl, nullptr);
+      } else {
+        ASSERT_EQ(st, 0);
+        int64_t total = 0;
+        for (int32_t k = 0; k < P.nw; k++) {
+          IVec want;
+          if (!skip[k])
+            for (int32_t r = 0; r < P.m; r++) {
+              bool hit = false;
+              for (int32_t j = 0; j < P.n; j++) hit |= P.A[r][j] != 0.0 && P.W[j][k] != 0.0;
+              if (hit) want.push_back(r);
+            }
+          EXPECT_EQ(IVec(cs + cb[k], cs + cb[k] + cl[k]), want) << k;
+          total += cl[k];
+        }
+        EXPECT_EQ(nnz, total);
+        for (int32_t r = 0; r < P.m; r++) {
+          IVec want;
+          for (int32_t k = 0; k < P.nw; k++)
+            if (std::binary_search(cs + cb[k], cs + cb[k] + cl[k], r)) want.push_back(k);
+          EXPECT_EQ(IVec(rs + rb[r], rs + rb[r] + rl[r]), want) << r;
+        }
+        for (auto *p : {cl, cs, rl, rs}) sysenv_free(E.sys, __FILE__, __LINE__, p);
+        for (auto *p : {cb, rb}) sysenv_free(E.sys, __FILE__, __LINE__, p);
+        // No columns: nothing at all.
+        EXPECT_EQ(ipfac_prodpattern(E.sys, P.m, 0, W, nullptr, &P.acol.S, nullptr, &nnz, &cl, &cb, &cs, &rl, &rb, &rs),
+                  0);
+        EXPECT_EQ(nnz, 0);
+        EXPECT_EQ(cl, nullptr);
+        EXPECT_EQ(rb, nullptr);
+      }
+      spm32_free(&W);
+    }
+    EXPECT_EQ(fa.live, 0) << fail;
+    if (fail > 0 && !failed) break;
+  }
+}

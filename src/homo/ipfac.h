@@ -405,6 +405,10 @@ int32_t ipfac_splittasks(ipfac *F, const spmat *acol, const spmat *arow);
 // Patterns of A X (X = W, U or V) under the flags, and their refresh.
 int32_t ipfac_awpattern(sysenv *sys, int32_t m, int32_t count, const spm32 *X, const spmat *acol, const int32_t *fA,
                         const int32_t *fX, int32_t *counts, int64_t *starts, int32_t *rows);
+// (With rows NULL only the counts are made.)
+// The row lists of a product from its column lists, then the column lists
+// again from the rows (in roworder when given), so both sides are sorted.
+void ipfac_awrows(int32_t m, int32_t count, ipfac_aw *p, const int32_t *roworder);
 int32_t ipfac_refreshaw(ipfac *F, const spm32 *W, const spm32 *U, const spm32 *V, const spmat *acol,
                         const int32_t *fA, const int32_t *fW, const int32_t *fP, const int32_t *roworder);
 int32_t ipfac_closedense(ipfac *F, const int32_t *diagmask, const int32_t *wlock, const spm32 *W, const spm32 *U,

@@ -133,6 +133,14 @@ int32_t ipfac_fg_assemble(ipfac *F, const double *x, const spm32 *W, const doubl
                           const spm32 *U, spmat *acol, const spmat *arow, const int32_t *perm, const int32_t *invperm,
                           int64_t iused, int64_t icap, int32_t *ibuf, int64_t dused, int64_t dcap, double *dbuf);
 
+// Pattern of the m x k product A X (X by columns over the n columns of A):
+// by columns and by rows, both ascending; a column with skip[c] != 0 stays
+// empty. k <= 0 gives 0 and NULL items. 0, or 1 when memory ran out (then
+// nothing is handed out).
+int32_t ipfac_prodpattern(sysenv *sys, int32_t m, int32_t k, const spm32 *X, const int32_t *skip, const spmat *acol,
+                          const void *reserved, int64_t *nnz, int32_t **collen, int64_t **colbeg, int32_t **colsub,
+                          int32_t **rowlen, int64_t **rowbeg, int32_t **rowsub);
+
 // The plan of the matrix formation: precomputed groups, duplicates, vector
 // list, dense blocks, trailing block, push panels and work sizes. Column
 // subscripts of A, A W, A V and A U are in the new numbering only while it
