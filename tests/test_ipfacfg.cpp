@@ -1309,3 +1309,31 @@ TEST(IpfacFgSetup, ProductPatterns) {
     if (fail > 0 && !failed) break;
   }
 }
+
+TEST(IpfacFgPlan, NoSavingGivesNoTrailingBlock) {
+  // One entry per column in distinct rows: a trailing range never saves
+  // more than t^2 + 4t.
+  const int32_t m = 40;
+  std::vector<IVec> cols;
+  for (int32_t j = 0; j < 30; j++) cols.push_back({j + 5});
+  Problem P = groupproblem(m, cols, 6);
+  for (int32_t threads : {1, 4}) {
+    Env E(P.m, P.n, 0, 0, threads);
+    PlanInput in(P);
+    E.attach(P);
+    IVec colmark(P.n, 0);
+    ASSERT_EQ(push_num_blks(E.F, nullptr, colmark.data(), &P.acol.S, &P.arow.S, nullptr, P.perm.data(),
+                            P.iperm.data()),
+              0);
+    EXPECT_EQ(E.F->numdenblk, 0);
+    EXPECT_EQ(E.F->taildim, 0);
+    EXPECT_EQ(E.F->numtailcol, 0);
+    EXPECT_EQ(stat(E.F, 10), 0.0);
+    ASSERT_EQ(E.F->numtailpanel, 1);
+    EXPECT_EQ(E.F->tailpanelptr[0], 0);
+    EXPECT_EQ(E.F->tailpanelptr[1], m);
+    EXPECT_EQ(E.F->numpushpanel, 1);  // counts far below 100000: one push panel
+    in.tonew();
+    E.detach();
+  }
+}
