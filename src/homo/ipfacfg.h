@@ -94,6 +94,10 @@ void ipfac_fg_pcaddcolumn(void *data, int32_t H, int32_t base, double *column);
 void ipfac_fg_pcaddblock(void *data, int32_t flag, int32_t ncols, int32_t nrows, int32_t ld, const int32_t *rows,
                          double *block, double *scratch);
 
+// Rewrites every row subscript of A and of the A W, A V and A U column
+// patterns through map (s = map[s]).
+void ipfac_fg_renumber(ipfac *F, spmat *acol, const int32_t *map);
+
 // Phase 1 of push_num_blks: the groups of columns of A whose unweighted
 // product is formed once (numpcgrp, pcgrpptr, pcgrpcol, pccolbeg, pcrowsub,
 // pcval, pcgrptag). total: the operation count of all vectors; adds the

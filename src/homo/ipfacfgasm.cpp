@@ -23,23 +23,6 @@ inline void factorcol(const ipfac_ldlscatter &R, int32_t c, int32_t *cnt, const 
   *vals = R.L + R.valoff[s] + (int64_t)k * fc - (int64_t)k * (k - 1) / 2;
 }
 
-// Rewrites the subscripts of A, A W, A V and A U through map.
-void permutesubs(ipfac *F, spmat *acol, const int32_t *map) {
-  const int32_t n = F->numcol, nw = F->numwgroup, e = F->numwpair;
-  for (int32_t j = 0; j < n; j++)
-    for (int64_t p = acol->beg[j]; p < acol->end[j]; p++) acol->sub[p] = map[acol->sub[p]];
-  struct {
-    int32_t cols;
-    const int32_t *len;
-    const int64_t *beg;
-    int32_t *sub;
-  } pats[] = {{nw, F->awcollen, F->awcolbeg, F->awcolsub},
-              {e, F->avcollen, F->avcolbeg, F->avcolsub},
-              {e, F->aucollen, F->aucolbeg, F->aucolsub}};
-  for (auto &P : pats)
-    for (int32_t k = 0; k < P.cols; k++)
-      for (int64_t p = P.beg[k]; p < P.beg[k] + P.len[k]; p++) P.sub[p] = map[P.sub[p]];
-}
 
 // Values of A X on the stored pattern of A X: w = sum f A(:, i) over the
 // entries of column k of X, gathered (and zeroed) at the pattern.
@@ -56,6 +39,24 @@ void productvalues(const spmat *acol, const spm32 *X, int32_t cols, const int32_
 }
 
 }  // namespace
+
+// Rewrites the subscripts of A, A W, A V and A U through map.
+void ipfac_fg_renumber(ipfac *F, spmat *acol, const int32_t *map) {
+  const int32_t n = F->numcol, nw = F->numwgroup, e = F->numwpair;
+  for (int32_t j = 0; j < n; j++)
+    for (int64_t p = acol->beg[j]; p < acol->end[j]; p++) acol->sub[p] = map[acol->sub[p]];
+  struct {
+    int32_t cols;
+    const int32_t *len;
+    const int64_t *beg;
+    int32_t *sub;
+  } pats[] = {{nw, F->awcollen, F->awcolbeg, F->awcolsub},
+              {e, F->avcollen, F->avcolbeg, F->avcolsub},
+              {e, F->aucollen, F->aucolbeg, F->aucolsub}};
+  for (auto &P : pats)
+    for (int32_t k = 0; k < P.cols; k++)
+      for (int64_t p = P.beg[k]; p < P.beg[k] + P.len[k]; p++) P.sub[p] = map[P.sub[p]];
+}
 
 void ipfac_fg_addcolumn(void *data, int32_t c, int32_t base, double *v) {
   const ipfac_ldlscatter &R = *static_cast<const ipfac_ldlscatter *>(data);
@@ -174,7 +175,7 @@ int32_t ipfac_fg_assemble(ipfac *F, const double *x, const spm32 *W, const doubl
         rvector_gatherzero(cnt, z, vals, rows);
       }
     }
-    permutesubs(F, acol, invperm);
+    ipfac_fg_renumber(F, acol, invperm);
     double el;
     int32_t st = ipfac_pushnumcols(F, X, q, acol, arow, awval, avval, auval, perm, F->numpushcol, F->pushcol,
                                    F->numpushpanel, F->pushpanelptr, F->numdenblk, F->denblkcol, F->denblkcnt,
@@ -273,7 +274,7 @@ int32_t ipfac_fg_assemble(ipfac *F, const double *x, const spm32 *W, const doubl
         F->tinfcount[11 + i] += 1;
       }
     }
-    permutesubs(F, acol, perm);
+    ipfac_fg_renumber(F, acol, perm);
     if (st != 0) {
       ipfac_timercount(F, 4, &t4);
       return st;

@@ -350,16 +350,20 @@ int32_t panels(ipfac *F, const int64_t *f, int32_t k, int32_t *P) {
   return ipfac_fg_rowpanels(F, f, K, P);
 }
 
-// Rewrites the subscripts of the listed columns through map.
-void renumber(ipfac *F, spmat *acol, const int32_t *map) {
-  const int32_t n = F->numcol, nw = F->numwgroup, e = F->numwpair;
-  for (int32_t j = 0; j < n; j++)
-    for (int64_t p = acol->beg[j]; p < acol->end[j]; p++) acol->sub[p] = map[acol->sub[p]];
-  for (int32_t k = 0; k < nw; k++)
-    for (int64_t p = F->awcolbeg[k]; p < F->awcolbeg[k] + F->awcollen[k]; p++) F->awcolsub[p] = map[F->awcolsub[p]];
-  for (int32_t k = 0; k < e; k++) {
-    for (int64_t p = F->avcolbeg[k]; p < F->avcolbeg[k] + F->avcollen[k]; p++) F->avcolsub[p] = map[F->avcolsub[p]];
-    for (int64_t p = F->aucolbeg[k]; p < F->aucolbeg[k] + F->aucollen[k]; p++) F->aucolsub[p] = map[F->aucolsub[p]];
+
+// Per-row counts of dense blocks: the k-th of a column's bottom a rows of
+// its block's row list gets 2 (a - k).
+void blockrowcounts(int32_t m, int32_t nblk, const int32_t *cnt, const int32_t *pair, const int32_t *rows,
+                    int64_t *rc) {
+  for (int32_t r = 0; r < m; r++) rc[r] = 0;
+  int64_t k = 0, rs = 0;
+  for (int32_t b = 0; b < nblk; b++) {
+    const int32_t E = pair[2 * k] - pair[2 * k + 1];
+    for (int32_t i = 0; i < cnt[b]; i++, k++) {
+      const int32_t a = pair[2 * k];
+      for (int32_t l = 0; l < a; l++) rc[rows[rs + E - a + l]] += 2 * (int64_t)(a - l);
+    }
+    rs += E;
   }
 }
 
@@ -430,18 +434,7 @@ int32_t densephase(ipfac *F, const spmat *acol, int32_t cnt, const int32_t *list
         F->denvalbeg[ncol] = vs;
         int64_t used = 0;
         int64_t *rc = ipfac_fg_carve64(F, m, &used, psize, pool);
-        for (int32_t r = 0; r < m; r++) rc[r] = 0;
-        rs = 0;
-        k = 0;
-        for (int32_t b = 0; b < nblk; b++) {
-          int32_t E = bpair[2 * k] - bpair[2 * k + 1];
-          const int32_t *rows = F->denblksub + rs;
-          for (int32_t i = 0; i < bcnt[b]; i++, k++) {
-            int32_t a = bpair[2 * k];
-            for (int32_t l = 0; l < a; l++) rc[rows[E - a + l]] += 2 * (int64_t)(a - l);
-          }
-          rs += E;
-        }
+        blockrowcounts(m, nblk, bcnt, bpair, F->denblksub, rc);
         F->numdenpanel = panels(F, rc, NT, dpan);
       }
       F->numdenblk = nblk;
@@ -573,7 +566,7 @@ int32_t push_num_blks(ipfac *F, const int32_t *grpkey, const int32_t *colmark, s
   for (int32_t k = 0; k < nw; k++)
     if (wcolflag[k] == 0) bigint_addmulint32(&pc.c6, F->awcollen[k], F->awcollen[k] + 1);
   for (int32_t k = 0; k < e; k++) bigint_addmulint32(&pc.c6, F->avcollen[k], F->aucollen[k] + 1);
-  renumber(F, acol, iperm);
+  ipfac_fg_renumber(F, acol, iperm);
   int32_t status = 0;
   if (grpkey && n > 0) status = ipfac_fg_pcgroups(F, grpkey, colmark, acol, arow, perm, &pc.c6, &pc.c4);
   int32_t *dup = nullptr, *keep = nullptr;
@@ -662,7 +655,7 @@ int32_t push_num_blks(ipfac *F, const int32_t *grpkey, const int32_t *colmark, s
   SYSENV_FREE(sys, rc);
   F->dupof = dup;
   SYSENV_FREE(sys, keep);
-  renumber(F, acol, perm);
+  ipfac_fg_renumber(F, acol, perm);
   const uint32_t order[] = {12, 4, 6, 7, 8, 9, 10};
   const bigint *vals[] = {&pc.c12, &pc.c4, &pc.c6, &pc.c7, &pc.c8, &pc.c9, &pc.c10};
   for (int32_t i = 0; i < 7; i++) ipfac_setstatcount(F, order[i], vals[i]);
@@ -919,17 +912,7 @@ int32_t ipfac_fg_pcgroups(ipfac *F, const int32_t *grpkey, const int32_t *colmar
             const int64_t rcoff = iu;
             SYSENV_ASSERT(sys, iw >= iu + 2 * (int64_t)m + 1);
             int64_t *drc = ipfac_fg_carve64(F, m, &iu, iw, iwork);
-            for (int32_t r = 0; r < m; r++) drc[r] = 0;
-            ncol = 0;
-            ro = 0;
-            for (int32_t b = 0; b < nsub; b++) {
-              int32_t E = spair[2 * ncol] - spair[2 * ncol + 1];
-              for (int32_t i = 0; i < scnt[b]; i++, ncol++) {
-                int32_t a = spair[2 * ncol];
-                for (int32_t k = 0; k < a; k++) drc[rl[ro + E - a + k]] += 2 * (int64_t)(a - k);
-              }
-              ro += E;
-            }
+            blockrowcounts(m, nsub, scnt, spair, rl, drc);
             int32_t nd = panels(F, drc, NT, pan2);
             double tt[5];
             status = ipfac_pushdenseblks(F, nsub, scnt, spair, sign, rl, data, nd, pan2, 0, 0, nullptr, nullptr,
