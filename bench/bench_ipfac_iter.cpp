@@ -7,6 +7,11 @@
 // iteration (first touch of the factor storage), then BENCH_REPS (default 3)
 // timed ones, of which the fastest is printed (the machine may be shared).
 //   bench_ipfac_iter [netlib directory [name filter]]   (BENCH_SUMMARY=1 prints ipfac's timed summary)
+// With BENCH_FORM=1 it prints instead the formation of the normal matrix
+// A D A' alone, on 1 and 4 threads: the first-generation plan (push_num_blks)
+// and its passes (ipfac_pushnumcols, ipfac_pushdenseblks) into a compressed
+// lower triangle, beside the live object's sparse Schur product (its timer
+// "hat Schur"), with the largest relative difference from a direct sum.
 // Environment: BENCH_THREADS (default 8) workers for ipfac; CHOLMOD runs on
 // its BLAS's threads (set OPENBLAS_NUM_THREADS alike). Columns: rows, columns, nnz(A), nnz(L) of each order,
 // seconds of factor + solve, and the ratios of ipfac's total to CHOLMOD's.
@@ -16,6 +21,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,7 +31,9 @@
 #include "cpub/parallel.h"
 #include "cpub/spmat.h"
 #include "cpub/sysenv.h"
+#include "cpub/threading.h"
 #include "homo/ipfac.h"
+#include "homo/ipfacfg.h"
 #include "ipfacbench.h"
 #include "math/mathenv.h"
 
@@ -198,6 +207,189 @@ void row(const char *name, const Cols &a) {
   fflush(stdout);
 }
 
+
+// ---------------------------------------------------------------------------
+// Formation of the normal matrix alone.
+// ---------------------------------------------------------------------------
+
+// A compressed lower triangle of P M P' (new numbering, rows sorted).
+struct Lower {
+  int32_t m = 0;
+  std::vector<int64_t> beg;
+  std::vector<int32_t> row;
+  std::vector<double> val;
+  const mathenv *T = nullptr;
+  double *at(int32_t i, int32_t H) {
+    auto b = row.begin() + beg[H], e = row.begin() + beg[H + 1];
+    auto it = std::lower_bound(b, e, i);
+    return it != e && *it == i ? &val[(size_t)(it - row.begin())] : nullptr;
+  }
+  static void column(void *d, int32_t H, int32_t base, double *c) {
+    Lower &L = *static_cast<Lower *>(d);
+    for (int64_t p = L.beg[H]; p < L.beg[H + 1]; p++) {
+      double &v = c[L.row[p] - base];
+      L.val[p] += v;
+      v = 0.0;
+    }
+  }
+  // Adds a dense block (flag 1: trapezoid by columns; 0: packed) through the
+  // worker's scratch: scatter the column, add, gather.
+  static void block(void *d, int32_t flag, int32_t ncols, int32_t nrows, int32_t ld, const int32_t *rows,
+                    double *blk, double *scratch) {
+    Lower &L = *static_cast<Lower *>(d);
+    int64_t off = 0;
+    for (int32_t i = 0; i < ncols; i++) {
+      const int32_t H = rows[i];
+      const int64_t b = L.beg[H];
+      const int32_t nz = (int32_t)(L.beg[H + 1] - b);
+      L.T->dsctr(nz, L.val.data() + b, L.row.data() + b, scratch);
+      const double *col = flag ? blk + (int64_t)i * ld + i : blk + off;
+      L.T->daxpyi(nrows - i, col, rows + i, scratch, 1.0);
+      off += nrows - i;
+      L.T->dgthr(nz, scratch, L.val.data() + b, L.row.data() + b);
+    }
+  }
+};
+
+struct FormTiming {
+  double live = 0, fg = 0, diff = 0;
+  int32_t blocks = 0, tail = 0;
+};
+
+FormTiming formation(const Problem &p, int32_t threads) {
+  const Cols &a = p.a;
+  const int32_t m = a.m, n = a.n;
+  FormTiming r;
+  r.live = r.fg = 1e30;
+  ipfacbench::Env e(a);
+  parallel_setnumworkers(threads);
+  // The live object: its Schur product is timer 4 of its factorization.
+  ipfac *F = ipfac_create(e.sys, e.pool, e.pool2, e.T, nullptr, 1, m, n, 0, 0, 0, 0);
+  ipfac_setiparam(F, 5, 0);
+  ipfac_setiparam(F, 2, 1);
+  int32_t st = F->op.setup(F, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, e.acol, e.arow, nullptr, nullptr);
+  for (int32_t rep = 0; rep <= reps && st == 0; ++rep) {
+    double before = F->tinf[4];
+    st = F->op.factor(F, p.D.data(), nullptr, nullptr, nullptr, nullptr, nullptr, e.acol, e.arow, nullptr, 0,
+                      nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (rep > 0) r.live = std::min(r.live, F->tinf[4] - before);
+  }
+  if (st != 0) fprintf(stderr, "ipfac status %d\n", st);
+  std::vector<int32_t> perm(F->perm, F->perm + m), iperm(m);
+  for (int32_t i = 0; i < m; i++) iperm[perm[i]] = i;
+  ipfac_destroy(&F);
+  // The first generation on its own thread pool, with A's columns ordered by
+  // the same row order.
+  threading *pool = nullptr;
+  threading_create(e.sys, &pool, threads, &st);
+  ipfac *G = ipfac_create(e.sys, e.pool, e.pool2, e.T, pool, 0, m, n, 0, 0, 0, 0);
+  Cols b = a;
+  for (auto &c : b.c)
+    std::sort(c.begin(), c.end(), [&](auto &x, auto &y) { return iperm[x.first] < iperm[y.first]; });
+  spmat *acol = nullptr, *arow = nullptr;
+  ipfacbench::makespmat(e.sys, e.T, b, &acol, &arow);
+  std::vector<int32_t> colmark(n, 0);
+  st = push_num_blks(G, nullptr, colmark.data(), acol, arow, nullptr, perm.data(), iperm.data());
+  if (st != 0) fprintf(stderr, "push_num_blks status %d\n", st);
+  r.blocks = G->numdenblk;
+  r.tail = G->taildim;
+  for (int32_t j = 0; j < n; j++)
+    for (int64_t q = acol->beg[j]; q < acol->end[j]; q++) acol->sub[q] = iperm[acol->sub[q]];
+  // The pattern of the lower triangle and its reference values.
+  Lower L;
+  L.m = m;
+  L.T = e.T;
+  std::vector<std::vector<int32_t>> cols(m);
+  for (int32_t j = 0; j < n; j++)
+    for (int64_t q = acol->beg[j]; q < acol->end[j]; q++)
+      for (int64_t t = q; t < acol->end[j]; t++) cols[acol->sub[q]].push_back(acol->sub[t]);
+  L.beg.push_back(0);
+  for (auto &c : cols) {
+    std::sort(c.begin(), c.end());
+    c.erase(std::unique(c.begin(), c.end()), c.end());
+    L.row.insert(L.row.end(), c.begin(), c.end());
+    L.beg.push_back((int64_t)L.row.size());
+    std::vector<int32_t>().swap(c);
+  }
+  L.val.assign(L.row.size(), 0.0);
+  std::vector<double> ref(L.row.size(), 0.0);
+  for (int32_t j = 0; j < n; j++)
+    for (int64_t q = acol->beg[j]; q < acol->end[j]; q++)
+      for (int64_t t = q; t < acol->end[j]; t++) {
+        const int32_t H = acol->sub[q];
+        ref[(size_t)(L.at(acol->sub[t], H) - L.val.data())] += p.D[j] * acol->val[q] * acol->val[t];
+      }
+  std::vector<int64_t> iw64((size_t)G->iworksize / 2 + 2);
+  int32_t *iw = reinterpret_cast<int32_t *>(iw64.data());
+  std::vector<double> dw((size_t)G->dworksize + 8), data((size_t)G->denblkvals), tw;
+  std::vector<int32_t> sign(n, 1);
+  std::vector<double> wt;  // weights with the duplicates folded in
+  const int32_t c0 = m - G->taildim;
+  std::vector<int32_t> cb(G->tailpanelptr ? G->tailpanelptr : &c0, G->tailpanelptr ? G->tailpanelptr + G->numtailpanel + 1 : &c0 + 1);
+  for (auto &c : cb) c = std::max(0, c - c0);
+  for (int32_t rep = 0; rep <= reps && st == 0; ++rep) {
+    double t0 = now();
+    std::fill(L.val.begin(), L.val.end(), 0.0);
+    if (G->dupof) {
+      wt = p.D;
+      for (int32_t j = 0; j < n; j++)
+        if (G->dupof[j] != n) {
+          const double q = acol->val[acol->beg[j]] / acol->val[acol->beg[G->dupof[j]]];
+          wt[G->dupof[j]] += p.D[j] * q * q;
+        }
+    }
+    const double *x = G->dupof ? wt.data() : p.D.data();
+    tw.clear();
+    for (int32_t i = 0; i < G->numtailcol; i++) tw.push_back(x[G->tailcol[i]]);
+    // Dense block data: the stored heights, the tails scaled by sqrt(D).
+    int64_t k = 0, o = 0;
+    for (int32_t bl = 0; bl < G->numdenblk; bl++)
+      for (int32_t i = 0; i < G->denblkcnt[bl]; i++, k++) {
+        const int32_t aa = G->denblkpair[2 * k], pad = G->denblkpair[2 * k + 1];
+        std::fill(data.begin() + o, data.begin() + o + pad, 0.0);
+        e.T->dscalcopy64(aa - pad, G->denval + G->denvalbeg[k], 1, data.data() + o + pad, 1,
+                         std::sqrt(x[G->denblkcol[k]]));
+        o += aa;
+      }
+    double el, tt[5];
+    ipfac_pushnumcols(G, x, nullptr, acol, arow, nullptr, nullptr, nullptr, perm.data(), G->numpushcol,
+                      G->pushcol, G->numpushpanel, G->pushpanelptr, G->numdenblk, G->denblkcol, G->denblkcnt,
+                      G->denblkpair, G->numtailcol, G->tailcol, G->tailpair, &L, Lower::column, &el, 0,
+                      G->iworksize, iw, 0, G->dworksize, dw.data());
+    st = ipfac_pushdenseblks(G, G->numdenblk, G->denblkcnt, G->denblkpair, sign.data(), G->denblksub, data.data(),
+                             G->numdenpanel, G->denpanelptr, G->numtailcol, G->taildim, tw.data(), G->tailpair,
+                             G->tailsub, G->tailval, (int32_t)cb.size() - 1, cb.data(), &L, Lower::block, &tt[0],
+                             &tt[1], &tt[2], &tt[3], &tt[4], 0, G->iworksize, iw, 0, G->dworksize, dw.data());
+    if (rep > 0) r.fg = std::min(r.fg, now() - t0);
+  }
+  double big = 0, err = 0;
+  for (size_t q = 0; q < ref.size(); q++) big = std::max(big, std::fabs(ref[q]));
+  for (size_t q = 0; q < ref.size(); q++) err = std::max(err, std::fabs(ref[q] - L.val[q]));
+  r.diff = err / (big > 0 ? big : 1);
+  spmat_free(&arow);
+  spmat_free(&acol);
+  ipfac_destroy(&G);
+  threading_delete(&pool);
+  return r;
+}
+
+void formrow(const char *name, const Cols &a, double *logsum, int32_t *count) {
+  if (a.m == 0) {
+    printf("%-12s (not read)\n", name);
+    return;
+  }
+  Problem p = withscaling(withslacks(a), 7);
+  printf("%-12s %7d %7d %8lld", name, p.a.m, p.a.n, (long long)p.a.nnz());
+  for (int32_t t = 0; t < 2; t++) {
+    FormTiming f = formation(p, t == 0 ? 1 : 4);
+    printf(" | %8.4f %8.4f %5.2f %3d %4d %7.1e", f.live, f.fg, f.fg / f.live, f.blocks, f.tail, f.diff);
+    logsum[t] += std::log(f.fg / f.live);
+    count[t]++;
+  }
+  printf("\n");
+  fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -214,6 +406,27 @@ int main(int argc, char **argv) {
   } gens[] = {{"gen-5k", 5000, 12000, 3}, {"gen-20k", 20000, 50000, 3}, {"gen-50k", 50000, 120000, 2}};
   const char *filter = argc > 2 ? argv[2] : nullptr;
   auto want = [&](const char *name) { return !filter || std::string(name).find(filter) != std::string::npos; };
+  if (getenv("BENCH_FORM")) {
+    printf("\nformation of A D A' in seconds, fastest of %d runs: live Schur product, first generation, ratio,\n"
+           "dense blocks, trailing dimension, relative difference from the direct sum; 1 thread | 4 threads\n",
+           reps);
+    double logsum[2] = {0, 0};
+    int32_t count[2] = {0, 0};
+    struct Dense {
+      const char *name;
+      int32_t m, n, k, full;
+    } dgens[] = {{"gen-d-2k", 2000, 6000, 3, 4}, {"gen-d-4k", 4000, 12000, 3, 2}, {"gen-5k", 5000, 12000, 3, 0}};
+    for (const Dense &g : dgens)
+      if (want(g.name)) formrow(g.name, ipfacbench::randomlp(g.m, g.n, g.k, g.full, 1), logsum, count);
+    const std::string dir = argc > 1 ? argv[1] : "../shared/data/netlib";
+    for (const char *name : {"dfl001", "pilot87", "d2q06c", "fit2p", "fit2d", "maros-r7", "degen3"})
+      if (want(name)) formrow(name, ipfacbench::netlib(dir + "/" + name + ".mps.gz"), logsum, count);
+    for (int32_t t = 0; t < 2; t++)
+      if (count[t] > 0)
+        printf("geometric mean of first generation / live, %d thread%s: %.3f\n", t == 0 ? 1 : 4, t ? "s" : "",
+               std::exp(logsum[t] / count[t]));
+    return 0;
+  }
   for (const Gen &g : gens)
     if (want(g.name)) row(g.name, ipfacbench::randomlp(g.m, g.n, g.k, 0, 1));
   const std::string dir = argc > 1 ? argv[1] : "../shared/data/netlib";

@@ -150,8 +150,8 @@ TEST(Ipfac, DefaultsAndSlots) {
   EXPECT_NE(F->op.worksizes, nullptr);
   EXPECT_NE(F->op.setup, nullptr);
   EXPECT_EQ(F->op.slot11, nullptr);
-  EXPECT_EQ(F->op.gen1setup, nullptr);
-  EXPECT_EQ(F->op.gen1solveldl, nullptr);
+  EXPECT_EQ(F->op.fgsetup, nullptr);
+  EXPECT_EQ(F->op.fgsolveldl, nullptr);
   EXPECT_EQ(ipfac_setname(F, "abc"), 0);
   EXPECT_STREQ(F->name, "abc");
   EXPECT_EQ(ipfac_setname(F, nullptr), 0);

@@ -14,6 +14,8 @@
 #include "cpub/spmat.h"
 #include "math/spaat.h"
 #include "math/spchol.h"
+#include "math/deldl.h"
+#include "math/sparseldl.h"
 
 namespace {
 
@@ -311,6 +313,29 @@ ipfac *ipfac_create(sysenv *sys, bufenv *buf, bufenv *buf2, mathenv *math, threa
   return F;
 }
 
+// Every first-generation array and object of the record.
+static void ipfac_fgfree(ipfac *F) {
+  sysenv *sys = F->sys;
+  const mathenv *T = F->math;
+  int32_t **i32[] = {&F->awcollen, &F->awcolsub, &F->awrowlen, &F->awrowsub, &F->aucollen, &F->aucolsub, &F->aurowlen,
+                    &F->aurowsub, &F->avcollen, &F->avcolsub, &F->avrowlen, &F->avrowsub, &F->densea, &F->densecol,
+                    &F->denseperm, &F->densework, &F->dupof, &F->pcgrpptr, &F->pcgrpcol, &F->pcrowsub, &F->pcgrptag,
+                    &F->pushcol, &F->pushpanelptr, &F->denblkcol, &F->denblkcnt, &F->denblkpair, &F->denpanelptr,
+                    &F->denblksub, &F->tailcol, &F->tailpair, &F->tailsub, &F->tailpanelptr, &F->densecollen,
+                    &F->densecolsub, &F->densebycol, &F->denserowpat, &F->denseblknum, &F->denseiwork, &F->rowclassbeg,
+                    &F->rowclassrows, &F->rowclassof, &F->rowclasswork, &F->rowclassblk, &F->rowclassmin,
+                    &F->rowclassthreaded};
+  for (int32_t **p : i32) SYSENV_FREE(sys, *p);
+  int64_t **i64[] = {&F->awcolbeg, &F->awrowbeg, &F->aucolbeg, &F->aurowbeg, &F->avcolbeg, &F->avrowbeg, &F->work,
+                    &F->pccolbeg, &F->denvalbeg, &F->densecolbeg, &F->denseblkbeg};
+  for (int64_t **p : i64) SYSENV_FREE(sys, *p);
+  double **dbl[] = {&F->dwork1, &F->dwork2, &F->densevals, &F->pcval, &F->denval, &F->tailval, &F->densedwork,
+                    &F->densediag, &F->denselower};
+  for (double **p : dbl) T->freedbl(T, __FILE__, __LINE__, p);
+  sparseldl_destroy(&F->ldl);
+  deldl_destroy(&F->densefac);
+}
+
 void ipfac_destroy(ipfac **pF) {
   ipfac *F = *pF;
   if (!F) return;
@@ -337,7 +362,7 @@ void ipfac_destroy(ipfac **pF) {
   SYSENV_FREE(sys, F->scalebeg);
   SYSENV_FREE(sys, F->scalesub);
   SYSENV_FREE(sys, F->uvrowmask);
-  SYSENV_FREE(sys, F->gen1stack);
+  ipfac_fgfree(F);
   const mathenv *T = F->math;
   T->freedbl(T, __FILE__, __LINE__, &F->scaleval);
   T->freedbl(T, __FILE__, __LINE__, &F->facx);

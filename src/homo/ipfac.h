@@ -27,6 +27,8 @@ struct mosm;
 struct spchol;
 struct spaat;
 struct ipfac;
+struct sparseldl;
+struct deldl;
 struct ipfacdense;  // the block record of the dense part (homo/ipfacdense.h)
 
 enum : int32_t {
@@ -60,13 +62,24 @@ typedef void (*ipfac_sscalefn)(void *handle, int32_t inverse, int32_t variant, d
 
 // Slots whose operations are filled by the numeric phases, or stay empty.
 typedef void (*ipfac_opunset)(void);
+// Scaling of the semidefinite parts for the first-generation multi-solve:
+// (handle, phase 0 in / 1 out, count, vectors, double used, capacity, buffer).
+typedef void (*ipfac_fgscalefn)(void *handle, int32_t phase, int32_t count, double *const *v, int64_t dused,
+                                int64_t dcap, double *dbuf);
 
-// The operation table, in slot order.
+// The operation table, in slot order. Slots 0, 3, 5, 7, 8 and 9 are the
+// first generation: its own set-up, factor and solves on the sparse LDL
+// object (ldl) and the dense LDL object (densefac).
 struct ipfac_ops {
-  ipfac_opunset gen1setup;                                                     // 0, first generation
+  int32_t (*fgsetup)(ipfac *F, const int32_t *colfilter, const int32_t *grpkey, void *reserved, spm32 *W,
+                     spm32 *V, spm32 *U, spmat *acol, spmat *arow, mosm *B, mosm *C);  // 0
   void (*gen1worksizes)(ipfac *F, int64_t *first, int64_t *second);            // 1
   void (*worksizes)(ipfac *F, int64_t *isize, int64_t *rsize);                 // 2
-  ipfac_opunset gen1factor;                                                    // 3, first generation
+  // 3: first-generation numeric factorization
+  int32_t (*fgfactor)(ipfac *F, int32_t factoronly, const double *x, spm32 *W, const double *q, spm32 *V,
+                      double beta, spm32 *U, mosm *scaling, spmat *acol, spmat *arow, mosm *B, const double *c,
+                      mosm *C, const double *r, int64_t iused, int64_t icap, int32_t *ibuf, int64_t *dused,
+                      int64_t dcap, double *dbuf);
   // 4: records the linear method's Newton data and factors (ipfac_setfactor)
   int32_t (*setfactor)(ipfac *F, int32_t regflag, double *diag, spm32 *W, double *weights, spm32 *U, spm32 *V,
                        void *arg7, void *scalehandle, ipfac_scalefn scalefunc, ipfac_barscalefn barscalefunc,
@@ -74,13 +87,28 @@ struct ipfac_ops {
                        double *cvec, void *arg15, int32_t spnz, int32_t *spidx, double *spval, double *bvec,
                        int32_t linear, double *taurhs, int32_t unscale, double *rx, double *rs, double *ry,
                        double *rtau, double *q, void *arg28);
-  ipfac_opunset gen1solverefine;                                               // 5, first generation
+  // 5: first-generation Newton solve with refinement
+  int32_t (*fgsolve)(ipfac *F, const double *x, spm32 *W, const double *q, spm32 *V, spm32 *U, double beta,
+                     void *reserved, spmat *acol, spmat *arow, mosm *sdp1, const double *c, mosm *sdp2,
+                     const double *r, double *fx, double *fs, double *fy, double *ftau, double *g, double *sdp3,
+                     int64_t dused, int64_t dcap, double *dbuf);
   // 6: solve of the linear method's Newton system (ipfac_solverefine)
   int32_t (*solverefine)(ipfac *F, double *taurhs2, int32_t wbflag, double *rx, double *rs, double *ry,
                          double *rtau, double *q, double *q2);
-  ipfac_opunset gen1solve;                                                     // 7, first generation
-  ipfac_opunset gen1solveldl;                                                  // 8, first generation
-  ipfac_opunset gen1solverefine2;                                              // 9, first generation
+  // 7: first-generation normal-equation solves for several right-hand sides
+  int32_t (*fgsolvemulti)(ipfac *F, int32_t twice, spmat *acol, spmat *arow, mosm *sdp, void *handle,
+                          ipfac_xscalefn scalex, ipfac_fgscalefn scales, int32_t k, double *const *fx,
+                          double *const *fs, double *const *fy, double *const *ox, double *const *os,
+                          double *const *oy, void *unused1, void *unused2, void *unused3, int64_t dused,
+                          int64_t dcap, double *dbuf);
+  // 8: solve with the sparse factor alone
+  int32_t (*fgsolveldl)(ipfac *F, double *v, void *unused1, void *unused2, void *unused3, int64_t dused,
+                        int64_t dcap, double *dbuf);
+  // 9: first-generation Newton solve with its own refinement
+  int32_t (*fgsolverefine)(ipfac *F, const double *h, spm32 *W2, const double *q2, const double *x, spm32 *W,
+                           double beta, const double *q, spmat *acol, spmat *arow, const double *c,
+                           const double *r, double *fx, double *fy, double *ftau, double *g, void *unused1,
+                           void *unused2, void *unused3, int64_t dused, int64_t dcap, double *dbuf);
   int32_t (*setup)(ipfac *F, const int32_t *diagmask, const int32_t *spare, const int32_t *wlock, spm32 *W,
                    spm32 *U, spm32 *V, spmat *acol, spmat *arow, mosm *B, mosm *C);  // 10
   ipfac_opunset slot11;                                                        // 11, never set
@@ -164,18 +192,96 @@ struct ipfac {
   int64_t barisize;    // int work of the semidefinite Schur step
   int64_t bardsize;    // double work of the semidefinite Schur step
   int64_t worksize;    // real work size of a conic solve (slot 2)
-  // First generation: fields the set-up resets and slot 1 combines.
+  // First generation: the work sizes that slot 1 combines.
   int32_t gen1blocks;
-  void *gen1ptr[4];
-  int64_t gen1stackused;
-  int64_t gen1stackcap;
-  int32_t *gen1stack;
-  int32_t gen1ndense;
   int64_t gen1f1, gen1f2;
   int32_t gen1width;
   int64_t gen1l1, gen1l2;
   int64_t gen1x, gen1r, gen1q;
   int32_t gen1pertask1, gen1pertask2;
+  // First-generation state (slots 0, 3, 5, 7, 8, 9). Rows are positions of
+  // the sparse LDL factor; vectors use the joint index space: column j of A
+  // is j, column k of A W is n + k, of A V n + nw + k, of A U n + nw + e + k.
+  // Patterns of A W, A U and A V by columns and by rows.
+  int64_t awnnz;
+  int32_t *awcollen;  // [numwgroup]
+  int64_t *awcolbeg;
+  int32_t *awcolsub;  // [awnnz]
+  int32_t *awrowlen;  // [m]
+  int64_t *awrowbeg;
+  int32_t *awrowsub;
+  int64_t aunnz;
+  int32_t *aucollen;  // [numwpair]
+  int64_t *aucolbeg;
+  int32_t *aucolsub;
+  int32_t *aurowlen;
+  int64_t *aurowbeg;
+  int32_t *aurowsub;
+  int64_t avnnz;
+  int32_t *avcollen;  // [numwpair]
+  int64_t *avcolbeg;
+  int32_t *avcolsub;
+  int32_t *avrowlen;
+  int64_t *avrowbeg;
+  int32_t *avrowsub;
+  int64_t barvartrilen;  // sum of d(d+1)/2 over the semidefinite blocks
+  int64_t workused, fgworksize;
+  int64_t *work;           // task work buffer, 24 words per task
+  double *dwork1, *dwork2;  // [m + numdense] vectors of the tau border (math environment)
+  int32_t numdense, numdensea;
+  int32_t *densea;     // [numdense] dense columns of A, ascending
+  int32_t *densecol;   // [numdense] dense columns in the joint index space
+  int32_t *denseperm;
+  int32_t *densework;
+  double *densevals;   // [numdense] sqrt|weight| (math environment)
+  sparseldl *ldl;
+  int64_t barvarnnz, barvarwork;
+  int64_t worklen;  // double work of a first-generation solve
+  // Plan of the matrix formation (push_num_blks).
+  int32_t *dupof;       // [n] or NULL: representative of a duplicate column, else n
+  int32_t numpcgrp;     // precomputed groups
+  int32_t *pcgrpptr;    // [n + 1]
+  int32_t *pcgrpcol;    // [n]
+  int64_t *pccolbeg;    // [m + 1]
+  int32_t *pcrowsub;
+  double *pcval;        // math environment
+  int32_t *pcgrptag;
+  int32_t numpushcol;
+  int32_t *pushcol;     // [n + nw + 2e] vector list of the push kernel
+  int32_t numpushpanel;
+  int32_t *pushpanelptr;  // [2T + 1]
+  int32_t numdenblk;
+  int32_t *denblkcol, *denblkcnt, *denblkpair;
+  int64_t denblkrows, denblkvals;
+  int32_t numdenpanel;
+  int32_t *denpanelptr;
+  int32_t *denblksub;
+  int64_t *denvalbeg;
+  double *denval;       // math environment
+  int32_t taildim, numtailcol;
+  int32_t *tailcol, *tailpair, *tailsub;
+  double *tailval;      // math environment
+  int32_t numtailpanel;
+  int32_t *tailpanelptr;
+  int64_t iworksize, dworksize;
+  // Dense-column structure after elimination with L, and the dense LDL object.
+  int64_t densenz;
+  int32_t *densecollen;
+  int64_t *densecolbeg;
+  int32_t *densecolsub;
+  int32_t *densebycol;
+  int32_t *denserowpat;
+  int32_t *denseblknum;
+  int64_t *denseblkbeg;
+  int32_t *denseiwork;
+  double *densedwork;   // math environment
+  int32_t rowclassnum;
+  int32_t *rowclassbeg, *rowclassrows, *rowclassof, *rowclasswork, *rowclassblk, *rowclassmin,
+      *rowclassthreaded;
+  deldl *densefac;
+  double *densediag, *denselower;  // math environment
+  int32_t numdensepos;
+  double fgtaudenom;
   // Dense flags, allocated by the constructor and filled by the set-up.
   int32_t *adense;      // [n]
   int32_t *wdense;      // [k]
@@ -299,6 +405,10 @@ int32_t ipfac_splittasks(ipfac *F, const spmat *acol, const spmat *arow);
 // Patterns of A X (X = W, U or V) under the flags, and their refresh.
 int32_t ipfac_awpattern(sysenv *sys, int32_t m, int32_t count, const spm32 *X, const spmat *acol, const int32_t *fA,
                         const int32_t *fX, int32_t *counts, int64_t *starts, int32_t *rows);
+// (With rows NULL only the counts are made.)
+// The row lists of a product from its column lists, then the column lists
+// again from the rows (in roworder when given), so both sides are sorted.
+void ipfac_awrows(int32_t m, int32_t count, ipfac_aw *p, const int32_t *roworder);
 int32_t ipfac_refreshaw(ipfac *F, const spm32 *W, const spm32 *U, const spm32 *V, const spmat *acol,
                         const int32_t *fA, const int32_t *fW, const int32_t *fP, const int32_t *roworder);
 int32_t ipfac_closedense(ipfac *F, const int32_t *diagmask, const int32_t *wlock, const spm32 *W, const spm32 *U,

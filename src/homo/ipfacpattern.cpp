@@ -16,11 +16,16 @@ int32_t ipfac_awpattern(sysenv *sys, int32_t m, int32_t count, const spm32 *X, c
                         const int32_t *fX, int32_t *counts, int64_t *starts, int32_t *rows) {
   if (count <= 0) return 0;
   int32_t *mark = SYSENV_CALLOC(sys, int32_t, bitvec_words(m));
-  if (!mark && m > 0) return 1;
+  int32_t *list = rows ? nullptr : SYSENV_ALLOC(sys, int32_t, m);  // counting only
+  if ((!mark || (!rows && !list)) && m > 0) {
+    SYSENV_FREE(sys, mark);
+    SYSENV_FREE(sys, list);
+    return 1;
+  }
   int64_t pos = 0;
   for (int32_t j = 0; j < count; ++j) {
     int32_t cnt = 0;
-    int32_t *out = rows + pos;
+    int32_t *out = rows ? rows + pos : list;
     starts[j] = pos;
     if (!fX || fX[j] == 0) {
       const int32_t *members = spm32_getcolsub(X, j);
@@ -42,14 +47,13 @@ int32_t ipfac_awpattern(sysenv *sys, int32_t m, int32_t count, const spm32 *X, c
     pos += cnt;
   }
   SYSENV_FREE(sys, mark);
+  SYSENV_FREE(sys, list);
   return 0;
 }
 
-namespace {
-
 // Rebuilds the row-wise lists of one product from its column lists and then
 // the column lists from the rows, visited in roworder when given.
-void awrows(int32_t m, int32_t count, ipfac_aw *p, const int32_t *roworder) {
+void ipfac_awrows(int32_t m, int32_t count, ipfac_aw *p, const int32_t *roworder) {
   if (m <= 0) return;
   memset(p->rowcnt, 0, sizeof(int32_t) * (size_t)m);
   for (int32_t j = 0; j < count; ++j)
@@ -75,7 +79,6 @@ void awrows(int32_t m, int32_t count, ipfac_aw *p, const int32_t *roworder) {
   }
 }
 
-}  // namespace
 
 int32_t ipfac_refreshaw(ipfac *F, const spm32 *W, const spm32 *U, const spm32 *V, const spmat *acol,
                         const int32_t *fA, const int32_t *fW, const int32_t *fP, const int32_t *roworder) {
@@ -90,7 +93,7 @@ int32_t ipfac_refreshaw(ipfac *F, const spm32 *W, const spm32 *U, const spm32 *V
     int32_t r = ipfac_awpattern(F->sys, F->numrow, d.count, d.X, acol, fA, d.f, d.p->colcnt, d.p->colbeg,
                                 d.p->colrow);
     if (r != 0) return r;
-    awrows(F->numrow, d.count, d.p, roworder);
+    ipfac_awrows(F->numrow, d.count, d.p, roworder);
   }
   return 0;
 }

@@ -326,7 +326,6 @@ int32_t sparsefactor(ipfac *F, const spmat *acol, pattern &pat, int32_t *perm, i
   sysenv *sys = F->sys;
   const int32_t m = F->numrow, n = F->numcol;
   F->gen1blocks = 0;
-  for (void *&p : F->gen1ptr) p = nullptr;
   F->perm = SYSENV_ALLOC(sys, int32_t, m);
   F->invperm = SYSENV_ALLOC(sys, int32_t, m);
   if (m > 0 && (!F->perm || !F->invperm)) return 1;
@@ -614,9 +613,6 @@ int32_t ipfac_setup(ipfac *F, const int32_t *diagmask, const int32_t *spare, con
     }
   }
   if (st == 0) {
-    SYSENV_FREE(sys, F->gen1stack);
-    F->gen1stackused = 0;
-    F->gen1stackcap = 0;
     ipfac_timerstart(F, &t0);
     SYSENV_ASSERT(sys, spmat_getvlen(acol) == m);
     ipfac_aw *pats[3] = {&F->aw, &F->au, &F->av};
