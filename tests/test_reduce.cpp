@@ -1132,3 +1132,210 @@ TEST(ReduceSmallEntries, GiveNoDualBound) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- doubleton variables
+
+int32_t doubletons(Presolve &p) {
+  return checkpro_doubletonvars(&p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(), p.varislinear.data(),
+                                p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(),
+                                p.uax.data(), &p.lists, p.buf);
+}
+// The live entries of row i in the row copy, and the matching entries of the column copy.
+std::vector<std::pair<int32_t, double>> liverow(const Presolve &p, int32_t i) {
+  std::vector<std::pair<int32_t, double>> out;
+  for (int64_t q = p.acolt->beg[i]; q < p.acolt->end[i]; q++)
+    if (p.bkx[p.acolt->sub[q]] != LRX_BK_FX) out.push_back({p.acolt->sub[q], p.acolt->val[q]});
+  std::sort(out.begin(), out.end());
+  for (auto [j, a] : out) {
+    int32_t found = 0;
+    for (int64_t q = p.acol->beg[j]; q < p.acol->end[j]; q++)
+      if (p.acol->sub[q] == i) {
+        found++;
+        EXPECT_EQ(p.acol->val[q], a);
+      }
+    EXPECT_EQ(found, 1) << "column " << j;
+  }
+  return out;
+}
+
+// Root x0 + x1 + x3 = 4 (tried first) and the link g x0 + x2 {= 6, >= 6, ...}, x0 free with cost 1,
+// x1 .. x3 in [0, 10] with cost 1; costs cc of the rows 0.5 and 0.25. The row x1 + x2 + x3 <= 30
+// keeps the root's columns from becoming singletons after a merge.
+LpData doubletonlp(int32_t linkkey, double g, double rhs) {
+  LpData d(3, 4);
+  d.row(0, LRX_BK_FX, 4.0, 4.0, 0.5);
+  d.row(1, linkkey, rhs, rhs, 0.25);
+  d.row(2, LRX_BK_UP, 0.0, 30.0);
+  d.var(0, LRX_BK_FR, 0, 0, 1.0);
+  for (int32_t j = 1; j < 4; j++) d.var(j, LRX_BK_RA, 0.0, 10.0, 1.0);
+  d.entry(0, 0, 1.0);
+  d.entry(0, 1, 1.0);
+  d.entry(0, 3, 1.0);
+  d.entry(1, 0, g);
+  d.entry(1, 2, 1.0);
+  for (int32_t j = 1; j < 4; j++) d.entry(2, j, 1.0);
+  return d;
+}
+
+TEST(ReduceDoubleton, EqualityLinkMergesAndShiftsTheRoot) {
+  const LpData d = doubletonlp(LRX_BK_FX, 2.0, 6.0);
+  const double before = unreduced(d);
+  Presolve p(d);
+  direct(p);
+  ASSERT_EQ(doubletons(p), 0);
+  EXPECT_EQ(p.rtypes(), std::vector<int32_t>{33});
+  EXPECT_EQ(p.bkc[1], LRX_BK_FR);
+  EXPECT_EQ(p.bkx[0], LRX_BK_FX);
+  // rho = 1/2, mid = 6: the root's sides move by 3 and x2 enters with -1/2.
+  EXPECT_EQ(p.blc[0], 1.0);
+  EXPECT_EQ(p.buc[0], 1.0);
+  const std::vector<std::pair<int32_t, double>> want = {{1, 1.0}, {2, -0.5}, {3, 1.0}};
+  EXPECT_EQ(liverow(p, 0), want);
+  // cfix gains cx_j mid/g + cc_k mid + cc_r rho mid = 3 + 1.5 + 1.5; x2 pays cx_j a/g less.
+  EXPECT_DOUBLE_EQ(p.obj->cfix, 6.0);
+  EXPECT_DOUBLE_EQ(p.cx[2], 0.5);
+  p.checks();
+  EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+}
+
+TEST(ReduceDoubleton, InequalityLinkKeepsTheVariableAsItsActivity) {
+  struct Case {
+    double g, rhs, coef, lower, cost;
+  } cases[] = {{2.0, 6.0, 1.0, 3.0, 1.5}, {-2.0, -6.0, -1.0, -3.0, -0.5}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.g);
+    const LpData d = doubletonlp(LRX_BK_LO, c.g, c.rhs);
+    {
+      // The chain primitive alone: x0 keeps its index with coefficient F (-F for g < 0), the
+      // link's bounds over |g|, its key, and cost cc_k |g| +- cx_j.
+      Presolve p(d);
+      direct(p);
+      prslventryctx ctx{p.env.sys, p.connz.data(), p.varnz.data(), p.bkc.data(), p.bkx.data(), p.acol, p.acolt};
+      std::vector<int32_t> out(4), flags(4, 0);
+      std::vector<double> dense(4, 0.0);
+      const int32_t link = 1, var = 0;
+      int32_t refused = 1, cnt = 0;
+      ASSERT_EQ(prlog_doubletonchain(&p.par, p.obj, &p.sol, &p.stat, p.connz.data(), p.varnz.data(), p.ncilax.data(),
+                                     p.nciuax.data(), p.lax.data(), p.uax.data(), &ctx, checkpro_listconentries, 0,
+                                     1, &link, &var, &refused, &cnt, out.data(), dense.data(), flags.data(),
+                                     &p.lists, p.buf),
+                0);
+      EXPECT_EQ(refused, 0);
+      EXPECT_EQ(p.rtypes(), std::vector<int32_t>{33});
+      EXPECT_EQ(p.bkc[1], LRX_BK_FR);
+      EXPECT_EQ(p.bkx[0], LRX_BK_LO);
+      EXPECT_EQ(p.blx[0], c.lower);
+      EXPECT_EQ(p.bux[0], PRSLV_INF);
+      EXPECT_DOUBLE_EQ(p.cx[0], c.cost);
+      EXPECT_EQ(p.blc[0], 4.0);
+      ASSERT_EQ(cnt, 4);
+      EXPECT_EQ(p.connz[0], 4);
+      EXPECT_EQ(dense[0], c.coef);
+      EXPECT_EQ(dense[2], -1.0 / c.g);
+      EXPECT_EQ(p.varnz[0], 1);
+      EXPECT_EQ(p.varnz[2], 2);
+      EXPECT_EQ(flags, std::vector<int32_t>(4, 0));
+      prslv_checkcounts(p.obj, &p.stat);
+    }
+    // The pass, with both copies of A, keeps the optimum.
+    const double before = unreduced(d);
+    Presolve p(d);
+    direct(p);
+    ASSERT_EQ(doubletons(p), 0);
+    EXPECT_EQ(p.rtypes().front(), 33);
+    p.checks();
+    EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+  }
+}
+
+// (root, first chain constraint) of every chain record, oldest first.
+std::vector<std::pair<int32_t, int32_t>> chainlinks(Presolve &p) {
+  std::vector<std::pair<int32_t, int32_t>> out;
+  prslvstk_startpop(p.obj);
+  int32_t rt = 0, *ib = nullptr;
+  double *rb = nullptr;
+  while (prslvstk_pop(p.obj, &rt, &ib, &rb))
+    if (rt == 33) out.insert(out.begin(), {ib[1], ib[2]});
+  return out;
+}
+
+TEST(ReduceDoubleton, NumericalSafeguards) {
+  // The link g x0 + a x1 + x2 = 6 against the root x0 + x1 + x3 = 4. Merging the root into the
+  // link instead (rho = g) is another chain and is allowed where it passes the same tests.
+  struct Case {
+    const char *what;
+    double g, a, doumaxaij;
+    bool merged, reverse;  // root 0 takes link 1; root 1 may take row 0
+  } cases[] = {
+      {"rho above 1e4", 1e-5, 0.0, 1e6, false, true},
+      {"merged entry of 1e6", 1e-3, 1001.0, 1e6, false, true},  // s = 1 - 1000 * 1001
+      {"merged entry between 1e-12 and 1e-6", 1.0, 1.0 + 1e-8, 1e6, false, false},
+      {"merged entry below tolaij cancels", 1.0, 1.0, 1e6, true, true},
+      {"doumaxaij 0 with another entry", 1.0, 0.0, 0.0, false, false},
+      {"rho of 50 is taken", 0.02, 0.0, 1e6, true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    LpData d = doubletonlp(LRX_BK_FX, c.g, 6.0);
+    if (c.a != 0.0) d.entry(1, 1, c.a);
+    const double before = unreduced(d);
+    Presolve p(d);
+    direct(p);
+    p.par.doumaxaij = c.doumaxaij;
+    ASSERT_EQ(doubletons(p), 0);
+    p.checks();
+    EXPECT_NEAR(p.solvereduced(), before, 1e-7);
+    const auto links = chainlinks(p);
+    const bool forward = links.size() == 1 && links[0] == std::make_pair(0, 1);
+    const bool backward = links.size() == 1 && links[0] == std::make_pair(1, 0);
+    if (c.merged) EXPECT_TRUE(forward || (c.reverse && backward));
+    else EXPECT_TRUE(links.empty() || (c.reverse && backward));
+    if (c.merged && c.a == 1.0) {
+      // x1 cancels from the root and keeps only its entry in the third row.
+      const int32_t root = links[0].first;
+      EXPECT_EQ(liverow(p, root).size(), 2u);
+      for (auto [j, a] : liverow(p, root)) EXPECT_NE(j, 1);
+      EXPECT_EQ(p.varnz[1], 1);
+    }
+  }
+}
+
+TEST(ReduceDoubleton, BoundedVariableOnlyWhenItsBoundsAreImplied) {
+  // x0 in [lo, 100]: the root gives x0 = 4 - x1 - x3 in [-16, 4] and the link x0 = 3 - x2/2 in
+  // [-2, 3]; the bounds are implied when lo <= -2 (within tolx) and not otherwise.
+  for (double lo : {-5.0, -2.0 - 0.5e-6, -1.0}) {
+    SCOPED_TRACE(lo);
+    LpData d = doubletonlp(LRX_BK_FX, 2.0, 6.0);
+    d.var(0, LRX_BK_RA, lo, 100.0, 1.0);
+    Presolve p(d);
+    direct(p);
+    ASSERT_EQ(doubletons(p), 0);
+    EXPECT_EQ(p.pushed(33), lo < -1.5);
+    p.checks();
+  }
+}
+
+TEST(ReduceDoubleton, ChainOfThreeRowsThroughTheLoop) {
+  // Rows linked by free doubletons: 0-1 through x0 and 1-2 through x1, then "Reduce" end to end.
+  LpData d(3, 5);
+  d.row(0, LRX_BK_UP, 0.0, 8.0);
+  d.row(1, LRX_BK_FX, 2.0, 2.0);
+  d.row(2, LRX_BK_LO, 1.0, 0.0);
+  d.var(0, LRX_BK_FR, 0, 0, 1.0);
+  d.var(1, LRX_BK_FR, 0, 0, -1.0);
+  for (int32_t j = 2; j < 5; j++) d.var(j, LRX_BK_RA, 0.0, 4.0, 1.0 + j);
+  d.entry(0, 0, 1.0), d.entry(0, 2, 1.0), d.entry(0, 3, 2.0), d.entry(0, 4, -1.0);
+  d.entry(1, 0, 1.0), d.entry(1, 1, -1.0), d.entry(1, 3, 1.0);
+  d.entry(2, 1, 3.0), d.entry(2, 2, 1.0), d.entry(2, 4, 1.0);
+  const double before = unreduced(d);
+  ASSERT_FALSE(std::isnan(before));
+  Presolve p(d);
+  direct(p);
+  ASSERT_EQ(doubletons(p), 0);
+  EXPECT_TRUE(p.pushed(33));
+  p.checks();
+  EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+  Presolve q(d);
+  ASSERT_EQ(q.run(), 0);
+  EXPECT_NEAR(q.solvereduced(), before, 1e-8);
+}

@@ -2461,3 +2461,183 @@ int32_t prlog_forcingvar(const prslvpar *par, prslv *obj, prslvsol *sol, prslvst
   prslv_giveback(buf, &cons);
   return r;
 }
+
+// ---------------------------------------------------------------- doubleton variables
+
+void prlog_listimpliedbounds(const prslvpar *, const prslv *obj, const int32_t *conislinear, const int32_t *ncilax,
+                             const int32_t *nciuax, const double *lax, const double *uax, int32_t j, int32_t count,
+                             const int32_t *cons, const double *coefs, int32_t *locon, double *lower, int32_t *upcon,
+                             double *upper) {
+  const int32_t m = obj->numcon, bk = obj->bkx[j];
+  *locon = *upcon = m;
+  *lower = *upper = 0.0;
+  auto lowerbound = [&](double v, int32_t i) {
+    if (*locon == m || v > *lower) *locon = i, *lower = v;
+  };
+  auto upperbound = [&](double v, int32_t i) {
+    if (*upcon == m || v < *upper) *upcon = i, *upper = v;
+  };
+  for (int32_t q = 0; q < count; q++) {
+    const int32_t i = cons[q];
+    const double a = coefs[q];
+    if (obj->bkc[i] == LRX_BK_FR || !conislinear[i] || (ncilax[i] >= 2 && nciuax[i] >= 2) || a == 0.0) continue;
+    const int32_t bkc = obj->bkc[i];
+    // From the lower side: a x_j >= blc - (uax without j); from the upper side: a x_j <= buc - (lax without j).
+    if (haslo(bkc)) {
+      const int32_t own = a > 0 ? hasup(bk) : haslo(bk);
+      double v = 0.0;
+      int32_t ok = 0;
+      if (own && nciuax[i] == 0) v = (obj->blc[i] - uax[i]) / a + (a > 0 ? obj->bux[j] : obj->blx[j]), ok = 1;
+      else if (!own && nciuax[i] == 1) v = (obj->blc[i] - uax[i]) / a, ok = 1;
+      if (ok) a > 0 ? lowerbound(v, i) : upperbound(v, i);
+    }
+    if (hasup(bkc)) {
+      const int32_t own = a > 0 ? haslo(bk) : hasup(bk);
+      double v = 0.0;
+      int32_t ok = 0;
+      if (own && ncilax[i] == 0) v = (obj->buc[i] - lax[i]) / a + (a > 0 ? obj->blx[j] : obj->bux[j]), ok = 1;
+      else if (!own && ncilax[i] == 1) v = (obj->buc[i] - lax[i]) / a, ok = 1;
+      if (ok) a > 0 ? upperbound(v, i) : lowerbound(v, i);
+    }
+  }
+}
+
+int32_t prlog_doubletonchain(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t *connz,
+                             int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, void *context,
+                             prslv_entrylister lister, int32_t r, int32_t v, const int32_t *cons, const int32_t *vars,
+                             int32_t *refused, int32_t *outcount, int32_t *outidx, double *dense, int32_t *colflags,
+                             prslvlist *lists, stkbuf *buf) {
+  *refused = 0;
+  int64_t s = 0;
+  for (int32_t l = 0; l < v; l++) {
+    int64_t c = 0;
+    lister(context, 1, cons[l], &c, nullptr, nullptr);
+    s += c;
+  }
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t st = prslvstk_push(obj, par, stat, 33, 6 * (int64_t)v + s + 3, 7 * (int64_t)v + s + 1, 0, 0, &ib, &rb);
+  if (st) return st;
+  prlog_printf(par, obj, 5, "Eliminate variable doubleton chain. Number of variables: %d.\n", v);
+  ib[0] = v;
+  ib[1] = r;
+  for (int32_t l = 0; l < v; l++) {
+    const int32_t k = cons[l], j = vars[l];
+    tracecon(par, obj, 3, k, "current");
+    tracevar(par, obj, 3, j, "current");
+    ib[2 + l] = k;
+    ib[2 + v + l] = j;
+    ib[2 + 2 * v + l] = obj->bkc[k];
+    ib[2 + 3 * v + l] = obj->bkx[j];
+    ib[2 + 4 * v + l] = connz[k];
+    rb[l] = obj->cc[k];
+    rb[v + l] = obj->blc[k];
+    rb[2 * v + l] = obj->buc[k];
+    rb[4 * v + l] = obj->blx[j];
+    rb[5 * v + l] = obj->bux[j];
+  }
+  // The root's entries, scattered into the dense array.
+  int64_t cnt = 0;
+  {
+    double *vals = prslv_take<double>(buf, obj->numvar);
+    lister(context, 1, r, &cnt, outidx, vals);
+    for (int64_t q = 0; q < cnt; q++) {
+      dense[outidx[q]] = vals[q];
+      colflags[outidx[q]] = 1;
+    }
+    prslv_giveback(buf, &vals);
+  }
+  prslvsolblock *b = sol ? &sol->itr : nullptr;
+  const int32_t upd = b && updating(par);
+  int64_t pos = 0;
+  for (int32_t l = 0; l < v; l++) {
+    const int32_t k = cons[l], j = vars[l];
+    CHECK(obj, obj->bkx[j] != LRX_BK_FX);
+    int64_t ck = 0;
+    int32_t *ks = ib + 2 + 6 * v + pos;
+    double *kv = rb + 7 * v + pos;
+    lister(context, 1, k, &ck, ks, kv);
+    pos += ck;
+    double g = 0.0;
+    int32_t found = 0;
+    for (int64_t q = 0; q < ck; q++)
+      if (ks[q] == j) g = kv[q], found = 1;
+    CHECK(obj, found);
+    const double F = dense[j];
+    rb[3 * v + l] = obj->cx[j];
+    rb[6 * v + l] = F;
+    CHECK(obj, std::fabs(g) >= par->tolaij);
+    const double rho = F / g;
+    for (int64_t q = 0; q < ck; q++) {
+      const int32_t h = ks[q];
+      CHECK(obj, obj->bkx[h] != LRX_BK_FX);
+      if (--varnz[h] == 1) prslvlist_addvar(lists, h);
+      CHECK(obj, varnz[h] >= 0);
+      if (h == j) continue;
+      obj->cx[h] -= obj->cx[j] * kv[q] / g;
+      if (colflags[h]) {
+        dense[h] -= kv[q] * rho;
+      } else {
+        colflags[h] = 1;
+        dense[h] = -(kv[q] * rho);
+        outidx[cnt++] = h;
+        varnz[h]++;
+      }
+    }
+    const int32_t eq = obj->bkc[k] == LRX_BK_FX;
+    ib[2 + 5 * v + l] = eq;
+    const double absg = std::fabs(g);
+    if (eq) {
+      const double mid = (obj->blc[k] + obj->buc[k]) * 0.5;
+      colflags[j] = 0;
+      obj->cfix += obj->cx[j] * mid / g + obj->cc[k] * mid;
+      CHECK(obj, obj->bkc[r] != LRX_BK_FR);
+      obj->cfix += obj->cc[r] * rho * mid;
+      prlog_setcon(par, obj, stat, r, obj->bkc[r], obj->cc[r],
+                   haslo(obj->bkc[r]) ? obj->blc[r] - rho * mid : obj->blc[r],
+                   hasup(obj->bkc[r]) ? obj->buc[r] - rho * mid : obj->buc[r]);
+      prlog_fixcol(par, obj, stat, varnz, j, 0.0, 0.0);
+      if (upd) {
+        b->skx[j] = LRX_SK_FIX;
+        if (par->updateprimal) b->xx[j] = 0.0, b->xc[r] -= rho * mid;
+      }
+    } else {
+      const int32_t bkk = obj->bkc[k];
+      dense[j] = g >= 0 ? F : -F;
+      const double cost = g >= 0 ? obj->cc[k] * absg + obj->cx[j] : obj->cc[k] * absg - obj->cx[j];
+      prlog_setvar(par, obj, stat, j, bkk, cost, haslo(bkk) ? obj->blc[k] / absg : -PRSLV_INF,
+                   hasup(bkk) ? obj->buc[k] / absg : PRSLV_INF);
+      varnz[j] = 1;
+      prslvlist_addvar(lists, j);
+      if (upd) {
+        b->skx[j] = b->skc[k];
+        if (par->updateprimal) b->xx[j] = b->xc[k] / absg;
+        if (par->updatedual) b->slx[j] = b->slc[k] * absg, b->sux[j] = b->suc[k] * absg;
+      }
+    }
+    prlog_freerow(par, obj, stat, connz, k, 0.0);
+    if (upd) {
+      b->skc[k] = removedkey(par);
+      if (par->updateprimal) b->xc[k] = 0.0;
+      if (par->updatedual) b->y[k] = b->slc[k] = b->suc[k] = 0.0;
+    }
+  }
+  prslvlist_addcon(lists, r);
+  ncilax[r] = nciuax[r] = 0;
+  lax[r] = uax[r] = 0.0;
+  int64_t kept = 0;
+  for (int64_t q = 0; q < cnt; q++) {
+    const int32_t h = outidx[q];
+    if (!colflags[h]) continue;
+    colflags[h] = 0;
+    if (std::fabs(dense[h]) > par->tolaij) {
+      outidx[kept++] = h;
+      checkpro_addactivity(obj, ncilax, nciuax, lax, uax, r, obj->blx[h], obj->bux[h], dense[h], obj->bkx[h]);
+    } else if (--varnz[h] == 1) {
+      prslvlist_addvar(lists, h);
+    }
+  }
+  *outcount = (int32_t)kept;
+  connz[r] = (int32_t)kept;
+  return prslvstk_commit(obj, par, stat, &ib, &rb);
+}

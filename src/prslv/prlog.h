@@ -171,6 +171,24 @@ int32_t prlog_forcingvar(const prslvpar *par, prslv *obj, prslvsol *sol, prslvst
                          int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, double *pairs,
                          void *context, prslv_entrylister lister, prslvlist *lists, stkbuf *buf);
 
+// ---------------------------------------------------------------- doubleton variables
+// The tightest bounds that the count listed constraints (coefficients coefs of variable j) imply
+// for j; *locon/*upcon is the constraint that gives each, or numcon when none does. The activity
+// arrays hold j's own contribution.
+void prlog_listimpliedbounds(const prslvpar *par, const prslv *obj, const int32_t *conislinear, const int32_t *ncilax,
+                             const int32_t *nciuax, const double *lax, const double *uax, int32_t j, int32_t count,
+                             const int32_t *cons, const double *coefs, int32_t *locon, double *lower, int32_t *upcon,
+                             double *upper);
+// Merges the v chain constraints cons into the root r through the doubleton variables vars (record
+// 33). On return outidx[0 .. *outcount) are the root's new columns and dense holds their values
+// at the column indices; colflags (n, all clear on entry) are clear again. The caller writes the
+// new root row into both copies of A.
+int32_t prlog_doubletonchain(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t *connz,
+                             int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, void *context,
+                             prslv_entrylister lister, int32_t r, int32_t v, const int32_t *cons, const int32_t *vars,
+                             int32_t *refused, int32_t *outcount, int32_t *outidx, double *dense, int32_t *colflags,
+                             prslvlist *lists, stkbuf *buf);
+
 // Facilities that no pass calls yet.
 // Fixes k variables at the given values together with k equality constraints (record type 7).
 int32_t prlog_fixvarblock(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t *connz,
