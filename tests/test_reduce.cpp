@@ -32,9 +32,9 @@ const TableLp kTable[] = {
     {"forcing", {5, 1}, 4.0},       {"forcingup", {5}, 1.0},   {"redundant", {1}, 4.0 / 3.0},
     {"rangedside", {3, 14, 13}, 1.0},       {"fixedvar", {30}, 5.0},      {"singletons", {1, 31}, 3.0},
     {"chain", {31, 4}, 5.0},        {"emptyrow", {30, 1}, 4.0},   {"untouched", {}, -14.0 / 5.0},
-    {"elimfree", {8}, 8.0},         {"fixside", {9, 8, 10}, -2.5},     {"dominated", {11}, 3.0},
+    {"elimfree", {42}, 8.0},         {"fixside", {9, 8, 10}, -2.5},     {"dominated", {11}, 3.0},
     {"relaxed", {15, 8}, 6.0}, {"emptyfree", {17}, 2.0},   {"forcingvar", {23}, 0.0},
-    {"singeq", {29}, 7.0},          {"doubleton", {34}, 4.0},
+    {"singeq", {29}, 7.0},          {"dchain", {33}, 2.0},          {"doubleton", {42}, 4.0},  // "Check initial" takes both equality doubletons first
 };
 
 std::string tablepath(const char *name) { return std::string(LYRAX_TEST_DATA_DIR) + "/presolve/" + name + ".mps"; }
@@ -62,6 +62,7 @@ TEST(ReduceTable, RecordsAndOptimumOfTheReducedProblem) {
     // same records first, then those of the passes after the loop.
     Presolve q(d);
     ASSERT_EQ(q.setup(), 0);
+    ASSERT_EQ(q.checkinitial(), 0);
     ASSERT_EQ(q.passloop(), 0);
     q.checks();
     const std::vector<int32_t> all = [&] {
@@ -347,9 +348,12 @@ Quality quality(const Presolve &p, const prslvsolblock &b) {
   const int32_t m = p.d.m, n = p.d.n;
   Quality q;
   std::vector<double> ax(m, 0.0), aty(n, 0.0);
+  // The columns as they stand: eliminations move entries from one column to another.
   for (int32_t j = 0; j < n; j++) {
     if (p.bkx[j] == LRX_BK_FX) continue;
-    for (auto [i, a] : p.d.cols[j]) {
+    for (int64_t q = p.acol->beg[j]; q < p.acol->end[j]; q++) {
+      const int32_t i = p.acol->sub[q];
+      const double a = p.acol->val[q];
       if (p.bkc[i] == LRX_BK_FR) continue;
       ax[i] += a * b.xx[j];
       aty[j] += a * b.y[i];

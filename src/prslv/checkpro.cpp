@@ -989,3 +989,150 @@ int32_t checkpro_doubletonvars(const prslvpar *par, prslv *obj, prslvsol *sol, p
   prlog_end(par, obj, stat, "Check doubleton variables", r, &t0);
   return r;
 }
+
+// ---------------------------------------------------------------- the initial check pass
+
+void checkpro_columnentries(void *context, int32_t j, int64_t *count, int32_t *cons, double *dense, int32_t *flags) {
+  const prslventryctx *c = static_cast<const prslventryctx *>(context);
+  const spmat *a = c->acol;
+  int64_t k = 0;
+  for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
+    const int32_t i = a->sub[p];
+    if (c->bkc[i] == LRX_BK_FR) continue;
+    cons[k++] = i;
+    dense[i] = a->val[p];
+    bitvec_setlist(1, flags, &i);
+  }
+  if (k != c->varnz[j]) sysenv_fatalerror(c->sys, __FILE__, __LINE__, "j: %d num %d varnz[j]: %d", j, (int)k, c->varnz[j]);
+  *count = k;
+}
+
+int32_t checkpro_checkinitial(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const spmat *acolt0,
+                              int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                              int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, prslvlist *lists,
+                              stkbuf *buf, void *, prslv_progressfn) {
+  double t0 = 0.0, t1 = 0.0;
+  prlog_begin(par, obj, "Check initial", &t0);
+  prslv_stepbegin(obj, par, stat, 2, &t1);
+  spmat *acolt = const_cast<spmat *>(acolt0);  // rebuilt from acol after the doubletons
+  spmat *acol = obj->acol;
+  const int32_t m = obj->numcon;
+  const double tol = par->tolx;
+  int32_t r = 0;
+  for (int32_t i = 0; i < m && r == 0 && stat->prosta == 0; i++) {
+    const int32_t K = obj->bkc[i];
+    if (K == LRX_BK_FR) continue;
+    if (K == LRX_BK_RA && prslv_equaltol(obj, par, obj->buc[i], obj->blc[i])) {
+      r = prlog_fixcon(obj->blc[i], par, obj, sol, stat, i);
+      if (r || stat->prosta) break;
+    }
+    if (!conislinear[i]) continue;
+    const int32_t bk = obj->bkc[i];
+    const int64_t nz = acolt->end[i] - acolt->beg[i];
+    const int32_t *cols = acolt->sub + acolt->beg[i];
+    const double *vals = acolt->val + acolt->beg[i];
+    if (hasup(bk) && ncilax[i] == 0 && lax[i] > obj->buc[i] + tol) {
+      r = prlog_coninfeasreport(par, obj, sol, stat, lax, uax, 0, nz, cols, vals, i);
+      continue;
+    }
+    if (haslo(bk) && nciuax[i] == 0 && uax[i] < obj->blc[i] - tol) {
+      r = prlog_coninfeasreport(par, obj, sol, stat, lax, uax, 1, nz, cols, vals, i);
+      continue;
+    }
+    const int32_t lr = !haslo(bk) || (ncilax[i] == 0 && lax[i] >= obj->blc[i] - tol);
+    const int32_t ur = !hasup(bk) || (nciuax[i] == 0 && uax[i] <= obj->buc[i] + tol);
+    if (lr && ur) {
+      int32_t refused = 0;
+      r = prlog_removecon(par, obj, sol, stat, conislinear, varislinear, connz, varnz, i, nz, cols, vals, 1, 1,
+                          &refused, lists);
+    }
+  }
+  if (r == 0 && stat->prosta == 0 && m > 0) {
+    // Equality doubletons with a column singleton: the singleton c takes over the column of the
+    // other variable j, which the block elimination substitutes out.
+    int32_t *candr = prslv_take<int32_t>(buf, m);
+    int32_t *candj = prslv_take<int32_t>(buf, m);
+    int32_t *candc = prslv_take<int32_t>(buf, m);
+    int32_t *outcons = prslv_take<int32_t>(buf, m);
+    double *dense = prslv_take<double>(buf, m);
+    int32_t *listed = prslv_take<int32_t>(buf, bitvec_words(m));
+    int32_t *rootflags = prslv_take<int32_t>(buf, bitvec_words(m));
+    int32_t nc = 0;
+    for (int32_t j = 0; j < obj->numvar; j++) {
+      if (varnz[j] <= 1 || !varislinear[j]) continue;
+      int32_t found = 0;
+      for (int64_t p = acol->beg[j]; p < acol->end[j] && !found; p++) {
+        const int32_t rr = acol->sub[p];
+        if (connz[rr] != 2 || !conislinear[rr] || obj->bkc[rr] != LRX_BK_FX) continue;
+        double a = 0.0;
+        for (int64_t q = acolt->beg[rr]; q < acolt->end[rr]; q++)
+          if (acolt->sub[q] == j) a = acolt->val[q];
+        for (int64_t q = acolt->beg[rr]; q < acolt->end[rr] && !found; q++) {
+          const int32_t c = acolt->sub[q];
+          if (c == j || obj->bkx[c] == LRX_BK_FX || varnz[c] != 1) continue;
+          if (std::fabs(a) >= 1e-4 * std::fabs(acolt->val[q])) {
+            CHECK(obj, nc < m);
+            candr[nc] = rr, candj[nc] = j, candc[nc++] = c;
+            found = 1;
+          }
+        }
+      }
+    }
+    if (nc > 0) {
+      for (int64_t w = 0; w < bitvec_words(m); w++) listed[w] = rootflags[w] = 0;
+      prslventryctx ctx{obj->sys, connz, varnz, obj->bkc, obj->bkx, acol, acolt};
+      for (int32_t q = nc - 1; q >= 0 && r == 0 && stat->prosta == 0; q--) {
+        const int32_t rr = candr[q], j = candj[q], c = candc[q];
+        // An earlier elimination may have changed the pair.
+        if (obj->bkc[rr] != LRX_BK_FX || connz[rr] != 2 || obj->bkx[j] == LRX_BK_FX || obj->bkx[c] == LRX_BK_FX ||
+            varnz[c] != 1 || varnz[j] <= 1)
+          continue;
+        int32_t cnt = 0;
+        r = prlog_elimdoubletonblock(par, obj, sol, stat, c, 1, &rr, &j, conislinear, varislinear, connz, varnz,
+                                     ncilax, nciuax, lax, uax, &ctx, checkpro_columnentries, &cnt, outcons, dense,
+                                     listed, nullptr, nullptr, lists, rootflags);
+        bitvec_clearlist(cnt, listed, outcons);
+        if (r) break;
+        CHECK(obj, obj->bkx[j] == LRX_BK_FX && obj->bkx[c] != LRX_BK_FX && obj->bkc[rr] == LRX_BK_FR);
+        spmat_swapvecs(acol, c, j);
+        CHECK(obj, acol->end[c] - acol->beg[c] >= cnt);
+        for (int32_t k = 0; k < cnt; k++) {
+          acol->sub[acol->beg[c] + k] = outcons[k];
+          acol->val[acol->beg[c] + k] = dense[outcons[k]];
+        }
+        acol->end[c] = acol->beg[c] + cnt;
+        acol->end[j] = acol->beg[j];
+        const int32_t bkc = obj->bkx[c];
+        if (bkc == LRX_BK_RA || bkc == LRX_BK_FX) {
+          const double gap = obj->bux[c] - obj->blx[c];
+          if (gap < -tol) {
+            r = prlog_varinfeasreport(par, obj, stat, sol, c);
+          } else if (gap <= tol) {
+            r = prlog_fixvar((obj->blx[c] + obj->bux[c]) * 0.5, par, obj, sol, stat, c, acol->end[c] - acol->beg[c],
+                             acol->sub + acol->beg[c], acol->val + acol->beg[c], 0, conislinear, varislinear, connz,
+                             varnz, ncilax, nciuax, lax, uax, lists);
+          }
+        }
+      }
+      spmat_transpose(acol, nullptr, 0, 0, &acolt);
+    }
+    prslv_giveback(buf, &rootflags);
+    prslv_giveback(buf, &listed);
+    prslv_giveback(buf, &dense);
+    prslv_giveback(buf, &outcons);
+    prslv_giveback(buf, &candc);
+    prslv_giveback(buf, &candj);
+    prslv_giveback(buf, &candr);
+  }
+  prlog_printf(par, obj, 2, "%-40s: %-8d\n", "Number of cons. rem. by dou.", stat->numdoucon);
+  if (r == 0 && stat->prosta == 0)
+    r = checkpro_singletonvars(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax, lax,
+                               uax, lists, buf);
+  if (r == 0 && stat->prosta == 0)
+    r = checkcon_nullstep(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax, lax, uax,
+                          lists, buf);
+  // The linear-dependency step and the eliminator join here with postsolve.
+  prslv_stepend(obj, par, stat, 2, &t1);
+  prlog_end(par, obj, stat, "Check initial", r, &t0);
+  return r;
+}

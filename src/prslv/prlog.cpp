@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "cpub/bitvec.h"
 #include "cpub/ivector.h"
 #include "cpub/spmat.h"
 #include "cpub/sysenv.h"
@@ -2639,5 +2640,208 @@ int32_t prlog_doubletonchain(const prslvpar *par, prslv *obj, prslvsol *sol, prs
   }
   *outcount = (int32_t)kept;
   connz[r] = (int32_t)kept;
+  return prslvstk_commit(obj, par, stat, &ib, &rb);
+}
+
+// ---------------------------------------------------------------- doubleton blocks
+
+int32_t prlog_elimdoubletonblock(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t R, int32_t d,
+                                 const int32_t *M, const int32_t *N, const int32_t *, const int32_t *varislinear,
+                                 int32_t *connz, int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax,
+                                 double *uax, void *context, prslv_columnaccessor accessor, int32_t *outcount,
+                                 int32_t *outcons, double *dense, int32_t *listed, int32_t *ndropped,
+                                 int32_t *dropped, prslvlist *lists, int32_t *rootflags) {
+  const int32_t n = obj->numvar;
+  if (ndropped) *ndropped = 0;
+  int64_t s = 0;
+  for (int32_t l = 0; l < d; l++) s += varnz[N[l]];
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t st = prslvstk_push(obj, par, stat, 42, s + 5 * (int64_t)d + 5, s + 8 * (int64_t)d + 3, 0, 0, &ib, &rb);
+  if (st) return st;
+  prlog_printf(par, obj, 5, "Eliminate doubleton block. Number of constraints: %d. Root: %d. varnz[root]: %d linear root: %d\n",
+               d, R, varnz[R], varislinear[R] ? 1 : 0);
+  stat->numdoublock++;
+  stat->numdoucon += d;
+  ib[0] = d;
+  ib[1] = ib[2] = n;
+  for (int32_t l = 0; l < d; l++) {
+    ib[3 + 2 * l] = M[l];
+    ib[4 + 2 * l] = obj->bkc[M[l]];
+    rb[3 * l] = obj->cc[M[l]];
+    rb[3 * l + 1] = obj->blc[M[l]];
+    rb[3 * l + 2] = obj->buc[M[l]];
+  }
+  ib[3 + 2 * d] = R;
+  ib[4 + 2 * d] = obj->bkx[R];
+  rb[3 * d] = obj->cx[R];
+  rb[3 * d + 1] = obj->blx[R];
+  rb[3 * d + 2] = obj->bux[R];
+  // Each partner's column, its block constraint first.
+  int64_t pos = 5 + 5 * (int64_t)d, rpos = 8 * (int64_t)d + 3;
+  for (int32_t l = 0; l < d; l++) {
+    const int32_t j = N[l];
+    ib[5 + 2 * d + 3 * l] = j;
+    ib[6 + 2 * d + 3 * l] = obj->bkx[j];
+    rb[5 * d + 3 + 3 * l] = obj->cx[j];
+    rb[5 * d + 4 + 3 * l] = obj->blx[j];
+    rb[5 * d + 5 + 3 * l] = obj->bux[j];
+    int64_t c = 0;
+    accessor(context, j, &c, ib + pos, dense, rootflags);
+    CHECK(obj, pos + c <= s + 5 * (int64_t)d + 5);
+    ib[7 + 2 * d + 3 * l] = (int32_t)c;
+    int64_t front = -1;
+    for (int64_t q = 0; q < c; q++) {
+      const int32_t K = ib[pos + q];
+      rb[rpos + q] = dense[K];
+      bitvec_clearlist(1, rootflags, &K);
+      if (K == M[l]) front = q;
+    }
+    CHECK(obj, front >= 0);
+    std::swap(ib[pos], ib[pos + front]);
+    std::swap(rb[rpos], rb[rpos + front]);
+    pos += c;
+    rpos += c;
+  }
+  CHECK(obj, pos == s + 5 * (int64_t)d + 5 && rpos == s + 8 * (int64_t)d + 3);
+  int64_t cnt = 0;
+  accessor(context, R, &cnt, outcons, dense, listed);
+  for (int64_t q = 0; q < cnt; q++) bitvec_setlist(1, rootflags, outcons + q);
+  const int32_t bkr = obj->bkx[R];
+  for (int64_t q = 0; q < cnt; q++) {
+    const int32_t K = outcons[q];
+    CHECK(obj, connz[K] >= 1 && connz[K] <= n);
+    connz[K]--;
+    checkpro_delactivity(obj, ncilax, nciuax, lax, uax, K, obj->blx[R], obj->bux[R], dense[K], bkr);
+  }
+  int32_t losrc = haslo(bkr) ? R : n, upsrc = hasup(bkr) ? R : n;
+  int32_t lofromup = 0, upfromup = 0;  // which bound of the source partner gave each side
+  double lo = haslo(bkr) ? obj->blx[R] : -PRSLV_INF, up = hasup(bkr) ? obj->bux[R] : PRSLV_INF;
+  double cR = obj->cx[R];
+  pos = 5 + 5 * (int64_t)d;
+  rpos = 8 * (int64_t)d + 3;
+  for (int32_t l = 0; l < d; l++) {
+    const int32_t Ml = M[l], j = N[l];
+    const int64_t c = ib[7 + 2 * d + 3 * l];
+    const double aR = dense[Ml], aN = rb[rpos], mid = (obj->blc[Ml] + obj->buc[Ml]) * 0.5;
+    CHECK(obj, ib[pos] == Ml);
+    rb[3 * d + 3 + l] = aR;
+    rb[4 * d + 3 + l] = mid;
+    const int32_t bkj = obj->bkx[j];
+    const double blj = obj->blx[j], buj = obj->bux[j], cxj = obj->cx[j];
+    auto lower = [&](double v, int32_t fromup) {
+      if (losrc == n || v > lo) lo = v, losrc = j, lofromup = fromup;
+    };
+    auto upper = [&](double v, int32_t fromup) {
+      if (upsrc == n || v < up) up = v, upsrc = j, upfromup = fromup;
+    };
+    const int32_t same = (aR >= 0 && aN >= 0) || (aR <= 0 && aN <= 0);
+    if (hasup(bkj)) same ? lower((mid - aN * buj) / aR, 1) : upper((mid - aN * buj) / aR, 1);
+    if (haslo(bkj)) same ? upper((mid - aN * blj) / aR, 0) : lower((mid - aN * blj) / aR, 0);
+    const double t = mid / aN;
+    cR -= aR * cxj / aN;
+    obj->cfix += obj->cc[Ml] * mid + cxj * t;
+    bitvec_clearlist(1, rootflags, &Ml);
+    prlog_freerow(par, obj, stat, connz, Ml, 0.0);
+    prlog_fixcol(par, obj, stat, varnz, j, 0.0, 0.0);
+    for (int64_t q = 1; q < c; q++) {
+      const int32_t K = ib[pos + q];
+      const double a = rb[rpos + q];
+      connz[K]--;
+      CHECK(obj, connz[K] >= 0);
+      checkpro_delactivity(obj, ncilax, nciuax, lax, uax, K, blj, buj, a, bkj);
+      obj->cfix += obj->cc[K] * t * a;
+      if (haslo(obj->bkc[K])) obj->blc[K] -= t * a;
+      if (hasup(obj->bkc[K])) obj->buc[K] -= t * a;
+      const double old = bitvec_test(rootflags, K) ? dense[K] : 0.0;
+      const double nw = old - a * aR / aN;
+      if (!bitvec_test(listed, K)) {
+        dense[K] = 0.0;
+        bitvec_setlist(1, listed, &K);
+        CHECK(obj, cnt < obj->numcon);
+        outcons[cnt++] = K;
+      }
+      if (std::fabs(nw) > std::max(std::fabs(old) * par->elimtolpiv, par->tolaij)) {
+        dense[K] = nw;
+        bitvec_setlist(1, rootflags, &K);
+      } else {
+        dense[K] = 0.0;
+        bitvec_clearlist(1, rootflags, &K);
+      }
+    }
+    pos += c;
+    rpos += c;
+  }
+  ib[1] = losrc;
+  ib[2] = upsrc;
+  const int32_t key = losrc == n ? (upsrc == n ? LRX_BK_FR : LRX_BK_UP) : (upsrc == n ? LRX_BK_LO : LRX_BK_RA);
+  int64_t kept = 0;
+  for (int64_t q = 0; q < cnt; q++) {
+    const int32_t K = outcons[q];
+    prslvlist_addcon(lists, K);
+    if (bitvec_test(rootflags, K)) {
+      bitvec_clearlist(1, rootflags, &K);
+      checkpro_addactivity(obj, ncilax, nciuax, lax, uax, K, lo, up, dense[K], key);
+      connz[K]++;
+      outcons[kept++] = K;
+    } else {
+      bitvec_clearlist(1, listed, &K);
+      if (dropped && obj->bkc[K] != LRX_BK_FR) dropped[(*ndropped)++] = K;
+    }
+  }
+  *outcount = (int32_t)kept;
+  varnz[R] = (int32_t)kept;
+  if (kept == 1) prslvlist_addvar(lists, R);
+  prslvsolblock *b = sol ? &sol->itr : nullptr;
+  const int32_t oldskx = b && updating(par) ? b->skx[R] : 0;
+  prlog_setvar(par, obj, stat, R, key, cR, lo, up);
+  if (b && updating(par)) {
+    CHECK(obj, par->remkeybasic);
+    int32_t basics = oldskx == LRX_SK_BAS;
+    for (int32_t l = 0; l < d; l++) basics += b->skx[N[l]] == LRX_SK_BAS;
+    if (basics <= d) {
+      auto partnerkey = [&](int32_t src, int32_t fromup) {
+        for (int32_t l = 0; l < d; l++)
+          if (N[l] == src) return b->skx[src] == (fromup ? LRX_SK_UPR : LRX_SK_LOW);
+        return false;
+      };
+      int32_t sk = 0;
+      if (losrc != n && losrc != R && partnerkey(losrc, lofromup)) sk = LRX_SK_LOW;
+      else if (upsrc != n && upsrc != R && partnerkey(upsrc, upfromup)) sk = LRX_SK_UPR;
+      if (sk) b->skx[R] = sk;
+      else if (basics == d && oldskx == LRX_SK_BAS) b->skx[R] = LRX_SK_UNK;
+    }
+    pos = 5 + 5 * (int64_t)d;
+    rpos = 8 * (int64_t)d + 3;
+    for (int32_t l = 0; l < d; l++) {
+      const int32_t j = N[l], bkj = ib[6 + 2 * d + 3 * l];
+      const int64_t c = ib[7 + 2 * d + 3 * l];
+      const double aR = rb[3 * d + 3 + l], aN = rb[rpos], mid = rb[4 * d + 3 + l];
+      if (par->updateprimal)
+        for (int64_t q = 1; q < c; q++) b->xc[ib[pos + q]] -= rb[rpos + q] * mid / aN;
+      if (par->updatedual) {
+        const double qq = aR / aN;
+        if ((aR >= 0 && aN >= 0) || (aR <= 0 && aN <= 0)) {
+          if (hasup(bkj)) b->slx[R] += b->sux[j] * qq;
+          if (haslo(bkj)) b->sux[R] += b->slx[j] * qq;
+        } else {
+          if (hasup(bkj)) b->sux[R] -= b->sux[j] * qq;
+          if (haslo(bkj)) b->slx[R] -= b->slx[j] * qq;
+        }
+      }
+      const int32_t Ml = M[l];
+      b->skc[Ml] = removedkey(par);
+      b->skx[j] = LRX_SK_FIX;
+      if (par->updateprimal) b->xc[Ml] = 0.0, b->xx[j] = (obj->blx[j] + obj->bux[j]) * 0.5;
+      if (par->updatedual) {
+        b->slx[j] = std::max(obj->cx[j], 0.0);
+        b->sux[j] = std::max(-obj->cx[j], 0.0);
+        b->y[Ml] = -obj->cc[Ml];
+        b->slc[Ml] = b->suc[Ml] = 0.0;
+      }
+      pos += c;
+      rpos += c;
+    }
+  }
   return prslvstk_commit(obj, par, stat, &ib, &rb);
 }

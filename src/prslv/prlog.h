@@ -189,6 +189,25 @@ int32_t prlog_doubletonchain(const prslvpar *par, prslv *obj, prslvsol *sol, prs
                              int32_t *refused, int32_t *outcount, int32_t *outidx, double *dense, int32_t *colflags,
                              prslvlist *lists, stkbuf *buf);
 
+// Column accessor of the block primitives: the live entries of variable j (free constraints
+// skipped), their constraint indices in cons, each value scattered into dense at its constraint and
+// the constraint's flag set in flags (bitvec words over the constraints).
+typedef void (*prslv_columnaccessor)(void *context, int32_t j, int64_t *count, int32_t *cons, double *dense,
+                                     int32_t *flags);
+// Eliminates the doubleton block of the d equalities M[l] = a_R x_R + a_N x_N[l] (record 42): every
+// partner N[l] is solved from M[l] and substituted into its other constraints, its bounds become
+// bounds of R, its cost moves onto R. On return outcons[0 .. *outcount) and dense (indexed by
+// constraint) hold R's new column; listed (bitvec, clear on entry) is set exactly for them;
+// dropped lists the constraints whose root entry cancelled. rootflags (bitvec over the
+// constraints) must be clear and is left clear. The caller writes the column into acol and acolt.
+int32_t prlog_elimdoubletonblock(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t R, int32_t d,
+                                 const int32_t *M, const int32_t *N, const int32_t *conislinear,
+                                 const int32_t *varislinear, int32_t *connz, int32_t *varnz, int32_t *ncilax,
+                                 int32_t *nciuax, double *lax, double *uax, void *context,
+                                 prslv_columnaccessor accessor, int32_t *outcount, int32_t *outcons, double *dense,
+                                 int32_t *listed, int32_t *ndropped, int32_t *dropped, prslvlist *lists,
+                                 int32_t *rootflags);
+
 // Facilities that no pass calls yet.
 // Fixes k variables at the given values together with k equality constraints (record type 7).
 int32_t prlog_fixvarblock(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t *connz,

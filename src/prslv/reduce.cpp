@@ -578,7 +578,9 @@ int32_t reduce_presolve(const prslvpar *par, prslv *obj, prslvsol *sol, prslvsta
     prslvlist_reset(obj, &lists);
     r = reduce_initialize(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax, lax,
                           uax, &lists, buf);
-    // "Check initial" joins here.
+    if (r == 0 && stat->prosta == 0)
+      r = checkpro_checkinitial(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax,
+                                lax, uax, &lists, buf, progresshandle, progress);
     if (r == 0 && stat->prosta == 0)
       r = checkpro_passloop(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax, lax,
                             uax, &lists, buf, progresshandle, progress);
