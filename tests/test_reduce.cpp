@@ -1343,3 +1343,117 @@ TEST(ReduceDoubleton, ChainOfThreeRowsThroughTheLoop) {
   ASSERT_EQ(q.run(), 0);
   EXPECT_NEAR(q.solvereduced(), before, 1e-8);
 }
+
+// ---------------------------------------------------------------- "Check initial" and doubleton blocks
+
+// The equality 2 x0 + aN x1 = 6 with the free column singleton x0 and x1 in [1, 2], which also
+// sits in x1 + x2 >= 2 and x1 - x2 <= 1 (x2 in [0, 10]).
+LpData blocklp(double aN) {
+  LpData d(3, 3);
+  d.row(0, LRX_BK_FX, 6.0, 6.0, 0.5);
+  d.row(1, LRX_BK_LO, 2.0, 0.0);
+  d.row(2, LRX_BK_UP, 0.0, 1.0, 0.25);
+  d.var(0, LRX_BK_FR, 0, 0, 1.0);
+  d.var(1, LRX_BK_RA, 1.0, 2.0, 3.0);
+  d.var(2, LRX_BK_RA, 0.0, 10.0, 1.0);
+  d.entry(0, 0, 2.0);
+  d.entry(0, 1, aN);
+  d.entry(1, 1, 1.0);
+  d.entry(1, 2, 1.0);
+  d.entry(2, 1, 1.0);
+  d.entry(2, 2, -1.0);
+  return d;
+}
+
+TEST(ReduceCheckInitial, EqualityDoubletonGivesTheSingletonItsPartnersBounds) {
+  // x0 = (6 - aN x1)/2: [2, 2.5] for aN = 1 from x1's upper and lower bound, [3.5, 4] for aN = -1
+  // with the two swapped.
+  struct Case {
+    double aN, lower, upper;
+  } cases[] = {{1.0, 2.0, 2.5}, {-1.0, 3.5, 4.0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.aN);
+    const LpData d = blocklp(c.aN);
+    const double before = unreduced(d);
+    Presolve p(d);
+    ASSERT_EQ(p.setup(), 0);
+    ASSERT_EQ(p.checkinitial(), 0);
+    EXPECT_EQ(p.rtypes(), std::vector<int32_t>{42});
+    EXPECT_EQ(p.stat.numdoublock, 1);
+    EXPECT_EQ(p.stat.numdoucon, 1);
+    EXPECT_EQ(p.bkc[0], LRX_BK_FR);
+    EXPECT_EQ(p.bkx[1], LRX_BK_FX);
+    EXPECT_EQ(p.bkx[0], LRX_BK_RA);
+    EXPECT_DOUBLE_EQ(p.blx[0], c.lower);
+    EXPECT_DOUBLE_EQ(p.bux[0], c.upper);
+    // x0 takes x1's rows with -a_KN aR/aN, and the rows move by a_KN mid/aN.
+    const std::vector<std::pair<int32_t, double>> row1 = {{0, -2.0 / c.aN}, {2, 1.0}};
+    EXPECT_EQ(liverow(p, 1), row1);
+    EXPECT_DOUBLE_EQ(p.blc[1], 2.0 - 6.0 / c.aN);
+    EXPECT_DOUBLE_EQ(p.buc[2], 1.0 - 6.0 / c.aN);
+    // cx0 = 1 - 2 * 3 / aN; cfix = cc_M mid + cx1 t + cc_K2 t a_K2N.
+    EXPECT_DOUBLE_EQ(p.cx[0], 1.0 - 6.0 / c.aN);
+    EXPECT_DOUBLE_EQ(p.obj->cfix, 3.0 + 18.0 / c.aN + 0.25 * 6.0 / c.aN);
+    p.checks();
+    EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+  }
+}
+
+TEST(ReduceCheckInitial, SmallPivotIsNotTaken) {
+  // 2 x0 + 1e-5 x1 = 6: the pivot of x1 is below 1e-4 times that of x0.
+  LpData d = blocklp(1e-5);
+  const double before = unreduced(d);
+  Presolve p(d);
+  ASSERT_EQ(p.setup(), 0);
+  ASSERT_EQ(p.checkinitial(), 0);
+  EXPECT_FALSE(p.pushed(42));
+  EXPECT_EQ(p.stat.numdoucon, 0);
+  p.checks();
+  EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+}
+
+TEST(ReduceCheckInitial, ConstraintSweep) {
+  // Row 0: x0 + x1 in [1, 1 + tol] becomes FX at 1. Row 1: x0 - x1 in [-3, 3] with both variables
+  // in [0, 2] holds on both sides and goes. Row 2: x0 + x1 <= 5 with x0 + 2 x1 >= 1 is kept.
+  LpData d(4, 2);
+  d.row(0, LRX_BK_RA, 1.0, 1.0 + 1e-6);
+  d.row(1, LRX_BK_RA, -3.0, 3.0);
+  d.row(2, LRX_BK_UP, 0.0, 5.0);
+  d.row(3, LRX_BK_LO, 1.0, 0.0);
+  for (int32_t j = 0; j < 2; j++) d.var(j, LRX_BK_RA, 0.0, 2.0, 1.0 + j);
+  d.entry(0, 0, 1.0), d.entry(0, 1, 1.0);
+  d.entry(1, 0, 1.0), d.entry(1, 1, -1.0);
+  d.entry(2, 0, 1.0), d.entry(2, 1, 1.0);
+  d.entry(3, 0, 1.0), d.entry(3, 1, 2.0);
+  const double before = unreduced(d);
+  Presolve p(d);
+  direct(p);  // initialize would fix row 0 at its midpoint already
+  ASSERT_EQ(p.checkinitial(), 0);
+  EXPECT_EQ(p.bkc[0], LRX_BK_FX);
+  EXPECT_EQ(p.blc[0], 1.0);
+  EXPECT_EQ(p.buc[0], 1.0);
+  EXPECT_EQ(p.bkc[1], LRX_BK_FR);
+  EXPECT_EQ(p.bkc[2], LRX_BK_FR);  // x0 + x1 <= 4 < 5 as well
+  EXPECT_EQ(p.bkc[3], LRX_BK_LO);
+  p.checks();
+  EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+  // Out of reach: x0 + 2 x1 >= 7 with both in [0, 2] gives a certificate.
+  LpData e = d;
+  e.row(3, LRX_BK_LO, 7.0, 0.0);
+  Presolve q(e);
+  direct(q);
+  ASSERT_EQ(q.checkinitial(), 0);
+  EXPECT_EQ(q.stat.prosta, 4);
+  lyraxtest::expect_farkas_prslv(q, q.sol.itr);
+}
+
+TEST(ReduceCheckInitial, NoRows) {
+  LpData d(0, 2);
+  d.var(0, LRX_BK_RA, 0.0, 2.0, 1.0);
+  d.var(1, LRX_BK_LO, 1.0, 0.0, 2.0);
+  Presolve p(d);
+  ASSERT_EQ(p.setup(), 0);
+  ASSERT_EQ(p.checkinitial(), 0);
+  EXPECT_EQ(p.stat.prosta, 0);
+  p.checks();
+}
