@@ -34,7 +34,8 @@ const TableLp kTable[] = {
     {"chain", {31, 4}, 5.0},        {"emptyrow", {30, 1}, 4.0},   {"untouched", {}, -14.0 / 5.0},
     {"elimfree", {42}, 8.0},         {"fixside", {9, 8, 10}, -2.5},     {"dominated", {11}, 3.0},
     {"relaxed", {15, 8}, 6.0}, {"emptyfree", {17}, 2.0},   {"forcingvar", {23}, 0.0},
-    {"singeq", {29}, 7.0},          {"dchain", {33}, 2.0},          {"doubleton", {42}, 4.0},  // "Check initial" takes both equality doubletons first
+    {"singeq", {29}, 7.0},          {"dchain", {33}, 2.0},
+    {"dupslack", {19}, 1.0},          {"doubleton", {42}, 4.0},  // "Check initial" takes both equality doubletons first
 };
 
 std::string tablepath(const char *name) { return std::string(LYRAX_TEST_DATA_DIR) + "/presolve/" + name + ".mps"; }
@@ -1456,4 +1457,53 @@ TEST(ReduceCheckInitial, NoRows) {
   ASSERT_EQ(p.checkinitial(), 0);
   EXPECT_EQ(p.stat.prosta, 0);
   p.checks();
+}
+
+// ---------------------------------------------------------------- duplicate columns
+
+TEST(ReduceDupSlack, RangedRowWidensAndFreeColumnFreesTheRow) {
+  // x0 + x1 + 2 x2 in [1, 5] (cost cc 1) with the singleton x2 costing -2 = -a cc: x2 duplicates the
+  // slack. Bounded x2 in [0, 1] widens the row to [1 - 2, 5]; a free x2 frees it, and its cost
+  // moves onto x0 and x1. The row x0 - x1 <= 2 keeps both in a second row.
+  for (bool freecol : {false, true}) {
+    SCOPED_TRACE(freecol);
+    LpData d(2, 3);
+    d.row(0, LRX_BK_RA, 1.0, 5.0, 1.0);
+    d.row(1, LRX_BK_UP, 0.0, 2.0);
+    d.var(0, LRX_BK_RA, 0.0, 3.0, 1.0);
+    d.var(1, LRX_BK_RA, 0.0, 3.0, -1.0);
+    d.var(2, freecol ? LRX_BK_FR : LRX_BK_RA, 0.0, 1.0, -2.0);
+    d.entry(0, 0, 1.0), d.entry(0, 1, 1.0), d.entry(0, 2, 2.0);
+    d.entry(1, 0, 1.0), d.entry(1, 1, -1.0);
+    const double before = unreduced(d);
+    Presolve p(d);
+    direct(p);
+    const spmat *at = p.acolt, *ac = p.acol;
+    ASSERT_EQ(prlog_dupslack(__FILE__, __LINE__, &p.par, p.obj, &p.sol, &p.stat, 2.0, p.conislinear.data(),
+                             p.varislinear.data(), p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(),
+                             p.lax.data(), p.uax.data(), 0, 2, at->end[0] - at->beg[0], at->sub + at->beg[0],
+                             at->val + at->beg[0], ac->end[2] - ac->beg[2], ac->sub + ac->beg[2],
+                             ac->val + ac->beg[2], &p.lists),
+              0);
+    EXPECT_EQ(p.rtypes(), std::vector<int32_t>{19});
+    EXPECT_EQ(p.bkx[2], LRX_BK_FX);
+    if (freecol) {
+      EXPECT_EQ(p.bkc[0], LRX_BK_FR);
+      EXPECT_EQ(p.cx[0], 2.0);
+      EXPECT_EQ(p.cx[1], 0.0);
+      prslvstk_startpop(p.obj);
+      int32_t rt = 0, *ib = nullptr;
+      double *rb = nullptr;
+      ASSERT_EQ(prslvstk_pop(p.obj, &rt, &ib, &rb), 1);
+      EXPECT_EQ(ib[4], 2);  // the row's two other entries are recorded
+      EXPECT_EQ(rb[7] + rb[8], 2.0);
+    } else {
+      EXPECT_EQ(p.bkc[0], LRX_BK_RA);
+      EXPECT_EQ(p.blc[0], -1.0);
+      EXPECT_EQ(p.buc[0], 5.0);
+      EXPECT_EQ(p.cx[0], 1.0);
+    }
+    p.checks();
+    EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+  }
 }

@@ -242,9 +242,15 @@ int32_t checkpro_colsingleton(double a, const prslvpar *par, prslv *obj, prslvso
     r = prlog_singletonineq(a, par, obj, sol, stat, conislinear, varislinear, connz, varnz, ncilax, nciuax, lax, uax,
                             i, j, lists);
     if (r) return r;
+  } else if (conislinear[i] && obj->bkc[i] != LRX_BK_FX && std::fabs(obj->cx[j] / a + obj->cc[i]) <= tols) {
+    // j costs what the slack of i costs: it duplicates that slack.
+    const spmat *ac = obj->acol;
+    r = prlog_dupslack(__FILE__, __LINE__, par, obj, sol, stat, a, conislinear, varislinear, connz, varnz, ncilax,
+                       nciuax, lax, uax, i, j, acolt->end[i] - acolt->beg[i], acolt->sub + acolt->beg[i],
+                       acolt->val + acolt->beg[i], ac->end[j] - ac->beg[j], ac->sub + ac->beg[j],
+                       ac->val + ac->beg[j], lists);
+    if (r) return r;
   }
-  // A singleton that costs what the slack of i costs is a duplicate of that slack; that test
-  // belongs to the duplicate-column reductions.
   const int32_t K = obj->bkc[i];
   if ((K == LRX_BK_LO || K == LRX_BK_UP) && varnz[j] == 1 && stat->prosta == 0) {
     int32_t gly = 0, guy = 0, changed = 0;

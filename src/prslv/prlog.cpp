@@ -2845,3 +2845,103 @@ int32_t prlog_elimdoubletonblock(const prslvpar *par, prslv *obj, prslvsol *sol,
   }
   return prslvstk_commit(obj, par, stat, &ib, &rb);
 }
+
+// ---------------------------------------------------------------- duplicate columns
+
+int32_t prlog_dupslack(const char *, int32_t, const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, double a,
+                       const int32_t *conislinear, const int32_t *, int32_t *connz, int32_t *varnz, int32_t *ncilax,
+                       int32_t *nciuax, double *lax, double *uax, int32_t i, int32_t j, int64_t ni,
+                       const int32_t *icols, const double *ivals, int64_t nj, const int32_t *jrows,
+                       const double *jvals, prslvlist *lists) {
+  const int32_t K = obj->bkc[i], bkj = obj->bkx[j];
+  CHECK(obj, K != LRX_BK_FR && K != LRX_BK_FX);
+  // The activity without x_j absorbs the range of a x_j.
+  int32_t key = K;
+  double bl = obj->blc[i], bu = obj->buc[i];
+  auto droplower = [&]() {
+    key = hasup(key) ? LRX_BK_UP : LRX_BK_FR;
+    bl = -PRSLV_INF;
+  };
+  auto dropupper = [&]() {
+    key = haslo(key) ? LRX_BK_LO : LRX_BK_FR;
+    bu = PRSLV_INF;
+  };
+  if (a >= 0) {
+    if (haslo(key)) hasup(bkj) ? (void)(bl = obj->blc[i] - a * obj->bux[j]) : droplower();
+    if (hasup(key)) haslo(bkj) ? (void)(bu = obj->buc[i] - a * obj->blx[j]) : dropupper();
+  } else {
+    if (hasup(key)) hasup(bkj) ? (void)(bu = obj->buc[i] - a * obj->bux[j]) : dropupper();
+    if (haslo(key)) haslo(bkj) ? (void)(bl = obj->blc[i] - a * obj->blx[j]) : droplower();
+  }
+  const int32_t freed = key == LRX_BK_FR;
+  CHECK(obj, !freed || connz[i] > 0);
+  const int64_t t = freed ? connz[i] - 1 : 0;
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t st = prslvstk_push(obj, par, stat, 19, 5 + t, 7 + t, 0, 0, &ib, &rb);
+  if (st) return st;
+  prlog_printf(par, obj, 6, "Constraint variable %d and variable %d is duplicate. %d\n", i + par->idxbase,
+               j + par->idxbase, connz[i]);
+  tracecon(par, obj, 3, i, "current");
+  tracevar(par, obj, 3, j, "current");
+  ib[0] = i;
+  ib[1] = K;
+  ib[2] = j;
+  ib[3] = bkj;
+  ib[4] = (int32_t)t;
+  rb[0] = obj->cc[i];
+  rb[1] = obj->blc[i];
+  rb[2] = obj->buc[i];
+  rb[3] = obj->cx[j];
+  rb[4] = a;
+  rb[5] = obj->blx[j];
+  rb[6] = obj->bux[j];
+  prslvsolblock *b = sol ? &sol->itr : nullptr;
+  const double xj = b ? b->xx[j] : 0.0;
+  prlog_varboundrows(0.0, 0.0, par, obj, ncilax, nciuax, lax, uax, j, nj, jrows, jvals, LRX_BK_FX, lists);
+  connz[i]--;
+  prlog_fixcol(par, obj, stat, varnz, j, 0.0, 0.0);
+  if (freed) {
+    CHECK(obj, conislinear[i] && i >= 0 && i < obj->numcon);
+    int64_t k = 0;
+    for (int64_t q = 0; q < ni; q++) {
+      const int32_t c = icols[q];
+      if (c == j || obj->bkx[c] == LRX_BK_FX) continue;
+      if (k < t) ib[5 + k] = c, rb[7 + k] = ivals[q];
+      k++;
+      varnz[c]--;
+      CHECK(obj, varnz[c] >= 0);
+      if (varnz[c] == 1) prslvlist_addvar(lists, c);
+      obj->cx[c] += ivals[q] * obj->cc[i];
+    }
+    if (k != connz[i]) {
+      prlog_printf(par, obj, 0, "i: %d nz: %d connz: %d\n", i, (int)k, connz[i]);
+      FATAL(obj, "i: %d nz: %d connz: %d", i, (int)k, connz[i]);
+    }
+    prlog_freerow(par, obj, stat, connz, i, 0.0);
+  } else {
+    prlog_setcon(par, obj, stat, i, key, obj->cc[i], bl, bu);
+  }
+  const int32_t r = prslvstk_commit(obj, par, stat, &ib, &rb);
+  if (b && updating(par)) {
+    b->skx[j] = LRX_SK_FIX;
+    if (freed) {
+      b->skc[i] = removedkey(par);
+    } else if (key != LRX_BK_FX) {
+      if ((b->skc[i] == LRX_SK_LOW && !haslo(key)) || (b->skc[i] == LRX_SK_UPR && !hasup(key)))
+        b->skc[i] = LRX_SK_UNK;
+    }
+    if (par->updateprimal) {
+      for (int64_t q = 0; q < nj; q++)
+        if (obj->bkc[jrows[q]] != LRX_BK_FR || jrows[q] == i) b->xc[jrows[q]] -= xj * jvals[q];
+      if (freed) b->xc[i] = 0.0;
+      b->xx[j] = obj->blx[j];
+    }
+    if (par->updatedual) {
+      if (freed) b->y[i] = b->slc[i] = b->suc[i] = 0.0;
+      b->slx[j] = std::max(obj->cx[j], 0.0);
+      b->sux[j] = std::max(-obj->cx[j], 0.0);
+    }
+  }
+  return r;
+}

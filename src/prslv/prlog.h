@@ -208,6 +208,15 @@ int32_t prlog_elimdoubletonblock(const prslvpar *par, prslv *obj, prslvsol *sol,
                                  int32_t *listed, int32_t *ndropped, int32_t *dropped, prslvlist *lists,
                                  int32_t *rootflags);
 
+// The column singleton j (entry a in constraint i, neither free nor fixed) costs what the slack of
+// i costs: i's sides widen by the range of a x_j, or i goes when a side cannot (record 19), and j is
+// fixed at 0. icols/ivals are i's entries in acolt, jrows/jvals j's in acol.
+int32_t prlog_dupslack(const char *file, int32_t line, const prslvpar *par, prslv *obj, prslvsol *sol,
+                       prslvstat *stat, double a, const int32_t *conislinear, const int32_t *varislinear,
+                       int32_t *connz, int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax, double *uax,
+                       int32_t i, int32_t j, int64_t ni, const int32_t *icols, const double *ivals, int64_t nj,
+                       const int32_t *jrows, const double *jvals, prslvlist *lists);
+
 // Facilities that no pass calls yet.
 // Fixes k variables at the given values together with k equality constraints (record type 7).
 int32_t prlog_fixvarblock(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t *connz,
