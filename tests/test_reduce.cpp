@@ -1507,3 +1507,72 @@ TEST(ReduceDupSlack, RangedRowWidensAndFreeColumnFreesTheRow) {
     EXPECT_NEAR(p.solvereduced(), before, 1e-8);
   }
 }
+
+TEST(ReduceDupVar, MergeJoinsTheBoundsOfBothColumns) {
+  // Column 1 is m times column 0 with the same cost ratio: z = x0 + m x1 takes x0's place.
+  struct Case {
+    const char *what;
+    double m;
+    int32_t k0, k1;
+    double l0, u0, l1, u1;
+    int32_t key;
+    double lower, upper, w;
+  } cases[] = {
+      // m < 0: x0's lower bound with m times x1's upper bound, and the other pair.
+      {"m below 0", -2.0, LRX_BK_RA, LRX_BK_RA, 0.0, 3.0, 1.0, 2.0, LRX_BK_RA, -4.0, 1.0, 0.0},
+      // x0 >= 1 and x1 <= 2 with m = 2: z is free and x1 leaves at 1/2 + 2.
+      {"free", 2.0, LRX_BK_LO, LRX_BK_UP, 1.0, 0.0, 0.0, 2.0, LRX_BK_FR, -PRSLV_INF, PRSLV_INF, 2.5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    LpData d(2, 3);
+    d.row(0, LRX_BK_LO, -1.0, 0.0);
+    d.row(1, LRX_BK_UP, 0.0, 3.0);
+    d.var(0, c.k0, c.l0, c.u0, 1.0);
+    d.var(1, c.k1, c.l1, c.u1, c.m);
+    d.var(2, LRX_BK_RA, 0.0, 5.0, 1.0);
+    d.entry(0, 0, 1.0), d.entry(0, 1, c.m), d.entry(0, 2, 1.0);
+    d.entry(1, 0, 2.0), d.entry(1, 1, 2.0 * c.m), d.entry(1, 2, 1.0);
+    const double before = unreduced(d);
+    ASSERT_FALSE(std::isnan(before));
+    Presolve p(d);
+    direct(p);
+    ASSERT_EQ(prlog_dupvarmerge(c.m, &p.par, p.obj, &p.sol, &p.stat, p.conislinear.data(), p.varislinear.data(),
+                                p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(),
+                                p.uax.data(), 0, 1, &p.lists),
+              0);
+    EXPECT_EQ(p.rtypes(), std::vector<int32_t>{16});
+    EXPECT_EQ(p.stat.numdupvar, 1);
+    EXPECT_EQ(p.bkx[0], c.key);
+    EXPECT_EQ(p.blx[0], c.lower);
+    EXPECT_EQ(p.bux[0], c.upper);
+    EXPECT_EQ(p.bkx[1], LRX_BK_FX);
+    EXPECT_EQ(p.blx[1], c.w);
+    // The rows hold x1's part at w.
+    EXPECT_DOUBLE_EQ(p.blc[0], -1.0 - c.m * c.w);
+    EXPECT_DOUBLE_EQ(p.buc[1], 3.0 - 2.0 * c.m * c.w);
+    p.checks();
+    EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+  }
+}
+
+TEST(ReduceDupVar, DominatedColumnGoesToItsBound) {
+  // Column 1 = column 0, cost 3 against 1: x1 is dominated and goes to its lower bound 0.5.
+  LpData d(1, 2);
+  d.row(0, LRX_BK_LO, 2.0, 0.0);
+  d.var(0, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.var(1, LRX_BK_RA, 0.5, 4.0, 3.0);
+  d.entry(0, 0, 1.0), d.entry(0, 1, 1.0);
+  const double before = unreduced(d);
+  Presolve p(d);
+  direct(p);
+  ASSERT_EQ(prlog_dupvardominated(1.0, &p.par, p.obj, &p.sol, &p.stat, p.conislinear.data(), p.varislinear.data(),
+                                  p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(),
+                                  p.uax.data(), 0, 1, 1, &p.lists),
+            0);
+  EXPECT_EQ(p.bkx[1], LRX_BK_FX);
+  EXPECT_EQ(p.blx[1], 0.5);
+  EXPECT_EQ(p.blc[0], 1.5);
+  p.checks();
+  EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+}

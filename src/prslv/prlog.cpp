@@ -2945,3 +2945,110 @@ int32_t prlog_dupslack(const char *, int32_t, const prslvpar *par, prslv *obj, p
   }
   return r;
 }
+
+int32_t prlog_dupvardominated(double m, const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat,
+                              const int32_t *conislinear, const int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                              int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t j1, int32_t j2,
+                              int32_t atlower, prslvlist *lists) {
+  prlog_dupmessage(par, obj, 5, 0, j1, j2, m, varnz[j1]);
+  prslvsolblock *b = sol ? &sol->itr : nullptr;
+  const int32_t s = b && updating(par) ? b->skx[j2] : LRX_SK_UNK;
+  const spmat *ac = obj->acol;
+  const int32_t r = prlog_removevar(par, obj, sol, stat, 0, j2, ac->end[j2] - ac->beg[j2], ac->sub + ac->beg[j2],
+                                    ac->val + ac->beg[j2], atlower, 0, conislinear, varislinear, connz, varnz, ncilax,
+                                    nciuax, lax, uax, lists);
+  if (r == 0 && stat->prosta == 0 && b && updating(par) && s == LRX_SK_BAS) b->skx[j1] = LRX_SK_BAS;
+  return r;
+}
+
+int32_t prlog_dupvarmerge(double m, const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const int32_t *,
+                          const int32_t *, int32_t *connz, int32_t *varnz, int32_t *ncilax, int32_t *nciuax,
+                          double *lax, double *uax, int32_t j1, int32_t j2, prslvlist *lists) {
+  const int32_t k1 = obj->bkx[j1], k2 = obj->bkx[j2];
+  // z = x_j1 + m x_j2 takes j1's place.
+  int32_t key = k1 == LRX_BK_FX ? LRX_BK_RA : k1;
+  double lo = obj->blx[j1], up = obj->bux[j1];
+  if (haslo(key)) {
+    if (m > 0 ? haslo(k2) : hasup(k2)) {
+      lo += m * (m > 0 ? obj->blx[j2] : obj->bux[j2]);
+    } else {
+      key = hasup(key) ? LRX_BK_UP : LRX_BK_FR;
+      lo = -PRSLV_INF;
+    }
+  }
+  if (hasup(key)) {
+    if (m > 0 ? hasup(k2) : haslo(k2)) {
+      up += m * (m > 0 ? obj->bux[j2] : obj->blx[j2]);
+    } else {
+      key = haslo(key) ? LRX_BK_LO : LRX_BK_FR;
+      up = PRSLV_INF;
+    }
+  }
+  const int32_t nz2 = varnz[j2];
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t st = prslvstk_push(obj, par, stat, 16, nz2 + 5, nz2 + 6, 0, 0, &ib, &rb);
+  if (st) return st;
+  stat->numdupvar++;
+  prlog_dupmessage(par, obj, 3, 0, j1, j2, m, varnz[j1]);
+  ib[0] = j1;
+  ib[1] = k1;
+  ib[2] = j2;
+  ib[3] = k2;
+  ib[4] = nz2;
+  rb[0] = m;
+  rb[1] = obj->cx[j1];
+  rb[2] = obj->blx[j1];
+  rb[3] = obj->bux[j1];
+  rb[4] = obj->blx[j2];
+  rb[5] = obj->bux[j2];
+  // With z free, x_j2 leaves at a point of its own range that matches one of x_j1 (a missing
+  // side of a free variable counts as 0).
+  double w = 0.0;
+  if (key == LRX_BK_FR) {
+    const double t1 = haslo(k1) ? obj->blx[j1] : hasup(k1) ? obj->bux[j1] : 0.0;
+    const double t2 = haslo(k2) ? obj->blx[j2] : hasup(k2) ? obj->bux[j2] : 0.0;
+    w = t1 / m + t2;
+  }
+  if (par->loglevel >= 4) {
+    prlog_trace(par, obj, 0, 1, j2, "fixing", LRX_BK_FX, w, w);
+    prlog_trace(par, obj, 0, 1, j1, "current", key, lo, up);
+  }
+  const spmat *ac = obj->acol;
+  int64_t k = 0;
+  for (int64_t p = ac->beg[j2]; p < ac->end[j2]; p++) {
+    if (obj->bkc[ac->sub[p]] == LRX_BK_FR) continue;
+    if (k < nz2) ib[5 + k] = ac->sub[p], rb[6 + k] = ac->val[p];
+    k++;
+  }
+  if (k != nz2) FATAL(obj, "j2: %d nz: %d varnz: %d", j2, (int)k, nz2);
+  prslvsolblock *b = sol ? &sol->itr : nullptr;
+  const int32_t s1 = b ? b->skx[j1] : 0, s2 = b ? b->skx[j2] : 0;
+  const double x2 = b ? b->xx[j2] : 0.0;
+  prlog_fixvarinrows(w, par, obj, stat, connz, varnz, ncilax, nciuax, lax, uax, j2, ac->end[j2] - ac->beg[j2],
+                     ac->sub + ac->beg[j2], ac->val + ac->beg[j2], lists);
+  prlog_varboundrows(lo, up, par, obj, ncilax, nciuax, lax, uax, j1, ac->end[j1] - ac->beg[j1], ac->sub + ac->beg[j1],
+                     ac->val + ac->beg[j1], key, lists);
+  prlog_setvar(par, obj, stat, j1, key, obj->cx[j1], lo, up);
+  const int32_t r = prslvstk_commit(obj, par, stat, &ib, &rb);
+  if (b && updating(par)) {
+    int32_t sk = s1;
+    if (s1 == LRX_SK_BAS || s2 == LRX_SK_BAS) sk = LRX_SK_BAS;
+    else if (key == LRX_BK_FR || s1 == LRX_SK_SUPBAS || s2 == LRX_SK_SUPBAS) sk = LRX_SK_SUPBAS;
+    else if (s1 == LRX_SK_UNK || s2 == LRX_SK_UNK) sk = LRX_SK_UNK;
+    else if (m >= 0) sk = s1 != s2 ? LRX_SK_UNK : s1;
+    else sk = (s1 == s2 && (s1 == LRX_SK_LOW || s1 == LRX_SK_UPR)) ? LRX_SK_UNK : s1;
+    b->skx[j1] = sk;
+    b->skx[j2] = LRX_SK_FIX;
+    if (par->updateprimal) {
+      CHECK(obj, obj->bkx[j1] != LRX_BK_FX);
+      b->xx[j1] += m * (x2 - w);
+      b->xx[j2] = 0.0;
+    }
+    if (par->updatedual) {
+      b->slx[j2] = std::max(obj->cx[j2], 0.0);
+      b->sux[j2] = std::max(-obj->cx[j2], 0.0);
+    }
+  }
+  return r;
+}

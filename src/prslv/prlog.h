@@ -217,6 +217,18 @@ int32_t prlog_dupslack(const char *file, int32_t line, const prslvpar *par, prsl
                        int32_t i, int32_t j, int64_t ni, const int32_t *icols, const double *ivals, int64_t nj,
                        const int32_t *jrows, const double *jvals, prslvlist *lists);
 
+// Column j2 is m times column j1 in every live constraint. dominated: j2 is removed at its lower
+// (atlower) or upper bound. merge: j1 stands for x_j1 + m x_j2 and j2 is fixed (record 16).
+// Their caller, the duplicate-variable detection, comes with postsolve.
+int32_t prlog_dupvardominated(double m, const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat,
+                              const int32_t *conislinear, const int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                              int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t j1, int32_t j2,
+                              int32_t atlower, prslvlist *lists);
+int32_t prlog_dupvarmerge(double m, const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat,
+                          const int32_t *conislinear, const int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                          int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t j1, int32_t j2,
+                          prslvlist *lists);
+
 // Facilities that no pass calls yet.
 // Fixes k variables at the given values together with k equality constraints (record type 7).
 int32_t prlog_fixvarblock(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t *connz,
