@@ -1576,3 +1576,65 @@ TEST(ReduceDupVar, DominatedColumnGoesToItsBound) {
   p.checks();
   EXPECT_NEAR(p.solvereduced(), before, 1e-8);
 }
+
+// ---------------------------------------------------------------- doubletons sharing a variable
+
+TEST(ReduceSharedDoubleton, PartnersBoundsMoveOntoTheSharedVariable) {
+  // x_j + x1 = rhs and x_j - x2 = 0 with x1, x2 in [0, 1] and x_j free (x_j is variable 0).
+  // rhs 2: [1, 2] and [0, 1] give x_j [1, 1]; rhs 2 + tol/2: the bounds cross within tolx and
+  // meet at their midpoint; rhs 3: lower 2 above upper 1 is infeasible.
+  struct Case {
+    double rhs;
+    int32_t prosta;
+    double lower, upper;
+  } cases[] = {{2.0, 0, 1.0, 1.0}, {2.0 + 0.5e-6, 0, 1.0 + 0.25e-6, 1.0 + 0.25e-6}, {3.0, 4, 0, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.rhs);
+    LpData d(3, 4);
+    d.row(0, LRX_BK_FX, c.rhs, c.rhs);
+    d.row(1, LRX_BK_FX, 0.0, 0.0);
+    d.row(2, LRX_BK_UP, 0.0, 4.0);
+    d.var(0, LRX_BK_FR, 0, 0, 1.0);
+    d.var(1, LRX_BK_RA, 0.0, 1.0, 1.0);
+    d.var(2, LRX_BK_RA, 0.0, 1.0, 1.0);
+    d.var(3, LRX_BK_RA, 0.0, 1.0, -1.0);
+    d.entry(0, 0, 1.0), d.entry(0, 1, 1.0);
+    d.entry(1, 0, 1.0), d.entry(1, 2, -1.0);
+    d.entry(2, 0, 1.0), d.entry(2, 1, 1.0), d.entry(2, 2, 1.0), d.entry(2, 3, 1.0);
+    const double before = unreduced(d);
+    Presolve p(d);
+    direct(p);
+    prslventryctx ctx{p.env.sys, p.connz.data(), p.varnz.data(), p.bkc.data(), p.bkx.data(), p.acol, p.acolt};
+    const int32_t rows[2] = {0, 1}, parts[2] = {1, 2};
+    const double av[2] = {1.0, -1.0}, aj[2] = {1.0, 1.0};
+    std::vector<int32_t> iw(3);
+    std::vector<double> rw(3);
+    ASSERT_EQ(prlog_normdoubletonshared(&p.par, p.obj, &p.sol, &p.stat, 0, 2, rows, parts, av, aj,
+                                        p.conislinear.data(), p.varislinear.data(), p.connz.data(), p.varnz.data(),
+                                        p.ncilax.data(), p.nciuax.data(), p.lax.data(), p.uax.data(), &ctx,
+                                        checkpro_listentries, &p.lists, 0, 3, iw.data(), 0, 3, rw.data()),
+              0);
+    EXPECT_EQ(p.stat.prosta, c.prosta);
+    if (c.prosta == 4) {
+      EXPECT_EQ(p.obj->numred, 0);
+      EXPECT_EQ(p.bkx[0], LRX_BK_FR);
+      lyraxtest::expect_farkas_prslv(p, p.sol.itr);
+      continue;
+    }
+    EXPECT_EQ(p.rtypes(), std::vector<int32_t>{50});
+    EXPECT_EQ(p.bkx[0], LRX_BK_RA);
+    EXPECT_DOUBLE_EQ(p.blx[0], c.lower);
+    EXPECT_DOUBLE_EQ(p.bux[0], c.upper);
+    EXPECT_LE(p.blx[0], p.bux[0]);
+    EXPECT_EQ(p.bkx[1], LRX_BK_FR);
+    EXPECT_EQ(p.bkx[2], LRX_BK_FR);
+    prslvstk_startpop(p.obj);
+    int32_t rt = 0, *ib = nullptr;
+    double *rb = nullptr;
+    ASSERT_EQ(prslvstk_pop(p.obj, &rt, &ib, &rb), 1);
+    EXPECT_EQ(ib[1], 0);  // lower bound from the first doubleton
+    EXPECT_EQ(ib[2], 1);  // upper bound from the second
+    p.checks();
+    if (c.rhs == 2.0) EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+  }
+}

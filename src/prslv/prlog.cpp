@@ -3052,3 +3052,116 @@ int32_t prlog_dupvarmerge(double m, const prslvpar *par, prslv *obj, prslvsol *s
   }
   return r;
 }
+
+// ---------------------------------------------------------------- equality doubletons sharing a variable
+
+int32_t prlog_normdoubletonshared(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t j, int32_t c,
+                                  const int32_t *rows, const int32_t *parts, const double *av, const double *aj,
+                                  const int32_t *, const int32_t *, int32_t *, int32_t *, int32_t *ncilax,
+                                  int32_t *nciuax, double *lax, double *uax, void *context, prslv_entrylister lister,
+                                  prslvlist *lists, int64_t ioff, int64_t isize, int32_t *iwork, int64_t roff,
+                                  int64_t rsize, double *rwork) {
+  const int32_t m = obj->numcon, n = obj->numvar;
+  prlog_printf(par, obj, 1, "Normalize doubleton with shared variable. j=%d\n", j);
+  CHECK(obj, j >= 0 && j < n && obj->bkx[j] != LRX_BK_FX);
+  CHECK(obj, ioff + m <= isize && roff + m <= rsize);
+  for (int32_t l = 0; l < c; l++) CHECK(obj, obj->bkc[rows[l]] == LRX_BK_FX && obj->bkx[parts[l]] != LRX_BK_FX);
+  int32_t losrc = c, upsrc = c, lofromup = 0, upfromup = 0;
+  double lo = 0.0, up = 0.0;
+  for (int32_t l = 0; l < c; l++) {
+    const int32_t v = parts[l], bkv = obj->bkx[v];
+    const double mid = (obj->blc[rows[l]] + obj->buc[rows[l]]) * 0.5;
+    auto lower = [&](double x, int32_t fromup) {
+      if (losrc == c || x > lo) lo = x, losrc = l, lofromup = fromup;
+    };
+    auto upper = [&](double x, int32_t fromup) {
+      if (upsrc == c || x < up) up = x, upsrc = l, upfromup = fromup;
+    };
+    const int32_t same = (av[l] >= 0 && aj[l] >= 0) || (av[l] <= 0 && aj[l] <= 0);
+    if (hasup(bkv)) same ? lower((mid - av[l] * obj->bux[v]) / aj[l], 1) : upper((mid - av[l] * obj->bux[v]) / aj[l], 1);
+    if (haslo(bkv)) same ? upper((mid - av[l] * obj->blx[v]) / aj[l], 0) : lower((mid - av[l] * obj->blx[v]) / aj[l], 0);
+  }
+  const int32_t bkj = obj->bkx[j];
+  if (losrc != c && haslo(bkj) && obj->blx[j] >= lo) losrc = c;
+  if (upsrc != c && hasup(bkj) && obj->bux[j] <= up) upsrc = c;
+  int32_t key = bkj;
+  double newlo = obj->blx[j], newup = obj->bux[j];
+  if (losrc != c || upsrc != c) {
+    if (losrc != c) newlo = lo;
+    if (upsrc != c) newup = up;
+    const int32_t hl = losrc != c || haslo(bkj), hu = upsrc != c || hasup(bkj);
+    key = hl && hu ? LRX_BK_RA : hl ? LRX_BK_LO : LRX_BK_UP;
+    if (key == LRX_BK_RA && newup + par->tolx < newlo) {
+      prlog_printf(par, obj, 1, "Problem is primal infeasible. var: %d\n", j);
+      stat->prosta = 4;
+      prlog_resetsol(obj, sol);
+      prslvsolblock *b = sol ? &sol->itr : nullptr;
+      if (b && b->wanted) {
+        CHECK(obj, !sol->bas.wanted);
+        b->prosta = 4;
+        b->solsta = 5;
+        auto skey = [](int32_t bk) {
+          return bk == LRX_BK_FX ? LRX_SK_FIX : bk == LRX_BK_FR ? LRX_SK_SUPBAS : bk == LRX_BK_UP ? LRX_SK_UPR
+                                                                                                  : LRX_SK_LOW;
+        };
+        for (int32_t i = 0; i < m; i++) b->skc[i] = skey(obj->bkc[i]);
+        for (int32_t k = 0; k < n; k++) b->skx[k] = skey(obj->bkx[k]);
+        double yr = 0.0;
+        for (int32_t s : {losrc, upsrc}) {
+          if (s == c) continue;
+          const int32_t v = parts[s], r = rows[s];
+          const int32_t fromup = s == losrc ? lofromup : upfromup;
+          (fromup ? b->sux[v] : b->slx[v]) = 1.0;
+          b->y[r] = (b->sux[v] - b->slx[v]) / av[s];
+          b->slc[r] = std::max(b->y[r], 0.0);
+          b->suc[r] = std::max(-b->y[r], 0.0);
+          yr = b->y[r];
+          if (losrc != c && upsrc == c) b->slx[j] -= aj[s] * yr;
+          if (upsrc != c && losrc == c) b->sux[j] += aj[s] * yr;
+        }
+        if (losrc != c && upsrc != c) b->slx[j] = b->sux[j] = 0.0;
+      }
+      return 0;
+    }
+    // Bounds that cross within tolx meet at their midpoint, so that no reduced problem has
+    // crossed bounds.
+    if (key == LRX_BK_RA && newlo > newup) newlo = newup = (newlo + newup) * 0.5;
+  }
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t st = prslvstk_push(obj, par, stat, 50, 3 * (int64_t)c + 5, 2 * (int64_t)c + 6, 0, 0, &ib, &rb);
+  if (st) return st;
+  ib[0] = c;
+  ib[1] = losrc;
+  ib[2] = upsrc;
+  ib[3] = j;
+  ib[4 + 2 * c] = bkj;
+  rb[0] = obj->blx[j];
+  rb[1] = obj->bux[j];
+  for (int32_t l = 0; l < c; l++) {
+    ib[4 + l] = rows[l];
+    ib[4 + c + l] = parts[l];
+    ib[5 + 2 * c + l] = obj->bkx[parts[l]];
+    rb[2 + 2 * l] = obj->blx[parts[l]];
+    rb[3 + 2 * l] = obj->bux[parts[l]];
+  }
+  if (losrc != c) rb[2 + 2 * c] = av[losrc], rb[3 + 2 * c] = aj[losrc];
+  if (upsrc != c) rb[4 + 2 * c] = av[upsrc], rb[5 + 2 * c] = aj[upsrc];
+  // Replaces variable k's contribution to its constraints by the one with the new bounds.
+  auto rebound = [&](int32_t k, int32_t nkey, double nl, double nu) {
+    int64_t cnt = 0;
+    lister(context, 0, k, &cnt, iwork + ioff, rwork + roff);
+    for (int64_t q = 0; q < cnt; q++) {
+      const int32_t K = iwork[ioff + q];
+      if (obj->bkc[K] == LRX_BK_FR) continue;
+      checkpro_delactivity(obj, ncilax, nciuax, lax, uax, K, obj->blx[k], obj->bux[k], rwork[roff + q], obj->bkx[k]);
+      checkpro_addactivity(obj, ncilax, nciuax, lax, uax, K, nl, nu, rwork[roff + q], nkey);
+      prslvlist_addcon(lists, K);
+    }
+    prlog_setvar(par, obj, stat, k, nkey, obj->cx[k], nl, nu);
+  };
+  for (int32_t l = 0; l < c; l++)
+    if (obj->bkx[parts[l]] != LRX_BK_FR) rebound(parts[l], LRX_BK_FR, 0.0, 0.0);
+  if (losrc != c || upsrc != c) rebound(j, key, newlo, newup);
+  return prslvstk_commit(obj, par, stat, &ib, &rb);
+}

@@ -229,6 +229,17 @@ int32_t prlog_dupvarmerge(double m, const prslvpar *par, prslv *obj, prslvsol *s
                           int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t j1, int32_t j2,
                           prslvlist *lists);
 
+// The c equalities rows[l]: av[l] x_parts[l] + aj[l] x_j = mid_l share x_j: j takes the tightest of
+// its own bounds and those the partners imply, and the partners become free (record 50); crossing
+// implied bounds prove primal infeasibility. lister lists a variable's entries (which 0); the work
+// arrays hold m entries from their offsets. Its caller, the cone member merging, comes with cones.
+int32_t prlog_normdoubletonshared(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t j, int32_t c,
+                                  const int32_t *rows, const int32_t *parts, const double *av, const double *aj,
+                                  const int32_t *conislinear, const int32_t *varislinear, int32_t *connz,
+                                  int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax, double *uax,
+                                  void *context, prslv_entrylister lister, prslvlist *lists, int64_t ioff,
+                                  int64_t isize, int32_t *iwork, int64_t roff, int64_t rsize, double *rwork);
+
 // Facilities that no pass calls yet.
 // Fixes k variables at the given values together with k equality constraints (record type 7).
 int32_t prlog_fixvarblock(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t *connz,
