@@ -1638,3 +1638,51 @@ TEST(ReduceSharedDoubleton, PartnersBoundsMoveOntoTheSharedVariable) {
     if (c.rhs == 2.0) EXPECT_NEAR(p.solvereduced(), before, 1e-8);
   }
 }
+
+TEST(ReduceDoubletonBlock, SimplifyMovesThePartnersEntriesOntoTheRoot) {
+  // The block 2 x0 + x1 = 6 with root x0 and partner x1, whose other entries (rows 1 and 2) move
+  // onto x0: x1 is left a singleton of row 0. With a kept solution to update, nothing changes.
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    const LpData d = blocklp(1.0);
+    Presolve p(d);
+    direct(p);
+    p.par.updateprimal = keep;
+    prslventryctx ctx{p.env.sys, p.connz.data(), p.varnz.data(), p.bkc.data(), p.bkx.data(), p.acol, p.acolt};
+    const int32_t M = 0, N = 1;
+    double aN = 0.0;
+    std::vector<int32_t> out(3), touched(3), listed(bitvec_words(3), 0), roots(bitvec_words(3), 0),
+        tflags(bitvec_words(3), 0);
+    std::vector<double> dense(3, 0.0);
+    int32_t cnt = 0, nt = 0, refused = 0;
+    ASSERT_EQ(prlog_simpdoubletonblock(&p.par, p.obj, &p.sol, &p.stat, 0, 1, &M, &N, p.conislinear.data(),
+                                       p.varislinear.data(), p.connz.data(), p.varnz.data(), p.ncilax.data(),
+                                       p.nciuax.data(), p.lax.data(), p.uax.data(), &ctx, checkpro_columnentries,
+                                       &aN, &cnt, out.data(), dense.data(), listed.data(), &nt, touched.data(),
+                                       roots.data(), tflags.data(), &refused, &p.lists),
+              0);
+    EXPECT_EQ(refused, keep ? 1 : 0);
+    if (keep) {
+      EXPECT_EQ(p.obj->numred, 0);
+      EXPECT_EQ(p.varnz[1], 3);
+      p.checks();
+      continue;
+    }
+    EXPECT_EQ(p.rtypes(), std::vector<int32_t>{46});
+    EXPECT_EQ(aN, 1.0);
+    EXPECT_EQ(p.varnz[1], 1);
+    EXPECT_EQ(p.stat.numdousimp, 1);
+    // x0's new column: row 0 (2), rows 1 and 2 (-2 each); the rows move by a_KN mid/aN = 6.
+    ASSERT_EQ(cnt, 3);
+    EXPECT_EQ(dense[0], 2.0);
+    EXPECT_EQ(dense[1], -2.0);
+    EXPECT_EQ(dense[2], -2.0);
+    EXPECT_EQ(p.blc[1], -4.0);
+    EXPECT_EQ(p.buc[2], -5.0);
+    EXPECT_EQ(p.obj->cfix, 0.25 * 6.0);
+    EXPECT_EQ(nt, 3);
+    EXPECT_EQ(tflags, std::vector<int32_t>(bitvec_words(3), 0));
+    EXPECT_EQ(roots, std::vector<int32_t>(bitvec_words(3), 0));
+    prslv_checkcounts(p.obj, &p.stat);
+  }
+}

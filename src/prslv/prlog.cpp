@@ -34,6 +34,16 @@ int32_t keymap(int32_t bk) {
   }
 }
 
+// The bounds that a x + b y = mid gives x through the bounds of y (key bk, bl, bu): y's upper side
+// bounds x from below when a and b have the same sign and from above otherwise, y's lower side the
+// other way. lower/upper take (candidate, 1 when it came from y's upper bound).
+template <class L, class U>
+void boundsthrough(double a, double b, double mid, int32_t bk, double bl, double bu, L &&lower, U &&upper) {
+  const int32_t same = (a >= 0 && b >= 0) || (a <= 0 && b <= 0);
+  if (hasup(bk)) same ? lower((mid - b * bu) / a, 1) : upper((mid - b * bu) / a, 1);
+  if (haslo(bk)) same ? upper((mid - b * bl) / a, 0) : lower((mid - b * bl) / a, 0);
+}
+
 #define FATAL(obj, ...) sysenv_fatalerror((obj)->sys, __FILE__, __LINE__, __VA_ARGS__)
 #define CHECK(obj, cond) SYSENV_ASSERT((obj)->sys, cond)
 
@@ -2735,9 +2745,7 @@ int32_t prlog_elimdoubletonblock(const prslvpar *par, prslv *obj, prslvsol *sol,
     auto upper = [&](double v, int32_t fromup) {
       if (upsrc == n || v < up) up = v, upsrc = j, upfromup = fromup;
     };
-    const int32_t same = (aR >= 0 && aN >= 0) || (aR <= 0 && aN <= 0);
-    if (hasup(bkj)) same ? lower((mid - aN * buj) / aR, 1) : upper((mid - aN * buj) / aR, 1);
-    if (haslo(bkj)) same ? upper((mid - aN * blj) / aR, 0) : lower((mid - aN * blj) / aR, 0);
+    boundsthrough(aR, aN, mid, bkj, blj, buj, lower, upper);
     const double t = mid / aN;
     cR -= aR * cxj / aN;
     obj->cfix += obj->cc[Ml] * mid + cxj * t;
@@ -3077,9 +3085,7 @@ int32_t prlog_normdoubletonshared(const prslvpar *par, prslv *obj, prslvsol *sol
     auto upper = [&](double x, int32_t fromup) {
       if (upsrc == c || x < up) up = x, upsrc = l, upfromup = fromup;
     };
-    const int32_t same = (av[l] >= 0 && aj[l] >= 0) || (av[l] <= 0 && aj[l] <= 0);
-    if (hasup(bkv)) same ? lower((mid - av[l] * obj->bux[v]) / aj[l], 1) : upper((mid - av[l] * obj->bux[v]) / aj[l], 1);
-    if (haslo(bkv)) same ? upper((mid - av[l] * obj->blx[v]) / aj[l], 0) : lower((mid - av[l] * obj->blx[v]) / aj[l], 0);
+    boundsthrough(aj[l], av[l], mid, bkv, obj->blx[v], obj->bux[v], lower, upper);
   }
   const int32_t bkj = obj->bkx[j];
   if (losrc != c && haslo(bkj) && obj->blx[j] >= lo) losrc = c;
@@ -3100,12 +3106,8 @@ int32_t prlog_normdoubletonshared(const prslvpar *par, prslv *obj, prslvsol *sol
         CHECK(obj, !sol->bas.wanted);
         b->prosta = 4;
         b->solsta = 5;
-        auto skey = [](int32_t bk) {
-          return bk == LRX_BK_FX ? LRX_SK_FIX : bk == LRX_BK_FR ? LRX_SK_SUPBAS : bk == LRX_BK_UP ? LRX_SK_UPR
-                                                                                                  : LRX_SK_LOW;
-        };
-        for (int32_t i = 0; i < m; i++) b->skc[i] = skey(obj->bkc[i]);
-        for (int32_t k = 0; k < n; k++) b->skx[k] = skey(obj->bkx[k]);
+        for (int32_t i = 0; i < m; i++) b->skc[i] = keymap(obj->bkc[i]);
+        for (int32_t k = 0; k < n; k++) b->skx[k] = keymap(obj->bkx[k]);
         double yr = 0.0;
         for (int32_t s : {losrc, upsrc}) {
           if (s == c) continue;
@@ -3163,5 +3165,135 @@ int32_t prlog_normdoubletonshared(const prslvpar *par, prslv *obj, prslvsol *sol
   for (int32_t l = 0; l < c; l++)
     if (obj->bkx[parts[l]] != LRX_BK_FR) rebound(parts[l], LRX_BK_FR, 0.0, 0.0);
   if (losrc != c || upsrc != c) rebound(j, key, newlo, newup);
+  return prslvstk_commit(obj, par, stat, &ib, &rb);
+}
+
+int32_t prlog_simpdoubletonblock(const prslvpar *par, prslv *obj, prslvsol *, prslvstat *stat, int32_t R, int32_t d,
+                                 const int32_t *M, const int32_t *N, const int32_t *, const int32_t *, int32_t *connz,
+                                 int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax, double *uax,
+                                 void *context, prslv_columnaccessor accessor, double *outaN, int32_t *outcount,
+                                 int32_t *outcons, double *dense, int32_t *listed, int32_t *ntouched,
+                                 int32_t *touched, int32_t *rootflags, int32_t *touchflags, int32_t *refused,
+                                 prslvlist *lists) {
+  const int32_t n = obj->numvar;
+  *ntouched = 0;
+  *refused = 0;
+  // A kept solution cannot follow this reduction: the block is left as it is.
+  if (updating(par)) {
+    *refused = 1;
+    return 0;
+  }
+  int64_t s = 0;
+  for (int32_t l = 0; l < d; l++) s += varnz[N[l]];
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t st = prslvstk_push(obj, par, stat, 46, s + 4 * (int64_t)d + 2, s + 3 * (int64_t)d, 0, 0, &ib, &rb);
+  if (st) return st;
+  prlog_printf(par, obj, 5, "Simplify doubleton block. Number of constraints: %d. Root: %d. Varnz[root]: %d\n", d, R,
+               varnz[R]);
+  stat->numdousimp++;
+  stat->numdousimpcon += d;
+  ib[0] = d;
+  ib[1 + 2 * d] = R;
+  for (int32_t l = 0; l < d; l++) {
+    ib[1 + 2 * l] = M[l];
+    ib[2 + 2 * l] = obj->bkc[M[l]];
+    rb[2 * l] = obj->blc[M[l]];
+    rb[2 * l + 1] = obj->buc[M[l]];
+  }
+  int64_t pos = 2 + 4 * (int64_t)d, rpos = 3 * (int64_t)d;
+  for (int32_t l = 0; l < d; l++) {
+    int64_t c = 0;
+    accessor(context, N[l], &c, ib + pos, dense, rootflags);
+    CHECK(obj, pos + c <= s + 4 * (int64_t)d + 2);
+    ib[2 + 2 * d + 2 * l] = N[l];
+    ib[3 + 2 * d + 2 * l] = (int32_t)c;
+    int64_t front = -1;
+    for (int64_t q = 0; q < c; q++) {
+      const int32_t K = ib[pos + q];
+      rb[rpos + q] = dense[K];
+      bitvec_clearlist(1, rootflags, &K);
+      if (K == M[l]) front = q;
+    }
+    CHECK(obj, front >= 0);
+    std::swap(ib[pos], ib[pos + front]);
+    std::swap(rb[rpos], rb[rpos + front]);
+    pos += c;
+    rpos += c;
+  }
+  CHECK(obj, pos == s + 4 * (int64_t)d + 2 && rpos == s + 3 * (int64_t)d);
+  int64_t cnt = 0;
+  accessor(context, R, &cnt, outcons, dense, listed);
+  for (int64_t q = 0; q < cnt; q++) bitvec_setlist(1, rootflags, outcons + q);
+  auto touch = [&](int32_t K) {
+    if (bitvec_test(touchflags, K)) return;
+    bitvec_setlist(1, touchflags, &K);
+    touched[(*ntouched)++] = K;
+  };
+  const int32_t bkr = obj->bkx[R];
+  for (int64_t q = 0; q < cnt; q++) {
+    const int32_t K = outcons[q];
+    CHECK(obj, connz[K] >= 1 && connz[K] <= n);
+    touch(K);
+    connz[K]--;
+    checkpro_delactivity(obj, ncilax, nciuax, lax, uax, K, obj->blx[R], obj->bux[R], dense[K], bkr);
+  }
+  pos = 2 + 4 * (int64_t)d;
+  rpos = 3 * (int64_t)d;
+  for (int32_t l = 0; l < d; l++) {
+    const int32_t Ml = M[l], j = N[l];
+    const int64_t c = ib[3 + 2 * d + 2 * l];
+    CHECK(obj, ib[pos] == Ml);
+    const double aR = dense[Ml], aN = rb[rpos], mid = (obj->blc[Ml] + obj->buc[Ml]) * 0.5, t = mid / aN;
+    touch(Ml);
+    outaN[l] = aN;
+    rb[2 * d + l] = aR;
+    for (int64_t q = 1; q < c; q++) {
+      const int32_t K = ib[pos + q];
+      const double a = rb[rpos + q];
+      touch(K);
+      connz[K]--;
+      CHECK(obj, connz[K] >= 0 && varnz[j] > 0);
+      if (--varnz[j] == 1) prslvlist_addvar(lists, j);
+      checkpro_delactivity(obj, ncilax, nciuax, lax, uax, K, obj->blx[j], obj->bux[j], a, obj->bkx[j]);
+      // The part a_KN mid/aN of K's activity moves into its sides, and its cost into cfix.
+      obj->cfix += obj->cc[K] * t * a;
+      if (haslo(obj->bkc[K])) obj->blc[K] -= t * a;
+      if (hasup(obj->bkc[K])) obj->buc[K] -= t * a;
+      const double old = bitvec_test(rootflags, K) ? dense[K] : 0.0;
+      const double nw = old - a * aR / aN;
+      if (!bitvec_test(listed, K)) {
+        dense[K] = 0.0;
+        bitvec_setlist(1, listed, &K);
+        CHECK(obj, cnt < obj->numcon);
+        outcons[cnt++] = K;
+      }
+      if (std::fabs(nw) > std::max(std::fabs(old) * par->elimtolpiv, par->tolaij)) {
+        dense[K] = nw;
+        bitvec_setlist(1, rootflags, &K);
+      } else {
+        dense[K] = 0.0;
+        bitvec_clearlist(1, rootflags, &K);
+      }
+    }
+    pos += c;
+    rpos += c;
+  }
+  int64_t kept = 0;
+  for (int64_t q = 0; q < cnt; q++) {
+    const int32_t K = outcons[q];
+    if (!bitvec_test(touchflags, K)) FATAL(obj, "k: %d q: %d\n", K, (int)q);
+    if (bitvec_test(rootflags, K)) {
+      bitvec_clearlist(1, rootflags, &K);
+      checkpro_addactivity(obj, ncilax, nciuax, lax, uax, K, obj->blx[R], obj->bux[R], dense[K], bkr);
+      connz[K]++;
+      outcons[kept++] = K;
+    } else {
+      bitvec_clearlist(1, listed, &K);
+    }
+  }
+  *outcount = (int32_t)kept;
+  varnz[R] = (int32_t)kept;
+  bitvec_clearlist(*ntouched, touchflags, touched);
   return prslvstk_commit(obj, par, stat, &ib, &rb);
 }

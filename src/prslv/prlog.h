@@ -229,6 +229,18 @@ int32_t prlog_dupvarmerge(double m, const prslvpar *par, prslv *obj, prslvsol *s
                           int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t j1, int32_t j2,
                           prslvlist *lists);
 
+// Simplifies the doubleton block (record 46): the partners' other entries move onto R, so that each
+// partner is left a column singleton of its block constraint. Outputs as for the elimination, plus
+// the partners' coefficients outaN and the touched constraints (touchflags, bitvec, clear on entry
+// and on return). With a kept solution to update the block is left untouched (*refused = 1).
+int32_t prlog_simpdoubletonblock(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t R, int32_t d,
+                                 const int32_t *M, const int32_t *N, const int32_t *conislinear,
+                                 const int32_t *varislinear, int32_t *connz, int32_t *varnz, int32_t *ncilax,
+                                 int32_t *nciuax, double *lax, double *uax, void *context,
+                                 prslv_columnaccessor accessor, double *outaN, int32_t *outcount, int32_t *outcons,
+                                 double *dense, int32_t *listed, int32_t *ntouched, int32_t *touched,
+                                 int32_t *rootflags, int32_t *touchflags, int32_t *refused, prslvlist *lists);
+
 // The c equalities rows[l]: av[l] x_parts[l] + aj[l] x_j = mid_l share x_j: j takes the tightest of
 // its own bounds and those the partners imply, and the partners become free (record 50); crossing
 // implied bounds prove primal infeasibility. lister lists a variable's entries (which 0); the work
