@@ -436,8 +436,9 @@ TEST(ReduceKeptSolution, StaysOptimalOnTheReducedProblem) {
 // ---------------------------------------------------------------- failing allocations
 
 TEST(ReduceFailAlloc, SweepEndsCleanly) {
-  // chain, and LPs on which the dual pass, the doubleton rule and the column-singleton steps push.
-  for (const char *file : {"chain", "forcingvar", "doubleton", "fixside"}) {
+  // chain, and LPs on which the dual pass, the doubleton rules (of "Check initial" and of the
+  // doubleton pass), the column-singleton steps and the slack duplicate push.
+  for (const char *file : {"chain", "forcingvar", "doubleton", "fixside", "dchain", "dupslack"}) {
     SCOPED_TRACE(file);
     double optimum = NAN;
     for (const TableLp &t : kTable)
