@@ -1687,3 +1687,33 @@ TEST(ReduceDoubletonBlock, SimplifyMovesThePartnersEntriesOntoTheRoot) {
     prslv_checkcounts(p.obj, &p.stat);
   }
 }
+
+// ---------------------------------------------------------------- bounds of cone members
+
+TEST(ReduceConeBounds, FixingAccountsLikeTheColumnFixer) {
+  // x0 in [-1, 3] sits in 2 x0 + x1 >= 1 (cost cc 0.5) and x0 - x1 <= 2; fixed at 2 the optimum is
+  // 2 + x1 + 0.5 (4 + x1) with x1 >= 0, so 4. A bound change first keeps the activities.
+  LpData d(2, 2);
+  d.row(0, LRX_BK_LO, 1.0, 0.0, 0.5);
+  d.row(1, LRX_BK_UP, 0.0, 2.0);
+  d.var(0, LRX_BK_RA, -1.0, 3.0, 1.0);
+  d.var(1, LRX_BK_RA, 0.0, 4.0, 1.0);
+  d.entry(0, 0, 2.0), d.entry(0, 1, 1.0);
+  d.entry(1, 0, 1.0), d.entry(1, 1, -1.0);
+  Presolve p(d);
+  direct(p);
+  prlog_setvarbounds(p.cx[0], 0.0, 3.0, &p.par, p.obj, &p.stat, p.connz.data(), p.ncilax.data(), p.nciuax.data(),
+                     p.lax.data(), p.uax.data(), 0, LRX_BK_RA, &p.lists);
+  EXPECT_EQ(p.blx[0], 0.0);
+  p.checks();
+  prlog_setvarbounds(p.cx[0], 2.0, 2.0, &p.par, p.obj, &p.stat, p.connz.data(), p.ncilax.data(), p.nciuax.data(),
+                     p.lax.data(), p.uax.data(), 0, LRX_BK_FX, &p.lists);
+  p.varnz[0] = 0;
+  EXPECT_EQ(p.bkx[0], LRX_BK_FX);
+  EXPECT_EQ(p.blc[0], 1.0 - 4.0);
+  EXPECT_EQ(p.buc[1], 2.0 - 2.0);
+  EXPECT_EQ(p.obj->cfix, 0.5 * 4.0);
+  EXPECT_EQ(p.connz[0], 1);
+  p.checks();
+  EXPECT_NEAR(p.solvereduced(), 4.0, 1e-8);
+}

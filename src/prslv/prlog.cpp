@@ -3297,3 +3297,37 @@ int32_t prlog_simpdoubletonblock(const prslvpar *par, prslv *obj, prslvsol *, pr
   bitvec_clearlist(*ntouched, touchflags, touched);
   return prslvstk_commit(obj, par, stat, &ib, &rb);
 }
+
+// ---------------------------------------------------------------- cone primitives
+
+void prlog_setvarbounds(double c, double lo, double up, const prslvpar *par, prslv *obj, prslvstat *stat,
+                        int32_t *connz, int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t j,
+                        int32_t key, prslvlist *lists) {
+  const int32_t K = obj->bkx[j];
+  // A fixed variable is not changed (its counts neither).
+  if (K == LRX_BK_FX) return;
+  if (key == K && ((K == LRX_BK_LO && lo == obj->blx[j] && up == obj->bux[j]) || (K == LRX_BK_FR && up == obj->bux[j])))
+    return;
+  const spmat *ac = obj->acol;
+  const int64_t n = ac->end[j] - ac->beg[j];
+  const int32_t *rows = ac->sub + ac->beg[j];
+  const double *vals = ac->val + ac->beg[j];
+  if (key != LRX_BK_FX) {
+    prlog_varboundrows(lo, up, par, obj, ncilax, nciuax, lax, uax, j, n, rows, vals, key, lists);
+  } else {
+    // Fixing at v: as the column fixer does, the old contributions leave the activity bounds, a v
+    // moves into the constraint's sides and cc a v into the objective constant.
+    for (int64_t q = 0; q < n; q++) {
+      const int32_t r = rows[q];
+      if (obj->bkc[r] == LRX_BK_FR) continue;
+      connz[r]--;
+      CHECK(obj, connz[r] >= 0);
+      prslvlist_addcon(lists, r);
+      tracecon(par, obj, 3, r, "current");
+      delactivity(ncilax, nciuax, lax, uax, r, vals[q], K, obj->blx[j], obj->bux[j]);
+      shiftrow(obj, r, vals[q] * lo);
+      tracecon(par, obj, 3, r, "modified");
+    }
+  }
+  prlog_setvar(par, obj, stat, j, key, c, lo, up);
+}

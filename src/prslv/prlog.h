@@ -252,6 +252,13 @@ int32_t prlog_normdoubletonshared(const prslvpar *par, prslv *obj, prslvsol *sol
                                   void *context, prslv_entrylister lister, prslvlist *lists, int64_t ioff,
                                   int64_t isize, int32_t *iwork, int64_t roff, int64_t rsize, double *rwork);
 
+// Variable j of a cone gets cost c, key and bounds lo, up, and its constraints' activity bounds
+// follow. Fixing (key FX, lo = up = v) takes j out of its constraints as the column fixer does: the
+// old contributions leave, a v moves into the sides and cc a v into cfix. varnz[j] is the caller's.
+void prlog_setvarbounds(double c, double lo, double up, const prslvpar *par, prslv *obj, prslvstat *stat,
+                        int32_t *connz, int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t j,
+                        int32_t key, prslvlist *lists);
+
 // Facilities that no pass calls yet.
 // Fixes k variables at the given values together with k equality constraints (record type 7).
 int32_t prlog_fixvarblock(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t *connz,
