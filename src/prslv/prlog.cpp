@@ -2655,6 +2655,61 @@ int32_t prlog_doubletonchain(const prslvpar *par, prslv *obj, prslvsol *sol, prs
 
 // ---------------------------------------------------------------- doubleton blocks
 
+namespace {
+
+// The columns of the block's partners into the record from ints[pos] and reals[rpos], each with
+// its block constraint first; the accessor's flags (rootflags) are cleared again.
+void blockpartners(prslv *obj, int32_t d, const int32_t *M, const int32_t *N, void *context,
+                   prslv_columnaccessor accessor, int32_t *ints, double *reals, int64_t pos, int64_t rpos,
+                   int64_t intend, int32_t *counts, int32_t countstride, double *dense, int32_t *rootflags) {
+  for (int32_t l = 0; l < d; l++) {
+    int64_t c = 0;
+    accessor(context, N[l], &c, ints + pos, dense, rootflags);
+    CHECK(obj, pos + c <= intend);
+    counts[countstride * l] = (int32_t)c;
+    int64_t front = -1;
+    for (int64_t q = 0; q < c; q++) {
+      const int32_t K = ints[pos + q];
+      reals[rpos + q] = dense[K];
+      bitvec_clearlist(1, rootflags, &K);
+      if (K == M[l]) front = q;
+    }
+    CHECK(obj, front >= 0);
+    std::swap(ints[pos], ints[pos + front]);
+    std::swap(reals[rpos], reals[rpos + front]);
+    pos += c;
+    rpos += c;
+  }
+  CHECK(obj, pos == intend);
+}
+
+// The partner's entry a in constraint K (off its shift t) moves onto the root: K's sides and cfix
+// take a t, and the root's entry at K becomes old - a aR/aN, listed when new and dropped (root flag
+// cleared) when it cancels.
+void blockentry(const prslvpar *par, prslv *obj, int32_t K, double a, double aR, double aN, double t, double *dense,
+                int32_t *listed, int32_t *rootflags, int32_t *outcons, int64_t *cnt) {
+  obj->cfix += obj->cc[K] * t * a;
+  if (haslo(obj->bkc[K])) obj->blc[K] -= t * a;
+  if (hasup(obj->bkc[K])) obj->buc[K] -= t * a;
+  const double old = bitvec_test(rootflags, K) ? dense[K] : 0.0;
+  const double nw = old - a * aR / aN;
+  if (!bitvec_test(listed, K)) {
+    dense[K] = 0.0;
+    bitvec_setlist(1, listed, &K);
+    CHECK(obj, *cnt < obj->numcon);
+    outcons[(*cnt)++] = K;
+  }
+  if (std::fabs(nw) > std::max(std::fabs(old) * par->elimtolpiv, par->tolaij)) {
+    dense[K] = nw;
+    bitvec_setlist(1, rootflags, &K);
+  } else {
+    dense[K] = 0.0;
+    bitvec_clearlist(1, rootflags, &K);
+  }
+}
+
+}  // namespace
+
 int32_t prlog_elimdoubletonblock(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t R, int32_t d,
                                  const int32_t *M, const int32_t *N, const int32_t *, const int32_t *varislinear,
                                  int32_t *connz, int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax,
@@ -2687,8 +2742,6 @@ int32_t prlog_elimdoubletonblock(const prslvpar *par, prslv *obj, prslvsol *sol,
   rb[3 * d] = obj->cx[R];
   rb[3 * d + 1] = obj->blx[R];
   rb[3 * d + 2] = obj->bux[R];
-  // Each partner's column, its block constraint first.
-  int64_t pos = 5 + 5 * (int64_t)d, rpos = 8 * (int64_t)d + 3;
   for (int32_t l = 0; l < d; l++) {
     const int32_t j = N[l];
     ib[5 + 2 * d + 3 * l] = j;
@@ -2696,24 +2749,10 @@ int32_t prlog_elimdoubletonblock(const prslvpar *par, prslv *obj, prslvsol *sol,
     rb[5 * d + 3 + 3 * l] = obj->cx[j];
     rb[5 * d + 4 + 3 * l] = obj->blx[j];
     rb[5 * d + 5 + 3 * l] = obj->bux[j];
-    int64_t c = 0;
-    accessor(context, j, &c, ib + pos, dense, rootflags);
-    CHECK(obj, pos + c <= s + 5 * (int64_t)d + 5);
-    ib[7 + 2 * d + 3 * l] = (int32_t)c;
-    int64_t front = -1;
-    for (int64_t q = 0; q < c; q++) {
-      const int32_t K = ib[pos + q];
-      rb[rpos + q] = dense[K];
-      bitvec_clearlist(1, rootflags, &K);
-      if (K == M[l]) front = q;
-    }
-    CHECK(obj, front >= 0);
-    std::swap(ib[pos], ib[pos + front]);
-    std::swap(rb[rpos], rb[rpos + front]);
-    pos += c;
-    rpos += c;
   }
-  CHECK(obj, pos == s + 5 * (int64_t)d + 5 && rpos == s + 8 * (int64_t)d + 3);
+  blockpartners(obj, d, M, N, context, accessor, ib, rb, 5 + 5 * (int64_t)d, 8 * (int64_t)d + 3,
+                s + 5 * (int64_t)d + 5, ib + 7 + 2 * d, 3, dense, rootflags);
+  int64_t pos = 0, rpos = 0;
   int64_t cnt = 0;
   accessor(context, R, &cnt, outcons, dense, listed);
   for (int64_t q = 0; q < cnt; q++) bitvec_setlist(1, rootflags, outcons + q);
@@ -2758,24 +2797,7 @@ int32_t prlog_elimdoubletonblock(const prslvpar *par, prslv *obj, prslvsol *sol,
       connz[K]--;
       CHECK(obj, connz[K] >= 0);
       checkpro_delactivity(obj, ncilax, nciuax, lax, uax, K, blj, buj, a, bkj);
-      obj->cfix += obj->cc[K] * t * a;
-      if (haslo(obj->bkc[K])) obj->blc[K] -= t * a;
-      if (hasup(obj->bkc[K])) obj->buc[K] -= t * a;
-      const double old = bitvec_test(rootflags, K) ? dense[K] : 0.0;
-      const double nw = old - a * aR / aN;
-      if (!bitvec_test(listed, K)) {
-        dense[K] = 0.0;
-        bitvec_setlist(1, listed, &K);
-        CHECK(obj, cnt < obj->numcon);
-        outcons[cnt++] = K;
-      }
-      if (std::fabs(nw) > std::max(std::fabs(old) * par->elimtolpiv, par->tolaij)) {
-        dense[K] = nw;
-        bitvec_setlist(1, rootflags, &K);
-      } else {
-        dense[K] = 0.0;
-        bitvec_clearlist(1, rootflags, &K);
-      }
+      blockentry(par, obj, K, a, aR, aN, t, dense, listed, rootflags, outcons, &cnt);
     }
     pos += c;
     rpos += c;
@@ -3201,27 +3223,10 @@ int32_t prlog_simpdoubletonblock(const prslvpar *par, prslv *obj, prslvsol *, pr
     rb[2 * l] = obj->blc[M[l]];
     rb[2 * l + 1] = obj->buc[M[l]];
   }
-  int64_t pos = 2 + 4 * (int64_t)d, rpos = 3 * (int64_t)d;
-  for (int32_t l = 0; l < d; l++) {
-    int64_t c = 0;
-    accessor(context, N[l], &c, ib + pos, dense, rootflags);
-    CHECK(obj, pos + c <= s + 4 * (int64_t)d + 2);
-    ib[2 + 2 * d + 2 * l] = N[l];
-    ib[3 + 2 * d + 2 * l] = (int32_t)c;
-    int64_t front = -1;
-    for (int64_t q = 0; q < c; q++) {
-      const int32_t K = ib[pos + q];
-      rb[rpos + q] = dense[K];
-      bitvec_clearlist(1, rootflags, &K);
-      if (K == M[l]) front = q;
-    }
-    CHECK(obj, front >= 0);
-    std::swap(ib[pos], ib[pos + front]);
-    std::swap(rb[rpos], rb[rpos + front]);
-    pos += c;
-    rpos += c;
-  }
-  CHECK(obj, pos == s + 4 * (int64_t)d + 2 && rpos == s + 3 * (int64_t)d);
+  for (int32_t l = 0; l < d; l++) ib[2 + 2 * d + 2 * l] = N[l];
+  blockpartners(obj, d, M, N, context, accessor, ib, rb, 2 + 4 * (int64_t)d, 3 * (int64_t)d, s + 4 * (int64_t)d + 2,
+                ib + 3 + 2 * d, 2, dense, rootflags);
+  int64_t pos = 0, rpos = 0;
   int64_t cnt = 0;
   accessor(context, R, &cnt, outcons, dense, listed);
   for (int64_t q = 0; q < cnt; q++) bitvec_setlist(1, rootflags, outcons + q);
@@ -3257,24 +3262,7 @@ int32_t prlog_simpdoubletonblock(const prslvpar *par, prslv *obj, prslvsol *, pr
       if (--varnz[j] == 1) prslvlist_addvar(lists, j);
       checkpro_delactivity(obj, ncilax, nciuax, lax, uax, K, obj->blx[j], obj->bux[j], a, obj->bkx[j]);
       // The part a_KN mid/aN of K's activity moves into its sides, and its cost into cfix.
-      obj->cfix += obj->cc[K] * t * a;
-      if (haslo(obj->bkc[K])) obj->blc[K] -= t * a;
-      if (hasup(obj->bkc[K])) obj->buc[K] -= t * a;
-      const double old = bitvec_test(rootflags, K) ? dense[K] : 0.0;
-      const double nw = old - a * aR / aN;
-      if (!bitvec_test(listed, K)) {
-        dense[K] = 0.0;
-        bitvec_setlist(1, listed, &K);
-        CHECK(obj, cnt < obj->numcon);
-        outcons[cnt++] = K;
-      }
-      if (std::fabs(nw) > std::max(std::fabs(old) * par->elimtolpiv, par->tolaij)) {
-        dense[K] = nw;
-        bitvec_setlist(1, rootflags, &K);
-      } else {
-        dense[K] = 0.0;
-        bitvec_clearlist(1, rootflags, &K);
-      }
+      blockentry(par, obj, K, a, aR, aN, t, dense, listed, rootflags, outcons, &cnt);
     }
     pos += c;
     rpos += c;
