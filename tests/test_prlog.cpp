@@ -515,7 +515,8 @@ TEST(PrlogInfeasible, CertificatesThroughReduce) {
   };
   std::vector<Case> cases;
   {
-    // Empty row after fixing: x0 + x1 >= 5 with x0 = x1 = 1 fixed; x2 keeps row 1.
+    // Empty row after fixing: x0 + x1 >= 5 with x0 = x1 = 1 fixed; x2 keeps row 1. (The empty-row
+    // certificate of the constraint pass is tested on the pass itself.)
     LpData d(2, 3);
     d.row(0, LRX_BK_LO, 5.0, 0.0);
     d.row(1, LRX_BK_LO, 1.0, 0.0);
@@ -576,13 +577,8 @@ TEST(PrlogInfeasible, CertificatesThroughReduce) {
     p.bas.attach(p.sol.bas, c.d.m, c.d.n, 1);
     ASSERT_EQ(p.run(), 0);
     EXPECT_EQ(p.stat.prosta, 4);
-    if (std::string(c.name) == "empty") {
-      // The empty row is free once removed; its certificate holds on the row as recorded.
-      EXPECT_EQ(p.itr.y[0], 1e6);
-      EXPECT_EQ(p.sol.itr.solsta, 5);
-      EXPECT_EQ(p.sol.bas.solsta, 5);
-      continue;
-    }
+    // "Check initial" finds the empty row out of reach (0 >= 3) before the constraint pass would
+    // remove it, so its certificate is an ordinary one on the row as it stands.
     lyraxtest::expect_farkas_prslv(p);
     EXPECT_EQ(p.sol.bas.prosta, 4);
     EXPECT_EQ(p.sol.bas.solsta, 5);

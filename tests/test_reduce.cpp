@@ -32,9 +32,10 @@ const TableLp kTable[] = {
     {"forcing", {5, 1}, 4.0},       {"forcingup", {5}, 1.0},   {"redundant", {1}, 4.0 / 3.0},
     {"rangedside", {3, 14, 13}, 1.0},       {"fixedvar", {30}, 5.0},      {"singletons", {1, 31}, 3.0},
     {"chain", {31, 4}, 5.0},        {"emptyrow", {30, 1}, 4.0},   {"untouched", {}, -14.0 / 5.0},
-    {"elimfree", {8}, 8.0},         {"fixside", {9, 8, 10}, -2.5},     {"dominated", {11}, 3.0},
+    {"elimfree", {42}, 8.0},         {"fixside", {9, 8, 10}, -2.5},     {"dominated", {11}, 3.0},
     {"relaxed", {15, 8}, 6.0}, {"emptyfree", {17}, 2.0},   {"forcingvar", {23}, 0.0},
-    {"singeq", {29}, 7.0},          {"doubleton", {34}, 4.0},
+    {"singeq", {29}, 7.0},          {"dchain", {33}, 2.0},
+    {"dupslack", {19}, 1.0},          {"doubleton", {42}, 4.0},  // "Check initial" takes both equality doubletons first
 };
 
 std::string tablepath(const char *name) { return std::string(LYRAX_TEST_DATA_DIR) + "/presolve/" + name + ".mps"; }
@@ -62,6 +63,7 @@ TEST(ReduceTable, RecordsAndOptimumOfTheReducedProblem) {
     // same records first, then those of the passes after the loop.
     Presolve q(d);
     ASSERT_EQ(q.setup(), 0);
+    ASSERT_EQ(q.checkinitial(), 0);
     ASSERT_EQ(q.passloop(), 0);
     q.checks();
     const std::vector<int32_t> all = [&] {
@@ -347,9 +349,12 @@ Quality quality(const Presolve &p, const prslvsolblock &b) {
   const int32_t m = p.d.m, n = p.d.n;
   Quality q;
   std::vector<double> ax(m, 0.0), aty(n, 0.0);
+  // The columns as they stand: eliminations move entries from one column to another.
   for (int32_t j = 0; j < n; j++) {
     if (p.bkx[j] == LRX_BK_FX) continue;
-    for (auto [i, a] : p.d.cols[j]) {
+    for (int64_t q = p.acol->beg[j]; q < p.acol->end[j]; q++) {
+      const int32_t i = p.acol->sub[q];
+      const double a = p.acol->val[q];
       if (p.bkc[i] == LRX_BK_FR) continue;
       ax[i] += a * b.xx[j];
       aty[j] += a * b.y[i];
@@ -431,8 +436,9 @@ TEST(ReduceKeptSolution, StaysOptimalOnTheReducedProblem) {
 // ---------------------------------------------------------------- failing allocations
 
 TEST(ReduceFailAlloc, SweepEndsCleanly) {
-  // chain, and LPs on which the dual pass, the doubleton rule and the column-singleton steps push.
-  for (const char *file : {"chain", "forcingvar", "doubleton", "fixside"}) {
+  // chain, and LPs on which the dual pass, the doubleton rules (of "Check initial" and of the
+  // doubleton pass), the column-singleton steps and the slack duplicate push.
+  for (const char *file : {"chain", "forcingvar", "doubleton", "fixside", "dchain", "dupslack"}) {
     SCOPED_TRACE(file);
     double optimum = NAN;
     for (const TableLp &t : kTable)
@@ -1132,3 +1138,582 @@ TEST(ReduceSmallEntries, GiveNoDualBound) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- doubleton variables
+
+int32_t doubletons(Presolve &p) {
+  return checkpro_doubletonvars(&p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(), p.varislinear.data(),
+                                p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(),
+                                p.uax.data(), &p.lists, p.buf);
+}
+// The live entries of row i in the row copy, and the matching entries of the column copy.
+std::vector<std::pair<int32_t, double>> liverow(const Presolve &p, int32_t i) {
+  std::vector<std::pair<int32_t, double>> out;
+  for (int64_t q = p.acolt->beg[i]; q < p.acolt->end[i]; q++)
+    if (p.bkx[p.acolt->sub[q]] != LRX_BK_FX) out.push_back({p.acolt->sub[q], p.acolt->val[q]});
+  std::sort(out.begin(), out.end());
+  for (auto [j, a] : out) {
+    int32_t found = 0;
+    for (int64_t q = p.acol->beg[j]; q < p.acol->end[j]; q++)
+      if (p.acol->sub[q] == i) {
+        found++;
+        EXPECT_EQ(p.acol->val[q], a);
+      }
+    EXPECT_EQ(found, 1) << "column " << j;
+  }
+  return out;
+}
+
+// Root x0 + x1 + x3 = 4 (tried first) and the link g x0 + x2 {= 6, >= 6, ...}, x0 free with cost 1,
+// x1 .. x3 in [0, 10] with cost 1; costs cc of the rows 0.5 and 0.25. The row x1 + x2 + x3 <= 30
+// keeps the root's columns from becoming singletons after a merge.
+LpData doubletonlp(int32_t linkkey, double g, double rhs) {
+  LpData d(3, 4);
+  d.row(0, LRX_BK_FX, 4.0, 4.0, 0.5);
+  d.row(1, linkkey, rhs, rhs, 0.25);
+  d.row(2, LRX_BK_UP, 0.0, 30.0);
+  d.var(0, LRX_BK_FR, 0, 0, 1.0);
+  for (int32_t j = 1; j < 4; j++) d.var(j, LRX_BK_RA, 0.0, 10.0, 1.0);
+  d.entry(0, 0, 1.0);
+  d.entry(0, 1, 1.0);
+  d.entry(0, 3, 1.0);
+  d.entry(1, 0, g);
+  d.entry(1, 2, 1.0);
+  for (int32_t j = 1; j < 4; j++) d.entry(2, j, 1.0);
+  return d;
+}
+
+TEST(ReduceDoubleton, EqualityLinkMergesAndShiftsTheRoot) {
+  const LpData d = doubletonlp(LRX_BK_FX, 2.0, 6.0);
+  const double before = unreduced(d);
+  Presolve p(d);
+  direct(p);
+  ASSERT_EQ(doubletons(p), 0);
+  EXPECT_EQ(p.rtypes(), std::vector<int32_t>{33});
+  EXPECT_EQ(p.bkc[1], LRX_BK_FR);
+  EXPECT_EQ(p.bkx[0], LRX_BK_FX);
+  // rho = 1/2, mid = 6: the root's sides move by 3 and x2 enters with -1/2.
+  EXPECT_EQ(p.blc[0], 1.0);
+  EXPECT_EQ(p.buc[0], 1.0);
+  const std::vector<std::pair<int32_t, double>> want = {{1, 1.0}, {2, -0.5}, {3, 1.0}};
+  EXPECT_EQ(liverow(p, 0), want);
+  // cfix gains cx_j mid/g + cc_k mid + cc_r rho mid = 3 + 1.5 + 1.5; x2 pays cx_j a/g less.
+  EXPECT_DOUBLE_EQ(p.obj->cfix, 6.0);
+  EXPECT_DOUBLE_EQ(p.cx[2], 0.5);
+  p.checks();
+  EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+}
+
+TEST(ReduceDoubleton, InequalityLinkKeepsTheVariableAsItsActivity) {
+  struct Case {
+    double g, rhs, coef, lower, cost;
+  } cases[] = {{2.0, 6.0, 1.0, 3.0, 1.5}, {-2.0, -6.0, -1.0, -3.0, -0.5}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.g);
+    const LpData d = doubletonlp(LRX_BK_LO, c.g, c.rhs);
+    {
+      // The chain primitive alone: x0 keeps its index with coefficient F (-F for g < 0), the
+      // link's bounds over |g|, its key, and cost cc_k |g| +- cx_j.
+      Presolve p(d);
+      direct(p);
+      prslventryctx ctx{p.env.sys, p.connz.data(), p.varnz.data(), p.bkc.data(), p.bkx.data(), p.acol, p.acolt};
+      std::vector<int32_t> out(4), flags(4, 0);
+      std::vector<double> dense(4, 0.0);
+      const int32_t link = 1, var = 0;
+      int32_t refused = 1, cnt = 0;
+      ASSERT_EQ(prlog_doubletonchain(&p.par, p.obj, &p.sol, &p.stat, p.connz.data(), p.varnz.data(), p.ncilax.data(),
+                                     p.nciuax.data(), p.lax.data(), p.uax.data(), &ctx, checkpro_listconentries, 0,
+                                     1, &link, &var, &refused, &cnt, out.data(), dense.data(), flags.data(),
+                                     &p.lists, p.buf),
+                0);
+      EXPECT_EQ(refused, 0);
+      EXPECT_EQ(p.rtypes(), std::vector<int32_t>{33});
+      EXPECT_EQ(p.bkc[1], LRX_BK_FR);
+      EXPECT_EQ(p.bkx[0], LRX_BK_LO);
+      EXPECT_EQ(p.blx[0], c.lower);
+      EXPECT_EQ(p.bux[0], PRSLV_INF);
+      EXPECT_DOUBLE_EQ(p.cx[0], c.cost);
+      EXPECT_EQ(p.blc[0], 4.0);
+      ASSERT_EQ(cnt, 4);
+      EXPECT_EQ(p.connz[0], 4);
+      EXPECT_EQ(dense[0], c.coef);
+      EXPECT_EQ(dense[2], -1.0 / c.g);
+      EXPECT_EQ(p.varnz[0], 1);
+      EXPECT_EQ(p.varnz[2], 2);
+      EXPECT_EQ(flags, std::vector<int32_t>(4, 0));
+      prslv_checkcounts(p.obj, &p.stat);
+    }
+    // The pass, with both copies of A, keeps the optimum.
+    const double before = unreduced(d);
+    Presolve p(d);
+    direct(p);
+    ASSERT_EQ(doubletons(p), 0);
+    EXPECT_EQ(p.rtypes().front(), 33);
+    p.checks();
+    EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+  }
+}
+
+// (root, first chain constraint) of every chain record, oldest first.
+std::vector<std::pair<int32_t, int32_t>> chainlinks(Presolve &p) {
+  std::vector<std::pair<int32_t, int32_t>> out;
+  prslvstk_startpop(p.obj);
+  int32_t rt = 0, *ib = nullptr;
+  double *rb = nullptr;
+  while (prslvstk_pop(p.obj, &rt, &ib, &rb))
+    if (rt == 33) out.insert(out.begin(), {ib[1], ib[2]});
+  return out;
+}
+
+TEST(ReduceDoubleton, NumericalSafeguards) {
+  // The link g x0 + a x1 + x2 = 6 against the root x0 + x1 + x3 = 4. Merging the root into the
+  // link instead (rho = g) is another chain and is allowed where it passes the same tests.
+  struct Case {
+    const char *what;
+    double g, a, doumaxaij;
+    bool merged, reverse;  // root 0 takes link 1; root 1 may take row 0
+  } cases[] = {
+      {"rho above 1e4", 1e-5, 0.0, 1e6, false, true},
+      {"merged entry of 1e6", 1e-3, 1001.0, 1e6, false, true},  // s = 1 - 1000 * 1001
+      {"merged entry between 1e-12 and 1e-6", 1.0, 1.0 + 1e-8, 1e6, false, false},
+      {"merged entry below tolaij cancels", 1.0, 1.0, 1e6, true, true},
+      {"doumaxaij 0 with another entry", 1.0, 0.0, 0.0, false, false},
+      {"rho of 50 is taken", 0.02, 0.0, 1e6, true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    LpData d = doubletonlp(LRX_BK_FX, c.g, 6.0);
+    if (c.a != 0.0) d.entry(1, 1, c.a);
+    const double before = unreduced(d);
+    Presolve p(d);
+    direct(p);
+    p.par.doumaxaij = c.doumaxaij;
+    ASSERT_EQ(doubletons(p), 0);
+    p.checks();
+    EXPECT_NEAR(p.solvereduced(), before, 1e-7);
+    const auto links = chainlinks(p);
+    const bool forward = links.size() == 1 && links[0] == std::make_pair(0, 1);
+    const bool backward = links.size() == 1 && links[0] == std::make_pair(1, 0);
+    if (c.merged) EXPECT_TRUE(forward || (c.reverse && backward));
+    else EXPECT_TRUE(links.empty() || (c.reverse && backward));
+    if (c.merged && c.a == 1.0) {
+      // x1 cancels from the root and keeps only its entry in the third row.
+      const int32_t root = links[0].first;
+      EXPECT_EQ(liverow(p, root).size(), 2u);
+      for (auto [j, a] : liverow(p, root)) EXPECT_NE(j, 1);
+      EXPECT_EQ(p.varnz[1], 1);
+    }
+  }
+}
+
+TEST(ReduceDoubleton, BoundedVariableOnlyWhenItsBoundsAreImplied) {
+  // x0 in [lo, 100]: the root gives x0 = 4 - x1 - x3 in [-16, 4] and the link x0 = 3 - x2/2 in
+  // [-2, 3]; the bounds are implied when lo <= -2 (within tolx) and not otherwise.
+  for (double lo : {-5.0, -2.0 - 0.5e-6, -1.0}) {
+    SCOPED_TRACE(lo);
+    LpData d = doubletonlp(LRX_BK_FX, 2.0, 6.0);
+    d.var(0, LRX_BK_RA, lo, 100.0, 1.0);
+    Presolve p(d);
+    direct(p);
+    ASSERT_EQ(doubletons(p), 0);
+    EXPECT_EQ(p.pushed(33), lo < -1.5);
+    p.checks();
+  }
+}
+
+TEST(ReduceDoubleton, ChainOfThreeRowsThroughTheLoop) {
+  // Rows linked by free doubletons: 0-1 through x0 and 1-2 through x1, then "Reduce" end to end.
+  LpData d(3, 5);
+  d.row(0, LRX_BK_UP, 0.0, 8.0);
+  d.row(1, LRX_BK_FX, 2.0, 2.0);
+  d.row(2, LRX_BK_LO, 1.0, 0.0);
+  d.var(0, LRX_BK_FR, 0, 0, 1.0);
+  d.var(1, LRX_BK_FR, 0, 0, -1.0);
+  for (int32_t j = 2; j < 5; j++) d.var(j, LRX_BK_RA, 0.0, 4.0, 1.0 + j);
+  d.entry(0, 0, 1.0), d.entry(0, 2, 1.0), d.entry(0, 3, 2.0), d.entry(0, 4, -1.0);
+  d.entry(1, 0, 1.0), d.entry(1, 1, -1.0), d.entry(1, 3, 1.0);
+  d.entry(2, 1, 3.0), d.entry(2, 2, 1.0), d.entry(2, 4, 1.0);
+  const double before = unreduced(d);
+  ASSERT_FALSE(std::isnan(before));
+  Presolve p(d);
+  direct(p);
+  ASSERT_EQ(doubletons(p), 0);
+  EXPECT_TRUE(p.pushed(33));
+  p.checks();
+  EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+  Presolve q(d);
+  ASSERT_EQ(q.run(), 0);
+  EXPECT_NEAR(q.solvereduced(), before, 1e-8);
+}
+
+// ---------------------------------------------------------------- "Check initial" and doubleton blocks
+
+// The equality 2 x0 + aN x1 = 6 with the free column singleton x0 and x1 in [1, 2], which also
+// sits in x1 + x2 >= 2 and x1 - x2 <= 1 (x2 in [0, 10]).
+LpData blocklp(double aN) {
+  LpData d(3, 3);
+  d.row(0, LRX_BK_FX, 6.0, 6.0, 0.5);
+  d.row(1, LRX_BK_LO, 2.0, 0.0);
+  d.row(2, LRX_BK_UP, 0.0, 1.0, 0.25);
+  d.var(0, LRX_BK_FR, 0, 0, 1.0);
+  d.var(1, LRX_BK_RA, 1.0, 2.0, 3.0);
+  d.var(2, LRX_BK_RA, 0.0, 10.0, 1.0);
+  d.entry(0, 0, 2.0);
+  d.entry(0, 1, aN);
+  d.entry(1, 1, 1.0);
+  d.entry(1, 2, 1.0);
+  d.entry(2, 1, 1.0);
+  d.entry(2, 2, -1.0);
+  return d;
+}
+
+TEST(ReduceCheckInitial, EqualityDoubletonGivesTheSingletonItsPartnersBounds) {
+  // x0 = (6 - aN x1)/2: [2, 2.5] for aN = 1 from x1's upper and lower bound, [3.5, 4] for aN = -1
+  // with the two swapped.
+  struct Case {
+    double aN, lower, upper;
+  } cases[] = {{1.0, 2.0, 2.5}, {-1.0, 3.5, 4.0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.aN);
+    const LpData d = blocklp(c.aN);
+    const double before = unreduced(d);
+    Presolve p(d);
+    ASSERT_EQ(p.setup(), 0);
+    ASSERT_EQ(p.checkinitial(), 0);
+    EXPECT_EQ(p.rtypes(), std::vector<int32_t>{42});
+    EXPECT_EQ(p.stat.numdoublock, 1);
+    EXPECT_EQ(p.stat.numdoucon, 1);
+    EXPECT_EQ(p.bkc[0], LRX_BK_FR);
+    EXPECT_EQ(p.bkx[1], LRX_BK_FX);
+    EXPECT_EQ(p.bkx[0], LRX_BK_RA);
+    EXPECT_DOUBLE_EQ(p.blx[0], c.lower);
+    EXPECT_DOUBLE_EQ(p.bux[0], c.upper);
+    // x0 takes x1's rows with -a_KN aR/aN, and the rows move by a_KN mid/aN.
+    const std::vector<std::pair<int32_t, double>> row1 = {{0, -2.0 / c.aN}, {2, 1.0}};
+    EXPECT_EQ(liverow(p, 1), row1);
+    EXPECT_DOUBLE_EQ(p.blc[1], 2.0 - 6.0 / c.aN);
+    EXPECT_DOUBLE_EQ(p.buc[2], 1.0 - 6.0 / c.aN);
+    // cx0 = 1 - 2 * 3 / aN; cfix = cc_M mid + cx1 t + cc_K2 t a_K2N.
+    EXPECT_DOUBLE_EQ(p.cx[0], 1.0 - 6.0 / c.aN);
+    EXPECT_DOUBLE_EQ(p.obj->cfix, 3.0 + 18.0 / c.aN + 0.25 * 6.0 / c.aN);
+    p.checks();
+    EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+  }
+}
+
+TEST(ReduceCheckInitial, SmallPivotIsNotTaken) {
+  // 2 x0 + 1e-5 x1 = 6: the pivot of x1 is below 1e-4 times that of x0.
+  LpData d = blocklp(1e-5);
+  const double before = unreduced(d);
+  Presolve p(d);
+  ASSERT_EQ(p.setup(), 0);
+  ASSERT_EQ(p.checkinitial(), 0);
+  EXPECT_FALSE(p.pushed(42));
+  EXPECT_EQ(p.stat.numdoucon, 0);
+  p.checks();
+  EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+}
+
+TEST(ReduceCheckInitial, ConstraintSweep) {
+  // Row 0: x0 + x1 in [1, 1 + tol] becomes FX at 1. Row 1: x0 - x1 in [-3, 3] with both variables
+  // in [0, 2] holds on both sides and goes. Row 2: x0 + x1 <= 5 with x0 + 2 x1 >= 1 is kept.
+  LpData d(4, 2);
+  d.row(0, LRX_BK_RA, 1.0, 1.0 + 1e-6);
+  d.row(1, LRX_BK_RA, -3.0, 3.0);
+  d.row(2, LRX_BK_UP, 0.0, 5.0);
+  d.row(3, LRX_BK_LO, 1.0, 0.0);
+  for (int32_t j = 0; j < 2; j++) d.var(j, LRX_BK_RA, 0.0, 2.0, 1.0 + j);
+  d.entry(0, 0, 1.0), d.entry(0, 1, 1.0);
+  d.entry(1, 0, 1.0), d.entry(1, 1, -1.0);
+  d.entry(2, 0, 1.0), d.entry(2, 1, 1.0);
+  d.entry(3, 0, 1.0), d.entry(3, 1, 2.0);
+  const double before = unreduced(d);
+  Presolve p(d);
+  direct(p);  // initialize would fix row 0 at its midpoint already
+  ASSERT_EQ(p.checkinitial(), 0);
+  EXPECT_EQ(p.bkc[0], LRX_BK_FX);
+  EXPECT_EQ(p.blc[0], 1.0);
+  EXPECT_EQ(p.buc[0], 1.0);
+  EXPECT_EQ(p.bkc[1], LRX_BK_FR);
+  EXPECT_EQ(p.bkc[2], LRX_BK_FR);  // x0 + x1 <= 4 < 5 as well
+  EXPECT_EQ(p.bkc[3], LRX_BK_LO);
+  p.checks();
+  EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+  // Out of reach: x0 + 2 x1 >= 7 with both in [0, 2] gives a certificate.
+  LpData e = d;
+  e.row(3, LRX_BK_LO, 7.0, 0.0);
+  Presolve q(e);
+  direct(q);
+  ASSERT_EQ(q.checkinitial(), 0);
+  EXPECT_EQ(q.stat.prosta, 4);
+  lyraxtest::expect_farkas_prslv(q, q.sol.itr);
+}
+
+TEST(ReduceCheckInitial, NoRows) {
+  LpData d(0, 2);
+  d.var(0, LRX_BK_RA, 0.0, 2.0, 1.0);
+  d.var(1, LRX_BK_LO, 1.0, 0.0, 2.0);
+  Presolve p(d);
+  ASSERT_EQ(p.setup(), 0);
+  ASSERT_EQ(p.checkinitial(), 0);
+  EXPECT_EQ(p.stat.prosta, 0);
+  p.checks();
+}
+
+// ---------------------------------------------------------------- duplicate columns
+
+TEST(ReduceDupSlack, RangedRowWidensAndFreeColumnFreesTheRow) {
+  // x0 + x1 + 2 x2 in [1, 5] (cost cc 1) with the singleton x2 costing -2 = -a cc: x2 duplicates the
+  // slack. Bounded x2 in [0, 1] widens the row to [1 - 2, 5]; a free x2 frees it, and its cost
+  // moves onto x0 and x1. The row x0 - x1 <= 2 keeps both in a second row.
+  for (bool freecol : {false, true}) {
+    SCOPED_TRACE(freecol);
+    LpData d(2, 3);
+    d.row(0, LRX_BK_RA, 1.0, 5.0, 1.0);
+    d.row(1, LRX_BK_UP, 0.0, 2.0);
+    d.var(0, LRX_BK_RA, 0.0, 3.0, 1.0);
+    d.var(1, LRX_BK_RA, 0.0, 3.0, -1.0);
+    d.var(2, freecol ? LRX_BK_FR : LRX_BK_RA, 0.0, 1.0, -2.0);
+    d.entry(0, 0, 1.0), d.entry(0, 1, 1.0), d.entry(0, 2, 2.0);
+    d.entry(1, 0, 1.0), d.entry(1, 1, -1.0);
+    const double before = unreduced(d);
+    Presolve p(d);
+    direct(p);
+    const spmat *at = p.acolt, *ac = p.acol;
+    ASSERT_EQ(prlog_dupslack(__FILE__, __LINE__, &p.par, p.obj, &p.sol, &p.stat, 2.0, p.conislinear.data(),
+                             p.varislinear.data(), p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(),
+                             p.lax.data(), p.uax.data(), 0, 2, at->end[0] - at->beg[0], at->sub + at->beg[0],
+                             at->val + at->beg[0], ac->end[2] - ac->beg[2], ac->sub + ac->beg[2],
+                             ac->val + ac->beg[2], &p.lists),
+              0);
+    EXPECT_EQ(p.rtypes(), std::vector<int32_t>{19});
+    EXPECT_EQ(p.bkx[2], LRX_BK_FX);
+    if (freecol) {
+      EXPECT_EQ(p.bkc[0], LRX_BK_FR);
+      EXPECT_EQ(p.cx[0], 2.0);
+      EXPECT_EQ(p.cx[1], 0.0);
+      prslvstk_startpop(p.obj);
+      int32_t rt = 0, *ib = nullptr;
+      double *rb = nullptr;
+      ASSERT_EQ(prslvstk_pop(p.obj, &rt, &ib, &rb), 1);
+      EXPECT_EQ(ib[4], 2);  // the row's two other entries are recorded
+      EXPECT_EQ(rb[7] + rb[8], 2.0);
+    } else {
+      EXPECT_EQ(p.bkc[0], LRX_BK_RA);
+      EXPECT_EQ(p.blc[0], -1.0);
+      EXPECT_EQ(p.buc[0], 5.0);
+      EXPECT_EQ(p.cx[0], 1.0);
+    }
+    p.checks();
+    EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+  }
+}
+
+TEST(ReduceDupVar, MergeJoinsTheBoundsOfBothColumns) {
+  // Column 1 is m times column 0 with the same cost ratio: z = x0 + m x1 takes x0's place.
+  struct Case {
+    const char *what;
+    double m;
+    int32_t k0, k1;
+    double l0, u0, l1, u1;
+    int32_t key;
+    double lower, upper, w;
+  } cases[] = {
+      // m < 0: x0's lower bound with m times x1's upper bound, and the other pair.
+      {"m below 0", -2.0, LRX_BK_RA, LRX_BK_RA, 0.0, 3.0, 1.0, 2.0, LRX_BK_RA, -4.0, 1.0, 0.0},
+      // x0 >= 1 and x1 <= 2 with m = 2: z is free and x1 leaves at 1/2 + 2.
+      {"free", 2.0, LRX_BK_LO, LRX_BK_UP, 1.0, 0.0, 0.0, 2.0, LRX_BK_FR, -PRSLV_INF, PRSLV_INF, 2.5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    LpData d(2, 3);
+    d.row(0, LRX_BK_LO, -1.0, 0.0);
+    d.row(1, LRX_BK_UP, 0.0, 3.0);
+    d.var(0, c.k0, c.l0, c.u0, 1.0);
+    d.var(1, c.k1, c.l1, c.u1, c.m);
+    d.var(2, LRX_BK_RA, 0.0, 5.0, 1.0);
+    d.entry(0, 0, 1.0), d.entry(0, 1, c.m), d.entry(0, 2, 1.0);
+    d.entry(1, 0, 2.0), d.entry(1, 1, 2.0 * c.m), d.entry(1, 2, 1.0);
+    const double before = unreduced(d);
+    ASSERT_FALSE(std::isnan(before));
+    Presolve p(d);
+    direct(p);
+    ASSERT_EQ(prlog_dupvarmerge(c.m, &p.par, p.obj, &p.sol, &p.stat, p.conislinear.data(), p.varislinear.data(),
+                                p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(),
+                                p.uax.data(), 0, 1, &p.lists),
+              0);
+    EXPECT_EQ(p.rtypes(), std::vector<int32_t>{16});
+    EXPECT_EQ(p.stat.numdupvar, 1);
+    EXPECT_EQ(p.bkx[0], c.key);
+    EXPECT_EQ(p.blx[0], c.lower);
+    EXPECT_EQ(p.bux[0], c.upper);
+    EXPECT_EQ(p.bkx[1], LRX_BK_FX);
+    EXPECT_EQ(p.blx[1], c.w);
+    // The rows hold x1's part at w.
+    EXPECT_DOUBLE_EQ(p.blc[0], -1.0 - c.m * c.w);
+    EXPECT_DOUBLE_EQ(p.buc[1], 3.0 - 2.0 * c.m * c.w);
+    p.checks();
+    EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+  }
+}
+
+TEST(ReduceDupVar, DominatedColumnGoesToItsBound) {
+  // Column 1 = column 0, cost 3 against 1: x1 is dominated and goes to its lower bound 0.5.
+  LpData d(1, 2);
+  d.row(0, LRX_BK_LO, 2.0, 0.0);
+  d.var(0, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.var(1, LRX_BK_RA, 0.5, 4.0, 3.0);
+  d.entry(0, 0, 1.0), d.entry(0, 1, 1.0);
+  const double before = unreduced(d);
+  Presolve p(d);
+  direct(p);
+  ASSERT_EQ(prlog_dupvardominated(1.0, &p.par, p.obj, &p.sol, &p.stat, p.conislinear.data(), p.varislinear.data(),
+                                  p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(),
+                                  p.uax.data(), 0, 1, 1, &p.lists),
+            0);
+  EXPECT_EQ(p.bkx[1], LRX_BK_FX);
+  EXPECT_EQ(p.blx[1], 0.5);
+  EXPECT_EQ(p.blc[0], 1.5);
+  p.checks();
+  EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+}
+
+// ---------------------------------------------------------------- doubletons sharing a variable
+
+TEST(ReduceSharedDoubleton, PartnersBoundsMoveOntoTheSharedVariable) {
+  // x_j + x1 = rhs and x_j - x2 = 0 with x1, x2 in [0, 1] and x_j free (x_j is variable 0).
+  // rhs 2: [1, 2] and [0, 1] give x_j [1, 1]; rhs 2 + tol/2: the bounds cross within tolx and
+  // meet at their midpoint; rhs 3: lower 2 above upper 1 is infeasible.
+  struct Case {
+    double rhs;
+    int32_t prosta;
+    double lower, upper;
+  } cases[] = {{2.0, 0, 1.0, 1.0}, {2.0 + 0.5e-6, 0, 1.0 + 0.25e-6, 1.0 + 0.25e-6}, {3.0, 4, 0, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.rhs);
+    LpData d(3, 4);
+    d.row(0, LRX_BK_FX, c.rhs, c.rhs);
+    d.row(1, LRX_BK_FX, 0.0, 0.0);
+    d.row(2, LRX_BK_UP, 0.0, 4.0);
+    d.var(0, LRX_BK_FR, 0, 0, 1.0);
+    d.var(1, LRX_BK_RA, 0.0, 1.0, 1.0);
+    d.var(2, LRX_BK_RA, 0.0, 1.0, 1.0);
+    d.var(3, LRX_BK_RA, 0.0, 1.0, -1.0);
+    d.entry(0, 0, 1.0), d.entry(0, 1, 1.0);
+    d.entry(1, 0, 1.0), d.entry(1, 2, -1.0);
+    d.entry(2, 0, 1.0), d.entry(2, 1, 1.0), d.entry(2, 2, 1.0), d.entry(2, 3, 1.0);
+    const double before = unreduced(d);
+    Presolve p(d);
+    direct(p);
+    prslventryctx ctx{p.env.sys, p.connz.data(), p.varnz.data(), p.bkc.data(), p.bkx.data(), p.acol, p.acolt};
+    const int32_t rows[2] = {0, 1}, parts[2] = {1, 2};
+    const double av[2] = {1.0, -1.0}, aj[2] = {1.0, 1.0};
+    std::vector<int32_t> iw(3);
+    std::vector<double> rw(3);
+    ASSERT_EQ(prlog_normdoubletonshared(&p.par, p.obj, &p.sol, &p.stat, 0, 2, rows, parts, av, aj,
+                                        p.conislinear.data(), p.varislinear.data(), p.connz.data(), p.varnz.data(),
+                                        p.ncilax.data(), p.nciuax.data(), p.lax.data(), p.uax.data(), &ctx,
+                                        checkpro_listentries, &p.lists, 0, 3, iw.data(), 0, 3, rw.data()),
+              0);
+    EXPECT_EQ(p.stat.prosta, c.prosta);
+    if (c.prosta == 4) {
+      EXPECT_EQ(p.obj->numred, 0);
+      EXPECT_EQ(p.bkx[0], LRX_BK_FR);
+      lyraxtest::expect_farkas_prslv(p, p.sol.itr);
+      continue;
+    }
+    EXPECT_EQ(p.rtypes(), std::vector<int32_t>{50});
+    EXPECT_EQ(p.bkx[0], LRX_BK_RA);
+    EXPECT_DOUBLE_EQ(p.blx[0], c.lower);
+    EXPECT_DOUBLE_EQ(p.bux[0], c.upper);
+    EXPECT_LE(p.blx[0], p.bux[0]);
+    EXPECT_EQ(p.bkx[1], LRX_BK_FR);
+    EXPECT_EQ(p.bkx[2], LRX_BK_FR);
+    prslvstk_startpop(p.obj);
+    int32_t rt = 0, *ib = nullptr;
+    double *rb = nullptr;
+    ASSERT_EQ(prslvstk_pop(p.obj, &rt, &ib, &rb), 1);
+    EXPECT_EQ(ib[1], 0);  // lower bound from the first doubleton
+    EXPECT_EQ(ib[2], 1);  // upper bound from the second
+    p.checks();
+    if (c.rhs == 2.0) EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+  }
+}
+
+TEST(ReduceDoubletonBlock, SimplifyMovesThePartnersEntriesOntoTheRoot) {
+  // The block 2 x0 + x1 = 6 with root x0 and partner x1, whose other entries (rows 1 and 2) move
+  // onto x0: x1 is left a singleton of row 0. With a kept solution to update, nothing changes.
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    const LpData d = blocklp(1.0);
+    Presolve p(d);
+    direct(p);
+    p.par.updateprimal = keep;
+    prslventryctx ctx{p.env.sys, p.connz.data(), p.varnz.data(), p.bkc.data(), p.bkx.data(), p.acol, p.acolt};
+    const int32_t M = 0, N = 1;
+    double aN = 0.0;
+    std::vector<int32_t> out(3), touched(3), listed(bitvec_words(3), 0), roots(bitvec_words(3), 0),
+        tflags(bitvec_words(3), 0);
+    std::vector<double> dense(3, 0.0);
+    int32_t cnt = 0, nt = 0, refused = 0;
+    ASSERT_EQ(prlog_simpdoubletonblock(&p.par, p.obj, &p.sol, &p.stat, 0, 1, &M, &N, p.conislinear.data(),
+                                       p.varislinear.data(), p.connz.data(), p.varnz.data(), p.ncilax.data(),
+                                       p.nciuax.data(), p.lax.data(), p.uax.data(), &ctx, checkpro_columnentries,
+                                       &aN, &cnt, out.data(), dense.data(), listed.data(), &nt, touched.data(),
+                                       roots.data(), tflags.data(), &refused, &p.lists),
+              0);
+    EXPECT_EQ(refused, keep ? 1 : 0);
+    if (keep) {
+      EXPECT_EQ(p.obj->numred, 0);
+      EXPECT_EQ(p.varnz[1], 3);
+      p.checks();
+      continue;
+    }
+    EXPECT_EQ(p.rtypes(), std::vector<int32_t>{46});
+    EXPECT_EQ(aN, 1.0);
+    EXPECT_EQ(p.varnz[1], 1);
+    EXPECT_EQ(p.stat.numdousimp, 1);
+    // x0's new column: row 0 (2), rows 1 and 2 (-2 each); the rows move by a_KN mid/aN = 6.
+    ASSERT_EQ(cnt, 3);
+    EXPECT_EQ(dense[0], 2.0);
+    EXPECT_EQ(dense[1], -2.0);
+    EXPECT_EQ(dense[2], -2.0);
+    EXPECT_EQ(p.blc[1], -4.0);
+    EXPECT_EQ(p.buc[2], -5.0);
+    EXPECT_EQ(p.obj->cfix, 0.25 * 6.0);
+    EXPECT_EQ(nt, 3);
+    EXPECT_EQ(tflags, std::vector<int32_t>(bitvec_words(3), 0));
+    EXPECT_EQ(roots, std::vector<int32_t>(bitvec_words(3), 0));
+    prslv_checkcounts(p.obj, &p.stat);
+  }
+}
+
+// ---------------------------------------------------------------- bounds of cone members
+
+TEST(ReduceConeBounds, FixingAccountsLikeTheColumnFixer) {
+  // x0 in [-1, 3] sits in 2 x0 + x1 >= 1 (cost cc 0.5) and x0 - x1 <= 2; fixed at 2 the optimum is
+  // 2 + x1 + 0.5 (4 + x1) with x1 >= 0, so 4. A bound change first keeps the activities.
+  LpData d(2, 2);
+  d.row(0, LRX_BK_LO, 1.0, 0.0, 0.5);
+  d.row(1, LRX_BK_UP, 0.0, 2.0);
+  d.var(0, LRX_BK_RA, -1.0, 3.0, 1.0);
+  d.var(1, LRX_BK_RA, 0.0, 4.0, 1.0);
+  d.entry(0, 0, 2.0), d.entry(0, 1, 1.0);
+  d.entry(1, 0, 1.0), d.entry(1, 1, -1.0);
+  Presolve p(d);
+  direct(p);
+  prlog_setvarbounds(p.cx[0], 0.0, 3.0, &p.par, p.obj, &p.stat, p.connz.data(), p.ncilax.data(), p.nciuax.data(),
+                     p.lax.data(), p.uax.data(), 0, LRX_BK_RA, &p.lists);
+  EXPECT_EQ(p.blx[0], 0.0);
+  p.checks();
+  prlog_setvarbounds(p.cx[0], 2.0, 2.0, &p.par, p.obj, &p.stat, p.connz.data(), p.ncilax.data(), p.nciuax.data(),
+                     p.lax.data(), p.uax.data(), 0, LRX_BK_FX, &p.lists);
+  p.varnz[0] = 0;
+  EXPECT_EQ(p.bkx[0], LRX_BK_FX);
+  EXPECT_EQ(p.blc[0], 1.0 - 4.0);
+  EXPECT_EQ(p.buc[1], 2.0 - 2.0);
+  EXPECT_EQ(p.obj->cfix, 0.5 * 4.0);
+  EXPECT_EQ(p.connz[0], 1);
+  p.checks();
+  EXPECT_NEAR(p.solvereduced(), 4.0, 1e-8);
+}

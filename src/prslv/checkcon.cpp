@@ -412,8 +412,23 @@ int32_t checkcon_consingletoncols(const prslvpar *par, prslv *obj, prslvsol *sol
     }
     cnt = keep;
     if (r || stat->prosta || obj->bkc[i] == LRX_BK_FR) break;
-    // Singletons whose slack-duplicate and parallel-column tests belong to the duplicate-column
-    // reductions are left in place here. With no merge, another sweep runs while the list shrinks.
+    // A variable that gives a dual bound and costs what the slack costs duplicates the slack.
+    for (int32_t side = 0; side < 2 && r == 0 && stat->prosta == 0; side++) {
+      const int32_t item = side == 0 ? gly : guy;
+      const double coef = side == 0 ? aly : auy;
+      const int32_t m = obj->numcon, K = obj->bkc[i];
+      if (K == LRX_BK_FR || K == LRX_BK_FX || !conislinear[i] || item < m || item >= m + n) continue;
+      const int32_t k = item - m;
+      if (obj->bkx[k] == LRX_BK_FX || varnz[k] != 1 || std::fabs(obj->cx[k] / coef + obj->cc[i]) > par->tols) continue;
+      const spmat *ac = obj->acol;
+      r = prlog_dupslack(__FILE__, __LINE__, par, obj, sol, stat, coef, conislinear, varislinear, connz, varnz, ncilax,
+                         nciuax, lax, uax, i, k, acolt->end[i] - acolt->beg[i], acolt->sub + acolt->beg[i],
+                         acolt->val + acolt->beg[i], ac->end[k] - ac->beg[k], ac->sub + ac->beg[k],
+                         ac->val + ac->beg[k], lists);
+    }
+    if (r || stat->prosta || obj->bkc[i] == LRX_BK_FR) break;
+    // The parallel-column test of the remaining singletons joins here with the duplicate-variable
+    // detection. With no merge, another sweep runs while the list shrinks.
     const int32_t q = 0;
     if (cnt - q < p && q < cnt) limit++;
     if (++sweep >= limit || cnt == 0) break;

@@ -9,10 +9,12 @@
 #include "optimize/optdat.h"
 #include "lyrax.h"
 #include "prslv/checkcon.h"
+#include "misc/sort.h"
 #include "prslv/prlog.h"
+#include "prslv/reduce.h"
 
-// The passes that later join the sweep (cones, duplicates, doubleton variables, linear
-// dependencies and the eliminator) take their places beside the dual pass, "Relaxing" and
+// The passes that later join the sweep (cones, duplicates, linear dependencies and the
+// eliminator) take their places beside the dual pass, "Relaxing" and
 // "Simple relax" below.
 int32_t checkpro_passloop(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const spmat *acolt,
                           int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
@@ -53,6 +55,11 @@ int32_t checkpro_passloop(const prslvpar *par, prslv *obj, prslvsol *sol, prslvs
           if (r) break;
         }
         if (stat->prosta) break;
+      }
+      if (prslvlist_isempty(lists)) {
+        r = checkpro_doubletonvars(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax,
+                                   lax, uax, lists, buf);
+        if (r || stat->prosta) break;
       }
       if (prslvlist_isempty(lists)) {
         const int32_t F = stat->after.numconfr, X = stat->after.numvarfx;
@@ -235,9 +242,15 @@ int32_t checkpro_colsingleton(double a, const prslvpar *par, prslv *obj, prslvso
     r = prlog_singletonineq(a, par, obj, sol, stat, conislinear, varislinear, connz, varnz, ncilax, nciuax, lax, uax,
                             i, j, lists);
     if (r) return r;
+  } else if (conislinear[i] && obj->bkc[i] != LRX_BK_FX && std::fabs(obj->cx[j] / a + obj->cc[i]) <= tols) {
+    // j costs what the slack of i costs: it duplicates that slack.
+    const spmat *ac = obj->acol;
+    r = prlog_dupslack(__FILE__, __LINE__, par, obj, sol, stat, a, conislinear, varislinear, connz, varnz, ncilax,
+                       nciuax, lax, uax, i, j, acolt->end[i] - acolt->beg[i], acolt->sub + acolt->beg[i],
+                       acolt->val + acolt->beg[i], ac->end[j] - ac->beg[j], ac->sub + ac->beg[j],
+                       ac->val + ac->beg[j], lists);
+    if (r) return r;
   }
-  // A singleton that costs what the slack of i costs is a duplicate of that slack; that test
-  // belongs to the duplicate-column reductions.
   const int32_t K = obj->bkc[i];
   if ((K == LRX_BK_LO || K == LRX_BK_UP) && varnz[j] == 1 && stat->prosta == 0) {
     int32_t gly = 0, guy = 0, changed = 0;
@@ -706,5 +719,426 @@ int32_t checkpro_checkdual(int32_t, const prslvpar *par, prslv *obj, prslvsol *s
   prslv_giveback(buf, &g.gly);
   prslv_stepend(obj, par, stat, 15, &t1);
   prlog_end(par, obj, stat, "Check dual", r, &t0);
+  return r;
+}
+
+// ---------------------------------------------------------------- doubleton variables
+
+void checkpro_scratchdoubleton(const prslv *obj, int64_t *bytes) {
+  const int64_t m = obj->numcon, n = obj->numvar;
+  // The pass's own 8 m + 8 n ints and 2 n doubles, the largest callee (the compaction of the rows
+  // or the singleton columns of a root), the work lists and the padding of every block.
+  *bytes = 32 * m + 48 * n + std::max(20 * m + 12, 12 * n) + 8 * (m + n) + 512;
+}
+
+int32_t checkpro_doubletonvars(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const spmat *acolt0,
+                               int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                               int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, prslvlist *lists,
+                               stkbuf *buf) {
+  double t0 = 0.0, t1 = 0.0;
+  prlog_begin(par, obj, "Check doubleton variables", &t0);
+  prslv_stepbegin(obj, par, stat, 21, &t1);
+  // The merged root rows are written back into the row copy, which the other passes only read.
+  spmat *acolt = const_cast<spmat *>(acolt0);
+  spmat *acol = obj->acol;
+  const int32_t m = obj->numcon, n = obj->numvar;
+  int32_t *cand = prslv_take<int32_t>(buf, m);
+  int32_t *keys = prslv_take<int32_t>(buf, m);
+  int32_t *pool = prslv_take<int32_t>(buf, m);
+  int32_t *roots = prslv_take<int32_t>(buf, m);
+  int32_t *chainlen = prslv_take<int32_t>(buf, m);
+  int32_t *conmark = prslv_take<int32_t>(buf, m);
+  int32_t *chaincons = prslv_take<int32_t>(buf, m);
+  int32_t *chainvars = prslv_take<int32_t>(buf, m);
+  int32_t *touched = prslv_take<int32_t>(buf, n);
+  int32_t *touchlen = prslv_take<int32_t>(buf, n);
+  int32_t *trialflag = prslv_take<int32_t>(buf, n);
+  int32_t *triallist = prslv_take<int32_t>(buf, n);
+  int32_t *stack = prslv_take<int32_t>(buf, n);
+  int32_t *chaincount = prslv_take<int32_t>(buf, n);
+  int32_t *colflags = prslv_take<int32_t>(buf, n);
+  int32_t *outidx = prslv_take<int32_t>(buf, n);
+  double *trialcoef = prslv_take<double>(buf, n);
+  double *dense = prslv_take<double>(buf, n);
+  for (int32_t j = 0; j < n; j++) touchlen[j] = trialflag[j] = chaincount[j] = colflags[j] = 0;
+  prslvsolblock *b = sol ? &sol->itr : nullptr;
+  const double tolx = par->tolx, tolaij = par->tolaij, maxaij = par->doumaxaij;
+  int32_t r = 0, nc = 0;
+  for (int32_t i = 0; i < m; i++) {
+    if (obj->bkc[i] == LRX_BK_FR || !conislinear[i]) continue;
+    int32_t take = ncilax[i] < 2 || nciuax[i] < 2;
+    for (int64_t p = acolt->beg[i]; p < acolt->end[i] && !take; p++) {
+      const int32_t j = acolt->sub[p];
+      take = varislinear[j] && varnz[j] == 2 && obj->bkx[j] == LRX_BK_FR;
+    }
+    if (take) cand[nc] = i, keys[nc++] = connz[i];
+  }
+  if (nc > 0) sort_int32key(obj->sys, nc, keys, cand, 0, m, pool);
+  auto rowentries = [&](int32_t i, auto &&fn) {
+    for (int64_t p = acolt->beg[i]; p < acolt->end[i]; p++) fn(acolt->sub[p], acolt->val[p]);
+  };
+  while (nc > 0 && r == 0 && stat->prosta == 0) {
+    // Trial sweep: grow a chain from every root on a copy of the root's data.
+    for (int32_t i = 0; i < m; i++) conmark[i] = obj->bkc[i] == LRX_BK_FR;
+    int32_t nchains = 0, nmerged = 0;
+    for (int32_t c = nc - 1; c >= 0 && stat->prosta == 0; c--) {
+      const int32_t root = cand[c];
+      if (conmark[root]) continue;
+      int32_t top = 0;
+      auto push = [&](int32_t j) {
+        CHECK(obj, top < n);
+        stack[top++] = j;
+      };
+      rowentries(root, [&](int32_t j, double) {
+        if (varislinear[j] && varnz[j] == 2) push(j);
+      });
+      if (top == 0) continue;
+      const int32_t sbk = obj->bkc[root], sncl = ncilax[root], sncu = nciuax[root];
+      const double sbl = obj->blc[root], sbu = obj->buc[root], sla = lax[root], sua = uax[root];
+      int32_t ntrial = 0;
+      rowentries(root, [&](int32_t j, double a) {
+        if (obj->bkx[j] == LRX_BK_FX) return;
+        trialflag[j] = 1;
+        triallist[ntrial++] = j;
+        chaincount[j] = 1;
+        trialcoef[j] = a;
+      });
+      const int32_t first = nmerged;
+      int32_t fresh = 0, multi = 0;
+      for (;;) {
+        while (top > 0) {
+          const int32_t j = stack[--top];
+          if (varnz[j] - chaincount[j] != 1 || !trialflag[j]) continue;
+          int32_t k = -1;
+          double g = 0.0;
+          for (int64_t p = acol->beg[j]; p < acol->end[j] && k < 0; p++) {
+            const int32_t i = acol->sub[p];
+            if (i != root && !conmark[i]) k = i, g = acol->val[p];
+          }
+          if (k < 0 || !conislinear[k]) continue;
+          const double cj = trialcoef[j];
+          const int32_t bkj = obj->bkx[j];
+          if (bkj != LRX_BK_FR) {
+            const int32_t list[2] = {k, root};
+            const double coefs[2] = {g, cj};
+            int32_t lc = m, uc = m;
+            double lo = 0.0, up = 0.0;
+            prlog_listimpliedbounds(par, obj, conislinear, ncilax, nciuax, lax, uax, j, 2, list, coefs, &lc, &lo, &uc,
+                                    &up);
+            if (haslo(bkj) && (lc == m || lo < obj->blx[j] - tolx)) continue;
+            if (hasup(bkj) && (uc == m || up > obj->bux[j] + tolx)) continue;
+          }
+          if (par->keepdual && b && b->slx[j] - b->sux[j] > par->tols) continue;
+          const double rho = cj / g;
+          if (std::fabs(rho) > 10000.0) continue;
+          int32_t refuse = 0;
+          rowentries(k, [&](int32_t l, double a) {
+            if (refuse || l == j || obj->bkx[l] == LRX_BK_FX) return;
+            const double s = std::fabs((trialflag[l] ? trialcoef[l] : 0.0) - rho * a);
+            if (maxaij <= 0 || s >= maxaij || (s > tolaij && s < std::sqrt(tolaij))) refuse = 1;
+          });
+          if (refuse) continue;
+          // Merge row k into the trial row.
+          conmark[k] = 1;
+          checkpro_delactivity(obj, ncilax, nciuax, lax, uax, root, obj->blx[j], obj->bux[j], cj, bkj);
+          int32_t cancelled = 0;
+          if (obj->bkc[k] == LRX_BK_FX) {
+            const double mid = (obj->blc[k] + obj->buc[k]) * 0.5;
+            trialflag[j] = 0;
+            cancelled = 1;
+            if (haslo(obj->bkc[root])) obj->blc[root] -= rho * mid;
+            if (hasup(obj->bkc[root])) obj->buc[root] -= rho * mid;
+          } else {
+            checkpro_addactivity(obj, ncilax, nciuax, lax, uax, root, obj->blc[k], obj->buc[k], rho, obj->bkc[k]);
+            trialcoef[j] = rho;
+          }
+          rowentries(k, [&](int32_t l, double a) {
+            if (l == j || obj->bkx[l] == LRX_BK_FX) return;
+            const double old = trialflag[l] ? trialcoef[l] : 0.0;
+            if (trialflag[l]) checkpro_delactivity(obj, ncilax, nciuax, lax, uax, root, obj->blx[l], obj->bux[l], old,
+                                                   obj->bkx[l]);
+            const double v = old - rho * a;
+            trialcoef[l] = v;
+            chaincount[l]++;
+            if (std::fabs(v) > tolaij) {
+              if (!trialflag[l]) {
+                trialflag[l] = 1;
+                CHECK(obj, ntrial < n);
+                triallist[ntrial++] = l;
+              }
+              checkpro_addactivity(obj, ncilax, nciuax, lax, uax, root, obj->blx[l], obj->bux[l], v, obj->bkx[l]);
+              if (varislinear[l] && varnz[l] - chaincount[l] == 1) push(l);
+            } else if (trialflag[l]) {
+              trialflag[l] = 0;
+              cancelled = 1;
+            }
+          });
+          if (cancelled) {
+            int32_t q = 0;
+            for (int32_t t = 0; t < ntrial; t++)
+              if (trialflag[triallist[t]]) triallist[q++] = triallist[t];
+            ntrial = q;
+          }
+          chaincons[nmerged] = k;
+          chainvars[nmerged++] = j;
+          fresh = 1;
+          multi = ntrial > 1;
+        }
+        if (!fresh || !multi || stat->prosta) break;
+        fresh = 0;
+        for (int32_t t = 0; t < ntrial; t++) {
+          const int32_t l = triallist[t];
+          if (trialflag[l] && obj->bkx[l] != LRX_BK_FX && varislinear[l] && varnz[l] - chaincount[l] == 1) push(l);
+        }
+        if (top == 0) break;
+      }
+      obj->bkc[root] = sbk, obj->blc[root] = sbl, obj->buc[root] = sbu;
+      ncilax[root] = sncl, nciuax[root] = sncu, lax[root] = sla, uax[root] = sua;
+      for (int32_t t = 0; t < ntrial; t++) trialflag[triallist[t]] = 0;
+      rowentries(root, [&](int32_t l, double) { chaincount[l] = 0; });
+      for (int32_t q = first; q < nmerged; q++) rowentries(chaincons[q], [&](int32_t l, double) { chaincount[l] = 0; });
+      if (nmerged > first) {
+        conmark[root] = 1;
+        roots[nchains] = root;
+        chainlen[nchains++] = nmerged - first;
+      }
+    }
+    if (nchains == 0) break;
+    // Elimination of every accepted chain, and its new root row in the row copy.
+    for (int32_t i = 0; i < m; i++) conmark[i] = 0;
+    prslventryctx ctx{obj->sys, connz, varnz, obj->bkc, obj->bkx, acol, acolt};
+    int32_t ntouched = 0, done = 0, off = 0;
+    auto touch = [&](int32_t l, double) {
+      if (touchlen[l]) return;
+      touchlen[l] = 1 + (int32_t)(acol->end[l] - acol->beg[l]);
+      touched[ntouched++] = l;
+    };
+    for (int32_t ch = 0; ch < nchains && stat->prosta == 0; ch++) {
+      const int32_t root = roots[ch], v = chainlen[ch];
+      const int32_t *cons = chaincons + off, *vars = chainvars + off;
+      off += v;
+      int32_t refused = 0, cnt = 0;
+      r = prlog_doubletonchain(par, obj, sol, stat, connz, varnz, ncilax, nciuax, lax, uax, &ctx,
+                               checkpro_listconentries, root, v, cons, vars, &refused, &cnt, outidx, dense, colflags,
+                               lists, buf);
+      if (r) break;
+      done = ch + 1;
+      conmark[root] = 1;
+      rowentries(root, touch);
+      for (int32_t q = 0; q < v; q++) {
+        conmark[cons[q]] = 1;
+        rowentries(cons[q], touch);
+      }
+      if (!spmat_reservevec(acolt, root, cnt)) {
+        spmat_truncvec(acolt, root, 0);
+        int64_t total = 0;
+        reduce_cleanrows(obj, 1, acolt, connz, &total, buf);
+        CHECK(obj, spmat_reservevec(acolt, root, cnt));
+      }
+      CHECK(obj, acolt->end[root] - acolt->beg[root] == cnt);
+      for (int32_t q = 0; q < cnt; q++) {
+        acolt->sub[acolt->beg[root] + q] = outidx[q];
+        acolt->val[acolt->beg[root] + q] = dense[outidx[q]];
+      }
+    }
+    // The touched columns lose their entries in the merged constraints and gain the new roots'.
+    for (int32_t t = 0; t < ntouched; t++) {
+      const int32_t l = touched[t];
+      if (obj->bkx[l] == LRX_BK_FX) {
+        acol->end[l] = acol->beg[l];
+        continue;
+      }
+      int64_t q = acol->beg[l];
+      for (int64_t p = acol->beg[l]; p < acol->end[l]; p++)
+        if (!conmark[acol->sub[p]]) acol->sub[q] = acol->sub[p], acol->val[q++] = acol->val[p];
+      acol->end[l] = q;
+    }
+    for (int32_t ch = 0; ch < done; ch++)
+      rowentries(roots[ch], [&](int32_t h, double a) {
+        // A column never grows: its entry in the root replaces those in the root and the merged rows.
+        CHECK(obj, obj->bkx[h] != LRX_BK_FX && acol->end[h] - acol->beg[h] < touchlen[h] - 1);
+        acol->sub[acol->end[h]] = roots[ch];
+        acol->val[acol->end[h]++] = a;
+      });
+    for (int32_t t = 0; t < ntouched; t++) touchlen[touched[t]] = 0;
+    if (r || stat->prosta) break;
+    // The partial duplicate-column check over the touched columns joins here, with postsolve.
+    // Follow-up: the singleton columns of every new root; roots with an open side are tried again.
+    nc = 0;
+    for (int32_t ch = done - 1; ch >= 0 && stat->prosta == 0; ch--) {
+      const int32_t root = roots[ch];
+      r = checkcon_consingletoncols(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax,
+                                    nciuax, lax, uax, root, lists, buf);
+      if (r) break;
+      if (obj->bkc[root] != LRX_BK_FR && (ncilax[root] < 2 || nciuax[root] < 2)) cand[nc++] = root;
+    }
+  }
+  prslv_giveback(buf, &dense);
+  prslv_giveback(buf, &trialcoef);
+  prslv_giveback(buf, &outidx);
+  prslv_giveback(buf, &colflags);
+  prslv_giveback(buf, &chaincount);
+  prslv_giveback(buf, &stack);
+  prslv_giveback(buf, &triallist);
+  prslv_giveback(buf, &trialflag);
+  prslv_giveback(buf, &touchlen);
+  prslv_giveback(buf, &touched);
+  prslv_giveback(buf, &chainvars);
+  prslv_giveback(buf, &chaincons);
+  prslv_giveback(buf, &conmark);
+  prslv_giveback(buf, &chainlen);
+  prslv_giveback(buf, &roots);
+  prslv_giveback(buf, &pool);
+  prslv_giveback(buf, &keys);
+  prslv_giveback(buf, &cand);
+  prslv_stepend(obj, par, stat, 21, &t1);
+  prlog_end(par, obj, stat, "Check doubleton variables", r, &t0);
+  return r;
+}
+
+// ---------------------------------------------------------------- the initial check pass
+
+void checkpro_columnentries(void *context, int32_t j, int64_t *count, int32_t *cons, double *dense, int32_t *flags) {
+  const prslventryctx *c = static_cast<const prslventryctx *>(context);
+  const spmat *a = c->acol;
+  int64_t k = 0;
+  for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
+    const int32_t i = a->sub[p];
+    if (c->bkc[i] == LRX_BK_FR) continue;
+    cons[k++] = i;
+    dense[i] = a->val[p];
+    bitvec_setlist(1, flags, &i);
+  }
+  if (k != c->varnz[j]) sysenv_fatalerror(c->sys, __FILE__, __LINE__, "j: %d num %d varnz[j]: %d", j, (int)k, c->varnz[j]);
+  *count = k;
+}
+
+int32_t checkpro_checkinitial(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const spmat *acolt0,
+                              int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                              int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, prslvlist *lists,
+                              stkbuf *buf, void *, prslv_progressfn) {
+  double t0 = 0.0, t1 = 0.0;
+  prlog_begin(par, obj, "Check initial", &t0);
+  prslv_stepbegin(obj, par, stat, 2, &t1);
+  spmat *acolt = const_cast<spmat *>(acolt0);  // rebuilt from acol after the doubletons
+  spmat *acol = obj->acol;
+  const int32_t m = obj->numcon;
+  const double tol = par->tolx;
+  int32_t r = 0;
+  for (int32_t i = 0; i < m && r == 0 && stat->prosta == 0; i++) {
+    const int32_t K = obj->bkc[i];
+    if (K == LRX_BK_FR) continue;
+    if (K == LRX_BK_RA && prslv_equaltol(obj, par, obj->buc[i], obj->blc[i])) {
+      r = prlog_fixcon(obj->blc[i], par, obj, sol, stat, i);
+      if (r || stat->prosta) break;
+    }
+    if (!conislinear[i]) continue;
+    const int32_t bk = obj->bkc[i];
+    const int64_t nz = acolt->end[i] - acolt->beg[i];
+    const int32_t *cols = acolt->sub + acolt->beg[i];
+    const double *vals = acolt->val + acolt->beg[i];
+    if (hasup(bk) && ncilax[i] == 0 && lax[i] > obj->buc[i] + tol) {
+      r = prlog_coninfeasreport(par, obj, sol, stat, lax, uax, 0, nz, cols, vals, i);
+      continue;
+    }
+    if (haslo(bk) && nciuax[i] == 0 && uax[i] < obj->blc[i] - tol) {
+      r = prlog_coninfeasreport(par, obj, sol, stat, lax, uax, 1, nz, cols, vals, i);
+      continue;
+    }
+    const int32_t lr = !haslo(bk) || (ncilax[i] == 0 && lax[i] >= obj->blc[i] - tol);
+    const int32_t ur = !hasup(bk) || (nciuax[i] == 0 && uax[i] <= obj->buc[i] + tol);
+    if (lr && ur) {
+      int32_t refused = 0;
+      r = prlog_removecon(par, obj, sol, stat, conislinear, varislinear, connz, varnz, i, nz, cols, vals, 1, 1,
+                          &refused, lists);
+    }
+  }
+  if (r == 0 && stat->prosta == 0 && m > 0) {
+    // Equality doubletons with a column singleton: the singleton c takes over the column of the
+    // other variable j, which the block elimination substitutes out.
+    int32_t *candr = prslv_take<int32_t>(buf, m);
+    int32_t *candj = prslv_take<int32_t>(buf, m);
+    int32_t *candc = prslv_take<int32_t>(buf, m);
+    int32_t *outcons = prslv_take<int32_t>(buf, m);
+    double *dense = prslv_take<double>(buf, m);
+    int32_t *listed = prslv_take<int32_t>(buf, bitvec_words(m));
+    int32_t *rootflags = prslv_take<int32_t>(buf, bitvec_words(m));
+    int32_t nc = 0;
+    for (int32_t j = 0; j < obj->numvar; j++) {
+      if (varnz[j] <= 1 || !varislinear[j]) continue;
+      int32_t found = 0;
+      for (int64_t p = acol->beg[j]; p < acol->end[j] && !found; p++) {
+        const int32_t rr = acol->sub[p];
+        if (connz[rr] != 2 || !conislinear[rr] || obj->bkc[rr] != LRX_BK_FX) continue;
+        double a = 0.0;
+        for (int64_t q = acolt->beg[rr]; q < acolt->end[rr]; q++)
+          if (acolt->sub[q] == j) a = acolt->val[q];
+        for (int64_t q = acolt->beg[rr]; q < acolt->end[rr] && !found; q++) {
+          const int32_t c = acolt->sub[q];
+          if (c == j || obj->bkx[c] == LRX_BK_FX || varnz[c] != 1) continue;
+          if (std::fabs(a) >= 1e-4 * std::fabs(acolt->val[q])) {
+            CHECK(obj, nc < m);
+            candr[nc] = rr, candj[nc] = j, candc[nc++] = c;
+            found = 1;
+          }
+        }
+      }
+    }
+    if (nc > 0) {
+      for (int64_t w = 0; w < bitvec_words(m); w++) listed[w] = rootflags[w] = 0;
+      prslventryctx ctx{obj->sys, connz, varnz, obj->bkc, obj->bkx, acol, acolt};
+      for (int32_t q = nc - 1; q >= 0 && r == 0 && stat->prosta == 0; q--) {
+        const int32_t rr = candr[q], j = candj[q], c = candc[q];
+        // An earlier elimination may have changed the pair.
+        if (obj->bkc[rr] != LRX_BK_FX || connz[rr] != 2 || obj->bkx[j] == LRX_BK_FX || obj->bkx[c] == LRX_BK_FX ||
+            varnz[c] != 1 || varnz[j] <= 1)
+          continue;
+        int32_t cnt = 0;
+        r = prlog_elimdoubletonblock(par, obj, sol, stat, c, 1, &rr, &j, conislinear, varislinear, connz, varnz,
+                                     ncilax, nciuax, lax, uax, &ctx, checkpro_columnentries, &cnt, outcons, dense,
+                                     listed, nullptr, nullptr, lists, rootflags);
+        bitvec_clearlist(cnt, listed, outcons);
+        if (r) break;
+        CHECK(obj, obj->bkx[j] == LRX_BK_FX && obj->bkx[c] != LRX_BK_FX && obj->bkc[rr] == LRX_BK_FR);
+        spmat_swapvecs(acol, c, j);
+        CHECK(obj, acol->end[c] - acol->beg[c] >= cnt);
+        for (int32_t k = 0; k < cnt; k++) {
+          acol->sub[acol->beg[c] + k] = outcons[k];
+          acol->val[acol->beg[c] + k] = dense[outcons[k]];
+        }
+        acol->end[c] = acol->beg[c] + cnt;
+        acol->end[j] = acol->beg[j];
+        const int32_t bkc = obj->bkx[c];
+        if (bkc == LRX_BK_RA || bkc == LRX_BK_FX) {
+          const double gap = obj->bux[c] - obj->blx[c];
+          if (gap < -tol) {
+            r = prlog_varinfeasreport(par, obj, stat, sol, c);
+          } else if (gap <= tol) {
+            r = prlog_fixvar((obj->blx[c] + obj->bux[c]) * 0.5, par, obj, sol, stat, c, acol->end[c] - acol->beg[c],
+                             acol->sub + acol->beg[c], acol->val + acol->beg[c], 0, conislinear, varislinear, connz,
+                             varnz, ncilax, nciuax, lax, uax, lists);
+          }
+        }
+      }
+      spmat_transpose(acol, nullptr, 0, 0, &acolt);
+    }
+    prslv_giveback(buf, &rootflags);
+    prslv_giveback(buf, &listed);
+    prslv_giveback(buf, &dense);
+    prslv_giveback(buf, &outcons);
+    prslv_giveback(buf, &candc);
+    prslv_giveback(buf, &candj);
+    prslv_giveback(buf, &candr);
+  }
+  prlog_printf(par, obj, 2, "%-40s: %-8d\n", "Number of cons. rem. by dou.", stat->numdoucon);
+  if (r == 0 && stat->prosta == 0)
+    r = checkpro_singletonvars(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax, lax,
+                               uax, lists, buf);
+  if (r == 0 && stat->prosta == 0)
+    r = checkcon_nullstep(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax, lax, uax,
+                          lists, buf);
+  // The linear-dependency step and the eliminator join here with postsolve.
+  prslv_stepend(obj, par, stat, 2, &t1);
+  prlog_end(par, obj, stat, "Check initial", r, &t0);
   return r;
 }

@@ -68,3 +68,23 @@ int32_t checkpro_checkemptyvars(const prslvpar *par, prslv *obj, prslvsol *sol, 
                                 int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
                                 int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, prslvlist *lists,
                                 stkbuf *buf);
+
+// ---------------------------------------------------------------- doubleton variables
+// Scratch bytes of "Check doubleton variables", in 64 bits.
+void checkpro_scratchdoubleton(const prslv *obj, int64_t *bytes);
+// "Check doubleton variables": chains of constraints linked by doubleton variables are merged into
+// their roots (record 33); both copies of A follow.
+int32_t checkpro_doubletonvars(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const spmat *acolt,
+                               int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                               int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, prslvlist *lists,
+                               stkbuf *buf);
+
+// ---------------------------------------------------------------- the initial check pass
+// Column accessor of the block primitives over acol (context: prslventryctx).
+void checkpro_columnentries(void *context, int32_t j, int64_t *count, int32_t *cons, double *dense, int32_t *flags);
+// "Check initial": one sweep over the constraints with initialize's activity bounds, equality
+// doubletons with a column singleton, then the singleton-variable pass.
+int32_t checkpro_checkinitial(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const spmat *acolt,
+                              int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                              int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, prslvlist *lists,
+                              stkbuf *buf, void *progresshandle, prslv_progressfn progress);

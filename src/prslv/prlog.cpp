@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "cpub/bitvec.h"
 #include "cpub/ivector.h"
 #include "cpub/spmat.h"
 #include "cpub/sysenv.h"
@@ -31,6 +32,16 @@ int32_t keymap(int32_t bk) {
     case LRX_BK_FR: return LRX_SK_SUPBAS;
     default: return LRX_SK_LOW;
   }
+}
+
+// The bounds that a x + b y = mid gives x through the bounds of y (key bk, bl, bu): y's upper side
+// bounds x from below when a and b have the same sign and from above otherwise, y's lower side the
+// other way. lower/upper take (candidate, 1 when it came from y's upper bound).
+template <class L, class U>
+void boundsthrough(double a, double b, double mid, int32_t bk, double bl, double bu, L &&lower, U &&upper) {
+  const int32_t same = (a >= 0 && b >= 0) || (a <= 0 && b <= 0);
+  if (hasup(bk)) same ? lower((mid - b * bu) / a, 1) : upper((mid - b * bu) / a, 1);
+  if (haslo(bk)) same ? upper((mid - b * bl) / a, 0) : lower((mid - b * bl) / a, 0);
 }
 
 #define FATAL(obj, ...) sysenv_fatalerror((obj)->sys, __FILE__, __LINE__, __VA_ARGS__)
@@ -2460,4 +2471,851 @@ int32_t prlog_forcingvar(const prslvpar *par, prslv *obj, prslvsol *sol, prslvst
   prslv_giveback(buf, &coef);
   prslv_giveback(buf, &cons);
   return r;
+}
+
+// ---------------------------------------------------------------- doubleton variables
+
+void prlog_listimpliedbounds(const prslvpar *, const prslv *obj, const int32_t *conislinear, const int32_t *ncilax,
+                             const int32_t *nciuax, const double *lax, const double *uax, int32_t j, int32_t count,
+                             const int32_t *cons, const double *coefs, int32_t *locon, double *lower, int32_t *upcon,
+                             double *upper) {
+  const int32_t m = obj->numcon, bk = obj->bkx[j];
+  *locon = *upcon = m;
+  *lower = *upper = 0.0;
+  auto lowerbound = [&](double v, int32_t i) {
+    if (*locon == m || v > *lower) *locon = i, *lower = v;
+  };
+  auto upperbound = [&](double v, int32_t i) {
+    if (*upcon == m || v < *upper) *upcon = i, *upper = v;
+  };
+  for (int32_t q = 0; q < count; q++) {
+    const int32_t i = cons[q];
+    const double a = coefs[q];
+    if (obj->bkc[i] == LRX_BK_FR || !conislinear[i] || (ncilax[i] >= 2 && nciuax[i] >= 2) || a == 0.0) continue;
+    const int32_t bkc = obj->bkc[i];
+    // From the lower side: a x_j >= blc - (uax without j); from the upper side: a x_j <= buc - (lax without j).
+    if (haslo(bkc)) {
+      const int32_t own = a > 0 ? hasup(bk) : haslo(bk);
+      double v = 0.0;
+      int32_t ok = 0;
+      if (own && nciuax[i] == 0) v = (obj->blc[i] - uax[i]) / a + (a > 0 ? obj->bux[j] : obj->blx[j]), ok = 1;
+      else if (!own && nciuax[i] == 1) v = (obj->blc[i] - uax[i]) / a, ok = 1;
+      if (ok) a > 0 ? lowerbound(v, i) : upperbound(v, i);
+    }
+    if (hasup(bkc)) {
+      const int32_t own = a > 0 ? haslo(bk) : hasup(bk);
+      double v = 0.0;
+      int32_t ok = 0;
+      if (own && ncilax[i] == 0) v = (obj->buc[i] - lax[i]) / a + (a > 0 ? obj->blx[j] : obj->bux[j]), ok = 1;
+      else if (!own && ncilax[i] == 1) v = (obj->buc[i] - lax[i]) / a, ok = 1;
+      if (ok) a > 0 ? upperbound(v, i) : lowerbound(v, i);
+    }
+  }
+}
+
+int32_t prlog_doubletonchain(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t *connz,
+                             int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, void *context,
+                             prslv_entrylister lister, int32_t r, int32_t v, const int32_t *cons, const int32_t *vars,
+                             int32_t *refused, int32_t *outcount, int32_t *outidx, double *dense, int32_t *colflags,
+                             prslvlist *lists, stkbuf *buf) {
+  *refused = 0;
+  int64_t s = 0;
+  for (int32_t l = 0; l < v; l++) {
+    int64_t c = 0;
+    lister(context, 1, cons[l], &c, nullptr, nullptr);
+    s += c;
+  }
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t st = prslvstk_push(obj, par, stat, 33, 6 * (int64_t)v + s + 3, 7 * (int64_t)v + s + 1, 0, 0, &ib, &rb);
+  if (st) return st;
+  prlog_printf(par, obj, 5, "Eliminate variable doubleton chain. Number of variables: %d.\n", v);
+  ib[0] = v;
+  ib[1] = r;
+  for (int32_t l = 0; l < v; l++) {
+    const int32_t k = cons[l], j = vars[l];
+    tracecon(par, obj, 3, k, "current");
+    tracevar(par, obj, 3, j, "current");
+    ib[2 + l] = k;
+    ib[2 + v + l] = j;
+    ib[2 + 2 * v + l] = obj->bkc[k];
+    ib[2 + 3 * v + l] = obj->bkx[j];
+    ib[2 + 4 * v + l] = connz[k];
+    rb[l] = obj->cc[k];
+    rb[v + l] = obj->blc[k];
+    rb[2 * v + l] = obj->buc[k];
+    rb[4 * v + l] = obj->blx[j];
+    rb[5 * v + l] = obj->bux[j];
+  }
+  // The root's entries, scattered into the dense array.
+  int64_t cnt = 0;
+  {
+    double *vals = prslv_take<double>(buf, obj->numvar);
+    lister(context, 1, r, &cnt, outidx, vals);
+    for (int64_t q = 0; q < cnt; q++) {
+      dense[outidx[q]] = vals[q];
+      colflags[outidx[q]] = 1;
+    }
+    prslv_giveback(buf, &vals);
+  }
+  prslvsolblock *b = sol ? &sol->itr : nullptr;
+  const int32_t upd = b && updating(par);
+  int64_t pos = 0;
+  for (int32_t l = 0; l < v; l++) {
+    const int32_t k = cons[l], j = vars[l];
+    CHECK(obj, obj->bkx[j] != LRX_BK_FX);
+    int64_t ck = 0;
+    int32_t *ks = ib + 2 + 6 * v + pos;
+    double *kv = rb + 7 * v + pos;
+    lister(context, 1, k, &ck, ks, kv);
+    pos += ck;
+    double g = 0.0;
+    int32_t found = 0;
+    for (int64_t q = 0; q < ck; q++)
+      if (ks[q] == j) g = kv[q], found = 1;
+    CHECK(obj, found);
+    const double F = dense[j];
+    rb[3 * v + l] = obj->cx[j];
+    rb[6 * v + l] = F;
+    CHECK(obj, std::fabs(g) >= par->tolaij);
+    const double rho = F / g;
+    for (int64_t q = 0; q < ck; q++) {
+      const int32_t h = ks[q];
+      CHECK(obj, obj->bkx[h] != LRX_BK_FX);
+      if (--varnz[h] == 1) prslvlist_addvar(lists, h);
+      CHECK(obj, varnz[h] >= 0);
+      if (h == j) continue;
+      obj->cx[h] -= obj->cx[j] * kv[q] / g;
+      if (colflags[h]) {
+        dense[h] -= kv[q] * rho;
+      } else {
+        colflags[h] = 1;
+        dense[h] = -(kv[q] * rho);
+        outidx[cnt++] = h;
+        varnz[h]++;
+      }
+    }
+    const int32_t eq = obj->bkc[k] == LRX_BK_FX;
+    ib[2 + 5 * v + l] = eq;
+    const double absg = std::fabs(g);
+    if (eq) {
+      const double mid = (obj->blc[k] + obj->buc[k]) * 0.5;
+      colflags[j] = 0;
+      obj->cfix += obj->cx[j] * mid / g + obj->cc[k] * mid;
+      CHECK(obj, obj->bkc[r] != LRX_BK_FR);
+      obj->cfix += obj->cc[r] * rho * mid;
+      prlog_setcon(par, obj, stat, r, obj->bkc[r], obj->cc[r],
+                   haslo(obj->bkc[r]) ? obj->blc[r] - rho * mid : obj->blc[r],
+                   hasup(obj->bkc[r]) ? obj->buc[r] - rho * mid : obj->buc[r]);
+      prlog_fixcol(par, obj, stat, varnz, j, 0.0, 0.0);
+      if (upd) {
+        b->skx[j] = LRX_SK_FIX;
+        if (par->updateprimal) b->xx[j] = 0.0, b->xc[r] -= rho * mid;
+      }
+    } else {
+      const int32_t bkk = obj->bkc[k];
+      dense[j] = g >= 0 ? F : -F;
+      const double cost = g >= 0 ? obj->cc[k] * absg + obj->cx[j] : obj->cc[k] * absg - obj->cx[j];
+      prlog_setvar(par, obj, stat, j, bkk, cost, haslo(bkk) ? obj->blc[k] / absg : -PRSLV_INF,
+                   hasup(bkk) ? obj->buc[k] / absg : PRSLV_INF);
+      varnz[j] = 1;
+      prslvlist_addvar(lists, j);
+      if (upd) {
+        b->skx[j] = b->skc[k];
+        if (par->updateprimal) b->xx[j] = b->xc[k] / absg;
+        if (par->updatedual) b->slx[j] = b->slc[k] * absg, b->sux[j] = b->suc[k] * absg;
+      }
+    }
+    prlog_freerow(par, obj, stat, connz, k, 0.0);
+    if (upd) {
+      b->skc[k] = removedkey(par);
+      if (par->updateprimal) b->xc[k] = 0.0;
+      if (par->updatedual) b->y[k] = b->slc[k] = b->suc[k] = 0.0;
+    }
+  }
+  prslvlist_addcon(lists, r);
+  ncilax[r] = nciuax[r] = 0;
+  lax[r] = uax[r] = 0.0;
+  int64_t kept = 0;
+  for (int64_t q = 0; q < cnt; q++) {
+    const int32_t h = outidx[q];
+    if (!colflags[h]) continue;
+    colflags[h] = 0;
+    if (std::fabs(dense[h]) > par->tolaij) {
+      outidx[kept++] = h;
+      checkpro_addactivity(obj, ncilax, nciuax, lax, uax, r, obj->blx[h], obj->bux[h], dense[h], obj->bkx[h]);
+    } else if (--varnz[h] == 1) {
+      prslvlist_addvar(lists, h);
+    }
+  }
+  *outcount = (int32_t)kept;
+  connz[r] = (int32_t)kept;
+  return prslvstk_commit(obj, par, stat, &ib, &rb);
+}
+
+// ---------------------------------------------------------------- doubleton blocks
+
+namespace {
+
+// The columns of the block's partners into the record from ints[pos] and reals[rpos], each with
+// its block constraint first; the accessor's flags (rootflags) are cleared again.
+void blockpartners(prslv *obj, int32_t d, const int32_t *M, const int32_t *N, void *context,
+                   prslv_columnaccessor accessor, int32_t *ints, double *reals, int64_t pos, int64_t rpos,
+                   int64_t intend, int32_t *counts, int32_t countstride, double *dense, int32_t *rootflags) {
+  for (int32_t l = 0; l < d; l++) {
+    int64_t c = 0;
+    accessor(context, N[l], &c, ints + pos, dense, rootflags);
+    CHECK(obj, pos + c <= intend);
+    counts[countstride * l] = (int32_t)c;
+    int64_t front = -1;
+    for (int64_t q = 0; q < c; q++) {
+      const int32_t K = ints[pos + q];
+      reals[rpos + q] = dense[K];
+      bitvec_clearlist(1, rootflags, &K);
+      if (K == M[l]) front = q;
+    }
+    CHECK(obj, front >= 0);
+    std::swap(ints[pos], ints[pos + front]);
+    std::swap(reals[rpos], reals[rpos + front]);
+    pos += c;
+    rpos += c;
+  }
+  CHECK(obj, pos == intend);
+}
+
+// The partner's entry a in constraint K (off its shift t) moves onto the root: K's sides and cfix
+// take a t, and the root's entry at K becomes old - a aR/aN, listed when new and dropped (root flag
+// cleared) when it cancels.
+void blockentry(const prslvpar *par, prslv *obj, int32_t K, double a, double aR, double aN, double t, double *dense,
+                int32_t *listed, int32_t *rootflags, int32_t *outcons, int64_t *cnt) {
+  obj->cfix += obj->cc[K] * t * a;
+  if (haslo(obj->bkc[K])) obj->blc[K] -= t * a;
+  if (hasup(obj->bkc[K])) obj->buc[K] -= t * a;
+  const double old = bitvec_test(rootflags, K) ? dense[K] : 0.0;
+  const double nw = old - a * aR / aN;
+  if (!bitvec_test(listed, K)) {
+    dense[K] = 0.0;
+    bitvec_setlist(1, listed, &K);
+    CHECK(obj, *cnt < obj->numcon);
+    outcons[(*cnt)++] = K;
+  }
+  if (std::fabs(nw) > std::max(std::fabs(old) * par->elimtolpiv, par->tolaij)) {
+    dense[K] = nw;
+    bitvec_setlist(1, rootflags, &K);
+  } else {
+    dense[K] = 0.0;
+    bitvec_clearlist(1, rootflags, &K);
+  }
+}
+
+}  // namespace
+
+int32_t prlog_elimdoubletonblock(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t R, int32_t d,
+                                 const int32_t *M, const int32_t *N, const int32_t *, const int32_t *varislinear,
+                                 int32_t *connz, int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax,
+                                 double *uax, void *context, prslv_columnaccessor accessor, int32_t *outcount,
+                                 int32_t *outcons, double *dense, int32_t *listed, int32_t *ndropped,
+                                 int32_t *dropped, prslvlist *lists, int32_t *rootflags) {
+  const int32_t n = obj->numvar;
+  if (ndropped) *ndropped = 0;
+  int64_t s = 0;
+  for (int32_t l = 0; l < d; l++) s += varnz[N[l]];
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t st = prslvstk_push(obj, par, stat, 42, s + 5 * (int64_t)d + 5, s + 8 * (int64_t)d + 3, 0, 0, &ib, &rb);
+  if (st) return st;
+  prlog_printf(par, obj, 5, "Eliminate doubleton block. Number of constraints: %d. Root: %d. varnz[root]: %d linear root: %d\n",
+               d, R, varnz[R], varislinear[R] ? 1 : 0);
+  stat->numdoublock++;
+  stat->numdoucon += d;
+  ib[0] = d;
+  ib[1] = ib[2] = n;
+  for (int32_t l = 0; l < d; l++) {
+    ib[3 + 2 * l] = M[l];
+    ib[4 + 2 * l] = obj->bkc[M[l]];
+    rb[3 * l] = obj->cc[M[l]];
+    rb[3 * l + 1] = obj->blc[M[l]];
+    rb[3 * l + 2] = obj->buc[M[l]];
+  }
+  ib[3 + 2 * d] = R;
+  ib[4 + 2 * d] = obj->bkx[R];
+  rb[3 * d] = obj->cx[R];
+  rb[3 * d + 1] = obj->blx[R];
+  rb[3 * d + 2] = obj->bux[R];
+  for (int32_t l = 0; l < d; l++) {
+    const int32_t j = N[l];
+    ib[5 + 2 * d + 3 * l] = j;
+    ib[6 + 2 * d + 3 * l] = obj->bkx[j];
+    rb[5 * d + 3 + 3 * l] = obj->cx[j];
+    rb[5 * d + 4 + 3 * l] = obj->blx[j];
+    rb[5 * d + 5 + 3 * l] = obj->bux[j];
+  }
+  blockpartners(obj, d, M, N, context, accessor, ib, rb, 5 + 5 * (int64_t)d, 8 * (int64_t)d + 3,
+                s + 5 * (int64_t)d + 5, ib + 7 + 2 * d, 3, dense, rootflags);
+  int64_t pos = 0, rpos = 0;
+  int64_t cnt = 0;
+  accessor(context, R, &cnt, outcons, dense, listed);
+  for (int64_t q = 0; q < cnt; q++) bitvec_setlist(1, rootflags, outcons + q);
+  const int32_t bkr = obj->bkx[R];
+  for (int64_t q = 0; q < cnt; q++) {
+    const int32_t K = outcons[q];
+    CHECK(obj, connz[K] >= 1 && connz[K] <= n);
+    connz[K]--;
+    checkpro_delactivity(obj, ncilax, nciuax, lax, uax, K, obj->blx[R], obj->bux[R], dense[K], bkr);
+  }
+  int32_t losrc = haslo(bkr) ? R : n, upsrc = hasup(bkr) ? R : n;
+  int32_t lofromup = 0, upfromup = 0;  // which bound of the source partner gave each side
+  double lo = haslo(bkr) ? obj->blx[R] : -PRSLV_INF, up = hasup(bkr) ? obj->bux[R] : PRSLV_INF;
+  double cR = obj->cx[R];
+  pos = 5 + 5 * (int64_t)d;
+  rpos = 8 * (int64_t)d + 3;
+  for (int32_t l = 0; l < d; l++) {
+    const int32_t Ml = M[l], j = N[l];
+    const int64_t c = ib[7 + 2 * d + 3 * l];
+    const double aR = dense[Ml], aN = rb[rpos], mid = (obj->blc[Ml] + obj->buc[Ml]) * 0.5;
+    CHECK(obj, ib[pos] == Ml);
+    rb[3 * d + 3 + l] = aR;
+    rb[4 * d + 3 + l] = mid;
+    const int32_t bkj = obj->bkx[j];
+    const double blj = obj->blx[j], buj = obj->bux[j], cxj = obj->cx[j];
+    auto lower = [&](double v, int32_t fromup) {
+      if (losrc == n || v > lo) lo = v, losrc = j, lofromup = fromup;
+    };
+    auto upper = [&](double v, int32_t fromup) {
+      if (upsrc == n || v < up) up = v, upsrc = j, upfromup = fromup;
+    };
+    boundsthrough(aR, aN, mid, bkj, blj, buj, lower, upper);
+    const double t = mid / aN;
+    cR -= aR * cxj / aN;
+    obj->cfix += obj->cc[Ml] * mid + cxj * t;
+    bitvec_clearlist(1, rootflags, &Ml);
+    prlog_freerow(par, obj, stat, connz, Ml, 0.0);
+    prlog_fixcol(par, obj, stat, varnz, j, 0.0, 0.0);
+    for (int64_t q = 1; q < c; q++) {
+      const int32_t K = ib[pos + q];
+      const double a = rb[rpos + q];
+      connz[K]--;
+      CHECK(obj, connz[K] >= 0);
+      checkpro_delactivity(obj, ncilax, nciuax, lax, uax, K, blj, buj, a, bkj);
+      blockentry(par, obj, K, a, aR, aN, t, dense, listed, rootflags, outcons, &cnt);
+    }
+    pos += c;
+    rpos += c;
+  }
+  ib[1] = losrc;
+  ib[2] = upsrc;
+  const int32_t key = losrc == n ? (upsrc == n ? LRX_BK_FR : LRX_BK_UP) : (upsrc == n ? LRX_BK_LO : LRX_BK_RA);
+  int64_t kept = 0;
+  for (int64_t q = 0; q < cnt; q++) {
+    const int32_t K = outcons[q];
+    prslvlist_addcon(lists, K);
+    if (bitvec_test(rootflags, K)) {
+      bitvec_clearlist(1, rootflags, &K);
+      checkpro_addactivity(obj, ncilax, nciuax, lax, uax, K, lo, up, dense[K], key);
+      connz[K]++;
+      outcons[kept++] = K;
+    } else {
+      bitvec_clearlist(1, listed, &K);
+      if (dropped && obj->bkc[K] != LRX_BK_FR) dropped[(*ndropped)++] = K;
+    }
+  }
+  *outcount = (int32_t)kept;
+  varnz[R] = (int32_t)kept;
+  if (kept == 1) prslvlist_addvar(lists, R);
+  prslvsolblock *b = sol ? &sol->itr : nullptr;
+  const int32_t oldskx = b && updating(par) ? b->skx[R] : 0;
+  prlog_setvar(par, obj, stat, R, key, cR, lo, up);
+  if (b && updating(par)) {
+    CHECK(obj, par->remkeybasic);
+    int32_t basics = oldskx == LRX_SK_BAS;
+    for (int32_t l = 0; l < d; l++) basics += b->skx[N[l]] == LRX_SK_BAS;
+    if (basics <= d) {
+      auto partnerkey = [&](int32_t src, int32_t fromup) {
+        for (int32_t l = 0; l < d; l++)
+          if (N[l] == src) return b->skx[src] == (fromup ? LRX_SK_UPR : LRX_SK_LOW);
+        return false;
+      };
+      int32_t sk = 0;
+      if (losrc != n && losrc != R && partnerkey(losrc, lofromup)) sk = LRX_SK_LOW;
+      else if (upsrc != n && upsrc != R && partnerkey(upsrc, upfromup)) sk = LRX_SK_UPR;
+      if (sk) b->skx[R] = sk;
+      else if (basics == d && oldskx == LRX_SK_BAS) b->skx[R] = LRX_SK_UNK;
+    }
+    pos = 5 + 5 * (int64_t)d;
+    rpos = 8 * (int64_t)d + 3;
+    for (int32_t l = 0; l < d; l++) {
+      const int32_t j = N[l], bkj = ib[6 + 2 * d + 3 * l];
+      const int64_t c = ib[7 + 2 * d + 3 * l];
+      const double aR = rb[3 * d + 3 + l], aN = rb[rpos], mid = rb[4 * d + 3 + l];
+      if (par->updateprimal)
+        for (int64_t q = 1; q < c; q++) b->xc[ib[pos + q]] -= rb[rpos + q] * mid / aN;
+      if (par->updatedual) {
+        const double qq = aR / aN;
+        if ((aR >= 0 && aN >= 0) || (aR <= 0 && aN <= 0)) {
+          if (hasup(bkj)) b->slx[R] += b->sux[j] * qq;
+          if (haslo(bkj)) b->sux[R] += b->slx[j] * qq;
+        } else {
+          if (hasup(bkj)) b->sux[R] -= b->sux[j] * qq;
+          if (haslo(bkj)) b->slx[R] -= b->slx[j] * qq;
+        }
+      }
+      const int32_t Ml = M[l];
+      b->skc[Ml] = removedkey(par);
+      b->skx[j] = LRX_SK_FIX;
+      if (par->updateprimal) b->xc[Ml] = 0.0, b->xx[j] = (obj->blx[j] + obj->bux[j]) * 0.5;
+      if (par->updatedual) {
+        b->slx[j] = std::max(obj->cx[j], 0.0);
+        b->sux[j] = std::max(-obj->cx[j], 0.0);
+        b->y[Ml] = -obj->cc[Ml];
+        b->slc[Ml] = b->suc[Ml] = 0.0;
+      }
+      pos += c;
+      rpos += c;
+    }
+  }
+  return prslvstk_commit(obj, par, stat, &ib, &rb);
+}
+
+// ---------------------------------------------------------------- duplicate columns
+
+int32_t prlog_dupslack(const char *, int32_t, const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, double a,
+                       const int32_t *conislinear, const int32_t *, int32_t *connz, int32_t *varnz, int32_t *ncilax,
+                       int32_t *nciuax, double *lax, double *uax, int32_t i, int32_t j, int64_t ni,
+                       const int32_t *icols, const double *ivals, int64_t nj, const int32_t *jrows,
+                       const double *jvals, prslvlist *lists) {
+  const int32_t K = obj->bkc[i], bkj = obj->bkx[j];
+  CHECK(obj, K != LRX_BK_FR && K != LRX_BK_FX);
+  // The activity without x_j absorbs the range of a x_j.
+  int32_t key = K;
+  double bl = obj->blc[i], bu = obj->buc[i];
+  auto droplower = [&]() {
+    key = hasup(key) ? LRX_BK_UP : LRX_BK_FR;
+    bl = -PRSLV_INF;
+  };
+  auto dropupper = [&]() {
+    key = haslo(key) ? LRX_BK_LO : LRX_BK_FR;
+    bu = PRSLV_INF;
+  };
+  if (a >= 0) {
+    if (haslo(key)) hasup(bkj) ? (void)(bl = obj->blc[i] - a * obj->bux[j]) : droplower();
+    if (hasup(key)) haslo(bkj) ? (void)(bu = obj->buc[i] - a * obj->blx[j]) : dropupper();
+  } else {
+    if (hasup(key)) hasup(bkj) ? (void)(bu = obj->buc[i] - a * obj->bux[j]) : dropupper();
+    if (haslo(key)) haslo(bkj) ? (void)(bl = obj->blc[i] - a * obj->blx[j]) : droplower();
+  }
+  const int32_t freed = key == LRX_BK_FR;
+  CHECK(obj, !freed || connz[i] > 0);
+  const int64_t t = freed ? connz[i] - 1 : 0;
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t st = prslvstk_push(obj, par, stat, 19, 5 + t, 7 + t, 0, 0, &ib, &rb);
+  if (st) return st;
+  prlog_printf(par, obj, 6, "Constraint variable %d and variable %d is duplicate. %d\n", i + par->idxbase,
+               j + par->idxbase, connz[i]);
+  tracecon(par, obj, 3, i, "current");
+  tracevar(par, obj, 3, j, "current");
+  ib[0] = i;
+  ib[1] = K;
+  ib[2] = j;
+  ib[3] = bkj;
+  ib[4] = (int32_t)t;
+  rb[0] = obj->cc[i];
+  rb[1] = obj->blc[i];
+  rb[2] = obj->buc[i];
+  rb[3] = obj->cx[j];
+  rb[4] = a;
+  rb[5] = obj->blx[j];
+  rb[6] = obj->bux[j];
+  prslvsolblock *b = sol ? &sol->itr : nullptr;
+  const double xj = b ? b->xx[j] : 0.0;
+  prlog_varboundrows(0.0, 0.0, par, obj, ncilax, nciuax, lax, uax, j, nj, jrows, jvals, LRX_BK_FX, lists);
+  connz[i]--;
+  prlog_fixcol(par, obj, stat, varnz, j, 0.0, 0.0);
+  if (freed) {
+    CHECK(obj, conislinear[i] && i >= 0 && i < obj->numcon);
+    int64_t k = 0;
+    for (int64_t q = 0; q < ni; q++) {
+      const int32_t c = icols[q];
+      if (c == j || obj->bkx[c] == LRX_BK_FX) continue;
+      if (k < t) ib[5 + k] = c, rb[7 + k] = ivals[q];
+      k++;
+      varnz[c]--;
+      CHECK(obj, varnz[c] >= 0);
+      if (varnz[c] == 1) prslvlist_addvar(lists, c);
+      obj->cx[c] += ivals[q] * obj->cc[i];
+    }
+    if (k != connz[i]) {
+      prlog_printf(par, obj, 0, "i: %d nz: %d connz: %d\n", i, (int)k, connz[i]);
+      FATAL(obj, "i: %d nz: %d connz: %d", i, (int)k, connz[i]);
+    }
+    prlog_freerow(par, obj, stat, connz, i, 0.0);
+  } else {
+    prlog_setcon(par, obj, stat, i, key, obj->cc[i], bl, bu);
+  }
+  const int32_t r = prslvstk_commit(obj, par, stat, &ib, &rb);
+  if (b && updating(par)) {
+    b->skx[j] = LRX_SK_FIX;
+    if (freed) {
+      b->skc[i] = removedkey(par);
+    } else if (key != LRX_BK_FX) {
+      if ((b->skc[i] == LRX_SK_LOW && !haslo(key)) || (b->skc[i] == LRX_SK_UPR && !hasup(key)))
+        b->skc[i] = LRX_SK_UNK;
+    }
+    if (par->updateprimal) {
+      for (int64_t q = 0; q < nj; q++)
+        if (obj->bkc[jrows[q]] != LRX_BK_FR || jrows[q] == i) b->xc[jrows[q]] -= xj * jvals[q];
+      if (freed) b->xc[i] = 0.0;
+      b->xx[j] = obj->blx[j];
+    }
+    if (par->updatedual) {
+      if (freed) b->y[i] = b->slc[i] = b->suc[i] = 0.0;
+      b->slx[j] = std::max(obj->cx[j], 0.0);
+      b->sux[j] = std::max(-obj->cx[j], 0.0);
+    }
+  }
+  return r;
+}
+
+int32_t prlog_dupvardominated(double m, const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat,
+                              const int32_t *conislinear, const int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                              int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t j1, int32_t j2,
+                              int32_t atlower, prslvlist *lists) {
+  prlog_dupmessage(par, obj, 5, 0, j1, j2, m, varnz[j1]);
+  prslvsolblock *b = sol ? &sol->itr : nullptr;
+  const int32_t s = b && updating(par) ? b->skx[j2] : LRX_SK_UNK;
+  const spmat *ac = obj->acol;
+  const int32_t r = prlog_removevar(par, obj, sol, stat, 0, j2, ac->end[j2] - ac->beg[j2], ac->sub + ac->beg[j2],
+                                    ac->val + ac->beg[j2], atlower, 0, conislinear, varislinear, connz, varnz, ncilax,
+                                    nciuax, lax, uax, lists);
+  if (r == 0 && stat->prosta == 0 && b && updating(par) && s == LRX_SK_BAS) b->skx[j1] = LRX_SK_BAS;
+  return r;
+}
+
+int32_t prlog_dupvarmerge(double m, const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const int32_t *,
+                          const int32_t *, int32_t *connz, int32_t *varnz, int32_t *ncilax, int32_t *nciuax,
+                          double *lax, double *uax, int32_t j1, int32_t j2, prslvlist *lists) {
+  const int32_t k1 = obj->bkx[j1], k2 = obj->bkx[j2];
+  // z = x_j1 + m x_j2 takes j1's place.
+  int32_t key = k1 == LRX_BK_FX ? LRX_BK_RA : k1;
+  double lo = obj->blx[j1], up = obj->bux[j1];
+  if (haslo(key)) {
+    if (m > 0 ? haslo(k2) : hasup(k2)) {
+      lo += m * (m > 0 ? obj->blx[j2] : obj->bux[j2]);
+    } else {
+      key = hasup(key) ? LRX_BK_UP : LRX_BK_FR;
+      lo = -PRSLV_INF;
+    }
+  }
+  if (hasup(key)) {
+    if (m > 0 ? hasup(k2) : haslo(k2)) {
+      up += m * (m > 0 ? obj->bux[j2] : obj->blx[j2]);
+    } else {
+      key = haslo(key) ? LRX_BK_LO : LRX_BK_FR;
+      up = PRSLV_INF;
+    }
+  }
+  const int32_t nz2 = varnz[j2];
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t st = prslvstk_push(obj, par, stat, 16, nz2 + 5, nz2 + 6, 0, 0, &ib, &rb);
+  if (st) return st;
+  stat->numdupvar++;
+  prlog_dupmessage(par, obj, 3, 0, j1, j2, m, varnz[j1]);
+  ib[0] = j1;
+  ib[1] = k1;
+  ib[2] = j2;
+  ib[3] = k2;
+  ib[4] = nz2;
+  rb[0] = m;
+  rb[1] = obj->cx[j1];
+  rb[2] = obj->blx[j1];
+  rb[3] = obj->bux[j1];
+  rb[4] = obj->blx[j2];
+  rb[5] = obj->bux[j2];
+  // With z free, x_j2 leaves at a point of its own range that matches one of x_j1 (a missing
+  // side of a free variable counts as 0).
+  double w = 0.0;
+  if (key == LRX_BK_FR) {
+    const double t1 = haslo(k1) ? obj->blx[j1] : hasup(k1) ? obj->bux[j1] : 0.0;
+    const double t2 = haslo(k2) ? obj->blx[j2] : hasup(k2) ? obj->bux[j2] : 0.0;
+    w = t1 / m + t2;
+  }
+  if (par->loglevel >= 4) {
+    prlog_trace(par, obj, 0, 1, j2, "fixing", LRX_BK_FX, w, w);
+    prlog_trace(par, obj, 0, 1, j1, "current", key, lo, up);
+  }
+  const spmat *ac = obj->acol;
+  int64_t k = 0;
+  for (int64_t p = ac->beg[j2]; p < ac->end[j2]; p++) {
+    if (obj->bkc[ac->sub[p]] == LRX_BK_FR) continue;
+    if (k < nz2) ib[5 + k] = ac->sub[p], rb[6 + k] = ac->val[p];
+    k++;
+  }
+  if (k != nz2) FATAL(obj, "j2: %d nz: %d varnz: %d", j2, (int)k, nz2);
+  prslvsolblock *b = sol ? &sol->itr : nullptr;
+  const int32_t s1 = b ? b->skx[j1] : 0, s2 = b ? b->skx[j2] : 0;
+  const double x2 = b ? b->xx[j2] : 0.0;
+  prlog_fixvarinrows(w, par, obj, stat, connz, varnz, ncilax, nciuax, lax, uax, j2, ac->end[j2] - ac->beg[j2],
+                     ac->sub + ac->beg[j2], ac->val + ac->beg[j2], lists);
+  prlog_varboundrows(lo, up, par, obj, ncilax, nciuax, lax, uax, j1, ac->end[j1] - ac->beg[j1], ac->sub + ac->beg[j1],
+                     ac->val + ac->beg[j1], key, lists);
+  prlog_setvar(par, obj, stat, j1, key, obj->cx[j1], lo, up);
+  const int32_t r = prslvstk_commit(obj, par, stat, &ib, &rb);
+  if (b && updating(par)) {
+    int32_t sk = s1;
+    if (s1 == LRX_SK_BAS || s2 == LRX_SK_BAS) sk = LRX_SK_BAS;
+    else if (key == LRX_BK_FR || s1 == LRX_SK_SUPBAS || s2 == LRX_SK_SUPBAS) sk = LRX_SK_SUPBAS;
+    else if (s1 == LRX_SK_UNK || s2 == LRX_SK_UNK) sk = LRX_SK_UNK;
+    else if (m >= 0) sk = s1 != s2 ? LRX_SK_UNK : s1;
+    else sk = (s1 == s2 && (s1 == LRX_SK_LOW || s1 == LRX_SK_UPR)) ? LRX_SK_UNK : s1;
+    b->skx[j1] = sk;
+    b->skx[j2] = LRX_SK_FIX;
+    if (par->updateprimal) {
+      CHECK(obj, obj->bkx[j1] != LRX_BK_FX);
+      b->xx[j1] += m * (x2 - w);
+      b->xx[j2] = 0.0;
+    }
+    if (par->updatedual) {
+      b->slx[j2] = std::max(obj->cx[j2], 0.0);
+      b->sux[j2] = std::max(-obj->cx[j2], 0.0);
+    }
+  }
+  return r;
+}
+
+// ---------------------------------------------------------------- equality doubletons sharing a variable
+
+int32_t prlog_normdoubletonshared(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t j, int32_t c,
+                                  const int32_t *rows, const int32_t *parts, const double *av, const double *aj,
+                                  const int32_t *, const int32_t *, int32_t *, int32_t *, int32_t *ncilax,
+                                  int32_t *nciuax, double *lax, double *uax, void *context, prslv_entrylister lister,
+                                  prslvlist *lists, int64_t ioff, int64_t isize, int32_t *iwork, int64_t roff,
+                                  int64_t rsize, double *rwork) {
+  const int32_t m = obj->numcon, n = obj->numvar;
+  prlog_printf(par, obj, 1, "Normalize doubleton with shared variable. j=%d\n", j);
+  CHECK(obj, j >= 0 && j < n && obj->bkx[j] != LRX_BK_FX);
+  CHECK(obj, ioff + m <= isize && roff + m <= rsize);
+  for (int32_t l = 0; l < c; l++) CHECK(obj, obj->bkc[rows[l]] == LRX_BK_FX && obj->bkx[parts[l]] != LRX_BK_FX);
+  int32_t losrc = c, upsrc = c, lofromup = 0, upfromup = 0;
+  double lo = 0.0, up = 0.0;
+  for (int32_t l = 0; l < c; l++) {
+    const int32_t v = parts[l], bkv = obj->bkx[v];
+    const double mid = (obj->blc[rows[l]] + obj->buc[rows[l]]) * 0.5;
+    auto lower = [&](double x, int32_t fromup) {
+      if (losrc == c || x > lo) lo = x, losrc = l, lofromup = fromup;
+    };
+    auto upper = [&](double x, int32_t fromup) {
+      if (upsrc == c || x < up) up = x, upsrc = l, upfromup = fromup;
+    };
+    boundsthrough(aj[l], av[l], mid, bkv, obj->blx[v], obj->bux[v], lower, upper);
+  }
+  const int32_t bkj = obj->bkx[j];
+  if (losrc != c && haslo(bkj) && obj->blx[j] >= lo) losrc = c;
+  if (upsrc != c && hasup(bkj) && obj->bux[j] <= up) upsrc = c;
+  int32_t key = bkj;
+  double newlo = obj->blx[j], newup = obj->bux[j];
+  if (losrc != c || upsrc != c) {
+    if (losrc != c) newlo = lo;
+    if (upsrc != c) newup = up;
+    const int32_t hl = losrc != c || haslo(bkj), hu = upsrc != c || hasup(bkj);
+    key = hl && hu ? LRX_BK_RA : hl ? LRX_BK_LO : LRX_BK_UP;
+    if (key == LRX_BK_RA && newup + par->tolx < newlo) {
+      prlog_printf(par, obj, 1, "Problem is primal infeasible. var: %d\n", j);
+      stat->prosta = 4;
+      prlog_resetsol(obj, sol);
+      prslvsolblock *b = sol ? &sol->itr : nullptr;
+      if (b && b->wanted) {
+        CHECK(obj, !sol->bas.wanted);
+        b->prosta = 4;
+        b->solsta = 5;
+        for (int32_t i = 0; i < m; i++) b->skc[i] = keymap(obj->bkc[i]);
+        for (int32_t k = 0; k < n; k++) b->skx[k] = keymap(obj->bkx[k]);
+        double yr = 0.0;
+        for (int32_t s : {losrc, upsrc}) {
+          if (s == c) continue;
+          const int32_t v = parts[s], r = rows[s];
+          const int32_t fromup = s == losrc ? lofromup : upfromup;
+          (fromup ? b->sux[v] : b->slx[v]) = 1.0;
+          b->y[r] = (b->sux[v] - b->slx[v]) / av[s];
+          b->slc[r] = std::max(b->y[r], 0.0);
+          b->suc[r] = std::max(-b->y[r], 0.0);
+          yr = b->y[r];
+          if (losrc != c && upsrc == c) b->slx[j] -= aj[s] * yr;
+          if (upsrc != c && losrc == c) b->sux[j] += aj[s] * yr;
+        }
+        if (losrc != c && upsrc != c) b->slx[j] = b->sux[j] = 0.0;
+      }
+      return 0;
+    }
+    // Bounds that cross within tolx meet at their midpoint, so that no reduced problem has
+    // crossed bounds.
+    if (key == LRX_BK_RA && newlo > newup) newlo = newup = (newlo + newup) * 0.5;
+  }
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t st = prslvstk_push(obj, par, stat, 50, 3 * (int64_t)c + 5, 2 * (int64_t)c + 6, 0, 0, &ib, &rb);
+  if (st) return st;
+  ib[0] = c;
+  ib[1] = losrc;
+  ib[2] = upsrc;
+  ib[3] = j;
+  ib[4 + 2 * c] = bkj;
+  rb[0] = obj->blx[j];
+  rb[1] = obj->bux[j];
+  for (int32_t l = 0; l < c; l++) {
+    ib[4 + l] = rows[l];
+    ib[4 + c + l] = parts[l];
+    ib[5 + 2 * c + l] = obj->bkx[parts[l]];
+    rb[2 + 2 * l] = obj->blx[parts[l]];
+    rb[3 + 2 * l] = obj->bux[parts[l]];
+  }
+  if (losrc != c) rb[2 + 2 * c] = av[losrc], rb[3 + 2 * c] = aj[losrc];
+  if (upsrc != c) rb[4 + 2 * c] = av[upsrc], rb[5 + 2 * c] = aj[upsrc];
+  // Replaces variable k's contribution to its constraints by the one with the new bounds.
+  auto rebound = [&](int32_t k, int32_t nkey, double nl, double nu) {
+    int64_t cnt = 0;
+    lister(context, 0, k, &cnt, iwork + ioff, rwork + roff);
+    for (int64_t q = 0; q < cnt; q++) {
+      const int32_t K = iwork[ioff + q];
+      if (obj->bkc[K] == LRX_BK_FR) continue;
+      checkpro_delactivity(obj, ncilax, nciuax, lax, uax, K, obj->blx[k], obj->bux[k], rwork[roff + q], obj->bkx[k]);
+      checkpro_addactivity(obj, ncilax, nciuax, lax, uax, K, nl, nu, rwork[roff + q], nkey);
+      prslvlist_addcon(lists, K);
+    }
+    prlog_setvar(par, obj, stat, k, nkey, obj->cx[k], nl, nu);
+  };
+  for (int32_t l = 0; l < c; l++)
+    if (obj->bkx[parts[l]] != LRX_BK_FR) rebound(parts[l], LRX_BK_FR, 0.0, 0.0);
+  if (losrc != c || upsrc != c) rebound(j, key, newlo, newup);
+  return prslvstk_commit(obj, par, stat, &ib, &rb);
+}
+
+int32_t prlog_simpdoubletonblock(const prslvpar *par, prslv *obj, prslvsol *, prslvstat *stat, int32_t R, int32_t d,
+                                 const int32_t *M, const int32_t *N, const int32_t *, const int32_t *, int32_t *connz,
+                                 int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax, double *uax,
+                                 void *context, prslv_columnaccessor accessor, double *outaN, int32_t *outcount,
+                                 int32_t *outcons, double *dense, int32_t *listed, int32_t *ntouched,
+                                 int32_t *touched, int32_t *rootflags, int32_t *touchflags, int32_t *refused,
+                                 prslvlist *lists) {
+  const int32_t n = obj->numvar;
+  *ntouched = 0;
+  *refused = 0;
+  // A kept solution cannot follow this reduction: the block is left as it is.
+  if (updating(par)) {
+    *refused = 1;
+    return 0;
+  }
+  int64_t s = 0;
+  for (int32_t l = 0; l < d; l++) s += varnz[N[l]];
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t st = prslvstk_push(obj, par, stat, 46, s + 4 * (int64_t)d + 2, s + 3 * (int64_t)d, 0, 0, &ib, &rb);
+  if (st) return st;
+  prlog_printf(par, obj, 5, "Simplify doubleton block. Number of constraints: %d. Root: %d. Varnz[root]: %d\n", d, R,
+               varnz[R]);
+  stat->numdousimp++;
+  stat->numdousimpcon += d;
+  ib[0] = d;
+  ib[1 + 2 * d] = R;
+  for (int32_t l = 0; l < d; l++) {
+    ib[1 + 2 * l] = M[l];
+    ib[2 + 2 * l] = obj->bkc[M[l]];
+    rb[2 * l] = obj->blc[M[l]];
+    rb[2 * l + 1] = obj->buc[M[l]];
+  }
+  for (int32_t l = 0; l < d; l++) ib[2 + 2 * d + 2 * l] = N[l];
+  blockpartners(obj, d, M, N, context, accessor, ib, rb, 2 + 4 * (int64_t)d, 3 * (int64_t)d, s + 4 * (int64_t)d + 2,
+                ib + 3 + 2 * d, 2, dense, rootflags);
+  int64_t pos = 0, rpos = 0;
+  int64_t cnt = 0;
+  accessor(context, R, &cnt, outcons, dense, listed);
+  for (int64_t q = 0; q < cnt; q++) bitvec_setlist(1, rootflags, outcons + q);
+  auto touch = [&](int32_t K) {
+    if (bitvec_test(touchflags, K)) return;
+    bitvec_setlist(1, touchflags, &K);
+    touched[(*ntouched)++] = K;
+  };
+  const int32_t bkr = obj->bkx[R];
+  for (int64_t q = 0; q < cnt; q++) {
+    const int32_t K = outcons[q];
+    CHECK(obj, connz[K] >= 1 && connz[K] <= n);
+    touch(K);
+    connz[K]--;
+    checkpro_delactivity(obj, ncilax, nciuax, lax, uax, K, obj->blx[R], obj->bux[R], dense[K], bkr);
+  }
+  pos = 2 + 4 * (int64_t)d;
+  rpos = 3 * (int64_t)d;
+  for (int32_t l = 0; l < d; l++) {
+    const int32_t Ml = M[l], j = N[l];
+    const int64_t c = ib[3 + 2 * d + 2 * l];
+    CHECK(obj, ib[pos] == Ml);
+    const double aR = dense[Ml], aN = rb[rpos], mid = (obj->blc[Ml] + obj->buc[Ml]) * 0.5, t = mid / aN;
+    touch(Ml);
+    outaN[l] = aN;
+    rb[2 * d + l] = aR;
+    for (int64_t q = 1; q < c; q++) {
+      const int32_t K = ib[pos + q];
+      const double a = rb[rpos + q];
+      touch(K);
+      connz[K]--;
+      CHECK(obj, connz[K] >= 0 && varnz[j] > 0);
+      if (--varnz[j] == 1) prslvlist_addvar(lists, j);
+      checkpro_delactivity(obj, ncilax, nciuax, lax, uax, K, obj->blx[j], obj->bux[j], a, obj->bkx[j]);
+      // The part a_KN mid/aN of K's activity moves into its sides, and its cost into cfix.
+      blockentry(par, obj, K, a, aR, aN, t, dense, listed, rootflags, outcons, &cnt);
+    }
+    pos += c;
+    rpos += c;
+  }
+  int64_t kept = 0;
+  for (int64_t q = 0; q < cnt; q++) {
+    const int32_t K = outcons[q];
+    if (!bitvec_test(touchflags, K)) FATAL(obj, "k: %d q: %d\n", K, (int)q);
+    if (bitvec_test(rootflags, K)) {
+      bitvec_clearlist(1, rootflags, &K);
+      checkpro_addactivity(obj, ncilax, nciuax, lax, uax, K, obj->blx[R], obj->bux[R], dense[K], bkr);
+      connz[K]++;
+      outcons[kept++] = K;
+    } else {
+      bitvec_clearlist(1, listed, &K);
+    }
+  }
+  *outcount = (int32_t)kept;
+  varnz[R] = (int32_t)kept;
+  bitvec_clearlist(*ntouched, touchflags, touched);
+  return prslvstk_commit(obj, par, stat, &ib, &rb);
+}
+
+// ---------------------------------------------------------------- cone primitives
+
+void prlog_setvarbounds(double c, double lo, double up, const prslvpar *par, prslv *obj, prslvstat *stat,
+                        int32_t *connz, int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t j,
+                        int32_t key, prslvlist *lists) {
+  const int32_t K = obj->bkx[j];
+  // A fixed variable is not changed (its counts neither).
+  if (K == LRX_BK_FX) return;
+  if (key == K && ((K == LRX_BK_LO && lo == obj->blx[j] && up == obj->bux[j]) || (K == LRX_BK_FR && up == obj->bux[j])))
+    return;
+  const spmat *ac = obj->acol;
+  const int64_t n = ac->end[j] - ac->beg[j];
+  const int32_t *rows = ac->sub + ac->beg[j];
+  const double *vals = ac->val + ac->beg[j];
+  if (key != LRX_BK_FX) {
+    prlog_varboundrows(lo, up, par, obj, ncilax, nciuax, lax, uax, j, n, rows, vals, key, lists);
+  } else {
+    // Fixing at v: as the column fixer does, the old contributions leave the activity bounds, a v
+    // moves into the constraint's sides and cc a v into the objective constant.
+    for (int64_t q = 0; q < n; q++) {
+      const int32_t r = rows[q];
+      if (obj->bkc[r] == LRX_BK_FR) continue;
+      connz[r]--;
+      CHECK(obj, connz[r] >= 0);
+      prslvlist_addcon(lists, r);
+      tracecon(par, obj, 3, r, "current");
+      delactivity(ncilax, nciuax, lax, uax, r, vals[q], K, obj->blx[j], obj->bux[j]);
+      shiftrow(obj, r, vals[q] * lo);
+      tracecon(par, obj, 3, r, "modified");
+    }
+  }
+  prlog_setvar(par, obj, stat, j, key, c, lo, up);
 }

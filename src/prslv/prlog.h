@@ -171,6 +171,94 @@ int32_t prlog_forcingvar(const prslvpar *par, prslv *obj, prslvsol *sol, prslvst
                          int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, double *pairs,
                          void *context, prslv_entrylister lister, prslvlist *lists, stkbuf *buf);
 
+// ---------------------------------------------------------------- doubleton variables
+// The tightest bounds that the count listed constraints (coefficients coefs of variable j) imply
+// for j; *locon/*upcon is the constraint that gives each, or numcon when none does. The activity
+// arrays hold j's own contribution.
+void prlog_listimpliedbounds(const prslvpar *par, const prslv *obj, const int32_t *conislinear, const int32_t *ncilax,
+                             const int32_t *nciuax, const double *lax, const double *uax, int32_t j, int32_t count,
+                             const int32_t *cons, const double *coefs, int32_t *locon, double *lower, int32_t *upcon,
+                             double *upper);
+// Merges the v chain constraints cons into the root r through the doubleton variables vars (record
+// 33). On return outidx[0 .. *outcount) are the root's new columns and dense holds their values
+// at the column indices; colflags (n, all clear on entry) are clear again. The caller writes the
+// new root row into both copies of A.
+int32_t prlog_doubletonchain(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t *connz,
+                             int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, void *context,
+                             prslv_entrylister lister, int32_t r, int32_t v, const int32_t *cons, const int32_t *vars,
+                             int32_t *refused, int32_t *outcount, int32_t *outidx, double *dense, int32_t *colflags,
+                             prslvlist *lists, stkbuf *buf);
+
+// Column accessor of the block primitives: the live entries of variable j (free constraints
+// skipped), their constraint indices in cons, each value scattered into dense at its constraint and
+// the constraint's flag set in flags (bitvec words over the constraints).
+typedef void (*prslv_columnaccessor)(void *context, int32_t j, int64_t *count, int32_t *cons, double *dense,
+                                     int32_t *flags);
+// Eliminates the doubleton block of the d equalities M[l] = a_R x_R + a_N x_N[l] (record 42): every
+// partner N[l] is solved from M[l] and substituted into its other constraints, its bounds become
+// bounds of R, its cost moves onto R. On return outcons[0 .. *outcount) and dense (indexed by
+// constraint) hold R's new column; listed (bitvec, clear on entry) is set exactly for them;
+// dropped lists the constraints whose root entry cancelled. rootflags (bitvec over the
+// constraints) must be clear and is left clear. The caller writes the column into acol and acolt.
+int32_t prlog_elimdoubletonblock(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t R, int32_t d,
+                                 const int32_t *M, const int32_t *N, const int32_t *conislinear,
+                                 const int32_t *varislinear, int32_t *connz, int32_t *varnz, int32_t *ncilax,
+                                 int32_t *nciuax, double *lax, double *uax, void *context,
+                                 prslv_columnaccessor accessor, int32_t *outcount, int32_t *outcons, double *dense,
+                                 int32_t *listed, int32_t *ndropped, int32_t *dropped, prslvlist *lists,
+                                 int32_t *rootflags);
+
+// The column singleton j (entry a in constraint i, neither free nor fixed) costs what the slack of
+// i costs: i's sides widen by the range of a x_j, or i goes when a side cannot (record 19), and j is
+// fixed at 0. icols/ivals are i's entries in acolt, jrows/jvals j's in acol.
+int32_t prlog_dupslack(const char *file, int32_t line, const prslvpar *par, prslv *obj, prslvsol *sol,
+                       prslvstat *stat, double a, const int32_t *conislinear, const int32_t *varislinear,
+                       int32_t *connz, int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax, double *uax,
+                       int32_t i, int32_t j, int64_t ni, const int32_t *icols, const double *ivals, int64_t nj,
+                       const int32_t *jrows, const double *jvals, prslvlist *lists);
+
+// Column j2 is m times column j1 in every live constraint. dominated: j2 is removed at its lower
+// (atlower) or upper bound. merge: j1 stands for x_j1 + m x_j2 and j2 is fixed (record 16).
+// Their caller, the duplicate-variable detection, comes with postsolve.
+int32_t prlog_dupvardominated(double m, const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat,
+                              const int32_t *conislinear, const int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                              int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t j1, int32_t j2,
+                              int32_t atlower, prslvlist *lists);
+int32_t prlog_dupvarmerge(double m, const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat,
+                          const int32_t *conislinear, const int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                          int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t j1, int32_t j2,
+                          prslvlist *lists);
+
+// Simplifies the doubleton block (record 46): the partners' other entries move onto R, so that each
+// partner is left a column singleton of its block constraint. Outputs as for the elimination, plus
+// the partners' coefficients outaN and the touched constraints (touchflags, bitvec, clear on entry
+// and on return). With a kept solution to update the block is left untouched (*refused = 1).
+int32_t prlog_simpdoubletonblock(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t R, int32_t d,
+                                 const int32_t *M, const int32_t *N, const int32_t *conislinear,
+                                 const int32_t *varislinear, int32_t *connz, int32_t *varnz, int32_t *ncilax,
+                                 int32_t *nciuax, double *lax, double *uax, void *context,
+                                 prslv_columnaccessor accessor, double *outaN, int32_t *outcount, int32_t *outcons,
+                                 double *dense, int32_t *listed, int32_t *ntouched, int32_t *touched,
+                                 int32_t *rootflags, int32_t *touchflags, int32_t *refused, prslvlist *lists);
+
+// The c equalities rows[l]: av[l] x_parts[l] + aj[l] x_j = mid_l share x_j: j takes the tightest of
+// its own bounds and those the partners imply, and the partners become free (record 50); crossing
+// implied bounds prove primal infeasibility. lister lists a variable's entries (which 0); the work
+// arrays hold m entries from their offsets. Its caller, the cone member merging, comes with cones.
+int32_t prlog_normdoubletonshared(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t j, int32_t c,
+                                  const int32_t *rows, const int32_t *parts, const double *av, const double *aj,
+                                  const int32_t *conislinear, const int32_t *varislinear, int32_t *connz,
+                                  int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax, double *uax,
+                                  void *context, prslv_entrylister lister, prslvlist *lists, int64_t ioff,
+                                  int64_t isize, int32_t *iwork, int64_t roff, int64_t rsize, double *rwork);
+
+// Variable j of a cone gets cost c, key and bounds lo, up, and its constraints' activity bounds
+// follow. Fixing (key FX, lo = up = v) takes j out of its constraints as the column fixer does: the
+// old contributions leave, a v moves into the sides and cc a v into cfix. varnz[j] is the caller's.
+void prlog_setvarbounds(double c, double lo, double up, const prslvpar *par, prslv *obj, prslvstat *stat,
+                        int32_t *connz, int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t j,
+                        int32_t key, prslvlist *lists);
+
 // Facilities that no pass calls yet.
 // Fixes k variables at the given values together with k equality constraints (record type 7).
 int32_t prlog_fixvarblock(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t *connz,

@@ -138,6 +138,9 @@ int64_t reduce_scratchsize(int32_t numcon, int32_t numvar) {
   int64_t s = 0, s2 = 0;
   checkpro_scratchbound(&dims, &s);
   checkpro_scratchbound2(&dims, &s2);
+  int64_t s4 = 0;
+  checkpro_scratchdoubleton(&dims, &s4);
+  s2 = std::max(s2, s4);
   const int64_t s3 = 4 * std::max(7 * m + 4 * n, 5 * m + 3 * n + fm + fn + 3) + 8 * std::max(2 * n, n + 4 * m) + 8;
   return std::max(s, std::max(s2, s3));
 }
@@ -575,7 +578,9 @@ int32_t reduce_presolve(const prslvpar *par, prslv *obj, prslvsol *sol, prslvsta
     prslvlist_reset(obj, &lists);
     r = reduce_initialize(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax, lax,
                           uax, &lists, buf);
-    // "Check initial" joins here.
+    if (r == 0 && stat->prosta == 0)
+      r = checkpro_checkinitial(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax,
+                                lax, uax, &lists, buf, progresshandle, progress);
     if (r == 0 && stat->prosta == 0)
       r = checkpro_passloop(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax, lax,
                             uax, &lists, buf, progresshandle, progress);

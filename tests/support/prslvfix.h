@@ -246,6 +246,11 @@ struct Presolve {
     for (int32_t j = 0; j < n; j++) ++*varkeys[bkx[j]];
     stat.before = stat.after = c;
   }
+  int32_t checkinitial() {
+    return checkpro_checkinitial(&par, obj, &sol, &stat, acolt, conislinear.data(), varislinear.data(), connz.data(),
+                                 varnz.data(), ncilax.data(), nciuax.data(), lax.data(), uax.data(), &lists, buf,
+                                 nullptr, nullptr);
+  }
   int32_t passloop() {
     return checkpro_passloop(&par, obj, &sol, &stat, acolt, conislinear.data(), varislinear.data(), connz.data(),
                              varnz.data(), ncilax.data(), nciuax.data(), lax.data(), uax.data(), &lists, buf, nullptr,
