@@ -54,3 +54,117 @@ void usimplex_repairbasis(sysenv *sys, const simparam *par, int32_t kind, simsta
                           int32_t *head, double *xb, int32_t resety, int32_t bydual, ludat *lu, int32_t method,
                           int32_t *nart, int32_t *leaving, int32_t *fixchanged, double *fixact, int64_t isize,
                           int32_t *iwork, int64_t dsize, double *dwork);
+
+// ---- Pricing candidate lists, random numbers, sparse work vectors ----
+//
+// An ordered candidate list keeps its entries in descending merit order
+// (position 0 is the best). marks and values are indexed by variable; the
+// three arrays belong to the caller.
+struct usimplex_candlist {
+  int32_t param0;
+  int32_t param1;
+  int32_t scanpos;
+  int32_t dim;
+  int32_t count;
+  int32_t *list;
+  int32_t *marks;
+  double *values;
+};
+void usimplex_candlistinit(int32_t param0, int32_t param1, int32_t dim, int32_t ignored, int32_t *list,
+                           int32_t *marks, double *values, usimplex_candlist *cl);
+// Ordered insertion with at most cap entries; drops at most one entry (the
+// last) when thr is above the last value or the list grew past cap.
+void usimplex_candlistinsert(usimplex_candlist *cl, int32_t i, int32_t cap, double v, double thr);
+// Reports the first entry and drops the weakest one.
+void usimplex_candlistpop(usimplex_candlist *cl, int32_t *index, double *value);
+// Sorts descending (stable) and drops trailing entries below thr.
+void usimplex_candlisttrim(usimplex_candlist *cl, double thr);
+void usimplex_candlistset(usimplex_candlist *cl, int32_t i, double v);
+void usimplex_candlistsetif(sysenv *sys, usimplex_candlist *cl, int32_t i, double v, double thr);
+void usimplex_candlistclear(usimplex_candlist *cl);
+double usimplex_candlistcompact(int32_t ignored, usimplex_candlist *cl, int32_t *best, double thr);
+// True when a work vector of count entries out of dim is visited by its list:
+// up to 30 percent of the dimension, exactly 30 percent included.
+inline bool usimplex_sparsepass(int32_t count, int32_t dim) {
+  return count != dim && 10 * (int64_t)count <= 3 * (int64_t)dim;
+}
+// Clears a sparse work vector; resets *count only when both arrays are given.
+void usimplex_zerosparsevec(const int32_t *idx, int32_t *marks, double *values, int32_t *count, int32_t dim);
+// The shared generator: seed' = (10278 seed + 3) mod 32749, returns seed'/32749.
+double usimplex_rand(int32_t *seed);
+// Keeps the cap smallest values ascending, values stored by position.
+void usimplex_sortedinsert(int32_t *idx, double *val, int32_t *count, int32_t i, int32_t cap, double v);
+
+// ---- Sparse vector kernels and the ratio test with bound flips ----
+void usimplex_axpy2(const int32_t *idx, const int32_t *marks, const double *v, int32_t count, int32_t dim,
+                    double *y1, double x, double *y2);
+void usimplex_axpy2clear(const int32_t *idx, int32_t *marks, double *v, int32_t *count, int32_t dim, double *y1,
+                         double x, double *y2);
+double usimplex_sparsedot(const int32_t *idx, const int32_t *marks, const double *v, int32_t count, int32_t dim,
+                          const double *q);
+int32_t usimplex_fracbelow(double a, double tol);
+// Breakpoints (r1, r2, slope change s, variable index) are permuted in
+// place into clusters [starts[c], ends[c]); the chosen pivot of a cluster
+// is moved to its front. Outputs are written only when a cluster formed.
+void usimplex_dualratioclusters(sysenv *sys, simstat *stat, int32_t m, int32_t ignored, int32_t k, double *r1,
+                                double c, double d, double e, double ignored2, double f, double *r2,
+                                const double *rowpiv, const double *colpiv, int32_t *index, double *s,
+                                double *slope, double *pivot, double *step, int32_t *passed, int32_t *nclusters,
+                                int32_t *starts, int32_t *ends);
+void usimplex_primalratioclusters(sysenv *sys, simstat *stat, int32_t k, double *r1, double *r2,
+                                  const double *piv, double c, double d, double e, double ignored2, double f,
+                                  int32_t *index, double *s, double *slope, double *pivot, double *step,
+                                  int32_t *passed, int32_t *nclusters, int32_t *starts, int32_t *ends);
+
+// ---- Basic values, residual refinement and reduced costs ----
+// work holds at least 2m doubles (m for primalresidual); kind 4 and above
+// charges no timer.
+void usimplex_scatterbasic(sysenv *sys, int32_t m, const int32_t *head, double *xc, double *xx, const double *xb);
+void usimplex_refineprimal(sysenv *sys, const simparam *par, int32_t kind, simstat *stat, int32_t m, int32_t n,
+                           double tol, const spmat *a, const spmat *at, double *xc, double *xx, const int32_t *head,
+                           double *xb, ludat *lu, double *resid, double *corr, int64_t worksize, double *work);
+void usimplex_refinedual(sysenv *sys, const simparam *par, int32_t kind, simstat *stat, int32_t m, int32_t n,
+                         double tol, const double *cr, const double *c, const spmat *a, const spmat *unused,
+                         double *y, const double *dr, const double *dx, const int32_t *head, ludat *lu,
+                         double *resid, double *corr, int64_t worksize, double *work);
+void usimplex_computereducedcosts(sysenv *sys, const simparam *par, int32_t m, int32_t n, const double *cr,
+                                  const double *c, const spmat *a, const spmat *at, const double *y, double *dr,
+                                  double *dx);
+void usimplex_primalresidual(sysenv *sys, const void *unused, int32_t m, int32_t unused2, const spmat *a,
+                             const spmat *at, double *xc, double *xx, const int32_t *head, const double *xb,
+                             double *resid, int64_t worksize, double *work);
+
+// ---- Row-wise copy of the nonbasic columns and the pivot row ----
+//
+// The copy rc holds one vector per row; its regions are laid out by the
+// caller and never move. Row-length form (len given): the active entries of
+// row i are the first len[i] of its region and the row ends stay. End form
+// (len null): the active part is [beg_i, end_i) and the ends move.
+//
+// The one filler of every optimizer: columns in the order of `order` (null:
+// increasing), a column skipped when skx is given and bit skx[j] of
+// skipkeys is set. Returns the number of entries stored.
+int64_t usimplex_rowcopyfill(sysenv *sys, int32_t m, int32_t n, const spmat *a, spmat *rc, int32_t *len,
+                             const int32_t *skx, uint32_t skipkeys, const int32_t *order);
+// The row-wise accumulation of a pivot row alpha = y^T rc: the rows of
+// `rows` (null: every row) visited from position start cyclically, a row
+// skipped when |y_i| <= ytol. A newly touched column is marked and
+// appended to pattern until *count reaches denselimit; the remaining rows
+// are then accumulated densely without marks. Returns 1 after that switch.
+int32_t usimplex_rowaccumulate(const spmat *rc, const int32_t *len, int32_t nrows, const int32_t *rows,
+                               int32_t start, const double *y, double ytol, int32_t denselimit, int32_t *marks,
+                               double *alpha, int32_t *pattern, int32_t *count);
+// Fills the copy in the row-length form, leaving out basic and fixed columns.
+int32_t usimplex_rowcopybuild(sysenv *sys, int32_t m, int32_t n, const spmat *a, spmat *rc, int32_t *len,
+                              const int32_t *skx);
+int32_t usimplex_rowcopysetup(sysenv *sys, int32_t mode, int32_t m, int32_t n, const spmat *a, spmat *rc,
+                              int32_t *len, const int32_t *skx);
+// Keeps the copy and the pending column list (pos[j] = place + 1, or 0)
+// consistent after one basis change; indices outside m..m+n-1 are skipped.
+void usimplex_rowcopyremovecol(sysenv *sys, const simparam *par, simstat *stat, int32_t m, int32_t n,
+                               const int32_t *skx, const spmat *a, spmat *rc, int64_t nz, int32_t *len,
+                               int32_t *pendcount, int32_t *pendlist, int32_t *pos, int32_t enter, int32_t leave);
+// alpha over the copy plus the pending columns; the caller clears the marks.
+void usimplex_pivotrow(const void *, const void *, const void *, const spmat *a, const spmat *rc,
+                       const int32_t *len, int32_t ycount, const double *y, const int32_t *ylist, int32_t *count,
+                       double *alpha, int32_t *pattern, int32_t *marks, int32_t pendcount, const int32_t *pendlist);
