@@ -168,3 +168,43 @@ void usimplex_rowcopyremovecol(sysenv *sys, const simparam *par, simstat *stat, 
 void usimplex_pivotrow(const void *, const void *, const void *, const spmat *a, const spmat *rc,
                        const int32_t *len, int32_t ycount, const double *y, const int32_t *ylist, int32_t *count,
                        double *alpha, int32_t *pattern, int32_t *marks, int32_t pendcount, const int32_t *pendlist);
+
+// ---- Bound shifting ----
+//
+// The problem block of the shift and the unshift. The caller fills the
+// working keys and bounds with copies of the given ones and zeroes the four
+// mark arrays before the shift. A mark holds the 1-based change-list
+// position of the row whose pass created that bound (0: not created). The
+// change list holds i + 1 for a row that only created bounds, -(i + 1) for
+// one that tightened an existing bound; it has room for 2(m + n) - 1.
+struct usimplex_boundblock {
+  int32_t m, n;
+  const int32_t *head;  // read by the unshift
+  const spmat *a;
+  spmat **at;  // rebuilt from a by both routines (made when *at is null)
+  const int32_t *bkc;
+  const double *blc, *buc;
+  const int32_t *bkx;
+  const double *blx, *bux;
+  int32_t *wbkc;
+  double *wblc, *wbuc;
+  int32_t *wbkx;
+  double *wblx, *wbux;
+  const int32_t *solsta;  // read by the unshift
+  int32_t *skc, *skx;
+  double *xc, *xx, *y, *slc, *suc, *slx, *sux;
+  int32_t *rowlomark, *rowupmark, *collomark, *colupmark;
+  int32_t *changecount;  // may be null
+  int32_t *changelist;   // may be null
+};
+// Tightens the working bounds by bound propagation, relaxes them outward
+// (randomly when shift is set) and snaps them back onto the given ones.
+// done: 1 after a completed run, 0 when the bounds contradict each other.
+// Returns 0, or 1 (also the state's status) when the row copy could not be
+// made.
+int32_t usimplex_shiftbounds(sysenv *sys, const simparam *par, simstat *stat, int32_t run, int32_t shift,
+                             int32_t *done, usimplex_boundblock *b);
+// Moves duals resting on created bounds back to their rows and
+// reclassifies the status keys; result 1, 0 or -1. Returns 0 or 1.
+int32_t usimplex_unshiftbounds(sysenv *sys, const simparam *par, simstat *stat, int32_t run, int32_t *result,
+                               usimplex_boundblock *b);
