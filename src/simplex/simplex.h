@@ -129,3 +129,53 @@ void simplex_initsettings(simparam *par);
 // are left alone. Returns 0.0.
 double simplex_initstate(sysenv *sys, simstat *stat);
 void simplex_setseed(simstat *stat, int32_t seed);
+
+struct spmat;
+struct bsimplex;
+
+// How a compression of the simplex problem is undone. Kept rows and
+// columns come first in their previous order; rowmap and colmap give every
+// item of the full problem its new index. The inverse maps and the work
+// arrays of the way back are allocated with the map, so that the restore
+// itself allocates nothing and cannot fail.
+struct simplex_compressmap {
+  int32_t mfull;
+  int32_t nfull;
+  int32_t *rowmap;
+  int32_t *colmap;
+  int64_t nrem;  // removed matrix entries (in-place method)
+  int32_t *remcol;
+  int32_t *remrow;
+  double *remval;
+  int32_t nsaved;  // rows whose bounds were saved
+  int32_t *savedrow;
+  double *savedblc;
+  double *savedbuc;
+  int32_t method;  // removal method; 0 is the only one made
+  int32_t *rowinv;
+  int32_t *colinv;
+  int32_t *iwork;  // max(mfull, nfull) entries each
+  double *dwork;
+};
+
+// work[map[k]] = v[k] for k < n, then v = work.
+void simplex_permutereal(int32_t n, const int32_t *map, double *v, double *work);
+void simplex_permuteint(int32_t n, const int32_t *map, int32_t *v, int32_t *work);
+// Drops the fixed columns (but, with dropfixed 0 and a hot start, the basic
+// ones) and, with dropfree, the free rows. In place on a and at unless both
+// copy slots are given, which then receive compressed copies. Returns 0, or
+// 1 when memory ran out; then every array, count and matrix is as given and
+// *pmap is NULL. The in-place method with nothing to drop returns a NULL map.
+int32_t simplex_compress(sysenv *sys, const simparam *par, int32_t *m, int32_t *n, bsimplex *bas, int32_t dropfixed,
+                         int32_t dropfree, double *cr, double *c, double *cfix, spmat *a, spmat *at, spmat **acopy,
+                         spmat **atcopy, int32_t *bkc, double *blc, double *buc, int32_t *bkx, double *blx,
+                         double *bux, int32_t *skc, int32_t *skx, double *xc, double *xx, double *y, double *slc,
+                         double *suc, double *slx, double *sux, simplex_compressmap **pmap);
+// Puts the dropped rows and columns back and completes their part of the
+// solution. primalasis/dualasis: take values from bounds and costs as they
+// are; else they are multiplied by 0 when solsta is a certificate.
+void simplex_uncompress(sysenv *sys, simstat *stat, int32_t primalasis, int32_t dualasis, double *cr, double *c,
+                        double *cfix, spmat *a, spmat *at, spmat **acopy, spmat **atcopy, int32_t *bkc, double *blc,
+                        double *buc, int32_t *bkx, double *blx, double *bux, int32_t solsta, int32_t *skc,
+                        int32_t *skx, double *xc, double *xx, double *y, double *slc, double *suc, double *slx,
+                        double *sux, bsimplex *bas, int32_t *m, int32_t *n, simplex_compressmap **pmap);
