@@ -179,3 +179,54 @@ void simplex_uncompress(sysenv *sys, simstat *stat, int32_t primalasis, int32_t 
                         double *buc, int32_t *bkx, double *blx, double *bux, int32_t solsta, int32_t *skc,
                         int32_t *skx, double *xc, double *xx, double *y, double *slc, double *suc, double *slx,
                         double *sux, bsimplex *bas, int32_t *m, int32_t *n, simplex_compressmap **pmap);
+
+// The figures of a starting solution (simplex_hotstartcheck).
+struct simplex_hotstats {
+  double primalobj;
+  double primalinfsum;
+  double primalinfmax;
+  double bounddist;  // distance of LOW and UPR keys from their bounds, before the repair
+  int32_t primalinfcount;
+  double residsum;  // over |r_i| > tolx of r = A xx - xc
+  double residmax;
+  int32_t superbasics;  // SUPBAS keys, free variables at zero excepted
+  int32_t basics;
+  int32_t repaired;  // without repair: UNK keys
+  int32_t fixedorranged;
+  double dualobj;
+  double dualinfsum;
+  double dualinfmax;
+  int32_t dualinfcount;
+  double zero1, zero2;
+  double keyeddualinf;
+  int32_t basicdualviolations;
+};
+// Duals from the dual slacks, optionally repaired status keys, the split
+// reduced costs, and the objective and infeasibility figures of a start.
+void simplex_hotstartcheck(const simparam *par, int32_t m, int32_t n, const double *cr, const double *c,
+                           const spmat *a, double c0, const int32_t *bkc, const double *blc, const double *buc,
+                           const int32_t *bkx, const double *blx, const double *bux, int32_t *skc, int32_t *skx,
+                           double *xc, double *xx, double *y, double *slc, double *suc, double *slx, double *sux,
+                           double *r, int32_t repair, simplex_hotstats *out);
+// Sizes of the two int32 and two double work arrays of the simplex
+// optimizers and the linear dependency check.
+void simplex_worksizes(int32_t m, int32_t n, int64_t *size1, int64_t *size2, int64_t *size3, int64_t *size4);
+
+// The primal objective pstart + cr'xc + c'xx and the dual objective of the
+// row and column duals, each priced at one bound (mode 3: the duals of LOW
+// and UPR keys with the wrong sign count as 0). Either output may be null.
+void simplex_dualobjective(sysenv *sys, int32_t kind, const simparam *par, simstat *stat, int32_t mode, int32_t m,
+                           double pstart, double dstart, int32_t n, double *pobj, double *dobj, const int32_t *bkc,
+                           const double *blc, const double *buc, const int32_t *bkx, const double *blx,
+                           const double *bux, const int32_t *skc, const double *rowdual, const int32_t *skx,
+                           const double *coldual, const void *unused1, const void *unused2, const double *cr,
+                           const double *c, const double *xc, const double *xx);
+// The dual objective of a possibly dual-infeasible solution (s = 3: the
+// wrong-signed reduced costs of LOW and UPR keys count as 0). cr, c, xc and
+// xx may be null.
+double simplex_computedualobj(sysenv *sys, int32_t kind, const simparam *par, simstat *stat, int32_t s, int32_t m,
+                              double tol, double c0, int32_t n, const double *cr, const double *c, const spmat *a,
+                              const int32_t *bkc, const double *blc, const double *buc, const int32_t *bkx,
+                              const double *blx, const double *bux, const double *y, const int32_t *skc,
+                              const double *dr, const int32_t *skx, const double *dc, const double *xc,
+                              const double *xx);
