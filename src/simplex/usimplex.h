@@ -208,3 +208,29 @@ int32_t usimplex_shiftbounds(sysenv *sys, const simparam *par, simstat *stat, in
 // reclassifies the status keys; result 1, 0 or -1. Returns 0 or 1.
 int32_t usimplex_unshiftbounds(sysenv *sys, const simparam *par, simstat *stat, int32_t run, int32_t *result,
                                usimplex_boundblock *b);
+
+// ---- Progress codes, progress records and summaries ----
+//
+// Rewrites the figures of the state and the progress code so that the
+// caller sees them in terms of the problem it posed.
+void usimplex_mapdualstatus(simstat *stat, int32_t *code);
+// The progress of an iteration loop: the iteration of the last improvement,
+// the infeasibility and the objective (to be increased) recorded last.
+struct usimplex_progress {
+  int32_t iteration;
+  double infeasibility;
+  double objective;
+  int32_t setbacks;
+};
+void usimplex_progressinit(const void *unused, usimplex_progress *p, int32_t iteration, double infeasibility,
+                           double objective);
+// 1 improvement (all stored), -1 setback (values stored, counted), 0 nothing.
+int32_t usimplex_progresscheck(const void *unused, usimplex_progress *p, int32_t iteration, double infeasibility,
+                               double objective);
+// Label of timer t ("# t #" outside 0..34) into buf (at least 24 bytes).
+const char *usimplex_timerlabel(int32_t t, char *buf);
+// Debug prints through the system's sinks when debuglevel >= threshold.
+void usimplex_printparams(sysenv *sys, const simparam *par, int32_t kind, int32_t threshold);
+void usimplex_printsummary(sysenv *sys, const simparam *par, const simstat *stat, int32_t m, int32_t n,
+                           int32_t prosta, int32_t solsta, int32_t kind, int32_t threshold);
+void usimplex_printtimers(sysenv *sys, const simparam *par, const simstat *stat, int32_t kind, int32_t threshold);
