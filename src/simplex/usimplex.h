@@ -234,3 +234,57 @@ void usimplex_printparams(sysenv *sys, const simparam *par, int32_t kind, int32_
 void usimplex_printsummary(sysenv *sys, const simparam *par, const simstat *stat, int32_t m, int32_t n,
                            int32_t prosta, int32_t solsta, int32_t kind, int32_t threshold);
 void usimplex_printtimers(sysenv *sys, const simparam *par, const simstat *stat, int32_t kind, int32_t threshold);
+
+// ---- Column preparation of the primal simplex ----
+//
+// Groups the k vectors of M (length d) into classes of parallel vectors
+// within tol; a vector whose indices are not ascending is refilled from MT
+// with absolute values. keys (optional): positions with key FR do not count.
+// On return list[0..*count) holds one head per group and link chains each
+// group (k ends a chain). work1: d + 3k ints; work2: d ints; dwork: 2k.
+void usimplex_findparallelvecs(sysenv *sys, int32_t d, int32_t k, spmat *M, const spmat *MT, const int32_t *keys,
+                               double tol, int32_t *count, int32_t *list, int32_t *link, int64_t work1size,
+                               int32_t *work1, int64_t work2size, int32_t *work2, int64_t dworksize, double *dwork);
+
+// The duplicate-column groups of the primal simplex: groupof (m + n) holds
+// group + 1 per variable, members (m + n) the members group after group.
+struct usimplex_dupgroups {
+  int32_t total;
+  int32_t count;
+  int32_t *groupof;
+  int32_t *start;
+  int32_t *end;
+  int32_t *members;
+};
+void usimplex_dupgroupsinit(usimplex_dupgroups *g);
+void usimplex_freedupgroups(sysenv *sys, usimplex_dupgroups *g);
+
+// The arrays of the problem and its start that a column scaling touches.
+struct usimplex_colarrays {
+  spmat *at;
+  double *cr, *c;
+  const int32_t *bkc;
+  const double *blc, *buc;
+  int32_t *bkx;
+  double *blx, *bux;
+  int32_t *skc, *skx;
+  double *xc, *xx, *y, *slc, *suc, *slx, *sux;
+};
+// Scales singleton columns to the entry -1 and the members of each parallel
+// group onto the group's first column; returns the number scaled.
+int32_t usimplex_normalizecolumns(sysenv *sys, const simparam *par, int32_t n, spmat *a, const usimplex_colarrays *r,
+                                  ludat *lu, int32_t *count, int32_t *cols, double *factors, int32_t ngroups,
+                                  const int32_t *groups, const int32_t *link);
+// Undoes the scaling; 1 when a basic column was rescaled (LU invalidated).
+int32_t usimplex_unnormalizecolumns(sysenv *sys, simstat *stat, int32_t m, int32_t n, spmat *a, spmat *at,
+                                    double *c, int32_t *bkx, int32_t *skx, double *blx, double *bux, double *xx,
+                                    double *slx, double *sux, ludat *lu, int32_t count, const int32_t *cols,
+                                    const double *factors);
+// Fills the groups: slack-and-singleton groups per row, then the parallel
+// groups. An allocation failure sets the state's status to 1.
+void usimplex_builddupgroups(sysenv *sys, simstat *stat, usimplex_dupgroups *g, int32_t m, int32_t n, const spmat *a,
+                             const spmat *at, const int32_t *bkc, const int32_t *bkx, int32_t ngroups,
+                             const int32_t *groups, const int32_t *link);
+// out[p] = value of the basic variable head[p].
+void usimplex_gatherbasic(sysenv *sys, int32_t m, const int32_t *head, const double *xc, const double *xx,
+                          double *out);
