@@ -11,6 +11,8 @@
 #include "simplex/simplex.h"
 #include "simplex/usimplex.h"
 #include "support/lptask.h"
+#include "support/lutest.h"
+#include "support/ordertest.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -204,6 +206,83 @@ TEST(UsimplexCols, DupGroupsAndFailingAllocator) {
     EXPECT_EQ(fa.live, 0);
   }
   EXPECT_EQ(failures, 4);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UsimplexCols, RelaxAndRestoreColumns) {
+  sysenv *sys = lyraxtest::make_fatal_sysenv();
+  // Rows: 0 LO >= 2, 1 UP <= -1, 2 LO >= 0. Column 0 (LO at 0): +1 in row 0,
+  // -1 in row 1: relaxed upwards. Column 1 (FR): -1 in row 1 only: upwards.
+  // Column 2 (LO): -1 in the LO row 2: not relaxed.
+  const std::vector<std::vector<std::pair<int32_t, double>>> cols = {
+      {{0, 1.0}, {1, -1.0}}, {{1, -1.0}}, {{1, 1.0}, {2, -1.0}}};
+  lyraxtest::SpCols A(sys, 3, cols);
+  std::vector<int32_t> bkc = {LRX_BK_LO, LRX_BK_UP, LRX_BK_LO}, bkx = {LRX_BK_LO, LRX_BK_FR, LRX_BK_LO};
+  const std::vector<int32_t> bkc0 = bkc, bkx0 = bkx;
+  std::vector<double> blc = {2, -1e30, 0}, buc = {1e30, -1, 1e30}, blx = {0.5, -1e30, 0}, bux = {1e30, 1e30, 1e30};
+  const std::vector<double> blx0 = blx, bux0 = bux;
+  std::vector<double> cr = {0, 0, 0.5}, c = {1, 2, 3};
+  std::vector<int32_t> list(3), sbkc(3), sbkx(3);
+  std::vector<double> slo(3), sup(3), scr(3), sc(3);
+  const int32_t count = usimplex_relaxcolumns(sys, 3, 3, A.get(), nullptr, bkc.data(), blc.data(), buc.data(),
+                                              bkx.data(), blx.data(), bux.data(), cr.data(), c.data(), list.data(),
+                                              slo.data(), sup.data(), scr.data(), sc.data(), sbkc.data(), sbkx.data());
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(list[0], 1);
+  EXPECT_EQ(list[1], 2);
+  EXPECT_EQ(bkx[0], LRX_BK_FX);
+  EXPECT_EQ(blx[0], 0.5);
+  EXPECT_EQ(bkx[1], LRX_BK_FX);
+  EXPECT_EQ(blx[1], 0.0);
+  EXPECT_EQ(bkx[2], LRX_BK_LO);
+  EXPECT_EQ(bkc, (std::vector<int32_t>{LRX_BK_FR, LRX_BK_FR, LRX_BK_LO}));
+  EXPECT_EQ(c, (std::vector<double>{0, 0, 0}));
+  EXPECT_EQ(cr, (std::vector<double>{0, 0, 0}));
+  // The first solve: every column at its value, rows at their activities.
+  simparam par;
+  simplex_initsettings(&par);
+  std::vector<double> xx = {0.5, 0.0, 0.0}, xc = {0.5, -0.5, 0.0};
+  std::vector<int32_t> skc(3, LRX_SK_BAS), skx(3, LRX_SK_LOW);
+  std::vector<int32_t> head = {0, 1, 2};
+  std::vector<double> xb = xc;
+  usimplex_restorecolumns(sys, &par, 3, 3, A.get(), bkc.data(), blc.data(), buc.data(), bkx.data(), blx.data(),
+                          bux.data(), cr.data(), c.data(), skc.data(), skx.data(), head.data(), xb.data(), xc.data(),
+                          xx.data(), count, list.data(), slo.data(), sup.data(), scr.data(), sc.data(), sbkc.data(),
+                          sbkx.data());
+  EXPECT_EQ(bkc, bkc0);
+  EXPECT_EQ(bkx, bkx0);
+  EXPECT_EQ(blx, blx0);
+  EXPECT_EQ(bux, bux0);
+  EXPECT_EQ(c, (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(cr, (std::vector<double>{0, 0, 0.5}));
+  EXPECT_EQ(par.hotstart, 4);
+  // Column 0 moves up by max(2 - 0.5, -0.5 + 1) = 1.5; then row 1 is -2 and
+  // column 1 needs no move.
+  EXPECT_EQ(xx[0], 2.0);
+  EXPECT_EQ(xc[0], 2.0);
+  EXPECT_EQ(xc[1], -2.0);
+  EXPECT_EQ(xx[1], 0.0);
+  EXPECT_EQ(skx[0], LRX_SK_SUPBAS);
+  // Relaxing nothing leaves the costs untouched, also on the way back.
+  std::vector<int32_t> bkc2 = {LRX_BK_RA, LRX_BK_RA, LRX_BK_RA};
+  std::vector<double> cr2 = {1, 1, 1}, c2 = {4, 5, 6};
+  EXPECT_EQ(usimplex_relaxcolumns(sys, 3, 3, A.get(), nullptr, bkc2.data(), blc.data(), buc.data(), bkx.data(),
+                                  blx.data(), bux.data(), cr2.data(), c2.data(), list.data(), slo.data(), sup.data(),
+                                  scr.data(), sc.data(), sbkc.data(), sbkx.data()),
+            0);
+  usimplex_restorecolumns(sys, &par, 3, 3, A.get(), bkc2.data(), blc.data(), buc.data(), bkx.data(), blx.data(),
+                          bux.data(), cr2.data(), c2.data(), skc.data(), skx.data(), head.data(), xb.data(), xc.data(),
+                          xx.data(), 0, list.data(), slo.data(), sup.data(), scr.data(), sc.data(), sbkc.data(),
+                          sbkx.data());
+  EXPECT_EQ(c2, (std::vector<double>{4, 5, 6}));
+  EXPECT_EQ(cr2, (std::vector<double>{1, 1, 1}));
+  std::vector<double> out(3);
+  usimplex_gatherbasic(sys, 3, head.data(), xc.data(), xx.data(), out.data());
+  EXPECT_EQ(out, xc);
+  sysenv_delete(&sys);
 }
 
 }  // namespace

@@ -288,3 +288,20 @@ void usimplex_builddupgroups(sysenv *sys, simstat *stat, usimplex_dupgroups *g, 
 // out[p] = value of the basic variable head[p].
 void usimplex_gatherbasic(sysenv *sys, int32_t m, const int32_t *head, const double *xc, const double *xx,
                           double *out);
+// Takes out every column that can repair all its rows by itself: its rows
+// become free, it is fixed, and when any column was taken the costs are
+// saved and zeroed. list[k] is j + 1 for a column relaxed upwards and
+// -(j + 1) for one relaxed downwards; savedlo/savedup are per list entry,
+// savedbkc (m), savedbkx (n), savedcr (m), savedc (n) are full copies.
+int32_t usimplex_relaxcolumns(sysenv *sys, int32_t m, int32_t n, const spmat *a, const spmat *at, int32_t *bkc,
+                              const double *blc, const double *buc, int32_t *bkx, double *blx, double *bux,
+                              double *cr, double *c, int32_t *list, double *savedlo, double *savedup,
+                              double *savedcr, double *savedc, int32_t *savedbkc, int32_t *savedbkx);
+// Puts the relaxed columns back and moves each one just enough to make its
+// rows feasible; the start becomes a primal feasible hot start (hotstart 4).
+void usimplex_restorecolumns(sysenv *sys, simparam *par, int32_t m, int32_t n, const spmat *a, int32_t *bkc,
+                             const double *blc, const double *buc, int32_t *bkx, double *blx, double *bux,
+                             double *cr, double *c, int32_t *skc, int32_t *skx, const int32_t *head,
+                             const double *xb, double *xc, double *xx, int32_t count, const int32_t *list,
+                             const double *savedlo, const double *savedup, const double *savedcr,
+                             const double *savedc, const int32_t *savedbkc, const int32_t *savedbkx);

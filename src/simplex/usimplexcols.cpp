@@ -254,3 +254,83 @@ void usimplex_gatherbasic(sysenv *, int32_t m, const int32_t *head, const double
                           double *out) {
   for (int32_t p = 0; p < m; p++) out[p] = head[p] < m ? xc[head[p]] : xx[head[p] - m];
 }
+
+int32_t usimplex_relaxcolumns(sysenv *, int32_t m, int32_t n, const spmat *a, const spmat *, int32_t *bkc,
+                              const double *, const double *, int32_t *bkx, double *blx, double *bux, double *cr,
+                              double *c, int32_t *list, double *savedlo, double *savedup, double *savedcr,
+                              double *savedc, int32_t *savedbkc, int32_t *savedbkx) {
+  for (int32_t i = 0; i < m; i++) savedbkc[i] = bkc[i];
+  int32_t count = 0;
+  // Every entry of column j passes when its row is free or the column's move
+  // in that direction moves the row towards its one bound.
+  auto passes = [&](int32_t j, double sign) {
+    for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
+      const int32_t k = bkc[a->sub[p]];
+      const double v = sign * a->val[p];
+      if (!(k == LRX_BK_FR || (v > 0 && k == LRX_BK_LO) || (v < 0 && k == LRX_BK_UP))) return false;
+    }
+    return true;
+  };
+  for (int32_t j = 0; j < n; j++) {
+    if (a->end[j] == a->beg[j]) continue;
+    savedbkx[j] = bkx[j];
+    const int32_t k = bkx[j];
+    if (k == LRX_BK_FX || k == LRX_BK_RA) continue;
+    int32_t dir = 0;
+    if ((k == LRX_BK_LO || k == LRX_BK_FR) && passes(j, 1.0)) dir = 1;
+    if (!dir && (k == LRX_BK_UP || k == LRX_BK_FR) && passes(j, -1.0)) dir = -1;
+    if (!dir) continue;
+    for (int64_t p = a->beg[j]; p < a->end[j]; p++) bkc[a->sub[p]] = LRX_BK_FR;
+    list[count] = dir > 0 ? j + 1 : -(j + 1);
+    savedlo[count] = blx[j];
+    savedup[count++] = bux[j];
+    const double at = k == LRX_BK_FR ? 0.0 : dir > 0 ? blx[j] : bux[j];
+    bkx[j] = LRX_BK_FX;
+    blx[j] = bux[j] = at;
+  }
+  if (count > 0) {
+    for (int32_t i = 0; i < m; i++) savedcr[i] = cr[i], cr[i] = 0.0;
+    for (int32_t j = 0; j < n; j++) savedc[j] = c[j], c[j] = 0.0;
+  }
+  return count;
+}
+
+void usimplex_restorecolumns(sysenv *sys, simparam *par, int32_t m, int32_t n, const spmat *a, int32_t *bkc,
+                             const double *blc, const double *buc, int32_t *bkx, double *blx, double *bux,
+                             double *cr, double *c, int32_t *, int32_t *skx, const int32_t *head, const double *xb,
+                             double *xc, double *xx, int32_t count, const int32_t *list, const double *savedlo,
+                             const double *savedup, const double *savedcr, const double *savedc,
+                             const int32_t *savedbkc, const int32_t *savedbkx) {
+  usimplex_scatterbasic(sys, m, head, xc, xx, xb);
+  // The costs were saved only when a column was taken.
+  if (count > 0) {
+    for (int32_t i = 0; i < m; i++) cr[i] = savedcr[i];
+    for (int32_t j = 0; j < n; j++) c[j] = savedc[j];
+  }
+  for (int32_t k = 0; k < count; k++) {
+    const int32_t dir = list[k] > 0 ? 1 : -1;
+    const int32_t j = (list[k] > 0 ? list[k] : -list[k]) - 1;
+    bkx[j] = savedbkx[j];
+    blx[j] = savedlo[k];
+    bux[j] = savedup[k];
+    double t = 0.0;
+    for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
+      const int32_t i = a->sub[p];
+      const double v = std::fabs(a->val[p]);
+      bkc[i] = savedbkc[i];
+      const int32_t rk = bkc[i];
+      double move = 0.0;
+      if ((rk == LRX_BK_RA || rk == LRX_BK_LO || rk == LRX_BK_FX) && xc[i] < blc[i])
+        move = (blc[i] - xc[i]) / v;
+      else if ((rk == LRX_BK_UP || rk == LRX_BK_FX || rk == LRX_BK_RA) && xc[i] > buc[i])
+        move = (xc[i] - buc[i]) / v;
+      t = std::fmax(t, move);
+    }
+    skx[j] = LRX_SK_SUPBAS;
+    if (t > 0.0) {
+      xx[j] += dir * t;
+      for (int64_t p = a->beg[j]; p < a->end[j]; p++) xc[a->sub[p]] += a->val[p] * (dir * t);
+    }
+  }
+  par->hotstart = 4;
+}
