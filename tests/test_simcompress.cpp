@@ -45,7 +45,7 @@ struct Prob {
   double cfix = 0.0;
   int32_t m, n;
   simparam par;
-  simstat st;
+  simstat st{};
   spmat *ac = nullptr, *atc = nullptr;
   simplex_compressmap *map = nullptr;
   explicit Prob(const lyraxtest::LpData &data, lyraxtest::FailAlloc *fa = nullptr) : env(fa), d(data) {

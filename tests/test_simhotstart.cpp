@@ -107,7 +107,7 @@ TEST(SimHotstart, PlantedOptimumHasNoInfeasibilityAndEqualObjectives) {
 
     // Both dual objective routines equal the primal objective at the
     // planted optimum (the row reduced cost is y, the column one z).
-    simstat st;
+    simstat st{};
     simplex_initstate(h.sys, &st);
     std::vector<double> dr(p.y), dc(p.lp.n), coldual(p.lp.n);
     for (int32_t j = 0; j < p.lp.n; j++) dc[j] = coldual[j] = p.slx[j] - p.sux[j];

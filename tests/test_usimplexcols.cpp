@@ -22,7 +22,7 @@ struct Cols {
   lyraxtest::LpData d;
   opttask *t = nullptr;
   simparam par;
-  simstat st;
+  simstat st{};
   std::vector<int32_t> bkx, skc, skx, list, link, w1, w2, cols;
   std::vector<double> c, blx, bux, xc, xx, y, slc, suc, slx, sux, dw, factors;
   int32_t ngroups = 0;

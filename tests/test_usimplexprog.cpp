@@ -14,7 +14,7 @@ namespace {
 
 TEST(UsimplexProg, MapDualStatus) {
   sysenv *sys = lyraxtest::make_fatal_sysenv();
-  simstat st;
+  simstat st{};
   simplex_initstate(sys, &st);
   auto map = [&](int32_t objinf, int32_t kind, int32_t reduce, int32_t code) {
     st.objinfswap = objinf, st.kindswap = kind, st.reducecodes = reduce;
@@ -85,7 +85,7 @@ TEST(UsimplexProg, SummaryAndTimers) {
   sysenv_addsink(sys, 0, nullptr, capture);
   simparam par;
   simplex_initsettings(&par);
-  simstat st;
+  simstat st{};
   simplex_initstate(sys, &st);
   par.debuglevel = 1;
   par.timing = 0;

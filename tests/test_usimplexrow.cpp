@@ -41,7 +41,7 @@ TEST(UsimplexRefine, PrimalAndDualAgainstDense) {
   simparam par;
   simplex_initsettings(&par);
   par.timing = 1;
-  simstat st;
+  simstat st{};
   simplex_initstate(sys, &st);
   std::mt19937 rng(47);
   std::uniform_real_distribution<double> u(-10.0, 10.0);

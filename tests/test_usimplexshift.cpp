@@ -27,7 +27,7 @@ struct Shift {
   lyraxtest::LpData d;
   opttask *t = nullptr;
   simparam par;
-  simstat st;
+  simstat st{};
   std::vector<int32_t> wbkc, wbkx, marks[4], skc, skx, list, head;
   std::vector<double> wblc, wbuc, wblx, wbux, xc, xx, y, slc, suc, slx, sux;
   int32_t count = -1, solsta = LRX_SOL_STA_OPTIMAL;

@@ -12,6 +12,7 @@
 #include "lyrax.h"
 #include "simplex/bsimplex.h"
 #include "simplex/simplex.h"
+#include "simplex/usimplex.h"
 
 void simplex_permutereal(int32_t n, const int32_t *map, double *v, double *work) {
   if (n <= 0) return;
@@ -27,8 +28,6 @@ void simplex_permuteint(int32_t n, const int32_t *map, int32_t *v, int32_t *work
 
 namespace {
 
-bool haslo(int32_t k) { return k == LRX_BK_LO || k == LRX_BK_FX || k == LRX_BK_RA; }
-bool hasup(int32_t k) { return k == LRX_BK_UP || k == LRX_BK_FX || k == LRX_BK_RA; }
 
 void freemap(sysenv *sys, simplex_compressmap **pmap) {
   simplex_compressmap *map = *pmap;
@@ -190,8 +189,8 @@ int32_t simplex_compress(sysenv *sys, const simparam *par, int32_t *pm, int32_t 
     }
     if (bkx[j] == LRX_BK_FX) {
       const double x = blx[j];
-      if (haslo(bkc[i])) blc[i] -= v * x;
-      if (hasup(bkc[i])) buc[i] -= v * x;
+      if (usimplex_haslower(bkc[i])) blc[i] -= v * x;
+      if (usimplex_hasupper(bkc[i])) buc[i] -= v * x;
       if (hot) xc[i] -= v * x;
       s += cr[i] * (v * x);
     } else {
@@ -250,8 +249,8 @@ void simplex_uncompress(sysenv *sys, simstat *stat, int32_t primalasis, int32_t 
   walk([&](int32_t j, int32_t i, double v) {
     if (bkx[j] == LRX_BK_FX) {
       const double x = blx[j];
-      if (haslo(bkc[i])) blc[i] += v * x;
-      if (hasup(bkc[i])) buc[i] += v * x;
+      if (usimplex_haslower(bkc[i])) blc[i] += v * x;
+      if (usimplex_hasupper(bkc[i])) buc[i] += v * x;
       *cfix -= cr[i] * v * x;
     } else {
       c[j] -= cr[i] * v;

@@ -8,11 +8,10 @@
 #include "simplex/dsimplex.h"
 #include "simplex/psimplex.h"
 #include "simplex/simplex.h"
+#include "simplex/usimplex.h"
 
 namespace {
 
-bool haslo(int32_t k) { return k == LRX_BK_LO || k == LRX_BK_FX || k == LRX_BK_RA; }
-bool hasup(int32_t k) { return k == LRX_BK_UP || k == LRX_BK_FX || k == LRX_BK_RA; }
 
 void addinf(double v, double *sum, int32_t *count, double *max) {
   *sum += v;
@@ -27,8 +26,8 @@ void checkitem(double K, double L, int32_t repair, int32_t bk, double lo, double
                simplex_hotstats *o, double d) {
   if (*sk == LRX_SK_BAS) o->basics++;
   if (bk == LRX_BK_FX || bk == LRX_BK_RA) o->fixedorranged++;
-  if (*sk == LRX_SK_LOW && haslo(bk)) o->bounddist += std::fabs(*x - lo);
-  if (*sk == LRX_SK_UPR && hasup(bk)) o->bounddist += std::fabs(*x - up);
+  if (*sk == LRX_SK_LOW && usimplex_haslower(bk)) o->bounddist += std::fabs(*x - lo);
+  if (*sk == LRX_SK_UPR && usimplex_hasupper(bk)) o->bounddist += std::fabs(*x - up);
   if (repair) {
     bool reclassify = false;
     if (bk == LRX_BK_FX && *sk != LRX_SK_BAS) {
@@ -38,9 +37,9 @@ void checkitem(double K, double L, int32_t repair, int32_t bk, double lo, double
                (*sk == LRX_SK_UPR && (bk == LRX_BK_LO || bk == LRX_BK_FR)) || *sk == LRX_SK_UNK ||
                *sk == LRX_SK_FIX || *sk == LRX_SK_INF) {
       reclassify = true;
-    } else if (*sk == LRX_SK_LOW && haslo(bk)) {
+    } else if (*sk == LRX_SK_LOW && usimplex_haslower(bk)) {
       *x = lo;
-    } else if (*sk == LRX_SK_UPR && hasup(bk)) {
+    } else if (*sk == LRX_SK_UPR && usimplex_hasupper(bk)) {
       *x = up;
     }
     if (reclassify) {
@@ -49,7 +48,7 @@ void checkitem(double K, double L, int32_t repair, int32_t bk, double lo, double
       if (bk == LRX_BK_FX) {
         *sk = LRX_SK_FIX;
         *x = lo;
-      } else if (haslo(bk) && *x <= lo + K) {
+      } else if (usimplex_haslower(bk) && *x <= lo + K) {
         *sk = LRX_SK_LOW;
         *x = lo;
       } else if ((bk == LRX_BK_UP || bk == LRX_BK_RA) && *x >= up - K) {
@@ -60,8 +59,8 @@ void checkitem(double K, double L, int32_t repair, int32_t bk, double lo, double
   } else if (*sk == LRX_SK_UNK) {
     o->repaired++;
   }
-  if (haslo(bk) && *x < lo - K) addinf(lo - *x, &o->primalinfsum, &o->primalinfcount, &o->primalinfmax);
-  if (hasup(bk) && *x > up + K) addinf(*x - up, &o->primalinfsum, &o->primalinfcount, &o->primalinfmax);
+  if (usimplex_haslower(bk) && *x < lo - K) addinf(lo - *x, &o->primalinfsum, &o->primalinfcount, &o->primalinfmax);
+  if (usimplex_hasupper(bk) && *x > up + K) addinf(*x - up, &o->primalinfsum, &o->primalinfcount, &o->primalinfmax);
   const bool lofree = bk == LRX_BK_LO || bk == LRX_BK_FR, upfree = bk == LRX_BK_UP || bk == LRX_BK_FR;
   if (lofree && d < -L) addinf(-d, &o->dualinfsum, &o->dualinfcount, &o->dualinfmax);
   if (*sk == LRX_SK_BAS) {
@@ -79,8 +78,8 @@ void checkitem(double K, double L, int32_t repair, int32_t bk, double lo, double
 void dualsplit(int32_t bk, double lo, double up, double d, double *sl, double *su, double *dualobj) {
   *sl = std::max(d, 0.0);
   *su = std::max(-d, 0.0);
-  if (haslo(bk)) *dualobj += lo * *sl;
-  if (hasup(bk)) *dualobj -= up * *su;
+  if (usimplex_haslower(bk)) *dualobj += lo * *sl;
+  if (usimplex_hasupper(bk)) *dualobj -= up * *su;
 }
 
 }  // namespace

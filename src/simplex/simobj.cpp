@@ -11,8 +11,6 @@ enum : int32_t { TIMER_DUALOBJ = 28 };
 
 namespace {
 
-bool haslo(int32_t k) { return k == LRX_BK_LO || k == LRX_BK_FX || k == LRX_BK_RA; }
-bool hasup(int32_t k) { return k == LRX_BK_UP || k == LRX_BK_FX || k == LRX_BK_RA; }
 
 double starttime(sysenv *sys, const simparam *par) {
   double t = 0.0;
@@ -30,8 +28,8 @@ double priced(int32_t mode, int32_t bk, int32_t sk, double lo, double up, double
     case LRX_SK_FIX:
       return z * lo;
     default:
-      if (z > 0.0 && haslo(bk)) return z * lo;
-      if (z < 0.0 && hasup(bk)) return z * up;
+      if (z > 0.0 && usimplex_haslower(bk)) return z * lo;
+      if (z < 0.0 && usimplex_hasupper(bk)) return z * up;
       return 0.0;
   }
 }

@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+#include "lyrax.h"
+
 struct sysenv;
 struct spmat;
 struct ludat;
@@ -54,6 +56,10 @@ void usimplex_repairbasis(sysenv *sys, const simparam *par, int32_t kind, simsta
                           int32_t *head, double *xb, int32_t resety, int32_t bydual, ludat *lu, int32_t method,
                           int32_t *nart, int32_t *leaving, int32_t *fixchanged, double *fixact, int64_t isize,
                           int32_t *iwork, int64_t dsize, double *dwork);
+
+// Bound keys with a lower (LO, FX, RA) or an upper (UP, FX, RA) bound.
+inline bool usimplex_haslower(int32_t bk) { return bk == LRX_BK_LO || bk == LRX_BK_FX || bk == LRX_BK_RA; }
+inline bool usimplex_hasupper(int32_t bk) { return bk == LRX_BK_UP || bk == LRX_BK_FX || bk == LRX_BK_RA; }
 
 // ---- Pricing candidate lists, random numbers, sparse work vectors ----
 //

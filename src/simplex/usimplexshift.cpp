@@ -13,8 +13,6 @@ namespace {
 
 constexpr double BIG = 1e10;
 
-bool haslo(int32_t k) { return k == LRX_BK_LO || k == LRX_BK_RA || k == LRX_BK_FX; }
-bool hasup(int32_t k) { return k == LRX_BK_UP || k == LRX_BK_RA || k == LRX_BK_FX; }
 bool isfin(double v) { return std::fabs(v) < BIG; }
 int32_t droplo(int32_t k) {
   if (k == LRX_BK_RA) return LRX_BK_UP;
@@ -47,7 +45,7 @@ struct Items {
 int32_t implylo(const Items &it, int32_t k, double v, double tol, int32_t pos) {
   int32_t &key = it.wkey(k);
   int32_t r = 0;
-  if (haslo(key)) {
+  if (usimplex_haslower(key)) {
     if (v > it.wlo(k) + tol) {
       it.wlo(k) = v;
       r = 2;
@@ -58,14 +56,14 @@ int32_t implylo(const Items &it, int32_t k, double v, double tol, int32_t pos) {
     it.lomark(k) = pos;
     r = 1;
   }
-  if (r && hasup(key) && it.wlo(k) > it.wup(k) + 1e-7) return -1;
+  if (r && usimplex_hasupper(key) && it.wlo(k) > it.wup(k) + 1e-7) return -1;
   return r;
 }
 
 int32_t implyup(const Items &it, int32_t k, double v, double tol, int32_t pos) {
   int32_t &key = it.wkey(k);
   int32_t r = 0;
-  if (hasup(key)) {
+  if (usimplex_hasupper(key)) {
     if (v < it.wup(k) - tol) {
       it.wup(k) = v;
       r = 2;
@@ -76,7 +74,7 @@ int32_t implyup(const Items &it, int32_t k, double v, double tol, int32_t pos) {
     it.upmark(k) = pos;
     r = 1;
   }
-  if (r && haslo(key) && it.wlo(k) > it.wup(k) + 1e-7) return -1;
+  if (r && usimplex_haslower(key) && it.wlo(k) > it.wup(k) + 1e-7) return -1;
   return r;
 }
 
@@ -86,7 +84,7 @@ int32_t rowside(const Items &it, const spmat *at, int32_t i, bool upper, double 
                 int32_t *tightened) {
   const int32_t m = it.m;
   const int32_t rkey = it.wkey(i);
-  const bool rowhas = upper ? hasup(rkey) : haslo(rkey);
+  const bool rowhas = upper ? usimplex_hasupper(rkey) : usimplex_haslower(rkey);
   const double rb = upper ? it.wup(i) : it.wlo(i);
   if (rowhas && !isfin(rb)) return 0;
   int32_t ninf = 0, infat = -1;  // infat: -2 the row's own bound, else an entry position
@@ -98,7 +96,7 @@ int32_t rowside(const Items &it, const spmat *at, int32_t i, bool upper, double 
     const bool uselo = upper ? a > 0 : a < 0;
     const int32_t key = it.wkey(k);
     const double bnd = uselo ? it.wlo(k) : it.wup(k);
-    if (!(uselo ? haslo(key) : hasup(key)) || !isfin(bnd)) return false;
+    if (!(uselo ? usimplex_haslower(key) : usimplex_hasupper(key)) || !isfin(bnd)) return false;
     *val = a * bnd;
     return true;
   };
@@ -196,10 +194,10 @@ int32_t usimplex_shiftbounds(sysenv *sys, const simparam *par, simstat *stat, in
   for (int32_t k = 0; k < m + n; k++) {
     int32_t &wk = it.wkey(k);
     const int32_t k0 = it.key(k);
-    if (haslo(wk)) {
+    if (usimplex_haslower(wk)) {
       double &lw = it.wlo(k);
       bool relax;
-      if (haslo(k0)) {
+      if (usimplex_haslower(k0)) {
         relax = std::fabs(lw - it.lo(k)) > std::fmax(0.05 * it.lo(k), 1e4 * tol) && isfin(lw);
         if (!relax) lw = it.lo(k);
       } else {
@@ -212,13 +210,13 @@ int32_t usimplex_shiftbounds(sysenv *sys, const simparam *par, simstat *stat, in
           const double r = usimplex_rand(&stat->seed);
           lw -= k < m ? d * r : d * (1.0 + r);
         }
-        if (haslo(k0)) lw = std::fmax(it.lo(k), lw);
+        if (usimplex_haslower(k0)) lw = std::fmax(it.lo(k), lw);
       }
     }
-    if (hasup(wk)) {
+    if (usimplex_hasupper(wk)) {
       double &uw = it.wup(k);
       bool relax;
-      if (hasup(k0)) {
+      if (usimplex_hasupper(k0)) {
         relax = std::fabs(uw - it.up(k)) > std::fmax(0.05 * it.up(k), 1e4 * tol) && isfin(uw);
         if (!relax) uw = it.up(k);
       } else {
@@ -228,7 +226,7 @@ int32_t usimplex_shiftbounds(sysenv *sys, const simparam *par, simstat *stat, in
       if (relax) {
         const double d = std::fmax(100.0 * tol, 0.01 * std::fabs(uw));
         if (shift) uw += d * (1.0 + usimplex_rand(&stat->seed));
-        if (hasup(k0)) uw = std::fmin(it.up(k), uw);
+        if (usimplex_hasupper(k0)) uw = std::fmin(it.up(k), uw);
       }
     }
     if (wk == LRX_BK_RA && std::fabs(it.wup(k) - it.wlo(k)) < 1e-12) {
@@ -240,9 +238,9 @@ int32_t usimplex_shiftbounds(sysenv *sys, const simparam *par, simstat *stat, in
   for (int32_t k = 0; k < m + n; k++) {
     int32_t &wk = it.wkey(k);
     const int32_t k0 = it.key(k);
-    if (hasup(wk) && hasup(k0) && (it.wup(k) > it.up(k) - 10.0 * tol || it.wup(k) > 0.95 * it.up(k)))
+    if (usimplex_hasupper(wk) && usimplex_hasupper(k0) && (it.wup(k) > it.up(k) - 10.0 * tol || it.wup(k) > 0.95 * it.up(k)))
       it.wup(k) = it.up(k);
-    if (haslo(wk) && haslo(k0) && (it.wlo(k) < it.lo(k) + 10.0 * tol || 0.95 * it.wlo(k) < it.lo(k)))
+    if (usimplex_haslower(wk) && usimplex_haslower(k0) && (it.wlo(k) < it.lo(k) + 10.0 * tol || 0.95 * it.wlo(k) < it.lo(k)))
       it.wlo(k) = it.lo(k);
     if (wk == LRX_BK_FX && it.wlo(k) != it.wup(k)) wk = LRX_BK_RA;
   }
@@ -268,19 +266,19 @@ int32_t usimplex_unshiftbounds(sysenv *sys, const simparam *par, simstat *stat, 
       double step = 0.0;
       int32_t dir = 0;
       const double z = b->slc[i] - b->suc[i];
-      if (b->rowlomark[i] == p && !haslo(b->bkc[i])) {
+      if (b->rowlomark[i] == p && !usimplex_haslower(b->bkc[i])) {
         if (z > tols) step = std::fmax(step, z), dir = -1;
-        b->wbkc[i] = hasup(b->wbkc[i]) ? LRX_BK_UP : LRX_BK_FR;
+        b->wbkc[i] = usimplex_hasupper(b->wbkc[i]) ? LRX_BK_UP : LRX_BK_FR;
       }
-      if (b->rowupmark[i] == p && !hasup(b->bkc[i])) {
+      if (b->rowupmark[i] == p && !usimplex_hasupper(b->bkc[i])) {
         if (z < -tols) step = std::fmax(step, -z), dir = 1;
-        b->wbkc[i] = haslo(b->wbkc[i]) ? LRX_BK_LO : LRX_BK_FR;
+        b->wbkc[i] = usimplex_haslower(b->wbkc[i]) ? LRX_BK_LO : LRX_BK_FR;
       }
       for (int64_t e = at->beg[i]; e < at->end[i]; e++) {
         const int32_t j = at->sub[e];
         const double a = at->val[e];
         const double zj = b->slx[j] - b->sux[j];
-        if (b->collomark[j] == p && !haslo(b->bkx[j])) {
+        if (b->collomark[j] == p && !usimplex_haslower(b->bkx[j])) {
           if (zj > tols) {
             const double t = zj / a;
             step = std::fmax(step, std::fabs(t));
@@ -288,7 +286,7 @@ int32_t usimplex_unshiftbounds(sysenv *sys, const simparam *par, simstat *stat, 
           }
           b->wbkx[j] = droplo(b->wbkx[j]);
         }
-        if (b->colupmark[j] == p && !hasup(b->bkx[j])) {
+        if (b->colupmark[j] == p && !usimplex_hasupper(b->bkx[j])) {
           if (zj < -tols) {
             const double t = zj / a;
             step = std::fmax(step, std::fabs(t));
@@ -301,13 +299,13 @@ int32_t usimplex_unshiftbounds(sysenv *sys, const simparam *par, simstat *stat, 
         const double s = dir * step;
         b->y[i] += s;
         const double zr = b->slc[i] - b->suc[i] + s;
-        b->slc[i] = haslo(b->wbkc[i]) ? std::fmax(zr, 0.0) : 0.0;
-        b->suc[i] = hasup(b->wbkc[i]) ? std::fmax(-zr, 0.0) : 0.0;
+        b->slc[i] = usimplex_haslower(b->wbkc[i]) ? std::fmax(zr, 0.0) : 0.0;
+        b->suc[i] = usimplex_hasupper(b->wbkc[i]) ? std::fmax(-zr, 0.0) : 0.0;
         for (int64_t e = at->beg[i]; e < at->end[i]; e++) {
           const int32_t j = at->sub[e];
           const double zj = b->slx[j] - b->sux[j] - at->val[e] * s;
-          b->slx[j] = haslo(b->wbkx[j]) ? std::fmax(zj, 0.0) : 0.0;
-          b->sux[j] = hasup(b->wbkx[j]) ? std::fmax(-zj, 0.0) : 0.0;
+          b->slx[j] = usimplex_haslower(b->wbkx[j]) ? std::fmax(zj, 0.0) : 0.0;
+          b->sux[j] = usimplex_hasupper(b->wbkx[j]) ? std::fmax(-zj, 0.0) : 0.0;
         }
       }
     }
@@ -322,17 +320,17 @@ int32_t usimplex_unshiftbounds(sysenv *sys, const simparam *par, simstat *stat, 
     const double z = k < m ? b->slc[k] - b->suc[k] : b->slx[k - m] - b->sux[k - m];
     const int32_t k0 = it.key(k);
     bool dualrule = false;
-    if ((s == LRX_SK_LOW && !(haslo(k0) && it.wlo(k) == it.lo(k))) ||
-        (s == LRX_SK_UPR && !(hasup(k0) && it.wup(k) == it.up(k)))) {
+    if ((s == LRX_SK_LOW && !(usimplex_haslower(k0) && it.wlo(k) == it.lo(k))) ||
+        (s == LRX_SK_UPR && !(usimplex_hasupper(k0) && it.wup(k) == it.up(k)))) {
       if (k0 == LRX_BK_FR && std::fabs(x) <= tol)
         s = LRX_SK_SUPBAS;
       else
         dualrule = true;
     } else if (s == LRX_SK_FIX && k0 != LRX_BK_FX) {
-      if (haslo(k0) && std::fabs(x - it.lo(k)) < tol) {
+      if (usimplex_haslower(k0) && std::fabs(x - it.lo(k)) < tol) {
         x = it.lo(k);
         s = LRX_SK_LOW;
-      } else if (hasup(k0) && std::fabs(x - it.up(k)) < tol) {
+      } else if (usimplex_hasupper(k0) && std::fabs(x - it.up(k)) < tol) {
         x = it.up(k);
         s = LRX_SK_UPR;
       } else {
@@ -340,10 +338,10 @@ int32_t usimplex_unshiftbounds(sysenv *sys, const simparam *par, simstat *stat, 
       }
     }
     if (dualrule) {
-      if (!dualfree && z > tols && haslo(k0)) {
+      if (!dualfree && z > tols && usimplex_haslower(k0)) {
         s = LRX_SK_LOW;
         x = it.lo(k);
-      } else if (!dualfree && z < -tols && hasup(k0)) {
+      } else if (!dualfree && z < -tols && usimplex_hasupper(k0)) {
         s = LRX_SK_UPR;
         x = it.up(k);
       } else {
@@ -368,8 +366,8 @@ int32_t usimplex_unshiftbounds(sysenv *sys, const simparam *par, simstat *stat, 
   for (int32_t k = 0; k < m + n; k++) {
     int32_t &s = k < m ? b->skc[k] : b->skx[k - m];
     const int32_t k0 = it.key(k);
-    if (s == LRX_SK_LOW && !haslo(k0)) s = LRX_SK_SUPBAS;
-    if (s == LRX_SK_UPR && !hasup(k0)) s = LRX_SK_SUPBAS;
+    if (s == LRX_SK_LOW && !usimplex_haslower(k0)) s = LRX_SK_SUPBAS;
+    if (s == LRX_SK_UPR && !usimplex_hasupper(k0)) s = LRX_SK_SUPBAS;
   }
   return 0;
 }
