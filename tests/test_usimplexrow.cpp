@@ -14,6 +14,8 @@
 #include "simplex/usimplex.h"
 #include "support/lutest.h"
 #include "support/ordertest.h"
+#include "support/testtask.h"
+#include "../bench/netlibbasis.h"
 
 namespace {
 
@@ -34,6 +36,79 @@ double maxabs(const std::vector<double> &v) {
   double s = 0;
   for (double x : v) s = std::fmax(s, std::fabs(x));
   return s;
+}
+
+// Refinement on the factored basis head of A against dense recomputation.
+void refineagainstdense(sysenv *sys, simparam *par, simstat *st, int32_t m, int32_t n, const Cols &cols,
+                        lyraxtest::SpCols &A, lyraxtest::SpCols &At, std::vector<int32_t> &head, ludat *lu,
+                        std::mt19937 &rng, bool withat) {
+  std::uniform_real_distribution<double> u(-10.0, 10.0);
+  simparam &par_ = *par;
+  simstat &st_ = *st;
+    std::vector<double> xc(m), xx(n), xb(m), work(2 * m);
+    for (auto &v : xc) v = u(rng);
+    for (auto &v : xx) v = u(rng);
+    for (auto &v : xb) v = u(rng);
+    double resid = -1, corr = -1;
+    usimplex_refineprimal(sys, &par_, 1, &st_, m, n, 0.0, A.get(), withat ? At.get() : nullptr, xc.data(),
+                          xx.data(), head.data(), xb.data(), lu, &resid, &corr, 2 * m, work.data());
+    EXPECT_GT(resid, 0.0);
+    EXPECT_GT(corr, 0.0);
+    // The basic values sit in xc and xx, and A xx - xc vanishes.
+    double anorm = 0;
+    for (auto &c : cols) {
+      double s = 0;
+      for (auto [i, v] : c) s += std::fabs(v);
+      anorm = std::fmax(anorm, s);
+    }
+    std::vector<long double> r(m);
+    for (int32_t i = 0; i < m; i++) r[i] = -(long double)xc[i];
+    for (int32_t j = 0; j < n; j++)
+      for (auto [i, v] : cols[j]) r[i] += (long double)v * xx[j];
+    double rmax = 0;
+    for (auto x : r) rmax = std::fmax(rmax, (double)std::fabs(x));
+    EXPECT_LE(rmax, 1e-12 * (anorm * maxabs(xx) + maxabs(xc))) << m;
+    for (int32_t p = 0; p < m; p++) EXPECT_EQ(head[p] < m ? xc[head[p]] : xx[head[p] - m], xb[p]);
+    // A tolerance above the residual changes nothing.
+    const std::vector<double> xb0 = xb;
+    usimplex_refineprimal(sys, &par_, 4, &st_, m, n, 1e300, A.get(), nullptr, xc.data(), xx.data(), head.data(),
+                          xb.data(), lu, &resid, &corr, 2 * m, work.data());
+    EXPECT_EQ(xb, xb0);
+    EXPECT_EQ(corr, 0.0);
+
+    std::vector<double> cr(m), c(n), y(m), dr(m, 0.0), dx(n, 0.0);
+    for (auto &v : cr) v = u(rng);
+    for (auto &v : c) v = u(rng);
+    for (auto &v : y) v = u(rng);
+    usimplex_refinedual(sys, &par_, 2, &st_, m, n, 0.0, cr.data(), c.data(), A.get(), nullptr, y.data(), dr.data(),
+                        dx.data(), head.data(), lu, &resid, &corr, 2 * m, work.data());
+    EXPECT_GT(corr, 0.0);
+    const double cn = std::fmax(maxabs(cr), maxabs(c));
+    for (int32_t p = 0; p < m; p++) {
+      const int32_t k = head[p];
+      long double d;
+      if (k < m) {
+        d = (long double)cr[k] + y[k];
+      } else {
+        d = c[k - m];
+        for (auto [i, v] : cols[k - m]) d -= (long double)v * y[i];
+      }
+      EXPECT_LE((double)std::fabs(d), 1e-12 * (cn + anorm * maxabs(y))) << m;
+    }
+    // Reduced costs with and without the row copy.
+    std::vector<double> dr1(m), dx1(n), dr2(m), dx2(n);
+    usimplex_computereducedcosts(sys, nullptr, m, n, cr.data(), c.data(), A.get(), nullptr, y.data(), dr1.data(),
+                                 dx1.data());
+    usimplex_computereducedcosts(sys, nullptr, m, n, cr.data(), c.data(), A.get(), At.get(), y.data(), dr2.data(),
+                                 dx2.data());
+    EXPECT_EQ(dr1, dr2);
+    for (int32_t j = 0; j < n; j++) EXPECT_NEAR(dx1[j], dx2[j], 1e-12 * (cn + anorm * maxabs(y)));
+    for (int32_t i = 0; i < m; i++) EXPECT_EQ(dr1[i], cr[i] + y[i]);
+    double pres = -1;
+    usimplex_primalresidual(sys, nullptr, m, 0, A.get(), nullptr, xc.data(), xx.data(), head.data(), xb.data(), &pres,
+                            m, work.data());
+    EXPECT_LE(pres, 1e-12 * (anorm * maxabs(xx) + maxabs(xc)));
+    for (int32_t i = 0; i < m; i++) EXPECT_EQ(work[i], 0.0);
 }
 
 TEST(UsimplexRefine, PrimalAndDualAgainstDense) {
@@ -72,75 +147,44 @@ TEST(UsimplexRefine, PrimalAndDualAgainstDense) {
       continue;
     }
     tried++;
-    std::vector<double> xc(m), xx(n), xb(m), work(2 * m);
-    for (auto &v : xc) v = u(rng);
-    for (auto &v : xx) v = u(rng);
-    for (auto &v : xb) v = u(rng);
-    double resid = -1, corr = -1;
-    usimplex_refineprimal(sys, &par, 1, &st, m, n, 0.0, A.get(), trial % 2 ? At.get() : nullptr, xc.data(),
-                          xx.data(), head.data(), xb.data(), lu, &resid, &corr, 2 * m, work.data());
-    EXPECT_GT(resid, 0.0);
-    EXPECT_GT(corr, 0.0);
-    // The basic values sit in xc and xx, and A xx - xc vanishes.
-    double anorm = 0;
-    for (auto &c : cols) {
-      double s = 0;
-      for (auto [i, v] : c) s += std::fabs(v);
-      anorm = std::fmax(anorm, s);
-    }
-    std::vector<long double> r(m);
-    for (int32_t i = 0; i < m; i++) r[i] = -(long double)xc[i];
-    for (int32_t j = 0; j < n; j++)
-      for (auto [i, v] : cols[j]) r[i] += (long double)v * xx[j];
-    double rmax = 0;
-    for (auto x : r) rmax = std::fmax(rmax, (double)std::fabs(x));
-    EXPECT_LE(rmax, 1e-12 * (anorm * maxabs(xx) + maxabs(xc))) << m;
-    for (int32_t p = 0; p < m; p++) EXPECT_EQ(head[p] < m ? xc[head[p]] : xx[head[p] - m], xb[p]);
-    // A tolerance above the residual changes nothing.
-    const std::vector<double> xb0 = xb;
-    usimplex_refineprimal(sys, &par, 4, &st, m, n, 1e300, A.get(), nullptr, xc.data(), xx.data(), head.data(),
-                          xb.data(), lu, &resid, &corr, 2 * m, work.data());
-    EXPECT_EQ(xb, xb0);
-    EXPECT_EQ(corr, 0.0);
-
-    std::vector<double> cr(m), c(n), y(m), dr(m, 0.0), dx(n, 0.0);
-    for (auto &v : cr) v = u(rng);
-    for (auto &v : c) v = u(rng);
-    for (auto &v : y) v = u(rng);
-    usimplex_refinedual(sys, &par, 2, &st, m, n, 0.0, cr.data(), c.data(), A.get(), nullptr, y.data(), dr.data(),
-                        dx.data(), head.data(), lu, &resid, &corr, 2 * m, work.data());
-    EXPECT_GT(corr, 0.0);
-    const double cn = std::fmax(maxabs(cr), maxabs(c));
-    for (int32_t p = 0; p < m; p++) {
-      const int32_t k = head[p];
-      long double d;
-      if (k < m) {
-        d = (long double)cr[k] + y[k];
-      } else {
-        d = c[k - m];
-        for (auto [i, v] : cols[k - m]) d -= (long double)v * y[i];
-      }
-      EXPECT_LE((double)std::fabs(d), 1e-12 * (cn + anorm * maxabs(y))) << m;
-    }
-    // Reduced costs with and without the row copy.
-    std::vector<double> dr1(m), dx1(n), dr2(m), dx2(n);
-    usimplex_computereducedcosts(sys, nullptr, m, n, cr.data(), c.data(), A.get(), nullptr, y.data(), dr1.data(),
-                                 dx1.data());
-    usimplex_computereducedcosts(sys, nullptr, m, n, cr.data(), c.data(), A.get(), At.get(), y.data(), dr2.data(),
-                                 dx2.data());
-    EXPECT_EQ(dr1, dr2);
-    for (int32_t j = 0; j < n; j++) EXPECT_NEAR(dx1[j], dx2[j], 1e-12 * (cn + anorm * maxabs(y)));
-    for (int32_t i = 0; i < m; i++) EXPECT_EQ(dr1[i], cr[i] + y[i]);
-    double pres = -1;
-    usimplex_primalresidual(sys, nullptr, m, 0, A.get(), nullptr, xc.data(), xx.data(), head.data(), xb.data(), &pres,
-                            m, work.data());
-    EXPECT_LE(pres, 1e-12 * (anorm * maxabs(xx) + maxabs(xc)));
-    for (int32_t i = 0; i < m; i++) EXPECT_EQ(work[i], 0.0);
+    refineagainstdense(sys, &par, &st, m, n, cols, A, At, head, lu, rng, trial % 2);
     ludat_destroy(&lu);
   }
   EXPECT_GE(tried, 8);
   EXPECT_GT(st.timers[1][19], 0.0);
   sysenv_delete(&sys);
+}
+
+// The optimal bases of a few Netlib problems (CLP's dual simplex writes them).
+TEST(UsimplexRefine, NetlibOptimalBases) {
+  int32_t done = 0;
+  for (const char *name : {"afiro", "sc50a", "adlittle", "blend", "share2b"}) {
+    const std::string file = lyraxtest::shared_data("netlib") + "/" + name + ".mps.gz";
+    int32_t m = 0;
+    Cols cols;
+    std::vector<int32_t> head;
+    if (!benchnetlib_optimalbasis(file, m, cols, head)) continue;
+    sysenv *sys = lyraxtest::make_fatal_sysenv();
+    simparam par;
+    simplex_initsettings(&par);
+    simstat st{};
+    simplex_initstate(sys, &st);
+    const int32_t n = (int32_t)cols.size();
+    lyraxtest::SpCols A(sys, m, cols);
+    Cols rows(m);
+    for (int32_t j = 0; j < n; j++)
+      for (auto [i, v] : cols[j]) rows[i].push_back({j, v});
+    lyraxtest::SpCols At(sys, n, rows);
+    ludat *lu = nullptr;
+    ASSERT_EQ(ludat_create(sys, m, m, &lu), 0);
+    ASSERT_EQ(usimplex_factorbasis(sys, m, n, A.get(), head.data(), lu, 0, nullptr, 0, nullptr), 0) << name;
+    std::mt19937 rng(7);
+    refineagainstdense(sys, &par, &st, m, n, cols, A, At, head, lu, rng, true);
+    ludat_destroy(&lu);
+    sysenv_delete(&sys);
+    done++;
+  }
+  if (done == 0) GTEST_SKIP() << "no Netlib data or no clp";
 }
 
 TEST(UsimplexRefine, EmptyProblem) {
