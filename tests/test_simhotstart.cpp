@@ -187,3 +187,51 @@ TEST(SimHotstart, WorkSizes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SimHotstart, TwoPassRatioTest) {
+  sysenv *sys = lyraxtest::make_fatal_sysenv();
+  const int32_t m = 2;
+  const std::vector<int32_t> bkc = {LRX_BK_LO, LRX_BK_UP}, head = {0, 1}, cand = {0, 1};
+  const std::vector<double> blc = {0.0, -1e30}, buc = {1e30, 1.0}, xc = {0.3, 0.0};
+  std::vector<int32_t> list(m);
+  std::vector<double> vals(m);
+  auto run = [&](int32_t bkx, double bux, std::vector<double> xb, std::vector<double> alpha, int32_t dir,
+                 double *step) {
+    const double blx = 0.0, xx = 0.0;
+    int32_t leave = -1, code = -1;
+    simplex_ratiotest(sys, m, bkc.data(), blc.data(), buc.data(), &bkx, 0.1, 1e-9, &blx, &bux, xc.data(), &xx,
+                      head.data(), xb.data(), m, 2, cand.data(), alpha.data(), dir, &leave, step, &code, m,
+                      list.data(), m, vals.data());
+    return std::make_pair(leave, code);
+  };
+  double step = 0;
+  // Position 1 has the smaller ratio (0.09 against 0.1), but position 0 with
+  // the larger pivot lies within the relaxed bound 0.1 + 0.1 / 3.
+  EXPECT_EQ(run(LRX_BK_LO, 0.0, {0.3, 0.91}, {3.0, -1.0}, 1, &step), std::make_pair(0, 3));
+  EXPECT_DOUBLE_EQ(step, 0.1);
+  // The same against the direction: the step is negated.
+  EXPECT_EQ(run(LRX_BK_FR, 0.0, {0.3, 0.91}, {-3.0, 1.0}, -1, &step), std::make_pair(0, 3));
+  EXPECT_DOUBLE_EQ(step, -0.1);
+  // A lower bound of the entering variable blocks a decrease at once.
+  EXPECT_EQ(run(LRX_BK_LO, 0.0, {0.3, 0.91}, {-3.0, 1.0}, -1, &step), std::make_pair(m, 0));
+  EXPECT_EQ(step, 0.0);
+  // An upper bound of the entering variable nearer than the bound: a flip.
+  EXPECT_EQ(run(LRX_BK_RA, 0.05, {0.3, 0.91}, {3.0, -1.0}, 1, &step), std::make_pair(m, 1));
+  EXPECT_EQ(step, 0.05);
+  // The upper-bounded row leaves alone when its pivot is the larger one.
+  EXPECT_EQ(run(LRX_BK_LO, 0.0, {0.3, 0.95}, {1.0, -4.0}, 1, &step), std::make_pair(1, 4));
+  EXPECT_NEAR(step, 0.05 / 4.0, 1e-15);
+  // No candidate and no bound: unbounded.
+  EXPECT_EQ(run(LRX_BK_LO, 0.0, {0.3, 0.91}, {-3.0, 1.0}, 1, &step), std::make_pair(m, 2));
+  int32_t s1, s2, s3, s4;
+  int64_t t1, t2, t3, t4;
+  simplex_worksizes32(sys, 100, 200, &s1, &s2, &s3, &s4);
+  simplex_worksizes(100, 200, &t1, &t2, &t3, &t4);
+  EXPECT_EQ(s1, t1);
+  EXPECT_EQ(s4, t4);
+  sysenv_delete(&sys);
+}
+
+}  // namespace

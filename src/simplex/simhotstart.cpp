@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "cpub/spmat.h"
+#include "cpub/sysenv.h"
 #include "lu/lufac.h"
 #include "lyrax.h"
 #include "simplex/dsimplex.h"
@@ -134,4 +135,81 @@ void simplex_worksizes(int32_t m, int32_t n, int64_t *size1, int64_t *size2, int
   *size2 = std::max({p2, d2, M + N});
   *size3 = std::max({p3, d3, M + N, l2});
   *size4 = std::max(p4, d4);
+}
+
+void simplex_worksizes32(sysenv *sys, int32_t m, int32_t n, int32_t *size1, int32_t *size2, int32_t *size3,
+                         int32_t *size4) {
+  int64_t s1, s2, s3, s4;
+  simplex_worksizes(m, n, &s1, &s2, &s3, &s4);
+  *size1 = sysenv_int64toint32at(__FILE__, __LINE__, sys, s1);
+  *size2 = sysenv_int64toint32at(__FILE__, __LINE__, sys, s2);
+  *size3 = sysenv_int64toint32at(__FILE__, __LINE__, sys, s3);
+  *size4 = sysenv_int64toint32at(__FILE__, __LINE__, sys, s4);
+}
+
+void simplex_ratiotest(sysenv *sys, int32_t m, const int32_t *bkc, const double *blc, const double *buc,
+                       const int32_t *bkx, double delta, double ptol, const double *blx, const double *bux,
+                       const double *xc, const double *xx, const int32_t *head, const double *xb, int32_t enter,
+                       int32_t ncand, const int32_t *cand, const double *alpha, int32_t dir, int32_t *leave,
+                       double *step, int32_t *code, int64_t listlen, int32_t *list, int64_t vallen, double *vals) {
+  sysenv_checkspace(sys, __FILE__, __LINE__, (uint64_t)(m > 0 ? m : 0), listlen < 0 ? 0 : (uint64_t)listlen);
+  sysenv_checkspace(sys, __FILE__, __LINE__, (uint64_t)(m > 0 ? m : 0), vallen < 0 ? 0 : (uint64_t)vallen);
+  *leave = m;
+  const double sign = dir < 1 ? -1.0 : 1.0;
+  auto key = [&](int32_t h) { return h < m ? bkc[h] : bkx[h - m]; };
+  auto lower = [&](int32_t h) { return h < m ? blc[h] : blx[h - m]; };
+  auto upper = [&](int32_t h) { return h < m ? buc[h] : bux[h - m]; };
+  double theta = 0.0;
+  int32_t count = 0;
+  for (int32_t q = 0; q < ncand; q++) {
+    const int32_t k = cand[q], h = head[k];
+    const double a = sign * alpha[k];
+    double ratio, relaxed;
+    int32_t entry;
+    if (a > ptol && usimplex_haslower(key(h))) {
+      ratio = (xb[k] - lower(h)) / a;
+      relaxed = ratio + delta / a;
+      entry = k + 1;
+    } else if (a < -ptol && usimplex_hasupper(key(h))) {
+      ratio = (upper(h) - xb[k]) / -a;
+      relaxed = ratio - delta / a;
+      entry = -(k + 1);
+    } else {
+      continue;
+    }
+    if (count == 0 || relaxed < theta) {
+      theta = relaxed;
+    } else if (!(ratio < theta)) {
+      continue;
+    }
+    list[count] = entry;
+    vals[count++] = ratio;
+  }
+  *code = 2;
+  const int32_t ek = key(enter);
+  const double xe = enter < m ? xc[enter] : xx[enter - m];
+  if (dir >= 0) {
+    if (usimplex_hasupper(ek) && (count == 0 || upper(enter) - xe <= theta)) {
+      *step = std::max(upper(enter) - xe, 0.0);
+      *code = 1;
+      return;
+    }
+  } else if (usimplex_haslower(ek) && (count == 0 || xe - lower(enter) <= theta)) {
+    *step = -std::max(xe - lower(enter), 0.0);
+    *code = 0;
+    return;
+  }
+  if (count == 0) return;
+  double best = -1.0;
+  for (int32_t q = 0; q < count; q++) {
+    if (!(vals[q] <= theta)) continue;
+    const int32_t k = (list[q] > 0 ? list[q] : -list[q]) - 1;
+    if (std::fabs(alpha[k]) > best) {
+      best = std::fabs(alpha[k]);
+      *leave = k;
+      *code = list[q] > 0 ? 3 : 4;
+      *step = std::max(vals[q], 0.0);
+    }
+  }
+  if (dir < 0) *step = -*step;
 }

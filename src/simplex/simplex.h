@@ -230,3 +230,15 @@ double simplex_computedualobj(sysenv *sys, int32_t kind, const simparam *par, si
                               const double *blx, const double *bux, const double *y, const int32_t *skc,
                               const double *dr, const int32_t *skx, const double *dc, const double *xc,
                               const double *xx);
+// The four sizes narrowed to int32 (a fatal stop when one does not fit).
+void simplex_worksizes32(sysenv *sys, int32_t m, int32_t n, int32_t *size1, int32_t *size2, int32_t *size3,
+                         int32_t *size4);
+// A two-pass ratio test of the primal simplex over candidate basis
+// positions: code 0/1 a bound flip of the entering variable (to its lower /
+// upper bound), 2 unbounded, 3/4 the leaving variable goes to its lower /
+// upper bound. The step is negated for a direction below 0.
+void simplex_ratiotest(sysenv *sys, int32_t m, const int32_t *bkc, const double *blc, const double *buc,
+                       const int32_t *bkx, double delta, double ptol, const double *blx, const double *bux,
+                       const double *xc, const double *xx, const int32_t *head, const double *xb, int32_t enter,
+                       int32_t ncand, const int32_t *cand, const double *alpha, int32_t dir, int32_t *leave,
+                       double *step, int32_t *code, int64_t listlen, int32_t *list, int64_t vallen, double *vals);
