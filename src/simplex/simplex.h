@@ -129,3 +129,116 @@ void simplex_initsettings(simparam *par);
 // are left alone. Returns 0.0.
 double simplex_initstate(sysenv *sys, simstat *stat);
 void simplex_setseed(simstat *stat, int32_t seed);
+
+struct spmat;
+struct bsimplex;
+
+// How a compression of the simplex problem is undone. Kept rows and
+// columns come first in their previous order; rowmap and colmap give every
+// item of the full problem its new index. The inverse maps and the work
+// arrays of the way back are allocated with the map, so that the restore
+// itself allocates nothing and cannot fail.
+struct simplex_compressmap {
+  int32_t mfull;
+  int32_t nfull;
+  int32_t *rowmap;
+  int32_t *colmap;
+  int64_t nrem;  // removed matrix entries (in-place method)
+  int32_t *remcol;
+  int32_t *remrow;
+  double *remval;
+  int32_t nsaved;  // rows whose bounds were saved
+  int32_t *savedrow;
+  double *savedblc;
+  double *savedbuc;
+  int32_t method;  // removal method; 0 is the only one made
+  int32_t *rowinv;
+  int32_t *colinv;
+  int32_t *iwork;  // max(mfull, nfull) entries each
+  double *dwork;
+};
+
+// work[map[k]] = v[k] for k < n, then v = work.
+void simplex_permutereal(int32_t n, const int32_t *map, double *v, double *work);
+void simplex_permuteint(int32_t n, const int32_t *map, int32_t *v, int32_t *work);
+// Drops the fixed columns (but, with dropfixed 0 and a hot start, the basic
+// ones) and, with dropfree, the free rows. In place on a and at unless both
+// copy slots are given, which then receive compressed copies. Returns 0, or
+// 1 when memory ran out; then every array, count and matrix is as given and
+// *pmap is NULL. The in-place method with nothing to drop returns a NULL map.
+int32_t simplex_compress(sysenv *sys, const simparam *par, int32_t *m, int32_t *n, bsimplex *bas, int32_t dropfixed,
+                         int32_t dropfree, double *cr, double *c, double *cfix, spmat *a, spmat *at, spmat **acopy,
+                         spmat **atcopy, int32_t *bkc, double *blc, double *buc, int32_t *bkx, double *blx,
+                         double *bux, int32_t *skc, int32_t *skx, double *xc, double *xx, double *y, double *slc,
+                         double *suc, double *slx, double *sux, simplex_compressmap **pmap);
+// Puts the dropped rows and columns back and completes their part of the
+// solution. primalasis/dualasis: take values from bounds and costs as they
+// are; else they are multiplied by 0 when solsta is a certificate.
+void simplex_uncompress(sysenv *sys, simstat *stat, int32_t primalasis, int32_t dualasis, double *cr, double *c,
+                        double *cfix, spmat *a, spmat *at, spmat **acopy, spmat **atcopy, int32_t *bkc, double *blc,
+                        double *buc, int32_t *bkx, double *blx, double *bux, int32_t solsta, int32_t *skc,
+                        int32_t *skx, double *xc, double *xx, double *y, double *slc, double *suc, double *slx,
+                        double *sux, bsimplex *bas, int32_t *m, int32_t *n, simplex_compressmap **pmap);
+
+// The figures of a starting solution (simplex_hotstartcheck).
+struct simplex_hotstats {
+  double primalobj;
+  double primalinfsum;
+  double primalinfmax;
+  double bounddist;  // distance of LOW and UPR keys from their bounds, before the repair
+  int32_t primalinfcount;
+  double residsum;  // over |r_i| > tolx of r = A xx - xc
+  double residmax;
+  int32_t superbasics;  // SUPBAS keys, free variables at zero excepted
+  int32_t basics;
+  int32_t repaired;  // without repair: UNK keys
+  int32_t fixedorranged;
+  double dualobj;
+  double dualinfsum;
+  double dualinfmax;
+  int32_t dualinfcount;
+  double zero1, zero2;
+  double keyeddualinf;
+  int32_t basicdualviolations;
+};
+// Duals from the dual slacks, optionally repaired status keys, the split
+// reduced costs, and the objective and infeasibility figures of a start.
+void simplex_hotstartcheck(const simparam *par, int32_t m, int32_t n, const double *cr, const double *c,
+                           const spmat *a, double c0, const int32_t *bkc, const double *blc, const double *buc,
+                           const int32_t *bkx, const double *blx, const double *bux, int32_t *skc, int32_t *skx,
+                           double *xc, double *xx, double *y, double *slc, double *suc, double *slx, double *sux,
+                           double *r, int32_t repair, simplex_hotstats *out);
+// Sizes of the two int32 and two double work arrays of the simplex
+// optimizers and the linear dependency check.
+void simplex_worksizes(int32_t m, int32_t n, int64_t *size1, int64_t *size2, int64_t *size3, int64_t *size4);
+
+// The primal objective pstart + cr'xc + c'xx and the dual objective of the
+// row and column duals, each priced at one bound (mode 3: the duals of LOW
+// and UPR keys with the wrong sign count as 0). Either output may be null.
+void simplex_dualobjective(sysenv *sys, int32_t kind, const simparam *par, simstat *stat, int32_t mode, int32_t m,
+                           double pstart, double dstart, int32_t n, double *pobj, double *dobj, const int32_t *bkc,
+                           const double *blc, const double *buc, const int32_t *bkx, const double *blx,
+                           const double *bux, const int32_t *skc, const double *rowdual, const int32_t *skx,
+                           const double *coldual, const void *unused1, const void *unused2, const double *cr,
+                           const double *c, const double *xc, const double *xx);
+// The dual objective of a possibly dual-infeasible solution (s = 3: the
+// wrong-signed reduced costs of LOW and UPR keys count as 0). cr, c, xc and
+// xx may be null.
+double simplex_computedualobj(sysenv *sys, int32_t kind, const simparam *par, simstat *stat, int32_t s, int32_t m,
+                              double tol, double c0, int32_t n, const double *cr, const double *c, const spmat *a,
+                              const int32_t *bkc, const double *blc, const double *buc, const int32_t *bkx,
+                              const double *blx, const double *bux, const double *y, const int32_t *skc,
+                              const double *dr, const int32_t *skx, const double *dc, const double *xc,
+                              const double *xx);
+// The four sizes narrowed to int32 (a fatal stop when one does not fit).
+void simplex_worksizes32(sysenv *sys, int32_t m, int32_t n, int32_t *size1, int32_t *size2, int32_t *size3,
+                         int32_t *size4);
+// A two-pass ratio test of the primal simplex over candidate basis
+// positions: code 0/1 a bound flip of the entering variable (to its lower /
+// upper bound), 2 unbounded, 3/4 the leaving variable goes to its lower /
+// upper bound. The step is negated for a direction below 0.
+void simplex_ratiotest(sysenv *sys, int32_t m, const int32_t *bkc, const double *blc, const double *buc,
+                       const int32_t *bkx, double delta, double ptol, const double *blx, const double *bux,
+                       const double *xc, const double *xx, const int32_t *head, const double *xb, int32_t enter,
+                       int32_t ncand, const int32_t *cand, const double *alpha, int32_t dir, int32_t *leave,
+                       double *step, int32_t *code, int64_t listlen, int32_t *list, int64_t vallen, double *vals);

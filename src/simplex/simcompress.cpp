@@ -1,0 +1,306 @@
+// Compression of the simplex problem: free rows and fixed columns are moved
+// behind the kept ones and taken out of the matrix, and put back with their
+// part of the solution after the solve.
+//
+// Every allocation of a compression is made before anything changes, so
+// that running out of memory leaves the caller's problem exactly as it was:
+// without presolve these are the task's own arrays.
+#include <cmath>
+
+#include "cpub/spmat.h"
+#include "cpub/sysenv.h"
+#include "lyrax.h"
+#include "simplex/bsimplex.h"
+#include "simplex/simplex.h"
+#include "simplex/usimplex.h"
+
+void simplex_permutereal(int32_t n, const int32_t *map, double *v, double *work) {
+  if (n <= 0) return;
+  for (int32_t k = 0; k < n; k++) work[map[k]] = v[k];
+  for (int32_t k = 0; k < n; k++) v[k] = work[k];
+}
+
+void simplex_permuteint(int32_t n, const int32_t *map, int32_t *v, int32_t *work) {
+  if (n <= 0) return;
+  for (int32_t k = 0; k < n; k++) work[map[k]] = v[k];
+  for (int32_t k = 0; k < n; k++) v[k] = work[k];
+}
+
+namespace {
+
+
+void freemap(sysenv *sys, simplex_compressmap **pmap) {
+  simplex_compressmap *map = *pmap;
+  if (!map) return;
+  SYSENV_FREE(sys, map->rowmap);
+  SYSENV_FREE(sys, map->colmap);
+  SYSENV_FREE(sys, map->remcol);
+  SYSENV_FREE(sys, map->remrow);
+  SYSENV_FREE(sys, map->remval);
+  SYSENV_FREE(sys, map->savedrow);
+  SYSENV_FREE(sys, map->savedblc);
+  SYSENV_FREE(sys, map->savedbuc);
+  SYSENV_FREE(sys, map->rowinv);
+  SYSENV_FREE(sys, map->colinv);
+  SYSENV_FREE(sys, map->iwork);
+  SYSENV_FREE(sys, map->dwork);
+  SYSENV_FREE(sys, map);
+  *pmap = nullptr;
+}
+
+// Calls f(j, i, v) for every entry that leaves the matrix, column by column
+// in ascending column order: with inplace, the entries of kept columns in
+// dropped rows too; else only the entries of dropped columns.
+template <class F>
+void removedentries(const spmat *a, int32_t n, int32_t mk, int32_t nk, const int32_t *rowmap, const int32_t *colmap,
+                    bool inplace, F f) {
+  for (int32_t j = 0; j < n; j++) {
+    const bool all = colmap[j] >= nk;
+    if (!all && !inplace) continue;
+    for (int64_t p = a->beg[j]; p < a->end[j]; p++)
+      if (all || rowmap[a->sub[p]] >= mk) f(j, a->sub[p], a->val[p]);
+  }
+}
+
+struct Arrays {
+  double *cr, *c;
+  int32_t *bkc;
+  double *blc, *buc;
+  int32_t *bkx;
+  double *blx, *bux;
+  int32_t *skc, *skx;
+  double *xc, *xx, *y, *slc, *suc, *slx, *sux;
+};
+
+void permuteall(const Arrays &r, int32_t m, int32_t n, const int32_t *rmap, const int32_t *cmap, int32_t *iw,
+                double *dw) {
+  simplex_permutereal(m, rmap, r.cr, dw);
+  simplex_permuteint(m, rmap, r.bkc, iw);
+  simplex_permutereal(m, rmap, r.blc, dw);
+  simplex_permutereal(m, rmap, r.buc, dw);
+  simplex_permuteint(m, rmap, r.skc, iw);
+  simplex_permutereal(m, rmap, r.xc, dw);
+  simplex_permutereal(m, rmap, r.y, dw);
+  simplex_permutereal(m, rmap, r.slc, dw);
+  simplex_permutereal(m, rmap, r.suc, dw);
+  simplex_permutereal(n, cmap, r.c, dw);
+  simplex_permuteint(n, cmap, r.bkx, iw);
+  simplex_permutereal(n, cmap, r.blx, dw);
+  simplex_permutereal(n, cmap, r.bux, dw);
+  simplex_permuteint(n, cmap, r.skx, iw);
+  simplex_permutereal(n, cmap, r.xx, dw);
+  simplex_permutereal(n, cmap, r.slx, dw);
+  simplex_permutereal(n, cmap, r.sux, dw);
+}
+
+}  // namespace
+
+int32_t simplex_compress(sysenv *sys, const simparam *par, int32_t *pm, int32_t *pn, bsimplex *bas, int32_t dropfixed,
+                         int32_t dropfree, double *cr, double *c, double *cfix, spmat *a, spmat *at, spmat **acopy,
+                         spmat **atcopy, int32_t *bkc, double *blc, double *buc, int32_t *bkx, double *blx,
+                         double *bux, int32_t *skc, int32_t *skx, double *xc, double *xx, double *y, double *slc,
+                         double *suc, double *slx, double *sux, simplex_compressmap **pmap) {
+  *pmap = nullptr;
+  const int32_t m = *pm, n = *pn;
+  const bool copy = acopy && atcopy;
+  const int32_t hot = par ? par->hotstart : 0;
+  const int32_t big = m > n ? m : n;
+  simplex_compressmap *map = SYSENV_CALLOC(sys, simplex_compressmap, 1);
+  if (!map) return 1;
+  map->mfull = m;
+  map->nfull = n;
+  map->method = 0;
+  map->rowmap = SYSENV_ALLOC(sys, int32_t, m > 0 ? m : 1);
+  map->colmap = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
+  if (!map->rowmap || !map->colmap) {
+    freemap(sys, &map);
+    return 1;
+  }
+  int32_t mk = 0, nk = 0;
+  for (int32_t i = 0; i < m; i++)
+    if (!(dropfree && bkc[i] == LRX_BK_FR)) mk++;
+  for (int32_t j = 0; j < n; j++)
+    if (!(bkx[j] == LRX_BK_FX && !(!dropfixed && hot && skx[j] == LRX_SK_BAS))) nk++;
+  {
+    int32_t up = 0, down = m - 1;
+    for (int32_t i = 0; i < m; i++) map->rowmap[i] = (dropfree && bkc[i] == LRX_BK_FR) ? down-- : up++;
+    up = 0, down = n - 1;
+    for (int32_t j = 0; j < n; j++)
+      map->colmap[j] = (bkx[j] == LRX_BK_FX && !(!dropfixed && hot && skx[j] == LRX_SK_BAS)) ? down-- : up++;
+  }
+  if (!copy && mk == m && nk == n) {
+    freemap(sys, &map);
+    return 0;
+  }
+  // Everything else that is needed, before anything changes.
+  map->rowinv = SYSENV_ALLOC(sys, int32_t, m > 0 ? m : 1);
+  map->colinv = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
+  map->iwork = SYSENV_ALLOC(sys, int32_t, big > 0 ? big : 1);
+  map->dwork = SYSENV_ALLOC(sys, double, big > 0 ? big : 1);
+  if (!map->rowinv || !map->colinv || !map->iwork || !map->dwork) {
+    freemap(sys, &map);
+    return 1;
+  }
+  // The rows whose bounds change: distinct rows of the removed entries, in
+  // order of first occurrence (marks in iwork).
+  int32_t *mark = map->iwork;
+  for (int32_t i = 0; i < m; i++) mark[i] = 0;
+  int32_t nsaved = 0;
+  removedentries(a, n, mk, nk, map->rowmap, map->colmap, !copy, [&](int32_t, int32_t i, double) {
+    if (!mark[i]) mark[i] = 1, nsaved++;
+  });
+  if (nsaved > 0) {
+    map->savedrow = SYSENV_ALLOC(sys, int32_t, nsaved);
+    map->savedblc = SYSENV_ALLOC(sys, double, nsaved);
+    map->savedbuc = SYSENV_ALLOC(sys, double, nsaved);
+    if (!map->savedrow || !map->savedblc || !map->savedbuc) {
+      freemap(sys, &map);
+      return 1;
+    }
+  }
+  spmat *ac = nullptr, *atc = nullptr;
+  if (copy) {
+    ac = spmat_extract(a, nk, mk, map->colmap, map->rowmap, 0);
+    atc = ac ? spmat_extract(at, mk, nk, map->rowmap, map->colmap, 0) : nullptr;
+    if (!ac || !atc) {
+      spmat_free(&ac);
+      freemap(sys, &map);
+      return 1;
+    }
+  } else {
+    // The last allocation: the removed-entry lists. spmat_compress fails
+    // before it changes the matrices.
+    if (!spmat_compress(sys, a, at, nk, mk, map->colmap, map->rowmap, &map->nrem, &map->remcol, &map->remrow,
+                        &map->remval)) {
+      freemap(sys, &map);
+      return 1;
+    }
+  }
+  // From here on nothing can fail.
+  nsaved = 0;
+  for (int32_t i = 0; i < m; i++) mark[i] = 0;
+  double s = 0.0;
+  auto adjust = [&](int32_t j, int32_t i, double v) {
+    if (!mark[i]) {
+      mark[i] = 1;
+      map->savedrow[nsaved] = i;
+      map->savedblc[nsaved] = blc[i];
+      map->savedbuc[nsaved++] = buc[i];
+    }
+    if (bkx[j] == LRX_BK_FX) {
+      const double x = blx[j];
+      if (usimplex_haslower(bkc[i])) blc[i] -= v * x;
+      if (usimplex_hasupper(bkc[i])) buc[i] -= v * x;
+      if (hot) xc[i] -= v * x;
+      s += cr[i] * (v * x);
+    } else {
+      c[j] += cr[i] * v;
+    }
+  };
+  if (copy) {
+    removedentries(a, n, mk, nk, map->rowmap, map->colmap, false, adjust);
+  } else {
+    for (int64_t k = 0; k < map->nrem; k++) adjust(map->remcol[k], map->remrow[k], map->remval[k]);
+  }
+  map->nsaved = nsaved;
+  double t = 0.0;
+  for (int32_t j = 0; j < n; j++)
+    if (bkx[j] == LRX_BK_FX && map->colmap[j] >= nk) t += c[j] * blx[j];
+  *cfix = t + (*cfix + s);
+  const Arrays arr{cr, c, bkc, blc, buc, bkx, blx, bux, skc, skx, xc, xx, y, slc, suc, slx, sux};
+  permuteall(arr, m, n, map->rowmap, map->colmap, map->iwork, map->dwork);
+  if (bas) {
+    SYSENV_ASSERT(sys, mk >= 0 && nk >= 0);
+    bsimplex_remapbasis(bas, mk, n, nk, map->rowmap, map->colmap);
+  }
+  if (copy) {
+    *acopy = ac;
+    *atcopy = atc;
+  }
+  *pm = mk;
+  *pn = nk;
+  *pmap = map;
+  return 0;
+}
+
+void simplex_uncompress(sysenv *sys, simstat *stat, int32_t primalasis, int32_t dualasis, double *cr, double *c,
+                        double *cfix, spmat *a, spmat *at, spmat **acopy, spmat **atcopy, int32_t *bkc, double *blc,
+                        double *buc, int32_t *bkx, double *blx, double *bux, int32_t solsta, int32_t *skc,
+                        int32_t *skx, double *xc, double *xx, double *y, double *slc, double *suc, double *slx,
+                        double *sux, bsimplex *bas, int32_t *pm, int32_t *pn, simplex_compressmap **pmap) {
+  simplex_compressmap *map = *pmap;
+  if (!map) return;
+  const bool copy = acopy && atcopy;
+  const int32_t mk = *pm, nk = *pn, m = map->mfull, n = map->nfull;
+  if (map->method != 0) sysenv_fatalerror(sys, __FILE__, __LINE__, "simplex_uncompress key error\n");
+  for (int32_t k = 0; k < m; k++) map->rowinv[map->rowmap[k]] = k;
+  for (int32_t k = 0; k < n; k++) map->colinv[map->colmap[k]] = k;
+  const Arrays arr{cr, c, bkc, blc, buc, bkx, blx, bux, skc, skx, xc, xx, y, slc, suc, slx, sux};
+  permuteall(arr, m, n, map->rowinv, map->colinv, map->iwork, map->dwork);
+  if (bas) bsimplex_remapbasis(bas, m, nk, n, map->rowinv, map->colinv);
+  // The entries whose adjustments are undone: the removed list (in place)
+  // or the dropped columns of the untouched matrix (copy).
+  auto walk = [&](auto f) {
+    if (copy)
+      removedentries(a, n, mk, nk, map->rowmap, map->colmap, false, f);
+    else
+      for (int64_t k = 0; k < map->nrem; k++) f(map->remcol[k], map->remrow[k], map->remval[k]);
+  };
+  walk([&](int32_t j, int32_t i, double v) {
+    if (bkx[j] == LRX_BK_FX) {
+      const double x = blx[j];
+      if (usimplex_haslower(bkc[i])) blc[i] += v * x;
+      if (usimplex_hasupper(bkc[i])) buc[i] += v * x;
+      *cfix -= cr[i] * v * x;
+    } else {
+      c[j] -= cr[i] * v;
+    }
+  });
+  for (int32_t k = 0; k < map->nsaved; k++) {
+    blc[map->savedrow[k]] = map->savedblc[k];
+    buc[map->savedrow[k]] = map->savedbuc[k];
+  }
+  for (int32_t j = 0; j < n; j++)
+    if (bkx[j] == LRX_BK_FX && map->colmap[j] >= nk) *cfix -= c[j] * blx[j];
+  if (!copy) {
+    spmat_uncompress(a, at, n, m, map->colinv, map->rowinv, map->nrem, map->remcol, map->remrow, map->remval);
+  }
+  const double phi = solsta == LRX_SOL_STA_PRIM_INFEAS_CER || solsta == LRX_SOL_STA_DUAL_INFEAS_CER ? 0.0 : 1.0;
+  const double phip = primalasis ? 1.0 : phi, phid = dualasis ? 1.0 : phi;
+  *pm = m;
+  *pn = n;
+  walk([&](int32_t j, int32_t i, double v) {
+    if (bkx[j] == LRX_BK_FX && map->colmap[j] >= nk) xc[i] += (phip * v) * blx[j];
+  });
+  walk([&](int32_t, int32_t i, double) {
+    if (skc[i] == LRX_SK_LOW || skc[i] == LRX_SK_FIX) xc[i] = phip * blc[i];
+    if (skc[i] == LRX_SK_UPR) xc[i] = phip * buc[i];
+  });
+  // The values of the dropped fixed columns come first, so that the
+  // activity of a dropped free row includes them; their reduced costs come
+  // last, with the duals of the dropped free rows in place.
+  for (int32_t k = 0; k < n; k++) {
+    if (bkx[k] != LRX_BK_FX || map->colmap[k] < nk) continue;
+    skx[k] = LRX_SK_FIX;
+    xx[k] = phip * blx[k];
+  }
+  for (int32_t k = 0; k < m; k++) {
+    if (bkc[k] != LRX_BK_FR || map->rowmap[k] < mk) continue;
+    skc[k] = LRX_SK_BAS;
+    xc[k] = spmat_dotvec(at, k, xx);
+    y[k] = -phid * cr[k];
+    slc[k] = suc[k] = 0.0;
+  }
+  for (int32_t k = 0; k < n; k++) {
+    if (bkx[k] != LRX_BK_FX || map->colmap[k] < nk) continue;
+    const double t = phid * c[k] - spmat_dotvec(a, k, y);
+    slx[k] = std::fmax(t, 0.0);
+    sux[k] = -std::fmin(t, 0.0);
+  }
+  if (copy) {
+    spmat_free(acopy);
+    spmat_free(atcopy);
+  }
+  freemap(sys, pmap);
+  (void)stat;  // the restore allocates nothing: the outcome is always 0
+}

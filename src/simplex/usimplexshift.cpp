@@ -1,0 +1,373 @@
+// Bound shifting: working bounds tightened by bound propagation and relaxed
+// outward before a simplex run, and the solution mapped back to the given
+// bounds after it.
+#include <cmath>
+
+#include "cpub/spmat.h"
+#include "cpub/sysenv.h"
+#include "lyrax.h"
+#include "simplex/simplex.h"
+#include "simplex/usimplex.h"
+
+namespace {
+
+constexpr double BIG = 1e10;
+
+bool isfin(double v) { return std::fabs(v) < BIG; }
+int32_t droplo(int32_t k) {
+  if (k == LRX_BK_RA) return LRX_BK_UP;
+  if (k == LRX_BK_LO) return LRX_BK_FR;
+  if (k == LRX_BK_FX) return LRX_BK_UP;
+  return k;
+}
+int32_t dropup(int32_t k) {
+  if (k == LRX_BK_RA) return LRX_BK_LO;
+  if (k == LRX_BK_UP) return LRX_BK_FR;
+  if (k == LRX_BK_FX) return LRX_BK_LO;
+  return k;
+}
+
+// Item views: k < m a row, else column k - m.
+struct Items {
+  usimplex_boundblock *b;
+  int32_t m;
+  int32_t &wkey(int32_t k) const { return k < m ? b->wbkc[k] : b->wbkx[k - m]; }
+  double &wlo(int32_t k) const { return k < m ? b->wblc[k] : b->wblx[k - m]; }
+  double &wup(int32_t k) const { return k < m ? b->wbuc[k] : b->wbux[k - m]; }
+  int32_t key(int32_t k) const { return k < m ? b->bkc[k] : b->bkx[k - m]; }
+  double lo(int32_t k) const { return k < m ? b->blc[k] : b->blx[k - m]; }
+  double up(int32_t k) const { return k < m ? b->buc[k] : b->bux[k - m]; }
+  int32_t &lomark(int32_t k) const { return k < m ? b->rowlomark[k] : b->collomark[k - m]; }
+  int32_t &upmark(int32_t k) const { return k < m ? b->rowupmark[k] : b->colupmark[k - m]; }
+};
+
+// Outcome of one implied bound: 0 nothing, 1 created, 2 tightened, -1 contradiction.
+int32_t implylo(const Items &it, int32_t k, double v, double tol, int32_t pos) {
+  int32_t &key = it.wkey(k);
+  int32_t r = 0;
+  if (usimplex_haslower(key)) {
+    if (v > it.wlo(k) + tol) {
+      it.wlo(k) = v;
+      r = 2;
+    }
+  } else if (isfin(v)) {
+    it.wlo(k) = v;
+    key = key == LRX_BK_UP ? LRX_BK_RA : LRX_BK_LO;
+    it.lomark(k) = pos;
+    r = 1;
+  }
+  if (r && usimplex_hasupper(key) && it.wlo(k) > it.wup(k) + 1e-7) return -1;
+  return r;
+}
+
+int32_t implyup(const Items &it, int32_t k, double v, double tol, int32_t pos) {
+  int32_t &key = it.wkey(k);
+  int32_t r = 0;
+  if (usimplex_hasupper(key)) {
+    if (v < it.wup(k) - tol) {
+      it.wup(k) = v;
+      r = 2;
+    }
+  } else if (isfin(v)) {
+    it.wup(k) = v;
+    key = key == LRX_BK_LO ? LRX_BK_RA : LRX_BK_UP;
+    it.upmark(k) = pos;
+    r = 1;
+  }
+  if (r && usimplex_haslower(key) && it.wlo(k) > it.wup(k) + 1e-7) return -1;
+  return r;
+}
+
+// One side of row i. upper: U against the minimum activity; else L against
+// the maximum activity. Accumulates into created/tightened; -1 on contradiction.
+int32_t rowside(const Items &it, const spmat *at, int32_t i, bool upper, double tol, int32_t pos, int32_t *created,
+                int32_t *tightened) {
+  const int32_t m = it.m;
+  const int32_t rkey = it.wkey(i);
+  const bool rowhas = upper ? usimplex_hasupper(rkey) : usimplex_haslower(rkey);
+  const double rb = upper ? it.wup(i) : it.wlo(i);
+  if (rowhas && !isfin(rb)) return 0;
+  int32_t ninf = 0, infat = -1;  // infat: -2 the row's own bound, else an entry position
+  if (!rowhas) ninf++, infat = -2;
+  double act = 0.0;
+  // A column's term: upper side min(a l, a u), lower side max(a l, a u).
+  auto term = [&](int32_t j, double a, double *val) {
+    const int32_t k = m + j;
+    const bool uselo = upper ? a > 0 : a < 0;
+    const int32_t key = it.wkey(k);
+    const double bnd = uselo ? it.wlo(k) : it.wup(k);
+    if (!(uselo ? usimplex_haslower(key) : usimplex_hasupper(key)) || !isfin(bnd)) return false;
+    *val = a * bnd;
+    return true;
+  };
+  for (int64_t p = at->beg[i]; p < at->end[i]; p++) {
+    double v;
+    if (term(at->sub[p], at->val[p], &v))
+      act += v;
+    else
+      ninf++, infat = (int32_t)(p - at->beg[i]);
+  }
+  if (ninf >= 2) return 0;
+  auto apply = [&](int32_t r) {
+    if (r == 1) ++*created;
+    if (r == 2) ++*tightened;
+    return r;
+  };
+  auto rowimply = [&]() {
+    return apply(upper ? implylo(it, i, act, tol, pos) : implyup(it, i, act, tol, pos));
+  };
+  auto colimply = [&](int32_t j, double a, double rest) {
+    // a x_j + rest against rb.
+    const double v = (rb - rest) / a;
+    const bool lowerbound = upper ? a < 0 : a > 0;
+    return apply(lowerbound ? implylo(it, m + j, v, tol, pos) : implyup(it, m + j, v, tol, pos));
+  };
+  if (ninf == 0) {
+    for (int64_t p = at->beg[i]; p < at->end[i]; p++) {
+      double v;
+      term(at->sub[p], at->val[p], &v);
+      if (colimply(at->sub[p], at->val[p], act - v) < 0) return -1;
+    }
+    return rowimply() < 0 ? -1 : 0;
+  }
+  if (infat == -2) return rowimply() < 0 ? -1 : 0;
+  const int64_t p = at->beg[i] + infat;
+  return colimply(at->sub[p], at->val[p], act) < 0 ? -1 : 0;
+}
+
+int32_t rebuildat(sysenv *, simstat *stat, usimplex_boundblock *b) {
+  const int32_t reuse = *b->at ? 1 : 0;
+  if (!spmat_transpose(b->a, nullptr, 0, reuse, b->at)) {
+    if (stat && !stat->status) stat->status = 1;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t usimplex_shiftbounds(sysenv *sys, const simparam *par, simstat *stat, int32_t run, int32_t shift,
+                             int32_t *done, usimplex_boundblock *b) {
+  if (b->changecount) *b->changecount = 0;
+  if (!run) return 0;
+  if (rebuildat(sys, stat, b)) return 1;
+  const spmat *at = *b->at;
+  const int32_t m = b->m, n = b->n;
+  const Items it{b, m};
+  const double tol = par->tolx[0];
+  const int32_t maxpass = par->hotstart ? 2 : 10;
+  const int32_t maxcount = 2 * (m + n) - 1;
+  int32_t count = 0;
+  int64_t earlier = 0;
+  bool full = false;
+  for (int32_t pass = 0; pass < maxpass && !full; pass++) {
+    int64_t changes = 0;
+    for (int32_t i = 0; i < m && !full; i++) {
+      if (it.wkey(i) == LRX_BK_FR || at->end[i] == at->beg[i]) continue;
+      bool tiny = false;
+      for (int64_t p = at->beg[i]; p < at->end[i]; p++) {
+        const double a = std::fabs(at->val[p]);
+        if (a > 0.0 && a < 1e-10) tiny = true;
+      }
+      if (tiny) continue;
+      int32_t created = 0, tightened = 0;
+      const int32_t pos = count + 1;
+      if (rowside(it, at, i, true, tol, pos, &created, &tightened) < 0 ||
+          rowside(it, at, i, false, tol, pos, &created, &tightened) < 0) {
+        *done = 0;
+        if (b->changecount) *b->changecount = 0;
+        return 0;
+      }
+      if (created + tightened == 0) continue;
+      changes += created + tightened;
+      if (b->changecount) {
+        if (b->changelist) b->changelist[count] = tightened ? -(i + 1) : i + 1;
+        count++;
+        *b->changecount = count;
+        if (count >= maxcount) full = true;
+      }
+    }
+    if (changes == 0 || (earlier > 0 && (double)changes < 0.08 * (double)earlier)) break;
+    earlier += changes;
+  }
+  // Relaxation outward, rows first.
+  for (int32_t k = 0; k < m + n; k++) {
+    int32_t &wk = it.wkey(k);
+    const int32_t k0 = it.key(k);
+    if (usimplex_haslower(wk)) {
+      double &lw = it.wlo(k);
+      bool relax;
+      if (usimplex_haslower(k0)) {
+        relax = std::fabs(lw - it.lo(k)) > std::fmax(0.05 * it.lo(k), 1e4 * tol) && isfin(lw);
+        if (!relax) lw = it.lo(k);
+      } else {
+        relax = isfin(lw);
+        if (!relax) wk = wk == LRX_BK_FX ? wk : droplo(wk);
+      }
+      if (relax) {
+        const double d = std::fmax(100.0 * tol, 0.01 * lw);
+        if (shift) {
+          const double r = usimplex_rand(&stat->seed);
+          lw -= k < m ? d * r : d * (1.0 + r);
+        }
+        if (usimplex_haslower(k0)) lw = std::fmax(it.lo(k), lw);
+      }
+    }
+    if (usimplex_hasupper(wk)) {
+      double &uw = it.wup(k);
+      bool relax;
+      if (usimplex_hasupper(k0)) {
+        relax = std::fabs(uw - it.up(k)) > std::fmax(0.05 * it.up(k), 1e4 * tol) && isfin(uw);
+        if (!relax) uw = it.up(k);
+      } else {
+        relax = isfin(uw);
+        if (!relax) wk = wk == LRX_BK_FX ? wk : dropup(wk);
+      }
+      if (relax) {
+        const double d = std::fmax(100.0 * tol, 0.01 * std::fabs(uw));
+        if (shift) uw += d * (1.0 + usimplex_rand(&stat->seed));
+        if (usimplex_hasupper(k0)) uw = std::fmin(it.up(k), uw);
+      }
+    }
+    if (wk == LRX_BK_RA && std::fabs(it.wup(k) - it.wlo(k)) < 1e-12) {
+      wk = LRX_BK_FX;
+      it.wlo(k) = it.wup(k);
+    }
+  }
+  // Snap back onto the given bounds.
+  for (int32_t k = 0; k < m + n; k++) {
+    int32_t &wk = it.wkey(k);
+    const int32_t k0 = it.key(k);
+    if (usimplex_hasupper(wk) && usimplex_hasupper(k0) && (it.wup(k) > it.up(k) - 10.0 * tol || it.wup(k) > 0.95 * it.up(k)))
+      it.wup(k) = it.up(k);
+    if (usimplex_haslower(wk) && usimplex_haslower(k0) && (it.wlo(k) < it.lo(k) + 10.0 * tol || 0.95 * it.wlo(k) < it.lo(k)))
+      it.wlo(k) = it.lo(k);
+    if (wk == LRX_BK_FX && it.wlo(k) != it.wup(k)) wk = LRX_BK_RA;
+  }
+  *done = 1;
+  return 0;
+}
+
+int32_t usimplex_unshiftbounds(sysenv *sys, const simparam *par, simstat *stat, int32_t run, int32_t *result,
+                               usimplex_boundblock *b) {
+  if (!run) return 0;
+  if (rebuildat(sys, stat, b)) return 1;
+  const spmat *at = *b->at;
+  const int32_t m = b->m, n = b->n;
+  const Items it{b, m};
+  const double tol = par->tolx[0], tols = par->tols[0];
+  const int32_t solsta = *b->solsta;
+  const int32_t count = b->changecount ? *b->changecount : 0;
+  // Dual repair, from the last change back to the first.
+  if (solsta != LRX_SOL_STA_DUAL_INFEAS_CER && b->changelist) {
+    for (int32_t q = count - 1; q >= 0; q--) {
+      const int32_t p = q + 1;
+      const int32_t i = std::abs(b->changelist[q]) - 1;
+      double step = 0.0;
+      int32_t dir = 0;
+      const double z = b->slc[i] - b->suc[i];
+      if (b->rowlomark[i] == p && !usimplex_haslower(b->bkc[i])) {
+        if (z > tols) step = std::fmax(step, z), dir = -1;
+        b->wbkc[i] = usimplex_hasupper(b->wbkc[i]) ? LRX_BK_UP : LRX_BK_FR;
+      }
+      if (b->rowupmark[i] == p && !usimplex_hasupper(b->bkc[i])) {
+        if (z < -tols) step = std::fmax(step, -z), dir = 1;
+        b->wbkc[i] = usimplex_haslower(b->wbkc[i]) ? LRX_BK_LO : LRX_BK_FR;
+      }
+      for (int64_t e = at->beg[i]; e < at->end[i]; e++) {
+        const int32_t j = at->sub[e];
+        const double a = at->val[e];
+        const double zj = b->slx[j] - b->sux[j];
+        if (b->collomark[j] == p && !usimplex_haslower(b->bkx[j])) {
+          if (zj > tols) {
+            const double t = zj / a;
+            step = std::fmax(step, std::fabs(t));
+            dir = t > 0 ? 1 : -1;
+          }
+          b->wbkx[j] = droplo(b->wbkx[j]);
+        }
+        if (b->colupmark[j] == p && !usimplex_hasupper(b->bkx[j])) {
+          if (zj < -tols) {
+            const double t = zj / a;
+            step = std::fmax(step, std::fabs(t));
+            dir = t > 0 ? 1 : -1;
+          }
+          b->wbkx[j] = dropup(b->wbkx[j]);
+        }
+      }
+      if (step != 0.0) {
+        const double s = dir * step;
+        b->y[i] += s;
+        const double zr = b->slc[i] - b->suc[i] + s;
+        b->slc[i] = usimplex_haslower(b->wbkc[i]) ? std::fmax(zr, 0.0) : 0.0;
+        b->suc[i] = usimplex_hasupper(b->wbkc[i]) ? std::fmax(-zr, 0.0) : 0.0;
+        for (int64_t e = at->beg[i]; e < at->end[i]; e++) {
+          const int32_t j = at->sub[e];
+          const double zj = b->slx[j] - b->sux[j] - at->val[e] * s;
+          b->slx[j] = usimplex_haslower(b->wbkx[j]) ? std::fmax(zj, 0.0) : 0.0;
+          b->sux[j] = usimplex_hasupper(b->wbkx[j]) ? std::fmax(-zj, 0.0) : 0.0;
+        }
+      }
+    }
+  }
+  // Reclassification of the status keys against the given bounds.
+  const bool dualfree = solsta == LRX_SOL_STA_OPTIMAL || solsta == LRX_SOL_STA_PRIM_FEAS ||
+                        solsta == LRX_SOL_STA_DUAL_INFEAS_CER;
+  int32_t superbasics = 0;
+  for (int32_t k = 0; k < m + n; k++) {
+    int32_t &s = k < m ? b->skc[k] : b->skx[k - m];
+    double &x = k < m ? b->xc[k] : b->xx[k - m];
+    const double z = k < m ? b->slc[k] - b->suc[k] : b->slx[k - m] - b->sux[k - m];
+    const int32_t k0 = it.key(k);
+    bool dualrule = false;
+    if ((s == LRX_SK_LOW && !(usimplex_haslower(k0) && it.wlo(k) == it.lo(k))) ||
+        (s == LRX_SK_UPR && !(usimplex_hasupper(k0) && it.wup(k) == it.up(k)))) {
+      if (k0 == LRX_BK_FR && std::fabs(x) <= tol)
+        s = LRX_SK_SUPBAS;
+      else
+        dualrule = true;
+    } else if (s == LRX_SK_FIX && k0 != LRX_BK_FX) {
+      if (usimplex_haslower(k0) && std::fabs(x - it.lo(k)) < tol) {
+        x = it.lo(k);
+        s = LRX_SK_LOW;
+      } else if (usimplex_hasupper(k0) && std::fabs(x - it.up(k)) < tol) {
+        x = it.up(k);
+        s = LRX_SK_UPR;
+      } else {
+        dualrule = true;
+      }
+    }
+    if (dualrule) {
+      if (!dualfree && z > tols && usimplex_haslower(k0)) {
+        s = LRX_SK_LOW;
+        x = it.lo(k);
+      } else if (!dualfree && z < -tols && usimplex_hasupper(k0)) {
+        s = LRX_SK_UPR;
+        x = it.up(k);
+      } else {
+        s = LRX_SK_SUPBAS;
+        superbasics++;
+      }
+    }
+  }
+  int32_t basicduals = 0;
+  if (solsta == LRX_SOL_STA_OPTIMAL || solsta == LRX_SOL_STA_PRIM_INFEAS_CER ||
+      solsta == LRX_SOL_STA_DUAL_INFEAS_CER) {
+    for (int32_t p = 0; p < m; p++) {
+      const int32_t k = b->head[p];
+      const double z = k < m ? b->slc[k] - b->suc[k] : b->slx[k - m] - b->sux[k - m];
+      if (std::fabs(z) > tols) basicduals++;
+    }
+  }
+  if (basicduals >= 2 && solsta == LRX_SOL_STA_PRIM_INFEAS_CER)
+    *result = -1;
+  else
+    *result = superbasics > 0 || basicduals > 0 ? 1 : 0;
+  for (int32_t k = 0; k < m + n; k++) {
+    int32_t &s = k < m ? b->skc[k] : b->skx[k - m];
+    const int32_t k0 = it.key(k);
+    if (s == LRX_SK_LOW && !usimplex_haslower(k0)) s = LRX_SK_SUPBAS;
+    if (s == LRX_SK_UPR && !usimplex_hasupper(k0)) s = LRX_SK_SUPBAS;
+  }
+  return 0;
+}

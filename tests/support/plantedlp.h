@@ -1,0 +1,94 @@
+// Linear problems with a planted optimal solution and every bound key on
+// rows and columns: min c'x, blc <= A x <= buc, blx <= x <= bux, built from
+// a chosen primal point, a chosen dual point and a status per item, so that
+// the point is feasible and the duals certify its optimality.
+#pragma once
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "lyrax.h"
+#include "support/lptask.h"
+
+namespace lyraxtest {
+
+struct PlantedLp {
+  LpData lp;
+  std::vector<double> x, xc;          // the planted point and its row activities
+  std::vector<double> y;              // row duals, y = slc - suc
+  std::vector<double> slc, suc, slx, sux;
+  std::vector<int32_t> skc, skx;      // LOW, UPR, FIX or BAS (inside its bounds)
+};
+
+// m rows, n columns, about density * m entries per column. Bound keys cycle
+// through LO, UP, FX, FR, RA on rows and columns; an item at a bound carries
+// a nonzero dual of the right sign, an inside one a zero dual.
+inline PlantedLp planted_lp(uint32_t seed, int32_t m, int32_t n, double density = 0.3) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0), pos(0.5, 2.0), p01(0.0, 1.0);
+  PlantedLp p;
+  p.lp = LpData(m, n);
+  for (int32_t j = 0; j < n; j++) {
+    for (int32_t i = 0; i < m; i++)
+      if (p01(rng) < density) p.lp.entry(i, j, u(rng) * 4.0);
+    if (p.lp.cols[j].empty()) p.lp.entry((int32_t)(rng() % (uint32_t)m), j, 1.0 + p01(rng));
+  }
+  p.x.resize(n);
+  for (auto &v : p.x) v = u(rng) * 5.0;
+  p.xc.assign(m, 0.0);
+  for (int32_t j = 0; j < n; j++)
+    for (auto [i, v] : p.lp.cols[j]) p.xc[i] += v * p.x[j];
+  const int32_t keys[] = {LRX_BK_LO, LRX_BK_UP, LRX_BK_FX, LRX_BK_FR, LRX_BK_RA};
+  // Bounds around value v with key bk; returns the status key and the dual.
+  auto place = [&](int32_t bk, double v, double *lo, double *up, double *dual) {
+    const int32_t side = (int32_t)(rng() % 3);  // 0 inside, 1 at lower, 2 at upper
+    *dual = 0.0;
+    *lo = v - pos(rng);
+    *up = v + pos(rng);
+    switch (bk) {
+      case LRX_BK_FX:
+        *lo = *up = v;
+        *dual = u(rng);
+        return (int32_t)LRX_SK_FIX;
+      case LRX_BK_FR:
+        return (int32_t)LRX_SK_BAS;
+      case LRX_BK_LO:
+        if (side == 1) *lo = v, *dual = pos(rng);
+        return side == 1 ? (int32_t)LRX_SK_LOW : (int32_t)LRX_SK_BAS;
+      case LRX_BK_UP:
+        if (side == 2) *up = v, *dual = -pos(rng);
+        return side == 2 ? (int32_t)LRX_SK_UPR : (int32_t)LRX_SK_BAS;
+      default:
+        if (side == 1) *lo = v, *dual = pos(rng);
+        if (side == 2) *up = v, *dual = -pos(rng);
+        return side == 1 ? (int32_t)LRX_SK_LOW : side == 2 ? (int32_t)LRX_SK_UPR : (int32_t)LRX_SK_BAS;
+    }
+  };
+  p.y.resize(m);
+  p.skc.resize(m);
+  p.slc.assign(m, 0.0);
+  p.suc.assign(m, 0.0);
+  for (int32_t i = 0; i < m; i++) {
+    double lo, up, d;
+    const int32_t bk = keys[(i + seed) % 5];
+    p.skc[i] = place(bk, p.xc[i], &lo, &up, &d);
+    p.lp.row(i, bk, lo, up);
+    p.y[i] = d;
+    (d > 0 ? p.slc[i] : p.suc[i]) = std::fabs(d);
+  }
+  p.skx.resize(n);
+  p.slx.assign(n, 0.0);
+  p.sux.assign(n, 0.0);
+  for (int32_t j = 0; j < n; j++) {
+    double lo, up, z;
+    const int32_t bk = keys[(j + 2 * seed + 1) % 5];
+    p.skx[j] = place(bk, p.x[j], &lo, &up, &z);
+    double aty = 0.0;
+    for (auto [i, v] : p.lp.cols[j]) aty += v * p.y[i];
+    p.lp.var(j, bk, lo, up, aty + z);
+    (z > 0 ? p.slx[j] : p.sux[j]) = std::fabs(z);
+  }
+  return p;
+}
+
+}  // namespace lyraxtest
