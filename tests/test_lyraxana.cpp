@@ -99,11 +99,23 @@ TEST(AnalyzeProblem, TextsOnSmallTasks) {
          ASSERT_EQ(LRX_appendvars(t, 2), 0);
          ASSERT_EQ(LRX_putcj(t, 1, -0.25), 0);
        },
-       0,
+       3,
        "\n                    Analyzing the problem\n\n"
+       "*** Structural report\n"
+       "               Dimensions\n"
+       "               Constraints   Variables     Matrix var.   Cones       \n"
+       "               0             2             0             0           \n"
+       "\n"
+       "               Constraint and bound types\n"
+       "               Free          Lower         Upper         Ranged        Fixed       \n"
+       "   Variables:  0             0             0             0             2           \n"
        "\n*** Data report\n"
        "               Nonzeros      Min           Max         \n"
        "        |cj|:  1             2.5e-01       2.5e-01     \n"
+       "\n"
+       "Frequency of |aij| values\n"
+       "        Interval   #|aij|       Rel.(%)     \n"
+       "             All:  0           \n"
        "\n*** Done analyzing the problem\n\n",
        {},
        {}},
@@ -404,6 +416,7 @@ TEST(AnalyzeSolution, CertificatesAndIntegerSolution) {
   EXPECT_EQ(LRX_analyzesolution(a, LRX_STREAM_LOG, LRX_SOL_ITR), LRX_RES_ERR_UNDEF_SOLUTION);
   onevar(a, LRX_SOL_ITR, 1.0, 0.0, 1.0, LRX_SOL_STA_OPTIMAL);
   EXPECT_EQ(LRX_analyzesolution(a, 9, LRX_SOL_ITR), LRX_RES_ERR_INVALID_STREAM);
+  EXPECT_EQ(LRX_analyzesolution(a, LRX_STREAM_LOG, 3), LRX_RES_ERR_INVALID_WHICHSOL);
 }
 
 // Violations above the tolerance are listed, largest first; one equal to it

@@ -15,6 +15,7 @@
 #include "lyrax/lyraxrec.h"
 #include "lyrax/lyraxnam.h"
 #include "lyrax/lyraxsol.h"
+#include "lyrax/lyraxsys.h"
 #include "math/mathenv.h"
 #include "math/mathext.h"
 #include "misc/sort.h"
@@ -470,10 +471,11 @@ LRXrescodee LRX_analyzeproblem(LRXtask_t task, LRXint32t whichstream) {
       }
     }
   }
-  if (!r && task->ipar[LRX_IPAR_LOG_ANA_PRO] > 2 && numvar > 0 && numcon > 0) {
+  if (!r && task->ipar[LRX_IPAR_LOG_ANA_PRO] > 2) {
     LRX_echotask(task, s, "\n");
-    double *col = static_cast<double *>(LRX_calloctask(task, (size_t)numcon, sizeof(double)));
-    int32_t *sub = static_cast<int32_t *>(LRX_calloctask(task, (size_t)numcon, sizeof(int32_t)));
+    const size_t m = numcon > 0 ? (size_t)numcon : 1;
+    double *col = static_cast<double *>(LRX_calloctask(task, m, sizeof(double)));
+    int32_t *sub = static_cast<int32_t *>(LRX_calloctask(task, m, sizeof(int32_t)));
     if (!col || !sub) r = lrxres_report_err_space(__FILE__, __LINE__, task);
     int64_t bins[NUMDECBINS] = {0};
     int64_t total = 0;
@@ -511,6 +513,8 @@ LRXrescodee LRX_analyzeproblem(LRXtask_t task, LRXint32t whichstream) {
 
 LRXrescodee LRX_analyzesolution(LRXtask_t task, LRXint32t whichstream, LRXint32t whichsol) {
   int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  r = lyraxsys_checkwhichsol(task, whichsol);
   if (r) return r;
   if (!lyraxsol_isdefined(task, whichsol)) return lrxres_report_err_undef_solution(__FILE__, __LINE__, task, whichsol);
   const int32_t s = whichstream;
