@@ -1922,6 +1922,9 @@ LRXAPI LRXrescodee LRX_initbasissolve(LRXtask_t task, LRXint32t *basis);
 LRXAPI LRXrescodee LRX_solvewithbasis(LRXtask_t task, LRXint32t transp, LRXint32t *numnz, LRXint32t *sub,
                                       LRXrealt *val);
 LRXAPI LRXrescodee LRX_basiscond(LRXtask_t task, LRXrealt *nrmbasis, LRXrealt *nrminvbasis);
+/* Analyzers: a report on the problem or on one solution, to a task stream. */
+LRXAPI LRXrescodee LRX_analyzeproblem(LRXtask_t task, LRXint32t whichstream);
+LRXAPI LRXrescodee LRX_analyzesolution(LRXtask_t task, LRXint32t whichstream, LRXint32t whichsol);
 LRXAPI LRXrescodee LRX_getprimalsolutionnorms(LRXtask_t task, LRXint32t whichsol, LRXrealt *nrmxc, LRXrealt *nrmxx,
                                               LRXrealt *nrmbarx);
 LRXAPI LRXrescodee LRX_getdualsolutionnorms(LRXtask_t task, LRXint32t whichsol, LRXrealt *nrmy, LRXrealt *nrmslc,
