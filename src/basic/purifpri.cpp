@@ -1,0 +1,348 @@
+// Superbasic push of the primal phase of basis identification.
+#include "basic/purifpri.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "cpub/spmat.h"
+#include "cpub/sysenv.h"
+#include "lu/ludat.h"
+#include "lu/lufac.h"
+#include "lu/lufslv.h"
+#include "lu/luupd.h"
+#include "lyrax.h"
+
+namespace {
+
+bool haslower(int32_t bk) { return bk == LRX_BK_LO || bk == LRX_BK_FX || bk == LRX_BK_RA; }
+bool hasupper(int32_t bk) { return bk == LRX_BK_UP || bk == LRX_BK_FX || bk == LRX_BK_RA; }
+
+// A direction of movement: the blocking basis position (m: unbounded, m + 1:
+// the variable's own bound), its step, the pivot that breaks ties and the
+// blocking status (1/2 a basic variable leaves at its lower/upper bound, 3/4
+// the pushed variable reaches its lower/upper bound).
+struct cand {
+  int32_t index;
+  double step, pivot;
+  int32_t chs;
+};
+
+// The update rule against one bound with margin g at the candidate's step.
+void against(cand &k, int32_t m, int32_t i, double g, double ratio, double apiv, int32_t code, double tol) {
+  if (k.index == m || g < -tol) {
+    k = {i, std::max(ratio, 0.0), apiv, code};
+  } else if (g <= tol && apiv > k.pivot) {
+    k.index = i;
+    k.chs = code;
+    k.pivot = apiv;
+  }
+}
+
+struct bounds {
+  int32_t bk;
+  double l, u;
+  int32_t cls;
+};
+
+bounds boundsof(const purifhead &h, const int32_t *bkc, const double *blc, const double *buc, const int32_t *bkx,
+                const double *blx, const double *bux, const int32_t *iskc, const int32_t *iskx) {
+  if (h.kind == PURIF_VAR)
+    return {bkx[h.index], blx ? blx[h.index] : 0.0, bux ? bux[h.index] : DBL_MAX, iskx[h.index]};
+  if (h.kind == PURIF_ART) return {LRX_BK_FX, 0.0, 0.0, LRX_SK_FIX};
+  // A basic constraint activity without interior keys is tested against
+  // both its bounds.
+  return {bkc ? bkc[h.index] : LRX_BK_FX, blc ? blc[h.index] : 0.0, buc ? buc[h.index] : 0.0,
+          iskc ? iskc[h.index] : LRX_SK_SUPBAS};
+}
+
+}  // namespace
+
+void purifpri_pushsuperbasics(sysenv *sys, const purifpar *par, double *ptol, int32_t cleanup, int32_t m,
+                              int32_t *pdim, double pivscale, int32_t n, int32_t *iinv, int32_t *inew, int32_t,
+                              const int32_t *, int32_t count, const int32_t *list, const double *c,
+                              const spmat *acol, const int32_t *bkc, const double *blc, const double *buc,
+                              const int32_t *bkx, const double *blx, const double *bux, const int32_t *iskc,
+                              const int32_t *iskx, purifhead *head, int32_t *oskc, int32_t *oskx, double *xx,
+                              double *xb, ludat *lu, purifinf *info, void *cbhandle, purif_progressfn cbfn,
+                              int64_t isize, int32_t *iwork, int64_t rsize, double *rwork) {
+  const int32_t dim = *pdim;
+  SYSENV_ASSERT(sys, m >= dim);
+  int32_t w1, w2, w3;
+  luupd_worksizes32(dim, dim, &w1, &w2, &w3);
+  // Ints: the column's row list (m), then the update work (w1, w2).
+  // Doubles: the column by place, d = B^-1 a_j, the column handed to the
+  // update, then the update's own doubles (w3).
+  SYSENV_ASSERT(sys, (int64_t)m + w1 + w2 <= isize);
+  SYSENV_ASSERT(sys, 3 * (int64_t)dim + w3 <= rsize);
+  int32_t *rows = iwork, *uw1 = iwork + m, *uw2 = uw1 + w1;
+  double *col = rwork, *d = rwork + dim, *upd = d + dim, *uw3 = upd + dim;
+  std::fill(uw2, uw2 + w2, 0);
+  std::fill(rwork, rwork + 3 * (size_t)dim + w3, 0.0);
+  const int64_t hisize = isize, hrsize = rsize;
+  const double tol = *ptol, apivtol = par->tolapiv;
+  const double maxstep = par->tolx / par->tolapiv * 1e4;
+  int64_t moves = 0, processed = 0;
+  int32_t unstable = 0;
+
+  auto loadcol = [&](int32_t j) {
+    int32_t nz = 0;
+    for (int64_t p = acol->beg[j]; p < acol->end[j]; p++) {
+      const int32_t q = inew[acol->sub[p]];
+      if (q < dim) {
+        col[q] = acol->val[p];
+        rows[nz++] = q;
+      }
+    }
+    return nz;
+  };
+  auto applystep = [&](int32_t j, double step) {
+    for (int32_t q = 0; q < dim; q++)
+      if (d[q] != 0.0) xb[iinv[q]] -= step * d[q];
+    xx[j] += step;
+  };
+  auto handle = [&](int32_t resp, int32_t *refac, int32_t *nart) {
+    int32_t fi, fd;
+    lufac_worksizes32(dim, dim, &fi, &fd);
+    info->stop = pivlpext_handleluresp(sys, par->loglevel, m, dim, n, iinv, inew, acol, head, oskc, oskx, nullptr, xx,
+                                       xb, nullptr, 0, lu, resp, refac, nart, std::min<int64_t>(fi, hisize), iwork,
+                                       std::min<int64_t>(fd, hrsize), rwork);
+  };
+
+  for (int32_t k = count - 1; k >= 0 && !info->stop; k--) {
+    // A recorded ray is the result: nothing may bend it afterwards.
+    if (info->prosta == 5) break;
+    const int32_t j = list[k];
+    if (oskx[j] != LRX_SK_SUPBAS) continue;
+    processed++;
+    info->priter++;
+    if (cbfn && par->logfreq != 0 && info->priter % par->logfreq == 0) {
+      info->stop = cbfn(cbhandle, 12, info);
+      if (info->stop) break;
+    }
+    loadcol(j);
+    lufslv_ftrandense(lu, col, d);  // consumes col
+    for (int32_t q = 0; q < dim; q++)
+      if (std::fabs(d[q]) <= 1e-14) d[q] = 0.0;
+    double dj = 0.0;
+    if (par->mode == 1) {
+      dj = c[j];
+      for (int32_t q = 0; q < dim; q++)
+        if (d[q] != 0.0 && head[iinv[q]].kind == PURIF_VAR) dj -= c[head[iinv[q]].index] * d[q];
+    }
+    const double x = xx[j], l = blx ? blx[j] : 0.0, u = bux ? bux[j] : DBL_MAX;
+    const int32_t bk = bkx[j];
+    cand dn = {m, 0.0, 0.0, 0}, up = {m, 0.0, 0.0, 0};
+    if (haslower(bk) || (bk == LRX_BK_FR && x >= 0)) dn = {m + 1, bk == LRX_BK_FR ? x : std::max(x - l, 0.0), 1.0, 3};
+    if (hasupper(bk) || (bk == LRX_BK_FR && x <= 0)) up = {m + 1, bk == LRX_BK_FR ? -x : std::max(u - x, 0.0), 1.0, 4};
+    double maxd = 0.0;
+    for (int32_t q = 0; q < dim; q++) {
+      const double dp = d[q];
+      if (dp == 0.0) continue;
+      maxd = std::max(maxd, std::fabs(dp));
+      if (std::fabs(dp) <= apivtol) continue;
+      const int32_t i = iinv[q];
+      const bounds b = boundsof(head[i], bkc, blc, buc, bkx, blx, bux, iskc, iskx);
+      const double v = xb[i], a = std::fabs(dp);
+      const bool lo = haslower(b.bk), hi = hasupper(b.bk);
+      auto testlower = [&](bool upward) {
+        if (!lo) return;
+        if (dp > 0 && upward) against(up, m, i, v - up.step * dp - b.l, (v - b.l) / dp, a, 1, tol);
+        if (dp < 0 && !upward) against(dn, m, i, v + dn.step * dp - b.l, -(v - b.l) / dp, a, 1, tol);
+      };
+      auto testupper = [&](bool upward) {
+        if (!hi) return;
+        if (dp > 0 && !upward) against(dn, m, i, b.u - (v + dn.step * dp), (b.u - v) / dp, a, 2, tol);
+        if (dp < 0 && upward) against(up, m, i, b.u - (v - up.step * dp), -(b.u - v) / dp, a, 2, tol);
+      };
+      if (b.cls == LRX_SK_BAS || b.cls == LRX_SK_SUPBAS) {
+        testlower(dp > 0);
+        testupper(dp < 0);
+      } else if (b.cls == LRX_SK_LOW) {
+        testlower(dp > 0);
+      } else if (b.cls == LRX_SK_UPR) {
+        testupper(dp < 0);
+      } else if (b.cls == LRX_SK_FIX) {
+        if (up.index == m || std::fabs(v - up.step * dp - b.l) > tol || a > up.pivot) up = {i, 0.0, a, 1};
+        if (dn.index == m || std::fabs(v + dn.step * dp - b.l) > tol || a > dn.pivot) dn = {i, 0.0, a, 2};
+      }
+    }
+    // The choice of direction.
+    int32_t chs = 0, r = m;
+    double step = 0.0;
+    auto take = [&](const cand &k2, double sign) {
+      chs = k2.chs;
+      step = sign * k2.step;
+      r = k2.index;
+    };
+    if (dj == 0.0 || std::fabs(dj) <= par->tols) {
+      if (dn.index == m) {
+        if (up.index != m) take(up, 1.0);
+      } else if (up.index == m || dn.pivot >= up.pivot) {
+        take(dn, -1.0);
+      } else {
+        take(up, 1.0);
+      }
+    } else if (dj < 0) {
+      if (hasupper(bk) && tol + up.step >= u - x) {
+        chs = 4;
+        step = std::max(std::min(u - x, up.step), 0.0);
+      } else if (up.index != m) {
+        take(up, 1.0);
+      }
+    } else {
+      if (haslower(bk) && tol + dn.step >= x - l) {
+        chs = 3;
+        step = -std::max(std::min(x - l, dn.step), 0.0);
+      } else if (dn.index != m) {
+        take(dn, -1.0);
+      }
+    }
+    if (chs == 3 || chs == 4) {
+      if (bk != LRX_BK_FR) {
+        if (chs == 3 && !haslower(bk)) sysenv_fatalerror(sys, __FILE__, __LINE__, "Has no lower");
+        oskx[j] = chs == 3 ? LRX_SK_LOW : LRX_SK_UPR;
+      }
+      moves++;
+      applystep(j, step);
+    } else if (chs == 0) {
+      if (par->mode != 1) sysenv_fatalerror(sys, __FILE__, __LINE__, "Undetermined blocking status. chs: %d", chs);
+      // The ray: x_j moves by -dir, the basic values by dir d. It is
+      // reported only when A r = 0, r lies in the recession cone of the
+      // bounds and c^T r < 0.
+      const double dir = dj < 0 ? -1.0 : 1.0;
+      bool ok = true;
+      double cr = -dir * c[j], cscale = std::fabs(c[j]), rscale = 0.0;
+      const bool jlo = haslower(bk), jhi = hasupper(bk);
+      if ((-dir > 0 && jhi) || (-dir < 0 && jlo)) ok = false;
+      std::fill(col, col + dim, 0.0);
+      double *res = col;  // A r by place
+      for (int64_t p = acol->beg[j]; p < acol->end[j]; p++) {
+        const int32_t q = inew[acol->sub[p]];
+        if (q < dim) res[q] -= dir * acol->val[p];
+        rscale = std::max(rscale, std::fabs(acol->val[p]));
+      }
+      for (int32_t q = 0; q < dim && ok; q++) {
+        if (d[q] == 0.0) continue;
+        const double rv = dir * d[q];
+        const purifhead &h = head[iinv[q]];
+        const bounds b = boundsof(h, bkc, blc, buc, bkx, blx, bux, iskc, iskx);
+        if (std::fabs(rv) > apivtol && ((rv > 0 && hasupper(b.bk)) || (rv < 0 && haslower(b.bk)))) ok = false;
+        if (h.kind == PURIF_VAR) {
+          cr += c[h.index] * rv;
+          cscale = std::max(cscale, std::fabs(c[h.index]));
+          for (int64_t p = acol->beg[h.index]; p < acol->end[h.index]; p++) {
+            const int32_t qq = inew[acol->sub[p]];
+            if (qq < dim) res[qq] += acol->val[p] * rv;
+            rscale = std::max(rscale, std::fabs(acol->val[p] * rv));
+          }
+        } else {
+          res[inew[h.index]] += h.kind == PURIF_CON ? -rv : rv;
+          rscale = std::max(rscale, std::fabs(rv));
+        }
+      }
+      for (int32_t q = 0; q < dim; q++) {
+        if (std::fabs(res[q]) > 1e-9 * (1.0 + rscale)) ok = false;
+        res[q] = 0.0;
+      }
+      if (!(cr < -1e-12 * (1.0 + cscale))) ok = false;
+      if (ok) {
+        if (par->loglevel != 0) sysenv_printf(sys, "Dual infeasible\n");
+        info->prosta = 5;
+        info->solsta = 6;
+        info->certdef = 1;
+        info->certkind = PURIF_VAR;
+        info->certindex = j;
+        info->certdir = dir;
+        std::fill(xb, xb + m, 0.0);
+        std::fill(xx, xx + n, 0.0);
+        for (int32_t q = 0; q < dim; q++) {
+          if (d[q] == 0.0) continue;
+          xb[iinv[q]] = dir * d[q];
+          if (head[iinv[q]].kind == PURIF_VAR) xx[head[iinv[q]].index] = dir * d[q];
+        }
+        for (int32_t t = 0; t < n; t++) {
+          if (oskx[t] != LRX_SK_SUPBAS) continue;
+          if (!bkx || haslower(bkx[t]))
+            oskx[t] = LRX_SK_LOW;
+          else if (bkx[t] == LRX_BK_UP)
+            oskx[t] = LRX_SK_UPR;
+        }
+        oskx[j] = LRX_SK_SUPBAS;
+        xx[j] = -dir;
+      }
+    } else {
+      // A blocking basic variable at basis position r, place q.
+      const int32_t q = inew[r];
+      const double pv = std::fabs(d[q]);
+      const bool refuse = pv < 1e-12 * maxd || pv < apivtol * pivscale ||
+                          (!cleanup && (maxd > 1e12 || std::fabs(step) > maxstep));
+      if (!refuse) {
+        applystep(j, step);
+        int32_t nz = loadcol(j);
+        std::copy(col, col + dim, upd);
+        std::fill(col, col + dim, 0.0);
+        int32_t resp = luupd_replacecolumn(lu, q, q, &nz, upd, rows, w1, uw1, w2, uw2, w3, uw3);
+        std::fill(upd, upd + dim, 0.0);
+        if (resp == LU_UNSTABLE) {
+          purif_printlufactor(sys, par, lu, 4);
+          unstable++;
+          if (ludat_isfactored(lu)) {
+            if (par->loglevel > 0) sysenv_printf(sys, "LU update was unstable but no refactor.\n");
+            resp = 0;
+          }
+        } else {
+          const purifhead h = head[r];
+          if (h.kind == PURIF_CON) sysenv_fatalerror(sys, __FILE__, __LINE__, "Row in basis");
+          if (h.kind == PURIF_VAR) {
+            xx[h.index] = xb[r];
+            int32_t key = iskx[h.index];
+            if (key == LRX_SK_BAS || key == LRX_SK_SUPBAS) {
+              if (chs == 1)
+                key = LRX_SK_LOW;
+              else if (chs == 2)
+                key = LRX_SK_UPR;
+              else
+                sysenv_fatalerror(sys, __FILE__, __LINE__, "Unknown chuzr status");
+            }
+            oskx[h.index] = key;
+          }
+          head[r] = {PURIF_VAR, j};
+          oskx[j] = LRX_SK_BAS;
+          xb[r] = xx[j];
+          if (resp == LU_UPDNOSTORE || resp == LU_REFACTOR) resp = LU_UPDNOSTORE;
+        }
+        int32_t refac = 0, nart = 0;
+        std::fill(d, d + dim, 0.0);
+        handle(resp, &refac, &nart);
+        if (!info->stop && unstable >= 10) {
+          if (ludat_getpivotrule(lu) != 2) ludat_setpivotrule(lu, 2);
+          purif_printlustat(sys, par, 1, lu);
+          int32_t r2 = 0, n2 = 0;
+          handle(LU_UPDNOSTORE, &r2, &n2);
+          purif_printlustat(sys, par, 1, lu);
+          refac |= r2;
+          nart += n2;
+        }
+        if (nart > 0) {
+          if (par->loglevel != 0) {
+            sysenv_printf(sys, "Artificial variables are inserted: %d tolx: %e %e\n", nart, tol, std::sqrt(par->tolx));
+            sysenv_printf(sys, "tolrpiv: %-12.2e  safe: %-12.2e\n", 1e-12, pivscale);
+          }
+          purif_restorebound(n, iskx, oskx);
+        }
+        if (refac) {
+          unstable = 0;
+          purif_printlustat(sys, par, 10, lu);
+          std::fill(uw2, uw2 + w2, 0);
+          std::fill(rwork, rwork + 3 * (size_t)dim + w3, 0.0);
+        }
+      }
+    }
+    std::fill(d, d + dim, 0.0);
+    std::fill(col, col + dim, 0.0);
+  }
+  info->primoves += moves;
+  info->primovestot += moves;
+  info->priproc += processed;
+}

@@ -1,0 +1,21 @@
+// Primal phase of basis identification: the superbasic push.
+#pragma once
+#include <cstdint>
+
+#include "basic/purif.h"
+
+// Moves each listed superbasic variable (from the end of the list to its
+// start) to one of its bounds or into the basis in exchange for the basic
+// variable that blocks it, keeping xb and xx consistent. In mode 1 an
+// unbounded improving direction is recorded as a dual infeasibility
+// certificate, only after it passes an arithmetic check, and no later
+// candidate changes the recorded ray. tol is the ratio-test tolerance,
+// pivscale the pivot safety factor (0 in the clean-up pass).
+void purifpri_pushsuperbasics(sysenv *sys, const purifpar *par, double *tol, int32_t cleanup, int32_t m,
+                              int32_t *dim, double pivscale, int32_t n, int32_t *iinv, int32_t *inew, int32_t nsbc,
+                              const int32_t *sbc, int32_t count, const int32_t *list, const double *c,
+                              const spmat *acol, const int32_t *bkc, const double *blc, const double *buc,
+                              const int32_t *bkx, const double *blx, const double *bux, const int32_t *iskc,
+                              const int32_t *iskx, purifhead *head, int32_t *oskc, int32_t *oskx, double *xx,
+                              double *xb, ludat *lu, purifinf *info, void *cbhandle, purif_progressfn cbfn,
+                              int64_t isize, int32_t *iwork, int64_t rsize, double *rwork);
