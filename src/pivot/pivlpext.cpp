@@ -18,6 +18,7 @@ void pivlpext_swaphead(int32_t a, int32_t b, purifhead *head) {
 #include "lu/lufac.h"
 #include "lu/lufslv.h"
 #include "lyrax.h"
+#include "misc/iheap.h"
 
 namespace {
 
@@ -269,4 +270,41 @@ double pivlpext_refinedual(double tol, sysenv *sys, int32_t m, int32_t, const sp
     for (int32_t i = 0; i < m; i++) y[i] += z[i];
   }
   return wmax;
+}
+
+void posheap_build(int32_t count, int32_t *pos, int32_t *heap, const int32_t *key) {
+  for (int32_t size = 0; size < count;) posheap_push(&size, pos, heap, key, heap[size]);
+}
+
+void posheap_push(int32_t *size, int32_t *pos, int32_t *heap, const int32_t *key, int32_t e) {
+  iheap_siftup((*size)++, heap, key, e, pos);
+}
+
+int32_t posheap_setkey(int32_t size, int32_t *pos, int32_t *heap, int32_t *key, int32_t newkey, int32_t e) {
+  const int32_t p = pos[e];
+  if (p < 0 || p >= size) return 0;
+  const bool up = newkey >= key[e];
+  key[e] = newkey;
+  if (up)
+    iheap_siftup(p, heap, key, e, pos);
+  else
+    iheap_siftdown(size, p, heap, key, e, pos);
+  return 1;
+}
+
+int32_t posheap_remove(int32_t *size, int32_t *pos, int32_t *heap, int32_t *key, int32_t e) {
+  const int32_t p = pos[e];
+  if (p < 0 || p >= *size) return 0;
+  const int32_t last = --(*size);
+  pos[e] = -1;
+  if (last == 0 || p == last) return 1;
+  // The last element takes the place with the removed key for the moment
+  // and then moves by comparison with its own.
+  const int32_t l = heap[last];
+  heap[p] = l;
+  pos[l] = p;
+  const int32_t own = key[l];
+  key[l] = key[e];
+  posheap_setkey(*size, pos, heap, key, own, l);
+  return 1;
 }

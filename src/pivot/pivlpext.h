@@ -72,3 +72,14 @@ int32_t pivlpext_refineprimal(sysenv *sys, int32_t m, int32_t n, const spmat *ac
 double pivlpext_refinedual(double tol, sysenv *sys, int32_t m, int32_t n, const spmat *acol, const double *cc,
                            const double *c, const purifhead *head, double *y, ludat *lu, int64_t dsize,
                            double *dwork);
+
+// Indexed max-heap on caller arrays: pos[e] is e's place (-1 outside),
+// heap[p] the element at place p, key[e] its key, size held by the caller.
+// Makes heap[0..count-1] a heap (pushed in place order).
+void posheap_build(int32_t count, int32_t *pos, int32_t *heap, const int32_t *key);
+// The element must stand at place *size of heap.
+void posheap_push(int32_t *size, int32_t *pos, int32_t *heap, const int32_t *key, int32_t e);
+// 1, or 0 when e is not in the heap.
+int32_t posheap_setkey(int32_t size, int32_t *pos, int32_t *heap, int32_t *key, int32_t newkey, int32_t e);
+// 1 when removed, 0 when e was not in the heap.
+int32_t posheap_remove(int32_t *size, int32_t *pos, int32_t *heap, int32_t *key, int32_t e);
