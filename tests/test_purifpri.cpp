@@ -183,4 +183,111 @@ TEST(Purifpri, RayThatLeavesTheBoundsIsNotReported) {
   EXPECT_EQ(p.oskx[1], LRX_SK_SUPBAS);
 }
 
+// Checks: a two-row problem with rows FX, x0 and x1 basic, x2 at its lower
+// bound 1, x3 superbasic at 0.5: A = [1 0 1 2; 0 1 1 0].
+struct Check {
+  sysenv *sys = lyraxtest::make_fatal_sysenv();
+  lyraxtest::SpCols acol;
+  purifpar par{};
+  purifinf info{};
+  std::vector<int32_t> bkx{LRX_BK_LO, LRX_BK_LO, LRX_BK_LO, LRX_BK_RA},
+      oskx{LRX_SK_BAS, LRX_SK_BAS, LRX_SK_LOW, LRX_SK_SUPBAS};
+  std::vector<double> blx{0, 0, 1, 0}, bux{DBL_MAX, DBL_MAX, DBL_MAX, 1}, c{1, 2, 3, 4}, xx{2, 3, 1, 0.5},
+      blc{4, 4}, xc{4, 4}, xb{2, 3}, rwork = std::vector<double>(4, 0.0);
+  std::vector<purifhead> head{{PURIF_VAR, 0}, {PURIF_VAR, 1}};
+  Check() : acol(sys, 2, Cols{{{0, 1.0}}, {{1, 1.0}}, {{0, 1.0}, {1, 1.0}}, {{0, 2.0}}}) { purif_setdefaults(&par); }
+  ~Check() { sysenv_delete(&sys); }
+  void run(double cfix) {
+    purifpri_checkprimal(sys, &par, 2, 4, c.data(), cfix, nullptr, acol.get(), nullptr, blc.data(), nullptr,
+                         bkx.data(), blx.data(), bux.data(), nullptr, nullptr, nullptr, nullptr, head.data(), nullptr,
+                         oskx.data(), xc.data(), xx.data(), xb.data(), &info, (int64_t)rwork.size(), rwork.data());
+  }
+};
+
+TEST(Purifpri, CheckOfAnExactSolution) {
+  Check k;
+  k.run(0.5);
+  EXPECT_EQ(k.info.pres1, 0.0);
+  EXPECT_EQ(k.info.pfeaseq, 0.0);
+  EXPECT_EQ(k.info.pnumbi, 0);
+  EXPECT_DOUBLE_EQ(k.info.probj, 2 + 6 + 3 + 2 + 0.5);
+  // rhs = blc - A (nonbasic part) = (4 - 1 - 1, 4 - 1) = (2, 3).
+  EXPECT_DOUBLE_EQ(k.info.prhssum, 5.0);
+  EXPECT_DOUBLE_EQ(k.info.pscale, 3.0);
+  EXPECT_DOUBLE_EQ(k.info.pxbsum, 5.0);
+  // A wrong basic value shows in the residual and, below its bound, as a violation.
+  k.xb[1] = -0.5;
+  k.run(0.5);
+  EXPECT_DOUBLE_EQ(k.info.pres1, 3.5);
+  EXPECT_DOUBLE_EQ(k.info.pfeaseq, 3.5);
+  EXPECT_EQ(k.info.pnumbi, 1);
+  EXPECT_DOUBLE_EQ(k.info.pmaxbi, 0.5);
+}
+
+TEST(Purifpri, CheckCountsAnArtificialAboveTolx) {
+  Check k;
+  k.par.tolx = 1e-8;
+  k.head[1] = {PURIF_ART, 1};
+  k.xb[1] = 1e-7;
+  k.oskx[1] = LRX_SK_LOW;
+  k.xx[1] = 0.0;
+  k.blc[1] = 1.0 + 1e-7;  // x2 = 1 plus the artificial
+  k.run(0.0);
+  EXPECT_EQ(k.info.pnumbi, 1);
+  EXPECT_DOUBLE_EQ(k.info.pmaxbi, 1e-7);
+  EXPECT_NEAR(k.info.pres1, 0.0, 1e-15);
+}
+
+TEST(Purifpri, CheckOfARayLeavesOutCfix) {
+  Check k;
+  k.info.prosta = 5;
+  k.oskx = {LRX_SK_BAS, LRX_SK_BAS, LRX_SK_LOW, LRX_SK_LOW};
+  // A r = 0, but x0 = -1 leaves the cone of x0 >= 0 and x3 = 0.5 that of
+  // 0 <= x3 <= 1: bounds count as 0 for a ray.
+  k.xx = {-1, 0, 0, 0.5};
+  k.xb = {-1, 0};
+  k.run(100.0);
+  EXPECT_DOUBLE_EQ(k.info.probj, -1 + 2);
+  EXPECT_EQ(k.info.prhssum, 0.0);
+  EXPECT_EQ(k.info.pscale, 0.0);
+  EXPECT_EQ(k.info.pres1, 0.0);
+  EXPECT_EQ(k.info.pnumbi, 2);
+  EXPECT_DOUBLE_EQ(k.info.pmaxbi, 1.0);
+  EXPECT_DOUBLE_EQ(k.info.psumbi, 1.5);
+}
+
+TEST(Purifpri, ResetOfNonbasics) {
+  purifpar par;
+  purif_setdefaults(&par);
+  std::vector<int32_t> bkx{LRX_BK_RA, LRX_BK_RA, LRX_BK_FR, LRX_BK_UP, LRX_BK_LO},
+      oskx{LRX_SK_SUPBAS, LRX_SK_SUPBAS, LRX_SK_SUPBAS, LRX_SK_SUPBAS, LRX_SK_UPR};
+  std::vector<double> blx{0, 0, -DBL_MAX, -DBL_MAX, 0}, bux{2, 2, DBL_MAX, 3, 7}, xx{1.0, 1.5, 4.0, 0.0, 1.0};
+  bkx[4] = LRX_BK_RA;
+  purifpri_resetnonbasics(nullptr, &par, 1, 5, bkx.data(), blx.data(), bux.data(), oskx.data(), xx.data());
+  EXPECT_EQ(xx, (std::vector<double>{0.0, 2.0, 0.0, 3.0, 7.0}));
+  EXPECT_EQ(oskx, (std::vector<int32_t>{LRX_SK_LOW, LRX_SK_UPR, LRX_SK_SUPBAS, LRX_SK_UPR, LRX_SK_UPR}));
+}
+
+TEST(Purifpri, RecomputedBasicsSolveTheSystem) {
+  Check k;
+  ludat *lu = nullptr;
+  ASSERT_EQ(ludat_create(k.sys, 2, 2, &lu), 0);
+  std::vector<int32_t> iw(64, 0);
+  std::vector<double> dw(64, 0.0);
+  int32_t nart = 0;
+  std::vector<double> xb = k.xb;
+  ASSERT_EQ(pivlpext_refactor(k.sys, 0, 2, 2, 4, nullptr, nullptr, k.acol.get(), k.head.data(), nullptr, nullptr,
+                              nullptr, nullptr, xb.data(), nullptr, 0, lu, &nart, 64, iw.data(), 64, dw.data()),
+            0);
+  std::vector<double> rw(5, 0.0);
+  k.blc = {0.0, 4.0};  // x0 = 0 - 1 - 1 = -2 breaks its bound by 2
+  EXPECT_DOUBLE_EQ(purifpri_recomputebasics(k.sys, 2, 4, k.acol.get(), nullptr, k.blc.data(), nullptr, k.bkx.data(),
+                                            k.blx.data(), k.bux.data(), lu, k.oskx.data(), k.xx.data(), k.head.data(),
+                                            1, 5, rw.data()),
+                   2.0);
+  EXPECT_DOUBLE_EQ(rw[3], -2.0);
+  EXPECT_DOUBLE_EQ(rw[4], 3.0);
+  ludat_destroy(&lu);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "cpub/rvector.h"
 #include "cpub/spmat.h"
 #include "cpub/sysenv.h"
 #include "lu/ludat.h"
@@ -12,11 +13,12 @@
 #include "lu/lufslv.h"
 #include "lu/luupd.h"
 #include "lyrax.h"
+#include "optimize/optdat.h"
 
 namespace {
 
-bool haslower(int32_t bk) { return bk == LRX_BK_LO || bk == LRX_BK_FX || bk == LRX_BK_RA; }
-bool hasupper(int32_t bk) { return bk == LRX_BK_UP || bk == LRX_BK_FX || bk == LRX_BK_RA; }
+bool haslower(int32_t bk) { return optdat_bkhaslower(bk) != 0; }
+bool hasupper(int32_t bk) { return optdat_bkhasupper(bk) != 0; }
 
 // A direction of movement: the blocking basis position (m: unbounded, m + 1:
 // the variable's own bound), its step, the pivot that breaks ties and the
@@ -345,4 +347,215 @@ void purifpri_pushsuperbasics(sysenv *sys, const purifpar *par, double *ptol, in
   info->primoves += moves;
   info->primovestot += moves;
   info->priproc += processed;
+}
+
+namespace {
+
+struct viol {
+  double tol, max = 0.0, sum = 0.0;
+  int32_t count = 0;
+  void add(double v) {
+    max = std::max(max, v);
+    sum += v;
+    if (v > tol) count++;
+  }
+};
+
+double headviolation(const purifhead &h, double v, const int32_t *bkc, const double *blc, const double *buc,
+                     const int32_t *bkx, const double *blx, const double *bux) {
+  if (h.kind == PURIF_ART) return std::fabs(v);
+  if (h.kind == PURIF_VAR)
+    return optdat_boundviolation(bkx ? bkx[h.index] : LRX_BK_LO, v, blx ? blx[h.index] : 0.0,
+                                 bux ? bux[h.index] : DBL_MAX);
+  return optdat_boundviolation(bkc ? bkc[h.index] : LRX_BK_FX, v, blc ? blc[h.index] : 0.0,
+                               buc ? buc[h.index] : 0.0);
+}
+
+void axpycol(const spmat *acol, int32_t j, double a, double *r) {
+  for (int64_t p = acol->beg[j]; p < acol->end[j]; p++) r[acol->sub[p]] += a * acol->val[p];
+}
+
+}  // namespace
+
+void purifpri_checkprimal(sysenv *sys, const purifpar *par, int32_t m, int32_t n, const double *c, double cfix,
+                          const spmat *, const spmat *acol, const int32_t *bkc, const double *blc,
+                          const double *buc, const int32_t *bkx, const double *blx, const double *bux,
+                          const int32_t *, const int32_t *, const double *, const double *ixx, const purifhead *head,
+                          const int32_t *oskc, const int32_t *oskx, const double *xc, const double *xx,
+                          const double *xb, purifinf *info, int64_t rsize, double *rwork) {
+  const bool diag = par->traceflag != 0;
+  if (rsize < m) sysenv_fatalerror(sys, __FILE__, __LINE__, "Work space");
+  if (diag) sysenv_printf(sys, "%s(%d). begin\n", __FILE__, __LINE__);
+  double *r = rwork;
+  std::fill(r, r + m, 0.0);
+  viol v{par->tolx};
+  double obj = 0.0, rhs1 = 0.0, rhsmax = 0.0;
+  if (info->prosta == 5) {
+    for (int32_t i = 0; i < m; i++) {
+      const int32_t bk = bkc ? bkc[i] : LRX_BK_FX;
+      if (bk == LRX_BK_FX) continue;
+      if (oskc && oskc[i] == LRX_SK_SUPBAS) sysenv_fatalerror(sys, __FILE__, __LINE__, "Unexpected superbasic row");
+      r[i] = xc[i];
+      v.add(optdat_boundviolation(bk, xc[i], 0.0, 0.0));
+    }
+    for (int32_t j = 0; j < n; j++) {
+      const int32_t sk = oskx[j];
+      if (sk < 1 || sk > 5) sysenv_fatalerror(sys, __FILE__, __LINE__, "\nocsk[%d]=%d", j, sk);
+      if (sk == LRX_SK_UPR && !(bkx && hasupper(bkx[j]))) {
+        optdat_printbound(sys, "xx", (uint32_t)j, bkx ? bkx[j] : LRX_BK_LO, xx[j], blx ? blx[j] : 0.0,
+                          bux ? bux[j] : DBL_MAX);
+        sysenv_fatalerror(sys, __FILE__, __LINE__, "1. UP error");
+      }
+      if ((sk == LRX_SK_LOW || sk == LRX_SK_FIX) && bkx && !haslower(bkx[j]))
+        sysenv_fatalerror(sys, __FILE__, __LINE__, "LO error");
+      v.add(optdat_boundviolation(bkx ? bkx[j] : LRX_BK_LO, xx[j], 0.0, 0.0));
+      obj += c[j] * xx[j];
+      axpycol(acol, j, -xx[j], r);
+    }
+    for (int32_t p = 0; p < m; p++)
+      if (head[p].kind == PURIF_ART) v.add(std::fabs(xb[p]));
+  } else {
+    for (int32_t i = 0; i < m; i++) {
+      const int32_t bk = bkc ? bkc[i] : LRX_BK_FX;
+      if (bk == LRX_BK_FX) {
+        r[i] = blc ? blc[i] : 0.0;
+        continue;
+      }
+      // Without output keys a free-standing row counts as basic.
+      const int32_t sk = oskc ? oskc[i] : LRX_SK_BAS;
+      if (sk == LRX_SK_BAS || sk == LRX_SK_SUPBAS)
+        r[i] = 0.0;
+      else if (sk == LRX_SK_UPR)
+        r[i] = buc ? buc[i] : 0.0;
+      else if (sk == LRX_SK_LOW || sk == LRX_SK_FIX)
+        r[i] = blc ? blc[i] : 0.0;
+      else
+        sysenv_fatalerror(sys, __FILE__, __LINE__, "orsk");
+    }
+    for (int32_t j = 0; j < n; j++) {
+      const int32_t sk = oskx[j];
+      double val = 0.0;
+      if (sk == LRX_SK_UNK || sk == LRX_SK_SUPBAS) {
+        val = xx[j];
+      } else if (sk == LRX_SK_BAS) {
+        continue;
+      } else if (sk == LRX_SK_UPR) {
+        if (!bkx || !hasupper(bkx[j])) {
+          optdat_printbound(sys, "x", (uint32_t)j, bkx ? bkx[j] : LRX_BK_LO, xx[j], blx ? blx[j] : 0.0,
+                            bux ? bux[j] : DBL_MAX);
+          sysenv_fatalerror(sys, __FILE__, __LINE__, "2. UP error");
+        }
+        val = bux ? bux[j] : DBL_MAX;
+      } else if (sk == LRX_SK_LOW || sk == LRX_SK_FIX) {
+        if (bkx && !haslower(bkx[j])) sysenv_fatalerror(sys, __FILE__, __LINE__, "LO error");
+        val = blx ? blx[j] : 0.0;
+      } else {
+        sysenv_fatalerror(sys, __FILE__, __LINE__, "2. csk");
+      }
+      axpycol(acol, j, -val, r);
+    }
+    for (int32_t i = 0; i < m; i++) {
+      rhs1 += std::fabs(r[i]);
+      rhsmax = std::max(rhsmax, std::fabs(r[i]));
+    }
+    for (int32_t p = 0; p < m; p++) {
+      const purifhead &h = head[p];
+      if (h.kind == PURIF_VAR && (h.index < 0 || h.index >= n))
+        sysenv_fatalerror(sys, __FILE__, __LINE__, "Basis error");
+      if (h.kind != PURIF_VAR && h.kind != PURIF_ART && h.kind != PURIF_CON)
+        sysenv_fatalerror(sys, __FILE__, __LINE__, "%s", "");
+      const double bv = headviolation(h, xb[p], bkc, blc, buc, bkx, blx, bux);
+      if (diag && bv > par->tolx) {
+        if (h.kind == PURIF_ART) {
+          optdat_printbound(sys, "ax", (uint32_t)h.index, LRX_BK_FX, xb[p], 0.0, 0.0);
+        } else if (h.kind == PURIF_VAR) {
+          const int32_t bk = bkx ? bkx[h.index] : LRX_BK_LO;
+          const double l = blx ? blx[h.index] : 0.0, u = bux ? bux[h.index] : DBL_MAX;
+          if (ixx) optdat_printbound(sys, "ixx", (uint32_t)h.index, bk, ixx[h.index], l, u);
+          optdat_printbound(sys, "oxx", (uint32_t)h.index, bk, xb[p], l, u);
+        }
+      }
+      v.add(bv);
+      if (h.kind == PURIF_ART)
+        r[h.index] -= xb[p];
+      else if (h.kind == PURIF_VAR)
+        axpycol(acol, h.index, -xb[p], r);
+      else
+        r[h.index] += xb[p];
+    }
+    obj = rvector_dot(n, c, xx) + cfix;
+  }
+  double res1 = 0.0, resmax = 0.0, xbsum = 0.0;
+  for (int32_t i = 0; i < m; i++) {
+    res1 += std::fabs(r[i]);
+    resmax = std::max(resmax, std::fabs(r[i]));
+    xbsum += std::fabs(xb[i]);
+  }
+  if (diag)
+    sysenv_printf(sys, "usrwobj=%e  pobj=%e cf=%e  num(pbi): %d  max(pbi): %e s(pbi): %e\n", par->wobj, obj, cfix,
+                  v.count, v.max, v.sum);
+  info->probj = obj * par->wobj;
+  info->pnumbi = v.count;
+  info->pmaxbi = v.max;
+  info->psumbi = v.sum;
+  info->pres1 = res1;
+  info->pfeaseq = resmax;
+  info->pxbsum = xbsum;
+  info->prhssum = rhs1;
+  info->pscale = rhsmax;
+  if (diag) sysenv_printf(sys, "%s(%d). end\n", __FILE__, __LINE__);
+}
+
+double purifpri_recomputebasics(sysenv *sys, int32_t m, int32_t n, const spmat *acol, const int32_t *bkc,
+                                const double *blc, const double *buc, const int32_t *bkx, const double *blx,
+                                const double *bux, ludat *lu, const int32_t *oskx, const double *xx,
+                                const purifhead *head, int64_t offset, int64_t rsize, double *rwork) {
+  SYSENV_ASSERT(sys, rsize >= offset + 2 * (int64_t)m);
+  double *b = rwork + offset, *z = b + m;
+  std::fill(b, b + m, 0.0);
+  for (int32_t j = 0; j < n; j++) {
+    if (oskx[j] == LRX_SK_BAS) continue;
+    const double v = oskx[j] == LRX_SK_LOW   ? (blx ? blx[j] : 0.0)
+                     : oskx[j] == LRX_SK_UPR ? (bux ? bux[j] : DBL_MAX)
+                                             : xx[j];
+    axpycol(acol, j, -v, b);
+  }
+  if (blc)
+    for (int32_t i = 0; i < m; i++) b[i] += blc[i];
+  if (m == 0) return 0.0;
+  lufslv_ftrandense(lu, b, z);
+  double worst = 0.0;
+  for (int32_t p = 0; p < m; p++) worst = std::max(worst, headviolation(head[p], z[p], bkc, blc, buc, bkx, blx, bux));
+  return worst;
+}
+
+void purifpri_resetnonbasics(sysenv *sys, const purifpar *par, int32_t sbflag, int32_t n, const int32_t *bkx,
+                             const double *blx, const double *bux, int32_t *oskx, double *xx) {
+  for (int32_t j = 0; j < n; j++) {
+    const double l = blx ? blx[j] : 0.0, u = bux ? bux[j] : DBL_MAX;
+    const int32_t bk = bkx ? bkx[j] : LRX_BK_LO;
+    if (oskx[j] == LRX_SK_LOW || oskx[j] == LRX_SK_UPR) {
+      const double to = oskx[j] == LRX_SK_LOW ? l : u;
+      if (par->loglevel > 2 && std::fabs(to - xx[j]) > 1e-6) {
+        sysenv_printf(sys, "Reset\n");
+        optdat_printbound(sys, "xx", (uint32_t)j, bk, xx[j], l, u);
+      }
+      xx[j] = to;
+    } else if (oskx[j] == LRX_SK_SUPBAS && sbflag) {
+      if (par->loglevel != 0) sysenv_printf(sys, "Reset superbasic xx[%d]\n", j);
+      if (bk == LRX_BK_RA || bk == LRX_BK_FX) {
+        const bool toupper = u - xx[j] < xx[j] - l;
+        xx[j] = toupper ? u : l;
+        oskx[j] = toupper ? LRX_SK_UPR : LRX_SK_LOW;
+      } else if (bk == LRX_BK_UP) {
+        xx[j] = u;
+        oskx[j] = LRX_SK_UPR;
+      } else if (bk == LRX_BK_FR) {
+        xx[j] = 0.0;
+      } else {
+        xx[j] = l;
+        oskx[j] = LRX_SK_LOW;
+      }
+    }
+  }
 }

@@ -19,3 +19,28 @@ void purifpri_pushsuperbasics(sysenv *sys, const purifpar *par, double *tol, int
                               const int32_t *iskx, purifhead *head, int32_t *oskc, int32_t *oskx, double *xx,
                               double *xb, ludat *lu, purifinf *info, void *cbhandle, purif_progressfn cbfn,
                               int64_t isize, int32_t *iwork, int64_t rsize, double *rwork);
+
+// Measures the primal solution: residual of the basic system (pres1,
+// pfeaseq), bound violations of the basic entries (pnumbi, pmaxbi, psumbi),
+// norms (pxbsum, prhssum, pscale) and the objective probj (times wobj). With
+// prosta 5 the solution is a ray: bounds are taken as 0 and cfix is left out.
+// r is built in the first m entries of rwork.
+void purifpri_checkprimal(sysenv *sys, const purifpar *par, int32_t m, int32_t n, const double *c, double cfix,
+                          const spmat *arow, const spmat *acol, const int32_t *bkc, const double *blc,
+                          const double *buc, const int32_t *bkx, const double *blx, const double *bux,
+                          const int32_t *iskc, const int32_t *iskx, const double *ixc, const double *ixx,
+                          const purifhead *head, const int32_t *oskc, const int32_t *oskx, const double *xc,
+                          const double *xx, const double *xb, purifinf *info, int64_t rsize, double *rwork);
+
+// Recomputes the basic values from the nonbasic ones with one solve (right-
+// hand side at rwork + offset, solution after it); the largest bound
+// violation of the basic values.
+double purifpri_recomputebasics(sysenv *sys, int32_t m, int32_t n, const spmat *acol, const int32_t *bkc,
+                                const double *blc, const double *buc, const int32_t *bkx, const double *blx,
+                                const double *bux, ludat *lu, const int32_t *oskx, const double *xx,
+                                const purifhead *head, int64_t offset, int64_t rsize, double *rwork);
+
+// Puts each nonbasic variable on the bound its status names; with sbflag
+// superbasic variables go to a bound too (free ones to 0).
+void purifpri_resetnonbasics(sysenv *sys, const purifpar *par, int32_t sbflag, int32_t n, const int32_t *bkx,
+                             const double *blx, const double *bux, int32_t *oskx, double *xx);
