@@ -13,6 +13,7 @@
 #include "lu/lufslv.h"
 #include "lu/luupd.h"
 #include "lyrax.h"
+#include "network/network.h"
 #include "optimize/optdat.h"
 
 namespace {
@@ -557,5 +558,91 @@ void purifpri_resetnonbasics(sysenv *sys, const purifpar *par, int32_t sbflag, i
         oskx[j] = LRX_SK_LOW;
       }
     }
+  }
+}
+
+void purifpri_primal(sysenv *sys, const purifpar *par, int32_t reset, int32_t m, int32_t n, const double *c,
+                     double cfix, const spmat *arow, const spmat *acol, const int32_t *bkc, const double *blc,
+                     const double *buc, const int32_t *bkx, const double *blx, const double *bux,
+                     const int32_t *iskc, const int32_t *iskx, const double *ixc, const double *ixx,
+                     purifhead *head, int32_t *oskc, int32_t *oskx, double *xc, double *xx, double *xb, ludat *lu,
+                     purifinf *info, void *cbhandle, purif_progressfn cbfn, int64_t isize, int32_t *iwork,
+                     int64_t rsize, double *rwork) {
+  info->pritime[0] = sysenv_walltime(sys, nullptr);
+  if (cbfn) info->stop = cbfn(cbhandle, 10, info);
+  SYSENV_ASSERT(sys, iskc == nullptr);
+  info->priter = info->primoves = 0;
+  double tol = par->tolx;
+  sysenv_checkspace(sys, __FILE__, __LINE__, 2 * (uint64_t)m + 2 * (uint64_t)n, (uint64_t)std::max<int64_t>(isize, 0));
+  int32_t *iinv = iwork, *inew = iwork + m, *sb = inew + m;
+  int32_t *rest = sb + 2 * (size_t)n;
+  const int64_t restsize = isize - 2 * (int64_t)m - 2 * (int64_t)n;
+  for (int32_t i = 0; i < m; i++) iinv[i] = inew[i] = i;
+  int32_t dim = m;
+  int32_t fi, fd;
+  lufac_worksizes32(m, m, &fi, &fd);
+  auto refactor = [&]() {
+    int32_t nart = 0;
+    info->stop = pivlpext_refactor(sys, par->loglevel, m, m, n, nullptr, nullptr, acol, head, oskc, oskx, xc, xx, xb,
+                                   nullptr, 0, lu, &nart, std::min<int64_t>(fi, restsize), rest,
+                                   std::min<int64_t>(fd, rsize), rwork);
+    if (nart > 0) purif_restorebound(n, iskx, oskx);
+    purif_printlufactor(sys, par, lu, 2);
+  };
+  auto collect = [&]() {
+    int32_t k = 0;
+    for (int32_t j = 0; j < n; j++)
+      if (oskx[j] == LRX_SK_SUPBAS) sb[k++] = j;
+    return k;
+  };
+  if (!info->stop) {
+    const bool unfactored = !ludat_isfactored(lu);
+    for (int32_t p = 0; p < m; p++) {
+      const purifhead &h = head[p];
+      if (h.kind == PURIF_ART) {
+        xb[p] = 0.0;
+      } else if (h.kind == PURIF_CON) {
+        xb[p] = xc[h.index];
+      } else {
+        SYSENV_ASSERT(sys, oskx[h.index] == LRX_SK_BAS);
+        xb[p] = xx[h.index];
+      }
+    }
+    // Large superbasic sets take the same push on the whole basis here; the
+    // result does not depend on the order in which they are pushed.
+    if (unfactored || ludat_getnumrow(lu) != m) refactor();
+    if (!info->stop) {
+      const int32_t k = collect();
+      if (k > 0)
+        purifpri_pushsuperbasics(sys, par, &tol, 0, m, &dim, 100.0, n, iinv, inew, 0, nullptr, k, sb, c, acol, bkc,
+                                 blc, buc, bkx, blx, bux, iskc, iskx, head, oskc, oskx, xx, xb, lu, info, cbhandle,
+                                 cbfn, restsize, rest, rsize, rwork);
+    }
+  }
+  if (!info->stop && par->loglevel > 2) {
+    int32_t left = 0;
+    for (int32_t j = 0; j < n; j++) left += oskx[j] == LRX_SK_SUPBAS;
+    sysenv_printf(sys, "# super basics: %d\n", left);
+  }
+  // No clean-up pass follows a recorded ray: it could only bend it.
+  if (reset && info->prosta != 5) {
+    purifpar quiet = *par;
+    quiet.loglevel = 0;
+    purifpri_resetnonbasics(sys, &quiet, 1, n, bkx, blx, bux, oskx, xx);
+  }
+  if (!info->stop) {
+    network_scatterbasic(m, head, xc, xx, xb);
+    if (info->prosta != 5) {
+      pivlpext_refineprimal(sys, m, n, acol, arow, bkc, blc, buc, head, nullptr, xx, xb, lu, rsize, rwork);
+      network_scatterbasic(m, head, xc, xx, xb);
+    }
+    purifpri_checkprimal(sys, par, m, n, c, cfix, arow, acol, bkc, blc, buc, bkx, blx, bux, iskc, iskx, ixc, ixx,
+                         head, oskc, oskx, xc, xx, xb, info, rsize, rwork);
+  }
+  info->pritime[1] = sysenv_walltime(sys, nullptr);
+  purif_printlufactor(sys, par, lu, 2);
+  if (cbfn) {
+    const int32_t a = cbfn(cbhandle, 13, info);
+    if (!info->stop) info->stop = a;
   }
 }

@@ -44,3 +44,17 @@ double purifpri_recomputebasics(sysenv *sys, int32_t m, int32_t n, const spmat *
 // superbasic variables go to a bound too (free ones to 0).
 void purifpri_resetnonbasics(sysenv *sys, const purifpar *par, int32_t sbflag, int32_t n, const int32_t *bkx,
                              const double *blx, const double *bux, int32_t *oskx, double *xx);
+
+// The primal phase: fills xb from the head, factors the basis when needed
+// (artificials for rank deficiency), pushes every superbasic variable, then
+// recomputes the basic values from the nonbasic ones and checks the
+// solution. Outcome in the arrays, the LU and info (stop, prosta 5 with a
+// checked ray in mode 1). Integer work: 2m + 2n ints for the phase, the rest
+// for the push and the factorization (purif_priworksizes).
+void purifpri_primal(sysenv *sys, const purifpar *par, int32_t reset, int32_t m, int32_t n, const double *c,
+                     double cfix, const spmat *arow, const spmat *acol, const int32_t *bkc, const double *blc,
+                     const double *buc, const int32_t *bkx, const double *blx, const double *bux,
+                     const int32_t *iskc, const int32_t *iskx, const double *ixc, const double *ixx,
+                     purifhead *head, int32_t *oskc, int32_t *oskx, double *xc, double *xx, double *xb, ludat *lu,
+                     purifinf *info, void *cbhandle, purif_progressfn cbfn, int64_t isize, int32_t *iwork,
+                     int64_t rsize, double *rwork);
