@@ -4,7 +4,7 @@
 // at a bound with a reduced cost of that bound's sign. b = A x* and
 // c = A^T y* + s*, so x* is optimal with objective c^T x*. The interior keys
 // are SUPBAS on P and LOW/UPR elsewhere; x adds optional noise to x* as an
-// interior-point solution has.
+// interior-point solution has. onlylo: every column LO with lower bound 0.
 #pragma once
 #include <algorithm>
 #include <cmath>
@@ -26,7 +26,7 @@ struct PlantedLp {
 };
 
 inline PlantedLp planted_lp(uint32_t seed, int32_t m, int32_t n, int32_t np, double noise = 0.0,
-                            bool withfree = true) {
+                            bool withfree = true, bool onlylo = false) {
   std::mt19937 g(seed);
   std::uniform_real_distribution<double> u(-1.0, 1.0), pos(0.5, 2.0), mid(0.2, 0.8);
   PlantedLp p;
@@ -46,9 +46,9 @@ inline PlantedLp planted_lp(uint32_t seed, int32_t m, int32_t n, int32_t np, dou
       else if (g() % 3 == 0)
         p.lp.entry(i, j, u(g));
     }
-    int32_t kind = (int32_t)(j % 3);
+    int32_t kind = onlylo ? 0 : (int32_t)(j % 3);
     if (kind == 2 && !(withfree && inp[j])) kind = 0;
-    const double l = u(g), up = l + 1.0 + pos(g);
+    const double l = onlylo ? 0.0 : u(g), up = l + 1.0 + pos(g);
     if (kind == 0) p.lp.var(j, LRX_BK_LO, l, 1e30, 0.0);
     if (kind == 1) p.lp.var(j, LRX_BK_RA, l, up, 0.0);
     if (kind == 2) p.lp.var(j, LRX_BK_FR, -1e30, 1e30, 0.0);
