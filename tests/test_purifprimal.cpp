@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "basic/purifpri.h"
+#include "basic/purifprf.h"
 #include "cpub/sysenv.h"
 #include "lu/ludat.h"
 #include "lu/lufslv.h"
@@ -152,6 +153,70 @@ TEST(Purifprimal, FailingAllocatorStopsWithOutOfMemory) {
     EXPECT_EQ(fa.live, 0) << k;
   }
   EXPECT_TRUE(reached);
+}
+
+}  // namespace
+
+namespace {
+
+// The dual figures at the planted optimum: y*, the face basic, every other
+// column at the bound its reduced cost points to.
+TEST(Purifprimal, DualFiguresOfThePlantedOptimum) {
+  sysenv *sys = lyraxtest::make_fatal_sysenv();
+  {
+    lyraxtest::PlantedLp p = lyraxtest::planted_lp(21, 12, 30, 12);
+    const int32_t m = p.lp.m, n = p.lp.n;
+    lyraxtest::SpCols acol(sys, m, p.lp.cols), arow(sys, n, lyraxtest::lu_transpose(m, p.lp.cols));
+    purifpar par;
+    purif_setdefaults(&par);
+    purifinf info{};
+    std::vector<purifhead> head;
+    std::vector<int32_t> oskx = p.iskx;
+    for (int32_t j : p.face) head.push_back({PURIF_VAR, j}), oskx[j] = LRX_SK_BAS;
+    std::vector<double> rw(n, 0.0);
+    prf_duainflp(sys, &par, m, n, p.lp.c.data(), arow.get(), 0.25, acol.get(), p.lp.bkc.data(), p.lp.blc.data(),
+                 p.lp.buc.data(), p.lp.bkx.data(), p.lp.blx.data(), p.lp.bux.data(), head.data(), nullptr,
+                 oskx.data(), p.ystar.data(), &info, n, rw.data());
+    EXPECT_EQ(info.dnumbi, 0);
+    EXPECT_LE(info.dmaxbi, 1e-12);
+    EXPECT_LE(info.dfeaseq, 1e-12);
+    // Strong duality: the dual objective is the planted optimum (plus the constant).
+    EXPECT_NEAR(info.duobj, p.optimum + 0.25, 1e-10 * (1.0 + std::fabs(p.optimum)));
+    double y1 = 0.0, cb = 0.0;
+    for (double v : p.ystar) y1 += std::fabs(v);
+    for (int32_t j : p.face) cb += std::fabs(p.lp.c[j]);
+    EXPECT_DOUBLE_EQ(info.dynorm1, y1);
+    EXPECT_DOUBLE_EQ(info.dcbnorm1, cb);
+    for (int32_t j = 0; j < n; j++) EXPECT_NEAR(rw[j], p.sstar[j], 1e-12) << j;
+
+    // A basic reduced cost shows in the dual equations, not in the bound
+    // infeasibilities; a free superbasic nonbasic counts |g|; a wrong-signed
+    // nonbasic counts once.
+    std::vector<double> y = p.ystar;
+    const int32_t basic = p.face[0];
+    std::vector<double> c = p.lp.c;
+    c[basic] += 0.5;
+    int32_t lowj = -1;
+    for (int32_t j = 0; j < n; j++)
+      if (p.iskx[j] == LRX_SK_LOW) lowj = j;
+    ASSERT_GE(lowj, 0);
+    c[lowj] -= p.sstar[lowj] + 0.25;  // g = -0.25 at its lower bound
+    oskx.push_back(LRX_SK_SUPBAS);
+    p.lp.bkx.push_back(LRX_BK_FR), p.lp.blx.push_back(-1e30), p.lp.bux.push_back(1e30);
+    auto cols = p.lp.cols;
+    cols.push_back({{0, 1.0}});
+    c.push_back(y[0] + 0.125);  // its g = 0.125
+    lyraxtest::SpCols acol2(sys, m, cols), arow2(sys, n + 1, lyraxtest::lu_transpose(m, cols));
+    rw.assign(n + 1, 0.0);
+    prf_duainflp(sys, &par, m, n + 1, c.data(), arow2.get(), 0.0, acol2.get(), p.lp.bkc.data(), p.lp.blc.data(),
+                 p.lp.buc.data(), p.lp.bkx.data(), p.lp.blx.data(), p.lp.bux.data(), head.data(), nullptr,
+                 oskx.data(), y.data(), &info, n + 1, rw.data());
+    EXPECT_NEAR(info.dfeaseq, 0.5, 1e-12);
+    EXPECT_EQ(info.dnumbi, 2);
+    EXPECT_NEAR(info.dmaxbi, 0.25, 1e-12);
+    EXPECT_NEAR(info.dsumbi, 0.375, 1e-12);
+  }
+  sysenv_delete(&sys);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // Network detection and basic-value helpers.
 #include "network/network.h"
 
+#include <cfloat>
+
 #include "cpub/rvector.h"
 #include "cpub/sysenv.h"
+#include "lyrax.h"
+#include "optimize/optdat.h"
 
 namespace {
 
@@ -181,4 +185,33 @@ double network_primalobj(int32_t m, int32_t n, const double *rowcost, const doub
                          double *xc, double cfix, double *xx, const double *xb) {
   network_scatterbasic(m, head, xc, xx, xb);
   return cfix + (rowcost ? rvector_dot(m, rowcost, xc) : 0.0) + rvector_dot(n, c, xx);
+}
+
+double network_dualobj(int32_t m, int32_t n, const int32_t *bkc, const double *blc, const double *buc,
+                       const int32_t *bkx, double cfix, const double *blx, const double *bux, const int32_t *oskc,
+                       const int32_t *oskx, const double *y, const double *g) {
+  double s = cfix;
+  for (int32_t i = 0; i < m; i++) {
+    const double l = blc ? blc[i] : 0.0, u = buc ? buc[i] : 0.0;
+    if (!bkc || bkc[i] == LRX_BK_FX || (oskc && oskc[i] == LRX_SK_LOW))
+      s += l * y[i];
+    else if (oskc && oskc[i] == LRX_SK_UPR)
+      s += u * y[i];
+  }
+  for (int32_t j = 0; j < n; j++) {
+    const double l = blx ? blx[j] : 0.0, u = bux ? bux[j] : DBL_MAX;
+    const int32_t bk = bkx[j];
+    switch (oskx[j]) {
+      case LRX_SK_LOW: s += l * g[j]; break;
+      case LRX_SK_UPR: s += u * g[j]; break;
+      case LRX_SK_UNK:
+        if (g[j] >= 0 && optdat_bkhaslower(bk))
+          s += l * g[j];
+        else if (g[j] < 0 && optdat_bkhasupper(bk))
+          s += u * g[j];
+        break;
+      default: break;
+    }
+  }
+  return s;
 }

@@ -24,3 +24,13 @@ void network_scatterbasic(int32_t m, const purifhead *head, double *xc, double *
 // Scatters and returns cfix + rowcost . xc + c . xx (rowcost may be absent).
 double network_primalobj(int32_t m, int32_t n, const double *rowcost, const double *c, const purifhead *head,
                          double *xc, double cfix, double *xx, const double *xb);
+
+// Dual objective from the bounds, the status keys, the duals y and the
+// reduced costs g: constant + sum of y_i times the row's active bound + sum
+// of g_j times the variable's active bound (so that at an optimum it equals
+// the primal objective). Absent bkc makes
+// every row FX; absent blc/blx count as 0, absent buc as 0, absent bux as the
+// largest double.
+double network_dualobj(int32_t m, int32_t n, const int32_t *bkc, const double *blc, const double *buc,
+                       const int32_t *bkx, double cfix, const double *blx, const double *bux, const int32_t *oskc,
+                       const int32_t *oskx, const double *y, const double *g);
