@@ -220,3 +220,73 @@ TEST(Purifprimal, DualFiguresOfThePlantedOptimum) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Polished : Phase {
+  using Phase::Phase;
+  std::string polish(int32_t loglevel) {
+    par.loglevel = loglevel;
+    std::string out;
+    auto sink = [](void *h, const char *t) { *static_cast<std::string *>(h) += t; };
+    sysenv_addsink(sys, 0, &out, sink);
+    purifpri_polish(sys, &par, m, n, p.lp.c.data(), 0.0, arow.get(), acol.get(), p.lp.bkc.data(), p.lp.blc.data(),
+                    p.lp.buc.data(), p.lp.bkx.data(), p.lp.blx.data(), p.lp.bux.data(), nullptr, p.iskx.data(),
+                    nullptr, p.x.data(), head.data(), nullptr, oskx.data(), xc.data(), xx.data(), xb.data(), lu, &info,
+                    nullptr, nullptr, (int64_t)iwork.size(), iwork.data(), (int64_t)dwork.size(), dwork.data());
+    sysenv_removesink(sys, 0, sink);
+    return out;
+  }
+};
+
+TEST(Purifpolish, NothingToPurifyPrintsOnlyTheStatisticsAndOnlyWhenAsked) {
+  Polished r(lyraxtest::planted_lp(31, 15, 40, 15));
+  r.go();
+  ASSERT_EQ(r.info.stop, 0);
+  EXPECT_EQ(r.polish(0), "");
+  const std::string out = r.polish(1);
+  EXPECT_NE(out.find("Primal obj"), std::string::npos);
+  EXPECT_NE(out.find("# to be purified           : 0\n"), std::string::npos);
+  EXPECT_NE(out.find("Done primal polish\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Num primal bound errors"), std::string::npos);
+  r.verify("after polish");
+}
+
+TEST(Purifpolish, LeftoverSuperbasicIsMovedToABound) {
+  Polished r(lyraxtest::planted_lp(32, 15, 40, 10));
+  r.go();
+  ASSERT_EQ(r.info.stop, 0);
+  // A nonbasic variable at its lower bound is put back inside as superbasic.
+  int32_t j = -1;
+  for (int32_t k = 0; k < r.n && j < 0; k++)
+    if (r.oskx[k] == LRX_SK_LOW && r.p.lp.bkx[k] == LRX_BK_RA) j = k;
+  ASSERT_GE(j, 0);
+  r.oskx[j] = LRX_SK_SUPBAS;
+  r.xx[j] = r.p.lp.blx[j] + 1e-3;
+  const std::string out = r.polish(1);
+  EXPECT_NE(out.find("# to be purified           : 1\n"), std::string::npos);
+  EXPECT_NE(r.oskx[j], LRX_SK_SUPBAS);
+  EXPECT_EQ(r.info.stop, 0);
+  double bnorm = 0.0;
+  for (double v : r.p.lp.blc) bnorm = std::max(bnorm, std::fabs(v));
+  std::vector<double> res = r.p.lp.blc;
+  for (int32_t k = 0; k < r.n; k++)
+    for (auto [i, v] : r.p.lp.cols[k]) res[i] -= v * r.xx[k];
+  for (int32_t i = 0; i < r.m; i++) EXPECT_LE(std::fabs(res[i]), 1e-9 * (1.0 + bnorm)) << i;
+  for (int32_t k = 0; k < r.n; k++) {
+    if (r.p.lp.bkx[k] != LRX_BK_FR) EXPECT_GE(r.xx[k], r.p.lp.blx[k] - r.par.tolx) << k;
+    if (r.p.lp.bkx[k] == LRX_BK_RA) EXPECT_LE(r.xx[k], r.p.lp.bux[k] + r.par.tolx) << k;
+  }
+}
+
+TEST(Purifpolish, FreeSuperbasicAtZeroIsNoCandidate) {
+  Polished r(lyraxtest::planted_lp(33, 12, 30, 20));
+  r.go();
+  ASSERT_EQ(r.info.stop, 0);
+  int32_t freesb = 0;
+  for (int32_t k = 0; k < r.n; k++) freesb += r.oskx[k] == LRX_SK_SUPBAS;
+  const std::string out = r.polish(1);
+  EXPECT_NE(out.find("# to be purified           : 0\n"), std::string::npos) << freesb << out;
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include "cpub/rvector.h"
 #include "cpub/spmat.h"
 #include "cpub/sysenv.h"
+#include "lu/lubslv.h"
 #include "lu/ludat.h"
 #include "lu/lufac.h"
 #include "lu/lufslv.h"
@@ -51,7 +52,8 @@ struct bounds {
 bounds boundsof(const purifhead &h, const int32_t *bkc, const double *blc, const double *buc, const int32_t *bkx,
                 const double *blx, const double *bux, const int32_t *iskc, const int32_t *iskx) {
   if (h.kind == PURIF_VAR)
-    return {bkx[h.index], blx ? blx[h.index] : 0.0, bux ? bux[h.index] : DBL_MAX, iskx[h.index]};
+    return {bkx[h.index], blx ? blx[h.index] : 0.0, bux ? bux[h.index] : DBL_MAX,
+            iskx ? iskx[h.index] : LRX_SK_SUPBAS};
   if (h.kind == PURIF_ART) return {LRX_BK_FX, 0.0, 0.0, LRX_SK_FIX};
   // A basic constraint activity without interior keys is tested against
   // both its bounds.
@@ -645,4 +647,244 @@ void purifpri_primal(sysenv *sys, const purifpar *par, int32_t reset, int32_t m,
     const int32_t a = cbfn(cbhandle, 13, info);
     if (!info->stop) info->stop = a;
   }
+}
+
+void purifpri_polish(sysenv *sys, const purifpar *par, int32_t m, int32_t n, const double *c, double cfix,
+                     const spmat *arow, const spmat *acol, const int32_t *bkc, const double *blc, const double *buc,
+                     const int32_t *bkx, const double *blx, const double *bux, const int32_t *,
+                     const int32_t *, const double *, const double *, purifhead *head, int32_t *oskc,
+                     int32_t *oskx, double *xc, double *xx, double *xb, ludat *lu, purifinf *info, void *,
+                     purif_progressfn, int64_t isize, int32_t *iwork, int64_t rsize, double *rwork) {
+  const bool talk = par->loglevel > 0;  // the statistics lines, like the core's own
+  const double tolx = par->tolx;
+  if (par->loglevel >= 2) sysenv_printf(sys, "Primal polish\n");
+  network_scatterbasic(m, head, xc, xx, xb);
+  int32_t w1, w2, w3;
+  luupd_worksizes32(m, m, &w1, &w2, &w3);
+  SYSENV_ASSERT(sys, (int64_t)n + m + w1 + w2 <= isize);
+  SYSENV_ASSERT(sys, 5 * (int64_t)m + w3 <= rsize);
+  int32_t fi, fd;
+  lufac_worksizes32(m, m, &fi, &fd);
+  double d0, d1, lmax, umax;
+  const bool sound = ludat_isfactored(lu) && ludat_getnumrow(lu) == m &&
+                     lufac_getfactorstat(lu, &d0, &d1, &lmax, &umax) == LU_OK && d0 > 1e-6 && d0 > 1e-12 * d1 &&
+                     umax <= 1e8 && lmax <= 1e8;
+  if (!sound) {
+    int32_t nart = 0;
+    info->stop = pivlpext_refactor(sys, par->loglevel, m, m, n, nullptr, nullptr, acol, head, oskc, oskx, xc, xx, xb,
+                                   nullptr, 0, lu, &nart, std::min<int64_t>(fi, isize), iwork,
+                                   std::min<int64_t>(fd, rsize), rwork);
+    purif_printlufactor(sys, par, lu, 1);
+  }
+  if (info->stop) return;
+  for (int32_t p = 0; p < m; p++) {
+    if (head[p].kind == PURIF_VAR) xb[p] = xx[head[p].index];
+    if (head[p].kind == PURIF_ART) xb[p] = 0.0;
+  }
+  pivlpext_refineprimal(sys, m, n, acol, arow, bkc, blc, buc, head, nullptr, xx, xb, lu, rsize, rwork);
+  network_scatterbasic(m, head, xc, xx, xb);
+  // The column for the solve and for the update share col.
+  double *J = rwork, *y = J + m, *d = y + m, *col = d + m, *chg = col + m, *upd = col, *uw3 = chg + m;
+  int32_t *cands = iwork, *rows = iwork + n, *uw1 = rows + m, *uw2 = uw1 + w1;
+  std::fill(rwork, rwork + 5 * (size_t)m + w3, 0.0);
+  std::fill(uw2, uw2 + w2, 0);
+  double resmax = 0.0;
+  {
+    double *r = col;
+    for (int32_t i = 0; i < m; i++) {
+      SYSENV_ASSERT(sys, !bkc || bkc[i] == LRX_BK_FX);
+      r[i] = -blc[i];
+    }
+    for (int32_t j = 0; j < n; j++) axpycol(acol, j, xx[j], r);
+    for (int32_t p = 0; p < m; p++)
+      if (head[p].kind == PURIF_ART) r[head[p].index] += xb[p];
+    for (int32_t i = 0; i < m; i++) resmax = std::max(resmax, std::fabs(r[i])), r[i] = 0.0;
+  }
+  double bmax = 0.0;
+  int32_t bnum = 0;
+  for (int32_t p = 0; p < m; p++) {
+    const double v = headviolation(head[p], xb[p], bkc, blc, buc, bkx, blx, bux);
+    bmax = std::max(bmax, v);
+    bnum += v > tolx;
+  }
+  int32_t ncand = 0;
+  for (int32_t j = 0; j < n; j++)
+    if (oskx[j] == LRX_SK_UNK || (oskx[j] == LRX_SK_SUPBAS && !(bkx[j] == LRX_BK_FR && std::fabs(xx[j]) <= tolx)))
+      cands[ncand++] = j;
+  if (talk) {
+    sysenv_printf(sys, "Primal obj                 : %-24.12e\n", rvector_dot(n, c, xx) + cfix);
+    sysenv_printf(sys, "Nrmi residuals             : %-12.2e\n", resmax);
+    sysenv_printf(sys, "Maximum bound infeasibility: %-12.2e\n", bmax);
+    sysenv_printf(sys, "# bound infeasibilities    : %d\n", bnum);
+    sysenv_printf(sys, "# to be purified           : %d\n", ncand);
+  }
+  if (ncand == 0 && bmax <= tolx) {
+    network_scatterbasic(m, head, xc, xx, xb);
+    if (talk) sysenv_printf(sys, "Done primal polish\n");
+    return;
+  }
+  auto bnd = [&](int32_t p) { return boundsof(head[p], bkc, blc, buc, bkx, blx, bux, nullptr, nullptr); };
+  int32_t errors = 0, skviol = 0;
+  double errsum = 0.0;
+  for (int32_t p = 0; p < m; p++) {
+    SYSENV_ASSERT(sys, head[p].kind != PURIF_CON);
+    const bounds b = bnd(p);
+    J[p] = 0.0;
+    if (haslower(b.bk) && xb[p] < b.l - tolx) J[p] = -1.0, errsum += b.l - xb[p];
+    if (hasupper(b.bk) && xb[p] > b.u + tolx) J[p] = 1.0, errsum += xb[p] - b.u;
+    errors += J[p] != 0.0;
+  }
+  auto violated = [&](int32_t j) {
+    return (oskx[j] == LRX_SK_SUPBAS && bkx[j] != LRX_BK_FR) ||
+           (oskx[j] == LRX_SK_LOW && xx[j] > (blx ? blx[j] : 0.0) + tolx) ||
+           (oskx[j] == LRX_SK_UPR && xx[j] < (bux ? bux[j] : DBL_MAX) - tolx);
+  };
+  for (int32_t j = 0; j < n; j++) skviol += violated(j);
+  if (talk) {
+    sysenv_printf(sys, "Maximal primal bound error : %e\n", bmax);
+    sysenv_printf(sys, "Sum primal bound error     : %e\n", errsum);
+    sysenv_printf(sys, "Num primal bound errors    : %d\n", errors);
+    sysenv_printf(sys, "Num primal SK viol         : %d\n", skviol);
+  }
+  SYSENV_ASSERT(sys, ludat_isfactored(lu));
+  std::copy(J, J + m, col);
+  lubslv_btrandense(lu, col, y);
+  std::fill(col, col + m, 0.0);
+  const double tol4 = ludat_gettol(lu, 4);
+  for (int32_t t = 0; t < ncand && !info->stop && errors + skviol >= 1; t++) {
+    const int32_t j = cands[t];
+    SYSENV_ASSERT(sys, oskx[j] != LRX_SK_BAS);
+    const double rho1 = -spmat_dotvec(acol, j, y);
+    const int32_t s1 = rho1 < -1e-6 ? 1 : (rho1 > 1e-6 ? -1 : 0);
+    const bool W = violated(j);
+    if (W) skviol--;
+    if (!W && s1 == 0) continue;
+    int32_t nz = 0;
+    for (int64_t p = acol->beg[j]; p < acol->end[j]; p++) col[acol->sub[p]] = acol->val[p], rows[nz++] = acol->sub[p];
+    lufslv_ftrandense(lu, col, d);
+    double dj = c[j];
+    for (int32_t p = 0; p < m; p++) {
+      if (std::fabs(d[p]) <= 1e-14) d[p] = 0.0;
+      if (d[p] != 0.0 && head[p].kind == PURIF_VAR) dj -= c[head[p].index] * d[p];
+    }
+    auto clearwork = [&]() {
+      std::fill(d, d + m, 0.0);
+      std::fill(col, col + m, 0.0);
+    };
+    if (!W && std::fabs(dj) <= 1e-6) {
+      clearwork();
+      continue;
+    }
+    const int32_t s = s1 != 0 ? s1 : (dj <= 0 ? 1 : -1);
+    const int32_t bk = bkx[j];
+    const double x = xx[j], l = blx ? blx[j] : 0.0, u = bux ? bux[j] : DBL_MAX;
+    cand k = {m + 1, 0.0, 0.0, 0};
+    if (s == -1 && (haslower(bk) || (bk == LRX_BK_FR && x >= 0)))
+      k = {m, bk == LRX_BK_FR ? x : std::max(x - l, 0.0), 1.0, 3};
+    if (s == 1 && (hasupper(bk) || (bk == LRX_BK_FR && x <= 0)))
+      k = {m, bk == LRX_BK_FR ? -x : std::max(u - x, 0.0), 1.0, 4};
+    for (int32_t p = 0; p < m; p++) {
+      if (std::fabs(d[p]) <= par->tolapiv) continue;
+      const double rho = -s * d[p], v = xb[p];
+      const bounds b = bnd(p);
+      double g = 0.0, ratio = 0.0;
+      int32_t code = 0;
+      if (rho < 0 && J[p] >= 1) {
+        SYSENV_ASSERT(sys, hasupper(b.bk) && b.u <= v);
+        g = b.u - (v + rho * k.step), ratio = (b.u - v) / rho, code = 2;
+      } else if (rho < 0 && J[p] == 0 && haslower(b.bk)) {
+        g = b.l - (v + rho * k.step), ratio = (b.l - v) / rho, code = 1;
+      } else if (rho >= 0 && J[p] <= -1 && haslower(b.bk)) {
+        g = (v + rho * k.step) - b.l, ratio = (b.l - v) / rho, code = 1;
+      } else if (rho >= 0 && J[p] == 0 && hasupper(b.bk)) {
+        g = (v + rho * k.step) - b.u, ratio = (b.u - v) / rho, code = 2;
+      } else {
+        continue;
+      }
+      const double a = std::fabs(rho);
+      if (k.index == m + 1 || g > tolx || (std::fabs(g) <= tolx && k.index != m && a > k.pivot))
+        k = {p, std::max(ratio, 0.0), a, code};
+      SYSENV_ASSERT(sys, k.step >= 0);
+    }
+    const double z = s * k.step;
+    if (!W && std::fabs(z) <= tolx) {
+      clearwork();
+      continue;
+    }
+    int32_t resp = 0;
+    bool change = false;
+    if (k.chs == 3 || k.chs == 4) {
+      if (bk != LRX_BK_FR) {
+        if (k.chs == 3 && !haslower(bk)) sysenv_fatalerror(sys, __FILE__, __LINE__, "Has no lower");
+        oskx[j] = k.chs == 3 ? LRX_SK_LOW : LRX_SK_UPR;
+      }
+    } else if (k.chs == 1 || k.chs == 2) {
+      for (int64_t p = acol->beg[j]; p < acol->end[j]; p++) upd[acol->sub[p]] = acol->val[p];
+      resp = luupd_replacecolumn(lu, k.index, k.index, &nz, upd, rows, w1, uw1, w2, uw2, w3, uw3);
+      std::fill(upd, upd + m, 0.0);
+      change = true;
+      if (resp != 0 && resp != LU_REFACTOR) oskx[j] = LRX_SK_UNK;
+    }
+    int32_t chgnz = 0;
+    if (!change || resp == 0 || resp == LU_REFACTOR) {
+      double acc = 0.0;
+      for (int32_t p = 0; p < m; p++) {
+        if (d[p] == 0.0) continue;
+        const double nv = xb[p] - z * d[p], oldJ = J[p];
+        const bounds b = bnd(p);
+        if ((oldJ == -1.0 && haslower(b.bk) && nv >= b.l - tolx) || (oldJ == 1.0 && hasupper(b.bk) && nv <= b.u + tolx)) {
+          J[p] = 0.0;
+          chg[p] += -oldJ;
+          chgnz++;
+          errors--;
+        }
+        acc += d[p] * oldJ;
+        xb[p] = nv;
+      }
+      xx[j] += z;
+      if (change) {
+        const int32_t r = k.index;
+        const purifhead h = head[r];
+        if (h.kind == PURIF_CON) sysenv_fatalerror(sys, __FILE__, __LINE__, "Row in basis");
+        if (h.kind == PURIF_VAR) {
+          xx[h.index] = xb[r];
+          if (k.chs == 1) {
+            SYSENV_ASSERT(sys, haslower(bkx[h.index]));
+            oskx[h.index] = LRX_SK_LOW;
+          } else {
+            SYSENV_ASSERT(sys, hasupper(bkx[h.index]));
+            oskx[h.index] = LRX_SK_UPR;
+          }
+        }
+        head[r] = {PURIF_VAR, j};
+        xb[r] = xx[j];
+        oskx[j] = LRX_SK_BAS;
+        chg[r] += J[r] - acc;
+        J[r] = 0.0;
+        chgnz++;
+      }
+      if (chgnz) {
+        lubslv_btrandense(lu, chg, col);
+        for (int32_t i = 0; i < m; i++) y[i] += col[i];
+        std::fill(col, col + m, 0.0);
+        std::fill(chg, chg + m, 0.0);
+      }
+    }
+    clearwork();
+    if (change) {
+      int32_t refac = 0, nart = 0;
+      info->stop = pivlpext_handleluresp(sys, 10, m, m, n, nullptr, nullptr, acol, head, oskc, oskx, xc, xx, xb,
+                                         nullptr, 0, lu, resp, &refac, &nart, std::min<int64_t>(fi, isize - n), iwork + n,
+                                         std::min<int64_t>(fd, rsize - 2 * (int64_t)m), d);
+      if (refac) {
+        if (talk) sysenv_printf(sys, "Refactored. Number artificials insertered: %d\n", nart);
+        if (nart && par->loglevel != 0) sysenv_printf(sys, "Artificial variables are inserted: %d\n", nart);
+        std::fill(d, d + 3 * (size_t)m + w3, 0.0);
+        std::fill(uw2, uw2 + w2, 0);
+      }
+    }
+  }
+  ludat_settol(lu, 4, tol4, nullptr);
+  network_scatterbasic(m, head, xc, xx, xb);
+  if (talk) sysenv_printf(sys, "Done primal polish\n");
 }

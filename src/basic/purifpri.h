@@ -58,3 +58,14 @@ void purifpri_primal(sysenv *sys, const purifpar *par, int32_t reset, int32_t m,
                      purifhead *head, int32_t *oskc, int32_t *oskx, double *xc, double *xx, double *xb, ludat *lu,
                      purifinf *info, void *cbhandle, purif_progressfn cbfn, int64_t isize, int32_t *iwork,
                      int64_t rsize, double *rwork);
+
+// Primal polish of a basis of the equality form (every row FX): checks the
+// LU, recomputes the basic values, prints the statistics at loglevel > 0, and
+// runs one pass of phase-1 pivots that reduce the bound errors while moving
+// leftover superbasics to bounds.
+void purifpri_polish(sysenv *sys, const purifpar *par, int32_t m, int32_t n, const double *c, double cfix,
+                     const spmat *arow, const spmat *acol, const int32_t *bkc, const double *blc, const double *buc,
+                     const int32_t *bkx, const double *blx, const double *bux, const int32_t *iskc,
+                     const int32_t *iskx, const double *ixc, const double *ixx, purifhead *head, int32_t *oskc,
+                     int32_t *oskx, double *xc, double *xx, double *xb, ludat *lu, purifinf *info, void *cbhandle,
+                     purif_progressfn cbfn, int64_t isize, int32_t *iwork, int64_t rsize, double *rwork);
