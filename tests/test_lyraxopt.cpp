@@ -24,6 +24,7 @@
 #include "optimize/optslv.h"
 #include "optimize/opttask.h"
 #include "support/lptask.h"
+#include "support/plantedlp.h"
 #include "support/testtask.h"
 
 namespace {
@@ -120,26 +121,17 @@ Lp noconstraints() {
   return lp;
 }
 
-// Equality rows b = A x* over x >= 0 with a planted optimal x*, y and complementary s.
+// Equality rows b = A x* over x >= 0 with a planted optimal x*, y and
+// complementary s: the shared generator with LO columns only.
 Lp planted(uint32_t seed, int m, int n) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0), pos(0.5, 2.0);
+  const lyraxtest::PlantedLp p = lyraxtest::planted_lp(seed, m, n, m, 0.0, false, true);
   Lp lp(m, n);
-  std::vector<double> x(n, 0.0), y(m), s(n, 0.0);
   for (int j = 0; j < n; j++) {
-    for (int i = 0; i < m; i++)
-      if (i == j % m || gen() % 3 == 0) lp.entry(i, j, u(gen));
-    if (j < m) x[j] = pos(gen);
-    else s[j] = pos(gen);
+    for (auto [i, v] : p.lp.cols[j]) lp.entry(i, j, v);
+    lp.var(j, LRX_BK_LO, 0.0, kInf, p.lp.c[j]);
   }
-  for (double &v : y) v = u(gen);
-  std::vector<double> b = lp.ax(x), aty = lp.aty(y);
-  for (int i = 0; i < m; i++) lp.row(i, LRX_BK_FX, b[i], b[i]);
-  lp.optimum = 0.0;
-  for (int j = 0; j < n; j++) {
-    lp.var(j, LRX_BK_LO, 0.0, kInf, aty[j] + s[j]);
-    lp.optimum += lp.c[j] * x[j];
-  }
+  for (int i = 0; i < m; i++) lp.row(i, LRX_BK_FX, p.lp.blc[i], p.lp.buc[i]);
+  lp.optimum = p.optimum;
   return lp;
 }
 

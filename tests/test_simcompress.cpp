@@ -238,7 +238,7 @@ TEST(SimCompress, MapsAndAdjustments) {
 // same objective; the round trip gives the problem back.
 TEST(SimCompress, PlantedOptimumAndRoundTrip) {
   for (uint32_t seed = 1; seed <= 12; seed++) {
-    const lyraxtest::PlantedLp pl = lyraxtest::planted_lp(seed, 6 + seed % 5, 8 + seed % 4);
+    const lyraxtest::PlantedKeysLp pl = lyraxtest::planted_everykey(seed, 6 + seed % 5, 8 + seed % 4);
     for (bool copy : {false, true}) {
       for (int32_t F : {0, 1}) {
         for (int32_t R : {0, 1}) {
@@ -312,7 +312,7 @@ TEST(SimCompress, PlantedOptimumAndRoundTrip) {
 // With random row costs the objective c'x + cr'xc + cfix is kept.
 TEST(SimCompress, RowCostsMoveOntoColumns) {
   for (uint32_t seed = 20; seed < 26; seed++) {
-    lyraxtest::PlantedLp pl = lyraxtest::planted_lp(seed, 7, 9);
+    lyraxtest::PlantedKeysLp pl = lyraxtest::planted_everykey(seed, 7, 9);
     for (int32_t i = 0; i < pl.lp.m; i++) pl.lp.cc[i] = 0.25 * (i + 1) - 1.0;
     Prob p(pl.lp);
     p.xx = pl.x;
@@ -337,7 +337,7 @@ TEST(SimCompress, RowCostsMoveOntoColumns) {
 // Out of memory at every allocation of a compression: status 1, no map, no
 // copy, every array, count and matrix bit for bit as given, no leak.
 TEST(SimCompress, FailingAllocatorLeavesTheProblemAsGiven) {
-  const lyraxtest::PlantedLp pl = lyraxtest::planted_lp(5, 9, 11);
+  const lyraxtest::PlantedKeysLp pl = lyraxtest::planted_everykey(5, 9, 11);
   for (bool copy : {false, true}) {
     int32_t failures = 0;
     for (int64_t k = 1; k < 100; k++) {

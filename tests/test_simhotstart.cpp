@@ -93,7 +93,7 @@ TEST(SimHotstart, RepairAndCounts) {
 
 TEST(SimHotstart, PlantedOptimumHasNoInfeasibilityAndEqualObjectives) {
   for (uint32_t seed = 1; seed <= 10; seed++) {
-    const lyraxtest::PlantedLp p = lyraxtest::planted_lp(seed, 7, 10);
+    const lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(seed, 7, 10);
     Hot h(p.lp);
     h.skc = p.skc, h.skx = p.skx, h.xc = p.xc, h.xx = p.x, h.slc = p.slc, h.suc = p.suc;
     h.run(1);

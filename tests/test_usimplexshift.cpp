@@ -137,7 +137,7 @@ TEST(UsimplexShift, Contradiction) {
 
 TEST(UsimplexShift, PlantedPointInsideWorkingBounds) {
   for (uint32_t seed = 1; seed <= 30; seed++) {
-    const lyraxtest::PlantedLp p = lyraxtest::planted_lp(seed, 6 + seed % 7, 9 + seed % 5);
+    const lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(seed, 6 + seed % 7, 9 + seed % 5);
     for (int32_t on : {0, 1}) {
       Shift s(p.lp);
       s.par.hotstart = seed % 4 == 0;
@@ -165,7 +165,7 @@ TEST(UsimplexShift, PlantedPointInsideWorkingBounds) {
 
 TEST(UsimplexShift, FailingAllocator) {
   // Without a row copy the shift makes one; every failure gives status 1.
-  const lyraxtest::PlantedLp p = lyraxtest::planted_lp(3, 8, 10);
+  const lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(3, 8, 10);
   int32_t failures = 0;
   for (int64_t k = 1; k < 200; k++) {
     lyraxtest::FailAlloc fa;

@@ -4,6 +4,13 @@
 #pragma once
 #include <cstdint>
 
+// The sift loops: move e from place pos up (or down within size) and store
+// it; where, when given, receives the new place of every element moved.
+// Equal keys stop a move; going down takes the right child only when its key
+// is strictly larger. Both return e's final place.
+int32_t iheap_siftup(int32_t pos, int32_t *heap, const int32_t *keys, int32_t e, int32_t *where);
+int32_t iheap_siftdown(int32_t size, int32_t pos, int32_t *heap, const int32_t *keys, int32_t e, int32_t *where);
+
 void iheap_push(int32_t *size, int32_t *heap, const int32_t *keys, int32_t e);
 // 1 and the top element, removed; 0 when the heap is empty.
 int32_t iheap_pop(int32_t *size, int32_t *heap, const int32_t *keys, int32_t *e);

@@ -1,9 +1,18 @@
-// Linear problems with a planted optimal solution and every bound key on
-// rows and columns: min c'x, blc <= A x <= buc, blx <= x <= bux, built from
-// a chosen primal point, a chosen dual point and a status per item, so that
-// the point is feasible and the duals certify its optimality.
+// Linear problems with a planted optimal solution, for basis identification and the simplex
+// tests. Two generators:
+//  - planted_lp: standard form with a planted optimal face: rows FX, columns LO, RA and FR. On the
+//    set P the planted x* lies strictly inside its bounds with zero reduced cost; elsewhere it sits
+//    at a bound with a reduced cost of that bound's sign. b = A x* and c = A^T y* + s*, so x* is
+//    optimal with objective c^T x*. The interior keys are SUPBAS on P and LOW/UPR elsewhere; x adds
+//    optional noise to x* as an interior-point solution has. onlylo: every column LO at 0.
+//  - planted_everykey: min c'x, blc <= A x <= buc, blx <= x <= bux with every bound key on rows and
+//    columns, built from a chosen primal point, a chosen dual point and a status per item, so that
+//    the point is feasible and the duals certify its optimality.
 #pragma once
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -14,6 +23,65 @@ namespace lyraxtest {
 
 struct PlantedLp {
   LpData lp;
+  std::vector<double> xstar, ystar, sstar, x;
+  std::vector<int32_t> iskx, face;  // face: the columns of P, increasing
+  double optimum = 0.0;
+};
+
+inline PlantedLp planted_lp(uint32_t seed, int32_t m, int32_t n, int32_t np, double noise = 0.0,
+                            bool withfree = true, bool onlylo = false) {
+  std::mt19937 g(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0), pos(0.5, 2.0), mid(0.2, 0.8);
+  PlantedLp p;
+  p.lp = LpData(m, n);
+  std::vector<int32_t> perm(n);
+  std::iota(perm.begin(), perm.end(), 0);
+  std::shuffle(perm.begin(), perm.end(), g);
+  std::vector<char> inp(n, 0);
+  for (int32_t k = 0; k < std::min(np, n); k++) inp[perm[k]] = 1;
+  p.xstar.assign(n, 0.0);
+  p.sstar.assign(n, 0.0);
+  p.iskx.assign(n, LRX_SK_LOW);
+  for (int32_t j = 0; j < n; j++) {
+    for (int32_t i = 0; i < m; i++) {
+      if (i == j % m)
+        p.lp.entry(i, j, (g() % 2 ? 1.0 : -1.0) * pos(g));
+      else if (g() % 3 == 0)
+        p.lp.entry(i, j, u(g));
+    }
+    int32_t kind = onlylo ? 0 : (int32_t)(j % 3);
+    if (kind == 2 && !(withfree && inp[j])) kind = 0;
+    const double l = onlylo ? 0.0 : u(g), up = l + 1.0 + pos(g);
+    if (kind == 0) p.lp.var(j, LRX_BK_LO, l, 1e30, 0.0);
+    if (kind == 1) p.lp.var(j, LRX_BK_RA, l, up, 0.0);
+    if (kind == 2) p.lp.var(j, LRX_BK_FR, -1e30, 1e30, 0.0);
+    if (inp[j]) {
+      p.iskx[j] = LRX_SK_SUPBAS;
+      p.xstar[j] = kind == 0 ? l + pos(g) : kind == 1 ? l + (up - l) * mid(g) : 2.0 * u(g);
+      p.face.push_back(j);
+    } else if (kind == 1 && g() % 2) {
+      p.xstar[j] = up, p.sstar[j] = -pos(g), p.iskx[j] = LRX_SK_UPR;
+    } else {
+      p.xstar[j] = l, p.sstar[j] = pos(g);
+    }
+  }
+  p.ystar.resize(m);
+  for (double &v : p.ystar) v = u(g);
+  std::vector<double> b(m, 0.0);
+  for (int32_t j = 0; j < n; j++) {
+    double aty = 0.0;
+    for (auto [i, v] : p.lp.cols[j]) b[i] += v * p.xstar[j], aty += v * p.ystar[i];
+    p.lp.c[j] = aty + p.sstar[j];
+    p.optimum += p.lp.c[j] * p.xstar[j];
+  }
+  for (int32_t i = 0; i < m; i++) p.lp.row(i, LRX_BK_FX, b[i], b[i]);
+  p.x = p.xstar;
+  for (double &v : p.x) v += noise * u(g);
+  return p;
+}
+
+struct PlantedKeysLp {
+  LpData lp;
   std::vector<double> x, xc;          // the planted point and its row activities
   std::vector<double> y;              // row duals, y = slc - suc
   std::vector<double> slc, suc, slx, sux;
@@ -23,10 +91,10 @@ struct PlantedLp {
 // m rows, n columns, about density * m entries per column. Bound keys cycle
 // through LO, UP, FX, FR, RA on rows and columns; an item at a bound carries
 // a nonzero dual of the right sign, an inside one a zero dual.
-inline PlantedLp planted_lp(uint32_t seed, int32_t m, int32_t n, double density = 0.3) {
+inline PlantedKeysLp planted_everykey(uint32_t seed, int32_t m, int32_t n, double density = 0.3) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> u(-1.0, 1.0), pos(0.5, 2.0), p01(0.0, 1.0);
-  PlantedLp p;
+  PlantedKeysLp p;
   p.lp = LpData(m, n);
   for (int32_t j = 0; j < n; j++) {
     for (int32_t i = 0; i < m; i++)

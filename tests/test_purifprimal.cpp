@@ -1,0 +1,292 @@
+// The primal phase of basis identification after the crash, on LPs with a
+// planted optimal face: no superbasic left but free ones at 0, A x = b, the
+// bounds, the planted objective, and an LU that factors the final head; and
+// a failing allocator over crash and phase together.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "basic/purifpri.h"
+#include "basic/purifprf.h"
+#include "cpub/sysenv.h"
+#include "lu/ludat.h"
+#include "lu/lufslv.h"
+#include "lyrax.h"
+#include "support/lutest.h"
+#include "support/ordertest.h"
+#include "support/plantedlp.h"
+#include "support/testsupport.h"
+
+namespace {
+
+struct Phase {
+  sysenv *sys;
+  lyraxtest::PlantedLp p;
+  int32_t m, n;
+  lyraxtest::SpCols acol, arow;
+  ludat *lu = nullptr;
+  purifpar par{};
+  purifinf info{};
+  std::vector<int32_t> oskx, iwork, place, inv, sb;
+  std::vector<double> xx, xc, xb, dwork;
+  std::vector<purifhead> head;
+  int32_t created;
+  Phase(lyraxtest::PlantedLp lp, sysenv *s = nullptr)
+      : sys(s ? s : lyraxtest::make_fatal_sysenv()), p(std::move(lp)), m(p.lp.m), n(p.lp.n), acol(sys, m, p.lp.cols),
+        arow(sys, n, lyraxtest::lu_transpose(m, p.lp.cols)) {
+    created = ludat_create(sys, m, m, &lu);
+    purif_setdefaults(&par);
+    oskx = p.iskx;
+    xx = p.x;
+    xc.assign(m, 0.0);
+    xb.assign(m, 0.0);
+    head.resize(m);
+    for (int32_t i = 0; i < m; i++) head[i] = {PURIF_ART, i}, place.push_back(i), inv.push_back(i);
+    sb = p.face;
+    int64_t is, ds;
+    purif_priworksizes(m, n, &is, &ds);
+    iwork.assign(is, 0);
+    dwork.assign(ds, 0.0);
+  }
+  ~Phase() {
+    ludat_destroy(&lu);
+    sysenv_delete(&sys);
+  }
+  // reset: nonbasic values go onto their bounds at the end, so that the
+  // noise of an interior solution does not end up in the artificials.
+  void go(int32_t reset = 0) {
+    purif_crashwork w{};
+    w.place = place.data(), w.inv = inv.data(), w.nsb = (int32_t)sb.size(), w.sblist = sb.data();
+    w.arow = arow.get(), w.acol = acol.get(), w.bkc = p.lp.bkc.data(), w.blc = p.lp.blc.data();
+    w.buc = p.lp.buc.data(), w.bkx = p.lp.bkx.data(), w.blx = p.lp.blx.data(), w.bux = p.lp.bux.data();
+    w.head = head.data(), w.oskx = oskx.data(), w.xc = xc.data(), w.xx = xx.data(), w.lu = lu, w.info = &info;
+    w.isize = (int64_t)iwork.size(), w.iwork = iwork.data(), w.dsize = (int64_t)dwork.size(), w.dwork = dwork.data();
+    purif_crashbasis(sys, &par, 1, m, m, n, &w);
+    if (info.stop) return;
+    purifpri_primal(sys, &par, reset, m, n, p.lp.c.data(), 0.0, arow.get(), acol.get(), p.lp.bkc.data(), p.lp.blc.data(),
+                    p.lp.buc.data(), p.lp.bkx.data(), p.lp.blx.data(), p.lp.bux.data(), nullptr, p.iskx.data(), nullptr,
+                    p.x.data(), head.data(), nullptr, oskx.data(), xc.data(), xx.data(), xb.data(), lu, &info, nullptr,
+                    nullptr, (int64_t)iwork.size(), iwork.data(), (int64_t)dwork.size(), dwork.data());
+  }
+  void verify(const char *what) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(info.stop, 0);
+    double bnorm = 0.0;
+    for (double v : p.lp.blc) bnorm = std::max(bnorm, std::fabs(v));
+    std::vector<double> r = p.lp.blc;
+    for (int32_t j = 0; j < n; j++)
+      for (auto [i, v] : p.lp.cols[j]) r[i] -= v * xx[j];
+    for (int32_t i = 0; i < m; i++) EXPECT_LE(std::fabs(r[i]), 1e-9 * (1.0 + bnorm)) << i;
+    double obj = 0.0;
+    for (int32_t j = 0; j < n; j++) {
+      obj += p.lp.c[j] * xx[j];
+      const int32_t bk = p.lp.bkx[j];
+      if (bk != LRX_BK_FR) EXPECT_GE(xx[j], p.lp.blx[j] - par.tolx) << j;
+      if (bk == LRX_BK_RA) EXPECT_LE(xx[j], p.lp.bux[j] + par.tolx) << j;
+      if (oskx[j] == LRX_SK_SUPBAS) {
+        EXPECT_EQ(bk, LRX_BK_FR) << j;
+        EXPECT_LE(std::fabs(xx[j]), par.tolx) << j;
+      }
+    }
+    EXPECT_LE(std::fabs(obj - p.optimum), 1e-9 * (1.0 + std::fabs(p.optimum)));
+    EXPECT_LE(info.pres1, 1e-9 * (1.0 + bnorm));
+    EXPECT_LE(info.pmaxbi, par.tolx);
+    EXPECT_NEAR(info.probj, obj, 1e-9 * (1.0 + std::fabs(obj)));
+    // The LU factors the final head: solving with it returns a chosen z.
+    ASSERT_TRUE(ludat_isfactored(lu));
+    std::vector<double> z(m), bz(m, 0.0), back(m);
+    for (int32_t k = 0; k < m; k++) {
+      z[k] = 1.0 + k;
+      const purifhead &h = head[k];
+      if (h.kind == PURIF_VAR)
+        for (auto [i, v] : p.lp.cols[h.index]) bz[i] += v * z[k];
+      else
+        bz[h.index] += (h.kind == PURIF_ART ? 1.0 : -1.0) * z[k];
+    }
+    lufslv_ftrandense(lu, bz.data(), back.data());
+    for (int32_t k = 0; k < m; k++) EXPECT_NEAR(back[k], z[k], 1e-8 * (1.0 + k)) << k;
+  }
+};
+
+TEST(Purifprimal, PlantedFacesOfEverySize) {
+  const struct {
+    uint32_t seed;
+    int32_t m, n, np;
+    double noise;
+  } cases[] = {{1, 20, 50, 8, 0.0}, {2, 20, 50, 20, 0.0}, {3, 20, 50, 35, 0.0},
+               {4, 20, 50, 8, 1e-10}, {5, 20, 50, 20, 1e-10}, {6, 20, 50, 35, 1e-10}, {7, 30, 45, 0, 0.0}};
+  for (auto &c : cases) {
+    Phase r(lyraxtest::planted_lp(c.seed, c.m, c.n, c.np, c.noise));
+    r.go(c.noise > 0.0);
+    r.verify(("seed " + std::to_string(c.seed)).c_str());
+  }
+}
+
+TEST(Purifprimal, FailingAllocatorStopsWithOutOfMemory) {
+  const lyraxtest::PlantedLp lp = lyraxtest::planted_lp(9, 8, 16, 10);
+  bool reached = false;
+  for (int64_t k = 1; k < 400 && !reached; k++) {
+    lyraxtest::FailAlloc fa;
+    sysenv *sys = sysenv_create(1, 10, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
+                                lyraxtest::failalloc_realloc, lyraxtest::failalloc_free);
+    ASSERT_NE(sys, nullptr);
+    sysenv_setfatalhook(sys, nullptr, lyraxtest::orderfatal_tostderr);
+    {
+      Phase r(lp, sys);
+      ASSERT_EQ(r.created, 0);
+      fa.fail_at = fa.count + k;
+      r.go();
+      if (!fa.failed) {
+        reached = true;
+        r.verify("no failure");
+      } else if (r.info.stop == 0) {
+        r.verify("failure the LU can do without");
+      } else {
+        EXPECT_EQ(r.info.stop, 1) << k;
+      }
+      r.sys = nullptr;
+      ludat_destroy(&r.lu);
+    }
+    sysenv_delete(&sys);
+    EXPECT_EQ(fa.live, 0) << k;
+  }
+  EXPECT_TRUE(reached);
+}
+
+}  // namespace
+
+namespace {
+
+// The dual figures at the planted optimum: y*, the face basic, every other
+// column at the bound its reduced cost points to.
+TEST(Purifprimal, DualFiguresOfThePlantedOptimum) {
+  sysenv *sys = lyraxtest::make_fatal_sysenv();
+  {
+    lyraxtest::PlantedLp p = lyraxtest::planted_lp(21, 12, 30, 12);
+    const int32_t m = p.lp.m, n = p.lp.n;
+    lyraxtest::SpCols acol(sys, m, p.lp.cols), arow(sys, n, lyraxtest::lu_transpose(m, p.lp.cols));
+    purifpar par;
+    purif_setdefaults(&par);
+    purifinf info{};
+    std::vector<purifhead> head;
+    std::vector<int32_t> oskx = p.iskx;
+    for (int32_t j : p.face) head.push_back({PURIF_VAR, j}), oskx[j] = LRX_SK_BAS;
+    std::vector<double> rw(n, 0.0);
+    prf_duainflp(sys, &par, m, n, p.lp.c.data(), arow.get(), 0.25, acol.get(), p.lp.bkc.data(), p.lp.blc.data(),
+                 p.lp.buc.data(), p.lp.bkx.data(), p.lp.blx.data(), p.lp.bux.data(), head.data(), nullptr,
+                 oskx.data(), p.ystar.data(), &info, n, rw.data());
+    EXPECT_EQ(info.dnumbi, 0);
+    EXPECT_LE(info.dmaxbi, 1e-12);
+    EXPECT_LE(info.dfeaseq, 1e-12);
+    // Strong duality: the dual objective is the planted optimum (plus the constant).
+    EXPECT_NEAR(info.duobj, p.optimum + 0.25, 1e-10 * (1.0 + std::fabs(p.optimum)));
+    double y1 = 0.0, cb = 0.0;
+    for (double v : p.ystar) y1 += std::fabs(v);
+    for (int32_t j : p.face) cb += std::fabs(p.lp.c[j]);
+    EXPECT_DOUBLE_EQ(info.dynorm1, y1);
+    EXPECT_DOUBLE_EQ(info.dcbnorm1, cb);
+    for (int32_t j = 0; j < n; j++) EXPECT_NEAR(rw[j], p.sstar[j], 1e-12) << j;
+
+    // A basic reduced cost shows in the dual equations, not in the bound
+    // infeasibilities; a free superbasic nonbasic counts |g|; a wrong-signed
+    // nonbasic counts once.
+    std::vector<double> y = p.ystar;
+    const int32_t basic = p.face[0];
+    std::vector<double> c = p.lp.c;
+    c[basic] += 0.5;
+    int32_t lowj = -1;
+    for (int32_t j = 0; j < n; j++)
+      if (p.iskx[j] == LRX_SK_LOW) lowj = j;
+    ASSERT_GE(lowj, 0);
+    c[lowj] -= p.sstar[lowj] + 0.25;  // g = -0.25 at its lower bound
+    oskx.push_back(LRX_SK_SUPBAS);
+    p.lp.bkx.push_back(LRX_BK_FR), p.lp.blx.push_back(-1e30), p.lp.bux.push_back(1e30);
+    auto cols = p.lp.cols;
+    cols.push_back({{0, 1.0}});
+    c.push_back(y[0] + 0.125);  // its g = 0.125
+    lyraxtest::SpCols acol2(sys, m, cols), arow2(sys, n + 1, lyraxtest::lu_transpose(m, cols));
+    rw.assign(n + 1, 0.0);
+    prf_duainflp(sys, &par, m, n + 1, c.data(), arow2.get(), 0.0, acol2.get(), p.lp.bkc.data(), p.lp.blc.data(),
+                 p.lp.buc.data(), p.lp.bkx.data(), p.lp.blx.data(), p.lp.bux.data(), head.data(), nullptr,
+                 oskx.data(), y.data(), &info, n + 1, rw.data());
+    EXPECT_NEAR(info.dfeaseq, 0.5, 1e-12);
+    EXPECT_EQ(info.dnumbi, 2);
+    EXPECT_NEAR(info.dmaxbi, 0.25, 1e-12);
+    EXPECT_NEAR(info.dsumbi, 0.375, 1e-12);
+  }
+  sysenv_delete(&sys);
+}
+
+}  // namespace
+
+namespace {
+
+struct Polished : Phase {
+  using Phase::Phase;
+  std::string polish(int32_t loglevel) {
+    par.loglevel = loglevel;
+    std::string out;
+    auto sink = [](void *h, const char *t) { *static_cast<std::string *>(h) += t; };
+    sysenv_addsink(sys, 0, &out, sink);
+    purifpri_polish(sys, &par, m, n, p.lp.c.data(), 0.0, arow.get(), acol.get(), p.lp.bkc.data(), p.lp.blc.data(),
+                    p.lp.buc.data(), p.lp.bkx.data(), p.lp.blx.data(), p.lp.bux.data(), nullptr, p.iskx.data(),
+                    nullptr, p.x.data(), head.data(), nullptr, oskx.data(), xc.data(), xx.data(), xb.data(), lu, &info,
+                    nullptr, nullptr, (int64_t)iwork.size(), iwork.data(), (int64_t)dwork.size(), dwork.data());
+    sysenv_removesink(sys, 0, sink);
+    return out;
+  }
+};
+
+TEST(Purifpolish, NothingToPurifyPrintsOnlyTheStatisticsAndOnlyWhenAsked) {
+  Polished r(lyraxtest::planted_lp(31, 15, 40, 15));
+  r.go();
+  ASSERT_EQ(r.info.stop, 0);
+  EXPECT_EQ(r.polish(0), "");
+  const std::string out = r.polish(1);
+  EXPECT_NE(out.find("Primal obj"), std::string::npos);
+  EXPECT_NE(out.find("# to be purified           : 0\n"), std::string::npos);
+  EXPECT_NE(out.find("Done primal polish\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Num primal bound errors"), std::string::npos);
+  r.verify("after polish");
+}
+
+TEST(Purifpolish, LeftoverSuperbasicIsMovedToABound) {
+  Polished r(lyraxtest::planted_lp(32, 15, 40, 10));
+  r.go();
+  ASSERT_EQ(r.info.stop, 0);
+  // A nonbasic variable at its lower bound is put back inside as superbasic.
+  int32_t j = -1;
+  for (int32_t k = 0; k < r.n && j < 0; k++)
+    if (r.oskx[k] == LRX_SK_LOW && r.p.lp.bkx[k] == LRX_BK_RA) j = k;
+  ASSERT_GE(j, 0);
+  r.oskx[j] = LRX_SK_SUPBAS;
+  r.xx[j] = r.p.lp.blx[j] + 1e-3;
+  const std::string out = r.polish(1);
+  EXPECT_NE(out.find("# to be purified           : 1\n"), std::string::npos);
+  EXPECT_NE(r.oskx[j], LRX_SK_SUPBAS);
+  EXPECT_EQ(r.info.stop, 0);
+  double bnorm = 0.0;
+  for (double v : r.p.lp.blc) bnorm = std::max(bnorm, std::fabs(v));
+  std::vector<double> res = r.p.lp.blc;
+  for (int32_t k = 0; k < r.n; k++)
+    for (auto [i, v] : r.p.lp.cols[k]) res[i] -= v * r.xx[k];
+  for (int32_t i = 0; i < r.m; i++) EXPECT_LE(std::fabs(res[i]), 1e-9 * (1.0 + bnorm)) << i;
+  for (int32_t k = 0; k < r.n; k++) {
+    if (r.p.lp.bkx[k] != LRX_BK_FR) EXPECT_GE(r.xx[k], r.p.lp.blx[k] - r.par.tolx) << k;
+    if (r.p.lp.bkx[k] == LRX_BK_RA) EXPECT_LE(r.xx[k], r.p.lp.bux[k] + r.par.tolx) << k;
+  }
+}
+
+TEST(Purifpolish, FreeSuperbasicAtZeroIsNoCandidate) {
+  Polished r(lyraxtest::planted_lp(33, 12, 30, 20));
+  r.go();
+  ASSERT_EQ(r.info.stop, 0);
+  int32_t freesb = 0;
+  for (int32_t k = 0; k < r.n; k++) freesb += r.oskx[k] == LRX_SK_SUPBAS;
+  const std::string out = r.polish(1);
+  EXPECT_NE(out.find("# to be purified           : 0\n"), std::string::npos) << freesb << out;
+}
+
+}  // namespace
