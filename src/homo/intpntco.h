@@ -145,6 +145,12 @@ struct coiterate {
   double *nsrec;      // 21 per exponential or power cone: the nsscaling records
   double *sdpr;       // full-square R of the semidefinite blocks
   double *sdprinv;    // full-square R^-1
+  double *wb;         // scaling of the bound slacks, sqrt(vs / ws)
+  double *cbar;       // the cost in scaled form (n)
+  double dtau;        // scaling of the pair tau, kappa: sqrt(tau / kappa)
+  double cbarnorm;    // largest absolute entry of the scaled cost
+  double maxabsa;     // largest absolute entry of A
+  double maxabsx;     // largest absolute entry of x and X
 };
 
 // Scaling data of one exponential or power cone (21 doubles).
@@ -264,3 +270,11 @@ void intpntco_unpack(int32_t d, const double *packed, double *square, int32_t fu
 void intpntco_pack(int32_t d, const double *square, double *packed);
 // The state's block starts from barvardim (numbarvar + 1 entries each).
 void intpntco_blockstarts(intpntco *st);
+
+// The starting point of the homogeneous method and the scaling of every block
+// at it (NT scaling of quadratic cones, 3 x 3 factors of exponential and power
+// cones, bound and tau/kappa scalings), the scaled point lambda and the scaled
+// cost. Hot-start flags are ignored: the standard point is always built.
+// 0, 6 when a quadratic cone's point is not interior, 12 when an exponential
+// or power scaling cannot be formed.
+int32_t intpntco_startpoint(intpntco *st, coiterate *it);
