@@ -2,10 +2,14 @@
 // values it must take (complementarity degree, bound and tau/kappa scalings,
 // Nesterov-Todd factors of the starting cones, central points of exponential
 // and power cones) and by identities: the scaled cost maps back to the cost
-// and lambda = W x = W^-T s for every cone.
+// and lambda = W x = W^-T s for every cone. The steps to the boundary are
+// checked by cone membership at the step and just beyond it.
 #include <gtest/gtest.h>
 
+#include <lapacke.h>
+
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "homo/intpnt.h"
@@ -272,6 +276,198 @@ TEST(IntpntcoStart, HotStartFlagsGiveTheStandardPoint) {
     EXPECT_EQ(f.lambda, ref.lambda);
     EXPECT_EQ(f.cbar, ref.cbar);
     EXPECT_EQ(f.s.st.tau, ref.s.st.tau);
+  }
+}
+
+
+// A direction of the iterate at the starting point and its step lengths.
+struct StepFix : StartFix {
+  Vec qdet, dx, ds, dsorig, dslack, dslack2, dbarx, dbars, qjdx, qjds, qdetdx, qdetds, qcross, qdxds, scr, sdx,
+      work;
+  double dtau = 0.0, dkappa = 0.0, ap = -1.0, ad = -1.0;
+  void setup(int32_t m) {
+    alloc(m);
+    settings(2, 1.0, 1.0);
+    ASSERT_EQ(run(), 0);
+    const intpntco &st = s.st;
+    const int32_t n = st.numvar, nl = st.numloli + st.numrali, nb = s.numslack(), K = st.numcone;
+    qdet.assign(K + 1, 0.0);
+    for (int32_t k = 0; k < st.conecount[1] + st.conecount[2]; k++) {
+      const int32_t o = st.conestart[k] - st.conestart[0], d = st.conestart[k + 1] - st.conestart[k];
+      double q = lambda[o] * lambda[o];
+      for (int32_t i = 1; i < d; i++) q -= lambda[o + i] * lambda[o + i];
+      qdet[k] = q;
+    }
+    it.qdet = qdet.data();
+    dx.assign(n + 1, 0.0);
+    ds.assign(n - nl + 1, 0.0);
+    dsorig.assign(n - nl + 1, 0.0);
+    dslack.assign(nb + 1, 0.0);
+    dslack2.assign(nb + 1, 0.0);
+    dbarx.assign(st.barvarsize + 1, 0.0);
+    dbars.assign(st.barvarsize + 1, 0.0);
+    for (Vec *v : {&qjdx, &qjds, &qdetdx, &qdetds, &qcross, &qdxds}) v->assign(K + 1, 0.0);
+    scr.assign(st.numbarvar + 1, 0.0);
+    sdx.assign(st.numbarvar + 1, 0.0);
+    work.assign(2 * st.numbarvar + 2 * st.barvarsize + 2 * st.barvarsquarestart[st.numbarvar], 0.0);
+  }
+  void step() {
+    double slope, dp;
+    intpntco_dirproducts(&s.st, &it, dx.data(), dbarx.data(), dslack.data(), ds.data(), dbars.data(),
+                         dslack2.data(), &dtau, &dkappa, &slope, &dp, qcross.data(), qdxds.data(), qjdx.data(),
+                         qjds.data(), qdetdx.data(), qdetds.data(), scr.data(), sdx.data());
+    intpntco_steptoboundary(&s.st, &it, dx.data(), dbarx.data(), dslack.data(), ds.data(), dsorig.data(),
+                            dbars.data(), dslack2.data(), &dtau, &dkappa, qjdx.data(), qjds.data(), qdetdx.data(),
+                            qdetds.data(), &ap, &ad, 0, (int64_t)work.size(), work.data());
+  }
+};
+
+TEST(IntpntcoStep, InwardDirectionsAndBoundSlacks) {
+  StepFix f;
+  f.s.cones(2, 0, {cone(INTPNTCO_CT_QUAD, 3), cone(INTPNTCO_CT_PEXP, 3), cone(INTPNTCO_CT_PPOW, 3)});
+  f.s.powalpha = {0.0, 0.0, 0.4};
+  f.s.st.powalpha = f.s.powalpha.data();
+  f.s.blocks({2});
+  f.setup(1);
+  f.dx[2] = 3.0;  // quadratic head grows
+  f.ds[0] = 1.0;
+  f.dslack[0] = 2.0;
+  f.dtau = f.dkappa = 1.0;
+  f.dbarx[0] = f.dbarx[2] = 1.0;
+  f.step();
+  EXPECT_EQ(f.ap, 1.0);
+  EXPECT_EQ(f.ad, 1.0);
+  f.dslack[1] = -2.0;
+  f.lambdab[1] = 0.5;
+  f.step();
+  EXPECT_EQ(f.ap, 0.25);
+  EXPECT_EQ(f.ad, 1.0);
+  f.dslack[1] = 0.0;
+  f.dkappa = -4.0;
+  f.step();
+  EXPECT_EQ(f.ad, 0.25);
+  // A semidefinite direction that leaves at 0.5 limits the step unless the kernel status is set.
+  f.dkappa = 0.0;
+  f.dbars[0] = f.dbars[2] = -2.0;
+  f.step();
+  EXPECT_NEAR(f.ad, 0.5, 1e-12);
+  f.s.st.kernelstatus = 3;
+  f.step();
+  EXPECT_EQ(f.ad, 1.0);
+}
+
+bool socinside(const double *x, int32_t n, double tol) {
+  double r = 0.0;
+  for (int32_t i = 1; i < n; i++) r += x[i] * x[i];
+  return x[0] >= std::sqrt(r) - tol;
+}
+
+double mineig(int32_t d, const Vec &lam, const double *P, double a) {
+  Vec M((size_t)d * d, 0.0), ev(d);
+  int64_t pos = 0;
+  for (int32_t c = 0; c < d; c++)
+    for (int32_t r = c; r < d; r++, pos++) M[r + (size_t)c * d] = (r == c ? lam[c] : 0.0) + a * P[pos];
+  EXPECT_EQ(LAPACKE_dsyev(LAPACK_COL_MAJOR, 'N', 'L', d, M.data(), d, ev.data()), 0);
+  return ev[0];
+}
+
+TEST(IntpntcoStep, RandomDirectionsStopAtTheBoundary) {
+  std::mt19937 rng(7);
+  std::normal_distribution<double> g(0.0, 1.0);
+  int32_t limited = 0;
+  for (int32_t trial = 0; trial < 60; trial++) {
+    StepFix f;
+    f.s.cones(0, 0, {cone(INTPNTCO_CT_QUAD, 2), cone(INTPNTCO_CT_QUAD, 4), cone(INTPNTCO_CT_RQUAD, 3)});
+    f.s.blocks({3});
+    f.setup(0);
+    // A random interior scaled point of every cone and block.
+    for (int32_t k = 0; k < 3; k++) {
+      const int32_t o = f.s.st.conestart[k], d = f.s.st.conestart[k + 1] - o;
+      double r = 0.0;
+      for (int32_t i = 1; i < d; i++) {
+        f.lambda[o + i] = g(rng);
+        r += f.lambda[o + i] * f.lambda[o + i];
+      }
+      f.lambda[o] = std::sqrt(r) + 0.1 + std::fabs(g(rng));
+      f.qdet[k] = f.lambda[o] * f.lambda[o] - r;
+    }
+    for (int32_t i = 0; i < 3; i++) f.lambdasdp[i] = 0.2 + std::fabs(g(rng));
+    const double sc = trial % 3 == 0 ? 0.2 : 3.0;
+    for (size_t i = 0; i + 1 < f.dx.size(); i++) f.dx[i] = sc * g(rng);
+    for (size_t i = 0; i + 1 < f.ds.size(); i++) f.ds[i] = sc * g(rng);
+    for (size_t i = 0; i + 1 < f.dbarx.size(); i++) f.dbarx[i] = sc * g(rng);
+    for (size_t i = 0; i + 1 < f.dbars.size(); i++) f.dbars[i] = sc * g(rng);
+    f.step();
+    ASSERT_GT(f.ap, 0.0);
+    ASSERT_GT(f.ad, 0.0);
+    for (int32_t side = 0; side < 2; side++) {
+      const double a = side == 0 ? f.ap : f.ad;
+      const Vec &d = side == 0 ? f.dx : f.ds;
+      const Vec &D = side == 0 ? f.dbarx : f.dbars;
+      bool outside = false;
+      for (int32_t k = 0; k < 3; k++) {
+        const int32_t o = f.s.st.conestart[k], n = f.s.st.conestart[k + 1] - o;
+        double at[4], beyond[4];
+        for (int32_t i = 0; i < n; i++) {
+          at[i] = f.lambda[o + i] + a * d[o + i];
+          beyond[i] = f.lambda[o + i] + 1.000001 * a * d[o + i];
+        }
+        EXPECT_TRUE(socinside(at, n, 1e-12)) << trial << " cone " << k;
+        outside |= !socinside(beyond, n, 0.0);
+      }
+      EXPECT_GE(mineig(3, f.lambdasdp, D.data(), a), -1e-12) << trial;
+      outside |= mineig(3, f.lambdasdp, D.data(), 1.000001 * a) < 0.0;
+      if (a < 1.0) {
+        EXPECT_TRUE(outside) << trial << " side " << side;
+        limited++;
+      }
+    }
+  }
+  EXPECT_GT(limited, 60);
+}
+
+TEST(IntpntcoStep, ExponentialAndPowerBisection) {
+  for (int32_t type : {INTPNTCO_CT_PEXP, INTPNTCO_CT_PPOW}) {
+    StepFix f;
+    f.s.cones(0, 0, {cone(type, 3)});
+    f.s.powalpha = {0.35};
+    f.s.st.powalpha = f.s.powalpha.data();
+    f.setup(0);
+    // Primal along e = W^-1 dx: choose dx = W e for a known e.
+    const double e[3] = {-1.0, 0.3, 2.0};
+    for (int32_t i = 0; i < 3; i++)
+      f.dx[i] = f.nsw[i] * e[0] + f.nsw[i + 3] * e[1] + f.nsw[i + 6] * e[2];
+    const double sd[3] = {-2.0, 0.5, -0.4};
+    for (int32_t i = 0; i < 3; i++) f.dsorig[i] = sd[i];
+    f.step();
+    auto pin = [&](double a) {
+      double p[3];
+      for (int32_t i = 0; i < 3; i++) p[i] = f.x[i] + a * e[i];
+      if (type == INTPNTCO_CT_PEXP) return p[1] > 0.0 && p[0] >= p[1] * std::exp(p[2] / p[1]);
+      return p[0] > 0 && p[1] > 0 && std::pow(p[0], 0.35) * std::pow(p[1], 0.65) >= std::fabs(p[2]);
+    };
+    auto din = [&](double a) {
+      double s[3];
+      for (int32_t i = 0; i < 3; i++) s[i] = f.sc[i] + a * sd[i];
+      if (type == INTPNTCO_CT_PEXP) return s[2] < 0.0 && s[0] >= -s[2] * std::exp((s[2] - s[1]) / -s[2]);
+      return s[0] > 0 && s[1] > 0 &&
+             std::pow(s[0] / 0.35, 0.35) * std::pow(s[1] / 0.65, 0.65) >= std::fabs(s[2]);
+    };
+    ASSERT_LT(f.ap, 1.0);
+    ASSERT_LT(f.ad, 1.0);
+    EXPECT_TRUE(pin(f.ap));
+    EXPECT_FALSE(pin(f.ap + 1e-5));
+    EXPECT_TRUE(din(f.ad));
+    EXPECT_FALSE(din(f.ad + 1e-5));
+    // A current step below 1e-5 that the cone does not admit becomes 0.
+    f.dslack.assign(f.dslack.size(), 0.0);
+    f.dtau = -1e7;
+    f.dkappa = -1e7;
+    for (int32_t i = 0; i < 3; i++) f.dx[i] *= 1e9;
+    for (int32_t i = 0; i < 3; i++) f.dsorig[i] *= 1e9;
+    f.step();
+    EXPECT_EQ(f.ap, 0.0);
+    EXPECT_EQ(f.ad, 0.0);
   }
 }
 

@@ -278,3 +278,27 @@ void intpntco_blockstarts(intpntco *st);
 // 0, 6 when a quadratic cone's point is not interior, 12 when an exponential
 // or power scaling cannot be formed.
 int32_t intpntco_startpoint(intpntco *st, coiterate *it);
+
+// Largest primal and dual steps in [0, 1] along a scaled direction that keep
+// every bound slack, tau and kappa, quadratic, exponential, power and
+// semidefinite block inside its cone. The semidefinite blocks take
+// 2 numbarvar + 2 P + 2 (full-square size) doubles of work from cursor
+// (capacity is the work block's size); a non-zero kernelstatus afterwards
+// leaves them out.
+void intpntco_steptoboundary(intpntco *st, const coiterate *it, const double *dx, const double *dbarx,
+                             const double *dslack, const double *ds, const double *dsorig, const double *dbars,
+                             const double *dslackdual2, const double *dtau, const double *dkappa, const double *qjdx,
+                             const double *qjds, const double *qdetdx, const double *qdetds, double *pstep,
+                             double *dstep, int64_t cursor, int64_t capacity, double *work);
+// First-order change of the scaled complementarity along a direction; returns
+// its semidefinite part.
+double intpntco_gapslope(const intpntco *st, const coiterate *it, const double *dx, const double *dbarx,
+                         const double *ds, const double *dbars, double dtau, double dkappa, const double *dslack,
+                         const double *dslackdual2, double *slope);
+// Gap slope, direction product dx's ds + dX . dS + dslack' dslackdual2 +
+// dtau dkappa, and the per-cone and per-block products; returns 1.
+int32_t intpntco_dirproducts(const intpntco *st, const coiterate *it, const double *dx, const double *dbarx,
+                             const double *dslack, const double *ds, const double *dbars, const double *dslackdual2,
+                             const double *dtau, const double *dkappa, double *slope, double *dirprod, double *qcross,
+                             double *qdxds, double *qjdx, double *qjds, double *qdetdx, double *qdetds,
+                             double *sdpcross, double *sdpdxds);
