@@ -14,6 +14,7 @@
 
 #include "homo/intpnt.h"
 #include "homo/intpntco.h"
+#include "math/spm32.h"
 #include "support/intpntfix.h"
 
 namespace {
@@ -468,6 +469,249 @@ TEST(IntpntcoStep, ExponentialAndPowerBisection) {
     f.step();
     EXPECT_EQ(f.ap, 0.0);
     EXPECT_EQ(f.ad, 0.0);
+  }
+}
+
+
+// Random scalings of a state's cones, the scaling columns laid out as the
+// driver does, and the preparation run on them.
+struct PrepFix : StartFix {
+  Vec D, Dh, qb, qg, qv, qu, fp, pp;
+  int32_t *wcolflag = nullptr;
+  std::vector<int32_t> inc, grp;
+  ~PrepFix() { intpnt_freeconecolumns(&s.st, &wcolflag); }
+  void setup(std::mt19937 &rng) {
+    alloc(0);
+    intpntco &st = s.st;
+    std::uniform_real_distribution<double> U(0.3, 2.0), N(-1.0, 1.0);
+    const int32_t n = st.numvar, K = st.numcone;
+    inc.assign(n + 1, 0);
+    grp.assign(n + 1, 0);
+    ASSERT_EQ(intpnt_conecolumns(&st, &wcolflag, inc.data(), grp.data()), 0);
+    D.assign(n + 1, -9.0);
+    Dh.assign(n + 1, -9.0);
+    qb.assign(2 * K + 2, 0.0);
+    qg = qb;
+    qv.assign(n + 1, 0.0);
+    qu = qv;
+    fp.assign(nsw.size(), 0.0);
+    pp = fp;
+    it.facdiag = D.data();
+    it.facdiag2 = Dh.data();
+    it.qbeta = qb.data();
+    it.qgamma = qg.data();
+    it.qv = qv.data();
+    it.qu = qu.data();
+    it.nsfp = fp.data();
+    it.nsp = pp.data();
+    for (double &v : wb) v = U(rng);
+    const int32_t nq = st.conecount[1] + st.conecount[2];
+    for (int32_t k = 0; k < nq; k++) {
+      eta[k] = U(rng);
+      const int32_t o = st.conestart[k] - st.conestart[0], d = st.conestart[k + 1] - st.conestart[k];
+      double r = 0.0;
+      for (int32_t i = 1; i < d; i++) {
+        w[o + i] = 0.7 * N(rng);
+        r += w[o + i] * w[o + i];
+      }
+      w[o] = std::sqrt(1.0 + r);
+    }
+    for (int32_t q = 0; q < K - nq; q++) {
+      double *F = nsw.data() + 9 * q, *Fi = nswinv.data() + 9 * q;
+      for (int32_t i = 0; i < 9; i++) F[i] = (i % 4 == 0 ? 2.0 : 0.0) + 0.5 * N(rng);
+      Vec A(F, F + 9);
+      std::vector<lapack_int> piv(3);
+      for (int32_t i = 0; i < 9; i++) Fi[i] = i % 4 == 0 ? 1.0 : 0.0;
+      ASSERT_EQ(LAPACKE_dgesv(LAPACK_COL_MAJOR, 3, 3, A.data(), 3, piv.data(), Fi, 3), 0);
+    }
+    intpntco_prepscaling(&st, &it);
+  }
+  // D + sum weight c c^T over the variables a .. a + d - 1, densely.
+  Vec lowrank(int32_t a, int32_t d) const {
+    Vec M((size_t)d * d, 0.0);
+    for (int32_t j = 0; j < d; j++) M[j + (size_t)j * d] = D[a + j];
+    const spm32 *W = s.st.wcols;
+    for (int32_t c = 0; W && c < W->ncol; c++) {
+      const int32_t nz = spm32_getcolnz(W, c);
+      const int32_t *sub = spm32_getcolsub(W, c);
+      const double *val = spm32_getcolval(W, c);
+      for (int32_t p = 0; p < nz; p++)
+        for (int32_t q = 0; q < nz; q++)
+          if (sub[p] >= a && sub[p] < a + d && sub[q] >= a && sub[q] < a + d)
+            M[(sub[p] - a) + (size_t)(sub[q] - a) * d] += s.st.wcolval[c] * val[p] * val[q];
+    }
+    return M;
+  }
+};
+
+Vec inverse(Vec A, int32_t d) {
+  Vec X((size_t)d * d, 0.0);
+  for (int32_t i = 0; i < d; i++) X[i + (size_t)i * d] = 1.0;
+  std::vector<lapack_int> piv(d);
+  EXPECT_EQ(LAPACKE_dgesv(LAPACK_COL_MAJOR, d, d, A.data(), d, piv.data(), X.data(), d), 0);
+  return X;
+}
+
+ConeSpec attached(int32_t type, int32_t dim, int32_t fh, int32_t ft, int32_t lh, int32_t lt, int32_t rh,
+                  int32_t rt) {
+  ConeSpec c = cone(type, dim, fh);
+  c.ft = ft;
+  c.lh = lh;
+  c.lt = lt;
+  c.rh = rh;
+  c.rt = rt;
+  return c;
+}
+
+TEST(IntpntcoPrep, LowRankFormIsTheInverseOnRandomQuadraticCones) {
+  std::mt19937 rng(11);
+  const ConeSpec cases[] = {
+      cone(INTPNTCO_CT_QUAD, 4),
+      attached(INTPNTCO_CT_QUAD, 5, 0, 0, 1, 1, 0, 1),
+      attached(INTPNTCO_CT_QUAD, 4, 0, 1, 0, 1, 1, 0),
+      attached(INTPNTCO_CT_QUAD, 4, 1, 0, 0, 1, 0, 0),
+      cone(INTPNTCO_CT_RQUAD, 4),
+      attached(INTPNTCO_CT_RQUAD, 5, 0, 0, 1, 1, 1, 0),
+      attached(INTPNTCO_CT_RQUAD, 5, 1, 1, 1, 0, 0, 1),
+  };
+  for (int32_t trial = 0; trial < 3; trial++)
+    for (const ConeSpec &c : cases) {
+      PrepFix f;
+      f.s.cones(1, 1, {c});
+      f.setup(rng);
+      ASSERT_EQ(f.s.st.resp, 0);
+      EXPECT_DOUBLE_EQ(f.D[0], 1.0 / (f.wb[0] * f.wb[0]));
+      EXPECT_DOUBLE_EQ(f.D[1], 1.0 / (f.wb[1] * f.wb[1] + f.wb[2] * f.wb[2]));
+      const int32_t a = f.s.st.conestart[0], k0 = c.fh, k1 = c.dim - c.ft, d = k1 - k0;
+      const bool rot = c.type == INTPNTCO_CT_RQUAD;
+      const double e2 = f.eta[0] * f.eta[0];
+      Vec M((size_t)d * d, 0.0);
+      auto r = [&](int32_t j) {
+        if (!rot || j > 1) return f.w[j];
+        return j == 0 ? (f.w[0] + f.w[1]) * 0.7071067811865475 : (f.w[0] - f.w[1]) * 0.7071067811865475;
+      };
+      auto fv = [&](int32_t j) { return rot ? (j < 2 ? 0.7071067811865475 : 0.0) : (j == 0 ? 1.0 : 0.0); };
+      for (int32_t p = 0; p < d; p++) {
+        M[p + (size_t)p * d] = 1.0 / f.D[a + k0 + p];
+        for (int32_t q = 0; q < d; q++)
+          M[p + (size_t)q * d] += 2.0 * e2 * (r(k0 + p) * r(k0 + q) - fv(k0 + p) * fv(k0 + q));
+      }
+      const Vec Minv = inverse(M, d), L = f.lowrank(a, c.dim);
+      for (int32_t p = 0; p < d; p++)
+        for (int32_t q = 0; q < d; q++)
+          EXPECT_NEAR(L[(k0 + p) + (size_t)(k0 + q) * c.dim], Minv[p + (size_t)q * d], 1e-12)
+              << trial << " type " << c.type << " dim " << c.dim << " (" << p << "," << q << ")";
+    }
+}
+
+TEST(IntpntcoPrep, ThreeConesGiveTheInverseOfTheBoundedFactor) {
+  std::mt19937 rng(5);
+  struct Case {
+    int32_t fh, rh, lh, uh;
+    std::vector<int32_t> fixed;
+  } cases[] = {{0, 0, 0, 0, {}}, {0, 1, 1, 0, {}}, {0, 0, 2, 1, {}}, {1, 0, 1, 0, {1}}, {1, 1, 0, 0, {0}},
+               {2, 0, 0, 0, {0, 2}}, {2, 0, 1, 0, {2, 1}}};
+  for (const Case &k : cases) {
+    ConeSpec c = cone(INTPNTCO_CT_PEXP, 3, k.fh, k.fixed);
+    c.rh = k.rh;
+    c.lh = k.lh;
+    c.uh = k.uh;
+    PrepFix f;
+    f.s.cones(0, 0, {c});
+    f.setup(rng);
+    ASSERT_EQ(f.s.st.resp, 0);
+    // The bounded factor's Gram matrix F^T F + diag(t^2).
+    double t[3] = {0, 0, 0};
+    int32_t slot = 0;
+    const int32_t *list = f.s.st.coneslacklist;
+    for (int32_t i = 0; i < k.rh; i++, slot += 2) t[list[k.fh + i]] = std::hypot(f.wb[slot], f.wb[slot + 1]);
+    for (int32_t i = 0; i < k.lh + k.uh; i++, slot++) t[list[k.fh + k.rh + i]] = f.wb[slot];
+    std::vector<int32_t> freem;
+    for (int32_t i = 0; i < 3; i++) {
+      bool fx = false;
+      for (int32_t q : k.fixed) fx |= q == i;
+      if (!fx) freem.push_back(i);
+      EXPECT_EQ(f.D[i], 0.0);
+    }
+    const int32_t d = (int32_t)freem.size();
+    Vec G((size_t)d * d, 0.0);
+    for (int32_t p = 0; p < d; p++)
+      for (int32_t q = 0; q < d; q++) {
+        double acc = 0.0;
+        for (int32_t r = 0; r < 3; r++) acc += f.nsw[r + 3 * freem[p]] * f.nsw[r + 3 * freem[q]];
+        G[p + (size_t)q * d] = acc + (p == q ? t[freem[p]] * t[freem[p]] : 0.0);
+      }
+    const Vec Gi = d > 0 ? inverse(G, d) : Vec();
+    const Vec L = f.lowrank(0, 3);
+    for (int32_t p = 0; p < d; p++)
+      for (int32_t q = 0; q < d; q++)
+        EXPECT_NEAR(L[freem[p] + 3 * (size_t)freem[q]], Gi[p + (size_t)q * d], 1e-12) << k.fh << " " << p << q;
+    for (int32_t q : k.fixed) EXPECT_EQ(L[q + 3 * (size_t)q], 1.0);
+    // P = F'^-1.
+    for (int32_t i = 0; i < 3; i++)
+      for (int32_t j = 0; j < 3; j++) {
+        double acc = 0.0;
+        for (int32_t r = 0; r < 3; r++) acc += f.fp[i + 3 * r] * f.pp[r + 3 * j];
+        EXPECT_NEAR(acc, i == j ? 1.0 : 0.0, 1e-12);
+      }
+  }
+}
+
+TEST(IntpntcoPrep, EdgeCases) {
+  std::mt19937 rng(3);
+  {
+    // No cones: only the linear D and Dh.
+    PrepFix f;
+    f.s.cones(2, 1, {}, 2);
+    f.setup(rng);
+    EXPECT_DOUBLE_EQ(f.Dh[2], 1.0 / std::hypot(f.wb[2], f.wb[3]));
+    EXPECT_EQ(f.D[3], -9.0);
+    EXPECT_EQ(f.D[4], -9.0);
+  }
+  {
+    // A quadratic cone of its fixed head alone: beta = gamma = 0, weight -2 eta^2, no values.
+    PrepFix f;
+    f.s.cones(0, 0, {cone(INTPNTCO_CT_QUAD, 1, 1), cone(INTPNTCO_CT_QUAD, 3)});
+    f.setup(rng);
+    ASSERT_EQ(f.s.st.resp, 0);
+    EXPECT_EQ(f.qb[0], 0.0);
+    EXPECT_EQ(f.qg[0], 0.0);
+    EXPECT_EQ(spm32_getcolnz(f.s.st.wcols, 0), 0);
+    EXPECT_DOUBLE_EQ(f.s.st.wcolval[0], -2.0 * f.eta[0] * f.eta[0]);
+    EXPECT_DOUBLE_EQ(f.s.st.wcolval[1], 2.0 / (f.eta[1] * f.eta[1]));
+  }
+  {
+    // A rotated cone attached only by its fixed first member takes no scaling column.
+    PrepFix f;
+    f.s.cones(0, 0, {cone(INTPNTCO_CT_RQUAD, 4, 1), cone(INTPNTCO_CT_RQUAD, 3)});
+    f.setup(rng);
+    ASSERT_EQ(f.s.st.resp, 0);
+    EXPECT_EQ(f.s.st.wcols->ncol, 2);
+    EXPECT_DOUBLE_EQ(f.s.st.wcolval[0], 2.0 / (f.eta[1] * f.eta[1]));
+    EXPECT_DOUBLE_EQ(spm32_getcolval(f.s.st.wcols3, 0)[0], 1.0 / (f.eta[0] * f.eta[0]));
+  }
+  {
+    // Two fixed members: three single-value columns, two of them 1.0; a zero slack entry is skipped.
+    PrepFix f;
+    ConeSpec c = cone(INTPNTCO_CT_PPOW, 3, 2, {0, 1});
+    c.lh = 1;
+    f.s.cones(0, 0, {c});
+    f.s.powalpha = {0.4};
+    f.s.st.powalpha = f.s.powalpha.data();
+    f.setup(rng);
+    for (int32_t col = 0; col < 3; col++) EXPECT_EQ(spm32_getcolnz(f.s.st.wcols, col), 1);
+    EXPECT_EQ(spm32_getcolval(f.s.st.wcols, 0)[0], 1.0);
+    EXPECT_EQ(spm32_getcolval(f.s.st.wcols, 1)[0], 1.0);
+    PrepFix g;
+    ConeSpec e = cone(INTPNTCO_CT_PEXP, 3);
+    e.lh = 1;
+    g.s.cones(0, 0, {e});
+    std::mt19937 r2(9);
+    g.setup(r2);
+    // Recompute with the slack entry 0: the factor stays F.
+    g.wb[0] = 0.0;
+    intpntco_prepscaling(&g.s.st, &g.it);
+    for (int32_t i = 0; i < 9; i++) EXPECT_EQ(g.fp[i], g.nsw[i]);
   }
 }
 

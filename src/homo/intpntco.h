@@ -151,6 +151,13 @@ struct coiterate {
   double cbarnorm;    // largest absolute entry of the scaled cost
   double maxabsa;     // largest absolute entry of A
   double maxabsx;     // largest absolute entry of x and X
+  // Product form of the scaling (intpntco_prepscaling).
+  double *qbeta;      // 2 per quadratic or rotated cone
+  double *qgamma;     // 2 per quadratic or rotated cone
+  double *qv;         // per cone member, like w
+  double *qu;         // per cone member, like w
+  double *nsfp;       // 9 per exponential or power cone: F' with F'^T F' = F^T F + bound terms
+  double *nsp;        // 9 per exponential or power cone: F'^-1
 };
 
 // Scaling data of one exponential or power cone (21 doubles).
@@ -302,3 +309,10 @@ int32_t intpntco_dirproducts(const intpntco *st, const coiterate *it, const doub
                              const double *dtau, const double *dkappa, double *slope, double *dirprod, double *qcross,
                              double *qdxds, double *qjdx, double *qjds, double *qdetdx, double *qdetds,
                              double *sdpcross, double *sdpdxds);
+
+// Per iteration: D = M^-1's diagonal and Dh = Theta^-1/2 (facdiag, facdiag2)
+// of the linear and cone variables, M^-1 = D + sum weight c c^T written into
+// the scaling columns, and the product form (beta, gamma, v, u of quadratic
+// cones, F' and F'^-1 of exponential and power cones). resp becomes 8 when a
+// quantity leaves its admissible range.
+void intpntco_prepscaling(intpntco *st, coiterate *it);
