@@ -26,6 +26,7 @@ using Vec = std::vector<double>;
 
 // The iterate vectors and the record's slices of a state set up by IpState.
 struct StartFix {
+  explicit StartFix(lyraxtest::FailAlloc *fa = nullptr) : env(fa) {}
   IpEnv env;
   IpState s{env};
   coiterate it{};
@@ -283,6 +284,7 @@ TEST(IntpntcoStart, HotStartFlagsGiveTheStandardPoint) {
 
 // A direction of the iterate at the starting point and its step lengths.
 struct StepFix : StartFix {
+  using StartFix::StartFix;
   Vec qdet, dx, ds, dsorig, dslack, dslack2, dbarx, dbars, qjdx, qjds, qdetdx, qdetds, qcross, qdxds, scr, sdx,
       work;
   double dtau = 0.0, dkappa = 0.0, ap = -1.0, ad = -1.0;
@@ -713,6 +715,23 @@ TEST(IntpntcoPrep, EdgeCases) {
     intpntco_prepscaling(&g.s.st, &g.it);
     for (int32_t i = 0; i < 9; i++) EXPECT_EQ(g.fp[i], g.nsw[i]);
   }
+}
+
+TEST(IntpntcoStep, NoAllocationAfterSetUp) {
+  lyraxtest::FailAlloc fa;
+  StepFix f(&fa);
+  f.s.cones(1, 0, {cone(INTPNTCO_CT_QUAD, 3), cone(INTPNTCO_CT_PEXP, 3)});
+  // Order 3 takes the closed-form eigenvalues; the general eigenvalue kernel takes its work from the heap.
+  f.s.blocks({3});
+  f.setup(1);
+  fa.fail_at = fa.count + 1;
+  ASSERT_EQ(f.run(), 0);
+  for (size_t i = 0; i + 1 < f.dbarx.size(); i++) f.dbarx[i] = f.dbars[i] = -1.0;
+  f.step();
+  EXPECT_FALSE(fa.failed);
+  EXPECT_LT(f.ap, 1.0);
+  EXPECT_GT(f.ap, 0.0);
+  EXPECT_EQ(f.s.st.kernelstatus, 0);
 }
 
 }  // namespace
