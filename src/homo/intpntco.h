@@ -145,6 +145,19 @@ struct coiterate {
   double *nsrec;      // 21 per exponential or power cone: the nsscaling records
   double *sdpr;       // full-square R of the semidefinite blocks
   double *sdprinv;    // full-square R^-1
+  double *wb;         // scaling of the bound slacks, sqrt(vs / ws)
+  double *cbar;       // the cost in scaled form (n)
+  double dtau;        // scaling of the pair tau, kappa: sqrt(tau / kappa)
+  double cbarnorm;    // largest absolute entry of the scaled cost
+  double maxabsa;     // largest absolute entry of A
+  double maxabsx;     // largest absolute entry of x and X
+  // Product form of the scaling (intpntco_prepscaling).
+  double *qbeta;      // 2 per quadratic or rotated cone
+  double *qgamma;     // 2 per quadratic or rotated cone
+  double *qv;         // per cone member, like w
+  double *qu;         // per cone member, like w
+  double *nsfp;       // 9 per exponential or power cone: F' with F'^T F' = F^T F + bound terms
+  double *nsp;        // 9 per exponential or power cone: F'^-1
 };
 
 // Scaling data of one exponential or power cone (21 doubles).
@@ -264,3 +277,42 @@ void intpntco_unpack(int32_t d, const double *packed, double *square, int32_t fu
 void intpntco_pack(int32_t d, const double *square, double *packed);
 // The state's block starts from barvardim (numbarvar + 1 entries each).
 void intpntco_blockstarts(intpntco *st);
+
+// The starting point of the homogeneous method and the scaling of every block
+// at it (NT scaling of quadratic cones, 3 x 3 factors of exponential and power
+// cones, bound and tau/kappa scalings), the scaled point lambda and the scaled
+// cost. Hot-start flags are ignored: the standard point is always built.
+// 0, 6 when a quadratic cone's point is not interior, 12 when an exponential
+// or power scaling cannot be formed.
+int32_t intpntco_startpoint(intpntco *st, coiterate *it);
+
+// Largest primal and dual steps in [0, 1] along a scaled direction that keep
+// every bound slack, tau and kappa, quadratic, exponential, power and
+// semidefinite block inside its cone. The semidefinite blocks take
+// 2 numbarvar + 2 P + 2 (full-square size) doubles of work from cursor
+// (capacity is the work block's size); a non-zero kernelstatus afterwards
+// leaves them out.
+void intpntco_steptoboundary(intpntco *st, const coiterate *it, const double *dx, const double *dbarx,
+                             const double *dslack, const double *ds, const double *dsorig, const double *dbars,
+                             const double *dslackdual2, const double *dtau, const double *dkappa, const double *qjdx,
+                             const double *qjds, const double *qdetdx, const double *qdetds, double *pstep,
+                             double *dstep, int64_t cursor, int64_t capacity, double *work);
+// First-order change of the scaled complementarity along a direction; returns
+// its semidefinite part.
+double intpntco_gapslope(const intpntco *st, const coiterate *it, const double *dx, const double *dbarx,
+                         const double *ds, const double *dbars, double dtau, double dkappa, const double *dslack,
+                         const double *dslackdual2, double *slope);
+// Gap slope, direction product dx's ds + dX . dS + dslack' dslackdual2 +
+// dtau dkappa, and the per-cone and per-block products; returns 1.
+int32_t intpntco_dirproducts(const intpntco *st, const coiterate *it, const double *dx, const double *dbarx,
+                             const double *dslack, const double *ds, const double *dbars, const double *dslackdual2,
+                             const double *dtau, const double *dkappa, double *slope, double *dirprod, double *qcross,
+                             double *qdxds, double *qjdx, double *qjds, double *qdetdx, double *qdetds,
+                             double *sdpcross, double *sdpdxds);
+
+// Per iteration: D = M^-1's diagonal and Dh = Theta^-1/2 (facdiag, facdiag2)
+// of the linear and cone variables, M^-1 = D + sum weight c c^T written into
+// the scaling columns, and the product form (beta, gamma, v, u of quadratic
+// cones, F' and F'^-1 of exponential and power cones). resp becomes 8 when a
+// quantity leaves its admissible range.
+void intpntco_prepscaling(intpntco *st, coiterate *it);
