@@ -98,6 +98,20 @@ ConicWs::ConicWs(const ConicDesc &desc, bool tracked) : d_(desc) {
   for (size_t k = 0; k < cones_.size(); k++)
     if (!d_.cones[k].alpha.empty()) cones_[k].alpha = d_.cones[k].alpha.data();
   for (const auto &b : d_.barvars) barvardim_.push_back(b.dim);
+  const int32_t nrow = (int32_t)d_.rows.size();
+  conflags.assign((size_t)bitvec_words(3 * (int64_t)nrow) + 1, 0);
+  varflags.assign((size_t)bitvec_words(3 * (int64_t)nvar) + 1, 0);
+  rowaux.assign((size_t)nrow, 0.0);
+  for (int32_t i = 0; i < nrow; i++) {
+    blc.push_back(boundlo(d_.rows[i]));
+    buc.push_back(boundup(d_.rows[i]));
+    boundflags(d_.rows[i], conflags.data(), i);
+  }
+  for (int32_t j = 0; j < nvar; j++) {
+    blx.push_back(boundlo(d_.vars[j]));
+    bux.push_back(boundup(d_.vars[j]));
+    boundflags(d_.vars[j], varflags.data(), j);
+  }
   if (!d_.barvars.empty()) {
     barc_ = buildbar(sys, math, d_, true);
     bara_ = buildbar(sys, math, d_, false);
@@ -169,6 +183,20 @@ int32_t ConicWs::build() {
     boundflags(d_.vars[j], w->varflags, j);
   }
   return 0;
+}
+
+int32_t ConicWs::normalize() {
+  w = SYSENV_ALLOC(sys, conic_reform, 1);
+  if (!w) return 1;
+  w->sys = sys;
+  w->bufenv = pool;
+  w->mathenv = math;
+  return conic_normalize((int32_t)d_.rows.size(), (int32_t)d_.vars.size(), (int32_t)barvardim_.size(),
+                         barvardim_.data(), (int32_t)cones_.size(), rowaux.data(), cfix, d_.c.data(), barc_,
+                         acolbeg_.data(), acollen_.data(), acolsub_.data(), acolval_.data(), bara_, conflags.data(),
+                         blc.data(), buc.data(), varflags.data(), blx.data(), bux.data(), cones_.data(),
+                         slots_.data(), (int64_t)exprlen_.size(), exprbeg_.data(), exprlen_.data(), termsub_.data(),
+                         termval_.data(), exprconst_.data(), w);
 }
 
 int32_t ConicWs::teardown() {

@@ -80,6 +80,14 @@ class ConicWs {
   // Builds the workspace (0, or 1 when memory ran out; the partial workspace
   // stays in w for conic_reform_free).
   int32_t build();
+  // Builds the task view as the conic driver does (bound flags, bounds, the
+  // column view, cone records, one expression per member, power exponents)
+  // and runs the normalization on a fresh workspace; its status.
+  int32_t normalize();
+  // The task view's flags and bounds (filled by the constructor).
+  std::vector<int32_t> conflags, varflags;
+  std::vector<double> blc, buc, blx, bux, rowaux;
+  double cfix = 0.0;
   // Frees the workspace, the pools and the environment; the leak status of the
   // environment's deletion (0 when nothing leaked).
   int32_t teardown();
