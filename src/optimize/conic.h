@@ -323,3 +323,16 @@ int32_t conic_normalize(int32_t numcon, int32_t numvar, int32_t numbarvar, const
                         const double *blx, const double *bux, conerec *cones, const int64_t *slotexpr,
                         int64_t numexpr, const int64_t *exprbeg, const int32_t *exprlen, const int32_t *termsub,
                         const double *termval, const double *exprconst, conic_reform *w);
+// Builds the workspace (always stored in *pw, NULL only when its allocation
+// failed), normalizes the task view and, unless the normalization decided the
+// problem status, lays out and fills the canonical problem (*pc, NULL until
+// then). 0, 1 when memory ran out, or the status of a step. The caller frees
+// both records in every case.
+int32_t conic_buildcanonical(sysenv *sys, bufenv *pool, mathenv *math, int32_t numcon, int32_t numvar,
+                             int32_t numbarvar, double cfix, const int32_t *barvardim, int32_t numcone,
+                             const double *rowaux, const double *c, const mosm *barc, const int64_t *acolbeg,
+                             const int32_t *acollen, const int32_t *acolsub, const double *acolval, const mosm *bara,
+                             const int32_t *conflags, const double *blc, const double *buc, const int32_t *varflags,
+                             const double *blx, const double *bux, conerec *cones, const int64_t *slotexpr,
+                             int64_t numexpr, const int64_t *exprbeg, const int32_t *exprlen, const int32_t *termsub,
+                             const double *termval, const double *exprconst, conic_reform **pw, canonical **pc);

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,10 @@ class ConicWs {
   // column view, cone records, one expression per member, power exponents)
   // and runs the normalization on a fresh workspace; its status.
   int32_t normalize();
+  // Runs conic_buildcanonical on the task view (w receives the workspace).
+  int32_t buildcanonical(canonical **pc);
+  // The task (its cones over plain variables) as a JSON problem for cbf_cvxopt.py.
+  std::string json_original() const;
   // The task view's flags and bounds (filled by the constructor).
   std::vector<int32_t> conflags, varflags;
   std::vector<double> blc, buc, blx, bux, rowaux;
@@ -109,6 +114,15 @@ class ConicWs {
   mosm *barc_ = nullptr, *bara_ = nullptr;
   bool torn_ = false;
 };
+
+// The canonical problem as a JSON problem for cbf_cvxopt.py: columns with
+// the bounds their slacks state, rows fixed at b, cones over the member
+// columns, constant members fixed at fxval. "" when it has cones CVXOPT lacks.
+std::string json_canonical(const canonical *cn);
+// Whether /usr/bin/python3 has cvxopt and scipy.
+bool have_cvxopt();
+// Solves a JSON problem with CVXOPT: its status word and objective (NaN unless optimal).
+double cvxopt_solve(const std::string &json, std::string *status);
 
 // Reads record index of a change log field by field.
 class ChgReader {
