@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -141,11 +142,14 @@ ConicBound randbound(std::mt19937 &g, double v) {
 }
 
 // A random feasible task around a point x0 inside its cones.
-ConicDesc randomtask(std::mt19937 &g, bool sdp) {
+// variant 0: feasible; 1: a row that contradicts the box of a variable; 2:
+// an extra variable unbounded below in the objective.
+ConicDesc randomtask(std::mt19937 &g, bool sdp, int32_t variant) {
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   ConicDesc d;
   const int32_t nq = std::uniform_int_distribution<int>(0, 2)(g), nr = std::uniform_int_distribution<int>(0, 1)(g);
   std::vector<double> x;
+  std::vector<bool> head;
   auto addcone = [&](int32_t type, int32_t size) {
     std::vector<ConicMember> m;
     std::vector<double> v((size_t)size);
@@ -160,12 +164,14 @@ ConicDesc randomtask(std::mt19937 &g, bool sdp) {
     for (int32_t i = 0; i < size; i++) {
       m.push_back(cvar((int32_t)x.size()));
       x.push_back(v[(size_t)i]);
+      head.push_back(i < (type == CONE_QUADRATIC ? 1 : 2));
     }
     d.cones.push_back(cone(type, m));
   };
   for (int32_t k = 0; k < nq; k++) addcone(CONE_QUADRATIC, std::uniform_int_distribution<int>(2, 4)(g));
   for (int32_t k = 0; k < nr; k++) addcone(CONE_ROTATED_QUADRATIC, std::uniform_int_distribution<int>(3, 4)(g));
   const int32_t nlin = std::uniform_int_distribution<int>(1, 4)(g);
+  const int32_t ncone = (int32_t)x.size();
   for (int32_t j = 0; j < nlin; j++) x.push_back(u(g));
   const int32_t n = (int32_t)x.size();
   // Cone members get lower bounds below, ranges around or fixings at their
@@ -204,9 +210,26 @@ ConicDesc randomtask(std::mt19937 &g, bool sdp) {
   for (int32_t j = 0; j < n; j++) {
     ConicBound &b = d.vars[(size_t)j];
     const double v = x[(size_t)j];
-    if (b.key == 'f') b = rg(v - 3.0, v + 3.0);
+    if (b.key == 'f' && (j >= ncone || head[(size_t)j])) b = rg(v - 3.0, v + 3.0);
     if (b.key == 'l') b = rg(b.lo, v + 4.0);
     if (b.key == 'u') b = rg(v - 4.0, b.up);
+  }
+  // A free variable outside cones tied by a fixed row to the last variable.
+  const int32_t f = n, last = n - 1;
+  d.vars.push_back(fr());
+  d.c.push_back(u(g));
+  d.cols.push_back({{(int32_t)d.rows.size(), 1.0}});
+  d.cols[(size_t)last].push_back({(int32_t)d.rows.size(), -1.0});
+  d.rows.push_back(fx(0.0));
+  (void)f;
+  if (variant == 1) {
+    if (d.vars[(size_t)last].key == 'x') d.vars[(size_t)last] = rg(x[(size_t)last] - 1.0, x[(size_t)last] + 1.0);
+    d.cols[(size_t)last].push_back({(int32_t)d.rows.size(), 1.0});
+    d.rows.push_back(fx(x[(size_t)last] + 10.0));
+  }
+  if (variant == 2) {
+    d.vars.push_back(lo(0.0));
+    d.c.push_back(-1.0);
   }
   return d;
 }
@@ -258,13 +281,18 @@ TEST(ConicCanonicalCvxopt, RandomTasks) {
   if (!have_cvxopt()) GTEST_SKIP() << "Debian's python3-cvxopt is not installed";
   std::mt19937 g(57);
   int32_t optimal = 0, infeasible = 0;
-  for (int32_t t = 0; t < 12; t++) {
-    const std::string s = compare(randomtask(g, t % 3 == 2), "task " + std::to_string(t));
+  int32_t unbounded = 0;
+  for (int32_t t = 0; t < 18; t++) {
+    const int32_t variant = t % 6 == 4 ? 1 : (t % 6 == 5 ? 2 : 0);
+    const std::string s = compare(randomtask(g, t % 3 == 2, variant), "task " + std::to_string(t));
     optimal += s == "optimal";
     infeasible += s == "primal infeasible";
+    unbounded += s == "dual infeasible";
+    if (variant == 1) EXPECT_EQ(s, "primal infeasible") << t;
+    if (variant == 2) EXPECT_EQ(s, "dual infeasible") << t;
   }
-  EXPECT_GE(optimal, 6);
-  printf("random tasks: %d optimal, %d infeasible\n", optimal, infeasible);
+  EXPECT_GE(optimal, 9);
+  printf("random tasks: %d optimal, %d infeasible, %d unbounded\n", optimal, infeasible, unbounded);
 }
 
 // ---------------------------------------------------------------------------
@@ -300,4 +328,111 @@ TEST(ConicCanonicalOutOfMemory, EveryStepFailsCleanly) {
     ASSERT_LT(n, 600);
   }
   EXPECT_GT(failures, 20);
+}
+
+// ---------------------------------------------------------------------------
+// Exponential and power cones: the known optimum of a hand case, mapped into
+// the canonical columns, satisfies every row, bound and cone and gives the
+// same objective.
+
+namespace {
+
+void checkpoint(const ConicDesc &d, const std::vector<double> &x, double optimum, int32_t type) {
+  Built b(d);
+  ASSERT_EQ(b.status, 0);
+  ASSERT_NE(b.cn, nullptr);
+  const canonical *cn = b.cn;
+  conic_reform *w = b.ws.w;
+  ASSERT_EQ(w->numvar, (int32_t)x.size());  // no variables added
+  std::vector<double> z((size_t)cn->numvar, NAN);
+  for (int32_t j = 0; j < w->numvar; j++)
+    if ((cn->numcone == 0 || cn->varmember[j] == cn->conebeg[cn->numcone] - cn->conebeg[0]) &&
+        cn->colmap[j] != w->numvar)
+      z[(size_t)cn->colmap[j]] = cn->varscale[j] * x[(size_t)j];
+  int32_t typed = 0;
+  for (int32_t k = 0; k < w->numcone; k++) {
+    if (b.ws.removed(k)) continue;
+    const int32_t c = cn->conemap[k];
+    const std::vector<double> m = b.ws.members(k, x);
+    for (size_t i = 0; i < m.size(); i++) z[(size_t)cn->conebeg[c] + i] = m[i];
+    const int32_t t = conic_getcone(w, k)->type;
+    typed += t == type;
+    if (t == CONE_PRIMAL_EXP) {
+      EXPECT_GE(m[0] - m[1] * std::exp(m[2] / m[1]), -1e-12);
+    } else if (t == CONE_PRIMAL_POWER) {
+      const double a = cn->conealpha[c];
+      EXPECT_GE(std::pow(m[0], a) * std::pow(m[1], 1.0 - a) - std::fabs(m[2]), -1e-12);
+    } else if (t == CONE_ROTATED_QUADRATIC) {
+      EXPECT_GE(margin_rquad(m), -1e-12);
+    } else {
+      EXPECT_GE(margin_quad(m), -1e-12);
+    }
+  }
+  EXPECT_EQ(typed, 1);
+  std::vector<char> key;
+  std::vector<double> lo, up;
+  canonical_bounds(cn, &key, &lo, &up);
+  double obj = cn->cfix;
+  std::vector<double> act((size_t)cn->numcon, 0.0);
+  for (int32_t q = 0; q < cn->numvar; q++) {
+    ASSERT_FALSE(std::isnan(z[(size_t)q])) << q;
+    EXPECT_GE(z[(size_t)q], lo[(size_t)q] - 1e-12) << q;
+    EXPECT_LE(z[(size_t)q], up[(size_t)q] + 1e-12) << q;
+    obj += cn->c[q] * z[(size_t)q];
+    for (const auto &e : column(cn, q)) act[(size_t)e.first] += e.second * z[(size_t)q];
+  }
+  for (int32_t i = 0; i < cn->numcon; i++) EXPECT_NEAR(act[(size_t)i], cn->b[i], 1e-12) << i;
+  EXPECT_NEAR(obj, optimum, 1e-12);
+}
+
+}  // namespace
+
+TEST(ConicCanonical, ExponentialAndPowerOptimaByEvaluation) {
+  // min x0 over Kexp with the row x1 = 1 and x2 >= 0: optimum 1 at (1, 1, 0).
+  ConicDesc e;
+  e.rows = {fx(1.0)};
+  e.vars = {fr(), fr(), lo(0.0)};
+  e.c = {1.0, 0.0, 0.0};
+  e.cols = {{}, {{0, 1.0}}, {}};
+  e.cones = {cone(CONE_PRIMAL_EXP, {cvar(0), cvar(1), cvar(2)})};
+  checkpoint(e, {1.0, 1.0, 0.0}, 1.0, CONE_PRIMAL_EXP);
+  // max x2 over P(0.3) with x0 in [0, 4], x1 in [0, 1]: 4^0.3 at (4, 1, 4^0.3).
+  ConicDesc p;
+  p.vars = {rg(0.0, 4.0), rg(0.0, 1.0), fr()};
+  p.c = {0.0, 0.0, -1.0};
+  p.cones = {cone(CONE_PRIMAL_POWER, {cvar(0), cvar(1), cvar(2)}, {0.3, 0.7})};
+  checkpoint(p, {4.0, 1.0, std::pow(4.0, 0.3)}, -std::pow(4.0, 0.3), CONE_PRIMAL_POWER);
+  // max x2 over P(0.5) with x0 = 4 and x1 = 1 by rows: a rotated cone, optimum 2.
+  ConicDesc h;
+  h.rows = {fx(4.0), fx(1.0)};
+  h.vars = {fr(), fr(), fr()};
+  h.c = {0.0, 0.0, -1.0};
+  h.cols = {{{0, 1.0}}, {{1, 1.0}}, {}};
+  h.cones = {cone(CONE_PRIMAL_POWER, {cvar(0), cvar(1), cvar(2)}, {0.5, 0.5})};
+  checkpoint(h, {4.0, 1.0, 2.0}, -2.0, CONE_ROTATED_QUADRATIC);
+}
+
+TEST(ConicCanonical, InputsAreReadOnly) {
+  ConicDesc d;
+  d.rows = {lo(1.0), rg(0.0, 1e-9), up(3.0)};
+  d.vars = {lo(0.0), fr(), fr(), rg(1.0, 2.0), up(5.0), fx(1.0)};
+  d.cols = {{{0, 1.0}}, {{1, 2.0}}, {{2, 1.0}}, {{0, 1.0}}, {{2, -1.0}}, {{0, 1.0}}};
+  d.cones = {cone(CONE_QUADRATIC, {cvar(0), cvar(1), cvar(5)}), cone(CONE_ZERO, {cvar(4)}),
+             cone(CONE_DUAL_EXP, {cvar(2), cvar(3), cvar(0)}),
+             cone(CONE_PRIMAL_POWER, {cvar(3), cvar(0), cvar(1), cvar(2)}, {0.4, 0.6})};
+  ConicWs ws(d);
+  const auto cf = ws.conflags, vf = ws.varflags;
+  const auto bl = ws.blc, bu = ws.buc, xl = ws.blx, xu = ws.bux;
+  const auto cones = ws.conefields();
+  canonical *cn = nullptr;
+  ASSERT_EQ(ws.buildcanonical(&cn), 0);
+  EXPECT_NE(cn, nullptr);
+  conic_canonical_free(&cn);
+  EXPECT_EQ(ws.conefields(), cones);
+  EXPECT_EQ(ws.conflags, cf);
+  EXPECT_EQ(ws.varflags, vf);
+  EXPECT_EQ(0, memcmp(ws.blc.data(), bl.data(), sizeof(double) * bl.size()));
+  EXPECT_EQ(0, memcmp(ws.buc.data(), bu.data(), sizeof(double) * bu.size()));
+  EXPECT_EQ(0, memcmp(ws.blx.data(), xl.data(), sizeof(double) * xl.size()));
+  EXPECT_EQ(0, memcmp(ws.bux.data(), xu.data(), sizeof(double) * xu.size()));
 }

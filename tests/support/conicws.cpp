@@ -310,45 +310,65 @@ std::string ConicWs::json_original() const {
   return t.text();
 }
 
+void canonical_bounds(const canonical *cn, std::vector<char> *key, std::vector<double> *lo, std::vector<double> *up) {
+  const int32_t n = cn->numvar;
+  key->assign((size_t)n, 'f');
+  lo->assign((size_t)n, -INFINITY);
+  up->assign((size_t)n, INFINITY);
+  auto lower = [&](int32_t q) {
+    (*key)[(size_t)q] = 'l';
+    (*lo)[(size_t)q] = -cn->bndval[cn->colbnd[q]];
+  };
+  auto upper = [&](int32_t q) {
+    (*key)[(size_t)q] = 'u';
+    (*up)[(size_t)q] = cn->bndval[cn->colbnd[q]];
+  };
+  auto ranged = [&](int32_t q) {
+    (*key)[(size_t)q] = 'r';
+    (*lo)[(size_t)q] = -cn->bndval[cn->colbnd[q]];
+    (*up)[(size_t)q] = cn->bndval[cn->colbnd[q] + 1];
+  };
+  for (int32_t q = 0; q < cn->numloli; q++) lower(q);
+  for (int32_t q = cn->numloli; q < cn->numloli + cn->numrali; q++) ranged(q);
+  const int32_t nquad = cn->conetypecount[1], nrquad = cn->conetypecount[2];
+  for (int32_t c = 0; c < cn->numcone; c++) {
+    if (c < nquad + nrquad) {
+      const int32_t head = c < nquad ? 1 : 2;
+      int32_t p = cn->conebeg[c];
+      for (int32_t part = 0; part < 2; part++) {
+        const int32_t h = 2 * c + part;
+        if (part == 0)
+          p += cn->numfxcok[h];
+        else
+          p = cn->conebeg[c] + head;
+        for (int32_t i = 0; i < cn->numlocok[h]; i++) lower(p++);
+        for (int32_t i = 0; i < cn->numracok[h]; i++) ranged(p++);
+      }
+    } else {
+      int32_t q = cn->conememberbeg[c] + cn->numfxcok[2 * c];
+      for (int32_t i = 0; i < cn->numracok[2 * c]; i++) ranged(cn->conemember[q++]);
+      for (int32_t i = 0; i < cn->numlocok[2 * c]; i++) lower(cn->conemember[q++]);
+      for (int32_t i = 0; i < cn->numupcok[2 * c]; i++) upper(cn->conemember[q++]);
+    }
+  }
+  for (int32_t i = 0; i < cn->numfxco; i++) {
+    const int32_t q = cn->fxcol[i];
+    (*key)[(size_t)q] = 'x';
+    (*lo)[(size_t)q] = (*up)[(size_t)q] = cn->fxval[i];
+  }
+}
+
 std::string json_canonical(const canonical *cn) {
   JsonTask t;
   const int32_t n = cn->numvar;
   t.c.assign(cn->c, cn->c + n);
   t.cfix = cn->cfix;
-  t.bkx.assign((size_t)n, 'f');
-  t.blx.assign((size_t)n, -INFINITY);
-  t.bux.assign((size_t)n, INFINITY);
-  auto lower = [&](int32_t q) {
-    t.bkx[(size_t)q] = 'l';
-    t.blx[(size_t)q] = -cn->bndval[cn->colbnd[q]];
-  };
-  auto ranged = [&](int32_t q) {
-    t.bkx[(size_t)q] = 'r';
-    t.blx[(size_t)q] = -cn->bndval[cn->colbnd[q]];
-    t.bux[(size_t)q] = cn->bndval[cn->colbnd[q] + 1];
-  };
-  for (int32_t q = 0; q < cn->numloli; q++) lower(q);
-  for (int32_t q = cn->numloli; q < cn->numloli + cn->numrali; q++) ranged(q);
   const int32_t nquad = cn->conetypecount[1], nrquad = cn->conetypecount[2];
   if (nquad + nrquad != cn->numcone) return "";
-  for (int32_t c = 0; c < cn->numcone; c++) {
-    const int32_t head = c < nquad ? 1 : 2;
-    int32_t p = cn->conebeg[c];
-    for (int32_t part = 0; part < 2; part++) {
-      const int32_t h = 2 * c + part;
-      if (part == 0) p += cn->numfxcok[h];
-      else p = cn->conebeg[c] + head;
-      for (int32_t i = 0; i < cn->numlocok[h]; i++) lower(p++);
-      for (int32_t i = 0; i < cn->numracok[h]; i++) ranged(p++);
-    }
+  canonical_bounds(cn, &t.bkx, &t.blx, &t.bux);
+  for (int32_t c = 0; c < cn->numcone; c++)
     t.cones.push_back(conetext(c < nquad ? "QUAD" : "RQUAD", cn->conebeg[c], cn->conebeg[c + 1] - cn->conebeg[c],
                                nullptr));
-  }
-  for (int32_t i = 0; i < cn->numfxco; i++) {
-    const int32_t q = cn->fxcol[i];
-    t.bkx[(size_t)q] = 'x';
-    t.blx[(size_t)q] = t.bux[(size_t)q] = cn->fxval[i];
-  }
   t.bkc.assign((size_t)cn->numcon, 'x');
   t.blc.assign(cn->b, cn->b + cn->numcon);
   t.buc = t.blc;

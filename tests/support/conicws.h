@@ -89,6 +89,12 @@ class ConicWs {
   int32_t buildcanonical(canonical **pc);
   // The task (its cones over plain variables) as a JSON problem for cbf_cvxopt.py.
   std::string json_original() const;
+  // The view's cone records (type, size, slotbeg per cone), for read-only checks.
+  std::vector<int64_t> conefields() const {
+    std::vector<int64_t> v;
+    for (const auto &c : cones_) v.insert(v.end(), {c.type, c.size, c.slotbeg});
+    return v;
+  }
   // The task view's flags and bounds (filled by the constructor).
   std::vector<int32_t> conflags, varflags;
   std::vector<double> blc, buc, blx, bux, rowaux;
@@ -119,6 +125,9 @@ class ConicWs {
 // the bounds their slacks state, rows fixed at b, cones over the member
 // columns, constant members fixed at fxval. "" when it has cones CVXOPT lacks.
 std::string json_canonical(const canonical *cn);
+// The bounds the slacks and constant members of the canonical problem put on
+// its columns (keys as in ConicBound; infinite where absent).
+void canonical_bounds(const canonical *cn, std::vector<char> *key, std::vector<double> *lo, std::vector<double> *up);
 // Whether /usr/bin/python3 has cvxopt and scipy.
 bool have_cvxopt();
 // Solves a JSON problem with CVXOPT: its status word and objective (NaN unless optimal).
