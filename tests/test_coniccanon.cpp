@@ -299,16 +299,7 @@ TEST(ConicCanonicalCvxopt, RandomTasks) {
 // Out of memory and read-only inputs.
 
 TEST(ConicCanonicalOutOfMemory, EveryStepFailsCleanly) {
-  ConicDesc d;
-  d.rows = {fx(1.0), lo(0.0), up(2.0), rg(0.0, 3.0), fr()};
-  d.vars = {lo(0.0), rg(1.0, 2.0), fr(), lo(0.0), lo(0.0), fr(), fr(), fr(), up(4.0), fx(1.0), lo(0.0), fr(), fr()};
-  d.cols = {{{0, 1.0}, {1, 1.0}}, {{2, 1.0}}, {}, {{3, 1.0}}, {}, {}, {}, {{0, 1.0}}, {{1, -1.0}}, {{0, 1.0}}};
-  d.cones = {cone(CONE_PRIMAL_POWER, {cvar(0), cvar(1), ConicMember{{{3, 2.0}, {4, 1.0}}, 0.0}}, {0.3, 0.7}),
-             cone(CONE_ROTATED_QUADRATIC, {cvar(2), cvar(5), cvar(6)}), cone(CONE_QUADRATIC, {cvar(3), cvar(4)}),
-             cone(CONE_PRIMAL_EXP, {cvar(10), cvar(11), cvar(12)}), cone(CONE_ZERO, {}),
-             cone(CONE_DUAL_EXP, {cvar(0), cvar(3), cvar(4)})};
-  d.barvars = {ConicBarvar{3, {{0, 0, 1.0}}, {{0, {{0, 0, 1.0}}}, {3, {{1, 0, 1.0}}}}},
-               ConicBarvar{1, {{0, 0, 1.0}}, {{1, {{0, 0, 1.0}}}}}, ConicBarvar{2, {{0, 0, 1.0}}, {{2, {{1, 0, 1.0}}}}}};
+  const ConicDesc d = conic_everykind();
   int32_t failures = 0;
   for (int64_t n = 1;; n++) {
     ConicWs ws(d, true);
@@ -317,6 +308,7 @@ TEST(ConicCanonicalOutOfMemory, EveryStepFailsCleanly) {
     const int32_t st = ws.buildcanonical(&cn);
     const bool failed = ws.fa.failed;
     ws.fa.fail_at = 0;
+    if (!failed) EXPECT_NE(cn, nullptr);
     conic_canonical_free(&cn);
     EXPECT_EQ(ws.teardown(), 0) << n;
     if (!failed) {

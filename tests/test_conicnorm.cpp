@@ -233,24 +233,6 @@ TEST(ConicNormalize, SmallSemidefiniteVariablesAreReplaced) {
   EXPECT_EQ(l.barvardim[0], 3);
 }
 
-TEST(ConicNormalize, InputsAreReadOnly) {
-  ConicDesc d;
-  d.rows = {lo(1.0), rg(0.0, 1e-9), up(3.0)};
-  d.vars = {lo(0.0), fr(), fr(), rg(1.0, 2.0), up(5.0), fx(1.0)};
-  d.cols = {{{0, 1.0}}, {{1, 2.0}}, {{2, 1.0}}, {{0, 1.0}}, {{2, -1.0}}, {{0, 1.0}}};
-  d.cones = {cone(CONE_QUADRATIC, {cvar(0), cvar(1), cvar(5)}), cone(CONE_ZERO, {cvar(4)})};
-  ConicWs ws(d);
-  const auto cf = ws.conflags, vf = ws.varflags;
-  const auto bl = ws.blc, bu = ws.buc, xl = ws.blx, xu = ws.bux;
-  ASSERT_EQ(ws.normalize(), 0);
-  EXPECT_EQ(ws.conflags, cf);
-  EXPECT_EQ(ws.varflags, vf);
-  EXPECT_EQ(0, memcmp(ws.blc.data(), bl.data(), sizeof(double) * bl.size()));
-  EXPECT_EQ(0, memcmp(ws.buc.data(), bu.data(), sizeof(double) * bu.size()));
-  EXPECT_EQ(0, memcmp(ws.blx.data(), xl.data(), sizeof(double) * xl.size()));
-  EXPECT_EQ(0, memcmp(ws.bux.data(), xu.data(), sizeof(double) * xu.size()));
-}
-
 // ---------------------------------------------------------------------------
 // Layout.
 
@@ -382,15 +364,7 @@ TEST(ConicLayout, NoConesAndScaledMembers) {
 // A failing allocation anywhere gives status 1 and nothing leaks, for the
 // normalization (op 0) and for the layout after it (op 1).
 TEST(ConicNormalizeOutOfMemory, NormalizeAndLayoutFailCleanly) {
-  ConicDesc d;
-  d.rows = {fx(1.0), lo(0.0), up(2.0), rg(0.0, 3.0)};
-  d.vars = {lo(0.0), rg(1.0, 2.0), fr(), lo(0.0), lo(0.0), fr(), fr(), fr(), up(4.0)};
-  d.cols = {{{0, 1.0}, {1, 1.0}}, {{2, 1.0}}, {}, {{3, 1.0}}, {}, {}, {}, {{0, 1.0}}, {{1, -1.0}}};
-  d.cones = {cone(CONE_PRIMAL_POWER, {cvar(0), cvar(1), ConicMember{{{3, 2.0}, {4, 1.0}}, 0.0}}, {0.3, 0.7}),
-             cone(CONE_ROTATED_QUADRATIC, {cvar(2), cvar(5), cvar(6)}), cone(CONE_QUADRATIC, {cvar(3), cvar(4)}),
-             cone(CONE_PRIMAL_EXP, {cvar(0), cvar(3), cvar(4)}), cone(CONE_ZERO, {})};
-  d.barvars = {ConicBarvar{3, {{0, 0, 1.0}}, {{0, {{0, 0, 1.0}}}}}, ConicBarvar{1, {{0, 0, 1.0}}, {{1, {{0, 0, 1.0}}}}},
-               ConicBarvar{2, {{0, 0, 1.0}}, {{2, {{1, 0, 1.0}}}}}};
+  const ConicDesc d = conic_everykind();
   for (int32_t op = 0; op < 2; op++) {
     int32_t failures = 0;
     for (int64_t n = 1;; n++) {

@@ -390,6 +390,20 @@ std::string json_canonical(const canonical *cn) {
   return t.text();
 }
 
+ConicDesc conic_everykind() {
+  ConicDesc d;
+  d.rows = {fx(1.0), lo(0.0), up(2.0), rg(0.0, 3.0), fr()};
+  d.vars = {lo(0.0), rg(1.0, 2.0), fr(), lo(0.0), lo(0.0), fr(), fr(), fr(), up(4.0), fx(1.0), lo(0.0), fr(), fr()};
+  d.cols = {{{0, 1.0}, {1, 1.0}}, {{2, 1.0}}, {}, {{3, 1.0}}, {}, {}, {}, {{0, 1.0}}, {{1, -1.0}}, {{0, 1.0}}};
+  d.cones = {cone(CONE_PRIMAL_POWER, {cvar(0), cvar(1), ConicMember{{{3, 2.0}, {4, 1.0}}, 0.0}}, {0.3, 0.7}),
+             cone(CONE_ROTATED_QUADRATIC, {cvar(2), cvar(5), cvar(6)}), cone(CONE_QUADRATIC, {cvar(3), cvar(4)}),
+             cone(CONE_PRIMAL_EXP, {cvar(10), cvar(11), cvar(12)}), cone(CONE_ZERO, {}),
+             cone(CONE_DUAL_EXP, {cvar(0), cvar(3), cvar(4)})};
+  d.barvars = {ConicBarvar{3, {{0, 0, 1.0}}, {{0, {{0, 0, 1.0}}}, {3, {{1, 0, 1.0}}}}},
+               ConicBarvar{1, {{0, 0, 1.0}}, {{1, {{0, 0, 1.0}}}}}, ConicBarvar{2, {{0, 0, 1.0}}, {{2, {{1, 0, 1.0}}}}}};
+  return d;
+}
+
 bool have_cvxopt() {
   static const bool ok = system("/usr/bin/python3 -c 'import cvxopt, scipy' > /dev/null 2>&1") == 0;
   return ok;

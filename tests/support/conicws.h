@@ -133,6 +133,10 @@ bool have_cvxopt();
 // Solves a JSON problem with CVXOPT: its status word and objective (NaN unless optimal).
 double cvxopt_solve(const std::string &json, std::string *status);
 
+// A task with every cone type, semidefinite variables of order 1, 2 and 3
+// and every bound key on rows and variables.
+ConicDesc conic_everykind();
+
 // Reads record index of a change log field by field.
 class ChgReader {
  public:
