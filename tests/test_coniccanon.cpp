@@ -118,12 +118,23 @@ TEST(ConicCanonical, SemidefiniteRowsInCanonicalOrder) {
 }
 
 TEST(ConicCanonical, ProvenInfeasibleHasNoCanonicalProblem) {
-  ConicDesc d;
-  d.vars = {rg(2.0, 1.0)};
-  Built b(d);
-  EXPECT_EQ(b.status, 0);
-  EXPECT_EQ(b.ws.w->prosta, 4);
-  EXPECT_EQ(b.cn, nullptr);
+  // Crossing variable bounds, crossing row bounds, and constant cones outside their sets.
+  std::vector<ConicDesc> cases(4);
+  cases[0].vars = {rg(2.0, 1.0)};
+  cases[1].rows = {rg(3.0, 1.0)};
+  cases[1].vars = {lo(0.0)};
+  cases[1].cols = {{{0, 1.0}}};
+  cases[2].vars = {fx(1.0), fx(2.0), lo(0.0)};
+  cases[2].cones = {cone(CONE_QUADRATIC, {cvar(0), cvar(1)}), cone(CONE_QUADRATIC, {cvar(2), cvar(2, 0.5)})};
+  cases[3].vars = {fx(1.0), fx(1.0), fx(2.0)};
+  cases[3].cones = {cone(CONE_ROTATED_QUADRATIC, {cvar(0), cvar(1), cvar(2)})};
+  for (size_t i = 0; i < cases.size(); i++) {
+    Built b(cases[i]);
+    EXPECT_EQ(b.status, 0) << i;
+    EXPECT_EQ(b.ws.w->prosta, 4) << i;
+    EXPECT_EQ(b.ws.w->solsta, 5) << i;
+    EXPECT_EQ(b.cn, nullptr) << i;
+  }
 }
 
 // ---------------------------------------------------------------------------
