@@ -399,6 +399,16 @@ TEST(ConicCanonical, ExponentialAndPowerOptimaByEvaluation) {
   e.cols = {{}, {{0, 1.0}}, {}};
   e.cones = {cone(CONE_PRIMAL_EXP, {cvar(0), cvar(1), cvar(2)})};
   checkpoint(e, {1.0, 1.0, 0.0}, 1.0, CONE_PRIMAL_EXP);
+  // min x0 over the dual exponential cone with x1 = 1 and x2 = -1 by rows
+  // (x2 <= 0 too): x0 >= -x2 exp(x1/x2 - 1) = e^-2. Its primal image has
+  // scaled members (e x0, -x2, x1), so the member maps carry scales e and -1.
+  ConicDesc de;
+  de.rows = {fx(1.0), fx(-1.0)};
+  de.vars = {fr(), fr(), up(0.0)};
+  de.c = {1.0, 0.0, 0.0};
+  de.cols = {{}, {{0, 1.0}}, {{1, 1.0}}};
+  de.cones = {cone(CONE_DUAL_EXP, {cvar(0), cvar(1), cvar(2)})};
+  checkpoint(de, {std::exp(-2.0), 1.0, -1.0}, std::exp(-2.0), CONE_PRIMAL_EXP);
   // max x2 over P(0.3) with x0 in [0, 4], x1 in [0, 1]: 4^0.3 at (4, 1, 4^0.3).
   ConicDesc p;
   p.vars = {rg(0.0, 4.0), rg(0.0, 1.0), fr()};
