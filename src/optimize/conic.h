@@ -290,3 +290,49 @@ int32_t conic_reduceless(conic_reform *w, int32_t k, int32_t *count, int32_t *fi
 // The reduction worklist over all cones, fed by the variables the one-member
 // kernels fix.
 int32_t conic_normcone(conic_reform *w);
+
+// ---------------------------------------------------------------------------
+// Layout of the normalized problem and the normalization itself.
+
+// Flags in owned (one bit per variable) the variables that form a cone member
+// on their own; count[k] receives the number of members of cone k that are
+// free single members or composite (count equal to the size: a plain cone).
+void conic_markconevars(conic_reform *w, int32_t *owned, int32_t *count);
+// Member analysis of rotated quadratic cone k placed as canonical cone c from
+// member position first; marker is the varmember value of a variable in no member.
+int32_t conic_layoutrquad(conic_reform *w, int32_t marker, int32_t k, int32_t c, int32_t first, int32_t *numlocok,
+                          int32_t *numupcok, int32_t *numracok, int32_t *numfxcok, int32_t *varmember,
+                          double *memscale, double *memshift, int32_t *numextra, int32_t *extramember);
+// Numbers rows, columns, cones and semidefinite variables of the canonical
+// problem and counts the bounds of the cone members. Every argument after the
+// workspace is an output; the arrays belong to the caller also on failure.
+int32_t conic_layout(conic_reform *w, int32_t *numcon, int32_t *numvar, int32_t *numbarvar, int32_t **barvardim,
+                     int32_t *numcone, int32_t *numloli, int32_t *numrali, int32_t **rowmap, int32_t **colmap,
+                     int32_t **barvarmap, int32_t **conemap, int32_t **conetypecount, int32_t **conebeg,
+                     int32_t **conetypeplain, int32_t **numlocok, int32_t **numupcok, int32_t **numracok,
+                     int32_t **numfxcok, int32_t **conememberbeg, int32_t **conemember, double **conealpha,
+                     int32_t **varmember, double **memscale, double **memshift, int32_t *numextra,
+                     int32_t **extramember);
+// Copies the task view into the workspace w (its environments set) and
+// normalizes it: 0 (also when infeasibility was proven, prosta 4), 1 when
+// memory ran out, or a kernel's status. All arrays are read only.
+int32_t conic_normalize(int32_t numcon, int32_t numvar, int32_t numbarvar, const int32_t *barvardim, int32_t numcone,
+                        const double *rowaux, double cfix, const double *c, const mosm *barc, const int64_t *acolbeg,
+                        const int32_t *acollen, const int32_t *acolsub, const double *acolval, const mosm *bara,
+                        const int32_t *conflags, const double *blc, const double *buc, const int32_t *varflags,
+                        const double *blx, const double *bux, conerec *cones, const int64_t *slotexpr,
+                        int64_t numexpr, const int64_t *exprbeg, const int32_t *exprlen, const int32_t *termsub,
+                        const double *termval, const double *exprconst, conic_reform *w);
+// Builds the workspace (always stored in *pw, NULL only when its allocation
+// failed), normalizes the task view and, unless the normalization decided the
+// problem status, lays out and fills the canonical problem (*pc, NULL until
+// then). 0, 1 when memory ran out, or the status of a step. The caller frees
+// both records in every case.
+int32_t conic_buildcanonical(sysenv *sys, bufenv *pool, mathenv *math, int32_t numcon, int32_t numvar,
+                             int32_t numbarvar, double cfix, const int32_t *barvardim, int32_t numcone,
+                             const double *rowaux, const double *c, const mosm *barc, const int64_t *acolbeg,
+                             const int32_t *acollen, const int32_t *acolsub, const double *acolval, const mosm *bara,
+                             const int32_t *conflags, const double *blc, const double *buc, const int32_t *varflags,
+                             const double *blx, const double *bux, conerec *cones, const int64_t *slotexpr,
+                             int64_t numexpr, const int64_t *exprbeg, const int32_t *exprlen, const int32_t *termsub,
+                             const double *termval, const double *exprconst, conic_reform **pw, canonical **pc);

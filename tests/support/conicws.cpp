@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "cpub/bitvec.h"
 #include "cpub/bufenv.h"
@@ -98,6 +100,20 @@ ConicWs::ConicWs(const ConicDesc &desc, bool tracked) : d_(desc) {
   for (size_t k = 0; k < cones_.size(); k++)
     if (!d_.cones[k].alpha.empty()) cones_[k].alpha = d_.cones[k].alpha.data();
   for (const auto &b : d_.barvars) barvardim_.push_back(b.dim);
+  const int32_t nrow = (int32_t)d_.rows.size();
+  conflags.assign((size_t)bitvec_words(3 * (int64_t)nrow) + 1, 0);
+  varflags.assign((size_t)bitvec_words(3 * (int64_t)nvar) + 1, 0);
+  rowaux.assign((size_t)nrow, 0.0);
+  for (int32_t i = 0; i < nrow; i++) {
+    blc.push_back(boundlo(d_.rows[i]));
+    buc.push_back(boundup(d_.rows[i]));
+    boundflags(d_.rows[i], conflags.data(), i);
+  }
+  for (int32_t j = 0; j < nvar; j++) {
+    blx.push_back(boundlo(d_.vars[j]));
+    bux.push_back(boundup(d_.vars[j]));
+    boundflags(d_.vars[j], varflags.data(), j);
+  }
   if (!d_.barvars.empty()) {
     barc_ = buildbar(sys, math, d_, true);
     bara_ = buildbar(sys, math, d_, false);
@@ -169,6 +185,250 @@ int32_t ConicWs::build() {
     boundflags(d_.vars[j], w->varflags, j);
   }
   return 0;
+}
+
+int32_t ConicWs::normalize() {
+  w = SYSENV_ALLOC(sys, conic_reform, 1);
+  if (!w) return 1;
+  w->sys = sys;
+  w->bufenv = pool;
+  w->mathenv = math;
+  return conic_normalize((int32_t)d_.rows.size(), (int32_t)d_.vars.size(), (int32_t)barvardim_.size(),
+                         barvardim_.data(), (int32_t)cones_.size(), rowaux.data(), cfix, d_.c.data(), barc_,
+                         acolbeg_.data(), acollen_.data(), acolsub_.data(), acolval_.data(), bara_, conflags.data(),
+                         blc.data(), buc.data(), varflags.data(), blx.data(), bux.data(), cones_.data(),
+                         slots_.data(), (int64_t)exprlen_.size(), exprbeg_.data(), exprlen_.data(), termsub_.data(),
+                         termval_.data(), exprconst_.data(), w);
+}
+
+int32_t ConicWs::buildcanonical(canonical **pc) {
+  return conic_buildcanonical(sys, pool, math, (int32_t)d_.rows.size(), (int32_t)d_.vars.size(),
+                              (int32_t)barvardim_.size(), cfix, barvardim_.data(), (int32_t)cones_.size(),
+                              rowaux.data(), d_.c.data(), barc_, acolbeg_.data(), acollen_.data(), acolsub_.data(),
+                              acolval_.data(), bara_, conflags.data(), blc.data(), buc.data(), varflags.data(),
+                              blx.data(), bux.data(), cones_.data(), slots_.data(), (int64_t)exprlen_.size(),
+                              exprbeg_.data(), exprlen_.data(), termsub_.data(), termval_.data(), exprconst_.data(), &w,
+                              pc);
+}
+
+namespace {
+std::string num(double v) {
+  if (!std::isfinite(v)) return "null";
+  char buf[40];
+  snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+template <class T, class F>
+std::string list(const std::vector<T> &v, F f) {
+  std::string s = "[";
+  for (size_t i = 0; i < v.size(); i++) s += (i ? "," : "") + f(v[i]);
+  return s + "]";
+}
+std::string key(char k) {
+  switch (k) {
+    case 'l': return "\"LO\"";
+    case 'u': return "\"UP\"";
+    case 'r': return "\"RA\"";
+    case 'x': return "\"FX\"";
+    default: return "\"FR\"";
+  }
+}
+struct JsonTask {
+  std::vector<char> bkx, bkc;
+  std::vector<double> c, blx, bux, blc, buc;
+  double cfix = 0.0;
+  std::vector<std::string> a, cones, barc, bara;
+  std::vector<int32_t> barvar;
+  std::string text() const {
+    auto str = [](const std::string &x) { return x; };
+    auto dbl = [](double x) { return num(x); };
+    auto kk = [](char x) { return key(x); };
+    return "{\"sense\":\"MIN\",\"numvar\":" + std::to_string(c.size()) + ",\"c\":" + list(c, dbl) +
+           ",\"cfix\":" + num(cfix) + ",\"bkx\":" + list(bkx, kk) + ",\"blx\":" + list(blx, dbl) +
+           ",\"bux\":" + list(bux, dbl) + ",\"numcon\":" + std::to_string(bkc.size()) + ",\"bkc\":" +
+           list(bkc, kk) + ",\"blc\":" + list(blc, dbl) + ",\"buc\":" + list(buc, dbl) + ",\"a\":" +
+           list(a, str) + ",\"cones\":" + list(cones, str) +
+           ",\"barvar\":" + list(barvar, [](int32_t x) { return std::to_string(x); }) + ",\"barc\":" +
+           list(barc, str) + ",\"bara\":" + list(bara, str) + "}";
+  }
+};
+std::string trip(std::initializer_list<std::string> f) {
+  std::string s = "[";
+  bool first = true;
+  for (const auto &x : f) s += (first ? "" : ",") + x, first = false;
+  return s + "]";
+}
+std::string conetext(const char *kind, int32_t first, int32_t n, const std::vector<int32_t> *vars) {
+  std::string s = std::string("[\"") + kind + "\",[";
+  for (int32_t i = 0; i < n; i++) s += (i ? "," : "") + std::to_string(vars ? (*vars)[(size_t)i] : first + i);
+  return s + "]]";
+}
+void barjson(const mosm *m, int32_t j, int32_t jout, int32_t row, int32_t k, std::vector<std::string> *out,
+             bool withrow) {
+  int32_t r;
+  int64_t ne;
+  mosm_getentry(m, j, k, &r, &ne);
+  std::vector<int32_t> si((size_t)ne), sj((size_t)ne);
+  std::vector<double> sv((size_t)ne);
+  mosm_entrytriplets(m, j, k, si.data(), sj.data(), sv.data());
+  for (int64_t e = 0; e < ne; e++) {
+    const std::string rest = std::to_string(jout) + "," + std::to_string(si[(size_t)e]) + "," +
+                             std::to_string(sj[(size_t)e]) + "," + num(sv[(size_t)e]);
+    out->push_back("[" + (withrow ? std::to_string(row) + "," : std::string()) + rest + "]");
+  }
+}
+}  // namespace
+
+std::string ConicWs::json_original() const {
+  JsonTask t;
+  for (const auto &b : d_.vars) t.bkx.push_back(b.key), t.blx.push_back(boundlo(b)), t.bux.push_back(boundup(b));
+  for (const auto &b : d_.rows) t.bkc.push_back(b.key), t.blc.push_back(boundlo(b)), t.buc.push_back(boundup(b));
+  t.c = d_.c;
+  t.cfix = cfix;
+  for (size_t j = 0; j < d_.cols.size(); j++)
+    for (const auto &e : d_.cols[j]) t.a.push_back(trip({std::to_string(e.first), std::to_string(j), num(e.second)}));
+  for (const auto &k : d_.cones) {
+    std::vector<int32_t> vars;
+    for (const auto &m : k.members) {
+      EXPECT_TRUE(m.terms.size() == 1 && m.terms[0].second == 1.0 && m.constant == 0.0);
+      vars.push_back(m.terms[0].first);
+    }
+    const char *kind = k.type == CONE_QUADRATIC ? "QUAD" : (k.type == CONE_ROTATED_QUADRATIC ? "RQUAD" : "ZERO");
+    EXPECT_TRUE(k.type == CONE_QUADRATIC || k.type == CONE_ROTATED_QUADRATIC || k.type == CONE_ZERO);
+    t.cones.push_back(conetext(kind, 0, (int32_t)vars.size(), &vars));
+  }
+  for (size_t j = 0; j < barvardim_.size(); j++) {
+    t.barvar.push_back(barvardim_[j]);
+    for (int32_t k = 0; k < mosm_getcolnent(barc_, (int32_t)j); k++) barjson(barc_, (int32_t)j, (int32_t)j, 0, k, &t.barc, false);
+    for (int32_t k = 0; k < mosm_getcolnent(bara_, (int32_t)j); k++) {
+      int32_t r;
+      int64_t ne;
+      mosm_getentry(bara_, (int32_t)j, k, &r, &ne);
+      barjson(bara_, (int32_t)j, (int32_t)j, r, k, &t.bara, true);
+    }
+  }
+  return t.text();
+}
+
+void canonical_bounds(const canonical *cn, std::vector<char> *key, std::vector<double> *lo, std::vector<double> *up) {
+  const int32_t n = cn->numvar;
+  key->assign((size_t)n, 'f');
+  lo->assign((size_t)n, -INFINITY);
+  up->assign((size_t)n, INFINITY);
+  auto lower = [&](int32_t q) {
+    (*key)[(size_t)q] = 'l';
+    (*lo)[(size_t)q] = -cn->bndval[cn->colbnd[q]];
+  };
+  auto upper = [&](int32_t q) {
+    (*key)[(size_t)q] = 'u';
+    (*up)[(size_t)q] = cn->bndval[cn->colbnd[q]];
+  };
+  auto ranged = [&](int32_t q) {
+    (*key)[(size_t)q] = 'r';
+    (*lo)[(size_t)q] = -cn->bndval[cn->colbnd[q]];
+    (*up)[(size_t)q] = cn->bndval[cn->colbnd[q] + 1];
+  };
+  for (int32_t q = 0; q < cn->numloli; q++) lower(q);
+  for (int32_t q = cn->numloli; q < cn->numloli + cn->numrali; q++) ranged(q);
+  const int32_t nquad = cn->conetypecount[1], nrquad = cn->conetypecount[2];
+  for (int32_t c = 0; c < cn->numcone; c++) {
+    if (c < nquad + nrquad) {
+      const int32_t head = c < nquad ? 1 : 2;
+      int32_t p = cn->conebeg[c];
+      for (int32_t part = 0; part < 2; part++) {
+        const int32_t h = 2 * c + part;
+        if (part == 0)
+          p += cn->numfxcok[h];
+        else
+          p = cn->conebeg[c] + head;
+        for (int32_t i = 0; i < cn->numlocok[h]; i++) lower(p++);
+        for (int32_t i = 0; i < cn->numracok[h]; i++) ranged(p++);
+      }
+    } else {
+      int32_t q = cn->conememberbeg[c] + cn->numfxcok[2 * c];
+      for (int32_t i = 0; i < cn->numracok[2 * c]; i++) ranged(cn->conemember[q++]);
+      for (int32_t i = 0; i < cn->numlocok[2 * c]; i++) lower(cn->conemember[q++]);
+      for (int32_t i = 0; i < cn->numupcok[2 * c]; i++) upper(cn->conemember[q++]);
+    }
+  }
+  for (int32_t i = 0; i < cn->numfxco; i++) {
+    const int32_t q = cn->fxcol[i];
+    (*key)[(size_t)q] = 'x';
+    (*lo)[(size_t)q] = (*up)[(size_t)q] = cn->fxval[i];
+  }
+}
+
+std::string json_canonical(const canonical *cn) {
+  JsonTask t;
+  const int32_t n = cn->numvar;
+  t.c.assign(cn->c, cn->c + n);
+  t.cfix = cn->cfix;
+  const int32_t nquad = cn->conetypecount[1], nrquad = cn->conetypecount[2];
+  if (nquad + nrquad != cn->numcone) return "";
+  canonical_bounds(cn, &t.bkx, &t.blx, &t.bux);
+  for (int32_t c = 0; c < cn->numcone; c++)
+    t.cones.push_back(conetext(c < nquad ? "QUAD" : "RQUAD", cn->conebeg[c], cn->conebeg[c + 1] - cn->conebeg[c],
+                               nullptr));
+  t.bkc.assign((size_t)cn->numcon, 'x');
+  t.blc.assign(cn->b, cn->b + cn->numcon);
+  t.buc = t.blc;
+  for (int32_t q = 0; q < n; q++)
+    for (int32_t k = 0; k < cn->acollen[q]; k++) {
+      const int64_t e = cn->acolbeg[q] + k;
+      t.a.push_back(trip({std::to_string(cn->acolsub[e]), std::to_string(q), num(cn->acolval[e])}));
+    }
+  for (int32_t j = 0; j < cn->numbarvar; j++) {
+    t.barvar.push_back(cn->barvardim[j]);
+    for (int32_t k = 0; k < mosm_getcolnent(cn->barc, j); k++) barjson(cn->barc, j, j, 0, k, &t.barc, false);
+    for (int32_t k = 0; k < mosm_getcolnent(cn->bara, j); k++) {
+      int32_t r;
+      int64_t ne;
+      mosm_getentry(cn->bara, j, k, &r, &ne);
+      barjson(cn->bara, j, j, r, k, &t.bara, true);
+    }
+  }
+  return t.text();
+}
+
+ConicDesc conic_everykind() {
+  ConicDesc d;
+  d.rows = {fx(1.0), lo(0.0), up(2.0), rg(0.0, 3.0), fr()};
+  d.vars = {lo(0.0), rg(1.0, 2.0), fr(), lo(0.0), lo(0.0), fr(), fr(), fr(), up(4.0), fx(1.0), lo(0.0), fr(), fr()};
+  d.cols = {{{0, 1.0}, {1, 1.0}}, {{2, 1.0}}, {}, {{3, 1.0}}, {}, {}, {}, {{0, 1.0}}, {{1, -1.0}}, {{0, 1.0}}};
+  d.cones = {cone(CONE_PRIMAL_POWER, {cvar(0), cvar(1), ConicMember{{{3, 2.0}, {4, 1.0}}, 0.0}}, {0.3, 0.7}),
+             cone(CONE_ROTATED_QUADRATIC, {cvar(2), cvar(5), cvar(6)}), cone(CONE_QUADRATIC, {cvar(3), cvar(4)}),
+             cone(CONE_PRIMAL_EXP, {cvar(10), cvar(11), cvar(12)}), cone(CONE_ZERO, {}),
+             cone(CONE_DUAL_EXP, {cvar(0), cvar(3), cvar(4)})};
+  d.barvars = {ConicBarvar{3, {{0, 0, 1.0}}, {{0, {{0, 0, 1.0}}}, {3, {{1, 0, 1.0}}}}},
+               ConicBarvar{1, {{0, 0, 1.0}}, {{1, {{0, 0, 1.0}}}}}, ConicBarvar{2, {{0, 0, 1.0}}, {{2, {{1, 0, 1.0}}}}}};
+  return d;
+}
+
+bool have_cvxopt() {
+  static const bool ok = system("/usr/bin/python3 -c 'import cvxopt, scipy' > /dev/null 2>&1") == 0;
+  return ok;
+}
+
+double cvxopt_solve(const std::string &json, std::string *status) {
+  const std::string dir = temp_dir("conicjson");
+  const std::string file = dir + "/p.json";
+  spit(file, json);
+  const std::string script = LYRAX_TEST_DATA_DIR "/../support/cbf_cvxopt.py";
+  std::string out;
+  FILE *p = popen(("OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 /usr/bin/python3 '" + script + "' '" + file + "' 2>&1").c_str(),
+                  "r");
+  if (p) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  std::filesystem::remove_all(dir);
+  const size_t at = out.find("status ");
+  *status = at == std::string::npos ? out : out.substr(at + 7, out.find('\n', at) - at - 7);
+  if (*status != "optimal") return NAN;
+  const size_t o = out.find("objective ");
+  return o == std::string::npos ? NAN : strtod(out.c_str() + o + 10, nullptr);
 }
 
 int32_t ConicWs::teardown() {

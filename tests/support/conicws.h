@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -80,6 +81,24 @@ class ConicWs {
   // Builds the workspace (0, or 1 when memory ran out; the partial workspace
   // stays in w for conic_reform_free).
   int32_t build();
+  // Builds the task view as the conic driver does (bound flags, bounds, the
+  // column view, cone records, one expression per member, power exponents)
+  // and runs the normalization on a fresh workspace; its status.
+  int32_t normalize();
+  // Runs conic_buildcanonical on the task view (w receives the workspace).
+  int32_t buildcanonical(canonical **pc);
+  // The task (its cones over plain variables) as a JSON problem for cbf_cvxopt.py.
+  std::string json_original() const;
+  // The view's cone records (type, size, slotbeg per cone), for read-only checks.
+  std::vector<int64_t> conefields() const {
+    std::vector<int64_t> v;
+    for (const auto &c : cones_) v.insert(v.end(), {c.type, c.size, c.slotbeg});
+    return v;
+  }
+  // The task view's flags and bounds (filled by the constructor).
+  std::vector<int32_t> conflags, varflags;
+  std::vector<double> blc, buc, blx, bux, rowaux;
+  double cfix = 0.0;
   // Frees the workspace, the pools and the environment; the leak status of the
   // environment's deletion (0 when nothing leaked).
   int32_t teardown();
@@ -101,6 +120,22 @@ class ConicWs {
   mosm *barc_ = nullptr, *bara_ = nullptr;
   bool torn_ = false;
 };
+
+// The canonical problem as a JSON problem for cbf_cvxopt.py: columns with
+// the bounds their slacks state, rows fixed at b, cones over the member
+// columns, constant members fixed at fxval. "" when it has cones CVXOPT lacks.
+std::string json_canonical(const canonical *cn);
+// The bounds the slacks and constant members of the canonical problem put on
+// its columns (keys as in ConicBound; infinite where absent).
+void canonical_bounds(const canonical *cn, std::vector<char> *key, std::vector<double> *lo, std::vector<double> *up);
+// Whether /usr/bin/python3 has cvxopt and scipy.
+bool have_cvxopt();
+// Solves a JSON problem with CVXOPT: its status word and objective (NaN unless optimal).
+double cvxopt_solve(const std::string &json, std::string *status);
+
+// A task with every cone type, semidefinite variables of order 1, 2 and 3
+// and every bound key on rows and variables.
+ConicDesc conic_everykind();
 
 // Reads record index of a change log field by field.
 class ChgReader {
