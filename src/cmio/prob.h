@@ -189,3 +189,21 @@ int32_t prob_setnames(lyraxtask *task, prob *p);
 // Reads the task's linear part, bounds, costs (negated for a maximization),
 // integer flags and cones into a new problem model, named by the settings.
 int32_t miomain_readtask(mem *m, set *s, lyraxtask *task, prob **out);
+
+// Copies: only the active variables (same positions and ids), every row with
+// its entries, every cone; the copy lives in mem. On failure the copy is
+// freed and the status returned.
+int32_t prob_copy(const prob *src, mem *m, set *s, prob **out, int32_t copycolumns, int32_t sharecliques,
+                  int32_t shareimpl, int32_t sharevb);
+int32_t prob_copyvars(mem *m, const prob *src, prob *copy, int32_t copycolumns, int32_t sharecliques,
+                      int32_t shareimpl, int32_t sharevb);
+int32_t prob_copycones(mem *m, const prob *src, prob *copy);
+// Removes free rows with entries and feasible empty rows (from the last
+// position); 17 at the first infeasible empty row; then splits power cones.
+int32_t prob_dropemptycons(mem *m, prob *p);
+// Replaces each power cone (x1, x2, x3..xn), n >= 4, by the power cone
+// (x1, x2, t), the quadratic cone (s, x3..xn) and the row t - s = 0.
+int32_t prob_splitpowcones(mem *m, prob *p);
+// Adds n continuous variables t_k at positions first + k and the rows
+// t_k - x_k and t_k + x_k (x_k at positions[k]), sides 0 and 0.
+int32_t prob_adddistancerows(mem *m, prob *p, int32_t first, const int32_t *positions, int32_t n);
