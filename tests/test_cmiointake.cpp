@@ -3,7 +3,9 @@
 // from the shared sets, and out-of-memory sweeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -239,11 +241,25 @@ TEST(CmioIntake, OutOfMemorySweepFreesEverything) {
   EXPECT_EQ(ok, 1);
 }
 
-class CmioIntakeFiles : public ::testing::TestWithParam<const char *> {};
+// Every model file of the two shared sets.
+std::vector<std::string> modelfiles() {
+  std::vector<std::string> out;
+  for (const char *dir : {"netlib", "miplib3"})
+    for (const auto &e : std::filesystem::directory_iterator(lyraxtest::shared_data(dir))) {
+      std::string n = e.path().filename().string();
+      if (n.size() > 7 && n.compare(n.size() - 7, 7, ".mps.gz") == 0) out.push_back(std::string(dir) + "/" + n);
+    }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class CmioIntakeFiles : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CmioIntakeFiles, ReadsIntoAValidModel) {
-  std::string path = lyraxtest::shared_data(GetParam());
+  std::string path = lyraxtest::shared_data(GetParam().c_str());
   lyraxtest::TestTask t;
+  // Fixed columns: some files have names with blanks or empty vector names.
+  ASSERT_EQ(LRX_putintparam(t.task, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT), 0);
   ASSERT_EQ(LRX_readdata(t.task, path.c_str()), 0) << path;
   Intake f;
   ASSERT_EQ(miomain_readtask(f.m, f.s, t.task, &f.p), 0);
@@ -251,9 +267,6 @@ TEST_P(CmioIntakeFiles, ReadsIntoAValidModel) {
   expectmatches(t.task, f.p);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, CmioIntakeFiles,
-                         ::testing::Values("netlib/afiro.mps.gz", "netlib/adlittle.mps.gz", "netlib/25fv47.mps.gz",
-                                           "miplib3/lseu.mps.gz", "miplib3/bell5.mps.gz", "miplib3/egout.mps.gz",
-                                           "miplib3/misc03.mps.gz", "miplib3/mod008.mps.gz"));
+INSTANTIATE_TEST_SUITE_P(Files, CmioIntakeFiles, ::testing::ValuesIn(modelfiles()));
 
 }  // namespace
