@@ -173,3 +173,44 @@ TEST(CmioSol, ViolationMeasures) {
 }
 
 }  // namespace
+
+namespace {
+
+// x2 = 1 + 2 x0 - x3 and x3 = 0.5 x1 + 4: a definition on another defined
+// variable, listed before it.
+TEST(CmioSol, DefinedVariablesFollowTheirDefinitions) {
+  Model t;
+  for (int j = 0; j < 4; j++) t.addvar(-100, 100, 0, 1);
+  auto define = [&](var *v, std::vector<var *> vars, std::vector<double> coefs, double constant) {
+    auto *d = static_cast<varpostsolve *>(sysenv_calloc(t.m->sys, __FILE__, __LINE__, 1, sizeof(varpostsolve)));
+    d->count = (int32_t)vars.size();
+    d->vars = static_cast<var **>(sysenv_calloc(t.m->sys, __FILE__, __LINE__, vars.size(), sizeof(var *)));
+    d->coefs = static_cast<double *>(sysenv_calloc(t.m->sys, __FILE__, __LINE__, vars.size(), sizeof(double)));
+    for (size_t k = 0; k < vars.size(); k++) d->vars[k] = vars[k], d->coefs[k] = coefs[k];
+    d->constant = constant;
+    v->postsolve = d;
+  };
+  var *x0 = t.p->vars[0], *x1 = t.p->vars[1], *x2 = t.p->vars[2], *x3 = t.p->vars[3];
+  define(x2, {x0, x3}, {2, -1}, 1);
+  define(x3, {x1}, {0.5}, 4);
+  prob_deactivatevar(t.p, x3->index);
+  prob_deactivatevar(t.p, x2->index);
+  ASSERT_EQ(t.p->numvar, 2);
+  t.solat({3, 2});
+  sol *c = nullptr;
+  ASSERT_EQ(sol_completedefined(t.x, t.m, t.p, &c), 0);
+  EXPECT_EQ(sol_getvalue(c, x3), 5);
+  EXPECT_EQ(sol_getvalue(c, x2), 2);
+  EXPECT_EQ(sol_getvalue(c, x0), 3);
+  EXPECT_DOUBLE_EQ(sol_getobjective(c), 3 + 2 + 5 + 2);
+  EXPECT_EQ(sol_getvalue(t.x, x2), 0);  // the source is unchanged
+  sol_free(t.m, &c);
+  for (int64_t k = 1; k <= 4; k++) {
+    t.failnext(k);
+    EXPECT_EQ(sol_completedefined(t.x, t.m, t.p, &c), 1);
+    EXPECT_EQ(c, nullptr);
+  }
+  t.fa.fail_at = 0;
+}
+
+}  // namespace

@@ -164,3 +164,51 @@ double cone_violation(const cone *c, const sol *s) {
 }
 
 int32_t cone_isfeasible(const cone *c, const sol *s, double tol) { return cone_violation(c, s) <= tol; }
+
+// Evaluates v's definition after every not yet done variable it uses, by an
+// explicit stack (definitions have no cycles).
+static void sol_computedefined(sol *s, var *v, uint8_t *done, var **stack) {
+  int32_t top = 0;
+  stack[top++] = v;
+  while (top > 0) {
+    var *w = stack[top - 1];
+    const varpostsolve *d = w->postsolve;
+    int32_t pushed = 0;
+    for (int32_t k = 0; d && k < d->count; k++)
+      if (!done[d->vars[k]->id]) {
+        stack[top++] = d->vars[k];
+        pushed = 1;
+      }
+    if (pushed) continue;
+    top--;
+    if (done[w->id]) continue;
+    double x = d ? d->constant : 0;
+    for (int32_t k = 0; d && k < d->count; k++) x += d->coefs[k] * sol_getvalue(s, d->vars[k]);
+    sol_setvalue(s, w, x);
+    done[w->id] = 1;
+  }
+}
+
+int32_t sol_completedefined(const sol *s, mem *m, const prob *p, sol **out) {
+  if (sol_copy(s, m, p, out)) return 1;
+  uint64_t n = (uint64_t)(p->nextvarid > 0 ? p->nextvarid : 1);
+  // A variable used by several pending definitions may be pushed once for
+  // each: the stack holds at most one entry per definition term, plus one.
+  uint64_t depth = 1;
+  for (int32_t j = p->numvar; j < p->numvarall; j++)
+    if (p->vars[j]->postsolve) depth += (uint64_t)p->vars[j]->postsolve->count;
+  auto *done = static_cast<uint8_t *>(sysenv_calloc(m->sys, __FILE__, __LINE__, n, 1));
+  auto *stack = static_cast<var **>(sysenv_calloc(m->sys, __FILE__, __LINE__, depth, sizeof(var *)));
+  if (!done || !stack) {
+    sysenv_free(m->sys, __FILE__, __LINE__, done);
+    sysenv_free(m->sys, __FILE__, __LINE__, stack);
+    sol_free(m, out);
+    return 1;
+  }
+  for (int32_t j = 0; j < p->numvar; j++) done[p->vars[j]->id] = 1;
+  for (int32_t j = p->numvar; j < p->numvarall; j++)
+    if (!done[p->vars[j]->id]) sol_computedefined(*out, p->vars[j], done, stack);
+  sysenv_free(m->sys, __FILE__, __LINE__, done);
+  sysenv_free(m->sys, __FILE__, __LINE__, stack);
+  return 0;
+}

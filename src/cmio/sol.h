@@ -34,3 +34,7 @@ double sol_maxintviol(const sol *s, const prob *p);
 // Euclidean distance of the members' values to the cone; -1 for an unknown type.
 double cone_violation(const cone *c, const sol *s);
 int32_t cone_isfeasible(const cone *c, const sol *s, double tol);
+// A copy in which every variable defined by presolve (positions numvar ..
+// numvarall - 1) takes the value of its definition, definitions on other
+// defined variables resolved first.
+int32_t sol_completedefined(const sol *s, mem *m, const prob *p, sol **out);
