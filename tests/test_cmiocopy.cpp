@@ -15,48 +15,12 @@ namespace {
 
 using lyraxtest::prob_check;
 
-struct Model : lyraxtest::MioMem {
-  set *s = nullptr;
-  prob *p = nullptr;
-  Model() {
-    EXPECT_EQ(set_create(m, &s), 0);
-    EXPECT_EQ(prob_create(m, &p, s), 0);
-  }
-  ~Model() {
-    fa.fail_at = 0;
-    if (p) EXPECT_EQ(prob_free(m, &p), 0);
-    set_free(m, &s);
-  }
-  var *addvar(double lb, double ub, int32_t type = 0) {
-    var *v = nullptr;
-    EXPECT_EQ(var_create(m, &v, p), 0);
-    v->lb = lb;
-    v->ub = ub;
-    v->type = type;
-    EXPECT_EQ(prob_addvar(p, v), 0);
-    return v;
-  }
-  lrxicon *addrow(std::vector<int32_t> pos, std::vector<double> val, double lb, double ub) {
-    lrxicon *r = nullptr;
-    EXPECT_EQ(lrxicon_fromarrays(m, p, val.data(), pos.data(), (int32_t)pos.size(), &r, lb, ub), 0);
-    EXPECT_EQ(prob_addcon(p, r, nullptr), 0);
-    EXPECT_EQ(lrxicon_activate(r, m), 0);
-    lrxicon *own = r;
-    lrxicon_release(m, &own);
-    return r;
-  }
-  cone *addcone(int32_t type, double param, std::vector<int32_t> members) {
-    cone *c = nullptr;
-    EXPECT_EQ(cone_create(m, p, type, &c, param, nullptr), 0);
-    EXPECT_EQ(prob_addcone(p, c), 0);
-    for (int32_t j : members) EXPECT_EQ(cone_addvar(c, p->vars[j]), 0);
-    return c;
-  }
+struct Model : lyraxtest::MioModel {
   void sample() {
     for (int j = 0; j < 6; j++) addvar(-1, 2 + j, j % 2);
     addrow({0, 1, 2}, {1, -2, 0.5}, -1, 4);
     addrow({3, 1}, {3, 1}, -1e30, 2);
-    addcone(CONE_TYPE_QUAD, 0, {2, 3, 4});
+    addcone(CONE_TYPE_QUAD, {2, 3, 4});
     EXPECT_EQ(var_setname(p->vars[0], m, "first"), 0);
     EXPECT_EQ(cone_setname(p->cones[0], m, "k"), 0);
     p->objconst = 2.5;
@@ -128,8 +92,8 @@ TEST(CmioCopy, CopyOutOfMemorySweep) {
 TEST(CmioCopy, PowerConesOfFourOrMoreAreSplit) {
   Model t;
   for (int j = 0; j < 7; j++) t.addvar(0, 10);
-  t.addcone(CONE_TYPE_PRIMAL_POW, 0.3, {0, 1, 2});
-  t.addcone(CONE_TYPE_DUAL_POW, 0.6, {3, 4, 5, 6});
+  t.addcone(CONE_TYPE_PRIMAL_POW, {0, 1, 2}, 0.3);
+  t.addcone(CONE_TYPE_DUAL_POW, {3, 4, 5, 6}, 0.6);
   ASSERT_EQ(prob_splitpowcones(t.m, t.p), 0);
   EXPECT_EQ(prob_check(t.p), "");
   ASSERT_EQ(t.p->numcone, 3);

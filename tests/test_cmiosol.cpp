@@ -14,44 +14,9 @@
 
 namespace {
 
-struct Model : lyraxtest::MioMem {
-  set *s = nullptr;
-  prob *p = nullptr;
+struct Model : lyraxtest::MioModel {
   sol *x = nullptr;
-  Model() {
-    EXPECT_EQ(set_create(m, &s), 0);
-    EXPECT_EQ(prob_create(m, &p, s), 0);
-  }
-  ~Model() {
-    fa.fail_at = 0;
-    sol_free(m, &x);
-    EXPECT_EQ(prob_free(m, &p), 0);
-    set_free(m, &s);
-  }
-  var *addvar(double lb, double ub, int32_t type = 0, double cost = 0) {
-    var *v = nullptr;
-    EXPECT_EQ(var_create(m, &v, p), 0);
-    v->lb = lb;
-    v->ub = ub;
-    v->type = type;
-    v->cost = cost;
-    EXPECT_EQ(prob_addvar(p, v), 0);
-    return v;
-  }
-  void addrow(std::vector<int32_t> pos, std::vector<double> val, double lb, double ub) {
-    lrxicon *r = nullptr;
-    EXPECT_EQ(lrxicon_fromarrays(m, p, val.data(), pos.data(), (int32_t)pos.size(), &r, lb, ub), 0);
-    EXPECT_EQ(prob_addcon(p, r, nullptr), 0);
-    EXPECT_EQ(lrxicon_activate(r, m), 0);
-    lrxicon_release(m, &r);
-  }
-  cone *addcone(int32_t type, std::vector<int32_t> members) {
-    cone *c = nullptr;
-    EXPECT_EQ(cone_create(m, p, type, &c, 0, nullptr), 0);
-    EXPECT_EQ(prob_addcone(p, c), 0);
-    for (int32_t j : members) EXPECT_EQ(cone_addvar(c, p->vars[j]), 0);
-    return c;
-  }
+  ~Model() { sol_free(m, &x); }
   void solat(std::vector<double> v) {
     sol_free(m, &x);
     ASSERT_EQ(sol_create(m, p, &x, SOL_ZERO), 0);

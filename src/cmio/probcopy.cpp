@@ -58,6 +58,16 @@ int32_t prob_copy(const prob *src, mem *m, set *s, prob **out, int32_t copycolum
   return 0;
 }
 
+// A new continuous variable with default bounds, added to the problem.
+static int32_t addfreevar(mem *m, prob *p, var **out) {
+  if (var_create(m, out, p)) return 1;
+  if (prob_addvar(p, *out)) {
+    var_free(m, out);
+    return 1;
+  }
+  return 0;
+}
+
 int32_t prob_splitpowcones(mem *m, prob *p) {
   for (int32_t k = p->numcone - 1; k >= 0; k--) {
     cone *old = p->cones[k];
@@ -65,21 +75,7 @@ int32_t prob_splitpowcones(mem *m, prob *p) {
     if ((old->type != CONE_TYPE_PRIMAL_POW && old->type != CONE_TYPE_DUAL_POW) || n < 4) continue;
     prob_removecone(p, k);
     var *t = nullptr, *s = nullptr;
-    if (var_create(m, &t, p)) {
-      cone_free(m, &old);
-      return 1;
-    }
-    if (prob_addvar(p, t)) {
-      var_free(m, &t);
-      cone_free(m, &old);
-      return 1;
-    }
-    if (var_create(m, &s, p)) {
-      cone_free(m, &old);
-      return 1;
-    }
-    if (prob_addvar(p, s)) {
-      var_free(m, &s);
+    if (addfreevar(m, p, &t) || addfreevar(m, p, &s)) {
       cone_free(m, &old);
       return 1;
     }
@@ -128,11 +124,7 @@ int32_t prob_dropemptycons(mem *m, prob *p) {
 int32_t prob_adddistancerows(mem *m, prob *p, int32_t first, const int32_t *positions, int32_t n) {
   for (int32_t k = 0; k < n; k++) {
     var *v = nullptr;
-    if (var_create(m, &v, p)) return 1;
-    if (prob_addvar(p, v)) {
-      var_free(m, &v);
-      return 1;
-    }
+    if (addfreevar(m, p, &v)) return 1;
   }
   for (int32_t sign = -1; sign <= 1; sign += 2)
     for (int32_t k = 0; k < n; k++) {
