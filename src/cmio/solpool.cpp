@@ -97,15 +97,6 @@ int32_t solpool_flush(solpool *local, mem *m, const prob *p, solpool *target) {
   return st;
 }
 
-static int64_t gcd64(int64_t a, int64_t b) {
-  while (b) {
-    int64_t t = a % b;
-    a = b;
-    b = t;
-  }
-  return a < 0 ? -a : a;
-}
-
 double lrxicon_objgranularity(lrxicon *r) {
   if (r->coefgcd != 0) return r->coefgcd;
   for (int32_t e = 0; e < r->len; e++)
@@ -114,15 +105,11 @@ double lrxicon_objgranularity(lrxicon *r) {
   double amin = INFINITY;
   for (int32_t e = 0; e < r->len; e++) amin = std::fmin(amin, std::fabs(r->val[e]));
   if (!(amin > 1e-10)) return r->coefgcd = -1;
-  int64_t G = 0, L = 1;
-  for (int32_t e = 0; e < r->len; e++) {
-    int64_t pn = 0, q = 0;
-    if (!lrxicon_rationalapprox(&pn, &q, 1e7, std::fabs(r->val[e]), 1e-10)) return r->coefgcd = -1;
-    G = e == 0 ? pn : gcd64(G, pn);
-    L = e == 0 ? q : L / gcd64(L, q) * q;
-    if (G > 10000000) return r->coefgcd = -1;
-  }
-  return r->coefgcd = (double)G / (double)L;
+  // The integral scale under the same rule (denominators and the combined
+  // numerator at most 10^7, error 1e-10) is the inverse of the granularity.
+  double scale = 0;
+  if (!lrxicon_integralscale(r->val, r->len, &scale, 1e7, 1e-10)) return r->coefgcd = -1;
+  return r->coefgcd = 1 / scale;
 }
 
 int32_t prob_refreshobjrow(mem *m, prob *p) {
