@@ -168,3 +168,42 @@ void prob_printcosts(const prob *p);
 
 // 1 when the value's fractional part f of |x| has min(f, 1 - f) <= 1e-16.
 int32_t prob_isintegralvalue(double x);
+
+// Intake from a task's arrays: rows i keep position and id i, variables j
+// likewise, cones k likewise; entries keep the task's order in each row. The
+// four no-bound flag arrays are accepted and not used. 0, 1 (out of memory) or
+// a change handler's status; on failure the partial problem stays in *out.
+struct lyraxtask;
+int32_t prob_fromtask(mem *m, prob **out, set *s, int32_t numcon, int32_t numvar, const double *costs,
+                      double objconst, const int64_t *starts, const int64_t *ends, const int32_t *cols,
+                      const double *vals, const double *conlb, const int32_t *conlbfree, const double *conub,
+                      const int32_t *conubfree, const double *varlb, const int32_t *varlbfree, const double *varub,
+                      const int32_t *varubfree, int32_t numcone, int32_t *const *members, const int32_t *nummembers,
+                      const int32_t *conetypes, const double *coneparams, const int32_t *intflags);
+// Sizes every column once from a count over the whole matrix.
+int32_t prob_reservecolumns(const int64_t *starts, const int64_t *ends, const int32_t *cols, int32_t numcon,
+                            int32_t numvar, prob *p);
+// Names the records by the settings' naming mode: 1 from the task, 2
+// generated (bx7, c0, CONE_TYPE_QUAD_0), else none.
+int32_t prob_setnames(lyraxtask *task, prob *p);
+// Reads the task's linear part, bounds, costs (negated for a maximization),
+// integer flags and cones into a new problem model, named by the settings.
+int32_t miomain_readtask(mem *m, set *s, lyraxtask *task, prob **out);
+
+// Copies: only the active variables (same positions and ids), every row with
+// its entries, every cone; the copy lives in mem. On failure the copy is
+// freed and the status returned.
+int32_t prob_copy(const prob *src, mem *m, set *s, prob **out, int32_t copycolumns, int32_t sharecliques,
+                  int32_t shareimpl, int32_t sharevb);
+int32_t prob_copyvars(mem *m, const prob *src, prob *copy, int32_t copycolumns, int32_t sharecliques,
+                      int32_t shareimpl, int32_t sharevb);
+int32_t prob_copycones(mem *m, const prob *src, prob *copy);
+// Removes free rows with entries and feasible empty rows (from the last
+// position); 17 at the first infeasible empty row; then splits power cones.
+int32_t prob_dropemptycons(mem *m, prob *p);
+// Replaces each power cone (x1, x2, x3..xn), n >= 4, by the power cone
+// (x1, x2, t), the quadratic cone (s, x3..xn) and the row t - s = 0.
+int32_t prob_splitpowcones(mem *m, prob *p);
+// Adds n continuous variables t_k at positions first + k and the rows
+// t_k - x_k and t_k + x_k (x_k at positions[k]), sides 0 and 0.
+int32_t prob_adddistancerows(mem *m, prob *p, int32_t first, const int32_t *positions, int32_t n);

@@ -31,3 +31,56 @@ struct MioMem {
 };
 
 }  // namespace lyraxtest
+
+#include <vector>
+
+#include "cmio/cone.h"
+#include "cmio/lrxicon.h"
+#include "cmio/prob.h"
+#include "cmio/var.h"
+
+namespace lyraxtest {
+
+// A problem model with default settings on a MioMem, and shorthands that add
+// variables (bounds, type, cost), activated rows and cones.
+struct MioModel : MioMem {
+  set *s = nullptr;
+  prob *p = nullptr;
+  MioModel() {
+    EXPECT_EQ(set_create(m, &s), 0);
+    EXPECT_EQ(prob_create(m, &p, s), 0);
+  }
+  ~MioModel() {
+    fa.fail_at = 0;
+    if (p) EXPECT_EQ(prob_free(m, &p), 0);
+    set_free(m, &s);
+  }
+  var *addvar(double lb, double ub, int32_t type = 0, double cost = 0) {
+    var *v = nullptr;
+    EXPECT_EQ(var_create(m, &v, p), 0);
+    v->lb = lb;
+    v->ub = ub;
+    v->type = type;
+    v->cost = cost;
+    EXPECT_EQ(prob_addvar(p, v), 0);
+    return v;
+  }
+  lrxicon *addrow(std::vector<int32_t> pos, std::vector<double> val, double lb, double ub) {
+    lrxicon *r = nullptr;
+    EXPECT_EQ(lrxicon_fromarrays(m, p, val.data(), pos.data(), (int32_t)pos.size(), &r, lb, ub), 0);
+    EXPECT_EQ(prob_addcon(p, r, nullptr), 0);
+    EXPECT_EQ(lrxicon_activate(r, m), 0);
+    lrxicon *own = r;
+    lrxicon_release(m, &own);  // the problem keeps its reference
+    return r;
+  }
+  cone *addcone(int32_t type, std::vector<int32_t> members, double param = 0) {
+    cone *c = nullptr;
+    EXPECT_EQ(cone_create(m, p, type, &c, param, nullptr), 0);
+    EXPECT_EQ(prob_addcone(p, c), 0);
+    for (int32_t j : members) EXPECT_EQ(cone_addvar(c, p->vars[j]), 0);
+    return c;
+  }
+};
+
+}  // namespace lyraxtest

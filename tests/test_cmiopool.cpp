@@ -1,0 +1,145 @@
+// Solution pools of the mixed-integer search: strict improvement, the ring
+// of slots, local pools over the global one, the rounding polish, the
+// objective granularity and the cutoff, and out-of-memory sweeps.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "cmio/solpool.h"
+#include "support/cmiofix.h"
+
+namespace {
+
+struct Pool : lyraxtest::MioModel {
+  solpool *global = nullptr;
+  Pool() { EXPECT_EQ(solpool_create(m, &global, 10, nullptr), 0); }
+  ~Pool() { solpool_free(m, &global); }
+  // Offers the point (values by position) to the pool.
+  int32_t offer(solpool *pool, std::vector<double> x) {
+    sol *s = nullptr;
+    EXPECT_EQ(sol_create(m, p, &s, SOL_ZERO), 0);
+    for (int32_t j = 0; j < p->numvar; j++) sol_setvalue(s, p->vars[j], x[j]);
+    int32_t st = solpool_offer(pool, m, p, s);
+    sol_free(m, &s);
+    return st;
+  }
+  double best(const solpool *pool) {
+    double z = 0;
+    EXPECT_GT(solpool_getbest(pool, &z), 0);
+    return z;
+  }
+};
+
+TEST(CmioPool, OnlyStrictImprovementsAndTheRing) {
+  Pool t;
+  t.addvar(0, 100, 0, 1);
+  double z = 0;
+  EXPECT_EQ(solpool_getbest(t.global, &z), 0);
+  EXPECT_TRUE(solpool_isimproving(t.global, 1e30));
+  ASSERT_EQ(t.offer(t.global, {50}), 0);
+  EXPECT_EQ(solpool_getbest(t.global, &z), 1);
+  EXPECT_EQ(z, 50);
+  ASSERT_EQ(t.offer(t.global, {50}), 0);  // equal: rejected
+  EXPECT_EQ(solpool_getbest(t.global, nullptr), 1);
+  ASSERT_EQ(t.offer(t.global, {60}), 0);
+  EXPECT_EQ(t.global->count, 1);
+  for (int k = 1; k <= 10; k++) ASSERT_EQ(t.offer(t.global, {50.0 - k}), 0);
+  EXPECT_EQ(t.global->count, 11);
+  // The 11th solution overwrote slot 0.
+  EXPECT_EQ(sol_getobjective(t.global->slots[0]), 40);
+  EXPECT_EQ(sol_getobjective(t.global->slots[1]), 49);
+  EXPECT_EQ(t.best(t.global), 40);
+  EXPECT_FALSE(solpool_isimproving(t.global, 40));
+  EXPECT_TRUE(solpool_isimproving(t.global, 39.5));
+}
+
+TEST(CmioPool, LocalPoolSeesTheGlobalIncumbentUntilFlushed) {
+  Pool t;
+  t.addvar(0, 100, 0, 1);
+  solpool *local = nullptr;
+  ASSERT_EQ(solpool_create(t.m, &local, 10, t.global), 0);
+  ASSERT_EQ(t.offer(t.global, {30}), 0);
+  EXPECT_EQ(t.best(local), 30);
+  ASSERT_EQ(t.offer(local, {35}), 0);  // not better than the global incumbent
+  EXPECT_EQ(local->count, 0);
+  ASSERT_EQ(t.offer(local, {20}), 0);
+  EXPECT_EQ(t.best(local), 20);
+  EXPECT_EQ(t.best(t.global), 30);
+  const sol *b = nullptr;
+  EXPECT_EQ(solpool_getbestsol(local, &b), 2);  // local 1 plus its parent's 1
+  ASSERT_EQ(solpool_flush(local, t.m, t.p, t.global), 0);
+  EXPECT_EQ(local->count, 0);
+  EXPECT_EQ(t.best(t.global), 20);
+  EXPECT_EQ(t.best(local), 20);
+  solpool_free(t.m, &local);
+}
+
+TEST(CmioPool, PolishedCopyIsStoredToo) {
+  Pool t;
+  t.addvar(0, 5, 1, 1);
+  prob_countinttypes(t.p);
+  ASSERT_EQ(t.offer(t.global, {2.4}), 0);
+  ASSERT_EQ(t.global->count, 2);
+  EXPECT_DOUBLE_EQ(sol_getobjective(t.global->slots[0]), 2.4);
+  EXPECT_EQ(sol_getobjective(t.global->slots[1]), 2.0);
+  // A row that the rounded copy violates keeps only the candidate.
+  Pool r;
+  r.addvar(0, 5, 1, 1);
+  prob_countinttypes(r.p);
+  r.addrow({0}, {1}, 2.3, 5);
+  ASSERT_EQ(r.offer(r.global, {2.4}), 0);
+  EXPECT_EQ(r.global->count, 1);
+}
+
+TEST(CmioPool, GranularityAndCutoff) {
+  Pool t;
+  t.addvar(0, 10, 1, 2);
+  t.addvar(0, 10, 1, 4);
+  prob_countinttypes(t.p);
+  double c = 0;
+  ASSERT_EQ(sol_cutoff(t.m, t.s, t.p, &c, 10), 0);
+  EXPECT_DOUBLE_EQ(c, 8 + t.s->rctol);
+  EXPECT_EQ(lrxicon_objgranularity(t.p->objrow), 2);
+  // A continuous term: no granularity.
+  t.addvar(0, 1, 0, 1);
+  ASSERT_EQ(sol_cutoff(t.m, t.s, t.p, &c, 10), 0);
+  EXPECT_EQ(c, 10);
+  Pool f;
+  f.addvar(0, 10, 1, 0.5);
+  f.addvar(0, 10, 1, 0.75);
+  ASSERT_EQ(sol_cutoff(f.m, f.s, f.p, &c, 10), 0);
+  EXPECT_DOUBLE_EQ(c, 10 - 0.25 + f.s->rctol);
+  Pool one;
+  one.addvar(0, 10, 1, -3);
+  lrxicon *row = nullptr;
+  ASSERT_EQ(prob_getobjrow(one.p, one.m, &row), 0);
+  EXPECT_EQ(lrxicon_objgranularity(row), -3);
+}
+
+TEST(CmioPool, OfferOutOfMemorySweep) {
+  Pool t;
+  t.addvar(0, 5, 1, 1);
+  prob_countinttypes(t.p);
+  sol *s = nullptr;
+  ASSERT_EQ(sol_create(t.m, t.p, &s, SOL_ZERO), 0);
+  sol_setvalue(s, t.p->vars[0], 2.4);
+  int32_t done = 0;
+  for (int64_t k = 1; k < 20 && !done; k++) {
+    solpool *pl = nullptr;
+    ASSERT_EQ(solpool_create(t.m, &pl, 10, nullptr), 0);
+    t.failnext(k);
+    int32_t st = solpool_offer(pl, t.m, t.p, s);
+    t.fa.fail_at = 0;
+    if (st == 0) {
+      done = pl->count == 2;
+    } else {
+      EXPECT_EQ(st, 1);
+      EXPECT_LE(pl->count, 1);
+    }
+    solpool_free(t.m, &pl);
+  }
+  EXPECT_EQ(done, 1);
+  sol_free(t.m, &s);
+}
+
+}  // namespace
