@@ -242,3 +242,19 @@ void simplex_ratiotest(sysenv *sys, int32_t m, const int32_t *bkc, const double 
                        const double *xc, const double *xx, const int32_t *head, const double *xb, int32_t enter,
                        int32_t ncand, const int32_t *cand, const double *alpha, int32_t dir, int32_t *leave,
                        double *step, int32_t *code, int64_t listlen, int32_t *list, int64_t vallen, double *vals);
+
+struct ludat;
+// The basis crash (mode 0 slack basis; 2 pivot search, 3 matching and
+// superbasic columns, 6 all of them; any other mode factorizes head as
+// given): head, skc and skx out, the LU object factored for the head. 0, or
+// 1 when memory is short; factorization errors go to the state's status.
+// iwork: at least 11m + 2 and what the passes need; dwork: at least 3m.
+int32_t simplex_crash(sysenv *sys, const simparam *par, simstat *stat, int32_t m, int32_t n, const spmat *a,
+                      const spmat *at, const int32_t *bkc, const double *blc, const double *buc, const int32_t *bkx,
+                      const double *blx, const double *bux, int32_t *head, const void *reserved15, int32_t *skc,
+                      int32_t *skx, const void *reserved18, const double *xx, const int32_t *rowmark,
+                      const int32_t *colmark, const int32_t *rowweight, const int32_t *colweight, ludat *lu,
+                      int64_t isize, int32_t *iwork, int64_t dsize, double *dwork, int32_t mode);
+// 1 when the fresh factor of lu is poor and the LU settings were changed
+// (threshold pivoting rule 2, relative tolerance 0.001) for a new try.
+int32_t simplex_improvelu(sysenv *sys, ludat *lu);

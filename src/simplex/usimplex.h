@@ -311,3 +311,16 @@ void usimplex_restorecolumns(sysenv *sys, simparam *par, int32_t m, int32_t n, c
                              const double *xb, double *xc, double *xx, int32_t count, const int32_t *list,
                              const double *savedlo, const double *savedup, const double *savedcr,
                              const double *savedc, const int32_t *savedbkc, const int32_t *savedbkx);
+
+// Triangular pivot search of the crash over the rows at positions [0, nrows)
+// of rowlist and the ncand columns of candlist: the number k of pivots, the
+// pivot rows at positions [0, k) of rowlist paired with the columns at
+// positions [0, k) of candlist; rowpos follows rowlist.
+int32_t usimplex_pivotsearch(double tola, double tolb, sysenv *sys, simstat *stat, const spmat *a, const spmat *at,
+                             int32_t m, int32_t n, int32_t nrows, int32_t *rowlist, int32_t *rowpos, int32_t ncand,
+                             int32_t *candlist, const int32_t *rowweight, const int32_t *colweight, int32_t method,
+                             int64_t isize, int32_t *iwork);
+// A maximum matching between the same rows and candidates, in the same output form.
+int32_t usimplex_matchcandidates(sysenv *sys, const spmat *a, int32_t m, int32_t n, int32_t nrows,
+                                 int32_t *rowlist, int32_t *rowpos, int32_t ncand, int32_t *candlist,
+                                 const void *reserved1, const void *reserved2, int64_t isize, int32_t *iwork);
