@@ -53,10 +53,12 @@ struct Crash {
   }
   ~Crash() { ludat_destroy(&lu); }
   bool lu_ok = false;
+  std::vector<int32_t> rowweight, colweight;  // empty: no weights
   int32_t run(int32_t mode) {
     return simplex_crash(sys, &par, &st, m, n, A.get(), At.get(), bkc.data(), blc.data(), buc.data(), bkx.data(),
                          blx.data(), bux.data(), head.data(), nullptr, skc.data(), skx.data(), nullptr, xx.data(),
-                         rowmark.data(), colmark.data(), nullptr, nullptr, lu, (int64_t)iwork.size(), iwork.data(),
+                         rowmark.data(), colmark.data(), rowweight.empty() ? nullptr : rowweight.data(),
+                         colweight.empty() ? nullptr : colweight.data(), lu, (int64_t)iwork.size(), iwork.data(),
                          (int64_t)dwork.size(), dwork.data(), mode);
   }
   lyraxtest::SpBasis basis() const {
@@ -107,6 +109,28 @@ TEST(SimplexCrash, NoCandidateGivesTheSlackBasis) {
     EXPECT_EQ(ludat_gettol(c.lu, 1), tol1);
     EXPECT_EQ(ludat_gettol(c.lu, 2), tol2);
     c.checkbasis("slack mode " + std::to_string(mode));
+  }
+  sysenv_delete(&sys);
+}
+
+TEST(SimplexCrash, OtherModesFactorTheHeadAsGiven) {
+  sysenv *sys = lyraxtest::make_fatal_sysenv();
+  std::mt19937 rng(9);
+  for (int32_t mode : {1, 4, 5}) {
+    Cols a = lyraxtest::lu_randomcols(rng, 12, 20, 3, true);
+    a[0] = {{0, 1.0}, {1, 2.0}, {5, 1.0}};
+    a[1] = a[0];
+    Crash c(sys, 12, a);
+    std::vector<int32_t> given = {12 + 0, 12 + 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    c.head = given;
+    for (int32_t k : given) (k < 12 ? c.skc[k] : c.skx[k - 12]) = LRX_SK_BAS;
+    ASSERT_EQ(c.run(mode), 0);
+    EXPECT_EQ(c.st.status, 0);
+    // Only the duplicate column is replaced, by the logical of its row left without pivot.
+    int32_t changed = 0;
+    for (int32_t p = 0; p < 12; p++) changed += c.head[p] != given[p];
+    EXPECT_EQ(changed, 1) << mode;
+    c.checkbasis("mode " + std::to_string(mode));
   }
   sysenv_delete(&sys);
 }
@@ -174,6 +198,13 @@ void randomsets(int32_t mode) {
       c.skx[j] = r == 0 ? LRX_SK_BAS : (r < 4 ? LRX_SK_SUPBAS : LRX_SK_LOW);
       c.xx[j] = c.skx[j] == LRX_SK_SUPBAS ? 0.25 * r : 0.0;
     }
+    if (t % 2) {  // weights of the pivot search, sums within 0 .. max(m, n)
+      std::uniform_int_distribution<int32_t> w(0, std::max(m, n) / 2);
+      c.rowweight.resize(m);
+      c.colweight.resize(n);
+      for (auto &x : c.rowweight) x = w(rng);
+      for (auto &x : c.colweight) x = w(rng);
+    }
     ASSERT_EQ(c.run(mode), 0);
     ASSERT_EQ(c.st.status, 0);
     c.checkbasis("random mode " + std::to_string(mode) + " t " + std::to_string(t));
@@ -220,7 +251,7 @@ TEST(SimplexCrash, CombinedSets) { randomsets(6); }
 TEST(SimplexCrash, FailingAllocatorSweep) {
   std::mt19937 rng(21);
   const Cols a = lyraxtest::lu_randomcols(rng, 25, 30, 4, true);
-  for (int32_t mode : {0, 2, 6}) {
+  for (int32_t mode : {0, 2, 3, 6}) {
     int32_t failures = 0;
     for (int64_t k = 1; k < 400; k++) {
       lyraxtest::FailAlloc fa;
