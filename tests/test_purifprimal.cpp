@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "basic/purifpri.h"
@@ -70,6 +71,19 @@ struct Phase {
                     p.x.data(), head.data(), nullptr, oskx.data(), xc.data(), xx.data(), xb.data(), lu, &info, nullptr,
                     nullptr, (int64_t)iwork.size(), iwork.data(), (int64_t)dwork.size(), dwork.data());
   }
+  // The phase alone on the all-artificial start, its output captured.
+  std::string direct(int32_t loglevel) {
+    par.loglevel = loglevel;
+    std::string out;
+    auto sink = [](void *h, const char *t) { *static_cast<std::string *>(h) += t; };
+    sysenv_addsink(sys, 0, &out, sink);
+    purifpri_primal(sys, &par, 0, m, n, p.lp.c.data(), 0.0, arow.get(), acol.get(), p.lp.bkc.data(), p.lp.blc.data(),
+                    p.lp.buc.data(), p.lp.bkx.data(), p.lp.blx.data(), p.lp.bux.data(), nullptr, p.iskx.data(), nullptr,
+                    p.x.data(), head.data(), nullptr, oskx.data(), xc.data(), xx.data(), xb.data(), lu, &info, nullptr,
+                    nullptr, (int64_t)iwork.size(), iwork.data(), (int64_t)dwork.size(), dwork.data());
+    sysenv_removesink(sys, 0, sink);
+    return out;
+  }
   void verify(const char *what) {
     SCOPED_TRACE(what);
     ASSERT_EQ(info.stop, 0);
@@ -121,6 +135,17 @@ TEST(Purifprimal, PlantedFacesOfEverySize) {
     Phase r(lyraxtest::planted_lp(c.seed, c.m, c.n, c.np, c.noise));
     r.go(c.noise > 0.0);
     r.verify(("seed " + std::to_string(c.seed)).c_str());
+  }
+}
+
+// 1000 superbasic variables are pushed on the leading block first, 999 on
+// the whole basis only; both end at a planted optimal vertex.
+TEST(Purifprimal, LargeSuperbasicSetsTakeTheLeadingBlockPath) {
+  for (int32_t np : {999, 1000}) {
+    Phase r(lyraxtest::planted_lp(40 + np, 30, 1060, np));
+    const std::string out = r.direct(4);
+    EXPECT_EQ(out.find("--- BEGIN Decompose") != std::string::npos, np >= 1000) << np;
+    r.verify(("superbasics " + std::to_string(np)).c_str());
   }
 }
 
@@ -287,6 +312,105 @@ TEST(Purifpolish, FreeSuperbasicAtZeroIsNoCandidate) {
   for (int32_t k = 0; k < r.n; k++) freesb += r.oskx[k] == LRX_SK_SUPBAS;
   const std::string out = r.polish(1);
   EXPECT_NE(out.find("# to be purified           : 0\n"), std::string::npos) << freesb << out;
+}
+
+}  // namespace
+
+namespace {
+
+struct Block {
+  sysenv *sys = lyraxtest::make_fatal_sysenv();
+  int32_t m, n;
+  lyraxtest::SpCols acol;
+  std::vector<purifhead> head;
+  std::vector<int32_t> oskx, iinv, inew, iwork;
+  std::vector<double> xb;
+  purifpar par{};
+  purifinf info{};
+  Block(int32_t m_, const std::vector<std::vector<std::pair<int32_t, double>>> &cols)
+      : m(m_), n((int32_t)cols.size()), acol(sys, m_, cols), head(m_), oskx(n, LRX_SK_LOW), iinv(m_), inew(m_),
+        iwork(8 * (size_t)m_ + 4 * (size_t)n + 64), xb(m_) {
+    purif_setdefaults(&par);
+    for (int32_t i = 0; i < m; i++) head[i] = {PURIF_ART, i}, iinv[i] = inew[i] = i, xb[i] = 10.0 + i;
+  }
+  ~Block() { sysenv_delete(&sys); }
+  int32_t permute(std::vector<int32_t> sb) {
+    int32_t dim = m;
+    purifpri_permutebasis(sys, &par, m, &dim, n, iinv.data(), inew.data(), 0, nullptr, (int32_t)sb.size(), sb.data(),
+                          nullptr, acol.get(), head.data(), xb.data(), nullptr, oskx.data(), &info,
+                          (int64_t)iwork.size(), iwork.data());
+    return dim;
+  }
+};
+
+TEST(Purifpermute, UntouchedUnitColumnsGoBehindAndTouchedBlocksStay) {
+  {  // every row touched: nothing moves
+    Block b(3, {{{0, 1.0}, {1, 1.0}}, {{2, 1.0}}});
+    b.oskx = {LRX_SK_SUPBAS, LRX_SK_SUPBAS};
+    EXPECT_EQ(b.permute({0, 1}), 3);
+    EXPECT_EQ(b.iinv, (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(b.inew, (std::vector<int32_t>{0, 1, 2}));
+  }
+  {  // rows 0 and 2 touched: the artificials of rows 1 and 3 go behind
+    Block b(4, {{{0, 1.0}, {2, 3.0}}});
+    b.oskx = {LRX_SK_SUPBAS};
+    EXPECT_EQ(b.permute({0}), 2);
+    EXPECT_EQ(b.iinv, (std::vector<int32_t>{0, 2, 3, 1}));
+    for (int32_t k = 0; k < 4; k++) EXPECT_EQ(b.inew[b.iinv[k]], k);
+    for (int32_t i = 0; i < 4; i++) {
+      EXPECT_EQ(b.head[i].index, i);
+      EXPECT_EQ(b.xb[i], 10.0 + i);
+    }
+  }
+  {  // a basic column touches row 1 only, the artificial of row 0 sits at
+     // position 1: they trade places, so that the block of row 1 holds the column
+    Block b(2, {{{1, 2.0}}});
+    b.head[0] = {PURIF_VAR, 0}, b.head[1] = {PURIF_ART, 0};
+    b.oskx = {LRX_SK_BAS};
+    EXPECT_EQ(b.permute({}), 1);
+    EXPECT_EQ(b.iinv, (std::vector<int32_t>{1, 0}));
+    EXPECT_EQ(b.head[1].kind, PURIF_VAR);
+    EXPECT_EQ(b.head[0].kind, PURIF_ART);
+    EXPECT_EQ(b.xb[1], 10.0);
+    EXPECT_EQ(b.xb[0], 11.0);
+  }
+}
+
+TEST(Purifpermute, InconsistentMarksAreUndoneExactly) {
+  // Two basic columns on row 1 only: place of row 0 is untouched but no unit
+  // column can fill it.
+  Block b(2, {{{1, 1.0}}, {{1, 2.0}}});
+  b.head[0] = {PURIF_VAR, 0}, b.head[1] = {PURIF_VAR, 1};
+  b.oskx = {LRX_SK_BAS, LRX_SK_BAS};
+  b.iinv = {1, 0}, b.inew = {1, 0};
+  EXPECT_EQ(b.permute({}), 2);
+  EXPECT_EQ(b.iinv, (std::vector<int32_t>{1, 0}));
+  EXPECT_EQ(b.inew, (std::vector<int32_t>{1, 0}));
+  EXPECT_EQ(b.head[0].index, 0);
+  EXPECT_EQ(b.head[1].index, 1);
+  EXPECT_EQ(b.xb, (std::vector<double>{10.0, 11.0}));
+}
+
+TEST(Purifpermute, AnEmptyBlockFactorsNothing) {
+  Block b(3, {{{0, 1.0}}, {{1, 1.0}}});
+  b.oskx = {LRX_SK_SUPBAS, LRX_SK_SUPBAS};
+  ludat *lu = nullptr;
+  ASSERT_EQ(ludat_create(b.sys, 3, 3, &lu), 0);
+  std::vector<int32_t> sb = {0, 1}, iskx = {LRX_SK_SUPBAS, LRX_SK_SUPBAS};
+  std::vector<double> c = {1.0, 1.0}, blx = {0.0, 0.0}, bux = {1e30, 1e30}, xx = {0.5, 0.5}, xc(3, 0.0);
+  std::vector<int32_t> bkx = {LRX_BK_LO, LRX_BK_LO};
+  std::vector<double> rw(1000, 0.0);
+  double tol = b.par.tolx;
+  purifpri_decompose(b.sys, &b.par, &tol, 3, 0, 2, 100.0, b.iinv.data(), b.inew.data(), 0, nullptr, 2, sb.data(),
+                     c.data(), nullptr, b.acol.get(), nullptr, nullptr, nullptr, bkx.data(), blx.data(), bux.data(),
+                     nullptr, iskx.data(), nullptr, xx.data(), b.head.data(), nullptr, b.oskx.data(), xc.data(),
+                     xx.data(), b.xb.data(), lu, &b.info, nullptr, nullptr, (int64_t)b.iwork.size(), b.iwork.data(),
+                     (int64_t)rw.size(), rw.data());
+  EXPECT_EQ(b.info.stop, 0);
+  EXPECT_FALSE(ludat_isfactored(lu));
+  EXPECT_EQ(b.oskx, (std::vector<int32_t>{LRX_SK_SUPBAS, LRX_SK_SUPBAS}));
+  EXPECT_EQ(xx, (std::vector<double>{0.5, 0.5}));
+  ludat_destroy(&lu);
 }
 
 }  // namespace
