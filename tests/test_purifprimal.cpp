@@ -304,6 +304,94 @@ TEST(Purifpolish, LeftoverSuperbasicIsMovedToABound) {
   }
 }
 
+// Bound errors of the basic values and status violations of the nonbasic
+// ones, counted from the arrays.
+int32_t polisherrors(const Polished &r) {
+  int32_t e = 0;
+  const double tol = r.par.tolx;
+  for (int32_t p = 0; p < r.m; p++) {
+    if (r.head[p].kind != PURIF_VAR) continue;
+    const int32_t j = r.head[p].index, bk = r.p.lp.bkx[j];
+    const double v = r.xx[j];
+    e += (bk != LRX_BK_FR && v < r.p.lp.blx[j] - tol) || (bk == LRX_BK_RA && v > r.p.lp.bux[j] + tol);
+  }
+  for (int32_t j = 0; j < r.n; j++) {
+    const int32_t s = r.oskx[j];
+    e += (s == LRX_SK_SUPBAS && r.p.lp.bkx[j] != LRX_BK_FR) || (s == LRX_SK_LOW && r.xx[j] > r.p.lp.blx[j] + tol) ||
+         (s == LRX_SK_UPR && r.xx[j] < r.p.lp.bux[j] - tol);
+  }
+  return e;
+}
+
+TEST(Purifpolish, BasicVariableBelowItsBoundEndsWithFewerErrors) {
+  Polished r(lyraxtest::planted_lp(35, 15, 40, 15));
+  r.go();
+  ASSERT_EQ(r.info.stop, 0);
+  int32_t j0 = -1;
+  for (int32_t p = 0; p < r.m && j0 < 0; p++)
+    if (r.head[p].kind == PURIF_VAR && r.p.lp.bkx[r.head[p].index] == LRX_BK_LO) j0 = r.head[p].index;
+  ASSERT_GE(j0, 0);
+  r.p.lp.blx[j0] = r.xx[j0] + 0.05;  // now below its lower bound
+  // Every nonbasic variable at its lower bound becomes a candidate.
+  for (int32_t j = 0; j < r.n; j++)
+    if (r.oskx[j] == LRX_SK_LOW) r.oskx[j] = LRX_SK_UNK;
+  const int32_t before = polisherrors(r);
+  ASSERT_GE(before, 1);
+  r.polish(0);
+  EXPECT_EQ(r.info.stop, 0);
+  EXPECT_LT(polisherrors(r), before);
+  double bnorm = 0.0;
+  for (double v : r.p.lp.blc) bnorm = std::max(bnorm, std::fabs(v));
+  std::vector<double> res = r.p.lp.blc;
+  for (int32_t k = 0; k < r.n; k++)
+    for (auto [i, v] : r.p.lp.cols[k]) res[i] -= v * r.xx[k];
+  for (int32_t i = 0; i < r.m; i++) EXPECT_LE(std::fabs(res[i]), 1e-9 * (1.0 + bnorm)) << i;
+}
+
+TEST(Purifpolish, FailingAllocatorStopsWithOutOfMemory) {
+  const lyraxtest::PlantedLp lp = lyraxtest::planted_lp(36, 10, 24, 10);
+  bool reached = false;
+  int32_t failures = 0;
+  for (int64_t k = 1; k < 400 && !reached; k++) {
+    lyraxtest::FailAlloc fa;
+    sysenv *sys = sysenv_create(1, 10, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
+                                lyraxtest::failalloc_realloc, lyraxtest::failalloc_free);
+    ASSERT_NE(sys, nullptr);
+    sysenv_setfatalhook(sys, nullptr, lyraxtest::orderfatal_tostderr);
+    {
+      Polished r(lp, sys);
+      ASSERT_EQ(r.created, 0);
+      r.go();
+      ASSERT_EQ(r.info.stop, 0);
+      // A leftover superbasic on an unfactored LU: the polish refactors.
+      int32_t j = -1;
+      for (int32_t q = 0; q < r.n && j < 0; q++)
+        if (r.oskx[q] == LRX_SK_LOW && r.p.lp.bkx[q] == LRX_BK_RA) j = q;
+      ASSERT_GE(j, 0);
+      r.oskx[j] = LRX_SK_SUPBAS;
+      r.xx[j] = r.p.lp.blx[j] + 1e-3;
+      ludat_destroy(&r.lu);
+      ASSERT_EQ(ludat_create(sys, r.m, r.m, &r.lu), 0);
+      fa.fail_at = fa.count + k;
+      r.polish(0);
+      if (!fa.failed) {
+        reached = true;
+        EXPECT_EQ(r.info.stop, 0);
+        EXPECT_NE(r.oskx[j], LRX_SK_SUPBAS);
+      } else {
+        failures += r.info.stop == 1;
+        EXPECT_TRUE(r.info.stop == 0 || r.info.stop == 1) << k << " " << r.info.stop;
+      }
+      r.sys = nullptr;
+      ludat_destroy(&r.lu);
+    }
+    sysenv_delete(&sys);
+    EXPECT_EQ(fa.live, 0) << k;
+  }
+  EXPECT_TRUE(reached);
+  EXPECT_GT(failures, 0);
+}
+
 TEST(Purifpolish, FreeSuperbasicAtZeroIsNoCandidate) {
   Polished r(lyraxtest::planted_lp(33, 12, 30, 20));
   r.go();
