@@ -149,27 +149,31 @@ TEST(Purifprimal, LargeSuperbasicSetsTakeTheLeadingBlockPath) {
   }
 }
 
-TEST(Purifprimal, FailingAllocatorStopsWithOutOfMemory) {
-  const lyraxtest::PlantedLp lp = lyraxtest::planted_lp(9, 8, 16, 10);
+// Runs body on a fresh fixture under an allocator that fails at the k-th
+// allocation body arms, for k = 1, 2, ... until a run meets no failure; no
+// run may leak. Returns the number of runs that stopped with out of memory.
+template <class T, class Body>
+int32_t failsweep(const lyraxtest::PlantedLp &lp, Body body) {
   bool reached = false;
+  int32_t failures = 0;
   for (int64_t k = 1; k < 400 && !reached; k++) {
     lyraxtest::FailAlloc fa;
     sysenv *sys = sysenv_create(1, 10, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
                                 lyraxtest::failalloc_realloc, lyraxtest::failalloc_free);
-    ASSERT_NE(sys, nullptr);
+    EXPECT_NE(sys, nullptr);
+    if (!sys) return failures;
     sysenv_setfatalhook(sys, nullptr, lyraxtest::orderfatal_tostderr);
     {
-      Phase r(lp, sys);
-      ASSERT_EQ(r.created, 0);
-      fa.fail_at = fa.count + k;
-      r.go();
-      if (!fa.failed) {
-        reached = true;
-        r.verify("no failure");
-      } else if (r.info.stop == 0) {
-        r.verify("failure the LU can do without");
-      } else {
-        EXPECT_EQ(r.info.stop, 1) << k;
+      T r(lp, sys);
+      EXPECT_EQ(r.created, 0);
+      if (r.created == 0) {
+        body(r, fa, k);
+        if (!fa.failed) {
+          reached = true;
+        } else {
+          EXPECT_TRUE(r.info.stop == 0 || r.info.stop == 1) << k << " " << r.info.stop;
+          failures += r.info.stop == 1;
+        }
       }
       r.sys = nullptr;
       ludat_destroy(&r.lu);
@@ -178,6 +182,18 @@ TEST(Purifprimal, FailingAllocatorStopsWithOutOfMemory) {
     EXPECT_EQ(fa.live, 0) << k;
   }
   EXPECT_TRUE(reached);
+  return failures;
+}
+
+TEST(Purifprimal, FailingAllocatorStopsWithOutOfMemory) {
+  failsweep<Phase>(lyraxtest::planted_lp(9, 8, 16, 10), [](Phase &r, lyraxtest::FailAlloc &fa, int64_t k) {
+    fa.fail_at = fa.count + k;
+    r.go();
+    if (!fa.failed)
+      r.verify("no failure");
+    else if (r.info.stop == 0)
+      r.verify("failure the LU can do without");
+  });
 }
 
 }  // namespace
@@ -349,46 +365,26 @@ TEST(Purifpolish, BasicVariableBelowItsBoundEndsWithFewerErrors) {
 }
 
 TEST(Purifpolish, FailingAllocatorStopsWithOutOfMemory) {
-  const lyraxtest::PlantedLp lp = lyraxtest::planted_lp(36, 10, 24, 10);
-  bool reached = false;
-  int32_t failures = 0;
-  for (int64_t k = 1; k < 400 && !reached; k++) {
-    lyraxtest::FailAlloc fa;
-    sysenv *sys = sysenv_create(1, 10, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
-                                lyraxtest::failalloc_realloc, lyraxtest::failalloc_free);
-    ASSERT_NE(sys, nullptr);
-    sysenv_setfatalhook(sys, nullptr, lyraxtest::orderfatal_tostderr);
-    {
-      Polished r(lp, sys);
-      ASSERT_EQ(r.created, 0);
-      r.go();
-      ASSERT_EQ(r.info.stop, 0);
-      // A leftover superbasic on an unfactored LU: the polish refactors.
-      int32_t j = -1;
-      for (int32_t q = 0; q < r.n && j < 0; q++)
-        if (r.oskx[q] == LRX_SK_LOW && r.p.lp.bkx[q] == LRX_BK_RA) j = q;
-      ASSERT_GE(j, 0);
-      r.oskx[j] = LRX_SK_SUPBAS;
-      r.xx[j] = r.p.lp.blx[j] + 1e-3;
-      ludat_destroy(&r.lu);
-      ASSERT_EQ(ludat_create(sys, r.m, r.m, &r.lu), 0);
-      fa.fail_at = fa.count + k;
-      r.polish(0);
-      if (!fa.failed) {
-        reached = true;
-        EXPECT_EQ(r.info.stop, 0);
-        EXPECT_NE(r.oskx[j], LRX_SK_SUPBAS);
-      } else {
-        failures += r.info.stop == 1;
-        EXPECT_TRUE(r.info.stop == 0 || r.info.stop == 1) << k << " " << r.info.stop;
-      }
-      r.sys = nullptr;
-      ludat_destroy(&r.lu);
-    }
-    sysenv_delete(&sys);
-    EXPECT_EQ(fa.live, 0) << k;
-  }
-  EXPECT_TRUE(reached);
+  const int32_t failures = failsweep<Polished>(
+      lyraxtest::planted_lp(36, 10, 24, 10), [](Polished &r, lyraxtest::FailAlloc &fa, int64_t k) {
+        r.go();
+        ASSERT_EQ(r.info.stop, 0);
+        // A leftover superbasic on an unfactored LU: the polish refactors.
+        int32_t j = -1;
+        for (int32_t q = 0; q < r.n && j < 0; q++)
+          if (r.oskx[q] == LRX_SK_LOW && r.p.lp.bkx[q] == LRX_BK_RA) j = q;
+        ASSERT_GE(j, 0);
+        r.oskx[j] = LRX_SK_SUPBAS;
+        r.xx[j] = r.p.lp.blx[j] + 1e-3;
+        ludat_destroy(&r.lu);
+        ASSERT_EQ(ludat_create(r.sys, r.m, r.m, &r.lu), 0);
+        fa.fail_at = fa.count + k;
+        r.polish(0);
+        if (!fa.failed) {
+          EXPECT_EQ(r.info.stop, 0);
+          EXPECT_NE(r.oskx[j], LRX_SK_SUPBAS);
+        }
+      });
   EXPECT_GT(failures, 0);
 }
 
