@@ -84,15 +84,20 @@ struct Phase {
     sysenv_removesink(sys, 0, sink);
     return out;
   }
+  // A x = b to 1e-9 (1 + |b|); returns |b|.
+  double expectresidual() const {
+    double bnorm = 0.0;
+    for (double v : p.lp.blc) bnorm = std::max(bnorm, std::fabs(v));
+    std::vector<double> res = p.lp.blc;
+    for (int32_t k = 0; k < n; k++)
+      for (auto [i, v] : p.lp.cols[k]) res[i] -= v * xx[k];
+    for (int32_t i = 0; i < m; i++) EXPECT_LE(std::fabs(res[i]), 1e-9 * (1.0 + bnorm)) << i;
+    return bnorm;
+  }
   void verify(const char *what) {
     SCOPED_TRACE(what);
     ASSERT_EQ(info.stop, 0);
-    double bnorm = 0.0;
-    for (double v : p.lp.blc) bnorm = std::max(bnorm, std::fabs(v));
-    std::vector<double> r = p.lp.blc;
-    for (int32_t j = 0; j < n; j++)
-      for (auto [i, v] : p.lp.cols[j]) r[i] -= v * xx[j];
-    for (int32_t i = 0; i < m; i++) EXPECT_LE(std::fabs(r[i]), 1e-9 * (1.0 + bnorm)) << i;
+    const double bnorm = expectresidual();
     double obj = 0.0;
     for (int32_t j = 0; j < n; j++) {
       obj += p.lp.c[j] * xx[j];
@@ -278,6 +283,14 @@ struct Polished : Phase {
     sysenv_removesink(sys, 0, sink);
     return out;
   }
+  // A nonbasic variable at its lower bound put back inside as superbasic.
+  int32_t leftover() {
+    int32_t j = -1;
+    for (int32_t k = 0; k < n && j < 0; k++)
+      if (oskx[k] == LRX_SK_LOW && p.lp.bkx[k] == LRX_BK_RA) j = k;
+    if (j >= 0) oskx[j] = LRX_SK_SUPBAS, xx[j] = p.lp.blx[j] + 1e-3;
+    return j;
+  }
 };
 
 TEST(Purifpolish, NothingToPurifyPrintsOnlyTheStatisticsAndOnlyWhenAsked) {
@@ -297,23 +310,13 @@ TEST(Purifpolish, LeftoverSuperbasicIsMovedToABound) {
   Polished r(lyraxtest::planted_lp(32, 15, 40, 10));
   r.go();
   ASSERT_EQ(r.info.stop, 0);
-  // A nonbasic variable at its lower bound is put back inside as superbasic.
-  int32_t j = -1;
-  for (int32_t k = 0; k < r.n && j < 0; k++)
-    if (r.oskx[k] == LRX_SK_LOW && r.p.lp.bkx[k] == LRX_BK_RA) j = k;
+  const int32_t j = r.leftover();
   ASSERT_GE(j, 0);
-  r.oskx[j] = LRX_SK_SUPBAS;
-  r.xx[j] = r.p.lp.blx[j] + 1e-3;
   const std::string out = r.polish(1);
   EXPECT_NE(out.find("# to be purified           : 1\n"), std::string::npos);
   EXPECT_NE(r.oskx[j], LRX_SK_SUPBAS);
   EXPECT_EQ(r.info.stop, 0);
-  double bnorm = 0.0;
-  for (double v : r.p.lp.blc) bnorm = std::max(bnorm, std::fabs(v));
-  std::vector<double> res = r.p.lp.blc;
-  for (int32_t k = 0; k < r.n; k++)
-    for (auto [i, v] : r.p.lp.cols[k]) res[i] -= v * r.xx[k];
-  for (int32_t i = 0; i < r.m; i++) EXPECT_LE(std::fabs(res[i]), 1e-9 * (1.0 + bnorm)) << i;
+  r.expectresidual();
   for (int32_t k = 0; k < r.n; k++) {
     if (r.p.lp.bkx[k] != LRX_BK_FR) EXPECT_GE(r.xx[k], r.p.lp.blx[k] - r.par.tolx) << k;
     if (r.p.lp.bkx[k] == LRX_BK_RA) EXPECT_LE(r.xx[k], r.p.lp.bux[k] + r.par.tolx) << k;
@@ -356,12 +359,7 @@ TEST(Purifpolish, BasicVariableBelowItsBoundEndsWithFewerErrors) {
   r.polish(0);
   EXPECT_EQ(r.info.stop, 0);
   EXPECT_LT(polisherrors(r), before);
-  double bnorm = 0.0;
-  for (double v : r.p.lp.blc) bnorm = std::max(bnorm, std::fabs(v));
-  std::vector<double> res = r.p.lp.blc;
-  for (int32_t k = 0; k < r.n; k++)
-    for (auto [i, v] : r.p.lp.cols[k]) res[i] -= v * r.xx[k];
-  for (int32_t i = 0; i < r.m; i++) EXPECT_LE(std::fabs(res[i]), 1e-9 * (1.0 + bnorm)) << i;
+  r.expectresidual();
 }
 
 TEST(Purifpolish, FailingAllocatorStopsWithOutOfMemory) {
@@ -370,12 +368,8 @@ TEST(Purifpolish, FailingAllocatorStopsWithOutOfMemory) {
         r.go();
         ASSERT_EQ(r.info.stop, 0);
         // A leftover superbasic on an unfactored LU: the polish refactors.
-        int32_t j = -1;
-        for (int32_t q = 0; q < r.n && j < 0; q++)
-          if (r.oskx[q] == LRX_SK_LOW && r.p.lp.bkx[q] == LRX_BK_RA) j = q;
+        const int32_t j = r.leftover();
         ASSERT_GE(j, 0);
-        r.oskx[j] = LRX_SK_SUPBAS;
-        r.xx[j] = r.p.lp.blx[j] + 1e-3;
         ludat_destroy(&r.lu);
         ASSERT_EQ(ludat_create(r.sys, r.m, r.m, &r.lu), 0);
         fa.fail_at = fa.count + k;
