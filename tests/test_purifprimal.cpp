@@ -154,6 +154,42 @@ TEST(Purifprimal, LargeSuperbasicSetsTakeTheLeadingBlockPath) {
   }
 }
 
+// The planted LP with extra rows that no superbasic variable touches: each
+// holds one column of its own at its lower bound 0 and right-hand side 0.
+lyraxtest::PlantedLp withidlerows(lyraxtest::PlantedLp p, int32_t extra) {
+  lyraxtest::LpData &lp = p.lp;
+  for (int32_t e = 0; e < extra; e++) {
+    const int32_t i = lp.m++, j = lp.n++;
+    lp.bkc.push_back(LRX_BK_FX), lp.blc.push_back(0.0), lp.buc.push_back(0.0), lp.cc.push_back(0.0);
+    lp.bkx.push_back(LRX_BK_LO), lp.blx.push_back(0.0), lp.bux.push_back(1e30), lp.c.push_back(1.0);
+    lp.cols.push_back({{i, 1.0}});
+    p.xstar.push_back(0.0), p.x.push_back(0.0), p.sstar.push_back(1.0), p.ystar.push_back(0.0);
+    p.iskx.push_back(LRX_SK_LOW);
+  }
+  return p;
+}
+
+// The leading block of the touched rows is smaller than the basis: the
+// untouched rows' artificials wait behind it, and the result is the same.
+TEST(Purifprimal, LeadingBlockLeavesUntouchedRowsBehind) {
+  Phase r(withidlerows(lyraxtest::planted_lp(7, 30, 1060, 1000), 12));
+  {  // the block the phase pushes on: the 30 touched rows
+    std::vector<int32_t> iinv(r.m), inew(r.m), work(7 * (size_t)r.m);
+    std::vector<purifhead> head = r.head;
+    std::vector<double> xb = r.xb;
+    for (int32_t i = 0; i < r.m; i++) iinv[i] = inew[i] = i;
+    int32_t dim = r.m;
+    purifpri_permutebasis(r.sys, &r.par, r.m, &dim, r.n, iinv.data(), inew.data(), 0, nullptr, (int32_t)r.sb.size(),
+                          r.sb.data(), r.arow.get(), r.acol.get(), head.data(), xb.data(), nullptr, r.oskx.data(),
+                          &r.info, (int64_t)work.size(), work.data());
+    EXPECT_EQ(dim, 30);
+    for (int32_t k = 0; k < 30; k++) EXPECT_LT(iinv[k], 30) << k;
+  }
+  const std::string out = r.direct(4);
+  EXPECT_NE(out.find("--- BEGIN Decompose"), std::string::npos);
+  r.verify("idle rows");
+}
+
 // Runs body on a fresh fixture under an allocator that fails at the k-th
 // allocation body arms, for k = 1, 2, ... until a run meets no failure; no
 // run may leak. Returns the number of runs that stopped with out of memory.
