@@ -17,6 +17,7 @@
 #include "cpub/spmat.h"
 #include "cpub/sysenv.h"
 #include "lu/ludat.h"
+#include "lu/lufslv.h"
 #include "lu/lufac.h"
 #include "lyrax.h"
 #include "pivot/pivlpext.h"
@@ -220,6 +221,36 @@ TEST(Pivlpext, RefinementsSatisfyTheirEquations) {
       ref[head[q].index] += (head[q].kind == PURIF_CON ? -1.0 : 1.0) * (1.0 + q);
   }
   for (int32_t r = 0; r < m; r++) EXPECT_NEAR(bz[r], ref[r], 1e-8 * (1.0 + std::fabs(ref[r]))) << r;
+}
+
+TEST(Pivlpext, CompleteBasisFillsUncoveredRowsWithArtificials) {
+  Fix f(4, {{{0, 2.0}, {1, 1.0}}, {{1, 3.0}}, {{0, 1.0}}, {{0, 4.0}}});
+  for (bool own : {false, true}) {
+    std::vector<purifhead> head = {{PURIF_VAR, 0}, {PURIF_VAR, 1}, {PURIF_VAR, 2}, {PURIF_VAR, 3}};
+    ASSERT_EQ(pivlpext_completebasis(f.sys, 4, 2, f.acol.get(), head.data(), own ? nullptr : f.lu,
+                                     (int64_t)f.iwork.size(), f.iwork.data(), (int64_t)f.dwork.size(),
+                                     f.dwork.data()),
+              0);
+    EXPECT_EQ(head[0].index, 0);
+    EXPECT_EQ(head[1].index, 1);
+    ASSERT_EQ(head[2].kind, PURIF_ART);
+    ASSERT_EQ(head[3].kind, PURIF_ART);
+    EXPECT_EQ(std::min(head[2].index, head[3].index), 2);
+    EXPECT_EQ(std::max(head[2].index, head[3].index), 3);
+    if (!own) {
+      // The LU factors the completed head: B z = b is solved back to z.
+      ASSERT_TRUE(ludat_isfactored(f.lu));
+      std::vector<double> z = {1.0, 2.0, 3.0, 4.0}, bz(4, 0.0), back(4);
+      bz[0] = 2.0 * z[0], bz[1] = z[0] + 3.0 * z[1], bz[head[2].index] += z[2], bz[head[3].index] += z[3];
+      lufslv_ftrandense(f.lu, bz.data(), back.data());
+      for (int32_t k = 0; k < 4; k++) EXPECT_NEAR(back[k], z[k], 1e-12) << k;
+    }
+  }
+  // Two given columns on row 0 only: singular.
+  std::vector<purifhead> head = {{PURIF_VAR, 2}, {PURIF_VAR, 3}, {PURIF_ART, 2}, {PURIF_ART, 3}};
+  EXPECT_EQ(pivlpext_completebasis(f.sys, 4, 2, f.acol.get(), head.data(), f.lu, (int64_t)f.iwork.size(),
+                                   f.iwork.data(), (int64_t)f.dwork.size(), f.dwork.data()),
+            26);
 }
 
 TEST(Purif, WorkSizes) {

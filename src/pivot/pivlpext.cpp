@@ -374,3 +374,32 @@ int32_t pivlpext_writebasis(const char *path, int32_t m, int32_t dim, const int3
   }
   return fclose(f) == 0 ? 0 : 1;
 }
+
+int32_t pivlpext_completebasis(sysenv *sys, int32_t m, int32_t count, const spmat *acol, purifhead *head, ludat *lu,
+                               int64_t isize, int32_t *iwork, int64_t dsize, double *dwork) {
+  ludat *own = nullptr;
+  if (!lu) {
+    if (ludat_create(sys, m, m, &own) != 0) return 1;
+    lu = own;
+  }
+  sysenv_checkspace(sys, __FILE__, __LINE__, (uint64_t)m, (uint64_t)std::max<int64_t>(isize, 0));
+  int32_t status = 0;
+  int32_t r = pivlpext_factor(sys, count, m, nullptr, nullptr, acol, 1, head, lu, isize, iwork, dsize, dwork);
+  if (r == LU_UNSTABLE) r = LU_OK;
+  if (r != LU_OK) {
+    status = r == LU_NOMEMORY ? 1 : 12;
+  } else {
+    int32_t rank = m;
+    lufac_getrank(lu, &rank);
+    if (rank != count || lufac_finalize(lu, iwork, 1.0) != 0) {
+      status = 26;
+    } else {
+      // The pivotless positions, those after the given ones, take the
+      // artificials of the rows no given column covers.
+      for (int32_t k = 0; k < m; k++)
+        if (iwork[k] != m) head[k] = {PURIF_ART, iwork[k]};
+    }
+  }
+  if (own) ludat_destroy(&own);
+  return status;
+}

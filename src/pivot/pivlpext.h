@@ -75,6 +75,13 @@ double pivlpext_refinedualiter(double tol, int32_t maxpass, sysenv *sys, int32_t
                                const double *c, const purifhead *head, double *y, ludat *lu, double *wmax,
                                int64_t dsize, double *dwork);
 
+// Factors the first count head positions (lu may be absent: then one is
+// made and destroyed here) and fills positions count..m-1 with artificials
+// of the rows they leave uncovered. 0, 1 (out of memory), 12 (no factor:
+// storage or any other LU answer) or 26 (the given columns are singular).
+int32_t pivlpext_completebasis(sysenv *sys, int32_t m, int32_t count, const spmat *acol, purifhead *head, ludat *lu,
+                               int64_t isize, int32_t *iwork, int64_t dsize, double *dwork);
+
 // Writes the basis matrix as text: the dimension, the number of entries, then
 // row, basis position and value per entry (constraints -1, artificials 1).
 // With inew the rows are written by place and only those inside dim. Returns
