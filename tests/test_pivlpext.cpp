@@ -4,6 +4,10 @@
 // the shared head helpers of basis identification.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include <cstdio>
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -13,6 +17,7 @@
 #include "cpub/spmat.h"
 #include "cpub/sysenv.h"
 #include "lu/ludat.h"
+#include "lu/lufslv.h"
 #include "lu/lufac.h"
 #include "lyrax.h"
 #include "pivot/pivlpext.h"
@@ -174,6 +179,78 @@ TEST(Pivlpext, RefinementsSatisfyTheirEquations) {
   pivlpext_refinedual(0.0, f.sys, m, n, f.acol.get(), cc.data(), c.data(), head.data(), y.data(), f.lu,
                       (int64_t)f.dwork.size(), f.dwork.data());
   EXPECT_LE(redcost(y), 1e-12 * (1.0 + w0));
+
+  // The iterated form has no constraint costs and a bound scaled by the
+  // largest basic cost; from a perturbed y it ends below that bound, and the
+  // largest reduced cost it reports is that of the final y.
+  std::fill(cc.begin(), cc.end(), 0.0);
+  for (auto &v : y) v += 0.1 * u(g);
+  double cmax = 0.0, wlast = -1.0;
+  for (int32_t p = 0; p < m; p++)
+    if (head[p].kind == PURIF_VAR) cmax = std::max(cmax, std::fabs(c[head[p].index]));
+  const double bound = pivlpext_refinedualiter(1e-11, 5, f.sys, m, f.acol.get(), c.data(), head.data(), y.data(), f.lu,
+                                               &wlast, (int64_t)f.dwork.size(), f.dwork.data());
+  EXPECT_DOUBLE_EQ(bound, std::max(1.0, cmax) * 1e-11);
+  EXPECT_LE(wlast, bound);
+  EXPECT_DOUBLE_EQ(wlast, redcost(y));
+
+  // The basis written as text: dimension, entry count, one line per entry.
+  const std::string path = ::testing::TempDir() + "pivlpext_basis.txt";
+  ASSERT_EQ(pivlpext_writebasis(path.c_str(), m, m, nullptr, f.acol.get(), head.data()), 0);
+  FILE *in = fopen(path.c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  int32_t dim = -1;
+  long long cnt = -1;
+  ASSERT_EQ(fscanf(in, "%d %lld", &dim, &cnt), 2);
+  EXPECT_EQ(dim, m);
+  std::vector<double> bz(m, 0.0), ones(m, 1.0);
+  int32_t i, p;
+  double v;
+  long long lines = 0;
+  while (fscanf(in, "%d %d %lf", &i, &p, &v) == 3) bz[i] += v * (1.0 + p), lines++;
+  fclose(in);
+  std::remove(path.c_str());
+  EXPECT_EQ(lines, cnt);
+  // Against B z with z_p = 1 + p built from the head.
+  std::vector<double> ref(m, 0.0);
+  for (int32_t q = 0; q < m; q++) {
+    if (head[q].kind == PURIF_VAR)
+      for (int64_t t = f.acol.a.beg[head[q].index]; t < f.acol.a.end[head[q].index]; t++)
+        ref[f.acol.a.sub[t]] += f.acol.a.val[t] * (1.0 + q);
+    else
+      ref[head[q].index] += (head[q].kind == PURIF_CON ? -1.0 : 1.0) * (1.0 + q);
+  }
+  for (int32_t r = 0; r < m; r++) EXPECT_NEAR(bz[r], ref[r], 1e-8 * (1.0 + std::fabs(ref[r]))) << r;
+}
+
+TEST(Pivlpext, CompleteBasisFillsUncoveredRowsWithArtificials) {
+  Fix f(4, {{{0, 2.0}, {1, 1.0}}, {{1, 3.0}}, {{0, 1.0}}, {{0, 4.0}}});
+  for (bool own : {false, true}) {
+    std::vector<purifhead> head = {{PURIF_VAR, 0}, {PURIF_VAR, 1}, {PURIF_VAR, 2}, {PURIF_VAR, 3}};
+    ASSERT_EQ(pivlpext_completebasis(f.sys, 4, 2, f.acol.get(), head.data(), own ? nullptr : f.lu,
+                                     (int64_t)f.iwork.size(), f.iwork.data(), (int64_t)f.dwork.size(),
+                                     f.dwork.data()),
+              0);
+    EXPECT_EQ(head[0].index, 0);
+    EXPECT_EQ(head[1].index, 1);
+    ASSERT_EQ(head[2].kind, PURIF_ART);
+    ASSERT_EQ(head[3].kind, PURIF_ART);
+    EXPECT_EQ(std::min(head[2].index, head[3].index), 2);
+    EXPECT_EQ(std::max(head[2].index, head[3].index), 3);
+    if (!own) {
+      // The LU factors the completed head: B z = b is solved back to z.
+      ASSERT_TRUE(ludat_isfactored(f.lu));
+      std::vector<double> z = {1.0, 2.0, 3.0, 4.0}, bz(4, 0.0), back(4);
+      bz[0] = 2.0 * z[0], bz[1] = z[0] + 3.0 * z[1], bz[head[2].index] += z[2], bz[head[3].index] += z[3];
+      lufslv_ftrandense(f.lu, bz.data(), back.data());
+      for (int32_t k = 0; k < 4; k++) EXPECT_NEAR(back[k], z[k], 1e-12) << k;
+    }
+  }
+  // Two given columns on row 0 only: singular.
+  std::vector<purifhead> head = {{PURIF_VAR, 2}, {PURIF_VAR, 3}, {PURIF_ART, 2}, {PURIF_ART, 3}};
+  EXPECT_EQ(pivlpext_completebasis(f.sys, 4, 2, f.acol.get(), head.data(), f.lu, (int64_t)f.iwork.size(),
+                                   f.iwork.data(), (int64_t)f.dwork.size(), f.dwork.data()),
+            26);
 }
 
 TEST(Purif, WorkSizes) {

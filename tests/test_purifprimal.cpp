@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "basic/purifpri.h"
@@ -70,15 +71,33 @@ struct Phase {
                     p.x.data(), head.data(), nullptr, oskx.data(), xc.data(), xx.data(), xb.data(), lu, &info, nullptr,
                     nullptr, (int64_t)iwork.size(), iwork.data(), (int64_t)dwork.size(), dwork.data());
   }
+  // The phase alone on the all-artificial start, its output captured.
+  std::string direct(int32_t loglevel) {
+    par.loglevel = loglevel;
+    std::string out;
+    auto sink = [](void *h, const char *t) { *static_cast<std::string *>(h) += t; };
+    sysenv_addsink(sys, 0, &out, sink);
+    purifpri_primal(sys, &par, 0, m, n, p.lp.c.data(), 0.0, arow.get(), acol.get(), p.lp.bkc.data(), p.lp.blc.data(),
+                    p.lp.buc.data(), p.lp.bkx.data(), p.lp.blx.data(), p.lp.bux.data(), nullptr, p.iskx.data(), nullptr,
+                    p.x.data(), head.data(), nullptr, oskx.data(), xc.data(), xx.data(), xb.data(), lu, &info, nullptr,
+                    nullptr, (int64_t)iwork.size(), iwork.data(), (int64_t)dwork.size(), dwork.data());
+    sysenv_removesink(sys, 0, sink);
+    return out;
+  }
+  // A x = b to 1e-9 (1 + |b|); returns |b|.
+  double expectresidual() const {
+    double bnorm = 0.0;
+    for (double v : p.lp.blc) bnorm = std::max(bnorm, std::fabs(v));
+    std::vector<double> res = p.lp.blc;
+    for (int32_t k = 0; k < n; k++)
+      for (auto [i, v] : p.lp.cols[k]) res[i] -= v * xx[k];
+    for (int32_t i = 0; i < m; i++) EXPECT_LE(std::fabs(res[i]), 1e-9 * (1.0 + bnorm)) << i;
+    return bnorm;
+  }
   void verify(const char *what) {
     SCOPED_TRACE(what);
     ASSERT_EQ(info.stop, 0);
-    double bnorm = 0.0;
-    for (double v : p.lp.blc) bnorm = std::max(bnorm, std::fabs(v));
-    std::vector<double> r = p.lp.blc;
-    for (int32_t j = 0; j < n; j++)
-      for (auto [i, v] : p.lp.cols[j]) r[i] -= v * xx[j];
-    for (int32_t i = 0; i < m; i++) EXPECT_LE(std::fabs(r[i]), 1e-9 * (1.0 + bnorm)) << i;
+    const double bnorm = expectresidual();
     double obj = 0.0;
     for (int32_t j = 0; j < n; j++) {
       obj += p.lp.c[j] * xx[j];
@@ -124,27 +143,78 @@ TEST(Purifprimal, PlantedFacesOfEverySize) {
   }
 }
 
-TEST(Purifprimal, FailingAllocatorStopsWithOutOfMemory) {
-  const lyraxtest::PlantedLp lp = lyraxtest::planted_lp(9, 8, 16, 10);
+// 1000 superbasic variables are pushed on the leading block first, 999 on
+// the whole basis only; both end at a planted optimal vertex.
+TEST(Purifprimal, LargeSuperbasicSetsTakeTheLeadingBlockPath) {
+  for (int32_t np : {999, 1000}) {
+    Phase r(lyraxtest::planted_lp(40 + np, 30, 1060, np));
+    const std::string out = r.direct(4);
+    EXPECT_EQ(out.find("--- BEGIN Decompose") != std::string::npos, np >= 1000) << np;
+    r.verify(("superbasics " + std::to_string(np)).c_str());
+  }
+}
+
+// The planted LP with extra rows that no superbasic variable touches: each
+// holds one column of its own at its lower bound 0 and right-hand side 0.
+lyraxtest::PlantedLp withidlerows(lyraxtest::PlantedLp p, int32_t extra) {
+  lyraxtest::LpData &lp = p.lp;
+  for (int32_t e = 0; e < extra; e++) {
+    const int32_t i = lp.m++, j = lp.n++;
+    lp.bkc.push_back(LRX_BK_FX), lp.blc.push_back(0.0), lp.buc.push_back(0.0), lp.cc.push_back(0.0);
+    lp.bkx.push_back(LRX_BK_LO), lp.blx.push_back(0.0), lp.bux.push_back(1e30), lp.c.push_back(1.0);
+    lp.cols.push_back({{i, 1.0}});
+    p.xstar.push_back(0.0), p.x.push_back(0.0), p.sstar.push_back(1.0), p.ystar.push_back(0.0);
+    p.iskx.push_back(LRX_SK_LOW);
+  }
+  return p;
+}
+
+// The leading block of the touched rows is smaller than the basis: the
+// untouched rows' artificials wait behind it, and the result is the same.
+TEST(Purifprimal, LeadingBlockLeavesUntouchedRowsBehind) {
+  Phase r(withidlerows(lyraxtest::planted_lp(7, 30, 1060, 1000), 12));
+  {  // the block the phase pushes on: the 30 touched rows
+    std::vector<int32_t> iinv(r.m), inew(r.m), work(7 * (size_t)r.m);
+    std::vector<purifhead> head = r.head;
+    std::vector<double> xb = r.xb;
+    for (int32_t i = 0; i < r.m; i++) iinv[i] = inew[i] = i;
+    int32_t dim = r.m;
+    purifpri_permutebasis(r.sys, &r.par, r.m, &dim, r.n, iinv.data(), inew.data(), 0, nullptr, (int32_t)r.sb.size(),
+                          r.sb.data(), r.arow.get(), r.acol.get(), head.data(), xb.data(), nullptr, r.oskx.data(),
+                          &r.info, (int64_t)work.size(), work.data());
+    EXPECT_EQ(dim, 30);
+    for (int32_t k = 0; k < 30; k++) EXPECT_LT(iinv[k], 30) << k;
+  }
+  const std::string out = r.direct(4);
+  EXPECT_NE(out.find("--- BEGIN Decompose"), std::string::npos);
+  r.verify("idle rows");
+}
+
+// Runs body on a fresh fixture under an allocator that fails at the k-th
+// allocation body arms, for k = 1, 2, ... until a run meets no failure; no
+// run may leak. Returns the number of runs that stopped with out of memory.
+template <class T, class Body>
+int32_t failsweep(const lyraxtest::PlantedLp &lp, Body body) {
   bool reached = false;
+  int32_t failures = 0;
   for (int64_t k = 1; k < 400 && !reached; k++) {
     lyraxtest::FailAlloc fa;
     sysenv *sys = sysenv_create(1, 10, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
                                 lyraxtest::failalloc_realloc, lyraxtest::failalloc_free);
-    ASSERT_NE(sys, nullptr);
+    EXPECT_NE(sys, nullptr);
+    if (!sys) return failures;
     sysenv_setfatalhook(sys, nullptr, lyraxtest::orderfatal_tostderr);
     {
-      Phase r(lp, sys);
-      ASSERT_EQ(r.created, 0);
-      fa.fail_at = fa.count + k;
-      r.go();
-      if (!fa.failed) {
-        reached = true;
-        r.verify("no failure");
-      } else if (r.info.stop == 0) {
-        r.verify("failure the LU can do without");
-      } else {
-        EXPECT_EQ(r.info.stop, 1) << k;
+      T r(lp, sys);
+      EXPECT_EQ(r.created, 0);
+      if (r.created == 0) {
+        body(r, fa, k);
+        if (!fa.failed) {
+          reached = true;
+        } else {
+          EXPECT_TRUE(r.info.stop == 0 || r.info.stop == 1) << k << " " << r.info.stop;
+          failures += r.info.stop == 1;
+        }
       }
       r.sys = nullptr;
       ludat_destroy(&r.lu);
@@ -153,6 +223,18 @@ TEST(Purifprimal, FailingAllocatorStopsWithOutOfMemory) {
     EXPECT_EQ(fa.live, 0) << k;
   }
   EXPECT_TRUE(reached);
+  return failures;
+}
+
+TEST(Purifprimal, FailingAllocatorStopsWithOutOfMemory) {
+  failsweep<Phase>(lyraxtest::planted_lp(9, 8, 16, 10), [](Phase &r, lyraxtest::FailAlloc &fa, int64_t k) {
+    fa.fail_at = fa.count + k;
+    r.go();
+    if (!fa.failed)
+      r.verify("no failure");
+    else if (r.info.stop == 0)
+      r.verify("failure the LU can do without");
+  });
 }
 
 }  // namespace
@@ -237,6 +319,14 @@ struct Polished : Phase {
     sysenv_removesink(sys, 0, sink);
     return out;
   }
+  // A nonbasic variable at its lower bound put back inside as superbasic.
+  int32_t leftover() {
+    int32_t j = -1;
+    for (int32_t k = 0; k < n && j < 0; k++)
+      if (oskx[k] == LRX_SK_LOW && p.lp.bkx[k] == LRX_BK_RA) j = k;
+    if (j >= 0) oskx[j] = LRX_SK_SUPBAS, xx[j] = p.lp.blx[j] + 1e-3;
+    return j;
+  }
 };
 
 TEST(Purifpolish, NothingToPurifyPrintsOnlyTheStatisticsAndOnlyWhenAsked) {
@@ -256,27 +346,76 @@ TEST(Purifpolish, LeftoverSuperbasicIsMovedToABound) {
   Polished r(lyraxtest::planted_lp(32, 15, 40, 10));
   r.go();
   ASSERT_EQ(r.info.stop, 0);
-  // A nonbasic variable at its lower bound is put back inside as superbasic.
-  int32_t j = -1;
-  for (int32_t k = 0; k < r.n && j < 0; k++)
-    if (r.oskx[k] == LRX_SK_LOW && r.p.lp.bkx[k] == LRX_BK_RA) j = k;
+  const int32_t j = r.leftover();
   ASSERT_GE(j, 0);
-  r.oskx[j] = LRX_SK_SUPBAS;
-  r.xx[j] = r.p.lp.blx[j] + 1e-3;
   const std::string out = r.polish(1);
   EXPECT_NE(out.find("# to be purified           : 1\n"), std::string::npos);
   EXPECT_NE(r.oskx[j], LRX_SK_SUPBAS);
   EXPECT_EQ(r.info.stop, 0);
-  double bnorm = 0.0;
-  for (double v : r.p.lp.blc) bnorm = std::max(bnorm, std::fabs(v));
-  std::vector<double> res = r.p.lp.blc;
-  for (int32_t k = 0; k < r.n; k++)
-    for (auto [i, v] : r.p.lp.cols[k]) res[i] -= v * r.xx[k];
-  for (int32_t i = 0; i < r.m; i++) EXPECT_LE(std::fabs(res[i]), 1e-9 * (1.0 + bnorm)) << i;
+  r.expectresidual();
   for (int32_t k = 0; k < r.n; k++) {
     if (r.p.lp.bkx[k] != LRX_BK_FR) EXPECT_GE(r.xx[k], r.p.lp.blx[k] - r.par.tolx) << k;
     if (r.p.lp.bkx[k] == LRX_BK_RA) EXPECT_LE(r.xx[k], r.p.lp.bux[k] + r.par.tolx) << k;
   }
+}
+
+// Bound errors of the basic values and status violations of the nonbasic
+// ones, counted from the arrays.
+int32_t polisherrors(const Polished &r) {
+  int32_t e = 0;
+  const double tol = r.par.tolx;
+  for (int32_t p = 0; p < r.m; p++) {
+    if (r.head[p].kind != PURIF_VAR) continue;
+    const int32_t j = r.head[p].index, bk = r.p.lp.bkx[j];
+    const double v = r.xx[j];
+    e += (bk != LRX_BK_FR && v < r.p.lp.blx[j] - tol) || (bk == LRX_BK_RA && v > r.p.lp.bux[j] + tol);
+  }
+  for (int32_t j = 0; j < r.n; j++) {
+    const int32_t s = r.oskx[j];
+    e += (s == LRX_SK_SUPBAS && r.p.lp.bkx[j] != LRX_BK_FR) || (s == LRX_SK_LOW && r.xx[j] > r.p.lp.blx[j] + tol) ||
+         (s == LRX_SK_UPR && r.xx[j] < r.p.lp.bux[j] - tol);
+  }
+  return e;
+}
+
+TEST(Purifpolish, BasicVariableBelowItsBoundEndsWithFewerErrors) {
+  Polished r(lyraxtest::planted_lp(35, 15, 40, 15));
+  r.go();
+  ASSERT_EQ(r.info.stop, 0);
+  int32_t j0 = -1;
+  for (int32_t p = 0; p < r.m && j0 < 0; p++)
+    if (r.head[p].kind == PURIF_VAR && r.p.lp.bkx[r.head[p].index] == LRX_BK_LO) j0 = r.head[p].index;
+  ASSERT_GE(j0, 0);
+  r.p.lp.blx[j0] = r.xx[j0] + 0.05;  // now below its lower bound
+  // Every nonbasic variable at its lower bound becomes a candidate.
+  for (int32_t j = 0; j < r.n; j++)
+    if (r.oskx[j] == LRX_SK_LOW) r.oskx[j] = LRX_SK_UNK;
+  const int32_t before = polisherrors(r);
+  ASSERT_GE(before, 1);
+  r.polish(0);
+  EXPECT_EQ(r.info.stop, 0);
+  EXPECT_LT(polisherrors(r), before);
+  r.expectresidual();
+}
+
+TEST(Purifpolish, FailingAllocatorStopsWithOutOfMemory) {
+  const int32_t failures = failsweep<Polished>(
+      lyraxtest::planted_lp(36, 10, 24, 10), [](Polished &r, lyraxtest::FailAlloc &fa, int64_t k) {
+        r.go();
+        ASSERT_EQ(r.info.stop, 0);
+        // A leftover superbasic on an unfactored LU: the polish refactors.
+        const int32_t j = r.leftover();
+        ASSERT_GE(j, 0);
+        ludat_destroy(&r.lu);
+        ASSERT_EQ(ludat_create(r.sys, r.m, r.m, &r.lu), 0);
+        fa.fail_at = fa.count + k;
+        r.polish(0);
+        if (!fa.failed) {
+          EXPECT_EQ(r.info.stop, 0);
+          EXPECT_NE(r.oskx[j], LRX_SK_SUPBAS);
+        }
+      });
+  EXPECT_GT(failures, 0);
 }
 
 TEST(Purifpolish, FreeSuperbasicAtZeroIsNoCandidate) {
@@ -287,6 +426,105 @@ TEST(Purifpolish, FreeSuperbasicAtZeroIsNoCandidate) {
   for (int32_t k = 0; k < r.n; k++) freesb += r.oskx[k] == LRX_SK_SUPBAS;
   const std::string out = r.polish(1);
   EXPECT_NE(out.find("# to be purified           : 0\n"), std::string::npos) << freesb << out;
+}
+
+}  // namespace
+
+namespace {
+
+struct Block {
+  sysenv *sys = lyraxtest::make_fatal_sysenv();
+  int32_t m, n;
+  lyraxtest::SpCols acol;
+  std::vector<purifhead> head;
+  std::vector<int32_t> oskx, iinv, inew, iwork;
+  std::vector<double> xb;
+  purifpar par{};
+  purifinf info{};
+  Block(int32_t m_, const std::vector<std::vector<std::pair<int32_t, double>>> &cols)
+      : m(m_), n((int32_t)cols.size()), acol(sys, m_, cols), head(m_), oskx(n, LRX_SK_LOW), iinv(m_), inew(m_),
+        iwork(8 * (size_t)m_ + 4 * (size_t)n + 64), xb(m_) {
+    purif_setdefaults(&par);
+    for (int32_t i = 0; i < m; i++) head[i] = {PURIF_ART, i}, iinv[i] = inew[i] = i, xb[i] = 10.0 + i;
+  }
+  ~Block() { sysenv_delete(&sys); }
+  int32_t permute(std::vector<int32_t> sb) {
+    int32_t dim = m;
+    purifpri_permutebasis(sys, &par, m, &dim, n, iinv.data(), inew.data(), 0, nullptr, (int32_t)sb.size(), sb.data(),
+                          nullptr, acol.get(), head.data(), xb.data(), nullptr, oskx.data(), &info,
+                          (int64_t)iwork.size(), iwork.data());
+    return dim;
+  }
+};
+
+TEST(Purifpermute, UntouchedUnitColumnsGoBehindAndTouchedBlocksStay) {
+  {  // every row touched: nothing moves
+    Block b(3, {{{0, 1.0}, {1, 1.0}}, {{2, 1.0}}});
+    b.oskx = {LRX_SK_SUPBAS, LRX_SK_SUPBAS};
+    EXPECT_EQ(b.permute({0, 1}), 3);
+    EXPECT_EQ(b.iinv, (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(b.inew, (std::vector<int32_t>{0, 1, 2}));
+  }
+  {  // rows 0 and 2 touched: the artificials of rows 1 and 3 go behind
+    Block b(4, {{{0, 1.0}, {2, 3.0}}});
+    b.oskx = {LRX_SK_SUPBAS};
+    EXPECT_EQ(b.permute({0}), 2);
+    EXPECT_EQ(b.iinv, (std::vector<int32_t>{0, 2, 3, 1}));
+    for (int32_t k = 0; k < 4; k++) EXPECT_EQ(b.inew[b.iinv[k]], k);
+    for (int32_t i = 0; i < 4; i++) {
+      EXPECT_EQ(b.head[i].index, i);
+      EXPECT_EQ(b.xb[i], 10.0 + i);
+    }
+  }
+  {  // a basic column touches row 1 only, the artificial of row 0 sits at
+     // position 1: they trade places, so that the block of row 1 holds the column
+    Block b(2, {{{1, 2.0}}});
+    b.head[0] = {PURIF_VAR, 0}, b.head[1] = {PURIF_ART, 0};
+    b.oskx = {LRX_SK_BAS};
+    EXPECT_EQ(b.permute({}), 1);
+    EXPECT_EQ(b.iinv, (std::vector<int32_t>{1, 0}));
+    EXPECT_EQ(b.head[1].kind, PURIF_VAR);
+    EXPECT_EQ(b.head[0].kind, PURIF_ART);
+    EXPECT_EQ(b.xb[1], 10.0);
+    EXPECT_EQ(b.xb[0], 11.0);
+  }
+}
+
+TEST(Purifpermute, InconsistentMarksAreUndoneExactly) {
+  // Two basic columns on row 1 only: place of row 0 is untouched but no unit
+  // column can fill it.
+  Block b(2, {{{1, 1.0}}, {{1, 2.0}}});
+  b.head[0] = {PURIF_VAR, 0}, b.head[1] = {PURIF_VAR, 1};
+  b.oskx = {LRX_SK_BAS, LRX_SK_BAS};
+  b.iinv = {1, 0}, b.inew = {1, 0};
+  EXPECT_EQ(b.permute({}), 2);
+  EXPECT_EQ(b.iinv, (std::vector<int32_t>{1, 0}));
+  EXPECT_EQ(b.inew, (std::vector<int32_t>{1, 0}));
+  EXPECT_EQ(b.head[0].index, 0);
+  EXPECT_EQ(b.head[1].index, 1);
+  EXPECT_EQ(b.xb, (std::vector<double>{10.0, 11.0}));
+}
+
+TEST(Purifpermute, AnEmptyBlockFactorsNothing) {
+  Block b(3, {{{0, 1.0}}, {{1, 1.0}}});
+  b.oskx = {LRX_SK_SUPBAS, LRX_SK_SUPBAS};
+  ludat *lu = nullptr;
+  ASSERT_EQ(ludat_create(b.sys, 3, 3, &lu), 0);
+  std::vector<int32_t> sb = {0, 1}, iskx = {LRX_SK_SUPBAS, LRX_SK_SUPBAS};
+  std::vector<double> c = {1.0, 1.0}, blx = {0.0, 0.0}, bux = {1e30, 1e30}, xx = {0.5, 0.5}, xc(3, 0.0);
+  std::vector<int32_t> bkx = {LRX_BK_LO, LRX_BK_LO};
+  std::vector<double> rw(1000, 0.0);
+  double tol = b.par.tolx;
+  purifpri_decompose(b.sys, &b.par, &tol, 3, 0, 2, 100.0, b.iinv.data(), b.inew.data(), 0, nullptr, 2, sb.data(),
+                     c.data(), nullptr, b.acol.get(), nullptr, nullptr, nullptr, bkx.data(), blx.data(), bux.data(),
+                     nullptr, iskx.data(), nullptr, xx.data(), b.head.data(), nullptr, b.oskx.data(), xc.data(),
+                     xx.data(), b.xb.data(), lu, &b.info, nullptr, nullptr, (int64_t)b.iwork.size(), b.iwork.data(),
+                     (int64_t)rw.size(), rw.data());
+  EXPECT_EQ(b.info.stop, 0);
+  EXPECT_FALSE(ludat_isfactored(lu));
+  EXPECT_EQ(b.oskx, (std::vector<int32_t>{LRX_SK_SUPBAS, LRX_SK_SUPBAS}));
+  EXPECT_EQ(xx, (std::vector<double>{0.5, 0.5}));
+  ludat_destroy(&lu);
 }
 
 }  // namespace

@@ -563,6 +563,110 @@ void purifpri_resetnonbasics(sysenv *sys, const purifpar *par, int32_t sbflag, i
   }
 }
 
+int32_t purifpri_permutebasis(sysenv *sys, const purifpar *, int32_t, int32_t *pdim, int32_t, int32_t *iinv,
+                              int32_t *inew, int32_t nsbc, const int32_t *sbc, int32_t nsb, const int32_t *sb,
+                              const spmat *, const spmat *acol, purifhead *head, double *xb, const int32_t *oskc,
+                              const int32_t *oskx, purifinf *, int64_t isize, int32_t *iwork) {
+  const int32_t dim = *pdim;
+  sysenv_checkspace(sys, __FILE__, __LINE__, 7 * (uint64_t)dim, (uint64_t)std::max<int64_t>(isize, 0));
+  int32_t *saved = iwork, *cov = saved + dim, *order = cov + dim, *mark = order + dim;
+  std::copy(iinv, iinv + dim, saved);
+  std::fill(cov, cov + dim, 0);
+  auto cover = [&](int32_t r) {
+    if (inew[r] < dim) cov[inew[r]]++;
+  };
+  auto coverrows = [&](int32_t j) {
+    for (int64_t p = acol->beg[j]; p < acol->end[j]; p++) cover(acol->sub[p]);
+  };
+  for (int32_t s = 0; s < nsbc; s++)
+    if (oskc && oskc[sbc[s]] == LRX_SK_SUPBAS) cover(sbc[s]);
+  for (int32_t k = 0; k < dim; k++) {
+    const purifhead &h = head[iinv[k]];
+    if (h.kind != PURIF_VAR) continue;
+    if (oskx[h.index] != LRX_SK_BAS)
+      sysenv_fatalerror(sys, __FILE__, __LINE__, "ocsk[%d]: %d", h.index, oskx[h.index]);
+    coverrows(h.index);
+  }
+  for (int32_t s = 0; s < nsb; s++)
+    if (oskx[sb[s]] == LRX_SK_SUPBAS) coverrows(sb[s]);
+  // Covered basis positions first, in order; the uncovered ones from the back.
+  int32_t front = 0, back = dim;
+  for (int32_t k = 0; k < dim; k++) {
+    if (cov[k] > 0)
+      order[front++] = iinv[k];
+    else
+      order[--back] = iinv[k];
+  }
+  // mark is by old place (inew is not changed before the end).
+  // A basis position may go behind when it holds the unit column of an
+  // uncovered row: then the block of the covered rows is closed.
+  int32_t nmark = 0;
+  for (int32_t k = 0; k < dim; k++) {
+    const purifhead &h = head[iinv[k]];
+    mark[k] = 0;
+    if (h.kind != PURIF_VAR && inew[h.index] < dim && cov[inew[h.index]] == 0) mark[k] = 1, nmark++;
+  }
+  if (nmark != dim - front) {
+    std::copy(saved, saved + dim, iinv);
+    for (int32_t k = 0; k < dim; k++) inew[iinv[k]] = k;
+    return 1;
+  }
+  int32_t t = dim - 1;
+  for (int32_t s = 0; s < front; s++) {
+    const int32_t i = order[s];
+    if (!mark[inew[i]]) continue;
+    while (t >= front && mark[inew[order[t]]]) t--;
+    if (t < front) sysenv_fatalerror(sys, __FILE__, __LINE__, "t error");
+    const int32_t b = order[t--];
+    pivlpext_swaphead(i, b, head);
+    std::swap(xb[i], xb[b]);
+    std::swap(mark[inew[i]], mark[inew[b]]);
+  }
+  for (int32_t s = 0; s < dim; s++)
+    if ((s < front) == (mark[inew[order[s]]] != 0)) {
+      if (s >= front) sysenv_printf(sys, "\n2. Error basis permutation\nk=%d", s);
+      sysenv_fatalerror(sys, __FILE__, __LINE__, "Basis permutation");
+    }
+  for (int32_t s = 0; s < dim; s++) iinv[s] = order[s], inew[order[s]] = s;
+  *pdim = front;
+  return 1;
+}
+
+void purifpri_decompose(sysenv *sys, const purifpar *par, double *ptol, int32_t m, int32_t dim, int32_t n,
+                        double pivscale, int32_t *iinv, int32_t *inew, int32_t nsbc, const int32_t *sbc,
+                        int32_t count, const int32_t *list, const double *c, const spmat *arow, const spmat *acol,
+                        const int32_t *bkc, const double *blc, const double *buc, const int32_t *bkx,
+                        const double *blx, const double *bux, const int32_t *iskc, const int32_t *iskx,
+                        const double *, const double *, purifhead *head, int32_t *oskc, int32_t *oskx, double *xc,
+                        double *xx, double *xb, ludat *lu, purifinf *info, void *cbhandle, purif_progressfn cbfn,
+                        int64_t isize, int32_t *iwork, int64_t rsize, double *rwork) {
+  const double t0 = sysenv_walltime(sys, nullptr);
+  sysenv_debugbegin(sys, "Decompose", 3, par->loglevel);
+  auto close = [&]() {
+    const double dt = sysenv_walltime(sys, nullptr) - t0;
+    sysenv_debugend(sys, "Decompose", 3, par->loglevel, par->loglevel > 2 ? &dt : nullptr);
+  };
+  purifpri_permutebasis(sys, par, m, &dim, n, iinv, inew, nsbc, sbc, count, list, arow, acol, head, xb, oskc, oskx,
+                        info, isize, iwork);
+  if (info->stop) return close();
+  SYSENV_ASSERT(sys, nsbc == 0);
+  sysenv_checkspace(sys, __FILE__, __LINE__, 3 * (uint64_t)m + std::max<uint64_t>(2 * (uint64_t)n, m),
+                    (uint64_t)std::max<int64_t>(isize, 0));
+  if (dim == 0) return close();  // an empty block: nothing to factor or push
+  int32_t fi, fd, nart = 0;
+  lufac_worksizes32(dim, dim, &fi, &fd);
+  info->stop = pivlpext_refactor(sys, par->loglevel, m, dim, n, iinv, inew, acol, head, oskc, oskx, xc, xx, xb,
+                                 nullptr, 0, lu, &nart, std::min<int64_t>(fi, isize), iwork,
+                                 std::min<int64_t>(fd, rsize), rwork);
+  if (nart > 0) purif_restorebound(n, iskx, oskx);
+  purif_printlufactor(sys, par, lu, 8);
+  if (!info->stop)
+    purifpri_pushsuperbasics(sys, par, ptol, 0, m, &dim, pivscale, n, iinv, inew, 0, nullptr, count, list, c, acol,
+                             bkc, blc, buc, bkx, blx, bux, iskc, iskx, head, oskc, oskx, xx, xb, lu, info, cbhandle,
+                             cbfn, isize, iwork, rsize, rwork);
+  close();
+}
+
 void purifpri_primal(sysenv *sys, const purifpar *par, int32_t reset, int32_t m, int32_t n, const double *c,
                      double cfix, const spmat *arow, const spmat *acol, const int32_t *bkc, const double *blc,
                      const double *buc, const int32_t *bkx, const double *blx, const double *bux,
@@ -610,9 +714,21 @@ void purifpri_primal(sysenv *sys, const purifpar *par, int32_t reset, int32_t m,
         xb[p] = xx[h.index];
       }
     }
-    // Large superbasic sets take the same push on the whole basis here; the
-    // result does not depend on the order in which they are pushed.
-    if (unfactored || ludat_getnumrow(lu) != m) refactor();
+    bool due = unfactored || ludat_getnumrow(lu) != m;
+    const int32_t nsb = collect();
+    if (nsb >= 1000) {
+      // Push the large set on the leading block of the rows it touches, so
+      // that the factor and its solves cover that block only.
+      due = true;
+      purifpri_decompose(sys, par, &tol, m, dim, n, 100.0, iinv, inew, 0, nullptr, nsb, sb, c, arow, acol, bkc, blc,
+                         buc, bkx, blx, bux, iskc, iskx, ixc, ixx, head, oskc, oskx, xc, xx, xb, lu, info, cbhandle,
+                         cbfn, restsize, rest, rsize, rwork);
+    }
+    if (!info->stop && due) {
+      dim = m;
+      for (int32_t i = 0; i < m; i++) iinv[i] = inew[i] = i;
+      refactor();
+    }
     if (!info->stop) {
       const int32_t k = collect();
       if (k > 0)

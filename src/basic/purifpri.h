@@ -20,6 +20,29 @@ void purifpri_pushsuperbasics(sysenv *sys, const purifpar *par, double *tol, int
                               double *xb, ludat *lu, purifinf *info, void *cbhandle, purif_progressfn cbfn,
                               int64_t isize, int32_t *iwork, int64_t rsize, double *rwork);
 
+// Orders the leading *dim places of the symmetric basis order so that the
+// places whose rows the superbasic rows and variables (and the basic
+// structural columns there) touch come first, moves unit columns of the
+// untouched rows behind them and shrinks *dim to the touched count. When
+// the unit columns do not match the untouched places, iinv and inew are
+// restored and *dim is unchanged. Work 7 dim ints. Returns 1.
+int32_t purifpri_permutebasis(sysenv *sys, const purifpar *par, int32_t m, int32_t *dim, int32_t n, int32_t *iinv,
+                              int32_t *inew, int32_t nsbc, const int32_t *sbc, int32_t nsb, const int32_t *sb,
+                              const spmat *arow, const spmat *acol, purifhead *head, double *xb, const int32_t *oskc,
+                              const int32_t *oskx, purifinf *info, int64_t isize, int32_t *iwork);
+
+// Pushes a group of superbasic variables on the leading block of the first
+// dim places: orders the block for them, factors it with artificials and
+// pushes the group there. An empty block factors and pushes nothing.
+void purifpri_decompose(sysenv *sys, const purifpar *par, double *tol, int32_t m, int32_t dim, int32_t n,
+                        double pivscale, int32_t *iinv, int32_t *inew, int32_t nsbc, const int32_t *sbc,
+                        int32_t count, const int32_t *list, const double *c, const spmat *arow, const spmat *acol,
+                        const int32_t *bkc, const double *blc, const double *buc, const int32_t *bkx,
+                        const double *blx, const double *bux, const int32_t *iskc, const int32_t *iskx,
+                        const double *ixc, const double *ixx, purifhead *head, int32_t *oskc, int32_t *oskx,
+                        double *xc, double *xx, double *xb, ludat *lu, purifinf *info, void *cbhandle,
+                        purif_progressfn cbfn, int64_t isize, int32_t *iwork, int64_t rsize, double *rwork);
+
 // Measures the primal solution: residual of the basic system (pres1,
 // pfeaseq), bound violations of the basic entries (pnumbi, pmaxbi, psumbi),
 // norms (pxbsum, prhssum, pscale) and the objective probj (times wobj). With

@@ -8,6 +8,7 @@ void pivlpext_swaphead(int32_t a, int32_t b, purifhead *head) {
 }
 
 #include <algorithm>
+#include <cstdio>
 #include <climits>
 #include <cmath>
 
@@ -249,22 +250,39 @@ int32_t pivlpext_refineprimal(sysenv *sys, int32_t m, int32_t, const spmat *acol
   return 0;
 }
 
+namespace {
+
+// The basic reduced costs w by position (constraint costs cc, none when
+// absent) and their largest magnitude; *cmax the largest |c_j| of the
+// variable positions.
+double dualresidual(int32_t m, const spmat *acol, const double *cc, const double *c, const purifhead *head,
+                    const double *y, double *w, double *cmax) {
+  double wmax = 0.0, b = 0.0;
+  for (int32_t p = 0; p < m; p++) {
+    const purifhead &h = head[p];
+    if (h.kind == PURIF_ART) {
+      w[p] = -y[h.index];
+    } else if (h.kind == PURIF_CON) {
+      w[p] = (cc ? cc[h.index] : 0.0) + y[h.index];
+    } else {
+      w[p] = c[h.index] - spmat_dotvec(acol, h.index, y);
+      b = std::max(b, std::fabs(c[h.index]));
+    }
+    wmax = std::max(wmax, std::fabs(w[p]));
+  }
+  if (cmax) *cmax = b;
+  return wmax;
+}
+
+}  // namespace
+
 double pivlpext_refinedual(double tol, sysenv *sys, int32_t m, int32_t, const spmat *acol, const double *cc,
                            const double *c, const purifhead *head, double *y, ludat *lu, int64_t dsize,
                            double *dwork) {
   if (dsize < 2 * (int64_t)m) sysenv_fatalerror(sys, __FILE__, __LINE__, "Work space (real)");
   SYSENV_ASSERT(sys, ludat_isfactored(lu));
-  double *w = dwork, *z = dwork + m, wmax = 0.0;
-  for (int32_t p = 0; p < m; p++) {
-    const purifhead &h = head[p];
-    if (h.kind == PURIF_ART)
-      w[p] = -y[h.index];
-    else if (h.kind == PURIF_CON)
-      w[p] = (cc ? cc[h.index] : 0.0) + y[h.index];
-    else
-      w[p] = c[h.index] - spmat_dotvec(acol, h.index, y);
-    wmax = std::max(wmax, std::fabs(w[p]));
-  }
+  double *w = dwork, *z = dwork + m;
+  const double wmax = dualresidual(m, acol, cc, c, head, y, w, nullptr);
   if (tol < wmax) {
     lubslv_btrandense(lu, w, z);
     for (int32_t i = 0; i < m; i++) y[i] += z[i];
@@ -307,4 +325,81 @@ int32_t posheap_remove(int32_t *size, int32_t *pos, int32_t *heap, int32_t *key,
   key[l] = key[e];
   posheap_setkey(*size, pos, heap, key, own, l);
   return 1;
+}
+
+double pivlpext_refinedualiter(double tol, int32_t maxpass, sysenv *sys, int32_t m, const spmat *acol,
+                               const double *c, const purifhead *head, double *y, ludat *lu, double *wmaxout,
+                               int64_t dsize, double *dwork) {
+  if (dsize < 2 * (int64_t)m) sysenv_fatalerror(sys, __FILE__, __LINE__, "Work space (real)");
+  SYSENV_ASSERT(sys, ludat_isfactored(lu));
+  double *w = dwork, *z = dwork + m, b = 0.0, wmax = 0.0, bound = tol;
+  for (int32_t pass = 0; pass < maxpass; pass++) {
+    wmax = dualresidual(m, acol, nullptr, c, head, y, w, &b);
+    bound = std::max(1.0, b) * tol;
+    if (wmax <= bound) break;
+    lubslv_btrandense(lu, w, z);
+    for (int32_t i = 0; i < m; i++) y[i] += z[i];
+  }
+  if (wmaxout) *wmaxout = wmax;
+  return bound;
+}
+
+int32_t pivlpext_writebasis(const char *path, int32_t m, int32_t dim, const int32_t *inew, const spmat *acol,
+                            const purifhead *head) {
+  FILE *f = fopen(path, "w");
+  if (!f) return 1;
+  const bool perm = inew != nullptr;
+  const int32_t size = perm ? dim : m;
+  auto place = [&](int32_t i) { return perm ? inew[i] : i; };
+  int64_t count = 0;
+  for (int32_t pass = 0; pass < 2; pass++) {
+    if (pass == 1) fprintf(f, "%d\n%lld\n", size, (long long)count);
+    for (int32_t p = 0; p < size; p++) {
+      const purifhead &h = head[p];
+      auto put = [&](int32_t i, double v) {
+        if (place(i) >= size) return;
+        if (pass == 0)
+          count++;
+        else if (perm)
+          fprintf(f, "%-5d %-5d %24.10e\n", place(i), p, v);
+        else
+          fprintf(f, "%d %d %24.10e\n", i, p, v);
+      };
+      if (h.kind == PURIF_VAR) {
+        for (int64_t q = acol->beg[h.index]; q < acol->end[h.index]; q++) put(acol->sub[q], acol->val[q]);
+      } else {
+        put(h.index, h.kind == PURIF_CON ? -1.0 : 1.0);
+      }
+    }
+  }
+  return fclose(f) == 0 ? 0 : 1;
+}
+
+int32_t pivlpext_completebasis(sysenv *sys, int32_t m, int32_t count, const spmat *acol, purifhead *head, ludat *lu,
+                               int64_t isize, int32_t *iwork, int64_t dsize, double *dwork) {
+  ludat *own = nullptr;
+  if (!lu) {
+    if (ludat_create(sys, m, m, &own) != 0) return 1;
+    lu = own;
+  }
+  sysenv_checkspace(sys, __FILE__, __LINE__, (uint64_t)m, (uint64_t)std::max<int64_t>(isize, 0));
+  int32_t status = 0;
+  int32_t r = pivlpext_factor(sys, count, m, nullptr, nullptr, acol, 1, head, lu, isize, iwork, dsize, dwork);
+  if (r == LU_UNSTABLE) r = LU_OK;
+  if (r != LU_OK) {
+    status = r == LU_NOMEMORY ? 1 : 12;
+  } else {
+    int32_t rank = m;
+    lufac_getrank(lu, &rank);
+    if (rank != count || lufac_finalize(lu, iwork, 1.0) != 0) {
+      status = 26;
+    } else {
+      // The pivotless positions, those after the given ones, take the
+      // artificials of the rows no given column covers.
+      for (int32_t k = 0; k < m; k++)
+        if (iwork[k] != m) head[k] = {PURIF_ART, iwork[k]};
+    }
+  }
+  if (own) ludat_destroy(&own);
+  return status;
 }

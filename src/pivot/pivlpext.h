@@ -67,6 +67,28 @@ int32_t pivlpext_refineprimal(sysenv *sys, int32_t m, int32_t n, const spmat *ac
                               const int32_t *bkc, const double *blc, const double *buc, const purifhead *head,
                               double *xc, double *xx, double *xb, ludat *lu, int64_t dsize, double *dwork);
 
+// Up to maxpass dual refinement passes without constraint costs; stops once
+// the largest basic reduced cost is at most max(1, max |c_j| of the basic
+// variables) times tol and returns that bound; *wmax gets the largest basic
+// reduced cost of the last pass.
+double pivlpext_refinedualiter(double tol, int32_t maxpass, sysenv *sys, int32_t m, const spmat *acol,
+                               const double *c, const purifhead *head, double *y, ludat *lu, double *wmax,
+                               int64_t dsize, double *dwork);
+
+// Factors the first count head positions (lu may be absent: then one is
+// made and destroyed here) and fills positions count..m-1 with artificials
+// of the rows they leave uncovered. 0, 1 (out of memory), 12 (no factor:
+// storage or any other LU answer) or 26 (the given columns are singular).
+int32_t pivlpext_completebasis(sysenv *sys, int32_t m, int32_t count, const spmat *acol, purifhead *head, ludat *lu,
+                               int64_t isize, int32_t *iwork, int64_t dsize, double *dwork);
+
+// Writes the basis matrix as text: the dimension, the number of entries, then
+// row, basis position and value per entry (constraints -1, artificials 1).
+// With inew the rows are written by place and only those inside dim. Returns
+// 0, or 1 when the file cannot be written.
+int32_t pivlpext_writebasis(const char *path, int32_t m, int32_t dim, const int32_t *inew, const spmat *acol,
+                            const purifhead *head);
+
 // One dual refinement: w = basic reduced costs; when max|w| > tol, solves
 // B^T z = w and y += z. Returns max|w| before the correction.
 double pivlpext_refinedual(double tol, sysenv *sys, int32_t m, int32_t n, const spmat *acol, const double *cc,
