@@ -15,6 +15,7 @@
 #include "cpub/spmat.h"
 #include "homo/intpntco.h"
 #include "homo/ipfac.h"
+#include "math/mosm.h"
 #include "support/intpntfix.h"
 
 namespace {
@@ -67,10 +68,14 @@ struct Sparse {
 };
 
 struct NewtonFix {
+  explicit NewtonFix(lyraxtest::FailAlloc *fa = nullptr) : env(fa) {}
   IpEnv env;
   IpState s{env};
   coiterate it{};
-  int32_t m = 0, n = 0, nb = 0, nf = 0, nl = 0;
+  int32_t m = 0, n = 0, nb = 0, nf = 0, nl = 0, V = 0;
+  mosm *bara = nullptr, *barc = nullptr;
+  Vec sdpr;
+  std::vector<Vec> densea;  // full d x d of the semidefinite constraint entry (row i, block j) at i * p + j
   Vec A, c, b, bnd, extra, eta, w, nsw, nswinv, wb, work;
   std::vector<int32_t> extraindex;
   Sparse *acol = nullptr, *arow = nullptr;
@@ -78,15 +83,55 @@ struct NewtonFix {
 
   ~NewtonFix() {
     if (F) ipfac_destroy(&F);
+    if (bara) mosm_free(&bara);
+    if (barc) mosm_free(&barc);
     delete acol;
     delete arow;
   }
 
   void setup(int32_t m_, const std::vector<ConeSpec> &cones, int32_t nloli, int32_t nrali, int32_t nfree,
-             int32_t g1q, int32_t g1r, std::mt19937 &rng) {
+             int32_t g1q, int32_t g1r, std::mt19937 &rng, const std::vector<int32_t> &blocks = {}) {
     std::uniform_real_distribution<double> u(-1.0, 1.0), pos(0.5, 2.0);
     s.cones(nloli, nrali, cones, nfree, g1q, g1r);
+    s.blocks(blocks);
     intpntco &st = s.st;
+    const int32_t p = st.numbarvar;
+    V = st.numvar + (p > 0 ? (int32_t)st.barvarsize : 0);
+    int64_t sq = st.barvarsquarestart[p];
+    if (p > 0) {
+      // Random semidefinite constraint and cost entries, and a random full scaling R per block.
+      bara = mosm_create(env.sys, env.T, m_, p, (int64_t)m_ * p, 64 * (int64_t)m_ * p, 0, 0);
+      barc = mosm_create(env.sys, env.T, 1, p, p, 64 * (int64_t)p, 0, 0);
+      mosm_addrows(bara, m_);
+      mosm_addrows(barc, 1);
+      for (int32_t pass = 0; pass < 2; pass++)
+        for (int32_t j = 0; j < p; j++) {
+          mosm *M = pass == 0 ? bara : barc;
+          const int32_t d = blocks[j];
+          mosm_begincol(M, d);
+          for (int32_t i = 0; i < (pass == 0 ? m_ : 1); i++) {
+            if (pass == 0 && i == 0) densea.resize((size_t)j * m_);
+            std::vector<int32_t> ri, ci;
+            Vec v;
+            Vec full((size_t)d * d, 0.0);
+            for (int32_t cc = 0; cc < d; cc++)
+              for (int32_t rr = cc; rr < d; rr++) {
+                ri.push_back(rr), ci.push_back(cc), v.push_back(u(rng));
+                full[rr + (size_t)cc * d] = full[cc + (size_t)rr * d] = v.back();
+              }
+            if (pass == 0) densea.push_back(full);
+            mosm_addentry(M, i, (int64_t)v.size(), ri.data(), ci.data(), v.data(), 0);
+          }
+          mosm_endcol(M);
+        }
+      st.bara = bara;
+      st.barc = barc;
+      sdpr.assign(sq + 1, 0.0);
+      for (int64_t k = 0; k < sq; k++) sdpr[k] = 0.5 * u(rng);
+      for (int32_t j = 0; j < p; j++)
+        for (int32_t k = 0; k < blocks[j]; k++) sdpr[st.barvarsquarestart[j] + k * (blocks[j] + 1)] += 1.5;
+      it.sdpr = sdpr.data();
+    }
     s.powalpha.assign(cones.size() + 1, 0.4);
     st.powalpha = s.powalpha.data();
     m = st.numcon = m_;
@@ -159,10 +204,12 @@ struct NewtonFix {
     ASSERT_NE(F, nullptr);
     ASSERT_EQ(ipfac_splittasks(F, st.a, st.at), 0);
     st.ipfac = F;
-    work.assign(nb + 8, 0.0);
+    // Exactly the slack vector and the two squares, each rounded up to the slice alignment.
+    auto up2 = [](int64_t k) { return (k + 1) / 2 * 2; };
+    work.assign(up2(nb) + up2(sq) + sq, 0.0);
   }
 
-  int32_t dim() const { return n + nb + m + nf + 1; }
+  int32_t dim() const { return V + nb + m + nf + 1; }
 
   // Result of the operator on v = (x~, s~, y, z, d), rows (rx, rs, ry, rf, rd);
   // with rhs non-null, in residual mode.
@@ -171,9 +218,9 @@ struct NewtonFix {
     const double *p = v.data();
     const double *q = rhs ? rhs->data() : nullptr;
     int64_t cursor = 0;
-    intpntco_newtonresidual(p[dim() - 1], &s.st, &it, p, nullptr, p + n, p + n + nb, p + n + nb + m,
-                            q, q ? q + n : nullptr, q ? q + n + nb + m : nullptr, q ? q + n + nb : nullptr,
-                            q ? q + dim() - 1 : nullptr, r.data() + n + nb, r.data() + n, r.data() + n + nb + m,
+    intpntco_newtonresidual(p[dim() - 1], &s.st, &it, p, p + n, p + V, p + V + nb, p + V + nb + m,
+                            q, q ? q + V : nullptr, q ? q + V + nb + m : nullptr, q ? q + V + nb : nullptr,
+                            q ? q + dim() - 1 : nullptr, r.data() + V + nb, r.data() + V, r.data() + V + nb + m,
                             r.data(), r.data() + dim() - 1, q ? 1 : 0, &cursor, (int64_t)work.size(),
                             work.data());
     EXPECT_GE(cursor, nb);
@@ -218,32 +265,40 @@ struct NewtonFix {
     const Vec K = dense();
     const double tau = s.st.tau;
     // Skew-symmetry of the part off the identity blocks, scalar row negated.
+    // Packed semidefinite blocks carry the trace inner product: off-diagonal entries count twice.
+    Vec weight(N, 1.0);
+    for (int32_t j = 0; j < s.st.numbarvar; j++) {
+      const int32_t d = s.st.barvardim[j];
+      int64_t q = n + s.st.barvarpackstart[j];
+      for (int32_t cc = 0; cc < d; cc++)
+        for (int32_t rr = cc; rr < d; rr++, q++) weight[q] = rr == cc ? 1.0 : 2.0;
+    }
     auto entry = [&](int32_t i, int32_t j) {
       double k = K[i + (size_t)j * N];
       if (i == N - 1) k = -k;
-      if (i == j && ((i >= nl && i < n + nb) || i == N - 1)) k -= 1.0;
-      return k;
+      if (i == j && ((i >= nl && i < V + nb) || i == N - 1)) k -= 1.0;
+      return k * weight[i];
     };
     for (int32_t i = 0; i < N; i++)
       for (int32_t j = 0; j <= i; j++)
         EXPECT_NEAR(entry(i, j), -entry(j, i), 1e-12) << "(" << i << "," << j << ")";
     // The scalar column.
-    for (int32_t i = 0; i < nb; i++) EXPECT_NEAR(K[n + i + (size_t)(N - 1) * N], -wb[i] * bnd[i] / tau, 1e-14);
-    for (int32_t i = 0; i < m; i++) EXPECT_NEAR(K[n + nb + i + (size_t)(N - 1) * N], -b[i] / tau, 1e-14);
-    for (int32_t i = 0; i < nf; i++) EXPECT_NEAR(K[n + nb + m + i + (size_t)(N - 1) * N], -extra[i] / tau, 1e-14);
+    for (int32_t i = 0; i < nb; i++) EXPECT_NEAR(K[V + i + (size_t)(N - 1) * N], -wb[i] * bnd[i] / tau, 1e-14);
+    for (int32_t i = 0; i < m; i++) EXPECT_NEAR(K[V + nb + i + (size_t)(N - 1) * N], -b[i] / tau, 1e-14);
+    for (int32_t i = 0; i < nf; i++) EXPECT_NEAR(K[V + nb + m + i + (size_t)(N - 1) * N], -extra[i] / tau, 1e-14);
     EXPECT_NEAR(K[(size_t)N * N - 1], -1.0, 1e-14);
     // Constraint block: (A W^-1) W = A; fixed block: rows of W^-1 at the fixed members.
     const Vec W = forward();
     for (int32_t i = 0; i < m; i++)
       for (int32_t j = 0; j < n; j++) {
         double s1 = 0.0;
-        for (int32_t l = 0; l < n; l++) s1 += K[n + nb + i + (size_t)l * N] * W[l + (size_t)j * n];
+        for (int32_t l = 0; l < n; l++) s1 += K[V + nb + i + (size_t)l * N] * W[l + (size_t)j * n];
         EXPECT_NEAR(s1, A[i + (size_t)j * m], 1e-12) << "A(" << i << "," << j << ")";
       }
     for (int32_t i = 0; i < nf; i++)
       for (int32_t j = 0; j < n; j++) {
         double s1 = 0.0;
-        for (int32_t l = 0; l < n; l++) s1 += K[n + nb + m + i + (size_t)l * N] * W[l + (size_t)j * n];
+        for (int32_t l = 0; l < n; l++) s1 += K[V + nb + m + i + (size_t)l * N] * W[l + (size_t)j * n];
         EXPECT_NEAR(s1, j == extraindex[i] ? 1.0 : 0.0, 1e-12);
       }
     // Slack block: -wb E, with E of one or two signed entries per slack.
@@ -252,7 +307,7 @@ struct NewtonFix {
       double nz = 0.0;
       for (int32_t j = 0; j < n; j++) {
         double s1 = 0.0;
-        for (int32_t l = 0; l < n; l++) s1 += K[n + i + (size_t)l * N] * W[l + (size_t)j * n];
+        for (int32_t l = 0; l < n; l++) s1 += K[V + i + (size_t)l * N] * W[l + (size_t)j * n];
         row[j] = -s1 / wb[i];
         if (std::fabs(row[j]) > 1e-12) {
           EXPECT_NEAR(std::fabs(row[j]), 1.0, 1e-12);
@@ -266,6 +321,25 @@ struct NewtonFix {
       double s1 = 0.0;
       for (int32_t l = 0; l < n; l++) s1 += K[N - 1 + (size_t)l * N] * W[l + (size_t)j * n];
       EXPECT_NEAR(s1, c[j] / tau, 1e-12);
+    }
+    // Semidefinite columns of the constraint rows: <A_i, R E Rt> with E the packed unit matrix.
+    for (int32_t j = 0; j < s.st.numbarvar; j++) {
+      const int32_t d = s.st.barvardim[j];
+      const double *R = it.sdpr + s.st.barvarsquarestart[j];
+      int64_t q = n + s.st.barvarpackstart[j];
+      for (int32_t cc = 0; cc < d; cc++)
+        for (int32_t rr = cc; rr < d; rr++, q++)
+          for (int32_t i = 0; i < m; i++) {
+            const Vec &Ai = densea[(size_t)j * m + i];
+            double t = 0.0;  // sum over a, b of Ai(a, b) (R E R^T)(a, b)
+            for (int32_t a = 0; a < d; a++)
+              for (int32_t bb = 0; bb < d; bb++) {
+                double x = R[a + (size_t)rr * d] * R[bb + (size_t)cc * d];
+                if (rr != cc) x += R[a + (size_t)cc * d] * R[bb + (size_t)rr * d];
+                t += Ai[a + (size_t)bb * d] * x;
+              }
+            EXPECT_NEAR(K[V + nb + i + (size_t)q * N], t, 1e-12) << "block " << j << " row " << i;
+          }
     }
     // Residual mode against random data: K v - rhs.
     std::mt19937 rng(3);
@@ -282,7 +356,7 @@ struct NewtonFix {
   }
 };
 
-TEST(IntpntcoNewton, EveryConeTypeIsSkewAroundTheIdentity) {
+TEST(IntpntcoNewton, EveryConeTypeAndSemidefiniteBlocksAreSkewAroundTheIdentity) {
   std::mt19937 rng(7);
   for (int32_t trial = 0; trial < 3; trial++) {
     NewtonFix f;
@@ -290,7 +364,7 @@ TEST(IntpntcoNewton, EveryConeTypeIsSkewAroundTheIdentity) {
             {spec(INTPNTCO_CT_QUAD, 3, 0, 0, 0, 0, 0, 0, 0), spec(INTPNTCO_CT_QUAD, 4, 0, 1, 1, 1, 0, 1, 0),
              spec(INTPNTCO_CT_RQUAD, 3, 0, 0, 0, 0, 0, 0, 0), spec(INTPNTCO_CT_RQUAD, 4, 1, 0, 1, 0, 0, 1, 0),
              spec(INTPNTCO_CT_PEXP, 3, 1, 0, 1, 0, 0, 0, 0, {1}), spec(INTPNTCO_CT_PPOW, 3, 0, 0, 0, 0, 1, 0, 1)},
-            2, 1, 1, 1, 1, rng);
+            2, 1, 1, 1, 1, rng, trial == 0 ? std::vector<int32_t>{} : std::vector<int32_t>{2, 3, 4});
     f.checkall();
   }
 }
@@ -315,6 +389,17 @@ TEST(IntpntcoNewton, EdgeCases) {
     EXPECT_NEAR(r[1], -f.b[1] * 2.0 / 1.7, 1e-14);
     EXPECT_NEAR(r[2], -(f.b[0] * 0.3 - f.b[1] * 0.2) / 1.7 - 2.0, 1e-14);
   }
+}
+
+TEST(IntpntcoNewton, NoAllocationAfterSetUp) {
+  lyraxtest::FailAlloc fa;
+  std::mt19937 rng(13);
+  NewtonFix f(&fa);
+  f.setup(3, {spec(INTPNTCO_CT_QUAD, 4, 0, 1, 1, 0, 0, 0, 0), spec(INTPNTCO_CT_PEXP, 3, 0, 0, 1, 0, 0, 0, 0)}, 1,
+          0, 0, 0, 0, rng, {3, 5});
+  fa.fail_at = fa.count + 1;
+  f.checkall();
+  EXPECT_FALSE(fa.failed);
 }
 
 }  // namespace
