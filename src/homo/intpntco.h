@@ -316,3 +316,17 @@ int32_t intpntco_dirproducts(const intpntco *st, const coiterate *it, const doub
 // cones, F' and F'^-1 of exponential and power cones). resp becomes 8 when a
 // quantity leaves its admissible range.
 void intpntco_prepscaling(intpntco *st, coiterate *it);
+
+// The scaled Newton system at scalar d: the primal image U of the scaled
+// variable blocks (xt, Xt) gives the fixed rows rf, the constraint rows ry,
+// the slack rows rs (with sl) and the scalar row rd; the dual image of
+// (y, sl, z, d) plus the scaled cone and semidefinite blocks is written over
+// U into rx (numvar + barvarsize). With residual non-zero the right-hand side
+// blocks are subtracted; otherwise they are not read. One slack-sized vector
+// is sliced from work at cursor (which advances), and the semidefinite
+// products take two full-square slices after it.
+void intpntco_newtonresidual(double d, intpntco *st, coiterate *it, const double *xt, const double *Xt,
+                             const double *sl, const double *y, const double *z, const double *rhsx,
+                             const double *rhss, const double *rhsf, const double *rhsy, const double *rhsd,
+                             double *ry, double *rs, double *rf, double *rx, double *rd, int32_t residual,
+                             int64_t *cursor, int64_t size, double *work);
