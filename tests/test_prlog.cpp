@@ -957,4 +957,194 @@ TEST(PrlogDualInfeasible, DuplicateVariables) {
   p.checks();
 }
 
+// ---------------------------------------------------------------- cone infeasibility reports
+
+// Cones of a test problem, pointed at by the object: type 0 quadratic, 1 rotated.
+struct Cones {
+  std::vector<int32_t> beg, end, type, sub;
+  void add(int32_t t, std::vector<int32_t> members) {
+    beg.push_back((int32_t)sub.size());
+    sub.insert(sub.end(), members.begin(), members.end());
+    end.push_back((int32_t)sub.size());
+    type.push_back(t);
+  }
+  void attach(prslv *obj) {
+    obj->numcone = (int32_t)beg.size();
+    obj->conebeg = beg.data();
+    obj->coneend = end.data();
+    obj->conetype = type.data();
+    obj->conesub = sub.data();
+  }
+  // v (over all variables) in the product of the cones, and 0 outside them.
+  bool contains(const std::vector<double> &v, double tol) const {
+    std::vector<int32_t> member(v.size(), 0);
+    for (size_t k = 0; k < beg.size(); k++) {
+      double tail = 0.0;
+      const int32_t h = type[k] == 0 ? 1 : 2;
+      for (int32_t q = beg[k]; q < end[k]; q++) member[sub[q]] = 1;
+      for (int32_t q = beg[k] + h; q < end[k]; q++) tail += v[sub[q]] * v[sub[q]];
+      const double a = v[sub[beg[k]]];
+      if (type[k] == 0 && a + tol < std::sqrt(tail)) return false;
+      if (type[k] == 1) {
+        const double b = v[sub[beg[k] + 1]];
+        if (a < -tol || b < -tol || 2 * a * b + tol < tail) return false;
+      }
+    }
+    for (size_t j = 0; j < v.size(); j++)
+      if (!member[j] && std::fabs(v[j]) > tol) return false;
+    return true;
+  }
+};
+
+// A Farkas certificate of the cone problem, by arithmetic: A'y + slx - sux + snx = 0, the bound
+// duals non-negative and zero at absent bounds, snx in the dual cones (the cones are self-dual) and
+// a positive bound term.
+void expect_cone_farkas(const Presolve &p, const Cones &cones, const prslvsolblock &b) {
+  EXPECT_EQ(b.prosta, LRX_PRO_STA_PRIM_INFEAS);
+  EXPECT_EQ(b.solsta, LRX_SOL_STA_PRIM_INFEAS_CER);
+  const int32_t m = p.d.m, n = p.d.n;
+  double term = 0.0;
+  for (int32_t i = 0; i < m; i++) {
+    EXPECT_GE(b.slc[i], 0.0);
+    EXPECT_GE(b.suc[i], 0.0);
+    if (Presolve::optdat_side(p.bkc[i], 0)) term += p.blc[i] * b.slc[i];
+    else EXPECT_EQ(b.slc[i], 0.0);
+    if (Presolve::optdat_side(p.bkc[i], 1)) term -= p.buc[i] * b.suc[i];
+    else EXPECT_EQ(b.suc[i], 0.0);
+  }
+  std::vector<double> snx(b.snx, b.snx + n);
+  for (int32_t j = 0; j < n; j++) {
+    double r = b.slx[j] - b.sux[j] + snx[j];
+    for (auto [i, a] : p.d.cols[j]) r += a * b.y[i];
+    EXPECT_NEAR(r, 0.0, 1e-12) << "var " << j;
+    EXPECT_GE(b.slx[j], 0.0);
+    EXPECT_GE(b.sux[j], 0.0);
+    if (Presolve::optdat_side(p.bkx[j], 0)) term += p.blx[j] * b.slx[j];
+    else EXPECT_EQ(b.slx[j], 0.0);
+    if (Presolve::optdat_side(p.bkx[j], 1)) term -= p.bux[j] * b.sux[j];
+    else EXPECT_EQ(b.sux[j], 0.0);
+  }
+  EXPECT_TRUE(cones.contains(snx, 1e-12));
+  EXPECT_GT(term, 0.0);
+}
+
+// A primal ray of the cone problem, by arithmetic: in the cones, in the recession cones of the
+// variable bounds, xc = A xx in the recession cones of the rows, and c'xx + cc'xc < 0.
+void expect_cone_ray(const Presolve &p, const Cones &cones, const prslvsolblock &b) {
+  EXPECT_EQ(b.prosta, LRX_PRO_STA_DUAL_INFEAS);
+  EXPECT_EQ(b.solsta, LRX_SOL_STA_DUAL_INFEAS_CER);
+  const int32_t m = p.d.m, n = p.d.n;
+  std::vector<double> ax(m, 0.0), xx(b.xx, b.xx + n);
+  double cost = 0.0;
+  for (int32_t j = 0; j < n; j++) {
+    if (Presolve::optdat_side(p.bkx[j], 0)) EXPECT_GE(xx[j], 0.0) << "var " << j;
+    if (Presolve::optdat_side(p.bkx[j], 1)) EXPECT_LE(xx[j], 0.0) << "var " << j;
+    cost += p.cx[j] * xx[j];
+    for (auto [i, a] : p.d.cols[j]) ax[i] += a * xx[j];
+  }
+  for (int32_t i = 0; i < m; i++) {
+    EXPECT_NEAR(b.xc[i], ax[i], 1e-12) << "con " << i;
+    if (p.bkc[i] == LRX_BK_FR) continue;
+    if (Presolve::optdat_side(p.bkc[i], 0)) EXPECT_GE(ax[i], 0.0) << "con " << i;
+    if (Presolve::optdat_side(p.bkc[i], 1)) EXPECT_LE(ax[i], 0.0) << "con " << i;
+    cost += p.cc[i] * ax[i];
+  }
+  EXPECT_TRUE(cones.contains(xx, 1e-12));
+  EXPECT_LT(cost, 0.0);
+}
+
+// Head t <= -2 of the cone (t, x1): the member certificate (0, 1/2, 1/2) at the head; without an
+// interior block only the problem status is set.
+TEST(PrlogConeInfeasible, HeadBelowZero) {
+  LpData d(1, 2);
+  d.row(0, LRX_BK_LO, 0.0, 0.0);
+  d.var(0, LRX_BK_UP, 0, -2.0, 0.0);
+  d.var(1, LRX_BK_FR, 0, 0, 1.0);
+  d.entry(0, 1, 1.0);
+  for (int32_t wanted : {1, 0}) {
+    Presolve p(d);
+    ready(p);
+    Cones cones;
+    cones.add(0, {0, 1});
+    cones.attach(p.obj);
+    p.sol.itr.wanted = wanted;
+    p.itr.skx.assign(2, LRX_SK_BAS);
+    const double u = -1.0 / p.bux[0];
+    ASSERT_EQ(prlog_coneprimalinfeas(0.0, u, u, __FILE__, __LINE__, &p.par, p.obj, &p.sol, &p.stat, 0, 0), 0);
+    EXPECT_EQ(p.stat.prosta, LRX_PRO_STA_PRIM_INFEAS);
+    if (!wanted) {
+      EXPECT_EQ(p.sol.itr.prosta, 0);
+      EXPECT_EQ(p.itr.skx[0], LRX_SK_BAS);
+      continue;
+    }
+    EXPECT_EQ(p.itr.skx[0], LRX_SK_INF);
+    EXPECT_EQ(p.itr.skx[1], LRX_SK_SUPBAS);
+    EXPECT_EQ(p.itr.slx[0], 0.0);
+    EXPECT_EQ(p.itr.sux[0], 0.5);
+    EXPECT_EQ(p.itr.snx[0], 0.5);
+    expect_cone_farkas(p, cones, p.sol.itr);
+    p.checks();
+  }
+}
+
+// Tail member x1 >= 2 and x2 <= -1 against the head t <= 1 (S = 5 > 1): the certificate over all
+// variables sets the keys from the bounds and the certificate's signs.
+TEST(PrlogConeInfeasible, CertificateOverAllVariables) {
+  LpData d(1, 4);
+  d.row(0, LRX_BK_UP, 0.0, 3.0);
+  d.var(0, LRX_BK_UP, 0, 1.0, 0.0);
+  d.var(1, LRX_BK_LO, 2.0, 0, 0.0);
+  d.var(2, LRX_BK_UP, 0, -1.0, 0.0);
+  d.var(3, LRX_BK_FX, 1.0, 1.0, 0.0);
+  d.entry(0, 3, 1.0);
+  Presolve p(d);
+  ready(p);
+  Cones cones;
+  cones.add(0, {0, 1, 2});
+  cones.attach(p.obj);
+  const double s = std::sqrt(5.0);
+  const std::vector<double> L = {0, 2, 0, 0}, U = {s, 0, 1, 0}, N = {s, -2, 1, 0};
+  ASSERT_EQ(prlog_coneinfeascert(__FILE__, __LINE__, &p.par, p.obj, &p.sol, &p.stat, L.data(), U.data(), N.data()),
+            0);
+  EXPECT_EQ(p.stat.prosta, LRX_PRO_STA_PRIM_INFEAS);
+  const std::vector<int32_t> keys = {LRX_SK_UPR, LRX_SK_LOW, LRX_SK_UPR, LRX_SK_FIX};
+  EXPECT_EQ(p.itr.skx, keys);
+  EXPECT_EQ(p.itr.slx, L);
+  EXPECT_EQ(p.itr.sux, U);
+  EXPECT_EQ(p.itr.snx, N);
+  expect_cone_farkas(p, cones, p.sol.itr);
+  p.checks();
+}
+
+// The ray d of the head t of (t, x2) through the row t + x1 >= 0: entries at most tolx are not
+// written and add nothing to xc; both blocks carry the ray.
+TEST(PrlogConeInfeasible, DualRay) {
+  LpData d(1, 3);
+  d.row(0, LRX_BK_LO, 0.0, 0.0);
+  d.var(0, LRX_BK_FR, 0, 0, -1.0);
+  d.var(1, LRX_BK_LO, 0.0, 0, 0.0);
+  d.var(2, LRX_BK_FR, 0, 0, 0.0);
+  d.entry(0, 0, 1.0);
+  d.entry(0, 1, 2.0);
+  Presolve p(d);
+  ready(p);
+  Cones cones;
+  cones.add(0, {0, 2});
+  cones.attach(p.obj);
+  p.bas.attach(p.sol.bas, 1, 3, 1);
+  const std::vector<double> ray = {1.0, 5e-7, 0.0};
+  ASSERT_EQ(prlog_dualinfeasray(__FILE__, __LINE__, &p.par, p.obj, &p.sol, &p.stat, ray.data()), 0);
+  EXPECT_EQ(p.stat.prosta, LRX_PRO_STA_DUAL_INFEAS);
+  for (prslvsolblock *b : {&p.sol.itr, &p.sol.bas}) {
+    EXPECT_EQ(b->xx[0], 1.0);
+    EXPECT_EQ(b->xx[1], 0.0);
+    EXPECT_EQ(b->xc[0], 1.0);
+    EXPECT_EQ(b->skx[0], LRX_SK_SUPBAS);
+    EXPECT_EQ(b->skx[1], LRX_SK_LOW);
+    expect_cone_ray(p, cones, *b);
+  }
+  EXPECT_EQ(p.bas.skc[0], LRX_SK_BAS);
+  p.checks();
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "cpub/spmat.h"
 #include "cpub/sysenv.h"
 #include "lyrax.h"
+#include "math/mathenv.h"
 #include "math/mosm.h"
 #include "optimize/optdat.h"
 #include "prslv/checkpro.h"
@@ -2298,6 +2299,68 @@ int32_t prlog_dupvardualinfeas(const char *, int32_t, const prslvpar *par, prslv
     while (q < count && obj->bkc[rows[q]] == LRX_BK_FR) q++;
     if (q == count) FATAL(obj, "No constraint of duplicate variables %d and %d", j1, j2);
     b.skc[rows[q]] = obj->bkc[rows[q]] == LRX_BK_UP ? LRX_SK_UPR : LRX_SK_LOW;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- cone infeasibility reports
+
+int32_t prlog_coneprimalinfeas(double l, double u, double n, const char *, int32_t, const prslvpar *par, prslv *obj,
+                               prslvsol *sol, prslvstat *stat, int32_t k, int32_t offset) {
+  prlog_printf(par, obj, 1, "Problem is primal infeasible. Cone: %d\n", k + par->idxbase);
+  stat->prosta = LRX_PRO_STA_PRIM_INFEAS;
+  if (!sol) return 0;
+  prlog_resetsol(obj, sol);
+  prslvsolblock &b = sol->itr;
+  if (!b.wanted) return 0;
+  CHECK(obj, k >= 0 && k < obj->numcone && offset >= 0 && obj->conebeg[k] + offset < obj->coneend[k]);
+  const int32_t j = obj->conesub[obj->conebeg[k] + offset];
+  b.prosta = LRX_PRO_STA_PRIM_INFEAS;
+  b.solsta = LRX_SOL_STA_PRIM_INFEAS_CER;
+  b.skx[j] = LRX_SK_INF;
+  b.slx[j] = l;
+  b.sux[j] = u;
+  if (b.snx) b.snx[j] = n;
+  return 0;
+}
+
+int32_t prlog_coneinfeascert(const char *, int32_t, const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat,
+                             const double *L, const double *U, const double *N) {
+  stat->prosta = LRX_PRO_STA_PRIM_INFEAS;
+  prlog_printf(par, obj, 1, "Problem is primal infeasible.\n");
+  if (!sol) return 0;
+  // Cone problems carry no basic solution.
+  CHECK(obj, !sol->bas.wanted);
+  prlog_resetsol(obj, sol);
+  prslvsolblock &b = sol->itr;
+  if (!b.wanted) return 0;
+  b.prosta = LRX_PRO_STA_PRIM_INFEAS;
+  b.solsta = LRX_SOL_STA_PRIM_INFEAS_CER;
+  const int32_t n = obj->numvar;
+  for (int32_t j = 0; j < n; j++) {
+    if (obj->bkx[j] == LRX_BK_FX) b.skx[j] = LRX_SK_FIX;
+    else if (U[j] > 0) b.skx[j] = LRX_SK_UPR;
+    else if (L[j] > 0) b.skx[j] = LRX_SK_LOW;
+  }
+  obj->menv->dcopy(n, L, 1, b.slx, 1);
+  obj->menv->dcopy(n, U, 1, b.sux, 1);
+  if (b.snx) obj->menv->dcopy(n, N, 1, b.snx, 1);
+  return 0;
+}
+
+int32_t prlog_dualinfeasray(const char *file, int32_t line, const prslvpar *par, prslv *obj, prslvsol *sol,
+                            prslvstat *stat, const double *d) {
+  prlog_printf(par, obj, 1, "%s(%d). Problem is dual infeasible\n", file, line);
+  dualinfeasstart(obj, sol, stat);
+  if (!sol) return 0;
+  for (prslvsolblock *b : {&sol->itr, &sol->bas}) {
+    if (!b->wanted) continue;
+    for (int32_t j = 0; j < obj->numvar; j++) {
+      if (!(std::fabs(d[j]) > par->tolx)) continue;
+      b->xx[j] = d[j];
+      b->skx[j] = LRX_SK_SUPBAS;
+      spmat_axpyvec(obj->acol, j, b->xc, d[j]);
+    }
   }
   return 0;
 }

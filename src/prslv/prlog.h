@@ -159,6 +159,16 @@ int32_t prlog_dupvardualinfeas(const char *file, int32_t line, const prslvpar *p
                                prslvstat *stat, double v, double d, const int32_t *varislinear, const int32_t *varnz,
                                int32_t j1, int32_t j2, int64_t count, const int32_t *rows);
 
+// Cone infeasibility reports. Primal infeasibility proven at member offset of cone k, with the
+// certificate values l, u, n of that member; primal infeasibility with the certificate L, U, N over
+// all variables (slx, sux, snx of the interior block); dual infeasibility with the primal ray d.
+int32_t prlog_coneprimalinfeas(double l, double u, double n, const char *file, int32_t line, const prslvpar *par,
+                               prslv *obj, prslvsol *sol, prslvstat *stat, int32_t k, int32_t offset);
+int32_t prlog_coneinfeascert(const char *file, int32_t line, const prslvpar *par, prslv *obj, prslvsol *sol,
+                             prslvstat *stat, const double *L, const double *U, const double *N);
+int32_t prlog_dualinfeasray(const char *file, int32_t line, const prslvpar *par, prslv *obj, prslvsol *sol,
+                            prslvstat *stat, const double *d);
+
 // Lists the live entries of a variable (which 0, in acol) or a constraint (which 1, in acolt).
 typedef void (*prslv_entrylister)(void *context, int32_t which, int32_t index, int64_t *count, int32_t *indices,
                                   double *values);
