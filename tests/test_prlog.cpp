@@ -1147,4 +1147,89 @@ TEST(PrlogConeInfeasible, DualRay) {
   p.checks();
 }
 
+// ---------------------------------------------------------------- cone reductions
+
+// Rotated cone (x0, x1, x2) with x0 in [0, 1], x1 in [0, 2] and x2 >= 2: 2 x0 x1 >= 4 leaves only
+// x0 = 1, x1 = 2, x2 = 2. The fixed values leave the row's activity and move into its side and,
+// through the row's cost, into cfix; x3 stays. With a kept solution to update, nothing changes.
+TEST(PrlogConeReduce, ForcingConeFixesWithAccounting) {
+  LpData d(1, 4);
+  d.row(0, LRX_BK_LO, 1.0, 0.0, 0.5);
+  d.var(0, LRX_BK_RA, 0.0, 1.0, 1.0);
+  d.var(1, LRX_BK_RA, 0.0, 2.0, 0.0);
+  d.var(2, LRX_BK_LO, 2.0, 0, 3.0);
+  d.var(3, LRX_BK_LO, 0.0, 0, 1.0);
+  for (int32_t j = 0; j < 4; j++) d.entry(0, j, 1.0);
+  for (int32_t update : {1, 0}) {
+    Presolve p(d);
+    ready(p);
+    Cones cones;
+    cones.add(1, {0, 1, 2});
+    cones.attach(p.obj);
+    std::fill(p.varislinear.begin(), p.varislinear.begin() + 3, 0);
+    p.par.updateprimal = update;
+    ASSERT_EQ(prlog_forcingcone(&p.par, p.obj, &p.sol, &p.stat, 0, p.conislinear.data(), p.varislinear.data(),
+                                p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(),
+                                p.uax.data(), &p.lists),
+              0);
+    p.checks();
+    if (update) {
+      EXPECT_EQ(cones.end[0], 3);
+      EXPECT_TRUE(p.rtypes().empty());
+      EXPECT_EQ(p.bkx[0], LRX_BK_RA);
+      continue;
+    }
+    EXPECT_EQ(cones.end[0], cones.beg[0]);
+    EXPECT_EQ(p.rtypes(), std::vector<int32_t>{41});
+    const double v[3] = {1.0, 2.0, 2.0};
+    for (int32_t j = 0; j < 3; j++) {
+      EXPECT_EQ(p.bkx[j], LRX_BK_FX);
+      EXPECT_EQ(p.blx[j], v[j]);
+      EXPECT_EQ(p.bux[j], v[j]);
+      EXPECT_EQ(p.varnz[j], 0);
+      EXPECT_EQ(p.varislinear[j], 1);
+    }
+    EXPECT_EQ(p.connz[0], 1);
+    EXPECT_DOUBLE_EQ(p.blc[0], 1.0 - 5.0);
+    EXPECT_DOUBLE_EQ(p.obj->cfix, 0.5 * 5.0);
+    EXPECT_EQ(p.lax[0], 0.0);
+    EXPECT_EQ(p.ncilax[0], 0);
+    EXPECT_EQ(p.nciuax[0], 1);
+  }
+}
+
+// All members of (x0, x1) empty and free: fixed at 0 with the costs recorded as duals (record 44).
+TEST(PrlogConeReduce, FixConeRecordsDuals) {
+  LpData d(1, 3);
+  d.row(0, LRX_BK_LO, 1.0, 0.0);
+  d.var(0, LRX_BK_FR, 0, 0, 2.0);
+  d.var(1, LRX_BK_FR, 0, 0, 0.0);
+  d.var(2, LRX_BK_LO, 0.0, 0, 1.0);
+  d.entry(0, 2, 1.0);
+  Presolve p(d);
+  ready(p);
+  Cones cones;
+  cones.add(0, {0, 1});
+  cones.attach(p.obj);
+  p.varislinear[0] = p.varislinear[1] = 0;
+  const std::vector<double> x(3, 0.0);
+  ASSERT_EQ(prlog_fixcone(&p.par, p.obj, &p.sol, &p.stat, 0, p.conislinear.data(), p.varislinear.data(),
+                          p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(), p.uax.data(),
+                          x.data(), p.cx.data(), &p.lists),
+            0);
+  EXPECT_EQ(cones.end[0], cones.beg[0]);
+  EXPECT_EQ(p.rtypes(), std::vector<int32_t>{44});
+  for (int32_t j = 0; j < 2; j++) EXPECT_EQ(p.bkx[j], LRX_BK_FX);
+  p.checks();
+  int32_t *ib = nullptr, rt = 0;
+  double *rb = nullptr;
+  prslvstk_startpop(p.obj);
+  ASSERT_EQ(prslvstk_pop(p.obj, &rt, &ib, &rb), 1);
+  EXPECT_EQ(rt, 44);
+  const std::vector<int32_t> ints(ib, ib + 9);
+  EXPECT_EQ(ints, (std::vector<int32_t>{0, 0, 2, 0, 1, LRX_BK_FR, LRX_BK_FR, 0, 0}));
+  EXPECT_EQ(rb[4], 2.0);
+  EXPECT_EQ(rb[5], 0.0);
+}
+
 }  // namespace

@@ -3382,3 +3382,107 @@ void prlog_setvarbounds(double c, double lo, double up, const prslvpar *par, prs
   }
   prlog_setvar(par, obj, stat, j, key, c, lo, up);
 }
+
+namespace {
+
+// The record shared by the forcing cone (41) and the fixed cone (44): ints k, type, d, the members,
+// their keys, their counts, then the constraints of each member's live entries; doubles the lower
+// and upper bounds, the entry values and, for 44, the recorded duals s of the members.
+int32_t pushconefix(const prslvpar *par, prslv *obj, prslvstat *stat, const int32_t *varnz, int32_t rtype, int32_t k,
+                    const double *s) {
+  const int32_t beg = obj->conebeg[k], d = obj->coneend[k] - beg;
+  const int32_t *mem = obj->conesub + beg;
+  int64_t nnz = 0;
+  for (int32_t q = 0; q < d; q++) nnz += varnz[mem[q]];
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int64_t nreal = (s ? 3 : 2) * (int64_t)d + nnz;
+  const int32_t r = prslvstk_push(obj, par, stat, rtype, 3 * (int64_t)d + 3 + nnz, nreal, 0, 0, &ib, &rb);
+  if (r) return r;
+  int64_t pi = 0, pr = 0;
+  ib[pi++] = k;
+  ib[pi++] = obj->conetype[k];
+  ib[pi++] = d;
+  for (int32_t q = 0; q < d; q++) ib[pi++] = mem[q];
+  for (int32_t q = 0; q < d; q++) ib[pi++] = obj->bkx[mem[q]];
+  for (int32_t q = 0; q < d; q++) ib[pi++] = varnz[mem[q]];
+  for (int32_t q = 0; q < d; q++) rb[pr++] = obj->blx[mem[q]];
+  for (int32_t q = 0; q < d; q++) rb[pr++] = obj->bux[mem[q]];
+  for (int32_t q = 0; q < d; q++) {
+    const int32_t j = mem[q];
+    int64_t cn = 0;
+    const int32_t *rows = nullptr;
+    const double *cv = nullptr;
+    colentries(obj, j, &cn, &rows, &cv);
+    int32_t live = 0;
+    for (int64_t e = 0; e < cn; e++) {
+      if (obj->bkc[rows[e]] == LRX_BK_FR) continue;
+      if (live < varnz[j]) ib[pi + live] = rows[e], rb[pr + live] = cv[e];
+      live++;
+    }
+    if (live != varnz[j]) {
+      optdat_printbound(obj->sys, "xx", (uint32_t)j, obj->bkx[j], 0.0, obj->blx[j], obj->bux[j]);
+      FATAL(obj, "varnz[%d]: %d != %d", j, varnz[j], live);
+    }
+    pi += live, pr += live;
+  }
+  if (s)
+    for (int32_t q = 0; q < d; q++) rb[pr++] = s[mem[q]];
+  CHECK(obj, pi == 3 * (int64_t)d + 3 + nnz && pr == nreal);
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  return 0;
+}
+
+}  // namespace
+
+int32_t prlog_forcingcone(const prslvpar *par, prslv *obj, prslvsol *, prslvstat *stat, int32_t k,
+                          const int32_t *, int32_t *varislinear, int32_t *connz, int32_t *varnz, int32_t *ncilax,
+                          int32_t *nciuax, double *lax, double *uax, prslvlist *lists) {
+  // The reductions update no kept solution: with one to keep, the cone stays as it is.
+  if (updating(par)) return 0;
+  CHECK(obj, obj->conetype[k] == 0 || obj->conetype[k] == 1);
+  const int32_t beg = obj->conebeg[k], d = obj->coneend[k] - beg, heads = obj->conetype[k] == 0 ? 1 : 2;
+  CHECK(obj, d >= heads);
+  const int32_t r = pushconefix(par, obj, stat, varnz, 41, k, nullptr);
+  if (r) return r;
+  prlog_printf(par, obj, 0, "Forcing cone: %d\n", k + par->idxbase);
+  prlog_printf(par, obj, 0, "Dimension   : %d\n", d);
+  for (int32_t q = 0; q < d; q++) {
+    const int32_t j = obj->conesub[beg + q];
+    const int32_t K = obj->bkx[j];
+    varislinear[j] = 1;
+    if (K == LRX_BK_FX) continue;
+    double v = 0.0;
+    if (q < heads) {
+      CHECK(obj, hasup(K));
+      v = obj->bux[j];
+    } else if (haslo(K) && obj->blx[j] >= 0) {
+      v = obj->blx[j];
+    } else if (hasup(K) && obj->bux[j] <= 0) {
+      v = obj->bux[j];
+    }
+    prlog_setvarbounds(obj->cx[j], v, v, par, obj, stat, connz, ncilax, nciuax, lax, uax, j, LRX_BK_FX, lists);
+    varnz[j] = 0;
+  }
+  obj->coneend[k] = beg;
+  return 0;
+}
+
+int32_t prlog_fixcone(const prslvpar *par, prslv *obj, prslvsol *, prslvstat *stat, int32_t k, const int32_t *,
+                      int32_t *varislinear, int32_t *connz, int32_t *varnz, int32_t *ncilax, int32_t *nciuax,
+                      double *lax, double *uax, const double *x, const double *s, prslvlist *lists) {
+  if (updating(par)) return 0;
+  const int32_t beg = obj->conebeg[k], d = obj->coneend[k] - beg;
+  const int32_t r = pushconefix(par, obj, stat, varnz, 44, k, s);
+  if (r) return r;
+  prlog_printf(par, obj, 0, "Fix all variables in a cone: %d\n", k + par->idxbase);
+  prlog_printf(par, obj, 0, "Dimension                  : %d\n", d);
+  for (int32_t q = 0; q < d; q++) {
+    const int32_t j = obj->conesub[beg + q];
+    varislinear[j] = 1;
+    prlog_setvarbounds(obj->cx[j], x[j], x[j], par, obj, stat, connz, ncilax, nciuax, lax, uax, j, LRX_BK_FX, lists);
+    varnz[j] = 0;
+  }
+  obj->coneend[k] = beg;
+  return 0;
+}

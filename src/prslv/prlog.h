@@ -269,6 +269,18 @@ void prlog_setvarbounds(double c, double lo, double up, const prslvpar *par, prs
                         int32_t *connz, int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t j,
                         int32_t key, prslvlist *lists);
 
+// Cone k with every member forced to one point (record 41): heads at their upper bounds, tail
+// members at their bound nearest 0 or at 0; every member is fixed and the cone removed.
+int32_t prlog_forcingcone(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t k,
+                          const int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                          int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, prslvlist *lists);
+// Every member j of cone k fixed at x[j], with s[j] recorded as its dual value (record 44).
+int32_t prlog_fixcone(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t k,
+                      const int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                      int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, const double *x, const double *s,
+                      prslvlist *lists);
+// Both leave the cone untouched while a kept solution is updated (updateprimal or updatedual).
+
 // Facilities that no pass calls yet.
 // Fixes k variables at the given values together with k equality constraints (record type 7).
 int32_t prlog_fixvarblock(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t *connz,
