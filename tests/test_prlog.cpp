@@ -1232,4 +1232,90 @@ TEST(PrlogConeReduce, FixConeRecordsDuals) {
   EXPECT_EQ(rb[5], 0.0);
 }
 
+// A redundant cone leaves its members as ordinary variables, its head kept non-negative by its own
+// bounds: LO and RA raise a negative lower bound to 0, UP becomes RA from 0, FR becomes LO from 0.
+TEST(PrlogConeReduce, RedundantConesKeepHeadsNonNegative) {
+  struct Case {
+    int32_t bk;
+    double bl, bu;
+    int32_t key;
+    double lo, up;
+  } cases[] = {{LRX_BK_LO, 2.0, 0, LRX_BK_LO, 2.0, PRSLV_INF},
+               {LRX_BK_RA, -1.0, 4.0, LRX_BK_RA, 0.0, 4.0},
+               {LRX_BK_UP, 0, 3.0, LRX_BK_RA, 0.0, 3.0},
+               {LRX_BK_FR, 0, 0, LRX_BK_LO, 0.0, PRSLV_INF}};
+  for (int32_t rotated : {0, 1})
+    for (const Case &c : cases) {
+      LpData d(1, 4);
+      d.row(0, LRX_BK_UP, 0.0, 5.0);
+      d.var(0, c.bk, c.bl, c.bu, 1.0);
+      d.var(1, c.bk, c.bl, c.bu, 1.0);
+      d.var(2, LRX_BK_RA, -1.0, 1.0, 0.0);
+      d.var(3, LRX_BK_RA, -1.0, 1.0, 0.0);
+      for (int32_t j = 0; j < 4; j++) d.entry(0, j, 1.0);
+      Presolve p(d);
+      ready(p);
+      Cones cones;
+      cones.add(rotated, rotated ? std::vector<int32_t>{0, 1, 2, 3} : std::vector<int32_t>{0, 2, 3});
+      cones.attach(p.obj);
+      for (int32_t j : cones.sub) p.varislinear[j] = 0;
+      const auto fn = rotated ? prlog_redundantrquadcone : prlog_redundantquadcone;
+      ASSERT_EQ(fn(&p.par, p.obj, &p.stat, p.conislinear.data(), p.varislinear.data(), p.connz.data(),
+                   p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(), p.uax.data(), 0, &p.lists),
+                0);
+      EXPECT_EQ(cones.end[0], cones.beg[0]);
+      EXPECT_EQ(p.rtypes(), std::vector<int32_t>{rotated ? 38 : 36});
+      for (int32_t h = 0; h <= rotated; h++) {
+        EXPECT_EQ(p.bkx[h], c.key) << c.bk;
+        EXPECT_EQ(p.blx[h], c.lo) << c.bk;
+        EXPECT_EQ(p.bux[h], c.up) << c.bk;
+      }
+      if (!rotated) EXPECT_EQ(p.bkx[1], c.bk);
+      for (int32_t j : cones.sub) EXPECT_EQ(p.varislinear[j], 1);
+      EXPECT_EQ(p.blx[2], -1.0);
+      p.checks();
+    }
+}
+
+// An empty, costless head without an upper bound takes the cone with it: the head is fixed at 0
+// (postsolve computes it) and the tail stays in its row. Rotated: x0 fixed at 2, x1 eliminated.
+TEST(PrlogConeReduce, EliminatedCones) {
+  for (int32_t rotated : {0, 1}) {
+    LpData d(1, 3);
+    d.row(0, LRX_BK_UP, 0.0, 5.0);
+    d.var(0, rotated ? LRX_BK_FX : LRX_BK_FR, 2.0, 2.0, 0.0);
+    d.var(1, rotated ? LRX_BK_FR : LRX_BK_RA, -1.0, 1.0, 0.0);
+    d.var(2, LRX_BK_RA, -1.0, 1.0, 1.0);
+    d.entry(0, 2, 1.0);
+    if (!rotated) d.entry(0, 1, 1.0);
+    Presolve p(d);
+    ready(p);
+    Cones cones;
+    cones.add(rotated, {0, 1, 2});
+    cones.attach(p.obj);
+    for (int32_t j : cones.sub) p.varislinear[j] = 0;
+    p.par.updatedual = 1;
+    const int32_t e = rotated ? 1 : 0;
+    auto call = [&]() {
+      return rotated ? prlog_elimrquadcone(&p.par, p.obj, &p.stat, 0, 1, p.conislinear.data(), p.varislinear.data(),
+                                           p.connz.data(), p.varnz.data(), &p.lists)
+                     : prlog_elimquadcone(&p.par, p.obj, &p.stat, 0, p.conislinear.data(), p.varislinear.data(),
+                                          p.connz.data(), p.varnz.data(), &p.lists);
+    };
+    ASSERT_EQ(call(), 0);
+    EXPECT_EQ(cones.end[0], 3);  // a kept solution to update: untouched
+    EXPECT_TRUE(p.rtypes().empty());
+    p.par.updatedual = 0;
+    ASSERT_EQ(call(), 0);
+    EXPECT_EQ(cones.end[0], cones.beg[0]);
+    EXPECT_EQ(p.rtypes(), std::vector<int32_t>{rotated ? 37 : 35});
+    EXPECT_EQ(p.bkx[e], LRX_BK_FX);
+    EXPECT_EQ(p.blx[e], 0.0);
+    EXPECT_EQ(p.bux[e], 0.0);
+    EXPECT_EQ(p.bkx[2], LRX_BK_RA);
+    for (int32_t j : cones.sub) EXPECT_EQ(p.varislinear[j], 1);
+    p.checks();
+  }
+}
+
 }  // namespace

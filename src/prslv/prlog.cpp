@@ -3486,3 +3486,128 @@ int32_t prlog_fixcone(const prslvpar *par, prslv *obj, prslvsol *, prslvstat *st
   obj->coneend[k] = beg;
   return 0;
 }
+
+namespace {
+
+// Cone k leaves the problem while its members stay: they become ordinary variables, and those in
+// one constraint are queued for the singleton passes.
+void dropcone(prslv *obj, int32_t *varislinear, const int32_t *varnz, int32_t k, prslvlist *lists) {
+  for (int32_t q = obj->conebeg[k]; q < obj->coneend[k]; q++) {
+    const int32_t j = obj->conesub[q];
+    if (varnz[j] == 1 && lists) prslvlist_addvar(lists, j);
+    varislinear[j] = 1;
+  }
+  obj->coneend[k] = obj->conebeg[k];
+}
+
+// Head h of a dropped cone keeps h >= 0 as its own bound.
+void keepheadnonneg(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t *connz, int32_t *ncilax,
+                    int32_t *nciuax, double *lax, double *uax, int32_t h, prslvlist *lists) {
+  const int32_t K = obj->bkx[h];
+  if (K == LRX_BK_FX) return;
+  double lo = 0.0, up = obj->bux[h];
+  int32_t key = K;
+  if (K == LRX_BK_LO || K == LRX_BK_RA) lo = std::fmax(0.0, obj->blx[h]);
+  else if (K == LRX_BK_UP) key = LRX_BK_RA;
+  else up = PRSLV_INF, key = LRX_BK_LO;
+  prlog_setvarbounds(obj->cx[h], lo, up, par, obj, stat, connz, ncilax, nciuax, lax, uax, h, key, lists);
+}
+
+}  // namespace
+
+int32_t prlog_redundantquadcone(const prslvpar *par, prslv *obj, prslvstat *stat, const int32_t *,
+                                int32_t *varislinear, int32_t *connz, int32_t *varnz, int32_t *ncilax,
+                                int32_t *nciuax, double *lax, double *uax, int32_t k, prslvlist *lists) {
+  if (updating(par)) return 0;
+  CHECK(obj, obj->conetype[k] == 0);
+  const int32_t beg = obj->conebeg[k], d = obj->coneend[k] - beg, t = obj->conesub[beg];
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, 36, d + 3, 2, 0, 0, &ib, &rb);
+  if (r) return r;
+  prlog_printf(par, obj, 0, "Redundant quadratic cone : %d\n", k + par->idxbase);
+  prlog_printf(par, obj, 0, "Dimension                : %d\n", d);
+  ib[0] = k, ib[1] = d, ib[2] = obj->bkx[t];
+  for (int32_t q = 0; q < d; q++) ib[3 + q] = obj->conesub[beg + q];
+  rb[0] = obj->blx[t], rb[1] = obj->bux[t];
+  keepheadnonneg(par, obj, stat, connz, ncilax, nciuax, lax, uax, t, lists);
+  dropcone(obj, varislinear, varnz, k, lists);
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  return 0;
+}
+
+int32_t prlog_redundantrquadcone(const prslvpar *par, prslv *obj, prslvstat *stat, const int32_t *,
+                                 int32_t *varislinear, int32_t *connz, int32_t *varnz, int32_t *ncilax,
+                                 int32_t *nciuax, double *lax, double *uax, int32_t k, prslvlist *lists) {
+  if (updating(par)) return 0;
+  const int32_t beg = obj->conebeg[k], d = obj->coneend[k] - beg;
+  CHECK(obj, obj->conetype[k] == 1 && d >= 2);
+  const int32_t x1 = obj->conesub[beg], x2 = obj->conesub[beg + 1];
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, 38, d + 4, 4, 0, 0, &ib, &rb);
+  if (r) return r;
+  prlog_printf(par, obj, 0, "Redundant rotated quadratic cone: %d\n", k + par->idxbase);
+  prlog_printf(par, obj, 0, "Dimension                       : %d\n", d);
+  if (par->loglevel > 0) {
+    prlog_trace(par, obj, 1, 1, x1, "current", obj->bkx[x1], obj->blx[x1], obj->bux[x1]);
+    prlog_trace(par, obj, 1, 1, x2, "current", obj->bkx[x2], obj->blx[x2], obj->bux[x2]);
+  }
+  ib[0] = k, ib[1] = d, ib[2] = obj->bkx[x1], ib[3] = obj->bkx[x2];
+  for (int32_t q = 0; q < d; q++) ib[4 + q] = obj->conesub[beg + q];
+  rb[0] = obj->blx[x1], rb[1] = obj->bux[x1], rb[2] = obj->blx[x2], rb[3] = obj->bux[x2];
+  keepheadnonneg(par, obj, stat, connz, ncilax, nciuax, lax, uax, x1, lists);
+  keepheadnonneg(par, obj, stat, connz, ncilax, nciuax, lax, uax, x2, lists);
+  dropcone(obj, varislinear, varnz, k, lists);
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  return 0;
+}
+
+int32_t prlog_elimquadcone(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t k, const int32_t *,
+                           int32_t *varislinear, int32_t *, int32_t *varnz, prslvlist *lists) {
+  if (updating(par)) return 0;
+  CHECK(obj, obj->conetype[k] == 0);
+  const int32_t beg = obj->conebeg[k], d = obj->coneend[k] - beg, t = obj->conesub[beg];
+  CHECK(obj, varnz[t] == 0 && (obj->bkx[t] == LRX_BK_LO || obj->bkx[t] == LRX_BK_FR));
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, 35, d + 3, 3, 0, 0, &ib, &rb);
+  if (r) return r;
+  prlog_printf(par, obj, 0, "Eliminate the quadratic cone : %d\n", k + par->idxbase);
+  prlog_printf(par, obj, 0, "Dimmension                   : %d\n", d);
+  if (par->loglevel > 0) prlog_trace(par, obj, 1, 1, t, "current", obj->bkx[t], obj->blx[t], obj->bux[t]);
+  ib[0] = k, ib[1] = d, ib[2] = obj->bkx[t];
+  for (int32_t q = 0; q < d; q++) ib[3 + q] = obj->conesub[beg + q];
+  rb[0] = obj->cx[t], rb[1] = obj->blx[t], rb[2] = obj->bux[t];
+  dropcone(obj, varislinear, varnz, k, lists);
+  prlog_fixcol(par, obj, stat, varnz, t, 0.0, 0.0);
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  return 0;
+}
+
+int32_t prlog_elimrquadcone(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t k, int32_t which,
+                            const int32_t *, int32_t *varislinear, int32_t *, int32_t *varnz, prslvlist *lists) {
+  if (updating(par)) return 0;
+  const int32_t beg = obj->conebeg[k], d = obj->coneend[k] - beg;
+  CHECK(obj, obj->conetype[k] == 1 && d >= 2 && (which == 0 || which == 1));
+  const int32_t e = obj->conesub[beg + which], f = obj->conesub[beg + 1 - which];
+  CHECK(obj, varnz[e] == 0 && std::fabs(obj->cx[e]) <= par->tols && !hasup(obj->bkx[e]));
+  CHECK(obj, obj->bkx[f] == LRX_BK_FX && obj->bux[f] - obj->blx[f] <= par->tolx);
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, 37, d + 3, 3, 0, 0, &ib, &rb);
+  if (r) return r;
+  prlog_printf(par, obj, 0, "Eliminate the rotated quadratic cone: %d\n", k + par->idxbase);
+  prlog_printf(par, obj, 0, "Dimension                           : %d\n", d);
+  if (par->loglevel > 0) {
+    prlog_trace(par, obj, 1, 1, e, "current", obj->bkx[e], obj->blx[e], obj->bux[e]);
+    prlog_trace(par, obj, 1, 1, f, "current", obj->bkx[f], obj->blx[f], obj->bux[f]);
+  }
+  ib[0] = k, ib[1] = d, ib[2] = obj->bkx[e], ib[3] = e, ib[4] = f;
+  for (int32_t q = 2; q < d; q++) ib[3 + q] = obj->conesub[beg + q];
+  rb[0] = obj->cx[e], rb[1] = obj->blx[e], rb[2] = obj->bux[e];
+  dropcone(obj, varislinear, varnz, k, lists);
+  prlog_fixcol(par, obj, stat, varnz, e, 0.0, 0.0);
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  return 0;
+}

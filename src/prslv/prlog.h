@@ -279,7 +279,21 @@ int32_t prlog_fixcone(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat 
                       const int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
                       int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, const double *x, const double *s,
                       prslvlist *lists);
-// Both leave the cone untouched while a kept solution is updated (updateprimal or updatedual).
+// Cone k implied by its members' bounds is dropped (records 36, 38); its heads keep h >= 0.
+int32_t prlog_redundantquadcone(const prslvpar *par, prslv *obj, prslvstat *stat, const int32_t *conislinear,
+                                int32_t *varislinear, int32_t *connz, int32_t *varnz, int32_t *ncilax,
+                                int32_t *nciuax, double *lax, double *uax, int32_t k, prslvlist *lists);
+int32_t prlog_redundantrquadcone(const prslvpar *par, prslv *obj, prslvstat *stat, const int32_t *conislinear,
+                                 int32_t *varislinear, int32_t *connz, int32_t *varnz, int32_t *ncilax,
+                                 int32_t *nciuax, double *lax, double *uax, int32_t k, prslvlist *lists);
+// Cone k whose head (rotated: head which, the other head fixed positive) is empty, costless and
+// unbounded above is dropped; that head is fixed at 0 and postsolve computes it (records 35, 37).
+int32_t prlog_elimquadcone(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t k, const int32_t *conislinear,
+                           int32_t *varislinear, int32_t *connz, int32_t *varnz, prslvlist *lists);
+int32_t prlog_elimrquadcone(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t k, int32_t which,
+                            const int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                            prslvlist *lists);
+// All of these leave the cone untouched while a kept solution is updated (updateprimal or updatedual).
 
 // Facilities that no pass calls yet.
 // Fixes k variables at the given values together with k equality constraints (record type 7).
