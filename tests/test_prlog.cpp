@@ -999,7 +999,7 @@ struct Cones {
 // A Farkas certificate of the cone problem, by arithmetic: A'y + slx - sux + snx = 0, the bound
 // duals non-negative and zero at absent bounds, snx in the dual cones (the cones are self-dual) and
 // a positive bound term.
-void expect_cone_farkas(const Presolve &p, const Cones &cones, const prslvsolblock &b) {
+void expect_cone_farkas(const Presolve &p, const Cones &cones, const prslvsolblock &b, double tol = 1e-12) {
   EXPECT_EQ(b.prosta, LRX_PRO_STA_PRIM_INFEAS);
   EXPECT_EQ(b.solsta, LRX_SOL_STA_PRIM_INFEAS_CER);
   const int32_t m = p.d.m, n = p.d.n;
@@ -1016,7 +1016,7 @@ void expect_cone_farkas(const Presolve &p, const Cones &cones, const prslvsolblo
   for (int32_t j = 0; j < n; j++) {
     double r = b.slx[j] - b.sux[j] + snx[j];
     for (auto [i, a] : p.d.cols[j]) r += a * b.y[i];
-    EXPECT_NEAR(r, 0.0, 1e-12) << "var " << j;
+    EXPECT_NEAR(r, 0.0, tol) << "var " << j;
     EXPECT_GE(b.slx[j], 0.0);
     EXPECT_GE(b.sux[j], 0.0);
     if (Presolve::optdat_side(p.bkx[j], 0)) term += p.blx[j] * b.slx[j];
@@ -1316,6 +1316,99 @@ TEST(PrlogConeReduce, EliminatedCones) {
     for (int32_t j : cones.sub) EXPECT_EQ(p.varislinear[j], 1);
     p.checks();
   }
+}
+
+// One member not fixed: the cone becomes bounds on it, intersected with its own; a cone that the
+// fixed members already break is left alone. Member 0 (and 1 when rotated) heads the cone.
+TEST(PrlogConeReduce, SingletonCones) {
+  const double inf = PRSLV_INF;
+  struct Member {
+    int32_t bk;
+    double bl, bu;
+  };
+  struct Case {
+    int32_t type;
+    std::vector<Member> mem;
+    int32_t j;  // the member that gets bounds, -1: no reduction
+    int32_t key;
+    double lo, up;
+  } cases[] = {
+      {0, {{LRX_BK_FX, 5, 5}, {LRX_BK_FX, 3, 3}, {LRX_BK_RA, -10, 10}}, 2, LRX_BK_RA, -4, 4},
+      {0, {{LRX_BK_FX, 5, 5}, {LRX_BK_FX, 3, 3}, {LRX_BK_RA, -1, 10}}, 2, LRX_BK_RA, -1, 4},
+      {0, {{LRX_BK_FR, 0, 0}, {LRX_BK_FX, 3, 3}, {LRX_BK_FX, 4, 4}}, 0, LRX_BK_LO, 5, inf},
+      {0, {{LRX_BK_FX, 3, 3}, {LRX_BK_FX, 4, 4}, {LRX_BK_FR, 0, 0}}, -1, 0, 0, 0},
+      {0, {{LRX_BK_FX, 5, 5}, {LRX_BK_FX, 5, 5}, {LRX_BK_FR, 0, 0}}, 2, LRX_BK_FX, 0, 0},
+      {1, {{LRX_BK_FX, 2, 2}, {LRX_BK_FX, 1, 1}, {LRX_BK_FX, 1, 1}, {LRX_BK_FR, 0, 0}}, 3, LRX_BK_RA,
+       -std::sqrt(3.0), std::sqrt(3.0)},
+      {1, {{LRX_BK_LO, 0, 0}, {LRX_BK_FX, 2, 2}, {LRX_BK_FX, 2, 2}}, 0, LRX_BK_LO, 1, inf},
+      {1, {{LRX_BK_RA, 0, 1}, {LRX_BK_FX, 2, 2}, {LRX_BK_FX, 3, 3}}, -1, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    const int32_t d = (int32_t)c.mem.size();
+    LpData data(1, d + 1);
+    data.row(0, LRX_BK_UP, 0.0, 5.0);
+    std::vector<int32_t> members;
+    for (int32_t q = 0; q < d; q++) {
+      data.var(q, c.mem[q].bk, c.mem[q].bl, c.mem[q].bu, 0.0);
+      members.push_back(q);
+    }
+    data.var(d, LRX_BK_LO, 0.0, 0, 1.0);
+    for (int32_t q = 0; q <= d; q++) data.entry(0, q, 1.0);
+    Presolve p(data);
+    ready(p);
+    Cones cones;
+    cones.add(c.type, members);
+    cones.attach(p.obj);
+    for (int32_t j : members) p.varislinear[j] = 0;
+    const std::vector<int32_t> bkx0 = p.bkx;
+    ASSERT_EQ(prlog_singletoncone(&p.par, p.obj, &p.sol, &p.stat, p.conislinear.data(), p.varislinear.data(),
+                                  p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(),
+                                  p.uax.data(), 0, &p.lists, p.buf),
+              0);
+    EXPECT_EQ(p.stat.prosta, 0);
+    p.checks();
+    if (c.j < 0) {
+      EXPECT_EQ(cones.end[0], d);
+      EXPECT_TRUE(p.rtypes().empty());
+      EXPECT_EQ(p.bkx, bkx0);
+      continue;
+    }
+    EXPECT_EQ(cones.end[0], cones.beg[0]);
+    EXPECT_EQ(p.rtypes().at(0), 39);
+    EXPECT_EQ(p.bkx[c.j], c.key) << "case of member " << c.j;
+    EXPECT_NEAR(p.blx[c.j], c.lo, 1e-12);
+    EXPECT_NEAR(p.bux[c.j], c.up, 1e-12);
+    EXPECT_EQ(p.stat.numzerocone, c.key == LRX_BK_FX ? 1 : 0);
+  }
+}
+
+// Rotated cone with x1 fixed at 0.5e-6 and the tail at 1: 2 x0 x1 >= 1 needs x0 >= 1e6, which the
+// cone pass takes as infeasible. The certificate N[x0] = tols, N[x1] = 1/(2 tols) holds up to the
+// residual tols at x0 against a bound term of 0.75.
+TEST(PrlogConeInfeasible, RotatedSingletonWithSmallHead) {
+  LpData d(1, 3);
+  d.row(0, LRX_BK_UP, 0.0, 5.0);
+  d.var(0, LRX_BK_LO, 0.0, 0, 0.0);
+  d.var(1, LRX_BK_FX, 0.5e-6, 0.5e-6, 0.0);
+  d.var(2, LRX_BK_FX, 1.0, 1.0, 0.0);
+  d.entry(0, 0, 1.0);
+  Presolve p(d);
+  ready(p);
+  Cones cones;
+  cones.add(1, {0, 1, 2});
+  cones.attach(p.obj);
+  for (int32_t j : cones.sub) p.varislinear[j] = 0;
+  ASSERT_EQ(prlog_singletoncone(&p.par, p.obj, &p.sol, &p.stat, p.conislinear.data(), p.varislinear.data(),
+                                p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(),
+                                p.uax.data(), 0, &p.lists, p.buf),
+            0);
+  EXPECT_EQ(p.stat.prosta, LRX_PRO_STA_PRIM_INFEAS);
+  EXPECT_EQ(p.stat.numzerocone, 1);
+  EXPECT_EQ(p.itr.snx[0], p.par.tols);
+  EXPECT_DOUBLE_EQ(p.itr.snx[1], 1.0 / (2 * p.par.tols));
+  EXPECT_TRUE(p.rtypes().empty());
+  expect_cone_farkas(p, cones, p.sol.itr, p.par.tols);
+  p.checks();
 }
 
 }  // namespace

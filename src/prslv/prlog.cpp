@@ -3611,3 +3611,111 @@ int32_t prlog_elimrquadcone(const prslvpar *par, prslv *obj, prslvstat *stat, in
   prslvstk_commit(obj, par, stat, &ib, &rb);
   return 0;
 }
+
+int32_t prlog_singletoncone(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat,
+                            const int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                            int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t k, prslvlist *lists,
+                            stkbuf *buf) {
+  if (updating(par)) return 0;
+  const int32_t beg = obj->conebeg[k], d = obj->coneend[k] - beg, type = obj->conetype[k];
+  const int32_t *mem = obj->conesub + beg;
+  auto mid = [&](int32_t j) { return (obj->blx[j] + obj->bux[j]) * 0.5; };
+  auto fixed = [&](int32_t j) { return obj->bkx[j] == LRX_BK_FX; };
+  if (type != 0 && type != 1) FATAL(obj, "Cone %d of type %d", k, type);
+  const int32_t heads = type == 0 ? 1 : 2;
+  CHECK(obj, d >= heads);
+  prlog_printf(par, obj, 0, "Singleton cone: %d\n", k + par->idxbase);
+  prlog_printf(par, obj, 0, "Dimension     : %d\n", d);
+  // F: the squared norm of the fixed tail members; j: the one tail member that is not fixed.
+  double F = 0.0;
+  int32_t j = -1;
+  for (int32_t q = heads; q < d; q++) {
+    if (fixed(mem[q])) F += mid(mem[q]) * mid(mem[q]);
+    else j = mem[q];
+  }
+  double lo = 0.0, up = 0.0;
+  int32_t conelo = 1, coneup = 0;
+  if (type == 0) {
+    const int32_t t = mem[0];
+    if (fixed(t)) {
+      const double v = mid(t) * mid(t) - F;
+      if (v < -par->tolx) return 0;
+      const double r = std::sqrt(std::fmax(v, 0.0));
+      if (r <= par->tolx) stat->numzerocone++;
+      CHECK(obj, j >= 0);
+      lo = -r, up = r, coneup = 1;
+    } else {
+      j = t, lo = std::sqrt(F);
+    }
+  } else if (j < 0) {
+    const int32_t a = fixed(mem[0]) ? mem[1] : mem[0], b = a == mem[0] ? mem[1] : mem[0];
+    const double h = mid(b);
+    if (hasup(obj->bkx[a])) {
+      const double u = obj->bux[a];
+      if (std::sqrt((u - h) * (u - h) * 0.5 + F) - par->tolx > (u + h) / 1.4142135623730951) return 0;
+    }
+    if (std::sqrt(F) <= par->tolx) {
+      j = a, lo = 0.0;
+    } else if (h > par->tolx) {
+      j = a, lo = F / (2 * h);
+    } else {
+      // 2 a h >= F > 0 cannot hold with h at most tolx: the fixed members give the certificate.
+      // Cone problems carry no basic solution; with one wanted the cone is left as it is.
+      if (sol && sol->bas.wanted) return 0;
+      const int32_t n = obj->numvar;
+      double *L = prslv_take<double>(buf, n), *U = prslv_take<double>(buf, n), *N = prslv_take<double>(buf, n);
+      for (int32_t q = 0; q < n; q++) L[q] = U[q] = N[q] = 0.0;
+      double Fp = 0.0;
+      for (int32_t q = 2; q < d; q++) {
+        const int32_t m = mem[q];
+        const double v = mid(m);
+        N[m] = -v;
+        if (v > 0) L[m] = v;
+        else U[m] = -v;
+        Fp += v * v;
+      }
+      N[a] = par->tols;
+      N[b] = U[b] = Fp / (2 * par->tols);
+      stat->numzerocone++;
+      const int32_t r = prlog_coneinfeascert(__FILE__, __LINE__, par, obj, sol, stat, L, U, N);
+      prslv_giveback(buf, &N);
+      prslv_giveback(buf, &U);
+      prslv_giveback(buf, &L);
+      return r;
+    }
+  } else {
+    const double v = 2 * mid(mem[0]) * mid(mem[1]) - F;
+    if (v <= par->tolx * par->tolx) stat->numzerocone++;
+    lo = -std::sqrt(std::fmax(v, 0.0)), up = -lo, coneup = 1;
+  }
+  if (stat->prosta) return 0;
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  int32_t r = prslvstk_push(obj, par, stat, 39, d + 5, 2, 0, 0, &ib, &rb);
+  if (r) return r;
+  ib[0] = k, ib[1] = d, ib[2] = type, ib[3] = j, ib[4] = obj->bkx[j];
+  for (int32_t q = 0; q < d; q++) ib[5 + q] = mem[q];
+  rb[0] = obj->blx[j], rb[1] = obj->bux[j];
+  const int32_t K = obj->bkx[j];
+  if (haslo(K)) lo = conelo ? std::fmax(obj->blx[j], lo) : obj->blx[j], conelo = 1;
+  if (hasup(K)) up = coneup ? std::fmin(obj->bux[j], up) : obj->bux[j], coneup = 1;
+  if (!conelo && !coneup) FATAL(obj, "Singleton cone %d gives member %d no bound", k, j);
+  const int32_t key = conelo && coneup ? LRX_BK_RA : conelo ? LRX_BK_LO : LRX_BK_UP;
+  if (!conelo) lo = -PRSLV_INF;
+  if (!coneup) up = PRSLV_INF;
+  prlog_setvarbounds(obj->cx[j], lo, up, par, obj, stat, connz, ncilax, nciuax, lax, uax, j, key, lists);
+  for (int32_t q = 0; q < d; q++) varislinear[mem[q]] = 1;
+  obj->coneend[k] = beg;
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  r = prlog_varinfeasreport(par, obj, stat, sol, j);
+  if (r == 0 && stat->prosta == 0 && (obj->bkx[j] == LRX_BK_RA || obj->bkx[j] == LRX_BK_FX) &&
+      std::fabs(obj->blx[j] - obj->bux[j]) <= par->tolx) {
+    int64_t cn = 0;
+    const int32_t *rows = nullptr;
+    const double *cv = nullptr;
+    colentries(obj, j, &cn, &rows, &cv);
+    r = prlog_fixvar((obj->blx[j] + obj->bux[j]) * 0.5, par, obj, sol, stat, j, cn, rows, cv, 0, conislinear,
+                     varislinear, connz, varnz, ncilax, nciuax, lax, uax, lists);
+  }
+  return r;
+}

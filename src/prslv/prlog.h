@@ -293,6 +293,13 @@ int32_t prlog_elimquadcone(const prslvpar *par, prslv *obj, prslvstat *stat, int
 int32_t prlog_elimrquadcone(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t k, int32_t which,
                             const int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
                             prslvlist *lists);
+// Cone k with exactly one member j not fixed becomes bounds on j (record 39); returns 0 without a
+// reduction when the fixed members already break the cone, and reports the rotated cone whose fixed
+// head is at most tolx while the tail is not 0.
+int32_t prlog_singletoncone(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat,
+                            const int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                            int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t k, prslvlist *lists,
+                            stkbuf *buf);
 // All of these leave the cone untouched while a kept solution is updated (updateprimal or updatedual).
 
 // Facilities that no pass calls yet.
