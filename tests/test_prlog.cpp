@@ -1411,4 +1411,57 @@ TEST(PrlogConeInfeasible, RotatedSingletonWithSmallHead) {
   p.checks();
 }
 
+// The cost test on members free and in no constraint. All of them: fixed at 0 when the costs lie in
+// the dual cone; the rotated cone with both head costs -1 is not (the objective falls along the
+// heads). Otherwise costless tail members go at 0 and the rest merge into one with the joint cost.
+TEST(PrlogConeReduce, ConeCosts) {
+  struct Case {
+    int32_t type;
+    std::vector<double> c;
+    bool headinrow;
+    std::vector<int32_t> rtypes;
+  } cases[] = {
+      {1, {-1.0, -1.0}, false, {}},
+      {1, {1.0, 1.0}, false, {44}},
+      {0, {1.0, 0.0, 0.0}, false, {44}},
+      {0, {1.0, 0.5, 0.0}, false, {}},
+      {0, {1.0, 0.0, 3.0, -4.0}, true, {}},
+  };
+  for (const Case &c : cases) {
+    const int32_t d = (int32_t)c.c.size();
+    LpData data(1, d + 1);
+    data.row(0, LRX_BK_UP, 0.0, 5.0);
+    std::vector<int32_t> members;
+    for (int32_t q = 0; q < d; q++) data.var(q, LRX_BK_FR, 0, 0, c.c[q]), members.push_back(q);
+    data.var(d, LRX_BK_LO, 0.0, 0, 1.0);
+    data.entry(0, d, 1.0);
+    if (c.headinrow) data.entry(0, 0, 1.0);
+    Presolve p(data);
+    ready(p);
+    Cones cones;
+    cones.add(c.type, members);
+    cones.attach(p.obj);
+    for (int32_t j : members) p.varislinear[j] = 0;
+    ASSERT_EQ(checkpro_conecosts(&p.par, p.obj, &p.sol, &p.stat, p.conislinear.data(), p.varislinear.data(),
+                                 p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(),
+                                 p.uax.data(), 0, &p.lists, p.buf),
+              0);
+    EXPECT_EQ(p.stat.prosta, 0);
+    p.checks();
+    if (!c.headinrow) {
+      EXPECT_EQ(p.rtypes(), c.rtypes);
+      EXPECT_EQ(cones.end[0] == cones.beg[0], !c.rtypes.empty());
+      continue;
+    }
+    // x1 costless: fixed. x3 (the larger cost) keeps the joint cost 5, x2 is fixed at 0.
+    const std::vector<int32_t> rt = p.rtypes();
+    EXPECT_NE(std::find(rt.begin(), rt.end(), 43), rt.end());
+    EXPECT_EQ(p.bkx[1], LRX_BK_FX);
+    EXPECT_EQ(p.bkx[2], LRX_BK_FX);
+    EXPECT_EQ(p.bkx[3], LRX_BK_FR);
+    EXPECT_NEAR(std::fabs(p.cx[3]), 5.0, 1e-12);
+    EXPECT_EQ(p.cx[2], 0.0);
+  }
+}
+
 }  // namespace

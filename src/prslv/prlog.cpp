@@ -13,6 +13,7 @@
 #include "cpub/sysenv.h"
 #include "lyrax.h"
 #include "math/mathenv.h"
+#include "math/mathext.h"
 #include "math/mosm.h"
 #include "optimize/optdat.h"
 #include "prslv/checkpro.h"
@@ -3718,4 +3719,23 @@ int32_t prlog_singletoncone(const prslvpar *par, prslv *obj, prslvsol *sol, prsl
                      varislinear, connz, varnz, ncilax, nciuax, lax, uax, lists);
   }
   return r;
+}
+
+int32_t prlog_mergeemptymembers(const prslvpar *par, prslv *obj, prslvstat *stat, const int32_t *varnz, int32_t k,
+                                int32_t j1, int32_t j2) {
+  CHECK(obj, (obj->conetype[k] == 0 || obj->conetype[k] == 1) && varnz[j1] == 0 && varnz[j2] == 0);
+  if (updating(par)) return 0;
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, 43, 2, 2, 0, 0, &ib, &rb);
+  if (r) return r;
+  rb[0] = obj->cx[j1], rb[1] = obj->cx[j2];
+  ib[0] = j1, ib[1] = j2;
+  // The rotation of the two members that keeps the tail's norm puts their whole cost on j1.
+  double c = 0.0, s = 0.0, g = 0.0;
+  mathext_givens(&c, &s, &g, obj->cx[j1], obj->cx[j2]);
+  obj->cx[j1] = g;
+  obj->cx[j2] = 0.0;
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  return 0;
 }

@@ -300,6 +300,10 @@ int32_t prlog_singletoncone(const prslvpar *par, prslv *obj, prslvsol *sol, prsl
                             const int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
                             int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t k, prslvlist *lists,
                             stkbuf *buf);
+// Members j1 and j2 of cone k, both in no constraint, rotated so that j1 carries their joint cost
+// and j2 none (record 43).
+int32_t prlog_mergeemptymembers(const prslvpar *par, prslv *obj, prslvstat *stat, const int32_t *varnz, int32_t k,
+                                int32_t j1, int32_t j2);
 // All of these leave the cone untouched while a kept solution is updated (updateprimal or updatedual).
 
 // Facilities that no pass calls yet.
