@@ -957,4 +957,511 @@ TEST(PrlogDualInfeasible, DuplicateVariables) {
   p.checks();
 }
 
+// ---------------------------------------------------------------- cone infeasibility reports
+
+// Cones of a test problem, pointed at by the object: type 0 quadratic, 1 rotated.
+struct Cones {
+  std::vector<int32_t> beg, end, type, sub;
+  void add(int32_t t, std::vector<int32_t> members) {
+    beg.push_back((int32_t)sub.size());
+    sub.insert(sub.end(), members.begin(), members.end());
+    end.push_back((int32_t)sub.size());
+    type.push_back(t);
+  }
+  void attach(prslv *obj) {
+    obj->numcone = (int32_t)beg.size();
+    obj->conebeg = beg.data();
+    obj->coneend = end.data();
+    obj->conetype = type.data();
+    obj->conesub = sub.data();
+  }
+  // v (over all variables) in the product of the cones, and 0 outside them.
+  bool contains(const std::vector<double> &v, double tol) const {
+    std::vector<int32_t> member(v.size(), 0);
+    for (size_t k = 0; k < beg.size(); k++) {
+      double tail = 0.0;
+      const int32_t h = type[k] == 0 ? 1 : 2;
+      for (int32_t q = beg[k]; q < end[k]; q++) member[sub[q]] = 1;
+      for (int32_t q = beg[k] + h; q < end[k]; q++) tail += v[sub[q]] * v[sub[q]];
+      const double a = v[sub[beg[k]]];
+      if (type[k] == 0 && a + tol < std::sqrt(tail)) return false;
+      if (type[k] == 1) {
+        const double b = v[sub[beg[k] + 1]];
+        if (a < -tol || b < -tol || 2 * a * b + tol < tail) return false;
+      }
+    }
+    for (size_t j = 0; j < v.size(); j++)
+      if (!member[j] && std::fabs(v[j]) > tol) return false;
+    return true;
+  }
+};
+
+// A Farkas certificate of the cone problem, by arithmetic: A'y + slx - sux + snx = 0, the bound
+// duals non-negative and zero at absent bounds, snx in the dual cones (the cones are self-dual) and
+// a positive bound term.
+void expect_cone_farkas(const Presolve &p, const Cones &cones, const prslvsolblock &b, double tol = 1e-12) {
+  EXPECT_EQ(b.prosta, LRX_PRO_STA_PRIM_INFEAS);
+  EXPECT_EQ(b.solsta, LRX_SOL_STA_PRIM_INFEAS_CER);
+  const int32_t m = p.d.m, n = p.d.n;
+  double term = 0.0;
+  for (int32_t i = 0; i < m; i++) {
+    EXPECT_GE(b.slc[i], 0.0);
+    EXPECT_GE(b.suc[i], 0.0);
+    if (Presolve::optdat_side(p.bkc[i], 0)) term += p.blc[i] * b.slc[i];
+    else EXPECT_EQ(b.slc[i], 0.0);
+    if (Presolve::optdat_side(p.bkc[i], 1)) term -= p.buc[i] * b.suc[i];
+    else EXPECT_EQ(b.suc[i], 0.0);
+  }
+  std::vector<double> snx(b.snx, b.snx + n);
+  for (int32_t j = 0; j < n; j++) {
+    double r = b.slx[j] - b.sux[j] + snx[j];
+    for (auto [i, a] : p.d.cols[j]) r += a * b.y[i];
+    EXPECT_NEAR(r, 0.0, tol) << "var " << j;
+    EXPECT_GE(b.slx[j], 0.0);
+    EXPECT_GE(b.sux[j], 0.0);
+    if (Presolve::optdat_side(p.bkx[j], 0)) term += p.blx[j] * b.slx[j];
+    else EXPECT_EQ(b.slx[j], 0.0);
+    if (Presolve::optdat_side(p.bkx[j], 1)) term -= p.bux[j] * b.sux[j];
+    else EXPECT_EQ(b.sux[j], 0.0);
+  }
+  EXPECT_TRUE(cones.contains(snx, 1e-12));
+  EXPECT_GT(term, 0.0);
+}
+
+// A primal ray of the cone problem, by arithmetic: in the cones, in the recession cones of the
+// variable bounds, xc = A xx in the recession cones of the rows, and c'xx + cc'xc < 0.
+void expect_cone_ray(const Presolve &p, const Cones &cones, const prslvsolblock &b) {
+  EXPECT_EQ(b.prosta, LRX_PRO_STA_DUAL_INFEAS);
+  EXPECT_EQ(b.solsta, LRX_SOL_STA_DUAL_INFEAS_CER);
+  const int32_t m = p.d.m, n = p.d.n;
+  std::vector<double> ax(m, 0.0), xx(b.xx, b.xx + n);
+  double cost = 0.0;
+  for (int32_t j = 0; j < n; j++) {
+    if (Presolve::optdat_side(p.bkx[j], 0)) EXPECT_GE(xx[j], 0.0) << "var " << j;
+    if (Presolve::optdat_side(p.bkx[j], 1)) EXPECT_LE(xx[j], 0.0) << "var " << j;
+    cost += p.cx[j] * xx[j];
+    for (auto [i, a] : p.d.cols[j]) ax[i] += a * xx[j];
+  }
+  for (int32_t i = 0; i < m; i++) {
+    EXPECT_NEAR(b.xc[i], ax[i], 1e-12) << "con " << i;
+    if (p.bkc[i] == LRX_BK_FR) continue;
+    if (Presolve::optdat_side(p.bkc[i], 0)) EXPECT_GE(ax[i], 0.0) << "con " << i;
+    if (Presolve::optdat_side(p.bkc[i], 1)) EXPECT_LE(ax[i], 0.0) << "con " << i;
+    cost += p.cc[i] * ax[i];
+  }
+  EXPECT_TRUE(cones.contains(xx, 1e-12));
+  EXPECT_LT(cost, 0.0);
+}
+
+// Head t <= -2 of the cone (t, x1): the member certificate (0, 1/2, 1/2) at the head; without an
+// interior block only the problem status is set.
+TEST(PrlogConeInfeasible, HeadBelowZero) {
+  LpData d(1, 2);
+  d.row(0, LRX_BK_LO, 0.0, 0.0);
+  d.var(0, LRX_BK_UP, 0, -2.0, 0.0);
+  d.var(1, LRX_BK_FR, 0, 0, 1.0);
+  d.entry(0, 1, 1.0);
+  for (int32_t wanted : {1, 0}) {
+    Presolve p(d);
+    ready(p);
+    Cones cones;
+    cones.add(0, {0, 1});
+    cones.attach(p.obj);
+    p.sol.itr.wanted = wanted;
+    p.itr.skx.assign(2, LRX_SK_BAS);
+    const double u = -1.0 / p.bux[0];
+    ASSERT_EQ(prlog_coneprimalinfeas(0.0, u, u, __FILE__, __LINE__, &p.par, p.obj, &p.sol, &p.stat, 0, 0), 0);
+    EXPECT_EQ(p.stat.prosta, LRX_PRO_STA_PRIM_INFEAS);
+    if (!wanted) {
+      EXPECT_EQ(p.sol.itr.prosta, 0);
+      EXPECT_EQ(p.itr.skx[0], LRX_SK_BAS);
+      continue;
+    }
+    EXPECT_EQ(p.itr.skx[0], LRX_SK_INF);
+    EXPECT_EQ(p.itr.skx[1], LRX_SK_SUPBAS);
+    EXPECT_EQ(p.itr.slx[0], 0.0);
+    EXPECT_EQ(p.itr.sux[0], 0.5);
+    EXPECT_EQ(p.itr.snx[0], 0.5);
+    expect_cone_farkas(p, cones, p.sol.itr);
+    p.checks();
+  }
+}
+
+// Tail member x1 >= 2 and x2 <= -1 against the head t <= 1 (S = 5 > 1): the certificate over all
+// variables sets the keys from the bounds and the certificate's signs.
+TEST(PrlogConeInfeasible, CertificateOverAllVariables) {
+  LpData d(1, 4);
+  d.row(0, LRX_BK_UP, 0.0, 3.0);
+  d.var(0, LRX_BK_UP, 0, 1.0, 0.0);
+  d.var(1, LRX_BK_LO, 2.0, 0, 0.0);
+  d.var(2, LRX_BK_UP, 0, -1.0, 0.0);
+  d.var(3, LRX_BK_FX, 1.0, 1.0, 0.0);
+  d.entry(0, 3, 1.0);
+  Presolve p(d);
+  ready(p);
+  Cones cones;
+  cones.add(0, {0, 1, 2});
+  cones.attach(p.obj);
+  const double s = std::sqrt(5.0);
+  const std::vector<double> L = {0, 2, 0, 0}, U = {s, 0, 1, 0}, N = {s, -2, 1, 0};
+  ASSERT_EQ(prlog_coneinfeascert(__FILE__, __LINE__, &p.par, p.obj, &p.sol, &p.stat, L.data(), U.data(), N.data()),
+            0);
+  EXPECT_EQ(p.stat.prosta, LRX_PRO_STA_PRIM_INFEAS);
+  const std::vector<int32_t> keys = {LRX_SK_UPR, LRX_SK_LOW, LRX_SK_UPR, LRX_SK_FIX};
+  EXPECT_EQ(p.itr.skx, keys);
+  EXPECT_EQ(p.itr.slx, L);
+  EXPECT_EQ(p.itr.sux, U);
+  EXPECT_EQ(p.itr.snx, N);
+  expect_cone_farkas(p, cones, p.sol.itr);
+  p.checks();
+}
+
+// The ray d of the head t of (t, x2) through the row t + x1 >= 0: entries at most tolx are not
+// written and add nothing to xc; both blocks carry the ray.
+TEST(PrlogConeInfeasible, DualRay) {
+  LpData d(1, 3);
+  d.row(0, LRX_BK_LO, 0.0, 0.0);
+  d.var(0, LRX_BK_FR, 0, 0, -1.0);
+  d.var(1, LRX_BK_LO, 0.0, 0, 0.0);
+  d.var(2, LRX_BK_FR, 0, 0, 0.0);
+  d.entry(0, 0, 1.0);
+  d.entry(0, 1, 2.0);
+  Presolve p(d);
+  ready(p);
+  Cones cones;
+  cones.add(0, {0, 2});
+  cones.attach(p.obj);
+  p.bas.attach(p.sol.bas, 1, 3, 1);
+  const std::vector<double> ray = {1.0, 5e-7, 0.0};
+  ASSERT_EQ(prlog_dualinfeasray(__FILE__, __LINE__, &p.par, p.obj, &p.sol, &p.stat, ray.data()), 0);
+  EXPECT_EQ(p.stat.prosta, LRX_PRO_STA_DUAL_INFEAS);
+  for (prslvsolblock *b : {&p.sol.itr, &p.sol.bas}) {
+    EXPECT_EQ(b->xx[0], 1.0);
+    EXPECT_EQ(b->xx[1], 0.0);
+    EXPECT_EQ(b->xc[0], 1.0);
+    EXPECT_EQ(b->skx[0], LRX_SK_SUPBAS);
+    EXPECT_EQ(b->skx[1], LRX_SK_LOW);
+    expect_cone_ray(p, cones, *b);
+  }
+  EXPECT_EQ(p.bas.skc[0], LRX_SK_BAS);
+  p.checks();
+}
+
+// ---------------------------------------------------------------- cone reductions
+
+// Rotated cone (x0, x1, x2) with x0 in [0, 1], x1 in [0, 2] and x2 >= 2: 2 x0 x1 >= 4 leaves only
+// x0 = 1, x1 = 2, x2 = 2. The fixed values leave the row's activity and move into its side and,
+// through the row's cost, into cfix; x3 stays. With a kept solution to update, nothing changes.
+TEST(PrlogConeReduce, ForcingConeFixesWithAccounting) {
+  LpData d(1, 4);
+  d.row(0, LRX_BK_LO, 1.0, 0.0, 0.5);
+  d.var(0, LRX_BK_RA, 0.0, 1.0, 1.0);
+  d.var(1, LRX_BK_RA, 0.0, 2.0, 0.0);
+  d.var(2, LRX_BK_LO, 2.0, 0, 3.0);
+  d.var(3, LRX_BK_LO, 0.0, 0, 1.0);
+  for (int32_t j = 0; j < 4; j++) d.entry(0, j, 1.0);
+  for (int32_t update : {1, 0}) {
+    Presolve p(d);
+    ready(p);
+    Cones cones;
+    cones.add(1, {0, 1, 2});
+    cones.attach(p.obj);
+    std::fill(p.varislinear.begin(), p.varislinear.begin() + 3, 0);
+    p.par.updateprimal = update;
+    ASSERT_EQ(prlog_forcingcone(&p.par, p.obj, &p.sol, &p.stat, 0, p.conislinear.data(), p.varislinear.data(),
+                                p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(),
+                                p.uax.data(), &p.lists),
+              0);
+    p.checks();
+    if (update) {
+      EXPECT_EQ(cones.end[0], 3);
+      EXPECT_TRUE(p.rtypes().empty());
+      EXPECT_EQ(p.bkx[0], LRX_BK_RA);
+      continue;
+    }
+    EXPECT_EQ(cones.end[0], cones.beg[0]);
+    EXPECT_EQ(p.rtypes(), std::vector<int32_t>{41});
+    const double v[3] = {1.0, 2.0, 2.0};
+    for (int32_t j = 0; j < 3; j++) {
+      EXPECT_EQ(p.bkx[j], LRX_BK_FX);
+      EXPECT_EQ(p.blx[j], v[j]);
+      EXPECT_EQ(p.bux[j], v[j]);
+      EXPECT_EQ(p.varnz[j], 0);
+      EXPECT_EQ(p.varislinear[j], 1);
+    }
+    EXPECT_EQ(p.connz[0], 1);
+    EXPECT_DOUBLE_EQ(p.blc[0], 1.0 - 5.0);
+    EXPECT_DOUBLE_EQ(p.obj->cfix, 0.5 * 5.0);
+    EXPECT_EQ(p.lax[0], 0.0);
+    EXPECT_EQ(p.ncilax[0], 0);
+    EXPECT_EQ(p.nciuax[0], 1);
+  }
+}
+
+// All members of (x0, x1) empty and free: fixed at 0 with the costs recorded as duals (record 44).
+TEST(PrlogConeReduce, FixConeRecordsDuals) {
+  LpData d(1, 3);
+  d.row(0, LRX_BK_LO, 1.0, 0.0);
+  d.var(0, LRX_BK_FR, 0, 0, 2.0);
+  d.var(1, LRX_BK_FR, 0, 0, 0.0);
+  d.var(2, LRX_BK_LO, 0.0, 0, 1.0);
+  d.entry(0, 2, 1.0);
+  Presolve p(d);
+  ready(p);
+  Cones cones;
+  cones.add(0, {0, 1});
+  cones.attach(p.obj);
+  p.varislinear[0] = p.varislinear[1] = 0;
+  const std::vector<double> x(3, 0.0);
+  ASSERT_EQ(prlog_fixcone(&p.par, p.obj, &p.sol, &p.stat, 0, p.conislinear.data(), p.varislinear.data(),
+                          p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(), p.uax.data(),
+                          x.data(), p.cx.data(), &p.lists),
+            0);
+  EXPECT_EQ(cones.end[0], cones.beg[0]);
+  EXPECT_EQ(p.rtypes(), std::vector<int32_t>{44});
+  for (int32_t j = 0; j < 2; j++) EXPECT_EQ(p.bkx[j], LRX_BK_FX);
+  p.checks();
+  int32_t *ib = nullptr, rt = 0;
+  double *rb = nullptr;
+  prslvstk_startpop(p.obj);
+  ASSERT_EQ(prslvstk_pop(p.obj, &rt, &ib, &rb), 1);
+  EXPECT_EQ(rt, 44);
+  const std::vector<int32_t> ints(ib, ib + 9);
+  EXPECT_EQ(ints, (std::vector<int32_t>{0, 0, 2, 0, 1, LRX_BK_FR, LRX_BK_FR, 0, 0}));
+  EXPECT_EQ(rb[4], 2.0);
+  EXPECT_EQ(rb[5], 0.0);
+}
+
+// A redundant cone leaves its members as ordinary variables, its head kept non-negative by its own
+// bounds: LO and RA raise a negative lower bound to 0, UP becomes RA from 0, FR becomes LO from 0.
+TEST(PrlogConeReduce, RedundantConesKeepHeadsNonNegative) {
+  struct Case {
+    int32_t bk;
+    double bl, bu;
+    int32_t key;
+    double lo, up;
+  } cases[] = {{LRX_BK_LO, 2.0, 0, LRX_BK_LO, 2.0, PRSLV_INF},
+               {LRX_BK_RA, -1.0, 4.0, LRX_BK_RA, 0.0, 4.0},
+               {LRX_BK_UP, 0, 3.0, LRX_BK_RA, 0.0, 3.0},
+               {LRX_BK_FR, 0, 0, LRX_BK_LO, 0.0, PRSLV_INF}};
+  for (int32_t rotated : {0, 1})
+    for (const Case &c : cases) {
+      LpData d(1, 4);
+      d.row(0, LRX_BK_UP, 0.0, 5.0);
+      d.var(0, c.bk, c.bl, c.bu, 1.0);
+      d.var(1, c.bk, c.bl, c.bu, 1.0);
+      d.var(2, LRX_BK_RA, -1.0, 1.0, 0.0);
+      d.var(3, LRX_BK_RA, -1.0, 1.0, 0.0);
+      for (int32_t j = 0; j < 4; j++) d.entry(0, j, 1.0);
+      Presolve p(d);
+      ready(p);
+      Cones cones;
+      cones.add(rotated, rotated ? std::vector<int32_t>{0, 1, 2, 3} : std::vector<int32_t>{0, 2, 3});
+      cones.attach(p.obj);
+      for (int32_t j : cones.sub) p.varislinear[j] = 0;
+      const auto fn = rotated ? prlog_redundantrquadcone : prlog_redundantquadcone;
+      ASSERT_EQ(fn(&p.par, p.obj, &p.stat, p.conislinear.data(), p.varislinear.data(), p.connz.data(),
+                   p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(), p.uax.data(), 0, &p.lists),
+                0);
+      EXPECT_EQ(cones.end[0], cones.beg[0]);
+      EXPECT_EQ(p.rtypes(), std::vector<int32_t>{rotated ? 38 : 36});
+      for (int32_t h = 0; h <= rotated; h++) {
+        EXPECT_EQ(p.bkx[h], c.key) << c.bk;
+        EXPECT_EQ(p.blx[h], c.lo) << c.bk;
+        EXPECT_EQ(p.bux[h], c.up) << c.bk;
+      }
+      if (!rotated) EXPECT_EQ(p.bkx[1], c.bk);
+      for (int32_t j : cones.sub) EXPECT_EQ(p.varislinear[j], 1);
+      EXPECT_EQ(p.blx[2], -1.0);
+      p.checks();
+    }
+}
+
+// An empty, costless head without an upper bound takes the cone with it: the head is fixed at 0
+// (postsolve computes it) and the tail stays in its row. Rotated: x0 fixed at 2, x1 eliminated.
+TEST(PrlogConeReduce, EliminatedCones) {
+  for (int32_t rotated : {0, 1}) {
+    LpData d(1, 3);
+    d.row(0, LRX_BK_UP, 0.0, 5.0);
+    d.var(0, rotated ? LRX_BK_FX : LRX_BK_FR, 2.0, 2.0, 0.0);
+    d.var(1, rotated ? LRX_BK_FR : LRX_BK_RA, -1.0, 1.0, 0.0);
+    d.var(2, LRX_BK_RA, -1.0, 1.0, 1.0);
+    d.entry(0, 2, 1.0);
+    if (!rotated) d.entry(0, 1, 1.0);
+    Presolve p(d);
+    ready(p);
+    Cones cones;
+    cones.add(rotated, {0, 1, 2});
+    cones.attach(p.obj);
+    for (int32_t j : cones.sub) p.varislinear[j] = 0;
+    p.par.updatedual = 1;
+    const int32_t e = rotated ? 1 : 0;
+    auto call = [&]() {
+      return rotated ? prlog_elimrquadcone(&p.par, p.obj, &p.stat, 0, 1, p.conislinear.data(), p.varislinear.data(),
+                                           p.connz.data(), p.varnz.data(), &p.lists)
+                     : prlog_elimquadcone(&p.par, p.obj, &p.stat, 0, p.conislinear.data(), p.varislinear.data(),
+                                          p.connz.data(), p.varnz.data(), &p.lists);
+    };
+    ASSERT_EQ(call(), 0);
+    EXPECT_EQ(cones.end[0], 3);  // a kept solution to update: untouched
+    EXPECT_TRUE(p.rtypes().empty());
+    p.par.updatedual = 0;
+    ASSERT_EQ(call(), 0);
+    EXPECT_EQ(cones.end[0], cones.beg[0]);
+    EXPECT_EQ(p.rtypes(), std::vector<int32_t>{rotated ? 37 : 35});
+    EXPECT_EQ(p.bkx[e], LRX_BK_FX);
+    EXPECT_EQ(p.blx[e], 0.0);
+    EXPECT_EQ(p.bux[e], 0.0);
+    EXPECT_EQ(p.bkx[2], LRX_BK_RA);
+    for (int32_t j : cones.sub) EXPECT_EQ(p.varislinear[j], 1);
+    p.checks();
+  }
+}
+
+// One member not fixed: the cone becomes bounds on it, intersected with its own; a cone that the
+// fixed members already break is left alone. Member 0 (and 1 when rotated) heads the cone.
+TEST(PrlogConeReduce, SingletonCones) {
+  const double inf = PRSLV_INF;
+  struct Member {
+    int32_t bk;
+    double bl, bu;
+  };
+  struct Case {
+    int32_t type;
+    std::vector<Member> mem;
+    int32_t j;  // the member that gets bounds, -1: no reduction
+    int32_t key;
+    double lo, up;
+  } cases[] = {
+      {0, {{LRX_BK_FX, 5, 5}, {LRX_BK_FX, 3, 3}, {LRX_BK_RA, -10, 10}}, 2, LRX_BK_RA, -4, 4},
+      {0, {{LRX_BK_FX, 5, 5}, {LRX_BK_FX, 3, 3}, {LRX_BK_RA, -1, 10}}, 2, LRX_BK_RA, -1, 4},
+      {0, {{LRX_BK_FR, 0, 0}, {LRX_BK_FX, 3, 3}, {LRX_BK_FX, 4, 4}}, 0, LRX_BK_LO, 5, inf},
+      {0, {{LRX_BK_FX, 3, 3}, {LRX_BK_FX, 4, 4}, {LRX_BK_FR, 0, 0}}, -1, 0, 0, 0},
+      {0, {{LRX_BK_FX, 5, 5}, {LRX_BK_FX, 5, 5}, {LRX_BK_FR, 0, 0}}, 2, LRX_BK_FX, 0, 0},
+      {1, {{LRX_BK_FX, 2, 2}, {LRX_BK_FX, 1, 1}, {LRX_BK_FX, 1, 1}, {LRX_BK_FR, 0, 0}}, 3, LRX_BK_RA,
+       -std::sqrt(3.0), std::sqrt(3.0)},
+      {1, {{LRX_BK_LO, 0, 0}, {LRX_BK_FX, 2, 2}, {LRX_BK_FX, 2, 2}}, 0, LRX_BK_LO, 1, inf},
+      {1, {{LRX_BK_RA, 0, 1}, {LRX_BK_FX, 2, 2}, {LRX_BK_FX, 3, 3}}, -1, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    const int32_t d = (int32_t)c.mem.size();
+    LpData data(1, d + 1);
+    data.row(0, LRX_BK_UP, 0.0, 5.0);
+    std::vector<int32_t> members;
+    for (int32_t q = 0; q < d; q++) {
+      data.var(q, c.mem[q].bk, c.mem[q].bl, c.mem[q].bu, 0.0);
+      members.push_back(q);
+    }
+    data.var(d, LRX_BK_LO, 0.0, 0, 1.0);
+    for (int32_t q = 0; q <= d; q++) data.entry(0, q, 1.0);
+    Presolve p(data);
+    ready(p);
+    Cones cones;
+    cones.add(c.type, members);
+    cones.attach(p.obj);
+    for (int32_t j : members) p.varislinear[j] = 0;
+    const std::vector<int32_t> bkx0 = p.bkx;
+    ASSERT_EQ(prlog_singletoncone(&p.par, p.obj, &p.sol, &p.stat, p.conislinear.data(), p.varislinear.data(),
+                                  p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(),
+                                  p.uax.data(), 0, &p.lists, p.buf),
+              0);
+    EXPECT_EQ(p.stat.prosta, 0);
+    p.checks();
+    if (c.j < 0) {
+      EXPECT_EQ(cones.end[0], d);
+      EXPECT_TRUE(p.rtypes().empty());
+      EXPECT_EQ(p.bkx, bkx0);
+      continue;
+    }
+    EXPECT_EQ(cones.end[0], cones.beg[0]);
+    EXPECT_EQ(p.rtypes().at(0), 39);
+    EXPECT_EQ(p.bkx[c.j], c.key) << "case of member " << c.j;
+    EXPECT_NEAR(p.blx[c.j], c.lo, 1e-12);
+    EXPECT_NEAR(p.bux[c.j], c.up, 1e-12);
+    EXPECT_EQ(p.stat.numzerocone, c.key == LRX_BK_FX ? 1 : 0);
+  }
+}
+
+// Rotated cone with x1 fixed at 0.5e-6 and the tail at 1: 2 x0 x1 >= 1 needs x0 >= 1e6, which the
+// cone pass takes as infeasible. The certificate N[x0] = tols, N[x1] = 1/(2 tols) holds up to the
+// residual tols at x0 against a bound term of 0.75.
+TEST(PrlogConeInfeasible, RotatedSingletonWithSmallHead) {
+  LpData d(1, 3);
+  d.row(0, LRX_BK_UP, 0.0, 5.0);
+  d.var(0, LRX_BK_LO, 0.0, 0, 0.0);
+  d.var(1, LRX_BK_FX, 0.5e-6, 0.5e-6, 0.0);
+  d.var(2, LRX_BK_FX, 1.0, 1.0, 0.0);
+  d.entry(0, 0, 1.0);
+  Presolve p(d);
+  ready(p);
+  Cones cones;
+  cones.add(1, {0, 1, 2});
+  cones.attach(p.obj);
+  for (int32_t j : cones.sub) p.varislinear[j] = 0;
+  ASSERT_EQ(prlog_singletoncone(&p.par, p.obj, &p.sol, &p.stat, p.conislinear.data(), p.varislinear.data(),
+                                p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(),
+                                p.uax.data(), 0, &p.lists, p.buf),
+            0);
+  EXPECT_EQ(p.stat.prosta, LRX_PRO_STA_PRIM_INFEAS);
+  EXPECT_EQ(p.stat.numzerocone, 1);
+  EXPECT_EQ(p.itr.snx[0], p.par.tols);
+  EXPECT_DOUBLE_EQ(p.itr.snx[1], 1.0 / (2 * p.par.tols));
+  EXPECT_TRUE(p.rtypes().empty());
+  expect_cone_farkas(p, cones, p.sol.itr, p.par.tols);
+  p.checks();
+}
+
+// The cost test on members free and in no constraint. All of them: fixed at 0 when the costs lie in
+// the dual cone; the rotated cone with both head costs -1 is not (the objective falls along the
+// heads). Otherwise costless tail members go at 0 and the rest merge into one with the joint cost.
+TEST(PrlogConeReduce, ConeCosts) {
+  struct Case {
+    int32_t type;
+    std::vector<double> c;
+    bool headinrow;
+    std::vector<int32_t> rtypes;
+  } cases[] = {
+      {1, {-1.0, -1.0}, false, {}},
+      {1, {1.0, 1.0}, false, {44}},
+      {0, {1.0, 0.0, 0.0}, false, {44}},
+      {0, {1.0, 0.5, 0.0}, false, {}},
+      {0, {1.0, 0.0, 3.0, -4.0}, true, {}},
+  };
+  for (const Case &c : cases) {
+    const int32_t d = (int32_t)c.c.size();
+    LpData data(1, d + 1);
+    data.row(0, LRX_BK_UP, 0.0, 5.0);
+    std::vector<int32_t> members;
+    for (int32_t q = 0; q < d; q++) data.var(q, LRX_BK_FR, 0, 0, c.c[q]), members.push_back(q);
+    data.var(d, LRX_BK_LO, 0.0, 0, 1.0);
+    data.entry(0, d, 1.0);
+    if (c.headinrow) data.entry(0, 0, 1.0);
+    Presolve p(data);
+    ready(p);
+    Cones cones;
+    cones.add(c.type, members);
+    cones.attach(p.obj);
+    for (int32_t j : members) p.varislinear[j] = 0;
+    ASSERT_EQ(checkpro_conecosts(&p.par, p.obj, &p.sol, &p.stat, p.conislinear.data(), p.varislinear.data(),
+                                 p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(),
+                                 p.uax.data(), 0, &p.lists, p.buf),
+              0);
+    EXPECT_EQ(p.stat.prosta, 0);
+    p.checks();
+    if (!c.headinrow) {
+      EXPECT_EQ(p.rtypes(), c.rtypes);
+      EXPECT_EQ(cones.end[0] == cones.beg[0], !c.rtypes.empty());
+      continue;
+    }
+    // x1 costless: fixed. x3 (the larger cost) keeps the joint cost 5, x2 is fixed at 0.
+    const std::vector<int32_t> rt = p.rtypes();
+    EXPECT_NE(std::find(rt.begin(), rt.end(), 43), rt.end());
+    EXPECT_EQ(p.bkx[1], LRX_BK_FX);
+    EXPECT_EQ(p.bkx[2], LRX_BK_FX);
+    EXPECT_EQ(p.bkx[3], LRX_BK_FR);
+    EXPECT_NEAR(std::fabs(p.cx[3]), 5.0, 1e-12);
+    EXPECT_EQ(p.cx[2], 0.0);
+  }
+}
+
 }  // namespace

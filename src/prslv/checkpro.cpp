@@ -1142,3 +1142,66 @@ int32_t checkpro_checkinitial(const prslvpar *par, prslv *obj, prslvsol *sol, pr
   prlog_end(par, obj, stat, "Check initial", r, &t0);
   return r;
 }
+
+// ---------------------------------------------------------------- cone costs
+
+int32_t checkpro_conecosts(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t *conislinear,
+                           int32_t *varislinear, int32_t *connz, int32_t *varnz, int32_t *ncilax, int32_t *nciuax,
+                           double *lax, double *uax, int32_t k, prslvlist *lists, stkbuf *buf) {
+  // Cone reductions keep no solution up to date: with one to update the cone stays as it is.
+  if (par->updateprimal || par->updatedual) return 0;
+  const int32_t type = obj->conetype[k], beg = obj->conebeg[k], d = obj->coneend[k] - beg;
+  if (type != 0 && type != 1) FATAL(obj, "Cone %d of type %d", k, type);
+  const int32_t heads = type == 0 ? 1 : 2;
+  const int32_t *mem = obj->conesub + beg;
+  const double *cx = obj->cx;
+  auto emptyfree = [&](int32_t j) { return varnz[j] == 0 && obj->bkx[j] == LRX_BK_FR; };
+  int32_t nhead = 0;
+  for (int32_t q = 0; q < heads && q < d; q++) nhead += emptyfree(mem[q]);
+  int32_t *E = prslv_take<int32_t>(buf, d > 0 ? d : 1);
+  int32_t ne = 0;
+  for (int32_t q = heads; q < d; q++)
+    if (emptyfree(mem[q])) E[ne++] = mem[q];
+  int32_t r = 0;
+  if (nhead == heads && ne == d - heads) {
+    // Every member free and in no constraint: 0 is optimal when the costs lie in the dual cone.
+    // The rotated test also asks for non-negative head costs: with both negative, 2 c1 c2 can
+    // pass while the objective falls without limit along the heads.
+    double sumsq = 0.0;
+    for (int32_t q = 0; q < d; q++) sumsq += cx[mem[q]] * cx[mem[q]];
+    const int32_t dual = type == 0 ? cx[mem[0]] >= std::sqrt(sumsq)
+                                   : cx[mem[0]] >= 0 && cx[mem[1]] >= 0 && 2 * cx[mem[0]] * cx[mem[1]] >= sumsq;
+    if (dual) {
+      double *zero = prslv_take<double>(buf, obj->numvar);
+      for (int32_t j = 0; j < obj->numvar; j++) zero[j] = 0.0;
+      r = prlog_fixcone(par, obj, sol, stat, k, conislinear, varislinear, connz, varnz, ncilax, nciuax, lax, uax,
+                        zero, obj->cx, lists);
+      prslv_giveback(buf, &zero);
+    }
+    prslv_giveback(buf, &E);
+    return r;
+  }
+  // Tail members free and in no constraint: those without cost go at 0, the others are merged
+  // into one member that carries their joint cost.
+  int32_t nf = 0;
+  for (int32_t q = 0; q < ne && r == 0 && stat->prosta == 0; q++) {
+    const int32_t j = E[q];
+    if (cx[j] == 0.0) {
+      int64_t cn = obj->acol->end[j] - obj->acol->beg[j];
+      r = prlog_fixvar(0.0, par, obj, sol, stat, j, cn, obj->acol->sub + obj->acol->beg[j],
+                       obj->acol->val + obj->acol->beg[j], 0, conislinear, varislinear, connz, varnz, ncilax, nciuax,
+                       lax, uax, lists);
+    } else {
+      E[nf++] = j;
+    }
+  }
+  for (int32_t i = 1; i < nf && r == 0 && stat->prosta == 0; i++) {
+    if (std::fabs(cx[E[i]]) > std::fabs(cx[E[0]])) std::swap(E[0], E[i]);
+    r = prlog_mergeemptymembers(par, obj, stat, varnz, k, E[0], E[i]);
+    if (r == 0)
+      r = prlog_fixvar(0.0, par, obj, sol, stat, E[i], 0, nullptr, nullptr, 0, conislinear, varislinear, connz, varnz,
+                       ncilax, nciuax, lax, uax, lists);
+  }
+  prslv_giveback(buf, &E);
+  return r;
+}

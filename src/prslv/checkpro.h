@@ -88,3 +88,9 @@ int32_t checkpro_checkinitial(const prslvpar *par, prslv *obj, prslvsol *sol, pr
                               int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
                               int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, prslvlist *lists,
                               stkbuf *buf, void *progresshandle, prslv_progressfn progress);
+
+// The cost test of cone k on its members that are free and in no constraint: all of them at 0
+// when the costs make 0 optimal, else the costless ones fixed at 0 and the others merged into one.
+int32_t checkpro_conecosts(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t *conislinear,
+                           int32_t *varislinear, int32_t *connz, int32_t *varnz, int32_t *ncilax, int32_t *nciuax,
+                           double *lax, double *uax, int32_t k, prslvlist *lists, stkbuf *buf);

@@ -12,6 +12,8 @@
 #include "cpub/spmat.h"
 #include "cpub/sysenv.h"
 #include "lyrax.h"
+#include "math/mathenv.h"
+#include "math/mathext.h"
 #include "math/mosm.h"
 #include "optimize/optdat.h"
 #include "prslv/checkpro.h"
@@ -2302,6 +2304,68 @@ int32_t prlog_dupvardualinfeas(const char *, int32_t, const prslvpar *par, prslv
   return 0;
 }
 
+// ---------------------------------------------------------------- cone infeasibility reports
+
+int32_t prlog_coneprimalinfeas(double l, double u, double n, const char *, int32_t, const prslvpar *par, prslv *obj,
+                               prslvsol *sol, prslvstat *stat, int32_t k, int32_t offset) {
+  prlog_printf(par, obj, 1, "Problem is primal infeasible. Cone: %d\n", k + par->idxbase);
+  stat->prosta = LRX_PRO_STA_PRIM_INFEAS;
+  if (!sol) return 0;
+  prlog_resetsol(obj, sol);
+  prslvsolblock &b = sol->itr;
+  if (!b.wanted) return 0;
+  CHECK(obj, k >= 0 && k < obj->numcone && offset >= 0 && obj->conebeg[k] + offset < obj->coneend[k]);
+  const int32_t j = obj->conesub[obj->conebeg[k] + offset];
+  b.prosta = LRX_PRO_STA_PRIM_INFEAS;
+  b.solsta = LRX_SOL_STA_PRIM_INFEAS_CER;
+  b.skx[j] = LRX_SK_INF;
+  b.slx[j] = l;
+  b.sux[j] = u;
+  if (b.snx) b.snx[j] = n;
+  return 0;
+}
+
+int32_t prlog_coneinfeascert(const char *, int32_t, const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat,
+                             const double *L, const double *U, const double *N) {
+  stat->prosta = LRX_PRO_STA_PRIM_INFEAS;
+  prlog_printf(par, obj, 1, "Problem is primal infeasible.\n");
+  if (!sol) return 0;
+  // Cone problems carry no basic solution.
+  CHECK(obj, !sol->bas.wanted);
+  prlog_resetsol(obj, sol);
+  prslvsolblock &b = sol->itr;
+  if (!b.wanted) return 0;
+  b.prosta = LRX_PRO_STA_PRIM_INFEAS;
+  b.solsta = LRX_SOL_STA_PRIM_INFEAS_CER;
+  const int32_t n = obj->numvar;
+  for (int32_t j = 0; j < n; j++) {
+    if (obj->bkx[j] == LRX_BK_FX) b.skx[j] = LRX_SK_FIX;
+    else if (U[j] > 0) b.skx[j] = LRX_SK_UPR;
+    else if (L[j] > 0) b.skx[j] = LRX_SK_LOW;
+  }
+  obj->menv->dcopy(n, L, 1, b.slx, 1);
+  obj->menv->dcopy(n, U, 1, b.sux, 1);
+  if (b.snx) obj->menv->dcopy(n, N, 1, b.snx, 1);
+  return 0;
+}
+
+int32_t prlog_dualinfeasray(const char *file, int32_t line, const prslvpar *par, prslv *obj, prslvsol *sol,
+                            prslvstat *stat, const double *d) {
+  prlog_printf(par, obj, 1, "%s(%d). Problem is dual infeasible\n", file, line);
+  dualinfeasstart(obj, sol, stat);
+  if (!sol) return 0;
+  for (prslvsolblock *b : {&sol->itr, &sol->bas}) {
+    if (!b->wanted) continue;
+    for (int32_t j = 0; j < obj->numvar; j++) {
+      if (!(std::fabs(d[j]) > par->tolx)) continue;
+      b->xx[j] = d[j];
+      b->skx[j] = LRX_SK_SUPBAS;
+      spmat_axpyvec(obj->acol, j, b->xc, d[j]);
+    }
+  }
+  return 0;
+}
+
 // ---------------------------------------------------------------- forcing variable
 
 int32_t prlog_forcingvar(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t j,
@@ -3318,4 +3382,360 @@ void prlog_setvarbounds(double c, double lo, double up, const prslvpar *par, prs
     }
   }
   prlog_setvar(par, obj, stat, j, key, c, lo, up);
+}
+
+namespace {
+
+// The record shared by the forcing cone (41) and the fixed cone (44): ints k, type, d, the members,
+// their keys, their counts, then the constraints of each member's live entries; doubles the lower
+// and upper bounds, the entry values and, for 44, the recorded duals s of the members.
+int32_t pushconefix(const prslvpar *par, prslv *obj, prslvstat *stat, const int32_t *varnz, int32_t rtype, int32_t k,
+                    const double *s) {
+  const int32_t beg = obj->conebeg[k], d = obj->coneend[k] - beg;
+  const int32_t *mem = obj->conesub + beg;
+  int64_t nnz = 0;
+  for (int32_t q = 0; q < d; q++) nnz += varnz[mem[q]];
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int64_t nreal = (s ? 3 : 2) * (int64_t)d + nnz;
+  const int32_t r = prslvstk_push(obj, par, stat, rtype, 3 * (int64_t)d + 3 + nnz, nreal, 0, 0, &ib, &rb);
+  if (r) return r;
+  int64_t pi = 0, pr = 0;
+  ib[pi++] = k;
+  ib[pi++] = obj->conetype[k];
+  ib[pi++] = d;
+  for (int32_t q = 0; q < d; q++) ib[pi++] = mem[q];
+  for (int32_t q = 0; q < d; q++) ib[pi++] = obj->bkx[mem[q]];
+  for (int32_t q = 0; q < d; q++) ib[pi++] = varnz[mem[q]];
+  for (int32_t q = 0; q < d; q++) rb[pr++] = obj->blx[mem[q]];
+  for (int32_t q = 0; q < d; q++) rb[pr++] = obj->bux[mem[q]];
+  for (int32_t q = 0; q < d; q++) {
+    const int32_t j = mem[q];
+    int64_t cn = 0;
+    const int32_t *rows = nullptr;
+    const double *cv = nullptr;
+    colentries(obj, j, &cn, &rows, &cv);
+    int32_t live = 0;
+    for (int64_t e = 0; e < cn; e++) {
+      if (obj->bkc[rows[e]] == LRX_BK_FR) continue;
+      if (live < varnz[j]) ib[pi + live] = rows[e], rb[pr + live] = cv[e];
+      live++;
+    }
+    if (live != varnz[j]) {
+      optdat_printbound(obj->sys, "xx", (uint32_t)j, obj->bkx[j], 0.0, obj->blx[j], obj->bux[j]);
+      FATAL(obj, "varnz[%d]: %d != %d", j, varnz[j], live);
+    }
+    pi += live, pr += live;
+  }
+  if (s)
+    for (int32_t q = 0; q < d; q++) rb[pr++] = s[mem[q]];
+  CHECK(obj, pi == 3 * (int64_t)d + 3 + nnz && pr == nreal);
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  return 0;
+}
+
+}  // namespace
+
+int32_t prlog_forcingcone(const prslvpar *par, prslv *obj, prslvsol *, prslvstat *stat, int32_t k,
+                          const int32_t *, int32_t *varislinear, int32_t *connz, int32_t *varnz, int32_t *ncilax,
+                          int32_t *nciuax, double *lax, double *uax, prslvlist *lists) {
+  // The reductions update no kept solution: with one to keep, the cone stays as it is.
+  if (updating(par)) return 0;
+  CHECK(obj, obj->conetype[k] == 0 || obj->conetype[k] == 1);
+  const int32_t beg = obj->conebeg[k], d = obj->coneend[k] - beg, heads = obj->conetype[k] == 0 ? 1 : 2;
+  CHECK(obj, d >= heads);
+  const int32_t r = pushconefix(par, obj, stat, varnz, 41, k, nullptr);
+  if (r) return r;
+  prlog_printf(par, obj, 0, "Forcing cone: %d\n", k + par->idxbase);
+  prlog_printf(par, obj, 0, "Dimension   : %d\n", d);
+  for (int32_t q = 0; q < d; q++) {
+    const int32_t j = obj->conesub[beg + q];
+    const int32_t K = obj->bkx[j];
+    varislinear[j] = 1;
+    if (K == LRX_BK_FX) continue;
+    double v = 0.0;
+    if (q < heads) {
+      CHECK(obj, hasup(K));
+      v = obj->bux[j];
+    } else if (haslo(K) && obj->blx[j] >= 0) {
+      v = obj->blx[j];
+    } else if (hasup(K) && obj->bux[j] <= 0) {
+      v = obj->bux[j];
+    }
+    prlog_setvarbounds(obj->cx[j], v, v, par, obj, stat, connz, ncilax, nciuax, lax, uax, j, LRX_BK_FX, lists);
+    varnz[j] = 0;
+  }
+  obj->coneend[k] = beg;
+  return 0;
+}
+
+int32_t prlog_fixcone(const prslvpar *par, prslv *obj, prslvsol *, prslvstat *stat, int32_t k, const int32_t *,
+                      int32_t *varislinear, int32_t *connz, int32_t *varnz, int32_t *ncilax, int32_t *nciuax,
+                      double *lax, double *uax, const double *x, const double *s, prslvlist *lists) {
+  if (updating(par)) return 0;
+  const int32_t beg = obj->conebeg[k], d = obj->coneend[k] - beg;
+  const int32_t r = pushconefix(par, obj, stat, varnz, 44, k, s);
+  if (r) return r;
+  prlog_printf(par, obj, 0, "Fix all variables in a cone: %d\n", k + par->idxbase);
+  prlog_printf(par, obj, 0, "Dimension                  : %d\n", d);
+  for (int32_t q = 0; q < d; q++) {
+    const int32_t j = obj->conesub[beg + q];
+    varislinear[j] = 1;
+    prlog_setvarbounds(obj->cx[j], x[j], x[j], par, obj, stat, connz, ncilax, nciuax, lax, uax, j, LRX_BK_FX, lists);
+    varnz[j] = 0;
+  }
+  obj->coneend[k] = beg;
+  return 0;
+}
+
+namespace {
+
+// Cone k leaves the problem while its members stay: they become ordinary variables, and those in
+// one constraint are queued for the singleton passes.
+void dropcone(prslv *obj, int32_t *varislinear, const int32_t *varnz, int32_t k, prslvlist *lists) {
+  for (int32_t q = obj->conebeg[k]; q < obj->coneend[k]; q++) {
+    const int32_t j = obj->conesub[q];
+    if (varnz[j] == 1 && lists) prslvlist_addvar(lists, j);
+    varislinear[j] = 1;
+  }
+  obj->coneend[k] = obj->conebeg[k];
+}
+
+// Head h of a dropped cone keeps h >= 0 as its own bound.
+void keepheadnonneg(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t *connz, int32_t *ncilax,
+                    int32_t *nciuax, double *lax, double *uax, int32_t h, prslvlist *lists) {
+  const int32_t K = obj->bkx[h];
+  if (K == LRX_BK_FX) return;
+  double lo = 0.0, up = obj->bux[h];
+  int32_t key = K;
+  if (K == LRX_BK_LO || K == LRX_BK_RA) lo = std::fmax(0.0, obj->blx[h]);
+  else if (K == LRX_BK_UP) key = LRX_BK_RA;
+  else up = PRSLV_INF, key = LRX_BK_LO;
+  prlog_setvarbounds(obj->cx[h], lo, up, par, obj, stat, connz, ncilax, nciuax, lax, uax, h, key, lists);
+}
+
+}  // namespace
+
+int32_t prlog_redundantquadcone(const prslvpar *par, prslv *obj, prslvstat *stat, const int32_t *,
+                                int32_t *varislinear, int32_t *connz, int32_t *varnz, int32_t *ncilax,
+                                int32_t *nciuax, double *lax, double *uax, int32_t k, prslvlist *lists) {
+  if (updating(par)) return 0;
+  CHECK(obj, obj->conetype[k] == 0);
+  const int32_t beg = obj->conebeg[k], d = obj->coneend[k] - beg, t = obj->conesub[beg];
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, 36, d + 3, 2, 0, 0, &ib, &rb);
+  if (r) return r;
+  prlog_printf(par, obj, 0, "Redundant quadratic cone : %d\n", k + par->idxbase);
+  prlog_printf(par, obj, 0, "Dimension                : %d\n", d);
+  ib[0] = k, ib[1] = d, ib[2] = obj->bkx[t];
+  for (int32_t q = 0; q < d; q++) ib[3 + q] = obj->conesub[beg + q];
+  rb[0] = obj->blx[t], rb[1] = obj->bux[t];
+  keepheadnonneg(par, obj, stat, connz, ncilax, nciuax, lax, uax, t, lists);
+  dropcone(obj, varislinear, varnz, k, lists);
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  return 0;
+}
+
+int32_t prlog_redundantrquadcone(const prslvpar *par, prslv *obj, prslvstat *stat, const int32_t *,
+                                 int32_t *varislinear, int32_t *connz, int32_t *varnz, int32_t *ncilax,
+                                 int32_t *nciuax, double *lax, double *uax, int32_t k, prslvlist *lists) {
+  if (updating(par)) return 0;
+  const int32_t beg = obj->conebeg[k], d = obj->coneend[k] - beg;
+  CHECK(obj, obj->conetype[k] == 1 && d >= 2);
+  const int32_t x1 = obj->conesub[beg], x2 = obj->conesub[beg + 1];
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, 38, d + 4, 4, 0, 0, &ib, &rb);
+  if (r) return r;
+  prlog_printf(par, obj, 0, "Redundant rotated quadratic cone: %d\n", k + par->idxbase);
+  prlog_printf(par, obj, 0, "Dimension                       : %d\n", d);
+  if (par->loglevel > 0) {
+    prlog_trace(par, obj, 1, 1, x1, "current", obj->bkx[x1], obj->blx[x1], obj->bux[x1]);
+    prlog_trace(par, obj, 1, 1, x2, "current", obj->bkx[x2], obj->blx[x2], obj->bux[x2]);
+  }
+  ib[0] = k, ib[1] = d, ib[2] = obj->bkx[x1], ib[3] = obj->bkx[x2];
+  for (int32_t q = 0; q < d; q++) ib[4 + q] = obj->conesub[beg + q];
+  rb[0] = obj->blx[x1], rb[1] = obj->bux[x1], rb[2] = obj->blx[x2], rb[3] = obj->bux[x2];
+  keepheadnonneg(par, obj, stat, connz, ncilax, nciuax, lax, uax, x1, lists);
+  keepheadnonneg(par, obj, stat, connz, ncilax, nciuax, lax, uax, x2, lists);
+  dropcone(obj, varislinear, varnz, k, lists);
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  return 0;
+}
+
+int32_t prlog_elimquadcone(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t k, const int32_t *,
+                           int32_t *varislinear, int32_t *, int32_t *varnz, prslvlist *lists) {
+  if (updating(par)) return 0;
+  CHECK(obj, obj->conetype[k] == 0);
+  const int32_t beg = obj->conebeg[k], d = obj->coneend[k] - beg, t = obj->conesub[beg];
+  CHECK(obj, varnz[t] == 0 && (obj->bkx[t] == LRX_BK_LO || obj->bkx[t] == LRX_BK_FR));
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, 35, d + 3, 3, 0, 0, &ib, &rb);
+  if (r) return r;
+  prlog_printf(par, obj, 0, "Eliminate the quadratic cone : %d\n", k + par->idxbase);
+  prlog_printf(par, obj, 0, "Dimmension                   : %d\n", d);
+  if (par->loglevel > 0) prlog_trace(par, obj, 1, 1, t, "current", obj->bkx[t], obj->blx[t], obj->bux[t]);
+  ib[0] = k, ib[1] = d, ib[2] = obj->bkx[t];
+  for (int32_t q = 0; q < d; q++) ib[3 + q] = obj->conesub[beg + q];
+  rb[0] = obj->cx[t], rb[1] = obj->blx[t], rb[2] = obj->bux[t];
+  dropcone(obj, varislinear, varnz, k, lists);
+  prlog_fixcol(par, obj, stat, varnz, t, 0.0, 0.0);
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  return 0;
+}
+
+int32_t prlog_elimrquadcone(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t k, int32_t which,
+                            const int32_t *, int32_t *varislinear, int32_t *, int32_t *varnz, prslvlist *lists) {
+  if (updating(par)) return 0;
+  const int32_t beg = obj->conebeg[k], d = obj->coneend[k] - beg;
+  CHECK(obj, obj->conetype[k] == 1 && d >= 2 && (which == 0 || which == 1));
+  const int32_t e = obj->conesub[beg + which], f = obj->conesub[beg + 1 - which];
+  CHECK(obj, varnz[e] == 0 && std::fabs(obj->cx[e]) <= par->tols && !hasup(obj->bkx[e]));
+  CHECK(obj, obj->bkx[f] == LRX_BK_FX && obj->bux[f] - obj->blx[f] <= par->tolx);
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, 37, d + 3, 3, 0, 0, &ib, &rb);
+  if (r) return r;
+  prlog_printf(par, obj, 0, "Eliminate the rotated quadratic cone: %d\n", k + par->idxbase);
+  prlog_printf(par, obj, 0, "Dimension                           : %d\n", d);
+  if (par->loglevel > 0) {
+    prlog_trace(par, obj, 1, 1, e, "current", obj->bkx[e], obj->blx[e], obj->bux[e]);
+    prlog_trace(par, obj, 1, 1, f, "current", obj->bkx[f], obj->blx[f], obj->bux[f]);
+  }
+  ib[0] = k, ib[1] = d, ib[2] = obj->bkx[e], ib[3] = e, ib[4] = f;
+  for (int32_t q = 2; q < d; q++) ib[3 + q] = obj->conesub[beg + q];
+  rb[0] = obj->cx[e], rb[1] = obj->blx[e], rb[2] = obj->bux[e];
+  dropcone(obj, varislinear, varnz, k, lists);
+  prlog_fixcol(par, obj, stat, varnz, e, 0.0, 0.0);
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  return 0;
+}
+
+int32_t prlog_singletoncone(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat,
+                            const int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                            int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t k, prslvlist *lists,
+                            stkbuf *buf) {
+  if (updating(par)) return 0;
+  const int32_t beg = obj->conebeg[k], d = obj->coneend[k] - beg, type = obj->conetype[k];
+  const int32_t *mem = obj->conesub + beg;
+  auto mid = [&](int32_t j) { return (obj->blx[j] + obj->bux[j]) * 0.5; };
+  auto fixed = [&](int32_t j) { return obj->bkx[j] == LRX_BK_FX; };
+  if (type != 0 && type != 1) FATAL(obj, "Cone %d of type %d", k, type);
+  const int32_t heads = type == 0 ? 1 : 2;
+  CHECK(obj, d >= heads);
+  prlog_printf(par, obj, 0, "Singleton cone: %d\n", k + par->idxbase);
+  prlog_printf(par, obj, 0, "Dimension     : %d\n", d);
+  // F: the squared norm of the fixed tail members; j: the one tail member that is not fixed.
+  double F = 0.0;
+  int32_t j = -1;
+  for (int32_t q = heads; q < d; q++) {
+    if (fixed(mem[q])) F += mid(mem[q]) * mid(mem[q]);
+    else j = mem[q];
+  }
+  double lo = 0.0, up = 0.0;
+  int32_t conelo = 1, coneup = 0;
+  if (type == 0) {
+    const int32_t t = mem[0];
+    if (fixed(t)) {
+      const double v = mid(t) * mid(t) - F;
+      if (v < -par->tolx) return 0;
+      const double r = std::sqrt(std::fmax(v, 0.0));
+      if (r <= par->tolx) stat->numzerocone++;
+      CHECK(obj, j >= 0);
+      lo = -r, up = r, coneup = 1;
+    } else {
+      j = t, lo = std::sqrt(F);
+    }
+  } else if (j < 0) {
+    const int32_t a = fixed(mem[0]) ? mem[1] : mem[0], b = a == mem[0] ? mem[1] : mem[0];
+    const double h = mid(b);
+    if (hasup(obj->bkx[a])) {
+      const double u = obj->bux[a];
+      if (std::sqrt((u - h) * (u - h) * 0.5 + F) - par->tolx > (u + h) / 1.4142135623730951) return 0;
+    }
+    if (std::sqrt(F) <= par->tolx) {
+      j = a, lo = 0.0;
+    } else if (h > par->tolx) {
+      j = a, lo = F / (2 * h);
+    } else {
+      // 2 a h >= F > 0 cannot hold with h at most tolx: the fixed members give the certificate.
+      // Cone problems carry no basic solution; with one wanted the cone is left as it is.
+      if (sol && sol->bas.wanted) return 0;
+      const int32_t n = obj->numvar;
+      double *L = prslv_take<double>(buf, n), *U = prslv_take<double>(buf, n), *N = prslv_take<double>(buf, n);
+      for (int32_t q = 0; q < n; q++) L[q] = U[q] = N[q] = 0.0;
+      double Fp = 0.0;
+      for (int32_t q = 2; q < d; q++) {
+        const int32_t m = mem[q];
+        const double v = mid(m);
+        N[m] = -v;
+        if (v > 0) L[m] = v;
+        else U[m] = -v;
+        Fp += v * v;
+      }
+      N[a] = par->tols;
+      N[b] = U[b] = Fp / (2 * par->tols);
+      stat->numzerocone++;
+      const int32_t r = prlog_coneinfeascert(__FILE__, __LINE__, par, obj, sol, stat, L, U, N);
+      prslv_giveback(buf, &N);
+      prslv_giveback(buf, &U);
+      prslv_giveback(buf, &L);
+      return r;
+    }
+  } else {
+    const double v = 2 * mid(mem[0]) * mid(mem[1]) - F;
+    if (v <= par->tolx * par->tolx) stat->numzerocone++;
+    lo = -std::sqrt(std::fmax(v, 0.0)), up = -lo, coneup = 1;
+  }
+  if (stat->prosta) return 0;
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  int32_t r = prslvstk_push(obj, par, stat, 39, d + 5, 2, 0, 0, &ib, &rb);
+  if (r) return r;
+  ib[0] = k, ib[1] = d, ib[2] = type, ib[3] = j, ib[4] = obj->bkx[j];
+  for (int32_t q = 0; q < d; q++) ib[5 + q] = mem[q];
+  rb[0] = obj->blx[j], rb[1] = obj->bux[j];
+  const int32_t K = obj->bkx[j];
+  if (haslo(K)) lo = conelo ? std::fmax(obj->blx[j], lo) : obj->blx[j], conelo = 1;
+  if (hasup(K)) up = coneup ? std::fmin(obj->bux[j], up) : obj->bux[j], coneup = 1;
+  if (!conelo && !coneup) FATAL(obj, "Singleton cone %d gives member %d no bound", k, j);
+  const int32_t key = conelo && coneup ? LRX_BK_RA : conelo ? LRX_BK_LO : LRX_BK_UP;
+  if (!conelo) lo = -PRSLV_INF;
+  if (!coneup) up = PRSLV_INF;
+  prlog_setvarbounds(obj->cx[j], lo, up, par, obj, stat, connz, ncilax, nciuax, lax, uax, j, key, lists);
+  for (int32_t q = 0; q < d; q++) varislinear[mem[q]] = 1;
+  obj->coneend[k] = beg;
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  r = prlog_varinfeasreport(par, obj, stat, sol, j);
+  if (r == 0 && stat->prosta == 0 && (obj->bkx[j] == LRX_BK_RA || obj->bkx[j] == LRX_BK_FX) &&
+      std::fabs(obj->blx[j] - obj->bux[j]) <= par->tolx) {
+    int64_t cn = 0;
+    const int32_t *rows = nullptr;
+    const double *cv = nullptr;
+    colentries(obj, j, &cn, &rows, &cv);
+    r = prlog_fixvar((obj->blx[j] + obj->bux[j]) * 0.5, par, obj, sol, stat, j, cn, rows, cv, 0, conislinear,
+                     varislinear, connz, varnz, ncilax, nciuax, lax, uax, lists);
+  }
+  return r;
+}
+
+int32_t prlog_mergeemptymembers(const prslvpar *par, prslv *obj, prslvstat *stat, const int32_t *varnz, int32_t k,
+                                int32_t j1, int32_t j2) {
+  CHECK(obj, (obj->conetype[k] == 0 || obj->conetype[k] == 1) && varnz[j1] == 0 && varnz[j2] == 0);
+  if (updating(par)) return 0;
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, 43, 2, 2, 0, 0, &ib, &rb);
+  if (r) return r;
+  rb[0] = obj->cx[j1], rb[1] = obj->cx[j2];
+  ib[0] = j1, ib[1] = j2;
+  // The rotation of the two members that keeps the tail's norm puts their whole cost on j1.
+  double c = 0.0, s = 0.0, g = 0.0;
+  mathext_givens(&c, &s, &g, obj->cx[j1], obj->cx[j2]);
+  obj->cx[j1] = g;
+  obj->cx[j2] = 0.0;
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  return 0;
 }

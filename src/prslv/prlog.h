@@ -159,6 +159,16 @@ int32_t prlog_dupvardualinfeas(const char *file, int32_t line, const prslvpar *p
                                prslvstat *stat, double v, double d, const int32_t *varislinear, const int32_t *varnz,
                                int32_t j1, int32_t j2, int64_t count, const int32_t *rows);
 
+// Cone infeasibility reports. Primal infeasibility proven at member offset of cone k, with the
+// certificate values l, u, n of that member; primal infeasibility with the certificate L, U, N over
+// all variables (slx, sux, snx of the interior block); dual infeasibility with the primal ray d.
+int32_t prlog_coneprimalinfeas(double l, double u, double n, const char *file, int32_t line, const prslvpar *par,
+                               prslv *obj, prslvsol *sol, prslvstat *stat, int32_t k, int32_t offset);
+int32_t prlog_coneinfeascert(const char *file, int32_t line, const prslvpar *par, prslv *obj, prslvsol *sol,
+                             prslvstat *stat, const double *L, const double *U, const double *N);
+int32_t prlog_dualinfeasray(const char *file, int32_t line, const prslvpar *par, prslv *obj, prslvsol *sol,
+                            prslvstat *stat, const double *d);
+
 // Lists the live entries of a variable (which 0, in acol) or a constraint (which 1, in acolt).
 typedef void (*prslv_entrylister)(void *context, int32_t which, int32_t index, int64_t *count, int32_t *indices,
                                   double *values);
@@ -258,6 +268,43 @@ int32_t prlog_normdoubletonshared(const prslvpar *par, prslv *obj, prslvsol *sol
 void prlog_setvarbounds(double c, double lo, double up, const prslvpar *par, prslv *obj, prslvstat *stat,
                         int32_t *connz, int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t j,
                         int32_t key, prslvlist *lists);
+
+// Cone k with every member forced to one point (record 41): heads at their upper bounds, tail
+// members at their bound nearest 0 or at 0; every member is fixed and the cone removed.
+int32_t prlog_forcingcone(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t k,
+                          const int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                          int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, prslvlist *lists);
+// Every member j of cone k fixed at x[j], with s[j] recorded as its dual value (record 44).
+int32_t prlog_fixcone(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t k,
+                      const int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                      int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, const double *x, const double *s,
+                      prslvlist *lists);
+// Cone k implied by its members' bounds is dropped (records 36, 38); its heads keep h >= 0.
+int32_t prlog_redundantquadcone(const prslvpar *par, prslv *obj, prslvstat *stat, const int32_t *conislinear,
+                                int32_t *varislinear, int32_t *connz, int32_t *varnz, int32_t *ncilax,
+                                int32_t *nciuax, double *lax, double *uax, int32_t k, prslvlist *lists);
+int32_t prlog_redundantrquadcone(const prslvpar *par, prslv *obj, prslvstat *stat, const int32_t *conislinear,
+                                 int32_t *varislinear, int32_t *connz, int32_t *varnz, int32_t *ncilax,
+                                 int32_t *nciuax, double *lax, double *uax, int32_t k, prslvlist *lists);
+// Cone k whose head (rotated: head which, the other head fixed positive) is empty, costless and
+// unbounded above is dropped; that head is fixed at 0 and postsolve computes it (records 35, 37).
+int32_t prlog_elimquadcone(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t k, const int32_t *conislinear,
+                           int32_t *varislinear, int32_t *connz, int32_t *varnz, prslvlist *lists);
+int32_t prlog_elimrquadcone(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t k, int32_t which,
+                            const int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                            prslvlist *lists);
+// Cone k with exactly one member j not fixed becomes bounds on j (record 39); returns 0 without a
+// reduction when the fixed members already break the cone, and reports the rotated cone whose fixed
+// head is at most tolx while the tail is not 0.
+int32_t prlog_singletoncone(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat,
+                            const int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                            int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t k, prslvlist *lists,
+                            stkbuf *buf);
+// Members j1 and j2 of cone k, both in no constraint, rotated so that j1 carries their joint cost
+// and j2 none (record 43).
+int32_t prlog_mergeemptymembers(const prslvpar *par, prslv *obj, prslvstat *stat, const int32_t *varnz, int32_t k,
+                                int32_t j1, int32_t j2);
+// All of these leave the cone untouched while a kept solution is updated (updateprimal or updatedual).
 
 // Facilities that no pass calls yet.
 // Fixes k variables at the given values together with k equality constraints (record type 7).
