@@ -417,6 +417,17 @@ TEST(AnalyzeSolution, CertificatesAndIntegerSolution) {
   onevar(a, LRX_SOL_ITR, 1.0, 0.0, 1.0, LRX_SOL_STA_OPTIMAL);
   EXPECT_EQ(LRX_analyzesolution(a, 9, LRX_SOL_ITR), LRX_RES_ERR_INVALID_STREAM);
   EXPECT_EQ(LRX_analyzesolution(a, LRX_STREAM_LOG, 3), LRX_RES_ERR_INVALID_WHICHSOL);
+  // Hostile indices: one below and one past each range, and the extremes; nothing is printed.
+  a.out.clear();
+  for (int32_t bad : {-1, 3, INT32_MAX, INT32_MIN})
+    EXPECT_EQ(LRX_analyzesolution(a, LRX_STREAM_LOG, bad), LRX_RES_ERR_INVALID_WHICHSOL) << bad;
+  for (int32_t bad : {-1, 9, INT32_MAX, INT32_MIN}) {
+    EXPECT_EQ(LRX_analyzesolution(a, bad, LRX_SOL_ITR), LRX_RES_ERR_INVALID_STREAM) << bad;
+    EXPECT_EQ(LRX_analyzeproblem(a, bad), 0) << bad;  // the items are still set, nothing printed
+  }
+  EXPECT_EQ(a.out, "");
+  LRXtask_t none = nullptr;
+  EXPECT_NE(LRX_analyzesolution(none, LRX_STREAM_LOG, LRX_SOL_ITR), 0);
 }
 
 // Violations above the tolerance are listed, largest first; one equal to it
