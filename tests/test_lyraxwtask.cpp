@@ -349,6 +349,20 @@ TEST(LyraxWtask, WriteFailuresAreReported) {
   EXPECT_EQ(LRX_writetask(t, nullptr), LRX_RES_ERR_INVALID_FILE_NAME);
 }
 
+// The three archive entries refuse a null task and null, empty or unreachable file names with a
+// code, and a refused read leaves the task as it was.
+TEST(LyraxWtask, HostileArgumentsOfTheArchiveEntries) {
+  Archive t(2, 3);
+  const std::string before = lyraxtest::dumptask(t);
+  const std::string missing = t.dir + "/no/such/dir/x.task";
+  using entry = LRXrescodee (*)(LRXtask_t, const char *);
+  for (entry f : {entry(LRX_readtask), entry(LRX_writetask), entry(LRX_writetasksolverresult_file)}) {
+    EXPECT_EQ(f(nullptr, missing.c_str()), LRX_RES_ERR_NULL_TASK);
+    for (const char *name : {(const char *)nullptr, "", missing.c_str()}) EXPECT_NE(f(t, name), 0) << (name ? name : "null");
+  }
+  EXPECT_EQ(lyraxtest::dumptask(t), before);
+}
+
 TEST(LyraxWtask, SolverResultArchive) {
   Archive t(1, 2);
   const std::string path = t.dir + "/r.tar";
