@@ -246,32 +246,7 @@ TEST(AnalyzeProblem, StoredZeroLeftOut) {
   EXPECT_NE(text.find("       |Aij|:  2             5.0e+00       2.0e+01     \n"), std::string::npos) << text;
 }
 
-// Fails every allocation in turn while run works on the task load made:
-// each failure gives 1051 and leaks nothing, until run goes through.
-void sweep(const std::function<void(LRXtask_t)> &load, const std::function<int32_t(LRXtask_t)> &run) {
-  bool finished = false;
-  for (int64_t n = 1; n < 2000 && !finished; n++) {
-    lyraxtest::FailAlloc fa;
-    LRXenv_t env = nullptr;
-    ASSERT_EQ(lyraxtest::makeenvfailing(&env, &fa), 0);
-    LRXtask_t task = nullptr;
-    ASSERT_EQ(LRX_maketask(env, 0, 0, &task), 0);
-    load(task);
-    fa.fail_at = fa.count + n;
-    const int32_t r = run(task);
-    if (fa.failed) {
-      EXPECT_EQ(r, LRX_RES_ERR_SPACE) << n;
-    } else {
-      EXPECT_EQ(r, 0);
-      finished = true;
-    }
-    fa.fail_at = 0;
-    EXPECT_EQ(LRX_deletetask(&task), 0);
-    EXPECT_EQ(LRX_deleteenv(&env), 0);
-    EXPECT_EQ(fa.live, 0) << n;
-  }
-  EXPECT_TRUE(finished);
-}
+using lyraxtest::sweep;
 
 TEST(AnalyzeProblem, FailingAllocatorSweep) {
   sweep(

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,36 @@ struct TestTask {
   std::string lasttext() const { return reports.empty() ? "" : reports.back().second; }
   operator LRXtask_t() const { return task; }
 };
+
+// Fails every allocation in turn while run works on the task load made:
+// each failure gives 1051 (or what failed(task) accepts) and leaks nothing,
+// until run goes through with 0.
+inline void sweep(const std::function<void(LRXtask_t)> &load, const std::function<int32_t(LRXtask_t)> &run,
+                  const std::function<void(LRXtask_t, int64_t)> &failed = nullptr) {
+  bool finished = false;
+  for (int64_t n = 1; n < 4000 && !finished; n++) {
+    FailAlloc fa;
+    LRXenv_t env = nullptr;
+    ASSERT_EQ(makeenvfailing(&env, &fa), 0);
+    LRXtask_t task = nullptr;
+    ASSERT_EQ(LRX_maketask(env, 0, 0, &task), 0);
+    load(task);
+    fa.fail_at = fa.count + n;
+    const int32_t r = run(task);
+    if (fa.failed) {
+      EXPECT_EQ(r, LRX_RES_ERR_SPACE) << n;
+      if (failed) failed(task, n);
+    } else {
+      EXPECT_EQ(r, 0);
+      finished = true;
+    }
+    fa.fail_at = 0;
+    EXPECT_EQ(LRX_deletetask(&task), 0);
+    EXPECT_EQ(LRX_deleteenv(&env), 0);
+    EXPECT_EQ(fa.live, 0) << n;
+  }
+  EXPECT_TRUE(finished);
+}
 
 // The Netlib problems (*.mps.gz) of ../shared/data/netlib, or of
 // $LYRAX_SHARED_DATA_DIR/netlib when that is set, sorted by name; none when
