@@ -1925,6 +1925,14 @@ LRXAPI LRXrescodee LRX_basiscond(LRXtask_t task, LRXrealt *nrmbasis, LRXrealt *n
 /* Analyzers: a report on the problem or on one solution, to a task stream. */
 LRXAPI LRXrescodee LRX_analyzeproblem(LRXtask_t task, LRXint32t whichstream);
 LRXAPI LRXrescodee LRX_analyzesolution(LRXtask_t task, LRXint32t whichstream, LRXint32t whichsol);
+/* Infeasibility: the part of the problem a certificate involves, as a new task or as a report to a
+   task stream (whichsol 3: the basic solution when defined, else the interior-point one). */
+LRXAPI LRXrescodee LRX_getinfeasiblesubproblem(LRXtask_t task, LRXint32t whichsol, LRXtask_t *inftask);
+/* Relaxes the bounds of an infeasible linear task by the least weighted amount (NULL weights: 1). */
+LRXAPI LRXrescodee LRX_primalrepair(LRXtask_t task, const LRXrealt *wlc, const LRXrealt *wuc, const LRXrealt *wlx,
+                                    const LRXrealt *wux);
+/* Rewrites a convex quadratic objective and quadratic constraints into rotated quadratic cones. */
+LRXAPI LRXrescodee LRX_toconic(LRXtask_t task);
 LRXAPI LRXrescodee LRX_getprimalsolutionnorms(LRXtask_t task, LRXint32t whichsol, LRXrealt *nrmxc, LRXrealt *nrmxx,
                                               LRXrealt *nrmbarx);
 LRXAPI LRXrescodee LRX_getdualsolutionnorms(LRXtask_t task, LRXint32t whichsol, LRXrealt *nrmy, LRXrealt *nrmslc,

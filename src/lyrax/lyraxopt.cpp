@@ -10,6 +10,7 @@
 #include "lyrax/lrxres.h"
 #include "lyrax/lyraxa.h"
 #include "lyrax/lyraxbuf.h"
+#include "lyrax/lyraxinf.h"
 #include "lyrax/lyraxdat.h"
 #include "lyrax/lyraxdef.h"
 #include "lyrax/lyraxinfo.h"
@@ -450,7 +451,10 @@ LRXrescodee LRX_optimize(LRXtask_t task) {
   r = lyraxopt_driver(t);
   int32_t *skn = lyraxsol_getskn(t, LRX_SOL_ITG);
   if (skn && t->numcone > 0) memset(skn, 0, sizeof(int32_t) * (size_t)t->numcone);
-  // The automatic infeasibility report comes with the infeasibility analyzer.
+  if (ipar(t, LRX_IPAR_INFEAS_REPORT_AUTO) != 0 && ipar(t, LRX_IPAR_LOG) != 0) {
+    const int32_t q = lyraxinf_report(t, LRX_STREAM_MSG, 3);
+    if (r == 0) r = q;
+  }
   if (ipar(t, LRX_IPAR_LOG_INCLUDE_SUMMARY) == 1) LRX_solutionsummary(t, LRX_STREAM_LOG);
   return r;
 }
