@@ -264,7 +264,8 @@ LRXrescodee LRX_maketask(LRXenv_t env, LRXint32t maxnumcon, LRXint32t maxnumvar,
   int32_t status = 0;
   char banner[LYRAX_BANNER_SIZE];
   lyraxsys_banner((int32_t)sizeof banner, banner);
-  lyraxstream_createtask(task, banner);
+  // A task without its streams would lose every message: refused like any other shortage.
+  status = lyraxstream_createtask(task, banner);
   // The message builder in which every report of the task is formatted.
   task->msgbld = utf8bld_create(sys);
   if (!task->msgbld) status = LRX_RES_ERR_SPACE;

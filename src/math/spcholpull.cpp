@@ -354,8 +354,10 @@ int32_t spcholpull_pullpanelrhs(spchol *S, int32_t W, int32_t t, const spchol_fa
   int32_t J = rhs->J, w = S->panelwidth[t];
   const int32_t *St = panelsub(S, t);
   int32_t f = St[0], bound = f + w, h = blockhead(S, t);
-  const int32_t *tlist = rl + lp[h];
-  int32_t Lt = tlist[0];
+  // Only blocks wider than one column have a union list; when every block is
+  // one column wide there is no list data at all.
+  const int32_t *tlist = rl ? rl + lp[h] : nullptr;
+  int32_t Lt = tlist ? tlist[0] : 0;
 
   if (w == 1) {
     // X(:, f) spread over a dense vector by row of B.
