@@ -57,10 +57,12 @@ struct TestTask {
 };
 
 // Fails every allocation in turn while run works on the task load made:
-// each failure gives 1051 (or what failed(task) accepts) and leaks nothing,
-// until run goes through with 0.
+// each failure gives 1051 and leaks nothing, until run goes through with 0.
+// With recovers, a failure may also give 0 where the library found another
+// way (an optimizer that falls back to the other form); failed(task, n) then
+// checks what run must leave behind either way.
 inline void sweep(const std::function<void(LRXtask_t)> &load, const std::function<int32_t(LRXtask_t)> &run,
-                  const std::function<void(LRXtask_t, int64_t)> &failed = nullptr) {
+                  const std::function<void(LRXtask_t, int64_t)> &failed = nullptr, bool recovers = false) {
   bool finished = false;
   for (int64_t n = 1; n < 4000 && !finished; n++) {
     FailAlloc fa;
@@ -72,7 +74,7 @@ inline void sweep(const std::function<void(LRXtask_t)> &load, const std::functio
     fa.fail_at = fa.count + n;
     const int32_t r = run(task);
     if (fa.failed) {
-      EXPECT_EQ(r, LRX_RES_ERR_SPACE) << n;
+      if (!(recovers && r == 0)) EXPECT_EQ(r, LRX_RES_ERR_SPACE) << n;
       if (failed) failed(task, n);
     } else {
       EXPECT_EQ(r, 0);
