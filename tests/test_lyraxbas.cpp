@@ -306,33 +306,16 @@ TEST(Lyraxbas, NetlibBasesAgainstLapack) {
 
 TEST(Lyraxbas, FailingAllocatorSweep) {
   const Cols cols = {{{0, 1.0}, {1, 2.0}}, {{1, 1.0}, {2, 1.0}}, {{0, 3.0}, {2, 1.0}}};
-  bool finished = false;
-  for (int64_t n = 1; n < 2000 && !finished; n++) {
-    lyraxtest::FailAlloc fa;
-    LRXenv_t env = nullptr;
-    ASSERT_EQ(lyraxtest::makeenvfailing(&env, &fa), 0);
-    LRXtask_t task = nullptr;
-    ASSERT_EQ(LRX_maketask(env, 0, 0, &task), 0);
-    load(task, 3, cols, {3, 4, 5});
-    fa.fail_at = fa.count + n;
-    int32_t r = LRX_initbasissolve(task, nullptr);
-    double val[3] = {1, 2, 3};
-    int32_t sub[3] = {0, 1, 2}, nz = 3;
-    if (!r) r = LRX_solvewithbasis(task, 1, &nz, sub, val);
-    double nrm = 0, inv = 0;
-    if (!r) r = LRX_basiscond(task, &nrm, &inv);
-    if (fa.failed) {
-      EXPECT_EQ(r, LRX_RES_ERR_SPACE) << n;
-    } else {
-      EXPECT_EQ(r, 0);
-      finished = true;
-    }
-    fa.fail_at = 0;
-    EXPECT_EQ(LRX_deletetask(&task), 0);
-    EXPECT_EQ(LRX_deleteenv(&env), 0);
-    EXPECT_EQ(fa.live, 0) << n;
-  }
-  EXPECT_TRUE(finished);
+  lyraxtest::sweep([&](LRXtask_t task) { load(task, 3, cols, {3, 4, 5}); },
+                   [](LRXtask_t task) {
+                     int32_t r = LRX_initbasissolve(task, nullptr);
+                     double val[3] = {1, 2, 3};
+                     int32_t sub[3] = {0, 1, 2}, nz = 3;
+                     if (!r) r = LRX_solvewithbasis(task, 1, &nz, sub, val);
+                     double nrm = 0, inv = 0;
+                     if (!r) r = LRX_basiscond(task, &nrm, &inv);
+                     return r;
+                   });
 }
 
 }  // namespace

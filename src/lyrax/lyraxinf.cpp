@@ -67,16 +67,22 @@ int32_t copycone(lyraxtask *src, lyraxtask *dst, int32_t k, int32_t *sub, const 
   return r;
 }
 
+// The subproblem's tolerance (a basis tolerance / 100) and the task's sizes.
+int32_t readsizes(lyraxtask *task, int32_t tolparam, double *tol, int32_t *numcon, int32_t *numvar, int32_t *numcone) {
+  int32_t r = LRX_getdouparam(task, tolparam, tol);
+  *tol /= 100.0;
+  if (!r) r = LRX_getnumcon(task, numcon);
+  if (!r) r = LRX_getnumvar(task, numvar);
+  if (!r) r = LRX_getnumcone(task, numcone);
+  return r;
+}
+
 // Constraints and bound sides whose dual values exceed tol, with every
 // variable; the objective stays zero.
 int32_t primalsub(lyraxtask *task, int32_t whichsol, lyraxtask *inf) {
   double tol = 0.0;
   int32_t numcon = 0, numvar = 0, numcone = 0, sense = 0;
-  int32_t r = LRX_getdouparam(task, LRX_DPAR_BASIS_TOL_S, &tol);
-  tol /= 100.0;
-  if (!r) r = LRX_getnumcon(task, &numcon);
-  if (!r) r = LRX_getnumvar(task, &numvar);
-  if (!r) r = LRX_getnumcone(task, &numcone);
+  int32_t r = readsizes(task, LRX_DPAR_BASIS_TOL_S, &tol, &numcon, &numvar, &numcone);
   if (!r) r = LRX_getobjsense(task, &sense);
   if (!r) r = LRX_putobjsense(inf, sense);
   if (r) return r;
@@ -131,11 +137,7 @@ int32_t primalsub(lyraxtask *task, int32_t whichsol, lyraxtask *inf) {
 int32_t dualsub(lyraxtask *task, int32_t whichsol, lyraxtask *inf) {
   double tol = 0.0;
   int32_t numcon = 0, numvar = 0, numcone = 0, sense = 0;
-  int32_t r = LRX_getdouparam(task, LRX_DPAR_BASIS_TOL_X, &tol);
-  tol /= 100.0;
-  if (!r) r = LRX_getnumcon(task, &numcon);
-  if (!r) r = LRX_getnumvar(task, &numvar);
-  if (!r) r = LRX_getnumcone(task, &numcone);
+  int32_t r = readsizes(task, LRX_DPAR_BASIS_TOL_X, &tol, &numcon, &numvar, &numcone);
   if (r) return r;
   const size_t big = (size_t)(numcon > numvar ? numcon : numvar) + 1;
   int32_t *mark = static_cast<int32_t *>(LRX_calloctask(task, big, sizeof(int32_t)));
