@@ -1,6 +1,6 @@
-// The Netlib LP collection solved end to end: read (fixed-column MPS), optimize
-// with the interior-point optimizer, and compare with the known optima of
-// ../shared/data/netlib/optima.tsv. Also a small hand-made LP solved unscaled.
+// The Netlib LP collection and the larger public LPs solved end to end: read
+// (fixed-column MPS), optimize with the interior-point optimizer, and compare
+// with the known optima of ../shared/data/{netlib,lp-large}/optima.tsv.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,24 +17,26 @@
 namespace {
 
 struct Instance {
+  std::string set;
   std::string name;
   double optimum;
 };
 
-std::vector<Instance> instances() {
+std::vector<Instance> instances(const std::string &set) {
   std::vector<Instance> out;
-  std::ifstream in(lyraxtest::shared_data("netlib/optima.tsv"));
+  std::ifstream in(lyraxtest::shared_data((set + "/optima.tsv").c_str()));
   std::string line;
   std::getline(in, line); // header
   while (std::getline(in, line)) {
     std::istringstream ss(line);
     Instance p;
+    p.set = set;
     if (ss >> p.name >> p.optimum)
       out.push_back(p);
   }
   // Without the data the suite still has one case, which skips with a message.
   if (out.empty())
-    out.push_back({"", 0.0});
+    out.push_back({set, "", 0.0});
   return out;
 }
 
@@ -76,9 +78,9 @@ class NetlibSolve : public testing::TestWithParam<Instance> {};
 TEST_P(NetlibSolve, ReachesTheKnownOptimum) {
   const Instance &p = GetParam();
   const std::string file =
-      lyraxtest::shared_data(("netlib/" + p.name + ".mps.gz").c_str());
+      lyraxtest::shared_data((p.set + "/" + p.name + ".mps.gz").c_str());
   if (p.name.empty() || !lyraxtest::file_exists(file))
-    GTEST_SKIP() << "the Netlib files are not in ../shared/data";
+    GTEST_SKIP() << "the " << p.set << " files are not in ../shared/data";
   LRXenv_t env = nullptr;
   LRXtask_t t = nullptr;
   ASSERT_EQ(LRX_makeenv(&env, nullptr), 0);
@@ -126,13 +128,14 @@ TEST_P(NetlibSolve, ReachesTheKnownOptimum) {
   EXPECT_EQ(LRX_deleteenv(&env), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Netlib, NetlibSolve, testing::ValuesIn(instances()),
-                         [](const testing::TestParamInfo<Instance> &info) {
-                           std::string s = info.param.name.empty()
-                                               ? "absent"
-                                               : info.param.name;
-                           std::replace(s.begin(), s.end(), '-', '_');
-                           return s;
-                         });
+std::string casename(const testing::TestParamInfo<Instance> &info) {
+  std::string s = info.param.name.empty() ? "absent" : info.param.name;
+  std::replace(s.begin(), s.end(), '-', '_');
+  std::replace(s.begin(), s.end(), '.', '_');
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Netlib, NetlibSolve, testing::ValuesIn(instances("netlib")), casename);
+INSTANTIATE_TEST_SUITE_P(LpLarge, NetlibSolve, testing::ValuesIn(instances("lp-large")), casename);
 
 } // namespace
