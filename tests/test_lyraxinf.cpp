@@ -364,3 +364,36 @@ TEST(InfeasibilityReport, FailingAllocatorSweep) {
 }
 
 }  // namespace
+
+namespace {
+
+// The three analysis entries on hostile arguments: a null task, solution
+// choices outside the range, and weights or data they cannot use.
+TEST(AnalysisEntries, HostileArguments) {
+  LRXtask_t none = nullptr;
+  LRXtask_t sub = nullptr;
+  EXPECT_EQ(LRX_getinfeasiblesubproblem(none, 3, &sub), LRX_RES_ERR_NULL_TASK);
+  EXPECT_EQ(LRX_primalrepair(none, nullptr, nullptr, nullptr, nullptr), LRX_RES_ERR_NULL_TASK);
+  EXPECT_EQ(LRX_toconic(none), LRX_RES_ERR_NULL_TASK);
+  EXPECT_EQ(lyraxinf_report(none, LRX_STREAM_MSG, 3), LRX_RES_ERR_NULL_TASK);
+  Inf t;
+  infeasible(t.task);
+  ASSERT_EQ(LRX_optimize(t.task), 0);
+  for (int32_t which : {-1, 4, 1000, INT32_MIN}) {
+    EXPECT_EQ(LRX_getinfeasiblesubproblem(t.task, which, &sub), LRX_RES_ERR_INVALID_WHICHSOL) << which;
+    EXPECT_EQ(sub, nullptr);
+    t.out.clear();
+    EXPECT_EQ(lyraxinf_report(t.task, LRX_STREAM_MSG, which), 0) << which;  // nothing to report
+    EXPECT_EQ(t.out, "");
+  }
+  // NaN weights keep their bounds hard, as negative ones do; the task stays intact.
+  const double nan = std::nan(""), wc[2] = {nan, nan}, wx[3] = {nan, nan, nan};
+  EXPECT_EQ(LRX_primalrepair(t.task, wc, wc, wx, wx), LRX_RES_ERR_REPAIR_OPTIMIZATION_FAILED);
+  int32_t m = 0, n = 0;
+  ASSERT_EQ(LRX_getnumcon(t.task, &m), 0);
+  ASSERT_EQ(LRX_getnumvar(t.task, &n), 0);
+  EXPECT_EQ(m, 2);
+  EXPECT_EQ(n, 3);
+}
+
+}  // namespace
