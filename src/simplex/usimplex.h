@@ -320,7 +320,9 @@ int32_t usimplex_pivotsearch(double tola, double tolb, sysenv *sys, simstat *sta
                              int32_t m, int32_t n, int32_t nrows, int32_t *rowlist, int32_t *rowpos, int32_t ncand,
                              int32_t *candlist, const int32_t *rowweight, const int32_t *colweight, int32_t method,
                              int64_t isize, int32_t *iwork);
-// A maximum matching between the same rows and candidates, in the same output form.
+// A maximum matching between the same rows and candidates, in the same output
+// form: a greedy pass by entry count, singleton and cheap passes, then
+// augmenting paths. Integer work: ncand + m + 1 + 4·nrows.
 int32_t usimplex_matchcandidates(sysenv *sys, const spmat *a, int32_t m, int32_t n, int32_t nrows,
                                  int32_t *rowlist, int32_t *rowpos, int32_t ncand, int32_t *candlist,
                                  const void *reserved1, const void *reserved2, int64_t isize, int32_t *iwork);
