@@ -4,3 +4,47 @@
 
 // Sizes of iwork, iwork2, rwork and rwork2 for m rows and n columns.
 void psimplex_worksizes(int32_t m, int32_t n, int64_t *size1, int64_t *size2, int64_t *size3, int64_t *size4);
+
+struct sysenv;
+struct simparam;
+struct simstat;
+struct spmat;
+struct usimplex_candlist;
+
+// Per-kind counters of simstat that the primal simplex keeps.
+enum : int32_t { PSIMPLEX_CNT_ITER = 0, PSIMPLEX_CNT_INFITER = 1, PSIMPLEX_CNT_DEGITER = 2, PSIMPLEX_CNT_FLIPS = 3,
+                 PSIMPLEX_CNT_SETBACKS = 4 };
+
+// The ratio test of the entering item q moving in direction dir along
+// alpha = B^-1 a_q (dense by position, nnz listed positions). mode 0: phase
+// one, passing breakpoints while the phase-one slope improves (*dq in: the
+// reduced cost); 1: Harris with the feasibility filter; 2: Harris. result:
+// 0/1 q to its lower/upper bound (or to zero when free), 2 unbounded, 3/4
+// the basic item at *leave leaves at its lower/upper bound. *theta is the
+// signed step, *dq out c_q - c_B^T alpha, *sumsq the sum of alpha_k^2.
+// Work: isize and dsize at least 6m.
+void psimplex_ratiotest(sysenv *sys, const simparam *par, const spmat *a, simstat *stat, int32_t unused1, int32_t m,
+                        double epsx, double tau, double epsp, double h, double cq, double xq, double lq, double uq,
+                        const void *unused2, const double *cc, const double *c, const int32_t *bkc, const double *blc,
+                        const double *buc, const int32_t *bkx, const double *blx, const double *bux, int32_t dir,
+                        int32_t nnz, const double *alpha, const int32_t *list, int32_t bkq, int32_t mode,
+                        const int32_t *head, const double *xb, int32_t *result, int32_t *leave, double *theta,
+                        double *dq, double *sumsq, int32_t isize, int32_t *iwork, int32_t dsize, double *dwork);
+// Carries out a ratio-test outcome: values, statistics, a bound flip or the
+// basis change (the leaving item put on its bound within b), and the row
+// copy of the nonbasic columns (end form) with its pending set.
+void psimplex_applystep(sysenv *sys, const simparam *par, simstat *stat, int32_t method, usimplex_candlist *cl,
+                        int32_t m, double b, double theta, int32_t n, const int32_t *bkc, const double *blc,
+                        const double *buc, const int32_t *bkx, const double *blx, const double *bux, int32_t *skc,
+                        int32_t *skx, double *xx, double *xc, int32_t *head, double *xb, const spmat *a, spmat *rc,
+                        int64_t nz, int32_t q, int32_t nnz, const double *alpha, const int32_t *list, int32_t result,
+                        int32_t r, int32_t *pendcount, int32_t *pendlist, int32_t *pendmarks, int32_t *eqcount,
+                        const void *unused, int32_t maintsize, const int32_t *maintmarks);
+// Dual slacks from y (phase one: y1 and zero costs), the objective of the
+// point, and 1 when the basis is dual feasible within max(tols, 1e-16 |y|).
+int32_t psimplex_checkdualfeasible(sysenv *sys, const simparam *par, simstat *stat, int32_t m, int32_t n,
+                                   const double *cc, double scale, double cfix, const double *c, const spmat *a,
+                                   const int32_t *bkc, const int32_t *bkx, int32_t phase, const int32_t *skc,
+                                   const int32_t *skx, double *xc, double *xx, const double *y, double *slc,
+                                   double *suc, double *slx, double *sux, const int32_t *head, const double *xb,
+                                   const double *y1, double *tolout);
