@@ -48,3 +48,26 @@ int32_t psimplex_checkdualfeasible(sysenv *sys, const simparam *par, simstat *st
                                    const int32_t *skx, double *xc, double *xx, const double *y, double *slc,
                                    double *suc, double *slx, double *sux, const int32_t *head, const double *xb,
                                    const double *y1, double *tolout);
+
+// Work counter of simstat: dot-product work on pending columns since the
+// last rebuild of the row copy.
+enum : int32_t { PSIMPLEX_WORK_PENDING = 3 };
+// The pivot row rho^T A over the nonbasic columns: row-wise through the row
+// copy (end form) plus the pending columns, or, with the restricted flag
+// and a small maintained set or a dense rho, column by column over the
+// maintained set. The caller passes the output empty and clears it.
+void psimplex_pivotrow(sysenv *sys, const simparam *par, simstat *stat, int32_t m, const spmat *a, const spmat *rc,
+                       int32_t rhocount, const double *rho, const int32_t *rholist, int32_t *count, double *out,
+                       int32_t *outlist, int32_t *marks, int32_t pendcount, const int32_t *pendlist,
+                       int32_t restricted, int32_t maintsize, const int32_t *maintlist, const int32_t *maintmarks);
+// Refills the row copy (end form) with the nonbasic, non-fixed columns (the
+// listed ones with listflag) in random cyclic order.
+void psimplex_buildrowcopy(sysenv *sys, simstat *stat, const simparam *par, int32_t m, int32_t n, const spmat *a,
+                           spmat *rc, int64_t *nz, const int32_t *skx, int32_t listflag, int32_t listsize,
+                           const int32_t *list);
+// Random outward moves of close and of zero bounds when perturbation is
+// allowed; status 1 and nothing moved when memory runs out.
+void psimplex_perturbbounds(sysenv *sys, const simparam *par, simstat *stat, int32_t m, int32_t n, const double *cc,
+                            double objscale, const double *c, double *blc, double *buc, double *blx, double *bux,
+                            const int32_t *bkc, const int32_t *bkx, const double *oblc, const double *obuc,
+                            const double *oblx, const double *obux, const double *rowscale, const double *colscale);

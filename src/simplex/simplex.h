@@ -112,6 +112,8 @@ struct simstat {
   double timers[SIMPLEX_NUMKINDS][SIMPLEX_NUMTIMERS];
   int32_t kindextra[SIMPLEX_NUMKINDS][3];
   int32_t dualintpivots;
+  // Primal simplex: bound perturbation allowed, and bounds perturbed.
+  int32_t primalperturbok, primalperturbed;
   prslvstat presolvestat;
   int32_t hotflag[SIMPLEX_NUMKINDS];
   int32_t hotbasics[SIMPLEX_NUMKINDS];

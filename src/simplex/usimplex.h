@@ -152,6 +152,11 @@ void usimplex_primalresidual(sysenv *sys, const void *unused, int32_t m, int32_t
 // skipkeys is set. Returns the number of entries stored.
 int64_t usimplex_rowcopyfill(sysenv *sys, int32_t m, int32_t n, const spmat *a, spmat *rc, int32_t *len,
                              const int32_t *skx, uint32_t skipkeys, const int32_t *order);
+// The same over count columns (order, or 0..count-1 when null) visited
+// cyclically from position start, forwards or backwards.
+int64_t usimplex_rowcopyfillfrom(sysenv *sys, int32_t m, int32_t n, const spmat *a, spmat *rc, int32_t *len,
+                                 const int32_t *skx, uint32_t skipkeys, const int32_t *order, int32_t count,
+                                 int32_t start, int32_t forward);
 // The row-wise accumulation of a pivot row alpha = y^T rc: the rows of
 // `rows` (null: every row) visited from position start cyclically, a row
 // skipped when |y_i| <= ytol. A newly touched column is marked and
