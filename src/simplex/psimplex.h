@@ -71,3 +71,21 @@ void psimplex_perturbbounds(sysenv *sys, const simparam *par, simstat *stat, int
                             double objscale, const double *c, double *blc, double *buc, double *blx, double *bux,
                             const int32_t *bkc, const int32_t *bkx, const double *oblc, const double *obuc,
                             const double *oblx, const double *obux, const double *rowscale, const double *colscale);
+
+struct ludat;
+// After an iteration: the weights of the items the pivot touched (approximate
+// steepest edge, steepest edge with tau = B^-T alpha solved with the updated
+// factor, devex over the reference framework) and their list values. t_i =
+// rho_i / alpha_r and alpha_rj / alpha_r are stored back in rho and the pivot
+// row; rho, the pivot row and tau are cleared on return.
+void psimplex_updatepricing(sysenv *sys, const simparam *par, int32_t result, int32_t method, simstat *stat,
+                            const int32_t *head, double t, double ar, double gamma, ludat *lu, usimplex_candlist *cl,
+                            int32_t m, int32_t n, const double *cc, const void *unused, const spmat *a, int32_t phase,
+                            const int32_t *skc, const int32_t *skx, const double *y1, const double *d1,
+                            const double *y, const double *d, int32_t *updates, int32_t *taunz, int32_t *tausolves,
+                            double *rw, double *cw, int32_t r, int32_t q, int32_t p, int32_t acount, double *alpha,
+                            int32_t *alist, int32_t *rhocount, double *rho, int32_t *rholist, int32_t *rhomarks,
+                            int32_t prcount, double *prow, int32_t *prlist, int32_t *prmarks, int32_t taucount,
+                            double *tau, int32_t *taulist, int32_t fcount, const int32_t *flist,
+                            const int32_t *devexmarks, const int32_t *maintmarks, int64_t isize, int32_t *iwork,
+                            int64_t dsize, double *dwork);
