@@ -89,3 +89,41 @@ void psimplex_updatepricing(sysenv *sys, const simparam *par, int32_t result, in
                             double *tau, int32_t *taulist, int32_t fcount, const int32_t *flist,
                             const int32_t *devexmarks, const int32_t *maintmarks, int64_t isize, int32_t *iwork,
                             int64_t dsize, double *dwork);
+
+// Further work counters of simstat: accumulated rho and pivot-row nonzeros
+// and the pricing work.
+enum : int32_t { PSIMPLEX_WORK_RHO = 0, PSIMPLEX_WORK_PIVOTROW = 1, PSIMPLEX_WORK_PRICING = 2 };
+// The entering item: method 1 partial pricing from the duals, 2 to 9 the
+// candidate list (6 to 9 over the maintained column set), else a superbasic
+// item. *q = m + n when nothing qualifies; *dir -2, -1, 1 or 2.
+void psimplex_select(sysenv *sys, const simparam *par, int32_t ifmethod, int32_t method, int32_t mode, simstat *stat,
+                     double t, const void *unused1, usimplex_candlist *cl, int32_t m, int32_t n, const double *cc,
+                     const double *c, const spmat *a, spmat *rc, int64_t *nz, const int32_t *bkc, const double *blc,
+                     const double *buc, const int32_t *bkx, const double *blx, const double *bux,
+                     int32_t *pendcount, int32_t *pendlist, int32_t *pendmarks, int32_t phase, const int32_t *skc,
+                     const int32_t *skx, const double *y1, double *d1, const double *xc, const double *xx,
+                     const double *y, double *d, ludat *lu, double *rw, double *cw, int32_t *q, double *dq,
+                     int32_t *dir, int32_t *sbpos, const void *unused2, int32_t *restrictsel, int32_t *maintsize,
+                     int32_t *maintlist, int32_t *maintmarks, int32_t *stamps, int32_t startiter);
+// Fills an empty candidate list from the maintained reduced costs; methods
+// 6 to 9 recompute the maintained column set when asked or still empty.
+void psimplex_selectfill(sysenv *sys, const simparam *par, int32_t ifmethod, int32_t method, int32_t mode,
+                         int32_t recompute, double t, simstat *stat, usimplex_candlist *cl, int32_t m, int32_t n,
+                         const double *cc, const double *c, const spmat *a, spmat *rc, int64_t *nz,
+                         const int32_t *bkc, const double *blc, const double *buc, const int32_t *bkx,
+                         const double *blx, const double *bux, int32_t *pendcount, int32_t *pendlist,
+                         int32_t *pendmarks, int32_t phase, const int32_t *skc, const int32_t *skx, const double *y1,
+                         double *d1, const double *xc, const double *xx, const double *y, double *d, ludat *lu,
+                         double *rw, double *cw, int32_t *q, double *dq, const void *unused, int32_t *restrictsel,
+                         int32_t *maintsize, int32_t *maintlist, int32_t *maintmarks, int32_t *stamps,
+                         int32_t startiter);
+// All reduced costs from the duals, the maintained column set sized and
+// refilled, the candidate list refilled from it and the row copy rebuilt
+// over it; the maintained list ends with the other columns in order.
+void psimplex_selectrecompute(sysenv *sys, const simparam *par, int32_t method, simstat *stat, usimplex_candlist *cl,
+                              int32_t m, double t, int32_t n, const double *cc, const double *c, const spmat *a,
+                              spmat *rc, int64_t *nz, const int32_t *bkx, int32_t *pendcount, int32_t *pendlist,
+                              int32_t *pendmarks, int32_t phase, const int32_t *skc, const int32_t *skx,
+                              const double *y1, double *d1, const double *y, double *d, ludat *lu, double *rw,
+                              double *cw, int32_t *restrictsel, int32_t *maintsize, int32_t *maintlist,
+                              int32_t *maintmarks, int32_t *stamps, int32_t startiter);

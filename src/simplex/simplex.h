@@ -114,6 +114,10 @@ struct simstat {
   int32_t dualintpivots;
   // Primal simplex: bound perturbation allowed, and bounds perturbed.
   int32_t primalperturbok, primalperturbed;
+  // Primal pricing: the memo of the last recomputation (iteration, size of
+  // the maintained column set, list length), and the duplicate-column pass.
+  int32_t primalmemo[3];
+  int32_t primaldupvec;
   prslvstat presolvestat;
   int32_t hotflag[SIMPLEX_NUMKINDS];
   int32_t hotbasics[SIMPLEX_NUMKINDS];
