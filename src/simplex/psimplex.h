@@ -127,3 +127,49 @@ void psimplex_selectrecompute(sysenv *sys, const simparam *par, int32_t method, 
                               const double *y1, double *d1, const double *y, double *d, ludat *lu, double *rw,
                               double *cw, int32_t *restrictsel, int32_t *maintsize, int32_t *maintlist,
                               int32_t *maintmarks, int32_t *stamps, int32_t startiter);
+
+// The pricing configuration of a run: the method in effect, the select mode
+// (10: chosen automatically, may switch), the phase-one selection method
+// and the devex reference period.
+struct psimplex_pricing {
+  int32_t method, mode, ifmethod, devexperiod;
+};
+// Chooses it at set-up from the settings, the column statistics (fixed
+// columns, longest non-fixed column) and the duplicate-column members (-1:
+// no record); may set the state's wide flag.
+void psimplex_choosemethod(const simparam *par, simstat *stat, int32_t m, int32_t n, int32_t nfixed, int32_t longest,
+                           int32_t dupmembers, psimplex_pricing *out);
+// The degeneracy control of a run.
+struct psimplex_degen {
+  int32_t mode;       // 0 off, 1 to 3 ever more eager
+  int32_t window;     // the watch runs every window iterations
+  int32_t mark;       // degenerate iterations at the last watch
+  int32_t unperturb;  // iteration + 1 when the removal of the shifts began
+  int32_t rounds;     // removal rounds that changed something
+  int32_t resets;     // nonbasic values moved by the last removal round
+};
+// The perturbation mode at set-up (perturbing the bounds on a cold start).
+int32_t psimplex_perturbmode(sysenv *sys, const simparam *par, simstat *stat, int32_t m, int32_t n, const double *cc,
+                             double objscale, const double *c, double *blc, double *buc, double *blx, double *bux,
+                             const int32_t *bkc, const int32_t *bkx, const double *oblc, const double *obuc,
+                             const double *oblx, const double *obux, const double *rowscale, const double *colscale);
+// The watch every window iterations: moves the bounds that degenerate basic
+// items sit on by a random shift of the chosen level; returns the level.
+int32_t psimplex_degenwatch(const simparam *par, simstat *stat, psimplex_degen *dg, int32_t solsta, double t2,
+                            double sumpbi, int32_t m, const int32_t *head, const double *xb, const double *cc,
+                            const double *c, double objscale, const double *rowscale, const double *colscale,
+                            const int32_t *bkc, const int32_t *bkx, double *blc, double *buc, double *blx,
+                            double *bux, const double *oblc, const double *obuc, const double *oblx,
+                            const double *obux);
+// Gives the temporarily fixed columns their saved keys and bounds back;
+// returns the number listed (rows are passed over) and empties the list.
+int32_t psimplex_undofixings(int32_t m, int32_t *count, const int32_t *items, const int32_t *keys, int32_t *bkx,
+                             double *blx, double *bux, double *oblx, double *obux, int32_t *skx, double *xx);
+// One round of the removal of the shifts (halving, or restoring the given
+// bounds after three rounds) with the reset of nonbasic values; 0 when it
+// did not run.
+int32_t psimplex_removeshifts(sysenv *sys, const simparam *par, simstat *stat, psimplex_degen *dg, int32_t m,
+                              int32_t n, const spmat *a, const int32_t *skc, const int32_t *skx, double *xc,
+                              double *xx, double *blc, double *buc, double *blx, double *bux, const double *oblc,
+                              const double *obuc, const double *oblx, const double *obux, double feastol,
+                              double *ratiotol);
