@@ -210,3 +210,63 @@ TEST(PrimalDegeneracy, UndoFixings) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PrimalPivotChecks, DigitTest) {
+  struct DigitCase {
+    double dref, dsel;
+    int32_t sincedual, updates, level, recompute, late;
+  };
+  const DigitCase cases[] = {
+      {1.0, 0.005, 100, 100, 0, 0, 0},     // |d_sel| <= 0.01: no test
+      {1.0, 2.0, 11, 0, 0, 1, 0},          // no digit: duals recomputed
+      {1.0, 2.0, 5, 15, 0, 0, 1},          // late refactorization
+      {1.0, 2.0, 5, 21, 2, 0, 1},          // and refused with many updates
+      {1.0, 1.1, 16, 0, 0, 1, 0},          // 2 digits, N > 15
+      {1.0, 1.01, 20, 60, 0, 0, 1},        // 3 digits, U > 50
+      {1.0, 1.0001, 101, 0, 0, 1, 0},      // 5 digits, N > 100
+      {1.0, 1.0 + 1e-5, 101, 0, 0, 0, 0},  // 6 digits: N 101 is not above 150
+      {1.0, 1.0 + 1e-9, 1000, 1000, 0, 0, 0},
+  };
+  for (const DigitCase &c : cases) {
+    int32_t recompute = 0, late = 0;
+    EXPECT_EQ(psimplex_digittest(c.dref, c.dsel, c.sincedual, c.updates, &recompute, &late), c.level) << c.dsel;
+    EXPECT_EQ(recompute, c.recompute) << c.dsel;
+    EXPECT_EQ(late, c.late) << c.dsel;
+  }
+}
+
+TEST(PrimalPivotChecks, SingularExchangeAndColumnLoad) {
+  sysenv *sys = lyraxtest::make_fatal_sysenv();
+  {
+    // Columns 0: rows (2, 0); 1: rows (1, 2); 2: (1); basis: logical 0, cols 0, 1, 2.
+    const std::vector<std::vector<std::pair<int32_t, double>>> cols = {
+        {{2, 1.0}, {0, 2.0}}, {{1, 3.0}, {2, 4.0}}, {{1, 5.0}}};
+    lyraxtest::SpCols A(sys, 4, cols);
+    const int32_t head[4] = {0, 4, 5, 6};
+    EXPECT_EQ(psimplex_singularexchange(4, 0, 1, head, A.get()), 2);  // first entry in row 1
+    EXPECT_EQ(psimplex_singularexchange(4, 2, 1, head, A.get()), 3);  // not at r
+    EXPECT_EQ(psimplex_singularexchange(4, 0, 0, head, A.get()), 4);  // row 0 is never first: none
+    // Loads: a logical is -1 at its row; a column's entries all once.
+    simstat st{};
+    simplex_initstate(sys, &st);
+    std::vector<double> v(4, 0.0);
+    std::vector<int32_t> marks(4, 0), list(4);
+    int32_t count = 0;
+    psimplex_loadcolumn(&st, 4, A.get(), 3, v.data(), marks.data(), list.data(), &count);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(v[3], -1.0);
+    v[3] = 0, marks[3] = 0;
+    for (int32_t rep = 0; rep < 6; rep++) {
+      psimplex_loadcolumn(&st, 4, A.get(), 4, v.data(), marks.data(), list.data(), &count);
+      ASSERT_EQ(count, 2);
+      EXPECT_EQ(v, (std::vector<double>{2.0, 0.0, 1.0, 0.0}));
+      EXPECT_EQ(marks, (std::vector<int32_t>{1, 0, 1, 0}));
+      for (int32_t k = 0; k < count; k++) v[list[k]] = 0, marks[list[k]] = 0;
+    }
+  }
+  sysenv_delete(&sys);
+}
+
+}  // namespace

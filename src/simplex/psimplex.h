@@ -173,3 +173,17 @@ int32_t psimplex_removeshifts(sysenv *sys, const simparam *par, simstat *stat, p
                               double *xx, double *blc, double *buc, double *blx, double *bux, const double *oblc,
                               const double *obuc, const double *oblx, const double *obux, double feastol,
                               double *ratiotol);
+// The digit test of a pivot: how many digits the reduced cost recomputed
+// from the entering column shares with the priced one decides whether the
+// duals are recomputed or the factor refreshed late; returns 2 when the
+// pivot is to be refused with a refactorization, else 0.
+int32_t psimplex_digittest(double dref, double dsel, int32_t sincedual, int32_t updates, int32_t *recomputeduals,
+                           int32_t *late);
+// After a singular update with an entering logical of `row`: the first
+// position other than r holding a structural column whose first stored
+// entry lies in that row, or m.
+int32_t psimplex_singularexchange(int32_t m, int32_t r, int32_t row, const int32_t *head, const spmat *a);
+// Loads the column of item q into a sparse input by row (a logical: -1 at
+// its row), the entries from a random start in a random direction.
+void psimplex_loadcolumn(simstat *stat, int32_t m, const spmat *a, int32_t q, double *values, int32_t *marks,
+                         int32_t *list, int32_t *count);

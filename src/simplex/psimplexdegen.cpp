@@ -222,3 +222,54 @@ int32_t psimplex_removeshifts(sysenv *sys, const simparam *par, simstat *stat, p
   *ratiotol = std::max(0.1 * *ratiotol, 0.001 * feastol);
   return 1;
 }
+
+int32_t psimplex_digittest(double dref, double dsel, int32_t sincedual, int32_t updates, int32_t *recomputeduals,
+                           int32_t *late) {
+  if (!(std::fabs(dsel) > 0.01)) return 0;
+  const double rel = std::max(std::fabs(dref - dsel) / (std::fabs(dref) + 1.0), 1e-15);
+  const int32_t D = (int32_t)-std::floor(std::log10(rel));
+  auto either = [&](int32_t nlim, int32_t ulim) {
+    if (sincedual > nlim)
+      *recomputeduals = 1;
+    else if (ulim >= 0 && updates > ulim)
+      *late = 1;
+  };
+  if (D <= 1) {
+    either(10, 10);
+    if (*late && updates > 20) return 2;
+  } else if (D == 2) {
+    either(15, 20);
+  } else if (D == 3) {
+    either(30, 50);
+  } else if (D <= 5) {
+    either(100, -1);
+  } else if (D <= 7) {
+    either(150, -1);
+  }
+  return 0;
+}
+
+int32_t psimplex_singularexchange(int32_t m, int32_t r, int32_t row, const int32_t *head, const spmat *a) {
+  for (int32_t s = 0; s < m; s++) {
+    if (s == r || head[s] < m) continue;
+    const int32_t j = head[s] - m;
+    if (a->end[j] > a->beg[j] && a->sub[a->beg[j]] == row) return s;
+  }
+  return m;
+}
+
+void psimplex_loadcolumn(simstat *stat, int32_t m, const spmat *a, int32_t q, double *values, int32_t *marks,
+                         int32_t *list, int32_t *count) {
+  *count = 0;
+  auto put = [&](int32_t i, double v) { values[i] = v, marks[i] = 1, list[(*count)++] = i; };
+  if (q < m) {
+    put(q, -1.0);
+    return;
+  }
+  const int32_t j = q - m;
+  const int32_t e = (int32_t)(a->end[j] - a->beg[j]);
+  if (e <= 0) return;
+  const double r1 = usimplex_rand(&stat->seed), r2 = usimplex_rand(&stat->seed);
+  const int32_t p0 = std::max(std::min((int32_t)(r1 * e), e - 1), 0), step = r2 < 0.5 ? 1 : e - 1;
+  for (int32_t t = 0, p = p0; t < e; t++, p = (p + step) % e) put(a->sub[a->beg[j] + p], a->val[a->beg[j] + p]);
+}
