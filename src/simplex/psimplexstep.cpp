@@ -49,6 +49,28 @@ void psimplex_ratiotest(sysenv *sys, const simparam *, const spmat *a, simstat *
   const bool qlower = usimplex_haslower(bkq), qupper = usimplex_hasupper(bkq);
   double cbsum = 0.0, th = 0.0;
   int32_t res = 2, pos = m;
+  // The entering variable's own bound in its direction wins unless a
+  // blocker comes more than 1e-12 earlier; with no blocker and no such
+  // bound a free variable moves to zero, anything else is unbounded.
+  // Returns false when the blocker decides.
+  auto ownbound = [&](bool blocked, double step) {
+    if (dir < 0 && qlower && !(blocked && step + 1e-12 < xq - lq)) {
+      res = 0, th = std::max(xq - lq, 0.0), pos = m;
+    } else if (dir > 0 && qupper && !(blocked && step + 1e-12 < uq - xq)) {
+      res = 1, th = std::max(uq - xq, 0.0), pos = m;
+    } else if (!blocked) {
+      pos = m;
+      if (bkq == LRX_BK_FR && xq > 0 && dir < 0)
+        res = 0, th = xq;
+      else if (bkq == LRX_BK_FR && xq < 0 && dir > 0)
+        res = 1, th = std::fabs(xq);
+      else
+        res = 2;
+    } else {
+      return false;
+    }
+    return true;
+  };
   if (mode != 0) {
     // Harris: candidates (position, exact ratio) below or at the smallest
     // Harris ratio R seen so far.
@@ -75,18 +97,7 @@ void psimplex_ratiotest(sysenv *sys, const simparam *, const spmat *a, simstat *
         cand[ncand] = k, exact[ncand++] = e;
       }
     }
-    if (dir < 0 && qlower && (ncand == 0 || R + 1e-12 >= xq - lq)) {
-      res = 0, th = std::max(xq - lq, 0.0);
-    } else if (dir > 0 && qupper && (ncand == 0 || R + 1e-12 >= uq - xq)) {
-      res = 1, th = std::max(uq - xq, 0.0);
-    } else if (ncand == 0) {
-      if (bkq == LRX_BK_FR && xq > 0 && dir < 0)
-        res = 0, th = xq;
-      else if (bkq == LRX_BK_FR && xq < 0 && dir > 0)
-        res = 1, th = std::fabs(xq);
-      else
-        res = 2;
-    } else {
+    if (!ownbound(ncand > 0, R)) {
       // Among the near-ties prefer large pivots and dense leaving columns.
       const double lim = std::max(R, 1e-18);
       int32_t choice = -1, largest = -1;
@@ -155,19 +166,7 @@ void psimplex_ratiotest(sysenv *sys, const simparam *, const spmat *a, simstat *
         res = kb == LRX_BK_UP ? 4 : 3;
       }
     }
-    // The entering variable's own bound may come first.
-    if (dir < 0 && qlower && !(chosen >= 0 && th + 1e-12 < xq - lq)) {
-      res = 0, th = std::max(xq - lq, 0.0), pos = m;
-    } else if (dir > 0 && qupper && !(chosen >= 0 && th + 1e-12 < uq - xq)) {
-      res = 1, th = std::max(uq - xq, 0.0), pos = m;
-    } else if (chosen < 0) {
-      if (bkq == LRX_BK_FR && xq > 0 && dir < 0)
-        res = 0, th = xq;
-      else if (bkq == LRX_BK_FR && xq < 0 && dir > 0)
-        res = 1, th = std::fabs(xq);
-      else
-        res = 2;
-    }
+    ownbound(chosen >= 0, th);
   }
   *result = res, *leave = pos;
   *theta = dir < 0 ? -th : th;
