@@ -186,4 +186,66 @@ TEST(PrimalSelect, SuperbasicSearchAndMethodCheck) {
   sysenv_delete(&sys);
 }
 
+// The maintained column set of the restricted methods: emptied when nothing
+// is attractive; sized by the restrict percentage (60 gives 0.4 times the
+// target of 45); free nonbasic columns always members with the true costs.
+TEST(PrimalSelect, MaintainedSetRecomputation) {
+  sysenv *sys = lyraxtest::make_fatal_sysenv();
+  {
+    Price p(sys, 10, identitycols(10, 60));
+    p.setcosts(std::vector<double>(60, 1.0));  // d = 1 at lower bounds: none attractive
+    p.maintsize = 3, p.maint[0] = 4, p.maint[1] = 5, p.maint[2] = 6,
+    p.maintmarks[4] = p.maintmarks[5] = p.maintmarks[6] = 1;
+    psimplex_selectrecompute(sys, &p.par, 6, &p.st, &p.cl, p.m, 1e-6, p.n, p.cc.data(), p.c.data(), p.A.get(),
+                             p.rc.get(), &p.nz, p.bkx.data(), &p.pendcount, p.pend.data(), p.pendmarks.data(), 1,
+                             p.skc.data(), p.skx.data(), p.y1.data(), p.d1.data(), p.y.data(), p.d.data(), p.lu,
+                             p.rw.data(), p.cw.data(), &p.restrictsel, &p.maintsize, p.maint.data(),
+                             p.maintmarks.data(), p.stamps.data(), 0);
+    EXPECT_EQ(p.maintsize, 0);
+    EXPECT_EQ(p.cl.count, 0);
+    EXPECT_EQ(p.nz, 60);  // the row copy over all columns
+    for (int32_t j = 0; j < 60; j++) EXPECT_EQ(p.maint[j], j);
+    EXPECT_DEATH(psimplex_selectrecompute(sys, &p.par, 5, &p.st, &p.cl, p.m, 1e-6, p.n, p.cc.data(), p.c.data(),
+                                          p.A.get(), p.rc.get(), &p.nz, p.bkx.data(), &p.pendcount, p.pend.data(),
+                                          p.pendmarks.data(), 1, p.skc.data(), p.skx.data(), p.y1.data(), p.d1.data(),
+                                          p.y.data(), p.d.data(), p.lu, p.rw.data(), p.cw.data(), &p.restrictsel,
+                                          &p.maintsize, p.maint.data(), p.maintmarks.data(), p.stamps.data(), 0),
+                 "select_method: 5");
+  }
+  int32_t sizes[2] = {0, 0};
+  for (int32_t k = 0; k < 2; k++) {
+    // 50 attractive columns of 5000 (target min(5 max(50, 100), 0.1 T) = 500),
+    // two free nonbasic columns among the others.
+    const int32_t n = 5000;
+    Price p(sys, 10, identitycols(10, n));
+    std::vector<double> cost(n, 1.0);
+    for (int32_t j = 0; j < 50; j++) cost[j] = -1.0;
+    p.setcosts(cost);
+    p.bkx[100] = p.bkx[200] = LRX_BK_FR;
+    p.skx[100] = p.skx[200] = LRX_SK_SUPBAS;
+    p.d[100] = p.d[200] = 0.0, p.c[100] = p.c[200] = 0.0;
+    p.restrictsel = k == 0 ? 45 : 60;
+    p.st.counters[1][PSIMPLEX_CNT_ITER] = 1000;  // every other column's stamp is old: the set fills to its size
+    psimplex_selectrecompute(sys, &p.par, 7, &p.st, &p.cl, p.m, 1e-6, p.n, p.cc.data(), p.c.data(), p.A.get(),
+                             p.rc.get(), &p.nz, p.bkx.data(), &p.pendcount, p.pend.data(), p.pendmarks.data(), 1,
+                             p.skc.data(), p.skx.data(), p.y1.data(), p.d1.data(), p.y.data(), p.d.data(), p.lu,
+                             p.rw.data(), p.cw.data(), &p.restrictsel, &p.maintsize, p.maint.data(),
+                             p.maintmarks.data(), p.stamps.data(), 0);
+    sizes[k] = p.maintsize;
+    for (int32_t j = 0; j < 50; j++) EXPECT_EQ(p.maintmarks[j], 1) << j;
+    EXPECT_EQ(p.maintmarks[100], 1);
+    EXPECT_EQ(p.maintmarks[200], 1);
+    EXPECT_EQ(p.cl.count, 50);
+    // The list holds the members first, then the other columns in order.
+    std::vector<int32_t> seen(n, 0);
+    for (int32_t e = 0; e < n; e++) seen[p.maint[e]]++;
+    for (int32_t j = 0; j < n; j++) EXPECT_EQ(seen[j], 1);
+    for (int32_t e = p.maintsize + 1; e < n; e++) EXPECT_LT(p.maint[e - 1], p.maint[e]);
+  }
+  // Forced members (50 listed, 2 free) on top of the targets 500 and 200.
+  EXPECT_EQ(sizes[0], 552);
+  EXPECT_EQ(sizes[1], 252);
+  sysenv_delete(&sys);
+}
+
 }  // namespace
