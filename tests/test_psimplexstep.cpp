@@ -307,4 +307,30 @@ TEST(PrimalStep, DualFeasibilityTest) {
   sysenv_delete(&sys);
 }
 
+// The split of the reduced costs of y (the dual slacks of an interrupted
+// run and of the final duals): slc - suc = cc + y, slx - sux = c - A^T y,
+// both parts non-negative, a zero reduced cost split as 0 and -0.
+TEST(PrimalStep, SplitDuals) {
+  sysenv *sys = lyraxtest::make_fatal_sysenv();
+  const Cols cols = {{{0, 1.0}, {1, 2.0}}, {{1, -1.0}}, {}};
+  lyraxtest::SpCols A(sys, 2, cols);
+  const double cc[2] = {0.5, 0}, c[3] = {1, -3, 0}, y[2] = {-1, 2};
+  double slc[2], suc[2], slx[3], sux[3];
+  psimplex_splitduals(sys, nullptr, 2, 3, cc, c, A.get(), y, slc, suc, slx, sux);
+  // rows: 0.5 - 1 = -0.5, 0 + 2 = 2; columns: 1 - (-1 + 4) = -2, -3 - (-2) = -1, 0.
+  const double dr[2] = {-0.5, 2}, dx[3] = {-2, -1, 0};
+  for (int32_t i = 0; i < 2; i++) {
+    EXPECT_EQ(slc[i] - suc[i], dr[i]);
+    EXPECT_GE(slc[i], 0.0);
+    EXPECT_GE(suc[i], 0.0);
+  }
+  for (int32_t j = 0; j < 3; j++) {
+    EXPECT_EQ(slx[j] - sux[j], dx[j]);
+    EXPECT_GE(slx[j], 0.0);
+    EXPECT_GE(sux[j], 0.0);
+  }
+  EXPECT_TRUE(std::signbit(sux[2]));
+  sysenv_delete(&sys);
+}
+
 }  // namespace

@@ -187,3 +187,8 @@ int32_t psimplex_singularexchange(int32_t m, int32_t r, int32_t row, const int32
 // its row), the entries from a random start in a random direction.
 void psimplex_loadcolumn(simstat *stat, int32_t m, const spmat *a, int32_t q, double *values, int32_t *marks,
                          int32_t *list, int32_t *count);
+// The dual slacks of y: cc + y for the rows and c - A^T y for the columns,
+// the positive part in the lower slack, the negated negative part in the
+// upper one.
+void psimplex_splitduals(sysenv *sys, const simparam *par, int32_t m, int32_t n, const double *cc, const double *c,
+                         const spmat *a, const double *y, double *slc, double *suc, double *slx, double *sux);

@@ -278,3 +278,17 @@ int32_t psimplex_checkdualfeasible(sysenv *sys, const simparam *par, simstat *st
   }
   return ok;
 }
+
+void psimplex_splitduals(sysenv *sys, const simparam *par, int32_t m, int32_t n, const double *cc, const double *c,
+                         const spmat *a, const double *y, double *slc, double *suc, double *slx, double *sux) {
+  usimplex_computereducedcosts(sys, par, m, n, cc, c, a, nullptr, y, slc, slx);
+  auto split = [](int32_t count, double *lo, double *up) {
+    for (int32_t k = 0; k < count; k++) {
+      const double d = lo[k];
+      lo[k] = d > 0 ? d : 0.0;
+      up[k] = d > 0 ? 0.0 : -d;
+    }
+  };
+  split(m, slc, suc);
+  split(n, slx, sux);
+}
