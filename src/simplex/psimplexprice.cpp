@@ -248,6 +248,29 @@ struct Select {
   }
 };
 
+// Sample sizes of the list selection by the density of the LU factors:
+// min(max(L / div, low), frac * domain, high) per density band, else
+// min(L, 40000); at most cap * domain.
+struct SampleBand {
+  double rho, div;
+  int64_t low;
+  double frac;
+  int64_t high;
+};
+const SampleBand restrictedsample[4] = {
+    {1.5, 10, 500, 0.4, 1000}, {2, 7, 1000, 0.5, 2000}, {3, 5, 2500, 0.6, 8000}, {5, 3, 5000, 0.7, 15000}};
+const SampleBand fullsample[4] = {
+    {1.5, 60, 1000, 0.1, 3000}, {2, 10, 2000, 0.2, 5000}, {3, 6, 3000, 0.4, 10000}, {5, 3, 5000, 0.5, 20000}};
+int64_t samplesize(const SampleBand (&bands)[4], double rho, int32_t L, int64_t domain, double cap) {
+  int64_t size = std::min<int64_t>(L, 40000);
+  for (const SampleBand &b : bands)
+    if (rho < b.rho) {
+      size = std::min<int64_t>({std::max<int64_t>((int64_t)(L / b.div), b.low), (int64_t)(b.frac * domain), b.high});
+      break;
+    }
+  return std::min<int64_t>(size, (int64_t)(cap * domain));
+}
+
 }  // namespace
 
 void psimplex_selectrecompute(sysenv *sys, const simparam *par, int32_t method, simstat *stat, usimplex_candlist *cl,
@@ -540,32 +563,8 @@ void psimplex_select(sysenv *sys, const simparam *par, int32_t ifmethod, int32_t
         ludat_getnzstat(lu, &nzl, &nzu);
         const double rho = m > 0 ? (double)(nzl + nzu) / m : 0.0;
         const int64_t M = (int64_t)m + *maintsize;
-        int64_t size;
-        if (restricted) {
-          if (rho < 1.5)
-            size = std::min<int64_t>({std::max<int64_t>((int64_t)(L / 10.0), 500), (int64_t)(0.4 * M), 1000});
-          else if (rho < 2)
-            size = std::min<int64_t>({std::max<int64_t>((int64_t)(L / 7.0), 1000), (int64_t)(0.5 * M), 2000});
-          else if (rho < 3)
-            size = std::min<int64_t>({std::max<int64_t>((int64_t)(L / 5.0), 2500), (int64_t)(0.6 * M), 8000});
-          else if (rho < 5)
-            size = std::min<int64_t>({std::max<int64_t>((int64_t)(L / 3.0), 5000), (int64_t)(0.7 * M), 15000});
-          else
-            size = std::min(L, 40000);
-          size = std::min<int64_t>(size, (int64_t)(0.8 * M));
-        } else {
-          if (rho < 1.5)
-            size = std::min<int64_t>({std::max<int64_t>((int64_t)(L / 60.0), 1000), (int64_t)(0.1 * T), 3000});
-          else if (rho < 2)
-            size = std::min<int64_t>({std::max<int64_t>((int64_t)(L / 10.0), 2000), (int64_t)(0.2 * T), 5000});
-          else if (rho < 3)
-            size = std::min<int64_t>({std::max<int64_t>((int64_t)(L / 6.0), 3000), (int64_t)(0.4 * T), 10000});
-          else if (rho < 5)
-            size = std::min<int64_t>({std::max<int64_t>((int64_t)(L / 3.0), 5000), (int64_t)(0.5 * T), 20000});
-          else
-            size = std::min(L, 40000);
-          size = std::min<int64_t>(size, (int64_t)(0.3 * T));
-        }
+        int64_t size = restricted ? samplesize(restrictedsample, rho, L, M, 0.8)
+                                  : samplesize(fullsample, rho, L, T, 0.3);
         if (iter > 3 * m + 0.4 * n)
           size *= 10;
         else if (iter > 2 * m + 0.2 * n)
