@@ -68,7 +68,6 @@ void psimplex_updatepricing(sysenv *sys, const simparam *par, int32_t result, in
                             const int32_t *devexmarks, const int32_t *maintmarks, int64_t isize, int32_t *iwork,
                             int64_t dsize, double *dwork) {
   SYSENV_ASSERT(sys, isize >= 0 && dsize >= 0);
-  (void)head;
   const Pricing pr{m, method, phase, t, cc, y1, d1, y, d, rw, cw, skc, skx};
   auto clearrho = [&]() {
     for (int32_t k = 0; k < *rhocount; k++) rho[rholist[k]] = 0.0, rhomarks[rholist[k]] = 0;
