@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -176,6 +177,116 @@ TEST(SimplexCrash, ImproveLuJudgesTinyPivotsPoor) {
     EXPECT_EQ(ludat_getpivotrule(lu), poor ? 2 : 1) << d;
     if (poor) EXPECT_EQ(ludat_gettol(lu, 2), 0.001);
     ludat_destroy(&lu);
+  }
+  sysenv_delete(&sys);
+}
+
+// The matching on its own. A case: rows to cover (first nrows of the row
+// list), candidates, and the lists and size its passes must give.
+struct MatchCase {
+  const char *what;
+  int32_t m;
+  Cols cols;
+  std::vector<int32_t> rowlist, candlist;
+  int32_t nrows, k;
+  std::vector<int32_t> rowsout, candsout;
+};
+
+// Runs the matching in exactly its work count, with a guard word behind.
+int32_t runmatch(sysenv *sys, int32_t m, const Cols &cols, int32_t nrows, std::vector<int32_t> &rowlist,
+                 std::vector<int32_t> &candlist) {
+  lyraxtest::SpCols A(sys, m, cols);
+  std::vector<int32_t> rowpos(m);
+  for (int32_t p = 0; p < m; p++) rowpos[rowlist[p]] = p;
+  const int64_t need = (int64_t)candlist.size() + m + 1 + 4 * (int64_t)nrows;
+  std::vector<int32_t> iwork(need + 1, 0);
+  iwork[need] = 12345;
+  const int32_t k = usimplex_matchcandidates(sys, A.get(), m, (int32_t)cols.size(), nrows, rowlist.data(),
+                                             rowpos.data(), (int32_t)candlist.size(), candlist.data(), nullptr,
+                                             nullptr, need, iwork.data());
+  EXPECT_EQ(iwork[need], 12345) << "wrote beyond its work count";
+  for (int32_t p = 0; p < m; p++) EXPECT_EQ(rowpos[rowlist[p]], p);
+  return k;
+}
+
+TEST(SimplexCrash, MatchingPassesGiveTheirPairsInOrder) {
+  sysenv *sys = lyraxtest::make_fatal_sysenv();
+  const MatchCase cases[] = {
+      // Greedy by count: the singleton column first, then the last of the
+      // two-entry columns; the singleton pass and a cheap pass keep them.
+      {"greedy", 3, {{{0, 1}, {1, 1}}, {{0, 1}}, {{1, 1}, {2, 1}}}, {0, 1, 2}, {0, 1, 2}, 3, 3, {0, 1, 2}, {1, 0, 2}},
+      // The cheap pass leaves column 0 without a free row: an augmenting path
+      // through columns 2 and 1 shifts every candidate one step.
+      {"path", 3, {{{0, 1}, {1, 1}}, {{1, 1}, {2, 1}}, {{0, 1}, {1, 1}}}, {0, 1, 2}, {0, 1, 2}, 3, 3, {0, 1, 2},
+       {0, 2, 1}},
+      // Two columns on one row: the second is given up.
+      {"deficient", 3, {{{0, 1}}, {{0, 1}}, {{1, 1}, {2, 1}}}, {0, 1, 2}, {0, 1, 2}, 3, 2, {0, 1, 2}, {1, 2, 0}},
+      // Only rows 3 and 1 are to cover; the others keep their positions, and
+      // a column without an entry in them stays behind.
+      {"partial", 4, {{{0, 1}, {1, 1}, {3, 1}}, {{3, 1}}, {{0, 1}, {2, 1}}}, {3, 1, 0, 2}, {0, 1, 2}, 2, 2,
+       {3, 1, 0, 2}, {1, 0, 2}},
+  };
+  for (const MatchCase &c : cases) {
+    std::vector<int32_t> rowlist = c.rowlist, candlist = c.candlist;
+    EXPECT_EQ(runmatch(sys, c.m, c.cols, c.nrows, rowlist, candlist), c.k) << c.what;
+    EXPECT_EQ(rowlist, c.rowsout) << c.what;
+    EXPECT_EQ(candlist, c.candsout) << c.what;
+  }
+  sysenv_delete(&sys);
+}
+
+// On random sets the pairs are entries of distinct rows to cover and distinct
+// candidates, as many as a maximum matching found independently.
+TEST(SimplexCrash, MatchingIsMaximumOnRandomSets) {
+  sysenv *sys = lyraxtest::make_fatal_sysenv();
+  std::mt19937 rng(5);
+  for (int32_t t = 0; t < 40; t++) {
+    const int32_t m = 3 + t % 9, n = 2 + (t * 7) % 13, nrows = 1 + (t * 5) % m;
+    Cols cols(n);
+    std::uniform_int_distribution<int32_t> row(0, m - 1), len(0, 3);
+    for (auto &col : cols) {
+      std::set<int32_t> rs;
+      for (int32_t e = len(rng); e > 0; e--) rs.insert(row(rng));
+      for (int32_t r : rs) col.push_back({r, 1.0});
+    }
+    std::vector<int32_t> rowlist(m), candlist(n);
+    for (int32_t i = 0; i < m; i++) rowlist[i] = i;
+    std::shuffle(rowlist.begin(), rowlist.end(), rng);
+    for (int32_t j = 0; j < n; j++) candlist[j] = j;
+    std::shuffle(candlist.begin(), candlist.end(), rng);
+    const std::vector<int32_t> rows0 = rowlist, cands0 = candlist;
+    std::vector<bool> cover(m, false);
+    for (int32_t p = 0; p < nrows; p++) cover[rowlist[p]] = true;
+    // Maximum matching by simple augmenting paths.
+    std::vector<int32_t> owner(m, -1);
+    int32_t best = 0;
+    for (int32_t j = 0; j < n; j++) {
+      std::vector<bool> seen(m, false);
+      std::function<bool(int32_t)> aug = [&](int32_t col) {
+        for (auto [r, v] : cols[col])
+          if (cover[r] && !seen[r]) {
+            seen[r] = true;
+            if (owner[r] < 0 || aug(owner[r])) return owner[r] = col, true;
+          }
+        return false;
+      };
+      best += aug(j);
+    }
+    const int32_t k = runmatch(sys, m, cols, nrows, rowlist, candlist);
+    EXPECT_EQ(k, best) << t;
+    std::set<int32_t> rset, cset;
+    for (int32_t p = 0; p < k; p++) {
+      EXPECT_TRUE(cover[rowlist[p]]) << t;
+      bool has = false;
+      for (auto [r, v] : cols[candlist[p]]) has |= r == rowlist[p];
+      EXPECT_TRUE(has) << t << " pair " << p;
+      rset.insert(rowlist[p]), cset.insert(candlist[p]);
+    }
+    EXPECT_EQ((int32_t)rset.size(), k);
+    EXPECT_EQ((int32_t)cset.size(), k);
+    for (int32_t p = nrows; p < m; p++) EXPECT_EQ(rowlist[p], rows0[p]) << t;
+    EXPECT_TRUE(std::is_permutation(rowlist.begin(), rowlist.end(), rows0.begin()));
+    EXPECT_TRUE(std::is_permutation(candlist.begin(), candlist.end(), cands0.begin()));
   }
   sysenv_delete(&sys);
 }

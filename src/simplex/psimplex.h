@@ -4,3 +4,191 @@
 
 // Sizes of iwork, iwork2, rwork and rwork2 for m rows and n columns.
 void psimplex_worksizes(int32_t m, int32_t n, int64_t *size1, int64_t *size2, int64_t *size3, int64_t *size4);
+
+struct sysenv;
+struct simparam;
+struct simstat;
+struct spmat;
+struct usimplex_candlist;
+
+// Per-kind counters of simstat that the primal simplex keeps.
+enum : int32_t { PSIMPLEX_CNT_ITER = 0, PSIMPLEX_CNT_INFITER = 1, PSIMPLEX_CNT_DEGITER = 2, PSIMPLEX_CNT_FLIPS = 3,
+                 PSIMPLEX_CNT_SETBACKS = 4 };
+
+// The ratio test of the entering item q moving in direction dir along
+// alpha = B^-1 a_q (dense by position, nnz listed positions). mode 0: phase
+// one, passing breakpoints while the phase-one slope improves (*dq in: the
+// reduced cost); 1: Harris with the feasibility filter; 2: Harris. result:
+// 0/1 q to its lower/upper bound (or to zero when free), 2 unbounded, 3/4
+// the basic item at *leave leaves at its lower/upper bound. *theta is the
+// signed step, *dq out c_q - c_B^T alpha, *sumsq the sum of alpha_k^2.
+// Work: isize and dsize at least 6m.
+void psimplex_ratiotest(sysenv *sys, const simparam *par, const spmat *a, simstat *stat, int32_t unused1, int32_t m,
+                        double epsx, double tau, double epsp, double h, double cq, double xq, double lq, double uq,
+                        const void *unused2, const double *cc, const double *c, const int32_t *bkc, const double *blc,
+                        const double *buc, const int32_t *bkx, const double *blx, const double *bux, int32_t dir,
+                        int32_t nnz, const double *alpha, const int32_t *list, int32_t bkq, int32_t mode,
+                        const int32_t *head, const double *xb, int32_t *result, int32_t *leave, double *theta,
+                        double *dq, double *sumsq, int32_t isize, int32_t *iwork, int32_t dsize, double *dwork);
+// Carries out a ratio-test outcome: values, statistics, a bound flip or the
+// basis change (the leaving item put on its bound within b), and the row
+// copy of the nonbasic columns (end form) with its pending set.
+void psimplex_applystep(sysenv *sys, const simparam *par, simstat *stat, int32_t method, usimplex_candlist *cl,
+                        int32_t m, double b, double theta, int32_t n, const int32_t *bkc, const double *blc,
+                        const double *buc, const int32_t *bkx, const double *blx, const double *bux, int32_t *skc,
+                        int32_t *skx, double *xx, double *xc, int32_t *head, double *xb, const spmat *a, spmat *rc,
+                        int64_t nz, int32_t q, int32_t nnz, const double *alpha, const int32_t *list, int32_t result,
+                        int32_t r, int32_t *pendcount, int32_t *pendlist, int32_t *pendmarks, int32_t *eqcount,
+                        const void *unused, int32_t maintsize, const int32_t *maintmarks);
+// Dual slacks from y (phase one: y1 and zero costs), the objective of the
+// point, and 1 when the basis is dual feasible within max(tols, 1e-16 |y|).
+int32_t psimplex_checkdualfeasible(sysenv *sys, const simparam *par, simstat *stat, int32_t m, int32_t n,
+                                   const double *cc, double scale, double cfix, const double *c, const spmat *a,
+                                   const int32_t *bkc, const int32_t *bkx, int32_t phase, const int32_t *skc,
+                                   const int32_t *skx, double *xc, double *xx, const double *y, double *slc,
+                                   double *suc, double *slx, double *sux, const int32_t *head, const double *xb,
+                                   const double *y1, double *tolout);
+
+// Work counter of simstat: dot-product work on pending columns since the
+// last rebuild of the row copy.
+enum : int32_t { PSIMPLEX_WORK_PENDING = 3 };
+// The pivot row rho^T A over the nonbasic columns: row-wise through the row
+// copy (end form) plus the pending columns, or, with the restricted flag
+// and a small maintained set or a dense rho, column by column over the
+// maintained set. The caller passes the output empty and clears it.
+void psimplex_pivotrow(sysenv *sys, const simparam *par, simstat *stat, int32_t m, const spmat *a, const spmat *rc,
+                       int32_t rhocount, const double *rho, const int32_t *rholist, int32_t *count, double *out,
+                       int32_t *outlist, int32_t *marks, int32_t pendcount, const int32_t *pendlist,
+                       int32_t restricted, int32_t maintsize, const int32_t *maintlist, const int32_t *maintmarks);
+// Refills the row copy (end form) with the nonbasic, non-fixed columns (the
+// listed ones with listflag) in random cyclic order.
+void psimplex_buildrowcopy(sysenv *sys, simstat *stat, const simparam *par, int32_t m, int32_t n, const spmat *a,
+                           spmat *rc, int64_t *nz, const int32_t *skx, int32_t listflag, int32_t listsize,
+                           const int32_t *list);
+// Random outward moves of close and of zero bounds when perturbation is
+// allowed; status 1 and nothing moved when memory runs out.
+void psimplex_perturbbounds(sysenv *sys, const simparam *par, simstat *stat, int32_t m, int32_t n, const double *cc,
+                            double objscale, const double *c, double *blc, double *buc, double *blx, double *bux,
+                            const int32_t *bkc, const int32_t *bkx, const double *oblc, const double *obuc,
+                            const double *oblx, const double *obux, const double *rowscale, const double *colscale);
+
+struct ludat;
+// After an iteration: the weights of the items the pivot touched (approximate
+// steepest edge, steepest edge with tau = B^-T alpha solved with the updated
+// factor, devex over the reference framework) and their list values. t_i =
+// rho_i / alpha_r and alpha_rj / alpha_r are stored back in rho and the pivot
+// row; rho, the pivot row and tau are cleared on return.
+void psimplex_updatepricing(sysenv *sys, const simparam *par, int32_t result, int32_t method, simstat *stat,
+                            const int32_t *head, double t, double ar, double gamma, ludat *lu, usimplex_candlist *cl,
+                            int32_t m, int32_t n, const double *cc, const void *unused, const spmat *a, int32_t phase,
+                            const int32_t *skc, const int32_t *skx, const double *y1, const double *d1,
+                            const double *y, const double *d, int32_t *updates, int32_t *taunz, int32_t *tausolves,
+                            double *rw, double *cw, int32_t r, int32_t q, int32_t p, int32_t acount, double *alpha,
+                            int32_t *alist, int32_t *rhocount, double *rho, int32_t *rholist, int32_t *rhomarks,
+                            int32_t prcount, double *prow, int32_t *prlist, int32_t *prmarks, int32_t taucount,
+                            double *tau, int32_t *taulist, int32_t fcount, const int32_t *flist,
+                            const int32_t *devexmarks, const int32_t *maintmarks, int64_t isize, int32_t *iwork,
+                            int64_t dsize, double *dwork);
+
+// Further work counters of simstat: accumulated rho and pivot-row nonzeros
+// and the pricing work.
+enum : int32_t { PSIMPLEX_WORK_RHO = 0, PSIMPLEX_WORK_PIVOTROW = 1, PSIMPLEX_WORK_PRICING = 2 };
+// The entering item: method 1 partial pricing from the duals, 2 to 9 the
+// candidate list (6 to 9 over the maintained column set), else a superbasic
+// item. *q = m + n when nothing qualifies; *dir -2, -1, 1 or 2.
+void psimplex_select(sysenv *sys, const simparam *par, int32_t ifmethod, int32_t method, int32_t mode, simstat *stat,
+                     double t, const void *unused1, usimplex_candlist *cl, int32_t m, int32_t n, const double *cc,
+                     const double *c, const spmat *a, spmat *rc, int64_t *nz, const int32_t *bkc, const double *blc,
+                     const double *buc, const int32_t *bkx, const double *blx, const double *bux,
+                     int32_t *pendcount, int32_t *pendlist, int32_t *pendmarks, int32_t phase, const int32_t *skc,
+                     const int32_t *skx, const double *y1, double *d1, const double *xc, const double *xx,
+                     const double *y, double *d, ludat *lu, double *rw, double *cw, int32_t *q, double *dq,
+                     int32_t *dir, int32_t *sbpos, const void *unused2, int32_t *restrictsel, int32_t *maintsize,
+                     int32_t *maintlist, int32_t *maintmarks, int32_t *stamps, int32_t startiter);
+// Fills an empty candidate list from the maintained reduced costs; methods
+// 6 to 9 recompute the maintained column set when asked or still empty.
+void psimplex_selectfill(sysenv *sys, const simparam *par, int32_t ifmethod, int32_t method, int32_t mode,
+                         int32_t recompute, double t, simstat *stat, usimplex_candlist *cl, int32_t m, int32_t n,
+                         const double *cc, const double *c, const spmat *a, spmat *rc, int64_t *nz,
+                         const int32_t *bkc, const double *blc, const double *buc, const int32_t *bkx,
+                         const double *blx, const double *bux, int32_t *pendcount, int32_t *pendlist,
+                         int32_t *pendmarks, int32_t phase, const int32_t *skc, const int32_t *skx, const double *y1,
+                         double *d1, const double *xc, const double *xx, const double *y, double *d, ludat *lu,
+                         double *rw, double *cw, int32_t *q, double *dq, const void *unused, int32_t *restrictsel,
+                         int32_t *maintsize, int32_t *maintlist, int32_t *maintmarks, int32_t *stamps,
+                         int32_t startiter);
+// All reduced costs from the duals, the maintained column set sized and
+// refilled, the candidate list refilled from it and the row copy rebuilt
+// over it; the maintained list ends with the other columns in order.
+void psimplex_selectrecompute(sysenv *sys, const simparam *par, int32_t method, simstat *stat, usimplex_candlist *cl,
+                              int32_t m, double t, int32_t n, const double *cc, const double *c, const spmat *a,
+                              spmat *rc, int64_t *nz, const int32_t *bkx, int32_t *pendcount, int32_t *pendlist,
+                              int32_t *pendmarks, int32_t phase, const int32_t *skc, const int32_t *skx,
+                              const double *y1, double *d1, const double *y, double *d, ludat *lu, double *rw,
+                              double *cw, int32_t *restrictsel, int32_t *maintsize, int32_t *maintlist,
+                              int32_t *maintmarks, int32_t *stamps, int32_t startiter);
+
+// The pricing configuration of a run: the method in effect, the select mode
+// (10: chosen automatically, may switch), the phase-one selection method
+// and the devex reference period.
+struct psimplex_pricing {
+  int32_t method, mode, ifmethod, devexperiod;
+};
+// Chooses it at set-up from the settings, the column statistics (fixed
+// columns, longest non-fixed column) and the duplicate-column members (-1:
+// no record); may set the state's wide flag.
+void psimplex_choosemethod(const simparam *par, simstat *stat, int32_t m, int32_t n, int32_t nfixed, int32_t longest,
+                           int32_t dupmembers, psimplex_pricing *out);
+// The degeneracy control of a run.
+struct psimplex_degen {
+  int32_t mode;       // 0 off, 1 to 3 ever more eager
+  int32_t window;     // the watch runs every window iterations
+  int32_t mark;       // degenerate iterations at the last watch
+  int32_t unperturb;  // iteration + 1 when the removal of the shifts began
+  int32_t rounds;     // removal rounds that changed something
+  int32_t resets;     // nonbasic values moved by the last removal round
+};
+// The perturbation mode at set-up (perturbing the bounds on a cold start).
+int32_t psimplex_perturbmode(sysenv *sys, const simparam *par, simstat *stat, int32_t m, int32_t n, const double *cc,
+                             double objscale, const double *c, double *blc, double *buc, double *blx, double *bux,
+                             const int32_t *bkc, const int32_t *bkx, const double *oblc, const double *obuc,
+                             const double *oblx, const double *obux, const double *rowscale, const double *colscale);
+// The watch every window iterations: moves the bounds that degenerate basic
+// items sit on by a random shift of the chosen level; returns the level.
+int32_t psimplex_degenwatch(const simparam *par, simstat *stat, psimplex_degen *dg, int32_t solsta, double t2,
+                            double sumpbi, int32_t m, const int32_t *head, const double *xb, const double *cc,
+                            const double *c, double objscale, const double *rowscale, const double *colscale,
+                            const int32_t *bkc, const int32_t *bkx, double *blc, double *buc, double *blx,
+                            double *bux, const double *oblc, const double *obuc, const double *oblx,
+                            const double *obux);
+// Gives the temporarily fixed columns their saved keys and bounds back;
+// returns the number listed (rows are passed over) and empties the list.
+int32_t psimplex_undofixings(int32_t m, int32_t *count, const int32_t *items, const int32_t *keys, int32_t *bkx,
+                             double *blx, double *bux, double *oblx, double *obux, int32_t *skx, double *xx);
+// One round of the removal of the shifts (halving, or restoring the given
+// bounds after three rounds) with the reset of nonbasic values; 0 when it
+// did not run.
+int32_t psimplex_removeshifts(sysenv *sys, const simparam *par, simstat *stat, psimplex_degen *dg, int32_t m,
+                              int32_t n, const spmat *a, const int32_t *skc, const int32_t *skx, double *xc,
+                              double *xx, double *blc, double *buc, double *blx, double *bux, const double *oblc,
+                              const double *obuc, const double *oblx, const double *obux, double feastol,
+                              double *ratiotol);
+// The digit test of a pivot: how many digits the reduced cost recomputed
+// from the entering column shares with the priced one decides whether the
+// duals are recomputed or the factor refreshed late; returns 2 when the
+// pivot is to be refused with a refactorization, else 0.
+int32_t psimplex_digittest(double dref, double dsel, int32_t sincedual, int32_t updates, int32_t *recomputeduals,
+                           int32_t *late);
+// After a singular update with an entering logical of `row`: the first
+// position other than r holding a structural column whose first stored
+// entry lies in that row, or m.
+int32_t psimplex_singularexchange(int32_t m, int32_t r, int32_t row, const int32_t *head, const spmat *a);
+// Loads the column of item q into a sparse input by row (a logical: -1 at
+// its row), the entries from a random start in a random direction.
+void psimplex_loadcolumn(simstat *stat, int32_t m, const spmat *a, int32_t q, double *values, int32_t *marks,
+                         int32_t *list, int32_t *count);
+// The dual slacks of y: cc + y for the rows and c - A^T y for the columns,
+// the positive part in the lower slack, the negated negative part in the
+// upper one.
+void psimplex_splitduals(sysenv *sys, const simparam *par, int32_t m, int32_t n, const double *cc, const double *c,
+                         const spmat *a, const double *y, double *slc, double *suc, double *slx, double *sux);

@@ -253,73 +253,129 @@ int32_t usimplex_matchcandidates(sysenv *sys, const spmat *a, int32_t m, int32_t
                                  int32_t *rowlist, int32_t *rowpos, int32_t ncand, int32_t *candlist,
                                  const void *reserved1, const void *reserved2, int64_t isize, int32_t *iwork) {
   (void)n, (void)reserved1, (void)reserved2;
-  // Mate of every row (candidate position or -1), search marks of the rows,
-  // mate of every candidate (row or -1), the look-ahead of every candidate
-  // and the search stack (candidate, entry offset).
-  const int64_t need = 2 * (int64_t)m + 2 * (int64_t)ncand + 2 * ((int64_t)nrows + 1);
+  // One integer per candidate (bucket links, then the greedy positions, then
+  // the look-ahead offsets), m + 1 per row (bucket heads, then search marks)
+  // and 4 per row to cover (greedy mates, then the search stack).
+  const int64_t need = (int64_t)ncand + m + 1 + 4 * (int64_t)nrows;
   sysenv_checkspace(sys, __FILE__, __LINE__, (uint64_t)need, (uint64_t)(isize > 0 ? isize : 0));
-  int32_t *rowmate = iwork, *mark = iwork + m, *candmate = iwork + 2 * m, *ahead = candmate + ncand;
-  int32_t *stc = ahead + ncand, *ste = stc + nrows + 1;
-  for (int32_t i = 0; i < m; i++) rowmate[i] = -1, mark[i] = -1;
-  for (int32_t c = 0; c < ncand; c++) candmate[c] = -1, ahead[c] = 0;
-  auto torow = [&](int32_t r) { return rowpos[r] < nrows; };
-  int32_t k = 0;
-  for (int32_t c = 0; c < ncand && k < nrows; c++) {
-    const int32_t j = candlist[c];
-    const int64_t b = a->beg[j], len = a->end[j] - b;
-    // Look ahead for a free row.
-    bool done = false;
-    for (; ahead[c] < len; ahead[c]++) {
-      const int32_t r = a->sub[b + ahead[c]];
-      if (torow(r) && rowmate[r] < 0) {
-        rowmate[r] = c, candmate[c] = r, k++, done = true;
-        break;
-      }
-    }
-    if (done) continue;
-    // Depth-first search for an augmenting path.
-    int32_t top = 0;
-    stc[0] = c, ste[0] = 0;
-    while (top >= 0) {
-      const int32_t cc = stc[top], jj = candlist[cc];
-      const int64_t bb = a->beg[jj], ll = a->end[jj] - bb;
-      bool pushed = false;
-      while (ste[top] < ll) {
-        const int32_t r = a->sub[bb + ste[top]++];
-        if (!torow(r) || mark[r] == c) continue;
-        mark[r] = c;
-        const int32_t other = rowmate[r];
-        if (other < 0) {  // augment along the stack
-          int32_t row = r;
-          for (int32_t t = top; t >= 0; t--) {
-            const int32_t ct = stc[t], prev = candmate[ct];
-            candmate[ct] = row, rowmate[row] = ct;
-            row = prev;
-          }
-          k++;
-          top = -1;
-          pushed = true;
+  if (nrows <= 0 || ncand <= 0) return 0;
+  int32_t *percand = iwork, *perrow = iwork + ncand, *mate = perrow + m + 1;
+  int32_t *spos = mate + nrows, *soff = spos + nrows;
+  auto covers = [&](int32_t r, int32_t lo) { return rowpos[r] >= lo && rowpos[r] < nrows; };
+
+  // Greedy pass: fewest entries in the rows to cover first, each count's
+  // bucket last in first out; a candidate takes its first entry in a row not
+  // yet matched (rows at positions w and beyond).
+  int32_t *next = percand, *bucket = perrow;
+  for (int32_t c = 0; c <= nrows; c++) bucket[c] = -1;
+  for (int32_t c = 0; c < ncand; c++) {
+    int32_t cnt = 0;
+    for (int64_t e = a->beg[candlist[c]]; e < a->end[candlist[c]]; e++) cnt += covers(a->sub[e], 0);
+    cnt = std::min(cnt, nrows);
+    next[c] = bucket[cnt], bucket[cnt] = c;
+  }
+  int32_t w = 0;
+  for (int32_t cnt = 1; cnt <= nrows && w < nrows; cnt++)
+    for (int32_t c = bucket[cnt]; c >= 0 && w < nrows; c = next[c]) {
+      const int32_t j = candlist[c];
+      for (int64_t e = a->beg[j]; e < a->end[j]; e++)
+        if (covers(a->sub[e], w)) {
+          swaprows(rowlist, rowpos, w, rowpos[a->sub[e]]);
+          mate[w++] = c;
           break;
         }
-        if (top + 1 > nrows) sysenv_fatalerror(sys, __FILE__, __LINE__, "t>=k");
-        stc[++top] = other, ste[top] = 0;
+    }
+  // The candidate matched at row position q moves to candidate position q
+  // (following the cycles of the permutation).
+  int32_t *at = percand;
+  for (int32_t c = 0; c < ncand; c++) at[c] = -1;
+  for (int32_t q = 0; q < w; q++) at[mate[q]] = q;
+  for (int32_t c = 0; c < ncand; c++)
+    while (at[c] >= 0 && at[c] != c) {
+      const int32_t q = at[c];
+      std::swap(candlist[c], candlist[q]);
+      std::swap(at[c], at[q]);
+    }
+
+  // Singleton pass: a candidate with exactly one entry in the rows not yet
+  // taken is matched to it; when the candidates run out first, a cheap pass
+  // matches the remaining ones to their first such entry.
+  int32_t i = 0, c = 0;
+  for (; c < ncand && i < nrows; c++) {
+    const int32_t j = candlist[c];
+    int32_t cnt = 0, p = -1;
+    for (int64_t e = a->beg[j]; e < a->end[j] && cnt < 2; e++)
+      if (covers(a->sub[e], i)) cnt++, p = rowpos[a->sub[e]];
+    if (cnt != 1) continue;
+    swaprows(rowlist, rowpos, i, p);
+    swapcands(candlist, nullptr, i, c);
+    i++;
+  }
+  if (c == ncand)
+    for (c = i; c < ncand && i < nrows; c++) {
+      const int32_t j = candlist[c];
+      for (int64_t e = a->beg[j]; e < a->end[j]; e++)
+        if (covers(a->sub[e], i)) {
+          swaprows(rowlist, rowpos, i, rowpos[a->sub[e]]);
+          swapcands(candlist, nullptr, i, c);
+          i++;
+          break;
+        }
+    }
+
+  // Augmenting paths. Positions below J pair rowlist[p] with candlist[p];
+  // rows at positions J .. nrows - 1 are free. Look-ahead offsets only grow:
+  // a row once below J stays below J.
+  int32_t *ahead = percand, *mark = perrow;
+  for (int32_t t = 0; t < ncand; t++) ahead[t] = 0;
+  for (int32_t r = 0; r < m; r++) mark[r] = -1;
+  int32_t J = 0, live = ncand, search = 0;
+  auto lookahead = [&](int32_t t) {
+    const int32_t j = candlist[t];
+    const int64_t b = a->beg[j], len = a->end[j] - b;
+    while (ahead[t] < len) {
+      const int32_t r = a->sub[b + ahead[t]++];
+      if (covers(r, J)) return rowpos[r];
+    }
+    return -1;
+  };
+  auto movecand = [&](int32_t to, int32_t from) { candlist[to] = candlist[from], ahead[to] = ahead[from]; };
+  while (J < nrows && J < live) {
+    search++;
+    int32_t top = 0, free = lookahead(J);
+    spos[0] = J, soff[0] = 0;
+    while (free < 0 && top >= 0) {
+      const int32_t j = candlist[spos[top]];
+      const int64_t b = a->beg[j], len = a->end[j] - b;
+      bool pushed = false;
+      while (soff[top] < len) {
+        const int32_t r = a->sub[b + soff[top]++], q = rowpos[r];
+        if (q >= J || mark[r] == search) continue;
+        mark[r] = search;
+        if (top + 1 > J) sysenv_fatalerror(sys, __FILE__, __LINE__, "t>=k");
+        spos[++top] = q, soff[top] = 0;
+        free = lookahead(q);
         pushed = true;
         break;
       }
       if (!pushed) top--;
     }
+    if (free < 0) {  // no augmenting path: give the candidate up
+      live--;
+      const int32_t tc = candlist[J], ta = ahead[J];
+      movecand(J, live);
+      candlist[live] = tc, ahead[live] = ta;
+      continue;
+    }
+    // The candidate on top takes the free row, every other one on the path
+    // the row of the next: shift them one step along the path.
+    const int32_t tc = candlist[spos[top]], ta = ahead[spos[top]];
+    for (int32_t t = top; t > 0; t--) movecand(spos[t], spos[t - 1]);
+    candlist[J] = tc, ahead[J] = ta;
+    swaprows(rowlist, rowpos, J, free);
+    J++;
   }
-  // Matched pairs first, in candidate order; unmatched rows keep their order.
-  int32_t *newrows = mark, q = 0;
-  for (int32_t c = 0; c < ncand; c++)
-    if (candmate[c] >= 0) newrows[q++] = candmate[c];
-  for (int32_t p = 0; p < nrows; p++)
-    if (rowmate[rowlist[p]] < 0) newrows[q++] = rowlist[p];
-  for (int32_t p = 0; p < nrows; p++) rowlist[p] = newrows[p], rowpos[rowlist[p]] = p;
-  int32_t w = 0;
-  for (int32_t c = 0; c < ncand; c++)
-    if (candmate[c] >= 0) std::swap(candlist[w++], candlist[c]);
-  return k;
+  return J;
 }
 
 int32_t simplex_crash(sysenv *sys, const simparam *par, simstat *stat, int32_t m, int32_t n, const spmat *a,

@@ -66,6 +66,7 @@ void simplex_initsettings(simparam *par) {
   par->debuglevel = 0;
   par->reserved3 = 0;
   par->logswitch = 0;
+  par->boundresetlog = 0;
   par->timing = 0;
   fill(par->logfreq, 0);
   fill(par->logfreq2, 0);

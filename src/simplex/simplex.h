@@ -74,6 +74,7 @@ struct simparam {
   int32_t debuglevel;
   int32_t reserved3;
   int32_t logswitch;
+  int32_t boundresetlog;  // 2 and more: the primal simplex reports its bound resets
   int32_t timing;
   int32_t logfreq[SIMPLEX_NUMKINDS];
   int32_t logfreq2[SIMPLEX_NUMKINDS];
@@ -112,6 +113,14 @@ struct simstat {
   double timers[SIMPLEX_NUMKINDS][SIMPLEX_NUMTIMERS];
   int32_t kindextra[SIMPLEX_NUMKINDS][3];
   int32_t dualintpivots;
+  // Primal simplex: bound perturbation allowed, and bounds perturbed.
+  int32_t primalperturbok, primalperturbed;
+  // Primal pricing: the memo of the last recomputation (iteration, size of
+  // the maintained column set, list length), and the duplicate-column pass.
+  int32_t primalmemo[3];
+  int32_t primaldupvec;
+  // Primal simplex: 2 marks a problem with many more columns than rows.
+  int32_t primalwide;
   prslvstat presolvestat;
   int32_t hotflag[SIMPLEX_NUMKINDS];
   int32_t hotbasics[SIMPLEX_NUMKINDS];

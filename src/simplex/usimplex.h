@@ -152,6 +152,11 @@ void usimplex_primalresidual(sysenv *sys, const void *unused, int32_t m, int32_t
 // skipkeys is set. Returns the number of entries stored.
 int64_t usimplex_rowcopyfill(sysenv *sys, int32_t m, int32_t n, const spmat *a, spmat *rc, int32_t *len,
                              const int32_t *skx, uint32_t skipkeys, const int32_t *order);
+// The same over count columns (order, or 0..count-1 when null) visited
+// cyclically from position start, forwards or backwards.
+int64_t usimplex_rowcopyfillfrom(sysenv *sys, int32_t m, int32_t n, const spmat *a, spmat *rc, int32_t *len,
+                                 const int32_t *skx, uint32_t skipkeys, const int32_t *order, int32_t count,
+                                 int32_t start, int32_t forward);
 // The row-wise accumulation of a pivot row alpha = y^T rc: the rows of
 // `rows` (null: every row) visited from position start cyclically, a row
 // skipped when |y_i| <= ytol. A newly touched column is marked and
@@ -214,6 +219,17 @@ int32_t usimplex_shiftbounds(sysenv *sys, const simparam *par, simstat *stat, in
 // reclassifies the status keys; result 1, 0 or -1. Returns 0 or 1.
 int32_t usimplex_unshiftbounds(sysenv *sys, const simparam *par, simstat *stat, int32_t run, int32_t *result,
                                usimplex_boundblock *b);
+
+// Ranges of the reduced costs c - A^T y over the duals that the row keys and
+// the dual constraints of the columns allow (three propagation passes);
+// work: 2m doubles. With run 0 only clears done.
+int32_t usimplex_dualbounds(sysenv *sys, int32_t run, int32_t *done, int32_t m, int32_t n, const spmat *a,
+                            const double *c, const int32_t *bkc, const int32_t *bkx, double *dlo, double *dup,
+                            double *work);
+// Marks the column bounds that rows imply (iwork: 2n ints, zero on return),
+// then writes the reduced-cost ranges of usimplex_dualbounds (dwork: 2m).
+int32_t usimplex_impliedbounds(sysenv *sys, simstat *stat, int32_t run, int32_t *done, usimplex_boundblock *b,
+                               const double *c, double *dlo, double *dup, int32_t *iwork, double *dwork);
 
 // ---- Progress codes, progress records and summaries ----
 //
@@ -320,7 +336,77 @@ int32_t usimplex_pivotsearch(double tola, double tolb, sysenv *sys, simstat *sta
                              int32_t m, int32_t n, int32_t nrows, int32_t *rowlist, int32_t *rowpos, int32_t ncand,
                              int32_t *candlist, const int32_t *rowweight, const int32_t *colweight, int32_t method,
                              int64_t isize, int32_t *iwork);
-// A maximum matching between the same rows and candidates, in the same output form.
+// A maximum matching between the same rows and candidates, in the same output
+// form: a greedy pass by entry count, singleton and cheap passes, then
+// augmenting paths. Integer work: ncand + m + 1 + 4·nrows.
 int32_t usimplex_matchcandidates(sysenv *sys, const spmat *a, int32_t m, int32_t n, int32_t nrows,
                                  int32_t *rowlist, int32_t *rowpos, int32_t ncand, int32_t *candlist,
                                  const void *reserved1, const void *reserved2, int64_t isize, int32_t *iwork);
+
+// ---- Debugging aids (nothing on a solve road calls them with effect) ----
+struct bsimplex;
+// Stop the process with a coded message when the vector is not empty, or
+// when its index list does not cover it.
+void usimplex_checkzerovec(sysenv *sys, const int32_t *unused, const int32_t *marks, const double *values,
+                           int32_t count, int32_t dim, int32_t code);
+void usimplex_checksparsevec(sysenv *sys, const int32_t *idx, const int32_t *marks, const double *values,
+                             int32_t count, int32_t dim, int32_t code);
+// target += x·source (new positions appended to the target list); the
+// source values and marks are cleared, its count kept.
+void usimplex_sparsemerge(int32_t *tidx, int32_t *tmarks, double *tvalues, int32_t *tcount, int32_t unused,
+                          const int32_t *sidx, double x, int32_t *smarks, double *svalues, int32_t scount);
+// y += x·v, v cleared.
+void usimplex_axpyclear(const int32_t *idx, int32_t *marks, double *v, int32_t *count, int32_t dim, double *y,
+                        double x);
+struct usimplex_swaprecord {
+  const double *c;
+  const spmat *a, *at;
+  const int32_t *bkc;
+  int32_t *skc;
+  const double *blc, *buc;
+  const int32_t *bkx;
+  int32_t *skx;
+  const double *blx, *bux;
+  double *xc, *xx;
+  const int32_t *head;
+  double *xb;
+  int32_t ncand;
+  const int32_t *cand;
+  int32_t *nswaps;
+  double *improvement;
+};
+// Moves ranged singleton columns to their other bound when a basic variable
+// of their row can absorb the change and the bound violation falls.
+void usimplex_swapbounds(sysenv *sys, const simparam *par, int32_t *status, int32_t m, usimplex_swaprecord *r);
+void usimplex_printboundstats(sysenv *sys, const void *unused1, const void *unused2, int32_t m, int32_t n,
+                              const int32_t *bkc, const double *blc, const double *buc, const int32_t *bkx,
+                              const double *blx, const double *bux);
+void usimplex_printlustat(sysenv *sys, const simparam *par, const ludat *lu);
+void usimplex_printluwork(const void *unused, const simparam *par, ludat *lu, int32_t threshold);
+// Writers: 0, or the status of the failed open, write or close.
+int32_t simplex_writedata(sysenv *sys, int32_t m, int32_t n, const void *unused, const double *c, const spmat *a,
+                          double cfix, const int32_t *bkc, const double *blc, const double *buc, const int32_t *bkx,
+                          const double *blx, const double *bux, const char *filename);
+int32_t usimplex_writexmlsol(sysenv *sys, int32_t m, int32_t n, const int32_t *skc, const int32_t *skx,
+                             const double *xc, const double *xx, const double *slc, const double *suc,
+                             const double *slx, const double *sux, const char *filename);
+// "basis.dat" (the basis columns) and "nonbasis.dat" (the row-wise copy) in
+// the current directory, as 1-based triples.
+int32_t usimplex_writebasismatrices(sysenv *sys, int32_t m, const void *unused, const spmat *a, const spmat *at,
+                                    const int32_t *head);
+void usimplex_printbasisstat(sysenv *sys, const void *unused1, int32_t m, int32_t n, const void *unused2,
+                             const int32_t *bkx, const int32_t *skc, const int32_t *skx, const spmat *a,
+                             const void *unused3, const int32_t *head, const ludat *lu);
+// Print the errors of B^T y = r and B x = r (work: m zero doubles, zero on
+// return) when they exceed tol.
+void usimplex_checkbtran(sysenv *sys, int32_t m, const spmat *a, const int32_t *head, const double *y,
+                         const double *r, double tol);
+void usimplex_checkftran(sysenv *sys, int32_t m, const spmat *a, const int32_t *head, const double *x,
+                         const double *r, double tol, double *work);
+// Checks B^-1 B = I column by column; work: 2m doubles.
+void usimplex_checklu(sysenv *sys, int32_t m, const spmat *a, const int32_t *head, ludat *lu, const void *unused,
+                      double *work);
+// With check nonzero: refactorizes the basis of the status keys and stops
+// the process unless it has rank numcon.
+void usimplex_verifybasis(const char *file, int32_t line, sysenv *sys, int32_t check, int32_t numcon,
+                          int32_t numvar, const spmat *a, int32_t *cstat, int32_t *vstat, bsimplex *bs);

@@ -175,14 +175,14 @@ void usimplex_axpy2clear(const int32_t *idx, int32_t *marks, double *v, int32_t 
     for (int32_t k = 0; k < cnt; k++) {
       const int32_t i = idx[k];
       y1[i] += x * v[i];
-      y2[i] += x * v[i];
+      if (y2) y2[i] += x * v[i];
       v[i] = 0.0;
       if (marks) marks[i] = 0;
     }
   } else {
     for (int32_t i = 0; i < dim; i++) {
       y1[i] += x * v[i];
-      y2[i] += x * v[i];
+      if (y2) y2[i] += x * v[i];
       v[i] = 0.0;
       if (marks) marks[i] = 0;
     }

@@ -118,7 +118,16 @@ void usimplex_primalresidual(sysenv *sys, const void *, int32_t m, int32_t, cons
 
 int64_t usimplex_rowcopyfill(sysenv *sys, int32_t m, int32_t n, const spmat *a, spmat *rc, int32_t *len,
                              const int32_t *skx, uint32_t skipkeys, const int32_t *order) {
+  return usimplex_rowcopyfillfrom(sys, m, n, a, rc, len, skx, skipkeys, order, n, 0, 1);
+}
+
+int64_t usimplex_rowcopyfillfrom(sysenv *sys, int32_t m, int32_t, const spmat *a, spmat *rc, int32_t *len,
+                                 const int32_t *skx, uint32_t skipkeys, const int32_t *order, int32_t count,
+                                 int32_t start, int32_t forward) {
   SYSENV_ASSERT(sys, a != nullptr);
+  const int32_t n = count;
+  const int32_t step = forward ? 1 : n - 1;
+  if (start < 0 || start >= n) start = 0;
   for (int32_t i = 0; i < m; i++) {
     if (len)
       len[i] = 0;
@@ -126,7 +135,7 @@ int64_t usimplex_rowcopyfill(sysenv *sys, int32_t m, int32_t n, const spmat *a, 
       rc->end[i] = rc->beg[i];
   }
   int64_t stored = 0;
-  for (int32_t k = 0; k < n; k++) {
+  for (int32_t q = 0, k = n > 0 ? start : 0; q < n; q++, k = (k + step) % n) {
     const int32_t j = order ? order[k] : k;
     if (skx && skx[j] >= 0 && skx[j] < 32 && (skipkeys >> skx[j]) & 1u) continue;
     for (int64_t e = a->beg[j]; e < a->end[j]; e++) {

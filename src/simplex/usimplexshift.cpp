@@ -371,3 +371,127 @@ int32_t usimplex_unshiftbounds(sysenv *sys, const simparam *par, simstat *stat, 
   }
   return 0;
 }
+
+int32_t usimplex_dualbounds(sysenv *sys, int32_t run, int32_t *done, int32_t m, int32_t n, const spmat *a,
+                            const double *c, const int32_t *bkc, const int32_t *bkx, double *dlo, double *dup,
+                            double *work) {
+  if (!run) {
+    *done = 0;
+    return 0;
+  }
+  constexpr double INF = 1e30;
+  double *yl = work, *yu = work + m;
+  // Row duals: zero on free rows, one sign on rows with one bound, free
+  // otherwise (the logicals cost nothing).
+  for (int32_t i = 0; i < m; i++) {
+    yl[i] = bkc[i] == LRX_BK_LO || bkc[i] == LRX_BK_FR ? 0.0 : -INF;
+    yu[i] = bkc[i] == LRX_BK_UP || bkc[i] == LRX_BK_FR ? 0.0 : INF;
+  }
+  // Range of a_j^T y: the finite part of each end and its number of
+  // infinite terms.
+  struct Act {
+    double lo = 0.0, up = 0.0;
+    int32_t nlo = 0, nup = 0;
+  };
+  auto activity = [&](int32_t j) {
+    Act r;
+    for (int64_t e = a->beg[j]; e < a->end[j]; e++) {
+      const double v = a->val[e], l = yl[a->sub[e]], u = yu[a->sub[e]];
+      const double tl = v > 0 ? l : u, tu = v > 0 ? u : l;
+      if (std::fabs(tl) >= INF) r.nlo++; else r.lo += v * tl;
+      if (std::fabs(tu) >= INF) r.nup++; else r.up += v * tu;
+    }
+    SYSENV_ASSERT(sys, std::fabs(r.lo) <= INF && std::fabs(r.up) <= INF);
+    return r;
+  };
+  for (int32_t pass = 0; pass < 3; pass++) {
+    for (int32_t j = 0; j < n; j++) {
+      // d_j = c_j - a_j^T y >= 0 when j has only a lower bound: a_j^T y <= c_j;
+      // <= 0 with only an upper bound: a_j^T y >= c_j; both when free.
+      const int32_t k = bkx[j];
+      const bool le = k == LRX_BK_LO || k == LRX_BK_FR, ge = k == LRX_BK_UP || k == LRX_BK_FR;
+      if (!le && !ge) continue;
+      const Act act = activity(j);
+      for (int64_t e = a->beg[j]; e < a->end[j]; e++) {
+        const int32_t i = a->sub[e];
+        const double v = a->val[e];
+        if (v == 0.0) continue;
+        if (le) {  // v y_i <= c_j - (minimum of the others)
+          const double t = v > 0 ? yl[i] : yu[i];
+          const bool tinf = std::fabs(t) >= INF;
+          if (act.nlo - (tinf ? 1 : 0) == 0) {
+            const double bound = (c[j] - (act.lo - (tinf ? 0.0 : v * t))) / v;
+            if (v > 0 && bound < yu[i] - 1e-10) yu[i] = bound;
+            if (v < 0 && bound > yl[i] + 1e-10) yl[i] = bound;
+          }
+        }
+        if (ge) {  // v y_i >= c_j - (maximum of the others)
+          const double t = v > 0 ? yu[i] : yl[i];
+          const bool tinf = std::fabs(t) >= INF;
+          if (act.nup - (tinf ? 1 : 0) == 0) {
+            const double bound = (c[j] - (act.up - (tinf ? 0.0 : v * t))) / v;
+            if (v > 0 && bound > yl[i] + 1e-10) yl[i] = bound;
+            if (v < 0 && bound < yu[i] - 1e-10) yu[i] = bound;
+          }
+        }
+      }
+    }
+  }
+  for (int32_t j = 0; j < n; j++) {
+    const Act act = activity(j);
+    double lo = act.nup ? -INF : c[j] - act.up, up = act.nlo ? INF : c[j] - act.lo;
+    if (!usimplex_haslower(bkx[j])) up = std::max(up, 0.0);
+    if (!usimplex_hasupper(bkx[j])) lo = std::min(lo, 0.0);
+    dlo[j] = lo, dup[j] = up;
+  }
+  *done = 1;
+  return 0;
+}
+
+int32_t usimplex_impliedbounds(sysenv *sys, simstat *stat, int32_t run, int32_t *done, usimplex_boundblock *b,
+                               const double *c, double *dlo, double *dup, int32_t *iwork, double *dwork) {
+  const int32_t m = b->m, n = b->n;
+  if (run) {
+    if (rebuildat(sys, stat, b)) return 1;
+    const spmat *at = *b->at;
+    // Marks of the column bounds that the other entries of some row imply
+    // (within 1e-20): iwork[j] the lower, iwork[n + j] the upper bound.
+    int32_t *lomark = iwork, *upmark = iwork + n;
+    for (int32_t j = 0; j < 2 * n; j++) iwork[j] = 0;
+    for (int32_t pass = 0; pass < 2; pass++) {
+      int32_t marked = 0;
+      for (int32_t i = 0; i < m; i++) {
+        for (int32_t side = 0; side < 2; side++) {
+          const bool upper = side == 0;  // U against the minimum activity
+          if (!(upper ? usimplex_hasupper(b->bkc[i]) : usimplex_haslower(b->bkc[i]))) continue;
+          const double rb = upper ? b->buc[i] : b->blc[i];
+          double act = 0.0;
+          bool finite = isfin(rb);
+          for (int64_t p = at->beg[i]; p < at->end[i] && finite; p++) {
+            const int32_t j = at->sub[p];
+            const bool uselo = upper ? at->val[p] > 0 : at->val[p] < 0;
+            const double bnd = uselo ? b->blx[j] : b->bux[j];
+            finite = (uselo ? usimplex_haslower(b->bkx[j]) : usimplex_hasupper(b->bkx[j])) && isfin(bnd);
+            act += at->val[p] * bnd;
+          }
+          if (!finite) continue;
+          for (int64_t p = at->beg[i]; p < at->end[i]; p++) {
+            const int32_t j = at->sub[p];
+            const double v = at->val[p];
+            const bool uselo = upper ? v > 0 : v < 0;
+            const double rest = act - v * (uselo ? b->blx[j] : b->bux[j]), implied = (rb - rest) / v;
+            const bool lower = upper ? v < 0 : v > 0;
+            if (lower && usimplex_haslower(b->bkx[j]) && !lomark[j] && implied >= b->blx[j] - 1e-20)
+              lomark[j] = 1, marked++;
+            if (!lower && usimplex_hasupper(b->bkx[j]) && !upmark[j] && implied <= b->bux[j] + 1e-20)
+              upmark[j] = 1, marked++;
+          }
+        }
+      }
+      if (!marked) break;
+    }
+    for (int32_t j = 0; j < 2 * n; j++) iwork[j] = 0;
+    *done = 1;
+  }
+  return usimplex_dualbounds(sys, 1, done, m, n, b->a, c, b->bkc, b->bkx, dlo, dup, dwork);
+}
