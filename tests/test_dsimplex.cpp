@@ -619,8 +619,16 @@ TEST(DsimplexRatio, CertificateCheck) {
                                      f.blx.data(), f.bux.data(), f.skc.data(), f.skx.data(), f.head.data(), &rho.v,
                                      &alpha.v, 1, 0, 0),
             0);
-  // A row right-hand side of 0 makes the bound-weighted sum exactly 0: rejected.
+  // The leaving structural's own bound counts: with the row at 0 and x0 >= 1
+  // the sum is 1 * l0 = 1.
   f.blc[0] = f.buc[0] = 0.0;
+  f.blx[0] = 1.0;
+  EXPECT_EQ(dsimplex_checkinfeascert(1, 2, f.A->get(), f.bkc.data(), f.blc.data(), f.buc.data(), 1e-6, f.bkx.data(),
+                                     f.blx.data(), f.bux.data(), f.skc.data(), f.skx.data(), f.head.data(), &rho.v,
+                                     &alpha.v, 1, 0, 0),
+            0);
+  // A right-hand side and bounds of 0 make the bound-weighted sum exactly 0: rejected.
+  f.blx[0] = 0.0;
   EXPECT_EQ(dsimplex_checkinfeascert(1, 2, f.A->get(), f.bkc.data(), f.blc.data(), f.buc.data(), 1e-6, f.bkx.data(),
                                      f.blx.data(), f.bux.data(), f.skc.data(), f.skx.data(), f.head.data(), &rho.v,
                                      &alpha.v, 1, 0, 0),
@@ -722,6 +730,29 @@ struct Phase2 {
     for (auto [i, v] : f.cols[j]) fixact[i] += v * f.xx[j], F = 1;
   }
   double &weight(int32_t v) { return v < m ? f.rowweight[v] : f.colweight[v - m]; }
+  // The weights of the rule for a cold start.
+  void initweights() {
+    int32_t wk = 2;
+    dsimplex_initweights(f.sys, &f.par, &f.stat, rule, 0, m, n, f.head.data(), f.skc.data(), f.skx.data(), f.lu,
+                         &wk, f.rowweight.data(), f.colweight.data(), iw.data(), dw.data(), (int64_t)iw.size() - 2 * m,
+                         iw.data() + 2 * m, m, dw.data() + 2 * m);
+  }
+  // rho = B^-T (+-e_r) and the pivot row, checked against rho'A when asked.
+  void rowsolve(int32_t r, int32_t lea_on_low, bool check) {
+    rhs.val[r] = lea_on_low ? -1.0 : 1.0;
+    int32_t in = r;
+    ASSERT_EQ(lubslv_btransparsetol(f.lu, 1, rhs.val.data(), &in, &rho.v.count, rho.val.data(), 1e-18, 1e-18,
+                                    rho.idx.data(), rho.marks.data(), (int64_t)iw.size(), iw.data(), m, dw.data()),
+              0);
+    rhs.val[r] = 0.0;
+    if (check) {
+      checkpivotrow(f, rc, rho.v, alpha, "iteration");
+      return;
+    }
+    dsimplex_pivotrow(f.sys, &f.par, &f.stat, m, n, f.A->get(), f.at, f.skx.data(), rc.nz, rc.len.data(),
+                      rho.idx.data(), rho.val.data(), &rho.v.count, alpha.idx.data(), alpha.marks.data(),
+                      alpha.val.data(), &alpha.v.count, rc.npending, rc.pending.data());
+  }
 
   int32_t step(std::vector<int32_t> *flipped) {
     const double tolx = f.par.tolx[2], tols = f.par.tols[2];
@@ -733,13 +764,7 @@ struct Phase2 {
     if (r == m) return 1;
     const int32_t lea_on_low = side == 1;
     const int32_t v = f.head[r];
-    rhs.val[r] = lea_on_low ? -1.0 : 1.0;
-    int32_t in = r;
-    EXPECT_EQ(lubslv_btransparsetol(f.lu, 1, rhs.val.data(), &in, &rho.v.count, rho.val.data(), 1e-18, 1e-18,
-                                    rho.idx.data(), rho.marks.data(), (int64_t)iw.size(), iw.data(), m, dw.data()),
-              0);
-    rhs.val[r] = 0.0;
-    checkpivotrow(f, rc, rho.v, alpha, "iteration");
+    rowsolve(r, lea_on_low, true);
     const dsimplex_lp lp = f.view();
     dsimplex_ratioopts o{};
     o.tolx = tolx, o.tols = tols, o.tolpiv = f.par.tolpiv[2], o.harris = 0.3 * tols, o.flips = 1;
@@ -854,21 +879,12 @@ TEST_P(DsimplexIterate, TwoHundredStepsAgainstDense) {
   for (int32_t trial = 0; trial < 4; trial++) {
     DualBasis f;
     const int32_t m = trial < 3 ? 30 + 30 * trial : 160, n = 2 * m;
-    f.load(plantedproblem(300 + 10 * rule + trial, m, n, trial == 1 ? 0.3 : trial == 3 ? 0.03 : 0.08, false).lp);
     std::mt19937 rng(rule * 7 + trial);
     // The largest problem starts from the slack basis: its iterations stay on
     // bases the ratio test chose.
-    ASSERT_TRUE(f.randomhead(rng, trial < 3 ? 0.4 : 0.0));
-    f.setduals();
-    f.makedualfeasible();
-    f.setprimal();
-    std::vector<int32_t> iw(2 * m, 0), luiw(2 * m);
-    std::vector<double> dw(2 * m, 0.0), ludw(m, 0.0);
-    int32_t wk = 2;
-    dsimplex_initweights(f.sys, &f.par, &f.stat, rule, 0, m, n, f.head.data(), f.skc.data(), f.skx.data(), f.lu,
-                         &wk, f.rowweight.data(), f.colweight.data(), iw.data(), dw.data(), 2 * m, luiw.data(), m,
-                         ludw.data());
+    ASSERT_TRUE(f.dualfeasiblestart(plantedproblem(300 + 10 * rule + trial, m, n, trial == 1 ? 0.3 : trial == 3 ? 0.03 : 0.08, false).lp, rng, trial < 3 ? 0.4 : 0.0));
     Phase2 it(f, rule);
+    it.initweights();
     std::vector<int32_t> flipped;
     for (int32_t k = 0; k < 200; k++) {
       const int32_t out = it.step(&flipped);
@@ -913,13 +929,8 @@ TEST(DsimplexIterateOptimum, PlantedProblems) {
     EXPECT_EQ(f.c, p.lp.c);  // no shift was needed
     f.setprimal();
     const int32_t rule = 2 + trial % 3;
-    std::vector<int32_t> iw(2 * m, 0), luiw(2 * m);
-    std::vector<double> dw(2 * m, 0.0), ludw(m, 0.0);
-    int32_t wk = 2;
-    dsimplex_initweights(f.sys, &f.par, &f.stat, rule, 0, m, n, f.head.data(), f.skc.data(), f.skx.data(), f.lu,
-                         &wk, f.rowweight.data(), f.colweight.data(), iw.data(), dw.data(), 2 * m, luiw.data(), m,
-                         ludw.data());
     Phase2 it(f, rule);
+    it.initweights();
     std::vector<int32_t> flipped;
     int32_t out = 0;
     for (int32_t k = 0; k < 2000 && out == 0; k++) out = it.step(&flipped);
@@ -1000,17 +1011,7 @@ TEST(DsimplexPhaseOne, IncrementalCountsEqualRecount) {
                       f.colweight.data(), it.stamps.data(), &it.cand.cl, &r, &side, &cnt, &sum);
       if (r == m) break;
       const int32_t lea_on_low = side == 1, v = f.head[r];
-      it.rhs.val[r] = lea_on_low ? -1.0 : 1.0;
-      int32_t in = r;
-      ASSERT_EQ(lubslv_btransparsetol(f.lu, 1, it.rhs.val.data(), &in, &it.rho.v.count, it.rho.val.data(), 1e-18,
-                                      1e-18, it.rho.idx.data(), it.rho.marks.data(), (int64_t)it.iw.size(),
-                                      it.iw.data(), m, it.dw.data()),
-                0);
-      it.rhs.val[r] = 0.0;
-      dsimplex_pivotrow(f.sys, &f.par, &f.stat, m, n, f.A->get(), f.at, f.skx.data(), it.rc.nz, it.rc.len.data(),
-                        it.rho.idx.data(), it.rho.val.data(), &it.rho.v.count, it.alpha.idx.data(),
-                        it.alpha.marks.data(), it.alpha.val.data(), &it.alpha.v.count, it.rc.npending,
-                        it.rc.pending.data());
+      it.rowsolve(r, lea_on_low, false);
       const dsimplex_lp lp = f.view();
       dsimplex_ratioopts o{};
       o.tolx = 1e-10, o.tols = t, o.tolpiv = f.par.tolpiv[2], o.harris = 0.3 * t, o.flips = 1;
@@ -1104,6 +1105,77 @@ TEST(DsimplexPhaseOne, FreeVariableCrossesTheBand) {
   EXPECT_DOUBLE_EQ(aux.val[0], 2.0);  // +2 times the column (entry 1)
 }
 
+TEST(DsimplexPhaseOne, CountReachingZeroReportsDualFeasibility) {
+  // One row: a free logical basic; x0 at lower with d = -1 (mark 1). A step
+  // of 1 along alpha_0 = -1 takes d to 0.
+  DualBasis f;
+  lyraxtest::LpData d(1, 1);
+  d.entry(0, 0, 1.0);
+  d.row(0, LRX_BK_FR, 0, 0);
+  d.var(0, LRX_BK_LO, 0, 0, -1.0);
+  f.load(d);
+  ASSERT_EQ(f.factor({0}), 0);
+  f.setduals();
+  std::vector<int32_t> markc = {0}, markx = {1};
+  int32_t numdbi = 1, request = 0;
+  double sumdbi = 1.0, obj = 0.0;
+  SVec rho(1), alpha(1), col(1), aux(1);
+  rho.val[0] = 1.0, rho.idx[0] = 0, rho.marks[0] = 1, rho.v.count = 1;
+  alpha.val[0] = -1.0, alpha.idx[0] = 0, alpha.marks[0] = 1, alpha.v.count = 1;
+  dsimplex_step s{};
+  s.rule = 2, s.tols = 1e-6, s.r = 0, s.q = 2, s.theta = 1.0, s.pivot = 0, s.newd = 0.0, s.obj = &obj;
+  const dsimplex_lp lp = f.view();
+  dsimplex_phase1 p1{&numdbi, &sumdbi, markc.data(), markx.data(), &aux.v, 0, &request, 0, 0};
+  dsimplex_update_infeasible(f.sys, &f.par, &f.stat, &lp, &s, &p1, &rho.v, &alpha.v, &col.v, f.lu, 0, nullptr, 0,
+                             nullptr);
+  EXPECT_EQ(f.dx[0], 0.0);
+  EXPECT_EQ(markx[0], 0);
+  EXPECT_EQ(numdbi, 0);
+  EXPECT_EQ(sumdbi, 0.0);
+  EXPECT_EQ(p1.becamefeasible, 1);
+  EXPECT_EQ(request, 2);
+}
+
+TEST(DsimplexUpdateFeasible, ZeroEnteringReducedCostShiftsNoCost) {
+  // Logical 0 basic; x0 enters at position 0 with d = 0 exactly (theta 0).
+  DualBasis f;
+  lyraxtest::LpData d(1, 1);
+  d.entry(0, 0, 2.0);
+  d.row(0, LRX_BK_FX, 1.0, 1.0);
+  d.var(0, LRX_BK_RA, 0, 4, 0.0);
+  f.load(d);
+  ASSERT_EQ(f.factor({0}), 0);
+  f.setduals();
+  f.setprimal();
+  ASSERT_EQ(f.dx[0], 0.0);
+  RowCopy rc(f);
+  SVec rho(1), alpha(1), spike(1), scratch(1), col(1);
+  rho.val[0] = 1.0, rho.idx[0] = 0, rho.marks[0] = 1, rho.v.count = 1;
+  alpha.val[0] = 2.0, alpha.idx[0] = 0, alpha.marks[0] = 1, alpha.v.count = 1;
+  std::vector<int32_t> iw(8, 0);
+  std::vector<double> dw(4, 0.0);
+  dsimplex_ftranentering(f.sys, &f.par, &f.stat, 1, 1, f.A->get(), &spike.v, &scratch.v, &col.v, 1, f.lu, 0, 8,
+                         iw.data(), 1, dw.data());
+  ASSERT_DOUBLE_EQ(col.val[0], -2.0);  // B = -1: B^-1 a = -2
+  const std::vector<double> c0 = f.c, cc0 = f.cc;
+  double obj = 0.0;
+  CandList cand(1);
+  dsimplex_step s{};
+  s.rule = 2, s.tolx = 1e-6, s.tols = 1e-6, s.alpharq = col.val[0], s.newd = 0.0, s.r = 0, s.q = 1;
+  s.pivot = 1, s.theta = 0.0, s.shiftcost = 1, s.obj = &obj, s.list = &cand.cl;
+  s.rowweight = f.rowweight.data(), s.colweight = f.colweight.data();
+  const dsimplex_lp lp = f.view();
+  dsimplex_update_feasible(f.sys, &f.par, &f.stat, &lp, &s, &rho.v, &alpha.v, &col.v, f.lu, 8, iw.data(), 4,
+                           dw.data());
+  EXPECT_EQ(f.c, c0);
+  EXPECT_EQ(f.cc, cc0);
+  EXPECT_EQ(f.stat.dualperturbed, 0);
+  EXPECT_EQ(f.head[0], 1);
+  EXPECT_EQ(f.skx[0], LRX_SK_BAS);
+  EXPECT_EQ(f.skc[0], LRX_SK_FIX);
+  EXPECT_DOUBLE_EQ(f.xb[0], 0.5);  // 2 x0 - xc0 = 0 with xc0 = 1
+}
+
 // ---- The second loop ----
 
 struct PushWork {
@@ -1142,12 +1214,8 @@ void expectcertificate(DualBasis &f) {
 TEST(DsimplexDualPush, BasesWithSmallReducedCostsLeaveAtOnce) {
   DualBasis f;
   const int32_t m = 30, n = 60;
-  f.load(plantedproblem(31, m, n, 0.1, false).lp);
   std::mt19937 rng(2);
-  ASSERT_TRUE(f.randomhead(rng, 0.5));
-  f.setduals();
-  f.makedualfeasible();
-  f.setprimal();
+  ASSERT_TRUE(f.dualfeasiblestart(plantedproblem(31, m, n, 0.1, false).lp, rng, 0.5));
   const std::vector<double> xb = f.xb;
   for (auto &v : f.xb) v = 123.0;
   int32_t prosta = 0, solsta = 3;
@@ -1161,12 +1229,8 @@ TEST(DsimplexDualPush, BasesWithSmallReducedCostsLeaveAtOnce) {
 TEST(DsimplexDualPush, LargeReducedCostFirst) {
   DualBasis f;
   const int32_t m = 20, n = 40;
-  f.load(plantedproblem(32, m, n, 0.2, true).lp);
   std::mt19937 rng(3);
-  ASSERT_TRUE(f.randomhead(rng, 0.7));
-  f.setduals();
-  f.makedualfeasible();
-  f.setprimal();
+  ASSERT_TRUE(f.dualfeasiblestart(plantedproblem(32, m, n, 0.2, true).lp, rng, 0.7));
   // Basic reduced costs: a logical with 1e9, a dense structural with 1.0.
   int32_t big = -1, other = -1;
   for (int32_t p = 0; p < m; p++) {
@@ -1270,25 +1334,12 @@ TEST(DsimplexDualPush, LeavingValueHandedToTheRatioTest) {
   for (int32_t trial = 0; trial < 8; trial++) {
     DualBasis f;
     const int32_t m = 20 + 10 * trial, n = 2 * m;
-    f.load(plantedproblem(1100 + trial, m, n, 0.12, false).lp);
     std::mt19937 rng(trial);
-    ASSERT_TRUE(f.randomhead(rng, 0.5));
-    f.setduals();
-    f.makedualfeasible();
-    f.setprimal();
+    ASSERT_TRUE(f.dualfeasiblestart(plantedproblem(1100 + trial, m, n, 0.12, false).lp, rng, 0.5));
     Phase2 it(f, 2);
     for (int32_t p = 0; p < m; p += 3) {
       const int32_t lea_on_low = (p / 3) % 2;
-      it.rhs.val[p] = lea_on_low ? -1.0 : 1.0;
-      int32_t in = p;
-      ASSERT_EQ(lubslv_btransparsetol(f.lu, 1, it.rhs.val.data(), &in, &it.rho.v.count, it.rho.val.data(), 1e-18,
-                                      1e-18, it.rho.idx.data(), it.rho.marks.data(), (int64_t)it.iw.size(),
-                                      it.iw.data(), m, it.dw.data()),
-                0);
-      it.rhs.val[p] = 0.0;
-      dsimplex_pivotrow(f.sys, &f.par, &f.stat, m, n, f.A->get(), f.at, f.skx.data(), it.rc.nz, it.rc.len.data(),
-                        it.rho.idx.data(), it.rho.val.data(), &it.rho.v.count, it.alpha.idx.data(),
-                        it.alpha.marks.data(), it.alpha.val.data(), &it.alpha.v.count, 0, nullptr);
+      it.rowsolve(p, lea_on_low, false);
       const double truth = f.xb[p];
       const dsimplex_lp lp = f.view();
       double q1, w1, xr1;

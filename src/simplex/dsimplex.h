@@ -51,6 +51,13 @@ struct dsimplex_lp {
   double *xb;
 };
 
+// The start time of a timed step (0 without timing), the booking of its
+// time under a timer item of the state's kind, and that kind (0 when out of
+// range).
+double dsimplex_clockstart(sysenv *sys, const simparam *par);
+void dsimplex_charge(sysenv *sys, const simparam *par, simstat *stat, int32_t item, double start);
+int32_t dsimplex_kind(const simstat *stat);
+
 // ---- Leaving-row selection ----
 
 // Keeps a pricing weight in [1, 1e20]: one below 1 or above 1e20 (a

@@ -23,20 +23,8 @@ namespace {
 enum : int32_t { TIMER_STEP = 0, TIMER_QUEUE = 4, TIMER_LUUPDATE = 9, TIMER_BTRAN = 13, TIMER_ROWCOPY = 21,
                  TIMER_CLEAN = 24 };
 
-double clockstart(sysenv *sys, const simparam *par) {
-  double t = 0.0;
-  if (par && par->timing) sysenv_walltime(sys, &t);
-  return t;
-}
 
-void charge(sysenv *sys, const simparam *par, simstat *stat, int32_t item, double start) {
-  if (par && stat && stat->kind >= 0 && stat->kind < SIMPLEX_NUMKINDS)
-    usimplex_timerstop(sys, par, stat, stat->kind, item, start);
-}
 
-int32_t kindof(const simstat *stat) {
-  return stat && stat->kind >= 0 && stat->kind < SIMPLEX_NUMKINDS ? stat->kind : 0;
-}
 
 double dualof(const dsimplex_lp *lp, int32_t v) { return v < lp->m ? lp->dc[v] : lp->dx[v - lp->m]; }
 
@@ -57,7 +45,7 @@ struct carver {
 
 int32_t dsimplex_initdualinf(simstat *stat, const simparam *par, int32_t *solsta, double *sumdbi, int32_t *numdbi,
                              const dsimplex_lp *lp, int32_t *markc, int32_t *markx, int32_t flips) {
-  const double t = par->tols[kindof(stat)];
+  const double t = par->tols[dsimplex_kind(stat)];
   int32_t count = 0;
   double sum = 0.0;
   auto one = [&](int32_t &st, int32_t bk, double lo, double up, double &x, double d, int32_t &g) {
@@ -196,7 +184,7 @@ void dsimplex_dualpush(sysenv *sys, const simparam *par, simstat *stat, const ds
                        int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), const double *toldual,
                        int32_t flips, int64_t iworksize, int32_t *iwork, int64_t iworksize2, int32_t *iwork2,
                        int64_t rworksize, double *rwork, int64_t rworksize2, double *rwork2) {
-  const int32_t m = lp->m, n = lp->n, kind = kindof(stat), none = m + n;
+  const int32_t m = lp->m, n = lp->n, kind = dsimplex_kind(stat), none = m + n;
   const uint64_t M = m > 0 ? (uint64_t)m : 0, N = n > 0 ? (uint64_t)n : 0;
   const double tolx = par->tolx[kind], tols = par->tols[kind];
   double ptol = par->tolpiv[kind];
@@ -294,14 +282,14 @@ void dsimplex_dualpush(sysenv *sys, const simparam *par, simstat *stat, const ds
         if (*solsta != 0 && *solsta != 3) break;
         if (*solsta == 0 && numdbi == 0) sumdbi = 0.0, *solsta = 3;
         if (rebuild || npending >= 500) {
-          const double t0 = clockstart(sys, par);
+          const double t0 = dsimplex_clockstart(sys, par);
           bigint_zero(&stat->work[DSIMPLEX_WORK_ROWCOPY]);
           atnz = usimplex_rowcopyfill(sys, m, n, lp->a, *at, len, lp->skx,
                                       (1u << LRX_SK_BAS) | (1u << LRX_SK_FIX), nullptr);
           for (int32_t k = 0; k < npending; k++) pendpos[pending[k]] = 0;
           npending = 0;
           rebuild = 0;
-          charge(sys, par, stat, TIMER_ROWCOPY, t0);
+          dsimplex_charge(sys, par, stat, TIMER_ROWCOPY, t0);
         }
         if (recompute) {
           usimplex_computereducedcosts(sys, par, m, n, lp->cc, lp->c, lp->a, nullptr, lp->y, lp->dc, lp->dx);
@@ -360,21 +348,21 @@ void dsimplex_dualpush(sysenv *sys, const simparam *par, simstat *stat, const ds
           int32_t dir = dv <= 0.0 ? 1 : -1;
           // Row solve and pivot row.
           SYSENV_ASSERT(sys, ludat_isfactored(lu));
-          double t0 = clockstart(sys, par);
+          double t0 = dsimplex_clockstart(sys, par);
           rhs.val[p] = lea_on_low ? -1.0 : 1.0;
           int32_t in = p;
           if (lubslv_btransparsetol(lu, 1, rhs.val, &in, &rho.count, rho.val, 1e-18, 1e-18, rho.idx, rho.marks,
                                     iwlen, iw, m, dw) != 0)
             sysenv_fatalerror(sys, __FILE__, __LINE__, "LU");
           rhs.val[p] = 0.0;
-          charge(sys, par, stat, TIMER_BTRAN, t0);
+          dsimplex_charge(sys, par, stat, TIMER_BTRAN, t0);
           dsimplex_pivotrow(sys, par, stat, m, n, lp->a, *at, lp->skx, atnz, len, rho.idx, rho.val, &rho.count,
                             alpha.idx, alpha.marks, alpha.val, &alpha.count, npending, pending);
-          t0 = clockstart(sys, par);
+          t0 = dsimplex_clockstart(sys, par);
           double q1 = 0.0, w1v = 0.0, xr1v = 0.0;
           const double xr = dsimplex_pushleaving(lp, *solsta, p, lea_on_low, &rho, &alpha, markc, markx, F, f, &q1,
                                                  &w1v, &xr1v, &rt);
-          charge(sys, par, stat, TIMER_STEP, t0);
+          dsimplex_charge(sys, par, stat, TIMER_STEP, t0);
           const double lv = v < m ? lp->blc[v] : lp->blx[v - m], uv = v < m ? lp->buc[v] : lp->bux[v - m];
           int32_t mode = 3;
           auto flipside = [&]() {
@@ -457,7 +445,7 @@ void dsimplex_dualpush(sysenv *sys, const simparam *par, simstat *stat, const ds
               alpharq = q < m ? -rho.val[q] : alpha.val[q - m];
               dsimplex_ftranentering(sys, par, stat, m, n, lp->a, &spike, &scratch, &col, q, lu, 0, iwlen, iw, m,
                                      dw);
-              t0 = clockstart(sys, par);
+              t0 = dsimplex_clockstart(sys, par);
               const double tol1 = ludat_gettol(lu, 1);
               ludat_settol(lu, 1, std::fmin(0.1 * ptol, tol1), nullptr);
               lresp = luupd_replacewithspike(lu, p, p, &spike.count, spike.val, spike.idx, u1, luiw, u2, luiw2, u3,
@@ -466,7 +454,7 @@ void dsimplex_dualpush(sysenv *sys, const simparam *par, simstat *stat, const ds
               for (int32_t k = 0; k < spike.count; k++) spike.val[spike.idx[k]] = 0.0, spike.marks[spike.idx[k]] = 0;
               for (int32_t k = 0; k < m; k++) spike.val[k] = 0.0, spike.marks[k] = 0;
               spike.count = 0;
-              charge(sys, par, stat, TIMER_LUUPDATE, t0);
+              dsimplex_charge(sys, par, stat, TIMER_LUUPDATE, t0);
               if (lresp == LU_REFACTOR) {
                 refactor = 1;
               } else if (lresp == LU_NOMEMORY) {
@@ -573,12 +561,12 @@ void dsimplex_dualpush(sysenv *sys, const simparam *par, simstat *stat, const ds
         if (*solsta == 0) stat->counters[kind][1]++;
         if (stat->counters[kind][0] > par->maxiter[kind]) stat->status = 4;
         {
-          const double t0 = clockstart(sys, par);
+          const double t0 = dsimplex_clockstart(sys, par);
           dsimplex_svecclear(&alpha);
           dsimplex_svecclear(&rho);
           dsimplex_svecclear(&rhs);
           dsimplex_svecclear(&col);
-          charge(sys, par, stat, TIMER_CLEAN, t0);
+          dsimplex_charge(sys, par, stat, TIMER_CLEAN, t0);
         }
         if (setbacks > maxset) {
           stat->status = 27;

@@ -4,6 +4,7 @@
 // step and the solve of the entering column.
 #include <cfloat>
 #include <cmath>
+#include <utility>
 
 #include "cpub/bigint.h"
 #include "cpub/spmat.h"
@@ -19,16 +20,7 @@ namespace {
 
 enum : int32_t { TIMER_SLACKPASS = 0, TIMER_COLPASS = 1, TIMER_FTRAN = 31 };
 
-double clockstart(sysenv *sys, const simparam *par) {
-  double t = 0.0;
-  if (par && par->timing) sysenv_walltime(sys, &t);
-  return t;
-}
 
-void charge(sysenv *sys, const simparam *par, simstat *stat, int32_t item, double start) {
-  if (par && stat && stat->kind >= 0 && stat->kind < SIMPLEX_NUMKINDS)
-    usimplex_timerstop(sys, par, stat, stat->kind, item, start);
-}
 
 bool boxed(int32_t bk) { return bk == LRX_BK_FX || bk == LRX_BK_RA; }
 
@@ -215,19 +207,10 @@ void take(dsimplex_ratio *rt, const dsimplex_ratiolist *cl, int32_t e) {
 }
 
 void swapentry(dsimplex_ratiolist *cl, int32_t p, int32_t q) {
-  if (p == q) return;
-  int32_t t = cl->index[p];
-  cl->index[p] = cl->index[q];
-  cl->index[q] = t;
-  double x = cl->v[p];
-  cl->v[p] = cl->v[q];
-  cl->v[q] = x;
-  x = cl->w[p];
-  cl->w[p] = cl->w[q];
-  cl->w[q] = x;
-  x = cl->d[p];
-  cl->d[p] = cl->d[q];
-  cl->d[q] = x;
+  std::swap(cl->index[p], cl->index[q]);
+  std::swap(cl->v[p], cl->v[q]);
+  std::swap(cl->w[p], cl->w[q]);
+  std::swap(cl->d[p], cl->d[q]);
 }
 
 bool unstable2(double a, double g) {
@@ -246,7 +229,7 @@ double prefthreshold(const dsimplex_ratioopts *o) { return o->badevents > 0 ? 10
 void dsimplex_minratioslack(sysenv *sys, const simparam *par, simstat *stat, const dsimplex_lp *lp,
                             const int32_t *markc, int32_t solsta, const dsimplex_svec *rho, dsimplex_ratio *rt,
                             const dsimplex_ratioopts *o, dsimplex_ratiolist *cl) {
-  const double start = clockstart(sys, par);
+  const double start = dsimplex_clockstart(sys, par);
   const int32_t m = lp->m;
   if (solsta != 0 && solsta != 3) sysenv_fatalerror(sys, __FILE__, __LINE__, "Unknown solsta in minratio\n");
   rt->q1 = rt->q2 = rt->xr1 = rt->w1 = 0.0;
@@ -280,7 +263,7 @@ void dsimplex_minratioslack(sysenv *sys, const simparam *par, simstat *stat, con
     for (int32_t k = 0; k < rho->count; k++) one(rho->idx[k]);
   }
   if (solsta == 0) rt->tb = DBL_MAX, rt->front = 0, rt->argmin = m + lp->n;
-  charge(sys, par, stat, TIMER_SLACKPASS, start);
+  dsimplex_charge(sys, par, stat, TIMER_SLACKPASS, start);
 }
 
 void dsimplex_minratioflip(sysenv *sys, simstat *stat, const dsimplex_lp *lp, dsimplex_ratio *rt, double J,
@@ -392,7 +375,7 @@ void dsimplex_minratioflip(sysenv *sys, simstat *stat, const dsimplex_lp *lp, ds
 void dsimplex_minratio(sysenv *sys, const simparam *par, simstat *stat, const dsimplex_lp *lp, const int32_t *markx,
                        int32_t solsta, const dsimplex_svec *rho, const dsimplex_svec *alpha, int32_t leaving,
                        int32_t lea_on_low, dsimplex_ratio *rt, const dsimplex_ratioopts *o, dsimplex_ratiolist *cl) {
-  const double start = clockstart(sys, par);
+  const double start = dsimplex_clockstart(sys, par);
   const int32_t m = lp->m, n = lp->n;
   if (solsta != 0 && solsta != 3) sysenv_fatalerror(sys, __FILE__, __LINE__, "Unknown solsta in minratio\n");
   classifier c{sys, stat, o, rt, cl, n, prefthreshold(o)};
@@ -498,7 +481,7 @@ void dsimplex_minratio(sysenv *sys, const simparam *par, simstat *stat, const ds
       }
     }
   }
-  charge(sys, par, stat, TIMER_COLPASS, start);
+  dsimplex_charge(sys, par, stat, TIMER_COLPASS, start);
 }
 
 int32_t dsimplex_checkinfeascert(int32_t m, int32_t n, const spmat *a, const int32_t *bkc, const double *blc,
@@ -589,7 +572,7 @@ void dsimplex_leavingstep(int32_t m, int32_t n, int32_t solsta, const double *dc
 void dsimplex_ftranentering(sysenv *sys, const simparam *par, simstat *stat, int32_t m, int32_t n, const spmat *a,
                             dsimplex_svec *spike, dsimplex_svec *scratch, dsimplex_svec *result, int32_t q, ludat *lu,
                             int32_t lonly, int64_t isize, int32_t *iwork, int64_t dsize, double *dwork) {
-  const double start = clockstart(sys, par);
+  const double start = dsimplex_clockstart(sys, par);
   SYSENV_ASSERT(sys, q >= 0 && q < m + n);
   SYSENV_ASSERT(sys, spike->marks != nullptr);
   spike->count = 0;
@@ -617,7 +600,7 @@ void dsimplex_ftranentering(sysenv *sys, const simparam *par, simstat *stat, int
   if (lonly) {
     for (int32_t k = 0; k < spike->count; k++) spike->marks[spike->idx[k]] = 0;
     bigint_adduint64(&stat->work[DSIMPLEX_WORK_SOLVES], (uint64_t)spike->count);
-    charge(sys, par, stat, TIMER_FTRAN, start);
+    dsimplex_charge(sys, par, stat, TIMER_FTRAN, start);
     return;
   }
   scratch->count = spike->count;
@@ -635,5 +618,5 @@ void dsimplex_ftranentering(sysenv *sys, const simparam *par, simstat *stat, int
   result->count = onz;
   for (int32_t k = 0; k < onz; k++) result->marks[result->idx[k]] = 1;
   bigint_adduint64(&stat->work[DSIMPLEX_WORK_SOLVES], (uint64_t)onz);
-  charge(sys, par, stat, TIMER_FTRAN, start);
+  dsimplex_charge(sys, par, stat, TIMER_FTRAN, start);
 }

@@ -30,20 +30,8 @@ enum : int32_t {
   TIMER_PERTURB = 20
 };
 
-double clockstart(sysenv *sys, const simparam *par) {
-  double t = 0.0;
-  if (par && par->timing) sysenv_walltime(sys, &t);
-  return t;
-}
 
-void charge(sysenv *sys, const simparam *par, simstat *stat, int32_t item, double start) {
-  if (par && stat && stat->kind >= 0 && stat->kind < SIMPLEX_NUMKINDS)
-    usimplex_timerstop(sys, par, stat, stat->kind, item, start);
-}
 
-int32_t kindof(const simstat *stat) {
-  return stat && stat->kind >= 0 && stat->kind < SIMPLEX_NUMKINDS ? stat->kind : 0;
-}
 
 // The violation of a basic value: +1 below the lower (or, in phase 1, the
 // auxiliary zero) bound, -1 above the upper one, 0 feasible. Strict tests.
@@ -81,6 +69,21 @@ double scaled(int32_t rule, double viol, double w) {
 
 }  // namespace
 
+double dsimplex_clockstart(sysenv *sys, const simparam *par) {
+  double t = 0.0;
+  if (par && par->timing) sysenv_walltime(sys, &t);
+  return t;
+}
+
+void dsimplex_charge(sysenv *sys, const simparam *par, simstat *stat, int32_t item, double start) {
+  if (par && stat && stat->kind >= 0 && stat->kind < SIMPLEX_NUMKINDS)
+    usimplex_timerstop(sys, par, stat, stat->kind, item, start);
+}
+
+int32_t dsimplex_kind(const simstat *stat) {
+  return stat && stat->kind >= 0 && stat->kind < SIMPLEX_NUMKINDS ? stat->kind : 0;
+}
+
 void dsimplex_clampweight(simstat *stat, double *w) {
   if (*w < 1.0 || *w > 1e20 || std::isnan(*w)) *w = 1.0 + 1e-8 * usimplex_rand(&stat->seed);
 }
@@ -113,7 +116,7 @@ void dsimplex_exactweights(sysenv *sys, const simparam *par, simstat *stat, int3
   int32_t *marks = iwork, *outlist = iwork + m;
   double *rhs = dwork, *rho = dwork + m;
   for (int32_t p = 0; p < m; p++) {
-    const double start = clockstart(sys, par);
+    const double start = dsimplex_clockstart(sys, par);
     rhs[p] = 1.0;
     int32_t in = p, cnt = 0;
     const int32_t rc = lubslv_btransparsetol(lu, 1, rhs, &in, &cnt, rho, 1e-18, 1e-18, outlist, marks, luisize,
@@ -130,7 +133,7 @@ void dsimplex_exactweights(sysenv *sys, const simparam *par, simstat *stat, int3
     dsimplex_clampweight(stat, &w);
     const int32_t v = head[p];
     (v < m ? rowweight[v] : colweight[v - m]) = w;
-    charge(sys, par, stat, TIMER_BTRAN, start);
+    dsimplex_charge(sys, par, stat, TIMER_BTRAN, start);
   }
 }
 
@@ -164,8 +167,8 @@ void dsimplex_select(sysenv *sys, const simparam *par, simstat *stat, int32_t ru
                      const double *bux, int32_t phase, const int32_t *head, const double *xb,
                      const double *rowweight, const double *colweight, int32_t *stamps, usimplex_candlist *list,
                      int32_t *row, int32_t *side, int32_t *count, double *sum) {
-  const double start = clockstart(sys, par);
-  const int32_t kind = kindof(stat);
+  const double start = dsimplex_clockstart(sys, par);
+  const int32_t kind = dsimplex_kind(stat);
   const boundset bs{bkc, blc, buc, bkx, blx, bux, m};
   *row = m;
   *side = 0;
@@ -348,7 +351,7 @@ void dsimplex_select(sysenv *sys, const simparam *par, simstat *stat, int32_t ru
       sysenv_fatalerror(sys, __FILE__, __LINE__, "%s",
                         phase == 0 ? "Error in dsimplex select" : "Error in dsimplex_select");
   }
-  charge(sys, par, stat, TIMER_SELECT, start);
+  dsimplex_charge(sys, par, stat, TIMER_SELECT, start);
 }
 
 // ---- Basic values ----
@@ -380,12 +383,12 @@ void dsimplex_computexb(sysenv *sys, const simparam *par, simstat *stat, int32_t
   }
   if (cnt == 0) return;
   if (cnt > 0.2 * m) {
-    const double start = clockstart(sys, par);
+    const double start = dsimplex_clockstart(sys, par);
     if (lufslv_ftrandense(lu, r, z) != 0) sysenv_fatalerror(sys, __FILE__, __LINE__, "%s", "");
     rvector_axpy(m, z, xb, 1.0);
     rvector_zero(m, z);
     rvector_zero(m, r);
-    charge(sys, par, stat, TIMER_DENSESOLVE, start);
+    dsimplex_charge(sys, par, stat, TIMER_DENSESOLVE, start);
     return;
   }
   // Sparse: the values move to swork with the marks set on the list.
@@ -397,17 +400,17 @@ void dsimplex_computexb(sysenv *sys, const simparam *par, simstat *stat, int32_t
     r[list[k]] = 0.0;
     marks[list[k]] = 1;
   }
-  double start = clockstart(sys, par);
+  double start = dsimplex_clockstart(sys, par);
   // The L solve works in the 2m ints behind the list and in z.
   if (lufslv_ftransparsel(lu, &cnt, x, list, marks, 2 * (int64_t)m, outlist, m, z) != 0)
     sysenv_fatalerror(sys, __FILE__, __LINE__, "%s", "");
-  charge(sys, par, stat, TIMER_LSOLVE, start);
+  dsimplex_charge(sys, par, stat, TIMER_LSOLVE, start);
   for (int32_t k = 0; k < cnt; k++) marks[list[k]] = 0;
-  start = clockstart(sys, par);
+  start = dsimplex_clockstart(sys, par);
   int32_t onz = 0;
   if (lufslv_ftransparseu(lu, cnt, x, list, &onz, w, 1e-18, outlist, m, outlist + m, m, marks) != 0)
     sysenv_fatalerror(sys, __FILE__, __LINE__, "%s", "");
-  charge(sys, par, stat, TIMER_USOLVE, start);
+  dsimplex_charge(sys, par, stat, TIMER_USOLVE, start);
   for (int32_t k = 0; k < cnt; k++) x[list[k]] = 0.0;
   for (int32_t k = 0; k < onz; k++) {
     const int32_t p = outlist[k];
@@ -422,8 +425,8 @@ void dsimplex_reducedcosts(sysenv *sys, const simparam *par, simstat *stat, int3
                            const int32_t *head, ludat *lu, const double *savedcc, const double *savedc, double *cc,
                            double *c, const spmat *a, double *y, const int32_t *skc, const int32_t *skx, double *dc,
                            double *dx, int32_t restore, int32_t shift, int64_t worksize, double *work) {
-  const double start = clockstart(sys, par);
-  const int32_t kind = kindof(stat);
+  const double start = dsimplex_clockstart(sys, par);
+  const int32_t kind = dsimplex_kind(stat);
   const double tol = par->tols[kind];
   if (restore) {
     stat->dualperturbed = 0;
@@ -461,14 +464,14 @@ void dsimplex_reducedcosts(sysenv *sys, const simparam *par, simstat *stat, int3
         if (skx[j] != LRX_SK_BAS) fix(skx[j], dx[j], c[j]);
     }
   }
-  charge(sys, par, stat, TIMER_FORMDUAL, start);
+  dsimplex_charge(sys, par, stat, TIMER_FORMDUAL, start);
 }
 
 void dsimplex_perturbcosts(sysenv *sys, const simparam *par, simstat *stat, int32_t level, int32_t solsta,
                            const dsimplex_lp *lp, const double *savedcc, const double *savedc) {
   if (level < 1 || level > 3) return;
-  const double start = clockstart(sys, par);
-  const int32_t kind = kindof(stat), m = lp->m, n = lp->n;
+  const double start = dsimplex_clockstart(sys, par);
+  const int32_t kind = dsimplex_kind(stat), m = lp->m, n = lp->n;
   const double tol = par->tols[kind];
   double beta = level == 1 ? 1e-8 : level == 2 ? 1e-6 : 1e-5;
   if (par->degen == 2) beta *= 5.0;
@@ -517,7 +520,7 @@ void dsimplex_perturbcosts(sysenv *sys, const simparam *par, simstat *stat, int3
     lp->c[j] += amt;
     lp->dx[j] += amt;
   }
-  charge(sys, par, stat, TIMER_PERTURB, start);
+  dsimplex_charge(sys, par, stat, TIMER_PERTURB, start);
 }
 
 // ---- Basic value update ----
@@ -612,7 +615,7 @@ void dsimplex_pivotrow(sysenv *sys, const simparam *par, simstat *stat, int32_t 
                        const spmat *at, const int32_t *skx, int64_t, const int32_t *len, const int32_t *rholist,
                        const double *rho, const int32_t *rhocount, int32_t *alist, int32_t *amarks, double *alpha,
                        int32_t *acount, int32_t npending, const int32_t *pending) {
-  const double start = clockstart(sys, par);
+  const double start = dsimplex_clockstart(sys, par);
   const int32_t h = *rhocount;
   const int32_t limit = (int32_t)(0.4 * n);
   int32_t t = 0, dense = 0;
@@ -662,5 +665,5 @@ void dsimplex_pivotrow(sysenv *sys, const simparam *par, simstat *stat, int32_t 
   }
   *acount = dense ? n : t;
   bigint_adduint64(&stat->work[DSIMPLEX_WORK_PIVOTROW], work);
-  charge(sys, par, stat, TIMER_PIVOTROW, start);
+  dsimplex_charge(sys, par, stat, TIMER_PIVOTROW, start);
 }

@@ -19,20 +19,8 @@ namespace {
 
 enum : int32_t { TIMER_WEIGHTS = 5, TIMER_PHASE1 = 16, TIMER_FEASIBLE = 17 };
 
-double clockstart(sysenv *sys, const simparam *par) {
-  double t = 0.0;
-  if (par && par->timing) sysenv_walltime(sys, &t);
-  return t;
-}
 
-void charge(sysenv *sys, const simparam *par, simstat *stat, int32_t item, double start) {
-  if (par && stat && stat->kind >= 0 && stat->kind < SIMPLEX_NUMKINDS)
-    usimplex_timerstop(sys, par, stat, stat->kind, item, start);
-}
 
-int32_t kindof(const simstat *stat) {
-  return stat && stat->kind >= 0 && stat->kind < SIMPLEX_NUMKINDS ? stat->kind : 0;
-}
 
 
 int32_t &statusof(const dsimplex_lp *lp, int32_t v) { return v < lp->m ? lp->skc[v] : lp->skx[v - lp->m]; }
@@ -225,7 +213,7 @@ void dsimplex_addauxcolumn(int32_t m, const spmat *a, int32_t j, dsimplex_svec *
 void dsimplex_updateweights(sysenv *sys, const simparam *par, simstat *stat, const dsimplex_lp *lp,
                             const dsimplex_step *s, dsimplex_svec *rho, const dsimplex_svec *col, ludat *lu,
                             int64_t isize, int32_t *iwork, int64_t dsize, double *dwork) {
-  const double start = clockstart(sys, par);
+  const double start = dsimplex_clockstart(sys, par);
   const int32_t m = lp->m, r = s->r;
   const double arq = s->alpharq, t = s->wr / (arq * arq), sg = s->lea_on_low ? -1.0 : 1.0;
   auto positions = [&](auto &&f) {
@@ -294,14 +282,14 @@ void dsimplex_updateweights(sysenv *sys, const simparam *par, simstat *stat, con
   wq = t + 1.0;
   dsimplex_clampweight(stat, &wq);
   stat->dualweightupdates[0]++;
-  charge(sys, par, stat, TIMER_WEIGHTS, start);
+  dsimplex_charge(sys, par, stat, TIMER_WEIGHTS, start);
 }
 
 void dsimplex_update_feasible(sysenv *sys, const simparam *par, simstat *stat, const dsimplex_lp *lp,
                               const dsimplex_step *s, dsimplex_svec *rho, dsimplex_svec *alpha, dsimplex_svec *col,
                               ludat *lu, int64_t isize, int32_t *iwork, int64_t dsize, double *dwork) {
-  const double start = clockstart(sys, par);
-  const int32_t m = lp->m, r = s->r, kind = kindof(stat);
+  const double start = dsimplex_clockstart(sys, par);
+  const int32_t m = lp->m, r = s->r, kind = dsimplex_kind(stat);
   SYSENV_ASSERT(sys, r >= 0 && r < m);
   if (std::fabs(s->theta) < par->tols[kind]) stat->counters[kind][2]++;
   const bool weights = s->rule == 3 || s->rule == 4 || s->rule == 5 || s->rule == 12;
@@ -323,15 +311,15 @@ void dsimplex_update_feasible(sysenv *sys, const simparam *par, simstat *stat, c
     primalupdate(sys, lp, s, col, p, oldq, 3, false);
     if (!s->secondloop) pricerow(lp, s, 0);
   }
-  charge(sys, par, stat, TIMER_FEASIBLE, start);
+  dsimplex_charge(sys, par, stat, TIMER_FEASIBLE, start);
 }
 
 void dsimplex_update_infeasible(sysenv *sys, const simparam *par, simstat *stat, const dsimplex_lp *lp,
                                 const dsimplex_step *s, dsimplex_phase1 *p1, dsimplex_svec *rho,
                                 dsimplex_svec *alpha, dsimplex_svec *col, ludat *lu, int64_t isize, int32_t *iwork,
                                 int64_t dsize, double *dwork) {
-  const double start = clockstart(sys, par);
-  const int32_t m = lp->m, r = s->r, kind = kindof(stat);
+  const double start = dsimplex_clockstart(sys, par);
+  const int32_t m = lp->m, r = s->r, kind = dsimplex_kind(stat);
   SYSENV_ASSERT(sys, r >= 0 && r < m);
   const double t = s->tols;
   if (s->q < m + lp->n && std::fabs(s->theta) <= 0.5 * par->tols[kind]) stat->counters[kind][2]++;
@@ -478,5 +466,5 @@ void dsimplex_update_infeasible(sysenv *sys, const simparam *par, simstat *stat,
     sysenv_printf(sys, "%-20s: %-d\n", "numdbi (upd)", *p1->numdbi);
     sysenv_printf(sys, "%-20s: %-16.6e\n", "sumdbi (upd)", *p1->sumdbi);
   }
-  charge(sys, par, stat, TIMER_PHASE1, start);
+  dsimplex_charge(sys, par, stat, TIMER_PHASE1, start);
 }

@@ -198,6 +198,17 @@ struct DualBasis {
     }
   }
 
+  // A dual feasible start on d: a random head, y = B^-T c_B, statuses (and
+  // shifted costs) that fit the reduced costs, x_B from the nonbasic values.
+  bool dualfeasiblestart(const LpData &d, std::mt19937 &rng, double structshare) {
+    load(d);
+    if (!randomhead(rng, structshare)) return false;
+    setduals();
+    makedualfeasible();
+    setprimal();
+    return true;
+  }
+
   // Largest relative violation of: d_B = 0, d = c - A'y (dense recomputation).
   // Fixed nonbasic columns are left out: the iterations do not carry their
   // reduced costs, which are recomputed at the end.
