@@ -21,6 +21,7 @@
 #include "lu/ludat.h"
 #include "lu/lufslv.h"
 #include "lyrax.h"
+#include "simplex/bsimplex.h"
 #include "simplex/dsimplex.h"
 #include "simplex/simplex.h"
 #include "simplex/usimplex.h"
@@ -44,6 +45,7 @@ struct DualBasis {
   std::vector<double> blc, buc, blx, bux, cc, c, xc, xx, y, dc, dx, xb, suc, sux, rowweight, colweight;
   std::unique_ptr<SpCols> A;
   spmat *at = nullptr;  // full row-wise copy of A
+  bsimplex *bs = nullptr;  // the basis manager; lu is its factor
   ludat *lu = nullptr;
 
   DualBasis() {
@@ -56,7 +58,7 @@ struct DualBasis {
   }
   ~DualBasis() {
     if (at) spmat_free(&at);
-    if (lu) ludat_destroy(&lu);
+    bsimplex_destroy(&bs);
     A.reset();
     mathenv_free(&menv);
     bufenv_delete(&pool);
@@ -87,8 +89,10 @@ struct DualBasis {
     A->a.math = menv;
     if (at) spmat_free(&at);
     EXPECT_NE(spmat_transpose(A->get(), nullptr, 0, 0, &at), 0);
-    if (lu) ludat_destroy(&lu);
-    EXPECT_EQ(ludat_create(sys, m, m, &lu), 0);
+    bsimplex_destroy(&bs);
+    bs = bsimplex_create(sys, &par, m);
+    EXPECT_NE(bs, nullptr);
+    lu = bsimplex_getlu(bs);
   }
 
   dsimplex_lp view() {
@@ -104,13 +108,25 @@ struct DualBasis {
   double &dual(int32_t v) { return v < m ? dc[v] : dx[v - m]; }
   double &cost(int32_t v) { return v < m ? cc[v] : c[v - m]; }
 
-  // Sets head (statuses follow) and factors it; the LU code.
+  // Sets head (statuses follow) and factors it through the basis manager,
+  // which keeps the list as given; the manager's status.
   int32_t factor(const std::vector<int32_t> &h) {
     head = h;
     for (int32_t v = 0; v < m + n; v++)
       if (status(v) == LRX_SK_BAS) status(v) = LRX_SK_LOW;
     for (int32_t p = 0; p < m; p++) status(head[p]) = LRX_SK_BAS;
-    return usimplex_factorbasis(sys, m, n, A->get(), head.data(), lu, 0, nullptr, 0, nullptr);
+    std::copy(h.begin(), h.end(), bs->basis);
+    bs->nbasis = m;
+    ludat_invalidate(bs->lu);
+    std::vector<int32_t> iw(m + n + 1, 0);
+    std::vector<double> dw(m + 1, 0.0);
+    int32_t bnumcon = 0, *basis = nullptr;
+    ludat *l = nullptr;
+    const int32_t st = bsimplex_factor(0, 0, bs, 2, 0, m, m, n, A->get(), skc.data(), skx.data(), &bnumcon, &basis,
+                                       &l, (int64_t)iw.size(), iw.data(), (int64_t)dw.size(), dw.data());
+    lu = l;
+    if (st == 0) EXPECT_TRUE(std::equal(h.begin(), h.end(), basis));
+    return st == 0 && ludat_isfactored(lu) ? 0 : (st ? st : 26);
   }
   // A random head of full rank with about the given share of structurals:
   // a structural replaces the logical of a row it has an entry in.
