@@ -459,6 +459,7 @@ TEST(DsimplexPivotRow, AgainstDenseWithPendingAndDenseSwitch) {
     for (int32_t j = 0; j < n; j++)
       if (f.skx[j] != LRX_SK_BAS && f.bkx[j] == LRX_BK_FX) f.skx[j] = LRX_SK_FIX;
     RowCopy rc(f);
+    std::vector<int32_t> outofcopy;
     // Pending columns: nonbasic columns taken out of the copy and listed.
     for (int32_t j = 0; j < n && rc.npending < 5; j++) {
       if (f.skx[j] == LRX_SK_BAS || f.skx[j] == LRX_SK_FIX || rng() % 3) continue;
@@ -469,10 +470,12 @@ TEST(DsimplexPivotRow, AgainstDenseWithPendingAndDenseSwitch) {
       if (rc.pos[j] == 0) {
         rc.pending[rc.npending++] = j;
         rc.pos[j] = rc.npending;
+        outofcopy.push_back(j);
       }
     }
-    // One row (single-row case), a few rows, and most rows (dense walk).
-    for (int32_t nrows : {1, 3, m}) {
+    // No row (pending columns alone), one row (single-row case), a few rows,
+    // and all rows (dense walk).
+    for (int32_t nrows : {0, 1, 3, m}) {
       SVec rho(m), alpha(n);
       for (int32_t k = 0; k < nrows; k++) {
         const int32_t i = nrows == m ? k : (int32_t)(rng() % m);
@@ -481,8 +484,34 @@ TEST(DsimplexPivotRow, AgainstDenseWithPendingAndDenseSwitch) {
         rho.idx[rho.v.count++] = i;
         rho.val[i] = std::uniform_real_distribution<double>(-2, 2)(rng);
       }
+      if (nrows == 0) {
+        // rho is zero: the pending columns have products of 0 and stay unlisted.
+        dsimplex_pivotrow(f.sys, &f.par, &f.stat, m, n, f.A->get(), f.at, f.skx.data(), rc.nz, rc.len.data(),
+                          rho.idx.data(), rho.val.data(), &rho.v.count, alpha.idx.data(), alpha.marks.data(),
+                          alpha.val.data(), &alpha.v.count, rc.npending, rc.pending.data());
+        EXPECT_EQ(alpha.v.count, 0);
+        EXPECT_TRUE(alpha.empty());
+        continue;
+      }
       checkpivotrow(f, rc, rho.v, alpha, nrows == 1 ? "one row" : nrows == m ? "all rows" : "few rows");
       if (nrows == m && trial % 2) EXPECT_EQ(alpha.v.count, n);  // switched to dense at 0.4 n
+      if (nrows == 3 && !outofcopy.empty()) {
+        // A pending column fixed in the meantime: no value, no mark, no work.
+        SVec beta(n);
+        const int32_t j = outofcopy[0];
+        f.skx[j] = LRX_SK_FIX;
+        bigint before = f.stat.work[DSIMPLEX_WORK_PIVOTROW];
+        int64_t others = 0;
+        for (int32_t k = 0; k < rc.npending; k++)
+          if (rc.pending[k] != j) others += (int64_t)f.cols[rc.pending[k]].size();
+        dsimplex_pivotrow(f.sys, &f.par, &f.stat, m, n, f.A->get(), f.at, f.skx.data(), rc.nz, rc.len.data(),
+                          rho.idx.data(), rho.val.data(), &rho.v.count, beta.idx.data(), beta.marks.data(),
+                          beta.val.data(), &beta.v.count, rc.npending, rc.pending.data());
+        EXPECT_EQ(beta.val[j], 0.0);
+        EXPECT_EQ(beta.marks[j], 0);
+        EXPECT_EQ(bigint_todouble(&f.stat.work[DSIMPLEX_WORK_PIVOTROW]) - bigint_todouble(&before), (double)others);
+        f.skx[j] = LRX_SK_LOW;
+      }
     }
   }
 }

@@ -207,7 +207,7 @@ void dsimplex_dualpush(sysenv *sys, const simparam *par, simstat *stat, const ds
   double *f = r2.take(m);
   int32_t *key = w1.take(m), *heap = w1.take(m), *L = w1.take(m), *cmark = w1.take(m);
   int32_t *markc = w1.take(m), *markx = w1.take(n), *len = w1.take(m);
-  int32_t *pending = w1.take(n), *pendpos = w1.take(n);
+  int32_t *pending = w1.take(n), *pendpos = w1.take(n), *order = w1.take(n);
   dsimplex_ratiolist cl{w1.take(n), r1.take(n), r1.take(n), r1.take(n), w1.take(2 * (int64_t)n)};
   for (int32_t i = 0; i < m; i++) cmark[i] = 0, f[i] = 0.0, markc[i] = 0;
   for (int32_t j = 0; j < n; j++) markx[j] = 0, pendpos[j] = 0;
@@ -284,8 +284,19 @@ void dsimplex_dualpush(sysenv *sys, const simparam *par, simstat *stat, const ds
         if (rebuild || npending >= 500) {
           const double t0 = dsimplex_clockstart(sys, par);
           bigint_zero(&stat->work[DSIMPLEX_WORK_ROWCOPY]);
+          // Columns from a random start in a random direction, once around.
+          int32_t start = (int32_t)std::floor(usimplex_rand(&stat->seed) * n);
+          if (start > n - 1) start = n - 1;
+          if (start < 0) start = 0;
+          const bool fwd = usimplex_rand(&stat->seed) < 0.5;
+          for (int32_t k = 0; k < n; k++) {
+            int32_t j = fwd ? start + k : start - k;
+            if (j >= n) j -= n;
+            if (j < 0) j += n;
+            order[k] = j;
+          }
           atnz = usimplex_rowcopyfill(sys, m, n, lp->a, *at, len, lp->skx,
-                                      (1u << LRX_SK_BAS) | (1u << LRX_SK_FIX), nullptr);
+                                      (1u << LRX_SK_BAS) | (1u << LRX_SK_FIX), order);
           for (int32_t k = 0; k < npending; k++) pendpos[pending[k]] = 0;
           npending = 0;
           rebuild = 0;
