@@ -1,6 +1,282 @@
-// The dual simplex optimizer.
+// The dual simplex optimizer: leaving-row selection, basic values and
+// reduced costs, the pivot row, the two-pass ratio test with bound flips,
+// the dual updates and the second iteration loop.
+//
+// Items: i < m is the logical of row i (column -e_i, value xc[i]); m + j is
+// structural j (column j of A, value xx[j]); m + n is no item. The equations
+// are A xx - xc = 0; the reduced cost of a logical is cc[i] + y[i], of a
+// structural c[j] - a_j'y.
 #pragma once
 #include <cstdint>
 
+struct sysenv;
+struct spmat;
+struct ludat;
+struct simparam;
+struct simstat;
+struct usimplex_candlist;
+
 // Sizes of the two int32 and the two double work areas for m rows and n columns.
 void dsimplex_worksizes(int32_t m, int32_t n, int64_t *int1, int64_t *int2, int64_t *dbl1, int64_t *dbl2);
+
+// Work counters of simstat::work used by the dual simplex.
+enum : int32_t { DSIMPLEX_WORK_PIVOTROW = 0, DSIMPLEX_WORK_SOLVES = 1, DSIMPLEX_WORK_ROWCOPY = 2 };
+
+// A sparse work vector: values dense over dim, the nonzero list and marks;
+// count == dim means dense (the list is then not complete).
+struct dsimplex_svec {
+  int32_t *idx;
+  int32_t *marks;
+  double *val;
+  int32_t count;
+  int32_t dim;
+};
+void dsimplex_svecclear(dsimplex_svec *v);
+
+// The problem and the solution arrays the iteration routines share. cc and
+// c are the current (possibly perturbed or shifted) costs; dc and dx the
+// reduced costs.
+struct dsimplex_lp {
+  int32_t m, n;
+  const spmat *a;
+  const int32_t *bkc;
+  const double *blc, *buc;
+  const int32_t *bkx;
+  const double *blx, *bux;
+  double *cc, *c;
+  int32_t *skc, *skx;
+  double *xc, *xx;
+  double *y, *dc, *dx;
+  int32_t *head;
+  double *xb;
+};
+
+// The start time of a timed step (0 without timing), the booking of its
+// time under a timer item of the state's kind, and that kind (0 when out of
+// range).
+double dsimplex_clockstart(sysenv *sys, const simparam *par);
+void dsimplex_charge(sysenv *sys, const simparam *par, simstat *stat, int32_t item, double start);
+int32_t dsimplex_kind(const simstat *stat);
+
+// ---- Leaving-row selection ----
+
+// Keeps a pricing weight in [1, 1e20]: one below 1 or above 1e20 (a
+// blown-up update) becomes 1 + 1e-8 u for a fresh draw u.
+void dsimplex_clampweight(simstat *stat, double *w);
+
+// The rule handed to dsimplex_select for a dual selection setting:
+// PARTIAL 1, FULL 2, ASE 3, SE 4; FREE and DEVEX 4 with a cold start or
+// exact weights held (weightkind 4), else 3.
+int32_t dsimplex_selectrule(int32_t selection, int32_t hotstart, const int32_t *weightkind);
+// Sets up the weights for the rule (2.0 for rules 3 and 4, else 1.0; only
+// the nonbasic ones when weights of another kind are held), the weight
+// state from the rule, and the exact weights 1 + |e_p'B^-1|^2 when they are
+// due and some basic variable is structural. iwork: 2m ints (m marks, zero
+// in and out, and a list), dwork: 2m doubles, zero in and out.
+void dsimplex_initweights(sysenv *sys, const simparam *par, simstat *stat, int32_t rule, int32_t hotstart,
+                          int32_t m, int32_t n, const int32_t *head, const int32_t *skc, const int32_t *skx, ludat *lu,
+                          int32_t *weightkind, double *rowweight, double *colweight, int32_t *iwork, double *dwork,
+                          int64_t luisize, int32_t *luiwork, int64_t ludsize, double *ludwork);
+// The exact weights alone (the step above that solves).
+void dsimplex_exactweights(sysenv *sys, const simparam *par, simstat *stat, int32_t m, const int32_t *head,
+                           ludat *lu, double *rowweight, double *colweight, int32_t *iwork, double *dwork,
+                           int64_t luisize, int32_t *luiwork, int64_t ludsize, double *ludwork);
+// Chooses the leaving position (m for none) and its side (+1 below the
+// lower bound, -1 above the upper one, 0 none). count and sum of the
+// violations are written by a full pass of rules 2 to 5.
+void dsimplex_select(sysenv *sys, const simparam *par, simstat *stat, int32_t rule, int32_t m, double tol,
+                     const int32_t *bkc, const double *blc, const double *buc, const int32_t *bkx, const double *blx,
+                     const double *bux, int32_t phase, const int32_t *head, const double *xb,
+                     const double *rowweight, const double *colweight, int32_t *stamps, usimplex_candlist *list,
+                     int32_t *row, int32_t *side, int32_t *count, double *sum);
+
+// ---- Basic values, reduced costs and the cost perturbation ----
+
+// x_B += B^-1 (xc - A xx) after scattering x_B into xc and xx. iwork 3m,
+// marks m (zero in and out), dwork and swork 2m doubles each.
+void dsimplex_computexb(sysenv *sys, const simparam *par, simstat *stat, int32_t m, int32_t n, const spmat *a,
+                        double *xc, double *xx, const int32_t *head, double *xb, ludat *lu, int64_t iworksize,
+                        int32_t *iwork, int64_t markssize, int32_t *marks, int64_t dworksize, double *dwork,
+                        int64_t sworksize, double *swork);
+// Recomputes the reduced costs; restore puts the saved costs back (and
+// refines y), shift moves small dual infeasibilities into the costs.
+void dsimplex_reducedcosts(sysenv *sys, const simparam *par, simstat *stat, int32_t solsta, int32_t m, int32_t n,
+                           const int32_t *head, ludat *lu, const double *savedcc, const double *savedc, double *cc,
+                           double *c, const spmat *a, double *y, const int32_t *skc, const int32_t *skx, double *dc,
+                           double *dx, int32_t restore, int32_t shift, int64_t worksize, double *work);
+// Perturbs the costs (and the reduced costs) of the nonbasic variables at a
+// bound by level 1, 2 or 3.
+void dsimplex_perturbcosts(sysenv *sys, const simparam *par, simstat *stat, int32_t level, int32_t solsta,
+                           const dsimplex_lp *lp, const double *savedcc, const double *savedc);
+
+// ---- Basic value update ----
+
+// x_B += step * change over the positions the rule acts on (every nonzero
+// position, or the listed ones in the sparse form), with the objective and
+// the candidate list kept current. Rules 1 (nothing), 2, 3, 4, 11 and 12;
+// any other rule is a fatal error.
+void dsimplex_update_xb(sysenv *sys, int32_t boundmode, int32_t rule, int32_t m, const int32_t *bkc,
+                        const double *blc, double tol, double step, const double *buc, const int32_t *bkx,
+                        const double *blx, const double *bux, const double *cc, const double *c,
+                        const double *rowweight, const double *colweight, double *xb, double *obj,
+                        const int32_t *head, const int32_t *idx, int32_t *marks, double *val, const int32_t *count,
+                        const int32_t *weightvalid, usimplex_candlist *list, int32_t isize, int32_t *scratch,
+                        int32_t size2, int32_t size3);
+void dsimplex_update_xbsparse(sysenv *sys, int32_t boundmode, int32_t rule, int32_t m, const int32_t *bkc,
+                              const double *blc, double tol, double step, const double *buc, const int32_t *bkx,
+                              const double *blx, const double *bux, const double *cc, const double *c,
+                              const double *rowweight, const double *colweight, double *xb, double *obj,
+                              const int32_t *head, const int32_t *idx, int32_t *marks, double *val,
+                              const int32_t *count, const int32_t *weightvalid, usimplex_candlist *list,
+                              int32_t isize, int32_t *scratch, int32_t size2, int32_t size3);
+
+// ---- Pivot row ----
+
+// alpha = rho'A over the nonbasic, non-fixed columns: the row copy (len
+// entries per row) and the pending columns. The result is empty on entry;
+// count n on return means dense.
+void dsimplex_pivotrow(sysenv *sys, const simparam *par, simstat *stat, int32_t m, int32_t n, const spmat *a,
+                       const spmat *at, const int32_t *skx, int64_t atnz, const int32_t *len, const int32_t *rholist,
+                       const double *rho, const int32_t *rhocount, int32_t *alist, int32_t *amarks, double *alpha,
+                       int32_t *acount, int32_t npending, const int32_t *pending);
+
+// ---- Ratio test ----
+
+// The state of one ratio test (logical pass, structural pass, decision).
+struct dsimplex_ratio {
+  int32_t entering;  // m + n: none
+  double theta;      // in: the previous step; out: the chosen step
+  int32_t argmin;
+  double tb;  // Harris bound of the front list
+  int32_t slot[2];
+  double slotw[2], slotkey[2], slotmag[2];
+  double vmin, vmax;
+  int32_t flipstop;
+  double slope;
+  int32_t front, back;  // back list at [n - back, n)
+  int32_t nflip, flipbase;
+  double xr, xr2;  // recomputed leaving value: all terms, terms above the pivot tolerance
+  double q1, q2;
+  double xr1, w1;  // phase 1
+  double window;   // flip window
+};
+// Candidate arrays of capacity n and the group bounds (2n ints).
+struct dsimplex_ratiolist {
+  int32_t *index;
+  double *v, *w, *d;
+  int32_t *groups;
+};
+// Tolerances and flags of a ratio test.
+struct dsimplex_ratioopts {
+  double tolx;   // primal tolerance of the phase
+  double tols;   // dual tolerance
+  double tolpiv; // pivot tolerance
+  double harris; // Harris relaxation
+  double infeas; // primal infeasibility of the leaving variable (phase 2)
+  int32_t flips;  // bound flips enabled
+  int32_t allcand;
+  int32_t shift;              // the fixed-column activity f is in use
+  const double *f;            // m doubles
+  int32_t badevents;          // of the current run (pivot preference)
+};
+void dsimplex_minratioslack(sysenv *sys, const simparam *par, simstat *stat, const dsimplex_lp *lp,
+                            const int32_t *markc, int32_t solsta, const dsimplex_svec *rho, dsimplex_ratio *rt,
+                            const dsimplex_ratioopts *o, dsimplex_ratiolist *cl);
+void dsimplex_minratio(sysenv *sys, const simparam *par, simstat *stat, const dsimplex_lp *lp, const int32_t *markx,
+                       int32_t solsta, const dsimplex_svec *rho, const dsimplex_svec *alpha, int32_t leaving,
+                       int32_t lea_on_low, dsimplex_ratio *rt, const dsimplex_ratioopts *o, dsimplex_ratiolist *cl);
+void dsimplex_minratioflip(sysenv *sys, simstat *stat, const dsimplex_lp *lp, dsimplex_ratio *rt, double J,
+                           const dsimplex_ratioopts *o, const dsimplex_svec *rho, const dsimplex_svec *alpha,
+                           dsimplex_ratiolist *cl);
+// 0 when the ray of row r proves primal infeasibility, 2 when it does not.
+int32_t dsimplex_checkinfeascert(int32_t m, int32_t n, const spmat *a, const int32_t *bkc, const double *blc,
+                                 const double *buc, double tols, const int32_t *bkx, const double *blx,
+                                 const double *bux, const int32_t *skc, const int32_t *skx, const int32_t *head,
+                                 const dsimplex_svec *rho, const dsimplex_svec *alpha, int32_t dir, int32_t r,
+                                 int32_t shift);
+// Pivot or a plain dual step; newd is the leaving variable's new reduced cost.
+void dsimplex_leavingstep(int32_t m, int32_t n, int32_t solsta, const double *dc, const double *dx,
+                          const int32_t *head, double tols, int32_t lea_on_low, int32_t r, double *theta,
+                          int32_t *entering, double *newd, int32_t *pivot, int32_t costtest);
+// spike := L^-1 a_q (kept for the update), result := B^-1 a_q unless
+// lonly; scratch is left empty. dwork: m doubles, zero in and out.
+void dsimplex_ftranentering(sysenv *sys, const simparam *par, simstat *stat, int32_t m, int32_t n, const spmat *a,
+                            dsimplex_svec *spike, dsimplex_svec *scratch, dsimplex_svec *result, int32_t q, ludat *lu,
+                            int32_t lonly, int64_t isize, int32_t *iwork, int64_t dsize, double *dwork);
+
+// ---- Dual updates ----
+
+// What a dual update needs beyond the problem.
+struct dsimplex_step {
+  int32_t rule;  // select method (3, 4, 5 and 12 keep weights)
+  double tolx, tols;
+  double alpharq;
+  double newd;   // new reduced cost of the leaving variable
+  double wr;     // weight of the leaving position
+  double *rowweight, *colweight;
+  int32_t r, q, lea_on_low, pivot;
+  double theta;
+  int32_t secondloop, costtest;
+  int32_t shiftcost;  // shift the entering cost to make its reduced cost 0
+  double *obj;
+  usimplex_candlist *list;
+  // The row copy of the nonbasic columns (null: none kept).
+  spmat *at;
+  int64_t atnz;
+  int32_t *len, *npending, *pending, *pendpos;
+};
+// Phase-1 bookkeeping of dsimplex_update_infeasible.
+struct dsimplex_phase1 {
+  int32_t *numdbi;
+  double *sumdbi;
+  int32_t *markc, *markx;
+  dsimplex_svec *aux;
+  int32_t becamefeasible;
+  int32_t *request;
+  int32_t allcand, noaux;
+};
+void dsimplex_update_feasible(sysenv *sys, const simparam *par, simstat *stat, const dsimplex_lp *lp,
+                              const dsimplex_step *s, dsimplex_svec *rho, dsimplex_svec *alpha, dsimplex_svec *col,
+                              ludat *lu, int64_t isize, int32_t *iwork, int64_t dsize, double *dwork);
+void dsimplex_update_infeasible(sysenv *sys, const simparam *par, simstat *stat, const dsimplex_lp *lp,
+                                const dsimplex_step *s, dsimplex_phase1 *p1, dsimplex_svec *rho,
+                                dsimplex_svec *alpha, dsimplex_svec *col, ludat *lu, int64_t isize, int32_t *iwork,
+                                int64_t dsize, double *dwork);
+// aux += coef * (column of item j).
+void dsimplex_addauxcolumn(int32_t m, const spmat *a, int32_t j, dsimplex_svec *aux, double coef);
+// The steepest-edge weight update along the entering column col (B^-1 a_q
+// of the basis before the change) with tau solved on the basis after it:
+// the LU holds the new basis. iwork: 6m ints without contents; dwork: 3m
+// doubles, zero in and out. s->wr is |rho|^2 for the exact weights.
+void dsimplex_updateweights(sysenv *sys, const simparam *par, simstat *stat, const dsimplex_lp *lp,
+                            const dsimplex_step *s, dsimplex_svec *rho, const dsimplex_svec *col, ludat *lu,
+                            int64_t isize, int32_t *iwork, int64_t dsize, double *dwork);
+
+// ---- The second iteration loop ----
+
+// Classifies the dual infeasibilities (marks 1 below -tols, 2 above), moving
+// boxed nonbasic variables to the other bound when flips are permitted.
+// Returns the count; solsta becomes 3 when it is 0, else 0.
+int32_t dsimplex_initdualinf(simstat *stat, const simparam *par, int32_t *solsta, double *sumdbi, int32_t *numdbi,
+                             const dsimplex_lp *lp, int32_t *markc, int32_t *markx, int32_t flips);
+// Splits the reduced costs into lower (kept in dc, dx) and upper duals (suc,
+// sux) by status, and scatters x_B into xc and xx.
+void dsimplex_splitduals(sysenv *sys, int32_t solsta, const dsimplex_lp *lp, double *suc, double *sux);
+// The second loop's value of the leaving variable head[p] from the pivot
+// row (rho and alpha signed by the side), also stored in x_B[p]: phase 2
+// its value, phase 1 its auxiliary value (with w1, the magnitudes of the
+// marked terms, and xr1, its value over all nonbasic terms). q1 = |rho|^2.
+// F and f: the nonbasic fixed columns' activity. rt's accumulator is set to
+// the ratio test's starting value.
+double dsimplex_pushleaving(const dsimplex_lp *lp, int32_t solsta, int32_t p, int32_t lea_on_low,
+                            const dsimplex_svec *rho, const dsimplex_svec *alpha, const int32_t *markc,
+                            const int32_t *markx, int32_t F, const double *f, double *q1, double *w1, double *xr1,
+                            dsimplex_ratio *rt);
+// Drives the reduced costs of the basic variables to zero by dual steps.
+// at: the caller's row copy, replaced by the full transpose of A on return.
+void dsimplex_dualpush(sysenv *sys, const simparam *par, simstat *stat, const dsimplex_lp *lp, double objscale,
+                       double cfix, spmat **at, int32_t *prosta, int32_t *solsta, double *suc, double *sux,
+                       int32_t *weightkind, double *rowweight, double *colweight, ludat *lu, void *progressdata,
+                       int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), const double *toldual,
+                       int32_t flips, int64_t iworksize, int32_t *iwork, int64_t iworksize2, int32_t *iwork2,
+                       int64_t rworksize, double *rwork, int64_t rworksize2, double *rwork2);

@@ -130,6 +130,14 @@ struct simstat {
   // Flags of the simplex optimizers that start at 1.
   int32_t optflags[3];
   int32_t seed;
+  // Dual simplex: costs perturbed or shifted, the steepest-edge update state
+  // with its counters, the nonzeros of L and U of the last factorization and
+  // the bad events (setbacks) of the current run per kind.
+  int32_t dualperturbed;
+  int32_t dualweightstate;
+  int64_t dualweightupdates[3];
+  int32_t lunzl, lunzu;
+  int32_t badevents[SIMPLEX_NUMKINDS];
 };
 
 // The defaults of the settings; the fields without a default are left alone.

@@ -1,0 +1,622 @@
+// The two-pass dual ratio test: the logical pass, the structural pass with
+// the decision (Harris bounds, preferred slots, bound flips in clusters,
+// randomized tie-breaking), the certificate check of a dual ray, the leaving
+// step and the solve of the entering column.
+#include <cfloat>
+#include <cmath>
+#include <utility>
+
+#include "cpub/bigint.h"
+#include "cpub/spmat.h"
+#include "cpub/sysenv.h"
+#include "lu/ludat.h"
+#include "lu/lufslv.h"
+#include "lyrax.h"
+#include "simplex/dsimplex.h"
+#include "simplex/simplex.h"
+#include "simplex/usimplex.h"
+
+namespace {
+
+enum : int32_t { TIMER_SLACKPASS = 0, TIMER_COLPASS = 1, TIMER_FTRAN = 31 };
+
+
+
+bool boxed(int32_t bk) { return bk == LRX_BK_FX || bk == LRX_BK_RA; }
+
+// The pivot magnitude of item v in the pivot row (logical: rho, structural: alpha).
+double pivmag(int32_t m, int32_t v, const dsimplex_svec *rho, const dsimplex_svec *alpha) {
+  return std::fabs(v < m ? rho->val[v] : alpha->val[v - m]);
+}
+
+struct itemdata {
+  int32_t bk, st, mark;
+  double lo, up, x, d;
+};
+
+itemdata item(const dsimplex_lp *lp, const int32_t *markc, const int32_t *markx, int32_t v) {
+  const int32_t m = lp->m;
+  if (v < m) return {lp->bkc[v], lp->skc[v], markc ? markc[v] : 0, lp->blc[v], lp->buc[v], lp->xc[v], lp->dc[v]};
+  const int32_t j = v - m;
+  return {lp->bkx[j], lp->skx[j], markx ? markx[j] : 0, lp->blx[j], lp->bux[j], lp->xx[j], lp->dx[j]};
+}
+
+struct classifier {
+  sysenv *sys;
+  simstat *stat;
+  const dsimplex_ratioopts *o;
+  dsimplex_ratio *rt;
+  dsimplex_ratiolist *cl;
+  int32_t n;
+  double M;  // pivot preference threshold
+
+  void slotupdate(int32_t v, double w, double a) {
+    const double T = std::fmin(rt->tb, rt->vmin);
+    const double k = (10.0 * usimplex_rand(&stat->seed) + 0.5) * a;
+    auto displaced = [&](int32_t s, double key, double mag) {
+      return rt->slotkey[s] > key || (rt->slotmag[s] < M && rt->slotmag[s] < mag) || rt->slotw[s] > T;
+    };
+    if (displaced(0, k, a)) {
+      if (displaced(1, rt->slotkey[0], rt->slotmag[0])) {
+        rt->slot[1] = rt->slot[0];
+        rt->slotw[1] = rt->slotw[0];
+        rt->slotkey[1] = rt->slotkey[0];
+        rt->slotmag[1] = rt->slotmag[0];
+      }
+      rt->slot[0] = v, rt->slotw[0] = w, rt->slotkey[0] = k, rt->slotmag[0] = a;
+      return;
+    }
+    const double k2 = (10.0 * usimplex_rand(&stat->seed) + 0.5) * a;
+    if (displaced(1, k2, a)) rt->slot[1] = v, rt->slotw[1] = w, rt->slotkey[1] = k2, rt->slotmag[1] = a;
+  }
+
+  void phase2(int32_t v, double a, const itemdata &it) {
+    if (it.st != LRX_SK_BAS) {
+      rt->xr -= it.x * a;
+      if (std::fabs(a) >= o->tolpiv) rt->xr2 -= it.x * a;
+    }
+    if (it.st == LRX_SK_BAS || it.st == LRX_SK_FIX || !(std::fabs(a) > o->tolpiv)) return;
+    double V, W;
+    if ((it.st == LRX_SK_SUPBAS || it.st == LRX_SK_LOW) && a >= o->tolpiv) {
+      V = (it.d + o->harris) / a;
+    } else if ((it.st == LRX_SK_SUPBAS || it.st == LRX_SK_UPR) && a <= -o->tolpiv) {
+      V = (it.d - o->harris) / a;
+    } else {
+      return;
+    }
+    if (V < 0.0)
+      V = W = 0.0;
+    else
+      W = std::fmax(0.0, it.d / a);
+    if (!(W <= std::fmax(rt->tb, 1e-18))) return;
+    if (o->flips && !rt->flipstop && usimplex_hasupper(it.bk) && it.st != LRX_SK_SUPBAS &&
+        (rt->slope <= o->infeas || V <= rt->window)) {
+      const int32_t h = n - ++rt->back;
+      const double D = (it.up - it.lo) * std::fabs(a);
+      cl->index[h] = v, cl->v[h] = V, cl->w[h] = W, cl->d[h] = D;
+      if (V <= rt->window) rt->slope += D;
+      if (W < 1e-7 && D > o->infeas - o->tols) {
+        rt->flipstop = 1;
+        rt->tb = std::fmin(rt->tb, rt->vmin);
+      }
+      rt->vmin = std::fmin(rt->vmin, V);
+      rt->vmax = std::fmax(rt->vmax, V);
+    } else {
+      const int32_t i = rt->front++;
+      cl->index[i] = v, cl->v[i] = V, cl->w[i] = W, cl->d[i] = 0.0;
+      if (V < rt->tb) rt->argmin = v;
+      rt->tb = std::fmin(rt->tb, V);
+    }
+    if (W <= std::fmin(rt->tb, rt->vmin)) slotupdate(v, W, std::fabs(a));
+  }
+
+  void phase1(int32_t v, double a, const itemdata &it) {
+    if (it.st != LRX_SK_BAS) rt->xr1 -= it.x * a;
+    if (it.st == LRX_SK_BAS || it.st == LRX_SK_FIX) return;
+    const bool big = std::fabs(a) >= o->tolpiv;
+    if (it.mark == 1) {
+      rt->xr -= a;
+      if (big) rt->xr2 -= a;
+      rt->w1 += std::fabs(a);
+    } else if (it.mark == 2) {
+      rt->xr += a;
+      if (big) rt->xr2 += a;
+      rt->w1 += std::fabs(a);
+    }
+    if (!o->allcand && boxed(it.bk)) return;
+    const double h = o->harris, d = it.d;
+    double V = 0.0, W = 0.0, D = std::fabs(a);
+    bool ok = false;
+    if (it.st == LRX_SK_LOW) {
+      if (it.mark == 0 && a >= o->tolpiv) {
+        V = (h + d) / a;
+        if (d > 0.0)
+          W = d / a;
+        else
+          V = std::fmax(V, 0.0), W = 0.0;
+        ok = true;
+      } else if (it.mark != 0 && a <= -o->tolpiv) {
+        V = (d - h) / a, W = d / a, ok = true;
+      }
+    } else if (it.st == LRX_SK_UPR) {
+      if (it.mark == 0 && a <= -o->tolpiv) {
+        V = (d - h) / a;
+        if (d < 0.0)
+          W = d / a;
+        else
+          V = std::fmax(V, 0.0), W = 0.0;
+        ok = true;
+      } else if (it.mark != 0 && a >= o->tolpiv) {
+        V = (h + d) / a, W = d / a, ok = true;
+      }
+    } else if (it.st == LRX_SK_SUPBAS && big) {
+      if ((it.mark == 1 && a < 0.0) || (it.mark == 2 && a > 0.0)) {
+        V = W = std::fmax(0.0, d / a), D = 2.0 * std::fabs(a), ok = true;
+      } else if (it.mark == 0) {
+        V = W = 0.0, D = std::fabs(a), ok = true;
+      }
+    }
+    if (!ok) return;
+    rt->vmin = std::fmin(rt->vmin, V);
+    rt->vmax = std::fmax(rt->vmax, V);
+    if (o->allcand && !(W <= rt->vmin)) return;
+    const int32_t k = n - ++rt->back;
+    cl->index[k] = v, cl->v[k] = V, cl->w[k] = W, cl->d[k] = o->allcand ? 0.0 : D;
+  }
+};
+
+// The randomized scan over c entries at offset base with bound T. Returns
+// the chosen entry's place or -1.
+int32_t randomscan(simstat *stat, const dsimplex_lp *lp, const dsimplex_ratiolist *cl, int32_t base, int32_t c,
+                   double T, const dsimplex_svec *rho, const dsimplex_svec *alpha) {
+  if (c <= 0) return -1;
+  const int32_t m = lp->m;
+  int32_t p0 = (int32_t)std::floor(c * usimplex_rand(&stat->seed));
+  if (p0 > c - 1) p0 = c - 1;
+  if (p0 < 0) p0 = 0;
+  const bool fwd = usimplex_rand(&stat->seed) < 0.5;
+  int32_t best = -1, largest = -1;
+  double nzbest = m, abest = 0.0, amax = -1.0;
+  for (int32_t s = 0; s < c; s++) {
+    int32_t k = fwd ? p0 + s : p0 - s;
+    if (k >= c) k -= c;
+    if (k < 0) k += c;
+    const int32_t e = base + k;
+    if (cl->w[e] > T) continue;
+    const int32_t v = cl->index[e];
+    int32_t nz = 1;
+    if (v >= m) spmat_getveclen(lp->a, v - m, &nz);
+    const double a = pivmag(m, v, rho, alpha);
+    const double sc = 0.2 * nz / nzbest + 0.8 * abest / a;
+    if (best < 0 || sc * (1.0 + usimplex_rand(&stat->seed) / 0.1) < 5.0) {
+      best = e;
+      nzbest = nz > 0 ? nz : 1;
+      abest = a;
+    }
+    if (a > amax) amax = a, largest = e;
+  }
+  if (best < 0) return -1;
+  const double q = abest > 0.0 ? amax / abest : 1.0;
+  if (q > 2.0 || (abest < 0.001 && q > 1.1)) return largest;
+  return best;
+}
+
+void take(dsimplex_ratio *rt, const dsimplex_ratiolist *cl, int32_t e) {
+  rt->entering = cl->index[e];
+  rt->theta = std::fmax(cl->w[e], 0.0);
+}
+
+void swapentry(dsimplex_ratiolist *cl, int32_t p, int32_t q) {
+  std::swap(cl->index[p], cl->index[q]);
+  std::swap(cl->v[p], cl->v[q]);
+  std::swap(cl->w[p], cl->w[q]);
+  std::swap(cl->d[p], cl->d[q]);
+}
+
+bool unstable2(double a, double g) {
+  return (a < 1e-4 && g / a > 5) || (a < 0.001 && g / a > 10) || (a < 1 && g / a > 50) || (a < 10 && g / a > 1000);
+}
+
+bool unstable1(double a, double g) {
+  return (a < 0.001 && g / a > 3) || (a < 0.01 && g / a > 5) || (a < 1 && g / a > 50) ||
+         (a < 10 && g / a > 1000) || (a < 100 && g / a > 5);
+}
+
+double prefthreshold(const dsimplex_ratioopts *o) { return o->badevents > 0 ? 10.0 * o->badevents : 0.1; }
+
+}  // namespace
+
+void dsimplex_minratioslack(sysenv *sys, const simparam *par, simstat *stat, const dsimplex_lp *lp,
+                            const int32_t *markc, int32_t solsta, const dsimplex_svec *rho, dsimplex_ratio *rt,
+                            const dsimplex_ratioopts *o, dsimplex_ratiolist *cl) {
+  const double start = dsimplex_clockstart(sys, par);
+  const int32_t m = lp->m;
+  if (solsta != 0 && solsta != 3) sysenv_fatalerror(sys, __FILE__, __LINE__, "Unknown solsta in minratio\n");
+  rt->q1 = rt->q2 = rt->xr1 = rt->w1 = 0.0;
+  if (solsta == 3 && o->shift) rt->xr -= usimplex_sparsedot(rho->idx, rho->marks, rho->val, rho->count, m, o->f);
+  rt->xr2 = rt->xr;
+  rt->tb = rt->vmin = DBL_MAX;
+  rt->slotw[0] = rt->slotw[1] = DBL_MAX;
+  rt->slotkey[0] = rt->slotkey[1] = 0.0;
+  rt->slotmag[0] = rt->slotmag[1] = 0.0;
+  rt->vmax = 0.0;
+  rt->slope = o->tolx;
+  rt->entering = rt->argmin = rt->slot[0] = rt->slot[1] = m + lp->n;
+  rt->window = std::fmax(10.0 * rt->theta, 1e-5);
+  rt->front = rt->back = 0;
+  rt->flipstop = 0;
+  rt->nflip = 0;
+  rt->flipbase = lp->n;
+  classifier c{sys, stat, o, rt, cl, lp->n, prefthreshold(o)};
+  auto one = [&](int32_t i) {
+    const double a = -rho->val[i];
+    rt->q1 += a * a;
+    const itemdata it = item(lp, markc, nullptr, i);
+    if (solsta == 3)
+      c.phase2(i, a, it);
+    else
+      c.phase1(i, a, it);
+  };
+  if (rho->count == m || 10 * (int64_t)rho->count >= 3 * (int64_t)m) {
+    for (int32_t i = 0; i < m; i++) one(i);
+  } else {
+    for (int32_t k = 0; k < rho->count; k++) one(rho->idx[k]);
+  }
+  if (solsta == 0) rt->tb = DBL_MAX, rt->front = 0, rt->argmin = m + lp->n;
+  dsimplex_charge(sys, par, stat, TIMER_SLACKPASS, start);
+}
+
+void dsimplex_minratioflip(sysenv *sys, simstat *stat, const dsimplex_lp *lp, dsimplex_ratio *rt, double J,
+                           const dsimplex_ratioopts *o, const dsimplex_svec *rho, const dsimplex_svec *alpha,
+                           dsimplex_ratiolist *cl) {
+  const int32_t m = lp->m, n = lp->n, H = n - rt->back;
+  const double prev = rt->theta;
+  rt->entering = m + n;
+  rt->nflip = 0;
+  rt->flipbase = H;
+  rt->theta = DBL_MAX;
+  int32_t choice = -1;  // entry of the grouping choice
+  double finalbound = DBL_MAX;
+  if (rt->back > 0 && (rt->front == 0 || rt->tb >= rt->vmin)) {
+    double slope = J, g = 0.0, step = prev;
+    int32_t passed = 0, nc = 0;
+    const double cutoff = rt->front == 0 ? DBL_MAX : rt->tb;
+    usimplex_dualratioclusters(sys, stat, m, 0, rt->back, cl->v + H, o->tolx, 0.001, rt->vmin, 0.0, cutoff,
+                               cl->w + H, rho->val, alpha->val, cl->index + H, cl->d + H, &slope, &g, &step, &passed,
+                               &nc, cl->groups, cl->groups + n);
+    if (nc > 0) rt->nflip = passed;
+    if (nc > 0 && step < DBL_MAX) {
+      finalbound = step;
+      const int32_t *starts = cl->groups, *ends = cl->groups + n;
+      int32_t lead = H + starts[nc - 1];
+      double a = pivmag(m, cl->index[lead], rho, alpha);
+      if (unstable2(a, g)) {
+        for (int32_t grp = nc - 2; grp >= 0; grp--) {
+          const int32_t l2 = H + starts[grp];
+          const double a2 = pivmag(m, cl->index[l2], rho, alpha);
+          if (unstable2(a2, g)) continue;
+          // Groups from grp on no longer flip; members of grp with a smaller
+          // ratio than its leader's do.
+          int32_t at = H + starts[grp];
+          int32_t leadpos = l2;
+          const double wacc = cl->w[l2];
+          for (int32_t e = H + starts[grp]; e < H + ends[grp]; e++) {
+            if (e == leadpos || !(cl->w[e] < wacc)) continue;
+            if (at == leadpos) leadpos = e;
+            swapentry(cl, e, at);
+            at++;
+          }
+          rt->nflip = at - H;
+          lead = leadpos;
+          a = a2;
+          break;
+        }
+        choice = lead;
+      } else {
+        choice = lead;
+        double rem = slope;
+        if (cl->d[lead] < rem - o->tolx) {
+          const int32_t gs = H + starts[nc - 1], ge = H + ends[nc - 1], sz = ge - gs;
+          const int32_t r0 = gs + (int32_t)std::fmin(std::floor(sz * usimplex_rand(&stat->seed)), sz - 1);
+          int32_t at = H + rt->nflip;
+          for (int32_t s = 0; s < sz; s++) {
+            int32_t e = r0 + s;
+            if (e >= ge) e -= sz;
+            if (e < at) continue;  // already moved to the flip list
+            const double ae = pivmag(m, cl->index[e], rho, alpha);
+            if (!unstable2(ae, g) && cl->d[e] >= rem - o->tolx) {
+              choice = e;
+              break;
+            }
+            if (e != lead && rem - cl->d[e] > -o->tolx) {
+              rem -= cl->d[e];
+              if (choice == at) choice = e;
+              if (lead == at) lead = e;
+              swapentry(cl, e, at);
+              at++;
+              rt->nflip++;
+            }
+          }
+        }
+      }
+      if (choice >= 0) take(rt, cl, choice);
+    }
+  }
+  if (rt->front > 0) {
+    if (!(choice >= 0 && rt->theta > rt->tb)) {
+      const double T = choice >= 0 ? std::fmax(std::fmin(finalbound, rt->tb), 1e-18) : std::fmax(rt->tb, 1e-18);
+      const int32_t f = randomscan(stat, lp, cl, 0, rt->front, T, rho, alpha);
+      if (f >= 0 && choice >= 0) {
+        const int32_t q = cl->index[choice];
+        const double r1 = usimplex_rand(&stat->seed), r2 = usimplex_rand(&stat->seed);
+        if (!(pivmag(m, q, rho, alpha) * (1.0 + r1) > pivmag(m, cl->index[f], rho, alpha) * (1.0 + r2)))
+          take(rt, cl, f);
+        else
+          take(rt, cl, choice);
+      } else if (f >= 0) {
+        take(rt, cl, f);
+      }
+    }
+  }
+  // Only variables that the step carries past zero are flipped: a listed
+  // flip whose ratio lies beyond the chosen step would end on the wrong side.
+  if (rt->entering < m + n) {
+    int32_t kept = 0;
+    for (int32_t k = 0; k < rt->nflip; k++) {
+      const int32_t e = H + k;
+      if (cl->index[e] == rt->entering || cl->w[e] > rt->theta) continue;
+      swapentry(cl, e, H + kept);
+      kept++;
+    }
+    rt->nflip = kept;
+  }
+}
+
+void dsimplex_minratio(sysenv *sys, const simparam *par, simstat *stat, const dsimplex_lp *lp, const int32_t *markx,
+                       int32_t solsta, const dsimplex_svec *rho, const dsimplex_svec *alpha, int32_t leaving,
+                       int32_t lea_on_low, dsimplex_ratio *rt, const dsimplex_ratioopts *o, dsimplex_ratiolist *cl) {
+  const double start = dsimplex_clockstart(sys, par);
+  const int32_t m = lp->m, n = lp->n;
+  if (solsta != 0 && solsta != 3) sysenv_fatalerror(sys, __FILE__, __LINE__, "Unknown solsta in minratio\n");
+  classifier c{sys, stat, o, rt, cl, n, prefthreshold(o)};
+  if (solsta == 3)
+    for (int32_t s = 0; s < 2; s++)
+      if (rt->slot[s] < m + n) rt->slotkey[s] = (10.0 * usimplex_rand(&stat->seed) + 0.5) * rt->slotmag[s];
+  auto one = [&](int32_t j) {
+    const double a = alpha->val[j];
+    rt->q2 += a * a;
+    const itemdata it = item(lp, nullptr, markx, m + j);
+    if (solsta == 3)
+      c.phase2(m + j, a, it);
+    else
+      c.phase1(m + j, a, it);
+  };
+  if (!usimplex_sparsepass(alpha->count, n)) {
+    for (int32_t j = 0; j < n; j++) one(j);
+  } else {
+    for (int32_t k = 0; k < alpha->count; k++) one(alpha->idx[k]);
+  }
+  const int32_t none = m + n;
+  rt->entering = none;
+  if (solsta == 3) {
+    rt->nflip = 0;
+    rt->flipbase = n - rt->back;
+    if (lea_on_low) rt->xr = -rt->xr, rt->xr2 = -rt->xr2;
+    const itemdata lv = item(lp, nullptr, nullptr, leaving);
+    const double rec = lea_on_low ? lv.lo - rt->xr : rt->xr - lv.up;
+    const double J = std::fmax(o->tolx, std::fabs(rec));
+    const double M = prefthreshold(o);
+    bool accepted = false;
+    if (rt->slot[0] < none && rt->slotw[0] <= std::fmin(rt->tb, rt->vmin) &&
+        (rt->slotmag[0] >= M || rt->slot[1] == none || rt->tb < rt->slotw[1])) {
+      const itemdata s1 = item(lp, nullptr, nullptr, rt->slot[0]);
+      accepted = !boxed(s1.bk) || s1.up - s1.lo > J - o->tolx;
+    }
+    if (accepted) {
+      if (rt->back > 0 && !rt->flipstop) {
+        dsimplex_minratioflip(sys, stat, lp, rt, J, o, rho, alpha, cl);
+      } else {
+        rt->entering = rt->slot[0];
+        rt->theta = rt->slotw[0];
+      }
+    } else if (rt->back == 0) {
+      const int32_t f = randomscan(stat, lp, cl, 0, rt->front, std::fmax(rt->tb, 1e-18), rho, alpha);
+      if (f >= 0) take(rt, cl, f);
+    } else if (rt->flipstop) {
+      const int32_t H = n - rt->back;
+      if (rt->tb < rt->vmin) {
+        const int32_t f = randomscan(stat, lp, cl, 0, rt->front, std::fmax(rt->tb, 1e-18), rho, alpha);
+        if (f >= 0) take(rt, cl, f);
+      } else {
+        const double T = std::fmax(rt->vmin, 1e-18);
+        const int32_t b = randomscan(stat, lp, cl, H, rt->back, T, rho, alpha);
+        const int32_t f = rt->front > 0 ? randomscan(stat, lp, cl, 0, rt->front, T, rho, alpha) : -1;
+        if (b >= 0 && f >= 0) {
+          const double r1 = usimplex_rand(&stat->seed), r2 = usimplex_rand(&stat->seed);
+          const double ab = pivmag(m, cl->index[b], rho, alpha), af = pivmag(m, cl->index[f], rho, alpha);
+          take(rt, cl, ab * (1.0 + r1 / 0.05) > af * (1.0 + r2 / 0.05) ? b : f);
+        } else if (b >= 0) {
+          take(rt, cl, b);
+        } else if (f >= 0) {
+          take(rt, cl, f);
+        }
+      }
+    } else {
+      dsimplex_minratioflip(sys, stat, lp, rt, J, o, rho, alpha, cl);
+    }
+  } else {
+    if (lea_on_low) rt->xr = -rt->xr, rt->xr2 = -rt->xr2, rt->xr1 = -rt->xr1;
+    const int32_t H = n - rt->back;
+    rt->nflip = 0;
+    rt->flipbase = H;
+    if (rt->back > 0) {
+      if (o->allcand) {
+        SYSENV_ASSERT(sys, rt->front == 0);
+        const int32_t b = randomscan(stat, lp, cl, H, rt->back, std::fmax(rt->vmin, 1e-18), rho, alpha);
+        if (b >= 0) take(rt, cl, b);
+      } else {
+        double slope = std::fabs(rt->xr), g = 0.0, step = rt->theta;
+        int32_t passed = 0, nc = 0;
+        rt->theta = DBL_MAX;
+        usimplex_dualratioclusters(sys, stat, m, 0, rt->back, cl->v + H, o->tolx, 0.001, rt->vmin, 0.0, rt->vmax,
+                                   cl->w + H, rho->val, alpha->val, cl->index + H, cl->d + H, &slope, &g, &step,
+                                   &passed, &nc, cl->groups, cl->groups + n);
+        if (nc > 0) {
+          rt->nflip = passed;
+          const int32_t *starts = cl->groups;
+          const int32_t lead = H + starts[nc - 1];
+          if (step < DBL_MAX && !unstable1(pivmag(m, cl->index[lead], rho, alpha), g)) {
+            take(rt, cl, lead);
+          } else if (rt->nflip != 0) {
+            for (int32_t grp = nc - 1; grp >= 0; grp--) {
+              const int32_t l2 = H + starts[grp];
+              if (!unstable1(pivmag(m, cl->index[l2], rho, alpha), g)) {
+                take(rt, cl, l2);
+                break;
+              }
+            }
+          }
+        }
+        if (rt->entering == none) rt->theta = step;
+      }
+    }
+  }
+  dsimplex_charge(sys, par, stat, TIMER_COLPASS, start);
+}
+
+int32_t dsimplex_checkinfeascert(int32_t m, int32_t n, const spmat *a, const int32_t *bkc, const double *blc,
+                                 const double *buc, double tols, const int32_t *bkx, const double *blx,
+                                 const double *bux, const int32_t *skc, const int32_t *skx, const int32_t *head,
+                                 const dsimplex_svec *rho, const dsimplex_svec *alpha, int32_t dir, int32_t r,
+                                 int32_t shift) {
+  const double t = 10.0 * tols, h = dir == 1 ? 1.0 : -1.0;
+  const int32_t lv = head[r];
+  double o = 0.0;
+  bool fail = false;
+  auto judge = [&](int32_t st, int32_t bk, double l, double u, double v) {
+    if (st == LRX_SK_LOW) {
+      if (v < -t) fail = true;
+      o += v * l;
+    } else if (st == LRX_SK_UPR) {
+      if (v > t) fail = true;
+      o += v * u;
+    } else if (st == LRX_SK_SUPBAS) {
+      if (std::fabs(v) > t) fail = true;
+    } else if (st == LRX_SK_BAS || st == LRX_SK_FIX) {
+      if (bk == LRX_BK_LO) {
+        if (v < -t) fail = true;
+        if (v > 0.0) o += v * l;
+      } else if (bk == LRX_BK_UP) {
+        if (v > t) fail = true;
+        if (v < 0.0) o += v * u;
+      } else if (bk == LRX_BK_FR) {
+        if (std::fabs(v) > t) fail = true;
+      } else {
+        if (v > 0.0) o += v * l;
+        if (v < 0.0) o += v * u;
+      }
+    }
+  };
+  auto logical = [&](int32_t i) {
+    const double v = rho->val[i];
+    if (bkc[i] == LRX_BK_FX)
+      o += v * blc[i];
+    else
+      judge(skc[i], bkc[i], blc[i], buc[i], v);
+  };
+  if (rho->count == m) {
+    for (int32_t i = 0; i < m && !fail; i++) logical(i);
+  } else {
+    for (int32_t k = 0; k < rho->count && !fail; k++) logical(rho->idx[k]);
+  }
+  auto structural = [&](int32_t j) {
+    if (m + j == lv) return;
+    judge(skx[j], bkx[j], blx[j], bux[j], -alpha->val[j]);
+  };
+  if (!usimplex_sparsepass(alpha->count, n)) {
+    for (int32_t j = 0; j < n && !fail; j++) structural(j);
+  } else {
+    for (int32_t k = 0; k < alpha->count && !fail; k++) structural(alpha->idx[k]);
+  }
+  // The leaving structural is basic and outside the pivot row: its own
+  // coefficient is h.
+  if (!fail && lv >= m) judge(LRX_SK_BAS, bkx[lv - m], blx[lv - m], bux[lv - m], h);
+  if (!fail && shift) {
+    for (int32_t j = 0; j < n; j++)
+      if (bkx[j] == LRX_BK_FX && skx[j] == LRX_SK_FIX) o += -spmat_dotvec(a, j, rho->val) * blx[j];
+  }
+  return fail || !(o > 0.0) ? 2 : 0;
+}
+
+void dsimplex_leavingstep(int32_t m, int32_t n, int32_t solsta, const double *dc, const double *dx,
+                          const int32_t *head, double tols, int32_t lea_on_low, int32_t r, double *theta,
+                          int32_t *entering, double *newd, int32_t *pivot, int32_t costtest) {
+  const int32_t v = head[r];
+  const double d = v < m ? dc[v] : dx[v - m];
+  const bool has = *entering >= 0 && *entering < m + n;
+  const bool test = solsta == 3 ? costtest != 0 : (costtest != 0 || !has);
+  if (test) {
+    const bool right = lea_on_low ? d <= tols : d >= -tols;
+    if (!has || (std::fabs(d) <= *theta && right)) {
+      *theta = std::fabs(d);
+      *entering = m + n;
+      *newd = 0.0;
+      *pivot = 0;
+      return;
+    }
+  }
+  *pivot = has ? 1 : 0;
+  *newd = lea_on_low ? d + *theta : d - *theta;
+}
+
+void dsimplex_ftranentering(sysenv *sys, const simparam *par, simstat *stat, int32_t m, int32_t n, const spmat *a,
+                            dsimplex_svec *spike, dsimplex_svec *scratch, dsimplex_svec *result, int32_t q, ludat *lu,
+                            int32_t lonly, int64_t isize, int32_t *iwork, int64_t dsize, double *dwork) {
+  const double start = dsimplex_clockstart(sys, par);
+  SYSENV_ASSERT(sys, q >= 0 && q < m + n);
+  SYSENV_ASSERT(sys, spike->marks != nullptr);
+  spike->count = 0;
+  if (q < m) {
+    spike->val[q] = -1.0;
+    spike->idx[spike->count++] = q;
+    spike->marks[q] = 1;
+  } else {
+    const int32_t j = q - m;
+    for (int64_t e = a->beg[j]; e < a->end[j]; e++) {
+      const int32_t i = a->sub[e];
+      if (!spike->marks[i]) {
+        spike->marks[i] = 1;
+        spike->idx[spike->count++] = i;
+        spike->val[i] = a->val[e];
+      } else {
+        spike->val[i] += a->val[e];
+      }
+    }
+  }
+  const int64_t il = isize < 2 * (int64_t)m ? isize : 2 * (int64_t)m;
+  const int64_t dl = dsize < m ? dsize : m;
+  SYSENV_ASSERT(sys, lufslv_ftransparsel(lu, &spike->count, spike->val, spike->idx, spike->marks, il, iwork, dl,
+                                         dwork) == 0);
+  if (lonly) {
+    for (int32_t k = 0; k < spike->count; k++) spike->marks[spike->idx[k]] = 0;
+    bigint_adduint64(&stat->work[DSIMPLEX_WORK_SOLVES], (uint64_t)spike->count);
+    dsimplex_charge(sys, par, stat, TIMER_FTRAN, start);
+    return;
+  }
+  scratch->count = spike->count;
+  for (int32_t k = 0; k < spike->count; k++) {
+    const int32_t i = spike->idx[k];
+    scratch->idx[k] = i;
+    scratch->val[i] = spike->val[i];
+    spike->marks[i] = 0;
+  }
+  int32_t onz = 0;
+  SYSENV_ASSERT(sys, lufslv_ftransparseu(lu, scratch->count, scratch->val, scratch->idx, &onz, result->val, 1e-18,
+                                         result->idx, isize, iwork, m, scratch->marks) == 0);
+  for (int32_t k = 0; k < scratch->count; k++) scratch->val[scratch->idx[k]] = 0.0;
+  scratch->count = 0;
+  result->count = onz;
+  for (int32_t k = 0; k < onz; k++) result->marks[result->idx[k]] = 1;
+  bigint_adduint64(&stat->work[DSIMPLEX_WORK_SOLVES], (uint64_t)onz);
+  dsimplex_charge(sys, par, stat, TIMER_FTRAN, start);
+}

@@ -1,0 +1,339 @@
+// A factored simplex basis over a linear problem for the tests of the
+// simplex iteration routines: the problem arrays in the internal form
+// (A xx - xc = 0), a basis head factored by the basis LU, y = B^-T c_B, the
+// reduced costs and x_B from the nonbasic values, and dense checks of the
+// identities an iteration must keep. The whole-LP harnesses of the
+// optimizers extend it.
+#pragma once
+#include <gtest/gtest.h>
+#include <lapacke.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "cpub/spmat.h"
+#include "cpub/sysenv.h"
+#include "lu/lubslv.h"
+#include "lu/ludat.h"
+#include "lu/lufslv.h"
+#include "lyrax.h"
+#include "simplex/bsimplex.h"
+#include "simplex/dsimplex.h"
+#include "simplex/simplex.h"
+#include "simplex/usimplex.h"
+#include "support/lptask.h"
+#include "support/lutest.h"
+#include "support/ordertest.h"
+
+namespace lyraxtest {
+
+using DualCols = std::vector<std::vector<std::pair<int32_t, double>>>;
+
+struct DualBasis {
+  sysenv *sys = nullptr;
+  bufenv *pool = nullptr;
+  mathenv *menv = nullptr;
+  simparam par{};
+  simstat stat{};
+  int32_t m = 0, n = 0;
+  DualCols cols;
+  std::vector<int32_t> bkc, bkx, skc, skx, head;
+  std::vector<double> blc, buc, blx, bux, cc, c, xc, xx, y, dc, dx, xb, suc, sux, rowweight, colweight;
+  std::unique_ptr<SpCols> A;
+  spmat *at = nullptr;  // full row-wise copy of A
+  bsimplex *bs = nullptr;  // the basis manager; lu is its factor
+  ludat *lu = nullptr;
+
+  DualBasis() {
+    sys = make_fatal_sysenv();
+    pool = bufenv_create(sys, 64, 0);
+    menv = mathenv_create(sys, pool);
+    simplex_initsettings(&par);
+    simplex_initstate(sys, &stat);
+    stat.kind = 2;
+  }
+  ~DualBasis() {
+    if (at) spmat_free(&at);
+    bsimplex_destroy(&bs);
+    A.reset();
+    mathenv_free(&menv);
+    bufenv_delete(&pool);
+    if (sys) sysenv_delete(&sys);
+  }
+  DualBasis(const DualBasis &) = delete;
+  DualBasis &operator=(const DualBasis &) = delete;
+
+  // The problem with every item nonbasic at lower (or at its only bound).
+  void load(const LpData &d) {
+    m = d.m, n = d.n;
+    cols = d.cols;
+    bkc = d.bkc, blc = d.blc, buc = d.buc, cc = d.cc;
+    bkx = d.bkx, blx = d.blx, bux = d.bux, c = d.c;
+    for (int32_t i = 0; i < m; i++) {
+      if (bkc[i] == LRX_BK_LO || bkc[i] == LRX_BK_FR) buc[i] = 1e30;
+      if (bkc[i] == LRX_BK_UP || bkc[i] == LRX_BK_FR) blc[i] = -1e30;
+    }
+    for (int32_t j = 0; j < n; j++) {
+      if (bkx[j] == LRX_BK_LO || bkx[j] == LRX_BK_FR) bux[j] = 1e30;
+      if (bkx[j] == LRX_BK_UP || bkx[j] == LRX_BK_FR) blx[j] = -1e30;
+    }
+    skc.assign(m, LRX_SK_LOW), skx.assign(n, LRX_SK_LOW);
+    xc.assign(m, 0.0), xx.assign(n, 0.0), y.assign(m, 0.0), dc.assign(m, 0.0), dx.assign(n, 0.0);
+    xb.assign(m, 0.0), suc.assign(m, 0.0), sux.assign(n, 0.0), rowweight.assign(m, 1.0), colweight.assign(n, 1.0);
+    head.assign(m, 0);
+    A = std::make_unique<SpCols>(sys, m, cols);
+    A->a.math = menv;
+    if (at) spmat_free(&at);
+    EXPECT_NE(spmat_transpose(A->get(), nullptr, 0, 0, &at), 0);
+    bsimplex_destroy(&bs);
+    bs = bsimplex_create(sys, &par, m);
+    EXPECT_NE(bs, nullptr);
+    lu = bsimplex_getlu(bs);
+  }
+
+  dsimplex_lp view() {
+    return dsimplex_lp{m,          n,          A->get(),  bkc.data(), blc.data(), buc.data(), bkx.data(),
+                       blx.data(), bux.data(), cc.data(), c.data(),   skc.data(), skx.data(), xc.data(),
+                       xx.data(),  y.data(),   dc.data(), dx.data(),  head.data(), xb.data()};
+  }
+  double lo(int32_t v) const { return v < m ? blc[v] : blx[v - m]; }
+  double up(int32_t v) const { return v < m ? buc[v] : bux[v - m]; }
+  int32_t key(int32_t v) const { return v < m ? bkc[v] : bkx[v - m]; }
+  int32_t &status(int32_t v) { return v < m ? skc[v] : skx[v - m]; }
+  double &value(int32_t v) { return v < m ? xc[v] : xx[v - m]; }
+  double &dual(int32_t v) { return v < m ? dc[v] : dx[v - m]; }
+  double &cost(int32_t v) { return v < m ? cc[v] : c[v - m]; }
+
+  // Sets head (statuses follow) and factors it through the basis manager,
+  // which keeps the list as given; the manager's status.
+  int32_t factor(const std::vector<int32_t> &h) {
+    head = h;
+    for (int32_t v = 0; v < m + n; v++)
+      if (status(v) == LRX_SK_BAS) status(v) = LRX_SK_LOW;
+    for (int32_t p = 0; p < m; p++) status(head[p]) = LRX_SK_BAS;
+    std::copy(h.begin(), h.end(), bs->basis);
+    bs->nbasis = m;
+    ludat_invalidate(bs->lu);
+    std::vector<int32_t> iw(m + n + 1, 0);
+    std::vector<double> dw(m + 1, 0.0);
+    int32_t bnumcon = 0, *basis = nullptr;
+    ludat *l = nullptr;
+    const int32_t st = bsimplex_factor(0, 0, bs, 2, 0, m, m, n, A->get(), skc.data(), skx.data(), &bnumcon, &basis,
+                                       &l, (int64_t)iw.size(), iw.data(), (int64_t)dw.size(), dw.data());
+    lu = l;
+    if (st == 0) EXPECT_TRUE(std::equal(h.begin(), h.end(), basis));
+    return st == 0 && ludat_isfactored(lu) ? 0 : (st ? st : 26);
+  }
+  // A random head of full rank with about the given share of structurals:
+  // a structural replaces the logical of a row it has an entry in.
+  bool randomhead(std::mt19937 &rng, double structshare) {
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int32_t attempt = 0; attempt < 60; attempt++) {
+      std::vector<int32_t> h(m);
+      std::vector<char> used(n, 0);
+      std::vector<int32_t> rowcols;
+      const double share = attempt < 30 ? structshare : structshare / 2;
+      for (int32_t p = 0; p < m; p++) {
+        h[p] = p;
+        if (!(u(rng) < share)) continue;
+        rowcols.clear();
+        for (int32_t j = 0; j < n; j++)
+          if (!used[j])
+            for (auto [i, v] : cols[j])
+              if (i == p && std::fabs(v) > 0.1) rowcols.push_back(j);
+        if (rowcols.empty()) continue;
+        const int32_t j = rowcols[rng() % rowcols.size()];
+        used[j] = 1;
+        h[p] = m + j;
+      }
+      if (factor(h) == 0) return true;
+    }
+    return false;
+  }
+  // Nonbasic values from the statuses.
+  void nonbasicvalues() {
+    for (int32_t v = 0; v < m + n; v++) {
+      const int32_t s = status(v);
+      if (s == LRX_SK_LOW || s == LRX_SK_FIX) value(v) = lo(v);
+      if (s == LRX_SK_UPR) value(v) = up(v);
+      if (s == LRX_SK_SUPBAS) value(v) = 0.0;
+    }
+  }
+  // y = B^-T c_B and the reduced costs, through the dense solves of the LU.
+  void setduals() {
+    std::vector<double> r(m), z(m);
+    for (int32_t p = 0; p < m; p++) r[p] = cost(head[p]);
+    if (m > 0) ASSERT_EQ(lubslv_btrandense(lu, r.data(), z.data()), 0);
+    y = z;
+    for (int32_t i = 0; i < m; i++) dc[i] = cc[i] + y[i];
+    for (int32_t j = 0; j < n; j++) {
+      double s = c[j];
+      for (auto [i, v] : cols[j]) s -= v * y[i];
+      dx[j] = s;
+    }
+  }
+  // x_B from the nonbasic values: B x_B = xc_N - A_N xx_N.
+  void setprimal() {
+    nonbasicvalues();
+    std::vector<double> r(m, 0.0), z(m);
+    for (int32_t i = 0; i < m; i++)
+      if (skc[i] != LRX_SK_BAS) r[i] = xc[i];
+    for (int32_t j = 0; j < n; j++)
+      if (skx[j] != LRX_SK_BAS)
+        for (auto [i, v] : cols[j]) r[i] -= v * xx[j];
+    if (m > 0) ASSERT_EQ(lufslv_ftrandense(lu, r.data(), z.data()), 0);
+    xb = z;
+    usimplex_scatterbasic(sys, m, head.data(), xc.data(), xx.data(), xb.data());
+  }
+  // Puts every nonbasic item on the bound its reduced cost allows and
+  // shifts the cost where none does (free: d = 0), so that the basis is dual
+  // feasible for the current costs.
+  void makedualfeasible() {
+    for (int32_t v = 0; v < m + n; v++) {
+      if (status(v) == LRX_SK_BAS) continue;
+      const int32_t k = key(v);
+      double &d = dual(v);
+      if (k == LRX_BK_FX) {
+        status(v) = LRX_SK_FIX;
+      } else if (k == LRX_BK_FR) {
+        cost(v) -= d, d = 0.0, status(v) = LRX_SK_SUPBAS;
+      } else if (d >= 0.0 && usimplex_haslower(k)) {
+        status(v) = LRX_SK_LOW;
+      } else if (d <= 0.0 && usimplex_hasupper(k)) {
+        status(v) = LRX_SK_UPR;
+      } else {
+        // Wrong sign for its only bound: a cost shift turns it around.
+        cost(v) -= 2.0 * d;
+        d = -d;
+        status(v) = usimplex_haslower(k) ? LRX_SK_LOW : LRX_SK_UPR;
+      }
+    }
+  }
+
+  // A dual feasible start on d: a random head, y = B^-T c_B, statuses (and
+  // shifted costs) that fit the reduced costs, x_B from the nonbasic values.
+  bool dualfeasiblestart(const LpData &d, std::mt19937 &rng, double structshare) {
+    load(d);
+    if (!randomhead(rng, structshare)) return false;
+    setduals();
+    makedualfeasible();
+    setprimal();
+    return true;
+  }
+
+  // Largest relative violation of: d_B = 0, d = c - A'y (dense recomputation).
+  // Fixed nonbasic columns are left out: the iterations do not carry their
+  // reduced costs, which are recomputed at the end.
+  double dualerror() const {
+    double scale = 1.0, err = 0.0;
+    for (double v : cc) scale = std::fmax(scale, std::fabs(v));
+    for (double v : c) scale = std::fmax(scale, std::fabs(v));
+    double ay = 0.0;
+    for (int32_t j = 0; j < n; j++)
+      for (auto [i, v] : cols[j]) ay = std::fmax(ay, std::fabs(v * y[i]));
+    for (double v : y) ay = std::fmax(ay, std::fabs(v));
+    scale += ay;
+    for (int32_t i = 0; i < m; i++) err = std::fmax(err, std::fabs((long double)cc[i] + y[i] - dc[i]));
+    for (int32_t j = 0; j < n; j++) {
+      if (skx[j] == LRX_SK_FIX) continue;
+      long double s = c[j];
+      for (auto [i, v] : cols[j]) s -= (long double)v * y[i];
+      err = std::fmax(err, (double)std::fabs(s - dx[j]));
+    }
+    for (int32_t p = 0; p < m; p++) {
+      const int32_t v = head[p];
+      long double s = v < m ? (long double)cc[v] + y[v] : (long double)c[v - m];
+      if (v >= m)
+        for (auto [i, a] : cols[v - m]) s -= (long double)a * y[i];
+      err = std::fmax(err, (double)std::fabs(s));
+    }
+    return err / scale;
+  }
+  // Largest relative residual of A xx - xc = 0 with x_B scattered.
+  double primalerror() {
+    std::vector<double> x = xx, r = xc;
+    for (int32_t p = 0; p < m; p++) (head[p] < m ? r[head[p]] : x[head[p] - m]) = xb[p];
+    double scale = 1.0, err = 0.0;
+    std::vector<long double> acc(m, 0.0);
+    for (int32_t i = 0; i < m; i++) acc[i] = -(long double)r[i], scale = std::fmax(scale, std::fabs(r[i]));
+    for (int32_t j = 0; j < n; j++)
+      for (auto [i, v] : cols[j]) {
+        acc[i] += (long double)v * x[j];
+        scale = std::fmax(scale, std::fabs(v * x[j]));
+      }
+    for (auto v : acc) err = std::fmax(err, (double)std::fabs(v));
+    return err / scale;
+  }
+  // Worst wrong-signed nonbasic reduced cost for the status.
+  double dualinfeasibility() const {
+    double w = 0.0;
+    for (int32_t v = 0; v < m + n; v++) {
+      const int32_t s = v < m ? skc[v] : skx[v - m];
+      const double d = v < m ? dc[v] : dx[v - m];
+      if (s == LRX_SK_LOW) w = std::fmax(w, -d);
+      if (s == LRX_SK_UPR) w = std::fmax(w, d);
+      if (s == LRX_SK_SUPBAS) w = std::fmax(w, std::fabs(d));
+    }
+    return w;
+  }
+  // Dense B (column-major) of the head.
+  std::vector<double> denseb() const {
+    std::vector<double> b((size_t)m * m, 0.0);
+    for (int32_t p = 0; p < m; p++) {
+      const int32_t v = head[p];
+      if (v < m)
+        b[(size_t)p * m + v] = -1.0;
+      else
+        for (auto [i, a] : cols[v - m]) b[(size_t)p * m + i] += a;
+    }
+    return b;
+  }
+  // Dense B^-1 by LAPACK (row p of it is e_p' B^-1).
+  std::vector<double> denseinverse() const {
+    std::vector<double> b = denseb();
+    std::vector<lapack_int> ipiv(m);
+    EXPECT_EQ(LAPACKE_dgetrf(LAPACK_COL_MAJOR, m, m, b.data(), m, ipiv.data()), 0);
+    EXPECT_EQ(LAPACKE_dgetri(LAPACK_COL_MAJOR, m, b.data(), m, ipiv.data()), 0);
+    return b;
+  }
+  // 1 + |e_p' B^-1|^2 per position.
+  std::vector<double> denseweights() const {
+    const std::vector<double> bi = denseinverse();
+    std::vector<double> w(m, 1.0);
+    for (int32_t p = 0; p < m; p++)
+      for (int32_t k = 0; k < m; k++) w[p] += bi[(size_t)k * m + p] * bi[(size_t)k * m + p];
+    return w;
+  }
+};
+
+// Sparse work vectors with their own storage.
+struct SVec {
+  std::vector<int32_t> idx, marks;
+  std::vector<double> val;
+  dsimplex_svec v{};
+  explicit SVec(int32_t dim) : idx(dim > 0 ? dim : 1), marks(dim > 0 ? dim : 1, 0), val(dim > 0 ? dim : 1, 0.0) {
+    v = dsimplex_svec{idx.data(), marks.data(), val.data(), 0, dim};
+  }
+  bool empty() const {
+    for (int32_t k = 0; k < v.dim; k++)
+      if (marks[k] != 0 || val[k] != 0.0) return false;
+    return true;
+  }
+};
+
+// The ratio-test candidate arrays for n columns.
+struct RatioList {
+  std::vector<int32_t> index, groups;
+  std::vector<double> v, w, d;
+  dsimplex_ratiolist l{};
+  explicit RatioList(int32_t n)
+      : index(n > 0 ? n : 1), groups(2 * (n > 0 ? n : 1)), v(n > 0 ? n : 1), w(n > 0 ? n : 1), d(n > 0 ? n : 1) {
+    l = dsimplex_ratiolist{index.data(), v.data(), w.data(), d.data(), groups.data()};
+  }
+};
+
+}  // namespace lyraxtest
