@@ -1,0 +1,384 @@
+// The canonical solution loaded into the workspace and mapped back through the
+// change log. The strong oracle: CVXOPT solves the canonical problem, the
+// solution is loaded and mapped back, and the optimality conditions (or the
+// certificate conditions) are checked by arithmetic on the task's own data.
+#include <gtest/gtest.h>
+#include <lapacke.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "cpub/bitvec.h"
+#include "cpub/stkrec.h"
+#include "cpub/sysenv.h"
+#include "optimize/conic.h"
+#include "support/conicws.h"
+
+using namespace lyraxtest;
+
+namespace {
+
+double lob(const ConicBound &b) { return (b.key == 'l' || b.key == 'r' || b.key == 'x') ? b.lo : -INFINITY; }
+double upb(const ConicBound &b) { return b.key == 'x' ? b.lo : ((b.key == 'u' || b.key == 'r') ? b.up : INFINITY); }
+
+// Packed position of (r, c), r >= c, in a lower triangle of order d stored by columns.
+int64_t packed(int32_t d, int32_t r, int32_t c) { return (int64_t)c * d - (int64_t)c * (c - 1) / 2 + (r - c); }
+
+double minEig(int32_t d, const double *p) {
+  std::vector<double> a((size_t)d * d, 0.0), ev((size_t)d);
+  for (int32_t c = 0; c < d; c++)
+    for (int32_t r = c; r < d; r++) a[(size_t)(r + c * d)] = a[(size_t)(c + r * d)] = p[packed(d, r, c)];
+  EXPECT_EQ(LAPACKE_dsyevd(LAPACK_COL_MAJOR, 'N', 'L', d, a.data(), d, ev.data()), 0);
+  return ev[0];
+}
+
+// The task's data evaluated at a mapped-back solution.
+struct Eval {
+  const ConicDesc &d;
+  const ConicSol &s;
+  std::vector<int64_t> barbeg;
+  Eval(const ConicDesc &desc, const ConicSol &sol) : d(desc), s(sol) {
+    int64_t p = 0;
+    for (const auto &b : d.barvars) barbeg.push_back(p), p += (int64_t)b.dim * (b.dim + 1) / 2;
+  }
+  double ip(const std::vector<ConicBarElem> &el, int32_t j, const std::vector<double> &X) const {
+    double v = 0.0;
+    for (const auto &e : el) v += e.v * X[(size_t)(barbeg[(size_t)j] + packed(d.barvars[(size_t)j].dim, e.r, e.c))] *
+                                  (e.r == e.c ? 1.0 : 2.0);
+    return v;
+  }
+  // Row activities A x + barA(X), without constants.
+  std::vector<double> activity() const {
+    std::vector<double> a(d.rows.size(), 0.0);
+    for (size_t j = 0; j < d.cols.size(); j++)
+      for (const auto &e : d.cols[j]) a[(size_t)e.first] += e.second * s.xx[j];
+    for (size_t j = 0; j < d.barvars.size(); j++)
+      for (const auto &r : d.barvars[j].rows) a[(size_t)r.first] += ip(r.second, (int32_t)j, s.barx);
+    return a;
+  }
+  std::vector<double> member(size_t k, bool withconst) const {
+    std::vector<double> v;
+    for (const auto &m : d.cones[k].members) {
+      double t = withconst ? m.constant : 0.0;
+      for (const auto &tm : m.terms) t += tm.second * s.xx[(size_t)tm.first];
+      v.push_back(t);
+    }
+    return v;
+  }
+  std::vector<double> slots(size_t k) const {
+    const double *p = s.slotdual.data() + s.slotoff[k];
+    return std::vector<double>(p, p + d.cones[k].members.size());
+  }
+  // Sum over the cones of a * s per variable, and the cone part of the dual objective.
+  std::vector<double> conedual(double *objpart) const {
+    std::vector<double> v(d.vars.size(), 0.0);
+    *objpart = 0.0;
+    for (size_t k = 0; k < d.cones.size(); k++) {
+      const std::vector<double> z = slots(k);
+      for (size_t m = 0; m < z.size(); m++) {
+        const ConicMember &mem = d.cones[k].members[m];
+        for (const auto &t : mem.terms) v[(size_t)t.first] += t.second * z[m];
+        *objpart -= mem.constant * z[m];
+      }
+    }
+    return v;
+  }
+  // The dual slack S = [C] - sum y_i A_i - ... of semidefinite variable j, packed.
+  std::vector<double> barres(int32_t j, bool withcost) const {
+    const int32_t dim = d.barvars[(size_t)j].dim;
+    std::vector<double> r((size_t)dim * (dim + 1) / 2, 0.0);
+    if (withcost)
+      for (const auto &e : d.barvars[(size_t)j].cost) r[(size_t)packed(dim, e.r, e.c)] += e.v;
+    for (const auto &row : d.barvars[(size_t)j].rows)
+      for (const auto &e : row.second) r[(size_t)packed(dim, e.r, e.c)] -= s.y[(size_t)row.first] * e.v;
+    for (size_t t = 0; t < r.size(); t++) r[t] -= s.bars[(size_t)(barbeg[(size_t)j] + (int64_t)t)];
+    return r;
+  }
+};
+
+bool inkind(int32_t type, const std::vector<double> &v, double tol) {
+  switch (type) {
+    case CONE_QUADRATIC: return margin_quad(v) >= -tol;
+    case CONE_ROTATED_QUADRATIC: return margin_rquad(v) >= -tol;
+    case CONE_ZERO: return true;  // the dual of {0}
+    default: return false;
+  }
+}
+
+bool inprimal(int32_t type, const std::vector<double> &v, double tol) {
+  if (type == CONE_ZERO) {
+    for (double x : v)
+      if (std::fabs(x) > tol) return false;
+    return true;
+  }
+  return inkind(type, v, tol);
+}
+
+// Scale of the data for relative tests.
+double datanorm(const ConicDesc &d) {
+  double n = 1.0;
+  for (double c : d.c) n = std::max(n, std::fabs(c));
+  for (const auto &col : d.cols)
+    for (const auto &e : col) n = std::max(n, std::fabs(e.second));
+  for (const auto &b : d.rows) n = std::max({n, std::isfinite(lob(b)) ? std::fabs(lob(b)) : 0.0, std::isfinite(upb(b)) ? std::fabs(upb(b)) : 0.0});
+  for (const auto &b : d.vars) n = std::max({n, std::isfinite(lob(b)) ? std::fabs(lob(b)) : 0.0, std::isfinite(upb(b)) ? std::fabs(upb(b)) : 0.0});
+  return n;
+}
+
+// The optimality conditions of the task at the mapped-back solution.
+void expect_optimal(const ConicDesc &d, const ConicSol &s, const std::string &what, double optimum) {
+  const Eval ev(d, s);
+  const double N = datanorm(d), tp = 1e-7 * N, td = 1e-7 * N;
+  const std::vector<double> act = ev.activity();
+  double dobj = 0.0, pobj = 0.0, conepart = 0.0;
+  for (size_t i = 0; i < d.rows.size(); i++) {
+    const double l = lob(d.rows[i]), u = upb(d.rows[i]);
+    EXPECT_NEAR(act[i], s.xc[i], tp) << what << " row " << i;
+    EXPECT_GE(s.xc[i], l - tp) << what << " row " << i;
+    EXPECT_LE(s.xc[i], u + tp) << what << " row " << i;
+    EXPECT_NEAR(s.y[i], s.slc[i] - s.suc[i], td) << what << " row " << i;
+    EXPECT_GE(s.slc[i], -1e-9) << what << " row " << i;
+    EXPECT_GE(s.suc[i], -1e-9) << what << " row " << i;
+    if (!std::isfinite(l)) EXPECT_EQ(s.slc[i], 0.0) << what << " row " << i;
+    if (!std::isfinite(u)) EXPECT_EQ(s.suc[i], 0.0) << what << " row " << i;
+    if (std::isfinite(l)) dobj += l * s.slc[i];
+    if (std::isfinite(u)) dobj -= u * s.suc[i];
+    const int32_t k = s.skc[i];
+    if (k == 3 || k == 5) EXPECT_NEAR(s.xc[i], l, tp) << what << " row " << i << " key " << k;
+    if (k == 4 || k == 5) EXPECT_NEAR(s.xc[i], u, tp) << what << " row " << i << " key " << k;
+  }
+  const std::vector<double> sn = ev.conedual(&conepart);
+  std::vector<double> red(d.vars.size());
+  for (size_t j = 0; j < d.vars.size(); j++) {
+    red[j] = d.c[j] - s.slx[j] + s.sux[j] - sn[j];
+    for (const auto &e : d.cols[j]) red[j] -= e.second * s.y[(size_t)e.first];
+  }
+  for (size_t j = 0; j < d.vars.size(); j++) {
+    const double l = lob(d.vars[j]), u = upb(d.vars[j]);
+    EXPECT_NEAR(red[j], 0.0, td) << what << " var " << j;
+    EXPECT_GE(s.xx[j], l - tp) << what << " var " << j;
+    EXPECT_LE(s.xx[j], u + tp) << what << " var " << j;
+    EXPECT_GE(s.slx[j], -1e-9) << what << " var " << j;
+    EXPECT_GE(s.sux[j], -1e-9) << what << " var " << j;
+    if (!std::isfinite(l)) EXPECT_EQ(s.slx[j], 0.0) << what << " var " << j;
+    if (!std::isfinite(u)) EXPECT_EQ(s.sux[j], 0.0) << what << " var " << j;
+    if (std::isfinite(l)) dobj += l * s.slx[j];
+    if (std::isfinite(u)) dobj -= u * s.sux[j];
+    pobj += d.c[j] * s.xx[j];
+    const int32_t k = s.skx[j];
+    if (k == 3 || k == 5) EXPECT_NEAR(s.xx[j], l, tp) << what << " var " << j << " key " << k;
+    if (k == 4 || k == 5) EXPECT_NEAR(s.xx[j], u, tp) << what << " var " << j << " key " << k;
+  }
+  for (size_t k = 0; k < d.cones.size(); k++) {
+    EXPECT_TRUE(inprimal(d.cones[k].type, ev.member(k, true), 1e-7)) << what << " cone " << k;
+    EXPECT_TRUE(inkind(d.cones[k].type, ev.slots(k), 1e-7)) << what << " cone dual " << k;
+  }
+  for (size_t j = 0; j < d.barvars.size(); j++) {
+    const int32_t dim = d.barvars[j].dim;
+    EXPECT_GE(minEig(dim, s.barx.data() + ev.barbeg[j]), -1e-7) << what << " barx " << j;
+    EXPECT_GE(minEig(dim, s.bars.data() + ev.barbeg[j]), -1e-7) << what << " bars " << j;
+    for (double r : ev.barres((int32_t)j, true)) EXPECT_NEAR(r, 0.0, td) << what << " bars " << j;
+    pobj += ev.ip(d.barvars[j].cost, (int32_t)j, s.barx);
+  }
+  dobj += conepart;
+  EXPECT_NEAR(pobj, dobj, 1e-6 * std::max(1.0, std::fabs(pobj))) << what;
+  if (std::isfinite(optimum)) EXPECT_NEAR(pobj, optimum, 1e-6 * std::max(1.0, std::fabs(pobj))) << what;
+}
+
+// A primal infeasibility certificate of the task.
+void expect_infeasible(const ConicDesc &d, const ConicSol &s, const std::string &what) {
+  EXPECT_EQ(s.solsta, 5) << what;
+  const Eval ev(d, s);
+  double conepart = 0.0, obj = 0.0, size = 0.0;
+  const std::vector<double> sn = ev.conedual(&conepart);
+  for (size_t i = 0; i < d.rows.size(); i++) {
+    const double l = lob(d.rows[i]), u = upb(d.rows[i]);
+    EXPECT_GE(s.slc[i], -1e-9) << what;
+    EXPECT_GE(s.suc[i], -1e-9) << what;
+    if (!std::isfinite(l)) EXPECT_EQ(s.slc[i], 0.0) << what << " row " << i;
+    if (!std::isfinite(u)) EXPECT_EQ(s.suc[i], 0.0) << what << " row " << i;
+    if (std::isfinite(l)) obj += l * s.slc[i];
+    if (std::isfinite(u)) obj -= u * s.suc[i];
+    size = std::max({size, std::fabs(s.slc[i]), std::fabs(s.suc[i])});
+  }
+  for (size_t j = 0; j < d.vars.size(); j++) {
+    const double l = lob(d.vars[j]), u = upb(d.vars[j]);
+    EXPECT_GE(s.slx[j], -1e-9) << what;
+    EXPECT_GE(s.sux[j], -1e-9) << what;
+    if (!std::isfinite(l)) EXPECT_EQ(s.slx[j], 0.0) << what << " var " << j;
+    if (!std::isfinite(u)) EXPECT_EQ(s.sux[j], 0.0) << what << " var " << j;
+    if (std::isfinite(l)) obj += l * s.slx[j];
+    if (std::isfinite(u)) obj -= u * s.sux[j];
+    size = std::max({size, std::fabs(s.slx[j]), std::fabs(s.sux[j]), std::fabs(sn[j])});
+  }
+  const double tol = 1e-8 * std::max(1.0, size) * datanorm(d);
+  for (size_t j = 0; j < d.vars.size(); j++) {
+    double r = s.slx[j] - s.sux[j] + sn[j];
+    for (const auto &e : d.cols[j]) r += e.second * s.y[(size_t)e.first];
+    EXPECT_NEAR(r, 0.0, tol) << what << " var " << j;
+  }
+  for (size_t k = 0; k < d.cones.size(); k++)
+    EXPECT_TRUE(inkind(d.cones[k].type, ev.slots(k), 1e-7)) << what << " cone " << k;
+  for (size_t j = 0; j < d.barvars.size(); j++) {
+    EXPECT_GE(minEig(d.barvars[j].dim, s.bars.data() + ev.barbeg[j]), -1e-7) << what;
+    std::vector<double> r = ev.barres((int32_t)j, false);
+    // barA*(y) + barS = 0 is -(barres) = 0 here.
+    for (double v : r) EXPECT_NEAR(v, 0.0, tol) << what << " bars " << j;
+  }
+  EXPECT_GT(obj + conepart, 1e-9 * std::max(1.0, size)) << what;
+}
+
+// An unboundedness ray of the task.
+std::string raywhy;
+void expect_ray(const ConicDesc &d, const ConicSol &s, const std::string &what) {
+  EXPECT_EQ(s.solsta, 6) << what;
+  const Eval ev(d, s);
+  double size = 1e-300, obj = 0.0;
+  for (double x : s.xx) size = std::max(size, std::fabs(x));
+  const double tol = 1e-7 * size * datanorm(d);
+  const std::vector<double> act = ev.activity();
+  for (size_t i = 0; i < d.rows.size(); i++) {
+    if (std::isfinite(lob(d.rows[i]))) EXPECT_GE(act[i], -tol) << what << " row " << i;
+    if (std::isfinite(upb(d.rows[i]))) EXPECT_LE(act[i], tol) << what << " row " << i;
+    EXPECT_NEAR(s.xc[i], act[i], tol) << what << " row " << i;
+  }
+  for (size_t j = 0; j < d.vars.size(); j++) {
+    if (std::isfinite(lob(d.vars[j]))) EXPECT_GE(s.xx[j], -tol) << what << " var " << j;
+    if (std::isfinite(upb(d.vars[j]))) EXPECT_LE(s.xx[j], tol) << what << " var " << j;
+    obj += d.c[j] * s.xx[j];
+  }
+  for (size_t k = 0; k < d.cones.size(); k++)
+    EXPECT_TRUE(inprimal(d.cones[k].type, ev.member(k, false), 1e-7)) << what << " cone " << k;
+  for (size_t j = 0; j < d.barvars.size(); j++) {
+    EXPECT_GE(minEig(d.barvars[j].dim, s.barx.data() + ev.barbeg[j]), -tol) << what;
+    obj += ev.ip(d.barvars[j].cost, (int32_t)j, s.barx);
+  }
+  EXPECT_LT(obj, -1e-9 * size) << what << "\n" << raywhy;
+}
+
+// Builds the canonical problem, solves it with CVXOPT, loads and maps back
+// and checks the result against the task; the record types of the log go to seen.
+std::string solveandcheck(const ConicDesc &desc, const std::string &what, std::set<int32_t> *seen) {
+  ConicDesc d = desc;
+  d.cols.resize(d.vars.size());
+  d.c.resize(d.vars.size(), 0.0);
+  ConicWs ws(d);
+  canonical *cn = nullptr;
+  EXPECT_EQ(ws.buildcanonical(&cn), 0) << what;
+  for (int64_t r = 0; r < chg_count(ws.w->chglog); r++) seen->insert(chg_type(ws.w->chglog, r));
+  std::string status;
+  if (ws.w->prosta == 0) {
+    EXPECT_NE(cn, nullptr) << what;
+    const std::string j = json_canonical(cn);
+    const CvxSol cs = cvxopt_solution(j);
+    raywhy = j;
+    for (auto &kv : cs.v) {
+      raywhy += "\n" + kv.first;
+      for (double v : kv.second) raywhy += " " + std::to_string(v);
+    }
+    status = cs.status;
+    canonical_fill(cn, cs);
+    EXPECT_EQ(conic_loadcanonicalsol(cn, ws.w), 0) << what;
+  } else {
+    status = "normalization";
+  }
+  const ConicSol s = conic_mapback(ws.w);
+  EXPECT_EQ(s.result, 0) << what;
+  std::string s0;
+  const double opt = status == "optimal" ? cvxopt_solve(ws.json_original(), &s0) : NAN;
+  if (status == "optimal")
+    expect_optimal(d, s, what, opt);
+  else if (status == "primal infeasible" || status == "normalization")
+    expect_infeasible(d, s, what);
+  else if (status == "dual infeasible")
+    expect_ray(d, s, what);
+  else
+    ADD_FAILURE() << what << ": " << status;
+  conic_canonical_free(&cn);
+  return status;
+}
+
+ConicDesc quadtask(std::vector<ConicBound> vars, std::vector<double> c, int32_t type,
+                   std::vector<std::vector<int32_t>> cones, std::vector<ConicBound> rows = {},
+                   std::vector<std::vector<std::pair<int32_t, double>>> cols = {}) {
+  ConicDesc d;
+  d.vars = std::move(vars);
+  d.c = std::move(c);
+  d.rows = std::move(rows);
+  d.cols = std::move(cols);
+  for (const auto &k : cones) {
+    std::vector<ConicMember> m;
+    for (int32_t j : k) m.push_back(cvar(j));
+    d.cones.push_back(cone(type, m));
+  }
+  return d;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The strong oracle.
+
+TEST(ConicMapBackCvxopt, HandTasksOfEveryRecordType) {
+  if (!have_cvxopt()) GTEST_SKIP() << "Debian's python3-cvxopt is not installed";
+  std::set<int32_t> seen;
+  struct Case {
+    const char *what;
+    ConicDesc d;
+  };
+  const std::vector<Case> cases = {
+      // QUAD heads: an implied lower bound (4), a lower bound the cone implies (16).
+      {"implied lower", quadtask({up(4.0), lo(1.0), rg(-2.0, 2.0)}, {1.0, -1.0, 0.5}, CONE_QUADRATIC, {{0, 1, 2}})},
+      {"dropped lower", quadtask({lo(-1.0), fr(), rg(1.0, 2.0)}, {1.0, 0.3, 0.0}, CONE_QUADRATIC, {{0, 1, 2}})},
+      // Constant members merged (2) and negated ones, a rotated cone rebuilt (3).
+      {"merged constants", quadtask({lo(0.0), up(1.0), fx(3.0), fx(4.0), fx(0.0)}, {1.0, 0.5, 0.0, 0.0, 0.0},
+                                    CONE_QUADRATIC, {{0, 1, 2, 3, 4}})},
+      {"rotated rebuilt", quadtask({lo(0.0), lo(0.0), fx(2.0), up(1.0)}, {1.0, 1.0, 0.0, 1.0}, CONE_ROTATED_QUADRATIC,
+                                   {{0, 1, 2, 3}})},
+      // Both rotated heads constant (5); all constant (1).
+      {"rotated to quad", quadtask({fx(1.0), fx(2.0), fr(), rg(-1.0, 1.0)}, {0.0, 0.0, -1.0, 1.0},
+                                   CONE_ROTATED_QUADRATIC, {{0, 1, 2, 3}})},
+      {"constant cone", quadtask({fx(5.0), fx(3.0), lo(0.0)}, {0.0, 0.0, 1.0}, CONE_QUADRATIC, {{0, 1}})},
+      // One non-constant member: 7, 8 at the head and in the tail, 9, 10, 11, 12.
+      {"only head", quadtask({fr(), fx(0.0), fx(0.0)}, {1.0, 0.0, 0.0}, CONE_QUADRATIC, {{0, 1, 2}})},
+      {"head over constants", quadtask({fr(), fx(3.0), fx(4.0)}, {1.0, 0.0, 0.0}, CONE_QUADRATIC, {{0, 1, 2}})},
+      {"tail between constants", quadtask({fx(5.0), fr(), fx(3.0)}, {0.0, 1.0, 0.0}, CONE_QUADRATIC, {{0, 1, 2}})},
+      {"rotated zero head", quadtask({fx(0.0), fr(), fx(0.0)}, {0.0, 1.0, 0.0}, CONE_ROTATED_QUADRATIC, {{0, 1, 2}})},
+      {"rotated fixed tail", quadtask({fx(1.0), fr(), fx(2.0)}, {0.0, 1.0, 0.0}, CONE_ROTATED_QUADRATIC, {{0, 1, 2}})},
+      {"rotated tail free", quadtask({fx(2.0), fx(1.0), fr()}, {0.0, 0.0, -1.0}, CONE_ROTATED_QUADRATIC, {{0, 1, 2}})},
+      {"rotated two lower", quadtask({fr(), fr(), fx(0.0)}, {1.0, 2.0, 0.0}, CONE_ROTATED_QUADRATIC, {{0, 1, 2}})},
+      {"rotated one lower", quadtask({fx(1.0), fr(), fx(0.0)}, {0.0, 1.0, 0.0}, CONE_ROTATED_QUADRATIC, {{0, 1, 2}})},
+      // One-member cones: fixed at the bound (22), already implied (25), beyond a lower bound.
+      {"greater to fixed", quadtask({rg(0.0, 5.0), fx(3.0), fx(4.0)}, {1.0, 0.0, 0.0}, CONE_QUADRATIC, {{0, 1, 2}})},
+      {"greater implied", quadtask({lo(6.0), fx(3.0), fx(4.0)}, {1.0, 0.0, 0.0}, CONE_QUADRATIC, {{0, 1, 2}})},
+      // Nearly equal bounds on a row (13) and a variable (14).
+      {"nearly fixed", quadtask({rg(1.0, 1.0 + 1e-12), lo(0.0), fr()}, {1.0, 1.0, 0.0}, CONE_QUADRATIC, {{1, 2}},
+                                {rg(2.0, 2.0 + 1e-12)}, {{{0, 1.0}}, {{0, 1.0}}})},
+      // Zero cones (15 to one-member equal-zero cones, 18 and 19).
+      {"zero cone", quadtask({fr(), fx(0.0), lo(-1.0)}, {1.0, 0.0, 1.0}, CONE_ZERO, {{0, 1}}, {lo(-3.0)},
+                             {{{0, 1.0}}, {}, {{0, 1.0}}})},
+  };
+  for (const auto &c : cases) solveandcheck(c.d, c.what, &seen);
+  // Semidefinite variables of order 1 and 2 whose dual has an off-diagonal entry.
+  ConicDesc sd;
+  sd.rows = {fx(1.0)};
+  sd.barvars = {ConicBarvar{2, {{0, 0, 1.0}, {1, 1, 1.0}}, {{0, {{1, 0, 0.5}}}}},
+                ConicBarvar{1, {{0, 0, 3.0}}, {{0, {{0, 0, 1.0}}}}}};
+  solveandcheck(sd, "small semidefinite", &seen);
+  // Random tasks: slacks of every row kind, free variables, semidefinite variables.
+  std::mt19937 g(58);
+  for (int32_t t = 0; t < 12; t++) {
+    const int32_t variant = t % 4 == 3 ? 1 + (t / 4) % 2 : 0;
+    solveandcheck(conic_randomtask(g, t % 3 == 2, variant), "random " + std::to_string(t), &seen);
+  }
+  // Every record type CVXOPT's cones reach; 17, 21 and 23 need more than single
+  // plain members, the rest needs exponential and power cones.
+  for (int32_t t : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 18, 19, 20, 22, 25, 34, 35})
+    EXPECT_TRUE(seen.count(t)) << "record type " << t << " not seen";
+  std::string list;
+  for (int32_t t : seen) list += " " + std::to_string(t);
+  printf("record types seen:%s\n", list.c_str());
+}
