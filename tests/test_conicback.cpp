@@ -287,8 +287,11 @@ std::string solveandcheck(const ConicDesc &desc, const std::string &what, std::s
   }
   const ConicSol s = conic_mapback(ws.w);
   EXPECT_EQ(s.result, 0) << what;
+  bool plain = true;
+  for (const auto &k : d.cones)
+    for (const auto &m : k.members) plain = plain && m.terms.size() == 1 && m.terms[0].second == 1.0 && m.constant == 0.0;
   std::string s0;
-  const double opt = status == "optimal" ? cvxopt_solve(ws.json_original(), &s0) : NAN;
+  const double opt = status == "optimal" && plain ? cvxopt_solve(ws.json_original(), &s0) : NAN;
   if (status == "optimal")
     expect_optimal(d, s, what, opt);
   else if (status == "primal infeasible" || status == "normalization")
@@ -357,11 +360,41 @@ TEST(ConicMapBackCvxopt, HandTasksOfEveryRecordType) {
       // Nearly equal bounds on a row (13) and a variable (14).
       {"nearly fixed", quadtask({rg(1.0, 1.0 + 1e-12), lo(0.0), fr()}, {1.0, 1.0, 0.0}, CONE_QUADRATIC, {{1, 2}},
                                 {rg(2.0, 2.0 + 1e-12)}, {{{0, 1.0}}, {{0, 1.0}}})},
+      // A free row over a cone member and a linear variable reports their sum.
+      {"free row over a member", quadtask({lo(0.0), rg(1.0, 2.0), fr(), rg(1.0, 2.0)}, {1.0, 0.0, 0.0, 1.0},
+                                          CONE_QUADRATIC, {{0, 1, 2}}, {fr()}, {{{0, 1.0}}, {}, {}, {{0, 1.0}}})},
       // Zero cones (15 to one-member equal-zero cones, 18 and 19).
       {"zero cone", quadtask({fr(), fx(0.0), lo(-1.0)}, {1.0, 0.0, 1.0}, CONE_ZERO, {{0, 1}}, {lo(-3.0)},
                              {{{0, 1.0}}, {}, {{0, 1.0}}})},
   };
   for (const auto &c : cases) solveandcheck(c.d, c.what, &seen);
+  // Members with coefficients and fixed terms: the implied bound of 2x is x >= 0
+  // with its dual halved into the member's; the fixed z of a member replaced by
+  // one-member cones gets the member's dual once.
+  auto composite = [](int32_t type, std::vector<ConicBound> vars, std::vector<double> c,
+                      std::vector<ConicMember> members) {
+    ConicDesc d;
+    d.vars = std::move(vars);
+    d.c = std::move(c);
+    d.cones = {cone(type, std::move(members))};
+    return d;
+  };
+  const ConicMember tz{{{0, 1.0}, {1, 2.0}}, 0.5};
+  const std::vector<Case> more = {
+      {"implied lower of 2x", composite(CONE_QUADRATIC, {up(4.0), rg(-1.0, 1.0)}, {1.0, 0.0}, {cvar(0, 2.0), cvar(1)})},
+      {"only head with a fixed term", composite(CONE_QUADRATIC, {fr(), fx(1.0), fx(0.0)}, {1.0, 0.0, 0.0}, {tz, cvar(2)})},
+      {"head over constants with a fixed term",
+       composite(CONE_QUADRATIC, {fr(), fx(1.0), fx(3.0), fx(4.0)}, {1.0, 0.0, 0.0, 0.0}, {tz, cvar(2), cvar(3)})},
+      {"rotated one lower with a fixed term",
+       composite(CONE_ROTATED_QUADRATIC, {fr(), fx(1.0), fx(1.0), fx(0.0)}, {1.0, 0.0, 0.0, 0.0}, {tz, cvar(2), cvar(3)})},
+      {"rotated two lower with a fixed term",
+       composite(CONE_ROTATED_QUADRATIC, {fr(), fx(1.0), fr(), fx(0.0)}, {1.0, 0.0, 1.0, 0.0}, {tz, cvar(2), cvar(3)})},
+      {"rotated fixed tail with a fixed term",
+       composite(CONE_ROTATED_QUADRATIC, {fr(), fx(1.0), fx(1.0), fx(2.0)}, {1.0, 0.0, 0.0, 0.0}, {tz, cvar(2), cvar(3)})},
+      {"tail between constants with a fixed term",
+       composite(CONE_QUADRATIC, {fr(), fx(1.0), fx(5.0), fx(3.0)}, {-1.0, 0.0, 0.0, 0.0}, {cvar(2), tz, cvar(3)})},
+  };
+  for (const auto &c : more) solveandcheck(c.d, c.what, &seen);
   // Semidefinite variables of order 1 and 2 whose dual has an off-diagonal entry.
   ConicDesc sd;
   sd.rows = {fx(1.0)};
