@@ -415,3 +415,161 @@ TEST(ConicMapBackCvxopt, HandTasksOfEveryRecordType) {
   for (int32_t t : seen) list += " " + std::to_string(t);
   printf("record types seen:%s\n", list.c_str());
 }
+
+// ---------------------------------------------------------------------------
+// The driver.
+
+namespace {
+
+// A normalized workspace of d whose own solution is allocated and cleared.
+struct OwnSol {
+  ConicWs ws;
+  explicit OwnSol(const ConicDesc &d, bool tracked = false) : ws(d, tracked) {
+    EXPECT_EQ(ws.normalize(), 0);
+    if (ws.w->hassol == 0) {
+      EXPECT_EQ(conic_allocsol(ws.w), 0);
+      conic_resetsol(ws.w);
+    }
+  }
+  conic_reform *w() { return ws.w; }
+  // Appends a record of the given int32 fields.
+  void record(std::vector<int32_t> f) {
+    std::vector<const void *> data;
+    std::vector<int64_t> bytes;
+    for (const int32_t &v : f) data.push_back(&v), bytes.push_back(4);
+    ASSERT_EQ(conic_writechg(ws.w, 4 * (int64_t)f.size(), (int32_t)f.size(), data.data(), bytes.data()), 0);
+  }
+};
+
+void tostderr(sysenv *sys) {
+  sysenv_addsink(sys, 0, nullptr, [](void *, const char *text) { fputs(text, stderr); });
+}
+
+ConicDesc plainquad() {
+  ConicDesc d;
+  d.rows = {fx(1.0)};
+  d.vars = {fr(), fr(), fr()};
+  d.cols = {{{0, 1.0}}};
+  d.cones = {cone(CONE_QUADRATIC, {cvar(0), cvar(1), cvar(2)})};
+  return d;
+}
+
+}  // namespace
+
+TEST(ConicMapBack, EmptyLogCopiesTheOwnSolution) {
+  OwnSol o(plainquad());
+  conic_reform *w = o.w();
+  ASSERT_EQ(chg_count(w->chglog), 0);
+  w->prosta = 1, w->solsta = 16;
+  w->skc[0] = 5, w->y[0] = 0.25, w->xc[0] = 1.0, w->slc[0] = 0.25;
+  const double x[3] = {1.0, 0.6, 0.8}, sd[3] = {0.5, -0.3, -0.4};
+  for (int32_t j = 0; j < 3; j++) w->skx[j] = 2, w->xx[j] = x[j], w->slotdual[j] = sd[j];
+  w->skn[0] = 9;
+  const ConicSol s = conic_mapback(w);
+  EXPECT_EQ(s.result, 0);
+  EXPECT_EQ(s.prosta, 1);
+  EXPECT_EQ(s.solsta, 16);
+  EXPECT_EQ(s.skc, std::vector<int32_t>{5});
+  EXPECT_EQ(s.y, std::vector<double>{0.25});
+  EXPECT_EQ(s.xc, std::vector<double>{1.0});
+  EXPECT_EQ(s.slc, std::vector<double>{0.25});
+  EXPECT_EQ(s.suc, std::vector<double>{0.0});
+  EXPECT_EQ(s.xx, std::vector<double>(x, x + 3));
+  EXPECT_EQ(s.slotdual, std::vector<double>(sd, sd + 3));
+  EXPECT_EQ(s.skn, std::vector<int32_t>{0});  // untouched cones: status 0, not the own skn
+  EXPECT_EQ(s.skx, std::vector<int32_t>(3, 2));
+}
+
+TEST(ConicMapBack, CertificateFactorDropsTheBoundOffsets) {
+  // Row x <= 2 gets a slack s with x + s = 2: its activity is 2*factor - s.
+  ConicDesc d;
+  d.rows = {up(2.0), lo(1.0)};
+  d.vars = {lo(0.0)};
+  d.cols = {{{0, 1.0}, {1, 1.0}}};
+  for (int32_t prosta : {0, 1, 2, 3, 4, 5, 6, 7}) {
+    OwnSol o(d);
+    conic_reform *w = o.w();
+    ASSERT_EQ(chg_type(w->chglog, 0), CHG_ROW_BOUNDS_TO_SLACKS);
+    ASSERT_EQ(w->numvar, 3);  // x, the lower row's slack, the upper row's slack
+    w->prosta = prosta;
+    w->xx[1] = 0.25;  // lower row: xc = 1*factor + 0.25
+    w->xx[2] = 0.5;   // upper row: xc = 2*factor - 0.5
+    w->skx[2] = 3, w->slx[2] = 0.75, w->skx[1] = 2;
+    const ConicSol s = conic_mapback(w);
+    const double f = prosta >= 4 ? 0.0 : 1.0;
+    EXPECT_EQ(s.xc[0], 2.0 * f - 0.5) << prosta;
+    EXPECT_EQ(s.xc[1], 1.0 * f + 0.25) << prosta;
+    EXPECT_EQ(s.skc[0], 4) << "LOW of the slack is UPR of the row";
+    EXPECT_EQ(s.suc[0], 0.75);
+    EXPECT_EQ(s.slc[0], 0.0);
+  }
+}
+
+TEST(ConicMapBackDeathTest, BadStatusesAndRecordsStop) {
+  EXPECT_DEATH(
+      {
+        OwnSol o(plainquad());
+        tostderr(o.w()->sys);
+        o.w()->solsta = 17;
+        conic_mapback(o.w());
+      },
+      "Invalid solsta: 17");
+  EXPECT_DEATH(
+      {
+        OwnSol o(plainquad());
+        tostderr(o.w()->sys);
+        o.record({24});
+        conic_mapback(o.w());
+      },
+      "Assertion failed");
+  for (int32_t type : {30, 33, 36}) {
+    EXPECT_DEATH(
+        {
+          OwnSol o(plainquad());
+          tostderr(o.w()->sys);
+          o.record({type, 0});
+          conic_mapback(o.w());
+        },
+        "CHG_ROTATED_QUADRATIC_ONLY_ONE_LOWER: 12\nCHG_PRIMAL_POWER_TO_LOWER_ZERO:       30\n"
+        "CHG_PRIMAL_POWER_TO_LOWER:            31\nUnknow: " +
+            std::to_string(type) + "\n.*Assertion failed")
+        << type;
+  }
+}
+
+TEST(ConicMapBackOutOfMemory, EveryAllocationFailsCleanly) {
+  std::mt19937 g(5858);
+  const ConicDesc d = conic_randomtask(g, true, 0);
+  int32_t statefailures = 0, stepfailures = 0;
+  for (int64_t n = 1;; n++) {
+    ConicWs ws(d, true);
+    canonical *cn = nullptr;
+    ASSERT_EQ(ws.buildcanonical(&cn), 0);
+    ASSERT_NE(cn, nullptr);
+    cn->prosta = cn->solsta = 1;  // a zero solution: the walk runs all the same
+    ASSERT_EQ(conic_loadcanonicalsol(cn, ws.w), 0);
+    ws.fa.fail_at = ws.fa.count + n;
+    const ConicSol s = conic_mapback(ws.w);
+    const bool failed = ws.fa.failed;
+    ws.fa.fail_at = 0;
+    conic_canonical_free(&cn);
+    EXPECT_EQ(ws.teardown(), 0) << n;
+    if (!failed) {
+      EXPECT_EQ(s.result, 0);
+      break;
+    }
+    EXPECT_EQ(s.result, 1) << n;
+    if (s.prosta == 0 && s.solsta == 0 && std::isnan(s.xx[0])) {
+      statefailures++;  // nothing copied out
+      for (double v : s.xc) EXPECT_TRUE(std::isnan(v)) << n;
+      for (int32_t k : s.skx) EXPECT_EQ(k, -1) << n;
+    } else {
+      stepfailures++;  // an undo step lacked scratch memory: the state as it stands
+      EXPECT_EQ(s.solsta, 1) << n;
+      for (double v : s.xx) EXPECT_FALSE(std::isnan(v)) << n;
+    }
+    ASSERT_LT(n, 200);
+  }
+  EXPECT_GT(statefailures, 10);
+  EXPECT_GT(stepfailures, 0);
+}
