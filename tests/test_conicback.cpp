@@ -203,6 +203,7 @@ void expect_infeasible(const ConicDesc &d, const ConicSol &s, const std::string 
     if (std::isfinite(l)) obj += l * s.slc[i];
     if (std::isfinite(u)) obj -= u * s.suc[i];
     size = std::max({size, std::fabs(s.slc[i]), std::fabs(s.suc[i])});
+    EXPECT_NEAR(s.y[i], s.slc[i] - s.suc[i], 1e-8 * std::max(1.0, size)) << what << " row " << i;
   }
   for (size_t j = 0; j < d.vars.size(); j++) {
     const double l = lob(d.vars[j]), u = upb(d.vars[j]);
@@ -572,4 +573,32 @@ TEST(ConicMapBackOutOfMemory, EveryAllocationFailsCleanly) {
   }
   EXPECT_GT(statefailures, 10);
   EXPECT_GT(stepfailures, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Certificates that the normalization writes, one task each, mapped back and
+// checked as certificates of the task.
+
+TEST(ConicMapBack, NormalizationCertificatesOfEveryKind) {
+  std::set<int32_t> seen;
+  struct Case {
+    const char *what;
+    ConicDesc d;
+  };
+  const std::vector<Case> cases = {
+      {"crossing row bounds", quadtask({fr(), fr()}, {0.0, 0.0}, CONE_QUADRATIC, {{0, 1}}, {rg(2.0, 1.0)}, {{{0, 1.0}}})},
+      {"crossing variable bounds", quadtask({rg(2.0, 1.0), fr()}, {0.0, 0.0}, CONE_QUADRATIC, {{1, 0}})},
+      {"constant point outside", quadtask({fx(3.0), fx(4.0)}, {0.0, 0.0}, CONE_QUADRATIC, {{0, 1}})},
+      {"constant rotated point outside",
+       quadtask({fx(1.0), fx(1.0), fx(3.0)}, {0.0, 0.0, 0.0}, CONE_ROTATED_QUADRATIC, {{0, 1, 2}})},
+      {"no room for the free member", quadtask({fx(3.0), fr(), fx(4.0)}, {0.0, 0.0, 0.0}, CONE_QUADRATIC, {{0, 1, 2}})},
+      {"negative rotated head", quadtask({fx(-1.0), fr(), fx(2.0)}, {0.0, 0.0, 0.0}, CONE_ROTATED_QUADRATIC, {{0, 1, 2}})},
+      {"nonzero constant in a zero cone", quadtask({fx(1.0), fr()}, {0.0, 0.0}, CONE_ZERO, {{0}})},
+      {"zero outside the bounds", quadtask({rg(1.0, 2.0)}, {0.0}, CONE_ZERO, {{0}})},
+      {"lower bound beyond the upper", quadtask({up(4.0), fx(3.0), fx(4.0)}, {0.0, 0.0, 0.0}, CONE_QUADRATIC, {{0, 1, 2}})},
+      {"upper bound below the lower", quadtask({fx(5.0), lo(6.0), fx(3.0)}, {0.0, 0.0, 0.0}, CONE_QUADRATIC, {{0, 1, 2}})},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(solveandcheck(c.d, c.what, &seen), "normalization") << c.what;
+  }
 }
