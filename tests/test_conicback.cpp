@@ -602,3 +602,187 @@ TEST(ConicMapBack, NormalizationCertificatesOfEveryKind) {
     EXPECT_EQ(solveandcheck(c.d, c.what, &seen), "normalization") << c.what;
   }
 }
+
+// ---------------------------------------------------------------------------
+// Exponential and power cones: the replacing cones hold hand-set duals on
+// the boundary, complementary to a primal point; the rebuilt duals must lie in
+// the dual of the original cone and be complementary to the point.
+
+namespace {
+
+const double kE = std::exp(1.0);
+
+bool inexp(const std::vector<double> &x, double tol) {  // x0 >= x1 exp(x2 / x1), x1 > 0
+  if (x[1] <= 0.0) return x[1] >= -tol && x[0] >= -tol && x[2] <= tol;
+  return x[0] - x[1] * std::exp(x[2] / x[1]) >= -tol * std::max(1.0, std::fabs(x[0]));
+}
+bool indualexp(const std::vector<double> &s, double tol) {  // s0 >= -s2 exp(s1 / s2 - 1), s2 < 0
+  if (s[2] >= 0.0) return s[2] <= tol && s[0] >= -tol && s[1] >= -tol;
+  return s[0] + s[2] * std::exp(s[1] / s[2] - 1.0) >= -tol * std::max(1.0, std::fabs(s[0]));
+}
+double tailnorm(const std::vector<double> &x, size_t n) {
+  double t = 0.0;
+  for (size_t i = n; i < x.size(); i++) t += x[i] * x[i];
+  return std::sqrt(t);
+}
+// prod x_i^alpha_i >= ||tail|| over the leading members, scaled by 1/alpha for the dual cone.
+bool inpow(const std::vector<double> &x, const std::vector<double> &alpha, bool dual, double tol) {
+  double p = 1.0;
+  for (size_t i = 0; i < alpha.size(); i++) {
+    const double v = dual ? x[i] / alpha[i] : x[i];
+    if (v < -tol) return false;
+    p *= std::pow(std::max(v, 0.0), alpha[i]);
+  }
+  return p - tailnorm(x, alpha.size()) >= -tol * std::max(1.0, p);
+}
+double dot(const std::vector<double> &a, const std::vector<double> &b) {
+  double s = 0.0;
+  for (size_t i = 0; i < a.size(); i++) s += a[i] * b[i];
+  return s;
+}
+
+struct PowCase {
+  const char *what;
+  ConicDesc d;
+  std::vector<double> x;                                        // the primal point
+  std::vector<std::pair<int32_t, std::vector<double>>> duals;  // (cone, slot duals) of replacing cones
+  std::vector<std::pair<int32_t, double>> boundduals;          // variable, slx (>= 0) or -sux (< 0)
+  std::vector<int32_t> types;                                   // records the normalization must write
+  int32_t status;                                               // cone status wanted (-1: any)
+};
+
+ConicDesc powtask(int32_t type, std::vector<ConicBound> vars, std::vector<ConicMember> m, std::vector<double> alpha) {
+  ConicDesc d;
+  d.vars = std::move(vars);
+  d.cones = {cone(type, std::move(m), std::move(alpha))};
+  return d;
+}
+
+}  // namespace
+
+TEST(ConicMapBack, ExponentialAndPowerUndoWithHandSetDuals) {
+  const double t = -0.5;  // boundary point (e^t, 1, t) of the primal cone
+  // Power cone P(0.3, 0.7) boundary: u0^0.3 u1^0.7 = |u2|.
+  const double u0 = 2.0, u1 = 0.5, r = std::pow(u0, 0.3) * std::pow(u1, 0.7);
+  const double c1 = 2.0, tv = -1.5, v31 = std::pow(1.5 / std::pow(c1, 0.7), 1.0 / 0.3);
+  const double p32 = std::pow(2.0, 0.3) * std::pow(3.0, 0.7);
+  const std::vector<PowCase> cases = {
+      {"dual exponential",
+       powtask(CONE_DUAL_EXP, {fr(), fr(), fr()}, {cvar(0), cvar(1), cvar(2)}, {}),
+       {std::exp(t) / kE, -t, -1.0},
+       {{1, {std::exp(-t), t - 1.0, -1.0}}},
+       {},
+       {CHG_DUAL_EXP_TO_PRIMAL_EXP},
+       -1},
+      {"dual power",
+       powtask(CONE_DUAL_POWER, {fr(), fr(), fr()}, {cvar(0), cvar(1), cvar(2)}, {0.3, 0.7}),
+       {0.3 * u0, 0.7 * u1, r},
+       {{1, {0.3 * r / u0, 0.7 * r / u1, -1.0}}},
+       {},
+       {CHG_DUAL_POWER_TO_PRIMAL_POWER},
+       -1},
+      {"split power",
+       powtask(CONE_PRIMAL_POWER, {fr(), fr(), fr(), fr()}, {cvar(0), cvar(1), cvar(2), cvar(3)}, {0.3, 0.7}),
+       {u0, u1, 0.6 * r, 0.8 * r, r},
+       {{1, {0.3 * r / u0, 0.7 * r / u1, -1.0}}, {2, {1.0, -0.6, -0.8}}},
+       {},
+       {CHG_CONE_SPLIT_IN_TWO},
+       -1},
+      {"half power",
+       powtask(CONE_PRIMAL_POWER, {fr(), fr(), fr()}, {cvar(0), cvar(1), cvar(2)}, {0.5, 0.5}),
+       {std::sqrt(2.0), 2.0 * std::sqrt(2.0), 2.0},
+       {{1, {2.0, 1.0, -2.0}}},
+       {},
+       {CHG_POWER_TO_ROTATED_QUADRATIC},
+       -1},
+      {"power without a tail",
+       powtask(CONE_PRIMAL_POWER, {fr(), fr()}, {cvar(0), cvar(1)}, {0.3, 0.7}),
+       {0.0, 1.0},
+       {},
+       {{0, 0.5}},
+       {CHG_CONE_TO_SINGLETONS, CHG_GREATER_THAN_TO_LOWER},
+       8},
+      {"constant leading member, negative tail",
+       powtask(CONE_PRIMAL_POWER, {fr(), fx(c1), fx(tv)}, {cvar(0), cvar(1), cvar(2)}, {0.3, 0.7}),
+       {v31, c1, tv},
+       {},
+       {{0, 0.8}},
+       {CHG_PRIMAL_POWER_TO_LOWER, CHG_GREATER_THAN_TO_LOWER},
+       -1},
+      {"constant leading member, positive tail",
+       powtask(CONE_PRIMAL_POWER, {fx(c1), fr(), fx(-tv)}, {cvar(0), cvar(1), cvar(2)}, {0.7, 0.3}),
+       {c1, v31, -tv},
+       {},
+       {{1, 0.8}},
+       {CHG_PRIMAL_POWER_TO_LOWER, CHG_GREATER_THAN_TO_LOWER},
+       -1},
+      {"constant leading member, zero tail",
+       powtask(CONE_PRIMAL_POWER, {fr(), fx(c1), fx(0.0)}, {cvar(0), cvar(1), cvar(2)}, {0.3, 0.7}),
+       {0.0, c1, 0.0},
+       {},
+       {{0, 0.8}},
+       {CHG_PRIMAL_POWER_TO_LOWER, CHG_GREATER_THAN_TO_LOWER},
+       -1},
+      {"constant leading member, no dual",
+       powtask(CONE_PRIMAL_POWER, {fr(), fx(c1), fx(tv)}, {cvar(0), cvar(1), cvar(2)}, {0.3, 0.7}),
+       {v31 + 1.0, c1, tv},
+       {},
+       {},
+       {CHG_PRIMAL_POWER_TO_LOWER, CHG_GREATER_THAN_TO_LOWER},
+       2},
+      {"constant leading members",
+       powtask(CONE_PRIMAL_POWER, {fx(2.0), fx(3.0), rg(-10.0, 10.0)}, {cvar(0), cvar(1), cvar(2)}, {0.3, 0.7}),
+       {2.0, 3.0, p32},
+       {},
+       {{2, -0.6}},
+       {CHG_PRIMAL_POWER_REDUCED, CHG_GREATER_THAN_TO_LOWER, CHG_LESS_THAN_TO_UPPER},
+       -1},
+  };
+  for (const auto &c : cases) {
+    OwnSol o(c.d);
+    conic_reform *w = o.w();
+    ASSERT_EQ(w->prosta, 0) << c.what;
+    std::set<int32_t> types;
+    for (int64_t r = 0; r < chg_count(w->chglog); r++) types.insert(chg_type(w->chglog, r));
+    for (int32_t ty : c.types) EXPECT_TRUE(types.count(ty)) << c.what << " record " << ty;
+    ASSERT_EQ(c.x.size(), (size_t)w->numvar) << c.what;
+    for (int32_t j = 0; j < w->numvar; j++) w->xx[j] = c.x[(size_t)j], w->skx[j] = 2;
+    for (const auto &kd : c.duals) {
+      ASSERT_LT(kd.first, w->numcone) << c.what;
+      ASSERT_FALSE(o.ws.removed(kd.first)) << c.what;
+      const conerec *k = conic_getcone(w, kd.first);
+      for (size_t i = 0; i < kd.second.size(); i++) w->slotdual[k->slotbeg + (int64_t)i] = kd.second[i];
+    }
+    for (const auto &b : c.boundduals) {
+      if (b.second >= 0.0)
+        w->slx[b.first] = b.second, w->skx[b.first] = 3;
+      else
+        w->sux[b.first] = -b.second, w->skx[b.first] = 4;
+    }
+    const ConicSol s = conic_mapback(w);
+    ASSERT_EQ(s.result, 0);
+    const ConicCone &k = c.d.cones[0];
+    const std::vector<double> z(s.slotdual.begin(), s.slotdual.begin() + (int64_t)k.members.size());
+    std::vector<double> m;
+    for (const auto &mem : k.members) m.push_back(c.x[(size_t)mem.terms[0].first]);
+    const bool in = k.type == CONE_DUAL_EXP ? inexp(z, 1e-12)
+                                            : inpow(z, k.alpha, k.type == CONE_PRIMAL_POWER, 1e-12);
+    std::string zs;
+    for (double v : z) zs += " " + std::to_string(v);
+    EXPECT_TRUE(in) << c.what << ":" << zs;
+    EXPECT_NEAR(dot(z, m), 0.0, 1e-12 * std::max(1.0, std::sqrt(dot(z, z) * dot(m, m)))) << c.what << ":" << zs;
+    bool nonzero = false;
+    for (double v : z) nonzero = nonzero || v != 0.0;
+    EXPECT_EQ(nonzero, !c.duals.empty() || !c.boundduals.empty()) << c.what;
+    if (c.status >= 0) EXPECT_EQ(s.skn[0], c.status) << c.what;
+    // Stationarity of the variables: what the bound duals lost went to the cone.
+    for (size_t i = 0; i < k.members.size(); i++) {
+      const int32_t j = k.members[i].terms[0].first;
+      if (c.d.vars[(size_t)j].key == 'x') continue;
+      double before = 0.0;
+      for (const auto &b : c.boundduals)
+        if (b.first == j) before = b.second;
+      if (c.duals.empty()) EXPECT_NEAR(z[i] + s.slx[(size_t)j] - s.sux[(size_t)j], before, 1e-12) << c.what << " " << j;
+    }
+  }
+}
