@@ -786,3 +786,226 @@ TEST(ConicMapBack, ExponentialAndPowerUndoWithHandSetDuals) {
     }
   }
 }
+
+// ---------------------------------------------------------------------------
+// The undo steps' own cases.
+
+namespace {
+
+// A record of mixed fields: 'i' int32, 'h' int16, 'd' double.
+void writerecord(conic_reform *w, const std::string &kinds, const std::vector<double> &v) {
+  std::vector<int32_t> ints(v.size());
+  std::vector<int16_t> shorts(v.size());
+  std::vector<const void *> data;
+  std::vector<int64_t> bytes;
+  int64_t total = 0;
+  for (size_t i = 0; i < v.size(); i++) {
+    if (kinds[i] == 'i') ints[i] = (int32_t)v[i], data.push_back(&ints[i]), bytes.push_back(4);
+    if (kinds[i] == 'h') shorts[i] = (int16_t)v[i], data.push_back(&shorts[i]), bytes.push_back(2);
+    if (kinds[i] == 'd') data.push_back(&v[i]), bytes.push_back(8);
+    total += bytes.back();
+  }
+  ASSERT_EQ(conic_writechg(w, total, (int32_t)v.size(), data.data(), bytes.data()), 0);
+}
+
+// A built (not normalized) workspace of d with a cleared own solution.
+struct Built {
+  ConicWs ws;
+  explicit Built(const ConicDesc &d) : ws(d) {
+    EXPECT_EQ(ws.build(), 0);
+    EXPECT_EQ(conic_allocsol(ws.w), 0);
+    conic_resetsol(ws.w);
+  }
+  double *s(int32_t k) { return ws.w->slotdual + conic_getcone(ws.w, k)->slotbeg; }
+};
+
+}  // namespace
+
+TEST(ConicMapBack, UndoStepCases) {
+  // Type 0 without rows only resets the variable count: the type 6 record
+  // undone after it checks the count.
+  {
+    Built b(plainquad());
+    conic_setflag(b.ws.w->coneremoved, 0, 0);
+    writerecord(b.ws.w, "iii", {CHG_FREE_VARIABLES_TO_QUADRATIC, 0, 0});
+    writerecord(b.ws.w, "iiiii", {CHG_ROW_BOUNDS_TO_SLACKS, 1, 0, 0, 0});
+    b.ws.w->xx[1] = 7.0;
+    const ConicSol s = conic_mapback(b.ws.w);
+    EXPECT_EQ(s.result, 0);
+    EXPECT_EQ(s.xx[1], 7.0);
+  }
+  // Types 13 and 14: a FIX key goes to the bound with the larger dual, other keys stay.
+  for (int32_t key : {3, 4, 5}) {
+    ConicDesc d = plainquad();
+    d.vars[1] = fx(2.0);
+    d.rows[0] = fx(1.0);
+    Built b(d);
+    conic_reform *w = b.ws.w;
+    writerecord(w, "iidd", {CHG_VARIABLE_FIXED, 1, 1.0, 3.0});
+    writerecord(w, "iidd", {CHG_ROW_FIXED, 0, 0.5, 1.5});
+    w->skx[1] = key, w->slx[1] = 0.1, w->sux[1] = 0.2;
+    w->skc[0] = key, w->slc[0] = 0.3, w->suc[0] = 0.2;
+    const ConicSol s = conic_mapback(w);
+    EXPECT_EQ(s.skx[1], key == 5 ? 4 : key);
+    EXPECT_EQ(s.skc[0], key == 5 ? 3 : key);
+  }
+  // Type 2 with nconst 0 permutes and flips; with nconst = nzero the constants get 0.
+  {
+    ConicDesc d;
+    d.vars = {fr(), fr(), fr(), fx(0.0)};
+    d.cones = {cone(CONE_QUADRATIC, {cvar(0), cvar(1), cvar(2), cvar(3)}),
+               cone(CONE_QUADRATIC, {cvar(0), cvar(2), cvar(1)})};
+    Built b(d);
+    conic_reform *w = b.ws.w;
+    conic_setflag(w->coneremoved, 0, 1);
+    writerecord(w, "iiiiiiiddddii", {CHG_QUADRATIC_REDUCED, 0, 1, 0, 2, 1, 3, 1, -1, 1, 1, 1, 1});
+    b.s(1)[0] = 1.0, b.s(1)[1] = 0.6, b.s(1)[2] = -0.8;
+    w->slx[3] = 0.25;
+    const ConicSol s = conic_mapback(w);
+    EXPECT_EQ(std::vector<double>(s.slotdual.begin(), s.slotdual.begin() + 4),
+              (std::vector<double>{1.0, -0.8, -0.6, 0.0}));
+    EXPECT_EQ(s.slx[3], 0.25);  // nothing credited
+    EXPECT_EQ(s.sux[3], 0.0);
+  }
+  // Type 8 whose replacing cone is an equal-zero one: status 8 and duals scaled by 1e8.
+  {
+    ConicDesc d;
+    d.vars = {fx(5.0), fr(), fx(5.0)};
+    d.cones = {cone(CONE_QUADRATIC, {cvar(0), cvar(1), cvar(2)})};
+    OwnSol o(d);
+    conic_reform *w = o.w();
+    ASSERT_EQ(chg_type(w->chglog, 0), CHG_QUADRATIC_ALL_FIXED_BUT_ONE);
+    ASSERT_EQ(chg_type(w->chglog, 1), CHG_EQUAL_ZERO_TO_FIXED);
+    w->slx[1] = 0.4;
+    const ConicSol s = conic_mapback(w);
+    EXPECT_EQ(s.skn[0], 8);
+    EXPECT_EQ(s.slotdual, (std::vector<double>{5.0 * 0.4 * 1e8, 0.4, -5.0 * 0.4 * 1e8}));
+    EXPECT_EQ(s.skx[1], 2);
+    EXPECT_EQ(s.slx[1], 0.0);
+  }
+  // Type 8 with two replacing cones: status 7 only when both were dropped.
+  for (double upper : {1.0, 10.0}) {
+    ConicDesc d;
+    d.vars = {fx(5.0), rg(-1.0, upper), fx(3.0)};
+    d.cones = {cone(CONE_QUADRATIC, {cvar(0), cvar(1), cvar(2)})};
+    OwnSol o(d);
+    o.w()->xx[1] = 0.5;
+    const ConicSol s = conic_mapback(o.w());
+    EXPECT_EQ(s.skn[0], upper == 1.0 ? 7 : 8) << upper;
+  }
+  // Type 22 keeps the upper-bound dual and turns the key to UPR when it dominates.
+  {
+    ConicDesc d;
+    d.vars = {rg(0.0, 5.0), fx(3.0), fx(4.0)};
+    d.cones = {cone(CONE_QUADRATIC, {cvar(0), cvar(1), cvar(2)})};
+    OwnSol o(d);
+    ASSERT_EQ(chg_type(o.w()->chglog, chg_count(o.w()->chglog) - 1), CHG_GREATER_THAN_TO_FIXED);
+    o.w()->skx[0] = 5, o.w()->slx[0] = 0.3, o.w()->sux[0] = 0.7;
+    const ConicSol s = conic_mapback(o.w());
+    EXPECT_EQ(s.sux[0], 0.7);
+    EXPECT_EQ(s.slx[0], 0.0);
+    EXPECT_EQ(s.skx[0], 4);
+    EXPECT_NEAR(s.slotdual[0], 0.3, 1e-15);
+    EXPECT_NEAR(s.slotdual[1], -0.3 * 3.0 / 5.0, 1e-15);
+  }
+  // Type 31 floors a recorded constant below 1e-14; type 32 with c0 <= 0 < c1
+  // puts 1e-8 on member 1. Both rebuild duals on the dual cone's boundary.
+  for (double cval : {-1.0, 0.0, 1e-14}) {
+    ConicDesc d;
+    d.vars = {fr(), fr(), fr()};
+    d.cones = {cone(CONE_PRIMAL_POWER, {cvar(0), cvar(1), cvar(2)}, {0.3, 0.7}), cone(CONE_GREATER_THAN, {cvar(0)})};
+    Built b(d);
+    conic_setflag(b.ws.w->coneremoved, 0, 1);
+    writerecord(b.ws.w, "iiiidd", {CHG_PRIMAL_POWER_TO_LOWER, 0, 0, 1, cval, -1.0});
+    b.s(1)[0] = 0.5;
+    const ConicSol s = conic_mapback(b.ws.w);
+    const std::vector<double> z(s.slotdual.begin(), s.slotdual.begin() + 3);
+    EXPECT_EQ(z[0], 0.5);
+    const double A = 0.3, B = 0.7, za = std::pow(0.5 / A, A);
+    const double wv = B * std::pow(1e-14 / za, 1.0 / (B - 1.0));
+    EXPECT_DOUBLE_EQ(z[1], wv) << cval;
+    EXPECT_DOUBLE_EQ(z[2], za * std::pow(wv / B, B)) << cval;
+  }
+  {
+    ConicDesc d;
+    d.vars = {fr(), fr(), fr()};
+    d.cones = {cone(CONE_PRIMAL_POWER, {cvar(0), cvar(1), cvar(2)}, {0.3, 0.7}), cone(CONE_GREATER_THAN, {cvar(2)}),
+               cone(CONE_LESS_THAN, {cvar(2)})};
+    Built b(d);
+    conic_setflag(b.ws.w->coneremoved, 0, 1);
+    writerecord(b.ws.w, "iiidd", {CHG_PRIMAL_POWER_REDUCED, 0, 1, 0.0, 3.0});
+    b.s(1)[0] = 0.2, b.s(2)[0] = -0.5;
+    const ConicSol s = conic_mapback(b.ws.w);
+    const std::vector<double> z(s.slotdual.begin(), s.slotdual.begin() + 3);
+    EXPECT_EQ(z[1], 1e-8);
+    EXPECT_NEAR(z[2], -0.3, 1e-15);
+    EXPECT_NEAR(std::pow(z[0] / 0.3, 0.3) * std::pow(z[1] / 0.7, 0.7), 0.3, 1e-12);
+  }
+}
+
+TEST(ConicMapBackDeathTest, RotatedFromPowerPrintsBeforeItsChecks) {
+  EXPECT_DEATH(
+      {
+        ConicDesc d = plainquad();
+        Built b(d);
+        tostderr(b.ws.w->sys);
+        writerecord(b.ws.w, "iii", {CHG_POWER_TO_ROTATED_QUADRATIC, 0, 5});
+        conic_mapback(b.ws.w);
+      },
+      "src/optimize/conic: k: 0 knew: 5 numconic: 1\n.*Assertion failed");
+}
+
+// ---------------------------------------------------------------------------
+// Loading the canonical solution.
+
+TEST(ConicLoad, CanonicalSolutionInTheWorkspace) {
+  // Rows: 0 fixed, 1 free (over the member x0 and the linear x3). x0 forms the
+  // member 2 x0 + 1 of a quadratic cone; x3 has an upper bound only; x4 is fixed.
+  ConicDesc d;
+  d.rows = {fx(1.0), fr()};
+  d.vars = {fr(), fr(), fr(), up(4.0), fx(2.0)};
+  d.c = {0.0, 0.0, 0.0, 1.0, 3.0};
+  d.cols = {{{1, 1.0}}, {}, {}, {{0, 1.0}, {1, 1.0}}, {{0, 0.5}}};
+  d.cones = {cone(CONE_QUADRATIC, {cvar(0, 2.0, 1.0), cvar(1), cvar(2)})};
+  for (int32_t solsta : {1, 5}) {
+    ConicWs ws(d);
+    canonical *cn = nullptr;
+    ASSERT_EQ(ws.buildcanonical(&cn), 0);
+    ASSERT_NE(cn, nullptr);
+    conic_reform *w = ws.w;
+    ASSERT_EQ(cn->numloli, 1);
+    const int32_t q3 = cn->colmap[3], L = cn->numloli + cn->numrali;
+    const int32_t p0 = cn->conebeg[0] + cn->varmember[0];
+    ASSERT_EQ(cn->memscale[0], 2.0);
+    ASSERT_EQ(cn->memshift[0], 1.0);
+    cn->prosta = solsta == 1 ? 1 : 4;
+    cn->solsta = solsta;
+    for (int32_t q = 0; q < cn->numvar; q++) cn->xx[q] = 0.0;
+    cn->xx[p0] = 5.0, cn->xx[cn->conebeg[0] + 1] = 0.6, cn->xx[cn->conebeg[0] + 2] = 0.8;
+    cn->xx[q3] = -3.0;  // x3 = 3
+    cn->skbnd[cn->colbnd[q3]] = 3, cn->sbnd[cn->colbnd[q3]] = -0.7;
+    cn->y[cn->rowmap[0]] = 0.25;
+    for (int32_t i = 0; i < 3; i++) cn->sx[cn->conebeg[0] - L + i] = 0.1 * (i + 1);
+    ASSERT_EQ(conic_loadcanonicalsol(cn, w), 0);
+    const double I = solsta == 1 ? 1.0 : 0.0;
+    EXPECT_EQ(w->solsta, solsta);
+    EXPECT_EQ(w->xx[0], (5.0 - 1.0 * I) / 2.0) << "member scale 2, shift 1";
+    EXPECT_EQ(w->skx[3], 4) << "the slack at its bound is the upper bound";
+    EXPECT_EQ(w->xx[3], 3.0);
+    EXPECT_EQ(w->sux[3], 0.7);
+    EXPECT_EQ(w->slx[3], 0.0);
+    EXPECT_EQ(w->skx[4], 5);
+    EXPECT_EQ(w->xx[4], 2.0 * I);
+    const double Q = 3.0 * I - 0.25 * 0.5;
+    EXPECT_EQ(w->slx[4], std::max(Q, 0.0));
+    EXPECT_EQ(w->sux[4], std::max(-Q, 0.0));
+    EXPECT_EQ(w->skc[1], 2);
+    EXPECT_EQ(w->xc[1], w->xx[0] + w->xx[3]) << "a free row over a cone member";
+    EXPECT_EQ(w->skc[0], 5);
+    EXPECT_EQ(w->xc[0], 1.0 * I);
+    EXPECT_EQ(w->y[0], 0.25);
+    EXPECT_EQ(w->slc[0], 0.25);
+    for (int32_t i = 0; i < 3; i++) EXPECT_EQ(w->slotdual[i], 0.1 * (i + 1));
+    conic_canonical_free(&cn);
+  }
+}

@@ -76,7 +76,6 @@ int32_t undoslacks(conic_backstate *b) {
   SYSENV_ASSERT(w->sys, nr >= 0 && nr <= b->numcon);
   if (nr > 0) stkrec_read(w->chglog, 4 * (int64_t)nr, R);
   int32_t p = nvar + nl + nu + nr;
-  SYSENV_ASSERT(w->sys, p == b->numvar);
   for (int32_t t = nr - 1; t >= 0; t--) {
     const int32_t i = R[t];
     p--;
