@@ -128,6 +128,17 @@ double datanorm(const ConicDesc &d) {
   return n;
 }
 
+// Checks the duals of the two bounds of b (nonnegative, 0 on an infinite bound)
+// and returns their term l*sl - u*su of the dual objective.
+double boundterm(const ConicBound &b, double sl, double su, const std::string &where) {
+  const double l = lob(b), u = upb(b);
+  EXPECT_GE(sl, -1e-9) << where;
+  EXPECT_GE(su, -1e-9) << where;
+  if (!std::isfinite(l)) EXPECT_EQ(sl, 0.0) << where;
+  if (!std::isfinite(u)) EXPECT_EQ(su, 0.0) << where;
+  return (std::isfinite(l) ? l * sl : 0.0) - (std::isfinite(u) ? u * su : 0.0);
+}
+
 // The optimality conditions of the task at the mapped-back solution.
 void expect_optimal(const ConicDesc &d, const ConicSol &s, const std::string &what, double optimum) {
   const Eval ev(d, s);
@@ -140,12 +151,7 @@ void expect_optimal(const ConicDesc &d, const ConicSol &s, const std::string &wh
     EXPECT_GE(s.xc[i], l - tp) << what << " row " << i;
     EXPECT_LE(s.xc[i], u + tp) << what << " row " << i;
     EXPECT_NEAR(s.y[i], s.slc[i] - s.suc[i], td) << what << " row " << i;
-    EXPECT_GE(s.slc[i], -1e-9) << what << " row " << i;
-    EXPECT_GE(s.suc[i], -1e-9) << what << " row " << i;
-    if (!std::isfinite(l)) EXPECT_EQ(s.slc[i], 0.0) << what << " row " << i;
-    if (!std::isfinite(u)) EXPECT_EQ(s.suc[i], 0.0) << what << " row " << i;
-    if (std::isfinite(l)) dobj += l * s.slc[i];
-    if (std::isfinite(u)) dobj -= u * s.suc[i];
+    dobj += boundterm(d.rows[i], s.slc[i], s.suc[i], what + " row " + std::to_string(i));
     const int32_t k = s.skc[i];
     if (k == 3 || k == 5) EXPECT_NEAR(s.xc[i], l, tp) << what << " row " << i << " key " << k;
     if (k == 4 || k == 5) EXPECT_NEAR(s.xc[i], u, tp) << what << " row " << i << " key " << k;
@@ -161,12 +167,7 @@ void expect_optimal(const ConicDesc &d, const ConicSol &s, const std::string &wh
     EXPECT_NEAR(red[j], 0.0, td) << what << " var " << j;
     EXPECT_GE(s.xx[j], l - tp) << what << " var " << j;
     EXPECT_LE(s.xx[j], u + tp) << what << " var " << j;
-    EXPECT_GE(s.slx[j], -1e-9) << what << " var " << j;
-    EXPECT_GE(s.sux[j], -1e-9) << what << " var " << j;
-    if (!std::isfinite(l)) EXPECT_EQ(s.slx[j], 0.0) << what << " var " << j;
-    if (!std::isfinite(u)) EXPECT_EQ(s.sux[j], 0.0) << what << " var " << j;
-    if (std::isfinite(l)) dobj += l * s.slx[j];
-    if (std::isfinite(u)) dobj -= u * s.sux[j];
+    dobj += boundterm(d.vars[j], s.slx[j], s.sux[j], what + " var " + std::to_string(j));
     pobj += d.c[j] * s.xx[j];
     const int32_t k = s.skx[j];
     if (k == 3 || k == 5) EXPECT_NEAR(s.xx[j], l, tp) << what << " var " << j << " key " << k;
@@ -195,24 +196,12 @@ void expect_infeasible(const ConicDesc &d, const ConicSol &s, const std::string 
   double conepart = 0.0, obj = 0.0, size = 0.0;
   const std::vector<double> sn = ev.conedual(&conepart);
   for (size_t i = 0; i < d.rows.size(); i++) {
-    const double l = lob(d.rows[i]), u = upb(d.rows[i]);
-    EXPECT_GE(s.slc[i], -1e-9) << what;
-    EXPECT_GE(s.suc[i], -1e-9) << what;
-    if (!std::isfinite(l)) EXPECT_EQ(s.slc[i], 0.0) << what << " row " << i;
-    if (!std::isfinite(u)) EXPECT_EQ(s.suc[i], 0.0) << what << " row " << i;
-    if (std::isfinite(l)) obj += l * s.slc[i];
-    if (std::isfinite(u)) obj -= u * s.suc[i];
+    obj += boundterm(d.rows[i], s.slc[i], s.suc[i], what + " row " + std::to_string(i));
     size = std::max({size, std::fabs(s.slc[i]), std::fabs(s.suc[i])});
     EXPECT_NEAR(s.y[i], s.slc[i] - s.suc[i], 1e-8 * std::max(1.0, size)) << what << " row " << i;
   }
   for (size_t j = 0; j < d.vars.size(); j++) {
-    const double l = lob(d.vars[j]), u = upb(d.vars[j]);
-    EXPECT_GE(s.slx[j], -1e-9) << what;
-    EXPECT_GE(s.sux[j], -1e-9) << what;
-    if (!std::isfinite(l)) EXPECT_EQ(s.slx[j], 0.0) << what << " var " << j;
-    if (!std::isfinite(u)) EXPECT_EQ(s.sux[j], 0.0) << what << " var " << j;
-    if (std::isfinite(l)) obj += l * s.slx[j];
-    if (std::isfinite(u)) obj -= u * s.sux[j];
+    obj += boundterm(d.vars[j], s.slx[j], s.sux[j], what + " var " + std::to_string(j));
     size = std::max({size, std::fabs(s.slx[j]), std::fabs(s.sux[j]), std::fabs(sn[j])});
   }
   const double tol = 1e-8 * std::max(1.0, size) * datanorm(d);

@@ -51,20 +51,32 @@ void dropcones(conic_backstate *b, int32_t k, int32_t n) {
   conic_setflag(b->removed, k, 0);
 }
 
+// Three scratch blocks of the given byte counts from the buffer pool: all of
+// them (0) or none (1).
+int32_t takethree(bufenv *pool, const uint64_t *bytes, void **out) {
+  for (int32_t t = 0; t < 3; t++) {
+    out[t] = BUFENV_ALLOC(pool, bytes[t]);
+    if (!out[t]) {
+      while (t-- > 0) BUFENV_FREE(pool, &out[t]);
+      return 1;
+    }
+  }
+  return 0;
+}
+void givethree(bufenv *pool, void **blocks) {
+  for (int32_t t = 2; t >= 0; t--) BUFENV_FREE(pool, &blocks[t]);
+}
+
 // ---------------------------------------------------------------------------
 // Bounds, slacks, appended variables, small semidefinite variables, removed cones.
 
 int32_t undoslacks(conic_backstate *b) {
   conic_reform *w = b->w;
-  const uint64_t cnt = (uint64_t)(b->numcon > 0 ? b->numcon : 1);
-  int32_t *L = static_cast<int32_t *>(BUFENV_ALLOC(w->bufenv, sizeof(int32_t) * cnt));
-  int32_t *U = L ? static_cast<int32_t *>(BUFENV_ALLOC(w->bufenv, sizeof(int32_t) * cnt)) : nullptr;
-  int32_t *R = U ? static_cast<int32_t *>(BUFENV_ALLOC(w->bufenv, sizeof(int32_t) * cnt)) : nullptr;
-  if (!R) {
-    if (U) BUFENV_FREE(w->bufenv, &U);
-    if (L) BUFENV_FREE(w->bufenv, &L);
-    return 1;
-  }
+  const uint64_t cnt = sizeof(int32_t) * (uint64_t)(b->numcon > 0 ? b->numcon : 1), bytes[3] = {cnt, cnt, cnt};
+  void *blocks[3];
+  if (takethree(w->bufenv, bytes, blocks) != 0) return 1;
+  int32_t *L = static_cast<int32_t *>(blocks[0]), *U = static_cast<int32_t *>(blocks[1]);
+  int32_t *R = static_cast<int32_t *>(blocks[2]);
   const int32_t nvar = rd32(b);
   const int32_t nl = rd32(b);
   SYSENV_ASSERT(w->sys, nl >= 0 && nl <= b->numcon);
@@ -111,9 +123,7 @@ int32_t undoslacks(conic_backstate *b) {
     b->suc[i] = 0.0;
   }
   b->numvar = nvar;
-  BUFENV_FREE(w->bufenv, &R);
-  BUFENV_FREE(w->bufenv, &U);
-  BUFENV_FREE(w->bufenv, &L);
+  givethree(w->bufenv, blocks);
   return 0;
 }
 
@@ -192,15 +202,12 @@ void undoremoved(conic_backstate *b, bool checked) {
 int32_t undoreduced(conic_backstate *b, int32_t k, bool rotated) {
   conic_reform *w = b->w;
   const int32_t d = cone(b, k)->size;
-  const uint64_t n1 = (uint64_t)(d > 0 ? d : 1);
-  int32_t *pos = static_cast<int32_t *>(BUFENV_ALLOC(w->bufenv, sizeof(int32_t) * n1));
-  double *scale = pos ? static_cast<double *>(BUFENV_ALLOC(w->bufenv, sizeof(double) * n1)) : nullptr;
-  double *t = scale ? static_cast<double *>(BUFENV_ALLOC(w->bufenv, sizeof(double) * n1)) : nullptr;
-  if (!t) {
-    if (scale) BUFENV_FREE(w->bufenv, &scale);
-    if (pos) BUFENV_FREE(w->bufenv, &pos);
-    return 1;
-  }
+  const uint64_t n1 = (uint64_t)(d > 0 ? d : 1), bytes[3] = {sizeof(int32_t) * n1, sizeof(double) * n1,
+                                                               sizeof(double) * n1};
+  void *blocks[3];
+  if (takethree(w->bufenv, bytes, blocks) != 0) return 1;
+  int32_t *pos = static_cast<int32_t *>(blocks[0]);
+  double *scale = static_cast<double *>(blocks[1]), *t = static_cast<double *>(blocks[2]);
   const int32_t knew = rd32(b);
   if (d > 0) {
     stkrec_read(w->chglog, 4 * (int64_t)d, pos);
@@ -238,9 +245,7 @@ int32_t undoreduced(conic_backstate *b, int32_t k, bool rotated) {
   b->numcone--;
   conic_setflag(b->removed, knew, 1);
   conic_setflag(b->removed, k, 0);
-  BUFENV_FREE(w->bufenv, &t);
-  BUFENV_FREE(w->bufenv, &scale);
-  BUFENV_FREE(w->bufenv, &pos);
+  givethree(w->bufenv, blocks);
   return 0;
 }
 
