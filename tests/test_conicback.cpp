@@ -99,11 +99,46 @@ struct Eval {
   }
 };
 
-bool inkind(int32_t type, const std::vector<double> &v, double tol) {
+const double kE = std::exp(1.0);
+
+bool inexp(const std::vector<double> &x, double tol) {  // x0 >= x1 exp(x2 / x1), x1 > 0
+  if (x[1] <= 0.0) return x[1] >= -tol && x[0] >= -tol && x[2] <= tol;
+  return x[0] - x[1] * std::exp(x[2] / x[1]) >= -tol * std::max(1.0, std::fabs(x[0]));
+}
+bool indualexp(const std::vector<double> &s, double tol) {  // s0 >= -s2 exp(s1 / s2 - 1), s2 < 0
+  if (s[2] >= 0.0) return s[2] <= tol && s[0] >= -tol && s[1] >= -tol;
+  return s[0] + s[2] * std::exp(s[1] / s[2] - 1.0) >= -tol * std::max(1.0, std::fabs(s[0]));
+}
+double tailnorm(const std::vector<double> &x, size_t n) {
+  double t = 0.0;
+  for (size_t i = n; i < x.size(); i++) t += x[i] * x[i];
+  return std::sqrt(t);
+}
+// prod x_i^alpha_i >= ||tail|| over the leading members, scaled by 1/alpha for the dual cone.
+bool inpow(const std::vector<double> &x, const std::vector<double> &alpha, bool dual, double tol) {
+  double p = 1.0;
+  for (size_t i = 0; i < alpha.size(); i++) {
+    const double v = dual ? x[i] / alpha[i] : x[i];
+    if (v < -tol) return false;
+    p *= std::pow(std::max(v, 0.0), alpha[i]);
+  }
+  return p - tailnorm(x, alpha.size()) >= -tol * std::max(1.0, p);
+}
+double dot(const std::vector<double> &a, const std::vector<double> &b) {
+  double s = 0.0;
+  for (size_t i = 0; i < a.size(); i++) s += a[i] * b[i];
+  return s;
+}
+
+bool inkind(int32_t type, const std::vector<double> &v, const std::vector<double> &alpha, double tol) {
   switch (type) {
     case CONE_QUADRATIC: return margin_quad(v) >= -tol;
     case CONE_ROTATED_QUADRATIC: return margin_rquad(v) >= -tol;
     case CONE_ZERO: return true;  // the dual of {0}
+    case CONE_PRIMAL_EXP: return indualexp(v, tol);
+    case CONE_DUAL_EXP: return inexp(v, tol);
+    case CONE_PRIMAL_POWER: return inpow(v, alpha, true, tol);
+    case CONE_DUAL_POWER: return inpow(v, alpha, false, tol);
     default: return false;
   }
 }
@@ -114,7 +149,7 @@ bool inprimal(int32_t type, const std::vector<double> &v, double tol) {
       if (std::fabs(x) > tol) return false;
     return true;
   }
-  return inkind(type, v, tol);
+  return inkind(type, v, {}, tol);
 }
 
 // Scale of the data for relative tests.
@@ -175,7 +210,7 @@ void expect_optimal(const ConicDesc &d, const ConicSol &s, const std::string &wh
   }
   for (size_t k = 0; k < d.cones.size(); k++) {
     EXPECT_TRUE(inprimal(d.cones[k].type, ev.member(k, true), 1e-7)) << what << " cone " << k;
-    EXPECT_TRUE(inkind(d.cones[k].type, ev.slots(k), 1e-7)) << what << " cone dual " << k;
+    EXPECT_TRUE(inkind(d.cones[k].type, ev.slots(k), d.cones[k].alpha, 1e-7)) << what << " cone dual " << k;
   }
   for (size_t j = 0; j < d.barvars.size(); j++) {
     const int32_t dim = d.barvars[j].dim;
@@ -211,7 +246,7 @@ void expect_infeasible(const ConicDesc &d, const ConicSol &s, const std::string 
     EXPECT_NEAR(r, 0.0, tol) << what << " var " << j;
   }
   for (size_t k = 0; k < d.cones.size(); k++)
-    EXPECT_TRUE(inkind(d.cones[k].type, ev.slots(k), 1e-7)) << what << " cone " << k;
+    EXPECT_TRUE(inkind(d.cones[k].type, ev.slots(k), d.cones[k].alpha, 1e-7)) << what << " cone " << k;
   for (size_t j = 0; j < d.barvars.size(); j++) {
     EXPECT_GE(minEig(d.barvars[j].dim, s.bars.data() + ev.barbeg[j]), -1e-7) << what;
     std::vector<double> r = ev.barres((int32_t)j, false);
@@ -292,6 +327,13 @@ std::string solveandcheck(const ConicDesc &desc, const std::string &what, std::s
     ADD_FAILURE() << what << ": " << status;
   conic_canonical_free(&cn);
   return status;
+}
+
+ConicDesc powtask(int32_t type, std::vector<ConicBound> vars, std::vector<ConicMember> m, std::vector<double> alpha) {
+  ConicDesc d;
+  d.vars = std::move(vars);
+  d.cones = {cone(type, std::move(m), std::move(alpha))};
+  return d;
 }
 
 ConicDesc quadtask(std::vector<ConicBound> vars, std::vector<double> c, int32_t type,
@@ -586,6 +628,11 @@ TEST(ConicMapBack, NormalizationCertificatesOfEveryKind) {
       {"zero outside the bounds", quadtask({rg(1.0, 2.0)}, {0.0}, CONE_ZERO, {{0}})},
       {"lower bound beyond the upper", quadtask({up(4.0), fx(3.0), fx(4.0)}, {0.0, 0.0, 0.0}, CONE_QUADRATIC, {{0, 1, 2}})},
       {"upper bound below the lower", quadtask({fx(5.0), lo(6.0), fx(3.0)}, {0.0, 0.0, 0.0}, CONE_QUADRATIC, {{0, 1, 2}})},
+      {"constant exponential point outside", powtask(CONE_PRIMAL_EXP, {fx(1.0), fx(1.0), fx(1.0)}, {cvar(0), cvar(1), cvar(2)}, {})},
+      {"constant dual exponential point outside", powtask(CONE_DUAL_EXP, {fx(1.0), fx(1.0), fx(1.0)}, {cvar(0), cvar(1), cvar(2)}, {})},
+      {"negative constant power head", powtask(CONE_PRIMAL_POWER, {fx(-1.0), fr(), fr()}, {cvar(0), cvar(1), cvar(2)}, {0.3, 0.7})},
+      {"constant power point outside", powtask(CONE_PRIMAL_POWER, {fx(1.0), fx(1.0), fx(2.0)}, {cvar(0), cvar(1), cvar(2)}, {0.3, 0.7})},
+      {"constant dual power point outside", powtask(CONE_DUAL_POWER, {fx(1.0), fx(1.0), fx(5.0)}, {cvar(0), cvar(1), cvar(2)}, {0.3, 0.7})},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(solveandcheck(c.d, c.what, &seen), "normalization") << c.what;
@@ -599,37 +646,6 @@ TEST(ConicMapBack, NormalizationCertificatesOfEveryKind) {
 
 namespace {
 
-const double kE = std::exp(1.0);
-
-bool inexp(const std::vector<double> &x, double tol) {  // x0 >= x1 exp(x2 / x1), x1 > 0
-  if (x[1] <= 0.0) return x[1] >= -tol && x[0] >= -tol && x[2] <= tol;
-  return x[0] - x[1] * std::exp(x[2] / x[1]) >= -tol * std::max(1.0, std::fabs(x[0]));
-}
-bool indualexp(const std::vector<double> &s, double tol) {  // s0 >= -s2 exp(s1 / s2 - 1), s2 < 0
-  if (s[2] >= 0.0) return s[2] <= tol && s[0] >= -tol && s[1] >= -tol;
-  return s[0] + s[2] * std::exp(s[1] / s[2] - 1.0) >= -tol * std::max(1.0, std::fabs(s[0]));
-}
-double tailnorm(const std::vector<double> &x, size_t n) {
-  double t = 0.0;
-  for (size_t i = n; i < x.size(); i++) t += x[i] * x[i];
-  return std::sqrt(t);
-}
-// prod x_i^alpha_i >= ||tail|| over the leading members, scaled by 1/alpha for the dual cone.
-bool inpow(const std::vector<double> &x, const std::vector<double> &alpha, bool dual, double tol) {
-  double p = 1.0;
-  for (size_t i = 0; i < alpha.size(); i++) {
-    const double v = dual ? x[i] / alpha[i] : x[i];
-    if (v < -tol) return false;
-    p *= std::pow(std::max(v, 0.0), alpha[i]);
-  }
-  return p - tailnorm(x, alpha.size()) >= -tol * std::max(1.0, p);
-}
-double dot(const std::vector<double> &a, const std::vector<double> &b) {
-  double s = 0.0;
-  for (size_t i = 0; i < a.size(); i++) s += a[i] * b[i];
-  return s;
-}
-
 struct PowCase {
   const char *what;
   ConicDesc d;
@@ -640,12 +656,6 @@ struct PowCase {
   int32_t status;                                               // cone status wanted (-1: any)
 };
 
-ConicDesc powtask(int32_t type, std::vector<ConicBound> vars, std::vector<ConicMember> m, std::vector<double> alpha) {
-  ConicDesc d;
-  d.vars = std::move(vars);
-  d.cones = {cone(type, std::move(m), std::move(alpha))};
-  return d;
-}
 
 }  // namespace
 
