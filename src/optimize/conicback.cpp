@@ -624,7 +624,6 @@ void undopowreduced(conic_backstate *b, int32_t k) {
   s[0] = s[1] = s[2] = 0.0;
   const double t = sk(b, knew)[0] + sk(b, knew + 1)[0];
   if (c0 > 0.0 && c1 > 0.0) {
-    (void)memberexpr(b, k, 2);
     const int32_t *sub;
     const double *val;
     double g;
