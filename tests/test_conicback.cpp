@@ -732,6 +732,22 @@ TEST(ConicMapBack, ExponentialAndPowerUndoWithHandSetDuals) {
        {},
        {CHG_PRIMAL_POWER_TO_LOWER, CHG_GREATER_THAN_TO_LOWER},
        2},
+      {"power without a tail over a fixed member",
+       powtask(CONE_PRIMAL_POWER, {fx(1.0), fr()}, {cvar(0), cvar(1)}, {0.3, 0.7}),
+       {1.0, 0.0},
+       {},
+       {{1, 0.5}},
+       {CHG_CONE_TO_SINGLETONS, CHG_GREATER_THAN_REMOVED, CHG_GREATER_THAN_TO_LOWER},
+       8},
+      // -x0 with x0 <= 0 in an exponential cone with a constant member: the
+      // cone implies the bound.
+      {"exponential cone implying an upper bound",
+       powtask(CONE_PRIMAL_EXP, {up(0.0), fx(1.0), fr()}, {cvar(0, -1.0), cvar(1), cvar(2)}, {}),
+       {-std::exp(t), 1.0, t},
+       {{0, {std::exp(-t), t - 1.0, -1.0}}},
+       {},
+       {CHG_VARIABLE_UPPER_DROPPED},
+       0},
       {"constant leading members",
        powtask(CONE_PRIMAL_POWER, {fx(2.0), fx(3.0), rg(-10.0, 10.0)}, {cvar(0), cvar(1), cvar(2)}, {0.3, 0.7}),
        {2.0, 3.0, p32},
@@ -766,9 +782,12 @@ TEST(ConicMapBack, ExponentialAndPowerUndoWithHandSetDuals) {
     const ConicCone &k = c.d.cones[0];
     const std::vector<double> z(s.slotdual.begin(), s.slotdual.begin() + (int64_t)k.members.size());
     std::vector<double> m;
-    for (const auto &mem : k.members) m.push_back(c.x[(size_t)mem.terms[0].first]);
-    const bool in = k.type == CONE_DUAL_EXP ? inexp(z, 1e-12)
-                                            : inpow(z, k.alpha, k.type == CONE_PRIMAL_POWER, 1e-12);
+    for (const auto &mem : k.members) {
+      double v = mem.constant;
+      for (const auto &tm : mem.terms) v += tm.second * c.x[(size_t)tm.first];
+      m.push_back(v);
+    }
+    const bool in = inkind(k.type, z, k.alpha, 1e-12);
     std::string zs;
     for (double v : z) zs += " " + std::to_string(v);
     EXPECT_TRUE(in) << c.what << ":" << zs;
@@ -784,7 +803,9 @@ TEST(ConicMapBack, ExponentialAndPowerUndoWithHandSetDuals) {
       double before = 0.0;
       for (const auto &b : c.boundduals)
         if (b.first == j) before = b.second;
-      if (c.duals.empty()) EXPECT_NEAR(z[i] + s.slx[(size_t)j] - s.sux[(size_t)j], before, 1e-12) << c.what << " " << j;
+      if (c.duals.empty())
+        EXPECT_NEAR(k.members[i].terms[0].second * z[i] + s.slx[(size_t)j] - s.sux[(size_t)j], before, 1e-12)
+            << c.what << " " << j;
     }
   }
 }
