@@ -423,6 +423,12 @@ TEST(ConicMapBackCvxopt, HandTasksOfEveryRecordType) {
        composite(CONE_ROTATED_QUADRATIC, {fr(), fx(1.0), fr(), fx(0.0)}, {1.0, 0.0, 1.0, 0.0}, {tz, cvar(2), cvar(3)})},
       {"rotated fixed tail with a fixed term",
        composite(CONE_ROTATED_QUADRATIC, {fr(), fx(1.0), fx(1.0), fx(2.0)}, {1.0, 0.0, 0.0, 0.0}, {tz, cvar(2), cvar(3)})},
+      // 2 - x between -4 and 4: one-member cones on a negative coefficient
+      // become the bounds -2 <= x <= 6 the other way round.
+      {"one-member cones on a negative coefficient",
+       composite(CONE_QUADRATIC, {fx(5.0), fr(), fx(3.0)}, {0.0, 1.0, 0.0}, {cvar(0), cvar(1, -1.0, 2.0), cvar(2)})},
+      {"one-member cones on a negative coefficient, upper side",
+       composite(CONE_QUADRATIC, {fx(5.0), fr(), fx(3.0)}, {0.0, -1.0, 0.0}, {cvar(0), cvar(1, -1.0, 2.0), cvar(2)})},
       // 5 - x with x in [0, 1]: the member's lower bound is x's upper one.
       {"ranged member with a negative coefficient",
        composite(CONE_QUADRATIC, {lo(0.0), rg(0.0, 1.0)}, {1.0, 0.1}, {cvar(0), cvar(1, -1.0, 5.0)})},
