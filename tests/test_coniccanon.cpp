@@ -142,109 +142,6 @@ TEST(ConicCanonical, ProvenInfeasibleHasNoCanonicalProblem) {
 
 namespace {
 
-ConicBound randbound(std::mt19937 &g, double v) {
-  switch (std::uniform_int_distribution<int>(0, 4)(g)) {
-    case 0: return lo(v - 1.0);
-    case 1: return up(v + 1.0);
-    case 2: return rg(v - 1.0, v + 2.0);
-    case 3: return fx(v);
-    default: return fr();
-  }
-}
-
-// A random feasible task around a point x0 inside its cones.
-// variant 0: feasible; 1: a row that contradicts the box of a variable; 2:
-// an extra variable unbounded below in the objective.
-ConicDesc randomtask(std::mt19937 &g, bool sdp, int32_t variant) {
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  ConicDesc d;
-  const int32_t nq = std::uniform_int_distribution<int>(0, 2)(g), nr = std::uniform_int_distribution<int>(0, 1)(g);
-  std::vector<double> x;
-  std::vector<bool> head;
-  auto addcone = [&](int32_t type, int32_t size) {
-    std::vector<ConicMember> m;
-    std::vector<double> v((size_t)size);
-    double s = 0.0;
-    for (int32_t i = (type == CONE_QUADRATIC ? 1 : 2); i < size; i++) v[(size_t)i] = u(g), s += v[(size_t)i] * v[(size_t)i];
-    if (type == CONE_QUADRATIC) {
-      v[0] = std::sqrt(s) + 0.5;
-    } else {
-      v[0] = 0.5 + std::fabs(u(g));
-      v[1] = (s + 0.5) / (2.0 * v[0]);
-    }
-    for (int32_t i = 0; i < size; i++) {
-      m.push_back(cvar((int32_t)x.size()));
-      x.push_back(v[(size_t)i]);
-      head.push_back(i < (type == CONE_QUADRATIC ? 1 : 2));
-    }
-    d.cones.push_back(cone(type, m));
-  };
-  for (int32_t k = 0; k < nq; k++) addcone(CONE_QUADRATIC, std::uniform_int_distribution<int>(2, 4)(g));
-  for (int32_t k = 0; k < nr; k++) addcone(CONE_ROTATED_QUADRATIC, std::uniform_int_distribution<int>(3, 4)(g));
-  const int32_t nlin = std::uniform_int_distribution<int>(1, 4)(g);
-  const int32_t ncone = (int32_t)x.size();
-  for (int32_t j = 0; j < nlin; j++) x.push_back(u(g));
-  const int32_t n = (int32_t)x.size();
-  // Cone members get lower bounds below, ranges around or fixings at their
-  // values (a cone head never only an upper bound); others any key.
-  for (int32_t j = 0; j < n; j++) {
-    ConicBound b = randbound(g, x[(size_t)j]);
-    d.vars.push_back(b);
-  }
-  // Every variable bounded or in a cone keeps the task bounded: a box on the rest.
-  d.c.resize((size_t)n);
-  for (int32_t j = 0; j < n; j++) d.c[(size_t)j] = u(g);
-  const int32_t m = std::uniform_int_distribution<int>(1, 4)(g);
-  d.cols.resize((size_t)n);
-  for (int32_t i = 0; i < m; i++) {
-    double act = 0.0;
-    for (int32_t j = 0; j < n; j++)
-      if (std::uniform_int_distribution<int>(0, 2)(g) == 0) {
-        const double a = std::round(4.0 * u(g)) / 2.0;
-        if (a == 0.0) continue;
-        d.cols[(size_t)j].push_back({i, a});
-        act += a * x[(size_t)j];
-      }
-    d.rows.push_back(randbound(g, act));
-  }
-  if (sdp) {
-    for (int32_t dim : {1, 2, 3}) {
-      ConicBarvar bv{dim, {}, {}};
-      for (int32_t r = 0; r < dim; r++) bv.cost.push_back({r, r, 1.0});
-      bv.rows.push_back({0, {{dim - 1, 0, 0.5}}});
-      d.barvars.push_back(bv);
-    }
-    // Row 0 gets the barvars' terms; make it ranged wide so the point stays feasible.
-    d.rows[0] = rg(-50.0, 50.0);
-  }
-  // Bound every variable loosely so that the optimum is finite.
-  for (int32_t j = 0; j < n; j++) {
-    ConicBound &b = d.vars[(size_t)j];
-    const double v = x[(size_t)j];
-    if (b.key == 'f' && (j >= ncone || head[(size_t)j])) b = rg(v - 3.0, v + 3.0);
-    if (b.key == 'l') b = rg(b.lo, v + 4.0);
-    if (b.key == 'u') b = rg(v - 4.0, b.up);
-  }
-  // A free variable outside cones tied by a fixed row to the last variable.
-  const int32_t f = n, last = n - 1;
-  d.vars.push_back(fr());
-  d.c.push_back(u(g));
-  d.cols.push_back({{(int32_t)d.rows.size(), 1.0}});
-  d.cols[(size_t)last].push_back({(int32_t)d.rows.size(), -1.0});
-  d.rows.push_back(fx(0.0));
-  (void)f;
-  if (variant == 1) {
-    if (d.vars[(size_t)last].key == 'x') d.vars[(size_t)last] = rg(x[(size_t)last] - 1.0, x[(size_t)last] + 1.0);
-    d.cols[(size_t)last].push_back({(int32_t)d.rows.size(), 1.0});
-    d.rows.push_back(fx(x[(size_t)last] + 10.0));
-  }
-  if (variant == 2) {
-    d.vars.push_back(lo(0.0));
-    d.c.push_back(-1.0);
-  }
-  return d;
-}
-
 // The status CVXOPT gives the task.
 std::string compare(const ConicDesc &d, const std::string &what) {
   Built b(d);
@@ -295,7 +192,7 @@ TEST(ConicCanonicalCvxopt, RandomTasks) {
   int32_t unbounded = 0;
   for (int32_t t = 0; t < 18; t++) {
     const int32_t variant = t % 6 == 4 ? 1 : (t % 6 == 5 ? 2 : 0);
-    const std::string s = compare(randomtask(g, t % 3 == 2, variant), "task " + std::to_string(t));
+    const std::string s = compare(conic_randomtask(g, t % 3 == 2, variant), "task " + std::to_string(t));
     optimal += s == "optimal";
     infeasible += s == "primal infeasible";
     unbounded += s == "dual infeasible";

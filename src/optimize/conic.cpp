@@ -134,18 +134,24 @@ int32_t conic_evalslotexpr(const conic_reform *w, int64_t e, int32_t *freevar, d
   return nfixed == n ? 0 : (nfixed == n - 1 ? 1 : 2);
 }
 
-void conic_spreadslotdual(const conic_reform *w, int64_t e, double *slx, double *sux, double t) {
+void conic_creditslotdual(const conic_reform *w, int64_t e, const int32_t *fixedonly, double *slx, double *sux,
+                          double t) {
   const int32_t *sub;
   const double *val;
   double g;
   const int32_t n = conic_getexpr(w, e, &sub, &val, &g);
   for (int32_t i = 0; i < n; i++) {
+    if (fixedonly && !bitvec_test(fixedonly, 3 * (int64_t)sub[i] + 2)) continue;
     const double v = -val[i] * t;
     if (v >= 0.0)
       slx[sub[i]] += v;
     else
       sux[sub[i]] += -v;
   }
+}
+
+void conic_spreadslotdual(const conic_reform *w, int64_t e, double *slx, double *sux, double t) {
+  conic_creditslotdual(w, e, nullptr, slx, sux, t);
 }
 
 int64_t conic_termcount(const conic_reform *w, const int64_t *exprs, int32_t n) {

@@ -242,6 +242,10 @@ void conic_setflag(int32_t *words, int64_t k, int32_t on);
 int32_t conic_evalslotexpr(const conic_reform *w, int64_t e, int32_t *freevar, double *freecoef, double *cst);
 // For every term (j, a) of expression e, v = -a*t goes to slx[j] when v >= 0, else -v to sux[j].
 void conic_spreadslotdual(const conic_reform *w, int64_t e, double *slx, double *sux, double t);
+// The same over the terms whose variable has the fixed flag in the bound flags
+// fixedonly (every term when it is NULL).
+void conic_creditslotdual(const conic_reform *w, int64_t e, const int32_t *fixedonly, double *slx, double *sux,
+                          double t);
 
 // The own solution arrays.
 int32_t conic_allocsol(conic_reform *w);
@@ -336,3 +340,41 @@ int32_t conic_buildcanonical(sysenv *sys, bufenv *pool, mathenv *math, int32_t n
                              const double *blx, const double *bux, conerec *cones, const int64_t *slotexpr,
                              int64_t numexpr, const int64_t *exprbeg, const int32_t *exprlen, const int32_t *termsub,
                              const double *termval, const double *exprconst, conic_reform **pw, canonical **pc);
+
+// ---------------------------------------------------------------------------
+// The solution: loading the canonical solution and mapping it back.
+
+// Translates the solution of the canonical problem into the workspace's own
+// solution arrays: 0, 1 when memory ran out, or conic_allocsol's status.
+int32_t conic_loadcanonicalsol(canonical *cn, conic_reform *w);
+
+// The working state of one back-mapping: current counts, working copies of
+// the workspace's arrays, per-cone statuses and removed flags, slot duals and
+// the certificate factor (0 for problem statuses 4 to 7, else 1).
+struct conic_backstate {
+  conic_reform *w;
+  int32_t numcon, numvar, numcone;
+  double factor;
+  int32_t *conflags, *skc;
+  double *rowaux, *blc, *buc, *y, *xc, *slc, *suc;
+  int32_t *varflags, *skx;
+  double *c, *blx, *bux, *xx, *slx, *sux;
+  double *barx, *bars;
+  int32_t *removed, *status;
+  double *slot;
+};
+
+// Undoes a CHG_ROTATED_QUADRATIC_FIXED_TAIL record whose type has been read:
+// 0, or 1 when its scratch array is missing (nothing changed then).
+int32_t conic_undorquadfixedtail(conic_reform *w, conic_backstate *b);
+
+// Maps the workspace's own solution back through the change log to the task
+// view: statuses, rows (keys, activities, duals, bound duals; orgnumcon each),
+// variables (orgnumvar each), packed semidefinite values and duals
+// (orgbarxlen), cone statuses and slot duals (slot duals of cone k from
+// slotoff[k]; the three cone arguments may be NULL without cones). 0, or 1
+// when memory ran out (statuses 0 and nothing written when the working state
+// could not be allocated).
+int32_t conic_mapbacksol(conic_reform *w, int32_t *prosta, int32_t *solsta, int32_t *skc, double *xc, double *y,
+                         double *slc, double *suc, int32_t *skx, double *xx, double *slx, double *sux, double *barx,
+                         double *bars, int32_t *skn, const int64_t *slotoff, double *slotdual);

@@ -12,7 +12,11 @@ Input, by file name:
                        "bara": [[i, j, k, l, v]]}, bound keys "LO", "UP",
                        "FX", "FR", "RA", infinite bounds as null.
 Prints "status <cvxopt status>" and "objective <value>" (in the problem's own
-sense, constant included). Dependent equality rows are dropped first by a
+sense, constant included). With --solution after a JSON file name it also
+prints the solution (the certificate when infeasible or unbounded) as lines of
+numbers: "x", "barx" (packed lower triangles), per variable "slx", "sux",
+"sfx" (dual of a fixing), "snx" (cone duals), per row "slc", "suc", "y",
+and "bars", with c = A'y + slx - sux + snx (+ sfx) as the dual relation. Dependent equality rows are dropped first by a
 pivoted QR, since CVXOPT needs A of full row rank.
 
 Run with Debian's /usr/bin/python3 (python3-cvxopt, python3-scipy).
@@ -40,6 +44,8 @@ class Problem:
         self.eq = []  # expressions == 0
         self.soc = []  # lists of expressions, first the root
         self.psd = []  # (order, first column of its lower triangle)
+        self.nonnegtag, self.eqtag, self.soctag = [], [], []  # what each row stands for
+        self.sol = None
 
     def newvars(self, k):
         first = self.nx
@@ -58,10 +64,17 @@ class Problem:
             k, l = l, k
         return l * d - l * (l - 1) // 2 + (k - l)
 
-    def place(self, expr, domain):
-        """One block of affine expressions in a CBF domain word."""
+    def place(self, expr, domain, tag=None):
+        """One block of affine expressions in a CBF domain word; tag says what
+        the block stands for in the printed solution."""
         if domain == "F":
             return
+        if domain in ("L+", "L-"):
+            self.nonnegtag.extend([tag] * len(expr))
+        elif domain == "L=":
+            self.eqtag.extend([tag] * len(expr))
+        elif domain in ("Q", "QR"):
+            self.soctag.append((domain, tag))
         if domain == "L+":
             self.nonneg.extend(expr)
         elif domain == "L-":
@@ -122,6 +135,9 @@ class Problem:
             rank = int(np.sum(diag > 1e-10 * max(1.0, diag.max() if diag.size else 1.0)))
             keep = np.sort(piv[:rank])
             Aeq, beq = Aeq[keep], beq[keep]
+            self.eqkeep = list(keep)
+        else:
+            self.eqkeep = []
         sign = -1.0 if self.maximize else 1.0
         c = np.zeros(n)
         for j, v in self.c.items():
@@ -130,6 +146,7 @@ class Problem:
         if len(beq):
             args = {"A": matrix(Aeq), "b": matrix(beq)}
         sol = conelp(matrix(c), G, hm, dims, args)
+        self.sol, self.dims = sol, dims
         value = sign * sol["primal objective"] + self.cfix if sol["x"] is not None else float("nan")
         return sol["status"], value
 
@@ -333,16 +350,16 @@ def readjson(path):
         p.c[j] = p.c.get(j, 0.0) + v
     p.cfix = t.get("cfix", 0.0)
 
-    def bounds(expr, bk, bl, bu):
+    def bounds(expr, bk, bl, bu, kind, i):
         if bk in ("LO", "RA"):
-            p.place([(expr[0], expr[1] - bl)], "L+")
+            p.place([(expr[0], expr[1] - bl)], "L+", (kind, "lo", i))
         if bk in ("UP", "RA"):
-            p.place([(expr[0], expr[1] - bu)], "L-")
+            p.place([(expr[0], expr[1] - bu)], "L-", (kind, "up", i))
         if bk == "FX":
-            p.place([(expr[0], expr[1] - bl)], "L=")
+            p.place([(expr[0], expr[1] - bl)], "L=", (kind, "fx", i))
 
     for j in range(n):
-        bounds(({j: 1.0}, 0.0), t["bkx"][j], t["blx"][j], t["bux"][j])
+        bounds(({j: 1.0}, 0.0), t["bkx"][j], t["blx"][j], t["bux"][j], "x", j)
     rows = [{} for _ in range(t["numcon"])]
     for i, j, v in t.get("a", []):
         rows[i][j] = rows[i].get(j, 0.0) + v
@@ -353,19 +370,79 @@ def readjson(path):
         for col, v in fexpr(p, barstart, dims, entries).items():
             rows[i][col] = rows[i].get(col, 0.0) + v
     for i in range(t["numcon"]):
-        bounds((rows[i], 0.0), t["bkc"][i], t["blc"][i], t["buc"][i])
+        bounds((rows[i], 0.0), t["bkc"][i], t["blc"][i], t["buc"][i], "c", i)
     for kind, members in t.get("cones", []):
         word = {"QUAD": "Q", "RQUAD": "QR", "ZERO": "L="}[kind]
-        p.place([({j: 1.0}, 0.0) for j in members], word)
-    return p.solve
+        if word == "L=":
+            for j in members:
+                p.place([({j: 1.0}, 0.0)], word, ("n", "fx", j))
+        else:
+            p.place([({j: 1.0}, 0.0) for j in members], word, members)
+    return p.solve, p
+
+
+def printsolution(p, t):
+    """The solution of a JSON task, by the tags of its rows."""
+    n, m = t["numvar"], t["numcon"]
+    sol = p.sol
+    x = list(sol["x"]) if sol["x"] is not None else [0.0] * p.nx
+    z = list(sol["z"]) if sol["z"] is not None else [0.0] * (len(p.nonneg) + sum(p.dims["q"]) + sum(d * d for d in p.dims["s"]))
+    yc = list(sol["y"]) if sol["y"] is not None and len(p.eqkeep) else [0.0] * len(p.eqkeep)
+    out = {k: [0.0] * n for k in ("slx", "sux", "sfx", "snx")}
+    out.update({k: [0.0] * m for k in ("slc", "suc", "y")})
+    for r, tag in enumerate(p.nonnegtag):
+        kind, side, i = tag
+        out[("sl" if side == "lo" else "su") + kind][i] += z[r]
+    eqdual = [0.0] * len(p.eq)
+    for r, k in enumerate(p.eqkeep):
+        eqdual[k] = -yc[r]
+    for r, tag in enumerate(p.eqtag):
+        kind, side, i = tag
+        if kind == "x":
+            out["sfx"][i] += eqdual[r]
+        elif kind == "c":
+            out["y"][i] += eqdual[r]
+        else:  # a zero cone over variables
+            out["snx"][i] += eqdual[r]
+    r = len(p.nonneg)
+    r2 = 1 / math.sqrt(2)
+    for (domain, members), q in zip(p.soctag, p.dims["q"]):
+        zz = z[r:r + q]
+        if domain == "QR":
+            zz = [r2 * (zz[0] + zz[1]), r2 * (zz[0] - zz[1])] + zz[2:]
+        for j, v in zip(members, zz):
+            out["snx"][j] += v
+        r += q
+    for i in range(m):
+        if t["bkc"][i] != "FX":
+            out["y"][i] = out["slc"][i] - out["suc"][i]
+    barx, bars = [], []
+    for d, first in p.psd:
+        barx.extend(x[first:first + d * (d + 1) // 2])
+        for l in range(d):
+            for k in range(l, d):
+                bars.append(z[r + k + l * d])
+        r += d * d
+    print("x " + " ".join("%.17g" % v for v in x[:n]))
+    print("barx " + " ".join("%.17g" % v for v in barx))
+    print("bars " + " ".join("%.17g" % v for v in bars))
+    for k in ("slx", "sux", "sfx", "snx", "slc", "suc", "y"):
+        print(k + " " + " ".join("%.17g" % v for v in out[k]))
 
 
 def main():
     path = sys.argv[1]
-    solve = readjson(path) if path.endswith(".json") else readcbf(path)
+    if path.endswith(".json"):
+        with open(path) as f:
+            task = json.load(f)
+        solve, p = readjson(path)
+    else:
+        solve = readcbf(path)
     status, value = solve()
     print("status %s" % status)
     print("objective %.17g" % value)
+    if "--solution" in sys.argv[2:] and path.endswith(".json"):
+        printsolution(p, task)
 
 
 if __name__ == "__main__":

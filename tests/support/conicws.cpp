@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "cpub/bitvec.h"
@@ -404,18 +405,124 @@ ConicDesc conic_everykind() {
   return d;
 }
 
+namespace {
+ConicBound randbound(std::mt19937 &g, double v) {
+  switch (std::uniform_int_distribution<int>(0, 4)(g)) {
+    case 0: return lo(v - 1.0);
+    case 1: return up(v + 1.0);
+    case 2: return rg(v - 1.0, v + 2.0);
+    case 3: return fx(v);
+    default: return fr();
+  }
+}
+}  // namespace
+
+ConicDesc conic_randomtask(std::mt19937 &g, bool sdp, int32_t variant) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  ConicDesc d;
+  const int32_t nq = std::uniform_int_distribution<int>(0, 2)(g), nr = std::uniform_int_distribution<int>(0, 1)(g);
+  std::vector<double> x;
+  std::vector<bool> head;
+  auto addcone = [&](int32_t type, int32_t size) {
+    std::vector<ConicMember> m;
+    std::vector<double> v((size_t)size);
+    double s = 0.0;
+    for (int32_t i = (type == CONE_QUADRATIC ? 1 : 2); i < size; i++) v[(size_t)i] = u(g), s += v[(size_t)i] * v[(size_t)i];
+    if (type == CONE_QUADRATIC) {
+      v[0] = std::sqrt(s) + 0.5;
+    } else {
+      v[0] = 0.5 + std::fabs(u(g));
+      v[1] = (s + 0.5) / (2.0 * v[0]);
+    }
+    for (int32_t i = 0; i < size; i++) {
+      m.push_back(cvar((int32_t)x.size()));
+      x.push_back(v[(size_t)i]);
+      head.push_back(i < (type == CONE_QUADRATIC ? 1 : 2));
+    }
+    d.cones.push_back(cone(type, m));
+  };
+  for (int32_t k = 0; k < nq; k++) addcone(CONE_QUADRATIC, std::uniform_int_distribution<int>(2, 4)(g));
+  for (int32_t k = 0; k < nr; k++) addcone(CONE_ROTATED_QUADRATIC, std::uniform_int_distribution<int>(3, 4)(g));
+  const int32_t nlin = std::uniform_int_distribution<int>(1, 4)(g);
+  const int32_t ncone = (int32_t)x.size();
+  for (int32_t j = 0; j < nlin; j++) x.push_back(u(g));
+  const int32_t n = (int32_t)x.size();
+  // Cone members get lower bounds below, ranges around or fixings at their
+  // values (a cone head never only an upper bound); others any key.
+  for (int32_t j = 0; j < n; j++) {
+    ConicBound b = randbound(g, x[(size_t)j]);
+    d.vars.push_back(b);
+  }
+  // Every variable bounded or in a cone keeps the task bounded: a box on the rest.
+  d.c.resize((size_t)n);
+  for (int32_t j = 0; j < n; j++) d.c[(size_t)j] = u(g);
+  const int32_t m = std::uniform_int_distribution<int>(1, 4)(g);
+  d.cols.resize((size_t)n);
+  for (int32_t i = 0; i < m; i++) {
+    double act = 0.0;
+    for (int32_t j = 0; j < n; j++)
+      if (std::uniform_int_distribution<int>(0, 2)(g) == 0) {
+        const double a = std::round(4.0 * u(g)) / 2.0;
+        if (a == 0.0) continue;
+        d.cols[(size_t)j].push_back({i, a});
+        act += a * x[(size_t)j];
+      }
+    d.rows.push_back(randbound(g, act));
+  }
+  if (sdp) {
+    for (int32_t dim : {1, 2, 3}) {
+      ConicBarvar bv{dim, {}, {}};
+      for (int32_t r = 0; r < dim; r++) bv.cost.push_back({r, r, 1.0});
+      bv.rows.push_back({0, {{dim - 1, 0, 0.5}}});
+      d.barvars.push_back(bv);
+    }
+    // Row 0 gets the barvars' terms; make it ranged wide so the point stays feasible.
+    d.rows[0] = rg(-50.0, 50.0);
+  }
+  // Bound every variable loosely so that the optimum is finite.
+  for (int32_t j = 0; j < n; j++) {
+    ConicBound &b = d.vars[(size_t)j];
+    const double v = x[(size_t)j];
+    if (b.key == 'f' && (j >= ncone || head[(size_t)j])) b = rg(v - 3.0, v + 3.0);
+    if (b.key == 'l') b = rg(b.lo, v + 4.0);
+    if (b.key == 'u') b = rg(v - 4.0, b.up);
+  }
+  // A free variable outside cones tied by a fixed row to the last variable.
+  const int32_t f = n, last = n - 1;
+  d.vars.push_back(fr());
+  d.c.push_back(u(g));
+  d.cols.push_back({{(int32_t)d.rows.size(), 1.0}});
+  d.cols[(size_t)last].push_back({(int32_t)d.rows.size(), -1.0});
+  d.rows.push_back(fx(0.0));
+  (void)f;
+  if (variant == 1) {
+    if (d.vars[(size_t)last].key == 'x') d.vars[(size_t)last] = rg(x[(size_t)last] - 1.0, x[(size_t)last] + 1.0);
+    d.cols[(size_t)last].push_back({(int32_t)d.rows.size(), 1.0});
+    d.rows.push_back(fx(x[(size_t)last] + 10.0));
+  }
+  if (variant == 2) {
+    d.vars.push_back(lo(0.0));
+    d.c.push_back(-1.0);
+  }
+  return d;
+}
+
 bool have_cvxopt() {
   static const bool ok = system("/usr/bin/python3 -c 'import cvxopt, scipy' > /dev/null 2>&1") == 0;
   return ok;
 }
 
-double cvxopt_solve(const std::string &json, std::string *status) {
+namespace {
+// Runs cbf_cvxopt.py on a JSON problem with the extra arguments; its output.
+std::string runcvxopt(const std::string &json, const std::string &args) {
   const std::string dir = temp_dir("conicjson");
   const std::string file = dir + "/p.json";
   spit(file, json);
   const std::string script = LYRAX_TEST_DATA_DIR "/../support/cbf_cvxopt.py";
   std::string out;
-  FILE *p = popen(("OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 /usr/bin/python3 '" + script + "' '" + file + "' 2>&1").c_str(),
+  FILE *p = popen(("OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 /usr/bin/python3 '" + script + "' '" + file + "' " +
+                   args + " 2>&1")
+                      .c_str(),
                   "r");
   if (p) {
     char buf[4096];
@@ -424,11 +531,95 @@ double cvxopt_solve(const std::string &json, std::string *status) {
     pclose(p);
   }
   std::filesystem::remove_all(dir);
+  return out;
+}
+
+double parsestatus(const std::string &out, std::string *status) {
   const size_t at = out.find("status ");
   *status = at == std::string::npos ? out : out.substr(at + 7, out.find('\n', at) - at - 7);
   if (*status != "optimal") return NAN;
   const size_t o = out.find("objective ");
   return o == std::string::npos ? NAN : strtod(out.c_str() + o + 10, nullptr);
+}
+}  // namespace
+
+double cvxopt_solve(const std::string &json, std::string *status) { return parsestatus(runcvxopt(json, ""), status); }
+
+CvxSol cvxopt_solution(const std::string &json) {
+  CvxSol s;
+  const std::string out = runcvxopt(json, "--solution");
+  s.objective = parsestatus(out, &s.status);
+  size_t at = 0;
+  while (at < out.size()) {
+    const size_t end = out.find('\n', at);
+    const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? out.size() : end + 1;
+    const size_t sp = line.find(' ');
+    const std::string key = line.substr(0, sp);
+    if (key == "status" || key == "objective" || key.empty()) continue;
+    std::vector<double> v;
+    const char *c = sp == std::string::npos ? "" : line.c_str() + sp;
+    char *e;
+    for (double x = strtod(c, &e); e != c; x = strtod(c, &e)) v.push_back(x), c = e;
+    s.v[key] = v;
+  }
+  return s;
+}
+
+void canonical_fill(canonical *cn, const CvxSol &s) {
+  const bool opt = s.status == "optimal", infeas = s.status == "primal infeasible";
+  cn->prosta = opt ? 1 : (infeas ? 4 : 5);
+  cn->solsta = opt ? 1 : (infeas ? 5 : 6);
+  std::vector<char> key;
+  std::vector<double> lo, up;
+  canonical_bounds(cn, &key, &lo, &up);
+  auto get = [&](const char *k, size_t i) {
+    const auto it = s.v.find(k);
+    return it != s.v.end() && i < it->second.size() ? it->second[i] : 0.0;
+  };
+  const int32_t L = cn->numloli + cn->numrali;
+  for (int32_t q = 0; q < cn->numvar; q++) {
+    const double x = get("x", (size_t)q);
+    cn->xx[q] = x;
+    if (q >= L) cn->sx[q - L] = get("snx", (size_t)q);
+    const char k = key[(size_t)q];
+    if (k == 'f' || k == 'x') continue;
+    int32_t slot = cn->colbnd[q];
+    // A bound is active when its slack is at the level of the solver's accuracy.
+    auto put = [&](double slack, double dual) {
+      cn->xbnd[slot] = slack;
+      cn->sbnd[slot] = -dual;
+      cn->ybnd[slot] = dual > 0.0 ? dual : 0.0;
+      cn->skbnd[slot] = opt && slack <= 1e-8 * (1.0 + std::fabs(x)) ? 3 : 2;
+      slot++;
+    };
+    if (k == 'l' || k == 'r') put(x - lo[(size_t)q], get("slx", (size_t)q));
+    if (k == 'u' || k == 'r') put(up[(size_t)q] - x, get("sux", (size_t)q));
+  }
+  for (int32_t i = 0; i < cn->numfxco; i++) cn->sfx[i] = get("sfx", (size_t)cn->fxcol[i]);
+  for (int32_t i = 0; i < cn->numcon; i++) cn->y[i] = get("y", (size_t)i);
+  for (int32_t c = 0; c < cn->numcone; c++) cn->skcone[c] = 0;
+  int64_t P = 0;
+  for (int32_t j = 0; j < cn->numbarvar; j++) P += (int64_t)cn->barvardim[j] * (cn->barvardim[j] + 1) / 2;
+  for (int64_t t = 0; t < P; t++) cn->barx[t] = get("barx", (size_t)t), cn->bars[t] = get("bars", (size_t)t);
+}
+
+ConicSol conic_mapback(conic_reform *w) {
+  ConicSol s;
+  s.skc.assign((size_t)w->orgnumcon, -1);
+  s.xc = s.y = s.slc = s.suc = std::vector<double>((size_t)w->orgnumcon, NAN);
+  s.skx.assign((size_t)w->orgnumvar, -1);
+  s.xx = s.slx = s.sux = std::vector<double>((size_t)w->orgnumvar, NAN);
+  s.barx = s.bars = std::vector<double>((size_t)w->orgbarxlen, NAN);
+  s.skn.assign((size_t)w->orgnumcone, -1);
+  int64_t n = 0;
+  for (int32_t k = 0; k < w->orgnumcone; k++) s.slotoff.push_back(n), n += w->orgcone[k].size;
+  s.slotdual.assign((size_t)n, NAN);
+  s.result = conic_mapbacksol(w, &s.prosta, &s.solsta, s.skc.data(), s.xc.data(), s.y.data(), s.slc.data(),
+                              s.suc.data(), s.skx.data(), s.xx.data(), s.slx.data(), s.sux.data(), s.barx.data(),
+                              s.bars.data(), w->orgnumcone > 0 ? s.skn.data() : nullptr, s.slotoff.data(),
+                              w->orgnumcone > 0 ? s.slotdual.data() : nullptr);
+  return s;
 }
 
 int32_t ConicWs::teardown() {

@@ -6,8 +6,11 @@
 // the workspace borrows them and owns its copies. Helpers read the change
 // log, evaluate cone members at a point and test cone membership.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -132,6 +135,36 @@ void canonical_bounds(const canonical *cn, std::vector<char> *key, std::vector<d
 bool have_cvxopt();
 // Solves a JSON problem with CVXOPT: its status word and objective (NaN unless optimal).
 double cvxopt_solve(const std::string &json, std::string *status);
+
+// A random task around a point inside its quadratic and rotated cones, with
+// every bound key, a free variable outside the cones, and semidefinite
+// variables of order 1, 2, 3 when sdp is set. variant 0: feasible; 1: a row
+// that contradicts the box of a variable; 2: an extra variable unbounded
+// below in the objective.
+ConicDesc conic_randomtask(std::mt19937 &g, bool sdp, int32_t variant);
+
+// A CVXOPT solution of a JSON problem: status, objective and the lines
+// cbf_cvxopt.py --solution prints (x, barx, bars, slx, sux, sfx, snx, slc,
+// suc, y), with c = A'y + slx - sux + snx + sfx.
+struct CvxSol {
+  std::string status;
+  double objective = NAN;
+  std::map<std::string, std::vector<double>> v;
+};
+CvxSol cvxopt_solution(const std::string &json);
+// Fills the optimizer outputs of the canonical problem from CVXOPT's solution
+// of json_canonical(cn): values, row duals, bound slacks with their duals and
+// keys (at a bound within 1e-8), cone duals, semidefinite values and duals,
+// and the statuses (1/1 optimal, 4/5 infeasible, 5/6 unbounded).
+void canonical_fill(canonical *cn, const CvxSol &s);
+// The back-mapped solution of the task view.
+struct ConicSol {
+  int32_t result = -1, prosta = -1, solsta = -1;
+  std::vector<int32_t> skc, skx, skn;
+  std::vector<double> xc, y, slc, suc, xx, slx, sux, barx, bars, slotdual;
+  std::vector<int64_t> slotoff;
+};
+ConicSol conic_mapback(conic_reform *w);
 
 // A task with every cone type, semidefinite variables of order 1, 2 and 3
 // and every bound key on rows and variables.
