@@ -591,22 +591,25 @@ TEST(CmioOpti, TwoThreadsSolveTheirOwnRelaxations) {
   }
 }
 
-// Every file of the two shared sets: the relaxation task holds the model item
-// by item, and its optimum is the reference LP solver's.
-std::vector<std::string> modelfiles() {
-  std::vector<std::string> out;
-  for (const char *dir : {"netlib", "miplib3"}) {
-    std::string d = lyraxtest::shared_data(dir);
-    if (!lyraxtest::file_exists(d)) continue;
-    for (const auto &e : std::filesystem::directory_iterator(d)) {
-      std::string n = e.path().filename().string();
-      if (n.size() > 7 && n.compare(n.size() - 7, 7, ".mps.gz") == 0) out.push_back(std::string(dir) + "/" + n);
-    }
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+// The intake reads linear and conic tasks; a quadratic one would need its
+// conic reformulation, which is not built, and is refused without a model.
+TEST(CmioOpti, LoadProblemByProblemType) {
+  Relax f;
+  prob_free(f.m, &f.p);
+  ASSERT_EQ(LRX_appendvars(f.t.task, 2), 0);
+  ASSERT_EQ(LRX_putvartype(f.t.task, 1, LRX_VAR_TYPE_INT), 0);
+  ASSERT_EQ(miomain_loadproblem(f.m, f.s, f.t.task, &f.p), 0);
+  ASSERT_NE(f.p, nullptr);
+  EXPECT_EQ(f.p->numvar, 2);
+  EXPECT_EQ(f.p->numint, 1);
+  prob_free(f.m, &f.p);
+  ASSERT_EQ(LRX_putqobjij(f.t.task, 0, 0, 2.0), 0);
+  EXPECT_EQ(miomain_loadproblem(f.m, f.s, f.t.task, &f.p), MIO_STATUS_INTERNAL);
+  EXPECT_EQ(f.p, nullptr);
 }
 
+// Every file of the two shared sets: the relaxation task holds the model item
+// by item, and its optimum is the reference LP solver's.
 class CmioOptiFiles : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CmioOptiFiles, RelaxationMatchesTheReferenceOptimum) {
@@ -647,7 +650,7 @@ TEST_P(CmioOptiFiles, RelaxationMatchesTheReferenceOptimum) {
                << ref;
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, CmioOptiFiles, ::testing::ValuesIn(modelfiles()),
+INSTANTIATE_TEST_SUITE_P(Files, CmioOptiFiles, ::testing::ValuesIn(lyraxtest::miomodelfiles()),
                          [](const auto &info) {
                            std::string n = info.param;
                            for (char &c : n)

@@ -12,11 +12,7 @@
 #include "lyrax/lyraxopt.h"
 #include "lyrax/lyraxsol.h"
 
-#define TRY(call)                                   \
-  do {                                              \
-    int32_t st_ = OPTI_MAPRESPONSE(call);           \
-    if (st_) return st_;                            \
-  } while (0)
+#define TRY(call) OPTI_TRY(call)
 
 namespace {
 
@@ -417,27 +413,26 @@ int32_t opti_whichsol(opti_relax *r, int32_t *whichsol) {
   return 0;
 }
 
-// A failing solution or problem status read used to stop the process; it is
-// an ordinary library error of the relaxation now.
-int32_t opti_getsolsta(opti_relax *r, int32_t *solsta) {
-  *solsta = 0;
+namespace {
+
+// A status of the chosen solution read by getsta, kept when within 0..maxvalue
+// and read as 0 otherwise. A failing read used to stop the process; it is an
+// ordinary library error of the relaxation now.
+template <typename Get>
+int32_t readstatus(opti_relax *r, int32_t *out, int32_t maxvalue, Get getsta) {
+  *out = 0;
   int32_t which = 0;
   if (opti_whichsol(r, &which)) return MIO_STATUS_LIBRARY_ERROR;
   LRXint32t s = 0;
-  if (LRX_getsolsta(r->task, which, &s) != LRX_RES_OK) return MIO_STATUS_LIBRARY_ERROR;
-  *solsta = (s >= 0 && s <= 8) ? s : 0;
+  if (getsta(r->task, which, &s) != LRX_RES_OK) return MIO_STATUS_LIBRARY_ERROR;
+  *out = (s >= 0 && s <= maxvalue) ? s : 0;
   return 0;
 }
 
-int32_t opti_getprosta(opti_relax *r, int32_t *prosta) {
-  *prosta = 0;
-  int32_t which = 0;
-  if (opti_whichsol(r, &which)) return MIO_STATUS_LIBRARY_ERROR;
-  LRXint32t s = 0;
-  if (LRX_getprosta(r->task, which, &s) != LRX_RES_OK) return MIO_STATUS_LIBRARY_ERROR;
-  *prosta = (s >= 0 && s <= 7) ? s : 0;
-  return 0;
-}
+}  // namespace
+
+int32_t opti_getsolsta(opti_relax *r, int32_t *solsta) { return readstatus(r, solsta, 8, LRX_getsolsta); }
+int32_t opti_getprosta(opti_relax *r, int32_t *prosta) { return readstatus(r, prosta, 7, LRX_getprosta); }
 
 int32_t opti_getprimalobj(opti_relax *r, double *out) {
   int32_t which = 0;

@@ -7,11 +7,7 @@
 #include "cmio/opti.h"
 #include "lyrax/lyraxopt.h"
 
-#define TRY(call)                         \
-  do {                                    \
-    int32_t st_ = OPTI_MAPRESPONSE(call); \
-    if (st_) return st_;                  \
-  } while (0)
+#define TRY(call) OPTI_TRY(call)
 
 namespace {
 
