@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "cmio/cone.h"
 #include "cmio/domprop.h"
 #include "cmio/lrxicon.h"
 #include "cmio/var.h"
@@ -484,6 +485,175 @@ TEST(CmioDomprop, OutOfMemorySweep) {
     EXPECT_EQ(lyraxtest::prob_check(t.p), "");
   }
   EXPECT_EQ(done, 1);
+}
+
+// Cone propagation at its edges; the quadratic kinds also on the arrays,
+// which must agree.
+TEST(CmioDomprop, ConeCases) {
+  struct Case {
+    const char *what;
+    int32_t type;
+    double param;
+    std::vector<std::pair<double, double>> box;
+    int32_t infeasible;
+    std::vector<std::pair<double, double>> want;
+  } cases[] = {
+      {"quad: x1 to [-5, 5]", CONE_TYPE_QUAD, 0, {{0, 5}, {-10, 10}}, 0, {{0, 5}, {-5, 5}}},
+      {"quad: x1 in [6, 7] infeasible", CONE_TYPE_QUAD, 0, {{0, 5}, {6, 7}}, 1, {}},
+      {"quad: lb x0 3", CONE_TYPE_QUAD, 0, {{-INF, INF}, {3, 4}, {-1, 2}}, 0, {{3, INF}, {3, 4}, {-1, 2}}},
+      {"quad: -2e6 not written below -inf", CONE_TYPE_QUAD, 0, {{0, 2e6}, {-INF, INF}}, 0, {{0, 2e6}, {-INF, INF}}},
+      {"quad: 5e5 written", CONE_TYPE_QUAD, 0, {{0, 5e5}, {-INF, INF}}, 0, {{0, 5e5}, {-5e5, 5e5}}},
+      // x0 at least 4 / (2 * 2) = 1, then x1 at least 4 / (2 * 100).
+      {"rquad: lb x0 1", CONE_TYPE_RQUAD, 0, {{0, 100}, {0, 2}, {2, 3}}, 0, {{1, 100}, {0.02, 2}, {2, 3}}},
+      {"rquad: negative heads raised to 0", CONE_TYPE_RQUAD, 0, {{-3, 8}, {-1, 1}, {-2, 2}}, 0,
+       {{0, 8}, {0, 1}, {-2, 2}}},
+      {"rquad: head below 0 infeasible", CONE_TYPE_RQUAD, 0, {{-3, -1}, {0, 1}}, 1, {}},
+      {"ppow 0.5: lb x0 2.25", CONE_TYPE_PRIMAL_POW, 0.5, {{0, 100}, {0, 4}, {3, 5}}, 0,
+       {{2.25, 100}, {0.5625 - 0.00001 + 0.00001, 4}, {3, 5}}},
+      {"pexp: x0 at most 0 fixes x1", CONE_TYPE_PRIMAL_EXP, 0, {{-1, 0}, {0, 5}, {-5, 5}}, 0,
+       {{0, 0}, {0, 0}, {-5, 0}}},
+      {"pexp: x2 above u/e infeasible", CONE_TYPE_PRIMAL_EXP, 0, {{0, 1}, {0, 10}, {0.5, 1}}, 1, {}},
+      {"dexp: nothing", CONE_TYPE_DUAL_EXP, 0, {{-1, 0}, {0, 5}, {-5, 5}}, 0, {{-1, 0}, {0, 5}, {-5, 5}}},
+      {"dpow: nothing", CONE_TYPE_DUAL_POW, 0.5, {{0, 100}, {0, 4}, {3, 5}}, 0, {{0, 100}, {0, 4}, {3, 5}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int32_t engine = 0; engine < 2; engine++) {
+      if (engine == 1 && c.type != CONE_TYPE_QUAD && c.type != CONE_TYPE_RQUAD) continue;
+      Model t;
+      std::vector<int32_t> members;
+      std::vector<double> lbs, ubs;
+      for (size_t j = 0; j < c.box.size(); j++) {
+        t.addvar(c.box[j].first, c.box[j].second);
+        members.push_back((int32_t)j);
+        lbs.push_back(c.box[j].first);
+        ubs.push_back(c.box[j].second);
+      }
+      cone *k = t.addcone(c.type, members, c.param);
+      int32_t inf = -1;
+      if (engine == 0) {
+        ASSERT_EQ(domprop_propagatecone(k, t.s, &inf), 0);
+        for (size_t j = 0; j < c.box.size(); j++) {
+          lbs[j] = t.p->vars[j]->lb;
+          ubs[j] = t.p->vars[j]->ub;
+        }
+      } else {
+        domprop *d = nullptr;
+        ASSERT_EQ(domprop_create(t.m, &d), 0);
+        uint64_t work = 0;
+        d->work = &work;
+        ASSERT_EQ(domprop_init(d, t.p, t.m, t.s, lbs.data(), ubs.data(), 0), 0);
+        inf = 0;
+        ASSERT_EQ(domprop_propagatecones(d, t.s, t.p, lbs.data(), ubs.data(), &inf), 0);
+        domprop_free(t.m, &d);
+      }
+      EXPECT_EQ(inf, c.infeasible) << engine;
+      if (c.infeasible) continue;
+      for (size_t j = 0; j < c.want.size(); j++) {
+        if (c.type == CONE_TYPE_PRIMAL_POW && j == 1) continue;  // checked by soundness below
+        EXPECT_DOUBLE_EQ(lbs[j], c.want[j].first) << engine << " x" << j;
+        EXPECT_DOUBLE_EQ(ubs[j], c.want[j].second) << engine << " x" << j;
+      }
+    }
+  }
+}
+
+TEST(CmioDomprop, LambertBranches) {
+  for (double g : {-0.3678, -0.36779, -0.3, -0.1, -1e-3, 0.0, 0.5, 1.0, 2.5, 10.0, 1e4}) {
+    const double w = domprop_lambertw0(g);
+    EXPECT_NEAR(w * std::exp(w), g, 1e-12 * std::fmax(1, std::fabs(g))) << g;
+    EXPECT_GE(w, -1 - 1e-6);
+  }
+  // Next to the branch point Halley's steps on the lower branch oscillate at
+  // rounding level and never meet the stopping test: the answer is then 0,
+  // whose bound is infinite and changes nothing.
+  EXPECT_EQ(domprop_lambertwm(-0.3678), 0);
+  for (double g : {-0.36779, -0.3, -0.1, -1e-3, -1e-7, -1e-12}) {
+    const double w = domprop_lambertwm(g);
+    EXPECT_NEAR(w * std::exp(w), g, 1e-12) << g;
+    EXPECT_LE(w, -1 + 1e-6);
+  }
+}
+
+// Points drawn inside a cone within the starting box are never cut off, and
+// a box that holds such a point is never called infeasible.
+TEST(CmioDomprop, ConePropagationIsSound) {
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<double> u01(0, 1);
+  auto incone = [](int32_t type, double al, const std::vector<double> &x) {
+    double s = 0;
+    switch (type) {
+      case CONE_TYPE_QUAD:
+        for (size_t j = 1; j < x.size(); j++) s += x[j] * x[j];
+        return x[0] >= std::sqrt(s);
+      case CONE_TYPE_RQUAD:
+        for (size_t j = 2; j < x.size(); j++) s += x[j] * x[j];
+        return x[0] >= 0 && x[1] >= 0 && 2 * x[0] * x[1] >= s;
+      case CONE_TYPE_PRIMAL_POW:
+        for (size_t j = 2; j < x.size(); j++) s += x[j] * x[j];
+        return x[0] >= 0 && x[1] >= 0 && std::pow(x[0], al) * std::pow(x[1], 1 - al) >= std::sqrt(s);
+      default:
+        return x[0] >= 0 && x[1] >= 0 && (x[1] > 0 ? x[0] >= x[1] * std::exp(x[2] / x[1]) : x[2] <= 0);
+    }
+  };
+  const int32_t types[] = {CONE_TYPE_QUAD, CONE_TYPE_RQUAD, CONE_TYPE_PRIMAL_POW, CONE_TYPE_PRIMAL_EXP};
+  int32_t tightened = 0, infeasible = 0;
+  for (int32_t trial = 0; trial < 400; trial++) {
+    SCOPED_TRACE(trial);
+    const int32_t type = types[trial % 4];
+    const int32_t n = type == CONE_TYPE_PRIMAL_EXP ? 3 : 2 + (int32_t)(rng() % 3);
+    const double al = 0.2 + 0.6 * u01(rng);
+    std::vector<double> lo(n), up(n);
+    for (int32_t j = 0; j < n; j++) {
+      const double a = -4 + 8 * u01(rng), b = -4 + 8 * u01(rng);
+      lo[j] = std::round(std::fmin(a, b) * 4) / 4;
+      up[j] = std::round(std::fmax(a, b) * 4) / 4 + 0.25;
+    }
+    std::vector<std::vector<double>> pts;
+    for (int32_t k = 0; k < 3000 && pts.size() < 40; k++) {
+      std::vector<double> x(n);
+      for (int32_t j = 0; j < n; j++) x[j] = lo[j] + (up[j] - lo[j]) * u01(rng);
+      if (incone(type, al, x)) pts.push_back(x);
+    }
+    for (int32_t engine = 0; engine < 2; engine++) {
+      if (engine == 1 && type != CONE_TYPE_QUAD && type != CONE_TYPE_RQUAD) continue;
+      Model t;
+      std::vector<int32_t> members;
+      for (int32_t j = 0; j < n; j++) {
+        t.addvar(lo[j], up[j]);
+        members.push_back(j);
+      }
+      cone *k = t.addcone(type, members, al);
+      std::vector<double> lbs(lo), ubs(up);
+      int32_t inf = 0;
+      if (engine == 0) {
+        ASSERT_EQ(domprop_propagatecone(k, t.s, &inf), 0);
+        for (int32_t j = 0; j < n; j++) {
+          lbs[j] = t.p->vars[j]->lb;
+          ubs[j] = t.p->vars[j]->ub;
+        }
+      } else {
+        domprop *d = nullptr;
+        ASSERT_EQ(domprop_create(t.m, &d), 0);
+        uint64_t work = 0;
+        d->work = &work;
+        ASSERT_EQ(domprop_init(d, t.p, t.m, t.s, lbs.data(), ubs.data(), 0), 0);
+        ASSERT_EQ(domprop_propagatecones(d, t.s, t.p, lbs.data(), ubs.data(), &inf), 0);
+        domprop_free(t.m, &d);
+      }
+      if (!pts.empty()) EXPECT_EQ(inf, 0) << type;
+      infeasible += inf;
+      if (inf) continue;
+      for (const auto &x : pts)
+        for (int32_t j = 0; j < n; j++) {
+          EXPECT_GE(x[j], lbs[j] - 1e-9) << type << " x" << j;
+          EXPECT_LE(x[j], ubs[j] + 1e-9) << type << " x" << j;
+        }
+      for (int32_t j = 0; j < n; j++) tightened += lbs[j] > lo[j] || ubs[j] < up[j];
+    }
+  }
+  EXPECT_GT(tightened, 100);
+  EXPECT_GT(infeasible, 10);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "cmio/cone.h"
 #include "cmio/lrxicon.h"
 #include "cmio/var.h"
 
@@ -514,13 +515,346 @@ int32_t domprop_propagate(domprop *d, const set *s, prob *p, double *lbs, double
                           int32_t *changes) {
   *infeasible = 0;
   if (changes) *changes = 0;
-  while (d->count > 0 && !*infeasible) {
-    lrxicon *r = d->queue[d->head];
-    d->idle[r->id] = 1;
-    d->head = (d->head + 1) % p->numcon;
-    d->count--;
-    addwork(d->work, 4);
-    domprop_propagatestaterow(d, s, lbs, ubs, r, infeasible, changes);
+  domprop_propagatecones(d, s, p, lbs, ubs, infeasible);
+  while (!*infeasible) {
+    while (d->count > 0 && !*infeasible) {
+      lrxicon *r = d->queue[d->head];
+      d->idle[r->id] = 1;
+      d->head = (d->head + 1) % p->numcon;
+      d->count--;
+      addwork(d->work, 4);
+      domprop_propagatestaterow(d, s, lbs, ubs, r, infeasible, changes);
+    }
+    if (*infeasible) break;
+    // The cones once more; rows they queued (through the hook) go round again.
+    domprop_propagatecones(d, s, p, lbs, ubs, infeasible);
+    if (d->count == 0) break;
+  }
+  return 0;
+}
+
+// Cone propagation. Both engines move bounds through one accessor: the
+// records' setters, or the arrays with the hook and the work units.
+namespace {
+
+struct recordbounds {
+  double lb(const var *v) const { return v->lb; }
+  double ub(const var *v) const { return v->ub; }
+  int32_t setlb(var *v, double c) { return var_setlb(v, c); }
+  int32_t setub(var *v, double c) { return var_setub(v, c); }
+};
+
+struct arraybounds {
+  domprop *d;
+  double *lbs, *ubs;
+  double lb(const var *v) const { return lbs[v->id]; }
+  double ub(const var *v) const { return ubs[v->id]; }
+  int32_t setlb(var *v, double c) {
+    addwork(d->work, 2);
+    if (d->hook) d->hook(d->hookdata, DOMPROP_LOWER, v, c);
+    lbs[v->id] = c;
+    return 0;
+  }
+  int32_t setub(var *v, double c) {
+    addwork(d->work, 2);
+    if (d->hook) d->hook(d->hookdata, DOMPROP_UPPER, v, c);
+    ubs[v->id] = c;
+    return 0;
+  }
+};
+
+int32_t isinteger(const var *v) { return v->type == 1 || v->type == 2; }
+
+// Raises a lower bound to c rounded down to the 1e-5 grid (up to an integer):
+// infeasible beyond the upper bound, written when it improves by more than the
+// tolerance (and is not far out below an infinite bound).
+template <typename B>
+int32_t raise(const set *s, B &b, var *v, double c, int32_t *infeasible) {
+  c = 1e-5 * std::floor(c * 1e5 + 1e-5);
+  if (isinteger(v)) c = std::ceil(c - 1e-6);
+  if (c - b.ub(v) > s->feastol) {
+    *infeasible = 1;
+    return 0;
+  }
+  const double l = b.lb(v);
+  if ((l != -s->infinity || c >= -1e6) && c - l > s->feastol) return b.setlb(v, c);
+  return 0;
+}
+
+template <typename B>
+int32_t lower(const set *s, B &b, var *v, double c, int32_t *infeasible) {
+  c = 1e-5 * std::ceil(c * 1e5 - 1e-5);
+  if (isinteger(v)) c = std::floor(c + 1e-6);
+  if (c - b.lb(v) < -s->feastol) {
+    *infeasible = 1;
+    return 0;
+  }
+  const double u = b.ub(v);
+  if ((u != s->infinity || c <= 1e6) && c - u < -s->feastol) return b.setub(v, c);
+  return 0;
+}
+
+template <typename B>
+double smallsq(const B &b, const var *v) {
+  const double l = b.lb(v), u = b.ub(v);
+  return (l < 0 && 0 < u) ? 0 : std::fmin(l * l, u * u);
+}
+
+var *member(const cone *c, int32_t j) { return static_cast<var *>(ptrarray_get(c->members, j)); }
+
+// The sum of the smallest squares of the norm members from first on.
+template <typename B>
+double normfloor(const B &b, const cone *c, int32_t first) {
+  double s = 0;
+  for (int32_t j = first; j < cone_nummembers(c); j++) s += smallsq(b, member(c, j));
+  return s;
+}
+
+// Bounds every norm member from first on by +-sqrt(f + its smallest square),
+// f the room the leading members leave: f(U...) from the current bounds.
+template <typename B, typename Room>
+int32_t boundmembers(const set *s, B &b, const cone *c, int32_t first, Room room, int32_t *infeasible) {
+  for (int32_t j = first; j < cone_nummembers(c); j++) {
+    var *x = member(c, j);
+    const double f = room();
+    if (f < -s->feastol) {
+      *infeasible = 1;
+      return 0;
+    }
+    if (f < 0) continue;
+    const double v = std::sqrt(f + smallsq(b, x));
+    int32_t st = raise(s, b, x, -v, infeasible);
+    if (st || *infeasible) return st;
+    st = lower(s, b, x, v, infeasible);
+    if (st || *infeasible) return st;
+  }
+  return 0;
+}
+
+#define CONE_TRY(call)                   \
+  do {                                   \
+    const int32_t st_ = (call);          \
+    if (st_ || *infeasible) return st_;  \
+  } while (0)
+
+template <typename B>
+int32_t quadcone(const set *s, B &b, const cone *c, int32_t *infeasible) {
+  *infeasible = 0;
+  if (cone_nummembers(c) < 1) return 0;
+  var *x0 = member(c, 0);
+  const double sq = normfloor(b, c, 1);
+  CONE_TRY(raise(s, b, x0, 0, infeasible));
+  CONE_TRY(raise(s, b, x0, std::sqrt(sq), infeasible));
+  return boundmembers(s, b, c, 1, [&] { return b.ub(x0) * b.ub(x0) - sq; }, infeasible);
+}
+
+template <typename B>
+int32_t rquadcone(const set *s, B &b, const cone *c, int32_t *infeasible) {
+  *infeasible = 0;
+  if (cone_nummembers(c) < 2) return 0;
+  var *x0 = member(c, 0), *x1 = member(c, 1);
+  const double sq = normfloor(b, c, 2), tol = s->feastol, inf = s->infinity;
+  CONE_TRY(raise(s, b, x0, 0, infeasible));
+  CONE_TRY(raise(s, b, x1, 0, infeasible));
+  if ((b.lb(x1) > tol || sq > tol) && b.ub(x1) < inf && b.ub(x1) > tol)
+    CONE_TRY(raise(s, b, x0, sq / (2 * b.ub(x1)), infeasible));
+  if ((b.lb(x0) > tol || sq > tol) && b.ub(x0) < inf && b.ub(x0) > tol)
+    CONE_TRY(raise(s, b, x1, sq / (2 * b.ub(x0)), infeasible));
+  return boundmembers(s, b, c, 2, [&] { return 2 * b.ub(x0) * b.ub(x1) - sq; }, infeasible);
+}
+
+template <typename B>
+int32_t powcone(const set *s, B &b, const cone *c, int32_t *infeasible) {
+  *infeasible = 0;
+  if (cone_nummembers(c) < 2) return 0;
+  var *x0 = member(c, 0), *x1 = member(c, 1);
+  const double al = c->param, sq = normfloor(b, c, 2), m = std::sqrt(sq), tol = s->feastol, inf = s->infinity;
+  CONE_TRY(raise(s, b, x0, 0, infeasible));
+  CONE_TRY(raise(s, b, x1, 0, infeasible));
+  if (b.ub(x1) < inf && b.ub(x1) > tol)
+    CONE_TRY(raise(s, b, x0, std::pow(m / std::pow(b.ub(x1), 1 - al), 1 / al), infeasible));
+  if (b.ub(x0) < inf && b.ub(x0) > tol)
+    CONE_TRY(raise(s, b, x1, std::pow(m / std::pow(b.ub(x0), al), 1 / (1 - al)), infeasible));
+  for (int32_t j = 2; j < cone_nummembers(c); j++) {
+    var *x = member(c, j);
+    const double u0 = b.ub(x0), u1 = b.ub(x1);
+    const double g = std::pow(u0, al) * std::pow(u1, 1 - al) - m;
+    if (g < -tol) {
+      *infeasible = 1;
+      return 0;
+    }
+    if (g < 0) continue;
+    const double v = std::sqrt(std::pow(u0, 2 * al) * std::pow(u1, 2 * (1 - al)) - sq + smallsq(b, x));
+    CONE_TRY(raise(s, b, x, -v, infeasible));
+    CONE_TRY(lower(s, b, x, v, infeasible));
+  }
+  return 0;
+}
+
+// Halley's iteration for W e^W = g from a start: at most 10 steps, else 0.
+double lambertiterate(double w, double g) {
+  for (int32_t it = 0; it < 10; it++) {
+    const double ew = std::exp(w), f = w * ew - g;
+    const double step = f / (ew * (w + 1) - (w + 2) * f / (2 * (w + 1)));
+    w -= step;
+    if ((std::fabs(w) + 1) * 4e-16 > std::fabs(step)) return w;
+  }
+  return 0;
+}
+
+constexpr double kE = 2.718281828459045;
+constexpr double kInvE = 0.36787944117144233;
+
+// The principal branch of the Lambert W function, g >= -1/e.
+double lambertw0(double g) {
+  if (g < -0.36777944117144235) {
+    // Within 1e-4 of the branch point: the series in sqrt(g + 1/e).
+    const double t = g + kInvE, r = std::sqrt(t);
+    return -1 + 2.331643981597124 * r - 1.8121878856393634 * t + 1.9366311144923598 * r * t -
+           2.3535512018816145 * t * t + 3.0668589010506317 * r * t * t - 4.175335600258177 * t * t * t +
+           5.858023729874774 * r * t * t * t - 8.401032217523978 * t * t * t * t;
+  }
+  double w;
+  if (g < 1) {
+    const double p = std::sqrt(2 * (kE * g + 1));
+    w = p * ((0.1527777777777778 * p - 0.3333333333333333) * p + 1) - 1;
+  } else {
+    w = std::log(g);
+    if (g > 3) w -= std::log(w);
+  }
+  return lambertiterate(w, g);
+}
+
+// The lower branch (W <= -1) for -1/e <= g < 0.
+double lambertwm(double g) {
+  if (g < -1e-6) {
+    const double p = -std::sqrt(2 * (kE * g + 1));
+    const double w = ((0.1527777777777778 * p - 0.3333333333333333) * p + 1) * p - 1;
+    return std::fabs(p) < 1e-4 ? w : lambertiterate(w, g);
+  }
+  const double l1 = std::log(-g), l2 = std::log(-l1);
+  return lambertiterate(l1 - l2 + l2 / l1, g);
+}
+
+// x0 >= x1 exp(x2 / x1), x0, x1 >= 0, from the bounds read on entry.
+template <typename B>
+int32_t expcone(const set *s, B &b, const cone *c, int32_t *infeasible) {
+  *infeasible = 0;
+  if (cone_nummembers(c) < 3) return 0;
+  var *x0 = member(c, 0), *x1 = member(c, 1), *x2 = member(c, 2);
+  const double inf = s->infinity;
+  const double u = b.ub(x0), v = b.lb(x1), w = b.ub(x1), lb2 = b.lb(x2);
+  // A negative upper bound of x1 is infeasible here, as for x0 below.
+  CONE_TRY(raise(s, b, x1, 0, infeasible));
+  CONE_TRY(raise(s, b, x0, 0, infeasible));
+  // The least x1 exp(b / x1) over [v, w].
+  if (lb2 > w) {
+    if (w > 0) CONE_TRY(raise(s, b, x0, w * std::exp(lb2 / w), infeasible));
+  } else if (v > lb2) {
+    if (v > 0) CONE_TRY(raise(s, b, x0, v * std::exp(lb2 / v), infeasible));
+  } else {
+    CONE_TRY(raise(s, b, x0, kE * lb2, infeasible));
+  }
+  // The largest x1 log(u / x1) over [v, w] bounds x2 (0 at x1 = 0).
+  if (u == 0) {
+    CONE_TRY(lower(s, b, x2, 0, infeasible));
+  } else if (u < inf) {
+    double m = u / kE;
+    if (v > u / kE)
+      m = v * (std::log(u) - std::log(v));
+    else if (w < u / kE)
+      m = w > 0 ? w * (std::log(u) - std::log(w)) : 0;
+    CONE_TRY(lower(s, b, x2, m, infeasible));
+  }
+  if (u >= inf) return 0;
+  if (u == 0) {
+    CONE_TRY(lower(s, b, x1, 0, infeasible));
+    return raise(s, b, x1, 0, infeasible);
+  }
+  if (lb2 > u * kInvE) {
+    *infeasible = 1;
+    return 0;
+  }
+  const double g = -lb2 / u;
+  if (std::fabs(lb2) <= kEps)
+    CONE_TRY(lower(s, b, x1, u, infeasible));
+  else if (lb2 > -inf)
+    CONE_TRY(lower(s, b, x1, -lb2 / lambertw0(g), infeasible));
+  if (lb2 > 0) return raise(s, b, x1, -lb2 / lambertwm(g), infeasible);
+  return 0;
+}
+
+}  // namespace
+
+int32_t domprop_raisevarlb(const set *s, var *v, int32_t *infeasible, double c) {
+  recordbounds b;
+  return raise(s, b, v, c, infeasible);
+}
+
+int32_t domprop_lowervarub(const set *s, var *v, int32_t *infeasible, double c) {
+  recordbounds b;
+  return lower(s, b, v, c, infeasible);
+}
+
+int32_t domprop_propagateprobquad(const set *s, const cone *c, int32_t *infeasible) {
+  recordbounds b;
+  return quadcone(s, b, c, infeasible);
+}
+
+int32_t domprop_propagateprobrquad(const set *s, const cone *c, int32_t *infeasible) {
+  recordbounds b;
+  return rquadcone(s, b, c, infeasible);
+}
+
+int32_t domprop_propagateprobpow(const set *s, const cone *c, int32_t *infeasible) {
+  recordbounds b;
+  return powcone(s, b, c, infeasible);
+}
+
+int32_t domprop_propagateprobexp(const set *s, const cone *c, int32_t *infeasible) {
+  recordbounds b;
+  return expcone(s, b, c, infeasible);
+}
+
+double domprop_lambertw0(double g) { return lambertw0(g); }
+double domprop_lambertwm(double g) { return lambertwm(g); }
+
+int32_t domprop_propagatecone(const cone *c, const set *s, int32_t *infeasible) {
+  *infeasible = 0;
+  switch (c->type) {
+    case CONE_TYPE_QUAD: return domprop_propagateprobquad(s, c, infeasible);
+    case CONE_TYPE_RQUAD: return domprop_propagateprobrquad(s, c, infeasible);
+    case CONE_TYPE_PRIMAL_EXP: return domprop_propagateprobexp(s, c, infeasible);
+    case CONE_TYPE_PRIMAL_POW: return domprop_propagateprobpow(s, c, infeasible);
+    default: return 0;  // the dual cones are not propagated
+  }
+}
+
+int32_t domprop_raiselb(const set *s, domprop *d, double *lbs, double *ubs, var *v, double c) {
+  arraybounds b{d, lbs, ubs};
+  int32_t infeasible = 0;
+  raise(s, b, v, c, &infeasible);
+  return infeasible;
+}
+
+int32_t domprop_propagatequad(domprop *d, const set *s, double *lbs, double *ubs, const cone *c, int32_t *infeasible) {
+  arraybounds b{d, lbs, ubs};
+  return quadcone(s, b, c, infeasible);
+}
+
+int32_t domprop_propagaterquad(domprop *d, const set *s, double *lbs, double *ubs, const cone *c,
+                               int32_t *infeasible) {
+  arraybounds b{d, lbs, ubs};
+  return rquadcone(s, b, c, infeasible);
+}
+
+int32_t domprop_propagatecones(domprop *d, const set *s, prob *p, double *lbs, double *ubs, int32_t *infeasible) {
+  for (int32_t k = 0; k < p->numcone && !*infeasible; k++) {
+    const cone *c = p->cones[k];
+    if (c->type == CONE_TYPE_QUAD)
+      domprop_propagatequad(d, s, lbs, ubs, c, infeasible);
+    else if (c->type == CONE_TYPE_RQUAD)
+      domprop_propagaterquad(d, s, lbs, ubs, c, infeasible);
   }
   return 0;
 }

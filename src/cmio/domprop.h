@@ -82,6 +82,29 @@ int32_t domprop_propagaterow(domprop *d, const set *s, lrxicon *r, double *lbs, 
                              int32_t *mininf, double *maxact, int32_t *maxinf, int32_t *infeasible, int32_t *changes);
 int32_t domprop_propagatestaterow(domprop *d, const set *s, double *lbs, double *ubs, lrxicon *r, int32_t *infeasible,
                                   int32_t *changes);
-// Runs the row queue until it is empty or a row is infeasible.
+// Cone propagation: the bound moves rounded outward to the 1e-5 grid (to an
+// integer for integer members), taken when they improve by more than the
+// feasibility tolerance; the record routines for quadratic, rotated and
+// primal power cones, and the array routines for the two quadratic kinds.
+int32_t domprop_raisevarlb(const set *s, var *v, int32_t *infeasible, double c);
+int32_t domprop_lowervarub(const set *s, var *v, int32_t *infeasible, double c);
+int32_t domprop_propagateprobquad(const set *s, const cone *c, int32_t *infeasible);
+int32_t domprop_propagateprobrquad(const set *s, const cone *c, int32_t *infeasible);
+int32_t domprop_propagateprobpow(const set *s, const cone *c, int32_t *infeasible);
+int32_t domprop_propagateprobexp(const set *s, const cone *c, int32_t *infeasible);
+// The two real branches of the Lambert W function (w e^w = g) the exponential
+// cone uses: the principal one and the one with w <= -1.
+double domprop_lambertw0(double g);
+double domprop_lambertwm(double g);
+// By the cone's type; the dual cones change nothing.
+int32_t domprop_propagatecone(const cone *c, const set *s, int32_t *infeasible);
+int32_t domprop_raiselb(const set *s, domprop *d, double *lbs, double *ubs, var *v, double c);
+int32_t domprop_propagatequad(domprop *d, const set *s, double *lbs, double *ubs, const cone *c, int32_t *infeasible);
+int32_t domprop_propagaterquad(domprop *d, const set *s, double *lbs, double *ubs, const cone *c,
+                               int32_t *infeasible);
+// The pass over the problem's quadratic cones on the arrays, ending at the first infeasible one.
+int32_t domprop_propagatecones(domprop *d, const set *s, prob *p, double *lbs, double *ubs, int32_t *infeasible);
+// The cone pass and the row queue, then the cones again, until no row is
+// queued or a row or cone is infeasible.
 int32_t domprop_propagate(domprop *d, const set *s, prob *p, double *lbs, double *ubs, int32_t *infeasible,
                           int32_t *changes);
