@@ -12,6 +12,7 @@
 #include "cmio/cone.h"
 #include "cmio/domprop.h"
 #include "cmio/lrxicon.h"
+#include "cmio/node.h"
 #include "cmio/var.h"
 #include "support/cmiofix.h"
 #include "support/probcheck.h"
@@ -654,6 +655,84 @@ TEST(CmioDomprop, ConePropagationIsSound) {
   }
   EXPECT_GT(tightened, 100);
   EXPECT_GT(infeasible, 10);
+}
+
+// Node propagation over random systems: sound against enumeration, the same
+// fixpoint as the rows run to exhaustion, and no handler left behind.
+TEST(CmioDomprop, NodePropagationIsSoundAndLeavesNoHandler) {
+  std::mt19937 rng(4242);
+  int32_t infeasiblecases = 0;
+  for (int32_t trial = 0; trial < 200; trial++) {
+    SCOPED_TRACE(trial);
+    const System sys = randomsystem(rng, 2 + trial % 4, 1 + trial % 4);
+    const auto points = feasiblepoints(sys);
+    Model t;
+    std::vector<lrxicon *> rows;
+    buildsystem(t, sys, rows);
+    int32_t inf = -1;
+    ASSERT_EQ(node_propagate(t.s, t.p, &inf), 0);
+    EXPECT_EQ(eventdispatcher_numhandlers(t.p->events, EVENT_KIND_CONCHANGED), 0);
+    ASSERT_EQ(lyraxtest::prob_check(t.p), "");
+    if (!points.empty()) EXPECT_EQ(inf, 0);
+    infeasiblecases += points.empty() && inf;
+    if (inf) continue;
+    for (const auto &x : points)
+      for (int32_t j = 0; j < t.p->numvar; j++) {
+        EXPECT_GE(x[j], t.p->vars[j]->lb) << j;
+        EXPECT_LE(x[j], t.p->vars[j]->ub) << j;
+      }
+    // Nothing is left to tighten: one more pass over every row changes nothing.
+    for (lrxicon *r : rows) {
+      int32_t ch = 0, rinf = 0;
+      ASSERT_EQ(domprop_propagateprobrow(r, t.s, &rinf, &ch, 1, nullptr), 0);
+      EXPECT_EQ(ch, 0);
+      EXPECT_EQ(rinf, 0);
+    }
+  }
+  EXPECT_GT(infeasiblecases, 5);
+}
+
+// Counts the notifications of each row.
+int32_t countrow(const event *ev, void *data) {
+  (*static_cast<std::vector<int32_t> *>(data))[static_cast<lrxicon *>(ev->object)->id]++;
+  return 0;
+}
+
+TEST(CmioDomprop, NodePropagationQueuesEveryRowOnceAndCleansUpOnFailure) {
+  Model t;
+  for (int j = 0; j < 4; j++) t.addvar(0, 1, 1);
+  t.addrow({0, 1}, {1, 1}, -INF, 5);  // nothing to tighten
+  t.addrow({2, 3}, {1, -1}, -3, 3);
+  t.addcone(CONE_TYPE_QUAD, {0, 1});  // x0 >= |x1|
+  std::vector<int32_t> counts(2, 0);
+  eventhandler *h = nullptr;
+  ASSERT_EQ(eventhandler_create(t.m, countrow, &counts, "counter", &h), 0);
+  ASSERT_EQ(eventdispatcher_addhandler(t.p->events, h, EVENT_KIND_CONCHANGED), 0);
+  int32_t inf = -1;
+  ASSERT_EQ(node_propagate(t.s, t.p, &inf), 0);
+  EXPECT_EQ(inf, 0);
+  EXPECT_EQ(counts, (std::vector<int32_t>{1, 1}));
+  EXPECT_EQ(eventdispatcher_numhandlers(t.p->events, EVENT_KIND_CONCHANGED), 1);
+  eventdispatcher_removehandler(t.p->events, h, EVENT_KIND_CONCHANGED);
+  eventhandler_free(t.m, &h);
+  // The cone tightens nothing here (x0 in [0, 1] covers |x1|); a row that
+  // fixes x1 to 1 then raises x0 through the cone.
+  t.addrow({1}, {1}, 1, 1);
+  ASSERT_EQ(node_propagate(t.s, t.p, &inf), 0);
+  EXPECT_EQ(t.p->vars[1]->lb, 1);
+  EXPECT_EQ(t.p->vars[0]->lb, 1);
+  // Out of memory anywhere: status 1, no handler, no leak, a valid model.
+  int32_t done = 0;
+  for (int64_t k = 1; k < 60 && !done; k++) {
+    t.failnext(k);
+    const int32_t st = node_propagate(t.s, t.p, &inf);
+    t.fa.fail_at = 0;
+    done = st == 0;
+    if (st) EXPECT_EQ(st, 1);
+    EXPECT_EQ(eventdispatcher_numhandlers(t.p->events, EVENT_KIND_CONCHANGED), 0);
+    EXPECT_EQ(lyraxtest::prob_check(t.p), "");
+  }
+  EXPECT_EQ(done, 1);
 }
 
 }  // namespace

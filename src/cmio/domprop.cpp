@@ -858,3 +858,25 @@ int32_t domprop_propagatecones(domprop *d, const set *s, prob *p, double *lbs, d
   }
   return 0;
 }
+
+int32_t domprop_propagateprob(const set *s, prob *p, ptrqueue *q, int32_t *infeasible) {
+  *infeasible = 0;
+  for (;;) {
+    while (ptrqueue_size(q) > 0 && !*infeasible) {
+      void *e = nullptr;
+      if (ptrqueue_pop(q, &e)) return 1;
+      auto *r = static_cast<lrxicon *>(e);
+      r->queued = 0;
+      uint64_t scratch = 0;
+      const int32_t st = domprop_propagateprobrow(r, s, infeasible, nullptr, 1, &scratch);
+      if (st) return st;
+    }
+    if (*infeasible) return 0;
+    // The cones once the rows are done; the count is read again after each.
+    for (int32_t k = 0; k < p->numcone && !*infeasible; k++) {
+      const int32_t st = domprop_propagatecone(p->cones[k], s, infeasible);
+      if (st) return st;
+    }
+    if (*infeasible || ptrqueue_size(q) == 0) return 0;
+  }
+}

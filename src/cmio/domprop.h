@@ -50,6 +50,12 @@ int32_t domprop_probentryidle(const lrxicon *r, int32_t entry);
 int32_t domprop_propagateprobrow(lrxicon *r, const set *s, int32_t *infeasible, int32_t *changes, int32_t stop,
                                  uint64_t *work);
 
+// Node propagation on the records: rows from the queue (which the caller's
+// handler on the problem's dispatcher fills as rows change), then the cones,
+// until nothing is queued or the problem is infeasible. 1 when the queue
+// cannot grow, or the first handler failure.
+int32_t domprop_propagateprob(const set *s, prob *p, ptrqueue *q, int32_t *infeasible);
+
 // The array engine.
 int32_t domprop_create(mem *m, domprop **out);
 void domprop_free(mem *m, domprop **pd);
