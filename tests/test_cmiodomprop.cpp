@@ -176,6 +176,26 @@ std::vector<std::vector<double>> feasiblepoints(const System &s) {
   return out;
 }
 
+// Every point lies within the bounds.
+void expectinside(const std::vector<std::vector<double>> &points, const std::vector<double> &lbs,
+                  const std::vector<double> &ubs) {
+  for (const auto &x : points)
+    for (size_t j = 0; j < x.size(); j++) {
+      EXPECT_GE(x[j], lbs[j]) << j;
+      EXPECT_LE(x[j], ubs[j]) << j;
+    }
+}
+std::vector<double> modellbs(const Model &t) {
+  std::vector<double> v;
+  for (int32_t j = 0; j < t.p->numvar; j++) v.push_back(t.p->vars[j]->lb);
+  return v;
+}
+std::vector<double> modelubs(const Model &t) {
+  std::vector<double> v;
+  for (int32_t j = 0; j < t.p->numvar; j++) v.push_back(t.p->vars[j]->ub);
+  return v;
+}
+
 // The hook of the array engine in the tests: the activities of every row of
 // the column follow the change and the rows are queued, as probing does.
 struct HookData {
@@ -222,11 +242,7 @@ TEST(CmioDomprop, EnginesAgreeAndNeverCutOffAFeasiblePoint) {
     if (points.empty()) infeasiblecases += infeasible;
     if (!points.empty()) EXPECT_EQ(infeasible, 0);
     if (!infeasible)
-      for (const auto &x : points)
-        for (int32_t j = 0; j < t.p->numvar; j++) {
-          EXPECT_GE(x[j], t.p->vars[j]->lb) << j;
-          EXPECT_LE(x[j], t.p->vars[j]->ub) << j;
-        }
+      expectinside(points, modellbs(t), modelubs(t));
     // The array engine from the same start, its hook moving the activities.
     Model a;
     std::vector<lrxicon *> arows;
@@ -244,11 +260,7 @@ TEST(CmioDomprop, EnginesAgreeAndNeverCutOffAFeasiblePoint) {
     ASSERT_EQ(domprop_propagate(d, a.s, a.p, lbs.data(), ubs.data(), &ainf, &changes), 0);
     if (!points.empty()) EXPECT_EQ(ainf, 0);
     if (!ainf)
-      for (const auto &x : points)
-        for (size_t j = 0; j < x.size(); j++) {
-          EXPECT_GE(x[j], lbs[j]) << j;
-          EXPECT_LE(x[j], ubs[j]) << j;
-        }
+      expectinside(points, lbs, ubs);
     // The same fixpoint: the record engine's bounds once both are feasible.
     if (!infeasible && !ainf) {
       for (size_t j = 0; j < lbs.size(); j++) {
@@ -676,11 +688,7 @@ TEST(CmioDomprop, NodePropagationIsSoundAndLeavesNoHandler) {
     if (!points.empty()) EXPECT_EQ(inf, 0);
     infeasiblecases += points.empty() && inf;
     if (inf) continue;
-    for (const auto &x : points)
-      for (int32_t j = 0; j < t.p->numvar; j++) {
-        EXPECT_GE(x[j], t.p->vars[j]->lb) << j;
-        EXPECT_LE(x[j], t.p->vars[j]->ub) << j;
-      }
+    expectinside(points, modellbs(t), modelubs(t));
     // Nothing is left to tighten: one more pass over every row changes nothing.
     for (lrxicon *r : rows) {
       int32_t ch = 0, rinf = 0;
