@@ -1,5 +1,6 @@
-// Root propagation of the shared MIPLIB instances of the CI set: the optimal
-// solution found by the reference MIP solver lies inside every propagated bound.
+// Root propagation and the clique table of the shared MIPLIB instances of the
+// CI set: the optimal solution found by the reference MIP solver satisfies
+// every clique and lies inside every propagated bound.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cmio/clique.h"
 #include "cmio/lrxicon.h"
 #include "cmio/node.h"
 #include "cmio/var.h"
@@ -63,6 +65,21 @@ TEST_P(CmioNodePropagation, OptimumStaysInsideTheRootBounds) {
   ASSERT_EQ(miomain_readtask(t.m, t.s, task, &t.p), 0);
   std::vector<double> x;
   ASSERT_TRUE(referencesolution(path, t.p->numvar, x)) << path;
+  // Every clique of the table holds at the optimum: at most one literal at 1.
+  cliquetable *tab = nullptr;
+  ASSERT_EQ(clique_buildtable(t.m, t.p, &tab, nullptr), 0);
+  for (int32_t q = 0; q < tab->count; q++) {
+    double ones = 0;
+    for (int32_t k = 0; k < tab->cliques[q]->count; k++) {
+      int32_t id = 0, comp = 0;
+      clique_getmember(tab->cliques[q]->literals, k, &id, &comp);
+      const double v = x[prob_getvarbyid(t.p, id)->index];
+      ones += comp ? 1 - v : v;
+    }
+    EXPECT_LE(ones, 1 + 1e-6) << "clique " << q;
+  }
+  RecordProperty("cliques", tab->count);
+  clique_tablefree(t.m, &tab);
   int32_t infeasible = -1;
   ASSERT_EQ(node_propagate(t.s, t.p, &infeasible), 0);
   EXPECT_EQ(infeasible, 0);
