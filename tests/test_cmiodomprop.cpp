@@ -669,6 +669,123 @@ TEST(CmioDomprop, ConePropagationIsSound) {
   EXPECT_GT(infeasible, 10);
 }
 
+// Random systems with one continuous variable y besides the integers: for
+// every integer point the feasible values of y form an interval, computed
+// exactly row by row. All three ways of propagating keep every such point
+// and its whole interval inside the bounds, and report infeasibility only
+// when there is none.
+TEST(CmioDomprop, MixedSystemsKeepEveryFeasibleCompletion) {
+  std::mt19937 rng(1234);
+  int32_t tightenedy = 0, infeasiblecases = 0;
+  for (int32_t trial = 0; trial < 240; trial++) {
+    SCOPED_TRACE(trial);
+    System sys = randomsystem(rng, 2 + trial % 3, 1 + trial % 3);
+    const int32_t yj = (int32_t)sys.lb.size();
+    const double ylo = (int)(rng() % 7) - 3;
+    sys.lb.push_back(ylo);
+    sys.ub.push_back(rng() % 4 == 0 ? INF : ylo + 1 + rng() % 6);
+    sys.type.push_back(0);
+    std::vector<double> yc(sys.rows.size(), 0);
+    for (size_t i = 0; i < sys.rows.size(); i++)
+      if (rng() % 3) {
+        yc[i] = ((int)(rng() % 7) - 3) / 2.0;
+        if (yc[i] == 0) yc[i] = 1.5;
+        sys.rows[i].pos.push_back(yj);
+        sys.rows[i].val.push_back(yc[i]);
+      }
+    // Integer points with the interval of y that completes them.
+    struct Completion {
+      std::vector<double> x;
+      double lo, hi;
+    };
+    std::vector<Completion> feas;
+    std::vector<double> x(yj);
+    std::function<void(int32_t)> rec = [&](int32_t j) {
+      if (j == yj) {
+        double lo = sys.lb[yj], hi = sys.ub[yj];
+        for (size_t i = 0; i < sys.rows.size(); i++) {
+          const auto &r = sys.rows[i];
+          double a = 0;
+          for (size_t k = 0; k < r.pos.size(); k++)
+            if (r.pos[k] != yj) a += r.val[k] * x[r.pos[k]];
+          if (yc[i] == 0) {
+            if (a < r.lb - 1e-9 || a > r.ub + 1e-9) return;
+            continue;
+          }
+          double u = r.lb <= -INF ? -INF * (yc[i] > 0 ? 1 : -1) : (r.lb - a) / yc[i];
+          double v = r.ub >= INF ? INF * (yc[i] > 0 ? 1 : -1) : (r.ub - a) / yc[i];
+          if (u > v) std::swap(u, v);
+          lo = std::fmax(lo, u);
+          hi = std::fmin(hi, v);
+        }
+        if (lo <= hi + 1e-9) feas.push_back({x, lo, hi});
+        return;
+      }
+      for (double v = sys.lb[j]; v <= sys.ub[j]; v++) {
+        x[j] = v;
+        rec(j + 1);
+      }
+    };
+    rec(0);
+    auto check = [&](int32_t inf, const std::vector<double> &lbs, const std::vector<double> &ubs, const char *how) {
+      if (!feas.empty()) EXPECT_EQ(inf, 0) << how;
+      if (inf) return;
+      for (const auto &c : feas) {
+        for (int32_t j = 0; j < yj; j++) {
+          EXPECT_GE(c.x[j], lbs[j]) << how << " x" << j;
+          EXPECT_LE(c.x[j], ubs[j]) << how << " x" << j;
+        }
+        EXPECT_GE(c.lo, lbs[yj] - 1e-9 * (1 + std::fabs(c.lo))) << how;
+        EXPECT_LE(c.hi, ubs[yj] + 1e-9 * (1 + std::fabs(c.hi))) << how;
+      }
+    };
+    {
+      Model t;
+      std::vector<lrxicon *> rows;
+      buildsystem(t, sys, rows);
+      int32_t inf = 0;
+      ASSERT_EQ(node_propagate(t.s, t.p, &inf), 0);
+      check(inf, modellbs(t), modelubs(t), "node");
+      infeasiblecases += feas.empty() && inf;
+      if (!inf) tightenedy += t.p->vars[yj]->lb > sys.lb[yj] || t.p->vars[yj]->ub < sys.ub[yj];
+    }
+    {
+      Model t;
+      std::vector<lrxicon *> rows;
+      buildsystem(t, sys, rows);
+      int32_t inf = 0;
+      for (int32_t pass = 0, changed = 1; changed && !inf && pass < 50; pass++) {
+        changed = 0;
+        for (lrxicon *r : rows) {
+          ASSERT_EQ(domprop_propagateprobrow(r, t.s, &inf, &changed, 1, nullptr), 0);
+          if (inf) break;
+        }
+      }
+      check(inf, modellbs(t), modelubs(t), "presolve rows");
+    }
+    {
+      Model a;
+      std::vector<lrxicon *> rows;
+      buildsystem(a, sys, rows);
+      std::vector<double> lbs(sys.lb), ubs(sys.ub);
+      domprop *d = nullptr;
+      ASSERT_EQ(domprop_create(a.m, &d), 0);
+      uint64_t work = 0;
+      d->work = &work;
+      ASSERT_EQ(domprop_init(d, a.p, a.m, a.s, lbs.data(), ubs.data(), 1), 0);
+      HookData h{d, a.s, lbs.data(), ubs.data()};
+      d->hook = followhook;
+      d->hookdata = &h;
+      int32_t inf = 0;
+      ASSERT_EQ(domprop_propagate(d, a.s, a.p, lbs.data(), ubs.data(), &inf, nullptr), 0);
+      check(inf, lbs, ubs, "array");
+      domprop_free(a.m, &d);
+    }
+  }
+  EXPECT_GT(tightenedy, 30);
+  EXPECT_GT(infeasiblecases, 5);
+}
+
 // Node propagation over random systems: sound against enumeration, the same
 // fixpoint as the rows run to exhaustion, and no handler left behind.
 TEST(CmioDomprop, NodePropagationIsSoundAndLeavesNoHandler) {
