@@ -242,17 +242,6 @@ TEST(CmioIntake, OutOfMemorySweepFreesEverything) {
 }
 
 // Every model file of the two shared sets.
-std::vector<std::string> modelfiles() {
-  std::vector<std::string> out;
-  for (const char *dir : {"netlib", "miplib3"})
-    for (const auto &e : std::filesystem::directory_iterator(lyraxtest::shared_data(dir))) {
-      std::string n = e.path().filename().string();
-      if (n.size() > 7 && n.compare(n.size() - 7, 7, ".mps.gz") == 0) out.push_back(std::string(dir) + "/" + n);
-    }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 class CmioIntakeFiles : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CmioIntakeFiles, ReadsIntoAValidModel) {
@@ -267,6 +256,6 @@ TEST_P(CmioIntakeFiles, ReadsIntoAValidModel) {
   expectmatches(t.task, f.p);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, CmioIntakeFiles, ::testing::ValuesIn(modelfiles()));
+INSTANTIATE_TEST_SUITE_P(Files, CmioIntakeFiles, ::testing::ValuesIn(lyraxtest::miomodelfiles()));
 
 }  // namespace

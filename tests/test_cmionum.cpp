@@ -12,6 +12,7 @@
 #include "cmio/prob.h"
 #include "cmio/var.h"
 #include "support/cmiofix.h"
+#include "support/mathfixture.h"
 
 namespace {
 
@@ -123,6 +124,88 @@ TEST(CmioNum, ConeRedundancy) {
     cone *k = t.addcone(c.type, {0, 1, 2});
     EXPECT_EQ(cone_isredundant(k), c.redundant) << c.type << " " << c.lb0 << " " << c.lb1;
   }
+}
+
+// Extreme activities under given bound arrays: the maximum takes the settings'
+// infinity as none, the minimum the literal 1e30; under the variables' own
+// bounds both equal what the row keeps incrementally.
+TEST(CmioNum, ActivityFromGivenBounds) {
+  Model t;
+  for (int j = 0; j < 4; j++) t.addvar(-1, 1);
+  lrxicon *r = t.addrow({0, 1, 2, 3}, {2, -3, 0, 1}, -1e30, 1e30);
+  const double lbs[] = {-1, 0, -1e30, 2}, ubs[] = {4, 1e30, 5, 3};
+  double sum = 0;
+  int32_t inf = -1;
+  uint64_t work = 0;
+  lrxicon_maxactfrom(r, lbs, ubs, &sum, &inf, &work);
+  EXPECT_EQ(sum, 2 * 4 + -3 * 0 + 3);
+  EXPECT_EQ(inf, 0);
+  EXPECT_EQ(work, 5u * 4 + 2);
+  lrxicon_minactfrom(r, lbs, ubs, &sum, &inf, &work);
+  EXPECT_EQ(sum, 2 * -1 + 2);
+  EXPECT_EQ(inf, 1);  // -3 x1 with x1 unbounded above
+  EXPECT_EQ(work, 2 * (5u * 4 + 2));
+  // A bound at the settings' infinity 1e20: none for the maximum only.
+  t.s->infinity = 1e20;
+  const double ubs2[] = {1e20, 1e30, 5, 3}, lbs2[] = {-1e20, 0, -1e30, 2};
+  lrxicon_maxactfrom(r, lbs2, ubs2, &sum, &inf, nullptr);
+  EXPECT_EQ(inf, 1);
+  EXPECT_EQ(sum, 3);
+  lrxicon_minactfrom(r, lbs2, ubs2, &sum, &inf, nullptr);
+  EXPECT_EQ(inf, 1);
+  EXPECT_EQ(sum, 2 * -1e20 + 2);
+  t.s->infinity = 1e30;
+  std::vector<double> own(4), ownu(4);
+  for (int j = 0; j < 4; j++) {
+    own[j] = t.p->vars[j]->lb;
+    ownu[j] = t.p->vars[j]->ub;
+  }
+  lrxicon_maxactfrom(r, own.data(), ownu.data(), &sum, &inf, nullptr);
+  EXPECT_EQ(sum, r->maxact);
+  EXPECT_EQ(inf, r->maxinf);
+  lrxicon_minactfrom(r, own.data(), ownu.data(), &sum, &inf, nullptr);
+  EXPECT_EQ(sum, r->minact);
+  EXPECT_EQ(inf, r->mininf);
+}
+
+// The projection onto the rotated cone: it lies in the cone, the polar part
+// is the point minus the projection, lies in the negated cone (the cone is
+// self-dual) and is orthogonal to the projection; the distance is its norm.
+TEST(CmioNum, RotatedConeProjection) {
+  lyraxtest::MathEnv me(lyraxtest::kCblasClass);
+  lyraxtest::MioMem c;
+  const std::vector<std::vector<double>> points = {
+      {1, 1, 3}, {2, 3, 1}, {-1, -2, 0.5}, {4, -1, 2, 2}, {0, 0, 0}, {0.5, 0.5, 1, 0}};
+  auto incone = [](const std::vector<double> &x, double tol) {
+    double s = 0;
+    for (size_t k = 2; k < x.size(); k++) s += x[k] * x[k];
+    return x[0] >= -tol && x[1] >= -tol && 2 * x[0] * x[1] - s >= -tol;
+  };
+  for (const auto &x : points) {
+    const int32_t n = (int32_t)x.size();
+    std::vector<double> pr(n), po(n);
+    double dist = -1;
+    ASSERT_EQ(cone_projrquad(me.T, c.m, x.data(), pr.data(), po.data(), n, &dist), 0);
+    std::vector<double> neg(n);
+    double dot = 0, nrm = 0;
+    for (int32_t k = 0; k < n; k++) {
+      EXPECT_NEAR(pr[k] + po[k], x[k], 1e-12);
+      neg[k] = -po[k];
+      dot += pr[k] * po[k];
+      nrm += po[k] * po[k];
+    }
+    EXPECT_TRUE(incone(pr, 1e-12)) << x[0] << " " << x[1];
+    EXPECT_TRUE(incone(neg, 1e-12)) << x[0] << " " << x[1];
+    EXPECT_NEAR(dot, 0, 1e-12);
+    EXPECT_NEAR(dist, std::sqrt(nrm), 1e-12);
+    if (incone(x, 0)) EXPECT_EQ(dist, 0);
+  }
+  double dist = 0;
+  const double x[] = {1, 1, 3};
+  double pr[3], po[3];
+  lyraxtest::MioMem fresh;  // no scratch block cached yet
+  fresh.failnext();
+  EXPECT_EQ(cone_projrquad(me.T, fresh.m, x, pr, po, 3, &dist), 1);
 }
 
 }  // namespace

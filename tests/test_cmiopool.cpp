@@ -142,4 +142,113 @@ TEST(CmioPool, OfferOutOfMemorySweep) {
   sol_free(t.m, &s);
 }
 
+// Rounding by locks: x0 is held only from above (floor), x1 only from below
+// (ceil); x3 sits in an equality and cannot be rounded. Feasibility of every
+// accepted point is checked by arithmetic on the rows.
+TEST(CmioPool, RoundingByLocks) {
+  struct Case {
+    std::vector<double> x;
+    int32_t accepted;
+    std::vector<double> after;
+  } cases[] = {
+      {{2.5, 1.5, 1, 1}, 1, {2, 2, 1, 1}},      // rounded, feasible, improving
+      {{2.5, 1.5, 1, 1}, 0, {2, 2, 1, 1}},      // the same objective again: not strictly better
+      {{2.2, 0.2, 3.8, 1}, 0, {2, 1, 3.8, 1}},  // x0 + x2 = 5.8 > 4 after rounding
+      {{1.5, 0.5, 0.5, 2.5}, 0, {1, 1, 0.5, 2.5}},  // x3 has both locks: stops there
+      {{0.5, 0.5, 1, 2}, 1, {0, 1, 1, 2}},
+  };
+  Pool t;
+  t.addvar(0, 5, 1, 1);
+  t.addvar(0, 5, 1, 1);
+  t.addvar(0, 10, 0, 0);
+  t.addvar(0, 5, 1, 0.5);
+  prob_countinttypes(t.p);
+  t.addrow({0, 2}, {1, 1}, -1e30, 4);
+  t.addrow({1, 2}, {-1, 1}, -1e30, 6);
+  t.addrow({3, 2}, {1, 1}, 0, 3);  // ranged: x3 locked both ways
+  EXPECT_EQ(t.p->vars[0]->uplocks, 1);
+  EXPECT_EQ(t.p->vars[0]->downlocks, 0);
+  EXPECT_EQ(t.p->vars[1]->uplocks, 0);
+  for (const Case &c : cases) {
+    std::vector<double> x = c.x;
+    int32_t acc = -1;
+    const int32_t before = t.global->count;
+    ASSERT_EQ(sol_tryrounded(t.m, t.s, t.global, t.p, x.data(), &acc), 0);
+    EXPECT_EQ(acc, c.accepted) << c.x[0] << " " << c.x[1];
+    EXPECT_EQ(x, c.after);
+    EXPECT_EQ(t.global->count > before, c.accepted == 1);
+    if (acc) {
+      const double z = x[0] + x[1] + 0.5 * x[3];
+      EXPECT_EQ(t.best(t.global), z);
+      EXPECT_LE(x[0] + x[2], 4);
+      EXPECT_LE(-x[1] + x[2], 6);
+      EXPECT_LE(x[3] + x[2], 3);
+    }
+  }
+  // The incumbent's values become the best known values; the debugging
+  // check passes it.
+  solpool_storeincumbent(t.p, t.global);
+  EXPECT_EQ(t.p->vars[1]->solval, 1);
+  EXPECT_EQ(t.p->vars[3]->solval, 2);
+  EXPECT_EQ(lrxi_checkincumbent(t.global, t.p), 1);
+  // Values offered unchanged: an infeasible improving point goes in, and the
+  // check reports its violations.
+  const double bad[] = {-1, 0, 0, 0};
+  ASSERT_EQ(sol_offervalues(t.m, t.global, bad, t.p), 0);
+  EXPECT_EQ(t.best(t.global), -1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(lrxi_checkincumbent(t.global, t.p), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Max violation. con : 0.000e+00 var : 1.000e+00 int : 0.000e+00 ");
+  solpool *empty = nullptr;
+  ASSERT_EQ(solpool_create(t.m, &empty, 10, nullptr), 0);
+  EXPECT_EQ(lrxi_checkincumbent(empty, t.p), 0);
+  double z = 7;
+  EXPECT_EQ(solpool_hasbest(empty, &z), 0);
+  solpool *local = nullptr;
+  ASSERT_EQ(solpool_create(t.m, &local, 10, t.global), 0);
+  EXPECT_EQ(solpool_hasbest(local, &z), 1);
+  EXPECT_EQ(z, -1);
+  t.p->vars[0]->solval = 99;
+  solpool_storeincumbent(t.p, empty);  // no incumbent: nothing
+  EXPECT_EQ(t.p->vars[0]->solval, 99);
+  solpool_free(t.m, &local);
+  solpool_free(t.m, &empty);
+  // The objective row is made only while the objective is not marked changed.
+  Pool o;
+  o.addvar(0, 1, 1, 3);
+  o.p->objchanged = 1;
+  ASSERT_EQ(prob_ensureobjrow(o.m, o.p), 0);
+  EXPECT_EQ(o.p->objrow, nullptr);
+  o.p->objchanged = 0;
+  ASSERT_EQ(prob_ensureobjrow(o.m, o.p), 0);
+  ASSERT_NE(o.p->objrow, nullptr);
+  EXPECT_EQ(o.p->objrow->len, 1);
+}
+
+TEST(CmioPool, TryRoundedOutOfMemorySweep) {
+  Pool t;
+  t.addvar(0, 5, 1, 1);
+  prob_countinttypes(t.p);
+  int32_t done = 0;
+  for (int64_t k = 1; k < 40 && !done; k++) {
+    solpool *pl = nullptr;
+    ASSERT_EQ(solpool_create(t.m, &pl, 10, nullptr), 0);
+    double x[] = {2.5};
+    int32_t acc = -1;
+    t.failnext(k);
+    int32_t st = sol_tryrounded(t.m, t.s, pl, t.p, x, &acc);
+    t.fa.fail_at = 0;
+    if (st == 0) {
+      done = 1;
+      EXPECT_EQ(acc, 1);
+      EXPECT_EQ(x[0], 3);  // no locks: up
+    } else {
+      EXPECT_EQ(st, 1);
+    }
+    solpool_free(t.m, &pl);
+  }
+  EXPECT_EQ(done, 1);
+}
+
 }  // namespace

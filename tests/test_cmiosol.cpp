@@ -178,4 +178,64 @@ TEST(CmioSol, DefinedVariablesFollowTheirDefinitions) {
   t.fa.fail_at = 0;
 }
 
+TEST(CmioSol, ValueHelpersIntegralityAndResize) {
+  Model t;
+  var *a = t.addvar(0, 5, 1, 2), *b = t.addvar(-5, 5, 0, -3), *c = t.addvar(0, 5, 2, 1);
+  prob_countinttypes(t.p);
+  t.p->objconst = 0.5;
+  t.solat({1, 2, 3});
+  EXPECT_EQ(sol_getobjective(t.x), 2 - 6 + 3 + 0.5);
+  // A stale sum is rebuilt from the values.
+  t.x->objsum = 99;
+  t.p->objconst = 1;
+  sol_recomputeobjective(t.x, t.p);
+  EXPECT_EQ(sol_getobjective(t.x), 2 - 6 + 3 + 1);
+  std::vector<double> out(3, -1);
+  sol_getallvalues(t.x, t.p, out.data());
+  EXPECT_EQ(out, (std::vector<double>{1, 2, 3}));
+  var *two[] = {c, a};
+  sol_getvalues(t.x, two, 2, out.data());
+  EXPECT_EQ(out[0], 3);
+  EXPECT_EQ(out[1], 1);
+  sol_getvalues(t.x, two, 2, nullptr);  // no array: nothing
+  EXPECT_EQ(sol_sumsquares(t.x, two, 2), 10);
+  EXPECT_EQ(sol_norm(t.x, two, 2), std::sqrt(10.0));
+  EXPECT_EQ(sol_sumsquares(t.x, two, 0), 0);
+  sol *y = nullptr;
+  ASSERT_EQ(sol_create(t.m, t.p, &y, SOL_ZERO), 0);
+  sol_copyinto(t.x, y);
+  EXPECT_EQ(sol_getvalue(y, b), 2);
+  EXPECT_EQ(sol_getobjective(y), sol_getobjective(t.x));
+  // Integrality of the integer (not implied-integer) variables, strict.
+  const double tol = t.s->inttol;
+  struct {
+    double va, vc;
+    int32_t integral;
+  } ints[] = {{1, 0.5, 1}, {1 + tol / 2, 0.5, 1}, {1 + tol, 0, 0}, {-2 - tol / 2, 0, 1}, {0.5, 0, 0}};
+  for (auto &k : ints) {
+    sol_setvalue(y, a, k.va);
+    sol_setvalue(y, c, k.vc);
+    EXPECT_EQ(sol_isintegral(y, t.s, t.p), k.integral) << k.va;
+  }
+  // Resize keeps what fits and zeroes what is added; 0 frees; failure keeps.
+  sol_setvalue(y, a, 4);
+  ASSERT_EQ(sol_resize(y, t.sys, 6), 0);
+  EXPECT_EQ(y->count, 6);
+  EXPECT_EQ(y->values[a->id], 4);
+  EXPECT_EQ(y->values[5], 0);
+  t.failnext();
+  EXPECT_EQ(sol_resize(y, t.sys, 100), 1);
+  EXPECT_EQ(y->count, 6);
+  EXPECT_EQ(y->values[a->id], 4);
+  ASSERT_EQ(sol_resize(y, t.sys, 2), 0);
+  EXPECT_EQ(y->count, 2);
+  ASSERT_EQ(sol_resize(y, t.sys, 0), 0);
+  EXPECT_EQ(y->values, nullptr);
+  sol_free(t.m, &y);
+  testing::internal::CaptureStdout();
+  sol_print(t.x, t.p);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "x0 = 1.000000e+00\nx1 = 2.000000e+00\nx2 = 3.000000e+00\n");
+}
+
 }  // namespace

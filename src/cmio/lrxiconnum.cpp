@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "cmio/buffer.h"
 #include "cmio/cone.h"
 #include "cmio/lrxicon.h"
 #include "cmio/lrxiconnum.h"
 #include "cmio/var.h"
+#include "math/mathext.h"
 
 double lrxicon_activityat(const lrxicon *r, const double *byid) {
   double s = 0;
@@ -163,5 +165,64 @@ int32_t cone_isredundant(const cone *c) {
     for (int32_t i = 2; i < n; i++) s += sqmax(mem(i));
     return 2 * std::fmax(mem(0)->lb, 0) * std::fmax(mem(1)->lb, 0) >= s;
   }
+  return 0;
+}
+
+namespace {
+
+// The finite sum and infinite count of a row's extreme activity under given
+// bound arrays by id: hi selects the maximum. Zero entries contribute nothing.
+void activityfrom(const lrxicon *r, const double *lbs, const double *ubs, double *sum, int32_t *numinf, uint64_t *work,
+                  int32_t hi, double neginf, double posinf) {
+  *sum = 0;
+  *numinf = 0;
+  for (int32_t e = 0; e < r->len; e++) {
+    const double a = r->val[e];
+    if (a == 0) continue;
+    const int32_t id = r->prob->vars[r->var[e]]->id;
+    const int32_t useub = (a > 0) == (hi != 0);
+    const double b = useub ? ubs[id] : lbs[id];
+    if (useub ? b == posinf : b == neginf)
+      (*numinf)++;
+    else
+      *sum += a * b;
+  }
+  if (work) *work += 5 * (uint64_t)r->len + 2;
+}
+
+}  // namespace
+
+void lrxicon_maxactfrom(const lrxicon *r, const double *lbs, const double *ubs, double *sum, int32_t *numinf,
+                        uint64_t *work) {
+  const double inf = prob_getinfinity(r->prob);
+  activityfrom(r, lbs, ubs, sum, numinf, work, 1, -inf, inf);
+}
+
+void lrxicon_minactfrom(const lrxicon *r, const double *lbs, const double *ubs, double *sum, int32_t *numinf,
+                        uint64_t *work) {
+  activityfrom(r, lbs, ubs, sum, numinf, work, 0, -1e30, 1e30);
+}
+
+int32_t cone_projrquad(const mathenv *math, mem *m, const double *point, double *proj, double *polar, int32_t n,
+                       double *dist) {
+  double *y = nullptr;
+  const uint64_t cnt = n > 0 ? (uint64_t)n : 1;
+  if (BUFFER_GET(m->scratch, y, sizeof(double) * cnt, 0)) return 1;
+  const double s2 = 1.4142135623730951;
+  // The rotation ((x1 + x2)/sqrt 2, (x1 - x2)/sqrt 2) maps the rotated cone
+  // onto the quadratic one and is its own inverse.
+  auto rotate = [s2](double *v) {
+    const double a = v[0], b = v[1];
+    v[0] = (a + b) / s2;
+    v[1] = (a - b) / s2;
+  };
+  for (int32_t k = 0; k < n; k++) y[k] = point[k];
+  if (n >= 2) rotate(y);
+  *dist = mathext_projquadcone(m->sys, math, n, y, proj, polar, 1.0);
+  if (n >= 2) {
+    if (proj) rotate(proj);
+    if (polar) rotate(polar);
+  }
+  BUFFER_RELEASE(m->scratch, y, 0);
   return 0;
 }

@@ -28,3 +28,17 @@ int32_t lrxicon_integralscale(const double *values, int32_t n, double *scale, do
 
 // 1 when the cone holds for every point within its members' bounds.
 int32_t cone_isredundant(const cone *c);
+
+// The row's maximum and minimum activity under bound arrays by id instead of
+// the variables' own bounds: a finite sum and a count of infinite
+// contributions. The maximum takes +-infinity of the settings as none, the
+// minimum the literal +-1e30. Both add 5 len + 2 to the work counter.
+void lrxicon_maxactfrom(const lrxicon *r, const double *lbs, const double *ubs, double *sum, int32_t *numinf,
+                        uint64_t *work);
+void lrxicon_minactfrom(const lrxicon *r, const double *lbs, const double *ubs, double *sum, int32_t *numinf,
+                        uint64_t *work);
+// Projection of a point onto the rotated quadratic cone 2 x1 x2 >= ||x3..||^2,
+// x1, x2 >= 0, with its polar part and distance; 1 when no scratch block is had.
+struct mathenv;
+int32_t cone_projrquad(const mathenv *math, mem *m, const double *point, double *proj, double *polar, int32_t n,
+                       double *dist);

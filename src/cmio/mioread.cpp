@@ -35,11 +35,7 @@ void boundflags(const int32_t *bk, int32_t n, int32_t *nolo, int32_t *noup) {
 
 }  // namespace
 
-#define READ(call)                                 \
-  do {                                             \
-    int32_t r_ = (call);                           \
-    if (r_) return OPTI_MAPRESPONSE(r_);           \
-  } while (0)
+#define READ(call) OPTI_TRY(call)
 
 int32_t miomain_readtask(mem *m, set *s, lyraxtask *task, prob **out) {
   *out = nullptr;

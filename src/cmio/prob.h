@@ -19,6 +19,15 @@ struct mioentrylist {
   int32_t count;
   int32_t capacity;
 };
+// An empty list; 1 when out of memory.
+int32_t mioentrylist_create(mem *m, mioentrylist **out);
+// Frees every entry; the array stays.
+void mioentrylist_clear(mem *m, mioentrylist *l);
+void mioentrylist_free(mem *m, mioentrylist **pl);
+// Appends an entry, growing to max(count + 1, 2 capacity); 1 when out of memory, the list unchanged.
+int32_t mioentrylist_append(mem *m, mioentrylist *l, void *entry);
+// The last entry moves into slot i; the removed entry is not freed.
+void mioentrylist_remove(mioentrylist *l, int32_t i);
 
 // Substitution of a variable removed by presolve: x = sum coefs[k] vars[k] + constant.
 struct varpostsolve {

@@ -117,6 +117,12 @@ void lrxi_resolveauto(set *s, int32_t numcone, int32_t numint);
 void set_copytosub(const set *parent, set *sub);
 int32_t opti_mapresponse(int32_t res, const char *file, int32_t line);
 #define OPTI_MAPRESPONSE(res) opti_mapresponse((res), __FILE__, __LINE__)
+// Returns the mapped status of a library call when it is not 0.
+#define OPTI_TRY(call)                    \
+  do {                                    \
+    int32_t st_ = OPTI_MAPRESPONSE(call); \
+    if (st_) return st_;                  \
+  } while (0)
 
 int32_t set_relge(const set *s, double a, double b);
 int32_t set_relle(const set *s, double a, double b);

@@ -3,6 +3,7 @@
 #include "cmio/sol.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "cmio/cone.h"
 #include "cmio/lrxicon.h"
@@ -211,4 +212,65 @@ int32_t sol_completedefined(const sol *s, mem *m, const prob *p, sol **out) {
   sysenv_free(m->sys, __FILE__, __LINE__, done);
   sysenv_free(m->sys, __FILE__, __LINE__, stack);
   return 0;
+}
+
+void sol_recomputeobjective(sol *s, const prob *p) {
+  s->objsum = 0;
+  for (int32_t j = 0; j < p->numvar; j++) s->objsum += p->vars[j]->cost * sol_getvalue(s, p->vars[j]);
+  s->objconst = p->objconst;
+}
+
+void sol_copyinto(const sol *src, sol *dst) {
+  for (int32_t i = 0; i < src->count; i++) dst->values[i] = src->values[i];
+  dst->objsum = src->objsum;
+  dst->objconst = src->objconst;
+  dst->count = src->count;
+}
+
+void sol_getvalues(const sol *s, var *const *vars, int32_t n, double *out) {
+  if (!out) return;
+  for (int32_t i = 0; i < n; i++) out[i] = sol_getvalue(s, vars[i]);
+}
+
+void sol_getallvalues(const sol *s, const prob *p, double *out) { sol_getvalues(s, p->vars, p->numvar, out); }
+
+double sol_sumsquares(const sol *s, var *const *vars, int32_t n) {
+  double f = 0;
+  for (int32_t i = 0; i < n; i++) f += sol_getvalue(s, vars[i]) * sol_getvalue(s, vars[i]);
+  return f;
+}
+
+double sol_norm(const sol *s, var *const *vars, int32_t n) { return std::sqrt(sol_sumsquares(s, vars, n)); }
+
+int32_t sol_isintegral(const sol *s, const set *st, const prob *p) {
+  for (int32_t j = 0; j < p->numint - p->numimplint; j++)
+    if (!(value_intdist(sol_getvalue(s, p->vars[j])) < st->inttol)) return 0;
+  return 1;
+}
+
+int32_t sol_resize(sol *s, sysenv *sys, int32_t count) {
+  if (count <= 0) {
+    sysenv_free(sys, __FILE__, __LINE__, s->values);
+    s->values = nullptr;
+    s->count = 0;
+    return 0;
+  }
+  auto *v = static_cast<double *>(sysenv_realloc(sys, __FILE__, __LINE__, s->values, (uint64_t)count * sizeof(double)));
+  if (!v) return 1;
+  for (int32_t i = s->count; i < count; i++) v[i] = 0;
+  s->values = v;
+  s->count = count;
+  return 0;
+}
+
+void sol_print(const sol *s, const prob *p) {
+  for (int32_t j = 0; j < p->numvar; j++) std::printf("x%d = %e\n", p->vars[j]->id, sol_getvalue(s, p->vars[j]));
+}
+
+void sol_printmaxviol(const sol *s, const prob *p) {
+  std::printf("Max violation. ");
+  std::printf("con : %.3e ", sol_maxrowviol(s, p));
+  std::printf("var : %.3e ", sol_maxboundviol(s, p));
+  if (p->numcone > 0) std::printf("cone : %.3e ", sol_maxconeviol(s, p));
+  std::printf("int : %.3e ", sol_maxintviol(s, p));
 }

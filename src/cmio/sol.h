@@ -38,3 +38,20 @@ int32_t cone_isfeasible(const cone *c, const sol *s, double tol);
 // numvarall - 1) takes the value of its definition, definitions on other
 // defined variables resolved first.
 int32_t sol_completedefined(const sol *s, mem *m, const prob *p, sol **out);
+// Sets the objective sum from the active variables' values and the constant from the problem.
+void sol_recomputeobjective(sol *s, const prob *p);
+// Copies values, objective and count into a record with at least as many slots.
+void sol_copyinto(const sol *src, sol *dst);
+void sol_getvalues(const sol *s, var *const *vars, int32_t n, double *out);
+void sol_getallvalues(const sol *s, const prob *p, double *out);
+double sol_sumsquares(const sol *s, var *const *vars, int32_t n);
+double sol_norm(const sol *s, var *const *vars, int32_t n);
+// 1 when every integer variable that is not implied integer is strictly within
+// the integrality tolerance of an integer.
+int32_t sol_isintegral(const sol *s, const set *st, const prob *p);
+// Resizes the value array, keeping what fits and zeroing what is added; 0
+// frees it. 1 on failure, the old array kept.
+int32_t sol_resize(sol *s, sysenv *sys, int32_t count);
+void sol_print(const sol *s, const prob *p);
+// "Max violation. " with the largest row, bound, cone and integrality violations, no line end.
+void sol_printmaxviol(const sol *s, const prob *p);

@@ -145,3 +145,76 @@ int32_t sol_cutoff(mem *m, const set *st, prob *p, double *cutoff, double z) {
   if (g != 0 && g != -1) *cutoff = std::fmin(z, z - g + st->rctol);
   return 0;
 }
+
+int32_t solpool_hasbest(const solpool *local, double *obj) { return solpool_getbest(local, obj) > 0; }
+
+void solpool_storeincumbent(prob *p, const solpool *pool) {
+  const sol *best = nullptr;
+  if (!solpool_getbestsol(pool, &best) || !best) return;
+  for (int32_t j = 0; j < p->numvar; j++) p->vars[j]->solval = sol_getvalue(best, p->vars[j]);
+}
+
+int32_t sol_roundintbylocks(sol *s, const set *st, const prob *p) {
+  for (int32_t j = 0; j < p->numvar; j++) {
+    const var *v = p->vars[j];
+    if (v->type != 1 && v->type != 2) continue;
+    const double x = sol_getvalue(s, v);
+    if (!(value_intdist(x) > st->inttol)) continue;
+    if (v->uplocks == 0)
+      sol_setvalue(s, v, std::ceil(x));
+    else if (v->downlocks == 0)
+      sol_setvalue(s, v, std::floor(x));
+    else
+      return 0;
+  }
+  return 1;
+}
+
+int32_t sol_roundbylocks(sol *s, mem *m, const set *st, solpool *pool, const prob *p, int32_t *accepted) {
+  *accepted = 0;
+  if (!sol_roundintbylocks(s, st, p)) return 0;
+  double best = 0;
+  if (solpool_getbest(pool, &best) && !(sol_objectiveof(s, p) < best)) return 0;
+  if (!sol_isfeasible(s, st, p)) return 0;
+  int32_t r = solpool_offer(pool, m, p, s);
+  if (r) return r;
+  *accepted = 1;
+  return 0;
+}
+
+namespace {
+// A solution from zeros holding the dense values of the active variables.
+int32_t fromvalues(mem *m, const prob *p, const double *values, sol **out) {
+  if (sol_create(m, p, out, SOL_ZERO)) return 1;
+  for (int32_t j = 0; j < p->numvar; j++) sol_setvalue(*out, p->vars[j], values[j]);
+  return 0;
+}
+}  // namespace
+
+int32_t sol_tryrounded(mem *m, const set *st, solpool *pool, const prob *p, double *values, int32_t *accepted) {
+  *accepted = 0;
+  sol *s = nullptr;
+  if (fromvalues(m, p, values, &s)) return 1;
+  int32_t r = sol_roundbylocks(s, m, st, pool, p, accepted);
+  if (r == 0) sol_getallvalues(s, p, values);
+  sol_free(m, &s);
+  return r;
+}
+
+int32_t sol_offervalues(mem *m, solpool *pool, const double *values, const prob *p) {
+  sol *s = nullptr;
+  if (fromvalues(m, p, values, &s)) return 1;
+  int32_t r = solpool_offer(pool, m, p, s);
+  sol_free(m, &s);
+  return r;
+}
+
+int32_t lrxi_checkincumbent(const solpool *pool, const prob *p) {
+  const sol *best = nullptr;
+  if (!solpool_getbestsol(pool, &best) || !best) return 0;
+  if (sol_isfeasible(best, p->set, p)) return 1;
+  sol_printmaxviol(best, p);
+  return 0;
+}
+
+int32_t prob_ensureobjrow(mem *m, prob *p) { return p->objchanged ? 0 : prob_refreshobjrow(m, p); }

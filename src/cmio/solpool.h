@@ -31,3 +31,22 @@ int32_t prob_refreshobjrow(mem *m, prob *p);
 int32_t prob_getobjrow(prob *p, mem *m, lrxicon **out);
 // The pruning cutoff for an incumbent objective z.
 int32_t sol_cutoff(mem *m, const set *st, prob *p, double *cutoff, double z);
+// 1 when the chain from a job's local pool holds an incumbent.
+int32_t solpool_hasbest(const solpool *local, double *obj);
+// The incumbent's values become the active variables' best known values.
+void solpool_storeincumbent(prob *p, const solpool *pool);
+// Rounds every fractional integer value in the direction without locks; 0
+// when a variable has locks both ways (the values rounded so far stay).
+int32_t sol_roundintbylocks(sol *s, const set *st, const prob *p);
+// The rounding trial: rounded by locks, strictly improving and feasible, the
+// point is offered. 0 or 1 (out of memory); *accepted tells whether it went in.
+int32_t sol_roundbylocks(sol *s, mem *m, const set *st, solpool *pool, const prob *p, int32_t *accepted);
+// The trial on dense values in active-variable order, the rounded values written back.
+int32_t sol_tryrounded(mem *m, const set *st, solpool *pool, const prob *p, double *values, int32_t *accepted);
+// Offers dense values in active-variable order unchanged.
+int32_t sol_offervalues(mem *m, solpool *pool, const double *values, const prob *p);
+// Debugging check of the incumbent: 0 without one, 1 when feasible, else its
+// largest violations are printed and 0 returned.
+int32_t lrxi_checkincumbent(const solpool *pool, const prob *p);
+// Makes the objective row when the objective is not marked changed.
+int32_t prob_ensureobjrow(mem *m, prob *p);

@@ -14,21 +14,6 @@ int32_t *newcounter(mem *m) {
   return c;
 }
 
-int32_t newlist(mem *m, mioentrylist **out) {
-  *out = static_cast<mioentrylist *>(sysenv_calloc(m->sys, __FILE__, __LINE__, 1, sizeof(mioentrylist)));
-  return *out ? 0 : 1;
-}
-
-void freelist(mem *m, mioentrylist **pl) {
-  mioentrylist *l = *pl;
-  if (!l) return;
-  for (int32_t i = 0; i < l->count; i++)
-    if (l->entries[i]) sysenv_free(m->sys, __FILE__, __LINE__, l->entries[i]);
-  if (l->entries) sysenv_free(m->sys, __FILE__, __LINE__, l->entries);
-  sysenv_free(m->sys, __FILE__, __LINE__, l);
-  *pl = nullptr;
-}
-
 void freeblock(mem *m, void *p) {
   if (p) sysenv_free(m->sys, __FILE__, __LINE__, p);
 }
@@ -45,16 +30,53 @@ bool dropref(mem *m, int32_t **pref) {
 int32_t sign(double x) { return (x > 0) - (x < 0); }
 
 int32_t newimpl(mem *m, var *v) {
-  if (newlist(m, &v->impl0ge) || newlist(m, &v->impl0le) || newlist(m, &v->impl1ge) || newlist(m, &v->impl1le))
+  if (mioentrylist_create(m, &v->impl0ge) || mioentrylist_create(m, &v->impl0le) || mioentrylist_create(m, &v->impl1ge) || mioentrylist_create(m, &v->impl1le))
     return 1;
   return 0;
 }
 
-int32_t newvb(mem *m, var *v) { return (newlist(m, &v->vblb) || newlist(m, &v->vbub)) ? 1 : 0; }
+int32_t newvb(mem *m, var *v) { return (mioentrylist_create(m, &v->vblb) || mioentrylist_create(m, &v->vbub)) ? 1 : 0; }
 
 const char *nm(const char *s) { return s ? s : ""; }
 
 }  // namespace
+
+int32_t mioentrylist_create(mem *m, mioentrylist **out) {
+  *out = static_cast<mioentrylist *>(sysenv_calloc(m->sys, __FILE__, __LINE__, 1, sizeof(mioentrylist)));
+  return *out ? 0 : 1;
+}
+
+void mioentrylist_clear(mem *m, mioentrylist *l) {
+  for (int32_t i = 0; i < l->count; i++)
+    if (l->entries[i]) sysenv_free(m->sys, __FILE__, __LINE__, l->entries[i]);
+  l->count = 0;
+}
+
+void mioentrylist_free(mem *m, mioentrylist **pl) {
+  mioentrylist *l = *pl;
+  if (!l) return;
+  mioentrylist_clear(m, l);
+  if (l->entries) sysenv_free(m->sys, __FILE__, __LINE__, l->entries);
+  sysenv_free(m->sys, __FILE__, __LINE__, l);
+  *pl = nullptr;
+}
+
+int32_t mioentrylist_append(mem *m, mioentrylist *l, void *entry) {
+  if (l->count == l->capacity) {
+    const int32_t cap = l->count + 1 > 2 * l->capacity ? l->count + 1 : 2 * l->capacity;
+    auto *e = static_cast<void **>(sysenv_reallocn(m->sys, __FILE__, __LINE__, l->entries, cap, sizeof(void *)));
+    if (!e) return 1;
+    l->entries = e;
+    l->capacity = cap;
+  }
+  l->entries[l->count++] = entry;
+  return 0;
+}
+
+void mioentrylist_remove(mioentrylist *l, int32_t i) {
+  l->entries[i] = l->entries[l->count - 1];
+  l->count--;
+}
 
 int32_t var_create(mem *m, var **out, prob *p) {
   *out = nullptr;
@@ -97,14 +119,14 @@ void var_free(mem *m, var **pv) {
     freeblock(m, v->cliques1);
   }
   if (dropref(m, &v->vbref)) {
-    freelist(m, &v->vbub);
-    freelist(m, &v->vblb);
+    mioentrylist_free(m, &v->vbub);
+    mioentrylist_free(m, &v->vblb);
   }
   if (dropref(m, &v->implref)) {
-    freelist(m, &v->impl1le);
-    freelist(m, &v->impl1ge);
-    freelist(m, &v->impl0le);
-    freelist(m, &v->impl0ge);
+    mioentrylist_free(m, &v->impl1le);
+    mioentrylist_free(m, &v->impl1ge);
+    mioentrylist_free(m, &v->impl0le);
+    mioentrylist_free(m, &v->impl0ge);
   }
   freeblock(m, v->name);
   sysenv_free(m->sys, __FILE__, __LINE__, v);

@@ -32,6 +32,9 @@ struct MioMem {
 
 }  // namespace lyraxtest
 
+#include <algorithm>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "cmio/cone.h"
@@ -82,5 +85,25 @@ struct MioModel : MioMem {
     return c;
   }
 };
+
+}  // namespace lyraxtest
+
+namespace lyraxtest {
+
+// Every model file of the shared Netlib and MIPLIB sets, as "set/name.mps.gz",
+// sorted; none of a set whose directory is absent.
+inline std::vector<std::string> miomodelfiles() {
+  std::vector<std::string> out;
+  for (const char *dir : {"netlib", "miplib3"}) {
+    const std::string d = shared_data(dir);
+    if (!file_exists(d)) continue;
+    for (const auto &e : std::filesystem::directory_iterator(d)) {
+      const std::string n = e.path().filename().string();
+      if (n.size() > 7 && n.compare(n.size() - 7, 7, ".mps.gz") == 0) out.push_back(std::string(dir) + "/" + n);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 }  // namespace lyraxtest
