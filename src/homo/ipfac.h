@@ -269,15 +269,16 @@ struct ipfac {
   int32_t *densecollen;
   int64_t *densecolbeg;
   int32_t *densecolsub;
-  int32_t *densebycol;
-  int32_t *denserowpat;
-  int32_t *denseblknum;
-  int64_t *denseblkbeg;
-  int32_t *denseiwork;
-  double *densedwork;   // math environment
-  int32_t rowclassnum;
-  int32_t *rowclassbeg, *rowclassrows, *rowclassof, *rowclasswork, *rowclassblk, *rowclassmin,
-      *rowclassthreaded;
+  uint8_t densebycol;     // 1: BV column by column, 0: by the supernodal push
+  spm32 *denserowpat;     // m columns over numdense rows: the dense columns reaching each row
+  int32_t denseblknum;
+  int32_t *denseblkbeg;   // [numdense + 1]
+  int64_t denseiwork, densedwork;  // int32 and double words per worker of the BV step
+  int32_t rowclassnum;    // classes of rows reached by the same dense columns
+  int32_t *rowclassbeg, *rowclassrows, *rowclassof;  // [m + 1], [m], [m]
+  int64_t rowclasswork;   // doubles per worker of the BV'BV step
+  int32_t rowclassblk, rowclassmin;
+  uint8_t rowclassthreaded;
   deldl *densefac;
   double *densediag, *denselower;  // math environment
   int32_t numdensepos;

@@ -1,0 +1,459 @@
+// First-generation set-up (slot 0) and its analysis through the record it
+// leaves: the dense columns, the ordering against a boolean elimination of
+// the sparse part, the columns of A in the new row order, the reaches of the
+// dense columns against a structural solve with L, and the whole road to the
+// assembly against a dense P M_s P'; the semidefinite contributions against
+// dense trace products.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "cpub/bufenv.h"
+#include "cpub/spmat.h"
+#include "cpub/sysenv.h"
+#include "cpub/threading.h"
+#include "homo/ipfac.h"
+#include "homo/ipfacbarschur.h"
+#include "homo/ipfacfg.h"
+#include "math/deldl.h"
+#include "math/mathenv.h"
+#include "math/mosm.h"
+#include "math/sparseldl.h"
+#include "math/spm32.h"
+#include "support/testsupport.h"
+#include "support/testtask.h"
+
+namespace {
+
+using Vec = std::vector<double>;
+using IVec = std::vector<int32_t>;
+using Col = std::vector<std::pair<int32_t, double>>;
+
+void fataltostderr(void *, const char *, int32_t, const char *text, int32_t) { fprintf(stderr, "%s\n", text); }
+
+// A problem: A (m x n) by columns with sorted rows, W (n x nw) with weights
+// q, pairs V, U (n x e), all as column lists over the columns of A.
+struct Prob {
+  int32_t m = 0, n = 0;
+  std::vector<Col> A, W, V, U;
+  Vec x, q;
+};
+
+Prob randomprob(int32_t m, int32_t n, int32_t k, int32_t full, int32_t nw, int32_t e, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0.5, 1.5);
+  Prob P;
+  P.m = m, P.n = n + full;
+  P.A.resize(P.n);
+  for (int32_t j = 0; j < n; j++) {
+    std::set<int32_t> rows;
+    while ((int32_t)rows.size() < std::min(k, m)) rows.insert((int32_t)(rng() % m));
+    for (int32_t i : rows) P.A[j].push_back({i, (rng() % 2 ? 1 : -1) * u(rng)});
+  }
+  for (int32_t j = n; j < P.n; j++)
+    for (int32_t i = 0; i < m; i++)
+      if (rng() % 10) P.A[j].push_back({i, u(rng)});
+  auto lists = [&](int32_t cols, int32_t per) {
+    std::vector<Col> X(cols);
+    for (auto &c : X) {
+      std::set<int32_t> v;
+      while ((int32_t)v.size() < per) v.insert((int32_t)(rng() % P.n));
+      for (int32_t j : v) c.push_back({j, u(rng) - 1.0});
+    }
+    return X;
+  };
+  P.W = lists(nw, 2);
+  P.V = lists(e, 2);
+  P.U = lists(e, 2);
+  for (int32_t j = 0; j < P.n; j++) P.x.push_back(u(rng));
+  for (int32_t k2 = 0; k2 < nw; k2++) P.q.push_back(k2 % 2 ? -u(rng) : u(rng));
+  return P;
+}
+
+spm32 *tospm32(sysenv *sys, mathenv *T, const std::vector<Col> &X, int32_t n) {
+  int64_t nnz = 0;
+  for (auto &c : X) nnz += (int64_t)c.size();
+  spm32 *S = spm32_create(sys, T, (int32_t)X.size(), n, nnz);
+  int64_t p = 0;
+  for (size_t k = 0; k < X.size(); k++) {
+    S->start[k] = p;
+    for (auto [j, v] : X[k]) S->sub[p] = j, S->val[p++] = v;
+    S->nzs[k] = (int32_t)X[k].size();
+  }
+  return S;
+}
+
+struct Env {
+  sysenv *sys = nullptr;
+  bufenv *buf = nullptr;
+  mathenv *T = nullptr;
+  threading *pool = nullptr;
+  ipfac *F = nullptr;
+  spmat *acol = nullptr, *arow = nullptr;
+  spm32 *W = nullptr, *V = nullptr, *U = nullptr;
+  const Prob &P;
+  Env(const Prob &p, int32_t threads, lyraxtest::FailAlloc *fa = nullptr, int32_t debug = 0) : P(p) {
+    sys = fa ? sysenv_create(1, 10, fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
+                             lyraxtest::failalloc_realloc, lyraxtest::failalloc_free)
+             : sysenv_create(1, debug, nullptr, nullptr, nullptr, nullptr, nullptr);
+    sysenv_setfatalhook(sys, nullptr, fataltostderr);
+    buf = bufenv_create(sys, 64, 0);
+    T = mathenv_create(sys, buf);
+    int32_t st = 0;
+    if (threads > 0) threading_create(sys, &pool, threads, &st);
+    F = ipfac_create(sys, buf, buf, T, pool, 0, P.m, P.n, 0, (int32_t)P.W.size(), (int32_t)P.V.size(), 0);
+    int64_t nnz = 0;
+    for (auto &c : P.A) nnz += (int64_t)c.size();
+    acol = spmat_alloc(sys, T, P.n, P.m);
+    spmat_allocnz(acol, nnz + 1);
+    spmat_setnvec(acol, P.n);
+    spmat_setvlen(acol, P.m);
+    for (int32_t j = 0; j < P.n; j++) {
+      spmat_reservevec(acol, j, (int64_t)P.A[j].size());
+      int64_t q = acol->beg[j];
+      for (auto [i, v] : P.A[j]) acol->sub[q] = i, acol->val[q++] = v;
+    }
+    spmat_transpose(acol, nullptr, 0, 0, &arow);
+    W = tospm32(sys, T, P.W, P.n);
+    V = tospm32(sys, T, P.V, P.n);
+    U = tospm32(sys, T, P.U, P.n);
+  }
+  ~Env() {
+    ipfac_destroy(&F);
+    spm32_free(&W);
+    spm32_free(&V);
+    spm32_free(&U);
+    spmat_free(&acol);
+    spmat_free(&arow);
+    threading_delete(&pool);
+    mathenv_free(&T);
+    bufenv_delete(&buf);
+    sysenv_delete(&sys);
+  }
+  int32_t setup(const int32_t *colfilter = nullptr, const int32_t *grpkey = nullptr) {
+    return F->op.fgsetup(F, colfilter, grpkey, nullptr, W, V, U, acol, arow, nullptr, nullptr);
+  }
+};
+
+// The dense columns the record names: of A (densea) and of A W (wdense > 0).
+struct DenseSet {
+  std::vector<bool> a, w;
+};
+DenseSet denseset(const ipfac *F, const Prob &P) {
+  DenseSet d{std::vector<bool>(P.n, false), std::vector<bool>(P.W.size(), false)};
+  for (int32_t i = 0; i < F->numdensea; i++) d.a[F->densea[i]] = true;
+  for (size_t k = 0; k < P.W.size(); k++) d.w[k] = F->wdense[k] > 0;
+  return d;
+}
+
+// Dense columns of A W (rows unpermuted).
+Vec awcolumn(const Prob &P, int32_t k) {
+  Vec v(P.m, 0.0);
+  for (auto [j, f] : P.W[k])
+    for (auto [i, a] : P.A[j]) v[i] += f * a;
+  return v;
+}
+Vec xcolumn(const Prob &P, const std::vector<Col> &X, int32_t k) {
+  Vec v(P.m, 0.0);
+  for (auto [j, f] : X[k])
+    for (auto [i, a] : P.A[j]) v[i] += f * a;
+  return v;
+}
+
+// M_s without the dense columns, rows unpermuted.
+std::vector<Vec> densems(const Prob &P, const DenseSet &d) {
+  const int32_t m = P.m;
+  std::vector<Vec> M(m, Vec(m, 0.0));
+  for (int32_t j = 0; j < P.n; j++)
+    if (!d.a[j])
+      for (auto [a, va] : P.A[j])
+        for (auto [b, vb] : P.A[j]) M[a][b] += va * P.x[j] * vb;
+  for (size_t k = 0; k < P.W.size(); k++)
+    if (!d.w[k]) {
+      Vec v = awcolumn(P, (int32_t)k);
+      for (int32_t a = 0; a < m; a++)
+        for (int32_t b = 0; b < m; b++) M[a][b] += v[a] * P.q[k] * v[b];
+    }
+  for (size_t k = 0; k < P.V.size(); k++) {
+    Vec v = xcolumn(P, P.V, (int32_t)k), w = xcolumn(P, P.U, (int32_t)k);
+    for (int32_t a = 0; a < m; a++)
+      for (int32_t b = 0; b < m; b++) M[a][b] += v[a] * w[b] + w[a] * v[b];
+  }
+  return M;
+}
+
+// Structural pattern of M_s (every product counted, no cancellation).
+std::vector<std::vector<bool>> patternms(const Prob &P, const DenseSet &d) {
+  const int32_t m = P.m;
+  std::vector<std::vector<bool>> S(m, std::vector<bool>(m, false));
+  auto couple = [&](const std::set<int32_t> &r1, const std::set<int32_t> &r2) {
+    for (int32_t a : r1)
+      for (int32_t b : r2) S[a][b] = S[b][a] = true;
+  };
+  auto rowsof = [&](const Col &c) {
+    std::set<int32_t> r;
+    for (auto [j, f] : c)
+      for (auto [i, a] : P.A[j]) r.insert(i);
+    return r;
+  };
+  for (int32_t j = 0; j < P.n; j++)
+    if (!d.a[j]) {
+      std::set<int32_t> r;
+      for (auto [i, a] : P.A[j]) r.insert(i);
+      couple(r, r);
+    }
+  for (size_t k = 0; k < P.W.size(); k++)
+    if (!d.w[k]) couple(rowsof(P.W[k]), rowsof(P.W[k]));
+  for (size_t k = 0; k < P.V.size(); k++) couple(rowsof(P.V[k]), rowsof(P.U[k]));
+  return S;
+}
+
+// The pattern of the Cholesky factor of S in the order perm (position ->
+// row) by boolean elimination: L[i][k] for i > k.
+std::vector<std::vector<bool>> booleanfill(const std::vector<std::vector<bool>> &S, const IVec &perm) {
+  const int32_t m = (int32_t)perm.size();
+  std::vector<std::vector<bool>> L(m, std::vector<bool>(m, false));
+  for (int32_t a = 0; a < m; a++)
+    for (int32_t b = 0; b < m; b++) L[a][b] = a != b && S[perm[a]][perm[b]];
+  for (int32_t k = 0; k < m; k++) {
+    IVec below;
+    for (int32_t i = k + 1; i < m; i++)
+      if (L[i][k]) below.push_back(i);
+    for (int32_t a : below)
+      for (int32_t b : below) L[a][b] = L[a][b] || a != b;
+  }
+  return L;
+}
+
+// D and L of the sparse factor as a dense lower triangle (positions).
+std::vector<Vec> factorstore(sparseldl *S, int32_t m) {
+  double *D;
+  sparseldl_getdiag(S, &D);
+  std::vector<Vec> got(m, Vec(m, 0.0));
+  for (int32_t c = 0; c < m; c++) {
+    got[c][c] = D[c];
+    const int32_t *r = S->factor->rows + sparseldl_colrowbeg(S, c);
+    const double *v = S->factor->L + sparseldl_colvalbeg(S, c);
+    for (int32_t i = 0; i < sparseldl_colcount(S, c); i++) got[r[i]][c] = v[i];
+  }
+  return got;
+}
+
+void zerofactor(sparseldl *S, int32_t m) {
+  double *D;
+  sparseldl_getdiag(S, &D);
+  std::fill(D, D + m, 0.0);
+  std::fill(S->factor->L, S->factor->L + S->factor->lsize, 0.0);
+}
+
+double maxrel(const std::vector<Vec> &ref, const std::vector<Vec> &got) {
+  double big = 1e-300, err = 0.0;
+  for (size_t c = 0; c < ref.size(); c++)
+    for (size_t i = c; i < ref.size(); i++) {
+      big = std::max(big, std::fabs(ref[i][c]));
+      err = std::max(err, std::fabs(ref[i][c] - got[i][c]));
+    }
+  return err / big;
+}
+
+// Checks the record of a successful slot 0 against the problem: the order,
+// its fill, the columns of A in the new order, the dense-column reaches and
+// the assembly of M_s.
+void checksetup(Env &E, const std::string &what) {
+  ipfac *F = E.F;
+  const Prob &P = E.P;
+  const int32_t m = P.m;
+  ASSERT_NE(F->ldl, nullptr) << what;
+  IVec perm(sparseldl_getperm(F->ldl), sparseldl_getperm(F->ldl) + m);
+  IVec iperm(sparseldl_getinvperm(F->ldl), sparseldl_getinvperm(F->ldl) + m);
+  IVec sorted = perm;
+  std::sort(sorted.begin(), sorted.end());
+  for (int32_t i = 0; i < m; i++) ASSERT_EQ(sorted[i], i) << what;
+  for (int32_t i = 0; i < m; i++) ASSERT_EQ(iperm[perm[i]], i) << what;
+  DenseSet d = denseset(F, P);
+  int32_t nd = 0, ndw = 0;
+  for (bool b : d.a) nd += b;
+  for (bool b : d.w) ndw += b;
+  EXPECT_EQ(F->numdense, nd + ndw) << what;
+  EXPECT_EQ(F->iinf[3], m + F->numdense) << what;
+  EXPECT_EQ(F->iinf[8], ndw) << what;
+  EXPECT_GT(F->worklen, 0) << what;
+  // The dense A W columns are numbered after those of A, in column order.
+  int32_t next = F->numdensea;
+  for (size_t k = 0; k < P.W.size(); k++)
+    if (d.w[k]) EXPECT_EQ(F->wdense[k], ++next) << what;
+  // Fill and Schur counts against the boolean elimination.
+  auto S = patternms(P, d);
+  int64_t snz = 0;
+  for (int32_t a = 0; a < m; a++)
+    for (int32_t b = a + 1; b < m; b++) snz += S[a][b];
+  EXPECT_EQ(F->linf[1], snz + m) << what;
+  // The symbolic count is the exact fill; the stored pattern (supernodes
+  // may keep explicit zeros) holds every entry of it.
+  const auto Lb = booleanfill(S, perm);
+  int64_t fill = 0;
+  for (int32_t c = 0; c < m; c++) {
+    std::vector<bool> in(m, false);
+    const int32_t *r = F->ldl->factor->rows + sparseldl_colrowbeg(F->ldl, c);
+    for (int32_t i = 0; i < sparseldl_colcount(F->ldl, c); i++) in[r[i]] = true;
+    for (int32_t i = c + 1; i < m; i++)
+      if (Lb[i][c]) {
+        fill++;
+        ASSERT_TRUE(in[i]) << what << " L(" << i << ", " << c << ")";
+      }
+  }
+  EXPECT_EQ(F->linf[4], fill + m) << what;
+  int64_t vnz = 0;
+  for (int32_t j = 0; j < P.n; j++)
+    if (d.a[j]) vnz += (int64_t)P.A[j].size();
+  for (size_t k = 0; k < P.W.size(); k++)
+    if (d.w[k]) vnz += F->awcollen[k];
+  EXPECT_EQ(F->linf[14], m + F->numdense + snz + vnz) << what;
+  const int64_t nd2 = F->numdense;
+  EXPECT_EQ(F->linf[15], nd2 + fill + m + F->densenz + nd2 * (nd2 - 1) / 2) << what;
+  // Columns of A and of A W list their rows in position order, numbers kept.
+  for (int32_t j = 0; j < P.n; j++) {
+    IVec got(E.acol->sub + E.acol->beg[j], E.acol->sub + E.acol->end[j]), want;
+    for (auto [i, v] : P.A[j]) want.push_back(i);
+    std::sort(want.begin(), want.end(), [&](int32_t a, int32_t b) { return iperm[a] < iperm[b]; });
+    ASSERT_EQ(got, want) << what << " column " << j;
+  }
+  for (size_t k = 0; k < P.W.size(); k++)
+    for (int32_t t = 1; t < F->awcollen[k]; t++)
+      ASSERT_LT(iperm[F->awcolsub[F->awcolbeg[k] + t - 1]], iperm[F->awcolsub[F->awcolbeg[k] + t]]) << what;
+  // Reaches of the dense columns: the structural solve with L.
+  if (F->numdense > 0) {
+    std::vector<std::vector<bool>> Lp(m, std::vector<bool>(m, false));
+    for (int32_t c = 0; c < m; c++) {
+      const int32_t *r = F->ldl->factor->rows + sparseldl_colrowbeg(F->ldl, c);
+      for (int32_t i = 0; i < sparseldl_colcount(F->ldl, c); i++) Lp[r[i]][c] = true;
+    }
+    std::vector<std::set<int32_t>> byrow(m);
+    int64_t K = 0;
+    int32_t maxF = 0;
+    for (int32_t i = 0; i < F->numdense; i++) {
+      const int32_t v = F->densecol[i];
+      std::vector<bool> hit(m, false);
+      if (v < P.n) {
+        EXPECT_TRUE(d.a[v]) << what;
+        for (auto [r, a] : P.A[v]) hit[iperm[r]] = true;
+      } else {
+        EXPECT_TRUE(d.w[v - P.n]) << what;
+        for (auto [j, f] : P.W[v - P.n])
+          for (auto [r, a] : P.A[j]) hit[iperm[r]] = true;
+      }
+      for (int32_t c = 0; c < m; c++)
+        if (hit[c])
+          for (int32_t r = c + 1; r < m; r++) hit[r] = hit[r] || Lp[r][c];
+      IVec want;
+      for (int32_t r = 0; r < m; r++)
+        if (hit[r]) want.push_back(r), byrow[r].insert(i);
+      const int32_t p = F->denseperm[i];
+      IVec got(F->densecolsub + F->densecolbeg[p], F->densecolsub + F->densecolbeg[p] + F->densecollen[p]);
+      EXPECT_EQ(got, want) << what << " dense column " << i;
+      K += (int64_t)want.size();
+    }
+    EXPECT_EQ(F->densenz, K) << what;
+    EXPECT_EQ(F->linf[7], K) << what;
+    for (int32_t r = 0; r < m; r++) {
+      IVec got(F->denserowpat->sub + F->denserowpat->start[r],
+               F->denserowpat->sub + F->denserowpat->start[r] + F->denserowpat->nzs[r]);
+      EXPECT_EQ(got, IVec(byrow[r].begin(), byrow[r].end())) << what << " row " << r;
+      maxF = std::max(maxF, (int32_t)byrow[r].size());
+    }
+    EXPECT_EQ(F->iinf[10], maxF) << what;
+    if (F->numdense <= 5) EXPECT_EQ(F->densebycol, 1) << what;
+    // Row classes: the rows of a class meet the same dense columns, rows of
+    // two classes different ones, every row once.
+    std::vector<int32_t> seen(m, 0);
+    std::set<std::set<int32_t>> sets;
+    for (int32_t c = 0; c < F->rowclassnum; c++) {
+      ASSERT_LT(F->rowclassbeg[c], F->rowclassbeg[c + 1]) << what;
+      const std::set<int32_t> &first = byrow[F->rowclassrows[F->rowclassbeg[c]]];
+      EXPECT_TRUE(sets.insert(first).second) << what;
+      for (int32_t t = F->rowclassbeg[c]; t < F->rowclassbeg[c + 1]; t++) {
+        const int32_t r = F->rowclassrows[t];
+        seen[r]++;
+        EXPECT_EQ(F->rowclassof[r], c);
+        EXPECT_EQ(byrow[r], first) << what;
+      }
+    }
+    EXPECT_EQ(F->rowclassbeg[F->rowclassnum], m) << what;
+    for (int32_t r = 0; r < m; r++) EXPECT_EQ(seen[r], 1) << what;
+    ASSERT_NE(F->densefac, nullptr);
+    EXPECT_EQ(F->denseblkbeg[0], 0);
+    EXPECT_EQ(F->denseblkbeg[F->denseblknum], F->numdense);
+  }
+  // The assembly of the sparse part for the problem's weights.
+  zerofactor(F->ldl, m);
+  std::vector<int64_t> iw((size_t)F->iworksize / 2 + 2);
+  Vec dw((size_t)F->dworksize + 1);
+  ASSERT_EQ(ipfac_fg_assemble(F, P.x.data(), E.W, P.q.data(), E.V, E.U, E.acol, E.arow, perm.data(), iperm.data(), 0,
+                              F->iworksize, reinterpret_cast<int32_t *>(iw.data()), 0, F->dworksize, dw.data()),
+            0);
+  auto M = densems(P, d);
+  std::vector<Vec> ref(m, Vec(m, 0.0));
+  for (int32_t a = 0; a < m; a++)
+    for (int32_t b = 0; b < m; b++) ref[a][b] = M[perm[a]][perm[b]];
+  EXPECT_LT(maxrel(ref, factorstore(F->ldl, m)), 1e-13) << what;
+}
+
+}  // namespace
+
+TEST(IpfacFgSetup, RandomStructuresThroughTheAssembly) {
+  struct Case {
+    const char *name;
+    int32_t m, n, k, full, nw, e, threads;
+    bool keys;
+  } cases[] = {
+      {"sparse", 40, 60, 3, 0, 0, 0, 1, false},
+      {"dense columns", 300, 900, 2, 4, 0, 0, 4, false},
+      {"W and pairs", 300, 800, 2, 2, 6, 3, 4, false},
+      {"group keys", 50, 90, 2, 0, 4, 2, 1, true},
+  };
+  for (auto &c : cases) {
+    Prob P = randomprob(c.m, c.n, c.k, c.full, c.nw, c.e, 11 + c.m);
+    // Columns of one group share their weight.
+    IVec key(P.n);
+    for (int32_t j = 0; j < P.n; j++) key[j] = j % 7;
+    if (c.keys)
+      for (int32_t j = 7; j < P.n; j++) P.x[j] = P.x[j % 7];
+    Env E(P, c.threads);
+    ASSERT_EQ(E.setup(nullptr, c.keys ? key.data() : nullptr), 0) << c.name;
+    EXPECT_EQ(E.F->fgworksize, 24 * E.F->numtasks);
+    EXPECT_EQ(E.F->tinfcount[67], 1);
+    if (c.full > 0) EXPECT_GE(E.F->numdensea, 1) << c.name;
+    if (c.nw == 0) {
+      EXPECT_EQ(E.F->awcollen, nullptr);
+      EXPECT_EQ(E.F->awnnz, 0);
+    }
+    if (c.e == 0) EXPECT_EQ(E.F->aucollen, nullptr);
+    checksetup(E, c.name);
+  }
+}
+
+TEST(IpfacFgSetup, NetlibStructures) {
+  int32_t done = 0;
+  for (const char *name : {"afiro", "adlittle", "sc105", "fit1p"}) {
+    const std::string path = lyraxtest::shared_data((std::string("netlib/") + name + ".mps.gz").c_str());
+    Prob P;
+    std::vector<Col> cols;
+    if (!lyraxtest::file_exists(path) || !lyraxtest::readacols(path, P.m, cols)) continue;
+    if (std::string(name) == "fit1p" && P.m > 700) continue;
+    P.A = cols;
+    P.n = (int32_t)cols.size();
+    for (auto &c : P.A) std::sort(c.begin(), c.end());
+    std::mt19937 rng(5);
+    for (int32_t j = 0; j < P.n; j++) P.x.push_back(0.1 + (rng() % 100) / 10.0);
+    Env E(P, 4);
+    ASSERT_EQ(E.setup(), 0) << name;
+    checksetup(E, name);
+    done++;
+  }
+  if (done == 0) GTEST_SKIP() << "no Netlib files";
+}
