@@ -97,6 +97,7 @@ struct Env {
   spmat *acol = nullptr, *arow = nullptr;
   spm32 *W = nullptr, *V = nullptr, *U = nullptr;
   const Prob &P;
+  int32_t *delstatus = nullptr;  // receives sysenv_delete's answer (the leak report)
   Env(const Prob &p, int32_t threads, lyraxtest::FailAlloc *fa = nullptr, int32_t debug = 0) : P(p) {
     sys = fa ? sysenv_create(1, 10, fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
                              lyraxtest::failalloc_realloc, lyraxtest::failalloc_free)
@@ -133,7 +134,8 @@ struct Env {
     threading_delete(&pool);
     mathenv_free(&T);
     bufenv_delete(&buf);
-    sysenv_delete(&sys);
+    const int32_t st = sysenv_delete(&sys);
+    if (delstatus) *delstatus = st;
   }
   int32_t setup(const int32_t *colfilter = nullptr, const int32_t *grpkey = nullptr) {
     return F->op.fgsetup(F, colfilter, grpkey, nullptr, W, V, U, acol, arow, nullptr, nullptr);
@@ -456,4 +458,234 @@ TEST(IpfacFgSetup, NetlibStructures) {
     done++;
   }
   if (done == 0) GTEST_SKIP() << "no Netlib files";
+}
+
+namespace {
+
+// The progress callback: answers at the start (code 0) or at the end (1).
+struct Answers {
+  int32_t atstart = 0, atend = 0;
+  IVec codes;
+};
+void answer(void *h, int32_t code, bigint *, int32_t *, int64_t *, int32_t *, double *, int32_t *stop) {
+  auto &a = *static_cast<Answers *>(h);
+  if (code == 0 || code == 1) a.codes.push_back(code);
+  if (code == 0) *stop = a.atstart;
+  if (code == 1) *stop = a.atend;
+}
+
+// m = 300 with one column covering most rows (column n - 1).
+Prob onedense(uint32_t seed) { return randomprob(300, 900, 2, 1, 0, 0, seed); }
+
+}  // namespace
+
+TEST(IpfacFgSetup, CallbackAnswers) {
+  Prob P = randomprob(30, 50, 3, 0, 2, 1, 3);
+  {
+    Env E(P, 1);
+    Answers a;
+    a.atstart = 3;
+    ipfac_setcallback(E.F, &a, answer);
+    EXPECT_EQ(E.setup(), 3);
+    EXPECT_EQ(E.F->ldl, nullptr);
+    EXPECT_EQ(E.F->awcollen, nullptr);
+    EXPECT_EQ(E.F->work, nullptr);
+    EXPECT_EQ(E.F->dwork1, nullptr);
+    EXPECT_EQ(a.codes, (IVec{0, 1}));
+    EXPECT_EQ(E.F->tinfcount[67], 1);
+  }
+  {
+    Env E(P, 1);
+    Answers a;
+    a.atend = 5;
+    ipfac_setcallback(E.F, &a, answer);
+    EXPECT_EQ(E.setup(), 5);
+    EXPECT_NE(E.F->ldl, nullptr);
+    EXPECT_NE(E.F->dwork1, nullptr);
+    EXPECT_EQ(E.F->fgworksize, 24);
+  }
+}
+
+TEST(IpfacFgSetupDeathTest, ColumnFilterStops) {
+  Prob P = randomprob(10, 12, 2, 0, 0, 0, 4);
+  IVec filter(P.n, 1);
+  EXPECT_DEATH(
+      {
+        Env E(P, 1);
+        E.setup(filter.data());
+      },
+      "Assertion failed");
+}
+
+// Without a thread pool the set-up answers a status at once (it used to
+// stop the process on its consistency check of the pool).
+TEST(IpfacFgSetup, NoThreadPoolAnswersAStatus) {
+  Prob P = randomprob(20, 30, 3, 0, 1, 0, 5);
+  Env E(P, 0);
+  ASSERT_EQ(E.F->pool, nullptr);
+  Answers a;
+  ipfac_setcallback(E.F, &a, answer);
+  EXPECT_EQ(E.setup(), IPFAC_FG_NOPOOL);
+  EXPECT_EQ(E.F->ldl, nullptr);
+  EXPECT_EQ(E.F->awcollen, nullptr);
+  EXPECT_TRUE(a.codes.empty());
+}
+
+// A second set-up replaces the first one's structures (they used to leak):
+// the debug-memory report of the system environment stays empty.
+TEST(IpfacFgSetup, SecondSetupLeaksNothing) {
+  Prob P = randomprob(300, 800, 2, 2, 4, 2, 6);
+  P.W[0] = {{P.n - 1, 1.0}};  // a dense A W column
+  lyraxtest::FailAlloc fa;
+  int32_t report = -1;
+  {
+    Env E(P, 2, &fa);
+    E.delstatus = &report;
+    ASSERT_EQ(E.setup(), 0);
+    ASSERT_GT(E.F->numdense, 0);
+    ASSERT_EQ(E.setup(), 0);
+    checksetup(E, "second set-up");
+  }
+  EXPECT_EQ(report, 0);
+  EXPECT_EQ(fa.live, 0);
+}
+
+// A flag of A W set on entry empties that column's product pattern; on a
+// repeated set-up the previous analysis' flags are forgotten first, so that
+// no column of W drops out of the normal matrix (see the test above).
+TEST(IpfacFgSetup, FlaggedWColumnOnEntry) {
+  Prob P = randomprob(30, 50, 3, 0, 3, 0, 14);
+  Env E(P, 1);
+  E.F->wdense[1] = 1;
+  ipfac_setiparam(E.F, 5, 0);
+  ASSERT_EQ(E.setup(), 0);
+  EXPECT_EQ(E.F->awcollen[1], 0);
+  EXPECT_GT(E.F->awcollen[0], 0);
+  EXPECT_EQ(E.F->wdense[1], 1);  // dense without detection
+  EXPECT_EQ(E.F->numdense, 1);
+}
+
+TEST(IpfacFgSetup, FailingAllocator) {
+  Prob P = randomprob(40, 60, 3, 1, 3, 2, 7);
+  bool done = false;
+  for (int64_t k = 1; !done && k < 2000; k++) {
+    lyraxtest::FailAlloc fa;
+    {
+      Env E(P, 2, &fa);
+      fa.fail_at = fa.count + k;
+      const int32_t st = E.setup();
+      done = !fa.failed;
+      fa.fail_at = 0;
+      EXPECT_EQ(st, done ? 0 : 1) << k;
+    }
+    EXPECT_EQ(fa.live, 0) << k;
+  }
+  EXPECT_TRUE(done);
+}
+
+TEST(IpfacFgSetup, DenseColumnsAndTheirProtection) {
+  // The long column is dense; as a variable of a pair whose two sides reach
+  // rows it is protected, unless one side reaches none.
+  struct Case {
+    const char *name;
+    int32_t detect;
+    int32_t pair;  // 0 none, 1 both sides reach rows, 2 U reaches none
+    bool dense;
+  } cases[] = {
+      {"peeled", 1, 0, true},
+      {"detection off", 0, 0, false},
+      {"protected", 1, 1, false},
+      {"one-sided pair", 1, 2, true},
+  };
+  for (auto &c : cases) {
+    Prob P = onedense(8);
+    const int32_t j = P.n - 1;
+    if (c.pair) {
+      P.A.push_back({});  // a variable without rows
+      P.n++;
+      P.x.push_back(1.0);
+      P.V = {{{j, 1.0}}};
+      P.U = {{{c.pair == 1 ? 0 : P.n - 1, 1.0}}};
+    }
+    Env E(P, 4);
+    ipfac_setiparam(E.F, 5, c.detect);
+    ASSERT_EQ(E.setup(), 0) << c.name;
+    EXPECT_EQ(E.F->numdensea == 1 && E.F->densea[0] == j, c.dense) << c.name;
+    checksetup(E, c.name);
+  }
+}
+
+TEST(IpfacFgSetup, DenseColumnsOfAWAreNumberedAfterThoseOfA) {
+  Prob P = randomprob(300, 900, 2, 3, 4, 0, 9);
+  const int32_t n = P.n;
+  P.W[1] = {{n - 1, 1.0}, {3, 0.5}};
+  P.W[3] = {{n - 2, -1.0}};
+  Env E(P, 4);
+  ASSERT_EQ(E.setup(), 0);
+  EXPECT_EQ(E.F->numdensea, 3);
+  EXPECT_EQ(E.F->wdense[0], 0);
+  EXPECT_EQ(E.F->wdense[1], 4);
+  EXPECT_EQ(E.F->wdense[2], 0);
+  EXPECT_EQ(E.F->wdense[3], 5);
+  EXPECT_EQ(E.F->densecol[3], n + 1);
+  EXPECT_EQ(E.F->densecol[4], n + 3);
+  checksetup(E, "A W");
+}
+
+TEST(IpfacFgSetup, OrderMethodsAndSmallCases) {
+  Prob P = randomprob(60, 120, 3, 0, 0, 0, 10);
+  for (int32_t om : {1, 2, 3}) {
+    Env E(P, 2);
+    ipfac_setordermethod(E.F, om);
+    ASSERT_EQ(E.setup(), 0) << om;
+    EXPECT_EQ(E.F->iinf[1], om == 1 ? 0 : 1) << om;
+    if (om == 3) EXPECT_EQ(E.F->iinf[2], 1);
+    checksetup(E, "order method " + std::to_string(om));
+  }
+  // One row; rows without entries.
+  for (int32_t m : {1, 5}) {
+    Prob Q = randomprob(m, 6, 1, 0, 1, 1, 12);
+    Env E(Q, 1);
+    ASSERT_EQ(E.setup(), 0) << m;
+    checksetup(E, "m = " + std::to_string(m));
+  }
+}
+
+TEST(IpfacFgSetup, WClosure) {
+  // W columns over variables: 0 {1, 2}, 1 {2, 3}, 2 {3, 4}, 3 {6}.
+  Prob P = randomprob(8, 8, 2, 0, 0, 0, 13);
+  P.W = {{{1, 1.0}, {2, 1.0}}, {{2, 1.0}, {3, 1.0}}, {{3, 1.0}, {4, 1.0}}, {{6, 1.0}}};
+  Env E(P, 1);
+  IVec len = {2, 2, 2, 2};
+  E.F->awcollen = len.data();
+  IVec f = {1, 0, 0, 0};
+  ASSERT_EQ(ipfac_fg_wclosure(E.F, E.W, f.data()), 0);
+  EXPECT_EQ(f, (IVec{2, 2, 2, 0}));  // transitive
+  len[1] = 0;  // an empty A W column is never made dense
+  f = {1, 0, 0, 0};
+  ASSERT_EQ(ipfac_fg_wclosure(E.F, E.W, f.data()), 0);
+  EXPECT_EQ(f, (IVec{2, 0, 0, 0}));
+  E.F->awcollen = nullptr;
+}
+
+TEST(IpfacFgSetup, BorderPattern) {
+  // Two dense columns of A (rows {0, 2} and {1, 2, 3}) before four rows
+  // coupled 0-1 and 2-3 in the S pattern.
+  Prob P;
+  P.m = 4, P.n = 3;
+  P.A = {{{0, 1.0}, {2, 1.0}}, {{1, 1.0}, {2, 1.0}, {3, 1.0}}, {{0, 1.0}}};
+  P.x = {1, 1, 1};
+  Env E(P, 1);
+  IVec mark = {1, 1, 0}, len = {1, 0, 1, 0}, idx = {1, 3};
+  std::vector<int64_t> beg = {0, 1, 1, 2};
+  int32_t h = 0;
+  int64_t *hs;
+  int32_t *hl, *hi;
+  ASSERT_EQ(ipfac_fg_borderpattern(E.F, mark.data(), nullptr, E.acol, beg.data(), len.data(), idx.data(), &h, &hs, &hl,
+                                   &hi),
+            0);
+  ASSERT_EQ(h, 6);
+  std::vector<IVec> want = {{2, 4}, {3, 4, 5}, {3}, {}, {5}, {}};
+  for (int32_t v = 0; v < h; v++) EXPECT_EQ(IVec(hi + hs[v], hi + hs[v] + hl[v]), want[v]) << v;
+  for (void *p : {(void *)hs, (void *)hl, (void *)hi}) sysenv_free(E.sys, __FILE__, __LINE__, p);
 }

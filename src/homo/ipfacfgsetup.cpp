@@ -57,7 +57,13 @@ int32_t ipfac_fg_setup(ipfac *F, const int32_t *colfilter, const int32_t *grpkey
   // The analysis hands the ordering to a sparse LDL object, which runs on the
   // object's thread pool: without one nothing is done.
   if (!F->pool) return IPFAC_FG_NOPOOL;
-  // A repeated set-up replaces every structure of the previous one.
+  // A repeated set-up replaces every structure of the previous one. It also
+  // forgets the previous dense flags of A W: a flag left set would empty
+  // that column's product pattern, and the column would then be missing
+  // from the normal matrix whenever the new analysis does not make it dense.
+  if (F->ldl || F->work || F->awcollen) {
+    for (int32_t k = 0; k < nw; k++) F->wdense[k] = 0;
+  }
   ipfac_fgfree(F);
   double t67 = 0.0;
   ipfac_timerstart(F, &t67);
