@@ -689,3 +689,78 @@ TEST(IpfacFgSetup, BorderPattern) {
   for (int32_t v = 0; v < h; v++) EXPECT_EQ(IVec(hi + hs[v], hi + hs[v] + hl[v]), want[v]) << v;
   for (void *p : {(void *)hs, (void *)hl, (void *)hi}) sysenv_free(E.sys, __FILE__, __LINE__, p);
 }
+
+namespace {
+
+// The record as the analysis leaves it for the dense-column set-up: nd full
+// columns of A dense, a sparse LDL factor of the full pattern (one wide
+// supernode) in the natural order.
+void densestate(Env &E, int32_t nd) {
+  ipfac *F = E.F;
+  const int32_t m = E.P.m;
+  int32_t st = 0;
+  F->ldl = sparseldl_create(E.sys, E.T, E.pool, 1, m, &st);
+  ASSERT_EQ(st, 0);
+  IVec perm(m), len(m), rows;
+  std::vector<int64_t> beg(m);
+  std::iota(perm.begin(), perm.end(), 0);
+  for (int32_t j = 0; j < m; j++) {
+    beg[j] = (int64_t)rows.size();
+    for (int32_t i = j + 1; i < m; i++) rows.push_back(i);
+    len[j] = m - 1 - j;
+  }
+  rows.push_back(0);
+  ASSERT_EQ(sparseldl_setperm(F->ldl, perm.data()), 0);
+  ASSERT_EQ(F->ldl->ops.analyze(F->ldl, len.data(), beg.data(), rows.data()), 0);
+  F->numdense = F->numdensea = nd;
+  for (int32_t **p : {&F->densea, &F->densecol, &F->denseperm, &F->densework})
+    *p = static_cast<int32_t *>(sysenv_alloc(E.sys, __FILE__, __LINE__, (uint64_t)nd, sizeof(int32_t)));
+  for (int32_t i = 0; i < nd; i++) F->densea[i] = i;
+}
+
+}  // namespace
+
+TEST(IpfacFgSetup, DenseColumnBlocks) {
+  struct Case {
+    int32_t m, threads;
+    IVec beg;
+  } cases[] = {
+      {60, 4, {0, 8}},      // 8 * 60 * 59 reach flops, below 100000: one block
+      {130, 4, {0, 4, 8}},  // 134160: two blocks, the closing column opens the next
+      {130, 1, {0, 8}},     // one task
+  };
+  for (auto &c : cases) {
+    Prob P;
+    P.m = c.m, P.n = 8;
+    P.A.resize(8);
+    for (auto &col : P.A)
+      for (int32_t i = 0; i < c.m; i++) col.push_back({i, 1.0});
+    P.x.assign(8, 1.0);
+    Env E(P, c.threads);
+    densestate(E, 8);
+    int64_t K = -1;
+    bigint fl[4];
+    ASSERT_EQ(ipfac_setupbv(E.F, E.W, E.acol, nullptr, E.F->wdense, &K, &fl[0], &fl[1], &fl[2], &fl[3]), 0);
+    EXPECT_EQ(K, 8 * (int64_t)c.m);
+    EXPECT_EQ(bigint_todouble(&fl[0]), 8.0 * c.m * (c.m - 1));
+    EXPECT_EQ(bigint_todouble(&fl[1]), (double)c.m * 8 * 9);  // every row meets all 8
+    EXPECT_EQ(bigint_todouble(&fl[3]), (double)c.m * 8 * 9);  // one large class
+    EXPECT_EQ(E.F->densebycol, 0);  // one wide supernode
+    EXPECT_EQ(E.F->rowclassnum, 1);
+    EXPECT_EQ(E.F->rowclassthreaded, c.threads > 1 ? 1 : 0);
+    EXPECT_EQ(E.F->rowclasswork, 3 * E.T->alignunit + 64 * (64 + 1 + 16));
+    EXPECT_EQ(E.F->iinf[10], 8);
+    EXPECT_EQ(IVec(E.F->denseblkbeg, E.F->denseblkbeg + E.F->denseblknum + 1), c.beg) << c.m << " " << c.threads;
+    EXPECT_EQ(E.F->denseiwork, 6 * (int64_t)c.m + 32);
+    EXPECT_EQ(E.F->tinfcount[106], 1);
+  }
+  // No dense column: nothing changes but the counters and K.
+  Prob P = randomprob(10, 12, 2, 0, 0, 0, 15);
+  Env E(P, 1);
+  int64_t K = -1;
+  bigint fl[4];
+  EXPECT_EQ(ipfac_setupbv(E.F, E.W, E.acol, nullptr, E.F->wdense, &K, &fl[0], &fl[1], &fl[2], &fl[3]), 0);
+  EXPECT_EQ(K, 0);
+  EXPECT_EQ(E.F->densecollen, nullptr);
+  EXPECT_EQ(E.F->tinfcount[106], 0);
+}
