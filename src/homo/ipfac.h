@@ -443,6 +443,22 @@ int32_t ipfac_orderstep(ipfac *F, int32_t n, const int64_t *starts, const int32_
 // a directory part.
 void ipfac_dumpname(const ipfac *F, const char *kind, char *buffer, int32_t size);
 
+// A symmetric pattern, one triangle: int64 starts, int32 lengths and
+// indices, from the system environment; free releases all three.
+struct ipfac_pattern {
+  int64_t *starts = nullptr;
+  int32_t *lengths = nullptr;
+  int32_t *indices = nullptr;
+  void free(sysenv *sys) {
+    SYSENV_FREE(sys, starts);
+    SYSENV_FREE(sys, lengths);
+    SYSENV_FREE(sys, indices);
+  }
+};
+// Statuses of the sparse factor objects: 0 to 3 pass up, any other value is
+// the fatal internal error "sr: %d\n".
+int32_t ipfac_factorstatus(sysenv *sys, int32_t st);
+
 // Dense-column detection.
 int32_t ipfac_symbschur(ipfac *F, const int32_t *diagmask, const int32_t *fA, const int32_t *fW, const spm32 *W,
                         const spmat *acol, const spmat *arow, const mosm *B, const int64_t *browbeg,

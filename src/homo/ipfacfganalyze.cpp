@@ -20,17 +20,7 @@
 
 namespace {
 
-// A symmetric pattern, one triangle by columns.
-struct fgpattern {
-  int64_t *starts = nullptr;
-  int32_t *lengths = nullptr;
-  int32_t *indices = nullptr;
-  void free(sysenv *sys) {
-    SYSENV_FREE(sys, starts);
-    SYSENV_FREE(sys, lengths);
-    SYSENV_FREE(sys, indices);
-  }
-};
+using fgpattern = ipfac_pattern;
 
 // The detection helpers read the product patterns of A W, A U and A V from
 // the record's pattern views; the first generation keeps its own arrays,
@@ -70,11 +60,6 @@ int32_t countdense(const ipfac *F, const int32_t *marks, const int32_t *flags) {
   return c;
 }
 
-// The sparse LDL statuses 1 to 3 pass up; anything else is an internal fault.
-int32_t ldlstatus(sysenv *sys, int32_t st) {
-  if (st != 0 && (st < 1 || st > 3)) sysenv_fatalerror(sys, __FILE__, __LINE__, "sr: %d\n", st);
-  return st;
-}
 
 void ldlevent(void *data, int32_t code, int32_t *status, double) {
   ipfac *F = static_cast<ipfac *>(data);
@@ -509,15 +494,15 @@ int32_t handover(const fgargs &a, fgconfig &cur, int32_t f, int32_t *perm, int32
   SYSENV_ASSERT(sys, F->pool != nullptr);
   int32_t ls = 0;
   F->ldl = sparseldl_create(sys, T, F->pool, F->numtasks > 1 ? 1 : 0, m, &ls);
-  if (!F->ldl) return ldlstatus(sys, ls != 0 ? ls : 1);
-  st = ldlstatus(sys, ls);
+  if (!F->ldl) return ipfac_factorstatus(sys, ls != 0 ? ls : 1);
+  st = ipfac_factorstatus(sys, ls);
   if (st == 0) {
     sparseldl_seteventfunc(F->ldl, F, ldlevent);
-    st = ldlstatus(sys, sparseldl_setperm(F->ldl, perm));
+    st = ipfac_factorstatus(sys, sparseldl_setperm(F->ldl, perm));
   }
   if (st == 0) {
     SYSENV_ASSERT(sys, m == 0 || cur.S.lengths != nullptr);
-    st = ldlstatus(sys, F->ldl->ops.analyze(F->ldl, cur.S.lengths, cur.S.starts, cur.S.indices));
+    st = ipfac_factorstatus(sys, F->ldl->ops.analyze(F->ldl, cur.S.lengths, cur.S.starts, cur.S.indices));
   }
   if (st == 0 && m > 0) {
     memcpy(perm, sparseldl_getperm(F->ldl), sizeof(int32_t) * (size_t)m);
