@@ -764,3 +764,252 @@ TEST(IpfacFgSetup, DenseColumnBlocks) {
   EXPECT_EQ(E.F->densecollen, nullptr);
   EXPECT_EQ(E.F->tinfcount[106], 0);
 }
+
+// ---------------------------------------------------------------------------
+// Slot 3: the factorization up to the dense LDL factor of C.
+// ---------------------------------------------------------------------------
+
+#include "math/spchol.h"
+
+namespace {
+
+struct Factored {
+  std::vector<Vec> L;  // unit lower, positions
+  Vec D;
+  std::vector<Vec> BV;  // m x nd, dense numbers
+  std::vector<Vec> C;   // the capacitance matrix reproduced from its factors, dense order
+};
+
+// The buffers slot 3 takes (generous), and the call.
+struct Buffers {
+  std::vector<int64_t> iw;
+  Vec dw;
+  Buffers(ipfac *F, int64_t extra = 0) {
+    const int64_t m = F->numrow, t = F->numtasks, nd = F->numdense;
+    const int64_t ni = F->iworksize + 3 * m * t + F->denseiwork * t + 64;
+    iw.assign((size_t)(ni / 2 + 2), 0);
+    const int64_t nf = F->dworksize + 3 * F->densenz + (F->rowclassblk * nd + 8) * t + F->rowclasswork * t +
+                       F->densedwork * t + nd * nd + 4 * m + 4096 + extra;
+    dw.assign((size_t)nf, 0.0);
+  }
+};
+
+int32_t factor(Env &E, const Vec &x, const Vec &q, Buffers &b, int32_t factoronly = 1, double beta = 0.0) {
+  int64_t dused = 0;
+  return E.F->op.fgfactor(E.F, factoronly, x.data(), E.W, q.data(), E.V, beta, E.U, nullptr, E.acol, E.arow, nullptr,
+                          nullptr, nullptr, nullptr, 0, (int64_t)b.iw.size() * 2, reinterpret_cast<int32_t *>(b.iw.data()),
+                          &dused, (int64_t)b.dw.size(), b.dw.data());
+}
+
+Factored readfactor(ipfac *F) {
+  const int32_t m = F->numrow, nd = F->numdense;
+  Factored r;
+  r.L.assign(m, Vec(m, 0.0));
+  r.D.assign(m, 0.0);
+  double *D;
+  sparseldl_getdiag(F->ldl, &D);
+  for (int32_t c = 0; c < m; c++) {
+    r.L[c][c] = 1.0, r.D[c] = D[c];
+    const int32_t *rw = F->ldl->factor->rows + sparseldl_colrowbeg(F->ldl, c);
+    const double *v = F->ldl->factor->L + sparseldl_colvalbeg(F->ldl, c);
+    for (int32_t i = 0; i < sparseldl_colcount(F->ldl, c); i++) r.L[rw[i]][c] = v[i];
+  }
+  r.BV.assign(m, Vec(nd, 0.0));
+  const spm32 *R = F->denserowpat;
+  for (int32_t k = 0; nd > 0 && k < m; k++)
+    for (int64_t e = R->start[k]; e < R->start[k] + R->nzs[k]; e++) r.BV[k][R->sub[e]] = R->val[e];
+  // C = Ld Dd Ld' from the packed factor of the dense LDL object.
+  r.C.assign(nd, Vec(nd, 0.0));
+  std::vector<Vec> Ld(nd, Vec(nd, 0.0));
+  for (int32_t i = 0; i < nd; i++) {
+    Ld[i][i] = 1.0;
+    for (int32_t j = i + 1; j < nd; j++) Ld[j][i] = F->denselower[(int64_t)i * (nd - 1) - (int64_t)i * (i - 1) / 2 + (j - i) - 1];
+  }
+  for (int32_t a = 0; a < nd; a++)
+    for (int32_t b = 0; b < nd; b++)
+      for (int32_t k = 0; k < nd; k++) r.C[a][b] += Ld[a][k] * F->densediag[k] * Ld[b][k];
+  return r;
+}
+
+// The dense columns (positions) and their weights.
+std::vector<Vec> densecolumns(ipfac *F, const Prob &P, const IVec &iperm) {
+  std::vector<Vec> Ad;
+  for (int32_t i = 0; i < F->numdense; i++) {
+    const int32_t t = F->densecol[i];
+    Vec v = t < P.n ? Vec(P.m, 0.0) : awcolumn(P, t - P.n), w(P.m, 0.0);
+    if (t < P.n)
+      for (auto [r, a] : P.A[t]) v[r] = a;
+    for (int32_t r = 0; r < P.m; r++) w[iperm[r]] = v[r];
+    Ad.push_back(w);
+  }
+  return Ad;
+}
+
+// Checks slot 3's record against dense references: L D L' = P M_s P', BV =
+// L^-1 P A_d, C and its factors; returns BV.
+std::vector<Vec> checkfactor(Env &E, const Vec &x, const Vec &q, const std::string &what) {
+  ipfac *F = E.F;
+  Prob P = E.P;
+  P.x = x, P.q = q;
+  const int32_t m = P.m, nd = F->numdense;
+  IVec perm(sparseldl_getperm(F->ldl), sparseldl_getperm(F->ldl) + m);
+  IVec iperm(sparseldl_getinvperm(F->ldl), sparseldl_getinvperm(F->ldl) + m);
+  Factored f = readfactor(F);
+  auto M = densems(P, denseset(F, P));
+  std::vector<Vec> ref(m, Vec(m, 0.0)), got(m, Vec(m, 0.0));
+  for (int32_t a = 0; a < m; a++)
+    for (int32_t b = 0; b < m; b++) ref[a][b] = M[perm[a]][perm[b]];
+  for (int32_t a = 0; a < m; a++)
+    for (int32_t b = 0; b <= a; b++)
+      for (int32_t k = 0; k <= b; k++) got[a][b] += f.L[a][k] * f.D[k] * f.L[b][k];
+  EXPECT_LT(maxrel(ref, got), 1e-10) << what;
+  // BV against a dense forward solve.
+  auto Ad = densecolumns(F, P, iperm);
+  double big = 1e-300, err = 0;
+  for (int32_t i = 0; i < nd; i++) {
+    Vec y = Ad[i];
+    for (int32_t c = 0; c < m; c++)
+      for (int32_t r = c + 1; r < m; r++) y[r] -= f.L[r][c] * y[c];
+    for (int32_t r = 0; r < m; r++) big = std::max(big, std::fabs(y[r])), err = std::max(err, std::fabs(y[r] - f.BV[r][i]));
+  }
+  EXPECT_LT(err / big, 1e-12) << what;
+  // C in the dense order.
+  std::vector<double> v(nd);
+  for (int32_t i = 0; i < nd; i++) {
+    const int32_t t = F->densecol[i];
+    v[i] = t < P.n ? x[t] : q[t - P.n];
+    EXPECT_EQ(F->densevals[i], std::sqrt(std::fabs(v[i])));
+  }
+  double cb = 1e-300, ce = 0;
+  for (int32_t a = 0; a < nd; a++)
+    for (int32_t b = 0; b < nd; b++) {
+      const int32_t i = F->densework[a], j = F->densework[b];
+      double c = i == j ? (v[i] >= 0 ? 1.0 : -1.0) : 0.0, s = 0;
+      for (int32_t k = 0; k < m; k++) s += f.BV[k][i] * f.BV[k][j] / f.D[k];
+      c += std::sqrt(std::fabs(v[i])) * std::sqrt(std::fabs(v[j])) * s;
+      cb = std::max(cb, std::fabs(c)), ce = std::max(ce, std::fabs(c - f.C[a][b]));
+    }
+  EXPECT_LT(ce / cb, 1e-12) << what;
+  return f.BV;
+}
+
+}  // namespace
+
+TEST(IpfacFgFactor, AgainstDenseReferences) {
+  struct Case {
+    const char *name;
+    int32_t m, n, full, nw, e, threads;
+    bool push;  // BV by the supernodal push
+  } cases[] = {
+      {"no dense column", 40, 80, 0, 2, 1, 1, false},
+      {"one dense column", 300, 1200, 1, 0, 0, 4, false},
+      {"five dense columns", 300, 1200, 5, 0, 0, 1, false},
+      {"many dense columns, one block", 300, 1200, 8, 0, 0, 1, true},
+      {"many dense columns, W and pairs", 300, 1200, 8, 4, 2, 4, true},
+  };
+  for (auto &c : cases) {
+    // A positive definite sparse part: positive weights on the sparse W
+    // columns, small pairs, every row covered.
+    Prob P = randomprob(c.m, c.n, 3, c.full, c.nw, c.e, 21 + c.full);
+    for (double &w : P.q) w = std::fabs(w);
+    for (auto *X : {&P.V, &P.U})
+      for (auto &col : *X)
+        for (auto &e : col) e.second *= 0.05;
+    const bool dw = c.nw >= 4;  // two dense A W columns
+    if (dw) P.W[1] = {{P.n - 1, 1.0}}, P.W[2] = {{P.n - 2, 0.5}, {3, 1.0}};
+    Env E(P, c.threads);
+    ASSERT_EQ(E.setup(), 0) << c.name;
+    ipfac *F = E.F;
+    EXPECT_EQ(F->numdense, c.full + (dw ? 2 : 0)) << c.name;
+    Vec q = P.q;
+    if (dw) q[1] = -0.0, q[2] = std::nan("");  // sign +1; sign -1, ordered last
+    Buffers b(F);
+    // A NaN weight makes C NaN, which the dense factorization rejects.
+    ASSERT_EQ(factor(E, P.x, q, b), dw ? 2 : 0) << c.name;
+    if (F->numdense == 0) {
+      for (int32_t k : {36, 49, 53, 56}) EXPECT_EQ(F->tinfcount[k], 0) << k;
+      checkfactor(E, P.x, q, c.name);
+      continue;
+    }
+    EXPECT_EQ(F->numdensepos, c.full + (dw ? 1 : 0)) << c.name;
+    for (int32_t i = 0; i < F->numdensea; i++) EXPECT_EQ(F->densework[i], i);
+    if (dw) {
+      EXPECT_EQ(F->densediag[F->numdense - 1] != 0.0, true);
+      EXPECT_EQ(F->densework[F->numdense - 1], F->numdensea + 1);  // the NaN weight last
+    }
+    Vec qf = q;
+    if (dw) {
+      qf[2] = -0.75;
+      Buffers b3(F);
+      ASSERT_EQ(factor(E, P.x, qf, b3), 0);
+      EXPECT_EQ(F->numdensepos, c.full + 1);
+    }
+    auto bv = checkfactor(E, P.x, qf, c.name);
+    EXPECT_EQ(F->densebycol, c.push ? 0 : 1) << c.name;
+    if (c.push) {
+      // The column-by-column method (whose work sizes the push's cover) gives
+      // the same BV on the same structure.
+      F->densebycol = 1;
+      Buffers b2(F);
+      ASSERT_EQ(factor(E, P.x, qf, b2), 0);
+      auto bv2 = checkfactor(E, P.x, qf, std::string(c.name) + " column by column");
+      for (size_t k = 0; k < bv.size(); k++)
+        for (size_t i = 0; i < bv[k].size(); i++) EXPECT_NEAR(bv[k][i], bv2[k][i], 1e-12 * (1 + std::fabs(bv[k][i])));
+      F->densebycol = 0;
+    }
+    // Serial and threaded BV' D^-1 BV agree.
+    if (F->numdense >= 2) {
+      Vec q2 = q;
+      if (dw) q2[2] = -0.75;
+      std::vector<Vec> C[2];
+      for (int32_t th : {0, 1}) {
+        if (th && F->numtasks < 2) break;
+        F->rowclassthreaded = (uint8_t)th;
+        Buffers b4(F);
+        ASSERT_EQ(factor(E, P.x, q2, b4), 0);
+        C[th] = readfactor(F).C;
+      }
+      if (!C[1].empty())
+        for (size_t a = 0; a < C[0].size(); a++)
+          for (size_t bb = 0; bb < C[0].size(); bb++) EXPECT_NEAR(C[0][a][bb], C[1][a][bb], 1e-13 * (1 + std::fabs(C[0][a][bb])));
+    }
+  }
+}
+
+// With one dense column the capacitance entry is divided by D even when the
+// object also holds a sparse Cholesky factor (it used to skip the division).
+TEST(IpfacFgFactor, OneDenseColumnWithACholeskyObject) {
+  Prob P = randomprob(300, 900, 2, 1, 0, 0, 31);
+  Env E(P, 2);
+  ASSERT_EQ(E.setup(), 0);
+  ASSERT_EQ(E.F->numdense, 1);
+  Buffers b(E.F);
+  ASSERT_EQ(factor(E, P.x, P.q, b), 0);
+  const double without = E.F->densediag[0];
+  int32_t st = 0;
+  E.F->chol = spchol_create(E.sys, E.buf, E.T, 1, 4, 0, &st);
+  ASSERT_NE(E.F->chol, nullptr);
+  ASSERT_EQ(factor(E, P.x, P.q, b), 0);
+  EXPECT_EQ(E.F->densediag[0], without);
+  checkfactor(E, P.x, P.q, "with chol");
+}
+
+TEST(IpfacFgFactor, StatusesAndStops) {
+  Prob P = randomprob(40, 60, 3, 0, 1, 1, 32);
+  Env E(P, 1);
+  ASSERT_EQ(E.setup(), 0);
+  Buffers b(E.F);
+  EXPECT_EQ(factor(E, P.x, P.q, b, 0), IPFAC_FG_NOTAU);
+  EXPECT_DEATH(factor(E, P.x, P.q, b, 1, -1.0), "Assertion failed");
+  EXPECT_DEATH(
+      {
+        int64_t dused = 0;
+        E.F->op.fgfactor(E.F, 1, P.x.data(), E.W, P.q.data(), E.V, 0.0, E.U, nullptr, E.acol, E.arow, nullptr, nullptr,
+                         nullptr, nullptr, 0, E.F->iworksize - 1, reinterpret_cast<int32_t *>(b.iw.data()), &dused,
+                         (int64_t)b.dw.size(), b.dw.data());
+      },
+      "[0-9]+ [0-9]+ [0-9]+");
+  // A zero weight everywhere: the sparse factorization rejects its pivots.
+  Vec zero(P.n, 0.0), qz(P.q.size(), 0.0);
+  EXPECT_EQ(factor(E, zero, qz, b), 2);
+}

@@ -301,6 +301,7 @@ ipfac *ipfac_create(sysenv *sys, bufenv *buf, bufenv *buf2, mathenv *math, threa
   ipfac_ops &op = F->op;
   op = ipfac_ops{};  // the other first-generation slots and slot 11 stay empty
   op.fgsetup = ipfac_fg_setup;
+  op.fgfactor = ipfac_fg_factor;
   op.gen1worksizes = ipfac_worksizes;
   op.worksizes = ipfac_getstoredcount;
   op.setup = ipfac_setup;

@@ -77,7 +77,7 @@ struct ipfac_ops {
   void (*worksizes)(ipfac *F, int64_t *isize, int64_t *rsize);                 // 2
   // 3: first-generation numeric factorization
   int32_t (*fgfactor)(ipfac *F, int32_t factoronly, const double *x, spm32 *W, const double *q, spm32 *V,
-                      double beta, spm32 *U, mosm *scaling, spmat *acol, spmat *arow, mosm *B, const double *c,
+                      double beta, spm32 *U, const double *scaling, spmat *acol, spmat *arow, mosm *B, const double *c,
                       mosm *C, const double *r, int64_t iused, int64_t icap, int32_t *ibuf, int64_t *dused,
                       int64_t dcap, double *dbuf);
   // 4: records the linear method's Newton data and factors (ipfac_setfactor)

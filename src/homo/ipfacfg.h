@@ -196,3 +196,45 @@ int32_t ipfac_fg_analyze(ipfac *F, const int32_t *colfilter, const int32_t *grpk
 // analysis' status.
 int32_t ipfac_fg_setup(ipfac *F, const int32_t *colfilter, const int32_t *grpkey, void *reserved, spm32 *W, spm32 *V,
                        spm32 *U, spmat *acol, spmat *arow, mosm *B, mosm *C);
+
+// Status of slot 3 asked for more than the factorization (factoronly 0):
+// the tau denominator of the homogeneous model is not available.
+enum : int32_t { IPFAC_FG_NOTAU = 5 };
+
+// BV = L^-1 P A_d into the values of denserowpat, dense column by dense
+// column (densebycol 1) or by the supernodal push over the blocks of dense
+// columns (densebycol 0); work from the caller's buffers (the double mark by
+// value).
+void ipfac_fg_densefwd(ipfac *F, const spm32 *W, const spmat *A, int64_t iused, int64_t icap, int32_t *ibuf,
+                       int64_t dused, int64_t dcap, double *dbuf);
+void ipfac_fg_densefwdjob(int32_t worker, int32_t first, int32_t end, void *data);
+void ipfac_fg_densepush(ipfac *F, const spm32 *W, const spmat *A, int64_t iused, int64_t icap, int32_t *ibuf,
+                        int64_t dused, int64_t dcap, double *dbuf);
+void ipfac_fg_densepushjob(int32_t worker, int32_t first, int32_t end, void *data);
+// The push of the dense numbers [first, last) of the row-wise store (len,
+// beg, idx, val: m factor rows): on entry rows of P A_d, on return rows of
+// BV. Timers a, b, c (or NULL) take the wide supernodes, their products and
+// their stores. 0, or the products' status 1 or 3.
+int32_t ipfac_fg_densepushgrp(ipfac *F, int32_t first, int32_t last, const int32_t *len, const int64_t *beg,
+                              const int32_t *idx, double *val, double *ta, double *tb, double *tc, int64_t icap,
+                              int32_t *iarea, int64_t dcap, double *darea);
+// One chunk [start, end) of the dense columns of BV' D^-1 BV (shat = BV
+// diag(sqrt|v|) by rows), added to diag and to the packed strict lower
+// triangle lower through the row block B (zero between chunks). acc: eight
+// time accumulators or NULL.
+void ipfac_fg_denseschur(sysenv *sys, const mathenv *T, int32_t classmin, int32_t m, int32_t n, const double *D,
+                         const int32_t *len, const int64_t *beg, const int32_t *idx, const double *shat,
+                         const int32_t *collen, const int64_t *colbeg, const int32_t *colsub, int32_t start,
+                         int32_t end, int32_t *positions, const int32_t *classbeg, const int32_t *classrows,
+                         const int32_t *classof, double *diag, double *lower, double *const *acc, int64_t iused,
+                         int64_t icap, int32_t *ibuf, int64_t markcap, int32_t *marks, int64_t dused, int64_t dcap,
+                         double *dbuf, int64_t Bcap, double *B);
+void ipfac_fg_denseschurjob(int32_t worker, int32_t first, int32_t end, void *data);
+// Slot 3: the sparse part into the sparse LDL object and its factorization,
+// BV, the capacitance matrix and its dense factorization. 0, the status 1, 2
+// or 3 of a factorization, the semidefinite step's status, or IPFAC_FG_NOTAU
+// when factoronly is 0.
+int32_t ipfac_fg_factor(ipfac *F, int32_t factoronly, const double *x, spm32 *W, const double *q, spm32 *V,
+                        double beta, spm32 *U, const double *scaling, spmat *acol, spmat *arow, mosm *B,
+                        const double *c, mosm *C, const double *r, int64_t iused, int64_t icap, int32_t *ibuf,
+                        int64_t *dused, int64_t dcap, double *dbuf);
