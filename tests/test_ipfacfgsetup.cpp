@@ -3,7 +3,8 @@
 // the sparse part, the columns of A in the new row order, the reaches of the
 // dense columns against a structural solve with L, and the whole road to the
 // assembly against a dense P M_s P'; the semidefinite contributions against
-// dense trace products.
+// dense trace products; slot 3 (the factorization) against L D L' = P M_s P',
+// BV = L^-1 P A_d and the capacitance matrix computed densely.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1012,4 +1013,139 @@ TEST(IpfacFgFactor, StatusesAndStops) {
   // A zero weight everywhere: the sparse factorization rejects its pivots.
   Vec zero(P.n, 0.0), qz(P.q.size(), 0.0);
   EXPECT_EQ(factor(E, zero, qz, b), 2);
+}
+
+namespace {
+
+// A row-wise shat over n dense columns with row classes: class c has
+// sizes[c] rows sharing one random set of dense columns.
+struct SchurInput {
+  int32_t m = 0, n = 0;
+  IVec len, idx, collen, colsub, classbeg, classrows, classof;
+  std::vector<int64_t> beg, colbeg;
+  Vec shat, D;
+};
+
+SchurInput schurinput(int32_t n, const IVec &sizes, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  SchurInput S;
+  S.n = n;
+  std::vector<IVec> sets;
+  for (size_t c = 0; c < sizes.size(); c++) {
+    std::set<int32_t> st;
+    const int32_t want = c == 0 ? 0 : 1 + (int32_t)(rng() % n);  // class 0: rows reached by none
+    while ((int32_t)st.size() < want) st.insert((int32_t)(rng() % (n - 1)));  // column n - 1 reaches no row
+    sets.emplace_back(st.begin(), st.end());
+  }
+  S.classbeg.push_back(0);
+  for (size_t c = 0; c < sizes.size(); c++) {
+    for (int32_t r = 0; r < sizes[c]; r++) {
+      const int32_t k = S.m++;
+      S.classrows.push_back(k), S.classof.push_back((int32_t)c);
+      S.beg.push_back((int64_t)S.idx.size()), S.len.push_back((int32_t)sets[c].size());
+      for (int32_t i : sets[c]) S.idx.push_back(i), S.shat.push_back(u(rng));
+      S.D.push_back((rng() % 3 ? 1.0 : -1.0) * (0.5 + std::fabs(u(rng))));  // pivots of both signs
+    }
+    S.classbeg.push_back(S.m);
+  }
+  std::vector<IVec> cols(n);
+  for (int32_t k = 0; k < S.m; k++)
+    for (int32_t t = 0; t < S.len[k]; t++) cols[S.idx[S.beg[k] + t]].push_back(k);
+  for (auto &c : cols) S.colbeg.push_back((int64_t)S.colsub.size()), S.collen.push_back((int32_t)c.size()), S.colsub.insert(S.colsub.end(), c.begin(), c.end());
+  S.idx.push_back(0), S.shat.push_back(0), S.colsub.push_back(0);
+  return S;
+}
+
+}  // namespace
+
+TEST(IpfacFgFactor, DenseSchurByRowClasses) {
+  // Classes of 0, 1, 3, 4, 5, 7 and 60 rows (row by row, blocked, blocked
+  // plus a remnant, and blocks of 56); 70 columns: a short last chunk.
+  SchurInput S = schurinput(70, {2, 1, 3, 4, 5, 7, 60}, 51);
+  Prob P = randomprob(4, 4, 1, 0, 0, 0, 1);
+  Env E(P, 1);
+  const int32_t n = S.n, m = S.m, blk = 64;
+  Vec diag(n, 1.0), lower((size_t)n * (n - 1) / 2, 0.0), B((size_t)blk * n, 0.0), work(3 * 2 + 64 * (64 + 1 + 2 * n) + 64);
+  IVec pos(m, 0), marks(m, 0), list(m + 4);
+  double acc[8] = {};
+  double *accp[8];
+  for (int32_t k = 0; k < 8; k++) accp[k] = k == 4 ? nullptr : &acc[k];
+  for (int32_t s0 = 0; s0 < n; s0 += blk)
+    ipfac_fg_denseschur(E.sys, E.T, 4, m, n, S.D.data(), S.len.data(), S.beg.data(), S.idx.data(), S.shat.data(),
+                        S.collen.data(), S.colbeg.data(), S.colsub.data(), s0, std::min(s0 + blk, n), pos.data(),
+                        S.classbeg.data(), S.classrows.data(), S.classof.data(), diag.data(), lower.data(), accp, 0,
+                        (int64_t)list.size(), list.data(), m, marks.data(), 0, (int64_t)work.size(), work.data(),
+                        (int64_t)B.size(), B.data());
+  std::vector<Vec> full(n, Vec(n, 0.0));
+  for (int32_t k = 0; k < m; k++)
+    for (int32_t a = 0; a < S.len[k]; a++)
+      for (int32_t b = 0; b < S.len[k]; b++)
+        full[S.idx[S.beg[k] + a]][S.idx[S.beg[k] + b]] += S.shat[S.beg[k] + a] * S.shat[S.beg[k] + b] / S.D[k];
+  for (int32_t i = 0; i < n; i++) {
+    EXPECT_NEAR(diag[i], 1.0 + full[i][i], 1e-13 * (1 + std::fabs(full[i][i]))) << i;
+    for (int32_t j = i + 1; j < n; j++)
+      EXPECT_NEAR(lower[(size_t)i * n - (size_t)i * (i + 1) / 2 + (j - i - 1)], full[j][i], 1e-13 * (1 + std::fabs(full[j][i])));
+  }
+  EXPECT_EQ(diag[n - 1], 1.0);  // a column reaching no row keeps its sign
+  for (double b : B) EXPECT_EQ(b, 0.0);
+  for (int32_t mk : marks) EXPECT_EQ(mk, 0);
+  EXPECT_GT(acc[1], 0.0);  // blocked sub-blocks ran
+  EXPECT_GT(acc[2], 0.0);  // and rows one by one
+  // A chunk whose columns reach no row changes nothing.
+  Vec d2 = diag;
+  IVec pos2(m, 0);
+  ipfac_fg_denseschur(E.sys, E.T, 4, m, n, S.D.data(), S.len.data(), S.beg.data(), S.idx.data(), S.shat.data(),
+                      S.collen.data(), S.colbeg.data(), S.colsub.data(), n - 1, n, pos2.data(), S.classbeg.data(),
+                      S.classrows.data(), S.classof.data(), diag.data(), lower.data(), nullptr, 0,
+                      (int64_t)list.size(), list.data(), m, marks.data(), 0, (int64_t)work.size(), work.data(),
+                      (int64_t)B.size(), B.data());
+  EXPECT_EQ(diag, d2);
+}
+
+// The threaded BV'BV step checks its row blocks, their alignment and the
+// workers' scratch together against the double buffer (it used to count the
+// scratch without the slice's padding).
+TEST(IpfacFgFactorDeathTest, ThreadedCapacitanceSpace) {
+  Prob P = randomprob(300, 1200, 3, 8, 0, 0, 61);
+  Env E(P, 4);
+  ASSERT_EQ(E.setup(), 0);
+  ipfac *F = E.F;
+  ASSERT_EQ(F->rowclassthreaded, 1);
+  F->densebycol = 1;  // the small work of the column-by-column method
+  const int64_t u = E.T->alignunit, t = F->numtasks, nd = F->numdense;
+  const int64_t needed = (u + F->rowclassblk * nd) * t + F->rowclasswork * t + 2 * u;
+  const int64_t mark = F->densenz + u;  // the scaled copy (aligned)
+  const int64_t after = nd + nd * (nd - 1) / 2 + nd + 8 * u;  // the dense order's copies and the dense factor
+  ASSERT_LE(F->dworksize, mark + needed);
+  auto run = [&](int64_t dcap) {
+    Buffers b(F);
+    Vec dw((size_t)dcap);
+    int64_t dused = 0;
+    return F->op.fgfactor(F, 1, P.x.data(), E.W, P.q.data(), E.V, 0.0, E.U, nullptr, E.acol, E.arow, nullptr, nullptr,
+                          nullptr, nullptr, 0, (int64_t)b.iw.size() * 2, reinterpret_cast<int32_t *>(b.iw.data()),
+                          &dused, dcap, dw.data());
+  };
+  EXPECT_EQ(run(mark + needed + after), 0);
+  EXPECT_DEATH(run(mark + needed - 2 * u - 1), "truse");
+}
+
+TEST(IpfacFgFactor, FailingAllocator) {
+  Prob P = randomprob(300, 1200, 3, 6, 0, 0, 62);
+  bool done = false;
+  for (int64_t k = 1; !done && k < 200; k++) {
+    lyraxtest::FailAlloc fa;
+    {
+      Env E(P, 2, &fa);
+      ASSERT_EQ(E.setup(), 0);
+      Buffers b(E.F);
+      fa.fail_at = fa.count + k;
+      const int32_t st = factor(E, P.x, P.q, b);
+      done = !fa.failed;
+      fa.fail_at = 0;
+      EXPECT_EQ(st, done ? 0 : 1) << k;
+    }
+    EXPECT_EQ(fa.live, 0) << k;
+  }
+  EXPECT_TRUE(done);
 }
