@@ -2,8 +2,8 @@
 // leaves: the dense columns, the ordering against a boolean elimination of
 // the sparse part, the columns of A in the new row order, the reaches of the
 // dense columns against a structural solve with L, and the whole road to the
-// assembly against a dense P M_s P'; the semidefinite contributions against
-// dense trace products; slot 3 (the factorization) against L D L' = P M_s P',
+// assembly against a dense P M_s P';
+// slot 3 (the factorization) against L D L' = P M_s P',
 // BV = L^-1 P A_d and the capacitance matrix computed densely.
 #include <gtest/gtest.h>
 
