@@ -643,6 +643,17 @@ TEST(IpfacFgSetup, OrderMethodsAndSmallCases) {
     if (om == 3) EXPECT_EQ(E.F->iinf[2], 1);
     checksetup(E, "order method " + std::to_string(om));
   }
+  // No off-diagonal entry (one row per column): the partitioning order is
+  // tried only when asked for.
+  Prob Dg = randomprob(30, 40, 1, 0, 0, 0, 11);
+  for (int32_t om : {0, 2}) {
+    Env E(Dg, 1);
+    ipfac_setordermethod(E.F, om);
+    ASSERT_EQ(E.setup(), 0) << om;
+    EXPECT_EQ(E.F->linf[1], Dg.m);
+    EXPECT_EQ(E.F->iinf[1], om == 2 ? 1 : 0) << om;
+    checksetup(E, "diagonal, order method " + std::to_string(om));
+  }
   // One row; rows without entries.
   for (int32_t m : {1, 5}) {
     Prob Q = randomprob(m, 6, 1, 0, 1, 1, 12);
