@@ -1160,3 +1160,16 @@ TEST(IpfacFgFactor, FailingAllocator) {
   }
   EXPECT_TRUE(done);
 }
+
+TEST(IpfacFgFactor, NoRows) {
+  Prob Z;
+  Z.n = 3;
+  Z.A.resize(3);
+  Z.x.assign(3, 1.0);
+  Env E(Z, 1);
+  ASSERT_EQ(E.setup(), 0);
+  EXPECT_EQ(E.F->numdense, 0);
+  EXPECT_EQ(E.F->iinf[3], 0);
+  Buffers b(E.F);
+  EXPECT_EQ(factor(E, Z.x, Z.q, b), 0);
+}
