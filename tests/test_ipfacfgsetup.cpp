@@ -99,7 +99,8 @@ struct Env {
   spm32 *W = nullptr, *V = nullptr, *U = nullptr;
   const Prob &P;
   int32_t *delstatus = nullptr;  // receives sysenv_delete's answer (the leak report)
-  Env(const Prob &p, int32_t threads, lyraxtest::FailAlloc *fa = nullptr, int32_t debug = 0) : P(p) {
+  mosm *B = nullptr;  // semidefinite constraint blocks (owned), or NULL
+  Env(const Prob &p, int32_t threads, lyraxtest::FailAlloc *fa = nullptr, int32_t debug = 0, int32_t nbar = 0) : P(p) {
     sys = fa ? sysenv_create(1, 10, fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
                              lyraxtest::failalloc_realloc, lyraxtest::failalloc_free)
              : sysenv_create(1, debug, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -108,7 +109,7 @@ struct Env {
     T = mathenv_create(sys, buf);
     int32_t st = 0;
     if (threads > 0) threading_create(sys, &pool, threads, &st);
-    F = ipfac_create(sys, buf, buf, T, pool, 0, P.m, P.n, 0, (int32_t)P.W.size(), (int32_t)P.V.size(), 0);
+    F = ipfac_create(sys, buf, buf, T, pool, 0, P.m, P.n, nbar, (int32_t)P.W.size(), (int32_t)P.V.size(), 0);
     int64_t nnz = 0;
     for (auto &c : P.A) nnz += (int64_t)c.size();
     acol = spmat_alloc(sys, T, P.n, P.m);
@@ -127,6 +128,7 @@ struct Env {
   }
   ~Env() {
     ipfac_destroy(&F);
+    mosm_free(&B);
     spm32_free(&W);
     spm32_free(&V);
     spm32_free(&U);
@@ -139,7 +141,7 @@ struct Env {
     if (delstatus) *delstatus = st;
   }
   int32_t setup(const int32_t *colfilter = nullptr, const int32_t *grpkey = nullptr) {
-    return F->op.fgsetup(F, colfilter, grpkey, nullptr, W, V, U, acol, arow, nullptr, nullptr);
+    return F->op.fgsetup(F, colfilter, grpkey, nullptr, W, V, U, acol, arow, B, nullptr);
   }
 };
 
@@ -1172,4 +1174,95 @@ TEST(IpfacFgFactor, NoRows) {
   EXPECT_EQ(E.F->iinf[3], 0);
   Buffers b(E.F);
   EXPECT_EQ(factor(E, Z.x, Z.q, b), 0);
+}
+
+// Semidefinite blocks through slot 0 (the row index and the constraint
+// blocks in the new row order) and slot 3 (their contributions to D and L):
+// L D L' against A X A' plus <A_s, G A_r G> computed densely.
+TEST(IpfacFgFactor, SemidefiniteBlocks) {
+  Prob P = randomprob(30, 60, 3, 0, 0, 0, 71);
+  std::mt19937 rng(72);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const IVec dims = {3, 2, 4};
+  struct Ent {
+    int32_t row;
+    std::vector<Vec> full;
+    IVec si, sj;
+    Vec v;
+  };
+  std::vector<std::vector<Ent>> ents(dims.size());
+  std::vector<std::vector<Vec>> G(dims.size());
+  Vec packed;
+  for (size_t j = 0; j < dims.size(); j++) {
+    const int32_t d = dims[j];
+    G[j].assign(d, Vec(d, 0.0));
+    for (int32_t a = 0; a < d; a++)
+      for (int32_t b = 0; b <= a; b++) G[j][a][b] = G[j][b][a] = 0.3 * u(rng) + (a == b ? 2.0 : 0.0);
+    for (int32_t c = 0; c < d; c++)
+      for (int32_t r = c; r < d; r++) packed.push_back(G[j][r][c]);
+    std::set<int32_t> rows;
+    while (rows.size() < 4) rows.insert((int32_t)(rng() % P.m));
+    for (int32_t row : rows) {
+      Ent e{row, std::vector<Vec>(d, Vec(d, 0.0)), {}, {}, {}};
+      for (int32_t c = 0; c < d; c++)
+        for (int32_t r = c; r < d; r++)
+          if (rng() % 2 || r == c) {
+            const double x = u(rng);
+            e.si.push_back(r), e.sj.push_back(c), e.v.push_back(x);
+            e.full[r][c] = e.full[c][r] = x;
+          }
+      ents[j].push_back(e);
+    }
+  }
+  Env E(P, 2, nullptr, 0, (int32_t)dims.size());
+  E.B = mosm_create(E.sys, E.T, P.m, (int32_t)dims.size(), 64, 256, 0, 0);
+  mosm_addrows(E.B, P.m);
+  for (size_t j = 0; j < dims.size(); j++) {
+    mosm_begincol(E.B, dims[j]);
+    for (auto &e : ents[j]) mosm_addentry(E.B, e.row, (int64_t)e.v.size(), e.si.data(), e.sj.data(), e.v.data(), 0);
+    mosm_endcol(E.B);
+  }
+  ASSERT_EQ(E.setup(), 0);
+  int64_t tri = 0;
+  for (int32_t d : dims) tri += (int64_t)d * (d + 1) / 2;
+  EXPECT_EQ(E.F->barvartrilen, tri);
+  Buffers b(E.F, E.F->barvarwork + E.F->barvarnnz);
+  std::vector<int32_t> iw((size_t)(b.iw.size() * 2 + E.F->barvarnnz + 8));
+  int64_t dused = 0;
+  ASSERT_EQ(E.F->op.fgfactor(E.F, 1, P.x.data(), E.W, P.q.data(), E.V, 0.0, E.U, packed.data(), E.acol, E.arow, E.B,
+                             nullptr, nullptr, nullptr, 0, (int64_t)iw.size(), iw.data(), &dused, (int64_t)b.dw.size(),
+                             b.dw.data()),
+            0);
+  EXPECT_GE(dused, P.m);  // the objective couplings' vector
+  EXPECT_EQ(E.F->tinfcount[16], 1);
+  // The reference.
+  auto M = densems(P, denseset(E.F, P));
+  for (size_t j = 0; j < dims.size(); j++) {
+    const int32_t d = dims[j];
+    for (auto &er : ents[j]) {
+      std::vector<Vec> GAG(d, Vec(d, 0.0)), t(d, Vec(d, 0.0));
+      for (int32_t a = 0; a < d; a++)
+        for (int32_t c = 0; c < d; c++)
+          for (int32_t k = 0; k < d; k++) t[a][c] += G[j][a][k] * er.full[k][c];
+      for (int32_t a = 0; a < d; a++)
+        for (int32_t c = 0; c < d; c++)
+          for (int32_t k = 0; k < d; k++) GAG[a][c] += t[a][k] * G[j][k][c];
+      for (auto &es : ents[j]) {
+        double v = 0;
+        for (int32_t a = 0; a < d; a++)
+          for (int32_t c = 0; c < d; c++) v += es.full[a][c] * GAG[a][c];
+        M[es.row][er.row] += v;
+      }
+    }
+  }
+  const int32_t m = P.m;
+  IVec perm(sparseldl_getperm(E.F->ldl), sparseldl_getperm(E.F->ldl) + m);
+  Factored f = readfactor(E.F);
+  std::vector<Vec> ref(m, Vec(m, 0.0)), got(m, Vec(m, 0.0));
+  for (int32_t a = 0; a < m; a++)
+    for (int32_t c = 0; c < m; c++) ref[a][c] = M[perm[a]][perm[c]];
+  for (int32_t a = 0; a < m; a++)
+    for (int32_t c = 0; c <= a; c++)
+      for (int32_t k = 0; k <= c; k++) got[a][c] += f.L[a][k] * f.D[k] * f.L[c][k];
+  EXPECT_LT(maxrel(ref, got), 1e-10);
 }
