@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <set>
@@ -568,15 +569,21 @@ TEST(IpfacFgSetup, FlaggedWColumnOnEntry) {
   EXPECT_EQ(E.F->numdense, 1);
 }
 
-TEST(IpfacFgSetup, FailingAllocator) {
-  Prob P = randomprob(40, 60, 3, 1, 3, 2, 7);
+namespace {
+
+// Failing-allocator sweep: the k-th allocation after prepare(E) fails, for k
+// = 1, 2, ... until run(E) meets no failure; run answers 1 on a failure, 0
+// at the end, and nothing leaks.
+template <class Prepare, class Run>
+void sweep(const Prob &P, int64_t limit, Prepare prepare, Run run) {
   bool done = false;
-  for (int64_t k = 1; !done && k < 2000; k++) {
+  for (int64_t k = 1; !done && k < limit; k++) {
     lyraxtest::FailAlloc fa;
     {
       Env E(P, 2, &fa);
+      prepare(E);
       fa.fail_at = fa.count + k;
-      const int32_t st = E.setup();
+      const int32_t st = run(E);
       done = !fa.failed;
       fa.fail_at = 0;
       EXPECT_EQ(st, done ? 0 : 1) << k;
@@ -584,6 +591,13 @@ TEST(IpfacFgSetup, FailingAllocator) {
     EXPECT_EQ(fa.live, 0) << k;
   }
   EXPECT_TRUE(done);
+}
+
+}  // namespace
+
+TEST(IpfacFgSetup, FailingAllocator) {
+  Prob P = randomprob(40, 60, 3, 1, 3, 2, 7);
+  sweep(P, 2000, [](Env &) {}, [](Env &E) { return E.setup(); });
 }
 
 TEST(IpfacFgSetup, DenseColumnsAndTheirProtection) {
@@ -1145,22 +1159,14 @@ TEST(IpfacFgFactorDeathTest, ThreadedCapacitanceSpace) {
 
 TEST(IpfacFgFactor, FailingAllocator) {
   Prob P = randomprob(300, 1200, 3, 6, 0, 0, 62);
-  bool done = false;
-  for (int64_t k = 1; !done && k < 200; k++) {
-    lyraxtest::FailAlloc fa;
-    {
-      Env E(P, 2, &fa);
-      ASSERT_EQ(E.setup(), 0);
-      Buffers b(E.F);
-      fa.fail_at = fa.count + k;
-      const int32_t st = factor(E, P.x, P.q, b);
-      done = !fa.failed;
-      fa.fail_at = 0;
-      EXPECT_EQ(st, done ? 0 : 1) << k;
-    }
-    EXPECT_EQ(fa.live, 0) << k;
-  }
-  EXPECT_TRUE(done);
+  std::unique_ptr<Buffers> b;
+  sweep(
+      P, 200,
+      [&](Env &E) {
+        ASSERT_EQ(E.setup(), 0);
+        b = std::make_unique<Buffers>(E.F);
+      },
+      [&](Env &E) { return factor(E, P.x, P.q, *b); });
 }
 
 TEST(IpfacFgFactor, NoRows) {
