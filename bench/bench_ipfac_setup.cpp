@@ -18,7 +18,8 @@
 // BENCH_GEN1=1 compares instead the first-generation set-up (slot 0) with the
 // set-up above (slot 10) on the Netlib files of the directory (or those the
 // filter names): best-of-three seconds and factor entries (diagonal
-// included) of each, their ratios, and the geometric means of the ratios.
+// included) of each, their ratios, and the geometric means of the ratios
+// (with BENCH_SUMMARY=1 also the first generation's timers of each run).
 #include <cholmod.h>
 #include <cmath>
 
@@ -202,12 +203,21 @@ Gen1 setuponce(const Cols &a, bool first) {
   Gen1 r;
   double t0 = now();
   ipfac *F = ipfac_create(e.sys, e.pool, e.pool2, e.T, pool, first ? 0 : 1, a.m, a.n, 0, 0, 0, 1);
+  if (getenv("BENCH_SUMMARY")) ipfac_setiparam(F, 2, 1);
   if (first)
     r.status = F->op.fgsetup(F, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, e.acol, e.arow, nullptr, nullptr);
   else
     r.status = F->op.setup(F, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, e.acol, e.arow, nullptr, nullptr);
   r.t = now() - t0;
   r.nnzl = (double)F->linf[4];
+  if (first && getenv("BENCH_SUMMARY")) {
+    // The timers the first-generation set-up fills, by name.
+    char name[128];
+    for (int32_t k = 0; k < IPFAC_NUMTIMERS; ++k)
+      if (F->tinfcount[k] > 0)
+        printf("   %3d %-40s %8.4f (%d)\n", k, ipfac_timername((uint32_t)k, name), sysenv_timetodouble(&F->tinf[k]),
+               F->tinfcount[k]);
+  }
   if (first) {
     r.dense = F->numdense;
   } else {
