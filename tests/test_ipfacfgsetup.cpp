@@ -975,6 +975,10 @@ TEST(IpfacFgFactor, AgainstDenseReferences) {
     auto bv = checkfactor(E, P.x, qf, c.name);
     EXPECT_EQ(F->densebycol, c.push ? 0 : 1) << c.name;
     if (c.push) {
+      // An empty block of dense numbers does nothing.
+      EXPECT_EQ(ipfac_fg_densepushgrp(F, 2, 2, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
+                                      0, nullptr),
+                0);
       // The column-by-column method (whose work sizes the push's cover) gives
       // the same BV on the same structure.
       F->densebycol = 1;
