@@ -1276,3 +1276,22 @@ TEST(IpfacFgFactor, SemidefiniteBlocks) {
       for (int32_t k = 0; k <= c; k++) got[a][c] += f.L[a][k] * f.D[k] * f.L[c][k];
   EXPECT_LT(maxrel(ref, got), 1e-10);
 }
+
+// The elimination tree of a dense pattern is one chain whose column counts
+// fall by one per step: its rows are ordered by their entries in A.
+TEST(IpfacFgSetup, ChainGroupByEntryCounts) {
+  Prob P;
+  P.m = 8;
+  P.A.push_back({});
+  for (int32_t i = 0; i < P.m; i++) P.A[0].push_back({i, 1.0});  // couples every pair of rows
+  for (int32_t i = 0; i < P.m; i++)
+    for (int32_t k = 0; k < 2 * (P.m - 1 - i); k++) P.A.push_back({{i, 1.0}});
+  P.n = (int32_t)P.A.size();
+  P.x.assign(P.n, 1.0);
+  Env E(P, 1);
+  ipfac_setiparam(E.F, 5, 0);
+  ASSERT_EQ(E.setup(), 0);
+  IVec perm(sparseldl_getperm(E.F->ldl), sparseldl_getperm(E.F->ldl) + P.m);
+  EXPECT_EQ(perm, (IVec{7, 6, 5, 4, 3, 2, 1, 0}));
+  checksetup(E, "chain");
+}
