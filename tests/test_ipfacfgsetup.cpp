@@ -1295,3 +1295,20 @@ TEST(IpfacFgSetup, ChainGroupByEntryCounts) {
   EXPECT_EQ(perm, (IVec{7, 6, 5, 4, 3, 2, 1, 0}));
   checksetup(E, "chain");
 }
+
+// The refinement prices the current set of dense columns by its bordered
+// factorization and writes the size of that matrix once.
+TEST(IpfacFgSetup, BorderedCostMessage) {
+  Prob P = randomprob(300, 900, 2, 4, 0, 0, 81);
+  Env E(P, 1);
+  std::vector<std::string> lines;
+  sysenv_addsink(E.sys, 0, &lines, [](void *h, const char *text) {
+    if (std::string(text).rfind("m: ", 0) == 0) static_cast<std::vector<std::string> *>(h)->push_back(text);
+  });
+  ASSERT_EQ(E.setup(), 0);
+  ASSERT_GE(lines.size(), 1u);
+  EXPECT_LE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "m: 300 hn: 304\n");
+  EXPECT_EQ(E.F->numdensea, 4);
+  EXPECT_EQ(E.F->tinfcount[97], 1);  // the candidates by length were sought once
+}
