@@ -1312,3 +1312,93 @@ TEST(IpfacFgSetup, BorderedCostMessage) {
   EXPECT_EQ(E.F->numdensea, 4);
   EXPECT_EQ(E.F->tinfcount[97], 1);  // the candidates by length were sought once
 }
+
+// The push over narrow and wide supernodes with rows below and a last one
+// without, two blocks of dense columns on two workers, with random values in
+// L: the same BV as a dense forward solve and as the column-by-column method.
+TEST(IpfacFgFactor, PushOnNarrowAndWideSupernodes) {
+  Prob P;
+  P.m = 10;
+  P.A = {{{0, 1.0}}, {{2, 2.0}}, {{1, -1.0}, {5, 0.5}}, {{6, 1.5}}, {{3, 1.0}, {7, 2.0}}, {{4, -0.5}}, {{2, 0.25}},
+         {{9, 0.75}}, {{0, 1.0}, {1, 1.0}, {2, 1.0}, {7, 1.0}}, {{3, 1.0}, {4, 1.0}, {5, 1.0}, {6, 1.0}, {7, 1.0}},
+         {{8, 1.0}, {9, 1.0}, {7, 1.0}}};
+  P.n = (int32_t)P.A.size();
+  P.x.assign(P.n, 1.0);
+  Env E(P, 2);  // two blocks on two workers
+  ipfac *F = E.F;
+  const int32_t m = P.m, nd = 8;
+  int32_t st = 0;
+  F->ldl = sparseldl_create(E.sys, E.T, E.pool, 0, m, &st);
+  ASSERT_EQ(st, 0);
+  // Cliques {0, 1, 2}, {3, 4, 5, 6} and {8, 9}, all coupled to row 7.
+  std::vector<IVec> low = {{1, 2, 7}, {2, 7}, {7}, {4, 5, 6, 7}, {5, 6, 7}, {6, 7}, {7}, {}, {9}, {}};
+  low[7] = {8, 9};
+  IVec perm(m), len, rows;
+  std::vector<int64_t> beg;
+  std::iota(perm.begin(), perm.end(), 0);
+  for (auto &c : low) beg.push_back((int64_t)rows.size()), len.push_back((int32_t)c.size()), rows.insert(rows.end(), c.begin(), c.end());
+  rows.push_back(0);
+  ASSERT_EQ(sparseldl_setperm(F->ldl, perm.data()), 0);
+  ASSERT_EQ(F->ldl->ops.analyze(F->ldl, len.data(), beg.data(), rows.data()), 0);
+  int32_t ns, *cs, *cnt, *ptr, *rw;
+  int64_t *ro, *vo;
+  double *L;
+  ASSERT_EQ(F->ldl->ops.getfactor(F->ldl, &ns, &cs, &cnt, &ptr, &ro, &vo, &rw, &L), 0);
+  IVec widths;
+  for (int32_t s = 0; s < ns; s++) widths.push_back(ptr[s + 1] - ptr[s]);
+  // The analysis orders the cliques itself: a narrow supernode and a wide
+  // one with rows below, and a last one without.
+  bool narrow = false, wide = false;
+  for (int32_t s = 0; s + 1 < ns; s++) {
+    const int32_t nb = cnt[s] - (widths[s] - 1);
+    narrow |= widths[s] < 4 && nb > 0;
+    wide |= widths[s] >= 4 && nb > 0;
+  }
+  EXPECT_TRUE(narrow && wide);
+  EXPECT_EQ(cnt[ns - 1] - (widths[ns - 1] - 1), 0);
+  std::mt19937 rng(91);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int64_t t = 0; t < F->ldl->factor->lsize; t++) L[t] = u(rng);
+  F->numdense = F->numdensea = nd;
+  for (int32_t **p : {&F->densea, &F->densecol, &F->denseperm, &F->densework})
+    *p = static_cast<int32_t *>(sysenv_alloc(E.sys, __FILE__, __LINE__, (uint64_t)nd, sizeof(int32_t)));
+  for (int32_t i = 0; i < nd; i++) F->densea[i] = i;
+  int64_t K = 0;
+  bigint fl[4];
+  ASSERT_EQ(ipfac_setupbv(F, E.W, E.acol, nullptr, F->wdense, &K, &fl[0], &fl[1], &fl[2], &fl[3]), 0);
+  // The push with two blocks, dense numbers [0, 4) and [4, 8), on its own work sizes.
+  F->densebycol = 0;
+  F->denseiwork = 6 * (int64_t)m + 4 * nd;
+  F->densedwork = 4096;
+  F->denseblknum = 2;
+  F->denseblkbeg[1] = 4, F->denseblkbeg[2] = nd;
+  std::vector<int32_t> iw((size_t)(2 * F->denseiwork + 64));
+  Vec dw(3 * 4096 + 64);
+  Factored f = readfactor(F);
+  auto bvof = [&]() {
+    std::vector<Vec> bv(m, Vec(nd, 0.0));
+    for (int32_t k = 0; k < m; k++)
+      for (int64_t e = F->denserowpat->start[k]; e < F->denserowpat->start[k] + F->denserowpat->nzs[k]; e++)
+        bv[k][F->denserowpat->sub[e]] = F->denserowpat->val[e];
+    return bv;
+  };
+  ipfac_fg_densepush(F, E.W, E.acol, 0, (int64_t)iw.size(), iw.data(), 0, (int64_t)dw.size(), dw.data());
+  auto push = bvof();
+  ipfac_fg_densefwd(F, E.W, E.acol, 0, (int64_t)iw.size(), iw.data(), 0, (int64_t)dw.size(), dw.data());
+  auto fwd = bvof();
+  const IVec &pp = IVec(sparseldl_getperm(F->ldl), sparseldl_getperm(F->ldl) + m);
+  IVec ip(m);
+  for (int32_t k = 0; k < m; k++) ip[pp[k]] = k;
+  for (int32_t i = 0; i < nd; i++) {
+    Vec y(m, 0.0);
+    for (auto [r, a] : P.A[i]) y[ip[r]] = a;
+    for (int32_t c = 0; c < m; c++)
+      for (int32_t r = c + 1; r < m; r++) y[r] -= f.L[r][c] * y[c];
+    for (int32_t r = 0; r < m; r++) {
+      EXPECT_NEAR(push[r][i], y[r], 1e-13 * (1 + std::fabs(y[r]))) << r << " " << i;
+      EXPECT_NEAR(fwd[r][i], y[r], 1e-13 * (1 + std::fabs(y[r]))) << r << " " << i;
+    }
+  }
+  EXPECT_EQ(F->tinfcount[30], 1);
+  EXPECT_EQ(F->tinfcount[32], 0);  // the threaded form books no push timers
+}
