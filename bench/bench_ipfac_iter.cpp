@@ -12,6 +12,12 @@
 // and its passes (ipfac_pushnumcols, ipfac_pushdenseblks) into a compressed
 // lower triangle, beside the live object's sparse Schur product (its timer
 // "hat Schur"), with the largest relative difference from a direct sum.
+// With BENCH_GEN1=1 it prints the first-generation factorization (slot 3 with
+// factoronly, after slot 0) beside the live factorization (slot 12 after slot
+// 10) on the same scaled A, both with dense-column detection, on 1 and 4
+// threads: seconds of the fastest run, the ratio, the dense columns, the
+// GFLOPS of the BV'*BV step (its row products over its timer), and the
+// geometric means of the ratios.
 // Environment: BENCH_THREADS (default 8) workers for ipfac; CHOLMOD runs on
 // its BLAS's threads (set OPENBLAS_NUM_THREADS alike). Columns: rows, columns, nnz(A), nnz(L) of each order,
 // seconds of factor + solve, and the ratios of ipfac's total to CHOLMOD's.
@@ -36,6 +42,7 @@
 #include "homo/ipfacfg.h"
 #include "ipfacbench.h"
 #include "math/mathenv.h"
+#include "math/spm32.h"
 
 namespace {
 
@@ -390,9 +397,102 @@ void formrow(const char *name, const Cols &a, double *logsum, int32_t *count) {
   fflush(stdout);
 }
 
+// The first-generation factorization on t threads: seconds of slot 3, dense
+// columns, and the BV'*BV step's flops and seconds of the fastest run.
+struct Gen1 {
+  double t = 1e30, bvflops = 0, bvtime = 0;
+  int32_t nd = 0, status = 0;
+};
+Gen1 gen1factor(const Problem &p, int32_t threads) {
+  const Cols &a = p.a;
+  ipfacbench::Env e(a);
+  threading *pool = nullptr;
+  int32_t st = 0;
+  threading_create(e.sys, &pool, threads, &st);
+  ipfac *F = ipfac_create(e.sys, e.pool, e.pool2, e.T, pool, 0, a.m, a.n, 0, 0, 0, 1);
+  ipfac_setiparam(F, 2, 1);
+  Gen1 r;
+  r.status = F->op.fgsetup(F, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, e.acol, e.arow, nullptr, nullptr);
+  if (r.status == 0) {
+    const int64_t m = a.m, t = F->numtasks, nd = F->numdense;
+    std::vector<int32_t> iw((size_t)(F->iworksize + 3 * m * t + F->denseiwork * t + 64));
+    std::vector<double> dw((size_t)(F->dworksize + 3 * F->densenz + (F->rowclassblk * nd + 8) * t +
+                                    F->rowclasswork * t + F->densedwork * t + nd * nd + 4 * m + 4096));
+    r.nd = F->numdense;
+    for (int32_t rep = 0; rep <= reps && r.status == 0; ++rep) {
+      const double t53 = sysenv_timetodouble(&F->tinf[53]);
+      int64_t dused = 0;
+      double t0 = now();
+      r.status = F->op.fgfactor(F, 1, p.D.data(), nullptr, nullptr, nullptr, 0.0, nullptr, nullptr, e.acol, e.arow,
+                                nullptr, nullptr, nullptr, nullptr, 0, (int64_t)iw.size(), iw.data(), &dused,
+                                (int64_t)dw.size(), dw.data());
+      const double el = now() - t0;
+      if (rep > 0 && el < r.t) r.t = el, r.bvtime = sysenv_timetodouble(&F->tinf[53]) - t53;
+    }
+    if (nd > 1)
+      for (int32_t k = 0; k < a.m; ++k) r.bvflops += (double)F->denserowpat->nzs[k] * (F->denserowpat->nzs[k] + 1);
+  }
+  ipfac_destroy(&F);
+  threading_delete(&pool);
+  return r;
+}
+
+// The live factorization (slot 12) on t workers.
+double livefactor(const Problem &p, int32_t threads, int32_t *status) {
+  const Cols &a = p.a;
+  parallel_setnumworkers(threads);
+  ipfacbench::Env e(a);
+  ipfac *F = ipfac_create(e.sys, e.pool, e.pool2, e.T, nullptr, threads > 1 ? 1 : 0, a.m, a.n, 0, 0, 0, 0);
+  double best = 1e30;
+  *status = F->op.setup(F, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, e.acol, e.arow, nullptr, nullptr);
+  for (int32_t rep = 0; rep <= reps && *status == 0; ++rep) {
+    double t0 = now();
+    *status = F->op.factor(F, p.D.data(), nullptr, nullptr, nullptr, nullptr, nullptr, e.acol, e.arow, nullptr, 0,
+                           nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (rep > 0) best = std::min(best, now() - t0);
+  }
+  ipfac_destroy(&F);
+  return best;
+}
+
+int gen1table(const std::string &dir, const char *filter) {
+  printf("%-10s %6s %7s %4s | %10s %10s %6s %7s | %10s %10s %6s %7s\n", "problem", "m", "n", "nd", "slot3 1t", "live 1t",
+         "ratio", "BV GF", "slot3 4t", "live 4t", "ratio", "BV GF");
+  double logs[2] = {0, 0};
+  int cnt[2] = {0, 0};
+  for (const char *name : {"afiro", "sc205", "scfxm3", "25fv47", "80bau3b", "bnl2", "cycle", "d2q06c", "degen3",
+                           "greenbea", "maros-r7", "pilot87", "woodw", "dfl001", "fit1p", "fit2p"}) {
+    if (filter && std::string(name).find(filter) == std::string::npos) continue;
+    Cols a = ipfacbench::netlib(dir + "/" + name + ".mps.gz");
+    if (a.m == 0) continue;
+    Problem p = withscaling(withslacks(a), 7);
+    printf("%-10s %6d %7d", name, p.a.m, p.a.n);
+    int32_t col = 0;
+    for (int32_t threads : {1, 4}) {
+      Gen1 g = gen1factor(p, threads);
+      int32_t ls = 0;
+      const double lt = livefactor(p, threads, &ls);
+      if (col++ == 0) printf(" %4d |", g.nd);
+      if (g.status != 0 || ls != 0) {
+        printf(" status %d %d |", g.status, ls);
+        continue;
+      }
+      const double gf = g.bvtime > 0 ? g.bvflops / g.bvtime * 1e-9 : 0.0;
+      printf(" %10.5f %10.5f %6.2f %7.2f |", g.t, lt, g.t / lt, gf);
+      logs[threads > 1] += std::log(g.t / lt), cnt[threads > 1]++;
+    }
+    printf("\n");
+    fflush(stdout);
+  }
+  for (int32_t k = 0; k < 2; k++)
+    if (cnt[k] > 0) printf("geometric mean slot 3 / live, %d thread%s: %.3f over %d\n", k ? 4 : 1, k ? "s" : "", std::exp(logs[k] / cnt[k]), cnt[k]);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (getenv("BENCH_GEN1")) return gen1table(argc > 1 ? argv[1] : "../shared/data/netlib", argc > 2 ? argv[2] : nullptr);
   const char *th = getenv("BENCH_THREADS"), *rp = getenv("BENCH_REPS");
   if (rp) reps = atoi(rp) > 0 ? atoi(rp) : 1;
   parallel_setnumworkers(th ? atoi(th) : 8);

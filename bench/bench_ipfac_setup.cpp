@@ -14,7 +14,14 @@
 // amalgamated supernodes (ours: the sparse Cholesky object's count; CHOLMOD's:
 // from its supernodal symbolic factor), dense columns of A kept out. Ratios: time, exact flops, supernodal
 // flops. A second line splits the set-up's time by stage.
+//
+// BENCH_GEN1=1 compares instead the first-generation set-up (slot 0) with the
+// set-up above (slot 10) on the Netlib files of the directory (or those the
+// filter names): best-of-three seconds and factor entries (diagonal
+// included) of each, their ratios, and the geometric means of the ratios
+// (with BENCH_SUMMARY=1 also the first generation's timers of each run).
 #include <cholmod.h>
+#include <cmath>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +30,7 @@
 
 #include "cpub/bufenv.h"
 #include "cpub/spmat.h"
+#include "cpub/threading.h"
 #include "cpub/sysenv.h"
 #include "homo/ipfac.h"
 #include "ipfacbench.h"
@@ -181,9 +189,88 @@ void row(const char *name, const Cols &a) {
   fflush(stdout);
 }
 
+// One first-generation set-up (slot 0, on a pool of one thread) or one set-up
+// of slot 10: seconds, factor entries and dense columns.
+struct Gen1 {
+  double t = 0, nnzl = 0;
+  int32_t dense = 0, status = 0;
+};
+Gen1 setuponce(const Cols &a, bool first) {
+  ipfacbench::Env e(a);
+  threading *pool = nullptr;
+  int32_t st = 0;
+  if (first) threading_create(e.sys, &pool, 1, &st);
+  Gen1 r;
+  double t0 = now();
+  ipfac *F = ipfac_create(e.sys, e.pool, e.pool2, e.T, pool, first ? 0 : 1, a.m, a.n, 0, 0, 0, 1);
+  if (getenv("BENCH_SUMMARY")) ipfac_setiparam(F, 2, 1);
+  if (first)
+    r.status = F->op.fgsetup(F, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, e.acol, e.arow, nullptr, nullptr);
+  else
+    r.status = F->op.setup(F, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, e.acol, e.arow, nullptr, nullptr);
+  r.t = now() - t0;
+  r.nnzl = (double)F->linf[4];
+  if (first && getenv("BENCH_SUMMARY")) {
+    // The timers the first-generation set-up fills, by name.
+    char name[128];
+    for (int32_t k = 0; k < IPFAC_NUMTIMERS; ++k)
+      if (F->tinfcount[k] > 0)
+        printf("   %3d %-40s %8.4f (%d)\n", k, ipfac_timername((uint32_t)k, name), sysenv_timetodouble(&F->tinf[k]),
+               F->tinfcount[k]);
+  }
+  if (first) {
+    r.dense = F->numdense;
+  } else {
+    for (int32_t j = 0; j < a.n; ++j) r.dense += F->adense[j] != 0;
+  }
+  ipfac_destroy(&F);
+  threading_delete(&pool);
+  return r;
+}
+
+Gen1 bestsetup(const Cols &a, bool first) {
+  Gen1 best;
+  for (int run = 0; run < kRuns; ++run) {
+    Gen1 r = setuponce(a, first);
+    if (run == 0 || r.t < best.t) best = r;
+  }
+  return best;
+}
+
+int gen1table(const std::string &dir, const char *filt) {
+  printf("%-10s %6s %7s | %9s %10s %4s | %9s %10s %4s | %6s %6s\n", "problem", "m", "n", "slot0 s", "Sparse L", "nd",
+         "slot10 s", "nnz(L)", "nd", "t/t", "L/L");
+  std::vector<std::string> names;
+  for (const char *nm : {"afiro", "adlittle", "sc205", "scfxm3", "ship12l", "25fv47", "80bau3b", "bnl2", "cycle",
+                         "d2q06c", "degen3", "greenbea", "maros-r7", "pilot87", "stocfor3", "truss", "woodw", "dfl001",
+                         "fit1p", "fit2p"})
+    if (!filt || std::string(nm).find(filt) != std::string::npos) names.push_back(nm);
+  double lt = 0, lf = 0;
+  int cnt = 0;
+  for (const std::string &nm : names) {
+    Cols a = netlib(dir + "/" + nm + ".mps.gz");
+    if (a.m == 0) {
+      printf("%-10s (not read)\n", nm.c_str());
+      continue;
+    }
+    Gen1 x = bestsetup(a, true), y = bestsetup(a, false);
+    if (x.status != 0 || y.status != 0) {
+      printf("%-10s status %d %d\n", nm.c_str(), x.status, y.status);
+      continue;
+    }
+    printf("%-10s %6d %7d | %9.4f %10.0f %4d | %9.4f %10.0f %4d | %6.2f %6.3f\n", nm.c_str(), a.m, a.n, x.t, x.nnzl,
+           x.dense, y.t, y.nnzl, y.dense, x.t / y.t, x.nnzl / y.nnzl);
+    fflush(stdout);
+    lt += std::log(x.t / y.t), lf += std::log(x.nnzl / y.nnzl), cnt++;
+  }
+  if (cnt > 0) printf("geometric means over %d problems: time %.3f, fill %.3f\n", cnt, std::exp(lt / cnt), std::exp(lf / cnt));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (getenv("BENCH_GEN1")) return gen1table(argc > 1 ? argv[1] : "../shared/data/netlib", argc > 2 ? argv[2] : nullptr);
   printf("%-14s %7s %7s %9s | %8s %11s %11s %11s %5s | %8s %11s %11s %11s | %6s %5s %5s\n", "problem", "m", "n",
          "nnz(A)", "lyrax s", "nnz(L)", "flops", "snflops", "dense", "cholmod s", "nnz(L)", "flops", "snflops", "t/t",
          "f/f", "sn/sn");

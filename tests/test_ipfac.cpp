@@ -150,7 +150,7 @@ TEST(Ipfac, DefaultsAndSlots) {
   EXPECT_NE(F->op.worksizes, nullptr);
   EXPECT_NE(F->op.setup, nullptr);
   EXPECT_EQ(F->op.slot11, nullptr);
-  EXPECT_EQ(F->op.fgsetup, nullptr);
+  EXPECT_NE(F->op.fgsetup, nullptr);  // the first-generation set-up
   EXPECT_EQ(F->op.fgsolveldl, nullptr);
   EXPECT_EQ(ipfac_setname(F, "abc"), 0);
   EXPECT_STREQ(F->name, "abc");

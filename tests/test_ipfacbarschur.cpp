@@ -309,3 +309,158 @@ TEST(IpfacBarSchur, NoWorkAreas) {
 }
 
 }  // namespace
+
+// ---- The first generation: into the sparse LDL factor, with objective entries ----
+
+#include "math/sparseldl.h"
+
+namespace {
+
+// A sparse LDL factor of m dense columns whose positions are rowmap's.
+sparseldl *denseldl(Fix &f) {
+  const int32_t m = f.m;
+  int32_t st = 0;
+  sparseldl *S = sparseldl_create(f.sys, f.T, nullptr, 0, m, &st);
+  EXPECT_EQ(st, 0);
+  std::vector<int32_t> perm(m), len(m), rows;
+  std::vector<int64_t> beg(m);
+  for (int32_t i = 0; i < m; i++) perm[f.rowmap[i]] = i;
+  for (int32_t j = 0; j < m; j++) {
+    beg[j] = (int64_t)rows.size();
+    for (int32_t i = j + 1; i < m; i++) rows.push_back(i);
+    len[j] = m - 1 - j;
+  }
+  rows.push_back(0);
+  EXPECT_EQ(sparseldl_setperm(S, perm.data()), 0);
+  EXPECT_EQ(S->ops.analyze(S, len.data(), beg.data(), rows.data()), 0);
+  return S;
+}
+
+// D and L (positions, lower, r + m c) of the factor.
+Vec ldlsnapshot(sparseldl *S, int32_t m) {
+  double *D;
+  sparseldl_getdiag(S, &D);
+  Vec out((size_t)m * m, 0.0);
+  for (int32_t c = 0; c < m; c++) {
+    out[c + (size_t)c * m] = D[c];
+    const int32_t *r = S->factor->rows + sparseldl_colrowbeg(S, c);
+    const double *v = S->factor->L + sparseldl_colvalbeg(S, c);
+    for (int32_t i = 0; i < sparseldl_colcount(S, c); i++) out[r[i] + (size_t)c * m] = v[i];
+  }
+  Vec low;
+  for (int32_t c = 0; c < m; c++)
+    for (int32_t r = c; r < m; r++) low.push_back(out[r + (size_t)c * m]);
+  return low;
+}
+
+// <X, W Y W> for full symmetric d x d matrices.
+double congruence(int32_t d, const Vec &W, const Vec &X, const Vec &Y) {
+  Vec t((size_t)d * d, 0.0), M((size_t)d * d, 0.0);
+  for (int32_t i = 0; i < d; i++)
+    for (int32_t j = 0; j < d; j++)
+      for (int32_t k = 0; k < d; k++) t[i + (size_t)j * d] += W[i + (size_t)k * d] * Y[k + (size_t)j * d];
+  for (int32_t i = 0; i < d; i++)
+    for (int32_t j = 0; j < d; j++)
+      for (int32_t k = 0; k < d; k++) M[i + (size_t)j * d] += t[i + (size_t)k * d] * W[k + (size_t)j * d];
+  double s = 0;
+  for (size_t q = 0; q < M.size(); q++) s += X[q] * M[q];
+  return s;
+}
+
+void fgstop(void *, int32_t code, bigint *, int32_t *, int64_t *, int32_t *, double *, int32_t *answer) {
+  if (code == 12) *answer = 7;
+}
+
+}  // namespace
+
+TEST(IpfacFgSdpSchur, AgainstDenseWithObjective) {
+  struct FgCase {
+    const char *name;
+    std::vector<int32_t> dims;
+    int32_t maxent, maxel;
+    std::vector<bool> objective;
+  } cases[] = {
+      {"sparse tab", {30, 20}, 5, 3, {true, false}},
+      {"dense tab and 1 x 1", {12, 1, 5}, 4, 0, {true, true, false}},
+      {"objective alone", {6, 4}, 1, 4, {true, true}},
+  };
+  std::mt19937 rng(41);
+  for (auto &cs : cases) {
+    SCOPED_TRACE(cs.name);
+    const int32_t m = 11, c = (int32_t)cs.dims.size();
+    Fix f(m, c, rng);
+    auto B = makeblocks(rng, m, f.rowmap, cs.dims, cs.maxent, cs.maxel);
+    if (std::string(cs.name) == "objective alone") B[1].entries.clear();  // a block with only its objective
+    f.load(B);
+    // Objective entries: random full triangles on blocks so flagged.
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    mosm *C = mosm_create(f.sys, f.T, 1, c, c + 1, 2000, 0, 0);
+    mosm_addrows(C, 1);
+    std::vector<Vec> Cfull(c);
+    for (int32_t j = 0; j < c; j++) {
+      const int32_t d = cs.dims[j];
+      mosm_begincol(C, d);
+      Cfull[j].assign((size_t)d * d, 0.0);
+      if (cs.objective[j]) {
+        std::vector<int32_t> si, sj;
+        Vec v;
+        for (int32_t cc = 0; cc < d; cc++)
+          for (int32_t r = cc; r < d; r++)
+            if (rng() % 2 || r == cc) {
+              double x = u(rng);
+              si.push_back(r), sj.push_back(cc), v.push_back(x);
+              Cfull[j][r + (size_t)cc * d] = Cfull[j][cc + (size_t)r * d] = x;
+            }
+        mosm_addentry(C, 0, (int64_t)si.size(), si.data(), sj.data(), v.data(), 0);
+      }
+      mosm_endcol(C);
+    }
+    f.F->ldl = denseldl(f);
+    ASSERT_EQ(ipfac_barschursizes(f.F, C, f.A, &f.F->barvarnnz, &f.F->barvarwork), 0);
+    double *D;
+    sparseldl_getdiag(f.F->ldl, &D);
+    for (int32_t i = 0; i < m; i++) D[i] = u(rng);
+    for (int64_t t = 0; t < f.F->ldl->factor->lsize; t++) f.F->ldl->factor->L[t] = u(rng);
+    // Expected: the pairs of the constraint entries, the couplings and the scalar.
+    Vec want = expected(f, B), ywant(m, 0.0);
+    double outwant = 0.0;
+    for (int32_t j = 0; j < c; j++) {
+      if (!cs.objective[j]) continue;
+      const int32_t d = cs.dims[j];
+      for (auto &e : B[j].entries) ywant[e.row] += congruence(d, B[j].W, Cfull[j], fullentry(B[j], e));
+      outwant += congruence(d, B[j].W, Cfull[j], Cfull[j]);
+    }
+    for (int32_t stop : {0, 1}) {
+      Vec before = ldlsnapshot(f.F->ldl, m);
+      std::vector<int32_t> iw((size_t)f.F->barvarnnz + 3);
+      Vec dw((size_t)f.F->barvarwork + 5), y(m, 3.0);
+      double out = 3.0;
+      ipfac_setiparam(f.F, 2, 1);
+      ipfac_setcallback(f.F, nullptr, stop ? fgstop : nullptr);
+      // Odd fill marks: the int area is realigned inside what is left.
+      ASSERT_EQ(ipfac_fg_sdpschur(f.F, f.Wpacked.data(), C, f.A, &out, y.data(), 1, (int64_t)iw.size(), iw.data(), 3,
+                                  (int64_t)dw.size(), dw.data()),
+                stop ? 7 : 0);
+      Vec after = ldlsnapshot(f.F->ldl, m);
+      if (stop) {
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(out, 0.0);
+        for (double v : y) EXPECT_EQ(v, 0.0);
+        continue;
+      }
+      for (size_t i = 0; i < after.size(); i++)
+        EXPECT_NEAR(after[i] - before[i], want[i], 1e-11 * std::fmax(1.0, std::fabs(want[i]))) << i;
+      for (int32_t i = 0; i < m; i++) EXPECT_NEAR(y[i], ywant[i], 1e-11 * std::fmax(1.0, std::fabs(ywant[i])));
+      EXPECT_NEAR(out, outwant, 1e-11 * std::fmax(1.0, std::fabs(outwant)));
+      EXPECT_EQ(f.F->tinfcount[16], 1);
+    }
+    mosm_free(&C);
+  }
+  // No semidefinite block: y and out untouched.
+  Fix f(4, 0, rng);
+  double out = 2.0, y[4] = {2, 2, 2, 2};
+  EXPECT_EQ(ipfac_fg_sdpschur(f.F, nullptr, nullptr, nullptr, &out, y, 0, 0, nullptr, 0, 0, nullptr), 0);
+  EXPECT_EQ(out, 2.0);
+  EXPECT_EQ(y[3], 2.0);
+  EXPECT_EQ(f.F->tinfcount[16], 0);
+}

@@ -4,6 +4,7 @@
 #include "homo/ipfac.h"
 #include "homo/ipfacconic.h"
 #include "homo/ipfacdense.h"
+#include "homo/ipfacfg.h"
 #include "homo/ipfacprod.h"
 #include "homo/ipfacsolve.h"
 
@@ -16,6 +17,7 @@
 #include "math/spchol.h"
 #include "math/deldl.h"
 #include "math/sparseldl.h"
+#include "math/spm32.h"
 
 namespace {
 
@@ -297,7 +299,9 @@ ipfac *ipfac_create(sysenv *sys, bufenv *buf, bufenv *buf2, mathenv *math, threa
   for (double &t : F->tinf) sysenv_timezero(&t);
 
   ipfac_ops &op = F->op;
-  op = ipfac_ops{};  // first-generation slots and slot 11 stay empty
+  op = ipfac_ops{};  // the other first-generation slots and slot 11 stay empty
+  op.fgsetup = ipfac_fg_setup;
+  op.fgfactor = ipfac_fg_factor;
   op.gen1worksizes = ipfac_worksizes;
   op.worksizes = ipfac_getstoredcount;
   op.setup = ipfac_setup;
@@ -314,7 +318,7 @@ ipfac *ipfac_create(sysenv *sys, bufenv *buf, bufenv *buf2, mathenv *math, threa
 }
 
 // Every first-generation array and object of the record.
-static void ipfac_fgfree(ipfac *F) {
+void ipfac_fgfree(ipfac *F) {
   sysenv *sys = F->sys;
   const mathenv *T = F->math;
   int32_t **i32[] = {&F->awcollen, &F->awcolsub, &F->awrowlen, &F->awrowsub, &F->aucollen, &F->aucolsub, &F->aurowlen,
@@ -322,18 +326,21 @@ static void ipfac_fgfree(ipfac *F) {
                     &F->denseperm, &F->densework, &F->dupof, &F->pcgrpptr, &F->pcgrpcol, &F->pcrowsub, &F->pcgrptag,
                     &F->pushcol, &F->pushpanelptr, &F->denblkcol, &F->denblkcnt, &F->denblkpair, &F->denpanelptr,
                     &F->denblksub, &F->tailcol, &F->tailpair, &F->tailsub, &F->tailpanelptr, &F->densecollen,
-                    &F->densecolsub, &F->densebycol, &F->denserowpat, &F->denseblknum, &F->denseiwork, &F->rowclassbeg,
-                    &F->rowclassrows, &F->rowclassof, &F->rowclasswork, &F->rowclassblk, &F->rowclassmin,
-                    &F->rowclassthreaded};
+                    &F->densecolsub, &F->denseblkbeg, &F->rowclassbeg, &F->rowclassrows, &F->rowclassof};
   for (int32_t **p : i32) SYSENV_FREE(sys, *p);
   int64_t **i64[] = {&F->awcolbeg, &F->awrowbeg, &F->aucolbeg, &F->aurowbeg, &F->avcolbeg, &F->avrowbeg, &F->work,
-                    &F->pccolbeg, &F->denvalbeg, &F->densecolbeg, &F->denseblkbeg};
+                    &F->pccolbeg, &F->denvalbeg, &F->densecolbeg};
   for (int64_t **p : i64) SYSENV_FREE(sys, *p);
-  double **dbl[] = {&F->dwork1, &F->dwork2, &F->densevals, &F->pcval, &F->denval, &F->tailval, &F->densedwork,
-                    &F->densediag, &F->denselower};
+  double **dbl[] = {&F->dwork1, &F->dwork2, &F->densevals, &F->pcval, &F->denval, &F->tailval, &F->densediag,
+                    &F->denselower};
   for (double **p : dbl) T->freedbl(T, __FILE__, __LINE__, p);
+  spm32_free(&F->denserowpat);
   sparseldl_destroy(&F->ldl);
   deldl_destroy(&F->densefac);
+  F->awnnz = F->aunnz = F->avnnz = 0;
+  F->numdense = 0;
+  F->densenz = 0;
+  F->denseblknum = F->rowclassnum = 0;
 }
 
 void ipfac_destroy(ipfac **pF) {

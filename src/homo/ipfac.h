@@ -77,7 +77,7 @@ struct ipfac_ops {
   void (*worksizes)(ipfac *F, int64_t *isize, int64_t *rsize);                 // 2
   // 3: first-generation numeric factorization
   int32_t (*fgfactor)(ipfac *F, int32_t factoronly, const double *x, spm32 *W, const double *q, spm32 *V,
-                      double beta, spm32 *U, mosm *scaling, spmat *acol, spmat *arow, mosm *B, const double *c,
+                      double beta, spm32 *U, const double *scaling, spmat *acol, spmat *arow, mosm *B, const double *c,
                       mosm *C, const double *r, int64_t iused, int64_t icap, int32_t *ibuf, int64_t *dused,
                       int64_t dcap, double *dbuf);
   // 4: records the linear method's Newton data and factors (ipfac_setfactor)
@@ -269,15 +269,16 @@ struct ipfac {
   int32_t *densecollen;
   int64_t *densecolbeg;
   int32_t *densecolsub;
-  int32_t *densebycol;
-  int32_t *denserowpat;
-  int32_t *denseblknum;
-  int64_t *denseblkbeg;
-  int32_t *denseiwork;
-  double *densedwork;   // math environment
-  int32_t rowclassnum;
-  int32_t *rowclassbeg, *rowclassrows, *rowclassof, *rowclasswork, *rowclassblk, *rowclassmin,
-      *rowclassthreaded;
+  uint8_t densebycol;     // 1: BV column by column, 0: by the supernodal push
+  spm32 *denserowpat;     // m columns over numdense rows: the dense columns reaching each row
+  int32_t denseblknum;
+  int32_t *denseblkbeg;   // [numdense + 1]
+  int64_t denseiwork, densedwork;  // int32 and double words per worker of the BV step
+  int32_t rowclassnum;    // classes of rows reached by the same dense columns
+  int32_t *rowclassbeg, *rowclassrows, *rowclassof;  // [m + 1], [m], [m]
+  int64_t rowclasswork;   // doubles per worker of the BV'BV step
+  int32_t rowclassblk, rowclassmin;
+  uint8_t rowclassthreaded;
   deldl *densefac;
   double *densediag, *denselower;  // math environment
   int32_t numdensepos;
@@ -441,6 +442,22 @@ int32_t ipfac_orderstep(ipfac *F, int32_t n, const int64_t *starts, const int32_
 // keeps only [A-Za-z0-9._-] (others become '_'), is bounded, and never forms
 // a directory part.
 void ipfac_dumpname(const ipfac *F, const char *kind, char *buffer, int32_t size);
+
+// A symmetric pattern, one triangle: int64 starts, int32 lengths and
+// indices, from the system environment; free releases all three.
+struct ipfac_pattern {
+  int64_t *starts = nullptr;
+  int32_t *lengths = nullptr;
+  int32_t *indices = nullptr;
+  void free(sysenv *sys) {
+    SYSENV_FREE(sys, starts);
+    SYSENV_FREE(sys, lengths);
+    SYSENV_FREE(sys, indices);
+  }
+};
+// Statuses of the sparse factor objects: 0 to 3 pass up, any other value is
+// the fatal internal error "sr: %d\n".
+int32_t ipfac_factorstatus(sysenv *sys, int32_t st);
 
 // Dense-column detection.
 int32_t ipfac_symbschur(ipfac *F, const int32_t *diagmask, const int32_t *fA, const int32_t *fW, const spm32 *W,

@@ -18,6 +18,7 @@
 #include "homo/ipfac.h"
 #include "math/mathenv.h"
 #include "math/mosm.h"
+#include "math/sparseldl.h"
 #include "math/spchol.h"
 
 namespace {
@@ -46,6 +47,12 @@ struct barwork {
   sysenv *sys;
   const mathenv *T;
   const mosm *A;
+  const mosm *C;          // objective blocks, or NULL: their entry follows the constraint entries
+  const int32_t *rowmap;  // constraint row -> factor position
+  // The first generation's sparse LDL factor (NULL: the sparse Cholesky
+  // factor below), and its objective couplings y and scalar out.
+  sparseldl *ldl;
+  double *D, *y, *out;
   // The sparse factor.
   int32_t *panelwidth, *panelrows, *colpanel, *sub;
   int64_t *subbeg, *valbeg;
@@ -140,39 +147,93 @@ void densetab(barwork &w, int32_t d, const double *W, int32_t nc, const int32_t 
   stopclock(w, kDenseTab, &t0);
 }
 
-// Adds the block's sums S (processing order, lower part) to the factor.
-void store(barwork &w, int32_t j, int32_t e, const int32_t *order, const double *S) {
-  ipfac *F = w.F;
+// Entry k of block j: the constraint entries 0 .. e-1, then the objective
+// entry (index e), which is entry *idx of its matrix.
+const mosm *entrymat(const barwork &w, int32_t j, int32_t k, int32_t *idx) {
+  const int32_t e = mosm_getcolnent(w.A, j);
+  *idx = k < e ? k : k - e;
+  return k < e ? w.A : w.C;
+}
+
+int64_t entrynelem(const barwork &w, int32_t j, int32_t k) {
+  int32_t idx, row;
+  int64_t nelem;
+  const mosm *M = entrymat(w, j, k, &idx);
+  mosm_getentry(M, j, idx, &row, &nelem);
+  return nelem;
+}
+
+// The processing order of block j's entries (see ipfac_barschurorder); the
+// objective entry, put in first, ends last within its class.
+void entryorder(const barwork &w, int32_t j, int32_t N, int32_t *order, int32_t *link) {
+  int32_t head[kNumClasses];
+  ivector_filli32(kNumClasses, -1, head);
+  const int32_t e = mosm_getcolnent(w.A, j);
+  for (int32_t q = 0; q < N; q++) {
+    const int32_t k = N > e ? (q == 0 ? e : q - 1) : q;
+    const int64_t key = ivector_ceillog2i64(entrynelem(w, j, k));
+    SYSENV_ASSERT(w.sys, key >= 0 && key < kNumClasses);
+    link[k] = head[key];
+    head[key] = k;
+  }
+  int32_t t = 0;
+  for (int32_t key = kNumClasses - 1; key >= 0; key--)
+    for (int32_t k = head[key]; k >= 0; k = link[k]) order[t++] = k;
+  SYSENV_ASSERT(w.sys, t == N);
+}
+
+// Adds the block's sums S (processing order, lower part, N entries) to the
+// factor; with an objective entry its couplings go to y and out.
+void store(barwork &w, int32_t j, int32_t N, const int32_t *order, const double *S) {
   const mosm *A = w.A;
+  const int32_t e = mosm_getcolnent(A, j);
   double t0 = 0.0;
   startclock(w, &t0);
   // S'(k, l), k >= l, by entry index.
-  double *Sp = slice(w, (int64_t)e * e);
-  for (int32_t t = 0; t < e; t++)
-    for (int32_t t2 = t; t2 < e; t2++) {
+  double *Sp = slice(w, (int64_t)N * N);
+  for (int32_t t = 0; t < N; t++)
+    for (int32_t t2 = t; t2 < N; t2++) {
       const int32_t a = order[t2], b = order[t];
-      Sp[(a > b ? a : b) + (int64_t)(a > b ? b : a) * e] = S[t2 + (int64_t)t * e];
+      Sp[(a > b ? a : b) + (int64_t)(a > b ? b : a) * N] = S[t2 + (int64_t)t * N];
     }
-  auto factorpos = [&](int32_t k) {
+  auto entryrow = [&](int32_t k) {
     int32_t row;
     int64_t nelem;
     mosm_getentry(A, j, k, &row, &nelem);
-    return F->rowmap[row];
+    return row;
   };
+  auto factorpos = [&](int32_t k) { return w.rowmap[entryrow(k)]; };
   for (int32_t l = 0; l < e; l++) {
-    for (int32_t k = l; k < e; k++) w.vec[factorpos(k)] += Sp[k + (int64_t)l * e];
-    // Column c of the factor: its rows from c down pick up the dense vector.
-    const int32_t c = factorpos(l), p = w.colpanel[c], width = w.panelwidth[p];
-    const int32_t *rows = w.sub + w.subbeg[p];
-    const int32_t jj = c - rows[0];
-    double *v = w.val + w.valbeg[p] + jj;
-    for (int32_t i = jj; i < w.panelrows[p]; i++) {
-      v[(int64_t)i * width] += w.vec[rows[i]];
-      w.vec[rows[i]] = 0.0;
+    for (int32_t k = l; k < e; k++) w.vec[factorpos(k)] += Sp[k + (int64_t)l * N];
+    const int32_t c = factorpos(l);
+    if (w.ldl) {
+      // D[c] and column c of L pick up the dense vector.
+      w.D[c] += w.vec[c];
+      w.vec[c] = 0.0;
+      const int32_t *rows = w.ldl->factor->rows + sparseldl_colrowbeg(w.ldl, c);
+      double *v = w.ldl->factor->L + sparseldl_colvalbeg(w.ldl, c);
+      for (int32_t i = 0; i < sparseldl_colcount(w.ldl, c); i++) {
+        v[i] += w.vec[rows[i]];
+        w.vec[rows[i]] = 0.0;
+      }
+    } else {
+      // Column c of the factor: its rows from c down pick up the dense vector.
+      const int32_t p = w.colpanel[c], width = w.panelwidth[p];
+      const int32_t *rows = w.sub + w.subbeg[p];
+      const int32_t jj = c - rows[0];
+      double *v = w.val + w.valbeg[p] + jj;
+      for (int32_t i = jj; i < w.panelrows[p]; i++) {
+        v[(int64_t)i * width] += w.vec[rows[i]];
+        w.vec[rows[i]] = 0.0;
+      }
     }
     // The set-up lists a block's entries by increasing factor position and
     // couples all their rows, so nothing may be left behind.
     for (int32_t k = l; k < e; k++) SYSENV_ASSERT(w.sys, w.vec[factorpos(k)] == 0.0);
+  }
+  if (N > e) {
+    for (int32_t u = 0; u < e; u++) w.y[entryrow(u)] += Sp[e + (int64_t)u * N];
+    *w.out += Sp[e + (int64_t)e * N];
   }
   stopclock(w, kStore, &t0);
 }
@@ -182,20 +243,23 @@ void block(barwork &w, int32_t j, const double *Wpacked) {
   const mathenv *T = w.T;
   const mosm *A = w.A;
   const int32_t d = mosm_getcoldim(A, j), e = mosm_getcolnent(A, j);
-  if (e == 0) return;
+  const int32_t c1 = w.C ? mosm_getcolnent(w.C, j) : 0;
+  SYSENV_ASSERT(sys, c1 < 2);
+  const int32_t N = e + c1;  // entries of the block
+  if (N == 0) return;
   const int64_t tri = packedsize(d);
   SYSENV_ASSERT(sys, d <= w.dmax);
   // Int area after the counters and the map: order, links, pattern list,
   // expansion (column list, counts, int64 starts, row subscripts).
-  int32_t *order = w.map + w.dmax, *link = order + e;
+  int32_t *order = w.map + w.dmax, *link = order + N;
   const int64_t ibase = order - w.iw;
-  sysenv_checkspace(sys, __FILE__, __LINE__, (uint64_t)(ibase + 2 * (int64_t)e), (uint64_t)w.isize);
-  ipfac_barschurorder(w.F, A, j, order, link);
+  sysenv_checkspace(sys, __FILE__, __LINE__, (uint64_t)(ibase + 2 * (int64_t)N), (uint64_t)w.isize);
+  entryorder(w, j, N, order, link);
   const int64_t dbase = w.doff;
   double *W = slice(w, (int64_t)d * d);
   unpack(T, d, Wpacked, W);
-  double *S = slice(w, (int64_t)e * e);
-  T->dgezero(T, e, e, S, e);
+  double *S = slice(w, (int64_t)N * N);
+  T->dgezero(T, N, N, S, N);
   double *Tp = slice(w, tri);
 
   // Pattern: how many entries touch each packed position, and the list of
@@ -203,36 +267,41 @@ void block(barwork &w, int32_t j, const double *Wpacked) {
   double t0 = 0.0;
   startclock(w, &t0);
   int64_t npos = 0, maxnelem = 0;
-  for (int32_t k = 0; k < e; k++) mosm_entrypattern(A, j, k, w.counter, &npos, nullptr, nullptr);
-  for (int32_t k = 0; k < e; k++) {
-    mosm_entryunmark(A, j, k, w.counter);
-    int32_t row;
-    int64_t nelem;
-    mosm_getentry(A, j, k, &row, &nelem);
+  int32_t idx;
+  for (int32_t k = 0; k < N; k++) {
+    const mosm *M = entrymat(w, j, k, &idx);
+    mosm_entrypattern(M, j, idx, w.counter, &npos, nullptr, nullptr);
+  }
+  for (int32_t k = 0; k < N; k++) {
+    const mosm *M = entrymat(w, j, k, &idx);
+    mosm_entryunmark(M, j, idx, w.counter);
+    const int64_t nelem = entrynelem(w, j, k);
     if (nelem > maxnelem) maxnelem = nelem;
   }
   stopclock(w, kPattern, &t0);
-  int32_t *pi = link + e, *pj = pi + npos, *collist = pj + npos, *colcnt = collist + d;
+  int32_t *pi = link + N, *pj = pi + npos, *collist = pj + npos, *colcnt = collist + d;
   // The int64 starts on an 8-byte boundary of the (aligned) area.
   int32_t *after = colcnt + d;
   int64_t *colstart = reinterpret_cast<int64_t *>(after + ((after - w.iw) % 2));
   int32_t *rowsub = reinterpret_cast<int32_t *>(colstart + d);
   sysenv_checkspace(sys, __FILE__, __LINE__, (uint64_t)((rowsub + maxnelem) - w.iw), (uint64_t)w.isize);
   int64_t listed = 0;
-  for (int32_t k = 0; k < e; k++) mosm_entrypattern(A, j, k, w.counter, &listed, pi, pj);
+  for (int32_t k = 0; k < N; k++) {
+    const mosm *M = entrymat(w, j, k, &idx);
+    mosm_entrypattern(M, j, idx, w.counter, &listed, pi, pj);
+  }
   SYSENV_ASSERT(sys, listed == npos);
 
   const int64_t eoff = w.doff;
-  for (int32_t t = 0; t < e; t++) {
+  for (int32_t t = 0; t < N; t++) {
     w.doff = eoff;
     const int32_t k = order[t];
     int32_t row, dim, nc;
-    int64_t nelem;
-    mosm_getentry(A, j, k, &row, &nelem);
-    double *values = slice(w, nelem);
+    const mosm *M = entrymat(w, j, k, &idx);
+    double *values = slice(w, entrynelem(w, j, k));
     startclock(w, &t0);
     ivector_filli32(d, 0, colcnt);
-    mosm_entryexpand(A, j, k, nullptr, &row, &dim, &nc, collist, colstart, colcnt, rowsub, values, 0, w.dmax, w.map);
+    mosm_entryexpand(M, j, idx, nullptr, &row, &dim, &nc, collist, colstart, colcnt, rowsub, values, 0, w.dmax, w.map);
     SYSENV_ASSERT(sys, dim == d);
     stopclock(w, kExpand, &t0);
     // The entry leaves the counts of the positions it touches.
@@ -245,7 +314,10 @@ void block(barwork &w, int32_t j, const double *Wpacked) {
       sparsetab(w, d, W, nc, collist, colstart, colcnt, rowsub, values, npos, pi, pj, Tp);
     else
       densetab(w, d, W, nc, collist, colstart, colcnt, rowsub, values, Tp);
-    for (int32_t t2 = t; t2 < e; t2++) S[t2 + (int64_t)t * e] += mosm_entrydot(T, A, j, order[t2], Tp);
+    for (int32_t t2 = t; t2 < N; t2++) {
+      const mosm *M2 = entrymat(w, j, order[t2], &idx);
+      S[t2 + (int64_t)t * N] += mosm_entrydot(T, M2, j, idx, Tp);
+    }
     // Keep the positions that entries still to come touch.
     startclock(w, &t0);
     int64_t kept = 0;
@@ -258,29 +330,49 @@ void block(barwork &w, int32_t j, const double *Wpacked) {
     stopclock(w, kPrune, &t0);
   }
   w.doff = eoff;
-  store(w, j, e, order, S);
+  store(w, j, N, order, S);
   w.doff = dbase;
 }
 
 }  // namespace
 
 void ipfac_barschurorder(ipfac *F, const mosm *A, int32_t j, int32_t *order, int32_t *link) {
-  int32_t head[kNumClasses];
-  ivector_filli32(kNumClasses, -1, head);
-  const int32_t e = mosm_getcolnent(A, j);
-  for (int32_t k = 0; k < e; k++) {
-    int32_t row;
-    int64_t nelem;
-    mosm_getentry(A, j, k, &row, &nelem);
-    const int64_t key = ivector_ceillog2i64(nelem);
-    SYSENV_ASSERT(F->sys, key >= 0 && key < kNumClasses);
-    link[k] = head[key];
-    head[key] = k;
-  }
-  int32_t t = 0;
-  for (int32_t key = kNumClasses - 1; key >= 0; key--)
-    for (int32_t k = head[key]; k >= 0; k = link[k]) order[t++] = k;
+  barwork w{};
+  w.F = F;
+  w.sys = F->sys;
+  w.A = A;
+  entryorder(w, j, mosm_getcolnent(A, j), order, link);
 }
+
+namespace {
+
+// The blocks in turn, asking the progress callback before each; the sub-timers
+// and timer 16 are booked. 0 or the callback's answer.
+int32_t runblocks(barwork &w, const double *W) {
+  ipfac *F = w.F;
+  const int32_t c = F->numbarvar;
+  for (int32_t j = 0; j < c; j++)
+    if (mosm_getcoldim(w.A, j) > w.dmax) w.dmax = mosm_getcoldim(w.A, j);
+  const int64_t tmax = packedsize(w.dmax), m = F->numrow;
+  sysenv_checkspace(w.sys, __FILE__, __LINE__, (uint64_t)(tmax + w.dmax + 2 * m + 2), (uint64_t)w.isize);
+  w.counter = w.iw;
+  w.map = w.iw + tmax;
+  ivector_filli32(tmax + w.dmax, 0, w.iw);
+  w.vec = slice(w, m + 1);
+  w.T->dzero(m + 1, w.vec, 1);
+  int32_t status = 0;
+  const double *Wj = W;
+  for (int32_t j = 0; j < c; j++) {
+    status = ipfac_report(F, 12);
+    if (status != 0) break;
+    block(w, j, Wj);
+    Wj += packedsize(mosm_getcoldim(w.A, j));
+  }
+  for (int32_t i = 0; i < kNumSub; i++) ipfac_timeradd(F, &F->tinf[kTimerBar + 1 + i], &w.sub_[i]);
+  return status;
+}
+
+}  // namespace
 
 int32_t ipfac_barschur(ipfac *F, const double *W, const mosm *A) {
   const int32_t c = F->numbarvar;
@@ -304,27 +396,45 @@ int32_t ipfac_barschur(ipfac *F, const double *W, const mosm *A) {
   SYSENV_ASSERT(w.sys, F->chol != nullptr && mosm_getnumcols(A) == c && sysenv_ptrtouint(w.iw) % 8 == 0);
   spchol_getstructure(F->chol, nullptr, nullptr, &w.panelwidth, &w.panelrows, &w.colpanel, &w.subbeg, &w.sub, &w.valbeg,
                       &w.val);
-  for (int32_t j = 0; j < c; j++)
-    if (mosm_getcoldim(A, j) > w.dmax) w.dmax = mosm_getcoldim(A, j);
-  const int64_t tmax = packedsize(w.dmax), m = F->numrow;
-  sysenv_checkspace(w.sys, __FILE__, __LINE__, (uint64_t)(tmax + w.dmax + 2 * m + 2), (uint64_t)w.isize);
-  w.counter = w.iw;
-  w.map = w.iw + tmax;
-  ivector_filli32(tmax + w.dmax, 0, w.iw);
-  w.vec = slice(w, m + 1);
-  w.T->dzero(m + 1, w.vec, 1);
-
-  int32_t status = 0;
-  const double *Wj = W;
-  for (int32_t j = 0; j < c; j++) {
-    status = ipfac_report(F, 12);
-    if (status != 0) break;
-    block(w, j, Wj);
-    Wj += packedsize(mosm_getcoldim(A, j));
-  }
-  for (int32_t i = 0; i < kNumSub; i++) ipfac_timeradd(F, &F->tinf[kTimerBar + 1 + i], &w.sub_[i]);
+  w.rowmap = F->rowmap;
+  const int32_t status = runblocks(w, W);
   ipfac_timercount(F, kTimerBar, &start);
   BUFENV_FREE(F->buf, &w.iw);
   BUFENV_FREE(F->buf, &w.dw);
+  return status;
+}
+
+int32_t ipfac_fg_sdpschur(ipfac *F, const double *G, const mosm *C, const mosm *A, double *out, double *y,
+                          int64_t iused, int64_t icap, int32_t *ibuf, int64_t dused, int64_t dcap, double *dbuf) {
+  const int32_t c = F->numbarvar, m = F->numrow;
+  if (c < 1) return 0;
+  sysenv *sys = F->sys;
+  double start = 0.0;
+  ipfac_timerstart(F, &start);
+  // The int area starts on an 8-byte boundary (its int64 column starts).
+  int64_t ioff = iused + (int64_t)(sysenv_ptrtouint(ibuf + iused) % 8 != 0);
+  sysenv_checkspace(sys, __FILE__, __LINE__, (uint64_t)F->barvarnnz, (uint64_t)(icap - iused));
+  sysenv_checkspace(sys, __FILE__, __LINE__, (uint64_t)F->barvarwork, (uint64_t)(dcap - dused));
+  *out = 0.0;
+  F->math->dzero(m, y, 1);
+  SYSENV_ASSERT(sys, F->ldl != nullptr && mosm_getnumcols(A) == c);
+  barwork w{};
+  w.F = F;
+  w.sys = sys;
+  w.T = F->math;
+  w.A = A;
+  w.C = C;
+  w.ldl = F->ldl;
+  w.rowmap = sparseldl_getinvperm(F->ldl);
+  sparseldl_getdiag(F->ldl, &w.D);
+  w.y = y;
+  w.out = out;
+  w.iw = ibuf + ioff;
+  w.isize = icap - ioff;
+  w.dw = dbuf;
+  w.doff = dused;
+  w.dsize = dcap;
+  const int32_t status = runblocks(w, G);
+  ipfac_timercount(F, kTimerBar, &start);
   return status;
 }

@@ -741,11 +741,6 @@ int32_t ipfac_barschursizes(ipfac *F, const mosm *barC, const mosm *barA, int64_
 
 namespace {
 
-// Statuses of the sparse Cholesky objects: 1, 2 and 3 pass, others stop.
-int32_t cholstatus(sysenv *sys, int32_t st) {
-  if (st < 0 || st > 3) sysenv_fatalerror(sys, __FILE__, __LINE__, "sr: %d\n", st);
-  return st;
-}
 
 // Panel or chunk width for the object's tasks: a share of the order per
 // worker, in multiples of 64, clamped to [64, 256]; fallback with one task.
@@ -821,7 +816,7 @@ int32_t ipfac_setupdota(ipfac *F, const spmat *A) {
                           D->dotarowcnt, D->dotacolcnt, nobeg, noidx, &D->dotaflops);
     ipfac_timercount(F, 121, &t1);
     if (st) {
-      status = cholstatus(sys, st);
+      status = ipfac_factorstatus(sys, st);
       goto done;
     }
     for (int32_t q = 0; q < m; q++) nnz += D->dotarowcnt[q];
@@ -846,7 +841,7 @@ int32_t ipfac_setupdota(ipfac *F, const spmat *A) {
                   D->dotacolcnt, D->dotarowbeg, D->dotarowcol, &D->dotaflops);
     ipfac_timercount(F, 121, &t1);
     if (st) {
-      status = cholstatus(sys, st);
+      status = ipfac_factorstatus(sys, st);
       goto done;
     }
     F->linf[10] = nb;
@@ -867,7 +862,7 @@ int32_t ipfac_setupdota(ipfac *F, const spmat *A) {
                   &D->dotablkidx, &D->dotablkdata);
     ipfac_timercount(F, 123, &t1);
     if (st) {
-      status = cholstatus(sys, st);
+      status = ipfac_factorstatus(sys, st);
       goto done;
     }
 
@@ -1040,7 +1035,7 @@ int32_t ipfac_setupdense(ipfac *F, const int32_t *diag, const void *, const spm3
       if (!st) st = spchol_setup(D->schurchol, aU, nullptr, nullptr, nullptr, np, iw + aU, iw + 2 * (int64_t)aU,
                                  iw + 3 * (int64_t)aU);
       if (st) {
-        status = cholstatus(sys, st);
+        status = ipfac_factorstatus(sys, st);
         goto done;
       }
     }

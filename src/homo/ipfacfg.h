@@ -151,3 +151,90 @@ int32_t ipfac_prodpattern(sysenv *sys, int32_t m, int32_t k, const spm32 *X, con
 // runs. 0, 1 when memory ran out, or a kernel's status.
 int32_t push_num_blks(ipfac *F, const int32_t *grpkey, const int32_t *colmark, spmat *acol, const spmat *arow,
                       const int32_t *wcolflag, const int32_t *perm, const int32_t *iperm);
+
+// Frees every first-generation array and object of the record (patterns,
+// dense lists, plan, factors) and zeroes their counts.
+void ipfac_fgfree(ipfac *F);
+
+// Structure of the dense columns after elimination with the sparse factor:
+// their reaches by column and by row, the blocks of the BV step, the row
+// classes, the dense LDL object and its zeroed storage, work sizes and four
+// flop counts. W flags: the dense columns of A W (> 0). *K: the pairs of the
+// reaches. 0, or 1 when memory ran out.
+int32_t ipfac_setupbv(ipfac *F, const spm32 *W, const spmat *acol, const int32_t *ignored, const int32_t *wflags,
+                      int64_t *K, bigint *reachflops, bigint *rowflops, bigint *smallflops, bigint *largeflops);
+
+struct mosm;
+
+// Status of the first-generation set-up and analysis on an object without a
+// thread pool: the sparse LDL object needs one.
+enum : int32_t { IPFAC_FG_NOPOOL = 4 };
+
+// Closure of the dense columns of A W: a column of W sharing a variable with
+// a dense one becomes dense too, unless its A W column is empty. On exit
+// every flag is 0 or 2 (dense). 0, or 1 when memory ran out.
+int32_t ipfac_fg_wclosure(ipfac *F, const spm32 *W, int32_t *flags);
+// The pattern of the matrix bordered by the dense columns (colmark 1, flags
+// > 0): nodes 0 .. e-1 the dense columns, e + r the rows, joined through the
+// columns and the S pattern; every column lists the larger nodes it is
+// joined with, ascending. 0, or 1 when memory ran out.
+int32_t ipfac_fg_borderpattern(ipfac *F, const int32_t *colmark, const int32_t *flags, const spmat *acol,
+                               const int64_t *Sstarts, const int32_t *Slengths, const int32_t *Sindices, int32_t *h,
+                               int64_t **starts, int32_t **lengths, int32_t **indices);
+// The analysis of the set-up: dense columns (colmark 1 and the record's A W
+// flags), ordering, sparse LDL object, the caller's A, product patterns and
+// constraint blocks in the new row order, block plans, statistics and work
+// length. 0, 1 when memory ran out, IPFAC_FG_NOPOOL, or a called routine's
+// status.
+int32_t ipfac_fg_analyze(ipfac *F, const int32_t *colfilter, const int32_t *grpkey, const spm32 *W, const spm32 *V,
+                         const spm32 *U, const int32_t *dupmap, int32_t *colmark, mosm *C, spmat *acol,
+                         const spmat *arow, mosm *B, int64_t *rowbeg, int32_t *rowcnt, int32_t *entblk, int64_t *ent1,
+                         int64_t *ent2);
+// Slot 0: the first-generation set-up. colfilter must be NULL. Replaces the
+// structures of an earlier set-up. 0, 1 when memory ran out, IPFAC_FG_NOPOOL
+// (no thread pool; nothing is done), the progress callback's answer, or the
+// analysis' status.
+int32_t ipfac_fg_setup(ipfac *F, const int32_t *colfilter, const int32_t *grpkey, void *reserved, spm32 *W, spm32 *V,
+                       spm32 *U, spmat *acol, spmat *arow, mosm *B, mosm *C);
+
+// Status of slot 3 asked for more than the factorization (factoronly 0):
+// the tau denominator of the homogeneous model is not available.
+enum : int32_t { IPFAC_FG_NOTAU = 5 };
+
+// BV = L^-1 P A_d into the values of denserowpat, dense column by dense
+// column (densebycol 1) or by the supernodal push over the blocks of dense
+// columns (densebycol 0); work from the caller's buffers (the double mark by
+// value).
+void ipfac_fg_densefwd(ipfac *F, const spm32 *W, const spmat *A, int64_t iused, int64_t icap, int32_t *ibuf,
+                       int64_t dused, int64_t dcap, double *dbuf);
+void ipfac_fg_densefwdjob(int32_t worker, int32_t first, int32_t end, void *data);
+void ipfac_fg_densepush(ipfac *F, const spm32 *W, const spmat *A, int64_t iused, int64_t icap, int32_t *ibuf,
+                        int64_t dused, int64_t dcap, double *dbuf);
+void ipfac_fg_densepushjob(int32_t worker, int32_t first, int32_t end, void *data);
+// The push of the dense numbers [first, last) of the row-wise store (len,
+// beg, idx, val: m factor rows): on entry rows of P A_d, on return rows of
+// BV. Timers a, b, c (or NULL) take the wide supernodes, their products and
+// their stores. 0, or the products' status 1 or 3.
+int32_t ipfac_fg_densepushgrp(ipfac *F, int32_t first, int32_t last, const int32_t *len, const int64_t *beg,
+                              const int32_t *idx, double *val, double *ta, double *tb, double *tc, int64_t icap,
+                              int32_t *iarea, int64_t dcap, double *darea);
+// One chunk [start, end) of the dense columns of BV' D^-1 BV (shat = BV
+// diag(sqrt|v|) by rows), added to diag and to the packed strict lower
+// triangle lower through the row block B (zero between chunks). acc: eight
+// time accumulators or NULL.
+void ipfac_fg_denseschur(sysenv *sys, const mathenv *T, int32_t classmin, int32_t m, int32_t n, const double *D,
+                         const int32_t *len, const int64_t *beg, const int32_t *idx, const double *shat,
+                         const int32_t *collen, const int64_t *colbeg, const int32_t *colsub, int32_t start,
+                         int32_t end, int32_t *positions, const int32_t *classbeg, const int32_t *classrows,
+                         const int32_t *classof, double *diag, double *lower, double *const *acc, int64_t iused,
+                         int64_t icap, int32_t *ibuf, int64_t markcap, int32_t *marks, int64_t dused, int64_t dcap,
+                         double *dbuf, int64_t Bcap, double *B);
+void ipfac_fg_denseschurjob(int32_t worker, int32_t first, int32_t end, void *data);
+// Slot 3: the sparse part into the sparse LDL object and its factorization,
+// BV, the capacitance matrix and its dense factorization. 0, the status 1, 2
+// or 3 of a factorization, the semidefinite step's status, or IPFAC_FG_NOTAU
+// when factoronly is 0.
+int32_t ipfac_fg_factor(ipfac *F, int32_t factoronly, const double *x, spm32 *W, const double *q, spm32 *V,
+                        double beta, spm32 *U, const double *scaling, spmat *acol, spmat *arow, mosm *B,
+                        const double *c, mosm *C, const double *r, int64_t iused, int64_t icap, int32_t *ibuf,
+                        int64_t *dused, int64_t dcap, double *dbuf);

@@ -19,23 +19,7 @@
 
 namespace {
 
-// Sparse Cholesky statuses 1 to 3 pass up; anything else is an internal fault.
-int32_t cholstatus(sysenv *sys, int32_t st) {
-  if (st != 0 && (st < 1 || st > 3)) sysenv_fatalerror(sys, __FILE__, __LINE__, "sr: %d\n", st);
-  return st;
-}
-
-// The sparse normal-equation pattern (one triangle per row).
-struct pattern {
-  int64_t *starts = nullptr;
-  int32_t *lengths = nullptr;
-  int32_t *indices = nullptr;
-  void free(sysenv *sys) {
-    SYSENV_FREE(sys, starts);
-    SYSENV_FREE(sys, lengths);
-    SYSENV_FREE(sys, indices);
-  }
-};
+using pattern = ipfac_pattern;
 
 // Arguments shared by the steps of the driver.
 struct setupargs {
@@ -331,7 +315,7 @@ int32_t sparsefactor(ipfac *F, const spmat *acol, pattern &pat, int32_t *perm, i
   if (m > 0 && (!F->perm || !F->invperm)) return 1;
   int32_t st = 0;
   F->chol = spchol_create(sys, F->buf, F->math, F->numtasks, m, 3, &st);
-  if (!F->chol) return cholstatus(sys, st != 0 ? st : 1);
+  if (!F->chol) return ipfac_factorstatus(sys, st != 0 ? st : 1);
   spchol_setiparam(F->chol, 1, F->iparam[2]);
   spchol_sethook(F->chol, F, ipfac_spcholhook);
 
@@ -366,7 +350,7 @@ int32_t sparsefactor(ipfac *F, const spmat *acol, pattern &pat, int32_t *perm, i
     for (int32_t j = 0; j < n; ++j)
       for (int64_t p = acol->beg[j]; p < acol->end[j]; ++p) iw[iperm[acol->sub[p]]]++;
     ipfac_timerstart(F, &t0);
-    st = cholstatus(sys, spchol_analyze(F->chol, 0, 0, m, iw, len2, beg2, idx2, iperm, &numpanels, width, rows, run,
+    st = ipfac_factorstatus(sys, spchol_analyze(F->chol, 0, 0, m, iw, len2, beg2, idx2, iperm, &numpanels, width, rows, run,
                                         m, iwcap, iw, lw));
     ipfac_timercount(F, 95, &t0);
   }
@@ -382,7 +366,7 @@ int32_t sparsefactor(ipfac *F, const spmat *acol, pattern &pat, int32_t *perm, i
       symord_permutelower(sys, m, pat.lengths, pat.starts, pat.indices, iperm, len2, beg2, idx2);
     }
     ipfac_timerstart(F, &t0);
-    st = cholstatus(sys, spchol_setup(F->chol, m, len2, beg2, idx2, numpanels, width, rows, run));
+    st = ipfac_factorstatus(sys, spchol_setup(F->chol, m, len2, beg2, idx2, numpanels, width, rows, run));
     ipfac_timercount(F, 96, &t0);
   }
   if (st == 0) {
@@ -839,5 +823,10 @@ done:
   BUFENV_FREE(F->buf, &flags);
   BUFENV_FREE(F->buf, &list);
   ipfac_timercount(F, 81, &t81);
+  return st;
+}
+
+int32_t ipfac_factorstatus(sysenv *sys, int32_t st) {
+  if (st < 0 || st > 3) sysenv_fatalerror(sys, __FILE__, __LINE__, "sr: %d\n", st);
   return st;
 }
