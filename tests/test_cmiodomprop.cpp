@@ -13,6 +13,7 @@
 #include "cmio/domprop.h"
 #include "cmio/lrxicon.h"
 #include "cmio/node.h"
+#include "cmio/probing.h"
 #include "cmio/var.h"
 #include "support/cmiofix.h"
 #include "support/probcheck.h"
@@ -858,6 +859,53 @@ TEST(CmioDomprop, NodePropagationQueuesEveryRowOnceAndCleansUpOnFailure) {
     EXPECT_EQ(lyraxtest::prob_check(t.p), "");
   }
   EXPECT_EQ(done, 1);
+}
+
+// The probing hook: the propagator's activities follow, the arrays are
+// written, change sets record once per variable while their switch is on,
+// the column's rows become touched once, and the units are 9 + 4 per term.
+TEST(CmioDomprop, ProbingBoundChanges) {
+  Model t;
+  var *x = t.addvar(0, 4, 1);
+  t.addvar(0, 1, 1);
+  lrxicon *r0 = t.addrow({0, 1}, {2, 1}, -INF, 5);
+  lrxicon *r1 = t.addrow({0}, {-1}, -3, INF);
+  std::vector<double> lbs = {0, 0}, ubs = {4, 1};
+  domprop *d = nullptr;
+  ASSERT_EQ(domprop_create(t.m, &d), 0);
+  uint64_t dwork = 0;
+  d->work = &dwork;
+  ASSERT_EQ(domprop_init(d, t.p, t.m, t.s, lbs.data(), ubs.data(), 0), 0);
+  std::vector<int32_t> cm(2, 0), cid(2, 0), pm(2, 0), pid(2, 0), tm(2, 0), tl(2, 0);
+  probing pr{d, t.s, lbs.data(), ubs.data(), {cm.data(), cid.data(), 0, 1}, {pm.data(), pid.data(), 0, 0},
+             tm.data(), tl.data(), 0, 0};
+  d->hook = probing_boundchanged;
+  d->hookdata = &pr;
+  probing_boundchanged(&pr, DOMPROP_LOWER, x, 1);
+  probing_boundchanged(&pr, DOMPROP_UPPER, x, 3);
+  EXPECT_EQ(lbs[0], 1);
+  EXPECT_EQ(ubs[0], 3);
+  EXPECT_EQ(pr.changed.count, 1);  // once per list until it is cleared
+  EXPECT_EQ(pr.changed.ids[0], 0);
+  EXPECT_EQ(pr.propagated.count, 0);  // its switch is off
+  EXPECT_EQ(pr.numtouched, 2);
+  EXPECT_EQ(pr.work, 2u * (9 + 4 * 2));
+  // The propagator's activities equal a recomputation.
+  for (lrxicon *r : {r0, r1}) {
+    const double mn = d->minact[r->id], mx = d->maxact[r->id];
+    domprop_computeactivity(d, r, lbs.data(), ubs.data());
+    EXPECT_EQ(mn, d->minact[r->id]);
+    EXPECT_EQ(mx, d->maxact[r->id]);
+  }
+  // Through propagation: the hook keeps the arrays and activities current.
+  pr.propagated.recording = 1;
+  domprop_queuerow(d, r0);
+  int32_t inf = 0;
+  ASSERT_EQ(domprop_propagate(d, t.s, t.p, lbs.data(), ubs.data(), &inf, nullptr), 0);
+  EXPECT_EQ(inf, 0);
+  EXPECT_EQ(ubs[0], 2);  // 2 x <= 5 - 0: x <= 2.5, integer
+  EXPECT_EQ(pr.propagated.count, 1);
+  domprop_free(t.m, &d);
 }
 
 }  // namespace
