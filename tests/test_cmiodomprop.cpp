@@ -197,6 +197,15 @@ std::vector<double> modelubs(const Model &t) {
   return v;
 }
 
+// An array engine over the model from the given bounds, counting into work.
+domprop *makeengine(Model &t, std::vector<double> &lbs, std::vector<double> &ubs, uint64_t *work, int32_t all) {
+  domprop *d = nullptr;
+  if (domprop_create(t.m, &d)) return nullptr;
+  d->work = work;
+  if (domprop_init(d, t.p, t.m, t.s, lbs.data(), ubs.data(), all)) domprop_free(t.m, &d);
+  return d;
+}
+
 // The hook of the array engine in the tests: the activities of every row of
 // the column follow the change and the rows are queued, as probing does.
 struct HookData {
@@ -249,11 +258,9 @@ TEST(CmioDomprop, EnginesAgreeAndNeverCutOffAFeasiblePoint) {
     std::vector<lrxicon *> arows;
     buildsystem(a, sys, arows);
     std::vector<double> lbs(sys.lb), ubs(sys.ub);
-    domprop *d = nullptr;
-    ASSERT_EQ(domprop_create(a.m, &d), 0);
     uint64_t work = 0;
-    d->work = &work;
-    ASSERT_EQ(domprop_init(d, a.p, a.m, a.s, lbs.data(), ubs.data(), 1), 0);
+    domprop *d = makeengine(a, lbs, ubs, &work, 1);
+    ASSERT_NE(d, nullptr);
     HookData h{d, a.s, lbs.data(), ubs.data()};
     d->hook = followhook;
     d->hookdata = &h;
@@ -299,11 +306,9 @@ TEST(CmioDomprop, ActivityBookkeepingQueueAndSnapshots) {
   rows.push_back(t.addrow({1, 3, 4}, {-2, 1, 0}, 1, INF));
   rows.push_back(t.addrow({0, 4}, {1, -1}, -1, 1));
   std::vector<double> lbs(5, -INF), ubs(5, INF);
-  domprop *d = nullptr;
-  ASSERT_EQ(domprop_create(t.m, &d), 0);
   uint64_t work = 0;
-  d->work = &work;
-  ASSERT_EQ(domprop_init(d, t.p, t.m, t.s, lbs.data(), ubs.data(), 0), 0);
+  domprop *d = makeengine(t, lbs, ubs, &work, 0);
+  ASSERT_NE(d, nullptr);
   EXPECT_EQ(work, 3u * (10 * 3 + 4) - 10);  // two rows of 3 terms, one of 2
   std::mt19937 rng(7);
   const double vals[] = {-INF, INF, -2, 0, 1.5, 3, -7.25};
@@ -449,11 +454,9 @@ TEST(CmioDomprop, ArrayWorkUnits) {
   t.addvar(0, 5);
   lrxicon *r = t.addrow({0, 1}, {1, 1}, -INF, 1);
   std::vector<double> lbs = {0, 0}, ubs = {5, 5};
-  domprop *d = nullptr;
-  ASSERT_EQ(domprop_create(t.m, &d), 0);
   uint64_t work = 0;
-  d->work = &work;
-  ASSERT_EQ(domprop_init(d, t.p, t.m, t.s, lbs.data(), ubs.data(), 0), 0);
+  domprop *d = makeengine(t, lbs, ubs, &work, 0);
+  ASSERT_NE(d, nullptr);
   EXPECT_EQ(work, 10u * 2 + 4);
   work = 0;
   domprop_queuerow(d, r);
@@ -552,11 +555,9 @@ TEST(CmioDomprop, ConeCases) {
           ubs[j] = t.p->vars[j]->ub;
         }
       } else {
-        domprop *d = nullptr;
-        ASSERT_EQ(domprop_create(t.m, &d), 0);
         uint64_t work = 0;
-        d->work = &work;
-        ASSERT_EQ(domprop_init(d, t.p, t.m, t.s, lbs.data(), ubs.data(), 0), 0);
+        domprop *d = makeengine(t, lbs, ubs, &work, 0);
+        ASSERT_NE(d, nullptr);
         inf = 0;
         ASSERT_EQ(domprop_propagatecones(d, t.s, t.p, lbs.data(), ubs.data(), &inf), 0);
         domprop_free(t.m, &d);
@@ -647,11 +648,9 @@ TEST(CmioDomprop, ConePropagationIsSound) {
           ubs[j] = t.p->vars[j]->ub;
         }
       } else {
-        domprop *d = nullptr;
-        ASSERT_EQ(domprop_create(t.m, &d), 0);
         uint64_t work = 0;
-        d->work = &work;
-        ASSERT_EQ(domprop_init(d, t.p, t.m, t.s, lbs.data(), ubs.data(), 0), 0);
+        domprop *d = makeengine(t, lbs, ubs, &work, 0);
+        ASSERT_NE(d, nullptr);
         ASSERT_EQ(domprop_propagatecones(d, t.s, t.p, lbs.data(), ubs.data(), &inf), 0);
         domprop_free(t.m, &d);
       }
@@ -769,11 +768,9 @@ TEST(CmioDomprop, MixedSystemsKeepEveryFeasibleCompletion) {
       std::vector<lrxicon *> rows;
       buildsystem(a, sys, rows);
       std::vector<double> lbs(sys.lb), ubs(sys.ub);
-      domprop *d = nullptr;
-      ASSERT_EQ(domprop_create(a.m, &d), 0);
       uint64_t work = 0;
-      d->work = &work;
-      ASSERT_EQ(domprop_init(d, a.p, a.m, a.s, lbs.data(), ubs.data(), 1), 0);
+      domprop *d = makeengine(a, lbs, ubs, &work, 1);
+      ASSERT_NE(d, nullptr);
       HookData h{d, a.s, lbs.data(), ubs.data()};
       d->hook = followhook;
       d->hookdata = &h;
@@ -871,11 +868,9 @@ TEST(CmioDomprop, ProbingBoundChanges) {
   lrxicon *r0 = t.addrow({0, 1}, {2, 1}, -INF, 5);
   lrxicon *r1 = t.addrow({0}, {-1}, -3, INF);
   std::vector<double> lbs = {0, 0}, ubs = {4, 1};
-  domprop *d = nullptr;
-  ASSERT_EQ(domprop_create(t.m, &d), 0);
   uint64_t dwork = 0;
-  d->work = &dwork;
-  ASSERT_EQ(domprop_init(d, t.p, t.m, t.s, lbs.data(), ubs.data(), 0), 0);
+  domprop *d = makeengine(t, lbs, ubs, &dwork, 0);
+  ASSERT_NE(d, nullptr);
   std::vector<int32_t> cm(2, 0), cid(2, 0), pm(2, 0), pid(2, 0), tm(2, 0), tl(2, 0);
   probing pr{d, t.s, lbs.data(), ubs.data(), {cm.data(), cid.data(), 0, 1}, {pm.data(), pid.data(), 0, 0},
              tm.data(), tl.data(), 0, 0};
