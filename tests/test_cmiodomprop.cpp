@@ -13,6 +13,7 @@
 #include "cmio/domprop.h"
 #include "cmio/lrxicon.h"
 #include "cmio/node.h"
+#include "cmio/probing.h"
 #include "cmio/var.h"
 #include "support/cmiofix.h"
 #include "support/probcheck.h"
@@ -196,6 +197,15 @@ std::vector<double> modelubs(const Model &t) {
   return v;
 }
 
+// An array engine over the model from the given bounds, counting into work.
+domprop *makeengine(Model &t, std::vector<double> &lbs, std::vector<double> &ubs, uint64_t *work, int32_t all) {
+  domprop *d = nullptr;
+  if (domprop_create(t.m, &d)) return nullptr;
+  d->work = work;
+  if (domprop_init(d, t.p, t.m, t.s, lbs.data(), ubs.data(), all)) domprop_free(t.m, &d);
+  return d;
+}
+
 // The hook of the array engine in the tests: the activities of every row of
 // the column follow the change and the rows are queued, as probing does.
 struct HookData {
@@ -248,11 +258,9 @@ TEST(CmioDomprop, EnginesAgreeAndNeverCutOffAFeasiblePoint) {
     std::vector<lrxicon *> arows;
     buildsystem(a, sys, arows);
     std::vector<double> lbs(sys.lb), ubs(sys.ub);
-    domprop *d = nullptr;
-    ASSERT_EQ(domprop_create(a.m, &d), 0);
     uint64_t work = 0;
-    d->work = &work;
-    ASSERT_EQ(domprop_init(d, a.p, a.m, a.s, lbs.data(), ubs.data(), 1), 0);
+    domprop *d = makeengine(a, lbs, ubs, &work, 1);
+    ASSERT_NE(d, nullptr);
     HookData h{d, a.s, lbs.data(), ubs.data()};
     d->hook = followhook;
     d->hookdata = &h;
@@ -298,11 +306,9 @@ TEST(CmioDomprop, ActivityBookkeepingQueueAndSnapshots) {
   rows.push_back(t.addrow({1, 3, 4}, {-2, 1, 0}, 1, INF));
   rows.push_back(t.addrow({0, 4}, {1, -1}, -1, 1));
   std::vector<double> lbs(5, -INF), ubs(5, INF);
-  domprop *d = nullptr;
-  ASSERT_EQ(domprop_create(t.m, &d), 0);
   uint64_t work = 0;
-  d->work = &work;
-  ASSERT_EQ(domprop_init(d, t.p, t.m, t.s, lbs.data(), ubs.data(), 0), 0);
+  domprop *d = makeengine(t, lbs, ubs, &work, 0);
+  ASSERT_NE(d, nullptr);
   EXPECT_EQ(work, 3u * (10 * 3 + 4) - 10);  // two rows of 3 terms, one of 2
   std::mt19937 rng(7);
   const double vals[] = {-INF, INF, -2, 0, 1.5, 3, -7.25};
@@ -448,11 +454,9 @@ TEST(CmioDomprop, ArrayWorkUnits) {
   t.addvar(0, 5);
   lrxicon *r = t.addrow({0, 1}, {1, 1}, -INF, 1);
   std::vector<double> lbs = {0, 0}, ubs = {5, 5};
-  domprop *d = nullptr;
-  ASSERT_EQ(domprop_create(t.m, &d), 0);
   uint64_t work = 0;
-  d->work = &work;
-  ASSERT_EQ(domprop_init(d, t.p, t.m, t.s, lbs.data(), ubs.data(), 0), 0);
+  domprop *d = makeengine(t, lbs, ubs, &work, 0);
+  ASSERT_NE(d, nullptr);
   EXPECT_EQ(work, 10u * 2 + 4);
   work = 0;
   domprop_queuerow(d, r);
@@ -551,11 +555,9 @@ TEST(CmioDomprop, ConeCases) {
           ubs[j] = t.p->vars[j]->ub;
         }
       } else {
-        domprop *d = nullptr;
-        ASSERT_EQ(domprop_create(t.m, &d), 0);
         uint64_t work = 0;
-        d->work = &work;
-        ASSERT_EQ(domprop_init(d, t.p, t.m, t.s, lbs.data(), ubs.data(), 0), 0);
+        domprop *d = makeengine(t, lbs, ubs, &work, 0);
+        ASSERT_NE(d, nullptr);
         inf = 0;
         ASSERT_EQ(domprop_propagatecones(d, t.s, t.p, lbs.data(), ubs.data(), &inf), 0);
         domprop_free(t.m, &d);
@@ -646,11 +648,9 @@ TEST(CmioDomprop, ConePropagationIsSound) {
           ubs[j] = t.p->vars[j]->ub;
         }
       } else {
-        domprop *d = nullptr;
-        ASSERT_EQ(domprop_create(t.m, &d), 0);
         uint64_t work = 0;
-        d->work = &work;
-        ASSERT_EQ(domprop_init(d, t.p, t.m, t.s, lbs.data(), ubs.data(), 0), 0);
+        domprop *d = makeengine(t, lbs, ubs, &work, 0);
+        ASSERT_NE(d, nullptr);
         ASSERT_EQ(domprop_propagatecones(d, t.s, t.p, lbs.data(), ubs.data(), &inf), 0);
         domprop_free(t.m, &d);
       }
@@ -768,11 +768,9 @@ TEST(CmioDomprop, MixedSystemsKeepEveryFeasibleCompletion) {
       std::vector<lrxicon *> rows;
       buildsystem(a, sys, rows);
       std::vector<double> lbs(sys.lb), ubs(sys.ub);
-      domprop *d = nullptr;
-      ASSERT_EQ(domprop_create(a.m, &d), 0);
       uint64_t work = 0;
-      d->work = &work;
-      ASSERT_EQ(domprop_init(d, a.p, a.m, a.s, lbs.data(), ubs.data(), 1), 0);
+      domprop *d = makeengine(a, lbs, ubs, &work, 1);
+      ASSERT_NE(d, nullptr);
       HookData h{d, a.s, lbs.data(), ubs.data()};
       d->hook = followhook;
       d->hookdata = &h;
@@ -858,6 +856,51 @@ TEST(CmioDomprop, NodePropagationQueuesEveryRowOnceAndCleansUpOnFailure) {
     EXPECT_EQ(lyraxtest::prob_check(t.p), "");
   }
   EXPECT_EQ(done, 1);
+}
+
+// The probing hook: the propagator's activities follow, the arrays are
+// written, change sets record once per variable while their switch is on,
+// the column's rows become touched once, and the units are 9 + 4 per term.
+TEST(CmioDomprop, ProbingBoundChanges) {
+  Model t;
+  var *x = t.addvar(0, 4, 1);
+  t.addvar(0, 1, 1);
+  lrxicon *r0 = t.addrow({0, 1}, {2, 1}, -INF, 5);
+  lrxicon *r1 = t.addrow({0}, {-1}, -3, INF);
+  std::vector<double> lbs = {0, 0}, ubs = {4, 1};
+  uint64_t dwork = 0;
+  domprop *d = makeengine(t, lbs, ubs, &dwork, 0);
+  ASSERT_NE(d, nullptr);
+  std::vector<int32_t> cm(2, 0), cid(2, 0), pm(2, 0), pid(2, 0), tm(2, 0), tl(2, 0);
+  probing pr{d, t.s, lbs.data(), ubs.data(), {cm.data(), cid.data(), 0, 1}, {pm.data(), pid.data(), 0, 0},
+             tm.data(), tl.data(), 0, 0};
+  d->hook = probing_boundchanged;
+  d->hookdata = &pr;
+  probing_boundchanged(&pr, DOMPROP_LOWER, x, 1);
+  probing_boundchanged(&pr, DOMPROP_UPPER, x, 3);
+  EXPECT_EQ(lbs[0], 1);
+  EXPECT_EQ(ubs[0], 3);
+  EXPECT_EQ(pr.changed.count, 1);  // once per list until it is cleared
+  EXPECT_EQ(pr.changed.ids[0], 0);
+  EXPECT_EQ(pr.propagated.count, 0);  // its switch is off
+  EXPECT_EQ(pr.numtouched, 2);
+  EXPECT_EQ(pr.work, 2u * (9 + 4 * 2));
+  // The propagator's activities equal a recomputation.
+  for (lrxicon *r : {r0, r1}) {
+    const double mn = d->minact[r->id], mx = d->maxact[r->id];
+    domprop_computeactivity(d, r, lbs.data(), ubs.data());
+    EXPECT_EQ(mn, d->minact[r->id]);
+    EXPECT_EQ(mx, d->maxact[r->id]);
+  }
+  // Through propagation: the hook keeps the arrays and activities current.
+  pr.propagated.recording = 1;
+  domprop_queuerow(d, r0);
+  int32_t inf = 0;
+  ASSERT_EQ(domprop_propagate(d, t.s, t.p, lbs.data(), ubs.data(), &inf, nullptr), 0);
+  EXPECT_EQ(inf, 0);
+  EXPECT_EQ(ubs[0], 2);  // 2 x <= 5 - 0: x <= 2.5, integer
+  EXPECT_EQ(pr.propagated.count, 1);
+  domprop_free(t.m, &d);
 }
 
 }  // namespace

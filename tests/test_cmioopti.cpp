@@ -388,6 +388,46 @@ TEST(CmioOpti, StatusReadersFailWithoutKillingTheProcess) {
   EXPECT_GE(opti_getworkcount(f.r), 20);
 }
 
+// Slices written into the interior-point solution read back through the
+// readers, which take that solution while no basic one exists.
+TEST(CmioOpti, SlicesOfTheInteriorPointSolution) {
+  Relax f;
+  buildlp(f);
+  ASSERT_EQ(opti_makerelaxfromprob(f.p, f.m, f.s, f.e, &f.r), 0);
+  const double xx[] = {1.25, 0.75}, y[] = {0.5, -0.25}, slx[] = {0, 2}, snx[] = {3, 4};
+  ASSERT_EQ(opti_putxxslice(f.r, 0, 2, xx), 0);
+  ASSERT_EQ(opti_putyslice(f.r, 0, 2, y), 0);
+  ASSERT_EQ(opti_putslxslice(f.r, 0, 2, slx), 0);
+  ASSERT_EQ(opti_putsnxslice(f.r, 0, 2, snx), 0);
+  ASSERT_EQ(opti_putsuxslice(f.r, 1, 2, slx + 1), 0);
+  ASSERT_EQ(opti_putxcslice(f.r, 0, 1, xx), 0);
+  ASSERT_EQ(opti_putslcslice(f.r, 0, 1, y), 0);
+  ASSERT_EQ(opti_putsucslice(f.r, 1, 2, y + 1), 0);
+  int32_t which = -1;
+  ASSERT_EQ(opti_whichsol(f.r, &which), 0);
+  EXPECT_EQ(which, LRX_SOL_ITR);
+  double v[2] = {0, 0}, e = 0;
+  ASSERT_EQ(opti_getprimalsol(f.r, v), 0);
+  EXPECT_EQ(v[1], 0.75);
+  ASSERT_EQ(opti_getdualsol(f.r, v), 0);
+  EXPECT_EQ(v[1], -0.25);
+  ASSERT_EQ(opti_getslx(f.r, v), 0);
+  EXPECT_EQ(v[1], 2);
+  ASSERT_EQ(opti_getsnx(f.r, v), 0);
+  EXPECT_EQ(v[0], 3);
+  ASSERT_EQ(opti_getentry(f.r, LRX_SOL_ITEM_XX, 0, &e), 0);
+  EXPECT_EQ(e, 1.25);
+  ASSERT_EQ(opti_getentry(f.r, LRX_SOL_ITEM_SNX, 1, &e), 0);
+  EXPECT_EQ(e, 4);
+  ASSERT_EQ(opti_getentry(f.r, LRX_SOL_ITEM_SUC, 1, &e), 0);
+  EXPECT_EQ(e, -0.25);
+  ASSERT_EQ(opti_getactivity(f.r, v), 0);
+  EXPECT_EQ(v[0], 1.25);
+  EXPECT_EQ(opti_putslice(f.r, 99, 0, 1, xx), MIO_STATUS_INTERNAL);
+  // An index outside the task is a library error, mapped to 10.
+  EXPECT_EQ(opti_getentry(f.r, LRX_SOL_ITEM_XX, 5, &e), MIO_STATUS_LIBRARY_ERROR);
+}
+
 TEST(CmioOpti, TimeLimitAndCutoff) {
   for (int32_t spent : {12, -1}) {
     SCOPED_TRACE(spent);

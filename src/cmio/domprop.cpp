@@ -504,10 +504,15 @@ int32_t domprop_propagaterow(domprop *d, const set *s, lrxicon *r, double *lbs, 
   return 0;
 }
 
+int32_t domprop_tightenrow(domprop *d, const set *s, lrxicon *r, double *lbs, double *ubs, double *minact,
+                           int32_t *mininf, double *maxact, int32_t *maxinf, int32_t *infeasible, int32_t *changes) {
+  return domprop_propagaterow(d, s, r, lbs, ubs, minact, mininf, maxact, maxinf, infeasible, changes);
+}
+
 int32_t domprop_propagatestaterow(domprop *d, const set *s, double *lbs, double *ubs, lrxicon *r, int32_t *infeasible,
                                   int32_t *changes) {
   const int32_t id = r->id;
-  return domprop_propagaterow(d, s, r, lbs, ubs, &d->minact[id], &d->mininf[id], &d->maxact[id], &d->maxinf[id],
+  return domprop_tightenrow(d, s, r, lbs, ubs, &d->minact[id], &d->mininf[id], &d->maxact[id], &d->maxinf[id],
                               infeasible, changes);
 }
 

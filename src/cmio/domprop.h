@@ -86,6 +86,9 @@ int32_t domprop_rowprefix(const domprop *d, const lrxicon *r);
 int32_t domprop_entryidle(const domprop *d, const lrxicon *r, int32_t entry);
 int32_t domprop_propagaterow(domprop *d, const set *s, lrxicon *r, double *lbs, double *ubs, double *minact,
                              int32_t *mininf, double *maxact, int32_t *maxinf, int32_t *infeasible, int32_t *changes);
+// The same step under the name the search's kernels call it by.
+int32_t domprop_tightenrow(domprop *d, const set *s, lrxicon *r, double *lbs, double *ubs, double *minact,
+                           int32_t *mininf, double *maxact, int32_t *maxinf, int32_t *infeasible, int32_t *changes);
 int32_t domprop_propagatestaterow(domprop *d, const set *s, double *lbs, double *ubs, lrxicon *r, int32_t *infeasible,
                                   int32_t *changes);
 // Cone propagation: the bound moves rounded outward to the 1e-5 grid (to an

@@ -485,6 +485,20 @@ int32_t opti_putslice(opti_relax *r, int32_t item, int32_t first, int32_t last, 
   }
 }
 
+#define OPTI_PUTSLICE(name, item)                                                            \
+  int32_t opti_put##name##slice(opti_relax *r, int32_t first, int32_t last, const double *values) { \
+    return opti_putslice(r, item, first, last, values);                                     \
+  }
+OPTI_PUTSLICE(xc, LRX_SOL_ITEM_XC)
+OPTI_PUTSLICE(suc, LRX_SOL_ITEM_SUC)
+OPTI_PUTSLICE(slc, LRX_SOL_ITEM_SLC)
+OPTI_PUTSLICE(snx, LRX_SOL_ITEM_SNX)
+OPTI_PUTSLICE(sux, LRX_SOL_ITEM_SUX)
+OPTI_PUTSLICE(slx, LRX_SOL_ITEM_SLX)
+OPTI_PUTSLICE(y, LRX_SOL_ITEM_Y)
+OPTI_PUTSLICE(xx, LRX_SOL_ITEM_XX)
+#undef OPTI_PUTSLICE
+
 namespace {
 
 // Status key and the two bound duals of one constraint (con 1) or variable.

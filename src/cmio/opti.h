@@ -102,6 +102,14 @@ int32_t opti_getsnx(opti_relax *r, double *v);
 int32_t opti_getentry(opti_relax *r, int32_t item, int32_t index, double *out);
 // Writes a slice of one item (LRX_SOL_ITEM_*) of the interior-point solution.
 int32_t opti_putslice(opti_relax *r, int32_t item, int32_t first, int32_t last, const double *values);
+int32_t opti_putxcslice(opti_relax *r, int32_t first, int32_t last, const double *values);
+int32_t opti_putsucslice(opti_relax *r, int32_t first, int32_t last, const double *values);
+int32_t opti_putslcslice(opti_relax *r, int32_t first, int32_t last, const double *values);
+int32_t opti_putsnxslice(opti_relax *r, int32_t first, int32_t last, const double *values);
+int32_t opti_putsuxslice(opti_relax *r, int32_t first, int32_t last, const double *values);
+int32_t opti_putslxslice(opti_relax *r, int32_t first, int32_t last, const double *values);
+int32_t opti_putyslice(opti_relax *r, int32_t first, int32_t last, const double *values);
+int32_t opti_putxxslice(opti_relax *r, int32_t first, int32_t last, const double *values);
 int32_t opti_getconbasis(opti_relax *r, int32_t i, int32_t *out);
 int32_t opti_getvarbasis(opti_relax *r, int32_t j, int32_t *out);
 int32_t opti_putconkey(opti_relax *r, int32_t key, int32_t i);
