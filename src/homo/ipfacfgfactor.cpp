@@ -99,17 +99,20 @@ void ipfac_fg_densefwd(ipfac *F, const spm32 *W, const spmat *A, int64_t iused, 
   const mathenv *T = F->math;
   const int32_t nd = F->numdense, t = F->numtasks;
   if (nd < 1) return;
-  (void)dcap;
   int64_t mark = dused;
   fwdjob J{F, W, A, slice(T, &mark, dbuf, F->densenz), ibuf + iused, nullptr};
+  // The doubles are checked like the ints before any worker writes: a short
+  // buffer must stop here, not be overrun by the column solves.
   if (t > 1 && F->denseblknum > 1) {
     SYSENV_ASSERT(sys, iused + F->denseiwork * t <= icap);
     J.dbase = slice(T, &mark, dbuf, F->densedwork * t);
+    SYSENV_ASSERT(sys, mark <= dcap);
     threading_setschedule(F->pool, 1, 1);
     threading_run(F->pool, ipfac_fg_densefwdjob, &J, 0, F->denseblknum);
   } else {
     SYSENV_ASSERT(sys, iused + F->denseiwork <= icap);
     J.dbase = slice(T, &mark, dbuf, F->densedwork);
+    SYSENV_ASSERT(sys, mark <= dcap);
     ipfac_fg_densefwdjob(0, 0, F->denseblknum, &J);
   }
   double t0 = 0.0;
