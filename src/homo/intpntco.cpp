@@ -107,6 +107,14 @@ void fillshifted(int32_t d, const double *lambda, double alpha, const double *pa
 
 }  // namespace
 
+void intpntco_mul3(const double *M, double *x, int32_t transposed) {
+  double y[3];
+  for (int32_t i = 0; i < 3; i++)
+    y[i] = transposed ? M[3 * i] * x[0] + M[3 * i + 1] * x[1] + M[3 * i + 2] * x[2]
+                      : M[i] * x[0] + M[i + 3] * x[1] + M[i + 6] * x[2];
+  for (int32_t i = 0; i < 3; i++) x[i] = y[i];
+}
+
 void intpntco_unpack(int32_t d, const double *packed, double *square, int32_t full) {
   int64_t p = 0;
   for (int32_t j = 0; j < d; j++)

@@ -158,6 +158,13 @@ struct coiterate {
   double *qu;         // per cone member, like w
   double *nsfp;       // 9 per exponential or power cone: F' with F'^T F' = F^T F + bound terms
   double *nsp;        // 9 per exponential or power cone: F'^-1
+  // Solution of the augmented system for the homogeneous column, kept from
+  // the solve that asked for it until the next one (intpntco_solveskew).
+  double *homx;       // n
+  double *hombarx;    // barvarsize
+  double *homslack;   // one per bound slack
+  double *homextra;   // numextra
+  double *homy;       // numcon
 };
 
 // Scaling data of one exponential or power cone (21 doubles).
@@ -191,6 +198,9 @@ void intpntco_sdpscale(intpntco *st, const double *R, const double *p, double *q
 // Bound map: direction 1 dst -= alpha M src (src a slack vector), direction 0
 // dst -= alpha M^T src (src a variable vector).
 void intpntco_mapaxpy(const intpntco *st, const double *src, double *dst, int32_t direction, double alpha);
+
+// x := M x (transposed 0) or M^T x in place, M column-major 3 x 3.
+void intpntco_mul3(const double *M, double *x, int32_t transposed);
 
 // Wright omega function.
 double intpntco_wrightomega(double z);
@@ -330,3 +340,65 @@ void intpntco_newtonresidual(double d, intpntco *st, coiterate *it, const double
                              const double *rhss, const double *rhsf, const double *rhsy, const double *rhsd,
                              double *ry, double *rs, double *rf, double *rx, double *rd, int32_t residual,
                              int64_t *cursor, int64_t size, double *work);
+
+// Product form of the scaling: on cone k (a second-group quadratic or
+// rotated cone; x a full variable vector) forward 1 applies the factor S with
+// S^T S = M^-1, S = (I - g2 u u^T)(I - g1 v v^T) Dh (order 1) or S^T (order
+// 0); forward 0 applies S^-1 (order 1) or S^-T (order 0), with
+// (I - g v v^T)^-1 = I + b v v^T. (b1, g1) pair with v, (b2, g2) with u, at
+// positions 2k and 2k + 1 of qbeta and qgamma; a zero coefficient skips its factor.
+void intpntco_coneprodscale(const intpntco *st, const coiterate *it, double *x, int32_t k, int32_t forward,
+                            int32_t order);
+
+// Callback data of the normal-equation solve.
+struct intpntco_scaledata {
+  intpntco *st;
+  coiterate *it;
+  const double *d;  // scaling of the linear members (numloli + numrali)
+  int32_t nl;
+};
+// Vector callback of ipfac_solve: second 0 applies S (order 1) or S^T
+// (order 0) to the variable part of each vector, with S^T S = M^-1 block by
+// block (d on the linear members, W^-1 on first-group cones, the product form
+// on second-group cones, P^T or P on exponential and power cones); second 1
+// applies S^-1 or S^-T.
+void intpntco_scalevectors(void *data, int32_t second, int32_t order, int32_t count, double *const *v);
+// Matrix-column callback of ipfac_solve: every semidefinite block X of each
+// of count vectors becomes R^T X R (transposed != 0) or R X R^T, in place;
+// two full-square slices are taken from work at woff (below wend).
+void intpntco_scalematrixcols(void *data, int32_t transposed, int32_t count, double *const *v, double *work,
+                              int64_t woff, int64_t wend);
+// Cone products of the augmented solve on the variable block, in place.
+// mulwinv: S (flag 1) or S^T (flag 0) with the linear members scaled by lin.
+// mulw: W S^T (flag 0) or its transpose S W^T (flag 1), with W the map from
+// the original to the scaled coordinates of the Newton system (identity on
+// the linear members).
+void intpntco_mulwinv(intpntco *st, const coiterate *it, const double *lin, double *v, int32_t flag);
+void intpntco_mulw(intpntco *st, const coiterate *it, double *v, int32_t flag);
+
+// Solves the scaled augmented Newton system (the Newton system without its
+// scalar row and column) for the right-hand side (rx: variable and
+// semidefinite rows, rs: bound rows, rf: fixing rows, ry: constraint rows)
+// into x (scaled variable block), X, z (bound block), f (fixing block) and y.
+// Fixed cone members must have empty columns in A. The scratch comes from
+// work at cursor (by value) up to size. A failed normal-equation solve sets
+// resp (1 out of space, 10 a numerical failure of the factor) and leaves the
+// outputs incomplete.
+void intpntco_solveaugmented(intpntco *st, coiterate *it, double *x, double *X, double *z, double *f, double *y,
+                             const double *rx, const double *rs, const double *rf, const double *ry,
+                             int64_t cursor, int64_t size, double *work);
+// Doubles of work solveaugmented and solveskew take beyond the normal-equation solve's own.
+int64_t intpntco_augmentedwork(const intpntco *st);
+int64_t intpntco_skewwork(const intpntco *st);
+
+// Solves the full Newton system for (rx, rs, rf, ry, *rd): two augmented
+// solves (the homogeneous column h, whose solution is stored in the iterate
+// record when computeh is set and reused otherwise) and the elimination of
+// the scalar, then with refine set (or log level above 1) iterative
+// refinement against intpntco_newtonresidual. h is minus the scalar column of
+// the system: (hx, hs, hf, hy). Stops at once when an augmented solve fails
+// (resp set).
+void intpntco_solveskew(intpntco *st, coiterate *it, double *x, double *X, double *z, double *f, double *y,
+                        double *tau, const double *hx, const double *hs, const double *hf, const double *hy,
+                        const double *rx, const double *rs, const double *rf, const double *ry, const double *rd,
+                        int32_t computeh, int32_t refine, int64_t cursor, int64_t size, double *work);

@@ -181,15 +181,14 @@ int32_t intpntco_startpoint(intpntco *st, coiterate *it) {
   it->lambdatau = std::sqrt(st->tau * st->kappa);
   it->dtau = std::sqrt(st->tau / st->kappa);
 
-  // Scaled cost: W^-1 c on the quadratic cones, F^-1 c on exponential and power cones.
+  // Scaled cost G^T c, the cost column of the scaled Newton system (G the
+  // map from scaled to original coordinates): W^-1 c on the quadratic cones,
+  // F^-T c on exponential and power cones.
   for (int32_t j = 0; j < n; j++) it->cbar[j] = st->c[j];
   if (K > 0 && status == 0) {
     if (nq + nr > 0) intpntco_quadscaleall(st, it->eta, it->w, it->cbar + nl, 1);
-    for (int32_t k = nq + nr; k < K; k++) {
-      double *ck = it->cbar + st->conestart[k], t[3];
-      mul3(it->nswinv + 9 * (k - nq - nr), ck, t);
-      for (int32_t i = 0; i < 3; i++) ck[i] = t[i];
-    }
+    for (int32_t k = nq + nr; k < K; k++)
+      intpntco_mul3(it->nswinv + 9 * (k - nq - nr), it->cbar + st->conestart[k], 1);
   }
   it->cbarnorm = amax(n, it->cbar);
 
