@@ -364,3 +364,30 @@ TEST(IntpntcoAugmented, RefinementStepsAndWork) {
 }
 
 }  // namespace
+
+namespace {
+
+// At the standard starting point of every cone layout: the scaled cost is
+// the scalar column of the Newton system (G^T c / tau, G the map to original
+// coordinates), the scaling preparation succeeds and the skew solve meets
+// the Newton equations.
+TEST(IntpntcoAugmented, NewtonStepAtTheStartingPoint) {
+  std::mt19937 rng(47);
+  for (const Layout &l : layouts()) {
+    SCOPED_TRACE(l.name);
+    NewtonFix f;
+    f.setup(l.m, l.cones, l.nloli, l.nrali, l.nfree, l.g1q, l.g1r, rng, l.blocks);
+    ASSERT_EQ(f.startpoint(), 0);
+    ASSERT_EQ(f.prepare(), 0);
+    const int32_t N = f.dim();
+    const Vec K = f.dense();
+    for (int32_t j = 0; j < f.n; j++)
+      EXPECT_NEAR(K[j + (size_t)(N - 1) * N], f.cbar[j] / f.s.st.tau, 1e-13) << j;
+    for (int32_t refine : {0, 1}) {
+      const Vec rhs = randvec(N, rng);
+      checksolution(f, K, rhs, f.solve(rhs, refine), refine ? 1e-13 : 1e-10, 1e-8);
+    }
+  }
+}
+
+}  // namespace

@@ -279,6 +279,57 @@ struct ConicIpm {
                         0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
+  // The standard starting point in place of the random scaling: the iterate
+  // and the record's scaled point, and the semidefinite scaling of X = v_p I,
+  // S = v_d I. Returns the start point's status.
+  Vec x, sc, y, slack, sdual, sdual2, xdual, barx, bars, lambda, lambdab, lambdasdp, nsrec, cbar;
+  std::vector<int32_t> slackflag;
+  int32_t startpoint() {
+    intpntco &st = s.st;
+    const int32_t K = st.numcone, n3 = st.conecount[INTPNTCO_CT_PEXP] + st.conecount[INTPNTCO_CT_PPOW];
+    const int64_t N = st.numbarvar > 0 ? st.barvarsize : 0, D = st.barvardimstart[st.numbarvar];
+    x.assign(n + 1, 0.0);
+    sc.assign(n - nl + 1, 0.0);
+    y.assign(m + 1, 0.0);
+    slack.assign(nb + 1, 0.0);
+    sdual.assign(nb + 1, 0.0);
+    sdual2.assign(nb + 1, 0.0);
+    xdual.assign(nf + 1, 0.0);
+    barx.assign(N + 1, 0.0);
+    bars.assign(N + 1, 0.0);
+    lambda.assign(n - nl + 1, 0.0);
+    lambdab.assign(nb + 1, 0.0);
+    lambdasdp.assign(D + 1, 0.0);
+    nsrec.assign(21 * n3 + 1, 0.0);
+    cbar.assign(n + 1, 0.0);
+    slackflag.assign(nb + 1, 0);
+    st.x = x.data();
+    st.s = sc.data();
+    st.y = y.data();
+    st.slack = slack.data();
+    st.slackdual = sdual.data();
+    st.slackdual2 = sdual2.data();
+    st.extradual = xdual.data();
+    st.barx = barx.data();
+    st.bars = bars.data();
+    st.slackflag = slackflag.data();
+    it.lambda = lambda.data();
+    it.lambdab = lambdab.data();
+    it.lambdasdp = lambdasdp.data();
+    it.nsrec = nsrec.data();
+    it.cbar = cbar.data();
+    (void)K;
+    const int32_t r = intpntco_startpoint(&st, &it);
+    // R R^T X R R^T = S at X = v_p I, S = v_d I: R = (v_d / v_p)^(1/4) I.
+    for (int32_t j = 0; j < st.numbarvar; j++) {
+      const int32_t d = st.barvardim[j];
+      const double vp = barx[st.barvarpackstart[j]], vd = bars[st.barvarpackstart[j]];
+      double *R = sdpr.data() + st.barvarsquarestart[j];
+      for (int32_t k = 0; k < d * d; k++) R[k] = k % (d + 1) == 0 ? std::pow(vd / vp, 0.25) : 0.0;
+    }
+    return r;
+  }
+
   // The Newton system solved by intpntco_solveskew for rhs in the layout of
   // apply, with h minus the system's scalar column; size < 0 gives the full
   // work block. The result has the layout of a candidate.
