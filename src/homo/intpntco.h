@@ -176,6 +176,20 @@ struct nsscaling {
   double hfac[9];  // lower-triangular L by rows
 };
 
+// Wall-clock start of a timed step (0 below timing level 1), and its end
+// booked on a timer of the statistics record with its call count.
+inline double intpntco_clockstart(const intpntco *st) {
+  double t = 0.0;
+  if (st->param.timinglevel > 0) sysenv_walltime(st->env, &t);
+  return t;
+}
+inline void intpntco_clockstop(const intpntco *st, int32_t timer, double start) {
+  if (st->param.timinglevel <= 0) return;
+  double now;
+  sysenv_walltime(st->env, &now);
+  ipstat_timeradd(st->stat, timer, now - start);
+}
+
 // Nesterov-Todd products x := W x or W^-1 x for the cones first .. end - 1 of
 // one group; h is the group's histogram row.
 void intpntco_quadscale(const intpntco *st, const double *eta, const double *w, double *x, int32_t first,

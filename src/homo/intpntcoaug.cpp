@@ -30,19 +30,6 @@ inline void rankone(int32_t n, double c, const double *v, double *x) {
   for (int32_t i = 0; i < n; i++) x[i] -= s * v[i];
 }
 
-inline double clockstart(const intpntco *st) {
-  double t = 0.0;
-  if (st->param.timinglevel > 0) sysenv_walltime(st->env, &t);
-  return t;
-}
-
-inline void clockstop(const intpntco *st, int32_t timer, double start) {
-  if (st->param.timinglevel <= 0) return;
-  double now;
-  sysenv_walltime(st->env, &now);
-  ipstat_timeradd(st->stat, timer, now - start);
-}
-
 int32_t numthree(const intpntco *st) {
   return st->numcone > 0 ? st->conecount[INTPNTCO_CT_PEXP] + st->conecount[INTPNTCO_CT_PPOW] : 0;
 }
@@ -84,11 +71,11 @@ void scaleone(intpntco *st, const coiterate *it, const double *d, double *x, int
   for (int32_t k = B[1] + A[2]; k < B[1] + B[2]; k++) intpntco_coneprodscale(st, it, x, k, forward, order);
   const int32_t n3 = numthree(st), nq = numquad(st);
   if (n3 > 0) {
-    const double t = clockstart(st);
+    const double t = intpntco_clockstart(st);
     // S = P^T, S^-1 = F'^T with P = F'^-1.
     const double *M = forward ? it->nsp : it->nsfp;
     for (int32_t q = 0; q < n3; q++) intpntco_mul3(M + 9 * q, x + st->conestart[nq + q], order ? 1 : 0);
-    clockstop(st, IPSTAT_TIMER_MULTW, t);
+    intpntco_clockstop(st, IPSTAT_TIMER_MULTW, t);
   }
 }
 
@@ -260,7 +247,7 @@ void intpntco_mulw(intpntco *st, const coiterate *it, double *v, int32_t flag) {
     }
   }
   const int32_t nq = numquad(st);
-  const double t = clockstart(st);
+  const double t = intpntco_clockstart(st);
   for (int32_t k = nq; k < st->numcone; k++) {
     if (!attached(st, k)) continue;  // W P = F F^-1 = I
     const int32_t q = k - nq;
@@ -273,7 +260,7 @@ void intpntco_mulw(intpntco *st, const coiterate *it, double *v, int32_t flag) {
       intpntco_mul3(it->nsp + 9 * q, x, 1);
     }
   }
-  if (st->numcone > nq) clockstop(st, IPSTAT_TIMER_MULTW, t);
+  if (st->numcone > nq) intpntco_clockstop(st, IPSTAT_TIMER_MULTW, t);
 }
 
 int64_t intpntco_augmentedwork(const intpntco *st) {
@@ -291,7 +278,7 @@ int64_t intpntco_skewwork(const intpntco *st) {
 void intpntco_solveaugmented(intpntco *st, coiterate *it, double *x, double *X, double *z, double *f, double *y,
                              const double *rx, const double *rs, const double *rf, const double *ry,
                              int64_t cursor, int64_t size, double *work) {
-  const double t0 = clockstart(st);
+  const double t0 = intpntco_clockstart(st);
   const mathenv *T = st->mathenv;
   const int32_t n = st->numvar, m = st->numcon, nb = numslack(st), nf = st->numextra;
   const int32_t nl = st->numloli + st->numrali;
@@ -327,7 +314,7 @@ void intpntco_solveaugmented(intpntco *st, coiterate *it, double *x, double *X, 
     // Out of scratch, or the factor failed in the solve: the direction is
     // incomplete. The loop retries a failed factor with more regularization.
     if (st->resp == 0) st->resp = status == 1 ? 1 : 10;
-    clockstop(st, IPSTAT_TIMER_AUGMENTED, t0);
+    intpntco_clockstop(st, IPSTAT_TIMER_AUGMENTED, t0);
     return;
   }
 
@@ -344,24 +331,24 @@ void intpntco_solveaugmented(intpntco *st, coiterate *it, double *x, double *X, 
     conemap(st, it, u, 1);
     for (int32_t i = 0; i < nf; i++) f[i] = u[st->extraindex[i]];
   }
-  clockstop(st, IPSTAT_TIMER_AUGMENTED, t0);
+  intpntco_clockstop(st, IPSTAT_TIMER_AUGMENTED, t0);
 }
 
 void intpntco_solveskew(intpntco *st, coiterate *it, double *x, double *X, double *z, double *f, double *y,
                         double *tau, const double *hx, const double *hs, const double *hf, const double *hy,
                         const double *rx, const double *rs, const double *rf, const double *ry, const double *rd,
                         int32_t computeh, int32_t refine, int64_t cursor, int64_t size, double *work) {
-  const double t0 = clockstart(st);
+  const double t0 = intpntco_clockstart(st);
   const mathenv *T = st->mathenv;
   const int32_t n = st->numvar, m = st->numcon, nb = numslack(st), nf = st->numextra;
   const int64_t P = packedsize(st), nP = n + P;
   if (computeh) {
     intpntco_solveaugmented(st, it, it->homx, it->hombarx, it->homslack, it->homextra, it->homy, hx, hs, hf, hy,
                             cursor, size, work);
-    if (st->resp != 0) return clockstop(st, IPSTAT_TIMER_SKEW, t0);
+    if (st->resp != 0) return intpntco_clockstop(st, IPSTAT_TIMER_SKEW, t0);
   }
   intpntco_solveaugmented(st, it, x, X, z, f, y, rx, rs, rf, ry, cursor, size, work);
-  if (st->resp != 0) return clockstop(st, IPSTAT_TIMER_SKEW, t0);
+  if (st->resp != 0) return intpntco_clockstop(st, IPSTAT_TIMER_SKEW, t0);
 
   double *hxh = it->homx, *hXh = it->hombarx, *hzh = it->homslack, *hfh = it->homextra, *hyh = it->homy;
   const double den = hdot(st, hx, hs, hf, hy, hxh, hXh, hzh, hfh, hyh) + 1.0;
@@ -376,7 +363,7 @@ void intpntco_solveskew(intpntco *st, coiterate *it, double *x, double *X, doubl
   addhom(*tau, x, X, z, f, y);
 
   if (refine || st->param.loglevel > 1) {
-    const double t1 = clockstart(st);
+    const double t1 = intpntco_clockstart(st);
     double *rrow, *rb, *rfx, *rdual, *prow, *pb, *pfx, *pdual, *cx, *cX, *cz, *cf, *cy;
     T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, m, &rrow);
     T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, nb, &rb);
@@ -454,7 +441,7 @@ void intpntco_solveskew(intpntco *st, coiterate *it, double *x, double *X, doubl
       *tau = ttau;
       for (int32_t i = 0; i < 5; i++) norms[i] = trial[i];
     }
-    clockstop(st, IPSTAT_TIMER_ITREF, t1);
+    intpntco_clockstop(st, IPSTAT_TIMER_ITREF, t1);
   }
-  clockstop(st, IPSTAT_TIMER_SKEW, t0);
+  intpntco_clockstop(st, IPSTAT_TIMER_SKEW, t0);
 }
