@@ -111,6 +111,7 @@ struct Layout {
   std::vector<ConeSpec> cones;
   int32_t m, nloli, nrali, nfree, g1q, g1r;
   std::vector<int32_t> blocks;
+  int32_t full = -1;  // sparse A with this many full columns (the constraint matrix fills 80% at -1)
 };
 
 std::vector<Layout> layouts() {
@@ -141,7 +142,7 @@ TEST(IntpntcoAugmented, ScalingFactorsAreRootsOfTheInverseScaling) {
   for (const Layout &l : layouts()) {
     SCOPED_TRACE(l.name);
     NewtonFix f;
-    f.setup(l.m, l.cones, l.nloli, l.nrali, l.nfree, l.g1q, l.g1r, rng, l.blocks);
+    f.setup(l.m, l.cones, l.nloli, l.nrali, l.nfree, l.g1q, l.g1r, rng, l.blocks, l.full);
     ASSERT_EQ(f.prepare(), 0);
     intpntco &st = f.s.st;
     const int32_t n = f.n;
@@ -257,21 +258,20 @@ void checksolution(NewtonFix &f, const Vec &K, const Vec &rhs, const Vec &d, dou
 TEST(IntpntcoAugmented, SkewSolveSatisfiesTheNewtonSystem) {
   std::mt19937 rng(31);
   for (const Layout &l : layouts())
-    for (int32_t dense : {0, 1})
-      for (int32_t refine : {0, 1}) {
-        SCOPED_TRACE(testing::Message() << l.name << " dense " << dense << " refine " << refine);
-        NewtonFix f;
-        f.setup(l.m, l.cones, l.nloli, l.nrali, l.nfree, l.g1q, l.g1r, rng, l.blocks);
-        ASSERT_EQ(f.prepare(dense), 0);
-        const Vec K = f.dense();
-        // The stored homogeneous solution is reused by a second right-hand side.
-        for (int32_t computeh : {1, 0}) {
-          const Vec rhs = randvec(f.dim(), rng);
-          const Vec d = f.solve(rhs, refine, computeh);
-          EXPECT_EQ(f.s.st.resp, 0);
-          checksolution(f, K, rhs, d, 1e-10, 1e-8);
-        }
+    for (int32_t refine : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << l.name << " refine " << refine);
+      NewtonFix f;
+      f.setup(l.m, l.cones, l.nloli, l.nrali, l.nfree, l.g1q, l.g1r, rng, l.blocks, l.full);
+      ASSERT_EQ(f.prepare(), 0);
+      const Vec K = f.dense();
+      // The stored homogeneous solution is reused by a second right-hand side.
+      for (int32_t computeh : {1, 0}) {
+        const Vec rhs = randvec(f.dim(), rng);
+        const Vec d = f.solve(rhs, refine, computeh);
+        EXPECT_EQ(f.s.st.resp, 0);
+        checksolution(f, K, rhs, d, 1e-10, 1e-8);
       }
+    }
 }
 
 }  // namespace
@@ -303,7 +303,7 @@ TEST(IntpntcoAugmented, AFailedNormalEquationSolveEndsTheSolve) {
     for (int32_t failat : {1, 2, 3}) {
       SCOPED_TRACE(testing::Message() << "status " << status << " at call " << failat);
       NewtonFix f;
-      f.setup(l.m, l.cones, l.nloli, l.nrali, l.nfree, l.g1q, l.g1r, rng, l.blocks);
+      f.setup(l.m, l.cones, l.nloli, l.nrali, l.nfree, l.g1q, l.g1r, rng, l.blocks, l.full);
       ASSERT_EQ(f.prepare(), 0);
       FailingSolve::real = f.F->op.solve;
       FailingSolve::calls = 0;
@@ -327,7 +327,7 @@ TEST(IntpntcoAugmented, RefinementStepsAndWork) {
   {
     NewtonFix f;
     const Layout &l = all[1];
-    f.setup(l.m, l.cones, l.nloli, l.nrali, l.nfree, l.g1q, l.g1r, rng, l.blocks);
+    f.setup(l.m, l.cones, l.nloli, l.nrali, l.nfree, l.g1q, l.g1r, rng, l.blocks, l.full);
     ASSERT_EQ(f.prepare(), 0);
     f.s.st.param.timinglevel = 1;
     const Vec K = f.dense(), rhs = randvec(f.dim(), rng);
@@ -341,7 +341,7 @@ TEST(IntpntcoAugmented, RefinementStepsAndWork) {
     lyraxtest::FailAlloc fa;
     NewtonFix f(&fa);
     const Layout &l = all[4];
-    f.setup(l.m, l.cones, l.nloli, l.nrali, l.nfree, l.g1q, l.g1r, rng, l.blocks);
+    f.setup(l.m, l.cones, l.nloli, l.nrali, l.nfree, l.g1q, l.g1r, rng, l.blocks, l.full);
     ASSERT_EQ(f.prepare(), 0);
     const Vec K = f.dense(), rhs = randvec(f.dim(), rng);
     fa.fail_at = fa.count + 1;
@@ -376,7 +376,7 @@ TEST(IntpntcoAugmented, NewtonStepAtTheStartingPoint) {
   for (const Layout &l : layouts()) {
     SCOPED_TRACE(l.name);
     NewtonFix f;
-    f.setup(l.m, l.cones, l.nloli, l.nrali, l.nfree, l.g1q, l.g1r, rng, l.blocks);
+    f.setup(l.m, l.cones, l.nloli, l.nrali, l.nfree, l.g1q, l.g1r, rng, l.blocks, l.full);
     ASSERT_EQ(f.startpoint(), 0);
     ASSERT_EQ(f.prepare(), 0);
     const int32_t N = f.dim();
@@ -387,6 +387,29 @@ TEST(IntpntcoAugmented, NewtonStepAtTheStartingPoint) {
       const Vec rhs = randvec(N, rng);
       checksolution(f, K, rhs, f.solve(rhs, refine), refine ? 1e-13 : 1e-10, 1e-8);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Full columns of a sparse constraint matrix kept out of the sparse factor
+// (the dense part of the normal equations): the solve still meets the Newton
+// equations.
+TEST(IntpntcoAugmented, DenseColumnsOfTheNormalEquations) {
+  using lyraxtest::spec;
+  std::mt19937 rng(53);
+  NewtonFix f;
+  f.setup(300, {spec(INTPNTCO_CT_QUAD, 3, 0, 0, 0, 0, 0, 0, 0), spec(INTPNTCO_CT_QUAD, 4, 0, 1, 1, 0, 0, 0, 0),
+                spec(INTPNTCO_CT_RQUAD, 3, 0, 0, 0, 0, 0, 0, 0), spec(INTPNTCO_CT_PEXP, 3, 0, 0, 1, 0, 0, 0, 0)},
+          560, 20, 0, 1, 1, rng, {2}, 5);
+  ASSERT_EQ(f.prepare(1), 0);
+  ASSERT_NE(f.F->dense, nullptr);
+  const Vec K = f.dense();
+  for (int32_t refine : {0, 1}) {
+    const Vec rhs = randvec(f.dim(), rng);
+    checksolution(f, K, rhs, f.solve(rhs, refine), refine ? 1e-12 : 1e-10, 1e-8);
   }
 }
 

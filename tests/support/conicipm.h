@@ -94,7 +94,8 @@ struct ConicIpm {
   }
 
   void setup(int32_t m_, const std::vector<ConeSpec> &cones, int32_t nloli, int32_t nrali, int32_t nfree,
-             int32_t g1q, int32_t g1r, std::mt19937 &rng, const std::vector<int32_t> &blocks = {}) {
+             int32_t g1q, int32_t g1r, std::mt19937 &rng, const std::vector<int32_t> &blocks = {},
+             int32_t full = -1) {
     std::uniform_real_distribution<double> u(-1.0, 1.0), pos(0.5, 2.0);
     s.cones(nloli, nrali, cones, nfree, g1q, g1r);
     s.blocks(blocks);
@@ -143,8 +144,21 @@ struct ConicIpm {
     nb = s.numslack();
     nf = st.numextra;
     nl = nloli + nrali;
+    // A fills 80% at random; with full >= 0 it is sparse (column j covers row
+    // j mod m and two random rows) but for its first full columns and the
+    // first member of the first cone, which are full.
     A.assign((size_t)m * n, 0.0);
-    for (double &a : A) a = u(rng) < 0.2 ? 0.0 : u(rng);
+    if (full < 0) {
+      for (double &a : A) a = u(rng) < 0.2 ? 0.0 : u(rng);
+    } else if (m > 0) {
+      std::uniform_int_distribution<int32_t> row(0, m - 1);
+      for (int32_t j = 0; j < n; j++) {
+        const bool dense = j < full || (st.numcone > 0 && j == st.conestart[0]);
+        for (int32_t i = 0; i < m; i++)
+          if (dense || i == j % m) A[i + (size_t)j * m] = pos(rng) * (u(rng) < 0 ? -1.0 : 1.0);
+        for (int32_t q = 0; q < 2 && !dense; q++) A[row(rng) + (size_t)j * m] = u(rng);
+      }
+    }
     c.resize(n);
     b.resize(m);
     bnd.resize(nb);
