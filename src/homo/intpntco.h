@@ -416,3 +416,28 @@ void intpntco_solveskew(intpntco *st, coiterate *it, double *x, double *X, doubl
                         double *tau, const double *hx, const double *hs, const double *hf, const double *hy,
                         const double *rx, const double *rs, const double *rf, const double *ry, const double *rd,
                         int32_t computeh, int32_t refine, int64_t cursor, int64_t size, double *work);
+
+// Triangular factors of the barrier Hessians at an interior point x:
+// exponential cone (Phi = -log(x1 log(x0/x1) - x2) - log x0 - log x1)
+// H = R R^T with R upper triangular; power cone with parameter alpha
+// (Phi = -log(x0^2a x1^2(1-a) - x2^2) - (1-a) log x0 - a log x1) H = L^T L
+// with L lower triangular; both column-major 3 x 3.
+void intpntco_exphessfactor(const double *x, double *R);
+void intpntco_powhessfactor(const double *x, double alpha, double *L);
+// out := D^3 Phi(x)[u, z] for the exponential (power 0) or power barrier.
+void intpntco_barrierthird(const double *x, const double *u, const double *z, double alpha, int32_t power,
+                           double *out);
+// Z := packed (X Y + Y X) / 2 of two packed symmetric d x d matrices (Z may
+// be X or Y); three d x d slices from work at cursor (below capacity). 0, 1
+// when the dense product reported 1, 23 for another status of the product.
+int32_t intpntco_sdpoprod(intpntco *st, const double *X, const double *Y, double *Z, int32_t d, int64_t cursor,
+                          int64_t capacity, double *work);
+// Second-order term of the corrector from the two parts of the affine
+// direction: bound rows G1 := G1 o G2; quadratic cones U := U o V (Jordan
+// product, U over the variables, V over the cone members); exponential and
+// power cones U := -1/(2 mu) D^3 Phi(x~)[F^-1 u, H^-1 F^T v] at x~ = x / mu,
+// mu = x's / 3; semidefinite blocks UX := (UX VX + VX UX) / 2 while
+// kernelstatus is 0 (which takes its status); *a1 *= *a2.
+void intpntco_correctorterm(intpntco *st, const coiterate *it, double *U, double *UX, double *G1, double *a1,
+                            const double *V, const double *VX, const double *G2, const double *a2, int64_t cursor,
+                            int64_t capacity, double *work);
