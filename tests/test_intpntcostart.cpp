@@ -126,8 +126,8 @@ TEST(IntpntcoStart, OnlyLinearBoundsInBothModes) {
     const double r = std::sqrt(k.vp * k.vd);
     for (int32_t i = 0; i < nb; i++) {
       EXPECT_EQ(f.slack[i], k.vp);
-      EXPECT_EQ(f.sdual[i], k.vd);
-      EXPECT_EQ(f.sdual2[i], 0.0);
+      EXPECT_EQ(f.sdual2[i], k.vd);
+      EXPECT_EQ(f.sdual[i], 0.0);
       EXPECT_DOUBLE_EQ(f.lambdab[i], r);
       EXPECT_DOUBLE_EQ(f.wb[i], std::sqrt(k.vd / k.vp));
       EXPECT_EQ(f.slackflag[i], 3);

@@ -147,7 +147,7 @@ struct coiterate {
   double *sdprinv;    // full-square R^-1
   double *wb;         // scaling of the bound slacks, sqrt(vs / ws)
   double *cbar;       // the cost in scaled form (n)
-  double dtau;        // scaling of the pair tau, kappa: sqrt(tau / kappa)
+  double dtau;        // scaling of the pair tau, kappa: sqrt(kappa / tau)
   double cbarnorm;    // largest absolute entry of the scaled cost
   double maxabsa;     // largest absolute entry of A
   double maxabsx;     // largest absolute entry of x and X
@@ -165,6 +165,12 @@ struct coiterate {
   double *homslack;   // one per bound slack
   double *homextra;   // numextra
   double *homy;       // numcon
+  // Products of the iterate with the constraint operator (intpntco_evaliterate).
+  double *ax;         // numcon: A x + barA(X)
+  double *aty;        // numvar: A^T y
+  double *atys;       // barvarsize: barA^*(y)
+  double dfeasbndsc;  // the bound dual residual in the scaling
+  double gfeassc;     // the gap residual in the scaling
 };
 
 // Scaling data of one exponential or power cone (21 doubles).
@@ -441,3 +447,29 @@ int32_t intpntco_sdpoprod(intpntco *st, const double *X, const double *Y, double
 void intpntco_correctorterm(intpntco *st, const coiterate *it, double *U, double *UX, double *G1, double *a1,
                             const double *V, const double *VX, const double *G2, const double *a2, int64_t cursor,
                             int64_t capacity, double *work);
+
+// A point whose residuals are measured: the trial point of the update or the
+// current iterate, with its scaling (dtau = sqrt(kappa / tau)) and its
+// products ax = A x + barA(X), aty = A^T y, atys = barA^*(y).
+struct intpntco_point {
+  const double *x, *s, *barx, *bars, *slack, *slackdual, *extradual, *slackdual2, *y;
+  double tau, kappa, lambdatau, dtau;
+  const double *lambda, *lambdasdp, *lambdab, *wb, *w, *eta, *nswinv, *sdpr;
+  const double *ax, *aty, *atys;
+};
+// The residual measures of a point.
+struct intpntco_feas {
+  double pfeas, dfeas, dfeassc, dfeasbnd, dfeasbndsc, gfeas, gfeassc, pfeasinf, dfeasinf, facreg1;
+};
+// The primal, dual and gap residuals of the homogeneous model at p, plain
+// and in p's scaling, with cx = c'x + C.X and by = b'y + bnd'slackdual +
+// extra'extradual. Scratch from work at cursor (below capacity).
+void intpntco_residuals(intpntco *st, const intpntco_point *p, double cx, double by, intpntco_feas *out,
+                        int64_t cursor, int64_t capacity, double *work);
+// Measures of the current iterate: objectives (cx, by, pobj, dobj unscaled),
+// the products ax, aty, atys, the residuals and the complementarity cgap =
+// lambda'lambda over the cone members, the semidefinite eigenvalues, the
+// bound rows and the pair tau, kappa.
+void intpntco_evaliterate(intpntco *st, coiterate *it, int64_t cursor, int64_t capacity, double *work);
+// Stores a residual evaluation in the iterate record.
+void intpntco_storefeas(coiterate *it, const intpntco_feas *f);

@@ -73,10 +73,12 @@ int32_t intpntco_startpoint(intpntco *st, coiterate *it) {
   // Variables after the cones (free ones) start at 0 as the linear ones do.
   for (int32_t j = K > 0 ? st->conestart[K] : nl; j < n; j++) st->x[j] = st->s[j - nl] = 0.0;
   for (int32_t i = 0; i < m; i++) st->y[i] = 0.0;
+  // Bound rows: the slack and its complementary dual (slackdual2) start at
+  // v_p and v_d, the row multiplier (slackdual) at 0.
   for (int32_t i = 0; i < nb; i++) {
     st->slack[i] = vp;
-    st->slackdual[i] = vd;
-    if (st->slackdual2) st->slackdual2[i] = 0.0;
+    st->slackdual2[i] = vd;
+    st->slackdual[i] = 0.0;
   }
   for (int32_t i = 0; i < nf; i++) st->extradual[i] = 0.0;
 
@@ -126,8 +128,8 @@ int32_t intpntco_startpoint(intpntco *st, coiterate *it) {
     }
   }
   for (int32_t i = 0; i < nb; i++) {
-    it->lambdab[i] = std::sqrt(st->slack[i] * st->slackdual[i]);
-    it->wb[i] = std::sqrt(st->slackdual[i] / st->slack[i]);
+    it->lambdab[i] = std::sqrt(st->slack[i] * st->slackdual2[i]);
+    it->wb[i] = std::sqrt(st->slackdual2[i] / st->slack[i]);
   }
 
   // Nesterov-Todd scaling of the quadratic cones (rotated ones in standard coordinates).
@@ -179,7 +181,7 @@ int32_t intpntco_startpoint(intpntco *st, coiterate *it) {
 
   st->tau = st->kappa = std::sqrt(vp * vd);
   it->lambdatau = std::sqrt(st->tau * st->kappa);
-  it->dtau = std::sqrt(st->tau / st->kappa);
+  it->dtau = std::sqrt(st->kappa / st->tau);
 
   // Scaled cost G^T c, the cost column of the scaled Newton system (G the
   // map from scaled to original coordinates): W^-1 c on the quadratic cones,

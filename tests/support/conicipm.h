@@ -78,6 +78,7 @@ struct ConicIpm {
   mosm *bara = nullptr, *barc = nullptr;
   Vec sdpr;
   std::vector<Vec> densea;  // full d x d of the semidefinite constraint entry (row i, block j) at i * p + j
+  std::vector<Vec> densec;  // full d x d of the semidefinite cost of block j
   Vec A, c, b, bnd, extra, eta, w, nsw, nswinv, wb, work;
   std::vector<int32_t> extraindex;
   Sparse *acol = nullptr, *arow = nullptr;
@@ -124,7 +125,7 @@ struct ConicIpm {
                 ri.push_back(rr), ci.push_back(cc), v.push_back(u(rng));
                 full[rr + (size_t)cc * d] = full[cc + (size_t)rr * d] = v.back();
               }
-            if (pass == 0) densea.push_back(full);
+            (pass == 0 ? densea : densec).push_back(full);
             mosm_addentry(M, i, (int64_t)v.size(), ri.data(), ci.data(), v.data(), 0);
           }
           mosm_endcol(M);

@@ -1,0 +1,227 @@
+// Evaluation of a conic iterate: objectives, products and complementarity at
+// the standard starting point by their values, and at a random point every
+// residual measure against a dense recomputation from the problem data.
+#include <gtest/gtest.h>
+
+#include <lapacke.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "homo/intpntco.h"
+#include "support/conicipm.h"
+
+namespace {
+
+using lyraxtest::ConeSpec;
+using lyraxtest::spec;
+using Vec = std::vector<double>;
+
+constexpr double kR2 = 0.7071067811865475;
+
+// The harness with the record's product vectors and the residuals' work.
+struct EvalFix : lyraxtest::ConicIpm {
+  Vec ax, aty, atys, scratch;
+  void arrays() {
+    const int64_t P = s.st.numbarvar > 0 ? s.st.barvarsize : 0;
+    ax.assign(m + 1, 0.0);
+    aty.assign(n + 1, 0.0);
+    atys.assign(P + 1, 0.0);
+    it.ax = ax.data();
+    it.aty = aty.data();
+    it.atys = atys.data();
+    const int64_t sq = s.st.barvarsquarestart[s.st.numbarvar];
+    scratch.assign(m + nb + nf + n + P + 2 * sq + 16, 0.0);
+  }
+  void eval() { intpntco_evaliterate(&s.st, &it, 0, (int64_t)scratch.size(), scratch.data()); }
+};
+
+double amax(const Vec &v) {
+  double m = 0.0;
+  for (double x : v) m = std::fmax(m, std::fabs(x));
+  return m;
+}
+
+TEST(IntpntcoEval, StartingPointMeasures) {
+  std::mt19937 rng(71);
+  const int32_t Q = INTPNTCO_CT_QUAD, R = INTPNTCO_CT_RQUAD, E = INTPNTCO_CT_PEXP;
+  struct Case {
+    std::vector<ConeSpec> cones;
+    int32_t m, nloli, nrali;
+  } cases[] = {{{spec(Q, 3, 0, 0, 0, 0, 0, 0, 0)}, 0, 0, 0},
+               {{spec(Q, 4, 0, 0, 0, 0, 0, 0, 0), spec(R, 3, 0, 0, 0, 0, 0, 0, 0), spec(E, 3, 0, 0, 0, 0, 0, 0, 0)},
+                3, 2, 1}};
+  for (const Case &k : cases) {
+    EvalFix f;
+    f.setup(k.m, k.cones, k.nloli, k.nrali, 0, -1, -1, rng);
+    f.s.st.param.startpoint = 2;
+    f.s.st.param.tolpsafe = f.s.st.param.toldsafe = 1.0;
+    ASSERT_EQ(f.startpoint(), 0);
+    f.arrays();
+    f.eval();
+    double cx = 0.0, cone = 0.0;
+    for (int32_t j = 0; j < f.n; j++) cx += f.c[j] * f.x[j];
+    for (int32_t j = 0; j < f.n - f.nl; j++) cone += f.lambda[j] * f.lambda[j];
+    EXPECT_NEAR(f.it.pobj, cx, 1e-14);
+    EXPECT_EQ(f.it.dobj, 0.0);
+    EXPECT_NEAR(f.it.cgap, cone + f.nb + 1.0, 1e-13);
+    if (k.m == 0) EXPECT_NEAR(f.it.cgap, 2.0, 1e-14);
+  }
+}
+
+// At a random point, the residuals against the problem data: A x - tau b,
+// slack - M^T x - tau bnd, the fixed members, A^T y - M sd + extradual + s -
+// tau c (and the semidefinite part), and each one in the point's scaling.
+TEST(IntpntcoEval, ResidualsMatchADenseRecomputation) {
+  const int32_t Q = INTPNTCO_CT_QUAD, R = INTPNTCO_CT_RQUAD, E = INTPNTCO_CT_PEXP, P = INTPNTCO_CT_PPOW;
+  std::mt19937 rng(73);
+  std::uniform_real_distribution<double> u(-1.0, 1.0), pos(0.5, 2.0);
+  for (int32_t withblocks : {0, 1}) {
+    EvalFix f;
+    f.setup(5,
+            {spec(Q, 3, 0, 0, 0, 0, 0, 0, 0), spec(Q, 4, 0, 1, 1, 0, 0, 0, 0), spec(R, 3, 0, 0, 0, 0, 0, 0, 0),
+             spec(R, 4, 1, 0, 1, 0, 0, 0, 0), spec(E, 3, 1, 0, 1, 0, 0, 0, 0, {2}), spec(P, 3, 0, 0, 0, 0, 1, 0, 0)},
+            2, 1, 0, 1, 1, rng, withblocks ? std::vector<int32_t>{2, 3} : std::vector<int32_t>{});
+    ASSERT_EQ(f.startpoint(), 0);
+    f.arrays();
+    intpntco &st = f.s.st;
+    // A random point over the arrays of the state and the record.
+    for (Vec *v : {&f.x, &f.sc, &f.y, &f.slack, &f.sdual, &f.sdual2, &f.xdual, &f.barx, &f.bars, &f.lambda,
+                   &f.lambdasdp})
+      for (double &a : *v) a = u(rng);
+    for (double &a : f.lambdab) a = pos(rng);
+    for (double &a : f.sdpr) a = u(rng);
+    st.tau = 1.3;
+    st.kappa = 0.6;
+    f.it.lambdatau = std::sqrt(st.tau * st.kappa);
+    f.it.dtau = std::sqrt(st.kappa / st.tau);
+    f.eval();
+    const int32_t n = f.n, m = f.m, nb = f.nb, nf = f.nf, nl = f.nl;
+    const int64_t Pn = st.numbarvar > 0 ? st.barvarsize : 0;
+    const double tau = st.tau;
+    // Primal.
+    Vec Mt((size_t)nb * n, 0.0);  // M^T, slack by variable
+    for (int32_t j = 0; j < n; j++) {
+      Vec e(n, 0.0), r(nb, 0.0);
+      e[j] = 1.0;
+      intpntco_mapaxpy(&st, e.data(), r.data(), 0, -1.0);
+      for (int32_t i = 0; i < nb; i++) Mt[i + (size_t)j * nb] = r[i];
+    }
+    // Semidefinite inner products <A, X> over full blocks.
+    auto blockdot = [&](const Vec &full, int32_t j, const double *packed) {
+      const int32_t d = st.barvardim[j];
+      Vec X((size_t)d * d);
+      intpntco_unpack(d, packed + st.barvarpackstart[j], X.data(), 1);
+      double t = 0.0;
+      for (size_t q = 0; q < X.size(); q++) t += full[q] * X[q];
+      return t;
+    };
+    Vec rp(m), rb(nb), re(nf);
+    for (int32_t i = 0; i < m; i++) {
+      double t = 0.0;
+      for (int32_t j = 0; j < n; j++) t += f.A[i + (size_t)j * m] * f.x[j];
+      for (int32_t j = 0; j < st.numbarvar; j++) t += blockdot(f.densea[(size_t)j * m + i], j, f.barx.data());
+      EXPECT_NEAR(f.ax[i], t, 1e-13);
+      rp[i] = t - tau * f.b[i];
+    }
+    for (int32_t i = 0; i < nb; i++) {
+      double t = f.slack[i];
+      for (int32_t j = 0; j < n; j++) t -= Mt[i + (size_t)j * nb] * f.x[j];
+      rb[i] = t - tau * f.bnd[i];
+    }
+    for (int32_t i = 0; i < nf; i++) re[i] = f.x[f.extraindex[i]] - tau * f.extra[i];
+    EXPECT_NEAR(f.it.pfeas, std::fmax(amax(rp), std::fmax(amax(rb), amax(re))), 1e-13);
+    // Dual, plain and without s for the scaled form.
+    Vec rd(n + Pn), rdn(n + Pn);
+    for (int32_t j = 0; j < n; j++) {
+      double t = -tau * f.c[j];
+      for (int32_t i = 0; i < m; i++) t += f.A[i + (size_t)j * m] * f.y[i];
+      for (int32_t i = 0; i < nb; i++) t -= Mt[i + (size_t)j * nb] * f.sdual[i];
+      for (int32_t i = 0; i < nf; i++)
+        if (f.extraindex[i] == j) t += f.xdual[i];
+      rdn[j] = t;
+      rd[j] = t + (j >= nl ? f.sc[j - nl] : 0.0);
+    }
+    std::vector<Vec> blockres;  // per block, the full d x d barA^*(y) - tau C
+    for (int32_t j = 0; j < st.numbarvar; j++) {
+      const int32_t d = st.barvardim[j];
+      Vec G((size_t)d * d, 0.0);
+      for (size_t q = 0; q < G.size(); q++) {
+        for (int32_t i = 0; i < m; i++) G[q] += f.y[i] * f.densea[(size_t)j * m + i][q];
+        G[q] -= tau * f.densec[j][q];
+      }
+      Vec packed((size_t)d * (d + 1) / 2);
+      intpntco_pack(d, G.data(), packed.data());
+      for (size_t q = 0; q < packed.size(); q++) {
+        rdn[n + st.barvarpackstart[j] + q] = packed[q];
+        rd[n + st.barvarpackstart[j] + q] = packed[q] + f.bars[st.barvarpackstart[j] + q];
+      }
+      blockres.push_back(G);
+    }
+    EXPECT_NEAR(f.it.dfeas, amax(rd), 1e-13);
+    double bnd = 0.0, bndsc = 0.0;
+    for (int32_t i = 0; i < nb; i++) {
+      bnd = std::fmax(bnd, std::fabs(f.sdual[i] + f.sdual2[i]));
+      bndsc = std::fmax(bndsc, std::fabs(f.sdual[i] / f.wb[i] + f.lambdab[i]));
+    }
+    EXPECT_NEAR(f.it.dfeasbnd, bnd, 1e-15);
+    EXPECT_NEAR(f.it.dfeasbndsc, bndsc, 1e-13);
+    Vec rdinf(rd);
+    for (int32_t j = 0; j < n; j++) rdinf[j] += tau * f.c[j];
+    for (int32_t j = 0; j < st.numbarvar; j++) {
+      const int32_t d = st.barvardim[j];
+      Vec packed((size_t)d * (d + 1) / 2);
+      intpntco_pack(d, f.densec[j].data(), packed.data());
+      for (size_t q = 0; q < packed.size(); q++) rdinf[n + st.barvarpackstart[j] + q] += tau * packed[q];
+    }
+    EXPECT_NEAR(f.it.dfeasinf, std::fmax(bnd, amax(rdinf)), 1e-13);
+    // Scaled: G^T (rd without s) + lambda, G^T = W^-T = inverse transpose of the forward scaling.
+    Vec Wf = f.forward();
+    std::vector<lapack_int> piv(n);
+    ASSERT_EQ(LAPACKE_dgetrf(LAPACK_COL_MAJOR, n, n, Wf.data(), n, piv.data()), 0);
+    Vec g(rdn.begin(), rdn.begin() + n);
+    ASSERT_EQ(LAPACKE_dgetrs(LAPACK_COL_MAJOR, 'T', n, 1, Wf.data(), n, piv.data(), g.data(), n), 0);
+    Vec rsc(n + Pn);
+    for (int32_t j = 0; j < n; j++) rsc[j] = g[j] + (j >= nl ? f.lambda[j - nl] : 0.0);
+    for (int32_t k = st.conecount[Q]; k < st.conecount[Q] + st.conecount[R]; k++) {
+      const int32_t a = st.conestart[k];
+      const double l0 = f.lambda[a - nl], l1 = f.lambda[a - nl + 1];
+      rsc[a] += (l0 + l1) * kR2 - l0;
+      rsc[a + 1] += (l0 - l1) * kR2 - l1;
+    }
+    for (int32_t j = 0; j < st.numbarvar; j++) {
+      const int32_t d = st.barvardim[j];
+      const double *Rj = f.it.sdpr + st.barvarsquarestart[j];
+      Vec Y((size_t)d * d, 0.0);  // R^T G R
+      for (int32_t a = 0; a < d; a++)
+        for (int32_t b = 0; b < d; b++)
+          for (int32_t k = 0; k < d; k++)
+            for (int32_t l = 0; l < d; l++)
+              Y[a + (size_t)b * d] += Rj[k + (size_t)a * d] * blockres[j][k + (size_t)l * d] * Rj[l + (size_t)b * d];
+      for (int32_t a = 0; a < d; a++) Y[a + (size_t)a * d] += f.lambdasdp[st.barvardimstart[j] + a];
+      Vec packed((size_t)d * (d + 1) / 2);
+      intpntco_pack(d, Y.data(), packed.data());
+      for (size_t q = 0; q < packed.size(); q++) rsc[n + st.barvarpackstart[j] + q] = packed[q];
+    }
+    EXPECT_NEAR(f.it.dfeassc, amax(rsc), 1e-12 * (1.0 + amax(rsc)));
+    // Gap.
+    const double gres = (f.it.by - f.it.cx) / f.it.dtau - f.it.lambdatau;
+    EXPECT_NEAR(f.it.gfeas, std::fabs(f.it.by - f.it.cx - st.kappa), 1e-14);
+    EXPECT_NEAR(f.it.gfeassc, std::fabs(gres), 1e-13);
+    double rp2 = 0.0;
+    for (double v : rp) rp2 += v * v;
+    EXPECT_NEAR(f.it.facreg1, 0.01 * std::sqrt(rp2 + gres * gres * f.it.dtau * f.it.dtau), 1e-14);
+    // Objectives from the data.
+    double cx = 0.0, by = 0.0;
+    for (int32_t j = 0; j < n; j++) cx += f.c[j] * f.x[j];
+    for (int32_t j = 0; j < st.numbarvar; j++) cx += blockdot(f.densec[j], j, f.barx.data());
+    for (int32_t i = 0; i < m; i++) by += f.b[i] * f.y[i];
+    for (int32_t i = 0; i < nb; i++) by += f.bnd[i] * f.sdual[i];
+    for (int32_t i = 0; i < nf; i++) by += f.extra[i] * f.xdual[i];
+    EXPECT_NEAR(f.it.cx, cx, 1e-13);
+    EXPECT_NEAR(f.it.by, by, 1e-13);
+  }
+}
+
+}  // namespace
