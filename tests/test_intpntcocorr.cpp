@@ -195,7 +195,7 @@ TEST(IntpntcoCorrector, ExponentialAndPowerTermIsTheBarrierThirdDerivative) {
     for (int32_t i = 0; i < 3; i++)
       for (int32_t j = 0; j < 3; j++) {
         double t = 0.0;
-        for (int32_t k = 0; k < 3; k++) t += q == 0 ? M[i + 3 * k] * M[j + 3 * k] : M[k + 3 * i] * M[k + 3 * j];
+        for (int32_t k = 0; k < 3; k++) t += M[3 * k + i] * M[3 * k + j];  // (L^T L)(i, j), L by rows
         P[i + 3 * j] = t;
       }
     EXPECT_LT(relerr(P, H.data(), 9), 1e-7);

@@ -423,12 +423,16 @@ void intpntco_solveskew(intpntco *st, coiterate *it, double *x, double *X, doubl
                         const double *rx, const double *rs, const double *rf, const double *ry, const double *rd,
                         int32_t computeh, int32_t refine, int64_t cursor, int64_t size, double *work);
 
-// Triangular factors of the barrier Hessians at an interior point x:
-// exponential cone (Phi = -log(x1 log(x0/x1) - x2) - log x0 - log x1)
-// H = R R^T with R upper triangular; power cone with parameter alpha
-// (Phi = -log(x0^2a x1^2(1-a) - x2^2) - (1-a) log x0 - a log x1) H = L^T L
-// with L lower triangular; both column-major 3 x 3.
-void intpntco_exphessfactor(const double *x, double *R);
+// Negative gradients of the exponential cone's barrier (-F'(x)) and of its
+// conjugate (-F*'(s)), and of the power cone's barrier with parameter alpha.
+void intpntco_expgrad(const double *x, double *g);
+void intpntco_expconjgrad(const double *s, double *g);
+void intpntco_powgrad(const double *x, double alpha, double *g);
+// The factor H = L^T L of the barrier Hessian at an interior point x, L
+// lower triangular stored by rows (9 doubles): exponential cone (Phi =
+// -log(x1 log(x0/x1) - x2) - log x0 - log x1) and power cone with parameter
+// alpha (Phi = -log(x0^2a x1^2(1-a) - x2^2) - (1-a) log x0 - a log x1).
+void intpntco_exphessfactor(const double *x, double *L);
 void intpntco_powhessfactor(const double *x, double alpha, double *L);
 // out := D^3 Phi(x)[u, z] for the exponential (power 0) or power barrier.
 void intpntco_barrierthird(const double *x, const double *u, const double *z, double alpha, int32_t power,

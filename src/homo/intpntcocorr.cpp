@@ -88,32 +88,6 @@ void thirdcontract(const barrierparts &b, const double *x, const double *u, cons
 
 }  // namespace
 
-void intpntco_exphessfactor(const double *x, double *R) {
-  const double l = std::log(x[0] / x[1]), D = l - x[2] / x[1];
-  for (int32_t i = 0; i < 9; i++) R[i] = 0.0;
-  R[0] = std::sqrt((2.0 + D) / (1.0 + D)) / x[0];
-  R[3] = -1.0 / (std::sqrt(D * (1.0 + D)) * x[0]);
-  R[6] = -1.0 / (D * x[0]);
-  R[4] = std::sqrt((1.0 + D) / D) / x[1];
-  R[7] = (1.0 - l) / (D * x[1]);
-  R[8] = 1.0 / (D * x[1]);
-}
-
-void intpntco_powhessfactor(const double *x, double alpha, double *L) {
-  const double phi2 = std::pow(std::pow(x[0], alpha) * std::pow(x[1], 1.0 - alpha), 2.0);
-  const double d = x[2] * x[2], zeta = phi2 - d, e = 4.0 * phi2 * d / (d + phi2);
-  const double g = std::sqrt((2.0 - alpha) * phi2 - alpha * d - (1.0 - alpha) * (1.0 - alpha) * e);
-  const double h = -4.0 * phi2 * d * alpha * (1.0 - alpha) / ((d + phi2) * g);
-  const double sz = std::sqrt(zeta);
-  for (int32_t i = 0; i < 9; i++) L[i] = 0.0;
-  L[0] = std::sqrt((1.0 + alpha) * phi2 + (alpha - 1.0) * d - alpha * alpha * e - h * h) / (sz * x[0]);
-  L[1] = h / (sz * x[0]);
-  L[4] = g / (sz * x[1]);
-  L[8] = std::sqrt(2.0 / zeta + 4.0 * d / (zeta * zeta));
-  L[2] = -4.0 * phi2 * alpha * x[2] / (zeta * zeta * x[0] * L[8]);
-  L[5] = 4.0 * phi2 * (alpha - 1.0) * x[2] / (zeta * zeta * x[1] * L[8]);
-}
-
 int32_t intpntco_sdpoprod(intpntco *st, const double *X, const double *Y, double *Z, int32_t d, int64_t cursor,
                           int64_t capacity, double *work) {
   const double t0 = intpntco_clockstart(st);
@@ -174,28 +148,20 @@ void intpntco_correctorterm(intpntco *st, const coiterate *it, double *U, double
       double ub[3] = {U[a], U[a + 1], U[a + 2]}, v[3] = {V[a - nl], V[a - nl + 1], V[a - nl + 2]};
       intpntco_mul3(it->nswinv + 9 * q3, ub, 0);
       intpntco_mul3(it->nsw + 9 * q3, v, 1);
-      // z = H^-1 v through the factor of the barrier's Hessian at x~.
-      double M[9], w[3], z[3];
+      // z = H^-1 v through the factor H = L^T L of the barrier's Hessian at
+      // x~ (L lower triangular, by rows): L^T w = v, then L z = w.
+      double L[9], w[3], z[3];
       const double alpha = power ? st->powalpha[k] : 0.0;
-      if (!power) {
-        // H = R R^T, R upper triangular: R w = v, then R^T z = w.
-        intpntco_exphessfactor(xt, M);
-        w[2] = v[2] / M[8];
-        w[1] = (v[1] - M[7] * w[2]) / M[4];
-        w[0] = (v[0] - M[3] * w[1] - M[6] * w[2]) / M[0];
-        z[0] = w[0] / M[0];
-        z[1] = (w[1] - M[3] * z[0]) / M[4];
-        z[2] = (w[2] - M[6] * z[0] - M[7] * z[1]) / M[8];
-      } else {
-        // H = L^T L, L lower triangular: L^T w = v, then L z = w.
-        intpntco_powhessfactor(xt, alpha, M);
-        w[2] = v[2] / M[8];
-        w[1] = (v[1] - M[5] * w[2]) / M[4];
-        w[0] = (v[0] - M[1] * w[1] - M[2] * w[2]) / M[0];
-        z[0] = w[0] / M[0];
-        z[1] = (w[1] - M[1] * z[0]) / M[4];
-        z[2] = (w[2] - M[2] * z[0] - M[5] * z[1]) / M[8];
-      }
+      if (power)
+        intpntco_powhessfactor(xt, alpha, L);
+      else
+        intpntco_exphessfactor(xt, L);
+      w[2] = v[2] / L[8];
+      w[1] = (v[1] - L[7] * w[2]) / L[4];
+      w[0] = (v[0] - L[3] * w[1] - L[6] * w[2]) / L[0];
+      z[0] = w[0] / L[0];
+      z[1] = (w[1] - L[3] * z[0]) / L[4];
+      z[2] = (w[2] - L[6] * z[0] - L[7] * z[1]) / L[8];
       double out[3];
       intpntco_barrierthird(xt, ub, z, alpha, power, out);
       for (int32_t i = 0; i < 3; i++) U[a + i] = -out[i] / (2.0 * mu);
