@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "homo/intpntco.h"
@@ -32,7 +33,7 @@ struct EvalFix : lyraxtest::ConicIpm {
     it.aty = aty.data();
     it.atys = atys.data();
     const int64_t sq = s.st.barvarsquarestart[s.st.numbarvar];
-    scratch.assign(m + nb + nf + n + P + 2 * sq + 16, 0.0);
+    scratch.assign(3 * (m + nb + nf + n + P + s.st.numcone) + 2 * sq + 64, 0.0);
   }
   void eval() { intpntco_evaliterate(&s.st, &it, 0, (int64_t)scratch.size(), scratch.data()); }
 };
@@ -221,6 +222,145 @@ TEST(IntpntcoEval, ResidualsMatchADenseRecomputation) {
     for (int32_t i = 0; i < nf; i++) by += f.extra[i] * f.xdual[i];
     EXPECT_NEAR(f.it.cx, cx, 1e-13);
     EXPECT_NEAR(f.it.by, by, 1e-13);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+void collect(void *h, const char *text) { *static_cast<std::string *>(h) += text; }
+
+// The current iterate (the standard start, evaluated) and a trial point that
+// is the iterate times f with the same scaling: its complementarity is f^2
+// times, its residuals f times the current ones, and its centrality the same.
+struct AcceptFix : EvalFix {
+  Vec qdet, qnorm2, sdprinv;
+  Vec tx, tbarx, tslack, ts, tbars, tsd2, ty, tsd, txd, tl, tlsdp, tlb, twb, tw, teta, tnsw, tnswinv, tsdpr;
+  intpntco_trial tr{};
+  std::string log;
+  void build(std::mt19937 &rng) {
+    const int32_t Q = INTPNTCO_CT_QUAD, R = INTPNTCO_CT_RQUAD, E = INTPNTCO_CT_PEXP, P = INTPNTCO_CT_PPOW;
+    setup(4,
+          {spec(Q, 3, 0, 0, 0, 0, 0, 0, 0), spec(Q, 4, 0, 0, 1, 0, 0, 0, 0), spec(R, 3, 0, 0, 0, 0, 0, 0, 0),
+           spec(E, 3, 0, 0, 0, 0, 0, 0, 0), spec(P, 3, 0, 0, 0, 0, 0, 0, 0)},
+          2, 1, 0, 1, 1, rng, {2});
+    s.st.param.startpoint = 2;
+    s.st.param.tolpsafe = s.st.param.toldsafe = 1.0;
+    ASSERT_EQ(startpoint(), 0);
+    arrays();
+    qdet.assign(s.st.numcone + 1, 0.0);
+    qnorm2.assign(s.st.numcone + 1, 0.0);
+    sdprinv = sdpr;
+    it.qdet = qdet.data();
+    it.qnorm2 = qnorm2.data();
+    it.sdprinv = sdprinv.data();
+    eval();
+    sysenv_addsink(env.sys, 0, &log, collect);
+  }
+  void trial(double f) {
+    auto scaled = [&](const Vec &v, Vec &t, double by) {
+      t = v;
+      for (double &a : t) a *= by;
+      return t.data();
+    };
+    tr.x = scaled(x, tx, f);
+    tr.barx = scaled(barx, tbarx, f);
+    tr.slack = scaled(slack, tslack, f);
+    tr.s = scaled(sc, ts, f);
+    tr.bars = scaled(bars, tbars, f);
+    tr.slackdual2 = scaled(sdual2, tsd2, f);
+    tr.y = scaled(y, ty, f);
+    tr.slackdual = scaled(sdual, tsd, f);
+    tr.extradual = scaled(xdual, txd, f);
+    tr.lambda = scaled(lambda, tl, f);
+    tr.lambdasdp = scaled(lambdasdp, tlsdp, f);
+    tr.lambdab = scaled(lambdab, tlb, f);
+    tr.wb = scaled(wb, twb, 1.0);
+    tr.w = scaled(w, tw, 1.0);
+    tr.eta = scaled(eta, teta, 1.0);
+    tr.nsw = scaled(nsw, tnsw, 1.0);
+    tr.nswinv = scaled(nswinv, tnswinv, 1.0);
+    tr.sdpr = scaled(sdpr, tsdpr, 1.0);
+    tr.sdprinv = sdprinv.data();
+    tr.tau = f * s.st.tau;
+    tr.kappa = f * s.st.kappa;
+    tr.lambdatau = f * it.lambdatau;
+    tr.dtau = it.dtau;
+  }
+  int32_t accept(double gamma, double alpha) {
+    return intpntco_acceptstep(&s.st, &it, &tr, gamma, 0.1, alpha, 0, (int64_t)scratch.size(), scratch.data());
+  }
+};
+
+TEST(IntpntcoAccept, ComplementarityResidualAndCentralityTests) {
+  struct Case {
+    const char *name;
+    double f, gamma, alpha;
+    int32_t status;
+  } cases[] = {
+      {"decrease by 0.5625 against 0.8", 0.75, 0.0, 1.0, 0},
+      {"0.81 above theta 0.8 at alpha 1, gamma 0", 0.9, 0.0, 1.0, 2},
+      {"pure centering: theta 1", 0.9, 1.0, 1.0, 0},
+      {"0.7225 below theta 0.9 at alpha 0.5", 0.85, 0.0, 0.5, 0},
+      {"0.9216 above theta 0.9 at alpha 0.5", 0.96, 0.0, 0.5, 2},
+  };
+  std::mt19937 rng(79);
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    AcceptFix f;
+    ASSERT_NO_FATAL_FAILURE(f.build(rng));
+    const Vec x0 = f.x;
+    const double cgap = f.it.cgap;
+    f.trial(k.f);
+    EXPECT_EQ(f.accept(k.gamma, k.alpha), k.status);
+    if (k.status == 0) {
+      for (size_t j = 0; j < x0.size(); j++) EXPECT_EQ(f.x[j], k.f * x0[j]);
+      EXPECT_NEAR(f.it.cgap, k.f * k.f * cgap, 1e-12 * cgap);
+      EXPECT_NEAR(f.it.mu, f.it.cgap / f.it.nu, 1e-15);
+      EXPECT_NEAR(f.it.cmes, 1.0, 1e-9);
+      EXPECT_EQ(f.s.st.tau, f.tr.tau);
+      EXPECT_NEAR(f.it.pobj, (f.it.cx / f.s.st.tau + f.s.st.cfix) * f.s.st.param.objscale, 1e-15);
+    } else {
+      EXPECT_EQ(f.x, x0);
+      EXPECT_EQ(f.it.cgap, cgap);
+    }
+  }
+}
+
+TEST(IntpntcoAccept, ResidualFloorsEmptyConesAndConeCentrality) {
+  std::mt19937 rng(83);
+  {  // A primal residual that grows: rejected, and accepted under a tolerance floor above it.
+    for (double tol : {1e-8, 1e6}) {
+      AcceptFix f;
+      ASSERT_NO_FATAL_FAILURE(f.build(rng));
+      f.s.st.param.tolpfeas = f.s.st.param.tolrelgap = tol;
+      f.trial(0.75);
+      f.tx[0] += 5.0;
+      EXPECT_EQ(f.accept(0.0, 1.0), tol < 1.0 ? 4 : 0) << tol;
+    }
+  }
+  {  // A quadratic cone whose new scaled point is 0.
+    AcceptFix f;
+    ASSERT_NO_FATAL_FAILURE(f.build(rng));
+    f.trial(0.75);
+    for (int32_t j = 0; j < 3; j++) f.tl[j] = 0.0;
+    EXPECT_EQ(f.accept(0.0, 1.0), 3);
+  }
+  // An exponential or power cone pulled towards its boundary: its centrality
+  // fails with its message (under floors that let the residuals pass).
+  for (int32_t power : {0, 1}) {
+    AcceptFix f;
+    ASSERT_NO_FATAL_FAILURE(f.build(rng));
+    f.s.st.param.loglevel = 1;
+    f.s.st.param.tolpfeas = f.s.st.param.toldfeas = f.s.st.param.tolrelgap = 1e6;
+    f.trial(0.75);
+    const int32_t a = f.s.st.conestart[3 + power];
+    for (int32_t i = 0; i < 3; i++) f.tx[a + i] *= 1e-4;
+    EXPECT_EQ(f.accept(0.0, 1.0), 1);
+    EXPECT_NE(f.log.find(power ? "8208: pow-cone centrality failed" : "8187: exp-cone centrality failed"),
+              std::string::npos)
+        << f.log;
   }
 }
 

@@ -477,3 +477,20 @@ void intpntco_residuals(intpntco *st, const intpntco_point *p, double cx, double
 void intpntco_evaliterate(intpntco *st, coiterate *it, int64_t cursor, int64_t capacity, double *work);
 // Stores a residual evaluation in the iterate record.
 void intpntco_storefeas(coiterate *it, const intpntco_feas *f);
+
+// The trial point of the update with its new scaling (filled by the scaling
+// update, read by the acceptance test).
+struct intpntco_trial {
+  double *x, *barx, *slack, *s, *bars, *slackdual2, *y, *slackdual, *extradual;
+  double tau, kappa, dtau, lambdatau;
+  double *lambda, *lambdasdp, *lambdab;  // the new scaled point
+  double *wb, *w, *eta, *nsw, *nswinv;   // the new scaling
+  double *sdpr, *sdprinv;                // the new semidefinite scaling (full squares)
+};
+// Tests the trial point reached at step alpha with centering gamma and
+// neighbourhood factor beta: 0 accepted (the state and the record hold it),
+// 1 a block not central enough, 2 too little decrease of the
+// complementarity, 3 a quadratic cone of the new scaled point without
+// positive norm, 4 a residual grew. Scratch from work at cursor.
+int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *tr, double gamma, double beta,
+                            double alpha, int64_t cursor, int64_t capacity, double *work);
