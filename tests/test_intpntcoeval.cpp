@@ -365,3 +365,178 @@ TEST(IntpntcoAccept, ResidualFloorsEmptyConesAndConeCentrality) {
 }
 
 }  // namespace
+
+namespace {
+
+// A random direction of modest size at the standard start.
+struct Direction {
+  Vec dx, ds, dsorig, dslack, dsd2, dy, dsd, dxd, dbarx, dbars;
+  intpntco_dir d{};
+  Direction(const AcceptFix &f, std::mt19937 &rng, double size) {
+    std::uniform_real_distribution<double> u(-size, size);
+    const intpntco &st = f.s.st;
+    const int64_t P = st.numbarvar > 0 ? st.barvarsize : 0;
+    auto fill = [&](Vec &v, int64_t len) {
+      v.assign(len + 1, 0.0);
+      for (double &a : v) a = u(rng);
+      return v.data();
+    };
+    d.dx = fill(dx, f.n);
+    d.ds = fill(ds, f.n - f.nl);
+    d.dsorig = fill(dsorig, f.n - f.nl);
+    d.dslack = fill(dslack, f.nb);
+    d.dslackdual2 = fill(dsd2, f.nb);
+    d.dy = fill(dy, f.m);
+    d.dslackdual = fill(dsd, f.nb);
+    d.dextradual = fill(dxd, f.nf);
+    d.dbarx = fill(dbarx, P);
+    d.dbars = fill(dbars, P);
+    d.dtau = u(rng);
+    d.dkappa = u(rng);
+  }
+};
+
+int32_t update(AcceptFix &f, const Direction &d, double alpha) {
+  return intpntco_updatescaling(&f.s.st, &f.it, &d.d, alpha, &f.tr, 0, (int64_t)f.scratch.size(), f.scratch.data());
+}
+
+// Rotated cones' first two members between standard and member coordinates.
+void rotate(const intpntco &st, double *v, int32_t nl) {
+  for (int32_t k = st.conecount[INTPNTCO_CT_QUAD]; k < st.conecount[INTPNTCO_CT_QUAD] + st.conecount[INTPNTCO_CT_RQUAD];
+       k++) {
+    double *u = v + st.conestart[k] - nl;
+    const double a = u[0], b = u[1];
+    u[0] = (a + b) * kR2;
+    u[1] = (a - b) * kR2;
+  }
+}
+
+// The new scaling is the scaling of the new point: for the bound pairs and
+// the pair tau, kappa the stepped values; W x = W^-1 s on the quadratic
+// cones (the trial x and s being the old scaling's images of the stepped
+// scaled points); F^-T s = F x on exponential and power cones; R^-1 X R^-T =
+// R^T S R = diag(lambda) on the semidefinite blocks. At alpha 0 nothing moves.
+TEST(IntpntcoUpdate, TheNewScalingScalesTheNewPoint) {
+  std::mt19937 rng(89);
+  for (double alpha : {0.0, 0.4, 0.9}) {
+    SCOPED_TRACE(testing::Message() << "alpha " << alpha);
+    AcceptFix f;
+    ASSERT_NO_FATAL_FAILURE(f.build(rng));
+    f.scratch.resize(f.scratch.size() + 6 * 64);
+    f.trial(1.0);
+    const Direction d(f, rng, 0.2);
+    ASSERT_EQ(update(f, d, alpha), 0);
+    const intpntco &st = f.s.st;
+    const int32_t nl = f.nl, nq = st.conecount[1] + st.conecount[2];
+    for (int32_t j = 0; j < f.nb; j++) {
+      EXPECT_NEAR(f.tslack[j], (f.lambdab[j] + alpha * d.dslack[j]) / f.wb[j], 1e-14);
+      EXPECT_NEAR(f.tsd2[j], (f.lambdab[j] + alpha * d.dsd2[j]) * f.wb[j], 1e-14);
+      EXPECT_NEAR(f.tlb[j] * f.tlb[j], f.tslack[j] * f.tsd2[j], 1e-14);
+    }
+    EXPECT_NEAR(f.tr.tau, (f.it.lambdatau + alpha * d.d.dtau) / f.it.dtau, 1e-14);
+    EXPECT_NEAR(f.tr.kappa, (f.it.lambdatau + alpha * d.d.dkappa) * f.it.dtau, 1e-14);
+    // Quadratic cones.
+    const int32_t c0 = st.conestart[0], c1 = st.conestart[nq];
+    Vec ex(f.n - nl), es(f.n - nl), wx, ws;
+    for (int32_t j = c0; j < c1; j++) {
+      ex[j - nl] = f.lambda[j - nl] + alpha * d.dx[j];
+      es[j - nl] = f.lambda[j - nl] + alpha * d.ds[j - nl];
+    }
+    rotate(st, ex.data(), nl);
+    rotate(st, es.data(), nl);
+    intpntco_quadscaleall(&f.s.st, f.eta.data(), f.w.data(), ex.data(), 1);
+    intpntco_quadscaleall(&f.s.st, f.eta.data(), f.w.data(), es.data(), 0);
+    wx.assign(f.tx.begin() + nl, f.tx.end() - 1);
+    ws = f.ts;
+    intpntco_quadscaleall(&f.s.st, f.teta.data(), f.tw.data(), wx.data(), 0);
+    intpntco_quadscaleall(&f.s.st, f.teta.data(), f.tw.data(), ws.data(), 1);
+    for (int32_t j = c0; j < c1; j++) {
+      EXPECT_NEAR(f.tx[j], ex[j - nl], 1e-12) << j;
+      EXPECT_NEAR(f.ts[j - nl], es[j - nl], 1e-12) << j;
+      EXPECT_NEAR(wx[j - nl], ws[j - nl], 1e-11) << j;
+    }
+    // Exponential and power cones: F x = F^-T s = lambda.
+    for (int32_t k = nq; k < st.numcone; k++) {
+      const int32_t a = st.conestart[k], q = k - nq;
+      double fx[3] = {f.tx[a], f.tx[a + 1], f.tx[a + 2]}, fs[3] = {f.ts[a - nl], f.ts[a - nl + 1], f.ts[a - nl + 2]};
+      double step[3] = {d.dx[a], d.dx[a + 1], d.dx[a + 2]};
+      intpntco_mul3(f.nswinv.data() + 9 * q, step, 0);
+      intpntco_mul3(f.tnsw.data() + 9 * q, fx, 0);
+      intpntco_mul3(f.tnswinv.data() + 9 * q, fs, 1);
+      for (int32_t i = 0; i < 3; i++) {
+        EXPECT_NEAR(fx[i], f.tl[a - nl + i], 1e-12);
+        EXPECT_NEAR(fx[i], fs[i], 1e-9 * (1.0 + std::fabs(fx[i])));
+        EXPECT_NEAR(f.tx[a + i], f.x[a + i] + alpha * step[i], 1e-14);
+        EXPECT_NEAR(f.ts[a - nl + i], f.sc[a - nl + i] + alpha * d.dsorig[a - nl + i], 1e-14);
+      }
+    }
+    // Semidefinite blocks.
+    for (int32_t j = 0; j < st.numbarvar; j++) {
+      const int32_t dd = st.barvardim[j];
+      const double *Rn = f.tsdpr.data() + st.barvarsquarestart[j], *Ri = f.sdprinv.data() + st.barvarsquarestart[j];
+      Vec X((size_t)dd * dd), S((size_t)dd * dd);
+      intpntco_unpack(dd, f.tbarx.data() + st.barvarpackstart[j], X.data(), 1);
+      intpntco_unpack(dd, f.tbars.data() + st.barvarpackstart[j], S.data(), 1);
+      for (int32_t a = 0; a < dd; a++)
+        for (int32_t b = 0; b < dd; b++) {
+          double x = 0.0, s = 0.0;  // (R^-1 X R^-T)(a, b) and (R^T S R)(a, b)
+          for (int32_t k = 0; k < dd; k++)
+            for (int32_t l = 0; l < dd; l++) {
+              x += Ri[a + (size_t)k * dd] * X[k + (size_t)l * dd] * Ri[b + (size_t)l * dd];
+              s += Rn[k + (size_t)a * dd] * S[k + (size_t)l * dd] * Rn[l + (size_t)b * dd];
+            }
+          const double want = a == b ? f.tlsdp[st.barvardimstart[j] + a] : 0.0;
+          EXPECT_NEAR(x, want, 1e-12);
+          EXPECT_NEAR(s, want, 1e-12);
+        }
+    }
+    if (alpha == 0.0) {
+      for (int32_t j = 0; j < f.nb; j++) EXPECT_NEAR(f.twb[j], f.wb[j], 1e-15);
+      for (int32_t k = 0; k < nq; k++) EXPECT_NEAR(f.teta[k], f.eta[k], 1e-15);
+      for (int32_t j = c0; j < c1; j++) {
+        EXPECT_NEAR(f.tw[j - nl], f.w[j - nl], 1e-14);
+        EXPECT_NEAR(f.tl[j - nl], f.lambda[j - nl], 1e-14);
+      }
+      for (size_t q = 0; q + 1 < f.nsw.size(); q++) EXPECT_NEAR(f.tnsw[q], f.nsw[q], 1e-12);
+    }
+  }
+}
+
+TEST(IntpntcoUpdate, FailuresOfTheTrialScaling) {
+  std::mt19937 rng(97);
+  {  // A quadratic cone stepped onto its boundary (x~ = 0 there).
+    AcceptFix f;
+    ASSERT_NO_FATAL_FAILURE(f.build(rng));
+    f.scratch.resize(f.scratch.size() + 6 * 64);
+    f.trial(1.0);
+    Direction d(f, rng, 0.0);
+    for (int32_t j = 0; j < 3; j++) d.dx[f.s.st.conestart[0] + j] = -f.lambda[f.s.st.conestart[0] - f.nl + j];
+    EXPECT_EQ(update(f, d, 1.0), 6);
+  }
+  {  // An exponential scaling that cannot be formed: 10, and the power cone after it is not scaled.
+    AcceptFix f;
+    ASSERT_NO_FATAL_FAILURE(f.build(rng));
+    f.scratch.resize(f.scratch.size() + 6 * 64);
+    f.trial(1.0);
+    Direction d(f, rng, 0.0);
+    const intpntco &st = f.s.st;
+    const int32_t a = st.conestart[3] - f.nl;
+    for (int32_t i = 0; i < 3; i++) d.dsorig[a + i] = -100.0 * f.sc[a + i];
+    const int32_t q = 1;
+    for (int32_t i = 0; i < 9; i++) f.tnsw[9 * q + i] = 7.0;
+    EXPECT_EQ(update(f, d, 1.0), 10);
+    for (int32_t i = 0; i < 9; i++) EXPECT_EQ(f.tnsw[9 * q + i], 7.0);
+  }
+  for (int32_t ks : {1, 3}) {  // The semidefinite update's kernel status.
+    AcceptFix f;
+    ASSERT_NO_FATAL_FAILURE(f.build(rng));
+    f.scratch.resize(f.scratch.size() + 6 * 64);
+    f.trial(1.0);
+    const Direction d(f, rng, 0.1);
+    f.s.st.kernelstatus = ks;
+    EXPECT_EQ(update(f, d, 0.5), ks == 1 ? 8 : 9);
+    EXPECT_EQ(f.s.st.kernelstatus, 0);
+  }
+}
+
+}  // namespace

@@ -494,3 +494,22 @@ struct intpntco_trial {
 // positive norm, 4 a residual grew. Scratch from work at cursor.
 int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *tr, double gamma, double beta,
                             double alpha, int64_t cursor, int64_t capacity, double *work);
+
+// A search direction: the primal direction over the variables (cone members
+// scaled), the scaled dual direction of the cone part and the same in
+// original coordinates (used on exponential and power cones), the scaled
+// directions of the bound pairs (dslack for the slack, dslackdual2 for its
+// complementary dual), the plain ones of y, the bound multipliers and the
+// fixed members' duals, the semidefinite ones, and dtau, dkappa scaled.
+struct intpntco_dir {
+  double *dx, *dbarx, *dslack, *ds, *dsorig, *dslackdual2, *dy, *dslackdual, *dextradual, *dbars;
+  double dtau, dkappa;
+};
+// The trial point at step alpha along d with its new scaling: the
+// Nesterov-Todd scaling of the bound pairs, the pair tau, kappa, the
+// quadratic cones and the semidefinite blocks, the 3 x 3 scaling of
+// exponential and power cones. 0; 6 a quadratic cone's trial point is not
+// interior; 10 an exponential or power scaling failed; 8 or 9 the
+// semidefinite update reported 1 or another status (kernelstatus is cleared).
+int32_t intpntco_updatescaling(intpntco *st, const coiterate *it, const intpntco_dir *d, double alpha,
+                               intpntco_trial *tr, int64_t cursor, int64_t capacity, double *work);
