@@ -540,3 +540,113 @@ TEST(IntpntcoUpdate, FailuresOfTheTrialScaling) {
 }
 
 }  // namespace
+
+namespace {
+
+// The direction products of a direction, by intpntco_dirproducts.
+struct Products {
+  Vec qcross, qdxds, qjdx, qjds, qdetdx, qdetds, sdpcross, sdpdxds;
+  intpntco_dirprod p{};
+  Products(AcceptFix &f, const Direction &d) {
+    const int32_t K = f.s.st.numcone + 1, B = f.s.st.numbarvar + 1;
+    for (Vec *v : {&qcross, &qdxds, &qjdx, &qjds, &qdetdx, &qdetds}) v->assign(K, 0.0);
+    sdpcross.assign(B, 0.0);
+    sdpdxds.assign(B, 0.0);
+    double slope = 0.0, dirprod = 0.0;
+    intpntco_dirproducts(&f.s.st, &f.it, d.d.dx, d.d.dbarx, d.d.dslack, d.d.ds, d.d.dbars, d.d.dslackdual2,
+                         &d.d.dtau, &d.d.dkappa, &slope, &dirprod, qcross.data(), qdxds.data(), qjdx.data(),
+                         qjds.data(), qdetdx.data(), qdetds.data(), sdpcross.data(), sdpdxds.data());
+    p = {qcross.data(), qdxds.data(), qjdx.data(), qdetdx.data(), sdpcross.data(), sdpdxds.data()};
+  }
+};
+
+// The start with its cone measures (qdet, qnorm2) as the main loop keeps them.
+void conemeasures(AcceptFix &f) {
+  const intpntco &st = f.s.st;
+  for (int32_t k = 0; k < st.conecount[1] + st.conecount[2]; k++) {
+    const int32_t a = st.conestart[k] - f.nl, dk = st.conestart[k + 1] - st.conestart[k];
+    double J = f.lambda[a] * f.lambda[a], N = J;
+    for (int32_t i = 1; i < dk; i++) J -= f.lambda[a + i] * f.lambda[a + i], N += f.lambda[a + i] * f.lambda[a + i];
+    f.qdet[k] = J;
+    f.qnorm2[k] = N;
+  }
+}
+
+int32_t runupdate(AcceptFix &f, const Direction &d, const Products &p, double gamma, double ps, double ds,
+                  int32_t refine) {
+  f.scratch.resize(8 * f.scratch.size() + 1024);
+  return intpntco_update(&f.s.st, &f.it, &d.d, &p.p, gamma, 0.1, ps, ds, refine, 0, (int64_t)f.scratch.size(),
+                         f.scratch.data());
+}
+
+TEST(IntpntcoUpdate, NeighbourhoodSearchSteps) {
+  std::mt19937 rng(101);
+  AcceptFix f;
+  ASSERT_NO_FATAL_FAILURE(f.build(rng));
+  conemeasures(f);
+  const Direction d(f, rng, 0.0);  // every block stays where it is and passes
+  const Products p(f, d);
+  struct Case {
+    double ps, ds, step;
+  } cases[] = {{1.0, 1.0, 1.0}, {0.5, 0.8, 0.475}, {1e-4, 1.0, 0.0}, {0.3, 5e-5, 0.0}};
+  for (const Case &k : cases)
+    EXPECT_EQ(intpntco_neighbourstep(&f.s.st, &f.it, &d.d, &p.p, 0.0, 0.1, k.ps, k.ds), k.step) << k.ps << " " << k.ds;
+  EXPECT_EQ(runupdate(f, d, p, 0.0, 1e-4, 1.0, 1), 5);
+}
+
+// Along -lambda every block shrinks by 1 - alpha (the exponential and power
+// cones' centrality bounds the search) and the trial point is accepted.
+TEST(IntpntcoUpdate, AStepTowardsTheOriginIsTakenAndAccepted) {
+  std::mt19937 rng(103);
+  AcceptFix f;
+  ASSERT_NO_FATAL_FAILURE(f.build(rng));
+  conemeasures(f);
+  intpntco &st = f.s.st;
+  Direction d(f, rng, 0.0);
+  const int32_t nl = f.nl, nq = st.conecount[1] + st.conecount[2];
+  for (int32_t j = 0; j < f.nb; j++) d.dslack[j] = d.dsd2[j] = -f.lambdab[j];
+  for (int32_t j = st.conestart[0]; j < st.conestart[nq]; j++) d.dx[j] = d.ds[j - nl] = -f.lambda[j - nl];
+  for (int32_t k = nq; k < st.numcone; k++)
+    for (int32_t i = 0; i < 3; i++) {
+      const int32_t a = st.conestart[k] + i;
+      d.dx[a] = -f.lambda[a - nl];
+      d.dsorig[a - nl] = -f.sc[a - nl];
+    }
+  for (int32_t i = 0; i < f.nl; i++) d.dx[i] = -f.x[i];
+  for (int32_t j = 0; j < st.numbarvar; j++) {
+    const int32_t dd = st.barvardim[j];
+    int64_t q = st.barvarpackstart[j];
+    for (int32_t c = 0; c < dd; c++) {
+      for (int32_t r = c; r < dd; r++, q++) d.dbarx[q] = d.dbars[q] = 0.0;
+      d.dbarx[q - (dd - c)] = d.dbars[q - (dd - c)] = -f.lambdasdp[st.barvardimstart[j] + c];
+    }
+  }
+  d.d.dtau = d.d.dkappa = -f.it.lambdatau;
+  for (Vec *v : {&d.dy, &d.dsd, &d.dxd}) std::fill(v->begin(), v->end(), 0.0);
+  const Products p(f, d);
+  const Vec x0 = f.x;
+  const double mu0 = f.it.mu > 0 ? f.it.mu : f.it.cgap / f.it.nu;
+  ASSERT_EQ(runupdate(f, d, p, 0.0, 1.0, 1.0, 0), 0);
+  const double shrink = st.tau;  // tau started at 1
+  EXPECT_GT(1.0 - shrink, 0.5);
+  for (size_t j = 0; j + 1 < x0.size(); j++) EXPECT_NEAR(f.x[j], shrink * x0[j], 1e-10);
+  EXPECT_NEAR(f.it.mu, shrink * shrink * mu0, 1e-10 * mu0);
+}
+
+// A trial point that always leaves a quadratic cone (the search sees no
+// direction there): the retries end at the floor, 5 with refinement and 7
+// without.
+TEST(IntpntcoUpdate, AnAlwaysFailingTrialEndsAtTheFloor) {
+  std::mt19937 rng(107);
+  for (int32_t refine : {1, 0}) {
+    AcceptFix f;
+    ASSERT_NO_FATAL_FAILURE(f.build(rng));
+    conemeasures(f);
+    Direction d(f, rng, 0.0);
+    const Products p(f, d);
+    d.dx[f.s.st.conestart[0] + 1] = 1e7;  // x~ = (1, 1e7 alpha, 0) leaves the cone for alpha > 1e-7
+    EXPECT_EQ(runupdate(f, d, p, 0.0, 1.0, 1.0, refine), refine ? 5 : 7);
+  }
+}
+
+}  // namespace

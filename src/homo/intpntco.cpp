@@ -58,6 +58,7 @@ void quadrange(const intpntco *st, const double *eta, const double *w, double *x
   for (int32_t k = first; k < end; k++) {
     const int32_t off = st->conestart[k] - base;
     const int32_t n = st->conestart[k + 1] - st->conestart[k];
+    if (n < 1) continue;  // an empty cone has nothing to scale
     double *xk = x + off;
     if (rotated) {
       const double a = (xk[0] + xk[1]) * kRsqrt2, b = (xk[0] - xk[1]) * kRsqrt2;

@@ -513,3 +513,24 @@ struct intpntco_dir {
 // semidefinite update reported 1 or another status (kernelstatus is cleared).
 int32_t intpntco_updatescaling(intpntco *st, const coiterate *it, const intpntco_dir *d, double alpha,
                                intpntco_trial *tr, int64_t cursor, int64_t capacity, double *work);
+
+// The direction products of intpntco_dirproducts that the neighbourhood
+// search of the update reads: per quadratic cone lambda'dx + lambda'ds,
+// dx'ds, 2 lambda'J dx and dx'J dx; per semidefinite block the same two
+// first ones.
+struct intpntco_dirprod {
+  const double *qcross, *qdxds, *qjdx, *qdetdx, *sdpcross, *sdpdxds;
+};
+// Moves the iterate along d: the longest step below the largest primal and
+// dual steps that keeps every block in the neighbourhood beta of the central
+// path (on the old scaling), then the trial point and its acceptance, with
+// shorter steps on failure. 0 accepted; 5 no step above 1e-4; 7 a failure
+// without refinement (refine 0), which asks for refinement; 8, 9 the
+// semidefinite update failed; 10 an exponential or power scaling failed
+// with refinement on. Every retry shortens the step, so the search ends.
+int32_t intpntco_update(intpntco *st, coiterate *it, const intpntco_dir *d, const intpntco_dirprod *prod,
+                        double gamma, double beta, double pstep, double dstep, int32_t refine, int64_t cursor,
+                        int64_t capacity, double *work);
+// The neighbourhood search alone: the step it ends with (0 when none above 1e-4).
+double intpntco_neighbourstep(intpntco *st, const coiterate *it, const intpntco_dir *d,
+                              const intpntco_dirprod *prod, double gamma, double beta, double pstep, double dstep);

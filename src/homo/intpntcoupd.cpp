@@ -157,3 +157,158 @@ int32_t intpntco_updatescaling(intpntco *st, const coiterate *it, const intpntco
   }
   return 0;
 }
+
+namespace {
+
+constexpr int32_t kTimerUpdate = 21;
+// Consecutive boundary retries (factor 0.9999) before the step is halved.
+constexpr int32_t kBoundaryRetries = 20;
+
+// Block j of the scan (bound pairs, the pair tau, kappa, cones, semidefinite
+// blocks) at step a against the target w.
+bool blockpasses(intpntco *st, const coiterate *it, const intpntco_dir *d, const intpntco_dirprod *pr, int32_t j,
+                 double a, double w) {
+  const int32_t nb = st->numloli + st->numloco + st->numupco + 2 * (st->numrali + st->numraco);
+  const int32_t nl = st->numloli + st->numrali, K = st->numcone;
+  if (j < nb) return (it->lambdab[j] + a * d->dslackdual2[j]) * (it->lambdab[j] + a * d->dslack[j]) >= w;
+  j -= nb;
+  if (j == 0) return (it->lambdatau + a * d->dtau) * (it->lambdatau + a * d->dkappa) >= w;
+  j -= 1;
+  if (j < K) {
+    const int32_t nq = st->conecount[INTPNTCO_CT_QUAD] + st->conecount[INTPNTCO_CT_RQUAD];
+    if (j < nq) {
+      const double h = (pr->qdetdx[j] * a + pr->qjdx[j]) * a + it->qdet[j];
+      const double g = (pr->qdxds[j] * a + pr->qcross[j]) * a + it->qnorm2[j];
+      return h >= 0.0 && g > 0.0 && w * g <= h * h;
+    }
+    const int32_t c = st->conestart[j], q = j - nq;
+    const int32_t power = j >= nq + st->conecount[INTPNTCO_CT_PEXP];
+    double x[3] = {d->dx[c], d->dx[c + 1], d->dx[c + 2]}, s[3], g[3], gs[3];
+    intpntco_mul3(it->nswinv + 9 * q, x, 0);
+    for (int32_t i = 0; i < 3; i++) {
+      x[i] = st->x[c + i] + a * x[i];
+      s[i] = st->s[c - nl + i] + a * d->dsorig[c - nl + i];
+    }
+    if (power) {
+      intpntco_powgrad(x, st->powalpha[j], g);
+      intpntco_powconjgrad(s, gs, st->powalpha[j]);
+    } else {
+      intpntco_expgrad(x, g);
+      intpntco_expconjgrad(s, gs);
+    }
+    const double cc = (g[0] * gs[0] + g[1] * gs[1] + g[2] * gs[2]) / 3.0;
+    return cc > 0.0 && w * cc <= 1.0;
+  }
+  j -= K;
+  const int32_t dim = st->barvardim[j];
+  const double *l = it->lambdasdp + st->barvardimstart[j];
+  double ss = 0.0;
+  for (int32_t i = 0; i < dim; i++) ss += l[i] * l[i];
+  return ss + (pr->sdpdxds[j] * a + pr->sdpcross[j]) * a >= w;
+}
+
+}  // namespace
+
+double intpntco_neighbourstep(intpntco *st, const coiterate *it, const intpntco_dir *d,
+                              const intpntco_dirprod *prod, double gamma, double beta, double pstep, double dstep) {
+  const int32_t nb = st->numloli + st->numloco + st->numupco + 2 * (st->numrali + st->numraco);
+  const int32_t nblocks = nb + 1 + st->numcone + st->numbarvar;
+  double u = std::fmin(pstep, dstep), a = std::fmax(0.95 * u, 2.0 * u - 1.0), t = 0.0;
+  int32_t j = 0, i = 0;
+  for (;;) {
+    if (u <= 1e-4) return 0.0;
+    if (t > 1e-4 && ((u <= 2.0 * t && 2.0 * (1.0 - u) >= 1.0 - t) || u - t <= 1e-4)) return t;
+    const double w = it->cgap * beta * (1.0 - a * (1.0 - gamma)) / it->nu;
+    if (!blockpasses(st, it, d, prod, j, a, w)) {
+      u = a;
+      a = (t + u) / 2.0;
+      i = 0;
+      continue;
+    }
+    i++;
+    j = j + 1 == nblocks ? 0 : j + 1;
+    if (i == nblocks) {
+      t = a;
+      a = (t + u) / 2.0;
+      i = 0;
+    }
+  }
+}
+
+int32_t intpntco_update(intpntco *st, coiterate *it, const intpntco_dir *d, const intpntco_dirprod *prod,
+                        double gamma, double beta, double pstep, double dstep, int32_t refine, int64_t cursor,
+                        int64_t capacity, double *work) {
+  const double t0 = intpntco_clockstart(st);
+  auto done = [&](int32_t status) {
+    intpntco_clockstop(st, kTimerUpdate, t0);
+    return status;
+  };
+  const double t = intpntco_neighbourstep(st, it, d, prod, gamma, beta, pstep, dstep);
+  if (t <= 1e-4) return done(5);
+
+  // The trial point's vectors.
+  const mathenv *T = st->mathenv;
+  const int32_t n = st->numvar, m = st->numcon, nf = st->numextra, K = st->numcone, p = st->numbarvar;
+  const int32_t nb = st->numloli + st->numloco + st->numupco + 2 * (st->numrali + st->numraco);
+  const int32_t nl = st->numloli + st->numrali;
+  const int32_t nq = K > 0 ? st->conecount[INTPNTCO_CT_QUAD] + st->conecount[INTPNTCO_CT_RQUAD] : 0;
+  const int64_t P = p > 0 ? st->barvarsize : 0, D = p > 0 ? st->barvardimstart[p] : 0;
+  const int64_t sq = p > 0 ? st->barvarsquarestart[p] : 0;
+  intpntco_trial tr{};
+  double **vec[19] = {&tr.x,   &tr.s,      &tr.slack, &tr.slackdual2, &tr.slackdual, &tr.y,    &tr.extradual,
+                      &tr.lambdab, &tr.lambda, &tr.lambdasdp, &tr.wb,   &tr.w,         &tr.eta,  &tr.nsw,
+                      &tr.nswinv,  &tr.barx,   &tr.bars,      &tr.sdpr, &tr.sdprinv};
+  const int64_t len[19] = {n, n - nl, nb, nb, nb, m, nf, nb, n - nl, D, nb, n - nl, K, 9 * (int64_t)(K - nq),
+                           9 * (int64_t)(K - nq), P, P, sq, sq};
+  for (int32_t v = 0; v < 19; v++) T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, len[v], vec[v]);
+  sysenv_checkspace(st->env, __FILE__, __LINE__, (uint64_t)cursor, (uint64_t)capacity);
+
+  const int32_t log = st->param.loglevel;
+  double alpha = t, rho = t;
+  int32_t boundary = 0;
+  for (;;) {
+    if (rho <= 1e-4) return done(refine ? 5 : 7);
+    int32_t status = intpntco_updatescaling(st, it, d, alpha, &tr, cursor, capacity, work);
+    if (status == 0) status = intpntco_acceptstep(st, it, &tr, gamma, beta, alpha, cursor, capacity, work);
+    switch (status) {
+      case 0:
+      case 8:
+      case 9:
+        if (status == 9 && log > 0) sysenv_printf(st->env, "UPDATE SDP FAILED.\n");
+        return done(status);
+      case 1:
+      case 2:
+      case 3:  // a cone without norm at the new point: shortened like a centrality failure
+        if (log > 0) sysenv_printf(st->env, "Centrality error.\n");
+        if (!refine && alpha < 0.99) return done(7);
+        rho = alpha;
+        alpha /= 2.0;
+        boundary = 0;
+        break;
+      case 4:
+        if (log > 0) sysenv_printf(st->env, "Large residuals.\n");
+        if (!refine) return done(7);
+        rho = alpha;
+        alpha /= 2.0;
+        boundary = 0;
+        break;
+      case 6: {
+        // Stepped to the boundary: a little shorter, and after a run of such
+        // retries half the step, so that the floor is reached.
+        const double next = 0.9999 * alpha;
+        if (log > 0)
+          sysenv_printf(st->env, "Stepped to boundary. Reducing alpha from %1.5f to %1.5f\n.", alpha, next);
+        if (++boundary >= kBoundaryRetries) {
+          rho = alpha;
+          alpha /= 2.0;
+          boundary = 0;
+        } else {
+          alpha = next;
+        }
+        break;
+      }
+      default:  // 5, 10
+        return done(refine ? status : 7);
+    }
+  }
+}
