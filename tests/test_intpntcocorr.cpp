@@ -187,7 +187,8 @@ TEST(IntpntcoCorrector, ExponentialAndPowerTermIsTheBarrierThirdDerivative) {
     fdthird(xt, ub, z, 0.35, q, want);
     for (double &w : want) w *= -1.0 / (2.0 * mu);
     EXPECT_LT(relerr(U.data() + 3 * q, want, 3), 1e-6);
-    for (int32_t i = 0; i < 3; i++) EXPECT_NEAR(U2[3 * q + i], 2.0 * U[3 * q + i], 1e-14 * (1 + std::fabs(U[3 * q + i])));
+    for (int32_t i = 0; i < 3; i++)
+      EXPECT_NEAR(U2[3 * q + i], 2.0 * U[3 * q + i], 1e-14 * (1 + std::fabs(U[3 * q + i])));
     // The factor's product against the difference Hessian.
     double M[9], P[9];
     if (q == 0) intpntco_exphessfactor(xt, M);

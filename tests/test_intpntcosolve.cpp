@@ -94,7 +94,8 @@ Vec matmul(int32_t n, const Vec &A, const Vec &B, bool transa = false) {
   for (int32_t j = 0; j < n; j++)
     for (int32_t k = 0; k < n; k++) {
       const double b = B[k + (size_t)j * n];
-      for (int32_t i = 0; i < n; i++) C[i + (size_t)j * n] += (transa ? A[k + (size_t)i * n] : A[i + (size_t)k * n]) * b;
+      for (int32_t i = 0; i < n; i++)
+        C[i + (size_t)j * n] += (transa ? A[k + (size_t)i * n] : A[i + (size_t)k * n]) * b;
     }
   return C;
 }

@@ -182,6 +182,12 @@ struct nsscaling {
   double hfac[9];  // lower-triangular L by rows
 };
 
+// Number of bound slacks: one per lower-bounded linear variable and bounded
+// cone member, two per ranged one.
+inline int32_t intpntco_numslack(const intpntco *st) {
+  return st->numloli + st->numloco + st->numupco + 2 * (st->numrali + st->numraco);
+}
+
 // Wall-clock start of a timed step (0 below timing level 1), and its end
 // booked on a timer of the statistics record with its call count.
 inline double intpntco_clockstart(const intpntco *st) {

@@ -146,10 +146,6 @@ int64_t slices(const intpntco *st, const int64_t *len, int32_t count) {
   return s;
 }
 
-int32_t numslack(const intpntco *st) {
-  return st->numloli + st->numloco + st->numupco + 2 * (st->numrali + st->numraco);
-}
-
 int64_t packedsize(const intpntco *st) { return st->numbarvar > 0 ? st->barvarsize : 0; }
 
 // The packed inner product of two semidefinite parts (off-diagonal entries twice).
@@ -168,7 +164,8 @@ double packeddot(const intpntco *st, const double *a, const double *b) {
 double hdot(const intpntco *st, const double *hx, const double *hs, const double *hf, const double *hy,
             const double *x, const double *X, const double *z, const double *f, const double *y) {
   const int32_t n = st->numvar;
-  double s = dot(n, hx, x) + dot(numslack(st), hs, z) + dot(st->numextra, hf, f) + dot(st->numcon, hy, y);
+  double s = dot(n, hx, x) + dot(intpntco_numslack(st), hs, z) + dot(st->numextra, hf, f) +
+             dot(st->numcon, hy, y);
   if (st->numbarvar > 0) s += packeddot(st, hx + n, X);
   return s;
 }
@@ -264,12 +261,12 @@ void intpntco_mulw(intpntco *st, const coiterate *it, double *v, int32_t flag) {
 }
 
 int64_t intpntco_augmentedwork(const intpntco *st) {
-  const int64_t len[5] = {st->numvar, st->numvar, packedsize(st), st->numcon, numslack(st)};
+  const int64_t len[5] = {st->numvar, st->numvar, packedsize(st), st->numcon, intpntco_numslack(st)};
   return slices(st, len, 5);
 }
 
 int64_t intpntco_skewwork(const intpntco *st) {
-  const int64_t n = st->numvar, P = packedsize(st), m = st->numcon, nb = numslack(st), nf = st->numextra;
+  const int64_t n = st->numvar, P = packedsize(st), m = st->numcon, nb = intpntco_numslack(st), nf = st->numextra;
   const int64_t sq = st->numbarvar > 0 ? st->barvarsquarestart[st->numbarvar] : 0;
   const int64_t len[16] = {m, nb, nf, n + P, m, nb, nf, n + P, n, P, nb, nf, m, nb, sq, sq};
   return slices(st, len, 16) + intpntco_augmentedwork(st);
@@ -280,7 +277,7 @@ void intpntco_solveaugmented(intpntco *st, coiterate *it, double *x, double *X, 
                              int64_t cursor, int64_t size, double *work) {
   const double t0 = intpntco_clockstart(st);
   const mathenv *T = st->mathenv;
-  const int32_t n = st->numvar, m = st->numcon, nb = numslack(st), nf = st->numextra;
+  const int32_t n = st->numvar, m = st->numcon, nb = intpntco_numslack(st), nf = st->numextra;
   const int32_t nl = st->numloli + st->numrali;
   const int64_t P = packedsize(st);
   double *u, *t, *v, *p, *q;
@@ -340,7 +337,7 @@ void intpntco_solveskew(intpntco *st, coiterate *it, double *x, double *X, doubl
                         int32_t computeh, int32_t refine, int64_t cursor, int64_t size, double *work) {
   const double t0 = intpntco_clockstart(st);
   const mathenv *T = st->mathenv;
-  const int32_t n = st->numvar, m = st->numcon, nb = numslack(st), nf = st->numextra;
+  const int32_t n = st->numvar, m = st->numcon, nb = intpntco_numslack(st), nf = st->numextra;
   const int64_t P = packedsize(st), nP = n + P;
   if (computeh) {
     intpntco_solveaugmented(st, it, it->homx, it->hombarx, it->homslack, it->homextra, it->homy, hx, hs, hf, hy,

@@ -124,7 +124,7 @@ void intpntco_correctorterm(intpntco *st, const coiterate *it, double *U, double
                             const double *V, const double *VX, const double *G2, const double *a2, int64_t cursor,
                             int64_t capacity, double *work) {
   const double t0 = intpntco_clockstart(st);
-  const int32_t nb = st->numloli + st->numloco + st->numupco + 2 * (st->numrali + st->numraco);
+  const int32_t nb = intpntco_numslack(st);
   const int32_t nl = st->numloli + st->numrali;
   for (int32_t i = 0; i < nb; i++) G1[i] *= G2[i];
   if (st->numcone != 0) {

@@ -110,7 +110,7 @@ void intpntco_residuals(intpntco *st, const intpntco_point *p, double cx, double
   const double t0 = intpntco_clockstart(st);
   const mathenv *T = st->mathenv;
   const int32_t n = st->numvar, m = st->numcon, nf = st->numextra;
-  const int32_t nb = st->numloli + st->numloco + st->numupco + 2 * (st->numrali + st->numraco);
+  const int32_t nb = intpntco_numslack(st);
   const int32_t nl = st->numloli + st->numrali;
   const int64_t P = st->numbarvar > 0 ? st->barvarsize : 0;
   const double tau = p->tau;
@@ -189,7 +189,7 @@ void intpntco_storefeas(coiterate *it, const intpntco_feas *f) {
 void intpntco_evaliterate(intpntco *st, coiterate *it, int64_t cursor, int64_t capacity, double *work) {
   const double t0 = intpntco_clockstart(st);
   const int32_t n = st->numvar, m = st->numcon, nf = st->numextra, p = st->numbarvar;
-  const int32_t nb = st->numloli + st->numloco + st->numupco + 2 * (st->numrali + st->numraco);
+  const int32_t nb = intpntco_numslack(st);
   const int32_t nl = st->numloli + st->numrali;
 
   double pobj = 0.0;
@@ -221,7 +221,7 @@ int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *t
   const double t0 = intpntco_clockstart(st);
   const mathenv *T = st->mathenv;
   const int32_t n = st->numvar, m = st->numcon, nf = st->numextra, p = st->numbarvar, K = st->numcone;
-  const int32_t nb = st->numloli + st->numloco + st->numupco + 2 * (st->numrali + st->numraco);
+  const int32_t nb = intpntco_numslack(st);
   const int32_t nl = st->numloli + st->numrali;
   const int64_t P = p > 0 ? st->barvarsize : 0, D = p > 0 ? st->barvardimstart[p] : 0;
   auto done = [&](int32_t status) {

@@ -32,7 +32,7 @@ void intpntco_newtonresidual(double d, intpntco *st, coiterate *it, const double
   (void)size;
   const mathenv *T = st->mathenv;
   const int32_t n = st->numvar, m = st->numcon, nf = st->numextra, p = st->numbarvar;
-  const int32_t nb = st->numloli + st->numloco + st->numupco + 2 * (st->numrali + st->numraco);
+  const int32_t nb = intpntco_numslack(st);
   const int32_t nl = st->numloli + st->numrali;
   const int64_t N = p > 0 ? st->barvarsize : 0;
   const double delta = d / st->tau;

@@ -37,7 +37,7 @@ inline void mul3(const double *M, const double *x, double *y) {
 int32_t intpntco_startpoint(intpntco *st, coiterate *it) {
   const int32_t n = st->numvar, m = st->numcon;
   const int32_t nl = st->numloli + st->numrali;
-  const int32_t nb = st->numloli + st->numloco + st->numupco + 2 * (st->numrali + st->numraco);
+  const int32_t nb = intpntco_numslack(st);
   const int32_t nf = st->numextra, K = st->numcone;
   const int32_t nq = st->conecount[INTPNTCO_CT_QUAD], nr = st->conecount[INTPNTCO_CT_RQUAD];
   const int32_t ne = st->conecount[INTPNTCO_CT_PEXP], np = st->conecount[INTPNTCO_CT_PPOW];

@@ -29,7 +29,7 @@ int32_t intpntco_updatescaling(intpntco *st, const coiterate *it, const intpntco
                                intpntco_trial *tr, int64_t cursor, int64_t capacity, double *work) {
   const mathenv *T = st->mathenv;
   const int32_t n = st->numvar, m = st->numcon, nf = st->numextra, K = st->numcone;
-  const int32_t nb = st->numloli + st->numloco + st->numupco + 2 * (st->numrali + st->numraco);
+  const int32_t nb = intpntco_numslack(st);
   const int32_t nl = st->numloli + st->numrali;
   const int32_t nq = K > 0 ? st->conecount[INTPNTCO_CT_QUAD] + st->conecount[INTPNTCO_CT_RQUAD] : 0;
   const int32_t ne = K > 0 ? st->conecount[INTPNTCO_CT_PEXP] : 0;
@@ -168,7 +168,7 @@ constexpr int32_t kBoundaryRetries = 20;
 // blocks) at step a against the target w.
 bool blockpasses(intpntco *st, const coiterate *it, const intpntco_dir *d, const intpntco_dirprod *pr, int32_t j,
                  double a, double w) {
-  const int32_t nb = st->numloli + st->numloco + st->numupco + 2 * (st->numrali + st->numraco);
+  const int32_t nb = intpntco_numslack(st);
   const int32_t nl = st->numloli + st->numrali, K = st->numcone;
   if (j < nb) return (it->lambdab[j] + a * d->dslackdual2[j]) * (it->lambdab[j] + a * d->dslack[j]) >= w;
   j -= nb;
@@ -211,7 +211,7 @@ bool blockpasses(intpntco *st, const coiterate *it, const intpntco_dir *d, const
 
 double intpntco_neighbourstep(intpntco *st, const coiterate *it, const intpntco_dir *d,
                               const intpntco_dirprod *prod, double gamma, double beta, double pstep, double dstep) {
-  const int32_t nb = st->numloli + st->numloco + st->numupco + 2 * (st->numrali + st->numraco);
+  const int32_t nb = intpntco_numslack(st);
   const int32_t nblocks = nb + 1 + st->numcone + st->numbarvar;
   double u = std::fmin(pstep, dstep), a = std::fmax(0.95 * u, 2.0 * u - 1.0), t = 0.0;
   int32_t j = 0, i = 0;
@@ -249,7 +249,7 @@ int32_t intpntco_update(intpntco *st, coiterate *it, const intpntco_dir *d, cons
   // The trial point's vectors.
   const mathenv *T = st->mathenv;
   const int32_t n = st->numvar, m = st->numcon, nf = st->numextra, K = st->numcone, p = st->numbarvar;
-  const int32_t nb = st->numloli + st->numloco + st->numupco + 2 * (st->numrali + st->numraco);
+  const int32_t nb = intpntco_numslack(st);
   const int32_t nl = st->numloli + st->numrali;
   const int32_t nq = K > 0 ? st->conecount[INTPNTCO_CT_QUAD] + st->conecount[INTPNTCO_CT_RQUAD] : 0;
   const int64_t P = p > 0 ? st->barvarsize : 0, D = p > 0 ? st->barvardimstart[p] : 0;
