@@ -2,7 +2,8 @@
 // product with unit vectors: after the scalar row's sign is flipped it is a
 // skew-symmetric matrix plus the identity on the scaled cone, slack and
 // scalar blocks; its constraint block times the forward scaling W is A
-// itself; its scalar column is the right-hand side data over tau; and the
+// itself; its scalar column is the right-hand side data over the scaling of
+// the pair tau, kappa; and the
 // residual mode subtracts the right-hand side and nothing else.
 #include <gtest/gtest.h>
 
@@ -55,9 +56,9 @@ TEST(IntpntcoNewton, EdgeCases) {
     NewtonFix f;
     f.setup(2, {}, 0, 0, 0, 0, 0, rng);
     const Vec r = f.apply({0.3, -0.2, 2.0});
-    EXPECT_NEAR(r[0], -f.b[0] * 2.0 / 1.7, 1e-14);
-    EXPECT_NEAR(r[1], -f.b[1] * 2.0 / 1.7, 1e-14);
-    EXPECT_NEAR(r[2], -(f.b[0] * 0.3 - f.b[1] * 0.2) / 1.7 - 2.0, 1e-14);
+    EXPECT_NEAR(r[0], -f.b[0] * 2.0 / 1.3, 1e-14);
+    EXPECT_NEAR(r[1], -f.b[1] * 2.0 / 1.3, 1e-14);
+    EXPECT_NEAR(r[2], -(f.b[0] * 0.3 - f.b[1] * 0.2) / 1.3 - 2.0, 1e-14);
   }
 }
 
@@ -369,7 +370,7 @@ TEST(IntpntcoAugmented, RefinementStepsAndWork) {
 namespace {
 
 // At the standard starting point of every cone layout: the scaled cost is
-// the scalar column of the Newton system (G^T c / tau, G the map to original
+// the scalar column of the Newton system (G^T c / dk, G the map to original
 // coordinates), the scaling preparation succeeds and the skew solve meets
 // the Newton equations.
 TEST(IntpntcoAugmented, NewtonStepAtTheStartingPoint) {
@@ -383,7 +384,7 @@ TEST(IntpntcoAugmented, NewtonStepAtTheStartingPoint) {
     const int32_t N = f.dim();
     const Vec K = f.dense();
     for (int32_t j = 0; j < f.n; j++)
-      EXPECT_NEAR(K[j + (size_t)(N - 1) * N], f.cbar[j] / f.s.st.tau, 1e-13) << j;
+      EXPECT_NEAR(K[j + (size_t)(N - 1) * N], f.cbar[j] / f.it.dtau, 1e-13) << j;
     for (int32_t refine : {0, 1}) {
       const Vec rhs = randvec(N, rng);
       checksolution(f, K, rhs, f.solve(rhs, refine), refine ? 1e-13 : 1e-10, 1e-8);

@@ -353,7 +353,8 @@ int32_t intpntco_dirproducts(const intpntco *st, const coiterate *it, const doub
 // quantity leaves its admissible range.
 void intpntco_prepscaling(intpntco *st, coiterate *it);
 
-// The scaled Newton system at scalar d: the primal image U of the scaled
+// The scaled Newton system at scalar d (the scaled direction dk * dtau of
+// tau, dk = it->dtau = sqrt(kappa / tau)): the primal image U of the scaled
 // variable blocks (xt, Xt) gives the fixed rows rf, the constraint rows ry,
 // the slack rows rs (with sl) and the scalar row rd; the dual image of
 // (y, sl, z, d) plus the scaled cone and semidefinite blocks is written over

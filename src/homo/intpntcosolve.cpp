@@ -35,7 +35,8 @@ void intpntco_newtonresidual(double d, intpntco *st, coiterate *it, const double
   const int32_t nb = intpntco_numslack(st);
   const int32_t nl = st->numloli + st->numrali;
   const int64_t N = p > 0 ? st->barvarsize : 0;
-  const double delta = d / st->tau;
+  // The scalar is the scaled direction of tau, dk * dtau with dk = sqrt(kappa / tau).
+  const double dk = it->dtau, delta = d / dk;
   double *tw;
   T->bufslice(T, __FILE__, __LINE__, cursor, 0, work, nb, &tw);
   double *U = rx, *Ubar = rx + n;
@@ -72,7 +73,7 @@ void intpntco_newtonresidual(double d, intpntco *st, coiterate *it, const double
     mosm_mult(st->barc, &cb, Ubar, 0.0, 1.0);
     g += cb;
   }
-  *rd = g / st->tau - d;
+  *rd = g / dk - d;
 
   // Dual image, over the primal one.
   for (int32_t j = 0; j < n; j++) U[j] = st->c[j] * delta;

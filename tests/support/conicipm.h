@@ -210,6 +210,7 @@ struct ConicIpm {
     st.extra = extra.data();
     st.extraindex = extraindex.data();
     st.tau = 1.7;
+    it.dtau = 1.3;  // the scaling of the pair tau, kappa (sqrt(kappa / tau))
     it.eta = eta.data();
     it.w = w.data();
     it.nsw = nsw.data();
@@ -417,7 +418,7 @@ struct ConicIpm {
   void checkall() {
     const int32_t N = dim();
     const Vec K = dense();
-    const double tau = s.st.tau;
+    const double tau = it.dtau;  // the scalar column is the data over the pair's scaling
     // Skew-symmetry of the part off the identity blocks, scalar row negated.
     // Packed semidefinite blocks carry the trace inner product: off-diagonal entries count twice.
     Vec weight(N, 1.0);
