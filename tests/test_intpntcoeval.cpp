@@ -650,3 +650,182 @@ TEST(IntpntcoUpdate, AnAlwaysFailingTrialEndsAtTheFloor) {
 }
 
 }  // namespace
+
+namespace {
+
+// The start factored for its own scaling, and a work block for the directions.
+struct DirFix : AcceptFix {
+  Vec dwork;
+  void ready(std::mt19937 &rng) {
+    build(rng);
+    if (testing::Test::HasFatalFailure()) return;
+    conemeasures(*this);
+    ASSERT_EQ(prepare(), 0);
+    const int64_t P = s.st.numbarvar > 0 ? s.st.barvarsize : 0;
+    dwork.assign(12 * (n + P + m + nb + nf + 4) + intpntco_skewwork(&s.st) + F->worksize, 0.0);
+  }
+  void search(Direction &d, double gamma, int32_t refine, int32_t centering, int32_t corrector, int32_t cormode,
+              int64_t size = -1) {
+    intpntco_searchdir(&s.st, &it, &d.d, gamma, refine, centering, corrector, cormode, 1, 0,
+                       size < 0 ? (int64_t)dwork.size() : size, dwork.data());
+  }
+};
+
+// The affine and the centred direction solve the linearized equations of the
+// homogeneous model: primal rows, the dual rows in original coordinates (the
+// exponential and power cones through dsorig, F^-T dsorig = ds), and the
+// complementarity of every block, l o (dx + ds) = sigma mu e - l o l.
+TEST(IntpntcoDirection, DirectionsSolveTheLinearizedModel) {
+  std::mt19937 rng(109);
+  for (int32_t refine : {0, 1})
+    for (double sigma : {0.0, 0.3}) {
+      SCOPED_TRACE(testing::Message() << "refine " << refine << " sigma " << sigma);
+      DirFix f;
+      ASSERT_NO_FATAL_FAILURE(f.ready(rng));
+      intpntco &st = f.s.st;
+      f.it.mu = f.it.cgap / f.it.nu;
+      Direction d(f, rng, 0.0);
+      f.search(d, sigma, refine, sigma > 0.0, 0, 0);
+      ASSERT_EQ(st.resp, 0);
+      const double eta = 1.0 - sigma, smu = sigma * f.it.mu, tau = st.tau, dk = f.it.dtau, dtau = d.d.dtau / dk;
+      const int32_t n = f.n, m = f.m, nl = f.nl, nq = st.conecount[1] + st.conecount[2];
+      // dx in original coordinates: the linear part as it is, the cones by G (W^-1, F^-1) from member coordinates.
+      Vec gx(d.dx.begin(), d.dx.begin() + n);
+      rotate(st, gx.data() + nl, nl);
+      // rotate() works on the cone part indexed from nl; gx + nl is that part.
+      intpntco_quadscaleall(&st, f.eta.data(), f.w.data(), gx.data() + st.conestart[0], 1);
+      for (int32_t k = nq; k < st.numcone; k++) intpntco_mul3(f.nswinv.data() + 9 * (k - nq), gx.data() + st.conestart[k], 0);
+      for (int32_t i = 0; i < m; i++) {
+        double r = -f.b[i] * dtau;
+        for (int32_t j = 0; j < n; j++) r += f.A[i + (size_t)j * m] * gx[j];
+        double ax = 0.0;
+        for (int32_t j = 0; j < n; j++) ax += f.A[i + (size_t)j * m] * f.x[j];
+        // The semidefinite part: A_i . (R dX R^T) with the scaled dX.
+        for (int32_t j = 0; j < st.numbarvar; j++) {
+          const int32_t dd = st.barvardim[j];
+          const double *R = f.it.sdpr + st.barvarsquarestart[j];
+          Vec X((size_t)dd * dd), XS((size_t)dd * dd);
+          intpntco_unpack(dd, d.dbarx.data() + st.barvarpackstart[j], X.data(), 1);
+          intpntco_unpack(dd, f.barx.data() + st.barvarpackstart[j], XS.data(), 1);
+          for (int32_t a = 0; a < dd; a++)
+            for (int32_t b = 0; b < dd; b++) {
+              double t = 0.0;
+              for (int32_t k = 0; k < dd; k++)
+                for (int32_t l = 0; l < dd; l++) t += R[a + (size_t)k * dd] * X[k + (size_t)l * dd] * R[b + (size_t)l * dd];
+              r += f.densea[(size_t)j * m + i][a + (size_t)b * dd] * t;
+              ax += f.densea[(size_t)j * m + i][a + (size_t)b * dd] * XS[a + (size_t)b * dd];
+            }
+        }
+        EXPECT_NEAR(r, -eta * (ax - tau * f.b[i]), 1e-9) << "row " << i;
+      }
+      // Bound rows: dslack / wb - M^T dx - bnd dtau = -eta (slack - M^T x - tau bnd); fixed rows likewise.
+      {
+        Vec mx(f.nb, 0.0), mdx(f.nb, 0.0);
+        intpntco_mapaxpy(&st, f.x.data(), mx.data(), 0, -1.0);
+        intpntco_mapaxpy(&st, gx.data(), mdx.data(), 0, -1.0);
+        for (int32_t j = 0; j < f.nb; j++)
+          EXPECT_NEAR(d.dslack[j] / f.wb[j] - mdx[j] - f.bnd[j] * dtau,
+                      -eta * (f.slack[j] - mx[j] - tau * f.bnd[j]), 1e-9) << "bound row " << j;
+        for (int32_t i = 0; i < f.nf; i++)
+          EXPECT_NEAR(gx[f.extraindex[i]] - f.extra[i] * dtau, -eta * (f.x[f.extraindex[i]] - tau * f.extra[i]), 1e-9);
+      }
+      // Dual rows in original coordinates, A^T dy - M dsd + dxd + ds - c dtau = -eta (the dual residual),
+      // with ds = W ds~ on the quadratic cones and dsorig on the others, none on the linear variables.
+      {
+        Vec dsu(n, 0.0), res(n, 0.0), dres(n, 0.0);
+        for (int32_t j = nl; j < n; j++) dsu[j] = d.ds[j - nl];
+        rotate(st, dsu.data() + nl, nl);
+        intpntco_quadscaleall(&st, f.eta.data(), f.w.data(), dsu.data() + st.conestart[0], 0);
+        for (int32_t k = nq; k < st.numcone; k++)
+          for (int32_t i = 0; i < 3; i++) dsu[st.conestart[k] + i] = d.dsorig[st.conestart[k] - nl + i];
+        intpntco_mapaxpy(&st, d.dsd.data(), dres.data(), 1, 1.0);
+        intpntco_mapaxpy(&st, f.sdual.data(), res.data(), 1, 1.0);
+        for (int32_t i = 0; i < f.nf; i++) {
+          dres[f.extraindex[i]] += d.dxd[i];
+          res[f.extraindex[i]] += f.xdual[i];
+        }
+        for (int32_t j = 0; j < n; j++) {
+          double a = dres[j] + dsu[j] - f.c[j] * dtau, r = res[j] + (j >= nl ? f.sc[j - nl] : 0.0) - tau * f.c[j];
+          for (int32_t i = 0; i < m; i++) a += f.A[i + (size_t)j * m] * d.dy[i], r += f.A[i + (size_t)j * m] * f.y[i];
+          EXPECT_NEAR(a, -eta * r, 1e-9) << "dual row " << j;
+        }
+        // The bound pairs' duals and the gap row.
+        for (int32_t j = 0; j < f.nb; j++)
+          EXPECT_NEAR(d.dsd[j] + f.wb[j] * d.dsd2[j], -eta * (f.sdual[j] + f.sdual2[j]), 1e-9);
+        double gap = -f.wb.size() * 0.0, dgap = 0.0;
+        for (int32_t i = 0; i < m; i++) dgap += f.b[i] * d.dy[i];
+        for (int32_t j = 0; j < f.nb; j++) dgap += f.bnd[j] * d.dsd[j];
+        for (int32_t i = 0; i < f.nf; i++) dgap += f.extra[i] * d.dxd[i];
+        for (int32_t j = 0; j < n; j++) dgap -= f.c[j] * gx[j];
+        for (int32_t j = 0; j < st.numbarvar; j++) {
+          const int32_t dd = st.barvardim[j];
+          const double *R = f.it.sdpr + st.barvarsquarestart[j];
+          Vec X((size_t)dd * dd);
+          intpntco_unpack(dd, d.dbarx.data() + st.barvarpackstart[j], X.data(), 1);
+          for (int32_t a = 0; a < dd; a++)
+            for (int32_t b = 0; b < dd; b++) {
+              double t = 0.0;
+              for (int32_t k = 0; k < dd; k++)
+                for (int32_t l = 0; l < dd; l++) t += R[a + (size_t)k * dd] * X[k + (size_t)l * dd] * R[b + (size_t)l * dd];
+              dgap -= f.densec[j][a + (size_t)b * dd] * t;
+            }
+        }
+        dgap -= dk * d.d.dkappa;
+        gap = f.it.by - f.it.cx - st.kappa;
+        EXPECT_NEAR(dgap, -eta * gap, 1e-9);
+      }
+      // Complementarity of the bound pairs, the pair tau, kappa and the quadratic cones (lambda frame).
+      for (int32_t j = 0; j < f.nb; j++)
+        EXPECT_NEAR(f.lambdab[j] * (d.dslack[j] + d.dsd2[j]), smu - f.lambdab[j] * f.lambdab[j], 1e-9);
+      EXPECT_NEAR(f.it.lambdatau * (d.d.dtau + d.d.dkappa), smu - f.it.lambdatau * f.it.lambdatau, 1e-9);
+      for (int32_t k = 0; k < nq; k++) {
+        const int32_t a = st.conestart[k], dd = st.conestart[k + 1] - a, o = a - nl;
+        const double *l = f.lambda.data() + o;
+        double u0 = 0.0, ll = 0.0;
+        for (int32_t i = 0; i < dd; i++) u0 += l[i] * (d.dx[a + i] + d.ds[o + i]), ll += l[i] * l[i];
+        EXPECT_NEAR(u0, smu - ll, 1e-9);
+        for (int32_t i = 1; i < dd; i++)
+          EXPECT_NEAR(l[0] * (d.dx[a + i] + d.ds[o + i]) + (d.dx[a] + d.ds[o]) * l[i], -2.0 * l[0] * l[i], 1e-9);
+      }
+      // Exponential and power cones: the scaled dual direction is F^-T dsorig.
+      for (int32_t k = nq; k < st.numcone; k++) {
+        const int32_t o = st.conestart[k] - nl;
+        double t[3] = {d.dsorig[o], d.dsorig[o + 1], d.dsorig[o + 2]};
+        intpntco_mul3(f.nswinv.data() + 9 * (k - nq), t, 1);
+        for (int32_t i = 0; i < 3; i++) EXPECT_NEAR(t[i], d.ds[o + i], 1e-9) << "cone " << k;
+      }
+    }
+}
+
+TEST(IntpntcoDirection, CorrectorModeFlagsAndFailures) {
+  std::mt19937 rng(113);
+  {  // Corrector mode with a zero corrector term gives the zero direction.
+    DirFix f;
+    ASSERT_NO_FATAL_FAILURE(f.ready(rng));
+    Direction d(f, rng, 0.0);
+    f.search(d, 0.5, 0, 1, 1, 1);
+    EXPECT_EQ(f.s.st.resp, 0);
+    for (const Vec *v : {&d.dx, &d.ds, &d.dslack, &d.dsd2, &d.dy, &d.dsd, &d.dxd, &d.dbarx, &d.dbars})
+      for (size_t i = 0; i + 1 < v->size(); i++) EXPECT_EQ((*v)[i], 0.0);
+    EXPECT_EQ(d.d.dtau, 0.0);
+    EXPECT_EQ(d.d.dkappa, 0.0);
+  }
+  {  // A NaN in the data: result code 9, no abort.
+    DirFix f;
+    ASSERT_NO_FATAL_FAILURE(f.ready(rng));
+    Direction d(f, rng, 0.0);
+    f.it.cx = NAN;
+    f.search(d, 0.0, 0, 0, 0, 0);
+    EXPECT_EQ(f.s.st.resp, 9);
+  }
+}
+
+TEST(IntpntcoDirectionDeathTest, TooLittleWorkForTheSolveStops) {
+  std::mt19937 rng(127);
+  DirFix f;
+  ASSERT_NO_FATAL_FAILURE(f.ready(rng));
+  Direction d(f, rng, 0.0);
+  EXPECT_DEATH(f.search(d, 0.0, 0, 0, 0, 0, 64), "rsize is too small for solve");
+}
+
+}  // namespace

@@ -541,3 +541,22 @@ int32_t intpntco_update(intpntco *st, coiterate *it, const intpntco_dir *d, cons
 // The neighbourhood search alone: the step it ends with (0 when none above 1e-4).
 double intpntco_neighbourstep(intpntco *st, const coiterate *it, const intpntco_dir *d,
                               const intpntco_dirprod *prod, double gamma, double beta, double pstep, double dstep);
+
+// The residual part of a Newton right-hand side, weighted by eta: constraint
+// rows eta (tau b - A x), bound rows -eta (slack - M^T x - tau bnd), fixed
+// rows -eta (x_f - tau extra), the dual rows eta (W^-T (A^T y - M slackdual
+// + extradual - tau c) + lambda) in the scaled coordinates of the cones and
+// blocks, the bound-pair rows wb := -eta (slackdual + slackdual2) and the gap
+// g = -eta (cx - by + kappa). Returns kappa.
+double intpntco_residualrhs(intpntco *st, coiterate *it, double *rrow, double *rb, double *rf, double *rx,
+                            double eta, double *wbr, double *g, int64_t cursor, int64_t capacity, double *work);
+// One search direction into d (its primal slots hold the corrector terms on
+// entry when corrector is set): full mode (cormode 0) with the residuals
+// weighted by 1 - sigma and the centering target sigma mu (sigma = gamma
+// with centering set, else 0), or corrector mode with the corrector terms
+// alone; the Newton system is solved by intpntco_solveskew (computeh: solve
+// the homogeneous column first). A NaN in dtau or dkappa sets resp 9; too
+// little work for the solve stops with "rsize is too small for solve".
+void intpntco_searchdir(intpntco *st, coiterate *it, intpntco_dir *d, double gamma, int32_t refine, int32_t centering,
+                        int32_t corrector, int32_t cormode, int32_t computeh, int64_t cursor, int64_t capacity,
+                        double *work);
