@@ -239,15 +239,37 @@ struct AcceptFix : EvalFix {
   Vec tx, tbarx, tslack, ts, tbars, tsd2, ty, tsd, txd, tl, tlsdp, tlb, twb, tw, teta, tnsw, tnswinv, tsdpr;
   intpntco_trial tr{};
   std::string log;
-  void build(std::mt19937 &rng) {
+  // With feasible set, the data are made primal and dual feasible around the
+  // starting point: b = A x, bnd = slack - M^T x, extra = x_f, and c = s + M 1
+  // (bound multipliers -1 against their duals 1), so the problem has an optimum.
+  bool feasible = false;
+  void makefeasible() {
+    intpntco &st = s.st;
+    for (int32_t i = 0; i < m; i++) {
+      b[i] = 0.0;
+      for (int32_t j = 0; j < n; j++) b[i] += A[i + (size_t)j * m] * x[j];
+    }
+    Vec mx(nb + 1, 0.0), one(nb + 1, 1.0);
+    intpntco_mapaxpy(&st, x.data(), mx.data(), 0, -1.0);
+    for (int32_t j = 0; j < nb; j++) bnd[j] = slack[j] - mx[j];
+    for (int32_t i = 0; i < nf; i++) extra[i] = x[extraindex[i]];
+    for (int32_t j = 0; j < n; j++) c[j] = j >= nl ? sc[j - nl] : 0.0;
+    intpntco_mapaxpy(&st, one.data(), c.data(), 1, -1.0);
+    ASSERT_EQ(startpoint(), 0);
+  }
+  // The default layout holds every cone type, a bound on a cone member and a semidefinite block.
+  void build(std::mt19937 &rng, const std::vector<ConeSpec> &cones = {}, int32_t m = 4, int32_t nloli = 2,
+             int32_t nrali = 1, std::vector<int32_t> blocks = {2}) {
     const int32_t Q = INTPNTCO_CT_QUAD, R = INTPNTCO_CT_RQUAD, E = INTPNTCO_CT_PEXP, P = INTPNTCO_CT_PPOW;
-    setup(4,
-          {spec(Q, 3, 0, 0, 0, 0, 0, 0, 0), spec(Q, 4, 0, 0, 1, 0, 0, 0, 0), spec(R, 3, 0, 0, 0, 0, 0, 0, 0),
-           spec(E, 3, 0, 0, 0, 0, 0, 0, 0), spec(P, 3, 0, 0, 0, 0, 0, 0, 0)},
-          2, 1, 0, 1, 1, rng, {2});
+    const std::vector<ConeSpec> all = {spec(Q, 3, 0, 0, 0, 0, 0, 0, 0), spec(Q, 4, 0, 0, 1, 0, 0, 0, 0),
+                                       spec(R, 3, 0, 0, 0, 0, 0, 0, 0), spec(E, 3, 0, 0, 0, 0, 0, 0, 0),
+                                       spec(P, 3, 0, 0, 0, 0, 0, 0, 0)};
+    const bool given = !cones.empty() || blocks.empty();
+    setup(m, given ? cones : all, nloli, nrali, 0, given ? -1 : 1, given ? -1 : 1, rng, blocks);
     s.st.param.startpoint = 2;
     s.st.param.tolpsafe = s.st.param.toldsafe = 1.0;
     ASSERT_EQ(startpoint(), 0);
+    if (feasible) makefeasible();
     arrays();
     qdet.assign(s.st.numcone + 1, 0.0);
     qnorm2.assign(s.st.numcone + 1, 0.0);
@@ -574,7 +596,10 @@ void conemeasures(AcceptFix &f) {
 
 int32_t runupdate(AcceptFix &f, const Direction &d, const Products &p, double gamma, double ps, double ds,
                   int32_t refine) {
-  f.scratch.resize(8 * f.scratch.size() + 1024);
+  const intpntco &st = f.s.st;
+  const size_t need = 24 * (size_t)(f.m + f.nb + f.nf + f.n + (st.numbarvar > 0 ? st.barvarsize : 0) + st.numcone) +
+                      16 * (size_t)st.barvarsquarestart[st.numbarvar] + 1024;
+  if (f.scratch.size() < need) f.scratch.resize(need);
   return intpntco_update(&f.s.st, &f.it, &d.d, &p.p, gamma, 0.1, ps, ds, refine, 0, (int64_t)f.scratch.size(),
                          f.scratch.data());
 }
@@ -656,8 +681,9 @@ namespace {
 // The start factored for its own scaling, and a work block for the directions.
 struct DirFix : AcceptFix {
   Vec dwork;
-  void ready(std::mt19937 &rng) {
-    build(rng);
+  template <class... Args>
+  void ready(std::mt19937 &rng, Args... args) {
+    build(rng, args...);
     if (testing::Test::HasFatalFailure()) return;
     conemeasures(*this);
     ASSERT_EQ(prepare(), 0);
@@ -670,6 +696,21 @@ struct DirFix : AcceptFix {
                        size < 0 ? (int64_t)dwork.size() : size, dwork.data());
   }
 };
+
+// Block j of the scaled semidefinite direction in original coordinates, R dX R^T (full square).
+Vec original(const DirFix &f, const Direction &d, int32_t j) {
+  const intpntco &st = f.s.st;
+  const int32_t dd = st.barvardim[j];
+  const double *R = f.it.sdpr + st.barvarsquarestart[j];
+  Vec X((size_t)dd * dd), Y((size_t)dd * dd, 0.0);
+  intpntco_unpack(dd, d.dbarx.data() + st.barvarpackstart[j], X.data(), 1);
+  for (int32_t a = 0; a < dd; a++)
+    for (int32_t b = 0; b < dd; b++)
+      for (int32_t k = 0; k < dd; k++)
+        for (int32_t l = 0; l < dd; l++)
+          Y[a + (size_t)b * dd] += R[a + (size_t)k * dd] * X[k + (size_t)l * dd] * R[b + (size_t)l * dd];
+  return Y;
+}
 
 // The affine and the centred direction solve the linearized equations of the
 // homogeneous model: primal rows, the dual rows in original coordinates (the
@@ -694,7 +735,8 @@ TEST(IntpntcoDirection, DirectionsSolveTheLinearizedModel) {
       rotate(st, gx.data() + nl, nl);
       // rotate() works on the cone part indexed from nl; gx + nl is that part.
       intpntco_quadscaleall(&st, f.eta.data(), f.w.data(), gx.data() + st.conestart[0], 1);
-      for (int32_t k = nq; k < st.numcone; k++) intpntco_mul3(f.nswinv.data() + 9 * (k - nq), gx.data() + st.conestart[k], 0);
+      for (int32_t k = nq; k < st.numcone; k++)
+        intpntco_mul3(f.nswinv.data() + 9 * (k - nq), gx.data() + st.conestart[k], 0);
       for (int32_t i = 0; i < m; i++) {
         double r = -f.b[i] * dtau;
         for (int32_t j = 0; j < n; j++) r += f.A[i + (size_t)j * m] * gx[j];
@@ -703,18 +745,13 @@ TEST(IntpntcoDirection, DirectionsSolveTheLinearizedModel) {
         // The semidefinite part: A_i . (R dX R^T) with the scaled dX.
         for (int32_t j = 0; j < st.numbarvar; j++) {
           const int32_t dd = st.barvardim[j];
-          const double *R = f.it.sdpr + st.barvarsquarestart[j];
-          Vec X((size_t)dd * dd), XS((size_t)dd * dd);
-          intpntco_unpack(dd, d.dbarx.data() + st.barvarpackstart[j], X.data(), 1);
+          const Vec X = original(f, d, j);
+          Vec XS((size_t)dd * dd);
           intpntco_unpack(dd, f.barx.data() + st.barvarpackstart[j], XS.data(), 1);
-          for (int32_t a = 0; a < dd; a++)
-            for (int32_t b = 0; b < dd; b++) {
-              double t = 0.0;
-              for (int32_t k = 0; k < dd; k++)
-                for (int32_t l = 0; l < dd; l++) t += R[a + (size_t)k * dd] * X[k + (size_t)l * dd] * R[b + (size_t)l * dd];
-              r += f.densea[(size_t)j * m + i][a + (size_t)b * dd] * t;
-              ax += f.densea[(size_t)j * m + i][a + (size_t)b * dd] * XS[a + (size_t)b * dd];
-            }
+          for (size_t q = 0; q < X.size(); q++) {
+            r += f.densea[(size_t)j * m + i][q] * X[q];
+            ax += f.densea[(size_t)j * m + i][q] * XS[q];
+          }
         }
         EXPECT_NEAR(r, -eta * (ax - tau * f.b[i]), 1e-9) << "row " << i;
       }
@@ -758,17 +795,8 @@ TEST(IntpntcoDirection, DirectionsSolveTheLinearizedModel) {
         for (int32_t i = 0; i < f.nf; i++) dgap += f.extra[i] * d.dxd[i];
         for (int32_t j = 0; j < n; j++) dgap -= f.c[j] * gx[j];
         for (int32_t j = 0; j < st.numbarvar; j++) {
-          const int32_t dd = st.barvardim[j];
-          const double *R = f.it.sdpr + st.barvarsquarestart[j];
-          Vec X((size_t)dd * dd);
-          intpntco_unpack(dd, d.dbarx.data() + st.barvarpackstart[j], X.data(), 1);
-          for (int32_t a = 0; a < dd; a++)
-            for (int32_t b = 0; b < dd; b++) {
-              double t = 0.0;
-              for (int32_t k = 0; k < dd; k++)
-                for (int32_t l = 0; l < dd; l++) t += R[a + (size_t)k * dd] * X[k + (size_t)l * dd] * R[b + (size_t)l * dd];
-              dgap -= f.densec[j][a + (size_t)b * dd] * t;
-            }
+          const Vec X = original(f, d, j);
+          for (size_t q = 0; q < X.size(); q++) dgap -= f.densec[j][q] * X[q];
         }
         dgap -= dk * d.d.dkappa;
         gap = f.it.by - f.it.cx - st.kappa;
@@ -826,6 +854,119 @@ TEST(IntpntcoDirectionDeathTest, TooLittleWorkForTheSolveStops) {
   ASSERT_NO_FATAL_FAILURE(f.ready(rng));
   Direction d(f, rng, 0.0);
   EXPECT_DEATH(f.search(d, 0.0, 0, 0, 0, 0, 64), "rsize is too small for solve");
+}
+
+}  // namespace
+
+namespace {
+
+// Iterations by hand from the standard start, in the main loop's order:
+// prepare and factor, affine direction, its step, the corrector term, the
+// combined direction, its step, the update. Every iterate stays inside its
+// cones and mu falls by a factor 0.9 or more per iteration.
+struct IterCase {
+  const char *name;
+  std::vector<ConeSpec> cones;
+  int32_t m, nloli, nrali;
+  std::vector<int32_t> blocks;
+  bool feasible = false;
+};
+
+std::vector<IterCase> itercases() {
+  const int32_t Q = INTPNTCO_CT_QUAD, R = INTPNTCO_CT_RQUAD, E = INTPNTCO_CT_PEXP, P = INTPNTCO_CT_PPOW;
+  const std::vector<ConeSpec> every = {spec(Q, 3, 0, 0, 0, 0, 0, 0, 0), spec(Q, 4, 0, 0, 1, 0, 0, 0, 0),
+                                       spec(R, 3, 0, 0, 0, 0, 0, 0, 0), spec(E, 3, 0, 0, 0, 0, 0, 0, 0),
+                                       spec(P, 3, 0, 0, 0, 0, 0, 0, 0)};
+  return {{"mixed", {}, 4, 2, 1, {2}},
+          {"mixed and feasible", every, 4, 2, 1, {}, true},
+          {"linear bounds", {}, 3, 4, 2, {}},
+          {"quadratic", {spec(Q, 4, 0, 0, 0, 0, 0, 0, 0), spec(Q, 2, 0, 0, 0, 0, 0, 0, 0)}, 3, 1, 0, {}},
+          {"rotated", {spec(R, 4, 0, 0, 0, 0, 0, 0, 0)}, 2, 1, 0, {}},
+          {"exponential", {spec(E, 3, 0, 0, 0, 0, 0, 0, 0), spec(E, 3, 0, 0, 0, 0, 0, 0, 0)}, 3, 1, 0, {}},
+          {"power", {spec(P, 3, 0, 0, 0, 0, 0, 0, 0)}, 2, 1, 0, {}},
+          {"semidefinite", {}, 3, 0, 0, {1, 2, 3, 4}},
+          {"fixed members", {spec(Q, 4, 0, 1, 0, 0, 0, 0, 0), spec(E, 3, 1, 0, 0, 0, 0, 0, 0, {2})}, 3, 1, 0, {}}};
+}
+
+TEST(IntpntcoIterate, IterationsByHandReduceMu) {
+  for (const IterCase &c : itercases()) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(131);
+    DirFix f;
+    f.feasible = c.feasible;
+    ASSERT_NO_FATAL_FAILURE(f.ready(rng, c.cones, c.m, c.nloli, c.nrali, c.blocks));
+    const double mu0 = f.it.cgap / f.it.nu;
+    intpntco &st = f.s.st;
+    f.it.mu = f.it.cgap / f.it.nu;
+    const int32_t nq = st.conecount[1] + st.conecount[2];
+    const int64_t P = st.numbarvar > 0 ? st.barvarsize : 0;
+    Vec steps(4 * st.numbarvar + 4 * P + 4 * st.barvarsquarestart[st.numbarvar] + 64);
+    auto step = [&](Direction &d, const Products &p, double &ap, double &ad) {
+      intpntco_steptoboundary(&st, &f.it, d.d.dx, d.d.dbarx, d.d.dslack, d.d.ds, d.d.dsorig, d.d.dbars,
+                              d.d.dslackdual2, &d.d.dtau, &d.d.dkappa, p.qjdx.data(), p.qjds.data(), p.qdetdx.data(),
+                              p.qdetds.data(), &ap, &ad, 0, (int64_t)steps.size(), steps.data());
+    };
+    for (int32_t iter = 0; iter < 8; iter++) {
+      SCOPED_TRACE(testing::Message() << "iteration " << iter);
+      const double mu = f.it.mu;
+      if (mu < 1e-12 * mu0) break;  // where the termination tests of the loop end it
+      // A trial that fails without refinement is repeated with it, as the main loop does.
+      int32_t status = -1;
+      for (int32_t refine = 0; refine < 2 && status != 0; refine++) {
+        ASSERT_EQ(f.prepare(), 0);
+        f.dwork.assign(f.dwork.size(), 0.0);
+        Direction aff(f, rng, 0.0);
+        f.search(aff, 0.0, refine, 0, 0, 0);
+        ASSERT_EQ(st.resp, 0);
+        const Products pa(f, aff);
+        double ap = 0.0, ad = 0.0;
+        step(aff, pa, ap, ad);
+        const double aalpha = std::fmin(ap, ad);
+        const double gamma = std::fmax(1e-16, (1.0 - aalpha) * std::fmin(0.25, (1.0 - aalpha) * (1.0 - aalpha)));
+        // The corrector term into the primal slots of the combined direction.
+        Direction d(f, rng, 0.0);
+        d.dx = aff.dx;
+        d.dbarx = aff.dbarx;
+        d.dslack = aff.dslack;
+        d.d.dtau = aff.d.dtau;
+        d.d.dx = d.dx.data();
+        d.d.dbarx = d.dbarx.data();
+        d.d.dslack = d.dslack.data();
+        intpntco_correctorterm(&st, &f.it, d.d.dx, d.d.dbarx, d.d.dslack, &d.d.dtau, aff.d.ds, aff.d.dbars,
+                               aff.d.dslackdual2, &aff.d.dkappa, 0, (int64_t)steps.size(), steps.data());
+        ASSERT_EQ(st.kernelstatus, 0);
+        f.search(d, gamma, refine, 1, 1, 0);
+        ASSERT_EQ(st.resp, 0);
+        const Products pd(f, d);
+        step(d, pd, ap, ad);
+        status = runupdate(f, d, pd, gamma, ap, ad, refine);
+        if (status == 7) EXPECT_EQ(refine, 0);
+      }
+      ASSERT_EQ(status, 0);
+      EXPECT_LE(f.it.mu, 0.9 * mu);
+      // Inside every cone: bound pairs, tau and kappa, quadratic cones, exponential and power cones.
+      for (int32_t j = 0; j < f.nb; j++) EXPECT_TRUE(f.slack[j] > 0.0 && f.sdual2[j] > 0.0);
+      EXPECT_TRUE(st.tau > 0.0 && st.kappa > 0.0);
+      for (int32_t k = 0; k < nq; k++) {
+        const int32_t a = st.conestart[k], dd = st.conestart[k + 1] - a;
+        for (const double *v : {f.x.data() + a, f.sc.data() + (a - f.nl)}) {
+          double tail = 0.0;
+          for (int32_t i = k < st.conecount[1] ? 1 : 2; i < dd; i++) tail += v[i] * v[i];
+          if (k < st.conecount[1])
+            EXPECT_GT(v[0], std::sqrt(tail));
+          else
+            EXPECT_GT(2.0 * v[0] * v[1], tail);
+        }
+      }
+      for (int32_t k = nq; k < st.numcone; k++) {
+        const double *x = f.x.data() + st.conestart[k];
+        if (k < nq + st.conecount[3])
+          EXPECT_GT(x[0], x[1] * std::exp(x[2] / x[1]));
+        else
+          EXPECT_GT(std::pow(x[0], st.powalpha[k]) * std::pow(x[1], 1.0 - st.powalpha[k]), std::fabs(x[2]));
+      }
+    }
+  }
 }
 
 }  // namespace
