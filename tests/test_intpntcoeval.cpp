@@ -6,6 +6,7 @@
 #include <lapacke.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -966,6 +967,95 @@ TEST(IntpntcoIterate, IterationsByHandReduceMu) {
           EXPECT_GT(std::pow(x[0], st.powalpha[k]) * std::pow(x[1], 1.0 - st.powalpha[k]), std::fabs(x[2]));
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Products held as intpntco_products over Products' arrays.
+intpntco_products holder(Products &p) {
+  return {0.0, 0.0, p.qcross.data(), p.qdxds.data(), p.qjdx.data(), p.qjds.data(), p.qdetdx.data(), p.qdetds.data(),
+          p.sdpcross.data(), p.sdpdxds.data()};
+}
+
+// Extra correctors: none without a maximum or with refinement (one solve, no
+// statistics); otherwise each one kept lengthens the step, one not kept
+// leaves the combined direction, and the iterate still moves.
+TEST(IntpntcoMultcorr, CorrectorsLengthenTheStepOrLeaveTheDirection) {
+  const int32_t Q = INTPNTCO_CT_QUAD, R = INTPNTCO_CT_RQUAD;
+  std::mt19937 rng(137);
+  for (int32_t iter = 0; iter < 3; iter++) {
+    DirFix f;
+    const std::vector<ConeSpec> cones = {spec(Q, 3, 0, 0, 0, 0, 0, 0, 0), spec(Q, 4, 0, 0, 1, 0, 0, 0, 0),
+                                         spec(R, 3, 0, 0, 0, 0, 0, 0, 0)};
+    ASSERT_NO_FATAL_FAILURE(f.ready(rng, cones, 4, 2, 1, std::vector<int32_t>{2}));
+    intpntco &st = f.s.st;
+    f.it.mu = f.it.cgap / f.it.nu;
+    Direction aff(f, rng, 0.0);
+    f.search(aff, 0.0, 0, 0, 0, 0);
+    ASSERT_EQ(st.resp, 0);
+    Products pa(f, aff);
+    intpntco_products ha = holder(pa);
+    double ap = 0.0, ad = 0.0;
+    intpntco_steptoboundary(&st, &f.it, aff.d.dx, aff.d.dbarx, aff.d.dslack, aff.d.ds, aff.d.dsorig, aff.d.dbars,
+                            aff.d.dslackdual2, &aff.d.dtau, &aff.d.dkappa, ha.qjdx, ha.qjds, ha.qdetdx, ha.qdetds, &ap,
+                            &ad, 0, (int64_t)f.dwork.size(), f.dwork.data());
+    const double aalpha = std::fmin(ap, ad);
+    const double gamma = std::fmax(1e-16, (1.0 - aalpha) * std::fmin(0.25, (1.0 - aalpha) * (1.0 - aalpha)));
+    // The corrector term in the primal slots, once per run of the combined direction.
+    auto corrected = [&]() {
+      auto d = std::make_unique<Direction>(f, rng, 0.0);
+      d->dx = aff.dx;
+      d->dbarx = aff.dbarx;
+      d->dslack = aff.dslack;
+      d->d.dtau = aff.d.dtau;
+      d->d.dx = d->dx.data();
+      d->d.dbarx = d->dbarx.data();
+      d->d.dslack = d->dslack.data();
+      intpntco_correctorterm(&st, &f.it, d->d.dx, d->d.dbarx, d->d.dslack, &d->d.dtau, aff.d.ds, aff.d.dbars,
+                             aff.d.dslackdual2, &aff.d.dkappa, 0, (int64_t)f.dwork.size(), f.dwork.data());
+      return d;
+    };
+    auto run = [&](Direction &d, Products &p, int32_t maxcorr, int32_t refine, double &pp, double &pd) {
+      intpntco_products h = holder(p);
+      intpntco_multcorr(&st, &f.it, &d.d, gamma, &pp, &pd, maxcorr, refine, 1, 1, &h, 0, (int64_t)f.dwork.size(),
+                        f.dwork.data());
+      EXPECT_EQ(st.resp, 0);
+    };
+    auto plain = corrected();
+    Products p0(f, *plain);
+    double p0p = 0.0, p0d = 0.0;
+    run(*plain, p0, 0, 0, p0p, p0d);
+    EXPECT_EQ(f.s.stat.ipints[31], 0);
+    EXPECT_EQ(f.s.stat.ipints[32], 0);
+    {
+      auto r = corrected();
+      Products pr(f, *r);
+      double a = 0.0, b = 0.0;
+      run(*r, pr, 3, 1, a, b);
+      EXPECT_EQ(f.s.stat.ipints[31], 0);
+      EXPECT_EQ(f.s.stat.ipints[32], 0);
+    }
+    auto d = corrected();
+    Products pd(f, *d);
+    double cp = 0.0, cd = 0.0;
+    run(*d, pd, 3, 0, cp, cd);
+    const int32_t computed = f.s.stat.ipints[31], employed = f.s.stat.ipints[32];
+    EXPECT_GE(computed, 1);
+    EXPECT_LE(computed, 3);
+    EXPECT_LE(employed, computed);
+    if (employed == 0) {
+      EXPECT_EQ(computed, 1);
+      EXPECT_EQ(d->dx, plain->dx);
+      EXPECT_EQ(d->d.dtau, plain->d.dtau);
+    } else {
+      EXPECT_GT(std::fmin(cp, cd), std::fmin(p0p, p0d));
+    }
+    const double mu = f.it.mu;
+    ASSERT_EQ(runupdate(f, *d, pd, gamma, cp, cd, 1), 0);
+    EXPECT_LT(f.it.mu, mu);
   }
 }
 

@@ -560,3 +560,23 @@ double intpntco_residualrhs(intpntco *st, coiterate *it, double *rrow, double *r
 void intpntco_searchdir(intpntco *st, coiterate *it, intpntco_dir *d, double gamma, int32_t refine, int32_t centering,
                         int32_t corrector, int32_t cormode, int32_t computeh, int64_t cursor, int64_t capacity,
                         double *work);
+
+// All direction products of a direction (intpntco_dirproducts' outputs).
+struct intpntco_products {
+  double slope, dirprod;
+  double *qcross, *qdxds, *qjdx, *qjds, *qdetdx, *qdetds;  // per cone
+  double *sdpcross, *sdpdxds;                              // per semidefinite block
+};
+// The products of d into pr.
+void intpntco_products_of(const intpntco *st, const coiterate *it, const intpntco_dir *d, intpntco_products *pr);
+// The view of pr the update reads.
+intpntco_dirprod intpntco_products_view(const intpntco_products *pr);
+// The combined direction (searchdir in full mode) and its step lengths, then
+// up to maxcorr extra correctors (none with refine set): each pushes the
+// complementarity of the full step into [gamma mu / 10, 10 gamma mu], is
+// solved in corrector mode, added at the current step length, and kept only
+// when it lengthens the step (and the loop ends when it improves by less
+// than 0.001). pr holds the products of the returned direction.
+void intpntco_multcorr(intpntco *st, coiterate *it, intpntco_dir *d, double gamma, double *ap, double *ad,
+                       int32_t maxcorr, int32_t refine, int32_t centering, int32_t corrector, intpntco_products *pr,
+                       int64_t cursor, int64_t capacity, double *work);
