@@ -849,12 +849,18 @@ TEST(IntpntcoDirection, CorrectorModeFlagsAndFailures) {
   }
 }
 
+// A work block of exactly the announced size is accepted; one double less stops.
 TEST(IntpntcoDirectionDeathTest, TooLittleWorkForTheSolveStops) {
   std::mt19937 rng(127);
   DirFix f;
   ASSERT_NO_FATAL_FAILURE(f.ready(rng));
+  const int64_t need = intpntco_searchdirwork(&f.s.st);
+  ASSERT_LE(need, (int64_t)f.dwork.size());
   Direction d(f, rng, 0.0);
-  EXPECT_DEATH(f.search(d, 0.0, 0, 0, 0, 0, 64), "rsize is too small for solve");
+  f.search(d, 0.0, 1, 0, 0, 0, need);
+  EXPECT_EQ(f.s.st.resp, 0);
+  Direction e(f, rng, 0.0);
+  EXPECT_DEATH(f.search(e, 0.0, 0, 0, 0, 0, need - 1), "rsize is too small for solve");
 }
 
 }  // namespace

@@ -560,6 +560,8 @@ double intpntco_residualrhs(intpntco *st, coiterate *it, double *rrow, double *r
 void intpntco_searchdir(intpntco *st, coiterate *it, intpntco_dir *d, double gamma, int32_t refine, int32_t centering,
                         int32_t corrector, int32_t cormode, int32_t computeh, int64_t cursor, int64_t capacity,
                         double *work);
+// The work searchdir takes from an aligned offset, its solve included.
+int64_t intpntco_searchdirwork(const intpntco *st);
 
 // All direction products of a direction (intpntco_dirproducts' outputs).
 struct intpntco_products {

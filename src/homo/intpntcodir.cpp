@@ -109,6 +109,7 @@ void intpntco_searchdir(intpntco *st, coiterate *it, intpntco_dir *d, double gam
   T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, m, &hrow);
   if (capacity - cursor < intpntco_skewwork(st) + st->ipfac->worksize)
     sysenv_fatalerror(st->env, "src/homo/intpntco", __LINE__, "rsize is too small for solve");
+  // (intpntco_searchdirwork counts these slices and this reserve.)
 
   if (!corrector) {
     d->dtau = 0.0;
@@ -237,4 +238,13 @@ void intpntco_searchdir(intpntco *st, coiterate *it, intpntco_dir *d, double gam
     for (int32_t i = 0; i < nf; i++) t[st->extraindex[i]] -= eta * st->extradual[i];
     for (int32_t j = nl; j < n; j++) d->dsorig[j - nl] = t[j];
   }
+}
+
+int64_t intpntco_searchdirwork(const intpntco *st) {
+  const int64_t n = st->numvar, m = st->numcon, nf = st->numextra, nb = intpntco_numslack(st);
+  const int64_t P = st->numbarvar > 0 ? st->barvarsize : 0, a = st->mathenv->alignunit;
+  const int64_t len[11] = {m, nb, nf, n + P, nb, n + P, n + P, nb, nb, nf, m};
+  int64_t s = 0;
+  for (int64_t l : len) s += (l + a - 1) / a * a;
+  return s + intpntco_skewwork(st) + st->ipfac->worksize;
 }
