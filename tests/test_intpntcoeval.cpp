@@ -895,85 +895,101 @@ std::vector<IterCase> itercases() {
           {"fixed members", {spec(Q, 4, 0, 1, 0, 0, 0, 0, 0), spec(E, 3, 1, 0, 0, 0, 0, 0, 0, {2})}, 3, 1, 0, {}}};
 }
 
+// With semidefinite blocks the iterates are the same, bit for bit, with one
+// task and with four (the blocks' bodies then run in parallel).
 TEST(IntpntcoIterate, IterationsByHandReduceMu) {
-  for (const IterCase &c : itercases()) {
-    SCOPED_TRACE(c.name);
-    std::mt19937 rng(131);
-    DirFix f;
-    f.feasible = c.feasible;
-    ASSERT_NO_FATAL_FAILURE(f.ready(rng, c.cones, c.m, c.nloli, c.nrali, c.blocks));
-    const double mu0 = f.it.cgap / f.it.nu;
-    intpntco &st = f.s.st;
-    f.it.mu = f.it.cgap / f.it.nu;
-    const int32_t nq = st.conecount[1] + st.conecount[2];
-    const int64_t P = st.numbarvar > 0 ? st.barvarsize : 0;
-    Vec steps(4 * st.numbarvar + 4 * P + 4 * st.barvarsquarestart[st.numbarvar] + 64);
-    auto step = [&](Direction &d, const Products &p, double &ap, double &ad) {
-      intpntco_steptoboundary(&st, &f.it, d.d.dx, d.d.dbarx, d.d.dslack, d.d.ds, d.d.dsorig, d.d.dbars,
-                              d.d.dslackdual2, &d.d.dtau, &d.d.dkappa, p.qjdx.data(), p.qjds.data(), p.qdetdx.data(),
-                              p.qdetds.data(), &ap, &ad, 0, (int64_t)steps.size(), steps.data());
-    };
-    for (int32_t iter = 0; iter < 8; iter++) {
-      SCOPED_TRACE(testing::Message() << "iteration " << iter);
-      const double mu = f.it.mu;
-      if (mu < 1e-12 * mu0) break;  // where the termination tests of the loop end it
-      // A trial that fails without refinement is repeated with it, as the main loop does.
-      int32_t status = -1;
-      for (int32_t refine = 0; refine < 2 && status != 0; refine++) {
-        ASSERT_EQ(f.prepare(), 0);
-        f.dwork.assign(f.dwork.size(), 0.0);
-        Direction aff(f, rng, 0.0);
-        f.search(aff, 0.0, refine, 0, 0, 0);
-        ASSERT_EQ(st.resp, 0);
-        const Products pa(f, aff);
-        double ap = 0.0, ad = 0.0;
-        step(aff, pa, ap, ad);
-        const double aalpha = std::fmin(ap, ad);
-        const double gamma = std::fmax(1e-16, (1.0 - aalpha) * std::fmin(0.25, (1.0 - aalpha) * (1.0 - aalpha)));
-        // The corrector term into the primal slots of the combined direction.
-        Direction d(f, rng, 0.0);
-        d.dx = aff.dx;
-        d.dbarx = aff.dbarx;
-        d.dslack = aff.dslack;
-        d.d.dtau = aff.d.dtau;
-        d.d.dx = d.dx.data();
-        d.d.dbarx = d.dbarx.data();
-        d.d.dslack = d.dslack.data();
-        intpntco_correctorterm(&st, &f.it, d.d.dx, d.d.dbarx, d.d.dslack, &d.d.dtau, aff.d.ds, aff.d.dbars,
-                               aff.d.dslackdual2, &aff.d.dkappa, 0, (int64_t)steps.size(), steps.data());
-        ASSERT_EQ(st.kernelstatus, 0);
-        f.search(d, gamma, refine, 1, 1, 0);
-        ASSERT_EQ(st.resp, 0);
-        const Products pd(f, d);
-        step(d, pd, ap, ad);
-        status = runupdate(f, d, pd, gamma, ap, ad, refine);
-        if (status == 7) EXPECT_EQ(refine, 0);
-      }
-      ASSERT_EQ(status, 0);
-      EXPECT_LE(f.it.mu, 0.9 * mu);
-      // Inside every cone: bound pairs, tau and kappa, quadratic cones, exponential and power cones.
-      for (int32_t j = 0; j < f.nb; j++) EXPECT_TRUE(f.slack[j] > 0.0 && f.sdual2[j] > 0.0);
-      EXPECT_TRUE(st.tau > 0.0 && st.kappa > 0.0);
-      for (int32_t k = 0; k < nq; k++) {
-        const int32_t a = st.conestart[k], dd = st.conestart[k + 1] - a;
-        for (const double *v : {f.x.data() + a, f.sc.data() + (a - f.nl)}) {
-          double tail = 0.0;
-          for (int32_t i = k < st.conecount[1] ? 1 : 2; i < dd; i++) tail += v[i] * v[i];
-          if (k < st.conecount[1])
-            EXPECT_GT(v[0], std::sqrt(tail));
+  std::vector<Vec> finals;
+  for (const IterCase &c : itercases())
+    for (int32_t tasks : {1, 4}) {
+      if (tasks > 1 && c.blocks.empty()) continue;
+      SCOPED_TRACE(testing::Message() << c.name << " tasks " << tasks);
+      std::mt19937 rng(131);
+      DirFix f;
+      f.feasible = c.feasible;
+      ASSERT_NO_FATAL_FAILURE(f.ready(rng, c.cones, c.m, c.nloli, c.nrali, c.blocks));
+      const double mu0 = f.it.cgap / f.it.nu;
+      intpntco &st = f.s.st;
+      st.numtasks = tasks;
+      f.it.mu = f.it.cgap / f.it.nu;
+      const int32_t nq = st.conecount[1] + st.conecount[2];
+      const int64_t P = st.numbarvar > 0 ? st.barvarsize : 0;
+      Vec steps(4 * st.numbarvar + 4 * P + 4 * st.barvarsquarestart[st.numbarvar] + 64);
+      auto step = [&](Direction &d, const Products &p, double &ap, double &ad) {
+        intpntco_steptoboundary(&st, &f.it, d.d.dx, d.d.dbarx, d.d.dslack, d.d.ds, d.d.dsorig, d.d.dbars,
+                                d.d.dslackdual2, &d.d.dtau, &d.d.dkappa, p.qjdx.data(), p.qjds.data(), p.qdetdx.data(),
+                                p.qdetds.data(), &ap, &ad, 0, (int64_t)steps.size(), steps.data());
+      };
+      for (int32_t iter = 0; iter < 8; iter++) {
+        SCOPED_TRACE(testing::Message() << "iteration " << iter);
+        const double mu = f.it.mu;
+        if (mu < 1e-12 * mu0) break;  // where the termination tests of the loop end it
+        // A trial that fails without refinement is repeated with it, as the main loop does.
+        int32_t status = -1;
+        for (int32_t refine = 0; refine < 2 && status != 0; refine++) {
+          ASSERT_EQ(f.prepare(), 0);
+          f.dwork.assign(f.dwork.size(), 0.0);
+          Direction aff(f, rng, 0.0);
+          f.search(aff, 0.0, refine, 0, 0, 0);
+          ASSERT_EQ(st.resp, 0);
+          const Products pa(f, aff);
+          double ap = 0.0, ad = 0.0;
+          step(aff, pa, ap, ad);
+          const double aalpha = std::fmin(ap, ad);
+          const double gamma = std::fmax(1e-16, (1.0 - aalpha) * std::fmin(0.25, (1.0 - aalpha) * (1.0 - aalpha)));
+          // The corrector term into the primal slots of the combined direction.
+          Direction d(f, rng, 0.0);
+          d.dx = aff.dx;
+          d.dbarx = aff.dbarx;
+          d.dslack = aff.dslack;
+          d.d.dtau = aff.d.dtau;
+          d.d.dx = d.dx.data();
+          d.d.dbarx = d.dbarx.data();
+          d.d.dslack = d.dslack.data();
+          intpntco_correctorterm(&st, &f.it, d.d.dx, d.d.dbarx, d.d.dslack, &d.d.dtau, aff.d.ds, aff.d.dbars,
+                                 aff.d.dslackdual2, &aff.d.dkappa, 0, (int64_t)steps.size(), steps.data());
+          ASSERT_EQ(st.kernelstatus, 0);
+          f.search(d, gamma, refine, 1, 1, 0);
+          ASSERT_EQ(st.resp, 0);
+          const Products pd(f, d);
+          step(d, pd, ap, ad);
+          status = runupdate(f, d, pd, gamma, ap, ad, refine);
+          if (status == 7) EXPECT_EQ(refine, 0);
+        }
+        ASSERT_EQ(status, 0);
+        EXPECT_LE(f.it.mu, 0.9 * mu);
+        // Inside every cone: bound pairs, tau and kappa, quadratic cones, exponential and power cones.
+        for (int32_t j = 0; j < f.nb; j++) EXPECT_TRUE(f.slack[j] > 0.0 && f.sdual2[j] > 0.0);
+        EXPECT_TRUE(st.tau > 0.0 && st.kappa > 0.0);
+        for (int32_t k = 0; k < nq; k++) {
+          const int32_t a = st.conestart[k], dd = st.conestart[k + 1] - a;
+          for (const double *v : {f.x.data() + a, f.sc.data() + (a - f.nl)}) {
+            double tail = 0.0;
+            for (int32_t i = k < st.conecount[1] ? 1 : 2; i < dd; i++) tail += v[i] * v[i];
+            if (k < st.conecount[1])
+              EXPECT_GT(v[0], std::sqrt(tail));
+            else
+              EXPECT_GT(2.0 * v[0] * v[1], tail);
+          }
+        }
+        for (int32_t k = nq; k < st.numcone; k++) {
+          const double *x = f.x.data() + st.conestart[k];
+          if (k < nq + st.conecount[3])
+            EXPECT_GT(x[0], x[1] * std::exp(x[2] / x[1]));
           else
-            EXPECT_GT(2.0 * v[0] * v[1], tail);
+            EXPECT_GT(std::pow(x[0], st.powalpha[k]) * std::pow(x[1], 1.0 - st.powalpha[k]), std::fabs(x[2]));
         }
       }
-      for (int32_t k = nq; k < st.numcone; k++) {
-        const double *x = f.x.data() + st.conestart[k];
-        if (k < nq + st.conecount[3])
-          EXPECT_GT(x[0], x[1] * std::exp(x[2] / x[1]));
+      if (!c.blocks.empty()) {
+        Vec all = f.x;
+        all.insert(all.end(), f.barx.begin(), f.barx.end());
+        all.insert(all.end(), f.bars.begin(), f.bars.end());
+        all.push_back(st.tau);
+        if (tasks == 1)
+          finals.push_back(all);
         else
-          EXPECT_GT(std::pow(x[0], st.powalpha[k]) * std::pow(x[1], 1.0 - st.powalpha[k]), std::fabs(x[2]));
+          EXPECT_EQ(all, finals.back());
       }
     }
-  }
 }
 
 }  // namespace
