@@ -671,7 +671,9 @@ TEST(IntpntcoUpdate, AnAlwaysFailingTrialEndsAtTheFloor) {
     Direction d(f, rng, 0.0);
     const Products p(f, d);
     d.dx[f.s.st.conestart[0] + 1] = 1e7;  // x~ = (1, 1e7 alpha, 0) leaves the cone for alpha > 1e-7
+    f.s.st.param.loglevel = 1;
     EXPECT_EQ(runupdate(f, d, p, 0.0, 1.0, 1.0, refine), refine ? 5 : 7);
+    EXPECT_EQ(f.log.find("Stepped to boundary. Reducing alpha from 1.00000 to 0.99990\n."), 0u) << f.log.substr(0, 200);
   }
 }
 
