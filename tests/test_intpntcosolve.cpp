@@ -2,7 +2,8 @@
 // product with unit vectors: after the scalar row's sign is flipped it is a
 // skew-symmetric matrix plus the identity on the scaled cone, slack and
 // scalar blocks; its constraint block times the forward scaling W is A
-// itself; its scalar column is the right-hand side data over tau; and the
+// itself; its scalar column is the right-hand side data over the scaling of
+// the pair tau, kappa; and the
 // residual mode subtracts the right-hand side and nothing else.
 #include <gtest/gtest.h>
 
@@ -16,345 +17,15 @@
 #include "homo/intpntco.h"
 #include "homo/ipfac.h"
 #include "math/mosm.h"
+#include "support/conicipm.h"
 #include "support/intpntfix.h"
 
 namespace {
 
 using lyraxtest::ConeSpec;
-using lyraxtest::IpEnv;
-using lyraxtest::IpState;
+using lyraxtest::spec;
+using NewtonFix = lyraxtest::ConicIpm;
 using Vec = std::vector<double>;
-
-ConeSpec spec(int32_t type, int32_t dim, int32_t fh, int32_t ft, int32_t lh, int32_t lt, int32_t rh, int32_t rt,
-              int32_t uh, std::vector<int32_t> fixed = {}) {
-  ConeSpec c;
-  c.type = type;
-  c.dim = dim;
-  c.fh = fh;
-  c.ft = ft;
-  c.lh = lh;
-  c.lt = lt;
-  c.rh = rh;
-  c.rt = rt;
-  c.uh = uh;
-  c.fixed = fixed;
-  return c;
-}
-
-// Column-wise and row-wise copies of a dense m x n matrix.
-struct Sparse {
-  std::vector<int64_t> beg, end;
-  std::vector<int32_t> sub;
-  Vec val;
-  spmat S{};
-  Sparse(int32_t nvec, int32_t vlen, const Vec &dense, bool rows) {
-    for (int32_t v = 0; v < nvec; v++) {
-      beg.push_back((int64_t)sub.size());
-      for (int32_t i = 0; i < vlen; i++) {
-        const double a = rows ? dense[v + (size_t)i * nvec] : dense[i + (size_t)v * vlen];
-        if (a != 0.0) sub.push_back(i), val.push_back(a);
-      }
-      end.push_back((int64_t)sub.size());
-    }
-    sub.push_back(0);
-    val.push_back(0.0);
-    S.nvec = S.maxnvec = nvec;
-    S.vlen = S.maxvlen = vlen;
-    S.beg = beg.data();
-    S.end = end.data();
-    S.sub = sub.data();
-    S.val = val.data();
-  }
-};
-
-struct NewtonFix {
-  explicit NewtonFix(lyraxtest::FailAlloc *fa = nullptr) : env(fa) {}
-  IpEnv env;
-  IpState s{env};
-  coiterate it{};
-  int32_t m = 0, n = 0, nb = 0, nf = 0, nl = 0, V = 0;
-  mosm *bara = nullptr, *barc = nullptr;
-  Vec sdpr;
-  std::vector<Vec> densea;  // full d x d of the semidefinite constraint entry (row i, block j) at i * p + j
-  Vec A, c, b, bnd, extra, eta, w, nsw, nswinv, wb, work;
-  std::vector<int32_t> extraindex;
-  Sparse *acol = nullptr, *arow = nullptr;
-  ipfac *F = nullptr;
-
-  ~NewtonFix() {
-    if (F) ipfac_destroy(&F);
-    if (bara) mosm_free(&bara);
-    if (barc) mosm_free(&barc);
-    delete acol;
-    delete arow;
-  }
-
-  void setup(int32_t m_, const std::vector<ConeSpec> &cones, int32_t nloli, int32_t nrali, int32_t nfree,
-             int32_t g1q, int32_t g1r, std::mt19937 &rng, const std::vector<int32_t> &blocks = {}) {
-    std::uniform_real_distribution<double> u(-1.0, 1.0), pos(0.5, 2.0);
-    s.cones(nloli, nrali, cones, nfree, g1q, g1r);
-    s.blocks(blocks);
-    intpntco &st = s.st;
-    const int32_t p = st.numbarvar;
-    V = st.numvar + (p > 0 ? (int32_t)st.barvarsize : 0);
-    int64_t sq = st.barvarsquarestart[p];
-    if (p > 0) {
-      // Random semidefinite constraint and cost entries, and a random full scaling R per block.
-      bara = mosm_create(env.sys, env.T, m_, p, (int64_t)m_ * p, 64 * (int64_t)m_ * p, 0, 0);
-      barc = mosm_create(env.sys, env.T, 1, p, p, 64 * (int64_t)p, 0, 0);
-      mosm_addrows(bara, m_);
-      mosm_addrows(barc, 1);
-      for (int32_t pass = 0; pass < 2; pass++)
-        for (int32_t j = 0; j < p; j++) {
-          mosm *M = pass == 0 ? bara : barc;
-          const int32_t d = blocks[j];
-          mosm_begincol(M, d);
-          for (int32_t i = 0; i < (pass == 0 ? m_ : 1); i++) {
-            if (pass == 0 && i == 0) densea.resize((size_t)j * m_);
-            std::vector<int32_t> ri, ci;
-            Vec v;
-            Vec full((size_t)d * d, 0.0);
-            for (int32_t cc = 0; cc < d; cc++)
-              for (int32_t rr = cc; rr < d; rr++) {
-                ri.push_back(rr), ci.push_back(cc), v.push_back(u(rng));
-                full[rr + (size_t)cc * d] = full[cc + (size_t)rr * d] = v.back();
-              }
-            if (pass == 0) densea.push_back(full);
-            mosm_addentry(M, i, (int64_t)v.size(), ri.data(), ci.data(), v.data(), 0);
-          }
-          mosm_endcol(M);
-        }
-      st.bara = bara;
-      st.barc = barc;
-      sdpr.assign(sq + 1, 0.0);
-      for (int64_t k = 0; k < sq; k++) sdpr[k] = 0.5 * u(rng);
-      for (int32_t j = 0; j < p; j++)
-        for (int32_t k = 0; k < blocks[j]; k++) sdpr[st.barvarsquarestart[j] + k * (blocks[j] + 1)] += 1.5;
-      it.sdpr = sdpr.data();
-    }
-    s.powalpha.assign(cones.size() + 1, 0.4);
-    st.powalpha = s.powalpha.data();
-    m = st.numcon = m_;
-    n = st.numvar;
-    nb = s.numslack();
-    nf = st.numextra;
-    nl = nloli + nrali;
-    A.assign((size_t)m * n, 0.0);
-    for (double &a : A) a = u(rng) < 0.2 ? 0.0 : u(rng);
-    c.resize(n);
-    b.resize(m);
-    bnd.resize(nb);
-    extra.resize(nf);
-    wb.resize(nb + 1);
-    for (double &v : c) v = u(rng);
-    for (double &v : b) v = u(rng);
-    for (double &v : bnd) v = u(rng);
-    for (double &v : extra) v = u(rng);
-    for (double &v : wb) v = pos(rng);
-    // Fixed members: the head or tail of a quadratic cone, the listed ones of the others.
-    extraindex.assign(nf + 1, 0);
-    for (size_t k = 0; k < cones.size(); k++) {
-      const int32_t a = st.conestart[k], e = st.coneaux[k];
-      const ConeSpec &cs = cones[k];
-      if (cs.type == INTPNTCO_CT_QUAD || cs.type == INTPNTCO_CT_RQUAD) {
-        int32_t q = e;
-        if (cs.fh) extraindex[q++] = a;
-        if (cs.ft) extraindex[q] = st.conestart[k + 1] - 1;
-      } else {
-        for (int32_t i = 0; i < cs.fh; i++) extraindex[e + i] = a + cs.fixed[i];
-      }
-    }
-    const int32_t K = st.numcone, n3 = st.conecount[INTPNTCO_CT_PEXP] + st.conecount[INTPNTCO_CT_PPOW];
-    eta.assign(K + 1, 1.0);
-    w.assign(n - nl + 1, 0.0);
-    for (int32_t k = 0; k < st.conecount[1] + st.conecount[2]; k++) {
-      eta[k] = pos(rng);
-      const int32_t o = st.conestart[k] - st.conestart[0], d = st.conestart[k + 1] - st.conestart[k];
-      double q = 1.0;
-      for (int32_t i = 1; i < d; i++) w[o + i] = 0.6 * u(rng), q += w[o + i] * w[o + i];
-      w[o] = std::sqrt(q);
-    }
-    // Well-conditioned 3 x 3 factors and their inverses.
-    nsw.assign(9 * n3 + 1, 0.0);
-    nswinv.assign(9 * n3 + 1, 0.0);
-    for (int32_t q = 0; q < n3; q++) {
-      double *M = nsw.data() + 9 * q, *Mi = nswinv.data() + 9 * q;
-      for (int32_t i = 0; i < 9; i++) M[i] = 0.3 * u(rng) + (i % 4 == 0 ? 1.5 : 0.0);
-      for (int32_t i = 0; i < 9; i++) Mi[i] = M[i];
-      lapack_int piv[3];
-      ASSERT_EQ(LAPACKE_dgetrf(LAPACK_COL_MAJOR, 3, 3, Mi, 3, piv), 0);
-      ASSERT_EQ(LAPACKE_dgetri(LAPACK_COL_MAJOR, 3, Mi, 3, piv), 0);
-    }
-    st.c = c.data();
-    st.b = b.data();
-    st.bnd = bnd.data();
-    st.extra = extra.data();
-    st.extraindex = extraindex.data();
-    st.tau = 1.7;
-    it.eta = eta.data();
-    it.w = w.data();
-    it.nsw = nsw.data();
-    it.nswinv = nswinv.data();
-    it.wb = wb.data();
-    acol = new Sparse(n, m, A, false);
-    arow = new Sparse(m, n, A, true);
-    st.a = &acol->S;
-    st.at = &arow->S;
-    F = ipfac_create(env.sys, env.pool, env.pool, env.T, nullptr, 0, m, n, 0, 0, 0, 0);
-    ASSERT_NE(F, nullptr);
-    ASSERT_EQ(ipfac_splittasks(F, st.a, st.at), 0);
-    st.ipfac = F;
-    // Exactly the slack vector and the two squares, each rounded up to the slice alignment.
-    auto up2 = [](int64_t k) { return (k + 1) / 2 * 2; };
-    work.assign(up2(nb) + up2(sq) + sq, 0.0);
-  }
-
-  int32_t dim() const { return V + nb + m + nf + 1; }
-
-  // Result of the operator on v = (x~, s~, y, z, d), rows (rx, rs, ry, rf, rd);
-  // with rhs non-null, in residual mode.
-  Vec apply(const Vec &v, const Vec *rhs = nullptr) {
-    Vec r(dim(), NAN);
-    const double *p = v.data();
-    const double *q = rhs ? rhs->data() : nullptr;
-    int64_t cursor = 0;
-    intpntco_newtonresidual(p[dim() - 1], &s.st, &it, p, p + n, p + V, p + V + nb, p + V + nb + m,
-                            q, q ? q + V : nullptr, q ? q + V + nb + m : nullptr, q ? q + V + nb : nullptr,
-                            q ? q + dim() - 1 : nullptr, r.data() + V + nb, r.data() + V, r.data() + V + nb + m,
-                            r.data(), r.data() + dim() - 1, q ? 1 : 0, &cursor, (int64_t)work.size(),
-                            work.data());
-    EXPECT_GE(cursor, nb);
-    return r;
-  }
-
-  // Column-major dense K.
-  Vec dense() {
-    const int32_t N = dim();
-    Vec K((size_t)N * N);
-    for (int32_t j = 0; j < N; j++) {
-      Vec e(N, 0.0);
-      e[j] = 1.0;
-      const Vec r = apply(e);
-      for (int32_t i = 0; i < N; i++) K[i + (size_t)j * N] = r[i];
-    }
-    return K;
-  }
-
-  // The forward scaling W of the cone members as a dense n x n matrix (identity on the linear part).
-  Vec forward() {
-    intpntco &st = s.st;
-    Vec W((size_t)n * n, 0.0);
-    for (int32_t j = 0; j < n; j++) {
-      Vec e(n, 0.0);
-      e[j] = 1.0;
-      if (st.numcone > 0) intpntco_quadscaleall(&st, it.eta, it.w, e.data() + st.conestart[0], 0);
-      const int32_t nq = st.conecount[1], nr = st.conecount[2];
-      for (int32_t k = nq + nr; k < st.numcone; k++) {
-        const double *M = it.nsw + 9 * (k - nq - nr);
-        double *x = e.data() + st.conestart[k], t[3];
-        for (int32_t i = 0; i < 3; i++) t[i] = M[i] * x[0] + M[i + 3] * x[1] + M[i + 6] * x[2];
-        for (int32_t i = 0; i < 3; i++) x[i] = t[i];
-      }
-      for (int32_t i = 0; i < n; i++) W[i + (size_t)j * n] = e[i];
-    }
-    return W;
-  }
-
-  void checkall() {
-    const int32_t N = dim();
-    const Vec K = dense();
-    const double tau = s.st.tau;
-    // Skew-symmetry of the part off the identity blocks, scalar row negated.
-    // Packed semidefinite blocks carry the trace inner product: off-diagonal entries count twice.
-    Vec weight(N, 1.0);
-    for (int32_t j = 0; j < s.st.numbarvar; j++) {
-      const int32_t d = s.st.barvardim[j];
-      int64_t q = n + s.st.barvarpackstart[j];
-      for (int32_t cc = 0; cc < d; cc++)
-        for (int32_t rr = cc; rr < d; rr++, q++) weight[q] = rr == cc ? 1.0 : 2.0;
-    }
-    auto entry = [&](int32_t i, int32_t j) {
-      double k = K[i + (size_t)j * N];
-      if (i == N - 1) k = -k;
-      if (i == j && ((i >= nl && i < V + nb) || i == N - 1)) k -= 1.0;
-      return k * weight[i];
-    };
-    for (int32_t i = 0; i < N; i++)
-      for (int32_t j = 0; j <= i; j++)
-        EXPECT_NEAR(entry(i, j), -entry(j, i), 1e-12) << "(" << i << "," << j << ")";
-    // The scalar column.
-    for (int32_t i = 0; i < nb; i++) EXPECT_NEAR(K[V + i + (size_t)(N - 1) * N], -wb[i] * bnd[i] / tau, 1e-14);
-    for (int32_t i = 0; i < m; i++) EXPECT_NEAR(K[V + nb + i + (size_t)(N - 1) * N], -b[i] / tau, 1e-14);
-    for (int32_t i = 0; i < nf; i++) EXPECT_NEAR(K[V + nb + m + i + (size_t)(N - 1) * N], -extra[i] / tau, 1e-14);
-    EXPECT_NEAR(K[(size_t)N * N - 1], -1.0, 1e-14);
-    // Constraint block: (A W^-1) W = A; fixed block: rows of W^-1 at the fixed members.
-    const Vec W = forward();
-    for (int32_t i = 0; i < m; i++)
-      for (int32_t j = 0; j < n; j++) {
-        double s1 = 0.0;
-        for (int32_t l = 0; l < n; l++) s1 += K[V + nb + i + (size_t)l * N] * W[l + (size_t)j * n];
-        EXPECT_NEAR(s1, A[i + (size_t)j * m], 1e-12) << "A(" << i << "," << j << ")";
-      }
-    for (int32_t i = 0; i < nf; i++)
-      for (int32_t j = 0; j < n; j++) {
-        double s1 = 0.0;
-        for (int32_t l = 0; l < n; l++) s1 += K[V + nb + m + i + (size_t)l * N] * W[l + (size_t)j * n];
-        EXPECT_NEAR(s1, j == extraindex[i] ? 1.0 : 0.0, 1e-12);
-      }
-    // Slack block: -wb E, with E of one or two signed entries per slack.
-    for (int32_t i = 0; i < nb; i++) {
-      Vec row(n);
-      double nz = 0.0;
-      for (int32_t j = 0; j < n; j++) {
-        double s1 = 0.0;
-        for (int32_t l = 0; l < n; l++) s1 += K[V + i + (size_t)l * N] * W[l + (size_t)j * n];
-        row[j] = -s1 / wb[i];
-        if (std::fabs(row[j]) > 1e-12) {
-          EXPECT_NEAR(std::fabs(row[j]), 1.0, 1e-12);
-          nz += 1.0;
-        }
-      }
-      EXPECT_EQ(nz, 1.0) << "slack " << i;
-    }
-    // Scalar row: c^T W^-1 / tau on x~, -b / tau on y.
-    for (int32_t j = 0; j < n; j++) {
-      double s1 = 0.0;
-      for (int32_t l = 0; l < n; l++) s1 += K[N - 1 + (size_t)l * N] * W[l + (size_t)j * n];
-      EXPECT_NEAR(s1, c[j] / tau, 1e-12);
-    }
-    // Semidefinite columns of the constraint rows: <A_i, R E Rt> with E the packed unit matrix.
-    for (int32_t j = 0; j < s.st.numbarvar; j++) {
-      const int32_t d = s.st.barvardim[j];
-      const double *R = it.sdpr + s.st.barvarsquarestart[j];
-      int64_t q = n + s.st.barvarpackstart[j];
-      for (int32_t cc = 0; cc < d; cc++)
-        for (int32_t rr = cc; rr < d; rr++, q++)
-          for (int32_t i = 0; i < m; i++) {
-            const Vec &Ai = densea[(size_t)j * m + i];
-            double t = 0.0;  // sum over a, b of Ai(a, b) (R E R^T)(a, b)
-            for (int32_t a = 0; a < d; a++)
-              for (int32_t bb = 0; bb < d; bb++) {
-                double x = R[a + (size_t)rr * d] * R[bb + (size_t)cc * d];
-                if (rr != cc) x += R[a + (size_t)cc * d] * R[bb + (size_t)rr * d];
-                t += Ai[a + (size_t)bb * d] * x;
-              }
-            EXPECT_NEAR(K[V + nb + i + (size_t)q * N], t, 1e-12) << "block " << j << " row " << i;
-          }
-    }
-    // Residual mode against random data: K v - rhs.
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    Vec v(N), rhs(N);
-    for (double &a : v) a = u(rng);
-    for (double &a : rhs) a = u(rng);
-    const Vec r = apply(v, &rhs);
-    for (int32_t i = 0; i < N; i++) {
-      double kv = 0.0;
-      for (int32_t j = 0; j < N; j++) kv += K[i + (size_t)j * N] * v[j];
-      EXPECT_NEAR(r[i], kv - rhs[i], 1e-12) << i;
-    }
-  }
-};
 
 TEST(IntpntcoNewton, EveryConeTypeAndSemidefiniteBlocksAreSkewAroundTheIdentity) {
   std::mt19937 rng(7);
@@ -385,9 +56,9 @@ TEST(IntpntcoNewton, EdgeCases) {
     NewtonFix f;
     f.setup(2, {}, 0, 0, 0, 0, 0, rng);
     const Vec r = f.apply({0.3, -0.2, 2.0});
-    EXPECT_NEAR(r[0], -f.b[0] * 2.0 / 1.7, 1e-14);
-    EXPECT_NEAR(r[1], -f.b[1] * 2.0 / 1.7, 1e-14);
-    EXPECT_NEAR(r[2], -(f.b[0] * 0.3 - f.b[1] * 0.2) / 1.7 - 2.0, 1e-14);
+    EXPECT_NEAR(r[0], -f.b[0] * 2.0 / 1.3, 1e-14);
+    EXPECT_NEAR(r[1], -f.b[1] * 2.0 / 1.3, 1e-14);
+    EXPECT_NEAR(r[2], -(f.b[0] * 0.3 - f.b[1] * 0.2) / 1.3 - 2.0, 1e-14);
   }
 }
 
@@ -400,6 +71,348 @@ TEST(IntpntcoNewton, NoAllocationAfterSetUp) {
   fa.fail_at = fa.count + 1;
   f.checkall();
   EXPECT_FALSE(fa.failed);
+}
+
+}  // namespace
+
+namespace {
+
+// The n x n matrix of a linear map on variable vectors.
+template <class Fn>
+Vec densemap(int32_t n, Fn fn) {
+  Vec M((size_t)n * n);
+  for (int32_t j = 0; j < n; j++) {
+    Vec e(n, 0.0);
+    e[j] = 1.0;
+    fn(e.data());
+    for (int32_t i = 0; i < n; i++) M[i + (size_t)j * n] = e[i];
+  }
+  return M;
+}
+
+Vec matmul(int32_t n, const Vec &A, const Vec &B, bool transa = false) {
+  Vec C((size_t)n * n, 0.0);
+  for (int32_t j = 0; j < n; j++)
+    for (int32_t k = 0; k < n; k++) {
+      const double b = B[k + (size_t)j * n];
+      for (int32_t i = 0; i < n; i++)
+        C[i + (size_t)j * n] += (transa ? A[k + (size_t)i * n] : A[i + (size_t)k * n]) * b;
+    }
+  return C;
+}
+
+double maxabs(const Vec &v) {
+  double m = 0.0;
+  for (double x : v) m = std::fmax(m, std::fabs(x));
+  return m;
+}
+
+// Cone lists of the solve tests: every type, with and without attachments and fixed members.
+struct Layout {
+  const char *name;
+  std::vector<ConeSpec> cones;
+  int32_t m, nloli, nrali, nfree, g1q, g1r;
+  std::vector<int32_t> blocks;
+  int32_t full = -1;  // sparse A with this many full columns (the constraint matrix fills 80% at -1)
+};
+
+std::vector<Layout> layouts() {
+  using lyraxtest::spec;
+  const int32_t Q = INTPNTCO_CT_QUAD, R = INTPNTCO_CT_RQUAD, E = INTPNTCO_CT_PEXP, P = INTPNTCO_CT_PPOW;
+  return {
+      {"linear only", {}, 3, 3, 2, 0, 0, 0, {}},
+      {"free cones",
+       {spec(Q, 3, 0, 0, 0, 0, 0, 0, 0), spec(Q, 5, 0, 0, 0, 0, 0, 0, 0), spec(R, 3, 0, 0, 0, 0, 0, 0, 0),
+        spec(R, 4, 0, 0, 0, 0, 0, 0, 0), spec(E, 3, 0, 0, 0, 0, 0, 0, 0), spec(P, 3, 0, 0, 0, 0, 0, 0, 0)},
+       8, 2, 1, 0, 2, 2, {}},
+      {"attached cones",
+       {spec(Q, 4, 0, 1, 1, 1, 0, 1, 0), spec(Q, 4, 1, 0, 0, 1, 0, 0, 0), spec(Q, 3, 0, 0, 0, 0, 1, 1, 0),
+        spec(R, 4, 1, 0, 1, 0, 0, 1, 0), spec(R, 4, 0, 1, 0, 1, 0, 0, 0), spec(R, 5, 1, 0, 0, 0, 0, 0, 0),
+        spec(E, 3, 1, 0, 1, 0, 0, 0, 0, {1}), spec(E, 3, 2, 0, 0, 0, 0, 0, 0, {0, 2}),
+        spec(P, 3, 0, 0, 0, 0, 1, 0, 1), spec(P, 3, 1, 0, 0, 0, 0, 0, 1, {2})},
+       12, 1, 1, 0, 0, 0, {}},
+      {"cones and semidefinite blocks",
+       {spec(Q, 3, 0, 0, 0, 0, 0, 0, 0), spec(Q, 4, 0, 1, 1, 0, 0, 0, 0), spec(R, 4, 1, 0, 0, 0, 0, 0, 0),
+        spec(E, 3, 0, 0, 1, 0, 0, 0, 0)},
+       10, 2, 0, 0, 1, 0, {1, 3}},
+      {"semidefinite blocks and free variables", {spec(Q, 3, 0, 0, 0, 0, 0, 0, 0)}, 6, 1, 0, 2, 1, 0, {2, 4}},
+  };
+}
+
+TEST(IntpntcoAugmented, ScalingFactorsAreRootsOfTheInverseScaling) {
+  std::mt19937 rng(21);
+  for (const Layout &l : layouts()) {
+    SCOPED_TRACE(l.name);
+    NewtonFix f;
+    f.setup(l.m, l.cones, l.nloli, l.nrali, l.nfree, l.g1q, l.g1r, rng, l.blocks, l.full);
+    ASSERT_EQ(f.prepare(), 0);
+    intpntco &st = f.s.st;
+    const int32_t n = f.n;
+    intpntco_scaledata data{&st, &f.it, f.it.facdiag2, f.nl};
+    auto scale = [&](int32_t second, int32_t order) {
+      return densemap(n, [&](double *x) { intpntco_scalevectors(&data, second, order, 1, &x); });
+    };
+    const Vec S = scale(0, 1), St = scale(0, 0), Si = scale(1, 1), Sit = scale(1, 0);
+    // The orders are transposes, and the second set undoes the first.
+    Vec eye((size_t)n * n, 0.0);
+    for (int32_t j = 0; j < n; j++) eye[j + (size_t)j * n] = 1.0;
+    const Vec one = matmul(n, Si, S), onet = matmul(n, Sit, St);
+    for (size_t k = 0; k < eye.size(); k++) {
+      EXPECT_NEAR(St[k], S[(k % n) * n + k / n], 1e-13);
+      EXPECT_NEAR(one[k], eye[k], 1e-12);
+      EXPECT_NEAR(onet[k], eye[k], 1e-12);
+    }
+    // S^T S is the inverse of M = W^T J W + E diag(wb^2) E^T on the members
+    // that are not fixed (W the map to scaled coordinates), with nothing
+    // coupling them to the fixed ones.
+    const Vec W = f.forward();
+    Vec M((size_t)n * n, 0.0);
+    for (int32_t j = 0; j < n; j++)
+      for (int32_t i = 0; i < n; i++)
+        for (int32_t k = f.nl; k < n; k++) M[i + (size_t)j * n] += W[k + (size_t)i * n] * W[k + (size_t)j * n];
+    for (int32_t s = 0; s < f.nb; s++) {
+      Vec e(f.nb, 0.0), col(n, 0.0);
+      e[s] = 1.0;
+      intpntco_mapaxpy(&st, e.data(), col.data(), 1, -1.0);
+      for (int32_t i = 0; i < n; i++)
+        for (int32_t j = 0; j < n; j++) M[i + (size_t)j * n] += col[i] * col[j] * f.wb[s] * f.wb[s];
+    }
+    std::vector<int32_t> fixed(n, 0);
+    for (int32_t i = 0; i < f.nf; i++) fixed[f.extraindex[i]] = 1;
+    const Vec Minv = matmul(n, S, S, true);
+    for (int32_t i = 0; i < n; i++)
+      for (int32_t j = 0; j < n; j++) {
+        if (fixed[i] != fixed[j]) {
+          EXPECT_EQ(Minv[i + (size_t)j * n], 0.0) << i << "," << j;
+          continue;
+        }
+        if (fixed[i]) continue;
+        double s = 0.0;
+        for (int32_t k = 0; k < n; k++)
+          if (!fixed[k]) s += Minv[i + (size_t)k * n] * M[k + (size_t)j * n];
+        EXPECT_NEAR(s, i == j ? 1.0 : 0.0, 1e-11) << i << "," << j;
+      }
+    // The factor's middle matrix D + sum weight c c^T + (u v^T + v u^T) is the same S^T S.
+    Vec H((size_t)n * n, 0.0);
+    for (int32_t j = 0; j < n; j++) H[j + (size_t)j * n] = f.colinclude[j] ? f.it.facdiag[j] : 0.0;
+    auto colsof = [&](spm32 *X, int32_t c) {
+      Vec v(n, 0.0);
+      for (int32_t q = 0; q < spm32_getcolnz(X, c); q++) v[spm32_getcolsub(X, c)[q]] = spm32_getcolval(X, c)[q];
+      return v;
+    };
+    for (int32_t c = 0; st.wcols && c < spm32_getnumcol(st.wcols); c++) {
+      const Vec v = colsof(st.wcols, c);
+      for (int32_t i = 0; i < n; i++)
+        for (int32_t j = 0; j < n; j++) H[i + (size_t)j * n] += st.wcolval[c] * v[i] * v[j];
+    }
+    for (int32_t c = 0; st.wcols2 && c < spm32_getnumcol(st.wcols2); c++) {
+      const Vec u = colsof(st.wcols2, c), v = colsof(st.wcols3, c);
+      for (int32_t i = 0; i < n; i++)
+        for (int32_t j = 0; j < n; j++) H[i + (size_t)j * n] += u[i] * v[j] + v[i] * u[j];
+    }
+    for (size_t k = 0; k < H.size(); k++) EXPECT_NEAR(H[k], Minv[k], 1e-11 * (1.0 + maxabs(Minv))) << k;
+    // mulw is W S^T, and its flag 1 the transpose.
+    const Vec Wm = densemap(n, [&](double *x) { intpntco_mulw(&st, &f.it, x, 0); });
+    const Vec Wmt = densemap(n, [&](double *x) { intpntco_mulw(&st, &f.it, x, 1); });
+    const Vec WS = matmul(n, W, St);
+    for (size_t k = 0; k < WS.size(); k++) {
+      EXPECT_NEAR(Wm[k], WS[k], 1e-12 * (1.0 + maxabs(WS)));
+      EXPECT_NEAR(Wmt[k], Wm[(k % n) * n + k / n], 1e-13);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+Vec randvec(int32_t n, std::mt19937 &rng) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  Vec v(n);
+  for (double &x : v) x = u(rng);
+  return v;
+}
+
+double norm2(const Vec &v) {
+  double s = 0.0;
+  for (double x : v) s += x * x;
+  return std::sqrt(s);
+}
+
+// ||K d - rhs|| / ||rhs|| with K assembled densely, and the distance of d to dgesv's solution.
+void checksolution(NewtonFix &f, const Vec &K, const Vec &rhs, const Vec &d, double tolres, double tolref) {
+  const int32_t N = f.dim();
+  Vec r(rhs);
+  for (int32_t i = 0; i < N; i++) {
+    double s = -rhs[i];
+    for (int32_t j = 0; j < N; j++) s += K[i + (size_t)j * N] * d[j];
+    r[i] = s;
+  }
+  EXPECT_LE(norm2(r), tolres * norm2(rhs));
+  Vec A(K), x(rhs);
+  std::vector<lapack_int> piv(N);
+  ASSERT_EQ(LAPACKE_dgesv(LAPACK_COL_MAJOR, N, 1, A.data(), N, piv.data(), x.data(), N), 0);
+  Vec diff(N);
+  for (int32_t i = 0; i < N; i++) diff[i] = d[i] - x[i];
+  EXPECT_LE(norm2(diff), tolref * norm2(x));
+}
+
+TEST(IntpntcoAugmented, SkewSolveSatisfiesTheNewtonSystem) {
+  std::mt19937 rng(31);
+  for (const Layout &l : layouts())
+    for (int32_t refine : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << l.name << " refine " << refine);
+      NewtonFix f;
+      f.setup(l.m, l.cones, l.nloli, l.nrali, l.nfree, l.g1q, l.g1r, rng, l.blocks, l.full);
+      ASSERT_EQ(f.prepare(), 0);
+      const Vec K = f.dense();
+      // The stored homogeneous solution is reused by a second right-hand side.
+      for (int32_t computeh : {1, 0}) {
+        const Vec rhs = randvec(f.dim(), rng);
+        const Vec d = f.solve(rhs, refine, computeh);
+        EXPECT_EQ(f.s.st.resp, 0);
+        checksolution(f, K, rhs, d, 1e-10, 1e-8);
+      }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A normal-equation solve that fails at its failat-th call with the given status.
+struct FailingSolve {
+  static inline int32_t failat = 0, calls = 0, status = 0;
+  static inline decltype(ipfac_ops::solve) real = nullptr;
+  static int32_t run(ipfac *F, int32_t nthreads, spmat *A, spmat *Arows, const mosm *barA, void *handle,
+                     ipfac_xscalefn xscale, ipfac_sscalefn barscale, int32_t nrhs, double *const *rx,
+                     double *const *rs, double *const *ry, double *const *dx, double *const *ds, double *const *dy,
+                     double *work, int64_t woff, int64_t wend) {
+    if (++calls == failat) return status;
+    return real(F, nthreads, A, Arows, barA, handle, xscale, barscale, nrhs, rx, rs, ry, dx, ds, dy, work, woff, wend);
+  }
+};
+
+// A solve that runs out of scratch or fails in the sparse factor ends the
+// Newton solve with the state's result code set (1 out of space, 10 a
+// numerical failure of the factor, which the loop retries with more
+// regularization), whichever of the homogeneous, the right-hand side or a
+// refinement solve fails, and no scalar is formed after a failed solve.
+TEST(IntpntcoAugmented, AFailedNormalEquationSolveEndsTheSolve) {
+  std::mt19937 rng(41);
+  const Layout l = layouts()[3];
+  for (int32_t status : {1, 2, 3})
+    for (int32_t failat : {1, 2, 3}) {
+      SCOPED_TRACE(testing::Message() << "status " << status << " at call " << failat);
+      NewtonFix f;
+      f.setup(l.m, l.cones, l.nloli, l.nrali, l.nfree, l.g1q, l.g1r, rng, l.blocks, l.full);
+      ASSERT_EQ(f.prepare(), 0);
+      FailingSolve::real = f.F->op.solve;
+      FailingSolve::calls = 0;
+      FailingSolve::failat = failat;
+      FailingSolve::status = status;
+      f.F->op.solve = FailingSolve::run;
+      const Vec d = f.solve(randvec(f.dim(), rng), 1, 1);
+      EXPECT_EQ(f.s.st.resp, status == 1 ? 1 : 10);
+      EXPECT_EQ(FailingSolve::calls, failat);
+      if (failat <= 2) EXPECT_TRUE(std::isnan(d[f.dim() - 1]));
+      EXPECT_EQ(f.s.stat.ipints[IPSTAT_INT_ITREFSTEPS], failat == 3 ? 1 : 0);
+    }
+}
+
+// Refinement: off (and log level at most 1) no residual is formed; on, at
+// most 3 steps without exponential and power cones; the solve allocates
+// nothing and takes a work block of exactly its announced size.
+TEST(IntpntcoAugmented, RefinementStepsAndWork) {
+  std::mt19937 rng(43);
+  const std::vector<Layout> all = layouts();
+  {
+    NewtonFix f;
+    const Layout &l = all[1];
+    f.setup(l.m, l.cones, l.nloli, l.nrali, l.nfree, l.g1q, l.g1r, rng, l.blocks, l.full);
+    ASSERT_EQ(f.prepare(), 0);
+    f.s.st.param.timinglevel = 1;
+    const Vec K = f.dense(), rhs = randvec(f.dim(), rng);
+    checksolution(f, K, rhs, f.solve(rhs, 0), 1e-10, 1e-8);
+    EXPECT_EQ(f.s.stat.ipcallcounts[IPSTAT_TIMER_ITREF], 0);
+    EXPECT_EQ(f.s.stat.ipcallcounts[IPSTAT_TIMER_SKEW], 1);
+    EXPECT_EQ(f.s.stat.ipcallcounts[IPSTAT_TIMER_AUGMENTED], 2);
+    EXPECT_EQ(f.s.stat.ipints[IPSTAT_INT_ITREFSTEPS], 0);
+  }
+  {  // Without exponential and power cones, under a failing allocator.
+    lyraxtest::FailAlloc fa;
+    NewtonFix f(&fa);
+    const Layout &l = all[4];
+    f.setup(l.m, l.cones, l.nloli, l.nrali, l.nfree, l.g1q, l.g1r, rng, l.blocks, l.full);
+    ASSERT_EQ(f.prepare(), 0);
+    const Vec K = f.dense(), rhs = randvec(f.dim(), rng);
+    fa.fail_at = fa.count + 1;
+    const Vec d = f.solve(rhs, 1, 1, f.solvesize);
+    EXPECT_FALSE(fa.failed);
+    EXPECT_EQ(f.s.st.resp, 0);
+    checksolution(f, K, rhs, d, 1e-13, 1e-8);
+    EXPECT_GE(f.s.stat.ipints[IPSTAT_INT_ITREFSTEPS], 1);
+    EXPECT_LE(f.s.stat.ipints[IPSTAT_INT_ITREFSTEPS], 3);
+    fa.fail_at = 0;
+  }
+  {  // No variables, constraints or slacks: only the scalar, -rhs.
+    NewtonFix f;
+    f.setup(0, {}, 0, 0, 0, 0, 0, rng);
+    ASSERT_EQ(f.prepare(), 0);
+    const Vec d = f.solve({0.75}, 1);
+    EXPECT_EQ(f.s.st.resp, 0);
+    EXPECT_NEAR(d[0], -0.75, 1e-15);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// At the standard starting point of every cone layout: the scaled cost is
+// the scalar column of the Newton system (G^T c / dk, G the map to original
+// coordinates), the scaling preparation succeeds and the skew solve meets
+// the Newton equations.
+TEST(IntpntcoAugmented, NewtonStepAtTheStartingPoint) {
+  std::mt19937 rng(47);
+  for (const Layout &l : layouts()) {
+    SCOPED_TRACE(l.name);
+    NewtonFix f;
+    f.setup(l.m, l.cones, l.nloli, l.nrali, l.nfree, l.g1q, l.g1r, rng, l.blocks, l.full);
+    ASSERT_EQ(f.startpoint(), 0);
+    ASSERT_EQ(f.prepare(), 0);
+    const int32_t N = f.dim();
+    const Vec K = f.dense();
+    for (int32_t j = 0; j < f.n; j++)
+      EXPECT_NEAR(K[j + (size_t)(N - 1) * N], f.cbar[j] / f.it.dtau, 1e-13) << j;
+    for (int32_t refine : {0, 1}) {
+      const Vec rhs = randvec(N, rng);
+      checksolution(f, K, rhs, f.solve(rhs, refine), refine ? 1e-13 : 1e-10, 1e-8);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Full columns of a sparse constraint matrix kept out of the sparse factor
+// (the dense part of the normal equations): the solve still meets the Newton
+// equations.
+TEST(IntpntcoAugmented, DenseColumnsOfTheNormalEquations) {
+  using lyraxtest::spec;
+  std::mt19937 rng(53);
+  NewtonFix f;
+  f.setup(300, {spec(INTPNTCO_CT_QUAD, 3, 0, 0, 0, 0, 0, 0, 0), spec(INTPNTCO_CT_QUAD, 4, 0, 1, 1, 0, 0, 0, 0),
+                spec(INTPNTCO_CT_RQUAD, 3, 0, 0, 0, 0, 0, 0, 0), spec(INTPNTCO_CT_PEXP, 3, 0, 0, 1, 0, 0, 0, 0)},
+          560, 20, 0, 1, 1, rng, {2}, 5);
+  ASSERT_EQ(f.prepare(1), 0);
+  ASSERT_NE(f.F->dense, nullptr);
+  const Vec K = f.dense();
+  for (int32_t refine : {0, 1}) {
+    const Vec rhs = randvec(f.dim(), rng);
+    checksolution(f, K, rhs, f.solve(rhs, refine), refine ? 1e-12 : 1e-10, 1e-8);
+  }
 }
 
 }  // namespace

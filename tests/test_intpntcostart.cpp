@@ -126,8 +126,8 @@ TEST(IntpntcoStart, OnlyLinearBoundsInBothModes) {
     const double r = std::sqrt(k.vp * k.vd);
     for (int32_t i = 0; i < nb; i++) {
       EXPECT_EQ(f.slack[i], k.vp);
-      EXPECT_EQ(f.sdual[i], k.vd);
-      EXPECT_EQ(f.sdual2[i], 0.0);
+      EXPECT_EQ(f.sdual2[i], k.vd);
+      EXPECT_EQ(f.sdual[i], 0.0);
       EXPECT_DOUBLE_EQ(f.lambdab[i], r);
       EXPECT_DOUBLE_EQ(f.wb[i], std::sqrt(k.vd / k.vp));
       EXPECT_EQ(f.slackflag[i], 3);
@@ -233,9 +233,9 @@ TEST(IntpntcoStart, ExponentialAndPowerCentralPoints) {
       const double fis = Fi[3 * i] * s[0] + Fi[3 * i + 1] * s[1] + Fi[3 * i + 2] * s[2];
       EXPECT_NEAR(f.lambda[3 * q + i], fx, 1e-14);
       EXPECT_NEAR(fx, fis, 1e-9);
-      // F cbar = c.
+      // F^T cbar = c: cbar is the cost column G^T c of the scaled Newton system, G = F^-1.
       const double *cb = f.it.cbar + 3 * q;
-      EXPECT_NEAR(F[i] * cb[0] + F[i + 3] * cb[1] + F[i + 6] * cb[2], f.c[3 * q + i], 1e-12);
+      EXPECT_NEAR(F[3 * i] * cb[0] + F[3 * i + 1] * cb[1] + F[3 * i + 2] * cb[2], f.c[3 * q + i], 1e-12);
     }
   }
 }

@@ -57,6 +57,10 @@ enum : int32_t {
   IPSTAT_TIMER_MULTW = 52,
   IPSTAT_TIMER_BARW = 53,
   IPSTAT_TIMER_NTUPDATE = 58,
+  IPSTAT_TIMER_SKEW = 55,
+  IPSTAT_TIMER_AUGMENTED = 56,
+  IPSTAT_TIMER_ITREF = 63,
+  IPSTAT_INT_ITREFSTEPS = 29,
 };
 
 // Statistics of one conic interior-point solve.

@@ -58,6 +58,7 @@ void quadrange(const intpntco *st, const double *eta, const double *w, double *x
   for (int32_t k = first; k < end; k++) {
     const int32_t off = st->conestart[k] - base;
     const int32_t n = st->conestart[k + 1] - st->conestart[k];
+    if (n < 1) continue;  // an empty cone has nothing to scale
     double *xk = x + off;
     if (rotated) {
       const double a = (xk[0] + xk[1]) * kRsqrt2, b = (xk[0] - xk[1]) * kRsqrt2;
@@ -77,19 +78,6 @@ inline int32_t statuspeek(const int32_t *status) {
   return std::atomic_ref<int32_t>(*const_cast<int32_t *>(status)).load(std::memory_order_relaxed);
 }
 
-inline double clockstart(const intpntco *st) {
-  double t = 0.0;
-  if (st->param.timinglevel > 0) sysenv_walltime(st->env, &t);
-  return t;
-}
-
-inline void clockstop(const intpntco *st, int32_t timer, double start) {
-  if (st->param.timinglevel <= 0) return;
-  double now;
-  sysenv_walltime(st->env, &now);
-  ipstat_timeradd(st->stat, timer, now - start);
-}
-
 // Lower triangle of a full square: (k, j) for k >= j.
 inline void symmetrize(int32_t d, const double *X, double *Y) {
   for (int32_t j = 0; j < d; j++)
@@ -106,6 +94,14 @@ void fillshifted(int32_t d, const double *lambda, double alpha, const double *pa
 }
 
 }  // namespace
+
+void intpntco_mul3(const double *M, double *x, int32_t transposed) {
+  double y[3];
+  for (int32_t i = 0; i < 3; i++)
+    y[i] = transposed ? M[3 * i] * x[0] + M[3 * i + 1] * x[1] + M[3 * i + 2] * x[2]
+                      : M[i] * x[0] + M[i + 3] * x[1] + M[i + 6] * x[2];
+  for (int32_t i = 0; i < 3; i++) x[i] = y[i];
+}
 
 void intpntco_unpack(int32_t d, const double *packed, double *square, int32_t full) {
   int64_t p = 0;
@@ -158,7 +154,7 @@ void intpntco_rquadscaleinv(const intpntco *st, const double *eta, const double 
 
 void intpntco_quadscaleall(intpntco *st, const double *eta, const double *w, double *x, int32_t inverse) {
   if (st->numcone <= 0) return;
-  const double t = clockstart(st);
+  const double t = intpntco_clockstart(st);
   const int32_t *A = st->conegroup1count, *B = st->conecount;
   if (!inverse) {
     intpntco_quadscale(st, eta, w, x, 0, A[1], st->conesizesa[1]);
@@ -171,13 +167,13 @@ void intpntco_quadscaleall(intpntco *st, const double *eta, const double *w, dou
     intpntco_rquadscaleinv(st, eta, w, x, B[1], B[1] + A[2], st->conesizesa[2]);
     intpntco_rquadscaleinv(st, eta, w, x, B[1] + A[2], B[1] + B[2], st->conesizesb[2]);
   }
-  clockstop(st, IPSTAT_TIMER_MULTW, t);
+  intpntco_clockstop(st, IPSTAT_TIMER_MULTW, t);
 }
 
 void intpntco_sdpscale(intpntco *st, const double *R, const double *p, double *q, int32_t transposed,
                        int64_t cursor, double wnew, double wold, double *buffer) {
   if (st->numbarvar < 1) return;
-  const double t0 = clockstart(st);
+  const double t0 = intpntco_clockstart(st);
   const mathenv *T = st->mathenv;
   const int64_t sq = st->barvarsquarestart[st->numbarvar] - st->barvarsquarestart[0];
   double *X, *Y;
@@ -214,7 +210,7 @@ void intpntco_sdpscale(intpntco *st, const double *R, const double *p, double *q
       (void)np;
     }
   }
-  clockstop(st, IPSTAT_TIMER_BARW, t0);
+  intpntco_clockstop(st, IPSTAT_TIMER_BARW, t0);
 }
 
 namespace {
@@ -323,9 +319,9 @@ void intpntco_sdpprojectblock(int32_t i, void *data) {
   double *A = r->A + off, *B = r->B + off, *lam = r->eig + st->barvardimstart[i];
   double *P = r->packed + st->barvarpackstart[i];
   intpntco_unpack(d, P, A, 1);
-  const double t = clockstart(st);
+  const double t = intpntco_clockstart(st);
   T->dsyevd(T, MATHENV_LOWER, A, B, lam, d, r->status);
-  clockstop(st, IPSTAT_TIMER_EVD, t);
+  intpntco_clockstop(st, IPSTAT_TIMER_EVD, t);
   if (statuspeek(r->status)) return;
   for (int32_t k = 0; k < d; k++) T->dscal(d, B + (int64_t)k * d, 1, std::sqrt(util_maxreal(0.0, lam[k])));
   T->psyrk(T, st->numtasks, MATHENV_COLMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, d, d, 1.0, B, d, 0.0, A, d,
@@ -351,9 +347,9 @@ void intpntco_sdpstepblock(int32_t i, void *data) {
   for (int32_t k = 0; k < d; k++)
     for (int32_t l = k; l < d; l++, p++)
       M[l + (int64_t)k * d] = l == k ? P[p] / lam[k] : P[p] / (std::sqrt(lam[l]) * std::sqrt(lam[k]));
-  const double t = clockstart(st);
+  const double t = intpntco_clockstart(st);
   T->dsyevr(T, MATHENV_LOWER, &r->result[i], d, M, d, r->status);
-  clockstop(st, IPSTAT_TIMER_EVD, t);
+  intpntco_clockstop(st, IPSTAT_TIMER_EVD, t);
   if (statuspeek(r->status)) return;
   const double nu = r->result[i];
   r->result[i] = nu < 0.0 ? -1.0 / nu : 1.0;
@@ -367,7 +363,7 @@ void intpntco_sdpupdateblock(int32_t i, void *data) {
   if (d < 1) return;
   const int32_t nt = st->numtasks;
   int32_t *status = r->status;
-  const double t0 = clockstart(st);
+  const double t0 = intpntco_clockstart(st);
   const int64_t sq = st->barvarsquarestart[i], pk = st->barvarpackstart[i];
   double *lam = r->lambda + st->barvardimstart[i];
   double *R = r->R + sq, *Rinv = r->Rinv + sq;
@@ -409,9 +405,9 @@ void intpntco_sdpupdateblock(int32_t i, void *data) {
   T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, d, d, 1.0, T1, d,
            T3, d, status);
   if (statuspeek(status)) return;
-  const double te = clockstart(st);
+  const double te = intpntco_clockstart(st);
   T->dsyevd(T, MATHENV_LOWER, T3, T4, lam, d, status);
-  clockstop(st, IPSTAT_TIMER_EVD, te);
+  intpntco_clockstop(st, IPSTAT_TIMER_EVD, te);
   if (statuspeek(status)) return;
   for (int32_t k = 0; k < d; k++) lam[k] = std::sqrt(util_maxreal(0.0, lam[k]));
   // R^-1 = Lambda^1/2 V^T L^-1.
@@ -425,7 +421,7 @@ void intpntco_sdpupdateblock(int32_t i, void *data) {
   T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_LEFT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, d, d, 1.0, T1, d,
            R, d, status);
   for (int32_t k = 0; k < d; k++) T->dscal(d, R + (int64_t)k * d, 1, 1.0 / std::sqrt(lam[k]));
-  clockstop(st, IPSTAT_TIMER_NTUPDATE, t0);
+  intpntco_clockstop(st, IPSTAT_TIMER_NTUPDATE, t0);
 }
 
 void intpntco_correctorblock(int32_t i, void *data) {
@@ -438,9 +434,9 @@ void intpntco_correctorblock(int32_t i, void *data) {
   double *A = r->A + off, *B = r->B + off, *Q = r->Q + off, *om = r->eig + st->barvardimstart[i];
   double *P = r->P + st->barvarpackstart[i];
   intpntco_unpack(d, P, A, 1);
-  const double t = clockstart(st);
+  const double t = intpntco_clockstart(st);
   T->dsyevd(T, MATHENV_LOWER, A, B, om, d, r->status);
-  clockstop(st, IPSTAT_TIMER_EVD, t);
+  intpntco_clockstop(st, IPSTAT_TIMER_EVD, t);
   if (statuspeek(r->status)) return;
   T->dcopy64((int64_t)d * d, B, 1, Q, 1);
   for (int32_t k = 0; k < d; k++) {

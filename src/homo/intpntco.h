@@ -147,7 +147,7 @@ struct coiterate {
   double *sdprinv;    // full-square R^-1
   double *wb;         // scaling of the bound slacks, sqrt(vs / ws)
   double *cbar;       // the cost in scaled form (n)
-  double dtau;        // scaling of the pair tau, kappa: sqrt(tau / kappa)
+  double dtau;        // scaling of the pair tau, kappa: sqrt(kappa / tau)
   double cbarnorm;    // largest absolute entry of the scaled cost
   double maxabsa;     // largest absolute entry of A
   double maxabsx;     // largest absolute entry of x and X
@@ -158,6 +158,19 @@ struct coiterate {
   double *qu;         // per cone member, like w
   double *nsfp;       // 9 per exponential or power cone: F' with F'^T F' = F^T F + bound terms
   double *nsp;        // 9 per exponential or power cone: F'^-1
+  // Solution of the augmented system for the homogeneous column, kept from
+  // the solve that asked for it until the next one (intpntco_solveskew).
+  double *homx;       // n
+  double *hombarx;    // barvarsize
+  double *homslack;   // one per bound slack
+  double *homextra;   // numextra
+  double *homy;       // numcon
+  // Products of the iterate with the constraint operator (intpntco_evaliterate).
+  double *ax;         // numcon: A x + barA(X)
+  double *aty;        // numvar: A^T y
+  double *atys;       // barvarsize: barA^*(y)
+  double dfeasbndsc;  // the bound dual residual in the scaling
+  double gfeassc;     // the gap residual in the scaling
 };
 
 // Scaling data of one exponential or power cone (21 doubles).
@@ -168,6 +181,26 @@ struct nsscaling {
   double sdelta[3];
   double hfac[9];  // lower-triangular L by rows
 };
+
+// Number of bound slacks: one per lower-bounded linear variable and bounded
+// cone member, two per ranged one.
+inline int32_t intpntco_numslack(const intpntco *st) {
+  return st->numloli + st->numloco + st->numupco + 2 * (st->numrali + st->numraco);
+}
+
+// Wall-clock start of a timed step (0 below timing level 1), and its end
+// booked on a timer of the statistics record with its call count.
+inline double intpntco_clockstart(const intpntco *st) {
+  double t = 0.0;
+  if (st->param.timinglevel > 0) sysenv_walltime(st->env, &t);
+  return t;
+}
+inline void intpntco_clockstop(const intpntco *st, int32_t timer, double start) {
+  if (st->param.timinglevel <= 0) return;
+  double now;
+  sysenv_walltime(st->env, &now);
+  ipstat_timeradd(st->stat, timer, now - start);
+}
 
 // Nesterov-Todd products x := W x or W^-1 x for the cones first .. end - 1 of
 // one group; h is the group's histogram row.
@@ -191,6 +224,9 @@ void intpntco_sdpscale(intpntco *st, const double *R, const double *p, double *q
 // Bound map: direction 1 dst -= alpha M src (src a slack vector), direction 0
 // dst -= alpha M^T src (src a variable vector).
 void intpntco_mapaxpy(const intpntco *st, const double *src, double *dst, int32_t direction, double alpha);
+
+// x := M x (transposed 0) or M^T x in place, M column-major 3 x 3.
+void intpntco_mul3(const double *M, double *x, int32_t transposed);
 
 // Wright omega function.
 double intpntco_wrightomega(double z);
@@ -317,7 +353,8 @@ int32_t intpntco_dirproducts(const intpntco *st, const coiterate *it, const doub
 // quantity leaves its admissible range.
 void intpntco_prepscaling(intpntco *st, coiterate *it);
 
-// The scaled Newton system at scalar d: the primal image U of the scaled
+// The scaled Newton system at scalar d (the scaled direction dk * dtau of
+// tau, dk = it->dtau = sqrt(kappa / tau)): the primal image U of the scaled
 // variable blocks (xt, Xt) gives the fixed rows rf, the constraint rows ry,
 // the slack rows rs (with sl) and the scalar row rd; the dual image of
 // (y, sl, z, d) plus the scaled cone and semidefinite blocks is written over
@@ -330,3 +367,218 @@ void intpntco_newtonresidual(double d, intpntco *st, coiterate *it, const double
                              const double *rhss, const double *rhsf, const double *rhsy, const double *rhsd,
                              double *ry, double *rs, double *rf, double *rx, double *rd, int32_t residual,
                              int64_t *cursor, int64_t size, double *work);
+
+// Product form of the scaling: on cone k (a second-group quadratic or
+// rotated cone; x a full variable vector) forward 1 applies the factor S with
+// S^T S = M^-1, S = (I - g2 u u^T)(I - g1 v v^T) Dh (order 1) or S^T (order
+// 0); forward 0 applies S^-1 (order 1) or S^-T (order 0), with
+// (I - g v v^T)^-1 = I + b v v^T. (b1, g1) pair with v, (b2, g2) with u, at
+// positions 2k and 2k + 1 of qbeta and qgamma; a zero coefficient skips its factor.
+void intpntco_coneprodscale(const intpntco *st, const coiterate *it, double *x, int32_t k, int32_t forward,
+                            int32_t order);
+
+// Callback data of the normal-equation solve.
+struct intpntco_scaledata {
+  intpntco *st;
+  coiterate *it;
+  const double *d;  // scaling of the linear members (numloli + numrali)
+  int32_t nl;
+};
+// Vector callback of ipfac_solve: second 0 applies S (order 1) or S^T
+// (order 0) to the variable part of each vector, with S^T S = M^-1 block by
+// block (d on the linear members, W^-1 on first-group cones, the product form
+// on second-group cones, P^T or P on exponential and power cones); second 1
+// applies S^-1 or S^-T.
+void intpntco_scalevectors(void *data, int32_t second, int32_t order, int32_t count, double *const *v);
+// Matrix-column callback of ipfac_solve: every semidefinite block X of each
+// of count vectors becomes R^T X R (transposed != 0) or R X R^T, in place;
+// two full-square slices are taken from work at woff (below wend).
+void intpntco_scalematrixcols(void *data, int32_t transposed, int32_t count, double *const *v, double *work,
+                              int64_t woff, int64_t wend);
+// Cone products of the augmented solve on the variable block, in place.
+// mulwinv: S (flag 1) or S^T (flag 0) with the linear members scaled by lin.
+// mulw: W S^T (flag 0) or its transpose S W^T (flag 1), with W the map from
+// the original to the scaled coordinates of the Newton system (identity on
+// the linear members).
+void intpntco_mulwinv(intpntco *st, const coiterate *it, const double *lin, double *v, int32_t flag);
+void intpntco_mulw(intpntco *st, const coiterate *it, double *v, int32_t flag);
+
+// Solves the scaled augmented Newton system (the Newton system without its
+// scalar row and column) for the right-hand side (rx: variable and
+// semidefinite rows, rs: bound rows, rf: fixing rows, ry: constraint rows)
+// into x (scaled variable block), X, z (bound block), f (fixing block) and y.
+// Fixed cone members must have empty columns in A. The scratch comes from
+// work at cursor (by value) up to size. A failed normal-equation solve sets
+// resp (1 out of space, 10 a numerical failure of the factor) and leaves the
+// outputs incomplete.
+void intpntco_solveaugmented(intpntco *st, coiterate *it, double *x, double *X, double *z, double *f, double *y,
+                             const double *rx, const double *rs, const double *rf, const double *ry,
+                             int64_t cursor, int64_t size, double *work);
+// Doubles of work solveaugmented and solveskew take beyond the normal-equation solve's own.
+int64_t intpntco_augmentedwork(const intpntco *st);
+int64_t intpntco_skewwork(const intpntco *st);
+
+// Solves the full Newton system for (rx, rs, rf, ry, *rd): two augmented
+// solves (the homogeneous column h, whose solution is stored in the iterate
+// record when computeh is set and reused otherwise) and the elimination of
+// the scalar, then with refine set (or log level above 1) iterative
+// refinement against intpntco_newtonresidual. h is minus the scalar column of
+// the system: (hx, hs, hf, hy). Stops at once when an augmented solve fails
+// (resp set).
+void intpntco_solveskew(intpntco *st, coiterate *it, double *x, double *X, double *z, double *f, double *y,
+                        double *tau, const double *hx, const double *hs, const double *hf, const double *hy,
+                        const double *rx, const double *rs, const double *rf, const double *ry, const double *rd,
+                        int32_t computeh, int32_t refine, int64_t cursor, int64_t size, double *work);
+
+// Negative gradients of the exponential cone's barrier (-F'(x)) and of its
+// conjugate (-F*'(s)), and of the power cone's barrier with parameter alpha.
+void intpntco_expgrad(const double *x, double *g);
+void intpntco_expconjgrad(const double *s, double *g);
+void intpntco_powgrad(const double *x, double alpha, double *g);
+// The factor H = L^T L of the barrier Hessian at an interior point x, L
+// lower triangular stored by rows (9 doubles): exponential cone (Phi =
+// -log(x1 log(x0/x1) - x2) - log x0 - log x1) and power cone with parameter
+// alpha (Phi = -log(x0^2a x1^2(1-a) - x2^2) - (1-a) log x0 - a log x1).
+void intpntco_exphessfactor(const double *x, double *L);
+void intpntco_powhessfactor(const double *x, double alpha, double *L);
+// out := D^3 Phi(x)[u, z] for the exponential (power 0) or power barrier.
+void intpntco_barrierthird(const double *x, const double *u, const double *z, double alpha, int32_t power,
+                           double *out);
+// Z := packed (X Y + Y X) / 2 of two packed symmetric d x d matrices (Z may
+// be X or Y); three d x d slices from work at cursor (below capacity). 0, 1
+// when the dense product reported 1, 23 for another status of the product.
+int32_t intpntco_sdpoprod(intpntco *st, const double *X, const double *Y, double *Z, int32_t d, int64_t cursor,
+                          int64_t capacity, double *work);
+// Second-order term of the corrector from the two parts of the affine
+// direction: bound rows G1 := G1 o G2; quadratic cones U := U o V (Jordan
+// product, U over the variables, V over the cone members); exponential and
+// power cones U := -1/(2 mu) D^3 Phi(x~)[F^-1 u, H^-1 F^T v] at x~ = x / mu,
+// mu = x's / 3; semidefinite blocks UX := (UX VX + VX UX) / 2 while
+// kernelstatus is 0 (which takes its status); *a1 *= *a2.
+void intpntco_correctorterm(intpntco *st, const coiterate *it, double *U, double *UX, double *G1, double *a1,
+                            const double *V, const double *VX, const double *G2, const double *a2, int64_t cursor,
+                            int64_t capacity, double *work);
+
+// A point whose residuals are measured: the trial point of the update or the
+// current iterate, with its scaling (dtau = sqrt(kappa / tau)) and its
+// products ax = A x + barA(X), aty = A^T y, atys = barA^*(y).
+struct intpntco_point {
+  const double *x, *s, *barx, *bars, *slack, *slackdual, *extradual, *slackdual2, *y;
+  double tau, kappa, lambdatau, dtau;
+  const double *lambda, *lambdasdp, *lambdab, *wb, *w, *eta, *nswinv, *sdpr;
+  const double *ax, *aty, *atys;
+};
+// The residual measures of a point.
+struct intpntco_feas {
+  double pfeas, dfeas, dfeassc, dfeasbnd, dfeasbndsc, gfeas, gfeassc, pfeasinf, dfeasinf, facreg1;
+};
+// The primal, dual and gap residuals of the homogeneous model at p, plain
+// and in p's scaling, with cx = c'x + C.X and by = b'y + bnd'slackdual +
+// extra'extradual. Scratch from work at cursor (below capacity).
+void intpntco_residuals(intpntco *st, const intpntco_point *p, double cx, double by, intpntco_feas *out,
+                        int64_t cursor, int64_t capacity, double *work);
+// Measures of the current iterate: objectives (cx, by, pobj, dobj unscaled),
+// the products ax, aty, atys, the residuals and the complementarity cgap =
+// lambda'lambda over the cone members, the semidefinite eigenvalues, the
+// bound rows and the pair tau, kappa.
+void intpntco_evaliterate(intpntco *st, coiterate *it, int64_t cursor, int64_t capacity, double *work);
+// Stores a residual evaluation in the iterate record.
+void intpntco_storefeas(coiterate *it, const intpntco_feas *f);
+
+// The trial point of the update with its new scaling (filled by the scaling
+// update, read by the acceptance test).
+struct intpntco_trial {
+  double *x, *barx, *slack, *s, *bars, *slackdual2, *y, *slackdual, *extradual;
+  double tau, kappa, dtau, lambdatau;
+  double *lambda, *lambdasdp, *lambdab;  // the new scaled point
+  double *wb, *w, *eta, *nsw, *nswinv;   // the new scaling
+  double *sdpr, *sdprinv;                // the new semidefinite scaling (full squares)
+};
+// Tests the trial point reached at step alpha with centering gamma and
+// neighbourhood factor beta: 0 accepted (the state and the record hold it),
+// 1 a block not central enough, 2 too little decrease of the
+// complementarity, 3 a quadratic cone of the new scaled point without
+// positive norm, 4 a residual grew. Scratch from work at cursor.
+int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *tr, double gamma, double beta,
+                            double alpha, int64_t cursor, int64_t capacity, double *work);
+
+// A search direction: the primal direction over the variables (cone members
+// scaled), the scaled dual direction of the cone part and the same in
+// original coordinates (used on exponential and power cones), the scaled
+// directions of the bound pairs (dslack for the slack, dslackdual2 for its
+// complementary dual), the plain ones of y, the bound multipliers and the
+// fixed members' duals, the semidefinite ones, and dtau, dkappa scaled.
+struct intpntco_dir {
+  double *dx, *dbarx, *dslack, *ds, *dsorig, *dslackdual2, *dy, *dslackdual, *dextradual, *dbars;
+  double dtau, dkappa;
+};
+// The trial point at step alpha along d with its new scaling: the
+// Nesterov-Todd scaling of the bound pairs, the pair tau, kappa, the
+// quadratic cones and the semidefinite blocks, the 3 x 3 scaling of
+// exponential and power cones. 0; 6 a quadratic cone's trial point is not
+// interior; 10 an exponential or power scaling failed; 8 or 9 the
+// semidefinite update reported 1 or another status (kernelstatus is cleared).
+int32_t intpntco_updatescaling(intpntco *st, const coiterate *it, const intpntco_dir *d, double alpha,
+                               intpntco_trial *tr, int64_t cursor, int64_t capacity, double *work);
+
+// The direction products of intpntco_dirproducts that the neighbourhood
+// search of the update reads: per quadratic cone lambda'dx + lambda'ds,
+// dx'ds, 2 lambda'J dx and dx'J dx; per semidefinite block the same two
+// first ones.
+struct intpntco_dirprod {
+  const double *qcross, *qdxds, *qjdx, *qdetdx, *sdpcross, *sdpdxds;
+};
+// Moves the iterate along d: the longest step below the largest primal and
+// dual steps that keeps every block in the neighbourhood beta of the central
+// path (on the old scaling), then the trial point and its acceptance, with
+// shorter steps on failure. 0 accepted; 5 no step above 1e-4; 7 a failure
+// without refinement (refine 0), which asks for refinement; 8, 9 the
+// semidefinite update failed; 10 an exponential or power scaling failed
+// with refinement on. Every retry shortens the step, so the search ends.
+int32_t intpntco_update(intpntco *st, coiterate *it, const intpntco_dir *d, const intpntco_dirprod *prod,
+                        double gamma, double beta, double pstep, double dstep, int32_t refine, int64_t cursor,
+                        int64_t capacity, double *work);
+// The neighbourhood search alone: the step it ends with (0 when none above 1e-4).
+double intpntco_neighbourstep(intpntco *st, const coiterate *it, const intpntco_dir *d,
+                              const intpntco_dirprod *prod, double gamma, double beta, double pstep, double dstep);
+
+// The residual part of a Newton right-hand side, weighted by eta: constraint
+// rows eta (tau b - A x), bound rows -eta (slack - M^T x - tau bnd), fixed
+// rows -eta (x_f - tau extra), the dual rows eta (W^-T (A^T y - M slackdual
+// + extradual - tau c) + lambda) in the scaled coordinates of the cones and
+// blocks, the bound-pair rows wb := -eta (slackdual + slackdual2) and the gap
+// g = -eta (cx - by + kappa). Returns kappa.
+double intpntco_residualrhs(intpntco *st, coiterate *it, double *rrow, double *rb, double *rf, double *rx,
+                            double eta, double *wbr, double *g, int64_t cursor, int64_t capacity, double *work);
+// One search direction into d (its primal slots hold the corrector terms on
+// entry when corrector is set): full mode (cormode 0) with the residuals
+// weighted by 1 - sigma and the centering target sigma mu (sigma = gamma
+// with centering set, else 0), or corrector mode with the corrector terms
+// alone; the Newton system is solved by intpntco_solveskew (computeh: solve
+// the homogeneous column first). A NaN in dtau or dkappa sets resp 9; too
+// little work for the solve stops with "rsize is too small for solve".
+void intpntco_searchdir(intpntco *st, coiterate *it, intpntco_dir *d, double gamma, int32_t refine, int32_t centering,
+                        int32_t corrector, int32_t cormode, int32_t computeh, int64_t cursor, int64_t capacity,
+                        double *work);
+// The work searchdir takes from an aligned offset, its solve included.
+int64_t intpntco_searchdirwork(const intpntco *st);
+
+// All direction products of a direction (intpntco_dirproducts' outputs).
+struct intpntco_products {
+  double slope, dirprod;
+  double *qcross, *qdxds, *qjdx, *qjds, *qdetdx, *qdetds;  // per cone
+  double *sdpcross, *sdpdxds;                              // per semidefinite block
+};
+// The products of d into pr.
+void intpntco_products_of(const intpntco *st, const coiterate *it, const intpntco_dir *d, intpntco_products *pr);
+// The view of pr the update reads.
+intpntco_dirprod intpntco_products_view(const intpntco_products *pr);
+// The combined direction (searchdir in full mode) and its step lengths, then
+// up to maxcorr extra correctors (none with refine set): each pushes the
+// complementarity of the full step into [gamma mu / 10, 10 gamma mu], is
+// solved in corrector mode, added at the current step length, and kept only
+// when it lengthens the step (and the loop ends when it improves by less
+// than 0.001). pr holds the products of the returned direction.
+void intpntco_multcorr(intpntco *st, coiterate *it, intpntco_dir *d, double gamma, double *ap, double *ad,
+                       int32_t maxcorr, int32_t refine, int32_t centering, int32_t corrector, intpntco_products *pr,
+                       int64_t cursor, int64_t capacity, double *work);

@@ -145,6 +145,63 @@ int32_t powconj(const double *s, double *out, double alpha) {
 
 }  // namespace
 
+void intpntco_expconjgrad(const double *s, double *g) {
+  const double a = s[0], b = s[2];
+  const double beta = s[1] / b;
+  const double z = std::log(-a / b) + (2.0 - beta);
+  const double om = intpntco_wrightomega(z);
+  g[0] = -om / (a * (1.0 - om));
+  g[1] = 1.0 / ((1.0 - om) * b);
+  g[2] = ((3.0 - beta) - 2.0 * om) / ((1.0 - om) * b);
+}
+
+void intpntco_expgrad(const double *x, double *g) {
+  const double p = x[0], q = x[1];
+  const double u = std::log(p / q), m = u - x[2] / q;
+  g[0] = (1.0 + m) / (p * m);
+  g[1] = -((1.0 - 2.0 * u) + x[2] / q) / (m * q);
+  g[2] = -1.0 / (m * q);
+}
+
+void intpntco_powgrad(const double *x, double alpha, double *g) {
+  const double am = 1.0 - alpha;
+  const double gb = std::pow(x[0], alpha) * std::pow(x[1], am);
+  const double p2 = gb * gb, h = p2 - x[2] * x[2];
+  g[0] = 2.0 * alpha * p2 / (x[0] * h) + am / x[0];
+  g[1] = 2.0 * am * p2 / (x[1] * h) + alpha / x[1];
+  g[2] = -2.0 * x[2] / h;
+}
+
+void intpntco_exphessfactor(const double *x, double *L) {
+  const double r = x[0], t = x[1];
+  const double u = std::log(r / t), m = u - x[2] / t;
+  L[0] = std::sqrt((2.0 + m) / (1.0 + m)) / r;
+  L[1] = L[2] = L[5] = 0.0;
+  L[3] = -(1.0 / std::sqrt(m * (1.0 + m))) / r;
+  L[4] = std::sqrt((1.0 + m) / m) / t;
+  L[6] = (-1.0 / m) / r;
+  L[7] = ((1.0 - u) / m) / t;
+  L[8] = (1.0 / m) / t;
+}
+
+void intpntco_powhessfactor(const double *x, double alpha, double *L) {
+  const double am = 1.0 - alpha;
+  const double x0 = x[0], x1 = x[1], x2 = x[2];
+  const double r = x2 * x2;
+  const double ob = std::pow(x0, alpha) * std::pow(x1, am);
+  const double o = ob * ob, t = o - r;
+  const double P = 4.0 * o / (t * t), Q = 4.0 * o * r / (r + o);
+  const double lam = std::sqrt((2.0 - alpha) * o - alpha * r - (alpha - 1.0) * (alpha - 1.0) * Q);
+  const double kap = -4.0 * o * r / (r + o) * alpha * am / lam;
+  L[1] = L[2] = L[5] = 0.0;
+  L[8] = std::sqrt(2.0 / t + 4.0 * r / (t * t));
+  L[7] = ((alpha - 1.0) * P * x2 / x1) / L[8];
+  L[6] = (-(P * alpha) * x2 / x0) / L[8];
+  L[3] = (kap / std::sqrt(t)) / x0;
+  L[4] = (lam / std::sqrt(t)) / x1;
+  L[0] = (std::sqrt((1.0 + alpha) * o + r * (alpha - 1.0) - Q * alpha * alpha - kap * kap) / std::sqrt(t)) / x0;
+}
+
 double intpntco_wrightomega(double z) {
   double w0;
   if (z >= 1.0 && z <= 4.141592653589793) {
@@ -168,33 +225,14 @@ int32_t intpntco_expscaling(const double *x, const double *s, double *W, double 
   const double c = dot3(x, s);
   const double mu = c / 3.0, d = 1.0 / mu;
   {
-    const double a = s[0] * d, b = s[2] * d;
-    const double beta = (s[1] * d) / b;
-    const double z = std::log(-a / b) + (2.0 - beta);
-    const double om = intpntco_wrightomega(z);
-    rec->xshadow[0] = -om / (a * (1.0 - om));
-    rec->xshadow[1] = 1.0 / ((1.0 - om) * b);
-    rec->xshadow[2] = ((3.0 - beta) - 2.0 * om) / ((1.0 - om) * b);
-  }
-  {
-    const double p = x[0] * d, q = x[1] * d;
-    const double u = std::log(p / q), m = u - d * x[2] / q;
-    rec->sshadow[0] = (1.0 + m) / (p * m);
-    rec->sshadow[1] = -((1.0 - 2.0 * u) + d * x[2] / q) / (m * q);
-    rec->sshadow[2] = -1.0 / (m * q);
+    const double sd[3] = {s[0] * d, s[1] * d, s[2] * d}, xd[3] = {x[0] * d, x[1] * d, d * x[2]};
+    intpntco_expconjgrad(sd, rec->xshadow);
+    intpntco_expgrad(xd, rec->sshadow);
   }
   {
     const double e = 1.0 / std::sqrt(mu);
-    const double r = x[0] * e, t = x[1] * e;
-    const double u = std::log(r / t), m = u - e * x[2] / t;
-    double *L = rec->hfac;
-    L[0] = std::sqrt((2.0 + m) / (1.0 + m)) / r;
-    L[1] = L[2] = L[5] = 0.0;
-    L[3] = -(1.0 / std::sqrt(m * (1.0 + m))) / r;
-    L[4] = std::sqrt((1.0 + m) / m) / t;
-    L[6] = (-1.0 / m) / r;
-    L[7] = ((1.0 - u) / m) / t;
-    L[8] = (1.0 / m) / t;
+    const double xe[3] = {x[0] * e, x[1] * e, e * x[2]};
+    intpntco_exphessfactor(xe, rec->hfac);
   }
   if (!(c > 0.0)) return 12;
   deltas(x, s, rec);
@@ -212,33 +250,15 @@ int32_t intpntco_powscaling(const double *x, const double *s, double *W, double 
                             double alpha) {
   const double c = dot3(x, s);
   const double mu = c / 3.0, d = 1.0 / mu;
-  const double am = 1.0 - alpha;
   intpntco_powconjgradscaled(s, rec->xshadow, alpha, d);
   {
-    const double x0 = d * x[0], x1 = d * x[1], x2 = d * x[2];
-    const double gb = std::pow(x0, alpha) * std::pow(x1, am);
-    const double g = gb * gb, h = g - x2 * x2;
-    rec->sshadow[0] = 2.0 * alpha * g / (x0 * h) + am / x0;
-    rec->sshadow[1] = 2.0 * am * g / (x1 * h) + alpha / x1;
-    rec->sshadow[2] = -2.0 * x2 / h;
+    const double xd[3] = {d * x[0], d * x[1], d * x[2]};
+    intpntco_powgrad(xd, alpha, rec->sshadow);
   }
   {
     const double e = 1.0 / std::sqrt(mu);
-    const double x0 = x[0] * e, x1 = x[1] * e, x2 = x[2] * e;
-    const double r = x2 * x2;
-    const double ob = std::pow(x0, alpha) * std::pow(x1, am);
-    const double o = ob * ob, t = o - r;
-    const double P = 4.0 * o / (t * t), Q = 4.0 * o * r / (r + o);
-    const double lam = std::sqrt((2.0 - alpha) * o - alpha * r - (alpha - 1.0) * (alpha - 1.0) * Q);
-    const double kap = -4.0 * o * r / (r + o) * alpha * am / lam;
-    double *L = rec->hfac;
-    L[1] = L[2] = L[5] = 0.0;
-    L[8] = std::sqrt(2.0 / t + 4.0 * r / (t * t));
-    L[7] = ((alpha - 1.0) * P * x2 / x1) / L[8];
-    L[6] = (-(P * alpha) * x2 / x0) / L[8];
-    L[3] = (kap / std::sqrt(t)) / x0;
-    L[4] = (lam / std::sqrt(t)) / x1;
-    L[0] = (std::sqrt((1.0 + alpha) * o + r * (alpha - 1.0) - Q * alpha * alpha - kap * kap) / std::sqrt(t)) / x0;
+    const double xe[3] = {x[0] * e, x[1] * e, x[2] * e};
+    intpntco_powhessfactor(xe, alpha, rec->hfac);
   }
   if (!(c > 0.0)) return 12;
   deltas(x, s, rec);

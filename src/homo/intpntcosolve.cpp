@@ -11,15 +11,6 @@
 
 namespace {
 
-// y := M x (transposed 0) or M^T x (transposed 1) in place, M column-major 3 x 3.
-inline void mul3inplace(const double *M, double *x, int32_t transposed) {
-  double y[3];
-  for (int32_t i = 0; i < 3; i++)
-    y[i] = transposed ? M[3 * i] * x[0] + M[3 * i + 1] * x[1] + M[3 * i + 2] * x[2]
-                      : M[i] * x[0] + M[i + 3] * x[1] + M[i + 6] * x[2];
-  for (int32_t i = 0; i < 3; i++) x[i] = y[i];
-}
-
 // The cone members of u (from the first cone on) mapped by the scaled-to-original
 // map: W^-1 on the quadratic and rotated cones, F^-1 (or its transpose) on the
 // exponential and power cones.
@@ -28,7 +19,7 @@ void conemap(intpntco *st, const coiterate *it, double *u, int32_t transposed) {
   const int32_t nq = st->conecount[INTPNTCO_CT_QUAD], nr = st->conecount[INTPNTCO_CT_RQUAD];
   const int32_t n3 = st->conecount[INTPNTCO_CT_PEXP] + st->conecount[INTPNTCO_CT_PPOW];
   if (nq + nr > 0) intpntco_quadscaleall(st, it->eta, it->w, u + st->conestart[0], 1);
-  for (int32_t q = 0; q < n3; q++) mul3inplace(it->nswinv + 9 * q, u + st->conestart[nq + nr + q], transposed);
+  for (int32_t q = 0; q < n3; q++) intpntco_mul3(it->nswinv + 9 * q, u + st->conestart[nq + nr + q], transposed);
 }
 
 }  // namespace
@@ -41,10 +32,11 @@ void intpntco_newtonresidual(double d, intpntco *st, coiterate *it, const double
   (void)size;
   const mathenv *T = st->mathenv;
   const int32_t n = st->numvar, m = st->numcon, nf = st->numextra, p = st->numbarvar;
-  const int32_t nb = st->numloli + st->numloco + st->numupco + 2 * (st->numrali + st->numraco);
+  const int32_t nb = intpntco_numslack(st);
   const int32_t nl = st->numloli + st->numrali;
   const int64_t N = p > 0 ? st->barvarsize : 0;
-  const double delta = d / st->tau;
+  // The scalar is the scaled direction of tau, dk * dtau with dk = sqrt(kappa / tau).
+  const double dk = it->dtau, delta = d / dk;
   double *tw;
   T->bufslice(T, __FILE__, __LINE__, cursor, 0, work, nb, &tw);
   double *U = rx, *Ubar = rx + n;
@@ -81,7 +73,7 @@ void intpntco_newtonresidual(double d, intpntco *st, coiterate *it, const double
     mosm_mult(st->barc, &cb, Ubar, 0.0, 1.0);
     g += cb;
   }
-  *rd = g / st->tau - d;
+  *rd = g / dk - d;
 
   // Dual image, over the primal one.
   for (int32_t j = 0; j < n; j++) U[j] = st->c[j] * delta;

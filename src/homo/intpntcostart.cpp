@@ -37,7 +37,7 @@ inline void mul3(const double *M, const double *x, double *y) {
 int32_t intpntco_startpoint(intpntco *st, coiterate *it) {
   const int32_t n = st->numvar, m = st->numcon;
   const int32_t nl = st->numloli + st->numrali;
-  const int32_t nb = st->numloli + st->numloco + st->numupco + 2 * (st->numrali + st->numraco);
+  const int32_t nb = intpntco_numslack(st);
   const int32_t nf = st->numextra, K = st->numcone;
   const int32_t nq = st->conecount[INTPNTCO_CT_QUAD], nr = st->conecount[INTPNTCO_CT_RQUAD];
   const int32_t ne = st->conecount[INTPNTCO_CT_PEXP], np = st->conecount[INTPNTCO_CT_PPOW];
@@ -73,10 +73,12 @@ int32_t intpntco_startpoint(intpntco *st, coiterate *it) {
   // Variables after the cones (free ones) start at 0 as the linear ones do.
   for (int32_t j = K > 0 ? st->conestart[K] : nl; j < n; j++) st->x[j] = st->s[j - nl] = 0.0;
   for (int32_t i = 0; i < m; i++) st->y[i] = 0.0;
+  // Bound rows: the slack and its complementary dual (slackdual2) start at
+  // v_p and v_d, the row multiplier (slackdual) at 0.
   for (int32_t i = 0; i < nb; i++) {
     st->slack[i] = vp;
-    st->slackdual[i] = vd;
-    if (st->slackdual2) st->slackdual2[i] = 0.0;
+    st->slackdual2[i] = vd;
+    st->slackdual[i] = 0.0;
   }
   for (int32_t i = 0; i < nf; i++) st->extradual[i] = 0.0;
 
@@ -126,8 +128,8 @@ int32_t intpntco_startpoint(intpntco *st, coiterate *it) {
     }
   }
   for (int32_t i = 0; i < nb; i++) {
-    it->lambdab[i] = std::sqrt(st->slack[i] * st->slackdual[i]);
-    it->wb[i] = std::sqrt(st->slackdual[i] / st->slack[i]);
+    it->lambdab[i] = std::sqrt(st->slack[i] * st->slackdual2[i]);
+    it->wb[i] = std::sqrt(st->slackdual2[i] / st->slack[i]);
   }
 
   // Nesterov-Todd scaling of the quadratic cones (rotated ones in standard coordinates).
@@ -179,17 +181,16 @@ int32_t intpntco_startpoint(intpntco *st, coiterate *it) {
 
   st->tau = st->kappa = std::sqrt(vp * vd);
   it->lambdatau = std::sqrt(st->tau * st->kappa);
-  it->dtau = std::sqrt(st->tau / st->kappa);
+  it->dtau = std::sqrt(st->kappa / st->tau);
 
-  // Scaled cost: W^-1 c on the quadratic cones, F^-1 c on exponential and power cones.
+  // Scaled cost G^T c, the cost column of the scaled Newton system (G the
+  // map from scaled to original coordinates): W^-1 c on the quadratic cones,
+  // F^-T c on exponential and power cones.
   for (int32_t j = 0; j < n; j++) it->cbar[j] = st->c[j];
   if (K > 0 && status == 0) {
     if (nq + nr > 0) intpntco_quadscaleall(st, it->eta, it->w, it->cbar + nl, 1);
-    for (int32_t k = nq + nr; k < K; k++) {
-      double *ck = it->cbar + st->conestart[k], t[3];
-      mul3(it->nswinv + 9 * (k - nq - nr), ck, t);
-      for (int32_t i = 0; i < 3; i++) ck[i] = t[i];
-    }
+    for (int32_t k = nq + nr; k < K; k++)
+      intpntco_mul3(it->nswinv + 9 * (k - nq - nr), it->cbar + st->conestart[k], 1);
   }
   it->cbarnorm = amax(n, it->cbar);
 

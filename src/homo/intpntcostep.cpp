@@ -65,7 +65,7 @@ void intpntco_steptoboundary(intpntco *st, const coiterate *it, const double *dx
                              const double *qjds, const double *qdetdx, const double *qdetds, double *pstep,
                              double *dstep, int64_t cursor, int64_t capacity, double *work) {
   const int32_t L = st->numloli + st->numrali;
-  const int32_t nb = st->numloli + st->numloco + st->numupco + 2 * (st->numrali + st->numraco);
+  const int32_t nb = intpntco_numslack(st);
   double ap = 1.0, ad = 1.0;
   for (int32_t i = 0; i < nb; i++) {
     if (ap * dslack[i] < -it->lambdab[i]) ap = std::fmin(ap, it->lambdab[i] / -dslack[i]);
@@ -130,7 +130,7 @@ double intpntco_gapslope(const intpntco *st, const coiterate *it, const double *
                          const double *ds, const double *dbars, double dtau, double dkappa, const double *dslack,
                          const double *dslackdual2, double *slope) {
   const int32_t L = st->numloli + st->numrali, n = st->numvar;
-  const int32_t nb = st->numloli + st->numloco + st->numupco + 2 * (st->numrali + st->numraco);
+  const int32_t nb = intpntco_numslack(st);
   double g = 0.0, sdp = 0.0;
   for (int32_t j = L; j < n; j++) g += it->lambda[j - L] * (ds[j - L] + dx[j]);
   for (int32_t j = 0; j < st->numbarvar; j++) {
@@ -155,7 +155,7 @@ int32_t intpntco_dirproducts(const intpntco *st, const coiterate *it, const doub
                              double *qdxds, double *qjdx, double *qjds, double *qdetdx, double *qdetds,
                              double *sdpcross, double *sdpdxds) {
   const int32_t L = st->numloli + st->numrali, n = st->numvar;
-  const int32_t nb = st->numloli + st->numloco + st->numupco + 2 * (st->numrali + st->numraco);
+  const int32_t nb = intpntco_numslack(st);
   intpntco_gapslope(st, it, dx, dbarx, ds, dbars, *dtau, *dkappa, dslack, dslackdual2, slope);
   double dp = 0.0;
   for (int32_t j = L; j < n; j++) dp += dx[j] * ds[j - L];

@@ -1,0 +1,377 @@
+// Residuals of the homogeneous conic model at a point, plain and in the
+// point's scaling, and the measures of the current iterate.
+#include <cmath>
+
+#include "homo/intpntco.h"
+#include "homo/ipfacprod.h"
+#include "math/mathenv.h"
+#include "math/mosm.h"
+
+namespace {
+
+constexpr int32_t kTimerAx = 48, kTimerBarAx = 49, kTimerAty = 50, kTimerBarAty = 51;
+constexpr int32_t kTimerFeas = 61, kTimerEval = 62, kTimerAccept = 57;
+constexpr double kRsqrt2 = 0.7071067811865475;
+
+double amax(int64_t n, const double *v) {
+  double m = 0.0;
+  for (int64_t i = 0; i < n; i++) m = std::fmax(m, std::fabs(v[i]));
+  return m;
+}
+
+double sumsq(int64_t n, const double *v) {
+  double s = 0.0;
+  for (int64_t i = 0; i < n; i++) s += v[i] * v[i];
+  return s;
+}
+
+// rd -= tau (c, C).
+void subtractcost(intpntco *st, double tau, double *rd) {
+  const int32_t n = st->numvar;
+  for (int32_t j = 0; j < n; j++) rd[j] -= tau * st->c[j];
+  const double mt = -tau;
+  if (st->numbarvar > 0 && st->barc) mosm_multtrans(st->barc, rd + n, &mt, 1.0, 1.0);
+}
+
+double dotp(int64_t n, const double *a, const double *b) {
+  double s = 0.0;
+  for (int64_t i = 0; i < n; i++) s += a[i] * b[i];
+  return s;
+}
+
+// rd := A^T y - M slackdual + extradual (at the fixed members) + s (on the
+// cones, when given) - tau c, and on the semidefinite part barA^*(y) + S
+// (when given) - tau C.
+void dualresidual(intpntco *st, const double *aty, const double *atys, const double *sd, const double *xd,
+                  const double *s, const double *bars, double tau, double *rd) {
+  const int32_t n = st->numvar, nl = st->numloli + st->numrali;
+  const int64_t P = st->numbarvar > 0 ? st->barvarsize : 0;
+  for (int32_t j = 0; j < n; j++) rd[j] = aty[j];
+  intpntco_mapaxpy(st, sd, rd, 1, 1.0);
+  for (int32_t i = 0; i < st->numextra; i++) rd[st->extraindex[i]] += xd[i];
+  if (s)
+    for (int32_t j = nl; j < n; j++) rd[j] += s[j - nl];
+  for (int64_t k = 0; k < P; k++) rd[n + k] = atys[k] + (bars ? bars[k] : 0.0);
+  if (tau != 0.0) subtractcost(st, tau, rd);
+}
+
+// The cone part of rd := W^-T rd (eta, w on the quadratic cones, F^-T on the
+// others), the semidefinite part := R^T rd R (two full-square slices from
+// work at cursor).
+void scaledual(intpntco *st, const double *eta, const double *w, const double *nswinv, const double *sdpr, double *rd,
+               int64_t cursor, double *work) {
+  if (st->numcone > 0) {
+    const double tw = intpntco_clockstart(st);
+    const int32_t nq = st->conecount[INTPNTCO_CT_QUAD] + st->conecount[INTPNTCO_CT_RQUAD];
+    if (nq > 0) intpntco_quadscaleall(st, eta, w, rd + st->conestart[0], 1);
+    for (int32_t k = nq; k < st->numcone; k++) intpntco_mul3(nswinv + 9 * (k - nq), rd + st->conestart[k], 1);
+    intpntco_clockstop(st, IPSTAT_TIMER_MULTW, tw);
+  }
+  if (st->numbarvar > 0) intpntco_sdpscale(st, sdpr, rd + st->numvar, rd + st->numvar, 1, cursor, 1.0, 0.0, work);
+}
+
+// ax := A x + barA(X), aty := A^T y, atys := barA^*(y), each timed.
+void products(intpntco *st, const double *x, const double *barx, const double *y, double *ax, double *aty,
+              double *atys) {
+  const int32_t n = st->numvar, m = st->numcon, p = st->numbarvar;
+  const int64_t P = p > 0 ? st->barvarsize : 0;
+  double t = intpntco_clockstart(st);
+  if (n >= 1) {
+    const int32_t status = ipfac_ax(st->ipfac, st->a, st->at, 1, x, n, 1.0, 0.0, ax, m);
+    SYSENV_ASSERT(st->env, status == 0);
+    intpntco_clockstop(st, kTimerAx, t);
+  } else {
+    for (int32_t i = 0; i < m; i++) ax[i] = 0.0;
+  }
+  if (p > 0 && m > 0) {
+    t = intpntco_clockstart(st);
+    mosm_mult(st->bara, ax, barx, 1.0, 1.0);
+    intpntco_clockstop(st, kTimerBarAx, t);
+  }
+  if (n >= 1) {
+    t = intpntco_clockstart(st);
+    ipfac_aty(st->ipfac, st->a, 1, y, m, aty, n, 1.0, 0.0);
+    intpntco_clockstop(st, kTimerAty, t);
+  }
+  if (p > 0) {
+    t = intpntco_clockstart(st);
+    if (m > 0)
+      mosm_multtrans(st->bara, atys, y, 0.0, 1.0);
+    else
+      for (int64_t k = 0; k < P; k++) atys[k] = 0.0;
+    intpntco_clockstop(st, kTimerBarAty, t);
+  }
+}
+
+}  // namespace
+
+void intpntco_residuals(intpntco *st, const intpntco_point *p, double cx, double by, intpntco_feas *out,
+                        int64_t cursor, int64_t capacity, double *work) {
+  const double t0 = intpntco_clockstart(st);
+  const mathenv *T = st->mathenv;
+  const int32_t n = st->numvar, m = st->numcon, nf = st->numextra;
+  const int32_t nb = intpntco_numslack(st);
+  const int32_t nl = st->numloli + st->numrali;
+  const int64_t P = st->numbarvar > 0 ? st->barvarsize : 0;
+  const double tau = p->tau;
+  double *rp, *rb, *re, *rd;
+  T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, m, &rp);
+  T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, nb, &rb);
+  T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, nf, &re);
+  T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, n + P, &rd);
+  sysenv_checkspace(st->env, __FILE__, __LINE__, (uint64_t)cursor, (uint64_t)capacity);
+
+  // Primal: A x, slack - M^T x, the fixed members; then less tau times the data.
+  for (int32_t i = 0; i < m; i++) rp[i] = p->ax[i];
+  for (int32_t j = 0; j < nb; j++) rb[j] = p->slack[j];
+  intpntco_mapaxpy(st, p->x, rb, 0, 1.0);
+  for (int32_t i = 0; i < nf; i++) re[i] = p->x[st->extraindex[i]];
+  out->pfeasinf = std::fmax(amax(m, rp), std::fmax(amax(nb, rb), amax(nf, re)));
+  for (int32_t i = 0; i < m; i++) rp[i] -= tau * st->b[i];
+  for (int32_t j = 0; j < nb; j++) rb[j] -= tau * st->bnd[j];
+  for (int32_t i = 0; i < nf; i++) re[i] -= tau * st->extra[i];
+  out->pfeas = std::fmax(amax(m, rp), std::fmax(amax(nb, rb), amax(nf, re)));
+
+  // Dual: A^T y - M slackdual + extradual (fixed) + s (cones), barA^*(y) + S.
+  dualresidual(st, p->aty, p->atys, p->slackdual, p->extradual, p->s, p->bars, 0.0, rd);
+  double bnddual = 0.0;
+  for (int32_t j = 0; j < nb; j++) bnddual = std::fmax(bnddual, std::fabs(p->slackdual[j] + p->slackdual2[j]));
+  out->dfeasbnd = bnddual;
+  out->dfeasinf = std::fmax(bnddual, amax(n + P, rd));
+  subtractcost(st, tau, rd);
+  out->dfeas = amax(n + P, rd);
+
+  // The same residual in the point's scaling: W^-T on the cones and the
+  // semidefinite congruence, with the scaled point in place of s and S.
+  dualresidual(st, p->aty, p->atys, p->slackdual, p->extradual, nullptr, nullptr, tau, rd);
+  scaledual(st, p->eta, p->w, p->nswinv, p->sdpr, rd, cursor, work);
+  for (int32_t j = nl; j < n; j++) rd[j] += p->lambda[j - nl];
+  for (int32_t k = st->conecount[INTPNTCO_CT_QUAD];
+       st->numcone > 0 && k < st->conecount[INTPNTCO_CT_QUAD] + st->conecount[INTPNTCO_CT_RQUAD]; k++) {
+    const int32_t a = st->conestart[k];
+    const double l0 = p->lambda[a - nl], l1 = p->lambda[a - nl + 1];
+    rd[a] += (l0 + l1) * kRsqrt2 - l0;
+    rd[a + 1] += (l0 - l1) * kRsqrt2 - l1;
+  }
+  for (int32_t j = 0; j < st->numbarvar; j++) {
+    const int32_t d = st->barvardim[j];
+    int64_t q = n + st->barvarpackstart[j];
+    for (int32_t c = 0; c < d; c++) {
+      rd[q] += p->lambdasdp[st->barvardimstart[j] + c];
+      q += d - c;
+    }
+  }
+  out->dfeassc = amax(n + P, rd);
+  double sc = 0.0;
+  for (int32_t j = 0; j < nb; j++) sc = std::fmax(sc, std::fabs(p->slackdual[j] / p->wb[j] + p->lambdab[j]));
+  out->dfeasbndsc = sc;
+
+  out->gfeas = std::fabs(by - cx - p->kappa);
+  const double g = (by - cx) / p->dtau - p->lambdatau;
+  out->gfeassc = std::fabs(g);
+  out->facreg1 = 0.01 * std::sqrt(sumsq(m, rp) + g * g * p->dtau * p->dtau);
+  intpntco_clockstop(st, kTimerFeas, t0);
+}
+
+void intpntco_storefeas(coiterate *it, const intpntco_feas *f) {
+  it->pfeas = f->pfeas;
+  it->dfeas = f->dfeas;
+  it->dfeassc = f->dfeassc;
+  it->dfeasbnd = f->dfeasbnd;
+  it->dfeasbndsc = f->dfeasbndsc;
+  it->gfeas = f->gfeas;
+  it->gfeassc = f->gfeassc;
+  it->pfeasinf = f->pfeasinf;
+  it->dfeasinf = f->dfeasinf;
+  it->facreg1 = f->facreg1;
+}
+
+void intpntco_evaliterate(intpntco *st, coiterate *it, int64_t cursor, int64_t capacity, double *work) {
+  const double t0 = intpntco_clockstart(st);
+  const int32_t n = st->numvar, m = st->numcon, nf = st->numextra, p = st->numbarvar;
+  const int32_t nb = intpntco_numslack(st);
+  const int32_t nl = st->numloli + st->numrali;
+
+  double pobj = 0.0;
+  int32_t j = 0;
+  for (; j + 1 < n; j += 2) pobj += st->c[j] * st->x[j] + st->c[j + 1] * st->x[j + 1];
+  if (j < n) pobj += st->c[j] * st->x[j];
+  if (p > 0 && st->barc) mosm_mult(st->barc, &pobj, st->barx, 1.0, 1.0);
+  const double dobj = (dotp(m, st->b, st->y) + dotp(nf, st->extra, st->extradual)) + dotp(nb, st->bnd, st->slackdual);
+  it->pobj = it->cx = pobj;
+  it->dobj = it->by = dobj;
+
+  products(st, st->x, st->barx, st->y, it->ax, it->aty, it->atys);
+  intpntco_point pt{st->x,       st->s,         st->barx,     st->bars,   st->slack,  st->slackdual,
+                    st->extradual, st->slackdual2, st->y,       st->tau,    st->kappa,  it->lambdatau,
+                    it->dtau,    it->lambda,    it->lambdasdp, it->lambdab, it->wb,    it->w,
+                    it->eta,     it->nswinv,    it->sdpr,     it->ax,     it->aty,    it->atys};
+  intpntco_feas f;
+  intpntco_residuals(st, &pt, pobj, dobj, &f, cursor, capacity, work);
+  intpntco_storefeas(it, &f);
+
+  const int64_t D = p > 0 ? st->barvardimstart[p] : 0;
+  it->cgap = sumsq(n - nl, it->lambda) + sumsq(D, it->lambdasdp) + sumsq(nb, it->lambdab) +
+             it->lambdatau * it->lambdatau;
+  intpntco_clockstop(st, kTimerEval, t0);
+}
+
+int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *tr, double gamma, double beta,
+                            double alpha, int64_t cursor, int64_t capacity, double *work) {
+  const double t0 = intpntco_clockstart(st);
+  const mathenv *T = st->mathenv;
+  const int32_t n = st->numvar, m = st->numcon, nf = st->numextra, p = st->numbarvar, K = st->numcone;
+  const int32_t nb = intpntco_numslack(st);
+  const int32_t nl = st->numloli + st->numrali;
+  const int64_t P = p > 0 ? st->barvarsize : 0, D = p > 0 ? st->barvardimstart[p] : 0;
+  auto done = [&](int32_t status) {
+    intpntco_clockstop(st, kTimerAccept, t0);
+    return status;
+  };
+  double *qdet, *qnorm2, *ax, *aty, *atys;
+  T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, K, &qdet);
+  T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, K, &qnorm2);
+  T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, m, &ax);
+  T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, n, &aty);
+  T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, P, &atys);
+  sysenv_checkspace(st->env, __FILE__, __LINE__, (uint64_t)cursor, (uint64_t)capacity);
+
+  // Complementarity.
+  const double gbar = sumsq(n - nl, tr->lambda) + sumsq(D, tr->lambdasdp) + sumsq(nb, tr->lambdab) +
+                      tr->lambdatau * tr->lambdatau;
+  const double theta = 1.0 - 0.2 * alpha * (1.0 - gamma);
+  if (gbar > theta * it->cgap) return done(2);
+
+  // Products, objectives and residuals of the trial point.
+  products(st, tr->x, tr->barx, tr->y, ax, aty, atys);
+  double cx = dotp(n, st->c, tr->x);
+  if (p > 0 && st->barc) mosm_mult(st->barc, &cx, tr->barx, 1.0, 1.0);
+  const double by = dotp(m, st->b, tr->y) + dotp(nb, st->bnd, tr->slackdual) + dotp(nf, st->extra, tr->extradual);
+  const intpntco_point pt{tr->x,      tr->s,         tr->barx,     tr->bars,    tr->slack, tr->slackdual,
+                          tr->extradual, tr->slackdual2, tr->y,     tr->tau,     tr->kappa, tr->lambdatau,
+                          tr->dtau,   tr->lambda,    tr->lambdasdp, tr->lambdab, tr->wb,    tr->w,
+                          tr->eta,    tr->nswinv,    tr->sdpr,     ax,          aty,       atys};
+  intpntco_feas f;
+  intpntco_residuals(st, &pt, cx, by, &f, cursor, capacity, work);
+
+  // The current iterate's residuals in the new scaling.
+  double n1 = 0.0, n2 = 0.0;
+  {
+    int64_t c = cursor;
+    double *rd;
+    T->bufslice(T, __FILE__, __LINE__, &c, 0, work, n + P, &rd);
+    sysenv_checkspace(st->env, __FILE__, __LINE__, (uint64_t)c, (uint64_t)capacity);
+    dualresidual(st, it->aty, it->atys, st->slackdual, st->extradual, st->s, st->bars, st->tau, rd);
+    scaledual(st, tr->eta, tr->w, tr->nswinv, tr->sdpr, rd, c, work);
+    n1 = amax(n + P, rd);
+    for (int32_t j = 0; j < nb; j++) n2 = std::fmax(n2, std::fabs((st->slackdual[j] + st->slackdual2[j]) / tr->wb[j]));
+  }
+  const intpntparam &pr = st->param;
+  if (f.pfeas > std::fmax(theta * it->pfeas, (1.0 + 1.0 / it->pscale) * pr.tolpfeas * tr->tau)) return done(4);
+  if (n1 > 0.0 && f.dfeassc > theta * n1 && f.dfeas > (1.0 + 1.0 / it->dscale) * pr.toldfeas * tr->tau)
+    return done(4);
+  if (n2 > 0.0 && f.dfeasbndsc > theta * n2 && f.dfeasbnd > (1.0 + 1.0 / it->dscale2) * pr.toldfeas * tr->tau)
+    return done(4);
+  if (f.gfeassc > theta * it->gfeassc * it->dtau / tr->dtau &&
+      f.gfeas > (1.0 + 1.0 / it->gscale) * pr.tolrelgap * tr->tau)
+    return done(4);
+
+  // Centrality of every block against beta times the new mu.
+  const double mubar = gbar / it->nu, bound = beta * mubar;
+  double cm = tr->lambdatau * tr->lambdatau;
+  for (int32_t j = 0; j < nb && cm >= bound; j++) cm = std::fmin(cm, tr->lambdab[j] * tr->lambdab[j]);
+  const int32_t nq = K > 0 ? st->conecount[INTPNTCO_CT_QUAD] + st->conecount[INTPNTCO_CT_RQUAD] : 0;
+  for (int32_t k = 0; k < nq && cm >= bound; k++) {
+    const int32_t a = st->conestart[k] - nl, dk = st->conestart[k + 1] - st->conestart[k];
+    const double *l = tr->lambda + a;
+    const double N = sumsq(dk, l), J = dk > 0 ? l[0] * l[0] - sumsq(dk - 1, l + 1) : 0.0;
+    qdet[k] = J;
+    qnorm2[k] = N;
+    if (!(N > 0.0)) return done(3);
+    cm = std::fmin(cm, J * J / N);
+  }
+  const int32_t ne = K > 0 ? st->conecount[INTPNTCO_CT_PEXP] : 0;
+  for (int32_t k = nq; k < K && cm >= bound; k++) {
+    const int32_t a = st->conestart[k];
+    const int32_t power = k >= nq + ne;
+    double g[3], gs[3];
+    if (power) {
+      intpntco_powgrad(tr->x + a, st->powalpha[k], g);
+      intpntco_powconjgrad(tr->s + (a - nl), gs, st->powalpha[k]);
+    } else {
+      intpntco_expgrad(tr->x + a, g);
+      intpntco_expconjgrad(tr->s + (a - nl), gs);
+    }
+    const double c = 3.0 / (g[0] * gs[0] + g[1] * gs[1] + g[2] * gs[2]);
+    cm = std::fmin(cm, c);
+    if (c < bound) {
+      if (pr.loglevel > 0)
+        sysenv_printf(st->env, power ? "%d: pow-cone centrality failed. alpha=%e\n"
+                                     : "%d: exp-cone centrality failed. alpha=%e\n",
+                      power ? 8208 : 8187, alpha);
+      return done(1);
+    }
+  }
+  for (int32_t j = 0; j < p; j++) {
+    const int32_t d = st->barvardim[j];
+    double e = tr->lambdasdp[st->barvardimstart[j]];
+    for (int32_t c = 1; c < d; c++) e = std::fmin(e, tr->lambdasdp[st->barvardimstart[j] + c]);
+    if (d > 0) cm = std::fmin(cm, e * e);
+  }
+  if (cm < bound) return done(1);
+
+  // Accepted: the trial point and its scaling become the iterate.
+  auto copy = [](int64_t len, const double *from, double *to) {
+    for (int64_t i = 0; i < len; i++) to[i] = from[i];
+  };
+  const int32_t n3 = K - nq;
+  copy(n, tr->x, st->x);
+  copy(n - nl, tr->s, st->s);
+  copy(P, tr->barx, st->barx);
+  copy(P, tr->bars, st->bars);
+  copy(nb, tr->slack, st->slack);
+  copy(nb, tr->slackdual2, st->slackdual2);
+  copy(nb, tr->slackdual, st->slackdual);
+  copy(nf, tr->extradual, st->extradual);
+  copy(m, tr->y, st->y);
+  st->tau = tr->tau;
+  st->kappa = tr->kappa;
+  copy(n - nl, tr->lambda, it->lambda);
+  copy(n - nl, tr->w, it->w);
+  copy(nq, tr->eta, it->eta);
+  copy(9 * (int64_t)n3, tr->nsw, it->nsw);
+  copy(9 * (int64_t)n3, tr->nswinv, it->nswinv);
+  copy(nb, tr->lambdab, it->lambdab);
+  copy(nb, tr->wb, it->wb);
+  it->lambdatau = tr->lambdatau;
+  it->tkscale = it->dtau = tr->dtau;
+  copy(nq, qdet, it->qdet);
+  copy(nq, qnorm2, it->qnorm2);
+  copy(D, tr->lambdasdp, it->lambdasdp);
+  if (p > 0) {
+    const int64_t sq = st->barvarsquarestart[p];
+    copy(sq, tr->sdpr, it->sdpr);
+    if (tr->sdprinv && it->sdprinv) copy(sq, tr->sdprinv, it->sdprinv);
+  }
+  copy(m, ax, it->ax);
+  copy(n, aty, it->aty);
+  copy(P, atys, it->atys);
+  // The cost in the new scaling.
+  copy(n, st->c, it->cbar);
+  if (K > 0) {
+    if (nq > 0) intpntco_quadscaleall(st, it->eta, it->w, it->cbar + st->conestart[0], 1);
+    for (int32_t k = nq; k < K; k++) intpntco_mul3(it->nswinv + 9 * (k - nq), it->cbar + st->conestart[k], 1);
+  }
+  it->cbarnorm = amax(n, it->cbar);
+  it->psize = std::fmax(amax(n, st->x), amax(P, st->barx));
+  it->dsize = std::fmax(amax(m, st->y), std::fmax(amax(nb, st->slackdual), amax(nf, st->extradual)));
+  it->cgap = gbar;
+  it->cx = cx;
+  it->by = by;
+  intpntco_storefeas(it, &f);
+  it->mu = gbar / it->nu;
+  it->cmes = cm / it->mu;
+  it->pobj = (cx / st->tau + st->cfix) * pr.objscale;
+  it->dobj = (by / st->tau + st->cfix) * pr.objscale;
+  return done(0);
+}
