@@ -150,6 +150,7 @@ TEST(Purifprimal, LargeSuperbasicSetsTakeTheLeadingBlockPath) {
     Phase r(lyraxtest::planted_lp(40 + np, 30, 1060, np));
     const std::string out = r.direct(4);
     EXPECT_EQ(out.find("--- BEGIN Decompose") != std::string::npos, np >= 1000) << np;
+    EXPECT_EQ(out.find("--- BEGIN Triangularization") != std::string::npos, np >= 1000) << np;
     r.verify(("superbasics " + std::to_string(np)).c_str());
   }
 }
@@ -188,6 +189,78 @@ TEST(Purifprimal, LeadingBlockLeavesUntouchedRowsBehind) {
   const std::string out = r.direct(4);
   EXPECT_NE(out.find("--- BEGIN Decompose"), std::string::npos);
   r.verify("idle rows");
+}
+
+size_t countof(const std::string &text, const char *what) {
+  size_t k = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) k++;
+  return k;
+}
+
+// Five rows whose basis is block triangular: the artificial of row 0, a
+// column on rows 0-1, a 2x2 block on rows 2-3 and a column that alone
+// reaches row 4 besides row 2. Four groups of 1000 superbasic variables end
+// on rows 0, 1, 3 and 4. Every column has zero reduced cost for y*, so every
+// feasible point has the planted objective. The basic columns are free.
+lyraxtest::PlantedLp steppedlp(uint32_t seed) {
+  std::mt19937 g(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0), pos(0.5, 2.0);
+  const int32_t m = 5, per = 1000, n = 4 + 4 * per;
+  lyraxtest::PlantedLp p;
+  p.lp = lyraxtest::LpData(m, n);
+  const std::vector<std::vector<std::pair<int32_t, double>>> basic = {
+      {{0, 1.0}, {1, 2.0}}, {{2, 1.0}, {3, 3.0}}, {{2, 2.0}, {3, 1.0}}, {{2, 1.0}, {4, 1.5}}};
+  const std::vector<std::vector<int32_t>> rows = {{0}, {0, 1}, {2, 3}, {2, 4}};
+  p.xstar.assign(n, 0.0);
+  p.iskx.assign(n, LRX_SK_SUPBAS);
+  for (int32_t j = 0; j < 4; j++) {
+    p.lp.cols[j] = basic[j];
+    p.lp.var(j, LRX_BK_FR, -1e30, 1e30, 0.0);
+    p.xstar[j] = 2.0 * u(g);
+  }
+  for (int32_t j = 4; j < n; j++) {
+    for (int32_t i : rows[(j - 4) / per]) p.lp.entry(i, j, (g() % 2 ? 1.0 : -1.0) * pos(g));
+    const double l = u(g);
+    p.lp.var(j, LRX_BK_LO, l, 1e30, 0.0);
+    p.xstar[j] = l + pos(g);
+    p.face.push_back(j);
+  }
+  p.ystar.resize(m);
+  for (double &v : p.ystar) v = u(g);
+  p.sstar.assign(n, 0.0);
+  std::vector<double> b(m, 0.0);
+  for (int32_t j = 0; j < n; j++) {
+    double aty = 0.0;
+    for (auto [i, v] : p.lp.cols[j]) b[i] += v * p.xstar[j], aty += v * p.ystar[i];
+    p.lp.c[j] = aty;
+    p.optimum += aty * p.xstar[j];
+  }
+  for (int32_t i = 0; i < m; i++) p.lp.row(i, LRX_BK_FX, b[i], b[i]);
+  p.x = p.xstar;
+  return p;
+}
+
+// The walk pushes each group as soon as its last row is passed: after the
+// first and second place (upper part), at the end of the middle block and
+// at the last place (lower part), each time after one factorization of the
+// leading block. A head that holds the artificial of row 0 twice has no
+// such order: all go in one group, and the factorization mends the head.
+TEST(Purifprimal, WalkPushesEachGroupOnTheBlockOfItsLastRow) {
+  const struct {
+    std::vector<purifhead> head;
+    size_t groups;
+  } cases[] = {{{{PURIF_VAR, 0}, {PURIF_VAR, 1}, {PURIF_ART, 0}, {PURIF_VAR, 2}, {PURIF_VAR, 3}}, 4},
+               {{{PURIF_ART, 0}, {PURIF_ART, 0}, {PURIF_VAR, 1}, {PURIF_VAR, 2}, {PURIF_VAR, 3}}, 1}};
+  for (auto &c : cases) {
+    Phase r(steppedlp(3));
+    r.head = c.head;
+    for (const purifhead &h : c.head)
+      if (h.kind == PURIF_VAR) r.oskx[h.index] = LRX_SK_BAS;
+    const std::string out = r.direct(4);
+    EXPECT_EQ(countof(out, "--- BEGIN Decompose"), c.groups);
+    EXPECT_EQ(countof(out, "--- BEGIN Last triangular block"), c.groups == 4 ? 1u : 0u);
+    r.verify(("groups " + std::to_string(c.groups)).c_str());
+  }
 }
 
 // Runs body on a fresh fixture under an allocator that fails at the k-th
@@ -476,17 +549,27 @@ TEST(Purifpermute, UntouchedUnitColumnsGoBehindAndTouchedBlocksStay) {
       EXPECT_EQ(b.xb[i], 10.0 + i);
     }
   }
-  {  // a basic column touches row 1 only, the artificial of row 0 sits at
-     // position 1: they trade places, so that the block of row 1 holds the column
-    Block b(2, {{{1, 2.0}}});
-    b.head[0] = {PURIF_VAR, 0}, b.head[1] = {PURIF_ART, 0};
-    b.oskx = {LRX_SK_BAS};
-    EXPECT_EQ(b.permute({}), 1);
-    EXPECT_EQ(b.iinv, (std::vector<int32_t>{1, 0}));
+  {  // row 0 touched; position 0 holds the artificial of the untouched row
+     // 1: it trades places with the artificial of row 0, xb along
+    Block b(2, {{{0, 1.0}}});
+    b.head[0] = {PURIF_ART, 1}, b.head[1] = {PURIF_ART, 0};
+    b.oskx = {LRX_SK_SUPBAS};
+    EXPECT_EQ(b.permute({0}), 1);
+    EXPECT_EQ(b.iinv, (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(b.head[0].index, 0);
+    EXPECT_EQ(b.head[1].index, 1);
+    EXPECT_EQ(b.xb, (std::vector<double>{11.0, 10.0}));
+  }
+  {  // a basic column alone reaches row 1 (and row 0): it stays behind with
+     // its row, and so does the artificial of the untouched row 2
+    Block b(3, {{{0, 1.0}}, {{1, 2.0}, {0, 1.0}}});
+    b.head[1] = {PURIF_VAR, 1};
+    b.oskx = {LRX_SK_SUPBAS, LRX_SK_BAS};
+    EXPECT_EQ(b.permute({0}), 1);
+    EXPECT_EQ(b.iinv, (std::vector<int32_t>{0, 2, 1}));
+    for (int32_t k = 0; k < 3; k++) EXPECT_EQ(b.inew[b.iinv[k]], k);
     EXPECT_EQ(b.head[1].kind, PURIF_VAR);
-    EXPECT_EQ(b.head[0].kind, PURIF_ART);
-    EXPECT_EQ(b.xb[1], 10.0);
-    EXPECT_EQ(b.xb[0], 11.0);
+    EXPECT_EQ(b.xb, (std::vector<double>{10.0, 11.0, 12.0}));
   }
 }
 
@@ -524,6 +607,50 @@ TEST(Purifpermute, AnEmptyBlockFactorsNothing) {
   EXPECT_FALSE(ludat_isfactored(lu));
   EXPECT_EQ(b.oskx, (std::vector<int32_t>{LRX_SK_SUPBAS, LRX_SK_SUPBAS}));
   EXPECT_EQ(xx, (std::vector<double>{0.5, 0.5}));
+  ludat_destroy(&lu);
+}
+
+// Two independent blocks, rows 0-1 and 2-3, each with a basic column, a
+// unit column and one superbasic. The unit columns go to their own rows,
+// each block's column onto the block's structural position, and both
+// superbasics replace the artificials they meet at step 0.
+TEST(Purifpermute, SeveralBlocksGetTheirOwnColumnsBeforeOneFactorization) {
+  // x0, x2, u, v
+  Block b(4, {{{0, 1.0}, {1, 1.0}}, {{2, 1.0}, {3, 2.0}}, {{0, 1.0}, {1, -1.0}}, {{2, 1.0}, {3, 1.0}}});
+  b.head = {{PURIF_ART, 1}, {PURIF_VAR, 1}, {PURIF_ART, 3}, {PURIF_VAR, 0}};
+  b.xb = {0.0, 3.0, 0.0, 3.0};
+  b.oskx = {LRX_SK_BAS, LRX_SK_BAS, LRX_SK_SUPBAS, LRX_SK_SUPBAS};
+  const std::vector<double> rhs = {4.0, 2.0, 4.0, 7.0};
+  b.iwork.assign(4000, 0);
+  ludat *lu = nullptr;
+  ASSERT_EQ(ludat_create(b.sys, 4, 4, &lu), 0);
+  lyraxtest::SpCols arow(b.sys, 4, lyraxtest::lu_transpose(4, {{{0, 1.0}, {1, 1.0}}, {{2, 1.0}, {3, 2.0}},
+                                                               {{0, 1.0}, {1, -1.0}}, {{2, 1.0}, {3, 1.0}}}));
+  std::vector<int32_t> sb = {2, 3}, bkx(4, LRX_BK_LO), iskx(4, LRX_SK_SUPBAS);
+  std::vector<double> c(4, 0.0), blx(4, 0.0), bux(4, 1e30), xx = {3.0, 3.0, 1.0, 1.0}, xc(4, 0.0);
+  std::vector<double> rw(4000, 0.0);
+  double tol = b.par.tolx;
+  b.par.loglevel = 0;
+  purifpri_decompose(b.sys, &b.par, &tol, 4, 4, 4, 100.0, b.iinv.data(), b.inew.data(), 0, nullptr, 2, sb.data(),
+                     c.data(), arow.get(), b.acol.get(), nullptr, nullptr, nullptr, bkx.data(), blx.data(), bux.data(),
+                     nullptr, iskx.data(), nullptr, xx.data(), b.head.data(), nullptr, b.oskx.data(), xc.data(),
+                     xx.data(), b.xb.data(), lu, &b.info, nullptr, nullptr, (int64_t)b.iwork.size(), b.iwork.data(),
+                     (int64_t)rw.size(), rw.data());
+  ASSERT_EQ(b.info.stop, 0);
+  ASSERT_TRUE(ludat_isfactored(lu));
+  // Each block's rows hold its own columns: x0 and u on rows 0-1, x2 and v on 2-3.
+  for (int32_t k = 0; k < 4; k++) {
+    ASSERT_EQ(b.head[k].kind, PURIF_VAR) << k;
+    EXPECT_EQ(b.head[k].index >= 2 ? b.head[k].index - 2 : b.head[k].index, k < 2 ? 0 : 1) << k;
+    EXPECT_EQ(b.oskx[b.head[k].index], LRX_SK_BAS);
+  }
+  // The basic values solve B xb = b.
+  std::vector<double> res = rhs;
+  for (int32_t k = 0; k < 4; k++)
+    for (int64_t p = b.acol.get()->beg[b.head[k].index]; p < b.acol.get()->end[b.head[k].index]; p++)
+      res[b.acol.get()->sub[p]] -= b.acol.get()->val[p] * b.xb[k];
+  for (double v : res) EXPECT_NEAR(v, 0.0, 1e-12);
+  for (int32_t k = 0; k < 4; k++) EXPECT_NEAR(b.xb[k], b.head[k].index < 2 ? 3.0 : 1.0, 1e-12) << k;
   ludat_destroy(&lu);
 }
 
