@@ -263,6 +263,107 @@ TEST(Purifprimal, WalkPushesEachGroupOnTheBlockOfItsLastRow) {
   }
 }
 
+// A dual infeasible LP: m free columns with a dominant diagonal, kept basic,
+// superbasic columns LO or RA (every third), and columns at their lower
+// bound. Every superbasic has a reduced cost s of at least 0.1 in size, some
+// LO one negative. Nothing blocks with free basic columns, so the push
+// (from the end of the list) meets the LO column of negative reduced cost
+// with the largest index first, and its direction is unbounded.
+struct UnboundedLp {
+  lyraxtest::PlantedLp p;
+  std::vector<double> s;
+  int32_t ray = -1;
+};
+
+UnboundedLp unboundedlp(uint32_t seed, int32_t m, int32_t ns, int32_t nlow) {
+  std::mt19937 g(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0), pos(0.5, 2.0), mid(0.2, 0.8);
+  const int32_t n = m + ns + nlow;
+  UnboundedLp r;
+  lyraxtest::PlantedLp &p = r.p;
+  p.lp = lyraxtest::LpData(m, n);
+  p.x.assign(n, 0.0);
+  p.iskx.assign(n, LRX_SK_SUPBAS);
+  r.s.assign(n, 0.0);
+  for (int32_t j = 0; j < n; j++) {
+    for (int32_t i = 0; i < m; i++) {
+      if (j < m && i == j)
+        p.lp.entry(i, j, (g() % 2 ? 1.0 : -1.0) * (2.0 + pos(g)));
+      else if (j < m ? g() % 3 == 0 : g() % 2 == 0)
+        p.lp.entry(i, j, j < m ? 0.3 * u(g) : u(g));
+    }
+    if (p.lp.cols[j].empty()) p.lp.entry((int32_t)(g() % (uint32_t)m), j, pos(g));
+    const double l = u(g);
+    if (j < m) {
+      p.lp.var(j, LRX_BK_FR, -1e30, 1e30, 0.0);
+      p.x[j] = 2.0 * u(g);
+    } else if (j < m + ns && (j - m) % 3 == 2) {
+      p.lp.var(j, LRX_BK_RA, l, l + 1.0 + pos(g), 0.0);
+      p.x[j] = l + (p.lp.bux[j] - l) * mid(g);
+    } else {
+      p.lp.var(j, LRX_BK_LO, l, 1e30, 0.0);
+      p.x[j] = j < m + ns ? l + pos(g) : l;
+      if (j >= m + ns) p.iskx[j] = LRX_SK_LOW;
+    }
+    if (j >= m && j < m + ns) r.s[j] = (g() % 2 ? 1.0 : -1.0) * (0.1 + pos(g));
+  }
+  for (int32_t j = m + ns - 1; j >= m && r.ray < 0; j--)
+    if (p.lp.bkx[j] == LRX_BK_LO && r.s[j] < 0) r.ray = j;
+  if (r.ray < 0) {
+    r.ray = m;  // a LO column (index m is never RA)
+    r.s[m] = -0.5;
+  }
+  std::vector<double> y(m), b(m, 0.0);
+  for (double &v : y) v = u(g);
+  for (int32_t j = 0; j < n; j++) {
+    double aty = 0.0;
+    for (auto [i, v] : p.lp.cols[j]) b[i] += v * p.x[j], aty += v * y[i];
+    p.lp.c[j] = aty + r.s[j];
+  }
+  for (int32_t i = 0; i < m; i++) p.lp.row(i, LRX_BK_FX, b[i], b[i]);
+  return r;
+}
+
+// In primal-only mode the ray is reported with its certificate, and it is
+// one: A d = 0, d in the recession cone of the bounds, and c^T d equals the
+// column's reduced cost, below zero.
+TEST(Purifprimal, DualInfeasibleLpsGiveACheckedRay) {
+  const struct {
+    uint32_t seed;
+    int32_t m, ns, nlow;
+  } cases[] = {{1, 4, 6, 3}, {2, 6, 12, 4}, {3, 8, 20, 0}, {4, 5, 9, 5}, {5, 3, 1, 2}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.seed);
+    UnboundedLp u = unboundedlp(c.seed, c.m, c.ns, c.nlow);
+    Phase r(u.p);
+    for (int32_t i = 0; i < r.m; i++) r.head[i] = {PURIF_VAR, i}, r.oskx[i] = LRX_SK_BAS;
+    r.par.mode = 1;
+    r.direct(0);
+    ASSERT_EQ(r.info.stop, 0);
+    ASSERT_EQ(r.info.prosta, 5);
+    EXPECT_EQ(r.info.solsta, 6);
+    EXPECT_EQ(r.info.certdef, 1);
+    EXPECT_EQ(r.info.certkind, PURIF_VAR);
+    EXPECT_EQ(r.info.certindex, u.ray);
+    EXPECT_EQ(r.info.certdir, -1.0);
+    const std::vector<double> &d = r.xx;
+    EXPECT_EQ(d[u.ray], 1.0);
+    double dmax = 0.0, cd = 0.0;
+    for (double v : d) dmax = std::max(dmax, std::fabs(v));
+    std::vector<double> ad(r.m, 0.0);
+    for (int32_t j = 0; j < r.n; j++) {
+      for (auto [i, v] : u.p.lp.cols[j]) ad[i] += v * d[j];
+      cd += u.p.lp.c[j] * d[j];
+      const int32_t bk = u.p.lp.bkx[j];
+      if (bk == LRX_BK_LO || bk == LRX_BK_RA) EXPECT_GE(d[j], 0.0) << j;
+      if (bk == LRX_BK_RA) EXPECT_LE(d[j], 0.0) << j;
+    }
+    for (int32_t i = 0; i < r.m; i++) EXPECT_LE(std::fabs(ad[i]), 1e-12 * (1.0 + 4.0 * dmax)) << i;
+    EXPECT_NEAR(cd, u.s[u.ray], 1e-10 * (1.0 + dmax));
+    EXPECT_LT(cd, 0.0);
+  }
+}
+
 // Runs body on a fresh fixture under an allocator that fails at the k-th
 // allocation body arms, for k = 1, 2, ... until a run meets no failure; no
 // run may leak. Returns the number of runs that stopped with out of memory.
