@@ -76,15 +76,21 @@ void purifpri_pushsuperbasics(sysenv *sys, const purifpar *par, double *ptol, in
   SYSENV_ASSERT(sys, m >= dim);
   int32_t w1, w2, w3;
   luupd_worksizes32(dim, dim, &w1, &w2, &w3);
-  // Ints: the column's row list (m), then the update work (w1, w2).
-  // Doubles: the column by place, d = B^-1 a_j, the column handed to the
-  // update, then the update's own doubles (w3).
-  SYSENV_ASSERT(sys, (int64_t)m + w1 + w2 <= isize);
-  SYSENV_ASSERT(sys, 3 * (int64_t)dim + w3 <= rsize);
-  int32_t *rows = iwork, *uw1 = iwork + m, *uw2 = uw1 + w1;
-  double *col = rwork, *d = rwork + dim, *upd = d + dim, *uw3 = upd + dim;
-  std::fill(uw2, uw2 + w2, 0);
-  std::fill(rwork, rwork + 3 * (size_t)dim + w3, 0.0);
+  // Ints: the column's list by place, which becomes the spike's (m), the
+  // list of d (m) and the work of the solves (2 dim), the update's first
+  // work over both of the latter, then marks shared by the solves and the
+  // update (zero between uses). Doubles: the column by place, which the U
+  // solve consumes, d = B^-1 a_j (the L solve's zero work before), the
+  // spike; the update's doubles over the first two.
+  const int64_t ilead = (int64_t)m + std::max<int64_t>((int64_t)m + 2 * (int64_t)dim, w1);
+  const int64_t nmarks = std::max(dim, w2);
+  SYSENV_ASSERT(sys, ilead + nmarks <= isize);
+  SYSENV_ASSERT(sys, (int64_t)dim + std::max<int64_t>(2 * (int64_t)dim, w3) <= rsize);
+  int32_t *rows = iwork, *dlist = iwork + m, *swork = dlist + m, *uw1 = iwork + m, *marks = iwork + ilead;
+  double *col = rwork, *d = rwork + dim, *spike = d + dim, *uw3 = rwork;
+  const int64_t rlead = (int64_t)dim + std::max<int64_t>(2 * (int64_t)dim, w3);
+  std::fill(marks, marks + nmarks, 0);
+  std::fill(rwork, rwork + rlead, 0.0);
   const int64_t hisize = isize, hrsize = rsize;
   const double tol = *ptol, apivtol = par->tolapiv;
   const double maxstep = par->tolx / par->tolapiv * 1e4;
@@ -102,10 +108,18 @@ void purifpri_pushsuperbasics(sysenv *sys, const purifpar *par, double *ptol, in
     }
     return nz;
   };
+  int32_t nz = 0, nd = 0;  // the spike's and d's nonzeros
   auto applystep = [&](int32_t j, double step) {
-    for (int32_t q = 0; q < dim; q++)
-      if (d[q] != 0.0) xb[iinv[q]] -= step * d[q];
+    for (int32_t a = 0; a < nd; a++) xb[iinv[dlist[a]]] -= step * d[dlist[a]];
     xx[j] += step;
+  };
+  auto cleard = [&]() {
+    for (int32_t a = 0; a < nd; a++) d[dlist[a]] = 0.0;
+    nd = 0;
+  };
+  auto clearspike = [&]() {
+    for (int32_t a = 0; a < nz; a++) spike[rows[a]] = 0.0;
+    nz = 0;
   };
   auto handle = [&](int32_t resp, int32_t *refac, int32_t *nart) {
     int32_t fi, fd;
@@ -126,15 +140,30 @@ void purifpri_pushsuperbasics(sysenv *sys, const purifpar *par, double *ptol, in
       info->stop = cbfn(cbhandle, 12, info);
       if (info->stop) break;
     }
-    loadcol(j);
-    lufslv_ftrandense(lu, col, d);  // consumes col
-    for (int32_t q = 0; q < dim; q++)
-      if (std::fabs(d[q]) <= 1e-14) d[q] = 0.0;
+    // The spike L^-1 a_j (kept for the update), then d = U^-1 spike.
+    nz = loadcol(j);
+    for (int32_t a = 0; a < nz; a++) marks[rows[a]] = 1;
+    if (dim > 0) lufslv_ftransparsel(lu, &nz, col, rows, marks, 2 * (int64_t)dim, swork, dim, d);
+    int32_t kept = 0;
+    for (int32_t a = 0; a < nz; a++) {
+      const int32_t q = rows[a];
+      marks[q] = 0;
+      if (std::fabs(col[q]) <= 1e-14) {
+        col[q] = 0.0;
+      } else {
+        spike[q] = col[q];
+        rows[kept++] = q;
+      }
+    }
+    nz = kept;
+    if (dim > 0) lufslv_ftransparseu(lu, nz, col, rows, &nd, d, 1e-14, dlist, 2 * (int64_t)dim, swork, nmarks, marks);
     double dj = 0.0;
     if (par->mode == 1) {
       dj = c[j];
-      for (int32_t q = 0; q < dim; q++)
-        if (d[q] != 0.0 && head[iinv[q]].kind == PURIF_VAR) dj -= c[head[iinv[q]].index] * d[q];
+      for (int32_t a = 0; a < nd; a++) {
+        const int32_t q = dlist[a];
+        if (head[iinv[q]].kind == PURIF_VAR) dj -= c[head[iinv[q]].index] * d[q];
+      }
     }
     const double x = xx[j], l = blx ? blx[j] : 0.0, u = bux ? bux[j] : DBL_MAX;
     const int32_t bk = bkx[j];
@@ -142,7 +171,8 @@ void purifpri_pushsuperbasics(sysenv *sys, const purifpar *par, double *ptol, in
     if (haslower(bk) || (bk == LRX_BK_FR && x >= 0)) dn = {m + 1, bk == LRX_BK_FR ? x : std::max(x - l, 0.0), 1.0, 3};
     if (hasupper(bk) || (bk == LRX_BK_FR && x <= 0)) up = {m + 1, bk == LRX_BK_FR ? -x : std::max(u - x, 0.0), 1.0, 4};
     double maxd = 0.0;
-    for (int32_t q = 0; q < dim; q++) {
+    for (int32_t t = 0; t < nd; t++) {
+      const int32_t q = dlist[t];
       const double dp = d[q];
       if (dp == 0.0) continue;
       maxd = std::max(maxd, std::fabs(dp));
@@ -228,7 +258,8 @@ void purifpri_pushsuperbasics(sysenv *sys, const purifpar *par, double *ptol, in
         if (q < dim) res[q] -= dir * acol->val[p];
         rscale = std::max(rscale, std::fabs(acol->val[p]));
       }
-      for (int32_t q = 0; q < dim && ok; q++) {
+      for (int32_t a = 0; a < nd && ok; a++) {
+        const int32_t q = dlist[a];
         if (d[q] == 0.0) continue;
         const double rv = dir * d[q];
         const purifhead &h = head[iinv[q]];
@@ -262,8 +293,8 @@ void purifpri_pushsuperbasics(sysenv *sys, const purifpar *par, double *ptol, in
         info->certdir = dir;
         std::fill(xb, xb + m, 0.0);
         std::fill(xx, xx + n, 0.0);
-        for (int32_t q = 0; q < dim; q++) {
-          if (d[q] == 0.0) continue;
+        for (int32_t a = 0; a < nd; a++) {
+          const int32_t q = dlist[a];
           xb[iinv[q]] = dir * d[q];
           if (head[iinv[q]].kind == PURIF_VAR) xx[head[iinv[q]].index] = dir * d[q];
         }
@@ -285,11 +316,9 @@ void purifpri_pushsuperbasics(sysenv *sys, const purifpar *par, double *ptol, in
                           (!cleanup && (maxd > 1e12 || std::fabs(step) > maxstep));
       if (!refuse) {
         applystep(j, step);
-        int32_t nz = loadcol(j);
-        std::copy(col, col + dim, upd);
-        std::fill(col, col + dim, 0.0);
-        int32_t resp = luupd_replacecolumn(lu, q, q, &nz, upd, rows, w1, uw1, w2, uw2, w3, uw3);
-        std::fill(upd, upd + dim, 0.0);
+        cleard();  // the update's doubles lie over col and d, both zero now
+        int32_t resp = luupd_replacewithspike(lu, q, q, &nz, spike, rows, w1, uw1, nmarks, marks, w3, uw3);
+        clearspike();
         if (resp == LU_UNSTABLE) {
           purif_printlufactor(sys, par, lu, 4);
           unstable++;
@@ -319,7 +348,6 @@ void purifpri_pushsuperbasics(sysenv *sys, const purifpar *par, double *ptol, in
           if (resp == LU_UPDNOSTORE || resp == LU_REFACTOR) resp = LU_UPDNOSTORE;
         }
         int32_t refac = 0, nart = 0;
-        std::fill(d, d + dim, 0.0);
         handle(resp, &refac, &nart);
         if (!info->stop && unstable >= 10) {
           if (ludat_getpivotrule(lu) != 2) ludat_setpivotrule(lu, 2);
@@ -340,13 +368,13 @@ void purifpri_pushsuperbasics(sysenv *sys, const purifpar *par, double *ptol, in
         if (refac) {
           unstable = 0;
           purif_printlustat(sys, par, 10, lu);
-          std::fill(uw2, uw2 + w2, 0);
-          std::fill(rwork, rwork + 3 * (size_t)dim + w3, 0.0);
+          std::fill(marks, marks + nmarks, 0);
+          std::fill(rwork, rwork + rlead, 0.0);
         }
       }
     }
-    std::fill(d, d + dim, 0.0);
-    std::fill(col, col + dim, 0.0);
+    cleard();
+    clearspike();
   }
   info->primoves += moves;
   info->primovestot += moves;
