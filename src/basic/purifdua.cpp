@@ -1,0 +1,387 @@
+// Dual pivoting loop of the dual phase of basis identification.
+#include "basic/purifdua.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "cpub/spmat.h"
+#include "cpub/sysenv.h"
+#include "lu/lubslv.h"
+#include "lu/ludat.h"
+#include "lu/lufac.h"
+#include "lu/luupd.h"
+#include "lyrax.h"
+#include "pivot/pivlpext.h"
+
+void purifdua_reducedcosts(sysenv *sys, int32_t n, const int32_t *bkx, const double *blx, const int32_t *iskx,
+                           const double *slx, const double *sux, double *xx, double *d) {
+  for (int32_t j = 0; j < n; j++) {
+    d[j] = 0.0;
+    if (iskx[j] == LRX_SK_LOW) {
+      d[j] = std::max(0.0, slx[j]);
+    } else if (iskx[j] == LRX_SK_UPR) {
+      d[j] = -std::max(0.0, sux[j]);
+    } else if (iskx[j] == LRX_SK_FIX) {
+      d[j] = slx[j] - sux[j];
+      if (bkx[j] != LRX_BK_FX) sysenv_fatalerror(sys, __FILE__, __LINE__, "%s", "");
+      xx[j] = blx ? blx[j] : 0.0;
+    }
+  }
+}
+
+int32_t purifdua_collect(sysenv *sys, const purifpar *par, int32_t from, int32_t to, const int32_t *iinv,
+                         const purifhead *head, const int32_t *iskx, const double *y, const double *d,
+                         int32_t count, int32_t *sbas) {
+  for (int32_t k = from; k < to; k++) {
+    const int32_t p = iinv ? iinv[k] : k;
+    const purifhead &h = head[p];
+    if (h.kind == PURIF_CON) sysenv_fatalerror(sys, __FILE__, __LINE__, "%s", "");
+    const bool listed = h.kind == PURIF_ART ? std::fabs(y[h.index]) > par->tols
+                                            : iskx[h.index] != LRX_SK_SUPBAS && std::fabs(d[h.index]) > par->tols;
+    if (listed) sbas[count++] = p;
+  }
+  return count;
+}
+
+void purifdua_preparerows(sysenv *sys, int32_t, int32_t n, int32_t dim, spmat *arow, double *rowmax,
+                          const int32_t *iinv, const purifhead *head, int32_t nsbas, const int32_t *sbas,
+                          int32_t *kept, int64_t msize, int32_t *marks) {
+  SYSENV_ASSERT(sys, msize >= n);
+  auto markbasic = [&](int32_t v) {
+    for (int32_t k = 0; k < dim; k++)
+      if (head[iinv[k]].kind == PURIF_VAR) marks[head[iinv[k]].index] = v;
+  };
+  markbasic(1);
+  for (int32_t s = 0; s < nsbas; s++)
+    if (head[sbas[s]].kind == PURIF_VAR) marks[head[sbas[s]].index] = 0;
+  for (int32_t k = 0; k < dim; k++) {
+    const int32_t i = iinv[k];
+    int64_t front = arow->beg[i];
+    for (int64_t p = arow->beg[i]; p < arow->end[i]; p++) {
+      if (!marks[arow->sub[p]]) continue;
+      std::swap(arow->sub[p], arow->sub[front]);
+      std::swap(arow->val[p], arow->val[front]);
+      front++;
+    }
+    double mx = 0.0;
+    for (int64_t p = front; p < arow->end[i]; p++) mx = std::max(mx, std::fabs(arow->val[p]));
+    kept[i] = (int32_t)(front - arow->beg[i]);
+    rowmax[i] = mx;
+  }
+  markbasic(0);
+}
+
+namespace {
+
+// One side of the dual ratio test: the entering candidate, its step and
+// the magnitude of its pivot-row entry.
+struct side {
+  int32_t j = -1;
+  double t = 0.0, v = 0.0;
+  bool empty() const { return j < 0; }
+  void take(int32_t jj, double tt, double vv) { j = jj, t = tt, v = vv; }
+};
+
+}  // namespace
+
+void purifdua_pivot(sysenv *sys, const purifpar *par, int32_t, int32_t m, int32_t *pdim, int32_t n,
+                    double pivfactor, int32_t *iinv, int32_t *inew, int32_t *nsbas, int32_t *sbas, const double *,
+                    spmat *arow, const spmat *acol, const int32_t *, const double *, const double *,
+                    const int32_t *, const double *blx, const double *bux, const double *r, const int32_t *,
+                    const int32_t *iskx, const double *, const double *, const double *, const double *,
+                    const double *, purifhead *head, int32_t *oskc, int32_t *oskx, double *xc, double *xx,
+                    double *xb, double *y, double *d, ludat *lu, purifinf *info, void *cbhandle,
+                    purif_progressfn cbfn, int64_t isize, int32_t *iwork, int64_t msize, int32_t *marks,
+                    int64_t rsize, double *rwork) {
+  const int32_t dim = *pdim;
+  const uint64_t isup = (uint64_t)std::max<int64_t>(isize, 0), rsup = (uint64_t)std::max<int64_t>(rsize, 0);
+  sysenv_checkspace(sys, __FILE__, __LINE__, 7 * (uint64_t)m + (uint64_t)n, isup);
+  sysenv_checkspace(sys, __FILE__, __LINE__, 11 * (uint64_t)m + 2, isup);
+  sysenv_checkspace(sys, __FILE__, __LINE__, (uint64_t)n, (uint64_t)std::max<int64_t>(msize, 0));
+  sysenv_checkspace(sys, __FILE__, __LINE__, 5 * (uint64_t)m + (uint64_t)n, rsup);
+  int32_t cnt = *nsbas;
+  if (cnt == 0) return;
+  int32_t w1, w2, w3;
+  luupd_worksizes32(dim, dim, &w1, &w2, &w3);
+  sysenv_checkspace(sys, __FILE__, __LINE__, (uint64_t)std::max(w2, m), (uint64_t)msize);
+  // Ints: kept by row, rho's list, alpha's list, the entering column's
+  // list, then the solve's and the update's work (4m). Doubles: rowmax by
+  // row, rho by place, alpha by variable, the entering column by place
+  // (also the unit right-hand side), then the zero work of the solve and
+  // the update (2m). marks serve the solve, alpha's list and the update.
+  int32_t *kept = iwork, *rlist = kept + m, *alist = rlist + m, *clist = alist + n, *uw1 = clist + m;
+  double *rowmax = rwork, *rho = rowmax + m, *alpha = rho + m, *col = alpha + n, *uw3 = col + m;
+  const int64_t zlen = 4 * (int64_t)m + n;  // everything after rowmax
+  std::fill(rho, rho + zlen, 0.0);
+  auto cont = [&]() { return info->stop == 0 && info->prosta == 0; };
+  purifdua_preparerows(sys, m, n, dim, arow, rowmax, iinv, head, cnt, sbas, kept, msize, marks);
+  // Artificial positions first: the loop takes the variables first.
+  for (int32_t a = 0, b = cnt; a < b && cont();) {
+    if (head[sbas[a]].kind == PURIF_ART)
+      a++;
+    else
+      std::swap(sbas[a], sbas[--b]);
+  }
+  int32_t fi, fd;
+  lufac_worksizes32(dim, dim, &fi, &fd);
+  const double pivthr = pivfactor * par->tolapiv, tols = par->tols, tolapiv = par->tolapiv;
+  int32_t nunstable = 0, nr = 0, na = 0;
+  auto clear = [&]() {
+    for (int32_t a = 0; a < nr; a++) rho[rlist[a]] = 0.0;
+    for (int32_t a = 0; a < na; a++) alpha[alist[a]] = 0.0;
+    nr = na = 0;
+  };
+
+  while (cnt > 0 && cont()) {
+    const int32_t w = sbas[--cnt];
+    const purifhead hw = head[w];
+    double dw = 0.0;
+    if (hw.kind == PURIF_ART)
+      dw = -y[hw.index];
+    else if (hw.kind == PURIF_VAR)
+      dw = d[hw.index];
+    else
+      sysenv_fatalerror(sys, __FILE__, __LINE__, "Row");
+    if (!(std::fabs(dw) >= tols)) continue;
+    info->duiter++;
+    if (cbfn && par->logfreq != 0 && info->duiter % par->logfreq == 0) {
+      info->stop = cbfn(cbhandle, 16, info);
+      if (info->stop) break;
+    }
+    // rho: row place(W) of the inverse of the block.
+    const int32_t pw = inew[w];
+    col[pw] = 1.0;
+    const int32_t st = lubslv_btransparsetol(lu, 1, col, &pw, &nr, rho, 0.0, 0.0, rlist, marks, 2 * (int64_t)dim,
+                                             uw1, dim, uw3);
+    SYSENV_ASSERT(sys, st == 0);
+    col[pw] = 0.0;
+    for (int32_t a = 0; a < nr; a++) marks[rlist[a]] = 0;
+    double bdy = 0.0;
+    if (par->mode == 2) {
+      for (int32_t a = 0; a < nr; a++) bdy -= rho[rlist[a]] * r[iinv[rlist[a]]];
+      if (std::fabs(bdy) <= par->tolx) bdy = 0.0;
+    }
+    // The pivot row over the rows' candidate parts.
+    if (nr == 1) {
+      const int32_t i = iinv[rlist[0]];
+      const double rk = rho[rlist[0]];
+      for (int64_t p = arow->beg[i] + kept[i]; p < arow->end[i]; p++) {
+        alpha[arow->sub[p]] = rk * arow->val[p];
+        alist[na++] = arow->sub[p];
+      }
+    } else {
+      for (int32_t a = 0; a < nr; a++) {
+        const int32_t i = iinv[rlist[a]];
+        const double rk = rho[rlist[a]];
+        if (std::max(1.0, rowmax[i]) * std::fabs(rk) <= 1e-12) continue;
+        for (int64_t p = arow->beg[i] + kept[i]; p < arow->end[i]; p++) {
+          const int32_t j = arow->sub[p];
+          if (!marks[j]) marks[j] = 1, alist[na++] = j;
+          alpha[j] += rk * arow->val[p];
+        }
+      }
+      for (int32_t a = 0; a < na; a++) marks[alist[a]] = 0;
+    }
+    // Two-sided ratio test: P for t > 0 (reduced costs falling with t),
+    // M for t < 0.
+    side P, M;
+    double inf = 0.0;
+    for (int32_t a = 0; a < na; a++) {
+      const int32_t j = alist[a];
+      if (oskx[j] == LRX_SK_BAS || oskx[j] == LRX_SK_FIX) continue;
+      const double aj = alpha[j];
+      inf = std::max(inf, std::fabs(aj));
+      if (std::fabs(aj) <= tolapiv) continue;
+      if (iskx[j] == LRX_SK_SUPBAS) {
+        if (P.empty() || std::fabs(P.t * aj) > tols || std::fabs(aj) > P.v) P.take(j, 0.0, std::fabs(aj));
+        if (M.empty() || std::fabs(M.t * aj) > tols || std::fabs(aj) > M.v) M.take(j, 0.0, std::fabs(aj));
+      } else if (oskx[j] == LRX_SK_LOW || oskx[j] == LRX_SK_UPR) {
+        const double sg = oskx[j] == LRX_SK_UPR ? -1.0 : 1.0, e = sg * d[j], av = sg * aj;
+        if (av < 0) {
+          const double f = e + P.t * av;
+          if (P.empty() || f < -tols)
+            P.take(j, std::max(-e / av, 0.0), std::fabs(av));
+          else if (f <= tols && std::fabs(av) > P.v)
+            P.j = j, P.v = std::fabs(av);
+        } else {
+          const double f = e - M.t * av;
+          if (M.empty() || f < -tols)
+            M.take(j, std::max(e / av, 0.0), std::fabs(av));
+          else if (f <= tols && std::fabs(av) > M.v)
+            M.j = j, M.v = std::fabs(av);
+        }
+      } else if (oskx[j] == LRX_SK_SUPBAS) {
+        if (P.empty() || P.t * aj > tols || std::fabs(aj) > P.v) P.take(j, 0.0, std::fabs(aj));
+        if (M.empty() || M.t * aj < -tols || std::fabs(aj) > M.v) M.take(j, 0.0, std::fabs(aj));
+      }
+    }
+    // The entering variable q (W itself: no basis change) and the step.
+    const bool art = hw.kind == PURIF_ART;
+    const int32_t key = art ? -1 : iskx[hw.index];
+    if (!art && (key == LRX_SK_BAS || key == LRX_SK_SUPBAS)) {
+      if (bdy == 0.0) sysenv_fatalerror(sys, __FILE__, __LINE__, "iskx[%d]: %d btdy: %e", hw.index, key, bdy);
+      sysenv_fatalerror(sys, __FILE__, __LINE__, "%s", "");
+    }
+    int32_t q = -2;  // the entering variable; -1: W stays basic, -2: primal infeasible
+    double t = 0.0;
+    auto takeP = [&]() { q = P.j, t = P.t; };
+    auto takeM = [&]() { q = M.j, t = -M.t; };
+    auto stay = [&](double tt) { q = -1, t = tt; };
+    if (bdy < 0) {
+      if (!art && key == LRX_SK_LOW) {
+        if (M.empty() || dw - M.t <= tols)
+          stay(-std::max(std::min(dw, M.t), 0.0));
+        else
+          takeM();
+      } else if (!M.empty()) {
+        takeM();
+      }
+    } else if (bdy > 0) {
+      if (!art && key == LRX_SK_UPR) {
+        if (P.empty() || dw + P.t >= -tols)
+          stay(std::max(std::min(-dw, P.t), 0.0));
+        else
+          takeP();
+      } else if (!P.empty()) {
+        takeP();
+      }
+    } else if (art) {
+      if (P.empty() && M.empty()) {
+        stay(-dw);
+      } else {
+        const bool usem = !M.empty() && (P.empty() || P.v < M.v);
+        const double v = usem ? M.v : P.v;
+        usem ? takeM() : takeP();
+        if (((v <= 100 * tolapiv || tols <= tolapiv * std::fabs(t)) && t >= 0 && dw <= 0 && dw + t >= 0) ||
+            (t <= 0 && dw >= 0 && dw + t <= 0))
+          stay(-dw);
+      }
+    } else if (key == LRX_SK_LOW) {
+      if (!M.empty() && dw - M.t > tols)
+        takeM();
+      else
+        stay(-dw);
+    } else if (key == LRX_SK_UPR) {
+      if (!P.empty() && dw + P.t < -tols)
+        takeP();
+      else
+        stay(-dw);
+    } else {
+      SYSENV_ASSERT(sys, key == LRX_SK_FIX);
+      if (P.empty() && M.empty())
+        stay(-dw);
+      else if (M.empty() || (!P.empty() && M.v <= P.v))
+        takeP();
+      else
+        takeM();
+    }
+    if (q == -2) {
+      if (par->loglevel != 0) sysenv_printf(sys, "Primal infeasible bdy: %e\n", bdy);
+      info->prosta = 4;
+      info->solsta = 5;
+      info->certdef = 1;
+      info->certkind = hw.kind;
+      info->certindex = hw.index;
+      info->certdir = bdy > 0 ? -1.0 : 1.0;
+      std::fill(y, y + m, 0.0);
+      std::fill(d, d + n, 0.0);
+      for (int32_t a = 0; a < nr; a++) y[iinv[rlist[a]]] = info->certdir * rho[rlist[a]];
+      for (int32_t a = 0; a < na; a++) d[alist[a]] = -info->certdir * alpha[alist[a]];
+      clear();
+      break;
+    }
+    int32_t resp = 0;
+    bool step = true;
+    if (q == -1) {
+      info->dumoves++;
+    } else if (std::fabs(alpha[q]) <= pivthr) {
+      step = false;  // dropped, not retried
+    } else {
+      int32_t nz = 0;
+      for (int64_t p = acol->beg[q]; p < acol->end[q]; p++) {
+        const int32_t k = inew[acol->sub[p]];
+        if (k < dim) col[k] = acol->val[p], clist[nz++] = k;
+      }
+      resp = luupd_replacecolumn(lu, pw, pw, &nz, col, clist, w1, uw1, msize, marks, w3, uw3);
+      for (int32_t a = 0; a < nz; a++) col[clist[a]] = 0.0;
+      if (resp == LU_UNSTABLE && ludat_isfactored(lu)) {
+        // The update was refused and the factor still holds the old basis:
+        // the head stays as it is, so that the two agree.
+        nunstable++;
+        step = false;
+        resp = 0;
+      } else if (resp == LU_UPDNOSTORE || resp == LU_REFACTOR) {
+        sbas[cnt++] = w;  // handled again after the refactorization
+        resp = LU_UPDNOSTORE;
+        if (par->traceflag != 0) sysenv_printf(sys, "Refactor at %d\n", cnt);
+        step = false;
+      } else if (resp != 0) {
+        if (par->loglevel != 0) {
+          sysenv_printf(sys, "Could not perform LU update. Bypassing it. lresp: %d\n", resp);
+          sysenv_printf(sys, "aij         : %-12.6e\n", alpha[q]);
+          sysenv_printf(sys, "||a_i:||_inf: %-12.6e\n", inf);
+        }
+        step = false;
+      } else {
+        if (par->loglevel != 0 && std::fabs(alpha[q]) <= 1e-6) {
+          sysenv_printf(sys, "Small pivot (potentially)\n");
+          sysenv_printf(sys, "aij         : %-12.6e\n", alpha[q]);
+          sysenv_printf(sys, "||a_i:||_inf: %-12.6e\n", inf);
+          sysenv_printf(sys, "alpha       : %-12.6e\n", t);
+        }
+        if (hw.kind == PURIF_VAR) {
+          const int32_t yv = hw.index, k2 = iskx[yv];
+          oskx[yv] = k2;
+          if (par->mode == 2) {
+            if (k2 == LRX_SK_LOW || k2 == LRX_SK_FIX)
+              xx[yv] = blx ? blx[yv] : 0.0;
+            else if (k2 == LRX_SK_UPR)
+              xx[yv] = bux[yv];
+            else
+              sysenv_fatalerror(sys, __FILE__, __LINE__, "Unexpected status key");
+          }
+        } else if (hw.kind != PURIF_ART) {
+          sysenv_fatalerror(sys, __FILE__, __LINE__, "Unknown variable type");
+        }
+        head[w] = {PURIF_VAR, q};
+        oskx[q] = LRX_SK_BAS;
+      }
+    }
+    if (step && t != 0.0) {
+      for (int32_t a = 0; a < nr; a++) y[iinv[rlist[a]]] -= t * rho[rlist[a]];
+      for (int32_t a = 0; a < na; a++) d[alist[a]] += t * alpha[alist[a]];
+    }
+    // Staying basic at reduced cost zero means exactly zero.
+    if (step && q == -1 && t == -dw) (art ? y[hw.index] : d[hw.index]) = 0.0;
+    clear();
+    // LU maintenance.
+    int32_t refac = 0, nart = 0;
+    auto handle = [&](int32_t code) {
+      info->stop = pivlpext_handleluresp(sys, par->loglevel, m, dim, n, iinv, inew, acol, head, oskc, oskx, xc, xx,
+                                         xb, nullptr, 0, lu, code, &refac, &nart, std::min<int64_t>(fi, isize),
+                                         iwork, std::min<int64_t>(fd, rsize), rwork);
+    };
+    if (resp == 0 && nunstable >= 10) {
+      ludat_setpivotrule(lu, 2);
+      handle(LU_UPDNOSTORE);
+      nunstable = 0;
+    } else {
+      handle(resp);
+    }
+    if (nart > 0) {
+      if (par->loglevel != 0)
+        sysenv_printf(sys, "Number of artificial variables insert during factorization: %d\n", nart);
+      purif_restorebound(n, iskx, oskx);
+    }
+    if (info->stop != 0 || refac) {
+      purif_printlufactor(sys, par, lu, 6);
+      std::fill(rho, rho + zlen, 0.0);
+      if (refac) {
+        nunstable = 0;
+        purifdua_preparerows(sys, m, n, dim, arow, rowmax, iinv, head, cnt, sbas, kept, msize, marks);
+      }
+    }
+  }
+  for (int32_t k = 0; k < dim; k++) rowmax[iinv[k]] = 0.0;
+  *nsbas = cnt;
+}

@@ -1,0 +1,47 @@
+// Dual phase of basis identification: the dual pivoting loop.
+#pragma once
+#include <cstdint>
+
+#include "basic/purif.h"
+
+// The reduced costs from the interior dual slacks by interior status:
+// LOW max(0, slx), UPR -max(0, sux), FIX slx - sux (the variable, whose
+// bound key must be FX, is set to its bound), 0 otherwise.
+void purifdua_reducedcosts(sysenv *sys, int32_t n, const int32_t *bkx, const double *blx, const int32_t *iskx,
+                           const double *slx, const double *sux, double *xx, double *d);
+
+// Appends to sbas (count entries so far) the dual superbasic positions at
+// places [from, to) (iinv or none for the identity): artificials of rows
+// with |y| > tols and variables not interior superbasic with |d| > tols.
+// Returns the new count.
+int32_t purifdua_collect(sysenv *sys, const purifpar *par, int32_t from, int32_t to, const int32_t *iinv,
+                         const purifhead *head, const int32_t *iskx, const double *y, const double *d,
+                         int32_t count, int32_t *sbas);
+
+// Orders the entries of each row of the first dim places so that those of
+// the basic columns there (other than the listed positions' own) come
+// first: kept[i] of them; rowmax[i] is the largest magnitude of the rest,
+// the row's candidate part. marks (msize >= n) is zero in and out.
+void purifdua_preparerows(sysenv *sys, int32_t m, int32_t n, int32_t dim, spmat *arow, double *rowmax,
+                          const int32_t *iinv, const purifhead *head, int32_t nsbas, const int32_t *sbas,
+                          int32_t *kept, int64_t msize, int32_t *marks);
+
+// Removes the listed dual superbasic positions (taken from the end of the
+// list, variables before artificials) from the leading dim places by dual
+// steps: the row of the inverse, the pivot row over the candidate columns
+// and a two-sided ratio test that keeps the reduced costs d of the
+// nonbasic variables sign-correct. Either a candidate enters in place of
+// the listed position, or the listed one stays basic with reduced cost 0.
+// In mode 2 the residual r decides the direction and an empty side gives
+// a primal infeasibility certificate in y and d (prosta 4). *nsbas is
+// consumed. Work: 7m + n and 11m + 2 ints, marks >= max(n, update work 2)
+// zero in and out, 5m + n doubles.
+void purifdua_pivot(sysenv *sys, const purifpar *par, int32_t cleanup, int32_t m, int32_t *dim, int32_t n,
+                    double pivfactor, int32_t *iinv, int32_t *inew, int32_t *nsbas, int32_t *sbas, const double *c,
+                    spmat *arow, const spmat *acol, const int32_t *bkc, const double *blc, const double *buc,
+                    const int32_t *bkx, const double *blx, const double *bux, const double *r, const int32_t *iskc,
+                    const int32_t *iskx, const double *iy, const double *slc, const double *suc, const double *slx,
+                    const double *sux, purifhead *head, int32_t *oskc, int32_t *oskx, double *xc, double *xx,
+                    double *xb, double *y, double *d, ludat *lu, purifinf *info, void *cbhandle,
+                    purif_progressfn cbfn, int64_t isize, int32_t *iwork, int64_t msize, int32_t *marks,
+                    int64_t rsize, double *rwork);
