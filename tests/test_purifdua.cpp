@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,41 @@ void expectfactors(ludat *lu, const Cols &cols, const std::vector<purifhead> &he
   for (int32_t k = 0; k < m; k++) EXPECT_NEAR(back[k], z[k], 1e-8 * (1.0 + k)) << k;
 }
 
+// d agrees with c - A^T y, the basis has reduced cost zero (an artificial
+// y = 0) and the nonbasic variables the signs of their bounds. Returns the
+// dual objective b^T y plus the bound terms of the nonbasic variables.
+double expectdualfeasible(const lyraxtest::LpData &lp, const std::vector<purifhead> &head,
+                          const std::vector<int32_t> &oskx, const std::vector<double> &y, const std::vector<double> &d,
+                          double tols) {
+  std::vector<char> basic(lp.n, 0);
+  for (size_t k = 0; k < head.size(); k++) {
+    if (head[k].kind == PURIF_VAR)
+      basic[head[k].index] = 1;
+    else
+      EXPECT_LE(std::fabs(y[head[k].index]), tols) << k;
+  }
+  double dual = 0.0;
+  for (int32_t i = 0; i < lp.m; i++) dual += lp.blc[i] * y[i];
+  for (int32_t j = 0; j < lp.n; j++) {
+    double g = lp.c[j];
+    for (auto [i, v] : lp.cols[j]) g -= v * y[i];
+    EXPECT_NEAR(d[j], g, 1e-9) << j;
+    if (basic[j]) {
+      EXPECT_EQ(oskx[j], LRX_SK_BAS) << j;
+      EXPECT_LE(std::fabs(g), tols) << j;
+    } else if (oskx[j] == LRX_SK_LOW) {
+      EXPECT_GE(g, -tols) << j;
+      dual += g * lp.blx[j];
+    } else if (oskx[j] == LRX_SK_UPR) {
+      EXPECT_LE(g, tols) << j;
+      dual += g * lp.bux[j];
+    } else {
+      EXPECT_LE(std::fabs(g), tols) << j;
+    }
+  }
+  return dual;
+}
+
 TEST(Purifdua, PhasesLeaveADualFeasibleBasisAtThePlantedOptimum) {
   const struct {
     uint32_t seed;
@@ -94,44 +130,14 @@ TEST(Purifdua, PhasesLeaveADualFeasibleBasisAtThePlantedOptimum) {
     ASSERT_EQ(r.info.prosta, 0);
     EXPECT_GE(r.info.duiter, 1);
     expectfactors(r.lu, lp.cols, r.head);
-    // Reduced costs recomputed from y: the loop's d, zero on the basis,
-    // signed by the bounds elsewhere; the dual objective is c^T x*.
-    const double tols = r.par.tols;
-    std::vector<char> basic(n, 0);
-    for (int32_t k = 0; k < m; k++) {
-      if (r.head[k].kind == PURIF_VAR)
-        basic[r.head[k].index] = 1;
-      else
-        EXPECT_LE(std::fabs(du.y[r.head[k].index]), tols) << k;
-    }
-    double dual = 0.0;
-    for (int32_t i = 0; i < m; i++) dual += lp.blc[i] * du.y[i];
-    for (int32_t j = 0; j < n; j++) {
-      double g = lp.c[j];
-      for (auto [i, v] : lp.cols[j]) g -= v * du.y[i];
-      EXPECT_NEAR(du.d[j], g, 1e-9) << j;
-      if (basic[j]) {
-        EXPECT_EQ(r.oskx[j], LRX_SK_BAS) << j;
-        EXPECT_LE(std::fabs(g), tols) << j;
-        continue;
-      }
-      if (r.oskx[j] == LRX_SK_LOW) {
-        EXPECT_GE(g, -tols) << j;
-        dual += g * lp.blx[j];
-      }
-      if (r.oskx[j] == LRX_SK_UPR) {
-        EXPECT_LE(g, tols) << j;
-        dual += g * lp.bux[j];
-      }
-      if (r.oskx[j] == LRX_SK_SUPBAS) EXPECT_LE(std::fabs(g), tols) << j;
-    }
+    const double dual = expectdualfeasible(lp, r.head, r.oskx, du.y, du.d, r.par.tols);
     EXPECT_NEAR(dual, r.p.optimum, 1e-9 * (1.0 + std::fabs(r.p.optimum)));
     // The statistics of the dual solution agree.
     std::vector<double> rw(2 * (size_t)(m + n), 0.0);
     prf_duainflp(r.sys, &r.par, m, n, lp.c.data(), r.arow.get(), 0.0, r.acol.get(), lp.bkc.data(), lp.blc.data(),
                  lp.buc.data(), lp.bkx.data(), lp.blx.data(), lp.bux.data(), r.head.data(), nullptr, r.oskx.data(),
                  du.y.data(), &r.info, (int64_t)rw.size(), rw.data());
-    EXPECT_LE(r.info.dmaxbi, tols);
+    EXPECT_LE(r.info.dmaxbi, r.par.tols);
     EXPECT_NEAR(r.info.duobj, r.p.optimum, 1e-9 * (1.0 + std::fabs(r.p.optimum)));
   }
 }
@@ -282,6 +288,116 @@ TEST(Purifdua, UpdateAskingForRefactorizationPutsItsPositionBack) {
     EXPECT_NEAR(t.du.d[i], 0.0, 1e-15) << i;
   }
   expectfactors(t.lu, t.cols, t.head);
+}
+
+// Two planted LPs side by side: rows and columns of b follow those of a.
+lyraxtest::PlantedLp sidebyside(const lyraxtest::PlantedLp &a, const lyraxtest::PlantedLp &b) {
+  lyraxtest::PlantedLp p = a;
+  lyraxtest::LpData &lp = p.lp;
+  const int32_t m0 = lp.m, n0 = lp.n;
+  lp.m += b.lp.m, lp.n += b.lp.n;
+  auto append = [](auto &to, const auto &from) { to.insert(to.end(), from.begin(), from.end()); };
+  append(lp.bkc, b.lp.bkc), append(lp.blc, b.lp.blc), append(lp.buc, b.lp.buc), append(lp.cc, b.lp.cc);
+  append(lp.bkx, b.lp.bkx), append(lp.blx, b.lp.blx), append(lp.bux, b.lp.bux), append(lp.c, b.lp.c);
+  for (auto col : b.lp.cols) {
+    for (auto &e : col) e.first += m0;
+    lp.cols.push_back(col);
+  }
+  append(p.xstar, b.xstar), append(p.ystar, b.ystar), append(p.sstar, b.sstar), append(p.x, b.x);
+  append(p.iskx, b.iskx);
+  for (int32_t j : b.face) p.face.push_back(j + n0);
+  p.optimum += b.optimum;
+  return p;
+}
+
+size_t countof(const std::string &text, const char *what) {
+  size_t k = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) k++;
+  return k;
+}
+
+// Independent blocks are solved one by one, each after its own
+// factorization, and together reach the planted dual optimum.
+TEST(Purifdua, DecompositionSolvesIndependentBlocksOneByOne) {
+  lyraxtest::Phase r(sidebyside(lyraxtest::planted_lp(21, 12, 30, 5), lyraxtest::planted_lp(22, 9, 25, 3)));
+  r.go();
+  r.verify("primal phase");
+  const int32_t m = r.m, n = r.n;
+  const lyraxtest::LpData &lp = r.p.lp;
+  Duals du(m, n);
+  du.y = r.p.ystar;
+  std::vector<double> slx(n), sux(n);
+  for (int32_t j = 0; j < n; j++) slx[j] = std::max(r.p.sstar[j], 0.0), sux[j] = std::max(-r.p.sstar[j], 0.0);
+  purifdua_reducedcosts(r.sys, n, lp.bkx.data(), lp.blx.data(), r.p.iskx.data(), slx.data(), sux.data(),
+                        r.xx.data(), du.d.data());
+  const int32_t listed = purifdua_collect(r.sys, &r.par, 0, m, nullptr, r.head.data(), r.p.iskx.data(), du.y.data(),
+                                          du.d.data(), 0, du.sbas.data());
+  ASSERT_GT(listed, 0);
+  r.par.loglevel = 5;
+  std::string out;
+  auto sink = [](void *h, const char *t) { *static_cast<std::string *>(h) += t; };
+  sysenv_addsink(r.sys, 0, &out, sink);
+  du.iwork.assign(3 * (size_t)m + std::max(7 * m + n, 11 * m + 2), 0);
+  purifdua_decompose(r.sys, &r.par, 0, m, m, n, 100.0, du.iinv.data(), du.inew.data(), listed, du.sbas.data(),
+                     lp.c.data(), r.arow.get(), r.acol.get(), nullptr, nullptr, nullptr, lp.bkx.data(), lp.blx.data(),
+                     lp.bux.data(), du.r.data(), nullptr, r.p.iskx.data(), nullptr, nullptr, nullptr, nullptr,
+                     nullptr, r.head.data(), nullptr, r.oskx.data(), nullptr, r.xx.data(), nullptr, du.y.data(),
+                     du.d.data(), r.lu, &r.info, nullptr, nullptr, (int64_t)du.iwork.size(), du.iwork.data(),
+                     (int64_t)du.marks.size(), du.marks.data(), (int64_t)du.rwork.size(), du.rwork.data());
+  sysenv_removesink(r.sys, 0, sink);
+  ASSERT_EQ(r.info.stop, 0);
+  for (int32_t v : du.marks) EXPECT_EQ(v, 0);
+  const size_t at = out.find("Blk. ana.");
+  ASSERT_NE(at, std::string::npos) << out;
+  const int32_t blocks = std::atoi(out.c_str() + out.find(':', at) + 1);
+  EXPECT_GE(blocks, 2);
+  EXPECT_EQ(countof(out, "Sub pro."), (size_t)blocks);
+  const double dual = expectdualfeasible(lp, r.head, r.oskx, du.y, du.d, r.par.tols);
+  EXPECT_NEAR(dual, r.p.optimum, 1e-9 * (1.0 + std::fabs(r.p.optimum)));
+  // The whole head still factors (the decomposition's last LU is one block's).
+  std::vector<int32_t> iw(20 * (size_t)m + 8, 0);
+  std::vector<double> dw(4 * (size_t)m + 8, 0.0);
+  int32_t nart = -1;
+  ASSERT_EQ(pivlpext_refactor(r.sys, 0, m, m, n, nullptr, nullptr, r.acol.get(), r.head.data(), nullptr,
+                              r.oskx.data(), nullptr, r.xx.data(), nullptr, nullptr, 0, r.lu, &nart,
+                              (int64_t)iw.size(), iw.data(), (int64_t)dw.size(), dw.data()),
+            0);
+  EXPECT_EQ(nart, 0);
+}
+
+// Row 0 holds two basic variables and row 2 none: the basic variables of
+// the block of row 0 outnumber its positions, so the whole block is
+// factored (the artificial of row 2 takes one position) and solved at once.
+TEST(Purifdua, DecompositionFallsBackToOnePieceWhenTheBlocksDoNotFit) {
+  Tiny t(3, Cols{{{0, 1.0}}, {{0, 2.0}}, {{1, 1.0}, {2, 1.0}}});
+  t.head = {{PURIF_VAR, 0}, {PURIF_ART, 1}, {PURIF_VAR, 1}};
+  t.oskx = {LRX_SK_BAS, LRX_SK_BAS, LRX_SK_LOW};
+  t.c = {0.5, 0.0, 1.0};
+  t.du.d = t.c;  // y = 0
+  t.du.sbas[0] = 0;
+  t.par.loglevel = 5;
+  std::string out;
+  auto sink = [](void *h, const char *s2) { *static_cast<std::string *>(h) += s2; };
+  sysenv_addsink(t.sys, 0, &out, sink);
+  t.du.iwork.assign(3 * 3 + std::max(7 * 3 + 3, 11 * 3 + 2), 0);
+  purifdua_decompose(t.sys, &t.par, 0, 3, 3, 3, 100.0, t.du.iinv.data(), t.du.inew.data(), 1, t.du.sbas.data(),
+                     t.c.data(), t.arow.get(), t.acol.get(), nullptr, nullptr, nullptr, t.bkx.data(), t.blx.data(),
+                     t.bux.data(), t.du.r.data(), nullptr, t.iskx.data(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                     t.head.data(), nullptr, t.oskx.data(), nullptr, t.xx.data(), nullptr, t.du.y.data(),
+                     t.du.d.data(), t.lu, &t.info, nullptr, nullptr, (int64_t)t.du.iwork.size(), t.du.iwork.data(),
+                     (int64_t)t.du.marks.size(), t.du.marks.data(), (int64_t)t.du.rwork.size(), t.du.rwork.data());
+  sysenv_removesink(t.sys, 0, sink);
+  ASSERT_EQ(t.info.stop, 0);
+  EXPECT_NE(out.find("Blk. ana."), std::string::npos);
+  EXPECT_EQ(out.find("Sub pro."), std::string::npos);
+  EXPECT_EQ(ludat_getnumrow(t.lu), 3);
+  int32_t arts = 0;
+  for (auto &h : t.head) arts += h.kind == PURIF_ART;
+  EXPECT_EQ(arts, 2);
+  expectfactors(t.lu, t.cols, t.head);
+  lyraxtest::LpData lp(3, 3);
+  lp.cols = t.cols, lp.c = t.c, lp.blx = t.blx, lp.bux = t.bux, lp.blc = {0.0, 0.0, 0.0};
+  expectdualfeasible(lp, t.head, t.oskx, t.du.y, t.du.d, t.par.tols);
 }
 
 }  // namespace

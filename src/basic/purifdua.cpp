@@ -11,6 +11,7 @@
 #include "lu/lufac.h"
 #include "lu/luupd.h"
 #include "lyrax.h"
+#include "order/blkord.h"
 #include "pivot/pivlpext.h"
 
 void purifdua_reducedcosts(sysenv *sys, int32_t n, const int32_t *bkx, const double *blx, const int32_t *iskx,
@@ -72,6 +73,12 @@ void purifdua_preparerows(sysenv *sys, int32_t, int32_t n, int32_t dim, spmat *a
 }
 
 namespace {
+
+void swapplaces(int32_t p, int32_t q, int32_t *iinv, int32_t *inew) {
+  std::swap(iinv[p], iinv[q]);
+  inew[iinv[p]] = p;
+  inew[iinv[q]] = q;
+}
 
 // One side of the dual ratio test: the entering candidate, its step and
 // the magnitude of its pivot-row entry.
@@ -384,4 +391,129 @@ void purifdua_pivot(sysenv *sys, const purifpar *par, int32_t, int32_t m, int32_
   }
   for (int32_t k = 0; k < dim; k++) rowmax[iinv[k]] = 0.0;
   *nsbas = cnt;
+}
+
+void purifdua_decompose(sysenv *sys, const purifpar *par, int32_t, int32_t m, int32_t dim, int32_t n,
+                        double pivfactor, int32_t *iinv, int32_t *inew, int32_t nsbas, int32_t *sbas, const double *c,
+                        spmat *arow, const spmat *acol, const int32_t *bkc, const double *blc, const double *buc,
+                        const int32_t *bkx, const double *blx, const double *bux, const double *r,
+                        const int32_t *iskc, const int32_t *iskx, const double *iy, const double *slc,
+                        const double *suc, const double *slx, const double *sux, purifhead *head, int32_t *oskc,
+                        int32_t *oskx, double *xc, double *xx, double *xb, double *y, double *d, ludat *lu,
+                        purifinf *info, void *cbhandle, purif_progressfn cbfn, int64_t isize, int32_t *iwork,
+                        int64_t msize, int32_t *marks, int64_t rsize, double *rwork) {
+  if (isize < (int64_t)n + 3 * (int64_t)m + std::max<int64_t>(2 * (int64_t)m, n) || msize < n)
+    sysenv_fatalerror(sys, __FILE__, __LINE__, "%s", "");
+  auto cont = [&]() { return info->stop == 0 && info->prosta == 0; };
+  auto line = [&](const char *what, const char *k1, int32_t v1, const char *k2, int32_t v2) {
+    sysenv_printf(sys, "%*s %*s: %*d %*s: %*d\n", -10, what, -10, k1, -10, v1, -10, k2, -10, v2);
+  };
+  if (par->loglevel >= 4) line("Decomp.", "dim(B)", dim, "num. piv.", nsbas);
+  // Kept for the whole call: the block's order after the split and the
+  // marks of the listed positions (which travel with the head entries);
+  // the rest serves the split, then the pivoting loop.
+  int32_t *saved = iwork, *pmark = saved + m, *bsize = pmark + m, *rest = bsize + m;
+  const int64_t restsize = isize - 3 * (int64_t)m;
+  int32_t *cset = rest, *rowcnt = cset + n, *colcnt = rowcnt + m;
+  int32_t csze = 0;
+  for (int32_t j = 0; j < n; j++)
+    if (oskx[j] != LRX_SK_BAS && oskx[j] != LRX_SK_FIX) cset[csze++] = j;
+  for (int32_t k = 0; k < dim; k++) {
+    pmark[iinv[k]] = 0;
+    if (head[iinv[k]].kind == PURIF_VAR) cset[csze++] = head[iinv[k]].index;
+  }
+  for (int32_t t = 0; t < csze; t++) marks[cset[t]] = n - t;
+  const int32_t nb = dim > 0 ? blkord_blocks(sys, n, arow, acol, dim, iinv, inew, csze, cset, marks, rowcnt, colcnt)
+                             : 0;
+  for (int32_t t = 0; t < csze; t++) marks[cset[t]] = 0;
+  if (par->loglevel >= 4) {
+    int32_t big = 0;
+    for (int32_t b = 0; b < nb; b++) big = std::max(big, rowcnt[b]);
+    line("Blk. ana.", "num. blks", nb, "max dim.", big);
+  }
+  std::copy(iinv, iinv + dim, saved);
+  for (int32_t s = 0; s < nsbas; s++) pmark[sbas[s]] = 1;
+  bool matched = purif_placeblockunits(dim, iinv, inew, head, xb, pmark);
+  for (int32_t k = 0; k < dim; k++)
+    if (head[iinv[k]].kind == PURIF_VAR) marks[head[iinv[k]].index] = m - iinv[k];
+  if (nb == 0) {
+    for (int32_t k = 0; k < dim; k++)
+      if (head[iinv[k]].kind == PURIF_VAR) marks[head[iinv[k]].index] = 0;
+    return;
+  }
+  // The block sizes are kept: rowcnt lies in the pivoting loop's work.
+  std::copy(rowcnt, rowcnt + nb, bsize);
+  // Matching, last block first: the basic variables of each block's rows
+  // onto the block's positions that hold variables.
+  {
+    int32_t first = dim;
+    for (int32_t b = nb - 1; b >= 0 && matched; b--) {
+      first -= bsize[b];
+      int32_t cur = first;
+      const int32_t end = first + bsize[b];
+      for (int32_t k = first; k < end && matched; k++) {
+        const int32_t i = saved[k];
+        for (int64_t p = arow->beg[i]; p < arow->end[i] && matched; p++) {
+          const int32_t j = arow->sub[p];
+          if (oskx[j] != LRX_SK_BAS || marks[j] == 0) continue;
+          while (cur < end && head[saved[cur]].kind != PURIF_VAR) cur++;
+          if (cur == end) {
+            matched = false;
+            break;
+          }
+          const int32_t a = m - marks[j], e = saved[cur++];
+          if (head[a].kind != PURIF_VAR || head[a].index != j) sysenv_fatalerror(sys, __FILE__, __LINE__, "invj");
+          if (a != e) {
+            pivlpext_swaphead(a, e, head);
+            if (xb) std::swap(xb[a], xb[e]);
+            std::swap(pmark[a], pmark[e]);
+            marks[head[a].index] = m - a;
+          }
+          marks[j] = 0;
+        }
+      }
+    }
+  }
+  for (int32_t k = 0; k < dim; k++)
+    if (head[iinv[k]].kind == PURIF_VAR) marks[head[iinv[k]].index] = 0;
+  int32_t fi, fd;
+  auto factor = [&](int32_t size) {
+    lufac_worksizes32(size, size, &fi, &fd);
+    int32_t nart = 0;
+    info->stop = pivlpext_refactor(sys, par->loglevel, m, size, n, iinv, inew, acol, head, oskc, oskx, xc, xx, xb,
+                                   nullptr, 0, lu, &nart, std::min<int64_t>(fi, restsize), rest,
+                                   std::min<int64_t>(fd, rsize), rwork);
+    purif_printlustat(sys, par, 10, lu);
+    if (nart > 0) purif_restorebound(n, iskx, oskx);
+    std::fill(rwork, rwork + rsize, 0.0);
+  };
+  auto solve = [&](int32_t size, const char *what) {
+    int32_t count = 0;
+    for (int32_t k = 0; k < size; k++)
+      if (pmark[iinv[k]]) sbas[count++] = iinv[k];
+    if (what && par->loglevel >= 5) line(what, "dim(B)", size, "num piv.", count);
+    int32_t sz = size;
+    purifdua_pivot(sys, par, 0, m, &sz, n, pivfactor, iinv, inew, &count, sbas, c, arow, acol, bkc, blc, buc, bkx,
+                   blx, bux, r, iskc, iskx, iy, slc, suc, slx, sux, head, oskc, oskx, xc, xx, xb, y, d, lu, info,
+                   cbhandle, cbfn, restsize, rest, msize, marks, rsize, rwork);
+  };
+  if (matched) {
+    // Each block on its own, last first, at the leading places.
+    int32_t first = dim;
+    for (int32_t b = nb - 1; b >= 0 && cont(); b--) {
+      const int32_t size = bsize[b];
+      first -= size;
+      for (int32_t t = 0; t < size; t++) {
+        const int32_t p = saved[first + t];
+        if (head[p].kind != PURIF_VAR && head[p].index != p) sysenv_fatalerror(sys, __FILE__, __LINE__, "%s", "");
+        swapplaces(inew[p], t, iinv, inew);
+      }
+      factor(size);
+      if (cont()) solve(size, "Sub pro.");
+    }
+  } else {
+    std::fill(marks, marks + n, 0);
+    factor(dim);
+    if (cont()) solve(dim, nullptr);
+  }
 }

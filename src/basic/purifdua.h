@@ -45,3 +45,20 @@ void purifdua_pivot(sysenv *sys, const purifpar *par, int32_t cleanup, int32_t m
                     double *xb, double *y, double *d, ludat *lu, purifinf *info, void *cbhandle,
                     purif_progressfn cbfn, int64_t isize, int32_t *iwork, int64_t msize, int32_t *marks,
                     int64_t rsize, double *rwork);
+
+// Solves the dual subproblem of the leading dim places and the listed
+// positions: splits rows and candidate variables into connected blocks,
+// puts each block's basic variables on the block's positions, and solves
+// the blocks from the last to the first, each with its own factorization
+// and the pivoting loop; when the basic variables cannot be arranged so,
+// the whole block is factored and solved at once. The LU ends holding the
+// last factorization. Work: 3m ints kept, the rest for the loop.
+void purifdua_decompose(sysenv *sys, const purifpar *par, int32_t flag, int32_t m, int32_t dim, int32_t n,
+                        double pivfactor, int32_t *iinv, int32_t *inew, int32_t nsbas, int32_t *sbas, const double *c,
+                        spmat *arow, const spmat *acol, const int32_t *bkc, const double *blc, const double *buc,
+                        const int32_t *bkx, const double *blx, const double *bux, const double *r,
+                        const int32_t *iskc, const int32_t *iskx, const double *iy, const double *slc,
+                        const double *suc, const double *slx, const double *sux, purifhead *head, int32_t *oskc,
+                        int32_t *oskx, double *xc, double *xx, double *xb, double *y, double *d, ludat *lu,
+                        purifinf *info, void *cbhandle, purif_progressfn cbfn, int64_t isize, int32_t *iwork,
+                        int64_t msize, int32_t *marks, int64_t rsize, double *rwork);

@@ -607,22 +607,6 @@ void swapplaces(int32_t p, int32_t q, int32_t *iinv, int32_t *inew) {
   inew[iinv[q]] = q;
 }
 
-// Exchanges head entries (with their xb) until every unit column at a place
-// below dim sits at the basis position of its own row. False when two unit
-// columns claim one row or a unit column's row lies outside the block (a
-// singular basis): what was exchanged so far stays, which is consistent.
-bool unitstoownrows(int32_t dim, const int32_t *iinv, const int32_t *inew, purifhead *head, double *xb) {
-  for (int32_t k = 0; k < dim; k++) {
-    const int32_t i = iinv[k];
-    while (isunit(head[i]) && head[i].index != i) {
-      const int32_t r = head[i].index;
-      if (inew[r] >= dim || (isunit(head[r]) && head[r].index == r)) return false;
-      swapbasic(i, r, head, xb);
-    }
-  }
-  return true;
-}
-
 // Orders the first dim places: unit columns at their own rows first, then
 // column singletons, each at the row it alone reaches among the places not
 // yet ordered (both end at *utri), and row singletons at the back (*ltri of
@@ -634,7 +618,7 @@ void triangularize(sysenv *sys, int32_t m, int32_t n, int32_t dim, int32_t *iinv
                    const spmat *acol, purifhead *head, double *xb, const int32_t *oskc, const int32_t *oskx,
                    int32_t *cnt, int32_t *work, int32_t *putri, int32_t *pltri) {
   *putri = *pltri = 0;
-  if (!unitstoownrows(dim, iinv, inew, head, xb)) return;
+  if (!purif_placeblockunits(dim, iinv, inew, head, xb, nullptr)) return;
   int32_t utri = 0;
   for (int32_t k = 0; k < dim; k++)
     if (isunit(head[iinv[k]])) swapplaces(k, utri++, iinv, inew);
@@ -863,7 +847,7 @@ void purifpri_decompose(sysenv *sys, const purifpar *par, double *ptol, int32_t 
   const int32_t nb = dim > 0 ? blkord_blocks(sys, n, arow, acol, dim, iinv, inew, csze, cset, invc, rowcnt, colcnt)
                              : 0;
   if (nb == 0) return close();  // an empty block: nothing to factor or push
-  if (nb > 1 && unitstoownrows(dim, iinv, inew, head, xb)) {
+  if (nb > 1 && purif_placeblockunits(dim, iinv, inew, head, xb, nullptr)) {
     // Each block's basic columns onto the basis positions of its places
     // that hold structural columns, so that the block's part of the basis
     // is block diagonal. invc now keeps the basis position of a column.
