@@ -400,4 +400,125 @@ TEST(Purifdua, DecompositionFallsBackToOnePieceWhenTheBlocksDoNotFit) {
   expectdualfeasible(lp, t.head, t.oskx, t.du.y, t.du.d, t.par.tols);
 }
 
+// No planted face: the crash leaves every position artificial, the whole
+// basis is the null block. The dual crash replaces artificials by
+// variables of reduced cost zero in triangular order (the head factors
+// without artificials), keeps d = c - A^T y and the signs of the bounds;
+// the pivoting loop finishes at the planted dual optimum.
+TEST(Purifdua, CrashOfTheNullBlockThenPivotsReachTheDualOptimum) {
+  for (uint32_t seed : {31u, 32u, 33u}) {
+    SCOPED_TRACE(seed);
+    lyraxtest::Phase r(lyraxtest::planted_lp(seed, 30, 70, 0));
+    r.go();
+    r.verify("primal phase");
+    const int32_t m = r.m, n = r.n;
+    const lyraxtest::LpData &lp = r.p.lp;
+    for (auto &h : r.head) ASSERT_EQ(h.kind, PURIF_ART);
+    Duals du(m, n);
+    du.y = r.p.ystar;
+    std::vector<double> slx(n), sux(n);
+    for (int32_t j = 0; j < n; j++) slx[j] = std::max(r.p.sstar[j], 0.0), sux[j] = std::max(-r.p.sstar[j], 0.0);
+    purifdua_reducedcosts(r.sys, n, lp.bkx.data(), lp.blx.data(), r.p.iskx.data(), slx.data(), sux.data(),
+                          r.xx.data(), du.d.data());
+    r.par.loglevel = 4;
+    std::string out;
+    auto sink = [](void *h, const char *t) { *static_cast<std::string *>(h) += t; };
+    sysenv_addsink(r.sys, 0, &out, sink);
+    purifdua_crash(r.sys, &r.par, m, m, n, du.iinv.data(), du.inew.data(), lp.c.data(), r.arow.get(), r.acol.get(),
+                   nullptr, nullptr, nullptr, lp.bkx.data(), lp.blx.data(), lp.bux.data(), du.r.data(), nullptr,
+                   r.p.iskx.data(), r.head.data(), nullptr, r.oskx.data(), nullptr, r.xx.data(), du.y.data(),
+                   du.d.data(), &r.info, (int64_t)du.iwork.size(), du.iwork.data());
+    sysenv_removesink(r.sys, 0, sink);
+    r.par.loglevel = 0;
+    ASSERT_EQ(r.info.stop, 0);
+    const size_t at = out.find("ncrash");
+    ASSERT_NE(at, std::string::npos);
+    const int32_t ncrash = std::atoi(out.c_str() + out.find(':', at) + 1);
+    int32_t vars = 0;
+    for (int32_t k = 0; k < m; k++) {
+      EXPECT_EQ(du.inew[du.iinv[k]], k);
+      if (r.head[k].kind == PURIF_VAR) {
+        vars++;
+        EXPECT_LE(std::fabs(du.d[r.head[k].index]), r.par.tols);
+        EXPECT_EQ(r.oskx[r.head[k].index], LRX_SK_BAS);
+      }
+    }
+    EXPECT_EQ(vars, ncrash);
+    EXPECT_GT(ncrash, 0);
+    // d = c - A^T y, and the nonbasic signs hold.
+    for (int32_t j = 0; j < n; j++) {
+      double g = lp.c[j];
+      for (auto [i, v] : lp.cols[j]) g -= v * du.y[i];
+      EXPECT_NEAR(du.d[j], g, 1e-9) << j;
+      if (r.oskx[j] == LRX_SK_LOW) EXPECT_GE(g, -r.par.tols) << j;
+      if (r.oskx[j] == LRX_SK_UPR) EXPECT_LE(g, r.par.tols) << j;
+    }
+    // The replaced head is nonsingular; the loop finishes the rest.
+    std::vector<int32_t> iw(20 * (size_t)m + 8, 0);
+    std::vector<double> dw(4 * (size_t)m + 8, 0.0);
+    int32_t nart = -1;
+    ASSERT_EQ(pivlpext_refactor(r.sys, 0, m, m, n, nullptr, nullptr, r.acol.get(), r.head.data(), nullptr,
+                                r.oskx.data(), nullptr, r.xx.data(), nullptr, nullptr, 0, r.lu, &nart,
+                                (int64_t)iw.size(), iw.data(), (int64_t)dw.size(), dw.data()),
+              0);
+    EXPECT_EQ(nart, 0);
+    for (int32_t i = 0; i < m; i++) du.iinv[i] = du.inew[i] = i;
+    const int32_t listed = purifdua_collect(r.sys, &r.par, 0, m, nullptr, r.head.data(), r.p.iskx.data(),
+                                            du.y.data(), du.d.data(), 0, du.sbas.data());
+    du.run(r.sys, &r.par, listed, lp.c.data(), r.arow.get(), r.acol.get(), lp.bkx.data(), lp.blx.data(),
+           lp.bux.data(), r.p.iskx.data(), r.head.data(), r.oskx.data(), r.xx.data(), r.lu, &r.info);
+    ASSERT_EQ(r.info.stop, 0);
+    const double dual = expectdualfeasible(lp, r.head, r.oskx, du.y, du.d, r.par.tols);
+    EXPECT_NEAR(dual, r.p.optimum, 1e-9 * (1.0 + std::fabs(r.p.optimum)));
+  }
+}
+
+// Crash rows by hand (one row each): a row of fixed and basic variables
+// only gets y = 0; equal counts on both sides take M; in mode 2 a row with
+// a positive gap and no candidate on the P side proves primal infeasibility.
+TEST(Purifdua, CrashRowCases) {
+  {  // x0 fixed: no candidate, y becomes 0
+    Tiny t(1, Cols{{{0, 1.0}}});
+    t.oskx[0] = LRX_SK_FIX;
+    t.du.y[0] = 0.7;
+    purifdua_crash(t.sys, &t.par, 1, 1, 1, t.du.iinv.data(), t.du.inew.data(), t.c.data(), t.arow.get(),
+                   t.acol.get(), nullptr, nullptr, nullptr, t.bkx.data(), t.blx.data(), t.bux.data(), t.du.r.data(),
+                   nullptr, t.iskx.data(), t.head.data(), nullptr, t.oskx.data(), nullptr, t.xx.data(),
+                   t.du.y.data(), t.du.d.data(), &t.info, (int64_t)t.du.iwork.size(), t.du.iwork.data());
+    EXPECT_EQ(t.du.y[0], 0.0);
+    EXPECT_EQ(t.head[0].kind, PURIF_ART);
+  }
+  {  // x0 (entry -1, d 1) on P with step 1, x1 (entry 1, d 2) on M with step 2; equal counts: M
+    Tiny t(1, Cols{{{0, -1.0}}, {{0, 1.0}}});
+    t.du.d = {1.0, 2.0};
+    purifdua_crash(t.sys, &t.par, 1, 1, 2, t.du.iinv.data(), t.du.inew.data(), t.c.data(), t.arow.get(),
+                   t.acol.get(), nullptr, nullptr, nullptr, t.bkx.data(), t.blx.data(), t.bux.data(), t.du.r.data(),
+                   nullptr, t.iskx.data(), t.head.data(), nullptr, t.oskx.data(), nullptr, t.xx.data(),
+                   t.du.y.data(), t.du.d.data(), &t.info, (int64_t)t.du.iwork.size(), t.du.iwork.data());
+    EXPECT_DOUBLE_EQ(t.du.y[0], 2.0);  // y -= t with t = -2
+    EXPECT_DOUBLE_EQ(t.du.d[0], 3.0);
+    EXPECT_DOUBLE_EQ(t.du.d[1], 0.0);
+    EXPECT_EQ(t.head[0].kind, PURIF_VAR);
+    EXPECT_EQ(t.head[0].index, 1);
+  }
+  {  // mode 2: residual r = -1 gives bdy 1 > 0; x0's entry 1 is on M only
+    Tiny t(1, Cols{{{0, 1.0}}});
+    t.par.mode = 2;
+    t.du.d = {1.0};
+    t.du.r = {-1.0};
+    purifdua_crash(t.sys, &t.par, 1, 1, 1, t.du.iinv.data(), t.du.inew.data(), t.c.data(), t.arow.get(),
+                   t.acol.get(), nullptr, nullptr, nullptr, t.bkx.data(), t.blx.data(), t.bux.data(), t.du.r.data(),
+                   nullptr, t.iskx.data(), t.head.data(), nullptr, t.oskx.data(), nullptr, t.xx.data(),
+                   t.du.y.data(), t.du.d.data(), &t.info, (int64_t)t.du.iwork.size(), t.du.iwork.data());
+    EXPECT_EQ(t.info.prosta, 4);
+    EXPECT_EQ(t.info.solsta, 5);
+    EXPECT_EQ(t.info.certdir, -1.0);
+    EXPECT_EQ(t.info.certkind, PURIF_ART);
+    // Farkas: y = -1 on the row, d = -A^T y (= 1 for the LO column) >= 0 and
+    // the ray's objective b^T y against the residual is positive.
+    EXPECT_EQ(t.du.y[0], -1.0);
+    EXPECT_EQ(t.du.d[0], 1.0);
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cpub/ivector.h"
 #include "cpub/spmat.h"
 #include "cpub/sysenv.h"
 #include "lu/lubslv.h"
@@ -516,4 +517,178 @@ void purifdua_decompose(sysenv *sys, const purifpar *par, int32_t, int32_t m, in
     factor(dim);
     if (cont()) solve(dim, nullptr);
   }
+}
+
+void purifdua_crash(sysenv *sys, const purifpar *par, int32_t m, int32_t dim, int32_t n, int32_t *iinv,
+                    int32_t *inew, const double *, const spmat *arow, const spmat *acol, const int32_t *,
+                    const double *, const double *, const int32_t *, const double *, const double *, const double *r,
+                    const int32_t *, const int32_t *iskx, purifhead *head, int32_t *oskc, int32_t *oskx, double *,
+                    double *, double *y, double *d, purifinf *info, int64_t isize, int32_t *iwork) {
+  if (isize < 3 * (int64_t)n + 2 * (int64_t)m + 1) sysenv_fatalerror(sys, __FILE__, __LINE__, "Work space (integer)");
+  if (oskc) sysenv_fatalerror(sys, __FILE__, __LINE__, "oskc is defined");
+  // A key per row, nzj per variable, the candidate stack, bucket heads and links.
+  int32_t *key = iwork, *nzj = key + m, *stack = nzj + n, *bhead = stack + n, *bnext = bhead + n + 1;
+  const double tols = par->tols, tolapiv = par->tolapiv;
+  auto cont = [&]() { return info->stop == 0 && info->prosta == 0; };
+  auto eligible = [&](int32_t j) { return oskx[j] != LRX_SK_BAS && oskx[j] != LRX_SK_FIX; };
+  // The crash block: artificials of rows that nothing else in it covers.
+  purifext_rowcounts(sys, m, acol, head, dim, iinv, inew, key);
+  int32_t k = dim;
+  for (int32_t p = 0; p < k;) {
+    const int32_t i = iinv[p];
+    const purifhead &h = head[i];
+    if (h.kind == PURIF_ART && h.index != i)
+      sysenv_fatalerror(sys, __FILE__, __LINE__, "Artificial variable is not basis on iits row");
+    if (h.kind == PURIF_CON) sysenv_fatalerror(sys, __FILE__, __LINE__, "%s", "Constraint variable in the basis on %");
+    if (h.kind == PURIF_ART && key[h.index] >= 2) {
+      swapplaces(p, --k, iinv, inew);
+    } else {
+      p++;
+    }
+  }
+  // Row keys (rows outside the block stay out of the buckets) and nzj.
+  auto setup = [&](int32_t size) {
+    for (int32_t i = 0; i < m; i++) key[i] = n + 1;
+    purif_countnonfixed(m, arow, oskx, size < m ? size : m, iinv, key);
+    ivector_bucketlinkint(m, n, key, bhead, bnext);
+    for (int32_t j = 0; j < n; j++) nzj[j] = eligible(j) ? purif_countleadrows(acol, j, size, inew) : 0;
+  };
+  setup(k);
+  for (int32_t b = n; b >= 0 && cont(); b--) {
+    for (int32_t i = bhead[b]; i < m && cont(); i = bnext[i]) {
+      if (inew[i] >= k || iinv[inew[i]] != i) sysenv_fatalerror(sys, __FILE__, __LINE__, "Index error");
+      const purifhead h = head[i];
+      double bdy = 0.0;
+      if (par->mode == 2) {
+        bdy = -r[i];
+        SYSENV_ASSERT(sys, h.kind == PURIF_ART);
+      }
+      if (h.kind != PURIF_ART) {
+        info->stop = 9;
+        break;
+      }
+      int32_t P = -1, M = -1, cP = 0, cM = 0;
+      double tP = 0.0, tM = 0.0;
+      for (int64_t p = arow->beg[i]; p < arow->end[i]; p++) {
+        const int32_t j = arow->sub[p];
+        const double aij = arow->val[p];
+        if (!eligible(j) || std::fabs(aij) <= tolapiv) continue;
+        if ((iskx[j] == LRX_SK_SUPBAS && std::fabs(d[j]) <= tols) || oskx[j] == LRX_SK_SUPBAS) {
+          if (P < 0 || tP != 0.0) P = j, tP = 0.0, cP = nzj[j];
+          if (M < 0 || tM != 0.0) M = j, tM = 0.0, cM = nzj[j];
+        } else if (oskx[j] == LRX_SK_LOW || oskx[j] == LRX_SK_UPR) {
+          const bool up = oskx[j] == LRX_SK_UPR;
+          const double e = std::max(up ? -d[j] : d[j], 0.0), a = up ? -aij : aij;
+          if (a < 0) {
+            const double f = e + tP * a;
+            if (P < 0 || f < -tols)
+              P = j, tP = -e / a, cP = nzj[j];
+            else if (f <= tols)
+              cP = std::max(cP, nzj[j]);
+          } else {
+            const double f = e - tM * a;
+            if (M < 0 || f < -tols)
+              M = j, tM = e / a, cM = nzj[j];
+            else if (f <= tols)
+              cM = std::max(cM, nzj[j]);
+          }
+        }
+      }
+      bool chosen = true, infeasible = false;
+      double t = 0.0;
+      if (bdy == 0.0 || std::fabs(bdy) <= par->tolx) {
+        if (P < 0 && M < 0)
+          t = y[i], chosen = false;
+        else if (P < 0)
+          t = -tM;
+        else if (M < 0)
+          t = tP;
+        else
+          t = cP < cM ? tP : -tM;
+      } else if (bdy < 0) {
+        if (M >= 0)
+          t = -tM;
+        else
+          infeasible = true;
+      } else {
+        if (P >= 0)
+          t = tP;
+        else
+          infeasible = true;
+      }
+      if (infeasible) {
+        if (par->loglevel != 0) sysenv_printf(sys, "Problem is primal infeasible\n");
+        info->prosta = 4;
+        info->solsta = 5;
+        info->certdef = 1;
+        info->certkind = h.kind;
+        info->certindex = h.index;
+        info->certdir = bdy > 0 ? -1.0 : 1.0;
+        std::fill(y, y + m, 0.0);
+        std::fill(d, d + n, 0.0);
+        y[i] = info->certdir;
+        for (int64_t p = arow->beg[i]; p < arow->end[i]; p++) d[arow->sub[p]] = -info->certdir * arow->val[p];
+        break;
+      }
+      y[i] -= t;
+      bool single = false;
+      for (int64_t p = arow->beg[i]; p < arow->end[i]; p++) {
+        const int32_t j = arow->sub[p];
+        d[j] += t * arow->val[p];
+        single |= oskx[j] != LRX_SK_FIX && nzj[j] == 1 && std::fabs(d[j]) <= tols;
+      }
+      if (!chosen || single)
+        for (int64_t p = arow->beg[i]; p < arow->end[i]; p++)
+          if (nzj[arow->sub[p]] > 0) nzj[arow->sub[p]]--;
+    }
+  }
+  // Triangular replacement: a variable of zero reduced cost that is the
+  // only candidate of its last row in the block takes the place of the
+  // row's artificial; rows leave the block densest first.
+  int32_t ncrash = 0;
+  if (cont()) {
+    setup(k);
+    int32_t top = 0;
+    auto consider = [&](int32_t j) {
+      if (nzj[j] == 1 && std::fabs(d[j]) <= tols) stack[top++] = j;
+    };
+    for (int32_t j = 0; j < n; j++) consider(j);
+    auto leave = [&](int32_t i) {
+      swapplaces(inew[i], --k, iinv, inew);
+      for (int64_t p = arow->beg[i]; p < arow->end[i]; p++) {
+        const int32_t j = arow->sub[p];
+        if (!eligible(j)) continue;
+        nzj[j]--;
+        consider(j);
+      }
+    };
+    auto drain = [&]() {
+      while (top > 0) {
+        const int32_t j = stack[--top];
+        if (nzj[j] != 1 || !eligible(j)) continue;
+        int32_t i = -1;
+        for (int64_t p = acol->beg[j]; p < acol->end[j] && i < 0; p++)
+          if (inew[acol->sub[p]] < k) i = acol->sub[p];
+        if (i < 0) {
+          for (int32_t q = 0; q < m; q++)
+            if (inew[iinv[q]] != q) sysenv_fatalerror(sys, __FILE__, __LINE__, "iinv");
+          sysenv_fatalerror(sys, __FILE__, __LINE__, "j: %d skx: %d nzj: %d", j, oskx[j], nzj[j]);
+        }
+        SYSENV_ASSERT(sys, head[i].kind == PURIF_ART);
+        ncrash++;
+        head[i] = {PURIF_VAR, j};
+        oskx[j] = LRX_SK_BAS;
+        leave(i);
+      }
+    };
+    drain();
+    for (int32_t b = n; b >= 1; b--)
+      for (int32_t i = bhead[b]; i < m; i = bnext[i]) {
+        if (inew[i] >= k) continue;
+        leave(i);
+        drain();
+      }
+  }
+  if (par->loglevel > 3)
+    sysenv_printf(sys, "%*s %*s: %*d %*s: %*d\n", -10, "Crash", -10, "dim(B)", -10, dim, -10, "ncrash", -10, ncrash);
 }

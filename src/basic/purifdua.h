@@ -62,3 +62,18 @@ void purifdua_decompose(sysenv *sys, const purifpar *par, int32_t flag, int32_t 
                         int32_t *oskx, double *xc, double *xx, double *xb, double *y, double *d, ludat *lu,
                         purifinf *info, void *cbhandle, purif_progressfn cbfn, int64_t isize, int32_t *iwork,
                         int64_t msize, int32_t *marks, int64_t rsize, double *rwork);
+
+// The dual crash of the null block (the first dim places, artificials of
+// rows no structural basic variable covers): row by row a one-row dual step
+// that gives a variable of the row reduced cost zero (or, with no
+// candidate, the artificial's), then, densest rows leaving first, every
+// variable of zero reduced cost that is its last row's only candidate
+// replaces that row's artificial. No factorization: the replaced part is
+// triangular. In mode 2 a row without a step proves primal infeasibility.
+// A non-artificial in the block sets stop 9. Work: 3n + 2m + 1 ints.
+void purifdua_crash(sysenv *sys, const purifpar *par, int32_t m, int32_t dim, int32_t n, int32_t *iinv,
+                    int32_t *inew, const double *c, const spmat *arow, const spmat *acol, const int32_t *bkc,
+                    const double *blc, const double *buc, const int32_t *bkx, const double *blx, const double *bux,
+                    const double *r, const int32_t *iskc, const int32_t *iskx, purifhead *head, int32_t *oskc,
+                    int32_t *oskx, double *xc, double *xx, double *y, double *d, purifinf *info, int64_t isize,
+                    int32_t *iwork);
