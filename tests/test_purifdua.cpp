@@ -521,4 +521,140 @@ TEST(Purifdua, CrashRowCases) {
   }
 }
 
+// The dual phase after the crash and the primal phase, from the planted
+// interior duals; returns the output the phase printed.
+struct DualPhase {
+  std::vector<double> y, slx, sux;
+  std::vector<int32_t> iwork, codes;
+  std::vector<double> rwork, xb;
+  std::string out;
+  std::string run(lyraxtest::Phase &r, int32_t loglevel, int32_t stopat = 0) {
+    const int32_t m = r.m, n = r.n;
+    const lyraxtest::LpData &lp = r.p.lp;
+    y.assign(m, 0.0);
+    slx.assign(n, 0.0);
+    sux.assign(n, 0.0);
+    xb.assign(m, 0.0);
+    for (int32_t j = 0; j < n && !r.p.sstar.empty(); j++)
+      slx[j] = std::max(r.p.sstar[j], 0.0), sux[j] = std::max(-r.p.sstar[j], 0.0);
+    const std::vector<double> iy = r.p.ystar.empty() ? y : r.p.ystar;
+    int64_t is, ds;
+    purif_dualworksizes(m, n, &is, &ds);
+    iwork.assign(is, 0);
+    rwork.assign(ds, 0.0);
+    r.par.loglevel = loglevel;
+    auto sink = [](void *h, const char *t) { *static_cast<std::string *>(h) += t; };
+    sysenv_addsink(r.sys, 0, &out, sink);
+    stop = stopat;
+    auto cb = [](void *h, int32_t code, purifinf *) -> int32_t {
+      DualPhase *self = static_cast<DualPhase *>(h);
+      self->codes.push_back(code);
+      return code == self->stop ? 1 : 0;
+    };
+    purifdua_dualphase(r.sys, &r.par, 0, m, n, lp.c.data(), 0.0, r.arow.get(), r.acol.get(), lp.bkc.data(),
+                       lp.blc.data(), lp.buc.data(), lp.bkx.data(), lp.blx.data(), lp.bux.data(), nullptr,
+                       r.p.iskx.data(), iy.data(), nullptr, nullptr, slx.data(), sux.data(), r.head.data(), nullptr,
+                       r.oskx.data(), r.xc.data(), r.xx.data(), xb.data(), y.data(), r.lu, &r.info, this, cb,
+                       (int64_t)iwork.size(), iwork.data(), (int64_t)rwork.size(), rwork.data());
+    sysenv_removesink(r.sys, 0, sink);
+    r.par.loglevel = 0;
+    return out;
+  }
+  int32_t stop = 0;
+};
+
+// Crash, primal and dual phase on planted LPs, with a null block of
+// uncovered rows (no planted face, 97 and 98 rows: the pass runs from 98)
+// and without: every basic reduced cost is zero, the nonbasic ones have the
+// signs of their bounds, the dual objective is c^T x*, the LU factors the
+// head in natural order and xb holds the basic values.
+TEST(Purifdua, DualPhaseReachesThePlantedDualOptimum) {
+  const struct {
+    uint32_t seed;
+    int32_t m, n, np;
+    double noise;
+    bool nullblock;
+  } cases[] = {{1, 20, 50, 8, 0.0, false}, {4, 20, 50, 8, 1e-10, false}, {12, 15, 40, 3, 1e-10, false},
+               {41, 97, 200, 0, 0.0, false}, {42, 98, 200, 0, 0.0, true},  {43, 200, 420, 1, 0.0, true}};
+  for (auto &cs : cases) {
+    SCOPED_TRACE(cs.seed);
+    lyraxtest::Phase r(lyraxtest::planted_lp(cs.seed, cs.m, cs.n, cs.np, cs.noise));
+    r.go(cs.noise > 0.0);
+    r.verify("primal phase");
+    DualPhase dp;
+    const std::string out = dp.run(r, 4);
+    ASSERT_EQ(r.info.stop, 0);
+    ASSERT_EQ(r.info.prosta, 0);
+    EXPECT_EQ(out.find("--- BEGIN Null block") != std::string::npos, cs.nullblock);
+    EXPECT_EQ(out.find("--- BEGIN Dual triangularize") != std::string::npos, cs.nullblock);
+    EXPECT_EQ(out.find("ncrash") != std::string::npos, cs.nullblock);
+    EXPECT_EQ(dp.codes, (std::vector<int32_t>{14, 17}));
+    const lyraxtest::LpData &lp = r.p.lp;
+    const double dual = expectdualfeasible(lp, r.head, r.oskx, dp.y, dp.rwork, r.par.tols);
+    EXPECT_NEAR(dual, r.p.optimum, 1e-9 * (1.0 + std::fabs(r.p.optimum)));
+    expectfactors(r.lu, lp.cols, r.head);
+    for (int32_t p = 0; p < r.m; p++)
+      EXPECT_EQ(dp.xb[p], r.head[p].kind == PURIF_VAR ? r.xx[r.head[p].index] : 0.0) << p;
+    std::vector<double> rw(2 * (size_t)(r.m + r.n), 0.0);
+    prf_duainflp(r.sys, &r.par, r.m, r.n, lp.c.data(), r.arow.get(), 0.0, r.acol.get(), lp.bkc.data(), lp.blc.data(),
+                 lp.buc.data(), lp.bkx.data(), lp.blx.data(), lp.bux.data(), r.head.data(), nullptr, r.oskx.data(),
+                 dp.y.data(), &r.info, (int64_t)rw.size(), rw.data());
+    EXPECT_LE(r.info.dmaxbi, r.par.tols);
+    EXPECT_NEAR(r.info.duobj, r.p.optimum, 1e-9 * (1.0 + std::fabs(r.p.optimum)));
+  }
+}
+
+// A callback answering 1 at the start skips every pass; the end is still sent.
+TEST(Purifdua, StopAtTheStartSkipsEveryPass) {
+  lyraxtest::Phase r(lyraxtest::planted_lp(1, 20, 50, 8));
+  r.go();
+  const std::vector<purifhead> head = r.head;
+  DualPhase dp;
+  dp.run(r, 0, 14);
+  EXPECT_EQ(r.info.stop, 1);
+  EXPECT_EQ(dp.codes, (std::vector<int32_t>{14, 17}));
+  EXPECT_EQ(r.info.duiter, 0);
+  for (int32_t p = 0; p < r.m; p++) EXPECT_EQ(r.head[p].index, head[p].index);
+}
+
+// Primal infeasible LPs in dual-only mode: row k has positive entries only
+// on columns x >= 0 and a negative right-hand side. The certificate passes
+// the Farkas check: d = -A^T y is >= 0 on the columns, b^T y > 0.
+TEST(Purifdua, PrimalInfeasibleLpsGiveAFarkasCertificate) {
+  for (uint32_t seed : {51u, 52u, 53u}) {
+    SCOPED_TRACE(seed);
+    lyraxtest::PlantedLp p = lyraxtest::planted_lp(seed, 12, 30, 0, 0.0, false, true);
+    const int32_t k = (int32_t)(seed % 12);
+    for (int32_t j = 0; j < p.lp.n; j++) {
+      auto &col = p.lp.cols[j];
+      bool has = false;
+      for (auto &e : col)
+        if (e.first == k) e.second = std::fabs(e.second) + 0.1, has = true;
+      if (!has && j % 2 == 0) col.push_back({k, 0.5});
+    }
+    p.lp.blc[k] = p.lp.buc[k] = -1.0;
+    p.ystar.assign(12, 0.0);
+    p.ystar[k] = 1.0;
+    p.sstar.assign(p.lp.n, 0.0);
+    lyraxtest::Phase r(p);
+    r.par.mode = 2;
+    r.go();
+    ASSERT_EQ(r.info.stop, 0);
+    DualPhase dp;
+    dp.run(r, 0);
+    ASSERT_EQ(r.info.prosta, 4);
+    EXPECT_EQ(r.info.solsta, 5);
+    EXPECT_EQ(r.info.certdef, 1);
+    const lyraxtest::LpData &lp = r.p.lp;
+    double by = 0.0, ymax = 0.0;
+    for (int32_t i = 0; i < r.m; i++) by += lp.blc[i] * dp.y[i], ymax = std::max(ymax, std::fabs(dp.y[i]));
+    EXPECT_GT(by, 1e-9 * (1.0 + ymax));
+    for (int32_t j = 0; j < r.n; j++) {
+      double g = 0.0;
+      for (auto [i, v] : lp.cols[j]) g -= v * dp.y[i];
+      EXPECT_GE(g, -1e-12 * (1.0 + ymax)) << j;
+    }
+  }
+}
+
 }  // namespace

@@ -12,7 +12,10 @@
 #include "lu/lufac.h"
 #include "lu/luupd.h"
 #include "lyrax.h"
+#include "basic/purifprf.h"
+#include "optimize/optdat.h"
 #include "order/blkord.h"
+#include "pivot/basord.h"
 #include "pivot/pivlpext.h"
 
 void purifdua_reducedcosts(sysenv *sys, int32_t n, const int32_t *bkx, const double *blx, const int32_t *iskx,
@@ -38,9 +41,9 @@ int32_t purifdua_collect(sysenv *sys, const purifpar *par, int32_t from, int32_t
     const int32_t p = iinv ? iinv[k] : k;
     const purifhead &h = head[p];
     if (h.kind == PURIF_CON) sysenv_fatalerror(sys, __FILE__, __LINE__, "%s", "");
-    const bool listed = h.kind == PURIF_ART ? std::fabs(y[h.index]) > par->tols
-                                            : iskx[h.index] != LRX_SK_SUPBAS && std::fabs(d[h.index]) > par->tols;
-    if (listed) sbas[count++] = p;
+    if (h.kind == PURIF_ART ? std::fabs(y[h.index]) > par->tols
+                            : iskx[h.index] != LRX_SK_SUPBAS && std::fabs(d[h.index]) > par->tols)
+      sbas[count++] = p;
   }
   return count;
 }
@@ -691,4 +694,486 @@ void purifdua_crash(sysenv *sys, const purifpar *par, int32_t m, int32_t dim, in
   }
   if (par->loglevel > 3)
     sysenv_printf(sys, "%*s %*s: %*d %*s: %*d\n", -10, "Crash", -10, "dim(B)", -10, dim, -10, "ncrash", -10, ncrash);
+}
+
+namespace {
+
+void keyline(sysenv *sys, const char *what, const char *k1, int32_t v1, const char *k2, int32_t v2) {
+  sysenv_printf(sys, "%*s %*s: %*d %*s: %*d\n", -10, what, -10, k1, -10, v1, -10, k2, -10, v2);
+}
+
+bool dualsuperbasic(const purifpar *par, const purifhead &h, const int32_t *iskx, const double *y, const double *d) {
+  return h.kind == PURIF_ART ? std::fabs(y[h.index]) > par->tols
+                             : iskx[h.index] != LRX_SK_SUPBAS && std::fabs(d[h.index]) > par->tols;
+}
+
+}  // namespace
+
+void purifdua_blockreduce(sysenv *sys, const purifpar *par, int32_t, int32_t *pdim, int32_t n, int32_t *iinv,
+                          int32_t *inew, int32_t nsbas, int32_t *sbas, const spmat *arow, const spmat *acol,
+                          purifhead *head, int64_t isize, int32_t *iwork, int64_t msize, int32_t *marks) {
+  const int32_t dim = *pdim;
+  if (par->loglevel > 3) keyline(sys, "Blk. red.", "dim(B)", dim, "|sbas|", nsbas);
+  const int32_t k = basord(sys, n, dim, inew, iinv, nsbas, sbas, arow, acol, head, isize, iwork, msize, marks);
+  const int32_t nd = dim - k;
+  bool keep = false;
+  for (int32_t p = 0; p < nd && !keep; p++) {
+    const purifhead &h = head[iinv[p]];
+    keep = h.kind == PURIF_ART && inew[h.index] >= nd;
+  }
+  if (nd <= 0 || !keep) *pdim = std::max(nd, 0);
+  if (par->loglevel > 3) keyline(sys, "", "dim(B11)", k, "dim(B)", *pdim);
+}
+
+void purifdua_insertsingletons(sysenv *sys, const purifpar *par, int32_t, int32_t k, int32_t n, const int32_t *iinv,
+                               const int32_t *inew, const spmat *arow, purifhead *head, int32_t *, int32_t *oskx,
+                               const double *, const double *d, purifinf *info, int64_t isize, int32_t *iwork) {
+  SYSENV_ASSERT(sys, isize >= n);
+  int32_t *cnt = iwork;
+  std::fill(cnt, cnt + n, 0);
+  for (int32_t p = 0; p < k; p++) {
+    const int32_t i = iinv[p];
+    for (int64_t e = arow->beg[i]; e < arow->end[i]; e++) cnt[arow->sub[e]]++;
+  }
+  int32_t count = 0;
+  for (int32_t p = 0; p < k; p++) {
+    const int32_t pos = iinv[p];
+    if (head[pos].kind != PURIF_ART) continue;
+    const int32_t i = head[pos].index;
+    SYSENV_ASSERT(sys, inew[i] < k);
+    int32_t best = -1;
+    double bestv = 0.0;
+    for (int64_t e = arow->beg[i]; e < arow->end[i]; e++) {
+      const int32_t j = arow->sub[e];
+      const double a = arow->val[e];
+      if (cnt[j] != 1 || oskx[j] == LRX_SK_FIX || !(std::fabs(a) >= 0.001)) continue;
+      const double v = std::fabs(d[j] / a);
+      if (best < 0 || v < bestv) best = j, bestv = v;
+    }
+    if (best < 0) continue;
+    count++;
+    if (oskx[best] == LRX_SK_BAS) {
+      info->stop = 26;
+      return;
+    }
+    head[pos] = {PURIF_VAR, best};
+    oskx[best] = LRX_SK_BAS;
+  }
+  if (par->loglevel > 3) {
+    sysenv_printf(sys, "%*s %*s: %*d", -10, "Ins sing.", -10, "num sing.", -10, count);
+    sysenv_printf(sys, "\n");
+  }
+}
+
+void purifdua_triangularize(sysenv *sys, int32_t flag, const purifpar *par, int32_t m, int32_t dim, int32_t n,
+                            double pivfactor, int32_t *iinv, int32_t *inew, int32_t *nsbas, int32_t *sbas,
+                            const double *c, spmat *arow, const spmat *acol, const int32_t *bkc, const double *blc,
+                            const double *buc, const int32_t *bkx, const double *blx, const double *bux,
+                            const double *r, const int32_t *iskc, const int32_t *iskx, const double *iy,
+                            const double *slc, const double *suc, const double *slx, const double *sux,
+                            purifhead *head, int32_t *oskc, int32_t *oskx, double *xc, double *xx, double *xb,
+                            double *y, double *d, ludat *lu, purifinf *info, void *cbhandle, purif_progressfn cbfn,
+                            int64_t isize, int32_t *iwork, int64_t msize, int32_t *marks, int64_t rsize,
+                            double *rwork) {
+  const char *name = "Dual triangularize";
+  if (par->loglevel > 3) sysenv_printf(sys, "--- BEGIN %s\n", name);
+  if (isize < 3 * (int64_t)m + n) sysenv_fatalerror(sys, __FILE__, __LINE__, "%s", "");
+  auto cont = [&]() { return info->stop == 0 && info->prosta == 0; };
+  int32_t *saved = iwork, *invj = saved + m, *nnzi = invj + n, *stack = nnzi + m;
+  std::copy(iinv, iinv + dim, saved);
+  purif_placeblockunits(dim, iinv, inew, head, xb, nullptr);
+  std::fill(invj, invj + n, dim);
+  purifext_rowcounts(sys, m, acol, head, dim, iinv, inew, nnzi);
+  for (int32_t k = 0; k < dim; k++)
+    if (head[iinv[k]].kind == PURIF_VAR) invj[head[iinv[k]].index] = k;
+  auto place = [&](int32_t p, int32_t q) {  // exchange places p and q, keeping invj
+    swapplaces(p, q, iinv, inew);
+    if (head[iinv[p]].kind == PURIF_VAR) invj[head[iinv[p]].index] = p;
+    if (head[iinv[q]].kind == PURIF_VAR) invj[head[iinv[q]].index] = q;
+  };
+  auto swappos = [&](int32_t a, int32_t b) {  // exchange the head entries of positions a and b
+    pivlpext_swaphead(a, b, head);
+    if (xb) std::swap(xb[a], xb[b]);
+    if (head[a].kind == PURIF_VAR) invj[head[a].index] = inew[a];
+    if (head[b].kind == PURIF_VAR) invj[head[b].index] = inew[b];
+  };
+  int32_t ltri1 = 0, ltri2 = 0;
+  bool ok = true;
+  // Row singletons to the front (artificials first).
+  {
+    int32_t top = 0, atop = m;
+    auto push = [&](int32_t w) {
+      if (head[w].kind == PURIF_ART)
+        stack[--atop] = w;
+      else
+        stack[top++] = w;
+    };
+    for (int32_t k = 0; k < dim; k++)
+      if (nnzi[iinv[k]] == 1) push(iinv[k]);
+    while (ok && (top > 0 || atop < m)) {
+      const int32_t w = atop < m ? stack[atop++] : stack[--top];
+      const int32_t x = inew[w];
+      if (x < ltri1 || x >= dim || iinv[x] != w || nnzi[w] != 1) {
+        ok = false;
+        break;
+      }
+      if (head[w].kind == PURIF_VAR) {
+        int32_t j = -1;
+        for (int64_t p = arow->beg[w]; p < arow->end[w] && j < 0; p++) {
+          const int32_t t = arow->sub[p];
+          if (oskx[t] == LRX_SK_BAS && invj[t] >= ltri1 && invj[t] < dim) j = t;
+        }
+        if (j < 0) {  // the row's cover is no basic variable: singular
+          ok = false;
+          break;
+        }
+        const int32_t pj = iinv[invj[j]];
+        if (head[pj].kind != PURIF_VAR || head[pj].index != j)
+          sysenv_fatalerror(sys, __FILE__, __LINE__, "invj error(1)");
+        for (int64_t p = acol->beg[j]; p < acol->end[j]; p++) {
+          const int32_t z = acol->sub[p];
+          if (inew[z] < ltri1 || inew[z] >= dim) continue;
+          if (--nnzi[z] == 1) push(z);
+        }
+        swappos(w, pj);
+      }
+      place(x, ltri1);
+      if (iinv[ltri1] != w) sysenv_fatalerror(sys, __FILE__, __LINE__, "iinv not as expected");
+      ltri1++;
+    }
+  }
+  // Column singletons to the back, when something is left.
+  if (ok && ltri1 < dim) {
+    int32_t top = 0, atop = m;
+    for (int32_t p = ltri1; p < dim && ok; p++) {
+      const purifhead &h = head[iinv[p]];
+      if (h.kind != PURIF_VAR) {
+        stack[--atop] = iinv[p];
+        continue;
+      }
+      nnzi[p] = purif_countleadrows(acol, h.index, dim, inew);
+      if (nnzi[p] == 1) stack[top++] = h.index;
+      if (nnzi[p] == 0) ok = false;
+    }
+    while (ok && (top > 0 || atop < m)) {
+      const bool isart = atop < m;
+      int32_t i = -1, j = -1;
+      if (isart) {
+        i = stack[atop++];
+        if (head[i].kind != PURIF_ART)
+          sysenv_fatalerror(sys, __FILE__, __LINE__, "Not an artificial variable at row i: %d", i);
+        if (head[i].index != i) sysenv_fatalerror(sys, __FILE__, __LINE__, "basis err");
+      } else {
+        j = stack[--top];
+        const int32_t p = invj[j];
+        if (p < ltri1 || p >= dim - ltri2) {
+          sysenv_printf(sys, "\nltri1=%d  pos=%d  numconc=%d ltri2=%d", ltri1, p, dim, ltri2);
+          sysenv_fatalerror(sys, __FILE__, __LINE__, "%s", "");
+        }
+        const purifhead &h = head[iinv[p]];
+        if (h.kind != PURIF_VAR) sysenv_fatalerror(sys, __FILE__, __LINE__, "art");
+        if (h.index != j) sysenv_fatalerror(sys, __FILE__, __LINE__, "invj error(3)");
+        if (nnzi[p] != 1) sysenv_fatalerror(sys, __FILE__, __LINE__, "Not a singleton. j: %d nnzi[%d]: %d", j, p, nnzi[p]);
+        for (int64_t e = acol->beg[j]; e < acol->end[j] && i < 0; e++)
+          if (inew[acol->sub[e]] < dim - ltri2) i = acol->sub[e];
+        if (i < 0) sysenv_fatalerror(sys, __FILE__, __LINE__, "No singleton found");
+        const int32_t k = inew[i];
+        if (iinv[k] != i) sysenv_fatalerror(sys, __FILE__, __LINE__, "iinv[k]!=i");
+        if (k < ltri1)
+          sysenv_fatalerror(sys, __FILE__, __LINE__, "Violate lower triangularity. i: %d k: %d ltri1: %d", i, k, ltri1);
+        swappos(i, iinv[p]);
+        std::swap(nnzi[k], nnzi[p]);
+      }
+      for (int64_t e = arow->beg[i]; e < arow->end[i] && ok; e++) {
+        const int32_t t = arow->sub[e];
+        if (oskx[t] != LRX_SK_BAS) continue;
+        const int32_t q = invj[t];
+        if (q < ltri1 || q >= dim - ltri2) continue;
+        const purifhead &h = head[iinv[q]];
+        if (h.kind != PURIF_VAR || h.index != t)
+          sysenv_fatalerror(sys, __FILE__, __LINE__, "invj error. jtemp: %d k: %d basis[k].vt: %d basis[k].j: %d nz: %d\n",
+                            t, q, h.kind, h.index, nnzi[q]);
+        const int32_t before = nnzi[q]--;
+        if (before == 1 && t != j) ok = false;
+        if (before == 2) stack[top++] = t;
+      }
+      if (!ok) break;
+      const int32_t to = dim - ltri2 - 1, from = inew[i];
+      if (iinv[from] != i) sysenv_fatalerror(sys, __FILE__, __LINE__, "Not i as expected");
+      place(from, to);
+      std::swap(nnzi[from], nnzi[to]);
+      if (iinv[to] != i) sysenv_fatalerror(sys, __FILE__, __LINE__, "iinv err (2)");
+      ltri2++;
+    }
+  }
+  if (!ok) {
+    std::copy(saved, saved + dim, iinv);
+    for (int32_t k = 0; k < dim; k++) inew[iinv[k]] = k;
+    if (par->loglevel != 0) sysenv_printf(sys, "Singular basis\n");
+    ltri1 = ltri2 = 0;
+  }
+  if (par->loglevel > 3)
+    sysenv_printf(sys, "%*s %*s: %*d %*s: %*d %*s: %*d\n", -10, "Blkana.", -10, "dim(B11)", -10, ltri1, -10,
+                  "dim(B22)", -10, dim - ltri1 - ltri2, -10, "dim(B33)", -10, ltri2);
+  // The sweep: subproblems over prefixes whenever more than 1000 positions
+  // have been collected in a triangular part.
+  int32_t cnt = 0;
+  auto subproblem = [&](int32_t x, bool reduce) {
+    int32_t kept = x;
+    if (reduce) purifdua_blockreduce(sys, par, m, &kept, n, iinv, inew, cnt, sbas, arow, acol, head, isize, iwork,
+                                     msize, marks);
+    purifdua_insertsingletons(sys, par, m, kept, n, iinv, inew, arow, head, oskc, oskx, y, d, info, isize, iwork);
+    if (cont())
+      purifdua_decompose(sys, par, 0, m, kept, n, pivfactor, iinv, inew, cnt, sbas, c, arow, acol, bkc, blc, buc, bkx,
+                         blx, bux, r, iskc, iskx, iy, slc, suc, slx, sux, head, oskc, oskx, xc, xx, xb, y, d, lu,
+                         info, cbhandle, cbfn, isize, iwork, msize, marks, rsize, rwork);
+    cnt = 0;
+  };
+  for (int32_t x = 0; x < dim && cont(); x++) {
+    const int32_t p = iinv[x];
+    if (dualsuperbasic(par, head[p], iskx, y, d)) sbas[cnt++] = p;
+    const bool b11 = x < ltri1, b33 = x >= dim - ltri2;
+    if ((b11 || b33) && cnt > 1000) {
+      if (par->loglevel > 3) keyline(sys, b11 ? "Subpro." : "Blkred.", "dim(B)", x + 1, "|sbas|", cnt);
+      subproblem(x + 1, cnt != x + 1);
+    }
+  }
+  if (flag && cont() && cnt > 0) {
+    if (par->loglevel > 3) keyline(sys, "Blkred.", "dim(B)", dim, "|sbas|", cnt);
+    subproblem(dim, true);
+  }
+  *nsbas = cnt;
+  if (par->loglevel > 3) sysenv_printf(sys, "--- END %s\n", name);
+}
+
+void purifdua_dualphase(sysenv *sys, const purifpar *par, int32_t statflag, int32_t m, int32_t n, const double *c,
+                        double cfix, spmat *arow, const spmat *acol, const int32_t *bkc, const double *blc,
+                        const double *buc, const int32_t *bkx, const double *blx, const double *bux,
+                        const int32_t *iskc, const int32_t *iskx, const double *iy, const double *slc,
+                        const double *suc, const double *slx, const double *sux, purifhead *head, int32_t *oskc,
+                        int32_t *oskx, double *xc, double *xx, double *xb, double *y, ludat *lu, purifinf *info,
+                        void *cbhandle, purif_progressfn cbfn, int64_t isize, int32_t *iwork, int64_t rsize,
+                        double *rwork) {
+  info->dutime[0] = sysenv_walltime(sys, nullptr);
+  sysenv_debugbegin(sys, "Dual", 1, par->loglevel);
+  if (cbfn) info->stop = cbfn(cbhandle, 14, info);
+  int32_t w1, w2, w3;
+  luupd_worksizes32(m, m, &w1, &w2, &w3);
+  const int64_t nmark = std::max<int64_t>(n, w2);
+  SYSENV_ASSERT(sys, isize >= 3 * (int64_t)m + nmark);
+  SYSENV_ASSERT(sys, rsize >= 4 * (int64_t)m + 2 * (int64_t)n);
+  // Ints: marks, iinv, inew, sbas, nzrow (the start of the sub-steps'
+  // work). Doubles: d, r, then the sub-steps' work.
+  int32_t *marks = iwork, *iinv = marks + nmark, *inew = iinv + m, *sbas = inew + m, *nzrow = sbas + m;
+  const int64_t subisize = isize - nmark - 3 * (int64_t)m;
+  double *d = rwork, *r = d + n, *sub = r + m;
+  const int64_t subrsize = rsize - n - m;
+  std::fill(marks, marks + nmark, 0);
+  for (int32_t i = 0; i < m; i++) iinv[i] = inew[i] = i;
+  std::fill(sub, sub + subrsize, 0.0);
+  std::fill(r, r + m, 0.0);
+  std::copy(iy, iy + m, y);
+  auto cont = [&]() { return info->stop == 0 && info->prosta == 0; };
+  purifdua_reducedcosts(sys, n, bkx, blx, iskx, slx, sux, xx, d);
+  if (par->mode == 2) {
+    for (int32_t i = 0; i < m; i++) {
+      SYSENV_ASSERT(sys, !bkc || bkc[i] == LRX_BK_FX);
+      r[i] = blc ? blc[i] : 0.0;
+    }
+    for (int32_t j = 0; j < n; j++) {
+      const int32_t bk = bkx[j];
+      const double l = blx ? blx[j] : 0.0, u = bux ? bux[j] : 0.0;
+      if (oskx[j] == LRX_SK_BAS) {
+        if (iskx[j] == LRX_SK_LOW || iskx[j] == LRX_SK_FIX)
+          xx[j] = l;
+        else if (iskx[j] == LRX_SK_UPR)
+          xx[j] = u;
+        else if (iskx[j] == LRX_SK_SUPBAS)
+          xx[j] = bk == LRX_BK_UP ? u : bk == LRX_BK_FR ? 0.0 : l;
+      } else if (oskx[j] == LRX_SK_SUPBAS) {
+        if (bk == LRX_BK_UP) {
+          oskx[j] = LRX_SK_UPR, xx[j] = u;
+        } else if (bk == LRX_BK_FR) {
+          xx[j] = 0.0;
+        } else {
+          oskx[j] = LRX_SK_LOW, xx[j] = l;
+        }
+      }
+      for (int64_t p = acol->beg[j]; p < acol->end[j]; p++) r[acol->sub[p]] -= xx[j] * acol->val[p];
+    }
+  }
+  // Row coverage by the structural part of the block of the first k places.
+  auto coverage = [&](int32_t k) {
+    for (int32_t t = 0; t < k; t++) nzrow[iinv[t]] = 0;
+    for (int32_t t = 0; t < k; t++) {
+      const purifhead &h = head[iinv[t]];
+      if (h.kind == PURIF_CON) nzrow[h.index]++;
+      if (h.kind != PURIF_VAR) continue;
+      for (int64_t p = acol->beg[h.index]; p < acol->end[h.index]; p++)
+        if (inew[acol->sub[p]] < k) nzrow[acol->sub[p]]++;
+    }
+  };
+  auto collect = [&](int32_t from, int32_t to, const int32_t *order) {
+    return purifdua_collect(sys, par, from, to, order, head, iskx, y, d, 0, sbas);
+  };
+  auto reduce = [&](int32_t *dim, int32_t cnt) {
+    purifdua_blockreduce(sys, par, m, dim, n, iinv, inew, cnt, sbas, arow, acol, head, subisize, nzrow, nmark,
+                         marks);
+  };
+#define PURIFDUA_ARRAYS                                                                                          \
+  c, arow, acol, bkc, blc, buc, bkx, blx, bux, r, iskc, iskx, iy, slc, suc, slx, sux, head, oskc, oskx, xc, xx, \
+      xb, y, d, lu, info, cbhandle, cbfn, subisize, nzrow, nmark, marks, subrsize, sub
+  auto factor = [&](int32_t dim, const int32_t *ii, const int32_t *nn, int32_t level) {
+    int32_t fi, fd, nart = 0;
+    lufac_worksizes32(dim, dim, &fi, &fd);
+    info->stop = pivlpext_refactor(sys, par->loglevel, m, dim, n, ii, nn, acol, head, oskc, oskx, xc, xx, xb, nullptr,
+                                   0, lu, &nart, std::min<int64_t>(fi, subisize), nzrow,
+                                   std::min<int64_t>(fd, subrsize), sub);
+    purif_printlustat(sys, par, level, lu);
+    if (nart > 0) purif_restorebound(n, iskx, oskx);
+    std::fill(sub, sub + subrsize, 0.0);
+  };
+  bool changed = false;
+  int32_t dim = m, cnt = 0;
+  if (cont()) {
+    coverage(m);
+    int32_t nullrows = 0;
+    for (int32_t i = 0; i < m; i++) nullrows += nzrow[i] == 0;
+    if (nullrows >= 98) {
+      const double t0 = sysenv_walltime(sys, nullptr);
+      if (par->loglevel > 2) sysenv_debugbegin(sys, "Null block", 2, par->loglevel);
+      int32_t next = 0;
+      for (int32_t i = 0; i < m; i++)
+        if (nzrow[i] == 0) swapplaces(inew[i], next++, iinv, inew);
+      dim = nullrows;
+      purif_placeblockunits(m, iinv, inew, head, nullptr, nullptr);
+      purifdua_crash(sys, par, m, dim, n, iinv, inew, c, arow, acol, bkc, blc, buc, bkx, blx, bux, r, iskc, iskx,
+                     head, oskc, oskx, xc, xx, y, d, info, subisize, nzrow);
+      if (cont()) {
+        cnt = collect(0, dim, iinv);
+        reduce(&dim, cnt);
+        const int32_t d1 = dim;
+        purif_placeblockunits(d1, iinv, inew, head, nullptr, nullptr);
+        coverage(d1);
+        for (int32_t p = 0; p < dim;) {
+          const int32_t i = iinv[p];
+          if (nzrow[i] < 1 && head[i].kind == PURIF_ART)
+            p++;
+          else
+            swapplaces(p, --dim, iinv, inew);
+        }
+        if (dim >= 99) {
+          cnt = collect(0, dim, iinv);
+          purifdua_decompose(sys, par, 0, m, dim, n, 100.0, iinv, inew, cnt, sbas, PURIFDUA_ARRAYS);
+        }
+        if (cont()) {
+          dim = d1;
+          cnt = collect(0, dim, iinv);
+          reduce(&dim, cnt);
+          cnt = collect(0, dim, iinv);
+          purifdua_triangularize(sys, 1, par, m, dim, n, 100.0, iinv, inew, &cnt, sbas, PURIFDUA_ARRAYS);
+        }
+        changed = true;
+      }
+      if (par->loglevel > 2) {
+        const double dt = sysenv_walltime(sys, nullptr) - t0;
+        sysenv_debugend(sys, "Null block", 2, par->loglevel, &dt);
+      }
+    }
+  }
+  if (cont()) {
+    dim = m;
+    cnt = collect(0, m, nullptr);
+    if (cnt > 1000) {
+      reduce(&dim, cnt);
+      purifdua_triangularize(sys, 0, par, m, dim, n, 100.0, iinv, inew, &cnt, sbas, PURIFDUA_ARRAYS);
+      dim = m;
+      changed = true;
+    }
+  }
+  if (cont()) {
+    const double t0 = sysenv_walltime(sys, nullptr);
+    if (par->loglevel > 2) {
+      sysenv_debugbegin(sys, "Final problem", 2, par->loglevel);
+      sysenv_printf(sys, "%*s: %*s", -10, "Blkred.", -10, "");
+      sysenv_printf(sys, "%*s: %*d", -10, "dim(B)", -10, dim);
+      sysenv_printf(sys, "%*s: %*d\n", -10, "|sbas|", -10, cnt);
+    }
+    if (!ludat_isfactored(lu)) changed = true;
+    if (cnt > 1000) {
+      reduce(&dim, cnt);
+      purifdua_insertsingletons(sys, par, m, dim, n, iinv, inew, arow, head, oskc, oskx, y, d, info, subisize, nzrow);
+      changed = true;
+    }
+    if (cont() && !(dim >= m && !changed)) {
+      if (dim == m && m > 0)
+        for (int32_t i = 0; i < m; i++) iinv[i] = inew[i] = i;
+      factor(dim, iinv, inew, 10);
+    }
+    if (cont() && cnt > 0)
+      purifdua_pivot(sys, par, 0, m, &dim, n, 100.0, iinv, inew, &cnt, sbas, c, arow, acol, bkc, blc, buc, bkx, blx,
+                     bux, r, iskc, iskx, iy, slc, suc, slx, sux, head, oskc, oskx, xc, xx, xb, y, d, lu, info,
+                     cbhandle, cbfn, subisize, nzrow, nmark, marks, subrsize, sub);
+    if (par->loglevel > 2) {
+      const double dt = sysenv_walltime(sys, nullptr) - t0;
+      sysenv_debugend(sys, "Final problem", 2, par->loglevel, &dt);
+    }
+  }
+#undef PURIFDUA_ARRAYS
+  if (cont()) {
+    bool again = changed || !ludat_isfactored(lu) || dim < m;
+    for (int32_t i = 0; i < m; i++) {
+      again |= iinv[i] != i;
+      iinv[i] = inew[i] = i;
+    }
+    if (again) factor(m, nullptr, nullptr, 10);
+  }
+  if (statflag && cont()) {
+    for (int32_t j = 0; j < n; j++)
+      if (iskx[j] == LRX_SK_BAS || iskx[j] == LRX_SK_SUPBAS) d[j] = 0.0;
+    if (rsize < 2 * (int64_t)m) sysenv_fatalerror(sys, __FILE__, __LINE__, "Work space (real)");
+    SYSENV_ASSERT(sys, ludat_isfactored(lu));
+    double *res = sub, *z = sub + m, worst = 0.0;
+    for (int32_t l = 0; l < m; l++) {
+      const purifhead &h = head[l];
+      if (h.kind == PURIF_ART) {
+        res[l] = -y[h.index];
+      } else if (h.kind == PURIF_VAR) {
+        const int32_t j = h.index;
+        res[l] = c[j] - d[j];
+        for (int64_t p = acol->beg[j]; p < acol->end[j]; p++) res[l] -= acol->val[p] * y[acol->sub[p]];
+        if (std::fabs(res[l]) > 1e-6) sysenv_printf(sys, "before j: %6d res[%d]: %e sxb: %e\n", j, l, res[l], d[j]);
+      } else {
+        res[l] = 0.0;
+      }
+      worst = std::max(worst, std::fabs(res[l]));
+    }
+    if (worst > par->tols && m > 0) {
+      lubslv_btrandense(lu, res, z);
+      for (int32_t i = 0; i < m; i++) y[i] += z[i];
+    }
+    std::fill(sub, sub + 2 * (size_t)m, 0.0);
+    prf_duainflp(sys, par, m, n, c, arow, cfix, acol, bkc, blc, buc, bkx, blx, bux, head, oskc, oskx, y, info,
+                 subrsize, sub);
+  }
+  info->duitertot += info->duiter;
+  info->dumovestot += info->dumoves;
+  if (xb)
+    for (int32_t p = 0; p < m; p++)
+      xb[p] = head[p].kind == PURIF_ART ? 0.0 : head[p].kind == PURIF_CON ? (xc ? xc[head[p].index] : 0.0)
+                                                                          : xx[head[p].index];
+  if (par->loglevel > 2) {
+    char buf[128];
+    optdat_trmcodetostr(info->stop, buf);
+    sysenv_printf(sys, "%-14s: %-s\n", "Solver Status", buf);
+    optdat_prostatostr(info->prosta, buf);
+    sysenv_printf(sys, "%-14s: %-s\n", "Problem Status", buf);
+  }
+  purif_printlufactor(sys, par, lu, 2);
+  sysenv_debugend(sys, "Dual", 1, par->loglevel, nullptr);
+  info->dutime[1] = sysenv_walltime(sys, nullptr);
+  if (cbfn) {
+    const int32_t a = cbfn(cbhandle, 17, info);
+    if (!info->stop) info->stop = a;
+  }
 }

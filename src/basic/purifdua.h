@@ -77,3 +77,50 @@ void purifdua_crash(sysenv *sys, const purifpar *par, int32_t m, int32_t dim, in
                     const double *r, const int32_t *iskc, const int32_t *iskx, purifhead *head, int32_t *oskc,
                     int32_t *oskx, double *xc, double *xx, double *y, double *d, purifinf *info, int64_t isize,
                     int32_t *iwork);
+
+// Block reduction: basord on the leading *dim places keeps the part the
+// listed positions need; the new size stands unless an artificial in it
+// belongs to a row behind it. Work: 6 dim ints and n marks.
+void purifdua_blockreduce(sysenv *sys, const purifpar *par, int32_t m, int32_t *dim, int32_t n, int32_t *iinv,
+                          int32_t *inew, int32_t nsbas, int32_t *sbas, const spmat *arow, const spmat *acol,
+                          purifhead *head, int64_t isize, int32_t *iwork, int64_t msize, int32_t *marks);
+
+// On the first k places: each artificial whose row is the only block row of
+// some non-fixed variable with |a| >= 0.001 gives its position to the one
+// with the smallest |d / a|. An already basic one stops with 26. Work: n ints.
+void purifdua_insertsingletons(sysenv *sys, const purifpar *par, int32_t m, int32_t k, int32_t n, const int32_t *iinv,
+                               const int32_t *inew, const spmat *arow, purifhead *head, int32_t *oskc, int32_t *oskx,
+                               const double *y, const double *d, purifinf *info, int64_t isize, int32_t *iwork);
+
+// Orders the leading dim places as row singletons (B11), a bump (B22) and
+// column singletons (B33) (a structurally singular block keeps its order),
+// then sweeps them collecting dual superbasic positions and solves the
+// prefix swept so far (reduction, singleton insertion, decomposition)
+// whenever more than 1000 have gathered in B11 or B33. With flag set the
+// rest is solved at the end; otherwise it is left in the list.
+void purifdua_triangularize(sysenv *sys, int32_t flag, const purifpar *par, int32_t m, int32_t dim, int32_t n,
+                            double pivfactor, int32_t *iinv, int32_t *inew, int32_t *nsbas, int32_t *sbas,
+                            const double *c, spmat *arow, const spmat *acol, const int32_t *bkc, const double *blc,
+                            const double *buc, const int32_t *bkx, const double *blx, const double *bux,
+                            const double *r, const int32_t *iskc, const int32_t *iskx, const double *iy,
+                            const double *slc, const double *suc, const double *slx, const double *sux,
+                            purifhead *head, int32_t *oskc, int32_t *oskx, double *xc, double *xx, double *xb,
+                            double *y, double *d, ludat *lu, purifinf *info, void *cbhandle, purif_progressfn cbfn,
+                            int64_t isize, int32_t *iwork, int64_t msize, int32_t *marks, int64_t rsize,
+                            double *rwork);
+
+// The dual phase: removes from the basis every position with a nonzero
+// reduced cost (null block of uncovered rows by the dual crash and the
+// decomposition, large problems by the triangular sweep, the rest by the
+// pivoting loop), then factors the whole basis in natural order. In mode 2
+// it carries the primal residual and may end with a primal infeasibility
+// certificate. statflag: correct y once and measure it here. Work from
+// purif_dualworksizes.
+void purifdua_dualphase(sysenv *sys, const purifpar *par, int32_t statflag, int32_t m, int32_t n, const double *c,
+                        double cfix, spmat *arow, const spmat *acol, const int32_t *bkc, const double *blc,
+                        const double *buc, const int32_t *bkx, const double *blx, const double *bux,
+                        const int32_t *iskc, const int32_t *iskx, const double *iy, const double *slc,
+                        const double *suc, const double *slx, const double *sux, purifhead *head, int32_t *oskc,
+                        int32_t *oskx, double *xc, double *xx, double *xb, double *y, ludat *lu, purifinf *info,
+                        void *cbhandle, purif_progressfn cbfn, int64_t isize, int32_t *iwork, int64_t rsize,
+                        double *rwork);
