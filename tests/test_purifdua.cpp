@@ -657,4 +657,60 @@ TEST(Purifdua, PrimalInfeasibleLpsGiveAFarkasCertificate) {
   }
 }
 
+// m rows, each with a basic x_i (interior status at its lower bound,
+// reduced cost 1) and a z_i at its lower bound (reduced cost 2): m dual
+// superbasic positions and no uncovered row. The triangular sweep runs
+// from 1001 of them, not at 1000; either way each x_i stays basic at
+// reduced cost zero.
+TEST(Purifdua, TriangularSweepStartsAbove1000Positions) {
+  for (int32_t m : {1000, 1001}) {
+    SCOPED_TRACE(m);
+    lyraxtest::PlantedLp p;
+    p.lp = lyraxtest::LpData(m, 2 * m);
+    p.x.assign(2 * m, 0.0), p.iskx.assign(2 * m, LRX_SK_LOW), p.sstar.assign(2 * m, 0.0);
+    for (int32_t i = 0; i < m; i++) {
+      p.lp.entry(i, i, 1.0), p.lp.entry(i, m + i, 1.0);
+      p.lp.var(i, LRX_BK_LO, 0.0, 1e30, 1.0), p.lp.var(m + i, LRX_BK_LO, 0.0, 1e30, 2.0);
+      p.lp.row(i, LRX_BK_FX, 1.0, 1.0);
+      p.x[i] = 1.0, p.sstar[i] = 1.0, p.sstar[m + i] = 2.0;
+    }
+    p.ystar.assign(m, 0.0);
+    lyraxtest::Phase r(p);
+    for (int32_t i = 0; i < m; i++) r.head[i] = {PURIF_VAR, i}, r.oskx[i] = LRX_SK_BAS;
+    DualPhase dp;
+    const std::string out = dp.run(r, 4);
+    ASSERT_EQ(r.info.stop, 0);
+    EXPECT_EQ(out.find("--- BEGIN Dual triangularize") != std::string::npos, m > 1000);
+    const double dual = expectdualfeasible(r.p.lp, r.head, r.oskx, dp.y, dp.rwork, r.par.tols);
+    EXPECT_NEAR(dual, (double)m, 1e-9 * m);  // y = 1 on every row: the primal objective sum of x_i
+    expectfactors(r.lu, r.p.lp.cols, r.head);
+  }
+}
+
+// Singleton insertion: the artificial of row 0 gives its position to the
+// column whose only row it is with the smallest |d / a| (entries below
+// 0.001 never count); a candidate that is already basic stops with 26.
+TEST(Purifdua, InsertSingletonsPicksTheSmallestRatio) {
+  {
+    Tiny t(1, Cols{{{0, 0.0009}}, {{0, 2.0}}, {{0, 1.0}}});
+    t.du.d = {0.0, 1.0, 0.8};  // ratios: never, 0.5, 0.8
+    purifdua_insertsingletons(t.sys, &t.par, 1, 1, 3, t.du.iinv.data(), t.du.inew.data(), t.arow.get(),
+                              t.head.data(), nullptr, t.oskx.data(), t.du.y.data(), t.du.d.data(), &t.info,
+                              (int64_t)t.du.iwork.size(), t.du.iwork.data());
+    EXPECT_EQ(t.info.stop, 0);
+    EXPECT_EQ(t.head[0].kind, PURIF_VAR);
+    EXPECT_EQ(t.head[0].index, 1);
+    EXPECT_EQ(t.oskx[1], LRX_SK_BAS);
+  }
+  {
+    Tiny t(2, Cols{{{0, 1.0}}});
+    t.head[1] = {PURIF_VAR, 0};
+    t.oskx[0] = LRX_SK_BAS;
+    purifdua_insertsingletons(t.sys, &t.par, 2, 2, 1, t.du.iinv.data(), t.du.inew.data(), t.arow.get(),
+                              t.head.data(), nullptr, t.oskx.data(), t.du.y.data(), t.du.d.data(), &t.info,
+                              (int64_t)t.du.iwork.size(), t.du.iwork.data());
+    EXPECT_EQ(t.info.stop, 26);
+  }
+}
+
 }  // namespace
