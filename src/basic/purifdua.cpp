@@ -343,14 +343,14 @@ void purifdua_pivot(sysenv *sys, const purifpar *par, int32_t, int32_t m, int32_
         if (hw.kind == PURIF_VAR) {
           const int32_t yv = hw.index, k2 = iskx[yv];
           oskx[yv] = k2;
-          if (par->mode == 2) {
-            if (k2 == LRX_SK_LOW || k2 == LRX_SK_FIX)
-              xx[yv] = blx ? blx[yv] : 0.0;
-            else if (k2 == LRX_SK_UPR)
-              xx[yv] = bux[yv];
-            else
-              sysenv_fatalerror(sys, __FILE__, __LINE__, "Unexpected status key");
-          }
+          // A nonbasic variable sits on the bound its key names (in mode 0 too,
+          // so that the basic solution the core refines is one).
+          if (k2 == LRX_SK_LOW || k2 == LRX_SK_FIX)
+            xx[yv] = blx ? blx[yv] : 0.0;
+          else if (k2 == LRX_SK_UPR)
+            xx[yv] = bux[yv];
+          else if (par->mode == 2)
+            sysenv_fatalerror(sys, __FILE__, __LINE__, "Unexpected status key");
         } else if (hw.kind != PURIF_ART) {
           sysenv_fatalerror(sys, __FILE__, __LINE__, "Unknown variable type");
         }

@@ -241,6 +241,11 @@ void purifpri_pushsuperbasics(sysenv *sys, const purifpar *par, double *ptol, in
       }
       moves++;
       applystep(j, step);
+      // On the bound exactly, not a rounding away from it.
+      if (bk == LRX_BK_FR)
+        xx[j] = 0.0;
+      else
+        xx[j] = chs == 3 ? l : u;
     } else if (chs == 0) {
       if (par->mode != 1) sysenv_fatalerror(sys, __FILE__, __LINE__, "Undetermined blocking status. chs: %d", chs);
       // The ray: x_j moves by -dir, the basic values by dir d. It is
@@ -341,6 +346,10 @@ void purifpri_pushsuperbasics(sysenv *sys, const purifpar *par, double *ptol, in
                 sysenv_fatalerror(sys, __FILE__, __LINE__, "Unknown chuzr status");
             }
             oskx[h.index] = key;
+            // The leaving value is within the tolerance of the bound its key
+            // names: it goes onto that bound exactly.
+            if (key == LRX_SK_LOW || key == LRX_SK_FIX) xx[h.index] = blx ? blx[h.index] : 0.0;
+            if (key == LRX_SK_UPR) xx[h.index] = bux ? bux[h.index] : DBL_MAX;
           }
           head[r] = {PURIF_VAR, j};
           oskx[j] = LRX_SK_BAS;
@@ -1235,13 +1244,14 @@ void purifpri_polish(sysenv *sys, const purifpar *par, int32_t m, int32_t n, con
         const purifhead h = head[r];
         if (h.kind == PURIF_CON) sysenv_fatalerror(sys, __FILE__, __LINE__, "Row in basis");
         if (h.kind == PURIF_VAR) {
-          xx[h.index] = xb[r];
           if (k.chs == 1) {
             SYSENV_ASSERT(sys, haslower(bkx[h.index]));
             oskx[h.index] = LRX_SK_LOW;
+            xx[h.index] = blx ? blx[h.index] : 0.0;
           } else {
             SYSENV_ASSERT(sys, hasupper(bkx[h.index]));
             oskx[h.index] = LRX_SK_UPR;
+            xx[h.index] = bux ? bux[h.index] : DBL_MAX;
           }
         }
         head[r] = {PURIF_VAR, j};
