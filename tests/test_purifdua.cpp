@@ -35,6 +35,18 @@ struct Duals {
         marks(std::max(n_, 3 * m_)), y(m_, 0.0), d(n_, 0.0), r(m_, 0.0), rwork(5 * (size_t)m_ + n_, 0.0) {
     for (int32_t i = 0; i < m; i++) iinv.push_back(i), inew.push_back(i);
   }
+  // The planted interior duals: y*, reduced costs from s*, and the dual
+  // superbasic positions of the head listed; returns their number.
+  int32_t start(lyraxtest::Phase &r) {
+    const lyraxtest::LpData &lp = r.p.lp;
+    y = r.p.ystar;
+    std::vector<double> slx(n), sux(n);
+    for (int32_t j = 0; j < n; j++) slx[j] = std::max(r.p.sstar[j], 0.0), sux[j] = std::max(-r.p.sstar[j], 0.0);
+    purifdua_reducedcosts(r.sys, n, lp.bkx.data(), lp.blx.data(), r.p.iskx.data(), slx.data(), sux.data(),
+                          r.xx.data(), d.data());
+    return purifdua_collect(r.sys, &r.par, 0, m, nullptr, r.head.data(), r.p.iskx.data(), y.data(), d.data(), 0,
+                            sbas.data());
+  }
   int32_t run(sysenv *sys, const purifpar *par, int32_t nsbas, const double *c, spmat *arow, const spmat *acol,
               const int32_t *bkx, const double *blx, const double *bux, const int32_t *iskx, purifhead *head,
               int32_t *oskx, double *xx, ludat *lu, purifinf *info) {
@@ -115,13 +127,7 @@ TEST(Purifdua, PhasesLeaveADualFeasibleBasisAtThePlantedOptimum) {
     const int32_t m = r.m, n = r.n;
     const lyraxtest::LpData &lp = r.p.lp;
     Duals du(m, n);
-    du.y = r.p.ystar;
-    std::vector<double> slx(n), sux(n);
-    for (int32_t j = 0; j < n; j++) slx[j] = std::max(r.p.sstar[j], 0.0), sux[j] = std::max(-r.p.sstar[j], 0.0);
-    purifdua_reducedcosts(r.sys, n, lp.bkx.data(), lp.blx.data(), r.p.iskx.data(), slx.data(), sux.data(),
-                          r.xx.data(), du.d.data());
-    const int32_t listed = purifdua_collect(r.sys, &r.par, 0, m, nullptr, r.head.data(), r.p.iskx.data(),
-                                            du.y.data(), du.d.data(), 0, du.sbas.data());
+    const int32_t listed = du.start(r);
     EXPECT_GT(listed, 0);
     EXPECT_EQ(du.run(r.sys, &r.par, listed, lp.c.data(), r.arow.get(), r.acol.get(), lp.bkx.data(), lp.blx.data(),
                      lp.bux.data(), r.p.iskx.data(), r.head.data(), r.oskx.data(), r.xx.data(), r.lu, &r.info),
@@ -325,13 +331,7 @@ TEST(Purifdua, DecompositionSolvesIndependentBlocksOneByOne) {
   const int32_t m = r.m, n = r.n;
   const lyraxtest::LpData &lp = r.p.lp;
   Duals du(m, n);
-  du.y = r.p.ystar;
-  std::vector<double> slx(n), sux(n);
-  for (int32_t j = 0; j < n; j++) slx[j] = std::max(r.p.sstar[j], 0.0), sux[j] = std::max(-r.p.sstar[j], 0.0);
-  purifdua_reducedcosts(r.sys, n, lp.bkx.data(), lp.blx.data(), r.p.iskx.data(), slx.data(), sux.data(),
-                        r.xx.data(), du.d.data());
-  const int32_t listed = purifdua_collect(r.sys, &r.par, 0, m, nullptr, r.head.data(), r.p.iskx.data(), du.y.data(),
-                                          du.d.data(), 0, du.sbas.data());
+  const int32_t listed = du.start(r);
   ASSERT_GT(listed, 0);
   r.par.loglevel = 5;
   std::string out;
@@ -415,11 +415,7 @@ TEST(Purifdua, CrashOfTheNullBlockThenPivotsReachTheDualOptimum) {
     const lyraxtest::LpData &lp = r.p.lp;
     for (auto &h : r.head) ASSERT_EQ(h.kind, PURIF_ART);
     Duals du(m, n);
-    du.y = r.p.ystar;
-    std::vector<double> slx(n), sux(n);
-    for (int32_t j = 0; j < n; j++) slx[j] = std::max(r.p.sstar[j], 0.0), sux[j] = std::max(-r.p.sstar[j], 0.0);
-    purifdua_reducedcosts(r.sys, n, lp.bkx.data(), lp.blx.data(), r.p.iskx.data(), slx.data(), sux.data(),
-                          r.xx.data(), du.d.data());
+    du.start(r);
     r.par.loglevel = 4;
     std::string out;
     auto sink = [](void *h, const char *t) { *static_cast<std::string *>(h) += t; };

@@ -19,35 +19,20 @@
 #include "support/lutest.h"
 #include "support/ordertest.h"
 #include "support/plantedlp.h"
+#include "support/purifphase.h"
 #include "support/testsupport.h"
 
 namespace {
 
-struct Core {
-  sysenv *sys;
-  lyraxtest::PlantedLp p;
-  int32_t m, n;
-  lyraxtest::SpCols acol, arow;
-  ludat *lu = nullptr;
-  purifpar par{};
-  purifinf info{};
-  std::vector<purifhead> head;
-  std::vector<int32_t> oskx, codes;
-  std::vector<double> xx, xc, xb, y, slx, sux;
-  int32_t created = 0, stopat = 0;
+struct Core : lyraxtest::Phase {
+  std::vector<int32_t> codes;
+  std::vector<double> y, slx, sux;
+  int32_t stopat = 0;
   Core(lyraxtest::PlantedLp lp, sysenv *s = nullptr)
-      : sys(s ? s : lyraxtest::make_fatal_sysenv()), p(std::move(lp)), m(p.lp.m), n(p.lp.n), acol(sys, m, p.lp.cols),
-        arow(sys, n, lyraxtest::lu_transpose(m, p.lp.cols)), head(m), oskx(n, 0), xx(n, 0.0), xc(m, 0.0), xb(m, 0.0),
-        y(m, 0.0), slx(n, 0.0), sux(n, 0.0) {
-    created = ludat_create(sys, m, m, &lu);
-    purif_setdefaults(&par);
+      : Phase(std::move(lp), s), y(m, 0.0), slx(n, 0.0), sux(n, 0.0) {
     for (int32_t j = 0; j < n && !p.sstar.empty(); j++)
       slx[j] = std::max(p.sstar[j], 0.0), sux[j] = std::max(-p.sstar[j], 0.0);
     if (p.ystar.empty()) p.ystar.assign(m, 0.0);
-  }
-  ~Core() {
-    ludat_destroy(&lu);
-    if (sys) sysenv_delete(&sys);
   }
   void run(int64_t isize = 0, int32_t *iwork = nullptr, int64_t rsize = 0, double *rwork = nullptr) {
     const lyraxtest::LpData &lp = p.lp;

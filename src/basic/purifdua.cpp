@@ -18,6 +18,17 @@
 #include "pivot/basord.h"
 #include "pivot/pivlpext.h"
 
+namespace {
+
+// A dual superbasic position: an artificial of a row with |y| > tols, or a
+// variable not interior superbasic with |d| > tols.
+bool dualsuperbasic(const purifpar *par, const purifhead &h, const int32_t *iskx, const double *y, const double *d) {
+  return h.kind == PURIF_ART ? std::fabs(y[h.index]) > par->tols
+                             : iskx[h.index] != LRX_SK_SUPBAS && std::fabs(d[h.index]) > par->tols;
+}
+
+}  // namespace
+
 void purifdua_reducedcosts(sysenv *sys, int32_t n, const int32_t *bkx, const double *blx, const int32_t *iskx,
                            const double *slx, const double *sux, double *xx, double *d) {
   for (int32_t j = 0; j < n; j++) {
@@ -41,9 +52,7 @@ int32_t purifdua_collect(sysenv *sys, const purifpar *par, int32_t from, int32_t
     const int32_t p = iinv ? iinv[k] : k;
     const purifhead &h = head[p];
     if (h.kind == PURIF_CON) sysenv_fatalerror(sys, __FILE__, __LINE__, "%s", "");
-    if (h.kind == PURIF_ART ? std::fabs(y[h.index]) > par->tols
-                            : iskx[h.index] != LRX_SK_SUPBAS && std::fabs(d[h.index]) > par->tols)
-      sbas[count++] = p;
+    if (dualsuperbasic(par, h, iskx, y, d)) sbas[count++] = p;
   }
   return count;
 }
@@ -77,6 +86,19 @@ void purifdua_preparerows(sysenv *sys, int32_t, int32_t n, int32_t dim, spmat *a
 }
 
 namespace {
+
+// A primal infeasibility certificate of the position's entry h: the status
+// fields, y and d zeroed for the caller to fill.
+void recordinfeasible(purifinf *info, const purifhead &h, double bdy, int32_t m, int32_t n, double *y, double *d) {
+  info->prosta = 4;
+  info->solsta = 5;
+  info->certdef = 1;
+  info->certkind = h.kind;
+  info->certindex = h.index;
+  info->certdir = bdy > 0 ? -1.0 : 1.0;
+  std::fill(y, y + m, 0.0);
+  std::fill(d, d + n, 0.0);
+}
 
 void swapplaces(int32_t p, int32_t q, int32_t *iinv, int32_t *inew) {
   std::swap(iinv[p], iinv[q]);
@@ -288,14 +310,7 @@ void purifdua_pivot(sysenv *sys, const purifpar *par, int32_t, int32_t m, int32_
     }
     if (q == -2) {
       if (par->loglevel != 0) sysenv_printf(sys, "Primal infeasible bdy: %e\n", bdy);
-      info->prosta = 4;
-      info->solsta = 5;
-      info->certdef = 1;
-      info->certkind = hw.kind;
-      info->certindex = hw.index;
-      info->certdir = bdy > 0 ? -1.0 : 1.0;
-      std::fill(y, y + m, 0.0);
-      std::fill(d, d + n, 0.0);
+      recordinfeasible(info, hw, bdy, m, n, y, d);
       for (int32_t a = 0; a < nr; a++) y[iinv[rlist[a]]] = info->certdir * rho[rlist[a]];
       for (int32_t a = 0; a < na; a++) d[alist[a]] = -info->certdir * alpha[alist[a]];
       clear();
@@ -621,14 +636,7 @@ void purifdua_crash(sysenv *sys, const purifpar *par, int32_t m, int32_t dim, in
       }
       if (infeasible) {
         if (par->loglevel != 0) sysenv_printf(sys, "Problem is primal infeasible\n");
-        info->prosta = 4;
-        info->solsta = 5;
-        info->certdef = 1;
-        info->certkind = h.kind;
-        info->certindex = h.index;
-        info->certdir = bdy > 0 ? -1.0 : 1.0;
-        std::fill(y, y + m, 0.0);
-        std::fill(d, d + n, 0.0);
+        recordinfeasible(info, h, bdy, m, n, y, d);
         y[i] = info->certdir;
         for (int64_t p = arow->beg[i]; p < arow->end[i]; p++) d[arow->sub[p]] = -info->certdir * arow->val[p];
         break;
@@ -700,11 +708,6 @@ namespace {
 
 void keyline(sysenv *sys, const char *what, const char *k1, int32_t v1, const char *k2, int32_t v2) {
   sysenv_printf(sys, "%*s %*s: %*d %*s: %*d\n", -10, what, -10, k1, -10, v1, -10, k2, -10, v2);
-}
-
-bool dualsuperbasic(const purifpar *par, const purifhead &h, const int32_t *iskx, const double *y, const double *d) {
-  return h.kind == PURIF_ART ? std::fabs(y[h.index]) > par->tols
-                             : iskx[h.index] != LRX_SK_SUPBAS && std::fabs(d[h.index]) > par->tols;
 }
 
 }  // namespace
