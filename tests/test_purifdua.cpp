@@ -112,6 +112,18 @@ double expectdualfeasible(const lyraxtest::LpData &lp, const std::vector<purifhe
   return dual;
 }
 
+// The whole head factors at full rank: nothing is inserted.
+void expectnonsingular(lyraxtest::Phase &r) {
+  std::vector<int32_t> iw(20 * (size_t)r.m + 8, 0);
+  std::vector<double> dw(4 * (size_t)r.m + 8, 0.0);
+  int32_t nart = -1;
+  ASSERT_EQ(pivlpext_refactor(r.sys, 0, r.m, r.m, r.n, nullptr, nullptr, r.acol.get(), r.head.data(), nullptr,
+                              r.oskx.data(), nullptr, r.xx.data(), nullptr, nullptr, 0, r.lu, &nart,
+                              (int64_t)iw.size(), iw.data(), (int64_t)dw.size(), dw.data()),
+            0);
+  EXPECT_EQ(nart, 0);
+}
+
 TEST(Purifdua, PhasesLeaveADualFeasibleBasisAtThePlantedOptimum) {
   const struct {
     uint32_t seed;
@@ -355,14 +367,7 @@ TEST(Purifdua, DecompositionSolvesIndependentBlocksOneByOne) {
   const double dual = expectdualfeasible(lp, r.head, r.oskx, du.y, du.d, r.par.tols);
   EXPECT_NEAR(dual, r.p.optimum, 1e-9 * (1.0 + std::fabs(r.p.optimum)));
   // The whole head still factors (the decomposition's last LU is one block's).
-  std::vector<int32_t> iw(20 * (size_t)m + 8, 0);
-  std::vector<double> dw(4 * (size_t)m + 8, 0.0);
-  int32_t nart = -1;
-  ASSERT_EQ(pivlpext_refactor(r.sys, 0, m, m, n, nullptr, nullptr, r.acol.get(), r.head.data(), nullptr,
-                              r.oskx.data(), nullptr, r.xx.data(), nullptr, nullptr, 0, r.lu, &nart,
-                              (int64_t)iw.size(), iw.data(), (int64_t)dw.size(), dw.data()),
-            0);
-  EXPECT_EQ(nart, 0);
+  expectnonsingular(r);
 }
 
 // Row 0 holds two basic variables and row 2 none: the basic variables of
@@ -450,14 +455,7 @@ TEST(Purifdua, CrashOfTheNullBlockThenPivotsReachTheDualOptimum) {
       if (r.oskx[j] == LRX_SK_UPR) EXPECT_LE(g, r.par.tols) << j;
     }
     // The replaced head is nonsingular; the loop finishes the rest.
-    std::vector<int32_t> iw(20 * (size_t)m + 8, 0);
-    std::vector<double> dw(4 * (size_t)m + 8, 0.0);
-    int32_t nart = -1;
-    ASSERT_EQ(pivlpext_refactor(r.sys, 0, m, m, n, nullptr, nullptr, r.acol.get(), r.head.data(), nullptr,
-                                r.oskx.data(), nullptr, r.xx.data(), nullptr, nullptr, 0, r.lu, &nart,
-                                (int64_t)iw.size(), iw.data(), (int64_t)dw.size(), dw.data()),
-              0);
-    EXPECT_EQ(nart, 0);
+    expectnonsingular(r);
     for (int32_t i = 0; i < m; i++) du.iinv[i] = du.inew[i] = i;
     const int32_t listed = purifdua_collect(r.sys, &r.par, 0, m, nullptr, r.head.data(), r.p.iskx.data(),
                                             du.y.data(), du.d.data(), 0, du.sbas.data());
