@@ -69,6 +69,7 @@ lyraxtest::PlantedLp withsingletons(lyraxtest::PlantedLp p) {
 }
 
 struct BiRun {
+  explicit BiRun(lyraxtest::FailAlloc *fa = nullptr) : env(fa) {}
   lyraxtest::LpEnv env;
   sysenv *sys = env.sys;
   std::vector<int32_t> skx, rows, codes;
@@ -159,6 +160,44 @@ TEST(Optslvbi, StopAtTheStartDoesNothing) {
   EXPECT_EQ(r.codes, (std::vector<int32_t>{8}));
   EXPECT_EQ(r.nrows, 0);
   for (int32_t k : r.skx) EXPECT_EQ(k, -1);
+}
+
+// Under an allocator that fails at the k-th request, every run either ends
+// with stop 1 (out of memory) or finds the same optimal basis; none leaks.
+TEST(Optslvbi, FailingAllocatorGivesOutOfMemoryOrTheAnswer) {
+  const lyraxtest::PlantedLp p = withsingletons(lyraxtest::planted_lp(5, 12, 30, 5));
+  std::vector<int32_t> reference;
+  {
+    StdForm f(p);
+    BiRun r;
+    r.go(f);
+    ASSERT_EQ(r.ret, 0);
+    reference = r.skx;
+  }
+  bool reached = false;
+  int32_t failures = 0;
+  for (int64_t k = 1; k < 2000 && !reached; k++) {
+    lyraxtest::FailAlloc fa;
+    {
+      BiRun r(&fa);
+      StdForm f(p);
+      fa.fail_at = fa.count + k;
+      r.go(f);
+      if (!fa.failed) {
+        reached = true;
+        EXPECT_EQ(r.ret, 0);
+        EXPECT_EQ(r.skx, reference);
+      } else if (r.ret != 0) {
+        EXPECT_EQ(r.ret, 1) << k;
+        failures++;
+      } else {
+        EXPECT_EQ(r.skx, reference) << k;
+      }
+    }
+    EXPECT_EQ(fa.live, 0) << k;
+  }
+  EXPECT_TRUE(reached);
+  EXPECT_GT(failures, 0);
 }
 
 }  // namespace
