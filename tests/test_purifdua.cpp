@@ -522,7 +522,7 @@ struct DualPhase {
   std::vector<int32_t> iwork, codes;
   std::vector<double> rwork, xb;
   std::string out;
-  std::string run(lyraxtest::Phase &r, int32_t loglevel, int32_t stopat = 0) {
+  std::string run(lyraxtest::Phase &r, int32_t loglevel, int32_t stopat = 0, int32_t statflag = 0) {
     const int32_t m = r.m, n = r.n;
     const lyraxtest::LpData &lp = r.p.lp;
     y.assign(m, 0.0);
@@ -545,7 +545,7 @@ struct DualPhase {
       self->codes.push_back(code);
       return code == self->stop ? 1 : 0;
     };
-    purifdua_dualphase(r.sys, &r.par, 0, m, n, lp.c.data(), 0.0, r.arow.get(), r.acol.get(), lp.bkc.data(),
+    purifdua_dualphase(r.sys, &r.par, statflag, m, n, lp.c.data(), 0.0, r.arow.get(), r.acol.get(), lp.bkc.data(),
                        lp.blc.data(), lp.buc.data(), lp.bkx.data(), lp.blx.data(), lp.bux.data(), nullptr,
                        r.p.iskx.data(), iy.data(), nullptr, nullptr, slx.data(), sux.data(), r.head.data(), nullptr,
                        r.oskx.data(), r.xc.data(), r.xx.data(), xb.data(), y.data(), r.lu, &r.info, this, cb,
@@ -596,6 +596,20 @@ TEST(Purifdua, DualPhaseReachesThePlantedDualOptimum) {
     EXPECT_LE(r.info.dmaxbi, r.par.tols);
     EXPECT_NEAR(r.info.duobj, r.p.optimum, 1e-9 * (1.0 + std::fabs(r.p.optimum)));
   }
+}
+
+// With the statistics flag the phase measures its duals itself (after one
+// correction of y): the figures are those of the planted optimum.
+TEST(Purifdua, DualPhaseMeasuresItsDualsWhenAsked) {
+  lyraxtest::Phase r(lyraxtest::planted_lp(4, 20, 50, 8, 1e-10));
+  r.go(1);
+  DualPhase dp;
+  r.info.duobj = r.info.dmaxbi = -1.0;
+  dp.run(r, 0, 0, 1);
+  ASSERT_EQ(r.info.stop, 0);
+  EXPECT_LE(r.info.dmaxbi, r.par.tols);
+  EXPECT_GE(r.info.dmaxbi, 0.0);
+  EXPECT_NEAR(r.info.duobj, r.p.optimum, 1e-9 * (1.0 + std::fabs(r.p.optimum)));
 }
 
 // A callback answering 1 at the start skips every pass; the end is still sent.
