@@ -104,17 +104,20 @@ TEST(Optslvbi, OptimalBasesOfPlantedStandardForms) {
     int32_t m, n, np;
     double noise;
     bool singletons;
-  } cases[] = {{1, 20, 50, 8, 0.0, false},   {2, 20, 50, 20, 1e-10, false}, {3, 20, 50, 35, 1e-10, false},
-               {42, 98, 200, 0, 0.0, false}, {5, 20, 50, 8, 0.0, true},     {6, 30, 60, 40, 1e-10, true}};
+    int32_t prosta;  // the interior status; 5 (dual infeasible) on a bounded LP: a second run in mode 0
+  } cases[] = {{1, 20, 50, 8, 0.0, false, 1},   {2, 20, 50, 20, 1e-10, false, 1}, {3, 20, 50, 35, 1e-10, false, 1},
+               {42, 98, 200, 0, 0.0, false, 1}, {5, 20, 50, 8, 0.0, true, 1},     {6, 30, 60, 40, 1e-10, true, 1},
+               {7, 20, 50, 8, 0.0, true, 5}};
   for (auto &cs : cases) {
     SCOPED_TRACE(cs.seed);
     lyraxtest::PlantedLp p = lyraxtest::planted_lp(cs.seed, cs.m, cs.n, cs.np, cs.noise);
     StdForm f(cs.singletons ? withsingletons(p) : p);
     const StdForm before = f;
     BiRun r;
-    r.go(f);
+    r.go(f, cs.prosta);
     ASSERT_EQ(r.ret, 0);
     EXPECT_EQ(r.info.prosta, 1);
+    EXPECT_EQ(r.info.runs, cs.prosta == 5 ? 2 : 1);
     EXPECT_EQ(r.codes.front(), 8);
     EXPECT_EQ(r.codes.back(), 30);
     EXPECT_EQ(f.b, before.b);
