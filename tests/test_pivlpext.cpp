@@ -123,6 +123,36 @@ Cols randomcols(std::mt19937 &g, int32_t m, int32_t n) {
   return c;
 }
 
+// A store of one entry overflows at the load: the overflow grows the store
+// and starts over, until the basis is factored, in both the direct and the
+// permuted form; the factor solves.
+TEST(Pivlpext, StorageOverflowsGrowTheStoreUntilTheFactorFits) {
+  for (int32_t permuted = 0; permuted < 2; permuted++) {
+    std::mt19937 g(11 + permuted);
+    const int32_t m = 8;
+    const Cols cols = randomcols(g, m, m);
+    Fix f(m, cols);
+    ASSERT_EQ(ludat_resize(__FILE__, __LINE__, f.lu, 1), 0);
+    std::vector<purifhead> head(m);
+    std::vector<int32_t> id(m);
+    for (int32_t i = 0; i < m; i++) head[i] = {PURIF_VAR, i}, id[i] = i;
+    f.oskx.assign(m, LRX_SK_BAS);
+    std::vector<double> xb(m, 0.0), xx(m, 0.0);
+    int32_t nart = -1;
+    ASSERT_EQ(f.refactor(head, xb, xx, &nart, permuted ? id.data() : nullptr, permuted ? id.data() : nullptr), 0);
+    EXPECT_EQ(nart, 0);
+    ASSERT_TRUE(ludat_isfactored(f.lu));
+    EXPECT_GT(ludat_getcapacity(f.lu), 1);
+    std::vector<double> z(m), bz(m, 0.0), back(m);
+    for (int32_t k = 0; k < m; k++) {
+      z[k] = 1.0 + k;
+      for (auto [i, v] : cols[k]) bz[i] += v * z[k];
+    }
+    lufslv_ftrandense(f.lu, bz.data(), back.data());
+    for (int32_t k = 0; k < m; k++) EXPECT_NEAR(back[k], z[k], 1e-10 * (1.0 + k)) << k;
+  }
+}
+
 TEST(Pivlpext, RefinementsSatisfyTheirEquations) {
   std::mt19937 g(7);
   std::uniform_real_distribution<double> u(-1.0, 1.0);

@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "basic/purifpri.h"
@@ -130,6 +131,45 @@ TEST(Purifpri, SmallPivotIsRefusedExceptInTheCleanUpPass) {
     EXPECT_EQ(p.head[0].kind, cleanup ? PURIF_VAR : PURIF_ART) << cleanup;
     EXPECT_EQ(p.oskx[0], cleanup ? LRX_SK_BAS : LRX_SK_SUPBAS) << cleanup;
     EXPECT_EQ(p.xx[0], 2.0);
+  }
+}
+
+// Every exchange is refused by the LU as unstable (its absolute pivot
+// tolerance is far above the entries the push accepts): the head stays and
+// the LU keeps its factor. The tenth such answer forces a refactorization
+// with pivot rule 2; nine leave the rule alone.
+TEST(Purifpri, TenUnstableUpdatesForceARefactorizationWithPivotRule2) {
+  for (int32_t count : {9, 10}) {
+    Push p(1, Cols(count, {{0, 1e-5}}));
+    for (int32_t j = 0; j < count; j++) p.superbasic(j, LRX_BK_LO, 0.0, DBL_MAX, 1.0);
+    p.factor();
+    ASSERT_EQ(ludat_getpivotrule(p.lu), 1);
+    ludat_settol(p.lu, 1, 1e-3, nullptr);
+    std::vector<int32_t> list(count);
+    for (int32_t j = 0; j < count; j++) list[j] = j;
+    p.par.loglevel = 1;
+    std::string out;
+    auto sink = [](void *h, const char *t) { *static_cast<std::string *>(h) += t; };
+    sysenv_addsink(p.sys, 0, &out, sink);
+    p.push(list);
+    sysenv_removesink(p.sys, 0, sink);
+    SCOPED_TRACE(count);
+    EXPECT_EQ(p.info.stop, 0);
+    size_t refused = 0;
+    for (size_t at = out.find("LU update was unstable but no refactor."); at != std::string::npos;
+         at = out.find("LU update was unstable but no refactor.", at + 1))
+      refused++;
+    EXPECT_EQ(refused, (size_t)count);
+    int32_t rule = 0;
+    ludat_getlastfactorsettings(p.lu, &rule, nullptr, nullptr);
+    EXPECT_EQ(ludat_getpivotrule(p.lu), count == 10 ? 2 : 1);
+    EXPECT_EQ(rule, count == 10 ? 2 : 1);
+    EXPECT_TRUE(ludat_isfactored(p.lu));
+    EXPECT_EQ(p.head[0].kind, PURIF_ART);
+    for (int32_t j = 0; j < count; j++) {
+      EXPECT_EQ(p.oskx[j], LRX_SK_SUPBAS) << j;
+      EXPECT_EQ(p.xx[j], 1.0) << j;
+    }
   }
 }
 

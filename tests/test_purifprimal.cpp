@@ -18,116 +18,12 @@
 #include "support/lutest.h"
 #include "support/ordertest.h"
 #include "support/plantedlp.h"
+#include "support/purifphase.h"
 #include "support/testsupport.h"
 
 namespace {
 
-struct Phase {
-  sysenv *sys;
-  lyraxtest::PlantedLp p;
-  int32_t m, n;
-  lyraxtest::SpCols acol, arow;
-  ludat *lu = nullptr;
-  purifpar par{};
-  purifinf info{};
-  std::vector<int32_t> oskx, iwork, place, inv, sb;
-  std::vector<double> xx, xc, xb, dwork;
-  std::vector<purifhead> head;
-  int32_t created;
-  Phase(lyraxtest::PlantedLp lp, sysenv *s = nullptr)
-      : sys(s ? s : lyraxtest::make_fatal_sysenv()), p(std::move(lp)), m(p.lp.m), n(p.lp.n), acol(sys, m, p.lp.cols),
-        arow(sys, n, lyraxtest::lu_transpose(m, p.lp.cols)) {
-    created = ludat_create(sys, m, m, &lu);
-    purif_setdefaults(&par);
-    oskx = p.iskx;
-    xx = p.x;
-    xc.assign(m, 0.0);
-    xb.assign(m, 0.0);
-    head.resize(m);
-    for (int32_t i = 0; i < m; i++) head[i] = {PURIF_ART, i}, place.push_back(i), inv.push_back(i);
-    sb = p.face;
-    int64_t is, ds;
-    purif_priworksizes(m, n, &is, &ds);
-    iwork.assign(is, 0);
-    dwork.assign(ds, 0.0);
-  }
-  ~Phase() {
-    ludat_destroy(&lu);
-    sysenv_delete(&sys);
-  }
-  // reset: nonbasic values go onto their bounds at the end, so that the
-  // noise of an interior solution does not end up in the artificials.
-  void go(int32_t reset = 0) {
-    purif_crashwork w{};
-    w.place = place.data(), w.inv = inv.data(), w.nsb = (int32_t)sb.size(), w.sblist = sb.data();
-    w.arow = arow.get(), w.acol = acol.get(), w.bkc = p.lp.bkc.data(), w.blc = p.lp.blc.data();
-    w.buc = p.lp.buc.data(), w.bkx = p.lp.bkx.data(), w.blx = p.lp.blx.data(), w.bux = p.lp.bux.data();
-    w.head = head.data(), w.oskx = oskx.data(), w.xc = xc.data(), w.xx = xx.data(), w.lu = lu, w.info = &info;
-    w.isize = (int64_t)iwork.size(), w.iwork = iwork.data(), w.dsize = (int64_t)dwork.size(), w.dwork = dwork.data();
-    purif_crashbasis(sys, &par, 1, m, m, n, &w);
-    if (info.stop) return;
-    purifpri_primal(sys, &par, reset, m, n, p.lp.c.data(), 0.0, arow.get(), acol.get(), p.lp.bkc.data(), p.lp.blc.data(),
-                    p.lp.buc.data(), p.lp.bkx.data(), p.lp.blx.data(), p.lp.bux.data(), nullptr, p.iskx.data(), nullptr,
-                    p.x.data(), head.data(), nullptr, oskx.data(), xc.data(), xx.data(), xb.data(), lu, &info, nullptr,
-                    nullptr, (int64_t)iwork.size(), iwork.data(), (int64_t)dwork.size(), dwork.data());
-  }
-  // The phase alone on the all-artificial start, its output captured.
-  std::string direct(int32_t loglevel) {
-    par.loglevel = loglevel;
-    std::string out;
-    auto sink = [](void *h, const char *t) { *static_cast<std::string *>(h) += t; };
-    sysenv_addsink(sys, 0, &out, sink);
-    purifpri_primal(sys, &par, 0, m, n, p.lp.c.data(), 0.0, arow.get(), acol.get(), p.lp.bkc.data(), p.lp.blc.data(),
-                    p.lp.buc.data(), p.lp.bkx.data(), p.lp.blx.data(), p.lp.bux.data(), nullptr, p.iskx.data(), nullptr,
-                    p.x.data(), head.data(), nullptr, oskx.data(), xc.data(), xx.data(), xb.data(), lu, &info, nullptr,
-                    nullptr, (int64_t)iwork.size(), iwork.data(), (int64_t)dwork.size(), dwork.data());
-    sysenv_removesink(sys, 0, sink);
-    return out;
-  }
-  // A x = b to 1e-9 (1 + |b|); returns |b|.
-  double expectresidual() const {
-    double bnorm = 0.0;
-    for (double v : p.lp.blc) bnorm = std::max(bnorm, std::fabs(v));
-    std::vector<double> res = p.lp.blc;
-    for (int32_t k = 0; k < n; k++)
-      for (auto [i, v] : p.lp.cols[k]) res[i] -= v * xx[k];
-    for (int32_t i = 0; i < m; i++) EXPECT_LE(std::fabs(res[i]), 1e-9 * (1.0 + bnorm)) << i;
-    return bnorm;
-  }
-  void verify(const char *what) {
-    SCOPED_TRACE(what);
-    ASSERT_EQ(info.stop, 0);
-    const double bnorm = expectresidual();
-    double obj = 0.0;
-    for (int32_t j = 0; j < n; j++) {
-      obj += p.lp.c[j] * xx[j];
-      const int32_t bk = p.lp.bkx[j];
-      if (bk != LRX_BK_FR) EXPECT_GE(xx[j], p.lp.blx[j] - par.tolx) << j;
-      if (bk == LRX_BK_RA) EXPECT_LE(xx[j], p.lp.bux[j] + par.tolx) << j;
-      if (oskx[j] == LRX_SK_SUPBAS) {
-        EXPECT_EQ(bk, LRX_BK_FR) << j;
-        EXPECT_LE(std::fabs(xx[j]), par.tolx) << j;
-      }
-    }
-    EXPECT_LE(std::fabs(obj - p.optimum), 1e-9 * (1.0 + std::fabs(p.optimum)));
-    EXPECT_LE(info.pres1, 1e-9 * (1.0 + bnorm));
-    EXPECT_LE(info.pmaxbi, par.tolx);
-    EXPECT_NEAR(info.probj, obj, 1e-9 * (1.0 + std::fabs(obj)));
-    // The LU factors the final head: solving with it returns a chosen z.
-    ASSERT_TRUE(ludat_isfactored(lu));
-    std::vector<double> z(m), bz(m, 0.0), back(m);
-    for (int32_t k = 0; k < m; k++) {
-      z[k] = 1.0 + k;
-      const purifhead &h = head[k];
-      if (h.kind == PURIF_VAR)
-        for (auto [i, v] : p.lp.cols[h.index]) bz[i] += v * z[k];
-      else
-        bz[h.index] += (h.kind == PURIF_ART ? 1.0 : -1.0) * z[k];
-    }
-    lufslv_ftrandense(lu, bz.data(), back.data());
-    for (int32_t k = 0; k < m; k++) EXPECT_NEAR(back[k], z[k], 1e-8 * (1.0 + k)) << k;
-  }
-};
+using lyraxtest::Phase;
 
 TEST(Purifprimal, PlantedFacesOfEverySize) {
   const struct {
@@ -150,6 +46,7 @@ TEST(Purifprimal, LargeSuperbasicSetsTakeTheLeadingBlockPath) {
     Phase r(lyraxtest::planted_lp(40 + np, 30, 1060, np));
     const std::string out = r.direct(4);
     EXPECT_EQ(out.find("--- BEGIN Decompose") != std::string::npos, np >= 1000) << np;
+    EXPECT_EQ(out.find("--- BEGIN Triangularization") != std::string::npos, np >= 1000) << np;
     r.verify(("superbasics " + std::to_string(np)).c_str());
   }
 }
@@ -188,6 +85,179 @@ TEST(Purifprimal, LeadingBlockLeavesUntouchedRowsBehind) {
   const std::string out = r.direct(4);
   EXPECT_NE(out.find("--- BEGIN Decompose"), std::string::npos);
   r.verify("idle rows");
+}
+
+size_t countof(const std::string &text, const char *what) {
+  size_t k = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) k++;
+  return k;
+}
+
+// Five rows whose basis is block triangular: the artificial of row 0, a
+// column on rows 0-1, a 2x2 block on rows 2-3 and a column that alone
+// reaches row 4 besides row 2. Four groups of 1000 superbasic variables end
+// on rows 0, 1, 3 and 4. Every column has zero reduced cost for y*, so every
+// feasible point has the planted objective. The basic columns are free.
+lyraxtest::PlantedLp steppedlp(uint32_t seed) {
+  std::mt19937 g(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0), pos(0.5, 2.0);
+  const int32_t m = 5, per = 1000, n = 4 + 4 * per;
+  lyraxtest::PlantedLp p;
+  p.lp = lyraxtest::LpData(m, n);
+  const std::vector<std::vector<std::pair<int32_t, double>>> basic = {
+      {{0, 1.0}, {1, 2.0}}, {{2, 1.0}, {3, 3.0}}, {{2, 2.0}, {3, 1.0}}, {{2, 1.0}, {4, 1.5}}};
+  const std::vector<std::vector<int32_t>> rows = {{0}, {0, 1}, {2, 3}, {2, 4}};
+  p.xstar.assign(n, 0.0);
+  p.iskx.assign(n, LRX_SK_SUPBAS);
+  for (int32_t j = 0; j < 4; j++) {
+    p.lp.cols[j] = basic[j];
+    p.lp.var(j, LRX_BK_FR, -1e30, 1e30, 0.0);
+    p.xstar[j] = 2.0 * u(g);
+  }
+  for (int32_t j = 4; j < n; j++) {
+    for (int32_t i : rows[(j - 4) / per]) p.lp.entry(i, j, (g() % 2 ? 1.0 : -1.0) * pos(g));
+    const double l = u(g);
+    p.lp.var(j, LRX_BK_LO, l, 1e30, 0.0);
+    p.xstar[j] = l + pos(g);
+    p.face.push_back(j);
+  }
+  p.ystar.resize(m);
+  for (double &v : p.ystar) v = u(g);
+  p.sstar.assign(n, 0.0);
+  std::vector<double> b(m, 0.0);
+  for (int32_t j = 0; j < n; j++) {
+    double aty = 0.0;
+    for (auto [i, v] : p.lp.cols[j]) b[i] += v * p.xstar[j], aty += v * p.ystar[i];
+    p.lp.c[j] = aty;
+    p.optimum += aty * p.xstar[j];
+  }
+  for (int32_t i = 0; i < m; i++) p.lp.row(i, LRX_BK_FX, b[i], b[i]);
+  p.x = p.xstar;
+  return p;
+}
+
+// The walk pushes each group as soon as its last row is passed: after the
+// first and second place (upper part), at the end of the middle block and
+// at the last place (lower part), each time after one factorization of the
+// leading block. A head that holds the artificial of row 0 twice has no
+// such order: all go in one group, and the factorization mends the head.
+TEST(Purifprimal, WalkPushesEachGroupOnTheBlockOfItsLastRow) {
+  const struct {
+    std::vector<purifhead> head;
+    size_t groups;
+  } cases[] = {{{{PURIF_VAR, 0}, {PURIF_VAR, 1}, {PURIF_ART, 0}, {PURIF_VAR, 2}, {PURIF_VAR, 3}}, 4},
+               {{{PURIF_ART, 0}, {PURIF_ART, 0}, {PURIF_VAR, 1}, {PURIF_VAR, 2}, {PURIF_VAR, 3}}, 1}};
+  for (auto &c : cases) {
+    Phase r(steppedlp(3));
+    r.head = c.head;
+    for (const purifhead &h : c.head)
+      if (h.kind == PURIF_VAR) r.oskx[h.index] = LRX_SK_BAS;
+    const std::string out = r.direct(4);
+    EXPECT_EQ(countof(out, "--- BEGIN Decompose"), c.groups);
+    EXPECT_EQ(countof(out, "--- BEGIN Last triangular block"), c.groups == 4 ? 1u : 0u);
+    r.verify(("groups " + std::to_string(c.groups)).c_str());
+  }
+}
+
+// A dual infeasible LP: m free columns with a dominant diagonal, kept basic,
+// superbasic columns LO or RA (every third), and columns at their lower
+// bound. Every superbasic has a reduced cost s of at least 0.1 in size, some
+// LO one negative. Nothing blocks with free basic columns, so the push
+// (from the end of the list) meets the LO column of negative reduced cost
+// with the largest index first, and its direction is unbounded.
+struct UnboundedLp {
+  lyraxtest::PlantedLp p;
+  std::vector<double> s;
+  int32_t ray = -1;
+};
+
+UnboundedLp unboundedlp(uint32_t seed, int32_t m, int32_t ns, int32_t nlow) {
+  std::mt19937 g(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0), pos(0.5, 2.0), mid(0.2, 0.8);
+  const int32_t n = m + ns + nlow;
+  UnboundedLp r;
+  lyraxtest::PlantedLp &p = r.p;
+  p.lp = lyraxtest::LpData(m, n);
+  p.x.assign(n, 0.0);
+  p.iskx.assign(n, LRX_SK_SUPBAS);
+  r.s.assign(n, 0.0);
+  for (int32_t j = 0; j < n; j++) {
+    for (int32_t i = 0; i < m; i++) {
+      if (j < m && i == j)
+        p.lp.entry(i, j, (g() % 2 ? 1.0 : -1.0) * (2.0 + pos(g)));
+      else if (j < m ? g() % 3 == 0 : g() % 2 == 0)
+        p.lp.entry(i, j, j < m ? 0.3 * u(g) : u(g));
+    }
+    if (p.lp.cols[j].empty()) p.lp.entry((int32_t)(g() % (uint32_t)m), j, pos(g));
+    const double l = u(g);
+    if (j < m) {
+      p.lp.var(j, LRX_BK_FR, -1e30, 1e30, 0.0);
+      p.x[j] = 2.0 * u(g);
+    } else if (j < m + ns && (j - m) % 3 == 2) {
+      p.lp.var(j, LRX_BK_RA, l, l + 1.0 + pos(g), 0.0);
+      p.x[j] = l + (p.lp.bux[j] - l) * mid(g);
+    } else {
+      p.lp.var(j, LRX_BK_LO, l, 1e30, 0.0);
+      p.x[j] = j < m + ns ? l + pos(g) : l;
+      if (j >= m + ns) p.iskx[j] = LRX_SK_LOW;
+    }
+    if (j >= m && j < m + ns) r.s[j] = (g() % 2 ? 1.0 : -1.0) * (0.1 + pos(g));
+  }
+  for (int32_t j = m + ns - 1; j >= m && r.ray < 0; j--)
+    if (p.lp.bkx[j] == LRX_BK_LO && r.s[j] < 0) r.ray = j;
+  if (r.ray < 0) {
+    r.ray = m;  // a LO column (index m is never RA)
+    r.s[m] = -0.5;
+  }
+  std::vector<double> y(m), b(m, 0.0);
+  for (double &v : y) v = u(g);
+  for (int32_t j = 0; j < n; j++) {
+    double aty = 0.0;
+    for (auto [i, v] : p.lp.cols[j]) b[i] += v * p.x[j], aty += v * y[i];
+    p.lp.c[j] = aty + r.s[j];
+  }
+  for (int32_t i = 0; i < m; i++) p.lp.row(i, LRX_BK_FX, b[i], b[i]);
+  return r;
+}
+
+// In primal-only mode the ray is reported with its certificate, and it is
+// one: A d = 0, d in the recession cone of the bounds, and c^T d equals the
+// column's reduced cost, below zero.
+TEST(Purifprimal, DualInfeasibleLpsGiveACheckedRay) {
+  const struct {
+    uint32_t seed;
+    int32_t m, ns, nlow;
+  } cases[] = {{1, 4, 6, 3}, {2, 6, 12, 4}, {3, 8, 20, 0}, {4, 5, 9, 5}, {5, 3, 1, 2}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.seed);
+    UnboundedLp u = unboundedlp(c.seed, c.m, c.ns, c.nlow);
+    Phase r(u.p);
+    for (int32_t i = 0; i < r.m; i++) r.head[i] = {PURIF_VAR, i}, r.oskx[i] = LRX_SK_BAS;
+    r.par.mode = 1;
+    r.direct(0);
+    ASSERT_EQ(r.info.stop, 0);
+    ASSERT_EQ(r.info.prosta, 5);
+    EXPECT_EQ(r.info.solsta, 6);
+    EXPECT_EQ(r.info.certdef, 1);
+    EXPECT_EQ(r.info.certkind, PURIF_VAR);
+    EXPECT_EQ(r.info.certindex, u.ray);
+    EXPECT_EQ(r.info.certdir, -1.0);
+    const std::vector<double> &d = r.xx;
+    EXPECT_EQ(d[u.ray], 1.0);
+    double dmax = 0.0, cd = 0.0;
+    for (double v : d) dmax = std::max(dmax, std::fabs(v));
+    std::vector<double> ad(r.m, 0.0);
+    for (int32_t j = 0; j < r.n; j++) {
+      for (auto [i, v] : u.p.lp.cols[j]) ad[i] += v * d[j];
+      cd += u.p.lp.c[j] * d[j];
+      const int32_t bk = u.p.lp.bkx[j];
+      if (bk == LRX_BK_LO || bk == LRX_BK_RA) EXPECT_GE(d[j], 0.0) << j;
+      if (bk == LRX_BK_RA) EXPECT_LE(d[j], 0.0) << j;
+    }
+    for (int32_t i = 0; i < r.m; i++) EXPECT_LE(std::fabs(ad[i]), 1e-12 * (1.0 + 4.0 * dmax)) << i;
+    EXPECT_NEAR(cd, u.s[u.ray], 1e-10 * (1.0 + dmax));
+    EXPECT_LT(cd, 0.0);
+  }
 }
 
 // Runs body on a fresh fixture under an allocator that fails at the k-th
@@ -476,17 +546,27 @@ TEST(Purifpermute, UntouchedUnitColumnsGoBehindAndTouchedBlocksStay) {
       EXPECT_EQ(b.xb[i], 10.0 + i);
     }
   }
-  {  // a basic column touches row 1 only, the artificial of row 0 sits at
-     // position 1: they trade places, so that the block of row 1 holds the column
-    Block b(2, {{{1, 2.0}}});
-    b.head[0] = {PURIF_VAR, 0}, b.head[1] = {PURIF_ART, 0};
-    b.oskx = {LRX_SK_BAS};
-    EXPECT_EQ(b.permute({}), 1);
-    EXPECT_EQ(b.iinv, (std::vector<int32_t>{1, 0}));
+  {  // row 0 touched; position 0 holds the artificial of the untouched row
+     // 1: it trades places with the artificial of row 0, xb along
+    Block b(2, {{{0, 1.0}}});
+    b.head[0] = {PURIF_ART, 1}, b.head[1] = {PURIF_ART, 0};
+    b.oskx = {LRX_SK_SUPBAS};
+    EXPECT_EQ(b.permute({0}), 1);
+    EXPECT_EQ(b.iinv, (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(b.head[0].index, 0);
+    EXPECT_EQ(b.head[1].index, 1);
+    EXPECT_EQ(b.xb, (std::vector<double>{11.0, 10.0}));
+  }
+  {  // a basic column alone reaches row 1 (and row 0): it stays behind with
+     // its row, and so does the artificial of the untouched row 2
+    Block b(3, {{{0, 1.0}}, {{1, 2.0}, {0, 1.0}}});
+    b.head[1] = {PURIF_VAR, 1};
+    b.oskx = {LRX_SK_SUPBAS, LRX_SK_BAS};
+    EXPECT_EQ(b.permute({0}), 1);
+    EXPECT_EQ(b.iinv, (std::vector<int32_t>{0, 2, 1}));
+    for (int32_t k = 0; k < 3; k++) EXPECT_EQ(b.inew[b.iinv[k]], k);
     EXPECT_EQ(b.head[1].kind, PURIF_VAR);
-    EXPECT_EQ(b.head[0].kind, PURIF_ART);
-    EXPECT_EQ(b.xb[1], 10.0);
-    EXPECT_EQ(b.xb[0], 11.0);
+    EXPECT_EQ(b.xb, (std::vector<double>{10.0, 11.0, 12.0}));
   }
 }
 
@@ -524,6 +604,50 @@ TEST(Purifpermute, AnEmptyBlockFactorsNothing) {
   EXPECT_FALSE(ludat_isfactored(lu));
   EXPECT_EQ(b.oskx, (std::vector<int32_t>{LRX_SK_SUPBAS, LRX_SK_SUPBAS}));
   EXPECT_EQ(xx, (std::vector<double>{0.5, 0.5}));
+  ludat_destroy(&lu);
+}
+
+// Two independent blocks, rows 0-1 and 2-3, each with a basic column, a
+// unit column and one superbasic. The unit columns go to their own rows,
+// each block's column onto the block's structural position, and both
+// superbasics replace the artificials they meet at step 0.
+TEST(Purifpermute, SeveralBlocksGetTheirOwnColumnsBeforeOneFactorization) {
+  // x0, x2, u, v
+  Block b(4, {{{0, 1.0}, {1, 1.0}}, {{2, 1.0}, {3, 2.0}}, {{0, 1.0}, {1, -1.0}}, {{2, 1.0}, {3, 1.0}}});
+  b.head = {{PURIF_ART, 1}, {PURIF_VAR, 1}, {PURIF_ART, 3}, {PURIF_VAR, 0}};
+  b.xb = {0.0, 3.0, 0.0, 3.0};
+  b.oskx = {LRX_SK_BAS, LRX_SK_BAS, LRX_SK_SUPBAS, LRX_SK_SUPBAS};
+  const std::vector<double> rhs = {4.0, 2.0, 4.0, 7.0};
+  b.iwork.assign(4000, 0);
+  ludat *lu = nullptr;
+  ASSERT_EQ(ludat_create(b.sys, 4, 4, &lu), 0);
+  lyraxtest::SpCols arow(b.sys, 4, lyraxtest::lu_transpose(4, {{{0, 1.0}, {1, 1.0}}, {{2, 1.0}, {3, 2.0}},
+                                                               {{0, 1.0}, {1, -1.0}}, {{2, 1.0}, {3, 1.0}}}));
+  std::vector<int32_t> sb = {2, 3}, bkx(4, LRX_BK_LO), iskx(4, LRX_SK_SUPBAS);
+  std::vector<double> c(4, 0.0), blx(4, 0.0), bux(4, 1e30), xx = {3.0, 3.0, 1.0, 1.0}, xc(4, 0.0);
+  std::vector<double> rw(4000, 0.0);
+  double tol = b.par.tolx;
+  b.par.loglevel = 0;
+  purifpri_decompose(b.sys, &b.par, &tol, 4, 4, 4, 100.0, b.iinv.data(), b.inew.data(), 0, nullptr, 2, sb.data(),
+                     c.data(), arow.get(), b.acol.get(), nullptr, nullptr, nullptr, bkx.data(), blx.data(), bux.data(),
+                     nullptr, iskx.data(), nullptr, xx.data(), b.head.data(), nullptr, b.oskx.data(), xc.data(),
+                     xx.data(), b.xb.data(), lu, &b.info, nullptr, nullptr, (int64_t)b.iwork.size(), b.iwork.data(),
+                     (int64_t)rw.size(), rw.data());
+  ASSERT_EQ(b.info.stop, 0);
+  ASSERT_TRUE(ludat_isfactored(lu));
+  // Each block's rows hold its own columns: x0 and u on rows 0-1, x2 and v on 2-3.
+  for (int32_t k = 0; k < 4; k++) {
+    ASSERT_EQ(b.head[k].kind, PURIF_VAR) << k;
+    EXPECT_EQ(b.head[k].index >= 2 ? b.head[k].index - 2 : b.head[k].index, k < 2 ? 0 : 1) << k;
+    EXPECT_EQ(b.oskx[b.head[k].index], LRX_SK_BAS);
+  }
+  // The basic values solve B xb = b.
+  std::vector<double> res = rhs;
+  for (int32_t k = 0; k < 4; k++)
+    for (int64_t p = b.acol.get()->beg[b.head[k].index]; p < b.acol.get()->end[b.head[k].index]; p++)
+      res[b.acol.get()->sub[p]] -= b.acol.get()->val[p] * b.xb[k];
+  for (double v : res) EXPECT_NEAR(v, 0.0, 1e-12);
+  for (int32_t k = 0; k < 4; k++) EXPECT_NEAR(b.xb[k], b.head[k].index < 2 ? 3.0 : 1.0, 1e-12) << k;
   ludat_destroy(&lu);
 }
 

@@ -114,6 +114,22 @@ void purif_placeunits(int32_t count, const int32_t *list, purifhead *head) {
   }
 }
 
+bool purif_placeblockunits(int32_t dim, const int32_t *iinv, const int32_t *inew, purifhead *head, double *xb,
+                           int32_t *marks) {
+  auto unit = [&](int32_t p) { return head[p].kind == PURIF_CON || head[p].kind == PURIF_ART; };
+  for (int32_t k = 0; k < dim; k++) {
+    const int32_t i = iinv[k];
+    while (unit(i) && head[i].index != i) {
+      const int32_t r = head[i].index;
+      if (inew[r] >= dim || (unit(r) && head[r].index == r)) return false;
+      pivlpext_swaphead(i, r, head);
+      if (xb) std::swap(xb[i], xb[r]);
+      if (marks) std::swap(marks[i], marks[r]);
+    }
+  }
+  return true;
+}
+
 void purif_raiselutol(ludat *lu) {
   const double x = ludat_gettol(lu, 2);
   if (x < 0.9) ludat_settol(lu, 2, std::max(std::min(0.9, 2 * x), 0.1), nullptr);

@@ -91,6 +91,12 @@ void purifext_rowcounts(sysenv *sys, int32_t m, const spmat *acol, const purifhe
                         const int32_t *iinv, const int32_t *inew, int32_t *counts);
 // Moves every listed constraint or artificial to the position of its row.
 void purif_placeunits(int32_t count, const int32_t *list, purifhead *head);
+// The same for the positions at the first dim places, with xb and marks (by
+// position; each may be absent) travelling along. False when two unit
+// columns claim one row or one's row lies at a place from dim on (a
+// singular block): what was exchanged so far stays, which is consistent.
+bool purif_placeblockunits(int32_t dim, const int32_t *iinv, const int32_t *inew, purifhead *head, double *xb,
+                           int32_t *marks);
 // Raises the LU's relative pivot tolerance below 0.9 to max(min(0.9, 2x), 0.1).
 void purif_raiselutol(ludat *lu);
 void purif_printlustat(sysenv *sys, const purifpar *par, int32_t level, const ludat *lu);

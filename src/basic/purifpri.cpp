@@ -16,6 +16,7 @@
 #include "lyrax.h"
 #include "network/network.h"
 #include "optimize/optdat.h"
+#include "order/blkord.h"
 
 namespace {
 
@@ -75,15 +76,21 @@ void purifpri_pushsuperbasics(sysenv *sys, const purifpar *par, double *ptol, in
   SYSENV_ASSERT(sys, m >= dim);
   int32_t w1, w2, w3;
   luupd_worksizes32(dim, dim, &w1, &w2, &w3);
-  // Ints: the column's row list (m), then the update work (w1, w2).
-  // Doubles: the column by place, d = B^-1 a_j, the column handed to the
-  // update, then the update's own doubles (w3).
-  SYSENV_ASSERT(sys, (int64_t)m + w1 + w2 <= isize);
-  SYSENV_ASSERT(sys, 3 * (int64_t)dim + w3 <= rsize);
-  int32_t *rows = iwork, *uw1 = iwork + m, *uw2 = uw1 + w1;
-  double *col = rwork, *d = rwork + dim, *upd = d + dim, *uw3 = upd + dim;
-  std::fill(uw2, uw2 + w2, 0);
-  std::fill(rwork, rwork + 3 * (size_t)dim + w3, 0.0);
+  // Ints: the column's list by place, which becomes the spike's (m), the
+  // list of d (m) and the work of the solves (2 dim), the update's first
+  // work over both of the latter, then marks shared by the solves and the
+  // update (zero between uses). Doubles: the column by place, which the U
+  // solve consumes, d = B^-1 a_j (the L solve's zero work before), the
+  // spike; the update's doubles over the first two.
+  const int64_t ilead = (int64_t)m + std::max<int64_t>((int64_t)m + 2 * (int64_t)dim, w1);
+  const int64_t nmarks = std::max(dim, w2);
+  SYSENV_ASSERT(sys, ilead + nmarks <= isize);
+  SYSENV_ASSERT(sys, (int64_t)dim + std::max<int64_t>(2 * (int64_t)dim, w3) <= rsize);
+  int32_t *rows = iwork, *dlist = iwork + m, *swork = dlist + m, *uw1 = iwork + m, *marks = iwork + ilead;
+  double *col = rwork, *d = rwork + dim, *spike = d + dim, *uw3 = rwork;
+  const int64_t rlead = (int64_t)dim + std::max<int64_t>(2 * (int64_t)dim, w3);
+  std::fill(marks, marks + nmarks, 0);
+  std::fill(rwork, rwork + rlead, 0.0);
   const int64_t hisize = isize, hrsize = rsize;
   const double tol = *ptol, apivtol = par->tolapiv;
   const double maxstep = par->tolx / par->tolapiv * 1e4;
@@ -101,10 +108,18 @@ void purifpri_pushsuperbasics(sysenv *sys, const purifpar *par, double *ptol, in
     }
     return nz;
   };
+  int32_t nz = 0, nd = 0;  // the spike's and d's nonzeros
   auto applystep = [&](int32_t j, double step) {
-    for (int32_t q = 0; q < dim; q++)
-      if (d[q] != 0.0) xb[iinv[q]] -= step * d[q];
+    for (int32_t a = 0; a < nd; a++) xb[iinv[dlist[a]]] -= step * d[dlist[a]];
     xx[j] += step;
+  };
+  auto cleard = [&]() {
+    for (int32_t a = 0; a < nd; a++) d[dlist[a]] = 0.0;
+    nd = 0;
+  };
+  auto clearspike = [&]() {
+    for (int32_t a = 0; a < nz; a++) spike[rows[a]] = 0.0;
+    nz = 0;
   };
   auto handle = [&](int32_t resp, int32_t *refac, int32_t *nart) {
     int32_t fi, fd;
@@ -125,15 +140,30 @@ void purifpri_pushsuperbasics(sysenv *sys, const purifpar *par, double *ptol, in
       info->stop = cbfn(cbhandle, 12, info);
       if (info->stop) break;
     }
-    loadcol(j);
-    lufslv_ftrandense(lu, col, d);  // consumes col
-    for (int32_t q = 0; q < dim; q++)
-      if (std::fabs(d[q]) <= 1e-14) d[q] = 0.0;
+    // The spike L^-1 a_j (kept for the update), then d = U^-1 spike.
+    nz = loadcol(j);
+    for (int32_t a = 0; a < nz; a++) marks[rows[a]] = 1;
+    if (dim > 0) lufslv_ftransparsel(lu, &nz, col, rows, marks, 2 * (int64_t)dim, swork, dim, d);
+    int32_t kept = 0;
+    for (int32_t a = 0; a < nz; a++) {
+      const int32_t q = rows[a];
+      marks[q] = 0;
+      if (std::fabs(col[q]) <= 1e-14) {
+        col[q] = 0.0;
+      } else {
+        spike[q] = col[q];
+        rows[kept++] = q;
+      }
+    }
+    nz = kept;
+    if (dim > 0) lufslv_ftransparseu(lu, nz, col, rows, &nd, d, 1e-14, dlist, 2 * (int64_t)dim, swork, nmarks, marks);
     double dj = 0.0;
     if (par->mode == 1) {
       dj = c[j];
-      for (int32_t q = 0; q < dim; q++)
-        if (d[q] != 0.0 && head[iinv[q]].kind == PURIF_VAR) dj -= c[head[iinv[q]].index] * d[q];
+      for (int32_t a = 0; a < nd; a++) {
+        const int32_t q = dlist[a];
+        if (head[iinv[q]].kind == PURIF_VAR) dj -= c[head[iinv[q]].index] * d[q];
+      }
     }
     const double x = xx[j], l = blx ? blx[j] : 0.0, u = bux ? bux[j] : DBL_MAX;
     const int32_t bk = bkx[j];
@@ -141,7 +171,8 @@ void purifpri_pushsuperbasics(sysenv *sys, const purifpar *par, double *ptol, in
     if (haslower(bk) || (bk == LRX_BK_FR && x >= 0)) dn = {m + 1, bk == LRX_BK_FR ? x : std::max(x - l, 0.0), 1.0, 3};
     if (hasupper(bk) || (bk == LRX_BK_FR && x <= 0)) up = {m + 1, bk == LRX_BK_FR ? -x : std::max(u - x, 0.0), 1.0, 4};
     double maxd = 0.0;
-    for (int32_t q = 0; q < dim; q++) {
+    for (int32_t t = 0; t < nd; t++) {
+      const int32_t q = dlist[t];
       const double dp = d[q];
       if (dp == 0.0) continue;
       maxd = std::max(maxd, std::fabs(dp));
@@ -210,6 +241,11 @@ void purifpri_pushsuperbasics(sysenv *sys, const purifpar *par, double *ptol, in
       }
       moves++;
       applystep(j, step);
+      // On the bound exactly, not a rounding away from it.
+      if (bk == LRX_BK_FR)
+        xx[j] = 0.0;
+      else
+        xx[j] = chs == 3 ? l : u;
     } else if (chs == 0) {
       if (par->mode != 1) sysenv_fatalerror(sys, __FILE__, __LINE__, "Undetermined blocking status. chs: %d", chs);
       // The ray: x_j moves by -dir, the basic values by dir d. It is
@@ -227,7 +263,8 @@ void purifpri_pushsuperbasics(sysenv *sys, const purifpar *par, double *ptol, in
         if (q < dim) res[q] -= dir * acol->val[p];
         rscale = std::max(rscale, std::fabs(acol->val[p]));
       }
-      for (int32_t q = 0; q < dim && ok; q++) {
+      for (int32_t a = 0; a < nd && ok; a++) {
+        const int32_t q = dlist[a];
         if (d[q] == 0.0) continue;
         const double rv = dir * d[q];
         const purifhead &h = head[iinv[q]];
@@ -261,8 +298,8 @@ void purifpri_pushsuperbasics(sysenv *sys, const purifpar *par, double *ptol, in
         info->certdir = dir;
         std::fill(xb, xb + m, 0.0);
         std::fill(xx, xx + n, 0.0);
-        for (int32_t q = 0; q < dim; q++) {
-          if (d[q] == 0.0) continue;
+        for (int32_t a = 0; a < nd; a++) {
+          const int32_t q = dlist[a];
           xb[iinv[q]] = dir * d[q];
           if (head[iinv[q]].kind == PURIF_VAR) xx[head[iinv[q]].index] = dir * d[q];
         }
@@ -284,11 +321,9 @@ void purifpri_pushsuperbasics(sysenv *sys, const purifpar *par, double *ptol, in
                           (!cleanup && (maxd > 1e12 || std::fabs(step) > maxstep));
       if (!refuse) {
         applystep(j, step);
-        int32_t nz = loadcol(j);
-        std::copy(col, col + dim, upd);
-        std::fill(col, col + dim, 0.0);
-        int32_t resp = luupd_replacecolumn(lu, q, q, &nz, upd, rows, w1, uw1, w2, uw2, w3, uw3);
-        std::fill(upd, upd + dim, 0.0);
+        cleard();  // the update's doubles lie over col and d, both zero now
+        int32_t resp = luupd_replacewithspike(lu, q, q, &nz, spike, rows, w1, uw1, nmarks, marks, w3, uw3);
+        clearspike();
         if (resp == LU_UNSTABLE) {
           purif_printlufactor(sys, par, lu, 4);
           unstable++;
@@ -311,6 +346,10 @@ void purifpri_pushsuperbasics(sysenv *sys, const purifpar *par, double *ptol, in
                 sysenv_fatalerror(sys, __FILE__, __LINE__, "Unknown chuzr status");
             }
             oskx[h.index] = key;
+            // The leaving value is within the tolerance of the bound its key
+            // names: it goes onto that bound exactly.
+            if (key == LRX_SK_LOW || key == LRX_SK_FIX) xx[h.index] = blx ? blx[h.index] : 0.0;
+            if (key == LRX_SK_UPR) xx[h.index] = bux ? bux[h.index] : DBL_MAX;
           }
           head[r] = {PURIF_VAR, j};
           oskx[j] = LRX_SK_BAS;
@@ -318,7 +357,6 @@ void purifpri_pushsuperbasics(sysenv *sys, const purifpar *par, double *ptol, in
           if (resp == LU_UPDNOSTORE || resp == LU_REFACTOR) resp = LU_UPDNOSTORE;
         }
         int32_t refac = 0, nart = 0;
-        std::fill(d, d + dim, 0.0);
         handle(resp, &refac, &nart);
         if (!info->stop && unstable >= 10) {
           if (ludat_getpivotrule(lu) != 2) ludat_setpivotrule(lu, 2);
@@ -339,13 +377,13 @@ void purifpri_pushsuperbasics(sysenv *sys, const purifpar *par, double *ptol, in
         if (refac) {
           unstable = 0;
           purif_printlustat(sys, par, 10, lu);
-          std::fill(uw2, uw2 + w2, 0);
-          std::fill(rwork, rwork + 3 * (size_t)dim + w3, 0.0);
+          std::fill(marks, marks + nmarks, 0);
+          std::fill(rwork, rwork + rlead, 0.0);
         }
       }
     }
-    std::fill(d, d + dim, 0.0);
-    std::fill(col, col + dim, 0.0);
+    cleard();
+    clearspike();
   }
   info->primoves += moves;
   info->primovestot += moves;
@@ -563,13 +601,128 @@ void purifpri_resetnonbasics(sysenv *sys, const purifpar *par, int32_t sbflag, i
   }
 }
 
+namespace {
+
+bool isunit(const purifhead &h) { return h.kind == PURIF_CON || h.kind == PURIF_ART; }
+
+void swapbasic(int32_t a, int32_t b, purifhead *head, double *xb) {
+  pivlpext_swaphead(a, b, head);
+  std::swap(xb[a], xb[b]);
+}
+
+void swapplaces(int32_t p, int32_t q, int32_t *iinv, int32_t *inew) {
+  std::swap(iinv[p], iinv[q]);
+  inew[iinv[p]] = p;
+  inew[iinv[q]] = q;
+}
+
+// Orders the first dim places: unit columns at their own rows first, then
+// column singletons, each at the row it alone reaches among the places not
+// yet ordered (both end at *utri), and row singletons at the back (*ltri of
+// them), each with the one unordered column that reaches it. Every leading
+// block [0, k) with k <= utri or k >= dim - ltri is then closed: its columns
+// have no row behind it. A singular structure ends the ordering where it is
+// met, which keeps that property. cnt: n ints; work: n + max(2m, n) ints.
+void triangularize(sysenv *sys, int32_t m, int32_t n, int32_t dim, int32_t *iinv, int32_t *inew, const spmat *arow,
+                   const spmat *acol, purifhead *head, double *xb, const int32_t *oskc, const int32_t *oskx,
+                   int32_t *cnt, int32_t *work, int32_t *putri, int32_t *pltri) {
+  *putri = *pltri = 0;
+  if (!purif_placeblockunits(dim, iinv, inew, head, xb, nullptr)) return;
+  int32_t utri = 0;
+  for (int32_t k = 0; k < dim; k++)
+    if (isunit(head[iinv[k]])) swapplaces(k, utri++, iinv, inew);
+  *putri = utri;
+  // Superbasic rows would need their own singleton rules: the order stops
+  // at the unit columns, which the walk handles like any other order.
+  if (oskc) return;
+  int32_t *colpos = work, *stack = work + n;  // basis position of an unordered column
+  std::fill(colpos, colpos + n, -1);
+  std::fill(cnt, cnt + n, 0);
+  auto active = [&](int32_t r, int32_t end) { return inew[r] >= utri && inew[r] < end; };
+  int32_t top = 0;
+  for (int32_t k = utri; k < dim; k++) {
+    const int32_t i = iinv[k];
+    const int32_t j = head[i].index;
+    if (oskx[j] != LRX_SK_BAS) sysenv_fatalerror(sys, __FILE__, __LINE__, "i: %d j: %d", i, j);
+    colpos[j] = i;
+    for (int64_t p = acol->beg[j]; p < acol->end[j]; p++) cnt[j] += active(acol->sub[p], dim);
+    if (cnt[j] == 1) stack[top++] = j;
+  }
+  while (top > 0) {
+    const int32_t j = stack[--top];
+    if (cnt[j] != 1) return;  // its only row went to another column: singular
+    int32_t r = -1;
+    for (int64_t p = acol->beg[j]; p < acol->end[j] && r < 0; p++)
+      if (active(acol->sub[p], dim)) r = acol->sub[p];
+    const int32_t a = colpos[j];
+    if (a != r) {
+      swapbasic(a, r, head, xb);
+      colpos[head[a].index] = a;
+    }
+    swapplaces(inew[r], utri, iinv, inew);
+    colpos[j] = -1;
+    cnt[j] = 0;
+    for (int64_t p = arow->beg[r]; p < arow->end[r]; p++) {
+      const int32_t t = arow->sub[p];
+      if (colpos[t] >= 0 && cnt[t] > 0 && --cnt[t] == 1) stack[top++] = t;
+    }
+    *putri = ++utri;
+  }
+  // Row singletons over [utri, back), counts by place.
+  int32_t *nnzi = work + n, *rstack = nnzi + m;
+  int32_t back = dim, rtop = 0;
+  std::fill(nnzi + utri, nnzi + dim, 0);
+  for (int32_t k = utri; k < dim; k++) {
+    const int32_t j = head[iinv[k]].index;
+    for (int64_t p = acol->beg[j]; p < acol->end[j]; p++)
+      if (active(acol->sub[p], dim)) nnzi[inew[acol->sub[p]]]++;
+  }
+  for (int32_t k = utri; k < dim; k++)
+    if (nnzi[k] == 1) rstack[rtop++] = iinv[k];
+  while (rtop > 0) {
+    const int32_t r = rstack[--rtop];
+    if (!active(r, back) || nnzi[inew[r]] != 1) return;
+    int32_t j = -1;
+    for (int64_t p = arow->beg[r]; p < arow->end[r] && j < 0; p++)
+      if (colpos[arow->sub[p]] >= 0) j = arow->sub[p];
+    if (j < 0) return;
+    // Another row that j alone reaches would be left without a column.
+    for (int64_t p = acol->beg[j]; p < acol->end[j]; p++) {
+      const int32_t t = acol->sub[p];
+      if (t != r && active(t, back) && nnzi[inew[t]] == 1) return;
+    }
+    const int32_t a = colpos[j];
+    colpos[j] = -1;
+    for (int64_t p = acol->beg[j]; p < acol->end[j]; p++) {
+      const int32_t t = acol->sub[p];
+      if (active(t, back) && --nnzi[inew[t]] == 1 && t != r) rstack[rtop++] = t;
+    }
+    if (a != r) {
+      swapbasic(a, r, head, xb);
+      colpos[head[a].index] = a;
+    }
+    const int32_t q = inew[r];
+    back--;
+    std::swap(nnzi[q], nnzi[back]);
+    swapplaces(q, back, iinv, inew);
+    ++*pltri;
+  }
+}
+
+}  // namespace
+
 int32_t purifpri_permutebasis(sysenv *sys, const purifpar *, int32_t, int32_t *pdim, int32_t, int32_t *iinv,
                               int32_t *inew, int32_t nsbc, const int32_t *sbc, int32_t nsb, const int32_t *sb,
                               const spmat *, const spmat *acol, purifhead *head, double *xb, const int32_t *oskc,
                               const int32_t *oskx, purifinf *, int64_t isize, int32_t *iwork) {
   const int32_t dim = *pdim;
-  sysenv_checkspace(sys, __FILE__, __LINE__, 7 * (uint64_t)dim, (uint64_t)std::max<int64_t>(isize, 0));
-  int32_t *saved = iwork, *cov = saved + dim, *order = cov + dim, *mark = order + dim;
+  const int64_t supply = std::max<int64_t>(isize, 0);
+  sysenv_checkspace(sys, __FILE__, __LINE__, 7 * (uint64_t)dim, (uint64_t)supply);
+  // saved iinv, coverage by place, the basic structural columns and their
+  // basis positions, then the transversal's work, later the new order and
+  // the marks.
+  int32_t *saved = iwork, *cov = saved + dim, *cols = cov + dim, *pos = cols + dim, *tail = pos + dim;
+  int32_t *order = tail, *mark = tail + dim;
   std::copy(iinv, iinv + dim, saved);
   std::fill(cov, cov + dim, 0);
   auto cover = [&](int32_t r) {
@@ -578,17 +731,52 @@ int32_t purifpri_permutebasis(sysenv *sys, const purifpar *, int32_t, int32_t *p
   auto coverrows = [&](int32_t j) {
     for (int64_t p = acol->beg[j]; p < acol->end[j]; p++) cover(acol->sub[p]);
   };
-  for (int32_t s = 0; s < nsbc; s++)
-    if (oskc && oskc[sbc[s]] == LRX_SK_SUPBAS) cover(sbc[s]);
+  auto coversuperbasics = [&]() {
+    for (int32_t s = 0; s < nsbc; s++)
+      if (oskc && oskc[sbc[s]] == LRX_SK_SUPBAS) cover(sbc[s]);
+    for (int32_t s = 0; s < nsb; s++)
+      if (oskx[sb[s]] == LRX_SK_SUPBAS) coverrows(sb[s]);
+  };
+  auto checkbasic = [&](int32_t j) {
+    if (oskx[j] != LRX_SK_BAS) sysenv_fatalerror(sys, __FILE__, __LINE__, "ocsk[%d]: %d", j, oskx[j]);
+  };
+  // The rows that unit columns or superbasics reach.
+  for (int32_t k = 0; k < dim; k++)
+    if (isunit(head[iinv[k]])) cover(head[iinv[k]].index);
+  coversuperbasics();
+  // The other places to the front, in order.
+  int32_t k0 = 0;
+  for (int32_t k = 0; k < dim; k++)
+    if (cov[k] == 0) order[k0++] = iinv[k];
+  for (int32_t k = 0, t = k0; k < dim; k++)
+    if (cov[k] != 0) order[t++] = iinv[k];
+  for (int32_t k = 0; k < dim; k++) iinv[k] = order[k], inew[order[k]] = k;
+  int32_t ncols = 0;
   for (int32_t k = 0; k < dim; k++) {
     const purifhead &h = head[iinv[k]];
     if (h.kind != PURIF_VAR) continue;
-    if (oskx[h.index] != LRX_SK_BAS)
-      sysenv_fatalerror(sys, __FILE__, __LINE__, "ocsk[%d]: %d", h.index, oskx[h.index]);
-    coverrows(h.index);
+    checkbasic(h.index);
+    cols[ncols] = h.index;
+    pos[ncols++] = iinv[k];
   }
-  for (int32_t s = 0; s < nsb; s++)
-    if (oskx[sb[s]] == LRX_SK_SUPBAS) coverrows(sb[s]);
+  SYSENV_ASSERT(sys, ncols <= dim);
+  // The g places of the rows that only a triangular set of basic columns
+  // reaches go to the front, their columns to the front of the list.
+  int32_t g = 0, maxtran = 0;
+  if (k0 > 0 && ncols > 0)
+    g = blkord_trianglepart(sys, acol, k0, iinv, inew, ncols, cols, pos, &maxtran,
+                            std::min<int64_t>(4 * (int64_t)dim, supply - 4 * (int64_t)dim), tail);
+  SYSENV_ASSERT(sys, g <= ncols);
+  // What the block must hold: the superbasics' rows and the rows of the
+  // other basic columns.
+  std::fill(cov, cov + dim, 0);
+  for (int32_t t = g; t < ncols; t++) {
+    checkbasic(cols[t]);
+    coverrows(cols[t]);
+  }
+  coversuperbasics();
+  for (int32_t k = 0; k < g; k++)
+    if (cov[k] != 0) sysenv_fatalerror(sys, __FILE__, __LINE__, "Row is not zero as expected.");
   // Covered basis positions first, in order; the uncovered ones from the back.
   int32_t front = 0, back = dim;
   for (int32_t k = 0; k < dim; k++) {
@@ -597,14 +785,19 @@ int32_t purifpri_permutebasis(sysenv *sys, const purifpar *, int32_t, int32_t *p
     else
       order[--back] = iinv[k];
   }
-  // mark is by old place (inew is not changed before the end).
-  // A basis position may go behind when it holds the unit column of an
-  // uncovered row: then the block of the covered rows is closed.
+  SYSENV_ASSERT(sys, dim - front >= g);
+  // The places whose head entries may stay behind the block (marks are by
+  // place; inew is not changed before the end): unit columns of uncovered
+  // rows and the triangular columns.
   int32_t nmark = 0;
   for (int32_t k = 0; k < dim; k++) {
     const purifhead &h = head[iinv[k]];
-    mark[k] = 0;
-    if (h.kind != PURIF_VAR && inew[h.index] < dim && cov[inew[h.index]] == 0) mark[k] = 1, nmark++;
+    mark[k] = isunit(h) && inew[h.index] < dim && cov[inew[h.index]] == 0;
+    nmark += mark[k];
+  }
+  for (int32_t t = 0; t < g; t++) {
+    nmark += !mark[inew[pos[t]]];
+    mark[inew[pos[t]]] = 1;
   }
   if (nmark != dim - front) {
     std::copy(saved, saved + dim, iinv);
@@ -618,8 +811,7 @@ int32_t purifpri_permutebasis(sysenv *sys, const purifpar *, int32_t, int32_t *p
     while (t >= front && mark[inew[order[t]]]) t--;
     if (t < front) sysenv_fatalerror(sys, __FILE__, __LINE__, "t error");
     const int32_t b = order[t--];
-    pivlpext_swaphead(i, b, head);
-    std::swap(xb[i], xb[b]);
+    swapbasic(i, b, head, xb);
     std::swap(mark[inew[i]], mark[inew[b]]);
   }
   for (int32_t s = 0; s < dim; s++)
@@ -652,7 +844,51 @@ void purifpri_decompose(sysenv *sys, const purifpar *par, double *ptol, int32_t 
   SYSENV_ASSERT(sys, nsbc == 0);
   sysenv_checkspace(sys, __FILE__, __LINE__, 3 * (uint64_t)m + std::max<uint64_t>(2 * (uint64_t)n, m),
                     (uint64_t)std::max<int64_t>(isize, 0));
-  if (dim == 0) return close();  // an empty block: nothing to factor or push
+  // Row and column counts per block, the column map, then the column set:
+  // the basic columns of the block followed by the group.
+  int32_t *rowcnt = iwork, *colcnt = rowcnt + m, *invc = colcnt + m, *cset = invc + n;
+  int32_t csze = 0;
+  for (int32_t k = 0; k < dim; k++)
+    if (head[iinv[k]].kind == PURIF_VAR) cset[csze++] = head[iinv[k]].index;
+  for (int32_t t = 0; t < count; t++) cset[csze++] = list[t];
+  std::fill(invc, invc + n, 0);
+  for (int32_t t = 0; t < csze; t++) invc[cset[t]] = n - t;
+  const int32_t nb = dim > 0 ? blkord_blocks(sys, n, arow, acol, dim, iinv, inew, csze, cset, invc, rowcnt, colcnt)
+                             : 0;
+  if (nb == 0) return close();  // an empty block: nothing to factor or push
+  if (nb > 1 && purif_placeblockunits(dim, iinv, inew, head, xb, nullptr)) {
+    // Each block's basic columns onto the basis positions of its places
+    // that hold structural columns, so that the block's part of the basis
+    // is block diagonal. invc now keeps the basis position of a column.
+    int32_t *bpof = invc;
+    for (int32_t k = 0; k < dim; k++)
+      if (head[iinv[k]].kind == PURIF_VAR) bpof[head[iinv[k]].index] = iinv[k];
+    for (int32_t t = 0; t < count; t++) bpof[list[t]] = -1;
+    bool fits = true;
+    for (int32_t b = 0, P = 0, Q = 0; b < nb && fits; P += rowcnt[b], Q += colcnt[b], b++) {
+      int32_t s = P;
+      for (int32_t t = Q; t < Q + colcnt[b] && fits; t++) {
+        const int32_t j = cset[t];
+        if (oskx[j] != LRX_SK_BAS) continue;
+        const int32_t a = bpof[j];
+        if (a < 0 || head[a].kind != PURIF_VAR || head[a].index != j)
+          sysenv_fatalerror(sys, __FILE__, __LINE__, "invj");
+        while (s < P + rowcnt[b] && head[iinv[s]].kind != PURIF_VAR) s++;
+        // More basic columns than structural positions: a singular block,
+        // left to the factorization with artificials.
+        if (s == P + rowcnt[b]) {
+          fits = false;
+          break;
+        }
+        const int32_t e = iinv[s++];
+        if (a != e) {
+          swapbasic(a, e, head, xb);
+          bpof[head[a].index] = a;
+          bpof[j] = e;
+        }
+      }
+    }
+  }
   int32_t fi, fd, nart = 0;
   lufac_worksizes32(dim, dim, &fi, &fd);
   info->stop = pivlpext_refactor(sys, par->loglevel, m, dim, n, iinv, inew, acol, head, oskc, oskx, xc, xx, xb,
@@ -660,10 +896,12 @@ void purifpri_decompose(sysenv *sys, const purifpar *par, double *ptol, int32_t 
                                  std::min<int64_t>(fd, rsize), rwork);
   if (nart > 0) purif_restorebound(n, iskx, oskx);
   purif_printlufactor(sys, par, lu, 8);
-  if (!info->stop)
+  if (!info->stop) {
+    SYSENV_ASSERT(sys, ludat_isfactored(lu));
     purifpri_pushsuperbasics(sys, par, ptol, 0, m, &dim, pivscale, n, iinv, inew, 0, nullptr, count, list, c, acol,
                              bkc, blc, buc, bkx, blx, bux, iskc, iskx, head, oskc, oskx, xx, xb, lu, info, cbhandle,
                              cbfn, isize, iwork, rsize, rwork);
+  }
   close();
 }
 
@@ -675,13 +913,14 @@ void purifpri_primal(sysenv *sys, const purifpar *par, int32_t reset, int32_t m,
                      purifinf *info, void *cbhandle, purif_progressfn cbfn, int64_t isize, int32_t *iwork,
                      int64_t rsize, double *rwork) {
   info->pritime[0] = sysenv_walltime(sys, nullptr);
+  sysenv_debugbegin(sys, "Primal", 1, par->loglevel);
   if (cbfn) info->stop = cbfn(cbhandle, 10, info);
   SYSENV_ASSERT(sys, iskc == nullptr);
   info->priter = info->primoves = 0;
   double tol = par->tolx;
   sysenv_checkspace(sys, __FILE__, __LINE__, 2 * (uint64_t)m + 2 * (uint64_t)n, (uint64_t)std::max<int64_t>(isize, 0));
-  int32_t *iinv = iwork, *inew = iwork + m, *sb = inew + m;
-  int32_t *rest = sb + 2 * (size_t)n;
+  int32_t *iinv = iwork, *inew = iwork + m, *sb = inew + m, *nnzj = sb + n;
+  int32_t *rest = nnzj + n;
   const int64_t restsize = isize - 2 * (int64_t)m - 2 * (int64_t)n;
   for (int32_t i = 0; i < m; i++) iinv[i] = inew[i] = i;
   int32_t dim = m;
@@ -717,12 +956,52 @@ void purifpri_primal(sysenv *sys, const purifpar *par, int32_t reset, int32_t m,
     bool due = unfactored || ludat_getnumrow(lu) != m;
     const int32_t nsb = collect();
     if (nsb >= 1000) {
-      // Push the large set on the leading block of the rows it touches, so
-      // that the factor and its solves cover that block only.
+      // Push the large set inside small leading blocks of a block-
+      // triangular order of the basis, so that factors and solves cover
+      // only the rows already passed.
       due = true;
-      purifpri_decompose(sys, par, &tol, m, dim, n, 100.0, iinv, inew, 0, nullptr, nsb, sb, c, arow, acol, bkc, blc,
-                         buc, bkx, blx, bux, iskc, iskx, ixc, ixx, head, oskc, oskx, xc, xx, xb, lu, info, cbhandle,
-                         cbfn, restsize, rest, rsize, rwork);
+      purifpri_permutebasis(sys, par, m, &dim, n, iinv, inew, 0, nullptr, nsb, sb, arow, acol, head, xb, oskc, oskx,
+                            info, restsize, rest);
+      const double t0 = sysenv_walltime(sys, nullptr);
+      sysenv_debugbegin(sys, "Triangularization", 3, par->loglevel);
+      sysenv_checkspace(sys, __FILE__, __LINE__, (uint64_t)n + std::max<uint64_t>(2 * (uint64_t)m, n),
+                        (uint64_t)std::max<int64_t>(restsize, 0));
+      int32_t utri = 0, ltri = 0;
+      triangularize(sys, m, n, dim, iinv, inew, arow, acol, head, xb, oskc, oskx, nnzj, rest, &utri, &ltri);
+      const double dt = sysenv_walltime(sys, nullptr) - t0;
+      sysenv_debugend(sys, "Triangularization", 3, par->loglevel, par->loglevel > 2 ? &dt : nullptr);
+      // The walk: a superbasic variable is released once the walk has passed
+      // every row it has in the block; the released ones are pushed in
+      // groups of 1000 or more on the leading block walked so far. The
+      // release list takes the place of the superbasic list.
+      int32_t *rel = sb, nrel = 0;
+      std::fill(nnzj, nnzj + n, -1);
+      for (int32_t t = 0; t < nsb; t++) {
+        const int32_t j = sb[t];
+        nnzj[j] = purif_countleadrows(acol, j, dim, inew);
+        if (nnzj[j] == 0) rel[nrel++] = j;
+      }
+      const int32_t mid = utri, last = dim - ltri;
+      auto release = [&](int32_t block) {
+        purifpri_decompose(sys, par, &tol, m, block, n, 100.0, iinv, inew, 0, nullptr, nrel, rel, c, arow, acol, bkc,
+                           blc, buc, bkx, blx, bux, iskc, iskx, ixc, ixx, head, oskc, oskx, xc, xx, xb, lu, info,
+                           cbhandle, cbfn, restsize, rest, rsize, rwork);
+        nrel = 0;
+      };
+      for (int32_t k = 0; k < dim && !info->stop; k++) {
+        if (k == last) sysenv_debugbegin(sys, "Last triangular block", 2, par->loglevel);
+        const int32_t r = iinv[k];
+        for (int64_t p = arow->beg[r]; p < arow->end[r]; p++) {
+          const int32_t j = arow->sub[p];
+          if (nnzj[j] > 0 && --nnzj[j] == 0) rel[nrel++] = j;
+        }
+        if (k < mid || k >= last) {
+          if (nrel >= 1000) release(k + 1);
+        } else if (k == last - 1 && nrel >= 1000) {
+          release(last);
+        }
+      }
+      if (last < dim) sysenv_debugend(sys, "Last triangular block", 2, par->loglevel, nullptr);
     }
     if (!info->stop && due) {
       dim = m;
@@ -763,6 +1042,8 @@ void purifpri_primal(sysenv *sys, const purifpar *par, int32_t reset, int32_t m,
     const int32_t a = cbfn(cbhandle, 13, info);
     if (!info->stop) info->stop = a;
   }
+  const double dt = info->pritime[1] - info->pritime[0];
+  sysenv_debugend(sys, "Purifcation primal", 1, par->loglevel, &dt);
 }
 
 void purifpri_polish(sysenv *sys, const purifpar *par, int32_t m, int32_t n, const double *c, double cfix,
@@ -963,13 +1244,14 @@ void purifpri_polish(sysenv *sys, const purifpar *par, int32_t m, int32_t n, con
         const purifhead h = head[r];
         if (h.kind == PURIF_CON) sysenv_fatalerror(sys, __FILE__, __LINE__, "Row in basis");
         if (h.kind == PURIF_VAR) {
-          xx[h.index] = xb[r];
           if (k.chs == 1) {
             SYSENV_ASSERT(sys, haslower(bkx[h.index]));
             oskx[h.index] = LRX_SK_LOW;
+            xx[h.index] = blx ? blx[h.index] : 0.0;
           } else {
             SYSENV_ASSERT(sys, hasupper(bkx[h.index]));
             oskx[h.index] = LRX_SK_UPR;
+            xx[h.index] = bux ? bux[h.index] : DBL_MAX;
           }
         }
         head[r] = {PURIF_VAR, j};
