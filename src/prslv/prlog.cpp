@@ -3739,3 +3739,138 @@ int32_t prlog_mergeemptymembers(const prslvpar *par, prslv *obj, prslvstat *stat
   prslvstk_commit(obj, par, stat, &ib, &rb);
   return 0;
 }
+
+int32_t prlog_mergerowmembers(const prslvpar *par, prslv *obj, prslvsol *, prslvstat *stat, const int32_t *,
+                              const int32_t *, int32_t *connz, int32_t *varnz, int32_t *ncilax, int32_t *nciuax,
+                              double *, double *, int32_t keep, int64_t nkeep, const int32_t *keeprows,
+                              const double *, int32_t cnt, const int32_t *members, const double *ratios,
+                              double *scale, prslvlist *lists) {
+  *scale = 1.0;
+  if (updating(par)) return 0;
+  CHECK(obj, cnt >= 1);
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, 49, (int64_t)cnt + 2, cnt, 0, 0, &ib, &rb);
+  if (r) return r;
+  stat->numconemerge += cnt;
+  ib[0] = keep, ib[1] = cnt;
+  for (int32_t t = 0; t < cnt; t++) ib[2 + t] = members[t];
+  // The merged members are free, so each was one infinite contribution on both sides of the row.
+  for (int64_t q = 0; q < nkeep; q++) {
+    const int32_t i = keeprows[q];
+    if (obj->bkc[i] == LRX_BK_FR) continue;
+    CHECK(obj, connz[i] >= cnt && ncilax[i] >= cnt && nciuax[i] >= cnt);
+    connz[i] -= cnt, ncilax[i] -= cnt, nciuax[i] -= cnt;
+    prslvlist_addcon(lists, i);
+  }
+  // One rotation per member takes it out of the row: keep's coefficient grows by the factor
+  // c - s rho' each time and the two costs turn with the members.
+  double sigma = 1.0, ck = obj->cx[keep];
+  for (int32_t t = 0; t < cnt; t++) {
+    const int32_t j = members[t];
+    CHECK(obj, obj->bkx[j] == LRX_BK_FR && varnz[j] == 1);
+    const double rho = ratios[t] / sigma;
+    rb[t] = rho;
+    double c = 0.0, s = 0.0, g = 0.0;
+    mathext_givens(&c, &s, &g, 1.0, rho);
+    const double cj = obj->cx[j];
+    prlog_setvar(par, obj, stat, j, obj->bkx[j], c * cj + s * ck, obj->blx[j], obj->bux[j]);
+    ck = c * ck - s * cj;
+    sigma *= c - s * rho;
+    varnz[j] = 0;
+  }
+  prlog_setvar(par, obj, stat, keep, obj->bkx[keep], ck, obj->blx[keep], obj->bux[keep]);
+  *scale = sigma;
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  return 0;
+}
+
+int32_t prlog_rotatedoubletons(double a1m, double a1s, const prslvpar *par, prslv *obj, prslvsol *, prslvstat *stat,
+                               const int32_t *, const int32_t *, int32_t *connz, int32_t *varnz, int32_t *ncilax,
+                               int32_t *nciuax, double *lax, double *uax, int32_t i0, int32_t i, int32_t m0,
+                               int32_t m, int32_t s, double *a0m, double *a0s, prslvlist *lists) {
+  if (updating(par)) return 0;
+  CHECK(obj, varnz[m0] == 1 && varnz[m] == 1 && varnz[s] > 1);
+  CHECK(obj, *a0m != 0.0 && *a0s != 0.0 && a1m != 0.0 && a1s != 0.0);
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, 47, 5, 4, 0, 0, &ib, &rb);
+  if (r) return r;
+  double c = 0.0, sn = 0.0, g = 0.0;
+  mathext_givens(&c, &sn, &g, *a0s / *a0m, a1s / a1m);
+  const double b0 = (obj->blc[i0] + obj->buc[i0]) * 0.5, b1 = (obj->blc[i] + obj->buc[i]) * 0.5;
+  stat->numconerot++;
+  const double b1n = b1 * c / a1m + b0 * sn / *a0m, b0n = b0 * c / *a0m - b1 * sn / a1m;
+  ib[0] = i0, ib[1] = i, ib[2] = m0, ib[3] = m, ib[4] = s;
+  rb[0] = c, rb[1] = sn, rb[2] = *a0m, rb[3] = a1m;
+  // (x_m0, x_m) turn by the rotation that takes x_s out of row i; both are tail members of one
+  // cone, so the cone's norm is kept.
+  const double c0 = obj->cx[m0], c1 = obj->cx[m];
+  prlog_setvar(par, obj, stat, m0, obj->bkx[m0], c * c0 - sn * c1, obj->blx[m0], obj->bux[m0]);
+  prlog_setvar(par, obj, stat, m, obj->bkx[m], sn * c0 + c * c1, obj->blx[m], obj->bux[m]);
+  auto recoef = [&](int32_t row, int32_t j, double from, double to) {
+    checkpro_delactivity(obj, ncilax, nciuax, lax, uax, row, obj->blx[j], obj->bux[j], from, obj->bkx[j]);
+    checkpro_addactivity(obj, ncilax, nciuax, lax, uax, row, obj->blx[j], obj->bux[j], to, obj->bkx[j]);
+  };
+  if (*a0m != 1.0) recoef(i0, m0, *a0m, 1.0), *a0m = 1.0;
+  if (*a0s != g) recoef(i0, s, *a0s, g), *a0s = g;
+  if (a1m != 1.0) recoef(i, m, a1m, 1.0);
+  checkpro_delactivity(obj, ncilax, nciuax, lax, uax, i, obj->blx[s], obj->bux[s], a1s, obj->bkx[s]);
+  connz[i]--;
+  varnz[s]--;
+  if (varnz[m0] == 1) prslvlist_addvar(lists, m0);
+  prlog_setcon(par, obj, stat, i0, obj->bkc[i0], obj->cc[i0], b0n, b0n);
+  prlog_setcon(par, obj, stat, i, obj->bkc[i], obj->cc[i], b1n, b1n);
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  return 0;
+}
+
+int32_t prlog_mergeparallelmembers(double ratio, const prslvpar *par, prslv *obj, prslvsol *, prslvstat *stat,
+                                   const int32_t *, const int32_t *, int32_t *connz, int32_t *varnz, int32_t *ncilax,
+                                   int32_t *nciuax, double *lax, double *uax, int32_t j1, int32_t j2, double *scale,
+                                   prslvlist *lists) {
+  *scale = 1.0;
+  if (updating(par)) return 0;
+  const int32_t nz = varnz[j2];
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, 48, (int64_t)nz + 3, (int64_t)nz + 1, 0, 0, &ib, &rb);
+  if (r) return r;
+  stat->numconemerge++;
+  prlog_dupmessage(par, obj, 3, 0, j1, j2, ratio, varnz[j1]);
+  ib[0] = j1, ib[1] = j2, ib[2] = nz;
+  rb[0] = ratio;
+  int64_t cn = 0;
+  const int32_t *rows = nullptr;
+  const double *vals = nullptr;
+  colentries(obj, j2, &cn, &rows, &vals);
+  int32_t live = 0;
+  for (int64_t q = 0; q < cn; q++) {
+    const int32_t i = rows[q];
+    if (obj->bkc[i] == LRX_BK_FR) continue;
+    CHECK(obj, live < nz && connz[i] > 0);
+    ib[3 + live] = i, rb[1 + live] = vals[q];
+    live++;
+    checkpro_delactivity(obj, ncilax, nciuax, lax, uax, i, obj->blx[j2], obj->bux[j2], vals[q], obj->bkx[j2]);
+    connz[i]--;
+    prslvlist_addcon(lists, i);
+  }
+  CHECK(obj, live == nz);
+  double c = 0.0, s = 0.0, g = 0.0;
+  mathext_givens(&c, &s, &g, 1.0, ratio);
+  const double c1 = obj->cx[j1], c2 = obj->cx[j2];
+  prlog_setvar(par, obj, stat, j1, obj->bkx[j1], c * c1 - s * c2, obj->blx[j1], obj->bux[j1]);
+  prlog_setvar(par, obj, stat, j2, obj->bkx[j2], c * c2 + s * c1, obj->blx[j2], obj->bux[j2]);
+  varnz[j2] = 0;
+  const double sigma = c - s * ratio;
+  *scale = sigma;
+  // Column j2 was ratio times column j1: j1's entries a / ratio grow by sigma.
+  for (int32_t q = 0; q < nz; q++) {
+    const int32_t i = ib[3 + q];
+    const double a1 = rb[1 + q] / ratio;
+    checkpro_delactivity(obj, ncilax, nciuax, lax, uax, i, obj->blx[j1], obj->bux[j1], a1, obj->bkx[j1]);
+    checkpro_addactivity(obj, ncilax, nciuax, lax, uax, i, obj->blx[j1], obj->bux[j1], sigma * a1, obj->bkx[j1]);
+  }
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  return 0;
+}

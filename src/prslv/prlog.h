@@ -304,6 +304,29 @@ int32_t prlog_singletoncone(const prslvpar *par, prslv *obj, prslvsol *sol, prsl
 // and j2 none (record 43).
 int32_t prlog_mergeemptymembers(const prslvpar *par, prslv *obj, prslvstat *stat, const int32_t *varnz, int32_t k,
                                 int32_t j1, int32_t j2);
+// The cnt free tail members whose one live entry is in keep's constraint, a_t = ratios[t] a_keep,
+// are rotated out of it one by one (record 49): each leaves with varnz 0 and a rotated cost, and
+// *scale is the factor of keep's coefficient. keeprows/keepvals are keep's entries in acol. The
+// caller rewrites both copies of A.
+int32_t prlog_mergerowmembers(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat,
+                              const int32_t *conislinear, const int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                              int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t keep, int64_t nkeep,
+                              const int32_t *keeprows, const double *keepvals, int32_t cnt, const int32_t *members,
+                              const double *ratios, double *scale, prslvlist *lists);
+// The equality doubletons i0: a0m x_m0 + a0s x_s = b0 and i: a1m x_m + a1s x_s = b1 share s; the
+// tail members m0 and m turn so that s leaves row i (record 47): row i reads x_m = b1', row i0
+// x_m0 + r x_s = b0', and *a0m, *a0s become 1 and r. The caller rewrites both copies of A.
+int32_t prlog_rotatedoubletons(double a1m, double a1s, const prslvpar *par, prslv *obj, prslvsol *sol,
+                               prslvstat *stat, const int32_t *conislinear, const int32_t *varislinear,
+                               int32_t *connz, int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax,
+                               double *uax, int32_t i0, int32_t i, int32_t m0, int32_t m, int32_t s, double *a0m,
+                               double *a0s, prslvlist *lists);
+// Column and cost of j2 are ratio times those of j1 (record 48): the pair turns so that j1 carries
+// both and j2 leaves its constraints; *scale is the factor of j1's entries, which the caller applies.
+int32_t prlog_mergeparallelmembers(double ratio, const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat,
+                                   const int32_t *conislinear, const int32_t *varislinear, int32_t *connz,
+                                   int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax, double *uax,
+                                   int32_t j1, int32_t j2, double *scale, prslvlist *lists);
 // All of these leave the cone untouched while a kept solution is updated (updateprimal or updatedual).
 
 // Facilities that no pass calls yet.

@@ -141,6 +141,9 @@ int64_t reduce_scratchsize(int32_t numcon, int32_t numvar) {
   int64_t s4 = 0;
   checkpro_scratchdoubleton(&dims, &s4);
   s2 = std::max(s2, s4);
+  int64_t s5 = 0;
+  checkpro_scratchcones(&dims, &s5);
+  s2 = std::max(s2, s5);
   const int64_t s3 = 4 * std::max(7 * m + 4 * n, 5 * m + 3 * n + fm + fn + 3) + 8 * std::max(2 * n, n + 4 * m) + 8;
   return std::max(s, std::max(s2, s3));
 }

@@ -427,4 +427,99 @@ inline double clpoptimum(const std::string &path) {
   return f;
 }
 
+// Cones of a test problem, pointed at by the object: type 0 quadratic, 1 rotated.
+struct Cones {
+  std::vector<int32_t> beg, end, type, sub;
+  std::vector<int32_t> origend;  // end before presolve, for tests that keep it
+  void add(int32_t t, std::vector<int32_t> members) {
+    beg.push_back((int32_t)sub.size());
+    sub.insert(sub.end(), members.begin(), members.end());
+    end.push_back((int32_t)sub.size());
+    type.push_back(t);
+  }
+  void attach(prslv *obj) {
+    obj->numcone = (int32_t)beg.size();
+    obj->conebeg = beg.data();
+    obj->coneend = end.data();
+    obj->conetype = type.data();
+    obj->conesub = sub.data();
+  }
+  // v (over all variables) in the product of the cones, and 0 outside them.
+  bool contains(const std::vector<double> &v, double tol) const {
+    std::vector<int32_t> member(v.size(), 0);
+    for (size_t k = 0; k < beg.size(); k++) {
+      double tail = 0.0;
+      const int32_t h = type[k] == 0 ? 1 : 2;
+      for (int32_t q = beg[k]; q < end[k]; q++) member[sub[q]] = 1;
+      for (int32_t q = beg[k] + h; q < end[k]; q++) tail += v[sub[q]] * v[sub[q]];
+      const double a = v[sub[beg[k]]];
+      if (type[k] == 0 && a + tol < std::sqrt(tail)) return false;
+      if (type[k] == 1) {
+        const double b = v[sub[beg[k] + 1]];
+        if (a < -tol || b < -tol || 2 * a * b + tol < tail) return false;
+      }
+    }
+    for (size_t j = 0; j < v.size(); j++)
+      if (!member[j] && std::fabs(v[j]) > tol) return false;
+    return true;
+  }
+};
+
+// A Farkas certificate of the cone problem, by arithmetic: A'y + slx - sux + snx = 0, the bound
+// duals non-negative and zero at absent bounds, snx in the dual cones (the cones are self-dual) and
+// a positive bound term.
+inline void expect_cone_farkas(const Presolve &p, const Cones &cones, const prslvsolblock &b, double tol = 1e-12) {
+  EXPECT_EQ(b.prosta, LRX_PRO_STA_PRIM_INFEAS);
+  EXPECT_EQ(b.solsta, LRX_SOL_STA_PRIM_INFEAS_CER);
+  const int32_t m = p.d.m, n = p.d.n;
+  double term = 0.0;
+  for (int32_t i = 0; i < m; i++) {
+    EXPECT_GE(b.slc[i], 0.0);
+    EXPECT_GE(b.suc[i], 0.0);
+    if (Presolve::optdat_side(p.bkc[i], 0)) term += p.blc[i] * b.slc[i];
+    else EXPECT_EQ(b.slc[i], 0.0);
+    if (Presolve::optdat_side(p.bkc[i], 1)) term -= p.buc[i] * b.suc[i];
+    else EXPECT_EQ(b.suc[i], 0.0);
+  }
+  std::vector<double> snx(b.snx, b.snx + n);
+  for (int32_t j = 0; j < n; j++) {
+    double r = b.slx[j] - b.sux[j] + snx[j];
+    for (auto [i, a] : p.d.cols[j]) r += a * b.y[i];
+    EXPECT_NEAR(r, 0.0, tol) << "var " << j;
+    EXPECT_GE(b.slx[j], 0.0);
+    EXPECT_GE(b.sux[j], 0.0);
+    if (Presolve::optdat_side(p.bkx[j], 0)) term += p.blx[j] * b.slx[j];
+    else EXPECT_EQ(b.slx[j], 0.0);
+    if (Presolve::optdat_side(p.bkx[j], 1)) term -= p.bux[j] * b.sux[j];
+    else EXPECT_EQ(b.sux[j], 0.0);
+  }
+  EXPECT_TRUE(cones.contains(snx, 1e-12));
+  EXPECT_GT(term, 0.0);
+}
+
+// A primal ray of the cone problem, by arithmetic: in the cones, in the recession cones of the
+// variable bounds, xc = A xx in the recession cones of the rows, and c'xx + cc'xc < 0.
+inline void expect_cone_ray(const Presolve &p, const Cones &cones, const prslvsolblock &b) {
+  EXPECT_EQ(b.prosta, LRX_PRO_STA_DUAL_INFEAS);
+  EXPECT_EQ(b.solsta, LRX_SOL_STA_DUAL_INFEAS_CER);
+  const int32_t m = p.d.m, n = p.d.n;
+  std::vector<double> ax(m, 0.0), xx(b.xx, b.xx + n);
+  double cost = 0.0;
+  for (int32_t j = 0; j < n; j++) {
+    if (Presolve::optdat_side(p.bkx[j], 0)) EXPECT_GE(xx[j], 0.0) << "var " << j;
+    if (Presolve::optdat_side(p.bkx[j], 1)) EXPECT_LE(xx[j], 0.0) << "var " << j;
+    cost += p.cx[j] * xx[j];
+    for (auto [i, a] : p.d.cols[j]) ax[i] += a * xx[j];
+  }
+  for (int32_t i = 0; i < m; i++) {
+    EXPECT_NEAR(b.xc[i], ax[i], 1e-12) << "con " << i;
+    if (p.bkc[i] == LRX_BK_FR) continue;
+    if (Presolve::optdat_side(p.bkc[i], 0)) EXPECT_GE(ax[i], 0.0) << "con " << i;
+    if (Presolve::optdat_side(p.bkc[i], 1)) EXPECT_LE(ax[i], 0.0) << "con " << i;
+    cost += p.cc[i] * ax[i];
+  }
+  EXPECT_TRUE(cones.contains(xx, 1e-12));
+  EXPECT_LT(cost, 0.0);
+}
+
 }  // namespace lyraxtest
