@@ -684,6 +684,80 @@ TEST(PrlogFacilities, AddRowsAndSaves) {
   p.checks();
 }
 
+// x0 in [1, 3] fixed at its upper bound with its column kept: 2 x0 leaves the row's side, the
+// row's cost times 2 x0 goes into cfix, and the record holds the bounds and the entry.
+TEST(PrlogFacilities, FixKeepingTheColumn) {
+  LpData d(1, 2);
+  d.row(0, LRX_BK_LO, 1.0, 0.0, 2.0);
+  d.var(0, LRX_BK_RA, 1.0, 3.0, 1.0);
+  d.var(1, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.entry(0, 0, 2.0);
+  d.entry(0, 1, 1.0);
+  Presolve p(d);
+  ready(p);
+  ASSERT_EQ(prlog_fixvarkeepcol(&p.par, p.obj, &p.stat, p.connz.data(), p.varnz.data(), p.ncilax.data(),
+                                p.nciuax.data(), p.lax.data(), p.uax.data(), 0, 0, 1, &p.lists),
+            0);
+  EXPECT_TRUE(p.bkx[0] == LRX_BK_FX && p.blx[0] == 3.0 && p.bux[0] == 3.0);
+  EXPECT_EQ(p.blc[0], -5.0);
+  EXPECT_EQ(p.obj->cfix, 12.0);
+  EXPECT_EQ(p.acol->end[0] - p.acol->beg[0], 1);
+  EXPECT_EQ(p.rtypes(), std::vector<int32_t>{45});
+  const std::vector<int32_t> ints(p.obj->stkint, p.obj->stkint + 6);
+  EXPECT_EQ(ints, (std::vector<int32_t>{0, LRX_BK_RA, 1, 0, 1, 0}));
+  EXPECT_EQ(std::vector<double>(p.obj->stkreal, p.obj->stkreal + 3), (std::vector<double>{1.0, 3.0, 2.0}));
+  p.checks();
+}
+
+// Row 0 times 2 and x0 = 4 x0': the sides, the activity bounds, the cost and the bounds follow;
+// with the matrix scaled alike the object's checks hold. Negative factors are refused.
+TEST(PrlogFacilities, ScaleRowsAndColumns) {
+  LpData d(1, 2);
+  d.row(0, LRX_BK_RA, 1.0, 6.0);
+  d.var(0, LRX_BK_RA, -1.0, 3.0, 1.0);
+  d.var(1, LRX_BK_UP, 0.0, 2.0, 1.0);
+  d.entry(0, 0, 1.0);
+  d.entry(0, 1, -1.0);
+  Presolve p(d);
+  ready(p);
+  const int32_t row = 0, col = 0;
+  const double two = 2.0, four = 4.0;
+  ASSERT_EQ(prlog_scalerowscols(&p.par, p.obj, &p.stat, p.lax.data(), p.uax.data(), 1, &row, &two, 1, &col, &four), 0);
+  EXPECT_TRUE(p.blc[0] == 2.0 && p.buc[0] == 12.0);
+  EXPECT_TRUE(p.blx[0] == -0.25 && p.bux[0] == 0.75 && p.cx[0] == 4.0);
+  EXPECT_TRUE(p.lax[0] == 2 * (-1.0 - 2.0));
+  for (int64_t q = p.acolt->beg[0]; q < p.acolt->end[0]; q++)
+    p.acolt->val[q] *= p.acolt->sub[q] == 0 ? 8.0 : 2.0;
+  for (int32_t j = 0; j < 2; j++)
+    for (int64_t q = p.acol->beg[j]; q < p.acol->end[j]; q++) p.acol->val[q] *= j == 0 ? 8.0 : 2.0;
+  EXPECT_EQ(p.rtypes(), std::vector<int32_t>{51});
+  p.checks();
+  const double neg = -1.0;
+  EXPECT_DEATH(prlog_scalerowscols(&p.par, p.obj, &p.stat, p.lax.data(), p.uax.data(), 0, nullptr, nullptr, 1, &col,
+                                   &neg),
+               "Assertion");
+}
+
+TEST(PrlogFacilities, PrintDominated) {
+  LpData d(2, 1);
+  d.row(0, LRX_BK_LO, 1.0, 0.0, 0.5);
+  d.row(1, LRX_BK_FR, 0.0, 0.0);
+  d.var(0, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.entry(0, 0, 2.0);
+  d.entry(1, 0, 3.0);
+  Presolve p(d);
+  ready(p);
+  Capture c;
+  sysenv_addsink(p.env.sys, 0, &c, Capture::sink);
+  const std::vector<int32_t> gly = {7, 0}, guy = {8, 0};
+  const std::vector<double> buy = {1.5, 0.0};
+  prlog_printdominated(42, p.obj, p.varnz.data(), 0, gly.data(), guy.data(), buy.data());
+  sysenv_removesink(p.env.sys, 0, Capture::sink);
+  EXPECT_EQ(c.text,
+            "Line: 42 Dominated j: 0 varnz: 1\ncx: 1.000000e+00\na[0,j] = 2.000000e+00\ngly: 7\n"
+            "guy: 8 cc: 5.000000e-01 buy: 1.500000e+00\n");
+}
+
 TEST(PrlogFacilitiesDeath, PrintersCheckCounts) {
   LpData d(1, 2);
   d.row(0, LRX_BK_LO, 1.0, 0.0);

@@ -1311,8 +1311,9 @@ int32_t prlog_consingleton(const prslvpar *par, prslv *obj, prslvsol *sol, prslv
   rb[5] = obj->cc[i];
   prlog_mergevarbounds(par, obj, j, &key, &bl, &bu);
   if ((key == LRX_BK_FX || key == LRX_BK_RA) && bl >= bu) bl = bu = (bl + bu) / 2;
-  const double slci = b ? b->slc[i] : 0.0, suci = b ? b->suc[i] : 0.0;
-  const int32_t skci = b ? b->skc[i] : 0;
+  const int32_t keep = b && updating(par);
+  const double slci = keep ? b->slc[i] : 0.0, suci = keep ? b->suc[i] : 0.0;
+  const int32_t skci = keep ? b->skc[i] : 0;
   obj->cx[j] += obj->cc[i] * a;
   prlog_freerow(par, obj, stat, connz, i, 0.0);
   varnz[j]--;
@@ -2991,7 +2992,8 @@ int32_t prlog_dupslack(const char *, int32_t, const prslvpar *par, prslv *obj, p
   rb[5] = obj->blx[j];
   rb[6] = obj->bux[j];
   prslvsolblock *b = sol ? &sol->itr : nullptr;
-  const double xj = b ? b->xx[j] : 0.0;
+  // The kept value of j is read only when there is one to update: the block may have no arrays.
+  const double xj = b && updating(par) && par->updateprimal ? b->xx[j] : 0.0;
   prlog_varboundrows(0.0, 0.0, par, obj, ncilax, nciuax, lax, uax, j, nj, jrows, jvals, LRX_BK_FX, lists);
   connz[i]--;
   prlog_fixcol(par, obj, stat, varnz, j, 0.0, 0.0);
@@ -3117,8 +3119,9 @@ int32_t prlog_dupvarmerge(double m, const prslvpar *par, prslv *obj, prslvsol *s
   }
   if (k != nz2) FATAL(obj, "j2: %d nz: %d varnz: %d", j2, (int)k, nz2);
   prslvsolblock *b = sol ? &sol->itr : nullptr;
-  const int32_t s1 = b ? b->skx[j1] : 0, s2 = b ? b->skx[j2] : 0;
-  const double x2 = b ? b->xx[j2] : 0.0;
+  const int32_t keep = b && updating(par);
+  const int32_t s1 = keep ? b->skx[j1] : 0, s2 = keep ? b->skx[j2] : 0;
+  const double x2 = keep ? b->xx[j2] : 0.0;
   prlog_fixvarinrows(w, par, obj, stat, connz, varnz, ncilax, nciuax, lax, uax, j2, ac->end[j2] - ac->beg[j2],
                      ac->sub + ac->beg[j2], ac->val + ac->beg[j2], lists);
   prlog_varboundrows(lo, up, par, obj, ncilax, nciuax, lax, uax, j1, ac->end[j1] - ac->beg[j1], ac->sub + ac->beg[j1],
@@ -3873,4 +3876,86 @@ int32_t prlog_mergeparallelmembers(double ratio, const prslvpar *par, prslv *obj
   }
   prslvstk_commit(obj, par, stat, &ib, &rb);
   return 0;
+}
+
+// ---------------------------------------------------------------- facilities without a caller
+
+int32_t prlog_fixvarkeepcol(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t *connz, int32_t *varnz,
+                            int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t j, int32_t atlower,
+                            int32_t atupper, prslvlist *lists) {
+  const int32_t K = obj->bkx[j];
+  CHECK(obj, K != LRX_BK_FX && !(atlower && atupper));
+  CHECK(obj, (!atlower || haslo(K)) && (!atupper || hasup(K)));
+  const double v = atlower ? obj->blx[j] : atupper ? obj->bux[j] : 0.0;
+  int64_t cn = 0;
+  const int32_t *rows = nullptr;
+  const double *vals = nullptr;
+  colentries(obj, j, &cn, &rows, &vals);
+  const int32_t nz = varnz[j];
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, 45, (int64_t)nz + 5, (int64_t)nz + 2, 0, 0, &ib, &rb);
+  if (r) return r;
+  if (par->loglevel > 5) tracevar(par, obj, 6, j, "fixed");
+  ib[0] = j, ib[1] = K, ib[2] = nz, ib[3] = atlower, ib[4] = atupper;
+  rb[0] = obj->blx[j], rb[1] = obj->bux[j];
+  int32_t live = 0;
+  for (int64_t q = 0; q < cn; q++) {
+    if (obj->bkc[rows[q]] == LRX_BK_FR) continue;
+    CHECK(obj, live < nz);
+    ib[5 + live] = rows[q], rb[2 + live] = vals[q];
+    live++;
+  }
+  CHECK(obj, live == nz);
+  // The column stays in A; its value moves into the sides and, through the rows' costs, cfix.
+  prlog_setvarbounds(obj->cx[j], v, v, par, obj, stat, connz, ncilax, nciuax, lax, uax, j, LRX_BK_FX, lists);
+  varnz[j] = 0;
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  return 0;
+}
+
+int32_t prlog_scalerowscols(const prslvpar *par, prslv *obj, prslvstat *stat, double *lax, double *uax, int32_t nr,
+                            const int32_t *rows, const double *rowfac, int32_t nc, const int32_t *cols,
+                            const double *colfac) {
+  // Positive factors only: a negative one would swap the sides of what it scales.
+  for (int32_t q = 0; q < nr; q++) CHECK(obj, rowfac[q] > 0 && obj->cc[rows[q]] == 0.0);
+  for (int32_t q = 0; q < nc; q++) CHECK(obj, colfac[q] > 0);
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, 51, (int64_t)nr + nc + 2, (int64_t)nr + nc, 0, 0, &ib, &rb);
+  if (r) return r;
+  ib[0] = nr, ib[1] = nc;
+  for (int32_t q = 0; q < nr; q++) {
+    const int32_t i = rows[q];
+    const double f = rowfac[q];
+    ib[2 + q] = i, rb[q] = f;
+    lax[i] *= f, uax[i] *= f;
+    if (haslo(obj->bkc[i])) obj->blc[i] *= f;
+    if (hasup(obj->bkc[i])) obj->buc[i] *= f;
+  }
+  for (int32_t q = 0; q < nc; q++) {
+    const int32_t j = cols[q];
+    const double f = colfac[q];
+    ib[2 + nr + q] = j, rb[nr + q] = f;
+    obj->cx[j] *= f;
+    if (haslo(obj->bkx[j])) obj->blx[j] /= f;
+    if (hasup(obj->bkx[j])) obj->bux[j] /= f;
+  }
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  return 0;
+}
+
+void prlog_printdominated(int32_t line, prslv *obj, const int32_t *varnz, int32_t j, const int32_t *gly,
+                          const int32_t *guy, const double *buy) {
+  sysenv *sys = obj->sys;
+  sysenv_printf(sys, "Line: %d Dominated j: %d varnz: %d\n", line, j, varnz[j]);
+  sysenv_printf(sys, "cx: %e\n", obj->cx[j]);
+  const spmat *a = obj->acol;
+  for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
+    const int32_t i = a->sub[p];
+    if (obj->bkc[i] == LRX_BK_FR) continue;
+    sysenv_printf(sys, "a[%d,j] = %e\n", i, a->val[p]);
+    sysenv_printf(sys, "gly: %d\n", gly[i]);
+    sysenv_printf(sys, "guy: %d cc: %e buy: %e\n", guy[i], obj->cc[i], buy[i]);
+  }
 }

@@ -340,6 +340,21 @@ int32_t prlog_addconrows(const prslvpar *par, prslv *obj, prslvstat *stat, int32
 // Records every nonzero finite constraint bound (type 20) or objective coefficient (type 21).
 int32_t prlog_savebounds(const prslvpar *par, prslv *obj, prslvstat *stat);
 int32_t prlog_saveobj(const prslvpar *par, prslv *obj, prslvstat *stat);
+// Fixes variable j at its lower bound (atlower), its upper bound (atupper) or 0 (record 45); its
+// column stays in A while its value moves into the constraints' sides and cfix.
+int32_t prlog_fixvarkeepcol(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t *connz, int32_t *varnz,
+                            int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t j, int32_t atlower,
+                            int32_t atupper, prslvlist *lists);
+// Scales the nr constraints rows by the positive rowfac (their sides and activity bounds; their
+// costs must be 0) and the nc variables cols by the positive colfac (costs times, bounds divided
+// by the factor), recording the factors (record 51). The caller scales both copies of A.
+int32_t prlog_scalerowscols(const prslvpar *par, prslv *obj, prslvstat *stat, double *lax, double *uax, int32_t nr,
+                            const int32_t *rows, const double *rowfac, int32_t nc, const int32_t *cols,
+                            const double *colfac);
+// Prints the dominated variable j with its live entries and the items that give its
+// constraints' implied dual bounds.
+void prlog_printdominated(int32_t line, prslv *obj, const int32_t *varnz, int32_t j, const int32_t *gly,
+                          const int32_t *guy, const double *buy);
 // Debug printers: print one constraint or variable and stop when a stored count disagrees.
 void prlog_printcon(prslv *obj, const spmat *acolt, const int32_t *varislinear, const int32_t *connz,
                     const int32_t *varnz, const int32_t *ncilax, const int32_t *nciuax, const double *lax,
