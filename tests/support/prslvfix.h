@@ -281,7 +281,11 @@ struct Presolve {
   // fixed, constraint costs folded into the columns, cfix as the constant. Returns the optimal
   // objective through LRX_optimize (NaN when it does not end optimal).
   // With a path, the reduced task is also written there (MPS) before it is solved.
-  double solvereduced(int32_t *rows = nullptr, int32_t *cols = nullptr, const char *path = nullptr) const {
+  // With full, the reduced solution expanded to the presolve problem's size as postsolve takes it:
+  // removed rows with y = -cc and no bound duals, fixed columns at their value with the positive
+  // split of their cost (their reduced cost as empty columns), y in the convention slc - suc = y + cc.
+  double solvereduced(int32_t *rows = nullptr, int32_t *cols = nullptr, const char *path = nullptr,
+                      SolArrays *full = nullptr) const {
     const int32_t m = d.m, n = d.n;
     std::vector<int32_t> rmap(m, -1), cmap(n, -1);
     int32_t mr = 0, nr = 0;
@@ -294,6 +298,16 @@ struct Presolve {
     double fixedpart = obj->cfix;
     for (int32_t j = 0; j < n; j++)
       if (bkx[j] == LRX_BK_FX) fixedpart += cx[j] * blx[j];
+    if (full) {
+      prslvsolblock b{};
+      full->attach(b, m, n, 1);
+      for (int32_t i = 0; i < m; i++) full->y[i] = -cc[i], full->skc[i] = LRX_SK_SUPBAS;
+      for (int32_t j = 0; j < n; j++) {
+        if (bkx[j] != LRX_BK_FX) continue;
+        full->xx[j] = blx[j], full->skx[j] = LRX_SK_FIX;
+        full->slx[j] = std::max(cx[j], 0.0), full->sux[j] = std::max(-cx[j], 0.0);
+      }
+    }
     if (nr == 0) return fixedpart;
     TestTask t(mr, nr);
     auto lo = [](double v) { return v <= -1e300 ? -kInf : v; };
@@ -332,6 +346,28 @@ struct Presolve {
     if (solsta != LRX_SOL_STA_OPTIMAL) return NAN;
     double f = NAN;
     LRX_getprimalobj(t, LRX_SOL_ITR, &f);
+    if (full) {
+      SolArrays r;
+      prslvsolblock b{};
+      r.attach(b, mr, nr, 1);
+      std::vector<int32_t> skn(1);
+      int32_t ps = 0, ss = 0;
+      EXPECT_EQ(LRX_getsolution(t, LRX_SOL_ITR, &ps, &ss, r.skc.data(), r.skx.data(), skn.data(), r.xc.data(),
+                                r.xx.data(), r.y.data(), r.slc.data(), r.suc.data(), r.slx.data(), r.sux.data(),
+                                r.snx.data()),
+                0);
+      for (int32_t i = 0; i < m; i++) {
+        if (rmap[i] < 0) continue;
+        const int32_t k = rmap[i];
+        full->skc[i] = r.skc[k], full->xc[i] = r.xc[k], full->slc[i] = r.slc[k], full->suc[i] = r.suc[k];
+        full->y[i] = r.y[k] - cc[i];
+      }
+      for (int32_t j = 0; j < n; j++) {
+        if (cmap[j] < 0) continue;
+        const int32_t k = cmap[j];
+        full->skx[j] = r.skx[k], full->xx[j] = r.xx[k], full->slx[j] = r.slx[k], full->sux[j] = r.sux[k];
+      }
+    }
     return f;
   }
 };

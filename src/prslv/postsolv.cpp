@@ -1,0 +1,557 @@
+#include "prslv/postsolv.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "cpub/bufenv.h"
+#include "cpub/sysenv.h"
+#include "lyrax.h"
+#include "math/mathenv.h"
+#include "optimize/optdat.h"
+#include "prslv/prlog.h"
+#include "prslv/prslvstk.h"
+
+namespace {
+
+int32_t haslo(int32_t bk) { return optdat_bkhaslower(bk); }
+int32_t hasup(int32_t bk) { return optdat_bkhasupper(bk); }
+
+#define CHECK(obj, cond) SYSENV_ASSERT((obj)->sys, cond)
+
+template <class T>
+T *poolarray(prslv *obj, int32_t n) {
+  return static_cast<T *>(BUFENV_ALLOC(obj->bufe, sizeof(T) * (uint64_t)(n > 0 ? n : 1)));
+}
+
+// One replay: the solution arrays, the work copies and the record being undone.
+struct replay {
+  const prslvpar *par;
+  prslv *obj;
+  postsolvwork w;
+  int32_t *skc, *skx;
+  double *xc, *xx, *y, *slc, *suc, *slx, *sux, *snx;
+  const int32_t *ib = nullptr;
+  const double *rb = nullptr;
+
+  // The positive split of v into the lower and upper bound duals.
+  static void split(double v, double *lo, double *up) {
+    *lo = std::max(v, 0.0);
+    *up = std::max(-v, 0.0);
+  }
+  double dot(int32_t n, const int32_t *rows, const double *vals) const {
+    double s = 0.0;
+    for (int32_t q = 0; q < n; q++) s += y[rows[q]] * vals[q];
+    return s;
+  }
+  // The sides of row i move by v when they exist.
+  void shiftrow(int32_t i, double v) {
+    if (haslo(w.bkc[i])) w.blc[i] += v;
+    if (hasup(w.bkc[i])) w.buc[i] += v;
+  }
+
+  void dropcon();
+  void eliminate();
+  int32_t singletoncon();
+  void forcingcon();
+  void fixedcol(int32_t kind);
+  void fixconside(int32_t kind);
+  void relaxed(int32_t kind);
+  void addcon();
+  void conbounds();
+  void fixedcols();
+  void singletoncons();
+  void freecons();
+  int32_t run(int32_t rtype);
+};
+
+// Rtype 1: a constraint dropped; its dual is the one of a free row and its activity is summed
+// again from its recorded entries.
+void replay::dropcon() {
+  const int32_t i = ib[0], nz = ib[2];
+  w.bkc[i] = ib[1], w.blc[i] = rb[0], w.buc[i] = rb[1], w.cc[i] = rb[2];
+  y[i] = -w.dtau * w.cc[i];
+  skc[i] = w.bkc[i] == LRX_BK_FX ? LRX_SK_FIX : LRX_SK_SUPBAS;
+  for (int32_t q = 0; q < nz; q++) {
+    const int32_t j = ib[3 + q];
+    const double a = rb[3 + q];
+    w.cx[j] -= w.cc[i] * a;
+    xc[i] += xx[j] * a;
+  }
+}
+
+// Rtype 8: column j was substituted out through row t. An equality moved its right-hand side
+// into the other rows of j; an inequality left j standing for the row's activity. The value of j
+// follows from row t, the row's dual from j's zero reduced cost.
+void replay::eliminate() {
+  const int32_t t = ib[0], j = ib[1], nt = ib[2], nj = ib[3], bkct = ib[5];
+  const int32_t *tcols = ib + 7, *jrows = ib + 7 + nt;
+  const double *tvals = rb + 6, *jvals = rb + 6 + nt;
+  const double cxj = rb[3];
+  double F = 0.0;
+  for (int32_t q = 0; q < nt; q++)
+    if (tcols[q] == j) F = tvals[q];
+  if (F == 0.0) sysenv_fatalerror(obj->sys, __FILE__, __LINE__, "pivot==0.0");
+  double s = 0.0;
+  for (int32_t q = 0; q < nt; q++) {
+    const int32_t k = tcols[q];
+    if (k == j) continue;
+    CHECK(obj, k >= 0 && k < obj->numvar && w.bkx[k] != LRX_BK_FX);
+    w.cx[k] += cxj / F * tvals[q];
+    s += xx[k] * tvals[q];
+  }
+  const double aF = std::fabs(F);
+  if (bkct == LRX_BK_FX) {
+    skc[t] = LRX_SK_FIX;
+    xc[t] = w.ptau * rb[1];
+  } else {
+    xc[t] = xx[j] * aF;
+    slc[t] = slx[j] / aF, suc[t] = sux[j] / aF;
+    skc[t] = skx[j];
+  }
+  w.cx[j] = cxj, w.cc[t] = rb[0], w.bkc[t] = bkct, w.blc[t] = rb[1], w.buc[t] = rb[2];
+  skx[j] = LRX_SK_SUPBAS;
+  xx[j] = (xc[t] - s) / F;
+  slx[j] = sux[j] = 0.0;
+  y[t] = w.dtau * cxj / F;
+  const double E = bkct == LRX_BK_FX ? (w.blc[t] + w.buc[t]) * 0.5 / F : 0.0;
+  for (int32_t q = 0; q < nj - 1; q++) {
+    const int32_t r = jrows[q];
+    const double a = jvals[q];
+    CHECK(obj, r >= 0 && r < obj->numcon && r != t);
+    y[t] -= y[r] * a / F;
+    xc[r] += w.ptau * E * a;
+    if (bkct == LRX_BK_FX) w.blc[r] += a * E, w.buc[r] += a * E;
+  }
+  if (bkct == LRX_BK_FX) split(w.dtau * w.cc[t] + y[t], &slc[t], &suc[t]);
+  w.bkx[j] = ib[6], w.blx[j] = rb[4], w.bux[j] = rb[5];
+}
+
+// Rtype 4: the constraint singleton i on column j; the column's bound duals of the bounds the row
+// implied move onto the row.
+int32_t replay::singletoncon() {
+  const int32_t i = ib[0], j = ib[1], kb = ib[2];
+  const double a = rb[4];
+  w.bkc[i] = ib[3], w.bkx[j] = ib[4];
+  w.blc[i] = rb[0], w.buc[i] = rb[1], w.blx[j] = rb[2], w.bux[j] = rb[3], w.cc[i] = rb[5];
+  w.cx[j] -= w.cc[i] * a;
+  y[i] = -w.dtau * w.cc[i];
+  xc[i] = xx[j] * a;
+  int32_t result = 0;
+  if (skx[j] == LRX_SK_FIX) {
+    if (w.bkx[j] == LRX_BK_FX) result = 24;  // a fixed column cannot make the row a singleton
+    else skx[j] = slx[j] >= sux[j] ? LRX_SK_LOW : LRX_SK_UPR;
+  }
+  if (haslo(kb)) {
+    const double t = slx[j] / a;
+    y[i] += t;
+    slx[j] = 0.0;
+    if (a > 0) slc[i] += t;
+    else suc[i] -= t;
+  }
+  if (hasup(kb)) {
+    const double t = sux[j] / a;
+    y[i] -= t;
+    sux[j] = 0.0;
+    if (a > 0) suc[i] += t;
+    else slc[i] -= t;
+  }
+  const int32_t active = (skx[j] == LRX_SK_LOW && haslo(kb)) || (skx[j] == LRX_SK_UPR && hasup(kb));
+  if (active) {
+    if (w.bkc[i] == LRX_BK_FX) skc[i] = LRX_SK_FIX;
+    else if (skx[j] == LRX_SK_LOW) skc[i] = a > 0 ? LRX_SK_LOW : LRX_SK_UPR;
+    else skc[i] = a > 0 ? LRX_SK_UPR : LRX_SK_LOW;
+    skx[j] = LRX_SK_SUPBAS;
+  } else {
+    skc[i] = LRX_SK_SUPBAS;
+  }
+  return result;
+}
+
+// Rtype 5: the forcing constraint i fixed every column of its row at the bound that pushed the
+// activity onto the row's side; the dual of the row is the largest (or smallest) one that keeps
+// every column's reduced cost of the right sign, and the item that gives it becomes basic.
+void replay::forcingcon() {
+  const int32_t count = ib[0], side = ib[1], i = ib[2];
+  skc[i] = LRX_SK_SUPBAS;
+  w.cc[i] = rb[0], w.blc[i] = rb[1], w.buc[i] = rb[2], w.bkc[i] = ib[3];
+  CHECK(obj, side ? haslo(w.bkc[i]) : hasup(w.bkc[i]));
+  const int32_t *trip = ib + 4;
+  const double *pairs = rb + 3;
+  for (int32_t c = 0; c < count; c++) {
+    const int32_t j = trip[3 * c];
+    w.bkx[j] = trip[3 * c + 2], w.blx[j] = pairs[2 * c], w.bux[j] = pairs[2 * c + 1];
+  }
+  int32_t best = -2;  // -1: the row itself
+  double g = 0.0;
+  if (w.bkc[i] == LRX_BK_FX) {
+    skc[i] = LRX_SK_FIX;
+  } else {
+    if (y[i] != 0.0) sysenv_fatalerror(obj->sys, __FILE__, __LINE__, "y[%d]=%e != 0.0", i, y[i]);
+    CHECK(obj, slc[i] == 0.0 && suc[i] == 0.0);
+    best = -1, g = -w.dtau * w.cc[i];
+    skc[i] = side ? LRX_SK_LOW : LRX_SK_UPR;
+  }
+  const int32_t *rows = ib + 4 + 3 * count;
+  const double *vals = rb + 3 + 2 * count;
+  {
+    const int32_t *r = rows;
+    const double *v = vals;
+    for (int32_t c = 0; c < count; c++) {
+      const int32_t j = trip[3 * c], L = trip[3 * c + 1];
+      CHECK(obj, L >= 1 && r[0] == i);
+      const double aic = v[0];
+      const double gc = (slx[j] - dot(L, r, v) - sux[j]) / aic;
+      const int32_t up = side ? aic > 0 : aic <= 0;
+      const double bound = up ? w.bux[j] : w.blx[j];
+      xx[j] = w.ptau * bound;
+      skx[j] = up ? LRX_SK_UPR : LRX_SK_LOW;
+      if (best == -2 || (side ? gc > g : gc < g)) best = c, g = gc;
+      if (skx[j] == LRX_SK_LOW) slx[j] -= sux[j], sux[j] = 0.0;
+      else sux[j] -= slx[j], slx[j] = 0.0;
+      for (int32_t q = 1; q < L; q++) shiftrow(r[q], bound * v[q]);
+      r += L, v += L;
+    }
+  }
+  if (best == -2) sysenv_fatalerror(obj->sys, __FILE__, __LINE__, "No y bound");
+  y[i] = g;
+  const double rr = w.dtau * w.cc[i] + y[i];
+  if (skc[i] == LRX_SK_LOW) slc[i] = rr, suc[i] = 0.0;
+  else if (skc[i] == LRX_SK_UPR) slc[i] = 0.0, suc[i] = -rr;
+  else split(rr, &slc[i], &suc[i]);
+  const int32_t *r = rows;
+  const double *v = vals;
+  for (int32_t c = 0; c < count; c++) {
+    const int32_t j = trip[3 * c], L = trip[3 * c + 1];
+    for (int32_t q = 0; q < L; q++) xc[r[q]] += xx[j] * v[q];
+    const double d = dot(L, r, v);
+    if (skx[j] == LRX_SK_LOW) slx[j] = slx[j] - sux[j] - d, sux[j] = 0.0;
+    else sux[j] = sux[j] - slx[j] + d, slx[j] = 0.0;
+    r += L, v += L;
+  }
+  if (best == -1) skc[i] = LRX_SK_SUPBAS;
+  else skx[trip[3 * best]] = LRX_SK_SUPBAS;
+}
+
+// Rtypes 6, 11, 12, 17: a column fixed, dominated at a bound, or empty and free; it leaves the
+// sides it had moved and its reduced cost follows from the rows' duals.
+void replay::fixedcol(int32_t kind) {
+  const int32_t j = ib[0], nz = ib[2];
+  const int32_t *rows = ib + 3;
+  const double *vals = rb + (kind == 6 ? 2 : 1);
+  double h = 0.0;
+  int32_t e = ib[1];
+  if (kind == 6) {
+    h = w.blx[j];
+    w.blx[j] = rb[0], w.bux[j] = rb[1], w.bkx[j] = ib[1];
+  } else if (kind == 11) {
+    // At its lower bound: the value is the lower bound, the record holds the upper one.
+    w.bkx[j] = ib[1];
+    skx[j] = LRX_SK_LOW;
+    h = w.blx[j];
+    w.bux[j] = rb[0];
+    CHECK(obj, haslo(w.bkx[j]));
+  } else if (kind == 12) {
+    w.bkx[j] = ib[1];
+    skx[j] = LRX_SK_UPR;
+    h = w.bux[j];
+    w.blx[j] = rb[0];
+    CHECK(obj, hasup(w.bkx[j]));
+  } else {
+    w.bkx[j] = e = LRX_BK_FR;
+    skx[j] = LRX_SK_SUPBAS;
+    w.blx[j] = -PRSLV_INF, w.bux[j] = PRSLV_INF;
+  }
+  double s = 0.0;
+  for (int32_t q = 0; q < nz; q++) {
+    const int32_t i = rows[q];
+    const double a = vals[q];
+    shiftrow(i, h * a);
+    if (w.bkc[i] == LRX_BK_FR) w.cx[j] -= w.cc[i] * a;
+    else s += y[i] * a;
+    xc[i] += a * w.ptau * h;
+  }
+  const double d = slx[j] - sux[j] - s;
+  if (e == LRX_BK_FR) {
+    slx[j] = sux[j] = 0.0;
+    skx[j] = LRX_SK_SUPBAS;
+  } else if (e == LRX_BK_FX) {
+    split(d, &slx[j], &sux[j]);
+    if (kind == 6) skx[j] = LRX_SK_FIX;
+  } else if (kind == 11) {
+    slx[j] = d, sux[j] = 0.0;
+  } else if (kind == 12) {
+    slx[j] = 0.0, sux[j] = -d;
+  } else if (d >= 0) {
+    skx[j] = LRX_SK_LOW, slx[j] = haslo(e) ? d : 0.0, sux[j] = 0.0;
+  } else {
+    skx[j] = LRX_SK_UPR, slx[j] = 0.0, sux[j] = hasup(e) ? -d : 0.0;
+  }
+}
+
+// Rtypes 9, 10: a constraint fixed at its lower (9) or upper (10) bound; the other side comes
+// back.
+void replay::fixconside(int32_t kind) {
+  const int32_t i = ib[0];
+  w.bkc[i] = ib[1];
+  if (kind == 9) w.buc[i] = rb[0], skc[i] = LRX_SK_LOW;
+  else w.blc[i] = rb[0], skc[i] = LRX_SK_UPR;
+}
+
+void replay::relaxed(int32_t kind) {
+  const int32_t j = ib[0];
+  w.bkx[j] = ib[1];
+  if (kind == 13) w.blx[j] = rb[0];
+  else if (kind == 14) w.bux[j] = rb[0];
+  else w.blx[j] = rb[0], w.bux[j] = rb[1];
+}
+
+// Rtype 24: the equality i was added m_k times to each row k.
+void replay::addcon() {
+  const int32_t i = ib[0], count = ib[1];
+  double s = 0.0;
+  for (int32_t q = 0; q < count; q++) {
+    const int32_t k = ib[2 + q];
+    const double m = rb[q];
+    xc[k] -= w.blc[i] * w.ptau * m;
+    shiftrow(k, -w.blc[i] * m);
+    s += y[k] * m;
+  }
+  y[i] += s;
+  split(slc[i] - suc[i] + s, &slc[i], &suc[i]);
+}
+
+void replay::conbounds() {
+  const int32_t i = ib[0];
+  w.bkc[i] = ib[1], w.blc[i] = rb[0], w.buc[i] = rb[1];
+  if ((slc[i] - suc[i]) * w.dtau >= 0 || !hasup(w.bkc[i])) skc[i] = LRX_SK_LOW, xc[i] = w.ptau * w.blc[i];
+  else skc[i] = LRX_SK_UPR, xc[i] = w.ptau * w.buc[i];
+}
+
+// Rtype 30: the columns fixed when presolve started.
+void replay::fixedcols() {
+  const int32_t count = ib[0];
+  const int32_t *pi = ib + 1;
+  const double *pr = rb;
+  for (int32_t c = 0; c < count; c++) {
+    const int32_t j = pi[0], nz = pi[2];
+    w.bkx[j] = pi[1], w.blx[j] = pr[0], w.bux[j] = pr[1];
+    CHECK(obj, w.bkx[j] != LRX_BK_FR);
+    const double t = w.blx[j];
+    double s = 0.0;
+    for (int32_t q = 0; q < nz; q++) {
+      const int32_t i = pi[3 + q];
+      const double a = pr[2 + q];
+      if (w.bkc[i] == LRX_BK_FR) w.cx[j] += w.cc[i] * a;
+      else shiftrow(i, t * a), s += y[i] * a;
+      xc[i] += t * w.ptau * a;
+    }
+    split(slx[j] - sux[j] - s, &slx[j], &sux[j]);
+    if (w.bkx[j] == LRX_BK_FX) skx[j] = LRX_SK_FIX;
+    else if (sux[j] < slx[j]) skx[j] = LRX_SK_LOW, CHECK(obj, haslo(w.bkx[j]));
+    else skx[j] = LRX_SK_UPR, CHECK(obj, hasup(w.bkx[j]));
+    pi += 3 + nz, pr += 2 + nz;
+  }
+}
+
+// Rtype 31: the constraint singletons turned into column bounds when presolve started.
+void replay::singletoncons() {
+  const int32_t count = ib[0];
+  const int32_t *pi = ib + 1;
+  const double *pr = rb;
+  for (int32_t c = 0; c < count; c++) {
+    const int32_t i = pi[0], j = pi[2];
+    const double a = pr[1];
+    const int32_t v = w.bkx[j];
+    const double h = w.blx[j];
+    w.bkc[i] = pi[1], w.bkx[j] = pi[3];
+    w.cc[i] = pr[0], w.blc[i] = pr[2], w.buc[i] = pr[3], w.cx[j] = pr[4], w.blx[j] = pr[5], w.bux[j] = pr[6];
+    CHECK(obj, w.bkc[i] >= 0 && w.bkc[i] <= 4 && w.bkx[j] >= 0 && w.bkx[j] < 5);
+    pi += 4, pr += 7;
+    // Which column bounds the row gave.
+    const int32_t rowlo = a > 0 ? haslo(w.bkc[i]) : hasup(w.bkc[i]);
+    const int32_t rowup = a > 0 ? hasup(w.bkc[i]) : haslo(w.bkc[i]);
+    const double lo = rowlo ? (a > 0 ? w.blc[i] : w.buc[i]) / a : 0.0;
+    const double up = rowup ? (a > 0 ? w.buc[i] : w.blc[i]) / a : 0.0;
+    const int32_t lofrom = rowlo && (!haslo(w.bkx[j]) || w.blx[j] < lo);
+    const int32_t upfrom = rowup && (!hasup(w.bkx[j]) || w.bux[j] > up);
+    if (v == LRX_BK_FX) {
+      const int32_t nz = pi[0];
+      xx[j] = w.ptau * h;
+      double s = 0.0;
+      for (int32_t q = 0; q < nz; q++) {
+        const int32_t k = pi[1 + q];
+        const double akj = pr[q];
+        xc[k] += w.ptau * h * akj;
+        shiftrow(k, akj * h);
+        s += y[k] * akj;
+      }
+      const double d = slx[j] - sux[j] - s;
+      if (d >= 0) slx[j] = d, sux[j] = 0.0, skx[j] = LRX_SK_LOW;
+      else slx[j] = 0.0, sux[j] = -d, skx[j] = LRX_SK_UPR;
+      pi += 1 + nz, pr += nz;
+    }
+    xc[i] = xx[j] * a;
+    if (lofrom) {
+      const double t = slx[j] / a;
+      y[i] += t, slx[j] = 0.0;
+      if (a <= 0) suc[i] -= t;
+      else slc[i] += t;
+    }
+    if (upfrom) {
+      const double t = -sux[j] / a;
+      y[i] += t, sux[j] = 0.0;
+      if (a <= 0) slc[i] += t;
+      else suc[i] -= t;
+    }
+    int32_t moved = 0;
+    if (skx[j] == LRX_SK_LOW && lofrom) {
+      skc[i] = w.bkc[i] == LRX_BK_FX ? LRX_SK_FIX : a > 0 ? LRX_SK_LOW : LRX_SK_UPR;
+      moved = 1;
+    } else if (skx[j] == LRX_SK_UPR && upfrom) {
+      skc[i] = w.bkc[i] == LRX_BK_FX ? LRX_SK_FIX : a <= 0 ? LRX_SK_LOW : LRX_SK_UPR;
+      moved = 1;
+    }
+    if (moved) {
+      skx[j] = LRX_SK_SUPBAS;
+      split(w.dtau * w.cc[i] + y[i], &slc[i], &suc[i]);
+    }
+  }
+}
+
+// Rtype 32: the rows freed when presolve started.
+void replay::freecons() {
+  const int32_t count = ib[0];
+  const int32_t *pi = ib + 1;
+  const double *pr = rb;
+  for (int32_t c = 0; c < count; c++) {
+    const int32_t i = pi[0], nz = pi[1];
+    for (int32_t q = 0; q < nz; q++) {
+      const int32_t j = pi[2 + q];
+      xc[i] += xx[j] * pr[q];
+      w.cx[j] += w.cc[i] * pr[q];
+    }
+    pi += 2 + nz, pr += nz;
+  }
+}
+
+int32_t replay::run(int32_t rtype) {
+  switch (rtype) {
+    case 1: dropcon(); return 0;
+    case 2: w.bkc[ib[0]] = LRX_BK_RA, w.blc[ib[0]] = rb[0]; return 0;
+    case 3: w.bkc[ib[0]] = LRX_BK_RA, w.buc[ib[0]] = rb[0]; return 0;
+    case 4: return singletoncon();
+    case 5: forcingcon(); return 0;
+    case 6: case 11: case 12: case 17: fixedcol(rtype); return 0;
+    case 8: eliminate(); return 0;
+    case 9: case 10: fixconside(rtype); return 0;
+    case 13: case 14: case 15: relaxed(rtype); return 0;
+    case 20: case 21: return 0;
+    case 24: addcon(); return 0;
+    case 28: conbounds(); return 0;
+    case 30: fixedcols(); return 0;
+    case 31: singletoncons(); return 0;
+    case 32: freecons(); return 0;
+    default: return 24;  // no postsolve for this kind here
+  }
+}
+
+}  // namespace
+
+int32_t prslv_postsetup(prslv *obj, int32_t solsta, postsolvwork *w) {
+  *w = postsolvwork{};
+  double p = 0.0, d = 0.0;
+  switch (solsta) {
+    case 0: case 1: case 4: case 8: case 11: p = d = 1.0; break;
+    case 2: case 9: p = 1.0; break;
+    case 3: case 10: d = 1.0; break;
+    case 5: case 6: case 12: case 13: case 14: case 15: break;
+    default: return 24;  // a status handed in that has no postsolve
+  }
+  const int32_t m = obj->numcon, n = obj->numvar;
+  w->bkc = poolarray<int32_t>(obj, m);
+  w->blc = poolarray<double>(obj, m);
+  w->buc = poolarray<double>(obj, m);
+  w->cc = poolarray<double>(obj, m);
+  w->bkx = poolarray<int32_t>(obj, n);
+  w->blx = poolarray<double>(obj, n);
+  w->bux = poolarray<double>(obj, n);
+  w->cx = poolarray<double>(obj, n);
+  if (!w->bkc || !w->blc || !w->buc || !w->cc || !w->bkx || !w->blx || !w->bux || !w->cx) return 1;
+  if (m > 0) {
+    memcpy(w->bkc, obj->bkc, sizeof(int32_t) * m);
+    memcpy(w->blc, obj->blc, sizeof(double) * m);
+    memcpy(w->buc, obj->buc, sizeof(double) * m);
+    memcpy(w->cc, obj->cc, sizeof(double) * m);
+  }
+  if (n > 0) {
+    memcpy(w->bkx, obj->bkx, sizeof(int32_t) * n);
+    memcpy(w->blx, obj->blx, sizeof(double) * n);
+    memcpy(w->bux, obj->bux, sizeof(double) * n);
+    memcpy(w->cx, obj->cx, sizeof(double) * n);
+  }
+  w->ptau = p, w->dtau = d;
+  prslvstk_startpop(obj);
+  return 0;
+}
+
+void prslv_postfree(prslv *obj, postsolvwork *w) {
+  // The pool frees through the place of each pointer and nulls it (a null pointer is ignored).
+  BUFENV_FREE(obj->bufe, &w->bkc);
+  BUFENV_FREE(obj->bufe, &w->blc);
+  BUFENV_FREE(obj->bufe, &w->buc);
+  BUFENV_FREE(obj->bufe, &w->cc);
+  BUFENV_FREE(obj->bufe, &w->bkx);
+  BUFENV_FREE(obj->bufe, &w->blx);
+  BUFENV_FREE(obj->bufe, &w->bux);
+  BUFENV_FREE(obj->bufe, &w->cx);
+}
+
+void unreduce_restore(const prslvpar *, prslv *obj) {
+  obj->cfix = obj->cfixorig;
+  const int32_t m = obj->numcon, n = obj->numvar;
+  if (obj->origreal) {
+    const double *o = obj->origreal;
+    if (m > 0) {
+      memcpy(obj->cc, o, sizeof(double) * m);
+      memcpy(obj->blc, o + m, sizeof(double) * m);
+      memcpy(obj->buc, o + 2 * m, sizeof(double) * m);
+    }
+    if (n > 0) {
+      memcpy(obj->cx, o + 3 * m, sizeof(double) * n);
+      memcpy(obj->blx, o + 3 * m + n, sizeof(double) * n);
+      memcpy(obj->bux, o + 3 * m + 2 * n, sizeof(double) * n);
+    }
+  }
+  if (obj->origkey) {
+    if (m > 0) memcpy(obj->bkc, obj->origkey, sizeof(int32_t) * m);
+    if (n > 0) memcpy(obj->bkx, obj->origkey + m, sizeof(int32_t) * n);
+  }
+  prslvstk_clear(obj);
+}
+
+int32_t postsolv_postsolve(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t, int32_t solsta, int32_t *skc,
+                           int32_t *skx, double *xc, double *xx, double *y, double *slc, double *suc, double *slx,
+                           double *sux, double *snx) {
+  double t0 = 0.0, start = 0.0;
+  prlog_begin(par, obj, "Postsolve", &t0);
+  sysenv_walltime(obj->sys, &start);
+  replay R{par, obj, {}, skc, skx, xc, xx, y, slc, suc, slx, sux, snx};
+  int32_t r = prslv_postsetup(obj, solsta, &R.w);
+  if (r == 0) {
+    int32_t rtype = 0;
+    int32_t *ib = nullptr;
+    double *rb = nullptr;
+    while (r == 0 && prslvstk_pop(obj, &rtype, &ib, &rb)) {
+      R.ib = ib, R.rb = rb;
+      r = R.run(rtype);
+    }
+  }
+  prslv_postfree(obj, &R.w);
+  double now = 0.0;
+  sysenv_walltime(obj->sys, &now);
+  stat->time[8] += now - start;
+  stat->runs[8] += 1;
+  prlog_end(par, obj, stat, "Postsolve", r, &t0);
+  return r;
+}

@@ -1,0 +1,232 @@
+// Postsolve: hand-pushed records with known outcomes, and the truth test on
+// the table LPs: presolve, solve the reduced problem, postsolve, and the result
+// is an optimal primal-dual pair of the original problem.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "prslv/postsolv.h"
+#include "support/prslvfix.h"
+
+using namespace lyraxtest;
+
+namespace {
+
+constexpr int32_t LO = LRX_BK_LO, UP = LRX_BK_UP, FX = LRX_BK_FX, FR = LRX_BK_FR, RA = LRX_BK_RA;
+
+int32_t postsolve(Presolve &p, SolArrays &s, int32_t solsta = 1) {
+  return postsolv_postsolve(&p.par, p.obj, &p.stat, 0, solsta, s.skc.data(), s.skx.data(), s.xc.data(), s.xx.data(),
+                            s.y.data(), s.slc.data(), s.suc.data(), s.slx.data(), s.sux.data(), s.snx.data());
+}
+
+void push(Presolve &p, int32_t rtype, const std::vector<int32_t> &ints, const std::vector<double> &reals) {
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  ASSERT_EQ(prslvstk_push(p.obj, &p.par, &p.stat, rtype, (int64_t)ints.size(), (int64_t)reals.size(), 0, 0, &ib, &rb),
+            0);
+  std::copy(ints.begin(), ints.end(), ib);
+  std::copy(reals.begin(), reals.end(), rb);
+  prslvstk_commit(p.obj, &p.par, &p.stat, &ib, &rb);
+}
+
+// ---------------------------------------------------------------- hand-pushed records
+
+TEST(PostsolveSetup, FactorsByStatusAndAnEmptyStack) {
+  LpData d(1, 1);
+  d.row(0, LO, 1.0, 0.0);
+  d.var(0, LO, 0.0, 0.0, 1.0);
+  d.entry(0, 0, 1.0);
+  Presolve p(d);
+  ASSERT_TRUE(p.make());
+  struct Case {
+    int32_t solsta;
+    double ptau, dtau;
+  } cases[] = {{1, 1, 1}, {9, 1, 0}, {10, 0, 1}, {5, 0, 0}, {6, 0, 0}, {3, 0, 1}};
+  for (const Case &c : cases) {
+    postsolvwork w{};
+    ASSERT_EQ(prslv_postsetup(p.obj, c.solsta, &w), 0);
+    EXPECT_EQ(w.ptau, c.ptau) << c.solsta;
+    EXPECT_EQ(w.dtau, c.dtau) << c.solsta;
+    prslv_postfree(p.obj, &w);
+    EXPECT_EQ(w.cx, nullptr);
+  }
+  // A status without postsolve is refused, not fatal.
+  postsolvwork w{};
+  EXPECT_EQ(prslv_postsetup(p.obj, 7, &w), 24);
+  prslv_postfree(p.obj, &w);
+  SolArrays s;
+  prslvsolblock b{};
+  s.attach(b, 1, 1, 1);
+  s.xx[0] = 3.0, s.y[0] = 0.5;
+  EXPECT_EQ(postsolve(p, s), 0);
+  EXPECT_EQ(s.xx[0], 3.0);
+  EXPECT_EQ(s.y[0], 0.5);
+  EXPECT_EQ(p.stat.runs[8], 1);
+}
+
+// Kind 51 stops the replay with 24 and leaves the older records alone.
+TEST(PostsolveSetup, ReservedKindStops) {
+  LpData d(1, 1);
+  d.row(0, FR, 0.0, 0.0, 2.0);
+  d.var(0, LO, 0.0, 0.0, 1.0);
+  Presolve p(d);
+  ASSERT_TRUE(p.make());
+  push(p, 1, {0, LO, 0}, {1.0, 0.0, 2.0});
+  push(p, 51, {0, 0}, {});
+  SolArrays s;
+  prslvsolblock b{};
+  s.attach(b, 1, 1, 1);
+  EXPECT_EQ(postsolve(p, s), 24);
+  EXPECT_EQ(s.y[0], 0.0);
+  // Without it the dropped row gets the dual of a free row.
+  Presolve q(d);
+  ASSERT_TRUE(q.make());
+  push(q, 1, {0, LO, 0}, {1.0, 0.0, 2.0});
+  EXPECT_EQ(postsolve(q, s), 0);
+  EXPECT_EQ(s.y[0], -2.0);
+}
+
+// Constraint singleton -2 x >= -4 (x <= 2 from the row) with x at that bound: for a < 0 the upper
+// column bound is the row's lower side, so sux moves into slc divided by |a| and the row takes x's
+// place at its bound; -2 x <= 4 (x >= -2) moves slx into suc alike.
+TEST(PostsolveHandlers, SingletonWithNegativeCoefficient) {
+  for (int32_t kb : {UP, LO}) {
+    LpData d(1, 1);
+    Presolve p(d);
+    ASSERT_TRUE(p.make());
+    // Row i = 0 was LO -4 (kb UP: x <= 2) or UP 4 (kb LO: x >= -2); x free before.
+    const int32_t bkc = kb == UP ? LO : UP;
+    push(p, 4, {0, 0, kb, bkc, FR}, {kb == UP ? -4.0 : -1e30, kb == UP ? 1e30 : 4.0, -1e30, 1e30, -2.0, 0.0});
+    p.bkx[0] = kb;
+    SolArrays s;
+    prslvsolblock b{};
+    s.attach(b, 1, 1, 1);
+    s.xx[0] = kb == UP ? 2.0 : -2.0;
+    s.skx[0] = kb == UP ? LRX_SK_UPR : LRX_SK_LOW;
+    (kb == UP ? s.sux : s.slx)[0] = 3.0;
+    ASSERT_EQ(postsolve(p, s), 0);
+    EXPECT_EQ(s.slx[0], 0.0);
+    EXPECT_EQ(s.sux[0], 0.0);
+    EXPECT_EQ(s.xc[0], kb == UP ? -4.0 : 4.0);
+    if (kb == UP) {
+      EXPECT_EQ(s.slc[0], 1.5);
+      EXPECT_EQ(s.skc[0], LRX_SK_LOW);
+    } else {
+      EXPECT_EQ(s.suc[0], 1.5);
+      EXPECT_EQ(s.skc[0], LRX_SK_UPR);
+    }
+    EXPECT_EQ(s.y[0], s.slc[0] - s.suc[0]);
+    EXPECT_EQ(s.skx[0], LRX_SK_SUPBAS);
+  }
+}
+
+// Forcing row x0 + x1 >= 2 with both columns fixed at their upper bound 1. With costs -1 and -3 no
+// column beats g0 = -cc = 0: the row itself becomes basic with y = 0. With costs 1 and 3 the row's
+// dual is the largest cost, 3, and that column becomes basic; either way the columns' reduced
+// costs have the sign of their bound.
+TEST(PostsolveHandlers, ForcingRow) {
+  struct Case {
+    double c0, c1;
+    double y;
+    int32_t basic;  // -1 the row, else the column
+  } cases[] = {{-1.0, -3.0, 0.0, -1}, {1.0, 3.0, 3.0, 1}};
+  for (const Case &c : cases) {
+    LpData d(1, 2);
+    Presolve p(d);
+    ASSERT_TRUE(p.make());
+    push(p, 5, {2, 1, 0, LO, 0, 1, RA, 1, 1, RA, 0, 0}, {0.0, 2.0, 1e30, 0.0, 1.0, 0.0, 1.0, 1.0, 1.0});
+    SolArrays s;
+    prslvsolblock b{};
+    s.attach(b, 1, 2, 1);
+    // Both columns removed: their reduced costs are their costs.
+    for (int32_t j = 0; j < 2; j++) {
+      const double cj = j ? c.c1 : c.c0;
+      s.slx[j] = std::max(cj, 0.0), s.sux[j] = std::max(-cj, 0.0);
+    }
+    ASSERT_EQ(postsolve(p, s), 0);
+    EXPECT_EQ(s.y[0], c.y);
+    EXPECT_EQ(s.xx[0], 1.0);
+    EXPECT_EQ(s.xx[1], 1.0);
+    EXPECT_EQ(s.xc[0], 2.0);
+    if (c.basic < 0) EXPECT_EQ(s.skc[0], LRX_SK_SUPBAS);
+    else EXPECT_EQ(s.skx[c.basic], LRX_SK_SUPBAS);
+    // Dual feasibility: at the upper bound the reduced cost c - y a is at most 0.
+    for (int32_t j = 0; j < 2; j++) {
+      const double dj = (j ? c.c1 : c.c0) - s.y[0];
+      EXPECT_LE(dj, 1e-12);
+      EXPECT_NEAR(s.slx[j] - s.sux[j], dj, 1e-12);
+      EXPECT_GE(s.sux[j], 0.0);
+    }
+    EXPECT_GE(s.slc[0], 0.0);
+    EXPECT_NEAR(s.slc[0] - s.suc[0], s.y[0], 1e-12);
+  }
+}
+
+// ---------------------------------------------------------------- truth on the table LPs
+
+// The primal-dual pair is optimal for the problem d: feasible, stationary (c - A'y = slx - sux,
+// slc - suc = y + cc), bound duals non-negative and zero at absent bounds, complementary, and the
+// objective is fstar.
+void expect_optimal(const LpData &d, const SolArrays &s, double fstar, double tol) {
+  const int32_t m = d.m, n = d.n;
+  std::vector<double> ax(m, 0.0), aty(n, 0.0);
+  for (int32_t j = 0; j < n; j++)
+    for (auto [i, a] : d.cols[j]) ax[i] += a * s.xx[j], aty[j] += a * s.y[i];
+  double f = d.cfix;
+  auto bounds = [&](const char *what, int32_t k, int32_t bk, double l, double u, double x, double sl, double su) {
+    const double scale = 1.0 + std::fabs(x);
+    if (bkhaslower(bk)) EXPECT_GE(x, l - tol * scale) << what << k;
+    if (bkhasupper(bk)) EXPECT_LE(x, u + tol * scale) << what << k;
+    EXPECT_GE(sl, -tol) << what << k;
+    EXPECT_GE(su, -tol) << what << k;
+    if (!bkhaslower(bk)) EXPECT_NEAR(sl, 0.0, tol) << what << k;
+    if (!bkhasupper(bk)) EXPECT_NEAR(su, 0.0, tol) << what << k;
+    if (bkhaslower(bk)) EXPECT_NEAR(sl * (x - l), 0.0, tol * (1 + std::fabs(l)) * (1 + sl)) << what << k;
+    if (bkhasupper(bk)) EXPECT_NEAR(su * (u - x), 0.0, tol * (1 + std::fabs(u)) * (1 + su)) << what << k;
+  };
+  for (int32_t i = 0; i < m; i++) {
+    EXPECT_NEAR(s.xc[i], ax[i], tol * (1 + std::fabs(ax[i]))) << "xc " << i;
+    bounds("con ", i, d.bkc[i], d.blc[i], d.buc[i], ax[i], s.slc[i], s.suc[i]);
+    EXPECT_NEAR(s.slc[i] - s.suc[i], s.y[i] + d.cc[i], tol * (1 + std::fabs(s.y[i]))) << "row dual " << i;
+    f += d.cc[i] * ax[i];
+  }
+  for (int32_t j = 0; j < n; j++) {
+    bounds("var ", j, d.bkx[j], d.blx[j], d.bux[j], s.xx[j], s.slx[j], s.sux[j]);
+    EXPECT_NEAR(d.c[j] - aty[j], s.slx[j] - s.sux[j], tol * (1 + std::fabs(d.c[j]) + std::fabs(aty[j]))) << "var " << j;
+    f += d.c[j] * s.xx[j];
+  }
+  EXPECT_NEAR(f, fstar, tol * (1 + std::fabs(fstar)));
+}
+
+// The table LPs whose reductions are all undone here, with their hand-worked optima.
+TEST(PostsolveTruth, TableLpsPostsolveToOptimalPairs) {
+  const struct {
+    const char *file;
+    double optimum;
+  } lps[] = {{"forcing", 4.0},    {"forcingup", 1.0}, {"redundant", 4.0 / 3.0}, {"rangedside", 1.0},
+             {"fixedvar", 5.0},   {"singletons", 3.0}, {"chain", 5.0},          {"emptyrow", 4.0},
+             {"untouched", -14.0 / 5.0}, {"dominated", 3.0}, {"emptyfree", 2.0},
+             {"fixside", -2.5}};
+  for (const auto &t : lps) {
+    SCOPED_TRACE(t.file);
+    LpData d;
+    ASSERT_TRUE(readlp(std::string(LYRAX_TEST_DATA_DIR) + "/presolve/" + t.file + ".mps", d));
+    Presolve p(d);
+    ASSERT_EQ(p.run(), 0);
+    ASSERT_TRUE(p.stat.prosta == 0 || p.stat.prosta == 1);
+    SolArrays s;
+    const double f = p.solvereduced(nullptr, nullptr, nullptr, &s);
+    EXPECT_NEAR(f, t.optimum, 1e-7 * (1 + std::fabs(t.optimum)));
+    ASSERT_EQ(postsolve(p, s), 0) << testing::PrintToString(p.rtypes());
+    unreduce_restore(&p.par, p.obj);
+    EXPECT_EQ(p.obj->numred, 0);
+    EXPECT_EQ(p.bkx, d.bkx);
+    EXPECT_EQ(p.obj->cfix, d.cfix);
+    expect_optimal(d, s, t.optimum, 1e-7);
+  }
+}
+
+}  // namespace
