@@ -52,6 +52,9 @@ struct replay {
 
   void dropcon();
   void eliminate();
+  void dupslack();
+  void singletoneq();
+  void doubletoneq();
   int32_t singletoncon();
   void forcingcon();
   void fixedcol(int32_t kind);
@@ -125,6 +128,135 @@ void replay::eliminate() {
   }
   if (bkct == LRX_BK_FX) split(w.dtau * w.cc[t] + y[t], &slc[t], &suc[t]);
   w.bkx[j] = ib[6], w.blx[j] = rb[4], w.bux[j] = rb[5];
+}
+
+// Rtype 19: column g (coefficient t in row h) had been folded into row h's slack. Row and
+// column meet where the row activity and the column value violate their bounds the least.
+void replay::dupslack() {
+  const int32_t h = ib[0], g = ib[2], m = ib[4];
+  const double t = rb[4];
+  const int32_t l = w.bkc[h];
+  w.bkc[h] = ib[1], w.bkx[g] = ib[3];
+  w.cc[h] = rb[0], w.blc[h] = rb[1], w.buc[h] = rb[2], w.cx[g] = rb[3], w.blx[g] = rb[5], w.bux[g] = rb[6];
+  const int32_t *cols = ib + 5;
+  const double *vals = rb + 7;
+  if (l == LRX_BK_FR) {
+    y[h] -= w.dtau * w.cc[h];
+    for (int32_t q = 0; q < m; q++) w.cx[cols[q]] -= w.cc[h] * vals[q];
+  }
+  // The row's activity without g: as the reduced solution holds it, plus the recorded entries of
+  // a row that had been removed.
+  double S = xc[h];
+  for (int32_t q = 0; q < m; q++) S += vals[q] * xx[cols[q]];
+  const int32_t kh = w.bkc[h], kg = w.bkx[g];
+  int32_t best = 0;
+  double viol = 0.0;
+  auto consider = [&](int32_t cand, double v) {
+    if (best == 0 || v < viol) best = cand, viol = v;
+  };
+  if (haslo(kg)) consider(1, optdat_boundviolation(kh, S + t * w.ptau * w.blx[g], w.ptau * w.blc[h], w.ptau * w.buc[h]));
+  if (hasup(kg)) consider(2, optdat_boundviolation(kh, S + t * w.ptau * w.bux[g], w.ptau * w.blc[h], w.ptau * w.buc[h]));
+  if (haslo(kh))
+    consider(3, optdat_boundviolation(kg, (w.ptau * w.blc[h] - S) / t, w.ptau * w.blx[g], w.ptau * w.bux[g]));
+  if (hasup(kh))
+    consider(4, optdat_boundviolation(kg, (w.ptau * w.buc[h] - S) / t, w.ptau * w.blx[g], w.ptau * w.bux[g]));
+  CHECK(obj, best != 0);
+  if (best <= 2) {
+    xx[g] = w.ptau * (best == 1 ? w.blx[g] : w.bux[g]);
+    skx[g] = best == 1 ? LRX_SK_LOW : LRX_SK_UPR;
+    xc[h] = S + t * xx[g];
+  } else {
+    int32_t k = skc[h];
+    if (t > 0 && k == LRX_SK_LOW) k = LRX_SK_UPR;
+    else if (t > 0 && k == LRX_SK_UPR) k = LRX_SK_LOW;
+    skx[g] = k;
+    const double side = w.ptau * (best == 3 ? w.blc[h] : w.buc[h]);
+    skc[h] = best == 3 ? LRX_SK_LOW : LRX_SK_UPR;
+    xx[g] = (side - S) / t;
+    xc[h] = side;
+  }
+  const double d = w.dtau * w.cx[g] - y[h] * t;
+  slx[g] = haslo(kg) ? std::max(d, 0.0) : 0.0;
+  sux[g] = hasup(kg) ? std::max(-d, 0.0) : 0.0;
+}
+
+// Rtype 29: column j appeared only in the equality i, which the reduced problem kept as j's image.
+void replay::singletoneq() {
+  const int32_t i = ib[0], j = ib[1];
+  const double a = rb[6];
+  CHECK(obj, w.bkc[i] != LRX_BK_FX && w.bkx[j] == LRX_BK_FX);
+  w.bkc[i] = LRX_BK_FX, w.bkx[j] = ib[2];
+  w.cc[i] = rb[0], w.blc[i] = rb[1], w.buc[i] = rb[2], w.cx[j] = rb[3], w.blx[j] = rb[4], w.bux[j] = rb[5];
+  const double h = (w.blc[i] + w.buc[i]) * 0.5;
+  xx[j] = (w.ptau * h - xc[i]) / a;
+  xc[i] = w.ptau * h;
+  const int32_t b = skc[i];
+  if (a >= 0) {
+    skx[j] = b == LRX_SK_LOW ? LRX_SK_UPR : b == LRX_SK_UPR ? LRX_SK_LOW : b;
+    slx[j] = a * suc[i], sux[j] = a * slc[i];
+  } else {
+    skx[j] = b;
+    slx[j] = -a * slc[i], sux[j] = -a * suc[i];
+  }
+  skc[i] = LRX_SK_FIX;
+  split(w.dtau * w.cc[i] + y[i], &slc[i], &suc[i]);
+}
+
+// Rtype 34: the equality A x_v + B x_k = h with k eliminated, its bounds moved onto v. The bound
+// of v that k owns hands its dual to the row and to k.
+void replay::doubletoneq() {
+  const int32_t i = ib[0], v = ib[1], k = ib[2];
+  w.bkc[i] = LRX_BK_FX;
+  w.cc[i] = rb[0], w.blc[i] = rb[1], w.buc[i] = rb[2];
+  w.cx[v] = rb[3], w.blx[v] = rb[4], w.bux[v] = rb[5], w.cx[k] = rb[6], w.blx[k] = rb[7], w.bux[k] = rb[8];
+  w.bkx[v] = ib[3], w.bkx[k] = ib[4];
+  const double A = rb[9], B = rb[10], h = (w.blc[i] + w.buc[i]) * 0.5;
+  const int32_t kv = w.bkx[v], kk = w.bkx[k];
+  // Owners of v's effective bounds: 0 none, 1 v, 2 k.
+  int32_t lo = haslo(kv) ? 1 : 0, up = hasup(kv) ? 1 : 0;
+  const double D = (h - w.blx[k] * B) / A, W = (h - w.bux[k] * B) / A;
+  const int32_t same = (A >= 0 && B >= 0) || (A <= 0 && B <= 0);
+  if (same) {
+    if (hasup(kk) && (lo == 0 || w.blx[v] < W)) lo = 2;
+    if (haslo(kk) && (up == 0 || w.bux[v] > D)) up = 2;
+  } else {
+    if (hasup(kk) && (up == 0 || w.bux[v] > W)) up = 2;
+    if (haslo(kk) && (lo == 0 || w.blx[v] < D)) lo = 2;
+  }
+  xx[k] = (w.ptau * h - xx[v] * A) / B;
+  xc[i] = xx[v] * A + xx[k] * B;
+  y[i] = w.dtau * w.cx[k] / B;
+  const int32_t s0 = skx[v];
+  skx[k] = LRX_SK_UNK;
+  if ((s0 == LRX_SK_LOW && lo != 1) || (s0 == LRX_SK_UPR && up != 1)) skx[v] = LRX_SK_SUPBAS;
+  const int32_t atlo = s0 == LRX_SK_LOW || s0 == LRX_SK_INF, atup = s0 == LRX_SK_UPR || s0 == LRX_SK_INF;
+  if (same) {
+    if (atlo && lo == 2) skx[k] = LRX_SK_UPR;
+    else if (atup && up == 2) skx[k] = LRX_SK_LOW;
+  } else {
+    if (atup && up == 2) skx[k] = LRX_SK_UPR;
+    else if (atlo && lo == 2) skx[k] = LRX_SK_LOW;
+  }
+  if (skx[k] == LRX_SK_UNK) skx[k] = LRX_SK_SUPBAS;
+  slx[k] = sux[k] = 0.0;
+  if (same) {
+    if (up == 2) {
+      const double pi = -sux[v] / A;
+      y[i] += pi, sux[v] = 0.0, slx[k] = -pi * B;
+    }
+    if (lo == 2) {
+      y[i] += slx[v] / A, sux[k] = B * slx[v] / A, slx[v] = 0.0;
+    }
+  } else {
+    if (up == 2) {
+      y[i] -= sux[v] / A, sux[k] = -sux[v] * B / A, sux[v] = 0.0;
+    }
+    if (lo == 2) {
+      y[i] += slx[v] / A, slx[k] = -B * slx[v] / A, slx[v] = 0.0;
+    }
+  }
+  skc[i] = LRX_SK_FIX;
+  split(w.dtau * w.cc[i] + y[i], &slc[i], &suc[i]);
 }
 
 // Rtype 4: the constraint singleton i on column j; the column's bound duals of the bounds the row
@@ -444,6 +576,9 @@ int32_t replay::run(int32_t rtype) {
     case 5: forcingcon(); return 0;
     case 6: case 11: case 12: case 17: fixedcol(rtype); return 0;
     case 8: eliminate(); return 0;
+    case 19: dupslack(); return 0;
+    case 29: singletoneq(); return 0;
+    case 34: doubletoneq(); return 0;
     case 9: case 10: fixconside(rtype); return 0;
     case 13: case 14: case 15: relaxed(rtype); return 0;
     case 20: case 21: return 0;
