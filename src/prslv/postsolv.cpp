@@ -51,6 +51,7 @@ struct replay {
   }
 
   void dropcon();
+  int32_t doubletonchain();
   void eliminate();
   void dupslack();
   void singletoneq();
@@ -257,6 +258,58 @@ void replay::doubletoneq() {
   }
   skc[i] = LRX_SK_FIX;
   split(w.dtau * w.cc[i] + y[i], &slc[i], &suc[i]);
+}
+
+// Rtype 33: the chain rows v were merged into the root r0 through their doubleton columns w
+// (coefficient gamma in r0). The steps are undone newest first: each row's dual makes its
+// column's reduced cost 0, and the column's value follows from its row.
+int32_t replay::doubletonchain() {
+  const int32_t v = ib[0], r0 = ib[1];
+  const int32_t *rows = ib + 2, *cols = ib + 2 + v, *bkcs = ib + 2 + 2 * v, *bkxs = ib + 2 + 3 * v;
+  const int32_t *lens = ib + 2 + 4 * v, *kinds = ib + 2 + 5 * v;
+  int64_t *offs = static_cast<int64_t *>(BUFENV_ALLOC(obj->bufe, sizeof(int64_t) * (uint64_t)(v > 0 ? v : 1)));
+  if (!offs) return 1;
+  int64_t pos = 0;
+  for (int32_t l = 0; l < v; l++) offs[l] = pos, pos += lens[l];
+  for (int32_t l = v - 1; l >= 0; l--) {
+    const int32_t k = rows[l], j = cols[l];
+    const int32_t *lc = ib + 2 + 6 * v + offs[l];
+    const double *lv = rb + 7 * v + offs[l];
+    w.cc[k] = rb[l], w.bkc[k] = bkcs[l], w.blc[k] = rb[v + l], w.buc[k] = rb[2 * v + l];
+    w.bkx[j] = bkxs[l], w.blx[j] = rb[4 * v + l], w.bux[j] = rb[5 * v + l], w.cx[j] = rb[3 * v + l];
+    const double gamma = rb[6 * v + l];
+    double D = 0.0;
+    int32_t found = 0;
+    for (int32_t q = 0; q < lens[l]; q++)
+      if (lc[q] == j) D = lv[q], found = 1;
+    CHECK(obj, found && D != 0.0);
+    y[k] = (w.dtau * w.cx[j] - y[r0] * gamma) / D;
+    if (kinds[l] == 1) {
+      const double L = (w.blc[k] + w.buc[k]) * 0.5;
+      skc[k] = LRX_SK_FIX;
+      split(w.dtau * w.cc[k] + y[k], &slc[k], &suc[k]);
+      xc[r0] += w.ptau * (gamma / D) * L;
+      shiftrow(r0, gamma / D * L);
+      xc[k] = w.ptau * L;
+    } else {
+      CHECK(obj, kinds[l] == 0);
+      const double aD = std::fabs(D);
+      xc[k] = xx[j] * aD;
+      skc[k] = skx[j];
+      slc[k] = slx[j] / aD, suc[k] = sux[j] / aD;
+    }
+    slx[j] = sux[j] = 0.0;
+    skx[j] = LRX_SK_SUPBAS;
+    double s = 0.0;
+    for (int32_t q = 0; q < lens[l]; q++) {
+      if (lc[q] == j) continue;
+      w.cx[lc[q]] += w.cx[j] * lv[q] / D;
+      s += lv[q] * xx[lc[q]];
+    }
+    xx[j] = (xc[k] - s) / D;
+  }
+  BUFENV_FREE(obj->bufe, &offs);
+  return 0;
 }
 
 // Rtype 4: the constraint singleton i on column j; the column's bound duals of the bounds the row
@@ -578,6 +631,7 @@ int32_t replay::run(int32_t rtype) {
     case 8: eliminate(); return 0;
     case 19: dupslack(); return 0;
     case 29: singletoneq(); return 0;
+    case 33: return doubletonchain();
     case 34: doubletoneq(); return 0;
     case 9: case 10: fixconside(rtype); return 0;
     case 13: case 14: case 15: relaxed(rtype); return 0;
