@@ -165,6 +165,25 @@ TEST(PostsolveHandlers, ForcingRow) {
   }
 }
 
+// A forcing column j whose equality row 2 = x_j + 2 x_jb is bounded by the singleton column jb with
+// cost 3: the row's dual is 3 / 2 for a solution, but a certificate (no objective part) carries no
+// objective term, so its row dual stays 0.
+TEST(PostsolveHandlers, ForcingColumnKeepsCertificatesFreeOfCosts) {
+  for (int32_t solsta : {1, 5}) {
+    LpData d(1, 2);
+    Presolve p(d);
+    ASSERT_TRUE(p.make());
+    push(p, 23, {0, RA, 1, 0, FX, 1 + 1, LO, 2, 0, 1}, {0.0, 1.0, 0.0, 2.0, 2.0, 0.0, 1e30, 3.0, 1.0, 2.0});
+    SolArrays s;
+    prslvsolblock b{};
+    s.attach(b, 1, 2, 1);
+    ASSERT_EQ(postsolve(p, s, solsta), 0);
+    EXPECT_EQ(s.y[0], solsta == 1 ? 1.5 : 0.0) << solsta;
+    EXPECT_EQ(s.slc[0] - s.suc[0], s.y[0]);
+    EXPECT_EQ(s.xc[0], solsta == 1 ? 2.0 : 0.0);
+  }
+}
+
 // ---------------------------------------------------------------- truth on the table LPs
 
 // The primal-dual pair is optimal for the problem d: feasible, stationary (c - A'y = slx - sux,
@@ -210,7 +229,7 @@ TEST(PostsolveTruth, TableLpsPostsolveToOptimalPairs) {
              {"fixedvar", 5.0},   {"singletons", 3.0}, {"chain", 5.0},          {"emptyrow", 4.0},
              {"untouched", -14.0 / 5.0}, {"dominated", 3.0}, {"emptyfree", 2.0},
              {"fixside", -2.5},  {"singeq", 7.0},    {"dupslack", 1.0},
-             {"dchain", 2.0}};
+             {"dchain", 2.0},    {"forcingvar", 0.0}};
   for (const auto &t : lps) {
     SCOPED_TRACE(t.file);
     LpData d;

@@ -52,6 +52,7 @@ struct replay {
 
   void dropcon();
   int32_t doubletonchain();
+  void forcingvar();
   void eliminate();
   void dupslack();
   void singletoneq();
@@ -310,6 +311,91 @@ int32_t replay::doubletonchain() {
   }
   BUFENV_FREE(obj->bufe, &offs);
   return 0;
+}
+
+// Rtype 23: column j was fixed because each of its rows was bounded, by its own side or, in an
+// equality, by a singleton column jb. The value of j moves back as far as the first limiting item
+// allows; each row takes the dual of a free row or the one that gives jb a zero reduced cost.
+void replay::forcingvar() {
+  const int32_t j = ib[0], n = ib[2], m = obj->numcon;
+  const int32_t *R = ib + 3, *keys = R + n, *items = keys + n, *itemkeys = items + n, *lens = itemkeys + n;
+  const int32_t *ents = lens + n;
+  const double *rcon = rb + 2, *rbnd = rcon + 3 * n, *X = rbnd + 2 * n, *evs = X + n;
+  w.bkx[j] = ib[1], w.blx[j] = rb[0], w.bux[j] = rb[1];
+  double t = xx[j];
+  const double p = w.ptau;
+  auto restorerow = [&](int32_t q) {
+    const int32_t i = R[q];
+    w.cc[i] = rcon[3 * q], w.blc[i] = rcon[3 * q + 1], w.buc[i] = rcon[3 * q + 2], w.bkc[i] = keys[q];
+  };
+  int64_t pos = 0;
+  for (int32_t q = 0; q < n; q++) {
+    const int32_t i = R[q], L = lens[q];
+    const int32_t *e = ents + pos;
+    const double *a = evs + pos;
+    pos += L;
+    if (L < 1 || e[0] != j) {
+      for (int32_t c = 0; c < L; c++) sysenv_printf(obj->sys, "j: %d\n", e[c]);
+      sysenv_fatalerror(obj->sys, __FILE__, __LINE__, "nzi: %d pi: %d j: %d istk: %d nzj: %d\n", L, (int)pos, j,
+                        L ? e[0] : -1, n);
+    }
+    restorerow(q);
+    const double U = a[0];
+    if (items[q] == i) {
+      for (int32_t c = 0; c < L; c++) w.cx[e[c]] -= a[c] * X[q];
+      CHECK(obj, w.cc[i] == X[q]);
+      double T = 0.0;
+      for (int32_t c = 1; c < L; c++) T += a[c] * xx[e[c]];
+      const double A = t * U + T;
+      if (haslo(w.bkc[i]) && A < p * w.blc[i]) t = (p * w.blc[i] - T) / U;
+      if (hasup(w.bkc[i]) && A > p * w.buc[i]) t = (p * w.buc[i] - T) / U;
+    } else {
+      const int32_t jb = items[q] - m;
+      CHECK(obj, L >= 2 && e[1] == jb && w.bkc[i] == LRX_BK_FX);
+      const double P = a[1];
+      // The costs moved by cx_jb / a_i,jb onto the row's columns come back.
+      for (int32_t c = 0; c < L; c++) w.cx[e[c]] += a[c] * X[q] / P;
+      w.cx[jb] = X[q];
+      double T = 0.0;
+      for (int32_t c = 2; c < L; c++) T += a[c] * xx[e[c]];
+      w.bkx[jb] = itemkeys[q], w.blx[jb] = rbnd[2 * q], w.bux[jb] = rbnd[2 * q + 1];
+      const double Q = (p * w.blc[i] - t * U - T) / P;
+      const int32_t kb = w.bkx[jb];
+      if (haslo(kb) && Q < p * w.blx[jb]) t = ((w.blc[i] - w.blx[jb] * P) * p - T) / U;
+      if (hasup(kb) && Q > p * w.bux[jb]) t = ((w.blc[i] - w.bux[jb] * P) * p - T) / U;
+    }
+  }
+  pos = 0;
+  for (int32_t q = 0; q < n; q++) {
+    const int32_t i = R[q], L = lens[q];
+    const int32_t *e = ents + pos;
+    const double *a = evs + pos;
+    pos += L;
+    const double Pj = a[0] * t;
+    if (items[q] == i) {
+      double T = 0.0;
+      for (int32_t c = 1; c < L; c++) T += a[c] * xx[e[c]];
+      skc[i] = LRX_SK_SUPBAS;
+      slc[i] = suc[i] = 0.0;
+      y[i] = -w.dtau * w.cc[i];
+      xc[i] = T + Pj;
+    } else {
+      const int32_t jb = items[q] - m;
+      double T = 0.0;
+      for (int32_t c = 2; c < L; c++) T += a[c] * xx[e[c]];
+      skx[jb] = LRX_SK_SUPBAS;
+      xx[jb] = (p * w.blc[i] - Pj - T) / a[1];
+      slx[jb] = sux[jb] = 0.0;
+      skc[i] = LRX_SK_FIX;
+      // Objective terms carry dtau here as everywhere, so that certificates stay certificates.
+      y[i] = w.dtau * w.cx[jb] / a[1];
+      split(w.dtau * w.cc[i] + y[i], &slc[i], &suc[i]);
+      xc[i] = T + a[1] * xx[jb] + Pj;
+    }
+  }
+  xx[j] = t;
+  slx[j] = sux[j] = 0.0;
+  skx[j] = LRX_SK_SUPBAS;
 }
 
 // Rtype 4: the constraint singleton i on column j; the column's bound duals of the bounds the row
@@ -631,6 +717,7 @@ int32_t replay::run(int32_t rtype) {
     case 8: eliminate(); return 0;
     case 19: dupslack(); return 0;
     case 29: singletoneq(); return 0;
+    case 23: forcingvar(); return 0;
     case 33: return doubletonchain();
     case 34: doubletoneq(); return 0;
     case 9: case 10: fixconside(rtype); return 0;
