@@ -229,7 +229,8 @@ TEST(PostsolveTruth, TableLpsPostsolveToOptimalPairs) {
              {"fixedvar", 5.0},   {"singletons", 3.0}, {"chain", 5.0},          {"emptyrow", 4.0},
              {"untouched", -14.0 / 5.0}, {"dominated", 3.0}, {"emptyfree", 2.0},
              {"fixside", -2.5},  {"singeq", 7.0},    {"dupslack", 1.0},
-             {"dchain", 2.0},    {"forcingvar", 0.0}};
+             {"dchain", 2.0},    {"forcingvar", 0.0}, {"relaxed", 6.0},  {"elimfree", 8.0},
+             {"doubleton", 4.0}};
   for (const auto &t : lps) {
     SCOPED_TRACE(t.file);
     LpData d;

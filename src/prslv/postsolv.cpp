@@ -53,6 +53,8 @@ struct replay {
   void dropcon();
   int32_t doubletonchain();
   void forcingvar();
+  void doubletonblock();
+  void simpleblock();
   void eliminate();
   void dupslack();
   void singletoneq();
@@ -398,6 +400,133 @@ void replay::forcingvar() {
   skx[j] = LRX_SK_SUPBAS;
 }
 
+// Rtype 42: the block of equalities I x_root + L x_k = J whose partners k were solved and
+// substituted; their bounds had become the root's (lsrc, usrc name the partners that gave them).
+// Partners are undone newest first; each row's dual gives its partner a zero reduced cost, plus
+// the dual of the root bound that partner gave.
+void replay::doubletonblock() {
+  const int32_t d = ib[0], lsrc = ib[1], usrc = ib[2];
+  const int32_t root = ib[3 + 2 * d];
+  const int32_t *cols = ib + 5 + 2 * d;  // triples (column, bkx, count)
+  const double *I = rb + 3 * d + 3, *J = rb + 4 * d + 3, *colr = rb + 5 * d + 3;
+  auto restorerows = [&]() {
+    for (int32_t l = 0; l < d; l++) {
+      const int32_t i = ib[3 + 2 * l];
+      w.cc[i] = rb[3 * l], w.blc[i] = rb[3 * l + 1], w.buc[i] = rb[3 * l + 2], w.bkc[i] = ib[4 + 2 * l];
+    }
+  };
+  restorerows();
+  for (int32_t l = 0; l < d; l++) {
+    const int32_t i = ib[3 + 2 * l];
+    if (w.bkc[i] != LRX_BK_FX) {
+      sysenv_printf(obj->sys, "i: %d cc: %e\n", i, w.cc[i]);
+      optdat_printbound(obj->sys, "xc", (uint32_t)i, w.bkc[i], 0.0, w.blc[i], w.buc[i]);
+    }
+    CHECK(obj, w.bkc[i] == LRX_BK_FX);
+    skc[i] = LRX_SK_FIX;
+    y[i] = slc[i] = suc[i] = 0.0;
+  }
+  w.cx[root] = rb[3 * d], w.blx[root] = rb[3 * d + 1], w.bux[root] = rb[3 * d + 2], w.bkx[root] = ib[4 + 2 * d];
+  int64_t total = 0;
+  for (int32_t l = 0; l < d; l++) {
+    const int32_t k = cols[3 * l];
+    w.bkx[k] = cols[3 * l + 1], w.cx[k] = colr[3 * l], w.blx[k] = colr[3 * l + 1], w.bux[k] = colr[3 * l + 2];
+    total += cols[3 * l + 2];
+  }
+  const int32_t *lists = ib + 5 + 5 * d;
+  const double *lvals = rb + 8 * d + 3;
+  int64_t pos = total;
+  for (int32_t l = d - 1; l >= 0; l--) {
+    const int32_t k = cols[3 * l], cnt = cols[3 * l + 2], i = ib[3 + 2 * l];
+    pos -= cnt;
+    CHECK(obj, pos >= 0 && cnt >= 1);
+    const int32_t *lr = lists + pos;
+    const double *lv = lvals + pos;
+    CHECK(obj, lr[0] == i);
+    const double Lk = lv[0], Il = I[l];
+    skx[k] = LRX_SK_SUPBAS;
+    xx[k] = (w.ptau * J[l] - xx[root] * Il) / Lk;
+    slx[k] = sux[k] = 0.0;
+    double delta = 0.0;
+    const int32_t same = (Il >= 0) == (Lk >= 0);
+    if (k == lsrc) {
+      delta = slx[root] / Il;
+      if (same) {
+        CHECK(obj, hasup(w.bkx[k]));
+        if (skx[root] == LRX_SK_LOW) skx[root] = skx[k], skx[k] = LRX_SK_UPR;
+        sux[k] += slx[root] * Lk / Il;
+      } else {
+        CHECK(obj, haslo(w.bkx[k]));
+        if (skx[root] == LRX_SK_LOW) skx[root] = skx[k], skx[k] = LRX_SK_LOW;
+        slx[k] -= slx[root] * Lk / Il;
+      }
+      slx[root] = 0.0;
+    }
+    if (k == usrc) {
+      delta -= sux[root] / Il;
+      if (same) {
+        CHECK(obj, haslo(w.bkx[k]));
+        if (skx[root] == LRX_SK_UPR) skx[root] = skx[k], skx[k] = LRX_SK_LOW;
+        slx[k] += sux[root] * Lk / Il;
+      } else {
+        CHECK(obj, hasup(w.bkx[k]));
+        if (skx[root] == LRX_SK_UPR) skx[root] = skx[k], skx[k] = LRX_SK_UPR;
+        sux[k] -= Lk * sux[root] / Il;
+      }
+      sux[root] = 0.0;
+    }
+    const double Q = J[l] / Lk;
+    double sy = 0.0;
+    for (int32_t q = 1; q < cnt; q++) {
+      const int32_t r = lr[q];
+      xc[r] += w.ptau * Q * lv[q];
+      shiftrow(r, lv[q] * Q);
+      sy += y[r] * lv[q];
+    }
+    y[i] = delta + (w.cx[k] * w.dtau - sy) / Lk;
+  }
+  CHECK(obj, pos == 0);
+  restorerows();
+  for (int32_t l = 0; l < d; l++) {
+    const int32_t i = ib[3 + 2 * l];
+    skc[i] = LRX_SK_FIX;
+    xc[i] = w.ptau * (w.blc[i] + w.buc[i]) * 0.5;
+    split(w.cc[i] * w.dtau + y[i], &slc[i], &suc[i]);
+  }
+}
+
+// Rtype 46: the partners' other entries had moved onto the root; the constants they carried come
+// back into the rows, and each block row's dual takes its partner's other rows into account.
+void replay::simpleblock() {
+  const int32_t d = ib[0];
+  const int32_t *cols = ib + 2 + 2 * d;  // pairs (column, count)
+  int64_t total = 0;
+  for (int32_t l = 0; l < d; l++) total += cols[2 * l + 1];
+  const int32_t *lists = ib + 2 + 4 * d;
+  const double *lvals = rb + 3 * d;
+  int64_t pos = total;
+  for (int32_t l = d - 1; l >= 0; l--) {
+    const int32_t cnt = cols[2 * l + 1];
+    pos -= cnt;
+    CHECK(obj, pos >= 0 && cnt >= 1);
+    const int32_t *lr = lists + pos;
+    const double *lv = lvals + pos;
+    const int32_t i = lr[0];
+    const double ai = lv[0];
+    const double t = (w.blc[i] + w.buc[i]) / (2 * ai);
+    double sy = 0.0;
+    for (int32_t q = 1; q < cnt; q++) {
+      const int32_t r = lr[q];
+      xc[r] += w.ptau * t * lv[q];
+      shiftrow(r, lv[q] * t);
+      sy += lv[q] * y[r];
+    }
+    y[i] -= sy / ai;
+    split(w.dtau * w.cc[i] + y[i], &slc[i], &suc[i]);
+  }
+  CHECK(obj, pos == 0);
+}
+
 // Rtype 4: the constraint singleton i on column j; the column's bound duals of the bounds the row
 // implied move onto the row.
 int32_t replay::singletoncon() {
@@ -719,6 +848,8 @@ int32_t replay::run(int32_t rtype) {
     case 29: singletoneq(); return 0;
     case 23: forcingvar(); return 0;
     case 33: return doubletonchain();
+    case 42: doubletonblock(); return 0;
+    case 46: simpleblock(); return 0;
     case 34: doubletoneq(); return 0;
     case 9: case 10: fixconside(rtype); return 0;
     case 13: case 14: case 15: relaxed(rtype); return 0;
