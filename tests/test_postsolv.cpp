@@ -186,40 +186,6 @@ TEST(PostsolveHandlers, ForcingColumnKeepsCertificatesFreeOfCosts) {
 
 // ---------------------------------------------------------------- truth on the table LPs
 
-// The primal-dual pair is optimal for the problem d: feasible, stationary (c - A'y = slx - sux,
-// slc - suc = y + cc), bound duals non-negative and zero at absent bounds, complementary, and the
-// objective is fstar.
-void expect_optimal(const LpData &d, const SolArrays &s, double fstar, double tol) {
-  const int32_t m = d.m, n = d.n;
-  std::vector<double> ax(m, 0.0), aty(n, 0.0);
-  for (int32_t j = 0; j < n; j++)
-    for (auto [i, a] : d.cols[j]) ax[i] += a * s.xx[j], aty[j] += a * s.y[i];
-  double f = d.cfix;
-  auto bounds = [&](const char *what, int32_t k, int32_t bk, double l, double u, double x, double sl, double su) {
-    const double scale = 1.0 + std::fabs(x);
-    if (bkhaslower(bk)) EXPECT_GE(x, l - tol * scale) << what << k;
-    if (bkhasupper(bk)) EXPECT_LE(x, u + tol * scale) << what << k;
-    EXPECT_GE(sl, -tol) << what << k;
-    EXPECT_GE(su, -tol) << what << k;
-    if (!bkhaslower(bk)) EXPECT_NEAR(sl, 0.0, tol) << what << k;
-    if (!bkhasupper(bk)) EXPECT_NEAR(su, 0.0, tol) << what << k;
-    if (bkhaslower(bk)) EXPECT_NEAR(sl * (x - l), 0.0, tol * (1 + std::fabs(l)) * (1 + sl)) << what << k;
-    if (bkhasupper(bk)) EXPECT_NEAR(su * (u - x), 0.0, tol * (1 + std::fabs(u)) * (1 + su)) << what << k;
-  };
-  for (int32_t i = 0; i < m; i++) {
-    EXPECT_NEAR(s.xc[i], ax[i], tol * (1 + std::fabs(ax[i]))) << "xc " << i;
-    bounds("con ", i, d.bkc[i], d.blc[i], d.buc[i], ax[i], s.slc[i], s.suc[i]);
-    EXPECT_NEAR(s.slc[i] - s.suc[i], s.y[i] + d.cc[i], tol * (1 + std::fabs(s.y[i]))) << "row dual " << i;
-    f += d.cc[i] * ax[i];
-  }
-  for (int32_t j = 0; j < n; j++) {
-    bounds("var ", j, d.bkx[j], d.blx[j], d.bux[j], s.xx[j], s.slx[j], s.sux[j]);
-    EXPECT_NEAR(d.c[j] - aty[j], s.slx[j] - s.sux[j], tol * (1 + std::fabs(d.c[j]) + std::fabs(aty[j]))) << "var " << j;
-    f += d.c[j] * s.xx[j];
-  }
-  EXPECT_NEAR(f, fstar, tol * (1 + std::fabs(fstar)));
-}
-
 // The table LPs whose reductions are all undone here, with their hand-worked optima.
 TEST(PostsolveTruth, TableLpsPostsolveToOptimalPairs) {
   const struct {

@@ -558,4 +558,62 @@ inline void expect_cone_ray(const Presolve &p, const Cones &cones, const prslvso
   EXPECT_LT(cost, 0.0);
 }
 
+// The primal-dual pair is optimal for the problem d, each residual relative to the norms of the
+// data and of the solution it involves: xc = A x, x and A x within their bounds, c - A'y = slx -
+// sux and slc - suc = y + cc, bound duals non-negative and zero at absent bounds, complementary,
+// and the objective is fstar.
+inline void expect_optimal(const LpData &d, const SolArrays &s, double fstar, double tol) {
+  const int32_t m = d.m, n = d.n;
+  std::vector<double> ax(m, 0.0), aty(n, 0.0);
+  for (int32_t j = 0; j < n; j++)
+    for (auto [i, a] : d.cols[j]) ax[i] += a * s.xx[j], aty[j] += a * s.y[i];
+  auto inf = [](const std::vector<double> &v) {
+    double r = 0.0;
+    for (double x : v) r = std::max(r, std::fabs(x));
+    return r;
+  };
+  std::vector<double> bnd;
+  for (int32_t i = 0; i < m; i++) {
+    if (bkhaslower(d.bkc[i])) bnd.push_back(d.blc[i]);
+    if (bkhasupper(d.bkc[i])) bnd.push_back(d.buc[i]);
+  }
+  for (int32_t j = 0; j < n; j++) {
+    if (bkhaslower(d.bkx[j])) bnd.push_back(d.blx[j]);
+    if (bkhasupper(d.bkx[j])) bnd.push_back(d.bux[j]);
+  }
+  const double pscale = 1.0 + inf(bnd) + inf(ax) + inf(s.xx);
+  const double dscale = 1.0 + inf(d.c) + inf(aty) + inf(s.y) + inf(d.cc);
+  double pviol = 0.0, dres = 0.0, dneg = 0.0, gap = 0.0, xcres = 0.0;
+  int32_t pat = -1, dat = -1;
+  double f = d.cfix;
+  auto side = [&](int32_t bk, double l, double u, double x, double sl, double su, int32_t at) {
+    double v = 0.0;
+    if (bkhaslower(bk)) v = std::max(v, l - x), gap += sl * (x - l);
+    if (bkhasupper(bk)) v = std::max(v, x - u), gap += su * (u - x);
+    if (v > pviol) pviol = v, pat = at;
+    dneg = std::max({dneg, -sl, -su});
+    if (!bkhaslower(bk)) dneg = std::max(dneg, std::fabs(sl));
+    if (!bkhasupper(bk)) dneg = std::max(dneg, std::fabs(su));
+  };
+  for (int32_t i = 0; i < m; i++) {
+    xcres = std::max(xcres, std::fabs(s.xc[i] - ax[i]));
+    side(d.bkc[i], d.blc[i], d.buc[i], ax[i], s.slc[i], s.suc[i], i);
+    const double r = std::fabs(s.slc[i] - s.suc[i] - s.y[i] - d.cc[i]);
+    if (r > dres) dres = r, dat = i;
+    f += d.cc[i] * ax[i];
+  }
+  for (int32_t j = 0; j < n; j++) {
+    side(d.bkx[j], d.blx[j], d.bux[j], s.xx[j], s.slx[j], s.sux[j], m + j);
+    const double r = std::fabs(d.c[j] - aty[j] - s.slx[j] + s.sux[j]);
+    if (r > dres) dres = r, dat = m + j;
+    f += d.c[j] * s.xx[j];
+  }
+  EXPECT_LE(xcres / pscale, tol) << "activities";
+  EXPECT_LE(pviol / pscale, tol) << "primal at item " << pat;
+  EXPECT_LE(dres / dscale, tol) << "dual at item " << dat;
+  EXPECT_LE(dneg / dscale, tol) << "bound duals";
+  EXPECT_LE(std::fabs(gap) / (1.0 + std::fabs(fstar) + pscale * dscale * 1e-8), tol) << "complementarity";
+  EXPECT_NEAR(f, fstar, tol * (1 + std::fabs(fstar)));
+}
+
 }  // namespace lyraxtest
