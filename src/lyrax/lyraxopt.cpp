@@ -241,7 +241,8 @@ int32_t intpntroad(lyraxtask *t) {
   if (maximize) {
     negate(n, view.c);
     negate(m, view.cc);
-    if (lyraxsol_isdefined(t, LRX_SOL_ITR)) {
+    // A Farkas certificate does not depend on the objective, so its sign stays.
+    if (lyraxsol_isdefined(t, LRX_SOL_ITR) && itr.solsta != LRX_SOL_STA_PRIM_INFEAS_CER) {
       for (double *v : {itr.y, itr.slc, itr.suc}) negate(m, v);
       for (double *v : {itr.slx, itr.sux}) negate(n, v);
     }
