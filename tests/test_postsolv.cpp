@@ -163,6 +163,20 @@ TEST(PostsolveHandlers, ForcingRow) {
     EXPECT_GE(s.slc[0], 0.0);
     EXPECT_NEAR(s.slc[0] - s.suc[0], s.y[0], 1e-12);
   }
+  // A removed forcing row must come without duals, and an equality needs a column to give its
+  // dual: a solution that breaks either is refused (24), not fatal.
+  for (int32_t kind = 0; kind < 2; kind++) {
+    LpData d(1, 2);
+    Presolve p(d);
+    ASSERT_TRUE(p.make());
+    if (kind == 0) push(p, 5, {2, 1, 0, LO, 0, 1, RA, 1, 1, RA, 0, 0}, {0.0, 2.0, 1e30, 0.0, 1.0, 0.0, 1.0, 1.0, 1.0});
+    else push(p, 5, {0, 1, 0, FX}, {0.0, 2.0, 2.0});
+    SolArrays s;
+    prslvsolblock b{};
+    s.attach(b, 1, 2, 1);
+    s.y[0] = kind == 0 ? 0.5 : 0.0;
+    EXPECT_EQ(postsolve(p, s), 24) << kind;
+  }
 }
 
 // A forcing column j whose equality row 2 = x_j + 2 x_jb is bounded by the singleton column jb with

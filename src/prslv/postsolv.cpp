@@ -60,7 +60,7 @@ struct replay {
   void singletoneq();
   void doubletoneq();
   int32_t singletoncon();
-  void forcingcon();
+  int32_t forcingcon();
   void fixedcol(int32_t kind);
   void fixconside(int32_t kind);
   void relaxed(int32_t kind);
@@ -571,7 +571,7 @@ int32_t replay::singletoncon() {
 // Rtype 5: the forcing constraint i fixed every column of its row at the bound that pushed the
 // activity onto the row's side; the dual of the row is the largest (or smallest) one that keeps
 // every column's reduced cost of the right sign, and the item that gives it becomes basic.
-void replay::forcingcon() {
+int32_t replay::forcingcon() {
   const int32_t count = ib[0], side = ib[1], i = ib[2];
   skc[i] = LRX_SK_SUPBAS;
   w.cc[i] = rb[0], w.blc[i] = rb[1], w.buc[i] = rb[2], w.bkc[i] = ib[3];
@@ -587,8 +587,8 @@ void replay::forcingcon() {
   if (w.bkc[i] == LRX_BK_FX) {
     skc[i] = LRX_SK_FIX;
   } else {
-    if (y[i] != 0.0) sysenv_fatalerror(obj->sys, __FILE__, __LINE__, "y[%d]=%e != 0.0", i, y[i]);
-    CHECK(obj, slc[i] == 0.0 && suc[i] == 0.0);
+    // A removed forcing row enters without duals; a solution handed in with others is refused.
+    if (y[i] != 0.0 || slc[i] != 0.0 || suc[i] != 0.0) return 24;
     best = -1, g = -w.dtau * w.cc[i];
     skc[i] = side ? LRX_SK_LOW : LRX_SK_UPR;
   }
@@ -613,7 +613,7 @@ void replay::forcingcon() {
       r += L, v += L;
     }
   }
-  if (best == -2) sysenv_fatalerror(obj->sys, __FILE__, __LINE__, "No y bound");
+  if (best == -2) return 24;  // an equality row without columns: nothing gives its dual
   y[i] = g;
   const double rr = w.dtau * w.cc[i] + y[i];
   if (skc[i] == LRX_SK_LOW) slc[i] = rr, suc[i] = 0.0;
@@ -631,6 +631,7 @@ void replay::forcingcon() {
   }
   if (best == -1) skc[i] = LRX_SK_SUPBAS;
   else skx[trip[3 * best]] = LRX_SK_SUPBAS;
+  return 0;
 }
 
 // Rtypes 6, 11, 12, 17: a column fixed, dominated at a bound, or empty and free; it leaves the
@@ -841,7 +842,7 @@ int32_t replay::run(int32_t rtype) {
     case 2: w.bkc[ib[0]] = LRX_BK_RA, w.blc[ib[0]] = rb[0]; return 0;
     case 3: w.bkc[ib[0]] = LRX_BK_RA, w.buc[ib[0]] = rb[0]; return 0;
     case 4: return singletoncon();
-    case 5: forcingcon(); return 0;
+    case 5: return forcingcon();
     case 6: case 11: case 12: case 17: fixedcol(rtype); return 0;
     case 8: eliminate(); return 0;
     case 19: dupslack(); return 0;
