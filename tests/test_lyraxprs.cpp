@@ -3,6 +3,7 @@
 // on the task's own data), and the task's data as given afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -156,6 +157,66 @@ TEST(PresolveRoad, CertificatesOfPresolve) {
     expect_ray(dd.bkc, dd.bkx, cmin, dd.ax(), sd.xx);
     EXPECT_TRUE(Data(d) == dd);
   }
+}
+
+struct Watch {
+  std::vector<int32_t> codes;
+  std::string log;
+  int32_t stopat = -1;  // from this code on every answer asks to stop
+  bool stopping = false;
+  static LRXint32t callback(LRXtask_t, void *h, LRXint32t caller, const LRXrealt *, const LRXint32t *,
+                            const LRXint64t *) {
+    Watch *w = static_cast<Watch *>(h);
+    w->codes.push_back(caller);
+    w->stopping = w->stopping || caller == w->stopat;
+    return w->stopping;
+  }
+  static void text(void *h, const char *t) { static_cast<Watch *>(h)->log += t; }
+  bool saw(int32_t code) const { return std::find(codes.begin(), codes.end(), code) != codes.end(); }
+};
+
+// OFF runs no presolve: no presolve callbacks and no presolve time. ON and FREE send begin and end,
+// fill the presolve items and, with the presolve log on, print its lines.
+TEST(PresolveRoad, CallbacksItemsAndLog) {
+  for (int32_t use : {LRX_PRESOLVE_MODE_OFF, LRX_PRESOLVE_MODE_ON, LRX_PRESOLVE_MODE_FREE}) {
+    SCOPED_TRACE(use);
+    TestTask t;
+    smalllp(t);
+    Watch w;
+    ASSERT_EQ(LRX_putcallbackfunc(t, Watch::callback, &w), 0);
+    ASSERT_EQ(LRX_linkfunctotaskstream(t, LRX_STREAM_LOG, &w, Watch::text), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_LOG, 10), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_LOG_PRESOLVE, 1), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, use), 0);
+    EXPECT_EQ(LRX_optimize(t), 0);
+    double time = -1.0;
+    ASSERT_EQ(LRX_getdouinf(t, LRX_DINF_PRESOLVE_TIME, &time), 0);
+    const bool on = use != LRX_PRESOLVE_MODE_OFF;
+    EXPECT_EQ(w.saw(LRX_CALLBACK_BEGIN_PRESOLVE), on);
+    EXPECT_EQ(w.saw(LRX_CALLBACK_END_PRESOLVE), on);
+    EXPECT_EQ(time > 0.0, on) << time;
+    EXPECT_EQ(w.log.find("Presolve started.") != std::string::npos, on) << w.log;
+    EXPECT_EQ(w.log.find("Presolve terminated. Time:") != std::string::npos, on) << w.log;
+    double f = 0.0;
+    LRX_getprimalobj(t, LRX_SOL_ITR, &f);
+    EXPECT_NEAR(f, 1.5, 1e-7);
+  }
+}
+
+// A stop asked for from the moment presolve begins (presolve takes it at its next progress call)
+// ends the optimization with the user's termination code, and the task's data are as given.
+TEST(PresolveRoad, StopAtBeginKeepsTheData) {
+  TestTask t;
+  smalllp(t);
+  ASSERT_EQ(LRX_putobjsense(t, LRX_OBJECTIVE_SENSE_MAXIMIZE), 0);
+  const Data before(t);
+  Watch w;
+  w.stopat = LRX_CALLBACK_BEGIN_PRESOLVE;
+  ASSERT_EQ(LRX_putcallbackfunc(t, Watch::callback, &w), 0);
+  LRXrescodee trm = LRX_RES_OK;
+  ASSERT_EQ(LRX_optimizetrm(t, &trm), 0);
+  EXPECT_EQ(trm, LRX_RES_TRM_USER_CALLBACK);
+  EXPECT_TRUE(Data(t) == before);
 }
 
 }  // namespace

@@ -235,6 +235,7 @@ int32_t intpntroad(lyraxtask *t) {
   r = lyraxdef_internaltores(__FILE__, __LINE__, t, inf.resp);
   if (r == LRX_RES_ERR_SPACE) lrxres_report_err_space(__FILE__, __LINE__, t);
   if (r == LRX_RES_ERR_NONCONVEX) lrxres_report_err_nonconvex(__FILE__, __LINE__, t);
+  if (inf.prsused) lyraxlog_storepresolveinfo(t, &inf.prsstat);
   lyraxsol_setprosta(t, LRX_SOL_ITR, lyraxsys_internaltoprosta(itr.prosta));
   lyraxsol_setsolsta(t, LRX_SOL_ITR, lyraxsys_internaltosolsta(itr.solsta));
 
