@@ -198,6 +198,36 @@ TEST(PostsolveHandlers, ForcingColumnKeepsCertificatesFreeOfCosts) {
   }
 }
 
+// The kinds no step records yet: 20 and 21 change nothing; 24 takes the equality 0 (rhs 2) out of
+// the row it was added to (3 times into row 1) and gives row 0 its dual share; 26 hands column 0's
+// data and solution to row 2 and fixes the column again.
+TEST(PostsolveHandlers, KindsWithoutARecorder) {
+  LpData d(3, 1);
+  d.row(0, FX, 2.0, 2.0);
+  d.row(1, LO, 1.0, 0.0);
+  d.var(0, LO, 0.0, 0.0, 1.0);
+  Presolve p(d);
+  ASSERT_TRUE(p.make());
+  push(p, 26, {2, 0}, {4.0, 0.5, 0.5});
+  push(p, 24, {0, 1, 1}, {3.0});
+  push(p, 20, {}, {});
+  push(p, 21, {}, {});
+  SolArrays s;
+  prslvsolblock b{};
+  s.attach(b, 3, 1, 1);
+  s.xc[1] = 10.0, s.y[1] = 0.5, s.xx[0] = 1.5, s.slx[0] = 0.25, s.skx[0] = LRX_SK_LOW;
+  ASSERT_EQ(postsolve(p, s), 0);
+  EXPECT_EQ(s.xc[1], 4.0);
+  EXPECT_EQ(s.y[0], 1.5);
+  EXPECT_EQ(s.slc[0], 1.5);
+  EXPECT_EQ(s.xc[2], 1.5);
+  EXPECT_EQ(s.slc[2], 0.25);
+  EXPECT_EQ(s.skc[2], LRX_SK_LOW);
+  EXPECT_EQ(s.skx[0], LRX_SK_FIX);
+  EXPECT_EQ(s.xx[0], 0.5);
+  EXPECT_EQ(s.slx[0], 4.0);
+}
+
 // ---------------------------------------------------------------- truth on the table LPs
 
 // The table LPs whose reductions are all undone here, with their hand-worked optima.

@@ -65,6 +65,7 @@ struct replay {
   void fixconside(int32_t kind);
   void relaxed(int32_t kind);
   void addcon();
+  void confromvar();
   void conbounds();
   void fixedcols();
   void singletoncons();
@@ -722,6 +723,18 @@ void replay::addcon() {
   split(slc[i] - suc[i] + s, &slc[i], &suc[i]);
 }
 
+// Rtype 26: row i takes over column j's data and solution; column j goes back to fixed.
+void replay::confromvar() {
+  const int32_t i = ib[0], j = ib[1];
+  w.cc[i] = w.cx[j], w.bkc[i] = w.bkx[j], w.blc[i] = w.blx[j], w.buc[i] = w.bux[j];
+  xc[i] = xx[j], slc[i] = slx[j], suc[i] = sux[j];
+  if (skc[i] != LRX_SK_BAS) skc[i] = skx[j];
+  w.bkx[j] = LRX_BK_FX, skx[j] = LRX_SK_FIX;
+  w.cx[j] = rb[0], w.blx[j] = rb[1], w.bux[j] = rb[2];
+  xx[j] = w.ptau * w.blx[j];
+  split(w.dtau * w.cx[j], &slx[j], &sux[j]);
+}
+
 void replay::conbounds() {
   const int32_t i = ib[0];
   w.bkc[i] = ib[1], w.blc[i] = rb[0], w.buc[i] = rb[1];
@@ -856,6 +869,7 @@ int32_t replay::run(int32_t rtype) {
     case 13: case 14: case 15: relaxed(rtype); return 0;
     case 20: case 21: return 0;
     case 24: addcon(); return 0;
+    case 26: confromvar(); return 0;
     case 28: conbounds(); return 0;
     case 30: fixedcols(); return 0;
     case 31: singletoncons(); return 0;
