@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "prslv/dupvar.h"
 #include "prslv/postsolv.h"
 #include "support/prslvfix.h"
 
@@ -257,6 +258,54 @@ TEST(PostsolveTruth, TableLpsPostsolveToOptimalPairs) {
     EXPECT_EQ(p.bkx, d.bkx);
     EXPECT_EQ(p.obj->cfix, d.cfix);
     expect_optimal(d, s, t.optimum, 1e-7);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Duplicate columns: y = 2 x in both rows of 1 <= x + 2 y <= 10 with x, y >= 0. Costs 1 and 2
+// merge them; cost 3 for y fixes y at 0; a free x beside y = x with costs 1 and 0 proves dual
+// infeasibility by lowering x. Feasible cases postsolve to an optimal pair.
+TEST(DupVarStep, MergeFixAndRay) {
+  struct Case {
+    double cy, ratio;
+    int32_t bkx0;
+    int32_t rtype, prosta;
+  } cases[] = {{2.0, 2.0, LO, 16, 0}, {3.0, 2.0, LO, 11, 0}, {0.0, 1.0, FR, 0, 5}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.cy);
+    LpData d(2, 2);
+    d.row(0, LO, 1.0, 0.0);
+    d.row(1, UP, 0.0, 10.0);
+    d.var(0, c.bkx0, 0.0, 0.0, 1.0);
+    d.var(1, LO, 0.0, 0.0, c.cy);
+    for (int32_t i = 0; i < 2; i++) d.entry(i, 0, 1.0), d.entry(i, 1, c.ratio);
+    Presolve p(d);
+    ASSERT_EQ(p.setup(false), 0);
+    p.arrays();
+    ASSERT_EQ(dupvar_duplicatevars(&p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(),
+                                   p.varislinear.data(), p.connz.data(), p.varnz.data(), p.ncilax.data(),
+                                   p.nciuax.data(), p.lax.data(), p.uax.data(), &p.lists, p.buf),
+              0);
+    EXPECT_EQ(p.stat.prosta, c.prosta);
+    p.checks();
+    if (c.prosta == 5) {
+      expect_ray_prslv(p, p.sol.itr);
+      EXPECT_LT(p.itr.xx[0], 0.0);
+      continue;
+    }
+    EXPECT_EQ(p.rtypes(), std::vector<int32_t>{c.rtype});
+    // The merge keeps either column (equal normalized costs sort in either order); the fix takes y.
+    EXPECT_TRUE((p.bkx[0] == FX) != (p.bkx[1] == FX));
+    if (c.rtype == 11) EXPECT_EQ(p.bkx[1], FX);
+    SolArrays s;
+    const double f = p.solvereduced(nullptr, nullptr, nullptr, &s);
+    EXPECT_NEAR(f, 1.0, 1e-7);
+    ASSERT_EQ(postsolve(p, s), 0);
+    unreduce_restore(&p.par, p.obj);
+    expect_optimal(d, s, 1.0, 1e-7);
   }
 }
 

@@ -51,6 +51,7 @@ struct replay {
   }
 
   void dropcon();
+  void dupvar();
   int32_t doubletonchain();
   void forcingvar();
   void doubletonblock();
@@ -528,6 +529,64 @@ void replay::simpleblock() {
   CHECK(obj, pos == 0);
 }
 
+// Rtype 16: column k was e times column f and z = x_f + e x_k took f's place. z splits back: x_f
+// as close to z as its box allows, x_k takes the rest, and both share z's reduced cost.
+void replay::dupvar() {
+  const int32_t f = ib[0], k = ib[2], nk = ib[4];
+  const double e = rb[0];
+  CHECK(obj, f != k && e != 0.0);
+  const int32_t g = w.bkx[f];
+  w.cx[f] = rb[1], w.blx[f] = rb[2], w.bkx[f] = ib[1], w.bux[f] = rb[3];
+  w.blx[k] = rb[4], w.bkx[k] = ib[3], w.bux[k] = rb[5];
+  const int32_t sf = skx[f];
+  int32_t sk = LRX_SK_UNK;
+  if (sf == LRX_SK_BAS || sf == LRX_SK_SUPBAS) sk = LRX_SK_SUPBAS;
+  else if (sf == LRX_SK_LOW) sk = e > 0 ? LRX_SK_LOW : LRX_SK_UPR;
+  else if (sf == LRX_SK_UPR) sk = e > 0 ? LRX_SK_UPR : LRX_SK_LOW;
+  skx[k] = sk;
+  const int32_t kf = w.bkx[f], kk = w.bkx[k];
+  const double p = w.ptau;
+  double o = xx[f];
+  if (g == LRX_BK_FR) {
+    CHECK(obj, kf != LRX_BK_RA && kf != LRX_BK_FX && kf != LRX_BK_FR);
+    o += xx[k] * e;
+  }
+  double v = o;
+  if (haslo(kf) && o <= p * w.blx[f]) v = p * w.blx[f];
+  else if (hasup(kf) && o >= p * w.bux[f]) v = p * w.bux[f];
+  const double c = (o - v) / e;
+  double delta = 0.0;
+  if (haslo(kk) && c <= p * w.blx[k]) {
+    delta = o - e * p * w.blx[k] - v;
+    if (e > 0 && haslo(kf)) delta = std::max(delta, p * w.blx[f] - v);
+    if (e <= 0 && hasup(kf)) delta = std::min(delta, p * w.bux[f] - v);
+  } else if (hasup(kk) && c >= p * w.bux[k]) {
+    delta = o - e * p * w.bux[k] - v;
+    if (e < 0 && haslo(kf)) delta = std::max(delta, p * w.blx[f] - v);
+    if (e >= 0 && hasup(kf)) delta = std::min(delta, p * w.bux[f] - v);
+  }
+  const double xf = v + delta, xk = (o - xf) / e;
+  const double G = slx[f], H = sux[f];
+  if (!haslo(kf)) slx[f] = 0.0;
+  if (!hasup(kf)) sux[f] = 0.0;
+  if (e > 0) slx[k] = e * G, sux[k] = e * H;
+  else slx[k] = -e * H, sux[k] = -e * G;
+  if (g == LRX_BK_FR) {
+    // x_k had left at a point of its own range matching one of x_f; that shift of the rows goes.
+    const double t1 = haslo(kf) ? w.blx[f] : w.bux[f];
+    const double t2 = haslo(kk) ? w.blx[k] : hasup(kk) ? w.bux[k] : 0.0;
+    const double q = t1 / e + t2;
+    for (int32_t t = 0; t < nk; t++) {
+      const int32_t r = ib[5 + t];
+      const double a = rb[6 + t];
+      CHECK(obj, w.bkc[r] != LRX_BK_FR);
+      xc[r] += a * p * q;
+      shiftrow(r, q * a);
+    }
+  }
+  xx[k] = xk, xx[f] = xf;
+}
+
 // Rtype 4: the constraint singleton i on column j; the column's bound duals of the bounds the row
 // implied move onto the row.
 int32_t replay::singletoncon() {
@@ -858,6 +917,7 @@ int32_t replay::run(int32_t rtype) {
     case 5: return forcingcon();
     case 6: case 11: case 12: case 17: fixedcol(rtype); return 0;
     case 8: eliminate(); return 0;
+    case 16: dupvar(); return 0;
     case 19: dupslack(); return 0;
     case 29: singletoneq(); return 0;
     case 23: forcingvar(); return 0;

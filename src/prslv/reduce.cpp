@@ -17,6 +17,7 @@
 #include "optimize/optdat.h"
 #include "prslv/checkcon.h"
 #include "prslv/checkpro.h"
+#include "prslv/dupvar.h"
 #include "prslv/prlog.h"
 
 namespace {
@@ -141,9 +142,10 @@ int64_t reduce_scratchsize(int32_t numcon, int32_t numvar) {
   int64_t s4 = 0;
   checkpro_scratchdoubleton(&dims, &s4);
   s2 = std::max(s2, s4);
-  int64_t s5 = 0;
+  int64_t s5 = 0, s6 = 0;
   checkpro_scratchcones(&dims, &s5);
-  s2 = std::max(s2, s5);
+  dupvar_worksize(&dims, &s6);
+  s2 = std::max(s2, std::max(s5, s6));
   const int64_t s3 = 4 * std::max(7 * m + 4 * n, 5 * m + 3 * n + fm + fn + 3) + 8 * std::max(2 * n, n + 4 * m) + 8;
   return std::max(s, std::max(s2, s3));
 }
