@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,89 @@ TEST(PostsolveHandlers, KindsWithoutARecorder) {
   EXPECT_EQ(s.skx[0], LRX_SK_FIX);
   EXPECT_EQ(s.xx[0], 0.5);
   EXPECT_EQ(s.slx[0], 4.0);
+}
+
+// Cone records. 35: the head comes back as the tail's norm (at least its lower bound). 37 with the
+// fixed head at 0: x1 = 0 for a solution, sigma / (2 tolx) for a certificate. 43 newer than 35
+// is undone first, so the head sees the rotated-back tail. 36: the head's lower-bound dual that
+// stood in for the cone moves into snx.
+TEST(PostsolveHandlers, ConeRecords) {
+  struct Case {
+    const char *name;
+    int32_t solsta;
+    std::function<void(Presolve &)> records;
+    std::function<void(SolArrays &)> reduced;
+    std::function<void(const Presolve &, const SolArrays &)> check;
+  };
+  const Case cases[] = {
+      {"35 head at the tail's norm", 1,
+       [](Presolve &p) { push(p, 35, {0, 3, LO, 0, 1, 2}, {0.0, 1.0, 1e30}); },
+       [](SolArrays &s) { s.xx[1] = 3.0, s.xx[2] = -4.0, s.snx[1] = 7.0; },
+       [](const Presolve &, const SolArrays &s) {
+         EXPECT_EQ(s.xx[0], 5.0);
+         EXPECT_EQ(s.snx[1], 0.0);
+         EXPECT_EQ(s.skx[0], LRX_SK_SUPBAS);
+       }},
+      {"35 head at its lower bound", 1,
+       [](Presolve &p) { push(p, 35, {0, 3, LO, 0, 1, 2}, {0.0, 6.0, 1e30}); },
+       [](SolArrays &s) { s.xx[1] = 3.0, s.xx[2] = -4.0; },
+       [](const Presolve &, const SolArrays &s) { EXPECT_EQ(s.xx[0], 6.0); }},
+      {"37 other head at 0, solution", 1,
+       [](Presolve &p) {
+         p.bkx[1] = FX, p.blx[1] = p.bux[1] = 0.0;
+         push(p, 37, {0, 3, FR, 0, 1, 2}, {0.0, -1e30, 1e30});
+       },
+       [](SolArrays &s) { s.xx[2] = 2.0; },
+       [](const Presolve &, const SolArrays &s) {
+         EXPECT_EQ(s.xx[0], 0.0);
+         EXPECT_EQ(s.skx[1], LRX_SK_FIX);
+       }},
+      {"37 other head at 0, certificate", 5,
+       [](Presolve &p) {
+         p.bkx[1] = FX, p.blx[1] = p.bux[1] = 0.0;
+         push(p, 37, {0, 3, FR, 0, 1, 2}, {0.0, -1e30, 1e30});
+       },
+       [](SolArrays &s) { s.xx[2] = 2.0; },
+       [](const Presolve &p, const SolArrays &s) { EXPECT_DOUBLE_EQ(s.xx[0], 4.0 / (2 * p.par.tolx)); }},
+      {"43 undone before an older 35", 1,
+       [](Presolve &p) {
+         push(p, 35, {0, 3, FR, 0, 1, 2}, {0.0, -1e30, 1e30});
+         push(p, 43, {1, 2}, {3.0, 4.0});
+       },
+       // After the rotation member 1 carried cost 5 and member 2 none: x1' = 5, x2' = 0 are the
+       // rotated values of x1 = 3, x2 = 4.
+       [](SolArrays &s) { s.xx[1] = 5.0, s.xx[2] = 0.0; },
+       [](const Presolve &p, const SolArrays &s) {
+         EXPECT_NEAR(s.xx[1], 3.0, 1e-12);
+         EXPECT_NEAR(s.xx[2], 4.0, 1e-12);
+         EXPECT_NEAR(s.xx[0], 5.0, 1e-12);
+         EXPECT_EQ(p.cx[1], 0.0);  // the object's own costs are not the work copies
+       }},
+      {"36 the head's bound dual goes into the cone", 1,
+       [](Presolve &p) {
+         p.bkx[0] = LO, p.blx[0] = 0.0;
+         push(p, 36, {0, 3, FR, 0, 1, 2}, {-1e30, 1e30});
+       },
+       [](SolArrays &s) { s.slx[0] = 2.0, s.snx[1] = 1.0; },
+       [](const Presolve &, const SolArrays &s) {
+         EXPECT_EQ(s.snx[0], 2.0);
+         EXPECT_EQ(s.slx[0], 0.0);
+         EXPECT_EQ(s.snx[1], 0.0);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LpData d(1, 3);
+    Presolve p(d);
+    ASSERT_TRUE(p.make());
+    c.records(p);
+    SolArrays s;
+    prslvsolblock b{};
+    s.attach(b, 1, 3, 1);
+    c.reduced(s);
+    ASSERT_EQ(postsolve(p, s, c.solsta), 0);
+    c.check(p, s);
+  }
 }
 
 // ---------------------------------------------------------------- truth on the table LPs

@@ -8,6 +8,7 @@
 #include "cpub/sysenv.h"
 #include "lyrax.h"
 #include "math/mathenv.h"
+#include "math/mathext.h"
 #include "optimize/optdat.h"
 #include "prslv/prlog.h"
 #include "prslv/prslvstk.h"
@@ -52,6 +53,13 @@ struct replay {
 
   void dropcon();
   void dupvar();
+  void setsnx(int32_t j, double v) {
+    if (snx) snx[j] = v;
+  }
+  void elimcone(int32_t rotated);
+  void redcone(int32_t rotated);
+  void conerotate();
+  void fixcone();
   int32_t doubletonchain();
   void forcingvar();
   void doubletonblock();
@@ -587,6 +595,97 @@ void replay::dupvar() {
   xx[k] = xk, xx[f] = xf;
 }
 
+// Rtypes 35 and 37: the cone was dropped with its (first) head empty, costless and unbounded
+// above; the head comes back as the smallest value that satisfies the cone. For the rotated cone
+// the other head h2 was fixed; at h2 = 0 a certificate (ptau 0) takes the value 1/(2 tolx) of
+// the tail's squared norm.
+void replay::elimcone(int32_t rotated) {
+  const int32_t L = ib[1], h = ib[3], first = rotated ? 5 : 4, h2 = rotated ? ib[4] : -1;
+  double sigma = 0.0;
+  for (int32_t q = first; q < 3 + L; q++) {
+    const int32_t j = ib[q];
+    setsnx(j, 0.0);
+    sigma += xx[j] * xx[j];
+  }
+  w.bkx[h] = ib[2], w.cx[h] = rb[0], w.blx[h] = rb[1], w.bux[h] = rb[2];
+  skx[h] = LRX_SK_SUPBAS;
+  double x = std::sqrt(sigma);
+  if (rotated) {
+    const double g = w.ptau * (w.blx[h2] + w.bux[h2]) * 0.5;
+    x = g > 0 ? sigma / (2 * g) : w.ptau != 0.0 ? 0.0 : sigma / (2 * par->tolx);
+    xx[h2] = g, skx[h2] = LRX_SK_FIX;
+    setsnx(h2, 0.0);
+  }
+  xx[h] = haslo(w.bkx[h]) ? std::max(x, w.ptau * w.blx[h]) : x;
+  setsnx(h, 0.0);
+}
+
+// Rtypes 36 and 38: the cone was implied by its members' bounds and dropped, its heads kept
+// non-negative; a head's lower-bound dual that stood in for the cone moves back into it.
+void replay::redcone(int32_t rotated) {
+  const int32_t L = ib[1], nh = rotated ? 2 : 1;
+  const int32_t *heads = ib + 2 + nh;
+  for (int32_t t = 0; t < nh; t++) {
+    const int32_t h = heads[t];
+    const double rlo = rb[2 * t], rup = rb[2 * t + 1];
+    const int32_t key = ib[2 + t];
+    if (!haslo(key) || (rotated ? w.blx[h] > rlo : rlo < w.blx[h])) {
+      if (rotated) skx[h] = LRX_SK_SUPBAS;
+      setsnx(h, slx[h]);
+      slx[h] = 0.0;
+    }
+    w.bkx[h] = key, w.blx[h] = rlo, w.bux[h] = rup;
+  }
+  for (int32_t q = nh; q < L; q++) {
+    const int32_t j = heads[q];
+    CHECK(obj, j >= 0 && j < obj->numvar);
+    setsnx(j, 0.0);
+  }
+}
+
+// Rtype 43: members a and b had been rotated so that b's cost became 0; the same rotation of the
+// recorded costs turns the values and conic duals back.
+void replay::conerotate() {
+  const int32_t ja = ib[0], jb = ib[1];
+  double c = 0.0, s = 0.0, r = 0.0;
+  mathext_givens(&c, &s, &r, rb[0], rb[1]);
+  const double xa = xx[ja], xb = xx[jb];
+  xx[ja] = c * xa + s * xb, xx[jb] = c * xb - s * xa;
+  if (snx) {
+    const double za = snx[ja], zb = snx[jb];
+    snx[ja] = c * za + s * zb, snx[jb] = c * zb - s * za;
+  }
+  w.cx[ja] = rb[0], w.cx[jb] = rb[1];
+}
+
+// Rtype 44: every member of the cone had been fixed at a point with known duals.
+void replay::fixcone() {
+  const int32_t n = ib[2];
+  const int32_t *cols = ib + 3, *keys = cols + n, *counts = keys + n;
+  const int32_t *rows = counts + n;
+  const double *lo = rb, *up = rb + n, *vals = rb + 2 * n;
+  int64_t pos = 0;
+  for (int32_t q = 0; q < n; q++) pos += counts[q];
+  const double *duals = vals + pos;
+  pos = 0;
+  for (int32_t q = 0; q < n; q++) {
+    const int32_t j = cols[q];
+    w.bkx[j] = keys[q];
+    for (int32_t t = 0; t < counts[q]; t++) {
+      shiftrow(rows[pos + t], w.bux[j] * vals[pos + t]);
+      xc[rows[pos + t]] += xx[j] * vals[pos + t];
+    }
+    pos += counts[q];
+    w.blx[j] = lo[q], w.bux[j] = up[q];
+  }
+  for (int32_t q = 0; q < n; q++) {
+    const int32_t j = cols[q];
+    skx[j] = LRX_SK_SUPBAS;
+    slx[j] = sux[j] = 0.0;
+    setsnx(j, duals[q]);
+  }
+}
+
 // Rtype 4: the constraint singleton i on column j; the column's bound duals of the bounds the row
 // implied move onto the row.
 int32_t replay::singletoncon() {
@@ -922,7 +1021,11 @@ int32_t replay::run(int32_t rtype) {
     case 29: singletoneq(); return 0;
     case 23: forcingvar(); return 0;
     case 33: return doubletonchain();
+    case 35: case 37: elimcone(rtype == 37); return 0;
+    case 36: case 38: redcone(rtype == 38); return 0;
     case 42: doubletonblock(); return 0;
+    case 43: conerotate(); return 0;
+    case 44: fixcone(); return 0;
     case 46: simpleblock(); return 0;
     case 34: doubletoneq(); return 0;
     case 9: case 10: fixconside(rtype); return 0;
