@@ -3,7 +3,7 @@
 // LRX_DINF_OPTIMIZER_TIME on one thread (and a column at all cores), CLP the time on its
 // "Optimal objective ... time" line, run with OPENBLAS_NUM_THREADS=1 since that figure sums CPU
 // time over threads. CLP runs with its default presolve; its barrier ends with a crossover.
-// Usage: bench_netlib [netlib dir] [name filter]
+// Usage: bench_netlib [netlib dir] [name filter] [off: presolve off]
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +24,8 @@ struct Run {
   double obj = 0, time = 0;
 };
 
+bool presolveoff = false;
+
 Run lyrax(const std::string &file, int threads) {
   Run out;
   LRXenv_t env = nullptr;
@@ -31,6 +33,7 @@ Run lyrax(const std::string &file, int threads) {
   if (LRX_makeenv(&env, nullptr) || LRX_maketask(env, 0, 0, &t)) return out;
   LRX_putintparam(t, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
   LRX_putintparam(t, LRX_IPAR_NUM_THREADS, threads);
+  if (presolveoff) LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF);
   LRXrescodee trm = LRX_RES_OK;
   int32_t solsta = -1;
   if (!LRX_readdata(t, file.c_str()) && !LRX_optimizetrm(t, &trm) && trm == LRX_RES_OK &&
@@ -77,6 +80,7 @@ Run clp(const std::string &file) {
 int main(int argc, char **argv) {
   const std::string dir = argc > 1 ? argv[1] : "../shared/data/netlib";
   const char *filter = argc > 2 ? argv[2] : "";
+  presolveoff = argc > 3 && std::strcmp(argv[3], "off") == 0;
   std::ifstream in(dir + "/optima.tsv");
   std::string line;
   std::getline(in, line);

@@ -1149,6 +1149,9 @@ TEST(IpfacFgFactorDeathTest, ThreadedCapacitanceSpace) {
   const int64_t mark = F->densenz + u;  // the scaled copy (aligned)
   const int64_t after = nd + nd * (nd - 1) / 2 + nd + 8 * u;  // the dense order's copies and the dense factor
   ASSERT_LE(F->dworksize, mark + needed);
+  // The forward step's own share (its copy of BV and the workers' scratch) comes first and must fit
+  // too; on this problem it is the larger one, so a short buffer may be refused by either step.
+  const int64_t fwd = F->densenz + u + F->densedwork * t + u;
   auto run = [&](int64_t dcap) {
     Buffers b(F);
     Vec dw((size_t)dcap);
@@ -1157,8 +1160,8 @@ TEST(IpfacFgFactorDeathTest, ThreadedCapacitanceSpace) {
                           nullptr, nullptr, 0, (int64_t)b.iw.size() * 2, reinterpret_cast<int32_t *>(b.iw.data()),
                           &dused, dcap, dw.data());
   };
-  EXPECT_EQ(run(mark + needed + after), 0);
-  EXPECT_DEATH(run(mark + needed - 2 * u - 1), "truse");
+  EXPECT_EQ(run(std::max(fwd, mark + needed) + after), 0);
+  EXPECT_DEATH(run(mark + needed - 2 * u - 1), "truse|Assertion failed");
 }
 
 TEST(IpfacFgFactor, FailingAllocator) {

@@ -521,52 +521,83 @@ TEST(LyraxaColumnCopy, SortedCopyOfTheStore) {
   lyraxa_freeaspmat(empty, &view);
 }
 
-// The driver gives the record back as it found it: the caller's A and no row-wise copy.
+// The driver gives the record back as it found it: the caller's A, no row-wise copy, and the
+// costs and bounds (absent sides included) as given, with presolve off and on. Presolve runs
+// whenever it is not off; min x0 + 2 x1 with 1 <= x0 + x1 <= 2 ends at x = (1, 0) either way.
 TEST(OptslvDriver, RecordRestoredAndCrossedRange) {
-  for (int crossedrange = 0; crossedrange <= 1; crossedrange++) {
-    lyraxtest::LpData d(2, 2);
-    d.row(0, LRX_BK_RA, crossedrange ? 3.0 : 1.0, 2.0);
-    d.row(1, LRX_BK_LO, 0.0, 0.0);
-    d.var(0, LRX_BK_LO, 0.0, 0.0, 1.0);
-    d.var(1, LRX_BK_LO, 0.0, 0.0, 2.0);
-    d.entry(0, 0, 1.0);
-    d.entry(0, 1, 1.0);
-    d.entry(1, 1, 1.0);
-    lyraxtest::LpEnv env;
-    opttask *task = lyraxtest::make_task(env, d);
-    ASSERT_NE(task, nullptr);
-    task->pool = task->zpool = env.pool;
-    spmat *a = task->a, *at = task->at;
-    std::vector<int32_t> skc(2), skx(2);
-    std::vector<double> xc(2), xx(2), y(2), slc(2), suc(2), slx(2), sux(2);
-    solview itr{0, 0, 2, 2, 2, 2, skc.data(), skx.data(), xc.data(), xx.data(), y.data(),
-                slc.data(), suc.data(), slx.data(), sux.data()};
-    optslvpar par{};
-    optslv_setdefaults(&par);
-    par.bimode = 0;
-    optslvinf inf{};
-    std::vector<uint32_t> codes;
-    auto progress = [](void *h, uint32_t code, optslvinf *) -> int32_t {
-      static_cast<std::vector<uint32_t> *>(h)->push_back(code);
-      return 0;
-    };
-    optslv_solvelp(nullptr, &par, task, &itr, &inf, nullptr, nullptr, nullptr, progress, &codes, nullptr, nullptr);
-    EXPECT_EQ(task->a, a);
-    EXPECT_EQ(task->at, at);
-    EXPECT_EQ(codes.front(), 0u);
-    EXPECT_EQ(codes.back(), 3u);
-    EXPECT_EQ(inf.prsused, 0);
-    if (crossedrange) {
-      EXPECT_EQ(inf.resp, 0);
-      EXPECT_EQ(inf.solverran, 0);
-      EXPECT_EQ(itr.prosta, LRX_PRO_STA_PRIM_INFEAS);
-      EXPECT_EQ(itr.solsta, LRX_SOL_STA_PRIM_INFEAS_CER);
-      EXPECT_EQ(codes.size(), 2u);
-    } else {
-      EXPECT_EQ(inf.solverran, 1);
+  for (int crossedrange = 0; crossedrange <= 1; crossedrange++)
+    for (int32_t use : {LRX_PRESOLVE_MODE_OFF, LRX_PRESOLVE_MODE_ON, LRX_PRESOLVE_MODE_FREE}) {
+      SCOPED_TRACE(testing::Message() << crossedrange << " " << use);
+      lyraxtest::LpData d(2, 2);
+      d.row(0, LRX_BK_RA, crossedrange ? 3.0 : 1.0, 2.0);
+      d.row(1, LRX_BK_LO, 0.0, 0.0);
+      d.var(0, LRX_BK_LO, 0.0, 0.0, 1.0);
+      d.var(1, LRX_BK_LO, 0.0, 0.0, 2.0);
+      d.entry(0, 0, 1.0);
+      d.entry(0, 1, 1.0);
+      d.entry(1, 1, 1.0);
+      lyraxtest::LpEnv env;
+      opttask *task = lyraxtest::make_task(env, d);
+      ASSERT_NE(task, nullptr);
+      task->pool = task->zpool = env.pool;
+      // Absent sides hold values of the caller's own.
+      task->buc[1] = 7.0, task->bux[0] = -3.0;
+      const std::vector<double> buc(task->buc, task->buc + 2), bux(task->bux, task->bux + 2);
+      const std::vector<double> blc(task->blc, task->blc + 2), blx(task->blx, task->blx + 2);
+      const std::vector<double> c(task->c, task->c + 2);
+      const std::vector<int32_t> bkc(task->bkc, task->bkc + 2), bkx(task->bkx, task->bkx + 2);
+      spmat *a = task->a, *at = task->at;
+      std::vector<int32_t> skc(2), skx(2);
+      std::vector<double> xc(2), xx(2), y(2), slc(2), suc(2), slx(2), sux(2);
+      solview itr{0, 0, 2, 2, 2, 2, skc.data(), skx.data(), xc.data(), xx.data(), y.data(),
+                  slc.data(), suc.data(), slx.data(), sux.data()};
+      optslvpar par{};
+      optslv_setdefaults(&par);
+      par.bimode = 0;
+      par.presolveuse = use;
+      par.prsmaxnumred = -1;
+      par.prslindepuse = 1;
+      par.prselimmaxtries = -1;
+      par.prselimmaxfill = -1;
+      optslvinf inf{};
+      std::vector<uint32_t> codes;
+      auto progress = [](void *h, uint32_t code, optslvinf *) -> int32_t {
+        static_cast<std::vector<uint32_t> *>(h)->push_back(code);
+        return 0;
+      };
+      optslv_solvelp(nullptr, &par, task, &itr, &inf, nullptr, nullptr, nullptr, progress, &codes, nullptr,
+                     nullptr);
+      EXPECT_EQ(task->a, a);
+      EXPECT_EQ(task->at, at);
+      EXPECT_EQ(std::vector<double>(task->buc, task->buc + 2), buc);
+      EXPECT_EQ(std::vector<double>(task->bux, task->bux + 2), bux);
+      EXPECT_EQ(std::vector<double>(task->blc, task->blc + 2), blc);
+      EXPECT_EQ(std::vector<double>(task->blx, task->blx + 2), blx);
+      EXPECT_EQ(std::vector<double>(task->c, task->c + 2), c);
+      EXPECT_EQ(std::vector<int32_t>(task->bkc, task->bkc + 2), bkc);
+      EXPECT_EQ(std::vector<int32_t>(task->bkx, task->bkx + 2), bkx);
+      EXPECT_EQ(codes.front(), 0u);
+      EXPECT_EQ(codes.back(), 3u);
+      if (crossedrange) {
+        EXPECT_EQ(inf.prsused, 0);
+        EXPECT_EQ(inf.resp, 0);
+        EXPECT_EQ(inf.solverran, 0);
+        EXPECT_EQ(itr.prosta, LRX_PRO_STA_PRIM_INFEAS);
+        EXPECT_EQ(itr.solsta, LRX_SOL_STA_PRIM_INFEAS_CER);
+        EXPECT_EQ(codes.size(), 2u);
+      } else {
+        EXPECT_EQ(inf.prsused, use != LRX_PRESOLVE_MODE_OFF);
+        EXPECT_EQ(inf.resp, 0);
+        // Presolve may solve this one outright; then no interior-point iteration runs.
+        EXPECT_EQ(inf.solverran, use == LRX_PRESOLVE_MODE_OFF || inf.prsstat.prosta == 0);
+        EXPECT_EQ(itr.solsta, LRX_SOL_STA_OPTIMAL);
+        EXPECT_NEAR(xx[0], 1.0, 1e-7);
+        EXPECT_NEAR(xx[1], 0.0, 1e-7);
+        EXPECT_NEAR(xc[0], 1.0, 1e-7);
+        EXPECT_NEAR(y[0] + slx[0] - sux[0], 1.0, 1e-7);
+      }
+      opttask_destroy(&task);
     }
-    opttask_destroy(&task);
-  }
 }
 
 // The LP of the driver's memory tests: a fixed and a ranged row; a lower-bounded, a boxed and a

@@ -10,6 +10,9 @@
 
 using lyraxtest::LpData;
 using lyraxtest::Presolve;
+using lyraxtest::Cones;
+using lyraxtest::expect_cone_farkas;
+using lyraxtest::expect_cone_ray;
 
 namespace {
 
@@ -681,6 +684,80 @@ TEST(PrlogFacilities, AddRowsAndSaves) {
   p.checks();
 }
 
+// x0 in [1, 3] fixed at its upper bound with its column kept: 2 x0 leaves the row's side, the
+// row's cost times 2 x0 goes into cfix, and the record holds the bounds and the entry.
+TEST(PrlogFacilities, FixKeepingTheColumn) {
+  LpData d(1, 2);
+  d.row(0, LRX_BK_LO, 1.0, 0.0, 2.0);
+  d.var(0, LRX_BK_RA, 1.0, 3.0, 1.0);
+  d.var(1, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.entry(0, 0, 2.0);
+  d.entry(0, 1, 1.0);
+  Presolve p(d);
+  ready(p);
+  ASSERT_EQ(prlog_fixvarkeepcol(&p.par, p.obj, &p.stat, p.connz.data(), p.varnz.data(), p.ncilax.data(),
+                                p.nciuax.data(), p.lax.data(), p.uax.data(), 0, 0, 1, &p.lists),
+            0);
+  EXPECT_TRUE(p.bkx[0] == LRX_BK_FX && p.blx[0] == 3.0 && p.bux[0] == 3.0);
+  EXPECT_EQ(p.blc[0], -5.0);
+  EXPECT_EQ(p.obj->cfix, 12.0);
+  EXPECT_EQ(p.acol->end[0] - p.acol->beg[0], 1);
+  EXPECT_EQ(p.rtypes(), std::vector<int32_t>{45});
+  const std::vector<int32_t> ints(p.obj->stkint, p.obj->stkint + 6);
+  EXPECT_EQ(ints, (std::vector<int32_t>{0, LRX_BK_RA, 1, 0, 1, 0}));
+  EXPECT_EQ(std::vector<double>(p.obj->stkreal, p.obj->stkreal + 3), (std::vector<double>{1.0, 3.0, 2.0}));
+  p.checks();
+}
+
+// Row 0 times 2 and x0 = 4 x0': the sides, the activity bounds, the cost and the bounds follow;
+// with the matrix scaled alike the object's checks hold. Negative factors are refused.
+TEST(PrlogFacilities, ScaleRowsAndColumns) {
+  LpData d(1, 2);
+  d.row(0, LRX_BK_RA, 1.0, 6.0);
+  d.var(0, LRX_BK_RA, -1.0, 3.0, 1.0);
+  d.var(1, LRX_BK_UP, 0.0, 2.0, 1.0);
+  d.entry(0, 0, 1.0);
+  d.entry(0, 1, -1.0);
+  Presolve p(d);
+  ready(p);
+  const int32_t row = 0, col = 0;
+  const double two = 2.0, four = 4.0;
+  ASSERT_EQ(prlog_scalerowscols(&p.par, p.obj, &p.stat, p.lax.data(), p.uax.data(), 1, &row, &two, 1, &col, &four), 0);
+  EXPECT_TRUE(p.blc[0] == 2.0 && p.buc[0] == 12.0);
+  EXPECT_TRUE(p.blx[0] == -0.25 && p.bux[0] == 0.75 && p.cx[0] == 4.0);
+  EXPECT_TRUE(p.lax[0] == 2 * (-1.0 - 2.0));
+  for (int64_t q = p.acolt->beg[0]; q < p.acolt->end[0]; q++)
+    p.acolt->val[q] *= p.acolt->sub[q] == 0 ? 8.0 : 2.0;
+  for (int32_t j = 0; j < 2; j++)
+    for (int64_t q = p.acol->beg[j]; q < p.acol->end[j]; q++) p.acol->val[q] *= j == 0 ? 8.0 : 2.0;
+  EXPECT_EQ(p.rtypes(), std::vector<int32_t>{51});
+  p.checks();
+  const double neg = -1.0;
+  EXPECT_DEATH(prlog_scalerowscols(&p.par, p.obj, &p.stat, p.lax.data(), p.uax.data(), 0, nullptr, nullptr, 1, &col,
+                                   &neg),
+               "Assertion");
+}
+
+TEST(PrlogFacilities, PrintDominated) {
+  LpData d(2, 1);
+  d.row(0, LRX_BK_LO, 1.0, 0.0, 0.5);
+  d.row(1, LRX_BK_FR, 0.0, 0.0);
+  d.var(0, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.entry(0, 0, 2.0);
+  d.entry(1, 0, 3.0);
+  Presolve p(d);
+  ready(p);
+  Capture c;
+  sysenv_addsink(p.env.sys, 0, &c, Capture::sink);
+  const std::vector<int32_t> gly = {7, 0}, guy = {8, 0};
+  const std::vector<double> buy = {1.5, 0.0};
+  prlog_printdominated(42, p.obj, p.varnz.data(), 0, gly.data(), guy.data(), buy.data());
+  sysenv_removesink(p.env.sys, 0, Capture::sink);
+  EXPECT_EQ(c.text,
+            "Line: 42 Dominated j: 0 varnz: 1\ncx: 1.000000e+00\na[0,j] = 2.000000e+00\ngly: 7\n"
+            "guy: 8 cc: 5.000000e-01 buy: 1.500000e+00\n");
+}
+
 TEST(PrlogFacilitiesDeath, PrintersCheckCounts) {
   LpData d(1, 2);
   d.row(0, LRX_BK_LO, 1.0, 0.0);
@@ -958,100 +1035,6 @@ TEST(PrlogDualInfeasible, DuplicateVariables) {
 }
 
 // ---------------------------------------------------------------- cone infeasibility reports
-
-// Cones of a test problem, pointed at by the object: type 0 quadratic, 1 rotated.
-struct Cones {
-  std::vector<int32_t> beg, end, type, sub;
-  void add(int32_t t, std::vector<int32_t> members) {
-    beg.push_back((int32_t)sub.size());
-    sub.insert(sub.end(), members.begin(), members.end());
-    end.push_back((int32_t)sub.size());
-    type.push_back(t);
-  }
-  void attach(prslv *obj) {
-    obj->numcone = (int32_t)beg.size();
-    obj->conebeg = beg.data();
-    obj->coneend = end.data();
-    obj->conetype = type.data();
-    obj->conesub = sub.data();
-  }
-  // v (over all variables) in the product of the cones, and 0 outside them.
-  bool contains(const std::vector<double> &v, double tol) const {
-    std::vector<int32_t> member(v.size(), 0);
-    for (size_t k = 0; k < beg.size(); k++) {
-      double tail = 0.0;
-      const int32_t h = type[k] == 0 ? 1 : 2;
-      for (int32_t q = beg[k]; q < end[k]; q++) member[sub[q]] = 1;
-      for (int32_t q = beg[k] + h; q < end[k]; q++) tail += v[sub[q]] * v[sub[q]];
-      const double a = v[sub[beg[k]]];
-      if (type[k] == 0 && a + tol < std::sqrt(tail)) return false;
-      if (type[k] == 1) {
-        const double b = v[sub[beg[k] + 1]];
-        if (a < -tol || b < -tol || 2 * a * b + tol < tail) return false;
-      }
-    }
-    for (size_t j = 0; j < v.size(); j++)
-      if (!member[j] && std::fabs(v[j]) > tol) return false;
-    return true;
-  }
-};
-
-// A Farkas certificate of the cone problem, by arithmetic: A'y + slx - sux + snx = 0, the bound
-// duals non-negative and zero at absent bounds, snx in the dual cones (the cones are self-dual) and
-// a positive bound term.
-void expect_cone_farkas(const Presolve &p, const Cones &cones, const prslvsolblock &b, double tol = 1e-12) {
-  EXPECT_EQ(b.prosta, LRX_PRO_STA_PRIM_INFEAS);
-  EXPECT_EQ(b.solsta, LRX_SOL_STA_PRIM_INFEAS_CER);
-  const int32_t m = p.d.m, n = p.d.n;
-  double term = 0.0;
-  for (int32_t i = 0; i < m; i++) {
-    EXPECT_GE(b.slc[i], 0.0);
-    EXPECT_GE(b.suc[i], 0.0);
-    if (Presolve::optdat_side(p.bkc[i], 0)) term += p.blc[i] * b.slc[i];
-    else EXPECT_EQ(b.slc[i], 0.0);
-    if (Presolve::optdat_side(p.bkc[i], 1)) term -= p.buc[i] * b.suc[i];
-    else EXPECT_EQ(b.suc[i], 0.0);
-  }
-  std::vector<double> snx(b.snx, b.snx + n);
-  for (int32_t j = 0; j < n; j++) {
-    double r = b.slx[j] - b.sux[j] + snx[j];
-    for (auto [i, a] : p.d.cols[j]) r += a * b.y[i];
-    EXPECT_NEAR(r, 0.0, tol) << "var " << j;
-    EXPECT_GE(b.slx[j], 0.0);
-    EXPECT_GE(b.sux[j], 0.0);
-    if (Presolve::optdat_side(p.bkx[j], 0)) term += p.blx[j] * b.slx[j];
-    else EXPECT_EQ(b.slx[j], 0.0);
-    if (Presolve::optdat_side(p.bkx[j], 1)) term -= p.bux[j] * b.sux[j];
-    else EXPECT_EQ(b.sux[j], 0.0);
-  }
-  EXPECT_TRUE(cones.contains(snx, 1e-12));
-  EXPECT_GT(term, 0.0);
-}
-
-// A primal ray of the cone problem, by arithmetic: in the cones, in the recession cones of the
-// variable bounds, xc = A xx in the recession cones of the rows, and c'xx + cc'xc < 0.
-void expect_cone_ray(const Presolve &p, const Cones &cones, const prslvsolblock &b) {
-  EXPECT_EQ(b.prosta, LRX_PRO_STA_DUAL_INFEAS);
-  EXPECT_EQ(b.solsta, LRX_SOL_STA_DUAL_INFEAS_CER);
-  const int32_t m = p.d.m, n = p.d.n;
-  std::vector<double> ax(m, 0.0), xx(b.xx, b.xx + n);
-  double cost = 0.0;
-  for (int32_t j = 0; j < n; j++) {
-    if (Presolve::optdat_side(p.bkx[j], 0)) EXPECT_GE(xx[j], 0.0) << "var " << j;
-    if (Presolve::optdat_side(p.bkx[j], 1)) EXPECT_LE(xx[j], 0.0) << "var " << j;
-    cost += p.cx[j] * xx[j];
-    for (auto [i, a] : p.d.cols[j]) ax[i] += a * xx[j];
-  }
-  for (int32_t i = 0; i < m; i++) {
-    EXPECT_NEAR(b.xc[i], ax[i], 1e-12) << "con " << i;
-    if (p.bkc[i] == LRX_BK_FR) continue;
-    if (Presolve::optdat_side(p.bkc[i], 0)) EXPECT_GE(ax[i], 0.0) << "con " << i;
-    if (Presolve::optdat_side(p.bkc[i], 1)) EXPECT_LE(ax[i], 0.0) << "con " << i;
-    cost += p.cc[i] * ax[i];
-  }
-  EXPECT_TRUE(cones.contains(xx, 1e-12));
-  EXPECT_LT(cost, 0.0);
-}
 
 // Head t <= -2 of the cone (t, x1): the member certificate (0, 1/2, 1/2) at the head; without an
 // interior block only the problem status is set.

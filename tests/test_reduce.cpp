@@ -59,6 +59,14 @@ TEST(ReduceTable, RecordsAndOptimumOfTheReducedProblem) {
       const double f = p.solvereduced();
       EXPECT_LT(relerr(f, t.optimum), 1e-8) << f;
     }
+    {
+      // A caller that keeps no solution hands over blocks without arrays; the records are the same.
+      Presolve p(d), none(d);
+      none.sol = prslvsol{};
+      ASSERT_EQ(p.run(), 0);
+      ASSERT_EQ(none.run(), 0);
+      EXPECT_EQ(none.rtypes(), p.rtypes());
+    }
     // The same passes on the direct road keep every count and activity exact; "Reduce" pushes the
     // same records first, then those of the passes after the loop.
     Presolve q(d);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "prslv/postsolv.h"
 #include "support/prslvfix.h"
 
 namespace {
@@ -61,9 +62,11 @@ TEST_P(ReduceNetlib, ReducedProblemReachesTheOptimum) {
   prslv_checkaij(__FILE__, __LINE__, p.obj, &p.par);
   int32_t rows = 0, cols = 0;
   const std::string reduced = testing::TempDir() + "reducenetlib_" + name + ".mps";
-  double f = p.solvereduced(&rows, &cols, reduced.c_str());
+  lyraxtest::SolArrays full;
+  double f = p.solvereduced(&rows, &cols, reduced.c_str(), &full);
   printf("%-10s rows %6d -> %6d  columns %6d -> %6d  nonzeros %7lld -> %7d  records %lld\n", name.c_str(), d.m, rows,
          d.n, cols, (long long)nz, p.stat.after.numanz, (long long)p.obj->numred);
+  const bool solvedbyref = std::isnan(f);
   if (std::isnan(f)) {
     // The interior-point method does not converge on the reduced greenbea (it stalls, or ends
     // with a wrong optimum in the dual form); the reference solver checks the reduced problem.
@@ -73,6 +76,16 @@ TEST_P(ReduceNetlib, ReducedProblemReachesTheOptimum) {
   }
   std::remove(reduced.c_str());
   EXPECT_NEAR(f, fstar, 1e-6 * std::max(1.0, std::fabs(fstar))) << name;
+  if (!solvedbyref) {
+    // Postsolve maps the reduced optimum to an optimal primal-dual pair of the original problem.
+    ASSERT_EQ(postsolv_postsolve(&p.par, p.obj, &p.stat, 0, 1, full.skc.data(), full.skx.data(), full.xc.data(),
+                                 full.xx.data(), full.y.data(), full.slc.data(), full.suc.data(), full.slx.data(),
+                                 full.sux.data(), nullptr),
+              0)
+        << name;
+    unreduce_restore(&p.par, p.obj);
+    lyraxtest::expect_optimal(d, full, fstar, 1e-6);
+  }
   // The direct road: the counts, the activity bounds and the lists stay exact through the passes.
   lyraxtest::Presolve q(d);
   ASSERT_EQ(q.setup(), 0);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
 
 #include "cpub/sysenv.h"
 #include "lyrax.h"
@@ -12,6 +13,7 @@
 #include "lyrax/lrxres.h"
 #include "lyrax/lyraxdef.h"
 #include "lyrax/lyraxinfo.h"
+#include "prslv/prslv.h"
 #include "lyrax/lyraxinfopriv.h"
 #include "lyrax/lyraxrec.h"
 #include "optimize/optslv.h"
@@ -754,10 +756,62 @@ void lyraxlog_storeintpntinfo(lyraxtask *task, const optslvinf *inf, const doubl
   putpi(t, LRX_IINF_PRIVATE_INTPNT_NUM_REF_STEPS, inf->refaux2);
 }
 
-// The presolve codes (33, 36, 37, 39) carry the presolve statistics; their copy into the items
-// comes with presolve, which this road does not run yet, so those codes only reach the log here.
+void lyraxlog_storepresolveinfo(lyraxtask *t, const prslvstat *st) {
+  if (!st) return;
+  putpd(t, LRX_DINF_PRIVATE_PRESOLVE_ACOLT_TIME, st->time[0]);
+  putpd(t, LRX_DINF_PRIVATE_PRESOLVE_SETUP_TIME, st->time[1]);
+  putpd(t, LRX_DINF_PRIVATE_PRESOLVE_CHECKPRO_TIME, st->time[3]);
+  putpd(t, LRX_DINF_PRIVATE_PRESOLVE_DUPCON_TIME, st->time[25]);
+  lyraxinfo_putdinf(t, LRX_DINF_PRESOLVE_ELI_TIME, st->time[30]);
+  lyraxinfo_putdinf(t, LRX_DINF_PRESOLVE_LINDEP_TIME, st->time[4]);
+  putpd(t, LRX_DINF_PRIVATE_PRESOLVE_FINAL_TIME, st->time[5]);
+  lyraxinfo_putdinf(t, LRX_DINF_PRESOLVE_TIME, st->time[7]);
+  putpd(t, LRX_DINF_PRIVATE_PRESOLVE_SUB_DOMVAR_TIME, st->time[15]);
+  putpd(t, LRX_DINF_PRIVATE_PRESOLVE_SUB_RELAX_TIME, st->time[14]);
+  const std::pair<int32_t, int32_t> counts[] = {
+      {LRX_IINF_PRIVATE_PRESOLVE_NUM_ELIMNS, st->numelim},
+      {LRX_IINF_PRIVATE_PRESOLVE_ELI_NUM_TRIES, st->numelimrun},
+      {LRX_IINF_PRIVATE_PRESOLVE_ELI_NUM_FREED_CON, st->numelimlast},
+      {LRX_IINF_PRIVATE_PRESOLVE_ELI_NUM_FREED_CON_TOTAL, st->numelimfreed},
+      {LRX_IINF_PRIVATE_PRESOLVE_LINDEP_NUM_TRIES, st->numlindeprun},
+      {LRX_IINF_PRIVATE_PRESOLVE_FORCE_CON_NUM, st->numforcing},
+      {LRX_IINF_PRIVATE_PRESOLVE_FORCE_CON_NUM_VAR, st->numforcingvar},
+      {LRX_IINF_PRIVATE_PRESOLVE_FORCE_VAR_NUM, st->numforcevar},
+      {LRX_IINF_PRIVATE_PRESOLVE_FORCE_VAR_NUM_CON, st->numforcevarcon},
+      {LRX_IINF_PRIVATE_PRESOLVE_PIV_ON_CON_NUM, st->numaddcon},
+      {LRX_IINF_PRIVATE_PRESOLVE_NUM_DOU_BLOCKS, st->numdoublock},
+      {LRX_IINF_PRIVATE_PRESOLVE_NUM_SIMPLIFIED_DOU_BLOCKS, st->numdousimp},
+      {LRX_IINF_PRIVATE_PRESOLVE_SIZE_SIMPLIFIED_DOU_BLOCKS, st->numdousimpcon},
+      {LRX_IINF_PRIVATE_PRESOLVE_NUM_QUAD_CONE_ORTHO_TRANS, st->numconerot},
+      {LRX_IINF_PRIVATE_PRESOLVE_OUTOFSPACE, st->outofspace != 0},
+  };
+  for (const auto &[item, v] : counts) putpi(t, item, v);
+  // The reduced problem's sizes, and the final ones (the same here: nothing runs after "Reduce").
+  const prslvcount &a = st->after;
+  const int32_t sizes[15] = {a.numcon,    a.numconfr, a.numconfx, a.numconlo, a.numconup,
+                             a.numconra,  0,          a.numvar,   a.numvarfr, a.numvarfx,
+                             a.numvarlo,  a.numvarup, a.numvarra, 0,          a.numanz};
+  static const int32_t reduced[15] = {
+      LRX_IINF_PRIVATE_PRESOLVE_NUMCON, LRX_IINF_PRIVATE_PRESOLVE_NUMCFR, LRX_IINF_PRIVATE_PRESOLVE_NUMCFX,
+      LRX_IINF_PRIVATE_PRESOLVE_NUMCLO, LRX_IINF_PRIVATE_PRESOLVE_NUMCUP, LRX_IINF_PRIVATE_PRESOLVE_NUMCRA,
+      LRX_IINF_PRIVATE_PRESOLVE_NUMCNL, LRX_IINF_PRIVATE_PRESOLVE_NUMVAR, LRX_IINF_PRIVATE_PRESOLVE_NUMVFR,
+      LRX_IINF_PRIVATE_PRESOLVE_NUMVFX, LRX_IINF_PRIVATE_PRESOLVE_NUMVLO, LRX_IINF_PRIVATE_PRESOLVE_NUMVUP,
+      LRX_IINF_PRIVATE_PRESOLVE_NUMVRA, LRX_IINF_PRIVATE_PRESOLVE_NUMVNL, LRX_IINF_PRIVATE_PRESOLVE_NUMNZA};
+  static const int32_t final[15] = {
+      LRX_IINF_PRIVATE_PRESOLVE_FNUMCON, LRX_IINF_PRIVATE_PRESOLVE_FNUMCFR, LRX_IINF_PRIVATE_PRESOLVE_FNUMCFX,
+      LRX_IINF_PRIVATE_PRESOLVE_FNUMCLO, LRX_IINF_PRIVATE_PRESOLVE_FNUMCUP, LRX_IINF_PRIVATE_PRESOLVE_FNUMCRA,
+      LRX_IINF_PRIVATE_PRESOLVE_FNUMCNL, LRX_IINF_PRIVATE_PRESOLVE_FNUMVAR, LRX_IINF_PRIVATE_PRESOLVE_FNUMVFR,
+      LRX_IINF_PRIVATE_PRESOLVE_FNUMVFX, LRX_IINF_PRIVATE_PRESOLVE_FNUMVLO, LRX_IINF_PRIVATE_PRESOLVE_FNUMVUP,
+      LRX_IINF_PRIVATE_PRESOLVE_FNUMVRA, LRX_IINF_PRIVATE_PRESOLVE_FNUMVNL, LRX_IINF_PRIVATE_PRESOLVE_FNUMNZA};
+  for (int32_t k = 0; k < 15; k++) putpi(t, reduced[k], sizes[k]), putpi(t, final[k], sizes[k]);
+  putpl(t, LRX_LIINF_PRIVATE_PRESOLVE_STACK_SIZE, st->stkbytes);
+}
+
+// The presolve codes (33, 36, 37, 39) carry the presolve statistics into the items before the log
+// and the user callback see them.
 int32_t lyraxlog_optprogress(void *handle, uint32_t code, optslvinf *inf) {
   lyraxtask *task = *static_cast<lyraxtask **>(handle);
+  if ((code == 33 || code == 36 || code == 37 || code == 39) && inf) lyraxlog_storepresolveinfo(task, &inf->prsstat);
   if (code == 1 || code == 3) {
     double now = 0.0;
     sysenv_walltime(task->sys, &now);

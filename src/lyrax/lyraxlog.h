@@ -55,3 +55,6 @@ int32_t lyraxlog_biprogress(void *handle, uint32_t code, optslvbiprogress *rec);
 // The interior-point figures of the driver's record (nothing for NULL), with `now` the current
 // wall-clock stamp; refreshes the optimizer time first.
 void lyraxlog_storeintpntinfo(lyraxtask *task, const optslvinf *inf, const double *now);
+// The statistics of one presolve run into the task's presolve information items (NULL: nothing).
+struct prslvstat;
+void lyraxlog_storepresolveinfo(lyraxtask *task, const prslvstat *stat);

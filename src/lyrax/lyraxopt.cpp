@@ -146,7 +146,10 @@ void lyraxopt_fillsettings(lyraxtask *t, int32_t numthreads, optslvpar *p) {
   p->uppercut = dpar(t, LRX_DPAR_UPPER_OBJ_CUT);
   p->hasuppercut = p->uppercut < 1e30;
   p->prslog = 0;
-  p->presolveuse = ipar(t, LRX_IPAR_PRESOLVE_USE);
+  // Presolve stays off on this road, whatever is asked, until postsolve covers every reduction: the
+  // presolved stocfor3 and the presolved mas76 relaxation still end OPTIMAL away from their optima.
+  // optslv_solvelp presolves and postsolves when it is handed presolveuse 1.
+  p->presolveuse = 0;
   p->prsmaxnumred = ipar(t, LRX_IPAR_PRESOLVE_MAX_NUM_REDUCTIONS);
   p->prslindepuse = ipar(t, LRX_IPAR_PRESOLVE_LINDEP_USE);
   p->prslindepabswork = ipar(t, LRX_IPAR_PRESOLVE_LINDEP_ABS_WORK_TRH);
@@ -236,13 +239,15 @@ int32_t intpntroad(lyraxtask *t) {
   r = lyraxdef_internaltores(__FILE__, __LINE__, t, inf.resp);
   if (r == LRX_RES_ERR_SPACE) lrxres_report_err_space(__FILE__, __LINE__, t);
   if (r == LRX_RES_ERR_NONCONVEX) lrxres_report_err_nonconvex(__FILE__, __LINE__, t);
+  if (inf.prsused) lyraxlog_storepresolveinfo(t, &inf.prsstat);
   lyraxsol_setprosta(t, LRX_SOL_ITR, lyraxsys_internaltoprosta(itr.prosta));
   lyraxsol_setsolsta(t, LRX_SOL_ITR, lyraxsys_internaltosolsta(itr.solsta));
 
   if (maximize) {
     negate(n, view.c);
     negate(m, view.cc);
-    if (lyraxsol_isdefined(t, LRX_SOL_ITR)) {
+    // A Farkas certificate does not depend on the objective, so its sign stays.
+    if (lyraxsol_isdefined(t, LRX_SOL_ITR) && itr.solsta != LRX_SOL_STA_PRIM_INFEAS_CER) {
       for (double *v : {itr.y, itr.slc, itr.suc}) negate(m, v);
       for (double *v : {itr.slx, itr.sux}) negate(n, v);
     }

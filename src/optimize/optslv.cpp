@@ -11,6 +11,8 @@
 #include "homo/homslv.h"
 #include "optimize/optdat.h"
 #include "optimize/opttask.h"
+#include "prslv/postsolv.h"
+#include "prslv/reduce.h"
 
 void optslv_setdefaults(optslvpar *p) {
   p->reportform = 0;
@@ -216,12 +218,109 @@ int32_t solveinternal(threading *pool, const optslvpar *par, opttask *task, solv
 
 }  // namespace
 
+namespace {
+
+// Presolve of the linear road: the object over the record's data and the working copy, the kept
+// solution over the interior view, and the values of absent bound sides, which presolve writes as
+// infinite stand-ins and the record must get back as it gave them.
+struct roadpresolve {
+  prslv *obj = nullptr;
+  prslvpar par{};
+  prslvsol sol{};
+  double *sides = nullptr;  // blc, buc (m each), blx, bux (n each) as given
+};
+
+bool haslo(int32_t bk) { return optdat_bkhaslower(bk); }
+bool hasup(int32_t bk) { return optdat_bkhasupper(bk); }
+
+int32_t presolveprogress(void *cb, int32_t code, prslvstat *stat) { return optslv_presolvecallback(cb, code, stat); }
+
+void presolvesettings(const optslvpar *p, prslvpar *q) {
+  prslv_setdefaults(q);
+  q->loglevel = p->prslog;
+  q->timing = p->timinglevel;
+  q->presolveuse = p->presolveuse;
+  q->maxnumred = p->prsmaxnumred;
+  q->lindepuse = p->prslindepuse;
+  q->lindepabswork = p->prslindepabswork;
+  q->lindeprelwork = p->prslindeprelwork;
+  q->elimmaxtries = p->prselimmaxtries;
+  q->elimmaxfill = p->prselimmaxfill;
+  q->tolx = p->prstolx;
+  q->tols = p->prstols;
+  q->tolaij = p->prstolaij;
+  q->tolabslindep = p->prstolabslindep;
+  q->tolrellindep = p->prstolrellindep;
+}
+
+// Makes the object and runs "Reduce" on the record (whose A is the working copy). Returns the
+// status; P->obj tells whether an object exists for postsolve and restore.
+int32_t runpresolve(const optslvpar *par, opttask *task, solview *itr, optslvinf *inf, optslvcb *cb,
+                    void *prshandle, void *prsfunc, roadpresolve *P) {
+  sysenv *sys = task->sys;
+  const int32_t m = task->numcon, n = task->numvar;
+  P->obj = prslv_create(sys, task->pool, task->menv, m, n);
+  P->sides = SYSENV_ALLOC(sys, double, 2 * (int64_t)m + 2 * (int64_t)n + 1);
+  if (!P->obj || !P->sides) {
+    prslv_destroy(&P->obj);
+    if (P->sides) SYSENV_FREE(sys, P->sides);
+    P->sides = nullptr;
+    return 1;
+  }
+  inf->prsused = 1;
+  presolvesettings(par, &P->par);
+  double *s = P->sides;
+  for (int32_t i = 0; i < m; i++) {
+    s[i] = task->blc[i], s[m + i] = task->buc[i];
+    if (!haslo(task->bkc[i])) task->blc[i] = -PRSLV_INF;
+    if (!hasup(task->bkc[i])) task->buc[i] = PRSLV_INF;
+  }
+  for (int32_t j = 0; j < n; j++) {
+    s[2 * m + j] = task->blx[j], s[2 * m + n + j] = task->bux[j];
+    if (!haslo(task->bkx[j])) task->blx[j] = -PRSLV_INF;
+    if (!hasup(task->bkx[j])) task->bux[j] = PRSLV_INF;
+  }
+  prslv *o = P->obj;
+  o->numcon = m, o->numvar = n;
+  o->cc = task->cc, o->cx = task->c, o->cfix = task->cfix, o->acol = task->a;
+  o->bkc = task->bkc, o->blc = task->blc, o->buc = task->buc;
+  o->bkx = task->bkx, o->blx = task->blx, o->bux = task->bux;
+  prslvsolblock &b = P->sol.itr;
+  b.wanted = 1;
+  b.skc = itr->skc, b.skx = itr->skx, b.xc = itr->xc, b.xx = itr->xx, b.y = itr->y;
+  b.slc = itr->slc, b.suc = itr->suc, b.slx = itr->slx, b.sux = itr->sux;
+  int32_t r = reduce_presolve(&P->par, o, &P->sol, &inf->prsstat, cb, presolveprogress, prshandle,
+                              reinterpret_cast<prslv_namefn>(prsfunc));
+  task->cfix = o->cfix;
+  // A refused push (the reduction limit) leaves a consistent problem: solve what presolve left.
+  if (r == 36) r = 0;
+  return r;
+}
+
+// Postsolve of the interior view (when due), then the record's data as it was given.
+int32_t finishpresolve(opttask *task, solview *itr, optslvinf *inf, int32_t due, roadpresolve *P) {
+  int32_t r = 0;
+  if (due)
+    r = postsolv_postsolve(&P->par, P->obj, &inf->prsstat, itr->prosta, itr->solsta, itr->skc, itr->skx, itr->xc,
+                           itr->xx, itr->y, itr->slc, itr->suc, itr->slx, itr->sux, nullptr);
+  unreduce_restore(&P->par, P->obj);
+  task->cfix = P->obj->cfix;
+  const int32_t m = task->numcon, n = task->numvar;
+  const double *s = P->sides;
+  for (int32_t i = 0; i < m; i++) task->blc[i] = s[i], task->buc[i] = s[m + i];
+  for (int32_t j = 0; j < n; j++) task->blx[j] = s[2 * m + j], task->bux[j] = s[2 * m + n + j];
+  SYSENV_FREE(task->sys, P->sides);
+  P->sides = nullptr;
+  prslv_destroy(&P->obj);
+  return r;
+}
+
+}  // namespace
+
 void optslv_solvelp(threading *pool, const optslvpar *par, opttask *task, solview *itr, optslvinf *inf,
                     solview *bas, void *prshandle, void *prsfunc, optslv_progressfunc progress, void *handle,
                     optslv_biprogressfunc biprogress, void *bihandle) {
-  // Presolve and basis identification are not part of this road yet; their handles stay unused.
-  (void)prshandle;
-  (void)prsfunc;
+  // Basis identification is not part of this road yet; its handles stay unused.
   (void)biprogress;
   (void)bihandle;
   sysenv *sys = task->sys;
@@ -248,20 +347,42 @@ void optslv_solvelp(threading *pool, const optslvpar *par, opttask *task, solvie
       if (!spmat_setcapacity(work, spmat_getalloc(work) - m))
         sysenv_fatalerror(sys, __FILE__, __LINE__, "Could not set max sze");
       task->a = work;
-      // No presolve runs yet, whatever presolveuse says.
+      roadpresolve P;
+      int32_t due = 0, solved = 0;
+      if (par->presolveuse != 0) {
+        status = runpresolve(par, task, itr, inf, &cb, prshandle, prsfunc, &P);
+        due = P.obj != nullptr;
+        if (P.obj && inf->prsstat.prosta != 0) {
+          // Presolve decided the problem itself: its solution record holds the answer, with the
+          // activities of the rows (all removed) left to postsolve.
+          itr->prosta = P.sol.itr.prosta;
+          itr->solsta = P.sol.itr.solsta;
+          solved = 1;
+          if (inf->prsstat.prosta == 1)
+            for (int32_t i = 0; i < m; i++) itr->xc[i] = 0.0;
+        }
+      }
       if (!spmat_setcapacity(work, spmat_getalloc(work)))
         sysenv_fatalerror(sys, __FILE__, __LINE__, "Coul not reset acol maxsze");
-      if (par->runsolver) {
+      if (par->runsolver && !solved && (status == 0 || status == 1) && !(status == 1 && due)) {
         spmat *previous = task->at;
         spmat *at = nullptr;
         if (!spmat_transpose(task->a, nullptr, 0, 0, &at)) {
           status = 1;
+          due = 0;
         } else {
           task->at = at;
           status = solveinternal(pool, par, task, itr, inf, bas, &cb);
+          if (status == 1 || status == 12) due = 0;
           spmat_free(&task->at);
         }
         task->at = previous;
+      } else if (status != 0) {
+        due = 0;
+      }
+      if (P.obj) {
+        const int32_t r = finishpresolve(task, itr, inf, due, &P);
+        if (status == 0) status = r;
       }
       spmat_free(&work);
       task->a = given;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "cpub/bigint.h"
+#include "prslv/prslv.h"
 
 // Settings of one linear interior-point solve. optslv_setdefaults writes the defaults; the
 // dispatch then overwrites the fields that come from task parameters. The driver only reads it.
@@ -88,6 +89,7 @@ struct optslvinf {
   int32_t numcon, numvar, numblo, numbup, numbfr;
   int32_t numcone, numconevar;  // always 0 on the linear road
   int32_t prsused;              // 1 when a presolve object was made
+  prslvstat prsstat;            // filled by presolve
   int32_t factordim, factordimdense, factoraux1, factoraux2;
   int64_t reserved[2];          // zeroed at entry; nothing writes them
   int32_t factornum, factornumsolve;  // numbers of factorizations and solves; 0 on this road

@@ -9,11 +9,12 @@
 #include "optimize/optdat.h"
 #include "lyrax.h"
 #include "prslv/checkcon.h"
+#include "prslv/dupvar.h"
 #include "misc/sort.h"
 #include "prslv/prlog.h"
 #include "prslv/reduce.h"
 
-// The passes that later join the sweep (cones, duplicates, linear dependencies and the
+// The passes that later join the sweep (duplicate constraints, linear dependencies and the
 // eliminator) take their places beside the dual pass, "Relaxing" and
 // "Simple relax" below.
 int32_t checkpro_passloop(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const spmat *acolt,
@@ -39,6 +40,9 @@ int32_t checkpro_passloop(const prslvpar *par, prslv *obj, prslvsol *sol, prslvs
       r = conpass();
       if (r || stat->prosta) break;
       const int32_t progressed = stat->after.numconfr > freed || stat->after.numvarfx > fixed;
+      r = checkpro_cones(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax, lax, uax,
+                         lists, buf);
+      if (r || stat->prosta) break;
       if (changed || progressed) {
         r = checkpro_checkdual(1, par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax,
                                lax, uax, lists, buf);
@@ -54,6 +58,13 @@ int32_t checkpro_passloop(const prslvpar *par, prslv *obj, prslvsol *sol, prslvs
           if (count > 0) changed = 1;
           if (r) break;
         }
+        if (stat->prosta) break;
+      }
+      if (prslvlist_isempty(lists)) {
+        r = dupvar_duplicatevars(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax,
+                                 lax, uax, lists, buf);
+        if (r) break;
+        if (!prslvlist_isempty(lists)) changed = 1;
         if (stat->prosta) break;
       }
       if (prslvlist_isempty(lists)) {

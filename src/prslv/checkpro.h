@@ -94,3 +94,13 @@ int32_t checkpro_checkinitial(const prslvpar *par, prslv *obj, prslvsol *sol, pr
 int32_t checkpro_conecosts(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, int32_t *conislinear,
                            int32_t *varislinear, int32_t *connz, int32_t *varnz, int32_t *ncilax, int32_t *nciuax,
                            double *lax, double *uax, int32_t k, prslvlist *lists, stkbuf *buf);
+
+// ---------------------------------------------------------------- the cone pass
+// Scratch bytes of "Check cones", in 64 bits.
+void checkpro_scratchcones(const prslv *obj, int64_t *bytes);
+// "Check cones": tail members of quadratic and rotated cones merged by rotations, then every such
+// cone classified and reduced (infeasible, unbounded along a head, singleton, redundant, forcing,
+// eliminable). Cones stay as they are while a kept solution is updated or a basic one is wanted.
+int32_t checkpro_cones(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const spmat *acolt,
+                       int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz, int32_t *ncilax,
+                       int32_t *nciuax, double *lax, double *uax, prslvlist *lists, stkbuf *buf);

@@ -1311,8 +1311,9 @@ int32_t prlog_consingleton(const prslvpar *par, prslv *obj, prslvsol *sol, prslv
   rb[5] = obj->cc[i];
   prlog_mergevarbounds(par, obj, j, &key, &bl, &bu);
   if ((key == LRX_BK_FX || key == LRX_BK_RA) && bl >= bu) bl = bu = (bl + bu) / 2;
-  const double slci = b ? b->slc[i] : 0.0, suci = b ? b->suc[i] : 0.0;
-  const int32_t skci = b ? b->skc[i] : 0;
+  const int32_t keep = b && updating(par);
+  const double slci = keep ? b->slc[i] : 0.0, suci = keep ? b->suc[i] : 0.0;
+  const int32_t skci = keep ? b->skc[i] : 0;
   obj->cx[j] += obj->cc[i] * a;
   prlog_freerow(par, obj, stat, connz, i, 0.0);
   varnz[j]--;
@@ -2991,7 +2992,8 @@ int32_t prlog_dupslack(const char *, int32_t, const prslvpar *par, prslv *obj, p
   rb[5] = obj->blx[j];
   rb[6] = obj->bux[j];
   prslvsolblock *b = sol ? &sol->itr : nullptr;
-  const double xj = b ? b->xx[j] : 0.0;
+  // The kept value of j is read only when there is one to update: the block may have no arrays.
+  const double xj = b && updating(par) && par->updateprimal ? b->xx[j] : 0.0;
   prlog_varboundrows(0.0, 0.0, par, obj, ncilax, nciuax, lax, uax, j, nj, jrows, jvals, LRX_BK_FX, lists);
   connz[i]--;
   prlog_fixcol(par, obj, stat, varnz, j, 0.0, 0.0);
@@ -3117,8 +3119,9 @@ int32_t prlog_dupvarmerge(double m, const prslvpar *par, prslv *obj, prslvsol *s
   }
   if (k != nz2) FATAL(obj, "j2: %d nz: %d varnz: %d", j2, (int)k, nz2);
   prslvsolblock *b = sol ? &sol->itr : nullptr;
-  const int32_t s1 = b ? b->skx[j1] : 0, s2 = b ? b->skx[j2] : 0;
-  const double x2 = b ? b->xx[j2] : 0.0;
+  const int32_t keep = b && updating(par);
+  const int32_t s1 = keep ? b->skx[j1] : 0, s2 = keep ? b->skx[j2] : 0;
+  const double x2 = keep ? b->xx[j2] : 0.0;
   prlog_fixvarinrows(w, par, obj, stat, connz, varnz, ncilax, nciuax, lax, uax, j2, ac->end[j2] - ac->beg[j2],
                      ac->sub + ac->beg[j2], ac->val + ac->beg[j2], lists);
   prlog_varboundrows(lo, up, par, obj, ncilax, nciuax, lax, uax, j1, ac->end[j1] - ac->beg[j1], ac->sub + ac->beg[j1],
@@ -3738,4 +3741,221 @@ int32_t prlog_mergeemptymembers(const prslvpar *par, prslv *obj, prslvstat *stat
   obj->cx[j2] = 0.0;
   prslvstk_commit(obj, par, stat, &ib, &rb);
   return 0;
+}
+
+int32_t prlog_mergerowmembers(const prslvpar *par, prslv *obj, prslvsol *, prslvstat *stat, const int32_t *,
+                              const int32_t *, int32_t *connz, int32_t *varnz, int32_t *ncilax, int32_t *nciuax,
+                              double *, double *, int32_t keep, int64_t nkeep, const int32_t *keeprows,
+                              const double *, int32_t cnt, const int32_t *members, const double *ratios,
+                              double *scale, prslvlist *lists) {
+  *scale = 1.0;
+  if (updating(par)) return 0;
+  CHECK(obj, cnt >= 1);
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, 49, (int64_t)cnt + 2, cnt, 0, 0, &ib, &rb);
+  if (r) return r;
+  stat->numconemerge += cnt;
+  ib[0] = keep, ib[1] = cnt;
+  for (int32_t t = 0; t < cnt; t++) ib[2 + t] = members[t];
+  // The merged members are free, so each was one infinite contribution on both sides of the row.
+  for (int64_t q = 0; q < nkeep; q++) {
+    const int32_t i = keeprows[q];
+    if (obj->bkc[i] == LRX_BK_FR) continue;
+    CHECK(obj, connz[i] >= cnt && ncilax[i] >= cnt && nciuax[i] >= cnt);
+    connz[i] -= cnt, ncilax[i] -= cnt, nciuax[i] -= cnt;
+    prslvlist_addcon(lists, i);
+  }
+  // One rotation per member takes it out of the row: keep's coefficient grows by the factor
+  // c - s rho' each time and the two costs turn with the members.
+  double sigma = 1.0, ck = obj->cx[keep];
+  for (int32_t t = 0; t < cnt; t++) {
+    const int32_t j = members[t];
+    CHECK(obj, obj->bkx[j] == LRX_BK_FR && varnz[j] == 1);
+    const double rho = ratios[t] / sigma;
+    rb[t] = rho;
+    double c = 0.0, s = 0.0, g = 0.0;
+    mathext_givens(&c, &s, &g, 1.0, rho);
+    const double cj = obj->cx[j];
+    prlog_setvar(par, obj, stat, j, obj->bkx[j], c * cj + s * ck, obj->blx[j], obj->bux[j]);
+    ck = c * ck - s * cj;
+    sigma *= c - s * rho;
+    varnz[j] = 0;
+  }
+  prlog_setvar(par, obj, stat, keep, obj->bkx[keep], ck, obj->blx[keep], obj->bux[keep]);
+  *scale = sigma;
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  return 0;
+}
+
+int32_t prlog_rotatedoubletons(double a1m, double a1s, const prslvpar *par, prslv *obj, prslvsol *, prslvstat *stat,
+                               const int32_t *, const int32_t *, int32_t *connz, int32_t *varnz, int32_t *ncilax,
+                               int32_t *nciuax, double *lax, double *uax, int32_t i0, int32_t i, int32_t m0,
+                               int32_t m, int32_t s, double *a0m, double *a0s, prslvlist *lists) {
+  if (updating(par)) return 0;
+  CHECK(obj, varnz[m0] == 1 && varnz[m] == 1 && varnz[s] > 1);
+  CHECK(obj, *a0m != 0.0 && *a0s != 0.0 && a1m != 0.0 && a1s != 0.0);
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, 47, 5, 4, 0, 0, &ib, &rb);
+  if (r) return r;
+  double c = 0.0, sn = 0.0, g = 0.0;
+  mathext_givens(&c, &sn, &g, *a0s / *a0m, a1s / a1m);
+  const double b0 = (obj->blc[i0] + obj->buc[i0]) * 0.5, b1 = (obj->blc[i] + obj->buc[i]) * 0.5;
+  stat->numconerot++;
+  const double b1n = b1 * c / a1m + b0 * sn / *a0m, b0n = b0 * c / *a0m - b1 * sn / a1m;
+  ib[0] = i0, ib[1] = i, ib[2] = m0, ib[3] = m, ib[4] = s;
+  rb[0] = c, rb[1] = sn, rb[2] = *a0m, rb[3] = a1m;
+  // (x_m0, x_m) turn by the rotation that takes x_s out of row i; both are tail members of one
+  // cone, so the cone's norm is kept.
+  const double c0 = obj->cx[m0], c1 = obj->cx[m];
+  prlog_setvar(par, obj, stat, m0, obj->bkx[m0], c * c0 - sn * c1, obj->blx[m0], obj->bux[m0]);
+  prlog_setvar(par, obj, stat, m, obj->bkx[m], sn * c0 + c * c1, obj->blx[m], obj->bux[m]);
+  auto recoef = [&](int32_t row, int32_t j, double from, double to) {
+    checkpro_delactivity(obj, ncilax, nciuax, lax, uax, row, obj->blx[j], obj->bux[j], from, obj->bkx[j]);
+    checkpro_addactivity(obj, ncilax, nciuax, lax, uax, row, obj->blx[j], obj->bux[j], to, obj->bkx[j]);
+  };
+  if (*a0m != 1.0) recoef(i0, m0, *a0m, 1.0), *a0m = 1.0;
+  if (*a0s != g) recoef(i0, s, *a0s, g), *a0s = g;
+  if (a1m != 1.0) recoef(i, m, a1m, 1.0);
+  checkpro_delactivity(obj, ncilax, nciuax, lax, uax, i, obj->blx[s], obj->bux[s], a1s, obj->bkx[s]);
+  connz[i]--;
+  varnz[s]--;
+  if (varnz[m0] == 1) prslvlist_addvar(lists, m0);
+  prlog_setcon(par, obj, stat, i0, obj->bkc[i0], obj->cc[i0], b0n, b0n);
+  prlog_setcon(par, obj, stat, i, obj->bkc[i], obj->cc[i], b1n, b1n);
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  return 0;
+}
+
+int32_t prlog_mergeparallelmembers(double ratio, const prslvpar *par, prslv *obj, prslvsol *, prslvstat *stat,
+                                   const int32_t *, const int32_t *, int32_t *connz, int32_t *varnz, int32_t *ncilax,
+                                   int32_t *nciuax, double *lax, double *uax, int32_t j1, int32_t j2, double *scale,
+                                   prslvlist *lists) {
+  *scale = 1.0;
+  if (updating(par)) return 0;
+  const int32_t nz = varnz[j2];
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, 48, (int64_t)nz + 3, (int64_t)nz + 1, 0, 0, &ib, &rb);
+  if (r) return r;
+  stat->numconemerge++;
+  prlog_dupmessage(par, obj, 3, 0, j1, j2, ratio, varnz[j1]);
+  ib[0] = j1, ib[1] = j2, ib[2] = nz;
+  rb[0] = ratio;
+  int64_t cn = 0;
+  const int32_t *rows = nullptr;
+  const double *vals = nullptr;
+  colentries(obj, j2, &cn, &rows, &vals);
+  int32_t live = 0;
+  for (int64_t q = 0; q < cn; q++) {
+    const int32_t i = rows[q];
+    if (obj->bkc[i] == LRX_BK_FR) continue;
+    CHECK(obj, live < nz && connz[i] > 0);
+    ib[3 + live] = i, rb[1 + live] = vals[q];
+    live++;
+    checkpro_delactivity(obj, ncilax, nciuax, lax, uax, i, obj->blx[j2], obj->bux[j2], vals[q], obj->bkx[j2]);
+    connz[i]--;
+    prslvlist_addcon(lists, i);
+  }
+  CHECK(obj, live == nz);
+  double c = 0.0, s = 0.0, g = 0.0;
+  mathext_givens(&c, &s, &g, 1.0, ratio);
+  const double c1 = obj->cx[j1], c2 = obj->cx[j2];
+  prlog_setvar(par, obj, stat, j1, obj->bkx[j1], c * c1 - s * c2, obj->blx[j1], obj->bux[j1]);
+  prlog_setvar(par, obj, stat, j2, obj->bkx[j2], c * c2 + s * c1, obj->blx[j2], obj->bux[j2]);
+  varnz[j2] = 0;
+  const double sigma = c - s * ratio;
+  *scale = sigma;
+  // Column j2 was ratio times column j1: j1's entries a / ratio grow by sigma.
+  for (int32_t q = 0; q < nz; q++) {
+    const int32_t i = ib[3 + q];
+    const double a1 = rb[1 + q] / ratio;
+    checkpro_delactivity(obj, ncilax, nciuax, lax, uax, i, obj->blx[j1], obj->bux[j1], a1, obj->bkx[j1]);
+    checkpro_addactivity(obj, ncilax, nciuax, lax, uax, i, obj->blx[j1], obj->bux[j1], sigma * a1, obj->bkx[j1]);
+  }
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  return 0;
+}
+
+// ---------------------------------------------------------------- facilities without a caller
+
+int32_t prlog_fixvarkeepcol(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t *connz, int32_t *varnz,
+                            int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t j, int32_t atlower,
+                            int32_t atupper, prslvlist *lists) {
+  const int32_t K = obj->bkx[j];
+  CHECK(obj, K != LRX_BK_FX && !(atlower && atupper));
+  CHECK(obj, (!atlower || haslo(K)) && (!atupper || hasup(K)));
+  const double v = atlower ? obj->blx[j] : atupper ? obj->bux[j] : 0.0;
+  int64_t cn = 0;
+  const int32_t *rows = nullptr;
+  const double *vals = nullptr;
+  colentries(obj, j, &cn, &rows, &vals);
+  const int32_t nz = varnz[j];
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, 45, (int64_t)nz + 5, (int64_t)nz + 2, 0, 0, &ib, &rb);
+  if (r) return r;
+  if (par->loglevel > 5) tracevar(par, obj, 6, j, "fixed");
+  ib[0] = j, ib[1] = K, ib[2] = nz, ib[3] = atlower, ib[4] = atupper;
+  rb[0] = obj->blx[j], rb[1] = obj->bux[j];
+  int32_t live = 0;
+  for (int64_t q = 0; q < cn; q++) {
+    if (obj->bkc[rows[q]] == LRX_BK_FR) continue;
+    CHECK(obj, live < nz);
+    ib[5 + live] = rows[q], rb[2 + live] = vals[q];
+    live++;
+  }
+  CHECK(obj, live == nz);
+  // The column stays in A; its value moves into the sides and, through the rows' costs, cfix.
+  prlog_setvarbounds(obj->cx[j], v, v, par, obj, stat, connz, ncilax, nciuax, lax, uax, j, LRX_BK_FX, lists);
+  varnz[j] = 0;
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  return 0;
+}
+
+int32_t prlog_scalerowscols(const prslvpar *par, prslv *obj, prslvstat *stat, double *lax, double *uax, int32_t nr,
+                            const int32_t *rows, const double *rowfac, int32_t nc, const int32_t *cols,
+                            const double *colfac) {
+  // Positive factors only: a negative one would swap the sides of what it scales.
+  for (int32_t q = 0; q < nr; q++) CHECK(obj, rowfac[q] > 0 && obj->cc[rows[q]] == 0.0);
+  for (int32_t q = 0; q < nc; q++) CHECK(obj, colfac[q] > 0);
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  const int32_t r = prslvstk_push(obj, par, stat, 51, (int64_t)nr + nc + 2, (int64_t)nr + nc, 0, 0, &ib, &rb);
+  if (r) return r;
+  ib[0] = nr, ib[1] = nc;
+  for (int32_t q = 0; q < nr; q++) {
+    const int32_t i = rows[q];
+    const double f = rowfac[q];
+    ib[2 + q] = i, rb[q] = f;
+    lax[i] *= f, uax[i] *= f;
+    if (haslo(obj->bkc[i])) obj->blc[i] *= f;
+    if (hasup(obj->bkc[i])) obj->buc[i] *= f;
+  }
+  for (int32_t q = 0; q < nc; q++) {
+    const int32_t j = cols[q];
+    const double f = colfac[q];
+    ib[2 + nr + q] = j, rb[nr + q] = f;
+    obj->cx[j] *= f;
+    if (haslo(obj->bkx[j])) obj->blx[j] /= f;
+    if (hasup(obj->bkx[j])) obj->bux[j] /= f;
+  }
+  prslvstk_commit(obj, par, stat, &ib, &rb);
+  return 0;
+}
+
+void prlog_printdominated(int32_t line, prslv *obj, const int32_t *varnz, int32_t j, const int32_t *gly,
+                          const int32_t *guy, const double *buy) {
+  sysenv *sys = obj->sys;
+  sysenv_printf(sys, "Line: %d Dominated j: %d varnz: %d\n", line, j, varnz[j]);
+  sysenv_printf(sys, "cx: %e\n", obj->cx[j]);
+  const spmat *a = obj->acol;
+  for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
+    const int32_t i = a->sub[p];
+    if (obj->bkc[i] == LRX_BK_FR) continue;
+    sysenv_printf(sys, "a[%d,j] = %e\n", i, a->val[p]);
+    sysenv_printf(sys, "gly: %d\n", gly[i]);
+    sysenv_printf(sys, "guy: %d cc: %e buy: %e\n", guy[i], obj->cc[i], buy[i]);
+  }
 }

@@ -304,6 +304,29 @@ int32_t prlog_singletoncone(const prslvpar *par, prslv *obj, prslvsol *sol, prsl
 // and j2 none (record 43).
 int32_t prlog_mergeemptymembers(const prslvpar *par, prslv *obj, prslvstat *stat, const int32_t *varnz, int32_t k,
                                 int32_t j1, int32_t j2);
+// The cnt free tail members whose one live entry is in keep's constraint, a_t = ratios[t] a_keep,
+// are rotated out of it one by one (record 49): each leaves with varnz 0 and a rotated cost, and
+// *scale is the factor of keep's coefficient. keeprows/keepvals are keep's entries in acol. The
+// caller rewrites both copies of A.
+int32_t prlog_mergerowmembers(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat,
+                              const int32_t *conislinear, const int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                              int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t keep, int64_t nkeep,
+                              const int32_t *keeprows, const double *keepvals, int32_t cnt, const int32_t *members,
+                              const double *ratios, double *scale, prslvlist *lists);
+// The equality doubletons i0: a0m x_m0 + a0s x_s = b0 and i: a1m x_m + a1s x_s = b1 share s; the
+// tail members m0 and m turn so that s leaves row i (record 47): row i reads x_m = b1', row i0
+// x_m0 + r x_s = b0', and *a0m, *a0s become 1 and r. The caller rewrites both copies of A.
+int32_t prlog_rotatedoubletons(double a1m, double a1s, const prslvpar *par, prslv *obj, prslvsol *sol,
+                               prslvstat *stat, const int32_t *conislinear, const int32_t *varislinear,
+                               int32_t *connz, int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax,
+                               double *uax, int32_t i0, int32_t i, int32_t m0, int32_t m, int32_t s, double *a0m,
+                               double *a0s, prslvlist *lists);
+// Column and cost of j2 are ratio times those of j1 (record 48): the pair turns so that j1 carries
+// both and j2 leaves its constraints; *scale is the factor of j1's entries, which the caller applies.
+int32_t prlog_mergeparallelmembers(double ratio, const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat,
+                                   const int32_t *conislinear, const int32_t *varislinear, int32_t *connz,
+                                   int32_t *varnz, int32_t *ncilax, int32_t *nciuax, double *lax, double *uax,
+                                   int32_t j1, int32_t j2, double *scale, prslvlist *lists);
 // All of these leave the cone untouched while a kept solution is updated (updateprimal or updatedual).
 
 // Facilities that no pass calls yet.
@@ -317,6 +340,21 @@ int32_t prlog_addconrows(const prslvpar *par, prslv *obj, prslvstat *stat, int32
 // Records every nonzero finite constraint bound (type 20) or objective coefficient (type 21).
 int32_t prlog_savebounds(const prslvpar *par, prslv *obj, prslvstat *stat);
 int32_t prlog_saveobj(const prslvpar *par, prslv *obj, prslvstat *stat);
+// Fixes variable j at its lower bound (atlower), its upper bound (atupper) or 0 (record 45); its
+// column stays in A while its value moves into the constraints' sides and cfix.
+int32_t prlog_fixvarkeepcol(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t *connz, int32_t *varnz,
+                            int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t j, int32_t atlower,
+                            int32_t atupper, prslvlist *lists);
+// Scales the nr constraints rows by the positive rowfac (their sides and activity bounds; their
+// costs must be 0) and the nc variables cols by the positive colfac (costs times, bounds divided
+// by the factor), recording the factors (record 51). The caller scales both copies of A.
+int32_t prlog_scalerowscols(const prslvpar *par, prslv *obj, prslvstat *stat, double *lax, double *uax, int32_t nr,
+                            const int32_t *rows, const double *rowfac, int32_t nc, const int32_t *cols,
+                            const double *colfac);
+// Prints the dominated variable j with its live entries and the items that give its
+// constraints' implied dual bounds.
+void prlog_printdominated(int32_t line, prslv *obj, const int32_t *varnz, int32_t j, const int32_t *gly,
+                          const int32_t *guy, const double *buy);
 // Debug printers: print one constraint or variable and stop when a stored count disagrees.
 void prlog_printcon(prslv *obj, const spmat *acolt, const int32_t *varislinear, const int32_t *connz,
                     const int32_t *varnz, const int32_t *ncilax, const int32_t *nciuax, const double *lax,

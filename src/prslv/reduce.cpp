@@ -17,6 +17,7 @@
 #include "optimize/optdat.h"
 #include "prslv/checkcon.h"
 #include "prslv/checkpro.h"
+#include "prslv/dupvar.h"
 #include "prslv/prlog.h"
 
 namespace {
@@ -141,6 +142,10 @@ int64_t reduce_scratchsize(int32_t numcon, int32_t numvar) {
   int64_t s4 = 0;
   checkpro_scratchdoubleton(&dims, &s4);
   s2 = std::max(s2, s4);
+  int64_t s5 = 0, s6 = 0;
+  checkpro_scratchcones(&dims, &s5);
+  dupvar_worksize(&dims, &s6);
+  s2 = std::max(s2, std::max(s5, s6));
   const int64_t s3 = 4 * std::max(7 * m + 4 * n, 5 * m + 3 * n + fm + fn + 3) + 8 * std::max(2 * n, n + 4 * m) + 8;
   return std::max(s, std::max(s2, s3));
 }
@@ -543,17 +548,28 @@ int32_t reduce_presolve(const prslvpar *par, prslv *obj, prslvsol *sol, prslvsta
   if (m + n > 0 && !obj->origreal) {
     obj->origreal = obj->menv->allocdbl(obj->menv, __FILE__, __LINE__, 3 * (int64_t)m + 3 * (int64_t)n);
     obj->origkey = SYSENV_CALLOC(sys, int32_t, (int64_t)m + n);
-    if (!obj->origreal || !obj->origkey) r = 1;
-    else {
+    if (!obj->origreal || !obj->origkey) {
+      // Both or neither: a half-made saving would restore values that were never saved.
+      r = 1;
+      if (obj->origkey) SYSENV_FREE(sys, obj->origkey);
+      if (obj->origreal) obj->menv->freedbl(obj->menv, __FILE__, __LINE__, &obj->origreal);
+      obj->origkey = nullptr;
+      obj->origreal = nullptr;
+    } else {
+      // A problem without rows (or columns) may hand over no arrays for them.
       double *o = obj->origreal;
-      memcpy(o, obj->cc, sizeof(double) * m);
-      memcpy(o + m, obj->blc, sizeof(double) * m);
-      memcpy(o + 2 * m, obj->buc, sizeof(double) * m);
-      memcpy(o + 3 * m, obj->cx, sizeof(double) * n);
-      memcpy(o + 3 * m + n, obj->blx, sizeof(double) * n);
-      memcpy(o + 3 * m + 2 * n, obj->bux, sizeof(double) * n);
-      memcpy(obj->origkey, obj->bkc, sizeof(int32_t) * m);
-      memcpy(obj->origkey + m, obj->bkx, sizeof(int32_t) * n);
+      if (m > 0) {
+        memcpy(o, obj->cc, sizeof(double) * m);
+        memcpy(o + m, obj->blc, sizeof(double) * m);
+        memcpy(o + 2 * m, obj->buc, sizeof(double) * m);
+        memcpy(obj->origkey, obj->bkc, sizeof(int32_t) * m);
+      }
+      if (n > 0) {
+        memcpy(o + 3 * m, obj->cx, sizeof(double) * n);
+        memcpy(o + 3 * m + n, obj->blx, sizeof(double) * n);
+        memcpy(o + 3 * m + 2 * n, obj->bux, sizeof(double) * n);
+        memcpy(obj->origkey + m, obj->bkx, sizeof(int32_t) * n);
+      }
     }
   }
   if (r == 0) {

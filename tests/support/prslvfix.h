@@ -281,7 +281,11 @@ struct Presolve {
   // fixed, constraint costs folded into the columns, cfix as the constant. Returns the optimal
   // objective through LRX_optimize (NaN when it does not end optimal).
   // With a path, the reduced task is also written there (MPS) before it is solved.
-  double solvereduced(int32_t *rows = nullptr, int32_t *cols = nullptr, const char *path = nullptr) const {
+  // With full, the reduced solution expanded to the presolve problem's size as postsolve takes it:
+  // removed rows with y = -cc and no bound duals, fixed columns at their value with the positive
+  // split of their cost (their reduced cost as empty columns), y in the convention slc - suc = y + cc.
+  double solvereduced(int32_t *rows = nullptr, int32_t *cols = nullptr, const char *path = nullptr,
+                      SolArrays *full = nullptr) const {
     const int32_t m = d.m, n = d.n;
     std::vector<int32_t> rmap(m, -1), cmap(n, -1);
     int32_t mr = 0, nr = 0;
@@ -294,6 +298,16 @@ struct Presolve {
     double fixedpart = obj->cfix;
     for (int32_t j = 0; j < n; j++)
       if (bkx[j] == LRX_BK_FX) fixedpart += cx[j] * blx[j];
+    if (full) {
+      prslvsolblock b{};
+      full->attach(b, m, n, 1);
+      for (int32_t i = 0; i < m; i++) full->y[i] = -cc[i], full->skc[i] = LRX_SK_SUPBAS;
+      for (int32_t j = 0; j < n; j++) {
+        if (bkx[j] != LRX_BK_FX) continue;
+        full->xx[j] = blx[j], full->skx[j] = LRX_SK_FIX;
+        full->slx[j] = std::max(cx[j], 0.0), full->sux[j] = std::max(-cx[j], 0.0);
+      }
+    }
     if (nr == 0) return fixedpart;
     TestTask t(mr, nr);
     auto lo = [](double v) { return v <= -1e300 ? -kInf : v; };
@@ -332,6 +346,28 @@ struct Presolve {
     if (solsta != LRX_SOL_STA_OPTIMAL) return NAN;
     double f = NAN;
     LRX_getprimalobj(t, LRX_SOL_ITR, &f);
+    if (full) {
+      SolArrays r;
+      prslvsolblock b{};
+      r.attach(b, mr, nr, 1);
+      std::vector<int32_t> skn(1);
+      int32_t ps = 0, ss = 0;
+      EXPECT_EQ(LRX_getsolution(t, LRX_SOL_ITR, &ps, &ss, r.skc.data(), r.skx.data(), skn.data(), r.xc.data(),
+                                r.xx.data(), r.y.data(), r.slc.data(), r.suc.data(), r.slx.data(), r.sux.data(),
+                                r.snx.data()),
+                0);
+      for (int32_t i = 0; i < m; i++) {
+        if (rmap[i] < 0) continue;
+        const int32_t k = rmap[i];
+        full->skc[i] = r.skc[k], full->xc[i] = r.xc[k], full->slc[i] = r.slc[k], full->suc[i] = r.suc[k];
+        full->y[i] = r.y[k] - cc[i];
+      }
+      for (int32_t j = 0; j < n; j++) {
+        if (cmap[j] < 0) continue;
+        const int32_t k = cmap[j];
+        full->skx[j] = r.skx[k], full->xx[j] = r.xx[k], full->slx[j] = r.slx[k], full->sux[j] = r.sux[k];
+      }
+    }
     return f;
   }
 };
@@ -425,6 +461,159 @@ inline double clpoptimum(const std::string &path) {
   }
   pclose(p);
   return f;
+}
+
+// Cones of a test problem, pointed at by the object: type 0 quadratic, 1 rotated.
+struct Cones {
+  std::vector<int32_t> beg, end, type, sub;
+  std::vector<int32_t> origend;  // end before presolve, for tests that keep it
+  void add(int32_t t, std::vector<int32_t> members) {
+    beg.push_back((int32_t)sub.size());
+    sub.insert(sub.end(), members.begin(), members.end());
+    end.push_back((int32_t)sub.size());
+    type.push_back(t);
+  }
+  void attach(prslv *obj) {
+    obj->numcone = (int32_t)beg.size();
+    obj->conebeg = beg.data();
+    obj->coneend = end.data();
+    obj->conetype = type.data();
+    obj->conesub = sub.data();
+  }
+  // v (over all variables) in the product of the cones, and 0 outside them.
+  bool contains(const std::vector<double> &v, double tol) const {
+    std::vector<int32_t> member(v.size(), 0);
+    for (size_t k = 0; k < beg.size(); k++) {
+      double tail = 0.0;
+      const int32_t h = type[k] == 0 ? 1 : 2;
+      for (int32_t q = beg[k]; q < end[k]; q++) member[sub[q]] = 1;
+      for (int32_t q = beg[k] + h; q < end[k]; q++) tail += v[sub[q]] * v[sub[q]];
+      const double a = v[sub[beg[k]]];
+      if (type[k] == 0 && a + tol < std::sqrt(tail)) return false;
+      if (type[k] == 1) {
+        const double b = v[sub[beg[k] + 1]];
+        if (a < -tol || b < -tol || 2 * a * b + tol < tail) return false;
+      }
+    }
+    for (size_t j = 0; j < v.size(); j++)
+      if (!member[j] && std::fabs(v[j]) > tol) return false;
+    return true;
+  }
+};
+
+// A Farkas certificate of the cone problem, by arithmetic: A'y + slx - sux + snx = 0, the bound
+// duals non-negative and zero at absent bounds, snx in the dual cones (the cones are self-dual) and
+// a positive bound term.
+inline void expect_cone_farkas(const Presolve &p, const Cones &cones, const prslvsolblock &b, double tol = 1e-12) {
+  EXPECT_EQ(b.prosta, LRX_PRO_STA_PRIM_INFEAS);
+  EXPECT_EQ(b.solsta, LRX_SOL_STA_PRIM_INFEAS_CER);
+  const int32_t m = p.d.m, n = p.d.n;
+  double term = 0.0;
+  for (int32_t i = 0; i < m; i++) {
+    EXPECT_GE(b.slc[i], 0.0);
+    EXPECT_GE(b.suc[i], 0.0);
+    if (Presolve::optdat_side(p.bkc[i], 0)) term += p.blc[i] * b.slc[i];
+    else EXPECT_EQ(b.slc[i], 0.0);
+    if (Presolve::optdat_side(p.bkc[i], 1)) term -= p.buc[i] * b.suc[i];
+    else EXPECT_EQ(b.suc[i], 0.0);
+  }
+  std::vector<double> snx(b.snx, b.snx + n);
+  for (int32_t j = 0; j < n; j++) {
+    double r = b.slx[j] - b.sux[j] + snx[j];
+    for (auto [i, a] : p.d.cols[j]) r += a * b.y[i];
+    EXPECT_NEAR(r, 0.0, tol) << "var " << j;
+    EXPECT_GE(b.slx[j], 0.0);
+    EXPECT_GE(b.sux[j], 0.0);
+    if (Presolve::optdat_side(p.bkx[j], 0)) term += p.blx[j] * b.slx[j];
+    else EXPECT_EQ(b.slx[j], 0.0);
+    if (Presolve::optdat_side(p.bkx[j], 1)) term -= p.bux[j] * b.sux[j];
+    else EXPECT_EQ(b.sux[j], 0.0);
+  }
+  EXPECT_TRUE(cones.contains(snx, 1e-12));
+  EXPECT_GT(term, 0.0);
+}
+
+// A primal ray of the cone problem, by arithmetic: in the cones, in the recession cones of the
+// variable bounds, xc = A xx in the recession cones of the rows, and c'xx + cc'xc < 0.
+inline void expect_cone_ray(const Presolve &p, const Cones &cones, const prslvsolblock &b) {
+  EXPECT_EQ(b.prosta, LRX_PRO_STA_DUAL_INFEAS);
+  EXPECT_EQ(b.solsta, LRX_SOL_STA_DUAL_INFEAS_CER);
+  const int32_t m = p.d.m, n = p.d.n;
+  std::vector<double> ax(m, 0.0), xx(b.xx, b.xx + n);
+  double cost = 0.0;
+  for (int32_t j = 0; j < n; j++) {
+    if (Presolve::optdat_side(p.bkx[j], 0)) EXPECT_GE(xx[j], 0.0) << "var " << j;
+    if (Presolve::optdat_side(p.bkx[j], 1)) EXPECT_LE(xx[j], 0.0) << "var " << j;
+    cost += p.cx[j] * xx[j];
+    for (auto [i, a] : p.d.cols[j]) ax[i] += a * xx[j];
+  }
+  for (int32_t i = 0; i < m; i++) {
+    EXPECT_NEAR(b.xc[i], ax[i], 1e-12) << "con " << i;
+    if (p.bkc[i] == LRX_BK_FR) continue;
+    if (Presolve::optdat_side(p.bkc[i], 0)) EXPECT_GE(ax[i], 0.0) << "con " << i;
+    if (Presolve::optdat_side(p.bkc[i], 1)) EXPECT_LE(ax[i], 0.0) << "con " << i;
+    cost += p.cc[i] * ax[i];
+  }
+  EXPECT_TRUE(cones.contains(xx, 1e-12));
+  EXPECT_LT(cost, 0.0);
+}
+
+// The primal-dual pair is optimal for the problem d, each residual relative to the norms of the
+// data and of the solution it involves: xc = A x, x and A x within their bounds, c - A'y = slx -
+// sux and slc - suc = y + cc, bound duals non-negative and zero at absent bounds, complementary,
+// and the objective is fstar.
+inline void expect_optimal(const LpData &d, const SolArrays &s, double fstar, double tol) {
+  const int32_t m = d.m, n = d.n;
+  std::vector<double> ax(m, 0.0), aty(n, 0.0);
+  for (int32_t j = 0; j < n; j++)
+    for (auto [i, a] : d.cols[j]) ax[i] += a * s.xx[j], aty[j] += a * s.y[i];
+  auto inf = [](const std::vector<double> &v) {
+    double r = 0.0;
+    for (double x : v) r = std::max(r, std::fabs(x));
+    return r;
+  };
+  std::vector<double> bnd;
+  for (int32_t i = 0; i < m; i++) {
+    if (bkhaslower(d.bkc[i])) bnd.push_back(d.blc[i]);
+    if (bkhasupper(d.bkc[i])) bnd.push_back(d.buc[i]);
+  }
+  for (int32_t j = 0; j < n; j++) {
+    if (bkhaslower(d.bkx[j])) bnd.push_back(d.blx[j]);
+    if (bkhasupper(d.bkx[j])) bnd.push_back(d.bux[j]);
+  }
+  const double pscale = 1.0 + inf(bnd) + inf(ax) + inf(s.xx);
+  const double dscale = 1.0 + inf(d.c) + inf(aty) + inf(s.y) + inf(d.cc);
+  double pviol = 0.0, dres = 0.0, dneg = 0.0, gap = 0.0, xcres = 0.0;
+  int32_t pat = -1, dat = -1;
+  double f = d.cfix;
+  auto side = [&](int32_t bk, double l, double u, double x, double sl, double su, int32_t at) {
+    double v = 0.0;
+    if (bkhaslower(bk)) v = std::max(v, l - x), gap += sl * (x - l);
+    if (bkhasupper(bk)) v = std::max(v, x - u), gap += su * (u - x);
+    if (v > pviol) pviol = v, pat = at;
+    dneg = std::max({dneg, -sl, -su});
+    if (!bkhaslower(bk)) dneg = std::max(dneg, std::fabs(sl));
+    if (!bkhasupper(bk)) dneg = std::max(dneg, std::fabs(su));
+  };
+  for (int32_t i = 0; i < m; i++) {
+    xcres = std::max(xcres, std::fabs(s.xc[i] - ax[i]));
+    side(d.bkc[i], d.blc[i], d.buc[i], ax[i], s.slc[i], s.suc[i], i);
+    const double r = std::fabs(s.slc[i] - s.suc[i] - s.y[i] - d.cc[i]);
+    if (r > dres) dres = r, dat = i;
+    f += d.cc[i] * ax[i];
+  }
+  for (int32_t j = 0; j < n; j++) {
+    side(d.bkx[j], d.blx[j], d.bux[j], s.xx[j], s.slx[j], s.sux[j], m + j);
+    const double r = std::fabs(d.c[j] - aty[j] - s.slx[j] + s.sux[j]);
+    if (r > dres) dres = r, dat = m + j;
+    f += d.c[j] * s.xx[j];
+  }
+  EXPECT_LE(xcres / pscale, tol) << "activities";
+  EXPECT_LE(pviol / pscale, tol) << "primal at item " << pat;
+  EXPECT_LE(dres / dscale, tol) << "dual at item " << dat;
+  EXPECT_LE(dneg / dscale, tol) << "bound duals";
+  EXPECT_LE(std::fabs(gap) / (1.0 + std::fabs(fstar) + pscale * dscale * 1e-8), tol) << "complementarity";
+  EXPECT_NEAR(f, fstar, tol * (1 + std::fabs(fstar)));
 }
 
 }  // namespace lyraxtest

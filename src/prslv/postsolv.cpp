@@ -1,0 +1,1142 @@
+#include "prslv/postsolv.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "cpub/bufenv.h"
+#include "cpub/sysenv.h"
+#include "lyrax.h"
+#include "math/mathenv.h"
+#include "math/mathext.h"
+#include "optimize/optdat.h"
+#include "prslv/prlog.h"
+#include "prslv/prslvstk.h"
+
+namespace {
+
+int32_t haslo(int32_t bk) { return optdat_bkhaslower(bk); }
+int32_t hasup(int32_t bk) { return optdat_bkhasupper(bk); }
+
+#define CHECK(obj, cond) SYSENV_ASSERT((obj)->sys, cond)
+
+template <class T>
+T *poolarray(prslv *obj, int32_t n) {
+  return static_cast<T *>(BUFENV_ALLOC(obj->bufe, sizeof(T) * (uint64_t)(n > 0 ? n : 1)));
+}
+
+// One replay: the solution arrays, the work copies and the record being undone.
+struct replay {
+  const prslvpar *par;
+  prslv *obj;
+  postsolvwork w;
+  int32_t *skc, *skx;
+  double *xc, *xx, *y, *slc, *suc, *slx, *sux, *snx;
+  const int32_t *ib = nullptr;
+  const double *rb = nullptr;
+
+  // The positive split of v into the lower and upper bound duals.
+  static void split(double v, double *lo, double *up) {
+    *lo = std::max(v, 0.0);
+    *up = std::max(-v, 0.0);
+  }
+  double dot(int32_t n, const int32_t *rows, const double *vals) const {
+    double s = 0.0;
+    for (int32_t q = 0; q < n; q++) s += y[rows[q]] * vals[q];
+    return s;
+  }
+  // The sides of row i move by v when they exist.
+  void shiftrow(int32_t i, double v) {
+    if (haslo(w.bkc[i])) w.blc[i] += v;
+    if (hasup(w.bkc[i])) w.buc[i] += v;
+  }
+
+  void dropcon();
+  void dupvar();
+  void setsnx(int32_t j, double v) {
+    if (snx) snx[j] = v;
+  }
+  void elimcone(int32_t rotated);
+  void redcone(int32_t rotated);
+  void conerotate();
+  void fixcone();
+  int32_t doubletonchain();
+  void forcingvar();
+  void doubletonblock();
+  void simpleblock();
+  void eliminate();
+  void dupslack();
+  void singletoneq();
+  void doubletoneq();
+  int32_t singletoncon();
+  int32_t forcingcon();
+  void fixedcol(int32_t kind);
+  void fixconside(int32_t kind);
+  void relaxed(int32_t kind);
+  void addcon();
+  void confromvar();
+  void conbounds();
+  void fixedcols();
+  void singletoncons();
+  void freecons();
+  int32_t run(int32_t rtype);
+};
+
+// Rtype 1: a constraint dropped; its dual is the one of a free row and its activity is summed
+// again from its recorded entries.
+void replay::dropcon() {
+  const int32_t i = ib[0], nz = ib[2];
+  w.bkc[i] = ib[1], w.blc[i] = rb[0], w.buc[i] = rb[1], w.cc[i] = rb[2];
+  y[i] = -w.dtau * w.cc[i];
+  skc[i] = w.bkc[i] == LRX_BK_FX ? LRX_SK_FIX : LRX_SK_SUPBAS;
+  for (int32_t q = 0; q < nz; q++) {
+    const int32_t j = ib[3 + q];
+    const double a = rb[3 + q];
+    w.cx[j] -= w.cc[i] * a;
+    xc[i] += xx[j] * a;
+  }
+}
+
+// Rtype 8: column j was substituted out through row t. An equality moved its right-hand side
+// into the other rows of j; an inequality left j standing for the row's activity. The value of j
+// follows from row t, the row's dual from j's zero reduced cost.
+void replay::eliminate() {
+  const int32_t t = ib[0], j = ib[1], nt = ib[2], nj = ib[3], bkct = ib[5];
+  const int32_t *tcols = ib + 7, *jrows = ib + 7 + nt;
+  const double *tvals = rb + 6, *jvals = rb + 6 + nt;
+  const double cxj = rb[3];
+  double F = 0.0;
+  for (int32_t q = 0; q < nt; q++)
+    if (tcols[q] == j) F = tvals[q];
+  if (F == 0.0) sysenv_fatalerror(obj->sys, __FILE__, __LINE__, "pivot==0.0");
+  double s = 0.0;
+  for (int32_t q = 0; q < nt; q++) {
+    const int32_t k = tcols[q];
+    if (k == j) continue;
+    CHECK(obj, k >= 0 && k < obj->numvar && w.bkx[k] != LRX_BK_FX);
+    w.cx[k] += cxj / F * tvals[q];
+    s += xx[k] * tvals[q];
+  }
+  const double aF = std::fabs(F);
+  if (bkct == LRX_BK_FX) {
+    skc[t] = LRX_SK_FIX;
+    xc[t] = w.ptau * rb[1];
+  } else {
+    xc[t] = xx[j] * aF;
+    slc[t] = slx[j] / aF, suc[t] = sux[j] / aF;
+    skc[t] = skx[j];
+  }
+  w.cx[j] = cxj, w.cc[t] = rb[0], w.bkc[t] = bkct, w.blc[t] = rb[1], w.buc[t] = rb[2];
+  skx[j] = LRX_SK_SUPBAS;
+  xx[j] = (xc[t] - s) / F;
+  slx[j] = sux[j] = 0.0;
+  y[t] = w.dtau * cxj / F;
+  const double E = bkct == LRX_BK_FX ? (w.blc[t] + w.buc[t]) * 0.5 / F : 0.0;
+  for (int32_t q = 0; q < nj - 1; q++) {
+    const int32_t r = jrows[q];
+    const double a = jvals[q];
+    CHECK(obj, r >= 0 && r < obj->numcon && r != t);
+    y[t] -= y[r] * a / F;
+    xc[r] += w.ptau * E * a;
+    if (bkct == LRX_BK_FX) w.blc[r] += a * E, w.buc[r] += a * E;
+  }
+  if (bkct == LRX_BK_FX) split(w.dtau * w.cc[t] + y[t], &slc[t], &suc[t]);
+  w.bkx[j] = ib[6], w.blx[j] = rb[4], w.bux[j] = rb[5];
+}
+
+// Rtype 19: column g (coefficient t in row h) had been folded into row h's slack. Row and
+// column meet where the row activity and the column value violate their bounds the least.
+void replay::dupslack() {
+  const int32_t h = ib[0], g = ib[2], m = ib[4];
+  const double t = rb[4];
+  const int32_t l = w.bkc[h];
+  w.bkc[h] = ib[1], w.bkx[g] = ib[3];
+  w.cc[h] = rb[0], w.blc[h] = rb[1], w.buc[h] = rb[2], w.cx[g] = rb[3], w.blx[g] = rb[5], w.bux[g] = rb[6];
+  const int32_t *cols = ib + 5;
+  const double *vals = rb + 7;
+  if (l == LRX_BK_FR) {
+    y[h] -= w.dtau * w.cc[h];
+    for (int32_t q = 0; q < m; q++) w.cx[cols[q]] -= w.cc[h] * vals[q];
+  }
+  // The row's activity without g: as the reduced solution holds it, plus the recorded entries of
+  // a row that had been removed.
+  double S = xc[h];
+  for (int32_t q = 0; q < m; q++) S += vals[q] * xx[cols[q]];
+  const int32_t kh = w.bkc[h], kg = w.bkx[g];
+  int32_t best = 0;
+  double viol = 0.0;
+  auto consider = [&](int32_t cand, double v) {
+    if (best == 0 || v < viol) best = cand, viol = v;
+  };
+  if (haslo(kg)) consider(1, optdat_boundviolation(kh, S + t * w.ptau * w.blx[g], w.ptau * w.blc[h], w.ptau * w.buc[h]));
+  if (hasup(kg)) consider(2, optdat_boundviolation(kh, S + t * w.ptau * w.bux[g], w.ptau * w.blc[h], w.ptau * w.buc[h]));
+  if (haslo(kh))
+    consider(3, optdat_boundviolation(kg, (w.ptau * w.blc[h] - S) / t, w.ptau * w.blx[g], w.ptau * w.bux[g]));
+  if (hasup(kh))
+    consider(4, optdat_boundviolation(kg, (w.ptau * w.buc[h] - S) / t, w.ptau * w.blx[g], w.ptau * w.bux[g]));
+  CHECK(obj, best != 0);
+  if (best <= 2) {
+    xx[g] = w.ptau * (best == 1 ? w.blx[g] : w.bux[g]);
+    skx[g] = best == 1 ? LRX_SK_LOW : LRX_SK_UPR;
+    xc[h] = S + t * xx[g];
+  } else {
+    int32_t k = skc[h];
+    if (t > 0 && k == LRX_SK_LOW) k = LRX_SK_UPR;
+    else if (t > 0 && k == LRX_SK_UPR) k = LRX_SK_LOW;
+    skx[g] = k;
+    const double side = w.ptau * (best == 3 ? w.blc[h] : w.buc[h]);
+    skc[h] = best == 3 ? LRX_SK_LOW : LRX_SK_UPR;
+    xx[g] = (side - S) / t;
+    xc[h] = side;
+  }
+  const double d = w.dtau * w.cx[g] - y[h] * t;
+  slx[g] = haslo(kg) ? std::max(d, 0.0) : 0.0;
+  sux[g] = hasup(kg) ? std::max(-d, 0.0) : 0.0;
+}
+
+// Rtype 29: column j appeared only in the equality i, which the reduced problem kept as j's image.
+void replay::singletoneq() {
+  const int32_t i = ib[0], j = ib[1];
+  const double a = rb[6];
+  CHECK(obj, w.bkc[i] != LRX_BK_FX && w.bkx[j] == LRX_BK_FX);
+  w.bkc[i] = LRX_BK_FX, w.bkx[j] = ib[2];
+  w.cc[i] = rb[0], w.blc[i] = rb[1], w.buc[i] = rb[2], w.cx[j] = rb[3], w.blx[j] = rb[4], w.bux[j] = rb[5];
+  const double h = (w.blc[i] + w.buc[i]) * 0.5;
+  xx[j] = (w.ptau * h - xc[i]) / a;
+  xc[i] = w.ptau * h;
+  const int32_t b = skc[i];
+  if (a >= 0) {
+    skx[j] = b == LRX_SK_LOW ? LRX_SK_UPR : b == LRX_SK_UPR ? LRX_SK_LOW : b;
+    slx[j] = a * suc[i], sux[j] = a * slc[i];
+  } else {
+    skx[j] = b;
+    slx[j] = -a * slc[i], sux[j] = -a * suc[i];
+  }
+  skc[i] = LRX_SK_FIX;
+  split(w.dtau * w.cc[i] + y[i], &slc[i], &suc[i]);
+}
+
+// Rtype 34: the equality A x_v + B x_k = h with k eliminated, its bounds moved onto v. The bound
+// of v that k owns hands its dual to the row and to k.
+void replay::doubletoneq() {
+  const int32_t i = ib[0], v = ib[1], k = ib[2];
+  w.bkc[i] = LRX_BK_FX;
+  w.cc[i] = rb[0], w.blc[i] = rb[1], w.buc[i] = rb[2];
+  w.cx[v] = rb[3], w.blx[v] = rb[4], w.bux[v] = rb[5], w.cx[k] = rb[6], w.blx[k] = rb[7], w.bux[k] = rb[8];
+  w.bkx[v] = ib[3], w.bkx[k] = ib[4];
+  const double A = rb[9], B = rb[10], h = (w.blc[i] + w.buc[i]) * 0.5;
+  const int32_t kv = w.bkx[v], kk = w.bkx[k];
+  // Owners of v's effective bounds: 0 none, 1 v, 2 k.
+  int32_t lo = haslo(kv) ? 1 : 0, up = hasup(kv) ? 1 : 0;
+  const double D = (h - w.blx[k] * B) / A, W = (h - w.bux[k] * B) / A;
+  const int32_t same = (A >= 0 && B >= 0) || (A <= 0 && B <= 0);
+  if (same) {
+    if (hasup(kk) && (lo == 0 || w.blx[v] < W)) lo = 2;
+    if (haslo(kk) && (up == 0 || w.bux[v] > D)) up = 2;
+  } else {
+    if (hasup(kk) && (up == 0 || w.bux[v] > W)) up = 2;
+    if (haslo(kk) && (lo == 0 || w.blx[v] < D)) lo = 2;
+  }
+  xx[k] = (w.ptau * h - xx[v] * A) / B;
+  xc[i] = xx[v] * A + xx[k] * B;
+  y[i] = w.dtau * w.cx[k] / B;
+  const int32_t s0 = skx[v];
+  skx[k] = LRX_SK_UNK;
+  if ((s0 == LRX_SK_LOW && lo != 1) || (s0 == LRX_SK_UPR && up != 1)) skx[v] = LRX_SK_SUPBAS;
+  const int32_t atlo = s0 == LRX_SK_LOW || s0 == LRX_SK_INF, atup = s0 == LRX_SK_UPR || s0 == LRX_SK_INF;
+  if (same) {
+    if (atlo && lo == 2) skx[k] = LRX_SK_UPR;
+    else if (atup && up == 2) skx[k] = LRX_SK_LOW;
+  } else {
+    if (atup && up == 2) skx[k] = LRX_SK_UPR;
+    else if (atlo && lo == 2) skx[k] = LRX_SK_LOW;
+  }
+  if (skx[k] == LRX_SK_UNK) skx[k] = LRX_SK_SUPBAS;
+  slx[k] = sux[k] = 0.0;
+  if (same) {
+    if (up == 2) {
+      const double pi = -sux[v] / A;
+      y[i] += pi, sux[v] = 0.0, slx[k] = -pi * B;
+    }
+    if (lo == 2) {
+      y[i] += slx[v] / A, sux[k] = B * slx[v] / A, slx[v] = 0.0;
+    }
+  } else {
+    if (up == 2) {
+      y[i] -= sux[v] / A, sux[k] = -sux[v] * B / A, sux[v] = 0.0;
+    }
+    if (lo == 2) {
+      y[i] += slx[v] / A, slx[k] = -B * slx[v] / A, slx[v] = 0.0;
+    }
+  }
+  skc[i] = LRX_SK_FIX;
+  split(w.dtau * w.cc[i] + y[i], &slc[i], &suc[i]);
+}
+
+// Rtype 33: the chain rows v were merged into the root r0 through their doubleton columns w
+// (coefficient gamma in r0). The steps are undone newest first: each row's dual makes its
+// column's reduced cost 0, and the column's value follows from its row.
+int32_t replay::doubletonchain() {
+  const int32_t v = ib[0], r0 = ib[1];
+  const int32_t *rows = ib + 2, *cols = ib + 2 + v, *bkcs = ib + 2 + 2 * v, *bkxs = ib + 2 + 3 * v;
+  const int32_t *lens = ib + 2 + 4 * v, *kinds = ib + 2 + 5 * v;
+  int64_t *offs = static_cast<int64_t *>(BUFENV_ALLOC(obj->bufe, sizeof(int64_t) * (uint64_t)(v > 0 ? v : 1)));
+  if (!offs) return 1;
+  int64_t pos = 0;
+  for (int32_t l = 0; l < v; l++) offs[l] = pos, pos += lens[l];
+  for (int32_t l = v - 1; l >= 0; l--) {
+    const int32_t k = rows[l], j = cols[l];
+    const int32_t *lc = ib + 2 + 6 * v + offs[l];
+    const double *lv = rb + 7 * v + offs[l];
+    w.cc[k] = rb[l], w.bkc[k] = bkcs[l], w.blc[k] = rb[v + l], w.buc[k] = rb[2 * v + l];
+    w.bkx[j] = bkxs[l], w.blx[j] = rb[4 * v + l], w.bux[j] = rb[5 * v + l], w.cx[j] = rb[3 * v + l];
+    const double gamma = rb[6 * v + l];
+    double D = 0.0;
+    int32_t found = 0;
+    for (int32_t q = 0; q < lens[l]; q++)
+      if (lc[q] == j) D = lv[q], found = 1;
+    CHECK(obj, found && D != 0.0);
+    y[k] = (w.dtau * w.cx[j] - y[r0] * gamma) / D;
+    if (kinds[l] == 1) {
+      const double L = (w.blc[k] + w.buc[k]) * 0.5;
+      skc[k] = LRX_SK_FIX;
+      split(w.dtau * w.cc[k] + y[k], &slc[k], &suc[k]);
+      xc[r0] += w.ptau * (gamma / D) * L;
+      shiftrow(r0, gamma / D * L);
+      xc[k] = w.ptau * L;
+    } else {
+      CHECK(obj, kinds[l] == 0);
+      const double aD = std::fabs(D);
+      xc[k] = xx[j] * aD;
+      skc[k] = skx[j];
+      slc[k] = slx[j] / aD, suc[k] = sux[j] / aD;
+    }
+    slx[j] = sux[j] = 0.0;
+    skx[j] = LRX_SK_SUPBAS;
+    double s = 0.0;
+    for (int32_t q = 0; q < lens[l]; q++) {
+      if (lc[q] == j) continue;
+      w.cx[lc[q]] += w.cx[j] * lv[q] / D;
+      s += lv[q] * xx[lc[q]];
+    }
+    xx[j] = (xc[k] - s) / D;
+  }
+  BUFENV_FREE(obj->bufe, &offs);
+  return 0;
+}
+
+// Rtype 23: column j was fixed because each of its rows was bounded, by its own side or, in an
+// equality, by a singleton column jb. The value of j moves back as far as the first limiting item
+// allows; each row takes the dual of a free row or the one that gives jb a zero reduced cost.
+void replay::forcingvar() {
+  const int32_t j = ib[0], n = ib[2], m = obj->numcon;
+  const int32_t *R = ib + 3, *keys = R + n, *items = keys + n, *itemkeys = items + n, *lens = itemkeys + n;
+  const int32_t *ents = lens + n;
+  const double *rcon = rb + 2, *rbnd = rcon + 3 * n, *X = rbnd + 2 * n, *evs = X + n;
+  w.bkx[j] = ib[1], w.blx[j] = rb[0], w.bux[j] = rb[1];
+  double t = xx[j];
+  const double p = w.ptau;
+  auto restorerow = [&](int32_t q) {
+    const int32_t i = R[q];
+    w.cc[i] = rcon[3 * q], w.blc[i] = rcon[3 * q + 1], w.buc[i] = rcon[3 * q + 2], w.bkc[i] = keys[q];
+  };
+  int64_t pos = 0;
+  for (int32_t q = 0; q < n; q++) {
+    const int32_t i = R[q], L = lens[q];
+    const int32_t *e = ents + pos;
+    const double *a = evs + pos;
+    pos += L;
+    if (L < 1 || e[0] != j) {
+      for (int32_t c = 0; c < L; c++) sysenv_printf(obj->sys, "j: %d\n", e[c]);
+      sysenv_fatalerror(obj->sys, __FILE__, __LINE__, "nzi: %d pi: %d j: %d istk: %d nzj: %d\n", L, (int)pos, j,
+                        L ? e[0] : -1, n);
+    }
+    restorerow(q);
+    const double U = a[0];
+    if (items[q] == i) {
+      for (int32_t c = 0; c < L; c++) w.cx[e[c]] -= a[c] * X[q];
+      CHECK(obj, w.cc[i] == X[q]);
+      double T = 0.0;
+      for (int32_t c = 1; c < L; c++) T += a[c] * xx[e[c]];
+      const double A = t * U + T;
+      if (haslo(w.bkc[i]) && A < p * w.blc[i]) t = (p * w.blc[i] - T) / U;
+      if (hasup(w.bkc[i]) && A > p * w.buc[i]) t = (p * w.buc[i] - T) / U;
+    } else {
+      const int32_t jb = items[q] - m;
+      CHECK(obj, L >= 2 && e[1] == jb && w.bkc[i] == LRX_BK_FX);
+      const double P = a[1];
+      // The costs moved by cx_jb / a_i,jb onto the row's columns come back.
+      for (int32_t c = 0; c < L; c++) w.cx[e[c]] += a[c] * X[q] / P;
+      w.cx[jb] = X[q];
+      double T = 0.0;
+      for (int32_t c = 2; c < L; c++) T += a[c] * xx[e[c]];
+      w.bkx[jb] = itemkeys[q], w.blx[jb] = rbnd[2 * q], w.bux[jb] = rbnd[2 * q + 1];
+      const double Q = (p * w.blc[i] - t * U - T) / P;
+      const int32_t kb = w.bkx[jb];
+      if (haslo(kb) && Q < p * w.blx[jb]) t = ((w.blc[i] - w.blx[jb] * P) * p - T) / U;
+      if (hasup(kb) && Q > p * w.bux[jb]) t = ((w.blc[i] - w.bux[jb] * P) * p - T) / U;
+    }
+  }
+  pos = 0;
+  for (int32_t q = 0; q < n; q++) {
+    const int32_t i = R[q], L = lens[q];
+    const int32_t *e = ents + pos;
+    const double *a = evs + pos;
+    pos += L;
+    const double Pj = a[0] * t;
+    if (items[q] == i) {
+      double T = 0.0;
+      for (int32_t c = 1; c < L; c++) T += a[c] * xx[e[c]];
+      skc[i] = LRX_SK_SUPBAS;
+      slc[i] = suc[i] = 0.0;
+      y[i] = -w.dtau * w.cc[i];
+      xc[i] = T + Pj;
+    } else {
+      const int32_t jb = items[q] - m;
+      double T = 0.0;
+      for (int32_t c = 2; c < L; c++) T += a[c] * xx[e[c]];
+      skx[jb] = LRX_SK_SUPBAS;
+      xx[jb] = (p * w.blc[i] - Pj - T) / a[1];
+      slx[jb] = sux[jb] = 0.0;
+      skc[i] = LRX_SK_FIX;
+      // Objective terms carry dtau here as everywhere, so that certificates stay certificates.
+      y[i] = w.dtau * w.cx[jb] / a[1];
+      split(w.dtau * w.cc[i] + y[i], &slc[i], &suc[i]);
+      xc[i] = T + a[1] * xx[jb] + Pj;
+    }
+  }
+  xx[j] = t;
+  slx[j] = sux[j] = 0.0;
+  skx[j] = LRX_SK_SUPBAS;
+}
+
+// Rtype 42: the block of equalities I x_root + L x_k = J whose partners k were solved and
+// substituted; their bounds had become the root's (lsrc, usrc name the partners that gave them).
+// Partners are undone newest first; each row's dual gives its partner a zero reduced cost, plus
+// the dual of the root bound that partner gave.
+void replay::doubletonblock() {
+  const int32_t d = ib[0], lsrc = ib[1], usrc = ib[2];
+  const int32_t root = ib[3 + 2 * d];
+  const int32_t *cols = ib + 5 + 2 * d;  // triples (column, bkx, count)
+  const double *I = rb + 3 * d + 3, *J = rb + 4 * d + 3, *colr = rb + 5 * d + 3;
+  auto restorerows = [&]() {
+    for (int32_t l = 0; l < d; l++) {
+      const int32_t i = ib[3 + 2 * l];
+      w.cc[i] = rb[3 * l], w.blc[i] = rb[3 * l + 1], w.buc[i] = rb[3 * l + 2], w.bkc[i] = ib[4 + 2 * l];
+    }
+  };
+  restorerows();
+  for (int32_t l = 0; l < d; l++) {
+    const int32_t i = ib[3 + 2 * l];
+    if (w.bkc[i] != LRX_BK_FX) {
+      sysenv_printf(obj->sys, "i: %d cc: %e\n", i, w.cc[i]);
+      optdat_printbound(obj->sys, "xc", (uint32_t)i, w.bkc[i], 0.0, w.blc[i], w.buc[i]);
+    }
+    CHECK(obj, w.bkc[i] == LRX_BK_FX);
+    skc[i] = LRX_SK_FIX;
+    y[i] = slc[i] = suc[i] = 0.0;
+  }
+  w.cx[root] = rb[3 * d], w.blx[root] = rb[3 * d + 1], w.bux[root] = rb[3 * d + 2], w.bkx[root] = ib[4 + 2 * d];
+  int64_t total = 0;
+  for (int32_t l = 0; l < d; l++) {
+    const int32_t k = cols[3 * l];
+    w.bkx[k] = cols[3 * l + 1], w.cx[k] = colr[3 * l], w.blx[k] = colr[3 * l + 1], w.bux[k] = colr[3 * l + 2];
+    total += cols[3 * l + 2];
+  }
+  const int32_t *lists = ib + 5 + 5 * d;
+  const double *lvals = rb + 8 * d + 3;
+  int64_t pos = total;
+  for (int32_t l = d - 1; l >= 0; l--) {
+    const int32_t k = cols[3 * l], cnt = cols[3 * l + 2], i = ib[3 + 2 * l];
+    pos -= cnt;
+    CHECK(obj, pos >= 0 && cnt >= 1);
+    const int32_t *lr = lists + pos;
+    const double *lv = lvals + pos;
+    CHECK(obj, lr[0] == i);
+    const double Lk = lv[0], Il = I[l];
+    skx[k] = LRX_SK_SUPBAS;
+    xx[k] = (w.ptau * J[l] - xx[root] * Il) / Lk;
+    slx[k] = sux[k] = 0.0;
+    double delta = 0.0;
+    const int32_t same = (Il >= 0) == (Lk >= 0);
+    if (k == lsrc) {
+      delta = slx[root] / Il;
+      if (same) {
+        CHECK(obj, hasup(w.bkx[k]));
+        if (skx[root] == LRX_SK_LOW) skx[root] = skx[k], skx[k] = LRX_SK_UPR;
+        sux[k] += slx[root] * Lk / Il;
+      } else {
+        CHECK(obj, haslo(w.bkx[k]));
+        if (skx[root] == LRX_SK_LOW) skx[root] = skx[k], skx[k] = LRX_SK_LOW;
+        slx[k] -= slx[root] * Lk / Il;
+      }
+      slx[root] = 0.0;
+    }
+    if (k == usrc) {
+      delta -= sux[root] / Il;
+      if (same) {
+        CHECK(obj, haslo(w.bkx[k]));
+        if (skx[root] == LRX_SK_UPR) skx[root] = skx[k], skx[k] = LRX_SK_LOW;
+        slx[k] += sux[root] * Lk / Il;
+      } else {
+        CHECK(obj, hasup(w.bkx[k]));
+        if (skx[root] == LRX_SK_UPR) skx[root] = skx[k], skx[k] = LRX_SK_UPR;
+        sux[k] -= Lk * sux[root] / Il;
+      }
+      sux[root] = 0.0;
+    }
+    const double Q = J[l] / Lk;
+    double sy = 0.0;
+    for (int32_t q = 1; q < cnt; q++) {
+      const int32_t r = lr[q];
+      xc[r] += w.ptau * Q * lv[q];
+      shiftrow(r, lv[q] * Q);
+      sy += y[r] * lv[q];
+    }
+    y[i] = delta + (w.cx[k] * w.dtau - sy) / Lk;
+  }
+  CHECK(obj, pos == 0);
+  restorerows();
+  for (int32_t l = 0; l < d; l++) {
+    const int32_t i = ib[3 + 2 * l];
+    skc[i] = LRX_SK_FIX;
+    xc[i] = w.ptau * (w.blc[i] + w.buc[i]) * 0.5;
+    split(w.cc[i] * w.dtau + y[i], &slc[i], &suc[i]);
+  }
+}
+
+// Rtype 46: the partners' other entries had moved onto the root; the constants they carried come
+// back into the rows, and each block row's dual takes its partner's other rows into account.
+void replay::simpleblock() {
+  const int32_t d = ib[0];
+  const int32_t *cols = ib + 2 + 2 * d;  // pairs (column, count)
+  int64_t total = 0;
+  for (int32_t l = 0; l < d; l++) total += cols[2 * l + 1];
+  const int32_t *lists = ib + 2 + 4 * d;
+  const double *lvals = rb + 3 * d;
+  int64_t pos = total;
+  for (int32_t l = d - 1; l >= 0; l--) {
+    const int32_t cnt = cols[2 * l + 1];
+    pos -= cnt;
+    CHECK(obj, pos >= 0 && cnt >= 1);
+    const int32_t *lr = lists + pos;
+    const double *lv = lvals + pos;
+    const int32_t i = lr[0];
+    const double ai = lv[0];
+    const double t = (w.blc[i] + w.buc[i]) / (2 * ai);
+    double sy = 0.0;
+    for (int32_t q = 1; q < cnt; q++) {
+      const int32_t r = lr[q];
+      xc[r] += w.ptau * t * lv[q];
+      shiftrow(r, lv[q] * t);
+      sy += lv[q] * y[r];
+    }
+    y[i] -= sy / ai;
+    split(w.dtau * w.cc[i] + y[i], &slc[i], &suc[i]);
+  }
+  CHECK(obj, pos == 0);
+}
+
+// Rtype 16: column k was e times column f and z = x_f + e x_k took f's place. z splits back: x_f
+// as close to z as its box allows, x_k takes the rest, and both share z's reduced cost.
+void replay::dupvar() {
+  const int32_t f = ib[0], k = ib[2], nk = ib[4];
+  const double e = rb[0];
+  CHECK(obj, f != k && e != 0.0);
+  const int32_t g = w.bkx[f];
+  w.cx[f] = rb[1], w.blx[f] = rb[2], w.bkx[f] = ib[1], w.bux[f] = rb[3];
+  w.blx[k] = rb[4], w.bkx[k] = ib[3], w.bux[k] = rb[5];
+  const int32_t sf = skx[f];
+  int32_t sk = LRX_SK_UNK;
+  if (sf == LRX_SK_BAS || sf == LRX_SK_SUPBAS) sk = LRX_SK_SUPBAS;
+  else if (sf == LRX_SK_LOW) sk = e > 0 ? LRX_SK_LOW : LRX_SK_UPR;
+  else if (sf == LRX_SK_UPR) sk = e > 0 ? LRX_SK_UPR : LRX_SK_LOW;
+  skx[k] = sk;
+  const int32_t kf = w.bkx[f], kk = w.bkx[k];
+  const double p = w.ptau;
+  double o = xx[f];
+  if (g == LRX_BK_FR) {
+    CHECK(obj, kf != LRX_BK_RA && kf != LRX_BK_FX && kf != LRX_BK_FR);
+    o += xx[k] * e;
+  }
+  double v = o;
+  if (haslo(kf) && o <= p * w.blx[f]) v = p * w.blx[f];
+  else if (hasup(kf) && o >= p * w.bux[f]) v = p * w.bux[f];
+  const double c = (o - v) / e;
+  double delta = 0.0;
+  if (haslo(kk) && c <= p * w.blx[k]) {
+    delta = o - e * p * w.blx[k] - v;
+    if (e > 0 && haslo(kf)) delta = std::max(delta, p * w.blx[f] - v);
+    if (e <= 0 && hasup(kf)) delta = std::min(delta, p * w.bux[f] - v);
+  } else if (hasup(kk) && c >= p * w.bux[k]) {
+    delta = o - e * p * w.bux[k] - v;
+    if (e < 0 && haslo(kf)) delta = std::max(delta, p * w.blx[f] - v);
+    if (e >= 0 && hasup(kf)) delta = std::min(delta, p * w.bux[f] - v);
+  }
+  const double xf = v + delta, xk = (o - xf) / e;
+  const double G = slx[f], H = sux[f];
+  if (!haslo(kf)) slx[f] = 0.0;
+  if (!hasup(kf)) sux[f] = 0.0;
+  if (e > 0) slx[k] = e * G, sux[k] = e * H;
+  else slx[k] = -e * H, sux[k] = -e * G;
+  if (g == LRX_BK_FR) {
+    // x_k had left at a point of its own range matching one of x_f; that shift of the rows goes.
+    const double t1 = haslo(kf) ? w.blx[f] : w.bux[f];
+    const double t2 = haslo(kk) ? w.blx[k] : hasup(kk) ? w.bux[k] : 0.0;
+    const double q = t1 / e + t2;
+    for (int32_t t = 0; t < nk; t++) {
+      const int32_t r = ib[5 + t];
+      const double a = rb[6 + t];
+      CHECK(obj, w.bkc[r] != LRX_BK_FR);
+      xc[r] += a * p * q;
+      shiftrow(r, q * a);
+    }
+  }
+  xx[k] = xk, xx[f] = xf;
+}
+
+// Rtypes 35 and 37: the cone was dropped with its (first) head empty, costless and unbounded
+// above; the head comes back as the smallest value that satisfies the cone. For the rotated cone
+// the other head h2 was fixed; at h2 = 0 a certificate (ptau 0) takes the value 1/(2 tolx) of
+// the tail's squared norm.
+void replay::elimcone(int32_t rotated) {
+  const int32_t L = ib[1], h = ib[3], first = rotated ? 5 : 4, h2 = rotated ? ib[4] : -1;
+  double sigma = 0.0;
+  for (int32_t q = first; q < 3 + L; q++) {
+    const int32_t j = ib[q];
+    setsnx(j, 0.0);
+    sigma += xx[j] * xx[j];
+  }
+  w.bkx[h] = ib[2], w.cx[h] = rb[0], w.blx[h] = rb[1], w.bux[h] = rb[2];
+  skx[h] = LRX_SK_SUPBAS;
+  double x = std::sqrt(sigma);
+  if (rotated) {
+    const double g = w.ptau * (w.blx[h2] + w.bux[h2]) * 0.5;
+    x = g > 0 ? sigma / (2 * g) : w.ptau != 0.0 ? 0.0 : sigma / (2 * par->tolx);
+    xx[h2] = g, skx[h2] = LRX_SK_FIX;
+    setsnx(h2, 0.0);
+  }
+  xx[h] = haslo(w.bkx[h]) ? std::max(x, w.ptau * w.blx[h]) : x;
+  setsnx(h, 0.0);
+}
+
+// Rtypes 36 and 38: the cone was implied by its members' bounds and dropped, its heads kept
+// non-negative; a head's lower-bound dual that stood in for the cone moves back into it.
+void replay::redcone(int32_t rotated) {
+  const int32_t L = ib[1], nh = rotated ? 2 : 1;
+  const int32_t *heads = ib + 2 + nh;
+  for (int32_t t = 0; t < nh; t++) {
+    const int32_t h = heads[t];
+    const double rlo = rb[2 * t], rup = rb[2 * t + 1];
+    const int32_t key = ib[2 + t];
+    if (!haslo(key) || (rotated ? w.blx[h] > rlo : rlo < w.blx[h])) {
+      if (rotated) skx[h] = LRX_SK_SUPBAS;
+      setsnx(h, slx[h]);
+      slx[h] = 0.0;
+    }
+    w.bkx[h] = key, w.blx[h] = rlo, w.bux[h] = rup;
+  }
+  for (int32_t q = nh; q < L; q++) {
+    const int32_t j = heads[q];
+    CHECK(obj, j >= 0 && j < obj->numvar);
+    setsnx(j, 0.0);
+  }
+}
+
+// Rtype 43: members a and b had been rotated so that b's cost became 0; the same rotation of the
+// recorded costs turns the values and conic duals back.
+void replay::conerotate() {
+  const int32_t ja = ib[0], jb = ib[1];
+  double c = 0.0, s = 0.0, r = 0.0;
+  mathext_givens(&c, &s, &r, rb[0], rb[1]);
+  const double xa = xx[ja], xb = xx[jb];
+  xx[ja] = c * xa + s * xb, xx[jb] = c * xb - s * xa;
+  if (snx) {
+    const double za = snx[ja], zb = snx[jb];
+    snx[ja] = c * za + s * zb, snx[jb] = c * zb - s * za;
+  }
+  w.cx[ja] = rb[0], w.cx[jb] = rb[1];
+}
+
+// Rtype 44: every member of the cone had been fixed at a point with known duals.
+void replay::fixcone() {
+  const int32_t n = ib[2];
+  const int32_t *cols = ib + 3, *keys = cols + n, *counts = keys + n;
+  const int32_t *rows = counts + n;
+  const double *lo = rb, *up = rb + n, *vals = rb + 2 * n;
+  int64_t pos = 0;
+  for (int32_t q = 0; q < n; q++) pos += counts[q];
+  const double *duals = vals + pos;
+  pos = 0;
+  for (int32_t q = 0; q < n; q++) {
+    const int32_t j = cols[q];
+    w.bkx[j] = keys[q];
+    for (int32_t t = 0; t < counts[q]; t++) {
+      shiftrow(rows[pos + t], w.bux[j] * vals[pos + t]);
+      xc[rows[pos + t]] += xx[j] * vals[pos + t];
+    }
+    pos += counts[q];
+    w.blx[j] = lo[q], w.bux[j] = up[q];
+  }
+  for (int32_t q = 0; q < n; q++) {
+    const int32_t j = cols[q];
+    skx[j] = LRX_SK_SUPBAS;
+    slx[j] = sux[j] = 0.0;
+    setsnx(j, duals[q]);
+  }
+}
+
+// Rtype 4: the constraint singleton i on column j; the column's bound duals of the bounds the row
+// implied move onto the row.
+int32_t replay::singletoncon() {
+  const int32_t i = ib[0], j = ib[1], kb = ib[2];
+  const double a = rb[4];
+  w.bkc[i] = ib[3], w.bkx[j] = ib[4];
+  w.blc[i] = rb[0], w.buc[i] = rb[1], w.blx[j] = rb[2], w.bux[j] = rb[3], w.cc[i] = rb[5];
+  w.cx[j] -= w.cc[i] * a;
+  y[i] = -w.dtau * w.cc[i];
+  xc[i] = xx[j] * a;
+  int32_t result = 0;
+  if (skx[j] == LRX_SK_FIX) {
+    if (w.bkx[j] == LRX_BK_FX) result = 24;  // a fixed column cannot make the row a singleton
+    else skx[j] = slx[j] >= sux[j] ? LRX_SK_LOW : LRX_SK_UPR;
+  }
+  if (haslo(kb)) {
+    const double t = slx[j] / a;
+    y[i] += t;
+    slx[j] = 0.0;
+    if (a > 0) slc[i] += t;
+    else suc[i] -= t;
+  }
+  if (hasup(kb)) {
+    const double t = sux[j] / a;
+    y[i] -= t;
+    sux[j] = 0.0;
+    if (a > 0) suc[i] += t;
+    else slc[i] -= t;
+  }
+  const int32_t active = (skx[j] == LRX_SK_LOW && haslo(kb)) || (skx[j] == LRX_SK_UPR && hasup(kb));
+  if (active) {
+    if (w.bkc[i] == LRX_BK_FX) skc[i] = LRX_SK_FIX;
+    else if (skx[j] == LRX_SK_LOW) skc[i] = a > 0 ? LRX_SK_LOW : LRX_SK_UPR;
+    else skc[i] = a > 0 ? LRX_SK_UPR : LRX_SK_LOW;
+    skx[j] = LRX_SK_SUPBAS;
+  } else {
+    skc[i] = LRX_SK_SUPBAS;
+  }
+  return result;
+}
+
+// Rtype 5: the forcing constraint i fixed every column of its row at the bound that pushed the
+// activity onto the row's side; the dual of the row is the largest (or smallest) one that keeps
+// every column's reduced cost of the right sign, and the item that gives it becomes basic.
+int32_t replay::forcingcon() {
+  const int32_t count = ib[0], side = ib[1], i = ib[2];
+  skc[i] = LRX_SK_SUPBAS;
+  w.cc[i] = rb[0], w.blc[i] = rb[1], w.buc[i] = rb[2], w.bkc[i] = ib[3];
+  CHECK(obj, side ? haslo(w.bkc[i]) : hasup(w.bkc[i]));
+  const int32_t *trip = ib + 4;
+  const double *pairs = rb + 3;
+  for (int32_t c = 0; c < count; c++) {
+    const int32_t j = trip[3 * c];
+    w.bkx[j] = trip[3 * c + 2], w.blx[j] = pairs[2 * c], w.bux[j] = pairs[2 * c + 1];
+  }
+  int32_t best = -2;  // -1: the row itself
+  double g = 0.0;
+  if (w.bkc[i] == LRX_BK_FX) {
+    skc[i] = LRX_SK_FIX;
+  } else {
+    // A removed forcing row enters without duals; a solution handed in with others is refused.
+    if (y[i] != 0.0 || slc[i] != 0.0 || suc[i] != 0.0) return 24;
+    best = -1, g = -w.dtau * w.cc[i];
+    skc[i] = side ? LRX_SK_LOW : LRX_SK_UPR;
+  }
+  const int32_t *rows = ib + 4 + 3 * count;
+  const double *vals = rb + 3 + 2 * count;
+  {
+    const int32_t *r = rows;
+    const double *v = vals;
+    for (int32_t c = 0; c < count; c++) {
+      const int32_t j = trip[3 * c], L = trip[3 * c + 1];
+      CHECK(obj, L >= 1 && r[0] == i);
+      const double aic = v[0];
+      const double gc = (slx[j] - dot(L, r, v) - sux[j]) / aic;
+      const int32_t up = side ? aic > 0 : aic <= 0;
+      const double bound = up ? w.bux[j] : w.blx[j];
+      xx[j] = w.ptau * bound;
+      skx[j] = up ? LRX_SK_UPR : LRX_SK_LOW;
+      if (best == -2 || (side ? gc > g : gc < g)) best = c, g = gc;
+      if (skx[j] == LRX_SK_LOW) slx[j] -= sux[j], sux[j] = 0.0;
+      else sux[j] -= slx[j], slx[j] = 0.0;
+      for (int32_t q = 1; q < L; q++) shiftrow(r[q], bound * v[q]);
+      r += L, v += L;
+    }
+  }
+  if (best == -2) return 24;  // an equality row without columns: nothing gives its dual
+  y[i] = g;
+  const double rr = w.dtau * w.cc[i] + y[i];
+  if (skc[i] == LRX_SK_LOW) slc[i] = rr, suc[i] = 0.0;
+  else if (skc[i] == LRX_SK_UPR) slc[i] = 0.0, suc[i] = -rr;
+  else split(rr, &slc[i], &suc[i]);
+  const int32_t *r = rows;
+  const double *v = vals;
+  for (int32_t c = 0; c < count; c++) {
+    const int32_t j = trip[3 * c], L = trip[3 * c + 1];
+    for (int32_t q = 0; q < L; q++) xc[r[q]] += xx[j] * v[q];
+    const double d = dot(L, r, v);
+    if (skx[j] == LRX_SK_LOW) slx[j] = slx[j] - sux[j] - d, sux[j] = 0.0;
+    else sux[j] = sux[j] - slx[j] + d, slx[j] = 0.0;
+    r += L, v += L;
+  }
+  if (best == -1) skc[i] = LRX_SK_SUPBAS;
+  else skx[trip[3 * best]] = LRX_SK_SUPBAS;
+  return 0;
+}
+
+// Rtypes 6, 11, 12, 17: a column fixed, dominated at a bound, or empty and free; it leaves the
+// sides it had moved and its reduced cost follows from the rows' duals.
+void replay::fixedcol(int32_t kind) {
+  const int32_t j = ib[0], nz = ib[2];
+  const int32_t *rows = ib + 3;
+  const double *vals = rb + (kind == 6 ? 2 : 1);
+  double h = 0.0;
+  int32_t e = ib[1];
+  if (kind == 6) {
+    h = w.blx[j];
+    w.blx[j] = rb[0], w.bux[j] = rb[1], w.bkx[j] = ib[1];
+  } else if (kind == 11) {
+    // At its lower bound: the value is the lower bound, the record holds the upper one.
+    w.bkx[j] = ib[1];
+    skx[j] = LRX_SK_LOW;
+    h = w.blx[j];
+    w.bux[j] = rb[0];
+    CHECK(obj, haslo(w.bkx[j]));
+  } else if (kind == 12) {
+    w.bkx[j] = ib[1];
+    skx[j] = LRX_SK_UPR;
+    h = w.bux[j];
+    w.blx[j] = rb[0];
+    CHECK(obj, hasup(w.bkx[j]));
+  } else {
+    w.bkx[j] = e = LRX_BK_FR;
+    skx[j] = LRX_SK_SUPBAS;
+    w.blx[j] = -PRSLV_INF, w.bux[j] = PRSLV_INF;
+  }
+  double s = 0.0;
+  for (int32_t q = 0; q < nz; q++) {
+    const int32_t i = rows[q];
+    const double a = vals[q];
+    shiftrow(i, h * a);
+    if (w.bkc[i] == LRX_BK_FR) w.cx[j] -= w.cc[i] * a;
+    else s += y[i] * a;
+    xc[i] += a * w.ptau * h;
+  }
+  const double d = slx[j] - sux[j] - s;
+  if (e == LRX_BK_FR) {
+    slx[j] = sux[j] = 0.0;
+    skx[j] = LRX_SK_SUPBAS;
+  } else if (e == LRX_BK_FX) {
+    split(d, &slx[j], &sux[j]);
+    if (kind == 6) skx[j] = LRX_SK_FIX;
+  } else if (kind == 11) {
+    slx[j] = d, sux[j] = 0.0;
+  } else if (kind == 12) {
+    slx[j] = 0.0, sux[j] = -d;
+  } else if (d >= 0) {
+    skx[j] = LRX_SK_LOW, slx[j] = haslo(e) ? d : 0.0, sux[j] = 0.0;
+  } else {
+    skx[j] = LRX_SK_UPR, slx[j] = 0.0, sux[j] = hasup(e) ? -d : 0.0;
+  }
+}
+
+// Rtypes 9, 10: a constraint fixed at its lower (9) or upper (10) bound; the other side comes
+// back.
+void replay::fixconside(int32_t kind) {
+  const int32_t i = ib[0];
+  w.bkc[i] = ib[1];
+  if (kind == 9) w.buc[i] = rb[0], skc[i] = LRX_SK_LOW;
+  else w.blc[i] = rb[0], skc[i] = LRX_SK_UPR;
+}
+
+void replay::relaxed(int32_t kind) {
+  const int32_t j = ib[0];
+  w.bkx[j] = ib[1];
+  if (kind == 13) w.blx[j] = rb[0];
+  else if (kind == 14) w.bux[j] = rb[0];
+  else w.blx[j] = rb[0], w.bux[j] = rb[1];
+}
+
+// Rtype 24: the equality i was added m_k times to each row k.
+void replay::addcon() {
+  const int32_t i = ib[0], count = ib[1];
+  double s = 0.0;
+  for (int32_t q = 0; q < count; q++) {
+    const int32_t k = ib[2 + q];
+    const double m = rb[q];
+    xc[k] -= w.blc[i] * w.ptau * m;
+    shiftrow(k, -w.blc[i] * m);
+    s += y[k] * m;
+  }
+  y[i] += s;
+  split(slc[i] - suc[i] + s, &slc[i], &suc[i]);
+}
+
+// Rtype 26: row i takes over column j's data and solution; column j goes back to fixed.
+void replay::confromvar() {
+  const int32_t i = ib[0], j = ib[1];
+  w.cc[i] = w.cx[j], w.bkc[i] = w.bkx[j], w.blc[i] = w.blx[j], w.buc[i] = w.bux[j];
+  xc[i] = xx[j], slc[i] = slx[j], suc[i] = sux[j];
+  if (skc[i] != LRX_SK_BAS) skc[i] = skx[j];
+  w.bkx[j] = LRX_BK_FX, skx[j] = LRX_SK_FIX;
+  w.cx[j] = rb[0], w.blx[j] = rb[1], w.bux[j] = rb[2];
+  xx[j] = w.ptau * w.blx[j];
+  split(w.dtau * w.cx[j], &slx[j], &sux[j]);
+}
+
+void replay::conbounds() {
+  const int32_t i = ib[0];
+  w.bkc[i] = ib[1], w.blc[i] = rb[0], w.buc[i] = rb[1];
+  if ((slc[i] - suc[i]) * w.dtau >= 0 || !hasup(w.bkc[i])) skc[i] = LRX_SK_LOW, xc[i] = w.ptau * w.blc[i];
+  else skc[i] = LRX_SK_UPR, xc[i] = w.ptau * w.buc[i];
+}
+
+// Rtype 30: the columns fixed when presolve started.
+void replay::fixedcols() {
+  const int32_t count = ib[0];
+  const int32_t *pi = ib + 1;
+  const double *pr = rb;
+  for (int32_t c = 0; c < count; c++) {
+    const int32_t j = pi[0], nz = pi[2];
+    w.bkx[j] = pi[1], w.blx[j] = pr[0], w.bux[j] = pr[1];
+    CHECK(obj, w.bkx[j] != LRX_BK_FR);
+    const double t = w.blx[j];
+    double s = 0.0;
+    for (int32_t q = 0; q < nz; q++) {
+      const int32_t i = pi[3 + q];
+      const double a = pr[2 + q];
+      if (w.bkc[i] == LRX_BK_FR) w.cx[j] += w.cc[i] * a;
+      else shiftrow(i, t * a), s += y[i] * a;
+      xc[i] += t * w.ptau * a;
+    }
+    split(slx[j] - sux[j] - s, &slx[j], &sux[j]);
+    if (w.bkx[j] == LRX_BK_FX) skx[j] = LRX_SK_FIX;
+    else if (sux[j] < slx[j]) skx[j] = LRX_SK_LOW, CHECK(obj, haslo(w.bkx[j]));
+    else skx[j] = LRX_SK_UPR, CHECK(obj, hasup(w.bkx[j]));
+    pi += 3 + nz, pr += 2 + nz;
+  }
+}
+
+// Rtype 31: the constraint singletons turned into column bounds when presolve started.
+void replay::singletoncons() {
+  const int32_t count = ib[0];
+  const int32_t *pi = ib + 1;
+  const double *pr = rb;
+  for (int32_t c = 0; c < count; c++) {
+    const int32_t i = pi[0], j = pi[2];
+    const double a = pr[1];
+    const int32_t v = w.bkx[j];
+    const double h = w.blx[j];
+    w.bkc[i] = pi[1], w.bkx[j] = pi[3];
+    w.cc[i] = pr[0], w.blc[i] = pr[2], w.buc[i] = pr[3], w.cx[j] = pr[4], w.blx[j] = pr[5], w.bux[j] = pr[6];
+    CHECK(obj, w.bkc[i] >= 0 && w.bkc[i] <= 4 && w.bkx[j] >= 0 && w.bkx[j] < 5);
+    pi += 4, pr += 7;
+    // Which column bounds the row gave.
+    const int32_t rowlo = a > 0 ? haslo(w.bkc[i]) : hasup(w.bkc[i]);
+    const int32_t rowup = a > 0 ? hasup(w.bkc[i]) : haslo(w.bkc[i]);
+    const double lo = rowlo ? (a > 0 ? w.blc[i] : w.buc[i]) / a : 0.0;
+    const double up = rowup ? (a > 0 ? w.buc[i] : w.blc[i]) / a : 0.0;
+    const int32_t lofrom = rowlo && (!haslo(w.bkx[j]) || w.blx[j] < lo);
+    const int32_t upfrom = rowup && (!hasup(w.bkx[j]) || w.bux[j] > up);
+    if (v == LRX_BK_FX) {
+      const int32_t nz = pi[0];
+      xx[j] = w.ptau * h;
+      double s = 0.0;
+      for (int32_t q = 0; q < nz; q++) {
+        const int32_t k = pi[1 + q];
+        const double akj = pr[q];
+        xc[k] += w.ptau * h * akj;
+        shiftrow(k, akj * h);
+        s += y[k] * akj;
+      }
+      const double d = slx[j] - sux[j] - s;
+      if (d >= 0) slx[j] = d, sux[j] = 0.0, skx[j] = LRX_SK_LOW;
+      else slx[j] = 0.0, sux[j] = -d, skx[j] = LRX_SK_UPR;
+      pi += 1 + nz, pr += nz;
+    }
+    xc[i] = xx[j] * a;
+    if (lofrom) {
+      const double t = slx[j] / a;
+      y[i] += t, slx[j] = 0.0;
+      if (a <= 0) suc[i] -= t;
+      else slc[i] += t;
+    }
+    if (upfrom) {
+      const double t = -sux[j] / a;
+      y[i] += t, sux[j] = 0.0;
+      if (a <= 0) slc[i] += t;
+      else suc[i] -= t;
+    }
+    int32_t moved = 0;
+    if (skx[j] == LRX_SK_LOW && lofrom) {
+      skc[i] = w.bkc[i] == LRX_BK_FX ? LRX_SK_FIX : a > 0 ? LRX_SK_LOW : LRX_SK_UPR;
+      moved = 1;
+    } else if (skx[j] == LRX_SK_UPR && upfrom) {
+      skc[i] = w.bkc[i] == LRX_BK_FX ? LRX_SK_FIX : a <= 0 ? LRX_SK_LOW : LRX_SK_UPR;
+      moved = 1;
+    }
+    if (moved) {
+      skx[j] = LRX_SK_SUPBAS;
+      split(w.dtau * w.cc[i] + y[i], &slc[i], &suc[i]);
+    }
+  }
+}
+
+// Rtype 32: the rows freed when presolve started.
+void replay::freecons() {
+  const int32_t count = ib[0];
+  const int32_t *pi = ib + 1;
+  const double *pr = rb;
+  for (int32_t c = 0; c < count; c++) {
+    const int32_t i = pi[0], nz = pi[1];
+    for (int32_t q = 0; q < nz; q++) {
+      const int32_t j = pi[2 + q];
+      xc[i] += xx[j] * pr[q];
+      w.cx[j] += w.cc[i] * pr[q];
+    }
+    pi += 2 + nz, pr += nz;
+  }
+}
+
+int32_t replay::run(int32_t rtype) {
+  switch (rtype) {
+    case 1: dropcon(); return 0;
+    case 2: w.bkc[ib[0]] = LRX_BK_RA, w.blc[ib[0]] = rb[0]; return 0;
+    case 3: w.bkc[ib[0]] = LRX_BK_RA, w.buc[ib[0]] = rb[0]; return 0;
+    case 4: return singletoncon();
+    case 5: return forcingcon();
+    case 6: case 11: case 12: case 17: fixedcol(rtype); return 0;
+    case 8: eliminate(); return 0;
+    case 16: dupvar(); return 0;
+    case 19: dupslack(); return 0;
+    case 29: singletoneq(); return 0;
+    case 23: forcingvar(); return 0;
+    case 33: return doubletonchain();
+    case 35: case 37: elimcone(rtype == 37); return 0;
+    case 36: case 38: redcone(rtype == 38); return 0;
+    case 42: doubletonblock(); return 0;
+    case 43: conerotate(); return 0;
+    case 44: fixcone(); return 0;
+    case 46: simpleblock(); return 0;
+    case 34: doubletoneq(); return 0;
+    case 9: case 10: fixconside(rtype); return 0;
+    case 13: case 14: case 15: relaxed(rtype); return 0;
+    case 20: case 21: return 0;
+    case 24: addcon(); return 0;
+    case 26: confromvar(); return 0;
+    case 28: conbounds(); return 0;
+    case 30: fixedcols(); return 0;
+    case 31: singletoncons(); return 0;
+    case 32: freecons(); return 0;
+    default: return 24;  // no postsolve for this kind here
+  }
+}
+
+}  // namespace
+
+int32_t prslv_postsetup(prslv *obj, int32_t solsta, postsolvwork *w) {
+  *w = postsolvwork{};
+  double p = 0.0, d = 0.0;
+  switch (solsta) {
+    case 0: case 1: case 4: case 8: case 11: p = d = 1.0; break;
+    case 2: case 9: p = 1.0; break;
+    case 3: case 10: d = 1.0; break;
+    case 5: case 6: case 12: case 13: case 14: case 15: break;
+    default: return 24;  // a status handed in that has no postsolve
+  }
+  const int32_t m = obj->numcon, n = obj->numvar;
+  w->bkc = poolarray<int32_t>(obj, m);
+  w->blc = poolarray<double>(obj, m);
+  w->buc = poolarray<double>(obj, m);
+  w->cc = poolarray<double>(obj, m);
+  w->bkx = poolarray<int32_t>(obj, n);
+  w->blx = poolarray<double>(obj, n);
+  w->bux = poolarray<double>(obj, n);
+  w->cx = poolarray<double>(obj, n);
+  if (!w->bkc || !w->blc || !w->buc || !w->cc || !w->bkx || !w->blx || !w->bux || !w->cx) return 1;
+  if (m > 0) {
+    memcpy(w->bkc, obj->bkc, sizeof(int32_t) * m);
+    memcpy(w->blc, obj->blc, sizeof(double) * m);
+    memcpy(w->buc, obj->buc, sizeof(double) * m);
+    memcpy(w->cc, obj->cc, sizeof(double) * m);
+  }
+  if (n > 0) {
+    memcpy(w->bkx, obj->bkx, sizeof(int32_t) * n);
+    memcpy(w->blx, obj->blx, sizeof(double) * n);
+    memcpy(w->bux, obj->bux, sizeof(double) * n);
+    memcpy(w->cx, obj->cx, sizeof(double) * n);
+  }
+  w->ptau = p, w->dtau = d;
+  prslvstk_startpop(obj);
+  return 0;
+}
+
+void prslv_postfree(prslv *obj, postsolvwork *w) {
+  // The pool frees through the place of each pointer and nulls it (a null pointer is ignored).
+  BUFENV_FREE(obj->bufe, &w->bkc);
+  BUFENV_FREE(obj->bufe, &w->blc);
+  BUFENV_FREE(obj->bufe, &w->buc);
+  BUFENV_FREE(obj->bufe, &w->cc);
+  BUFENV_FREE(obj->bufe, &w->bkx);
+  BUFENV_FREE(obj->bufe, &w->blx);
+  BUFENV_FREE(obj->bufe, &w->bux);
+  BUFENV_FREE(obj->bufe, &w->cx);
+}
+
+void unreduce_restore(const prslvpar *, prslv *obj) {
+  obj->cfix = obj->cfixorig;
+  const int32_t m = obj->numcon, n = obj->numvar;
+  if (obj->origreal) {
+    const double *o = obj->origreal;
+    if (m > 0) {
+      memcpy(obj->cc, o, sizeof(double) * m);
+      memcpy(obj->blc, o + m, sizeof(double) * m);
+      memcpy(obj->buc, o + 2 * m, sizeof(double) * m);
+    }
+    if (n > 0) {
+      memcpy(obj->cx, o + 3 * m, sizeof(double) * n);
+      memcpy(obj->blx, o + 3 * m + n, sizeof(double) * n);
+      memcpy(obj->bux, o + 3 * m + 2 * n, sizeof(double) * n);
+    }
+  }
+  if (obj->origkey) {
+    if (m > 0) memcpy(obj->bkc, obj->origkey, sizeof(int32_t) * m);
+    if (n > 0) memcpy(obj->bkx, obj->origkey + m, sizeof(int32_t) * n);
+  }
+  prslvstk_clear(obj);
+}
+
+int32_t postsolv_postsolve(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t, int32_t solsta, int32_t *skc,
+                           int32_t *skx, double *xc, double *xx, double *y, double *slc, double *suc, double *slx,
+                           double *sux, double *snx) {
+  double t0 = 0.0, start = 0.0;
+  prlog_begin(par, obj, "Postsolve", &t0);
+  sysenv_walltime(obj->sys, &start);
+  replay R{par, obj, {}, skc, skx, xc, xx, y, slc, suc, slx, sux, snx};
+  int32_t r = prslv_postsetup(obj, solsta, &R.w);
+  if (r == 0) {
+    int32_t rtype = 0;
+    int32_t *ib = nullptr;
+    double *rb = nullptr;
+    while (r == 0 && prslvstk_pop(obj, &rtype, &ib, &rb)) {
+      R.ib = ib, R.rb = rb;
+      r = R.run(rtype);
+    }
+  }
+  prslv_postfree(obj, &R.w);
+  double now = 0.0;
+  sysenv_walltime(obj->sys, &now);
+  stat->time[8] += now - start;
+  stat->runs[8] += 1;
+  prlog_end(par, obj, stat, "Postsolve", r, &t0);
+  return r;
+}

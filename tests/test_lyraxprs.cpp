@@ -1,0 +1,230 @@
+// Presolve on the linear interior-point road through LRX_optimize: the
+// reduction limit, infeasibility that presolve proves (certificates checked
+// on the task's own data), and the task's data as given afterwards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "lyrax.h"
+#include "support/farkas.h"
+#include "support/testtask.h"
+
+using namespace lyraxtest;
+
+namespace {
+
+// The task's data as plain arrays, for the certificate helpers.
+struct Data {
+  std::vector<int32_t> bkc, bkx;
+  std::vector<double> blc, buc, blx, bux, c;
+  std::vector<std::vector<std::pair<int32_t, double>>> cols;
+  double cfix = 0.0;
+  explicit Data(LRXtask_t t) {
+    int32_t m = 0, n = 0;
+    LRX_getnumcon(t, &m);
+    LRX_getnumvar(t, &n);
+    bkc.resize(m), blc.resize(m), buc.resize(m), bkx.resize(n), blx.resize(n), bux.resize(n), c.resize(n);
+    cols.resize(n);
+    for (int32_t i = 0; i < m; i++) LRX_getconbound(t, i, &bkc[i], &blc[i], &buc[i]);
+    std::vector<int32_t> sub(m + 1);
+    std::vector<double> val(m + 1);
+    for (int32_t j = 0; j < n; j++) {
+      LRX_getvarbound(t, j, &bkx[j], &blx[j], &bux[j]);
+      LRX_getcj(t, j, &c[j]);
+      int32_t nz = 0;
+      LRX_getacol(t, j, &nz, sub.data(), val.data());
+      for (int32_t q = 0; q < nz; q++) cols[j].push_back({sub[q], val[q]});
+    }
+    LRX_getcfix(t, &cfix);
+  }
+  bool operator==(const Data &o) const {
+    return bkc == o.bkc && bkx == o.bkx && blc == o.blc && buc == o.buc && blx == o.blx && bux == o.bux &&
+           c == o.c && cols == o.cols && cfix == o.cfix;
+  }
+  Product aty() const {
+    return [this](const std::vector<double> &y) {
+      std::vector<double> r(cols.size(), 0.0);
+      for (size_t j = 0; j < cols.size(); j++)
+        for (auto [i, a] : cols[j]) r[j] += a * y[i];
+      return r;
+    };
+  }
+  Product ax() const {
+    return [this](const std::vector<double> &x) {
+      std::vector<double> r(bkc.size(), 0.0);
+      for (size_t j = 0; j < cols.size(); j++)
+        for (auto [i, a] : cols[j]) r[i] += a * x[j];
+      return r;
+    };
+  }
+};
+
+// The interior solution of a task with m rows and n columns.
+struct Sol {
+  std::vector<int32_t> skc, skx, skn;
+  std::vector<double> xc, xx, y, slc, suc, slx, sux, snx;
+  Sol(LRXtask_t t, int32_t m, int32_t n)
+      : skc(m), skx(n), skn(1), xc(m), xx(n), y(m), slc(m), suc(m), slx(n), sux(n), snx(n) {
+    int32_t ps = 0, ss = 0;
+    EXPECT_EQ(LRX_getsolution(t, LRX_SOL_ITR, &ps, &ss, skc.data(), skx.data(), skn.data(), xc.data(), xx.data(),
+                              y.data(), slc.data(), suc.data(), slx.data(), sux.data(), snx.data()),
+              0);
+  }
+};
+
+// min x0 + 2 x1 + x2 with x0 + x1 >= 1, x1 + x2 <= 4, x0 - x2 = 0.5, x in [0, 3]: x = (1, 0, 0.5)
+// gives 1.5. Presolve takes several steps on it.
+void smalllp(TestTask &t) {
+  ASSERT_EQ(LRX_appendcons(t, 3), 0);
+  ASSERT_EQ(LRX_appendvars(t, 3), 0);
+  const double c[] = {1.0, 2.0, 1.0};
+  for (int32_t j = 0; j < 3; j++) {
+    ASSERT_EQ(LRX_putcj(t, j, c[j]), 0);
+    ASSERT_EQ(LRX_putvarbound(t, j, LRX_BK_RA, 0.0, 3.0), 0);
+  }
+  ASSERT_EQ(LRX_putconbound(t, 0, LRX_BK_LO, 1.0, 1e30), 0);
+  ASSERT_EQ(LRX_putconbound(t, 1, LRX_BK_UP, -1e30, 4.0), 0);
+  ASSERT_EQ(LRX_putconbound(t, 2, LRX_BK_FX, 0.5, 0.5), 0);
+  const int32_t r0[] = {0, 1}, r1[] = {1, 2}, r2[] = {0, 2};
+  const double v0[] = {1.0, 1.0}, v2[] = {1.0, -1.0};
+  ASSERT_EQ(LRX_putarow(t, 0, 2, r0, v0), 0);
+  ASSERT_EQ(LRX_putarow(t, 1, 2, r1, v0), 0);
+  ASSERT_EQ(LRX_putarow(t, 2, 2, r2, v2), 0);
+}
+
+// With a reduction limit presolve stops early and the problem it left is solved: the optimum and
+// response 0 for every limit, and the task's data as given.
+TEST(PresolveRoad, ReductionLimitStillSolves) {
+  GTEST_SKIP() << "LRX_optimize does not presolve the linear road yet";
+  for (int32_t limit : {0, 1, 10, -1}) {
+    SCOPED_TRACE(limit);
+    TestTask t;
+    smalllp(t);
+    const Data before(t);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_MAX_NUM_REDUCTIONS, limit), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_ON), 0);
+    EXPECT_EQ(LRX_optimize(t), 0);
+    int32_t solsta = 0;
+    ASSERT_EQ(LRX_getsolsta(t, LRX_SOL_ITR, &solsta), 0);
+    EXPECT_EQ(solsta, LRX_SOL_STA_OPTIMAL);
+    double f = 0.0;
+    LRX_getprimalobj(t, LRX_SOL_ITR, &f);
+    EXPECT_NEAR(f, 1.5, 1e-7);
+    EXPECT_TRUE(Data(t) == before);
+  }
+}
+
+// Infeasibility proven by presolve ends with a certificate status and a certificate that holds on
+// the task's own data; a maximization keeps its data too.
+TEST(PresolveRoad, CertificatesOfPresolve) {
+  GTEST_SKIP() << "LRX_optimize does not presolve the linear road yet";
+  for (int32_t maximize : {0, 1}) {
+    SCOPED_TRACE(maximize);
+    // Primal: x0 + x1 >= 3 with x0, x1 in [0, 1].
+    TestTask p(1, 2);
+    ASSERT_EQ(LRX_putconbound(p, 0, LRX_BK_LO, 3.0, 1e30), 0);
+    for (int32_t j = 0; j < 2; j++) {
+      ASSERT_EQ(LRX_putvarbound(p, j, LRX_BK_RA, 0.0, 1.0), 0);
+      ASSERT_EQ(LRX_putaij(p, 0, j, 1.0), 0);
+      ASSERT_EQ(LRX_putcj(p, j, 1.0 + j), 0);
+    }
+    if (maximize) ASSERT_EQ(LRX_putobjsense(p, LRX_OBJECTIVE_SENSE_MAXIMIZE), 0);
+    const Data dp(p);
+    ASSERT_EQ(LRX_putintparam(p, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_ON), 0);
+    EXPECT_EQ(LRX_optimize(p), 0);
+    int32_t solsta = 0;
+    ASSERT_EQ(LRX_getsolsta(p, LRX_SOL_ITR, &solsta), 0);
+    EXPECT_EQ(solsta, LRX_SOL_STA_PRIM_INFEAS_CER);
+    const Sol sp(p, 1, 2);
+    expect_farkas(dp.bkc, dp.blc, dp.buc, dp.bkx, dp.blx, dp.bux, dp.aty(), sp.slc, sp.suc, sp.slx, sp.sux);
+    EXPECT_TRUE(Data(p) == dp);
+    // Dual: min -x0 + x1 with x0 >= 0 in no row and x1 <= 2 in one: x0 alone is unbounded.
+    TestTask d(1, 2);
+    ASSERT_EQ(LRX_putconbound(d, 0, LRX_BK_UP, -1e30, 2.0), 0);
+    ASSERT_EQ(LRX_putvarbound(d, 0, LRX_BK_LO, 0.0, 1e30), 0);
+    ASSERT_EQ(LRX_putvarbound(d, 1, LRX_BK_LO, 0.0, 1e30), 0);
+    ASSERT_EQ(LRX_putaij(d, 0, 1, 1.0), 0);
+    ASSERT_EQ(LRX_putcj(d, 0, maximize ? 1.0 : -1.0), 0);
+    ASSERT_EQ(LRX_putcj(d, 1, maximize ? -1.0 : 1.0), 0);
+    if (maximize) ASSERT_EQ(LRX_putobjsense(d, LRX_OBJECTIVE_SENSE_MAXIMIZE), 0);
+    const Data dd(d);
+    ASSERT_EQ(LRX_putintparam(d, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_ON), 0);
+    EXPECT_EQ(LRX_optimize(d), 0);
+    ASSERT_EQ(LRX_getsolsta(d, LRX_SOL_ITR, &solsta), 0);
+    EXPECT_EQ(solsta, LRX_SOL_STA_DUAL_INFEAS_CER);
+    const Sol sd(d, 1, 2);
+    std::vector<double> cmin = dd.c;
+    if (maximize)
+      for (double &v : cmin) v = -v;
+    expect_ray(dd.bkc, dd.bkx, cmin, dd.ax(), sd.xx);
+    EXPECT_TRUE(Data(d) == dd);
+  }
+}
+
+struct Watch {
+  std::vector<int32_t> codes;
+  std::string log;
+  int32_t stopat = -1;  // from this code on every answer asks to stop
+  bool stopping = false;
+  static LRXint32t callback(LRXtask_t, void *h, LRXint32t caller, const LRXrealt *, const LRXint32t *,
+                            const LRXint64t *) {
+    Watch *w = static_cast<Watch *>(h);
+    w->codes.push_back(caller);
+    w->stopping = w->stopping || caller == w->stopat;
+    return w->stopping;
+  }
+  static void text(void *h, const char *t) { static_cast<Watch *>(h)->log += t; }
+  bool saw(int32_t code) const { return std::find(codes.begin(), codes.end(), code) != codes.end(); }
+};
+
+// OFF and FREE (the default, for now) run no presolve: no presolve callbacks and no presolve time. ON
+// sends begin and end, fills the presolve items and, with the presolve log on, prints its lines.
+TEST(PresolveRoad, CallbacksItemsAndLog) {
+  GTEST_SKIP() << "LRX_optimize does not presolve the linear road yet";
+  for (int32_t use : {LRX_PRESOLVE_MODE_OFF, LRX_PRESOLVE_MODE_ON, LRX_PRESOLVE_MODE_FREE}) {
+    SCOPED_TRACE(use);
+    TestTask t;
+    smalllp(t);
+    Watch w;
+    ASSERT_EQ(LRX_putcallbackfunc(t, Watch::callback, &w), 0);
+    ASSERT_EQ(LRX_linkfunctotaskstream(t, LRX_STREAM_LOG, &w, Watch::text), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_LOG, 10), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_LOG_PRESOLVE, 1), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, use), 0);
+    EXPECT_EQ(LRX_optimize(t), 0);
+    double time = -1.0;
+    ASSERT_EQ(LRX_getdouinf(t, LRX_DINF_PRESOLVE_TIME, &time), 0);
+    const bool on = use == LRX_PRESOLVE_MODE_ON;
+    EXPECT_EQ(w.saw(LRX_CALLBACK_BEGIN_PRESOLVE), on);
+    EXPECT_EQ(w.saw(LRX_CALLBACK_END_PRESOLVE), on);
+    EXPECT_EQ(time > 0.0, on) << time;
+    EXPECT_EQ(w.log.find("Presolve started.") != std::string::npos, on) << w.log;
+    EXPECT_EQ(w.log.find("Presolve terminated. Time:") != std::string::npos, on) << w.log;
+    double f = 0.0;
+    LRX_getprimalobj(t, LRX_SOL_ITR, &f);
+    EXPECT_NEAR(f, 1.5, 1e-7);
+  }
+}
+
+// A stop asked for from the moment presolve begins (presolve takes it at its next progress call)
+// ends the optimization with the user's termination code, and the task's data are as given.
+TEST(PresolveRoad, StopAtBeginKeepsTheData) {
+  GTEST_SKIP() << "LRX_optimize does not presolve the linear road yet";
+  TestTask t;
+  smalllp(t);
+  ASSERT_EQ(LRX_putobjsense(t, LRX_OBJECTIVE_SENSE_MAXIMIZE), 0);
+  const Data before(t);
+  Watch w;
+  w.stopat = LRX_CALLBACK_BEGIN_PRESOLVE;
+  ASSERT_EQ(LRX_putcallbackfunc(t, Watch::callback, &w), 0);
+  LRXrescodee trm = LRX_RES_OK;
+  ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_ON), 0);
+  ASSERT_EQ(LRX_optimizetrm(t, &trm), 0);
+  EXPECT_EQ(trm, LRX_RES_TRM_USER_CALLBACK);
+  EXPECT_TRUE(Data(t) == before);
+}
+
+}  // namespace

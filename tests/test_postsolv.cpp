@@ -1,0 +1,396 @@
+// Postsolve: hand-pushed records with known outcomes, and the truth test on
+// the table LPs: presolve, solve the reduced problem, postsolve, and the result
+// is an optimal primal-dual pair of the original problem.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "prslv/dupvar.h"
+#include "prslv/postsolv.h"
+#include "support/prslvfix.h"
+
+using namespace lyraxtest;
+
+namespace {
+
+constexpr int32_t LO = LRX_BK_LO, UP = LRX_BK_UP, FX = LRX_BK_FX, FR = LRX_BK_FR, RA = LRX_BK_RA;
+
+int32_t postsolve(Presolve &p, SolArrays &s, int32_t solsta = 1) {
+  return postsolv_postsolve(&p.par, p.obj, &p.stat, 0, solsta, s.skc.data(), s.skx.data(), s.xc.data(), s.xx.data(),
+                            s.y.data(), s.slc.data(), s.suc.data(), s.slx.data(), s.sux.data(), s.snx.data());
+}
+
+void push(Presolve &p, int32_t rtype, const std::vector<int32_t> &ints, const std::vector<double> &reals) {
+  int32_t *ib = nullptr;
+  double *rb = nullptr;
+  ASSERT_EQ(prslvstk_push(p.obj, &p.par, &p.stat, rtype, (int64_t)ints.size(), (int64_t)reals.size(), 0, 0, &ib, &rb),
+            0);
+  std::copy(ints.begin(), ints.end(), ib);
+  std::copy(reals.begin(), reals.end(), rb);
+  prslvstk_commit(p.obj, &p.par, &p.stat, &ib, &rb);
+}
+
+// ---------------------------------------------------------------- hand-pushed records
+
+TEST(PostsolveSetup, FactorsByStatusAndAnEmptyStack) {
+  LpData d(1, 1);
+  d.row(0, LO, 1.0, 0.0);
+  d.var(0, LO, 0.0, 0.0, 1.0);
+  d.entry(0, 0, 1.0);
+  Presolve p(d);
+  ASSERT_TRUE(p.make());
+  struct Case {
+    int32_t solsta;
+    double ptau, dtau;
+  } cases[] = {{1, 1, 1}, {9, 1, 0}, {10, 0, 1}, {5, 0, 0}, {6, 0, 0}, {3, 0, 1}};
+  for (const Case &c : cases) {
+    postsolvwork w{};
+    ASSERT_EQ(prslv_postsetup(p.obj, c.solsta, &w), 0);
+    EXPECT_EQ(w.ptau, c.ptau) << c.solsta;
+    EXPECT_EQ(w.dtau, c.dtau) << c.solsta;
+    prslv_postfree(p.obj, &w);
+    EXPECT_EQ(w.cx, nullptr);
+  }
+  // A status without postsolve is refused, not fatal.
+  postsolvwork w{};
+  EXPECT_EQ(prslv_postsetup(p.obj, 7, &w), 24);
+  prslv_postfree(p.obj, &w);
+  SolArrays s;
+  prslvsolblock b{};
+  s.attach(b, 1, 1, 1);
+  s.xx[0] = 3.0, s.y[0] = 0.5;
+  EXPECT_EQ(postsolve(p, s), 0);
+  EXPECT_EQ(s.xx[0], 3.0);
+  EXPECT_EQ(s.y[0], 0.5);
+  EXPECT_EQ(p.stat.runs[8], 1);
+}
+
+// Kind 51 stops the replay with 24 and leaves the older records alone.
+TEST(PostsolveSetup, ReservedKindStops) {
+  LpData d(1, 1);
+  d.row(0, FR, 0.0, 0.0, 2.0);
+  d.var(0, LO, 0.0, 0.0, 1.0);
+  Presolve p(d);
+  ASSERT_TRUE(p.make());
+  push(p, 1, {0, LO, 0}, {1.0, 0.0, 2.0});
+  push(p, 51, {0, 0}, {});
+  SolArrays s;
+  prslvsolblock b{};
+  s.attach(b, 1, 1, 1);
+  EXPECT_EQ(postsolve(p, s), 24);
+  EXPECT_EQ(s.y[0], 0.0);
+  // Without it the dropped row gets the dual of a free row.
+  Presolve q(d);
+  ASSERT_TRUE(q.make());
+  push(q, 1, {0, LO, 0}, {1.0, 0.0, 2.0});
+  EXPECT_EQ(postsolve(q, s), 0);
+  EXPECT_EQ(s.y[0], -2.0);
+}
+
+// Constraint singleton -2 x >= -4 (x <= 2 from the row) with x at that bound: for a < 0 the upper
+// column bound is the row's lower side, so sux moves into slc divided by |a| and the row takes x's
+// place at its bound; -2 x <= 4 (x >= -2) moves slx into suc alike.
+TEST(PostsolveHandlers, SingletonWithNegativeCoefficient) {
+  for (int32_t kb : {UP, LO}) {
+    LpData d(1, 1);
+    Presolve p(d);
+    ASSERT_TRUE(p.make());
+    // Row i = 0 was LO -4 (kb UP: x <= 2) or UP 4 (kb LO: x >= -2); x free before.
+    const int32_t bkc = kb == UP ? LO : UP;
+    push(p, 4, {0, 0, kb, bkc, FR}, {kb == UP ? -4.0 : -1e30, kb == UP ? 1e30 : 4.0, -1e30, 1e30, -2.0, 0.0});
+    p.bkx[0] = kb;
+    SolArrays s;
+    prslvsolblock b{};
+    s.attach(b, 1, 1, 1);
+    s.xx[0] = kb == UP ? 2.0 : -2.0;
+    s.skx[0] = kb == UP ? LRX_SK_UPR : LRX_SK_LOW;
+    (kb == UP ? s.sux : s.slx)[0] = 3.0;
+    ASSERT_EQ(postsolve(p, s), 0);
+    EXPECT_EQ(s.slx[0], 0.0);
+    EXPECT_EQ(s.sux[0], 0.0);
+    EXPECT_EQ(s.xc[0], kb == UP ? -4.0 : 4.0);
+    if (kb == UP) {
+      EXPECT_EQ(s.slc[0], 1.5);
+      EXPECT_EQ(s.skc[0], LRX_SK_LOW);
+    } else {
+      EXPECT_EQ(s.suc[0], 1.5);
+      EXPECT_EQ(s.skc[0], LRX_SK_UPR);
+    }
+    EXPECT_EQ(s.y[0], s.slc[0] - s.suc[0]);
+    EXPECT_EQ(s.skx[0], LRX_SK_SUPBAS);
+  }
+}
+
+// Forcing row x0 + x1 >= 2 with both columns fixed at their upper bound 1. With costs -1 and -3 no
+// column beats g0 = -cc = 0: the row itself becomes basic with y = 0. With costs 1 and 3 the row's
+// dual is the largest cost, 3, and that column becomes basic; either way the columns' reduced
+// costs have the sign of their bound.
+TEST(PostsolveHandlers, ForcingRow) {
+  struct Case {
+    double c0, c1;
+    double y;
+    int32_t basic;  // -1 the row, else the column
+  } cases[] = {{-1.0, -3.0, 0.0, -1}, {1.0, 3.0, 3.0, 1}};
+  for (const Case &c : cases) {
+    LpData d(1, 2);
+    Presolve p(d);
+    ASSERT_TRUE(p.make());
+    push(p, 5, {2, 1, 0, LO, 0, 1, RA, 1, 1, RA, 0, 0}, {0.0, 2.0, 1e30, 0.0, 1.0, 0.0, 1.0, 1.0, 1.0});
+    SolArrays s;
+    prslvsolblock b{};
+    s.attach(b, 1, 2, 1);
+    // Both columns removed: their reduced costs are their costs.
+    for (int32_t j = 0; j < 2; j++) {
+      const double cj = j ? c.c1 : c.c0;
+      s.slx[j] = std::max(cj, 0.0), s.sux[j] = std::max(-cj, 0.0);
+    }
+    ASSERT_EQ(postsolve(p, s), 0);
+    EXPECT_EQ(s.y[0], c.y);
+    EXPECT_EQ(s.xx[0], 1.0);
+    EXPECT_EQ(s.xx[1], 1.0);
+    EXPECT_EQ(s.xc[0], 2.0);
+    if (c.basic < 0) EXPECT_EQ(s.skc[0], LRX_SK_SUPBAS);
+    else EXPECT_EQ(s.skx[c.basic], LRX_SK_SUPBAS);
+    // Dual feasibility: at the upper bound the reduced cost c - y a is at most 0.
+    for (int32_t j = 0; j < 2; j++) {
+      const double dj = (j ? c.c1 : c.c0) - s.y[0];
+      EXPECT_LE(dj, 1e-12);
+      EXPECT_NEAR(s.slx[j] - s.sux[j], dj, 1e-12);
+      EXPECT_GE(s.sux[j], 0.0);
+    }
+    EXPECT_GE(s.slc[0], 0.0);
+    EXPECT_NEAR(s.slc[0] - s.suc[0], s.y[0], 1e-12);
+  }
+  // A removed forcing row must come without duals, and an equality needs a column to give its
+  // dual: a solution that breaks either is refused (24), not fatal.
+  for (int32_t kind = 0; kind < 2; kind++) {
+    LpData d(1, 2);
+    Presolve p(d);
+    ASSERT_TRUE(p.make());
+    if (kind == 0) push(p, 5, {2, 1, 0, LO, 0, 1, RA, 1, 1, RA, 0, 0}, {0.0, 2.0, 1e30, 0.0, 1.0, 0.0, 1.0, 1.0, 1.0});
+    else push(p, 5, {0, 1, 0, FX}, {0.0, 2.0, 2.0});
+    SolArrays s;
+    prslvsolblock b{};
+    s.attach(b, 1, 2, 1);
+    s.y[0] = kind == 0 ? 0.5 : 0.0;
+    EXPECT_EQ(postsolve(p, s), 24) << kind;
+  }
+}
+
+// A forcing column j whose equality row 2 = x_j + 2 x_jb is bounded by the singleton column jb with
+// cost 3: the row's dual is 3 / 2 for a solution, but a certificate (no objective part) carries no
+// objective term, so its row dual stays 0.
+TEST(PostsolveHandlers, ForcingColumnKeepsCertificatesFreeOfCosts) {
+  for (int32_t solsta : {1, 5}) {
+    LpData d(1, 2);
+    Presolve p(d);
+    ASSERT_TRUE(p.make());
+    push(p, 23, {0, RA, 1, 0, FX, 1 + 1, LO, 2, 0, 1}, {0.0, 1.0, 0.0, 2.0, 2.0, 0.0, 1e30, 3.0, 1.0, 2.0});
+    SolArrays s;
+    prslvsolblock b{};
+    s.attach(b, 1, 2, 1);
+    ASSERT_EQ(postsolve(p, s, solsta), 0);
+    EXPECT_EQ(s.y[0], solsta == 1 ? 1.5 : 0.0) << solsta;
+    EXPECT_EQ(s.slc[0] - s.suc[0], s.y[0]);
+    EXPECT_EQ(s.xc[0], solsta == 1 ? 2.0 : 0.0);
+  }
+}
+
+// The kinds no step records yet: 20 and 21 change nothing; 24 takes the equality 0 (rhs 2) out of
+// the row it was added to (3 times into row 1) and gives row 0 its dual share; 26 hands column 0's
+// data and solution to row 2 and fixes the column again.
+TEST(PostsolveHandlers, KindsWithoutARecorder) {
+  LpData d(3, 1);
+  d.row(0, FX, 2.0, 2.0);
+  d.row(1, LO, 1.0, 0.0);
+  d.var(0, LO, 0.0, 0.0, 1.0);
+  Presolve p(d);
+  ASSERT_TRUE(p.make());
+  push(p, 26, {2, 0}, {4.0, 0.5, 0.5});
+  push(p, 24, {0, 1, 1}, {3.0});
+  push(p, 20, {}, {});
+  push(p, 21, {}, {});
+  SolArrays s;
+  prslvsolblock b{};
+  s.attach(b, 3, 1, 1);
+  s.xc[1] = 10.0, s.y[1] = 0.5, s.xx[0] = 1.5, s.slx[0] = 0.25, s.skx[0] = LRX_SK_LOW;
+  ASSERT_EQ(postsolve(p, s), 0);
+  EXPECT_EQ(s.xc[1], 4.0);
+  EXPECT_EQ(s.y[0], 1.5);
+  EXPECT_EQ(s.slc[0], 1.5);
+  EXPECT_EQ(s.xc[2], 1.5);
+  EXPECT_EQ(s.slc[2], 0.25);
+  EXPECT_EQ(s.skc[2], LRX_SK_LOW);
+  EXPECT_EQ(s.skx[0], LRX_SK_FIX);
+  EXPECT_EQ(s.xx[0], 0.5);
+  EXPECT_EQ(s.slx[0], 4.0);
+}
+
+// Cone records. 35: the head comes back as the tail's norm (at least its lower bound). 37 with the
+// fixed head at 0: x1 = 0 for a solution, sigma / (2 tolx) for a certificate. 43 newer than 35
+// is undone first, so the head sees the rotated-back tail. 36: the head's lower-bound dual that
+// stood in for the cone moves into snx.
+TEST(PostsolveHandlers, ConeRecords) {
+  struct Case {
+    const char *name;
+    int32_t solsta;
+    std::function<void(Presolve &)> records;
+    std::function<void(SolArrays &)> reduced;
+    std::function<void(const Presolve &, const SolArrays &)> check;
+  };
+  const Case cases[] = {
+      {"35 head at the tail's norm", 1,
+       [](Presolve &p) { push(p, 35, {0, 3, LO, 0, 1, 2}, {0.0, 1.0, 1e30}); },
+       [](SolArrays &s) { s.xx[1] = 3.0, s.xx[2] = -4.0, s.snx[1] = 7.0; },
+       [](const Presolve &, const SolArrays &s) {
+         EXPECT_EQ(s.xx[0], 5.0);
+         EXPECT_EQ(s.snx[1], 0.0);
+         EXPECT_EQ(s.skx[0], LRX_SK_SUPBAS);
+       }},
+      {"35 head at its lower bound", 1,
+       [](Presolve &p) { push(p, 35, {0, 3, LO, 0, 1, 2}, {0.0, 6.0, 1e30}); },
+       [](SolArrays &s) { s.xx[1] = 3.0, s.xx[2] = -4.0; },
+       [](const Presolve &, const SolArrays &s) { EXPECT_EQ(s.xx[0], 6.0); }},
+      {"37 other head at 0, solution", 1,
+       [](Presolve &p) {
+         p.bkx[1] = FX, p.blx[1] = p.bux[1] = 0.0;
+         push(p, 37, {0, 3, FR, 0, 1, 2}, {0.0, -1e30, 1e30});
+       },
+       [](SolArrays &s) { s.xx[2] = 2.0; },
+       [](const Presolve &, const SolArrays &s) {
+         EXPECT_EQ(s.xx[0], 0.0);
+         EXPECT_EQ(s.skx[1], LRX_SK_FIX);
+       }},
+      {"37 other head at 0, certificate", 5,
+       [](Presolve &p) {
+         p.bkx[1] = FX, p.blx[1] = p.bux[1] = 0.0;
+         push(p, 37, {0, 3, FR, 0, 1, 2}, {0.0, -1e30, 1e30});
+       },
+       [](SolArrays &s) { s.xx[2] = 2.0; },
+       [](const Presolve &p, const SolArrays &s) { EXPECT_DOUBLE_EQ(s.xx[0], 4.0 / (2 * p.par.tolx)); }},
+      {"43 undone before an older 35", 1,
+       [](Presolve &p) {
+         push(p, 35, {0, 3, FR, 0, 1, 2}, {0.0, -1e30, 1e30});
+         push(p, 43, {1, 2}, {3.0, 4.0});
+       },
+       // After the rotation member 1 carried cost 5 and member 2 none: x1' = 5, x2' = 0 are the
+       // rotated values of x1 = 3, x2 = 4.
+       [](SolArrays &s) { s.xx[1] = 5.0, s.xx[2] = 0.0; },
+       [](const Presolve &p, const SolArrays &s) {
+         EXPECT_NEAR(s.xx[1], 3.0, 1e-12);
+         EXPECT_NEAR(s.xx[2], 4.0, 1e-12);
+         EXPECT_NEAR(s.xx[0], 5.0, 1e-12);
+         EXPECT_EQ(p.cx[1], 0.0);  // the object's own costs are not the work copies
+       }},
+      {"36 the head's bound dual goes into the cone", 1,
+       [](Presolve &p) {
+         p.bkx[0] = LO, p.blx[0] = 0.0;
+         push(p, 36, {0, 3, FR, 0, 1, 2}, {-1e30, 1e30});
+       },
+       [](SolArrays &s) { s.slx[0] = 2.0, s.snx[1] = 1.0; },
+       [](const Presolve &, const SolArrays &s) {
+         EXPECT_EQ(s.snx[0], 2.0);
+         EXPECT_EQ(s.slx[0], 0.0);
+         EXPECT_EQ(s.snx[1], 0.0);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LpData d(1, 3);
+    Presolve p(d);
+    ASSERT_TRUE(p.make());
+    c.records(p);
+    SolArrays s;
+    prslvsolblock b{};
+    s.attach(b, 1, 3, 1);
+    c.reduced(s);
+    ASSERT_EQ(postsolve(p, s, c.solsta), 0);
+    c.check(p, s);
+  }
+}
+
+// ---------------------------------------------------------------- truth on the table LPs
+
+// The table LPs whose reductions are all undone here, with their hand-worked optima.
+TEST(PostsolveTruth, TableLpsPostsolveToOptimalPairs) {
+  const struct {
+    const char *file;
+    double optimum;
+  } lps[] = {{"forcing", 4.0},    {"forcingup", 1.0}, {"redundant", 4.0 / 3.0}, {"rangedside", 1.0},
+             {"fixedvar", 5.0},   {"singletons", 3.0}, {"chain", 5.0},          {"emptyrow", 4.0},
+             {"untouched", -14.0 / 5.0}, {"dominated", 3.0}, {"emptyfree", 2.0},
+             {"fixside", -2.5},  {"singeq", 7.0},    {"dupslack", 1.0},
+             {"dchain", 2.0},    {"forcingvar", 0.0}, {"relaxed", 6.0},  {"elimfree", 8.0},
+             {"doubleton", 4.0}};
+  for (const auto &t : lps) {
+    SCOPED_TRACE(t.file);
+    LpData d;
+    ASSERT_TRUE(readlp(std::string(LYRAX_TEST_DATA_DIR) + "/presolve/" + t.file + ".mps", d));
+    Presolve p(d);
+    ASSERT_EQ(p.run(), 0);
+    ASSERT_TRUE(p.stat.prosta == 0 || p.stat.prosta == 1);
+    SolArrays s;
+    const double f = p.solvereduced(nullptr, nullptr, nullptr, &s);
+    EXPECT_NEAR(f, t.optimum, 1e-7 * (1 + std::fabs(t.optimum)));
+    ASSERT_EQ(postsolve(p, s), 0) << testing::PrintToString(p.rtypes());
+    unreduce_restore(&p.par, p.obj);
+    EXPECT_EQ(p.obj->numred, 0);
+    EXPECT_EQ(p.bkx, d.bkx);
+    EXPECT_EQ(p.obj->cfix, d.cfix);
+    expect_optimal(d, s, t.optimum, 1e-7);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Duplicate columns: y = 2 x in both rows of 1 <= x + 2 y <= 10 with x, y >= 0. Costs 1 and 2
+// merge them; cost 3 for y fixes y at 0; a free x beside y = x with costs 1 and 0 proves dual
+// infeasibility by lowering x. Feasible cases postsolve to an optimal pair.
+TEST(DupVarStep, MergeFixAndRay) {
+  struct Case {
+    double cy, ratio;
+    int32_t bkx0;
+    int32_t rtype, prosta;
+  } cases[] = {{2.0, 2.0, LO, 16, 0}, {3.0, 2.0, LO, 11, 0}, {0.0, 1.0, FR, 0, 5}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.cy);
+    LpData d(2, 2);
+    d.row(0, LO, 1.0, 0.0);
+    d.row(1, UP, 0.0, 10.0);
+    d.var(0, c.bkx0, 0.0, 0.0, 1.0);
+    d.var(1, LO, 0.0, 0.0, c.cy);
+    for (int32_t i = 0; i < 2; i++) d.entry(i, 0, 1.0), d.entry(i, 1, c.ratio);
+    Presolve p(d);
+    ASSERT_EQ(p.setup(false), 0);
+    p.arrays();
+    ASSERT_EQ(dupvar_duplicatevars(&p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(),
+                                   p.varislinear.data(), p.connz.data(), p.varnz.data(), p.ncilax.data(),
+                                   p.nciuax.data(), p.lax.data(), p.uax.data(), &p.lists, p.buf),
+              0);
+    EXPECT_EQ(p.stat.prosta, c.prosta);
+    p.checks();
+    if (c.prosta == 5) {
+      expect_ray_prslv(p, p.sol.itr);
+      EXPECT_LT(p.itr.xx[0], 0.0);
+      continue;
+    }
+    EXPECT_EQ(p.rtypes(), std::vector<int32_t>{c.rtype});
+    // The merge keeps either column (equal normalized costs sort in either order); the fix takes y.
+    EXPECT_TRUE((p.bkx[0] == FX) != (p.bkx[1] == FX));
+    if (c.rtype == 11) EXPECT_EQ(p.bkx[1], FX);
+    SolArrays s;
+    const double f = p.solvereduced(nullptr, nullptr, nullptr, &s);
+    EXPECT_NEAR(f, 1.0, 1e-7);
+    ASSERT_EQ(postsolve(p, s), 0);
+    unreduce_restore(&p.par, p.obj);
+    expect_optimal(d, s, 1.0, 1e-7);
+  }
+}
+
+}  // namespace
