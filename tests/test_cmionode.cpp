@@ -16,6 +16,7 @@
 #include "cmio/lrxicon.h"
 #include "cmio/lrxipqueue.h"
 #include "cmio/node.h"
+#include "cmio/nodesel.h"
 #include "cmio/opti.h"
 #include "cmio/tree.h"
 #include "support/cmiofix.h"
@@ -713,6 +714,142 @@ TEST(CmioNodeTree, OpenNodesAndBestBoundOfTheObject) {
   EXPECT_EQ(lrxi_bestbound(&f.obj, &bound), 0);
   EXPECT_EQ(bound, 4);
   nodepqueue_free(f.m, &f.mx, &f.obj.queue);
+}
+
+// ---- node selectors ----
+
+struct Selection : Search {
+  Selection() { EXPECT_EQ(nodepqueue_create(m, &obj.queue, 0), 0); }
+  ~Selection() {
+    nodesel_free(m, &job.selector);
+    nodepqueue_free(m, &mx, &obj.queue);
+  }
+  node *pick() {
+    node *n = nullptr;
+    EXPECT_EQ(nodesel_select(job.selector, m, &job, &n), 0);
+    return n;
+  }
+  nodesel_interleaveddata *data() { return static_cast<nodesel_interleaveddata *>(job.selector->data); }
+};
+
+TEST(CmioNodeSel, InstallByTypeEnablesTheOrders) {
+  struct {
+    int32_t type;
+    const char *name;
+    int32_t order, countdown, boundperiod, queueboundperiod;
+  } cases[] = {{0, "NODESEL_INTERLEAVED", 1, -1, 1, 1},
+               {1, "NODESEL_INTERLEAVED", 1, -1, 0, 0},
+               {2, "NODESEL_DEPTH_FIRST", 2, 0, 0, 0},
+               {3, "NODESEL_INTERLEAVED", 1, 10, 10, 5}};
+  for (auto &c : cases) {
+    Selection f;
+    ASSERT_EQ(nodesel_install(&f.job, &f.obj, c.type), 0);
+    EXPECT_STREQ(nodesel_getname(f.job.selector), c.name);
+    EXPECT_TRUE(tree_hasorder(f.job.tree, c.order));
+    EXPECT_TRUE(nodepqueue_hasorder(f.obj.queue, c.order));
+    EXPECT_EQ(nodepqueue_getslot(f.obj.queue, c.order), 1);
+    if (c.type != 2) {
+      EXPECT_EQ(f.data()->countdown, c.countdown);
+      EXPECT_EQ(f.data()->boundperiod, c.boundperiod);
+      EXPECT_EQ(f.data()->queueboundperiod, c.queueboundperiod);
+      EXPECT_EQ(f.data()->divemode, 0);
+    } else {
+      EXPECT_EQ(f.job.selector->data, nullptr);
+    }
+    // Both selectors on an empty tree: no node, status 0, one counted call.
+    EXPECT_EQ(f.pick(), nullptr);
+    EXPECT_EQ(nodesel_getcount(f.job.selector), 1);
+    EXPECT_STREQ(nodesel_resname(LRXI_NODESEL_RES_EXEC), "LRXI_NODESEL_RES_EXEC");
+  }
+  Selection f;
+  EXPECT_EQ(nodesel_install(&f.job, &f.obj, 9), 0);
+  EXPECT_EQ(f.job.selector, nullptr);
+}
+
+TEST(CmioNodeSel, InstallOutOfMemorySweep) {
+  for (int32_t type = 0; type < 4; type++)
+    for (int fail = 1;; fail++) {
+      Selection f;
+      f.failnext(fail);
+      int32_t st = nodesel_install(&f.job, &f.obj, type);
+      f.fa.fail_at = 0;
+      if (st == 0) break;
+      EXPECT_EQ(st, 1);
+    }
+}
+
+TEST(CmioNodeSel, InterleavedQueuePicksThenDives) {
+  Selection f;
+  ASSERT_EQ(nodesel_install(&f.job, &f.obj, 3), 0);
+  node *root = f.child(nullptr, -1);
+  root->lbvalid = 1;
+  node *bound = f.child(root, 0), *estim = f.child(root, 0);
+  bound->lowerbound = 1, bound->estvalid = 1, bound->estimate = 9;
+  estim->lowerbound = 5, estim->estvalid = 1, estim->estimate = 2;
+  ASSERT_EQ(nodepqueue_push(f.job.tree->queue, bound), 0);
+  ASSERT_EQ(nodepqueue_push(f.job.tree->queue, estim), 0);
+  std::string orders;
+  for (int i = 0; i < 10; i++) orders += f.pick() == bound ? '0' : '1';
+  EXPECT_EQ(orders, "0111101111");
+  EXPECT_EQ(f.data()->divemode, 1);
+  node *c0 = f.child(root, 0), *c1 = f.child(root, 1);
+  c1->preferred = 1;
+  ASSERT_EQ(tree_addchild(f.job.tree, c0), 0);
+  ASSERT_EQ(tree_addchild(f.job.tree, c1), 0);
+  EXPECT_EQ(f.pick(), c1);  // the eleventh call dives
+  EXPECT_EQ(f.data()->childpicks, 1);
+  c1->preferred = 0;
+  EXPECT_EQ(f.pick(), c0);  // equal flags: the first fresh child
+  EXPECT_EQ(nodesel_getcount(f.job.selector), 12);
+  tree_removenode(f.job.tree, c0);
+  tree_removenode(f.job.tree, c1);
+  // One child pick: the dive ends with n = 1 and the selector stays diving.
+  f.data()->childpicks = 1;
+  EXPECT_NE(f.pick(), nullptr);
+  EXPECT_EQ(f.data()->divemode, 1);
+  EXPECT_EQ(f.data()->countdown, 0);
+  EXPECT_EQ(f.data()->diveends, 1);
+  node_discard(&c0, f.m, &f.mx);
+  node_discard(&c1, f.m, &f.mx);
+}
+
+TEST(CmioNodeSel, DiveLengthDivisor) {
+  Selection f;
+  ASSERT_EQ(nodesel_install(&f.job, &f.obj, 3), 0);
+  // Twelve child picks over the dives; the countdown after each end is
+  // picks / max(earlier ends, 1) - 1.
+  const int32_t expect[] = {11, 11, 5, 3};
+  f.data()->childpicks = 12;
+  for (int32_t k = 0; k < 4; k++) {
+    f.data()->divemode = 1;
+    EXPECT_EQ(f.pick(), nullptr);
+    EXPECT_EQ(f.data()->countdown, expect[k]) << k;
+    EXPECT_EQ(f.data()->divemode, 0);
+  }
+  f.s->divefactor = 0.25;
+  f.data()->divemode = 1;
+  f.pick();
+  EXPECT_EQ(f.data()->countdown, 0);  // 12 / 4 * 0.25 = 0.75: n = 1
+  EXPECT_EQ(f.data()->divemode, 1);
+}
+
+TEST(CmioNodeSel, DepthFirstTakesTheDeepestAndTheLaterOnTies) {
+  Selection f;
+  ASSERT_EQ(nodesel_install(&f.job, &f.obj, 2), 0);
+  node *root = f.child(nullptr, -1);
+  node *a = f.child(root, 0), *b = f.child(root, 1);
+  node *deep = f.child(a, 0);
+  ASSERT_EQ(nodepqueue_push(f.job.tree->queue, deep), 0);
+  ASSERT_EQ(tree_addchild(f.job.tree, b), 0);
+  EXPECT_EQ(f.pick(), deep);
+  ASSERT_EQ(tree_removenode(f.job.tree, b), 1);
+  node *c = f.child(b, 0), *d = f.child(b, 1);  // as deep as the queued node
+  ASSERT_EQ(tree_addchild(f.job.tree, c), 0);
+  ASSERT_EQ(tree_addchild(f.job.tree, d), 0);
+  EXPECT_EQ(f.pick(), d);
+  c->preferred = 1;
+  EXPECT_EQ(f.pick(), c);
+  (void)a;  // released with its child deep
 }
 
 }  // namespace
