@@ -18,6 +18,7 @@
 #include "cmio/node.h"
 #include "cmio/nodesel.h"
 #include "cmio/opti.h"
+#include "cmio/pseudocost.h"
 #include "cmio/tree.h"
 #include "support/cmiofix.h"
 #include "support/testtask.h"
@@ -850,6 +851,147 @@ TEST(CmioNodeSel, DepthFirstTakesTheDeepestAndTheLaterOnTies) {
   c->preferred = 1;
   EXPECT_EQ(f.pick(), c);
   (void)a;  // released with its child deep
+}
+
+// ---- pseudocosts and branching rules ----
+
+struct Branching : Search {
+  pseudocost *shared = nullptr;
+  Branching(int nv = 0) {
+    for (int j = 0; j < nv; j++) addvar(0, 9, 1);
+    obj.problem = p;
+    EXPECT_EQ(pseudocost_create(m, p, &shared, nullptr), 0);
+    EXPECT_EQ(pseudocost_create(m, p, &job.pseudocosts, shared), 0);
+  }
+  ~Branching() {
+    pseudocost_free(m, &job.pseudocosts);
+    pseudocost_free(m, &shared);
+  }
+};
+
+TEST(CmioPseudocost, ReadsFallBackToTheAverageThenOne) {
+  Branching f;
+  pseudocost *j = f.job.pseudocosts;
+  var *v0 = f.p->vars[0], *v1 = f.p->vars[1];
+  EXPECT_EQ(pseudocost_get(j, v1, 1), 1.0);
+  j->upsum[0] = 3, j->upcount[0] = 1, j->uptotal = 3, j->uptotalcount = 1;
+  EXPECT_EQ(pseudocost_get(j, v0, 1), 3.0);
+  EXPECT_EQ(pseudocost_get(j, v1, 1), 3.0);
+  EXPECT_EQ(pseudocost_get(j, v1, 0), 1.0);
+  f.shared->upsum[0] = 5, f.shared->upcount[0] = 1, f.shared->uptotal = 5, f.shared->uptotalcount = 1;
+  EXPECT_EQ(pseudocost_get(j, v0, 1), 4.0);
+  EXPECT_EQ(pseudocost_get(j, v1, 1), 4.0);
+  j->downsum[2] = 6, j->downcount[2] = 2, j->downtotal = 6, j->downtotalcount = 2;
+  pseudocost_merge(j, f.p);
+  for (int i = 0; i < 3; i++)
+    EXPECT_TRUE(j->upsum[i] == 0 && j->downsum[i] == 0 && j->upcount[i] == 0 && j->downcount[i] == 0);
+  EXPECT_TRUE(j->uptotal == 0 && j->downtotal == 0 && j->uptotalcount == 0 && j->downtotalcount == 0);
+  EXPECT_EQ(f.shared->upcount[0], 2);
+  EXPECT_EQ(f.shared->downcount[2], 2);
+  EXPECT_EQ(f.shared->uptotalcount, 2);
+  EXPECT_EQ(pseudocost_get(j, f.p->vars[2], 0), 3.0);
+  EXPECT_EQ(pseudocost_get(j, v0, 1), 4.0);
+}
+
+TEST(CmioPseudocost, CreateOutOfMemorySweep) {
+  MioModel f;
+  for (int j = 0; j < 4; j++) f.addvar(0, 1, 1);
+  for (int fail = 1;; fail++) {
+    pseudocost *c = nullptr;
+    f.failnext(fail);
+    int32_t st = pseudocost_create(f.m, f.p, &c, nullptr);
+    f.fa.fail_at = 0;
+    pseudocost_free(f.m, &c);
+    if (st == 0) break;
+    EXPECT_EQ(st, 1);
+  }
+}
+
+TEST(CmioPseudocost, SelectionPrefersFractionalBinaries) {
+  struct Var {
+    double lb, ub, x;
+    int32_t type;
+  };
+  struct {
+    std::vector<Var> vars;
+    int32_t chosen;
+    double value;
+  } cases[] = {
+      {{{0, 9, 0.1, 1}, {0, 9, 2.5, 1}}, 1, 2.5},                 // most fractional
+      {{{0, 9, 4.5, 1}, {0, 1, 0.1, 1}}, 1, 0.1},                 // a binary beats a larger score
+      {{{0, 9, 3.0, 1}, {0, 9, 2.5, 0}}, -1, 0},                  // integral and continuous: none
+      {{{2, 9, 1.0, 1}, {0, 9, 4.0, 1}}, 0, 2.5},                 // below its bound: lb + 0.5
+      {{{0, 3, 5.0, 2}, {1, 9, 0.0, 1}}, 1, 1.5},                 // the last one outside wins
+      {{{0, 9, 2.5, 1}, {0, 9, 3.5, 1}}, 0, 2.5},                 // ties keep the earlier
+      {{{4, 4, 4.5, 1}, {0, 9, 2.0000001, 1}}, -1, 0},            // fixed, and within t
+  };
+  for (auto &c : cases) {
+    Branching f(0);
+    for (auto &v : c.vars) f.addvar(v.lb, v.ub, v.type)->relaxval = v.x;
+    pseudocost_free(f.m, &f.job.pseudocosts);
+    pseudocost_free(f.m, &f.shared);
+    ASSERT_EQ(pseudocost_create(f.m, f.p, &f.shared, nullptr), 0);
+    ASSERT_EQ(pseudocost_create(f.m, f.p, &f.job.pseudocosts, f.shared), 0);
+    var *v = nullptr;
+    double x = 1e30;
+    ASSERT_EQ(node_choosebranchvar(&f.job, 0, &v, &x), 0);
+    if (c.chosen < 0) {
+      EXPECT_EQ(v, nullptr);
+      continue;
+    }
+    ASSERT_EQ(v, f.p->vars[3 + c.chosen]);
+    EXPECT_EQ(x, c.value);
+  }
+}
+
+TEST(CmioPseudocost, FallbackOfAnUnsolvedNode) {
+  const double inf = 1e30;
+  struct {
+    double lb, ub, value;
+  } cases[] = {{0, 4, 1.5}, {0, 3, 1.5}, {2, inf, 2.5}, {-inf, inf, 0.5}, {-inf, 7, 6.5}};
+  for (auto &c : cases)
+    for (int32_t status : {4, 5}) {
+      Branching f;
+      f.s->infinity = inf;
+      for (var *v : {f.p->vars[0], f.p->vars[1], f.p->vars[2]}) v->lb = v->ub = 1;
+      f.addvar(0, 5, 0);  // continuous: never chosen
+      var *w = f.addvar(c.lb, c.ub, 1);
+      var *v = nullptr;
+      double x = 1e30;
+      ASSERT_EQ(node_choosebranchvar(&f.job, status, &v, &x), 0);
+      EXPECT_EQ(v, w);
+      EXPECT_EQ(x, c.value);
+    }
+  Branching f;
+  for (var *v : {f.p->vars[0], f.p->vars[1], f.p->vars[2]}) v->lb = v->ub = 1;
+  var *v = nullptr;
+  double x = 1e30;
+  EXPECT_EQ(node_choosebranchvar(&f.job, 5, &v, &x), 0);
+  EXPECT_EQ(v, nullptr);
+  for (int32_t status : {1, 2, 3, 6}) EXPECT_EQ(node_choosebranchvar(&f.job, status, &v, &x), 10);
+}
+
+TEST(CmioPseudocost, BranchingDirectionRules) {
+  const double nan = std::nan("");
+  struct {
+    int32_t rule;
+    double x;
+    int32_t up;
+  } cases[] = {{LRX_BRANCH_DIR_FREE, 3.2, 1},       {LRX_BRANCH_DIR_UP, 3.2, 1},
+               {LRX_BRANCH_DIR_DOWN, 3.8, 0},       {LRX_BRANCH_DIR_NEAR, 3.5, 1},
+               {LRX_BRANCH_DIR_NEAR, 3.2, 0},       {LRX_BRANCH_DIR_NEAR, nan, 1},
+               {LRX_BRANCH_DIR_FAR, 3.5, 0},        {LRX_BRANCH_DIR_FAR, 3.2, 1},
+               {LRX_BRANCH_DIR_FAR, nan, 0},        {LRX_BRANCH_DIR_ROOT_LP, 2.0, 1},
+               {LRX_BRANCH_DIR_ROOT_LP, 1.9, 0},    {LRX_BRANCH_DIR_ROOT_LP, nan, 1},
+               {LRX_BRANCH_DIR_GUIDED, 1.0, 1},     {LRX_BRANCH_DIR_GUIDED, nan, 1},
+               {LRX_BRANCH_DIR_PSEUDOCOST, 2.8, 1}, {LRX_BRANCH_DIR_PSEUDOCOST, 2.2, 0},
+               {LRX_BRANCH_DIR_PSEUDOCOST, nan, 0}};
+  for (auto &c : cases) {
+    Branching f;
+    f.p->vars[1]->relaxval = 2.0;  // the root relaxation's value
+    ASSERT_EQ(babjob_setbranchrule(&f.job, c.rule), 0);
+    EXPECT_EQ(f.job.branchrule(&f.job, f.p->vars[1], c.x), c.up) << c.rule << " " << c.x;
+  }
 }
 
 }  // namespace

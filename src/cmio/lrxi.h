@@ -13,6 +13,7 @@ struct lrxi {
   void *bufenv;
   struct mem *mem;
   set *settings;
+  prob *problem;  // the MIO problem; the root relaxation values live in it
   babjob **jobs;
   int32_t numjobs;
   nodepqueue *queue;  // the global node queue
