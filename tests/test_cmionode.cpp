@@ -20,6 +20,8 @@
 #include "cmio/opti.h"
 #include "cmio/pseudocost.h"
 #include "cmio/tree.h"
+#include "cmio/var.h"
+#include "lyrax/lyraxsol.h"
 #include "support/cmiofix.h"
 #include "support/testtask.h"
 
@@ -991,6 +993,188 @@ TEST(CmioPseudocost, BranchingDirectionRules) {
     f.p->vars[1]->relaxval = 2.0;  // the root relaxation's value
     ASSERT_EQ(babjob_setbranchrule(&f.job, c.rule), 0);
     EXPECT_EQ(f.job.branchrule(&f.job, f.p->vars[1], c.x), c.up) << c.rule << " " << c.x;
+  }
+}
+
+// ---- bound changes along node paths ----
+
+// Random branching over three jobs, each with its own working problem: a job
+// switches from its last node to a random open node (undo to the nearest
+// marked ancestor, apply down), applies the branching bound, tightens some
+// bounds and records the changes, then branches. Every job's bounds must
+// equal the node's bounds computed from the tree alone, and the job's marks
+// must form the path from the root to its last node.
+TEST(CmioNodePath, SwitchingMatchesTheBoundsOfTheTree) {
+  Chain f;
+  const int nv = 5, numjobs = 3;
+  std::vector<prob *> work(numjobs);
+  std::vector<double> slb(nv, 0), sub(nv, 20), lb(nv), ub(nv), snl(nv), snu(nv);
+  for (auto &w : work) {
+    ASSERT_EQ(prob_create(f.m, &w, f.s), 0);
+    for (int j = 0; j < nv; j++) {
+      var *v = nullptr;
+      ASSERT_EQ(var_create(f.m, &v, w), 0);
+      v->lb = 0, v->ub = 20, v->type = 1;
+      ASSERT_EQ(prob_addvar(w, v), 0);
+    }
+  }
+  std::mt19937 rng(3);
+  node *root = nullptr;
+  ASSERT_EQ(node_create(f.m, &f.mx, &root, nullptr, nullptr, -1, 0, numjobs), 0);
+  std::vector<node *> open{root}, last(numjobs, nullptr), finished;
+  int undone = 0;
+  for (int step = 0; step < 300 && !open.empty(); step++) {
+    const int j = (int)(rng() % numjobs);
+    const size_t k = rng() % open.size();
+    node *n = open[k];
+    open.erase(open.begin() + (long)k);
+    prob *w = work[j];
+    if (last[j]) {
+      const node *a = n;
+      while (!a->jobmarks[j]) a = a->parent;
+      if (n->parent == last[j]) EXPECT_EQ(a, last[j]);  // a child right after its parent
+      if (a != last[j]) undone++;
+      ASSERT_EQ(node_undopath(last[j], w, a, j, 1), 0);
+      ASSERT_EQ(node_applypath(a, f.m->scratch, w, n, j, 1), 0);
+    } else {
+      ASSERT_EQ(node_applypath(nullptr, f.m->scratch, w, n, j, 1), 0);
+    }
+    prob_getbounds(w, snl.data(), snu.data());
+    ASSERT_EQ(node_applybranchbound(n, w), 0);
+    ASSERT_EQ(node_getbounds(f.m, n, w, slb.data(), sub.data(), lb.data(), ub.data()), 0);
+    for (int v = 0; v < nv; v++) {
+      ASSERT_EQ(w->vars[v]->lb, lb[v]) << step;
+      ASSERT_EQ(w->vars[v]->ub, ub[v]) << step;
+    }
+    // Marks: exactly the path from the root to n.
+    for (const node *x = n; x; x = x->parent) ASSERT_EQ(x->jobmarks[j], 1);
+    for (node *o : open) ASSERT_TRUE(o->jobmarks[j] == 0);
+    // Some propagation-like tightening, then the record.
+    var *t = w->vars[rng() % nv];
+    if (t->ub > t->lb) ASSERT_EQ(var_setlb(t, t->lb + 1), 0);
+    if (rng() % 2) {  // moved and moved back: not recorded
+      var *u = w->vars[rng() % nv];
+      const double old = u->ub;
+      ASSERT_EQ(var_setub(u, old - 0.5), 0);
+      ASSERT_EQ(var_setub(u, old), 0);
+    }
+    ASSERT_EQ(node_recordchanges(f.m, w, n, snl.data(), snu.data()), 0);
+    ASSERT_EQ(node_getpathbounds(f.m, n, w, slb.data(), sub.data(), lb.data(), ub.data()), 0);
+    for (int v = 0; v < nv; v++) {
+      ASSERT_EQ(w->vars[v]->lb, lb[v]);
+      ASSERT_EQ(w->vars[v]->ub, ub[v]);
+    }
+    last[j] = n;
+    // Branch on a variable with room.
+    int bv = -1;
+    for (int v = 0; v < nv; v++)
+      if (w->vars[v]->ub - w->vars[v]->lb >= 1) bv = v;
+    if (bv < 0) {
+      finished.push_back(n);
+      continue;
+    }
+    const double val = w->vars[bv]->lb + 0.5 + (double)(rng() % (int)(w->vars[bv]->ub - w->vars[bv]->lb));
+    for (int dir : {0, 1}) {
+      node *c = nullptr;
+      ASSERT_EQ(node_create(f.m, &f.mx, &c, n, w->vars[bv], dir, val, numjobs), 0);
+      open.push_back(c);
+    }
+  }
+  EXPECT_GT(undone, 10);  // switches across subtrees happened
+  // The open leaves and the finished nodes carry the whole tree.
+  for (node *l : finished) open.push_back(l);
+  for (node *o : open) node_discard(&o, f.m, &f.mx);
+  for (auto &w : work) ASSERT_EQ(prob_free(f.m, &w), 0);
+}
+
+TEST(CmioNodePath, ChildAfterParentAndMoveAndBack) {
+  Chain f;
+  for (int j = 0; j < 2; j++) f.addvar(0, 10, 1);
+  node *root = f.child(nullptr, -1);
+  ASSERT_EQ(node_applypath(nullptr, f.m->scratch, f.p, root, 0, 1), 0);
+  EXPECT_EQ(root->jobmarks[0], 1);
+  std::vector<double> sl(2), su(2);
+  prob_getbounds(f.p, sl.data(), su.data());
+  ASSERT_EQ(var_setlb(f.p->vars[0], 4), 0);
+  ASSERT_EQ(var_setlb(f.p->vars[0], 0), 0);
+  ASSERT_EQ(node_recordchanges(f.m, f.p, root, sl.data(), su.data()), 0);
+  EXPECT_EQ(root->numlbchanges + root->numubchanges, 0);
+  EXPECT_EQ(root->lbchanges, nullptr);
+  ASSERT_EQ(var_setub(f.p->vars[1], 6), 0);
+  ASSERT_EQ(node_recordchanges(f.m, f.p, root, sl.data(), su.data()), 0);
+  ASSERT_EQ(root->numubchanges, 1);
+  EXPECT_EQ(root->ubchanges[0].var, 1);
+  EXPECT_EQ(root->ubchanges[0].oldval, 10);
+  EXPECT_EQ(root->ubchanges[0].newval, 6);
+  node *c = nullptr;
+  ASSERT_EQ(node_create(f.m, &f.mx, &c, root, f.p->vars[0], 1, 2.5, 2), 0);
+  // The child right after its parent: the ancestor is the parent, nothing undone.
+  ASSERT_EQ(node_undopath(root, f.p, root, 0, 1), 0);
+  EXPECT_EQ(root->jobmarks[0], 1);
+  EXPECT_EQ(f.p->vars[1]->ub, 6);
+  ASSERT_EQ(node_applypath(root, f.m->scratch, f.p, c, 0, 1), 0);
+  EXPECT_EQ(c->jobmarks[0], 1);
+  ASSERT_EQ(node_applybranchbound(c, f.p), 0);
+  EXPECT_EQ(f.p->vars[0]->lb, 3);
+  // A resize that fails leaves no recorded change.
+  prob_getbounds(f.p, sl.data(), su.data());
+  ASSERT_EQ(var_setlb(f.p->vars[1], 2), 0);
+  f.failnext();
+  EXPECT_EQ(node_recordchanges(f.m, f.p, c, sl.data(), su.data()), 1);
+  f.fa.fail_at = 0;
+  EXPECT_EQ(c->numlbchanges + c->numubchanges, 0);
+  // The root path without marks.
+  ASSERT_EQ(node_undopath(c, f.p, nullptr, 0, 1), 0);
+  EXPECT_EQ(c->jobmarks[0] + root->jobmarks[0], 0);
+  EXPECT_EQ(f.p->vars[1]->ub, 10);
+  ASSERT_EQ(node_applyrootpath(f.m, nullptr, f.p, c), 0);
+  EXPECT_EQ(f.p->vars[1]->ub, 6);
+  EXPECT_EQ(c->jobmarks[0] + root->jobmarks[0], 0);
+  EXPECT_EQ(node_applyrootpath(f.m, nullptr, f.p, nullptr), 0);
+  node_discard(&c, f.m, &f.mx);
+}
+
+// Reduced-cost tightening on a relaxation whose basic solution is written by
+// hand: x at its upper bound 10 with reduced cost -2 and dual objective -20;
+// an incumbent of -15 leaves a gap of 5.
+TEST(CmioNodePath, ReducedCostTightening) {
+  const double inf = 1e30;
+  struct {
+    int32_t type;
+    double lb, ub, d;
+    int32_t key;
+    double gap, newlb, newub;
+  } cases[] = {
+      {0, 0, 10, -2, LRX_SK_UPR, 5, 7.5, 10},          // l' = u + gap / d
+      {1, 0, 10, -2, LRX_SK_UPR, 5, 8, 10},            // rounded up for an integer
+      {0, 0, 10, 2, LRX_SK_LOW, 5, 0, 2.5},            // at lower: u' = l + gap / d
+      {1, 0, 10, 2, LRX_SK_LOW, 5, 0, 2},
+      {0, 0, 10, -2, LRX_SK_UPR, -1, 0, 10},           // no gap
+      {0, 0, 10, -1e-9, LRX_SK_UPR, 5, 0, 10},         // below the reduced-cost tolerance
+      {0, 0, 10, -2, LRX_SK_BAS, 5, 0, 10},            // basic
+      {0, -inf, 10, -2, LRX_SK_UPR, 5, 7.5, 10},       // -inf raised above -1e6
+      {0, -inf, -2e6, -2, LRX_SK_UPR, 5, -inf, -2e6},  // but not to -2e6 - 2.5
+      {0, 0, inf, 2, LRX_SK_LOW, 5, 0, 2.5},           // +inf lowered below 1e6
+      {0, 2e6, inf, 2, LRX_SK_LOW, 5, 2e6, inf},       // but not to 2e6 + 2.5
+  };
+  int caseno = 0;
+  for (auto &c : cases) {
+    Relax f;
+    f.s->infinity = inf;
+    var *x = f.addvar(c.lb, c.ub, c.type, c.d);
+    f.addvar(0, 0, 0, 0.5);  // a continuous cost: no objective granularity
+    ASSERT_EQ(opti_makerelaxfromprob(f.p, f.m, f.s, f.e, &f.r), 0);
+    const double at = c.key == LRX_SK_UPR ? c.ub : c.lb;
+    const double sl = c.d > 0 ? c.d : 0, su = c.d < 0 ? -c.d : 0;
+    ASSERT_EQ(lyraxsol_setvarsolution(f.r->task, 0, LRX_SOL_BAS, c.key, at, sl, su, 0), 0);
+    ASSERT_EQ(lyraxsol_setvarsolution(f.r->task, 1, LRX_SOL_BAS, LRX_SK_BAS, 0, 0, 0, 0), 0);
+    double dual = 0;
+    ASSERT_EQ(opti_getdualobj(f.r, &dual), 0);
+    if (c.key != LRX_SK_BAS) ASSERT_NEAR(dual, c.d * at, 1e-9) << caseno;
+    ASSERT_EQ(node_redcosttighten(f.m, f.s, f.p, f.r, dual + c.gap), 0);
+    EXPECT_NEAR(x->lb, c.newlb, 1e-9) << caseno;
+    EXPECT_NEAR(x->ub, c.newub, 1e-9) << caseno;
+    caseno++;
   }
 }
 

@@ -111,3 +111,14 @@ void nodebasis_pack(const int32_t *keys, uint32_t *codes, int32_t n);
 inline int32_t nodebasis_wordcount(int32_t n) { return n / 16 + 1; }
 void nodebasis_release(nodebasis **pb, mem *m, lrxi_mutexpair *mx);
 void nodebasis_free(mem *m, nodebasis **pb);
+
+// Bound changes of the working problem of job `job` along node paths. The
+// nodes marked for a job form the path applied to its working problem.
+struct buffer;
+int32_t node_applypath(const node *ancestor, buffer *stack, prob *p, node *n, int32_t job, int32_t mark);
+int32_t node_undopath(node *last, prob *p, const node *ancestor, int32_t job, int32_t mark);
+int32_t node_applyrootpath(mem *m, void *unused, prob *p, node *n);
+int32_t node_applybranchbound(const node *n, prob *p);
+int32_t node_recordchanges(mem *m, const prob *p, node *n, const double *snaplb, const double *snapub);
+int32_t node_redcosttighten(mem *m, const set *s, prob *p, opti_relax *r, double z);
+int32_t node_tighten(const node *n, babjob *job);
