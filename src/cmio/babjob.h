@@ -24,7 +24,7 @@ struct babjob {
   struct tree *tree;
   opti_relax *relax;
   ptrarray *separators;
-  void *cutpool;
+  struct cutpool *cutpool;
   void *heuristics;
   void *divestate;
   nodesel *selector;

@@ -44,3 +44,27 @@ void cut_free(mem *m, cut **pc) {
   MEM_FREE(m, c);
   *pc = nullptr;
 }
+
+int32_t cutpool_create(mem *m, cutpool *parent, cutpool **out) {
+  *out = nullptr;
+  cutpool *c = nullptr;
+  if (MEM_ALLOCARRAY(m, c, 1)) return 1;
+  if (ptrarray_create(m, &c->cuts)) {
+    MEM_FREE(m, c);
+    return 1;
+  }
+  c->parent = parent;
+  *out = c;
+  return 0;
+}
+
+void cutpool_free(mem *m, cutpool **pp) {
+  cutpool *c = *pp;
+  if (!c) return;
+  for (int32_t i = c->cuts->count - 1; i >= 0; i--) {
+    cut *k = static_cast<cut *>(c->cuts->entries[i]);
+    cut_release(m, &k);
+  }
+  ptrarray_free(m, &c->cuts);
+  MEM_FREE(m, *pp);
+}

@@ -26,3 +26,15 @@ void cut_addref(cut *c);
 void cut_release(mem *m, cut **pc);
 // Frees a cut whose last reference was dropped.
 void cut_free(mem *m, cut **pc);
+
+// A cut pool: a list of cuts, each entry holding one reference, and the
+// parent pool whose list counts with it (one level).
+struct cutpool {
+  cutpool *parent;
+  double value;
+  ptrarray *cuts;
+};
+
+int32_t cutpool_create(mem *m, cutpool *parent, cutpool **out);
+// Drops the pool's reference to each cut, from the last, and frees the pool.
+void cutpool_free(mem *m, cutpool **pp);
