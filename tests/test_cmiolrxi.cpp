@@ -4,6 +4,8 @@
 // in rounds (run under ThreadSanitizer too).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -209,8 +211,34 @@ void round(int32_t worker, int32_t first, int32_t end, void *data) {
 
 int32_t preferup(babjob *, const var *, double) { return 1; }
 
+// Plain memory functions that count live blocks with relaxed atomics: no
+// lock of the allocator orders the threads, so a count changed outside the
+// search's mutexes shows as a race.
+std::atomic<int64_t> liveblocks{0};
+void *countmalloc(void *, size_t n) {
+  liveblocks.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(n ? n : 1);
+}
+void *countcalloc(void *, size_t n, size_t z) {
+  liveblocks.fetch_add(1, std::memory_order_relaxed);
+  return std::calloc(n ? n : 1, z ? z : 1);
+}
+void *countrealloc(void *, void *b, size_t n) {
+  if (!b) liveblocks.fetch_add(1, std::memory_order_relaxed);
+  if (b && n == 0) {
+    liveblocks.fetch_sub(1, std::memory_order_relaxed);
+    std::free(b);
+    return nullptr;
+  }
+  return std::realloc(b, n);
+}
+void countfree(void *, void *b) {
+  if (b) liveblocks.fetch_sub(1, std::memory_order_relaxed);
+  std::free(b);
+}
+
 TEST(CmioLrxi, EightThreadsShareOneTree) {
-  sysenv *sys = sysenv_create(1, 10, nullptr, nullptr, nullptr, nullptr, nullptr);
+  sysenv *sys = sysenv_create(1, 0, nullptr, countmalloc, countcalloc, countrealloc, countfree);
   ASSERT_NE(sys, nullptr);
   mem *m = nullptr;
   ASSERT_EQ(mem_create(&m, sys), 0);
@@ -261,7 +289,8 @@ TEST(CmioLrxi, EightThreadsShareOneTree) {
   EXPECT_EQ(prob_free(m, &p), 0);
   set_free(m, &s);
   mem_free(&m);
-  EXPECT_EQ(sysenv_delete(&sys), 0);  // tracked mode: no block left
+  EXPECT_EQ(sysenv_delete(&sys), 0);
+  EXPECT_EQ(liveblocks.load(), 0);  // every block of the run came back
 }
 
 }  // namespace
