@@ -4,7 +4,11 @@
 // in rounds (run under ThreadSanitizer too).
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <pthread.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -19,9 +23,39 @@
 #include "support/cmiofix.h"
 #include "support/testtask.h"
 
+// Thread starts of this program pass through here: while threadstarts is
+// not negative, it is the number of starts left before they fail.
+static std::atomic<int> threadstarts{-1};
+extern "C" int pthread_create(pthread_t *t, const pthread_attr_t *a, void *(*fn)(void *), void *arg) {
+  using createfn = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+  static createfn real = reinterpret_cast<createfn>(dlsym(RTLD_NEXT, "pthread_create"));
+  const int left = threadstarts.load();
+  if (left == 0) return EAGAIN;
+  if (left > 0) threadstarts.store(left - 1);
+  return real(t, a, fn, arg);
+}
+
 namespace {
 
 using lyraxtest::MioModel;
+
+// A pool that starts only some of its threads: the construction joins them
+// and fails with status 3; the teardown finds no pool to run.
+TEST(CmioLrxi, ShortThreadPoolFails) {
+  for (int started : {0, 3}) {
+    MioModel f;
+    f.s->numthreads = 8;
+    lrxi *o = nullptr;
+    threadstarts.store(started);
+    const int32_t st = lrxi_create(f.m, f.sys, nullptr, nullptr, f.s, &o);
+    threadstarts.store(-1);
+    EXPECT_EQ(st, MIO_STATUS_INTERNAL);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->threads, nullptr);
+    EXPECT_EQ(o->jobs[7]->index, 7);
+    lrxi_free(&o);
+  }
+}
 
 TEST(CmioLrxi, JobsByThreadCount) {
   for (int32_t threads : {1, 3, 8}) {
