@@ -324,6 +324,15 @@ struct Chain : MioModel {
     pthread_mutex_destroy(&mx.tree);
     pthread_mutex_destroy(&mx.basis);
   }
+  // A cut on an empty row; the caller holds its one reference.
+  cut *makecut() {
+    lrxicon *row = nullptr;
+    EXPECT_EQ(lrxicon_create(m, &row, p), 0);
+    cut *k = nullptr;
+    EXPECT_EQ(cut_create(m, row, &k), 0);
+    lrxicon_release(m, &row);
+    return k;
+  }
   node *child(node *parent, int32_t dir = 0) {
     node *n = nullptr;
     EXPECT_EQ(node_create(m, &mx, &n, parent, nullptr, dir, parent ? 0.5 : 0, 2), 0);
@@ -386,11 +395,7 @@ TEST(CmioNode, ChainReleaseStopsAtAnAncestorWithAnotherChild) {
 TEST(CmioNode, CutListsCountReferences) {
   Chain f;
   f.addvar(0, 1, 1);
-  lrxicon *row = nullptr;
-  ASSERT_EQ(lrxicon_create(f.m, &row, f.p), 0);
-  cut *k = nullptr;
-  ASSERT_EQ(cut_create(f.m, row, &k), 0);
-  lrxicon_release(f.m, &row);
+  cut *k = f.makecut();
   node *root = f.child(nullptr, -1);
   EXPECT_EQ(node_findcut(root, k), -1);
   EXPECT_EQ(node_numcuts(root), 0);
@@ -424,11 +429,7 @@ TEST(CmioNode, CutListsCountReferences) {
 TEST(CmioNode, CreationOutOfMemorySweep) {
   Chain f;
   f.addvar(0, 1, 1);
-  lrxicon *row = nullptr;
-  ASSERT_EQ(lrxicon_create(f.m, &row, f.p), 0);
-  cut *k = nullptr;
-  ASSERT_EQ(cut_create(f.m, row, &k), 0);
-  lrxicon_release(f.m, &row);
+  cut *k = f.makecut();
   node *root = f.child(nullptr, -1);
   for (int i = 0; i < 3; i++) ASSERT_EQ(node_addcut(root, f.m, k), 0);
   for (int fail = 1;; fail++) {
@@ -646,11 +647,7 @@ TEST(CmioNode, BranchMakesTwoChildrenAndGivesUpSharedData) {
     f.job.branchrule = rule;
     node *root = f.child(nullptr, -1);
     ASSERT_EQ(nodebasis_create(f.m, &root->basis), 0);
-    lrxicon *row = nullptr;
-    ASSERT_EQ(lrxicon_create(f.m, &row, f.p), 0);
-    cut *k = nullptr;
-    ASSERT_EQ(cut_create(f.m, row, &k), 0);
-    lrxicon_release(f.m, &row);
+    cut *k = f.makecut();
     ASSERT_EQ(node_addcut(root, f.m, k), 0);
     nodebasis *b = root->basis;
     ASSERT_EQ(node_branch(&f.job, root, f.p->vars[1], 2.5), 0);
