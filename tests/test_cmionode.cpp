@@ -15,7 +15,7 @@
 #include "cmio/lrxi.h"
 #include "cmio/lrxicon.h"
 #include "cmio/lrxipqueue.h"
-#include "cmio/node.h"
+#include "cmio/noderec.h"
 #include "cmio/nodesel.h"
 #include "cmio/opti.h"
 #include "cmio/pseudocost.h"

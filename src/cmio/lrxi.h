@@ -7,7 +7,7 @@
 #include "cmio/babjob.h"
 #include "cmio/cut.h"
 #include "cmio/lrxipqueue.h"
-#include "cmio/node.h"
+#include "cmio/noderec.h"
 #include "cmio/set.h"
 #include "cpub/threading.h"
 

@@ -1,6 +1,6 @@
 #include "cmio/lrxipqueue.h"
 
-#include "cmio/node.h"
+#include "cmio/noderec.h"
 
 int32_t lrxipqueue_create(mem *m, lrxipqueue **out, lrxipqueue_comparefn compare, lrxipqueue_storefn store,
                           lrxipqueue_readfn read, void *comparedata, void *storedata, void *readdata) {

@@ -5,7 +5,7 @@
 #include "cmio/babjob.h"
 #include "cmio/buffer.h"
 #include "cmio/lrxi.h"
-#include "cmio/node.h"
+#include "cmio/noderec.h"
 #include "cmio/opti.h"
 #include "cmio/solpool.h"
 #include "cmio/var.h"

@@ -7,7 +7,7 @@
 #include "cmio/buffer.h"
 #include "cmio/cut.h"
 #include "cmio/lrxi.h"
-#include "cmio/node.h"
+#include "cmio/noderec.h"
 #include "cmio/opti.h"
 
 static void lock(pthread_mutex_t *mu) {

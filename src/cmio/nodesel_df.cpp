@@ -1,7 +1,7 @@
 #include <initializer_list>
 
 #include "cmio/babjob.h"
-#include "cmio/node.h"
+#include "cmio/noderec.h"
 #include "cmio/nodesel.h"
 
 int32_t nodesel_df_init(nodesel *sel, mem *) {

@@ -1,5 +1,5 @@
 #include "cmio/babjob.h"
-#include "cmio/node.h"
+#include "cmio/noderec.h"
 #include "cmio/nodesel.h"
 
 int32_t nodesel_interleaved_init(nodesel *sel, mem *m) {

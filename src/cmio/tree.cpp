@@ -1,6 +1,6 @@
 #include "cmio/tree.h"
 
-#include "cmio/node.h"
+#include "cmio/noderec.h"
 
 int32_t tree_create(mem *m, const set *s, int32_t job, tree **out) {
   tree *t = nullptr;
