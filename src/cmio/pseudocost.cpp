@@ -1,0 +1,154 @@
+#include "cmio/pseudocost.h"
+
+#include <cmath>
+
+#include "cmio/lrxi.h"
+#include "cmio/solpool.h"
+#include "cmio/var.h"
+#include "lyrax.h"
+
+int32_t pseudocost_create(mem *m, const prob *p, pseudocost **out, pseudocost *shared) {
+  *out = nullptr;
+  pseudocost *c = nullptr;
+  if (MEM_ALLOCARRAY(m, c, 1)) return 1;
+  c->shared = shared;
+  *out = c;
+  const int32_t n = p->numvar;
+  if (MEM_ALLOCARRAY(m, c->downsum, n) || MEM_ALLOCARRAY(m, c->upsum, n) || MEM_ALLOCARRAY(m, c->downcount, n) ||
+      MEM_ALLOCARRAY(m, c->upcount, n))
+    return 1;
+  return 0;
+}
+
+void pseudocost_free(mem *m, pseudocost **pc) {
+  if (!pc || !*pc) return;
+  pseudocost *c = *pc;
+  MEM_FREE(m, c->downsum);
+  MEM_FREE(m, c->upsum);
+  MEM_FREE(m, c->downcount);
+  MEM_FREE(m, c->upcount);
+  MEM_FREE(m, *pc);
+}
+
+double pseudocost_get(const pseudocost *job, const var *v, int32_t dir) {
+  const pseudocost *s = job->shared;
+  const int32_t i = v->index;
+  const int32_t up = dir == 1;
+  const int64_t n = (up ? job->upcount[i] : job->downcount[i]) + (s ? (up ? s->upcount[i] : s->downcount[i]) : 0);
+  if (n > 0) return ((up ? job->upsum[i] : job->downsum[i]) + (s ? (up ? s->upsum[i] : s->downsum[i]) : 0)) / n;
+  const int64_t total =
+      (up ? job->uptotalcount : job->downtotalcount) + (s ? (up ? s->uptotalcount : s->downtotalcount) : 0);
+  if (total > 0) return ((up ? job->uptotal : job->downtotal) + (s ? (up ? s->uptotal : s->downtotal) : 0)) / total;
+  return 1.0;
+}
+
+void pseudocost_merge(pseudocost *job, const prob *p) {
+  pseudocost *s = job->shared;
+  for (int32_t j = 0; j < p->numvar; j++) {
+    const int32_t i = p->vars[j]->index;
+    s->upsum[i] += job->upsum[i];
+    s->upcount[i] += job->upcount[i];
+    s->downsum[i] += job->downsum[i];
+    s->downcount[i] += job->downcount[i];
+    job->upsum[i] = job->downsum[i] = 0;
+    job->upcount[i] = job->downcount[i] = 0;
+  }
+  s->uptotal += job->uptotal;
+  s->downtotal += job->downtotal;
+  s->uptotalcount += job->uptotalcount;
+  s->downtotalcount += job->downtotalcount;
+  job->uptotal = job->downtotal = 0;
+  job->uptotalcount = job->downtotalcount = 0;
+}
+
+void pseudocost_selectvar(const pseudocost *job, const prob *p, const set *s, var **out, double *value) {
+  const double t = s->inttol;
+  *out = nullptr;
+  var *best = nullptr, *bestbin = nullptr;
+  double bestscore = 0, binscore = 0;
+  for (int32_t j = 0; j < p->numvar; j++) {
+    var *v = p->vars[j];
+    if (!var_isintegral(v)) continue;
+    const double x = v->relaxval;
+    if (v->lb == v->ub || v->lb - x > t || v->ub - x < -t) continue;
+    double f = std::fabs(x) - std::floor(std::fabs(x));
+    f = std::fmin(f, 1 - f);
+    if (f <= t) continue;
+    const double up = std::fmax(pseudocost_get(job, v, 1) * (std::ceil(x) - x), 1e-6);
+    const double down = std::fmax(pseudocost_get(job, v, 0) * (x - std::floor(x)), 1e-6);
+    const double score = up * down;
+    if (!best || score > bestscore) best = v, bestscore = score;
+    if (v->ub - v->lb - 1 <= t && (!bestbin || score > binscore)) bestbin = v, binscore = score;
+  }
+  var *chosen = bestbin ? bestbin : best;
+  if (chosen) {
+    *out = chosen;
+    *value = chosen->relaxval;
+    return;
+  }
+  // Nothing fractional: a value outside its bounds is split next to the bound.
+  for (int32_t j = 0; j < p->numvar; j++) {
+    var *v = p->vars[j];
+    if (!var_isintegral(v) || v->lb == v->ub) continue;
+    const double x = v->relaxval;
+    if (v->lb - x > t) *out = v, *value = v->lb + 0.5;
+    if (v->ub - x < -t) *out = v, *value = v->ub - 0.5;
+  }
+}
+
+int32_t node_choosebranchvar(babjob *job, int32_t status, var **out, double *value) {
+  const set *s = job->owner->settings;
+  if (status == 0) {
+    pseudocost_selectvar(job->pseudocosts, job->prob, s, out, value);
+    return 0;
+  }
+  if (status != 4 && status != 5) return 10;
+  const double inf = s->infinity, t = s->inttol;
+  for (int32_t j = 0; j < job->prob->numvar; j++) {
+    var *v = job->prob->vars[j];
+    if (!var_isintegral(v) || v->lb == v->ub) continue;
+    const int32_t haslb = v->lb != -inf && v->lb != inf, hasub = v->ub != inf && v->ub != -inf;
+    double x = 0.5;
+    if (haslb && hasub) {
+      x = v->lb + (v->ub - v->lb) * 0.5;
+      if (x - std::floor(x + t) <= t) x -= 0.5;
+    } else if (haslb) {
+      x = v->lb + 0.5;
+    } else if (hasub) {
+      x = v->ub - 0.5;
+    }
+    *out = v;
+    *value = x;
+    return 0;
+  }
+  return 0;
+}
+
+// Each rule returns 1 when the up child is preferred. Comparisons are
+// written so that a NaN prefers up in NEAR, ROOT_LP and GUIDED and down in
+// FAR and PSEUDOCOST.
+static int32_t ruleup(babjob *, const var *, double) { return 1; }
+static int32_t ruledown(babjob *, const var *, double) { return 0; }
+static int32_t rulenear(babjob *, const var *, double x) { return !(x - std::floor(x) < 0.5); }
+static int32_t rulefar(babjob *, const var *, double x) { return x - std::floor(x) < 0.5; }
+static int32_t rulerootlp(babjob *job, const var *v, double x) {
+  const double root = job->owner->problem->vars[v->index]->relaxval;
+  return !(x - root < -job->owner->settings->boundtol);
+}
+static int32_t ruleguided(babjob *job, const var *v, double x) {
+  const sol *best = nullptr;
+  if (!job->pool || !solpool_getbestsol(job->pool, &best) || !best) return 1;
+  return !(sol_getvalue(best, v) <= x);
+}
+static int32_t rulepseudocost(babjob *job, const var *v, double x) {
+  return (std::ceil(x) - x) * pseudocost_get(job->pseudocosts, v, 1) <
+         (x - std::floor(x)) * pseudocost_get(job->pseudocosts, v, 0);
+}
+
+int32_t babjob_setbranchrule(babjob *job, int32_t rule) {
+  static const babjob_branchrulefn RULES[8] = {ruleup,  ruleup,     ruledown,   rulenear,
+                                               rulefar, rulerootlp, ruleguided, rulepseudocost};
+  static_assert(LRX_BRANCH_DIR_PSEUDOCOST == 7 && LRX_BRANCH_DIR_FREE == 0, "rule table follows the constants");
+  job->branchrule = RULES[rule >= 0 && rule <= 7 ? rule : 0];
+  return 0;
+}

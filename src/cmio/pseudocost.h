@@ -1,0 +1,31 @@
+// Pseudocosts: per variable, the observed rise of the lower bound per unit of
+// rounding up and down. Each job learns into its own record and reads it
+// together with the search's shared record, which absorbs the jobs' records
+// between rounds. Also the choice of the branching variable and the rules
+// that pick the preferred child.
+#pragma once
+#include <cstdint>
+
+#include "cmio/prob.h"
+
+struct babjob;
+
+struct pseudocost {
+  pseudocost *shared;  // none for the shared record itself
+  double *downsum;
+  double *upsum;
+  int64_t *downcount;
+  int64_t *upcount;
+  double downtotal, uptotal;
+  int64_t downtotalcount, uptotalcount;
+};
+
+int32_t pseudocost_create(mem *m, const prob *p, pseudocost **out, pseudocost *shared);
+void pseudocost_free(mem *m, pseudocost **pc);
+double pseudocost_get(const pseudocost *job, const var *v, int32_t dir);
+void pseudocost_merge(pseudocost *job, const prob *p);
+void pseudocost_selectvar(const pseudocost *job, const prob *p, const set *s, var **out, double *value);
+int32_t node_choosebranchvar(babjob *job, int32_t status, var **out, double *value);
+
+// The branching-direction rules, by the values of LRX_IPAR_MIO_BRANCH_DIR.
+int32_t babjob_setbranchrule(babjob *job, int32_t rule);

@@ -1,0 +1,37 @@
+// A job's node store: the node being processed, the fresh children of the
+// last branching, the siblings kept out of the queue during a dive, and the
+// job's node queue. A node is in at most one store at a time, and the lists
+// hold nodes that are in none of the queue's heaps.
+#pragma once
+#include <cstdint>
+
+#include "cmio/lrxipqueue.h"
+#include "cmio/ptrarray.h"
+#include "cmio/set.h"
+
+struct node;
+struct lrxi;
+
+struct tree {
+  const set *settings;
+  int32_t job;
+  node *current;
+  ptrarray *children;
+  ptrarray *kept;
+  nodepqueue *queue;
+  node *last;
+  int32_t lastfinished;
+};
+
+int32_t tree_create(mem *m, const set *s, int32_t job, tree **out);
+void tree_free(mem *m, lrxi_mutexpair *mx, tree **pt);
+void tree_clear(tree *t, mem *m, lrxi_mutexpair *mx);
+int32_t tree_removenode(tree *t, node *n);
+inline int32_t tree_addorder(tree *t, mem *m, int32_t order) { return lrxipqueue_addorder(t->queue, m, order); }
+inline int32_t tree_hasorder(const tree *t, int32_t order) { return nodepqueue_hasorder(t->queue, order); }
+node *tree_best(const tree *t, int32_t order);
+int64_t tree_numopen(const tree *t);
+inline int32_t tree_numchildren(const tree *t) { return t->children->count; }
+inline int32_t tree_numkept(const tree *t) { return t->kept->count; }
+inline nodepqueue *tree_getqueue(const tree *t) { return t->queue; }
+inline int32_t tree_addchild(tree *t, node *n) { return ptrarray_push(t->children, n); }
