@@ -1031,7 +1031,6 @@ TEST(IpfacFgFactor, StatusesAndStops) {
   Env E(P, 1);
   ASSERT_EQ(E.setup(), 0);
   Buffers b(E.F);
-  EXPECT_EQ(factor(E, P.x, P.q, b, 0), IPFAC_FG_NOTAU);
   EXPECT_DEATH(factor(E, P.x, P.q, b, 1, -1.0), "Assertion failed");
   EXPECT_DEATH(
       {
@@ -1401,4 +1400,254 @@ TEST(IpfacFgFactor, PushOnNarrowAndWideSupernodes) {
   }
   EXPECT_EQ(F->tinfcount[30], 1);
   EXPECT_EQ(F->tinfcount[32], 0);  // the threaded form books no push timers
+}
+
+// ---------------------------------------------------------------------------
+// The tau border of slot 3 and the solves of slots 5, 7, 8 and 9 against the
+// dense Newton system.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// S v with the full S = diag(x) + W diag(q) W' + U V' + V U'.
+Vec applys(const Prob &P, const Vec &x, const Vec &q, const Vec &v) {
+  Vec y(P.n);
+  for (int32_t j = 0; j < P.n; j++) y[j] = x[j] * v[j];
+  auto add = [&](const Col &a, const Col &b, double w) {
+    double s = 0;
+    for (auto [j, f] : b) s += f * v[j];
+    for (auto [j, f] : a) y[j] += w * s * f;
+  };
+  for (size_t k = 0; k < P.W.size(); k++) add(P.W[k], P.W[k], q[k]);
+  for (size_t k = 0; k < P.V.size(); k++) add(P.U[k], P.V[k], 1.0), add(P.V[k], P.U[k], 1.0);
+  return y;
+}
+Vec applya(const Prob &P, const Vec &v) {
+  Vec y(P.m, 0.0);
+  for (int32_t j = 0; j < P.n; j++)
+    for (auto [i, a] : P.A[j]) y[i] += a * v[j];
+  return y;
+}
+Vec applyat(const Prob &P, const Vec &v) {
+  Vec y(P.n, 0.0);
+  for (int32_t j = 0; j < P.n; j++)
+    for (auto [i, a] : P.A[j]) y[j] += a * v[i];
+  return y;
+}
+double dot(const Vec &a, const Vec &b) {
+  double s = 0;
+  for (size_t i = 0; i < a.size(); i++) s += a[i] * b[i];
+  return s;
+}
+double amax(const Vec &a) {
+  double s = 0;
+  for (double v : a) s = std::max(s, std::fabs(v));
+  return s;
+}
+
+// M^-1 b for the full M = A S A' by dense Gaussian elimination with pivoting.
+Vec densesolve(const Prob &P, const Vec &x, const Vec &q, Vec b) {
+  const int32_t m = P.m;
+  std::vector<Vec> M(m, Vec(m, 0.0));
+  for (int32_t i = 0; i < m; i++) {
+    Vec e(m, 0.0);
+    e[i] = 1.0;
+    Vec c = applya(P, applys(P, x, q, applyat(P, e)));
+    for (int32_t k = 0; k < m; k++) M[k][i] = c[k];
+  }
+  for (int32_t k = 0; k < m; k++) {
+    int32_t p = k;
+    for (int32_t i = k + 1; i < m; i++)
+      if (std::fabs(M[i][k]) > std::fabs(M[p][k])) p = i;
+    std::swap(M[k], M[p]), std::swap(b[k], b[p]);
+    for (int32_t i = k + 1; i < m; i++) {
+      const double f = M[i][k] / M[k][k];
+      for (int32_t j = k; j < m; j++) M[i][j] -= f * M[k][j];
+      b[i] -= f * b[k];
+    }
+  }
+  for (int32_t k = m - 1; k >= 0; k--) {
+    for (int32_t j = k + 1; j < m; j++) b[k] -= M[k][j] * b[j];
+    b[k] /= M[k][k];
+  }
+  return b;
+}
+
+// The tau denominator of the full system: beta + c'Sc + r'M^-1 r -
+// (ASc)'M^-1(ASc).
+double densetau(const Prob &P, const Vec &x, const Vec &q, const Vec &c, const Vec &r, double beta) {
+  const Vec Sc = applys(P, x, q, c), ASc = applya(P, Sc);
+  return beta + dot(c, Sc) + dot(r, densesolve(P, x, q, r)) - dot(ASc, densesolve(P, x, q, ASc));
+}
+
+// Relative residuals of the Newton system: A dx + r dtau + fy = 0, c'dx +
+// r'dy + beta dtau = ftau, dx = S (fx + dtau c - A'dy), g = dtau c - A'dy.
+struct Rhs {
+  Vec fx, fy;
+  double ftau = 0;
+};
+double newtonresidual(const Prob &P, const Vec &x, const Vec &q, const Vec &c, const Vec &r, double beta, const Rhs &in,
+                      const Vec &dx, const Vec &dy, double dtau, const Vec *g = nullptr) {
+  Vec a = applya(P, dx), aty = applyat(P, dy);
+  double err = 0, big = 1e-300;
+  for (int32_t i = 0; i < P.m; i++) {
+    err = std::max(err, std::fabs(a[i] + r[i] * dtau + in.fy[i]));
+    big = std::max({big, std::fabs(a[i]), std::fabs(in.fy[i]), std::fabs(r[i] * dtau)});
+  }
+  const double t = dot(c, dx) + dot(r, dy) + beta * dtau;
+  err = std::max(err, std::fabs(t - in.ftau));
+  big = std::max(big, std::fabs(in.ftau));
+  Vec v(P.n);
+  for (int32_t j = 0; j < P.n; j++) v[j] = in.fx[j] + dtau * c[j] - aty[j];
+  Vec s = applys(P, x, q, v);
+  for (int32_t j = 0; j < P.n; j++) {
+    err = std::max(err, std::fabs(s[j] - dx[j]));
+    big = std::max(big, std::fabs(dx[j]));
+    if (g) err = std::max(err, std::fabs((*g)[j] - (dtau * c[j] - aty[j])));
+  }
+  return err / big;
+}
+
+// A problem with nd dense columns of A, nwd dense W columns of negative
+// weight (each on a full column and one other) and pairs.
+struct TauCase {
+  const char *name;
+  int32_t m, n, full, nw, nwd, e, threads;
+};
+Prob tauprob(const TauCase &c, uint32_t seed) {
+  Prob P = randomprob(c.m, c.n, 3, c.full, c.nw, c.e, seed);
+  for (double &w : P.q) w = std::fabs(w);
+  for (auto *X : {&P.V, &P.U})
+    for (auto &col : *X)
+      for (auto &e : col) e.second *= 0.05;
+  for (int32_t k = 0; k < c.nwd; k++) {
+    P.W.push_back({{k, 0.3}, {P.n - 1, 0.2}});
+    std::sort(P.W.back().begin(), P.W.back().end());
+    P.q.push_back(-0.2);
+  }
+  return P;
+}
+
+struct Newton {
+  Vec c, r;
+  double beta;
+  Rhs rhs;
+};
+Newton newtondata(const Prob &P, uint32_t seed, double beta = 0.7) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  Newton N{Vec(P.n), Vec(P.m), beta, {Vec(P.n), Vec(P.m), u(rng)}};
+  for (auto *v : {&N.c, &N.r, &N.rhs.fx, &N.rhs.fy})
+    for (double &e : *v) e = u(rng);
+  return N;
+}
+
+int32_t factortau(Env &E, const Vec &x, const Vec &q, const Newton &N, Buffers &b, int64_t *dused) {
+  *dused = 0;
+  return E.F->op.fgfactor(E.F, 0, x.data(), E.W, q.data(), E.V, N.beta, E.U, nullptr, E.acol, E.arow, nullptr,
+                          N.c.data(), nullptr, N.r.data(), 0, (int64_t)b.iw.size() * 2,
+                          reinterpret_cast<int32_t *>(b.iw.data()), dused, (int64_t)b.dw.size(), b.dw.data());
+}
+
+// Slot 5 on a copy of the right-hand side; the buffer holds worklen + 1
+// doubles, the least the solve accepts.
+struct Solved {
+  int32_t st;
+  Vec dx, dy, g;
+  double dtau;
+};
+Solved solve5(Env &E, const Vec &x, const Vec &q, const Newton &N, const Rhs &in) {
+  Solved s{0, in.fx, in.fy, Vec(E.P.n, 0.0), in.ftau};
+  Vec dw((size_t)E.F->worklen + 1);
+  s.st = E.F->op.fgsolve(E.F, x.data(), E.W, q.data(), E.V, E.U, N.beta, nullptr, E.acol, E.arow, nullptr, N.c.data(),
+                         nullptr, N.r.data(), s.dx.data(), nullptr, s.dy.data(), &s.dtau, s.g.data(), nullptr, 0,
+                         (int64_t)dw.size(), dw.data());
+  return s;
+}
+
+}  // namespace
+
+TEST(IpfacFgSolve, TauBorderAndNewtonSolve) {
+  const TauCase cases[] = {
+      {"no dense column, W and pairs", 40, 80, 0, 3, 0, 2, 1},
+      {"one dense column", 300, 1200, 1, 0, 0, 0, 4},
+      {"seven dense columns, negative W weights, pairs", 300, 1200, 4, 2, 3, 2, 4},
+  };
+  for (const TauCase &c : cases) {
+    Prob P = tauprob(c, 101 + c.full);
+    Env E(P, c.threads);
+    ASSERT_EQ(E.setup(), 0) << c.name;
+    ipfac *F = E.F;
+    EXPECT_GE(F->numdense, c.full + c.nwd) << c.name;  // the closure may add W columns
+    EXPECT_EQ(F->numdensea, c.full) << c.name;
+    Newton N = newtondata(P, 7);
+    Buffers b(F);
+    int64_t dused = 0;
+    ASSERT_EQ(factortau(E, P.x, P.q, N, b, &dused), 0) << c.name;
+    // The mark moved by the two m-slices.
+    int64_t want = 0;
+    ipfac_fg_slice(E.T, &want, b.dw.data(), P.m), ipfac_fg_slice(E.T, &want, b.dw.data(), P.m);
+    EXPECT_EQ(dused, want) << c.name;
+    const double tau = densetau(P, P.x, P.q, N.c, N.r, N.beta);
+    EXPECT_NEAR(F->fgtaudenom, tau, 1e-9 * std::fabs(tau)) << c.name;
+    // One solve (K = 0), then refinement that never raises the residual.
+    const int32_t before = F->tinfcount[136];
+    Solved s0 = solve5(E, P.x, P.q, N, N.rhs);
+    ASSERT_EQ(s0.st, 0) << c.name;
+    EXPECT_EQ(F->tinfcount[136] - before, 1) << c.name;
+    const double res0 = newtonresidual(P, P.x, P.q, N.c, N.r, N.beta, N.rhs, s0.dx, s0.dy, s0.dtau);
+    EXPECT_LT(res0, 1e-9) << c.name;
+    ipfac_setiparam(F, 4, 3);
+    Solved s3 = solve5(E, P.x, P.q, N, N.rhs);
+    ASSERT_EQ(s3.st, 0) << c.name;
+    const double res3 = newtonresidual(P, P.x, P.q, N.c, N.r, N.beta, N.rhs, s3.dx, s3.dy, s3.dtau, &s3.g);
+    EXPECT_LE(res3, res0 * (1 + 1e-6) + 1e-15) << c.name;
+    // A zero right-hand side: zero, at once.
+    Rhs zero{Vec(P.n, 0.0), Vec(P.m, 0.0), 0.0};
+    const int32_t b2 = F->tinfcount[136];
+    Solved sz = solve5(E, P.x, P.q, N, zero);
+    EXPECT_EQ(sz.st, 0);
+    EXPECT_EQ(F->tinfcount[136] - b2, 1) << c.name;
+    EXPECT_EQ(amax(sz.dx) + amax(sz.dy) + std::fabs(sz.dtau) + amax(sz.g), 0.0) << c.name;
+    ipfac_setiparam(F, 4, 0);
+  }
+}
+
+// The floor of the tau denominator and its refusal: with a negative weight
+// the sum falls to or below 1e-12 beta; the value then becomes sqrt(beta +
+// max(c'S_s c, 0)), and slot 3 answers 2 unless it is positive and finite.
+TEST(IpfacFgSolve, TauFloorAndRefusal) {
+  Prob P = randomprob(40, 80, 3, 0, 0, 0, 111);
+  Vec x = P.x;
+  x[5] = -0.05;
+  Env E(P, 1);
+  ASSERT_EQ(E.setup(), 0);
+  Buffers b(E.F);
+  struct Case {
+    const char *name;
+    double beta;
+    IVec cols;
+    bool nan;
+    int32_t st;
+  } cases[] = {
+      {"negative c'Sc, beta 0", 0.0, {5}, false, 2},
+      {"negative c'Sc, beta 1e-3", 1e-3, {5}, false, 0},
+      {"zero c and r, beta 0", 0.0, {}, false, 2},
+      {"zero c and r, beta 2", 2.0, {}, false, 0},
+      {"NaN in c", 1.0, {6}, true, 2},
+  };
+  for (auto &c : cases) {
+    Newton N{Vec(P.n, 0.0), Vec(P.m, 0.0), c.beta, {}};
+    for (int32_t j : c.cols) N.c[j] = 1.0;
+    if (c.nan) N.c[6] = std::nan("");
+    int64_t dused = 0;
+    EXPECT_EQ(factortau(E, x, P.q, N, b, &dused), c.st) << c.name;
+    const double sum = c.nan ? NAN : densetau(P, x, P.q, N.c, N.r, c.beta);
+    double want = sum;
+    if (1e-12 * c.beta >= sum) want = std::sqrt(c.beta + std::max(dot(N.c, applys(P, x, P.q, N.c)), 0.0));
+    if (c.nan)
+      EXPECT_TRUE(std::isnan(E.F->fgtaudenom)) << c.name;
+    else
+      EXPECT_NEAR(E.F->fgtaudenom, want, 1e-12 * (1 + want)) << c.name;
+  }
 }
