@@ -1651,3 +1651,225 @@ TEST(IpfacFgSolve, TauFloorAndRefusal) {
       EXPECT_NEAR(E.F->fgtaudenom, want, 1e-12 * (1 + want)) << c.name;
   }
 }
+
+namespace {
+
+struct ScaleCount {
+  Vec d;
+  int32_t calls[2] = {0, 0};  // phase 0 and 1
+};
+void scalebyd(void *h, int32_t, int32_t phase, int32_t count, double *const *v) {
+  auto *s = static_cast<ScaleCount *>(h);
+  s->calls[phase]++;
+  for (int32_t i = 0; i < count; i++)
+    for (size_t j = 0; j < s->d.size(); j++) v[i][j] *= s->d[j];
+}
+void nobarscale(void *, int32_t, int32_t, double *const *, int64_t, int64_t, double *) { ADD_FAILURE(); }
+
+double relerr(const Vec &ref, const Vec &got) {
+  double e = 0;
+  for (size_t i = 0; i < ref.size(); i++) e = std::max(e, std::fabs(ref[i] - got[i]));
+  return e / std::max(amax(ref), 1e-300);
+}
+
+}  // namespace
+
+// Slot 7: M^-1 b for b formed through the scaling, with and without dense
+// columns, the scaling applied three times (twice set) or two times; k = 0
+// does nothing. Slot 8: M_s^-1 v, and no answer with dense columns.
+TEST(IpfacFgSolve, MultiAndSparseFactorSolves) {
+  const TauCase cases[] = {
+      {"no dense column", 40, 80, 0, 2, 0, 1, 1},
+      {"dense columns", 300, 1200, 3, 0, 2, 0, 2},
+  };
+  for (const TauCase &c : cases) {
+    Prob P = tauprob(c, 131);
+    Env E(P, c.threads);
+    ASSERT_EQ(E.setup(), 0) << c.name;
+    ipfac *F = E.F;
+    EXPECT_EQ(F->numdense > 0, c.full > 0) << c.name;
+    Newton N = newtondata(P, 9);
+    Buffers b(F);
+    int64_t dused = 0;
+    ASSERT_EQ(factortau(E, P.x, P.q, N, b, &dused), 0) << c.name;
+    Vec dw((size_t)F->worklen + 1);
+    ScaleCount sc;
+    std::mt19937 rng(5);
+    for (int32_t j = 0; j < P.n; j++) sc.d.push_back(0.5 + (rng() % 100) / 100.0);
+    const int32_t k = 2;
+    std::vector<Vec> fx(k, Vec(P.n)), fy(k, Vec(P.m)), ox(k, Vec(P.n)), oy(k, Vec(P.m));
+    for (int32_t i = 0; i < k; i++) {
+      Newton Ni = newtondata(P, 20 + i);
+      fx[i] = Ni.rhs.fx, fy[i] = Ni.rhs.fy;
+    }
+    auto ptrs = [](std::vector<Vec> &v) {
+      std::vector<double *> p;
+      for (auto &e : v) p.push_back(e.data());
+      return p;
+    };
+    auto pfx = ptrs(fx), pfy = ptrs(fy), pox = ptrs(ox), poy = ptrs(oy);
+    std::vector<double *> none(k, nullptr);
+    for (int32_t twice : {1, 0}) {
+      sc.calls[0] = sc.calls[1] = 0;
+      ASSERT_EQ(F->op.fgsolvemulti(F, twice, E.acol, E.arow, nullptr, &sc, scalebyd, nobarscale, k, pfx.data(),
+                                   none.data(), pfy.data(), pox.data(), none.data(), poy.data(), nullptr, nullptr,
+                                   nullptr, 0, (int64_t)dw.size(), dw.data()),
+                0);
+      EXPECT_EQ(sc.calls[0], twice ? 2 : 1) << c.name;
+      EXPECT_EQ(sc.calls[1], 1) << c.name;
+      for (int32_t i = 0; i < k; i++) {
+        Vec s = fx[i];
+        for (int32_t p = 0; p < (twice ? 2 : 1); p++)
+          for (int32_t j = 0; j < P.n; j++) s[j] *= sc.d[j];
+        Vec rhs = applya(P, s);
+        for (int32_t r = 0; r < P.m; r++) rhs[r] += fy[i][r];
+        Vec dy = densesolve(P, P.x, P.q, rhs);
+        EXPECT_LT(relerr(dy, oy[i]), 1e-9) << c.name << " twice " << twice;
+        Vec dx = applyat(P, dy);
+        for (int32_t j = 0; j < P.n; j++)
+          dx[j] = twice ? sc.d[j] * (dx[j] - fx[i][j]) : sc.d[j] * dx[j] - fx[i][j];
+        EXPECT_LT(relerr(dx, ox[i]), 1e-9) << c.name << " twice " << twice;
+      }
+    }
+    sc.calls[0] = sc.calls[1] = 0;
+    const int32_t before = F->tinfcount[2];
+    EXPECT_EQ(F->op.fgsolvemulti(F, 1, E.acol, E.arow, nullptr, &sc, scalebyd, nobarscale, 0, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, (int64_t)dw.size(),
+                                 dw.data()),
+              0);
+    EXPECT_EQ(sc.calls[0] + sc.calls[1], 0);
+    EXPECT_EQ(F->tinfcount[2], before + 1);
+    // Slot 8.
+    Vec v = fy[0], v0 = v;
+    const int32_t st = F->op.fgsolveldl(F, v.data(), nullptr, nullptr, nullptr, 0, (int64_t)dw.size(), dw.data());
+    if (F->numdense > 0) {
+      EXPECT_EQ(st, IPFAC_FG_UNSERVED) << c.name;
+      EXPECT_EQ(v, v0) << c.name;
+    } else {
+      EXPECT_EQ(st, 0);
+      EXPECT_LT(relerr(densesolve(P, P.x, P.q, v0), v), 1e-9) << c.name;
+    }
+  }
+}
+
+namespace {
+
+// Slot 9 with H = diag(1 / x) (q2 = q when W has columns).
+Solved solve9(Env &E, const Vec &x, const Newton &N, const Rhs &in) {
+  Solved s{0, in.fx, in.fy, Vec(E.P.n, 0.0), in.ftau};
+  Vec h(E.P.n);
+  for (int32_t j = 0; j < E.P.n; j++) h[j] = 1.0 / x[j];
+  Vec dw((size_t)E.F->worklen + 1);
+  const double *q = E.P.q.empty() ? nullptr : E.P.q.data();
+  s.st = E.F->op.fgsolverefine(E.F, h.data(), E.W, q, x.data(), E.W, N.beta, q, E.acol, E.arow,
+                               N.c.data(), N.r.data(), s.dx.data(), s.dy.data(), &s.dtau, s.g.data(), nullptr, nullptr,
+                               nullptr, 0, (int64_t)dw.size(), dw.data());
+  return s;
+}
+
+}  // namespace
+
+// Slot 9 without W, U and V and with H = S^-1: the solution of slot 5, one
+// solve for K = 0 and K = 1, zero at once for a zero right-hand side.
+TEST(IpfacFgSolve, RefinedAgainstASecondMatrix) {
+  const TauCase cases[] = {
+      {"no dense column", 40, 80, 0, 0, 0, 0, 1},
+      {"dense columns", 300, 1200, 3, 0, 0, 0, 2},
+  };
+  for (const TauCase &c : cases) {
+    Prob P = tauprob(c, 141);
+    Env E(P, c.threads);
+    ASSERT_EQ(E.setup(), 0) << c.name;
+    ipfac *F = E.F;
+    EXPECT_EQ(F->numdense > 0, c.full > 0) << c.name;
+    Newton N = newtondata(P, 11);
+    Buffers b(F);
+    int64_t dused = 0;
+    ASSERT_EQ(factortau(E, P.x, P.q, N, b, &dused), 0) << c.name;
+    Solved s5 = solve5(E, P.x, P.q, N, N.rhs);
+    ASSERT_EQ(s5.st, 0);
+    for (int32_t K : {0, 1}) {
+      ipfac_setiparam(F, 4, K);
+      const int32_t before = F->tinfcount[136];
+      Solved s9 = solve9(E, P.x, N, N.rhs);
+      ASSERT_EQ(s9.st, 0) << c.name;
+      EXPECT_EQ(F->tinfcount[136] - before, 1) << c.name << " K " << K;
+      EXPECT_LT(relerr(s5.dx, s9.dx), 1e-10) << c.name;
+      EXPECT_LT(relerr(s5.dy, s9.dy), 1e-10) << c.name;
+      EXPECT_LT(relerr(s5.g, s9.g), 1e-10) << c.name;
+      EXPECT_NEAR(s5.dtau, s9.dtau, 1e-10 * std::fabs(s5.dtau)) << c.name;
+    }
+    ipfac_setiparam(F, 4, 3);
+    Rhs zero{Vec(P.n, 0.0), Vec(P.m, 0.0), 0.0};
+    const int32_t before = F->tinfcount[136];
+    Solved sz = solve9(E, P.x, N, zero);
+    EXPECT_EQ(sz.st, 0);
+    EXPECT_EQ(F->tinfcount[136] - before, 1) << c.name;
+    EXPECT_EQ(amax(sz.dx) + amax(sz.dy) + std::fabs(sz.dtau) + amax(sz.g), 0.0) << c.name;
+    // Refinement keeps the residual of the system.
+    Solved s3 = solve9(E, P.x, N, N.rhs);
+    ASSERT_EQ(s3.st, 0);
+    EXPECT_LT(newtonresidual(P, P.x, P.q, N.c, N.r, N.beta, N.rhs, s3.dx, s3.dy, s3.dtau, &s3.g), 1e-9) << c.name;
+  }
+}
+
+// A first solve that does not improve on the right-hand side leaves the zero
+// solution: slots 5 and 9 answer a failed solve rather than a zero step.
+// Slot 5 does not serve semidefinite blocks and changes nothing then.
+TEST(IpfacFgSolve, FailedSolvesAnswerAStatus) {
+  Prob P = tauprob({"", 40, 80, 0, 0, 0, 0, 1}, 151);
+  Env E(P, 1);
+  ASSERT_EQ(E.setup(), 0);
+  ipfac *F = E.F;
+  Newton N = newtondata(P, 13);
+  Buffers b(F);
+  int64_t dused = 0;
+  ASSERT_EQ(factortau(E, P.x, P.q, N, b, &dused), 0);
+  const double tau = F->fgtaudenom;
+  F->fgtaudenom = 1e-9 * tau;  // a wrong border: the first solve is far off
+  ipfac_setiparam(F, 4, 2);
+  for (int32_t slot : {5, 9}) {
+    Solved s = slot == 5 ? solve5(E, P.x, P.q, N, N.rhs) : solve9(E, P.x, N, N.rhs);
+    EXPECT_EQ(s.st, IPFAC_FG_NOIMPROVE) << slot;
+    EXPECT_EQ(amax(s.dx) + amax(s.dy) + std::fabs(s.dtau) + amax(s.g), 0.0) << slot;
+  }
+  F->fgtaudenom = tau;
+  F->numbarvar = 1;
+  Solved s = solve5(E, P.x, P.q, N, N.rhs);
+  F->numbarvar = 0;
+  EXPECT_EQ(s.st, IPFAC_FG_UNSERVED);
+  EXPECT_EQ(s.dx, N.rhs.fx);
+  EXPECT_EQ(s.dy, N.rhs.fy);
+}
+
+// Nearly as many dense columns as rows: the normal solve's own slices come
+// on top of the solve's, and slot 9 takes more than slot 5. The work length
+// covers the largest total (slots 5 and 9 used to stop on an assertion with
+// a buffer of worklen + 1 doubles).
+TEST(IpfacFgSolve, WorkLengthWithManyDenseColumns) {
+  Prob P;
+  P.m = 300;
+  for (int32_t i = 0; i < P.m; i++) P.A.push_back({{i, 1.0}, {(i + 1) % P.m, 0.3}});
+  for (auto &c : P.A) std::sort(c.begin(), c.end());
+  std::mt19937 rng(3);
+  for (int32_t k = 0; k < 40; k++) {
+    P.A.push_back({});
+    for (int32_t i = 0; i < P.m; i++)
+      if (rng() % 10) P.A.back().push_back({i, 0.5 + 0.001 * (rng() % 1000)});
+  }
+  P.n = (int32_t)P.A.size();
+  P.x.assign(P.n, 1.0);
+  Env E(P, 1);
+  ASSERT_EQ(E.setup(), 0);
+  ipfac *F = E.F;
+  EXPECT_GE(F->numdense, 30);
+  Newton N = newtondata(P, 17);
+  Buffers b(F);
+  int64_t dused = 0;
+  ASSERT_EQ(factortau(E, P.x, P.q, N, b, &dused), 0);
+  for (int32_t slot : {5, 9}) {
+    Solved s = slot == 5 ? solve5(E, P.x, P.q, N, N.rhs) : solve9(E, P.x, N, N.rhs);  // worklen + 1 doubles
+    ASSERT_EQ(s.st, 0) << slot;
+    EXPECT_LT(newtonresidual(P, P.x, P.q, N.c, N.r, N.beta, N.rhs, s.dx, s.dy, s.dtau), 1e-8) << slot;
+  }
+}

@@ -226,12 +226,12 @@ void densepart(ipfac *F, const double *x, const spm32 *W, const double *q, const
     Rd[i] = Zd[i] / x[t] + g[t];
     X[t] += x[t] * fx[t] - Zd[i];
   }
-  for (int32_t j = 0; j < F->numwgroup; j++) {
-    const int32_t k = F->wdense[j];
-    if (k <= 0) continue;
+  // Dense W columns by their dense numbers (densecol holds n + j).
+  for (int32_t i = F->numdensea; i < F->numdense; i++) {
+    const int32_t j = F->densecol[i] - F->numcol;
     const double a = coldot(T, W, j, fx), b = coldot(T, W, j, g);
-    Rd[k - 1] = Zd[k - 1] / q[j] + b;
-    T->daxpyi(W->nzs[j], W->val + W->start[j], W->sub + W->start[j], X, q[j] * a - Zd[k - 1]);
+    Rd[i] = Zd[i] / q[j] + b;
+    T->daxpyi(W->nzs[j], W->val + W->start[j], W->sub + W->start[j], X, q[j] * a - Zd[i]);
   }
 }
 
@@ -524,11 +524,10 @@ int32_t ipfac_fg_solverefine(ipfac *F, const double *h, spm32 *W2, const double 
       const int32_t t = F->densea[i];
       X[t] -= x[t] * G[t] + Zd[i];
     }
-    for (int32_t j = 0; j < nw; j++) {
-      const int32_t kk = F->wdense[j];
-      if (kk <= 0) continue;
+    for (int32_t i = F->numdensea; i < nd; i++) {
+      const int32_t j = F->densecol[i] - n;
       const double a = coldot(T, W, j, G);
-      T->daxpyi(W->nzs[j], W->val + W->start[j], W->sub + W->start[j], X, -(q[j] * a + Zd[kk - 1]));
+      T->daxpyi(W->nzs[j], W->val + W->start[j], W->sub + W->start[j], X, -(q[j] * a + Zd[i]));
     }
     // Totals.
     if (n > 0) T->daxpy(n, g, 1, G, 1, 1.0), T->daxpy(n, fx, 1, X, 1, 1.0);
