@@ -1873,3 +1873,28 @@ TEST(IpfacFgSolve, WorkLengthWithManyDenseColumns) {
     EXPECT_LT(newtonresidual(P, P.x, P.q, N.c, N.r, N.beta, N.rhs, s.dx, s.dy, s.dtau), 1e-8) << slot;
   }
 }
+
+// Slots 0, 3 and 5 on a Netlib system under a failing allocator: status 1
+// at every failure, nothing leaked, and the Newton system solved at the end.
+TEST(IpfacFgSolve, FailingAllocatorOnNetlib) {
+  Prob P;
+  if (!lyraxtest::readacols(lyraxtest::shared_data("netlib") + "/afiro.mps.gz", P.m, P.A)) GTEST_SKIP() << "no afiro";
+  for (int32_t i = 0; i < P.m; i++) P.A.push_back({{i, 1.0}});  // slacks: full row rank
+  P.n = (int32_t)P.A.size();
+  for (auto &c : P.A) std::sort(c.begin(), c.end());
+  for (int32_t j = 0; j < P.n; j++) P.x.push_back(0.5 + 0.01 * (j % 50));
+  const Newton N = newtondata(P, 23);
+  sweep(
+      P, 3000, [](Env &) {},
+      [&](Env &E) {
+        int32_t st = E.setup();
+        if (st != 0) return st;
+        Buffers b(E.F);
+        int64_t dused = 0;
+        st = factortau(E, P.x, P.q, N, b, &dused);
+        if (st != 0) return st;
+        Solved s = solve5(E, P.x, P.q, N, N.rhs);
+        if (s.st == 0) EXPECT_LT(newtonresidual(P, P.x, P.q, N.c, N.r, N.beta, N.rhs, s.dx, s.dy, s.dtau), 1e-9);
+        return s.st;
+      });
+}
