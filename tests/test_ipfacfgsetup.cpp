@@ -1549,6 +1549,14 @@ int32_t factortau(Env &E, const Vec &x, const Vec &q, const Newton &N, Buffers &
                           reinterpret_cast<int32_t *>(b.iw.data()), dused, (int64_t)b.dw.size(), b.dw.data());
 }
 
+// Slot 0, then slot 3 with the tau border for the problem's weights.
+void readyfg(Env &E, const Newton &N, std::unique_ptr<Buffers> &b, const std::string &what) {
+  ASSERT_EQ(E.setup(), 0) << what;
+  b = std::make_unique<Buffers>(E.F);
+  int64_t dused = 0;
+  ASSERT_EQ(factortau(E, E.P.x, E.P.q, N, *b, &dused), 0) << what;
+}
+
 // Slot 5 on a copy of the right-hand side; the buffer holds worklen + 1
 // doubles, the least the solve accepts.
 struct Solved {
@@ -1685,13 +1693,11 @@ TEST(IpfacFgSolve, MultiAndSparseFactorSolves) {
   for (const TauCase &c : cases) {
     Prob P = tauprob(c, 131);
     Env E(P, c.threads);
-    ASSERT_EQ(E.setup(), 0) << c.name;
+    Newton N = newtondata(P, 9);
+    std::unique_ptr<Buffers> b;
+    ASSERT_NO_FATAL_FAILURE(readyfg(E, N, b, c.name));
     ipfac *F = E.F;
     EXPECT_EQ(F->numdense > 0, c.full > 0) << c.name;
-    Newton N = newtondata(P, 9);
-    Buffers b(F);
-    int64_t dused = 0;
-    ASSERT_EQ(factortau(E, P.x, P.q, N, b, &dused), 0) << c.name;
     Vec dw((size_t)F->worklen + 1);
     ScaleCount sc;
     std::mt19937 rng(5);
@@ -1779,13 +1785,11 @@ TEST(IpfacFgSolve, RefinedAgainstASecondMatrix) {
   for (const TauCase &c : cases) {
     Prob P = tauprob(c, 141);
     Env E(P, c.threads);
-    ASSERT_EQ(E.setup(), 0) << c.name;
+    Newton N = newtondata(P, 11);
+    std::unique_ptr<Buffers> b;
+    ASSERT_NO_FATAL_FAILURE(readyfg(E, N, b, c.name));
     ipfac *F = E.F;
     EXPECT_EQ(F->numdense > 0, c.full > 0) << c.name;
-    Newton N = newtondata(P, 11);
-    Buffers b(F);
-    int64_t dused = 0;
-    ASSERT_EQ(factortau(E, P.x, P.q, N, b, &dused), 0) << c.name;
     Solved s5 = solve5(E, P.x, P.q, N, N.rhs);
     ASSERT_EQ(s5.st, 0);
     for (int32_t K : {0, 1}) {

@@ -235,6 +235,23 @@ void densepart(ipfac *F, const double *x, const spm32 *W, const double *q, const
   }
 }
 
+// One correction of the refinements: the residual (Rs unpermuted, Rd, taur)
+// through the bordered normal equations into (Zs unpermuted, Zd, theta); Rs
+// is overwritten.
+double normalstep(ipfac *F, double *Rs, const double *Rd, double taur, double *Zs, double *Zd, int64_t mark,
+                  int64_t cap, double *buf) {
+  const int32_t m = F->numrow, nd = F->numdense;
+  const int32_t *perm = m > 0 ? sparseldl_getperm(F->ldl) : nullptr;
+  gather(m, perm, Rs, Zs);
+  if (nd > 0) memcpy(Zd, Rd, sizeof(double) * (size_t)nd);
+  double theta = taur;
+  const int32_t st = ipfac_fg_solvenormal(F, Zd, Zs, &theta, mark, cap, buf);
+  SYSENV_ASSERT(F->sys, st == 0);
+  if (m > 0) memcpy(Rs, Zs, sizeof(double) * (size_t)m);
+  scatter(m, perm, Rs, Zs);
+  return theta;
+}
+
 }  // namespace
 
 int32_t ipfac_fg_solve(ipfac *F, const double *x, spm32 *W, const double *q, spm32 *V, spm32 *U, double beta, void *,
@@ -282,18 +299,11 @@ int32_t ipfac_fg_solve(ipfac *F, const double *x, spm32 *W, const double *q, spm
   const int32_t K = F->iparam[4];
   double rho0 = 0.0;
   if (K > 0) rho0 = std::sqrt((m > 0 ? T->dsumsq(m, Rs, 1) : 0.0) + taur * taur);
-  const int32_t *perm = m > 0 ? sparseldl_getperm(F->ldl) : nullptr;
   int32_t st = 0;
   for (int32_t it = 1;; it++) {
-    gather(m, perm, Rs, Zs);
-    if (nd > 0) memcpy(Zd, Rd, sizeof(double) * (size_t)nd);
-    double theta = taur;
     ipfac_timerstart(F, &t0);
-    const int32_t ns = ipfac_fg_solvenormal(F, Zd, Zs, &theta, mark, cap, dbuf);
-    SYSENV_ASSERT(sys, ns == 0);
+    double theta = normalstep(F, Rs, Rd, taur, Zs, Zd, mark, cap, dbuf);
     ipfac_timercount(F, 127, &t0);
-    if (m > 0) memcpy(Rs, Zs, sizeof(double) * (size_t)m);
-    scatter(m, perm, Rs, Zs);
     ipfac_timerstart(F, &t0);
     int64_t xm = mark;
     double *X = ipfac_fg_slice(T, &xm, dbuf, n);
@@ -499,16 +509,9 @@ int32_t ipfac_fg_solverefine(ipfac *F, const double *h, spm32 *W2, const double 
   *ftau = 0.0;
   double rho0 = std::sqrt((n > 0 ? T->dsumsq(n, Xp, 1) : 0.0) + (m > 0 ? T->dsumsq(m, Rs, 1) : 0.0) + taur * taur);
   const int32_t K = F->iparam[4];
-  const int32_t *perm = m > 0 ? sparseldl_getperm(F->ldl) : nullptr;
   int32_t st = 0;
   for (int32_t it = 1;; it++) {
-    gather(m, perm, Rs, Zs);
-    if (nd > 0) memcpy(Zd, Rd, sizeof(double) * (size_t)nd);
-    double theta = taur;
-    st = ipfac_fg_solvenormal(F, Zd, Zs, &theta, mark, dcap, dbuf);
-    SYSENV_ASSERT(sys, st == 0);
-    if (m > 0) memcpy(Rs, Zs, sizeof(double) * (size_t)m);
-    scatter(m, perm, Rs, Zs);
+    double theta = normalstep(F, Rs, Rd, taur, Zs, Zd, mark, dcap, dbuf);
     int64_t gm = mark;
     double *G = ipfac_fg_slice(T, &gm, dbuf, n), *Tw = nw > 0 ? ipfac_fg_slice(T, &gm, dbuf, nw) : nullptr;
     SYSENV_ASSERT(sys, gm <= dcap);
