@@ -1902,3 +1902,21 @@ TEST(IpfacFgSolve, FailingAllocatorOnNetlib) {
         return s.st;
       });
 }
+
+// One and four threads give the same Newton direction.
+TEST(IpfacFgSolve, ThreadsAgree) {
+  Prob P = tauprob({"", 300, 1200, 6, 2, 2, 1, 1}, 161);
+  Newton N = newtondata(P, 29);
+  Solved s[2];
+  for (int32_t t = 0; t < 2; t++) {
+    Env E(P, t ? 4 : 1);
+    std::unique_ptr<Buffers> b;
+    ASSERT_NO_FATAL_FAILURE(readyfg(E, N, b, "threads"));
+    EXPECT_GT(E.F->numdense, 0);
+    s[t] = solve5(E, P.x, P.q, N, N.rhs);
+    ASSERT_EQ(s[t].st, 0);
+  }
+  EXPECT_LT(relerr(s[0].dx, s[1].dx), 1e-8);
+  EXPECT_LT(relerr(s[0].dy, s[1].dy), 1e-8);
+  EXPECT_NEAR(s[0].dtau, s[1].dtau, 1e-8 * std::fabs(s[0].dtau));
+}
