@@ -4,7 +4,9 @@
 // dense columns against a structural solve with L, and the whole road to the
 // assembly against a dense P M_s P';
 // slot 3 (the factorization) against L D L' = P M_s P',
-// BV = L^-1 P A_d and the capacitance matrix computed densely.
+// BV = L^-1 P A_d and the capacitance matrix computed densely; its tau
+// border and the solves of slots 5, 7, 8 and 9 against the dense Newton
+// system.
 #include <gtest/gtest.h>
 
 #include <algorithm>
