@@ -150,8 +150,10 @@ TEST(Ipfac, DefaultsAndSlots) {
   EXPECT_NE(F->op.worksizes, nullptr);
   EXPECT_NE(F->op.setup, nullptr);
   EXPECT_EQ(F->op.slot11, nullptr);
-  EXPECT_NE(F->op.fgsetup, nullptr);  // the first-generation set-up
-  EXPECT_EQ(F->op.fgsolveldl, nullptr);
+  // The first generation fills its six slots.
+  for (bool set : {F->op.fgsetup != nullptr, F->op.fgfactor != nullptr, F->op.fgsolve != nullptr,
+                   F->op.fgsolvemulti != nullptr, F->op.fgsolveldl != nullptr, F->op.fgsolverefine != nullptr})
+    EXPECT_TRUE(set);
   EXPECT_EQ(ipfac_setname(F, "abc"), 0);
   EXPECT_STREQ(F->name, "abc");
   EXPECT_EQ(ipfac_setname(F, nullptr), 0);

@@ -4,7 +4,9 @@
 // dense columns against a structural solve with L, and the whole road to the
 // assembly against a dense P M_s P';
 // slot 3 (the factorization) against L D L' = P M_s P',
-// BV = L^-1 P A_d and the capacitance matrix computed densely.
+// BV = L^-1 P A_d and the capacitance matrix computed densely; its tau
+// border and the solves of slots 5, 7, 8 and 9 against the dense Newton
+// system.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1031,7 +1033,6 @@ TEST(IpfacFgFactor, StatusesAndStops) {
   Env E(P, 1);
   ASSERT_EQ(E.setup(), 0);
   Buffers b(E.F);
-  EXPECT_EQ(factor(E, P.x, P.q, b, 0), IPFAC_FG_NOTAU);
   EXPECT_DEATH(factor(E, P.x, P.q, b, 1, -1.0), "Assertion failed");
   EXPECT_DEATH(
       {
@@ -1404,4 +1405,523 @@ TEST(IpfacFgFactor, PushOnNarrowAndWideSupernodes) {
   }
   EXPECT_EQ(F->tinfcount[30], 1);
   EXPECT_EQ(F->tinfcount[32], 0);  // the threaded form books no push timers
+}
+
+// ---------------------------------------------------------------------------
+// The tau border of slot 3 and the solves of slots 5, 7, 8 and 9 against the
+// dense Newton system.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// S v with the full S = diag(x) + W diag(q) W' + U V' + V U'.
+Vec applys(const Prob &P, const Vec &x, const Vec &q, const Vec &v) {
+  Vec y(P.n);
+  for (int32_t j = 0; j < P.n; j++) y[j] = x[j] * v[j];
+  auto add = [&](const Col &a, const Col &b, double w) {
+    double s = 0;
+    for (auto [j, f] : b) s += f * v[j];
+    for (auto [j, f] : a) y[j] += w * s * f;
+  };
+  for (size_t k = 0; k < P.W.size(); k++) add(P.W[k], P.W[k], q[k]);
+  for (size_t k = 0; k < P.V.size(); k++) add(P.U[k], P.V[k], 1.0), add(P.V[k], P.U[k], 1.0);
+  return y;
+}
+Vec applya(const Prob &P, const Vec &v) {
+  Vec y(P.m, 0.0);
+  for (int32_t j = 0; j < P.n; j++)
+    for (auto [i, a] : P.A[j]) y[i] += a * v[j];
+  return y;
+}
+Vec applyat(const Prob &P, const Vec &v) {
+  Vec y(P.n, 0.0);
+  for (int32_t j = 0; j < P.n; j++)
+    for (auto [i, a] : P.A[j]) y[j] += a * v[i];
+  return y;
+}
+double dot(const Vec &a, const Vec &b) {
+  double s = 0;
+  for (size_t i = 0; i < a.size(); i++) s += a[i] * b[i];
+  return s;
+}
+double amax(const Vec &a) {
+  double s = 0;
+  for (double v : a) s = std::max(s, std::fabs(v));
+  return s;
+}
+
+// M^-1 b for the full M = A S A' by dense Gaussian elimination with pivoting.
+Vec densesolve(const Prob &P, const Vec &x, const Vec &q, Vec b) {
+  const int32_t m = P.m;
+  std::vector<Vec> M(m, Vec(m, 0.0));
+  for (int32_t i = 0; i < m; i++) {
+    Vec e(m, 0.0);
+    e[i] = 1.0;
+    Vec c = applya(P, applys(P, x, q, applyat(P, e)));
+    for (int32_t k = 0; k < m; k++) M[k][i] = c[k];
+  }
+  for (int32_t k = 0; k < m; k++) {
+    int32_t p = k;
+    for (int32_t i = k + 1; i < m; i++)
+      if (std::fabs(M[i][k]) > std::fabs(M[p][k])) p = i;
+    std::swap(M[k], M[p]), std::swap(b[k], b[p]);
+    for (int32_t i = k + 1; i < m; i++) {
+      const double f = M[i][k] / M[k][k];
+      for (int32_t j = k; j < m; j++) M[i][j] -= f * M[k][j];
+      b[i] -= f * b[k];
+    }
+  }
+  for (int32_t k = m - 1; k >= 0; k--) {
+    for (int32_t j = k + 1; j < m; j++) b[k] -= M[k][j] * b[j];
+    b[k] /= M[k][k];
+  }
+  return b;
+}
+
+// The tau denominator of the full system: beta + c'Sc + r'M^-1 r -
+// (ASc)'M^-1(ASc).
+double densetau(const Prob &P, const Vec &x, const Vec &q, const Vec &c, const Vec &r, double beta) {
+  const Vec Sc = applys(P, x, q, c), ASc = applya(P, Sc);
+  return beta + dot(c, Sc) + dot(r, densesolve(P, x, q, r)) - dot(ASc, densesolve(P, x, q, ASc));
+}
+
+// Relative residuals of the Newton system: A dx + r dtau + fy = 0, c'dx +
+// r'dy + beta dtau = ftau, dx = S (fx + dtau c - A'dy), g = dtau c - A'dy.
+struct Rhs {
+  Vec fx, fy;
+  double ftau = 0;
+};
+double newtonresidual(const Prob &P, const Vec &x, const Vec &q, const Vec &c, const Vec &r, double beta, const Rhs &in,
+                      const Vec &dx, const Vec &dy, double dtau, const Vec *g = nullptr) {
+  Vec a = applya(P, dx), aty = applyat(P, dy);
+  double err = 0, big = 1e-300;
+  for (int32_t i = 0; i < P.m; i++) {
+    err = std::max(err, std::fabs(a[i] + r[i] * dtau + in.fy[i]));
+    big = std::max({big, std::fabs(a[i]), std::fabs(in.fy[i]), std::fabs(r[i] * dtau)});
+  }
+  const double t = dot(c, dx) + dot(r, dy) + beta * dtau;
+  err = std::max(err, std::fabs(t - in.ftau));
+  big = std::max(big, std::fabs(in.ftau));
+  Vec v(P.n);
+  for (int32_t j = 0; j < P.n; j++) v[j] = in.fx[j] + dtau * c[j] - aty[j];
+  Vec s = applys(P, x, q, v);
+  for (int32_t j = 0; j < P.n; j++) {
+    err = std::max(err, std::fabs(s[j] - dx[j]));
+    big = std::max(big, std::fabs(dx[j]));
+    if (g) err = std::max(err, std::fabs((*g)[j] - (dtau * c[j] - aty[j])));
+  }
+  return err / big;
+}
+
+// A problem with nd dense columns of A, nwd dense W columns of negative
+// weight (each on a full column and one other) and pairs.
+struct TauCase {
+  const char *name;
+  int32_t m, n, full, nw, nwd, e, threads;
+};
+Prob tauprob(const TauCase &c, uint32_t seed) {
+  Prob P = randomprob(c.m, c.n, 3, c.full, c.nw, c.e, seed);
+  for (double &w : P.q) w = std::fabs(w);
+  for (auto *X : {&P.V, &P.U})
+    for (auto &col : *X)
+      for (auto &e : col) e.second *= 0.05;
+  for (int32_t k = 0; k < c.nwd; k++) {
+    P.W.push_back({{k, 0.3}, {P.n - 1, 0.2}});
+    std::sort(P.W.back().begin(), P.W.back().end());
+    P.q.push_back(-0.2);
+  }
+  return P;
+}
+
+struct Newton {
+  Vec c, r;
+  double beta;
+  Rhs rhs;
+};
+Newton newtondata(const Prob &P, uint32_t seed, double beta = 0.7) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  Newton N{Vec(P.n), Vec(P.m), beta, {Vec(P.n), Vec(P.m), u(rng)}};
+  for (auto *v : {&N.c, &N.r, &N.rhs.fx, &N.rhs.fy})
+    for (double &e : *v) e = u(rng);
+  return N;
+}
+
+int32_t factortau(Env &E, const Vec &x, const Vec &q, const Newton &N, Buffers &b, int64_t *dused) {
+  *dused = 0;
+  return E.F->op.fgfactor(E.F, 0, x.data(), E.W, q.data(), E.V, N.beta, E.U, nullptr, E.acol, E.arow, nullptr,
+                          N.c.data(), nullptr, N.r.data(), 0, (int64_t)b.iw.size() * 2,
+                          reinterpret_cast<int32_t *>(b.iw.data()), dused, (int64_t)b.dw.size(), b.dw.data());
+}
+
+// Slot 0, then slot 3 with the tau border for the problem's weights.
+void readyfg(Env &E, const Newton &N, std::unique_ptr<Buffers> &b, const std::string &what) {
+  ASSERT_EQ(E.setup(), 0) << what;
+  b = std::make_unique<Buffers>(E.F);
+  int64_t dused = 0;
+  ASSERT_EQ(factortau(E, E.P.x, E.P.q, N, *b, &dused), 0) << what;
+}
+
+// Slot 5 on a copy of the right-hand side; the buffer holds worklen + 1
+// doubles, the least the solve accepts.
+struct Solved {
+  int32_t st;
+  Vec dx, dy, g;
+  double dtau;
+};
+Solved solve5(Env &E, const Vec &x, const Vec &q, const Newton &N, const Rhs &in) {
+  Solved s{0, in.fx, in.fy, Vec(E.P.n, 0.0), in.ftau};
+  Vec dw((size_t)E.F->worklen + 1);
+  s.st = E.F->op.fgsolve(E.F, x.data(), E.W, q.data(), E.V, E.U, N.beta, nullptr, E.acol, E.arow, nullptr, N.c.data(),
+                         nullptr, N.r.data(), s.dx.data(), nullptr, s.dy.data(), &s.dtau, s.g.data(), nullptr, 0,
+                         (int64_t)dw.size(), dw.data());
+  return s;
+}
+
+}  // namespace
+
+TEST(IpfacFgSolve, TauBorderAndNewtonSolve) {
+  const TauCase cases[] = {
+      {"no dense column, W and pairs", 40, 80, 0, 3, 0, 2, 1},
+      {"one dense column", 300, 1200, 1, 0, 0, 0, 4},
+      {"seven dense columns, negative W weights, pairs", 300, 1200, 4, 2, 3, 2, 4},
+  };
+  for (const TauCase &c : cases) {
+    Prob P = tauprob(c, 101 + c.full);
+    Env E(P, c.threads);
+    ASSERT_EQ(E.setup(), 0) << c.name;
+    ipfac *F = E.F;
+    EXPECT_GE(F->numdense, c.full + c.nwd) << c.name;  // the closure may add W columns
+    EXPECT_EQ(F->numdensea, c.full) << c.name;
+    Newton N = newtondata(P, 7);
+    Buffers b(F);
+    int64_t dused = 0;
+    ASSERT_EQ(factortau(E, P.x, P.q, N, b, &dused), 0) << c.name;
+    // The mark moved by the two m-slices.
+    int64_t want = 0;
+    ipfac_fg_slice(E.T, &want, b.dw.data(), P.m), ipfac_fg_slice(E.T, &want, b.dw.data(), P.m);
+    EXPECT_EQ(dused, want) << c.name;
+    const double tau = densetau(P, P.x, P.q, N.c, N.r, N.beta);
+    EXPECT_NEAR(F->fgtaudenom, tau, 1e-9 * std::fabs(tau)) << c.name;
+    // One solve (K = 0), then refinement that never raises the residual.
+    const int32_t before = F->tinfcount[136];
+    Solved s0 = solve5(E, P.x, P.q, N, N.rhs);
+    ASSERT_EQ(s0.st, 0) << c.name;
+    EXPECT_EQ(F->tinfcount[136] - before, 1) << c.name;
+    const double res0 = newtonresidual(P, P.x, P.q, N.c, N.r, N.beta, N.rhs, s0.dx, s0.dy, s0.dtau);
+    EXPECT_LT(res0, 1e-9) << c.name;
+    ipfac_setiparam(F, 4, 3);
+    Solved s3 = solve5(E, P.x, P.q, N, N.rhs);
+    ASSERT_EQ(s3.st, 0) << c.name;
+    const double res3 = newtonresidual(P, P.x, P.q, N.c, N.r, N.beta, N.rhs, s3.dx, s3.dy, s3.dtau, &s3.g);
+    EXPECT_LE(res3, res0 * (1 + 1e-6) + 1e-15) << c.name;
+    // A zero right-hand side: zero, at once.
+    Rhs zero{Vec(P.n, 0.0), Vec(P.m, 0.0), 0.0};
+    const int32_t b2 = F->tinfcount[136];
+    Solved sz = solve5(E, P.x, P.q, N, zero);
+    EXPECT_EQ(sz.st, 0);
+    EXPECT_EQ(F->tinfcount[136] - b2, 1) << c.name;
+    EXPECT_EQ(amax(sz.dx) + amax(sz.dy) + std::fabs(sz.dtau) + amax(sz.g), 0.0) << c.name;
+    ipfac_setiparam(F, 4, 0);
+  }
+}
+
+// The floor of the tau denominator and its refusal: with a negative weight
+// the sum falls to or below 1e-12 beta; the value then becomes sqrt(beta +
+// max(c'S_s c, 0)), and slot 3 answers 2 unless it is positive and finite.
+TEST(IpfacFgSolve, TauFloorAndRefusal) {
+  Prob P = randomprob(40, 80, 3, 0, 0, 0, 111);
+  Vec x = P.x;
+  x[5] = -0.05;
+  Env E(P, 1);
+  ASSERT_EQ(E.setup(), 0);
+  Buffers b(E.F);
+  struct Case {
+    const char *name;
+    double beta;
+    IVec cols;
+    bool nan;
+    int32_t st;
+  } cases[] = {
+      {"negative c'Sc, beta 0", 0.0, {5}, false, 2},
+      {"negative c'Sc, beta 1e-3", 1e-3, {5}, false, 0},
+      {"zero c and r, beta 0", 0.0, {}, false, 2},
+      {"zero c and r, beta 2", 2.0, {}, false, 0},
+      {"NaN in c", 1.0, {6}, true, 2},
+  };
+  for (auto &c : cases) {
+    Newton N{Vec(P.n, 0.0), Vec(P.m, 0.0), c.beta, {}};
+    for (int32_t j : c.cols) N.c[j] = 1.0;
+    if (c.nan) N.c[6] = std::nan("");
+    int64_t dused = 0;
+    EXPECT_EQ(factortau(E, x, P.q, N, b, &dused), c.st) << c.name;
+    const double sum = c.nan ? NAN : densetau(P, x, P.q, N.c, N.r, c.beta);
+    double want = sum;
+    if (1e-12 * c.beta >= sum) want = std::sqrt(c.beta + std::max(dot(N.c, applys(P, x, P.q, N.c)), 0.0));
+    if (c.nan)
+      EXPECT_TRUE(std::isnan(E.F->fgtaudenom)) << c.name;
+    else
+      EXPECT_NEAR(E.F->fgtaudenom, want, 1e-12 * (1 + want)) << c.name;
+  }
+}
+
+namespace {
+
+struct ScaleCount {
+  Vec d;
+  int32_t calls[2] = {0, 0};  // phase 0 and 1
+};
+void scalebyd(void *h, int32_t, int32_t phase, int32_t count, double *const *v) {
+  auto *s = static_cast<ScaleCount *>(h);
+  s->calls[phase]++;
+  for (int32_t i = 0; i < count; i++)
+    for (size_t j = 0; j < s->d.size(); j++) v[i][j] *= s->d[j];
+}
+void nobarscale(void *, int32_t, int32_t, double *const *, int64_t, int64_t, double *) { ADD_FAILURE(); }
+
+double relerr(const Vec &ref, const Vec &got) {
+  double e = 0;
+  for (size_t i = 0; i < ref.size(); i++) e = std::max(e, std::fabs(ref[i] - got[i]));
+  return e / std::max(amax(ref), 1e-300);
+}
+
+}  // namespace
+
+// Slot 7: M^-1 b for b formed through the scaling, with and without dense
+// columns, the scaling applied three times (twice set) or two times; k = 0
+// does nothing. Slot 8: M_s^-1 v, and no answer with dense columns.
+TEST(IpfacFgSolve, MultiAndSparseFactorSolves) {
+  const TauCase cases[] = {
+      {"no dense column", 40, 80, 0, 2, 0, 1, 1},
+      {"dense columns", 300, 1200, 3, 0, 2, 0, 2},
+  };
+  for (const TauCase &c : cases) {
+    Prob P = tauprob(c, 131);
+    Env E(P, c.threads);
+    Newton N = newtondata(P, 9);
+    std::unique_ptr<Buffers> b;
+    ASSERT_NO_FATAL_FAILURE(readyfg(E, N, b, c.name));
+    ipfac *F = E.F;
+    EXPECT_EQ(F->numdense > 0, c.full > 0) << c.name;
+    Vec dw((size_t)F->worklen + 1);
+    ScaleCount sc;
+    std::mt19937 rng(5);
+    for (int32_t j = 0; j < P.n; j++) sc.d.push_back(0.5 + (rng() % 100) / 100.0);
+    const int32_t k = 2;
+    std::vector<Vec> fx(k, Vec(P.n)), fy(k, Vec(P.m)), ox(k, Vec(P.n)), oy(k, Vec(P.m));
+    for (int32_t i = 0; i < k; i++) {
+      Newton Ni = newtondata(P, 20 + i);
+      fx[i] = Ni.rhs.fx, fy[i] = Ni.rhs.fy;
+    }
+    auto ptrs = [](std::vector<Vec> &v) {
+      std::vector<double *> p;
+      for (auto &e : v) p.push_back(e.data());
+      return p;
+    };
+    auto pfx = ptrs(fx), pfy = ptrs(fy), pox = ptrs(ox), poy = ptrs(oy);
+    std::vector<double *> none(k, nullptr);
+    for (int32_t twice : {1, 0}) {
+      sc.calls[0] = sc.calls[1] = 0;
+      ASSERT_EQ(F->op.fgsolvemulti(F, twice, E.acol, E.arow, nullptr, &sc, scalebyd, nobarscale, k, pfx.data(),
+                                   none.data(), pfy.data(), pox.data(), none.data(), poy.data(), nullptr, nullptr,
+                                   nullptr, 0, (int64_t)dw.size(), dw.data()),
+                0);
+      EXPECT_EQ(sc.calls[0], twice ? 2 : 1) << c.name;
+      EXPECT_EQ(sc.calls[1], 1) << c.name;
+      for (int32_t i = 0; i < k; i++) {
+        Vec s = fx[i];
+        for (int32_t p = 0; p < (twice ? 2 : 1); p++)
+          for (int32_t j = 0; j < P.n; j++) s[j] *= sc.d[j];
+        Vec rhs = applya(P, s);
+        for (int32_t r = 0; r < P.m; r++) rhs[r] += fy[i][r];
+        Vec dy = densesolve(P, P.x, P.q, rhs);
+        EXPECT_LT(relerr(dy, oy[i]), 1e-9) << c.name << " twice " << twice;
+        Vec dx = applyat(P, dy);
+        for (int32_t j = 0; j < P.n; j++)
+          dx[j] = twice ? sc.d[j] * (dx[j] - fx[i][j]) : sc.d[j] * dx[j] - fx[i][j];
+        EXPECT_LT(relerr(dx, ox[i]), 1e-9) << c.name << " twice " << twice;
+      }
+    }
+    sc.calls[0] = sc.calls[1] = 0;
+    const int32_t before = F->tinfcount[2];
+    EXPECT_EQ(F->op.fgsolvemulti(F, 1, E.acol, E.arow, nullptr, &sc, scalebyd, nobarscale, 0, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, (int64_t)dw.size(),
+                                 dw.data()),
+              0);
+    EXPECT_EQ(sc.calls[0] + sc.calls[1], 0);
+    EXPECT_EQ(F->tinfcount[2], before + 1);
+    // Slot 8.
+    Vec v = fy[0], v0 = v;
+    const int32_t st = F->op.fgsolveldl(F, v.data(), nullptr, nullptr, nullptr, 0, (int64_t)dw.size(), dw.data());
+    if (F->numdense > 0) {
+      EXPECT_EQ(st, IPFAC_FG_UNSERVED) << c.name;
+      EXPECT_EQ(v, v0) << c.name;
+    } else {
+      EXPECT_EQ(st, 0);
+      EXPECT_LT(relerr(densesolve(P, P.x, P.q, v0), v), 1e-9) << c.name;
+    }
+  }
+}
+
+namespace {
+
+// Slot 9 with H = diag(1 / x) (q2 = q when W has columns).
+Solved solve9(Env &E, const Vec &x, const Newton &N, const Rhs &in) {
+  Solved s{0, in.fx, in.fy, Vec(E.P.n, 0.0), in.ftau};
+  Vec h(E.P.n);
+  for (int32_t j = 0; j < E.P.n; j++) h[j] = 1.0 / x[j];
+  Vec dw((size_t)E.F->worklen + 1);
+  const double *q = E.P.q.empty() ? nullptr : E.P.q.data();
+  s.st = E.F->op.fgsolverefine(E.F, h.data(), E.W, q, x.data(), E.W, N.beta, q, E.acol, E.arow,
+                               N.c.data(), N.r.data(), s.dx.data(), s.dy.data(), &s.dtau, s.g.data(), nullptr, nullptr,
+                               nullptr, 0, (int64_t)dw.size(), dw.data());
+  return s;
+}
+
+}  // namespace
+
+// Slot 9 without W, U and V and with H = S^-1: the solution of slot 5, one
+// solve for K = 0 and K = 1, zero at once for a zero right-hand side.
+TEST(IpfacFgSolve, RefinedAgainstASecondMatrix) {
+  const TauCase cases[] = {
+      {"no dense column", 40, 80, 0, 0, 0, 0, 1},
+      {"dense columns", 300, 1200, 3, 0, 0, 0, 2},
+  };
+  for (const TauCase &c : cases) {
+    Prob P = tauprob(c, 141);
+    Env E(P, c.threads);
+    Newton N = newtondata(P, 11);
+    std::unique_ptr<Buffers> b;
+    ASSERT_NO_FATAL_FAILURE(readyfg(E, N, b, c.name));
+    ipfac *F = E.F;
+    EXPECT_EQ(F->numdense > 0, c.full > 0) << c.name;
+    Solved s5 = solve5(E, P.x, P.q, N, N.rhs);
+    ASSERT_EQ(s5.st, 0);
+    for (int32_t K : {0, 1}) {
+      ipfac_setiparam(F, 4, K);
+      const int32_t before = F->tinfcount[136];
+      Solved s9 = solve9(E, P.x, N, N.rhs);
+      ASSERT_EQ(s9.st, 0) << c.name;
+      EXPECT_EQ(F->tinfcount[136] - before, 1) << c.name << " K " << K;
+      EXPECT_LT(relerr(s5.dx, s9.dx), 1e-10) << c.name;
+      EXPECT_LT(relerr(s5.dy, s9.dy), 1e-10) << c.name;
+      EXPECT_LT(relerr(s5.g, s9.g), 1e-10) << c.name;
+      EXPECT_NEAR(s5.dtau, s9.dtau, 1e-10 * std::fabs(s5.dtau)) << c.name;
+    }
+    ipfac_setiparam(F, 4, 3);
+    Rhs zero{Vec(P.n, 0.0), Vec(P.m, 0.0), 0.0};
+    const int32_t before = F->tinfcount[136];
+    Solved sz = solve9(E, P.x, N, zero);
+    EXPECT_EQ(sz.st, 0);
+    EXPECT_EQ(F->tinfcount[136] - before, 1) << c.name;
+    EXPECT_EQ(amax(sz.dx) + amax(sz.dy) + std::fabs(sz.dtau) + amax(sz.g), 0.0) << c.name;
+    // Refinement keeps the residual of the system.
+    Solved s3 = solve9(E, P.x, N, N.rhs);
+    ASSERT_EQ(s3.st, 0);
+    EXPECT_LT(newtonresidual(P, P.x, P.q, N.c, N.r, N.beta, N.rhs, s3.dx, s3.dy, s3.dtau, &s3.g), 1e-9) << c.name;
+  }
+}
+
+// A first solve that does not improve on the right-hand side leaves the zero
+// solution: slots 5 and 9 answer a failed solve rather than a zero step.
+// Slot 5 does not serve semidefinite blocks and changes nothing then.
+TEST(IpfacFgSolve, FailedSolvesAnswerAStatus) {
+  Prob P = tauprob({"", 40, 80, 0, 0, 0, 0, 1}, 151);
+  Env E(P, 1);
+  ASSERT_EQ(E.setup(), 0);
+  ipfac *F = E.F;
+  Newton N = newtondata(P, 13);
+  Buffers b(F);
+  int64_t dused = 0;
+  ASSERT_EQ(factortau(E, P.x, P.q, N, b, &dused), 0);
+  const double tau = F->fgtaudenom;
+  F->fgtaudenom = 1e-9 * tau;  // a wrong border: the first solve is far off
+  ipfac_setiparam(F, 4, 2);
+  for (int32_t slot : {5, 9}) {
+    Solved s = slot == 5 ? solve5(E, P.x, P.q, N, N.rhs) : solve9(E, P.x, N, N.rhs);
+    EXPECT_EQ(s.st, IPFAC_FG_NOIMPROVE) << slot;
+    EXPECT_EQ(amax(s.dx) + amax(s.dy) + std::fabs(s.dtau) + amax(s.g), 0.0) << slot;
+  }
+  F->fgtaudenom = tau;
+  F->numbarvar = 1;
+  Solved s = solve5(E, P.x, P.q, N, N.rhs);
+  F->numbarvar = 0;
+  EXPECT_EQ(s.st, IPFAC_FG_UNSERVED);
+  EXPECT_EQ(s.dx, N.rhs.fx);
+  EXPECT_EQ(s.dy, N.rhs.fy);
+}
+
+// Nearly as many dense columns as rows: the normal solve's own slices come
+// on top of the solve's, and slot 9 takes more than slot 5. The work length
+// covers the largest total (slots 5 and 9 used to stop on an assertion with
+// a buffer of worklen + 1 doubles).
+TEST(IpfacFgSolve, WorkLengthWithManyDenseColumns) {
+  Prob P;
+  P.m = 300;
+  for (int32_t i = 0; i < P.m; i++) P.A.push_back({{i, 1.0}, {(i + 1) % P.m, 0.3}});
+  for (auto &c : P.A) std::sort(c.begin(), c.end());
+  std::mt19937 rng(3);
+  for (int32_t k = 0; k < 40; k++) {
+    P.A.push_back({});
+    for (int32_t i = 0; i < P.m; i++)
+      if (rng() % 10) P.A.back().push_back({i, 0.5 + 0.001 * (rng() % 1000)});
+  }
+  P.n = (int32_t)P.A.size();
+  P.x.assign(P.n, 1.0);
+  Env E(P, 1);
+  ASSERT_EQ(E.setup(), 0);
+  ipfac *F = E.F;
+  EXPECT_GE(F->numdense, 30);
+  Newton N = newtondata(P, 17);
+  Buffers b(F);
+  int64_t dused = 0;
+  ASSERT_EQ(factortau(E, P.x, P.q, N, b, &dused), 0);
+  for (int32_t slot : {5, 9}) {
+    Solved s = slot == 5 ? solve5(E, P.x, P.q, N, N.rhs) : solve9(E, P.x, N, N.rhs);  // worklen + 1 doubles
+    ASSERT_EQ(s.st, 0) << slot;
+    EXPECT_LT(newtonresidual(P, P.x, P.q, N.c, N.r, N.beta, N.rhs, s.dx, s.dy, s.dtau), 1e-8) << slot;
+  }
+}
+
+// Slots 0, 3 and 5 on a Netlib system under a failing allocator: status 1
+// at every failure, nothing leaked, and the Newton system solved at the end.
+TEST(IpfacFgSolve, FailingAllocatorOnNetlib) {
+  Prob P;
+  if (!lyraxtest::readacols(lyraxtest::shared_data("netlib") + "/afiro.mps.gz", P.m, P.A)) GTEST_SKIP() << "no afiro";
+  for (int32_t i = 0; i < P.m; i++) P.A.push_back({{i, 1.0}});  // slacks: full row rank
+  P.n = (int32_t)P.A.size();
+  for (auto &c : P.A) std::sort(c.begin(), c.end());
+  for (int32_t j = 0; j < P.n; j++) P.x.push_back(0.5 + 0.01 * (j % 50));
+  const Newton N = newtondata(P, 23);
+  sweep(
+      P, 3000, [](Env &) {},
+      [&](Env &E) {
+        int32_t st = E.setup();
+        if (st != 0) return st;
+        Buffers b(E.F);
+        int64_t dused = 0;
+        st = factortau(E, P.x, P.q, N, b, &dused);
+        if (st != 0) return st;
+        Solved s = solve5(E, P.x, P.q, N, N.rhs);
+        if (s.st == 0) EXPECT_LT(newtonresidual(P, P.x, P.q, N.c, N.r, N.beta, N.rhs, s.dx, s.dy, s.dtau), 1e-9);
+        return s.st;
+      });
+}
+
+// One and four threads give the same Newton direction.
+TEST(IpfacFgSolve, ThreadsAgree) {
+  Prob P = tauprob({"", 300, 1200, 6, 2, 2, 1, 1}, 161);
+  Newton N = newtondata(P, 29);
+  Solved s[2];
+  for (int32_t t = 0; t < 2; t++) {
+    Env E(P, t ? 4 : 1);
+    std::unique_ptr<Buffers> b;
+    ASSERT_NO_FATAL_FAILURE(readyfg(E, N, b, "threads"));
+    EXPECT_GT(E.F->numdense, 0);
+    s[t] = solve5(E, P.x, P.q, N, N.rhs);
+    ASSERT_EQ(s[t].st, 0);
+  }
+  EXPECT_LT(relerr(s[0].dx, s[1].dx), 1e-8);
+  EXPECT_LT(relerr(s[0].dy, s[1].dy), 1e-8);
+  EXPECT_NEAR(s[0].dtau, s[1].dtau, 1e-8 * std::fabs(s[0].dtau));
 }

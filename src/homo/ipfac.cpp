@@ -299,9 +299,13 @@ ipfac *ipfac_create(sysenv *sys, bufenv *buf, bufenv *buf2, mathenv *math, threa
   for (double &t : F->tinf) sysenv_timezero(&t);
 
   ipfac_ops &op = F->op;
-  op = ipfac_ops{};  // the other first-generation slots and slot 11 stay empty
+  op = ipfac_ops{};  // slot 11 stays empty
   op.fgsetup = ipfac_fg_setup;
   op.fgfactor = ipfac_fg_factor;
+  op.fgsolve = ipfac_fg_solve;
+  op.fgsolvemulti = ipfac_fg_solvemulti;
+  op.fgsolveldl = ipfac_fg_solveldl;
+  op.fgsolverefine = ipfac_fg_solverefine;
   op.gen1worksizes = ipfac_worksizes;
   op.worksizes = ipfac_getstoredcount;
   op.setup = ipfac_setup;

@@ -14,12 +14,21 @@
 #include <cstdint>
 
 #include "cpub/bigint.h"
+#include "homo/ipfac.h"
+#include "math/mathenv.h"
 
 struct ipfac;
 struct sysenv;
 struct mathenv;
 struct spmat;
 struct spm32;
+
+// A slice of n doubles from buf at *mark (advanced, aligned).
+inline double *ipfac_fg_slice(const mathenv *T, int64_t *mark, double *buf, int64_t n) {
+  double *out = nullptr;
+  T->bufslice(T, __FILE__, __LINE__, mark, 0, buf, n, &out);
+  return out;
+}
 
 // Column consumer of the push pass: (data, H, base, column) for column H;
 // the column is indexed by new row minus base. It must leave the column zero.
@@ -197,9 +206,11 @@ int32_t ipfac_fg_analyze(ipfac *F, const int32_t *colfilter, const int32_t *grpk
 int32_t ipfac_fg_setup(ipfac *F, const int32_t *colfilter, const int32_t *grpkey, void *reserved, spm32 *W, spm32 *V,
                        spm32 *U, spmat *acol, spmat *arow, mosm *B, mosm *C);
 
-// Status of slot 3 asked for more than the factorization (factoronly 0):
-// the tau denominator of the homogeneous model is not available.
-enum : int32_t { IPFAC_FG_NOTAU = 5 };
+// Statuses of the first-generation solves: a call the operation does not
+// serve (slot 5 with semidefinite blocks, slot 8 with dense columns), and a
+// first solve whose residual exceeds the right-hand side (slots 5 and 9;
+// the results are zero).
+enum : int32_t { IPFAC_FG_UNSERVED = 6, IPFAC_FG_NOIMPROVE = 7 };
 
 // BV = L^-1 P A_d into the values of denserowpat, dense column by dense
 // column (densebycol 1) or by the supernodal push over the blocks of dense
@@ -231,10 +242,50 @@ void ipfac_fg_denseschur(sysenv *sys, const mathenv *T, int32_t classmin, int32_
                          double *dbuf, int64_t Bcap, double *B);
 void ipfac_fg_denseschurjob(int32_t worker, int32_t first, int32_t end, void *data);
 // Slot 3: the sparse part into the sparse LDL object and its factorization,
-// BV, the capacitance matrix and its dense factorization. 0, the status 1, 2
-// or 3 of a factorization, the semidefinite step's status, or IPFAC_FG_NOTAU
-// when factoronly is 0.
+// BV, the capacitance matrix and its dense factorization, and with
+// factoronly 0 the tau border. 0, the status 1, 2 or 3 of a factorization,
+// the semidefinite step's status, or 2 when the tau denominator is not
+// positive and finite.
 int32_t ipfac_fg_factor(ipfac *F, int32_t factoronly, const double *x, spm32 *W, const double *q, spm32 *V,
                         double beta, spm32 *U, const double *scaling, spmat *acol, spmat *arow, mosm *B,
                         const double *c, mosm *C, const double *r, int64_t iused, int64_t icap, int32_t *ibuf,
                         int64_t *dused, int64_t dcap, double *dbuf);
+
+// The tau border of slot 3 (factoronly 0): dwork1, dwork2 and fgtaudenom
+// from the fresh factors, for the tau column c and row r (y, sigma: the
+// semidefinite step's vector and scalar). Takes two slices of m doubles
+// from *dused (left advanced). 0, or 2 when the denominator is not positive
+// and finite (it is stored all the same).
+int32_t ipfac_fg_taustep(ipfac *F, const double *x, const spm32 *W, const double *q, const spm32 *V, const spm32 *U,
+                         double beta, const spmat *acol, const spmat *arow, const double *c, const double *r,
+                         const double *y, double sigma, int64_t *dused, int64_t dcap, double *dbuf);
+// The bordered normal equations with the factors of slot 3: zs (m, factor
+// numbering), zd (numdense, dense numbers) and theta in: right-hand side,
+// out: solution. 0, or the dense backward solve's status (then zs is only
+// half solved).
+int32_t ipfac_fg_solvenormal(ipfac *F, double *zd, double *zs, double *theta, int64_t used, int64_t cap, double *buf);
+// Slot 5: the homogeneous Newton system with refinement (iparam[4] steps,
+// tolerance dparam[5]). 0, IPFAC_FG_UNSERVED with semidefinite blocks
+// (nothing changed), or IPFAC_FG_NOIMPROVE.
+int32_t ipfac_fg_solve(ipfac *F, const double *x, spm32 *W, const double *q, spm32 *V, spm32 *U, double beta,
+                       void *reserved, spmat *acol, spmat *arow, mosm *sdp1, const double *c, mosm *sdp2,
+                       const double *r, double *fx, double *fs, double *fy, double *ftau, double *g, double *sdp3,
+                       int64_t dused, int64_t dcap, double *dbuf);
+// Slot 7: M dy = b for k right-hand sides formed through the caller's
+// scalings (twice: applied twice on the way in), and the back-substituted x
+// parts. Always 0.
+int32_t ipfac_fg_solvemulti(ipfac *F, int32_t twice, spmat *acol, spmat *arow, mosm *sdp, void *handle,
+                            ipfac_xscalefn scalex, ipfac_fgscalefn scales, int32_t k, double *const *fx,
+                            double *const *fs, double *const *fy, double *const *ox, double *const *os,
+                            double *const *oy, void *unused1, void *unused2, void *unused3, int64_t dused,
+                            int64_t dcap, double *dbuf);
+// Slot 8: v = M_s^-1 v with the sparse factor alone. 0, or IPFAC_FG_UNSERVED
+// when the factorization has dense columns (v unchanged).
+int32_t ipfac_fg_solveldl(ipfac *F, double *v, void *unused1, void *unused2, void *unused3, int64_t dused,
+                          int64_t dcap, double *dbuf);
+// Slot 9: the Newton system with S_W = diag(x) + W diag(q) W' refined with
+// the x residual of H = diag(h) + W2 diag(q2) W2'. 0 or IPFAC_FG_NOIMPROVE.
+int32_t ipfac_fg_solverefine(ipfac *F, const double *h, spm32 *W2, const double *q2, const double *x, spm32 *W,
+                             double beta, const double *q, spmat *acol, spmat *arow, const double *c,
+                             const double *r, double *fx, double *fy, double *ftau, double *g, void *unused1,
+                             void *unused2, void *unused3, int64_t dused, int64_t dcap, double *dbuf);

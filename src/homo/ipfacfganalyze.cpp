@@ -584,6 +584,21 @@ int32_t handover(const fgargs &a, fgconfig &cur, int32_t f, int32_t *perm, int32
   if (bb < 0) bb = 0;
   const int64_t last = 2 * Tt > 3 * D * D ? 2 * Tt : 3 * D * D;
   F->worklen = 50 * u + bb + n + 3 * ((int64_t)m + nd) + Tt + last;
+  // The largest total of the slices of the solves (slots 5, 8 and 9),
+  // the bordered normal solve's own (t1, t2, the dense order and the sparse
+  // forward solve's m) included; u pads each slice.
+  {
+    const int64_t mm = m, dd = nd, nn = n, a5 = nw > e ? nw : e;
+    const int64_t normal = 2 * mm + 2 * dd;
+    int64_t s5 = 2 * nn + Tt + a5;
+    if (normal > s5) s5 = normal;
+    s5 += 3 * mm + 3 * dd + nn + Tt;
+    const int64_t s8 = 2 * mm;
+    const int64_t s9 = 3 * nn + 3 * mm + 3 * dd + (nn + nw > normal ? nn + nw : normal);
+    int64_t most = s5 > s8 ? s5 : s8;
+    if (s9 > most) most = s9;
+    if (50 * u + most > F->worklen) F->worklen = 50 * u + most;
+  }
   ipfac_timercount(F, 107, &tT);
   return 0;
 }

@@ -19,11 +19,6 @@
 
 namespace {
 
-double *slice(const mathenv *T, int64_t *mark, double *buf, int64_t n) {
-  double *out = nullptr;
-  T->bufslice(T, __FILE__, __LINE__, mark, 0, buf, n, &out);
-  return out;
-}
 
 // ---- BV column by column ----
 
@@ -45,7 +40,7 @@ void fwdblock(const fwdjob &J, int32_t b, int32_t worker) {
   int32_t *P = J.ibase + (int64_t)worker * F->denseiwork;
   double *dw = J.dbase + (int64_t)worker * F->densedwork;
   int64_t mark = 0;
-  double *x = slice(T, &mark, dw, m);
+  double *x = ipfac_fg_slice(T, &mark, dw, m);
   const int32_t *invperm = sparseldl_getinvperm(F->ldl);
   for (int32_t i = F->denseblkbeg[b]; i < F->denseblkbeg[b + 1]; i++) {
     const int32_t t = F->densecol[i], s = F->denseperm[i], k = F->densecollen[s];
@@ -100,18 +95,18 @@ void ipfac_fg_densefwd(ipfac *F, const spm32 *W, const spmat *A, int64_t iused, 
   const int32_t nd = F->numdense, t = F->numtasks;
   if (nd < 1) return;
   int64_t mark = dused;
-  fwdjob J{F, W, A, slice(T, &mark, dbuf, F->densenz), ibuf + iused, nullptr};
+  fwdjob J{F, W, A, ipfac_fg_slice(T, &mark, dbuf, F->densenz), ibuf + iused, nullptr};
   // The doubles are checked like the ints before any worker writes: a short
   // buffer must stop here, not be overrun by the column solves.
   if (t > 1 && F->denseblknum > 1) {
     SYSENV_ASSERT(sys, iused + F->denseiwork * t <= icap);
-    J.dbase = slice(T, &mark, dbuf, F->densedwork * t);
+    J.dbase = ipfac_fg_slice(T, &mark, dbuf, F->densedwork * t);
     SYSENV_ASSERT(sys, mark <= dcap);
     threading_setschedule(F->pool, 1, 1);
     threading_run(F->pool, ipfac_fg_densefwdjob, &J, 0, F->denseblknum);
   } else {
     SYSENV_ASSERT(sys, iused + F->denseiwork <= icap);
-    J.dbase = slice(T, &mark, dbuf, F->densedwork);
+    J.dbase = ipfac_fg_slice(T, &mark, dbuf, F->densedwork);
     SYSENV_ASSERT(sys, mark <= dcap);
     ipfac_fg_densefwdjob(0, 0, F->denseblknum, &J);
   }
@@ -137,7 +132,7 @@ int32_t ipfac_fg_densepushgrp(ipfac *F, int32_t first, int32_t last, const int32
   T->statusinit(T, 0, &S);
   memset(slot, 0, sizeof(int32_t) * (size_t)nd);
   int64_t dmark = 0;
-  double *z = slice(T, &dmark, darea, nd);
+  double *z = ipfac_fg_slice(T, &dmark, darea, nd);
   T->dzero(nd, z, 1);
   for (int32_t k = 0; k < m; k++) {
     int32_t a = 0;
@@ -213,7 +208,7 @@ int32_t ipfac_fg_densepushgrp(ipfac *F, int32_t first, int32_t last, const int32
     SYSENV_ASSERT(sys, nc == dv);
     for (int32_t c = 0; c < dv; c++) slot[blockcol[c]] -= 1;
     int64_t bmark = dmark;
-    double *B = slice(T, &bmark, darea, off);
+    double *B = ipfac_fg_slice(T, &bmark, darea, off);
     // Column c holds its segment, rows j_c .. l-1, from its offset on.
     auto copyblock = [&](bool in) {
       int64_t *at = colstart;
@@ -239,7 +234,7 @@ int32_t ipfac_fg_densepushgrp(ipfac *F, int32_t first, int32_t last, const int32
     // T' = the transpose of the supernode's unit lower diagonal block.
     const int32_t ldt = (int32_t)pad(w);
     int64_t tmark = bmark;
-    double *Tt = slice(T, &tmark, darea, (int64_t)ldt * w);
+    double *Tt = ipfac_fg_slice(T, &tmark, darea, (int64_t)ldt * w);
     for (int32_t i = 0; i < w; i++) {
       const double *lv = colvals(f + i);
       for (int32_t e = 0; e < w; e++) Tt[i + (int64_t)e * ldt] = e == i ? 1.0 : e > i ? lv[e - i - 1] : 0.0;
@@ -262,8 +257,8 @@ int32_t ipfac_fg_densepushgrp(ipfac *F, int32_t first, int32_t last, const int32
     if (nb > 0) {
       int64_t ymark = bmark;
       const int32_t ldy = (int32_t)pad(nb);
-      double *Y = slice(T, &ymark, darea, (int64_t)ldy * dv);
-      double *Z = slice(T, &ymark, darea, (int64_t)ldt * nb);
+      double *Y = ipfac_fg_slice(T, &ymark, darea, (int64_t)ldy * dv);
+      double *Z = ipfac_fg_slice(T, &ymark, darea, (int64_t)ldt * nb);
       const int32_t *below = colrows(l - 1);
       for (int32_t e = 0; e < w; e++) {
         const double *lv = colvals(f + e) + (w - 1 - e);
@@ -327,10 +322,10 @@ void ipfac_fg_densepush(ipfac *F, const spm32 *W, const spmat *A, int64_t iused,
   if (nd < 1) return;
   (void)dcap;
   int64_t mark = dused;
-  double *aw = slice(T, &mark, dbuf, F->awnnz);
+  double *aw = ipfac_fg_slice(T, &mark, dbuf, F->awnnz);
   if (m > 0 && nw > 0) {
     int64_t xm = mark;
-    double *x = slice(T, &xm, dbuf, m);
+    double *x = ipfac_fg_slice(T, &xm, dbuf, m);
     T->dzero(m, x, 1);
     for (int32_t j = 0; j < nw; j++) {
       if (F->awcollen[j] <= 0) continue;
@@ -369,7 +364,7 @@ void ipfac_fg_densepush(ipfac *F, const spm32 *W, const spmat *A, int64_t iused,
   }
   ipfac_timercount(F, 30, &t0);
   SYSENV_ASSERT(sys, F->denseblknum <= F->numtasks && iused + F->denseblknum * F->denseiwork <= icap);
-  pushjob J{F, R, ibuf + iused, slice(T, &mark, dbuf, F->denseblknum * F->densedwork)};
+  pushjob J{F, R, ibuf + iused, ipfac_fg_slice(T, &mark, dbuf, F->denseblknum * F->densedwork)};
   if (F->numtasks > 1 && F->denseblknum > 1) {
     threading_setschedule(F->pool, 0, 1);
     threading_run(F->pool, ipfac_fg_densepushjob, &J, 0, F->denseblknum);
@@ -513,7 +508,7 @@ void ipfac_fg_denseschurjob(int32_t worker, int32_t first, int32_t end, void *da
 
 int32_t ipfac_fg_factor(ipfac *F, int32_t factoronly, const double *x, spm32 *W, const double *q, spm32 *V,
                         double beta, spm32 *U, const double *scaling, spmat *acol, spmat *arow, mosm *B,
-                        const double *, mosm *C, const double *, int64_t iused, int64_t icap, int32_t *ibuf,
+                        const double *c, mosm *C, const double *r, int64_t iused, int64_t icap, int32_t *ibuf,
                         int64_t *dused, int64_t dcap, double *dbuf) {
   sysenv *sys = F->sys;
   const mathenv *T = F->math;
@@ -536,8 +531,9 @@ int32_t ipfac_fg_factor(ipfac *F, int32_t factoronly, const double *x, spm32 *W,
   ipfac_timerstart(F, &t1);
   ipfac_timerstart(F, &t0);
   int32_t st = ipfac_fg_assemble(F, x, W, q, V, U, acol, arow, perm, invperm, iused, icap, ibuf, *dused, dcap, dbuf);
+  double *y = nullptr, sigma = 0.0;
   if (st == 0 && F->numbarvar > 0) {
-    double *y = slice(T, dused, dbuf, m), sigma = 0.0;
+    y = ipfac_fg_slice(T, dused, dbuf, m);
     st = ipfac_fg_sdpschur(F, scaling, C, B, &sigma, y, iused, icap, ibuf, *dused, dcap, dbuf);
   }
   ipfac_timercount(F, 3, &t0);
@@ -576,7 +572,7 @@ int32_t ipfac_fg_factor(ipfac *F, int32_t factoronly, const double *x, spm32 *W,
     ipfac_timerstart(F, &t0);
     spm32 *R = F->denserowpat;
     int64_t mark = *dused;
-    double *shat = slice(T, &mark, dbuf, F->densenz);
+    double *shat = ipfac_fg_slice(T, &mark, dbuf, F->densenz);
     for (int32_t k = 0; k < nd; k++) {
       const int32_t tj = F->densecol[k];
       const double v = tj < n ? x[tj] : q[tj - n];
@@ -606,7 +602,7 @@ int32_t ipfac_fg_factor(ipfac *F, int32_t factoronly, const double *x, spm32 *W,
       int32_t *marks = ibuf + iused, *positions = marks + m;
       memset(marks, 0, sizeof(int32_t) * 2 * (size_t)m);
       const int64_t bsize = (int64_t)F->rowclassblk * nd;
-      double *Bm = slice(T, &mark, dbuf, bsize);
+      double *Bm = ipfac_fg_slice(T, &mark, dbuf, bsize);
       sysenv_checkspace(sys, __FILE__, __LINE__, (uint64_t)mark, (uint64_t)dcap);
       T->dzero(bsize, Bm, 1);
       double acc[8], *accp[8];
@@ -631,7 +627,7 @@ int32_t ipfac_fg_factor(ipfac *F, int32_t factoronly, const double *x, spm32 *W,
       if (mark + needed > dcap)
         sysenv_fatalerror(sys, __FILE__, __LINE__, "truse: %llu  Avilable: %llu Needed: %llu",
                           (unsigned long long)mark, (unsigned long long)(dcap - mark), (unsigned long long)needed);
-      double *Bm = slice(T, &mark, dbuf, (u + per) * t);
+      double *Bm = ipfac_fg_slice(T, &mark, dbuf, (u + per) * t);
       T->dzero((u + per) * t, Bm, 1);
       int32_t *marks = ibuf + iused, *positions = marks + (int64_t)m * t, *lists = positions + (int64_t)m * t;
       memset(marks, 0, sizeof(int32_t) * 2 * (size_t)m * (size_t)t);
@@ -646,7 +642,7 @@ int32_t ipfac_fg_factor(ipfac *F, int32_t factoronly, const double *x, spm32 *W,
     // The capacitance matrix in the dense order, then its factorization.
     ipfac_timerstart(F, &t0);
     int64_t pm = mark;
-    double *dg = slice(T, &pm, dbuf, nd), *lw = slice(T, &pm, dbuf, nlow);
+    double *dg = ipfac_fg_slice(T, &pm, dbuf, nd), *lw = ipfac_fg_slice(T, &pm, dbuf, nlow);
     SYSENV_ASSERT(sys, pm <= dcap);
     for (int32_t k = 0; k < nd; k++) dg[k] = F->densediag[F->densework[k]];
     int64_t o = 0;
@@ -664,8 +660,8 @@ int32_t ipfac_fg_factor(ipfac *F, int32_t factoronly, const double *x, spm32 *W,
     SYSENV_ASSERT(sys, st >= 0 && st <= 3);
     ipfac_timercount(F, 56, &t0);
   }
-  // The tau denominator is not built yet: only the factorization is served.
-  if (st == 0 && !factoronly) st = IPFAC_FG_NOTAU;
+  if (st == 0 && !factoronly)
+    st = ipfac_fg_taustep(F, x, W, q, V, U, beta, acol, arow, c, r, y, sigma, dused, dcap, dbuf);
   ipfac_timercount(F, 1, &t1);
   return st;
 }
