@@ -1,0 +1,354 @@
+// The primal simplex iteration loop from a factored slack basis: optima of
+// planted LPs for every select method and degeneracy setting, per-iteration
+// identities checked against dense recomputation, infeasibility and
+// unboundedness certificates, limits, and the judgement at a phase end.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include "simplex/psimplex.h"
+#include "support/dualfix.h"
+#include "support/farkas.h"
+#include "support/plantedlp.h"
+
+namespace {
+
+using lyraxtest::LpData;
+
+struct PrimalRun : lyraxtest::DualBasis {
+  std::vector<int32_t> iw, iw2;
+  std::vector<double> rw, rw2, y1out, slc, slx, sux2, oblc, obuc, oblx, obux;
+  int32_t prosta = 0, solsta = 0, checks = 0;
+  double worst = 0.0, worstdual = 0.0, worstinf = 0.0;
+  bool percheck = false;
+
+  // Slack basis: logicals basic, columns on a bound (free ones at zero).
+  void slackstart(const LpData &d) {
+    load(d);
+    stat.kind = 1;
+    for (int32_t j = 0; j < n; j++) {
+      const int32_t k = bkx[j];
+      skx[j] = k == LRX_BK_FR ? LRX_SK_SUPBAS : k == LRX_BK_UP ? LRX_SK_UPR : k == LRX_BK_FX ? LRX_SK_FIX : LRX_SK_LOW;
+    }
+    std::vector<int32_t> h(m);
+    std::iota(h.begin(), h.end(), 0);
+    ASSERT_EQ(factor(h), 0);
+    setprimal();
+    oblc = blc, obuc = buc, oblx = blx, obux = bux;
+  }
+  static int32_t progress(sysenv *, void *data, int32_t code, simstat *) {
+    auto *p = static_cast<PrimalRun *>(data);
+    if (code == 47 && p->percheck) p->check();
+    return 0;
+  }
+  // The identities of one pass: A x = xc with x_B scattered; in phase two
+  // c_B = B^T y, the maintained d = c - A^T y and the working bounds kept
+  // within the Harris allowance; in phase one the same for y1 and d1.
+  void check() {
+    checks++;
+    worst = std::max(worst, primalerror());
+    const bool two = solsta == 2;
+    const double *yy = two ? y.data() : rw.data();
+    const double *dd = two ? rw.data() + m : rw.data() + m + n;
+    double scale = 1.0;
+    for (int32_t j = 0; j < n; j++) scale = std::max(scale, std::fabs(c[j]));
+    for (int32_t p = 0; p < m; p++) {
+      const int32_t v = head[p];
+      double s = two ? cost(v) : 0.0;
+      if (v < m) s += yy[v];
+      else
+        for (auto [i, a] : cols[v - m]) s -= a * yy[i];
+      if (two) worstdual = std::max(worstdual, std::fabs(s) / scale);
+      if (two) {
+        const double x = xb[p];
+        if (usimplex_haslower(key(v))) worstinf = std::max(worstinf, lo(v) - x);
+        if (usimplex_hasupper(key(v))) worstinf = std::max(worstinf, x - up(v));
+      }
+    }
+    if (par.selection[1] >= 2)
+      for (int32_t j = 0; j < n; j++) {
+        if (skx[j] == LRX_SK_BAS || bkx[j] == LRX_BK_FX) continue;
+        // Methods 7 to 9 keep d on their maintained column set only.
+        if (par.selection[1] >= 7 && !iw2[m + n + j]) continue;
+        double s = two ? c[j] : 0.0;
+        for (auto [i, a] : cols[j]) s -= a * yy[i];
+        worstdual = std::max(worstdual, std::fabs(s - dd[j]) / scale);
+      }
+  }
+  void run() {
+    int64_t s1, s2, s3, s4;
+    psimplex_worksizes(m, n, &s1, &s2, &s3, &s4);
+    iw.assign(s1, 0), iw2.assign(s2, 0), rw.assign(s3, 0.0), rw2.assign(s4, 0.0);
+    y1out.assign(m, 7.0), slc.assign(m, 0.0), slx.assign(n, 0.0), sux2.assign(n, 0.0);
+    solsta = 0;
+    psimplex_iterate(sys, &par, &stat, m, n, nullptr, 1.0, 0.0, nullptr, cc.data(), c.data(), A->get(), at,
+                     bkc.data(), blc.data(), buc.data(), bkx.data(), blx.data(), bux.data(), &prosta, &solsta,
+                     skc.data(), skx.data(), xc.data(), xx.data(), y.data(), y1out.data(), slc.data(), suc.data(),
+                     slx.data(), sux2.data(), head.data(), xb.data(), m + n, m, rowweight.data(), colweight.data(), lu,
+                     nullptr, this, progress, s1, iw.data(), s2, iw2.data(), s3, rw.data(), s4, rw2.data());
+  }
+  double objective() const {
+    double o = 0.0;
+    for (int32_t j = 0; j < n; j++) o += c[j] * xx[j];
+    for (int32_t i = 0; i < m; i++) o += cc[i] * xc[i];
+    return o;
+  }
+  // End of a run: bounds given back bit for bit, nonbasic values on their
+  // bounds (or superbasic), A xx = xc.
+  void expectclean() {
+    for (int32_t i = 0; i < m; i++) EXPECT_TRUE(blc[i] == oblc[i] && buc[i] == obuc[i]) << "row " << i;
+    for (int32_t j = 0; j < n; j++) EXPECT_TRUE(blx[j] == oblx[j] && bux[j] == obux[j]) << "col " << j;
+    int32_t basic = 0;
+    for (int32_t v = 0; v < m + n; v++) {
+      const int32_t s = status(v);
+      basic += s == LRX_SK_BAS;
+      if (s == LRX_SK_LOW || s == LRX_SK_FIX) EXPECT_EQ(value(v), lo(v)) << v;
+      if (s == LRX_SK_UPR) EXPECT_EQ(value(v), up(v)) << v;
+    }
+    EXPECT_EQ(basic, m);
+    EXPECT_LT(primalerror(), 1e-9);
+  }
+  void expectfeasible(double tol) {
+    for (int32_t v = 0; v < m + n; v++) {
+      if (usimplex_haslower(key(v))) EXPECT_GE(value(v), lo(v) - tol) << v;
+      if (usimplex_hasupper(key(v))) EXPECT_LE(value(v), up(v) + tol) << v;
+    }
+  }
+};
+
+lyraxtest::Product aty(const LpData &d) {
+  return [&d](const std::vector<double> &y) {
+    std::vector<double> r(d.n, 0.0);
+    for (int32_t j = 0; j < d.n; j++)
+      for (auto [i, v] : d.cols[j]) r[j] += v * y[i];
+    return r;
+  };
+}
+lyraxtest::Product ax(const LpData &d) {
+  return [&d](const std::vector<double> &x) {
+    std::vector<double> r(d.m, 0.0);
+    for (int32_t j = 0; j < d.n; j++)
+      for (auto [i, v] : d.cols[j]) r[i] += v * x[j];
+    return r;
+  };
+}
+
+TEST(PrimalLoop, PlantedOptimaEveryMethodAndDegeneracySetting) {
+  for (uint32_t seed : {3u, 11u}) {
+    const auto pl = lyraxtest::planted_everykey(seed, 9, 14);
+    double opt = 0.0;
+    for (int32_t j = 0; j < 14; j++) opt += pl.lp.c[j] * pl.x[j];
+    for (int32_t method = 1; method <= 9; method++)
+      for (int32_t degen = 0; degen <= 4; degen++) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << " method " << method << " degen " << degen);
+        PrimalRun r;
+        r.par.selection[1] = method;
+        r.par.degen = degen;
+        r.slackstart(pl.lp);
+        r.run();
+        EXPECT_EQ(r.stat.status, 0);
+        EXPECT_EQ(r.solsta, 1);
+        EXPECT_EQ(r.prosta, 1);
+        EXPECT_NEAR(r.objective(), opt, 1e-9 * std::max(1.0, std::fabs(opt)));
+        r.expectclean();
+        r.expectfeasible(1e-8);
+      }
+  }
+}
+
+TEST(PrimalLoop, PerIterationIdentitiesOnLargerPlantedLps) {
+  for (int32_t method : {1, 2, 3, 4, 5, 7, 9}) {
+    SCOPED_TRACE(testing::Message() << "method " << method);
+    const auto pl = lyraxtest::planted_everykey(5u + method, 60, 90, 0.1);
+    double opt = 0.0;
+    for (int32_t j = 0; j < 90; j++) opt += pl.lp.c[j] * pl.x[j];
+    PrimalRun r;
+    r.par.selection[1] = method;
+    r.par.logfreq[1] = 1;
+    r.percheck = true;
+    r.slackstart(pl.lp);
+    r.run();
+    EXPECT_EQ(r.solsta, 1);
+    EXPECT_NEAR(r.objective(), opt, 1e-9 * std::max(1.0, std::fabs(opt)));
+    EXPECT_GT(r.checks, 20);
+    EXPECT_LT(r.worst, 1e-9);
+    EXPECT_LT(r.worstdual, 1e-9);
+    EXPECT_LT(r.worstinf, 1e-7);
+    for (double w : r.rowweight) EXPECT_TRUE(w >= 0.98 && w <= 1e20);
+    for (double w : r.colweight) EXPECT_TRUE(w >= 0.98 && w <= 1e20);
+    r.expectclean();
+  }
+}
+
+TEST(PrimalLoop, InfeasibleLpGivesFarkasCertificate) {
+  // A planted LP with a copy of a fixed row fixed one unit higher.
+  const auto pl = lyraxtest::planted_everykey(7, 10, 15);
+  LpData d = pl.lp;
+  int32_t r0 = -1;
+  for (int32_t i = 0; i < d.m && r0 < 0; i++)
+    if (d.bkc[i] == LRX_BK_FX) r0 = i;
+  ASSERT_GE(r0, 0);
+  LpData e(d.m + 1, d.n);
+  e.bkc = d.bkc, e.blc = d.blc, e.buc = d.buc, e.cc = d.cc;
+  e.bkc.push_back(LRX_BK_FX), e.blc.push_back(d.blc[r0] + 1.0), e.buc.push_back(d.blc[r0] + 1.0), e.cc.push_back(0);
+  e.bkx = d.bkx, e.blx = d.blx, e.bux = d.bux, e.c = d.c, e.cols = d.cols;
+  for (int32_t j = 0; j < d.n; j++)
+    for (auto [i, v] : d.cols[j])
+      if (i == r0) e.cols[j].push_back({d.m, v});
+  for (int32_t method : {1, 4, 7}) {
+    PrimalRun r;
+    r.par.selection[1] = method;
+    r.slackstart(e);
+    r.run();
+    ASSERT_EQ(r.solsta, 5);
+    EXPECT_EQ(r.prosta, 4);
+    for (int32_t i = 0; i < r.m; i++) EXPECT_EQ(r.y[i], r.y1out[i]);
+    std::vector<double> zc(r.m, 0.0), zx(r.n, 0.0), sl(r.m), su(r.m), sx(r.n), ux(r.n);
+    psimplex_splitduals(r.sys, &r.par, r.m, r.n, zc.data(), zx.data(), r.A->get(), r.y.data(), sl.data(), su.data(),
+                        sx.data(), ux.data());
+    lyraxtest::expect_farkas(e.bkc, e.blc, e.buc, e.bkx, e.blx, e.bux, aty(e), sl, su, sx, ux, 1e-8);
+    EXPECT_EQ(psimplex_farkas(r.m, r.n, r.A->get(), r.bkc.data(), r.blc.data(), r.buc.data(), r.bkx.data(),
+                              r.blx.data(), r.bux.data(), r.y.data(), 1e-9),
+              1);
+  }
+}
+
+TEST(PrimalLoop, UnboundedLpGivesRay) {
+  // A planted LP plus a column of cost -1, bounded below only, that moves a
+  // free row alone; and a hand-made one: min -x1 with x1 - x2 <= 1.
+  const auto pl = lyraxtest::planted_everykey(9, 10, 15);
+  LpData d = pl.lp;
+  int32_t fr = -1;
+  for (int32_t i = 0; i < d.m && fr < 0; i++)
+    if (d.bkc[i] == LRX_BK_FR) fr = i;
+  ASSERT_GE(fr, 0);
+  d.n++;
+  d.bkx.push_back(LRX_BK_LO), d.blx.push_back(0.0), d.bux.push_back(1e30), d.c.push_back(-1.0);
+  d.cols.push_back({{fr, 2.0}});
+  LpData h(1, 2);
+  h.row(0, LRX_BK_UP, -1e30, 1.0);
+  h.var(0, LRX_BK_LO, 0, 1e30, -1.0), h.var(1, LRX_BK_LO, 0, 1e30, 0.0);
+  h.entry(0, 0, 1.0), h.entry(0, 1, -1.0);
+  for (const LpData *lp : {&d, &h})
+    for (int32_t method : {1, 2, 8}) {
+      PrimalRun r;
+      r.par.selection[1] = method;
+      r.slackstart(*lp);
+      r.run();
+      ASSERT_EQ(r.solsta, 6);
+      EXPECT_EQ(r.prosta, 5);
+      lyraxtest::expect_ray(lp->bkc, lp->bkx, lp->c, ax(*lp), r.xx, 1e-9);
+      // The ray: A xx = xc.
+      const auto axx = ax(*lp)(r.xx);
+      for (int32_t i = 0; i < r.m; i++) EXPECT_NEAR(axx[i], r.xc[i], 1e-9);
+    }
+}
+
+TEST(PrimalLoop, SameSeedRepeatsRunExactly) {
+  const auto pl = lyraxtest::planted_everykey(21, 30, 45, 0.2);
+  std::vector<double> first;
+  int32_t iters = -1;
+  for (int32_t k = 0; k < 2; k++) {
+    PrimalRun r;
+    r.par.selection[1] = 4;
+    r.slackstart(pl.lp);
+    r.run();
+    if (k == 0) {
+      first = r.xx, iters = r.stat.counters[1][PSIMPLEX_CNT_ITER];
+    } else {
+      EXPECT_EQ(first, r.xx);
+      EXPECT_EQ(iters, r.stat.counters[1][PSIMPLEX_CNT_ITER]);
+    }
+  }
+}
+
+TEST(PrimalLoop, IterationLimitSplitsDualsOfY) {
+  // Started one below its limit: exactly one pass; the interrupted run
+  // gives slx - sux = c - A^T y and slc - suc = cc + y.
+  const auto pl = lyraxtest::planted_everykey(13, 20, 30, 0.2);
+  for (int32_t method : {1, 4}) {
+    PrimalRun r;
+    r.par.selection[1] = method;
+    r.par.maxiter[1] = 6;
+    r.stat.counters[1][PSIMPLEX_CNT_ITER] = 5;
+    r.slackstart(pl.lp);
+    r.run();
+    EXPECT_EQ(r.stat.status, 4);
+    EXPECT_EQ(r.stat.counters[1][PSIMPLEX_CNT_ITER], 6);
+    EXPECT_NE(r.solsta, 1);
+    const auto ay = aty(pl.lp)(r.y);
+    for (int32_t j = 0; j < r.n; j++) EXPECT_NEAR(r.slx[j] - r.sux2[j], r.c[j] - ay[j], 1e-12) << j;
+    for (int32_t i = 0; i < r.m; i++) EXPECT_NEAR(r.slc[i] - r.suc[i], r.cc[i] + r.y[i], 1e-12) << i;
+    r.expectclean();
+  }
+  {
+    PrimalRun r;
+    r.par.maxiter[1] = 4;
+    r.stat.counters[1][PSIMPLEX_CNT_ITER] = 4;
+    r.slackstart(pl.lp);
+    const std::vector<double> x0 = r.xx;
+    r.run();
+    EXPECT_EQ(r.stat.status, 4);
+    EXPECT_EQ(r.stat.counters[1][PSIMPLEX_CNT_ITER], 4);
+  }
+}
+
+TEST(PrimalLoop, PhaseEndReportsOnlyPassedTests) {
+  struct Case {
+    int32_t phase, dualok, certok, count, limit;
+    int32_t how, solsta, prosta, status, needdual;
+  };
+  const Case cases[] = {
+      {2, 1, 0, 0, 5, 1, 1, 1, 0, 0},  // passed: optimal
+      {2, 0, 0, 1, 0, 2, 2, 2, 0, 1},  // failed past the limit: left to the dual simplex
+      {2, 0, 0, 0, 0, 0, 2, 0, 0, 0},  // failed within the limit: no decision
+      {0, 1, 1, 0, 5, 1, 5, 4, 0, 0},  // passed with a certificate
+      {0, 1, 0, 0, 5, 0, 0, 0, 0, 0},  // passed, y1 no certificate: no decision
+      {0, 0, 1, 1, 0, 1, 0, 0, 9, 0},  // failed past the limit: unsettled
+      {0, 1, 0, 6, 5, 1, 0, 0, 9, 0},
+  };
+  for (const Case &t : cases) {
+    simstat st{};
+    int32_t prosta = 0, solsta = t.phase;
+    EXPECT_EQ(psimplex_phaseend(&st, t.dualok, t.certok, t.count, t.limit, &prosta, &solsta), t.how);
+    EXPECT_EQ(solsta, t.solsta);
+    EXPECT_EQ(prosta, t.prosta);
+    EXPECT_EQ(st.status, t.status);
+    EXPECT_EQ(st.needdual, t.needdual);
+  }
+}
+
+TEST(PrimalLoop, HandMadeEveryBoundKey) {
+  // min -x0 + x1 - x2 + 0 x3 + x4 with rows of every key; optimum by hand:
+  // x0 <= 4 (UP key at 4 via row), x1 FX 1, x2 RA [0, 2], x3 FR, x4 LO 0.
+  LpData d(5, 5);
+  d.var(0, LRX_BK_LO, 0, 1e30, -1.0);
+  d.var(1, LRX_BK_FX, 1, 1, 1.0);
+  d.var(2, LRX_BK_RA, 0, 2, -1.0);
+  d.var(3, LRX_BK_FR, -1e30, 1e30, 0.0);
+  d.var(4, LRX_BK_UP, -1e30, 3, -0.5);
+  d.row(0, LRX_BK_UP, -1e30, 4);  // x0 <= 4
+  d.entry(0, 0, 1.0);
+  d.row(1, LRX_BK_FX, 2, 2);  // x3 - x2 = 2
+  d.entry(1, 3, 1.0), d.entry(1, 2, -1.0);
+  d.row(2, LRX_BK_RA, -1, 5);  // x3 in [-1, 5]
+  d.entry(2, 3, 1.0);
+  d.row(3, LRX_BK_LO, -10, 1e30);  // x0 + x4 >= -10
+  d.entry(3, 0, 1.0), d.entry(3, 4, 1.0);
+  d.row(4, LRX_BK_FR, -1e30, 1e30);  // free row
+  d.entry(4, 1, 1.0), d.entry(4, 0, 1.0);
+  // x0 = 4, x1 = 1, x2 = 2 (x3 = 4 <= 5), x4 = 3: -4 + 1 - 2 - 1.5.
+  for (int32_t method = 1; method <= 9; method++) {
+    PrimalRun r;
+    r.par.selection[1] = method;
+    r.slackstart(d);
+    r.run();
+    EXPECT_EQ(r.solsta, 1) << method;
+    EXPECT_NEAR(r.objective(), -6.5, 1e-12) << method;
+    r.expectclean();
+  }
+}
+
+}  // namespace
