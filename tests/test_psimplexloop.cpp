@@ -5,13 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <map>
 #include <numeric>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "simplex/psimplex.h"
 #include "support/dualfix.h"
 #include "support/farkas.h"
 #include "support/plantedlp.h"
+#include "support/prslvfix.h"
+#include "support/testsupport.h"
 
 namespace {
 
@@ -348,6 +354,41 @@ TEST(PrimalLoop, HandMadeEveryBoundKey) {
     EXPECT_EQ(r.solsta, 1) << method;
     EXPECT_NEAR(r.objective(), -6.5, 1e-12) << method;
     r.expectclean();
+  }
+}
+
+TEST(PrimalLoop, NetlibFromSlackBasisReachesKnownOptima) {
+  std::map<std::string, double> optima;
+  {
+    std::ifstream in(lyraxtest::shared_data("netlib/optima.tsv"));
+    std::string line, name;
+    double v;
+    std::getline(in, line);
+    while (std::getline(in, line))
+      if (std::istringstream(line) >> name >> v) optima[name] = v;
+  }
+  if (optima.empty()) GTEST_SKIP() << "no Netlib data";
+  struct Case {
+    const char *name;
+    int32_t method;
+  };
+  const Case cases[] = {{"afiro", 1}, {"afiro", 4}, {"sc50a", 2}, {"sc50b", 5}, {"adlittle", 3},
+                        {"blend", 7}, {"share2b", 4}, {"sc105", 9}, {"kb2", 8}, {"stocfor1", 6},
+                        {"scagr25", 0}, {"israel", 4}, {"brandy", 0}, {"e226", 3}, {"degen2", 0}, {"share1b", 1},
+                        {"bandm", 5}, {"capri", 0}, {"sctap1", 7}, {"boeing2", 0}, {"scsd1", 2}, {"lotfi", 4}};
+  for (const Case &t : cases) {
+    SCOPED_TRACE(testing::Message() << t.name << " method " << t.method);
+    LpData d;
+    ASSERT_TRUE(lyraxtest::readlp(lyraxtest::shared_data("netlib") + "/" + t.name + ".mps.gz", d, true));
+    PrimalRun r;
+    r.par.selection[1] = t.method;
+    r.slackstart(d);
+    r.run();
+    EXPECT_EQ(r.solsta, 1);
+    const double opt = optima[t.name];
+    EXPECT_NEAR(r.objective() + d.cfix, opt, 1e-8 * std::max(1.0, std::fabs(opt)));
+    r.expectclean();
+    r.expectfeasible(1e-7);
   }
 }
 
