@@ -44,10 +44,14 @@ struct PrimalRun : lyraxtest::DualBasis {
     setprimal();
     oblc = blc, obuc = buc, oblx = blx, obux = bux;
   }
-  static int32_t progress(sysenv *, void *data, int32_t code, simstat *) {
+  std::vector<int32_t> calls;  // iteration counts of the calls with code 47
+  int32_t answer = 0, answerat = -1;
+  static int32_t progress(sysenv *, void *data, int32_t code, simstat *st) {
     auto *p = static_cast<PrimalRun *>(data);
-    if (code == 47 && p->percheck) p->check();
-    return 0;
+    if (code != 47) return 0;
+    if (p->percheck) p->check();
+    p->calls.push_back(st->counters[1][PSIMPLEX_CNT_ITER]);
+    return (int32_t)p->calls.size() == p->answerat ? p->answer : 0;
   }
   // The identities of one pass: A x = xc with x_B scattered; in phase two
   // c_B = B^T y, the maintained d = c - A^T y and the working bounds kept
@@ -355,6 +359,89 @@ TEST(PrimalLoop, HandMadeEveryBoundKey) {
     EXPECT_NEAR(r.objective(), -6.5, 1e-12) << method;
     r.expectclean();
   }
+}
+
+TEST(PrimalLoop, DegenerateStandardFormOptima) {
+  for (uint32_t seed = 1; seed <= 6; seed++)
+    for (int32_t method : {0, 1, 2, 4, 5, 6, 8}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << " method " << method);
+      const auto pl = lyraxtest::planted_lp(seed, 30, 70, 10, 0.0, true, seed % 2 == 0);
+      PrimalRun r;
+      r.par.selection[1] = method;
+      r.par.degen = (int32_t)(seed % 5);
+      r.slackstart(pl.lp);
+      r.run();
+      EXPECT_EQ(r.solsta, 1);
+      EXPECT_NEAR(r.objective(), pl.optimum, 1e-9 * std::max(1.0, std::fabs(pl.optimum)));
+      r.expectclean();
+      r.expectfeasible(1e-8);
+    }
+}
+
+TEST(PrimalLoop, ProgressCallsAndAnswers) {
+  const auto pl = lyraxtest::planted_everykey(17, 40, 60, 0.15);
+  for (int32_t f : {-1, 0, 3}) {
+    PrimalRun r;
+    r.par.logfreq[1] = f;
+    r.slackstart(pl.lp);
+    r.run();
+    EXPECT_EQ(r.solsta, 1);
+    if (f <= 0) EXPECT_TRUE(r.calls.empty());
+    if (f > 0) EXPECT_FALSE(r.calls.empty());
+    int32_t last = -1;
+    for (int32_t it : r.calls) {
+      EXPECT_TRUE(it > 0 && it % f == 0) << it;
+      EXPECT_GT(it, last);
+      last = it;
+    }
+  }
+  // A nonzero answer ends the loop with that status word.
+  PrimalRun r;
+  r.par.logfreq[1] = 2;
+  r.answer = 33, r.answerat = 2;
+  r.slackstart(pl.lp);
+  r.run();
+  EXPECT_EQ(r.stat.status, 33);
+  EXPECT_EQ(r.calls.size(), 2u);
+  EXPECT_EQ(r.stat.counters[1][PSIMPLEX_CNT_ITER], 4);
+  r.expectclean();
+}
+
+TEST(PrimalLoop, ObjectiveCutOnlyOnFeasibleTrueBounds) {
+  // Any objective is below the cut: the run stops at the first feasible
+  // basis, on the given bounds even when it started perturbed.
+  const auto pl = lyraxtest::planted_everykey(19, 30, 45, 0.2);
+  for (int32_t degen : {0, 1, 4}) {
+    PrimalRun r;
+    r.par.degen = degen;
+    r.par.lowercutactive = 1;
+    r.par.lowercut = 1e20;
+    r.slackstart(pl.lp);
+    r.run();
+    EXPECT_EQ(r.stat.status, 15) << degen;
+    r.expectclean();
+    r.expectfeasible(1e-7);
+  }
+  // An upper cut is never tested when minimizing.
+  PrimalRun r;
+  r.par.uppercutactive = 1;
+  r.par.uppercut = -1e20;
+  r.slackstart(pl.lp);
+  r.run();
+  EXPECT_EQ(r.stat.status, 0);
+  EXPECT_EQ(r.solsta, 1);
+}
+
+TEST(PrimalLoop, SetbacksBeyondLimitEndTheRun) {
+  const auto pl = lyraxtest::planted_everykey(23, 20, 30, 0.2);
+  PrimalRun r;
+  r.par.maxsetbacks[1] = -1;
+  r.slackstart(pl.lp);
+  r.run();
+  EXPECT_EQ(r.stat.status, 27);
+  EXPECT_EQ(r.solsta, 0);
+  EXPECT_EQ(r.prosta, 0);
+  EXPECT_EQ(r.stat.counters[1][PSIMPLEX_CNT_ITER], 1);
 }
 
 TEST(PrimalLoop, NetlibFromSlackBasisReachesKnownOptima) {
