@@ -66,11 +66,13 @@ struct PrimalRun : lyraxtest::DualBasis {
     for (int32_t j = 0; j < n; j++) scale = std::max(scale, std::fabs(c[j]));
     for (int32_t p = 0; p < m; p++) {
       const int32_t v = head[p];
-      double s = two ? cost(v) : 0.0;
+      // Phase one (all violations priced): c_B is the cost vector kept
+      // by position after the candidate values.
+      double s = two ? cost(v) : par.selectifmethod[1] == 2 ? 0.0 : rw2[m + n + p];
       if (v < m) s += yy[v];
       else
         for (auto [i, a] : cols[v - m]) s -= a * yy[i];
-      if (two) worstdual = std::max(worstdual, std::fabs(s) / scale);
+      if (two || par.selectifmethod[1] != 2) worstdual = std::max(worstdual, std::fabs(s) / scale);
       if (two) {
         const double x = xb[p];
         if (usimplex_haslower(key(v))) worstinf = std::max(worstinf, lo(v) - x);
@@ -168,6 +170,28 @@ TEST(PrimalLoop, PlantedOptimaEveryMethodAndDegeneracySetting) {
   }
 }
 
+TEST(PrimalLoop, PhaseOneWithOneTargetItem) {
+  for (uint32_t seed : {4u, 8u, 15u}) {
+    const auto pl = lyraxtest::planted_everykey(seed, 25, 40, 0.2);
+    double opt = 0.0;
+    for (int32_t j = 0; j < 40; j++) opt += pl.lp.c[j] * pl.x[j];
+    for (int32_t method : {1, 2, 4, 5}) {
+      PrimalRun r;
+      r.par.selection[1] = method;
+      r.par.selectifmethod[1] = 2;
+      r.par.logfreq[1] = 1;
+      r.percheck = true;
+      r.slackstart(pl.lp);
+      r.run();
+      EXPECT_EQ(r.solsta, 1) << seed << " " << method;
+      EXPECT_NEAR(r.objective(), opt, 1e-9 * std::max(1.0, std::fabs(opt)));
+      EXPECT_LT(r.worst, 1e-9);
+      EXPECT_LT(r.worstdual, 1e-9);
+      r.expectclean();
+    }
+  }
+}
+
 TEST(PrimalLoop, PerIterationIdentitiesOnLargerPlantedLps) {
   for (int32_t method : {1, 2, 3, 4, 5, 7, 9}) {
     SCOPED_TRACE(testing::Message() << "method " << method);
@@ -183,6 +207,8 @@ TEST(PrimalLoop, PerIterationIdentitiesOnLargerPlantedLps) {
     EXPECT_EQ(r.solsta, 1);
     EXPECT_NEAR(r.objective(), opt, 1e-9 * std::max(1.0, std::fabs(opt)));
     EXPECT_GT(r.checks, 20);
+    EXPECT_GT(r.stat.counters[1][PSIMPLEX_CNT_INFITER], 5);
+    EXPECT_GT(r.stat.counters[1][PSIMPLEX_CNT_ITER], r.stat.counters[1][PSIMPLEX_CNT_INFITER] + 5);
     EXPECT_LT(r.worst, 1e-9);
     EXPECT_LT(r.worstdual, 1e-9);
     EXPECT_LT(r.worstinf, 1e-7);
@@ -207,9 +233,11 @@ TEST(PrimalLoop, InfeasibleLpGivesFarkasCertificate) {
   for (int32_t j = 0; j < d.n; j++)
     for (auto [i, v] : d.cols[j])
       if (i == r0) e.cols[j].push_back({d.m, v});
-  for (int32_t method : {1, 4, 7}) {
+  for (int32_t method : {1, 4, 7})
+    for (int32_t ifmethod : {1, 2}) {
     PrimalRun r;
     r.par.selection[1] = method;
+    r.par.selectifmethod[1] = ifmethod;
     r.slackstart(e);
     r.run();
     ASSERT_EQ(r.solsta, 5);

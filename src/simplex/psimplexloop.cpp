@@ -86,7 +86,7 @@ int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, i
                          const spmat *a, spmat *at, int32_t *bkc, double *blc, double *buc, int32_t *bkx,
                          double *blx, double *bux, int32_t *prosta, int32_t *solsta, int32_t *skc, int32_t *skx,
                          double *xc, double *xx, double *y, double *y1out, double *slc, double *suc, double *slx,
-                         double *sux, int32_t *head, double *xb, int32_t, int32_t, double *rowweight,
+                         double *sux, int32_t *head, double *xb, int32_t targetitem, int32_t targetpos, double *rowweight,
                          double *colweight, ludat *lu, const void *, void *progressdata,
                          int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), int64_t iworksize,
                          int32_t *iwork, int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork,
@@ -122,7 +122,9 @@ int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, i
   double ratiotol = feastol * (par->degen ? 0.1 : 0.001);
   double t1 = std::min(10.0, 100.0 * tols), t2 = t1;
   double ptol = par->tolpiv[kind];
-  int32_t setbacks = 0, numpbi = 0, firstpass = 1;
+  usimplex_progress prog{};
+  int32_t &setbacks = prog.setbacks;
+  int32_t numpbi = 0, firstpass = 1;
   double sumpbi = 0.0;
   sysenv_checkspace(sys, __FILE__, __LINE__, 14 * M + 15 * N, (uint64_t)std::max<int64_t>(iworksize, 0));
   sysenv_checkspace(sys, __FILE__, __LINE__, 6 * M + 4 * N, (uint64_t)std::max<int64_t>(rworksize, 0));
@@ -172,7 +174,25 @@ int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, i
   }
   psimplex_pricing pr{};
   psimplex_choosemethod(par, stat, m, n, nfixed, longest, -1, &pr);
-  if (pr.ifmethod != 1) sysenv_fatalerror(sys, __FILE__, __LINE__, "%s", "");
+  if (pr.ifmethod != 1 && pr.ifmethod != 2) sysenv_fatalerror(sys, __FILE__, __LINE__, "%s", "");
+  // Phase-one method 2 prices one violated basic item, the target.
+  int32_t target = targetitem, tpos = targetpos;
+  auto violation = [&](int32_t p) {
+    const int32_t v = head[p];
+    return cb[p] < 0 ? lo(v) - xb[p] : cb[p] > 0 ? xb[p] - up(v) : 0.0;
+  };
+  auto choosetarget = [&]() {
+    int32_t best = m;
+    double bv = 0.0;
+    for (int32_t p = 0; p < m; p++) {
+      if (cb[p] != 0.0 && head[p] == target) {
+        tpos = p;
+        return;
+      }
+      if (violation(p) > bv) bv = violation(p), best = p;
+    }
+    tpos = best, target = best < m ? head[best] : T;
+  };
   int32_t method = pr.method;
   const int32_t selmode = pr.mode;
   usimplex_candlist cl{};
@@ -298,7 +318,7 @@ int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, i
     dg.resets = 0;
     if (psimplex_removeshifts(sys, par, stat, &dg, m, n, a, skc, skx, xc, xx, blc, buc, blx, bux, oblc, obuc, oblx,
                               obux, feastol, &ratiotol)) {
-      if (dg.resets > 0) recvalues = 1;
+      if (dg.resets > 0) recvalues = 1, prog.infeasibility = 1e30;
       if (dg.rounds >= 6) {
         dg.mode = 0, dg.unperturb = *iters + 1;
         const int32_t target = (n + 1.0) / (m + 1.0) < 10 ? 4 : 7;
@@ -342,6 +362,11 @@ int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, i
         }
         numpbi = cnt;
         for (int32_t i = 0; i < m; i++) y1[i] = 0.0;
+        if (cnt > 0 && pr.ifmethod == 2) {
+          for (int32_t k = 0; k < cnt; k++) uin[ulist[k]] = 0.0;
+          choosetarget();
+          cnt = 1, ulist[0] = tpos, uin[tpos] = cb[tpos];
+        }
         if (cnt == 0) {
           *prosta = 2, *solsta = 2;
         } else {
@@ -367,6 +392,7 @@ int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, i
         clearsparse(dy, dylist, smarks, &oc);
       }
       if (!firstpass && *iters > dg.unperturb + 1 && prevnumpbi == 0 && numpbi != 0) {
+        prog.iteration = *iters, prog.infeasibility = sumpbi, prog.objective = -obj;
         setbacks++;
         ptol = std::max(1e-10, 0.1 * ptol);
       }
@@ -516,7 +542,10 @@ int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, i
       } else {
         dcomp = q < m ? y1[q] : -spmat_dotvec(a, q - m, y1);
         dref = 0.0;
-        for (int32_t k = 0; k < acount; k++) dref -= cb[alist[k]] * alpha[alist[k]];
+        if (pr.ifmethod == 1)
+          for (int32_t k = 0; k < acount; k++) dref -= cb[alist[k]] * alpha[alist[k]];
+        else if (tpos < m)
+          dref = -cb[tpos] * alpha[tpos];
       }
       const double tph = *solsta == 0 ? t1 : t2;
       if (dcomp * dsel > 0 && std::fabs(dcomp) > t2) dsel = dcomp;
@@ -660,8 +689,27 @@ int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, i
             }
             sumpbi = std::max(sumpbi, 0.0);
             int32_t oc = 0;
-            btran(cnt, uin, ulist, &oc, dy, dylist, smarks);
-            for (int32_t k = 0; k < cnt; k++) uin[ulist[k]] = 0.0;
+            if (pr.ifmethod == 2) {
+              // The target's duals afresh, as a change of y1.
+              for (int32_t k = 0; k < cnt; k++) uin[ulist[k]] = 0.0;
+              cnt = 0;
+              if (numpbi > 0) {
+                choosetarget();
+                uin[tpos] = cb[tpos], ulist[0] = tpos;
+                btran(1, uin, ulist, &oc, dy, dylist, smarks);
+                uin[tpos] = 0.0;
+              } else {
+                target = T, tpos = m;
+              }
+              // dy := y1(new) - y1(old), the old values leaving.
+              for (int32_t k = 0; k < oc; k++) dy[dylist[k]] -= y1[dylist[k]];
+              for (int32_t i = 0; i < m; i++)
+                if (!smarks[i] && y1[i] != 0.0) dy[i] = -y1[i], smarks[i] = 1, dylist[oc++] = i;
+              cnt = oc;
+            } else {
+              btran(cnt, uin, ulist, &oc, dy, dylist, smarks);
+              for (int32_t k = 0; k < cnt; k++) uin[ulist[k]] = 0.0;
+            }
             if (oc > 0 && method != 1) {
               psimplex_pivotrow(sys, par, stat, m, a, at, oc, dy, dylist, &prcount, prow, prlist, prmarks, pendcount,
                                 pend, method >= 7 && method <= 9, maintsize, maint, maintmarks);
@@ -701,6 +749,19 @@ int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, i
           }
         }
       }
+      // Progress: a loss of feasibility or a large loss of objective asks
+      // for fresh duals and a fresh factor.
+      if (*solsta == 2 || pr.ifmethod == 1) {
+        if (firstpass) {
+          const int32_t kept = setbacks;
+          usimplex_progressinit(nullptr, &prog, *iters, sumpbi, -obj);
+          setbacks = kept;
+          firstpass = 0;
+        } else if (usimplex_progresscheck(nullptr, &prog, *iters, sumpbi, -obj) < 0 && dg.unperturb + 1 < *iters) {
+          recduals = recreduced = 1, lresp = LU_UPDNOSTORE;
+          ludat_settol(lu, 2, std::min(1.5 * ludat_gettol(lu, 2), 0.1), nullptr);
+        }
+      }
       // Refactorization.
       if (late && stat->status == 0) lresp = LU_UPDNOSTORE;
       if (lresp != 0 && stat->status == 0) {
@@ -717,7 +778,6 @@ int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, i
         rebuild = 1;
         usimplex_candlistclear(&cl);
       }
-      if (firstpass) firstpass = 0;
       ++*iters;
       if (*solsta == 0) stat->counters[kind][PSIMPLEX_CNT_INFITER]++;
       if (*iters >= par->maxiter[kind] && stat->status == 0) stat->status = 4;
