@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <initializer_list>
 
 #include "cpub/bigint.h"
 #include "cpub/spmat.h"
@@ -166,11 +167,14 @@ int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, i
   std::copy(blx, blx + n, oblx), std::copy(bux, bux + n, obux);
   std::fill(stamps, stamps + n, *iters);
   int32_t nfixed = 0, longest = 0;
+  double nzfree = 0.0;
   for (int32_t j = 0; j < n; j++) {
-    if (bkx[j] == LRX_BK_FX)
+    if (bkx[j] == LRX_BK_FX) {
       nfixed++;
-    else
+    } else {
       longest = std::max<int32_t>(longest, (int32_t)(a->end[j] - a->beg[j]));
+      nzfree += (double)(a->end[j] - a->beg[j]);
+    }
   }
   psimplex_pricing pr{};
   psimplex_choosemethod(par, stat, m, n, nfixed, longest, -1, &pr);
@@ -194,7 +198,7 @@ int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, i
     tpos = best, target = best < m ? head[best] : T;
   };
   int32_t method = pr.method;
-  const int32_t selmode = pr.mode;
+  int32_t selmode = pr.mode;
   usimplex_candlist cl{};
   usimplex_candlistinit(m, n, T, 0, clist, cmarks, cvals, &cl);
   const int32_t startiter = *iters;
@@ -226,7 +230,7 @@ int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, i
   // Loop state.
   int32_t recduals = 1, recvalues = 0, recreduced = 0, rebuild = 1, finalcheck = 0, cutpert = 0;
   int32_t lastdual = 0, lastrefactor = 0, lastend = -2, finalcount = 0, retry = 0, retried = T, prevq = T;
-  int32_t lastreported = -1, prevnumpbi = 0, endrun = 0;
+  int32_t lastreported = -1, prevnumpbi = 0, endrun = 0, switches = 0, lastswitch = *iters, lastrefreq = 0;
   int32_t q = T, dir = 0;
   double dsel = 0.0;
   auto fixwhere = [&](int32_t v) {
@@ -721,9 +725,12 @@ int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, i
             if (cnt > 0) usimplex_candlistclear(&cl);
             if (method != 1 && L < T && L >= m) d1[L - m] = -spmat_dotvec(a, L - m, y1);
           }
-          if (r < m && method != 1)
+          if (r < m) bigint_adduint64(&stat->work[PSIMPLEX_WORK_RHO], (uint64_t)rhocount);
+          if (r < m && method != 1) {
             psimplex_pivotrow(sys, par, stat, m, a, at, rhocount, rho, rholist, &prcount, prow, prlist, prmarks,
                               pendcount, pend, method >= 7 && method <= 9, maintsize, maint, maintmarks);
+            bigint_adduint64(&stat->work[PSIMPLEX_WORK_PIVOTROW], (uint64_t)prcount);
+          }
           if (!one && r < m) {
             const double w = dstep / pivot;
             if (w != 0.0) {
@@ -749,6 +756,69 @@ int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, i
           }
         }
       }
+      // Automatic choice of the select method by the work spent in the
+      // factor, in pricing and in the pivot rows.
+      const bool due = lresp == LU_UPDNOSTORE || late;
+      if (switches >= 100) selmode = method;
+      if (*iters - lastswitch >= 250 && due && switches < 100 && selmode == 10 && *iters - lastrefreq > 10) {
+        lastswitch = *iters;
+        auto work = [&](std::initializer_list<int32_t> slots) {
+          double w = 0.0;
+          for (int32_t sl : slots) {
+            bigint b{};
+            ludat_getworkcount(lu, sl, 0, &b);
+            w += bigint_todouble(&b);
+          }
+          return w;
+        };
+        const double WLU = work({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22});
+        const double Wbw = work({18, 19, 22, 23});
+        double nzN = nzfree;
+        for (int32_t p = 0; p < m; p++)
+          if (head[p] >= m && bkx[head[p] - m] != LRX_BK_FX) nzN -= (double)(a->end[head[p] - m] - a->beg[head[p] - m]);
+        const double P = bigint_todouble(&stat->work[PSIMPLEX_WORK_PRICING]);
+        const double R = bigint_todouble(&stat->work[PSIMPLEX_WORK_RHO]);
+        const double Q = bigint_todouble(&stat->work[PSIMPLEX_WORK_PIVOTROW]);
+        const double ratio = (double)n / std::max(m, 1), per = std::floor(nzN / std::max(m, 1));
+        const int32_t rs = par->primalrestrict;
+        int32_t next = method;
+        if (method == 1) {
+          const double A = 6.0 * (P + WLU);
+          const double B = rs >= 50 && ratio >= 3 ? R * std::floor(per * 0.3) + WLU : 5.0 * (R * 3.0 * per + WLU);
+          const double degshare =
+              *iters > 0 ? (double)stat->counters[kind][PSIMPLEX_CNT_DEGITER] / (double)*iters : 0.0;
+          if (A >= B) {
+            next = rs < 50 || ratio < 3 ? 3 : 7;
+          } else if (5.0 * (P + WLU) >= R * 3.0 * per + WLU && *solsta == 2 && *iters > 1000 && degshare > 0.7) {
+            next = rs >= 50 && ratio >= 3 ? 7 : 3;
+          } else if (setbacks > 10) {
+            next = rs < 50 ? 3 : 7;
+          }
+        } else if (setbacks < 10 && (method == 3 || method == 7)) {
+          if (WLU >= 20.0 * Wbw)
+            next = rs >= 50 && Q > 50.0 * R ? 9 : 5;
+          else if (method == 3 && rs > 40 && Q >= 150.0 * R)
+            next = 7;
+        } else if (setbacks < 10 && (method == 5 || method == 9)) {
+          if (8.0 * Wbw >= WLU)
+            next = rs >= 50 && Q > 50.0 * R ? 7 : 3;
+          else if (method == 5 && rs > 40 && Q >= 150.0 * R)
+            next = 9;
+          if (method == 5) emptymaint(), rebuild = 1;
+        }
+        if (next != method) {
+          if (method == 1) recduals = recreduced = 1;
+          if ((method == 1 && next != 7) || (method != 1 && !((method == 3 && next == 7) || (method == 5 && next == 9))))
+            switches++;
+          emptymaint();
+          rebuild = 1;
+          usimplex_candlistclear(&cl);
+          if (next == 5 || next == 9) devexcount = 0;
+          std::fill(devexmarks, devexmarks + T, 0);
+          method = next;
+        }
+      }
+      if (due) lastrefreq = *iters;
       // Progress: a loss of feasibility or a large loss of objective asks
       // for fresh duals and a fresh factor.
       if (*solsta == 2 || pr.ifmethod == 1) {
