@@ -89,17 +89,19 @@ struct PrimalRun : lyraxtest::DualBasis {
         worstdual = std::max(worstdual, std::fabs(s - dd[j]) / scale);
       }
   }
+  const void *duprec = nullptr;
+  int32_t exchanges = 0;
   void run() {
     int64_t s1, s2, s3, s4;
     psimplex_worksizes(m, n, &s1, &s2, &s3, &s4);
     iw.assign(s1, 0), iw2.assign(s2, 0), rw.assign(s3, 0.0), rw2.assign(s4, 0.0);
     y1out.assign(m, 7.0), slc.assign(m, 0.0), slx.assign(n, 0.0), sux2.assign(n, 0.0);
     solsta = 0;
-    psimplex_iterate(sys, &par, &stat, m, n, nullptr, 1.0, 0.0, nullptr, cc.data(), c.data(), A->get(), at,
+    exchanges = psimplex_iterate(sys, &par, &stat, m, n, nullptr, 1.0, 0.0, nullptr, cc.data(), c.data(), A->get(), at,
                      bkc.data(), blc.data(), buc.data(), bkx.data(), blx.data(), bux.data(), &prosta, &solsta,
                      skc.data(), skx.data(), xc.data(), xx.data(), y.data(), y1out.data(), slc.data(), suc.data(),
                      slx.data(), sux2.data(), head.data(), xb.data(), m + n, m, rowweight.data(), colweight.data(), lu,
-                     nullptr, this, progress, s1, iw.data(), s2, iw2.data(), s3, rw.data(), s4, rw2.data());
+                     duprec, this, progress, s1, iw.data(), s2, iw2.data(), s3, rw.data(), s4, rw2.data());
   }
   double objective() const {
     double o = 0.0;
@@ -168,6 +170,54 @@ TEST(PrimalLoop, PlantedOptimaEveryMethodAndDegeneracySetting) {
         r.expectfeasible(1e-8);
       }
   }
+}
+
+TEST(PrimalLoop, DuplicateColumnGroupsExchangeMembers) {
+  // Every third column of a planted LP gets a copy: the same entries, cost
+  // above the column's own by more than its planted reduced cost, bounds
+  // [0, 1] or [0, inf). The planted point (copies at zero) stays optimal.
+  int32_t total = 0;
+  for (uint32_t seed : {2u, 6u, 10u, 14u}) {
+    const auto pl = lyraxtest::planted_everykey(seed, 20, 30, 0.25);
+    LpData d = pl.lp;
+    const int32_t n0 = d.n;
+    std::vector<std::pair<int32_t, int32_t>> pairs;
+    for (int32_t j = 0; j < n0; j += 3) {
+      const double dj = pl.slx[j] - pl.sux[j];
+      d.bkx.push_back(j % 2 ? LRX_BK_RA : LRX_BK_LO), d.blx.push_back(0.0);
+      d.bux.push_back(j % 2 ? 1.0 : 1e30), d.c.push_back(d.c[j] + std::fabs(dj) + 0.5);
+      d.cols.push_back(d.cols[j]);
+      pairs.push_back({j, d.n++});
+    }
+    double opt = 0.0;
+    for (int32_t j = 0; j < n0; j++) opt += pl.lp.c[j] * pl.x[j];
+    for (int32_t method : {1, 2, 4, 7}) {
+      PrimalRun r;
+      r.par.selection[1] = method;
+      r.slackstart(d);
+      std::vector<int32_t> groupof(r.m + r.n, 0), start, end, members;
+      for (auto [j, k] : pairs) {
+        start.push_back((int32_t)members.size());
+        members.push_back(r.m + j), members.push_back(r.m + k);
+        end.push_back((int32_t)members.size());
+        groupof[r.m + j] = groupof[r.m + k] = (int32_t)start.size();
+      }
+      usimplex_dupgroups g{(int32_t)members.size(), (int32_t)start.size(), groupof.data(), start.data(), end.data(),
+                           members.data()};
+      r.duprec = &g;
+      r.par.logfreq[1] = 1;
+      r.percheck = true;
+      r.run();
+      EXPECT_EQ(r.solsta, 1) << seed << " " << method;
+      EXPECT_NEAR(r.objective(), opt, 1e-9 * std::max(1.0, std::fabs(opt))) << seed << " " << method;
+      EXPECT_LT(r.worst, 1e-9);
+      EXPECT_LT(r.worstdual, 1e-9) << seed << " " << method << " " << r.exchanges;
+      r.expectclean();
+      r.expectfeasible(1e-8);
+      total += r.exchanges;
+    }
+  }
+  EXPECT_GT(total, 0);
 }
 
 TEST(PrimalLoop, PhaseOneWithOneTargetItem) {

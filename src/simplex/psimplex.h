@@ -217,3 +217,25 @@ int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, i
                          int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), int64_t iworksize,
                          int32_t *iwork, int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork,
                          int64_t rworksize2, double *rwork2);
+
+struct usimplex_dupgroups;
+// The outcome of the ratio test over duplicate-column groups: result, leave,
+// theta, dq and sumsq as psimplex_ratiotest gives them, and the first swaps
+// of the count recorded exchanges (member, position, new status of the
+// basic item there), in the order eorder gives.
+struct psimplex_dupstep {
+  int32_t result, leave, swaps, count;
+  double theta, dq, sumsq;
+  int32_t *member, *pos, *newstatus;
+};
+// The phase-two ratio test with duplicate groups: a basic member headed for
+// its bound is exchanged for a member of its group on the far bound while
+// the slope left stays at least t2. Work: cpos and cratio m entries,
+// eorder and eratio and the exchange arrays the group members in all.
+void psimplex_dupratiotest(int32_t m, const usimplex_dupgroups *dup, double epsp, double h, double t2, int32_t q,
+                           double cq, double xq, double lq, double uq, int32_t bkq, int32_t dir, const double *cc,
+                           const double *c, const int32_t *bkc, const double *blc, const double *buc,
+                           const int32_t *bkx, const double *blx, const double *bux, const int32_t *skc,
+                           const int32_t *skx, int32_t nnz, const double *alpha, const int32_t *list,
+                           const int32_t *head, const double *xb, psimplex_dupstep *out, int32_t *cpos,
+                           double *cratio, int32_t *eorder, double *eratio);

@@ -58,6 +58,118 @@ int32_t psimplex_farkas(int32_t m, int32_t n, const spmat *a, const int32_t *bkc
   return top < -tol * std::max(1.0, scale) ? 1 : 0;
 }
 
+void psimplex_dupratiotest(int32_t m, const usimplex_dupgroups *dup, double epsp, double h, double t2, int32_t q,
+                           double cq, double xq, double lq, double uq, int32_t bkq, int32_t dir, const double *cc,
+                           const double *c, const int32_t *bkc, const double *blc, const double *buc,
+                           const int32_t *bkx, const double *blx, const double *bux, const int32_t *skc,
+                           const int32_t *skx, int32_t nnz, const double *alpha, const int32_t *list,
+                           const int32_t *head, const double *xb, psimplex_dupstep *out, int32_t *cpos,
+                           double *cratio, int32_t *eorder, double *eratio) {
+  auto key = [&](int32_t v) { return v < m ? bkc[v] : bkx[v - m]; };
+  auto lo = [&](int32_t v) { return v < m ? blc[v] : blx[v - m]; };
+  auto up = [&](int32_t v) { return v < m ? buc[v] : bux[v - m]; };
+  auto cost = [&](int32_t v) { return v < m ? cc[v] : c[v - m]; };
+  auto status = [&](int32_t v) { return v < m ? skc[v] : skx[v - m]; };
+  const double sg = dir > 0 ? 1.0 : -1.0;
+  double S = 0.0, H = 0.0;
+  bool haveH = false;
+  int32_t ne = 0, nc = 0;
+  out->sumsq = 0.0, out->swaps = 0, out->count = 0;
+  auto harris = [&](int32_t i, double relaxed, double exact, int32_t side) {
+    if (!haveH || relaxed < H) {
+      H = relaxed, haveH = true;
+      cpos[nc] = side == 4 ? -(i + 1) : i + 1, cratio[nc++] = exact;
+    } else if (H >= exact) {
+      cpos[nc] = side == 4 ? -(i + 1) : i + 1, cratio[nc++] = exact;
+    }
+  };
+  for (int32_t t = 0; t < nnz; t++) {
+    const int32_t i = list[t], k = head[i];
+    const double ai = sg * alpha[i];
+    out->sumsq += ai * ai;
+    S += ai * cost(k);
+    const bool fall = ai > epsp && usimplex_haslower(key(k)), rise = ai < -epsp && usimplex_hasupper(key(k));
+    if (!fall && !rise) continue;
+    const double aa = std::fabs(ai);
+    const int32_t g = dup->groupof[k];
+    if (g > 0) {
+      // Members on the far bound absorb the step before k reaches its own.
+      double rho = std::max(fall ? xb[i] - lo(k) : up(k) - xb[i], 0.0) / aa;
+      bool met = false, through = true;
+      int32_t last = -1;
+      for (int32_t e = dup->start[g - 1]; e < dup->end[g - 1]; e++) {
+        const int32_t v = dup->members[e];
+        if (v == k || v == q) continue;
+        last = v;
+        if (status(v) == (fall ? LRX_SK_UPR : LRX_SK_LOW) && (!haveH || rho <= H)) {
+          out->member[ne] = v, out->pos[ne] = i, out->newstatus[ne] = fall ? LRX_SK_LOW : LRX_SK_UPR;
+          eratio[ne++] = rho;
+          met = true;
+        } else if (status(v) == (fall ? LRX_SK_UPR : LRX_SK_LOW)) {
+          met = true;
+        }
+        if (!(fall ? usimplex_haslower(key(v)) : usimplex_hasupper(key(v)))) {
+          through = false;
+          break;
+        }
+        rho += std::max(up(v) - lo(v), 0.0) / aa;
+      }
+      if (last >= 0 && through) harris(i, rho, rho, fall ? 3 : 4);
+      if (met) continue;
+    }
+    const double d = fall ? xb[i] - lo(k) : up(k) - xb[i];
+    harris(i, std::max(d + h, 0.0) / aa, d < 0 ? 0.0 : d / aa, fall ? 3 : 4);
+  }
+  const double Sp = dir >= 0 ? S : -S, g0 = std::fabs(cq - Sp);
+  // The exchanges by ratio; the slope left after each decides whether the
+  // next one is worth making.
+  for (int32_t e = 0; e < ne; e++) eorder[e] = e;
+  std::stable_sort(eorder, eorder + ne, [&](int32_t x, int32_t y) { return eratio[x] < eratio[y]; });
+  int32_t block = -1;
+  double gnow = g0;
+  for (int32_t t = 0; t < ne; t++) {
+    const int32_t e = eorder[t];
+    if (haveH && H < eratio[e]) break;
+    if (t + 1 < ne) {
+      const double gn = gnow - std::fabs(cost(head[out->pos[e]]) - cost(out->member[e])) * std::fabs(alpha[out->pos[e]]);
+      if (gn >= t2) {
+        out->swaps++, gnow = gn;
+        continue;
+      }
+    }
+    block = e;
+    H = std::max(eratio[e], 0.0), haveH = true;
+    break;
+  }
+  double th = 0.0;
+  int32_t res = 2, r = m;
+  const bool ownup = dir >= 0 && usimplex_hasupper(bkq) && (!haveH || H >= uq - xq);
+  const bool ownlo = dir < 0 && usimplex_haslower(bkq) && (!haveH || H >= xq - lq);
+  if (ownup || ownlo || (!haveH && bkq == LRX_BK_FR && (dir >= 0 ? xq < 0 : xq > 0))) {
+    res = dir >= 0 ? 1 : 0;
+    th = ownup ? std::max(uq - xq, 0.0) : ownlo ? std::max(xq - lq, 0.0) : std::fabs(xq);
+    int32_t k = 0;
+    while (k < out->swaps && eratio[eorder[k]] <= th) k++;
+    out->swaps = k;
+  } else if (block >= 0) {
+    r = out->pos[block], res = out->newstatus[block] == LRX_SK_UPR ? 4 : 3, th = std::max(eratio[block], 0.0);
+  } else if (nc > 0) {
+    int32_t best = -1;
+    double big = -1.0;
+    for (int32_t t = 0; t < nc; t++) {
+      const int32_t i = cpos[t] > 0 ? cpos[t] - 1 : -cpos[t] - 1;
+      if (cratio[t] <= H && std::fabs(alpha[i]) > big) big = std::fabs(alpha[i]), best = t;
+    }
+    r = cpos[best] > 0 ? cpos[best] - 1 : -cpos[best] - 1;
+    res = cpos[best] > 0 ? 3 : 4, th = std::max(cratio[best], 0.0);
+  }
+  // The exchanges to make, in ratio order.
+  out->count = ne;
+  out->result = res, out->leave = r;
+  out->theta = dir < 0 ? -th : th;
+  out->dq = cq - Sp;
+}
+
 int32_t psimplex_phaseend(simstat *stat, int32_t dualok, int32_t certok, int32_t count, int32_t limit,
                           int32_t *prosta, int32_t *solsta) {
   // A final status only on a passed dual test (and, in phase one, a y1 that
@@ -88,7 +200,7 @@ int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, i
                          double *blx, double *bux, int32_t *prosta, int32_t *solsta, int32_t *skc, int32_t *skx,
                          double *xc, double *xx, double *y, double *y1out, double *slc, double *suc, double *slx,
                          double *sux, int32_t *head, double *xb, int32_t targetitem, int32_t targetpos, double *rowweight,
-                         double *colweight, ludat *lu, const void *, void *progressdata,
+                         double *colweight, ludat *lu, const void *duprec, void *progressdata,
                          int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), int64_t iworksize,
                          int32_t *iwork, int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork,
                          int64_t rworksize2, double *rwork2) {
@@ -175,6 +287,17 @@ int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, i
       longest = std::max<int32_t>(longest, (int32_t)(a->end[j] - a->beg[j]));
       nzfree += (double)(a->end[j] - a->beg[j]);
     }
+  }
+  // Work of the ratio test over duplicate groups.
+  const usimplex_dupgroups *dup = static_cast<const usimplex_dupgroups *>(duprec);
+  if (dup && dup->total <= 0) dup = nullptr;
+  int32_t *dupiw = nullptr, exchanges = 0;
+  double *dupdw = nullptr;
+  if (dup && stat->status == 0) {
+    const uint64_t e = (uint64_t)dup->total + 1;
+    dupiw = static_cast<int32_t *>(sysenv_alloc(sys, __FILE__, __LINE__, 4 * e + M + 1, sizeof(int32_t)));
+    dupdw = static_cast<double *>(sysenv_alloc(sys, __FILE__, __LINE__, e + M + 1, sizeof(double)));
+    if (!dupiw || !dupdw) stat->status = 1;
   }
   psimplex_pricing pr{};
   psimplex_choosemethod(par, stat, m, n, nfixed, longest, -1, &pr);
@@ -533,9 +656,20 @@ int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, i
       int32_t result = 2, r = m;
       double theta = 0.0, dstep = dsel, sumsq = 0.0;
       const int32_t sdir = dir > 0 ? 1 : -1;
-      psimplex_ratiotest(sys, par, a, stat, 0, m, feastol, t1, ptol, 0.1 * ratiotol, cq, xq, lq, uq, nullptr, cc, c,
-                         bkc, blc, buc, bkx, blx, bux, sdir, acount, alpha, alist, bkq, *solsta == 0 ? 0 : 2, head, xb,
-                         &result, &r, &theta, &dstep, &sumsq, (int32_t)(6 * M), iws, (int32_t)(6 * M), dws);
+      psimplex_dupstep ds{};
+      if (*solsta == 2 && dupiw) {
+        const uint64_t e = (uint64_t)dup->total + 1;
+        ds.member = dupiw, ds.pos = dupiw + e, ds.newstatus = dupiw + 2 * e;
+        psimplex_dupratiotest(m, dup, ptol, 0.1 * ratiotol, t2, q, cq, xq, lq, uq, bkq, sdir, cc, c, bkc, blc, buc,
+                              bkx, blx, bux, skc, skx, acount, alpha, alist, head, xb, &ds, dupiw + 4 * e, dupdw + e,
+                              dupiw + 3 * e, dupdw);
+        result = ds.result, r = ds.leave, theta = ds.theta, dstep = ds.dq, sumsq = ds.sumsq;
+      } else {
+        psimplex_ratiotest(sys, par, a, stat, 0, m, feastol, t1, ptol, 0.1 * ratiotol, cq, xq, lq, uq, nullptr, cc,
+                           c, bkc, blc, buc, bkx, blx, bux, sdir, acount, alpha, alist, bkq, *solsta == 0 ? 0 : 2,
+                           head, xb, &result, &r, &theta, &dstep, &sumsq, (int32_t)(6 * M), iws, (int32_t)(6 * M),
+                           dws);
+      }
       std::fill(dws, dws + 6 * M, 0.0);
       const double pivot = r < m ? alpha[r] : 0.0;
       // Reference reduced costs and the pivot checks.
@@ -670,6 +804,32 @@ int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, i
               if (cb[p] < 0) sumpbi -= lo(v) - xb[p];
               if (cb[p] > 0) sumpbi -= xb[p] - up(v);
             }
+          int32_t exchcount = 0;
+          double dstepold = dstep;
+          if (ds.swaps > 0) {
+            // Exchanges inside duplicate groups: the basis matrix stays,
+            // the basic costs change, so y follows through one solve.
+            const uint64_t e = (uint64_t)dup->total + 1;
+            int32_t cnt = 0;
+            for (int32_t t = 0; t < ds.swaps; t++) {
+              const int32_t x = dupiw[3 * e + t], p = ds.pos[x], b = head[p], v = ds.member[x];
+              SYSENV_ASSERT(sys, sk(v) != LRX_SK_BAS && sk(b) == LRX_SK_BAS);
+              const double bound = ds.newstatus[x] == LRX_SK_LOW ? lo(b) : up(b);
+              obj += (cost(v) - cost(b)) * (xb[p] - bound);
+              xb[p] += val(v) - bound;
+              val(b) = bound, sk(b) = ds.newstatus[x];
+              head[p] = v, sk(v) = LRX_SK_BAS;
+              if (uin[p] == 0.0) ulist[cnt++] = p;
+              uin[p] += cost(v) - cost(b);
+            }
+            exchcount = cnt;
+            dstepold = dstep;
+            dstep = cq;
+            for (int32_t k = 0; k < acount; k++) dstep -= cost(head[alist[k]]) * alpha[alist[k]];
+            exchanges += ds.swaps;
+            recreduced = rebuild = 1;
+            usimplex_candlistclear(&cl);
+          }
           psimplex_applystep(sys, par, stat, method, &cl, m, feastol, theta, n, bkc, blc, buc, bkx, blx, bux, skc,
                              skx, xx, xc, head, xb, a, at, atnz, q, acount, alpha, alist, result, r, &pendcount, pend,
                              pendmarks, &eqcount, nullptr, maintsize, maintmarks);
@@ -732,12 +892,21 @@ int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, i
             bigint_adduint64(&stat->work[PSIMPLEX_WORK_PIVOTROW], (uint64_t)prcount);
           }
           if (!one && r < m) {
-            const double w = dstep / pivot;
+            const double w = dstepold / pivot;
             if (w != 0.0) {
               if (method != 1)
                 for (int32_t k = 0; k < prcount; k++) d[prlist[k]] -= w * prow[prlist[k]];
               for (int32_t k = 0; k < rhocount; k++) y[rholist[k]] += w * rho[rholist[k]];
             }
+          }
+          if (exchcount > 0) {
+            // The cost changes of the exchanges, on the new basis.
+            if (r < m) uin[r] = 0.0;
+            int32_t oc = 0;
+            btran(exchcount, uin, ulist, &oc, dy, dylist, smarks);
+            for (int32_t k = 0; k < exchcount; k++) uin[ulist[k]] = 0.0;
+            for (int32_t k = 0; k < oc; k++) y[dylist[k]] += dy[dylist[k]];
+            clearsparse(dy, dylist, smarks, &oc);
           }
           if (!one && L < T && L >= m) d[L - m] = c[L - m] - spmat_dotvec(a, L - m, y);
           psimplex_updatepricing(sys, par, result, method, stat, head, tph, pivot, sumsq, lu, &cl, m, n, cc, nullptr,
@@ -929,5 +1098,7 @@ int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, i
   }
   for (int64_t k = 0; k < iworksize2; k++) iwork2[k] = 0;
   for (int64_t k = 0; k < rworksize2; k++) rwork2[k] = 0.0;
-  return 0;
+  if (dupiw) sysenv_free(sys, __FILE__, __LINE__, dupiw);
+  if (dupdw) sysenv_free(sys, __FILE__, __LINE__, dupdw);
+  return exchanges;
 }
