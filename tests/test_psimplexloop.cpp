@@ -149,6 +149,12 @@ lyraxtest::Product ax(const LpData &d) {
   };
 }
 
+int32_t firstrow(const LpData &d, int32_t key) {
+  for (int32_t i = 0; i < d.m; i++)
+    if (d.bkc[i] == key) return i;
+  return -1;
+}
+
 TEST(PrimalLoop, PlantedOptimaEveryMethodAndDegeneracySetting) {
   for (uint32_t seed : {3u, 11u}) {
     const auto pl = lyraxtest::planted_everykey(seed, 9, 14);
@@ -272,9 +278,7 @@ TEST(PrimalLoop, InfeasibleLpGivesFarkasCertificate) {
   // A planted LP with a copy of a fixed row fixed one unit higher.
   const auto pl = lyraxtest::planted_everykey(7, 10, 15);
   LpData d = pl.lp;
-  int32_t r0 = -1;
-  for (int32_t i = 0; i < d.m && r0 < 0; i++)
-    if (d.bkc[i] == LRX_BK_FX) r0 = i;
+  const int32_t r0 = firstrow(d, LRX_BK_FX);
   ASSERT_GE(r0, 0);
   LpData e(d.m + 1, d.n);
   e.bkc = d.bkc, e.blc = d.blc, e.buc = d.buc, e.cc = d.cc;
@@ -300,6 +304,12 @@ TEST(PrimalLoop, InfeasibleLpGivesFarkasCertificate) {
     EXPECT_EQ(psimplex_farkas(r.m, r.n, r.A->get(), r.bkc.data(), r.blc.data(), r.buc.data(), r.bkx.data(),
                               r.blx.data(), r.bux.data(), r.y.data(), 1e-9),
               1);
+    // Half of it, or its negation, certifies nothing more or nothing.
+    std::vector<double> neg(r.y);
+    for (double &v : neg) v = -v;
+    EXPECT_EQ(psimplex_farkas(r.m, r.n, r.A->get(), r.bkc.data(), r.blc.data(), r.buc.data(), r.bkx.data(),
+                              r.blx.data(), r.bux.data(), neg.data(), 1e-9),
+              0);
   }
 }
 
@@ -308,9 +318,7 @@ TEST(PrimalLoop, UnboundedLpGivesRay) {
   // free row alone; and a hand-made one: min -x1 with x1 - x2 <= 1.
   const auto pl = lyraxtest::planted_everykey(9, 10, 15);
   LpData d = pl.lp;
-  int32_t fr = -1;
-  for (int32_t i = 0; i < d.m && fr < 0; i++)
-    if (d.bkc[i] == LRX_BK_FR) fr = i;
+  const int32_t fr = firstrow(d, LRX_BK_FR);
   ASSERT_GE(fr, 0);
   d.n++;
   d.bkx.push_back(LRX_BK_LO), d.blx.push_back(0.0), d.bux.push_back(1e30), d.c.push_back(-1.0);

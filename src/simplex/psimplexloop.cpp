@@ -20,22 +20,6 @@
 #include "simplex/simplex.h"
 #include "simplex/usimplex.h"
 
-namespace {
-
-template <typename T>
-struct carver {
-  T *base;
-  int64_t used, size;
-  T *take(int64_t k) {
-    T *p = base + used;
-    used += k;
-    return p;
-  }
-  int64_t left() const { return size - used; }
-};
-
-}  // namespace
-
 int32_t psimplex_farkas(int32_t m, int32_t n, const spmat *a, const int32_t *bkc, const double *blc,
                         const double *buc, const int32_t *bkx, const double *blx, const double *bux,
                         const double *y1, double tol) {
@@ -246,8 +230,8 @@ int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, i
   if (*iters >= par->maxiter[kind]) stat->status = 4;
 
   // Work vectors.
-  carver<int32_t> w1{iwork, 0, iworksize}, w2{iwork2, 0, iworksize2};
-  carver<double> r1{rwork, 0, rworksize}, r2{rwork2, 0, rworksize2};
+  usimplex_carver<int32_t> w1{iwork, 0, iworksize}, w2{iwork2, 0, iworksize2};
+  usimplex_carver<double> r1{rwork, 0, rworksize}, r2{rwork2, 0, rworksize2};
   int32_t *clist = w1.take(T), *pend = w1.take(n), *fixitems = w1.take(n), *fixkeys = w1.take(n);
   int32_t *maint = w1.take(n), *stamps = w1.take(n);
   int32_t *ftlist = w1.take(m), *ulist = w1.take(m), *alist = w1.take(m), *rholist = w1.take(m);
