@@ -390,8 +390,9 @@ int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, i
       if (*solsta == 0) recduals = 1;
     }
     // Row copy, devex reference framework, weight reset.
-    if (method != 1 && (rebuild || (pendcount > 300 && (double)bigint_todouble(&stat->work[PSIMPLEX_WORK_PENDING]) >
-                                                           2.0 * (double)atnz + 2.0 * m + n))) {
+    const double pendwork = bigint_todouble(&stat->work[PSIMPLEX_WORK_PENDING]);
+    const double pendlimit = method >= 6 ? maintsize + 2.0 * (double)atnz + 2.0 * m : 2.0 * (double)atnz + 2.0 * m + n;
+    if (method != 1 && (rebuild || (pendcount > 300 && pendwork > pendlimit))) {
       rebuild = 0;
       psimplex_buildrowcopy(sys, stat, par, m, n, a, at, &atnz, skx, method >= 7 && method <= 9, maintsize, maint);
       for (int32_t k = 0; k < pendcount; k++) pendmarks[pend[k]] = 0;
@@ -692,8 +693,20 @@ int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, i
             recduals = 1;
             if (lastrefactor != 0 && lastrefactor == *iters - 1) {
               (*solsta == 0 ? t1 : t2) = std::min(10.0 * tph, 10.0);
-              if ((*solsta == 0 ? t1 : t2) == 10.0) setbacks++;
               if (*solsta == 2 && method != 1) weight(q) = std::min(100.0 * weight(q), 1e20);
+              if ((*solsta == 0 ? t1 : t2) == 10.0) {
+                setbacks++;
+                if (*solsta == 2) {
+                  // Still wrong on a fresh factor: hold the column where it
+                  // stands until the fixings are undone.
+                  if (fixrounds < 5 && q >= m) {
+                    fixwhere(q);
+                    weight(q) = std::min(100.0 * weight(q), 1e20);
+                    usimplex_candlistclear(&cl);
+                  }
+                  reject = 2;
+                }
+              }
             } else {
               reject = 2;
             }
