@@ -25,6 +25,7 @@ using lyraxtest::LpData;
 
 struct PrimalRun : lyraxtest::DualBasis {
   std::vector<int32_t> iw, iw2;
+  std::vector<int32_t> bkc0, bkx0;
   std::vector<double> rw, rw2, y1out, slc, slx, sux2, oblc, obuc, oblx, obux;
   int32_t prosta = 0, solsta = 0, checks = 0;
   double worst = 0.0, worstdual = 0.0, worstinf = 0.0;
@@ -42,7 +43,7 @@ struct PrimalRun : lyraxtest::DualBasis {
     std::iota(h.begin(), h.end(), 0);
     ASSERT_EQ(factor(h), 0);
     setprimal();
-    oblc = blc, obuc = buc, oblx = blx, obux = bux;
+    oblc = blc, obuc = buc, oblx = blx, obux = bux, bkc0 = bkc, bkx0 = bkx;
   }
   std::vector<int32_t> calls;  // iteration counts of the calls with code 47
   int32_t answer = 0, answerat = -1;
@@ -112,8 +113,13 @@ struct PrimalRun : lyraxtest::DualBasis {
   // End of a run: bounds given back bit for bit, nonbasic values on their
   // bounds (or superbasic), A xx = xc.
   void expectclean() {
-    for (int32_t i = 0; i < m; i++) EXPECT_TRUE(blc[i] == oblc[i] && buc[i] == obuc[i]) << "row " << i;
-    for (int32_t j = 0; j < n; j++) EXPECT_TRUE(blx[j] == oblx[j] && bux[j] == obux[j]) << "col " << j;
+    for (int32_t v = 0; v < m + n; v++) {
+      const double l0 = v < m ? oblc[v] : oblx[v - m], u0 = v < m ? obuc[v] : obux[v - m];
+      if (usimplex_haslower(key(v))) EXPECT_TRUE(lo(v) == l0) << v;
+      if (usimplex_hasupper(key(v))) EXPECT_TRUE(up(v) == u0) << v;
+    }
+    for (int32_t i = 0; i < m; i++) EXPECT_EQ(bkc[i], bkc0[i]);
+    for (int32_t j = 0; j < n; j++) EXPECT_EQ(bkx[j], bkx0[j]);
     int32_t basic = 0;
     for (int32_t v = 0; v < m + n; v++) {
       const int32_t s = status(v);
@@ -530,7 +536,7 @@ TEST(PrimalLoop, SetbacksBeyondLimitEndTheRun) {
   EXPECT_EQ(r.stat.counters[1][PSIMPLEX_CNT_ITER], 1);
 }
 
-TEST(PrimalLoop, NetlibFromSlackBasisReachesKnownOptima) {
+void solvenetlib(const std::vector<std::pair<const char *, int32_t>> &cases) {
   std::map<std::string, double> optima;
   {
     std::ifstream in(lyraxtest::shared_data("netlib/optima.tsv"));
@@ -540,29 +546,50 @@ TEST(PrimalLoop, NetlibFromSlackBasisReachesKnownOptima) {
     while (std::getline(in, line))
       if (std::istringstream(line) >> name >> v) optima[name] = v;
   }
-  if (optima.empty()) GTEST_SKIP() << "no Netlib data";
-  struct Case {
-    const char *name;
-    int32_t method;
-  };
-  const Case cases[] = {{"afiro", 1}, {"afiro", 4}, {"sc50a", 2}, {"sc50b", 5}, {"adlittle", 3},
-                        {"blend", 7}, {"share2b", 4}, {"sc105", 9}, {"kb2", 8}, {"stocfor1", 6},
-                        {"scagr25", 0}, {"israel", 4}, {"brandy", 0}, {"e226", 3}, {"degen2", 0}, {"share1b", 1},
-                        {"bandm", 5}, {"capri", 0}, {"sctap1", 7}, {"boeing2", 0}, {"scsd1", 2}, {"lotfi", 4}};
-  for (const Case &t : cases) {
-    SCOPED_TRACE(testing::Message() << t.name << " method " << t.method);
+  if (optima.empty()) return;
+  for (const auto &t : cases) {
+    SCOPED_TRACE(testing::Message() << t.first << " method " << t.second);
     LpData d;
-    ASSERT_TRUE(lyraxtest::readlp(lyraxtest::shared_data("netlib") + "/" + t.name + ".mps.gz", d, true));
+    ASSERT_TRUE(lyraxtest::readlp(lyraxtest::shared_data("netlib") + "/" + t.first + ".mps.gz", d, true));
     PrimalRun r;
-    r.par.selection[1] = t.method;
+    r.par.selection[1] = t.second;
     r.slackstart(d);
     r.run();
     EXPECT_EQ(r.solsta, 1);
-    const double opt = optima[t.name];
+    const double opt = optima[t.first];
     EXPECT_NEAR(r.objective() + d.cfix, opt, 1e-8 * std::max(1.0, std::fabs(opt)));
     r.expectclean();
     r.expectfeasible(1e-7);
   }
+}
+
+// Netlib LPs from a slack basis, in four groups of about equal work so
+// that the shards of this program stay short.
+TEST(PrimalLoop, NetlibSmallFromSlackBasis) {
+  if (!std::ifstream(lyraxtest::shared_data("netlib/optima.tsv"))) GTEST_SKIP() << "no Netlib data";
+  solvenetlib({{"afiro", 1}, {"afiro", 4}, {"sc50a", 2}, {"sc50b", 5}, {"adlittle", 3}, {"blend", 7},
+               {"share2b", 4}, {"sc105", 9}, {"kb2", 8}, {"stocfor1", 6}, {"scagr25", 0}, {"israel", 4},
+               {"brandy", 0}, {"e226", 3}, {"degen2", 0}, {"share1b", 1}, {"bandm", 5}, {"capri", 0},
+               {"sctap1", 7}, {"boeing2", 0}, {"scsd1", 2}, {"lotfi", 4}, {"agg", 0}, {"agg3", 0},
+               {"beaconfd", 0}, {"boeing1", 0}, {"scrs8", 0}, {"standata", 0}, {"grow7", 0}});
+}
+
+TEST(PrimalLoop, NetlibMediumFromSlackBasis) {
+  if (!std::ifstream(lyraxtest::shared_data("netlib/optima.tsv"))) GTEST_SKIP() << "no Netlib data";
+  solvenetlib({{"25fv47", 0}, {"bnl1", 0}, {"ship04s", 0}, {"scfxm2", 0}, {"sctap2", 0}, {"stocfor2", 0},
+               {"etamacro", 0}, {"fffff800", 0}, {"seba", 0}, {"gfrd-pnc", 0}, {"tuff", 0}, {"nesm", 0}});
+}
+
+TEST(PrimalLoop, NetlibHarderFromSlackBasis) {
+  if (!std::ifstream(lyraxtest::shared_data("netlib/optima.tsv"))) GTEST_SKIP() << "no Netlib data";
+  solvenetlib({{"perold", 0}, {"pilot4", 0}, {"degen3", 0}, {"czprob", 0}, {"cycle", 0}, {"modszk1", 0},
+               {"wood1p", 0}, {"sierra", 0}, {"stair", 0}});
+}
+
+TEST(PrimalLoop, NetlibLargerFromSlackBasis) {
+  if (!std::ifstream(lyraxtest::shared_data("netlib/optima.tsv"))) GTEST_SKIP() << "no Netlib data";
+  solvenetlib({{"ship08l", 0}, {"ship12s", 0}, {"sctap3", 0}, {"scfxm3", 0}, {"grow15", 0}, {"grow22", 0},
+               {"woodw", 0}, {"standmps", 0}, {"agg2", 0}, {"fit1d", 0}, {"fit2d", 0}, {"d6cube", 0}});
 }
 
 }  // namespace

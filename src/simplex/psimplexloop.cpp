@@ -373,7 +373,27 @@ int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, i
     for (int32_t j = 0; j < n; j++) maint[j] = j;
   };
 
+  // Refactorization with the repair of a singular basis by logicals.
+  auto refactor = [&](int32_t code) {
+    bigint_zero(&stat->work[PSIMPLEX_WORK_RHO]);
+    bigint_zero(&stat->work[PSIMPLEX_WORK_PRICING]);
+    int32_t singular = 0, nart = 0;
+    usimplex_checklufactor(sys, par, kind, stat, m, n, a, nullptr, bkc, cc, blc, buc, bkx, c, blx, bux, skc, skx, xc,
+                           xx, y, head, xb, 0, 0, lu, code, &singular, 0, &nart, nullptr, nullptr, nullptr, 6 * M, iws,
+                           M, luw);
+    std::fill(luw, luw + M, 0.0);
+    lastrefactor = *iters;
+    if (stat->status == 0) ludat_getnzstat(lu, &stat->lunzl, &stat->lunzu);
+    recvalues = recduals = 1;
+    rebuild = 1;
+    usimplex_candlistclear(&cl);
+  };
   while (stat->status == 0 && (*solsta & ~2) == 0 && !endrun) {
+    // A factor an update gave up on is rebuilt before anything solves.
+    if (m > 0 && !ludat_isfactored(lu)) {
+      refactor(LU_UPDNOSTORE);
+      if (stat->status != 0) break;
+    }
     // Method 7 once phase two is reached under the automatic choice.
     if (*solsta == 2 && selmode == 10 && method != 1 && !switched) {
       switched = 1;
@@ -1000,20 +1020,7 @@ int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, i
       }
       // Refactorization.
       if (late && stat->status == 0) lresp = LU_UPDNOSTORE;
-      if (lresp != 0 && stat->status == 0) {
-        bigint_zero(&stat->work[PSIMPLEX_WORK_RHO]);
-        bigint_zero(&stat->work[PSIMPLEX_WORK_PRICING]);
-        int32_t singular = 0, nart = 0;
-        usimplex_checklufactor(sys, par, kind, stat, m, n, a, nullptr, bkc, cc, blc, buc, bkx, c, blx, bux, skc, skx,
-                               xc, xx, y, head, xb, 0, 0, lu, lresp, &singular, 0, &nart, nullptr, nullptr, nullptr,
-                               6 * M, iws, M, luw);
-        std::fill(luw, luw + M, 0.0);
-        lastrefactor = *iters;
-        if (stat->status == 0) ludat_getnzstat(lu, &stat->lunzl, &stat->lunzu);
-        recvalues = recduals = 1;
-        rebuild = 1;
-        usimplex_candlistclear(&cl);
-      }
+      if (lresp != 0 && stat->status == 0) refactor(lresp);
       ++*iters;
       if (*solsta == 0) stat->counters[kind][PSIMPLEX_CNT_INFITER]++;
       if (*iters >= par->maxiter[kind] && stat->status == 0) stat->status = 4;
