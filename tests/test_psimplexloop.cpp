@@ -129,6 +129,22 @@ struct PrimalRun : lyraxtest::DualBasis {
     }
     EXPECT_EQ(basic, m);
     EXPECT_LT(primalerror(), 1e-9);
+    if (solsta == 1) {
+      // Optimal: the reduced costs of y have the signs the statuses ask
+      // for, within tols relative to the size of the costs and of A'y.
+      setduals();
+      double scale = 1.0;
+      for (double v : c) scale = std::max(scale, std::fabs(v));
+      for (double v : y) scale = std::max(scale, std::fabs(v));
+      const double tol = std::max(par.tols[1], 1e-9) * scale;
+      for (int32_t v = 0; v < m + n; v++) {
+        const double d = dual(v);
+        const int32_t s = status(v);
+        if (s == LRX_SK_LOW) EXPECT_GE(d, -tol) << v;
+        if (s == LRX_SK_UPR) EXPECT_LE(d, tol) << v;
+        if (s == LRX_SK_SUPBAS) EXPECT_LE(std::fabs(d), tol) << v;
+      }
+    }
   }
   void expectfeasible(double tol) {
     for (int32_t v = 0; v < m + n; v++) {
