@@ -28,19 +28,6 @@ enum : int32_t { TIMER_STEP = 0, TIMER_QUEUE = 4, TIMER_LUUPDATE = 9, TIMER_BTRA
 
 double dualof(const dsimplex_lp *lp, int32_t v) { return v < lp->m ? lp->dc[v] : lp->dx[v - lp->m]; }
 
-// Carves consecutive pieces out of one work array.
-template <typename T>
-struct carver {
-  T *base;
-  int64_t used, size;
-  T *take(int64_t k) {
-    T *p = base + used;
-    used += k;
-    return p;
-  }
-  int64_t left() const { return size - used; }
-};
-
 }  // namespace
 
 int32_t dsimplex_initdualinf(simstat *stat, const simparam *par, int32_t *solsta, double *sumdbi, int32_t *numdbi,
@@ -196,8 +183,8 @@ void dsimplex_dualpush(sysenv *sys, const simparam *par, simstat *stat, const ds
   sysenv_checkspace(sys, __FILE__, __LINE__, 3 * M + 3 * N, rworksize < 0 ? 0 : (uint64_t)rworksize);
   sysenv_checkspace(sys, __FILE__, __LINE__, 8 * M + N, rworksize2 < 0 ? 0 : (uint64_t)rworksize2);
   // Own vectors; W1, W2, R2 start zero where marks and values need it.
-  carver<int32_t> w1{iwork, 0, iworksize}, w2{iwork2, 0, iworksize2};
-  carver<double> r1{rwork, 0, rworksize}, r2{rwork2, 0, rworksize2};
+  usimplex_carver<int32_t> w1{iwork, 0, iworksize}, w2{iwork2, 0, iworksize2};
+  usimplex_carver<double> r1{rwork, 0, rworksize}, r2{rwork2, 0, rworksize2};
   auto svec = [&](int32_t dim) {
     dsimplex_svec v{w1.take(dim), w1.take(dim), r2.take(dim), 0, dim};
     for (int32_t k = 0; k < dim; k++) v.marks[k] = 0, v.val[k] = 0.0;

@@ -192,3 +192,50 @@ void psimplex_loadcolumn(simstat *stat, int32_t m, const spmat *a, int32_t q, do
 // upper one.
 void psimplex_splitduals(sysenv *sys, const simparam *par, int32_t m, int32_t n, const double *cc, const double *c,
                          const spmat *a, const double *y, double *slc, double *suc, double *slx, double *sux);
+
+// 1 when y1 proves that no point within the bounds has A xx = xc: the largest
+// value of (A^T y1)'xx - y1'xc over the bounds is below -tol (relative).
+int32_t psimplex_farkas(int32_t m, int32_t n, const spmat *a, const int32_t *bkc, const double *blc,
+                        const double *buc, const int32_t *bkx, const double *blx, const double *bux,
+                        const double *y1, double tol);
+// The judgement of a pass without an entering item (phase by *solsta, 0 or
+// 2): 0 no decision, 1 statuses written, 2 the loop ends with the basis left
+// to the dual simplex (needdual).
+int32_t psimplex_phaseend(simstat *stat, int32_t dualok, int32_t certok, int32_t count, int32_t limit,
+                          int32_t *prosta, int32_t *solsta);
+// The iteration loop from a factored basis (xb current): ends with *solsta
+// 1 optimal, 5 primal infeasible (y = y1 the certificate), 6 unbounded (the
+// ray in xc, xx), or a status word in stat. Returns the duplicate-member
+// exchanges made.
+int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, int32_t n, const double *rowscale,
+                         double objscale, double cfix, const double *colscale, const double *cc, const double *c,
+                         const spmat *a, spmat *at, int32_t *bkc, double *blc, double *buc, int32_t *bkx,
+                         double *blx, double *bux, int32_t *prosta, int32_t *solsta, int32_t *skc, int32_t *skx,
+                         double *xc, double *xx, double *y, double *y1out, double *slc, double *suc, double *slx,
+                         double *sux, int32_t *head, double *xb, int32_t targetitem, int32_t targetpos,
+                         double *rowweight, double *colweight, ludat *lu, const void *duprec, void *progressdata,
+                         int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), int64_t iworksize,
+                         int32_t *iwork, int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork,
+                         int64_t rworksize2, double *rwork2);
+
+struct usimplex_dupgroups;
+// The outcome of the ratio test over duplicate-column groups: result, leave,
+// theta, dq and sumsq as psimplex_ratiotest gives them, and the first swaps
+// of the count recorded exchanges (member, position, new status of the
+// basic item there), in the order eorder gives.
+struct psimplex_dupstep {
+  int32_t result, leave, swaps, count;
+  double theta, dq, sumsq;
+  int32_t *member, *pos, *newstatus;
+};
+// The phase-two ratio test with duplicate groups: a basic member headed for
+// its bound is exchanged for a member of its group on the far bound while
+// the slope left stays at least t2. Work: cpos and cratio m entries,
+// eorder and eratio and the exchange arrays the group members in all.
+void psimplex_dupratiotest(int32_t m, const usimplex_dupgroups *dup, double epsp, double h, double t2, int32_t q,
+                           double cq, double xq, double lq, double uq, int32_t bkq, int32_t dir, const double *cc,
+                           const double *c, const int32_t *bkc, const double *blc, const double *buc,
+                           const int32_t *bkx, const double *blx, const double *bux, const int32_t *skc,
+                           const int32_t *skx, int32_t nnz, const double *alpha, const int32_t *list,
+                           const int32_t *head, const double *xb, psimplex_dupstep *out, int32_t *cpos,
+                           double *cratio, int32_t *eorder, double *eratio);

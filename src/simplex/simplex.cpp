@@ -42,6 +42,7 @@ void simplex_initsettings(simparam *par) {
   fill(par->tuneA, 5);
   fill(par->tuneB, 1000);
   fill(par->maxsetbacks, 200);
+  fill(par->finalchecks, 5);
   fill(par->selectifmethod, 0);
   fill(par->selection, 0);
   fill(par->refactorfreq, 0);

@@ -47,6 +47,9 @@ struct simparam {
   int32_t tuneA[SIMPLEX_NUMKINDS];
   int32_t tuneB[SIMPLEX_NUMKINDS];
   int32_t maxsetbacks[SIMPLEX_NUMKINDS];
+  // Primal simplex: passes without an entering item that may end a phase
+  // before it is settled another way.
+  int32_t finalchecks[SIMPLEX_NUMKINDS];
   int32_t selectifmethod[SIMPLEX_NUMKINDS];
   int32_t selection[SIMPLEX_NUMKINDS];
   int32_t refactorfreq[SIMPLEX_NUMKINDS];

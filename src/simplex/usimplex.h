@@ -57,6 +57,19 @@ void usimplex_repairbasis(sysenv *sys, const simparam *par, int32_t kind, simsta
                           int32_t *nart, int32_t *leaving, int32_t *fixchanged, double *fixact, int64_t isize,
                           int32_t *iwork, int64_t dsize, double *dwork);
 
+// Consecutive vectors carved out of a caller's work array.
+template <typename T>
+struct usimplex_carver {
+  T *base;
+  int64_t used, size;
+  T *take(int64_t k) {
+    T *p = base + used;
+    used += k;
+    return p;
+  }
+  int64_t left() const { return size - used; }
+};
+
 // Bound keys with a lower (LO, FX, RA) or an upper (UP, FX, RA) bound.
 inline bool usimplex_haslower(int32_t bk) { return bk == LRX_BK_LO || bk == LRX_BK_FX || bk == LRX_BK_RA; }
 inline bool usimplex_hasupper(int32_t bk) { return bk == LRX_BK_UP || bk == LRX_BK_FX || bk == LRX_BK_RA; }
