@@ -280,3 +280,34 @@ void dsimplex_dualpush(sysenv *sys, const simparam *par, simstat *stat, const ds
                        int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), const double *toldual,
                        int32_t flips, int64_t iworksize, int32_t *iwork, int64_t iworksize2, int32_t *iwork2,
                        int64_t rworksize, double *rwork, int64_t rworksize2, double *rwork2);
+
+// ---- The iteration loop ----
+
+// The problem's own bounds when the loop works on shifted ones; phase 2
+// selects its leaving rows against them.
+struct dsimplex_bounds {
+  const int32_t *bkc;
+  const double *blc, *buc;
+  const int32_t *bkx;
+  const double *blx, *bux;
+};
+// Runs dual simplex iterations from the factored basis head until solsta
+// leaves 0 (dual phase 1) and 3 (dual phase 2): 1 optimal, 5 with a
+// Farkas ray in y and the reduced costs, 6 with a primal ray in the values,
+// or a stop by status (callback answer, iteration limit 4, bad events 27).
+// slc and slx hold the reduced costs during the run and the lower duals
+// after it; suc and sux the upper duals. The costs come back unperturbed.
+// Pools: int >= 17m + 6n + the LU update ints, int2 >= 8m + 2n + the LU
+// update's second ints, double >= 3m + 4n + m, double2 >= 8m + n + the LU
+// update doubles (dsimplex_worksizes covers all four). Refactorizations
+// are counted in counters[kind][3].
+void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon, int32_t numvar,
+                      const double *rowscale, double objscale, double cfix, const double *colscale, double *cc,
+                      double *c, const spmat *a, spmat **at, int32_t *bkc, double *blc, double *buc, int32_t *bkx,
+                      double *blx, double *bux, const dsimplex_bounds *origbounds, int32_t *prosta, int32_t *solsta,
+                      int32_t *skc, int32_t *skx, double *xc, double *xx, double *y, double *slc, double *suc,
+                      double *slx, double *sux, int32_t *bashead, double *xb, int32_t *weightkind, double *rowweight,
+                      double *colweight, ludat *lu, void *progressdata,
+                      int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), int64_t iworksize,
+                      int32_t *iwork, int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork,
+                      int64_t rworksize2, double *rwork2);
