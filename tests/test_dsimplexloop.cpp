@@ -55,7 +55,7 @@ TEST(DsimplexLoop, PlantedOptimaWithEveryKey) {
     r.f.par.selection[2] = trial % 3 == 0 ? LRX_SIM_SELECTION_FULL
                            : trial % 3 == 1 ? LRX_SIM_SELECTION_ASE : LRX_SIM_SELECTION_FREE;
     r.start(p.lp);
-    r.run();
+    r.optimize();
     r.checkoptimal("planted");
     const double want = plantedvalue(p);
     EXPECT_NEAR(r.objective(), want, 1e-9 * std::fmax(1.0, std::fabs(want))) << trial;
@@ -70,7 +70,7 @@ TEST(DsimplexLoop, StandardFormPlanted) {
     const lyraxtest::PlantedLp p = lyraxtest::planted_lp(40 + trial, m, n, m / 2);
     DualRun r;
     r.start(p.lp);
-    r.run();
+    r.optimize();
     r.checkoptimal("standard");
     EXPECT_NEAR(r.objective(), p.optimum, 1e-9 * std::fmax(1.0, std::fabs(p.optimum))) << trial;
   }
@@ -87,7 +87,7 @@ TEST(DsimplexLoop, EmptyDimensions) {
                                             j == 0 ? -1.0 : j == 1 ? 3.0 : -2.0);
     DualRun r;
     r.start(d);
-    r.run();
+    r.optimize();
     r.checkoptimal("empty");
     // Each column sits at the bound its cost asks for.
     if (c.n == 3) EXPECT_DOUBLE_EQ(r.objective(), -1.0 * 2.0 + 3.0 * -1.0 + -2.0 * 2.0);
@@ -121,7 +121,7 @@ TEST(DsimplexLoop, DegenerateAssignmentAndTransportation) {
     for (int32_t i = 0; i < 2 * k; i++) d.row(i, LRX_BK_FX, 1.0, 1.0);
     DualRun r;
     r.start(d);
-    r.run();
+    r.optimize();
     r.checkoptimal("assignment");
     EXPECT_NEAR(r.objective(), want, 1e-9 * std::fabs(want));
   }
@@ -165,7 +165,7 @@ TEST(DsimplexLoop, DegenerateAssignmentAndTransportation) {
     for (int32_t j = 0; j < b; j++) d.row(a + j, LRX_BK_FX, demand[j], demand[j]);
     DualRun r;
     r.start(d);
-    r.run();
+    r.optimize();
     r.checkoptimal("transportation");
     EXPECT_NEAR(r.objective(), want, 1e-9 * std::fabs(want));
   }
@@ -182,7 +182,7 @@ TEST(DsimplexLoop, KleeMintyCube) {
   }
   DualRun r;
   r.start(d);
-  r.run();
+  r.optimize();
   r.checkoptimal("klee-minty");
   EXPECT_NEAR(-r.objective(), 9765625.0, 1e-9 * 9765625.0);
 }
@@ -207,7 +207,7 @@ TEST(DsimplexLoop, FarkasCertificates) {
     d.row(i0, LRX_BK_FX, reach + 5.0, reach + 5.0, d.cc[i0]);
     DualRun r;
     r.start(d);
-    r.run();
+    r.optimize();
     ASSERT_EQ(r.solsta, 5) << trial;
     EXPECT_EQ(r.prosta, 4) << trial;
     lyraxtest::expect_farkas(d.bkc, d.blc, d.buc, d.bkx, d.blx, d.bux, aty(d), r.f.dc, r.f.suc, r.f.dx, r.f.sux,
@@ -231,7 +231,7 @@ TEST(DsimplexLoop, RaysOfUnboundedProblems) {
     d.cols.emplace_back();
     DualRun r;
     r.start(d);
-    r.run();
+    r.optimize();
     ASSERT_EQ(r.solsta, 6) << trial;
     EXPECT_EQ(r.prosta, 5) << trial;
     lyraxtest::expect_ray(d.bkc, d.bkx, d.c, ax(d), r.f.xx, 1e-9);

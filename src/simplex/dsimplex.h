@@ -311,3 +311,44 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
                       int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), int64_t iworksize,
                       int32_t *iwork, int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork,
                       int64_t rworksize2, double *rwork2);
+
+// ---- Set-up and entry ----
+
+// Prepares a pass: the slack basis on a cold start (hot-start mode 0), the
+// kept factorization (mode 1 or a factored lu) or the status keys (modes
+// 4 to 6) with the keys brought in line with the bounds, the factorized
+// head, y and the reduced costs (the given duals when they fit the keys in
+// modes 1, 3, 5, 6). runsecond: the duals do not fit the basis.
+void dsimplex_setup(sysenv *sys, simparam *par, simstat *stat, int32_t firstcall, int32_t numcon, int32_t numvar,
+                    double *cc, double *c, const spmat *a, spmat *at, int32_t *bkc, int32_t *bkx, double *blc,
+                    double *buc, double *blx, double *bux, const dsimplex_bounds *origbounds, int32_t *prosta,
+                    int32_t *solsta, int32_t *skc, int32_t *skx, double *xc, double *xx, double *y, double *slc,
+                    double *suc, double *slx, double *sux, int32_t *bashead, double *xb, ludat *lu,
+                    int32_t *runsecond, void *progressdata,
+                    int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), int64_t iworksize,
+                    int32_t *iwork, int64_t rworksize, double *rwork, int64_t rworksize2, double *rwork2);
+// One pass: the set-up, then the second loop (modes 8 and 9, or when the
+// duals do not fit the basis) and the iteration loop.
+void dsimplex_solve(sysenv *sys, simparam *par, simstat *stat, int32_t firstcall, int32_t numcon, int32_t numvar,
+                    double objscale, double cfix, const double *rowscale, const double *colscale, double *cc,
+                    double *c, const spmat *a, spmat **at, int32_t *bkc, double *blc, double *buc, int32_t *bkx,
+                    double *blx, double *bux, const dsimplex_bounds *origbounds, int32_t *prosta, int32_t *solsta,
+                    int32_t *skc, int32_t *skx, double *xc, double *xx, double *y, double *slc, double *suc,
+                    double *slx, double *sux, int32_t *bashead, double *xb, int32_t *weightkind, double *rowweight,
+                    double *colweight, ludat *lu, void *progressdata,
+                    int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), int64_t iworksize,
+                    int32_t *iwork, int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork,
+                    int64_t rworksize2, double *rwork2);
+// The dual simplex optimizer on the internal problem: passes until the
+// solution status is final (1, 5, 6), a status word is set, the primal
+// simplex is asked for, or one pass of modes 8 and 9 ran.
+void dsimplex_optimize(sysenv *sys, void *callerdata, simparam *par, simstat *stat, int32_t resetstats,
+                       int32_t report, double objscale, double cfix, int32_t summary, int32_t numcon, int32_t numvar,
+                       const double *rowscale, const double *colscale, double *cc, double *c, const spmat *a,
+                       spmat **at, int32_t *bkc, double *blc, double *buc, int32_t *bkx, double *blx, double *bux,
+                       int32_t *prosta, int32_t *solsta, int32_t *skc, int32_t *skx, double *xc, double *xx,
+                       double *y, double *slc, double *suc, double *slx, double *sux, int32_t *bashead, double *xb,
+                       int32_t *weightkind, double *rowweight, double *colweight, ludat *lu, void *progressdata,
+                       int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), int64_t iworksize,
+                       int32_t *iwork, int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork,
+                       int64_t rworksize2, double *rwork2);

@@ -381,6 +381,18 @@ struct DualRun {
                      &weightkind, f.rowweight.data(), f.colweight.data(), f.lu, this, callback ? progress : nullptr,
                      s1, iw1.data(), s2, iw2.data(), s3, dw1.data(), s4, dw2.data());
   }
+  // The optimizer entry on the loaded problem (the hot-start mode of par).
+  void optimize(bool callback = false, int32_t report = 0) {
+    int64_t s1, s2, s3, s4;
+    simplex_worksizes(f.m, f.n, &s1, &s2, &s3, &s4);
+    iw1.assign(s1 + 1, 0), iw2.assign(s2 + 1, 0), dw1.assign(s3 + 1, 0.0), dw2.assign(s4 + 1, 0.0);
+    dsimplex_optimize(f.sys, nullptr, &f.par, &f.stat, 0, report, 1.0, 0.0, report, f.m, f.n, nullptr, nullptr,
+                      f.cc.data(), f.c.data(), f.A->get(), &f.at, f.bkc.data(), f.blc.data(), f.buc.data(),
+                      f.bkx.data(), f.blx.data(), f.bux.data(), &prosta, &solsta, f.skc.data(), f.skx.data(),
+                      f.xc.data(), f.xx.data(), f.y.data(), f.dc.data(), f.suc.data(), f.dx.data(), f.sux.data(),
+                      f.head.data(), f.xb.data(), &weightkind, f.rowweight.data(), f.colweight.data(), f.lu, this,
+                      callback ? progress : nullptr, s1, iw1.data(), s2, iw2.data(), s3, dw1.data(), s4, dw2.data());
+  }
   double objective() const {
     double s = 0.0;
     for (int32_t i = 0; i < f.m; i++) s += f.cc[i] * f.xc[i];
