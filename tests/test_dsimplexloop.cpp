@@ -323,3 +323,93 @@ TEST(DsimplexLoop, LimitClassifiesWithThePrimalTolerance) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DsimplexEntry, WorkSizes) {
+  int64_t a, b, c, d;
+  dsimplex_worksizes(0, 0, &a, &b, &c, &d);
+  EXPECT_EQ(std::vector<int64_t>({a, b, c, d}), std::vector<int64_t>({2, 0, 0, 0}));
+  dsimplex_worksizes(10, 20, &a, &b, &c, &d);
+  EXPECT_EQ(std::vector<int64_t>({a, b, c, d}), std::vector<int64_t>({402, 150, 140, 120}));
+}
+
+// The cold start: the slack basis, y = 0 for zero row costs, and a ranged
+// column at the bound of smaller magnitude.
+TEST(DsimplexEntry, ColdStartSlackBasis) {
+  LpData d(2, 3);
+  d.row(0, LRX_BK_LO, 1.0, 1e30), d.row(1, LRX_BK_RA, -1.0, 4.0);
+  d.var(0, LRX_BK_RA, -1000.0, 10.0, 1.0), d.var(1, LRX_BK_RA, -1.0, 10.0, 1.0), d.var(2, LRX_BK_UP, -1e30, 3.0, -1.0);
+  d.entry(0, 0, 1.0), d.entry(1, 0, 1.0), d.entry(0, 1, 2.0), d.entry(1, 2, 1.0);
+  DualRun r;
+  r.f.load(d);
+  std::fill(r.f.y.begin(), r.f.y.end(), 5.0);
+  int64_t s1, s2, s3, s4;
+  simplex_worksizes(2, 3, &s1, &s2, &s3, &s4);
+  std::vector<int32_t> i1(s1), i2(s2);
+  std::vector<double> d1(s3), d2(s4);
+  int32_t runsecond = 0;
+  const dsimplex_bounds own{d.bkc.data(), d.blc.data(), d.buc.data(), d.bkx.data(), d.blx.data(), d.bux.data()};
+  dsimplex_setup(r.f.sys, &r.f.par, &r.f.stat, 0, 2, 3, r.f.cc.data(), r.f.c.data(), r.f.A->get(), r.f.at,
+                 r.f.bkc.data(), r.f.bkx.data(), r.f.blc.data(), r.f.buc.data(), r.f.blx.data(), r.f.bux.data(), &own,
+                 &r.prosta, &r.solsta, r.f.skc.data(), r.f.skx.data(), r.f.xc.data(), r.f.xx.data(), r.f.y.data(),
+                 r.f.dc.data(), r.f.suc.data(), r.f.dx.data(), r.f.sux.data(), r.f.head.data(), r.f.xb.data(), r.f.lu,
+                 &runsecond, nullptr, nullptr, s1, i1.data(), s3, d1.data(), s4, d2.data());
+  EXPECT_EQ(r.f.y, std::vector<double>(2, 0.0));
+  EXPECT_EQ(r.f.head, std::vector<int32_t>({0, 1}));
+  EXPECT_EQ(r.f.skc, std::vector<int32_t>({LRX_SK_BAS, LRX_SK_BAS}));
+  EXPECT_EQ(r.f.skx, std::vector<int32_t>({LRX_SK_UPR, LRX_SK_LOW, LRX_SK_UPR}));
+  EXPECT_EQ(r.f.xx, std::vector<double>({10.0, -1.0, 3.0}));
+  EXPECT_EQ(r.f.dx, r.f.c);
+  EXPECT_EQ(runsecond, 0);
+  EXPECT_TRUE(ludat_isfactored(r.f.lu));
+}
+
+// An optimal basis with its factorization kept is optimal again at once.
+TEST(DsimplexEntry, HotStartOnAnOptimalBasis) {
+  const lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(55, 30, 45, 0.3);
+  DualRun r;
+  r.start(p.lp);
+  r.optimize();
+  r.checkoptimal("cold");
+  const int32_t iterations = r.f.stat.counters[2][0];
+  EXPECT_GT(iterations, 0);
+  const std::vector<int32_t> head = r.f.head;
+  r.f.par.hotstart = 1;
+  r.optimize();
+  r.checkoptimal("hot");
+  EXPECT_EQ(r.f.stat.counters[2][0], iterations);
+  EXPECT_EQ(r.f.head, head);
+}
+
+// With report and summary: 56 at the start, 57 and 58 around the set-up,
+// 59 or 60 per pass, 61 at the end; the first nonzero status stands.
+TEST(DsimplexEntry, ReportCodesAndTheFirstStatus) {
+  const lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(56, 20, 30, 0.3);
+  {
+    DualRun r;
+    r.start(p.lp);
+    r.optimize(true, 1);
+    r.checkoptimal("report");
+    ASSERT_GE(r.codes.size(), 5u);
+    EXPECT_EQ(r.codes[0], 56);
+    EXPECT_EQ(r.codes[1], 57);
+    EXPECT_EQ(r.codes[2], 58);
+    EXPECT_EQ(r.codes.back(), 61);
+    for (size_t k = 3; k + 1 < r.codes.size(); k++) EXPECT_TRUE(r.codes[k] == 59 || r.codes[k] == 60) << k;
+  }
+  {
+    // A status word set before the run is not overwritten by the start
+    // callback's answer, and no pass runs.
+    DualRun r;
+    r.start(p.lp);
+    r.f.stat.status = 4;
+    r.answer = 6, r.answerat = 0;
+    r.optimize(true, 1);
+    EXPECT_EQ(r.f.stat.status, 4);
+    EXPECT_EQ(r.f.stat.counters[2][0], 0);
+    EXPECT_EQ(r.solsta, 0);
+  }
+}
+
+}  // namespace

@@ -429,7 +429,7 @@ struct DualRun {
       long double d = v < m ? (long double)f.cc[v] + f.y[v] : (long double)f.c[v - m];
       if (v >= m)
         for (auto [i, a] : f.cols[v - m]) d -= (long double)a * f.y[i];
-      EXPECT_NEAR(sl - su, (double)d, 1e-7 * (1.0 + std::fabs((double)d))) << what << " item " << v;
+      EXPECT_NEAR(sl - su, (double)d, tols * (1.0 + std::fabs((double)d))) << what << " item " << v;
     }
     EXPECT_EQ(basics, m) << what;
     for (int32_t p = 0; p < m; p++) EXPECT_EQ(v_status(f.head[p]), LRX_SK_BAS) << what;
