@@ -413,3 +413,56 @@ TEST(DsimplexEntry, ReportCodesAndTheFirstStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pivot tolerance no entry of a pivot row can pass makes every ratio test
+// end without an entering item on a feasible problem, so every ray is one
+// the check rejects: none may be reported as a certificate.
+TEST(DsimplexFaults, RejectedRaysAreNeverReported) {
+  for (int32_t trial = 0; trial < 4; trial++) {
+    // Boxed columns: the slack basis is dual feasible by its statuses, so
+    // every pass is a phase-2 pass.
+    lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(2100 + trial, 12 + 4 * trial, 20 + 4 * trial, 0.3);
+    for (int32_t j = 0; j < p.lp.n; j++) p.lp.bkx[j] = LRX_BK_RA, p.lp.blx[j] = p.x[j] - 3.0, p.lp.bux[j] = p.x[j] + 3.0;
+    for (int32_t i = 0; i < p.lp.m; i++) p.lp.cc[i] = 0.0;
+    DualRun r;
+    r.f.par.tolpiv[2] = 1e6;
+    r.f.par.maxsetbacks[2] = 1000;
+    r.start(p.lp);
+    r.optimize();
+    EXPECT_NE(r.solsta, 5) << trial;
+    EXPECT_NE(r.prosta, 4) << trial;
+    EXPECT_EQ(r.solsta, 0) << trial;
+    EXPECT_EQ(r.f.stat.needprimal, 1) << trial;
+    EXPECT_EQ(r.f.c, p.lp.c) << trial;
+  }
+}
+
+// Refactorizations follow the updates: a short refactorization period on a
+// degenerate problem gives about one per period, not one per pass.
+TEST(DsimplexFaults, RefactorizationsFollowTheUpdates) {
+  const int32_t k = 30;
+  std::mt19937 g(3);
+  std::uniform_real_distribution<double> u(-5.0, 5.0), s(1.0, 3.0);
+  LpData d(2 * k, k * k);
+  for (int32_t i = 0; i < k; i++)
+    for (int32_t j = 0; j < k; j++) {
+      const int32_t col = i * k + j;
+      d.var(col, LRX_BK_LO, 0.0, 1e30, i == j ? 0.0 : s(g));
+      d.entry(i, col, 1.0), d.entry(k + j, col, 1.0);
+    }
+  for (int32_t i = 0; i < 2 * k; i++) d.row(i, LRX_BK_FX, 1.0, 1.0);
+  DualRun r;
+  r.f.par.refactorfreq[2] = 8;
+  r.start(d);
+  r.optimize();
+  r.checkoptimal("refactor");
+  EXPECT_NEAR(r.objective(), 0.0, 1e-9);
+  const int32_t it = r.f.stat.counters[2][0], refac = r.f.stat.counters[2][3];
+  EXPECT_GT(it, 16);
+  EXPECT_GE(refac, it / 8 - 1);
+  EXPECT_LE(refac, it / 8 + 10) << it;
+}
+
+}  // namespace

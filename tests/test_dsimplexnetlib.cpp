@@ -41,6 +41,11 @@ class DsimplexNetlib : public ::testing::TestWithParam<Instance> {};
 TEST_P(DsimplexNetlib, OptimumFromTheSlackBasis) {
   const Instance &p = GetParam();
   if (p.name.empty()) GTEST_SKIP() << "no Netlib data";
+#if defined(__SANITIZE_ADDRESS__)
+  // About 26000 iterations on 6071 rows: a minute and more under the
+  // sanitizer, seconds without it.
+  if (p.name == "dfl001") GTEST_SKIP() << "dfl001 runs in builds without the sanitizer";
+#endif
   lyraxtest::LpData d;
   ASSERT_TRUE(lyraxtest::readlp(lyraxtest::shared_data(("netlib/" + p.name + ".mps.gz").c_str()), d, true));
   lyraxtest::DualRun r;

@@ -430,7 +430,11 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
               flipall();
               rt.nflip = 0;
               if (stat->dualperturbed) {
-                rcrequest = 1;
+                // Judged again on the true costs.
+                rvector_copy(m, savedcc, cc);
+                rvector_copy(n, savedc, c);
+                stat->dualperturbed = 0;
+                restarts++;
               } else {
                 badevents++, rayrejects++;
               }
@@ -580,12 +584,15 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
     }
     // ---- End of the iteration ----
     if (outcome == 2) refactor = 1;
+    // An update that ran out of store space leaves no factor: the new head
+    // is factorized at once.
+    if (m > 0 && !ludat_isfactored(lu) && !refactor) refactor = 1, recompute = 1;
     if (refactor || lucode == LU_UPDNOSTORE) {
       if (stat->status == 0 && *solsta != 5 && *solsta != 6) {
         const double t0 = dsimplex_clockstart(sys, par);
         int32_t singular = 0, nart = 0;
         usimplex_checklufactor(sys, par, kind, stat, m, n, a, nullptr, bkc, cc, blc, buc, bkx, c, blx, bux, skc, skx,
-                               xc, xx, y, bashead, xb, 0, 1, lu, LU_UPDNOSTORE, &singular, 0, &nart, nullptr,
+                               xc, xx, y, bashead, xb, 0, 1, lu, LU_UPDNOSTORE, &singular, 1, &nart, nullptr,
                                nullptr, nullptr, iwlen, iw, dwlen, dw);
         for (int64_t k = 0; k < iwlen; k++) iw[k] = 0;
         for (int64_t k = 0; k < dwlen; k++) dw[k] = 0.0;
