@@ -466,3 +466,55 @@ TEST(DsimplexFaults, RefactorizationsFollowTheUpdates) {
 }
 
 }  // namespace
+
+namespace {
+
+void verify(DualRun &r) {
+  dsimplex_verifyprimalinfeas(r.f.sys, &r.f.par, &r.f.stat, r.f.m, r.f.n, 1.0, 0.0, nullptr, nullptr, r.f.A->get(),
+                              &r.f.at, r.f.bkc.data(), r.f.blc.data(), r.f.buc.data(), r.f.bkx.data(), r.f.blx.data(),
+                              r.f.bux.data(), &r.prosta, &r.solsta, r.f.skc.data(), r.f.skx.data(), r.f.xc.data(),
+                              r.f.xx.data(), r.f.y.data(), r.f.dc.data(), r.f.suc.data(), r.f.dx.data(),
+                              r.f.sux.data(), r.f.head.data(), r.f.xb.data(), &r.weightkind, r.f.rowweight.data(),
+                              r.f.colweight.data(), r.f.lu, nullptr, nullptr, (int64_t)r.iw1.size(), r.iw1.data(),
+                              (int64_t)r.iw2.size(), r.iw2.data(), (int64_t)r.dw1.size(), r.dw1.data(),
+                              (int64_t)r.dw2.size(), r.dw2.data());
+}
+
+// A certificate the second loop reproduces on zero costs stands; one that
+// no run reproduces is withdrawn.
+TEST(DsimplexVerify, CertificatesOnZeroCosts) {
+  for (int32_t trial = 0; trial < 3; trial++) {
+    lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(1300 + trial, 8 + 4 * trial, 16 + 8 * trial, 0.3);
+    LpData &d = p.lp;
+    for (int32_t j = 0; j < d.n; j++) d.bkx[j] = LRX_BK_RA, d.blx[j] = p.x[j] - 1.0, d.bux[j] = p.x[j] + 1.0;
+    double reach = 0.0;
+    for (int32_t j = 0; j < d.n; j++)
+      for (auto [i, v] : d.cols[j])
+        if (i == 0) reach += std::fabs(v) * (1.0 + std::fabs(p.x[j]));
+    d.row(0, LRX_BK_FX, reach + 5.0, reach + 5.0, d.cc[0]);
+    DualRun r;
+    r.start(d);
+    r.optimize();
+    ASSERT_EQ(r.solsta, 5) << trial;
+    verify(r);
+    EXPECT_EQ(r.solsta, 5) << trial;
+    EXPECT_EQ(r.prosta, 4) << trial;
+    EXPECT_EQ(r.f.par.hotstart, 8) << trial;
+    lyraxtest::expect_farkas(d.bkc, d.blc, d.buc, d.bkx, d.blx, d.bux, aty(d), r.f.dc, r.f.suc, r.f.dx, r.f.sux,
+                             1e-8);
+  }
+  {
+    const lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(1400, 20, 30, 0.3);
+    DualRun r;
+    r.start(p.lp);
+    r.optimize();
+    r.checkoptimal("feasible");
+    r.solsta = 5;
+    verify(r);
+    EXPECT_EQ(r.solsta, 0);
+    EXPECT_EQ(r.prosta, 0);
+    EXPECT_EQ(r.f.stat.status, 9);
+  }
+}
+
+}  // namespace

@@ -352,3 +352,18 @@ void dsimplex_optimize(sysenv *sys, void *callerdata, simparam *par, simstat *st
                        int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), int64_t iworksize,
                        int32_t *iwork, int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork,
                        int64_t rworksize2, double *rwork2);
+// Confirms a primal infeasibility certificate (solsta 5) on zero costs:
+// first by the second loop alone from the current duals (hot-start mode
+// 8), else by a full run from the basis (mode 1). A certificate neither run
+// reproduces is withdrawn: statuses 0 and status word 9 (unless a run set
+// another). Status word 1 when the zero costs cannot be allocated.
+void dsimplex_verifyprimalinfeas(sysenv *sys, simparam *par, simstat *stat, int32_t numcon, int32_t numvar,
+                                 double objscale, double cfix, const double *rowscale, const double *colscale,
+                                 const spmat *a, spmat **at, int32_t *bkc, double *blc, double *buc, int32_t *bkx,
+                                 double *blx, double *bux, int32_t *prosta, int32_t *solsta, int32_t *skc,
+                                 int32_t *skx, double *xc, double *xx, double *y, double *slc, double *suc,
+                                 double *slx, double *sux, int32_t *bashead, double *xb, int32_t *weightkind,
+                                 double *rowweight, double *colweight, ludat *lu, void *progressdata,
+                                 int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), int64_t iworksize,
+                                 int32_t *iwork, int64_t iworksize2, int32_t *iwork2, int64_t rworksize,
+                                 double *rwork, int64_t rworksize2, double *rwork2);

@@ -294,3 +294,68 @@ void dsimplex_optimize(sysenv *sys, void *callerdata, simparam *par, simstat *st
   par->debuglevel = debuglevel;
   par->hotstart = hotstart;
 }
+
+void dsimplex_verifyprimalinfeas(sysenv *sys, simparam *par, simstat *stat, int32_t numcon, int32_t numvar,
+                                 double objscale, double cfix, const double *rowscale, const double *colscale,
+                                 const spmat *a, spmat **at, int32_t *bkc, double *blc, double *buc, int32_t *bkx,
+                                 double *blx, double *bux, int32_t *prosta, int32_t *solsta, int32_t *skc,
+                                 int32_t *skx, double *xc, double *xx, double *y, double *slc, double *suc,
+                                 double *slx, double *sux, int32_t *bashead, double *xb, int32_t *weightkind,
+                                 double *rowweight, double *colweight, ludat *lu, void *progressdata,
+                                 int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), int64_t iworksize,
+                                 int32_t *iwork, int64_t iworksize2, int32_t *iwork2, int64_t rworksize,
+                                 double *rwork, int64_t rworksize2, double *rwork2) {
+  const int32_t m = numcon, n = numvar;
+  stat->kind = stat->dualized ? 1 : 2;
+  const int32_t debuglevel = par->debuglevel;
+  if (*solsta == 5) {
+    double *zc = SYSENV_CALLOC(sys, double, m > 0 ? m : 1), *zx = SYSENV_CALLOC(sys, double, n > 0 ? n : 1);
+    if (!zc || !zx) {
+      stat->status = 1;
+    } else {
+      const dsimplex_bounds own{bkc, blc, buc, bkx, blx, bux};
+      auto run = [&](int32_t mode) {
+        par->hotstart = mode;
+        dsimplex_solve(sys, par, stat, 0, m, n, objscale, cfix, rowscale, colscale, zc, zx, a, at, bkc, blc, buc, bkx,
+                       blx, bux, &own, prosta, solsta, skc, skx, xc, xx, y, slc, suc, slx, sux, bashead, xb,
+                       weightkind, rowweight, colweight, lu, progressdata, progressfunc, iworksize, iwork, iworksize2,
+                       iwork2, rworksize, rwork, rworksize2, rwork2);
+      };
+      // The second loop works on the reduced costs of zero costs: d = -A'y.
+      usimplex_computereducedcosts(sys, par, m, n, zc, zx, a, nullptr, y, slc, slx);
+      run(8);
+      if (*solsta == 5) {
+        *prosta = 4;
+      } else {
+        auto split = [&](int32_t sk, int32_t bk, double &l, double &u) {
+          const double d = l;
+          if (sk == LRX_SK_LOW) {
+            u = 0.0;
+          } else if (sk == LRX_SK_UPR) {
+            u = -d, l = 0.0;
+          } else if (sk == LRX_SK_FIX) {
+            l = std::fmax(d, 0.0), u = std::fmax(-d, 0.0);
+          } else {
+            u = usimplex_hasupper(bk) ? std::fmax(-d, 0.0) : 0.0;
+            l = usimplex_haslower(bk) ? std::fmax(d, 0.0) : 0.0;
+          }
+        };
+        for (int32_t i = 0; i < m; i++) split(skc[i], bkc[i], slc[i], suc[i]);
+        for (int32_t j = 0; j < n; j++) split(skx[j], bkx[j], slx[j], sux[j]);
+        if (ludat_isfactored(lu) || m == 0) {
+          run(1);
+        } else {
+          run(4);
+        }
+        if (stat->status == 15) *solsta = 5, *prosta = 4;
+        if (*solsta != 5) {
+          *prosta = *solsta = 0;
+          if (stat->status == 0) stat->status = 9;
+        }
+      }
+    }
+    if (zc) SYSENV_FREE(sys, zc);
+    if (zx) SYSENV_FREE(sys, zx);
+  }
+  par->debuglevel = debuglevel;
+}

@@ -278,10 +278,14 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
     if (r == m) {
       if (*solsta == 0) tolp1 = 1e-10;
       else tolp2 = tolx;
-      if (!latch && rechecks <= 10) {
+      // A recheck also whenever the values were not recomputed since the
+      // last iteration: an end is never declared on updated values alone.
+      if (!latch && (rechecks <= 10 || tolstamp != iterations())) {
         // Recheck on recomputed values before believing the end.
         rechecks++;
         recompute = 1, rcrequest = 1;
+        // ... on a fresh factor, which the updates may have drifted from.
+        if (m > 0 && ludat_getnumupdates(lu) > 0) refactor = 1;
         if (*solsta == 3) restart = 1;
         latch = 1;
       } else if (*solsta == 3 && stat->dualperturbed && restarts < 5) {
