@@ -33,6 +33,19 @@ struct dsimplex_svec {
 };
 void dsimplex_svecclear(dsimplex_svec *v);
 
+// Carves consecutive pieces out of one work array.
+template <typename T>
+struct dsimplex_carver {
+  T *base;
+  int64_t used, size;
+  T *take(int64_t k) {
+    T *p = base + used;
+    used += k;
+    return p;
+  }
+  int64_t left() const { return size - used; }
+};
+
 // The problem and the solution arrays the iteration routines share. cc and
 // c are the current (possibly perturbed or shifted) costs; dc and dx the
 // reduced costs.
@@ -194,6 +207,11 @@ int32_t dsimplex_checkinfeascert(int32_t m, int32_t n, const spmat *a, const int
                                  const double *bux, const int32_t *skc, const int32_t *skx, const int32_t *head,
                                  const dsimplex_svec *rho, const dsimplex_svec *alpha, int32_t dir, int32_t r,
                                  int32_t shift);
+// The Farkas ray of leaving item v in direction dir (+1 below its lower
+// bound): y = rho, the logicals' reduced costs rho, the structurals' -alpha
+// (-a_j'y for fixed ones), 0 on the basis and dir at v.
+void dsimplex_farkasray(const dsimplex_lp *lp, const dsimplex_svec *rho, const dsimplex_svec *alpha, int32_t v,
+                        int32_t dir);
 // Pivot or a plain dual step; newd is the leaving variable's new reduced cost.
 void dsimplex_leavingstep(int32_t m, int32_t n, int32_t solsta, const double *dc, const double *dx,
                           const int32_t *head, double tols, int32_t lea_on_low, int32_t r, double *theta,

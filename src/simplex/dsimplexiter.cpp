@@ -22,17 +22,6 @@ namespace {
 enum : int32_t { TIMER_LUUPDATE = 9, TIMER_BTRAN = 13, TIMER_RECOMPUTE = 19, TIMER_ROWCOPY = 21, TIMER_BOOK = 23,
                  TIMER_CLEAN = 24, TIMER_FLIPS = 30 };
 
-template <typename T>
-struct carver {
-  T *base;
-  int64_t used, size;
-  T *take(int64_t k) {
-    T *p = base + used;
-    used += k;
-    return p;
-  }
-  int64_t left() const { return size - used; }
-};
 
 }  // namespace
 
@@ -68,9 +57,9 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
   sysenv_checkspace(sys, __FILE__, __LINE__, (uint64_t)(5 * M + 4 * N), rworksize < 0 ? 0 : (uint64_t)rworksize);
   sysenv_checkspace(sys, __FILE__, __LINE__, (uint64_t)(8 * M + N + u3),
                     rworksize2 < 0 ? 0 : (uint64_t)rworksize2);
-  carver<int32_t> w1{iwork, 0, iworksize}, w2{iwork2, 0, iworksize2};
-  carver<double> r1{rwork, 0, rworksize}, r2{rwork2, 0, rworksize2};
-  auto svec = [&](carver<int32_t> &w, int32_t dim) {
+  dsimplex_carver<int32_t> w1{iwork, 0, iworksize}, w2{iwork2, 0, iworksize2};
+  dsimplex_carver<double> r1{rwork, 0, rworksize}, r2{rwork2, 0, rworksize2};
+  auto svec = [&](dsimplex_carver<int32_t> &w, int32_t dim) {
     dsimplex_svec v{w.take(dim), w.take(dim), r2.take(dim), 0, dim};
     for (int32_t k = 0; k < dim; k++) v.marks[k] = 0, v.val[k] = 0.0;
     return v;
@@ -455,18 +444,7 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
             } else {
               const double t0 = dsimplex_clockstart(sys, par);
               *prosta = 4, *solsta = 5;
-              for (int32_t i = 0; i < m; i++) y[i] = 0.0, slc[i] = 0.0;
-              for (int32_t j = 0; j < n; j++) slx[j] = 0.0;
-              usimplex_axpy2(rho.idx, rho.marks, rho.val, rho.count, m, y, 1.0, slc);
-              if (alpha.count == n) {
-                for (int32_t j = 0; j < n; j++) slx[j] = -alpha.val[j];
-              } else {
-                for (int32_t k = 0; k < alpha.count; k++) slx[alpha.idx[k]] = -alpha.val[alpha.idx[k]];
-              }
-              for (int32_t j = 0; j < n; j++)
-                if (skx[j] == LRX_SK_FIX) slx[j] = -spmat_dotvec(a, j, y);
-              for (int32_t p = 0; p < m; p++) dual(bashead[p]) = 0.0;
-              dual(v) = lea_on_low ? 1.0 : -1.0;
+              dsimplex_farkasray(&lp, &rho, &alpha, v, lea_on_low ? 1 : -1);
               clearwork();
               dsimplex_charge(sys, par, stat, TIMER_BOOK, t0);
             }

@@ -28,18 +28,6 @@ enum : int32_t { TIMER_STEP = 0, TIMER_QUEUE = 4, TIMER_LUUPDATE = 9, TIMER_BTRA
 
 double dualof(const dsimplex_lp *lp, int32_t v) { return v < lp->m ? lp->dc[v] : lp->dx[v - lp->m]; }
 
-// Carves consecutive pieces out of one work array.
-template <typename T>
-struct carver {
-  T *base;
-  int64_t used, size;
-  T *take(int64_t k) {
-    T *p = base + used;
-    used += k;
-    return p;
-  }
-  int64_t left() const { return size - used; }
-};
 
 }  // namespace
 
@@ -178,6 +166,25 @@ double dsimplex_pushleaving(const dsimplex_lp *lp, int32_t solsta, int32_t p, in
   return xr;
 }
 
+void dsimplex_farkasray(const dsimplex_lp *lp, const dsimplex_svec *rho, const dsimplex_svec *alpha, int32_t v,
+                        int32_t dir) {
+  const int32_t m = lp->m, n = lp->n;
+  for (int32_t i = 0; i < m; i++) lp->y[i] = 0.0, lp->dc[i] = 0.0;
+  for (int32_t j = 0; j < n; j++) lp->dx[j] = 0.0;
+  usimplex_axpy2(rho->idx, rho->marks, rho->val, rho->count, m, lp->y, 1.0, lp->dc);
+  if (alpha->count == n) {
+    for (int32_t j = 0; j < n; j++) lp->dx[j] = -alpha->val[j];
+  } else {
+    for (int32_t k = 0; k < alpha->count; k++) lp->dx[alpha->idx[k]] = -alpha->val[alpha->idx[k]];
+  }
+  for (int32_t j = 0; j < n; j++)
+    if (lp->skx[j] == LRX_SK_FIX) lp->dx[j] = -spmat_dotvec(lp->a, j, lp->y);
+  for (int32_t k = 0; k < m; k++) (lp->head[k] < m ? lp->dc[lp->head[k]] : lp->dx[lp->head[k] - m]) = 0.0;
+  // The leaving variable's coefficient in the ray is the direction itself
+  // (+1 below its lower bound), as in the ray check.
+  (v < m ? lp->dc[v] : lp->dx[v - m]) = dir == 1 ? 1.0 : -1.0;
+}
+
 void dsimplex_dualpush(sysenv *sys, const simparam *par, simstat *stat, const dsimplex_lp *lp, double objscale,
                        double cfix, spmat **at, int32_t *prosta, int32_t *solsta, double *suc, double *sux,
                        int32_t *weightkind, double *rowweight, double *colweight, ludat *lu, void *progressdata,
@@ -196,8 +203,8 @@ void dsimplex_dualpush(sysenv *sys, const simparam *par, simstat *stat, const ds
   sysenv_checkspace(sys, __FILE__, __LINE__, 3 * M + 3 * N, rworksize < 0 ? 0 : (uint64_t)rworksize);
   sysenv_checkspace(sys, __FILE__, __LINE__, 8 * M + N, rworksize2 < 0 ? 0 : (uint64_t)rworksize2);
   // Own vectors; W1, W2, R2 start zero where marks and values need it.
-  carver<int32_t> w1{iwork, 0, iworksize}, w2{iwork2, 0, iworksize2};
-  carver<double> r1{rwork, 0, rworksize}, r2{rwork2, 0, rworksize2};
+  dsimplex_carver<int32_t> w1{iwork, 0, iworksize}, w2{iwork2, 0, iworksize2};
+  dsimplex_carver<double> r1{rwork, 0, rworksize}, r2{rwork2, 0, rworksize2};
   auto svec = [&](int32_t dim) {
     dsimplex_svec v{w1.take(dim), w1.take(dim), r2.take(dim), 0, dim};
     for (int32_t k = 0; k < dim; k++) v.marks[k] = 0, v.val[k] = 0.0;
@@ -421,22 +428,7 @@ void dsimplex_dualpush(sysenv *sys, const simparam *par, simstat *stat, const ds
                 } else {
                   *prosta = 4;
                   *solsta = 5;
-                  for (int32_t i = 0; i < m; i++) lp->y[i] = 0.0, lp->dc[i] = 0.0;
-                  for (int32_t j = 0; j < n; j++) lp->dx[j] = 0.0;
-                  usimplex_axpy2(rho.idx, rho.marks, rho.val, rho.count, m, lp->y, 1.0, lp->dc);
-                  if (alpha.count == n) {
-                    for (int32_t j = 0; j < n; j++) lp->dx[j] = -alpha.val[j];
-                  } else {
-                    for (int32_t k = 0; k < alpha.count; k++) lp->dx[alpha.idx[k]] = -alpha.val[alpha.idx[k]];
-                  }
-                  for (int32_t j = 0; j < n; j++)
-                    if (lp->skx[j] == LRX_SK_FIX) lp->dx[j] = -spmat_dotvec(lp->a, j, lp->y);
-                  for (int32_t k = 0; k < m; k++)
-                    (lp->head[k] < m ? lp->dc[lp->head[k]] : lp->dx[lp->head[k] - m]) = 0.0;
-                  // The leaving variable's coefficient in the ray is the
-                  // direction itself (+1 below its lower bound), as in the
-                  // ray check and the main loop.
-                  (v < m ? lp->dc[v] : lp->dx[v - m]) = dir == 1 ? 1.0 : -1.0;
+                  dsimplex_farkasray(lp, &rho, &alpha, v, dir);
                   clearwork();
                   // The pool was zeroed: no vector holds anything now.
                   rho.count = alpha.count = rhs.count = spike.count = scratch.count = col.count = 0;
