@@ -42,9 +42,10 @@ TEST_P(DsimplexNetlib, OptimumFromTheSlackBasis) {
   const Instance &p = GetParam();
   if (p.name.empty()) GTEST_SKIP() << "no Netlib data";
 #if defined(__SANITIZE_ADDRESS__)
-  // About 26000 iterations on 6071 rows: a minute and more under the
-  // sanitizer, seconds without it.
-  if (p.name == "dfl001") GTEST_SKIP() << "dfl001 runs in builds without the sanitizer";
+  // A minute and more each under the sanitizer (dfl001: 26000 iterations on
+  // 6071 rows; maros-r7 and pilot87: dense factors), seconds without it.
+  if (p.name == "dfl001" || p.name == "maros-r7" || p.name == "pilot87")
+    GTEST_SKIP() << p.name << " runs in builds without the sanitizer";
 #endif
   lyraxtest::LpData d;
   ASSERT_TRUE(lyraxtest::readlp(lyraxtest::shared_data(("netlib/" + p.name + ".mps.gz").c_str()), d, true));
