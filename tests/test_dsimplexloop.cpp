@@ -518,3 +518,30 @@ TEST(DsimplexVerify, CertificatesOnZeroCosts) {
 }
 
 }  // namespace
+
+namespace {
+
+// An upper cut-off below the optimum: the dual objective passes it, the
+// first hit restarts on recomputed values, the second stops with 15; above
+// the optimum it changes nothing.
+TEST(DsimplexLoop, ObjectiveCutOff) {
+  const lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(61, 25, 35, 0.3);
+  const double fstar = plantedvalue(p);
+  for (double shift : {-1.0, 1.0}) {
+    DualRun r;
+    r.f.par.uppercutactive = 1;
+    r.f.par.uppercut = fstar + shift;
+    r.start(p.lp);
+    r.optimize();
+    if (shift < 0) {
+      EXPECT_EQ(r.f.stat.status, 15);
+      EXPECT_NE(r.solsta, 1);
+    } else {
+      EXPECT_EQ(r.f.stat.status, 0);
+      r.checkoptimal("cut above");
+    }
+    EXPECT_EQ(r.f.c, p.lp.c);
+  }
+}
+
+}  // namespace

@@ -130,7 +130,7 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
   int32_t recompute = 1, restart = 1, sincerecompute = 0, rcrequest = 1, rebuild = 1, npending = 0;
   int32_t latch = 0, rechecks = 0, refactor = 0, lucode = 0, retries = 0, trouble = -1, rayrejects = 0;
   int32_t lastcall = -1, numdbi = 0, prevsolsta = *solsta, statuschanges = 0, tolstamp = 0;
-  int32_t badevents = 0, pivots = 0, restarts = 0;
+  int32_t badevents = 0, pivots = 0, restarts = 0, firstcut = 1;
   int64_t atnz = 0;
   double sumdbi = 0.0, obj = 0.0;
   const int32_t recomputefreq = (int32_t)std::fmin(std::fmax(300.0, 0.3 * m), 20000.0);
@@ -250,6 +250,36 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
       if (answer != 0) {
         stat->status = answer;
         break;
+      }
+    }
+    // ---- Objective cut-off (a dual feasible basis bounds the optimum) ----
+    if (*solsta == 3 && (par->maximize ? par->lowercutactive : par->uppercutactive)) {
+      const double v = (objscale != 0.0 ? obj / objscale : obj) * (par->maximize ? -1.0 : 1.0);
+      if (par->maximize ? v < par->lowercut : v > par->uppercut) {
+        bool infeasible = false;
+        for (int32_t v2 = 0; v2 < m + n && !infeasible; v2++) {
+          const int32_t st = status(v2);
+          const double d = dual(v2);
+          infeasible = (st == LRX_SK_LOW && d < -told) || (st == LRX_SK_UPR && d > told) ||
+                       (st == LRX_SK_BAS && std::fabs(d) > told);
+        }
+        if (infeasible) {
+          restart = rcrequest = recompute = 1;
+        } else if (firstcut || stat->dualperturbed) {
+          // Confirmed once more on recomputed values and the true costs.
+          firstcut = 0;
+          restarts++;
+          if (stat->dualperturbed) {
+            rvector_copy(m, savedcc, cc);
+            rvector_copy(n, savedc, c);
+            stat->dualperturbed = 0;
+          }
+          restart = rcrequest = recompute = 1;
+          continue;
+        } else {
+          stat->status = 15;
+          break;
+        }
       }
     }
     // ---- Leaving row ----
