@@ -380,6 +380,15 @@ TEST(DsimplexEntry, HotStartOnAnOptimalBasis) {
   r.checkoptimal("hot");
   EXPECT_EQ(r.f.stat.counters[2][0], iterations);
   EXPECT_EQ(r.f.head, head);
+  // Modes 8 and 9 run one pass of the second loop alone: it finds nothing
+  // to push, and no iteration loop follows to call the point optimal.
+  for (int32_t mode : {8, 9}) {
+    r.f.par.hotstart = mode;
+    r.optimize();
+    EXPECT_NE(r.solsta, 1) << mode;
+    EXPECT_EQ(r.f.stat.counters[2][0], iterations) << mode;
+    EXPECT_EQ(r.f.head, head) << mode;
+  }
 }
 
 // With report and summary: 56 at the start, 57 and 58 around the set-up,
