@@ -54,6 +54,7 @@ TEST(DsimplexLoop, PlantedOptimaWithEveryKey) {
     DualRun r;
     r.f.par.selection[2] = trial % 3 == 0 ? LRX_SIM_SELECTION_FULL
                            : trial % 3 == 1 ? LRX_SIM_SELECTION_ASE : LRX_SIM_SELECTION_FREE;
+    r.f.par.crash[2] = trial % 2;  // the dual crash on every second problem
     r.start(p.lp);
     r.optimize();
     r.checkoptimal("planted");
@@ -69,6 +70,7 @@ TEST(DsimplexLoop, StandardFormPlanted) {
     const int32_t m = 20 + 15 * trial, n = 2 * m + 5;
     const lyraxtest::PlantedLp p = lyraxtest::planted_lp(40 + trial, m, n, m / 2);
     DualRun r;
+    r.f.par.crash[2] = trial % 2;
     r.start(p.lp);
     r.optimize();
     r.checkoptimal("standard");
@@ -550,6 +552,45 @@ TEST(DsimplexLoop, ObjectiveCutOff) {
       r.checkoptimal("cut above");
     }
     EXPECT_EQ(r.f.c, p.lp.c);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The crash on a slack basis: setting 0 changes nothing; otherwise a
+// singleton column of zero reduced cost replaces the slack of its row.
+TEST(DsimplexCrash, SettingAndSingletons) {
+  LpData d(3, 3);
+  d.row(0, LRX_BK_FX, 1.0, 1.0), d.row(1, LRX_BK_LO, 0.0, 1e30), d.row(2, LRX_BK_UP, -1e30, 4.0);
+  d.var(0, LRX_BK_LO, 0.0, 1e30, 0.0), d.var(1, LRX_BK_LO, 0.0, 1e30, 1.0), d.var(2, LRX_BK_RA, 0.0, 5.0, 2.0);
+  d.entry(0, 0, 2.0), d.entry(0, 1, 1.0), d.entry(1, 1, 1.0), d.entry(2, 2, 1.0), d.entry(1, 2, -1.0);
+  for (int32_t setting : {0, 1}) {
+    DualRun r;
+    r.f.par.crash[2] = setting;
+    r.start(d);
+    r.f.setduals();
+    int64_t s1, s2, s3, s4;
+    simplex_worksizes(3, 3, &s1, &s2, &s3, &s4);
+    std::vector<int32_t> i1(s1), skc0 = r.f.skc, skx0 = r.f.skx;
+    std::vector<double> d1(s3), d2(s4);
+    int32_t changed = -1;
+    dsimplex_crash(1e-6, 1e-6, 1e-7, r.f.sys, &r.f.par, &r.f.stat, 3, 3, r.f.cc.data(), r.f.c.data(), r.f.A->get(),
+                   r.f.at, nullptr, r.f.bkc.data(), r.f.blc.data(), r.f.buc.data(), r.f.bkx.data(), r.f.blx.data(),
+                   r.f.bux.data(), r.f.skc.data(), r.f.skx.data(), r.f.y.data(), r.f.dc.data(), r.f.suc.data(),
+                   r.f.dx.data(), r.f.sux.data(), r.f.xc.data(), r.f.xx.data(), r.f.head.data(), r.f.xb.data(), r.f.lu,
+                   0, &changed, s1, i1.data(), s3, d1.data(), s4, d2.data());
+    if (setting == 0) {
+      EXPECT_EQ(changed, 0);
+      EXPECT_EQ(r.f.skc, skc0);
+      EXPECT_EQ(r.f.skx, skx0);
+      EXPECT_EQ(r.f.head, std::vector<int32_t>({0, 1, 2}));
+    } else {
+      EXPECT_EQ(changed, 1);
+      EXPECT_EQ(r.f.skx[0], LRX_SK_BAS);
+      EXPECT_EQ(std::count(r.f.head.begin(), r.f.head.end(), 3), 1);
+    }
   }
 }
 

@@ -385,3 +385,14 @@ void dsimplex_verifyprimalinfeas(sysenv *sys, simparam *par, simstat *stat, int3
                                  int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), int64_t iworksize,
                                  int32_t *iwork, int64_t iworksize2, int32_t *iwork2, int64_t rworksize,
                                  double *rwork, int64_t rworksize2, double *rwork2);
+// The dual crash on the slack basis: rows graded by key and reduced cost,
+// columns of (nearly) zero reduced cost graded by length and key, handed
+// to the basis crash. changed: the basis positions that hold a column.
+// Crash setting 0 (par->crash[kind]) does nothing.
+void dsimplex_crash(double tols, double tolx, double tolpiv, sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
+                    int32_t numvar, const double *cc, const double *c, const spmat *a, const spmat *at,
+                    const dsimplex_bounds *origbounds, const int32_t *bkc, const double *blc, const double *buc,
+                    const int32_t *bkx, const double *blx, const double *bux, int32_t *skc, int32_t *skx, double *y,
+                    double *slc, double *suc, double *slx, double *sux, double *xc, double *xx, int32_t *bashead,
+                    double *xb, ludat *lu, int32_t unused, int32_t *changed, int64_t iworksize, int32_t *iwork,
+                    int64_t rworksize, double *rwork, int64_t rworksize2, double *rwork2);

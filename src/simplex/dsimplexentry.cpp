@@ -50,7 +50,6 @@ void dsimplex_setup(sysenv *sys, simparam *par, simstat *stat, int32_t firstcall
                     int32_t *runsecond, void *progressdata,
                     int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), int64_t iworksize,
                     int32_t *iwork, int64_t rworksize, double *rwork, int64_t rworksize2, double *rwork2) {
-  (void)at;
   const int32_t m = numcon, n = numvar, kind = dsimplex_kind(stat), mode = par->hotstart;
   const double tols = par->tols[kind];
   if (progressfunc && firstcall) {
@@ -174,6 +173,19 @@ void dsimplex_setup(sysenv *sys, simparam *par, simstat *stat, int32_t firstcall
         }
       }
       usimplex_computereducedcosts(sys, par, m, n, cc, c, a, nullptr, y, slc, slx);
+      int32_t changed = 0;
+      dsimplex_crash(tols, par->tolx[kind], par->tolpiv[2], sys, par, stat, m, n, cc, c, a, at, origbounds, bkc, blc,
+                     buc, bkx, blx, bux, skc, skx, y, slc, suc, slx, sux, xc, xx, bashead, xb, lu, 0, &changed,
+                     iworksize, iwork, rworksize, rwork, rworksize2, rwork2);
+      if (changed > 0 && stat->status == 0) {
+        SYSENV_ASSERT(sys, usimplex_luspaceshort(sys, m, iworksize, rworksize, nullptr, nullptr) == 0);
+        int32_t nart = 0, singular = 0;
+        ludat_invalidate(lu);
+        usimplex_checklufactor(sys, par, 2, stat, m, n, a, nullptr, bkc, cc, blc, buc, bkx, c, blx, bux, skc, skx, xc,
+                               xx, y, bashead, nullptr, 0, 1, lu, LU_UPDNOSTORE, &singular, 1, &nart, nullptr, nullptr,
+                               nullptr, iworksize, iwork, rworksize, rwork);
+      }
+      usimplex_computereducedcosts(sys, par, m, n, cc, c, a, nullptr, y, slc, slx);
       for (int32_t p = 0; p < m; p++) {
         const int32_t v = bashead[p];
         if (std::fabs(v < m ? slc[v] : slx[v - m]) > std::fmax(1e-6, tols)) {
@@ -218,9 +230,32 @@ void dsimplex_solve(sysenv *sys, simparam *par, simstat *stat, int32_t firstcall
   const dsimplex_lp lp{numcon, numvar, a,  bkc, blc, buc, bkx, blx, bux, cc,
                        c,      skc,    skx, xc, xx, y,   slc, slx, bashead, xb};
   if (hotmode89(par) || runsecond) {
-    dsimplex_dualpush(sys, par, stat, &lp, objscale, cfix, at, prosta, solsta, suc, sux, weightkind, rowweight,
-                      colweight, lu, progressdata, progressfunc, nullptr, hotmode89(par) ? 0 : 1, iworksize, iwork,
-                      iworksize2, iwork2, rworksize, rwork, rworksize2, rwork2);
+    // The second loop may shift costs; before the iteration loop they are
+    // put back (it recomputes the duals of the basis it is given).
+    double *savedcc = nullptr, *savedc = nullptr;
+    if (!hotmode89(par)) {
+      savedcc = SYSENV_CALLOC(sys, double, numcon > 0 ? numcon : 1);
+      savedc = SYSENV_CALLOC(sys, double, numvar > 0 ? numvar : 1);
+      if (!savedcc || !savedc) {
+        stat->status = 1;
+      } else {
+        rvector_copy(numcon, cc, savedcc);
+        rvector_copy(numvar, c, savedc);
+      }
+    }
+    if (stat->status == 0)
+      dsimplex_dualpush(sys, par, stat, &lp, objscale, cfix, at, prosta, solsta, suc, sux, weightkind, rowweight,
+                        colweight, lu, progressdata, progressfunc, nullptr, hotmode89(par) ? 0 : 1, iworksize, iwork,
+                        iworksize2, iwork2, rworksize, rwork, rworksize2, rwork2);
+    if (savedcc && savedc) {
+      rvector_copy(numcon, savedcc, cc);
+      rvector_copy(numvar, savedc, c);
+      stat->dualperturbed = 0;
+      // A certificate found on shifted costs is judged again by the loop.
+      if (*solsta != 5 && *solsta != 6) *solsta = *prosta = 0;
+    }
+    if (savedcc) SYSENV_FREE(sys, savedcc);
+    if (savedc) SYSENV_FREE(sys, savedc);
     if (stat->status != 0) return;
   }
   if (!final() && !hotmode89(par)) {
