@@ -595,3 +595,42 @@ TEST(DsimplexCrash, SettingAndSingletons) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every allocation of a run (the crash's grades, the saved costs around the
+// second loop, the factorizations) may fail: the run then ends with status
+// 1, the caller's costs and bounds as given, and nothing leaks.
+TEST(DsimplexEntry, FailingAllocatorSweep) {
+  const lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(91, 15, 22, 0.3);
+  int32_t failures = 0;
+  for (int64_t k = 1; k < 300; k++) {
+    lyraxtest::FailAlloc fa;
+    sysenv *sys = sysenv_create(1, 10, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
+                                lyraxtest::failalloc_realloc, lyraxtest::failalloc_free);
+    ASSERT_NE(sys, nullptr);
+    {
+      DualRun r(sys);
+      r.f.par.crash[2] = 1;
+      r.start(p.lp);
+      fa.fail_at = fa.count + k;
+      r.optimize();
+      fa.fail_at = 0;
+      EXPECT_EQ(r.f.c, p.lp.c) << k;
+      EXPECT_EQ(r.f.cc, p.lp.cc) << k;
+      EXPECT_EQ(r.f.bkx, p.lp.bkx) << k;
+      if (fa.failed) {
+        EXPECT_EQ(r.f.stat.status, 1) << k;
+        failures++;
+      } else {
+        r.checkoptimal("sweep");
+      }
+    }
+    sysenv_delete(&sys);
+    EXPECT_EQ(fa.live, 0) << k;
+    if (!fa.failed) break;
+  }
+  EXPECT_GT(failures, 0);
+}
+
+}  // namespace

@@ -103,8 +103,9 @@ void dsimplex_crash(double tols, double tolx, double tolpiv, sysenv *sys, simpar
         }
         if (cands > 0) {
           firstcand = true, crashed = true;
-          simplex_crash(sys, par, stat, m, n, a, at, bkc, blc, buc, bkx, blx, bux, bashead, xb, skc, skx, xc, xx,
-                        rkind, ckind, rlevel, clevel, lu, iworksize, iwork, rworksize, rwork, 2);
+          if (simplex_crash(sys, par, stat, m, n, a, at, bkc, blc, buc, bkx, blx, bux, bashead, xb, skc, skx, xc,
+                            xx, rkind, ckind, rlevel, clevel, lu, iworksize, iwork, rworksize, rwork, 2) != 0)
+            stat->status = 1;
         }
       }
       // Second pass: columns of zero reduced cost by length and key.
@@ -138,8 +139,9 @@ void dsimplex_crash(double tols, double tolx, double tolpiv, sysenv *sys, simpar
           }
         }
         if (cands > 0) {
-          simplex_crash(sys, par, stat, m, n, a, at, bkc, blc, buc, bkx, blx, bux, bashead, xb, skc, skx, xc, xx,
-                        rkind, ckind, rlevel, clevel, lu, iworksize, iwork, rworksize, rwork, 2);
+          if (simplex_crash(sys, par, stat, m, n, a, at, bkc, blc, buc, bkx, blx, bux, bashead, xb, skc, skx, xc,
+                            xx, rkind, ckind, rlevel, clevel, lu, iworksize, iwork, rworksize, rwork, 2) != 0)
+            stat->status = 1;
         } else {
           for (int32_t p = 0; p < m; p++) (bashead[p] < m ? skc[bashead[p]] : skx[bashead[p] - m]) = LRX_SK_BAS;
           if (!crashed)

@@ -186,7 +186,7 @@ void dsimplex_setup(sysenv *sys, simparam *par, simstat *stat, int32_t firstcall
                                nullptr, iworksize, iwork, rworksize, rwork);
       }
       usimplex_computereducedcosts(sys, par, m, n, cc, c, a, nullptr, y, slc, slx);
-      for (int32_t p = 0; p < m; p++) {
+      for (int32_t p = 0; p < m && stat->status == 0; p++) {
         const int32_t v = bashead[p];
         if (std::fabs(v < m ? slc[v] : slx[v - m]) > std::fmax(1e-6, tols)) {
           *runsecond = 1;
@@ -198,7 +198,7 @@ void dsimplex_setup(sysenv *sys, simparam *par, simstat *stat, int32_t firstcall
     }
     for (int32_t p = 0; p < m; p++) {
       const int32_t v = bashead[p];
-      xb[p] = v < m ? xc[v] : xx[v - m];
+      xb[p] = v < m ? xc[v] : v < m + n ? xx[v - m] : 0.0;
     }
   }
   if (progressfunc && firstcall) {
@@ -311,7 +311,9 @@ void dsimplex_optimize(sysenv *sys, void *callerdata, simparam *par, simstat *st
     // A further pass continues from the basis this one left.
     if (par->hotstart == 0) par->hotstart = 1;
   }
-  if (!hotmode89(par) && *solsta == 0 && ludat_isfactored(lu)) {
+  bool headok = true;
+  for (int32_t p = 0; p < numcon; p++) headok = headok && bashead[p] >= 0 && bashead[p] < numcon + numvar;
+  if (!hotmode89(par) && *solsta == 0 && ludat_isfactored(lu) && headok) {
     usimplex_refineprimal(sys, par, kind, stat, numcon, numvar, 0.0, a, nullptr, xc, xx, bashead, xb, lu, nullptr,
                           nullptr, rworksize, rwork);
     usimplex_scatterbasic(sys, numcon, bashead, xc, xx, xb);

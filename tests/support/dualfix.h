@@ -48,8 +48,12 @@ struct DualBasis {
   bsimplex *bs = nullptr;  // the basis manager; lu is its factor
   ludat *lu = nullptr;
 
-  DualBasis() {
-    sys = make_fatal_sysenv();
+  bool ownsys = true;
+  // sys: a system environment the caller keeps (a failing allocator's), or
+  // null for one of its own that stops on any failure.
+  explicit DualBasis(sysenv *given = nullptr) {
+    ownsys = given == nullptr;
+    sys = given ? given : make_fatal_sysenv();
     pool = bufenv_create(sys, 64, 0);
     menv = mathenv_create(sys, pool);
     simplex_initsettings(&par);
@@ -62,7 +66,7 @@ struct DualBasis {
     A.reset();
     mathenv_free(&menv);
     bufenv_delete(&pool);
-    if (sys) sysenv_delete(&sys);
+    if (sys && ownsys) sysenv_delete(&sys);
   }
   DualBasis(const DualBasis &) = delete;
   DualBasis &operator=(const DualBasis &) = delete;
@@ -349,6 +353,7 @@ struct DualRun {
   std::vector<int32_t> codes;  // progress codes seen
   int32_t answer = 0;          // the callback's answer from call number answerat on
   int32_t answerat = -1;
+  explicit DualRun(sysenv *given = nullptr) : f(given) {}
 
   static int32_t progress(sysenv *, void *h, int32_t code, simstat *) {
     DualRun *r = static_cast<DualRun *>(h);
