@@ -50,7 +50,6 @@ TEST_P(DsimplexNetlib, OptimumFromTheSlackBasis) {
   lyraxtest::LpData d;
   ASSERT_TRUE(lyraxtest::readlp(lyraxtest::shared_data(("netlib/" + p.name + ".mps.gz").c_str()), d, true));
   lyraxtest::DualRun r;
-  if (getenv("DBGCRASH")) r.f.par.crash[2] = 1;
   r.start(d);
   const auto t0 = std::chrono::steady_clock::now();
   r.optimize();
