@@ -176,6 +176,19 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
     return s;
   };
 
+  // The largest bound violation of a basic variable (own bounds).
+  auto worstbasic = [&]() {
+    double w = 0.0;
+    for (int32_t p = 0; p < m; p++) {
+      const int32_t v = bashead[p];
+      const int32_t k = origbounds ? (v < m ? origbounds->bkc[v] : origbounds->bkx[v - m]) : keyof(v);
+      const double lo = origbounds ? (v < m ? origbounds->blc[v] : origbounds->blx[v - m]) : lower(v);
+      const double up = origbounds ? (v < m ? origbounds->buc[v] : origbounds->bux[v - m]) : upper(v);
+      if (usimplex_haslower(k)) w = std::fmax(w, lo - xb[p]);
+      if (usimplex_hasupper(k)) w = std::fmax(w, xb[p] - up);
+    }
+    return w;
+  };
   while (stat->status == 0 && (*solsta == 0 || *solsta == 3)) {
     int32_t outcome = 0;
     // ---- Row copy of the nonbasic columns ----
@@ -316,6 +329,11 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
         stat->dualperturbed = 0;
         recompute = restart = rcrequest = 1;
         latch = 0;
+      } else if (*solsta == 3 && worstbasic() > tolx) {
+        // The selection's view disagrees with the values: look again.
+        latch = 0, recompute = 1, tolp2 = tolx;
+        usimplex_candlistclear(&cand);
+        badevents++;
       } else if (*solsta == 3) {
         *prosta = *solsta = 1;
       } else {
