@@ -439,6 +439,26 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
           }
         }
         xb[r] = xr;
+        // Position r of the candidate list by its new value.
+        {
+          const int32_t k = keyof(v);
+          bool infeasible;
+          double score = 1.0;
+          if (*solsta == 3) {
+            const bool own = origbounds != nullptr;
+            const int32_t ko = own ? (v < m ? origbounds->bkc[v] : origbounds->bkx[v - m]) : k;
+            const double lo = own ? (v < m ? origbounds->blc[v] : origbounds->blx[v - m]) : lower(v);
+            const double up = own ? (v < m ? origbounds->buc[v] : origbounds->bux[v - m]) : upper(v);
+            infeasible = (usimplex_haslower(ko) && lo - xr > tolp2) || (usimplex_hasupper(ko) && xr - up > tolp2);
+          } else {
+            infeasible = (usimplex_haslower(k) && xr < -tolp2) || (usimplex_hasupper(k) && xr > tolp2);
+            score = std::fabs(xr);
+          }
+          if (infeasible)
+            usimplex_candlistset(&cand, r, score);
+          else
+            cand.values[r] = 0.0;
+        }
       }
       if (outcome == 0) {
         q = rt.entering;
