@@ -7,6 +7,7 @@
 // are A xx - xc = 0; the reduced cost of a logical is cc[i] + y[i], of a
 // structural c[j] - a_j'y.
 #pragma once
+#include "simplex/usimplex.h"
 #include <cstdint>
 
 struct sysenv;
@@ -194,6 +195,11 @@ int32_t dsimplex_checkinfeascert(int32_t m, int32_t n, const spmat *a, const int
                                  const double *bux, const int32_t *skc, const int32_t *skx, const int32_t *head,
                                  const dsimplex_svec *rho, const dsimplex_svec *alpha, int32_t dir, int32_t r,
                                  int32_t shift);
+// The Farkas ray of leaving item v in direction dir (+1 below its lower
+// bound): y = rho, the logicals' reduced costs rho, the structurals' -alpha
+// (-a_j'y for fixed ones), 0 on the basis and dir at v.
+void dsimplex_farkasray(const dsimplex_lp *lp, const dsimplex_svec *rho, const dsimplex_svec *alpha, int32_t v,
+                        int32_t dir);
 // Pivot or a plain dual step; newd is the leaving variable's new reduced cost.
 void dsimplex_leavingstep(int32_t m, int32_t n, int32_t solsta, const double *dc, const double *dx,
                           const int32_t *head, double tols, int32_t lea_on_low, int32_t r, double *theta,
@@ -280,3 +286,101 @@ void dsimplex_dualpush(sysenv *sys, const simparam *par, simstat *stat, const ds
                        int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), const double *toldual,
                        int32_t flips, int64_t iworksize, int32_t *iwork, int64_t iworksize2, int32_t *iwork2,
                        int64_t rworksize, double *rwork, int64_t rworksize2, double *rwork2);
+
+// ---- The iteration loop ----
+
+// The problem's own bounds when the loop works on shifted ones; phase 2
+// selects its leaving rows against them.
+struct dsimplex_bounds {
+  const int32_t *bkc;
+  const double *blc, *buc;
+  const int32_t *bkx;
+  const double *blx, *bux;
+};
+// Runs dual simplex iterations from the factored basis head until solsta
+// leaves 0 (dual phase 1) and 3 (dual phase 2): 1 optimal, 5 with a
+// Farkas ray in y and the reduced costs, 6 with a primal ray in the values,
+// or a stop by status (callback answer, iteration limit 4, bad events 27).
+// slc and slx hold the reduced costs during the run and the lower duals
+// after it; suc and sux the upper duals. The costs come back unperturbed.
+// Pools: int >= 17m + 6n + the LU update ints, int2 >= 8m + 2n + the LU
+// update's second ints, double >= 3m + 4n + m, double2 >= 8m + n + the LU
+// update doubles (dsimplex_worksizes covers all four). Refactorizations
+// are counted in counters[kind][3].
+void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon, int32_t numvar,
+                      const double *rowscale, double objscale, double cfix, const double *colscale, double *cc,
+                      double *c, const spmat *a, spmat **at, int32_t *bkc, double *blc, double *buc, int32_t *bkx,
+                      double *blx, double *bux, const dsimplex_bounds *origbounds, int32_t *prosta, int32_t *solsta,
+                      int32_t *skc, int32_t *skx, double *xc, double *xx, double *y, double *slc, double *suc,
+                      double *slx, double *sux, int32_t *bashead, double *xb, int32_t *weightkind, double *rowweight,
+                      double *colweight, ludat *lu, void *progressdata,
+                      int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), int64_t iworksize,
+                      int32_t *iwork, int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork,
+                      int64_t rworksize2, double *rwork2);
+
+// ---- Set-up and entry ----
+
+// Prepares a pass: the slack basis on a cold start (hot-start mode 0), the
+// kept factorization (mode 1 or a factored lu) or the status keys (modes
+// 4 to 6) with the keys brought in line with the bounds, the factorized
+// head, y and the reduced costs (the given duals when they fit the keys in
+// modes 1, 3, 5, 6). runsecond: the duals do not fit the basis.
+void dsimplex_setup(sysenv *sys, simparam *par, simstat *stat, int32_t firstcall, int32_t numcon, int32_t numvar,
+                    double *cc, double *c, const spmat *a, spmat *at, int32_t *bkc, int32_t *bkx, double *blc,
+                    double *buc, double *blx, double *bux, const dsimplex_bounds *origbounds, int32_t *prosta,
+                    int32_t *solsta, int32_t *skc, int32_t *skx, double *xc, double *xx, double *y, double *slc,
+                    double *suc, double *slx, double *sux, int32_t *bashead, double *xb, ludat *lu,
+                    int32_t *runsecond, void *progressdata,
+                    int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), int64_t iworksize,
+                    int32_t *iwork, int64_t rworksize, double *rwork, int64_t rworksize2, double *rwork2);
+// One pass: the set-up, then the second loop (modes 8 and 9, or when the
+// duals do not fit the basis) and the iteration loop.
+void dsimplex_solve(sysenv *sys, simparam *par, simstat *stat, int32_t firstcall, int32_t numcon, int32_t numvar,
+                    double objscale, double cfix, const double *rowscale, const double *colscale, double *cc,
+                    double *c, const spmat *a, spmat **at, int32_t *bkc, double *blc, double *buc, int32_t *bkx,
+                    double *blx, double *bux, const dsimplex_bounds *origbounds, int32_t *prosta, int32_t *solsta,
+                    int32_t *skc, int32_t *skx, double *xc, double *xx, double *y, double *slc, double *suc,
+                    double *slx, double *sux, int32_t *bashead, double *xb, int32_t *weightkind, double *rowweight,
+                    double *colweight, ludat *lu, void *progressdata,
+                    int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), int64_t iworksize,
+                    int32_t *iwork, int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork,
+                    int64_t rworksize2, double *rwork2);
+// The dual simplex optimizer on the internal problem: passes until the
+// solution status is final (1, 5, 6), a status word is set, the primal
+// simplex is asked for, or one pass of modes 8 and 9 ran.
+void dsimplex_optimize(sysenv *sys, void *callerdata, simparam *par, simstat *stat, int32_t resetstats,
+                       int32_t report, double objscale, double cfix, int32_t summary, int32_t numcon, int32_t numvar,
+                       const double *rowscale, const double *colscale, double *cc, double *c, const spmat *a,
+                       spmat **at, int32_t *bkc, double *blc, double *buc, int32_t *bkx, double *blx, double *bux,
+                       int32_t *prosta, int32_t *solsta, int32_t *skc, int32_t *skx, double *xc, double *xx,
+                       double *y, double *slc, double *suc, double *slx, double *sux, int32_t *bashead, double *xb,
+                       int32_t *weightkind, double *rowweight, double *colweight, ludat *lu, void *progressdata,
+                       int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), int64_t iworksize,
+                       int32_t *iwork, int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork,
+                       int64_t rworksize2, double *rwork2);
+// Confirms a primal infeasibility certificate (solsta 5) on zero costs:
+// first by the second loop alone from the current duals (hot-start mode
+// 8), else by a full run from the basis (mode 1). A certificate neither run
+// reproduces is withdrawn: statuses 0 and status word 9 (unless a run set
+// another). Status word 1 when the zero costs cannot be allocated.
+void dsimplex_verifyprimalinfeas(sysenv *sys, simparam *par, simstat *stat, int32_t numcon, int32_t numvar,
+                                 double objscale, double cfix, const double *rowscale, const double *colscale,
+                                 const spmat *a, spmat **at, int32_t *bkc, double *blc, double *buc, int32_t *bkx,
+                                 double *blx, double *bux, int32_t *prosta, int32_t *solsta, int32_t *skc,
+                                 int32_t *skx, double *xc, double *xx, double *y, double *slc, double *suc,
+                                 double *slx, double *sux, int32_t *bashead, double *xb, int32_t *weightkind,
+                                 double *rowweight, double *colweight, ludat *lu, void *progressdata,
+                                 int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), int64_t iworksize,
+                                 int32_t *iwork, int64_t iworksize2, int32_t *iwork2, int64_t rworksize,
+                                 double *rwork, int64_t rworksize2, double *rwork2);
+// The dual crash on the slack basis: rows graded by key and reduced cost,
+// columns of (nearly) zero reduced cost graded by length and key, handed
+// to the basis crash. changed: the basis positions that hold a column.
+// Crash setting 0 (par->crash[kind]) does nothing.
+void dsimplex_crash(double tols, double tolx, double tolpiv, sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
+                    int32_t numvar, const double *cc, const double *c, const spmat *a, const spmat *at,
+                    const dsimplex_bounds *origbounds, const int32_t *bkc, const double *blc, const double *buc,
+                    const int32_t *bkx, const double *blx, const double *bux, int32_t *skc, int32_t *skx, double *y,
+                    double *slc, double *suc, double *slx, double *sux, double *xc, double *xx, int32_t *bashead,
+                    double *xb, ludat *lu, int32_t unused, int32_t *changed, int64_t iworksize, int32_t *iwork,
+                    int64_t rworksize, double *rwork, int64_t rworksize2, double *rwork2);

@@ -165,6 +165,25 @@ double dsimplex_pushleaving(const dsimplex_lp *lp, int32_t solsta, int32_t p, in
   return xr;
 }
 
+void dsimplex_farkasray(const dsimplex_lp *lp, const dsimplex_svec *rho, const dsimplex_svec *alpha, int32_t v,
+                        int32_t dir) {
+  const int32_t m = lp->m, n = lp->n;
+  for (int32_t i = 0; i < m; i++) lp->y[i] = 0.0, lp->dc[i] = 0.0;
+  for (int32_t j = 0; j < n; j++) lp->dx[j] = 0.0;
+  usimplex_axpy2(rho->idx, rho->marks, rho->val, rho->count, m, lp->y, 1.0, lp->dc);
+  if (alpha->count == n) {
+    for (int32_t j = 0; j < n; j++) lp->dx[j] = -alpha->val[j];
+  } else {
+    for (int32_t k = 0; k < alpha->count; k++) lp->dx[alpha->idx[k]] = -alpha->val[alpha->idx[k]];
+  }
+  for (int32_t j = 0; j < n; j++)
+    if (lp->skx[j] == LRX_SK_FIX) lp->dx[j] = -spmat_dotvec(lp->a, j, lp->y);
+  for (int32_t k = 0; k < m; k++) (lp->head[k] < m ? lp->dc[lp->head[k]] : lp->dx[lp->head[k] - m]) = 0.0;
+  // The leaving variable's coefficient in the ray is the direction itself
+  // (+1 below its lower bound), as in the ray check.
+  (v < m ? lp->dc[v] : lp->dx[v - m]) = dir == 1 ? 1.0 : -1.0;
+}
+
 void dsimplex_dualpush(sysenv *sys, const simparam *par, simstat *stat, const dsimplex_lp *lp, double objscale,
                        double cfix, spmat **at, int32_t *prosta, int32_t *solsta, double *suc, double *sux,
                        int32_t *weightkind, double *rowweight, double *colweight, ludat *lu, void *progressdata,
@@ -408,22 +427,7 @@ void dsimplex_dualpush(sysenv *sys, const simparam *par, simstat *stat, const ds
                 } else {
                   *prosta = 4;
                   *solsta = 5;
-                  for (int32_t i = 0; i < m; i++) lp->y[i] = 0.0, lp->dc[i] = 0.0;
-                  for (int32_t j = 0; j < n; j++) lp->dx[j] = 0.0;
-                  usimplex_axpy2(rho.idx, rho.marks, rho.val, rho.count, m, lp->y, 1.0, lp->dc);
-                  if (alpha.count == n) {
-                    for (int32_t j = 0; j < n; j++) lp->dx[j] = -alpha.val[j];
-                  } else {
-                    for (int32_t k = 0; k < alpha.count; k++) lp->dx[alpha.idx[k]] = -alpha.val[alpha.idx[k]];
-                  }
-                  for (int32_t j = 0; j < n; j++)
-                    if (lp->skx[j] == LRX_SK_FIX) lp->dx[j] = -spmat_dotvec(lp->a, j, lp->y);
-                  for (int32_t k = 0; k < m; k++)
-                    (lp->head[k] < m ? lp->dc[lp->head[k]] : lp->dx[lp->head[k] - m]) = 0.0;
-                  // The leaving variable's coefficient in the ray is the
-                  // direction itself (+1 below its lower bound), as in the
-                  // ray check and the main loop.
-                  (v < m ? lp->dc[v] : lp->dx[v - m]) = dir == 1 ? 1.0 : -1.0;
+                  dsimplex_farkasray(lp, &rho, &alpha, v, dir);
                   clearwork();
                   // The pool was zeroed: no vector holds anything now.
                   rho.count = alpha.count = rhs.count = spike.count = scratch.count = col.count = 0;

@@ -48,8 +48,12 @@ struct DualBasis {
   bsimplex *bs = nullptr;  // the basis manager; lu is its factor
   ludat *lu = nullptr;
 
-  DualBasis() {
-    sys = make_fatal_sysenv();
+  bool ownsys = true;
+  // sys: a system environment the caller keeps (a failing allocator's), or
+  // null for one of its own that stops on any failure.
+  explicit DualBasis(sysenv *given = nullptr) {
+    ownsys = given == nullptr;
+    sys = given ? given : make_fatal_sysenv();
     pool = bufenv_create(sys, 64, 0);
     menv = mathenv_create(sys, pool);
     simplex_initsettings(&par);
@@ -62,7 +66,7 @@ struct DualBasis {
     A.reset();
     mathenv_free(&menv);
     bufenv_delete(&pool);
-    if (sys) sysenv_delete(&sys);
+    if (sys && ownsys) sysenv_delete(&sys);
   }
   DualBasis(const DualBasis &) = delete;
   DualBasis &operator=(const DualBasis &) = delete;
@@ -334,6 +338,115 @@ struct RatioList {
       : index(n > 0 ? n : 1), groups(2 * (n > 0 ? n : 1)), v(n > 0 ? n : 1), w(n > 0 ? n : 1), d(n > 0 ? n : 1) {
     l = dsimplex_ratiolist{index.data(), v.data(), w.data(), d.data(), groups.data()};
   }
+};
+
+
+// A cold run of the dual simplex loop on an LP in internal form: the slack
+// basis with every nonbasic item at a bound of its key (free ones at zero),
+// the four work pools sized as the driver sizes them, and the checks of an
+// optimal end in internal terms.
+struct DualRun {
+  DualBasis f;
+  int32_t prosta = 0, solsta = 0, weightkind = 2;
+  std::vector<int32_t> iw1, iw2;
+  std::vector<double> dw1, dw2;
+  std::vector<int32_t> codes;  // progress codes seen
+  int32_t answer = 0;          // the callback's answer from call number answerat on
+  int32_t answerat = -1;
+  explicit DualRun(sysenv *given = nullptr) : f(given) {}
+
+  static int32_t progress(sysenv *, void *h, int32_t code, simstat *) {
+    DualRun *r = static_cast<DualRun *>(h);
+    r->codes.push_back(code);
+    return r->answerat >= 0 && (int32_t)r->codes.size() > r->answerat ? r->answer : 0;
+  }
+  // The slack basis on d, factored, with duals and values.
+  void start(const LpData &d) {
+    f.load(d);
+    std::vector<int32_t> h(f.m);
+    for (int32_t i = 0; i < f.m; i++) h[i] = i;
+    for (int32_t j = 0; j < f.n; j++) {
+      const int32_t k = f.bkx[j];
+      f.skx[j] = k == LRX_BK_FX ? LRX_SK_FIX : k == LRX_BK_UP ? LRX_SK_UPR : k == LRX_BK_FR ? LRX_SK_SUPBAS
+                                                                                             : LRX_SK_LOW;
+    }
+    ASSERT_EQ(f.factor(h), 0);
+    f.nonbasicvalues();
+    std::fill(f.xb.begin(), f.xb.end(), 0.0);
+    solsta = prosta = 0;
+  }
+  void run(bool callback = false) {
+    int64_t s1, s2, s3, s4;
+    simplex_worksizes(f.m, f.n, &s1, &s2, &s3, &s4);
+    iw1.assign(s1 + 1, 0), iw2.assign(s2 + 1, 0), dw1.assign(s3 + 1, 0.0), dw2.assign(s4 + 1, 0.0);
+    dsimplex_iterate(f.sys, &f.par, &f.stat, f.m, f.n, nullptr, 1.0, 0.0, nullptr, f.cc.data(), f.c.data(),
+                     f.A->get(), &f.at, f.bkc.data(), f.blc.data(), f.buc.data(), f.bkx.data(), f.blx.data(),
+                     f.bux.data(), nullptr, &prosta, &solsta, f.skc.data(), f.skx.data(), f.xc.data(), f.xx.data(),
+                     f.y.data(), f.dc.data(), f.suc.data(), f.dx.data(), f.sux.data(), f.head.data(), f.xb.data(),
+                     &weightkind, f.rowweight.data(), f.colweight.data(), f.lu, this, callback ? progress : nullptr,
+                     s1, iw1.data(), s2, iw2.data(), s3, dw1.data(), s4, dw2.data());
+  }
+  // The optimizer entry on the loaded problem (the hot-start mode of par).
+  void optimize(bool callback = false, int32_t report = 0) {
+    int64_t s1, s2, s3, s4;
+    simplex_worksizes(f.m, f.n, &s1, &s2, &s3, &s4);
+    iw1.assign(s1 + 1, 0), iw2.assign(s2 + 1, 0), dw1.assign(s3 + 1, 0.0), dw2.assign(s4 + 1, 0.0);
+    dsimplex_optimize(f.sys, nullptr, &f.par, &f.stat, 0, report, 1.0, 0.0, report, f.m, f.n, nullptr, nullptr,
+                      f.cc.data(), f.c.data(), f.A->get(), &f.at, f.bkc.data(), f.blc.data(), f.buc.data(),
+                      f.bkx.data(), f.blx.data(), f.bux.data(), &prosta, &solsta, f.skc.data(), f.skx.data(),
+                      f.xc.data(), f.xx.data(), f.y.data(), f.dc.data(), f.suc.data(), f.dx.data(), f.sux.data(),
+                      f.head.data(), f.xb.data(), &weightkind, f.rowweight.data(), f.colweight.data(), f.lu, this,
+                      callback ? progress : nullptr, s1, iw1.data(), s2, iw2.data(), s3, dw1.data(), s4, dw2.data());
+  }
+  double objective() const {
+    double s = 0.0;
+    for (int32_t i = 0; i < f.m; i++) s += f.cc[i] * f.xc[i];
+    for (int32_t j = 0; j < f.n; j++) s += f.c[j] * f.xx[j];
+    return s;
+  }
+  // The optimal end in internal terms: A xx = xc, bounds within tolx, the
+  // split duals of the right sign within tols and consistent with y, m
+  // basic items and a head of full rank.
+  void checkoptimal(const char *what) {
+    const int32_t m = f.m, n = f.n;
+    const double tolx = f.par.tolx[2], tols = f.par.tols[2];
+    EXPECT_EQ(solsta, 1) << what;
+    EXPECT_EQ(prosta, 1) << what;
+    double scale = 1.0;
+    std::vector<long double> r(m, 0.0);
+    for (int32_t i = 0; i < m; i++) r[i] = -(long double)f.xc[i], scale = std::fmax(scale, std::fabs(f.xc[i]));
+    for (int32_t j = 0; j < n; j++)
+      for (auto [i, v] : f.cols[j]) r[i] += (long double)v * f.xx[j], scale = std::fmax(scale, std::fabs(v * f.xx[j]));
+    for (int32_t i = 0; i < m; i++) EXPECT_LE((double)std::fabs(r[i]), 1e-9 * scale) << what << " row " << i;
+    int32_t basics = 0;
+    for (int32_t v = 0; v < m + n; v++) {
+      const int32_t k = f.key(v), st = v < m ? f.skc[v] : f.skx[v - m];
+      const double x = v < m ? f.xc[v] : f.xx[v - m];
+      if (st == LRX_SK_BAS) basics++;
+      if (usimplex_haslower(k)) EXPECT_GE(x, f.lo(v) - tolx) << what << " item " << v;
+      if (usimplex_hasupper(k)) EXPECT_LE(x, f.up(v) + tolx) << what << " item " << v;
+      const double sl = v < m ? f.dc[v] : f.dx[v - m], su = v < m ? f.suc[v] : f.sux[v - m];
+      EXPECT_GE(sl, -tols) << what << " item " << v;
+      EXPECT_GE(su, -tols) << what << " item " << v;
+      if (!usimplex_haslower(k)) EXPECT_LE(std::fabs(sl), tols) << what << " item " << v;
+      if (!usimplex_hasupper(k)) EXPECT_LE(std::fabs(su), tols) << what << " item " << v;
+      // sl - su is the reduced cost: cc + y for a logical, c - a'y else.
+      long double d = v < m ? (long double)f.cc[v] + f.y[v] : (long double)f.c[v - m];
+      if (v >= m)
+        for (auto [i, a] : f.cols[v - m]) d -= (long double)a * f.y[i];
+      EXPECT_NEAR(sl - su, (double)d, tols * (1.0 + std::fabs((double)d))) << what << " item " << v;
+    }
+    EXPECT_EQ(basics, m) << what;
+    for (int32_t p = 0; p < m; p++) EXPECT_EQ(v_status(f.head[p]), LRX_SK_BAS) << what;
+    if (m > 0) {
+      // A fresh factorization of the head has full rank.
+      ludat *lu2 = nullptr;
+      ASSERT_EQ(ludat_create(f.sys, m, m, &lu2), 0);
+      EXPECT_EQ(usimplex_factorbasis(f.sys, m, n, f.A->get(), f.head.data(), lu2, 0, nullptr, 0, nullptr), 0) << what;
+      ludat_destroy(&lu2);
+    }
+  }
+  int32_t v_status(int32_t v) const { return v < f.m ? f.skc[v] : f.skx[v - f.m]; }
 };
 
 }  // namespace lyraxtest

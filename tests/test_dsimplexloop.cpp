@@ -1,0 +1,636 @@
+// The dual simplex iteration loop from a cold slack basis against truth:
+// planted optima with every bound key, empty dimensions, degenerate
+// assignment and transportation problems and the Klee-Minty cube, Farkas
+// certificates of infeasible problems, rays of unbounded ones, repeatable
+// runs, the progress codes and the classification at the iteration limit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "support/dualfix.h"
+#include "support/farkas.h"
+#include "support/plantedlp.h"
+
+namespace {
+
+using lyraxtest::DualRun;
+using lyraxtest::LpData;
+
+// Column products of d for the certificate checks.
+lyraxtest::Product aty(const LpData &d) {
+  return [&d](const std::vector<double> &y) {
+    std::vector<double> r(d.n, 0.0);
+    for (int32_t j = 0; j < d.n; j++)
+      for (auto [i, v] : d.cols[j]) r[j] += v * y[i];
+    return r;
+  };
+}
+lyraxtest::Product ax(const LpData &d) {
+  return [&d](const std::vector<double> &x) {
+    std::vector<double> r(d.m, 0.0);
+    for (int32_t j = 0; j < d.n; j++)
+      for (auto [i, v] : d.cols[j]) r[i] += v * x[j];
+    return r;
+  };
+}
+
+double plantedvalue(const lyraxtest::PlantedKeysLp &p) {
+  double s = 0.0;
+  for (int32_t j = 0; j < p.lp.n; j++) s += p.lp.c[j] * p.x[j];
+  for (int32_t i = 0; i < p.lp.m; i++) s += p.lp.cc[i] * p.xc[i];
+  return s;
+}
+
+TEST(DsimplexLoop, PlantedOptimaWithEveryKey) {
+  // Phase 1 from the slack basis (free and one-sided items are dual
+  // infeasible there), then phase 2 to the planted optimum.
+  for (int32_t trial = 0; trial < 12; trial++) {
+    const int32_t m = 5 + 7 * trial, n = m + 3 + trial % 4;
+    const lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(900 + trial, m, n, 0.3);
+    DualRun r;
+    r.f.par.selection[2] = trial % 3 == 0 ? LRX_SIM_SELECTION_FULL
+                           : trial % 3 == 1 ? LRX_SIM_SELECTION_ASE : LRX_SIM_SELECTION_FREE;
+    r.f.par.crash[2] = trial % 2;  // the dual crash on every second problem
+    r.start(p.lp);
+    r.optimize();
+    r.checkoptimal("planted");
+    const double want = plantedvalue(p);
+    EXPECT_NEAR(r.objective(), want, 1e-9 * std::fmax(1.0, std::fabs(want))) << trial;
+    EXPECT_EQ(r.f.cc, p.lp.cc);
+    EXPECT_EQ(r.f.c, p.lp.c);
+  }
+}
+
+TEST(DsimplexLoop, StandardFormPlanted) {
+  for (int32_t trial = 0; trial < 6; trial++) {
+    const int32_t m = 20 + 15 * trial, n = 2 * m + 5;
+    const lyraxtest::PlantedLp p = lyraxtest::planted_lp(40 + trial, m, n, m / 2);
+    DualRun r;
+    r.f.par.crash[2] = trial % 2;
+    r.start(p.lp);
+    r.optimize();
+    r.checkoptimal("standard");
+    EXPECT_NEAR(r.objective(), p.optimum, 1e-9 * std::fmax(1.0, std::fabs(p.optimum))) << trial;
+  }
+}
+
+TEST(DsimplexLoop, EmptyDimensions) {
+  struct Case {
+    int32_t m, n;
+  } cases[] = {{0, 0}, {0, 3}, {3, 0}};
+  for (const Case &c : cases) {
+    LpData d(c.m, c.n);
+    for (int32_t i = 0; i < c.m; i++) d.row(i, i == 0 ? LRX_BK_FR : i == 1 ? LRX_BK_LO : LRX_BK_RA, -1.0, 2.0);
+    for (int32_t j = 0; j < c.n; j++) d.var(j, j == 0 ? LRX_BK_RA : j == 1 ? LRX_BK_LO : LRX_BK_UP, -1.0, 2.0,
+                                            j == 0 ? -1.0 : j == 1 ? 3.0 : -2.0);
+    DualRun r;
+    r.start(d);
+    r.optimize();
+    r.checkoptimal("empty");
+    // Each column sits at the bound its cost asks for.
+    if (c.n == 3) EXPECT_DOUBLE_EQ(r.objective(), -1.0 * 2.0 + 3.0 * -1.0 + -2.0 * 2.0);
+  }
+}
+
+// An assignment problem with a planted permutation: c_ij = u_i + v_j on the
+// permutation and above it by at least 1 elsewhere.
+TEST(DsimplexLoop, DegenerateAssignmentAndTransportation) {
+  std::mt19937 g(7);
+  std::uniform_real_distribution<double> u(-5.0, 5.0), s(1.0, 3.0);
+  {
+    const int32_t k = 60;
+    std::vector<int32_t> perm(k);
+    std::iota(perm.begin(), perm.end(), 0);
+    std::shuffle(perm.begin(), perm.end(), g);
+    std::vector<double> uu(k), vv(k);
+    for (auto &x : uu) x = u(g);
+    for (auto &x : vv) x = u(g);
+    LpData d(2 * k, k * k);
+    double want = 0.0;
+    for (int32_t i = 0; i < k; i++) {
+      for (int32_t j = 0; j < k; j++) {
+        const int32_t col = i * k + j;
+        const double cost = uu[i] + vv[j] + (perm[i] == j ? 0.0 : s(g));
+        d.var(col, LRX_BK_LO, 0.0, 1e30, cost);
+        d.entry(i, col, 1.0), d.entry(k + j, col, 1.0);
+        if (perm[i] == j) want += cost;
+      }
+    }
+    for (int32_t i = 0; i < 2 * k; i++) d.row(i, LRX_BK_FX, 1.0, 1.0);
+    DualRun r;
+    r.start(d);
+    r.optimize();
+    r.checkoptimal("assignment");
+    EXPECT_NEAR(r.objective(), want, 1e-9 * std::fabs(want));
+  }
+  {
+    // Transportation 40 x 60 at the north-west-corner point of supplies and
+    // demands whose partial sums coincide.
+    const int32_t a = 40, b = 60;
+    std::vector<double> supply(a), demand(b);
+    // Demand partial sums every third column hit the supply partial sums
+    // of every second row.
+    for (int32_t i = 0; i < a; i++) supply[i] = 6.0;
+    for (int32_t j = 0; j < b; j++) demand[j] = 4.0;
+    std::vector<double> x((size_t)a * b, 0.0);
+    {
+      int32_t i = 0, j = 0;
+      double si = supply[0], dj = demand[0];
+      while (i < a && j < b) {
+        const double t = std::fmin(si, dj);
+        x[(size_t)i * b + j] = t;
+        si -= t, dj -= t;
+        if (si == 0.0 && ++i < a) si = supply[i];
+        if (dj == 0.0 && ++j < b) dj = demand[j];
+      }
+    }
+    std::vector<double> uu(a), vv(b);
+    for (auto &v : uu) v = u(g);
+    for (auto &v : vv) v = u(g);
+    LpData d(a + b, a * b);
+    double want = 0.0;
+    for (int32_t i = 0; i < a; i++)
+      for (int32_t j = 0; j < b; j++) {
+        const int32_t col = i * b + j;
+        const bool support = x[col] > 0.0 || (j > 0 && x[(size_t)i * b + j - 1] > 0.0 && i + 1 < a &&
+                                              x[(size_t)(i + 1) * b + j] > 0.0);
+        const double cost = uu[i] + vv[j] + (support ? 0.0 : s(g));
+        d.var(col, LRX_BK_LO, 0.0, 1e30, cost);
+        d.entry(i, col, 1.0), d.entry(a + j, col, 1.0);
+        want += cost * x[col];
+      }
+    for (int32_t i = 0; i < a; i++) d.row(i, LRX_BK_FX, supply[i], supply[i]);
+    for (int32_t j = 0; j < b; j++) d.row(a + j, LRX_BK_FX, demand[j], demand[j]);
+    DualRun r;
+    r.start(d);
+    r.optimize();
+    r.checkoptimal("transportation");
+    EXPECT_NEAR(r.objective(), want, 1e-9 * std::fabs(want));
+  }
+}
+
+TEST(DsimplexLoop, KleeMintyCube) {
+  const int32_t k = 10;
+  LpData d(k, k);
+  for (int32_t j = 0; j < k; j++) d.var(j, LRX_BK_LO, 0.0, 1e30, -std::ldexp(1.0, k - 1 - j));
+  for (int32_t jj = 0; jj < k; jj++) {
+    for (int32_t i = 0; i < jj; i++) d.entry(jj, i, 2.0 * std::ldexp(1.0, jj - i));
+    d.entry(jj, jj, 1.0);
+    d.row(jj, LRX_BK_UP, -1e30, std::pow(5.0, jj + 1));
+  }
+  DualRun r;
+  r.start(d);
+  r.optimize();
+  r.checkoptimal("klee-minty");
+  EXPECT_NEAR(-r.objective(), 9765625.0, 1e-9 * 9765625.0);
+}
+
+// A planted problem made infeasible: one FX row asks for more than its
+// columns can give within their boxes.
+TEST(DsimplexLoop, FarkasCertificates) {
+  int32_t found = 0;
+  for (int32_t trial = 0; trial < 8; trial++) {
+    const int32_t m = 8 + 4 * trial, n = 2 * m;
+    lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(1300 + trial, m, n, 0.3);
+    LpData &d = p.lp;
+    for (int32_t j = 0; j < n; j++) {
+      // Boxes around the planted point, then a row pushed out of reach.
+      d.bkx[j] = LRX_BK_RA, d.blx[j] = p.x[j] - 1.0, d.bux[j] = p.x[j] + 1.0;
+    }
+    const int32_t i0 = trial % m;
+    double reach = 0.0;
+    for (int32_t j = 0; j < n; j++)
+      for (auto [i, v] : d.cols[j])
+        if (i == i0) reach += std::fabs(v) * (1.0 + std::fabs(p.x[j]));
+    d.row(i0, LRX_BK_FX, reach + 5.0, reach + 5.0, d.cc[i0]);
+    DualRun r;
+    r.start(d);
+    r.optimize();
+    ASSERT_EQ(r.solsta, 5) << trial;
+    EXPECT_EQ(r.prosta, 4) << trial;
+    lyraxtest::expect_farkas(d.bkc, d.blc, d.buc, d.bkx, d.blx, d.bux, aty(d), r.f.dc, r.f.suc, r.f.dx, r.f.sux,
+                             1e-8);
+    found++;
+  }
+  EXPECT_EQ(found, 8);
+}
+
+// A free column with a cost and no bound in its way: the cost descends
+// along a ray.
+TEST(DsimplexLoop, RaysOfUnboundedProblems) {
+  for (int32_t trial = 0; trial < 6; trial++) {
+    const int32_t m = 6 + 3 * trial, n = m + 4;
+    lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(1700 + trial, m, n, 0.3);
+    LpData &d = p.lp;
+    // A new column without entries and with a negative cost, unbounded
+    // above, and one that runs along a free row.
+    d.n += 1;
+    d.bkx.push_back(LRX_BK_LO), d.blx.push_back(0.0), d.bux.push_back(1e30), d.c.push_back(-1.0 - trial);
+    d.cols.emplace_back();
+    DualRun r;
+    r.start(d);
+    r.optimize();
+    ASSERT_EQ(r.solsta, 6) << trial;
+    EXPECT_EQ(r.prosta, 5) << trial;
+    lyraxtest::expect_ray(d.bkc, d.bkx, d.c, ax(d), r.f.xx, 1e-9);
+    // The rows follow the ray: A d - d_c = 0.
+    const std::vector<double> adx = ax(d)(r.f.xx);
+    for (int32_t i = 0; i < m; i++) EXPECT_NEAR(adx[i], r.f.xc[i], 1e-9) << trial << " row " << i;
+  }
+}
+
+TEST(DsimplexLoop, RepeatableAndSeedIndependentOptimum) {
+  const lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(77, 40, 55, 0.3);
+  std::vector<double> values;
+  std::vector<int32_t> head;
+  int32_t iterations = -1;
+  for (int32_t seed : {1, 1, 2, 3}) {
+    DualRun r;
+    simplex_setseed(&r.f.stat, seed);
+    r.start(p.lp);
+    r.run();
+    r.checkoptimal("seeds");
+    EXPECT_NEAR(r.objective(), plantedvalue(p), 1e-9 * std::fmax(1.0, std::fabs(plantedvalue(p)))) << seed;
+    if (seed == 1) {
+      if (iterations < 0) {
+        iterations = r.f.stat.counters[2][0], values = r.f.xx, head = r.f.head;
+      } else {
+        EXPECT_EQ(r.f.stat.counters[2][0], iterations);
+        EXPECT_EQ(r.f.xx, values);
+        EXPECT_EQ(r.f.head, head);
+      }
+    }
+  }
+}
+
+TEST(DsimplexLoop, ProgressCodesAndStops) {
+  const lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(31, 30, 40, 0.3);
+  {
+    DualRun r;
+    r.f.par.logfreq[2] = 0;
+    r.start(p.lp);
+    r.run(true);
+    r.checkoptimal("log 0");
+    ASSERT_FALSE(r.codes.empty());
+    for (int32_t code : r.codes) EXPECT_EQ(code, 60);
+  }
+  {
+    DualRun r;
+    r.f.par.logfreq[2] = 1;
+    r.start(p.lp);
+    r.run(true);
+    EXPECT_NE(std::find(r.codes.begin(), r.codes.end(), 59), r.codes.end());
+  }
+  {
+    // A nonzero answer stops the loop with that status.
+    DualRun r;
+    r.answer = 6, r.answerat = 3;
+    r.start(p.lp);
+    r.run(true);
+    EXPECT_EQ(r.f.stat.status, 6);
+    EXPECT_EQ((int32_t)r.codes.size(), 4);
+    EXPECT_EQ(r.f.c, p.lp.c);
+  }
+  {
+    DualRun r;
+    r.f.par.maxiter[2] = 3;
+    r.start(p.lp);
+    r.run();
+    EXPECT_EQ(r.f.stat.status, 4);
+    EXPECT_EQ(r.f.stat.counters[2][0], 3);
+    EXPECT_NE(r.solsta, 1);
+  }
+}
+
+// Stopped by the iteration limit at a basis whose only violation is 1e-5:
+// within the selection's relaxed tolerance, but not within tolx.
+TEST(DsimplexLoop, LimitClassifiesWithThePrimalTolerance) {
+  LpData d(2, 2);
+  d.var(0, LRX_BK_LO, 0.0, 1e30, 1.0), d.var(1, LRX_BK_LO, 0.0, 1e30, 1.0);
+  d.entry(0, 0, 1.0), d.entry(1, 1, 1.0);
+  d.row(0, LRX_BK_LO, 1.0, 1e30), d.row(1, LRX_BK_LO, 1e-5, 1e30);
+  DualRun r;
+  r.f.par.maxiter[2] = 1000;
+  r.f.stat.counters[2][0] = 999;
+  r.start(d);
+  r.run();
+  EXPECT_EQ(r.f.stat.status, 4);
+  EXPECT_EQ(r.solsta, 3);
+  EXPECT_EQ(r.prosta, 3);
+  EXPECT_NEAR(r.f.xx[0], 1.0, 1e-12);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DsimplexEntry, WorkSizes) {
+  int64_t a, b, c, d;
+  dsimplex_worksizes(0, 0, &a, &b, &c, &d);
+  EXPECT_EQ(std::vector<int64_t>({a, b, c, d}), std::vector<int64_t>({2, 0, 0, 0}));
+  dsimplex_worksizes(10, 20, &a, &b, &c, &d);
+  EXPECT_EQ(std::vector<int64_t>({a, b, c, d}), std::vector<int64_t>({402, 150, 140, 120}));
+}
+
+// The cold start: the slack basis, y = 0 for zero row costs, and a ranged
+// column at the bound of smaller magnitude.
+TEST(DsimplexEntry, ColdStartSlackBasis) {
+  LpData d(2, 3);
+  d.row(0, LRX_BK_LO, 1.0, 1e30), d.row(1, LRX_BK_RA, -1.0, 4.0);
+  d.var(0, LRX_BK_RA, -1000.0, 10.0, 1.0), d.var(1, LRX_BK_RA, -1.0, 10.0, 1.0), d.var(2, LRX_BK_UP, -1e30, 3.0, -1.0);
+  d.entry(0, 0, 1.0), d.entry(1, 0, 1.0), d.entry(0, 1, 2.0), d.entry(1, 2, 1.0);
+  DualRun r;
+  r.f.load(d);
+  std::fill(r.f.y.begin(), r.f.y.end(), 5.0);
+  int64_t s1, s2, s3, s4;
+  simplex_worksizes(2, 3, &s1, &s2, &s3, &s4);
+  std::vector<int32_t> i1(s1), i2(s2);
+  std::vector<double> d1(s3), d2(s4);
+  int32_t runsecond = 0;
+  const dsimplex_bounds own{d.bkc.data(), d.blc.data(), d.buc.data(), d.bkx.data(), d.blx.data(), d.bux.data()};
+  dsimplex_setup(r.f.sys, &r.f.par, &r.f.stat, 0, 2, 3, r.f.cc.data(), r.f.c.data(), r.f.A->get(), r.f.at,
+                 r.f.bkc.data(), r.f.bkx.data(), r.f.blc.data(), r.f.buc.data(), r.f.blx.data(), r.f.bux.data(), &own,
+                 &r.prosta, &r.solsta, r.f.skc.data(), r.f.skx.data(), r.f.xc.data(), r.f.xx.data(), r.f.y.data(),
+                 r.f.dc.data(), r.f.suc.data(), r.f.dx.data(), r.f.sux.data(), r.f.head.data(), r.f.xb.data(), r.f.lu,
+                 &runsecond, nullptr, nullptr, s1, i1.data(), s3, d1.data(), s4, d2.data());
+  EXPECT_EQ(r.f.y, std::vector<double>(2, 0.0));
+  EXPECT_EQ(r.f.head, std::vector<int32_t>({0, 1}));
+  EXPECT_EQ(r.f.skc, std::vector<int32_t>({LRX_SK_BAS, LRX_SK_BAS}));
+  EXPECT_EQ(r.f.skx, std::vector<int32_t>({LRX_SK_UPR, LRX_SK_LOW, LRX_SK_UPR}));
+  EXPECT_EQ(r.f.xx, std::vector<double>({10.0, -1.0, 3.0}));
+  EXPECT_EQ(r.f.dx, r.f.c);
+  EXPECT_EQ(runsecond, 0);
+  EXPECT_TRUE(ludat_isfactored(r.f.lu));
+}
+
+// An optimal basis with its factorization kept is optimal again at once.
+TEST(DsimplexEntry, HotStartOnAnOptimalBasis) {
+  const lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(55, 30, 45, 0.3);
+  DualRun r;
+  r.start(p.lp);
+  r.optimize();
+  r.checkoptimal("cold");
+  const int32_t iterations = r.f.stat.counters[2][0];
+  EXPECT_GT(iterations, 0);
+  const std::vector<int32_t> head = r.f.head;
+  r.f.par.hotstart = 1;
+  r.optimize();
+  r.checkoptimal("hot");
+  EXPECT_EQ(r.f.stat.counters[2][0], iterations);
+  EXPECT_EQ(r.f.head, head);
+  // Modes 8 and 9 run one pass of the second loop alone: it finds nothing
+  // to push, and no iteration loop follows to call the point optimal.
+  for (int32_t mode : {8, 9}) {
+    r.f.par.hotstart = mode;
+    r.optimize();
+    EXPECT_NE(r.solsta, 1) << mode;
+    EXPECT_EQ(r.f.stat.counters[2][0], iterations) << mode;
+    EXPECT_EQ(r.f.head, head) << mode;
+  }
+}
+
+// With report and summary: 56 at the start, 57 and 58 around the set-up,
+// 59 or 60 per pass, 61 at the end; the first nonzero status stands.
+TEST(DsimplexEntry, ReportCodesAndTheFirstStatus) {
+  const lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(56, 20, 30, 0.3);
+  {
+    DualRun r;
+    r.start(p.lp);
+    r.optimize(true, 1);
+    r.checkoptimal("report");
+    ASSERT_GE(r.codes.size(), 5u);
+    EXPECT_EQ(r.codes[0], 56);
+    EXPECT_EQ(r.codes[1], 57);
+    EXPECT_EQ(r.codes[2], 58);
+    EXPECT_EQ(r.codes.back(), 61);
+    for (size_t k = 3; k + 1 < r.codes.size(); k++) EXPECT_TRUE(r.codes[k] == 59 || r.codes[k] == 60) << k;
+  }
+  {
+    // A status word set before the run is not overwritten by the start
+    // callback's answer, and no pass runs.
+    DualRun r;
+    r.start(p.lp);
+    r.f.stat.status = 4;
+    r.answer = 6, r.answerat = 0;
+    r.optimize(true, 1);
+    EXPECT_EQ(r.f.stat.status, 4);
+    EXPECT_EQ(r.f.stat.counters[2][0], 0);
+    EXPECT_EQ(r.solsta, 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A pivot tolerance no entry of a pivot row can pass makes every ratio test
+// end without an entering item on a feasible problem, so every ray is one
+// the check rejects: none may be reported as a certificate.
+TEST(DsimplexFaults, RejectedRaysAreNeverReported) {
+  for (int32_t trial = 0; trial < 4; trial++) {
+    // Boxed columns: the slack basis is dual feasible by its statuses, so
+    // every pass is a phase-2 pass.
+    lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(2100 + trial, 12 + 4 * trial, 20 + 4 * trial, 0.3);
+    for (int32_t j = 0; j < p.lp.n; j++) p.lp.bkx[j] = LRX_BK_RA, p.lp.blx[j] = p.x[j] - 3.0, p.lp.bux[j] = p.x[j] + 3.0;
+    for (int32_t i = 0; i < p.lp.m; i++) p.lp.cc[i] = 0.0;
+    DualRun r;
+    r.f.par.tolpiv[2] = 1e6;
+    r.f.par.maxsetbacks[2] = 1000;
+    r.start(p.lp);
+    r.optimize();
+    EXPECT_NE(r.solsta, 5) << trial;
+    EXPECT_NE(r.prosta, 4) << trial;
+    EXPECT_EQ(r.solsta, 0) << trial;
+    EXPECT_EQ(r.f.stat.needprimal, 1) << trial;
+    EXPECT_EQ(r.f.c, p.lp.c) << trial;
+  }
+}
+
+// Refactorizations follow the updates: a short refactorization period on a
+// degenerate problem gives about one per period, not one per pass.
+TEST(DsimplexFaults, RefactorizationsFollowTheUpdates) {
+  const int32_t k = 30;
+  std::mt19937 g(3);
+  std::uniform_real_distribution<double> u(-5.0, 5.0), s(1.0, 3.0);
+  LpData d(2 * k, k * k);
+  for (int32_t i = 0; i < k; i++)
+    for (int32_t j = 0; j < k; j++) {
+      const int32_t col = i * k + j;
+      d.var(col, LRX_BK_LO, 0.0, 1e30, i == j ? 0.0 : s(g));
+      d.entry(i, col, 1.0), d.entry(k + j, col, 1.0);
+    }
+  for (int32_t i = 0; i < 2 * k; i++) d.row(i, LRX_BK_FX, 1.0, 1.0);
+  DualRun r;
+  r.f.par.refactorfreq[2] = 8;
+  r.start(d);
+  r.optimize();
+  r.checkoptimal("refactor");
+  EXPECT_NEAR(r.objective(), 0.0, 1e-9);
+  const int32_t it = r.f.stat.counters[2][0], refac = r.f.stat.counters[2][3];
+  EXPECT_GT(it, 16);
+  EXPECT_GE(refac, it / 8 - 1);
+  EXPECT_LE(refac, it / 8 + 10) << it;
+}
+
+}  // namespace
+
+namespace {
+
+void verify(DualRun &r) {
+  dsimplex_verifyprimalinfeas(r.f.sys, &r.f.par, &r.f.stat, r.f.m, r.f.n, 1.0, 0.0, nullptr, nullptr, r.f.A->get(),
+                              &r.f.at, r.f.bkc.data(), r.f.blc.data(), r.f.buc.data(), r.f.bkx.data(), r.f.blx.data(),
+                              r.f.bux.data(), &r.prosta, &r.solsta, r.f.skc.data(), r.f.skx.data(), r.f.xc.data(),
+                              r.f.xx.data(), r.f.y.data(), r.f.dc.data(), r.f.suc.data(), r.f.dx.data(),
+                              r.f.sux.data(), r.f.head.data(), r.f.xb.data(), &r.weightkind, r.f.rowweight.data(),
+                              r.f.colweight.data(), r.f.lu, nullptr, nullptr, (int64_t)r.iw1.size(), r.iw1.data(),
+                              (int64_t)r.iw2.size(), r.iw2.data(), (int64_t)r.dw1.size(), r.dw1.data(),
+                              (int64_t)r.dw2.size(), r.dw2.data());
+}
+
+// A certificate the second loop reproduces on zero costs stands; one that
+// no run reproduces is withdrawn.
+TEST(DsimplexVerify, CertificatesOnZeroCosts) {
+  for (int32_t trial = 0; trial < 3; trial++) {
+    lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(1300 + trial, 8 + 4 * trial, 16 + 8 * trial, 0.3);
+    LpData &d = p.lp;
+    for (int32_t j = 0; j < d.n; j++) d.bkx[j] = LRX_BK_RA, d.blx[j] = p.x[j] - 1.0, d.bux[j] = p.x[j] + 1.0;
+    double reach = 0.0;
+    for (int32_t j = 0; j < d.n; j++)
+      for (auto [i, v] : d.cols[j])
+        if (i == 0) reach += std::fabs(v) * (1.0 + std::fabs(p.x[j]));
+    d.row(0, LRX_BK_FX, reach + 5.0, reach + 5.0, d.cc[0]);
+    DualRun r;
+    r.start(d);
+    r.optimize();
+    ASSERT_EQ(r.solsta, 5) << trial;
+    verify(r);
+    EXPECT_EQ(r.solsta, 5) << trial;
+    EXPECT_EQ(r.prosta, 4) << trial;
+    EXPECT_EQ(r.f.par.hotstart, 8) << trial;
+    lyraxtest::expect_farkas(d.bkc, d.blc, d.buc, d.bkx, d.blx, d.bux, aty(d), r.f.dc, r.f.suc, r.f.dx, r.f.sux,
+                             1e-8);
+  }
+  {
+    const lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(1400, 20, 30, 0.3);
+    DualRun r;
+    r.start(p.lp);
+    r.optimize();
+    r.checkoptimal("feasible");
+    r.solsta = 5;
+    verify(r);
+    EXPECT_EQ(r.solsta, 0);
+    EXPECT_EQ(r.prosta, 0);
+    EXPECT_EQ(r.f.stat.status, 9);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An upper cut-off below the optimum: the dual objective passes it, the
+// first hit restarts on recomputed values, the second stops with 15; above
+// the optimum it changes nothing.
+TEST(DsimplexLoop, ObjectiveCutOff) {
+  const lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(61, 25, 35, 0.3);
+  const double fstar = plantedvalue(p);
+  for (double shift : {-1.0, 1.0}) {
+    DualRun r;
+    r.f.par.uppercutactive = 1;
+    r.f.par.uppercut = fstar + shift;
+    r.start(p.lp);
+    r.optimize();
+    if (shift < 0) {
+      EXPECT_EQ(r.f.stat.status, 15);
+      EXPECT_NE(r.solsta, 1);
+    } else {
+      EXPECT_EQ(r.f.stat.status, 0);
+      r.checkoptimal("cut above");
+    }
+    EXPECT_EQ(r.f.c, p.lp.c);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The crash on a slack basis: setting 0 changes nothing; otherwise a
+// singleton column of zero reduced cost replaces the slack of its row.
+TEST(DsimplexCrash, SettingAndSingletons) {
+  LpData d(3, 3);
+  d.row(0, LRX_BK_FX, 1.0, 1.0), d.row(1, LRX_BK_LO, 0.0, 1e30), d.row(2, LRX_BK_UP, -1e30, 4.0);
+  d.var(0, LRX_BK_LO, 0.0, 1e30, 0.0), d.var(1, LRX_BK_LO, 0.0, 1e30, 1.0), d.var(2, LRX_BK_RA, 0.0, 5.0, 2.0);
+  d.entry(0, 0, 2.0), d.entry(0, 1, 1.0), d.entry(1, 1, 1.0), d.entry(2, 2, 1.0), d.entry(1, 2, -1.0);
+  for (int32_t setting : {0, 1}) {
+    DualRun r;
+    r.f.par.crash[2] = setting;
+    r.start(d);
+    r.f.setduals();
+    int64_t s1, s2, s3, s4;
+    simplex_worksizes(3, 3, &s1, &s2, &s3, &s4);
+    std::vector<int32_t> i1(s1), skc0 = r.f.skc, skx0 = r.f.skx;
+    std::vector<double> d1(s3), d2(s4);
+    int32_t changed = -1;
+    dsimplex_crash(1e-6, 1e-6, 1e-7, r.f.sys, &r.f.par, &r.f.stat, 3, 3, r.f.cc.data(), r.f.c.data(), r.f.A->get(),
+                   r.f.at, nullptr, r.f.bkc.data(), r.f.blc.data(), r.f.buc.data(), r.f.bkx.data(), r.f.blx.data(),
+                   r.f.bux.data(), r.f.skc.data(), r.f.skx.data(), r.f.y.data(), r.f.dc.data(), r.f.suc.data(),
+                   r.f.dx.data(), r.f.sux.data(), r.f.xc.data(), r.f.xx.data(), r.f.head.data(), r.f.xb.data(), r.f.lu,
+                   0, &changed, s1, i1.data(), s3, d1.data(), s4, d2.data());
+    if (setting == 0) {
+      EXPECT_EQ(changed, 0);
+      EXPECT_EQ(r.f.skc, skc0);
+      EXPECT_EQ(r.f.skx, skx0);
+      EXPECT_EQ(r.f.head, std::vector<int32_t>({0, 1, 2}));
+    } else {
+      EXPECT_EQ(changed, 1);
+      EXPECT_EQ(r.f.skx[0], LRX_SK_BAS);
+      EXPECT_EQ(std::count(r.f.head.begin(), r.f.head.end(), 3), 1);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every allocation of a run (the crash's grades, the saved costs around the
+// second loop, the factorizations) may fail: the run then ends with status
+// 1, the caller's costs and bounds as given, and nothing leaks.
+TEST(DsimplexEntry, FailingAllocatorSweep) {
+  const lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(91, 15, 22, 0.3);
+  int32_t failures = 0;
+  for (int64_t k = 1; k < 300; k++) {
+    lyraxtest::FailAlloc fa;
+    sysenv *sys = sysenv_create(1, 10, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
+                                lyraxtest::failalloc_realloc, lyraxtest::failalloc_free);
+    ASSERT_NE(sys, nullptr);
+    {
+      DualRun r(sys);
+      r.f.par.crash[2] = 1;
+      r.start(p.lp);
+      fa.fail_at = fa.count + k;
+      r.optimize();
+      fa.fail_at = 0;
+      EXPECT_EQ(r.f.c, p.lp.c) << k;
+      EXPECT_EQ(r.f.cc, p.lp.cc) << k;
+      EXPECT_EQ(r.f.bkx, p.lp.bkx) << k;
+      if (fa.failed) {
+        EXPECT_EQ(r.f.stat.status, 1) << k;
+        failures++;
+      } else {
+        r.checkoptimal("sweep");
+      }
+    }
+    sysenv_delete(&sys);
+    EXPECT_EQ(fa.live, 0) << k;
+    if (!fa.failed) break;
+  }
+  EXPECT_GT(failures, 0);
+}
+
+}  // namespace
