@@ -7,8 +7,9 @@
 // are A xx - xc = 0; the reduced cost of a logical is cc[i] + y[i], of a
 // structural c[j] - a_j'y.
 #pragma once
-#include "simplex/usimplex.h"
 #include <cstdint>
+
+#include "simplex/usimplex.h"
 
 struct sysenv;
 struct spmat;
