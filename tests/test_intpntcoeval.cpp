@@ -14,6 +14,15 @@
 #include "homo/intpntco.h"
 #include "support/conicipm.h"
 
+using lyraxtest::AcceptFix;
+using lyraxtest::conemeasures;
+using lyraxtest::DirFix;
+using lyraxtest::Direction;
+using lyraxtest::EvalFix;
+using lyraxtest::holder;
+using lyraxtest::Products;
+using lyraxtest::runupdate;
+
 namespace {
 
 using lyraxtest::ConeSpec;
@@ -22,22 +31,6 @@ using Vec = std::vector<double>;
 
 constexpr double kR2 = 0.7071067811865475;
 
-// The harness with the record's product vectors and the residuals' work.
-struct EvalFix : lyraxtest::ConicIpm {
-  Vec ax, aty, atys, scratch;
-  void arrays() {
-    const int64_t P = s.st.numbarvar > 0 ? s.st.barvarsize : 0;
-    ax.assign(m + 1, 0.0);
-    aty.assign(n + 1, 0.0);
-    atys.assign(P + 1, 0.0);
-    it.ax = ax.data();
-    it.aty = aty.data();
-    it.atys = atys.data();
-    const int64_t sq = s.st.barvarsquarestart[s.st.numbarvar];
-    scratch.assign(3 * (m + nb + nf + n + P + s.st.numcone) + 2 * sq + 64, 0.0);
-  }
-  void eval() { intpntco_evaliterate(&s.st, &it, 0, (int64_t)scratch.size(), scratch.data()); }
-};
 
 double amax(const Vec &v) {
   double m = 0.0;
@@ -230,91 +223,7 @@ TEST(IntpntcoEval, ResidualsMatchADenseRecomputation) {
 
 namespace {
 
-void collect(void *h, const char *text) { *static_cast<std::string *>(h) += text; }
 
-// The current iterate (the standard start, evaluated) and a trial point that
-// is the iterate times f with the same scaling: its complementarity is f^2
-// times, its residuals f times the current ones, and its centrality the same.
-struct AcceptFix : EvalFix {
-  Vec qdet, qnorm2, sdprinv;
-  Vec tx, tbarx, tslack, ts, tbars, tsd2, ty, tsd, txd, tl, tlsdp, tlb, twb, tw, teta, tnsw, tnswinv, tsdpr;
-  intpntco_trial tr{};
-  std::string log;
-  // With feasible set, the data are made primal and dual feasible around the
-  // starting point: b = A x, bnd = slack - M^T x, extra = x_f, and c = s + M 1
-  // (bound multipliers -1 against their duals 1), so the problem has an optimum.
-  bool feasible = false;
-  void makefeasible() {
-    intpntco &st = s.st;
-    for (int32_t i = 0; i < m; i++) {
-      b[i] = 0.0;
-      for (int32_t j = 0; j < n; j++) b[i] += A[i + (size_t)j * m] * x[j];
-    }
-    Vec mx(nb + 1, 0.0), one(nb + 1, 1.0);
-    intpntco_mapaxpy(&st, x.data(), mx.data(), 0, -1.0);
-    for (int32_t j = 0; j < nb; j++) bnd[j] = slack[j] - mx[j];
-    for (int32_t i = 0; i < nf; i++) extra[i] = x[extraindex[i]];
-    for (int32_t j = 0; j < n; j++) c[j] = j >= nl ? sc[j - nl] : 0.0;
-    intpntco_mapaxpy(&st, one.data(), c.data(), 1, -1.0);
-    ASSERT_EQ(startpoint(), 0);
-  }
-  // The default layout holds every cone type, a bound on a cone member and a semidefinite block.
-  void build(std::mt19937 &rng, const std::vector<ConeSpec> &cones = {}, int32_t m = 4, int32_t nloli = 2,
-             int32_t nrali = 1, std::vector<int32_t> blocks = {2}) {
-    const int32_t Q = INTPNTCO_CT_QUAD, R = INTPNTCO_CT_RQUAD, E = INTPNTCO_CT_PEXP, P = INTPNTCO_CT_PPOW;
-    const std::vector<ConeSpec> all = {spec(Q, 3, 0, 0, 0, 0, 0, 0, 0), spec(Q, 4, 0, 0, 1, 0, 0, 0, 0),
-                                       spec(R, 3, 0, 0, 0, 0, 0, 0, 0), spec(E, 3, 0, 0, 0, 0, 0, 0, 0),
-                                       spec(P, 3, 0, 0, 0, 0, 0, 0, 0)};
-    const bool given = !cones.empty() || blocks.empty();
-    setup(m, given ? cones : all, nloli, nrali, 0, given ? -1 : 1, given ? -1 : 1, rng, blocks);
-    s.st.param.startpoint = 2;
-    s.st.param.tolpsafe = s.st.param.toldsafe = 1.0;
-    ASSERT_EQ(startpoint(), 0);
-    if (feasible) makefeasible();
-    arrays();
-    qdet.assign(s.st.numcone + 1, 0.0);
-    qnorm2.assign(s.st.numcone + 1, 0.0);
-    sdprinv = sdpr;
-    it.qdet = qdet.data();
-    it.qnorm2 = qnorm2.data();
-    it.sdprinv = sdprinv.data();
-    eval();
-    sysenv_addsink(env.sys, 0, &log, collect);
-  }
-  void trial(double f) {
-    auto scaled = [&](const Vec &v, Vec &t, double by) {
-      t = v;
-      for (double &a : t) a *= by;
-      return t.data();
-    };
-    tr.x = scaled(x, tx, f);
-    tr.barx = scaled(barx, tbarx, f);
-    tr.slack = scaled(slack, tslack, f);
-    tr.s = scaled(sc, ts, f);
-    tr.bars = scaled(bars, tbars, f);
-    tr.slackdual2 = scaled(sdual2, tsd2, f);
-    tr.y = scaled(y, ty, f);
-    tr.slackdual = scaled(sdual, tsd, f);
-    tr.extradual = scaled(xdual, txd, f);
-    tr.lambda = scaled(lambda, tl, f);
-    tr.lambdasdp = scaled(lambdasdp, tlsdp, f);
-    tr.lambdab = scaled(lambdab, tlb, f);
-    tr.wb = scaled(wb, twb, 1.0);
-    tr.w = scaled(w, tw, 1.0);
-    tr.eta = scaled(eta, teta, 1.0);
-    tr.nsw = scaled(nsw, tnsw, 1.0);
-    tr.nswinv = scaled(nswinv, tnswinv, 1.0);
-    tr.sdpr = scaled(sdpr, tsdpr, 1.0);
-    tr.sdprinv = sdprinv.data();
-    tr.tau = f * s.st.tau;
-    tr.kappa = f * s.st.kappa;
-    tr.lambdatau = f * it.lambdatau;
-    tr.dtau = it.dtau;
-  }
-  int32_t accept(double gamma, double alpha) {
-    return intpntco_acceptstep(&s.st, &it, &tr, gamma, 0.1, alpha, 0, (int64_t)scratch.size(), scratch.data());
-  }
-};
 
 TEST(IntpntcoAccept, ComplementarityResidualAndCentralityTests) {
   struct Case {
@@ -391,33 +300,6 @@ TEST(IntpntcoAccept, ResidualFloorsEmptyConesAndConeCentrality) {
 
 namespace {
 
-// A random direction of modest size at the standard start.
-struct Direction {
-  Vec dx, ds, dsorig, dslack, dsd2, dy, dsd, dxd, dbarx, dbars;
-  intpntco_dir d{};
-  Direction(const AcceptFix &f, std::mt19937 &rng, double size) {
-    std::uniform_real_distribution<double> u(-size, size);
-    const intpntco &st = f.s.st;
-    const int64_t P = st.numbarvar > 0 ? st.barvarsize : 0;
-    auto fill = [&](Vec &v, int64_t len) {
-      v.assign(len + 1, 0.0);
-      for (double &a : v) a = u(rng);
-      return v.data();
-    };
-    d.dx = fill(dx, f.n);
-    d.ds = fill(ds, f.n - f.nl);
-    d.dsorig = fill(dsorig, f.n - f.nl);
-    d.dslack = fill(dslack, f.nb);
-    d.dslackdual2 = fill(dsd2, f.nb);
-    d.dy = fill(dy, f.m);
-    d.dslackdual = fill(dsd, f.nb);
-    d.dextradual = fill(dxd, f.nf);
-    d.dbarx = fill(dbarx, P);
-    d.dbars = fill(dbars, P);
-    d.dtau = u(rng);
-    d.dkappa = u(rng);
-  }
-};
 
 int32_t update(AcceptFix &f, const Direction &d, double alpha) {
   return intpntco_updatescaling(&f.s.st, &f.it, &d.d, alpha, &f.tr, 0, (int64_t)f.scratch.size(), f.scratch.data());
@@ -566,44 +448,6 @@ TEST(IntpntcoUpdate, FailuresOfTheTrialScaling) {
 
 namespace {
 
-// The direction products of a direction, by intpntco_dirproducts.
-struct Products {
-  Vec qcross, qdxds, qjdx, qjds, qdetdx, qdetds, sdpcross, sdpdxds;
-  intpntco_dirprod p{};
-  Products(AcceptFix &f, const Direction &d) {
-    const int32_t K = f.s.st.numcone + 1, B = f.s.st.numbarvar + 1;
-    for (Vec *v : {&qcross, &qdxds, &qjdx, &qjds, &qdetdx, &qdetds}) v->assign(K, 0.0);
-    sdpcross.assign(B, 0.0);
-    sdpdxds.assign(B, 0.0);
-    double slope = 0.0, dirprod = 0.0;
-    intpntco_dirproducts(&f.s.st, &f.it, d.d.dx, d.d.dbarx, d.d.dslack, d.d.ds, d.d.dbars, d.d.dslackdual2,
-                         &d.d.dtau, &d.d.dkappa, &slope, &dirprod, qcross.data(), qdxds.data(), qjdx.data(),
-                         qjds.data(), qdetdx.data(), qdetds.data(), sdpcross.data(), sdpdxds.data());
-    p = {qcross.data(), qdxds.data(), qjdx.data(), qdetdx.data(), sdpcross.data(), sdpdxds.data()};
-  }
-};
-
-// The start with its cone measures (qdet, qnorm2) as the main loop keeps them.
-void conemeasures(AcceptFix &f) {
-  const intpntco &st = f.s.st;
-  for (int32_t k = 0; k < st.conecount[1] + st.conecount[2]; k++) {
-    const int32_t a = st.conestart[k] - f.nl, dk = st.conestart[k + 1] - st.conestart[k];
-    double J = f.lambda[a] * f.lambda[a], N = J;
-    for (int32_t i = 1; i < dk; i++) J -= f.lambda[a + i] * f.lambda[a + i], N += f.lambda[a + i] * f.lambda[a + i];
-    f.qdet[k] = J;
-    f.qnorm2[k] = N;
-  }
-}
-
-int32_t runupdate(AcceptFix &f, const Direction &d, const Products &p, double gamma, double ps, double ds,
-                  int32_t refine) {
-  const intpntco &st = f.s.st;
-  const size_t need = 24 * (size_t)(f.m + f.nb + f.nf + f.n + (st.numbarvar > 0 ? st.barvarsize : 0) + st.numcone) +
-                      16 * (size_t)st.barvarsquarestart[st.numbarvar] + 1024;
-  if (f.scratch.size() < need) f.scratch.resize(need);
-  return intpntco_update(&f.s.st, &f.it, &d.d, &p.p, gamma, 0.1, ps, ds, refine, 0, (int64_t)f.scratch.size(),
-                         f.scratch.data());
-}
 
 TEST(IntpntcoUpdate, NeighbourhoodSearchSteps) {
   std::mt19937 rng(101);
@@ -681,24 +525,6 @@ TEST(IntpntcoUpdate, AnAlwaysFailingTrialEndsAtTheFloor) {
 
 namespace {
 
-// The start factored for its own scaling, and a work block for the directions.
-struct DirFix : AcceptFix {
-  Vec dwork;
-  template <class... Args>
-  void ready(std::mt19937 &rng, Args... args) {
-    build(rng, args...);
-    if (testing::Test::HasFatalFailure()) return;
-    conemeasures(*this);
-    ASSERT_EQ(prepare(), 0);
-    const int64_t P = s.st.numbarvar > 0 ? s.st.barvarsize : 0;
-    dwork.assign(12 * (n + P + m + nb + nf + 4) + intpntco_skewwork(&s.st) + F->worksize, 0.0);
-  }
-  void search(Direction &d, double gamma, int32_t refine, int32_t centering, int32_t corrector, int32_t cormode,
-              int64_t size = -1) {
-    intpntco_searchdir(&s.st, &it, &d.d, gamma, refine, centering, corrector, cormode, 1, 0,
-                       size < 0 ? (int64_t)dwork.size() : size, dwork.data());
-  }
-};
 
 // Block j of the scaled semidefinite direction in original coordinates, R dX R^T (full square).
 Vec original(const DirFix &f, const Direction &d, int32_t j) {
@@ -894,6 +720,7 @@ std::vector<IterCase> itercases() {
           {"exponential", {spec(E, 3, 0, 0, 0, 0, 0, 0, 0), spec(E, 3, 0, 0, 0, 0, 0, 0, 0)}, 3, 1, 0, {}},
           {"power", {spec(P, 3, 0, 0, 0, 0, 0, 0, 0)}, 2, 1, 0, {}},
           {"semidefinite", {}, 3, 0, 0, {1, 2, 3, 4}},
+          {"semidefinite of orders 5 to 8", {}, 4, 1, 0, {5, 6, 7, 8}},
           {"fixed members", {spec(Q, 4, 0, 1, 0, 0, 0, 0, 0), spec(E, 3, 1, 0, 0, 0, 0, 0, 0, {2})}, 3, 1, 0, {}}};
 }
 
@@ -913,73 +740,13 @@ TEST(IntpntcoIterate, IterationsByHandReduceMu) {
       intpntco &st = f.s.st;
       st.numtasks = tasks;
       f.it.mu = f.it.cgap / f.it.nu;
-      const int32_t nq = st.conecount[1] + st.conecount[2];
-      const int64_t P = st.numbarvar > 0 ? st.barvarsize : 0;
-      Vec steps(4 * st.numbarvar + 4 * P + 4 * st.barvarsquarestart[st.numbarvar] + 64);
-      auto step = [&](Direction &d, const Products &p, double &ap, double &ad) {
-        intpntco_steptoboundary(&st, &f.it, d.d.dx, d.d.dbarx, d.d.dslack, d.d.ds, d.d.dsorig, d.d.dbars,
-                                d.d.dslackdual2, &d.d.dtau, &d.d.dkappa, p.qjdx.data(), p.qjds.data(), p.qdetdx.data(),
-                                p.qdetds.data(), &ap, &ad, 0, (int64_t)steps.size(), steps.data());
-      };
       for (int32_t iter = 0; iter < 8; iter++) {
         SCOPED_TRACE(testing::Message() << "iteration " << iter);
         const double mu = f.it.mu;
         if (mu < 1e-12 * mu0) break;  // where the termination tests of the loop end it
-        // A trial that fails without refinement is repeated with it, as the main loop does.
-        int32_t status = -1;
-        for (int32_t refine = 0; refine < 2 && status != 0; refine++) {
-          ASSERT_EQ(f.prepare(), 0);
-          f.dwork.assign(f.dwork.size(), 0.0);
-          Direction aff(f, rng, 0.0);
-          f.search(aff, 0.0, refine, 0, 0, 0);
-          ASSERT_EQ(st.resp, 0);
-          const Products pa(f, aff);
-          double ap = 0.0, ad = 0.0;
-          step(aff, pa, ap, ad);
-          const double aalpha = std::fmin(ap, ad);
-          const double gamma = std::fmax(1e-16, (1.0 - aalpha) * std::fmin(0.25, (1.0 - aalpha) * (1.0 - aalpha)));
-          // The corrector term into the primal slots of the combined direction.
-          Direction d(f, rng, 0.0);
-          d.dx = aff.dx;
-          d.dbarx = aff.dbarx;
-          d.dslack = aff.dslack;
-          d.d.dtau = aff.d.dtau;
-          d.d.dx = d.dx.data();
-          d.d.dbarx = d.dbarx.data();
-          d.d.dslack = d.dslack.data();
-          intpntco_correctorterm(&st, &f.it, d.d.dx, d.d.dbarx, d.d.dslack, &d.d.dtau, aff.d.ds, aff.d.dbars,
-                                 aff.d.dslackdual2, &aff.d.dkappa, 0, (int64_t)steps.size(), steps.data());
-          ASSERT_EQ(st.kernelstatus, 0);
-          f.search(d, gamma, refine, 1, 1, 0);
-          ASSERT_EQ(st.resp, 0);
-          const Products pd(f, d);
-          step(d, pd, ap, ad);
-          status = runupdate(f, d, pd, gamma, ap, ad, refine);
-          if (status == 7) EXPECT_EQ(refine, 0);
-        }
-        ASSERT_EQ(status, 0);
+        ASSERT_EQ(f.iterate(rng), 0);
         EXPECT_LE(f.it.mu, 0.9 * mu);
-        // Inside every cone: bound pairs, tau and kappa, quadratic cones, exponential and power cones.
-        for (int32_t j = 0; j < f.nb; j++) EXPECT_TRUE(f.slack[j] > 0.0 && f.sdual2[j] > 0.0);
-        EXPECT_TRUE(st.tau > 0.0 && st.kappa > 0.0);
-        for (int32_t k = 0; k < nq; k++) {
-          const int32_t a = st.conestart[k], dd = st.conestart[k + 1] - a;
-          for (const double *v : {f.x.data() + a, f.sc.data() + (a - f.nl)}) {
-            double tail = 0.0;
-            for (int32_t i = k < st.conecount[1] ? 1 : 2; i < dd; i++) tail += v[i] * v[i];
-            if (k < st.conecount[1])
-              EXPECT_GT(v[0], std::sqrt(tail));
-            else
-              EXPECT_GT(2.0 * v[0] * v[1], tail);
-          }
-        }
-        for (int32_t k = nq; k < st.numcone; k++) {
-          const double *x = f.x.data() + st.conestart[k];
-          if (k < nq + st.conecount[3])
-            EXPECT_GT(x[0], x[1] * std::exp(x[2] / x[1]));
-          else
-            EXPECT_GT(std::pow(x[0], st.powalpha[k]) * std::pow(x[1], 1.0 - st.powalpha[k]), std::fabs(x[2]));
-        }
+        f.expectinside();
       }
       if (!c.blocks.empty()) {
         Vec all = f.x;
@@ -998,11 +765,6 @@ TEST(IntpntcoIterate, IterationsByHandReduceMu) {
 
 namespace {
 
-// Products held as intpntco_products over Products' arrays.
-intpntco_products holder(Products &p) {
-  return {0.0, 0.0, p.qcross.data(), p.qdxds.data(), p.qjdx.data(), p.qjds.data(), p.qdetdx.data(), p.qdetds.data(),
-          p.sdpcross.data(), p.sdpdxds.data()};
-}
 
 // Extra correctors: none without a maximum or with refinement (one solve, no
 // statistics); otherwise each one kept lengthens the step, one not kept

@@ -11,7 +11,9 @@
 #include <lapacke.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "cpub/bufenv.h"
@@ -510,5 +512,290 @@ struct ConicIpm {
     }
   }
 };
+
+// The by-hand iteration: the evaluated iterate, trial points, directions
+// and their products, and the main loop's steps in its order.
+// The harness with the record's product vectors and the residuals' work.
+struct EvalFix : ConicIpm {
+  Vec ax, aty, atys, scratch;
+  void arrays() {
+    const int64_t P = s.st.numbarvar > 0 ? s.st.barvarsize : 0;
+    ax.assign(m + 1, 0.0);
+    aty.assign(n + 1, 0.0);
+    atys.assign(P + 1, 0.0);
+    it.ax = ax.data();
+    it.aty = aty.data();
+    it.atys = atys.data();
+    const int64_t sq = s.st.barvarsquarestart[s.st.numbarvar];
+    scratch.assign(3 * (m + nb + nf + n + P + s.st.numcone) + 2 * sq + 64, 0.0);
+  }
+  void eval() { intpntco_evaliterate(&s.st, &it, 0, (int64_t)scratch.size(), scratch.data()); }
+};
+
+inline void collectlog(void *h, const char *text) { *static_cast<std::string *>(h) += text; }
+
+// The current iterate (the standard start, evaluated) and a trial point that
+// is the iterate times f with the same scaling: its complementarity is f^2
+// times, its residuals f times the current ones, and its centrality the same.
+struct AcceptFix : EvalFix {
+  Vec qdet, qnorm2, sdprinv;
+  Vec tx, tbarx, tslack, ts, tbars, tsd2, ty, tsd, txd, tl, tlsdp, tlb, twb, tw, teta, tnsw, tnswinv, tsdpr;
+  intpntco_trial tr{};
+  std::string log;
+  // With feasible set, the data are made primal and dual feasible around the
+  // starting point: b = A x, bnd = slack - M^T x, extra = x_f, and c = s + M 1
+  // (bound multipliers -1 against their duals 1), so the problem has an optimum.
+  bool feasible = false;
+  void makefeasible() {
+    intpntco &st = s.st;
+    for (int32_t i = 0; i < m; i++) {
+      b[i] = 0.0;
+      for (int32_t j = 0; j < n; j++) b[i] += A[i + (size_t)j * m] * x[j];
+    }
+    Vec mx(nb + 1, 0.0), one(nb + 1, 1.0);
+    intpntco_mapaxpy(&st, x.data(), mx.data(), 0, -1.0);
+    for (int32_t j = 0; j < nb; j++) bnd[j] = slack[j] - mx[j];
+    for (int32_t i = 0; i < nf; i++) extra[i] = x[extraindex[i]];
+    for (int32_t j = 0; j < n; j++) c[j] = j >= nl ? sc[j - nl] : 0.0;
+    intpntco_mapaxpy(&st, one.data(), c.data(), 1, -1.0);
+    ASSERT_EQ(startpoint(), 0);
+  }
+  // The default layout holds every cone type, a bound on a cone member and a semidefinite block.
+  void build(std::mt19937 &rng, const std::vector<ConeSpec> &cones = {}, int32_t m = 4, int32_t nloli = 2,
+             int32_t nrali = 1, std::vector<int32_t> blocks = {2}) {
+    const int32_t Q = INTPNTCO_CT_QUAD, R = INTPNTCO_CT_RQUAD, E = INTPNTCO_CT_PEXP, P = INTPNTCO_CT_PPOW;
+    const std::vector<ConeSpec> all = {spec(Q, 3, 0, 0, 0, 0, 0, 0, 0), spec(Q, 4, 0, 0, 1, 0, 0, 0, 0),
+                                       spec(R, 3, 0, 0, 0, 0, 0, 0, 0), spec(E, 3, 0, 0, 0, 0, 0, 0, 0),
+                                       spec(P, 3, 0, 0, 0, 0, 0, 0, 0)};
+    const bool given = !cones.empty() || blocks.empty();
+    setup(m, given ? cones : all, nloli, nrali, 0, given ? -1 : 1, given ? -1 : 1, rng, blocks);
+    s.st.param.startpoint = 2;
+    s.st.param.tolpsafe = s.st.param.toldsafe = 1.0;
+    ASSERT_EQ(startpoint(), 0);
+    if (feasible) makefeasible();
+    arrays();
+    qdet.assign(s.st.numcone + 1, 0.0);
+    qnorm2.assign(s.st.numcone + 1, 0.0);
+    sdprinv = sdpr;
+    it.qdet = qdet.data();
+    it.qnorm2 = qnorm2.data();
+    it.sdprinv = sdprinv.data();
+    eval();
+    sysenv_addsink(env.sys, 0, &log, collectlog);
+  }
+  void trial(double f) {
+    auto scaled = [&](const Vec &v, Vec &t, double by) {
+      t = v;
+      for (double &a : t) a *= by;
+      return t.data();
+    };
+    tr.x = scaled(x, tx, f);
+    tr.barx = scaled(barx, tbarx, f);
+    tr.slack = scaled(slack, tslack, f);
+    tr.s = scaled(sc, ts, f);
+    tr.bars = scaled(bars, tbars, f);
+    tr.slackdual2 = scaled(sdual2, tsd2, f);
+    tr.y = scaled(y, ty, f);
+    tr.slackdual = scaled(sdual, tsd, f);
+    tr.extradual = scaled(xdual, txd, f);
+    tr.lambda = scaled(lambda, tl, f);
+    tr.lambdasdp = scaled(lambdasdp, tlsdp, f);
+    tr.lambdab = scaled(lambdab, tlb, f);
+    tr.wb = scaled(wb, twb, 1.0);
+    tr.w = scaled(w, tw, 1.0);
+    tr.eta = scaled(eta, teta, 1.0);
+    tr.nsw = scaled(nsw, tnsw, 1.0);
+    tr.nswinv = scaled(nswinv, tnswinv, 1.0);
+    tr.sdpr = scaled(sdpr, tsdpr, 1.0);
+    tr.sdprinv = sdprinv.data();
+    tr.tau = f * s.st.tau;
+    tr.kappa = f * s.st.kappa;
+    tr.lambdatau = f * it.lambdatau;
+    tr.dtau = it.dtau;
+  }
+  int32_t accept(double gamma, double alpha) {
+    return intpntco_acceptstep(&s.st, &it, &tr, gamma, 0.1, alpha, 0, (int64_t)scratch.size(), scratch.data());
+  }
+};
+
+// A random direction of modest size at the standard start.
+struct Direction {
+  Vec dx, ds, dsorig, dslack, dsd2, dy, dsd, dxd, dbarx, dbars;
+  intpntco_dir d{};
+  Direction(const AcceptFix &f, std::mt19937 &rng, double size) {
+    std::uniform_real_distribution<double> u(-size, size);
+    const intpntco &st = f.s.st;
+    const int64_t P = st.numbarvar > 0 ? st.barvarsize : 0;
+    auto fill = [&](Vec &v, int64_t len) {
+      v.assign(len + 1, 0.0);
+      for (double &a : v) a = u(rng);
+      return v.data();
+    };
+    d.dx = fill(dx, f.n);
+    d.ds = fill(ds, f.n - f.nl);
+    d.dsorig = fill(dsorig, f.n - f.nl);
+    d.dslack = fill(dslack, f.nb);
+    d.dslackdual2 = fill(dsd2, f.nb);
+    d.dy = fill(dy, f.m);
+    d.dslackdual = fill(dsd, f.nb);
+    d.dextradual = fill(dxd, f.nf);
+    d.dbarx = fill(dbarx, P);
+    d.dbars = fill(dbars, P);
+    d.dtau = u(rng);
+    d.dkappa = u(rng);
+  }
+};
+
+// The direction products of a direction, by intpntco_dirproducts.
+struct Products {
+  Vec qcross, qdxds, qjdx, qjds, qdetdx, qdetds, sdpcross, sdpdxds;
+  intpntco_dirprod p{};
+  Products(AcceptFix &f, const Direction &d) {
+    const int32_t K = f.s.st.numcone + 1, B = f.s.st.numbarvar + 1;
+    for (Vec *v : {&qcross, &qdxds, &qjdx, &qjds, &qdetdx, &qdetds}) v->assign(K, 0.0);
+    sdpcross.assign(B, 0.0);
+    sdpdxds.assign(B, 0.0);
+    double slope = 0.0, dirprod = 0.0;
+    intpntco_dirproducts(&f.s.st, &f.it, d.d.dx, d.d.dbarx, d.d.dslack, d.d.ds, d.d.dbars, d.d.dslackdual2,
+                         &d.d.dtau, &d.d.dkappa, &slope, &dirprod, qcross.data(), qdxds.data(), qjdx.data(),
+                         qjds.data(), qdetdx.data(), qdetds.data(), sdpcross.data(), sdpdxds.data());
+    p = {qcross.data(), qdxds.data(), qjdx.data(), qdetdx.data(), sdpcross.data(), sdpdxds.data()};
+  }
+};
+
+// The start with its cone measures (qdet, qnorm2) as the main loop keeps them.
+inline void conemeasures(AcceptFix &f) {
+  const intpntco &st = f.s.st;
+  for (int32_t k = 0; k < st.conecount[1] + st.conecount[2]; k++) {
+    const int32_t a = st.conestart[k] - f.nl, dk = st.conestart[k + 1] - st.conestart[k];
+    double J = f.lambda[a] * f.lambda[a], N = J;
+    for (int32_t i = 1; i < dk; i++) J -= f.lambda[a + i] * f.lambda[a + i], N += f.lambda[a + i] * f.lambda[a + i];
+    f.qdet[k] = J;
+    f.qnorm2[k] = N;
+  }
+}
+
+inline int32_t runupdate(AcceptFix &f, const Direction &d, const Products &p, double gamma, double ps, double ds,
+                  int32_t refine) {
+  const intpntco &st = f.s.st;
+  const size_t need = 24 * (size_t)(f.m + f.nb + f.nf + f.n + (st.numbarvar > 0 ? st.barvarsize : 0) + st.numcone) +
+                      16 * (size_t)st.barvarsquarestart[st.numbarvar] + 1024;
+  if (f.scratch.size() < need) f.scratch.resize(need);
+  return intpntco_update(&f.s.st, &f.it, &d.d, &p.p, gamma, 0.1, ps, ds, refine, 0, (int64_t)f.scratch.size(),
+                         f.scratch.data());
+}
+
+// The start factored for its own scaling, and a work block for the directions.
+struct DirFix : AcceptFix {
+  Vec dwork;
+  template <class... Args>
+  void ready(std::mt19937 &rng, Args... args) {
+    build(rng, args...);
+    if (testing::Test::HasFatalFailure()) return;
+    conemeasures(*this);
+    ASSERT_EQ(prepare(), 0);
+    const int64_t P = s.st.numbarvar > 0 ? s.st.barvarsize : 0;
+    dwork.assign(12 * (n + P + m + nb + nf + 4) + intpntco_skewwork(&s.st) + F->worksize, 0.0);
+  }
+  void search(Direction &d, double gamma, int32_t refine, int32_t centering, int32_t corrector, int32_t cormode,
+              int64_t size = -1) {
+    intpntco_searchdir(&s.st, &it, &d.d, gamma, refine, centering, corrector, cormode, 1, 0,
+                       size < 0 ? (int64_t)dwork.size() : size, dwork.data());
+  }
+  // Largest primal and dual steps of a direction with its products.
+  Vec steps;
+  void step(Direction &d, const Products &p, double &ap, double &ad) {
+    intpntco &st = s.st;
+    const int64_t P = st.numbarvar > 0 ? st.barvarsize : 0;
+    steps.assign(4 * st.numbarvar + 4 * P + 4 * st.barvarsquarestart[st.numbarvar] + 64, 0.0);
+    intpntco_steptoboundary(&st, &it, d.d.dx, d.d.dbarx, d.d.dslack, d.d.ds, d.d.dsorig, d.d.dbars,
+                            d.d.dslackdual2, &d.d.dtau, &d.d.dkappa, p.qjdx.data(), p.qjds.data(), p.qdetdx.data(),
+                            p.qdetds.data(), &ap, &ad, 0, (int64_t)steps.size(), steps.data());
+  }
+  // One iteration by hand in the main loop's order: prepare and factor, the
+  // affine direction, its step, the corrector term, the combined direction,
+  // its step, the update. A trial that fails without refinement is repeated
+  // with it, as the main loop does. Returns the update's status, or -1 when
+  // the factor, a solve or the corrector term failed.
+  int32_t iterate(std::mt19937 &rng) {
+    intpntco &st = s.st;
+    int32_t status = -1;
+    for (int32_t refine = 0; refine < 2 && status != 0; refine++) {
+      if (prepare() != 0) return -1;
+      dwork.assign(dwork.size(), 0.0);
+      Direction aff(*this, rng, 0.0);
+      search(aff, 0.0, refine, 0, 0, 0);
+      if (st.resp != 0) return -1;
+      const Products pa(*this, aff);
+      double ap = 0.0, ad = 0.0;
+      step(aff, pa, ap, ad);
+      const double aalpha = std::fmin(ap, ad);
+      const double gamma = std::fmax(1e-16, (1.0 - aalpha) * std::fmin(0.25, (1.0 - aalpha) * (1.0 - aalpha)));
+      // The corrector term into the primal slots of the combined direction.
+      Direction d(*this, rng, 0.0);
+      d.dx = aff.dx;
+      d.dbarx = aff.dbarx;
+      d.dslack = aff.dslack;
+      d.d.dtau = aff.d.dtau;
+      d.d.dx = d.dx.data();
+      d.d.dbarx = d.dbarx.data();
+      d.d.dslack = d.dslack.data();
+      intpntco_correctorterm(&st, &it, d.d.dx, d.d.dbarx, d.d.dslack, &d.d.dtau, aff.d.ds, aff.d.dbars,
+                             aff.d.dslackdual2, &aff.d.dkappa, 0, (int64_t)steps.size(), steps.data());
+      if (st.kernelstatus != 0) return -1;
+      search(d, gamma, refine, 1, 1, 0);
+      if (st.resp != 0) return -1;
+      const Products pd(*this, d);
+      step(d, pd, ap, ad);
+      status = runupdate(*this, d, pd, gamma, ap, ad, refine);
+      if (status == 7) EXPECT_EQ(refine, 0);
+    }
+    return status;
+  }
+  // The iterate lies strictly inside every cone by the definitions: bound
+  // pairs, tau and kappa, quadratic and rotated cones (x and s), exponential
+  // and power cones (x), semidefinite blocks (X and S positive definite).
+  void expectinside() {
+    intpntco &st = s.st;
+    const int32_t nq = st.conecount[1] + st.conecount[2];
+    for (int32_t j = 0; j < nb; j++) EXPECT_TRUE(slack[j] > 0.0 && sdual2[j] > 0.0) << "bound pair " << j;
+    EXPECT_TRUE(st.tau > 0.0 && st.kappa > 0.0);
+    for (int32_t k = 0; k < nq; k++) {
+      const int32_t a = st.conestart[k], dd = st.conestart[k + 1] - a;
+      for (const double *v : {x.data() + a, sc.data() + (a - nl)}) {
+        double tail = 0.0;
+        for (int32_t i = k < st.conecount[1] ? 1 : 2; i < dd; i++) tail += v[i] * v[i];
+        if (k < st.conecount[1])
+          EXPECT_GT(v[0], std::sqrt(tail)) << "cone " << k;
+        else
+          EXPECT_GT(2.0 * v[0] * v[1], tail) << "cone " << k;
+      }
+    }
+    for (int32_t k = nq; k < st.numcone; k++) {
+      const double *v = x.data() + st.conestart[k];
+      if (k < nq + st.conecount[INTPNTCO_CT_PEXP])
+        EXPECT_GT(v[0], v[1] * std::exp(v[2] / v[1])) << "cone " << k;
+      else
+        EXPECT_GT(std::pow(v[0], st.powalpha[k]) * std::pow(v[1], 1.0 - st.powalpha[k]), std::fabs(v[2]))
+            << "cone " << k;
+    }
+    for (int32_t j = 0; j < st.numbarvar; j++) {
+      const int32_t d = st.barvardim[j];
+      for (const Vec *M : {&barx, &bars}) {
+        Vec full((size_t)d * d, 0.0);
+        int64_t q = st.barvarpackstart[j];
+        for (int32_t cc = 0; cc < d; cc++)
+          for (int32_t rr = cc; rr < d; rr++, q++) full[rr + (size_t)cc * d] = full[cc + (size_t)rr * d] = (*M)[q];
+        EXPECT_EQ(LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'L', d, full.data(), d), 0) << "block " << j;
+      }
+    }
+  }
+};
+
+// Products held as intpntco_products over Products' arrays.
+inline intpntco_products holder(Products &p) {
+  return {0.0, 0.0, p.qcross.data(), p.qdxds.data(), p.qjdx.data(), p.qjds.data(), p.qdetdx.data(), p.qdetds.data(),
+          p.sdpcross.data(), p.sdpdxds.data()};
+}
 
 }  // namespace lyraxtest
