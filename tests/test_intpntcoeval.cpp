@@ -464,6 +464,61 @@ TEST(IntpntcoUpdate, NeighbourhoodSearchSteps) {
   EXPECT_EQ(runupdate(f, d, p, 0.0, 1e-4, 1.0, 1), 5);
 }
 
+// Counts of a line in the log.
+int32_t count(const std::string &log, const char *line) {
+  int32_t k = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) k++;
+  return k;
+}
+
+// Failing trials by input. A dual direction alone makes the dual residual
+// grow: with refinement the first trial at 1.5e-4 is retried once at
+// 0.75e-4, where a small direction passes and a large one fails again and
+// ends at the floor with 5. The zero direction at gamma 0 never lowers the
+// complementarity, a centrality-kind failure at every step: without
+// refinement one at 0.995 halves the step (a second trial) and one at 0.5
+// ends with 7 at once.
+TEST(IntpntcoUpdate, RetriesOfResidualAndCentralityFailures) {
+  std::mt19937 rng(139);
+  struct Residual {
+    double size;
+    int32_t status, failures;
+  } residual[] = {{1e3, 0, 1}, {1e7, 5, 2}};
+  for (const Residual &k : residual) {
+    SCOPED_TRACE(k.size);
+    AcceptFix f;
+    ASSERT_NO_FATAL_FAILURE(f.build(rng));
+    conemeasures(f);
+    f.s.st.param.loglevel = 1;
+    Direction d(f, rng, 0.0);
+    for (int32_t i = 0; i < f.m; i++) d.dy[i] = k.size * (i + 1);
+    const Products p(f, d);
+    const double u = 1.5e-4 / 0.95;
+    ASSERT_EQ(intpntco_neighbourstep(&f.s.st, &f.it, &d.d, &p.p, 1.0, 0.1, u, u), 1.5e-4);
+    const Vec y0 = f.y;
+    EXPECT_EQ(runupdate(f, d, p, 1.0, u, u, 1), k.status);
+    EXPECT_EQ(count(f.log, "Large residuals.\n"), k.failures) << f.log;
+    for (int32_t i = 0; i < f.m; i++) EXPECT_EQ(f.y[i], k.status == 0 ? 0.75e-4 * d.dy[i] : y0[i]);
+  }
+  struct Centrality {
+    double u, low, high;
+    int32_t failures;
+  } centrality[] = {{0.9975, 0.99, 1.0, 2}, {0.5 / 0.95, 0.5 - 1e-15, 0.5 + 1e-15, 1}};
+  for (const Centrality &k : centrality) {
+    SCOPED_TRACE(k.u);
+    AcceptFix f;
+    ASSERT_NO_FATAL_FAILURE(f.build(rng));
+    conemeasures(f);
+    f.s.st.param.loglevel = 1;
+    const Direction d(f, rng, 0.0);
+    const Products p(f, d);
+    const double t = intpntco_neighbourstep(&f.s.st, &f.it, &d.d, &p.p, 0.0, 0.1, k.u, k.u);
+    ASSERT_TRUE(t >= k.low && t <= k.high) << t;
+    EXPECT_EQ(runupdate(f, d, p, 0.0, k.u, k.u, 0), 7);
+    EXPECT_EQ(count(f.log, "Centrality error.\n"), k.failures) << f.log;
+  }
+}
+
 // Along -lambda every block shrinks by 1 - alpha (the exponential and power
 // cones' centrality bounds the search) and the trial point is accepted.
 TEST(IntpntcoUpdate, AStepTowardsTheOriginIsTakenAndAccepted) {
