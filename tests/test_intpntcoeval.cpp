@@ -838,48 +838,32 @@ TEST(IntpntcoMultcorr, CorrectorsLengthenTheStepOrLeaveTheDirection) {
     f.search(aff, 0.0, 0, 0, 0, 0);
     ASSERT_EQ(st.resp, 0);
     Products pa(f, aff);
-    intpntco_products ha = holder(pa);
     double ap = 0.0, ad = 0.0;
-    intpntco_steptoboundary(&st, &f.it, aff.d.dx, aff.d.dbarx, aff.d.dslack, aff.d.ds, aff.d.dsorig, aff.d.dbars,
-                            aff.d.dslackdual2, &aff.d.dtau, &aff.d.dkappa, ha.qjdx, ha.qjds, ha.qdetdx, ha.qdetds, &ap,
-                            &ad, 0, (int64_t)f.dwork.size(), f.dwork.data());
+    f.step(aff, pa, ap, ad);
     const double aalpha = std::fmin(ap, ad);
     const double gamma = std::fmax(1e-16, (1.0 - aalpha) * std::fmin(0.25, (1.0 - aalpha) * (1.0 - aalpha)));
     // The corrector term in the primal slots, once per run of the combined direction.
-    auto corrected = [&]() {
-      auto d = std::make_unique<Direction>(f, rng, 0.0);
-      d->dx = aff.dx;
-      d->dbarx = aff.dbarx;
-      d->dslack = aff.dslack;
-      d->d.dtau = aff.d.dtau;
-      d->d.dx = d->dx.data();
-      d->d.dbarx = d->dbarx.data();
-      d->d.dslack = d->dslack.data();
-      intpntco_correctorterm(&st, &f.it, d->d.dx, d->d.dbarx, d->d.dslack, &d->d.dtau, aff.d.ds, aff.d.dbars,
-                             aff.d.dslackdual2, &aff.d.dkappa, 0, (int64_t)f.dwork.size(), f.dwork.data());
-      return d;
-    };
     auto run = [&](Direction &d, Products &p, int32_t maxcorr, int32_t refine, double &pp, double &pd) {
       intpntco_products h = holder(p);
       intpntco_multcorr(&st, &f.it, &d.d, gamma, &pp, &pd, maxcorr, refine, 1, 1, &h, 0, (int64_t)f.dwork.size(),
                         f.dwork.data());
       EXPECT_EQ(st.resp, 0);
     };
-    auto plain = corrected();
+    auto plain = f.corrected(rng, aff);
     Products p0(f, *plain);
     double p0p = 0.0, p0d = 0.0;
     run(*plain, p0, 0, 0, p0p, p0d);
     EXPECT_EQ(f.s.stat.ipints[31], 0);
     EXPECT_EQ(f.s.stat.ipints[32], 0);
     {
-      auto r = corrected();
+      auto r = f.corrected(rng, aff);
       Products pr(f, *r);
       double a = 0.0, b = 0.0;
       run(*r, pr, 3, 1, a, b);
       EXPECT_EQ(f.s.stat.ipints[31], 0);
       EXPECT_EQ(f.s.stat.ipints[32], 0);
     }
-    auto d = corrected();
+    auto d = f.corrected(rng, aff);
     Products pd(f, *d);
     double cp = 0.0, cd = 0.0;
     run(*d, pd, 3, 0, cp, cd);

@@ -712,6 +712,20 @@ struct DirFix : AcceptFix {
                             d.d.dslackdual2, &d.d.dtau, &d.d.dkappa, p.qjdx.data(), p.qjds.data(), p.qdetdx.data(),
                             p.qdetds.data(), &ap, &ad, 0, (int64_t)steps.size(), steps.data());
   }
+  // A direction holding the corrector term of the affine direction aff in its primal slots.
+  std::unique_ptr<Direction> corrected(std::mt19937 &rng, Direction &aff) {
+    auto d = std::make_unique<Direction>(*this, rng, 0.0);
+    d->dx = aff.dx;
+    d->dbarx = aff.dbarx;
+    d->dslack = aff.dslack;
+    d->d.dtau = aff.d.dtau;
+    d->d.dx = d->dx.data();
+    d->d.dbarx = d->dbarx.data();
+    d->d.dslack = d->dslack.data();
+    intpntco_correctorterm(&s.st, &it, d->d.dx, d->d.dbarx, d->d.dslack, &d->d.dtau, aff.d.ds, aff.d.dbars,
+                           aff.d.dslackdual2, &aff.d.dkappa, 0, (int64_t)dwork.size(), dwork.data());
+    return d;
+  }
   // One iteration by hand in the main loop's order: prepare and factor, the
   // affine direction, its step, the corrector term, the combined direction,
   // its step, the update. A trial that fails without refinement is repeated
@@ -731,17 +745,8 @@ struct DirFix : AcceptFix {
       step(aff, pa, ap, ad);
       const double aalpha = std::fmin(ap, ad);
       const double gamma = std::fmax(1e-16, (1.0 - aalpha) * std::fmin(0.25, (1.0 - aalpha) * (1.0 - aalpha)));
-      // The corrector term into the primal slots of the combined direction.
-      Direction d(*this, rng, 0.0);
-      d.dx = aff.dx;
-      d.dbarx = aff.dbarx;
-      d.dslack = aff.dslack;
-      d.d.dtau = aff.d.dtau;
-      d.d.dx = d.dx.data();
-      d.d.dbarx = d.dbarx.data();
-      d.d.dslack = d.dslack.data();
-      intpntco_correctorterm(&st, &it, d.d.dx, d.d.dbarx, d.d.dslack, &d.d.dtau, aff.d.ds, aff.d.dbars,
-                             aff.d.dslackdual2, &aff.d.dkappa, 0, (int64_t)steps.size(), steps.data());
+      auto combined = corrected(rng, aff);
+      Direction &d = *combined;
       if (st.kernelstatus != 0) return -1;
       search(d, gamma, refine, 1, 1, 0);
       if (st.resp != 0) return -1;
