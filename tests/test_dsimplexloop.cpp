@@ -706,6 +706,98 @@ TEST(DsimplexCrashDuals, LineSearchNeverWorsens) {
   EXPECT_GT(improved, 0);
 }
 
+// The start perturbation on one small problem with every key: all nonzero
+// costs equal s, so the base magnitude is J = 0.05 s (costed columns are
+// more than 0.4 n, with no distinct steps). Moderate perturbs by J; free
+// perturbs tenfold with the same draws and, above s = 0.01, switches the
+// setting to aggressive. Rows move by [0.05 J, 0.1 J], costed columns by
+// [0.005 J, J], the zero-cost one by [0.0005 J, J], each toward dual
+// feasibility; basic, fixed and free items never move.
+TEST(DsimplexPerturbCosts, BaseMagnitudeFreeSwitchAndKeys) {
+  for (double scale : {1.0, 0.005}) {
+    LpData d(3, 8);
+    d.row(0, LRX_BK_LO, 0.0, 1e30, scale), d.row(1, LRX_BK_UP, -1e30, 0.0, scale), d.row(2, LRX_BK_LO, 0.0, 1e30, scale);
+    const int32_t keys[8] = {LRX_BK_LO, LRX_BK_UP, LRX_BK_RA, LRX_BK_RA, LRX_BK_FX, LRX_BK_FR, LRX_BK_LO, LRX_BK_LO};
+    const double lo[8] = {0, -1e30, 0, -5, 1, -1e30, 0, 0}, up[8] = {1e30, 0, 5, 1, 1, 1e30, 1e30, 1e30};
+    for (int32_t j = 0; j < 8; j++) d.var(j, keys[j], lo[j], up[j], j == 7 ? 0.0 : scale), d.entry(j % 3, j, 1.0);
+    d.entry(1, 2, 2.0);
+    std::vector<double> delta[2];
+    const int32_t settings[2] = {LRX_SIM_DEGEN_MODERATE, LRX_SIM_DEGEN_FREE};
+    for (int32_t t = 0; t < 2; t++) {
+      DualRun r;
+      r.start(d);
+      r.f.skc = {LRX_SK_LOW, LRX_SK_UPR, LRX_SK_BAS};
+      r.f.skx[6] = LRX_SK_BAS;
+      r.f.par.degen = settings[t];
+      r.f.stat.seed = 12345;
+      dsimplex_perturbcosts(r.f.sys, &r.f.par, &r.f.stat, 3, 8, r.f.bkc.data(), 1.0, r.f.blc.data(), r.f.buc.data(),
+                            r.f.bkx.data(), r.f.blx.data(), r.f.bux.data(), nullptr, nullptr, nullptr, r.f.skc.data(),
+                            r.f.skx.data(), r.f.cc.data(), r.f.c.data(), nullptr, r.f.A->get());
+      EXPECT_EQ(r.f.stat.status, 0);
+      EXPECT_EQ(r.f.stat.dualperturbed, 1);
+      EXPECT_EQ(r.f.par.degen, t == 1 && scale > 0.01 ? LRX_SIM_DEGEN_AGGRESSIVE : settings[t]);
+      for (int32_t i = 0; i < 3; i++) delta[t].push_back(r.f.cc[i] - d.cc[i]);
+      for (int32_t j = 0; j < 8; j++) delta[t].push_back(r.f.c[j] - d.c[j]);
+    }
+    const double J = 0.05 * scale;
+    const std::vector<double> &m0 = delta[0];
+    SCOPED_TRACE(testing::Message() << "scale " << scale);
+    EXPECT_GE(m0[0], 0.05 * J * (1 - 1e-9));
+    EXPECT_LE(m0[0], 0.1 * J);
+    EXPECT_LE(m0[1], -0.05 * J * (1 - 1e-9));
+    EXPECT_GE(m0[1], -0.1 * J);
+    EXPECT_EQ(m0[2], 0.0);
+    const double sign[8] = {1, -1, 1, -1, 0, 0, 0, 1};
+    for (int32_t j = 0; j < 8; j++) {
+      const double v = m0[3 + j] * sign[j];
+      if (sign[j] == 0.0) {
+        EXPECT_EQ(m0[3 + j], 0.0) << j;
+      } else {
+        EXPECT_GE(v, (j == 7 ? 0.0005 : 0.005) * J * (1 - 1e-9)) << j;
+        EXPECT_LE(v, J * (1 + 1e-9)) << j;
+      }
+    }
+    for (size_t k = 0; k < m0.size(); k++) EXPECT_NEAR(delta[1][k], 10.0 * m0[k], 1e-12 * scale) << k;
+  }
+}
+
+// With the start perturbation on (free setting), planted and degenerate
+// problems still end at their known optima, with the costs as given.
+TEST(DsimplexPerturbCosts, PerturbedRunsReachTheOptima) {
+  for (int32_t trial = 0; trial < 6; trial++) {
+    const int32_t m = 6 + 9 * trial, n = m + 4 + trial % 3;
+    const lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(700 + trial, m, n, 0.3);
+    DualRun r;
+    r.f.stat.dualperturbok = 1;
+    r.f.par.crash[2] = trial % 2 ? 90 : 0;
+    r.start(p.lp);
+    r.optimize();
+    r.checkoptimal("perturbed planted");
+    const double want = plantedvalue(p);
+    EXPECT_NEAR(r.objective(), want, 1e-9 * std::fmax(1.0, std::fabs(want))) << trial;
+    EXPECT_EQ(r.f.cc, p.lp.cc);
+    EXPECT_EQ(r.f.c, p.lp.c);
+  }
+  // The assignment problem of 30 x 30: every cost equal on the planted
+  // permutation's support and 1 above elsewhere.
+  const int32_t k = 30;
+  LpData d(2 * k, k * k);
+  for (int32_t i = 0; i < k; i++)
+    for (int32_t j = 0; j < k; j++) {
+      const int32_t col = i * k + j;
+      d.var(col, LRX_BK_LO, 0.0, 1e30, (j == (7 * i + 3) % k) ? 1.0 : 2.0);
+      d.entry(i, col, 1.0), d.entry(k + j, col, 1.0);
+    }
+  for (int32_t i = 0; i < 2 * k; i++) d.row(i, LRX_BK_FX, 1.0, 1.0);
+  DualRun r;
+  r.f.stat.dualperturbok = 1;
+  r.start(d);
+  r.optimize();
+  r.checkoptimal("perturbed assignment");
+  EXPECT_NEAR(r.objective(), (double)k, 1e-9 * k);
+  EXPECT_EQ(r.f.c, d.c);
+}
+
 }  // namespace
 
 namespace {

@@ -110,6 +110,20 @@ void dsimplex_reducedcosts(sysenv *sys, const simparam *par, simstat *stat, int3
 // bound by level 1, 2 or 3.
 void dsimplex_perturbcosts(sysenv *sys, const simparam *par, simstat *stat, int32_t level, int32_t solsta,
                            const dsimplex_lp *lp, const double *savedcc, const double *savedc);
+// The perturbation at the start of a run: random shifts toward dual
+// feasibility of the costs of the nonbasic variables at a bound (neither
+// fixed nor free), sized from the cost magnitudes, the column lengths and
+// the boxes; raises stat->dualperturbed. Under LRX_SIM_DEGEN_FREE with all
+// nonzero costs equal it perturbs tenfold, and above 0.01 switches
+// par->degen to LRX_SIM_DEGEN_AGGRESSIVE. altbkx, altbux: the loop's other
+// column bounds (their upper ones enter the bound average); colscale may
+// be null. Status word 1 when the work arrays cannot be allocated.
+void dsimplex_perturbcosts(sysenv *sys, simparam *par, simstat *stat, int32_t m, int32_t n, const int32_t *bkc,
+                           double objscale, const double *blc, const double *buc, const int32_t *bkx,
+                           const double *blx, const double *bux, const int32_t *altbkx, const double *altblx,
+                           const double *altbux, const int32_t *skc, const int32_t *skx, double *cc, double *c,
+                           const double *colscale, const spmat *a);
+
 // ---- Basic value update ----
 
 // x_B += step * change over the positions the rule acts on (every nonzero
