@@ -54,7 +54,9 @@ TEST(DsimplexLoop, PlantedOptimaWithEveryKey) {
     DualRun r;
     r.f.par.selection[2] = trial % 3 == 0 ? LRX_SIM_SELECTION_FULL
                            : trial % 3 == 1 ? LRX_SIM_SELECTION_ASE : LRX_SIM_SELECTION_FREE;
-    r.f.par.crash[2] = trial % 2;  // the dual crash on every second problem
+    // The dual crash on every second problem, with the dual-value crash
+    // (settings above 40) on the later ones.
+    r.f.par.crash[2] = trial % 2 ? (trial > 2 ? 90 : 1) : 0;
     r.start(p.lp);
     r.optimize();
     r.checkoptimal("planted");
@@ -70,7 +72,7 @@ TEST(DsimplexLoop, StandardFormPlanted) {
     const int32_t m = 20 + 15 * trial, n = 2 * m + 5;
     const lyraxtest::PlantedLp p = lyraxtest::planted_lp(40 + trial, m, n, m / 2);
     DualRun r;
-    r.f.par.crash[2] = trial % 2;
+    r.f.par.crash[2] = trial % 2 ? (trial > 2 ? 90 : 1) : 0;
     r.start(p.lp);
     r.optimize();
     r.checkoptimal("standard");
@@ -594,6 +596,208 @@ TEST(DsimplexCrash, SettingAndSingletons) {
   }
 }
 
+// The dual-value crash, called alone on the fixture's slack basis; rwork
+// is m doubles.
+void crashduals(DualRun &r) {
+  std::vector<double> w(std::max(r.f.m, 1));
+  dsimplex_crashduals(1e-9, r.f.sys, &r.f.par, &r.f.stat, r.f.m, r.f.n, r.f.cc.data(), r.f.c.data(), r.f.A->get(),
+                      r.f.at, r.f.bkc.data(), r.f.bkx.data(), r.f.blx.data(), r.f.bux.data(), r.f.y.data(),
+                      r.f.dc.data(), r.f.suc.data(), r.f.dx.data(), r.f.sux.data(), w.data());
+}
+
+// Count and sum of the dual infeasibilities of the columns under their
+// keys, from y recomputed densely.
+std::pair<int32_t, double> dualinfeas(const LpData &d, const std::vector<double> &y, double tol) {
+  const std::vector<double> dense = d.dense();
+  int32_t count = 0;
+  double sum = 0.0;
+  for (int32_t j = 0; j < d.n; j++) {
+    double dj = d.c[j];
+    for (int32_t i = 0; i < d.m; i++) dj -= dense[(size_t)j * d.m + i] * y[i];
+    const int32_t k = d.bkx[j];
+    const double f = k == LRX_BK_LO ? (dj < -tol ? -dj : 0.0)
+                     : k == LRX_BK_UP ? (dj > tol ? dj : 0.0)
+                     : k == LRX_BK_FR ? (std::fabs(dj) > tol ? std::fabs(dj) : 0.0) : 0.0;
+    count += f > 0.0, sum += f;
+  }
+  return {count, sum};
+}
+
+// One row, columns -x_j with cost -1 (reduced cost y - 1): a dual step to
+// y = 1 makes every column dual feasible. Ranged columns are never dual
+// infeasible, except on the wide road, where they count as lower-bounded
+// and y starts from 0. Setting 40 or a hot start changes nothing at all.
+TEST(DsimplexCrashDuals, DualStepWideRoadAndSettings) {
+  struct Case {
+    int32_t n, key, setting, hotstart;
+    double y;
+  } cases[] = {{5, LRX_BK_LO, 41, 0, 1.0},  {29, LRX_BK_RA, 90, 0, 0.0}, {30, LRX_BK_RA, 90, 0, 1.0},
+               {29, LRX_BK_LO, 90, 0, 1.0}, {5, LRX_BK_LO, 40, 0, -7.0}, {5, LRX_BK_LO, 90, 1, -7.0}};
+  for (const Case &cs : cases) {
+    LpData d(1, cs.n);
+    d.row(0, LRX_BK_LO, 0.0, 1e30, 0.0);
+    for (int32_t j = 0; j < cs.n; j++) d.var(j, cs.key, 0.0, cs.key == LRX_BK_RA ? 1.0 : 1e30, -1.0), d.entry(0, j, -1.0);
+    DualRun r;
+    r.start(d);
+    r.f.par.crash[2] = cs.setting, r.f.par.hotstart = cs.hotstart;
+    const bool untouched = cs.y == -7.0;
+    r.f.y[0] = untouched ? -7.0 : 0.0;
+    std::fill(r.f.dc.begin(), r.f.dc.end(), 3.0);
+    std::fill(r.f.dx.begin(), r.f.dx.end(), 3.0);
+    std::fill(r.f.suc.begin(), r.f.suc.end(), 0.0);
+    std::fill(r.f.sux.begin(), r.f.sux.end(), 0.0);
+    crashduals(r);
+    SCOPED_TRACE(testing::Message() << "n " << cs.n << " key " << cs.key << " setting " << cs.setting);
+    EXPECT_EQ(r.f.stat.status, 0);
+    EXPECT_EQ(r.f.y[0], cs.y);
+    for (int32_t j = 0; j < cs.n; j++) EXPECT_EQ(r.f.dx[j], untouched ? 3.0 : -1.0 + r.f.y[0]) << j;
+    EXPECT_EQ(r.f.dc[0], untouched ? 3.0 : r.f.y[0]);
+    EXPECT_EQ(r.f.suc[0], 0.0);
+    for (int32_t j = 0; j < cs.n; j++) EXPECT_EQ(r.f.sux[j], 0.0);
+  }
+}
+
+// Rows that cannot be graded (each holds a free column) leave the dual
+// values to the line search alone: it never ends with more dual infeasible
+// columns, nor a larger sum, than it started with, and it does improve
+// some; the reduced costs returned are c - A'y and cc + y.
+TEST(DsimplexCrashDuals, LineSearchNeverWorsens) {
+  int32_t improved = 0;
+  const int32_t keys[] = {LRX_BK_LO, LRX_BK_UP, LRX_BK_FR, LRX_BK_RA, LRX_BK_FX, LRX_BK_LO, LRX_BK_UP};
+  for (int32_t seed = 0; seed < 60; seed++) {
+    std::mt19937 g(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const int32_t m = 4 + seed % 5, n = m + 6 + seed % 7;
+    LpData d(m, n);
+    std::vector<double> y0(m);
+    for (int32_t i = 0; i < m; i++) {
+      y0[i] = u(g);
+      d.row(i, keys[g() % 5], -1.0, 1.0, -y0[i]);
+      if (d.bkc[i] == LRX_BK_FR) d.bkc[i] = LRX_BK_LO;
+    }
+    for (int32_t j = 0; j < n; j++) {
+      const int32_t k = j < m ? LRX_BK_FR : keys[g() % 7];
+      d.var(j, k, -1.0, 2.0, u(g));
+      if (j < m) {
+        d.entry(j, j, 1.0 + u(g) * 0.5);
+      } else {
+        for (int32_t i = 0; i < m; i++)
+          if (g() % 3 == 0) d.entry(i, j, u(g));
+      }
+    }
+    DualRun r;
+    r.start(d);
+    r.f.par.crash[2] = 90, r.f.par.hotstart = 0;
+    r.f.y = y0;
+    crashduals(r);
+    ASSERT_EQ(r.f.stat.status, 0);
+    const auto before = dualinfeas(d, y0, 1e-9), after = dualinfeas(d, r.f.y, 1e-9);
+    EXPECT_LE(after.first, before.first) << seed;
+    EXPECT_LE(after.second, before.second + 1e-12) << seed;
+    improved += after.first < before.first || after.second < before.second - 1e-9;
+    const std::vector<double> dense = d.dense();
+    for (int32_t j = 0; j < n; j++) {
+      double dj = d.c[j];
+      for (int32_t i = 0; i < m; i++) dj -= dense[(size_t)j * m + i] * r.f.y[i];
+      EXPECT_NEAR(r.f.dx[j], dj, 1e-12) << seed;
+    }
+    for (int32_t i = 0; i < m; i++) EXPECT_EQ(r.f.dc[i], d.cc[i] + r.f.y[i]);
+  }
+  EXPECT_GT(improved, 0);
+}
+
+// The start perturbation on one small problem with every key: all nonzero
+// costs equal s, so the base magnitude is J = 0.05 s (costed columns are
+// more than 0.4 n, with no distinct steps). Moderate perturbs by J; free
+// perturbs tenfold with the same draws and, above s = 0.01, switches the
+// setting to aggressive. Rows move by [0.05 J, 0.1 J], costed columns by
+// [0.005 J, J], the zero-cost one by [0.0005 J, J], each toward dual
+// feasibility; basic, fixed and free items never move.
+TEST(DsimplexPerturbCosts, BaseMagnitudeFreeSwitchAndKeys) {
+  for (double scale : {1.0, 0.005}) {
+    LpData d(3, 8);
+    d.row(0, LRX_BK_LO, 0.0, 1e30, scale), d.row(1, LRX_BK_UP, -1e30, 0.0, scale), d.row(2, LRX_BK_LO, 0.0, 1e30, scale);
+    const int32_t keys[8] = {LRX_BK_LO, LRX_BK_UP, LRX_BK_RA, LRX_BK_RA, LRX_BK_FX, LRX_BK_FR, LRX_BK_LO, LRX_BK_LO};
+    const double lo[8] = {0, -1e30, 0, -5, 1, -1e30, 0, 0}, up[8] = {1e30, 0, 5, 1, 1, 1e30, 1e30, 1e30};
+    for (int32_t j = 0; j < 8; j++) d.var(j, keys[j], lo[j], up[j], j == 7 ? 0.0 : scale), d.entry(j % 3, j, 1.0);
+    d.entry(1, 2, 2.0);
+    std::vector<double> delta[2];
+    const int32_t settings[2] = {LRX_SIM_DEGEN_MODERATE, LRX_SIM_DEGEN_FREE};
+    for (int32_t t = 0; t < 2; t++) {
+      DualRun r;
+      r.start(d);
+      r.f.skc = {LRX_SK_LOW, LRX_SK_UPR, LRX_SK_BAS};
+      r.f.skx[6] = LRX_SK_BAS;
+      r.f.par.degen = settings[t];
+      r.f.stat.seed = 12345;
+      dsimplex_perturbcosts(r.f.sys, &r.f.par, &r.f.stat, 3, 8, r.f.bkc.data(), 1.0, r.f.blc.data(), r.f.buc.data(),
+                            r.f.bkx.data(), r.f.blx.data(), r.f.bux.data(), nullptr, nullptr, nullptr, r.f.skc.data(),
+                            r.f.skx.data(), r.f.cc.data(), r.f.c.data(), nullptr, r.f.A->get());
+      EXPECT_EQ(r.f.stat.status, 0);
+      EXPECT_EQ(r.f.stat.dualperturbed, 1);
+      EXPECT_EQ(r.f.par.degen, t == 1 && scale > 0.01 ? LRX_SIM_DEGEN_AGGRESSIVE : settings[t]);
+      for (int32_t i = 0; i < 3; i++) delta[t].push_back(r.f.cc[i] - d.cc[i]);
+      for (int32_t j = 0; j < 8; j++) delta[t].push_back(r.f.c[j] - d.c[j]);
+    }
+    const double J = 0.05 * scale;
+    const std::vector<double> &m0 = delta[0];
+    SCOPED_TRACE(testing::Message() << "scale " << scale);
+    EXPECT_GE(m0[0], 0.05 * J * (1 - 1e-9));
+    EXPECT_LE(m0[0], 0.1 * J);
+    EXPECT_LE(m0[1], -0.05 * J * (1 - 1e-9));
+    EXPECT_GE(m0[1], -0.1 * J);
+    EXPECT_EQ(m0[2], 0.0);
+    const double sign[8] = {1, -1, 1, -1, 0, 0, 0, 1};
+    for (int32_t j = 0; j < 8; j++) {
+      const double v = m0[3 + j] * sign[j];
+      if (sign[j] == 0.0) {
+        EXPECT_EQ(m0[3 + j], 0.0) << j;
+      } else {
+        EXPECT_GE(v, (j == 7 ? 0.0005 : 0.005) * J * (1 - 1e-9)) << j;
+        EXPECT_LE(v, J * (1 + 1e-9)) << j;
+      }
+    }
+    for (size_t k = 0; k < m0.size(); k++) EXPECT_NEAR(delta[1][k], 10.0 * m0[k], 1e-12 * scale) << k;
+  }
+}
+
+// With the start perturbation on (free setting), planted and degenerate
+// problems still end at their known optima, with the costs as given.
+TEST(DsimplexPerturbCosts, PerturbedRunsReachTheOptima) {
+  for (int32_t trial = 0; trial < 6; trial++) {
+    const int32_t m = 6 + 9 * trial, n = m + 4 + trial % 3;
+    const lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(700 + trial, m, n, 0.3);
+    DualRun r;
+    r.f.stat.dualperturbok = 1;
+    r.f.par.crash[2] = trial % 2 ? 90 : 0;
+    r.start(p.lp);
+    r.optimize();
+    r.checkoptimal("perturbed planted");
+    const double want = plantedvalue(p);
+    EXPECT_NEAR(r.objective(), want, 1e-9 * std::fmax(1.0, std::fabs(want))) << trial;
+    EXPECT_EQ(r.f.cc, p.lp.cc);
+    EXPECT_EQ(r.f.c, p.lp.c);
+  }
+  // The assignment problem of 30 x 30: every cost equal on the planted
+  // permutation's support and 1 above elsewhere.
+  const int32_t k = 30;
+  LpData d(2 * k, k * k);
+  for (int32_t i = 0; i < k; i++)
+    for (int32_t j = 0; j < k; j++) {
+      const int32_t col = i * k + j;
+      d.var(col, LRX_BK_LO, 0.0, 1e30, (j == (7 * i + 3) % k) ? 1.0 : 2.0);
+      d.entry(i, col, 1.0), d.entry(k + j, col, 1.0);
+    }
+  for (int32_t i = 0; i < 2 * k; i++) d.row(i, LRX_BK_FX, 1.0, 1.0);
+  DualRun r;
+  r.f.stat.dualperturbok = 1;
+  r.start(d);
+  r.optimize();
+  r.checkoptimal("perturbed assignment");
+  EXPECT_NEAR(r.objective(), (double)k, 1e-9 * k);
+  EXPECT_EQ(r.f.c, d.c);
+}
+
 }  // namespace
 
 namespace {
@@ -603,6 +807,7 @@ namespace {
 // 1, the caller's costs and bounds as given, and nothing leaks.
 TEST(DsimplexEntry, FailingAllocatorSweep) {
   const lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(91, 15, 22, 0.3);
+  for (int32_t setting : {1, 90}) {
   int32_t failures = 0;
   for (int64_t k = 1; k < 300; k++) {
     lyraxtest::FailAlloc fa;
@@ -611,7 +816,7 @@ TEST(DsimplexEntry, FailingAllocatorSweep) {
     ASSERT_NE(sys, nullptr);
     {
       DualRun r(sys);
-      r.f.par.crash[2] = 1;
+      r.f.par.crash[2] = setting;
       r.start(p.lp);
       fa.fail_at = fa.count + k;
       r.optimize();
@@ -630,7 +835,8 @@ TEST(DsimplexEntry, FailingAllocatorSweep) {
     EXPECT_EQ(fa.live, 0) << k;
     if (!fa.failed) break;
   }
-  EXPECT_GT(failures, 0);
+  EXPECT_GT(failures, 0) << setting;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // optima of ../shared/data/netlib/optima.tsv.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -64,6 +65,29 @@ TEST_P(DsimplexNetlib, OptimumFromTheSlackBasis) {
     GTEST_SKIP() << "pilot87 waits for the simplex driver's scaling";
   r.checkoptimal(p.name.c_str());
   EXPECT_NEAR(f, p.optimum, 1e-6 * std::fmax(1.0, std::fabs(p.optimum)));
+}
+
+// From the crashed basis (the dual-value crash and the dual crash): LPs
+// whose crash leaves fixed candidates out of the basis, which then must
+// stay at status FIX, and whose runs ended with too many setbacks when they
+// did not.
+TEST(DsimplexNetlibCrash, OptimumFromTheCrashedBasis) {
+  const std::vector<Instance> all = instances();
+  for (const char *name : {"stair", "nesm", "maros", "80bau3b"}) {
+    const auto it = std::find_if(all.begin(), all.end(), [&](const Instance &p) { return p.name == name; });
+    if (it == all.end()) continue;
+    lyraxtest::LpData d;
+    ASSERT_TRUE(lyraxtest::readlp(lyraxtest::shared_data(("netlib/" + it->name + ".mps.gz").c_str()), d, true));
+    lyraxtest::DualRun r;
+    r.f.par.crash[2] = 90;
+    r.start(d);
+    r.optimize();
+    const double f = r.objective() + d.cfix;
+    std::printf("%-10s crashed: iterations %7d status %2d solsta %d f %.10e (%.10e)\n", name,
+                r.f.stat.counters[2][0], r.f.stat.status, r.solsta, f, it->optimum);
+    r.checkoptimal(name);
+    EXPECT_NEAR(f, it->optimum, 1e-6 * std::fmax(1.0, std::fabs(it->optimum))) << name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, DsimplexNetlib, ::testing::ValuesIn(instances()),

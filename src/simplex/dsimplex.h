@@ -110,6 +110,19 @@ void dsimplex_reducedcosts(sysenv *sys, const simparam *par, simstat *stat, int3
 // bound by level 1, 2 or 3.
 void dsimplex_perturbcosts(sysenv *sys, const simparam *par, simstat *stat, int32_t level, int32_t solsta,
                            const dsimplex_lp *lp, const double *savedcc, const double *savedc);
+// The perturbation at the start of a run: random shifts toward dual
+// feasibility of the costs of the nonbasic variables at a bound (neither
+// fixed nor free), sized from the cost magnitudes, the column lengths and
+// the boxes; raises stat->dualperturbed. Under LRX_SIM_DEGEN_FREE with all
+// nonzero costs equal it perturbs tenfold, and above 0.01 switches
+// par->degen to LRX_SIM_DEGEN_AGGRESSIVE. altbkx, altbux: the loop's other
+// column bounds (their upper ones enter the bound average); colscale may
+// be null. Status word 1 when the work arrays cannot be allocated.
+void dsimplex_perturbcosts(sysenv *sys, simparam *par, simstat *stat, int32_t m, int32_t n, const int32_t *bkc,
+                           double objscale, const double *blc, const double *buc, const int32_t *bkx,
+                           const double *blx, const double *bux, const int32_t *altbkx, const double *altblx,
+                           const double *altbux, const int32_t *skc, const int32_t *skx, double *cc, double *c,
+                           const double *colscale, const spmat *a);
 
 // ---- Basic value update ----
 
@@ -374,6 +387,16 @@ void dsimplex_verifyprimalinfeas(sysenv *sys, simparam *par, simstat *stat, int3
                                  int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), int64_t iworksize,
                                  int32_t *iwork, int64_t iworksize2, int32_t *iwork2, int64_t rworksize,
                                  double *rwork, int64_t rworksize2, double *rwork2);
+// On a cold start with a crash setting above 40: moves single dual values
+// of y so that fewer columns are dual infeasible (grading of the rows by
+// the signs of their entries, one dual step per graded row, a line search
+// kept only when it makes nothing worse), then slx = c - A'y and slc =
+// cc + y. Wide problems ((n + 1)/(m + 1) > 15) work on one-sided keys from
+// y = 0 in suc and sux, which are zero again on return. rwork: m doubles.
+void dsimplex_crashduals(double tols, sysenv *sys, simparam *par, simstat *stat, int32_t numcon, int32_t numvar,
+                         const double *cc, const double *c, const spmat *a, const spmat *at, const int32_t *bkc,
+                         const int32_t *bkx, const double *blx, const double *bux, double *y, double *slc,
+                         double *suc, double *slx, double *sux, double *rwork);
 // The dual crash on the slack basis: rows graded by key and reduced cost,
 // columns of (nearly) zero reduced cost graded by length and key, handed
 // to the basis crash. changed: the basis positions that hold a column.

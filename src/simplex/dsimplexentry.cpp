@@ -178,6 +178,11 @@ void dsimplex_setup(sysenv *sys, simparam *par, simstat *stat, int32_t firstcall
                      buc, bkx, blx, bux, skc, skx, y, slc, suc, slx, sux, xc, xx, bashead, xb, lu, 0, &changed,
                      iworksize, iwork, rworksize, rwork, rworksize2, rwork2);
       if (changed > 0 && stat->status == 0) {
+        // The crash leaves a candidate that did not enter the basis
+        // superbasic: a fixed one would then count in the pivot row beside
+        // the fixed columns' activity. Keys back in line with the bounds.
+        for (int32_t i = 0; i < m; i++) normalize(skc[i], bkc[i], blc[i], buc[i], xc[i], tols);
+        for (int32_t j = 0; j < n; j++) normalize(skx[j], bkx[j], blx[j], bux[j], xx[j], tols);
         SYSENV_ASSERT(sys, usimplex_luspaceshort(sys, m, iworksize, rworksize, nullptr, nullptr) == 0);
         int32_t nart = 0, singular = 0;
         ludat_invalidate(lu);

@@ -95,6 +95,19 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
   rvector_copy(m, cc, savedcc);
   rvector_copy(n, c, savedc);
   stat->dualperturbed = 0;
+  // A cold run far from its iteration limit starts on perturbed costs; the
+  // loop puts the saved ones back before it ends.
+  if (stat->dualperturbok && par->degen != LRX_SIM_DEGEN_NONE && par->hotstart == 0 &&
+      stat->counters[kind][0] < par->maxiter[kind] - 40) {
+    dsimplex_perturbcosts(sys, par, stat, m, n, bkc, objscale, blc, buc, bkx, blx, bux,
+                          origbounds ? origbounds->bkx : bkx, origbounds ? origbounds->blx : blx,
+                          origbounds ? origbounds->bux : bux, skc, skx, cc, c, colscale, a);
+    if (stat->status != 0) {
+      rvector_copy(m, savedcc, cc);
+      rvector_copy(n, savedc, c);
+      stat->dualperturbed = 0;
+    }
+  }
 
   const dsimplex_lp lp{m, n, a, bkc, blc, buc, bkx, blx, bux, cc, c, skc, skx, xc, xx, y, slc, slx, bashead, xb};
   auto lower = [&](int32_t v) { return v < m ? blc[v] : blx[v - m]; };

@@ -137,6 +137,9 @@ struct simstat {
   // with its counters, the nonzeros of L and U of the last factorization and
   // the bad events (setbacks) of the current run per kind.
   int32_t dualperturbed;
+  // Dual simplex: cost perturbation wanted at the start of a cold run (kept
+  // only while the degeneracy setting is not NONE).
+  int32_t dualperturbok;
   int32_t dualweightstate;
   int64_t dualweightupdates[3];
   int32_t lunzl, lunzu;
