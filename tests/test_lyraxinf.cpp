@@ -394,6 +394,22 @@ TEST(AnalysisEntries, HostileArguments) {
   ASSERT_EQ(LRX_getnumvar(t.task, &n), 0);
   EXPECT_EQ(m, 2);
   EXPECT_EQ(n, 3);
+  // NaN and infinite data: refused or converted, never a crash or a read out of range.
+  const double inf = INFINITY;
+  const double wi[3] = {inf, inf, inf};
+  EXPECT_NE(LRX_primalrepair(t.task, wi, wi, wi, wi), -1);
+  putcertificate(t.task, LRX_SOL_STA_PRIM_INFEAS_CER, {nan, inf}, {-inf, nan}, {nan, 0.0, inf}, {0.0, nan, -inf});
+  ASSERT_EQ(LRX_getinfeasiblesubproblem(t.task, LRX_SOL_ITR, &sub), 0);
+  ASSERT_EQ(LRX_deletetask(&sub), 0);
+  EXPECT_EQ(lyraxinf_report(t.task, LRX_STREAM_MSG, LRX_SOL_ITR), 0);
+  Inf q(1, 2);
+  const int32_t qi[3] = {0, 1, 1}, qj[3] = {0, 0, 1};
+  for (double bad : {nan, inf, -inf}) {
+    const double qv[3] = {1.0, bad, 1.0};
+    ASSERT_EQ(LRX_putqconk(q.task, 0, 3, qi, qj, qv), 0);
+    ASSERT_EQ(LRX_putconbound(q.task, 0, LRX_BK_UP, 0.0, 1.0), 0);
+    EXPECT_EQ(LRX_toconic(q.task), LRX_RES_ERR_TOCONIC_CONSTR_Q_NOT_PSD) << bad;
+  }
 }
 
 }  // namespace

@@ -77,6 +77,9 @@ int32_t lyraxtoconic_quadterm(lyraxtask *task, int32_t k, int64_t nq, int32_t *s
     for (int64_t t = 0; t < nq; t++) qval[t] = -qval[t];
     rhs = -rhs;
   }
+  // A Q with a value that is not finite states no convex term; converted, it would give rows of NaN.
+  for (int64_t t = 0; t < nq; t++)
+    if (!std::isfinite(qval[t])) return notpsd(task, k);
   // Off-diagonal triplets (the last one kept) and negative diagonal ones.
   int64_t o = 0, g = 0;
   int32_t p = -1, q = -1, b = -1;
