@@ -933,6 +933,17 @@ TEST(LyraxRmt, HostileArguments) {
     EXPECT_NE(t.lasttext().find(k.first), std::string::npos) << t.lasttext();
   }
   EXPECT_EQ(LRX_optimizermt(nullptr, "127.0.0.1", "1", &trm), LRX_RES_ERR_NULL_TASK);
+  // Addresses no service can have: an error code, no connection made to anything else, no crash.
+  const std::string longhost(100000, 'h');
+  for (const std::pair<std::string, std::string> &a : std::vector<std::pair<std::string, std::string>>{
+           {"", "1"}, {"127.0.0.1", ""}, {"127.0.0.1", "-1"}, {"127.0.0.1", "65536"}, {"127.0.0.1", "99999999999"},
+           {"127.0.0.1", "abc"}, {longhost, "1"}}) {
+    SCOPED_TRACE(a.first.substr(0, 20) + ":" + a.second);
+    EXPECT_NE(LRX_optimizermt(t, a.first.c_str(), a.second.c_str(), &trm), 0);
+    EXPECT_NE(LRX_asyncoptimize(t, a.first.c_str(), a.second.c_str(), token), 0);
+    EXPECT_NE(LRX_asyncpoll(t, a.first.c_str(), a.second.c_str(), job, &avail, &res, &trm), 0);
+    EXPECT_NE(LRX_asyncstop(t, a.first.c_str(), a.second.c_str(), job), 0);
+  }
 }
 
 // Out of memory at every allocation of a remote solve and of a result fetch:
