@@ -258,3 +258,104 @@ void psimplex_optimize(sysenv *sys, void *callerdata, simparam *par, simstat *st
                        int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), int64_t iworksize,
                        int32_t *iwork, int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork,
                        int64_t rworksize2, double *rwork2);
+
+// The simple crash of a factorized start: violated or fixed basic logicals
+// swapped for singleton columns and then, by row counts, for columns that
+// form a triangular block; one refactorization; on a cold start a trial
+// that moves nonbasic items onto bounds the rows imply, undone when the
+// basic items get more infeasible. *hassuperbasic (when given) is set when
+// a non-free item is left superbasic. iwork: 5m + 2n + 1.
+void psimplex_simplecrash(sysenv *sys, const simparam *par, simstat *stat, int32_t numcon, int32_t numvar,
+                          const double *cc, const double *c, const spmat *a, spmat **at, int32_t *bkc, double *blc,
+                          double *buc, int32_t *bkx, double *blx, double *bux, int32_t *skc, int32_t *skx,
+                          double *xc, double *xx, int32_t *bashead, double *xb, double *y, ludat *lu,
+                          int32_t *crashcount, int32_t *hassuperbasic, int64_t iworksize, int32_t *iwork,
+                          int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork, int64_t rworksize2,
+                          double *rwork2);
+// The start of a run by the hot-start mode: 0 the slack basis; 1, 7, 9 the
+// head kept, keys and values repaired; 4, 5, 6 the head rebuilt from the
+// status keys. The basis is factorized (singular parts repaired with row
+// logicals), x_B computed and the crash run. *targetitem/*targetpos: the
+// phase-one target (m + n and m when none).
+void psimplex_setup(sysenv *sys, const simparam *par, simstat *stat, int32_t report, int32_t numcon, int32_t numvar,
+                    const double *cc, const double *c, const spmat *a, spmat **at, int32_t *bkc, double *blc,
+                    double *buc, int32_t *bkx, double *blx, double *bux, int32_t *prosta, int32_t *solsta,
+                    int32_t *skc, int32_t *skx, double *xc, double *xx, double *y, double *slc, double *suc,
+                    double *slx, double *sux, int32_t *bashead, double *xb, int32_t *targetitem, int32_t *targetpos,
+                    int32_t *hassuperbasic, ludat *lu, void *progressdata,
+                    int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), int64_t iworksize,
+                    int32_t *iwork, int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork,
+                    int64_t rworksize2, double *rwork2);
+// Moves the superbasic items, one at a time, to a bound or into the basis
+// (at most two passes), then recomputes the duals of the basis.
+void psimplex_pushsuperbasic(double objscale, double cfix, sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
+                             int32_t numvar, const double *cc, const double *c, const spmat *a, spmat *at,
+                             int32_t *bkc, double *blc, double *buc, int32_t *bkx, double *blx, double *bux,
+                             int32_t *prosta, int32_t *solsta, int32_t *skc, int32_t *skx, double *xc, double *xx,
+                             double *y, double *slc, double *slx, int32_t *bashead, double *xb, ludat *lu,
+                             void *progressdata, int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *),
+                             int64_t iworksize, int32_t *iwork, int64_t iworksize2, int32_t *iwork2,
+                             int64_t rworksize, double *rwork, int64_t rworksize2, double *rwork2);
+// The main solve: set-up, the dual simplex for a problem whose finite
+// bounds are all zero, the push of superbasic items and the iteration loop;
+// the duplicate-column rescaling is undone once the loop has run.
+void psimplex_solve(double objscale, double cfix, sysenv *sys, void *callerdata, simparam *par, simstat *stat,
+                    int32_t report, int32_t numcon, int32_t numvar, const double *rowscale, const double *colscale,
+                    double *cc, double *c, spmat *a, spmat **at, int32_t *bkc, double *blc, double *buc,
+                    int32_t *bkx, double *blx, double *bux, int32_t *prosta, int32_t *solsta, int32_t *skc,
+                    int32_t *skx, double *xc, double *xx, double *y, double *slc, double *suc, double *slx,
+                    double *sux, int32_t *bashead, double *xb, double *rowweight, double *colweight, ludat *lu,
+                    void *progressdata, int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *),
+                    int32_t dupfeasible, const void *duprec, int32_t *rescaledcount, int32_t nrescaled,
+                    const int32_t *rescaled, const double *factors, int64_t iworksize, int32_t *iwork,
+                    int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork, int64_t rworksize2,
+                    double *rwork2);
+// A start basis without a hot start: the dual simplex on zero costs
+// (dualroad) or the main solve on the bounds the rows imply. Keys, bounds
+// and costs come back as given; the hot-start mode is left at 1.
+void psimplex_phaseone(double objscale, double cfix, sysenv *sys, void *callerdata, simparam *par, simstat *stat,
+                       int32_t resetstats, int32_t report, int32_t dualroad, int32_t numcon, int32_t numvar,
+                       const double *rowscale, const double *colscale, double *cc, double *c, spmat *a, spmat **at,
+                       int32_t *bkc, double *blc, double *buc, int32_t *bkx, double *blx, double *bux,
+                       int32_t *prosta, int32_t *solsta, int32_t *skc, int32_t *skx, double *xc, double *xx,
+                       double *y, double *slc, double *suc, double *slx, double *sux, int32_t *bashead, double *xb,
+                       double *rowweight, double *colweight, ludat *lu, void *progressdata,
+                       int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), int64_t iworksize,
+                       int32_t *iwork, int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork,
+                       int64_t rworksize2, double *rwork2);
+// Sizes of the restricted selection for m rows, n columns of which nf are
+// not fixed, and the restrict percentage: the entry count R, the pass
+// budget K and the cold and warm cycle counts.
+void psimplex_restrictsizes(int32_t m, int32_t n, int32_t nf, int32_t pct, int32_t *R, int32_t *K, int32_t *coldN,
+                            int32_t *warmN);
+// The restricted selection on problems much wider than tall: cycles of
+// restricted problems over a working set of columns, each compressed,
+// started from the previous basis and iterated with a bounded budget. It
+// leaves a basis for a hot start (mode 1 or 4), the caller's keys, bounds
+// and costs as given; *restricteddone is set when the cycles ran.
+void psimplex_restrictedsolve(sysenv *sys, void *callerdata, simparam *par, simstat *stat, int32_t report,
+                              int32_t *restricteddone, double objscale, double cfix, int32_t numcon, int32_t numvar,
+                              const double *rowscale, const double *colscale, double *cc, double *c, spmat *a,
+                              spmat **at, int32_t *bkc, double *blc, double *buc, int32_t *bkx, double *blx,
+                              double *bux, int32_t *prosta, int32_t *solsta, int32_t *skc, int32_t *skx, double *xc,
+                              double *xx, double *y, double *slc, double *suc, double *slx, double *sux,
+                              int32_t *bashead, double *xb, int32_t targetitem, int32_t targetpos, double *rowweight,
+                              double *colweight, ludat *lu, void *progressdata,
+                              int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), int64_t iworksize,
+                              int32_t *iwork, int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork,
+                              int64_t rworksize2, double *rwork2);
+// The duplicate-column start: every group merged into one item, costs
+// removed, a feasible point of the merged problem sought and split back
+// among the members; 1 when the merged problem was set up. Leaves the
+// hot-start mode at 4.
+int32_t psimplex_dupvecfeasible(sysenv *sys, simparam *par, simstat *stat, int32_t report, int32_t numcon,
+                                int32_t numvar, double objscale, double cfix, const double *rowscale,
+                                const double *colscale, double *cc, double *c, spmat *a, spmat **at, int32_t *bkc,
+                                double *blc, double *buc, int32_t *bkx, double *blx, double *bux, int32_t *prosta,
+                                int32_t *solsta, int32_t *skc, int32_t *skx, double *xc, double *xx, double *y,
+                                double *slc, double *suc, double *slx, double *sux, int32_t *bashead, double *xb,
+                                double *rowweight, double *colweight, ludat *lu, void *progressdata,
+                                int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *),
+                                const usimplex_dupgroups *duprec, int64_t iworksize, int32_t *iwork,
+                                int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork,
+                                int64_t rworksize2, double *rwork2);
