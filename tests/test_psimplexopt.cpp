@@ -55,6 +55,13 @@ struct Given {
   explicit Given(const DualRun &r)
       : bkc(r.f.bkc), bkx(r.f.bkx), blc(r.f.blc), buc(r.f.buc), blx(r.f.blx), bux(r.f.bux), cc(r.f.cc), c(r.f.c) {}
   void expectsame(const DualRun &r, const char *what) const {
+    for (size_t j = 0; j < bux.size() && j < r.f.bux.size(); j++)
+      if (r.f.bux[j] != bux[j] || r.f.c[j] != c[j] || r.f.blx[j] != blx[j] || r.f.bkx[j] != bkx[j]) {
+        ADD_FAILURE() << what << " column " << j << " key " << r.f.bkx[j] << " (" << bkx[j] << ") [" << r.f.blx[j]
+                      << ", " << r.f.bux[j] << "] ([" << blx[j] << ", " << bux[j] << "]) cost " << r.f.c[j] << " ("
+                      << c[j] << ")";
+        break;
+      }
     EXPECT_EQ(r.f.bkc, bkc) << what;
     EXPECT_EQ(r.f.bkx, bkx) << what;
     EXPECT_EQ(r.f.blc, blc) << what;
@@ -179,6 +186,93 @@ TEST(PsimplexOptimize, FarkasCertificatesAndRays) {
     EXPECT_EQ(r.prosta, 5) << trial;
     lyraxtest::expect_ray(d.bkc, d.bkx, d.c, ax(d), r.f.xx, 1e-9);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// d with copies of some columns scaled (parallel columns) and singleton
+// columns on some rows, each with its own bounds and a proportional cost.
+LpData withduplicates(const LpData &d, std::mt19937 &g) {
+  LpData e = d;
+  std::uniform_real_distribution<double> u(0.5, 2.0);
+  for (int32_t j = 0; j < d.n; j += 3) {
+    const double f = u(g) * (g() % 2 ? 1.0 : -1.0);
+    std::vector<std::pair<int32_t, double>> col;
+    for (auto [i, v] : d.cols[j]) col.push_back({i, v * f});
+    e.cols.push_back(col);
+    e.c.push_back(d.c[j] * f + 0.1);
+    e.bkx.push_back(LRX_BK_RA), e.blx.push_back(0.0), e.bux.push_back(1.0 + u(g));
+    e.n++;
+  }
+  for (int32_t i = 0; i < d.m; i += 2) {
+    e.cols.push_back({{i, u(g)}});
+    e.c.push_back(1.0 + u(g));
+    e.bkx.push_back(LRX_BK_RA), e.blx.push_back(0.0), e.bux.push_back(i % 4 ? 3.0 : 2.0);
+    e.n++;
+  }
+  return e;
+}
+
+// Every road ends at the optimum the dual simplex finds, with the caller's
+// keys, bounds and costs handed back.
+TEST(PsimplexOptimize, RoadsAgree) {
+  std::mt19937 g(11);
+  for (int32_t trial = 0; trial < 3; trial++) {
+    const int32_t m = 15 + 10 * trial, n = 2 * m;
+    lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(2100 + trial, m, n, 0.3);
+    const LpData d = withduplicates(p.lp, g);
+    DualRun ref;
+    ref.start(d);
+    ref.optimize();
+    ref.checkoptimal("reference");
+    const double want = ref.objective();
+    auto check = [&](DualRun &r, const char *what, int32_t setting) {
+      r.checkoptimal(what);
+      EXPECT_NEAR(r.objective(), want, 1e-9 * std::fmax(1.0, std::fabs(want))) << what << " " << setting;
+    };
+    for (int32_t method = 0; method <= 3; method++) {
+      DualRun r;
+      solve(r, d, [&](simparam &par) { par.primalphaseone = method; });
+      Given(ref).expectsame(r, "primal phase one");
+      check(r, "primal phase one", method);
+    }
+    for (int32_t method = 1; method <= 3; method++) {
+      DualRun r;
+      r.start(d);
+      r.f.par.hotstart = 0;
+      r.f.par.dualphaseone = method;
+      r.optimize();
+      Given(ref).expectsame(r, "dual phase one");
+      check(r, "dual phase one", method);
+    }
+    for (int32_t dupmode : {0, 2, 1}) {
+      DualRun r;
+      solve(r, d, [&](simparam &par) { par.exploitdupvec = dupmode; });
+      Given(ref).expectsame(r, "duplicates");
+      check(r, "duplicates", dupmode);
+    }
+  }
+}
+
+// A planted LP of 50 rows and 20000 columns of at least 4 entries: the
+// restricted selection runs at 50 percent and reaches the optimum of the
+// unrestricted run.
+TEST(PsimplexOptimize, RestrictedSelectionAgrees) {
+  const lyraxtest::PlantedLp p = lyraxtest::planted_lp(77, 50, 20000, 25, 0.0, true, false, 4);
+  double got[2] = {0.0, 0.0};
+  for (int32_t pct : {0, 50}) {
+    DualRun r;
+    solve(r, p.lp, [&](simparam &par) { par.primalrestrict = pct; });
+    const Given g(r);
+    r.checkoptimal("restricted");
+    got[pct ? 1 : 0] = r.objective();
+    EXPECT_NEAR(r.objective(), p.optimum, 1e-9 * std::fmax(1.0, std::fabs(p.optimum))) << pct;
+    // The restricted selection leaves a hot start for the main solve.
+    EXPECT_EQ(r.f.par.hotstart != 0, pct != 0) << pct;
+  }
+  EXPECT_NEAR(got[0], got[1], 1e-9 * std::fmax(1.0, std::fabs(got[0])));
 }
 
 }  // namespace

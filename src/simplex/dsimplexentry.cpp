@@ -306,8 +306,12 @@ void dsimplex_optimize(sysenv *sys, void *callerdata, simparam *par, simstat *st
   const dsimplex_bounds own{bkc, blc, buc, bkx, blx, bux};
   int32_t first = report;
   // The dual phase one of a cold start hands over a basis (hot-start mode
-  // 1) and, when it is dual feasible, solution status 3.
-  if (par->hotstart == 0 && par->dualphaseone > 0 && stat->status == 0) {
+  // 1) and, when it is dual feasible, solution status 3. Not inside a
+  // phase one or a run made for the primal simplex: its primal road solves
+  // an auxiliary problem whose finite bounds are all zero, which the primal
+  // simplex hands back to the dual simplex.
+  if (par->hotstart == 0 && par->dualphaseone > 0 && stat->status == 0 && !stat->phaseoneactive &&
+      !stat->innerrun) {
     const int32_t method = par->dualphaseone;
     dsimplex_phaseone(objscale, cfix, sys, callerdata, par, stat, resetstats, report, 0, method > 1 ? 1 : 0,
                       method >= 3 ? 1 : 0, numcon, numvar, rowscale, colscale, cc, c, const_cast<spmat *>(a), at, bkc,

@@ -114,8 +114,22 @@ void dsimplex_phaseone(double objscale, double cfix, sysenv *sys, void *callerda
       stat->dualized = dualized;
       stat->kind = kind;
     }
+    const int32_t mc = m;
     simplex_uncompress(sys, stat, 1, 1, cc, c, &auxcfix, a, *at, nullptr, nullptr, bkc, blc, buc, bkx, blx, bux,
                        *solsta, skc, skx, xc, xx, y, slc, suc, slx, sux, &bas, &m, &n, &map);
+    // Dropped (free) rows: the head of the compressed problem is not
+    // renumbered with them. The expanded head comes from the status keys
+    // (the logicals of the dropped rows are basic again) and the next pass
+    // factorizes it.
+    if (mc != m0) {
+      int32_t b = 0;
+      for (int32_t i = 0; i < m0 && b < m0; i++)
+        if (skc[i] == LRX_SK_BAS) bashead[b++] = i;
+      for (int32_t j = 0; j < n0 && b < m0; j++)
+        if (skx[j] == LRX_SK_BAS) bashead[b++] = m0 + j;
+      for (int32_t p = b; p < m0; p++) bashead[p] = m0 + n0;
+      ludat_invalidate(lu);
+    }
     return true;
   };
   const int32_t m = m0, n = n0;

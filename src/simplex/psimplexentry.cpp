@@ -275,6 +275,10 @@ void psimplex_optimize(sysenv *sys, void *callerdata, simparam *par, simstat *st
   int32_t *dcols = nullptr, *dlink = nullptr, *dscaled = nullptr, *w1 = nullptr, *w2 = nullptr;
   double *dfactors = nullptr, *dw = nullptr;
   int32_t ndup = 0, nscaled = 0, rescaled = 0;
+  struct {
+    double *c = nullptr, *blx = nullptr, *bux = nullptr, *val = nullptr;
+  } kept;
+  const int64_t nnz = spmat_getnumnz(a);
   const int32_t dupmode = par->exploitdupvec;
   if (dupmode != 0 && n > 0 && m > 0 && (par->hotstart == 0 || dupmode == 2) && stat->status == 0) {
     dcols = SYSENV_CALLOC(sys, int32_t, N), dlink = SYSENV_CALLOC(sys, int32_t, N);
@@ -285,6 +289,20 @@ void psimplex_optimize(sysenv *sys, void *callerdata, simparam *par, simstat *st
       stat->status = 1;
     } else {
       usimplex_findparallelvecs(sys, m, n, a, *at, bkc, 1e-10, &ndup, dcols, dlink, M + 3 * N, w1, M, w2, 2 * N, dw);
+      // The scaling and its undoing round: the caller's costs, bounds and
+      // entries come back from copies.
+      kept.c = SYSENV_ALLOC(sys, double, N), kept.blx = SYSENV_ALLOC(sys, double, N);
+      kept.bux = SYSENV_ALLOC(sys, double, N), kept.val = SYSENV_ALLOC(sys, double, nnz + 1);
+      if (!kept.c || !kept.blx || !kept.bux || !kept.val) {
+        stat->status = 1;
+      } else {
+        std::copy(c, c + n, kept.c), std::copy(blx, blx + n, kept.blx), std::copy(bux, bux + n, kept.bux);
+        int64_t q = 0;
+        for (int32_t j = 0; j < n; j++)
+          for (int64_t e = a->beg[j]; e < a->end[j]; e++) kept.val[q++] = a->val[e];
+      }
+    }
+    if (stat->status == 0) {
       const usimplex_colarrays arrays{*at, cc,  c,   bkc, blc, buc, bkx, blx, bux, skc,
                                       skx, xc,  xx,  y,   slc, suc, slx, sux};
       rescaled = usimplex_normalizecolumns(sys, par, n, a, &arrays, lu, &nscaled, dscaled, dfactors, ndup, dcols, dlink);
@@ -388,7 +406,14 @@ void psimplex_optimize(sysenv *sys, void *callerdata, simparam *par, simstat *st
                                 dfactors);
     rescaled = 0;
   }
-  freeall(sys, dcols, dlink, dscaled, dfactors);
+  if (kept.c && kept.blx && kept.bux && kept.val) {
+    std::copy(kept.c, kept.c + n, c), std::copy(kept.blx, kept.blx + n, blx), std::copy(kept.bux, kept.bux + n, bux);
+    int64_t q = 0;
+    for (int32_t j = 0; j < n; j++)
+      for (int64_t e = a->beg[j]; e < a->end[j]; e++) a->val[e] = kept.val[q++];
+    if (!spmat_transpose(a, nullptr, 0, 1, at) && stat->status == 0) stat->status = 1;
+  }
+  freeall(sys, dcols, dlink, dscaled, dfactors, kept.c, kept.blx, kept.bux, kept.val);
   usimplex_freedupgroups(sys, &dup);
   usimplex_timerstart(sys, stat, kind);
   if (summary) {
