@@ -276,3 +276,177 @@ TEST(PsimplexOptimize, RestrictedSelectionAgrees) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PsimplexOptimize, WorkSizes) {
+  for (auto [m, n] : std::vector<std::pair<int32_t, int32_t>>{{0, 0}, {10, 20}, {7, 3}}) {
+    int64_t a, b, c, d;
+    psimplex_worksizes(m, n, &a, &b, &c, &d);
+    EXPECT_EQ(std::vector<int64_t>({a, b, c, d}),
+              std::vector<int64_t>({25 * m + 15 * n + 2, 8 * m + 6 * n, 9 * m + 4 * n, 13 * m + 2 * n}));
+  }
+}
+
+// The settings, the LU threshold and the update rule after a call; a solve
+// stopped by the iteration limit gets the duals of the basis it left.
+TEST(PsimplexOptimize, EntryStateAndDualsOfAnUnfinishedSolve) {
+  const lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(31, 20, 30, 0.3);
+  DualRun r;
+  r.start(p.lp);
+  r.f.par.hotstart = 0;
+  r.f.par.debuglevel = 0;
+  r.f.par.maxiter[1] = 3;
+  r.f.par.refactorfreq[1] = 7;
+  int32_t before = 0;
+  ludat_getthreshold(r.f.lu, 1, &before);
+  ludat_setpivotrule(r.f.lu, 2);
+  r.poptimize();
+  EXPECT_EQ(r.f.stat.status, 4);
+  EXPECT_EQ(r.solsta, 0);
+  EXPECT_EQ(r.f.par.debuglevel, 0);
+  int32_t after = 0;
+  ludat_getthreshold(r.f.lu, 1, &after);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(ludat_getpivotrule(r.f.lu), 1);
+  const LpData &d = p.lp;
+  for (int32_t i = 0; i < d.m; i++) EXPECT_NEAR(r.f.dc[i] - r.f.suc[i], d.cc[i] + r.f.y[i], 1e-12) << i;
+  for (int32_t j = 0; j < d.n; j++) {
+    double s = d.c[j];
+    for (auto [i, v] : d.cols[j]) s -= v * r.f.y[i];
+    EXPECT_NEAR(r.f.dx[j] - r.f.sux[j], s, 1e-9) << j;
+    EXPECT_TRUE(r.f.dx[j] == 0.0 || r.f.sux[j] == 0.0);
+  }
+  for (int32_t q = 0; q < d.m; q++) {
+    const int32_t v = r.f.head[q];
+    const double dv = v < d.m ? r.f.dc[v] - r.f.suc[v] : r.f.dx[v - d.m] - r.f.sux[v - d.m];
+    EXPECT_NEAR(dv, 0.0, 1e-9) << q;
+  }
+}
+
+// Progress codes in order; none of the entry's own without report and
+// summary.
+TEST(PsimplexOptimize, ProgressCodes) {
+  const lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(32, 20, 30, 0.3);
+  DualRun r;
+  r.start(p.lp);
+  r.f.par.hotstart = 0;
+  r.f.par.logfreq[1] = 1;
+  r.poptimize(true, 1);
+  r.checkoptimal("codes");
+  ASSERT_GE(r.codes.size(), 5u);
+  EXPECT_EQ(r.codes[0], 44);
+  EXPECT_EQ(r.codes[1], 45);
+  EXPECT_EQ(r.codes[2], 46);
+  EXPECT_EQ(r.codes.back(), 49);
+  for (size_t k = 3; k + 1 < r.codes.size(); k++) EXPECT_TRUE(r.codes[k] == 47 || r.codes[k] == 48) << k;
+  DualRun q;
+  q.start(p.lp);
+  q.f.par.hotstart = 0;
+  q.f.par.logfreq[1] = 0;
+  q.poptimize(true, 0);
+  q.checkoptimal("silent");
+  // Only the iteration loop's phase-end code remains.
+  for (int32_t code : q.codes) EXPECT_EQ(code, 48);
+  // The first nonzero status stands: a start answer of 0 after a set
+  // status leaves it.
+  DualRun s;
+  s.start(p.lp);
+  s.f.par.hotstart = 0;
+  s.f.stat.status = 1;
+  s.poptimize(true, 1);
+  EXPECT_EQ(s.f.stat.status, 1);
+  EXPECT_EQ(s.solsta, 0);
+}
+
+// Finite bounds all zero: min -x0 + 3 x1 + 2 x2 + x3 + cfix over x >= 0
+// with x0 <= x1, x1 = x2 and x3 <= 2 x0: bounded, the zero point optimal,
+// the slack basis dual infeasible.
+LpData zerobounds() {
+  LpData d(3, 4);
+  d.row(0, LRX_BK_UP, -1e30, 0.0), d.row(1, LRX_BK_FX, 0.0, 0.0), d.row(2, LRX_BK_UP, -1e30, 0.0);
+  const double cost[] = {-1.0, 3.0, 2.0, 1.0};
+  for (int32_t j = 0; j < 4; j++) d.var(j, LRX_BK_LO, 0.0, 1e30, cost[j]);
+  d.entry(0, 0, 1.0), d.entry(0, 1, -1.0), d.entry(1, 1, 1.0), d.entry(1, 2, -1.0), d.entry(2, 3, 1.0);
+  d.entry(2, 0, -2.0);
+  return d;
+}
+
+TEST(PsimplexOptimize, AllZeroBoundsRoad) {
+  struct Case {
+    int32_t cut;      // 0 none, 1 lower cut active
+    double lowercut;  // in the loop's terms (the objective with cfix)
+    int32_t maxiter;
+    int32_t status, solsta;
+  } cases[] = {
+      {0, 0.0, 100, 0, 1},   // the dual simplex proves the zero point optimal
+      {1, 3.0, 100, 0, 1},   // a cut below cfix = 5 does not stop the solve
+      {1, 6.0, 100, 15, 2},  // a cut above the zero point's objective does
+      {0, 0.0, 0, 4, 2},     // a solution status left at 0 becomes 2
+  };
+  for (const Case &c : cases) {
+    DualRun r;
+    r.start(zerobounds());
+    r.f.par.hotstart = 0;
+    r.f.par.lowercutactive = c.cut, r.f.par.lowercut = c.lowercut;
+    r.f.par.maxiter[1] = r.f.par.maxiter[2] = c.maxiter;
+    r.poptimize(false, 0, 5.0);
+    EXPECT_EQ(r.f.stat.status, c.status) << c.lowercut;
+    EXPECT_EQ(r.solsta, c.solsta) << c.lowercut;
+    if (c.solsta == 1) r.checkoptimal("zero bounds");
+    EXPECT_EQ(r.objective() + 5.0, 5.0);
+    for (double v : r.f.xx) EXPECT_EQ(v, 0.0);
+    if (c.status == 15) EXPECT_EQ(r.f.stat.counters[2][0] + r.f.stat.counters[1][0], 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every allocation of a run made to fail in turn: status 1, nothing leaked,
+// the caller's keys, bounds and costs as given (the relaxation and the
+// duplicate-column scaling undone). The dual phase one's primal road with
+// reporting on: a failure at its compression is not turned into a solve by
+// the start report's answer.
+TEST(PsimplexOptimize, FailingAllocatorSweep) {
+  std::mt19937 g(5);
+  const lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(91, 12, 18, 0.3);
+  const LpData d = withduplicates(p.lp, g);
+  struct Setting {
+    int32_t dupvec, phaseone, dualroad;
+  } settings[] = {{2, 0, 0}, {0, 1, 0}, {0, 3, 0}, {0, 0, 3}};
+  for (const Setting &st : settings) {
+    int32_t failures = 0;
+    for (int64_t k = 1; k < 2000; k++) {
+      lyraxtest::FailAlloc fa;
+      sysenv *sys = sysenv_create(1, 10, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
+                                  lyraxtest::failalloc_realloc, lyraxtest::failalloc_free);
+      ASSERT_NE(sys, nullptr);
+      {
+        DualRun r(sys);
+        r.start(d);
+        const Given given(r);
+        r.f.par.hotstart = 0;
+        r.f.par.exploitdupvec = st.dupvec, r.f.par.primalphaseone = st.phaseone, r.f.par.dualphaseone = st.dualroad;
+        fa.fail_at = fa.count + k;
+        if (st.dualroad) r.optimize(true, 1);
+        else r.poptimize(true, 1);
+        fa.fail_at = 0;
+        given.expectsame(r, "sweep");
+        if (fa.failed) {
+          EXPECT_EQ(r.f.stat.status, 1) << k;
+          failures++;
+        } else {
+          r.checkoptimal("sweep");
+        }
+      }
+      sysenv_delete(&sys);
+      EXPECT_EQ(fa.live, 0) << k;
+      if (!fa.failed) break;
+    }
+    EXPECT_GT(failures, 0);
+  }
+}
+
+}  // namespace
