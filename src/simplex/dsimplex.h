@@ -372,6 +372,11 @@ void dsimplex_optimize(sysenv *sys, void *callerdata, simparam *par, simstat *st
                        int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), int64_t iworksize,
                        int32_t *iwork, int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork,
                        int64_t rworksize2, double *rwork2);
+// The bounds of an item in the auxiliary problem of the box road: ranged
+// and fixed items fixed at 0, finite bounds moved to 0 and, unless primal,
+// an artificial bound r * grow + 1 on the infinite side of a one-sided item
+// and +-10000 (r + 1) on both sides of a free one (r fresh draws of seed).
+void dsimplex_auxbounds(int32_t primal, int32_t *bk, double *lo, double *up, double grow, int32_t *seed);
 // The dual phase one of a cold start: a dual feasible basis from an
 // auxiliary problem with the real costs. boxed (methods 2 and above): the
 // finite bounds moved to 0 and, unless primal, random boxes on the infinite

@@ -54,6 +54,23 @@ bool dualok(int32_t bk, double d, double tols) {
 
 }  // namespace
 
+void dsimplex_auxbounds(int32_t primal, int32_t *bk, double *lo, double *up, double grow, int32_t *seed) {
+  if (*bk == LRX_BK_RA || *bk == LRX_BK_FX) {
+    *bk = LRX_BK_FX, *lo = *up = 0.0;
+  } else if (*bk == LRX_BK_LO) {
+    *lo = 0.0;
+    if (!primal) *bk = LRX_BK_RA, *up = usimplex_rand(seed) * grow + 1.0;
+  } else if (*bk == LRX_BK_UP) {
+    *up = 0.0;
+    if (!primal) *bk = LRX_BK_RA, *lo = -(usimplex_rand(seed) * grow + 1.0);
+  } else if (*bk == LRX_BK_FR && !primal) {
+    // The lower side's draw first.
+    *bk = LRX_BK_RA;
+    *lo = -10000.0 * (usimplex_rand(seed) + 1.0);
+    *up = 10000.0 * (usimplex_rand(seed) + 1.0);
+  }
+}
+
 void dsimplex_phaseone(double objscale, double cfix, sysenv *sys, void *callerdata, simparam *par, simstat *stat,
                        int32_t resetstats, int32_t report, int32_t, int32_t boxed, int32_t primal, int32_t numcon,
                        int32_t numvar, const double *rowscale, const double *colscale, double *cc, double *c,
@@ -164,28 +181,11 @@ void dsimplex_phaseone(double objscale, double cfix, sysenv *sys, void *callerda
         fallback = true;
       } else {
         const double average = (double)total / counted;
-        // The auxiliary bounds of one item; grow scales the artificial
-        // bound of a one-sided column.
-        auto box = [&](int32_t &bk, double &lo, double &up, double grow) {
-          if (bk == LRX_BK_RA || bk == LRX_BK_FX) {
-            bk = LRX_BK_FX, lo = up = 0.0;
-          } else if (bk == LRX_BK_LO) {
-            lo = 0.0;
-            if (!primal) bk = LRX_BK_RA, up = usimplex_rand(&stat->seed) * grow + 1.0;
-          } else if (bk == LRX_BK_UP) {
-            up = 0.0;
-            if (!primal) bk = LRX_BK_RA, lo = -(usimplex_rand(&stat->seed) * grow + 1.0);
-          } else if (bk == LRX_BK_FR && !primal) {
-            bk = LRX_BK_RA;
-            lo = -10000.0 * (usimplex_rand(&stat->seed) + 1.0);
-            up = 10000.0 * (usimplex_rand(&stat->seed) + 1.0);
-          }
-        };
-        for (int32_t i = 0; i < m; i++) box(bkc[i], blc[i], buc[i], 1.0);
+        for (int32_t i = 0; i < m; i++) dsimplex_auxbounds(primal, &bkc[i], &blc[i], &buc[i], 1.0, &stat->seed);
         for (int32_t j = 0; j < n; j++) {
           int32_t len = 0;
           spmat_getveclen(a, j, &len);
-          box(bkx[j], blx[j], bux[j], len / average);
+          dsimplex_auxbounds(primal, &bkx[j], &blx[j], &bux[j], len / average, &stat->seed);
         }
         if (compressedsolve(primal != 0)) {
           par->hotstart = 1;

@@ -359,3 +359,38 @@ int32_t psimplex_dupvecfeasible(sysenv *sys, simparam *par, simstat *stat, int32
                                 const usimplex_dupgroups *duprec, int64_t iworksize, int32_t *iwork,
                                 int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork,
                                 int64_t rworksize2, double *rwork2);
+
+// The objective-level heuristic of the restricted selection, for an
+// objective whose only nonzero entry is on item t (a row, or m + column):
+// t is held at a level that relaxes a quarter of the remaining distance at a
+// time while the restricted problems stay infeasible.
+struct psimplex_level {
+  int32_t item = -1, key = 0, up = 0, count = 0, active = 0;
+  double lo0 = 0.0, up0 = 0.0, lo = 0.0, hi = 0.0, level = 0.0;
+};
+// The set-up on item t with cost ct: the saved keys and bounds (sbk*, sbl*,
+// sbu*) of the restricted selection get t's range, t is fixed at the level
+// in the caller's arrays; start holds the columns' start statuses. xb is
+// work (m). Status 1 when memory runs out.
+void psimplex_levelsetup(sysenv *sys, simparam *par, simstat *stat, psimplex_level &h, int32_t t, double ct,
+                         int32_t m, int32_t n, const spmat *a, spmat **at, int32_t *bkc, double *blc, double *buc,
+                         int32_t *bkx, double *blx, double *bux, int32_t *sbkc, double *sblc, double *sbuc,
+                         int32_t *sbkx, double *sblx, double *sbux, int32_t *skc, int32_t *skx, double *xc, double *xx,
+                         double *xb, int32_t *start);
+// One relaxation (1) while solsta is 0 or 5 and fewer than 100 levels were
+// set, else the end of the heuristic (0).
+int32_t psimplex_levelrelax(psimplex_level &h, int32_t m, int32_t solsta, int32_t *bkc, double *blc, double *buc,
+                            int32_t *bkx, double *blx, double *bux, int32_t *sbkc, double *sblc, double *sbuc,
+                            int32_t *sbkx, double *sblx, double *sbux, int32_t *skc, int32_t *skx, double *xc,
+                            double *xx);
+// The end: t's saved key and bounds of entry, its status superbasic unless basic.
+void psimplex_levelend(psimplex_level &h, int32_t m, int32_t *sbkc, double *sblc, double *sbuc, int32_t *sbkx,
+                       double *sblx, double *sbux, int32_t *skc, int32_t *skx);
+// The split of each group's merged value among its members by their keys
+// and bounds before the merge (sbk*, sbl*, sbu*): members go to their lower
+// bounds while the rest can absorb the value, a basic representative's
+// value goes to the first member that cannot, the others to bounds or
+// superbasic.
+void psimplex_dupsplit(sysenv *sys, int32_t m, const usimplex_dupgroups *duprec, double tolx, const int32_t *sbkc,
+                       const double *sblc, const double *sbuc, const int32_t *sbkx, const double *sblx,
+                       const double *sbux, int32_t *skc, int32_t *skx, double *xc, double *xx);

@@ -11,6 +11,61 @@
 #include "simplex/simplex.h"
 #include "simplex/usimplex.h"
 
+void psimplex_dupsplit(sysenv *sys, int32_t m, const usimplex_dupgroups *duprec, double tolx, const int32_t *sbkc,
+                       const double *sblc, const double *sbuc, const int32_t *sbkx, const double *sblx,
+                       const double *sbux, int32_t *skc, int32_t *skx, double *xc, double *xx) {
+  // Split each merged value among the members, by the bounds before the
+  // merge.
+  for (int32_t g = 0; g < duprec->count; g++) {
+    double R = 0.0, losum = 0.0, upsum = 0.0;
+    int32_t nL = 0, nU = 0, r = -1;
+    for (int32_t p = duprec->start[g]; p < duprec->end[g]; p++) {
+      const int32_t v = duprec->members[p];
+      const int32_t bk = v < m ? sbkc[v] : sbkx[v - m];
+      R += v < m ? xc[v] : xx[v - m];
+      if (usimplex_haslower(bk)) losum += v < m ? sblc[v] : sblx[v - m];
+      else nL++;
+      if (usimplex_hasupper(bk)) upsum += v < m ? sbuc[v] : sbux[v - m];
+      else nU++;
+      if (v < m) r = v;
+      else if (p == duprec->start[g] && r < 0) r = v;
+    }
+    SYSENV_ASSERT(sys, r >= 0);
+    bool basic = (r < m ? skc[r] : skx[r - m]) == LRX_SK_BAS;
+    for (int32_t p = duprec->start[g]; p < duprec->end[g]; p++) {
+      const int32_t v = duprec->members[p];
+      const int32_t bk = v < m ? sbkc[v] : sbkx[v - m];
+      const double lo = v < m ? sblc[v] : sblx[v - m], up = v < m ? sbuc[v] : sbux[v - m];
+      const bool haslo = usimplex_haslower(bk), hasup = usimplex_hasupper(bk);
+      if (haslo) losum -= lo;
+      else nL--;
+      if (hasup) upsum -= up;
+      else nU--;
+      const bool last = p == duprec->end[g] - 1;
+      int32_t st;
+      double x;
+      if (haslo && (!last || !basic) && (nU > 0 || R - lo - upsum <= tolx)) {
+        st = LRX_SK_LOW, x = lo;
+      } else if (!basic && hasup && (nL > 0 || R - up - losum >= -tolx)) {
+        st = LRX_SK_UPR, x = up;
+      } else {
+        if (!basic) {
+          st = LRX_SK_SUPBAS;
+        } else {
+          st = LRX_SK_BAS;
+          basic = false;
+        }
+        x = nU == 0 ? R - upsum : R;
+        if (haslo) x = std::max(x, lo);
+        if (hasup) x = std::min(x, up);
+      }
+      if (v < m) skc[v] = st, xc[v] = x;
+      else skx[v - m] = st, xx[v - m] = x;
+      R -= x;
+    }
+  }
+}
+
 int32_t psimplex_dupvecfeasible(sysenv *sys, simparam *par, simstat *stat, int32_t report, int32_t numcon,
                                 int32_t numvar, double objscale, double cfix, const double *rowscale,
                                 const double *colscale, double *cc, double *c, spmat *a, spmat **at, int32_t *bkc,
@@ -117,56 +172,7 @@ int32_t psimplex_dupvecfeasible(sysenv *sys, simparam *par, simstat *stat, int32
     par->debuglevel = debuglevel;
     stat->primaldupvec = 0;
     if (!spmat_transpose(a, nullptr, 0, 1, at) && stat->status == 0) stat->status = 1;
-    // Split each merged value among the members, by the bounds before the
-    // merge.
-    for (int32_t g = 0; g < duprec->count; g++) {
-      double R = 0.0, losum = 0.0, upsum = 0.0;
-      int32_t nL = 0, nU = 0, r = -1;
-      for (int32_t p = duprec->start[g]; p < duprec->end[g]; p++) {
-        const int32_t v = duprec->members[p];
-        const int32_t bk = v < m ? sbkc[v] : sbkx[v - m];
-        R += v < m ? xc[v] : xx[v - m];
-        if (usimplex_haslower(bk)) losum += v < m ? sblc[v] : sblx[v - m];
-        else nL++;
-        if (usimplex_hasupper(bk)) upsum += v < m ? sbuc[v] : sbux[v - m];
-        else nU++;
-        if (v < m) r = v;
-        else if (p == duprec->start[g] && r < 0) r = v;
-      }
-      SYSENV_ASSERT(sys, r >= 0);
-      bool basic = (r < m ? skc[r] : skx[r - m]) == LRX_SK_BAS;
-      for (int32_t p = duprec->start[g]; p < duprec->end[g]; p++) {
-        const int32_t v = duprec->members[p];
-        const int32_t bk = v < m ? sbkc[v] : sbkx[v - m];
-        const double lo = v < m ? sblc[v] : sblx[v - m], up = v < m ? sbuc[v] : sbux[v - m];
-        const bool haslo = usimplex_haslower(bk), hasup = usimplex_hasupper(bk);
-        if (haslo) losum -= lo;
-        else nL--;
-        if (hasup) upsum -= up;
-        else nU--;
-        const bool last = p == duprec->end[g] - 1;
-        int32_t st;
-        double x;
-        if (haslo && (!last || !basic) && (nU > 0 || R - lo - upsum <= tolx)) {
-          st = LRX_SK_LOW, x = lo;
-        } else if (!basic && hasup && (nL > 0 || R - up - losum >= -tolx)) {
-          st = LRX_SK_UPR, x = up;
-        } else {
-          if (!basic) {
-            st = LRX_SK_SUPBAS;
-          } else {
-            st = LRX_SK_BAS;
-            basic = false;
-          }
-          x = nU == 0 ? R - upsum : R;
-          if (haslo) x = std::max(x, lo);
-          if (hasup) x = std::min(x, up);
-        }
-        if (v < m) skc[v] = st, xc[v] = x;
-        else skx[v - m] = st, xx[v - m] = x;
-        R -= x;
-      }
-    }
+    psimplex_dupsplit(sys, m, duprec, tolx, sbkc, sblc, sbuc, sbkx, sblx, sbux, skc, skx, xc, xx);
     for (int32_t i = 0; i < m; i++)
       if (bkc[i] == LRX_BK_FR) xc[i] = spmat_dotvec(*at, i, xx);
     usimplex_gatherbasic(sys, m, bashead, xc, xx, xb);

@@ -27,22 +27,11 @@ void psimplex_restrictsizes(int32_t m, int32_t n, int32_t nf, int32_t pct, int32
   *warmN = std::max(5, (int32_t)(50.0 * qw / (101 - pct)));
 }
 
-namespace {
-
-// The objective-level heuristic: an objective with a single nonzero entry
-// on item t, whose value is held at a level that relaxes step by step
-// while the restricted problems stay infeasible.
-struct Level {
-  int32_t item = -1, key = 0, up = 0, count = 0, active = 0;
-  double lo0 = 0.0, up0 = 0.0, lo = 0.0, hi = 0.0, level = 0.0;
-};
-
-}  // namespace
 
 // The set-up of the objective-level heuristic on item t with cost ct; the
 // saved keys and bounds (sbk*, sbl*, sbu*) are those of the restricted
 // selection, start the columns' start statuses.
-static void levelsetup(sysenv *sys, simparam *par, simstat *stat, Level &h, int32_t t, double ct, int32_t m,
+void psimplex_levelsetup(sysenv *sys, simparam *par, simstat *stat, psimplex_level &h, int32_t t, double ct, int32_t m,
                        int32_t n, const spmat *a, spmat **at, int32_t *bkc, double *blc, double *buc, int32_t *bkx,
                        double *blx, double *bux, int32_t *sbkc, double *sblc, double *sbuc, int32_t *sbkx,
                        double *sblx, double *sbux, int32_t *skc, int32_t *skx, double *xc, double *xx, double *xb,
@@ -136,7 +125,7 @@ static void levelsetup(sysenv *sys, simparam *par, simstat *stat, Level &h, int3
 }
 
 // Ends the heuristic: t's saved key and bounds of entry, superbasic unless basic.
-static void levelend(Level &h, int32_t m, int32_t *sbkc, double *sblc, double *sbuc, int32_t *sbkx, double *sblx,
+void psimplex_levelend(psimplex_level &h, int32_t m, int32_t *sbkc, double *sblc, double *sbuc, int32_t *sbkx, double *sblx,
                      double *sbux, int32_t *skc, int32_t *skx) {
   const int32_t t = h.item;
   if (t < m) sbkc[t] = h.key, sblc[t] = h.lo0, sbuc[t] = h.up0;
@@ -147,7 +136,7 @@ static void levelend(Level &h, int32_t m, int32_t *sbkc, double *sblc, double *s
 }
 
 // One relaxation of the level (1), or the end of the heuristic (0).
-static int32_t levelrelax(Level &h, int32_t m, int32_t solsta, int32_t *bkc, double *blc, double *buc, int32_t *bkx,
+int32_t psimplex_levelrelax(psimplex_level &h, int32_t m, int32_t solsta, int32_t *bkc, double *blc, double *buc, int32_t *bkx,
                           double *blx, double *bux, int32_t *sbkc, double *sblc, double *sbuc, int32_t *sbkx,
                           double *sblx, double *sbux, int32_t *skc, int32_t *skx, double *xc, double *xx) {
   const int32_t t = h.item;
@@ -165,7 +154,7 @@ static int32_t levelrelax(Level &h, int32_t m, int32_t solsta, int32_t *bkc, dou
     h.count++;
     return 1;
   }
-  levelend(h, m, sbkc, sblc, sbuc, sbkx, sblx, sbux, skc, skx);
+  psimplex_levelend(h, m, sbkc, sblc, sbuc, sbkx, sblx, sbux, skc, skx);
   h.count = 100;
   return 0;
 }
@@ -333,9 +322,9 @@ void psimplex_restrictedsolve(sysenv *sys, void *callerdata, simparam *par, sims
       if (usimplex_hasupper(bk)) (v < m ? buc[v] : bux[v - m]) += u3 * 1e-5 + u4 * e;
     }
   }
-  Level lev;
+  psimplex_level lev;
   if (h0 == 0 && single >= 0)
-    levelsetup(sys, par, stat, lev, single, single < m ? cc[single] : c[single - m], m, n, a, at, bkc, blc, buc, bkx,
+    psimplex_levelsetup(sys, par, stat, lev, single, single < m ? cc[single] : c[single - m], m, n, a, at, bkc, blc, buc, bkx,
                blx, bux, sbkc, sblc, sbuc, sbkx, sblx, sbux, skc, skx, xc, xx, xb, start);
 
   // Outside columns take their start status (on a bound they have).
@@ -382,7 +371,7 @@ void psimplex_restrictedsolve(sysenv *sys, void *callerdata, simparam *par, sims
       bool update = true;
       if (r >= 1 && !attractive) {
         if (lev.active &&
-            levelrelax(lev, m, *solsta, bkc, blc, buc, bkx, blx, bux, sbkc, sblc, sbuc, sbkx, sblx, sbux, skc, skx, xc,
+            psimplex_levelrelax(lev, m, *solsta, bkc, blc, buc, bkx, blx, bux, sbkc, sblc, sbuc, sbkx, sblx, sbux, skc, skx, xc,
                        xx)) {
           update = true;
         } else {
@@ -519,7 +508,7 @@ void psimplex_restrictedsolve(sysenv *sys, void *callerdata, simparam *par, sims
   }
   stat->restrictsolve = 0;
   const bool levelactive = lev.active != 0;
-  if (lev.active) levelend(lev, m, sbkc, sblc, sbuc, sbkx, sblx, sbux, skc, skx);
+  if (lev.active) psimplex_levelend(lev, m, sbkc, sblc, sbuc, sbkx, sblx, sbux, skc, skx);
   restorebounds();
   std::copy(scc, scc + m, cc), std::copy(sc, sc + n, c);
   std::fill(y, y + m, 0.0);
