@@ -393,3 +393,55 @@ TEST(DsimplexPhaseOne, Roads) {
 }
 
 }  // namespace
+
+namespace {
+
+// A start with superbasic items strictly inside their bounds: the push
+// loop moves each to a bound or into the basis, keeping A xx = xc, and the
+// solve reaches the planted optimum.
+TEST(PsimplexPush, SuperbasicStartsArePushedOut) {
+  for (int32_t trial = 0; trial < 6; trial++) {
+    const lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(800 + trial, 15 + 5 * trial, 30, 0.3);
+    StartRun s(p.lp);
+    std::mt19937 g(trial);
+    std::uniform_real_distribution<double> u(0.2, 0.8);
+    s.r.f.skc.assign(s.r.f.m, LRX_SK_BAS);
+    for (int32_t j = 0; j < s.r.f.n; j++) {
+      const int32_t bk = s.r.f.bkx[j];
+      s.r.f.skx[j] = LRX_SK_LOW;
+      if (bk == LRX_BK_RA) s.r.f.skx[j] = LRX_SK_SUPBAS, s.r.f.xx[j] = s.r.f.blx[j] + u(g) * (s.r.f.bux[j] - s.r.f.blx[j]);
+      if (bk == LRX_BK_LO) s.r.f.skx[j] = LRX_SK_SUPBAS, s.r.f.xx[j] = s.r.f.blx[j] + 1.0 + u(g);
+      if (bk == LRX_BK_UP) s.r.f.skx[j] = LRX_SK_UPR;
+      if (bk == LRX_BK_FX) s.r.f.skx[j] = LRX_SK_FIX;
+      if (bk == LRX_BK_FR) s.r.f.skx[j] = LRX_SK_SUPBAS, s.r.f.xx[j] = 0.0;
+    }
+    s.r.f.par.hotstart = 4;
+    s.r.f.par.crash[1] = 0;
+    s.run();
+    ASSERT_EQ(s.superbasic, 1) << trial;
+    s.expectconsistent("before the push");
+    psimplex_pushsuperbasic(1.0, 0.0, s.r.f.sys, &s.r.f.par, &s.r.f.stat, s.r.f.m, s.r.f.n, s.r.f.cc.data(),
+                            s.r.f.c.data(), s.r.f.A->get(), s.r.f.at, s.r.f.bkc.data(), s.r.f.blc.data(),
+                            s.r.f.buc.data(), s.r.f.bkx.data(), s.r.f.blx.data(), s.r.f.bux.data(), &s.r.prosta,
+                            &s.r.solsta, s.r.f.skc.data(), s.r.f.skx.data(), s.r.f.xc.data(), s.r.f.xx.data(),
+                            s.r.f.y.data(), s.r.f.dc.data(), s.r.f.dx.data(), s.r.f.head.data(), s.r.f.xb.data(),
+                            s.r.f.lu, nullptr, nullptr, (int64_t)s.iw1.size(), s.iw1.data(), (int64_t)s.iw2.size(),
+                            s.iw2.data(), (int64_t)s.dw1.size(), s.dw1.data(), (int64_t)s.dw2.size(), s.dw2.data());
+    EXPECT_EQ(s.r.f.stat.status, 0);
+    int32_t left = 0;
+    for (int32_t j = 0; j < s.r.f.n; j++) left += s.r.f.skx[j] == LRX_SK_SUPBAS && s.r.f.bkx[j] != LRX_BK_FR;
+    EXPECT_EQ(left, 0) << trial;
+    EXPECT_LT(s.r.f.primalerror(), 1e-9) << trial;
+    s.expectconsistent("after the push");
+    // The optimizer from the same start keys (no factor of another head).
+    DualRun r;
+    r.start(p.lp);
+    r.f.skc = s.r.f.skc, r.f.skx = s.r.f.skx, r.f.xx = s.r.f.xx;
+    ludat_invalidate(r.f.lu);
+    r.f.par.hotstart = 4;
+    r.poptimize();
+    r.checkoptimal("pushed");
+  }
+}
+
+}  // namespace
