@@ -22,31 +22,12 @@ namespace {
 
 using lyraxtest::DualRun;
 using lyraxtest::LpData;
+using lyraxtest::aty;
+using lyraxtest::ax;
+using lyraxtest::plantedvalue;
 
-lyraxtest::Product aty(const LpData &d) {
-  return [&d](const std::vector<double> &y) {
-    std::vector<double> r(d.n, 0.0);
-    for (int32_t j = 0; j < d.n; j++)
-      for (auto [i, v] : d.cols[j]) r[j] += v * y[i];
-    return r;
-  };
-}
 
-lyraxtest::Product ax(const LpData &d) {
-  return [&d](const std::vector<double> &x) {
-    std::vector<double> r(d.m, 0.0);
-    for (int32_t j = 0; j < d.n; j++)
-      for (auto [i, v] : d.cols[j]) r[i] += v * x[j];
-    return r;
-  };
-}
 
-double plantedvalue(const lyraxtest::PlantedKeysLp &p) {
-  double s = 0.0;
-  for (int32_t j = 0; j < p.lp.n; j++) s += p.lp.c[j] * p.x[j];
-  for (int32_t i = 0; i < p.lp.m; i++) s += p.lp.cc[i] * p.xc[i];
-  return s;
-}
 
 // The problem data as loaded, to compare with what a run hands back.
 struct Given {

@@ -187,6 +187,14 @@ int32_t psimplex_singularexchange(int32_t m, int32_t r, int32_t row, const int32
 // its row), the entries from a random start in a random direction.
 void psimplex_loadcolumn(simstat *stat, int32_t m, const spmat *a, int32_t q, double *values, int32_t *marks,
                          int32_t *list, int32_t *count);
+// alpha = B^-1 a_q (alpha by position, its positions in alist) with the
+// spike L^-1 a_q kept in ftin/ftlist for the factor update: entries of at
+// most 1e-16 dropped between the solves. marks (m) and uin (m) are zero in
+// and out; iws holds 6m ints, luw m doubles (zero in and out).
+void psimplex_transformcolumn(sysenv *sys, simstat *stat, ludat *lu, int32_t m, const spmat *a, int32_t q,
+                              double *ftin, int32_t *ftlist, int32_t *ftcount, int32_t *marks, double *uin,
+                              int32_t *ulist, double *alpha, int32_t *alist, int32_t *acount, int32_t *iws,
+                              double *luw);
 // The dual slacks of y: cc + y for the rows and c - A^T y for the columns,
 // the positive part in the lower slack, the negated negative part in the
 // upper one.

@@ -384,6 +384,18 @@ void psimplex_optimize(sysenv *sys, void *callerdata, simparam *par, simstat *st
                  nscaled, dscaled, dfactors, iworksize, iwork, iworksize2, iwork2, rworksize, rwork, rworksize2,
                  rwork2);
 
+  // An optimal or feasible end: the basic values solved once more from the
+  // nonbasic ones, so that A xx = xc holds to rounding and not only to the
+  // drift of the updates.
+  if ((*solsta == 1 || *solsta == 2) && m > 0 && ludat_isfactored(lu)) {
+    bool headok = true;
+    for (int32_t p = 0; p < m; p++) headok = headok && bashead[p] >= 0 && bashead[p] < m + n;
+    if (headok) {
+      usimplex_gatherbasic(sys, m, bashead, xc, xx, xb);
+      usimplex_refineprimal(sys, par, kind, stat, m, n, 0.0, a, nullptr, xc, xx, bashead, xb, lu, nullptr, nullptr,
+                            rworksize, rwork);
+    }
+  }
   // Duals of an unfinished solve from the basis it left.
   const int32_t h = hotafter;
   if (h != 7 && h != 9 && *solsta == 0 && ludat_isfactored(lu) && m > 0) {

@@ -115,19 +115,9 @@ void psimplex_pushsuperbasic(double objscale, double cfix, sysenv *sys, simparam
         if (stat->status) break;
       }
       // alpha = B^-1 a_k, with L^-1 a_k kept for the factor update.
-      int32_t ftcount = 0, ucount = 0, acount = 0;
-      psimplex_loadcolumn(stat, m, a, k, ftin, smarks, ftlist, &ftcount);
-      SYSENV_ASSERT(sys, lufslv_ftransparsel(lu, &ftcount, ftin, ftlist, smarks, 2 * M, iws, M, luw) == 0);
-      for (int32_t q = 0; q < ftcount; q++) {
-        const int32_t i = ftlist[q];
-        smarks[i] = 0;
-        if (std::fabs(ftin[i]) > 1e-16) uin[i] = ftin[i], ulist[ucount++] = i;
-      }
-      if (ucount > 0) {
-        SYSENV_ASSERT(sys, lufslv_ftransparseu(lu, ucount, uin, ulist, &acount, alpha, 1e-16, alist, 6 * M, iws, M,
-                                               smarks) == 0);
-        for (int32_t q = 0; q < ucount; q++) uin[ulist[q]] = 0.0;
-      }
+      int32_t ftcount = 0, acount = 0;
+      psimplex_transformcolumn(sys, stat, lu, m, a, k, ftin, ftlist, &ftcount, smarks, uin, ulist, alpha, alist,
+                               &acount, iws, luw);
       auto clearcolumn = [&]() {
         for (int32_t q = 0; q < acount; q++) alpha[alist[q]] = 0.0;
         for (int32_t q = 0; q < ftcount; q++) ftin[ftlist[q]] = 0.0;

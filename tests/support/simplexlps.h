@@ -10,9 +10,36 @@
 #include <vector>
 
 #include "lyrax.h"
+#include "support/farkas.h"
 #include "support/lptask.h"
+#include "support/plantedlp.h"
 
 namespace lyraxtest {
+
+// The products with A and A' of d, for the certificate checks.
+inline Product aty(const LpData &d) {
+  return [&d](const std::vector<double> &y) {
+    std::vector<double> r(d.n, 0.0);
+    for (int32_t j = 0; j < d.n; j++)
+      for (auto [i, v] : d.cols[j]) r[j] += v * y[i];
+    return r;
+  };
+}
+inline Product ax(const LpData &d) {
+  return [&d](const std::vector<double> &x) {
+    std::vector<double> r(d.m, 0.0);
+    for (int32_t j = 0; j < d.n; j++)
+      for (auto [i, v] : d.cols[j]) r[i] += v * x[j];
+    return r;
+  };
+}
+// The objective of the planted point.
+inline double plantedvalue(const PlantedKeysLp &p) {
+  double s = 0.0;
+  for (int32_t j = 0; j < p.lp.n; j++) s += p.lp.c[j] * p.x[j];
+  for (int32_t i = 0; i < p.lp.m; i++) s += p.lp.cc[i] * p.xc[i];
+  return s;
+}
 
 // k x k assignment: c_ij = u_i + v_j on a random permutation and above it
 // by at least 1 elsewhere; *want the optimum.
