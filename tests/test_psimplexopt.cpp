@@ -245,8 +245,12 @@ TEST(PsimplexOptimize, RestrictedSelectionAgrees) {
   double got[2] = {0.0, 0.0};
   for (int32_t pct : {0, 50}) {
     DualRun r;
-    solve(r, p.lp, [&](simparam &par) { par.primalrestrict = pct; });
+    r.start(p.lp);
     const Given g(r);
+    r.f.par.hotstart = 0;
+    r.f.par.primalrestrict = pct;
+    r.poptimize();
+    g.expectsame(r, "restricted");
     r.checkoptimal("restricted");
     got[pct ? 1 : 0] = r.objective();
     EXPECT_NEAR(r.objective(), p.optimum, 1e-9 * std::fmax(1.0, std::fabs(p.optimum))) << pct;

@@ -131,25 +131,36 @@ TEST(PsimplexSetup, StatusKeysByMode) {
   }
 }
 
-// The crash: level 0 swaps nothing; a costly singleton is never used; a row
-// with only tiny entries is never crashed; any crash leaves a consistent,
+// The crash: level 0 swaps nothing; a singleton of cost 1e10 is never used
+// by the singleton pass; a row whose entries are all at most 0.01 is never
+// crashed, also by the triangular pass; any crash leaves a consistent,
 // factored start.
 TEST(PsimplexCrash, SingletonsAndLimits) {
-  // Fixed rows at 1 (violated by the zero logical start) with a singleton
-  // column each: cost 1 (usable), cost 2e10 (not), entry 0.005 (too small).
-  LpData d(3, 3);
-  for (int32_t i = 0; i < 3; i++) d.row(i, LRX_BK_FX, 1.0, 1.0);
-  d.var(0, LRX_BK_LO, 0.0, 1e30, 1.0), d.var(1, LRX_BK_LO, 0.0, 1e30, 2e10), d.var(2, LRX_BK_LO, 0.0, 1e30, 1.0);
-  d.entry(0, 0, 2.0), d.entry(1, 1, 1.0), d.entry(2, 2, 0.005);
-  for (int32_t level : {0, 1}) {
-    StartRun s(d);
+  // Rows 0 and 1 fixed at 1 (violated by the zero logicals) with a
+  // singleton each, of cost 1 and of cost 1e10; row 2 either satisfied (the
+  // triangular pass then does not run at level 1) or fixed at 1 with a
+  // single entry of 0.005.
+  auto problem = [](bool tinyrow) {
+    LpData d(3, 3);
+    d.row(0, LRX_BK_FX, 1.0, 1.0), d.row(1, LRX_BK_FX, 1.0, 1.0);
+    if (tinyrow) d.row(2, LRX_BK_FX, 1.0, 1.0);
+    else d.row(2, LRX_BK_LO, 0.0, 1e30);
+    d.var(0, LRX_BK_LO, 0.0, 1e30, 1.0), d.var(1, LRX_BK_LO, 0.0, 1e30, 1e10), d.var(2, LRX_BK_LO, 0.0, 1e30, 1.0);
+    d.entry(0, 0, 2.0), d.entry(1, 1, 1.0), d.entry(2, 2, 0.005);
+    return d;
+  };
+  struct Case {
+    bool tinyrow;
+    int32_t level;
+    std::vector<int32_t> head;
+  } cases[] = {{false, 0, {0, 1, 2}}, {false, 1, {3, 1, 2}}, {true, 100, {3, 4, 2}}};
+  for (const Case &c : cases) {
+    StartRun s(problem(c.tinyrow));
     s.r.f.par.hotstart = 0;
-    s.r.f.par.crash[1] = level;
+    s.r.f.par.crash[1] = c.level;
     s.run();
-    if (level == 0) {
-      EXPECT_EQ(s.r.f.head, std::vector<int32_t>({0, 1, 2}));
-    } else {
-      EXPECT_EQ(s.r.f.head, std::vector<int32_t>({3 + 0, 1, 2}));
+    EXPECT_EQ(s.r.f.head, c.head) << c.level;
+    if (c.level > 0) {
       EXPECT_EQ(s.r.f.xx[0], 0.5);
       EXPECT_EQ(s.r.f.skc[0], LRX_SK_FIX);
     }
