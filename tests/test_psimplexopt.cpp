@@ -325,6 +325,15 @@ TEST(PsimplexOptimize, ProgressCodes) {
   EXPECT_EQ(r.codes[2], 46);
   EXPECT_EQ(r.codes.back(), 49);
   for (size_t k = 3; k + 1 < r.codes.size(); k++) EXPECT_TRUE(r.codes[k] == 47 || r.codes[k] == 48) << k;
+  // On the dualized problem the same codes arrive as 56 to 61.
+  DualRun t;
+  t.start(p.lp);
+  t.f.par.hotstart = 0;
+  t.f.par.logfreq[1] = 1;
+  t.f.stat.kindswap = 1;
+  t.poptimize(true, 1);
+  ASSERT_EQ(t.codes.size(), r.codes.size());
+  for (size_t k = 0; k < r.codes.size(); k++) EXPECT_EQ(t.codes[k], r.codes[k] + 12) << k;
   DualRun q;
   q.start(p.lp);
   q.f.par.hotstart = 0;
