@@ -88,9 +88,11 @@ void dsimplex_phaseone(double objscale, double cfix, sysenv *sys, void *callerda
   const int32_t kind = stat->kind;
   if (resetstats) usimplex_resetstats(sys, stat, kind, m0, n0);
   if (report && progressfunc) {
+    // The first nonzero status stands, as at the optimizers' entries.
     int32_t code = 56;
     usimplex_mapdualstatus(stat, &code);
-    stat->status = progressfunc(sys, progressdata, code, stat);
+    const int32_t answer = progressfunc(sys, progressdata, code, stat);
+    if (stat->status == 0) stat->status = answer;
   }
   const double tols = par->tols[kind];
   double auxcfix = cfix;
