@@ -13,29 +13,14 @@
 #include <vector>
 
 #include "support/dualfix.h"
+#include "support/netlibopt.h"
 #include "support/prslvfix.h"
 #include "support/testsupport.h"
 
 namespace {
 
-struct Instance {
-  std::string name;
-  double optimum;
-};
-
-std::vector<Instance> instances() {
-  std::vector<Instance> out;
-  std::ifstream in(lyraxtest::shared_data("netlib/optima.tsv"));
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::istringstream ss(line);
-    Instance p;
-    if (ss >> p.name >> p.optimum) out.push_back(p);
-  }
-  if (out.empty()) out.push_back({"", 0.0});
-  return out;
-}
+using Instance = lyraxtest::NetlibInstance;
+std::vector<Instance> instances() { return lyraxtest::netlib_instances(); }
 
 class DsimplexNetlib : public ::testing::TestWithParam<Instance> {};
 
@@ -88,11 +73,6 @@ TEST(DsimplexNetlibCrash, OptimumFromTheCrashedBasis) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, DsimplexNetlib, ::testing::ValuesIn(instances()),
-                         [](const ::testing::TestParamInfo<Instance> &i) {
-                           std::string s = i.param.name.empty() ? std::string("none") : i.param.name;
-                           for (char &ch : s)
-                             if (!std::isalnum((unsigned char)ch)) ch = '_';
-                           return s;
-                         });
+                         [](const ::testing::TestParamInfo<Instance> &i) { return lyraxtest::netlib_testname(i.param); });
 
 }  // namespace
