@@ -1,0 +1,391 @@
+// Evaluating one node's relaxation in a job: the status rules, the bound
+// and estimate bookkeeping, the cut loops with their tolerances, the root
+// purge and the separators' hand-over.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "cmio/lrxicon.h"
+#include "cmio/nodesolve.h"
+#include "cmio/separator.h"
+#include "cmio/var.h"
+#include "lyrax/lyraxsol.h"
+#include "support/miosearch.h"
+
+namespace {
+
+using lyraxtest::MioSearch;
+
+TEST(CmioNodeEval, StatusRules) {
+  const int32_t U = NODE_STATUS_UNKNOWN;
+  struct {
+    int32_t solsta, prosta, certok, cutoff, objrange, want;
+  } cases[] = {
+      {LRX_SOL_STA_OPTIMAL, 0, 0, 1, 0, -1},  // decided by the solution
+      {LRX_SOL_STA_DUAL_FEAS, 0, 0, 0, 1, NODE_STATUS_OBJ_CUTOFF},  // stopped by the cutoff, test fails
+      {LRX_SOL_STA_DUAL_FEAS, 0, 0, 1, 0, NODE_STATUS_OBJ_CUTOFF},
+      {LRX_SOL_STA_DUAL_FEAS, 0, 0, 0, 0, U},
+      {LRX_SOL_STA_PRIM_INFEAS_CER, 0, 1, 0, 0, NODE_STATUS_INFEASIBLE},
+      {LRX_SOL_STA_PRIM_INFEAS_CER, 0, 0, 0, 0, U},  // a weak certificate is no proof
+      {LRX_SOL_STA_DUAL_INFEAS_CER, LRX_PRO_STA_PRIM_AND_DUAL_INFEAS, 0, 0, 0, NODE_STATUS_INFEASIBLE},
+      {LRX_SOL_STA_DUAL_INFEAS_CER, LRX_PRO_STA_DUAL_INFEAS, 0, 0, 0, NODE_STATUS_INFEASIBLE_OR_UNBOUNDED},
+      {LRX_SOL_STA_DUAL_INFEAS_CER, LRX_PRO_STA_PRIM_INFEAS, 0, 0, 0, U},
+      {LRX_SOL_STA_UNKNOWN, 0, 0, 1, 1, U},
+      {LRX_SOL_STA_PRIM_FEAS, 0, 0, 1, 0, U},
+      {LRX_SOL_STA_PRIM_ILLPOSED_CER, 0, 0, 0, 0, U},
+  };
+  for (auto &c : cases)
+    EXPECT_EQ(opti_nodestatus(c.solsta, c.prosta, c.certok, c.cutoff, c.objrange, U), c.want)
+        << c.solsta << " " << c.prosta << " " << c.certok;
+  // The retry ladder asks again on an unknown status or the iteration
+  // limit; its third solve has ten times the cap.
+  EXPECT_TRUE(opti_needsretry(LRX_SOL_STA_UNKNOWN, 0));
+  EXPECT_TRUE(opti_needsretry(LRX_SOL_STA_OPTIMAL, LRX_RES_TRM_MAX_ITERATIONS));
+  EXPECT_FALSE(opti_needsretry(LRX_SOL_STA_DUAL_FEAS, LRX_RES_TRM_OBJECTIVE_RANGE));
+  EXPECT_EQ(opti_retrylimit(10000000), 100000000);
+}
+
+TEST(CmioNodeEval, PseudocostUpdateAndEstimate) {
+  MioSearch f;
+  f.addvar(0, 3, 1, -1);
+  f.addvar(0, 3, 1, -1);
+  f.addvar(0, 1, 0, 0);
+  prob_countinttypes(f.p);
+  pseudocost *pc = nullptr;
+  ASSERT_EQ(pseudocost_create(f.m, f.p, &pc, nullptr), 0);
+  pseudocost_update(f.s, pc, 1, 0, 1.25, 1.5);     // up 0.75: gain 2
+  pseudocost_update(f.s, pc, 0, 0, 1.25, 0.5);     // down 0.25: gain 2
+  pseudocost_update(f.s, pc, 0, 0, 2.0, -1);       // no rise, distance below the tolerance: gain 0
+  EXPECT_DOUBLE_EQ(pc->upsum[0], 2);
+  EXPECT_DOUBLE_EQ(pc->downsum[0], 2);
+  EXPECT_EQ(pc->downcount[0], 2);
+  EXPECT_EQ(pc->uptotalcount, 1);
+  // Variable 1 has no observation: the totals' averages (up 2, down 1).
+  f.p->vars[0]->relaxval = 0.5;
+  f.p->vars[1]->relaxval = 2.75;
+  f.p->vars[2]->relaxval = 0.5;  // continuous: not counted
+  node *n = nullptr;
+  ASSERT_EQ(node_create(f.m, nullptr, &n, nullptr, nullptr, -1, 0, 1), 0);
+  pseudocost_estimate(f.p, pc, n);
+  EXPECT_FALSE(n->estvalid);  // no valid bound yet
+  n->lbvalid = 1;
+  n->lowerbound = 10;
+  pseudocost_estimate(f.p, pc, n);
+  ASSERT_TRUE(n->estvalid);
+  EXPECT_DOUBLE_EQ(n->estimate, 10 + std::fmin(2 * 0.5, 1 * 0.5) + std::fmin(2 * 0.25, 1 * 0.75));
+  node_destroy(f.m, nullptr, &n);
+  pseudocost_free(f.m, &pc);
+}
+
+// Two integers under 2 x0 + 2 x1 <= 5 (relaxation optimum -2.5); an
+// implied integer fixed to one half by an equality.
+struct Job : MioSearch {
+  babjob *job = nullptr;
+  explicit Job(int32_t implied = 0) {
+    addvar(0, 3, 1, -1);
+    addvar(0, 3, 1, -1);
+    addrow({0, 1}, {2, 2}, -1e30, 5);
+    if (implied) {
+      addvar(0, 1, 2, 0);
+      addrow({2}, {1}, 0.5, 0.5);
+    }
+    EXPECT_EQ(setup(), 0);
+    job = o->jobs[0];
+  }
+  void incumbent(double x0, double x1) {
+    sol *x = nullptr;
+    ASSERT_EQ(sol_create(m, job->prob, &x, SOL_ZERO), 0);
+    sol_setvalue(x, job->prob->vars[0], x0);
+    sol_setvalue(x, job->prob->vars[1], x1);
+    ASSERT_EQ(solpool_offer(job->pool, job->mem, job->prob, x), 0);
+    sol_free(m, &x);
+  }
+};
+
+TEST(CmioNodeEval, CutoffByTheParentBoundSolvesNothing) {
+  Job f;
+  f.incumbent(2, 0);
+  f.root->lbvalid = 1;
+  f.root->lowerbound = -2;
+  int32_t s = NODE_STATUS_UNKNOWN;
+  ASSERT_EQ(opti_solvenode(f.root, f.job, 1, 1, 1, &s), 0);
+  EXPECT_EQ(s, NODE_STATUS_OBJ_CUTOFF);
+  EXPECT_EQ(f.job->roundrelaxs, 0);
+}
+
+TEST(CmioNodeEval, OptimalNodeKeepsTheParentBoundAndItsBasis) {
+  Job f;
+  int32_t s = NODE_STATUS_UNKNOWN;
+  ASSERT_EQ(opti_solvenode(f.root, f.job, 1, 0, 1, &s), 0);
+  EXPECT_EQ(s, NODE_STATUS_SOLVED_TO_OPTIMALITY);
+  ASSERT_TRUE(f.root->lbvalid);
+  EXPECT_NEAR(f.root->lowerbound, -2.5, 1e-7);
+  EXPECT_TRUE(f.root->estvalid);
+  EXPECT_EQ(f.job->roundrelaxs, 1);
+  // The child x0 >= 1 has the same relaxation optimum; a parent bound of
+  // -2.2 lifts it.
+  f.root->lowerbound = -2.2;
+  nodepqueue_remove(f.job->tree->queue, f.root);  // the child's discard releases its parent
+  node *c = nullptr;
+  ASSERT_EQ(node_create(f.m, f.o->mutexes, &c, f.root, f.job->prob->vars[0], 1, 0.5, 1), 0);
+  ASSERT_EQ(node_applybranchbound(c, f.job->prob), 0);
+  ASSERT_EQ(opti_solvenode(c, f.job, 1, 0, 1, &s), 0);
+  EXPECT_EQ(s, NODE_STATUS_SOLVED_TO_OPTIMALITY);
+  EXPECT_EQ(c->lowerbound, -2.2);
+  // The observation of the child: no rise over the parent.
+  EXPECT_EQ(f.job->pseudocosts->upcount[0], 1);
+  EXPECT_EQ(f.job->pseudocosts->upsum[0], 0);
+  node_discard(&c, f.m, f.o->mutexes);
+}
+
+TEST(CmioNodeEval, IntegralRelaxationIsSubmittedDespiteAFractionalImpliedInteger) {
+  Job f(1);
+  ASSERT_EQ(var_setub(f.job->prob->vars[1], 0), 0);  // x0 <= 3, x1 = 0: optimum x0 = 2.5 ...
+  ASSERT_EQ(var_setub(f.job->prob->vars[0], 2), 0);  // ... now x0 = 2, integral
+  int32_t s = NODE_STATUS_UNKNOWN;
+  ASSERT_EQ(opti_solvenode(f.root, f.job, 1, 0, 1, &s), 0);
+  EXPECT_EQ(s, NODE_STATUS_INT_FEAS_CUTOFF);
+  double z = 0;
+  ASSERT_EQ(solpool_getbest(f.job->pool, &z) > 0, true);
+  EXPECT_NEAR(z, -2, 1e-7);
+}
+
+// Planted outcomes of the relaxation decide the node through the same step.
+TEST(CmioNodeEval, PlantedOutcomes) {
+  Job f;
+  prob *p = f.job->prob;
+  struct {
+    int32_t solsta, prosta, response, want;
+  } cases[] = {
+      {LRX_SOL_STA_DUAL_FEAS, 0, LRX_RES_TRM_OBJECTIVE_RANGE, NODE_STATUS_OBJ_CUTOFF},
+      {LRX_SOL_STA_DUAL_FEAS, 0, 0, NODE_STATUS_UNKNOWN},
+      {LRX_SOL_STA_DUAL_INFEAS_CER, LRX_PRO_STA_PRIM_AND_DUAL_INFEAS, 0, NODE_STATUS_INFEASIBLE},
+      {LRX_SOL_STA_DUAL_INFEAS_CER, LRX_PRO_STA_DUAL_INFEAS, 0, NODE_STATUS_INFEASIBLE_OR_UNBOUNDED},
+      {LRX_SOL_STA_DUAL_INFEAS_CER, LRX_PRO_STA_PRIM_INFEAS, 0, NODE_STATUS_UNKNOWN},
+      {LRX_SOL_STA_UNKNOWN, 0, 0, NODE_STATUS_UNKNOWN},
+  };
+  for (auto &c : cases) {
+    p->relaxsolsta = c.solsta;
+    p->relaxprosta = c.prosta;
+    f.job->relax->lastresponse = c.response;
+    int32_t s = NODE_STATUS_UNKNOWN;
+    ASSERT_EQ(opti_decidenode(f.root, f.job, 0, &s), 0);
+    EXPECT_EQ(s, c.want) << c.solsta << " " << c.prosta;
+  }
+}
+
+// A certificate of primal infeasibility whose dual objective is 1e-9 is
+// rejected by the check and the node is branched; one with dual objective 1
+// prunes it. The relaxation: x0 fixed at 0 under the row x0 >= r.
+TEST(CmioNodeEval, WeakInfeasibilityCertificateDoesNotPrune) {
+  for (double r : {1e-9, 1.0}) {
+    MioSearch f;
+    f.addvar(0, 0, 0, 0);
+    f.addvar(0, 1, 1, -1);
+    f.addrow({0}, {1}, r, 1e30);
+    ASSERT_EQ(f.setup(), 0);
+    babjob *job = f.o->jobs[0];
+    LRXtask_t task = job->relax->task;
+    ASSERT_EQ(LRX_deletesolution(task, LRX_SOL_BAS), 0);
+    // Column 0 is the integer (the search orders integers first), column 1 the fixed x0.
+    const LRXint32t skc[] = {LRX_SK_LOW}, skx[] = {LRX_SK_LOW, LRX_SK_FIX};
+    const double xc[] = {0}, xx[] = {0, 0}, y[] = {1}, slc[] = {1}, suc[] = {0}, slx[] = {0, 0}, sux[] = {0, 1},
+                 snx[] = {0, 0};
+    ASSERT_EQ(LRX_putsolution(task, LRX_SOL_ITR, skc, skx, nullptr, xc, xx, y, slc, suc, slx, sux, snx), 0);
+    lyraxsol_setsolsta(task, LRX_SOL_ITR, LRX_SOL_STA_PRIM_INFEAS_CER);
+    lyraxsol_setprosta(task, LRX_SOL_ITR, LRX_PRO_STA_PRIM_INFEAS);
+    ASSERT_EQ(opti_storerelaxsol(job->prob, job->relax), 0);
+    ASSERT_EQ(job->prob->relaxsolsta, LRX_SOL_STA_PRIM_INFEAS_CER);
+    int32_t ok = -1;
+    ASSERT_EQ(opti_infeascertok(job->relax, &ok), 0);
+    EXPECT_EQ(ok, r == 1.0) << r;
+    int32_t s = NODE_STATUS_UNKNOWN;
+    ASSERT_EQ(opti_decidenode(f.root, job, 0, &s), 0);
+    EXPECT_EQ(s, r == 1.0 ? NODE_STATUS_INFEASIBLE : NODE_STATUS_UNKNOWN) << r;
+    if (s == NODE_STATUS_UNKNOWN) {
+      // Branched by the fallback rule, on the one free integer.
+      var *v = nullptr;
+      double value = 0;
+      ASSERT_EQ(node_choosebranchvar(job, s, &v, &value), 0);
+      ASSERT_NE(v, nullptr);
+      EXPECT_EQ(v->index, 0);
+    }
+  }
+}
+
+// A separator for the tests: every exec call is counted, the select hands
+// over the cuts it was given (or fails after handing over one).
+struct TestSep {
+  int32_t execs = 0;
+  int32_t failafter = -1;
+};
+
+int32_t testexec(separator *sep, babjob *, int32_t *result) {
+  static_cast<TestSep *>(sep->data)->execs++;
+  *result = LRXI_SEPARATOR_RES_EXEC;
+  return 0;
+}
+
+int32_t testselect(separator *sep, mem *m, const set *, int32_t, const double *, ptrarray *out) {
+  TestSep *d = static_cast<TestSep *>(sep->data);
+  int32_t moved = 0;
+  while (sep->cuts->count > 0) {
+    if (d->failafter >= 0 && moved == d->failafter) {
+      while (sep->cuts->count > 0) {
+        cut *c = static_cast<cut *>(ptrarray_pop(sep->cuts));
+        cut_release(m, &c);
+      }
+      return 3;
+    }
+    if (ptrarray_push(out, ptrarray_pop(sep->cuts))) return 1;
+    moved++;
+  }
+  return 0;
+}
+
+// A cut x0 <= ub as a row of the job's working problem's model (not held).
+cut *makecut(babjob *job, std::vector<int32_t> pos, std::vector<double> val, double lb, double ub) {
+  lrxicon *r = nullptr;
+  EXPECT_EQ(lrxicon_fromarrays(job->mem, job->owner->problem, val.data(), pos.data(), (int32_t)pos.size(), &r, lb, ub),
+            0);
+  cut *c = nullptr;
+  EXPECT_EQ(cut_create(job->mem, r, &c), 0);
+  lrxicon_release(job->mem, &r);
+  return c;
+}
+
+TEST(CmioNodeEval, PoolLoopToleranceAndFractionalOptimumSkipsSeparators) {
+  Job f;
+  babjob *job = f.job;
+  TestSep data;
+  separator *sep = nullptr;
+  ASSERT_EQ(separator_create(f.o, job->mem, "test", nullptr, nullptr, testexec, testselect, &sep), 0);
+  sep->data = &data;
+  ASSERT_EQ(separator_append(job->separators, job->mem, sep), 0);
+  int32_t s = NODE_STATUS_UNKNOWN;
+  ASSERT_EQ(opti_solvenode(f.root, job, 1, 0, 1, &s), 0);
+  EXPECT_EQ(data.execs, 0);  // the optimum is fractional
+  // At x0 = tol + 1e-9 (tol the feasibility tolerance) the cut x0 <= 0 is
+  // violated by exactly the scan's tolerance and not taken; x0 <= -tol is
+  // taken, once; x0 >= 1, violated only on its lower side, has efficacy 0.
+  const double tol = f.s->feastol + 1e-9;
+  sol *x = nullptr;
+  ASSERT_EQ(sol_create(job->mem, job->prob, &x, SOL_ZERO), 0);
+  sol_setvalue(x, job->prob->vars[0], tol);
+  cut *exact = makecut(job, {0}, {1}, -1e30, 0);
+  cut *more = makecut(job, {0}, {1}, -1e30, -tol);
+  cut *lower = makecut(job, {0}, {1}, 1, 1e30);
+  for (cut *c : {exact, more, lower}) ASSERT_EQ(cutpool_add(job->cutpool, job->mem, c), 0);
+  for (int round = 0; round < 2; round++) ASSERT_EQ(node_addviolatedcuts(f.root, job, x, job->cutpool, tol, 0), 0);
+  ASSERT_EQ(node_numcuts(f.root), 1);
+  EXPECT_EQ(node_getcut(f.root, 0), more);
+  EXPECT_EQ(more->refcount, 3);  // ours, the pool's, the node's
+  node_dropcuts(f.root, job->mem);
+  for (cut *c : {exact, more, lower}) cut_release(job->mem, &c);
+  sol_free(job->mem, &x);
+  // The pool loop at the relaxation optimum (x0 + x1 = 2.5) with the pool
+  // cut x0 + x1 <= 2: taken, written as the job's own row, re-solved to -2.
+  while (cutpool_count(job->cutpool) > 0) cutpool_remove(job->cutpool, job->mem, 0);
+  cut *cover = makecut(job, {0, 1}, {1, 1}, -1e30, 2);
+  ASSERT_EQ(cutpool_add(job->cutpool, job->mem, cover), 0);
+  const int64_t solves = job->roundrelaxs;
+  ASSERT_EQ(sol_separatepool(f.root, job), 0);
+  EXPECT_EQ(job->roundrelaxs, solves + 1);
+  ASSERT_EQ(node_numcuts(f.root), 1);
+  EXPECT_NEAR(f.root->lowerbound, -2, 1e-7);
+  EXPECT_EQ(opti_getnumcon(job->relax), 2);
+  EXPECT_EQ(job->prob->numcon, 2);
+  lrxicon *held = babjob_heldrow(job, cover);
+  ASSERT_NE(held, nullptr);
+  EXPECT_NE(held, cover->row);  // the job's own copy
+  EXPECT_EQ(held->index, 1);
+  EXPECT_EQ(cover->row->index, -1);
+  EXPECT_EQ(cover->refcount, 4);  // ours, the pool's, the node's, the job's map
+  cut_release(job->mem, &cover);
+}
+
+TEST(CmioNodeEval, GlobalSeparatorsAndPurge) {
+  Job f;
+  lrxi *o = f.o;
+  node *n = f.root;
+  const double x[] = {0, 0};
+  // Without separators nothing changes.
+  ASSERT_EQ(lrxi_runseparators(o, n, x), 0);
+  EXPECT_EQ(node_numcuts(n), 0);
+  EXPECT_EQ(f.p->numcon, 1);
+  // One that hands over one cut and then fails: no cut reaches the node and
+  // both are freed.
+  TestSep data;
+  data.failafter = 1;
+  separator *sep = nullptr;
+  ASSERT_EQ(separator_create(o, o->mem, "test", nullptr, nullptr, testexec, testselect, &sep), 0);
+  sep->data = &data;
+  ASSERT_EQ(separator_append(o->separators, o->mem, sep), 0);
+  lrxicon *rows[2] = {nullptr, nullptr};
+  for (int k = 0; k < 2; k++) {
+    const int32_t pos[] = {k};
+    const double val[] = {1};
+    ASSERT_EQ(lrxicon_fromarrays(o->mem, f.p, val, pos, 1, &rows[k], -1e30, 1), 0);
+    ASSERT_EQ(separator_addcut(sep, o->mem, rows[k]), 0);
+  }
+  EXPECT_EQ(lrxi_runseparators(o, n, x), 3);
+  EXPECT_EQ(node_numcuts(n), 0);
+  EXPECT_EQ(f.p->numcon, 1);
+  for (lrxicon *&r : rows) {
+    EXPECT_EQ(r->refcount, 1);  // the cuts went: only ours is left
+    lrxicon_release(o->mem, &r);
+  }
+  // Succeeding: the cut reaches the node and becomes a row of the problem.
+  data.failafter = -1;
+  lrxicon *r = nullptr;
+  const int32_t pos[] = {0};
+  const double val[] = {1};
+  ASSERT_EQ(lrxicon_fromarrays(o->mem, f.p, val, pos, 1, &r, -1e30, 1), 0);
+  ASSERT_EQ(separator_addcut(sep, o->mem, r), 0);
+  lrxicon_release(o->mem, &r);
+  ASSERT_EQ(lrxi_runseparators(o, n, x), 0);
+  ASSERT_EQ(node_numcuts(n), 1);
+  cut *c = node_getcut(n, 0);
+  EXPECT_EQ(c->refcount, 1);
+  EXPECT_EQ(c->row->index, 1);
+  EXPECT_EQ(f.p->numcon, 2);
+  EXPECT_EQ(f.p->vars[0]->collen, 2);
+  // A cut with a basic slack that is not a row of the problem only leaves
+  // the list; one that is a row leaves the problem too.
+  cut *loose = makecut(f.job, {1}, {1}, -1e30, 7);
+  loose->row->basis = LRX_SK_BAS;
+  ASSERT_EQ(node_addcut(n, o->mem, loose), 0);
+  c->row->basis = LRX_SK_SUPBAS;
+  ASSERT_EQ(node_purgecuts(n, o->mem, f.p), 0);
+  EXPECT_EQ(node_numcuts(n), 0);
+  EXPECT_EQ(f.p->numcon, 1);
+  EXPECT_EQ(f.p->vars[0]->collen, 1);
+  EXPECT_EQ(loose->refcount, 1);
+  cut_release(o->mem, &loose);
+}
+
+TEST(CmioNodeEval, RootCutsPurgeUnlessSelectionLevelOne) {
+  for (int level : {1, 0}) {
+    Job f;
+    f.s->cutselectionlevel = level;
+    babjob *job = f.job;
+    int32_t s = NODE_STATUS_UNKNOWN;
+    ASSERT_EQ(opti_solvenode(f.root, job, 1, 0, 1, &s), 0);
+    // A cut far from binding is held as a row of the job's problem.
+    cut *c = makecut(job, {0}, {1}, -1e30, 10);
+    ASSERT_EQ(node_addcut(f.root, job->mem, c), 0);
+    ASSERT_EQ(opti_loadcuts(f.root, job), 0);
+    ASSERT_EQ(opti_solverelax(job, 1000, 0, 0), 0);
+    int32_t added = -1;
+    ASSERT_EQ(opti_rootcuts(job, f.root, &added, nullptr, nullptr), 0);
+    EXPECT_EQ(added, 0);
+    EXPECT_EQ(node_numcuts(f.root), level == 1 ? 1 : 0) << level;
+    EXPECT_EQ(job->prob->numcon, level == 1 ? 2 : 1) << level;
+    EXPECT_EQ(opti_getnumcon(job->relax), job->prob->numcon);
+    EXPECT_EQ(c->refcount, level == 1 ? 3 : 1);  // ours, the node's, the job's map
+    cut_release(job->mem, &c);
+  }
+}
+
+}  // namespace
