@@ -214,3 +214,314 @@ TEST(CmioSearch, RandomSmallProgramsReachTheBruteForceOptimum) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two integers in [0, 3] maximizing 5 x0 + 4 x1 under 6 x0 + 4 x1 <= 24
+// and x0 + 2 x1 <= 6: relaxation optimum 21 at (3, 1.5), integer optimum 19
+// at (3, 1), which rounding by locks finds, and the gap stays open.
+void smallmodel(MioSearch &f) {
+  f.addvar(0, 3, 1, -5);
+  f.addvar(0, 3, 1, -4);
+  f.addrow({0, 1}, {6, 4}, -1e30, 24);
+  f.addrow({0, 1}, {1, 2}, -1e30, 6);
+}
+
+node *freenode(MioSearch &f, double bound) {
+  node *n = nullptr;
+  EXPECT_EQ(node_create(f.m, f.o->mutexes, &n, nullptr, nullptr, -1, 0, f.o->numjobs), 0);
+  n->lbvalid = 1;
+  n->lowerbound = bound;
+  return n;
+}
+
+TEST(CmioSearch, TakingNodesMovesTheListsAsADiveNeeds) {
+  MioSearch f;
+  smallmodel(f);
+  ASSERT_EQ(f.setup(), 0);
+  tree *t = f.o->jobs[0]->tree;
+  node *q = f.root;  // queued
+  node *a = freenode(f, 1), *b = freenode(f, 2), *c = freenode(f, 3), *d = freenode(f, 4);
+  // Diving into a fresh child keeps its sibling out of the queue.
+  ASSERT_EQ(tree_addchild(t, a), 0);
+  ASSERT_EQ(tree_addchild(t, b), 0);
+  ASSERT_EQ(tree_takenode(t, a), 0);
+  EXPECT_EQ(tree_getcurrent(t), a);
+  EXPECT_EQ(tree_numchildren(t), 0);
+  ASSERT_EQ(tree_numkept(t), 1);
+  EXPECT_EQ(t->kept->entries[0], b);
+  EXPECT_EQ(nodepqueue_count(t->queue), 1);
+  // Taking a kept sibling sends the fresh children to the queue.
+  ASSERT_EQ(tree_addchild(t, c), 0);
+  ASSERT_EQ(tree_takenode(t, b), 0);
+  EXPECT_EQ(tree_numkept(t), 0);
+  EXPECT_EQ(tree_numchildren(t), 0);
+  EXPECT_EQ(nodepqueue_count(t->queue), 2);
+  // Taking a queued node sends both lists to the queue.
+  ASSERT_EQ(tree_addchild(t, d), 0);
+  ASSERT_EQ(ptrarray_push(t->kept, a), 0);
+  ASSERT_EQ(tree_takenode(t, q), 0);
+  EXPECT_FALSE(node_isqueued(q));
+  EXPECT_EQ(tree_numkept(t) + tree_numchildren(t), 0);
+  EXPECT_EQ(nodepqueue_count(t->queue), 3);  // a, c, d
+  EXPECT_EQ(tree_removenode(t, q), 0);
+  EXPECT_EQ(tree_removenode(t, c), 1);
+  EXPECT_EQ(nodepqueue_count(t->queue), 2);
+  // A finished node stays as the last node until the next one is finished.
+  tree_finishnode(t, f.m, f.o->mutexes, q, 1);
+  tree_finishnode(t, f.m, f.o->mutexes, c, 1);  // releases q
+  EXPECT_EQ(tree_getlast(t), c);
+  node_discard(&b, f.m, f.o->mutexes);
+}
+
+TEST(CmioSearch, NodeProcessing) {
+  // An empty store does nothing.
+  {
+    MioSearch f(2);
+    smallmodel(f);
+    ASSERT_EQ(f.setup(), 0);
+    babjob *idle = f.o->jobs[1];
+    idle->nodebudget = 10;
+    EXPECT_EQ(babjob_loop(idle), 0);
+    EXPECT_EQ(idle->roundnodes, 0);
+    EXPECT_EQ(idle->evaluations, 0);
+    EXPECT_EQ(idle->roundrelaxs, 0);
+  }
+  // Depth first: after the root is branched the next pick is a fresh child
+  // and the other child is kept.
+  {
+    MioSearch f;
+    smallmodel(f);
+    f.s->nodeselection = 2;
+    ASSERT_EQ(f.setup(), 0);
+    babjob *job = f.o->jobs[0];
+    ASSERT_EQ(node_process(job), 0);
+    EXPECT_EQ(tree_numchildren(job->tree), 2);
+    EXPECT_EQ(tree_getlast(job->tree), f.root);
+    ASSERT_EQ(node_process(job), 0);
+    EXPECT_EQ(tree_getcurrent(job->tree)->parent, f.root);
+    EXPECT_EQ(tree_numkept(job->tree), 1);
+    EXPECT_EQ(nodepqueue_count(job->tree->queue), 0);
+    EXPECT_EQ(job->roundnodes, 2);
+  }
+  // Propagation proves the down child of x0 infeasible (x0 + x1 >= 2 over
+  // binaries): status 1 without a solve, the branching bound recorded.
+  {
+    MioSearch f;
+    f.addvar(0, 1, 1, 1);
+    f.addvar(0, 1, 1, 1);
+    f.addrow({0, 1}, {1, 1}, 2, 1e30);
+    ASSERT_EQ(f.setup(), 0);
+    babjob *job = f.o->jobs[0];
+    nodepqueue_remove(job->tree->queue, f.root);
+    node *down = nullptr;
+    ASSERT_EQ(node_create(f.m, f.o->mutexes, &down, f.root, job->prob->vars[0], 0, 0.5, 1), 0);
+    int32_t s = -1;
+    ASSERT_EQ(node_evaluate(down, job, 1, &s), 0);
+    EXPECT_EQ(s, NODE_STATUS_INFEASIBLE);
+    EXPECT_EQ(job->roundrelaxs, 0);
+    ASSERT_GE(down->numubchanges, 1);
+    EXPECT_EQ(down->ubchanges[0].var, 0);
+    EXPECT_EQ(down->ubchanges[0].oldval, 1);
+    EXPECT_EQ(down->ubchanges[0].newval, 0);
+    node_discard(&down, f.m, f.o->mutexes);
+  }
+  // An integral optimum is finished without children.
+  {
+    MioSearch f;
+    f.addvar(0, 3, 1, -1);
+    f.addrow({0}, {2}, -1e30, 4);
+    ASSERT_EQ(f.setup(), 0);
+    babjob *job = f.o->jobs[0];
+    ASSERT_EQ(node_process(job), 0);
+    EXPECT_EQ(tree_numchildren(job->tree), 0);
+    EXPECT_EQ(tree_getlast(job->tree), f.root);
+    EXPECT_EQ(job->tree->lastfinished, 1);
+    EXPECT_NEAR(f.best(), 1e300, 0);  // the job's pool has it until the round is synchronised
+    ASSERT_EQ(lrxi_syncround(f.o), 0);
+    EXPECT_NEAR(f.best(), -2, 1e-7);
+  }
+}
+
+TEST(CmioSearch, DealingNodesOut) {
+  // Three visits per job with enough nodes: two orders, six nodes each.
+  {
+    MioSearch f(4);
+    smallmodel(f);
+    ASSERT_EQ(f.setup(), 0);
+    nodepqueue_remove(f.o->jobs[0]->tree->queue, f.root);
+    for (int k = 0; k < 30; k++) ASSERT_EQ(nodepqueue_push(f.o->queue, freenode(f, k)), 0);
+    ASSERT_EQ(lrxi_distributenodes(f.o, 3 * 4), 0);
+    for (int j = 0; j < 4; j++) EXPECT_EQ(nodepqueue_count(f.o->jobs[j]->tree->queue), 6) << j;
+    EXPECT_EQ(nodepqueue_count(f.o->queue), 6);
+    // Taken back: every queued node returns to the global queue.
+    ASSERT_EQ(lrxi_reclaimnodes(f.o), 0);
+    EXPECT_EQ(nodepqueue_count(f.o->queue), 30);
+    node_discard(&f.root, f.m, f.o->mutexes);
+  }
+  // One job and fewer queued nodes than orders: one visit empties the queue.
+  {
+    MioSearch f;
+    smallmodel(f);
+    ASSERT_EQ(f.setup(), 0);
+    ASSERT_EQ(lrxi_reclaimnodes(f.o), 0);
+    ASSERT_EQ(lrxi_distributenodes(f.o, 1), 0);
+    EXPECT_EQ(nodepqueue_count(f.o->queue), 0);
+    EXPECT_EQ(nodepqueue_count(f.o->jobs[0]->tree->queue), 1);
+  }
+  // The queue runs empty after two of four jobs: jobs 2 and 3 get the kept
+  // siblings of jobs 0 and 1.
+  {
+    MioSearch f(4);
+    smallmodel(f);
+    ASSERT_EQ(f.setup(), 0);
+    ASSERT_EQ(lrxi_reclaimnodes(f.o), 0);
+    for (int k = 0; k < 2; k++) ASSERT_EQ(nodepqueue_push(f.o->queue, freenode(f, k)), 0);
+    node *k0 = freenode(f, 10), *k1 = freenode(f, 11);
+    ASSERT_EQ(ptrarray_push(f.o->jobs[0]->tree->kept, k0), 0);
+    ASSERT_EQ(ptrarray_push(f.o->jobs[1]->tree->kept, k1), 0);
+    ASSERT_EQ(lrxi_distributenodes(f.o, 4), 0);
+    EXPECT_EQ(nodepqueue_count(f.o->jobs[0]->tree->queue), 2);
+    EXPECT_EQ(nodepqueue_count(f.o->jobs[1]->tree->queue), 1);
+    EXPECT_EQ(nodepqueue_top(f.o->jobs[2]->tree->queue, 0), k0);
+    EXPECT_EQ(nodepqueue_top(f.o->jobs[3]->tree->queue, 0), k1);
+    EXPECT_EQ(tree_numkept(f.o->jobs[0]->tree) + tree_numkept(f.o->jobs[1]->tree), 0);
+  }
+}
+
+// A point with the given values offered to a job's local pool.
+void offer(MioSearch &f, babjob *job, double x0, double x1) {
+  sol *x = nullptr;
+  ASSERT_EQ(sol_create(f.m, job->prob, &x, SOL_ZERO), 0);
+  sol_setvalue(x, job->prob->vars[0], x0);
+  sol_setvalue(x, job->prob->vars[1], x1);
+  ASSERT_EQ(solpool_offer(job->pool, job->mem, job->prob, x), 0);
+  sol_free(f.m, &x);
+}
+
+TEST(CmioSearch, RoundSynchronisation) {
+  MioSearch f(2);
+  smallmodel(f);
+  ASSERT_EQ(f.setup(), 0);
+  babjob *a = f.o->jobs[0], *b = f.o->jobs[1];
+  // The second job's solution enters only when strictly better.
+  offer(f, a, 1, 0);
+  offer(f, b, 1, 0);
+  ASSERT_EQ(lrxi_syncround(f.o), 0);
+  EXPECT_EQ(f.o->pool->count, 1);
+  EXPECT_EQ(a->pool->count, 0);
+  EXPECT_EQ(b->pool->count, 0);  // an equal one is dropped, the count still reset
+  offer(f, a, 1, 1);  // -9 enters
+  offer(f, b, 0, 2);  // -8 does not
+  ASSERT_EQ(lrxi_syncround(f.o), 0);
+  EXPECT_EQ(f.o->pool->count, 2);
+  EXPECT_EQ(f.best(), -9);
+  offer(f, b, 2, 1);
+  ASSERT_EQ(lrxi_syncround(f.o), 0);
+  EXPECT_EQ(f.o->pool->count, 3);
+  EXPECT_EQ(f.best(), -14);
+  // Pseudocosts and cuts reach the shared records; counters are folded.
+  a->pseudocosts->upsum[1] = 2;
+  a->pseudocosts->upcount[1] = 1;
+  b->pseudocosts->upsum[1] = 4;
+  b->pseudocosts->upcount[1] = 1;
+  lrxicon *r = nullptr;
+  const int32_t pos[] = {0};
+  const double val[] = {1};
+  ASSERT_EQ(lrxicon_fromarrays(f.m, f.p, val, pos, 1, &r, -1e30, 3), 0);
+  cut *c = nullptr;
+  ASSERT_EQ(cut_create(f.m, r, &c), 0);
+  lrxicon_release(f.m, &r);
+  ASSERT_EQ(cutpool_add(b->cutpool, b->mem, c), 0);
+  cut_release(f.m, &c);
+  a->roundnodes = 3, b->roundnodes = 4, a->roundrelaxs = 5, b->intpntiters = 7;
+  ASSERT_EQ(lrxi_syncround(f.o), 0);
+  EXPECT_EQ(f.o->pseudocosts->upsum[1], 6);
+  EXPECT_EQ(f.o->pseudocosts->upcount[1], 2);
+  EXPECT_EQ(b->pseudocosts->upcount[1], 0);
+  EXPECT_EQ(f.o->cuts->cuts->count, 1);
+  EXPECT_EQ(b->cutpool->cuts->count, 0);
+  const lrxi_counters *k = f.o->stats->counters;
+  EXPECT_EQ(k->roundnodes, 7);
+  EXPECT_EQ(k->nodes, 7);
+  EXPECT_EQ(k->ownrelaxs, 5);
+  EXPECT_EQ(k->roundintpntiters, 7);
+  EXPECT_EQ(a->roundnodes + b->roundnodes + a->roundrelaxs + b->intpntiters, 0);
+  ASSERT_EQ(lrxi_syncround(f.o), 0);
+  EXPECT_EQ(k->roundnodes, 0);
+  EXPECT_EQ(k->nodes, 7);
+}
+
+// Job counters that sum past 2^31 iterations over 10^5 relaxations: the
+// totals stay exact and the cap is 25 times the true average.
+TEST(CmioSearch, IterationTotalsDoNotWrap) {
+  MioSearch f(2);
+  smallmodel(f);
+  ASSERT_EQ(f.setup(), 0);
+  EXPECT_EQ(lrxi_itercap(f.o), 10000000);  // too few relaxations yet
+  for (babjob *j : {f.o->jobs[0], f.o->jobs[1]}) {
+    j->dualiters = 1500000000;
+    j->primaliters = 700000000;
+    j->roundrelaxs = 50000;
+  }
+  ASSERT_EQ(lrxi_syncround(f.o), 0);
+  EXPECT_EQ(f.o->stats->counters->owndualiters, 3000000000LL);
+  EXPECT_EQ(f.o->stats->counters->ownprimaliters, 1400000000LL);
+  EXPECT_EQ(lrxi_itercap(f.o), 25 * (4400000000LL / 100000));
+  // A small average gives the floor.
+  f.o->stats->counters->owndualiters = 1000;
+  f.o->stats->counters->ownprimaliters = 0;
+  EXPECT_EQ(lrxi_itercap(f.o), 2000);
+}
+
+TEST(CmioSearch, RootStep) {
+  // A root cut off by the incumbent's objective ends the search with 14.
+  {
+    MioSearch f;
+    smallmodel(f);
+    ASSERT_EQ(f.setup(), 0);
+    offer(f, f.o->jobs[0], 5, 5);  // objective -45, below the relaxation's -21
+    ASSERT_EQ(lrxi_syncround(f.o), 0);
+    EXPECT_EQ(lrxi_solveroot(f.o, 1, f.root), MIO_STATUS_ABS_GAP);
+    EXPECT_GE(f.o->stats->times->rootoptimizer, 0);
+  }
+  // An infeasible root gives 17; a fractional one lets the search go on.
+  {
+    MioSearch f;
+    f.addvar(0, 1, 1, 1);
+    f.addrow({0}, {1}, 2, 1e30);
+    ASSERT_EQ(f.setup(), 0);
+    EXPECT_EQ(lrxi_solveroot(f.o, 1, f.root), MIO_STATUS_INFEASIBLE);
+  }
+  {
+    MioSearch f;
+    smallmodel(f);
+    ASSERT_EQ(f.setup(), 0);
+    EXPECT_EQ(lrxi_solveroot(f.o, 1, f.root), 0);
+    EXPECT_EQ(f.o->stats->counters->relaxs, 1);
+  }
+}
+
+TEST(CmioSearch, ViolationPrinters) {
+  MioSearch f;
+  smallmodel(f);
+  sol *x = nullptr;
+  ASSERT_EQ(sol_create(f.m, f.p, &x, SOL_ZERO), 0);
+  sol_setvalue(x, f.p->vars[0], 2);
+  testing::internal::CaptureStdout();
+  sol_printmaxviol(x, f.p);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Max violation. con : 0.000e+00 var : 0.000e+00 int : 0.000e+00 ");
+  sol_setvalue(x, f.p->vars[1], 4.5);  // rows 30 > 24 and 11 > 6, bound 3, integrality 0.5
+  testing::internal::CaptureStdout();
+  sol_printviolations(x, f.p, 1e-6, 1e-6);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("Max violation. con : 6.000e+00 var : 1.500e+00 int : 5.000e-01 "), 0u) << out;
+  EXPECT_NE(out.find("Violation 6.000000e+00:\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Violation 5.000000e+00:\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Violation 1.500000e+00:\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" (4.500000e+00)\n"), std::string::npos) << out;
+  sol_free(f.m, &x);
+}
+
+}  // namespace
