@@ -525,3 +525,122 @@ TEST(CmioSearch, ViolationPrinters) {
 }
 
 }  // namespace
+
+#include "support/probcheck.h"
+
+namespace {
+
+// Every failure point of processing the root and then its first child, and
+// of a synchronisation with a solution and a cut to move: status 1, the
+// working problem still consistent, and nothing left once the object goes.
+TEST(CmioSearch, OutOfMemorySweeps) {
+  for (int step = 0; step < 2; step++)
+    for (int fail = 1;; fail++) {
+      MioSearch f;
+      smallmodel(f);
+      ASSERT_EQ(f.setup(), 0);
+      babjob *job = f.o->jobs[0];
+      if (step == 1) ASSERT_EQ(node_process(job), 0);
+      f.failnext(fail);
+      const int32_t st = node_process(job);
+      f.fa.fail_at = 0;
+      EXPECT_EQ(lyraxtest::prob_check(job->prob), "") << step << " " << fail;
+      if (st == 0) break;
+      ASSERT_EQ(st, 1) << step << " " << fail;
+    }
+  for (int fail = 1;; fail++) {
+    MioSearch f(2);
+    smallmodel(f);
+    ASSERT_EQ(f.setup(), 0);
+    offer(f, f.o->jobs[0], 1, 1);
+    offer(f, f.o->jobs[1], 3, 1);
+    lrxicon *r = nullptr;
+    const int32_t pos[] = {0};
+    const double val[] = {1};
+    ASSERT_EQ(lrxicon_fromarrays(f.m, f.p, val, pos, 1, &r, -1e30, 3), 0);
+    cut *c = nullptr;
+    ASSERT_EQ(cut_create(f.m, r, &c), 0);
+    lrxicon_release(f.m, &r);
+    ASSERT_EQ(cutpool_add(f.o->jobs[1]->cutpool, f.m, c), 0);
+    cut_release(f.m, &c);
+    f.failnext(fail);
+    const int32_t st = lrxi_syncround(f.o);
+    f.fa.fail_at = 0;
+    EXPECT_EQ(lyraxtest::prob_check(f.p), "") << fail;
+    if (st == 0) {
+      EXPECT_EQ(f.best(), -19);
+      break;
+    }
+    ASSERT_EQ(st, 1) << fail;
+  }
+}
+
+// Eight jobs in one round on the thread pool, each on its own node over
+// the same pool cuts (no global cuts): every job's relaxation holds exactly
+// its working problem's rows with its own copies of the cut rows, the
+// shared rows stay out of every problem, and nothing is freed early or
+// left behind.
+TEST(CmioSearch, EightJobsShareThePoolCuts) {
+  MioSearch f(8);
+  smallmodel(f);
+  ASSERT_EQ(f.setup(), 0);
+  // Valid cuts violated by the relaxation optimum (3, 1.5): x1 <= 1 and
+  // 5 x0 + 4 x1 <= 19 (both hold at every integer point).
+  std::vector<cut *> cuts;
+  for (auto &row : std::vector<std::pair<std::vector<double>, double>>{{{0, 1}, 1}, {{5, 4}, 19}}) {
+    lrxicon *r = nullptr;
+    const int32_t pos[] = {0, 1};
+    ASSERT_EQ(lrxicon_fromarrays(f.m, f.p, row.first.data(), pos, 2, &r, -1e30, row.second), 0);
+    cut *c = nullptr;
+    ASSERT_EQ(cut_create(f.m, r, &c), 0);
+    lrxicon_release(f.m, &r);
+    ASSERT_EQ(cutpool_add(f.o->cuts, f.m, c), 0);
+    cuts.push_back(c);
+  }
+  // The root goes to job 0 and a copy of it (no parent, same bounds) to every other job.
+  for (int32_t j = 1; j < 8; j++) {
+    node *n = nullptr;
+    ASSERT_EQ(node_create(f.m, f.o->mutexes, &n, nullptr, nullptr, -1, 0, 8), 0);
+    ASSERT_EQ(nodepqueue_push(f.o->jobs[j]->tree->queue, n), 0);
+  }
+  for (int32_t j = 0; j < 8; j++) f.o->jobs[j]->nodebudget = 1;
+  threading_run(f.o->threads, babjob_runround, f.o->jobs, 0, 8);
+  for (int32_t j = 0; j < 8; j++) {
+    babjob *job = f.o->jobs[j];
+    EXPECT_EQ(job->roundstatus, 0) << j;
+    EXPECT_EQ(job->roundnodes, 1) << j;
+    EXPECT_EQ(opti_getnumcon(job->relax), job->prob->numcon) << j;
+    EXPECT_EQ(job->prob->numcon, 2 + job->numcutrows) << j;
+    EXPECT_GE(job->numcutrows, 1) << j;
+    for (int32_t k = 0; k < job->numcutrows; k++) {
+      const lrxicon *row = job->cutrows[k].row;
+      EXPECT_EQ(row->prob, job->prob);
+      EXPECT_EQ(job->prob->cons[row->index], row);
+      EXPECT_EQ(row->refcount, 1);  // the working problem's
+    }
+    EXPECT_EQ(lyraxtest::prob_check(job->prob), "") << j;
+  }
+  int64_t held = 0;
+  for (int32_t j = 0; j < 8; j++) held += f.o->jobs[j]->numcutrows;
+  for (cut *c : cuts) {
+    EXPECT_EQ(c->row->index, -1);
+    EXPECT_EQ(c->row->refcount, 1);  // the cut's only
+    held += 2;                       // ours and the pool's
+  }
+  int64_t counted = 0;
+  for (cut *c : cuts) counted += c->refcount;
+  // Node lists hold the rest: the cut references add up.
+  int64_t innodes = 0;
+  for (int32_t j = 0; j < 8; j++) {
+    tree *t = f.o->jobs[j]->tree;
+    for (const ptrarray *a : {t->children, t->kept})
+      for (int32_t i = 0; i < a->count; i++)
+        for (cut *c : cuts) innodes += node_findcut(static_cast<node *>(a->entries[i]), c) >= 0;
+    if (t->last)
+      for (cut *c : cuts) innodes += node_findcut(t->last, c) >= 0;
+  }
+  EXPECT_EQ(counted, held + innodes);
+  for (cut *&c : cuts) cut_release(f.m, &c);
+}
+
+}  // namespace
