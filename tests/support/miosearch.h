@@ -5,7 +5,6 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "cmio/pseudocost.h"
 #include "cmio/solpool.h"
 #include "support/cmiofix.h"
+#include "support/miodriver.h"
 #include "support/testtask.h"
 
 namespace lyraxtest {
@@ -48,62 +48,10 @@ struct MioSearch : MioModel {
     prob_free(m, &p);
     return miomain_loadproblem(m, s, t.task, &p);
   }
-  // Integer variables first (non-implied, then implied), as the search expects.
-  void ordertypes() {
-    int32_t k = 0;
-    for (int32_t want : {1, 2})
-      for (int32_t j = 0; j < p->numvar; j++)
-        if (p->vars[j]->type == want) prob_swapvars(p, j, k++);
-    prob_countinttypes(p);
-  }
-  // The object, its jobs' relaxations and copies, and the root node in job 0's queue.
-  int32_t setup() {
-    ordertypes();
-    int32_t st = lrxi_create(m, sys, nullptr, nullptr, s, &o);
-    if (st) return st;
-    o->problem = p;
-    o->relaxenv = e;
-    if ((st = pseudocost_create(m, p, &o->pseudocosts, nullptr))) return st;
-    if ((st = opti_setupjobs(o))) return st;
-    if ((st = prob_setupjobs(o))) return st;
-    if ((st = node_create(m, o->mutexes, &root, nullptr, nullptr, -1, 0, o->numjobs))) return st;
-    if (nodepqueue_push(o->jobs[0]->tree->queue, root)) {
-      node_discard(&root, m, o->mutexes);
-      return 1;
-    }
-    return 0;
-  }
-  // One round: reclaim, deal out, run every job on the pool, synchronise.
-  int32_t round(int64_t &peak) {
-    const int64_t open = lrxi_numopennodes(o);
-    const int64_t share = std::max<int64_t>(1, open / o->numjobs);
-    int32_t st = lrxi_reclaimnodes(o);
-    if (st) return st;
-    const int64_t allowance = std::min<int64_t>(2 * peak + 1, share);
-    if ((st = lrxi_distributenodes(o, o->numjobs * allowance))) return st;
-    rounds++;
-    const int32_t cap = lrxi_itercap(o);
-    for (int32_t j = 0; j < o->numjobs; j++) {
-      o->jobs[j]->itercap = cap;
-      o->jobs[j]->nodebudget = share;
-    }
-    threading_run(o->threads, babjob_runround, o->jobs, 0, o->numjobs);
-    peak = 0;
-    for (int32_t j = 0; j < o->numjobs; j++) {
-      if (o->jobs[j]->roundstatus) return o->jobs[j]->roundstatus;
-      peak = std::max<int64_t>(peak, o->jobs[j]->roundnodes);
-    }
-    return lrxi_syncround(o);
-  }
-  // The root step, then rounds until no node is open or the node limit is passed.
+  int32_t setup() { return miodriver_setup(m, sys, s, p, e, &o, &root); }
   int32_t solve(int64_t nodelimit = -1) {
     int32_t st = setup();
-    if (!st) st = lrxi_solveroot(o, 1, root);
-    int64_t peak = 1000000;
-    while (!st && lrxi_numopennodes(o) > 0) {
-      if (nodelimit >= 0 && o->stats->counters->nodes >= nodelimit) break;
-      st = round(peak);
-    }
+    if (!st) st = miodriver_solve(o, root, nodelimit, &rounds);
     return status = st;
   }
   // The incumbent's objective (1e300 without one).
