@@ -389,3 +389,86 @@ TEST(CmioNodeEval, RootCutsPurgeUnlessSelectionLevelOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A separator whose first exec call cuts x0 <= 2 off the point x0 = 3.
+int32_t cutoncce(separator *sep, babjob *job, int32_t *result) {
+  TestSep *d = static_cast<TestSep *>(sep->data);
+  *result = LRXI_SEPARATOR_RES_EXEC;
+  if (d->execs++ > 0) return 0;
+  lrxicon *r = nullptr;
+  const int32_t pos[] = {0};
+  const double val[] = {1};
+  int32_t st = lrxicon_fromarrays(job->mem, job->prob, val, pos, 1, &r, -1e30, 2);
+  if (!st) st = separator_addcut(sep, job->mem, r);
+  lrxicon_release(job->mem, &r);
+  return st;
+}
+
+// An integral relaxation optimum asks the separators; a new cut is attached,
+// written as the job's own row and re-solved until a round adds none.
+TEST(CmioNodeEval, SeparatorRoundsOnAnIntegralOptimum) {
+  MioSearch f;
+  f.addvar(0, 3, 1, -1);
+  f.addrow({0}, {2}, -1e30, 6);
+  ASSERT_EQ(f.setup(), 0);
+  babjob *job = f.o->jobs[0];
+  TestSep data;
+  separator *sep = nullptr;
+  ASSERT_EQ(separator_create(f.o, job->mem, "test", nullptr, nullptr, cutoncce, separator_selectcuts, &sep), 0);
+  sep->data = &data;
+  ASSERT_EQ(separator_append(job->separators, job->mem, sep), 0);
+  int32_t s = NODE_STATUS_UNKNOWN;
+  ASSERT_EQ(opti_solvenode(f.root, job, 1, 0, 1, &s), 0);
+  EXPECT_EQ(data.execs, 2);
+  EXPECT_EQ(sep->calls, 2);
+  EXPECT_EQ(sep->cuts->count, 0);
+  ASSERT_EQ(node_numcuts(f.root), 1);
+  EXPECT_EQ(node_getcut(f.root, 0)->row->index, -1);
+  EXPECT_EQ(job->numcutrows, 1);
+  EXPECT_EQ(opti_getnumcon(job->relax), 2);
+  EXPECT_NEAR(f.root->lowerbound, -2, 1e-7);
+  EXPECT_EQ(s, NODE_STATUS_INT_FEAS_CUTOFF);
+  double z = 0;
+  ASSERT_GT(solpool_getbest(job->pool, &z), 0);
+  EXPECT_NEAR(z, -2, 1e-7);
+}
+
+// The stored basis of the search's problem for its rows and columns, the
+// stored statuses of the global cuts and basic slacks for the node's cuts,
+// as far as the relaxation has rows.
+TEST(CmioNodeEval, RestoredBasisKeys) {
+  Job f;
+  babjob *job = f.job;
+  f.p->vars[0]->basis = LRX_SK_UPR;
+  f.p->vars[1]->basis = LRX_SK_BAS;
+  f.p->cons[0]->basis = LRX_SK_LOW;
+  cut *g = makecut(job, {0}, {1}, -1e30, 2);
+  g->row->basis = LRX_SK_UPR;
+  ASSERT_EQ(ptrarray_push(f.o->rootcuts, g), 0);  // the object's list takes our reference
+  cut *k = makecut(job, {1}, {1}, -1e30, 2);
+  ASSERT_EQ(node_addcut(f.root, job->mem, k), 0);
+  cut_release(job->mem, &k);
+  ASSERT_EQ(opti_loadcuts(f.root, job), 0);
+  ASSERT_EQ(opti_getnumcon(job->relax), 3);  // the problem's row, the global cut, the node's cut
+  for (int32_t i = 1; i < 3; i++) ASSERT_EQ(opti_putconkey(job->relax, LRX_SK_UNK, i), 0);
+  ASSERT_EQ(opti_restorebasis(job, f.root), 0);
+  std::vector<LRXint32t> skc(3), skx(2);
+  ASSERT_EQ(LRX_getskc(job->relax->task, LRX_SOL_BAS, skc.data()), 0);
+  ASSERT_EQ(LRX_getskx(job->relax->task, LRX_SOL_BAS, skx.data()), 0);
+  EXPECT_EQ(skx, (std::vector<LRXint32t>{LRX_SK_UPR, LRX_SK_BAS}));
+  EXPECT_EQ(skc, (std::vector<LRXint32t>{LRX_SK_LOW, LRX_SK_UPR, LRX_SK_BAS}));
+  // The node's rows follow the global one and carry its terms.
+  LRXint32t nz = 0, sub[2];
+  double val[2];
+  ASSERT_EQ(LRX_getarow(job->relax->task, 2, &nz, sub, val), 0);
+  ASSERT_EQ(nz, 1);
+  EXPECT_EQ(sub[0], 1);
+  // A node without cuts: the surplus row goes.
+  node_dropcuts(f.root, job->mem);
+  ASSERT_EQ(opti_loadcuts(f.root, job), 0);
+  EXPECT_EQ(opti_getnumcon(job->relax), 2);
+}
+
+}  // namespace
