@@ -35,6 +35,13 @@ struct Cuts : MioModel {
     lrxicon_release(m, &r);
     return c;
   }
+  // The output of a selection over the separator's list.
+  ptrarray *select(separator *sep, separator_selectfn fn, int32_t maxcuts, const double *x) {
+    ptrarray *out = nullptr;
+    EXPECT_EQ(ptrarray_create(m, &out), 0);
+    EXPECT_EQ(fn(sep, m, s, maxcuts, x, out), 0);
+    return out;
+  }
   separator *sep() {
     separator *x = nullptr;
     EXPECT_EQ(separator_create(o, m, "test", nullptr, nullptr, nullptr, separator_selectcuts, &x), 0);
@@ -120,9 +127,7 @@ TEST(CmioCut, StandardSelection) {
       cut_release(f.m, &k);
     }
     for (cut *k : made) cut_addref(k);
-    ptrarray *out = nullptr;
-    ASSERT_EQ(ptrarray_create(f.m, &out), 0);
-    ASSERT_EQ(separator_selectcuts(sep, f.m, f.s, c.maxcuts, x, out), 0);
+    ptrarray *out = f.select(sep, separator_selectcuts, c.maxcuts, x);
     EXPECT_EQ(sep->cuts->count, 0);
     ASSERT_EQ(out->count, (int32_t)c.chosen.size());
     EXPECT_EQ(sep->selected, out->count);
@@ -149,9 +154,7 @@ TEST(CmioCut, ParallelCutReleasedInTheSameCall) {
   cut_addref(b);
   ASSERT_EQ(ptrarray_push(sep->cuts, a), 0);
   ASSERT_EQ(ptrarray_push(sep->cuts, b), 0);
-  ptrarray *out = nullptr;
-  ASSERT_EQ(ptrarray_create(f.m, &out), 0);
-  ASSERT_EQ(separator_selectcuts(sep, f.m, f.s, 10, x, out), 0);
+  ptrarray *out = f.select(sep, separator_selectcuts, 10, x);
   ASSERT_EQ(out->count, 1);
   EXPECT_EQ(out->entries[0], a);
   EXPECT_EQ(b->refcount, 1);  // only the test's
@@ -170,9 +173,7 @@ TEST(CmioCut, SelectAllKeepsEveryNumberInReverseOrder) {
   cut *a = f.make({0}, {1}, 5), *b = f.make({1}, {1}, 0);
   ASSERT_EQ(ptrarray_push(sep->cuts, a), 0);
   ASSERT_EQ(ptrarray_push(sep->cuts, b), 0);
-  ptrarray *out = nullptr;
-  ASSERT_EQ(ptrarray_create(f.m, &out), 0);
-  ASSERT_EQ(separator_selectall(sep, f.m, f.s, 0, x, out), 0);
+  ptrarray *out = f.select(sep, separator_selectall, 0, x);
   ASSERT_EQ(out->count, 2);
   EXPECT_EQ(out->entries[0], b);
   EXPECT_EQ(out->entries[1], a);

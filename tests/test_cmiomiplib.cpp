@@ -8,7 +8,6 @@
 #include <string>
 
 #include "support/miosearch.h"
-#include "support/miotaskcheck.h"
 
 namespace {
 
@@ -21,12 +20,7 @@ void provefile(const char *name, double optimum) {
   EXPECT_TRUE(st == 0 || st == MIO_STATUS_ABS_GAP) << name << " status " << st;
   EXPECT_EQ(lrxi_numopennodes(f.o), 0) << name;
   EXPECT_NEAR(f.best(), optimum, 1e-6 * std::fabs(optimum)) << name;
-  const sol *x = nullptr;
-  ASSERT_GT(solpool_getbestsol(f.o->pool, &x), 0) << name;
-  const auto v = lyraxtest::mio_violations(f.t.task, x->values);
-  EXPECT_LE(v.integrality, 1e-5) << name;
-  EXPECT_LE(v.row, 1e-6) << name;
-  EXPECT_LE(v.bound, 1e-6) << name;
+  lyraxtest::expect_incumbent(f, name);
   std::printf("%s: %lld nodes, %lld relaxations, %lld interior-point iterations\n", name,
               (long long)f.o->stats->counters->nodes, (long long)f.o->stats->counters->relaxs,
               (long long)f.o->stats->counters->intpntiters);

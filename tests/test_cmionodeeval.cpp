@@ -244,6 +244,15 @@ int32_t testselect(separator *sep, mem *m, const set *, int32_t, const double *,
   return 0;
 }
 
+// A test separator appended to a set.
+separator *addsep(lrxi *o, mem *m, ptrarray *set, separator_execfn exec, separator_selectfn select, TestSep *data) {
+  separator *sep = nullptr;
+  EXPECT_EQ(separator_create(o, m, "test", nullptr, nullptr, exec, select, &sep), 0);
+  sep->data = data;
+  EXPECT_EQ(separator_append(set, m, sep), 0);
+  return sep;
+}
+
 // A cut x0 <= ub as a row of the job's working problem's model (not held).
 cut *makecut(babjob *job, std::vector<int32_t> pos, std::vector<double> val, double lb, double ub) {
   lrxicon *r = nullptr;
@@ -259,10 +268,7 @@ TEST(CmioNodeEval, PoolLoopToleranceAndFractionalOptimumSkipsSeparators) {
   Job f;
   babjob *job = f.job;
   TestSep data;
-  separator *sep = nullptr;
-  ASSERT_EQ(separator_create(f.o, job->mem, "test", nullptr, nullptr, testexec, testselect, &sep), 0);
-  sep->data = &data;
-  ASSERT_EQ(separator_append(job->separators, job->mem, sep), 0);
+  addsep(f.o, job->mem, job->separators, testexec, testselect, &data);
   int32_t s = NODE_STATUS_UNKNOWN;
   ASSERT_EQ(opti_solvenode(f.root, job, 1, 0, 1, &s), 0);
   EXPECT_EQ(data.execs, 0);  // the optimum is fractional
@@ -318,10 +324,7 @@ TEST(CmioNodeEval, GlobalSeparatorsAndPurge) {
   // both are freed.
   TestSep data;
   data.failafter = 1;
-  separator *sep = nullptr;
-  ASSERT_EQ(separator_create(o, o->mem, "test", nullptr, nullptr, testexec, testselect, &sep), 0);
-  sep->data = &data;
-  ASSERT_EQ(separator_append(o->separators, o->mem, sep), 0);
+  separator *sep = addsep(o, o->mem, o->separators, testexec, testselect, &data);
   lrxicon *rows[2] = {nullptr, nullptr};
   for (int k = 0; k < 2; k++) {
     const int32_t pos[] = {k};
@@ -415,10 +418,7 @@ TEST(CmioNodeEval, SeparatorRoundsOnAnIntegralOptimum) {
   ASSERT_EQ(f.setup(), 0);
   babjob *job = f.o->jobs[0];
   TestSep data;
-  separator *sep = nullptr;
-  ASSERT_EQ(separator_create(f.o, job->mem, "test", nullptr, nullptr, cutoncce, separator_selectcuts, &sep), 0);
-  sep->data = &data;
-  ASSERT_EQ(separator_append(job->separators, job->mem, sep), 0);
+  separator *sep = addsep(f.o, job->mem, job->separators, cutoncce, separator_selectcuts, &data);
   int32_t s = NODE_STATUS_UNKNOWN;
   ASSERT_EQ(opti_solvenode(f.root, job, 1, 0, 1, &s), 0);
   EXPECT_EQ(data.execs, 2);

@@ -182,8 +182,8 @@ Instance infeasible(std::mt19937 &rng) {
 }
 
 // Solves one instance with the harness and checks the result against the brute force.
-void prove(const Instance &in, int index, int64_t *nodes) {
-  MioSearch f;
+void prove(const Instance &in, int index, int64_t *nodes, int32_t jobs = 1) {
+  MioSearch f(jobs);
   in.md.write(f.t.task);
   prob_free(f.m, &f.p);  // replaced by the model of the task
   ASSERT_EQ(miomain_loadproblem(f.m, f.s, f.t.task, &f.p), 0);
@@ -197,12 +197,7 @@ void prove(const Instance &in, int index, int64_t *nodes) {
   }
   EXPECT_TRUE(st == 0 || st == MIO_STATUS_ABS_GAP) << what << " status " << st;
   EXPECT_NEAR(f.best(), in.opt, 1e-6 * std::max(1.0, std::fabs(in.opt))) << what;
-  const sol *x = nullptr;
-  ASSERT_GT(solpool_getbestsol(f.o->pool, &x), 0) << what;
-  const auto v = lyraxtest::mio_violations(f.t.task, x->values);
-  EXPECT_LE(v.integrality, 1e-5) << what;
-  EXPECT_LE(v.row, 1e-6) << what;
-  EXPECT_LE(v.bound, 1e-6) << what;
+  lyraxtest::expect_incumbent(f, what);
 }
 
 TEST(CmioSearch, RandomSmallProgramsReachTheBruteForceOptimum) {
@@ -211,6 +206,16 @@ TEST(CmioSearch, RandomSmallProgramsReachTheBruteForceOptimum) {
   int64_t nodes = 0;
   for (int i = 0; i < 200; i++) prove(kinds[i % 4](rng), i, &nodes);
   EXPECT_GT(nodes, 500);  // the search branched, not only at the root
+}
+
+// Four jobs on the thread pool: nodes, kept siblings, bases and solutions
+// move between them, and the optima are still the brute-force ones.
+TEST(CmioSearch, FourJobsReachTheSameOptima) {
+  std::mt19937 rng(7);
+  Instance (*const kinds[])(std::mt19937 &) = {knapsack, generalinteger, fixedcharge, infeasible};
+  int64_t nodes = 0;
+  for (int i = 0; i < 24; i++) prove(kinds[i % 4](rng), i, &nodes, 4);
+  EXPECT_GT(nodes, 50);
 }
 
 }  // namespace
@@ -399,6 +404,19 @@ void offer(MioSearch &f, babjob *job, double x0, double x1) {
   sol_free(f.m, &x);
 }
 
+// The cut x0 <= 3 on a new row of the model, held by the pool alone.
+void poolcut(MioSearch &f, cutpool *pool) {
+  lrxicon *r = nullptr;
+  const int32_t pos[] = {0};
+  const double val[] = {1};
+  ASSERT_EQ(lrxicon_fromarrays(f.m, f.p, val, pos, 1, &r, -1e30, 3), 0);
+  cut *c = nullptr;
+  ASSERT_EQ(cut_create(f.m, r, &c), 0);
+  lrxicon_release(f.m, &r);
+  ASSERT_EQ(cutpool_add(pool, f.m, c), 0);
+  cut_release(f.m, &c);
+}
+
 TEST(CmioSearch, RoundSynchronisation) {
   MioSearch f(2);
   smallmodel(f);
@@ -425,15 +443,7 @@ TEST(CmioSearch, RoundSynchronisation) {
   a->pseudocosts->upcount[1] = 1;
   b->pseudocosts->upsum[1] = 4;
   b->pseudocosts->upcount[1] = 1;
-  lrxicon *r = nullptr;
-  const int32_t pos[] = {0};
-  const double val[] = {1};
-  ASSERT_EQ(lrxicon_fromarrays(f.m, f.p, val, pos, 1, &r, -1e30, 3), 0);
-  cut *c = nullptr;
-  ASSERT_EQ(cut_create(f.m, r, &c), 0);
-  lrxicon_release(f.m, &r);
-  ASSERT_EQ(cutpool_add(b->cutpool, b->mem, c), 0);
-  cut_release(f.m, &c);
+  poolcut(f, b->cutpool);
   a->roundnodes = 3, b->roundnodes = 4, a->roundrelaxs = 5, b->intpntiters = 7;
   ASSERT_EQ(lrxi_syncround(f.o), 0);
   EXPECT_EQ(f.o->pseudocosts->upsum[1], 6);
@@ -554,15 +564,7 @@ TEST(CmioSearch, OutOfMemorySweeps) {
     ASSERT_EQ(f.setup(), 0);
     offer(f, f.o->jobs[0], 1, 1);
     offer(f, f.o->jobs[1], 3, 1);
-    lrxicon *r = nullptr;
-    const int32_t pos[] = {0};
-    const double val[] = {1};
-    ASSERT_EQ(lrxicon_fromarrays(f.m, f.p, val, pos, 1, &r, -1e30, 3), 0);
-    cut *c = nullptr;
-    ASSERT_EQ(cut_create(f.m, r, &c), 0);
-    lrxicon_release(f.m, &r);
-    ASSERT_EQ(cutpool_add(f.o->jobs[1]->cutpool, f.m, c), 0);
-    cut_release(f.m, &c);
+    poolcut(f, f.o->jobs[1]->cutpool);
     f.failnext(fail);
     const int32_t st = lrxi_syncround(f.o);
     f.fa.fail_at = 0;

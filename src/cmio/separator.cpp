@@ -96,6 +96,17 @@ static void releaseall(ptrarray *a, mem *m) {
   }
 }
 
+// Hands a cut taken from the list to the output when it passes, else
+// releases it; 1 when the output cannot grow (the cut released).
+static int32_t handover(separator *sep, mem *m, cut *c, int32_t passes, ptrarray *out) {
+  if (passes && !ptrarray_push(out, c)) {
+    sep->selected++;
+    return 0;
+  }
+  cut_release(m, &c);
+  return passes;
+}
+
 int32_t separator_selectcuts(separator *sep, mem *m, const set *, int32_t maxcuts, const double *x, ptrarray *out) {
   ptrarray *list = sep->cuts;
   sep->selected = 0;
@@ -114,15 +125,9 @@ int32_t separator_selectcuts(separator *sep, mem *m, const set *, int32_t maxcut
       if (static_cast<cut *>(list->entries[i])->score > static_cast<cut *>(list->entries[best])->score) best = i;
     cut *c = static_cast<cut *>(list->entries[best]);
     ptrarray_removeat(list, best);
-    if (!(c->efficacy > threshold)) {
-      cut_release(m, &c);
-      continue;
-    }
-    if (ptrarray_push(out, c)) {
-      cut_release(m, &c);
-      return 1;
-    }
-    sep->selected++;
+    const int32_t passes = c->efficacy > threshold;
+    if (handover(sep, m, c, passes, out)) return 1;
+    if (!passes) continue;
     for (int32_t i = 0; i < list->count;) {
       cut *d = static_cast<cut *>(list->entries[i]);
       double orth = 1;
@@ -146,15 +151,7 @@ int32_t separator_selectall(separator *sep, mem *m, const set *, int32_t, const 
   sep->selected = 0;
   while (list->count > 0) {
     cut *c = static_cast<cut *>(ptrarray_pop(list));
-    if (!(cut_rowefficacy(c->row, x) > sep->minefficacy)) {
-      cut_release(m, &c);
-      continue;
-    }
-    if (ptrarray_push(out, c)) {
-      cut_release(m, &c);
-      return 1;
-    }
-    sep->selected++;
+    if (handover(sep, m, c, cut_rowefficacy(c->row, x) > sep->minefficacy, out)) return 1;
   }
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "cmio/solpool.h"
 #include "support/cmiofix.h"
 #include "support/miodriver.h"
+#include "support/miotaskcheck.h"
 #include "support/testtask.h"
 
 namespace lyraxtest {
@@ -60,5 +61,16 @@ struct MioSearch : MioModel {
     return solpool_getbest(o->pool, &z) > 0 ? z : 1e300;
   }
 };
+
+// The search's incumbent passes the check on the task it was read from:
+// integrality within 1e-5, rows and bounds within 1e-6 relative.
+inline void expect_incumbent(const MioSearch &f, const std::string &what) {
+  const sol *x = nullptr;
+  ASSERT_GT(solpool_getbestsol(f.o->pool, &x), 0) << what;
+  const auto v = mio_violations(f.t.task, x->values);
+  EXPECT_LE(v.integrality, 1e-5) << what;
+  EXPECT_LE(v.row, 1e-6) << what;
+  EXPECT_LE(v.bound, 1e-6) << what;
+}
 
 }  // namespace lyraxtest
