@@ -472,3 +472,41 @@ TEST(CmioNodeEval, RestoredBasisKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// A relaxation that stays unknown through the whole ladder (the optimizer
+// stopped after one iteration, the relaxation taken as a simplex one so
+// that every rung runs): three solves, the third with ten times the cap,
+// status 5, and the node keeps the restored basis.
+TEST(CmioNodeEval, RetryLadderEndsUnknownWithTheRestoredBasis) {
+  Job f(1);
+  babjob *job = f.job;
+  ASSERT_EQ(LRX_putintparam(job->relax->task, LRX_IPAR_INTPNT_MAX_ITERATIONS, 1), 0);
+  job->relax->ipm = 0;
+  f.p->vars[0]->basis = LRX_SK_UPR;
+  f.p->vars[1]->basis = LRX_SK_BAS;
+  f.p->vars[2]->basis = LRX_SK_LOW;
+  f.p->cons[0]->basis = LRX_SK_LOW;
+  f.p->cons[1]->basis = LRX_SK_BAS;
+  int32_t s = NODE_STATUS_UNKNOWN;
+  ASSERT_EQ(opti_solvenode(f.root, job, 1, 0, 1, &s), 0);
+  EXPECT_EQ(s, NODE_STATUS_UNKNOWN);
+  EXPECT_EQ(job->prob->relaxsolsta, LRX_SOL_STA_UNKNOWN);
+  EXPECT_EQ(job->roundrelaxs, 3);
+  LRXint32t limit = 0;
+  ASSERT_EQ(LRX_getintparam(job->relax->task, LRX_IPAR_SIM_MAX_ITERATIONS, &limit), 0);
+  EXPECT_EQ(limit, 100000000);
+  EXPECT_FALSE(f.root->lbvalid);
+  ASSERT_NE(f.root->basis, nullptr);
+  int32_t keys[3];
+  nodebasis_unpack(f.root->basis->varcodes, keys, 3);
+  EXPECT_EQ(keys[0], LRX_SK_UPR);
+  EXPECT_EQ(keys[1], LRX_SK_BAS);
+  EXPECT_EQ(keys[2], LRX_SK_LOW);
+  nodebasis_unpack(f.root->basis->concodes, keys, 2);
+  EXPECT_EQ(keys[0], LRX_SK_LOW);
+  EXPECT_EQ(keys[1], LRX_SK_BAS);
+}
+
+}  // namespace
