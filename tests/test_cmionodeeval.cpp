@@ -510,3 +510,35 @@ TEST(CmioNodeEval, RetryLadderEndsUnknownWithTheRestoredBasis) {
 }
 
 }  // namespace
+
+#include "support/probcheck.h"
+
+namespace {
+
+// Every failure point of writing a node's pool cut into the job's working
+// problem and relaxation: status 1, the working problem consistent, no
+// reference lost, and a later attempt succeeds.
+TEST(CmioNodeEval, HoldingCutRowsOutOfMemory) {
+  for (int fail = 1;; fail++) {
+    Job f;
+    babjob *job = f.job;
+    cut *c = makecut(job, {0, 1}, {1, 1}, -1e30, 2);
+    ASSERT_EQ(node_addcut(f.root, job->mem, c), 0);
+    f.failnext(fail);
+    const int32_t st = opti_loadcuts(f.root, job);
+    f.fa.fail_at = 0;
+    EXPECT_EQ(lyraxtest::prob_check(job->prob), "") << fail;
+    EXPECT_EQ(c->refcount, 2 + (job->numcutrows > 0 ? 1 : 0)) << fail;
+    EXPECT_EQ(job->prob->numcon, 1 + job->numcutrows) << fail;
+    if (st) {
+      ASSERT_EQ(st, 1) << fail;
+      ASSERT_EQ(opti_loadcuts(f.root, job), 0);
+    }
+    EXPECT_EQ(job->numcutrows, 1);
+    EXPECT_EQ(opti_getnumcon(job->relax), 2);
+    cut_release(job->mem, &c);
+    if (!st) break;
+  }
+}
+
+}  // namespace

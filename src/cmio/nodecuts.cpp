@@ -12,6 +12,7 @@
 #include "cmio/separator.h"
 #include "cmio/solpool.h"
 #include "cmio/timer.h"
+#include "cmio/var.h"
 #include "lyrax.h"
 
 #define TRYST(call)       \
@@ -21,6 +22,12 @@
   } while (0)
 
 int32_t prob_addcutrow(prob *p, lrxicon *row) {
+  // Every column takes room for its entry before the row joins, so that
+  // linking the terms cannot fail halfway.
+  for (int32_t e = 0; e < row->len; e++) {
+    var *v = p->vars[row->var[e]];
+    if (var_reservecol(v, p->mem, v->collen + 1)) return 1;
+  }
   TRYST(prob_addcon(p, row, nullptr));
   return lrxicon_activate(row, p->mem);
 }
