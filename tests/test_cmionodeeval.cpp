@@ -178,6 +178,22 @@ TEST(CmioNodeEval, PlantedOutcomes) {
 // A certificate of primal infeasibility whose dual objective is 1e-9 is
 // rejected by the check and the node is branched; one with dual objective 1
 // prunes it. The relaxation: x0 fixed at 0 under the row x0 >= r.
+// Plants a primal infeasibility certificate as the relaxation's outcome: row
+// duals y (taken as lower-bound duals) and upper-bound duals of the columns.
+void plantcertificate(babjob *job, std::vector<double> y, std::vector<double> sux) {
+  LRXtask_t task = job->relax->task;
+  ASSERT_EQ(LRX_deletesolution(task, LRX_SOL_BAS), 0);
+  const size_t m = y.size(), n = sux.size();
+  std::vector<LRXint32t> skc(m, LRX_SK_LOW), skx(n, LRX_SK_LOW);
+  std::vector<double> zc(m, 0.0), zx(n, 0.0);
+  ASSERT_EQ(LRX_putsolution(task, LRX_SOL_ITR, skc.data(), skx.data(), nullptr, zc.data(), zx.data(), y.data(),
+                            y.data(), zc.data(), zx.data(), sux.data(), zx.data()),
+            0);
+  lyraxsol_setsolsta(task, LRX_SOL_ITR, LRX_SOL_STA_PRIM_INFEAS_CER);
+  lyraxsol_setprosta(task, LRX_SOL_ITR, LRX_PRO_STA_PRIM_INFEAS);
+  ASSERT_EQ(opti_storerelaxsol(job->prob, job->relax), 0);
+}
+
 TEST(CmioNodeEval, WeakInfeasibilityCertificateDoesNotPrune) {
   for (double r : {1e-9, 1.0}) {
     MioSearch f;
@@ -186,16 +202,8 @@ TEST(CmioNodeEval, WeakInfeasibilityCertificateDoesNotPrune) {
     f.addrow({0}, {1}, r, 1e30);
     ASSERT_EQ(f.setup(), 0);
     babjob *job = f.o->jobs[0];
-    LRXtask_t task = job->relax->task;
-    ASSERT_EQ(LRX_deletesolution(task, LRX_SOL_BAS), 0);
     // Column 0 is the integer (the search orders integers first), column 1 the fixed x0.
-    const LRXint32t skc[] = {LRX_SK_LOW}, skx[] = {LRX_SK_LOW, LRX_SK_FIX};
-    const double xc[] = {0}, xx[] = {0, 0}, y[] = {1}, slc[] = {1}, suc[] = {0}, slx[] = {0, 0}, sux[] = {0, 1},
-                 snx[] = {0, 0};
-    ASSERT_EQ(LRX_putsolution(task, LRX_SOL_ITR, skc, skx, nullptr, xc, xx, y, slc, suc, slx, sux, snx), 0);
-    lyraxsol_setsolsta(task, LRX_SOL_ITR, LRX_SOL_STA_PRIM_INFEAS_CER);
-    lyraxsol_setprosta(task, LRX_SOL_ITR, LRX_PRO_STA_PRIM_INFEAS);
-    ASSERT_EQ(opti_storerelaxsol(job->prob, job->relax), 0);
+    plantcertificate(job, {1}, {0, 1});
     ASSERT_EQ(job->prob->relaxsolsta, LRX_SOL_STA_PRIM_INFEAS_CER);
     int32_t ok = -1;
     ASSERT_EQ(opti_infeascertok(job->relax, &ok), 0);
@@ -212,6 +220,37 @@ TEST(CmioNodeEval, WeakInfeasibilityCertificateDoesNotPrune) {
       EXPECT_EQ(v->index, 0);
     }
   }
+}
+
+// The root of a knapsack (maximize 5 x0 + 4 x1 + 3 x2 under 2 x0 + 3 x1 + x2
+// <= 5 and x0 + x1 + x2 >= 1e-9, brute-force optimum 9) ends with a
+// certificate of dual objective 1e-9 that the check rejects: the root is
+// branched by the fallback rule and the search still reaches the optimum.
+TEST(CmioNodeEval, SearchGoesOnPastAWeakCertificate) {
+  MioSearch f;
+  for (double c : {-5.0, -4.0, -3.0}) f.addvar(0, 1, 1, c);
+  f.addrow({0, 1, 2}, {2, 3, 1}, -1e30, 5);
+  f.addrow({0, 1, 2}, {1, 1, 1}, 1e-9, 1e30);
+  ASSERT_EQ(f.setup(), 0);
+  babjob *job = f.o->jobs[0];
+  tree *t = job->tree;
+  ASSERT_EQ(tree_takenode(t, f.root), 0);
+  plantcertificate(job, {0, 1}, {0, 0, 0});
+  int32_t ok = -1;
+  ASSERT_EQ(opti_infeascertok(job->relax, &ok), 0);
+  EXPECT_EQ(ok, 0);
+  int32_t s = NODE_STATUS_UNKNOWN;
+  ASSERT_EQ(opti_decidenode(f.root, job, 0, &s), 0);
+  ASSERT_EQ(s, NODE_STATUS_UNKNOWN);
+  var *v = nullptr;
+  double value = 0;
+  ASSERT_EQ(node_choosebranchvar(job, s, &v, &value), 0);
+  ASSERT_NE(v, nullptr);
+  ASSERT_EQ(node_branch(job, f.root, v, value), 0);
+  tree_finishnode(t, job->mem, f.o->mutexes, f.root, 0);
+  int64_t peak = 1000000;
+  while (lrxi_numopennodes(f.o) > 0) ASSERT_EQ(lyraxtest::miodriver_round(f.o, &peak), 0);
+  EXPECT_NEAR(f.best(), -9, 1e-7);
 }
 
 // A separator for the tests: every exec call is counted, the select hands
