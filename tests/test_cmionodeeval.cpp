@@ -581,3 +581,30 @@ TEST(CmioNodeEval, HoldingCutRowsOutOfMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rounding by locks at the relaxation point (0.5, 0.5) of two binaries: under
+// x0 + x1 <= 1 both round down to a feasible point that is offered; under
+// x0 + x1 = 1 the first variable has locks both ways, the rounding stops and
+// the partly rounded point is rejected.
+TEST(CmioNodeEval, RoundingByLocks) {
+  for (int equality : {0, 1}) {
+    MioSearch f;
+    f.addvar(0, 1, 1, -1);
+    f.addvar(0, 1, 1, -1);
+    f.addrow({0, 1}, {1, 1}, equality ? 1 : -1e30, 1);
+    ASSERT_EQ(f.setup(), 0);
+    babjob *job = f.o->jobs[0];
+    job->prob->vars[0]->relaxval = job->prob->vars[1]->relaxval = 0.5;
+    int32_t found = -1;
+    ASSERT_EQ(sol_roundrelax(f.root, job, &found), 0);
+    double z = 1;
+    const int32_t have = solpool_getbest(job->pool, &z);
+    EXPECT_EQ(found, equality ? 0 : 1) << equality;
+    EXPECT_EQ(have > 0, !equality) << equality;
+    if (have) EXPECT_EQ(z, 0);
+  }
+}
+
+}  // namespace
