@@ -1,4 +1,4 @@
-// Node throughput of the branch-and-bound search on its own pieces: one job
+// Node throughput of the branch-and-bound search from its own routines: one job
 // over each instance of the shared MIPLIB set, at most 1000 nodes (and a time
 // limit per run), the node relaxations warm-started from the parent's basis
 // and cold (LRX_IPAR_SIM_HOTSTART 0). Figures: nodes per second and

@@ -1,4 +1,4 @@
-// The branch-and-bound search on its own pieces over small instances of the
+// The branch-and-bound search from its own routines over small instances of the
 // shared MIPLIB set: one job, relaxations on the interior-point optimizer,
 // the catalogue optimum proved and the incumbent checked on the read task.
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// The branch-and-bound search on its own pieces: one job from the root step
+// The branch-and-bound search from its own routines: one job from the root step
 // through rounds of the job loop, against brute-force optima of small random
 // mixed-integer programs, with the incumbent checked on the original task.
 #include <gtest/gtest.h>

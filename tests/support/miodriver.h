@@ -1,5 +1,5 @@
 // The rounds of a branch-and-bound search driven from the search's own
-// pieces, without a test framework (the tests' harness and the node bench
+// routines, without a test framework (the tests' harness and the node bench
 // share it): the MIO object over a problem, the root node in job 0's queue,
 // the root step and rounds of the job loop with the synchronisation between.
 #pragma once

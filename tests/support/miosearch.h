@@ -1,4 +1,4 @@
-// A branch-and-bound harness over the search's own pieces: an MIO object
+// A branch-and-bound harness over the search's own routines: an MIO object
 // with its jobs over a problem model, relaxations on the interior-point
 // optimizer, the root node evaluated by the root step and rounds of the job
 // loop with the synchronisation between them.
