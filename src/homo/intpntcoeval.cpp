@@ -216,6 +216,21 @@ void intpntco_evaliterate(intpntco *st, coiterate *it, int64_t cursor, int64_t c
   intpntco_clockstop(st, kTimerEval, t0);
 }
 
+void intpntco_measuretrial(intpntco *st, const intpntco_trial *tr, double *ax, double *aty, double *atys, double *cx,
+                           double *by, intpntco_feas *f, int64_t cursor, int64_t capacity, double *work) {
+  const int32_t n = st->numvar, m = st->numcon, nf = st->numextra, p = st->numbarvar;
+  const int32_t nb = intpntco_numslack(st);
+  products(st, tr->x, tr->barx, tr->y, ax, aty, atys);
+  *cx = dotp(n, st->c, tr->x);
+  if (p > 0 && st->barc) mosm_mult(st->barc, cx, tr->barx, 1.0, 1.0);
+  *by = dotp(m, st->b, tr->y) + dotp(nb, st->bnd, tr->slackdual) + dotp(nf, st->extra, tr->extradual);
+  const intpntco_point pt{tr->x,      tr->s,         tr->barx,     tr->bars,    tr->slack, tr->slackdual,
+                          tr->extradual, tr->slackdual2, tr->y,     tr->tau,     tr->kappa, tr->lambdatau,
+                          tr->dtau,   tr->lambda,    tr->lambdasdp, tr->lambdab, tr->wb,    tr->w,
+                          tr->eta,    tr->nswinv,    tr->sdpr,     ax,          aty,       atys};
+  intpntco_residuals(st, &pt, *cx, *by, f, cursor, capacity, work);
+}
+
 int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *tr, double gamma, double beta,
                             double alpha, int64_t cursor, int64_t capacity, double *work) {
   const double t0 = intpntco_clockstart(st);
@@ -243,16 +258,9 @@ int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *t
   if (gbar > theta * it->cgap) return done(2);
 
   // Products, objectives and residuals of the trial point.
-  products(st, tr->x, tr->barx, tr->y, ax, aty, atys);
-  double cx = dotp(n, st->c, tr->x);
-  if (p > 0 && st->barc) mosm_mult(st->barc, &cx, tr->barx, 1.0, 1.0);
-  const double by = dotp(m, st->b, tr->y) + dotp(nb, st->bnd, tr->slackdual) + dotp(nf, st->extra, tr->extradual);
-  const intpntco_point pt{tr->x,      tr->s,         tr->barx,     tr->bars,    tr->slack, tr->slackdual,
-                          tr->extradual, tr->slackdual2, tr->y,     tr->tau,     tr->kappa, tr->lambdatau,
-                          tr->dtau,   tr->lambda,    tr->lambdasdp, tr->lambdab, tr->wb,    tr->w,
-                          tr->eta,    tr->nswinv,    tr->sdpr,     ax,          aty,       atys};
+  double cx = 0.0, by = 0.0;
   intpntco_feas f;
-  intpntco_residuals(st, &pt, cx, by, &f, cursor, capacity, work);
+  intpntco_measuretrial(st, tr, ax, aty, atys, &cx, &by, &f, cursor, capacity, work);
 
   // The current iterate's residuals in the new scaling.
   double n1 = 0.0, n2 = 0.0;
