@@ -615,5 +615,11 @@ void intpntco_finalsolution(intpntco *st, coiterate *it, int32_t flag, double fa
 // The homogeneous interior-point method on a state the driver filled:
 // resp, prosta, solsta, the iterate, tau, kappa and the flags on return.
 void intpntco_solve(intpntco *st);
+// Status guesses from the affine direction d: per bound slack 2 (the dual
+// moves more) or 3; per quadratic or rotated cone 7 to 10 by where the full
+// step takes its scaled point, 0 when the scaled point is not interior (a
+// cone rounding left on the boundary) and for the other cones.
+void intpntco_statusguesses(const intpntco *st, const coiterate *it, const intpntco_dir *d, int32_t *slackstat,
+                            int32_t *conestat);
 // Number of multiple correctors for an iteration estimate F and a corrector estimate S.
 int32_t intpntco_numcorrectors(int64_t F, int64_t S);

@@ -135,19 +135,22 @@ int64_t reservesize(const intpntco *st, int64_t second) {
          second + 3 * m + 4 * n;
 }
 
-// The status guesses of the bound slacks and the quadratic cones from the affine direction.
-void statusguesses(loop &L) {
-  intpntco *st = L.st;
-  const coiterate &it = L.it;
+int64_t stat64(ipfac *F, int32_t k) { return (int64_t)bigint_todouble(ipfac_getstatcount(F, k)); }
+
+}  // namespace
+
+void intpntco_statusguesses(const intpntco *st, const coiterate *itp, const intpntco_dir *d, int32_t *slackstat,
+                            int32_t *conestat) {
+  const coiterate &it = *itp;
   const int32_t nb = intpntco_numslack(st), K = st->numcone, nl = st->numloli + st->numrali;
   for (int32_t i = 0; i < nb; i++)
-    L.slackstat[i] = std::fabs(L.d.dslackdual2[i]) >= std::fabs(L.d.dslack[i]) ? 2 : 3;
-  for (int32_t k = 0; k < K; k++) L.conestat[k] = 0;
+    slackstat[i] = std::fabs(d->dslackdual2[i]) >= std::fabs(d->dslack[i]) ? 2 : 3;
+  for (int32_t k = 0; k < K; k++) conestat[k] = 0;
   const int32_t nq = K > 0 ? st->conecount[INTPNTCO_CT_QUAD] + st->conecount[INTPNTCO_CT_RQUAD] : 0;
   for (int32_t k = 0; k < nq; k++) {
     const int32_t a = st->conestart[k], dk = st->conestart[k + 1] - a, o = a - nl;
     if (dk < 1) continue;
-    const double *lam = it.lambda + o, *dsk = L.d.ds + o, *dxk = L.d.dx + a;
+    const double *lam = it.lambda + o, *dsk = d->ds + o, *dxk = d->dx + a;
     const double tail = std::sqrt(sumsq(dk - 1, lam + 1));
     const double lmin = lam[0] - tail, lmax = lam[0] + tail;
     // Rounding can leave the scaled point on the boundary: no guess then.
@@ -160,19 +163,15 @@ void statusguesses(loop &L) {
     px = std::sqrt(px);
     ps = std::sqrt(ps);
     if (px0 - px >= 0.1 * lmin)
-      L.conestat[k] = 7;
+      conestat[k] = 7;
     else if (ps0 - ps >= 0.1 * lmin)
-      L.conestat[k] = 8;
+      conestat[k] = 8;
     else if (px0 + px >= 0.1 * lmax && ps0 + ps >= 0.1 * lmax)
-      L.conestat[k] = 9;
+      conestat[k] = 9;
     else
-      L.conestat[k] = 10;
+      conestat[k] = 10;
   }
 }
-
-int64_t stat64(ipfac *F, int32_t k) { return (int64_t)bigint_todouble(ipfac_getstatcount(F, k)); }
-
-}  // namespace
 
 int32_t intpntco_numcorrectors(int64_t F, int64_t S) {
   const double f = (double)F;
@@ -377,7 +376,7 @@ void intpntco_solve(intpntco *st) {
           break;
         }
         intpntco_products_of(st, &it, &L.d, &L.pr);
-        statusguesses(L);
+        intpntco_statusguesses(st, &it, &L.d, L.slackstat, L.conestat);
         double ap = 0.0, ad = 0.0;
         {
           const double t = intpntco_clockstart(st);
