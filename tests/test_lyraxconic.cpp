@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "homo/intpnt.h"
 #include "lyrax.h"
+#include "lyrax/lyraxcoutil.h"
+#include "lyrax/lyraxrec.h"
+#include "optimize/optconic.h"
 #include "support/testtask.h"
 
 namespace {
@@ -169,15 +173,19 @@ struct Solved {
   double pobj = NAN, viol = NAN;
 };
 
+// Tolerances below the accuracy the checks ask for.
+void tight(LRXtask_t t) {
+  EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_CONIC), 0);
+  for (int32_t par : {LRX_DPAR_INTPNT_CO_TOL_PFEAS, LRX_DPAR_INTPNT_CO_TOL_DFEAS, LRX_DPAR_INTPNT_CO_TOL_REL_GAP})
+    EXPECT_EQ(LRX_putdouparam(t, par, 1e-10), 0);
+}
+
 Solved solve(const Prob &p) {
   TestTask t;
   load(t, p);
   Solved s;
   if (testing::Test::HasFatalFailure()) return s;
-  EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_CONIC), 0);
-  // Tolerances below the accuracy the checks ask for.
-  for (int32_t par : {LRX_DPAR_INTPNT_CO_TOL_PFEAS, LRX_DPAR_INTPNT_CO_TOL_DFEAS, LRX_DPAR_INTPNT_CO_TOL_REL_GAP})
-    EXPECT_EQ(LRX_putdouparam(t, par, 1e-10), 0);
+  tight(t);
   s.r = LRX_optimize(t);
   LRX_getsolsta(t, LRX_SOL_ITR, &s.solsta);
   double v[11];
@@ -213,6 +221,158 @@ TEST(LyraxConic, AllConeTypesInOneProblem) {
   const Prob all = mixed(closedform());
   expectoptimum(all);
   expectoptimum(flipped(overrows(all)));
+}
+
+// ---------------------------------------------------------------------------
+// The checks in front of the road and its warnings.
+
+int32_t count(const TestTask &t, int32_t code) {
+  int32_t k = 0;
+  for (const auto &r : t.reports) k += r.first == code;
+  return k;
+}
+
+TEST(LyraxConicFrontEnd, RefusalsAndWarnings) {
+  const Prob soc = closedform()[0];
+  struct Case {
+    const char *what;
+    int32_t optimizer;
+    int32_t quadratic;  // 1: an objective term on x0; 2: and no cone
+    int32_t head;       // bound key of the cone's first member
+    double up;
+    int32_t type;       // cone type
+    int32_t expect, warning;
+    const char *text;
+  } cases[] = {
+      {"INTPNT with cones", LRX_OPTIMIZER_INTPNT, 0, LRX_BK_FR, 0, LRX_CT_QUAD, LRX_RES_ERR_INV_OPTIMIZER, 0,
+       "An invalid optimizer (index=4) has been chosen for the problem."},
+      {"quadratic terms with cones", LRX_OPTIMIZER_CONIC, 1, LRX_BK_FR, 0, LRX_CT_QUAD,
+       LRX_RES_ERR_MIXED_CONIC_AND_NL, 0, nullptr},
+      {"a QP with CONIC", LRX_OPTIMIZER_CONIC, 2, LRX_BK_FR, 0, LRX_CT_QUAD, LRX_RES_ERR_INV_OPTIMIZER, 0,
+       "An invalid optimizer (index=0) has been chosen for the problem."},
+      {"head at most 1e-13", LRX_OPTIMIZER_CONIC, 0, LRX_BK_UP, 1e-13, LRX_CT_QUAD, 0, 930,
+       "1 quadratic cones have their root variable fixed at zero."},
+      {"head at most 2e-12", LRX_OPTIMIZER_CONIC, 0, LRX_BK_UP, 2e-12, LRX_CT_QUAD, 0, 0, nullptr},
+      {"head bounded below", LRX_OPTIMIZER_FREE, 0, LRX_BK_LO, 0, LRX_CT_QUAD, 0, 0, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TestTask t;
+    Prob p = soc;
+    if (c.quadratic == 2) p.cones.clear();
+    p.vars[0] = {c.head, c.head == LRX_BK_UP ? -INFINITY : 0.0, c.head == LRX_BK_UP ? c.up : INFINITY};
+    if (c.head != LRX_BK_FR) p.vars[1] = p.vars[2] = fr();
+    load(t, p);
+    if (c.quadratic) ASSERT_EQ(LRX_putqobjij(t, 0, 0, 1.0), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, c.optimizer), 0);
+    EXPECT_EQ(LRX_optimize(t), c.expect);
+    if (c.warning) EXPECT_EQ(count(t, c.warning), 1);
+    for (int32_t w : {930, 931, 932, 933, 950})
+      if (w != c.warning) EXPECT_EQ(count(t, w), 0) << w;
+    if (c.text) {
+      bool seen = false;
+      for (const auto &r : t.reports) seen |= r.second == c.text;
+      EXPECT_TRUE(seen) << c.text;
+    }
+  }
+}
+
+TEST(LyraxConicFrontEnd, RootWarningsOfTheOtherCones) {
+  struct Case {
+    int32_t type, fixed, warning;
+  } cases[] = {{LRX_CT_RQUAD, 1, 931}, {LRX_CT_PEXP, 1, 932}, {LRX_CT_DEXP, 0, 932}, {LRX_CT_PPOW, 1, 933},
+               {LRX_CT_DPOW, 0, 933}, {LRX_CT_QUAD, 1, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.type);
+    TestTask t;
+    Prob p{"", LRX_OBJECTIVE_SENSE_MINIMIZE, {lo(0), lo(0), fr()}, {1, 1, 0}, {}, {{c.type, 0.4, {0, 1, 2}}}, {}, 0};
+    p.vars[c.fixed] = {LRX_BK_RA, 0.0, 0.0};
+    load(t, p);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_CONIC), 0);
+    LRX_optimize(t);
+    for (int32_t w : {930, 931, 932, 933}) EXPECT_EQ(count(t, w), w == c.warning ? 1 : 0) << w;
+  }
+}
+
+TEST(LyraxConicFrontEnd, NoDualizerForZeroCones) {
+  TestTask t;
+  load(t, closedform()[8]);
+  tight(t);
+  ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_INTPNT_SOLVE_FORM, LRX_SOLVE_DUAL), 0);
+  EXPECT_EQ(LRX_optimize(t), 0);
+  EXPECT_EQ(count(t, 950), 1);
+  int32_t solsta = -1, dual = -1;
+  LRX_getsolsta(t, LRX_SOL_ITR, &solsta);
+  LRX_getintinf(t, LRX_IINF_INTPNT_SOLVE_DUAL, &dual);
+  EXPECT_EQ(solsta, LRX_SOL_STA_OPTIMAL);
+  EXPECT_EQ(dual, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The settings of a conic solve from the task's parameters.
+
+TEST(LyraxConicSettings, FillFromParameters) {
+  struct Case {
+    const char *what;
+    int32_t param, value;
+    int32_t conicparam::*field;
+    int32_t expect;
+  } cases[] = {
+      {"experimental order", LRX_IPAR_INTPNT_ORDER_METHOD, LRX_ORDER_METHOD_EXPERIMENTAL, &conicparam::ordermethod, 5},
+      {"no order", LRX_IPAR_INTPNT_ORDER_METHOD, LRX_ORDER_METHOD_NONE, &conicparam::ordermethod, 4},
+      {"local fill", LRX_IPAR_INTPNT_ORDER_METHOD, LRX_ORDER_METHOD_APPMINLOC, &conicparam::ordermethod, 1},
+      {"constant start", LRX_IPAR_INTPNT_STARTING_POINT, LRX_STARTING_POINT_CONSTANT, &conicparam::startpoint, 0},
+      {"guessed start", LRX_IPAR_INTPNT_STARTING_POINT, LRX_STARTING_POINT_GUESS, &conicparam::startpoint, 1},
+      {"free scaling", LRX_IPAR_INTPNT_SCALING, LRX_SCALING_FREE, &conicparam::scaling, 1},
+      {"moderate scaling", LRX_IPAR_INTPNT_SCALING, LRX_SCALING_MODERATE, &conicparam::scaling, 1},
+      {"aggressive scaling", LRX_IPAR_INTPNT_SCALING, LRX_SCALING_AGGRESSIVE, &conicparam::scaling, 1},
+      {"no scaling", LRX_IPAR_INTPNT_SCALING, LRX_SCALING_NONE, &conicparam::scaling, 0},
+      {"dual form", LRX_IPAR_INTPNT_SOLVE_FORM, LRX_SOLVE_DUAL, &conicparam::solveform, -1},
+      {"free form", LRX_IPAR_INTPNT_SOLVE_FORM, LRX_SOLVE_FREE, &conicparam::solveform, 0},
+      {"automatic purification", LRX_IPAR_INTPNT_PURIFY, LRX_PURIFY_AUTO, &conicparam::purify, 5},
+  };
+  for (const Case &c : cases) {
+    TestTask t(0, 1);
+    ASSERT_EQ(LRX_putintparam(t, c.param, c.value), 0);
+    conicparam p;
+    optconic_setdefaults(&p);
+    lyraxcoutil_fillconicparam(t.task, &p, 0);
+    EXPECT_EQ(p.*c.field, c.expect) << c.what;
+    EXPECT_EQ(p.loglevel, 0) << c.what;
+    EXPECT_EQ(p.presolvelog, 0) << c.what;
+  }
+  // A matrix variable forces the primal form.
+  TestTask t(0, 1);
+  const int32_t dim = 2;
+  ASSERT_EQ(LRX_appendbarvars(t, 1, &dim), 0);
+  ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_INTPNT_SOLVE_FORM, LRX_SOLVE_DUAL), 0);
+  conicparam p;
+  optconic_setdefaults(&p);
+  lyraxcoutil_fillconicparam(t.task, &p, 0);
+  EXPECT_EQ(p.solveform, 1);
+}
+
+TEST(LyraxConicSettings, InteriorPointSettings) {
+  conicparam c;
+  optconic_setdefaults(&c);
+  c.tolpfeas = 1e-6;
+  c.toldfeas = 1e-9;
+  c.startpoint = 0;
+  c.ordermethod = 6;
+  c.purify = 5;
+  intpntparam p;
+  optconic_intpntparam(&c, 0, &p);
+  EXPECT_EQ(p.startpoint, 1);
+  EXPECT_EQ(p.ordermethod, 0);
+  EXPECT_EQ(p.purify, 0);
+  EXPECT_EQ(p.tolpfeas, 1e-6);
+  EXPECT_EQ(p.toldfeas, 1e-9);
+  optconic_intpntparam(&c, 1, &p);  // the dual form exchanges the tolerances
+  EXPECT_EQ(p.tolpfeas, 1e-9);
+  EXPECT_EQ(p.toldfeas, 1e-6);
+  c.startpoint = 1;
+  optconic_intpntparam(&c, 0, &p);
+  EXPECT_EQ(p.startpoint, 2);
 }
 
 }  // namespace

@@ -40,8 +40,9 @@ constexpr int32_t kConeCode[7] = {CONE_QUADRATIC, CONE_ROTATED_QUADRATIC, CONE_P
 bool haslower(int32_t bk) { return bk == LRX_BK_LO || bk == LRX_BK_RA || bk == LRX_BK_FX; }
 bool hasupper(int32_t bk) { return bk == LRX_BK_UP || bk == LRX_BK_RA || bk == LRX_BK_FX; }
 
-// The interior-point settings of a conic solve (dual: the road solves the dual problem).
-void fillintpntparam(const conicparam *c, int32_t dual, intpntparam *p) {
+}  // namespace
+
+void optconic_intpntparam(const conicparam *c, int32_t dual, intpntparam *p) {
   intpnt_setdefaults(p);
   p->maxiter = c->maxiter;
   p->loglevel = c->loglevel;
@@ -74,6 +75,8 @@ void fillintpntparam(const conicparam *c, int32_t dual, intpntparam *p) {
     default: p->purify = 0; break;
   }
 }
+
+namespace {
 
 // The arrays of one solve road, freed together.
 struct road {
@@ -207,7 +210,7 @@ int32_t solve(sysenv *env, bufenv *pool, bufenv *zpool, mathenv *math, const cha
     if (status == 0) {
       SYSENV_ASSERT(env, spmat_transpose(r.at, nullptr, 0, 1, &r.view) != 0);
       intpntparam ip;
-      fillintpntparam(par, dual, &ip);
+      optconic_intpntparam(par, dual, &ip);
       ipstat is{};
       int32_t cc[6], g1[6];
       for (int32_t t = 0; t < 6; t++) {

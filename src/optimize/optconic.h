@@ -62,6 +62,10 @@ struct conicparam {
 int32_t optconic_setdefaults(conicparam *p);
 // Element capacity of the working copy of A: nonzeros + m + nonzeros / 3.
 int64_t optconic_acapacity(int32_t m, int64_t nonzeros);
+// The interior-point settings of a conic solve (dual: the road solves the
+// dual problem, whose tolerances are the exchanged ones).
+struct intpntparam;
+void optconic_intpntparam(const conicparam *c, int32_t dual, intpntparam *p);
 // The form to solve: 1 the primal, -1 the dual.
 int32_t optconic_choosedual(const conicparam *p);
 
