@@ -375,4 +375,208 @@ TEST(LyraxConicSettings, InteriorPointSettings) {
   EXPECT_EQ(p.startpoint, 2);
 }
 
+// ---------------------------------------------------------------------------
+// Certificates, checked by arithmetic on the problem's data.
+
+struct Stored {
+  int32_t prosta = -1, solsta = -1;
+  std::vector<int32_t> skc, skx, skn;
+  std::vector<double> xc, xx, y, slc, suc, slx, sux, snx;
+  std::vector<std::vector<double>> barx, bars;
+};
+
+Stored stored(LRXtask_t t, const Prob &p) {
+  Stored s;
+  const size_t m = p.rows.size(), n = p.vars.size(), K = p.cones.size();
+  s.skc.resize(m + 1);
+  s.skx.resize(n + 1);
+  s.skn.resize(K + 1);
+  for (auto *v : {&s.xc, &s.y, &s.slc, &s.suc}) v->resize(m + 1);
+  for (auto *v : {&s.xx, &s.slx, &s.sux, &s.snx}) v->resize(n + 1);
+  EXPECT_EQ(LRX_getsolution(t, LRX_SOL_ITR, &s.prosta, &s.solsta, s.skc.data(), s.skx.data(), s.skn.data(),
+                            s.xc.data(), s.xx.data(), s.y.data(), s.slc.data(), s.suc.data(), s.slx.data(),
+                            s.sux.data(), s.snx.data()),
+            0);
+  for (size_t b = 0; b < p.bars.size(); b++) {
+    const int32_t d = p.bars[b].dim;
+    s.barx.emplace_back((size_t)d * (d + 1) / 2);
+    s.bars.emplace_back((size_t)d * (d + 1) / 2);
+    EXPECT_EQ(LRX_getbarxj(t, LRX_SOL_ITR, (int32_t)b, s.barx.back().data()), 0);
+    EXPECT_EQ(LRX_getbarsj(t, LRX_SOL_ITR, (int32_t)b, s.bars.back().data()), 0);
+  }
+  return s;
+}
+
+bool haslo(int32_t bk) { return bk == LRX_BK_LO || bk == LRX_BK_FX || bk == LRX_BK_RA; }
+bool hasup(int32_t bk) { return bk == LRX_BK_UP || bk == LRX_BK_FX || bk == LRX_BK_RA; }
+
+// Packed position of (r, c), r >= c, in a lower triangle of order d stored by columns.
+size_t packed(int32_t d, int32_t r, int32_t c) { return (size_t)(c * d - c * (c - 1) / 2 + (r - c)); }
+
+double smallesteig(int32_t d, const std::vector<double> &P) {
+  if (d == 1) return P[0];
+  const double a = P[0], b = P[1], c = P[2];
+  return 0.5 * (a + c) - std::sqrt(0.25 * (a - c) * (a - c) + b * b);
+}
+
+// Whether v (the members of one cone) lies in the cone of type t (tol absolute).
+bool incone(int32_t t, double alpha, const std::vector<double> &v, double tol) {
+  double tail = 0.0;
+  switch (t) {
+    case LRX_CT_QUAD:
+      for (size_t i = 1; i < v.size(); i++) tail += v[i] * v[i];
+      return v[0] >= std::sqrt(tail) - tol;
+    case LRX_CT_RQUAD:
+      for (size_t i = 2; i < v.size(); i++) tail += v[i] * v[i];
+      return v[0] >= -tol && v[1] >= -tol && 2 * v[0] * v[1] >= tail - tol;
+    case LRX_CT_PEXP:  // x0 >= x1 exp(x2 / x1)
+      if (v[1] <= tol) return v[0] >= -tol && v[1] >= -tol && v[2] <= tol;
+      return v[0] >= v[1] * std::exp(v[2] / v[1]) - tol;
+    case LRX_CT_DEXP:  // u >= -w exp(v / w - 1), w < 0
+      if (v[2] >= -tol) return v[0] >= -tol && v[1] >= -tol && v[2] <= tol;
+      return v[0] >= -v[2] * std::exp(v[1] / v[2] - 1.0) - tol;
+    case LRX_CT_PPOW:
+      if (v.size() < 3) return v[0] >= -tol && (v.size() < 2 || v[1] >= -tol);
+      return v[0] >= -tol && v[1] >= -tol &&
+             std::pow(std::fmax(v[0], 0.0), alpha) * std::pow(std::fmax(v[1], 0.0), 1 - alpha) >= std::fabs(v[2]) - tol;
+    case LRX_CT_DPOW:
+      return v[0] >= -tol && v[1] >= -tol &&
+             std::pow(std::fmax(v[0], 0.0) / alpha, alpha) * std::pow(std::fmax(v[1], 0.0) / (1 - alpha), 1 - alpha) >=
+                 std::fabs(v[2]) - tol;
+    case LRX_CT_ZERO:
+      for (double a : v) if (std::fabs(a) > tol) return false;
+      return true;
+    default: return false;
+  }
+}
+
+int32_t dualtype(int32_t t) {
+  switch (t) {
+    case LRX_CT_PEXP: return LRX_CT_DEXP;
+    case LRX_CT_DEXP: return LRX_CT_PEXP;
+    case LRX_CT_PPOW: return LRX_CT_DPOW;
+    case LRX_CT_DPOW: return LRX_CT_PPOW;
+    default: return t;
+  }
+}
+
+// A certificate of primal infeasibility: A'y + slx - sux + snx = 0,
+// barA*(y) + barS = 0, bound duals non-negative and zero on absent sides,
+// snx in the dual cones, barS semidefinite, and a positive dual objective
+// without the objective's terms.
+void expectfarkas(const Prob &p, const Stored &s, double tol) {
+  const size_t m = p.rows.size(), n = p.vars.size();
+  std::vector<double> r(n, 0.0);
+  double value = 0.0;
+  for (size_t i = 0; i < m; i++) {
+    const double yi = s.slc[i] - s.suc[i];
+    EXPECT_NEAR(s.y[i], yi, tol) << "row " << i;
+    for (auto [j, a] : p.rows[i].terms) r[j] += a * yi;
+    EXPECT_GE(s.slc[i], -tol);
+    EXPECT_GE(s.suc[i], -tol);
+    if (haslo(p.rows[i].bound.bk)) value += p.rows[i].bound.lo * s.slc[i]; else EXPECT_NEAR(s.slc[i], 0.0, tol);
+    if (hasup(p.rows[i].bound.bk)) value -= p.rows[i].bound.up * s.suc[i]; else EXPECT_NEAR(s.suc[i], 0.0, tol);
+  }
+  for (size_t j = 0; j < n; j++) {
+    EXPECT_NEAR(r[j] + s.slx[j] - s.sux[j] + s.snx[j], 0.0, tol) << "var " << j;
+    EXPECT_GE(s.slx[j], -tol);
+    EXPECT_GE(s.sux[j], -tol);
+    if (haslo(p.vars[j].bk)) value += p.vars[j].lo * s.slx[j]; else EXPECT_NEAR(s.slx[j], 0.0, tol);
+    if (hasup(p.vars[j].bk)) value -= p.vars[j].up * s.sux[j]; else EXPECT_NEAR(s.sux[j], 0.0, tol);
+  }
+  for (const Cone &k : p.cones) {
+    std::vector<double> v;
+    for (int32_t j : k.members) v.push_back(s.snx[j]);
+    EXPECT_TRUE(incone(dualtype(k.type), k.par, v, tol)) << "cone type " << k.type;
+  }
+  for (size_t b = 0; b < p.bars.size(); b++) {
+    const int32_t d = p.bars[b].dim;
+    std::vector<double> S = s.bars[b];
+    for (const auto &[row, el] : p.bars[b].rows) {
+      const double yi = s.slc[row] - s.suc[row];
+      for (const Elem &e : el) S[packed(d, e.r, e.c)] += yi * e.v;
+    }
+    for (double v : S) EXPECT_NEAR(v, 0.0, tol) << "barS + barA*(y)";
+    EXPECT_GE(smallesteig(d, s.bars[b]), -tol);
+  }
+  EXPECT_GT(value, tol);
+}
+
+// A ray: the members in their cones, A x in the recession cone of the row
+// bounds, x in that of the variable bounds, and c'x < 0 (in minimization terms).
+void expectray(const Prob &p, const Stored &s, double tol) {
+  const double sign = p.sense == LRX_OBJECTIVE_SENSE_MAXIMIZE ? -1.0 : 1.0;
+  double cx = 0.0;
+  for (size_t j = 0; j < p.vars.size(); j++) {
+    cx += sign * p.c[j] * s.xx[j];
+    if (haslo(p.vars[j].bk)) EXPECT_GE(s.xx[j], -tol);
+    if (hasup(p.vars[j].bk)) EXPECT_LE(s.xx[j], tol);
+  }
+  for (const Row &r : p.rows) {
+    double a = 0.0;
+    for (auto [j, v] : r.terms) a += v * s.xx[j];
+    if (haslo(r.bound.bk)) EXPECT_GE(a, -tol);
+    if (hasup(r.bound.bk)) EXPECT_LE(a, tol);
+  }
+  for (const Cone &k : p.cones) {
+    std::vector<double> v;
+    for (int32_t j : k.members) v.push_back(s.xx[j]);
+    EXPECT_TRUE(incone(k.type, k.par, v, tol)) << "cone type " << k.type;
+  }
+  EXPECT_LT(cx, -tol);
+}
+
+TEST(LyraxConicCertificates, PrimalInfeasibleEveryConeType) {
+  const int32_t MIN = LRX_OBJECTIVE_SENSE_MINIMIZE;
+  const Var neg = {LRX_BK_UP, -INFINITY, -1.0};
+  std::vector<Prob> list = {
+      {"quad", MIN, {neg, fr()}, {1, 0}, {}, {{LRX_CT_QUAD, 0, {0, 1}}}, {}, 0},
+      {"rquad", MIN, {neg, fr(), fr()}, {1, 1, 0}, {}, {{LRX_CT_RQUAD, 0, {0, 1, 2}}}, {}, 0},
+      {"pexp", MIN, {neg, fr(), fr()}, {1, 0, 0}, {}, {{LRX_CT_PEXP, 0, {0, 1, 2}}}, {}, 0},
+      {"dexp", MIN, {neg, fr(), fr()}, {1, 0, 0}, {}, {{LRX_CT_DEXP, 0, {0, 1, 2}}}, {}, 0},
+      {"ppow", MIN, {neg, fr(), fr()}, {1, 0, 0}, {}, {{LRX_CT_PPOW, 0.3, {0, 1, 2}}}, {}, 0},
+      {"dpow", MIN, {neg, fr(), fr()}, {1, 0, 0}, {}, {{LRX_CT_DPOW, 0.3, {0, 1, 2}}}, {}, 0},
+      {"psd", MIN, {}, {}, {{{}, fx(-1)}}, {}, {{2, {{1, 0, 1.0}}, {{0, {{0, 0, 1.0}}}}}}, 0},
+  };
+  list.push_back(overrows(list[0]));
+  for (const Prob &p : list) {
+    for (const Prob &q : {p, flipped(p)}) {
+      SCOPED_TRACE(q.name);
+      TestTask t;
+      load(t, q);
+      ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_CONIC), 0);
+      // The homogenizing tau can fall so fast that the scaling of the next
+      // iteration cannot be formed: the solve then ends stalled, and the test
+      // after the stall finds the certificate.
+      const int32_t r = LRX_optimize(t);
+      EXPECT_TRUE(r == 0 || r == LRX_RES_TRM_STALL) << r;
+      const Stored s = stored(t, q);
+      EXPECT_EQ(s.solsta, LRX_SOL_STA_PRIM_INFEAS_CER);
+      EXPECT_EQ(s.prosta, LRX_PRO_STA_PRIM_INFEAS);
+      if (s.solsta == LRX_SOL_STA_PRIM_INFEAS_CER) expectfarkas(q, s, 1e-7);
+    }
+  }
+}
+
+TEST(LyraxConicCertificates, Unbounded) {
+  const int32_t MIN = LRX_OBJECTIVE_SENSE_MINIMIZE;
+  std::vector<Prob> list = {
+      {"quad", MIN, {fr(), fr(), fr()}, {-1, 0, 0}, {}, {{LRX_CT_QUAD, 0, {0, 1, 2}}}, {}, 0},
+      {"pexp", MIN, {fr(), fr(), fr()}, {-1, 0, 0}, {}, {{LRX_CT_PEXP, 0, {0, 1, 2}}}, {}, 0},
+  };
+  list.push_back(overrows(list[0]));
+  for (const Prob &p : list) {
+    for (const Prob &q : {p, flipped(p)}) {
+      SCOPED_TRACE(q.name);
+      TestTask t;
+      load(t, q);
+      tight(t);
+      EXPECT_EQ(LRX_optimize(t), 0);
+      const Stored s = stored(t, q);
+      EXPECT_EQ(s.solsta, LRX_SOL_STA_DUAL_INFEAS_CER);
+      if (s.solsta == LRX_SOL_STA_DUAL_INFEAS_CER) expectray(q, s, 1e-7);
+    }
+  }
+}
+
 }  // namespace
