@@ -5,6 +5,7 @@
 // violations as the task measures them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -577,6 +578,133 @@ TEST(LyraxConicCertificates, Unbounded) {
       if (s.solsta == LRX_SOL_STA_DUAL_INFEAS_CER) expectray(q, s, 1e-7);
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// The road's behaviour around the solve.
+
+// Records the callback codes; answers stop once `stopat` codes have been seen
+// after the begin event of the conic optimizer (never when negative).
+struct Calls {
+  std::vector<int32_t> codes;
+  int32_t stopat = -1, seen = 0;
+  static LRXint32t call(LRXtask_t, void *h, LRXint32t code, const LRXrealt *, const LRXint32t *, const LRXint64t *) {
+    Calls *c = static_cast<Calls *>(h);
+    c->codes.push_back(code);
+    const bool begun = std::find(c->codes.begin(), c->codes.end(), LRX_CALLBACK_BEGIN_CONIC) != c->codes.end();
+    if (begun && code != LRX_CALLBACK_BEGIN_CONIC && c->stopat >= 0 && c->seen++ >= c->stopat) return 1;
+    return 0;
+  }
+  int32_t number(int32_t code) const { return (int32_t)std::count(codes.begin(), codes.end(), code); }
+};
+
+double dinf(LRXtask_t t, int32_t item) {
+  double v = NAN;
+  EXPECT_EQ(LRX_getdouinf(t, item, &v), 0);
+  return v;
+}
+int32_t iinf(LRXtask_t t, int32_t item) {
+  int32_t v = -1;
+  EXPECT_EQ(LRX_getintinf(t, item, &v), 0);
+  return v;
+}
+
+TEST(LyraxConicRoad, MaximizationLeavesTheObjectiveAsGiven) {
+  const Prob p = closedform()[4];  // max x2 over a power cone
+  TestTask t;
+  load(t, p);
+  tight(t);
+  EXPECT_EQ(LRX_putcfix(t, 0.5), 0);
+  EXPECT_EQ(LRX_optimize(t), 0);
+  for (int32_t j = 0; j < 3; j++) {
+    double c = NAN;
+    EXPECT_EQ(LRX_getcj(t, j, &c), 0);
+    EXPECT_EQ(c, p.c[j]);
+  }
+  double cfix = NAN;
+  EXPECT_EQ(LRX_getcfix(t, &cfix), 0);
+  EXPECT_EQ(cfix, 0.5);
+  EXPECT_NEAR(dinf(t, LRX_DINF_INTPNT_PRIMAL_OBJ), 2.5, 1e-8);
+  EXPECT_NEAR(dinf(t, LRX_DINF_INTPNT_DUAL_OBJ), 2.5, 1e-8);
+  // The duals carry the maximization's signs: c - A'y - slx + sux - snx = 0
+  // gives snx = c = 1 on the free member x2.
+  const Stored s = stored(t, p);
+  EXPECT_NEAR(s.snx[2], 1.0, 1e-7);
+  double dobj = NAN;
+  EXPECT_EQ(LRX_getdualobj(t, LRX_SOL_ITR, &dobj), 0);
+  EXPECT_NEAR(dobj, 2.5, 1e-7);
+}
+
+TEST(LyraxConicRoad, PowerParameterPairOrder) {
+  // max x2 with x0 = 1, x1 = 16 in the power cone of 0.25: 1^0.25 16^0.75 = 8.
+  const int32_t MAX = LRX_OBJECTIVE_SENSE_MAXIMIZE;
+  expectoptimum({"ppow025", MAX, {fx(1), fx(16), fr()}, {0, 0, 1}, {}, {{LRX_CT_PPOW, 0.25, {0, 1, 2}}}, {}, 8.0});
+}
+
+TEST(LyraxConicRoad, CallbackEvents) {
+  TestTask t;
+  load(t, mixed(closedform()));
+  tight(t);
+  Calls calls;
+  ASSERT_EQ(LRX_putcallbackfunc(t, Calls::call, &calls), 0);
+  EXPECT_EQ(LRX_optimize(t), 0);
+  EXPECT_EQ(calls.number(LRX_CALLBACK_BEGIN_CONIC), 1);
+  EXPECT_EQ(calls.number(LRX_CALLBACK_END_CONIC), 1);
+  // One per iteration from 0, and one more at the end of the loop.
+  EXPECT_EQ(calls.number(LRX_CALLBACK_CONIC), iinf(t, LRX_IINF_INTPNT_ITER) + 2);
+  const auto at = [&](int32_t code) { return std::find(calls.codes.begin(), calls.codes.end(), code) - calls.codes.begin(); };
+  EXPECT_LT(at(LRX_CALLBACK_BEGIN_CONIC), at(LRX_CALLBACK_CONIC));
+  EXPECT_LT(at(LRX_CALLBACK_CONIC), at(LRX_CALLBACK_END_CONIC));
+}
+
+TEST(LyraxConicRoad, TimeLimitAndStop) {
+  struct Case {
+    double maxtime;
+    int32_t stopat, expect;
+  } cases[] = {{0.0, -1, LRX_RES_TRM_MAX_TIME}, {-1.0, 0, LRX_RES_TRM_USER_CALLBACK},
+               {-1.0, 3, LRX_RES_TRM_USER_CALLBACK}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.stopat);
+    TestTask t;
+    std::string log;
+    LRX_linkfunctotaskstream(t, LRX_STREAM_LOG, &log, [](void *h, const char *s) { *static_cast<std::string *>(h) += s; });
+    load(t, mixed(closedform()));
+    tight(t);
+    Calls calls;
+    calls.stopat = c.stopat;
+    ASSERT_EQ(LRX_putcallbackfunc(t, Calls::call, &calls), 0);
+    ASSERT_EQ(LRX_putdouparam(t, LRX_DPAR_OPTIMIZER_MAX_TIME, c.maxtime), 0);
+    EXPECT_EQ(LRX_optimize(t), c.expect);
+    LRXrescodee trm = -1;
+    EXPECT_EQ(LRX_optimizetrm(t, &trm), 0);
+    EXPECT_EQ(trm, c.expect);
+    int32_t solsta = -1;
+    LRX_getsolsta(t, LRX_SOL_ITR, &solsta);
+    EXPECT_NE(solsta, LRX_SOL_STA_OPTIMAL);
+    size_t k = 0;
+    for (size_t q = log.find("Maximum amount of time"); q != std::string::npos; q = log.find("Maximum amount of time", q + 1))
+      k++;
+    EXPECT_EQ(k, c.expect == LRX_RES_TRM_MAX_TIME ? 2u : 0u);  // once per optimization
+  }
+}
+
+TEST(LyraxConicRoad, ThreadsGiveTheSameIterates) {
+  struct Run {
+    int32_t iter = -1;
+    double pobj = NAN, dobj = NAN;
+  } runs[2];
+  const int32_t threads[2] = {1, 4};
+  for (int32_t k = 0; k < 2; k++) {
+    TestTask t;
+    load(t, mixed(closedform()));
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_CONIC), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_NUM_THREADS, threads[k]), 0);
+    EXPECT_EQ(LRX_optimize(t), 0);
+    runs[k] = {iinf(t, LRX_IINF_INTPNT_ITER), dinf(t, LRX_DINF_INTPNT_PRIMAL_OBJ), dinf(t, LRX_DINF_INTPNT_DUAL_OBJ)};
+  }
+  EXPECT_EQ(runs[0].iter, runs[1].iter);
+  EXPECT_NEAR(runs[0].pobj, runs[1].pobj, 1e-9 * std::fmax(1.0, std::fabs(runs[0].pobj)));
+  EXPECT_NEAR(runs[0].dobj, runs[1].dobj, 1e-9 * std::fmax(1.0, std::fabs(runs[0].dobj)));
 }
 
 }  // namespace
