@@ -15,6 +15,7 @@
 #include "lyrax/lyraxcoutil.h"
 #include "lyrax/lyraxrec.h"
 #include "optimize/optconic.h"
+#include "support/intpntfix.h"
 #include "support/testtask.h"
 
 namespace {
@@ -678,9 +679,17 @@ TEST(LyraxConicRoad, TimeLimitAndStop) {
     LRXrescodee trm = -1;
     EXPECT_EQ(LRX_optimizetrm(t, &trm), 0);
     EXPECT_EQ(trm, c.expect);
-    int32_t solsta = -1;
+    int32_t solsta = -1, prosta = -1;
     LRX_getsolsta(t, LRX_SOL_ITR, &solsta);
+    LRX_getprosta(t, LRX_SOL_ITR, &prosta);
     EXPECT_NE(solsta, LRX_SOL_STA_OPTIMAL);
+    // The time limit and the first stop come during the factorization's set-up:
+    // the loop never runs and the statuses stay unknown.
+    if (c.stopat <= 0) {
+      EXPECT_EQ(calls.number(LRX_CALLBACK_CONIC), 0);
+      EXPECT_EQ(solsta, LRX_SOL_STA_UNKNOWN);
+      EXPECT_EQ(prosta, LRX_PRO_STA_UNKNOWN);
+    }
     size_t k = 0;
     for (size_t q = log.find("Maximum amount of time"); q != std::string::npos; q = log.find("Maximum amount of time", q + 1))
       k++;
@@ -705,6 +714,54 @@ TEST(LyraxConicRoad, ThreadsGiveTheSameIterates) {
   EXPECT_EQ(runs[0].iter, runs[1].iter);
   EXPECT_NEAR(runs[0].pobj, runs[1].pobj, 1e-9 * std::fmax(1.0, std::fabs(runs[0].pobj)));
   EXPECT_NEAR(runs[0].dobj, runs[1].dobj, 1e-9 * std::fmax(1.0, std::fabs(runs[0].dobj)));
+}
+
+// ---------------------------------------------------------------------------
+// The conic driver on plain arrays: min x0 with (x0, 3, 4) in a quadratic cone.
+
+struct DriverRun {
+  int32_t status = -1, prosta = -1, solsta = -1;
+  std::vector<double> xx = std::vector<double>(3, NAN);
+};
+
+DriverRun rundriver(optconic_progressfn progress, void *handle) {
+  lyraxtest::IpEnv env;
+  const double c[3] = {1, 0, 0}, bl[3] = {0, 3, 4}, bu[3] = {0, 3, 4}, par[1] = {0};
+  const int32_t bkx[3] = {LRX_BK_FR, LRX_BK_FX, LRX_BK_FX}, beg[1] = {0}, end[1] = {3}, type[1] = {LRX_CT_QUAD};
+  const int32_t mem[3] = {0, 1, 2};
+  const int64_t acol[3] = {0, 0, 0};
+  int32_t skx[3], skn[1];
+  double slx[3], sux[3], snx[3];
+  conicparam p;
+  optconic_setdefaults(&p);
+  conicstat stat{};
+  DriverRun r;
+  r.prosta = r.solsta = 0;
+  r.status = optconic_optimize(env.sys, env.pool, env.pool, env.T, nullptr, "", 0.0, &p, 0, 3, 0, 1, c, nullptr, acol,
+                               acol, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, bkx, bl, bu, beg, end,
+                               type, par, mem, nullptr, 0, &r.prosta, &r.solsta, nullptr, skx, skn, nullptr,
+                               r.xx.data(), nullptr, nullptr, nullptr, nullptr, slx, sux, snx, nullptr, &stat, handle,
+                               progress);
+  return r;
+}
+
+// Answers *handle to every event after the begin event.
+int32_t answer(void *handle, int32_t code, conicstat *) { return code == 4 ? 0 : *static_cast<int32_t *>(handle); }
+
+TEST(LyraxConicDriver, SolvesAndStopsAsTheProgressFunctionSays) {
+  const DriverRun solved = rundriver(nullptr, nullptr);
+  EXPECT_EQ(solved.status, 0);
+  EXPECT_EQ(solved.prosta, 1);
+  EXPECT_EQ(solved.solsta, 1);
+  EXPECT_NEAR(solved.xx[0], 5.0, 1e-7);
+  // A stop asked during the factorization's set-up returns the progress
+  // function's own answer: the time limit stays a time limit.
+  for (int32_t stop : {5, 6}) {
+    const DriverRun r = rundriver(answer, &stop);
+    EXPECT_EQ(r.status, stop);
+    EXPECT_EQ(r.prosta, 0);
+    EXPECT_EQ(r.solsta, 0);
+  }
 }
 
 }  // namespace
