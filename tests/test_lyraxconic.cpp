@@ -724,9 +724,9 @@ struct DriverRun {
   std::vector<double> xx = std::vector<double>(3, NAN);
 };
 
-DriverRun rundriver(optconic_progressfn progress, void *handle) {
+DriverRun rundriver(optconic_progressfn progress, void *handle, double c0 = 1.0) {
   lyraxtest::IpEnv env;
-  const double c[3] = {1, 0, 0}, bl[3] = {0, 3, 4}, bu[3] = {0, 3, 4}, par[1] = {0};
+  const double c[3] = {c0, 0, 0}, bl[3] = {0, 3, 4}, bu[3] = {0, 3, 4}, par[1] = {0};
   const int32_t bkx[3] = {LRX_BK_FR, LRX_BK_FX, LRX_BK_FX}, beg[1] = {0}, end[1] = {3}, type[1] = {LRX_CT_QUAD};
   const int32_t mem[3] = {0, 1, 2};
   const int64_t acol[3] = {0, 0, 0};
@@ -762,6 +762,12 @@ TEST(LyraxConicDriver, SolvesAndStopsAsTheProgressFunctionSays) {
     EXPECT_EQ(r.prosta, 0);
     EXPECT_EQ(r.solsta, 0);
   }
+}
+
+TEST(LyraxConicDriver, NaNDataNeverEndsOptimal) {
+  const DriverRun r = rundriver(nullptr, nullptr, NAN);
+  EXPECT_EQ(r.status, 9);
+  EXPECT_NE(r.solsta, 1);
 }
 
 }  // namespace
