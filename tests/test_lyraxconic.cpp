@@ -770,4 +770,43 @@ TEST(LyraxConicDriver, NaNDataNeverEndsOptimal) {
   EXPECT_NE(r.solsta, 1);
 }
 
+// ---------------------------------------------------------------------------
+// Out of memory anywhere on the road: 1051 or the optimum, nothing leaked,
+// the data as given, and a stored solution's duals never with flipped signs.
+
+TEST(LyraxConicSweep, MaximizedEveryConeTypeAndMatrixVariable) {
+  const Prob p = flipped(overrows(mixed(closedform())));
+  std::vector<double> before;  // the duals of the first solve
+  auto duals = [&](LRXtask_t t) {
+    const Stored s = stored(t, p);
+    std::vector<double> v;
+    for (const auto *a : {&s.y, &s.slc, &s.suc, &s.slx, &s.sux, &s.snx}) v.insert(v.end(), a->begin(), a->end());
+    for (const auto &b : s.bars) v.insert(v.end(), b.begin(), b.end());
+    return v;
+  };
+  auto load = [&](LRXtask_t t) {
+    ::load(t, p);
+    EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_CONIC), 0);
+    EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_NUM_THREADS, 1), 0);
+    EXPECT_EQ(LRX_optimize(t), 0);
+    before = duals(t);
+  };
+  auto run = [&](LRXtask_t t) { return LRX_optimize(t); };
+  int64_t runs = 0;
+  auto failed = [&](LRXtask_t t, int64_t) {
+    runs++;
+    for (size_t j = 0; j < p.c.size(); j++) {
+      double c = NAN;
+      EXPECT_EQ(LRX_getcj(t, (int32_t)j, &c), 0);
+      EXPECT_EQ(c, p.c[j]);
+    }
+    // The old solution, or the new one where the driver wrote it: the same duals.
+    const std::vector<double> after = duals(t);
+    for (size_t k = 0; k < after.size(); k++) EXPECT_NEAR(after[k], before[k], 1e-6 * (1 + std::fabs(before[k]))) << k;
+  };
+  // The factorization's name copy may fail without harm: the solve goes on.
+  lyraxtest::sweep(load, run, failed, true);
+  EXPECT_GT(runs, 0);
+}
+
 }  // namespace
