@@ -586,6 +586,8 @@ void intpntco_multcorr(intpntco *st, coiterate *it, intpntco_dir *d, double gamm
 // y := its projection onto the quadratic cone (n members, the head first).
 void intpntco_projquad(int32_t n, double *y);
 
+// The trial point's iterate vectors, tau and kappa into the state.
+void intpntco_copytrial(intpntco *st, const intpntco_trial *tr);
 // The trial point's vectors of the update, carved from work at *cursor.
 void intpntco_carvetrial(intpntco *st, intpntco_trial *tr, int64_t *cursor, int64_t capacity, double *work);
 // Products ax = A x + barA(X), aty, atys, objectives cx, by and the residual

@@ -231,6 +231,26 @@ void intpntco_measuretrial(intpntco *st, const intpntco_trial *tr, double *ax, d
   intpntco_residuals(st, &pt, *cx, *by, f, cursor, capacity, work);
 }
 
+void intpntco_copytrial(intpntco *st, const intpntco_trial *tr) {
+  const int32_t n = st->numvar, m = st->numcon, nf = st->numextra, p = st->numbarvar;
+  const int32_t nb = intpntco_numslack(st), nl = st->numloli + st->numrali;
+  const int64_t P = p > 0 ? st->barvarsize : 0;
+  auto copy = [](int64_t len, const double *from, double *to) {
+    for (int64_t i = 0; i < len; i++) to[i] = from[i];
+  };
+  copy(n, tr->x, st->x);
+  copy(n - nl, tr->s, st->s);
+  copy(P, tr->barx, st->barx);
+  copy(P, tr->bars, st->bars);
+  copy(nb, tr->slack, st->slack);
+  copy(nb, tr->slackdual2, st->slackdual2);
+  copy(nb, tr->slackdual, st->slackdual);
+  copy(nf, tr->extradual, st->extradual);
+  copy(m, tr->y, st->y);
+  st->tau = tr->tau;
+  st->kappa = tr->kappa;
+}
+
 int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *tr, double gamma, double beta,
                             double alpha, int64_t cursor, int64_t capacity, double *work) {
   const double t0 = intpntco_clockstart(st);
@@ -333,17 +353,7 @@ int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *t
     for (int64_t i = 0; i < len; i++) to[i] = from[i];
   };
   const int32_t n3 = K - nq;
-  copy(n, tr->x, st->x);
-  copy(n - nl, tr->s, st->s);
-  copy(P, tr->barx, st->barx);
-  copy(P, tr->bars, st->bars);
-  copy(nb, tr->slack, st->slack);
-  copy(nb, tr->slackdual2, st->slackdual2);
-  copy(nb, tr->slackdual, st->slackdual);
-  copy(nf, tr->extradual, st->extradual);
-  copy(m, tr->y, st->y);
-  st->tau = tr->tau;
-  st->kappa = tr->kappa;
+  intpntco_copytrial(st, tr);
   copy(n - nl, tr->lambda, it->lambda);
   copy(n - nl, tr->w, it->w);
   copy(nq, tr->eta, it->eta);

@@ -212,20 +212,10 @@ void intpntco_testfullstep(intpntco *st, coiterate *it, const int32_t *slackstat
   auto copy = [](int64_t len, const double *from, double *to) {
     for (int64_t i = 0; i < len; i++) to[i] = from[i];
   };
-  copy(n, tr.x, st->x);
-  copy(n - nl, tr.s, st->s);
-  copy(nb, tr.slack, st->slack);
-  copy(nb, tr.slackdual2, st->slackdual2);
-  copy(m, tr.y, st->y);
-  copy(nb, tr.slackdual, st->slackdual);
-  copy(nf, tr.extradual, st->extradual);
-  copy(P, tr.barx, st->barx);
-  copy(P, tr.bars, st->bars);
+  intpntco_copytrial(st, &tr);
   copy(m, ax, it->ax);
   copy(n, aty, it->aty);
   copy(P, atys, it->atys);
-  st->tau = tr.tau;
-  st->kappa = tr.kappa;
   st->prosta = prosta;
   st->solsta = solsta;
   const double os = st->param.objscale;

@@ -146,21 +146,20 @@ int32_t solve(sysenv *env, bufenv *pool, bufenv *zpool, mathenv *math, const cha
                  !r.alphas)))
     return 1;
   double *lc = r.bounds, *uc = lc + m, *lx = uc + m, *ux = lx + n;
-  for (int32_t i = 0; i < m; i++) {
-    lc[i] = haslower(bkc[i]) ? blc[i] : -INFINITY;
-    uc[i] = hasupper(bkc[i]) ? (bkc[i] == LRX_BK_FX ? blc[i] : buc[i]) : INFINITY;
-    conic_setflag(r.conflags, 3 * (int64_t)i, haslower(bkc[i]));
-    conic_setflag(r.conflags, 3 * (int64_t)i + 1, hasupper(bkc[i]));
-    conic_setflag(r.conflags, 3 * (int64_t)i + 2, bkc[i] == LRX_BK_FX);
-  }
-  for (int32_t j = 0; j < n; j++) {
-    lx[j] = haslower(bkx[j]) ? blx[j] : -INFINITY;
-    ux[j] = hasupper(bkx[j]) ? (bkx[j] == LRX_BK_FX ? blx[j] : bux[j]) : INFINITY;
-    conic_setflag(r.varflags, 3 * (int64_t)j, haslower(bkx[j]));
-    conic_setflag(r.varflags, 3 * (int64_t)j + 1, hasupper(bkx[j]));
-    conic_setflag(r.varflags, 3 * (int64_t)j + 2, bkx[j] == LRX_BK_FX);
-    r.acollen[j] = (int32_t)(acolend[j] - acolbeg[j]);
-  }
+  // The bounds of the stated sides (a fixed item at its lower bound) and the three flags per item.
+  auto bounds = [](int32_t count, const int32_t *bk, const double *bl, const double *bu, double *lo, double *up,
+                   int32_t *flags) {
+    for (int32_t i = 0; i < count; i++) {
+      lo[i] = haslower(bk[i]) ? bl[i] : -INFINITY;
+      up[i] = hasupper(bk[i]) ? (bk[i] == LRX_BK_FX ? bl[i] : bu[i]) : INFINITY;
+      conic_setflag(flags, 3 * (int64_t)i, haslower(bk[i]));
+      conic_setflag(flags, 3 * (int64_t)i + 1, hasupper(bk[i]));
+      conic_setflag(flags, 3 * (int64_t)i + 2, bk[i] == LRX_BK_FX);
+    }
+  };
+  bounds(m, bkc, blc, buc, lc, uc, r.conflags);
+  bounds(n, bkx, blx, bux, lx, ux, r.varflags);
+  for (int32_t j = 0; j < n; j++) r.acollen[j] = (int32_t)(acolend[j] - acolbeg[j]);
   int64_t slot = 0;
   int32_t q = 0;
   for (int32_t k = 0; k < K; k++) {
