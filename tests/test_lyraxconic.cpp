@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -807,6 +808,41 @@ TEST(LyraxConicSweep, MaximizedEveryConeTypeAndMatrixVariable) {
   // The factorization's name copy may fail without harm: the solve goes on.
   lyraxtest::sweep(load, run, failed, true);
   EXPECT_GT(runs, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The CBF file written from a task solves to the task's own optimum.
+
+TEST(LyraxConicRoad, WrittenCbfSolvesToTheSameOptimum) {
+  const std::string dir = lyraxtest::temp_dir("coniccbf");
+  // CBF power cones have three members or more: the short ones stay out.
+  std::vector<Prob> list;
+  for (const Prob &p : closedform())
+    if (p.name != "pow1" && p.name != "pow2") list.push_back(p);
+  for (const Prob &p : {mixed(list), flipped(overrows(mixed(list)))}) {
+    SCOPED_TRACE(p.name);
+    const std::string path = dir + "/" + p.name + ".cbf";
+    double first = NAN, second = NAN;
+    {
+      TestTask t;
+      load(t, p);
+      tight(t);
+      ASSERT_EQ(LRX_optimize(t), 0);
+      ASSERT_EQ(LRX_getprimalobj(t, LRX_SOL_ITR, &first), 0);
+      ASSERT_EQ(LRX_writedata(t, path.c_str()), 0);
+    }
+    TestTask t;
+    ASSERT_EQ(LRX_readdata(t, path.c_str()), 0);
+    tight(t);
+    ASSERT_EQ(LRX_optimize(t), 0);
+    int32_t solsta = -1;
+    LRX_getsolsta(t, LRX_SOL_ITR, &solsta);
+    EXPECT_EQ(solsta, LRX_SOL_STA_OPTIMAL);
+    ASSERT_EQ(LRX_getprimalobj(t, LRX_SOL_ITR, &second), 0);
+    EXPECT_NEAR(second, first, 1e-8 * std::fmax(1.0, std::fabs(first)));
+    EXPECT_NEAR(second, p.optimum, 1e-8 * std::fmax(1.0, std::fabs(p.optimum)));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
