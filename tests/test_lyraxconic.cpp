@@ -677,6 +677,10 @@ TEST(LyraxConicRoad, TimeLimitAndStop) {
     ASSERT_EQ(LRX_putcallbackfunc(t, Calls::call, &calls), 0);
     ASSERT_EQ(LRX_putdouparam(t, LRX_DPAR_OPTIMIZER_MAX_TIME, c.maxtime), 0);
     EXPECT_EQ(LRX_optimize(t), c.expect);
+    size_t k = 0;
+    for (size_t q = log.find("Maximum amount of time"); q != std::string::npos; q = log.find("Maximum amount of time", q + 1))
+      k++;
+    EXPECT_EQ(k, c.expect == LRX_RES_TRM_MAX_TIME ? 1u : 0u) << log;
     LRXrescodee trm = -1;
     EXPECT_EQ(LRX_optimizetrm(t, &trm), 0);
     EXPECT_EQ(trm, c.expect);
@@ -691,10 +695,6 @@ TEST(LyraxConicRoad, TimeLimitAndStop) {
       EXPECT_EQ(solsta, LRX_SOL_STA_UNKNOWN);
       EXPECT_EQ(prosta, LRX_PRO_STA_UNKNOWN);
     }
-    size_t k = 0;
-    for (size_t q = log.find("Maximum amount of time"); q != std::string::npos; q = log.find("Maximum amount of time", q + 1))
-      k++;
-    EXPECT_EQ(k, c.expect == LRX_RES_TRM_MAX_TIME ? 2u : 0u);  // once per optimization
   }
 }
 
