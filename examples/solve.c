@@ -29,13 +29,18 @@ int main(int argc, char **argv) {
   if (r == LRX_RES_OK) r = LRX_optimizetrm(task, &trm);
   if (r == LRX_RES_OK) r = LRX_optimizersummary(task);
   if (r == LRX_RES_OK) r = LRX_solutionsummary(task, LRX_STREAM_MSG);
-  if (r == LRX_RES_OK) r = LRX_getsolsta(task, LRX_SOL_ITR, &solsta);
-  if (r == LRX_RES_OK) r = LRX_getprimalobj(task, LRX_SOL_ITR, &obj);
+  /* The basic solution when basis identification made an optimal one, else the interior one. */
+  LRXint32t whichsol = LRX_SOL_ITR, basdef = 0, bassta = 0;
+  if (r == LRX_RES_OK) r = LRX_solutiondef(task, LRX_SOL_BAS, &basdef);
+  if (r == LRX_RES_OK && basdef) r = LRX_getsolsta(task, LRX_SOL_BAS, &bassta);
+  if (basdef && bassta == LRX_SOL_STA_OPTIMAL) whichsol = LRX_SOL_BAS;
+  if (r == LRX_RES_OK) r = LRX_getsolsta(task, whichsol, &solsta);
+  if (r == LRX_RES_OK) r = LRX_getprimalobj(task, whichsol, &obj);
   if (r == LRX_RES_OK) r = LRX_getnumvar(task, &numvar);
   if (r == LRX_RES_OK) {
     double *xx = (double *)calloc(numvar > 0 ? (size_t)numvar : 1, sizeof(double));
     if (!xx) r = LRX_RES_ERR_SPACE;
-    if (r == LRX_RES_OK) r = LRX_getxx(task, LRX_SOL_ITR, xx);
+    if (r == LRX_RES_OK) r = LRX_getxx(task, whichsol, xx);
     if (r == LRX_RES_OK) {
       printf("\nTermination code: %d\nSolution status: %s\nObjective: %.8f\n", (int)trm,
              solsta == LRX_SOL_STA_OPTIMAL ? "optimal" : "not optimal", obj);

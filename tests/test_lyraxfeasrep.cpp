@@ -208,7 +208,11 @@ TEST(PrimalRepair, HandMadeLp) {
   repairandcheck(t, dir);
   // x0 = 1.75, x1 = 1.25 meets both rows by raising the upper bounds by 1 in all.
   EXPECT_NEAR(t.penalty(), 1.0, 1e-7);
-  EXPECT_NE(t.out.find("Optimal objective value of the penalty problem: 1.0000000"), std::string::npos) << t.out;
+  // The value printed is the basic solution's when a basis was identified.
+  const std::string line = "Optimal objective value of the penalty problem: ";
+  const size_t at = t.out.find(line);
+  ASSERT_NE(at, std::string::npos) << t.out;
+  EXPECT_NEAR(std::stod(t.out.substr(at + line.size())), 1.0, 1e-9) << t.out;
   EXPECT_NE(t.out.find("\nRepairing bounds.\n"), std::string::npos);
   EXPECT_NE(t.out.find("Increasing the upper bound 1.00e+00 on variable 'x0' (0) with "), std::string::npos) << t.out;
   EXPECT_EQ(t.events.front(), LRX_CALLBACK_BEGIN_PRIMAL_REPAIR);

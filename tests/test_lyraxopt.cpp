@@ -15,6 +15,7 @@
 
 #include "cpub/spmat.h"
 #include "lyrax.h"
+#include "support/basischeck.h"
 #include "support/farkas.h"
 #include "lyrax/lyraxa.h"
 #include "lyrax/lyraxinfopriv.h"
@@ -139,10 +140,11 @@ Lp planted(uint32_t seed, int m, int n) {
 struct Recorder {
   std::vector<int> codes;
   int answer = 0;
+  int stopat = -1;  // answered with 1
   static LRXint32t call(LRXtask_t, void *h, LRXint32t code, const LRXrealt *, const LRXint32t *, const LRXint64t *) {
     auto *r = static_cast<Recorder *>(h);
     r->codes.push_back(code);
-    return r->answer;
+    return code == r->stopat ? 1 : r->answer;
   }
   bool saw(int code) const { return std::find(codes.begin(), codes.end(), code) != codes.end(); }
 };
@@ -204,16 +206,18 @@ TEST(LyraxoptCrossedRange, CertificateWithoutSolveAndEvents) {
   EXPECT_EQ(t.rec.codes.back(), LRX_CALLBACK_END_OPTIMIZER);
   EXPECT_EQ(iinf(t, LRX_IINF_OPTIMIZE_RESPONSE), 0);
   EXPECT_EQ(t.task->intpntheader, 0);
-  // The caller's objective is back, and no basic solution was made.
+  // The caller's objective is back, and the basic solution holds the same certificate.
   double c[2], cfix = 0.0;
   EXPECT_EQ(LRX_getc(t, c), 0);
   EXPECT_EQ(LRX_getcfix(t, &cfix), 0);
   EXPECT_EQ(c[0], 1.0);
   EXPECT_EQ(c[1], 1.0);
   EXPECT_EQ(cfix, 3.0);
-  int defined = -1;
-  EXPECT_EQ(LRX_solutiondef(t, LRX_SOL_BAS, &defined), 0);
-  EXPECT_EQ(defined, 0);
+  EXPECT_EQ(LRX_getprosta(t, LRX_SOL_BAS, &prosta), 0);
+  EXPECT_EQ(LRX_getsolsta(t, LRX_SOL_BAS, &solsta), 0);
+  EXPECT_EQ(prosta, LRX_PRO_STA_PRIM_INFEAS);
+  EXPECT_EQ(solsta, LRX_SOL_STA_PRIM_INFEAS_CER);
+  EXPECT_FALSE(t.rec.saw(LRX_CALLBACK_BEGIN_BI));
 }
 
 // The problem block heads the log once, also when the iteration rows call for it later.
@@ -302,9 +306,9 @@ TEST(LyraxoptRoads, UndefinedObjectiveSense) {
   EXPECT_EQ(t.rec.codes, (std::vector<int>{LRX_CALLBACK_BEGIN_OPTIMIZER, LRX_CALLBACK_END_OPTIMIZER}));
 }
 
-// The linear road makes the interior solution only: a basic or integer
-// solution from an earlier problem does not stay behind looking current,
-// unless no basis is asked for and unused solutions are kept.
+// The linear road makes the interior solution and, when a basis is asked for, the basic one: an
+// integer solution from an earlier problem does not stay behind looking current, and neither
+// does a basic one, unless no basis is asked for and unused solutions are kept.
 TEST(LyraxoptRoads, SolutionsTheRoadDoesNotMakeGo) {
   struct Case {
     int basis, remove;
@@ -333,7 +337,8 @@ TEST(LyraxoptRoads, SolutionsTheRoadDoesNotMakeGo) {
     for (int32_t sol : {LRX_SOL_ITR, LRX_SOL_BAS, LRX_SOL_ITG}) {
       int32_t def = -1;
       ASSERT_EQ(LRX_solutiondef(t, sol, &def), 0);
-      EXPECT_EQ(def != 0, sol == LRX_SOL_ITR || k.kept) << "solution " << sol;
+      const bool made = sol == LRX_SOL_ITR || (sol == LRX_SOL_BAS && k.basis != LRX_BI_NEVER);
+      EXPECT_EQ(def != 0, made || k.kept) << "solution " << sol;
     }
   }
 }
@@ -459,8 +464,11 @@ TEST(LyraxoptSettings, ParameterMapping) {
       {LRX_IPAR_BI_CLEAN_OPTIMIZER, LRX_OPTIMIZER_DUAL_SIMPLEX, 2, &optslvpar::bicleanopt},
       {LRX_IPAR_BI_CLEAN_OPTIMIZER, LRX_OPTIMIZER_FREE, 0, &optslvpar::bicleanopt},
       {LRX_IPAR_INTPNT_SOLVE_FORM, LRX_SOLVE_DUAL, LRX_SOLVE_DUAL, &optslvpar::solveform},
-      // Basis identification is not on this road yet, whatever is asked.
-      {LRX_IPAR_INTPNT_BASIS, LRX_BI_ALWAYS, 0, &optslvpar::bimode},
+      {LRX_IPAR_INTPNT_BASIS, LRX_BI_NEVER, 0, &optslvpar::bimode},
+      {LRX_IPAR_INTPNT_BASIS, LRX_BI_ALWAYS, 1, &optslvpar::bimode},
+      {LRX_IPAR_INTPNT_BASIS, LRX_BI_NO_ERROR, 2, &optslvpar::bimode},
+      {LRX_IPAR_INTPNT_BASIS, LRX_BI_IF_FEASIBLE, 3, &optslvpar::bimode},
+      {LRX_IPAR_INTPNT_BASIS, LRX_BI_RESERVERED, 4, &optslvpar::bimode},
       {LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF, 0, &optslvpar::presolveuse},
   };
   for (const Map &k : maps) {
@@ -471,6 +479,10 @@ TEST(LyraxoptSettings, ParameterMapping) {
     EXPECT_EQ(p.*k.field, k.expect);
   }
   optslvpar p{};
+  // A basis mode past the known ones (the parameter store refuses it) counts as ALWAYS.
+  t.task->ipar[LRX_IPAR_INTPNT_BASIS] = 7;
+  lyraxopt_fillsettings(t, 1, &p);
+  EXPECT_EQ(p.bimode, 1);
   lyraxopt_fillsettings(t, 4, &p);
   EXPECT_EQ(p.multithread, 1);
   EXPECT_EQ(p.loglevel, 0);
@@ -690,12 +702,12 @@ struct Solution {
   std::vector<double> xc, xx, y, slc, suc, slx, sux, snx;
 };
 
-Solution getsolution(LRXtask_t t, const Lp &lp) {
+Solution getsolution(LRXtask_t t, const Lp &lp, int whichsol = LRX_SOL_ITR) {
   Solution s;
   s.skc.resize(lp.m + 1), s.skx.resize(lp.n + 1), s.skn.resize(1);
   for (auto *v : {&s.xc, &s.y, &s.slc, &s.suc}) v->resize(lp.m + 1);
   for (auto *v : {&s.xx, &s.slx, &s.sux, &s.snx}) v->resize(lp.n + 1);
-  EXPECT_EQ(LRX_getsolution(t, LRX_SOL_ITR, &s.prosta, &s.solsta, s.skc.data(), s.skx.data(), s.skn.data(),
+  EXPECT_EQ(LRX_getsolution(t, whichsol, &s.prosta, &s.solsta, s.skc.data(), s.skx.data(), s.skn.data(),
                             s.xc.data(), s.xx.data(), s.y.data(), s.slc.data(), s.suc.data(), s.slx.data(),
                             s.sux.data(), s.snx.data()),
             0);
@@ -715,25 +727,36 @@ double datanorm(const Lp &lp) {
 }
 
 // Solves lp in a fresh environment with `threads` threads, solve form `form` and, when given,
-// the interior-point scaling `scaling`.
-void solveoptimal(const Lp &lp, int threads, int form, int scaling = -1) {
+// the interior-point scaling `scaling`; with basis identification (the default) the basic
+// solution is checked too.
+void solveoptimal(const Lp &lp, int threads, int form, int scaling = -1, int basis = LRX_BI_ALWAYS) {
   LoggedTask t(&lp);
   ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_NUM_THREADS, threads), 0);
   ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_INTPNT_SOLVE_FORM, form), 0);
+  ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_INTPNT_BASIS, basis), 0);
   if (scaling >= 0) ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_INTPNT_SCALING, scaling), 0);
   const int r = LRX_optimize(t);
   SKIP_WITHOUT_SOLVER(r);
   ASSERT_EQ(r, 0);
   Solution s = getsolution(t, lp);
   EXPECT_EQ(s.solsta, LRX_SOL_STA_OPTIMAL);
-  double pobj = 0, dobj = 0, pv[5] = {}, dv[4] = {};
-  ASSERT_EQ(LRX_getsolutioninfo(t, LRX_SOL_ITR, &pobj, &pv[0], &pv[1], &pv[2], &pv[3], &pv[4], &dobj, &dv[0], &dv[1],
-                                &dv[2], &dv[3]),
-            0);
-  const double tol = 1e-8 * (1.0 + datanorm(lp));
-  EXPECT_NEAR(pobj, lp.optimum, 1e-8 * (1.0 + std::fabs(lp.optimum)));
-  for (double v : pv) EXPECT_LE(v, tol);
-  for (double v : dv) EXPECT_LE(v, tol);
+  const lyraxtest::BasicFigures f = lyraxtest::solutionfigures(t, LRX_SOL_ITR);
+  const double tol = 1e-8 * (1.0 + datanorm(lp)), objtol = 1e-8 * (1.0 + std::fabs(lp.optimum));
+  // With a basis to follow, the interior solve may stop early on fast convergence, with its
+  // feasibility tolerances a hundred times looser; the basic solution then holds the tight ones.
+  const double itrscale = basis == LRX_BI_NEVER ? 1.0 : 100.0;
+  EXPECT_NEAR(f.pobj, lp.optimum, itrscale * objtol);
+  for (double v : f.pviol) EXPECT_LE(v, itrscale * tol);
+  for (double v : f.dviol) EXPECT_LE(v, itrscale * tol);
+  int defined = -1;
+  ASSERT_EQ(LRX_solutiondef(t, LRX_SOL_BAS, &defined), 0);
+  EXPECT_EQ(defined != 0, basis != LRX_BI_NEVER);
+  // The basic solution is accepted within the tolerances of the scaled internal problem: its
+  // figures are held to 1e-6 relative, the interior one's to the interior tolerances.
+  if (basis == LRX_BI_NEVER) return;
+  const double btol = 1e-6 * (1.0 + datanorm(lp));
+  lyraxtest::expect_optimalbasis(t, lp.optimum, 1e-6 * std::max(1.0, std::fabs(lp.optimum)), btol, btol);
+  EXPECT_NEAR(lyraxtest::solutionfigures(t, LRX_SOL_BAS).pobj, f.pobj, itrscale * objtol);
   // The caller's objective is as given.
   std::vector<double> c(lp.n + 1);
   double cfix = 0;
@@ -749,11 +772,12 @@ TEST_P(LyraxoptSolve, KnownOptima) {
   auto [threads, form] = GetParam();
   std::vector<Lp> lps = {everykey(), everykeymax(), noconstraints(), planted(1, 5, 9), planted(7, 12, 20),
                          planted(11, 30, 45)};
-  for (size_t k = 0; k < lps.size(); k++) {
-    SCOPED_TRACE(testing::Message() << "lp " << k);
-    solveoptimal(lps[k], threads, form);
-    if (testing::Test::IsSkipped()) return;
-  }
+  for (size_t k = 0; k < lps.size(); k++)
+    for (int basis : {LRX_BI_NEVER, LRX_BI_ALWAYS}) {
+      SCOPED_TRACE(testing::Message() << "lp " << k << " basis " << basis);
+      solveoptimal(lps[k], threads, form, -1, basis);
+      if (testing::Test::IsSkipped()) return;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FormsAndThreads, LyraxoptSolve,
@@ -836,23 +860,33 @@ TEST(LyraxoptSolveDense, KnownOptimaWithDetectionOnAndOff) {
   }
 }
 
-TEST(LyraxoptSolveCertificates, FarkasAndRay) {
-  // Primal infeasible: x0 + x1 <= -1 over x >= 0.
+// Primal infeasible: x0 + x1 <= -1 over x >= 0.
+Lp infeasible() {
   Lp inf(1, 2);
   inf.row(0, LRX_BK_UP, -kInf, -1.0);
   inf.entry(0, 0, 1.0);
   inf.entry(0, 1, 1.0);
   inf.var(0, LRX_BK_LO, 0.0, kInf, 1.0);
   inf.var(1, LRX_BK_LO, 0.0, kInf, 1.0);
+  return inf;
+}
+
+// Both the interior and the basic solution hold a certificate, or the basic one is UNKNOWN.
+TEST(LyraxoptSolveCertificates, FarkasAndRay) {
+  const Lp inf = infeasible();
   {
     LoggedTask t(&inf);
     const int r = LRX_optimize(t);
     SKIP_WITHOUT_SOLVER(r);
     ASSERT_EQ(r, 0);
-    Solution s = getsolution(t, inf);
-    ASSERT_EQ(s.solsta, LRX_SOL_STA_PRIM_INFEAS_CER);
-    lyraxtest::expect_farkas(inf.bkc, inf.blc, inf.buc, inf.bkx, inf.blx, inf.bux,
-                             [&](const std::vector<double> &y) { return inf.aty(y); }, s.slc, s.suc, s.slx, s.sux);
+    for (int whichsol : {LRX_SOL_ITR, LRX_SOL_BAS}) {
+      SCOPED_TRACE(whichsol);
+      Solution s = getsolution(t, inf, whichsol);
+      if (whichsol == LRX_SOL_BAS && s.solsta == LRX_SOL_STA_UNKNOWN) continue;
+      ASSERT_EQ(s.solsta, LRX_SOL_STA_PRIM_INFEAS_CER);
+      lyraxtest::expect_farkas(inf.bkc, inf.blc, inf.buc, inf.bkx, inf.blx, inf.bux,
+                               [&](const std::vector<double> &y) { return inf.aty(y); }, s.slc, s.suc, s.slx, s.sux);
+    }
   }
   // Dual infeasible: min -x0 with x0 - x1 = 0 over x >= 0.
   Lp unb(1, 2);
@@ -865,9 +899,111 @@ TEST(LyraxoptSolveCertificates, FarkasAndRay) {
   const int r = LRX_optimize(t);
   SKIP_WITHOUT_SOLVER(r);
   ASSERT_EQ(r, 0);
-  Solution s = getsolution(t, unb);
-  ASSERT_EQ(s.solsta, LRX_SOL_STA_DUAL_INFEAS_CER);
-  lyraxtest::expect_ray(unb.bkc, unb.bkx, unb.c, [&](const std::vector<double> &x) { return unb.ax(x); }, s.xx);
+  for (int whichsol : {LRX_SOL_ITR, LRX_SOL_BAS}) {
+    SCOPED_TRACE(whichsol);
+    Solution s = getsolution(t, unb, whichsol);
+    if (whichsol == LRX_SOL_BAS && s.solsta == LRX_SOL_STA_UNKNOWN) continue;
+    ASSERT_EQ(s.solsta, LRX_SOL_STA_DUAL_INFEAS_CER);
+    lyraxtest::expect_ray(unb.bkc, unb.bkx, unb.c, [&](const std::vector<double> &x) { return unb.ax(x); }, s.xx);
+  }
+}
+
+// Whether basis identification follows the interior solve. When it does not, a basic solution
+// asked for stays UNKNOWN.
+TEST(LyraxoptBasis, WhenBasisIdentificationRuns) {
+  struct Case {
+    const char *what;
+    int basis, maxiter, ignoremaxiter;
+    double maxtime;
+    int stopat;
+    bool infeasible, runs;
+  } cases[] = {
+      {"never", LRX_BI_NEVER, -1, 0, -1.0, -1, false, false},
+      {"time limit", LRX_BI_ALWAYS, -1, 0, 0.0, -1, false, false},
+      {"stopped", LRX_BI_ALWAYS, -1, 0, -1.0, LRX_CALLBACK_INTPNT, false, false},
+      {"iteration limit", LRX_BI_ALWAYS, 1, 0, -1.0, -1, false, true},
+      {"iteration limit, no error", LRX_BI_NO_ERROR, 1, 0, -1.0, -1, false, false},
+      {"iteration limit ignored, no error", LRX_BI_NO_ERROR, 1, 1, -1.0, -1, false, true},
+      {"optimal, no error", LRX_BI_NO_ERROR, -1, 0, -1.0, -1, false, true},
+      {"certificate, if feasible", LRX_BI_IF_FEASIBLE, -1, 0, -1.0, -1, true, false},
+      {"certificate, always", LRX_BI_ALWAYS, -1, 0, -1.0, -1, true, true},
+  };
+  const Lp feasible = planted(7, 12, 20), inf = infeasible();
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    LoggedTask t(k.infeasible ? &inf : &feasible);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_INTPNT_BASIS, k.basis), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_BI_IGNORE_MAX_ITER, k.ignoremaxiter), 0);
+    if (k.maxiter >= 0) ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_INTPNT_MAX_ITERATIONS, k.maxiter), 0);
+    if (k.maxtime >= 0.0) ASSERT_EQ(LRX_putdouparam(t, LRX_DPAR_OPTIMIZER_MAX_TIME, k.maxtime), 0);
+    t.rec.stopat = k.stopat;
+    const int r = LRX_optimize(t);
+    SKIP_WITHOUT_SOLVER(r);
+    EXPECT_TRUE(r == 0 || r >= 10000) << r;  // a termination code, never an error
+    EXPECT_EQ(t.rec.saw(LRX_CALLBACK_BEGIN_BI), k.runs);
+    int defined = -1;
+    ASSERT_EQ(LRX_solutiondef(t, LRX_SOL_BAS, &defined), 0);
+    EXPECT_EQ(defined != 0, k.basis != LRX_BI_NEVER);
+    if (defined && !k.runs) {
+      int prosta = -1, solsta = -1;
+      EXPECT_EQ(LRX_getprosta(t, LRX_SOL_BAS, &prosta), 0);
+      EXPECT_EQ(LRX_getsolsta(t, LRX_SOL_BAS, &solsta), 0);
+      EXPECT_EQ(prosta, LRX_PRO_STA_UNKNOWN);
+      EXPECT_EQ(solsta, LRX_SOL_STA_UNKNOWN);
+    }
+  }
+}
+
+// The progress of basis identification on an optimal LP: its callback codes in order, its log
+// lines (none with LOG_BI 0) and information items, and a stop at its start.
+TEST(LyraxoptBasis, ProgressLogItemsAndStop) {
+  const Lp lp = planted(7, 12, 20);
+  static const int bicodes[] = {LRX_CALLBACK_BEGIN_BI,      LRX_CALLBACK_BEGIN_PRIMAL_BI, LRX_CALLBACK_END_PRIMAL_BI,
+                                LRX_CALLBACK_BEGIN_DUAL_BI, LRX_CALLBACK_END_DUAL_BI,     LRX_CALLBACK_END_BI};
+  for (int logbi : {1, 0}) {
+    SCOPED_TRACE(logbi);
+    LoggedTask t(&lp);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_LOG_BI, logbi), 0);
+    const int r = LRX_optimize(t);
+    SKIP_WITHOUT_SOLVER(r);
+    ASSERT_EQ(r, 0);
+    std::vector<int> seen;
+    for (int c : t.rec.codes)
+      if (std::find(std::begin(bicodes), std::end(bicodes), c) != std::end(bicodes)) seen.push_back(c);
+    EXPECT_EQ(seen, std::vector<int>(std::begin(bicodes), std::end(bicodes)));
+    EXPECT_EQ(t.count("Basis identification started.\n"), logbi);
+    EXPECT_EQ(t.count("Basis identification terminated. Time: "), logbi);
+    if (logbi == 0) EXPECT_EQ(t.count("asis identification"), 0);
+    double bi = -1, opt = -1, part = -1;
+    ASSERT_EQ(LRX_getdouinf(t, LRX_DINF_BI_TIME, &bi), 0);
+    ASSERT_EQ(LRX_getdouinf(t, LRX_DINF_OPTIMIZER_TIME, &opt), 0);
+    EXPECT_GT(bi, 0.0);
+    EXPECT_LE(bi, opt);
+    for (int item : {LRX_DINF_BI_PRIMAL_TIME, LRX_DINF_BI_DUAL_TIME}) {
+      ASSERT_EQ(LRX_getdouinf(t, item, &part), 0);
+      EXPECT_GE(part, 0.0);
+      EXPECT_LE(part, bi);
+    }
+    LRXint64t pri = -1, dua = -1;
+    ASSERT_EQ(LRX_getlintinf(t, LRX_LIINF_BI_PRIMAL_ITER, &pri), 0);
+    ASSERT_EQ(LRX_getlintinf(t, LRX_LIINF_BI_DUAL_ITER, &dua), 0);
+    EXPECT_GE(pri, 0);
+    EXPECT_GE(dua, 0);
+  }
+  LoggedTask t(&lp);
+  t.rec.stopat = LRX_CALLBACK_BEGIN_BI;
+  const int r = LRX_optimize(t);
+  SKIP_WITHOUT_SOLVER(r);
+  EXPECT_EQ(r, LRX_RES_TRM_USER_CALLBACK);
+  EXPECT_FALSE(t.rec.saw(LRX_CALLBACK_BEGIN_PRIMAL_BI));
+  int solsta = -1;
+  EXPECT_EQ(LRX_getsolsta(t, LRX_SOL_BAS, &solsta), 0);
+  EXPECT_EQ(solsta, LRX_SOL_STA_UNKNOWN);
+  EXPECT_EQ(LRX_getsolsta(t, LRX_SOL_ITR, &solsta), 0);
+  EXPECT_EQ(solsta, LRX_SOL_STA_OPTIMAL);
+  double pobj = 0;
+  EXPECT_EQ(LRX_getprimalobj(t, LRX_SOL_ITR, &pobj), 0);
+  EXPECT_NEAR(pobj, lp.optimum, 1e-6 * (1.0 + std::fabs(lp.optimum)));
 }
 
 TEST(LyraxoptSolveLog, TimeLimitAndSecondOptimization) {

@@ -105,13 +105,20 @@ TEST(Optslvbi, OptimalBasesOfPlantedStandardForms) {
     double noise;
     bool singletons;
     int32_t prosta;  // the interior status; 5 (dual infeasible) on a bounded LP: a second run in mode 0
-  } cases[] = {{1, 20, 50, 8, 0.0, false, 1},   {2, 20, 50, 20, 1e-10, false, 1}, {3, 20, 50, 35, 1e-10, false, 1},
-               {42, 98, 200, 0, 0.0, false, 1}, {5, 20, 50, 8, 0.0, true, 1},     {6, 30, 60, 40, 1e-10, true, 1},
-               {7, 20, 50, 8, 0.0, true, 5}};
+    bool zerobox;    // the bounded columns at their lower bound get the box [0, 0]
+  } cases[] = {{1, 20, 50, 8, 0.0, false, 1, false},   {2, 20, 50, 20, 1e-10, false, 1, false},
+               {3, 20, 50, 35, 1e-10, false, 1, false}, {42, 98, 200, 0, 0.0, false, 1, false},
+               {5, 20, 50, 8, 0.0, true, 1, false},     {6, 30, 60, 40, 1e-10, true, 1, false},
+               {7, 20, 50, 8, 0.0, true, 5, false},     {1, 20, 50, 8, 0.0, false, 1, true}};
   for (auto &cs : cases) {
-    SCOPED_TRACE(cs.seed);
+    SCOPED_TRACE(testing::Message() << cs.seed << (cs.zerobox ? " zero boxes" : ""));
     lyraxtest::PlantedLp p = lyraxtest::planted_lp(cs.seed, cs.m, cs.n, cs.np, cs.noise);
     StdForm f(cs.singletons ? withsingletons(p) : p);
+    // A box of width 0 once scaled its column by 0 and filled the factor with NaNs.
+    int32_t zeroed = 0;
+    for (int32_t t = 0; cs.zerobox && t < f.M; t++)
+      if (f.lclass[f.cols[f.J - f.M + t]] == 3) f.ub[t] = 0.0, f.uclass[t] = 3, zeroed++;
+    if (cs.zerobox) ASSERT_GT(zeroed, 0);
     const StdForm before = f;
     BiRun r;
     r.go(f, cs.prosta);

@@ -180,7 +180,8 @@ TEST(SolverResult, EditedArchives) {
     int solutions;
   };
   const std::vector<Case> cases = {
-      {"as written", [](Members &) {}, 0, 0, true, 1},
+      // The solved LP holds its interior and its basic solution.
+      {"as written", [](Members &) {}, 0, 0, true, 2},
       {"a task with one variable more", [](Members &) {}, 1, LRX_RES_ERR_TASK_INCOMPATIBLE, false, 0},
       {"double one value short",
        [&](Members &ms) {
@@ -206,7 +207,7 @@ TEST(SolverResult, EditedArchives) {
          std::string t = find(ms, "Task/information/doubleitems")->second;
          find(ms, "Task/information/doubleitems")->second = t + "INTPNT_PRIMAL_OBJ";
        },
-       0, 0, true, 1},
+       0, 0, true, 2},
       {"no member at all", [](Members &ms) { ms.clear(); }, 0, LRX_RES_ERR_TASK_INCOMPATIBLE, false, 0},
       {"a truncation tolerance the task refuses",
        [](Members &ms) {
@@ -264,7 +265,7 @@ TEST(SolverResult, NullArchiveAndOutOfMemory) {
       [&](LRXtask_t t) { return readresult(t, archive); },
       [&](LRXtask_t t, int64_t n) {
         EXPECT_EQ(lyraxtest::infodump(t), want) << n;
-        EXPECT_EQ(numdefined(t), 1) << n;
+        EXPECT_EQ(numdefined(t), 2) << n;  // the interior and the basic solution
       });
 }
 

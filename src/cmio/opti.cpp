@@ -409,7 +409,11 @@ int32_t opti_basisdefined(opti_relax *r, int32_t *out) {
 int32_t opti_whichsol(opti_relax *r, int32_t *whichsol) {
   int32_t def = 0;
   TRY(opti_basisdefined(r, &def));
-  *whichsol = def ? LRX_SOL_BAS : LRX_SOL_ITR;
+  // A basic solution that basis identification could not complete is UNKNOWN beside an answer in
+  // the interior one: the values are read where the answer is.
+  LRXint32t solsta = LRX_SOL_STA_UNKNOWN;
+  if (def) TRY(LRX_getsolsta(r->task, LRX_SOL_BAS, &solsta));
+  *whichsol = def && solsta != LRX_SOL_STA_UNKNOWN ? LRX_SOL_BAS : LRX_SOL_ITR;
   return 0;
 }
 
@@ -503,8 +507,10 @@ namespace {
 
 // Status key and the two bound duals of one constraint (con 1) or variable.
 int32_t readkey(opti_relax *r, int32_t con, int32_t index, int32_t *out) {
-  int32_t which = 0;
-  TRY(opti_whichsol(r, &which));
+  // Status keys live in the basic solution, whatever its status.
+  int32_t def = 0;
+  TRY(opti_basisdefined(r, &def));
+  const int32_t which = def ? LRX_SOL_BAS : LRX_SOL_ITR;
   LRXint32t key = 0;
   double sl = 0, su = 0;
   if (con) {

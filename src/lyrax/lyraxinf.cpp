@@ -23,7 +23,11 @@ namespace {
 // one, else it stays 3.
 int32_t resolvesol(lyraxtask *task, int32_t whichsol) {
   if (whichsol != 3) return whichsol;
-  if (lyraxsol_isdefined(task, LRX_SOL_BAS)) return LRX_SOL_BAS;
+  // A basic solution that basis identification could not complete is UNKNOWN: the certificate
+  // is then the interior solution's.
+  if (lyraxsol_isdefined(task, LRX_SOL_BAS) &&
+      (lyraxsol_getsolsta(task, LRX_SOL_BAS) != LRX_SOL_STA_UNKNOWN || !lyraxsol_isdefined(task, LRX_SOL_ITR)))
+    return LRX_SOL_BAS;
   if (lyraxsol_isdefined(task, LRX_SOL_ITR)) return LRX_SOL_ITR;
   return 3;
 }

@@ -97,8 +97,8 @@ void lyraxopt_fillsettings(lyraxtask *t, int32_t numthreads, optslvpar *p) {
   snprintf(p->taskname, sizeof p->taskname, "%s", t->taskname ? t->taskname : "");
   p->reportform = 0;
   p->solveform = ipar(t, LRX_IPAR_INTPNT_SOLVE_FORM);
-  // Basis identification does not run on this road yet.
-  p->bimode = 0;
+  const int32_t basis = ipar(t, LRX_IPAR_INTPNT_BASIS);
+  p->bimode = basis >= 0 && basis <= 4 ? basis : 1;
   p->biignumerr = ipar(t, LRX_IPAR_BI_IGNORE_NUM_ERROR);
   p->biignmaxiter = ipar(t, LRX_IPAR_BI_IGNORE_MAX_ITER);
   p->bimaxiter = ipar(t, LRX_IPAR_BI_MAX_ITERATIONS);
@@ -184,14 +184,12 @@ int32_t intpntroad(lyraxtask *t) {
   int32_t numthreads = ipar(t, LRX_IPAR_INTPNT_MULTI_THREAD) == 0 ? 1 : ipar(t, LRX_IPAR_NUM_THREADS);
   SYSENV_ASSERT(t->sys, !hasconic(t) && !hasquadratic(t));
   int32_t r = lyraxsys_setupthreads(t->env, t, &numthreads, 1, 0);
-  // The road produces the interior solution. With a basis asked for, the
-  // integer solution goes, and so does the basic one: no basis identification
-  // runs here to make it, and one from an earlier solve must not look
-  // current. Without a basis both go when unused solutions are removed.
-  if (ipar(t, LRX_IPAR_INTPNT_BASIS) != 0 || ipar(t, LRX_IPAR_REMOVE_UNUSED_SOLUTIONS)) {
-    lyraxsol_freesolution(t, LRX_SOL_BAS);
-    lyraxsol_freesolution(t, LRX_SOL_ITG);
-  }
+  // The road produces the interior solution, and the basic one when a basis is asked for; the
+  // integer solution goes then, and both go without a basis when unused solutions are removed.
+  const bool basis = ipar(t, LRX_IPAR_INTPNT_BASIS) != 0;
+  if (!basis && ipar(t, LRX_IPAR_REMOVE_UNUSED_SOLUTIONS)) lyraxsol_freesolution(t, LRX_SOL_BAS);
+  if (basis || ipar(t, LRX_IPAR_REMOVE_UNUSED_SOLUTIONS)) lyraxsol_freesolution(t, LRX_SOL_ITG);
+  if (!r && basis) r = lyraxsol_allocsolution(t, LRX_SOL_BAS);
   if (r) return r;
   spmat aview;
   opttask view;
@@ -218,6 +216,22 @@ int32_t intpntroad(lyraxtask *t) {
   zero(n, lyraxsol_getsnx(t, LRX_SOL_ITR));
   for (double *v : {itr.xc, itr.y, itr.slc, itr.suc}) zero(m, v);
   for (double *v : {itr.xx, itr.slx, itr.sux}) zero(n, v);
+  solview bas{};
+  if (basis) {
+    bas.prosta = lyraxsys_prostatointernal(lyraxsol_getprosta(t, LRX_SOL_BAS));
+    bas.solsta = lyraxsys_solstatointernal(t, lyraxsol_getsolsta(t, LRX_SOL_BAS));
+    bas.numcon = m;
+    bas.numvar = n;
+    bas.skc = lyraxsol_getskc(t, LRX_SOL_BAS);
+    bas.skx = lyraxsol_getskx(t, LRX_SOL_BAS);
+    bas.xc = lyraxsol_getxc(t, LRX_SOL_BAS);
+    bas.xx = lyraxsol_getxx(t, LRX_SOL_BAS);
+    bas.y = lyraxsol_gety(t, LRX_SOL_BAS);
+    bas.slc = lyraxsol_getslc(t, LRX_SOL_BAS);
+    bas.suc = lyraxsol_getsuc(t, LRX_SOL_BAS);
+    bas.slx = lyraxsol_getslx(t, LRX_SOL_BAS);
+    bas.sux = lyraxsol_getsux(t, LRX_SOL_BAS);
+  }
 
   // The driver minimizes: a maximization is solved as the minimization of the negated objective.
   const bool maximize = t->objsense == LRX_OBJECTIVE_SENSE_MAXIMIZE;
@@ -234,8 +248,8 @@ int32_t intpntroad(lyraxtask *t) {
   optslvinf inf{};
   progresshandle handle = {t};
   t->intpntheader = 0;
-  optslv_solvelp(t->pool, &par, &view, &itr, &inf, nullptr, nullptr, nullptr, lyraxlog_optprogress, &handle,
-                 lyraxlog_biprogress, &handle);
+  optslv_solvelp(t->pool, &par, &view, &itr, &inf, basis ? &bas : nullptr, nullptr, nullptr, lyraxlog_optprogress,
+                 &handle, lyraxlog_biprogress, &handle);
 
   r = lyraxdef_internaltores(__FILE__, __LINE__, t, inf.resp);
   if (r == LRX_RES_ERR_SPACE) lrxres_report_err_space(__FILE__, __LINE__, t);
@@ -243,14 +257,22 @@ int32_t intpntroad(lyraxtask *t) {
   if (inf.prsused) lyraxlog_storepresolveinfo(t, &inf.prsstat);
   lyraxsol_setprosta(t, LRX_SOL_ITR, lyraxsys_internaltoprosta(itr.prosta));
   lyraxsol_setsolsta(t, LRX_SOL_ITR, lyraxsys_internaltosolsta(itr.solsta));
+  if (basis) {
+    lyraxsol_setprosta(t, LRX_SOL_BAS, lyraxsys_internaltoprosta(bas.prosta));
+    lyraxsol_setsolsta(t, LRX_SOL_BAS, lyraxsys_internaltosolsta(bas.solsta));
+  }
 
   if (maximize) {
     negate(n, view.c);
     negate(m, view.cc);
     // A Farkas certificate does not depend on the objective, so its sign stays.
-    if (lyraxsol_isdefined(t, LRX_SOL_ITR) && itr.solsta != LRX_SOL_STA_PRIM_INFEAS_CER) {
-      for (double *v : {itr.y, itr.slc, itr.suc}) negate(m, v);
-      for (double *v : {itr.slx, itr.sux}) negate(n, v);
+    const solview *views[2] = {&itr, basis ? &bas : nullptr};
+    const int32_t whichsol[2] = {LRX_SOL_ITR, LRX_SOL_BAS};
+    for (int32_t k = 0; k < 2; k++) {
+      const solview *v = views[k];
+      if (!v || !lyraxsol_isdefined(t, whichsol[k]) || v->solsta == LRX_SOL_STA_PRIM_INFEAS_CER) continue;
+      for (double *w : {v->y, v->slc, v->suc}) negate(m, w);
+      for (double *w : {v->slx, v->sux}) negate(n, w);
     }
   }
   lyraxopt_freeproblemview(t, &aview, &view);

@@ -10,6 +10,7 @@
 #include "cpub/sysenv.h"
 #include "homo/homslv.h"
 #include "optimize/optdat.h"
+#include "optimize/optslvbi.h"
 #include "optimize/opttask.h"
 #include "prslv/postsolv.h"
 #include "prslv/reduce.h"
@@ -167,10 +168,54 @@ void solversettings(const optslvpar *p, const optdat *od, homslvpar *h) {
   h->objscale = od->dual ? -1.0 : 1.0;
 }
 
+// Whether basis identification follows a solve that ended with `status` and the solver's
+// solution status `solsta`. A solve short of memory (1) or with a failed factorization (12) has
+// no point to start from.
+bool bidecision(const optslvpar *par, const optdat *od, int32_t status, int32_t solsta) {
+  if (od->kind != 1 || par->bimode == 0 || status == 1 || status == 5 || status == 6 || status == 12) return false;
+  if (status == 0) return par->bimode != 3 || (solsta != 5 && solsta != 6);
+  if (par->bimode == 2) return (status == 4 && par->biignmaxiter) || (status == 8 && par->biignumerr);
+  return true;
+}
+
+// Basis identification on the internal problem after the solve: its buffers in the record, the
+// basic statuses in the view, the rows whose constraint ends basic in birows. Returns the result
+// (0 when the basic view may be mapped back); *status takes it while it is 0.
+int32_t identifybasis(const optslvpar *par, opttask *task, optdat *od, const homslvinf *hinf, solview *bas,
+                      optslvinf *inf, int32_t *birows, int32_t *nbirows, optslv_biprogressfunc biprogress,
+                      void *bihandle, int32_t *status) {
+  sysenv *sys = task->sys;
+  const int32_t m = od->numcon, n = od->numvar;
+  od->bikeys = SYSENV_ALLOC(sys, int32_t, n);
+  od->bix = SYSENV_ALLOC(sys, double, n);
+  od->biy = SYSENV_ALLOC(sys, double, m);
+  od->biaux1 = SYSENV_ALLOC(sys, double, n);
+  od->biaux2 = SYSENV_ALLOC(sys, double, n);
+  if ((m > 0 && (!birows || !od->biy)) || (n > 0 && (!od->bikeys || !od->bix || !od->biaux1 || !od->biaux2))) {
+    inf->biok = 0;
+    inf->biresp = 1;
+    if (*status == 0) *status = 1;
+    return 1;
+  }
+  inf->biok = 1;
+  const int32_t r =
+      optslv_basisid(sys, nullptr, task->menv, par, od->dual, m, od->cfix, n, od->numblo, od->numbup, od->numbfr,
+                     od->colorder, od->c, od->at, od->a, od->b, od->bu, hinf->prosta, od->skcol, od->skub, od->x,
+                     od->y, od->s, od->su, od->bikeys, od->bix, od->biy, od->biaux1, od->biaux2, nbirows, birows,
+                     &inf->biinf, biprogress, bihandle);
+  bas->prosta = inf->biinf.prosta;
+  bas->solsta = inf->biinf.solsta;
+  inf->biok = r == 0;
+  inf->biresp = r;
+  if (*status == 0) *status = r;
+  return r;
+}
+
 // Builds the internal problem over the record (whose A is the working copy and whose row-wise
-// copy is in place), solves it and maps the result back. Returns the status.
+// copy is in place), solves it, identifies a basis when asked and maps the result back. Without
+// a basic postsolve a presolved problem gets no basic solution. Returns the status.
 int32_t solveinternal(threading *pool, const optslvpar *par, opttask *task, solview *itr, optslvinf *inf,
-                      solview *bas, optslvcb *cb) {
+                      solview *bas, optslvcb *cb, bool presolved, optslv_biprogressfunc biprogress, void *bihandle) {
   sysenv *sys = task->sys;
   optdat *od = nullptr;
   int32_t status = optdat_setup(par, task, itr, bas, &od);
@@ -202,16 +247,23 @@ int32_t solveinternal(threading *pool, const optslvpar *par, opttask *task, solv
   optslv_copysolverinfo(inf, &hinf, od->dual);
   itr->prosta = hinf.prosta;
   itr->solsta = hinf.solsta;
-  // Basis identification does not run on this road yet: the basic view is not mapped back.
-  if (bas) bas->prosta = bas->solsta = 0;
-  if (status == 1 || status == 12) {
-    // Short of memory or a failed factorization: the solver has no point to map back, and its
-    // status keys may be half written.
+  // Short of memory or a failed factorization: the solver has no point to map back, and its
+  // status keys may be half written.
+  const bool nopoint = status == 1 || status == 12;
+  int32_t *birows = nullptr, nbirows = 0;
+  bool basic = false;
+  if (bas && !presolved && bidecision(par, od, status, hinf.solsta)) {
+    birows = SYSENV_ALLOC(sys, int32_t, od->numcon > 0 ? od->numcon : 1);
+    basic = identifybasis(par, task, od, &hinf, bas, inf, birows, &nbirows, biprogress, bihandle, &status) == 0;
+  }
+  if (bas && !basic) bas->prosta = bas->solsta = 0;
+  if (nopoint) {
     itr->prosta = itr->solsta = 0;
   } else {
-    const int32_t r = optdat_mapback(task, od, itr, nullptr, 0, nullptr);
+    const int32_t r = optdat_mapback(task, od, itr, basic ? bas : nullptr, nbirows, birows);
     if (status == 0) status = r;
   }
+  if (birows) SYSENV_FREE(sys, birows);
   optdat_free(&od);
   return status;
 }
@@ -320,9 +372,6 @@ int32_t finishpresolve(opttask *task, solview *itr, optslvinf *inf, int32_t due,
 void optslv_solvelp(threading *pool, const optslvpar *par, opttask *task, solview *itr, optslvinf *inf,
                     solview *bas, void *prshandle, void *prsfunc, optslv_progressfunc progress, void *handle,
                     optslv_biprogressfunc biprogress, void *bihandle) {
-  // Basis identification is not part of this road yet; its handles stay unused.
-  (void)biprogress;
-  (void)bihandle;
   sysenv *sys = task->sys;
   double starttime = 0.0;
   sysenv_walltime(sys, &starttime);
@@ -372,7 +421,7 @@ void optslv_solvelp(threading *pool, const optslvpar *par, opttask *task, solvie
           due = 0;
         } else {
           task->at = at;
-          status = solveinternal(pool, par, task, itr, inf, bas, &cb);
+          status = solveinternal(pool, par, task, itr, inf, bas, &cb, P.obj != nullptr, biprogress, bihandle);
           if (status == 1 || status == 12) due = 0;
           spmat_free(&task->at);
         }

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "basic/purif.h"
 #include "cpub/bigint.h"
 #include "prslv/prslv.h"
 
@@ -99,6 +100,7 @@ struct optslvinf {
   double timers[28];            // timers from the solver
   int32_t biok;                 // 1 while basis identification runs, and after it returned 0
   int32_t biresp;               // status returned by basis identification
+  purifinf biinf;               // written by basis identification, the basic statuses included
 };
 
 // Progress record of basis identification, filled before each of its progress calls.

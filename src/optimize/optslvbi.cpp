@@ -92,8 +92,9 @@ int32_t optslv_basisid(sysenv *sys, void *optctx, mathenv *math, const optslvpar
       !acopy) {
     info->stop = 1;
   } else {
-    ibuf = SYSENV_CALLOC(sys, int32_t, nints);
-    dbuf = SYSENV_CALLOC(sys, double, ndbls);
+    // An empty problem still gets its (empty) arrays.
+    ibuf = SYSENV_CALLOC(sys, int32_t, std::max<int64_t>(nints, 1));
+    dbuf = SYSENV_CALLOC(sys, double, std::max<int64_t>(ndbls, 1));
     head = SYSENV_CALLOC(sys, purifhead, m > 0 ? m : 1);
     if (!ibuf || !dbuf || !head || ludat_create(sys, m, m, &lu) != 0) info->stop = 1;
   }
@@ -115,9 +116,12 @@ int32_t optslv_basisid(sysenv *sys, void *optctx, mathenv *math, const optslvpar
         v = std::max(v, std::fabs(acopy->val[p]) * rs[acopy->sub[p]]);
       ss[j] = colscale(std::sqrt(v));
     }
+    // A narrow box gets the scale that widens it to sqrt(tolx). A box of width 0 (or so small
+    // that the quotient is not finite) keeps its scale: the rule would make the factor 0.
     for (int32_t t = 0; t < M; t++) {
       const int32_t j = cols[J - M + t];
-      if (ub[t] / ss[j] <= std::sqrt(tolx)) ss[j] = colscale(std::sqrt(tolx) / ub[t]);
+      const double v = std::sqrt(tolx) / ub[t];
+      if (ub[t] > 0.0 && std::isfinite(v) && ub[t] / ss[j] <= std::sqrt(tolx)) ss[j] = colscale(v);
     }
     par.mode = 0;
     if (iprosta == 5 || iprosta == 6) par.mode = 1;

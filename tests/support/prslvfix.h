@@ -335,6 +335,9 @@ struct Presolve {
     EXPECT_EQ(LRX_putcfix(t, fixedpart), 0);
     EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF), 0);
     EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_NUM_THREADS, 1), 0);
+    // Only the interior solution is mapped back: no basis is identified, and the interior
+    // method runs without the tight mode that a basis to follow asks for.
+    EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_INTPNT_BASIS, LRX_BI_NEVER), 0);
     if (path) EXPECT_EQ(LRX_writedata(t, path), 0);
     // The interior-point method stalls on a few reduced Netlib problems (agg2) with its default
     // settings; a second attempt solves the primal form.
