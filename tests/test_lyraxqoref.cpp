@@ -1,0 +1,543 @@
+// The conic reformulation of quadratic terms and the conic task made from it,
+// checked against the quadratic task itself: at sampled points the conic
+// rows, objective and cones must reproduce the task's quadratic activities
+// and objective, and every convexity and kind error must name its row.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lyrax.h"
+#include "lyrax/lyraxinfo.h"
+#include "lyrax/lyraxqo.h"
+#include "support/testtask.h"
+
+namespace {
+
+using lyraxtest::TestTask;
+
+// A conic problem in column form, read either from the reformulation record
+// or from a task through the public getters.
+struct Conic {
+  int32_t n = 0, m = 0;
+  std::vector<double> c;
+  double cfix = 0.0;
+  std::vector<std::vector<std::pair<int32_t, double>>> cols;
+  std::vector<int32_t> bkc, bkx;
+  std::vector<double> blc, buc, blx, bux;
+  std::vector<int32_t> conetype;
+  std::vector<std::vector<int32_t>> cones;
+};
+
+Conic fromrecord(const lyraxqoconic &P) {
+  Conic k;
+  k.n = P.numvar;
+  k.m = P.numcon;
+  k.cfix = P.objfix;
+  k.c.assign(P.c, P.c + P.numvar);
+  k.cols.resize(P.numvar);
+  for (int32_t j = 0; j < P.numvar; j++)
+    for (int64_t e = P.aptrb[j]; e < P.aptre[j]; e++) k.cols[j].push_back({P.asub[e], P.aval[e]});
+  k.bkc.assign(P.bkc, P.bkc + P.numcon);
+  k.blc.assign(P.blc, P.blc + P.numcon);
+  k.buc.assign(P.buc, P.buc + P.numcon);
+  k.bkx.assign(P.bkx, P.bkx + P.numvar);
+  k.blx.assign(P.blx, P.blx + P.numvar);
+  k.bux.assign(P.bux, P.bux + P.numvar);
+  for (int32_t b = 0; b < P.numcone; b++) {
+    k.conetype.push_back(P.conetype[b]);
+    k.cones.emplace_back(P.conesub + P.conebeg[b], P.conesub + P.coneend[b]);
+  }
+  return k;
+}
+
+Conic fromtask(LRXtask_t t) {
+  Conic k;
+  EXPECT_EQ(LRX_getnumvar(t, &k.n), 0);
+  EXPECT_EQ(LRX_getnumcon(t, &k.m), 0);
+  EXPECT_EQ(LRX_getcfix(t, &k.cfix), 0);
+  k.c.resize(k.n);
+  k.cols.resize(k.n);
+  k.bkx.resize(k.n);
+  k.blx.resize(k.n);
+  k.bux.resize(k.n);
+  k.bkc.resize(k.m);
+  k.blc.resize(k.m);
+  k.buc.resize(k.m);
+  EXPECT_EQ(LRX_getcslice(t, 0, k.n, k.c.data()), 0);
+  for (int32_t j = 0; j < k.n; j++) {
+    int32_t nz = 0;
+    std::vector<int32_t> sub(k.m + 1);
+    std::vector<double> val(k.m + 1);
+    EXPECT_EQ(LRX_getacol(t, j, &nz, sub.data(), val.data()), 0);
+    for (int32_t e = 0; e < nz; e++) k.cols[j].push_back({sub[e], val[e]});
+    EXPECT_EQ(LRX_getvarbound(t, j, &k.bkx[j], &k.blx[j], &k.bux[j]), 0);
+  }
+  for (int32_t i = 0; i < k.m; i++) EXPECT_EQ(LRX_getconbound(t, i, &k.bkc[i], &k.blc[i], &k.buc[i]), 0);
+  int32_t numcone = 0;
+  EXPECT_EQ(LRX_getnumcone(t, &numcone), 0);
+  for (int32_t b = 0; b < numcone; b++) {
+    int32_t ct = 0, nm = 0;
+    double par = 0.0;
+    EXPECT_EQ(LRX_getconeinfo(t, b, &ct, &par, &nm), 0);
+    std::vector<int32_t> sub(nm);
+    EXPECT_EQ(LRX_getcone(t, b, &ct, &par, &nm, sub.data()), 0);
+    k.conetype.push_back(ct);
+    k.cones.push_back(sub);
+  }
+  return k;
+}
+
+// The task's own problem: x'Qx/2 of a block (k < 0 the objective) from its
+// lower-triangle triplets, and the linear parts.
+double quad(LRXtask_t t, int32_t k, const std::vector<double> &x) {
+  int64_t nq = 0;
+  EXPECT_EQ(k < 0 ? LRX_getnumqobjnz64(t, &nq) : LRX_getnumqconknz64(t, k, &nq), 0);
+  std::vector<int32_t> si(nq + 1), sj(nq + 1);
+  std::vector<double> v(nq + 1);
+  int64_t surp = nq, got = 0;
+  EXPECT_EQ(k < 0 ? LRX_getqobj64(t, nq, &surp, &got, si.data(), sj.data(), v.data())
+                  : LRX_getqconk64(t, k, nq, &surp, &got, si.data(), sj.data(), v.data()),
+            0);
+  double s = 0.0;
+  for (int64_t e = 0; e < got; e++) s += (si[e] == sj[e] ? 0.5 : 1.0) * v[e] * x[si[e]] * x[sj[e]];
+  return s;
+}
+
+double linrow(LRXtask_t t, int32_t i, const std::vector<double> &x) {
+  int32_t n = 0, nz = 0;
+  LRX_getnumvar(t, &n);
+  std::vector<int32_t> sub(n + 1);
+  std::vector<double> val(n + 1);
+  EXPECT_EQ(LRX_getarow(t, i, &nz, sub.data(), val.data()), 0);
+  double s = 0.0;
+  for (int32_t e = 0; e < nz; e++) s += val[e] * x[sub[e]];
+  return s;
+}
+
+double near(double a) { return 1e-10 * std::fmax(1.0, std::fabs(a)); }
+
+// At random points x of the task: gives every conic variable the value that
+// makes its cone tight (y from its row, w = |y|^2/2 with r = 1, t = |y|) and
+// checks that the conic rows of the task's rows carry a'x + x'Qx/2 where the
+// row got a cone and a'x elsewhere, that the conic objective is objscale
+// times the task's (as a minimization), that each cone's tail equals the
+// scaled quadratic term of the row or objective it serves, and the bounds.
+// Returns the block served by each cone (-1 the objective).
+std::vector<int32_t> checkconic(LRXtask_t t, const Conic &K, double objscale, int32_t normobj) {
+  int32_t n = 0, m = 0, sense = 0;
+  double cfix = 0.0;
+  EXPECT_EQ(LRX_getnumvar(t, &n), 0);
+  EXPECT_EQ(LRX_getnumcon(t, &m), 0);
+  EXPECT_EQ(LRX_getobjsense(t, &sense), 0);
+  EXPECT_EQ(LRX_getcfix(t, &cfix), 0);
+  const double sign = sense == LRX_OBJECTIVE_SENSE_MAXIMIZE ? -1.0 : 1.0;
+  std::vector<double> c(n);
+  EXPECT_EQ(LRX_getcslice(t, 0, n, c.data()), 0);
+  // The structure: a y member has one entry -1 in its own added row; a w
+  // member of a row's cone has its one entry in that row.
+  std::vector<int32_t> block(K.cones.size(), -2);
+  std::vector<int32_t> rowcone(m, -1);
+  for (size_t b = 0; b < K.cones.size(); b++) {
+    const auto &cm = K.cones[b];
+    const size_t head = K.conetype[b] == LRX_CT_QUAD ? 1 : 2;
+    EXPECT_GE(cm.size(), head);
+    for (size_t q = head; q < cm.size(); q++) {
+      EXPECT_EQ(K.cols[cm[q]].size(), 1u);
+      EXPECT_EQ(K.cols[cm[q]][0].second, -1.0);
+      EXPECT_GE(K.cols[cm[q]][0].first, m);
+      EXPECT_EQ(K.bkc[K.cols[cm[q]][0].first], LRX_BK_FX);
+      EXPECT_EQ(K.blc[K.cols[cm[q]][0].first], 0.0);
+    }
+    if (K.conetype[b] == LRX_CT_RQUAD) {
+      EXPECT_EQ(K.bkx[cm[0]], LRX_BK_FX);
+      EXPECT_EQ(K.blx[cm[0]], 1.0);
+      EXPECT_TRUE(K.cols[cm[0]].empty());
+      EXPECT_EQ(K.bkx[cm[1]], LRX_BK_FR);
+      if (K.cols[cm[1]].empty()) {
+        EXPECT_EQ(K.c[cm[1]], 1.0);
+        block[b] = -1;
+      } else {
+        EXPECT_EQ(K.cols[cm[1]].size(), 1u);
+        block[b] = K.cols[cm[1]][0].first;
+        rowcone[block[b]] = (int32_t)b;
+      }
+    } else {
+      EXPECT_EQ(K.conetype[b], LRX_CT_QUAD);
+      EXPECT_EQ(K.c[cm[0]], 1.0);
+      EXPECT_TRUE(K.cols[cm[0]].empty());
+      EXPECT_EQ(normobj, 1);
+      block[b] = -1;
+    }
+  }
+  size_t members = 0;
+  for (auto &cm : K.cones) members += cm.size();
+  EXPECT_EQ((size_t)K.n, n + members);  // every added variable is a cone member
+  for (int32_t j = 0; j < n; j++) {
+    int32_t bk = 0;
+    double bl = 0.0, bu = 0.0;
+    EXPECT_EQ(LRX_getvarbound(t, j, &bk, &bl, &bu), 0);
+    EXPECT_EQ(K.bkx[j], bk);
+    EXPECT_EQ(K.blx[j], bl);
+    EXPECT_EQ(K.bux[j], bu);
+  }
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<double> U(-2.0, 2.0);
+  for (int32_t sample = 0; sample < 5; sample++) {
+    std::vector<double> x(n), z(K.n, 0.0);
+    for (int32_t j = 0; j < n; j++) z[j] = x[j] = U(gen);
+    // y from the added rows (task columns only), then the heads.
+    std::vector<double> act(K.m, 0.0);
+    for (int32_t j = 0; j < n; j++)
+      for (auto [i, v] : K.cols[j]) act[i] += v * x[j];
+    for (size_t b = 0; b < K.cones.size(); b++) {
+      const auto &cm = K.cones[b];
+      const size_t head = K.conetype[b] == LRX_CT_QUAD ? 1 : 2;
+      double yy = 0.0;
+      for (size_t q = head; q < cm.size(); q++) {
+        z[cm[q]] = act[K.cols[cm[q]][0].first];
+        yy += z[cm[q]] * z[cm[q]];
+      }
+      if (head == 1) {
+        z[cm[0]] = std::sqrt(yy);
+      } else {
+        z[cm[0]] = 1.0;
+        z[cm[1]] = yy / 2.0;
+      }
+      // The tail is the block's own quadratic term, scaled for the objective.
+      const int32_t k = block[b];
+      const double want = k < 0 ? sign * objscale * quad(t, -1, x) : quad(t, k, x);
+      int32_t bk = LRX_BK_UP;
+      double bl = 0, bu = 0;
+      if (k >= 0) EXPECT_EQ(LRX_getconbound(t, k, &bk, &bl, &bu), 0);
+      EXPECT_NEAR(yy / 2.0, bk == LRX_BK_UP ? want : -want, near(want)) << "cone " << b;
+    }
+    std::vector<double> full(K.m, 0.0);
+    for (int32_t j = 0; j < K.n; j++)
+      for (auto [i, v] : K.cols[j]) full[i] += v * z[j];
+    for (int32_t i = m; i < K.m; i++) EXPECT_NEAR(full[i], 0.0, 1e-10) << "added row " << i;
+    for (int32_t i = 0; i < m; i++) {
+      int32_t bk = 0;
+      double bl = 0.0, bu = 0.0;
+      EXPECT_EQ(LRX_getconbound(t, i, &bk, &bl, &bu), 0);
+      const double taskact = linrow(t, i, x) + (rowcone[i] >= 0 ? quad(t, i, x) : 0.0);
+      EXPECT_NEAR(full[i], taskact, near(taskact)) << "row " << i;
+      if (rowcone[i] >= 0) {
+        EXPECT_EQ(K.bkc[i], LRX_BK_FX);
+        EXPECT_EQ(K.blc[i], bk == LRX_BK_UP ? bu : bl);
+        EXPECT_EQ(K.buc[i], K.blc[i]);
+      } else {
+        EXPECT_EQ(K.bkc[i], bk);
+        EXPECT_EQ(K.blc[i], bl);
+        EXPECT_EQ(K.buc[i], bu);
+      }
+    }
+    double taskobj = cfix + quad(t, -1, x), conobj = K.cfix;
+    for (int32_t j = 0; j < n; j++) taskobj += c[j] * x[j];
+    for (int32_t j = 0; j < K.n; j++) conobj += K.c[j] * z[j];
+    if (normobj) conobj = z[K.cones[0][0]] * z[K.cones[0][0]] / 2.0 + K.cfix;
+    EXPECT_NEAR(conobj, sign * objscale * taskobj, near(taskobj));
+  }
+  return block;
+}
+
+// A task from a compact description: rows "a'x" with keys, Q triplets per
+// block (-1 the objective).
+struct QTask : TestTask {
+  QTask(int32_t m, int32_t n) : TestTask(m, n) {
+    for (int32_t j = 0; j < n; j++) LRX_putvarbound(task, j, LRX_BK_FR, 0.0, 0.0);
+    for (int32_t i = 0; i < m; i++) LRX_putconbound(task, i, LRX_BK_FR, 0.0, 0.0);
+  }
+  void q(int32_t k, std::vector<int32_t> i, std::vector<int32_t> j, std::vector<double> v) {
+    if (k < 0)
+      EXPECT_EQ(LRX_putqobj(task, (int32_t)v.size(), i.data(), j.data(), v.data()), 0);
+    else
+      EXPECT_EQ(LRX_putqconk(task, k, (int32_t)v.size(), i.data(), j.data(), v.data()), 0);
+  }
+  void row(int32_t i, std::vector<int32_t> sub, std::vector<double> val, int32_t bk, double bl, double bu) {
+    EXPECT_EQ(LRX_putarow(task, i, (int32_t)sub.size(), sub.data(), val.data()), 0);
+    EXPECT_EQ(LRX_putconbound(task, i, bk, bl, bu), 0);
+  }
+};
+
+struct Reform {
+  lyraxqoconic P{};
+  LRXtask_t t;
+  int32_t r;
+  Reform(LRXtask_t task, int32_t scaling, int32_t normcone) : t(task) {
+    r = lyraxqo_reformulate(task, &P, scaling, normcone);
+  }
+  ~Reform() { lyraxqo_freeconic(t, &P); }
+};
+
+TEST(LyraxqoReformulate, PurelyQuadraticObjectiveBecomesANormCone) {
+  QTask T(1, 2);
+  T.q(-1, {0, 1, 1}, {0, 0, 1}, {2.0, 0.5, 3.0});
+  T.row(0, {0, 1}, {1.0, 1.0}, LRX_BK_LO, 1.0, 0.0);
+  LRX_putcfix(T, 0.25);
+  Reform R(T, 1, 1);
+  ASSERT_EQ(R.r, 0);
+  EXPECT_EQ(R.P.normobj, 1);
+  EXPECT_EQ(R.P.objscale, 1.0);
+  ASSERT_EQ(R.P.numcone, 1);
+  EXPECT_EQ(R.P.conetype[0], LRX_CT_QUAD);
+  EXPECT_EQ(R.P.coneend[0] - R.P.conebeg[0], 3);  // t, y1, y2
+  EXPECT_EQ(R.P.conofcon[0], 1);
+  EXPECT_EQ(R.P.conofcon[1], 0);
+  checkconic(T, fromrecord(R.P), 1.0, 1);
+  // Without the norm cone: (r, w, y).
+  Reform S(T, 1, 0);
+  ASSERT_EQ(S.r, 0);
+  EXPECT_EQ(S.P.normobj, 0);
+  EXPECT_EQ(S.P.conetype[0], LRX_CT_RQUAD);
+  checkconic(T, fromrecord(S.P), 1.0, 0);
+}
+
+TEST(LyraxqoReformulate, LinearCostsGiveARotatedConeAndTheObjectiveScale) {
+  QTask T(0, 3);
+  T.q(-1, {0, 1, 1, 2, 2}, {0, 0, 1, 2, 1}, {4.0, 1.0, 3.0, 6.0, -1.0});
+  const double c[3] = {3.0, -5.0, 0.0};
+  for (int32_t j = 0; j < 3; j++) LRX_putcj(T, j, c[j]);
+  LRX_putcfix(T, -2.0);
+  const double want = 1.0 / (1.0 + std::fmin(5.0, 6.0));
+  for (int32_t scaling : {0, 1}) {
+    Reform R(T, scaling, 1);
+    ASSERT_EQ(R.r, 0);
+    EXPECT_EQ(R.P.normobj, 0);
+    ASSERT_EQ(R.P.numcone, 1);
+    EXPECT_EQ(R.P.conetype[0], LRX_CT_RQUAD);
+    EXPECT_NEAR(R.P.objscale, scaling ? want : 1.0, 1e-15);
+    EXPECT_NEAR(R.P.c[1], -5.0 * R.P.objscale, 1e-15);
+    EXPECT_NEAR(R.P.objfix, -2.0 * R.P.objscale, 1e-15);
+    checkconic(T, fromrecord(R.P), R.P.objscale, 0);
+  }
+}
+
+// Rows of every kind in one task; the maximized objective is concave.
+TEST(LyraxqoReformulate, RowsOfEveryKeyAndAMaximizedObjective) {
+  QTask T(6, 3);
+  LRX_putobjsense(T, LRX_OBJECTIVE_SENSE_MAXIMIZE);
+  T.q(-1, {0, 1}, {0, 1}, {-2.0, -1.0});
+  LRX_putcj(T, 2, 1.5);
+  LRX_putcfix(T, 4.0);
+  T.row(0, {0, 2}, {1.0, -1.0}, LRX_BK_UP, 0.0, 3.0);  // psd Q
+  T.q(0, {0, 1, 1}, {0, 0, 1}, {2.0, 1.0, 2.0});
+  T.row(1, {1}, {2.0}, LRX_BK_LO, -4.0, 0.0);  // nsd Q
+  T.q(1, {0, 2, 2}, {0, 2, 0}, {-1.0, -1.0, 0.2});
+  T.row(2, {0, 1}, {1.0, 1.0}, LRX_BK_FR, 0.0, 0.0);  // free with Q: no cone
+  T.q(2, {0}, {0}, {-7.0});
+  T.row(3, {0}, {1.0}, LRX_BK_UP, 0.0, 1.0);  // [[1, 1], [1, 1]]: a perturbed, empty column
+  T.q(3, {0, 1, 1}, {0, 0, 1}, {1.0, 1.0, 1.0});
+  T.row(4, {1, 2}, {1.0, 1.0}, LRX_BK_RA, -1.0, 1.0);  // linear rows stay
+  T.row(5, {0}, {1.0}, LRX_BK_FX, 1.0, 1.0);
+  Reform R(T, 1, 1);
+  ASSERT_EQ(R.r, 0);
+  EXPECT_EQ(R.P.numcone, 4);
+  EXPECT_EQ(R.P.conofcon[0], 1);
+  EXPECT_EQ(R.P.conofcon[1], 2);
+  EXPECT_EQ(R.P.conofcon[2], 3);
+  EXPECT_EQ(R.P.conofcon[3], 0);
+  EXPECT_EQ(R.P.conofcon[4], 4);
+  EXPECT_EQ(R.P.conofcon[5], 0);
+  EXPECT_EQ(R.P.conofcon[6], 0);
+  EXPECT_EQ(R.P.qrowbeg[0], 6 + 2);  // after the objective's two rows
+  EXPECT_EQ(R.P.qrowcnt[3], 2);
+  EXPECT_EQ(R.P.varcap, R.P.numvar + R.P.numcon);
+  const std::vector<int32_t> blocks = checkconic(T, fromrecord(R.P), R.P.objscale, 0);
+  EXPECT_EQ(blocks, (std::vector<int32_t>{-1, 0, 1, 3}));
+  // The UP row gets +w, the LO row -w.
+  const int32_t w0 = R.P.conesub[R.P.conebeg[1] + 1], w1 = R.P.conesub[R.P.conebeg[2] + 1];
+  EXPECT_EQ(R.P.aval[R.P.aptrb[w0]], 1.0);
+  EXPECT_EQ(R.P.aval[R.P.aptrb[w1]], -1.0);
+}
+
+TEST(LyraxqoReformulate, QuadraticTermsOnlyInFreeRowsLeaveTheLinearProblem) {
+  QTask T(2, 2);
+  T.row(0, {0, 1}, {1.0, 2.0}, LRX_BK_UP, 0.0, 1.0);
+  T.row(1, {0}, {1.0}, LRX_BK_FR, 0.0, 0.0);
+  T.q(1, {0, 1}, {0, 1}, {-1.0, 1.0});  // indefinite, but free
+  Reform R(T, 1, 1);
+  ASSERT_EQ(R.r, 0);
+  EXPECT_EQ(R.P.numcone, 0);
+  EXPECT_EQ(R.P.numcon, 2);
+  EXPECT_EQ(R.P.numvar, 2);
+  checkconic(T, fromrecord(R.P), 1.0, 0);
+}
+
+// Each error names its row; the callbacks and the time come also then.
+TEST(LyraxqoReformulate, KindAndConvexityErrors) {
+  struct Case {
+    int32_t sense, block, bk;
+    std::vector<double> q;  // diagonal of a 2 x 2 block
+    int32_t code;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {LRX_OBJECTIVE_SENSE_MINIMIZE, 0, LRX_BK_FX, {1.0, 1.0}, LRX_RES_ERR_NONLINEAR_EQUALITY,
+       "Nonconvex model detected. Constraint 'cap'(0) is a nonlinear equality."},
+      {LRX_OBJECTIVE_SENSE_MINIMIZE, 0, LRX_BK_RA, {1.0, 1.0}, LRX_RES_ERR_NONLINEAR_RANGED,
+       "Constraint 'cap(0)' is nonlinear and ranged"},
+      {LRX_OBJECTIVE_SENSE_MINIMIZE, 0, LRX_BK_UP, {1.0, -1.0}, LRX_RES_ERR_CON_Q_NOT_PSD,
+       "Constraint 'cap'(0) is not convex."},
+      {LRX_OBJECTIVE_SENSE_MINIMIZE, 0, LRX_BK_LO, {-1.0, 1.0}, LRX_RES_ERR_CON_Q_NOT_NSD,
+       "The constraint 'cap'(0) is not convex."},
+      {LRX_OBJECTIVE_SENSE_MINIMIZE, -1, 0, {-1.0, 0.0}, LRX_RES_ERR_OBJ_Q_NOT_PSD, "not positive semidefinite"},
+      {LRX_OBJECTIVE_SENSE_MAXIMIZE, -1, 0, {1.0, 0.0}, LRX_RES_ERR_OBJ_Q_NOT_NSD, "not negative semidefinite"},
+  };
+  for (const Case &cs : cases) {
+    QTask T(1, 2);
+    LRX_putconname(T, 0, "cap");
+    LRX_putobjsense(T, cs.sense);
+    if (cs.block >= 0) T.row(0, {0}, {1.0}, cs.bk, cs.bk == LRX_BK_FX ? 1.0 : -1.0, 1.0);
+    T.q(cs.block, {0, 1}, {0, 1}, cs.q);
+    std::vector<int32_t> seen;
+    auto cb = [](LRXtask_t, void *h, LRXint32t code, const LRXrealt *, const LRXint32t *, const LRXint64t *) {
+      static_cast<std::vector<int32_t> *>(h)->push_back(code);
+      return 0;
+    };
+    LRX_putcallbackfunc(T, cb, &seen);
+    lyraxinfo_putdinf(T, LRX_DINF_QCQO_REFORMULATE_TIME, -1.0);
+    Reform R(T, 1, 1);
+    EXPECT_EQ(R.r, cs.code);
+    EXPECT_EQ(T.last(), cs.code);
+    EXPECT_NE(T.lasttext().find(cs.text), std::string::npos) << T.lasttext();
+    EXPECT_EQ(seen, (std::vector<int32_t>{LRX_CALLBACK_BEGIN_QCQO_REFORMULATE, LRX_CALLBACK_END_QCQO_REFORMULATE}));
+    double time = -1.0;
+    LRX_getdouinf(T, LRX_DINF_QCQO_REFORMULATE_TIME, &time);
+    EXPECT_GE(time, 0.0);
+  }
+}
+
+// Information items, a slightly negative diagonal and truncated entries.
+TEST(LyraxqoReformulate, PerturbationScalingItemsAndTruncation) {
+  QTask T(1, 3);
+  T.q(-1, {0, 1, 2}, {0, 1, 2}, {4.0, 1.0, -1e-13});  // F = diag(2, 1, 0)
+  T.row(0, {2}, {1.0}, LRX_BK_UP, 0.0, 1.0);
+  const std::vector<int32_t> ri = {0, 1, 1}, rj = {0, 0, 1};
+  const std::vector<double> rv = {1.0, 3.0, 10.0};
+  T.q(0, ri, rj, rv);
+  LRX_putcj(T, 2, 1.0);
+  // The row's spread and column ratio from its factor (either elimination
+  // order of [[1, 3], [3, 10]] gives ratio 3 and spread 1, or 0.3 and 10).
+  double rowdiag = 1.0, rowcol = 1.0;
+  {
+    lyraxqofac *rec = nullptr;
+    ASSERT_EQ(lyraxqo_faccreate(T, 3, 3, &rec), 0);
+    int32_t psd = 0, m = 0;
+    double pert = 0.0;
+    ASSERT_EQ(lyraxqo_factorize(rec, 3, 3, ri.data(), rj.data(), rv.data(), 1e-10, 1e-12, &psd, &pert), 0);
+    const int32_t *cv, *rx;
+    const int64_t *cs;
+    const double *v;
+    lyraxqo_facget(rec, &m, &cv, &cs, &rx, &v);
+    ASSERT_EQ(m, 2);
+    ASSERT_EQ(cs[1], 2);
+    rowdiag = std::fabs(v[0]) > std::fabs(v[2]) ? std::fabs(v[0] / v[2]) : std::fabs(v[2] / v[0]);
+    rowcol = std::fmax(1.0, std::fabs(v[1] / v[0]));
+    EXPECT_TRUE(std::fabs(rowcol - 3.0) < 1e-12 || std::fabs(rowdiag - 10.0) < 1e-12);
+    lyraxqo_facdestroy(T, &rec);
+  }
+  {
+    Reform R(T, 0, 1);
+    ASSERT_EQ(R.r, 0);
+    double pert = 0, diag = 0, col = 0;
+    LRX_getdouinf(T, LRX_DINF_QCQO_REFORMULATE_MAX_PERTURBATION, &pert);
+    LRX_getdouinf(T, LRX_DINF_QCQO_REFORMULATE_WORST_CHOLESKY_DIAG_SCALING, &diag);
+    LRX_getdouinf(T, LRX_DINF_QCQO_REFORMULATE_WORST_CHOLESKY_COLUMN_SCALING, &col);
+    EXPECT_EQ(pert, 1e-13);
+    EXPECT_NEAR(diag, std::fmax(2.0, rowdiag), 1e-12);
+    EXPECT_NEAR(col, rowcol, 1e-12);
+    checkconic(T, fromrecord(R.P), 1.0, 0);
+  }
+  // [[100, 3], [3, 100]]: the factor's 0.3 lies below a truncation tolerance of 0.5.
+  T.q(0, {0, 1, 1}, {0, 0, 1}, {100.0, 3.0, 100.0});
+  ASSERT_EQ(LRX_putatruncatetol(T, 0.5), 0);
+  Reform R(T, 0, 1);
+  ASSERT_EQ(R.r, 0);
+  std::vector<double> vals;
+  for (int32_t j = 0; j < 3; j++)
+    for (int64_t e = R.P.aptrb[j]; e < R.P.aptre[j]; e++) vals.push_back(std::fabs(R.P.aval[e]));
+  std::sort(vals.begin(), vals.end());
+  ASSERT_EQ(vals.size(), 5u);  // A's 1, the objective's 2 and 1, the row's 10 and sqrt(99.91)
+  EXPECT_EQ(vals[0], 1.0);
+  EXPECT_EQ(vals[1], 1.0);
+  EXPECT_EQ(vals[2], 2.0);
+  EXPECT_NEAR(vals[3], std::sqrt(100.0 - 0.09), 1e-12);
+  EXPECT_NEAR(vals[4], 10.0, 1e-12);
+}
+
+// The copy for the mixed-integer optimizer: a concave maximization with an
+// integer variable.
+TEST(LyraxqoConictask, ConcaveMaximizationWithIntegers) {
+  QTask T(1, 2);
+  LRX_putobjsense(T, LRX_OBJECTIVE_SENSE_MAXIMIZE);
+  T.q(-1, {0, 1, 1}, {0, 0, 1}, {-2.0, 1.0, -3.0});
+  LRX_putcj(T, 0, 1.0);
+  LRX_putcj(T, 1, -2.0);
+  LRX_putcfix(T, 5.0);
+  T.row(0, {0, 1}, {1.0, 1.0}, LRX_BK_UP, 0.0, 4.0);
+  T.q(0, {0}, {0}, {1.0});
+  LRX_putvartype(T, 1, LRX_VAR_TYPE_INT);
+  LRXtask_t nt = nullptr;
+  ASSERT_EQ(lyraxqo_conictask(T, &nt), 0);
+  ASSERT_NE(nt, nullptr);
+  int32_t sense = -1;
+  LRX_getobjsense(nt, &sense);
+  EXPECT_EQ(sense, LRX_OBJECTIVE_SENSE_MINIMIZE);
+  const Conic K = fromtask(nt);
+  EXPECT_EQ(K.cfix, -5.0);
+  EXPECT_EQ(K.c[0], -1.0);
+  EXPECT_EQ(K.c[1], 2.0);
+  ASSERT_EQ(K.cones.size(), 2u);
+  EXPECT_EQ(K.conetype, (std::vector<int32_t>{LRX_CT_RQUAD, LRX_CT_RQUAD}));
+  checkconic(T, K, 1.0, 0);
+  for (int32_t j = 0; j < K.n; j++) {
+    int32_t vt = -1;
+    LRX_getvartype(nt, j, &vt);
+    EXPECT_EQ(vt, j == 1 ? LRX_VAR_TYPE_INT : LRX_VAR_TYPE_CONT) << j;
+  }
+  LRX_deletetask(&nt);
+}
+
+TEST(LyraxqoConictask, RangedQuadraticRowMakesNoTask) {
+  QTask T(1, 1);
+  T.row(0, {0}, {1.0}, LRX_BK_RA, 0.0, 1.0);
+  T.q(0, {0}, {0}, {1.0});
+  LRXtask_t nt = reinterpret_cast<LRXtask_t>(&T);
+  EXPECT_EQ(lyraxqo_conictask(T, &nt), LRX_RES_ERR_NONLINEAR_RANGED);
+  EXPECT_EQ(nt, reinterpret_cast<LRXtask_t>(&T));
+}
+
+// Failing allocations: 1051 each time, nothing leaked, the task unchanged.
+TEST(LyraxqoConictask, FailingAllocatorSweep) {
+  auto load = [](LRXtask_t t) {
+    LRX_appendvars(t, 3);
+    LRX_appendcons(t, 2);
+    for (int32_t j = 0; j < 3; j++) LRX_putvarbound(t, j, LRX_BK_RA, -1.0, 2.0);
+    const int32_t qi[4] = {0, 1, 1, 2}, qj[4] = {0, 0, 1, 2};
+    const double qv[4] = {2.0, 0.5, 1.0, 1.0};
+    LRX_putqobj(t, 4, qi, qj, qv);
+    LRX_putqconk(t, 1, 4, qi, qj, qv);
+    const int32_t sub[2] = {0, 2};
+    const double val[2] = {1.0, -1.0};
+    LRX_putarow(t, 0, 2, sub, val);
+    LRX_putconbound(t, 0, LRX_BK_LO, 0.0, 0.0);
+    LRX_putconbound(t, 1, LRX_BK_UP, 0.0, 3.0);
+    LRX_putvartype(t, 2, LRX_VAR_TYPE_INT);
+  };
+  lyraxtest::sweep(load, [](LRXtask_t t) {
+    LRXtask_t nt = nullptr;
+    const int32_t r = lyraxqo_conictask(t, &nt);
+    if (nt) LRX_deletetask(&nt);
+    int64_t nq = 0;
+    LRX_getnumqobjnz64(t, &nq);
+    EXPECT_EQ(nq, 4);
+    return r;
+  });
+}
+
+}  // namespace
