@@ -1,7 +1,9 @@
-// The conic reformulation of quadratic terms and the conic task made from it,
-// checked against the quadratic task itself: at sampled points the conic
-// rows, objective and cones must reproduce the task's quadratic activities
-// and objective, and every convexity and kind error must name its row.
+// The conic reformulation of quadratic terms, the conic task made from it and
+// the mapping of a conic solution back, checked against the quadratic task
+// itself: at sampled points the conic rows, objective and cones must
+// reproduce the task's quadratic activities and objective, every convexity
+// and kind error must name its row, and mapped activities, duals and
+// certificate variables must satisfy the task's own identities.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include "lyrax.h"
 #include "lyrax/lyraxinfo.h"
 #include "lyrax/lyraxqo.h"
+#include "lyrax/lyraxsol.h"
 #include "support/testtask.h"
 
 namespace {
@@ -536,6 +539,246 @@ TEST(LyraxqoConictask, FailingAllocatorSweep) {
     int64_t nq = 0;
     LRX_getnumqobjnz64(t, &nq);
     EXPECT_EQ(nq, 4);
+    return r;
+  });
+}
+
+// The interior solution read back through the public getter.
+struct Sol {
+  int32_t prosta = -1, solsta = -1;
+  std::vector<int32_t> skc, skx;
+  std::vector<double> xc, xx, y, slc, suc, slx, sux, snx;
+  Sol(LRXtask_t t) {
+    int32_t m = 0, n = 0;
+    LRX_getnumcon(t, &m);
+    LRX_getnumvar(t, &n);
+    skc.resize(m + 1);
+    xc.resize(m + 1);
+    y.resize(m + 1);
+    slc.resize(m + 1);
+    suc.resize(m + 1);
+    skx.resize(n + 1);
+    xx.resize(n + 1);
+    slx.resize(n + 1);
+    sux.resize(n + 1);
+    snx.resize(n + 1);
+    EXPECT_EQ(LRX_getsolution(t, LRX_SOL_ITR, &prosta, &solsta, skc.data(), skx.data(), nullptr, xc.data(), xx.data(),
+                              y.data(), slc.data(), suc.data(), slx.data(), sux.data(), snx.data()),
+              0);
+  }
+};
+
+// A conic point over the task's x: y from the added rows, r = 1 and w = |y|^2/2
+// + slack (t = |y| + slack), so that the conic rows of coned task rows differ
+// from the task's activities by the slack; xc = the conic rows.
+void conicpoint(lyraxqoconic &P, const std::vector<double> &x, double slack) {
+  for (int32_t j = 0; j < P.numvar; j++) P.xx[j] = j < (int32_t)x.size() ? x[j] : 0.0;
+  std::vector<double> act(P.numcon, 0.0);
+  for (size_t j = 0; j < x.size(); j++)
+    for (int64_t e = P.aptrb[j]; e < P.aptre[j]; e++) act[P.asub[e]] += P.aval[e] * x[j];
+  for (int32_t b = 0; b < P.numcone; b++) {
+    const int32_t *mem = P.conesub + P.conebeg[b], len = P.coneend[b] - P.conebeg[b];
+    const int32_t head = P.conetype[b] == LRX_CT_QUAD ? 1 : 2;
+    double yy = 0.0;
+    for (int32_t q = head; q < len; q++) {
+      P.xx[mem[q]] = act[P.asub[P.aptrb[mem[q]]]];
+      yy += P.xx[mem[q]] * P.xx[mem[q]];
+    }
+    if (head == 1) {
+      P.xx[mem[0]] = std::sqrt(yy) + slack;
+    } else {
+      P.xx[mem[0]] = 1.0;
+      P.xx[mem[1]] = yy / 2.0 + slack;
+    }
+  }
+  for (int32_t i = 0; i < P.numcon; i++) P.xc[i] = 0.0;
+  for (int32_t j = 0; j < P.numvar; j++)
+    for (int64_t e = P.aptrb[j]; e < P.aptre[j]; e++) P.xc[P.asub[e]] += P.aval[e] * P.xx[j];
+}
+
+// Duals 1, 2, 3, ... in every dual array, status keys 1 everywhere.
+void numberduals(lyraxqoconic &P) {
+  for (int32_t i = 0; i < P.numcon; i++) {
+    P.y[i] = 1.0 + i;
+    P.slc[i] = 2.0 + i;
+    P.suc[i] = 3.0 + i;
+    P.skc[i] = LRX_SK_BAS;
+  }
+  for (int32_t j = 0; j < P.varcap; j++) {
+    P.slx[j] = 4.0 + j;
+    P.sux[j] = 5.0 + j;
+    P.snx[j] = 6.0 + j;
+    P.skx[j] = LRX_SK_BAS;
+  }
+}
+
+// A maximization with a concave objective and c != 0, rows of every key:
+// the activities carry x'Qx/2 (not the conic rows), the duals are the conic
+// ones times -1/objscale, a free row's duals are 0.
+TEST(LyraxqoMap, ActivitiesAndDualsOfAMaximization) {
+  QTask T(4, 3);
+  LRX_putobjsense(T, LRX_OBJECTIVE_SENSE_MAXIMIZE);
+  T.q(-1, {0, 1, 1}, {0, 0, 1}, {-4.0, 1.0, -2.0});
+  LRX_putcj(T, 0, 3.0);
+  LRX_putcj(T, 2, -1.0);
+  T.row(0, {0, 2}, {1.0, 1.0}, LRX_BK_UP, 0.0, 2.0);
+  T.q(0, {0, 2}, {0, 2}, {2.0, 1.0});
+  T.row(1, {1}, {1.0}, LRX_BK_LO, -3.0, 0.0);
+  T.q(1, {1, 2, 2}, {1, 1, 2}, {-1.0, 0.5, -1.0});
+  T.row(2, {0, 1}, {2.0, -1.0}, LRX_BK_FR, 0.0, 0.0);
+  T.q(2, {0, 1}, {0, 1}, {3.0, -1.0});
+  T.row(3, {1, 2}, {1.0, 1.0}, LRX_BK_RA, -1.0, 1.0);
+  Reform R(T, 1, 1);
+  ASSERT_EQ(R.r, 0);
+  ASSERT_LT(R.P.objscale, 1.0);
+  const std::vector<double> x = {0.5, -1.25, 2.0};
+  conicpoint(R.P, x, 0.75);
+  numberduals(R.P);
+  const std::vector<double> y(R.P.y, R.P.y + 4), slc(R.P.slc, R.P.slc + 4), suc(R.P.suc, R.P.suc + 4);
+  const std::vector<double> slx(R.P.slx, R.P.slx + 3), sux(R.P.sux, R.P.sux + 3);
+  R.P.prosta = 1;
+  R.P.solsta = 1;
+  ASSERT_EQ(lyraxqo_mapsolution(T, &R.P), 0);
+  Sol S(T);
+  EXPECT_EQ(S.prosta, LRX_PRO_STA_PRIM_AND_DUAL_FEAS);
+  EXPECT_EQ(S.solsta, LRX_SOL_STA_OPTIMAL);
+  const double h = -1.0 / R.P.objscale;
+  for (int32_t j = 0; j < 3; j++) {
+    EXPECT_EQ(S.xx[j], x[j]);
+    EXPECT_NEAR(S.slx[j], h * slx[j], 1e-12);
+    EXPECT_NEAR(S.sux[j], h * sux[j], 1e-12);
+    EXPECT_EQ(S.snx[j], 0.0);
+  }
+  for (int32_t i = 0; i < 4; i++) {
+    const double want = linrow(T, i, x) + (i < 3 ? quad(T, i, x) : 0.0);
+    EXPECT_NEAR(S.xc[i], want, 1e-12) << i;
+    EXPECT_NEAR(S.y[i], i == 2 ? 0.0 : h * y[i], 1e-12) << i;
+    EXPECT_NEAR(S.slc[i], i == 2 ? 0.0 : h * slc[i], 1e-12) << i;
+    EXPECT_NEAR(S.suc[i], i == 2 ? 0.0 : h * suc[i], 1e-12) << i;
+  }
+}
+
+// Under a norm-cone objective the duals are scaled by the norm variable t.
+TEST(LyraxqoMap, NormObjectiveScalesTheDualsByItsHead) {
+  QTask T(1, 2);
+  T.q(-1, {0, 1}, {0, 1}, {2.0, 8.0});
+  T.row(0, {0, 1}, {1.0, 1.0}, LRX_BK_LO, 1.0, 0.0);
+  Reform R(T, 1, 1);
+  ASSERT_EQ(R.r, 0);
+  ASSERT_EQ(R.P.normobj, 1);
+  conicpoint(R.P, {0.8, 0.2}, 0.0);
+  numberduals(R.P);
+  const double t = R.P.xx[R.P.conesub[0]];
+  EXPECT_NEAR(t * t / 2.0, quad(T, -1, {0.8, 0.2}), 1e-12);
+  ASSERT_EQ(lyraxqo_mapsolution(T, &R.P), 0);
+  Sol S(T);
+  EXPECT_NEAR(S.y[0], t * 1.0, 1e-12);
+  EXPECT_NEAR(S.slx[1], t * 5.0, 1e-12);
+}
+
+// x'Mx with M dense from lower-triangle triplets: (M x)_j.
+std::vector<double> mulq(LRXtask_t t, int32_t k, double scale, const std::vector<double> &x) {
+  int64_t nq = 0;
+  LRX_getnumqconknz64(t, k, &nq);
+  std::vector<int32_t> si(nq), sj(nq);
+  std::vector<double> v(nq);
+  int64_t surp = nq, got = 0;
+  LRX_getqconk64(t, k, nq, &surp, &got, si.data(), sj.data(), v.data());
+  std::vector<double> out(x.size(), 0.0);
+  for (int64_t e = 0; e < got; e++) {
+    out[si[e]] += scale * v[e] * x[sj[e]];
+    if (si[e] != sj[e]) out[sj[e]] += scale * v[e] * x[si[e]];
+  }
+  return out;
+}
+
+// The variables of a primal infeasibility certificate: with M = sum -y_k Q_k
+// over the quadratic rows with a dual and r = A_c'z over their added rows'
+// duals z, x solves M x = -r; no such row gives x = 0; a singular M (an
+// emptied factor column) still gives a finite x; an M that is not
+// semidefinite is a finalization error with the statuses left unset.
+TEST(LyraxqoMap, PrimalCertificateVariables) {
+  struct Case {
+    std::vector<double> q;  // lower triangle of the row's 2 x 2 Q: q00, q10, q11
+    double yq, ylin;        // conic duals of the quadratic and the linear row
+    int32_t code;
+  };
+  const std::vector<Case> cases = {
+      {{2.0, 0.5, 1.0}, -2.0, 0.5, 0},
+      {{1.0, 1.0, 1.0}, -1.5, 0.0, 0},  // rank one
+      {{2.0, 0.5, 1.0}, 0.0, 0.5, 0},   // no quadratic row with a dual: x = 0
+      {{2.0, 0.5, 1.0}, 1.0, 0.0, LRX_RES_ERR_FINAL_SOLUTION},
+  };
+  for (const Case &cs : cases) {
+    QTask T(2, 2);
+    T.row(0, {0, 1}, {1.0, -1.0}, LRX_BK_UP, 0.0, 1.0);
+    T.q(0, {0, 1, 1}, {0, 0, 1}, cs.q);
+    T.row(1, {0}, {1.0}, LRX_BK_LO, 2.0, 0.0);
+    Reform R(T, 1, 1);
+    ASSERT_EQ(R.r, 0);
+    conicpoint(R.P, {7.0, -3.0}, 0.0);
+    numberduals(R.P);
+    R.P.y[0] = cs.yq;
+    R.P.y[1] = cs.ylin;
+    R.P.prosta = 4;
+    R.P.solsta = 5;
+    const std::vector<double> z(R.P.y, R.P.y + R.P.numcon);
+    std::vector<double> r(2, 0.0);
+    for (int32_t j = 0; j < 2; j++)
+      for (int64_t e = R.P.aptrb[j]; e < R.P.aptre[j]; e++)
+        if (R.P.asub[e] >= 2) r[j] += R.P.aval[e] * z[R.P.asub[e]];
+    EXPECT_EQ(lyraxqo_mapsolution(T, &R.P), cs.code);
+    Sol S(T);
+    if (cs.code) {
+      EXPECT_EQ(T.last(), cs.code);
+      EXPECT_EQ(S.solsta, LRX_SOL_STA_UNKNOWN);
+      EXPECT_EQ(S.prosta, LRX_PRO_STA_UNKNOWN);
+      continue;
+    }
+    EXPECT_EQ(S.solsta, LRX_SOL_STA_PRIM_INFEAS_CER);
+    EXPECT_EQ(S.prosta, LRX_PRO_STA_PRIM_INFEAS);
+    const std::vector<double> x(S.xx.begin(), S.xx.begin() + 2);
+    if (cs.yq == 0.0) {
+      EXPECT_EQ(x, (std::vector<double>{0.0, 0.0}));
+      continue;
+    }
+    EXPECT_TRUE(std::isfinite(x[0]) && std::isfinite(x[1]));
+    const std::vector<double> Mx = mulq(T, 0, -cs.yq, x);
+    for (int32_t j = 0; j < 2; j++) EXPECT_NEAR(Mx[j], -r[j], 1e-10) << j;
+    if (cs.q[0] * cs.q[2] == cs.q[1] * cs.q[1]) EXPECT_TRUE(x[0] == 0.0 || x[1] == 0.0);
+  }
+}
+
+// Failing allocations while mapping a certificate: 1051, never 0 with the
+// statuses left unset, nothing leaked.
+TEST(LyraxqoMap, FailingAllocatorSweep) {
+  auto load = [](LRXtask_t t) {
+    LRX_appendvars(t, 2);
+    LRX_appendcons(t, 1);
+    const int32_t sub[2] = {0, 1}, qi[3] = {0, 1, 1}, qj[3] = {0, 0, 1};
+    const double val[2] = {1.0, 1.0}, qv[3] = {2.0, 0.5, 1.0};
+    LRX_putarow(t, 0, 2, sub, val);
+    LRX_putconbound(t, 0, LRX_BK_UP, 0.0, 1.0);
+    LRX_putqconk(t, 0, 3, qi, qj, qv);
+    LRX_putvarbound(t, 0, LRX_BK_FR, 0.0, 0.0);
+    LRX_putvarbound(t, 1, LRX_BK_FR, 0.0, 0.0);
+  };
+  lyraxtest::sweep(load, [](LRXtask_t t) {
+    lyraxqoconic P{};
+    int32_t r = lyraxqo_reformulate(t, &P, 1, 1);
+    if (!r) {
+      conicpoint(P, {1.0, 2.0}, 0.0);
+      numberduals(P);
+      P.y[0] = -1.0;
+      P.prosta = 4;
+      P.solsta = 5;
+      r = lyraxqo_mapsolution(t, &P);
+      int32_t solsta = -1;
+      if (lyraxsol_isdefined(t, LRX_SOL_ITR)) LRX_getsolsta(t, LRX_SOL_ITR, &solsta);
+      if (r == 0) EXPECT_EQ(solsta, LRX_SOL_STA_PRIM_INFEAS_CER);
+      if (r != 0 && solsta >= 0) EXPECT_EQ(solsta, LRX_SOL_STA_UNKNOWN);
+    }
+    lyraxqo_freeconic(t, &P);
     return r;
   });
 }
