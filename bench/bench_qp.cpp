@@ -129,7 +129,7 @@ struct Run {
 
 Run runcvxopt(const std::string &file) {
   Run r;
-  const std::string cmd = "timeout 300 /usr/bin/python3 " + benchdir() + "qp_cvxopt.py " + file;
+  const std::string cmd = "OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 timeout 300 /usr/bin/python3 " + benchdir() + "qp_cvxopt.py " + file;
   FILE *p = popen(cmd.c_str(), "r");
   if (!p) return r;
   char buf[512] = {0};
