@@ -4,7 +4,8 @@
 // Per problem: both times, both objectives against optima.tsv and the
 // statuses; then the problems each solves to 1e-6 and the shifted geometric
 // means (shift 1 s) of the times over the problems both solve.
-//   bench_qp [NAME ...]   (default every file; data from $LYRAX_SHARED_DATA_DIR/maros
+//   bench_qp [--no-peer] [NAME ...]   (default every file; --no-peer skips CVXOPT;
+//   data from $LYRAX_SHARED_DATA_DIR/maros
 //   or ../shared/data/maros beside the source tree; 300 s limit per solve)
 #include <dirent.h>
 #include <unistd.h>
@@ -158,7 +159,10 @@ Run runlyrax(LRXtask_t t) {
   return r;
 }
 
-bool solved(const Run &r, double fstar) { return std::fabs(r.obj - fstar) <= 1e-6 * std::fmax(1.0, std::fabs(fstar)); }
+// Ended optimal and within 1e-6 (relative, at least absolute) of the collection's optimum.
+bool solved(const Run &r, double fstar) {
+  return r.status == "optimal" && std::fabs(r.obj - fstar) <= 1e-6 * std::fmax(1.0, std::fabs(fstar));
+}
 
 double sgm(const std::vector<double> &t) {
   double s = 0.0;
@@ -172,7 +176,13 @@ int main(int argc, char **argv) {
   const std::string dir = datadir();
   const std::map<std::string, double> fstar = optima(dir);
   std::vector<std::string> names;
-  for (int a = 1; a < argc; a++) names.push_back(argv[a]);
+  bool peer = true;
+  for (int a = 1; a < argc; a++) {
+    if (std::string(argv[a]) == "--no-peer")
+      peer = false;
+    else
+      names.push_back(argv[a]);
+  }
   if (names.empty())
     for (const auto &[name, v] : fstar) names.push_back(name);
   char tmpl[] = "/tmp/bench_qp_XXXXXX";
@@ -200,7 +210,7 @@ int main(int argc, char **argv) {
     writetriplets(t, file);
     const Run L = runlyrax(t);
     LRX_deletetask(&t);
-    const Run C = runcvxopt(file);
+    const Run C = peer ? runcvxopt(file) : Run{};
     std::remove(file.c_str());
     const double f = it->second, sc = std::fmax(1.0, std::fabs(f));
     const bool ls = solved(L, f), cs = solved(C, f);
