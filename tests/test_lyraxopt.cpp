@@ -252,7 +252,8 @@ TEST(LyraxoptStop, CallbackStopAndTerminationSplit) {
   EXPECT_EQ(LRX_optimize(nullptr), LRX_RES_ERR_NULL_TASK);
 }
 
-// Roads not built yet, and the checks in front of them.
+// Roads not built yet, the checks in front of them, and the conic road an LP
+// with the conic optimizer or a task with cones takes.
 TEST(LyraxoptRoads, ClosedRoadsStillRunTheDriver) {
   enum Shape { Linear, WithCone, WithZeroConeAndInt, WithInt };
   struct Case {
@@ -260,12 +261,12 @@ TEST(LyraxoptRoads, ClosedRoadsStillRunTheDriver) {
     int optimizer, miomode, expect;
     bool intpnt;  // the interior-point road ran
   } cases[] = {
-      {Linear, LRX_OPTIMIZER_CONIC, 1, LRX_RES_ERR_INV_OPTIMIZER, false},
+      {Linear, LRX_OPTIMIZER_CONIC, 1, 0, false},
       {Linear, LRX_OPTIMIZER_PRIMAL_SIMPLEX, 1, LRX_RES_ERR_INV_OPTIMIZER, false},
       {Linear, LRX_OPTIMIZER_DUAL_SIMPLEX, 1, LRX_RES_ERR_INV_OPTIMIZER, false},
       {Linear, LRX_OPTIMIZER_FREE_SIMPLEX, 1, LRX_RES_ERR_INV_OPTIMIZER, false},
       {WithCone, LRX_OPTIMIZER_INTPNT, 1, LRX_RES_ERR_INV_OPTIMIZER, false},
-      {WithCone, LRX_OPTIMIZER_FREE, 1, LRX_RES_ERR_INV_OPTIMIZER, false},
+      {WithCone, LRX_OPTIMIZER_FREE, 1, 0, false},
       {Linear, LRX_OPTIMIZER_MIXED_INT, 1, LRX_RES_ERR_MIO_NO_OPTIMIZER, false},
       {WithInt, LRX_OPTIMIZER_FREE, 1, LRX_RES_ERR_MIO_NO_OPTIMIZER, false},
       {WithInt, LRX_OPTIMIZER_FREE, 0, 0, true},

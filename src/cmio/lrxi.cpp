@@ -3,8 +3,10 @@
 #include "cmio/lrxi.h"
 
 #include "cmio/nodesel.h"
+#include "cmio/nodesolve.h"
 #include "cmio/opti.h"
 #include "cmio/pseudocost.h"
+#include "cmio/separator.h"
 #include "cmio/solpool.h"
 #include "lyrax/lyraxsol.h"
 
@@ -75,7 +77,8 @@ void babjob_free(mem *m, babjob **pj) {
     pseudocost_free(jm, &j->pseudocosts);
     nodesel_free(jm, &j->selector);
     tree_free(jm, j->owner->mutexes, &j->tree);
-    ptrarray_free(jm, &j->separators);
+    separator_freeset(jm, &j->separators);
+    babjob_freecutrows(j);
     if (j->prob) prob_free(jm, &j->prob);
     opti_freerelax(jm, &j->relax);
     mem_free(&j->mem);
@@ -135,7 +138,7 @@ void lrxi_free(lrxi **po) {
   if (o->cliques) ptrarray_free(m, &o->cliques);
   MEM_FREE(m, o->jobs);
   threading_delete(&o->threads);
-  ptrarray_free(m, &o->separators);
+  separator_freeset(m, &o->separators);
   if (o->rootcuts) {
     for (int32_t i = 0; i < o->rootcuts->count; i++) {
       cut *k = static_cast<cut *>(o->rootcuts->entries[i]);

@@ -25,7 +25,7 @@ struct lrxi_counters {
   int64_t roundnodes, roundevals, roundheurcharge, roundrelaxs, rounddualiters, roundprimaliters, roundintpntiters;
   int64_t ownnodes;
   int64_t ownrelaxs;
-  int32_t owndualiters, ownprimaliters;
+  int64_t owndualiters, ownprimaliters;
   int64_t nodes, evals, heurcharge, relaxs, dualiters, primaliters, intpntiters;
   int64_t rounds;
 };

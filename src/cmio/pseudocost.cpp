@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "cmio/lrxi.h"
+#include "cmio/noderec.h"
 #include "cmio/solpool.h"
 #include "cmio/var.h"
 #include "lyrax.h"
@@ -94,6 +95,41 @@ void pseudocost_selectvar(const pseudocost *job, const prob *p, const set *s, va
     if (v->lb - x > t) *out = v, *value = v->lb + 0.5;
     if (v->ub - x < -t) *out = v, *value = v->ub - 0.5;
   }
+}
+
+void pseudocost_estimate(const prob *p, const pseudocost *job, node *n) {
+  if (!n->lbvalid) return;
+  double est = n->lowerbound;
+  for (int32_t j = 0; j < p->numint; j++) {
+    const var *v = p->vars[j];
+    const double x = v->relaxval;
+    est += std::fmin(pseudocost_get(job, v, 1) * (std::ceil(x) - x), pseudocost_get(job, v, 0) * (x - std::floor(x)));
+  }
+  n->estimate = est;
+  n->estvalid = 1;
+}
+
+void pseudocost_update(const set *s, pseudocost *pc, int32_t dir, int32_t var, double value, double change) {
+  const double dist = dir == 1 ? std::ceil(value) - value : value - std::floor(value);
+  const double gain = std::fmax(change, 0.0) / std::fmax(dist, s->inttol);
+  if (dir == 1) {
+    pc->upsum[var] += gain;
+    pc->upcount[var]++;
+    pc->uptotal += gain;
+    pc->uptotalcount++;
+  } else {
+    pc->downsum[var] += gain;
+    pc->downcount[var]++;
+    pc->downtotal += gain;
+    pc->downtotalcount++;
+  }
+}
+
+void pseudocost_updatenode(const node *n, babjob *job) {
+  const node *q = n->parent;
+  if (!q || !job->pseudocosts || !n->lbvalid || !q->lbvalid) return;
+  pseudocost_update(job->owner->settings, job->pseudocosts, n->branchdir, n->branchvar, n->branchval,
+                    n->lowerbound - q->lowerbound);
 }
 
 int32_t node_choosebranchvar(babjob *job, int32_t status, var **out, double *value) {

@@ -25,6 +25,14 @@ void pseudocost_free(mem *m, pseudocost **pc);
 double pseudocost_get(const pseudocost *job, const var *v, int32_t dir);
 void pseudocost_merge(pseudocost *job, const prob *p);
 void pseudocost_selectvar(const pseudocost *job, const prob *p, const set *s, var **out, double *value);
+// The node's estimate: its lower bound plus, over the integer variables,
+// the cheaper of rounding up and down at the pseudocosts.
+struct node;
+void pseudocost_estimate(const prob *p, const pseudocost *job, node *n);
+// One observation: the bound change per unit of rounding the value in the direction.
+void pseudocost_update(const set *s, pseudocost *pc, int32_t dir, int32_t var, double value, double change);
+// The observation of a node whose bound and whose parent's bound are valid.
+void pseudocost_updatenode(const node *n, babjob *job);
 int32_t node_choosebranchvar(babjob *job, int32_t status, var **out, double *value);
 
 // The branching-direction rules, by the values of LRX_IPAR_MIO_BRANCH_DIR.

@@ -1,5 +1,11 @@
 #include "cmio/separator.h"
 
+#include <cmath>
+#include <cstring>
+
+#include "cmio/babjob.h"
+#include "cmio/lrxi.h"
+
 const char *separator_resname(int32_t res) {
   switch (res) {
     case LRXI_SEPARATOR_RES_CUTOFF: return "LRXI_SEPARATOR_RES_CUTOFF";
@@ -7,4 +13,145 @@ const char *separator_resname(int32_t res) {
     case LRXI_SEPARATOR_RES_EXEC: return "LRXI_SEPARATOR_RES_EXEC";
     default: return "";
   }
+}
+
+int32_t separator_create(lrxi *o, mem *m, const char *name, separator_initfn init, separator_freefn free,
+                         separator_execfn exec, separator_selectfn select, separator **out) {
+  *out = nullptr;
+  separator *s = nullptr;
+  if (MEM_ALLOCARRAY(m, s, 1)) return 1;
+  s->init = init;
+  s->free = free;
+  s->exec = exec;
+  s->select = select;
+  const set *st = o->settings;
+  s->minefficacy = st->separatorparam[0];
+  s->relefficacy = st->separatorparam[1];
+  s->minorthogonality = st->separatorparam[2];
+  int32_t status = mem_setname(m, &s->name, name) || ptrarray_create(m, &s->cuts) ? 1 : 0;
+  if (!status && init) status = init(s, m);
+  if (status) {
+    separator_free(m, &s);
+    return status;
+  }
+  *out = s;
+  return 0;
+}
+
+void separator_free(mem *m, separator **ps) {
+  separator *s = *ps;
+  if (!s) return;
+  if (s->free) s->free(s, m);
+  for (int32_t i = 0; s->cuts && i < s->cuts->count; i++) {
+    cut *c = static_cast<cut *>(s->cuts->entries[i]);
+    cut_release(m, &c);
+  }
+  ptrarray_free(m, &s->cuts);
+  mem_setname(m, &s->name, nullptr);
+  MEM_FREE(m, *ps);
+}
+
+int32_t separator_append(ptrarray *set, mem *m, separator *sep) {
+  if (ptrarray_push(set, sep)) {
+    separator_free(m, &sep);
+    return 1;
+  }
+  return 0;
+}
+
+void separator_freeset(mem *m, ptrarray **pset) {
+  ptrarray *a = *pset;
+  if (!a) return;
+  for (int32_t i = 0; i < a->count; i++) {
+    separator *s = static_cast<separator *>(a->entries[i]);
+    separator_free(m, &s);
+  }
+  ptrarray_free(m, pset);
+}
+
+// No separator is built into this library yet: every switch of the table
+// names a generator that a later module registers here.
+int32_t separator_registerall(lrxi *) { return 0; }
+
+int32_t separator_register(babjob *) { return 0; }
+
+int32_t separator_addcut(separator *sep, mem *m, lrxicon *row) {
+  cut *c = nullptr;
+  if (cut_create(m, row, &c)) return 1;
+  if (ptrarray_push(sep->cuts, c)) {
+    cut_release(m, &c);
+    return 1;
+  }
+  cut_addref(c);  // the list's
+  int32_t st = sep->target ? cutpool_add(sep->target, m, c) : 0;
+  cut_release(m, &c);
+  return st;
+}
+
+// Releases every cut of a list, last first, and empties it.
+static void releaseall(ptrarray *a, mem *m) {
+  while (a->count > 0) {
+    cut *c = static_cast<cut *>(ptrarray_pop(a));
+    cut_release(m, &c);
+  }
+}
+
+// Hands a cut taken from the list to the output when it passes, else
+// releases it; 1 when the output cannot grow (the cut released).
+static int32_t handover(separator *sep, mem *m, cut *c, int32_t passes, ptrarray *out) {
+  if (passes && !ptrarray_push(out, c)) {
+    sep->selected++;
+    return 0;
+  }
+  cut_release(m, &c);
+  return passes;
+}
+
+int32_t separator_selectcuts(separator *sep, mem *m, const set *, int32_t maxcuts, const double *x, ptrarray *out) {
+  ptrarray *list = sep->cuts;
+  sep->selected = 0;
+  double maxeff = 0;
+  for (int32_t i = 0; i < list->count; i++) {
+    cut *c = static_cast<cut *>(list->entries[i]);
+    cut_computeefficacy(c, x);
+    cut_computescore(c);
+    maxeff = std::fmax(maxeff, c->efficacy);
+  }
+  double threshold = std::fmax(sep->minefficacy, -1.0);
+  if (sep->relefficacy >= 0) threshold = std::fmax(threshold, sep->relefficacy * maxeff);
+  while (list->count > 0 && sep->selected < maxcuts) {
+    int32_t best = 0;
+    for (int32_t i = 1; i < list->count; i++)
+      if (static_cast<cut *>(list->entries[i])->score > static_cast<cut *>(list->entries[best])->score) best = i;
+    cut *c = static_cast<cut *>(list->entries[best]);
+    ptrarray_removeat(list, best);
+    const int32_t passes = c->efficacy > threshold;
+    if (handover(sep, m, c, passes, out)) return 1;
+    if (!passes) continue;
+    for (int32_t i = 0; i < list->count;) {
+      cut *d = static_cast<cut *>(list->entries[i]);
+      double orth = 1;
+      // A parallelism that cannot be computed for want of scratch memory
+      // leaves the cut as it stands.
+      if (cut_updateorthogonality(d, m, c->row, &orth) == 0) cut_computescore(d);
+      if (d->orthogonality <= sep->minorthogonality) {
+        ptrarray_removeat(list, i);
+        cut_release(m, &d);
+      } else {
+        i++;
+      }
+    }
+  }
+  releaseall(list, m);
+  return 0;
+}
+
+int32_t separator_selectall(separator *sep, mem *m, const set *, int32_t, const double *x, ptrarray *out) {
+  ptrarray *list = sep->cuts;
+  sep->selected = 0;
+  while (list->count > 0) {
+    cut *c = static_cast<cut *>(ptrarray_pop(list));
+    if (handover(sep, m, c, cut_rowefficacy(c->row, x) > sep->minefficacy, out)) return 1;
+  }
+  return 0;
 }

@@ -274,3 +274,23 @@ void sol_printmaxviol(const sol *s, const prob *p) {
   if (p->numcone > 0) std::printf("cone : %.3e ", sol_maxconeviol(s, p));
   std::printf("int : %.3e ", sol_maxintviol(s, p));
 }
+
+void sol_printviolations(const sol *s, const prob *p, double rowtol, double vartol) {
+  sol_printmaxviol(s, p);
+  for (int32_t i = 0; i < p->numcon; i++) {
+    const lrxicon *r = p->cons[i];
+    const double a = lrxicon_activityat(r, s->values);
+    const double viol = std::fmax(std::fmax(r->lb - a, a - r->ub), 0.0);
+    if (!(viol > rowtol)) continue;
+    std::printf("Violation %e:\n", viol);
+    lrxicon_printvars(r, s->values);
+  }
+  for (int32_t j = 0; j < p->numvar; j++) {
+    const var *v = p->vars[j];
+    const double viol = var_violation(v, sol_getvalue(s, v));
+    if (!(viol > vartol)) continue;
+    std::printf("Violation %e:\n", viol);
+    var_printline(v, var_suffix(v));
+    std::printf("\n");
+  }
+}

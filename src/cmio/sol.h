@@ -55,3 +55,5 @@ int32_t sol_resize(sol *s, sysenv *sys, int32_t count);
 void sol_print(const sol *s, const prob *p);
 // "Max violation. " with the largest row, bound, cone and integrality violations, no line end.
 void sol_printmaxviol(const sol *s, const prob *p);
+// The largest violations, then every row and variable violated beyond its tolerance.
+void sol_printviolations(const sol *s, const prob *p, double rowtol, double vartol);

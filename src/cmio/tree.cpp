@@ -24,11 +24,15 @@ static void discardlist(ptrarray *a, mem *m, lrxi_mutexpair *mx) {
   }
 }
 
-void tree_clear(tree *t, mem *m, lrxi_mutexpair *mx) {
+void tree_clearlists(tree *t, mem *m, lrxi_mutexpair *mx) {
   if (t->last && t->lastfinished) node_discard(&t->last, m, mx);
   t->last = nullptr;
   discardlist(t->kept, m, mx);
   discardlist(t->children, m, mx);
+}
+
+void tree_clear(tree *t, mem *m, lrxi_mutexpair *mx) {
+  tree_clearlists(t, m, mx);
   while (t->queue && nodepqueue_count(t->queue) > 0) {
     node *n = nodepqueue_poptop(t->queue, 0);
     node_discard(&n, m, mx);
@@ -60,6 +64,47 @@ int32_t tree_removenode(tree *t, node *n) {
   nodepqueue_remove(t->queue, n);
   return 1;
 }
+
+// Pushes a list's entries into the queue from its end; each leaves the list
+// after its push.
+static int32_t pushall(ptrarray *a, nodepqueue *q) {
+  while (a->count > 0) {
+    if (nodepqueue_push(q, static_cast<node *>(a->entries[a->count - 1]))) return 1;
+    a->count--;
+  }
+  return 0;
+}
+
+int32_t tree_takenode(tree *t, node *n) {
+  const int32_t k = ptrarray_find(t->kept, n, 0);
+  if (k >= 0) {
+    ptrarray_removeat(t->kept, k);
+    if (pushall(t->children, t->queue)) return 1;
+  } else {
+    if (pushall(t->kept, t->queue)) return 1;
+    const int32_t c = ptrarray_find(t->children, n, 0);
+    if (c >= 0) {
+      ptrarray_removeat(t->children, c);
+      while (t->children->count > 0) {
+        if (ptrarray_push(t->kept, t->children->entries[t->children->count - 1])) return 1;
+        t->children->count--;
+      }
+    } else if (pushall(t->children, t->queue)) {
+      return 1;
+    }
+  }
+  if (node_isqueued(n)) nodepqueue_remove(t->queue, n);
+  t->current = n;
+  return 0;
+}
+
+void tree_finishnode(tree *t, mem *m, lrxi_mutexpair *mx, node *n, int32_t finished) {
+  if (t->last && t->lastfinished == 1) node_discard(&t->last, m, mx);
+  t->last = n;
+  t->lastfinished = finished;
+}
+
+int32_t tree_flushkept(tree *t, nodepqueue *q) { return pushall(t->kept, q); }
 
 static node *scan(const ptrarray *a, int32_t from, node *best, int64_t seed, int32_t order) {
   for (int32_t i = from; i < a->count; i++) {

@@ -26,7 +26,19 @@ struct tree {
 int32_t tree_create(mem *m, const set *s, int32_t job, tree **out);
 void tree_free(mem *m, lrxi_mutexpair *mx, tree **pt);
 void tree_clear(tree *t, mem *m, lrxi_mutexpair *mx);
+// Releases the nodes held outside the queue: a finished last node and both lists.
+void tree_clearlists(tree *t, mem *m, lrxi_mutexpair *mx);
 int32_t tree_removenode(tree *t, node *n);
+// Makes the node current: a kept sibling taken sends the fresh children to
+// the queue; any other node sends the kept siblings, and the fresh children
+// but the taken one become the kept siblings. 1 when a push fails.
+int32_t tree_takenode(tree *t, node *n);
+// The processed node becomes the last node; a finished last node before it is released.
+void tree_finishnode(tree *t, mem *m, lrxi_mutexpair *mx, node *n, int32_t finished);
+int32_t tree_flushkept(tree *t, nodepqueue *q);
+inline node *tree_getcurrent(const tree *t) { return t->current; }
+inline node *tree_getlast(const tree *t) { return t->last; }
+inline node *tree_getchild(const tree *t, int32_t k) { return static_cast<node *>(t->children->entries[k]); }
 inline int32_t tree_addorder(tree *t, mem *m, int32_t order) { return lrxipqueue_addorder(t->queue, m, order); }
 inline int32_t tree_hasorder(const tree *t, int32_t order) { return nodepqueue_hasorder(t->queue, order); }
 node *tree_best(const tree *t, int32_t order);

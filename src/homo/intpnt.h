@@ -163,3 +163,28 @@ void intpnt_scaleblocks(intpntco *st, const int64_t *sdpcount, intpnt_scaling *s
 void intpnt_unscale(intpntco *st, intpnt_scaling *sc);
 // Frees the record without unscaling.
 void intpnt_freescaling(intpntco *st, intpnt_scaling *sc);
+
+struct bufenv;
+struct mathenv;
+struct mosm;
+struct spmat;
+
+// The conic interior-point optimizer on a problem in canonical conic form.
+// Result code in stat->resp: 0, 1 out of space, 5 or 6 a stop asked through
+// the progress function (during the factorization's set-up as well), 12 a
+// set-up failure of the factorization, or the main loop's code; the two
+// statuses receive the method's problem and solution status (0 when the
+// loop did not run). The data are scaled in place and restored; the solution
+// arrays receive the solution (divided by tau unless it is a certificate).
+// conestart may be NULL without cones.
+void intpnt(sysenv *env, bufenv *pool, bufenv *zpool, mathenv *math, const char *taskname, const intpntparam *param,
+            double cfix, int32_t numcon, int32_t numcone, int32_t numvar, int32_t numbarvar, int32_t numloli,
+            int32_t numrali, int32_t numloco, int32_t numupco, int32_t numraco, int32_t numextra,
+            const int32_t *conecount, const int32_t *conegroup1count, const int32_t *conestart,
+            const int32_t *numlocok, const int32_t *numupcok, const int32_t *numracok, const int32_t *numfxcok,
+            const int32_t *coneslackstart, const int32_t *coneaux, const int32_t *extraindex,
+            const int32_t *coneslackptr, const int32_t *coneslacklist, const double *powalpha,
+            const int32_t *barvardim, double *c, mosm *barc, spmat *a, spmat *at, mosm *bara, double *b, double *bnd,
+            const double *extra, int32_t *prosta, int32_t *solsta, int32_t *slackflag, int32_t *coneflag, double *x,
+            double *barx, double *slack, double *y, double *slackdual, double *extradual, double *s, double *bars,
+            double *slackdual2, ipstat *stat, void *cbhandle, intpnt_progressfn cbfunc);

@@ -447,3 +447,16 @@ void intpntco_correctorblock(int32_t i, void *data) {
             r->status);
   intpntco_pack(d, A, P);
 }
+
+void intpntco_projquad(int32_t n, double *y) {
+  double r = 0.0;
+  for (int32_t i = 1; i < n; i++) r += y[i] * y[i];
+  r = std::sqrt(r);
+  if (r < 1e-16) {
+    y[0] = util_maxreal(y[0], 0.0);
+  } else if (y[0] < r) {
+    const double f = util_maxreal(0.0, (y[0] + r) / (2.0 * r));
+    y[0] = r * f;
+    for (int32_t i = 1; i < n; i++) y[i] *= f;
+  }
+}

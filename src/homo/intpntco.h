@@ -582,3 +582,46 @@ intpntco_dirprod intpntco_products_view(const intpntco_products *pr);
 void intpntco_multcorr(intpntco *st, coiterate *it, intpntco_dir *d, double gamma, double *ap, double *ad,
                        int32_t maxcorr, int32_t refine, int32_t centering, int32_t corrector, intpntco_products *pr,
                        int64_t cursor, int64_t capacity, double *work);
+
+// y := its projection onto the quadratic cone (n members, the head first).
+void intpntco_projquad(int32_t n, double *y);
+
+// The trial point's iterate vectors, tau and kappa into the state.
+void intpntco_copytrial(intpntco *st, const intpntco_trial *tr);
+// The trial point's vectors of the update, carved from work at *cursor.
+void intpntco_carvetrial(intpntco *st, intpntco_trial *tr, int64_t *cursor, int64_t capacity, double *work);
+// Products ax = A x + barA(X), aty, atys, objectives cx, by and the residual
+// measures of a trial point. Scratch from work at cursor.
+void intpntco_measuretrial(intpntco *st, const intpntco_trial *tr, double *ax, double *aty, double *atys, double *cx,
+                           double *by, intpntco_feas *f, int64_t cursor, int64_t capacity, double *work);
+
+// Termination test of a point of the homogeneous model: prosta and solsta
+// (1 1 optimal, 4 5 primal infeasible, 5 6 dual infeasible, 7 14/15
+// ill-posed, 0 0 nothing concluded); factor relaxes the tolerances of the
+// second set of rules. A NaN measure concludes nothing and returns 1, else 0.
+int32_t intpntco_checkterm(const intpntparam *p, int32_t *prosta, int32_t *solsta, double psize, double dsize,
+                           double pscale, double dscale, double dscale2, double cx, double by, double pfeas,
+                           double dfeas, double dfeasbnd, double pfeasinf, double dfeasinf, double tau,
+                           double factor);
+// The point a full affine step alpha along d reaches: measured, tested and,
+// when the test concludes, made the iterate (statuses, the status guesses
+// slackstat and conestat into the state's flags). Scratch from work at cursor.
+void intpntco_testfullstep(intpntco *st, coiterate *it, const int32_t *slackstat, const int32_t *conestat,
+                           const intpntco_dir *d, double alpha, int64_t cursor, int64_t capacity, double *work);
+// The reported dual slacks recomputed from y and projected onto the dual
+// cones, tested (flag 0: at the head of an iteration; else after a stall,
+// with the certificate measure recomputed), and stored with the statuses
+// only when the test concludes. Scratch from work at cursor.
+void intpntco_finalsolution(intpntco *st, coiterate *it, int32_t flag, double factor, int64_t cursor,
+                            int64_t capacity, double *work);
+// The homogeneous interior-point method on a state the driver filled:
+// resp, prosta, solsta, the iterate, tau, kappa and the flags on return.
+void intpntco_solve(intpntco *st);
+// Status guesses from the affine direction d: per bound slack 2 (the dual
+// moves more) or 3; per quadratic or rotated cone 7 to 10 by where the full
+// step takes its scaled point, 0 when the scaled point is not interior (a
+// cone rounding left on the boundary) and for the other cones.
+void intpntco_statusguesses(const intpntco *st, const coiterate *it, const intpntco_dir *d, int32_t *slackstat,
+                            int32_t *conestat);
+// Number of multiple correctors for an iteration estimate F and a corrector estimate S.
+int32_t intpntco_numcorrectors(int64_t F, int64_t S);

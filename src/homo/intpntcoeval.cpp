@@ -216,6 +216,41 @@ void intpntco_evaliterate(intpntco *st, coiterate *it, int64_t cursor, int64_t c
   intpntco_clockstop(st, kTimerEval, t0);
 }
 
+void intpntco_measuretrial(intpntco *st, const intpntco_trial *tr, double *ax, double *aty, double *atys, double *cx,
+                           double *by, intpntco_feas *f, int64_t cursor, int64_t capacity, double *work) {
+  const int32_t n = st->numvar, m = st->numcon, nf = st->numextra, p = st->numbarvar;
+  const int32_t nb = intpntco_numslack(st);
+  products(st, tr->x, tr->barx, tr->y, ax, aty, atys);
+  *cx = dotp(n, st->c, tr->x);
+  if (p > 0 && st->barc) mosm_mult(st->barc, cx, tr->barx, 1.0, 1.0);
+  *by = dotp(m, st->b, tr->y) + dotp(nb, st->bnd, tr->slackdual) + dotp(nf, st->extra, tr->extradual);
+  const intpntco_point pt{tr->x,      tr->s,         tr->barx,     tr->bars,    tr->slack, tr->slackdual,
+                          tr->extradual, tr->slackdual2, tr->y,     tr->tau,     tr->kappa, tr->lambdatau,
+                          tr->dtau,   tr->lambda,    tr->lambdasdp, tr->lambdab, tr->wb,    tr->w,
+                          tr->eta,    tr->nswinv,    tr->sdpr,     ax,          aty,       atys};
+  intpntco_residuals(st, &pt, *cx, *by, f, cursor, capacity, work);
+}
+
+void intpntco_copytrial(intpntco *st, const intpntco_trial *tr) {
+  const int32_t n = st->numvar, m = st->numcon, nf = st->numextra, p = st->numbarvar;
+  const int32_t nb = intpntco_numslack(st), nl = st->numloli + st->numrali;
+  const int64_t P = p > 0 ? st->barvarsize : 0;
+  auto copy = [](int64_t len, const double *from, double *to) {
+    for (int64_t i = 0; i < len; i++) to[i] = from[i];
+  };
+  copy(n, tr->x, st->x);
+  copy(n - nl, tr->s, st->s);
+  copy(P, tr->barx, st->barx);
+  copy(P, tr->bars, st->bars);
+  copy(nb, tr->slack, st->slack);
+  copy(nb, tr->slackdual2, st->slackdual2);
+  copy(nb, tr->slackdual, st->slackdual);
+  copy(nf, tr->extradual, st->extradual);
+  copy(m, tr->y, st->y);
+  st->tau = tr->tau;
+  st->kappa = tr->kappa;
+}
+
 int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *tr, double gamma, double beta,
                             double alpha, int64_t cursor, int64_t capacity, double *work) {
   const double t0 = intpntco_clockstart(st);
@@ -243,16 +278,9 @@ int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *t
   if (gbar > theta * it->cgap) return done(2);
 
   // Products, objectives and residuals of the trial point.
-  products(st, tr->x, tr->barx, tr->y, ax, aty, atys);
-  double cx = dotp(n, st->c, tr->x);
-  if (p > 0 && st->barc) mosm_mult(st->barc, &cx, tr->barx, 1.0, 1.0);
-  const double by = dotp(m, st->b, tr->y) + dotp(nb, st->bnd, tr->slackdual) + dotp(nf, st->extra, tr->extradual);
-  const intpntco_point pt{tr->x,      tr->s,         tr->barx,     tr->bars,    tr->slack, tr->slackdual,
-                          tr->extradual, tr->slackdual2, tr->y,     tr->tau,     tr->kappa, tr->lambdatau,
-                          tr->dtau,   tr->lambda,    tr->lambdasdp, tr->lambdab, tr->wb,    tr->w,
-                          tr->eta,    tr->nswinv,    tr->sdpr,     ax,          aty,       atys};
+  double cx = 0.0, by = 0.0;
   intpntco_feas f;
-  intpntco_residuals(st, &pt, cx, by, &f, cursor, capacity, work);
+  intpntco_measuretrial(st, tr, ax, aty, atys, &cx, &by, &f, cursor, capacity, work);
 
   // The current iterate's residuals in the new scaling.
   double n1 = 0.0, n2 = 0.0;
@@ -325,17 +353,7 @@ int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *t
     for (int64_t i = 0; i < len; i++) to[i] = from[i];
   };
   const int32_t n3 = K - nq;
-  copy(n, tr->x, st->x);
-  copy(n - nl, tr->s, st->s);
-  copy(P, tr->barx, st->barx);
-  copy(P, tr->bars, st->bars);
-  copy(nb, tr->slack, st->slack);
-  copy(nb, tr->slackdual2, st->slackdual2);
-  copy(nb, tr->slackdual, st->slackdual);
-  copy(nf, tr->extradual, st->extradual);
-  copy(m, tr->y, st->y);
-  st->tau = tr->tau;
-  st->kappa = tr->kappa;
+  intpntco_copytrial(st, tr);
   copy(n - nl, tr->lambda, it->lambda);
   copy(n - nl, tr->w, it->w);
   copy(nq, tr->eta, it->eta);

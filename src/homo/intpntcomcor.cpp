@@ -18,20 +18,6 @@ inline double clampcorr(double w, double low, double high) {
   return (low - util_minreal(low, w)) + (high - util_maxreal(high, w));
 }
 
-// y := its projection onto the quadratic cone (n members).
-void project(int32_t n, double *y) {
-  double r = 0.0;
-  for (int32_t i = 1; i < n; i++) r += y[i] * y[i];
-  r = std::sqrt(r);
-  if (r < 1e-16) {
-    y[0] = util_maxreal(y[0], 0.0);
-  } else if (y[0] < r) {
-    const double f = util_maxreal(0.0, (y[0] + r) / (2.0 * r));
-    y[0] = r * f;
-    for (int32_t i = 1; i < n; i++) y[i] *= f;
-  }
-}
-
 void steps(intpntco *st, const coiterate *it, const intpntco_dir *d, const intpntco_products *pr, double *ap,
            double *ad, int64_t cursor, int64_t capacity, double *work) {
   intpntco_steptoboundary(st, it, d->dx, d->dbarx, d->dslack, d->ds, d->dsorig, d->dbars, d->dslackdual2, &d->dtau,
@@ -111,9 +97,9 @@ void intpntco_multcorr(intpntco *st, coiterate *it, intpntco_dir *d, double gamm
       for (int32_t q = 1; q < dk; q++) w[q] = u0 * (l[q] + d->ds[o + q]) + z0 * (l[q] + d->dx[a + q]);
       w[0] = w0;
       for (int32_t q = 0; q < dk; q++) y[q] = w[q] - (q == 0 ? low : 0.0);
-      project(dk, y);
+      intpntco_projquad(dk, y);
       for (int32_t q = 0; q < dk; q++) y[q] = (q == 0 ? high - low : 0.0) - y[q];
-      project(dk, y);
+      intpntco_projquad(dk, y);
       for (int32_t q = 0; q < dk; q++) w[q] = (q == 0 ? high : 0.0) - y[q] - w[q];
       total += w[0];
     }

@@ -235,6 +235,23 @@ double intpntco_neighbourstep(intpntco *st, const coiterate *it, const intpntco_
   }
 }
 
+void intpntco_carvetrial(intpntco *st, intpntco_trial *tr, int64_t *cursor, int64_t capacity, double *work) {
+  const mathenv *T = st->mathenv;
+  const int32_t n = st->numvar, m = st->numcon, nf = st->numextra, K = st->numcone, p = st->numbarvar;
+  const int32_t nb = intpntco_numslack(st);
+  const int32_t nl = st->numloli + st->numrali;
+  const int32_t nq = K > 0 ? st->conecount[INTPNTCO_CT_QUAD] + st->conecount[INTPNTCO_CT_RQUAD] : 0;
+  const int64_t P = p > 0 ? st->barvarsize : 0, D = p > 0 ? st->barvardimstart[p] : 0;
+  const int64_t sq = p > 0 ? st->barvarsquarestart[p] : 0;
+  double **vec[19] = {&tr->x,   &tr->s,      &tr->slack, &tr->slackdual2, &tr->slackdual, &tr->y,    &tr->extradual,
+                      &tr->lambdab, &tr->lambda, &tr->lambdasdp, &tr->wb,   &tr->w,         &tr->eta,  &tr->nsw,
+                      &tr->nswinv,  &tr->barx,   &tr->bars,      &tr->sdpr, &tr->sdprinv};
+  const int64_t len[19] = {n, n - nl, nb, nb, nb, m, nf, nb, n - nl, D, nb, n - nl, K, 9 * (int64_t)(K - nq),
+                           9 * (int64_t)(K - nq), P, P, sq, sq};
+  for (int32_t v = 0; v < 19; v++) T->bufslice(T, __FILE__, __LINE__, cursor, 0, work, len[v], vec[v]);
+  sysenv_checkspace(st->env, __FILE__, __LINE__, (uint64_t)*cursor, (uint64_t)capacity);
+}
+
 int32_t intpntco_update(intpntco *st, coiterate *it, const intpntco_dir *d, const intpntco_dirprod *prod,
                         double gamma, double beta, double pstep, double dstep, int32_t refine, int64_t cursor,
                         int64_t capacity, double *work) {
@@ -247,21 +264,8 @@ int32_t intpntco_update(intpntco *st, coiterate *it, const intpntco_dir *d, cons
   if (t <= 1e-4) return done(5);
 
   // The trial point's vectors.
-  const mathenv *T = st->mathenv;
-  const int32_t n = st->numvar, m = st->numcon, nf = st->numextra, K = st->numcone, p = st->numbarvar;
-  const int32_t nb = intpntco_numslack(st);
-  const int32_t nl = st->numloli + st->numrali;
-  const int32_t nq = K > 0 ? st->conecount[INTPNTCO_CT_QUAD] + st->conecount[INTPNTCO_CT_RQUAD] : 0;
-  const int64_t P = p > 0 ? st->barvarsize : 0, D = p > 0 ? st->barvardimstart[p] : 0;
-  const int64_t sq = p > 0 ? st->barvarsquarestart[p] : 0;
   intpntco_trial tr{};
-  double **vec[19] = {&tr.x,   &tr.s,      &tr.slack, &tr.slackdual2, &tr.slackdual, &tr.y,    &tr.extradual,
-                      &tr.lambdab, &tr.lambda, &tr.lambdasdp, &tr.wb,   &tr.w,         &tr.eta,  &tr.nsw,
-                      &tr.nswinv,  &tr.barx,   &tr.bars,      &tr.sdpr, &tr.sdprinv};
-  const int64_t len[19] = {n, n - nl, nb, nb, nb, m, nf, nb, n - nl, D, nb, n - nl, K, 9 * (int64_t)(K - nq),
-                           9 * (int64_t)(K - nq), P, P, sq, sq};
-  for (int32_t v = 0; v < 19; v++) T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, len[v], vec[v]);
-  sysenv_checkspace(st->env, __FILE__, __LINE__, (uint64_t)cursor, (uint64_t)capacity);
+  intpntco_carvetrial(st, &tr, &cursor, capacity, work);
 
   const int32_t log = st->param.loglevel;
   double alpha = t, rho = t;

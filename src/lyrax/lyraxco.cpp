@@ -3,6 +3,7 @@
 // coefficients barC and barA built into block matrices on the fly.
 #include "lyrax/lyraxco.h"
 
+#include <cmath>
 #include <initializer_list>
 
 #include "cpub/hyposm.h"
@@ -13,11 +14,17 @@
 #include "lyrax/lyraxa.h"
 #include "lyrax/lyraxbarcnbara.h"
 #include "lyrax/lyraxdat.h"
+#include "lyrax/lyraxcoutil.h"
 #include "lyrax/lyraxdef.h"
+#include "lyrax/lyraxinfo.h"
+#include "lyrax/lyraxparam.h"
+#include "lyrax/lyraxq.h"
 #include "lyrax/lyraxsol.h"
+#include "lyrax/lyraxsys.h"
 #include "math/eig.h"
 #include "math/mathenv.h"
 #include "math/mosm.h"
+#include "optimize/optconic.h"
 
 namespace {
 bool haslower(int32_t k) { return k == LRX_BK_LO || k == LRX_BK_FX || k == LRX_BK_RA; }
@@ -312,4 +319,174 @@ int32_t lyraxco_barcadjoint(lyraxtask *task, double *v, double a) {
   mosm_multtrans(C, v, one, 1.0, a);
   mosm_free(&C);
   return 0;
+}
+
+namespace {
+
+// Negates n entries of v (NULL or n < 1: nothing).
+void negate(int64_t n, double *v) {
+  if (!v) return;
+  for (int64_t i = 0; i < n; i++) v[i] = -v[i];
+}
+
+// The arrays the front end makes for one call.
+struct coarrays {
+  lyraxtask *task;
+  int32_t *types = nullptr;
+  double *pars = nullptr;
+  int64_t *ptrb = nullptr, *ptre = nullptr;
+  int32_t *sub = nullptr;
+  double *val = nullptr;
+  mosm *barc = nullptr, *bara = nullptr;
+  ~coarrays() {
+    if (barc) mosm_free(&barc);
+    if (bara) mosm_free(&bara);
+    lyraxa_freeacopy(task, __FILE__, __LINE__, &ptrb, &ptre, &sub, &val);
+    if (types) sysenv_free(task->sys, __FILE__, __LINE__, types);
+    if (pars) task->math->freedbl(task->math, __FILE__, __LINE__, &pars);
+  }
+};
+
+bool fixedatzero(const lyraxtask *t, int32_t j) {
+  const int32_t bk = t->dat.bkx[j];
+  return (bk == LRX_BK_UP || bk == LRX_BK_FX || bk == LRX_BK_RA) && std::fabs(t->dat.bux[j]) <= 1e-12;
+}
+
+}  // namespace
+
+int32_t lyraxco_optimize(lyraxtask *t) {
+  double start = 0.0;
+  sysenv_walltime(t->sys, &start);
+  const int32_t K = t->numcone, m = t->numcon, n = t->numvar, p = t->numbarvar;
+  const int32_t opt = lyraxparam_getipar(t, LRX_IPAR_OPTIMIZER);
+  if (opt != LRX_OPTIMIZER_CONIC && opt != LRX_OPTIMIZER_FREE)
+    return lrxres_report_err_inv_optimizer(__FILE__, __LINE__, t, opt);
+  if (lyraxdat_getnumqobjnz(t) != 0 || lyraxdat_hasqcon(t)) {
+    if (lyraxdat_hasconicdata(t)) return lrxres_report_err_mixed_conic_and_nl(__FILE__, __LINE__, t);
+    return lrxres_report_err_inv_optimizer(__FILE__, __LINE__, t, 0);
+  }
+  if (lyraxparam_getipar(t, LRX_IPAR_REMOVE_UNUSED_SOLUTIONS) != 0) {
+    lyraxsol_freesolution(t, LRX_SOL_BAS);
+    lyraxsol_freesolution(t, LRX_SOL_ITG);
+  }
+  int32_t counts[7] = {0, 0, 0, 0, 0, 0, 0};
+  lyraxdat_countconetypes(t, counts);
+  int32_t r = 0;
+  if (lyraxparam_getipar(t, LRX_IPAR_INTPNT_SOLVE_FORM) == LRX_SOLVE_DUAL && (p > 0 || counts[LRX_CT_ZERO] > 0))
+    r = lrxres_report_wrn_no_dualizer(__FILE__, __LINE__, t);
+  if (r) return r;
+
+  // Threads.
+  const int32_t mt = lyraxparam_getipar(t, LRX_IPAR_INTPNT_MULTI_THREAD);
+  int32_t numthreads = mt != 0 ? lyraxparam_getipar(t, LRX_IPAR_NUM_THREADS) : 1;
+  r = lyraxsys_setupthreads(t->env, t, &numthreads, 1, 0);
+  if (r) return r;
+  lyraxinfo_putiinf(t, LRX_IINF_INTPNT_NUM_THREADS, numthreads);
+  const int32_t multithread = mt != 0 && numthreads > 1 ? 1 : 0;
+
+  coarrays arr{t};
+  // Cone types, parameters and the root warnings.
+  if (K > 0) {
+    arr.types = SYSENV_ALLOC(t->sys, int32_t, K);
+    arr.pars = t->math->callocdbl(t->math, __FILE__, __LINE__, K);
+    if (!arr.types || !arr.pars) return lrxres_report_err_space(__FILE__, __LINE__, t);
+    int32_t fixed[4] = {0, 0, 0, 0};
+    for (int32_t k = 0; k < K; k++) {
+      const int32_t ct = t->dat.conetype[k];
+      if (ct < 0 || ct > 6) sysenv_fatalerror(t->sys, __FILE__, __LINE__, "ct=%d\n", ct);
+      arr.types[k] = ct;
+      arr.pars[k] = ct == LRX_CT_PPOW || ct == LRX_CT_DPOW ? t->dat.conepar[k] : 0.0;
+      const int32_t *mem = t->dat.conepool + t->dat.conestart[k];
+      const int32_t d = t->dat.coneend[k] - t->dat.conestart[k];
+      const bool first = d > 0 && fixedatzero(t, mem[0]), second = d > 1 && fixedatzero(t, mem[1]);
+      if (ct == LRX_CT_QUAD && first) fixed[0]++;
+      if (ct == LRX_CT_RQUAD && (first || second)) fixed[1]++;
+      if ((ct == LRX_CT_PEXP || ct == LRX_CT_DEXP) && (first || second)) fixed[2]++;
+      if ((ct == LRX_CT_PPOW || ct == LRX_CT_DPOW) && (first || second)) fixed[3]++;
+    }
+    if (fixed[0] > 0 && r == 0) r = lrxres_report_wrn_quad_cones_with_root_fixed_at_zero(__FILE__, __LINE__, t, fixed[0]);
+    if (fixed[1] > 0 && r == 0) r = lrxres_report_wrn_rquad_cones_with_root_fixed_at_zero(__FILE__, __LINE__, t, fixed[1]);
+    if (fixed[2] > 0 && r == 0)
+      r = lrxres_report_wrn_exp_cones_with_variables_fixed_at_zero(__FILE__, __LINE__, t, fixed[2]);
+    if (fixed[3] > 0 && r == 0) r = lrxres_report_wrn_pow_cones_with_root_fixed_at_zero(__FILE__, __LINE__, t, fixed[3]);
+    if (r) return r;
+  }
+  // The column copy of A and the semidefinite block matrices.
+  int64_t capacity = 0, surplus = 0;
+  r = lyraxa_copya(t, t->maxnumvar + t->maxnumcon, t->maxnumcon, &capacity, &surplus, &arr.ptrb, &arr.ptre, &arr.sub,
+                   &arr.val);
+  if (r) return r;
+  if (p > 0) {
+    r = lyraxco_buildbarmatrix(t, lyraxbarcnbara_getbarc(t), &arr.barc);
+    if (r == 0) r = lyraxco_buildbarmatrix(t, lyraxbarcnbara_getbara(t), &arr.bara);
+    if (r) return r;
+  }
+  // The interior solution and its statuses as the driver's internal codes.
+  r = lyraxsol_allocsolution(t, LRX_SOL_ITR);
+  if (r) return r;
+  if (p > 0 && !lyraxsol_resizebarx(t, lyraxsol_numbarentries(t))) return lrxres_report_err_space(__FILE__, __LINE__, t);
+  int32_t prosta = lyraxsys_prostatointernal(lyraxsol_getprosta(t, LRX_SOL_ITR));
+  int32_t solsta = lyraxsys_solstatointernal(t, lyraxsol_getsolsta(t, LRX_SOL_ITR));
+  int32_t *skc = lyraxsol_getskc(t, LRX_SOL_ITR), *skx = lyraxsol_getskx(t, LRX_SOL_ITR);
+  int32_t *skn = lyraxsol_getskn(t, LRX_SOL_ITR);
+  double *xc = lyraxsol_getxc(t, LRX_SOL_ITR), *xx = lyraxsol_getxx(t, LRX_SOL_ITR);
+  double *y = lyraxsol_gety(t, LRX_SOL_ITR), *slc = lyraxsol_getslc(t, LRX_SOL_ITR);
+  double *suc = lyraxsol_getsuc(t, LRX_SOL_ITR), *slx = lyraxsol_getslx(t, LRX_SOL_ITR);
+  double *sux = lyraxsol_getsux(t, LRX_SOL_ITR), *snx = lyraxsol_getsnx(t, LRX_SOL_ITR);
+  double *barx = lyraxsol_getbarx(t, LRX_SOL_ITR), *bars = lyraxsol_getbars(t, LRX_SOL_ITR);
+  const int64_t P = p > 0 ? lyraxsol_numbarentries(t) : 0;
+
+  conicparam par;
+  optconic_setdefaults(&par);
+  lyraxcoutil_fillconicparam(t, &par, multithread);
+  // The hot start is not evaluated yet; the flags are kept for the driver.
+  const int32_t hot = lyraxparam_getipar(t, LRX_IPAR_INTPNT_HOTSTART);
+  par.hotstartprimal = hot == LRX_INTPNT_HOTSTART_PRIMAL || hot == LRX_INTPNT_HOTSTART_PRIMAL_DUAL;
+  par.hotstartdual = hot == LRX_INTPNT_HOTSTART_DUAL || hot == LRX_INTPNT_HOTSTART_PRIMAL_DUAL;
+  // Until presolve covers the conic road it stays off.
+  par.presolveuse = 0;
+
+  // A maximization is solved as the minimization of the negated objective.
+  const bool maximize = t->objsense == LRX_OBJECTIVE_SENSE_MAXIMIZE;
+  bool negated = false;
+  auto negateduals = [&]() {
+    negate(m, y);
+    negate(m, slc);
+    negate(m, suc);
+    negate(n, slx);
+    negate(n, sux);
+    negate(n, snx);
+    negate(P, bars);
+  };
+  if (maximize) {
+    t->cfix = -t->cfix;
+    negate(n, t->dat.c);
+    if (arr.barc) mosm_scale(arr.barc, -1.0);
+    if (hot != 0) {
+      negateduals();
+      negated = true;
+    }
+  }
+  conicstat stat{};
+  lyraxcoutil_progressrec rec{t, 0, &start};
+  const int32_t status = optconic_optimize(
+      t->sys, t->buf, t->bufzero, t->math, t->pool, t->taskname ? t->taskname : "", t->cfix, &par, m, n, p, K,
+      t->dat.c, arr.barc, arr.ptrb, arr.ptre, arr.sub, arr.val, 0, capacity, arr.bara, t->dat.bkc, t->dat.blc,
+      t->dat.buc, t->dat.bkx, t->dat.blx, t->dat.bux, K > 0 ? t->dat.conestart : nullptr,
+      K > 0 ? t->dat.coneend : nullptr, arr.types, arr.pars, K > 0 ? t->dat.conepool : nullptr, t->dat.barvardim, 0,
+      &prosta, &solsta, skc, skx, skn, xc, xx, barx, y, slc, suc, slx, sux, snx, bars, &stat, &rec,
+      lyraxcoutil_progress);
+  r = lyraxdef_internaltores(__FILE__, __LINE__, t, status);
+  if (r == LRX_RES_ERR_SPACE) lrxres_report_err_space(__FILE__, __LINE__, t);
+  lyraxsol_setprosta(t, LRX_SOL_ITR, lyraxsys_internaltoprosta(prosta));
+  lyraxsol_setsolsta(t, LRX_SOL_ITR, lyraxsys_internaltosolsta(solsta));
+  if (maximize) {
+    t->cfix = -t->cfix;
+    negate(n, t->dat.c);
+    // Only arrays the driver wrote (or the hot start negated) change sign; a
+    // certificate of primal infeasibility does not depend on the objective.
+    const bool written = stat.solwritten != 0;
+    if ((written && solsta != 5) || (negated && !written)) negateduals();
+  }
+  return r;
 }

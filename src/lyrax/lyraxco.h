@@ -40,3 +40,8 @@ int32_t lyraxco_barvarviolation(lyraxtask *task, int32_t numbarvar, const int32_
 int32_t lyraxco_buildbarmatrix(lyraxtask *task, const hyposm *store, mosm **out);
 // v += a barC_j on the packed block of every matrix variable j of v.
 int32_t lyraxco_barcadjoint(lyraxtask *task, double *v, double a);
+
+// The conic road of the optimize dispatch: checks, root warnings, threads,
+// the driver's arrays and settings, the maximization's signs, the driver,
+// and the interior solution's statuses. 0 or the first response code.
+int32_t lyraxco_optimize(lyraxtask *task);

@@ -10,6 +10,7 @@
 #include "lyrax/lrxres.h"
 #include "lyrax/lyraxa.h"
 #include "lyrax/lyraxbuf.h"
+#include "lyrax/lyraxco.h"
 #include "lyrax/lyraxinf.h"
 #include "lyrax/lyraxdat.h"
 #include "lyrax/lyraxdef.h"
@@ -329,10 +330,10 @@ int32_t lyraxopt_dispatch(lyraxtask *t) {
   t->intpntheader = 0;
   if (solr) return solr;
   const bool conic = hasconic(t), quad = hasquadratic(t);
-  // The conic, quadratic and simplex roads come with their optimizers; until then each of them,
-  // and any optimizer that meets conic data here, is refused with the optimizer's value.
-  if (opt == LRX_OPTIMIZER_CONIC || (opt == LRX_OPTIMIZER_FREE && conic) ||
-      ((opt == LRX_OPTIMIZER_INTPNT || opt == LRX_OPTIMIZER_FREE) && quad) || simplex || conic)
+  if (opt == LRX_OPTIMIZER_CONIC || (opt == LRX_OPTIMIZER_FREE && conic)) return lyraxco_optimize(t);
+  // The quadratic and simplex roads come with their optimizers; until then each of them, and any
+  // other optimizer that meets conic data here, is refused with the optimizer's value.
+  if (((opt == LRX_OPTIMIZER_INTPNT || opt == LRX_OPTIMIZER_FREE) && quad) || simplex || conic)
     return lrxres_report_err_inv_optimizer(__FILE__, __LINE__, t, opt);
   return intpntroad(t);
 }

@@ -90,6 +90,10 @@ struct conerec {
 
 // Statistics of one conic solve; the conic driver fills them.
 struct conicstat {
+  int32_t dualsolved;  // 1 when the driver solved the dual
+  int32_t solwritten;  // 1 once the driver has written the caller's solution arrays
+  double pfeas, dfeas, gfeas, optstatus, pobj, dobj, mu;
+  double starttime, endtime;
   bigint counter[26];
   int32_t istat[33];
   int64_t lstat[9];

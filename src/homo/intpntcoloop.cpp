@@ -1,0 +1,508 @@
+// The main loop of the homogeneous conic interior-point method: the work
+// block, the number of correctors, the starting point, and per iteration the
+// termination test, the progress report, the factorization with its
+// regularization retries, the affine direction and its status guesses, the
+// full-step test, the corrector, the multiple correctors and the update.
+#include <cmath>
+
+#include "cpub/bigint.h"
+#include "cpub/spmat.h"
+#include "cpub/util.h"
+#include "homo/intpntco.h"
+#include "homo/ipfac.h"
+#include "homo/ipfacsolve.h"
+#include "math/mathenv.h"
+
+namespace {
+
+constexpr int32_t kTimerSolver = 4, kTimerLog = 12, kTimerInit = 13, kTimerCheck = 15, kTimerFactor = 16;
+constexpr int32_t kTimerAffStep = 18, kTimerStepBound = 54;
+constexpr int32_t kStatIter = 25, kStatItref = 28, kStatReg = 30;
+
+double amax(int64_t n, const double *x) {
+  double m = 0.0;
+  for (int64_t i = 0; i < n; i++) m = util_maxreal(m, std::fabs(x[i]));
+  return m;
+}
+
+double sumsq(int64_t n, const double *x) {
+  double s = 0.0;
+  for (int64_t i = 0; i < n; i++) s += x[i] * x[i];
+  return s;
+}
+
+// The inputs of the factorization for the current scaling: the scaling
+// columns and diagonals (unit on variables after the cones) and the packed
+// W = R R^T of every semidefinite block.
+void prepareiter(intpntco *st, coiterate *it, double *sdpw) {
+  intpntco_prepscaling(st, it);
+  for (int32_t j = st->numcone > 0 ? st->conestart[st->numcone] : st->numloli + st->numrali; j < st->numvar; j++)
+    it->facdiag[j] = it->facdiag2[j] = 1.0;
+  for (int32_t b = 0; b < st->numbarvar; b++) {
+    const int32_t d = st->barvardim[b];
+    const double *R = it->sdpr + st->barvarsquarestart[b];
+    int64_t q = st->barvarpackstart[b];
+    for (int32_t c = 0; c < d; c++)
+      for (int32_t r = c; r < d; r++, q++) {
+        double v = 0.0;
+        for (int32_t k = 0; k < d; k++) v += R[r + (int64_t)k * d] * R[c + (int64_t)k * d];
+        sdpw[q] = v;
+      }
+  }
+}
+
+struct loop {
+  intpntco *st;
+  coiterate it{};
+  int32_t *ints = nullptr;
+  double *block = nullptr;
+  int64_t capacity = 0, cursor = 0;
+  int32_t *slackstat = nullptr, *conestat = nullptr;
+  double *sdpw = nullptr;
+  intpntco_dir d{};
+  intpntco_products pr{};
+  int32_t ncorr = 0;
+};
+
+void writestats(intpntco *st, const coiterate &it) {
+  ipstat *s = st->stat;
+  ipstat_setint(s, kStatIter, it.iter);
+  ipstat_setdouble(s, 11, it.pfeas);
+  ipstat_setdouble(s, 12, it.dfeas);
+  ipstat_setdouble(s, 13, it.gfeas * it.tkscale);
+  ipstat_setdouble(s, 24, it.tkstatus);
+  ipstat_setdouble(s, 25, it.pobj);
+  ipstat_setdouble(s, 26, it.dobj);
+  ipstat_setdouble(s, 27, it.mu);
+}
+
+void report(intpntco *st, const coiterate &it, int32_t code) {
+  const double t = intpntco_clockstart(st);
+  writestats(st, it);
+  if (st->cbfunc) {
+    const int32_t r = st->cbfunc(st->cbhandle, code, st->stat);
+    if (r != 0 && st->resp == 0) st->resp = r;
+  }
+  intpntco_clockstop(st, kTimerLog, t);
+}
+
+// Carves the iterate record's vectors and the direction; false when the block is too small.
+void carve(loop &L) {
+  intpntco *st = L.st;
+  coiterate &it = L.it;
+  const mathenv *T = st->mathenv;
+  const int32_t n = st->numvar, m = st->numcon, ne = st->numextra, K = st->numcone, p = st->numbarvar;
+  const int32_t nb = intpntco_numslack(st), nl = st->numloli + st->numrali, nf = n - nl;
+  const int32_t nq = K > 0 ? st->conecount[INTPNTCO_CT_QUAD] + st->conecount[INTPNTCO_CT_RQUAD] : 0;
+  const int64_t n3 = K - nq;
+  const int64_t P = p > 0 ? st->barvarsize : 0, D = p > 0 ? st->barvardimstart[p] : 0;
+  const int64_t sq = p > 0 ? st->barvarsquarestart[p] : 0;
+  double **slots[] = {&it.qdet,   &it.qnorm2, &it.facdiag, &it.facdiag2, &it.lambda,  &it.lambdab, &it.lambdasdp,
+                      &it.eta,    &it.w,      &it.nsw,     &it.nswinv,   &it.nsrec,   &it.sdpr,    &it.sdprinv,
+                      &it.wb,     &it.cbar,   &it.qbeta,   &it.qgamma,   &it.qv,      &it.qu,      &it.nsfp,
+                      &it.nsp,    &it.homx,   &it.hombarx, &it.homslack, &it.homextra, &it.homy,   &it.ax,
+                      &it.aty,    &it.atys,   &L.sdpw,     &L.d.dx,      &L.d.dslack, &L.d.ds,     &L.d.dsorig,
+                      &L.d.dslackdual2, &L.d.dy, &L.d.dslackdual, &L.d.dextradual, &L.d.dbarx, &L.d.dbars,
+                      &L.pr.qcross, &L.pr.qdxds, &L.pr.qjdx, &L.pr.qjds, &L.pr.qdetdx, &L.pr.qdetds,
+                      &L.pr.sdpcross, &L.pr.sdpdxds};
+  const int64_t lens[] = {K, K, n, n, nf, nb, D, K, nf, 9 * n3, 9 * n3, 21 * n3, sq, sq, nb, n, 2 * (int64_t)K,
+                          2 * (int64_t)K, nf, nf, 9 * n3, 9 * n3, n, P, nb, ne, m, m, n, P, P, n, nb, nf, nf, nb,
+                          m, nb, ne, P, P, K, K, K, K, K, K, p, p};
+  static_assert(sizeof lens / sizeof lens[0] == sizeof slots / sizeof slots[0]);
+  L.cursor = 0;
+  for (size_t i = 0; i < sizeof lens / sizeof lens[0]; i++)
+    T->bufslice(T, __FILE__, __LINE__, &L.cursor, 0, L.block, lens[i], slots[i]);
+}
+
+// Doubles of the record, the direction and the products, with their alignment.
+int64_t recordsize(const intpntco *st) {
+  const int64_t n = st->numvar, m = st->numcon, ne = st->numextra, K = st->numcone, p = st->numbarvar;
+  const int64_t nb = intpntco_numslack(st);
+  const int64_t P = p > 0 ? st->barvarsize : 0, D = p > 0 ? st->barvardimstart[p] : 0;
+  const int64_t sq = p > 0 ? st->barvarsquarestart[p] : 0;
+  return 49 * (int64_t)st->mathenv->alignunit + 16 * K + 9 * n + 5 * n + 6 * nb + D + 48 * K + 2 * sq + 3 * m +
+         2 * ne + 5 * P + 2 * p + 8;
+}
+
+// Doubles the kernels take after the direction.
+int64_t reservesize(const intpntco *st, int64_t second) {
+  const int64_t n = st->numvar, m = st->numcon, ne = st->numextra, K = st->numcone, p = st->numbarvar;
+  const int64_t nb = intpntco_numslack(st);
+  const int64_t P = p > 0 ? st->barvarsize : 0, D = p > 0 ? st->barvardimstart[p] : 0;
+  const int64_t sq = p > 0 ? st->barvarsquarestart[p] : 0;
+  const int64_t v = n + m + nb + ne + P + K + p + D;
+  return 2 * intpntco_searchdirwork(st) + 40 * v + 24 * sq + 64 * (int64_t)st->mathenv->alignunit + 1024 +
+         second + 3 * m + 4 * n;
+}
+
+int64_t stat64(ipfac *F, int32_t k) { return (int64_t)bigint_todouble(ipfac_getstatcount(F, k)); }
+
+}  // namespace
+
+void intpntco_statusguesses(const intpntco *st, const coiterate *itp, const intpntco_dir *d, int32_t *slackstat,
+                            int32_t *conestat) {
+  const coiterate &it = *itp;
+  const int32_t nb = intpntco_numslack(st), K = st->numcone, nl = st->numloli + st->numrali;
+  for (int32_t i = 0; i < nb; i++)
+    slackstat[i] = std::fabs(d->dslackdual2[i]) >= std::fabs(d->dslack[i]) ? 2 : 3;
+  for (int32_t k = 0; k < K; k++) conestat[k] = 0;
+  const int32_t nq = K > 0 ? st->conecount[INTPNTCO_CT_QUAD] + st->conecount[INTPNTCO_CT_RQUAD] : 0;
+  for (int32_t k = 0; k < nq; k++) {
+    const int32_t a = st->conestart[k], dk = st->conestart[k + 1] - a, o = a - nl;
+    if (dk < 1) continue;
+    const double *lam = it.lambda + o, *dsk = d->ds + o, *dxk = d->dx + a;
+    const double tail = std::sqrt(sumsq(dk - 1, lam + 1));
+    const double lmin = lam[0] - tail, lmax = lam[0] + tail;
+    // Rounding can leave the scaled point on the boundary: no guess then.
+    if (!(lmin > 0.0)) continue;
+    double px0 = lam[0] + dxk[0], ps0 = lam[0] + dsk[0], px = 0.0, ps = 0.0;
+    for (int32_t i = 1; i < dk; i++) {
+      px += (lam[i] + dxk[i]) * (lam[i] + dxk[i]);
+      ps += (lam[i] + dsk[i]) * (lam[i] + dsk[i]);
+    }
+    px = std::sqrt(px);
+    ps = std::sqrt(ps);
+    if (px0 - px >= 0.1 * lmin)
+      conestat[k] = 7;
+    else if (ps0 - ps >= 0.1 * lmin)
+      conestat[k] = 8;
+    else if (px0 + px >= 0.1 * lmax && ps0 + ps >= 0.1 * lmax)
+      conestat[k] = 9;
+    else
+      conestat[k] = 10;
+  }
+}
+
+int32_t intpntco_numcorrectors(int64_t F, int64_t S) {
+  const double f = (double)F;
+  if (0.25 * f > (double)(10 * S)) return 10;
+  if (0.2 * f > (double)(3 * S)) return 3;
+  if ((double)S < 0.15 * f) return 1;
+  return 0;
+}
+
+void intpntco_solve(intpntco *st) {
+  sysenv *env = st->env;
+  const mathenv *T = st->mathenv;
+  intpntparam &par = st->param;
+  loop L{};
+  L.st = st;
+  coiterate &it = L.it;
+  double tstart = 0.0;
+  sysenv_walltime(env, &tstart);
+  ipstat_setdouble(st->stat, 33, tstart);
+  st->resp = st->prosta = st->solsta = 0;
+  st->tau = 1.0;
+  if (par.loglevel < 0) par.loglevel = 0;
+  ipstat_setint(st->stat, kStatItref, -1);
+  ipstat_setint(st->stat, kStatReg, -1);
+
+  const int32_t n = st->numvar, m = st->numcon, K = st->numcone, p = st->numbarvar;
+  const int32_t nb = intpntco_numslack(st), nl = st->numloli + st->numrali, nf = n - nl;
+  const int32_t nq = K > 0 ? st->conecount[INTPNTCO_CT_QUAD] + st->conecount[INTPNTCO_CT_RQUAD] : 0;
+  const bool nonsym = K > 0 && st->conecount[INTPNTCO_CT_PEXP] + st->conecount[INTPNTCO_CT_PPOW] != 0;
+  const int64_t P = p > 0 ? st->barvarsize : 0;
+  int64_t D3 = 0;
+  for (int32_t j = 0; j < p; j++) D3 += (int64_t)st->barvardim[j] * st->barvardim[j] * st->barvardim[j];
+  if (par.loglevel > 1) {
+    sysenv_printf(env, "numcon        : %-8d numvar      : %-8d\n", m, n);
+    sysenv_printf(env, "numcone       : %-8d\n", K);
+  }
+
+  // Blocks.
+  int64_t first = 0, second = 0;
+  ipfac_getstoredcount(st->ipfac, &first, &second);
+  const int64_t nints = (first > 0 ? first : 0) + n + nb + p + K + 1;
+  L.ints = SYSENV_ALLOC(env, int32_t, nints);
+  const int64_t rec = recordsize(st);
+  L.capacity = rec + reservesize(st, second);
+  L.block = T->callocdbl(T, __FILE__, __LINE__, L.capacity);
+  bool exithandling = false;
+  double nearf = par.nearrel;
+  if (!L.ints || !L.block) {
+    st->resp = 1;
+  } else {
+    L.slackstat = L.ints;
+    L.conestat = L.ints + nb;
+    carve(L);
+    SYSENV_ASSERT(env, L.cursor <= rec);
+    const int64_t wcur = L.cursor;
+
+    // Work estimate and number of correctors.
+    const int64_t S2 = stat64(st->ipfac, 2), S3 = stat64(st->ipfac, 3);
+    int64_t nnza = 0;
+    if (st->a)
+      for (int32_t j = 0; j < n; j++) nnza += st->a->end[j] - st->a->beg[j];
+    const int64_t E1 = S2, E2 = nf + 3 * (int64_t)nb, E3 = 4 * (int64_t)nf + 3 * (int64_t)nb + 4 * D3;
+    const int64_t E4 = 5 * (int64_t)m + 17 * (int64_t)n + 17 * (int64_t)nl + 103 * (int64_t)nf + 27 * (int64_t)nb +
+                       7 * P + 15 * D3 + 2 * S3;
+    const int64_t E5 = 4 * (int64_t)m + 13 * (int64_t)n + 7 * (int64_t)nl + 63 * (int64_t)nf + 21 * (int64_t)nb +
+                       9 * P + 9 * D3 + S3;
+    const int64_t E6 = 21 * (int64_t)nf + 11 * (int64_t)nb + 4 * P + 4 * D3;
+    const int64_t E7 = (int64_t)(7.0 * m + 7.0 * n + 2.0 * nl + 88.0 * nf + 32.0 * nb + 4.0 * P + 19.0 * D3 +
+                                 0.333 * (double)D3 + 4.0 * (double)nnza);
+    const int64_t E8 = 4 * (int64_t)m + 13 * (int64_t)n + 7 * (int64_t)nl + 88 * (int64_t)nf + 35 * (int64_t)nb +
+                       13 * P + 17 * D3 + S3;
+    const int64_t F = E1 + E2 + E3 + E4 + E5 + 2 * E6 + E7;
+    bigint b;
+    bigint_zero(&b);
+    bigint_addint64(&b, F);
+    ipstat_setcounter(st->stat, 24, &b);
+    bigint_zero(&b);
+    bigint_addint64(&b, E8);
+    ipstat_setcounter(st->stat, 25, &b);
+    L.ncorr = intpntco_numcorrectors(F, E8);
+    if (nonsym)
+      L.ncorr = 0;
+    else if (par.maxnumcor >= 0)
+      L.ncorr = par.maxnumcor;
+    if (par.loglevel > 0) sysenv_printf(env, "Multiple corrector steps: %d\n", L.ncorr);
+
+    // Starting point and its measures.
+    const double t13 = intpntco_clockstart(st);
+    const int32_t r = intpntco_startpoint(st, &it);
+    bool run = true;
+    if (r == 8) {
+      sysenv_printf(env, "%s(%d). Out of space\n", "src/homo/intpntco", __LINE__);
+      st->resp = 1;
+      run = false;
+    } else if (r != 0) {
+      if (par.loglevel > 3) sysenv_printf(env, "Error initializing start-point: %d\n", r);
+      st->resp = 8;
+      run = false;
+      exithandling = true;
+    } else if (st->resp != 0) {
+      if (st->resp == 10) st->resp = 8;
+      run = false;
+      exithandling = st->resp == 8;
+    }
+    if (run || exithandling) {
+      intpntco_evaliterate(st, &it, wcur, L.capacity, L.block);
+      double e = it.lambdatau * it.lambdatau;
+      for (int32_t i = 0; i < nb; i++) e = util_minreal(e, it.lambdab[i] * it.lambdab[i]);
+      for (int32_t k = 0; k < nq; k++) {
+        const int32_t a = st->conestart[k] - nl, dk = st->conestart[k + 1] - st->conestart[k];
+        const double *l = it.lambda + a;
+        it.qdet[k] = dk > 0 ? l[0] * l[0] - sumsq(dk - 1, l + 1) : 0.0;
+        it.qnorm2[k] = sumsq(dk, l);
+        if (it.qnorm2[k] > 0.0) e = util_minreal(e, it.qdet[k] * it.qdet[k] / it.qnorm2[k]);
+      }
+      const double os = par.objscale;
+      it.pobj = (it.cx / st->tau + st->cfix) * os;
+      it.dobj = (it.by / st->tau + st->cfix) * os;
+      const int64_t Dsum = p > 0 ? st->barvardimstart[p] : 0;
+      it.mu = (sumsq(nf, it.lambda) + sumsq(Dsum, it.lambdasdp) + sumsq(nb, it.lambdab) +
+               it.lambdatau * it.lambdatau) /
+              it.nu;
+      it.cmes = e / it.mu;
+      it.tkscale = it.dtau;
+      it.psize = util_maxreal(amax(n, st->x), amax(P, st->barx));
+      it.dsize = 0.0;
+    }
+    intpntco_clockstop(st, kTimerInit, t13);
+
+    int32_t nregincr = 0, useitref = 0;
+    const double stepfloor = util_maxreal(1e-6, par.tolpath);
+    while (run) {
+      // Iteration head (a point the full-step test accepted skips the test).
+      {
+        if (st->solsta == 0) {
+          const double t = intpntco_clockstart(st);
+          const int32_t nan = intpntco_checkterm(&par, &st->prosta, &st->solsta, it.psize, it.dsize, it.pscale,
+                                                 it.dscale, it.dscale2, it.cx, it.by, it.pfeas, it.dfeas, it.dfeasbnd,
+                                                 it.pfeasinf, it.dfeasinf, st->tau, 1.0);
+          intpntco_clockstop(st, kTimerCheck, t);
+          // The measures of the iterate are not numbers: the method cannot go on.
+          if (nan && st->resp == 0) st->resp = 9;
+          if (st->solsta == 0 && st->resp == 0) intpntco_finalsolution(st, &it, 0, 1.0, wcur, L.capacity, L.block);
+          useitref = 0;
+        }
+        if (st->resp == 0 && it.iter >= par.maxiter) st->resp = 4;
+        report(st, it, 5);
+        if (st->resp != 0 || st->solsta != 0) {
+          if (par.loglevel > 0) sysenv_printf(env, "Terminating\n");
+          exithandling = true;
+          break;
+        }
+      }
+      bool fail = false;  // the iteration ends with an error
+
+      // Preparation and factorization with regularization retries.
+      prepareiter(st, &it, L.sdpw);
+      if (st->resp != 0) fail = true;
+      for (int32_t k = 0; !fail; k++) {
+        ipfac_setdparam(st->ipfac, 1, it.facreg1);
+        ipfac_setdparam(st->ipfac, 3, it.facreg3);
+        ipfac_setdparam(st->ipfac, 2, it.regabs);
+        const double t = intpntco_clockstart(st);
+        const int32_t fr = ipfac_factor(st->ipfac, it.usealtdiag ? it.facdiag2 : it.facdiag, st->wcols, st->wcolval,
+                                        st->wcols2, st->wcols3, L.sdpw, st->a, st->at, st->bara, 0, nullptr, 0,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+        intpntco_clockstop(st, kTimerFactor, t);
+        if (it.iter == 0 && ipfac_getcounter(st->ipfac, 12) > 0) {
+          it.regabs = 1e-12;
+          if (fr == 0) ipfac_setdparam(st->ipfac, 2, 1e-12);
+        }
+        if (fr == 0) break;
+        if (fr == 2) {
+          st->resp = 6;
+          fail = true;
+        } else if (fr == 1) {
+          st->resp = 1;
+          fail = true;
+        } else if (k <= 4) {
+          it.regabs = util_maxreal(1e-12, 100.0 * it.regabs);
+          it.facreg3 = 0.0;
+          if (par.loglevel > 3) sysenv_printf(env, "Increasing IPFAC_RTOL_ABSSREGU to %e %e\n", it.regabs, 0.0);
+        } else {
+          st->resp = 10;
+          fail = true;
+        }
+      }
+      if (fail) {
+        it.iter++;
+        exithandling = true;
+        break;
+      }
+      const int64_t work = L.cursor;
+      SYSENV_ASSERT(env, work <= L.capacity);
+      int32_t usecorr = 1, usecent = 1;
+      bool next = false;
+      while (!fail && !next) {
+        // Affine direction and its products.
+        intpntco_searchdir(st, &it, &L.d, 0.0, useitref, 0, 0, 0, 1, work, L.capacity, L.block);
+        if (st->resp != 0) {
+          fail = true;
+          break;
+        }
+        intpntco_products_of(st, &it, &L.d, &L.pr);
+        intpntco_statusguesses(st, &it, &L.d, L.slackstat, L.conestat);
+        double ap = 0.0, ad = 0.0;
+        {
+          const double t = intpntco_clockstart(st);
+          intpntco_steptoboundary(st, &it, L.d.dx, L.d.dbarx, L.d.dslack, L.d.ds, L.d.dsorig, L.d.dbars,
+                                  L.d.dslackdual2, &L.d.dtau, &L.d.dkappa, L.pr.qjdx, L.pr.qjds, L.pr.qdetdx,
+                                  L.pr.qdetds, &ap, &ad, work, L.capacity, L.block);
+          intpntco_clockstop(st, kTimerStepBound, t);
+          intpntco_clockstop(st, kTimerAffStep, t);
+        }
+        const double aalpha = util_minreal(ap, ad);
+        it.tkstatus = (L.d.dtau - L.d.dkappa) / it.lambdatau;
+        if (aalpha > 0.9999) {
+          if (par.loglevel > 0) sysenv_printf(env, "Testing optimality of full affine step.\n");
+          intpntco_testfullstep(st, &it, L.slackstat, L.conestat, &L.d, aalpha, work, L.capacity, L.block);
+          if (st->solsta != 0) {
+            if (st->resp == 0) {
+              it.iter++;
+              next = true;
+              break;
+            }
+            fail = true;
+            break;
+          }
+        }
+        const double tc = (1.0 - aalpha) * util_minreal(0.25, (1.0 - aalpha) * (1.0 - aalpha));
+        const double gamma = usecent ? util_maxreal(1e-16, tc) : 0.0;
+        if (usecorr) {
+          intpntco_correctorterm(st, &it, L.d.dx, L.d.dbarx, L.d.dslack, &L.d.dtau, L.d.ds, L.d.dbars,
+                                 L.d.dslackdual2, &L.d.dkappa, work, L.capacity, L.block);
+          if (st->kernelstatus != 0 && st->resp == 0) st->resp = st->kernelstatus;
+          st->kernelstatus = 0;
+        } else {
+          for (int32_t i = 0; i < nb; i++) L.d.dslack[i] = 0.0;
+          L.d.dtau = 0.0;
+          for (int32_t j = nl; j < n; j++) L.d.dx[j] = 0.0;
+          for (int64_t k = 0; k < P; k++) L.d.dbarx[k] = 0.0;
+        }
+        if (st->resp != 0) {
+          if (par.loglevel > 0) sysenv_printf(env, "%d: Search direction computation failed\n", __LINE__);
+          fail = true;
+          break;
+        }
+        double pp = 0.0, pd = 0.0;
+        intpntco_multcorr(st, &it, &L.d, gamma, &pp, &pd, L.ncorr, useitref, usecent, usecorr, &L.pr, work,
+                          L.capacity, L.block);
+        if (st->resp != 0) {
+          if (par.loglevel > 0) sysenv_printf(env, "%d: Search direction computation failed\n", __LINE__);
+          fail = true;
+          break;
+        }
+        if (nonsym && util_minreal(pp, pd) < 0.1 * aalpha && (usecorr || usecent)) {
+          if (usecorr) {
+            if (par.loglevel > 1)
+              sysenv_printf(env, "Disabling corrector because of short stepsize: alpha=%e, aalpha=%e.\n",
+                            util_minreal(pp, pd), aalpha);
+            usecorr = 0;
+          } else {
+            if (par.loglevel > 1)
+              sysenv_printf(env, "Disabling centering because of short stepsize: alpha=%e, aalpha=%e.\n",
+                            util_minreal(pp, pd), aalpha);
+            usecent = 0;
+          }
+          continue;
+        }
+        const intpntco_dirprod view = intpntco_products_view(&L.pr);
+        const int32_t u = intpntco_update(st, &it, &L.d, &view, gamma, stepfloor, pp, pd, useitref, work, L.capacity,
+                                          L.block);
+        if (u == 0) {
+          nregincr = 0;
+          for (int32_t i = 0; i < nb; i++) st->slackflag[i] = L.slackstat[i];
+          for (int32_t k = 0; k < K; k++) st->coneflag[k] = L.conestat[k];
+          it.iter++;
+          next = true;
+        } else if (u == 8) {
+          sysenv_printf(env, "%s(%d). Out of space\n", "src/homo/intpntco", __LINE__);
+          st->resp = 1;
+          fail = true;
+        } else {
+          if (par.loglevel > 0) {
+            if (u == 7 && !useitref) sysenv_printf(env, "Enabling iterative refinement\n");
+            else if (u == 4) sysenv_printf(env, "Large residuals\n");
+            else if (u == 5) sysenv_printf(env, "Short stepsize\n");
+            else if (u != 7) sysenv_printf(env, "updatestatus: %d\n", u);
+          }
+          if (!useitref) {
+            useitref = 1;
+            L.ncorr = 0;
+            if (ipstat_getint(st->stat, kStatItref) < 0) ipstat_setint(st->stat, kStatItref, it.iter);
+          } else if (it.regabs < 1.0 && nregincr <= 1) {
+            nregincr++;
+            it.regabs = util_maxreal(1e-12, 1000.0 * it.regabs);
+            if (par.loglevel > 3) sysenv_printf(env, "Increasing regularization: %e.\n", it.regabs);
+            if (ipstat_getint(st->stat, kStatReg) < 0) ipstat_setint(st->stat, kStatReg, it.iter);
+            it.iter++;
+            next = true;
+          } else {
+            if (par.loglevel > 3)
+              sysenv_printf(env, "The optimizer is stalled with tau: %e and kappa: %e.\n", st->tau, st->kappa);
+            st->resp = 8;
+            fail = true;
+          }
+        }
+      }
+      if (fail) {
+        it.iter++;
+        exithandling = true;
+        break;
+      }
+    }
+    if (exithandling) {
+      if (st->resp == 10) st->resp = 8;
+      if (st->resp == 8 && st->solsta == 0) {
+        const double t = intpntco_clockstart(st);
+        intpntco_checkterm(&par, &st->prosta, &st->solsta, it.psize, it.dsize, it.pscale, it.dscale, it.dscale2,
+                           it.cx, it.by, it.pfeas, it.dfeas, it.dfeasbnd, it.pfeasinf, it.dfeasinf, st->tau, nearf);
+        intpntco_clockstop(st, kTimerCheck, t);
+        if (st->solsta == 0) intpntco_finalsolution(st, &it, 1, nearf, wcur, L.capacity, L.block);
+      }
+    }
+  }
+  // Clean-up.
+  if (L.ints) sysenv_free(env, __FILE__, __LINE__, L.ints);
+  if (L.block) T->freedbl(T, __FILE__, __LINE__, &L.block);
+  report(st, it, 6);
+  double tend = 0.0;
+  sysenv_walltime(env, &tend);
+  ipstat_setdouble(st->stat, 34, tend);
+  if (par.timinglevel > 0) ipstat_timeradd(st->stat, kTimerSolver, tend - tstart);
+}

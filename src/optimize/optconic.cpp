@@ -1,0 +1,379 @@
+// The conic driver: the form choice, the solve road from the plain problem
+// arrays through the canonical conic form and the conic interior-point
+// optimizer back to the caller's solution arrays, and the progress adapters.
+#include "optimize/optconic.h"
+
+#include <cmath>
+#include <initializer_list>
+
+#include "cpub/bigint.h"
+#include "cpub/bitvec.h"
+#include "cpub/bufenv.h"
+#include "cpub/spmat.h"
+#include "cpub/sysenv.h"
+#include "homo/intpnt.h"
+#include "lyrax.h"
+#include "math/mathenv.h"
+
+namespace {
+
+// The method's statistics that conicstat keeps: int statistics into istat,
+// timers into time (by position in these lists); wide statistics and
+// counters keep their own indices.
+constexpr int32_t kIntList[] = {1,  2,  3,  4,  5,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
+                                17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 29, 33, 34};
+constexpr int32_t kTimerList[] = {3,  7,  8,  9,  10, 13, 16, 17, 20, 21, 23, 24, 25, 26, 27, 28,
+                                  29, 30, 31, 32, 33, 34, 35, 36, 37, 39, 43, 44, 45, 63, 66};
+constexpr int32_t kCounterList[] = {1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15, 16, 17, 19, 20, 21, 22, 23, 24, 25};
+
+template <size_t N>
+int32_t position(const int32_t (&list)[N], int32_t i) {
+  for (size_t k = 0; k < N; k++)
+    if (list[k] == i) return (int32_t)k;
+  return -1;
+}
+
+// Internal cone codes of the canonical form by LRX_CT_ type.
+constexpr int32_t kConeCode[7] = {CONE_QUADRATIC, CONE_ROTATED_QUADRATIC, CONE_PRIMAL_EXP, CONE_DUAL_EXP,
+                                  CONE_PRIMAL_POWER, CONE_DUAL_POWER, CONE_ZERO};
+
+bool haslower(int32_t bk) { return bk == LRX_BK_LO || bk == LRX_BK_RA || bk == LRX_BK_FX; }
+bool hasupper(int32_t bk) { return bk == LRX_BK_UP || bk == LRX_BK_RA || bk == LRX_BK_FX; }
+
+}  // namespace
+
+void optconic_intpntparam(const conicparam *c, int32_t dual, intpntparam *p) {
+  intpnt_setdefaults(p);
+  p->maxiter = c->maxiter;
+  p->loglevel = c->loglevel;
+  p->multithread = c->multithread;
+  p->timinglevel = c->timinglevel;
+  p->gpnumseeds = c->gpnumseeds;
+  p->offcoltrh = c->offcoltrh;
+  p->scaling = c->scaling;
+  p->nearrel = c->nearrel;
+  p->tolrelgap = c->tolrelgap;
+  p->tolmured = c->tolmured;
+  p->tolinfeas = c->tolinfeas;
+  p->tolpath = c->tolpath;
+  p->tolstepsize = c->tolstepsize;
+  p->tolrelstep = c->tolrelstep;
+  p->maxnumcor = c->maxnumcor;
+  p->hotstartprimal = c->hotstartprimal;
+  p->hotstartdual = c->hotstartdual;
+  p->ordermethod = c->ordermethod >= 1 && c->ordermethod <= 5 ? c->ordermethod : 0;
+  p->startpoint = c->startpoint == 0 ? 1 : 2;
+  p->tolpfeas = dual ? c->toldfeas : c->tolpfeas;
+  p->toldfeas = dual ? c->tolpfeas : c->toldfeas;
+  p->tolpsafe = dual ? c->toldsafe : c->tolpsafe;
+  p->toldsafe = dual ? c->tolpsafe : c->toldsafe;
+  // Purification is not read by the method; automatic maps to none.
+  switch (c->purify) {
+    case 2: p->purify = dual ? 2 : 1; break;
+    case 3: p->purify = dual ? 1 : 2; break;
+    case 4: p->purify = 3; break;
+    default: p->purify = 0; break;
+  }
+}
+
+namespace {
+
+// The arrays of one solve road, freed together.
+struct road {
+  sysenv *env;
+  mathenv *math;
+  double *rowaux = nullptr, *bounds = nullptr, *alphas = nullptr;
+  int32_t *acollen = nullptr, *conflags = nullptr, *varflags = nullptr, *exprlen = nullptr, *termsub = nullptr;
+  int64_t *slotexpr = nullptr, *exprbeg = nullptr, *colends = nullptr, *slotoff = nullptr;
+  double *termval = nullptr, *exprconst = nullptr, *conedual = nullptr;
+  int32_t *conestatus = nullptr;
+  conerec *cones = nullptr;
+  conic_reform *w = nullptr;
+  canonical *cn = nullptr;
+  spmat *view = nullptr, *at = nullptr;
+  ~road() {
+    for (double *p : {rowaux, bounds, alphas, termval, exprconst, conedual})
+      if (p) math->freedbl(math, __FILE__, __LINE__, &p);
+    for (void *p : {(void *)acollen, (void *)conflags, (void *)varflags, (void *)exprlen, (void *)termsub,
+                    (void *)slotexpr, (void *)exprbeg, (void *)colends, (void *)slotoff, (void *)conestatus,
+                    (void *)cones})
+      if (p) sysenv_free(env, __FILE__, __LINE__, p);
+    if (at) spmat_free(&at);
+    if (view) spmat_free(&view);
+    if (cn) conic_canonical_free(&cn);
+    if (w) conic_reform_free(&w);
+  }
+};
+
+int32_t solve(sysenv *env, bufenv *pool, bufenv *zpool, mathenv *math, const char *taskname, double cfix,
+              const conicparam *par, int32_t m, int32_t n, int32_t p, int32_t K, const double *c, const mosm *barc,
+              const int64_t *acolbeg, const int64_t *acolend, const int32_t *acolsub, const double *acolval,
+              const mosm *bara, const int32_t *bkc, const double *blc, const double *buc, const int32_t *bkx,
+              const double *blx, const double *bux, const int32_t *conebeg, const int32_t *coneend,
+              const int32_t *conetype, const double *conepar, const int32_t *conemember, const int32_t *barvardim,
+              int32_t *prosta, int32_t *solsta, int32_t *skc, int32_t *skx, int32_t *skn, double *xc, double *xx,
+              double *barx, double *y, double *slc, double *suc, double *slx, double *sux, double *snx, double *bars,
+              conicstat *stat, optconic_progressdata *pdata, int32_t dual) {
+  sysenv_walltime(env, &stat->starttime);
+  if (K > 0) SYSENV_ASSERT(env, skn != nullptr);
+  *prosta = *solsta = 0;
+  road r{env, math};
+  auto dbl = [&](int64_t len) { return len > 0 ? math->callocdbl(math, __FILE__, __LINE__, len) : nullptr; };
+  int64_t nmem = 0;
+  for (int32_t k = 0; k < K; k++) nmem += coneend[k] - conebeg[k];
+  int32_t npow = 0;
+  for (int32_t k = 0; k < K; k++) npow += conetype[k] == LRX_CT_PPOW || conetype[k] == LRX_CT_DPOW;
+
+  // The canonical form's input: bound flags and bounds of the stated sides,
+  // column lengths, one cone record per cone and one expression per member.
+  r.rowaux = dbl(m);
+  r.bounds = dbl(2 * (int64_t)(m + n));
+  r.acollen = n > 0 ? SYSENV_ALLOC(env, int32_t, n) : nullptr;
+  r.conflags = SYSENV_CALLOC(env, int32_t, bitvec_words(3 * (int64_t)m) + 1);
+  r.varflags = SYSENV_CALLOC(env, int32_t, bitvec_words(3 * (int64_t)n) + 1);
+  if (K > 0) {
+    r.cones = SYSENV_CALLOC(env, conerec, K);
+    r.slotexpr = SYSENV_ALLOC(env, int64_t, nmem + 1);
+    r.exprbeg = SYSENV_ALLOC(env, int64_t, nmem + 1);
+    r.exprlen = SYSENV_ALLOC(env, int32_t, nmem + 1);
+    r.termsub = SYSENV_ALLOC(env, int32_t, nmem + 1);
+    r.termval = dbl(nmem + 1);
+    r.exprconst = dbl(nmem + 1);
+    r.alphas = dbl(2 * (int64_t)npow + 1);
+  }
+  if ((m > 0 && !r.rowaux) || (m + n > 0 && !r.bounds) || (n > 0 && !r.acollen) || !r.conflags || !r.varflags ||
+      (K > 0 && (!r.cones || !r.slotexpr || !r.exprbeg || !r.exprlen || !r.termsub || !r.termval || !r.exprconst ||
+                 !r.alphas)))
+    return 1;
+  double *lc = r.bounds, *uc = lc + m, *lx = uc + m, *ux = lx + n;
+  // The bounds of the stated sides (a fixed item at its lower bound) and the three flags per item.
+  auto bounds = [](int32_t count, const int32_t *bk, const double *bl, const double *bu, double *lo, double *up,
+                   int32_t *flags) {
+    for (int32_t i = 0; i < count; i++) {
+      lo[i] = haslower(bk[i]) ? bl[i] : -INFINITY;
+      up[i] = hasupper(bk[i]) ? (bk[i] == LRX_BK_FX ? bl[i] : bu[i]) : INFINITY;
+      conic_setflag(flags, 3 * (int64_t)i, haslower(bk[i]));
+      conic_setflag(flags, 3 * (int64_t)i + 1, hasupper(bk[i]));
+      conic_setflag(flags, 3 * (int64_t)i + 2, bk[i] == LRX_BK_FX);
+    }
+  };
+  bounds(m, bkc, blc, buc, lc, uc, r.conflags);
+  bounds(n, bkx, blx, bux, lx, ux, r.varflags);
+  for (int32_t j = 0; j < n; j++) r.acollen[j] = (int32_t)(acolend[j] - acolbeg[j]);
+  int64_t slot = 0;
+  int32_t q = 0;
+  for (int32_t k = 0; k < K; k++) {
+    SYSENV_ASSERT(env, conetype[k] >= 0 && conetype[k] <= 6);
+    conerec &cr = r.cones[k];
+    cr.type = kConeCode[conetype[k]];
+    cr.size = coneend[k] - conebeg[k];
+    cr.slotbeg = slot;
+    cr.alpha = nullptr;
+    cr.numalpha = 0;
+    if (conetype[k] == LRX_CT_PPOW || conetype[k] == LRX_CT_DPOW) {
+      const double a = conepar ? conepar[k] : 0.0;
+      r.alphas[2 * q] = a;
+      r.alphas[2 * q + 1] = 1.0 - a;
+      // A cone of fewer than two members says only that its members are
+      // non-negative: it takes as many parameters as it has members.
+      cr.numalpha = cr.size < 2 ? cr.size : 2;
+      cr.alpha = r.alphas + 2 * q;
+      q++;
+    }
+    for (int32_t i = conebeg[k]; i < coneend[k]; i++, slot++) {
+      r.slotexpr[slot] = slot;
+      r.exprbeg[slot] = slot;
+      r.exprlen[slot] = 1;
+      r.termsub[slot] = conemember[i];
+      r.termval[slot] = 1.0;
+      r.exprconst[slot] = 0.0;
+    }
+  }
+  *solsta = 17;
+  int32_t status = conic_buildcanonical(env, pool, math, m, n, p, cfix, barvardim, K, r.rowaux, c, barc, acolbeg,
+                                        r.acollen, acolsub, acolval, bara, r.conflags, lc, uc, r.varflags, lx, ux,
+                                        r.cones, r.slotexpr, nmem, r.exprbeg, r.exprlen, r.termsub, r.termval,
+                                        r.exprconst, &r.w, &r.cn);
+  if (status == 0 && r.cn) {
+    canonical *cn = r.cn;
+    const int32_t cm = cn->numcon, cnv = cn->numvar;
+    // The canonical matrix by columns with sorted rows (a double transpose) and its transpose.
+    r.colends = SYSENV_ALLOC(env, int64_t, (int64_t)cnv + 1);
+    if (!r.colends) status = 1;
+    if (status == 0) {
+      for (int32_t j = 0; j < cnv; j++) r.colends[j] = cn->acolbeg[j] + cn->acollen[j];
+      r.view = spmat_wrap(env, math, cnv, cm, cnv, cm, 0, cn->numanz, cn->acolbeg, r.colends, cn->acolsub,
+                          cn->acolval);
+      if (!r.view || !spmat_transpose(r.view, nullptr, 0, 0, &r.at)) status = 1;
+    }
+    if (status == 0) {
+      SYSENV_ASSERT(env, spmat_transpose(r.at, nullptr, 0, 1, &r.view) != 0);
+      intpntparam ip;
+      optconic_intpntparam(par, dual, &ip);
+      ipstat is{};
+      int32_t cc[6], g1[6];
+      for (int32_t t = 0; t < 6; t++) {
+        cc[t] = cn->conetypecount[t];
+        g1[t] = cn->conetypeplain[t];
+      }
+      intpnt(env, pool, zpool, math, taskname, &ip, cn->cfix, cm, cn->numcone, cnv, cn->numbarvar, cn->numloli,
+             cn->numrali, cn->numloco, cn->numupco, cn->numraco, cn->numfxco, cc, g1,
+             cn->numcone > 0 ? cn->conebeg : nullptr, cn->numlocok, cn->numupcok, cn->numracok, cn->numfxcok,
+             cn->conebndbeg, cn->conefxbeg, cn->fxcol, cn->conememberbeg, cn->conemember, cn->conealpha,
+             cn->barvardim, cn->c, cn->barc, r.view, r.at, cn->bara, cn->b, cn->bndval, cn->fxval, &cn->prosta,
+             &cn->solsta, cn->skbnd, cn->skcone, cn->xx, cn->barx, cn->xbnd, cn->y, cn->sbnd, cn->sfx, cn->sx,
+             cn->bars, cn->ybnd, &is, pdata, optconic_intpntprogress);
+      // Codes that leave a solution to map back go on; the others (out of
+      // space and the internal failures of the method) end the road.
+      const int32_t res = is.resp;
+      if (res == 1) {
+        status = 1;
+      } else {
+        const int32_t t = conic_loadcanonicalsol(cn, r.w);
+        status = t != 0 ? t : res;
+      }
+    }
+  }
+  if (status != 1) {
+    int32_t mapped = 0;
+    if (K > 0) {
+      r.conestatus = SYSENV_CALLOC(env, int32_t, K);
+      r.slotoff = SYSENV_ALLOC(env, int64_t, K + 1);
+      r.conedual = dbl(nmem + 1);
+      if (!r.conestatus || !r.slotoff || !r.conedual) mapped = 1;
+      if (mapped == 0) {
+        r.slotoff[0] = 0;
+        for (int32_t k = 0; k < K; k++) r.slotoff[k + 1] = r.slotoff[k] + (coneend[k] - conebeg[k]);
+      }
+    }
+    if (mapped == 0)
+      mapped = conic_mapbacksol(r.w, prosta, solsta, skc, xc, y, slc, suc, skx, xx, slx, sux, barx, bars,
+                                r.conestatus, r.slotoff, r.conedual);
+    if (mapped == 0) {
+      stat->solwritten = 1;
+      SYSENV_ASSERT(env, *solsta < 17);
+      if (K > 0) {
+        for (int32_t j = 0; j < n; j++) snx[j] = 0.0;
+        for (int32_t k = 0; k < K; k++) {
+          skn[k] = r.conestatus[k] == 0 ? LRX_SK_UNK : (r.conestatus[k] == 7 ? LRX_SK_SUPBAS : LRX_SK_LOW);
+          for (int32_t i = conebeg[k]; i < coneend[k]; i++) snx[conemember[i]] = r.conedual[r.slotoff[k] + i - conebeg[k]];
+        }
+      }
+    } else {
+      status = mapped;
+    }
+  }
+  if (status == 1 || *solsta >= 17) *solsta = 0;
+  return status;
+}
+
+}  // namespace
+
+int32_t optconic_setdefaults(conicparam *p) {
+  *p = conicparam{};
+  p->maxiter = 200;
+  p->solveform = 1;
+  p->offcoltrh = 30;
+  p->scaling = 1;
+  p->nearrel = 1.0;
+  p->tolpfeas = 1e-10;
+  p->toldfeas = 1e-10;
+  p->tolrelgap = 1e-8;
+  p->tolmured = 1e-8;
+  p->tolinfeas = 1e-8;
+  p->tolpath = 1e-8;
+  p->tolstepsize = 1e-10;
+  p->startpoint = 1;
+  p->tolpsafe = 1.0;
+  p->toldsafe = 1.0;
+  p->tolrelstep = 0.9999;
+  p->maxnumcor = -1;
+  p->purify = 1;
+  p->elimmaxnumtries = -1;
+  p->elimmaxfill = -1;
+  p->maxnumreductions = -1;
+  p->tolx = 1e-6;
+  p->tols = 1e-6;
+  p->tolaij = 1e-12;
+  p->tolabslindep = 1e-6;
+  p->tolrellindep = 1e-10;
+  p->presolvetol1 = 1e-8;
+  p->presolvetol2 = 0.01;
+  return 0;
+}
+
+int64_t optconic_acapacity(int32_t m, int64_t nonzeros) { return nonzeros + m + nonzeros / 3; }
+
+// Until the dual formulation is connected every problem is solved in the primal form.
+int32_t optconic_choosedual(const conicparam *) { return 1; }
+
+int32_t optconic_optimize(sysenv *env, bufenv *pool, bufenv *zpool, mathenv *math, threading *,
+                          const char *taskname, double cfix, const conicparam *par, int32_t numcon, int32_t numvar,
+                          int32_t numbarvar, int32_t numcone, const double *c, const mosm *barc,
+                          const int64_t *acolbeg, const int64_t *acolend, const int32_t *acolsub,
+                          const double *acolval, int64_t, int64_t, const mosm *bara, const int32_t *bkc,
+                          const double *blc, const double *buc, const int32_t *bkx, const double *blx,
+                          const double *bux, const int32_t *conebeg, const int32_t *coneend, const int32_t *conetype,
+                          const double *conepar, const int32_t *conemember, const int32_t *barvardim, int32_t,
+                          int32_t *prosta, int32_t *solsta, int32_t *skc, int32_t *skx, int32_t *skn, double *xc,
+                          double *xx, double *barx, double *y, double *slc, double *suc, double *slx, double *sux,
+                          double *snx, double *bars, conicstat *stat, void *handle, optconic_progressfn progress) {
+  optconic_progressdata pdata{env, stat, handle, progress};
+  for (bigint &b : stat->counter) bigint_zero(&b);
+  if (progress) (void)progress(handle, 4, stat);
+  stat->dualsolved = 0;
+  (void)optconic_choosedual(par);
+  int32_t status = solve(env, pool, zpool, math, taskname, cfix, par, numcon, numvar, numbarvar, numcone, c, barc,
+                         acolbeg, acolend, acolsub, acolval, bara, bkc, blc, buc, bkx, blx, bux, conebeg, coneend,
+                         conetype, conepar, conemember, barvardim, prosta, solsta, skc, skx, skn, xc, xx, barx, y,
+                         slc, suc, slx, sux, snx, bars, stat, &pdata, 0);
+  sysenv_walltime(env, &stat->endtime);
+  const int32_t r = progress ? progress(handle, 7, stat) : 0;
+  return status != 0 ? status : r;
+}
+
+int32_t optconic_intpntprogress(void *data, int32_t code, ipstat *st) {
+  optconic_progressdata *d = static_cast<optconic_progressdata *>(data);
+  if (!d) return 0;
+  conicstat *cs = d->stat;
+  if (st) {
+    const double pobj = ipstat_getdouble(st, 25), dobj = ipstat_getdouble(st, 26);
+    const double pfeas = ipstat_getdouble(st, 11), dfeas = ipstat_getdouble(st, 12);
+    if (cs->dualsolved == 0) {
+      cs->pobj = pobj;
+      cs->dobj = dobj;
+      cs->pfeas = pfeas;
+      cs->dfeas = dfeas;
+    } else {
+      cs->pobj = -dobj;
+      cs->dobj = -pobj;
+      cs->pfeas = dfeas;
+      cs->dfeas = pfeas;
+    }
+    cs->gfeas = ipstat_getdouble(st, 13);
+    cs->optstatus = ipstat_getdouble(st, 24);
+    cs->mu = ipstat_getdouble(st, 27);
+    for (size_t k = 0; k < sizeof kIntList / sizeof kIntList[0]; k++) cs->istat[k] = ipstat_getint(st, kIntList[k]);
+    for (int32_t i = 0; i < 8; i++) cs->lstat[i] = ipstat_getwide(st, i);
+    for (int32_t i : kCounterList) bigint_copy(&cs->counter[i], ipstat_getcounter(st, i));
+    for (size_t k = 0; k < sizeof kTimerList / sizeof kTimerList[0]; k++)
+      cs->time[k] = *ipstat_gettimer(st, kTimerList[k]);
+  }
+  return d->func ? d->func(d->handle, code, cs) : 0;
+}
+
+int32_t optconic_presolveprogress(void *data, int32_t code, void *) {
+  optconic_progressdata *d = static_cast<optconic_progressdata *>(data);
+  if (!d || !d->func) return 0;
+  return d->func(d->handle, code, d->stat);
+}
+
+int32_t conicstat_ipint(const conicstat *stat, int32_t i) {
+  const int32_t k = position(kIntList, i);
+  return k < 0 ? 0 : stat->istat[k];
+}
+int64_t conicstat_ipwide(const conicstat *stat, int32_t i) { return i >= 0 && i < 8 ? stat->lstat[i] : 0; }
+double conicstat_iptimer(const conicstat *stat, int32_t i) {
+  const int32_t k = position(kTimerList, i);
+  return k < 0 ? 0.0 : stat->time[k];
+}

@@ -1,0 +1,80 @@
+// The rounds of a branch-and-bound search driven from the search's own
+// routines, without a test framework (the tests' harness and the node bench
+// share it): the MIO object over a problem, the root node in job 0's queue,
+// the root step and rounds of the job loop with the synchronisation between.
+#pragma once
+#include <algorithm>
+#include <cstdint>
+
+#include "cmio/babjob.h"
+#include "cmio/lrxi.h"
+#include "cmio/noderec.h"
+#include "cmio/opti.h"
+#include "cmio/pseudocost.h"
+
+namespace lyraxtest {
+
+// Integer variables first (non-implied, then implied), as the search expects.
+inline void miodriver_ordertypes(prob *p) {
+  int32_t k = 0;
+  for (int32_t want : {1, 2})
+    for (int32_t j = 0; j < p->numvar; j++)
+      if (p->vars[j]->type == want) prob_swapvars(p, j, k++);
+  prob_countinttypes(p);
+}
+
+// The object, its jobs' relaxations and copies, and the root node in job
+// 0's queue. On failure *out may hold a partly built object for lrxi_free.
+inline int32_t miodriver_setup(mem *m, sysenv *sys, set *s, prob *p, opti_relaxenv *e, lrxi **out, node **root) {
+  miodriver_ordertypes(p);
+  int32_t st = lrxi_create(m, sys, nullptr, nullptr, s, out);
+  if (st) return st;
+  lrxi *o = *out;
+  o->problem = p;
+  o->relaxenv = e;
+  if ((st = pseudocost_create(m, p, &o->pseudocosts, nullptr))) return st;
+  if ((st = opti_setupjobs(o))) return st;
+  if ((st = prob_setupjobs(o))) return st;
+  if ((st = node_create(m, o->mutexes, root, nullptr, nullptr, -1, 0, o->numjobs))) return st;
+  if (nodepqueue_push(o->jobs[0]->tree->queue, *root)) {
+    node_discard(root, m, o->mutexes);
+    return 1;
+  }
+  return 0;
+}
+
+// One round: reclaim, deal out, run every job on the pool, synchronise.
+inline int32_t miodriver_round(lrxi *o, int64_t *peak) {
+  const int64_t open = lrxi_numopennodes(o);
+  const int64_t share = std::max<int64_t>(1, open / o->numjobs);
+  int32_t st = lrxi_reclaimnodes(o);
+  if (st) return st;
+  const int64_t allowance = std::min<int64_t>(2 * *peak + 1, share);
+  if ((st = lrxi_distributenodes(o, o->numjobs * allowance))) return st;
+  const int32_t cap = lrxi_itercap(o);
+  for (int32_t j = 0; j < o->numjobs; j++) {
+    o->jobs[j]->itercap = cap;
+    o->jobs[j]->nodebudget = share;
+  }
+  threading_run(o->threads, babjob_runround, o->jobs, 0, o->numjobs);
+  *peak = 0;
+  for (int32_t j = 0; j < o->numjobs; j++) {
+    if (o->jobs[j]->roundstatus) return o->jobs[j]->roundstatus;
+    *peak = std::max<int64_t>(*peak, o->jobs[j]->roundnodes);
+  }
+  return lrxi_syncround(o);
+}
+
+// The root step, then rounds until no node is open or the node limit (-1: none) is passed.
+inline int32_t miodriver_solve(lrxi *o, node *root, int64_t nodelimit, int64_t *rounds) {
+  int32_t st = lrxi_solveroot(o, 1, root);
+  int64_t peak = 1000000;
+  while (!st && lrxi_numopennodes(o) > 0) {
+    if (nodelimit >= 0 && o->stats->counters->nodes >= nodelimit) break;
+    st = miodriver_round(o, &peak);
+    if (rounds) ++*rounds;
+  }
+  return st;
+}
+
+}  // namespace lyraxtest

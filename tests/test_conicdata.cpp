@@ -1,0 +1,137 @@
+// The conic road on the shared data sets, a subset small enough for the
+// sanitized build (the bench runs them all): Netlib LPs with the conic
+// optimizer against their known optima, CBLIB second-order problems against
+// their reference intervals, exponential and power problems by a proof of
+// optimality computed here, and SDPLIB problems (through sdpa2cbf) against
+// their reference values and certificates.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "lyrax.h"
+#include "support/sdpa2cbf.h"
+#include "support/testsupport.h"
+#include "support/testtask.h"
+
+namespace {
+
+using lyraxtest::TestTask;
+
+// Column `col` of a tab-separated table by its first column.
+std::map<std::string, std::vector<std::string>> table(const std::string &rel) {
+  std::map<std::string, std::vector<std::string>> out;
+  std::ifstream in(lyraxtest::shared_data(rel.c_str()));
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::stringstream ss(line);
+    std::vector<std::string> f;
+    std::string x;
+    while (std::getline(ss, x, '\t')) f.push_back(x);
+    if (!f.empty()) out[f[0]] = f;
+  }
+  return out;
+}
+
+struct Result {
+  int32_t r = -1, solsta = -1;
+  double pobj = NAN, dobj = NAN, pviol = NAN, dviol = NAN;
+};
+
+// Tight: tolerances below the accuracy a proof of optimality checks.
+Result solvefile(const std::string &path, bool tight = false) {
+  TestTask t;
+  Result s;
+  // Some Netlib files have empty vector names or names with blanks.
+  EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT), 0);
+  EXPECT_EQ(LRX_readdata(t, path.c_str()), 0) << path;
+  EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_CONIC), 0);
+  if (tight)
+    for (int32_t par : {LRX_DPAR_INTPNT_CO_TOL_PFEAS, LRX_DPAR_INTPNT_CO_TOL_DFEAS, LRX_DPAR_INTPNT_CO_TOL_REL_GAP})
+      EXPECT_EQ(LRX_putdouparam(t, par, 1e-10), 0);
+  s.r = LRX_optimize(t);
+  LRX_getsolsta(t, LRX_SOL_ITR, &s.solsta);
+  double v[11];
+  LRX_getsolutioninfo(t, LRX_SOL_ITR, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10]);
+  s.pobj = v[0];
+  s.dobj = v[6];
+  s.pviol = std::fmax(std::fmax(v[1], v[2]), std::fmax(v[3], v[4]));
+  s.dviol = std::fmax(std::fmax(v[7], v[8]), std::fmax(v[9], v[10]));
+  return s;
+}
+
+std::string cbfof(const std::string &name, const std::string &dir) {
+  std::string text, err;
+  EXPECT_TRUE(lyraxtest::sdpa2cbf(lyraxtest::shared_data(("sdplib/" + name + ".dat-s.gz").c_str()), &text, &err))
+      << err;
+  const std::string path = dir + "/" + name + ".cbf";
+  std::ofstream(path) << text;
+  return path;
+}
+
+void expectinterval(const Result &s, double lo, double hi, const std::string &what) {
+  EXPECT_EQ(s.r, 0) << what;
+  EXPECT_EQ(s.solsta, LRX_SOL_STA_OPTIMAL) << what;
+  EXPECT_GE(s.pobj, lo - 1e-6 * std::fmax(1.0, std::fabs(lo))) << what;
+  EXPECT_LE(s.pobj, hi + 1e-6 * std::fmax(1.0, std::fabs(hi))) << what;
+}
+
+// Optimal by its own proof: feasible both ways and a small relative gap.
+void expectproof(const Result &s, const std::string &what) {
+  EXPECT_EQ(s.r, 0) << what;
+  EXPECT_EQ(s.solsta, LRX_SOL_STA_OPTIMAL) << what;
+  const double scale = std::fmax(1.0, std::fabs(s.pobj));
+  EXPECT_LE(s.pviol, 1e-8 * scale) << what;
+  EXPECT_LE(s.dviol, 1e-8 * scale) << what;
+  EXPECT_LE(std::fabs(s.pobj - s.dobj) / scale, 1e-7) << what;
+}
+
+TEST(ConicData, NetlibSubset) {
+  const auto optima = table("netlib/optima.tsv");
+  if (optima.empty()) GTEST_SKIP() << "no Netlib optima";
+  for (const char *name : {"afiro", "sc50a", "adlittle", "kb2", "sc105", "stocfor1"}) {
+    const std::string path = lyraxtest::shared_data((std::string("netlib/") + name + ".mps.gz").c_str());
+    if (!lyraxtest::file_exists(path)) continue;
+    const Result s = solvefile(path);
+    const double f = std::stod(optima.at(name)[1]);
+    EXPECT_EQ(s.solsta, LRX_SOL_STA_OPTIMAL) << name;
+    EXPECT_NEAR(s.pobj, f, 1e-6 * std::fmax(1.0, std::fabs(f))) << name;
+  }
+}
+
+TEST(ConicData, CblibSubset) {
+  const auto socp = table("cblib/socp/refs.tsv");
+  if (socp.empty()) GTEST_SKIP() << "no CBLIB references";
+  for (const char *name : {"nql30"}) {
+    const auto &row = socp.at(name);
+    const Result s = solvefile(lyraxtest::shared_data((std::string("cblib/socp/") + name + ".cbf.gz").c_str()));
+    expectinterval(s, std::stod(row[4]), std::stod(row[5]), name);
+  }
+  expectproof(solvefile(lyraxtest::shared_data("cblib/socp/sambal.cbf.gz"), true), "sambal");
+  for (const char *name : {"exp/bss1", "exp/gptest", "exp/rijc786", "exp/beck751"})
+    expectproof(solvefile(lyraxtest::shared_data((std::string("cblib/") + name + ".cbf.gz").c_str()), true), name);
+}
+
+TEST(ConicData, SdplibSubset) {
+  const auto optima = table("sdplib/optima.tsv");
+  if (optima.empty()) GTEST_SKIP() << "no SDPLIB optima";
+  const std::string dir = lyraxtest::temp_dir("conicsdp");
+  for (const char *name : {"truss1", "control1", "theta1"}) {
+    const double f = std::stod(optima.at(name)[7]);
+    const Result s = solvefile(cbfof(name, dir));
+    expectinterval(s, f, f, name);
+  }
+  struct Cert {
+    const char *name;
+    int32_t solsta;
+  } certs[] = {{"infd1", LRX_SOL_STA_PRIM_INFEAS_CER}, {"infp1", LRX_SOL_STA_DUAL_INFEAS_CER}};
+  for (const Cert &c : certs) EXPECT_EQ(solvefile(cbfof(c.name, dir)).solsta, c.solsta) << c.name;
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// The decisions of the conic interior-point loop: the termination test's
+// rules, the number of correctors from the work estimates, the status
+// guesses of the quadratic cones, the projection onto the quadratic cone,
+// and the driver's cone count check.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "homo/intpnt.h"
+#include "homo/intpntco.h"
+#include "support/intpntfix.h"
+
+namespace {
+
+struct Measures {
+  const char *what;
+  double psize, dsize, cx, by, pfeas, dfeasinf, pfeasinf, tau, factor;
+  int32_t prosta, solsta, nan;
+};
+
+TEST(IntpntcoCheckterm, Rules) {
+  intpntparam p;
+  intpnt_setdefaults(&p);  // tolP = tolD = 1e-10, tolG = tolI = 1e-8
+  // Infeasibility ratios a little above 8000 and an optimality ratio a little below 80.
+  const double inf8000 = 8000.5 * 1e-8 * 1e-12, ratio80 = 79.99 * 2e-10;
+  const Measures cases[] = {
+      {"optimality before infeasibility, all ratios 1", 1, 1, -1e-12, 1e-12, 0, 0, 0, 1, 1, 1, 1, 0},
+      {"tau 0: only infeasibility concludes", 1, 1, 1, 1, 0, 0, 0, 0, 1, 4, 5, 0},
+      {"by 0 blocks primal infeasibility", 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0},
+      {"cx -1 gives dual infeasibility", 1, 1, -1, 0, 0, 0, 0, 0, 1, 5, 6, 0},
+      {"cx 0 blocks dual infeasibility", 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0},
+      {"ratio 80, infeasibility ratios 8000, factor 100", 0, 0, -1e-12, 1e-12, ratio80, inf8000, inf8000, 1, 100,
+       1, 1, 0},
+      {"the same with factor 1", 0, 0, -1e-12, 1e-12, ratio80, inf8000, inf8000, 1, 1, 0, 0, 0},
+      {"ill-posed, dual larger", 1, 2, 0, 0, 0, 0, 0, 0, 1, 7, 14, 0},
+      {"ill-posed, equal sizes", 1, 1, 0, 0, 0, 0, 0, 0, 1, 7, 15, 0},
+      {"NaN residual", 1, 1, 1, 1, NAN, 0, 0, 1, 1, 0, 0, 1},
+      {"NaN tau", 1, 1, 1, 1, 0, 0, 0, NAN, 1, 0, 0, 1},
+  };
+  for (const Measures &c : cases) {
+    int32_t prosta = -1, solsta = -1;
+    const int32_t r = intpntco_checkterm(&p, &prosta, &solsta, c.psize, c.dsize, 1.0, 1.0, 1.0, c.cx, c.by, c.pfeas,
+                                         0.0, 0.0, c.pfeasinf, c.dfeasinf, c.tau, c.factor);
+    EXPECT_EQ(prosta, c.prosta) << c.what;
+    EXPECT_EQ(solsta, c.solsta) << c.what;
+    EXPECT_EQ(r, c.nan) << c.what;
+  }
+}
+
+TEST(IntpntcoLoop, CorrectorsFromTheWorkEstimates) {
+  const int64_t S[] = {2, 6, 14, 15};
+  const int32_t expect[] = {10, 3, 1, 0};
+  for (int32_t k = 0; k < 4; k++) EXPECT_EQ(intpntco_numcorrectors(100, S[k]), expect[k]) << S[k];
+}
+
+TEST(IntpntcoLoop, QuadraticConeProjection) {
+  struct Case {
+    std::vector<double> in, out;
+  } cases[] = {
+      {{3.0, 1e-17, 0.0}, {3.0, 1e-17, 0.0}},  // tail below 1e-16: the head's positive part
+      {{-3.0, 1e-17, 0.0}, {0.0, 1e-17, 0.0}},
+      {{5.0, 3.0, 4.0}, {5.0, 3.0, 4.0}},      // inside: unchanged
+      {{-5.0, 3.0, 4.0}, {0.0, 0.0, 0.0}},     // in the polar cone: zero
+      {{0.0, 3.0, 4.0}, {2.5, 1.5, 2.0}},
+  };
+  for (Case &c : cases) {
+    intpntco_projquad(3, c.in.data());
+    for (int32_t i = 0; i < 3; i++) EXPECT_DOUBLE_EQ(c.in[i], c.out[i]) << i;
+  }
+}
+
+// One quadratic cone of three members, no bounds: the guess from a given
+// scaled point and direction.
+TEST(IntpntcoLoop, ConeStatusGuesses) {
+  lyraxtest::IpEnv env;
+  lyraxtest::IpState s(env);
+  s.cones(0, 0, {lyraxtest::ConeSpec{}});
+  struct Case {
+    std::vector<double> lambda, dx, ds;
+    int32_t guess;
+  } cases[] = {
+      {{2, 1, 0}, {0, 0, 0}, {0, 0, 0}, 7},
+      {{2, 1, 0}, {-2, 0, 0}, {0, 0, 0}, 8},
+      {{2, 1, 0}, {-2, 0, 0}, {-2, 0, 0}, 9},
+      {{2, 1, 0}, {-2, -1, 0}, {-2, -1, 0}, 10},
+      // A scaled point rounding left on the boundary: no guess, no stop.
+      {{1, 1, 0}, {0, 0, 0}, {0, 0, 0}, 0},
+      {{1, 2, 0}, {0, 0, 0}, {0, 0, 0}, 0},
+  };
+  for (Case &c : cases) {
+    coiterate it{};
+    it.lambda = c.lambda.data();
+    intpntco_dir d{};
+    d.dx = c.dx.data();
+    d.ds = c.ds.data();
+    int32_t conestat = -1;
+    intpntco_statusguesses(&s.st, &it, &d, nullptr, &conestat);
+    EXPECT_EQ(conestat, c.guess) << c.lambda[0] << " " << c.lambda[1] << " " << c.dx[0];
+  }
+}
+
+TEST(IntpntcoLoopDeathTest, ConeCountsMustAdd) {
+  lyraxtest::IpEnv env;
+  intpntparam p;
+  intpnt_setdefaults(&p);
+  const int32_t conecount[6] = {0, 0, 0, 0, 1, 0}, start[2] = {0, 3}, zero[4] = {0, 0, 0, 0};
+  int32_t prosta = 0, solsta = 0;
+  ipstat stat{};
+  double *none = nullptr;
+  EXPECT_DEATH(intpnt(env.sys, env.pool, env.pool, env.T, "", &p, 0.0, 0, 1, 3, 0, 0, 0, 0, 0, 0, 0, conecount,
+                      conecount, start, zero, zero, zero, zero, zero, zero, nullptr, zero, zero, nullptr, nullptr,
+                      none, nullptr, nullptr, nullptr, nullptr, none, none, none, &prosta, &solsta, nullptr, nullptr,
+                      none, none, none, none, none, none, none, none, none, &stat, nullptr, nullptr),
+               "numcone: 1 != numcones: 0");
+}
+
+}  // namespace
