@@ -272,7 +272,7 @@ struct Reform {
   LRXtask_t t;
   int32_t r;
   Reform(LRXtask_t task, int32_t scaling, int32_t normcone) : t(task) {
-    r = lyraxqo_reformulate(task, &P, scaling, normcone);
+    r = lyraxqo_reformulate(task, 0, &P, nullptr, scaling, normcone);
   }
   ~Reform() { lyraxqo_freeconic(t, &P); }
 };
@@ -765,7 +765,7 @@ TEST(LyraxqoMap, FailingAllocatorSweep) {
   };
   lyraxtest::sweep(load, [](LRXtask_t t) {
     lyraxqoconic P{};
-    int32_t r = lyraxqo_reformulate(t, &P, 1, 1);
+    int32_t r = lyraxqo_reformulate(t, 0, &P, nullptr, 1, 1);
     if (!r) {
       conicpoint(P, {1.0, 2.0}, 0.0);
       numberduals(P);
@@ -781,6 +781,298 @@ TEST(LyraxqoMap, FailingAllocatorSweep) {
     lyraxqo_freeconic(t, &P);
     return r;
   });
+}
+
+// ---- The quadratic road through LRX_optimize.
+
+int32_t solve(LRXtask_t t) { return LRX_optimize(t); }
+
+double primalobj(LRXtask_t t) {
+  double v = NAN;
+  EXPECT_EQ(LRX_getprimalobj(t, LRX_SOL_ITR, &v), 0);
+  return v;
+}
+
+// min -x - y with x^2 + y^2 <= 2, also written as -x^2 - y^2 >= -2, and its
+// maximization: the optimum (1, 1), the row's activity 2, the row dual -1/2
+// (+1/2 for the maximization), also stated by arithmetic: c - y (Qx) = 0.
+TEST(LyraxqoOptimize, ClosedFormQuadraticConstraint) {
+  struct Case {
+    int32_t sense, bk;
+    double q, bound, cost, want;
+  };
+  const std::vector<Case> cases = {
+      {LRX_OBJECTIVE_SENSE_MINIMIZE, LRX_BK_UP, 2.0, 2.0, -1.0, -2.0},
+      {LRX_OBJECTIVE_SENSE_MINIMIZE, LRX_BK_LO, -2.0, -2.0, -1.0, -2.0},
+      {LRX_OBJECTIVE_SENSE_MAXIMIZE, LRX_BK_UP, 2.0, 2.0, 1.0, 2.0},
+  };
+  for (const Case &cs : cases) {
+    QTask T(1, 2);
+    LRX_putobjsense(T, cs.sense);
+    LRX_putcj(T, 0, cs.cost);
+    LRX_putcj(T, 1, cs.cost);
+    LRX_putconbound(T, 0, cs.bk, cs.bound, cs.bound);
+    T.q(0, {0, 1}, {0, 1}, {cs.q, cs.q});
+    ASSERT_EQ(solve(T), 0);
+    Sol S(T);
+    EXPECT_EQ(S.solsta, LRX_SOL_STA_OPTIMAL);
+    EXPECT_NEAR(primalobj(T), cs.want, 1e-7);
+    EXPECT_NEAR(S.xx[0], 1.0, 1e-6);
+    EXPECT_NEAR(S.xx[1], 1.0, 1e-6);
+    EXPECT_NEAR(S.xc[0], cs.bound, 1e-6);
+    // c_j = y (Q x)_j at the solution; the multiplier of a curved row is
+    // pinned down only to about the square root of the gap.
+    for (int32_t j = 0; j < 2; j++) EXPECT_NEAR(S.y[0] * cs.q * S.xx[j], cs.cost, 1e-5);
+    double pobj = 0.0;
+    LRX_getdouinf(T, LRX_DINF_INTPNT_PRIMAL_OBJ, &pobj);
+    EXPECT_NEAR(pobj, cs.want, 1e-6);
+  }
+}
+
+// A QP with c != 0, ranged bounds and equality rows whose optimum is planted:
+// x* with members at either bound and inside, duals y*, s* first, then c.
+TEST(LyraxqoOptimize, PlantedQuadraticProgram) {
+  const int32_t n = 8, m = 3;
+  std::mt19937 gen(3);
+  std::uniform_real_distribution<double> U(-1.0, 1.0);
+  std::vector<double> B(n * n), Q(n * n, 0.0), A(m * n), x(n), y(m), c(n), slx(n, 0.0), sux(n, 0.0);
+  for (double &v : B) v = U(gen);
+  for (int32_t i = 0; i < n; i++)
+    for (int32_t j = 0; j < n; j++)
+      for (int32_t k = 0; k < n / 2; k++) Q[i * n + j] += B[k * n + i] * B[k * n + j];  // rank n/2
+  for (double &v : A) v = U(gen);
+  for (double &v : y) v = U(gen);
+  QTask T(m, n);
+  for (int32_t j = 0; j < n; j++) {
+    const double l = -1.0 - j * 0.1, u = 2.0 + j * 0.2;
+    LRX_putvarbound(T, j, LRX_BK_RA, l, u);
+    x[j] = j % 3 == 0 ? l : j % 3 == 1 ? u : 0.5 * (l + u);
+    if (j % 3 == 0) slx[j] = 0.5 + j;
+    if (j % 3 == 1) sux[j] = 0.25 + j;
+  }
+  std::vector<int32_t> qi, qj;
+  std::vector<double> qv;
+  for (int32_t i = 0; i < n; i++)
+    for (int32_t j = 0; j <= i; j++) qi.push_back(i), qj.push_back(j), qv.push_back(Q[i * n + j]);
+  T.q(-1, qi, qj, qv);
+  for (int32_t i = 0; i < m; i++) {
+    std::vector<int32_t> sub;
+    std::vector<double> val;
+    double b = 0.0;
+    for (int32_t j = 0; j < n; j++) sub.push_back(j), val.push_back(A[i * n + j]), b += A[i * n + j] * x[j];
+    T.row(i, sub, val, LRX_BK_FX, b, b);
+  }
+  double fstar = 1.5;
+  for (int32_t j = 0; j < n; j++) {
+    double qx = 0.0, aty = 0.0;
+    for (int32_t k = 0; k < n; k++) qx += Q[j * n + k] * x[k];
+    for (int32_t i = 0; i < m; i++) aty += A[i * n + j] * y[i];
+    c[j] = -qx + aty + slx[j] - sux[j];
+    LRX_putcj(T, j, c[j]);
+    fstar += c[j] * x[j] + 0.5 * qx * x[j];
+  }
+  LRX_putcfix(T, 1.5);
+  ASSERT_EQ(solve(T), 0);
+  Sol S(T);
+  EXPECT_EQ(S.solsta, LRX_SOL_STA_OPTIMAL);
+  EXPECT_NEAR(primalobj(T), fstar, 1e-7 * std::fmax(1.0, std::fabs(fstar)));
+  for (int32_t j = 0; j < n; j++) EXPECT_NEAR(S.xx[j], x[j], 1e-5) << j;
+}
+
+// x^2 <= 1 with x >= 2, and (x + y)^2 <= 1 with x + y >= 2 (the certificate's
+// combination matrix [[1, 1], [1, 1]] is singular): certificates with bound
+// duals >= 0, a positive dual objective and a finite x.
+TEST(LyraxqoOptimize, InfeasibleQuadraticConstraints) {
+  for (int32_t rankone : {0, 1}) {
+    QTask T(rankone ? 2 : 1, rankone ? 2 : 1);
+    if (rankone) {
+      LRX_putconbound(T, 0, LRX_BK_UP, 0.5, 0.5);
+      T.q(0, {0, 1, 1}, {0, 0, 1}, {1.0, 1.0, 1.0});
+      T.row(1, {0, 1}, {1.0, 1.0}, LRX_BK_LO, 2.0, 0.0);
+    } else {
+      LRX_putconbound(T, 0, LRX_BK_UP, 1.0, 1.0);
+      T.q(0, {0}, {0}, {2.0});
+      LRX_putvarbound(T, 0, LRX_BK_LO, 2.0, 0.0);
+    }
+    LRX_putcj(T, 0, 1.0);
+    ASSERT_EQ(solve(T), 0);
+    Sol S(T);
+    EXPECT_EQ(S.prosta, LRX_PRO_STA_PRIM_INFEAS) << rankone;
+    EXPECT_EQ(S.solsta, LRX_SOL_STA_PRIM_INFEAS_CER) << rankone;
+    int32_t m = 0, n = 0;
+    LRX_getnumcon(T, &m);
+    LRX_getnumvar(T, &n);
+    double dobj = 0.0;
+    for (int32_t i = 0; i < m; i++) {
+      int32_t bk;
+      double bl, bu;
+      LRX_getconbound(T, i, &bk, &bl, &bu);
+      EXPECT_GE(S.slc[i], -1e-9);
+      EXPECT_GE(S.suc[i], -1e-9);
+      if (bk == LRX_BK_LO) dobj += S.slc[i] * bl;
+      if (bk == LRX_BK_UP) dobj -= S.suc[i] * bu;
+    }
+    for (int32_t j = 0; j < n; j++) {
+      int32_t bk;
+      double bl, bu;
+      LRX_getvarbound(T, j, &bk, &bl, &bu);
+      EXPECT_GE(S.slx[j], -1e-9);
+      EXPECT_GE(S.sux[j], -1e-9);
+      if (bk == LRX_BK_LO) dobj += S.slx[j] * bl;
+      EXPECT_TRUE(std::isfinite(S.xx[j])) << rankone;
+    }
+    EXPECT_GT(dobj, 0.0) << rankone;
+  }
+}
+
+// The caller sees interior-point progress, never conic codes, and the
+// interior-point objective items in the task's terms (constant, sense, the
+// norm cone's square).
+TEST(LyraxqoOptimize, ProgressAsInteriorPoint) {
+  struct Case {
+    int32_t sense;
+    double c;  // 0: the objective becomes a norm cone
+  };
+  for (const Case cs : {Case{LRX_OBJECTIVE_SENSE_MINIMIZE, 0.0}, Case{LRX_OBJECTIVE_SENSE_MINIMIZE, -1.0},
+                        Case{LRX_OBJECTIVE_SENSE_MAXIMIZE, 1.0}}) {
+    QTask T(1, 2);
+    const double s = cs.sense == LRX_OBJECTIVE_SENSE_MAXIMIZE ? -1.0 : 1.0;
+    LRX_putobjsense(T, cs.sense);
+    T.q(-1, {0, 1, 1}, {0, 0, 1}, {2.0 * s, 0.5 * s, 1.0 * s});
+    LRX_putcj(T, 1, cs.c);
+    LRX_putcfix(T, 3.0);
+    T.row(0, {0, 1}, {1.0, 1.0}, LRX_BK_LO, 1.0, 0.0);
+    std::vector<int32_t> seen;
+    auto cb = [](LRXtask_t, void *h, LRXint32t code, const LRXrealt *, const LRXint32t *, const LRXint64t *) {
+      static_cast<std::vector<int32_t> *>(h)->push_back(code);
+      return 0;
+    };
+    LRX_putcallbackfunc(T, cb, &seen);
+    ASSERT_EQ(solve(T), 0);
+    auto count = [&](int32_t code) { return std::count(seen.begin(), seen.end(), code); };
+    EXPECT_EQ(count(LRX_CALLBACK_BEGIN_INTPNT), 1);
+    EXPECT_GE(count(LRX_CALLBACK_INTPNT), 1);
+    EXPECT_EQ(count(LRX_CALLBACK_END_INTPNT), 1);
+    EXPECT_EQ(count(LRX_CALLBACK_BEGIN_CONIC) + count(LRX_CALLBACK_CONIC) + count(LRX_CALLBACK_END_CONIC), 0);
+    EXPECT_EQ(count(LRX_CALLBACK_BEGIN_QCQO_REFORMULATE), 1);
+    double pobj = 0.0;
+    LRX_getdouinf(T, LRX_DINF_INTPNT_PRIMAL_OBJ, &pobj);
+    EXPECT_NEAR(pobj, primalobj(T), 1e-8 * std::fmax(1.0, std::fabs(pobj)));
+  }
+}
+
+TEST(LyraxqoOptimize, RemoveUnusedSolutions) {
+  QTask T(0, 1);
+  T.q(-1, {0}, {0}, {1.0});
+  LRX_putcj(T, 0, -1.0);
+  const int32_t sk[1] = {LRX_SK_BAS};
+  const double v[1] = {0.0};
+  for (int32_t which : {LRX_SOL_BAS, LRX_SOL_ITG})
+    ASSERT_EQ(LRX_putsolution(T, which, nullptr, sk, nullptr, nullptr, v, nullptr, nullptr, nullptr, v, v, nullptr),
+              0);
+  LRX_putintparam(T, LRX_IPAR_REMOVE_UNUSED_SOLUTIONS, 1);
+  ASSERT_EQ(solve(T), 0);
+  LRXint32t def = 1;
+  LRX_solutiondef(T, LRX_SOL_BAS, &def);
+  EXPECT_EQ(def, 0);
+  LRX_solutiondef(T, LRX_SOL_ITG, &def);
+  EXPECT_EQ(def, 0);
+  LRX_solutiondef(T, LRX_SOL_ITR, &def);
+  EXPECT_EQ(def, 1);
+  EXPECT_NEAR(primalobj(T), -0.5, 1e-8);
+}
+
+// The conic copy solved on the conic road has the optimum this road finds.
+TEST(LyraxqoOptimize, ConicCopyHasTheSameOptimum) {
+  QTask T(2, 3);
+  LRX_putobjsense(T, LRX_OBJECTIVE_SENSE_MAXIMIZE);
+  T.q(-1, {0, 1, 1, 2}, {0, 0, 1, 2}, {-2.0, 0.5, -1.0, -3.0});
+  for (int32_t j = 0; j < 3; j++) LRX_putcj(T, j, 1.0 + j);
+  LRX_putcfix(T, -1.0);
+  T.row(0, {0, 1, 2}, {1.0, 1.0, 1.0}, LRX_BK_UP, 0.0, 1.0);
+  T.q(0, {0, 2}, {0, 2}, {1.0, 1.0});
+  T.row(1, {0, 2}, {1.0, -1.0}, LRX_BK_LO, -0.5, 0.0);
+  LRXtask_t nt = nullptr;
+  ASSERT_EQ(lyraxqo_conictask(T, &nt), 0);
+  ASSERT_EQ(solve(T), 0);
+  ASSERT_EQ(solve(nt), 0);
+  // The copy minimizes the negated objective.
+  EXPECT_NEAR(primalobj(nt), -primalobj(T), 1e-8 * std::fmax(1.0, std::fabs(primalobj(T))));
+  LRX_deletetask(&nt);
+}
+
+// Failing allocations through LRX_optimize on a maximized QCQP (with a free
+// quadratic row) and on an infeasible one (whose certificate the mapping
+// builds with allocations of its own): 1051 or the answer, never 0 without
+// the statuses (a failed mapping is the result), Q and the task's data
+// unchanged, nothing leaked.
+TEST(LyraxqoOptimize, FailingAllocatorSweep) {
+  const int32_t qi[3] = {0, 1, 1}, qj[3] = {0, 0, 1}, ci[2] = {0, 1};
+  const double qv[3] = {-2.0, 0.5, -1.0}, cv[2] = {2.0, 2.0}, one[3] = {1.0, 1.0, 1.0};
+  for (int32_t infeasible : {0, 1}) {
+    auto load = [&](LRXtask_t t) {
+      LRX_appendvars(t, 2);
+      LRX_appendcons(t, 2);
+      LRX_putcj(t, 0, 1.0);
+      LRX_putcj(t, 1, 1.0);
+      LRX_putvarbound(t, 0, LRX_BK_FR, 0.0, 0.0);
+      LRX_putvarbound(t, 1, LRX_BK_RA, -1.0, 0.25);
+      if (infeasible) {  // (x + y)^2 <= 1 and x + y >= 2
+        LRX_putqconk(t, 0, 3, qi, qj, one);
+        LRX_putconbound(t, 0, LRX_BK_UP, 0.5, 0.5);
+        LRX_putarow(t, 1, 2, ci, one);
+        LRX_putconbound(t, 1, LRX_BK_LO, 2.0, 0.0);
+        return;
+      }
+      LRX_putobjsense(t, LRX_OBJECTIVE_SENSE_MAXIMIZE);
+      LRX_putqobj(t, 3, qi, qj, qv);
+      LRX_putqconk(t, 0, 2, ci, ci, cv);
+      LRX_putconbound(t, 0, LRX_BK_UP, 0.0, 4.0);
+      LRX_putqconk(t, 1, 3, qi, qj, qv);
+      LRX_putconbound(t, 1, LRX_BK_FR, 0.0, 0.0);
+    };
+    double fstar = NAN;
+    {
+      QTask T(0, 0);
+      load(T);
+      ASSERT_EQ(solve(T), 0);
+      fstar = primalobj(T);
+    }
+    auto unchanged = [&](LRXtask_t t) {
+      int64_t nq = 0;
+      LRX_getnumqconknz64(t, 0, &nq);
+      EXPECT_EQ(nq, infeasible ? 3 : 2);
+      LRX_getnumqobjnz64(t, &nq);
+      ASSERT_EQ(nq, infeasible ? 0 : 3);
+      int32_t si[3], sj[3];
+      double sv[3], c[2];
+      int64_t surp = 3, got = 0;
+      LRX_getqobj64(t, 3, &surp, &got, si, sj, sv);
+      for (int32_t e = 0; e < got; e++) EXPECT_EQ(sv[e], qv[si[e] == 0 ? 0 : sj[e] == 0 ? 1 : 2]);
+      LRX_getcslice(t, 0, 2, c);
+      EXPECT_EQ(c[0], 1.0);
+      EXPECT_EQ(c[1], 1.0);
+      int32_t bk = 0;
+      double bl = 0, bu = 0;
+      LRX_getconbound(t, 0, &bk, &bl, &bu);
+      EXPECT_EQ(bk, LRX_BK_UP);
+      EXPECT_EQ(bu, infeasible ? 0.5 : 4.0);
+    };
+    lyraxtest::sweep(
+        load,
+        [&](LRXtask_t t) {
+          const int32_t r = LRX_optimize(t);
+          unchanged(t);
+          if (r == 0) {
+            int32_t solsta = -1;
+            LRX_getsolsta(t, LRX_SOL_ITR, &solsta);
+            EXPECT_EQ(solsta, infeasible ? LRX_SOL_STA_PRIM_INFEAS_CER : LRX_SOL_STA_OPTIMAL);
+            if (!infeasible) EXPECT_NEAR(primalobj(t), fstar, 1e-7);
+          }
+          return r;
+        },
+        nullptr, true);  // a failed copy of the task name inside the conic method is not fatal
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// The quadratic road: the conic solution of the reformulated problem mapped
-// back into the task's interior solution (status keys, values, activities
-// with their quadratic parts, duals in the task's own scale and sign, and the
-// variables of a primal infeasibility certificate).
+// The quadratic road: the task reformulated into cones, solved by the conic
+// driver while its progress is shown as interior-point progress in the
+// task's terms, and the conic solution mapped back into the task's interior
+// solution (status keys, values, activities with their quadratic parts,
+// duals in the task's own scale and sign, and the variables of a primal
+// infeasibility certificate).
 #include "lyrax/lyraxqo.h"
 
 #include <cmath>
@@ -11,10 +13,17 @@
 #include "lyrax.h"
 #include "lyrax/lrxres.h"
 #include "lyrax/lyraxbuf.h"
+#include "lyrax/lyraxcoutil.h"
+#include "lyrax/lyraxdat.h"
+#include "lyrax/lyraxdef.h"
+#include "lyrax/lyraxinfo.h"
+#include "lyrax/lyraxlog.h"
+#include "lyrax/lyraxparam.h"
 #include "lyrax/lyraxsol.h"
 #include "lyrax/lyraxsys.h"
 #include "math/symmat.h"
 #include "misc/sort.h"
+#include "optimize/optconic.h"
 
 namespace {
 
@@ -259,5 +268,96 @@ int32_t lyraxqo_mapsolution(lyraxtask *task, lyraxqoconic *P) {
     lyraxsol_setprosta(task, LRX_SOL_ITR, lyraxsys_internaltoprosta(P->prosta));
     lyraxsol_setsolsta(task, LRX_SOL_ITR, lyraxsys_internaltosolsta(P->solsta));
   }
+  return r;
+}
+namespace {
+
+// The interior-point objective items in the task's own terms: the conic
+// objective (half its square under a norm cone), its constant added, the
+// scale taken out and the task's sense.
+void objectiveitems(const lyraxqo_progressrec *rec, const conicstat *stat) {
+  lyraxtask *t = rec->task;
+  lyraxcoutil_storeinfo(t, stat, rec->start);
+  double p = stat->pobj, d = stat->dobj;
+  if (rec->normobj) {
+    p = p * p / 2.0;
+    d = d * d / 2.0;
+  }
+  p = (p + rec->objfix) / rec->objscale;
+  d = (d + rec->objfix) / rec->objscale;
+  SYSENV_ASSERT(t->sys, t->objsense == LRX_OBJECTIVE_SENSE_MINIMIZE || t->objsense == LRX_OBJECTIVE_SENSE_MAXIMIZE);
+  if (t->objsense == LRX_OBJECTIVE_SENSE_MAXIMIZE) {
+    p = -p;
+    d = -d;
+  }
+  lyraxinfo_putdinf(t, LRX_DINF_INTPNT_PRIMAL_OBJ, p);
+  lyraxinfo_putdinf(t, LRX_DINF_INTPNT_DUAL_OBJ, d);
+}
+
+}  // namespace
+
+int32_t lyraxqo_progress(void *handle, int32_t code, conicstat *stat) {
+  const lyraxqo_progressrec *rec = static_cast<const lyraxqo_progressrec *>(handle);
+  lyraxtask *t = rec->task;
+  double now = 0.0;
+  switch (code) {
+    case 4:  // begin of the conic optimizer: begin of the interior point
+      return lyraxlog_printcallback(t, 0, nullptr);
+    case 5:  // a conic iteration, and the report of the last one: an interior-point iteration
+    case 6:
+    case 7:  // end of the conic optimizer: end of the interior point
+    case 97:
+      objectiveitems(rec, stat);
+      sysenv_walltime(t->sys, &now);
+      return lyraxlog_printcallback(t, code == 5 || code == 6 ? 1 : code == 7 ? 3 : 97, &now);
+    case 33:
+    case 36:
+    case 37:
+    case 39:
+      objectiveitems(rec, stat);
+      return lyraxlog_printcallback(t, (uint32_t)code, nullptr);
+    default:
+      return lyraxlog_printcallback(t, (uint32_t)code, nullptr);
+  }
+}
+
+int32_t lyraxqo_optimize(lyraxtask *t) {
+  double start = 0.0;
+  sysenv_walltime(t->sys, &start);
+  SYSENV_ASSERT(t->sys, lyraxdat_hasconicdata(t) == 0);
+  if (lyraxparam_getipar(t, LRX_IPAR_REMOVE_UNUSED_SOLUTIONS) != 0) {
+    lyraxsol_freesolution(t, LRX_SOL_BAS);
+    lyraxsol_freesolution(t, LRX_SOL_ITG);
+  }
+  const int32_t mt = lyraxparam_getipar(t, LRX_IPAR_INTPNT_MULTI_THREAD);
+  int32_t numthreads = mt != 0 ? lyraxparam_getipar(t, LRX_IPAR_NUM_THREADS) : 1;
+  int32_t r = lyraxsys_setupthreads(t->env, t, &numthreads, 1, 0);
+  if (r) return r;
+  lyraxinfo_putiinf(t, LRX_IINF_INTPNT_NUM_THREADS, numthreads);
+  const int32_t multithread = mt != 0 && numthreads > 1 ? 1 : 0;
+
+  conicstat stat{};
+  conicparam par;
+  optconic_setdefaults(&par);
+  lyraxqoconic P;
+  r = lyraxqo_reformulate(t, multithread, &P, &par,
+                          lyraxparam_getipar(t, LRX_IPAR_INTPNT_SCALING) != LRX_SCALING_NONE, 1);
+  if (r) {
+    lyraxqo_freeconic(t, &P);
+    return r;
+  }
+  lyraxqo_progressrec rec{t, P.normobj, P.objscale, P.objfix, &start};
+  const int32_t status = optconic_optimize(
+      t->sys, t->buf, t->bufzero, t->math, t->pool, t->taskname ? t->taskname : "", 0.0, &par, P.numcon, P.numvar,
+      0, P.numcone, P.c, nullptr, P.aptrb, P.aptre, P.asub, P.aval, 0, P.maxnumanz, nullptr, P.bkc, P.blc, P.buc,
+      P.bkx, P.blx, P.bux, P.conebeg, P.coneend, P.conetype, nullptr, P.conesub, nullptr, 0, &P.prosta, &P.solsta,
+      P.skc, P.skx, P.skn, P.xc, P.xx, nullptr, P.y, P.slc, P.suc, P.slx, P.sux, P.snx, nullptr, &stat, &rec,
+      lyraxqo_progress);
+  r = lyraxdef_internaltores(__FILE__, __LINE__, t, status);
+  if (r == LRX_RES_ERR_SPACE) lrxres_report_err_space(__FILE__, __LINE__, t);
+  // A failed mapping leaves the statuses unset: it must not pass for success.
+  const int32_t mapped = lyraxqo_mapsolution(t, &P);
+  if (mapped && !r) r = mapped;
+  lyraxqo_freeconic(t, &P);
   return r;
 }

@@ -8,6 +8,9 @@
 #include "lyrax/lyraxrec.h"
 #include "math/spchol.h"
 
+struct conicparam;
+struct conicstat;
+
 // The factor record. Column k belongs to variable colvar[k] and holds the
 // entries rowidx/values[colstart[k] .. colstart[k + 1]); its diagonal entry
 // comes first unless dropped. Columns follow the elimination order.
@@ -77,11 +80,14 @@ struct lyraxqoconic {
 // |F'x|^2/2, new variables y = F'x enter new fixed rows, and a cone bounds
 // the term by a new variable. scaling allows the objective scale, normcone
 // the norm cone for a purely quadratic objective. A maximization becomes a
-// minimization. Emits the begin and end reformulation callbacks and sets the
+// minimization. par (may be NULL) gets the conic settings from the task's
+// parameters, with the quadratic termination tolerances and the multithread
+// flag. Emits the begin and end reformulation callbacks and sets the
 // reformulation information items, also after an error. Returns a response
 // code (convexity, equality or ranged quadratic rows, out of space); *out
 // holds what was allocated either way.
-int32_t lyraxqo_reformulate(lyraxtask *task, lyraxqoconic *out, int32_t scaling, int32_t normcone);
+int32_t lyraxqo_reformulate(lyraxtask *task, int32_t multithread, lyraxqoconic *out, conicparam *par,
+                            int32_t scaling, int32_t normcone);
 // Frees every array of the conic problem and zeroes the record.
 void lyraxqo_freeconic(lyraxtask *task, lyraxqoconic *prob);
 
@@ -101,3 +107,21 @@ int32_t lyraxqo_conictask(lyraxtask *task, lyraxtask **newtask);
 // LRX_RES_ERR_FINAL_SOLUTION (combination matrix not positive semidefinite;
 // solsta is then 0), each reported. Overwrites the solution arrays of prob.
 int32_t lyraxqo_mapsolution(lyraxtask *task, lyraxqoconic *prob);
+
+// The progress record the quadratic road hands to the conic driver.
+struct lyraxqo_progressrec {
+  lyraxtask *task;
+  int32_t normobj;    // the objective is a norm cone: the task's objective is half its square
+  double objscale;    // conic objective = objscale * task objective
+  double objfix;      // constant of the conic objective
+  const double *start;  // wall-clock start of the road
+};
+
+// Progress function of the conic driver on the quadratic road: the conic
+// codes go to the caller as interior-point codes, with the interior-point
+// objective items in the task's own terms. 0 to go on, else the stop status.
+int32_t lyraxqo_progress(void *handle, int32_t code, conicstat *stat);
+// The quadratic road of LRX_optimize: the task (quadratic terms, no cones nor
+// semidefinite variables) reformulated into cones, solved by the conic driver
+// and its solution mapped back into the interior solution. Returns a response code.
+int32_t lyraxqo_optimize(lyraxtask *task);

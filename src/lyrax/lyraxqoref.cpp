@@ -12,13 +12,16 @@
 #include "lyrax.h"
 #include "lyrax/lrxres.h"
 #include "lyrax/lyraxa.h"
+#include "lyrax/lyraxcoutil.h"
 #include "lyrax/lyraxdat.h"
 #include "lyrax/lyraxinfo.h"
 #include "lyrax/lyraxlog.h"
 #include "lyrax/lyraxnam.h"
+#include "lyrax/lyraxparam.h"
 #include "lyrax/lyraxq.h"
 #include "lyrax/lyraxqo.h"
 #include "lyrax/lyraxsys.h"
+#include "optimize/optconic.h"
 
 namespace {
 
@@ -91,7 +94,8 @@ void lyraxqo_freeconic(lyraxtask *task, lyraxqoconic *p) {
   p->objscale = 1.0;
 }
 
-int32_t lyraxqo_reformulate(lyraxtask *task, lyraxqoconic *out, int32_t scaling, int32_t normcone) {
+int32_t lyraxqo_reformulate(lyraxtask *task, int32_t multithread, lyraxqoconic *out, conicparam *par,
+                            int32_t scaling, int32_t normcone) {
   sysenv *sys = lyraxsys_getsysenv(task);
   double start = 0.0, end = 0.0;
   lyraxsys_walltime(task, &start);
@@ -101,6 +105,16 @@ int32_t lyraxqo_reformulate(lyraxtask *task, lyraxqoconic *out, int32_t scaling,
   lyraxinfo_putdinf(task, LRX_DINF_QCQO_REFORMULATE_WORST_CHOLESKY_COLUMN_SCALING, 0.0);
   *out = lyraxqoconic{};
   out->objscale = 1.0;
+  if (par) {
+    // The conic road's settings, with the termination tolerances of quadratic problems.
+    lyraxcoutil_fillconicparam(task, par, multithread);
+    par->nearrel = lyraxparam_getdpar(task, LRX_DPAR_INTPNT_QO_TOL_NEAR_REL);
+    par->tolrelgap = lyraxparam_getdpar(task, LRX_DPAR_INTPNT_QO_TOL_REL_GAP);
+    par->tolpfeas = lyraxparam_getdpar(task, LRX_DPAR_INTPNT_QO_TOL_PFEAS);
+    par->toldfeas = lyraxparam_getdpar(task, LRX_DPAR_INTPNT_QO_TOL_DFEAS);
+    par->tolmured = lyraxparam_getdpar(task, LRX_DPAR_INTPNT_QO_TOL_MU_RED);
+    par->tolinfeas = lyraxparam_getdpar(task, LRX_DPAR_INTPNT_QO_TOL_INFEAS);
+  }
 
   int32_t numcon = 0, numvar = 0, sense = 0;
   int32_t r = LRX_getnumcon(task, &numcon);
@@ -384,8 +398,11 @@ int32_t lyraxqo_conictask(lyraxtask *task, lyraxtask **newtask) {
   if (r) return r;
   lyraxinfo_putiinf(task, LRX_IINF_INTPNT_NUM_THREADS, count);
 
+  // The settings the reformulation fills are not used here.
+  conicparam par;
+  optconic_setdefaults(&par);
   lyraxqoconic P;
-  r = lyraxqo_reformulate(task, &P, 0, 0);
+  r = lyraxqo_reformulate(task, count > 1 && multi, &P, &par, 0, 0);
   lyraxtask *t = nullptr;
   if (!r) r = LRX_maketask(lyraxsys_getenv(task), 0, 0, &t);
   if (!r) {
