@@ -631,8 +631,9 @@ TEST(CmioOpti, TwoThreadsSolveTheirOwnRelaxations) {
   }
 }
 
-// The intake reads linear and conic tasks; a quadratic one would need its
-// conic reformulation, which is not built, and is refused without a model.
+// The intake reads linear and conic tasks as they are, and a quadratic one
+// through its conic reformulation: x0^2 becomes the cone (r, w, y) with the
+// row x0 - y = 0, the integer mark kept.
 TEST(CmioOpti, LoadProblemByProblemType) {
   Relax f;
   prob_free(f.m, &f.p);
@@ -644,7 +645,20 @@ TEST(CmioOpti, LoadProblemByProblemType) {
   EXPECT_EQ(f.p->numint, 1);
   prob_free(f.m, &f.p);
   ASSERT_EQ(LRX_putqobjij(f.t.task, 0, 0, 2.0), 0);
-  EXPECT_EQ(miomain_loadproblem(f.m, f.s, f.t.task, &f.p), MIO_STATUS_INTERNAL);
+  ASSERT_EQ(miomain_loadproblem(f.m, f.s, f.t.task, &f.p), 0);
+  ASSERT_NE(f.p, nullptr);
+  EXPECT_EQ(f.p->numvar, 5);
+  EXPECT_EQ(f.p->numcon, 1);
+  EXPECT_EQ(f.p->numcone, 1);
+  EXPECT_EQ(f.p->numint, 1);
+  prob_free(f.m, &f.p);
+  // A ranged quadratic row: the reformulation's error, no model.
+  ASSERT_EQ(LRX_appendcons(f.t.task, 1), 0);
+  ASSERT_EQ(LRX_putconbound(f.t.task, 0, LRX_BK_RA, 0.0, 1.0), 0);
+  ASSERT_EQ(LRX_putqconk(f.t.task, 0, 1, std::vector<int32_t>{1}.data(), std::vector<int32_t>{1}.data(),
+                         std::vector<double>{1.0}.data()),
+            0);
+  EXPECT_NE(miomain_loadproblem(f.m, f.s, f.t.task, &f.p), 0);
   EXPECT_EQ(f.p, nullptr);
 }
 

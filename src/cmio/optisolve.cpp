@@ -6,6 +6,7 @@
 
 #include "cmio/opti.h"
 #include "lyrax/lyraxopt.h"
+#include "lyrax/lyraxqo.h"
 
 #define TRY(call) OPTI_TRY(call)
 
@@ -203,8 +204,12 @@ int32_t miomain_loadproblem(mem *m, set *s, lyraxtask *task, prob **out) {
   *out = nullptr;
   LRXint32t type = 0;
   TRY(LRX_getprobtype(task, &type));
-  // A quadratic problem would be read through its conic reformulation, which
-  // this library does not build yet.
-  if (type == LRX_PROBTYPE_QO || type == LRX_PROBTYPE_QCQO) return MIO_STATUS_INTERNAL;
-  return miomain_readtask(m, s, task, out);
+  if (type != LRX_PROBTYPE_QO && type != LRX_PROBTYPE_QCQO) return miomain_readtask(m, s, task, out);
+  // A quadratic problem is read through a temporary task holding its conic
+  // reformulation.
+  lyraxtask *conic = nullptr;
+  int32_t st = OPTI_MAPRESPONSE(lyraxqo_conictask(task, &conic));
+  if (!st) st = miomain_readtask(m, s, conic, out);
+  if (conic) LRX_deletetask(&conic);
+  return st;
 }

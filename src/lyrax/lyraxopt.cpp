@@ -12,6 +12,7 @@
 #include "lyrax/lyraxbuf.h"
 #include "lyrax/lyraxco.h"
 #include "lyrax/lyraxinf.h"
+#include "lyrax/lyraxqo.h"
 #include "lyrax/lyraxdat.h"
 #include "lyrax/lyraxdef.h"
 #include "lyrax/lyraxinfo.h"
@@ -353,10 +354,10 @@ int32_t lyraxopt_dispatch(lyraxtask *t) {
   if (solr) return solr;
   const bool conic = hasconic(t), quad = hasquadratic(t);
   if (opt == LRX_OPTIMIZER_CONIC || (opt == LRX_OPTIMIZER_FREE && conic)) return lyraxco_optimize(t);
-  // The quadratic and simplex roads come with their optimizers; until then each of them, and any
-  // other optimizer that meets conic data here, is refused with the optimizer's value.
-  if (((opt == LRX_OPTIMIZER_INTPNT || opt == LRX_OPTIMIZER_FREE) && quad) || simplex || conic)
-    return lrxres_report_err_inv_optimizer(__FILE__, __LINE__, t, opt);
+  if ((opt == LRX_OPTIMIZER_INTPNT || opt == LRX_OPTIMIZER_FREE) && quad && !conic) return lyraxqo_optimize(t);
+  // The simplex road comes with its optimizers; until then each of them, and any other optimizer
+  // that meets conic data here, is refused with the optimizer's value.
+  if (simplex || conic) return lrxres_report_err_inv_optimizer(__FILE__, __LINE__, t, opt);
   return intpntroad(t);
 }
 

@@ -1,0 +1,363 @@
+// The quadratic road: the task reformulated into cones, solved by the conic
+// driver while its progress is shown as interior-point progress in the
+// task's terms, and the conic solution mapped back into the task's interior
+// solution (status keys, values, activities with their quadratic parts,
+// duals in the task's own scale and sign, and the variables of a primal
+// infeasibility certificate).
+#include "lyrax/lyraxqo.h"
+
+#include <cmath>
+#include <initializer_list>
+
+#include "cpub/sysenv.h"
+#include "lyrax.h"
+#include "lyrax/lrxres.h"
+#include "lyrax/lyraxbuf.h"
+#include "lyrax/lyraxcoutil.h"
+#include "lyrax/lyraxdat.h"
+#include "lyrax/lyraxdef.h"
+#include "lyrax/lyraxinfo.h"
+#include "lyrax/lyraxlog.h"
+#include "lyrax/lyraxparam.h"
+#include "lyrax/lyraxsol.h"
+#include "lyrax/lyraxsys.h"
+#include "math/symmat.h"
+#include "misc/sort.h"
+#include "optimize/optconic.h"
+
+namespace {
+
+// Internal solution statuses of a primal infeasibility certificate and of a
+// primal ill-posedness certificate.
+bool primalcertificate(int32_t solsta) { return solsta == 5 || solsta == 12; }
+bool certificate(int32_t solsta) { return primalcertificate(solsta) || solsta == 14; }
+
+// Work arrays of the certificate's back solve, from the task allocator.
+struct certwork {
+  int32_t *pool = nullptr, *subi = nullptr, *subj = nullptr;
+  int64_t *pos = nullptr;
+  double *val = nullptr, *tmp = nullptr, *z = nullptr;
+  void release(lyraxtask *task) {
+    for (void *p : {(void *)pool, (void *)subi, (void *)subj, (void *)pos, (void *)val, (void *)tmp, (void *)z})
+      if (p) LRX_freetask(task, p);
+  }
+};
+
+// F F' x = r in place over the factor's columns, F's columns led by their
+// diagonal. A column without its diagonal first (emptied by a perturbed
+// pivot) is skipped and its variable set to 0.
+void factorsolve(int32_t columns, const int32_t *colvar, const int64_t *colstart, const int32_t *rowidx,
+                 const double *values, double *x) {
+  auto usable = [&](int32_t k) {
+    const int64_t s = colstart[k];
+    return s < colstart[k + 1] && rowidx[s] == colvar[k] && values[s] != 0.0;
+  };
+  for (int32_t k = 0; k < columns; k++) {
+    const int32_t v = colvar[k];
+    if (!usable(k)) {
+      x[v] = 0.0;
+      continue;
+    }
+    const int64_t s = colstart[k];
+    x[v] /= values[s];
+    for (int64_t e = s + 1; e < colstart[k + 1]; e++) x[rowidx[e]] -= x[v] * values[e];
+  }
+  for (int32_t k = columns - 1; k >= 0; k--) {
+    const int32_t v = colvar[k];
+    if (!usable(k)) {
+      x[v] = 0.0;
+      continue;
+    }
+    const int64_t s = colstart[k];
+    double sum = 0.0;
+    for (int64_t e = s + 1; e < colstart[k + 1]; e++) sum += values[e] * x[rowidx[e]];
+    x[v] = (x[v] - sum) / values[s];
+  }
+}
+
+// The variables of a primal infeasibility certificate: with M the lower
+// triangle of the sum of -y_k Q_k over the rows whose dual is nonzero and z
+// the duals of their added rows, x = -M^-1 (A_c' z) over the task's
+// variables; x = 0 when no such row has quadratic terms.
+int32_t certificatex(lyraxtask *task, lyraxqoconic *P, int32_t numcon, int32_t numvar) {
+  sysenv *sys = lyraxsys_getsysenv(task);
+  int64_t total = 0;
+  int32_t r = 0;
+  for (int32_t k = 0; k < numcon && !r; k++) {
+    int64_t nq = 0;
+    if (P->y[k] != 0.0) r = LRX_getnumqconknz64(task, k, &nq);
+    total += nq;
+    SYSENV_ASSERT(sys, total >= 0);
+  }
+  if (r) return r;
+  if (numcon == 0 || total == 0) {
+    for (int32_t j = 0; j < P->numvar; j++) P->xx[j] = 0.0;
+    return 0;
+  }
+  certwork w;
+  w.pool = static_cast<int32_t *>(LRX_calloctask(task, 5 * total + 2 * (int64_t)P->numvar, sizeof(int32_t)));
+  w.pos = static_cast<int64_t *>(LRX_calloctask(task, total, sizeof(int64_t)));
+  w.subi = static_cast<int32_t *>(LRX_calloctask(task, total, sizeof(int32_t)));
+  w.subj = static_cast<int32_t *>(LRX_calloctask(task, total, sizeof(int32_t)));
+  w.val = static_cast<double *>(LRX_calloctask(task, total, sizeof(double)));
+  w.tmp = static_cast<double *>(LRX_calloctask(task, total, sizeof(double)));
+  w.z = static_cast<double *>(LRX_calloctask(task, P->numcon > 0 ? P->numcon : 1, sizeof(double)));
+  if (!w.pool || !w.pos || !w.subi || !w.subj || !w.val || !w.tmp || !w.z) {
+    w.release(task);
+    return lrxres_report_err_space(__FILE__, __LINE__, task);
+  }
+  int64_t surp = total;
+  for (int32_t k = 0; k < numcon && !r; k++) {
+    const double yk = P->y[k];
+    if (yk == 0.0) continue;
+    int64_t got = 0;
+    const int64_t at = total - surp;
+    r = LRX_getqconk64(task, k, total, &surp, &got, w.subi, w.subj, w.val);
+    for (int64_t e = at; e < at + got && !r; e++) w.val[e] *= -yk;
+    if (!r && P->conofcon[k + 1] > 0)
+      for (int32_t q = P->qrowbeg[k]; q < P->qrowbeg[k] + P->qrowcnt[k]; q++) w.z[q] = P->y[q];
+  }
+  SYSENV_ASSERT(sys, r || surp == 0);
+  lyraxqofac *rec = nullptr;
+  int64_t merged = 0;
+  if (!r) {
+    for (int64_t e = 0; e < total; e++) w.pos[e] = e;
+    sort_twokeys(sys, P->numvar, P->numvar, total, w.subj, w.subi, w.pos, 0, 5 * total + 2 * (int64_t)P->numvar,
+                 w.pool);
+    for (int64_t e = 0; e < total; e++) w.tmp[e] = w.val[w.pos[e]];
+    for (int64_t e = 0; e < total; e++) {
+      if (merged > 0 && w.subi[merged - 1] == w.subi[e] && w.subj[merged - 1] == w.subj[e]) {
+        w.tmp[merged - 1] += w.tmp[e];
+        continue;
+      }
+      w.subi[merged] = w.subi[e];
+      w.subj[merged] = w.subj[e];
+      w.tmp[merged++] = w.tmp[e];
+    }
+    r = lyraxqo_faccreate(task, numvar, merged, &rec);
+  }
+  int32_t psd = 0;
+  double pert = 0.0;
+  if (!r) r = lyraxqo_factorize(rec, numvar, merged, w.subi, w.subj, w.tmp, 1e-12, 1e-14, &psd, &pert);
+  if (!r && psd) {
+    for (int32_t j = 0; j < numvar; j++) {
+      double s = 0.0;
+      for (int64_t e = P->aptrb[j]; e < P->aptre[j]; e++) s += P->aval[e] * w.z[P->asub[e]];
+      P->xx[j] = s;
+    }
+    int32_t columns = 0;
+    const int32_t *colvar = nullptr, *rowidx = nullptr;
+    const int64_t *colstart = nullptr;
+    const double *values = nullptr;
+    lyraxqo_facget(rec, &columns, &colvar, &colstart, &rowidx, &values);
+    factorsolve(columns, colvar, colstart, rowidx, values, P->xx);
+    for (int32_t j = 0; j < numvar; j++) P->xx[j] = -P->xx[j];
+  } else if (!r) {
+    P->solsta = 0;
+    r = lrxres_report_err_final_solution(__FILE__, __LINE__, task);
+  }
+  lyraxqo_facdestroy(task, &rec);
+  w.release(task);
+  return r;
+}
+
+// Activities of the free rows, a'x + x'Qx/2 from the mapped x.
+int32_t freeactivities(lyraxtask *task, lyraxqoconic *P, int32_t numcon, int32_t numvar) {
+  int64_t maxq = 0;
+  int32_t r = 0;
+  for (int32_t k = 0; k < numcon && !r; k++) {
+    int64_t nq = 0;
+    r = LRX_getnumqconknz64(task, k, &nq);
+    if (nq > maxq) maxq = nq;
+  }
+  if (r) return r;
+  int32_t st = 0;
+  const uint64_t mc = numcon > 0 ? numcon : 1, mq = maxq > 0 ? maxq : 1;
+  int32_t *sub = static_cast<int32_t *>(lyraxbuf_alloc(__FILE__, __LINE__, task, mc, 4, &st));
+  double *val = static_cast<double *>(lyraxbuf_alloc(__FILE__, __LINE__, task, mc, 8, &st));
+  int32_t *qi = static_cast<int32_t *>(lyraxbuf_alloc(__FILE__, __LINE__, task, mq, 4, &st));
+  int32_t *qj = static_cast<int32_t *>(lyraxbuf_alloc(__FILE__, __LINE__, task, mq, 4, &st));
+  double *qv = static_cast<double *>(lyraxbuf_alloc(__FILE__, __LINE__, task, mq, 8, &st));
+  r = st;
+  for (int32_t j = 0; j < numvar && !r; j++) {
+    int32_t nz = 0;
+    r = LRX_getacol(task, j, &nz, sub, val);
+    for (int32_t e = 0; e < nz && !r; e++)
+      if (P->bkc[sub[e]] == LRX_BK_FR && P->conofcon[sub[e] + 1] == 0) P->xc[sub[e]] += P->xx[j] * val[e];
+  }
+  for (int32_t k = 0; k < numcon && !r; k++) {
+    int32_t bk = 0;
+    double bl = 0.0, bu = 0.0;
+    r = LRX_getconbound(task, k, &bk, &bl, &bu);
+    if (r || bk != LRX_BK_FR) continue;
+    int64_t surp = maxq, got = 0;
+    r = LRX_getqconk64(task, k, maxq, &surp, &got, qi, qj, qv);
+    if (!r) P->xc[k] += symmat_quadform(0, got, qi, qj, qv, P->xx, 0.5);
+  }
+  for (void **p : {(void **)&sub, (void **)&val, (void **)&qi, (void **)&qj, (void **)&qv})
+    lyraxbuf_free(__FILE__, __LINE__, task, p);
+  return r;
+}
+
+}  // namespace
+
+int32_t lyraxqo_mapsolution(lyraxtask *task, lyraxqoconic *P) {
+  int32_t r = 0;
+  if (!lyraxsol_isdefined(task, LRX_SOL_ITR)) r = lyraxsol_allocsolution(task, LRX_SOL_ITR);
+  if (r) return r;
+  if (!lyraxsol_isdefined(task, LRX_SOL_ITR)) return lrxres_report_err_space(__FILE__, __LINE__, task);
+  int32_t numcon = 0, numvar = 0, sense = 0;
+  r = LRX_getnumcon(task, &numcon);
+  if (!r) r = LRX_getnumvar(task, &numvar);
+  if (!r) r = LRX_getobjsense(task, &sense);
+  if (r) return r;
+
+  double s = 1.0;
+  if (P->normobj && !certificate(P->solsta)) s = P->xx[P->conesub[P->conebeg[P->conofcon[0] - 1]]];
+  lyraxsol_copyskc(task, LRX_SOL_ITR, P->skc);
+  lyraxsol_copyskx(task, LRX_SOL_ITR, P->skx);
+  lyraxsol_copyskn(task, LRX_SOL_ITR, P->skn);
+  if (primalcertificate(P->solsta)) r = certificatex(task, P, numcon, numvar);
+
+  // Rows with a cone carry a'x +- w in the conic problem: take w out and put
+  // x'Qx/2 = +-|y|^2/2 in.
+  int32_t numfree = 0;
+  for (int32_t i = 0; i < numcon && P->xc; i++) {
+    int32_t bk = 0;
+    double bl = 0.0, bu = 0.0;
+    const int32_t g = LRX_getconbound(task, i, &bk, &bl, &bu);
+    if (g) {
+      if (!r) r = g;
+      break;
+    }
+    if (bk == LRX_BK_FR) {
+      P->xc[i] = P->y[i] = P->slc[i] = P->suc[i] = 0.0;
+      numfree++;
+    } else if (P->conofcon[i + 1] > 0) {
+      const int32_t b = P->conofcon[i + 1] - 1;
+      const int32_t *mem = P->conesub + P->conebeg[b];
+      double h = 0.0;
+      for (int32_t q = 2; q < P->coneend[b] - P->conebeg[b]; q++) h += P->xx[mem[q]] * P->xx[mem[q]];
+      const double d = P->xx[mem[1]] - h / 2.0;
+      P->xc[i] += bk == LRX_BK_UP ? -d : d;
+    }
+  }
+  if (numfree > 0 && !r) r = freeactivities(task, P, numcon, numvar);
+  lyraxsol_copyxc(task, LRX_SOL_ITR, P->xc);
+  lyraxsol_copyxx(task, LRX_SOL_ITR, P->xx);
+
+  double h = s / P->objscale;
+  if (sense == LRX_OBJECTIVE_SENSE_MAXIMIZE) h = -h;
+  for (int32_t i = 0; i < numcon; i++) {
+    P->y[i] *= h;
+    P->slc[i] *= h;
+    P->suc[i] *= h;
+  }
+  for (int32_t j = 0; j < numvar; j++) {
+    P->slx[j] *= h;
+    P->sux[j] *= h;
+    P->snx[j] = 0.0;
+  }
+  lyraxsol_copyy(task, LRX_SOL_ITR, P->y);
+  lyraxsol_copyslc(task, LRX_SOL_ITR, P->slc);
+  lyraxsol_copysuc(task, LRX_SOL_ITR, P->suc);
+  lyraxsol_copyslx(task, LRX_SOL_ITR, P->slx);
+  lyraxsol_copysux(task, LRX_SOL_ITR, P->sux);
+  lyraxsol_copysnx(task, LRX_SOL_ITR, P->snx);
+  if (!r) {
+    lyraxsol_setprosta(task, LRX_SOL_ITR, lyraxsys_internaltoprosta(P->prosta));
+    lyraxsol_setsolsta(task, LRX_SOL_ITR, lyraxsys_internaltosolsta(P->solsta));
+  }
+  return r;
+}
+namespace {
+
+// The interior-point objective items in the task's own terms: the conic
+// objective (half its square under a norm cone), its constant added, the
+// scale taken out and the task's sense.
+void objectiveitems(const lyraxqo_progressrec *rec, const conicstat *stat) {
+  lyraxtask *t = rec->task;
+  lyraxcoutil_storeinfo(t, stat, rec->start);
+  double p = stat->pobj, d = stat->dobj;
+  if (rec->normobj) {
+    p = p * p / 2.0;
+    d = d * d / 2.0;
+  }
+  p = (p + rec->objfix) / rec->objscale;
+  d = (d + rec->objfix) / rec->objscale;
+  SYSENV_ASSERT(t->sys, t->objsense == LRX_OBJECTIVE_SENSE_MINIMIZE || t->objsense == LRX_OBJECTIVE_SENSE_MAXIMIZE);
+  if (t->objsense == LRX_OBJECTIVE_SENSE_MAXIMIZE) {
+    p = -p;
+    d = -d;
+  }
+  lyraxinfo_putdinf(t, LRX_DINF_INTPNT_PRIMAL_OBJ, p);
+  lyraxinfo_putdinf(t, LRX_DINF_INTPNT_DUAL_OBJ, d);
+}
+
+}  // namespace
+
+int32_t lyraxqo_progress(void *handle, int32_t code, conicstat *stat) {
+  const lyraxqo_progressrec *rec = static_cast<const lyraxqo_progressrec *>(handle);
+  lyraxtask *t = rec->task;
+  double now = 0.0;
+  switch (code) {
+    case 4:  // begin of the conic optimizer: begin of the interior point
+      return lyraxlog_printcallback(t, 0, nullptr);
+    case 5:  // a conic iteration, and the report of the last one: an interior-point iteration
+    case 6:
+    case 7:  // end of the conic optimizer: end of the interior point
+    case 97:
+      objectiveitems(rec, stat);
+      sysenv_walltime(t->sys, &now);
+      return lyraxlog_printcallback(t, code == 5 || code == 6 ? 1 : code == 7 ? 3 : 97, &now);
+    case 33:
+    case 36:
+    case 37:
+    case 39:
+      objectiveitems(rec, stat);
+      return lyraxlog_printcallback(t, (uint32_t)code, nullptr);
+    default:
+      return lyraxlog_printcallback(t, (uint32_t)code, nullptr);
+  }
+}
+
+int32_t lyraxqo_optimize(lyraxtask *t) {
+  double start = 0.0;
+  sysenv_walltime(t->sys, &start);
+  SYSENV_ASSERT(t->sys, lyraxdat_hasconicdata(t) == 0);
+  if (lyraxparam_getipar(t, LRX_IPAR_REMOVE_UNUSED_SOLUTIONS) != 0) {
+    lyraxsol_freesolution(t, LRX_SOL_BAS);
+    lyraxsol_freesolution(t, LRX_SOL_ITG);
+  }
+  const int32_t mt = lyraxparam_getipar(t, LRX_IPAR_INTPNT_MULTI_THREAD);
+  int32_t numthreads = mt != 0 ? lyraxparam_getipar(t, LRX_IPAR_NUM_THREADS) : 1;
+  int32_t r = lyraxsys_setupthreads(t->env, t, &numthreads, 1, 0);
+  if (r) return r;
+  lyraxinfo_putiinf(t, LRX_IINF_INTPNT_NUM_THREADS, numthreads);
+  const int32_t multithread = mt != 0 && numthreads > 1 ? 1 : 0;
+
+  conicstat stat{};
+  conicparam par;
+  optconic_setdefaults(&par);
+  lyraxqoconic P;
+  r = lyraxqo_reformulate(t, multithread, &P, &par,
+                          lyraxparam_getipar(t, LRX_IPAR_INTPNT_SCALING) != LRX_SCALING_NONE, 1);
+  if (r) {
+    lyraxqo_freeconic(t, &P);
+    return r;
+  }
+  lyraxqo_progressrec rec{t, P.normobj, P.objscale, P.objfix, &start};
+  const int32_t status = optconic_optimize(
+      t->sys, t->buf, t->bufzero, t->math, t->pool, t->taskname ? t->taskname : "", 0.0, &par, P.numcon, P.numvar,
+      0, P.numcone, P.c, nullptr, P.aptrb, P.aptre, P.asub, P.aval, 0, P.maxnumanz, nullptr, P.bkc, P.blc, P.buc,
+      P.bkx, P.blx, P.bux, P.conebeg, P.coneend, P.conetype, nullptr, P.conesub, nullptr, 0, &P.prosta, &P.solsta,
+      P.skc, P.skx, P.skn, P.xc, P.xx, nullptr, P.y, P.slc, P.suc, P.slx, P.sux, P.snx, nullptr, &stat, &rec,
+      lyraxqo_progress);
+  r = lyraxdef_internaltores(__FILE__, __LINE__, t, status);
+  if (r == LRX_RES_ERR_SPACE) lrxres_report_err_space(__FILE__, __LINE__, t);
+  // A failed mapping leaves the statuses unset: it must not pass for success.
+  const int32_t mapped = lyraxqo_mapsolution(t, &P);
+  if (mapped && !r) r = mapped;
+  lyraxqo_freeconic(t, &P);
+  return r;
+}

@@ -1,0 +1,149 @@
+// Convex QPs of the shared Maros-Meszaros set through LRX_optimize, checked
+// by arithmetic on the task: c + Qx - A'y - slx + sux = 0, the bounds, and a
+// relative gap between the primal and the dual objective, and the objective
+// against the collection's optimum. The sanitized build takes the small
+// files of the list; bench_qp runs the whole set.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lyrax.h"
+#include "support/testsupport.h"
+#include "support/testtask.h"
+
+namespace {
+
+using lyraxtest::TestTask;
+
+std::map<std::string, double> optima() {
+  std::map<std::string, double> out;
+  std::ifstream in(lyraxtest::shared_data("maros/optima.tsv"));
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string name;
+    double v = 0.0;
+    if (ls >> name >> v) out[name] = v;
+  }
+  return out;
+}
+
+bool lower(int32_t k) { return k == LRX_BK_LO || k == LRX_BK_FX || k == LRX_BK_RA; }
+bool upper(int32_t k) { return k == LRX_BK_UP || k == LRX_BK_FX || k == LRX_BK_RA; }
+
+// The optimality conditions of min c'x + x'Qx/2 + cfix over the bounds of
+// Ax and x, on the interior solution; returns the primal objective.
+double checkkkt(LRXtask_t t, const std::string &name) {
+  int32_t m = 0, n = 0, prosta = 0, solsta = 0;
+  LRX_getnumcon(t, &m);
+  LRX_getnumvar(t, &n);
+  double cfix = 0.0;
+  LRX_getcfix(t, &cfix);
+  std::vector<double> c(n), blc(m), buc(m), blx(n), bux(n), xc(m), xx(n), y(m), slc(m), suc(m), slx(n), sux(n),
+      snx(n);
+  std::vector<int32_t> bkc(m), bkx(n), skc(m), skx(n);
+  LRX_getcslice(t, 0, n, c.data());
+  LRX_getconboundslice(t, 0, m, bkc.data(), blc.data(), buc.data());
+  LRX_getvarboundslice(t, 0, n, bkx.data(), blx.data(), bux.data());
+  EXPECT_EQ(LRX_getsolution(t, LRX_SOL_ITR, &prosta, &solsta, skc.data(), skx.data(), nullptr, xc.data(), xx.data(),
+                            y.data(), slc.data(), suc.data(), slx.data(), sux.data(), snx.data()),
+            0);
+  EXPECT_EQ(solsta, LRX_SOL_STA_OPTIMAL) << name;
+  int64_t nq = 0;
+  LRX_getnumqobjnz64(t, &nq);
+  std::vector<int32_t> qi(nq), qj(nq);
+  std::vector<double> qv(nq);
+  int64_t surp = nq, got = 0;
+  LRX_getqobj64(t, nq, &surp, &got, qi.data(), qj.data(), qv.data());
+  std::vector<double> qx(n, 0.0);
+  for (int64_t e = 0; e < got; e++) {
+    qx[qi[e]] += qv[e] * xx[qj[e]];
+    if (qi[e] != qj[e]) qx[qj[e]] += qv[e] * xx[qi[e]];
+  }
+  double xqx = 0.0, scale = 1.0;
+  for (int32_t j = 0; j < n; j++) xqx += xx[j] * qx[j];
+  // Dual residual c + Qx - A'y - slx + sux, relative to its largest term.
+  std::vector<double> r(n), ax(m, 0.0);
+  std::vector<int32_t> sub(m + 1);
+  std::vector<double> val(m + 1);
+  for (int32_t j = 0; j < n; j++) {
+    int32_t nz = 0;
+    LRX_getacol(t, j, &nz, sub.data(), val.data());
+    double aty = 0.0;
+    for (int32_t e = 0; e < nz; e++) {
+      aty += val[e] * y[sub[e]];
+      ax[sub[e]] += val[e] * xx[j];
+    }
+    r[j] = c[j] + qx[j] - aty - slx[j] + sux[j];
+    scale = std::fmax(scale, std::fmax(std::fabs(c[j]), std::fmax(std::fabs(qx[j]), std::fabs(aty))));
+    scale = std::fmax(scale, std::fmax(std::fabs(slx[j]), std::fabs(sux[j])));
+  }
+  double rmax = 0.0;
+  for (double v : r) rmax = std::fmax(rmax, std::fabs(v));
+  EXPECT_LE(rmax, 1e-7 * scale) << name << ": dual residual";
+  // Bounds of x and Ax; y = slc - suc; bound duals nonnegative and only on
+  // sides that exist.
+  double dobj = cfix - 0.5 * xqx;
+  auto side = [&](int32_t k, double v, double l, double u, double sl, double su, const char *what, int32_t i) {
+    if (lower(k)) EXPECT_GE(v, l - 1e-7 * (1.0 + std::fabs(l))) << name << " " << what << " " << i;
+    if (upper(k)) EXPECT_LE(v, u + 1e-7 * (1.0 + std::fabs(u))) << name << " " << what << " " << i;
+    EXPECT_GE(sl, -1e-7 * scale) << name << " " << what << " " << i;
+    EXPECT_GE(su, -1e-7 * scale) << name << " " << what << " " << i;
+    if (lower(k)) dobj += sl * l;
+    if (upper(k)) dobj -= su * u;
+  };
+  for (int32_t i = 0; i < m; i++) {
+    EXPECT_NEAR(xc[i], ax[i], 1e-7 * (1.0 + std::fabs(ax[i]))) << name << " row " << i;
+    EXPECT_NEAR(y[i], slc[i] - suc[i], 1e-9 * scale) << name << " row " << i;
+    side(bkc[i], ax[i], blc[i], buc[i], slc[i], suc[i], "row", i);
+  }
+  for (int32_t j = 0; j < n; j++) side(bkx[j], xx[j], blx[j], bux[j], slx[j], sux[j], "column", j);
+  double pobj = cfix + 0.5 * xqx;
+  for (int32_t j = 0; j < n; j++) pobj += c[j] * xx[j];
+  EXPECT_LE(std::fabs(pobj - dobj), 1e-7 * std::fmax(1.0, std::fabs(pobj))) << name << ": gap";
+  return pobj;
+}
+
+class Maros : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Maros, SolvesToTheCollectionsOptimum) {
+  static const auto table = optima();
+  const std::string name = GetParam();
+  const auto it = table.find(name);
+  ASSERT_NE(it, table.end()) << name;
+  const std::string file = lyraxtest::shared_data(("maros/" + name + ".qps.gz").c_str());
+  if (!lyraxtest::in_sanitized_scope(file)) GTEST_SKIP() << name << " runs in the Release test build";
+  TestTask T;
+  // Some files need fixed columns (names with blanks, empty fields).
+  ASSERT_EQ(LRX_putintparam(T, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT), 0);
+  ASSERT_EQ(LRX_readdata(T, file.c_str()), 0);
+  ASSERT_EQ(LRX_optimize(T), 0) << name;
+  const double f = checkkkt(T, name);
+  const double fstar = it->second;
+  EXPECT_LE(std::fabs(f - fstar), 1e-6 * std::fmax(1.0, std::fabs(fstar))) << name << " " << f;
+}
+
+// The problems of the set that the conic method ends within these tolerances
+// today; the others stall in it, end short of the dual accuracy or have a Q
+// the factorization finds indefinite (VALUES, and CVXQP1_L to CVXQP3_L at the
+// default semidefinite tolerance), and bench_qp reports them with the rest.
+INSTANTIATE_TEST_SUITE_P(Set, Maros,
+                         ::testing::Values("AUG3D", "AUG3DC", "CONT-050", "DUAL1", "DUAL2", "DUAL4", "DUALC1", "DUALC2",
+                                           "DUALC8", "GENHS28", "GOULDQP2", "HS35", "HS51", "HS52", "HS53", "HS76",
+                                           "MOSARQP2", "PRIMAL1", "PRIMAL2", "PRIMAL4", "PRIMALC5", "QPCBLEND",
+                                           "QPTEST", "QSCORPIO", "QSCSD1", "QSCSD6", "QSCSD8", "QSCTAP1", "QSCTAP2",
+                                           "QSCTAP3", "TAME", "ZECEVIC2"),
+                         [](const auto &info) {
+                           std::string s = info.param;  // test names take no '-'
+                           std::replace(s.begin(), s.end(), '-', '_');
+                           return s;
+                         });
+
+}  // namespace
