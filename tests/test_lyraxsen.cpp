@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lyrax.h"
+#include "lyrax/lyraxrec.h"
 #include "lyrax/lyraxsen.h"
 #include "support/senbasis.h"
 #include "support/testsupport.h"
@@ -308,6 +309,34 @@ TEST(LyraxSenDual, NonbasicRangesBySenseAndKey) {
   }
 }
 
+// In the pivot row of a basic variable only columns at a bound (LOW, UPR)
+// limit the cost range: superbasic, fixed, unknown and infeasible ones never.
+TEST(LyraxSenDual, OnlyColumnsAtABoundLimitABasicCost) {
+  const struct {
+    int32_t sk;
+    double right;
+  } cases[] = {{LRX_SK_LOW, 2}, {LRX_SK_SUPBAS, kInf}, {LRX_SK_FIX, kInf}, {LRX_SK_UNK, kInf}, {LRX_SK_INF, kInf}};
+  for (const auto &c : cases) {
+    // c0: x0 + x1 = 1 with x0 basic; d(x1) = 2 would stop the cost of x0 at +2.
+    TestTask t(1, 2);
+    LRX_putaij(t, 0, 0, 1.0);
+    LRX_putaij(t, 0, 1, 1.0);
+    LRX_putconbound(t, 0, LRX_BK_FX, 1, 1);
+    LRX_putvarbound(t, 0, LRX_BK_LO, 0, kInf);
+    LRX_putvarbound(t, 1, LRX_BK_LO, 0, kInf);
+    const int32_t skc[] = {LRX_SK_FIX}, skx[] = {LRX_SK_BAS, c.sk};
+    const double xc[] = {1}, xx[] = {1, 0}, y[] = {0}, z[] = {0}, slx[] = {0, 2}, sux[] = {0, 0};
+    ASSERT_EQ(LRX_putsolution(t, LRX_SOL_BAS, skc, skx, nullptr, xc, xx, y, z, z, slx, sux, nullptr), 0);
+    lyraxtest::setbasicsolsta(t, LRX_SOL_STA_OPTIMAL);
+    int32_t sub[] = {0};
+    double lp = 0, rp = 0, lr = 0, rr = 0;
+    ASSERT_EQ(LRX_dualsensitivity(t, 1, sub, &lp, &rp, &lr, &rr), 0);
+    EXPECT_EQ(lr, -kInf) << c.sk;
+    EXPECT_EQ(rr, c.right) << c.sk;
+    EXPECT_EQ(lp, 1.0);
+  }
+}
+
 TEST(LyraxSenDual, RefusedProblemsAndArguments) {
   const struct {
     const char *what;
@@ -589,6 +618,15 @@ TEST(LyraxSenReport, DebugModeComparesAndRestoresTheType) {
   int32_t type = -1;
   LRX_getintparam(t, LRX_IPAR_SENSITIVITY_TYPE, &type);
   EXPECT_EQ(type, LRX_SENSITIVITY_TYPE_BASIS);
+  // A value the comparison did not set comes back as it was (the basis
+  // type is the parameter's only value today: set in the task directly).
+  static_cast<lyraxtask *>(t.task)->ipar[LRX_IPAR_SENSITIVITY_TYPE] = 1;
+  ASSERT_EQ(LRX_sensitivity_debug_lvl(nullptr, 1), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(LRX_sensitivityreport(t, LRX_STREAM_LOG), 0);
+  (void)testing::internal::GetCapturedStdout();
+  LRX_sensitivity_debug_lvl(nullptr, 0);
+  EXPECT_EQ(static_cast<lyraxtask *>(t.task)->ipar[LRX_IPAR_SENSITIVITY_TYPE], 1);
   ASSERT_EQ(chdir(cwd), 0);
   std::filesystem::remove_all(dir);
 }
@@ -621,6 +659,18 @@ TEST(LyraxSenReport, OutOfMemorySweep) {
         LRX_putintparam(t, LRX_IPAR_LOG_SENSITIVITY, 2);
       },
       [](LRXtask_t t) { return LRX_sensitivityreport(t, LRX_STREAM_LOG); });
+  // The specification file road, with a result file.
+  const std::string dir = lyraxtest::temp_dir("sen_sweep");
+  lyraxtest::spit(dir + "/spec.sen", "BOUNDS CONSTRAINTS\n LU 0-3\nBOUNDS VARIABLES\n LU 'x0' 1\nOBJECTIVE VARIABLES\n 0-3\n");
+  lyraxtest::sweep(
+      [&](LRXtask_t t) {
+        loadlpa(t);
+        basislpa(t);
+        LRX_putstrparam(t, LRX_SPAR_SENSITIVITY_FILE_NAME, (dir + "/spec.sen").c_str());
+        LRX_putstrparam(t, LRX_SPAR_SENSITIVITY_RES_FILE_NAME, (dir + "/out.txt").c_str());
+      },
+      [](LRXtask_t t) { return LRX_sensitivityreport(t, LRX_STREAM_LOG); });
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -611,7 +611,7 @@ int32_t debugcompare(lyraxtask *task, int32_t all, const char *spec, const lyrax
     fflush(stdout);
     r = bad ? LRX_RES_ERR_INTERNAL : lyraxsen_writereport(task, 0, &p2, &d2, 1, "debug_sens_res.sen");
   }
-  LRX_putintparam(task, LRX_IPAR_SENSITIVITY_TYPE, type);
+  task->ipar[LRX_IPAR_SENSITIVITY_TYPE] = type;
   lyraxsen_freerequests(task, &p2, &d2);
   return r;
 }
