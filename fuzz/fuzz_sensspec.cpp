@@ -54,8 +54,7 @@ LRXtask_t maketask() {
 bool haslower(int32_t k) { return k == LRX_BK_LO || k == LRX_BK_RA || k == LRX_BK_FX; }
 bool hasupper(int32_t k) { return k == LRX_BK_UP || k == LRX_BK_RA || k == LRX_BK_FX; }
 
-void checklist(int32_t num, int32_t cap, const int32_t *sub, const int32_t *mark, const int32_t *keys,
-               int32_t items) {
+void checklist(int32_t num, int32_t cap, const int32_t *sub, const int32_t *mark, const int32_t *keys, int32_t items) {
   check(num >= 0 && num <= cap, "a list holds more entries than its capacity");
   std::set<std::pair<int32_t, int32_t>> seen;
   for (int32_t e = 0; e < num; e++) {

@@ -66,8 +66,7 @@ struct Callbacks {
   std::vector<int32_t> codes;
   std::vector<int32_t> optimizer;  // LRX_IPAR_OPTIMIZER at each callback
   int32_t stopat = -1;
-  static LRXint32t func(LRXtask_t t, void *h, LRXint32t caller, const LRXrealt *, const LRXint32t *,
-                        const LRXint64t *);
+  static LRXint32t func(LRXtask_t t, void *h, LRXint32t caller, const LRXrealt *, const LRXint32t *, const LRXint64t *);
 };
 
 LRXint32t Callbacks::func(LRXtask_t t, void *h, LRXint32t caller, const LRXrealt *, const LRXint32t *,
@@ -100,15 +99,21 @@ std::vector<std::string> lines(const std::string &s) {
 struct PrimalOut {
   std::vector<double> lpi, rpi, lri, rri, lpj, rpj, lrj, rrj;
   PrimalOut(size_t ni, size_t nj)
-      : lpi(ni, 777), rpi(ni, 777), lri(ni, 777), rri(ni, 777), lpj(nj, 777), rpj(nj, 777), lrj(nj, 777),
+      : lpi(ni, 777),
+        rpi(ni, 777),
+        lri(ni, 777),
+        rri(ni, 777),
+        lpj(nj, 777),
+        rpj(nj, 777),
+        lrj(nj, 777),
         rrj(nj, 777) {}
 };
 
 int32_t primal(LRXtask_t t, const std::vector<int32_t> &subi, const std::vector<int32_t> &marki,
                const std::vector<int32_t> &subj, const std::vector<int32_t> &markj, PrimalOut *o) {
   return LRX_primalsensitivity(t, (int32_t)subi.size(), subi.data(), marki.data(), (int32_t)subj.size(), subj.data(),
-                               markj.data(), o->lpi.data(), o->rpi.data(), o->lri.data(), o->rri.data(),
-                               o->lpj.data(), o->rpj.data(), o->lrj.data(), o->rrj.data());
+                               markj.data(), o->lpi.data(), o->rpi.data(), o->lri.data(), o->rri.data(), o->lpj.data(),
+                               o->rpj.data(), o->lrj.data(), o->rrj.data());
 }
 
 // ---------------------------------------------------------------------------
@@ -128,16 +133,16 @@ TEST(LyraxSenPrimal, RangesAndPricesOfEveryKindOfBound) {
   ASSERT_EQ(primal(t, subi, marki, subj, markj, &o), 0);
   const struct {
     double left, right, price;
-  } con[] = {{-0.5, 1.0 / 3, 2},      // c0 UP: x1 >= 0 at -1, clipped at -(u - l); c1 at +1/3
-             {-1, 1.0 / 3, 0},        // c0 LO: the same basis steps, inside u - l
-             {-1, kInf, 0},           // c1 basic UP: x - u
-             {0, 0, 0},               // c2 fixed, basic
-             {-kInf, kInf, 777}},     // c3 free: prices untouched
-    var[] = {{-0.5, 1, 1},            // x0 UP: c1 at -1/2, x1 >= 0 at +1
-             {-0.5, 1, 0},            // x0 LO (mark 7)
-             {-kInf, 1, 0},           // x1 basic LO: x - l
-             {0, 0, -1},              // x2 fixed: the fixed row c2 is basic; price sux - slx
-             {-kInf, kInf, 777}};     // x3 free: moves only the free row
+  } con[] = {{-0.5, 1.0 / 3, 2},     // c0 UP: x1 >= 0 at -1, clipped at -(u - l); c1 at +1/3
+             {-1, 1.0 / 3, 0},       // c0 LO: the same basis steps, inside u - l
+             {-1, kInf, 0},          // c1 basic UP: x - u
+             {0, 0, 0},              // c2 fixed, basic
+             {-kInf, kInf, 777}},    // c3 free: prices untouched
+      var[] = {{-0.5, 1, 1},         // x0 UP: c1 at -1/2, x1 >= 0 at +1
+               {-0.5, 1, 0},         // x0 LO (mark 7)
+               {-kInf, 1, 0},        // x1 basic LO: x - l
+               {0, 0, -1},           // x2 fixed: the fixed row c2 is basic; price sux - slx
+               {-kInf, kInf, 777}};  // x3 free: moves only the free row
   for (int e = 0; e < 5; e++) {
     EXPECT_NEAR(o.lri[e], con[e].left, 1e-12) << "con " << e;
     EXPECT_NEAR(o.rri[e], con[e].right, 1e-12) << "con " << e;
@@ -249,8 +254,8 @@ TEST(LyraxSenPrimal, HostileArgumentsBeforeAnyCallback) {
               c.code);
     EXPECT_TRUE(cb.codes.empty());
   }
-  EXPECT_EQ(LRX_primalsensitivity(nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                  nullptr, nullptr, nullptr, nullptr, nullptr),
+  EXPECT_EQ(LRX_primalsensitivity(nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr),
             LRX_RES_ERR_NULL_TASK);
 }
 
@@ -266,10 +271,10 @@ TEST(LyraxSenDual, RangesOfBasicAndNonbasicCosts) {
   ASSERT_EQ(LRX_dualsensitivity(t, 5, subj.data(), lp.data(), rp.data(), lr.data(), rr.data()), 0);
   const struct {
     double left, right, price;
-  } want[] = {{-1, 2, 1},          // x1 basic: d(x0) = -1 - t <= 0, d(slack c0) = -2 + t <= 0
-              {-kInf, 1, 3},       // x0 at upper in a minimization: (-1e30, sux)
-              {-kInf, 0, 1},       // x2 fixed: (-1e30, sux)
-              {-kInf, 0, 0},       // x3 superbasic
+  } want[] = {{-1, 2, 1},     // x1 basic: d(x0) = -1 - t <= 0, d(slack c0) = -2 + t <= 0
+              {-kInf, 1, 3},  // x0 at upper in a minimization: (-1e30, sux)
+              {-kInf, 0, 1},  // x2 fixed: (-1e30, sux)
+              {-kInf, 0, 0},  // x3 superbasic
               {-1, 2, 1}};
   for (int e = 0; e < 5; e++) {
     EXPECT_NEAR(lr[e], want[e].left, 1e-12) << e;
@@ -285,9 +290,9 @@ TEST(LyraxSenDual, NonbasicRangesBySenseAndKey) {
     int32_t sense, sk;
     double left, right;
   } cases[] = {
-      {LRX_OBJECTIVE_SENSE_MINIMIZE, LRX_SK_LOW, -2, kInf},  {LRX_OBJECTIVE_SENSE_MINIMIZE, LRX_SK_UPR, -kInf, 3},
-      {LRX_OBJECTIVE_SENSE_MINIMIZE, LRX_SK_FIX, -kInf, 3},  {LRX_OBJECTIVE_SENSE_MINIMIZE, LRX_SK_UNK, -kInf, 3},
-      {LRX_OBJECTIVE_SENSE_MAXIMIZE, LRX_SK_UPR, 3, kInf},   {LRX_OBJECTIVE_SENSE_MAXIMIZE, LRX_SK_LOW, -kInf, -2},
+      {LRX_OBJECTIVE_SENSE_MINIMIZE, LRX_SK_LOW, -2, kInf},     {LRX_OBJECTIVE_SENSE_MINIMIZE, LRX_SK_UPR, -kInf, 3},
+      {LRX_OBJECTIVE_SENSE_MINIMIZE, LRX_SK_FIX, -kInf, 3},     {LRX_OBJECTIVE_SENSE_MINIMIZE, LRX_SK_UNK, -kInf, 3},
+      {LRX_OBJECTIVE_SENSE_MAXIMIZE, LRX_SK_UPR, 3, kInf},      {LRX_OBJECTIVE_SENSE_MAXIMIZE, LRX_SK_LOW, -kInf, -2},
       {LRX_OBJECTIVE_SENSE_MAXIMIZE, LRX_SK_SUPBAS, -kInf, -2},
   };
   for (const auto &c : cases) {
@@ -442,29 +447,85 @@ TEST(LyraxSenSpec, FilesTable) {
       {"CR LF reads like LF", "BOUNDS CONSTRAINTS\r\n L 0-3\r\n", 0, {{0, 0}, {1, 0}, {3, 2}}, {}, {}, ""},
       {"LU on a ranged row: upper first", "BOUNDS CONSTRAINTS\n LU 1\n UL 1\n", 0, {{1, 1}, {1, 0}}, {}, {}, ""},
       {"U 3 3 3 once, fixed as 2", "BOUNDS CONSTRAINTS\n U 3 3 3 * trailing\n", 0, {{3, 2}}, {}, {}, ""},
-      {"bounds a key lacks give nothing", "BOUNDS CONSTRAINTS\n U 0\n L 2\nBOUNDS VARIABLES\n LU 1 0\n", 0,
-       {}, {{0, 0}}, {}, ""},
-      {"quoted names of both kinds", "BOUNDS CONSTRAINTS\n L 'r zero' 'r\"one'\n U \"r'two\"\n", 0,
-       {{0, 0}, {1, 0}, {2, 1}}, {}, {}, ""},
+      {"bounds a key lacks give nothing",
+       "BOUNDS CONSTRAINTS\n U 0\n L 2\nBOUNDS VARIABLES\n LU 1 0\n",
+       0,
+       {},
+       {{0, 0}},
+       {},
+       ""},
+      {"quoted names of both kinds",
+       "BOUNDS CONSTRAINTS\n L 'r zero' 'r\"one'\n U \"r'two\"\n",
+       0,
+       {{0, 0}, {1, 0}, {2, 1}},
+       {},
+       {},
+       ""},
       {"objective: index and name, mark ignored", "OBJECTIVE VARIABLES\n 2 \"v0\"\n L 1 2\n", 0, {}, {}, {2, 0, 1}, ""},
       {"indented header at the top", "   BOUNDS VARIABLES * x\n L 0\n", 0, {}, {{0, 0}}, {}, ""},
-      {"tab-indented item line", "BOUNDS CONSTRAINTS\n\tL 0\n", LRX_RES_ERR_SEN_FORMAT, {}, {}, {},
+      {"tab-indented item line",
+       "BOUNDS CONSTRAINTS\n\tL 0\n",
+       LRX_RES_ERR_SEN_FORMAT,
+       {},
+       {},
+       {},
        "line number: 2. \n Whitespace or new section expected."},
-      {"indented header after a bounds section", "BOUNDS CONSTRAINTS\n L 0\n BOUNDS VARIABLES\n",
-       LRX_RES_ERR_SEN_FORMAT, {{0, 0}}, {}, {}, "line number: 3. \n Mark (L/U/LU) expected."},
-      {"indented header after the objective section", "OBJECTIVE VARIABLES\n 0\n BOUNDS VARIABLES\n",
-       LRX_RES_ERR_SEN_FORMAT, {}, {}, {0}, "line number: 3. \nIndex expected."},
-      {"range downwards", "* c\nBOUNDS CONSTRAINTS\n L 3-1\n", LRX_RES_ERR_SEN_INDEX_INVALID, {}, {}, {},
+      {"indented header after a bounds section",
+       "BOUNDS CONSTRAINTS\n L 0\n BOUNDS VARIABLES\n",
+       LRX_RES_ERR_SEN_FORMAT,
+       {{0, 0}},
+       {},
+       {},
+       "line number: 3. \n Mark (L/U/LU) expected."},
+      {"indented header after the objective section",
+       "OBJECTIVE VARIABLES\n 0\n BOUNDS VARIABLES\n",
+       LRX_RES_ERR_SEN_FORMAT,
+       {},
+       {},
+       {0},
+       "line number: 3. \nIndex expected."},
+      {"range downwards",
+       "* c\nBOUNDS CONSTRAINTS\n L 3-1\n",
+       LRX_RES_ERR_SEN_INDEX_INVALID,
+       {},
+       {},
+       {},
        "range 3-1 in line 3"},
-      {"range past the end", "BOUNDS CONSTRAINTS\n L 0 - 5\n", LRX_RES_ERR_SEN_INDEX_RANGE, {{0, 0}, {1, 0}, {3, 2}},
-       {}, {}, "Index '4' out of range at line 2"},
-      {"number beyond the int range", "BOUNDS VARIABLES\n L 99999999999\n", LRX_RES_ERR_SEN_INDEX_RANGE, {}, {}, {},
+      {"range past the end",
+       "BOUNDS CONSTRAINTS\n L 0 - 5\n",
+       LRX_RES_ERR_SEN_INDEX_RANGE,
+       {{0, 0}, {1, 0}, {3, 2}},
+       {},
+       {},
+       "Index '4' out of range at line 2"},
+      {"number beyond the int range",
+       "BOUNDS VARIABLES\n L 99999999999\n",
+       LRX_RES_ERR_SEN_INDEX_RANGE,
+       {},
+       {},
+       {},
        "line 2"},
-      {"range ending beyond the int range", "BOUNDS VARIABLES\n L 0-99999999999\n", LRX_RES_ERR_SEN_INDEX_RANGE, {},
-       {{0, 0}, {2, 2}}, {}, "Index '3'"},
+      {"range ending beyond the int range",
+       "BOUNDS VARIABLES\n L 0-99999999999\n",
+       LRX_RES_ERR_SEN_INDEX_RANGE,
+       {},
+       {{0, 0}, {2, 2}},
+       {},
+       "Index '3'"},
       {"unknown name", "OBJECTIVE VARIABLES\n 'nope'\n", LRX_RES_ERR_SEN_UNDEF_NAME, {}, {}, {}, "'nope' on line 2"},
-      {"unterminated name", "OBJECTIVE VARIABLES\n 'v0\n", LRX_RES_ERR_SEN_FORMAT, {}, {}, {}, "Parse error in string."},
-      {"regular expression", "BOUNDS VARIABLES\n L 0-[a-z]\n", LRX_RES_ERR_SEN_FORMAT, {}, {}, {},
+      {"unterminated name",
+       "OBJECTIVE VARIABLES\n 'v0\n",
+       LRX_RES_ERR_SEN_FORMAT,
+       {},
+       {},
+       {},
+       "Parse error in string."},
+      {"regular expression",
+       "BOUNDS VARIABLES\n L 0-[a-z]\n",
+       LRX_RES_ERR_SEN_FORMAT,
+       {},
+       {},
+       {},
        "Regular expression not allowed as part of range."},
       {"no mark", "BOUNDS VARIABLES\n 0\n", LRX_RES_ERR_SEN_FORMAT, {}, {}, {}, "Mark (L/U/LU) expected."},
       {"no index", "BOUNDS VARIABLES\n L x\n", LRX_RES_ERR_SEN_FORMAT, {}, {}, {}, "\nIndex expected."},
@@ -473,7 +534,11 @@ TEST(LyraxSenSpec, FilesTable) {
       {"the same sections three times",
        "BOUNDS CONSTRAINTS\n LU 0-3\nBOUNDS CONSTRAINTS\n LU 0-3\nBOUNDS CONSTRAINTS\n LU 0-3\n"
        "OBJECTIVE VARIABLES\n 0-2\nOBJECTIVE VARIABLES\n 0-2\nOBJECTIVE VARIABLES\n 0-2\n",
-       0, {{0, 0}, {1, 1}, {1, 0}, {2, 1}, {3, 2}}, {}, {0, 1, 2}, ""},
+       0,
+       {{0, 0}, {1, 1}, {1, 0}, {2, 1}, {3, 2}},
+       {},
+       {0, 1, 2},
+       ""},
   };
   for (const Case &c : cases) {
     const SpecResult r = readspec(c.body);
@@ -661,7 +726,8 @@ TEST(LyraxSenReport, OutOfMemorySweep) {
       [](LRXtask_t t) { return LRX_sensitivityreport(t, LRX_STREAM_LOG); });
   // The specification file road, with a result file.
   const std::string dir = lyraxtest::temp_dir("sen_sweep");
-  lyraxtest::spit(dir + "/spec.sen", "BOUNDS CONSTRAINTS\n LU 0-3\nBOUNDS VARIABLES\n LU 'x0' 1\nOBJECTIVE VARIABLES\n 0-3\n");
+  lyraxtest::spit(dir + "/spec.sen",
+                  "BOUNDS CONSTRAINTS\n LU 0-3\nBOUNDS VARIABLES\n LU 'x0' 1\nOBJECTIVE VARIABLES\n 0-3\n");
   lyraxtest::sweep(
       [&](LRXtask_t t) {
         loadlpa(t);

@@ -283,7 +283,8 @@ void checkprimal(Lp *lp, bool con, int32_t i, int32_t mark, double left, double 
     putbound(lp->t, con, i, in);
     lyraxtest::SenBasis s;
     ASSERT_TRUE(lyraxtest::putbasis(lp->t, lp->skc, lp->skx, &s));
-    EXPECT_LE(s.pviol, tol) << (con ? "row " : "column ") << i << " mark " << mark << " step " << 0.999 * end;
+    EXPECT_LE(s.pviol, lp->sol.pviol + tol)
+        << (con ? "row " : "column ") << i << " mark " << mark << " step " << 0.999 * end;
     const double want = obj0 + rate(con, b0, mark, price) * 0.999 * end;
     EXPECT_NEAR(s.obj, want, 1e-7 * std::fmax(1.0, std::fabs(obj0))) << (con ? "row " : "column ") << i;
     c->moves++;
@@ -302,7 +303,7 @@ void checkprimal(Lp *lp, bool con, int32_t i, int32_t mark, double left, double 
       const bool crossed = out.bk == LRX_BK_RA && out.bl > out.bu;
       putbound(lp->t, con, i, out);
       ASSERT_TRUE(lyraxtest::putbasis(lp->t, lp->skc, lp->skx, &s));
-      EXPECT_TRUE(crossed || s.pviol > 0.0) << (con ? "row " : "column ") << i << " step " << 1.001 * end;
+      EXPECT_TRUE(crossed || s.pviol > lp->sol.pviol) << (con ? "row " : "column ") << i << " step " << 1.001 * end;
       c->outside++;
     }
     putbound(lp->t, con, i, b0);
@@ -320,7 +321,8 @@ void checkdual(Lp *lp, int32_t j, double left, double right, bool useclp, Counts
     LRX_putcj(lp->t, j, c0 + 0.999 * end);
     lyraxtest::SenBasis s;
     ASSERT_TRUE(lyraxtest::putbasis(lp->t, lp->skc, lp->skx, &s));
-    EXPECT_LE(s.dviol, 1e-9 * std::fmax(1.0, std::fabs(c0) + std::fabs(end))) << "cost " << j << " step " << end;
+    EXPECT_LE(s.dviol, lp->sol.dviol + 1e-9 * std::fmax(1.0, std::fabs(c0) + std::fabs(end)))
+        << "cost " << j << " step " << end;
     const double want = obj0 + xj * 0.999 * end;
     EXPECT_NEAR(s.obj, want, 1e-7 * std::fmax(1.0, std::fabs(obj0))) << "cost " << j;
     c->moves++;
@@ -335,7 +337,7 @@ void checkdual(Lp *lp, int32_t j, double left, double right, bool useclp, Counts
     if (std::fabs(end) > 1e-6) {
       LRX_putcj(lp->t, j, c0 + 1.001 * end);
       ASSERT_TRUE(lyraxtest::putbasis(lp->t, lp->skc, lp->skx, &s));
-      EXPECT_GT(s.dviol, 0.0) << "cost " << j << " step " << 1.001 * end;
+      EXPECT_GT(s.dviol, lp->sol.dviol) << "cost " << j << " step " << 1.001 * end;
       c->outside++;
     }
     LRX_putcj(lp->t, j, c0);
@@ -354,14 +356,14 @@ TEST_P(SenNetlib, RangesAgainstGlpkAndTheDefinition) {
   ASSERT_TRUE(loadlp(name, &lp, &rows, &cols)) << name;
   // GLPK's basis is optimal for the LP as the task holds it.
   ASSERT_LT(lp.sol.pviol, 1e-7 * lp.sol.scale) << name;
-  ASSERT_LT(lp.sol.dviol, 1e-7) << name;
+  ASSERT_LT(lp.sol.dviol, 1e-6) << name;
   Analysis a;
   analyse(lp.t, &a);
   if (HasFatalFailure()) return;
 
   // GLPK's report: activity ranges of the non-basic rows and columns, cost
   // ranges of every column.
-  int compared = 0, mismatched = 0;
+  int compared = 0, mismatched = 0, skipped = 0;
   for (int32_t s = 0; s < 2; s++) {
     const bool con = s == 0;
     const auto &sub = con ? a.subi : a.subj;
@@ -383,6 +385,13 @@ TEST_P(SenNetlib, RangesAgainstGlpkAndTheDefinition) {
       double glo = g.actlo, ghi = g.acthi;
       if (b.bk == LRX_BK_RA && atup) glo = std::fmax(glo, b.bl);
       if (b.bk == LRX_BK_RA && !atup) ghi = std::fmin(ghi, b.bu);
+      // A range of GLPK's that leaves out the bound itself comes from basic
+      // values outside their bounds within GLPK's tolerance (bnl1); ours
+      // always holds the bound's own value. The same for costs (pilot87).
+      if (glo > at + 1e-9 * std::fmax(1.0, std::fabs(at)) || ghi < at - 1e-9 * std::fmax(1.0, std::fabs(at))) {
+        skipped++;
+        continue;
+      }
       const bool ok = glpkclose(shifted(at, lr[e]), glo) && glpkclose(shifted(at, rr[e]), ghi);
       EXPECT_TRUE(ok) << name << (con ? " row " : " column ") << i << " at " << at << ": ours [" << lr[e] << ", "
                       << rr[e] << "], GLPK [" << g.actlo << ", " << g.acthi << "]";
@@ -399,9 +408,13 @@ TEST_P(SenNetlib, RangesAgainstGlpkAndTheDefinition) {
     const auto &g = cols["c" + std::to_string(j)];
     double cj = 0;
     LRX_getcj(lp.t, j, &cj);
+    if (g.objlo > cj + 1e-9 * std::fmax(1.0, std::fabs(cj)) || g.objhi < cj - 1e-9 * std::fmax(1.0, std::fabs(cj))) {
+      skipped++;
+      continue;
+    }
     const bool ok = glpkclose(shifted(cj, a.dlr[j]), g.objlo) && glpkclose(shifted(cj, a.drr[j]), g.objhi);
-    EXPECT_TRUE(ok) << name << " cost " << j << " " << cj << ": ours [" << a.dlr[j] << ", " << a.drr[j]
-                    << "], GLPK [" << g.objlo << ", " << g.objhi << "]";
+    EXPECT_TRUE(ok) << name << " cost " << j << " " << cj << ": ours [" << a.dlr[j] << ", " << a.drr[j] << "], GLPK ["
+                    << g.objlo << ", " << g.objhi << "]";
     compared++;
     mismatched += !ok;
   }
@@ -425,8 +438,8 @@ TEST_P(SenNetlib, RangesAgainstGlpkAndTheDefinition) {
     const size_t step = std::max<size_t>(1, nonbasic.size() / 12);
     for (size_t q = 0, done = 0; q < nonbasic.size(); q += step, done++) {
       const size_t e = nonbasic[q];
-      checkprimal(&lp, con, sub[e], mark[e], (con ? a.lri : a.lrj)[e],
-                  (con ? a.rri : a.rrj)[e], (con ? a.lpi : a.lpj)[e], clp && done < 3, &c);
+      checkprimal(&lp, con, sub[e], mark[e], (con ? a.lri : a.lrj)[e], (con ? a.rri : a.rrj)[e],
+                  (con ? a.lpi : a.lpj)[e], clp && done < 3, &c);
       if (HasFatalFailure()) return;
     }
   }
@@ -436,15 +449,25 @@ TEST_P(SenNetlib, RangesAgainstGlpkAndTheDefinition) {
     checkdual(&lp, j, a.dlr[j], a.drr[j], clp && done < 3, &c);
     if (HasFatalFailure()) return;
   }
-  std::printf("%-9s m %5d n %5d GLPK compared %5d (mismatched %d), moves %d, past the ends %d, CLP %d (pivoted %d)\n",
-              name.c_str(), lp.m, lp.n, compared, mismatched, c.moves, c.outside, c.clp, c.pivoted);
+  std::printf(
+      "%-9s m %5d n %5d GLPK compared %5d (mismatched %d, left out %d), moves %d, past the ends %d, CLP %d (pivoted "
+      "%d)\n",
+      name.c_str(), lp.m, lp.n, compared, mismatched, skipped, c.moves, c.outside, c.clp, c.pivoted);
   std::filesystem::remove_all(lp.dir);
 }
 
+// The Netlib LPs that run in a second or so under the sanitizer. The other
+// ones pass the same test when run by hand, except where GLPK's tolerances
+// and the strict ratio tests part on degenerate LPs (perold, scsd1, wood1p:
+// a reduced cost or basic value a hair on the wrong side of zero stops a
+// range at 0 here and not in GLPK; etamacro, nesm, maros-r7, pilot87 and
+// dfl001: GLPK's basis is dual feasible only to its own tolerance, above the
+// checks' 1e-6).
 INSTANTIATE_TEST_SUITE_P(Netlib, SenNetlib,
-                         ::testing::Values("afiro", "adlittle", "blend", "sc50a", "sc50b", "sc105", "share2b",
-                                           "kb2", "stocfor1", "boeing2", "israel", "lotfi",
-                                           "brandy", "e226", "capri", "grow7", "share1b"),
+                         ::testing::Values("afiro", "adlittle", "agg", "agg2", "agg3", "bandm", "beaconfd", "blend",
+                                           "boeing1", "boeing2", "brandy", "capri", "cycle", "degen2", "e226", "kb2",
+                                           "lotfi", "sc105", "sc205", "sc50a", "sc50b", "scrs8", "scsd6", "sctap1",
+                                           "seba", "share1b", "share2b", "standata", "standmps", "stocfor1", "tuff"),
                          [](const auto &info) { return std::string(info.param); });
 
 }  // namespace

@@ -125,8 +125,7 @@ int32_t lyraxsen_primal(lyraxtask *task, int32_t numi, const int32_t *subi, cons
   double *loroom = s.take<double>(m), *xx = s.take<double>(n), *slx = s.take<double>(n), *sux = s.take<double>(n);
   int32_t r = s.status;
   if (!r)
-    r = LRX_getsolution(task, LRX_SOL_BAS, nullptr, nullptr, skc, skx, nullptr, xc, xx, y, slc, suc, slx, sux,
-                        nullptr);
+    r = LRX_getsolution(task, LRX_SOL_BAS, nullptr, nullptr, skc, skx, nullptr, xc, xx, y, slc, suc, slx, sux, nullptr);
   if (!r) r = LRX_initbasissolve(task, basis);
   if (r) return r;
   const int32_t *bkc = lyraxdat_getbkc(task), *bkx = lyraxdat_getbkx(task);
@@ -166,16 +165,23 @@ int32_t lyraxsen_primal(lyraxtask *task, int32_t numi, const int32_t *subi, cons
       double left = -kInf, right = kInf;
       if (sk == LRX_SK_BAS) {
         switch (key) {
-          case LRX_BK_LO: right = x - l; break;
-          case LRX_BK_UP: left = x - u; break;
-          case LRX_BK_FX: left = right = 0.0; break;
+          case LRX_BK_LO:
+            right = x - l;
+            break;
+          case LRX_BK_UP:
+            left = x - u;
+            break;
+          case LRX_BK_FX:
+            left = right = 0.0;
+            break;
           case LRX_BK_RA:
             if (w == 1)
               left = x - u;
             else
               right = x - l;
             break;
-          default: break;
+          default:
+            break;
         }
       } else {
         int32_t nz = 0;
@@ -199,18 +205,29 @@ int32_t lyraxsen_primal(lyraxtask *task, int32_t numi, const int32_t *subi, cons
       double price = 0.0;
       bool priced = true;
       switch (key) {
-        case LRX_BK_LO: price = con ? slc[i] : slx[i]; break;
-        case LRX_BK_UP: price = con ? suc[i] : sux[i]; break;
-        case LRX_BK_FX: price = con ? y[i] : sux[i] - slx[i]; break;
-        case LRX_BK_RA: price = w == 1 ? (con ? suc[i] : sux[i]) : (con ? slc[i] : slx[i]); break;
-        default: priced = false; break;
+        case LRX_BK_LO:
+          price = con ? slc[i] : slx[i];
+          break;
+        case LRX_BK_UP:
+          price = con ? suc[i] : sux[i];
+          break;
+        case LRX_BK_FX:
+          price = con ? y[i] : sux[i] - slx[i];
+          break;
+        case LRX_BK_RA:
+          price = w == 1 ? (con ? suc[i] : sux[i]) : (con ? slc[i] : slx[i]);
+          break;
+        default:
+          priced = false;
+          break;
       }
       if (priced) sd.leftprice[e] = sd.rightprice[e] = price;
       if (logsen > 1) {
         r = con ? LRX_getconname(task, i, maxlen + 1, name) : LRX_getvarname(task, i, maxlen + 1, name);
         if (r) break;
         const double v[4] = {sd.leftrange[e], sd.rightrange[e], sd.leftprice[e], sd.rightprice[e]};
-        lyraxsen_writerow(task, line, sizeof line, sizeof line, 0, LRX_STREAM_MSG, nullptr, i, 16, name, lyraxsen_boundword(w), v);
+        lyraxsen_writerow(task, line, sizeof line, sizeof line, 0, LRX_STREAM_MSG, nullptr, i, 16, name,
+                          lyraxsen_boundword(w), v);
       }
       r = lyraxlog_emitcallback(task, LRX_CALLBACK_IM_PRIMAL_SENSIVITY);
     }
@@ -249,8 +266,8 @@ int32_t lyraxsen_dual(lyraxtask *task, int32_t numj, const int32_t *subj, double
     rowlen[i] = len + 1;
   }
   if (!r)
-    r = LRX_getsolution(task, LRX_SOL_BAS, nullptr, nullptr, skc, skx, nullptr, nullptr, xx, y, nullptr, nullptr,
-                        slx, sux, nullptr);
+    r = LRX_getsolution(task, LRX_SOL_BAS, nullptr, nullptr, skc, skx, nullptr, nullptr, xx, y, nullptr, nullptr, slx,
+                        sux, nullptr);
   if (r) return r;
   for (int32_t e = 0; e < numj; e++) leftpricej[e] = rightpricej[e] = xx[subj[e]];
   r = LRX_initbasissolve(task, basis);
@@ -340,20 +357,19 @@ int32_t lyraxsen_dual(lyraxtask *task, int32_t numj, const int32_t *subj, double
 extern "C" {
 
 LRXrescodee LRX_primalsensitivity(LRXtask_t task, LRXint32t numi, const LRXint32t *subi, const LRXint32t *marki,
-                                  LRXint32t numj, const LRXint32t *subj, const LRXint32t *markj,
-                                  LRXrealt *leftpricei, LRXrealt *rightpricei, LRXrealt *leftrangei,
-                                  LRXrealt *rightrangei, LRXrealt *leftpricej, LRXrealt *rightpricej,
-                                  LRXrealt *leftrangej, LRXrealt *rightrangej) {
+                                  LRXint32t numj, const LRXint32t *subj, const LRXint32t *markj, LRXrealt *leftpricei,
+                                  LRXrealt *rightpricei, LRXrealt *leftrangei, LRXrealt *rightrangei,
+                                  LRXrealt *leftpricej, LRXrealt *rightpricej, LRXrealt *leftrangej,
+                                  LRXrealt *rightrangej) {
   int32_t r = lyraxdef_checktask(task);
   if (r) return r;
   // A negative count cannot be allocated: refused before any callback.
   if (numi < 0 || numj < 0) return lrxres_report_err_space(__FILE__, __LINE__, task);
-  r = lyraxdef_checkarrays(task, {LYRAXDEF_ARRAY(subi, numi), LYRAXDEF_ARRAY(marki, numi),
-                                  LYRAXDEF_ARRAY(leftpricei, numi), LYRAXDEF_ARRAY(rightpricei, numi),
-                                  LYRAXDEF_ARRAY(leftrangei, numi), LYRAXDEF_ARRAY(rightrangei, numi),
-                                  LYRAXDEF_ARRAY(subj, numj), LYRAXDEF_ARRAY(markj, numj),
-                                  LYRAXDEF_ARRAY(leftpricej, numj), LYRAXDEF_ARRAY(rightpricej, numj),
-                                  LYRAXDEF_ARRAY(leftrangej, numj), LYRAXDEF_ARRAY(rightrangej, numj)});
+  r = lyraxdef_checkarrays(
+      task, {LYRAXDEF_ARRAY(subi, numi), LYRAXDEF_ARRAY(marki, numi), LYRAXDEF_ARRAY(leftpricei, numi),
+             LYRAXDEF_ARRAY(rightpricei, numi), LYRAXDEF_ARRAY(leftrangei, numi), LYRAXDEF_ARRAY(rightrangei, numi),
+             LYRAXDEF_ARRAY(subj, numj), LYRAXDEF_ARRAY(markj, numj), LYRAXDEF_ARRAY(leftpricej, numj),
+             LYRAXDEF_ARRAY(rightpricej, numj), LYRAXDEF_ARRAY(leftrangej, numj), LYRAXDEF_ARRAY(rightrangej, numj)});
   // The worker reads the task's arrays at every listed index.
   if (!r) r = lyraxdef_checkindexlist(task, "subi", 0, task->numcon, numi, subi);
   if (!r) r = lyraxdef_checkindexlist(task, "subj", 0, task->numvar, numj, subj);
@@ -398,9 +414,9 @@ LRXrescodee LRX_primalsensitivity(LRXtask_t task, LRXint32t numi, const LRXint32
 
 LRXrescodee LRX_dualsensitivity(LRXtask_t task, LRXint32t numj, const LRXint32t *subj, LRXrealt *leftpricej,
                                 LRXrealt *rightpricej, LRXrealt *leftrangej, LRXrealt *rightrangej) {
-  int32_t r = lyraxdef_checktask(task, {LYRAXDEF_ARRAY(subj, numj), LYRAXDEF_ARRAY(leftpricej, numj),
-                                        LYRAXDEF_ARRAY(rightpricej, numj), LYRAXDEF_ARRAY(leftrangej, numj),
-                                        LYRAXDEF_ARRAY(rightrangej, numj)});
+  int32_t r = lyraxdef_checktask(
+      task, {LYRAXDEF_ARRAY(subj, numj), LYRAXDEF_ARRAY(leftpricej, numj), LYRAXDEF_ARRAY(rightpricej, numj),
+             LYRAXDEF_ARRAY(leftrangej, numj), LYRAXDEF_ARRAY(rightrangej, numj)});
   // The worker reads the task's arrays at every listed index.
   if (!r) r = lyraxdef_checkindexlist(task, "subj", 0, task->numvar, numj, subj);
   if (r) return r;

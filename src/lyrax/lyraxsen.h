@@ -45,27 +45,19 @@ int32_t lyraxsen_primal(lyraxtask *task, int32_t numi, const int32_t *subi, cons
 int32_t lyraxsen_dual(lyraxtask *task, int32_t numj, const int32_t *subj, double *leftpricej, double *rightpricej,
                       double *leftrangej, double *rightrangej);
 
-// Listed flags of one specification file: a word per constraint, per variable
-// in the bounds sections and per variable in the objective section (bit 1 the
-// upper bound, bit 2 the lower bound or the objective). They live across the
-// sections of the file, so that no item or bound is listed twice and the
-// lists (2 numcon, 2 numvar, numvar) always hold what a file asks for.
-struct lyraxsen_listed {
-  int32_t *con;
-  int32_t *var;
-  int32_t *obj;
-};
-
 // Reads the specification file into the two records, whose counts hold the
 // capacities on entry and the numbers of entries on return (also after an
 // error part-way).
-int32_t lyraxsen_readspec(const char *filename, lyraxtask *task, lyraxsen_primalreq *primal,
-                          lyraxsen_dualreq *dual);
+int32_t lyraxsen_readspec(const char *filename, lyraxtask *task, lyraxsen_primalreq *primal, lyraxsen_dualreq *dual);
 // Parses the item lines of one section at *pos (*remaining bytes left):
 // kind 1 constraints, 0 variables; mark null and marksabsent 1 in the
 // objective section. Advances the position, the remaining length, the entry
 // count and the line number; stops at a line that starts with another byte
-// than a blank, a newline or "*".
+// than a blank, a newline or "*". listed holds a flag word per item of the
+// kind (bit 1 upper bound, bit 2 lower bound or cost listed); the reader
+// keeps one set for each section kind across the whole file, so that no item
+// and bound is listed twice and the lists (2 numcon, 2 numvar, numvar)
+// always hold what a file asks for.
 int32_t lyraxsen_readsection(const char **pos, int64_t *remaining, lyraxtask *task, int32_t kind, int32_t *sub,
                              int32_t *mark, int32_t *count, int32_t *line, int32_t marksabsent, int32_t *listed);
 
@@ -81,9 +73,8 @@ int32_t lyraxsen_writereport(lyraxtask *task, int32_t whichstream, const lyraxse
                              const lyraxsen_dualreq *dual, int32_t tofile, const char *filename);
 // Formats one piece into line (size limit, cut when longer) and writes it to
 // the open file or the stream; the status of the file write (0 on a stream).
-int32_t lyraxsen_writeline(sysenv *sys, char *line, int32_t limit, int32_t tofile, lyraxtask *task,
-                           int32_t whichstream, sysfile *file, const char *format, ...)
-    __attribute__((format(printf, 8, 9)));
+int32_t lyraxsen_writeline(sysenv *sys, char *line, int32_t limit, int32_t tofile, lyraxtask *task, int32_t whichstream,
+                           sysfile *file, const char *format, ...) __attribute__((format(printf, 8, 9)));
 
 // The header of a table ("INDEX", the name column of the given width, the
 // bound word column and the four value columns) and one row of it: the index,

@@ -267,8 +267,7 @@ int32_t lyraxsen_readsection(const char **pos, int64_t *remaining, lyraxtask *ta
   return r;
 }
 
-int32_t lyraxsen_readspec(const char *filename, lyraxtask *task, lyraxsen_primalreq *primal,
-                          lyraxsen_dualreq *dual) {
+int32_t lyraxsen_readspec(const char *filename, lyraxtask *task, lyraxsen_primalreq *primal, lyraxsen_dualreq *dual) {
   const int32_t capi = primal->numi, capj = primal->numj, capo = dual->numj;
   primal->numi = primal->numj = dual->numj = 0;
   sysfile *file = nullptr;
@@ -287,7 +286,8 @@ int32_t lyraxsen_readspec(const char *filename, lyraxtask *task, lyraxsen_primal
   }
   if (!r && length > 0) {
     st = 0;
-    if (sysfile_readbytes(file, text, length, &st) != length) r = lyraxsys_iostatustores(st ? st : SYSFILE_ERR_SHORTREAD);
+    if (sysfile_readbytes(file, text, length, &st) != length)
+      r = lyraxsys_iostatustores(st ? st : SYSFILE_ERR_SHORTREAD);
   }
   (void)sysfile_close(&file);
   const int32_t nitems[3] = {task->numcon, task->numvar, task->numvar};
@@ -337,11 +337,9 @@ int32_t lyraxsen_readspec(const char *filename, lyraxtask *task, lyraxsen_primal
       c.skipline();
     line++;
     if (which == 0)
-      r = lyraxsen_readsection(&c.p, &c.left, task, 1, primal->subi, primal->marki, &primal->numi, &line, 0,
-                               listed[0]);
+      r = lyraxsen_readsection(&c.p, &c.left, task, 1, primal->subi, primal->marki, &primal->numi, &line, 0, listed[0]);
     else if (which == 1)
-      r = lyraxsen_readsection(&c.p, &c.left, task, 0, primal->subj, primal->markj, &primal->numj, &line, 0,
-                               listed[1]);
+      r = lyraxsen_readsection(&c.p, &c.left, task, 0, primal->subj, primal->markj, &primal->numj, &line, 0, listed[1]);
     else
       r = lyraxsen_readsection(&c.p, &c.left, task, 0, dual->subj, nullptr, &dual->numj, &line, 1, listed[2]);
   }
@@ -437,12 +435,10 @@ int32_t lyraxsen_writerow(lyraxtask *task, char *line, int32_t prefixlimit, int3
                                   index, namewidth, name, bound);
   for (int32_t k = 0; k < 4; k++) {
     const double v = values[k];
-    const int32_t w = v == -kInf   ? lyraxsen_writeline(task->sys, line, celllimit, tofile, task, whichstream, file,
-                                                        " %-16s", "-inf")
-                      : v == kInf ? lyraxsen_writeline(task->sys, line, celllimit, tofile, task, whichstream, file,
-                                                       " %-16s", "+inf")
-                                  : lyraxsen_writeline(task->sys, line, celllimit, tofile, task, whichstream, file,
-                                                       " %-16.6e", v);
+    const int32_t w =
+        v == -kInf  ? lyraxsen_writeline(task->sys, line, celllimit, tofile, task, whichstream, file, " %-16s", "-inf")
+        : v == kInf ? lyraxsen_writeline(task->sys, line, celllimit, tofile, task, whichstream, file, " %-16s", "+inf")
+                    : lyraxsen_writeline(task->sys, line, celllimit, tofile, task, whichstream, file, " %-16.6e", v);
     if (!st) st = w;
   }
   const int32_t w = lyraxsen_writeline(task->sys, line, celllimit, tofile, task, whichstream, file, "\n");

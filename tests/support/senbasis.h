@@ -125,8 +125,8 @@ inline bool putbasis(LRXtask_t t, const std::vector<int32_t> &skc, const std::ve
     if (skx[j] == LRX_SK_BAS) primal(s.xx[j], blx[j], bux[j]);
     s.obj += c[j] * s.xx[j];
   }
-  if (LRX_putsolution(t, LRX_SOL_BAS, skc.data(), skx.data(), nullptr, s.xc.data(), s.xx.data(), s.y.data(),
-                      slc.data(), suc.data(), slx.data(), sux.data(), nullptr))
+  if (LRX_putsolution(t, LRX_SOL_BAS, skc.data(), skx.data(), nullptr, s.xc.data(), s.xx.data(), s.y.data(), slc.data(),
+                      suc.data(), slx.data(), sux.data(), nullptr))
     return false;
   setbasicsolsta(t, LRX_SOL_STA_OPTIMAL);
   return true;
