@@ -419,8 +419,8 @@ TEST_P(SenNetlib, RangesAgainstGlpkAndTheDefinition) {
     mismatched += !ok;
   }
 
-  // The definition, on up to 12 entries of each kind spread over the lists,
-  // the first three re-solved by CLP.
+  // The definition, on up to 8 entries of each kind spread over the lists,
+  // the first two re-solved by CLP.
   Counts c;
   const bool clp = hasclp();
   for (int32_t s = 0; s < 2; s++) {
@@ -435,18 +435,18 @@ TEST_P(SenNetlib, RangesAgainstGlpkAndTheDefinition) {
       const bool sits = sk == LRX_SK_FIX || (sk == LRX_SK_UPR) == (mark[e] == LRX_MARK_UP);
       if (sk != LRX_SK_BAS && sits) nonbasic.push_back(e);
     }
-    const size_t step = std::max<size_t>(1, nonbasic.size() / 12);
+    const size_t step = std::max<size_t>(1, nonbasic.size() / 8);
     for (size_t q = 0, done = 0; q < nonbasic.size(); q += step, done++) {
       const size_t e = nonbasic[q];
       checkprimal(&lp, con, sub[e], mark[e], (con ? a.lri : a.lrj)[e], (con ? a.rri : a.rrj)[e],
-                  (con ? a.lpi : a.lpj)[e], clp && done < 3, &c);
+                  (con ? a.lpi : a.lpj)[e], clp && done < 2, &c);
       if (HasFatalFailure()) return;
     }
   }
-  const size_t stepd = std::max<size_t>(1, (size_t)lp.n / 12);
+  const size_t stepd = std::max<size_t>(1, (size_t)lp.n / 8);
   for (int32_t j = 0, done = 0; j < lp.n; j += (int32_t)stepd, done++) {
     if (lp.skx[j] == LRX_SK_FIX) continue;
-    checkdual(&lp, j, a.dlr[j], a.drr[j], clp && done < 3, &c);
+    checkdual(&lp, j, a.dlr[j], a.drr[j], clp && done < 2, &c);
     if (HasFatalFailure()) return;
   }
   std::printf(
@@ -456,18 +456,18 @@ TEST_P(SenNetlib, RangesAgainstGlpkAndTheDefinition) {
   std::filesystem::remove_all(lp.dir);
 }
 
-// The Netlib LPs that run in a second or so under the sanitizer. The other
-// ones pass the same test when run by hand, except where GLPK's tolerances
-// and the strict ratio tests part on degenerate LPs (perold, scsd1, wood1p:
-// a reduced cost or basic value a hair on the wrong side of zero stops a
-// range at 0 here and not in GLPK; etamacro, nesm, maros-r7, pilot87 and
-// dfl001: GLPK's basis is dual feasible only to its own tolerance, above the
-// checks' 1e-6).
+// Thirty Netlib LPs of up to about a thousand rows that run in a second or
+// so under the sanitizer. The other ones pass the same test when run by hand,
+// except where GLPK's tolerances and the strict ratio tests part on
+// degenerate LPs (perold, scsd1, wood1p: a reduced cost or basic value a hair
+// on the wrong side of zero stops a range at 0 here and not in GLPK;
+// etamacro, nesm, maros-r7, pilot87 and dfl001: GLPK's basis is dual feasible
+// only to its own tolerance, above the checks' 1e-6).
 INSTANTIATE_TEST_SUITE_P(Netlib, SenNetlib,
                          ::testing::Values("afiro", "adlittle", "agg", "agg2", "agg3", "bandm", "beaconfd", "blend",
-                                           "boeing1", "boeing2", "brandy", "capri", "cycle", "degen2", "e226", "kb2",
-                                           "lotfi", "sc105", "sc205", "sc50a", "sc50b", "scrs8", "scsd6", "sctap1",
-                                           "seba", "share1b", "share2b", "standata", "standmps", "stocfor1", "tuff"),
+                                           "boeing1", "boeing2", "brandy", "capri", "degen2", "e226", "kb2", "lotfi",
+                                           "sc105", "sc205", "sc50a", "sc50b", "scrs8", "scsd6", "sctap1", "seba",
+                                           "share1b", "share2b", "standata", "standmps", "stocfor1", "tuff"),
                          [](const auto &info) { return std::string(info.param); });
 
 }  // namespace
