@@ -446,6 +446,7 @@ TEST(LyraxSenSpec, FilesTable) {
       {"lower bounds of 0-3 that have one", "BOUNDS CONSTRAINTS\n L 0-3\n", 0, {{0, 0}, {1, 0}, {3, 2}}, {}, {}, ""},
       {"CR LF reads like LF", "BOUNDS CONSTRAINTS\r\n L 0-3\r\n", 0, {{0, 0}, {1, 0}, {3, 2}}, {}, {}, ""},
       {"LU on a ranged row: upper first", "BOUNDS CONSTRAINTS\n LU 1\n UL 1\n", 0, {{1, 1}, {1, 0}}, {}, {}, ""},
+      {"a tab before an index", "BOUNDS CONSTRAINTS\n L\t0 -\t1\n", 0, {{0, 0}, {1, 0}}, {}, {}, ""},
       {"U 3 3 3 once, fixed as 2", "BOUNDS CONSTRAINTS\n U 3 3 3 * trailing\n", 0, {{3, 2}}, {}, {}, ""},
       {"bounds a key lacks give nothing",
        "BOUNDS CONSTRAINTS\n U 0\n L 2\nBOUNDS VARIABLES\n LU 1 0\n",

@@ -51,10 +51,13 @@ struct cursor {
   }
 };
 
-// An index: an optional sign and decimal digits. 1 read (*value set, or
-// *overflow when it lies outside the int range), 0 nothing that reads as one.
+// An index: white space other than a newline, an optional sign and decimal
+// digits, as the standard "%d" conversion reads them on one line. 1 read
+// (*value set, or *overflow when it lies outside the int range), 0 nothing
+// that reads as one.
 int32_t readint(cursor *c, int64_t *value, bool *overflow) {
   cursor t = *c;
+  while (!t.end() && (t.at() == ' ' || t.at() == '\t' || t.at() == '\v' || t.at() == '\f')) t.next();
   bool neg = false;
   if (!t.end() && (t.at() == '+' || t.at() == '-')) {
     neg = t.at() == '-';
