@@ -514,6 +514,7 @@ TEST(LyraxSenSpec, FilesTable) {
        {},
        "Index '3'"},
       {"unknown name", "OBJECTIVE VARIABLES\n 'nope'\n", LRX_RES_ERR_SEN_UNDEF_NAME, {}, {}, {}, "'nope' on line 2"},
+      {"empty name", "BOUNDS VARIABLES\n U''x\n", LRX_RES_ERR_SEN_UNDEF_NAME, {}, {}, {}, "Name '' on line 2"},
       {"unterminated name",
        "OBJECTIVE VARIABLES\n 'v0\n",
        LRX_RES_ERR_SEN_FORMAT,

@@ -106,9 +106,10 @@ int32_t readname(section *s, cursor *c, int32_t *index) {
   s->name[shown] = '\0';
   *c = t;
   c->next();
-  // A name holds no zero byte and no more bytes than the longest name.
+  // A name holds a byte at least, no zero byte and no more bytes than the
+  // longest name; anything else names no item.
   int32_t asgn = 0, r = 0;
-  if (fits && (int64_t)strlen(s->name) == len)
+  if (fits && len > 0 && (int64_t)strlen(s->name) == len)
     r = s->kind == 1 ? LRX_getconnameindex(s->task, s->name, &asgn, index)
                      : LRX_getvarnameindex(s->task, s->name, &asgn, index);
   if (r) return r;
