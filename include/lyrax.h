@@ -1922,6 +1922,19 @@ LRXAPI LRXrescodee LRX_initbasissolve(LRXtask_t task, LRXint32t *basis);
 LRXAPI LRXrescodee LRX_solvewithbasis(LRXtask_t task, LRXint32t transp, LRXint32t *numnz, LRXint32t *sub,
                                       LRXrealt *val);
 LRXAPI LRXrescodee LRX_basiscond(LRXtask_t task, LRXrealt *nrmbasis, LRXrealt *nrminvbasis);
+/* Sensitivity analysis on the optimal basis of the basic solution: ranges and shadow prices of
+   constraint and variable bounds (marks LRX_MARK_LO / LRX_MARK_UP) and of objective coefficients;
+   the report driven by LRX_SPAR_SENSITIVITY_FILE_NAME or LRX_IPAR_SENSITIVITY_ALL. The handle of
+   LRX_sensitivity_debug_lvl is not read. */
+LRXAPI LRXrescodee LRX_primalsensitivity(LRXtask_t task, LRXint32t numi, const LRXint32t *subi,
+                                         const LRXint32t *marki, LRXint32t numj, const LRXint32t *subj,
+                                         const LRXint32t *markj, LRXrealt *leftpricei, LRXrealt *rightpricei,
+                                         LRXrealt *leftrangei, LRXrealt *rightrangei, LRXrealt *leftpricej,
+                                         LRXrealt *rightpricej, LRXrealt *leftrangej, LRXrealt *rightrangej);
+LRXAPI LRXrescodee LRX_dualsensitivity(LRXtask_t task, LRXint32t numj, const LRXint32t *subj, LRXrealt *leftpricej,
+                                       LRXrealt *rightpricej, LRXrealt *leftrangej, LRXrealt *rightrangej);
+LRXAPI LRXrescodee LRX_sensitivityreport(LRXtask_t task, LRXint32t whichstream);
+LRXAPI LRXrescodee LRX_sensitivity_debug_lvl(void *handle, LRXint32t level);
 /* Analyzers: a report on the problem or on one solution, to a task stream. */
 LRXAPI LRXrescodee LRX_analyzeproblem(LRXtask_t task, LRXint32t whichstream);
 LRXAPI LRXrescodee LRX_analyzesolution(LRXtask_t task, LRXint32t whichstream, LRXint32t whichsol);
