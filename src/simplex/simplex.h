@@ -281,3 +281,29 @@ int32_t simplex_crash(sysenv *sys, const simparam *par, simstat *stat, int32_t m
 // 1 when the fresh factor of lu is poor and the LU settings were changed
 // (threshold pivoting rule 2, relative tolerance 0.001) for a new try.
 int32_t simplex_improvelu(sysenv *sys, ludat *lu);
+
+// The simplex's internal problem: minimize c'xx + cr'xc + cfix subject to
+// xc = A xx and the row and column bounds. The driver owns it for the whole
+// solve; a transformation replaces members by address and puts them back.
+// Arrays keep their full length while a reduced problem uses a leading part.
+struct simlp {
+  int32_t m, n;
+  bsimplex *bas;
+  spmat *a, *at;
+  int32_t *bkc, *skc;
+  double *blc, *buc;
+  int32_t *bkx, *skx;
+  double *blx, *bux;
+  double *cr, *c;
+  double cfix;
+  double *xb, *xc, *xx, *y, *slc, *suc, *slx, *sux, *wc, *wx;
+};
+
+// Before the clean-up crash: superbasic columns whose rows are all
+// superbasic go to a bound of their own, or (second sweep) move until a row
+// reaches a bound. Changes skc, skx (the saved keys), xc, xx and pushed (m
+// + n keys of what was put at a bound). iwork: at least 3n + 2m + 1.
+void simplex_cleanpushsuperbasics(int32_t m, int32_t n, const spmat *a, const int32_t *bkc, const int32_t *bkx,
+                                  const double *blc, const double *buc, const double *blx, const double *bux,
+                                  int32_t *skc, int32_t *skx, double *xc, double *xx, double tol, int32_t *iwork,
+                                  int32_t *pushed);
