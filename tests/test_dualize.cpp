@@ -16,52 +16,8 @@ namespace {
 
 using lyraxtest::LpData;
 
-// The primal problem in simplex form over a basis-manager-free simlp.
-struct Primal {
-  sysenv *sys = lyraxtest::make_fatal_sysenv();
-  bufenv *pool = nullptr;
-  mathenv *menv = nullptr;
-  simparam par{};
-  simstat stat{};
-  LpData d;
-  std::unique_ptr<lyraxtest::SpCols> A;
-  std::vector<int32_t> skc, skx;
-  std::vector<double> xb, xc, xx, y, slc, suc, slx, sux, wc, wx;
-  simlp lp{};
-  explicit Primal(const LpData &given) : d(given) {
-    pool = bufenv_create(sys, 64, 0);
-    menv = mathenv_create(sys, pool);
-    simplex_initsettings(&par);
-    simplex_initstate(sys, &stat);
-    A = std::make_unique<lyraxtest::SpCols>(sys, d.m, d.cols);
-    A->a.math = menv;
-    const int32_t m = d.m, n = d.n;
-    skc.assign(m, 0), skx.assign(n, 0);
-    xb.assign(m, 0.0), xc.assign(m, 0.0), y.assign(m, 0.0), slc.assign(m, 0.0), suc.assign(m, 0.0);
-    wc.assign(m, 1.0), xx.assign(n, 0.0), slx.assign(n, 0.0), sux.assign(n, 0.0), wx.assign(n, 1.0);
-    lp = simlp{m,         n,         nullptr,   A->get(),  nullptr,    d.bkc.data(), skc.data(), d.blc.data(),
-               d.buc.data(), d.bkx.data(), skx.data(), d.blx.data(), d.bux.data(), d.cc.data(), d.c.data(), d.cfix,
-               xb.data(), xc.data(), xx.data(), y.data(), slc.data(), suc.data(), slx.data(), sux.data(),
-               wc.data(), wx.data()};
-  }
-  ~Primal() {
-    mathenv_free(&menv);
-    bufenv_delete(&pool);
-    sysenv_delete(&sys);
-  }
-};
-
-// The installed problem as an LP of its own.
-LpData installed(const simlp &lp) {
-  LpData d(lp.m, lp.n);
-  for (int32_t i = 0; i < lp.m; i++) d.row(i, lp.bkc[i], lp.blc[i], lp.buc[i], lp.cr[i]);
-  for (int32_t j = 0; j < lp.n; j++) {
-    d.var(j, lp.bkx[j], lp.blx[j], lp.bux[j], lp.c[j]);
-    for (int64_t p = lp.a->beg[j]; p < lp.a->end[j]; p++) d.entry(lp.a->sub[p], j, lp.a->val[p]);
-  }
-  d.cfix = lp.cfix;
-  return d;
-}
+using Primal = lyraxtest::SimlpHolder;
+using lyraxtest::installed;
 
 TEST(Dualize, StandardFormDual) {
   // min c'x, A x = b, x >= 0: one UP row per column at c_j, one free column
@@ -124,69 +80,6 @@ TEST(Dualize, StatusExchange) {
   }
 }
 
-// Solves the installed problem by the dual simplex and leaves its solution
-// in the installed arrays.
-void solveinstalled(simlp &lp, const char *what) {
-  const LpData dd = installed(lp);
-  lyraxtest::DualRun r;
-  r.start(dd);
-  r.optimize();
-  ASSERT_EQ(r.solsta, 1) << what;
-  for (int32_t i = 0; i < lp.m; i++) {
-    lp.skc[i] = r.f.skc[i], lp.xc[i] = r.f.xc[i], lp.y[i] = r.f.y[i];
-    lp.slc[i] = r.f.dc[i], lp.suc[i] = r.f.suc[i];
-  }
-  for (int32_t j = 0; j < lp.n; j++) {
-    lp.skx[j] = r.f.skx[j], lp.xx[j] = r.f.xx[j], lp.slx[j] = r.f.dx[j], lp.sux[j] = r.f.sux[j];
-  }
-}
-
-// An optimal basic solution of d: A xx = xc, bounds, duals of the right
-// sign with y = slc - suc - cr and c - A'y = slx - sux, objective f.
-void expectoptimal(const LpData &d, const Primal &p, double f, const char *what) {
-  const int32_t m = d.m, n = d.n;
-  const double tol = 1e-7;
-  double obj = d.cfix, scale = 1.0;
-  std::vector<double> ax(m, 0.0), aty(n, 0.0);
-  for (int32_t j = 0; j < n; j++)
-    for (auto [i, v] : d.cols[j]) ax[i] += v * p.xx[j], aty[j] += v * p.y[i];
-  for (int32_t j = 0; j < n; j++) obj += d.c[j] * p.xx[j], scale = std::fmax(scale, std::fabs(d.c[j] * p.xx[j]));
-  for (int32_t i = 0; i < m; i++) obj += d.cc[i] * p.xc[i];
-  EXPECT_NEAR(obj, f, 1e-9 * std::fmax(scale, std::fabs(f))) << what;
-  int32_t basics = 0;
-  auto item = [&](int32_t bk, double lo, double up, double x, double sl, double su, int32_t sk, const char *kind,
-                  int32_t k) {
-    basics += sk == LRX_SK_BAS;
-    if (usimplex_haslower(bk)) EXPECT_GE(x, lo - tol) << what << kind << k;
-    else EXPECT_NEAR(sl, 0.0, tol) << what << kind << k;
-    if (usimplex_hasupper(bk)) EXPECT_LE(x, up + tol) << what << kind << k;
-    else EXPECT_NEAR(su, 0.0, tol) << what << kind << k;
-    EXPECT_GE(sl, -tol) << what << kind << k;
-    EXPECT_GE(su, -tol) << what << kind << k;
-    // Complementarity.
-    if (usimplex_haslower(bk)) EXPECT_NEAR(sl * (x - lo), 0.0, 1e-6) << what << kind << k;
-    if (usimplex_hasupper(bk)) EXPECT_NEAR(su * (up - x), 0.0, 1e-6) << what << kind << k;
-  };
-  for (int32_t i = 0; i < m; i++) {
-    EXPECT_NEAR(ax[i], p.xc[i], 1e-8 * (1.0 + std::fabs(p.xc[i]))) << what << " row " << i;
-    EXPECT_NEAR(p.y[i], p.slc[i] - p.suc[i] - d.cc[i], tol) << what << " row " << i;
-    item(d.bkc[i], d.blc[i], d.buc[i], p.xc[i], p.slc[i], p.suc[i], p.skc[i], " row ", i);
-  }
-  for (int32_t j = 0; j < n; j++) {
-    EXPECT_NEAR(d.c[j] - aty[j], p.slx[j] - p.sux[j], tol) << what << " col " << j;
-    item(d.bkx[j], d.blx[j], d.bux[j], p.xx[j], p.slx[j], p.sux[j], p.skx[j], " col ", j);
-  }
-  EXPECT_EQ(basics, m) << what;
-}
-
-double primaloptimum(const LpData &d) {
-  lyraxtest::DualRun r;
-  r.start(d);
-  r.optimize();
-  EXPECT_EQ(r.solsta, 1);
-  return r.objective() + d.cfix;
-}
-
 TEST(Dualize, SolvedThroughTheDual) {
   struct Case {
     const char *what;
@@ -212,7 +105,7 @@ TEST(Dualize, SolvedThroughTheDual) {
       for (int32_t j = 0; j < d.n; j++)
         for (auto [i, v] : d.cols[j]) d.c[j] -= v * d.cc[i];
     }
-    const double f = primaloptimum(d);
+    const double f = lyraxtest::dual_optimum(d);
     Primal p(d);
     const LpData given = d;
     const simparam par0 = p.par;
@@ -222,8 +115,8 @@ TEST(Dualize, SolvedThroughTheDual) {
     dualize_getdual(p.sys, dp, &p.stat, &p.par, 0, &prosta, &solsta, &p.lp);
     // The dual's optimum is minus the primal's.
     const LpData dd = installed(p.lp);
-    EXPECT_NEAR(primaloptimum(dd), -f, 1e-9 * std::fmax(1.0, std::fabs(f))) << k.what;
-    solveinstalled(p.lp, k.what);
+    EXPECT_NEAR(lyraxtest::dual_optimum(dd), -f, 1e-9 * std::fmax(1.0, std::fabs(f))) << k.what;
+    lyraxtest::solve_into(p.lp, k.what);
     prosta = solsta = 1;
     dualize_getprimal(p.sys, dp, &p.par, &p.stat, 0, &prosta, &solsta, &p.lp);
     EXPECT_EQ(dp->cleanup, 0) << k.what;
@@ -235,7 +128,7 @@ TEST(Dualize, SolvedThroughTheDual) {
     EXPECT_EQ(std::memcmp(p.par.tols, par0.tols, sizeof par0.tols), 0);
     EXPECT_TRUE(p.d.blc == given.blc && p.d.buc == given.buc && p.d.blx == given.blx && p.d.bux == given.bux &&
                 p.d.c == given.c && p.d.cc == given.cc && p.d.bkc == given.bkc && p.d.bkx == given.bkx);
-    expectoptimal(d, p, f, k.what);
+    lyraxtest::expect_optimal_basic(d, p.skc, p.skx, p.xc, p.xx, p.y, p.slc, p.suc, p.slx, p.sux, f, k.what);
   }
 }
 
@@ -294,6 +187,49 @@ TEST(DualizeDeathTest, UntranslatableStarts) {
     dualize_getdual(p.sys, dp, &p.stat, &p.par, 0, &prosta, &solsta, &p.lp);
   };
   for (const Case &k : cases) EXPECT_DEATH(attempt(k), k.message) << k.mode;
+}
+
+}  // namespace
+
+namespace {
+
+// Every allocation of the forming may fail: the forming then returns 1,
+// no record exists, the primal slots are as given and nothing leaks.
+TEST(Dualize, FailingAllocatorSweep) {
+  const LpData d = lyraxtest::planted_everykey(11, 8, 12).lp;
+  int32_t failures = 0;
+  for (int64_t k = 1; k < 200; k++) {
+    lyraxtest::FailAlloc fa;
+    sysenv *sys = sysenv_create(1, 10, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
+                                lyraxtest::failalloc_realloc, lyraxtest::failalloc_free);
+    ASSERT_NE(sys, nullptr);
+    {
+      Primal p(d, sys);
+      const simlp given = p.lp;
+      dualprob *dp = nullptr;
+      fa.fail_at = fa.count + k;
+      const int32_t rc = dualize_formdual(p.sys, p.menv, &dp, &p.par, 0, 0, &p.lp);
+      fa.fail_at = 0;
+      if (fa.failed) {
+        failures++;
+        EXPECT_EQ(rc, 1) << k;
+        EXPECT_EQ(dp, nullptr) << k;
+      } else {
+        ASSERT_EQ(rc, 0);
+        int32_t prosta = 0, solsta = 0;
+        dualize_getdual(p.sys, dp, &p.stat, &p.par, 0, &prosta, &solsta, &p.lp);
+        p.stat.keepresult = 0;
+        dualize_getprimal(p.sys, dp, &p.par, &p.stat, 0, &prosta, &solsta, &p.lp);
+        dualize_free(&dp);
+      }
+      EXPECT_EQ(std::memcmp(&p.lp, &given, sizeof given), 0) << k;
+      EXPECT_TRUE(p.d.c == d.c && p.d.blc == d.blc && p.d.bkx == d.bkx) << k;
+    }
+    sysenv_delete(&sys);
+    EXPECT_EQ(fa.live, 0) << k;
+    if (!fa.failed) break;
+  }
+  EXPECT_GT(failures, 0);
 }
 
 }  // namespace

@@ -307,3 +307,37 @@ void simplex_cleanpushsuperbasics(int32_t m, int32_t n, const spmat *a, const in
                                   const double *blc, const double *buc, const double *blx, const double *bux,
                                   int32_t *skc, int32_t *skx, double *xc, double *xx, double tol, int32_t *iwork,
                                   int32_t *pushed);
+
+// The record of an L1 reformulation: the pairs (column t, column r, rows p
+// and q, alpha = |a_pr|, beta = |b_p|), the new index of every kept row and
+// column (a column r: its first replacement column, w+; a column t: the new
+// column count), the input counts and problem, and the converted matrix's
+// storage.
+struct simplex_l1map {
+  int32_t converted;
+  int32_t npairs;
+  int32_t *tcol, *rcol, *extra;
+  int32_t *prow, *qrow;
+  double *alpha, *beta;
+  int32_t *rowmap, *colmap;
+  int32_t m0, n0;
+  simlp saved;
+  int64_t *beg, *end;
+  int32_t *sub;
+  double *val;
+};
+struct mathenv;
+// Finds the pairs and converts lp in place (1), or leaves it as it is (0;
+// status word 1 when memory ran out). iwork1: 2 max(m, n) + n + 3m,
+// iwork2: 2m + n, dwork1: 2m.
+int32_t simplex_converttoL1(sysenv *sys, mathenv *math, simstat *stat, simparam *par, simplex_l1map *map, simlp *lp,
+                            int64_t isize1, int32_t *iwork1, int64_t isize2, int32_t *iwork2, int64_t dsize1,
+                            double *dwork1);
+// Puts the input problem back into lp with the converted solution mapped
+// onto it: kept items one to one, and for each pair t = w+ - w-, r = (beta -
+// w+ - w-)/alpha, the rows' activities, keys by value and duals that make
+// the reduced costs of t and r consistent (solsta 5: only duals, 6: only
+// values). Returns 1 when the keys do not give m basic items: the caller
+// then cleans the basis up.
+int32_t usimplex_l1restore(sysenv *sys, simstat *stat, const simparam *par, simplex_l1map *map, simlp *lp,
+                           int32_t solsta);
