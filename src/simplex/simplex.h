@@ -341,3 +341,35 @@ int32_t simplex_converttoL1(sysenv *sys, mathenv *math, simstat *stat, simparam 
 // then cleans the basis up.
 int32_t usimplex_l1restore(sysenv *sys, simstat *stat, const simparam *par, simplex_l1map *map, simlp *lp,
                            int32_t solsta);
+
+// After a pass of the clean-up loop: the dual slacks of the examined
+// solution (exc, exx, ey), and either clean (statuses 1 and 1) or the next
+// optimizer by the clean-up mode (7 primal, 8 dual, 9 either by the
+// clean-up optimizer setting or the free rule; the mode becomes 1). The
+// caller's xc, xx and y take the examined copy when clean or decided.
+// Nothing happens while again is 0.
+void simplex_cleanchooseoptimizer(sysenv *sys, simparam *par, simstat *stat, int32_t m, int32_t n, const double *cr,
+                                  double cfix, const double *c, const spmat *a, const int32_t *bkc, const double *blc,
+                                  const double *buc, const int32_t *bkx, const double *blx, const double *bux,
+                                  int32_t *prosta, int32_t *solsta, const int32_t *skc, const int32_t *skx,
+                                  double *xc, double *xx, double *y, double *slc, double *suc, double *slx,
+                                  double *sux, const double *exc, const double *exx, const double *ey, int32_t *again,
+                                  int32_t *primalpending, int32_t *dualpending);
+
+typedef int32_t (*simplex_progressfunc)(sysenv *sys, void *data, int32_t code, simstat *stat);
+// The caller's progress function and its data.
+struct simplex_progressrecord {
+  void *data;
+  simplex_progressfunc func;
+};
+// The clean-up loop's adapter: the optimizers' progress codes mapped to the
+// clean-up codes (44 to 64, ..., 95 to 63); an unknown code is fatal.
+int32_t simplex_cleanlog(sysenv *sys, void *record, int32_t code, simstat *stat);
+// Presolve's progress function over the simplex's own.
+struct simplex_presolverecord {
+  void *data;
+  simplex_progressfunc func;
+  sysenv *sys;
+  simstat *stat;
+};
+int32_t simplex_presolveprogress(void *record, int32_t code);
