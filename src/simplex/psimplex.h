@@ -239,3 +239,24 @@ void psimplex_dupratiotest(int32_t m, const usimplex_dupgroups *dup, double epsp
                            const int32_t *skx, int32_t nnz, const double *alpha, const int32_t *list,
                            const int32_t *head, const double *xb, psimplex_dupstep *out, int32_t *cpos,
                            double *cratio, int32_t *eorder, double *eratio);
+
+struct ludat;
+// ---- The optimizer entry and its stages ----
+
+// The primal simplex optimizer on the internal problem: duplicate columns
+// (when asked), the restricted selection on wide problems, the relaxation
+// with the duplicate-column start, the phase-one road, the main solve and
+// the final duals. The results are the solution arrays, *prosta, *solsta
+// and the state's status word; the caller's keys, bounds and costs are
+// handed back as given.
+void psimplex_optimize(sysenv *sys, void *callerdata, simparam *par, simstat *stat, int32_t resetstats,
+                       int32_t report, double objscale, double cfix, int32_t summary, int32_t numcon, int32_t numvar,
+                       const double *rowscale, const double *colscale, double *cc, double *c, spmat *a, spmat **at,
+                       int32_t *bkc, double *blc, double *buc, int32_t *bkx, double *blx, double *bux,
+                       int32_t *prosta, int32_t *solsta, int32_t *skc, int32_t *skx, double *xc, double *xx,
+                       double *y, double *slc, double *suc, double *slx, double *sux, int32_t *bashead, double *xb,
+                       double *rowweight, double *colweight, ludat *lu, void *progressdata,
+                       int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), int64_t iworksize,
+                       int32_t *iwork, int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork,
+                       int64_t rworksize2, double *rwork2);
+

@@ -373,3 +373,45 @@ struct simplex_presolverecord {
   simstat *stat;
 };
 int32_t simplex_presolveprogress(void *record, int32_t code);
+
+struct bufenv;
+// The driver's problem record: the constant, the row and column costs, the
+// bound keys and bounds (the caller's arrays, given back as they came).
+struct simplex_problem {
+  double cfix;
+  double *cr, *c;
+  int32_t *bkc;
+  double *blc, *buc;
+  int32_t *bkx;
+  double *blx, *bux;
+};
+// The solution record: read as a hot start, written with the result.
+struct simplex_solution {
+  int32_t *skc, *skx;
+  double *xc, *xx, *y, *slc, *suc, *slx, *sux;
+};
+// Work the caller may lend; the driver allocates what is missing or short.
+struct simplex_workrecord {
+  int32_t ilen1;
+  int32_t *iwork1;
+  int32_t ilen2;
+  int32_t *iwork2;
+  int32_t dlen1;
+  double *dwork1;
+  int32_t dlen2;
+  double *dwork2;
+};
+// One simplex solve of min c'xx + cr'xc + cfix over xc = A xx and the
+// bounds, from the start in par->hotstart to a basic solution of the
+// problem as given: statuses in *prosta and *solsta, the state's status
+// word as the result, the final basis in *pbas. at may be NULL. Progress
+// codes 40 at the start and 41 at the end.
+void simplex_driver(sysenv *sys, bufenv *buf, mathenv *math, simparam *par, simstat *stat, int32_t m, int32_t n,
+                    simplex_problem *prob, spmat *a, spmat *at, int32_t *prosta, int32_t *solsta,
+                    simplex_solution *sol, bsimplex **pbas, const simplex_progressrecord *prog,
+                    simplex_workrecord *work);
+// Whether the driver solves the dual, by the sizes of the primal (m, n, its
+// fixed columns nfix) and of the dual (md, nd), the optimizer kind and the
+// start mode; *choice records the reason (0 primal, 1 dual, 2 undecided).
+int32_t simplex_dualizebysize(int32_t m, int32_t n, int32_t md, int32_t nd, int32_t nfix, int32_t kind,
+                              int32_t hotstart, int32_t *choice);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -573,5 +574,112 @@ inline void solve_into(simlp &lp, const char *what) {
     lp.skx[j] = r.f.skx[j], lp.xx[j] = r.f.xx[j], lp.slx[j] = r.f.dx[j], lp.sux[j] = r.f.sux[j];
   }
 }
+
+// The simplex driver over a problem as the front end hands it on: the
+// arrays of an LpData (kept unchanged in given for bit-for-bit checks), its
+// own basis manager, the solution record, a progress callback that records
+// every code with the dualization flag of the moment.
+struct DriverRun {
+  sysenv *sys = nullptr;
+  bool ownsys = true;
+  bufenv *pool = nullptr;
+  mathenv *menv = nullptr;
+  simparam par{};
+  simstat stat{};
+  LpData d, given;
+  std::unique_ptr<SpCols> A;
+  std::vector<double> aval;  // A's values as given
+  bsimplex *bas = nullptr;
+  std::vector<int32_t> skc, skx;
+  std::vector<double> xc, xx, y, slc, suc, slx, sux;
+  int32_t prosta = -1, solsta = -1;
+  std::vector<int32_t> codes, dualizedat;
+  int32_t answer = 0;  // the callback's answer to code 41
+  explicit DriverRun(const LpData &lp, sysenv *env = nullptr) : d(lp), given(lp) {
+    ownsys = env == nullptr;
+    sys = env ? env : make_fatal_sysenv();
+    pool = bufenv_create(sys, 64, 0);
+    menv = mathenv_create(sys, pool);
+    simplex_initsettings(&par);
+    simplex_initstate(sys, &stat);
+    // Bounds a key does not have hold infinities, as the task stores them.
+    for (int32_t i = 0; i < d.m; i++) {
+      if (d.bkc[i] == LRX_BK_LO || d.bkc[i] == LRX_BK_FR) d.buc[i] = 1e30;
+      if (d.bkc[i] == LRX_BK_UP || d.bkc[i] == LRX_BK_FR) d.blc[i] = -1e30;
+    }
+    for (int32_t j = 0; j < d.n; j++) {
+      if (d.bkx[j] == LRX_BK_LO || d.bkx[j] == LRX_BK_FR) d.bux[j] = 1e30;
+      if (d.bkx[j] == LRX_BK_UP || d.bkx[j] == LRX_BK_FR) d.blx[j] = -1e30;
+    }
+    given = d;
+    A = std::make_unique<SpCols>(sys, d.m, d.cols);
+    A->a.math = menv;
+    aval = A->val;
+    bas = bsimplex_create(sys, &par, d.m);
+    skc.assign(d.m, 0), skx.assign(d.n, 0);
+    xc.assign(d.m, 0.0), y.assign(d.m, 0.0), slc.assign(d.m, 0.0), suc.assign(d.m, 0.0);
+    xx.assign(d.n, 0.0), slx.assign(d.n, 0.0), sux.assign(d.n, 0.0);
+  }
+  ~DriverRun() {
+    bsimplex_destroy(&bas);
+    A.reset();
+    mathenv_free(&menv);
+    bufenv_delete(&pool);
+    if (ownsys) sysenv_delete(&sys);
+  }
+  DriverRun(const DriverRun &) = delete;
+  DriverRun &operator=(const DriverRun &) = delete;
+  static int32_t progress(sysenv *, void *h, int32_t code, simstat *st) {
+    DriverRun *r = static_cast<DriverRun *>(h);
+    r->codes.push_back(code);
+    r->dualizedat.push_back(st ? st->dualized : -1);
+    return code == 41 ? r->answer : 0;
+  }
+  bool sawdualized() const {
+    for (int32_t v : dualizedat)
+      if (v == 1) return true;
+    return false;
+  }
+  void run() {
+    simplex_problem prob{d.cfix, d.cc.data(), d.c.data(), d.bkc.data(), d.blc.data(), d.buc.data(),
+                         d.bkx.data(), d.blx.data(), d.bux.data()};
+    simplex_solution sol{skc.data(), skx.data(), xc.data(), xx.data(), y.data(),
+                         slc.data(), suc.data(), slx.data(), sux.data()};
+    simplex_progressrecord prog{this, progress};
+    codes.clear(), dualizedat.clear();
+    simplex_driver(sys, pool, menv, &par, &stat, d.m, d.n, &prob, A->get(), nullptr, &prosta, &solsta, &sol, &bas,
+                   &prog, nullptr);
+    d.cfix = prob.cfix;
+  }
+  // Every key, bound and cost as given, bit for bit, and A entry for entry.
+  void expect_given(const char *what) const {
+    auto same = [](const std::vector<double> &a, const std::vector<double> &b) {
+      return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+    };
+    EXPECT_TRUE(d.bkc == given.bkc && d.bkx == given.bkx) << what;
+    EXPECT_TRUE(same(d.blc, given.blc) && same(d.buc, given.buc) && same(d.blx, given.blx) &&
+                same(d.bux, given.bux))
+        << what;
+    EXPECT_TRUE(same(d.c, given.c) && same(d.cc, given.cc)) << what;
+    EXPECT_EQ(std::memcmp(&d.cfix, &given.cfix, sizeof(double)), 0) << what;
+    EXPECT_TRUE(same(A->val, aval)) << what;
+    EXPECT_EQ(A->a.nvec, d.n) << what;
+    EXPECT_EQ(A->a.vlen, d.m) << what;
+    for (int32_t j = 0; j < d.n; j++) {
+      EXPECT_EQ(A->end[j] - A->beg[j], (int64_t)given.cols[j].size()) << what;
+      for (int64_t p = A->beg[j], k = 0; p < A->end[j]; p++, k++)
+        EXPECT_EQ(A->sub[p], given.cols[j][k].first) << what;
+    }
+  }
+  void expect_optimal(double f, const char *what) const {
+    EXPECT_EQ(stat.status, 0) << what;
+    EXPECT_EQ(solsta, 1) << what;
+    EXPECT_EQ(prosta, 1) << what;
+    expect_optimal_basic(given, skc, skx, xc, xx, y, slc, suc, slx, sux, f, what);
+    ASSERT_FALSE(codes.empty()) << what;
+    EXPECT_EQ(codes.front(), 40) << what;
+    EXPECT_EQ(codes.back(), 41) << what;
+  }
+};
 
 }  // namespace lyraxtest
