@@ -106,23 +106,7 @@ void dualize_free(dualprob **pdp) {
   sysenv *sys = dp->sys;
   if (dp->dual.a) spmat_free(&dp->dual.a);
   if (dp->dual.at) spmat_free(&dp->dual.at);
-  if (dp->map) {
-    // The compression's own arrays.
-    simplex_compressmap *map = dp->map;
-    SYSENV_FREE(sys, map->rowmap);
-    SYSENV_FREE(sys, map->colmap);
-    SYSENV_FREE(sys, map->remcol);
-    SYSENV_FREE(sys, map->remrow);
-    SYSENV_FREE(sys, map->remval);
-    SYSENV_FREE(sys, map->savedrow);
-    SYSENV_FREE(sys, map->savedblc);
-    SYSENV_FREE(sys, map->savedbuc);
-    SYSENV_FREE(sys, map->rowinv);
-    SYSENV_FREE(sys, map->colinv);
-    SYSENV_FREE(sys, map->iwork);
-    SYSENV_FREE(sys, map->dwork);
-    SYSENV_FREE(sys, map);
-  }
+  simplex_freecompressmap(sys, &dp->map);
   SYSENV_FREE(sys, dp->ipool);
   SYSENV_FREE(sys, dp->dpool);
   SYSENV_FREE(sys, dp->beg);

@@ -181,6 +181,7 @@ struct simplex_compressmap {
   double *dwork;
 };
 
+void simplex_freecompressmap(sysenv *sys, simplex_compressmap **pmap);
 // work[map[k]] = v[k] for k < n, then v = work.
 void simplex_permutereal(int32_t n, const int32_t *map, double *v, double *work);
 void simplex_permuteint(int32_t n, const int32_t *map, int32_t *v, int32_t *work);
