@@ -167,8 +167,9 @@ struct Driver {
                       prog ? prog->data : nullptr, prog ? prog->func : nullptr, s1, iw1, s2, iw2, s3, dw1, s4, dw2);
     stat->primaldone = 2;
   }
-  void rundual(int32_t first) {
-    dsimplex_optimize(sys, nullptr, par, stat, 0, first, sigma, lp.cfix, 1, lp.m, lp.n, R, C, lp.cr, lp.c, lp.a,
+  void rundual(int32_t first, bool scaledrun = true) {
+    const double *rs = scaledrun ? R : nullptr, *cs = scaledrun ? C : nullptr;
+    dsimplex_optimize(sys, nullptr, par, stat, 0, first, scaledrun ? sigma : 1.0, lp.cfix, 1, lp.m, lp.n, rs, cs, lp.cr, lp.c, lp.a,
                       &lp.at, lp.bkc, lp.blc, lp.buc, lp.bkx, lp.blx, lp.bux, prosta, solsta, lp.skc, lp.skx, lp.xc,
                       lp.xx, lp.y, lp.slc, lp.suc, lp.slx, lp.sux, lp.bas->basis, xb, &weightkind, rowweight,
                       colweight, lp.bas->lu, prog ? prog->data : nullptr, prog ? prog->func : nullptr, s1, iw1, s2,
@@ -441,12 +442,6 @@ struct Driver {
 
   // The way back, in reverse order of the transformations, on every path.
   void back() {
-    const int32_t st = stat->status;
-    if (lp.bas && lp.bas->lu) {
-      const bool keeplu = (st == 0 || st == 4 || st == 5 || st == 15) && stat->keepresult &&
-                          ludat_isfactored(lp.bas->lu);
-      if (lp.bas->nbasis == lp.m) fail(bsimplex_update(par->debuglevel, lp.bas, lp.m, lp.a, keeplu ? 1 : 0));
-    }
     if (R && C)
       usimplex_unscale(sys, par, stat, lp.m, lp.n, &lp.cfix, sigma, lp.cr, lp.c, lp.a, lp.at, lp.bkc, lp.blc, lp.buc,
                        lp.bkx, lp.blx, lp.bux, lp.skc, lp.skx, lp.xc, lp.xx, lp.y, lp.slc, lp.suc, lp.slx, lp.sux,
@@ -456,6 +451,27 @@ struct Driver {
       keep[0].put(lp.cr), keep[1].put(lp.c), keep[2].put(lp.blc), keep[3].put(lp.buc), keep[4].put(lp.blx);
       keep[5].put(lp.bux), keep[6].put(lp.a->val), keep[7].put(lp.at->val);
       lp.cfix = keepcfix;
+    }
+    // The tolerances held for the scaled problem; a solution they accepted
+    // can miss them in the problem's own terms. The dual simplex finishes
+    // from the final basis on the data as given.
+    if (scaled && stat->status == 0 && *solsta == 1) {
+      const int32_t h = par->hotstart;
+      par->hotstart = 1;
+      factorkeys(2);
+      if (stat->status == 0 && ludat_isfactored(lp.bas->lu)) rundual(0, false);
+      par->hotstart = h;
+    } else if (scaled && lp.bas && lp.bas->lu) {
+      // A factor of the scaled basis does not serve the data as given.
+      ludat_invalidate(lp.bas->lu);
+    }
+    {
+    const int32_t st = stat->status;
+    if (lp.bas && lp.bas->lu) {
+      const bool keeplu = (st == 0 || st == 4 || st == 5 || st == 15) && stat->keepresult &&
+                          ludat_isfactored(lp.bas->lu);
+      if (lp.bas->nbasis == lp.m) fail(bsimplex_update(par->debuglevel, lp.bas, lp.m, lp.a, keeplu ? 1 : 0));
+    }
     }
     if (dp) {
       dualize_getprimal(sys, dp, par, stat, 0, prosta, solsta, &lp);

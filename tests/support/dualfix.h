@@ -588,7 +588,6 @@ struct DriverRun {
   simstat stat{};
   LpData d, given;
   std::unique_ptr<SpCols> A;
-  std::vector<double> aval;  // A's values as given
   bsimplex *bas = nullptr;
   std::vector<int32_t> skc, skx;
   std::vector<double> xc, xx, y, slc, suc, slx, sux;
@@ -614,7 +613,6 @@ struct DriverRun {
     given = d;
     A = std::make_unique<SpCols>(sys, d.m, d.cols);
     A->a.math = menv;
-    aval = A->val;
     bas = bsimplex_create(sys, &par, d.m);
     skc.assign(d.m, 0), skx.assign(d.n, 0);
     xc.assign(d.m, 0.0), y.assign(d.m, 0.0), slc.assign(d.m, 0.0), suc.assign(d.m, 0.0);
@@ -662,13 +660,22 @@ struct DriverRun {
         << what;
     EXPECT_TRUE(same(d.c, given.c) && same(d.cc, given.cc)) << what;
     EXPECT_EQ(std::memcmp(&d.cfix, &given.cfix, sizeof(double)), 0) << what;
-    EXPECT_TRUE(same(A->val, aval)) << what;
+    // Entry for entry: the same (row, value) pairs per column, values bit
+    // for bit; the order inside a column may change.
     EXPECT_EQ(A->a.nvec, d.n) << what;
     EXPECT_EQ(A->a.vlen, d.m) << what;
     for (int32_t j = 0; j < d.n; j++) {
-      EXPECT_EQ(A->end[j] - A->beg[j], (int64_t)given.cols[j].size()) << what;
-      for (int64_t p = A->beg[j], k = 0; p < A->end[j]; p++, k++)
-        EXPECT_EQ(A->sub[p], given.cols[j][k].first) << what;
+      std::vector<std::pair<int32_t, double>> now, was = given.cols[j];
+      for (int64_t p = A->beg[j]; p < A->end[j]; p++) now.push_back({A->sub[p], A->val[p]});
+      auto byrow = [](const std::pair<int32_t, double> &x, const std::pair<int32_t, double> &y) {
+        return x.first < y.first;
+      };
+      std::stable_sort(now.begin(), now.end(), byrow);
+      std::stable_sort(was.begin(), was.end(), byrow);
+      bool equal = now.size() == was.size();
+      for (size_t k = 0; equal && k < now.size(); k++)
+        equal = now[k].first == was[k].first && std::memcmp(&now[k].second, &was[k].second, sizeof(double)) == 0;
+      EXPECT_TRUE(equal) << what << " column " << j;
     }
   }
   void expect_optimal(double f, const char *what) const {

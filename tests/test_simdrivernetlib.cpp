@@ -1,0 +1,80 @@
+// The Netlib LPs solved through the simplex driver from a cold start:
+// compression, the dualization choice, scaling and the dual simplex, and
+// the way back, checked as optimal basic solutions of the problems as given
+// against the known optima of ../shared/data/netlib/optima.tsv, with the
+// given data unchanged.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/dualfix.h"
+#include "support/prslvfix.h"
+#include "support/testsupport.h"
+
+namespace {
+
+struct Instance {
+  std::string name;
+  double optimum;
+};
+
+std::vector<Instance> instances() {
+  std::vector<Instance> out;
+  std::ifstream in(lyraxtest::shared_data("netlib/optima.tsv"));
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream ss(line);
+    Instance p;
+    if (ss >> p.name >> p.optimum) out.push_back(p);
+  }
+  if (out.empty()) out.push_back({"", 0.0});
+  return out;
+}
+
+class SimdriverNetlib : public ::testing::TestWithParam<Instance> {};
+
+TEST_P(SimdriverNetlib, OptimumThroughTheDriver) {
+  const Instance &p = GetParam();
+  if (p.name.empty()) GTEST_SKIP() << "no Netlib data";
+#if defined(__SANITIZE_ADDRESS__)
+  // Five seconds and more each under the sanitizer (a minute and more for
+  // the first three), a few seconds without it.
+  for (const char *slow : {"dfl001", "maros-r7", "pilot87", "fit2p", "d2q06c", "woodw", "greenbeb", "greenbea"})
+    if (p.name == slow) GTEST_SKIP() << p.name << " runs in builds without the sanitizer";
+#endif
+  lyraxtest::LpData d;
+  ASSERT_TRUE(lyraxtest::readlp(lyraxtest::shared_data(("netlib/" + p.name + ".mps.gz").c_str()), d, true));
+  lyraxtest::DriverRun r(d);
+  r.par.optimizer = 2;
+  r.par.presolveuse = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  r.run();
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double f = r.given.cfix;
+  for (int32_t j = 0; j < d.n; j++) f += r.given.c[j] * r.xx[j];
+  for (int32_t i = 0; i < d.m; i++) f += r.given.cc[i] * r.xc[i];
+  std::printf("%-10s m %6d n %6d dualized %d iterations %7d status %2d solsta %d f %.10e (%.10e) %.2fs\n",
+              p.name.c_str(), d.m, d.n, r.sawdualized() ? 1 : 0, r.stat.counters[1][0] + r.stat.counters[2][0],
+              r.stat.status, r.solsta, f, p.optimum, secs);
+  ASSERT_EQ(r.stat.status, 0);
+  EXPECT_EQ(r.solsta, 1);
+  EXPECT_NEAR(f, p.optimum, 1e-8 * std::fmax(1.0, std::fabs(p.optimum)));
+  r.expect_given(p.name.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(All, SimdriverNetlib, ::testing::ValuesIn(instances()),
+                         [](const ::testing::TestParamInfo<Instance> &i) {
+                           std::string s = i.param.name.empty() ? std::string("none") : i.param.name;
+                           for (char &ch : s)
+                             if (!std::isalnum((unsigned char)ch)) ch = '_';
+                           return s;
+                         });
+
+}  // namespace
