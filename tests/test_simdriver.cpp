@@ -109,6 +109,36 @@ TEST(SimplexDriver, TheWayBackOnPlantedLps) {
     }
 }
 
+// Code 41 ends every return; its stop answer counts only when nothing else
+// failed.
+TEST(SimplexDriver, TheClosingProgressCode) {
+  const LpData d = lyraxtest::planted_everykey(41, 6, 9).lp;
+  DriverRun ok(d);
+  ok.par.optimizer = 2;
+  ok.answer = 7;
+  ok.run();
+  EXPECT_EQ(ok.stat.status, 7);
+  EXPECT_EQ(ok.solsta, 1);
+  EXPECT_EQ(ok.codes.back(), 41);
+  // A run that fails: the failure stands.
+  lyraxtest::FailAlloc fa;
+  sysenv *sys = sysenv_create(1, 10, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
+                              lyraxtest::failalloc_realloc, lyraxtest::failalloc_free);
+  {
+    DriverRun bad(d, sys);
+    bad.par.optimizer = 2;
+    bad.answer = 7;
+    fa.fail_at = fa.count + 3;
+    bad.run();
+    fa.fail_at = 0;
+    EXPECT_TRUE(fa.failed);
+    EXPECT_EQ(bad.stat.status, 1);
+    ASSERT_FALSE(bad.codes.empty());
+    EXPECT_EQ(bad.codes.back(), 41);
+  }
+  sysenv_delete(&sys);
+}
+
 // A ranged row with equal bounds is fixed for the solve and ends LOW or UPR
 // by the sign of its dual.
 TEST(SimplexDriver, RangedRowWithEqualBounds) {
