@@ -13,29 +13,13 @@
 #include <vector>
 
 #include "support/dualfix.h"
+#include "support/netlibtable.h"
 #include "support/prslvfix.h"
 #include "support/testsupport.h"
 
 namespace {
 
-struct Instance {
-  std::string name;
-  double optimum;
-};
-
-std::vector<Instance> instances() {
-  std::vector<Instance> out;
-  std::ifstream in(lyraxtest::shared_data("netlib/optima.tsv"));
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::istringstream ss(line);
-    Instance p;
-    if (ss >> p.name >> p.optimum) out.push_back(p);
-  }
-  if (out.empty()) out.push_back({"", 0.0});
-  return out;
-}
+using Instance = lyraxtest::NetlibInstance;
 
 class DsimplexNetlib : public ::testing::TestWithParam<Instance> {};
 
@@ -72,7 +56,7 @@ TEST_P(DsimplexNetlib, OptimumFromTheSlackBasis) {
 // stay at status FIX, and whose runs ended with too many setbacks when they
 // did not.
 TEST(DsimplexNetlibCrash, OptimumFromTheCrashedBasis) {
-  const std::vector<Instance> all = instances();
+  const std::vector<Instance> all = lyraxtest::netlib_instances();
   for (const char *name : {"stair", "nesm", "maros", "80bau3b"}) {
     const auto it = std::find_if(all.begin(), all.end(), [&](const Instance &p) { return p.name == name; });
     if (it == all.end()) continue;
@@ -90,12 +74,7 @@ TEST(DsimplexNetlibCrash, OptimumFromTheCrashedBasis) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, DsimplexNetlib, ::testing::ValuesIn(instances()),
-                         [](const ::testing::TestParamInfo<Instance> &i) {
-                           std::string s = i.param.name.empty() ? std::string("none") : i.param.name;
-                           for (char &ch : s)
-                             if (!std::isalnum((unsigned char)ch)) ch = '_';
-                           return s;
-                         });
+INSTANTIATE_TEST_SUITE_P(All, DsimplexNetlib, ::testing::ValuesIn(lyraxtest::netlib_instances()),
+                         lyraxtest::netlib_testname);
 
 }  // namespace
