@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test. Any failure or sanitizer
-# report fails the run.
+# UndefinedBehaviorSanitizer, and runs every test; then builds the data-set
+# programs in Release and runs them over the whole shared data sets. Any
+# failure or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/bootstrap.sh
@@ -9,5 +10,9 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DLYRAX_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
 cmake --build build/asan -j "$(nproc)"
-cd build/asan
-ctest --output-on-failure -j "$(nproc)" --label-exclude bench
+(cd build/asan && ctest --output-on-failure -j "$(nproc)" --label-exclude bench)
+# The data-set programs once more without the sanitizers, over the whole shared sets.
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DLYRAX_RELEASE_SUITE=ON
+cmake --build build/release -j "$(nproc)"
+cd build/release
+ctest --output-on-failure -j "$(nproc)" -L release

@@ -1,6 +1,7 @@
-// The dual simplex from the slack basis (no presolve, no scaling) on the
-// Netlib LPs beside CLP's dual simplex (`clp <f> -presolve off
-// -dualsimplex`, coinor-clp): iterations and seconds per problem.
+// The dual and the primal simplex from a cold start (no presolve, no
+// scaling) on the Netlib LPs beside CLP's (`clp <f> -presolve off
+// -dualsimplex` and `-primalsimplex`, coinor-clp): iterations and seconds
+// per problem and optimizer.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "lyrax.h"
 #include "math/mathenv.h"
 #include "simplex/dsimplex.h"
+#include "simplex/psimplex.h"
 #include "simplex/simplex.h"
 
 namespace {
@@ -68,8 +70,9 @@ bool readlp(const std::string &file, Lp &p) {
   return ok;
 }
 
-// One cold run: iterations, seconds, objective and solution status.
-void dualrun(const Lp &p, int32_t *iters, double *secs, double *obj, int32_t *solsta) {
+// One cold run of the dual (primal 0) or the primal simplex: iterations,
+// seconds, objective and solution status.
+void simplexrun(const Lp &p, int32_t primal, int32_t *iters, double *secs, double *obj, int32_t *solsta) {
   sysenv *sys = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
   bufenv *pool = bufenv_create(sys, 64, 0);
   mathenv *menv = mathenv_create(sys, pool);
@@ -88,7 +91,7 @@ void dualrun(const Lp &p, int32_t *iters, double *secs, double *obj, int32_t *so
   simstat stat{};
   simplex_initsettings(&par);
   simplex_initstate(sys, &stat);
-  stat.kind = 2;
+  stat.kind = primal ? 1 : 2;
   ludat *lu = nullptr;
   ludat_create(sys, m, m, &lu);
   std::vector<int32_t> bkc = p.bkc, bkx = p.bkx, skc(m), skx(n), head(m);
@@ -100,13 +103,20 @@ void dualrun(const Lp &p, int32_t *iters, double *secs, double *obj, int32_t *so
   std::vector<double> d1(s3 + 1), d2(s4 + 1);
   int32_t prosta = 0, wk = 2;
   const double t0 = benchtime_now();
-  dsimplex_optimize(sys, nullptr, &par, &stat, 0, 0, 1.0, 0.0, 0, m, n, nullptr, nullptr, cc.data(), c.data(), &a, &at,
-                    bkc.data(), blc.data(), buc.data(), bkx.data(), blx.data(), bux.data(), &prosta, solsta,
-                    skc.data(), skx.data(), xc.data(), xx.data(), y.data(), slc.data(), suc.data(), slx.data(),
-                    sux.data(), head.data(), xb.data(), &wk, rw.data(), cw.data(), lu, nullptr, nullptr, s1, i1.data(),
-                    s2, i2.data(), s3, d1.data(), s4, d2.data());
+  if (primal)
+    psimplex_optimize(sys, nullptr, &par, &stat, 0, 0, 1.0, 0.0, 0, m, n, nullptr, nullptr, cc.data(), c.data(), &a,
+                      &at, bkc.data(), blc.data(), buc.data(), bkx.data(), blx.data(), bux.data(), &prosta, solsta,
+                      skc.data(), skx.data(), xc.data(), xx.data(), y.data(), slc.data(), suc.data(), slx.data(),
+                      sux.data(), head.data(), xb.data(), rw.data(), cw.data(), lu, nullptr, nullptr, s1, i1.data(), s2,
+                      i2.data(), s3, d1.data(), s4, d2.data());
+  else
+    dsimplex_optimize(sys, nullptr, &par, &stat, 0, 0, 1.0, 0.0, 0, m, n, nullptr, nullptr, cc.data(), c.data(), &a,
+                      &at, bkc.data(), blc.data(), buc.data(), bkx.data(), blx.data(), bux.data(), &prosta, solsta,
+                      skc.data(), skx.data(), xc.data(), xx.data(), y.data(), slc.data(), suc.data(), slx.data(),
+                      sux.data(), head.data(), xb.data(), &wk, rw.data(), cw.data(), lu, nullptr, nullptr, s1,
+                      i1.data(), s2, i2.data(), s3, d1.data(), s4, d2.data());
   *secs = benchtime_now() - t0;
-  *iters = stat.counters[2][0];
+  *iters = stat.counters[1][0] + stat.counters[2][0];
   double f = p.cfix;
   for (int32_t j = 0; j < n; j++) f += p.c[j] * xx[j];
   *obj = f;
@@ -117,9 +127,9 @@ void dualrun(const Lp &p, int32_t *iters, double *secs, double *obj, int32_t *so
   sysenv_delete(&sys);
 }
 
-bool clprun(const std::string &file, int32_t *iters, double *secs) {
+bool clprun(const std::string &file, const char *method, int32_t *iters, double *secs) {
   if (file.find('\'') != std::string::npos) return false;
-  const std::string cmd = "clp '" + file + "' -presolve off -dualsimplex 2>&1";
+  const std::string cmd = "clp '" + file + "' -presolve off " + method + " 2>&1";
   FILE *pipe = popen(cmd.c_str(), "r");
   if (!pipe) return false;
   std::string out;
@@ -141,7 +151,10 @@ int main(int argc, char **argv) {
   std::ifstream in(dir + "/optima.tsv");
   std::string line;
   std::getline(in, line);
-  std::printf("%-10s %8s %9s %8s %9s %6s %s\n", "problem", "iters", "seconds", "clp it", "clp s", "solsta", "rel.err");
+  std::printf("%-10s | %8s %8s %8s %8s %2s %7s | %8s %8s %8s %8s %2s %7s\n", "problem", "dual it", "seconds",
+              "clp it", "clp s", "st", "rel.err", "prim it", "seconds", "clp it", "clp s", "st", "rel.err");
+  double logratio[2] = {0.0, 0.0};
+  int32_t counted[2] = {0, 0};
   while (std::getline(in, line)) {
     std::istringstream ss(line);
     std::string name;
@@ -151,13 +164,25 @@ int main(int argc, char **argv) {
     Lp p;
     const std::string file = dir + "/" + name + ".mps.gz";
     if (!readlp(file, p)) continue;
-    int32_t it = 0, solsta = 0, cit = -1;
-    double secs = 0.0, obj = 0.0, csecs = -1.0;
-    dualrun(p, &it, &secs, &obj, &solsta);
-    clprun(file, &cit, &csecs);
-    std::printf("%-10s %8d %9.3f %8d %9.3f %6d %.1e\n", name.c_str(), it, secs, cit, csecs, solsta,
-                std::fabs(obj - want) / std::fmax(1.0, std::fabs(want)));
+    std::printf("%-10s", name.c_str());
+    for (int32_t primal = 0; primal < 2; primal++) {
+      int32_t it = 0, solsta = 0, cit = -1;
+      double secs = 0.0, obj = 0.0, csecs = -1.0;
+      simplexrun(p, primal, &it, &secs, &obj, &solsta);
+      clprun(file, primal ? "-primalsimplex" : "-dualsimplex", &cit, &csecs);
+      std::printf(" | %8d %8.3f %8d %8.3f %2d %7.1e", it, secs, cit, csecs, solsta,
+                  std::fabs(obj - want) / std::fmax(1.0, std::fabs(want)));
+      if (csecs > 0.0 && secs > 0.0 && solsta == 1) {
+        logratio[primal] += std::log(std::fmax(secs, 1e-3) / std::fmax(csecs, 1e-3));
+        counted[primal]++;
+      }
+    }
+    std::printf("\n");
     std::fflush(stdout);
   }
+  for (int32_t primal = 0; primal < 2; primal++)
+    if (counted[primal] > 0)
+      std::printf("%s: geometric mean of seconds over clp's (1 ms floor) %.3f over %d LPs\n",
+                  primal ? "primal" : "dual", std::exp(logratio[primal] / counted[primal]), counted[primal]);
   return 0;
 }

@@ -246,6 +246,7 @@ class CmioIntakeFiles : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CmioIntakeFiles, ReadsIntoAValidModel) {
   std::string path = lyraxtest::shared_data(GetParam().c_str());
+  if (!lyraxtest::in_sanitized_scope(path)) GTEST_SKIP() << path << " runs in the Release test build";
   lyraxtest::TestTask t;
   // Fixed columns: some files have names with blanks or empty vector names.
   ASSERT_EQ(LRX_putintparam(t.task, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT), 0);

@@ -658,7 +658,9 @@ TEST_P(CmioOptiFiles, RelaxationMatchesTheReferenceOptimum) {
   ASSERT_EQ(readfile(f, path), 0) << path;
   ASSERT_EQ(opti_makerelaxfromprob(f.p, f.m, f.s, f.e, &f.r), 0);
   expecttask(f.r->task, f.p, 0, 1);
-  if (GetParam().rfind("netlib/", 0) == 0 && f.p->numcon > 1500) return;  // the big ones: intake only under ASan
+  // The Netlib files over 1500 rows get the intake check only; so do the large files under the
+  // sanitizers (the Release test build solves them).
+  if (!lyraxtest::in_sanitized_scope(path) || (GetParam().rfind("netlib/", 0) == 0 && f.p->numcon > 1500)) return;
   // The root relaxation's profile.
   f.s->rootoptimizer = LRX_OPTIMIZER_FREE;
   ASSERT_EQ(opti_setbaseparams(f.r, f.s, 0), 0);

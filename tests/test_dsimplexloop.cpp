@@ -14,36 +14,17 @@
 #include "support/dualfix.h"
 #include "support/farkas.h"
 #include "support/plantedlp.h"
+#include "support/simplexlps.h"
 
 namespace {
 
 using lyraxtest::DualRun;
 using lyraxtest::LpData;
+using lyraxtest::aty;
+using lyraxtest::ax;
+using lyraxtest::plantedvalue;
 
-// Column products of d for the certificate checks.
-lyraxtest::Product aty(const LpData &d) {
-  return [&d](const std::vector<double> &y) {
-    std::vector<double> r(d.n, 0.0);
-    for (int32_t j = 0; j < d.n; j++)
-      for (auto [i, v] : d.cols[j]) r[j] += v * y[i];
-    return r;
-  };
-}
-lyraxtest::Product ax(const LpData &d) {
-  return [&d](const std::vector<double> &x) {
-    std::vector<double> r(d.m, 0.0);
-    for (int32_t j = 0; j < d.n; j++)
-      for (auto [i, v] : d.cols[j]) r[i] += v * x[j];
-    return r;
-  };
-}
 
-double plantedvalue(const lyraxtest::PlantedKeysLp &p) {
-  double s = 0.0;
-  for (int32_t j = 0; j < p.lp.n; j++) s += p.lp.c[j] * p.x[j];
-  for (int32_t i = 0; i < p.lp.m; i++) s += p.lp.cc[i] * p.xc[i];
-  return s;
-}
 
 TEST(DsimplexLoop, PlantedOptimaWithEveryKey) {
   // Phase 1 from the slack basis (free and one-sided items are dual
@@ -98,31 +79,13 @@ TEST(DsimplexLoop, EmptyDimensions) {
   }
 }
 
-// An assignment problem with a planted permutation: c_ij = u_i + v_j on the
-// permutation and above it by at least 1 elsewhere.
+// An assignment problem with a planted permutation and a degenerate
+// transportation problem.
 TEST(DsimplexLoop, DegenerateAssignmentAndTransportation) {
   std::mt19937 g(7);
-  std::uniform_real_distribution<double> u(-5.0, 5.0), s(1.0, 3.0);
+  double want = 0.0;
   {
-    const int32_t k = 60;
-    std::vector<int32_t> perm(k);
-    std::iota(perm.begin(), perm.end(), 0);
-    std::shuffle(perm.begin(), perm.end(), g);
-    std::vector<double> uu(k), vv(k);
-    for (auto &x : uu) x = u(g);
-    for (auto &x : vv) x = u(g);
-    LpData d(2 * k, k * k);
-    double want = 0.0;
-    for (int32_t i = 0; i < k; i++) {
-      for (int32_t j = 0; j < k; j++) {
-        const int32_t col = i * k + j;
-        const double cost = uu[i] + vv[j] + (perm[i] == j ? 0.0 : s(g));
-        d.var(col, LRX_BK_LO, 0.0, 1e30, cost);
-        d.entry(i, col, 1.0), d.entry(k + j, col, 1.0);
-        if (perm[i] == j) want += cost;
-      }
-    }
-    for (int32_t i = 0; i < 2 * k; i++) d.row(i, LRX_BK_FX, 1.0, 1.0);
+    const LpData d = lyraxtest::assignment_lp(g, 60, &want);
     DualRun r;
     r.start(d);
     r.optimize();
@@ -130,43 +93,7 @@ TEST(DsimplexLoop, DegenerateAssignmentAndTransportation) {
     EXPECT_NEAR(r.objective(), want, 1e-9 * std::fabs(want));
   }
   {
-    // Transportation 40 x 60 at the north-west-corner point of supplies and
-    // demands whose partial sums coincide.
-    const int32_t a = 40, b = 60;
-    std::vector<double> supply(a), demand(b);
-    // Demand partial sums every third column hit the supply partial sums
-    // of every second row.
-    for (int32_t i = 0; i < a; i++) supply[i] = 6.0;
-    for (int32_t j = 0; j < b; j++) demand[j] = 4.0;
-    std::vector<double> x((size_t)a * b, 0.0);
-    {
-      int32_t i = 0, j = 0;
-      double si = supply[0], dj = demand[0];
-      while (i < a && j < b) {
-        const double t = std::fmin(si, dj);
-        x[(size_t)i * b + j] = t;
-        si -= t, dj -= t;
-        if (si == 0.0 && ++i < a) si = supply[i];
-        if (dj == 0.0 && ++j < b) dj = demand[j];
-      }
-    }
-    std::vector<double> uu(a), vv(b);
-    for (auto &v : uu) v = u(g);
-    for (auto &v : vv) v = u(g);
-    LpData d(a + b, a * b);
-    double want = 0.0;
-    for (int32_t i = 0; i < a; i++)
-      for (int32_t j = 0; j < b; j++) {
-        const int32_t col = i * b + j;
-        const bool support = x[col] > 0.0 || (j > 0 && x[(size_t)i * b + j - 1] > 0.0 && i + 1 < a &&
-                                              x[(size_t)(i + 1) * b + j] > 0.0);
-        const double cost = uu[i] + vv[j] + (support ? 0.0 : s(g));
-        d.var(col, LRX_BK_LO, 0.0, 1e30, cost);
-        d.entry(i, col, 1.0), d.entry(a + j, col, 1.0);
-        want += cost * x[col];
-      }
-    for (int32_t i = 0; i < a; i++) d.row(i, LRX_BK_FX, supply[i], supply[i]);
-    for (int32_t j = 0; j < b; j++) d.row(a + j, LRX_BK_FX, demand[j], demand[j]);
+    const LpData d = lyraxtest::transportation_lp(g, 40, 60, &want);
     DualRun r;
     r.start(d);
     r.optimize();
@@ -176,16 +103,8 @@ TEST(DsimplexLoop, DegenerateAssignmentAndTransportation) {
 }
 
 TEST(DsimplexLoop, KleeMintyCube) {
-  const int32_t k = 10;
-  LpData d(k, k);
-  for (int32_t j = 0; j < k; j++) d.var(j, LRX_BK_LO, 0.0, 1e30, -std::ldexp(1.0, k - 1 - j));
-  for (int32_t jj = 0; jj < k; jj++) {
-    for (int32_t i = 0; i < jj; i++) d.entry(jj, i, 2.0 * std::ldexp(1.0, jj - i));
-    d.entry(jj, jj, 1.0);
-    d.row(jj, LRX_BK_UP, -1e30, std::pow(5.0, jj + 1));
-  }
   DualRun r;
-  r.start(d);
+  r.start(lyraxtest::kleeminty_lp(10));
   r.optimize();
   r.checkoptimal("klee-minty");
   EXPECT_NEAR(-r.objective(), 9765625.0, 1e-9 * 9765625.0);

@@ -13,25 +13,27 @@
 #include <vector>
 
 #include "support/dualfix.h"
-#include "support/netlibtable.h"
+#include "support/netlibopt.h"
 #include "support/prslvfix.h"
 #include "support/testsupport.h"
 
 namespace {
 
 using Instance = lyraxtest::NetlibInstance;
+std::vector<Instance> instances() { return lyraxtest::netlib_instances(); }
 
 class DsimplexNetlib : public ::testing::TestWithParam<Instance> {};
 
 TEST_P(DsimplexNetlib, OptimumFromTheSlackBasis) {
   const Instance &p = GetParam();
   if (p.name.empty()) GTEST_SKIP() << "no Netlib data";
-#if defined(__SANITIZE_ADDRESS__)
-  // A minute and more each under the sanitizer (dfl001: 26000 iterations on
-  // 6071 rows; maros-r7 and pilot87: dense factors), seconds without it.
+  // The large ones run in the Release test build. Three take 20 to 40 s even there (dfl001: 26000
+  // iterations on 6071 rows; maros-r7 and pilot87: dense factors): bench/bench_simplex runs them
+  // (pilot87 also ends 2.6e-6 relative off its optimum until the simplex driver scales it).
+  const std::string file = lyraxtest::shared_data(("netlib/" + p.name + ".mps.gz").c_str());
+  if (!lyraxtest::in_sanitized_scope(file)) GTEST_SKIP() << p.name << " runs in the Release test build";
   if (p.name == "dfl001" || p.name == "maros-r7" || p.name == "pilot87")
-    GTEST_SKIP() << p.name << " runs in builds without the sanitizer";
-#endif
+    GTEST_SKIP() << p.name << " runs in bench/bench_simplex";
   lyraxtest::LpData d;
   ASSERT_TRUE(lyraxtest::readlp(lyraxtest::shared_data(("netlib/" + p.name + ".mps.gz").c_str()), d, true));
   lyraxtest::DualRun r;
@@ -43,10 +45,6 @@ TEST_P(DsimplexNetlib, OptimumFromTheSlackBasis) {
   std::printf("%-10s m %6d n %6d iterations %7d refactorizations %5d status %2d solsta %d f %.10e (%.10e) %.2fs\n",
               p.name.c_str(), d.m, d.n, r.f.stat.counters[2][0], r.f.stat.counters[2][3], r.f.stat.status, r.solsta,
               f, p.optimum, secs);
-  // pilot87 ends 2.6e-6 relative off its optimum without scaling: it waits
-  // for the simplex driver's scaling, its result printed above.
-  if (p.name == "pilot87" && std::fabs(f - p.optimum) > 1e-6 * std::fmax(1.0, std::fabs(p.optimum)))
-    GTEST_SKIP() << "pilot87 waits for the simplex driver's scaling";
   r.checkoptimal(p.name.c_str());
   EXPECT_NEAR(f, p.optimum, 1e-6 * std::fmax(1.0, std::fabs(p.optimum)));
 }
@@ -56,7 +54,7 @@ TEST_P(DsimplexNetlib, OptimumFromTheSlackBasis) {
 // stay at status FIX, and whose runs ended with too many setbacks when they
 // did not.
 TEST(DsimplexNetlibCrash, OptimumFromTheCrashedBasis) {
-  const std::vector<Instance> all = lyraxtest::netlib_instances();
+  const std::vector<Instance> all = instances();
   for (const char *name : {"stair", "nesm", "maros", "80bau3b"}) {
     const auto it = std::find_if(all.begin(), all.end(), [&](const Instance &p) { return p.name == name; });
     if (it == all.end()) continue;
@@ -74,7 +72,7 @@ TEST(DsimplexNetlibCrash, OptimumFromTheCrashedBasis) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, DsimplexNetlib, ::testing::ValuesIn(lyraxtest::netlib_instances()),
-                         lyraxtest::netlib_testname);
+INSTANTIATE_TEST_SUITE_P(All, DsimplexNetlib, ::testing::ValuesIn(instances()),
+                         [](const ::testing::TestParamInfo<Instance> &i) { return lyraxtest::netlib_testname(i.param); });
 
 }  // namespace

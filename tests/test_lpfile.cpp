@@ -36,7 +36,8 @@ std::vector<std::pair<std::string, std::string>> problems() {
     std::vector<std::string> names;
     for (auto &e : std::filesystem::directory_iterator(dir)) {
       const std::string f = e.path().filename().string();
-      if (f.size() > 7 && f.substr(f.size() - 7) == ".mps.gz") names.push_back(f.substr(0, f.size() - 7));
+      if (f.size() > 7 && f.substr(f.size() - 7) == ".mps.gz" && lyraxtest::in_sanitized_scope(e.path().string()))
+        names.push_back(f.substr(0, f.size() - 7));
     }
     std::sort(names.begin(), names.end());
     for (auto &n : names) out.push_back({set, n});

@@ -740,7 +740,8 @@ TEST_P(LyraxCbfRoundTrip, CblibFiles) {
   if (all.empty()) GTEST_SKIP() << "the CBLIB files of ../shared/data/cblib are absent";
   const std::string dir = lyraxtest::temp_dir("cbfrt");
   lyraxtest::TestTask a, b;
-  for (size_t k = GetParam(); k < all.size(); k += kShards) roundtrip(a, b, all[k], dir, all[k]);
+  for (size_t k = GetParam(); k < all.size(); k += kShards)
+    if (lyraxtest::in_sanitized_scope(all[k])) roundtrip(a, b, all[k], dir, all[k]);
   std::filesystem::remove_all(dir);
 }
 
@@ -750,6 +751,7 @@ TEST_P(LyraxCbfRoundTrip, SdplibFiles) {
   const std::string dir = lyraxtest::temp_dir("cbfrtsdp");
   lyraxtest::TestTask a, b;
   for (size_t k = GetParam(); k < all.size(); k += kShards) {
+    if (!lyraxtest::in_sanitized_scope(all[k])) continue;
     std::string text, err;
     ASSERT_TRUE(lyraxtest::sdpa2cbf(all[k], &text, &err)) << all[k] << ": " << err;
     spit(dir + "/sdpa.cbf", text);

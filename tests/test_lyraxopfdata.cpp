@@ -68,6 +68,7 @@ TEST_P(LyraxOpfData, RoundTripOfTheDataSets) {
   const std::string dir = lyraxtest::temp_dir("opfdata");
   for (size_t k = GetParam(); k < all.size(); k += kShards) {
     const Problem &p = all[k];
+    if (!lyraxtest::in_sanitized_scope(p.path)) continue;
     TestTask a, b, c;
     for (LRXtask_t t : {a.task, b.task, c.task}) quiet(t);
     ASSERT_EQ(LRX_putintparam(a, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT), 0);
@@ -120,6 +121,7 @@ TEST_P(LyraxOpfNetlib, SolvesToTheKnownOptimum) {
   const Instance &p = GetParam();
   const std::string file = lyraxtest::shared_data(("netlib/" + p.name + ".mps.gz").c_str());
   if (p.name.empty() || !lyraxtest::file_exists(file)) GTEST_SKIP() << "the Netlib files are not in ../shared/data";
+  if (!lyraxtest::in_sanitized_scope(file)) GTEST_SKIP() << p.name << " runs in the Release test build";
   const std::string dir = lyraxtest::temp_dir("opfnetlib");
   TestTask a, b;
   quiet(a);

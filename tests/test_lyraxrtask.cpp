@@ -687,6 +687,7 @@ TEST_P(LyraxRtaskRoundTrip, SharedProblems) {
   if (all.empty()) GTEST_SKIP() << "the Netlib, Maros and MIPLIB files of ../shared/data are absent";
   const std::string dir = lyraxtest::temp_dir("rtaskrt");
   for (size_t k = GetParam(); k < all.size(); k += kShards) {
+    if (!lyraxtest::in_sanitized_scope(all[k])) continue;
     lyraxtest::TestTask a;
     ASSERT_EQ(LRX_putintparam(a, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT), 0);
     if (LRX_readdata(a, all[k].c_str()) != 0) {
@@ -712,6 +713,7 @@ TEST_P(LyraxRtaskRoundTrip, CblibProblems) {
   if (all.empty()) GTEST_SKIP() << "the CBLIB files of ../shared/data/cblib are absent";
   const std::string dir = lyraxtest::temp_dir("rtaskcb");
   for (size_t k = GetParam(); k < all.size(); k += kShards) {
+    if (!lyraxtest::in_sanitized_scope(all[k])) continue;
     lyraxtest::TestTask a;
     ASSERT_EQ(LRX_readdata(a, all[k].c_str()), 0) << all[k] << ": " << a.lasttext();
     roundtrip(a, dir, all[k]);

@@ -676,12 +676,15 @@ constexpr int kRoundTripParts = 8;
 
 // The fixed point takes three more writes and reads; under the sanitizers that is kept to the files
 // below this size, which use every writer path the large ones do.
-bool smallfile(const std::string &path) { return std::filesystem::file_size(path) < 256000; }
+bool smallfile(const std::string &path) {
+  return !lyraxtest::kSanitized || std::filesystem::file_size(path) < 256000;
+}
 
 TEST_P(LyraxWpptaskRoundTrip, CblibFiles) {
   const std::vector<std::string> files = shareddata("cblib", ".cbf.gz");
   if (files.empty()) GTEST_SKIP() << "the CBLIB files are not in ../shared/data";
-  for (size_t k = GetParam(); k < files.size(); k += kRoundTripParts) ptfroundtrip(files[k], files[k], smallfile(files[k]));
+  for (size_t k = GetParam(); k < files.size(); k += kRoundTripParts)
+    if (lyraxtest::in_sanitized_scope(files[k])) ptfroundtrip(files[k], files[k], smallfile(files[k]));
 }
 
 TEST_P(LyraxWpptaskRoundTrip, SdplibFiles) {
@@ -689,6 +692,7 @@ TEST_P(LyraxWpptaskRoundTrip, SdplibFiles) {
   if (files.empty()) GTEST_SKIP() << "the SDPLIB files are not in ../shared/data";
   const std::string dir = lyraxtest::temp_dir("lyraxwpptasksdp");
   for (size_t k = GetParam(); k < files.size(); k += kRoundTripParts) {
+    if (!lyraxtest::in_sanitized_scope(files[k])) continue;
     std::string text, err;
     ASSERT_TRUE(lyraxtest::sdpa2cbf(files[k], &text, &err)) << files[k] << ": " << err;
     const std::string cbf = dir + "/sdpa.cbf";

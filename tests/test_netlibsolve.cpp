@@ -84,6 +84,7 @@ TEST_P(NetlibSolve, ReachesTheKnownOptimum) {
       lyraxtest::shared_data((p.set + "/" + p.name + ".mps.gz").c_str());
   if (p.name.empty() || !lyraxtest::file_exists(file))
     GTEST_SKIP() << "the " << p.set << " files are not in ../shared/data";
+  if (!lyraxtest::in_sanitized_scope(file)) GTEST_SKIP() << p.name << " runs in the Release test build";
   LRXenv_t env = nullptr;
   LRXtask_t t = nullptr;
   ASSERT_EQ(LRX_makeenv(&env, nullptr), 0);

@@ -16,12 +16,16 @@
 #include "support/dualfix.h"
 #include "support/farkas.h"
 #include "support/plantedlp.h"
+#include "support/simplexlps.h"
 #include "support/prslvfix.h"
 #include "support/testsupport.h"
 
 namespace {
 
 using lyraxtest::LpData;
+using lyraxtest::aty;
+using lyraxtest::ax;
+using lyraxtest::plantedvalue;
 
 struct PrimalRun : lyraxtest::DualBasis {
   std::vector<int32_t> iw, iw2;
@@ -154,22 +158,6 @@ struct PrimalRun : lyraxtest::DualBasis {
   }
 };
 
-lyraxtest::Product aty(const LpData &d) {
-  return [&d](const std::vector<double> &y) {
-    std::vector<double> r(d.n, 0.0);
-    for (int32_t j = 0; j < d.n; j++)
-      for (auto [i, v] : d.cols[j]) r[j] += v * y[i];
-    return r;
-  };
-}
-lyraxtest::Product ax(const LpData &d) {
-  return [&d](const std::vector<double> &x) {
-    std::vector<double> r(d.m, 0.0);
-    for (int32_t j = 0; j < d.n; j++)
-      for (auto [i, v] : d.cols[j]) r[i] += v * x[j];
-    return r;
-  };
-}
 
 int32_t firstrow(const LpData &d, int32_t key) {
   for (int32_t i = 0; i < d.m; i++)

@@ -47,6 +47,7 @@ class ReduceNetlib : public testing::TestWithParam<std::string> {};
 TEST_P(ReduceNetlib, ReducedProblemReachesTheOptimum) {
   const std::string path = GetParam();
   if (path.empty()) GTEST_SKIP() << "the Netlib files are not in ../shared/data";
+  if (!lyraxtest::in_sanitized_scope(path)) GTEST_SKIP() << path << " runs in the Release test build";
   const std::string name = base(path);
   const auto opt = optima(path.substr(0, path.find_last_of('/')));
   ASSERT_TRUE(opt.count(name)) << name;

@@ -1,5 +1,6 @@
-// The Netlib LPs solved through the simplex driver from a cold start:
-// compression, the dualization choice, scaling and the dual simplex, and
+// The Netlib LPs solved through the simplex driver from a cold start with
+// the free choice of the optimizer: compression, the dualization choice,
+// scaling, the optimizers, and
 // the way back, checked as optimal basic solutions of the problems as given
 // against the known optima of ../shared/data/netlib/optima.tsv, with the
 // given data unchanged.
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "support/dualfix.h"
-#include "support/netlibtable.h"
+#include "support/netlibopt.h"
 #include "support/prslvfix.h"
 #include "support/testsupport.h"
 
@@ -24,16 +25,22 @@ class SimdriverNetlib : public ::testing::TestWithParam<Instance> {};
 TEST_P(SimdriverNetlib, OptimumThroughTheDriver) {
   const Instance &p = GetParam();
   if (p.name.empty()) GTEST_SKIP() << "no Netlib data";
+  // The large ones run in the Release test build; the three that take 20
+  // to 40 s even there run in bench/bench_simplex (pilot87 ends 1.8e-7
+  // relative off its optimum through the driver).
+  const std::string file = lyraxtest::shared_data(("netlib/" + p.name + ".mps.gz").c_str());
+  if (!lyraxtest::in_sanitized_scope(file)) GTEST_SKIP() << p.name << " runs in the Release test build";
+  if (p.name == "dfl001" || p.name == "maros-r7" || p.name == "pilot87")
+    GTEST_SKIP() << p.name << " runs in bench/bench_simplex";
 #if defined(__SANITIZE_ADDRESS__)
-  // Five seconds and more each under the sanitizer (a minute and more for
-  // the first three), a few seconds without it.
-  for (const char *slow : {"dfl001", "maros-r7", "pilot87", "fit2p", "d2q06c", "woodw", "greenbeb", "greenbea"})
-    if (p.name == slow) GTEST_SKIP() << p.name << " runs in builds without the sanitizer";
+  // Five seconds and more each under the sanitizer.
+  for (const char *slow : {"fit2p", "d2q06c", "woodw", "greenbeb", "greenbea"})
+    if (p.name == slow) GTEST_SKIP() << p.name << " runs in the Release test build";
 #endif
   lyraxtest::LpData d;
-  ASSERT_TRUE(lyraxtest::readlp(lyraxtest::shared_data(("netlib/" + p.name + ".mps.gz").c_str()), d, true));
+  ASSERT_TRUE(lyraxtest::readlp(file, d, true));
   lyraxtest::DriverRun r(d);
-  r.par.optimizer = 2;
+  r.par.optimizer = 0;
   r.par.presolveuse = 0;
   const auto t0 = std::chrono::steady_clock::now();
   r.run();
@@ -46,14 +53,11 @@ TEST_P(SimdriverNetlib, OptimumThroughTheDriver) {
               r.stat.status, r.solsta, f, p.optimum, secs);
   ASSERT_EQ(r.stat.status, 0);
   EXPECT_EQ(r.solsta, 1);
-  // pilot87 ends 1.8e-7 relative off, scaled and finished on the data as
-  // given (2.6e-6 without scaling).
-  const double tol = p.name == "pilot87" ? 1e-6 : 1e-8;
-  EXPECT_NEAR(f, p.optimum, tol * std::fmax(1.0, std::fabs(p.optimum)));
+  EXPECT_NEAR(f, p.optimum, 1e-8 * std::fmax(1.0, std::fabs(p.optimum)));
   r.expect_given(p.name.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(All, SimdriverNetlib, ::testing::ValuesIn(lyraxtest::netlib_instances()),
-                         lyraxtest::netlib_testname);
+                         [](const ::testing::TestParamInfo<Instance> &i) { return lyraxtest::netlib_testname(i.param); });
 
 }  // namespace

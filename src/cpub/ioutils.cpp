@@ -688,7 +688,14 @@ inline bool tvin(const ioutils_tvector *v, int64_t i) {
 
 #define IOUTILS_TVECTOR_DEF(prefix, T)                                                                   \
   void prefix##free(ioutils_tvector *v) { tvfree(v); }                                                   \
-  int32_t prefix##push(ioutils_tvector *v, T value) { return tvpush(v, &value); }                        \
+  int32_t prefix##push(ioutils_tvector *v, T value) {                                                   \
+    /* The common case, room left, stores the element directly: readers push one value at a time. */   \
+    if (v && v->data && v->count < v->capacity) {                                                      \
+      static_cast<T *>(v->data)[v->count++] = value;                                                   \
+      return 1;                                                                                        \
+    }                                                                                                  \
+    return tvpush(v, &value);                                                                          \
+  }                                                                                                    \
   int32_t prefix##append(ioutils_tvector *v, uint64_t n, const T *src) { return tvappend(v, n, src); }   \
   int32_t prefix##resize(ioutils_tvector *v, uint64_t n) { return tvresize(v, n); }                      \
   void prefix##clear(ioutils_tvector *v) {                                                               \

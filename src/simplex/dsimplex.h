@@ -372,6 +372,29 @@ void dsimplex_optimize(sysenv *sys, void *callerdata, simparam *par, simstat *st
                        int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), int64_t iworksize,
                        int32_t *iwork, int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork,
                        int64_t rworksize2, double *rwork2);
+// The bounds of an item in the auxiliary problem of the box road: ranged
+// and fixed items fixed at 0, finite bounds moved to 0 and, unless primal,
+// an artificial bound r * grow + 1 on the infinite side of a one-sided item
+// and +-10000 (r + 1) on both sides of a free one (r fresh draws of seed).
+void dsimplex_auxbounds(int32_t primal, int32_t *bk, double *lo, double *up, double grow, int32_t *seed);
+// The dual phase one of a cold start: a dual feasible basis from an
+// auxiliary problem with the real costs. boxed (methods 2 and above): the
+// finite bounds moved to 0 and, unless primal, random boxes on the infinite
+// sides, solved by the dual simplex (or, with primal, by the primal
+// simplex); otherwise, and as its fallback, the ranged and fixed items
+// fixed at 0. The real bounds and costs come back; *solsta 3 when the basis
+// left is dual feasible for them. The hot-start mode is 1 once a road has
+// solved. unused is not read.
+void dsimplex_phaseone(double objscale, double cfix, sysenv *sys, void *callerdata, simparam *par, simstat *stat,
+                       int32_t resetstats, int32_t report, int32_t unused, int32_t boxed, int32_t primal,
+                       int32_t numcon, int32_t numvar, const double *rowscale, const double *colscale, double *cc,
+                       double *c, spmat *a, spmat **at, int32_t *bkc, double *blc, double *buc, int32_t *bkx,
+                       double *blx, double *bux, int32_t *prosta, int32_t *solsta, int32_t *skc, int32_t *skx,
+                       double *xc, double *xx, double *y, double *slc, double *suc, double *slx, double *sux,
+                       int32_t *bashead, double *xb, int32_t *weightkind, double *rowweight, double *colweight,
+                       ludat *lu, void *progressdata, int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *),
+                       int64_t iworksize, int32_t *iwork, int64_t iworksize2, int32_t *iwork2, int64_t rworksize,
+                       double *rwork, int64_t rworksize2, double *rwork2);
 // Confirms a primal infeasibility certificate (solsta 5) on zero costs:
 // first by the second loop alone from the current duals (hot-start mode
 // 8), else by a full run from the basis (mode 1). A certificate neither run

@@ -281,7 +281,6 @@ void dsimplex_optimize(sysenv *sys, void *callerdata, simparam *par, simstat *st
                        int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), int64_t iworksize,
                        int32_t *iwork, int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork,
                        int64_t rworksize2, double *rwork2) {
-  (void)callerdata;
   *solsta = *prosta = 0;
   stat->kind = stat->dualized ? 1 : 2;
   const int32_t kind = stat->kind;
@@ -306,6 +305,22 @@ void dsimplex_optimize(sysenv *sys, void *callerdata, simparam *par, simstat *st
   // The bounds are the problem's own: no shifted copies are made.
   const dsimplex_bounds own{bkc, blc, buc, bkx, blx, bux};
   int32_t first = report;
+  // The dual phase one of a cold start hands over a basis (hot-start mode
+  // 1) and, when it is dual feasible, solution status 3. Not inside a
+  // phase one or a run made for the primal simplex: its primal road solves
+  // an auxiliary problem whose finite bounds are all zero, which the primal
+  // simplex hands back to the dual simplex.
+  if (par->hotstart == 0 && par->dualphaseone > 0 && stat->status == 0 && !stat->phaseoneactive &&
+      !stat->innerrun) {
+    const int32_t method = par->dualphaseone;
+    dsimplex_phaseone(objscale, cfix, sys, callerdata, par, stat, resetstats, report, 0, method > 1 ? 1 : 0,
+                      method >= 3 ? 1 : 0, numcon, numvar, rowscale, colscale, cc, c, const_cast<spmat *>(a), at, bkc,
+                      blc, buc, bkx, blx, bux, prosta, solsta, skc, skx, xc, xx, y, slc, suc, slx, sux, bashead, xb,
+                      weightkind, rowweight, colweight, lu, progressdata, progressfunc, iworksize, iwork, iworksize2,
+                      iwork2, rworksize, rwork, rworksize2, rwork2);
+    first = 0;
+    stat->kind = kind;
+  }
   while (stat->status == 0 && *solsta != 1 && *solsta != 5 && *solsta != 6) {
     dsimplex_solve(sys, par, stat, first, numcon, numvar, objscale, cfix, rowscale, colscale, cc, c, a, at, bkc, blc,
                    buc, bkx, blx, bux, &own, prosta, solsta, skc, skx, xc, xx, y, slc, suc, slx, sux, bashead, xb,

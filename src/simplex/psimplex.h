@@ -187,6 +187,14 @@ int32_t psimplex_singularexchange(int32_t m, int32_t r, int32_t row, const int32
 // its row), the entries from a random start in a random direction.
 void psimplex_loadcolumn(simstat *stat, int32_t m, const spmat *a, int32_t q, double *values, int32_t *marks,
                          int32_t *list, int32_t *count);
+// alpha = B^-1 a_q (alpha by position, its positions in alist) with the
+// spike L^-1 a_q kept in ftin/ftlist for the factor update: entries of at
+// most 1e-16 dropped between the solves. marks (m) and uin (m) are zero in
+// and out; iws holds 6m ints, luw m doubles (zero in and out).
+void psimplex_transformcolumn(sysenv *sys, simstat *stat, ludat *lu, int32_t m, const spmat *a, int32_t q,
+                              double *ftin, int32_t *ftlist, int32_t *ftcount, int32_t *marks, double *uin,
+                              int32_t *ulist, double *alpha, int32_t *alist, int32_t *acount, int32_t *iws,
+                              double *luw);
 // The dual slacks of y: cc + y for the rows and c - A^T y for the columns,
 // the positive part in the lower slack, the negated negative part in the
 // upper one.
@@ -240,7 +248,6 @@ void psimplex_dupratiotest(int32_t m, const usimplex_dupgroups *dup, double epsp
                            const int32_t *head, const double *xb, psimplex_dupstep *out, int32_t *cpos,
                            double *cratio, int32_t *eorder, double *eratio);
 
-struct ludat;
 // ---- The optimizer entry and its stages ----
 
 // The primal simplex optimizer on the internal problem: duplicate columns
@@ -260,3 +267,138 @@ void psimplex_optimize(sysenv *sys, void *callerdata, simparam *par, simstat *st
                        int32_t *iwork, int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork,
                        int64_t rworksize2, double *rwork2);
 
+// The simple crash of a factorized start: violated or fixed basic logicals
+// swapped for singleton columns and then, by row counts, for columns that
+// form a triangular block; one refactorization; on a cold start a trial
+// that moves nonbasic items onto bounds the rows imply, undone when the
+// basic items get more infeasible. *hassuperbasic (when given) is set when
+// a non-free item is left superbasic. iwork: 5m + 2n + 1.
+void psimplex_simplecrash(sysenv *sys, const simparam *par, simstat *stat, int32_t numcon, int32_t numvar,
+                          const double *cc, const double *c, const spmat *a, spmat **at, int32_t *bkc, double *blc,
+                          double *buc, int32_t *bkx, double *blx, double *bux, int32_t *skc, int32_t *skx,
+                          double *xc, double *xx, int32_t *bashead, double *xb, double *y, ludat *lu,
+                          int32_t *crashcount, int32_t *hassuperbasic, int64_t iworksize, int32_t *iwork,
+                          int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork, int64_t rworksize2,
+                          double *rwork2);
+// The start of a run by the hot-start mode: 0 the slack basis; 1, 7, 9 the
+// head kept, keys and values repaired; 4, 5, 6 the head rebuilt from the
+// status keys. The basis is factorized (singular parts repaired with row
+// logicals), x_B computed and the crash run. *targetitem/*targetpos: the
+// phase-one target (m + n and m when none).
+void psimplex_setup(sysenv *sys, const simparam *par, simstat *stat, int32_t report, int32_t numcon, int32_t numvar,
+                    const double *cc, const double *c, const spmat *a, spmat **at, int32_t *bkc, double *blc,
+                    double *buc, int32_t *bkx, double *blx, double *bux, int32_t *prosta, int32_t *solsta,
+                    int32_t *skc, int32_t *skx, double *xc, double *xx, double *y, double *slc, double *suc,
+                    double *slx, double *sux, int32_t *bashead, double *xb, int32_t *targetitem, int32_t *targetpos,
+                    int32_t *hassuperbasic, ludat *lu, void *progressdata,
+                    int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), int64_t iworksize,
+                    int32_t *iwork, int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork,
+                    int64_t rworksize2, double *rwork2);
+// Moves the superbasic items, one at a time, to a bound or into the basis
+// (at most two passes), then recomputes the duals of the basis.
+void psimplex_pushsuperbasic(double objscale, double cfix, sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
+                             int32_t numvar, const double *cc, const double *c, const spmat *a, spmat *at,
+                             int32_t *bkc, double *blc, double *buc, int32_t *bkx, double *blx, double *bux,
+                             int32_t *prosta, int32_t *solsta, int32_t *skc, int32_t *skx, double *xc, double *xx,
+                             double *y, double *slc, double *slx, int32_t *bashead, double *xb, ludat *lu,
+                             void *progressdata, int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *),
+                             int64_t iworksize, int32_t *iwork, int64_t iworksize2, int32_t *iwork2,
+                             int64_t rworksize, double *rwork, int64_t rworksize2, double *rwork2);
+// The main solve: set-up, the dual simplex for a problem whose finite
+// bounds are all zero, the push of superbasic items and the iteration loop;
+// the duplicate-column rescaling is undone once the loop has run.
+void psimplex_solve(double objscale, double cfix, sysenv *sys, void *callerdata, simparam *par, simstat *stat,
+                    int32_t report, int32_t numcon, int32_t numvar, const double *rowscale, const double *colscale,
+                    double *cc, double *c, spmat *a, spmat **at, int32_t *bkc, double *blc, double *buc,
+                    int32_t *bkx, double *blx, double *bux, int32_t *prosta, int32_t *solsta, int32_t *skc,
+                    int32_t *skx, double *xc, double *xx, double *y, double *slc, double *suc, double *slx,
+                    double *sux, int32_t *bashead, double *xb, double *rowweight, double *colweight, ludat *lu,
+                    void *progressdata, int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *),
+                    int32_t dupfeasible, const void *duprec, int32_t *rescaledcount, int32_t nrescaled,
+                    const int32_t *rescaled, const double *factors, int64_t iworksize, int32_t *iwork,
+                    int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork, int64_t rworksize2,
+                    double *rwork2);
+// A start basis without a hot start: the dual simplex on zero costs
+// (dualroad) or the main solve on the bounds the rows imply. Keys, bounds
+// and costs come back as given; the hot-start mode is left at 1.
+void psimplex_phaseone(double objscale, double cfix, sysenv *sys, void *callerdata, simparam *par, simstat *stat,
+                       int32_t resetstats, int32_t report, int32_t dualroad, int32_t numcon, int32_t numvar,
+                       const double *rowscale, const double *colscale, double *cc, double *c, spmat *a, spmat **at,
+                       int32_t *bkc, double *blc, double *buc, int32_t *bkx, double *blx, double *bux,
+                       int32_t *prosta, int32_t *solsta, int32_t *skc, int32_t *skx, double *xc, double *xx,
+                       double *y, double *slc, double *suc, double *slx, double *sux, int32_t *bashead, double *xb,
+                       double *rowweight, double *colweight, ludat *lu, void *progressdata,
+                       int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), int64_t iworksize,
+                       int32_t *iwork, int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork,
+                       int64_t rworksize2, double *rwork2);
+// Sizes of the restricted selection for m rows, n columns of which nf are
+// not fixed, and the restrict percentage: the entry count R, the pass
+// budget K and the cold and warm cycle counts.
+void psimplex_restrictsizes(int32_t m, int32_t n, int32_t nf, int32_t pct, int32_t *R, int32_t *K, int32_t *coldN,
+                            int32_t *warmN);
+// The restricted selection on problems much wider than tall: cycles of
+// restricted problems over a working set of columns, each compressed,
+// started from the previous basis and iterated with a bounded budget. It
+// leaves a basis for a hot start (mode 1 or 4), the caller's keys, bounds
+// and costs as given; *restricteddone is set when the cycles ran.
+void psimplex_restrictedsolve(sysenv *sys, void *callerdata, simparam *par, simstat *stat, int32_t report,
+                              int32_t *restricteddone, double objscale, double cfix, int32_t numcon, int32_t numvar,
+                              const double *rowscale, const double *colscale, double *cc, double *c, spmat *a,
+                              spmat **at, int32_t *bkc, double *blc, double *buc, int32_t *bkx, double *blx,
+                              double *bux, int32_t *prosta, int32_t *solsta, int32_t *skc, int32_t *skx, double *xc,
+                              double *xx, double *y, double *slc, double *suc, double *slx, double *sux,
+                              int32_t *bashead, double *xb, int32_t targetitem, int32_t targetpos, double *rowweight,
+                              double *colweight, ludat *lu, void *progressdata,
+                              int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), int64_t iworksize,
+                              int32_t *iwork, int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork,
+                              int64_t rworksize2, double *rwork2);
+// The duplicate-column start: every group merged into one item, costs
+// removed, a feasible point of the merged problem sought and split back
+// among the members; 1 when the merged problem was set up. Leaves the
+// hot-start mode at 4.
+int32_t psimplex_dupvecfeasible(sysenv *sys, simparam *par, simstat *stat, int32_t report, int32_t numcon,
+                                int32_t numvar, double objscale, double cfix, const double *rowscale,
+                                const double *colscale, double *cc, double *c, spmat *a, spmat **at, int32_t *bkc,
+                                double *blc, double *buc, int32_t *bkx, double *blx, double *bux, int32_t *prosta,
+                                int32_t *solsta, int32_t *skc, int32_t *skx, double *xc, double *xx, double *y,
+                                double *slc, double *suc, double *slx, double *sux, int32_t *bashead, double *xb,
+                                double *rowweight, double *colweight, ludat *lu, void *progressdata,
+                                int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *),
+                                const usimplex_dupgroups *duprec, int64_t iworksize, int32_t *iwork,
+                                int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork,
+                                int64_t rworksize2, double *rwork2);
+
+// The objective-level heuristic of the restricted selection, for an
+// objective whose only nonzero entry is on item t (a row, or m + column):
+// t is held at a level that relaxes a quarter of the remaining distance at a
+// time while the restricted problems stay infeasible.
+struct psimplex_level {
+  int32_t item = -1, key = 0, up = 0, count = 0, active = 0;
+  double lo0 = 0.0, up0 = 0.0, lo = 0.0, hi = 0.0, level = 0.0;
+};
+// The set-up on item t with cost ct: the saved keys and bounds (sbk*, sbl*,
+// sbu*) of the restricted selection get t's range, t is fixed at the level
+// in the caller's arrays; start holds the columns' start statuses. xb is
+// work (m). Status 1 when memory runs out.
+void psimplex_levelsetup(sysenv *sys, simparam *par, simstat *stat, psimplex_level &h, int32_t t, double ct,
+                         int32_t m, int32_t n, const spmat *a, spmat **at, int32_t *bkc, double *blc, double *buc,
+                         int32_t *bkx, double *blx, double *bux, int32_t *sbkc, double *sblc, double *sbuc,
+                         int32_t *sbkx, double *sblx, double *sbux, int32_t *skc, int32_t *skx, double *xc, double *xx,
+                         double *xb, int32_t *start);
+// One relaxation (1) while solsta is 0 or 5 and fewer than 100 levels were
+// set, else the end of the heuristic (0).
+int32_t psimplex_levelrelax(psimplex_level &h, int32_t m, int32_t solsta, int32_t *bkc, double *blc, double *buc,
+                            int32_t *bkx, double *blx, double *bux, int32_t *sbkc, double *sblc, double *sbuc,
+                            int32_t *sbkx, double *sblx, double *sbux, int32_t *skc, int32_t *skx, double *xc,
+                            double *xx);
+// The end: t's saved key and bounds of entry, its status superbasic unless basic.
+void psimplex_levelend(psimplex_level &h, int32_t m, int32_t *sbkc, double *sblc, double *sbuc, int32_t *sbkx,
+                       double *sblx, double *sbux, int32_t *skc, int32_t *skx);
+// The split of each group's merged value among its members by their keys
+// and bounds before the merge (sbk*, sbl*, sbu*): members go to their lower
+// bounds while the rest can absorb the value, a basic representative's
+// value goes to the first member that cannot, the others to bounds or
+// superbasic.
+void psimplex_dupsplit(sysenv *sys, int32_t m, const usimplex_dupgroups *duprec, double tolx, const int32_t *sbkc,
+                       const double *sblc, const double *sbuc, const int32_t *sbkx, const double *sblx,
+                       const double *sbux, int32_t *skc, int32_t *skx, double *xc, double *xx);

@@ -7,6 +7,7 @@
 
 #include "cpub/spmat.h"
 #include "cpub/sysenv.h"
+#include "lu/lufslv.h"
 #include "lyrax.h"
 #include "simplex/psimplex.h"
 #include "simplex/simplex.h"
@@ -272,4 +273,25 @@ void psimplex_loadcolumn(simstat *stat, int32_t m, const spmat *a, int32_t q, do
   const double r1 = usimplex_rand(&stat->seed), r2 = usimplex_rand(&stat->seed);
   const int32_t p0 = std::max(std::min((int32_t)(r1 * e), e - 1), 0), step = r2 < 0.5 ? 1 : e - 1;
   for (int32_t t = 0, p = p0; t < e; t++, p = (p + step) % e) put(a->sub[a->beg[j] + p], a->val[a->beg[j] + p]);
+}
+
+void psimplex_transformcolumn(sysenv *sys, simstat *stat, ludat *lu, int32_t m, const spmat *a, int32_t q,
+                              double *ftin, int32_t *ftlist, int32_t *ftcount, int32_t *marks, double *uin,
+                              int32_t *ulist, double *alpha, int32_t *alist, int32_t *acount, int32_t *iws,
+                              double *luw) {
+  const int64_t M = m;
+  int32_t ucount = 0;
+  *acount = 0;
+  psimplex_loadcolumn(stat, m, a, q, ftin, marks, ftlist, ftcount);
+  SYSENV_ASSERT(sys, lufslv_ftransparsel(lu, ftcount, ftin, ftlist, marks, 2 * M, iws, M, luw) == 0);
+  for (int32_t k = 0; k < *ftcount; k++) {
+    const int32_t i = ftlist[k];
+    marks[i] = 0;
+    if (std::fabs(ftin[i]) > 1e-16) uin[i] = ftin[i], ulist[ucount++] = i;
+  }
+  if (ucount > 0) {
+    SYSENV_ASSERT(sys, lufslv_ftransparseu(lu, ucount, uin, ulist, acount, alpha, 1e-16, alist, 6 * M, iws, M,
+                                           marks) == 0);
+    for (int32_t k = 0; k < ucount; k++) uin[ulist[k]] = 0.0;
+  }
 }

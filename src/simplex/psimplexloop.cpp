@@ -638,19 +638,9 @@ int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, i
       const double cq = cost(q), xq = val(q), lq = lo(q), uq = up(q);
       const int32_t bkq = q < m ? bkc[q] : bkx[q - m];
       // alpha = B^-1 a_q; ftin keeps L^-1 a_q for the factor update.
-      int32_t ftcount = 0, ucount = 0, acount = 0;
-      psimplex_loadcolumn(stat, m, a, q, ftin, smarks, ftlist, &ftcount);
-      SYSENV_ASSERT(sys, lufslv_ftransparsel(lu, &ftcount, ftin, ftlist, smarks, 2 * M, iws, M, luw) == 0);
-      for (int32_t k = 0; k < ftcount; k++) {
-        const int32_t i = ftlist[k];
-        smarks[i] = 0;
-        if (std::fabs(ftin[i]) > 1e-16) uin[i] = ftin[i], ulist[ucount++] = i;
-      }
-      if (ucount > 0) {
-        SYSENV_ASSERT(sys, lufslv_ftransparseu(lu, ucount, uin, ulist, &acount, alpha, 1e-16, alist, 6 * M, iws, M,
-                                               smarks) == 0);
-        for (int32_t k = 0; k < ucount; k++) uin[ulist[k]] = 0.0;
-      }
+      int32_t ftcount = 0, acount = 0;
+      psimplex_transformcolumn(sys, stat, lu, m, a, q, ftin, ftlist, &ftcount, smarks, uin, ulist, alpha, alist,
+                               &acount, iws, luw);
       auto clearcolumn = [&]() {
         for (int32_t k = 0; k < acount; k++) alpha[alist[k]] = 0.0;
         acount = 0;

@@ -20,10 +20,6 @@
 #include "simplex/simplex.h"
 #include "simplex/usimplex.h"
 
-// The primal simplex optimizer is linked in with its own module; until
-// then its entry resolves weakly.
-decltype(psimplex_optimize) psimplex_optimize __attribute__((weak));
-
 namespace {
 
 bool final(int32_t solsta) { return solsta == 1 || solsta == 5 || solsta == 6; }

@@ -144,6 +144,17 @@ struct simstat {
   int64_t dualweightupdates[3];
   int32_t lunzl, lunzu;
   int32_t badevents[SIMPLEX_NUMKINDS];
+  // Primal simplex stages: the set-up flag of the duplicate-column pass
+  // (no initial-basis statistics), the restart flag of the restricted
+  // selection, its phase and solve flags, the basis origin (nonzero once a
+  // stage made a basis), the phase-one mark (3 bound shifting, 5 the dual
+  // road), the inner-run flag, the cold-start flag, the objective cut
+  // marks and the dual mode word.
+  int32_t dupsetup, restrictrestart, restrictphase, restrictsolve, basisorigin, phaseonemark, innerrun, coldstart;
+  int32_t lowercutmark, uppercutmark, dualmode;
+  // Dual phase one: the active flags, the box and fixing roads, the clean-up
+  // progress states and the sign flag of the auxiliary objective constant.
+  int32_t phaseoneactive, phaseoneactive2, boxroad, fixroad, primalclean, dualclean, auxsign;
 };
 
 // The defaults of the settings; the fields without a default are left alone.

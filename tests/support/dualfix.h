@@ -24,6 +24,7 @@
 #include "lyrax.h"
 #include "simplex/bsimplex.h"
 #include "simplex/dsimplex.h"
+#include "simplex/psimplex.h"
 #include "simplex/simplex.h"
 #include "simplex/usimplex.h"
 #include "support/lptask.h"
@@ -397,6 +398,19 @@ struct DualRun {
                       f.bkx.data(), f.blx.data(), f.bux.data(), &prosta, &solsta, f.skc.data(), f.skx.data(),
                       f.xc.data(), f.xx.data(), f.y.data(), f.dc.data(), f.suc.data(), f.dx.data(), f.sux.data(),
                       f.head.data(), f.xb.data(), &weightkind, f.rowweight.data(), f.colweight.data(), f.lu, this,
+                      callback ? progress : nullptr, s1, iw1.data(), s2, iw2.data(), s3, dw1.data(), s4, dw2.data());
+  }
+  // The primal simplex optimizer entry on the loaded problem, with the same
+  // work pools; cfix is its objective constant.
+  void poptimize(bool callback = false, int32_t report = 0, double cfix = 0.0, int32_t summary = -1) {
+    int64_t s1, s2, s3, s4;
+    simplex_worksizes(f.m, f.n, &s1, &s2, &s3, &s4);
+    iw1.assign(s1 + 1, 0), iw2.assign(s2 + 1, 0), dw1.assign(s3 + 1, 0.0), dw2.assign(s4 + 1, 0.0);
+    psimplex_optimize(f.sys, nullptr, &f.par, &f.stat, 0, report, 1.0, cfix, summary < 0 ? report : summary, f.m, f.n,
+                      nullptr, nullptr, f.cc.data(), f.c.data(), f.A->get(), &f.at, f.bkc.data(), f.blc.data(),
+                      f.buc.data(), f.bkx.data(), f.blx.data(), f.bux.data(), &prosta, &solsta, f.skc.data(),
+                      f.skx.data(), f.xc.data(), f.xx.data(), f.y.data(), f.dc.data(), f.suc.data(), f.dx.data(),
+                      f.sux.data(), f.head.data(), f.xb.data(), f.rowweight.data(), f.colweight.data(), f.lu, this,
                       callback ? progress : nullptr, s1, iw1.data(), s2, iw2.data(), s3, dw1.data(), s4, dw2.data());
   }
   double objective() const {

@@ -28,8 +28,10 @@ struct PlantedLp {
   double optimum = 0.0;
 };
 
+// colentries > 0: each column holds exactly that many entries (the one in
+// row j mod m and others in distinct random rows) instead of about m/3.
 inline PlantedLp planted_lp(uint32_t seed, int32_t m, int32_t n, int32_t np, double noise = 0.0,
-                            bool withfree = true, bool onlylo = false) {
+                            bool withfree = true, bool onlylo = false, int32_t colentries = 0) {
   std::mt19937 g(seed);
   std::uniform_real_distribution<double> u(-1.0, 1.0), pos(0.5, 2.0), mid(0.2, 0.8);
   PlantedLp p;
@@ -43,11 +45,22 @@ inline PlantedLp planted_lp(uint32_t seed, int32_t m, int32_t n, int32_t np, dou
   p.sstar.assign(n, 0.0);
   p.iskx.assign(n, LRX_SK_LOW);
   for (int32_t j = 0; j < n; j++) {
-    for (int32_t i = 0; i < m; i++) {
-      if (i == j % m)
-        p.lp.entry(i, j, (g() % 2 ? 1.0 : -1.0) * pos(g));
-      else if (g() % 3 == 0)
-        p.lp.entry(i, j, u(g));
+    if (colentries > 0) {
+      p.lp.entry(j % m, j, (g() % 2 ? 1.0 : -1.0) * pos(g));
+      std::vector<int32_t> rows;
+      while ((int32_t)rows.size() < std::min(colentries, m) - 1) {
+        const int32_t i = (int32_t)(g() % (uint32_t)m);
+        if (i != j % m && std::find(rows.begin(), rows.end(), i) == rows.end()) rows.push_back(i);
+      }
+      std::sort(rows.begin(), rows.end());
+      for (int32_t i : rows) p.lp.entry(i, j, u(g));
+    } else {
+      for (int32_t i = 0; i < m; i++) {
+        if (i == j % m)
+          p.lp.entry(i, j, (g() % 2 ? 1.0 : -1.0) * pos(g));
+        else if (g() % 3 == 0)
+          p.lp.entry(i, j, u(g));
+      }
     }
     int32_t kind = onlylo ? 0 : (int32_t)(j % 3);
     if (kind == 2 && !(withfree && inp[j])) kind = 0;

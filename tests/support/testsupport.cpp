@@ -89,6 +89,12 @@ bool file_exists(const std::string &path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+bool in_sanitized_scope(const std::string &path) {
+  if (!kSanitized) return true;
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && st.st_size <= kSanitizedFileBytes;
+}
+
 std::string slurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;

@@ -32,4 +32,15 @@ bool file_exists(const std::string &path);
 std::string slurp(const std::string &path);                    // a whole file's bytes ("" if absent)
 void spit(const std::string &path, const std::string &bytes);  // writes (replaces) a file
 
+// The loops over whole shared data sets take every file in builds without the sanitizers (the
+// Release test build that ./test.sh runs under the CTest label "release"); a sanitized build keeps
+// the files up to this compressed size, which reach the same code paths at a fraction of the time.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+constexpr int64_t kSanitizedFileBytes = 120000;
+bool in_sanitized_scope(const std::string &path);
+
 }  // namespace lyraxtest

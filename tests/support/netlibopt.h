@@ -1,9 +1,6 @@
-// The Netlib LPs with their known optima (../shared/data/netlib/optima.tsv)
-// as a GoogleTest parameter table: one entry per LP, or one empty entry
-// when the data set is absent, and a test name per LP.
+// The Netlib LPs of the shared data with their known optima
+// (netlib/optima.tsv), as test parameters.
 #pragma once
-#include <gtest/gtest.h>
-
 #include <cctype>
 #include <fstream>
 #include <sstream>
@@ -19,6 +16,7 @@ struct NetlibInstance {
   double optimum;
 };
 
+// One entry with an empty name when the data are missing.
 inline std::vector<NetlibInstance> netlib_instances() {
   std::vector<NetlibInstance> out;
   std::ifstream in(shared_data("netlib/optima.tsv"));
@@ -33,8 +31,9 @@ inline std::vector<NetlibInstance> netlib_instances() {
   return out;
 }
 
-inline std::string netlib_testname(const ::testing::TestParamInfo<NetlibInstance> &i) {
-  std::string s = i.param.name.empty() ? std::string("none") : i.param.name;
+// A test-name form of the instance name.
+inline std::string netlib_testname(const NetlibInstance &p) {
+  std::string s = p.name.empty() ? std::string("none") : p.name;
   for (char &ch : s)
     if (!std::isalnum((unsigned char)ch)) ch = '_';
   return s;
