@@ -520,13 +520,29 @@ inline double dual_optimum(const LpData &d) {
   return r.objective() + d.cfix;
 }
 
-// A problem in the driver's form (simlp) over arrays of its own, without a
-// basis manager, and the problem a simlp describes as an LpData.
-struct SimlpHolder {
+// The system, buffer and math environments of a simplex fixture: a given
+// system environment (a failing allocator's) stays the caller's.
+struct SimplexEnvs {
   sysenv *sys = nullptr;
   bool ownsys = true;
   bufenv *pool = nullptr;
   mathenv *menv = nullptr;
+  explicit SimplexEnvs(sysenv *env) : sys(env ? env : make_fatal_sysenv()), ownsys(env == nullptr) {
+    pool = bufenv_create(sys, 64, 0);
+    menv = mathenv_create(sys, pool);
+  }
+  ~SimplexEnvs() {
+    mathenv_free(&menv);
+    bufenv_delete(&pool);
+    if (ownsys) sysenv_delete(&sys);
+  }
+  SimplexEnvs(const SimplexEnvs &) = delete;
+  SimplexEnvs &operator=(const SimplexEnvs &) = delete;
+};
+
+// A problem in the driver's form (simlp) over arrays of its own, without a
+// basis manager, and the problem a simlp describes as an LpData.
+struct SimlpHolder : SimplexEnvs {
   simparam par{};
   simstat stat{};
   LpData d;
@@ -535,11 +551,7 @@ struct SimlpHolder {
   std::vector<double> xb, xc, xx, y, slc, suc, slx, sux, wc, wx;
   simlp lp{};
   // sys: an environment the caller keeps (a failing allocator's), or null.
-  explicit SimlpHolder(const LpData &given, sysenv *env = nullptr) : d(given) {
-    ownsys = env == nullptr;
-    sys = env ? env : make_fatal_sysenv();
-    pool = bufenv_create(sys, 64, 0);
-    menv = mathenv_create(sys, pool);
+  explicit SimlpHolder(const LpData &given, sysenv *env = nullptr) : SimplexEnvs(env), d(given) {
     simplex_initsettings(&par);
     simplex_initstate(sys, &stat);
     A = std::make_unique<SpCols>(sys, d.m, d.cols);
@@ -553,11 +565,7 @@ struct SimlpHolder {
                xb.data(), xc.data(), xx.data(), y.data(), slc.data(), suc.data(), slx.data(), sux.data(),
                wc.data(), wx.data()};
   }
-  ~SimlpHolder() {
-    mathenv_free(&menv);
-    bufenv_delete(&pool);
-    if (ownsys) sysenv_delete(&sys);
-  }
+  ~SimlpHolder() { A.reset(); }
 };
 
 // The installed problem as an LP of its own.
@@ -593,11 +601,7 @@ inline void solve_into(simlp &lp, const char *what) {
 // arrays of an LpData (kept unchanged in given for bit-for-bit checks), its
 // own basis manager, the solution record, a progress callback that records
 // every code with the dualization flag of the moment.
-struct DriverRun {
-  sysenv *sys = nullptr;
-  bool ownsys = true;
-  bufenv *pool = nullptr;
-  mathenv *menv = nullptr;
+struct DriverRun : SimplexEnvs {
   simparam par{};
   simstat stat{};
   LpData d, given;
@@ -608,11 +612,7 @@ struct DriverRun {
   int32_t prosta = -1, solsta = -1;
   std::vector<int32_t> codes, dualizedat;
   int32_t answer = 0;  // the callback's answer to code 41
-  explicit DriverRun(const LpData &lp, sysenv *env = nullptr) : d(lp), given(lp) {
-    ownsys = env == nullptr;
-    sys = env ? env : make_fatal_sysenv();
-    pool = bufenv_create(sys, 64, 0);
-    menv = mathenv_create(sys, pool);
+  explicit DriverRun(const LpData &lp, sysenv *env = nullptr) : SimplexEnvs(env), d(lp), given(lp) {
     simplex_initsettings(&par);
     simplex_initstate(sys, &stat);
     // Bounds a key does not have hold infinities, as the task stores them.
@@ -635,9 +635,6 @@ struct DriverRun {
   ~DriverRun() {
     bsimplex_destroy(&bas);
     A.reset();
-    mathenv_free(&menv);
-    bufenv_delete(&pool);
-    if (ownsys) sysenv_delete(&sys);
   }
   DriverRun(const DriverRun &) = delete;
   DriverRun &operator=(const DriverRun &) = delete;
