@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/dualfix.h"
+#include "support/farkas.h"
 #include "support/plantedlp.h"
 
 namespace {
@@ -97,6 +98,72 @@ TEST(SimplexDriverPrimal, HotStarts) {
           EXPECT_TRUE(primal) << what;
         }
       }
+}
+
+}  // namespace
+
+namespace {
+
+lyraxtest::Product times(const LpData &d, bool transpose) {
+  return [&d, transpose](const std::vector<double> &v) {
+    std::vector<double> out(transpose ? d.n : d.m, 0.0);
+    for (int32_t j = 0; j < d.n; j++)
+      for (auto [i, a] : d.cols[j]) {
+        if (transpose) out[j] += a * v[i];
+        else out[i] += a * v[j];
+      }
+    return out;
+  };
+}
+
+// Certificates through the way back: the values a restoration takes from
+// bounds or costs are multiplied by 0, so the fixed columns of a ray come
+// back at 0, and a certificate of the dual maps to one of the primal.
+TEST(SimplexDriverPrimal, Certificates) {
+  // Unbounded: min -x0 - x1 over x0 - x1 <= 1, x2 fixed at 3 (compressed
+  // away), x0, x1 >= 0.
+  LpData u(2, 3);
+  u.row(0, LRX_BK_UP, -1e30, 1.0);
+  u.row(1, LRX_BK_LO, 0.0, 1e30);
+  u.var(0, LRX_BK_LO, 0.0, 1e30, -1.0);
+  u.var(1, LRX_BK_LO, 0.0, 1e30, -1.0);
+  u.var(2, LRX_BK_FX, 3.0, 3.0, 2.0);
+  u.entry(0, 0, 1.0), u.entry(0, 1, -1.0), u.entry(1, 1, 1.0), u.entry(1, 2, 1.0);
+  // Infeasible: x0 + x1 >= 4 with x0, x1 in [0, 1], x2 fixed at 1 in the row.
+  LpData p(1, 3);
+  p.row(0, LRX_BK_LO, 4.0, 1e30);
+  p.var(0, LRX_BK_RA, 0.0, 1.0, 1.0);
+  p.var(1, LRX_BK_RA, 0.0, 1.0, 1.0);
+  p.var(2, LRX_BK_FX, 1.0, 1.0, 0.0);
+  p.entry(0, 0, 1.0), p.entry(0, 1, 1.0), p.entry(0, 2, 1.0);
+  for (int32_t optimizer : {0, 1, 2})
+    for (int32_t solveform : {1, 2}) {
+      const std::string what = "optimizer " + std::to_string(optimizer) + " form " + std::to_string(solveform);
+      {
+        DriverRun r(u);
+        r.par.optimizer = optimizer;
+        r.par.solveform = solveform;
+        r.run();
+        EXPECT_EQ(r.stat.status, 0) << what;
+        EXPECT_EQ(r.solsta, LRX_SOL_STA_DUAL_INFEAS_CER) << what;
+        EXPECT_EQ(r.prosta, LRX_PRO_STA_DUAL_INFEAS) << what;
+        EXPECT_EQ(r.xx[2], 0.0) << what;
+        lyraxtest::expect_ray(r.given.bkc, r.given.bkx, r.given.c, times(r.given, false), r.xx);
+        r.expect_given(what.c_str());
+      }
+      {
+        DriverRun r(p);
+        r.par.optimizer = optimizer;
+        r.par.solveform = solveform;
+        r.run();
+        EXPECT_EQ(r.stat.status, 0) << what;
+        EXPECT_EQ(r.solsta, LRX_SOL_STA_PRIM_INFEAS_CER) << what;
+        EXPECT_EQ(r.prosta, LRX_PRO_STA_PRIM_INFEAS) << what;
+        lyraxtest::expect_farkas(r.given.bkc, r.given.blc, r.given.buc, r.given.bkx, r.given.blx, r.given.bux,
+                                 times(r.given, true), r.slc, r.suc, r.slx, r.sux);
+        r.expect_given(what.c_str());
+      }
+    }
 }
 
 }  // namespace
