@@ -167,3 +167,36 @@ TEST(SimplexDriverPrimal, Certificates) {
 }
 
 }  // namespace
+
+namespace {
+
+// An optimal basis perturbed into a near-optimal start (a few keys moved,
+// values off by 1e-3) comes back optimal in the clean-up modes.
+TEST(SimplexDriverPrimal, CleanUpStarts) {
+  const LpData d = lyraxtest::planted_everykey(61, 12, 18).lp;
+  DriverRun cold(d);
+  cold.par.solveform = 1;
+  cold.run();
+  ASSERT_EQ(cold.solsta, 1);
+  const double f = lyraxtest::dual_optimum(cold.given);
+  for (int32_t mode : {7, 8, 9})
+    for (int32_t solveform : {1, 2}) {
+      DriverRun r(d);
+      r.skc = cold.skc, r.skx = cold.skx, r.xc = cold.xc, r.xx = cold.xx, r.y = cold.y;
+      r.slc = cold.slc, r.suc = cold.suc, r.slx = cold.slx, r.sux = cold.sux;
+      int32_t moved = 0;
+      for (int32_t j = 0; j < d.n && moved < 3; j++)
+        if (r.skx[j] == LRX_SK_LOW || r.skx[j] == LRX_SK_UPR) r.skx[j] = LRX_SK_SUPBAS, moved++;
+      for (double &v : r.xx) v += 1e-3;
+      for (double &v : r.y) v -= 1e-3;
+      r.par.hotstart = mode;
+      r.par.solveform = solveform;
+      r.run();
+      const std::string what = "mode " + std::to_string(mode) + " form " + std::to_string(solveform);
+      r.expect_optimal(f, what.c_str());
+      r.expect_given(what.c_str());
+      EXPECT_EQ(r.par.hotstart, mode) << what;
+    }
+}
+
+}  // namespace
