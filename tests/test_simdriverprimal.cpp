@@ -200,3 +200,29 @@ TEST(SimplexDriverPrimal, CleanUpStarts) {
 }
 
 }  // namespace
+
+namespace {
+
+// L1 regressions through the driver with the reformulation on and off, by
+// every optimizer: the same optimum, the posed problem's basic solution.
+TEST(SimplexDriverPrimal, ReformulationOnAndOff) {
+  for (uint32_t seed : {71u, 72u})
+    for (int32_t reformulation : {0, 2})
+      for (int32_t optimizer : {0, 1, 2}) {
+        const LpData d = lyraxtest::l1_regression(seed, 14, 4, seed == 72);
+        DriverRun r(d);
+        const double f = lyraxtest::dual_optimum(r.given);
+        r.par.reformulation = reformulation;
+        r.par.optimizer = optimizer;
+        r.par.solveform = 1;
+        r.run();
+        const std::string what = "seed " + std::to_string(seed) + " reformulation " + std::to_string(reformulation) +
+                                 " optimizer " + std::to_string(optimizer);
+        r.expect_optimal(f, what.c_str());
+        r.expect_given(what.c_str());
+        // The rows the solve saw: two fewer per pair when converted.
+        if (seed == 71) EXPECT_EQ(r.stat.numcon, reformulation == 0 ? d.m - 2 * 14 : d.m) << what;
+      }
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/dualfix.h"
+#include "support/plantedlp.h"
 
 namespace {
 
@@ -131,32 +132,7 @@ TEST(SimplexL1, PairsThatAreNotConverted) {
                                   lyraxtest::dual_optimum(d), "shared r");
 }
 
-// An L1 regression: min sum t_i over |a_i'x - b_i| <= t_i, modelled with
-// rows a_i'x - r_i = b_i, -t_i + r_i <= 0, -t_i - r_i <= 0, optionally with
-// bounds on x and nonzero right-hand sides in the pair rows.
-LpData regression(uint32_t seed, int32_t k, int32_t p, bool shifted) {
-  std::mt19937 g(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  const int32_t m = 3 * k, n = p + 2 * k;  // x, then (t_i, r_i)
-  LpData d(m, n);
-  for (int32_t j = 0; j < p; j++) d.var(j, j % 2 ? LRX_BK_RA : LRX_BK_FR, -2.0, 2.0, 0.0);
-  for (int32_t i = 0; i < k; i++) {
-    const int32_t t = p + 2 * i, r = t + 1;
-    d.var(t, i % 2 ? LRX_BK_FR : LRX_BK_LO, i % 2 ? -1e30 : 0.0, 1e30, 0.5 + std::fabs(u(g)));
-    d.var(r, i % 3 == 0 ? LRX_BK_RA : LRX_BK_FR, -3.0, 3.0, 0.0);
-    const double b = u(g), s = shifted ? 0.5 * u(g) : 0.0;
-    // With a shift: |r_i - s| <= t_i, that is -t + r <= s, -t - r <= -s.
-    d.row(3 * i, LRX_BK_FX, b, b);
-    for (int32_t j = 0; j < p; j++)
-      if (g() % 2) d.entry(3 * i, j, u(g));
-    d.entry(3 * i, r, -1.0);
-    d.row(3 * i + 1, LRX_BK_UP, -1e30, s);
-    d.row(3 * i + 2, LRX_BK_UP, -1e30, -s);
-    d.entry(3 * i + 1, t, -1.0), d.entry(3 * i + 2, t, -1.0);
-    d.entry(3 * i + 1, r, 1.0), d.entry(3 * i + 2, r, -1.0);
-  }
-  return d;
-}
+using lyraxtest::l1_regression;
 
 TEST(SimplexL1, RegressionsConvertedAndAsPosed) {
   struct Case {
@@ -166,7 +142,7 @@ TEST(SimplexL1, RegressionsConvertedAndAsPosed) {
   };
   const Case cases[] = {{1, 12, 4, false}, {2, 20, 6, false}, {3, 15, 3, true}, {4, 25, 5, true}};
   for (const Case &c : cases) {
-    const LpData d = regression(c.seed, c.k, c.p, c.shifted);
+    const LpData d = l1_regression(c.seed, c.k, c.p, c.shifted);
     const double f = lyraxtest::dual_optimum(d);
     L1 l(d);
     ASSERT_EQ(l.convert(), 1) << c.seed;
@@ -195,7 +171,7 @@ namespace {
 // Every allocation of the conversion may fail: status 1, the problem as
 // given (every slot), nothing leaked.
 TEST(SimplexL1, FailingAllocatorSweep) {
-  const LpData d = regression(7, 6, 3, false);
+  const LpData d = l1_regression(7, 6, 3, false);
   int32_t failures = 0;
   for (int64_t k = 1; k < 200; k++) {
     lyraxtest::FailAlloc fa;
