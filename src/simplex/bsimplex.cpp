@@ -137,8 +137,10 @@ int32_t bsimplex_factor(int32_t deblev, int32_t timing, bsimplex *bs, int32_t lu
   const int32_t mismatch = bsimplex_setbasis(env, &status, bs, numcon, numvar, allowdemote, count, a, cstat, vstat,
                                              iworklen, iwork, dworklen, dwork);
   if (keep == 1 && !restorecase && mismatch) keep = 0;
-  const int32_t luisok = bsimplex_verify(env, deblev, &status, bs, numcon, numvar, lu_verify, a, cstat, vstat,
-                                         iworklen, iwork, dworklen, dwork);
+  // A manager that could not grow to numcon has nothing to verify.
+  const int32_t luisok = numcon <= bs->maxdim ? bsimplex_verify(env, deblev, &status, bs, numcon, numvar, lu_verify,
+                                                                a, cstat, vstat, iworklen, iwork, dworklen, dwork)
+                                              : 0;
   if (deblev > 0) sysenv_printf(env, "luisok : %d ", luisok);
   if (basis) *basis = bs->basis;
   if (lu) *lu = bs->lu;

@@ -26,10 +26,7 @@ void simplex_permuteint(int32_t n, const int32_t *map, int32_t *v, int32_t *work
   for (int32_t k = 0; k < n; k++) v[k] = work[k];
 }
 
-namespace {
-
-
-void freemap(sysenv *sys, simplex_compressmap **pmap) {
+void simplex_freecompressmap(sysenv *sys, simplex_compressmap **pmap) {
   simplex_compressmap *map = *pmap;
   if (!map) return;
   SYSENV_FREE(sys, map->rowmap);
@@ -47,6 +44,8 @@ void freemap(sysenv *sys, simplex_compressmap **pmap) {
   SYSENV_FREE(sys, map);
   *pmap = nullptr;
 }
+
+namespace {
 
 // Calls f(j, i, v) for every entry that leaves the matrix, column by column
 // in ascending column order: with inplace, the entries of kept columns in
@@ -113,7 +112,7 @@ int32_t simplex_compress(sysenv *sys, const simparam *par, int32_t *pm, int32_t 
   map->rowmap = SYSENV_ALLOC(sys, int32_t, m > 0 ? m : 1);
   map->colmap = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
   if (!map->rowmap || !map->colmap) {
-    freemap(sys, &map);
+    simplex_freecompressmap(sys, &map);
     return 1;
   }
   int32_t mk = 0, nk = 0;
@@ -129,7 +128,7 @@ int32_t simplex_compress(sysenv *sys, const simparam *par, int32_t *pm, int32_t 
       map->colmap[j] = (bkx[j] == LRX_BK_FX && !(!dropfixed && hot && skx[j] == LRX_SK_BAS)) ? down-- : up++;
   }
   if (!copy && mk == m && nk == n) {
-    freemap(sys, &map);
+    simplex_freecompressmap(sys, &map);
     return 0;
   }
   // Everything else that is needed, before anything changes.
@@ -138,7 +137,7 @@ int32_t simplex_compress(sysenv *sys, const simparam *par, int32_t *pm, int32_t 
   map->iwork = SYSENV_ALLOC(sys, int32_t, big > 0 ? big : 1);
   map->dwork = SYSENV_ALLOC(sys, double, big > 0 ? big : 1);
   if (!map->rowinv || !map->colinv || !map->iwork || !map->dwork) {
-    freemap(sys, &map);
+    simplex_freecompressmap(sys, &map);
     return 1;
   }
   // The rows whose bounds change: distinct rows of the removed entries, in
@@ -154,7 +153,7 @@ int32_t simplex_compress(sysenv *sys, const simparam *par, int32_t *pm, int32_t 
     map->savedblc = SYSENV_ALLOC(sys, double, nsaved);
     map->savedbuc = SYSENV_ALLOC(sys, double, nsaved);
     if (!map->savedrow || !map->savedblc || !map->savedbuc) {
-      freemap(sys, &map);
+      simplex_freecompressmap(sys, &map);
       return 1;
     }
   }
@@ -164,7 +163,7 @@ int32_t simplex_compress(sysenv *sys, const simparam *par, int32_t *pm, int32_t 
     atc = ac ? spmat_extract(at, mk, nk, map->rowmap, map->colmap, 0) : nullptr;
     if (!ac || !atc) {
       spmat_free(&ac);
-      freemap(sys, &map);
+      simplex_freecompressmap(sys, &map);
       return 1;
     }
   } else {
@@ -172,7 +171,7 @@ int32_t simplex_compress(sysenv *sys, const simparam *par, int32_t *pm, int32_t 
     // before it changes the matrices.
     if (!spmat_compress(sys, a, at, nk, mk, map->colmap, map->rowmap, &map->nrem, &map->remcol, &map->remrow,
                         &map->remval)) {
-      freemap(sys, &map);
+      simplex_freecompressmap(sys, &map);
       return 1;
     }
   }
@@ -301,6 +300,6 @@ void simplex_uncompress(sysenv *sys, simstat *stat, int32_t primalasis, int32_t 
     spmat_free(acopy);
     spmat_free(atcopy);
   }
-  freemap(sys, pmap);
+  simplex_freecompressmap(sys, pmap);
   (void)stat;  // the restore allocates nothing: the outcome is always 0
 }

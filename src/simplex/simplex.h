@@ -192,6 +192,7 @@ struct simplex_compressmap {
   double *dwork;
 };
 
+void simplex_freecompressmap(sysenv *sys, simplex_compressmap **pmap);
 // work[map[k]] = v[k] for k < n, then v = work.
 void simplex_permutereal(int32_t n, const int32_t *map, double *v, double *work);
 void simplex_permuteint(int32_t n, const int32_t *map, int32_t *v, int32_t *work);
@@ -292,3 +293,137 @@ int32_t simplex_crash(sysenv *sys, const simparam *par, simstat *stat, int32_t m
 // 1 when the fresh factor of lu is poor and the LU settings were changed
 // (threshold pivoting rule 2, relative tolerance 0.001) for a new try.
 int32_t simplex_improvelu(sysenv *sys, ludat *lu);
+
+// The simplex's internal problem: minimize c'xx + cr'xc + cfix subject to
+// xc = A xx and the row and column bounds. The driver owns it for the whole
+// solve; a transformation replaces members by address and puts them back.
+// Arrays keep their full length while a reduced problem uses a leading part.
+struct simlp {
+  int32_t m, n;
+  bsimplex *bas;
+  spmat *a, *at;
+  int32_t *bkc, *skc;
+  double *blc, *buc;
+  int32_t *bkx, *skx;
+  double *blx, *bux;
+  double *cr, *c;
+  double cfix;
+  double *xb, *xc, *xx, *y, *slc, *suc, *slx, *sux, *wc, *wx;
+};
+
+// Before the clean-up crash: superbasic columns whose rows are all
+// superbasic go to a bound of their own, or (second sweep) move until a row
+// reaches a bound. Changes skc, skx (the saved keys), xc, xx and pushed (m
+// + n keys of what was put at a bound). iwork: at least 3n + 2m + 1.
+void simplex_cleanpushsuperbasics(int32_t m, int32_t n, const spmat *a, const int32_t *bkc, const int32_t *bkx,
+                                  const double *blc, const double *buc, const double *blx, const double *bux,
+                                  int32_t *skc, int32_t *skx, double *xc, double *xx, double tol, int32_t *iwork,
+                                  int32_t *pushed);
+
+// The record of an L1 reformulation: the pairs (column t, column r, rows p
+// and q, alpha = |a_pr|, beta = |b_p|), the new index of every kept row and
+// column (a column r: its first replacement column, w+; a column t: the new
+// column count), the input counts and problem, and the converted matrix's
+// storage.
+struct simplex_l1map {
+  int32_t converted;
+  int32_t npairs;
+  int32_t *tcol, *rcol, *extra;
+  int32_t *prow, *qrow;
+  double *alpha, *beta;
+  int32_t *rowmap, *colmap;
+  int32_t m0, n0;
+  simlp saved;
+  int64_t *beg, *end;
+  int32_t *sub;
+  double *val;
+};
+struct mathenv;
+// Finds the pairs and converts lp in place (1), or leaves it as it is (0;
+// status word 1 when memory ran out). iwork1: 2 max(m, n) + n + 3m,
+// iwork2: 2m + n, dwork1: 2m.
+int32_t simplex_converttoL1(sysenv *sys, mathenv *math, simstat *stat, simparam *par, simplex_l1map *map, simlp *lp,
+                            int64_t isize1, int32_t *iwork1, int64_t isize2, int32_t *iwork2, int64_t dsize1,
+                            double *dwork1);
+// Puts the input problem back into lp with the converted solution mapped
+// onto it: kept items one to one, and for each pair t = w+ - w-, r = (beta -
+// w+ - w-)/alpha, the rows' activities, keys by value and duals that make
+// the reduced costs of t and r consistent (solsta 5: only duals, 6: only
+// values). Returns 1 when the keys do not give m basic items: the caller
+// then cleans the basis up.
+int32_t usimplex_l1restore(sysenv *sys, simstat *stat, const simparam *par, simplex_l1map *map, simlp *lp,
+                           int32_t solsta);
+
+// After a pass of the clean-up loop: the dual slacks of the examined
+// solution (exc, exx, ey), and either clean (statuses 1 and 1) or the next
+// optimizer by the clean-up mode (7 primal, 8 dual, 9 either by the
+// clean-up optimizer setting or the free rule; the mode becomes 1). The
+// caller's xc, xx and y take the examined copy when clean or decided.
+// Nothing happens while again is 0.
+void simplex_cleanchooseoptimizer(sysenv *sys, simparam *par, simstat *stat, int32_t m, int32_t n, const double *cr,
+                                  double cfix, const double *c, const spmat *a, const int32_t *bkc, const double *blc,
+                                  const double *buc, const int32_t *bkx, const double *blx, const double *bux,
+                                  int32_t *prosta, int32_t *solsta, const int32_t *skc, const int32_t *skx,
+                                  double *xc, double *xx, double *y, double *slc, double *suc, double *slx,
+                                  double *sux, const double *exc, const double *exx, const double *ey, int32_t *again,
+                                  int32_t *primalpending, int32_t *dualpending);
+
+typedef int32_t (*simplex_progressfunc)(sysenv *sys, void *data, int32_t code, simstat *stat);
+// The caller's progress function and its data.
+struct simplex_progressrecord {
+  void *data;
+  simplex_progressfunc func;
+};
+// The clean-up loop's adapter: the optimizers' progress codes mapped to the
+// clean-up codes (44 to 64, ..., 95 to 63); an unknown code is fatal.
+int32_t simplex_cleanlog(sysenv *sys, void *record, int32_t code, simstat *stat);
+// Presolve's progress function over the simplex's own.
+struct simplex_presolverecord {
+  void *data;
+  simplex_progressfunc func;
+  sysenv *sys;
+  simstat *stat;
+};
+int32_t simplex_presolveprogress(void *record, int32_t code);
+
+struct bufenv;
+// The driver's problem record: the constant, the row and column costs, the
+// bound keys and bounds (the caller's arrays, given back as they came).
+struct simplex_problem {
+  double cfix;
+  double *cr, *c;
+  int32_t *bkc;
+  double *blc, *buc;
+  int32_t *bkx;
+  double *blx, *bux;
+};
+// The solution record: read as a hot start, written with the result.
+struct simplex_solution {
+  int32_t *skc, *skx;
+  double *xc, *xx, *y, *slc, *suc, *slx, *sux;
+};
+// Work the caller may lend; the driver allocates what is missing or short.
+struct simplex_workrecord {
+  int32_t ilen1;
+  int32_t *iwork1;
+  int32_t ilen2;
+  int32_t *iwork2;
+  int32_t dlen1;
+  double *dwork1;
+  int32_t dlen2;
+  double *dwork2;
+};
+// One simplex solve of min c'xx + cr'xc + cfix over xc = A xx and the
+// bounds, from the start in par->hotstart to a basic solution of the
+// problem as given: statuses in *prosta and *solsta, the state's status
+// word as the result, the final basis in *pbas. at may be NULL. Progress
+// codes 40 at the start and 41 at the end.
+void simplex_driver(sysenv *sys, bufenv *buf, mathenv *math, simparam *par, simstat *stat, int32_t m, int32_t n,
+                    simplex_problem *prob, spmat *a, spmat *at, int32_t *prosta, int32_t *solsta,
+                    simplex_solution *sol, bsimplex **pbas, const simplex_progressrecord *prog,
+                    simplex_workrecord *work);
+// Whether the driver solves the dual, by the sizes of the primal (m, n, its
+// fixed columns nfix) and of the dual (md, nd), the optimizer kind and the
+// start mode; *choice records the reason (0 primal, 1 dual, 2 undecided).
+int32_t simplex_dualizebysize(int32_t m, int32_t n, int32_t md, int32_t nd, int32_t nfix, int32_t kind,
+                              int32_t hotstart, int32_t *choice);

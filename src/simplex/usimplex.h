@@ -423,3 +423,25 @@ void usimplex_checklu(sysenv *sys, int32_t m, const spmat *a, const int32_t *hea
 // the process unless it has rank numcon.
 void usimplex_verifybasis(const char *file, int32_t line, sysenv *sys, int32_t check, int32_t numcon,
                           int32_t numvar, const spmat *a, int32_t *cstat, int32_t *vstat, bsimplex *bs);
+
+// Scaling of the simplex problem. computescaling chooses the row and column
+// factors and the objective factor (scaled 0: leave the problem alone; the
+// power-of-two method rounds every factor to an exact power of two). work:
+// at least 3m + 2n doubles. scale applies them to the data and, with
+// solution set, to the solution; unscale undoes both (exactly so with
+// powers of two).
+void usimplex_computescaling(sysenv *sys, const simparam *par, simstat *stat, int32_t m, int32_t n,
+                             const void *unused1, const double *cr, const double *c, const spmat *a, const spmat *at,
+                             const int32_t *bkc, const double *blc, const double *buc, const int32_t *bkx,
+                             const double *blx, const double *bux, int32_t *scaled, double *sigma, double *rowf,
+                             double *colf, int64_t rowcap, const void *unused2, int64_t workcap, double *work);
+void usimplex_scale(sysenv *sys, const simparam *par, simstat *stat, int32_t m, int32_t n, double *cfix, double sigma,
+                    double *cr, double *c, spmat *a, spmat *at, const int32_t *bkc, double *blc, double *buc,
+                    const int32_t *bkx, double *blx, double *bux, double *xc, double *xx, double *y, double *slc,
+                    double *suc, double *slx, double *sux, int32_t scaled, int32_t solution, const double *rowf,
+                    const double *colf);
+void usimplex_unscale(sysenv *sys, const simparam *par, simstat *stat, int32_t m, int32_t n, double *cfix,
+                      double sigma, double *cr, double *c, spmat *a, spmat *at, const int32_t *bkc, double *blc,
+                      double *buc, const int32_t *bkx, double *blx, double *bux, const int32_t *skc,
+                      const int32_t *skx, double *xc, double *xx, double *y, double *slc, double *suc, double *slx,
+                      double *sux, int32_t scaled, const double *rowf, const double *colf);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -461,6 +462,242 @@ struct DualRun {
     }
   }
   int32_t v_status(int32_t v) const { return v < f.m ? f.skc[v] : f.skx[v - f.m]; }
+};
+
+// An optimal basic solution of d in the driver's terms: A xx = xc, bounds,
+// duals of the right sign and complementary with y = slc - suc - cr and
+// c - A'y = slx - sux, m basic items, objective f (with cr'xc and cfix).
+inline void expect_optimal_basic(const LpData &d, const std::vector<int32_t> &skc, const std::vector<int32_t> &skx,
+                                 const std::vector<double> &xc, const std::vector<double> &xx,
+                                 const std::vector<double> &y, const std::vector<double> &slc,
+                                 const std::vector<double> &suc, const std::vector<double> &slx,
+                                 const std::vector<double> &sux, double f, const char *what) {
+  struct {
+    const std::vector<int32_t> &skc, &skx;
+    const std::vector<double> &xc, &xx, &y, &slc, &suc, &slx, &sux;
+  } p{skc, skx, xc, xx, y, slc, suc, slx, sux};
+  const int32_t m = d.m, n = d.n;
+  const double tol = 1e-7;
+  double obj = d.cfix, scale = 1.0;
+  std::vector<double> ax(m, 0.0), aty(n, 0.0);
+  for (int32_t j = 0; j < n; j++)
+    for (auto [i, v] : d.cols[j]) ax[i] += v * p.xx[j], aty[j] += v * p.y[i];
+  for (int32_t j = 0; j < n; j++) obj += d.c[j] * p.xx[j], scale = std::fmax(scale, std::fabs(d.c[j] * p.xx[j]));
+  for (int32_t i = 0; i < m; i++) obj += d.cc[i] * p.xc[i];
+  EXPECT_NEAR(obj, f, 1e-9 * std::fmax(scale, std::fabs(f))) << what;
+  int32_t basics = 0;
+  auto item = [&](int32_t bk, double lo, double up, double x, double sl, double su, int32_t sk, const char *kind,
+                  int32_t k) {
+    basics += sk == LRX_SK_BAS;
+    if (usimplex_haslower(bk)) EXPECT_GE(x, lo - tol) << what << kind << k;
+    else EXPECT_NEAR(sl, 0.0, tol) << what << kind << k;
+    if (usimplex_hasupper(bk)) EXPECT_LE(x, up + tol) << what << kind << k;
+    else EXPECT_NEAR(su, 0.0, tol) << what << kind << k;
+    EXPECT_GE(sl, -tol) << what << kind << k;
+    EXPECT_GE(su, -tol) << what << kind << k;
+    // Complementarity.
+    if (usimplex_haslower(bk)) EXPECT_NEAR(sl * (x - lo), 0.0, 1e-6) << what << kind << k;
+    if (usimplex_hasupper(bk)) EXPECT_NEAR(su * (up - x), 0.0, 1e-6) << what << kind << k;
+  };
+  for (int32_t i = 0; i < m; i++) {
+    EXPECT_NEAR(ax[i], p.xc[i], 1e-8 * (1.0 + std::fabs(p.xc[i]))) << what << " row " << i;
+    EXPECT_NEAR(p.y[i], p.slc[i] - p.suc[i] - d.cc[i], tol) << what << " row " << i;
+    item(d.bkc[i], d.blc[i], d.buc[i], p.xc[i], p.slc[i], p.suc[i], p.skc[i], " row ", i);
+  }
+  for (int32_t j = 0; j < n; j++) {
+    EXPECT_NEAR(d.c[j] - aty[j], p.slx[j] - p.sux[j], tol) << what << " col " << j;
+    item(d.bkx[j], d.blx[j], d.bux[j], p.xx[j], p.slx[j], p.sux[j], p.skx[j], " col ", j);
+  }
+  EXPECT_EQ(basics, m) << what;
+}
+
+// The optimum the dual simplex reaches on d from the slack basis.
+inline double dual_optimum(const LpData &d) {
+  lyraxtest::DualRun r;
+  r.start(d);
+  r.optimize();
+  EXPECT_EQ(r.solsta, 1);
+  return r.objective() + d.cfix;
+}
+
+// The system, buffer and math environments of a simplex fixture: a given
+// system environment (a failing allocator's) stays the caller's.
+struct SimplexEnvs {
+  sysenv *sys = nullptr;
+  bool ownsys = true;
+  bufenv *pool = nullptr;
+  mathenv *menv = nullptr;
+  explicit SimplexEnvs(sysenv *env) : sys(env ? env : make_fatal_sysenv()), ownsys(env == nullptr) {
+    pool = bufenv_create(sys, 64, 0);
+    menv = mathenv_create(sys, pool);
+  }
+  ~SimplexEnvs() {
+    mathenv_free(&menv);
+    bufenv_delete(&pool);
+    if (ownsys) sysenv_delete(&sys);
+  }
+  SimplexEnvs(const SimplexEnvs &) = delete;
+  SimplexEnvs &operator=(const SimplexEnvs &) = delete;
+};
+
+// A problem in the driver's form (simlp) over arrays of its own, without a
+// basis manager, and the problem a simlp describes as an LpData.
+struct SimlpHolder : SimplexEnvs {
+  simparam par{};
+  simstat stat{};
+  LpData d;
+  std::unique_ptr<SpCols> A;
+  std::vector<int32_t> skc, skx;
+  std::vector<double> xb, xc, xx, y, slc, suc, slx, sux, wc, wx;
+  simlp lp{};
+  // sys: an environment the caller keeps (a failing allocator's), or null.
+  explicit SimlpHolder(const LpData &given, sysenv *env = nullptr) : SimplexEnvs(env), d(given) {
+    simplex_initsettings(&par);
+    simplex_initstate(sys, &stat);
+    A = std::make_unique<SpCols>(sys, d.m, d.cols);
+    A->a.math = menv;
+    const int32_t m = d.m, n = d.n;
+    skc.assign(m, 0), skx.assign(n, 0);
+    xb.assign(m, 0.0), xc.assign(m, 0.0), y.assign(m, 0.0), slc.assign(m, 0.0), suc.assign(m, 0.0);
+    wc.assign(m, 1.0), xx.assign(n, 0.0), slx.assign(n, 0.0), sux.assign(n, 0.0), wx.assign(n, 1.0);
+    lp = simlp{m,         n,         nullptr,   A->get(),  nullptr,    d.bkc.data(), skc.data(), d.blc.data(),
+               d.buc.data(), d.bkx.data(), skx.data(), d.blx.data(), d.bux.data(), d.cc.data(), d.c.data(), d.cfix,
+               xb.data(), xc.data(), xx.data(), y.data(), slc.data(), suc.data(), slx.data(), sux.data(),
+               wc.data(), wx.data()};
+  }
+  ~SimlpHolder() { A.reset(); }
+};
+
+// The installed problem as an LP of its own.
+inline LpData installed(const simlp &lp) {
+  LpData d(lp.m, lp.n);
+  for (int32_t i = 0; i < lp.m; i++) d.row(i, lp.bkc[i], lp.blc[i], lp.buc[i], lp.cr[i]);
+  for (int32_t j = 0; j < lp.n; j++) {
+    d.var(j, lp.bkx[j], lp.blx[j], lp.bux[j], lp.c[j]);
+    for (int64_t p = lp.a->beg[j]; p < lp.a->end[j]; p++) d.entry(lp.a->sub[p], j, lp.a->val[p]);
+  }
+  d.cfix = lp.cfix;
+  return d;
+}
+
+// Solves the problem a simlp describes by the dual simplex and leaves the
+// optimal solution in its arrays.
+inline void solve_into(simlp &lp, const char *what) {
+  const LpData dd = installed(lp);
+  DualRun r;
+  r.start(dd);
+  r.optimize();
+  ASSERT_EQ(r.solsta, 1) << what;
+  for (int32_t i = 0; i < lp.m; i++) {
+    lp.skc[i] = r.f.skc[i], lp.xc[i] = r.f.xc[i], lp.y[i] = r.f.y[i];
+    lp.slc[i] = r.f.dc[i], lp.suc[i] = r.f.suc[i];
+  }
+  for (int32_t j = 0; j < lp.n; j++) {
+    lp.skx[j] = r.f.skx[j], lp.xx[j] = r.f.xx[j], lp.slx[j] = r.f.dx[j], lp.sux[j] = r.f.sux[j];
+  }
+}
+
+// The simplex driver over a problem as the front end hands it on: the
+// arrays of an LpData (kept unchanged in given for bit-for-bit checks), its
+// own basis manager, the solution record, a progress callback that records
+// every code with the dualization flag of the moment.
+struct DriverRun : SimplexEnvs {
+  simparam par{};
+  simstat stat{};
+  LpData d, given;
+  std::unique_ptr<SpCols> A;
+  bsimplex *bas = nullptr;
+  std::vector<int32_t> skc, skx;
+  std::vector<double> xc, xx, y, slc, suc, slx, sux;
+  int32_t prosta = -1, solsta = -1;
+  std::vector<int32_t> codes, dualizedat;
+  int32_t answer = 0;  // the callback's answer to code 41
+  explicit DriverRun(const LpData &lp, sysenv *env = nullptr) : SimplexEnvs(env), d(lp), given(lp) {
+    simplex_initsettings(&par);
+    simplex_initstate(sys, &stat);
+    // Bounds a key does not have hold infinities, as the task stores them.
+    for (int32_t i = 0; i < d.m; i++) {
+      if (d.bkc[i] == LRX_BK_LO || d.bkc[i] == LRX_BK_FR) d.buc[i] = 1e30;
+      if (d.bkc[i] == LRX_BK_UP || d.bkc[i] == LRX_BK_FR) d.blc[i] = -1e30;
+    }
+    for (int32_t j = 0; j < d.n; j++) {
+      if (d.bkx[j] == LRX_BK_LO || d.bkx[j] == LRX_BK_FR) d.bux[j] = 1e30;
+      if (d.bkx[j] == LRX_BK_UP || d.bkx[j] == LRX_BK_FR) d.blx[j] = -1e30;
+    }
+    given = d;
+    A = std::make_unique<SpCols>(sys, d.m, d.cols);
+    A->a.math = menv;
+    bas = bsimplex_create(sys, &par, d.m);
+    skc.assign(d.m, 0), skx.assign(d.n, 0);
+    xc.assign(d.m, 0.0), y.assign(d.m, 0.0), slc.assign(d.m, 0.0), suc.assign(d.m, 0.0);
+    xx.assign(d.n, 0.0), slx.assign(d.n, 0.0), sux.assign(d.n, 0.0);
+  }
+  ~DriverRun() {
+    bsimplex_destroy(&bas);
+    A.reset();
+  }
+  DriverRun(const DriverRun &) = delete;
+  DriverRun &operator=(const DriverRun &) = delete;
+  static int32_t progress(sysenv *, void *h, int32_t code, simstat *st) {
+    DriverRun *r = static_cast<DriverRun *>(h);
+    r->codes.push_back(code);
+    r->dualizedat.push_back(st ? st->dualized : -1);
+    return code == 41 ? r->answer : 0;
+  }
+  bool sawdualized() const {
+    for (int32_t v : dualizedat)
+      if (v == 1) return true;
+    return false;
+  }
+  void run() {
+    simplex_problem prob{d.cfix, d.cc.data(), d.c.data(), d.bkc.data(), d.blc.data(), d.buc.data(),
+                         d.bkx.data(), d.blx.data(), d.bux.data()};
+    simplex_solution sol{skc.data(), skx.data(), xc.data(), xx.data(), y.data(),
+                         slc.data(), suc.data(), slx.data(), sux.data()};
+    simplex_progressrecord prog{this, progress};
+    codes.clear(), dualizedat.clear();
+    simplex_driver(sys, pool, menv, &par, &stat, d.m, d.n, &prob, A->get(), nullptr, &prosta, &solsta, &sol, &bas,
+                   &prog, nullptr);
+    d.cfix = prob.cfix;
+  }
+  // Every key, bound and cost as given, bit for bit, and A entry for entry.
+  void expect_given(const char *what) const {
+    auto same = [](const std::vector<double> &a, const std::vector<double> &b) {
+      return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+    };
+    EXPECT_TRUE(d.bkc == given.bkc && d.bkx == given.bkx) << what;
+    EXPECT_TRUE(same(d.blc, given.blc) && same(d.buc, given.buc) && same(d.blx, given.blx) &&
+                same(d.bux, given.bux))
+        << what;
+    EXPECT_TRUE(same(d.c, given.c) && same(d.cc, given.cc)) << what;
+    EXPECT_EQ(std::memcmp(&d.cfix, &given.cfix, sizeof(double)), 0) << what;
+    // Entry for entry: the same (row, value) pairs per column, values bit
+    // for bit; the order inside a column may change.
+    EXPECT_EQ(A->a.nvec, d.n) << what;
+    EXPECT_EQ(A->a.vlen, d.m) << what;
+    for (int32_t j = 0; j < d.n; j++) {
+      std::vector<std::pair<int32_t, double>> now, was = given.cols[j];
+      for (int64_t p = A->beg[j]; p < A->end[j]; p++) now.push_back({A->sub[p], A->val[p]});
+      auto byrow = [](const std::pair<int32_t, double> &x, const std::pair<int32_t, double> &y) {
+        return x.first < y.first;
+      };
+      std::stable_sort(now.begin(), now.end(), byrow);
+      std::stable_sort(was.begin(), was.end(), byrow);
+      bool equal = now.size() == was.size();
+      for (size_t k = 0; equal && k < now.size(); k++)
+        equal = now[k].first == was[k].first && std::memcmp(&now[k].second, &was[k].second, sizeof(double)) == 0;
+      EXPECT_TRUE(equal) << what << " column " << j;
+    }
+  }
+  void expect_optimal(double f, const char *what) const {
+    EXPECT_EQ(stat.status, 0) << what;
+    EXPECT_EQ(solsta, 1) << what;
+    EXPECT_EQ(prosta, 1) << what;
+    expect_optimal_basic(given, skc, skx, xc, xx, y, slc, suc, slx, sux, f, what);
+    ASSERT_FALSE(codes.empty()) << what;
+    EXPECT_EQ(codes.front(), 40) << what;
+    EXPECT_EQ(codes.back(), 41) << what;
+  }
 };
 
 }  // namespace lyraxtest

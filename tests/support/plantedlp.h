@@ -172,4 +172,31 @@ inline PlantedKeysLp planted_everykey(uint32_t seed, int32_t m, int32_t n, doubl
   return p;
 }
 
+// An L1 regression: min sum t_i over |a_i'x - b_i| <= t_i, modelled with
+// rows a_i'x - r_i = b_i, -t_i + r_i <= 0, -t_i - r_i <= 0, optionally with
+// bounds on x and nonzero right-hand sides in the pair rows.
+inline LpData l1_regression(uint32_t seed, int32_t k, int32_t p, bool shifted) {
+  std::mt19937 g(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const int32_t m = 3 * k, n = p + 2 * k;  // x, then (t_i, r_i)
+  LpData d(m, n);
+  for (int32_t j = 0; j < p; j++) d.var(j, j % 2 ? LRX_BK_RA : LRX_BK_FR, -2.0, 2.0, 0.0);
+  for (int32_t i = 0; i < k; i++) {
+    const int32_t t = p + 2 * i, r = t + 1;
+    d.var(t, i % 2 ? LRX_BK_FR : LRX_BK_LO, i % 2 ? -1e30 : 0.0, 1e30, 0.5 + std::fabs(u(g)));
+    d.var(r, i % 3 == 0 ? LRX_BK_RA : LRX_BK_FR, -3.0, 3.0, 0.0);
+    const double b = u(g), s = shifted ? 0.5 * u(g) : 0.0;
+    // With a shift: |r_i - s| <= t_i, that is -t + r <= s, -t - r <= -s.
+    d.row(3 * i, LRX_BK_FX, b, b);
+    for (int32_t j = 0; j < p; j++)
+      if (g() % 2) d.entry(3 * i, j, u(g));
+    d.entry(3 * i, r, -1.0);
+    d.row(3 * i + 1, LRX_BK_UP, -1e30, s);
+    d.row(3 * i + 2, LRX_BK_UP, -1e30, -s);
+    d.entry(3 * i + 1, t, -1.0), d.entry(3 * i + 2, t, -1.0);
+    d.entry(3 * i + 1, r, 1.0), d.entry(3 * i + 2, r, -1.0);
+  }
+  return d;
+}
+
 }  // namespace lyraxtest

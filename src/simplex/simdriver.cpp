@@ -1,0 +1,631 @@
+// The simplex driver: one solve from the problem as given to a basic
+// solution of that same problem. It checks a hot start, may reformulate,
+// compresses, may dualize and scale, runs the optimizers, and walks every
+// transformation back in reverse order on every path.
+//
+// The caller's cost, bound and matrix arrays are the driver's working
+// arrays; every transformation that changes them in place keeps what it
+// needs to put the given values back bit for bit.
+#include <cmath>
+#include <cstring>
+
+#include "cpub/spmat.h"
+#include "cpub/sysenv.h"
+#include "dualize/dualize.h"
+#include "lu/ludat.h"
+#include "lyrax.h"
+#include "simplex/bsimplex.h"
+#include "simplex/dsimplex.h"
+#include "simplex/psimplex.h"
+#include "simplex/simplex.h"
+#include "simplex/usimplex.h"
+
+namespace {
+
+bool final(int32_t solsta) { return solsta == 1 || solsta == 5 || solsta == 6; }
+bool cleanupmode(int32_t h) { return h == 7 || h == 8 || h == 9; }
+
+template <typename T>
+bool grow(sysenv *sys, T **p, int64_t *have, int64_t need, bool *own) {
+  if (*p && *have >= need) return true;
+  T *q = SYSENV_CALLOC(sys, T, need > 0 ? need : 1);
+  if (!q) return false;
+  if (*own && *p) SYSENV_FREE(sys, *p);
+  *p = q;
+  *have = need > 0 ? need : 1;
+  *own = true;
+  return true;
+}
+
+// A copy of a double array, put back bit for bit.
+struct Saved {
+  double *v = nullptr;
+  int64_t n = 0;
+  bool take(sysenv *sys, const double *src, int64_t count) {
+    n = count;
+    v = SYSENV_ALLOC(sys, double, count > 0 ? count : 1);
+    if (!v) return false;
+    if (count > 0) memcpy(v, src, sizeof(double) * (size_t)count);
+    return true;
+  }
+  void put(double *dst) const {
+    if (v && n > 0) memcpy(dst, v, sizeof(double) * (size_t)n);
+  }
+  void release(sysenv *sys) {
+    if (v) SYSENV_FREE(sys, v);
+    v = nullptr;
+  }
+};
+
+struct Driver {
+  sysenv *sys;
+  mathenv *math;
+  simparam *par;
+  simstat *stat;
+  int32_t *prosta, *solsta;
+  simplex_problem *prob;
+  simplex_solution *sol;
+  const simplex_progressrecord *prog;
+  simlp lp{};
+  int32_t hot0 = 0;
+  double tolx0 = 0.0, tols0 = 0.0;
+  // Work arrays: the caller's where long enough, else the driver's own.
+  int32_t *iw1 = nullptr, *iw2 = nullptr;
+  double *dw1 = nullptr, *dw2 = nullptr;
+  int64_t s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+  bool own1 = false, own2 = false, own3 = false, own4 = false;
+  double *mwork = nullptr, *xb = nullptr, *rowweight = nullptr, *colweight = nullptr;
+  int32_t *ranged = nullptr, nranged = 0;
+  spmat *atown = nullptr;
+  simplex_l1map l1{};
+  bool l1done = false;
+  simplex_compressmap *cmap = nullptr;
+  dualprob *dp = nullptr;
+  bool dualized = false;
+  int32_t scaled = 0;
+  double sigma = 1.0, *R = nullptr, *C = nullptr;
+  Saved keep[8];  // cr, c, blc, buc, blx, bux, A values, row-copy values
+  double keepcfix = 0.0;
+  bool kept = false;
+  int32_t weightkind = 2;
+  int32_t hotbeforedual = 0;
+  // The given costs, bounds and constant, put back at the end.
+  Saved given[6];
+  double givencfix = 0.0;
+
+  int32_t progress(int32_t code) {
+    return prog && prog->func ? prog->func(sys, prog->data, code, stat) : 0;
+  }
+  void fail(int32_t code) {
+    if (stat->status == 0) stat->status = code;
+  }
+
+  // The work sizes for (m, n), the caller's arrays where long enough, and
+  // room for the reformulation's detection.
+  bool worksizes(int32_t m, int32_t n) {
+    int64_t a1, a2, a3, a4;
+    simplex_worksizes(m, n, &a1, &a2, &a3, &a4);
+    const int64_t big = m > n ? m : n;
+    a1 = std::max<int64_t>(a1, 2 * big + n + 3 * (int64_t)m + 1);
+    a2 = std::max<int64_t>(a2, 2 * (int64_t)m + n + 1);
+    a3 = std::max<int64_t>(a3, 3 * (int64_t)m + 2 * (int64_t)n + 1);
+    return grow(sys, &iw1, &s1, a1, &own1) && grow(sys, &iw2, &s2, a2, &own2) && grow(sys, &dw1, &s3, a3, &own3) &&
+           grow(sys, &dw2, &s4, a4, &own4);
+  }
+  bool localarrays(int32_t m, int32_t n) {
+    if (mwork) SYSENV_FREE(sys, mwork);
+    if (xb) SYSENV_FREE(sys, xb);
+    if (rowweight) SYSENV_FREE(sys, rowweight);
+    if (colweight) SYSENV_FREE(sys, colweight);
+    mwork = SYSENV_CALLOC(sys, double, m > 0 ? m : 1);
+    xb = SYSENV_CALLOC(sys, double, m > 0 ? m : 1);
+    rowweight = SYSENV_CALLOC(sys, double, m > 0 ? m : 1);
+    colweight = SYSENV_CALLOC(sys, double, n > 0 ? n : 1);
+    if (!mwork || !xb || !rowweight || !colweight) return false;
+    for (int32_t i = 0; i < m; i++) rowweight[i] = 1.0;
+    for (int32_t j = 0; j < n; j++) colweight[j] = 1.0;
+    return true;
+  }
+
+  // No rows: every column by the sign of its cost; an unbounded one is a
+  // certificate of dual infeasibility.
+  void norows() {
+    *solsta = *prosta = 1;
+    int32_t unbounded = -1;
+    for (int32_t j = 0; j < lp.n; j++) {
+      lp.xx[j] = lp.slx[j] = lp.sux[j] = 0.0;
+      lp.skx[j] = LRX_SK_SUPBAS;
+      const double cj = lp.c[j];
+      const int32_t bk = lp.bkx[j];
+      if (cj > 0.0) {
+        if (usimplex_haslower(bk)) lp.xx[j] = lp.blx[j], lp.slx[j] = cj, lp.skx[j] = LRX_SK_LOW;
+        else unbounded = j;
+      } else if (cj < 0.0) {
+        if (usimplex_hasupper(bk)) lp.xx[j] = lp.bux[j], lp.sux[j] = -cj, lp.skx[j] = LRX_SK_UPR;
+        else unbounded = j;
+      } else {
+        lp.xx[j] = bk == LRX_BK_LO ? lp.blx[j] : bk == LRX_BK_FR ? 0.0 : lp.bux[j];
+      }
+    }
+    if (unbounded >= 0) {
+      *solsta = LRX_SOL_STA_DUAL_INFEAS_CER, *prosta = LRX_PRO_STA_DUAL_INFEAS;
+      for (int32_t j = 0; j < lp.n; j++) lp.xx[j] = 0.0;
+      lp.xx[unbounded] = lp.c[unbounded] >= 0.0 ? -1.0 : 1.0;
+      lp.skx[unbounded] = LRX_SK_SUPBAS;
+    }
+  }
+
+  void runprimal(bool scaledrun = true) {
+    const double *rs = scaledrun ? R : nullptr, *cs = scaledrun ? C : nullptr;
+    psimplex_optimize(sys, nullptr, par, stat, 0, 1, scaledrun ? sigma : 1.0, lp.cfix, 1, lp.m, lp.n, rs, cs, lp.cr, lp.c, lp.a, &lp.at,
+                      lp.bkc, lp.blc, lp.buc, lp.bkx, lp.blx, lp.bux, prosta, solsta, lp.skc, lp.skx, lp.xc, lp.xx,
+                      lp.y, lp.slc, lp.suc, lp.slx, lp.sux, lp.bas->basis, xb, rowweight, colweight, lp.bas->lu,
+                      prog ? prog->data : nullptr, prog ? prog->func : nullptr, s1, iw1, s2, iw2, s3, dw1, s4, dw2);
+    stat->primaldone = 2;
+  }
+  void rundual(int32_t first, bool scaledrun = true) {
+    const double *rs = scaledrun ? R : nullptr, *cs = scaledrun ? C : nullptr;
+    dsimplex_optimize(sys, nullptr, par, stat, 0, first, scaledrun ? sigma : 1.0, lp.cfix, 1, lp.m, lp.n, rs, cs, lp.cr, lp.c, lp.a,
+                      &lp.at, lp.bkc, lp.blc, lp.buc, lp.bkx, lp.blx, lp.bux, prosta, solsta, lp.skc, lp.skx, lp.xc,
+                      lp.xx, lp.y, lp.slc, lp.suc, lp.slx, lp.sux, lp.bas->basis, xb, &weightkind, rowweight,
+                      colweight, lp.bas->lu, prog ? prog->data : nullptr, prog ? prog->func : nullptr, s1, iw1, s2,
+                      iw2, s3, dw1, s4, dw2);
+  }
+  // A superbasic item that is not a free one at zero.
+  bool superbasics() const {
+    const double t = par->tolx[0];
+    for (int32_t i = 0; i < lp.m; i++)
+      if (lp.skc[i] == LRX_SK_SUPBAS && !(lp.bkc[i] == LRX_BK_FR && std::fabs(lp.xc[i]) < t)) return true;
+    for (int32_t j = 0; j < lp.n; j++)
+      if (lp.skx[j] == LRX_SK_SUPBAS && !(lp.bkx[j] == LRX_BK_FR && std::fabs(lp.xx[j]) < t)) return true;
+    return false;
+  }
+  // The basis manager over the status keys: the cold start's slack basis,
+  // or the keys of a hot start. 26 (singular) counts as success.
+  void factorkeys(int32_t verify) {
+    int32_t bnumcon = 0, *basis = nullptr;
+    ludat *lu = nullptr;
+    for (int64_t k = 0; k < lp.m + (int64_t)lp.n && k < s1; k++) iw1[k] = 0;
+    const int32_t r = bsimplex_factor(par->debuglevel, par->timing, lp.bas, verify, 1, lp.m, lp.m, lp.n, lp.a,
+                                      lp.skc, lp.skx, &bnumcon, &basis, &lu, s1, iw1, s3, dw1);
+    if (r != 26) fail(r);
+  }
+  void slackkeys() {
+    for (int32_t i = 0; i < lp.m; i++) lp.skc[i] = LRX_SK_BAS;
+    for (int32_t j = 0; j < lp.n; j++) {
+      const int32_t k = lp.bkx[j];
+      lp.skx[j] = k == LRX_BK_FX ? LRX_SK_FIX : k == LRX_BK_UP ? LRX_SK_UPR : k == LRX_BK_FR ? LRX_SK_SUPBAS
+                                                                                           : LRX_SK_LOW;
+    }
+  }
+  // The optimizer kind for a free choice.
+  int32_t choose(const simplex_hotstats &hs) const {
+    const int32_t m = lp.m, n = lp.n, h = par->hotstart;
+    if (h == 0) {
+      if ((n + 1.0) / (m + 1.0) > 100.0) return 1;
+      return 2;
+    }
+    if (h == 4) return 1;
+    if (h == 5) return 2;
+    const double p = hs.primalinfcount, d = hs.dualinfcount, sp = hs.primalinfsum, sd = hs.dualinfsum;
+    const int32_t k = hs.basicdualviolations, s = hs.superbasics;
+    if (p == 0 || d == 0) return p <= d ? 1 : 2;
+    if ((s == 0 && k != 0) || sd * d * (k + 1) > sp * p) return 1;
+    return 2;
+  }
+
+  void run() {
+    const int32_t m0 = lp.m, n0 = lp.n;
+    if (par->debuglevel < 0) par->debuglevel = 0;
+    stat->hotrank[0] = stat->hotbasics[0] = stat->hotlu[0] = 0;
+    stat->numcon0 = stat->numcon = m0;
+    stat->numvar0 = stat->numvar = n0;
+    *prosta = *solsta = 0;
+    stat->status = 0;
+    // Keys the caller stored outside the status range carry no information.
+    for (int32_t i = 0; i < m0; i++)
+      if (lp.skc[i] < LRX_SK_BAS || lp.skc[i] > LRX_SK_FIX) lp.skc[i] = LRX_SK_UNK;
+    for (int32_t j = 0; j < n0; j++)
+      if (lp.skx[j] < LRX_SK_BAS || lp.skx[j] > LRX_SK_FIX) lp.skx[j] = LRX_SK_UNK;
+    const int32_t h0 = par->hotstart;
+    const bool hot = h0 != 0 && !cleanupmode(h0);
+    if (hot && m0 > 0)
+      for (int32_t i = 0; i < m0; i++) lp.y[i] = lp.slc[i] - lp.suc[i] - lp.cr[i];
+    if (m0 <= 0) {
+      norows();
+      return;
+    }
+    fail(progress(40));
+    if (!localarrays(m0, n0)) fail(1);
+    if (stat->status) return;
+    SYSENV_ASSERT(sys, par->reserved1 == 0);
+    if (cleanupmode(h0)) par->hotstartkeys = 0;
+    simplex_hotstats hs{};
+    if (hot) {
+      const int32_t repair = !(par->optimizer == 3 || (h0 == 5 && par->hotstartkeys == 0));
+      simplex_hotstartcheck(par, m0, n0, lp.cr, lp.c, lp.a, lp.cfix, lp.bkc, lp.blc, lp.buc, lp.bkx, lp.blx, lp.bux,
+                            lp.skc, lp.skx, lp.xc, lp.xx, lp.y, lp.slc, lp.suc, lp.slx, lp.sux, mwork, repair, &hs);
+      par->nonsingular = 1;
+    }
+    if (h0 != 0) par->reformulation = 2;
+    if (!worksizes(m0, n0)) return fail(1);
+    if (simplex_converttoL1(sys, math, stat, par, &l1, &lp, s1, iw1, s2, iw2, s3, dw1)) {
+      l1done = true;
+      if (!worksizes(lp.m, lp.n) || !localarrays(lp.m, lp.n)) return fail(1);
+    }
+    if (stat->status) return;
+    // Ranged items with equal bounds are fixed for the solve.
+    ranged = SYSENV_ALLOC(sys, int32_t, (int64_t)lp.m + lp.n + 1);
+    if (!ranged) return fail(1);
+    for (int32_t i = 0; i < lp.m; i++)
+      if (lp.bkc[i] == LRX_BK_RA && lp.blc[i] == lp.buc[i]) lp.bkc[i] = LRX_BK_FX, ranged[nranged++] = i;
+    for (int32_t j = 0; j < lp.n; j++)
+      if (lp.bkx[j] == LRX_BK_RA && lp.blx[j] == lp.bux[j]) lp.bkx[j] = LRX_BK_FX, ranged[nranged++] = lp.m + j;
+    stat->owncopy = lp.at == nullptr;
+    if (!lp.at) {
+      if (!spmat_transpose(lp.a, nullptr, 0, 0, &atown)) return fail(1);
+      lp.at = atown;
+    }
+    if (!final(*solsta) && par->compress) {
+      int32_t F = 1, Rr = 1;
+      bool doit = true;
+      if (hot) {
+        par->compress = 0;
+        int32_t fixed = 0;
+        int64_t basicnz = 0;
+        for (int32_t j = 0; j < lp.n; j++)
+          if (lp.bkx[j] == LRX_BK_FX) {
+            fixed++;
+            if (lp.skx[j] == LRX_SK_BAS) basicnz += lp.a->end[j] - lp.a->beg[j];
+          }
+        doit = par->maxiter[0] > 100 && (fixed > 0.05 * lp.n || basicnz > 0);
+        if (doit) {
+          par->compress = 1;
+          bool freenonbasic = false;
+          for (int32_t i = 0; i < lp.m; i++) freenonbasic |= lp.bkc[i] == LRX_BK_FR && lp.skc[i] != LRX_SK_BAS;
+          if (par->hotstartkeys == 0 && basicnz > 0) F = 1, Rr = !freenonbasic;
+          else F = 0, Rr = 0;
+        }
+      }
+      if (doit)
+        fail(simplex_compress(sys, par, &lp.m, &lp.n, lp.bas, F, Rr, lp.cr, lp.c, &lp.cfix, lp.a, lp.at, nullptr,
+                              nullptr, lp.bkc, lp.blc, lp.buc, lp.bkx, lp.blx, lp.bux, lp.skc, lp.skx, lp.xc, lp.xx,
+                              lp.y, lp.slc, lp.suc, lp.slx, lp.sux, &cmap));
+    }
+    if (stat->status) return;
+    if (!final(*solsta) && lp.m == 0) return norows();
+    stat->numcon = lp.m, stat->numvar = lp.n;
+    if (hot)
+      for (int32_t i = 0; i < lp.m; i++) lp.y[i] = lp.slc[i] - lp.suc[i] - lp.cr[i];
+    dualize_decision(hs);
+    if (stat->status) return;
+    if (dualized && !final(*solsta) && lp.m == 0) return norows();
+    if (!worksizes(lp.m, lp.n) || !localarrays(lp.m, lp.n)) return fail(1);
+    optimize(hs);
+  }
+
+  void dualize_decision(const simplex_hotstats &) {
+    stat->dualized = 0;
+    const int32_t m = lp.m, n = lp.n;
+    if (final(*solsta) || par->solveform == 1 || m <= 0 || n <= 0) return;
+    int32_t k = par->optimizer;
+    bool yes = false, sizing = false;
+    if (par->switchoptimizer == 0) {
+      if (par->solveform == 2) yes = true;
+      else if ((par->lowercutactive && k == 2) || (par->uppercutactive && k == 1) || par->maxiter[0] < 1000 ||
+               par->solveform != 0)
+        yes = false;
+      else
+        sizing = true;
+    } else {
+      k = k == 1 ? 2 : k == 2 ? 1 : k;
+      if (par->maxiter[0] < 1000 || par->solveform != 0) yes = par->solveform == 2;
+      else sizing = true;
+    }
+    if (sizing) {
+      int32_t *singles = SYSENV_ALLOC(sys, int32_t, m);
+      if (!singles) return fail(1);
+      int32_t nfix = 0, md = 0, nd = 0;
+      int64_t nzp = 0, nz = 0;
+      dualize(sys, 0, m, n, &nfix, lp.a, lp.bkc, lp.bkx, &md, &nd, &nzp, &nz, m, singles);
+      SYSENV_FREE(sys, singles);
+      yes = simplex_dualizebysize(m, n, md, nd, nfix, k, par->hotstart, &stat->dualizechoice) != 0;
+    }
+    if (!yes) {
+      stat->dualizecheck = 0;
+      return;
+    }
+    par->optimizer = k;
+    stat->dualized = 1;
+    stat->dualizecheck = 0;
+    if (dualize_formdual(sys, math, &dp, par, 0, par->hotstart, &lp)) return fail(1);
+    hotbeforedual = par->hotstart;
+    dualize_getdual(sys, dp, stat, par, 0, prosta, solsta, &lp);
+    par->hotstart = dp->hotstart;
+    dualized = true;
+  }
+
+  void optimize(const simplex_hotstats &hs) {
+    const int32_t m = lp.m, n = lp.n;
+    if (!final(*solsta) && par->scaling != 1) {
+      R = SYSENV_ALLOC(sys, double, m > 0 ? m : 1);
+      C = SYSENV_ALLOC(sys, double, n > 0 ? n : 1);
+      int64_t nza = 0, nzt = 0;
+      for (int32_t j = 0; j < n; j++) nza = std::max<int64_t>(nza, lp.a->end[j]);
+      for (int32_t i = 0; i < m; i++) nzt = std::max<int64_t>(nzt, lp.at->end[i]);
+      kept = R && C && keep[0].take(sys, lp.cr, m) && keep[1].take(sys, lp.c, n) && keep[2].take(sys, lp.blc, m) &&
+             keep[3].take(sys, lp.buc, m) && keep[4].take(sys, lp.blx, n) && keep[5].take(sys, lp.bux, n) &&
+             keep[6].take(sys, lp.a->val, nza) && keep[7].take(sys, lp.at->val, nzt);
+      if (!kept) return fail(1);
+      keepcfix = lp.cfix;
+      usimplex_computescaling(sys, par, stat, m, n, &lp.cfix, lp.cr, lp.c, lp.a, lp.at, lp.bkc, lp.blc, lp.buc,
+                              lp.bkx, lp.blx, lp.bux, &scaled, &sigma, R, C, m, nullptr, s3, dw1);
+      usimplex_scale(sys, par, stat, m, n, &lp.cfix, sigma, lp.cr, lp.c, lp.a, lp.at, lp.bkc, lp.blc, lp.buc, lp.bkx,
+                     lp.blx, lp.bux, lp.xc, lp.xx, lp.y, lp.slc, lp.suc, lp.slx, lp.sux, scaled, par->hotstart != 0, R,
+                     C);
+    }
+    const int32_t h = par->hotstart;
+    if (final(*solsta)) {
+      // Solved by the reductions: the basis of the keys.
+      factorkeys(1);
+      return;
+    }
+    // The basis the optimizers start from.
+    if (h == 0) slackkeys();
+    factorkeys(2);
+    if (stat->status) return;
+    int32_t basics = 0;
+    for (int32_t i = 0; i < m; i++) basics += lp.skc[i] == LRX_SK_BAS;
+    for (int32_t j = 0; j < n; j++) basics += lp.skx[j] == LRX_SK_BAS;
+    const bool complete = ludat_isfactored(lp.bas->lu) && basics == m && lp.bas->nbasis == m;
+    if (complete) {
+      stat->hotlu[0] = 1, stat->hotrank[0] = m;
+    } else {
+      // The optimizers complete a partial basis from the keys.
+      ludat_invalidate(lp.bas->lu);
+    }
+    if (par->optimizer == 0 && !cleanupmode(h)) par->optimizer = choose(hs);
+    if (h == 4 || h == 5 || h == 6) par->hotstart = complete ? 1 : 6;
+    ludat_setthreshold(lp.bas->lu, 1, 0);
+    bool primal = false, dual = false;
+    switch (par->optimizer) {
+      case 0: primal = h == 9, dual = h == 5 || h == 8 || h == 9, primal = primal || !dual; break;
+      case 1: primal = true; break;
+      case 2: dual = true; break;
+      case 3: primal = h == 7 || h == 9, dual = h == 8; break;
+      default: sysenv_fatalerror(sys, __FILE__, __LINE__, "Optimizer : %d\n", par->optimizer);
+    }
+    if (cleanupmode(par->hotstart) || par->hotstart == 1) par->hotstart = complete ? 1 : 6;
+    if (primal && stat->status == 0) runprimal();
+    if (dual && stat->status == 0) {
+      rundual(stat->primaldone == 2 ? 0 : 1);
+      if (stat->status == 0) {
+        if (*solsta == 5 || *solsta == 6) {
+          stat->dualdone = 2;
+        } else if (!superbasics() && !stat->needprimal) {
+          stat->dualdone = 2;
+        } else {
+          par->hotstart = 1;
+          stat->hotlu[0] = 1;
+          stat->hotbasics[0] = stat->hotrank[0] = m;
+          stat->dualdone = 2;
+          stat->needprimal = 0;
+          runprimal();
+        }
+      }
+    }
+    if (stat->status == 0 && *solsta != 0 && *solsta != 5 && *solsta != 6) {
+      if (stat->needprimal == 0 || stat->primaldone == 2) {
+        if (stat->needdual && stat->dualdone != 2) {
+          par->hotstart = 1;
+          par->selection[2] = 2;
+          *prosta = *solsta = 3;
+          stat->hotbasics[0] = stat->hotrank[0] = m;
+          stat->hotlu[0] = 1;
+          rundual(1);
+          stat->dualdone = 2;
+        }
+      } else {
+        par->hotstart = 1;
+        par->selection[1] = 1;
+        *prosta = *solsta = 2;
+        stat->hotlu[0] = 1;
+        stat->hotbasics[0] = stat->hotrank[0] = m;
+        runprimal();
+      }
+    }
+  }
+
+  // The way back, in reverse order of the transformations, on every path.
+  void back() {
+    if (R && C)
+      usimplex_unscale(sys, par, stat, lp.m, lp.n, &lp.cfix, sigma, lp.cr, lp.c, lp.a, lp.at, lp.bkc, lp.blc, lp.buc,
+                       lp.bkx, lp.blx, lp.bux, lp.skc, lp.skx, lp.xc, lp.xx, lp.y, lp.slc, lp.suc, lp.slx, lp.sux,
+                       scaled, R, C);
+    if (kept) {
+      // Unscaling gives the data back only to rounding with free factors.
+      keep[0].put(lp.cr), keep[1].put(lp.c), keep[2].put(lp.blc), keep[3].put(lp.buc), keep[4].put(lp.blx);
+      keep[5].put(lp.bux), keep[6].put(lp.a->val), keep[7].put(lp.at->val);
+      lp.cfix = keepcfix;
+    }
+    // The tolerances held for the scaled problem; a solution they accepted
+    // can miss them in the problem's own terms. The dual simplex finishes
+    // from the final basis on the data as given.
+    if (scaled && stat->status == 0 && *solsta == 1) {
+      const int32_t h = par->hotstart;
+      par->hotstart = 1;
+      factorkeys(2);
+      if (stat->status == 0 && ludat_isfactored(lp.bas->lu)) rundual(0, false);
+      par->hotstart = h;
+    } else if (scaled && lp.bas && lp.bas->lu) {
+      // A factor of the scaled basis does not serve the data as given.
+      ludat_invalidate(lp.bas->lu);
+    }
+    {
+    const int32_t st = stat->status;
+    if (lp.bas && lp.bas->lu) {
+      const bool keeplu = (st == 0 || st == 4 || st == 5 || st == 15) && stat->keepresult &&
+                          ludat_isfactored(lp.bas->lu);
+      if (lp.bas->nbasis == lp.m) fail(bsimplex_update(par->debuglevel, lp.bas, lp.m, lp.a, keeplu ? 1 : 0));
+    }
+    }
+    if (dp) {
+      dualize_getprimal(sys, dp, par, stat, 0, prosta, solsta, &lp);
+      const int32_t cleanup = dp->cleanup;
+      par->hotstart = hotbeforedual;
+      dualize_free(&dp);
+      stat->dualized = 0;
+      dualized = false;
+      if (!localarrays(lp.m, lp.n) || !worksizes(lp.m, lp.n)) fail(1);
+      // The basis of the mapped keys, for the caller and for a clean-up.
+      factorkeys(2);
+      if (cleanup == 7 && stat->status == 0) primalcleanup();
+      if (!final(*solsta) && stat->status == 0 && lp.m == 0) norows();
+    }
+    if (cmap) {
+      simplex_uncompress(sys, stat, 0, 0, lp.cr, lp.c, &lp.cfix, lp.a, lp.at, nullptr, nullptr, lp.bkc, lp.blc,
+                         lp.buc, lp.bkx, lp.blx, lp.bux, *solsta, lp.skc, lp.skx, lp.xc, lp.xx, lp.y, lp.slc, lp.suc,
+                         lp.slx, lp.sux, lp.bas, &lp.m, &lp.n, &cmap);
+    }
+    for (int32_t k = 0; k < nranged; k++) {
+      const int32_t v = ranged[k];
+      if (v < lp.m) {
+        lp.bkc[v] = LRX_BK_RA;
+        if (lp.skc[v] == LRX_SK_FIX) lp.skc[v] = lp.slc[v] - lp.suc[v] > 0.0 ? LRX_SK_LOW : LRX_SK_UPR;
+      } else {
+        const int32_t j = v - lp.m;
+        lp.bkx[j] = LRX_BK_RA;
+        if (lp.skx[j] == LRX_SK_FIX) lp.skx[j] = lp.slx[j] - lp.sux[j] > 0.0 ? LRX_SK_LOW : LRX_SK_UPR;
+      }
+    }
+    nranged = 0;
+    if (atown) {
+      if (lp.at == atown) lp.at = nullptr;
+      spmat_free(&atown);
+    }
+    if (l1done) {
+      const int32_t cleanup = usimplex_l1restore(sys, stat, par, &l1, &lp, *solsta);
+      l1done = false;
+      if (cleanup && stat->status == 0 && final(*solsta)) {
+        if (!worksizes(lp.m, lp.n) || !localarrays(lp.m, lp.n)) return fail(1);
+        factorkeys(2);
+        if (stat->status == 0) primalcleanup();
+      }
+    }
+  }
+
+  // The primal simplex from the basis of the keys, repaired with
+  // artificials where it is singular.
+  void primalcleanup() {
+    int32_t nart = 0, leaving = 0, fixchanged = 0;
+    double fixact = 0.0;
+    if (!ludat_isfactored(lp.bas->lu)) return fail(26);
+    usimplex_repairbasis(sys, par, 1, stat, lp.m, lp.n, lp.a, lp.bkc, lp.cr, lp.blc, lp.buc, lp.bkx, lp.c, lp.blx,
+                         lp.bux, lp.skc, lp.skx, lp.xc, lp.xx, lp.y, lp.bas->basis, xb, 1, 0, lp.bas->lu, 0, &nart,
+                         &leaving, &fixchanged, &fixact, s1, iw1, s3, dw1);
+    if (stat->status) return;
+    stat->hotrank[0] = lp.m - nart;
+    const int32_t h = par->hotstart;
+    par->hotstart = 1;
+    runprimal(false);
+    par->hotstart = h;
+  }
+
+  void release() {
+    if (own1) SYSENV_FREE(sys, iw1);
+    if (own2) SYSENV_FREE(sys, iw2);
+    if (own3) SYSENV_FREE(sys, dw1);
+    if (own4) SYSENV_FREE(sys, dw2);
+    if (mwork) SYSENV_FREE(sys, mwork);
+    if (xb) SYSENV_FREE(sys, xb);
+    if (rowweight) SYSENV_FREE(sys, rowweight);
+    if (colweight) SYSENV_FREE(sys, colweight);
+    if (ranged) SYSENV_FREE(sys, ranged);
+    if (R) SYSENV_FREE(sys, R);
+    if (C) SYSENV_FREE(sys, C);
+    for (Saved &s : keep) s.release(sys);
+  }
+};
+
+}  // namespace
+
+int32_t simplex_dualizebysize(int32_t m, int32_t n, int32_t md, int32_t nd, int32_t nfix, int32_t kind,
+                              int32_t hotstart, int32_t *choice) {
+  const int32_t h = hotstart;
+  if ((kind == 1 && (h == 2 || h == 4)) || (kind == 2 && (h == 3 || h == 5))) return 0;
+  if (h == 0 || h == 9) {
+    if (md >= 0.7 * m && nd >= 0.7 * n) {
+      *choice = 0;
+    } else if (md <= 0.7 * m && nd <= 0.7 * n) {
+      *choice = 1;
+    } else {
+      const double r1 = md / std::fmax(1.0, m), r2 = m / std::fmax(1.0, md);
+      const double nfree = std::fmax(1.0, (double)(n - nfix)), ndd = std::fmax(1.0, (double)nd);
+      if (r1 < 0.7) {
+        *choice = 1;
+        if (r1 > 0.6 && nd / nfree > 2.0) *choice = 0;
+      } else if (r2 < 0.7) {
+        *choice = 0;
+        if (r2 > 0.6 && (n - nfix) / ndd > 2.0) *choice = 1;
+      } else {
+        *choice = 2;
+        if ((n - nfix) / ndd > 2.5) *choice = 1;
+        if (nd / nfree > 1.2) *choice = 0;
+      }
+    }
+    return *choice == 1;
+  }
+  if (md >= 0.6 * m && nd >= 0.6 * n) {
+    *choice = 0;
+    return 0;
+  }
+  if ((md <= 0.6 * m && nd <= 0.6 * n) || md / std::fmax(1.0, m) < 0.3) {
+    *choice = 1;
+    return 1;
+  }
+  return 0;
+}
+
+void simplex_driver(sysenv *sys, bufenv *, mathenv *math, simparam *par, simstat *stat, int32_t m, int32_t n,
+                    simplex_problem *prob, spmat *a, spmat *at, int32_t *prosta, int32_t *solsta,
+                    simplex_solution *sol, bsimplex **pbas, const simplex_progressrecord *prog,
+                    simplex_workrecord *work) {
+  Driver d;
+  d.sys = sys, d.math = math, d.par = par, d.stat = stat, d.prosta = prosta, d.solsta = solsta;
+  d.prob = prob, d.sol = sol, d.prog = prog;
+  d.lp = simlp{m,        n,        *pbas,    a,        at,       prob->bkc, sol->skc, prob->blc, prob->buc,
+               prob->bkx, sol->skx, prob->blx, prob->bux, prob->cr, prob->c,   prob->cfix, nullptr,  sol->xc,
+               sol->xx,  sol->y,   sol->slc, sol->suc, sol->slx, sol->sux, nullptr,  nullptr};
+  d.hot0 = par->hotstart;
+  d.tolx0 = par->tolx[0], d.tols0 = par->tols[0];
+  if (work) {
+    d.iw1 = work->iwork1, d.s1 = work->iwork1 ? work->ilen1 : 0;
+    d.iw2 = work->iwork2, d.s2 = work->iwork2 ? work->ilen2 : 0;
+    d.dw1 = work->dwork1, d.s3 = work->dwork1 ? work->dlen1 : 0;
+    d.dw2 = work->dwork2, d.s4 = work->dwork2 ? work->dlen2 : 0;
+  }
+  sysenv_debugbegin(sys, "simplex", 1, par->debuglevel);
+  sysenv_scanmemory(sys, __FILE__, __LINE__, 1);
+  // Transformations hand costs and bounds back only to rounding (the
+  // compression's cost folding, free scaling factors): the given values are
+  // kept and put back bit for bit.
+  const bool saved = d.given[0].take(sys, prob->cr, m) && d.given[1].take(sys, prob->c, n) &&
+                     d.given[2].take(sys, prob->blc, m) && d.given[3].take(sys, prob->buc, m) &&
+                     d.given[4].take(sys, prob->blx, n) && d.given[5].take(sys, prob->bux, n);
+  d.givencfix = prob->cfix;
+  if (saved) {
+    d.run();
+    d.back();
+    d.given[0].put(prob->cr), d.given[1].put(prob->c), d.given[2].put(prob->blc), d.given[3].put(prob->buc);
+    d.given[4].put(prob->blx), d.given[5].put(prob->bux);
+  } else {
+    stat->status = 1;
+  }
+  for (Saved &g : d.given) g.release(sys);
+  d.release();
+  par->hotstart = d.hot0;
+  const int32_t answer = d.progress(41);
+  if (stat->status == 0) stat->status = answer;
+  sysenv_debugend(sys, "simplex", 1, par->debuglevel, nullptr);
+  prob->cfix = d.givencfix;
+}

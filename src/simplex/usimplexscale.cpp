@@ -1,0 +1,356 @@
+// Scaling of the simplex problem: row factors R, column factors C and an
+// objective factor sigma. The scaled problem has entries R_i a_ij C_j,
+// column values x_j / C_j, row activities R_i xc_i, costs sigma C_j c_j and
+// row costs sigma cr_i / R_i; the duals follow.
+#include <cmath>
+
+#include "cpub/spmat.h"
+#include "cpub/sysenv.h"
+#include "lyrax.h"
+#include "simplex/simplex.h"
+#include "simplex/usimplex.h"
+
+namespace {
+
+enum : int32_t { SCALE_TIMER = 27 };
+
+// Rounds a factor to the power of two just above it, after clamping it to
+// [1e-5, 1e5]: the result lies in [2^-16, 2^17] and scales exactly.
+double pow2round(double f) {
+  if (f == 1.0) return f;
+  f = std::fmin(std::fmax(f, 1e-5), 1e5);
+  int e = 0;
+  (void)std::frexp(f, &e);
+  return std::ldexp(1.0, e);
+}
+
+struct Scaler {
+  int32_t m, n;
+  const double *cr, *c;
+  const spmat *a, *at;
+  const int32_t *bkc;
+  const double *blc, *buc;
+  const int32_t *bkx;
+  const double *blx, *bux;
+  double *R, *C, *sigma;
+  double *rmax, *rmin, *cmax, *cmin;
+  bool pow2;
+
+  static void lower(double &mn, double v) {
+    if (mn == 0.0 || v < mn) mn = v;
+  }
+  void zerowork() {
+    for (int32_t i = 0; i < m; i++) rmax[i] = rmin[i] = 0.0;
+    for (int32_t j = 0; j < n; j++) cmax[j] = cmin[j] = 0.0;
+  }
+  // The row and column maxima and minima of the scaled magnitudes.
+  void gather() {
+    for (int32_t j = 0; j < n; j++)
+      for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
+        const int32_t i = a->sub[p];
+        const double v = std::fabs(a->val[p] * C[j] * R[i]);
+        if (v == 0.0) continue;
+        if (v > rmax[i]) rmax[i] = v;
+        if (v > cmax[j]) cmax[j] = v;
+        lower(rmin[i], v);
+        lower(cmin[j], v);
+      }
+  }
+  void colrange(int32_t j, double *mx, double *mn) const {
+    *mx = *mn = 0.0;
+    for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
+      const double v = std::fabs(a->val[p] * C[j] * R[a->sub[p]]);
+      if (v == 0.0) continue;
+      if (v > *mx) *mx = v;
+      lower(*mn, v);
+    }
+  }
+  // The limit a narrow ranged row puts on a growing factor.
+  double rangelimit(int32_t i, double f) const {
+    if (bkc[i] == LRX_BK_RA && (buc[i] - blc[i]) / (R[i] * f) < 0.01)
+      f = std::fmin(f, std::fmax((buc[i] - blc[i]) / (0.01 * R[i]), 1.0));
+    return f;
+  }
+  bool rowstep(bool ranged) {
+    bool changed = false;
+    for (int32_t i = 0; i < m; i++) {
+      if (rmax[i] == 0.0 || rmin[i] == 0.0 || rmax[i] == 1.0) continue;
+      double f = 1.0 / rmax[i];
+      if (rmax[i] > 1.0) f = std::fmax(1.0 / rmax[i], 1e-6 / rmin[i]);
+      if (ranged && rmax[i] < 1.0) f = rangelimit(i, f);
+      if (f < 1.0) {
+        bool reject = false;
+        for (int64_t p = at->beg[i]; p < at->end[i] && !reject; p++)
+          reject = cmax[at->sub[p]] > 100.0 * f * std::fabs(at->val[p]);
+        if (reject) continue;
+      }
+      R[i] *= f;
+      changed = true;
+    }
+    return changed;
+  }
+  bool colstep() {
+    bool changed = false;
+    for (int32_t j = 0; j < n; j++) {
+      double mx, mn;
+      colrange(j, &mx, &mn);
+      if (mx == 0.0 || mn == 0.0) continue;
+      if (mx > 1.0) {
+        C[j] *= std::fmax(1.0 / mx, 1e-6 / mn);
+        changed = true;
+      } else if (mx < 1.0) {
+        const double g = 1.0 / mx;
+        if (std::fabs(c[j] * C[j] * *sigma) * g < 1000.0) {
+          C[j] *= g;
+          changed = true;
+        }
+      }
+    }
+    return changed;
+  }
+  void round() {
+    if (!pow2) return;
+    for (int32_t i = 0; i < m; i++) R[i] = pow2round(R[i]);
+    for (int32_t j = 0; j < n; j++) C[j] = pow2round(C[j]);
+    *sigma = pow2round(*sigma);
+  }
+  void reset() {
+    for (int32_t i = 0; i < m; i++) R[i] = 1.0;
+    for (int32_t j = 0; j < n; j++) C[j] = 1.0;
+  }
+  bool finaladjust() {
+    bool changed = false;
+    zerowork();
+    gather();
+    for (int32_t i = 0; i < m; i++) {
+      if (rmax[i] == 0.0 || rmin[i] == 0.0) continue;
+      if (rmax[i] > 1.0 && rmin[i] > 1.0) {
+        R[i] /= rmin[i];
+        changed = true;
+      } else if (rmax[i] < 1.0) {
+        const double f = rangelimit(i, 1.0 / rmax[i]);
+        if (f != 1.0) R[i] *= f, changed = true;
+      }
+    }
+    for (int32_t j = 0; j < n; j++) {
+      double mx, mn;
+      colrange(j, &mx, &mn);
+      if (mx == 0.0 || mn == 0.0) continue;
+      const double cost = std::fabs(c[j] * C[j] * *sigma);
+      if (mx > 1.0 && mn > 1.0) {
+        if (cost / mn > 1e-4) C[j] /= mn, changed = true;
+      } else if (mx < 1.0) {
+        if (cost / mx < 1000.0) C[j] /= mx, changed = true;
+      }
+    }
+    return changed;
+  }
+
+  // The largest and smallest nonzero magnitude of a set of values.
+  struct Range {
+    double mx = 0.0, mn = 0.0;
+    void add(double v) {
+      v = std::fabs(v);
+      if (v == 0.0) return;
+      if (v > mx) mx = v;
+      lower(mn, v);
+    }
+    double ratio() const { return mx / mn; }
+  };
+  static bool ratiook(const Range &raw, const Range &sc, double factor, bool rawatleast) {
+    if (raw.mn == 0.0 || sc.mn == 0.0) return true;
+    return rawatleast ? raw.ratio() >= factor * sc.ratio() : sc.ratio() * factor <= raw.ratio();
+  }
+  // Whether the computed factors improve the problem enough to keep them.
+  bool quality() {
+    Range upraw, upsc, loraw, losc, costraw, costsc, araw, asc;
+    for (int32_t i = 0; i < m; i++) {
+      if (usimplex_hasupper(bkc[i])) upraw.add(buc[i]), upsc.add(R[i] * buc[i]);
+      if (usimplex_haslower(bkc[i])) loraw.add(blc[i]), losc.add(R[i] * blc[i]);
+      costraw.add(cr[i]);
+      costsc.add(*sigma * cr[i] / R[i]);
+    }
+    int64_t smallraw = 0, smallsc = 0;
+    for (int32_t j = 0; j < n; j++) {
+      costraw.add(c[j]);
+      costsc.add(*sigma * C[j] * c[j]);
+      double rawmax = 0.0, scmax = 0.0;
+      for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
+        const double v = std::fabs(a->val[p]), w = std::fabs(a->val[p] * C[j] * R[a->sub[p]]);
+        araw.add(v);
+        asc.add(w);
+        rawmax = std::fmax(rawmax, v);
+        scmax = std::fmax(scmax, w);
+      }
+      for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
+        const double v = std::fabs(a->val[p]), w = std::fabs(a->val[p] * C[j] * R[a->sub[p]]);
+        if (v * 100.0 < rawmax) smallraw++;
+        if (w * 100.0 < scmax) smallsc++;
+      }
+    }
+    int32_t met = 0;
+    met += ratiook(costraw, costsc, 1e-4, false);
+    met += ratiook(araw, asc, 0.5, true);
+    met += ratiook(loraw, losc, 1e-4, true);
+    met += (smallraw == 0 || smallsc == 0 || (double)smallraw >= 0.9 * (double)smallsc);
+    met += ratiook(upraw, upsc, 1e-4, true);
+    return met >= 4;
+  }
+  // The plain fallback: rows and then columns by their raw ranges.
+  bool fallback() {
+    bool changed = false;
+    reset();
+    zerowork();
+    gather();
+    for (int32_t i = 0; i < m; i++) {
+      if (rmax[i] == 0.0 || rmin[i] == 0.0) continue;
+      if (rmax[i] > 1.0 && rmin[i] > 1.0) R[i] = 1.0 / rmin[i], changed = true;
+      else if (rmax[i] < 1.0) R[i] = 1.0 / rmax[i], changed = true;
+    }
+    for (int32_t j = 0; j < n; j++) {
+      double mx, mn;
+      colrange(j, &mx, &mn);
+      if (mx == 0.0 || mn == 0.0) continue;
+      if (mx > 1.0 && mn > 1.0) C[j] = 1.0 / mn, changed = true;
+      else if (mx < 1.0) C[j] = 1.0 / mx, changed = true;
+    }
+    return changed;
+  }
+  bool rangedfix() {
+    bool changed = false;
+    for (int32_t i = 0; i < m; i++) {
+      if (bkc[i] != LRX_BK_RA) continue;
+      const double w = buc[i] / R[i] - blc[i] / R[i];
+      if (w > 1e-10 && w < 1e-3) R[i] /= 1000.0, changed = true;
+    }
+    for (int32_t j = 0; j < n; j++) {
+      if (bkx[j] != LRX_BK_RA) continue;
+      const double w = bux[j] / C[j] - blx[j] / C[j];
+      if (w > 1e-10 && w < 1e-3) C[j] /= 1000.0, changed = true;
+    }
+    return changed;
+  }
+};
+
+}  // namespace
+
+void usimplex_computescaling(sysenv *sys, const simparam *par, simstat *, int32_t m, int32_t n, const void *,
+                             const double *cr, const double *c, const spmat *a, const spmat *at, const int32_t *bkc,
+                             const double *blc, const double *buc, const int32_t *bkx, const double *blx,
+                             const double *bux, int32_t *scaled, double *sigma, double *rowf, double *colf,
+                             int64_t rowcap, const void *, int64_t workcap, double *work) {
+  SYSENV_ASSERT(sys, par->optimizer < 4);
+  SYSENV_ASSERT(sys, workcap >= 3 * (int64_t)m + 2 * (int64_t)n);
+  SYSENV_ASSERT(sys, rowcap >= m);
+  *scaled = 0;
+  if (par->scaling == 1) return;
+  Scaler s{m,    n,   cr,  c,   a,    at,       bkc,          blc,          buc,     bkx,
+           blx,  bux, rowf, colf, sigma, work, work + m, work + 2 * m, work + 2 * m + n, par->scalingmethod == 0};
+  s.reset();
+  *sigma = 1.0;
+  if (par->hotstart != 0) {
+    s.zerowork();
+    s.gather();
+    bool changed = s.rowstep(false);
+    changed = s.colstep() || changed;
+    if (changed) {
+      *scaled = 1;
+      s.round();
+    }
+    return;
+  }
+  bool changed = false;
+  for (int32_t pass = 0; pass < 3; pass++) {
+    changed = s.colstep() || changed;
+    s.zerowork();
+    s.gather();
+    changed = s.rowstep(true) || changed;
+  }
+  changed = s.finaladjust() || changed;
+  if (changed) {
+    *scaled = 1;
+    s.round();
+  }
+  if (*scaled && !s.quality()) {
+    *scaled = 0;
+    if (s.fallback()) {
+      *scaled = 1;
+      s.round();
+    }
+  }
+  if (s.rangedfix()) {
+    *scaled = 1;
+    s.round();
+  }
+}
+
+void usimplex_scale(sysenv *sys, const simparam *par, simstat *stat, int32_t m, int32_t n, double *cfix, double sigma,
+                    double *cr, double *c, spmat *a, spmat *at, const int32_t *bkc, double *blc, double *buc,
+                    const int32_t *bkx, double *blx, double *bux, double *xc, double *xx, double *y, double *slc,
+                    double *suc, double *slx, double *sux, int32_t scaled, int32_t solution, const double *rowf,
+                    const double *colf) {
+  if (!scaled) return;
+  double start = 0.0;
+  if (par->timing) sysenv_walltime(sys, &start);
+  for (int32_t j = 0; j < n; j++) {
+    for (int64_t p = a->beg[j]; p < a->end[j]; p++) a->val[p] *= rowf[a->sub[p]] * colf[j];
+    if (usimplex_haslower(bkx[j])) blx[j] /= colf[j];
+    if (usimplex_hasupper(bkx[j])) bux[j] /= colf[j];
+    c[j] = colf[j] * sigma * c[j];
+  }
+  for (int32_t i = 0; i < m; i++) {
+    cr[i] = sigma * cr[i] / rowf[i];
+    if (usimplex_haslower(bkc[i])) blc[i] *= rowf[i];
+    if (usimplex_hasupper(bkc[i])) buc[i] *= rowf[i];
+    if (at)
+      for (int64_t p = at->beg[i]; p < at->end[i]; p++) at->val[p] *= colf[at->sub[p]] * rowf[i];
+  }
+  *cfix = sigma * *cfix;
+  if (solution) {
+    for (int32_t j = 0; j < n; j++) {
+      slx[j] *= colf[j] * sigma;
+      sux[j] *= colf[j] * sigma;
+      xx[j] /= colf[j];
+    }
+    for (int32_t i = 0; i < m; i++) {
+      slc[i] = slc[i] / rowf[i] * sigma;
+      suc[i] = suc[i] / rowf[i] * sigma;
+      xc[i] *= rowf[i];
+      y[i] = sigma * y[i] / rowf[i];
+    }
+  }
+  if (par->timing) usimplex_timerstop(sys, par, stat, 0, SCALE_TIMER, start);
+}
+
+void usimplex_unscale(sysenv *sys, const simparam *par, simstat *stat, int32_t m, int32_t n, double *cfix,
+                      double sigma, double *cr, double *c, spmat *a, spmat *at, const int32_t *bkc, double *blc,
+                      double *buc, const int32_t *bkx, double *blx, double *bux, const int32_t *, const int32_t *,
+                      double *xc, double *xx, double *y, double *slc, double *suc, double *slx, double *sux,
+                      int32_t scaled, const double *rowf, const double *colf) {
+  if (!scaled) return;
+  double start = 0.0;
+  if (par->timing) sysenv_walltime(sys, &start);
+  if (par->debuglevel) sysenv_printf(sys, "Unscaling\n");
+  for (int32_t j = 0; j < n; j++) {
+    for (int64_t p = a->beg[j]; p < a->end[j]; p++) a->val[p] /= rowf[a->sub[p]] * colf[j];
+    c[j] = c[j] / (colf[j] * sigma);
+    xx[j] = colf[j] * xx[j];
+    if (usimplex_haslower(bkx[j])) blx[j] *= colf[j];
+    if (usimplex_hasupper(bkx[j])) bux[j] *= colf[j];
+    slx[j] /= colf[j] * sigma;
+    sux[j] /= colf[j] * sigma;
+  }
+  for (int32_t i = 0; i < m; i++) {
+    cr[i] = rowf[i] * cr[i] / sigma;
+    xc[i] /= rowf[i];
+    y[i] = rowf[i] * y[i] / sigma;
+    if (usimplex_haslower(bkc[i])) blc[i] /= rowf[i];
+    if (usimplex_hasupper(bkc[i])) buc[i] /= rowf[i];
+    slc[i] *= rowf[i] / sigma;
+    suc[i] *= rowf[i] / sigma;
+    if (at)
+      for (int64_t p = at->beg[i]; p < at->end[i]; p++) at->val[p] /= colf[at->sub[p]] * rowf[i];
+  }
+  *cfix = *cfix / sigma;
+  if (par->timing) usimplex_timerstop(sys, par, stat, 0, SCALE_TIMER, start);
+}

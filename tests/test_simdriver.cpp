@@ -1,0 +1,230 @@
+// The simplex driver on the dual simplex road: problems without rows, the
+// dualization choice, planted LPs solved through every transformation
+// (reformulation, compression, dualization, scaling) back to an optimal
+// basic solution of the problem as given, hot starts with stray keys, and a
+// failing-allocator sweep.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/dualfix.h"
+#include "support/plantedlp.h"
+
+namespace {
+
+using lyraxtest::DriverRun;
+using lyraxtest::LpData;
+
+TEST(SimplexDriver, NoRows) {
+  // x0 in [1, 5] with cost 2 and x1 >= 0 with cost -1: x1 is unbounded, the
+  // certificate is xx = (0, 1).
+  LpData d(0, 2);
+  d.var(0, LRX_BK_RA, 1.0, 5.0, 2.0);
+  d.var(1, LRX_BK_LO, 0.0, 1e30, -1.0);
+  DriverRun r(d);
+  r.run();
+  EXPECT_EQ(r.solsta, LRX_SOL_STA_DUAL_INFEAS_CER);
+  EXPECT_EQ(r.prosta, LRX_PRO_STA_DUAL_INFEAS);
+  EXPECT_EQ(r.xx, (std::vector<double>{0.0, 1.0}));
+  EXPECT_EQ(r.skx[1], LRX_SK_SUPBAS);
+  EXPECT_EQ(r.codes, std::vector<int32_t>{41});
+  // With x1 bounded above, every column sits at the bound its cost asks for.
+  d.var(1, LRX_BK_RA, 0.0, 3.0, -1.0);
+  DriverRun b(d);
+  b.run();
+  EXPECT_EQ(b.solsta, 1);
+  EXPECT_EQ(b.xx, (std::vector<double>{1.0, 3.0}));
+  EXPECT_EQ(b.skx, (std::vector<int32_t>{LRX_SK_LOW, LRX_SK_UPR}));
+  EXPECT_EQ(b.slx[0], 2.0);
+  EXPECT_EQ(b.sux[1], 1.0);
+}
+
+TEST(SimplexDriver, DualizationBySize) {
+  struct Case {
+    int32_t m, n, md, nd, nfix, kind, hot, yes, choice;
+  };
+  const Case cases[] = {
+      {1000, 1000, 650, 680, 0, 2, 0, 1, 1},   // both below 70%
+      {1000, 1000, 800, 900, 0, 2, 0, 0, 0},   // both above
+      {1000, 1000, 650, 900, 0, 2, 0, 1, 1},   // rows below 70%
+      {1000, 1000, 650, 2100, 0, 2, 0, 0, 0},  // ... but many more dual columns
+      {1000, 1000, 500, 500, 0, 2, 5, 0, 3},   // the dual simplex from a dual start
+      {1000, 1000, 500, 500, 0, 1, 4, 0, 3},   // the primal simplex from a primal start
+      {1000, 1000, 500, 500, 0, 2, 1, 1, 1},   // hot: both below 60%
+      {1000, 1000, 200, 900, 0, 2, 1, 1, 1},   // hot: rows below 30%
+      {1000, 1000, 400, 900, 0, 2, 1, 0, 3},   // hot: undecided stays
+  };
+  for (const Case &k : cases) {
+    int32_t choice = 3;
+    EXPECT_EQ(simplex_dualizebysize(k.m, k.n, k.md, k.nd, k.nfix, k.kind, k.hot, &choice), k.yes) << k.md << " " << k.nd;
+    EXPECT_EQ(choice, k.choice) << k.md << " " << k.nd;
+  }
+}
+
+// Row costs delta with column costs c - A'delta: the same objective on
+// xc = A x, so the planted optimum stays.
+void rowcosts(LpData &d, uint32_t seed) {
+  std::mt19937 g(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (auto &v : d.cc) v = u(g);
+  for (int32_t j = 0; j < d.n; j++)
+    for (auto [i, v] : d.cols[j]) d.c[j] -= v * d.cc[i];
+}
+
+TEST(SimplexDriver, TheWayBackOnPlantedLps) {
+  struct Case {
+    const char *what;
+    int32_t solveform, scaling, method, compress;
+    bool costs;
+  };
+  const Case cases[] = {
+      {"as posed", 1, 1, 0, 0, false},          {"compressed", 1, 1, 0, 1, false},
+      {"dualized", 2, 1, 0, 1, false},          {"dualized, row costs", 2, 1, 0, 1, true},
+      {"scaled, powers of two", 1, 0, 0, 1, true}, {"scaled, free factors", 1, 0, 1, 1, true},
+      {"dualized and scaled", 2, 0, 1, 1, true},   {"free form", 0, 0, 0, 1, false},
+  };
+  for (uint32_t seed : {3u, 4u})
+    for (const Case &k : cases) {
+      LpData d = lyraxtest::planted_everykey(seed, 12, 18).lp;
+      d.cfix = 0.625;
+      if (k.costs) rowcosts(d, seed);
+      DriverRun r(d);
+      const double f = lyraxtest::dual_optimum(r.given);
+      r.par.optimizer = 2;
+      r.par.solveform = k.solveform;
+      r.par.scaling = k.scaling;
+      r.par.scalingmethod = k.method;
+      r.par.compress = k.compress;
+      r.par.presolveuse = 0;
+      r.run();
+      const std::string what = std::string(k.what) + " seed " + std::to_string(seed);
+      r.expect_optimal(f, what.c_str());
+      r.expect_given(what.c_str());
+      if (k.solveform == 2) EXPECT_TRUE(r.sawdualized()) << what;
+      if (k.solveform == 1) EXPECT_FALSE(r.sawdualized()) << what;
+      EXPECT_EQ(r.par.hotstart, 0);
+    }
+}
+
+// Code 41 ends every return; its stop answer counts only when nothing else
+// failed.
+TEST(SimplexDriver, TheClosingProgressCode) {
+  const LpData d = lyraxtest::planted_everykey(41, 6, 9).lp;
+  DriverRun ok(d);
+  ok.par.optimizer = 2;
+  ok.answer = 7;
+  ok.run();
+  EXPECT_EQ(ok.stat.status, 7);
+  EXPECT_EQ(ok.solsta, 1);
+  EXPECT_EQ(ok.codes.back(), 41);
+  // A run that fails: the failure stands.
+  lyraxtest::FailAlloc fa;
+  sysenv *sys = sysenv_create(1, 10, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
+                              lyraxtest::failalloc_realloc, lyraxtest::failalloc_free);
+  {
+    DriverRun bad(d, sys);
+    bad.par.optimizer = 2;
+    bad.answer = 7;
+    fa.fail_at = fa.count + 3;
+    bad.run();
+    fa.fail_at = 0;
+    EXPECT_TRUE(fa.failed);
+    EXPECT_EQ(bad.stat.status, 1);
+    ASSERT_FALSE(bad.codes.empty());
+    EXPECT_EQ(bad.codes.back(), 41);
+  }
+  sysenv_delete(&sys);
+}
+
+// A ranged row with equal bounds is fixed for the solve and ends LOW or UPR
+// by the sign of its dual.
+TEST(SimplexDriver, RangedRowWithEqualBounds) {
+  for (double sign : {1.0, -1.0}) {
+    LpData d(1, 2);
+    d.row(0, LRX_BK_RA, 2.0, 2.0);
+    d.var(0, LRX_BK_LO, 0.0, 1e30, sign);
+    d.var(1, LRX_BK_LO, 0.0, 1e30, 3.0);
+    d.entry(0, 0, sign), d.entry(0, 1, 1.0);
+    DriverRun r(d);
+    r.par.optimizer = 2;
+    r.run();
+    ASSERT_EQ(r.solsta, 1);
+    EXPECT_EQ(r.d.bkc[0], LRX_BK_RA);
+    EXPECT_EQ(r.skc[0], r.slc[0] - r.suc[0] > 0.0 ? LRX_SK_LOW : LRX_SK_UPR) << sign;
+    r.expect_given("ranged");
+  }
+}
+
+// A hot start from an optimal basis whose stored keys of some nonbasic
+// items lie outside the status range: they are read as unknown and
+// repaired, and the solve ends optimal from the basis.
+TEST(SimplexDriver, StrayStatusKeys) {
+  const LpData d = lyraxtest::planted_everykey(21, 10, 14).lp;
+  DriverRun cold(d);
+  cold.par.optimizer = 2;
+  cold.par.solveform = 1;
+  cold.run();
+  ASSERT_EQ(cold.solsta, 1);
+  const double f = lyraxtest::dual_optimum(cold.given);
+  for (int32_t solveform : {1, 2})
+    for (int32_t stray : {LRX_SK_INF, 9, -3}) {
+      DriverRun r(d);
+      r.skc = cold.skc, r.skx = cold.skx, r.xc = cold.xc, r.xx = cold.xx, r.y = cold.y;
+      r.slc = cold.slc, r.suc = cold.suc, r.slx = cold.slx, r.sux = cold.sux;
+      int32_t placed = 0;
+      for (int32_t j = 0; j < d.n && placed < 2; j++)
+        if (r.skx[j] != LRX_SK_BAS) r.skx[j] = stray, placed++;
+      for (int32_t i = 0; i < d.m && placed < 3; i++)
+        if (r.skc[i] != LRX_SK_BAS) r.skc[i] = stray, placed++;
+      r.par.hotstart = 5;
+      r.par.optimizer = 2;
+      r.par.solveform = solveform;
+      r.run();
+      const std::string what = "solveform " + std::to_string(solveform) + " key " + std::to_string(stray);
+      r.expect_optimal(f, what.c_str());
+      r.expect_given(what.c_str());
+      EXPECT_EQ(r.par.hotstart, 5);
+    }
+}
+
+// Every allocation of a run may fail: status 1, the caller's problem as
+// given, nothing leaked.
+TEST(SimplexDriver, FailingAllocatorSweep) {
+  LpData d = lyraxtest::planted_everykey(31, 8, 11).lp;
+  rowcosts(d, 31);
+  for (int32_t solveform : {1, 2}) {
+    int32_t failures = 0;
+    for (int64_t k = 1; k < 400; k++) {
+      lyraxtest::FailAlloc fa;
+      sysenv *sys = sysenv_create(1, 10, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
+                                  lyraxtest::failalloc_realloc, lyraxtest::failalloc_free);
+      ASSERT_NE(sys, nullptr);
+      {
+        DriverRun r(d, sys);
+        r.par.optimizer = 2;
+        r.par.solveform = solveform;
+        r.par.scalingmethod = 1;
+        r.par.presolveuse = 0;
+        fa.fail_at = fa.count + k;
+        r.run();
+        fa.fail_at = 0;
+        if (fa.failed) {
+          failures++;
+          EXPECT_EQ(r.stat.status, 1) << k;
+        } else {
+          EXPECT_EQ(r.solsta, 1) << k;
+        }
+        r.expect_given(("sweep " + std::to_string(k)).c_str());
+      }
+      sysenv_delete(&sys);
+      EXPECT_EQ(fa.live, 0) << k;
+      if (!fa.failed) break;
+    }
+    EXPECT_GT(failures, 0);
+  }
+}
+
+}  // namespace
