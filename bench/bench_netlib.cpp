@@ -3,7 +3,12 @@
 // LRX_DINF_OPTIMIZER_TIME on one thread (and a column at all cores), CLP the time on its
 // "Optimal objective ... time" line, run with OPENBLAS_NUM_THREADS=1 since that figure sums CPU
 // time over threads. CLP runs with its default presolve; its barrier ends with a crossover.
-// Usage: bench_netlib [netlib dir] [name filter] [off: presolve off]
+// With "bi" as third argument it compares basis identification instead: the library's
+// LRX_DINF_BI_TIME on one thread and its pivots (primal, dual and both clean-up counts) beside
+// CLP's crossover, the difference of `clp <f> -presolve off -barrier` and the same with
+// `-cross off` in the time and iterations of their "Optimal objective" lines; medians of 3 runs.
+// Usage: bench_netlib [netlib dir] [name filter] [off: presolve off | bi: basis identification]
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +27,7 @@ namespace {
 struct Run {
   bool ok = false;
   double obj = 0, time = 0;
+  int64_t iters = 0;
 };
 
 bool presolveoff = false;
@@ -47,7 +53,7 @@ Run lyrax(const std::string &file, int threads) {
   return out;
 }
 
-Run clp(const std::string &file) {
+Run clp(const std::string &file, const char *options = "-barrier") {
   Run out;
   if (file.find('\'') != std::string::npos) return out;  // would break the quoting below
   char tmp[] = "/tmp/lyraxbench_XXXXXX";
@@ -57,7 +63,7 @@ Run clp(const std::string &file) {
   // CLP reads plain files only: decompress into the temporary file first. The paths are ours
   // (the Netlib directory and mkstemp's name), quoted for the shell.
   std::string cmd = "gzip -dc '" + file + "' > '" + tmp + ".mps' && OPENBLAS_NUM_THREADS=1 clp '" +
-                    std::string(tmp) + ".mps' -barrier 2>&1";
+                    std::string(tmp) + ".mps' " + options + " 2>&1";
   FILE *p = popen(cmd.c_str(), "r");
   char line[1024];
   while (p && fgets(line, sizeof line, p)) {
@@ -67,6 +73,7 @@ Run clp(const std::string &file) {
       out.ok = true;
       out.obj = obj;
       out.time = time;
+      out.iters = iters;
     }
   }
   if (p) pclose(p);
@@ -75,11 +82,93 @@ Run clp(const std::string &file) {
   return out;
 }
 
+// Basis identification of the library on one thread, presolve off: its time and pivots, and
+// whether it ended with an optimal basic solution.
+Run lyraxbi(const std::string &file) {
+  Run out;
+  LRXenv_t env = nullptr;
+  LRXtask_t t = nullptr;
+  if (LRX_makeenv(&env, nullptr) || LRX_maketask(env, 0, 0, &t)) return out;
+  LRX_putintparam(t, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
+  LRX_putintparam(t, LRX_IPAR_NUM_THREADS, 1);
+  LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF);
+  LRXrescodee trm = LRX_RES_OK;
+  int32_t solsta = -1;
+  if (!LRX_readdata(t, file.c_str()) && !LRX_optimizetrm(t, &trm) && !LRX_getsolsta(t, LRX_SOL_BAS, &solsta)) {
+    out.ok = solsta == LRX_SOL_STA_OPTIMAL;
+    LRX_getprimalobj(t, LRX_SOL_BAS, &out.obj);
+    LRX_getdouinf(t, LRX_DINF_BI_TIME, &out.time);
+    for (int32_t item : {LRX_LIINF_BI_PRIMAL_ITER, LRX_LIINF_BI_DUAL_ITER, LRX_LIINF_BI_CLEAN_PRIMAL_ITER,
+                         LRX_LIINF_BI_CLEAN_DUAL_ITER}) {
+      LRXint64t v = 0;
+      LRX_getlintinf(t, item, &v);
+      out.iters += v;
+    }
+  }
+  LRX_deletetask(&t);
+  LRX_deleteenv(&env);
+  return out;
+}
+
+double median3(double a, double b, double c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+
+// The basis identification table: per problem both times, their ratio and both pivot counts,
+// then the geometric mean of the ratios and both shifted geometric means.
+int crossover(const std::string &dir, const char *filter) {
+  std::ifstream in(dir + "/optima.tsv");
+  std::string line;
+  std::getline(in, line);
+  std::printf("%-10s %10s %10s %7s %10s %10s %s\n", "problem", "lyrax bi", "clp cross", "ratio", "lyrax piv",
+              "clp piv", "");
+  double logsum = 0, shl = 0, shc = 0;
+  int count = 0;
+  std::vector<std::string> failed, unknown;
+  const double shift = 0.010;
+  while (std::getline(in, line)) {
+    std::istringstream ss(line);
+    std::string name;
+    double fstar = 0;
+    if (!(ss >> name >> fstar) || !std::strstr(name.c_str(), filter)) continue;
+    const std::string file = dir + "/" + name + ".mps.gz";
+    Run a[3], w[3], o[3];
+    bool ok = true;
+    for (int k = 0; k < 3 && ok; k++) {
+      a[k] = lyraxbi(file);
+      w[k] = clp(file, "-presolve off -barrier");
+      o[k] = clp(file, "-presolve off -cross off -barrier");
+      ok = w[k].ok && o[k].ok;
+    }
+    if (!ok) {
+      failed.push_back(name);
+      std::printf("%-10s %10s\n", name.c_str(), "clp failed");
+      continue;
+    }
+    const double ta = median3(a[0].time, a[1].time, a[2].time);
+    const double tc = median3(w[0].time - o[0].time, w[1].time - o[1].time, w[2].time - o[2].time);
+    const int64_t pc = w[0].iters - o[0].iters;
+    const double ra = std::max(ta, 1e-4), rc = std::max(tc, 1e-4);
+    std::printf("%-10s %10.4f %10.4f %7.2f %10lld %10lld %s\n", name.c_str(), ta, tc, ra / rc,
+                (long long)a[0].iters, (long long)pc, a[0].ok ? "" : "(basis UNKNOWN)");
+    if (!a[0].ok) unknown.push_back(name);
+    logsum += std::log(ra / rc);
+    shl += std::log(std::max(ta, 0.0) + shift);
+    shc += std::log(std::max(tc, 0.0) + shift);
+    count++;
+  }
+  if (count > 0)
+    std::printf("\n%d problems: geometric mean ratio %.3f; shifted geometric means (10 ms) lyrax %.4f s, clp %.4f s\n",
+                count, std::exp(logsum / count), std::exp(shl / count) - shift, std::exp(shc / count) - shift);
+  for (const std::string &f : unknown) std::printf("basis UNKNOWN: %s\n", f.c_str());
+  for (const std::string &f : failed) std::printf("failed: %s\n", f.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   const std::string dir = argc > 1 ? argv[1] : "../shared/data/netlib";
   const char *filter = argc > 2 ? argv[2] : "";
+  if (argc > 3 && std::strcmp(argv[3], "bi") == 0) return crossover(dir, filter);
   presolveoff = argc > 3 && std::strcmp(argv[3], "off") == 0;
   std::ifstream in(dir + "/optima.tsv");
   std::string line;

@@ -1060,6 +1060,12 @@ TEST(LyraxoptSolveFailAlloc, Sweep) {
       double pobj = 0;
       EXPECT_EQ(LRX_getprimalobj(task, LRX_SOL_ITR, &pobj), 0);
       EXPECT_NEAR(pobj, lp.optimum, 1e-8);
+      // The basic solution too: a failure in basis identification is never absorbed.
+      int32_t bassta = -1;
+      EXPECT_EQ(LRX_getsolsta(task, LRX_SOL_BAS, &bassta), 0);
+      EXPECT_EQ(bassta, LRX_SOL_STA_OPTIMAL);
+      EXPECT_EQ(LRX_getprimalobj(task, LRX_SOL_BAS, &pobj), 0);
+      EXPECT_NEAR(pobj, lp.optimum, 1e-8);
     }
     std::vector<double> c(lp.n);
     double cfix = 0;

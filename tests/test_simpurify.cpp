@@ -93,13 +93,18 @@ TEST(SimPurify, DualStepsOnOneRow) {
     double s0, s1, y0;      // starting dual slacks (lower-bound duals) and row dual
     int32_t head;           // basic column after
     double y, sl0, sl1;     // row dual and lower-bound duals after
+    double viol;            // the dual bound violation left
   } cases[] = {
       // A basic slack within the tolerance: no step, the refinement keeps y.
-      {"no step", 1.0, 0, 0.0, 0.2, 0.4, 0, 0.4, 0.0, 0.2},
+      {"no step", 1.0, 0, 0.0, 0.2, 0.4, 0, 0.4, 0.0, 0.2, 0.0},
       // Column 1 moves away as the step goes: the slack goes to 0, the basis stays.
-      {"no limit", -1.0, SIM_ATLOWER, 0.5, 0.3, 0.2, 0, 0.7, 0.0, 0.8},
+      {"no limit", -1.0, SIM_ATLOWER, 0.5, 0.3, 0.2, 0, 0.7, 0.0, 0.8, 0.0},
       // Column 1's slack reaches 0 first: it enters, column 0 leaves at its lower bound.
-      {"entering", 1.0, SIM_ATLOWER, 0.5, 0.2, 0.0, 1, 0.2, 0.3, 0.0},
+      {"entering", 1.0, SIM_ATLOWER, 0.5, 0.2, 0.0, 1, 0.2, 0.3, 0.0, 0.0},
+      // The limiting column's pivot 5e-9 is too small to enter (it used to stop the process): the
+      // step stops there, and the refinement of y leaves that column's dual 2.5e-6 below 0, for
+      // the caller's check of the bound violation to refuse.
+      {"tiny pivot", 5e-9, SIM_ATLOWER, 500.0, 0.0, 0.0, 0, 500.0, 0.0, -2.5e-6, 2.5e-6},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
@@ -128,7 +133,7 @@ TEST(SimPurify, DualStepsOnOneRow) {
     EXPECT_NEAR(s->sl[1], k.sl1, 1e-12);
     double bv = -1, res = -1;
     sim_dualresidual(p, s, &bv, &res);
-    EXPECT_LE(bv, 1e-12);
+    EXPECT_NEAR(bv, k.viol, 1e-12);
     EXPECT_LE(res, 1e-12);
     sim_basisdestroy(&B);
     sim_soldestroy(&s);

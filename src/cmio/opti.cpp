@@ -411,12 +411,10 @@ int32_t opti_whichsol(opti_relax *r, int32_t *whichsol) {
   TRY(opti_basisdefined(r, &def));
   // A basic solution that basis identification could not complete is UNKNOWN beside an answer in
   // the interior one: the values are read where the answer is.
-  // Without an interior solution the basic one is read whatever its status.
-  LRXint32t solsta = LRX_SOL_STA_UNKNOWN;
-  LRXint32t itrdef = 0;
+  LRXint32t solsta = LRX_SOL_STA_UNKNOWN, itrdef = 0;
   if (def) TRY(LRX_getsolsta(r->task, LRX_SOL_BAS, &solsta));
-  TRY(LRX_solutiondef(r->task, LRX_SOL_ITR, &itrdef));
-  *whichsol = def && (solsta != LRX_SOL_STA_UNKNOWN || !itrdef) ? LRX_SOL_BAS : LRX_SOL_ITR;
+  if (def && solsta == LRX_SOL_STA_UNKNOWN) TRY(LRX_solutiondef(r->task, LRX_SOL_ITR, &itrdef));
+  *whichsol = def && !(solsta == LRX_SOL_STA_UNKNOWN && itrdef) ? LRX_SOL_BAS : LRX_SOL_ITR;
   return 0;
 }
 

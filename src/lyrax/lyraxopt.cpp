@@ -181,6 +181,26 @@ struct progresshandle {
   lyraxtask *task;
 };
 
+// The driver's view of a solution of the task: its statuses in internal codes, the sizes and
+// the nine arrays.
+solview viewof(lyraxtask *t, int32_t whichsol) {
+  solview v{};
+  v.prosta = lyraxsys_prostatointernal(lyraxsol_getprosta(t, whichsol));
+  v.solsta = lyraxsys_solstatointernal(t, lyraxsol_getsolsta(t, whichsol));
+  v.numcon = t->numcon;
+  v.numvar = t->numvar;
+  v.skc = lyraxsol_getskc(t, whichsol);
+  v.skx = lyraxsol_getskx(t, whichsol);
+  v.xc = lyraxsol_getxc(t, whichsol);
+  v.xx = lyraxsol_getxx(t, whichsol);
+  v.y = lyraxsol_gety(t, whichsol);
+  v.slc = lyraxsol_getslc(t, whichsol);
+  v.suc = lyraxsol_getsuc(t, whichsol);
+  v.slx = lyraxsol_getslx(t, whichsol);
+  v.sux = lyraxsol_getsux(t, whichsol);
+  return v;
+}
+
 int32_t intpntroad(lyraxtask *t) {
   int32_t numthreads = ipar(t, LRX_IPAR_INTPNT_MULTI_THREAD) == 0 ? 1 : ipar(t, LRX_IPAR_NUM_THREADS);
   SYSENV_ASSERT(t->sys, !hasconic(t) && !hasquadratic(t));
@@ -198,41 +218,13 @@ int32_t intpntroad(lyraxtask *t) {
   if (r) return r;
 
   const int32_t m = t->numcon, n = t->numvar;
-  solview itr{};
-  itr.prosta = lyraxsys_prostatointernal(lyraxsol_getprosta(t, LRX_SOL_ITR));
-  itr.solsta = lyraxsys_solstatointernal(t, lyraxsol_getsolsta(t, LRX_SOL_ITR));
+  solview itr = viewof(t, LRX_SOL_ITR);
   itr.maxnumcon = t->maxnumcon;
   itr.maxnumvar = t->maxnumvar;
-  itr.numcon = m;
-  itr.numvar = n;
-  itr.skc = lyraxsol_getskc(t, LRX_SOL_ITR);
-  itr.skx = lyraxsol_getskx(t, LRX_SOL_ITR);
-  itr.xc = lyraxsol_getxc(t, LRX_SOL_ITR);
-  itr.xx = lyraxsol_getxx(t, LRX_SOL_ITR);
-  itr.y = lyraxsol_gety(t, LRX_SOL_ITR);
-  itr.slc = lyraxsol_getslc(t, LRX_SOL_ITR);
-  itr.suc = lyraxsol_getsuc(t, LRX_SOL_ITR);
-  itr.slx = lyraxsol_getslx(t, LRX_SOL_ITR);
-  itr.sux = lyraxsol_getsux(t, LRX_SOL_ITR);
   zero(n, lyraxsol_getsnx(t, LRX_SOL_ITR));
   for (double *v : {itr.xc, itr.y, itr.slc, itr.suc}) zero(m, v);
   for (double *v : {itr.xx, itr.slx, itr.sux}) zero(n, v);
-  solview bas{};
-  if (basis) {
-    bas.prosta = lyraxsys_prostatointernal(lyraxsol_getprosta(t, LRX_SOL_BAS));
-    bas.solsta = lyraxsys_solstatointernal(t, lyraxsol_getsolsta(t, LRX_SOL_BAS));
-    bas.numcon = m;
-    bas.numvar = n;
-    bas.skc = lyraxsol_getskc(t, LRX_SOL_BAS);
-    bas.skx = lyraxsol_getskx(t, LRX_SOL_BAS);
-    bas.xc = lyraxsol_getxc(t, LRX_SOL_BAS);
-    bas.xx = lyraxsol_getxx(t, LRX_SOL_BAS);
-    bas.y = lyraxsol_gety(t, LRX_SOL_BAS);
-    bas.slc = lyraxsol_getslc(t, LRX_SOL_BAS);
-    bas.suc = lyraxsol_getsuc(t, LRX_SOL_BAS);
-    bas.slx = lyraxsol_getslx(t, LRX_SOL_BAS);
-    bas.sux = lyraxsol_getsux(t, LRX_SOL_BAS);
-  }
+  solview bas = basis ? viewof(t, LRX_SOL_BAS) : solview{};
 
   // The driver minimizes: a maximization is solved as the minimization of the negated objective.
   const bool maximize = t->objsense == LRX_OBJECTIVE_SENSE_MAXIMIZE;
