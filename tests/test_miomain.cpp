@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "cmio/lrxisearch.h"
+#include "cmio/opti.h"
 #include "lyrax.h"
 #include "lyrax/lyraxinfo.h"
 #include "lyrax/lyraxlog.h"
 #include "lyrax/lyraxrec.h"
+#include "support/miosearch.h"
 #include "support/miotaskcheck.h"
 #include "support/testsupport.h"
 #include "support/testtask.h"
@@ -485,6 +487,53 @@ TEST(MioSearchDriver, ShareAndFirstStatus) {
   EXPECT_EQ(presolve_fracdist(1, 2.25), 0.75);
   EXPECT_EQ(presolve_fracdist(0, 2.25), 0.25);
   EXPECT_EQ(presolve_fracdist(-1, -2.25), 0.75);
+}
+
+TEST(MioSearchDriver, BranchLimitZeroAndNestedSubMip) {
+  lyraxtest::MioSearch f;
+  ASSERT_EQ(LRX_readlpstring(f.t.task, kKnapsack), 0);
+  prob_free(f.m, &f.p);
+  ASSERT_EQ(miomain_loadproblem(f.m, f.s, f.t.task, &f.p), 0);
+  f.s->branchlimit = 0;
+  ASSERT_EQ(lrxi_create(f.m, f.sys, nullptr, nullptr, f.s, &f.o), 0);
+  f.o->problem = f.p;
+  f.o->relaxenv = f.e;
+  // The root is evaluated, no round runs: the fractional root stays open.
+  EXPECT_EQ(lrxi_solve(f.o), 0);
+  EXPECT_EQ(f.o->stats->counters->rounds, 0);
+  EXPECT_EQ(f.o->stats->counters->relaxs, 1);
+  EXPECT_EQ(lrxi_numopennodes(f.o), 1);
+  // A sub-MIP of a sub-MIP is not solved.
+  f.o->submip = 1;
+  EXPECT_EQ(lrxi_solvesub(f.o, nullptr, nullptr, 1), 0);
+}
+
+TEST(MioSearchDriver, PreparationAndRowCleaning) {
+  lyraxtest::MioModel f;
+  var *x = f.addvar(0, 4, 0, 1), *y = f.addvar(0, 1, 1, 2), *z = f.addvar(2, 2, 2, 0), *w = f.addvar(-3, 3, 1, 1);
+  f.addrow({1, 3}, {2, -3}, 1, 5);        // integer terms, integral coefficients
+  f.addrow({1, 2}, {0.5, 1}, 0, 1);       // a fractional coefficient
+  f.addrow({0, 1}, {1, 1}, -1e30, 1e30);  // free
+  ASSERT_EQ(prob_prepare(f.m, f.p), 0);
+  // Integer variables first, the implied one after the others, in their order.
+  EXPECT_EQ(f.p->vars[0], y);
+  EXPECT_EQ(f.p->vars[1], w);
+  EXPECT_EQ(f.p->vars[2], z);
+  EXPECT_EQ(f.p->vars[3], x);
+  EXPECT_EQ(f.p->numint, 3);
+  EXPECT_EQ(f.p->numimplint, 1);
+  EXPECT_EQ(f.p->cons[0]->integral, 1);
+  EXPECT_EQ(f.p->cons[1]->integral, 0);
+  EXPECT_EQ(f.p->objintegral, 0);  // x is continuous with a cost
+  EXPECT_EQ(prob_numfixed(f.p), 1);
+  // The free row goes; then a row without terms and bounds [1, 2] proves infeasibility.
+  EXPECT_EQ(lrxi_cleanrows(f.p), 0);
+  EXPECT_EQ(f.p->numcon, 2);
+  f.addrow({}, {}, 1, 2);
+  EXPECT_EQ(lrxi_cleanrows(f.p), MIO_STATUS_INFEASIBLE);
+  f.p->cons[2]->lb = -1;
+  EXPECT_EQ(lrxi_cleanrows(f.p), 0);
+  EXPECT_EQ(f.p->numcon, 2);
 }
 
 // The objective, branch and relaxation counts and the solution of a run.

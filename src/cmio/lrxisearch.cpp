@@ -219,35 +219,38 @@ int32_t babjob_firststatus(babjob *const *jobs, int32_t count) {
   return 0;
 }
 
+int32_t lrxi_runround(lrxi *o, int64_t *peak) {
+  const int64_t share = lrxi_share(lrxi_numopennodes(o), o->numjobs);
+  int32_t st = lrxi_reclaimnodes(o);
+  if (st) return st;
+  const int64_t allowance = std::min<int64_t>(2 * *peak + 1, share);
+  if ((st = lrxi_distributenodes(o, o->numjobs * allowance))) return st;
+  o->stats->counters->rounds++;
+  const int32_t cap = lrxi_itercap(o);
+  for (int32_t j = 0; j < o->numjobs; j++) {
+    o->jobs[j]->itercap = cap;
+    o->jobs[j]->nodebudget = share;
+  }
+  threading_run(o->threads, babjob_runround, o->jobs, 0, o->numjobs);
+  if ((st = babjob_firststatus(o->jobs, o->numjobs))) return st;
+  *peak = 0;
+  for (int32_t j = 0; j < o->numjobs; j++) *peak = std::max<int64_t>(*peak, o->jobs[j]->roundnodes);
+  return lrxi_syncround(o);
+}
+
 int32_t lrxi_search(lrxi *o) {
   set *s = o->settings;
   for (int32_t j = 0; j < o->numjobs; j++) {
     const int32_t st = babjob_setbranchrule(o->jobs[j], s->branchdir);
     if (st) return st;
   }
-  int64_t open = lrxi_numopennodes(o);
-  if (open == 0) return 0;
+  if (lrxi_numopennodes(o) == 0) return 0;
   int64_t peak = 1000000;
-  lrxi_counters *c = o->stats->counters;
-  while (s->branchlimit == -1 || c->nodes < s->branchlimit) {
-    const int64_t share = lrxi_share(open, o->numjobs);
-    int32_t st = lrxi_reclaimnodes(o);
+  while (s->branchlimit == -1 || o->stats->counters->nodes < s->branchlimit) {
+    int32_t st = lrxi_runround(o, &peak);
+    if (!st) st = lrxi_raiseevent(o, 0);
     if (st) return st;
-    const int64_t allowance = std::min<int64_t>(2 * peak + 1, share);
-    if ((st = lrxi_distributenodes(o, o->numjobs * allowance))) return st;
-    c->rounds++;
-    const int32_t cap = lrxi_itercap(o);
-    for (int32_t j = 0; j < o->numjobs; j++) {
-      o->jobs[j]->itercap = cap;
-      o->jobs[j]->nodebudget = share;
-    }
-    threading_run(o->threads, babjob_runround, o->jobs, 0, o->numjobs);
-    if ((st = babjob_firststatus(o->jobs, o->numjobs))) return st;
-    peak = 0;
-    for (int32_t j = 0; j < o->numjobs; j++) peak = std::max<int64_t>(peak, o->jobs[j]->roundnodes);
-    if ((st = lrxi_syncround(o))) return st;
-    if ((st = lrxi_raiseevent(o, 0))) return st;
-    if ((open = lrxi_numopennodes(o)) == 0) return 0;
+    if (lrxi_numopennodes(o) == 0) return 0;
   }
   return 0;
 }

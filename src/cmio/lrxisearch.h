@@ -41,6 +41,10 @@ int32_t miomain_processroot(lrxi *o, int32_t passes, int32_t unused);
 // Nodes per job in a round: open nodes over the job count, at least 1.
 int64_t lrxi_share(int64_t open, int32_t numjobs);
 int32_t babjob_firststatus(babjob *const *jobs, int32_t count);
+// One round: the queued nodes reclaimed and dealt out again, every job run on
+// the pool with the share as its budget, the jobs synchronised. *peak: the
+// largest number of nodes a job processed in the last round, updated.
+int32_t lrxi_runround(lrxi *o, int64_t *peak);
 int32_t lrxi_search(lrxi *o);
 int32_t lrxi_solve(lrxi *o);
 

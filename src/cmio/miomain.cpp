@@ -7,6 +7,7 @@
 #include "cmio/buffer.h"
 #include "cmio/lrxisearch.h"
 #include "cmio/opti.h"
+#include "cmio/separator.h"
 #include "cmio/solpool.h"
 #include "cmio/tree.h"
 #include "lyrax.h"
@@ -98,6 +99,32 @@ void putunknownstats(lyraxtask *task, const statitems &it) {
     lyraxinfo_putiinf(task, item, -1);
   for (int32_t k = 0; k < 6; k++) lyraxinfo_putiinf(task, it.cones[k], -1);
   lyraxinfo_putliinf(task, it.anz, -1);
+}
+
+// The cut counts and separation times of the object's separators, by name,
+// and of all of them together.
+void addseparators(lyraxtask *task, const lrxi *o) {
+  static const struct {
+    const char *name;
+    int32_t count, time;
+  } kinds[] = {
+      {"GMI", LRX_IINF_MIO_NUM_GOMORY_CUTS, LRX_DINF_MIO_GMI_SEPARATION_TIME},
+      {"CMIR", LRX_IINF_MIO_NUM_CMIR_CUTS, LRX_DINF_MIO_CMIR_SEPARATION_TIME},
+      {"CLIQUE", LRX_IINF_MIO_NUM_CLIQUE_CUTS, LRX_DINF_MIO_CLIQUE_SEPARATION_TIME},
+      {"KNAPSACK_COVER", LRX_IINF_MIO_NUM_KNAPSACK_COVER_CUTS, LRX_DINF_MIO_KNAPSACK_COVER_SEPARATION_TIME},
+      {"Implied Bound", LRX_IINF_MIO_NUM_IMPLIED_BOUND_CUTS, LRX_DINF_MIO_IMPLIED_BOUND_TIME},
+  };
+  auto add = [task](int32_t count, int32_t time, int32_t n, double t) {
+    lyraxinfo_putiinf(task, count, lyraxinfo_getiinf(task, count) + n);
+    lyraxinfo_putdinf(task, time, lyraxinfo_getdinf(task, time) + t);
+  };
+  for (int32_t k = 0; o->separators && k < o->separators->count; k++) {
+    const separator *sp = static_cast<const separator *>(o->separators->entries[k]);
+    const int32_t n = sp->cuts ? sp->cuts->count : 0;
+    for (const auto &kind : kinds)
+      if (sp->name && std::strcmp(sp->name, kind.name) == 0) add(kind.count, kind.time, n, sp->totaltime);
+    add(LRX_IINF_MIO_TOTAL_NUM_CUTS, LRX_DINF_MIO_ROOT_CUTGEN_TIME, n, sp->totaltime);
+  }
 }
 
 }  // namespace
@@ -206,8 +233,9 @@ int32_t miomain_eventcallback(void *data, int32_t code) {
   } else if (code == 7) {
     double b = 1e30;
     if (lrxi_bestbound(o, &b)) lyraxinfo_putdinf(task, LRX_DINF_MIO_DUAL_BOUND_AFTER_PRESOLVE, sense * b);
+  } else if (code == 8) {
+    addseparators(task, o);
   }
-  // Code 8 adds the separators' counts and times; no separator is registered yet.
   if (code != 1 && code != 6 && code != 7 && code != 10) {
     lyraxlog_updateopttime(task, nullptr);
     lyraxinfo_putdinf(task, LRX_DINF_MIO_TIME, lyraxinfo_getdinf(task, LRX_DINF_OPTIMIZER_TIME));
