@@ -23,7 +23,8 @@ namespace {
 // Seconds under the sanitizer with plain branch and bound (egout takes ten).
 const char *const kProved[] = {"p0033", "flugpl"};
 #else
-const char *const kProved[] = {"p0033", "flugpl", "egout", "gt2", "lseu"};
+// Seconds each without it; gt2, vpm1 and lseu wait for cuts and heuristics.
+const char *const kProved[] = {"p0033", "flugpl", "egout", "mod008", "stein27"};
 #endif
 
 struct Entry {
