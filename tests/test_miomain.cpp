@@ -12,6 +12,7 @@
 
 #include "cmio/lrxisearch.h"
 #include "cmio/opti.h"
+#include "cmio/solpool.h"
 #include "lyrax.h"
 #include "lyrax/lyraxinfo.h"
 #include "lyrax/lyraxlog.h"
@@ -506,6 +507,30 @@ TEST(MioSearchDriver, BranchLimitZeroAndNestedSubMip) {
   // A sub-MIP of a sub-MIP is not solved.
   f.o->submip = 1;
   EXPECT_EQ(lrxi_solvesub(f.o, nullptr, nullptr, 1), 0);
+}
+
+// A row without terms and bounds [1, 2] ends the search as infeasible, which
+// becomes the absolute gap when a solution is pooled already.
+TEST(MioSearchDriver, EmptyRowInfeasibleUnlessPooled) {
+  for (bool pooled : {false, true}) {
+    lyraxtest::MioSearch f;
+    ASSERT_EQ(LRX_readlpstring(f.t.task, kKnapsack), 0);
+    ASSERT_EQ(LRX_appendcons(f.t.task, 1), 0);
+    ASSERT_EQ(LRX_putconbound(f.t.task, 1, LRX_BK_RA, 1, 2), 0);
+    prob_free(f.m, &f.p);
+    ASSERT_EQ(miomain_loadproblem(f.m, f.s, f.t.task, &f.p), 0);
+    ASSERT_EQ(lrxi_create(f.m, f.sys, nullptr, nullptr, f.s, &f.o), 0);
+    f.o->problem = f.p;
+    f.o->relaxenv = f.e;
+    if (pooled) {
+      sol *x = nullptr;
+      ASSERT_EQ(sol_create(f.m, f.p, &x, SOL_ZERO), 0);
+      ASSERT_EQ(solpool_add(f.m, f.o->pool, f.p, x), 0);
+      sol_free(f.m, &x);
+    }
+    EXPECT_EQ(lrxi_solve(f.o), pooled ? MIO_STATUS_ABS_GAP : MIO_STATUS_INFEASIBLE) << pooled;
+    EXPECT_EQ(f.o->stats->counters->relaxs, 0);
+  }
 }
 
 TEST(MioSearchDriver, PreparationAndRowCleaning) {
