@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "cmio/lrxisearch.h"
+#include "cmio/miomain.h"
 #include "cmio/opti.h"
+#include "cmio/separator.h"
 #include "cmio/solpool.h"
 #include "lyrax.h"
 #include "lyrax/lyraxinfo.h"
@@ -531,6 +533,37 @@ TEST(MioSearchDriver, EmptyRowInfeasibleUnlessPooled) {
     EXPECT_EQ(lrxi_solve(f.o), pooled ? MIO_STATUS_ABS_GAP : MIO_STATUS_INFEASIBLE) << pooled;
     EXPECT_EQ(f.o->stats->counters->relaxs, 0);
   }
+}
+
+// The cut-round progress event adds every separator's time by its name and
+// to the total, names compared exactly.
+TEST(MioSearchDriver, SeparatorItemsByName) {
+  lyraxtest::MioSearch f;
+  ASSERT_EQ(lrxi_create(f.m, f.sys, nullptr, nullptr, f.s, &f.o), 0);
+  const struct {
+    const char *name;
+    double time;
+  } seps[] = {{"Implied Bound", 0.25}, {"conic", 0.5}, {"GMI", 1.0}, {"gmi", 2.0}};
+  for (const auto &k : seps) {
+    separator *sp = nullptr;
+    ASSERT_EQ(separator_create(f.o, f.m, k.name, nullptr, nullptr, nullptr, nullptr, &sp), 0);
+    sp->totaltime = k.time;
+    ASSERT_EQ(separator_append(f.o->separators, f.m, sp), 0);
+  }
+  miomain_cbdata *cb = nullptr;
+  ASSERT_EQ(miomain_makecbdata(f.m, &cb), 0);
+  miomain_initcbdata(cb, reinterpret_cast<lyraxtask *>(f.t.task), f.o);
+  EXPECT_EQ(miomain_eventcallback(cb, 8), 0);
+  double d = 0;
+  LRX_getdouinf(f.t.task, LRX_DINF_MIO_IMPLIED_BOUND_TIME, &d);
+  EXPECT_EQ(d, 0.25);
+  LRX_getdouinf(f.t.task, LRX_DINF_MIO_GMI_SEPARATION_TIME, &d);
+  EXPECT_EQ(d, 1.0);
+  LRX_getdouinf(f.t.task, LRX_DINF_MIO_ROOT_CUTGEN_TIME, &d);
+  EXPECT_EQ(d, 3.75);
+  LRX_getdouinf(f.t.task, LRX_DINF_MIO_CMIR_SEPARATION_TIME, &d);
+  EXPECT_EQ(d, 0.0);
+  MEM_FREE(f.m, cb);
 }
 
 TEST(MioSearchDriver, PreparationAndRowCleaning) {
