@@ -1,5 +1,7 @@
-/* Example: reads a linear problem from a file (MPS, optionally gzip- or
-   Zstandard-compressed), solves it with the interior-point optimizer and
+/* Example: reads a linear or mixed-integer linear problem from a file (MPS,
+   optionally gzip- or Zstandard-compressed), solves it with the
+   interior-point optimizer or, when it has integer variables, with the
+   mixed-integer optimizer, and
    prints the optimizer and solution summaries, the solution status, the
    objective value and the variables. Exits non-zero on an error code.
 
@@ -20,7 +22,7 @@ int main(int argc, char **argv) {
   LRXenv_t env = NULL;
   LRXtask_t task = NULL;
   LRXrescodee trm = LRX_RES_OK;
-  LRXint32t solsta = 0, numvar = 0;
+  LRXint32t solsta = 0, numvar = 0, itg = 0, whichsol = LRX_SOL_ITR, good = LRX_SOL_STA_OPTIMAL;
   LRXrealt obj = 0.0;
   LRXrescodee r = LRX_makeenv(&env, NULL);
   if (r == LRX_RES_OK) r = LRX_maketask(env, 0, 0, &task);
@@ -29,11 +31,18 @@ int main(int argc, char **argv) {
   if (r == LRX_RES_OK) r = LRX_optimizetrm(task, &trm);
   if (r == LRX_RES_OK) r = LRX_optimizersummary(task);
   if (r == LRX_RES_OK) r = LRX_solutionsummary(task, LRX_STREAM_MSG);
-  /* The basic solution when basis identification made an optimal one, else the interior one. */
-  LRXint32t whichsol = LRX_SOL_ITR, basdef = 0, bassta = 0;
-  if (r == LRX_RES_OK) r = LRX_solutiondef(task, LRX_SOL_BAS, &basdef);
-  if (r == LRX_RES_OK && basdef) r = LRX_getsolsta(task, LRX_SOL_BAS, &bassta);
-  if (basdef && bassta == LRX_SOL_STA_OPTIMAL) whichsol = LRX_SOL_BAS;
+  /* A mixed-integer problem's answer is the integer solution; otherwise the basic solution when basis
+     identification made an optimal one, else the interior one. */
+  LRXint32t basdef = 0, bassta = 0;
+  if (r == LRX_RES_OK) r = LRX_solutiondef(task, LRX_SOL_ITG, &itg);
+  if (itg) {
+    whichsol = LRX_SOL_ITG;
+    good = LRX_SOL_STA_INTEGER_OPTIMAL;
+  } else {
+    if (r == LRX_RES_OK) r = LRX_solutiondef(task, LRX_SOL_BAS, &basdef);
+    if (r == LRX_RES_OK && basdef) r = LRX_getsolsta(task, LRX_SOL_BAS, &bassta);
+    if (basdef && bassta == LRX_SOL_STA_OPTIMAL) whichsol = LRX_SOL_BAS;
+  }
   if (r == LRX_RES_OK) r = LRX_getsolsta(task, whichsol, &solsta);
   if (r == LRX_RES_OK) r = LRX_getprimalobj(task, whichsol, &obj);
   if (r == LRX_RES_OK) r = LRX_getnumvar(task, &numvar);
@@ -43,7 +52,7 @@ int main(int argc, char **argv) {
     if (r == LRX_RES_OK) r = LRX_getxx(task, whichsol, xx);
     if (r == LRX_RES_OK) {
       printf("\nTermination code: %d\nSolution status: %s\nObjective: %.8f\n", (int)trm,
-             solsta == LRX_SOL_STA_OPTIMAL ? "optimal" : "not optimal", obj);
+             solsta == good ? (itg ? "integer optimal" : "optimal") : "not optimal", obj);
       for (LRXint32t j = 0; j < numvar && r == LRX_RES_OK; j++) {
         char name[LRX_MAX_STR_LEN];
         r = LRX_getvarname(task, j, (LRXint32t)sizeof name, name);
@@ -62,5 +71,5 @@ int main(int argc, char **argv) {
     fprintf(stderr, "Failed with %s (%d): %s\n", symbol, (int)r, desc);
     return 1;
   }
-  return solsta == LRX_SOL_STA_OPTIMAL ? 0 : 2;
+  return solsta == good ? 0 : 2;
 }

@@ -1445,6 +1445,7 @@ LRXAPI LRXrescodee LRX_asyncstopcb(LRXtask_t task, const char *accesstoken, cons
                                    void *handle, LRXtransportreadfunc readfunc, LRXtransportwritefunc writefunc,
                                    const char *token);
 LRXAPI LRXrescodee LRX_getmionumthreads(LRXtask_t task, LRXint32t *numthreads);
+LRXAPI LRXint32t LRX_unittestmain(void);
 LRXAPI LRXrescodee LRX_getmemusagetask(LRXtask_t task, LRXint64t *meminuse, LRXint64t *maxmemuse);
 
 /* Last response and response function */

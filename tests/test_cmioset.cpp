@@ -252,7 +252,9 @@ TEST(CmioSet, MapResponse) {
   struct {
     int32_t res, status;
   } cases[] = {{0, 0},       {3100, 0},  {1051, 1},  {1290, 8},   {1291, 10}, {1292, 9}, {1293, 4},
-               {1294, 5},    {1295, 6},  {1296, 7},  {10007, 12}, {1052, 10}, {-1, 10},  {100000, 10}};
+               {1294, 5},    {1295, 6},  {1296, 7},  {10007, 12}, {1052, 10}, {-1, 10},  {100000, 10},
+               // An already mapped status stays as it is.
+               {1, 1}, {10, 10}, {24, 24}, {50, 10}};
   for (auto &cs : cases) EXPECT_EQ(opti_mapresponse(cs.res, __FILE__, __LINE__), cs.status) << cs.res;
 }
 

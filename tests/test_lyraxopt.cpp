@@ -259,7 +259,7 @@ TEST(LyraxoptStop, CallbackStopAndTerminationSplit) {
 // Roads not built yet, the checks in front of them, and the conic road an LP
 // with the conic optimizer or a task with cones takes.
 TEST(LyraxoptRoads, ClosedRoadsStillRunTheDriver) {
-  enum Shape { Linear, WithCone, WithZeroConeAndInt, WithInt };
+  enum Shape { Linear, WithCone, WithZeroConeAndInt, WithInt, WithConeAndInt };
   struct Case {
     Shape shape;
     int optimizer, miomode, expect;
@@ -271,8 +271,10 @@ TEST(LyraxoptRoads, ClosedRoadsStillRunTheDriver) {
       {Linear, LRX_OPTIMIZER_FREE_SIMPLEX, 1, LRX_RES_ERR_INV_OPTIMIZER, false},
       {WithCone, LRX_OPTIMIZER_INTPNT, 1, LRX_RES_ERR_INV_OPTIMIZER, false},
       {WithCone, LRX_OPTIMIZER_FREE, 1, 0, false},
-      {Linear, LRX_OPTIMIZER_MIXED_INT, 1, LRX_RES_ERR_MIO_NO_OPTIMIZER, false},
-      {WithInt, LRX_OPTIMIZER_FREE, 1, LRX_RES_ERR_MIO_NO_OPTIMIZER, false},
+      // The mixed-integer optimizer solves its relaxations in tasks of its own.
+      {Linear, LRX_OPTIMIZER_MIXED_INT, 1, 0, false},
+      {WithInt, LRX_OPTIMIZER_FREE, 1, 0, false},
+      {WithConeAndInt, LRX_OPTIMIZER_FREE, 1, LRX_RES_ERR_MIO_NO_OPTIMIZER, false},
       {WithInt, LRX_OPTIMIZER_FREE, 0, 0, true},
       {WithZeroConeAndInt, LRX_OPTIMIZER_FREE, 1, LRX_RES_ERR_GLOBAL_INV_CONIC_PROBLEM, false},
   };
@@ -280,11 +282,12 @@ TEST(LyraxoptRoads, ClosedRoadsStillRunTheDriver) {
     SCOPED_TRACE(testing::Message() << "optimizer " << k.optimizer << " shape " << k.shape);
     Lp lp = crossed();
     LoggedTask t(&lp);
-    if (k.shape == WithCone || k.shape == WithZeroConeAndInt) {
+    if (k.shape == WithCone || k.shape == WithZeroConeAndInt || k.shape == WithConeAndInt) {
       const int members[2] = {0, 1};
-      ASSERT_EQ(LRX_appendcone(t, k.shape == WithCone ? LRX_CT_QUAD : LRX_CT_ZERO, 0.0, 2, members), 0);
+      ASSERT_EQ(LRX_appendcone(t, k.shape == WithZeroConeAndInt ? LRX_CT_ZERO : LRX_CT_QUAD, 0.0, 2, members), 0);
     }
-    if (k.shape == WithInt || k.shape == WithZeroConeAndInt) ASSERT_EQ(LRX_putvartype(t, 0, LRX_VAR_TYPE_INT), 0);
+    if (k.shape == WithInt || k.shape == WithZeroConeAndInt || k.shape == WithConeAndInt)
+      ASSERT_EQ(LRX_putvartype(t, 0, LRX_VAR_TYPE_INT), 0);
     ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, k.optimizer), 0);
     ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_MIO_MODE, k.miomode), 0);
     EXPECT_EQ(LRX_optimize(t), k.expect);

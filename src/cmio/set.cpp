@@ -167,6 +167,11 @@ void set_copytosub(const set *parent, set *sub) {
 int32_t opti_mapresponse(int32_t res, const char *file, int32_t line) {
   (void)file;
   (void)line;
+  // No response code lies between 1 and 49: such a value is a MIO status that
+  // was mapped already (a helper's status handed through the same check), and
+  // it stays what it is, so that running out of memory is not turned into an
+  // internal error on its way up.
+  if (res > 0 && res < 50) return res;
   switch (res) {
     case LRX_RES_OK:
     case LRX_RES_ERR_UNB_STEP_SIZE: return MIO_STATUS_OK;

@@ -925,3 +925,5 @@ LRXrescodee LRX_optimizersummary(LRXtask_t task) {
 }
 
 }  // extern "C"
+
+int32_t lyraxlog_gate(lyraxtask *task, int32_t p) { return gate(task, p) ? 1 : 0; }

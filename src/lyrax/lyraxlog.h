@@ -58,3 +58,11 @@ void lyraxlog_storeintpntinfo(lyraxtask *task, const optslvinf *inf, const doubl
 // The statistics of one presolve run into the task's presolve information items (NULL: nothing).
 struct prslvstat;
 void lyraxlog_storepresolveinfo(lyraxtask *task, const prslvstat *stat);
+
+// 1 when a line of topic parameter p passes the log gate.
+int32_t lyraxlog_gate(lyraxtask *task, int32_t p);
+// The mixed-integer progress of one event (a public callback code): the gap items, the stop
+// rules, the log lines and the table row. `state` holds three counters the caller keeps at zero
+// from the search's start (relaxations and solutions at the last row, solutions at the last
+// new-solution check). Answers 0 or the termination code the search must end with.
+int32_t lyraxlog_mioprogress(lyraxtask *task, int64_t state[3], int32_t pubcode);

@@ -8,6 +8,7 @@
 
 #include "cmio/babjob.h"
 #include "cmio/lrxi.h"
+#include "cmio/lrxisearch.h"
 #include "cmio/noderec.h"
 #include "cmio/opti.h"
 #include "cmio/pseudocost.h"
@@ -44,26 +45,7 @@ inline int32_t miodriver_setup(mem *m, sysenv *sys, set *s, prob *p, opti_relaxe
 }
 
 // One round: reclaim, deal out, run every job on the pool, synchronise.
-inline int32_t miodriver_round(lrxi *o, int64_t *peak) {
-  const int64_t open = lrxi_numopennodes(o);
-  const int64_t share = std::max<int64_t>(1, open / o->numjobs);
-  int32_t st = lrxi_reclaimnodes(o);
-  if (st) return st;
-  const int64_t allowance = std::min<int64_t>(2 * *peak + 1, share);
-  if ((st = lrxi_distributenodes(o, o->numjobs * allowance))) return st;
-  const int32_t cap = lrxi_itercap(o);
-  for (int32_t j = 0; j < o->numjobs; j++) {
-    o->jobs[j]->itercap = cap;
-    o->jobs[j]->nodebudget = share;
-  }
-  threading_run(o->threads, babjob_runround, o->jobs, 0, o->numjobs);
-  *peak = 0;
-  for (int32_t j = 0; j < o->numjobs; j++) {
-    if (o->jobs[j]->roundstatus) return o->jobs[j]->roundstatus;
-    *peak = std::max<int64_t>(*peak, o->jobs[j]->roundnodes);
-  }
-  return lrxi_syncround(o);
-}
+inline int32_t miodriver_round(lrxi *o, int64_t *peak) { return lrxi_runround(o, peak); }
 
 // The root step, then rounds until no node is open or the node limit (-1: none) is passed.
 inline int32_t miodriver_solve(lrxi *o, node *root, int64_t nodelimit, int64_t *rounds) {

@@ -1,0 +1,128 @@
+// The mixed-integer optimizer through LRX_optimize over the shared MIPLIB set,
+// at 1 and 8 threads, beside CBC in its serial mode and with 8 threads. Both
+// sides stop at a relative gap of 1e-4 and a time limit. Per instance and run:
+// status, objective against the catalogue optimum, wall-clock seconds, nodes.
+// A report only; no goal is checked.
+//   bench_mio [data dir] [seconds per run, default 300] [instance ...]
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "benchtime.h"
+#include "lyrax.h"
+
+namespace {
+
+struct Figures {
+  std::string status;
+  double objective = NAN, seconds = 0;
+  long long nodes = -1;
+};
+
+Figures ours(LRXenv_t env, const std::string &path, int32_t threads, double limit) {
+  Figures f;
+  LRXtask_t task = nullptr;
+  if (LRX_maketask(env, 0, 0, &task)) return f;
+  LRX_putintparam(task, LRX_IPAR_LOG, 0);
+  LRX_putintparam(task, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
+  if (LRX_readdata(task, path.c_str()) == 0) {
+    LRX_putintparam(task, LRX_IPAR_NUM_THREADS, threads);
+    LRX_putdouparam(task, LRX_DPAR_MIO_TOL_REL_GAP, 1e-4);
+    LRX_putdouparam(task, LRX_DPAR_MIO_MAX_TIME, limit);
+    const double t0 = benchtime_now();
+    const LRXrescodee r = LRX_optimize(task);
+    f.seconds = benchtime_now() - t0;
+    LRXint32t solsta = 0, branches = 0;
+    LRX_getsolsta(task, LRX_SOL_ITG, &solsta);
+    LRX_getintinf(task, LRX_IINF_MIO_NUM_BRANCH, &branches);
+    f.nodes = branches;
+    char symbol[LRX_MAX_STR_LEN], desc[LRX_MAX_STR_LEN];
+    LRX_getcodedesc(r, symbol, desc);
+    f.status = solsta == LRX_SOL_STA_INTEGER_OPTIMAL ? "optimal" : symbol;
+    if (solsta == LRX_SOL_STA_INTEGER_OPTIMAL || solsta == LRX_SOL_STA_PRIM_FEAS)
+      LRX_getdouinf(task, LRX_DINF_MIO_OBJ_INT, &f.objective);
+  } else {
+    f.status = "read failed";
+  }
+  LRX_deletetask(&task);
+  return f;
+}
+
+// CBC on the decompressed file: "Result - ..." gives the status, then the
+// objective and the enumerated nodes.
+Figures cbc(const std::string &path, int32_t threads, double limit) {
+  Figures f;
+  const std::string plain = "/tmp/bench_mio_" + std::to_string(getpid()) + ".mps";
+  if (std::system(("gzip -dc '" + path + "' > " + plain).c_str()) != 0) return f;
+  std::string cmd = "cbc " + plain + " -sec " + std::to_string((int)limit) + " -ratioGap 0.0001";
+  if (threads > 1) cmd += " -threads " + std::to_string(threads);
+  cmd += " -solve -quit 2>&1";
+  const double t0 = benchtime_now();
+  FILE *p = popen(cmd.c_str(), "r");
+  char line[4096];
+  while (p && fgets(line, sizeof line, p)) {
+    const std::string s(line);
+    if (s.rfind("Result - ", 0) == 0) {
+      f.status = s.find("Optimal") != std::string::npos ? "optimal" : s.substr(9, s.size() - 10);
+    } else if (s.rfind("Objective value:", 0) == 0) {
+      f.objective = std::atof(s.c_str() + 16);
+    } else if (s.rfind("Enumerated nodes:", 0) == 0) {
+      f.nodes = std::atoll(s.c_str() + 17);
+    }
+  }
+  if (p) pclose(p);
+  f.seconds = benchtime_now() - t0;
+  std::remove(plain.c_str());
+  return f;
+}
+
+void print(const char *who, const Figures &f, double optimum) {
+  const double err = std::isnan(f.objective) ? NAN : std::fabs(f.objective - optimum) / std::fmax(1, std::fabs(optimum));
+  std::printf("  %-10s %-28s obj %-18.10g relerr %-9.2e %8.2f s %9lld nodes\n", who, f.status.c_str(), f.objective, err,
+              f.seconds, f.nodes);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // Default: ../shared/data/miplib3 beside the source tree.
+  std::string src = __FILE__;
+  src = src.substr(0, src.find_last_of('/') + 1) + "../../shared/data/miplib3";
+  const std::string dir = argc > 1 ? argv[1] : src;
+  const double limit = argc > 2 ? std::atof(argv[2]) : 300;
+  std::vector<std::string> only(argv + std::min(argc, 3), argv + argc);
+  std::ifstream in(dir + "/optima.tsv");
+  if (!in) {
+    std::printf("no catalogue in %s\n", dir.c_str());
+    return 0;
+  }
+  LRXenv_t env = nullptr;
+  if (LRX_makeenv(&env, nullptr)) return 1;
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    std::string name, set;
+    double optimum = 0;
+    if (!(s >> name >> optimum >> set)) continue;
+    bool wanted = only.empty();
+    for (const std::string &o : only) wanted = wanted || o == name;
+    if (!wanted) continue;
+    const std::string path = dir + "/" + name + ".mps.gz";
+    std::printf("%s (optimum %.10g, %s)\n", name.c_str(), optimum, set.c_str());
+    print("ours-1", ours(env, path, 1, limit), optimum);
+    print("ours-8", ours(env, path, 8, limit), optimum);
+    print("cbc", cbc(path, 1, limit), optimum);
+    print("cbc-8", cbc(path, 8, limit), optimum);
+  }
+  LRX_deleteenv(&env);
+  return 0;
+}

@@ -1,0 +1,320 @@
+// The search driver: the preparation of the problem model and the jobs, the
+// root processing, the rounds of the parallel branch and bound, and a sub-MIP
+// solved for a parent object with its events forwarded.
+#include <algorithm>
+#include <cmath>
+
+#include "cmio/babjob.h"
+#include "cmio/cut.h"
+#include "cmio/lrxi.h"
+#include "cmio/lrxisearch.h"
+#include "cmio/noderec.h"
+#include "cmio/opti.h"
+#include "cmio/pseudocost.h"
+#include "cmio/solpool.h"
+#include "cmio/timer.h"
+#include "cmio/tree.h"
+#include "cmio/vb.h"
+
+int32_t presolve_create(mem *m, presolve **out) {
+  presolve *r = nullptr;
+  *out = nullptr;
+  if (MEM_ALLOCARRAY(m, r, 1)) return 1;
+  r->mem = m;
+  if (MEM_ALLOCARRAY(m, r->roundcounts, PRESOLVE_NUMKINDS) || MEM_ALLOCARRAY(m, r->totalcounts, PRESOLVE_NUMKINDS) ||
+      MEM_ALLOCARRAY(m, r->enabled, PRESOLVE_NUMKINDS)) {
+    presolve_free(m, &r);
+    return 1;
+  }
+  for (int32_t k = 0; k < PRESOLVE_NUMKINDS; k++) r->enabled[k] = 1;
+  r->enabled[PRESOLVE_CON_DUAL_FIXING] = 0;
+  *out = r;
+  return 0;
+}
+
+void presolve_free(mem *m, presolve **pr) {
+  presolve *r = *pr;
+  if (!r) return;
+  MEM_FREE(m, r->roundcounts);
+  MEM_FREE(m, r->totalcounts);
+  MEM_FREE(m, r->enabled);
+  MEM_FREE(m, r->timer);
+  MEM_FREE(m, *pr);
+}
+
+int32_t prob_numfixed(const prob *p) {
+  int32_t n = 0;
+  for (int32_t j = 0; j < p->numvar; j++)
+    if (p->vars[j]->lb == p->vars[j]->ub) n++;
+  return n;
+}
+
+double presolve_fracdist(int32_t direction, double x) {
+  return direction == 1 ? std::ceil(x) - x : x - std::floor(x);
+}
+
+namespace {
+
+bool isint(const var *v) { return v->type == 1 || v->type == 2; }
+
+// Brings the variables that `want` accepts to the front of positions [0, end):
+// each other variable there is swapped with the next accepted one after it.
+int32_t tofront(prob *p, int32_t end, bool (*want)(const var *)) {
+  int32_t k = 0;
+  for (int32_t j = 0; j < end; j++) {
+    if (!want(p->vars[j])) continue;
+    if (j != k) prob_swapvars(p, k, j);
+    k++;
+  }
+  return k;
+}
+
+}  // namespace
+
+int32_t prob_prepare(mem *m, prob *p) {
+  for (int32_t i = 0; i < p->numcon; i++) {
+    lrxicon *r = p->cons[i];
+    int32_t integral = 1;
+    for (int32_t k = 0; k < r->len && integral; k++)
+      if (!isint(p->vars[r->var[k]]) || !prob_isintegralvalue(r->val[k])) integral = 0;
+    r->integral = integral;
+  }
+  const int32_t numint = tofront(p, p->numvar, isint);
+  tofront(p, numint, [](const var *v) { return v->type == 1; });
+  prob_countinttypes(p);
+  prob_checkobjintegral(p);
+  p->objchanged = 1;
+  return prob_refreshobjrow(m, p);
+}
+
+int32_t prob_detectvbs(mem *m, prob *p, int32_t level) {
+  for (int32_t j = 0; j < p->numvar; j++) {
+    var *x = p->vars[j];
+    if (level != 2) {
+      mioentrylist_clear(m, x->vbub);
+      mioentrylist_clear(m, x->vblb);
+    }
+    if (level == 0) continue;
+    for (int32_t k = 0; k < x->collen; k++) {
+      const lrxicon *r = p->cons[x->colcon[k]];
+      if (r->len != 2) continue;
+      const int32_t other = r->var[0] == j ? 1 : 0;
+      var *y = p->vars[r->var[other]];
+      if (!isint(y)) continue;
+      const double a = x->colval[k], b = r->val[other];
+      const double inf = p->set->infinity;
+      if (r->lb != -inf) {
+        mioentrylist *l = a <= 0 ? x->vbub : x->vblb;
+        if (vb_add(l, m, y, b / -a, r->lb / a)) return 1;
+      }
+      if (r->ub != inf) {
+        mioentrylist *l = a >= 0 ? x->vbub : x->vblb;
+        if (vb_add(l, m, y, b / -a, r->ub / a)) return 1;
+      }
+    }
+  }
+  return 0;
+}
+
+void cutpool_dropremoved(cutpool *pool, mem *m, prob *) {
+  for (cutpool *c = pool; c; c = c->parent) {
+    for (int32_t i = c->cuts->count - 1; i >= 0; i--) {
+      cut *k = static_cast<cut *>(c->cuts->entries[i]);
+      if (k->row && k->row->index != -1) continue;
+      c->cuts->entries[i] = c->cuts->entries[c->cuts->count - 1];
+      c->cuts->count--;
+      cut_release(m, &k);
+    }
+  }
+}
+
+int32_t miomain_processroot(lrxi *o, int32_t, int32_t) {
+  mem *m = o->mem;
+  babjob *job = o->jobs[0];
+  node *root = nullptr;
+  if (node_create(m, o->mutexes, &root, nullptr, nullptr, -1, 0, o->numjobs)) return 1;
+  if (nodepqueue_push(job->tree->queue, root)) {
+    node_discard(&root, m, o->mutexes);
+    return 1;
+  }
+  // Shared cuts join the root node; none exist before the root cut rounds run.
+  int32_t st = 0;
+  job->prob = o->problem;
+  timer *t = nullptr;
+  if (timer_create(m, &t)) st = 1;
+  if (!st) timer_start(t);
+  // The light preparation stands in for the presolve, which is not part of
+  // the search yet.
+  if (!st) st = prob_prepare(m, o->problem);
+  if (!st) st = prob_detectvbs(m, o->problem, o->settings->vbdetectionlevel);
+  if (t) {
+    o->stats->times->rootpresolve += timer_elapsed(t);
+    timer_free(m, &t);
+  }
+  if (!st) st = lrxi_raiseevent(o, 6);
+  job->prob = nullptr;
+  return st;
+}
+
+int32_t lrxi_recheckincumbent(lrxi *o) {
+  double z = 0;
+  if (solpool_getbest(o->pool, &z) == 0) return 0;
+  sol *s = nullptr;
+  if (sol_create(o->mem, o->problem, &s, SOL_FROM_BEST)) return 1;
+  int32_t st = 0;
+  if (sol_isfeasible(s, o->settings, o->problem)) st = solpool_offer(o->pool, o->mem, o->problem, s);
+  sol_free(o->mem, &s);
+  return st;
+}
+
+int32_t lrxi_offerconstructsol(lrxi *o, prob *p) {
+  sol *s = nullptr;
+  if (sol_create(o->mem, p, &s, SOL_FROM_RELAX)) return 1;
+  if (!sol_isintegral(s, o->settings, p)) {
+    sol_free(o->mem, &s);
+    return 0;
+  }
+  o->constructed = 1;
+  o->constructedobj = s->objsum + s->objconst;
+  const int32_t st = solpool_offer(o->pool, o->mem, p, s);
+  sol_free(o->mem, &s);
+  return st;
+}
+
+int32_t solpool_transferchild(lrxi *child, lrxi_parentlink *link) {
+  lrxi *parent = link->parent;
+  const sol *best = nullptr;
+  const int32_t g = solpool_getbestsol(child->pool, &best);
+  int32_t st = 0;
+  if (g > link->transferred) {
+    sol *copy = nullptr;
+    st = sol_completedefined(best, child->mem, child->problem, &copy);
+    if (!st) st = sol_resize(copy, parent->sys, parent->problem->nextvarid);
+    if (!st) st = solpool_offer(parent->pool, parent->mem, parent->problem, copy);
+    sol_free(child->mem, &copy);
+    if (st) return st;
+  }
+  const lrxi_counters *c = child->stats->counters;
+  lrxi_counters *pc = parent->stats->counters;
+  pc->nodes += c->roundnodes;
+  pc->evals += c->roundevals;
+  pc->heurcharge += c->roundheurcharge;
+  pc->relaxs += c->roundrelaxs;
+  pc->dualiters += c->rounddualiters;
+  pc->primaliters += c->roundprimaliters;
+  pc->intpntiters += c->roundintpntiters;
+  st = lrxi_raiseevent(parent, 0);
+  if (!st) link->transferred = g;
+  return st;
+}
+
+int32_t lrxi_forwardevent(void *data, int32_t) {
+  lrxi_eventrecord *r = static_cast<lrxi_eventrecord *>(data);
+  return r->exchange(r->child, r->link);
+}
+
+int32_t babjob_firststatus(babjob *const *jobs, int32_t count) {
+  for (int32_t j = 0; j < count; j++)
+    if (jobs[j]->roundstatus) return jobs[j]->roundstatus;
+  return 0;
+}
+
+int32_t lrxi_runround(lrxi *o, int64_t *peak) {
+  const int64_t share = lrxi_share(lrxi_numopennodes(o), o->numjobs);
+  int32_t st = lrxi_reclaimnodes(o);
+  if (st) return st;
+  const int64_t allowance = std::min<int64_t>(2 * *peak + 1, share);
+  if ((st = lrxi_distributenodes(o, o->numjobs * allowance))) return st;
+  o->stats->counters->rounds++;
+  const int32_t cap = lrxi_itercap(o);
+  for (int32_t j = 0; j < o->numjobs; j++) {
+    o->jobs[j]->itercap = cap;
+    o->jobs[j]->nodebudget = share;
+  }
+  threading_run(o->threads, babjob_runround, o->jobs, 0, o->numjobs);
+  if ((st = babjob_firststatus(o->jobs, o->numjobs))) return st;
+  *peak = 0;
+  for (int32_t j = 0; j < o->numjobs; j++) *peak = std::max<int64_t>(*peak, o->jobs[j]->roundnodes);
+  return lrxi_syncround(o);
+}
+
+int32_t lrxi_search(lrxi *o) {
+  set *s = o->settings;
+  for (int32_t j = 0; j < o->numjobs; j++) {
+    const int32_t st = babjob_setbranchrule(o->jobs[j], s->branchdir);
+    if (st) return st;
+  }
+  if (lrxi_numopennodes(o) == 0) return 0;
+  int64_t peak = 1000000;
+  while (s->branchlimit == -1 || o->stats->counters->nodes < s->branchlimit) {
+    int32_t st = lrxi_runround(o, &peak);
+    if (!st) st = lrxi_raiseevent(o, 0);
+    if (st) return st;
+    if (lrxi_numopennodes(o) == 0) return 0;
+  }
+  return 0;
+}
+
+int64_t lrxi_share(int64_t open, int32_t numjobs) { return std::max<int64_t>(1, open / numjobs); }
+
+// Rows without terms prove infeasibility or go; free rows with terms go.
+int32_t lrxi_cleanrows(prob *p) {
+  const double inf = p->set->infinity;
+  for (int32_t i = p->numcon - 1; i >= 0; i--) {
+    const lrxicon *r = p->cons[i];
+    if (r->len == 0) {
+      if (r->lb > 0 || r->ub < 0) return MIO_STATUS_INFEASIBLE;
+    } else if (!(r->lb == -inf && r->ub == inf)) {
+      continue;
+    }
+    const int32_t st = prob_removerow(p, i);
+    if (st) return st;
+  }
+  return 0;
+}
+
+namespace {
+
+int32_t solvesteps(lrxi *o) {
+  set *s = o->settings;
+  prob *p = o->problem;
+  int32_t st = lrxi_raiseevent(o, 1);
+  if (st) return st;
+  int32_t numint = 0;
+  for (int32_t j = 0; j < p->numvar; j++) numint += p->vars[j]->type != 0;
+  lrxi_resolveauto(s, p->numcone, numint);
+  if ((st = lrxi_cleanrows(p))) return st;
+  if ((st = miomain_processroot(o, s->rootrepeatpresolve != 0 ? 2 : 1, 1))) return st;
+  if ((st = pseudocost_create(o->mem, p, &o->pseudocosts, nullptr))) return st;
+  if ((st = opti_setupjobs(o))) return st;
+  prob_sortrowterms(p);
+  if ((st = prob_setupjobs(o))) return st;
+  // The root node's evaluation: on the first job's relaxation, made above.
+  node *root = nodepqueue_count(o->jobs[0]->tree->queue) > 0 ? nodepqueue_top(o->jobs[0]->tree->queue, 0) : nullptr;
+  if (root && (st = lrxi_solveroot(o, 1, root))) return st;
+  return lrxi_search(o);
+}
+
+}  // namespace
+
+int32_t lrxi_solve(lrxi *o) {
+  int32_t st = solvesteps(o);
+  double z = 0;
+  if (st == MIO_STATUS_INFEASIBLE && solpool_getbest(o->pool, &z) > 0) st = MIO_STATUS_ABS_GAP;
+  return st;
+}
+
+int32_t lrxi_solvesub(lrxi *parent, lrxi *sub, prob *p, int32_t) {
+  if (parent->submip == 1) return 0;
+  sub->settings->debugoptions = parent->settings->debugoptions;
+  sub->settings->numdebugoptions = parent->settings->numdebugoptions;
+  sub->problem = p;
+  sub->relaxenv = parent->relaxenv;
+  sub->submip = 1;
+  lrxi_parentlink link{parent, 0, nullptr};
+  lrxi_eventrecord record{sub, &link, solpool_transferchild};
+  lrxi_setcallback(sub, &record, lrxi_forwardevent);
+  const int32_t st = lrxi_solve(sub);
+  lrxi_setcallback(sub, nullptr, nullptr);
+  return st;
+}
