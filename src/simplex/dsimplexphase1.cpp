@@ -99,14 +99,19 @@ void dsimplex_phaseone(double objscale, double cfix, sysenv *sys, void *callerda
     if (stat->status != 0) return false;
     // The scale factors are by the full problem's indices: not handed on.
     if (!useprimal) {
-      const int32_t clean = stat->primalclean;
+      const int32_t clean = stat->primalclean, perturbok = stat->dualperturbok;
       stat->primalclean = 2;
+      // The auxiliary problem is degenerate throughout (its finite bounds
+      // are zero): a cold run perturbs the costs, else the dual loop may
+      // stall on it.
+      stat->dualperturbok = 1;
       const dsimplex_bounds own{bkc, blc, buc, bkx, blx, bux};
       dsimplex_solve(sys, par, stat, report, m, n, objscale, auxcfix, nullptr, nullptr, cc, c, a, at, bkc, blc, buc,
                      bkx, blx, bux, &own, prosta, solsta, skc, skx, xc, xx, y, slc, suc, slx, sux, bashead, xb,
                      weightkind, rowweight, colweight, lu, progressdata, progressfunc, iworksize, iwork, iworksize2,
                      iwork2, rworksize, rwork, rworksize2, rwork2);
       stat->primalclean = 2;
+      stat->dualperturbok = perturbok;
       (void)clean;
     } else {
       const int32_t k = stat->dualized ? 2 : 1;

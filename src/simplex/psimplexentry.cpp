@@ -279,11 +279,22 @@ void psimplex_optimize(sysenv *sys, void *callerdata, simparam *par, simstat *st
     if (!dcols || !dlink || !dscaled || !dfactors || !w1 || !w2 || !dw) {
       stat->status = 1;
     } else {
-      usimplex_findparallelvecs(sys, m, n, a, *at, bkc, 1e-10, &ndup, dcols, dlink, M + 3 * N, w1, M, w2, 2 * N, dw);
+      // The search refills columns whose subscripts are not ascending (with
+      // absolute values): it works on a copy of the matrix.
+      spmat *acopy = spmat_dup(a, 0);
+      if (acopy) {
+        usimplex_findparallelvecs(sys, m, n, acopy, *at, bkc, 1e-10, &ndup, dcols, dlink, M + 3 * N, w1, M, w2, 2 * N,
+                                  dw);
+        spmat_free(&acopy);
+      } else {
+        stat->status = 1;
+      }
       // The scaling and its undoing round: the caller's costs, bounds and
       // entries come back from copies.
-      kept.c = SYSENV_ALLOC(sys, double, N), kept.blx = SYSENV_ALLOC(sys, double, N);
-      kept.bux = SYSENV_ALLOC(sys, double, N), kept.val = SYSENV_ALLOC(sys, double, nnz + 1);
+      if (stat->status == 0) {
+        kept.c = SYSENV_ALLOC(sys, double, N), kept.blx = SYSENV_ALLOC(sys, double, N);
+        kept.bux = SYSENV_ALLOC(sys, double, N), kept.val = SYSENV_ALLOC(sys, double, nnz + 1);
+      }
       if (!kept.c || !kept.blx || !kept.bux || !kept.val) {
         stat->status = 1;
       } else {
