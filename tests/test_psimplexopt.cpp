@@ -174,9 +174,11 @@ TEST(PsimplexOptimize, FarkasCertificatesAndRays) {
 namespace {
 
 // d with copies of some columns scaled (parallel columns) and singleton
-// columns on some rows, each with its own bounds and a proportional cost.
+// columns on some rows, each with its own bounds and a proportional cost;
+// every second column stores its entries in descending row order.
 LpData withduplicates(const LpData &d, std::mt19937 &g) {
   LpData e = d;
+  for (int32_t j = 0; j < e.n; j += 2) std::reverse(e.cols[j].begin(), e.cols[j].end());
   std::uniform_real_distribution<double> u(0.5, 2.0);
   for (int32_t j = 0; j < d.n; j += 3) {
     const double f = u(g) * (g() % 2 ? 1.0 : -1.0);

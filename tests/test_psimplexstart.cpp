@@ -456,3 +456,57 @@ TEST(PsimplexPush, SuperbasicStartsArePushedOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bound-tightening trial of a cold start (level 1, no singleton
+// columns, fewer than 99 percent of the rows violated: no swap runs): the
+// infeasibility of the basic items never grows by more than tolx; a trial
+// that was undone leaves the slack start's values bit for bit.
+TEST(PsimplexCrash, BoundTrialNeverWorsens) {
+  int32_t kept = 0, undone = 0;
+  for (int32_t trial = 0; trial < 40; trial++) {
+    const lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(1900 + trial, 8 + trial % 5, 12, 0.4);
+    bool singleton = false;
+    for (const auto &col : p.lp.cols) singleton = singleton || col.size() == 1;
+    if (singleton) continue;
+    StartRun s(p.lp);
+    s.r.f.par.hotstart = 0;
+    s.r.f.par.crash[1] = 1;
+    s.run();
+    ASSERT_EQ(s.r.f.stat.status, 0);
+    s.expectconsistent("trial");
+    // The slack start by its rule, and its row violations.
+    const int32_t m = s.r.f.m, n = s.r.f.n;
+    std::vector<double> x0(n, 0.0), act(m, 0.0);
+    for (int32_t j = 0; j < n; j++) {
+      const int32_t k = s.r.f.bkx[j];
+      const double l = s.r.f.blx[j], u = s.r.f.bux[j];
+      x0[j] = k == LRX_BK_FR ? 0.0 : k == LRX_BK_UP ? u : k == LRX_BK_RA && std::fabs(u) <= std::fabs(l) ? u : l;
+      for (auto [i, v] : s.r.f.cols[j]) act[i] += v * x0[j];
+    }
+    auto violation = [&](int32_t i, double v) {
+      double w = 0.0;
+      if (usimplex_haslower(s.r.f.bkc[i])) w = std::fmax(w, s.r.f.blc[i] - v);
+      if (usimplex_hasupper(s.r.f.bkc[i])) w = std::fmax(w, v - s.r.f.buc[i]);
+      return w > s.r.f.par.tolx[1] ? w : 0.0;
+    };
+    double before = 0.0, after = 0.0;
+    int32_t rows = 0;
+    for (int32_t i = 0; i < m; i++) before += violation(i, act[i]), rows += violation(i, act[i]) > 0.0;
+    if (rows == 0 || rows >= 0.99 * m) continue;
+    for (int32_t pos = 0; pos < m; pos++)
+      if (s.r.f.head[pos] < m) after += violation(s.r.f.head[pos], s.r.f.xb[pos]);
+    EXPECT_LE(after, before + s.r.f.par.tolx[1]) << trial;
+    if (s.superbasic) {
+      kept++;
+    } else {
+      EXPECT_EQ(s.r.f.xx, x0) << trial;
+      undone++;
+    }
+  }
+  EXPECT_GT(kept + undone, 10);
+  std::printf("bound trial: %d kept, %d without a move kept\n", kept, undone);
+}
+
+}  // namespace

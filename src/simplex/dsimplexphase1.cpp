@@ -17,15 +17,6 @@
 
 namespace {
 
-// Frees every non-null pointer of the list.
-template <typename... T>
-void freeall(sysenv *sys, T *&...p) {
-  auto one = [sys](auto *&q) {
-    if (q) SYSENV_FREE(sys, q);
-  };
-  (one(p), ...);
-}
-
 // The status key of a nonbasic item put onto its real bounds after the
 // box road (bases and superbasics stay).
 void boxrepair(int32_t &sk, int32_t bk, double lo, double up, double &x) {
@@ -108,14 +99,19 @@ void dsimplex_phaseone(double objscale, double cfix, sysenv *sys, void *callerda
     if (stat->status != 0) return false;
     // The scale factors are by the full problem's indices: not handed on.
     if (!useprimal) {
-      const int32_t clean = stat->primalclean;
+      const int32_t clean = stat->primalclean, perturbok = stat->dualperturbok;
       stat->primalclean = 2;
+      // The auxiliary problem is degenerate throughout (its finite bounds
+      // are zero): a cold run perturbs the costs, else the dual loop may
+      // stall on it.
+      stat->dualperturbok = 1;
       const dsimplex_bounds own{bkc, blc, buc, bkx, blx, bux};
       dsimplex_solve(sys, par, stat, report, m, n, objscale, auxcfix, nullptr, nullptr, cc, c, a, at, bkc, blc, buc,
                      bkx, blx, bux, &own, prosta, solsta, skc, skx, xc, xx, y, slc, suc, slx, sux, bashead, xb,
                      weightkind, rowweight, colweight, lu, progressdata, progressfunc, iworksize, iwork, iworksize2,
                      iwork2, rworksize, rwork, rworksize2, rwork2);
       stat->primalclean = 2;
+      stat->dualperturbok = perturbok;
       (void)clean;
     } else {
       const int32_t k = stat->dualized ? 2 : 1;
@@ -157,19 +153,13 @@ void dsimplex_phaseone(double objscale, double cfix, sysenv *sys, void *callerda
     auxcfix = stat->auxsign ? -1.0 : 1.0;
     const int32_t swap = stat->objinfswap, clean = stat->primalclean;
     stat->objinfswap = 1, stat->boxroad = 1;
-    int32_t *sbkc = SYSENV_CALLOC(sys, int32_t, m), *sskc = SYSENV_CALLOC(sys, int32_t, m);
-    int32_t *sbkx = SYSENV_CALLOC(sys, int32_t, n), *sskx = SYSENV_CALLOC(sys, int32_t, n);
-    double *sblc = SYSENV_CALLOC(sys, double, m), *sbuc = SYSENV_CALLOC(sys, double, m);
-    double *scc = SYSENV_CALLOC(sys, double, m), *sxc = SYSENV_CALLOC(sys, double, m);
-    double *sblx = SYSENV_CALLOC(sys, double, n), *sbux = SYSENV_CALLOC(sys, double, n);
-    double *sc = SYSENV_CALLOC(sys, double, n), *sxx = SYSENV_CALLOC(sys, double, n);
-    if (!sbkc || !sskc || !sbkx || !sskx || !sblc || !sbuc || !scc || !sxc || !sblx || !sbux || !sc || !sxx) {
+    // Keys, bounds and costs come back from copies (the status keys and
+    // values are the solve's).
+    usimplex_saved sv{};
+    if (usimplex_savedalloc(sys, m, n, 1, &sv)) {
       stat->status = 1;
     } else if (stat->status == 0) {
-      std::copy(bkc, bkc + m, sbkc), std::copy(skc, skc + m, sskc), std::copy(bkx, bkx + n, sbkx);
-      std::copy(skx, skx + n, sskx), std::copy(blc, blc + m, sblc), std::copy(buc, buc + m, sbuc);
-      std::copy(cc, cc + m, scc), std::copy(xc, xc + m, sxc), std::copy(blx, blx + n, sblx);
-      std::copy(bux, bux + n, sbux), std::copy(c, c + n, sc), std::copy(xx, xx + n, sxx);
+      usimplex_save(m, n, bkc, blc, buc, bkx, blx, bux, cc, c, &sv);
       // The average length of the columns that can move.
       int64_t total = 0;
       int32_t counted = 0;
@@ -191,9 +181,7 @@ void dsimplex_phaseone(double objscale, double cfix, sysenv *sys, void *callerda
         }
         if (compressedsolve(primal != 0)) {
           par->hotstart = 1;
-          std::copy(sbkc, sbkc + m, bkc), std::copy(sbkx, sbkx + n, bkx), std::copy(sblc, sblc + m, blc);
-          std::copy(sbuc, sbuc + m, buc), std::copy(sblx, sblx + n, blx), std::copy(sbux, sbux + n, bux);
-          std::copy(scc, scc + m, cc), std::copy(sc, sc + n, c);
+          usimplex_restore(m, n, &sv, bkc, blc, buc, bkx, blx, bux, cc, c);
           bool ok = true;
           for (int32_t i = 0; i < m; i++) {
             boxrepair(skc[i], bkc[i], blc[i], buc[i], xc[i]);
@@ -207,26 +195,22 @@ void dsimplex_phaseone(double objscale, double cfix, sysenv *sys, void *callerda
           fallback = !ok;
         } else {
           // The compression failed: nothing was changed but the bounds.
-          std::copy(sbkc, sbkc + m, bkc), std::copy(sbkx, sbkx + n, bkx), std::copy(sblc, sblc + m, blc);
-          std::copy(sbuc, sbuc + m, buc), std::copy(sblx, sblx + n, blx), std::copy(sbux, sbux + n, bux);
+          usimplex_restore(m, n, &sv, bkc, blc, buc, bkx, blx, bux, nullptr, nullptr);
         }
       }
     }
-    freeall(sys, sbkc, sskc, sbkx, sskx, sblc, sbuc, scc, sxc, sblx, sbux, sc, sxx);
+    usimplex_savedfree(sys, &sv);
     stat->objinfswap = swap, stat->primalclean = clean, stat->boxroad = 0;
     if (fallback && stat->status != 0) fallback = false;
   } else {
     auxcfix = cfix;
   }
   if (fallback) {
-    int32_t *sbkc = SYSENV_CALLOC(sys, int32_t, m), *sbkx = SYSENV_CALLOC(sys, int32_t, n);
-    double *sblc = SYSENV_CALLOC(sys, double, m), *sbuc = SYSENV_CALLOC(sys, double, m);
-    double *sblx = SYSENV_CALLOC(sys, double, n), *sbux = SYSENV_CALLOC(sys, double, n);
-    if (!sbkc || !sbkx || !sblc || !sbuc || !sblx || !sbux) {
+    usimplex_saved sv{};
+    if (usimplex_savedalloc(sys, m, n, 0, &sv)) {
       stat->status = 1;
     } else if (stat->status == 0) {
-      std::copy(bkc, bkc + m, sbkc), std::copy(bkx, bkx + n, sbkx), std::copy(blc, blc + m, sblc);
-      std::copy(buc, buc + m, sbuc), std::copy(blx, blx + n, sblx), std::copy(bux, bux + n, sbux);
+      usimplex_save(m, n, bkc, blc, buc, bkx, blx, bux, nullptr, nullptr, &sv);
       stat->fixroad = 1;
       auto fix = [](int32_t &bk, double &lo, double &up) {
         if (bk == LRX_BK_RA || bk == LRX_BK_FX) bk = LRX_BK_FX, lo = up = 0.0;
@@ -234,8 +218,7 @@ void dsimplex_phaseone(double objscale, double cfix, sysenv *sys, void *callerda
       for (int32_t i = 0; i < m; i++) fix(bkc[i], blc[i], buc[i]);
       for (int32_t j = 0; j < n; j++) fix(bkx[j], blx[j], bux[j]);
       const bool solved = compressedsolve(false);
-      std::copy(sbkc, sbkc + m, bkc), std::copy(sbkx, sbkx + n, bkx), std::copy(sblc, sblc + m, blc);
-      std::copy(sbuc, sbuc + m, buc), std::copy(sblx, sblx + n, blx), std::copy(sbux, sbux + n, bux);
+      usimplex_restore(m, n, &sv, bkc, blc, buc, bkx, blx, bux, nullptr, nullptr);
       if (solved) {
         auto repair = [&](int32_t &sk, int32_t bk, double lo, double up, double &x, double d) {
           if (sk == LRX_SK_FIX) {
@@ -255,7 +238,7 @@ void dsimplex_phaseone(double objscale, double cfix, sysenv *sys, void *callerda
       }
       stat->fixroad = 0;
     }
-    freeall(sys, sbkc, sbkx, sblc, sbuc, sblx, sbux);
+    usimplex_savedfree(sys, &sv);
   }
   (void)rowscale, (void)colscale;
   stat->phaseoneactive = stat->phaseoneactive2 = 0;

@@ -87,18 +87,13 @@ int32_t psimplex_dupvecfeasible(sysenv *sys, simparam *par, simstat *stat, int32
     sysenv_debugend(sys, "psimplex_dupvecfeasible", 1, par->debuglevel, nullptr);
     return 0;
   }
-  const int64_t M = std::max(m, 1), N = std::max(n, 1);
-  int32_t *sbkc = SYSENV_CALLOC(sys, int32_t, M), *sbkx = SYSENV_CALLOC(sys, int32_t, N);
-  double *sblc = SYSENV_CALLOC(sys, double, M), *sbuc = SYSENV_CALLOC(sys, double, M);
-  double *scc = SYSENV_CALLOC(sys, double, M), *sblx = SYSENV_CALLOC(sys, double, N);
-  double *sbux = SYSENV_CALLOC(sys, double, N), *sc = SYSENV_CALLOC(sys, double, N);
-  double *rep = SYSENV_CALLOC(sys, double, N);
-  if (!sbkc || !sbkx || !sblc || !sbuc || !scc || !sblx || !sbux || !sc || !rep) {
+  const int64_t N = std::max(n, 1);
+  usimplex_saved sv{};
+  double *rep = usimplex_savedalloc(sys, m, n, 1, &sv) ? nullptr : SYSENV_CALLOC(sys, double, N);
+  if (!rep) {
     stat->status = 1;
   } else {
-    std::copy(bkc, bkc + m, sbkc), std::copy(blc, blc + m, sblc), std::copy(buc, buc + m, sbuc);
-    std::copy(cc, cc + m, scc), std::copy(bkx, bkx + n, sbkx), std::copy(blx, blx + n, sblx);
-    std::copy(bux, bux + n, sbux), std::copy(c, c + n, sc);
+    usimplex_save(m, n, bkc, blc, buc, bkx, blx, bux, cc, c, &sv);
     auto natural = [&](int32_t j) {
       const int32_t k = bkx[j];
       if (k == LRX_BK_LO) return blx[j];
@@ -172,20 +167,17 @@ int32_t psimplex_dupvecfeasible(sysenv *sys, simparam *par, simstat *stat, int32
     par->debuglevel = debuglevel;
     stat->primaldupvec = 0;
     if (!spmat_transpose(a, nullptr, 0, 1, at) && stat->status == 0) stat->status = 1;
-    psimplex_dupsplit(sys, m, duprec, tolx, sbkc, sblc, sbuc, sbkx, sblx, sbux, skc, skx, xc, xx);
+    psimplex_dupsplit(sys, m, duprec, tolx, sv.bkc, sv.blc, sv.buc, sv.bkx, sv.blx, sv.bux, skc, skx, xc, xx);
     for (int32_t i = 0; i < m; i++)
       if (bkc[i] == LRX_BK_FR) xc[i] = spmat_dotvec(*at, i, xx);
     usimplex_gatherbasic(sys, m, bashead, xc, xx, xb);
-    std::copy(sbkc, sbkc + m, bkc), std::copy(sblc, sblc + m, blc), std::copy(sbuc, sbuc + m, buc);
-    std::copy(scc, scc + m, cc), std::copy(sbkx, sbkx + n, bkx), std::copy(sblx, sblx + n, blx);
-    std::copy(sbux, sbux + n, bux), std::copy(sc, sc + n, c);
+    usimplex_restore(m, n, &sv, bkc, blc, buc, bkx, blx, bux, cc, c);
     ludat_invalidate(lu);
     *prosta = *solsta = 0;
     par->hotstart = 4;
   }
-  for (void *p : {(void *)sbkc, (void *)sbkx, (void *)sblc, (void *)sbuc, (void *)scc, (void *)sblx, (void *)sbux,
-                  (void *)sc, (void *)rep})
-    if (p) SYSENV_FREE(sys, p);
+  usimplex_savedfree(sys, &sv);
+  if (rep) SYSENV_FREE(sys, rep);
   sysenv_debugend(sys, "psimplex_dupvecfeasible", 1, par->debuglevel, nullptr);
   return result;
 }

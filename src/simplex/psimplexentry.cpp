@@ -156,11 +156,8 @@ void psimplex_phaseone(double objscale, double cfix, sysenv *sys, void *callerda
                        int64_t rworksize2, double *rwork2) {
   const int32_t m = numcon, n = numvar;
   const int64_t M = std::max(m, 1), N = std::max(n, 1);
-  int32_t *sbkc = SYSENV_CALLOC(sys, int32_t, M), *sbkx = SYSENV_CALLOC(sys, int32_t, N);
-  double *sblc = SYSENV_CALLOC(sys, double, M), *sbuc = SYSENV_CALLOC(sys, double, M);
-  double *scc = SYSENV_CALLOC(sys, double, M), *sblx = SYSENV_CALLOC(sys, double, N);
-  double *sbux = SYSENV_CALLOC(sys, double, N), *sc = SYSENV_CALLOC(sys, double, N);
-  if (!sbkc || !sbkx || !sblc || !sbuc || !scc || !sblx || !sbux || !sc) {
+  usimplex_saved sv{};
+  if (usimplex_savedalloc(sys, m, n, 1, &sv)) {
     stat->status = 1;
   } else if (stat->status == 0) {
     stat->innerrun = 1;
@@ -168,9 +165,7 @@ void psimplex_phaseone(double objscale, double cfix, sysenv *sys, void *callerda
     const int32_t kind = stat->kind;
     if (resetstats) usimplex_resetstats(sys, stat, kind, m, n), resetstats = 0;
     if (report_ && progressfunc) stat->status = report(sys, stat, 44, progressdata, progressfunc);
-    std::copy(bkc, bkc + m, sbkc), std::copy(bkx, bkx + n, sbkx);
-    std::copy(blc, blc + m, sblc), std::copy(buc, buc + m, sbuc), std::copy(cc, cc + m, scc);
-    std::copy(blx, blx + n, sblx), std::copy(bux, bux + n, sbux), std::copy(c, c + n, sc);
+    usimplex_save(m, n, bkc, blc, buc, bkx, blx, bux, cc, c, &sv);
     if (dualroad) {
       // The dual simplex on zero costs finds a primal feasible basis.
       const int32_t dualmode = stat->dualmode, degen = par->degen;
@@ -197,7 +192,7 @@ void psimplex_phaseone(double objscale, double cfix, sysenv *sys, void *callerda
         int32_t changecount = 0, done = 0, cleanup = 0;
         usimplex_boundblock b{};
         b.m = m, b.n = n, b.head = bashead, b.a = a, b.at = at;
-        b.bkc = sbkc, b.blc = sblc, b.buc = sbuc, b.bkx = sbkx, b.blx = sblx, b.bux = sbux;
+        b.bkc = sv.bkc, b.blc = sv.blc, b.buc = sv.buc, b.bkx = sv.bkx, b.blx = sv.blx, b.bux = sv.bux;
         b.wbkc = bkc, b.wblc = blc, b.wbuc = buc, b.wbkx = bkx, b.wblx = blx, b.wbux = bux;
         b.solsta = solsta, b.skc = skc, b.skx = skx, b.xc = xc, b.xx = xx, b.y = y;
         b.slc = slc, b.suc = suc, b.slx = slx, b.sux = sux;
@@ -213,9 +208,7 @@ void psimplex_phaseone(double objscale, double cfix, sysenv *sys, void *callerda
         }
         usimplex_unshiftbounds(sys, par, stat, 1, &cleanup, &b);
         // The caller's bounds again, and the nonbasic values on them.
-        std::copy(sbkc, sbkc + m, bkc), std::copy(sbkx, sbkx + n, bkx);
-        std::copy(sblc, sblc + m, blc), std::copy(sbuc, sbuc + m, buc);
-        std::copy(sblx, sblx + n, blx), std::copy(sbux, sbux + n, bux);
+        usimplex_restore(m, n, &sv, bkc, blc, buc, bkx, blx, bux, nullptr, nullptr);
         if (cleanup && stat->status == 0 && ludat_isfactored(lu))
           psimplex_pushsuperbasic(objscale, cfix, sys, par, stat, m, n, cc, c, a, *at, bkc, blc, buc, bkx, blx, bux,
                                   prosta, solsta, skc, skx, xc, xx, y, slc, slx, bashead, xb, lu, progressdata,
@@ -227,12 +220,10 @@ void psimplex_phaseone(double objscale, double cfix, sysenv *sys, void *callerda
     par->hotstart = 1;
     stat->coldstart = 1;
     stat->counters[kind][PSIMPLEX_CNT_INFITER] += stat->counters[kind][PSIMPLEX_CNT_ITER];
-    std::copy(sbkc, sbkc + m, bkc), std::copy(sbkx, sbkx + n, bkx);
-    std::copy(sblc, sblc + m, blc), std::copy(sbuc, sbuc + m, buc), std::copy(scc, scc + m, cc);
-    std::copy(sblx, sblx + n, blx), std::copy(sbux, sbux + n, bux), std::copy(sc, sc + n, c);
+    usimplex_restore(m, n, &sv, bkc, blc, buc, bkx, blx, bux, cc, c);
     stat->innerrun = 0;
   }
-  freeall(sys, sbkc, sbkx, sblc, sbuc, scc, sblx, sbux, sc);
+  usimplex_savedfree(sys, &sv);
 }
 
 void psimplex_optimize(sysenv *sys, void *callerdata, simparam *par, simstat *stat, int32_t resetstats,
@@ -288,11 +279,22 @@ void psimplex_optimize(sysenv *sys, void *callerdata, simparam *par, simstat *st
     if (!dcols || !dlink || !dscaled || !dfactors || !w1 || !w2 || !dw) {
       stat->status = 1;
     } else {
-      usimplex_findparallelvecs(sys, m, n, a, *at, bkc, 1e-10, &ndup, dcols, dlink, M + 3 * N, w1, M, w2, 2 * N, dw);
+      // The search refills columns whose subscripts are not ascending (with
+      // absolute values): it works on a copy of the matrix.
+      spmat *acopy = spmat_dup(a, 0);
+      if (acopy) {
+        usimplex_findparallelvecs(sys, m, n, acopy, *at, bkc, 1e-10, &ndup, dcols, dlink, M + 3 * N, w1, M, w2, 2 * N,
+                                  dw);
+        spmat_free(&acopy);
+      } else {
+        stat->status = 1;
+      }
       // The scaling and its undoing round: the caller's costs, bounds and
       // entries come back from copies.
-      kept.c = SYSENV_ALLOC(sys, double, N), kept.blx = SYSENV_ALLOC(sys, double, N);
-      kept.bux = SYSENV_ALLOC(sys, double, N), kept.val = SYSENV_ALLOC(sys, double, nnz + 1);
+      if (stat->status == 0) {
+        kept.c = SYSENV_ALLOC(sys, double, N), kept.blx = SYSENV_ALLOC(sys, double, N);
+        kept.bux = SYSENV_ALLOC(sys, double, N), kept.val = SYSENV_ALLOC(sys, double, nnz + 1);
+      }
       if (!kept.c || !kept.blx || !kept.bux || !kept.val) {
         stat->status = 1;
       } else {

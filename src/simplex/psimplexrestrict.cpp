@@ -250,19 +250,19 @@ void psimplex_restrictedsolve(sysenv *sys, void *callerdata, simparam *par, sims
   const bool autosel = !(s0 >= 1 && s0 <= 9);
   if (autosel) par->selection[k] = 5;
   const int64_t Mm = m, Nn = n;
-  int32_t *sbkc = SYSENV_CALLOC(sys, int32_t, Mm), *sbkx = SYSENV_CALLOC(sys, int32_t, Nn);
-  double *sblc = SYSENV_CALLOC(sys, double, Mm), *sbuc = SYSENV_CALLOC(sys, double, Mm);
-  double *sblx = SYSENV_CALLOC(sys, double, Nn), *sbux = SYSENV_CALLOC(sys, double, Nn);
-  double *scc = SYSENV_CALLOC(sys, double, Mm), *sc = SYSENV_CALLOC(sys, double, Nn);
+  usimplex_saved sv{};
+  const int32_t savedfailed = usimplex_savedalloc(sys, m, n, 1, &sv);
+  int32_t *sbkc = sv.bkc, *sbkx = sv.bkx;
+  double *sblc = sv.blc, *sbuc = sv.buc, *sblx = sv.blx, *sbux = sv.bux;
   int32_t *start = SYSENV_CALLOC(sys, int32_t, Nn), *cand = SYSENV_CALLOC(sys, int32_t, Nn);
   double *score = SYSENV_CALLOC(sys, double, Nn), *ckey = SYSENV_CALLOC(sys, double, Nn);
   double *w = SYSENV_CALLOC(sys, double, Mm);
   auto release = [&]() {
-    for (void *p : {(void *)sbkc, (void *)sbkx, (void *)sblc, (void *)sbuc, (void *)sblx, (void *)sbux, (void *)scc,
-                    (void *)sc, (void *)start, (void *)cand, (void *)score, (void *)ckey, (void *)w})
+    usimplex_savedfree(sys, &sv);
+    for (void *p : {(void *)start, (void *)cand, (void *)score, (void *)ckey, (void *)w})
       if (p) SYSENV_FREE(sys, p);
   };
-  if (!sbkc || !sbkx || !sblc || !sbuc || !sblx || !sbux || !scc || !sc || !start || !cand || !score || !ckey || !w) {
+  if (savedfailed || !start || !cand || !score || !ckey || !w) {
     stat->status = 1;
     release();
     par->selection[k] = s0;
@@ -272,9 +272,7 @@ void psimplex_restrictedsolve(sysenv *sys, void *callerdata, simparam *par, sims
   bas.env = sys, bas.maxdim = m, bas.nbasis = m, bas.basis = bashead;
   bool freerow = false;
   for (int32_t i = 0; i < m; i++) freerow = freerow || bkc[i] == LRX_BK_FR;
-  std::copy(bkc, bkc + m, sbkc), std::copy(blc, blc + m, sblc), std::copy(buc, buc + m, sbuc);
-  std::copy(bkx, bkx + n, sbkx), std::copy(blx, blx + n, sblx), std::copy(bux, bux + n, sbux);
-  std::copy(cc, cc + m, scc), std::copy(c, c + n, sc);
+  usimplex_save(m, n, bkc, blc, buc, bkx, blx, bux, cc, c, &sv);
   auto outside = [&](int32_t j) { return skx[j] == LRX_SK_FIX && sbkx[j] != LRX_BK_FX; };
   if (h0 == 0) {
     std::fill(y, y + m, 0.0);
@@ -337,10 +335,7 @@ void psimplex_restrictedsolve(sysenv *sys, void *callerdata, simparam *par, sims
                                                            : LRX_SK_SUPBAS;
     }
   };
-  auto restorebounds = [&]() {
-    std::copy(sbkc, sbkc + m, bkc), std::copy(sblc, sblc + m, blc), std::copy(sbuc, sbuc + m, buc);
-    std::copy(sbkx, sbkx + n, bkx), std::copy(sblx, sblx + n, blx), std::copy(sbux, sbux + n, bux);
-  };
+  auto restorebounds = [&]() { usimplex_restore(m, n, &sv, bkc, blc, buc, bkx, blx, bux, nullptr, nullptr); };
   int32_t itprev = 0, noprogress = 0, stall = 0, zeroiter = 0;
   double objprev = 0.0, infprev = 0.0;
   int32_t &iters = stat->counters[k][PSIMPLEX_CNT_ITER];
@@ -509,8 +504,7 @@ void psimplex_restrictedsolve(sysenv *sys, void *callerdata, simparam *par, sims
   stat->restrictsolve = 0;
   const bool levelactive = lev.active != 0;
   if (lev.active) psimplex_levelend(lev, m, sbkc, sblc, sbuc, sbkx, sblx, sbux, skc, skx);
-  restorebounds();
-  std::copy(scc, scc + m, cc), std::copy(sc, sc + n, c);
+  usimplex_restore(m, n, &sv, bkc, blc, buc, bkx, blx, bux, cc, c);
   std::fill(y, y + m, 0.0);
   settlestart();
   par->hotstart = freerow || levelactive ? 4 : 1;

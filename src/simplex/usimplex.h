@@ -70,6 +70,22 @@ struct usimplex_carver {
   int64_t left() const { return size - used; }
 };
 
+// Saved copies of a problem's keys and bounds (and, when asked, its costs)
+// that a stage changes and must give back.
+struct usimplex_saved {
+  int32_t *bkc, *bkx;
+  double *blc, *buc, *blx, *bux, *cc, *c;
+};
+// Allocates the copies (costs with withcosts); 1 and nothing held when
+// memory runs out.
+int32_t usimplex_savedalloc(sysenv *sys, int32_t m, int32_t n, int32_t withcosts, usimplex_saved *s);
+void usimplex_savedfree(sysenv *sys, usimplex_saved *s);
+// Copies the arrays into the saved copies, or back (costs when held and cc given).
+void usimplex_save(int32_t m, int32_t n, const int32_t *bkc, const double *blc, const double *buc, const int32_t *bkx,
+                   const double *blx, const double *bux, const double *cc, const double *c, usimplex_saved *s);
+void usimplex_restore(int32_t m, int32_t n, const usimplex_saved *s, int32_t *bkc, double *blc, double *buc,
+                      int32_t *bkx, double *blx, double *bux, double *cc, double *c);
+
 // Bound keys with a lower (LO, FX, RA) or an upper (UP, FX, RA) bound.
 inline bool usimplex_haslower(int32_t bk) { return bk == LRX_BK_LO || bk == LRX_BK_FX || bk == LRX_BK_RA; }
 inline bool usimplex_hasupper(int32_t bk) { return bk == LRX_BK_UP || bk == LRX_BK_FX || bk == LRX_BK_RA; }

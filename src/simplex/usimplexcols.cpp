@@ -2,6 +2,7 @@
 // their normalization onto one column and the way back, and the
 // duplicate-column groups of the iteration.
 #include <cmath>
+#include <initializer_list>
 
 #include "cpub/spmat.h"
 #include "cpub/sysenv.h"
@@ -333,4 +334,46 @@ void usimplex_restorecolumns(sysenv *sys, simparam *par, int32_t m, int32_t n, c
     }
   }
   par->hotstart = 4;
+}
+
+int32_t usimplex_savedalloc(sysenv *sys, int32_t m, int32_t n, int32_t withcosts, usimplex_saved *s) {
+  const int64_t M = m > 0 ? m : 1, N = n > 0 ? n : 1;
+  *s = usimplex_saved{};
+  s->bkc = SYSENV_CALLOC(sys, int32_t, M), s->bkx = SYSENV_CALLOC(sys, int32_t, N);
+  s->blc = SYSENV_CALLOC(sys, double, M), s->buc = SYSENV_CALLOC(sys, double, M);
+  s->blx = SYSENV_CALLOC(sys, double, N), s->bux = SYSENV_CALLOC(sys, double, N);
+  bool ok = s->bkc && s->bkx && s->blc && s->buc && s->blx && s->bux;
+  if (ok && withcosts) {
+    s->cc = SYSENV_CALLOC(sys, double, M), s->c = SYSENV_CALLOC(sys, double, N);
+    ok = s->cc && s->c;
+  }
+  if (!ok) usimplex_savedfree(sys, s);
+  return ok ? 0 : 1;
+}
+
+void usimplex_savedfree(sysenv *sys, usimplex_saved *s) {
+  for (void *p : {(void *)s->bkc, (void *)s->bkx, (void *)s->blc, (void *)s->buc, (void *)s->blx, (void *)s->bux,
+                  (void *)s->cc, (void *)s->c})
+    if (p) SYSENV_FREE(sys, p);
+  *s = usimplex_saved{};
+}
+
+void usimplex_save(int32_t m, int32_t n, const int32_t *bkc, const double *blc, const double *buc, const int32_t *bkx,
+                   const double *blx, const double *bux, const double *cc, const double *c, usimplex_saved *s) {
+  for (int32_t i = 0; i < m; i++) s->bkc[i] = bkc[i], s->blc[i] = blc[i], s->buc[i] = buc[i];
+  for (int32_t j = 0; j < n; j++) s->bkx[j] = bkx[j], s->blx[j] = blx[j], s->bux[j] = bux[j];
+  if (s->cc && cc)
+    for (int32_t i = 0; i < m; i++) s->cc[i] = cc[i];
+  if (s->c && c)
+    for (int32_t j = 0; j < n; j++) s->c[j] = c[j];
+}
+
+void usimplex_restore(int32_t m, int32_t n, const usimplex_saved *s, int32_t *bkc, double *blc, double *buc,
+                      int32_t *bkx, double *blx, double *bux, double *cc, double *c) {
+  for (int32_t i = 0; i < m; i++) bkc[i] = s->bkc[i], blc[i] = s->blc[i], buc[i] = s->buc[i];
+  for (int32_t j = 0; j < n; j++) bkx[j] = s->bkx[j], blx[j] = s->blx[j], bux[j] = s->bux[j];
+  if (s->cc && cc)
+    for (int32_t i = 0; i < m; i++) cc[i] = s->cc[i];
+  if (s->c && c)
+    for (int32_t j = 0; j < n; j++) c[j] = s->c[j];
 }
