@@ -9,14 +9,14 @@
 #include "optimize/optdat.h"
 #include "lyrax.h"
 #include "prslv/checkcon.h"
+#include "prslv/dupcon.h"
 #include "prslv/dupvar.h"
 #include "misc/sort.h"
 #include "prslv/prlog.h"
 #include "prslv/reduce.h"
 
-// The passes that later join the sweep (duplicate constraints, linear dependencies and the
-// eliminator) take their places beside the dual pass, "Relaxing" and
-// "Simple relax" below.
+// The passes that later join the sweep (linear dependencies and the eliminator) take their places
+// beside the dual pass, "Relaxing" and "Simple relax" below.
 int32_t checkpro_passloop(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const spmat *acolt,
                           int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
                           int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, prslvlist *lists, stkbuf *buf,
@@ -63,6 +63,9 @@ int32_t checkpro_passloop(const prslvpar *par, prslv *obj, prslvsol *sol, prslvs
       if (prslvlist_isempty(lists)) {
         r = dupvar_duplicatevars(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax,
                                  lax, uax, lists, buf);
+        if (r == 0 && stat->prosta == 0)
+          r = dupcon_duplicatecons(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax,
+                                   nciuax, lax, uax, lists, buf);
         if (r) break;
         if (!prslvlist_isempty(lists)) changed = 1;
         if (stat->prosta) break;
