@@ -11,6 +11,7 @@
 
 #include "prslv/dupcon.h"
 #include "prslv/dupvar.h"
+#include "prslv/linblk.h"
 #include "prslv/postsolv.h"
 #include "support/prslvfix.h"
 
@@ -494,6 +495,64 @@ TEST(DupConStep, MergeDropEliminateAndInfeasible) {
       unreduce_restore(&p.par, p.obj);
       expect_optimal(d, s, c.optimum, 1e-7);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The dependency step alone on x + y = 2 beside a multiple 2x + 2y = 2 h, x, y in [0, 5], with
+// costs 1 and 2: an equal right-hand side (h = 2) removes one row and postsolves to the optimum
+// 2; h = 3 proves infeasibility with a Farkas certificate of y = +1 and -1 on the two rows and
+// removes nothing, also when memory runs out on the way (then the step fails with 1).
+TEST(LinDepStep, RedundantAndConflictingEqualities) {
+  for (double h : {2.0, 3.0}) {
+    SCOPED_TRACE(h);
+    LpData d(2, 2);
+    d.row(0, FX, 2.0, 2.0);
+    d.row(1, FX, 2 * h, 2 * h);
+    d.var(0, RA, 0.0, 5.0, 1.0);
+    d.var(1, RA, 0.0, 5.0, 2.0);
+    for (int32_t j = 0; j < 2; j++) d.entry(0, j, 1.0), d.entry(1, j, 2.0);
+    for (int64_t k = 1;; k++) {
+      SCOPED_TRACE(k);
+      FailAlloc fa;
+      Presolve p(d, &fa);
+      ASSERT_EQ(p.setup(false), 0);
+      p.arrays();
+      fa.fail_at = fa.count + k;
+      const int32_t r = linblk_check(&p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(),
+                                     p.varislinear.data(), p.connz.data(), p.varnz.data(), &p.lists, p.buf);
+      const bool failed = fa.failed;
+      fa.fail_at = 0;
+      EXPECT_EQ(p.stat.numlindeprun, 1);
+      if (h == 3.0) {
+        // Either the certificate or a failure; never a removed row.
+        EXPECT_EQ(p.bkc, (std::vector<int32_t>{FX, FX}));
+        EXPECT_EQ(p.stat.numlindep, 0);
+        if (!failed) {
+          ASSERT_EQ(r, 0);
+          expect_farkas_prslv(p);
+          EXPECT_EQ(std::fabs(p.itr.y[0]) + std::fabs(p.itr.y[1]) > 0, true);
+        } else {
+          EXPECT_TRUE(r == 0 || r == 1) << r;
+          EXPECT_TRUE(p.stat.prosta == 0 || p.stat.prosta == LRX_PRO_STA_PRIM_INFEAS);
+        }
+      } else if (!failed) {
+        ASSERT_EQ(r, 0);
+        EXPECT_EQ(p.stat.prosta, 0);
+        EXPECT_EQ(p.stat.numlindep, 1);
+        EXPECT_EQ(p.rtypes(), std::vector<int32_t>{1});
+        p.checks();
+        SolArrays s;
+        EXPECT_NEAR(p.solvereduced(nullptr, nullptr, nullptr, &s), 2.0, 1e-7);
+        ASSERT_EQ(postsolve(p, s), 0);
+        unreduce_restore(&p.par, p.obj);
+        expect_optimal(d, s, 2.0, 1e-7);
+      }
+      if (!failed) break;
+    }
+  }
 }
 
 }  // namespace

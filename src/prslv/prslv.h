@@ -131,6 +131,7 @@ struct prslvstat {
   int32_t numelimlast;
   int32_t numelimfreed;
   int32_t numlindeprun;
+  int32_t numlindep;
   int32_t numdupcon, numdupcondrop, numdupconelim;
   int32_t numdupvar;
   int32_t numrellower, numrelupper, numrelranged;
