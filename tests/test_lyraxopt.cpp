@@ -461,6 +461,8 @@ TEST(LyraxoptSettings, ParameterMapping) {
       // Basis identification is not on this road yet, whatever is asked.
       {LRX_IPAR_INTPNT_BASIS, LRX_BI_ALWAYS, 0, &optslvpar::bimode},
       {LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF, 0, &optslvpar::presolveuse},
+      {LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_ON, 1, &optslvpar::presolveuse},
+      {LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_FREE, 1, &optslvpar::presolveuse},
   };
   for (const Map &k : maps) {
     SCOPED_TRACE(testing::Message() << "parameter " << k.param << " value " << k.value);
