@@ -555,4 +555,24 @@ TEST(LinDepStep, RedundantAndConflictingEqualities) {
   }
 }
 
+// A removal the primitive declines is not counted: with free columns and kept row duals of 1, no
+// dependent row may go without making a reduced cost infeasible.
+TEST(LinDepStep, DeclinedRemovalIsNotCounted) {
+  LpData d(2, 2);
+  d.row(0, FX, 2.0, 2.0);
+  d.row(1, FX, 4.0, 4.0);
+  for (int32_t j = 0; j < 2; j++) d.var(j, FR, 0.0, 0.0, 0.0), d.entry(0, j, 1.0), d.entry(1, j, 2.0);
+  Presolve p(d);
+  p.par.keepdual = 1;
+  ASSERT_EQ(p.setup(false), 0);
+  p.arrays();
+  p.itr.slc = {1.0, 1.0};
+  ASSERT_EQ(linblk_check(&p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(), p.varislinear.data(),
+                         p.connz.data(), p.varnz.data(), &p.lists, p.buf),
+            0);
+  EXPECT_EQ(p.stat.prosta, 0);
+  EXPECT_EQ(p.bkc, (std::vector<int32_t>{FX, FX}));
+  EXPECT_EQ(p.stat.numlindep, 0);
+}
+
 }  // namespace
