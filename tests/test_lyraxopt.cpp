@@ -473,6 +473,11 @@ TEST(LyraxoptSettings, ParameterMapping) {
       {LRX_IPAR_INTPNT_BASIS, LRX_BI_IF_FEASIBLE, 3, &optslvpar::bimode},
       {LRX_IPAR_INTPNT_BASIS, LRX_BI_RESERVERED, 4, &optslvpar::bimode},
       {LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF, 0, &optslvpar::presolveuse},
+      {LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_ON, 1, &optslvpar::presolveuse},
+      // FREE presolves only when no basic solution is asked for (no basis postsolve yet).
+      {LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_FREE, 0, &optslvpar::presolveuse},
+      {LRX_IPAR_INTPNT_BASIS, LRX_BI_NEVER, 0, &optslvpar::bimode},
+      {LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_FREE, 1, &optslvpar::presolveuse},
   };
   for (const Map &k : maps) {
     SCOPED_TRACE(testing::Message() << "parameter " << k.param << " value " << k.value);

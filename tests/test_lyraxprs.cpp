@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "lyrax.h"
+#include "lyrax/lyraxinfo.h"
+#include "lyrax/lyraxinfopriv.h"
+#include "lyrax/lyraxrec.h"
 #include "support/farkas.h"
 #include "support/testtask.h"
 
@@ -98,7 +101,6 @@ void smalllp(TestTask &t) {
 // With a reduction limit presolve stops early and the problem it left is solved: the optimum and
 // response 0 for every limit, and the task's data as given.
 TEST(PresolveRoad, ReductionLimitStillSolves) {
-  GTEST_SKIP() << "LRX_optimize does not presolve the linear road yet";
   for (int32_t limit : {0, 1, 10, -1}) {
     SCOPED_TRACE(limit);
     TestTask t;
@@ -117,10 +119,24 @@ TEST(PresolveRoad, ReductionLimitStillSolves) {
   }
 }
 
+// Optimizes t with presolve on: a Farkas certificate that holds on the task's own data, which
+// stays as given.
+void expectfarkas(TestTask &t, int32_t maximize) {
+  if (maximize) ASSERT_EQ(LRX_putobjsense(t, LRX_OBJECTIVE_SENSE_MAXIMIZE), 0);
+  const Data d(t);
+  ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_ON), 0);
+  EXPECT_EQ(LRX_optimize(t), 0);
+  int32_t solsta = 0;
+  ASSERT_EQ(LRX_getsolsta(t, LRX_SOL_ITR, &solsta), 0);
+  EXPECT_EQ(solsta, LRX_SOL_STA_PRIM_INFEAS_CER);
+  const Sol s(t, (int32_t)d.bkc.size(), (int32_t)d.bkx.size());
+  expect_farkas(d.bkc, d.blc, d.buc, d.bkx, d.blx, d.bux, d.aty(), s.slc, s.suc, s.slx, s.sux);
+  EXPECT_TRUE(Data(t) == d);
+}
+
 // Infeasibility proven by presolve ends with a certificate status and a certificate that holds on
 // the task's own data; a maximization keeps its data too.
 TEST(PresolveRoad, CertificatesOfPresolve) {
-  GTEST_SKIP() << "LRX_optimize does not presolve the linear road yet";
   for (int32_t maximize : {0, 1}) {
     SCOPED_TRACE(maximize);
     // Primal: x0 + x1 >= 3 with x0, x1 in [0, 1].
@@ -131,16 +147,20 @@ TEST(PresolveRoad, CertificatesOfPresolve) {
       ASSERT_EQ(LRX_putaij(p, 0, j, 1.0), 0);
       ASSERT_EQ(LRX_putcj(p, j, 1.0 + j), 0);
     }
-    if (maximize) ASSERT_EQ(LRX_putobjsense(p, LRX_OBJECTIVE_SENSE_MAXIMIZE), 0);
-    const Data dp(p);
-    ASSERT_EQ(LRX_putintparam(p, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_ON), 0);
-    EXPECT_EQ(LRX_optimize(p), 0);
-    int32_t solsta = 0;
-    ASSERT_EQ(LRX_getsolsta(p, LRX_SOL_ITR, &solsta), 0);
-    EXPECT_EQ(solsta, LRX_SOL_STA_PRIM_INFEAS_CER);
-    const Sol sp(p, 1, 2);
-    expect_farkas(dp.bkc, dp.blc, dp.buc, dp.bkx, dp.blx, dp.bux, dp.aty(), sp.slc, sp.suc, sp.slx, sp.sux);
-    EXPECT_TRUE(Data(p) == dp);
+    expectfarkas(p, maximize);
+    // A row that presolve's fixings leave empty: x0 + x1 <= 0 forces x = 0 in [0, 5]^2, and
+    // x0 + 2 x1 >= 1 is then empty. The certificate rests on the removed row and on the fixed
+    // columns' bound duals.
+    TestTask e(2, 2);
+    ASSERT_EQ(LRX_putconbound(e, 0, LRX_BK_UP, -1e30, 0.0), 0);
+    ASSERT_EQ(LRX_putconbound(e, 1, LRX_BK_LO, 1.0, 1e30), 0);
+    for (int32_t j = 0; j < 2; j++) {
+      ASSERT_EQ(LRX_putvarbound(e, j, LRX_BK_RA, 0.0, 5.0), 0);
+      ASSERT_EQ(LRX_putaij(e, 0, j, 1.0), 0);
+      ASSERT_EQ(LRX_putaij(e, 1, j, 1.0 + j), 0);
+      ASSERT_EQ(LRX_putcj(e, j, 1.0 + j), 0);
+    }
+    expectfarkas(e, maximize);
     // Dual: min -x0 + x1 with x0 >= 0 in no row and x1 <= 2 in one: x0 alone is unbounded.
     TestTask d(1, 2);
     ASSERT_EQ(LRX_putconbound(d, 0, LRX_BK_UP, -1e30, 2.0), 0);
@@ -153,6 +173,7 @@ TEST(PresolveRoad, CertificatesOfPresolve) {
     const Data dd(d);
     ASSERT_EQ(LRX_putintparam(d, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_ON), 0);
     EXPECT_EQ(LRX_optimize(d), 0);
+    int32_t solsta = 0;
     ASSERT_EQ(LRX_getsolsta(d, LRX_SOL_ITR, &solsta), 0);
     EXPECT_EQ(solsta, LRX_SOL_STA_DUAL_INFEAS_CER);
     const Sol sd(d, 1, 2);
@@ -180,14 +201,24 @@ struct Watch {
   bool saw(int32_t code) const { return std::find(codes.begin(), codes.end(), code) != codes.end(); }
 };
 
-// OFF and FREE (the default, for now) run no presolve: no presolve callbacks and no presolve time. ON
-// sends begin and end, fills the presolve items and, with the presolve log on, prints its lines.
+// OFF runs no presolve: no presolve callbacks and no presolve time. ON, and FREE (the default) when
+// no basic solution is asked for, send begin and end, fill the presolve items and, with the presolve
+// log on, print its lines. Until bases can be postsolved FREE leaves presolve out when basis
+// identification is to run.
 TEST(PresolveRoad, CallbacksItemsAndLog) {
-  GTEST_SKIP() << "LRX_optimize does not presolve the linear road yet";
-  for (int32_t use : {LRX_PRESOLVE_MODE_OFF, LRX_PRESOLVE_MODE_ON, LRX_PRESOLVE_MODE_FREE}) {
-    SCOPED_TRACE(use);
+  const struct {
+    int32_t use, basis;
+    bool on;
+  } cases[] = {{LRX_PRESOLVE_MODE_OFF, LRX_BI_NEVER, false},
+               {LRX_PRESOLVE_MODE_ON, LRX_BI_ALWAYS, true},
+               {LRX_PRESOLVE_MODE_FREE, LRX_BI_NEVER, true},
+               {LRX_PRESOLVE_MODE_FREE, LRX_BI_ALWAYS, false}};
+  for (const auto &c : cases) {
+    const int32_t use = c.use;
+    SCOPED_TRACE(testing::Message() << use << " " << c.basis);
     TestTask t;
     smalllp(t);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_INTPNT_BASIS, c.basis), 0);
     Watch w;
     ASSERT_EQ(LRX_putcallbackfunc(t, Watch::callback, &w), 0);
     ASSERT_EQ(LRX_linkfunctotaskstream(t, LRX_STREAM_LOG, &w, Watch::text), 0);
@@ -197,7 +228,7 @@ TEST(PresolveRoad, CallbacksItemsAndLog) {
     EXPECT_EQ(LRX_optimize(t), 0);
     double time = -1.0;
     ASSERT_EQ(LRX_getdouinf(t, LRX_DINF_PRESOLVE_TIME, &time), 0);
-    const bool on = use == LRX_PRESOLVE_MODE_ON;
+    const bool on = c.on;
     EXPECT_EQ(w.saw(LRX_CALLBACK_BEGIN_PRESOLVE), on);
     EXPECT_EQ(w.saw(LRX_CALLBACK_END_PRESOLVE), on);
     EXPECT_EQ(time > 0.0, on) << time;
@@ -212,7 +243,6 @@ TEST(PresolveRoad, CallbacksItemsAndLog) {
 // A stop asked for from the moment presolve begins (presolve takes it at its next progress call)
 // ends the optimization with the user's termination code, and the task's data are as given.
 TEST(PresolveRoad, StopAtBeginKeepsTheData) {
-  GTEST_SKIP() << "LRX_optimize does not presolve the linear road yet";
   TestTask t;
   smalllp(t);
   ASSERT_EQ(LRX_putobjsense(t, LRX_OBJECTIVE_SENSE_MAXIMIZE), 0);
@@ -225,6 +255,30 @@ TEST(PresolveRoad, StopAtBeginKeepsTheData) {
   ASSERT_EQ(LRX_optimizetrm(t, &trm), 0);
   EXPECT_EQ(trm, LRX_RES_TRM_USER_CALLBACK);
   EXPECT_TRUE(Data(t) == before);
+}
+
+}  // namespace
+
+namespace {
+
+// LRX_IPAR_PRESOLVE_LINDEP_USE switches the dependency step: on afiro it runs once when on and
+// never when off, and the optimum is the same.
+TEST(PresolveRoad, DependencyStepSwitch) {
+  const std::string file = shared_data("netlib/afiro.mps.gz");
+  if (!file_exists(file)) GTEST_SKIP() << "the Netlib files are not in ../shared/data";
+  for (int32_t use : {0, 1}) {
+    SCOPED_TRACE(use);
+    TestTask t;
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT), 0);
+    ASSERT_EQ(LRX_readdata(t, file.c_str()), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_LINDEP_USE, use), 0);
+    ASSERT_EQ(LRX_optimize(t), 0);
+    lyraxtask *task = reinterpret_cast<lyraxtask *>(static_cast<LRXtask_t>(t));
+    EXPECT_EQ(lyraxinfo_getiinfprivate(task, LRX_IINF_PRIVATE_PRESOLVE_LINDEP_NUM_TRIES), use);
+    double f = 0.0;
+    LRX_getprimalobj(t, LRX_SOL_ITR, &f);
+    EXPECT_NEAR(f, -464.7531428571, 1e-6);
+  }
 }
 
 }  // namespace

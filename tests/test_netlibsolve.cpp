@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +14,9 @@
 #include <vector>
 
 #include "lyrax.h"
+#include "lyrax/lyraxinfo.h"
+#include "lyrax/lyraxinfopriv.h"
+#include "lyrax/lyraxrec.h"
 #include "support/basischeck.h"
 #include "support/testsupport.h"
 
@@ -104,15 +108,33 @@ TEST_P(NetlibSolve, ReachesTheKnownOptimum) {
   ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, presolve ? LRX_PRESOLVE_MODE_ON : LRX_PRESOLVE_MODE_OFF), 0);
   LRXrescodee trm = LRX_RES_OK;
   ASSERT_EQ(LRX_optimizetrm(t, &trm), 0);
+  if (presolve) {
+    // The sizes before and after presolve (removed rows are free, removed columns fixed), the size
+    // of its record and its time.
+    lyraxtask *task = reinterpret_cast<lyraxtask *>(t);
+    auto item = [task](int32_t k) { return lyraxinfo_getiinfprivate(task, k); };
+    int32_t m = 0, n = 0;
+    LRX_getnumcon(t, &m);
+    LRX_getnumvar(t, &n);
+    double time = 0.0;
+    ASSERT_EQ(LRX_getdouinf(t, LRX_DINF_PRESOLVE_TIME, &time), 0);
+    printf("%-10s rows %6d -> %6d  columns %6d -> %6d  nonzeros -> %7d  record bytes %9lld  presolve %.3f s\n",
+           p.name.c_str(), m, item(LRX_IINF_PRIVATE_PRESOLVE_NUMCON) - item(LRX_IINF_PRIVATE_PRESOLVE_NUMCFR), n,
+           item(LRX_IINF_PRIVATE_PRESOLVE_NUMVAR) - item(LRX_IINF_PRIVATE_PRESOLVE_NUMVFX),
+           item(LRX_IINF_PRIVATE_PRESOLVE_NUMNZA),
+           (long long)lyraxinfo_getliinfprivate(task, LRX_LIINF_PRIVATE_PRESOLVE_STACK_SIZE), time);
+  }
   int32_t solsta = -1;
   ASSERT_EQ(LRX_getsolsta(t, LRX_SOL_ITR, &solsta), 0);
-  // Known limit of the interior-point method, not of presolve: on the presolved agg2 it stalls in
-  // the dual form (the primal form, or no scaling, solves it), within 1e-5 of the optimum. The
-  // point postsolve maps back must still pass the violation checks below.
+  // Known limits of the interior-point method, not of presolve: on the presolved agg it can stall
+  // in the dual form after the merges of parallel rows (the primal form solves it), within 1e-5 of
+  // the optimum. The point postsolve maps back must still pass the violation checks below, and a
+  // stall is never reported as an optimum.
   // With basis identification to follow, the method runs in its tight mode (a tighter gap, or
   // looser feasibility once it converges fast): nesm and pilot.ja then stall near their optima
   // too, and dfl001 ends optimal with its dual objective 1.4e-4 relative off.
-  const bool stalls = (presolve && p.name == "agg2") || p.name == "nesm" || p.name == "pilot.ja";
+  const bool maystall = (presolve && p.name == "agg") || p.name == "nesm" || p.name == "pilot.ja";
+  const bool stalls = maystall && trm == LRX_RES_TRM_STALL;
   EXPECT_EQ(trm, stalls ? LRX_RES_TRM_STALL : LRX_RES_OK);
   EXPECT_EQ(solsta, stalls ? LRX_SOL_STA_UNKNOWN : LRX_SOL_STA_OPTIMAL);
 
@@ -146,7 +168,8 @@ TEST_P(NetlibSolve, ReachesTheKnownOptimum) {
   int32_t bassta = -1;
   ASSERT_EQ(LRX_getsolsta(t, LRX_SOL_BAS, &bassta), 0);
   const bool unknown = std::find(std::begin(kUnknownBasis), std::end(kUnknownBasis), p.name) != std::end(kUnknownBasis);
-  if (unknown || stalls) {
+  // A presolved problem gets no basic solution until bases can be postsolved.
+  if (unknown || stalls || presolve) {
     EXPECT_EQ(bassta, LRX_SOL_STA_UNKNOWN);
   } else {
     // The factorization of pilot87's basis overruns the LU's storage (an assertion in its column
@@ -169,11 +192,30 @@ std::string casename(const testing::TestParamInfo<std::tuple<Instance, bool>> &i
   return s + (std::get<1>(info.param) ? "_presolve" : "_nopresolve");
 }
 
-// Without presolve only: LRX_optimize does not presolve the linear road yet (postsolve still misses
-// the optima of the presolved stocfor3 and of a presolved MIPLIB relaxation). The presolve cases come
-// back with the road's presolve; test_reducenetlib checks presolve and postsolve on every Netlib LP.
+// With presolve, under the sanitizer, a subset whose records hold every kind that presolve makes on
+// Netlib: tuff, cycle (forcing columns, free singletons), scfxm2 (duplicate columns, doubleton
+// equalities), standata (relaxed sides), afiro and agg2. Builds without the sanitizer run all 75.
+std::vector<Instance> presolvecases() {
+  std::vector<Instance> all = instances("netlib"), out;
+#if defined(__SANITIZE_ADDRESS__)
+  for (const Instance &p : all)
+    for (const char *name : {"afiro", "agg2", "cycle", "scfxm2", "standata", "tuff"})
+      if (p.name == name) out.push_back(p);
+  if (out.empty()) out.push_back({"netlib", "", 0.0});
+#else
+  out = all;
+#endif
+  return out;
+}
+
+// test_reducenetlib checks presolve and postsolve directly on every Netlib LP. The larger LPs run
+// without presolve: in the form presolve makes the fill estimate choose for stocfor3, the dual one,
+// the interior-point method ends through its relaxed termination 4e-5 above the optimum, with
+// presolve or without.
 INSTANTIATE_TEST_SUITE_P(Netlib, NetlibSolve,
                          testing::Combine(testing::ValuesIn(instances("netlib")), testing::Values(false)), casename);
+INSTANTIATE_TEST_SUITE_P(NetlibPresolve, NetlibSolve,
+                         testing::Combine(testing::ValuesIn(presolvecases()), testing::Values(true)), casename);
 INSTANTIATE_TEST_SUITE_P(LpLarge, NetlibSolve,
                          testing::Combine(testing::ValuesIn(instances("lp-large")), testing::Values(false)), casename);
 

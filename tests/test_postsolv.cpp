@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "prslv/dupcon.h"
 #include "prslv/dupvar.h"
+#include "prslv/linblk.h"
 #include "prslv/postsolv.h"
 #include "support/prslvfix.h"
 
@@ -391,6 +393,186 @@ TEST(DupVarStep, MergeFixAndRay) {
     unreduce_restore(&p.par, p.obj);
     expect_optimal(d, s, 1.0, 1e-7);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the duplicate-constraint step alone on the problem as given, with the entries of every
+// row stored in reverse column order when asked.
+void dupcons(Presolve &p, bool reversed) {
+  ASSERT_EQ(p.setup(false), 0);
+  p.arrays();
+  for (int32_t i = 0; reversed && i < p.d.m; i++) {
+    std::reverse(p.acolt->sub + p.acolt->beg[i], p.acolt->sub + p.acolt->end[i]);
+    std::reverse(p.acolt->val + p.acolt->beg[i], p.acolt->val + p.acolt->end[i]);
+  }
+  ASSERT_EQ(dupcon_duplicatecons(&p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(), p.varislinear.data(),
+                                 p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(),
+                                 p.uax.data(), &p.lists, p.buf),
+            0);
+}
+
+// Parallel rows over x, y >= 0: the tightest sides merge into one row, the rows they imply go
+// (an equality with the singleton z that stands for its slack goes with z), and disjoint sides
+// prove the problem infeasible. Each reduced problem postsolves to an optimal pair. Rows stored
+// out of column order group as sorted ones.
+TEST(DupConStep, MergeDropEliminateAndInfeasible) {
+  struct Row {
+    int32_t bk;
+    double lo, up, a, z;  // sides, coefficient of x and y, coefficient of z
+  };
+  struct Case {
+    const char *name;
+    std::vector<Row> rows;
+    double cx, cy, cz;
+    std::vector<int32_t> rtypes;
+    int32_t dropped, prosta;
+    double optimum;
+  } cases[] = {
+      // x + y >= 1 and 2x + 2y <= 6 become 1 <= x + y <= 3; the optimum lies on either side.
+      {"merge at lower", {{LO, 1, 0, 1, 0}, {UP, 0, 6, 2, 0}}, 1, 2, 0, {18}, 0, 0, 1.0},
+      {"merge at upper", {{LO, 1, 0, 1, 0}, {UP, 0, 6, 2, 0}}, -1, -2, 0, {18}, 0, 0, -6.0},
+      // Lower sides 1, 2 and 0 of x + y: only the second row stays.
+      {"drop weaker", {{LO, 1, 0, 1, 0}, {LO, 4, 0, 2, 0}, {LO, 0, 0, 3, 0}}, 1, 2, 0, {1, 1}, 2, 0, 2.0},
+      // x + y + z = 4 with z in [0, 10] allows every x + y in [1, 3].
+      {"eliminate with slack",
+       {{FX, 4, 4, 1, 1}, {UP, 0, 3, 1, 0}, {LO, 1, 0, 1, 0}},
+       1,
+       2,
+       0.5,
+       {8, 18},
+       0,
+       0,
+       2.5},
+      {"disjoint", {{LO, 3, 0, 1, 0}, {UP, 0, 2, 2, 0}}, 1, 2, 0, {}, 0, LRX_PRO_STA_PRIM_INFEAS, 0.0},
+      // x + y = 2 twice: no row may go with a slack, but the first implies both sides of the second.
+      {"implied equality", {{FX, 2, 2, 1, 0}, {FX, 4, 4, 2, 0}}, 1, 2, 0, {1}, 0, 0, 2.0},
+      // With right-hand sides 2 and 3 the sides are not implied and nothing changes.
+      {"conflicting equalities", {{FX, 2, 2, 1, 0}, {FX, 6, 6, 2, 0}}, 1, 2, 0, {}, 0, 0, NAN},
+  };
+  for (const Case &c : cases)
+    for (bool reversed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (reversed ? " reversed" : ""));
+      const int32_t m = (int32_t)c.rows.size();
+      LpData d(m, 3);
+      d.var(0, LO, 0.0, 0.0, c.cx);
+      d.var(1, LO, 0.0, 0.0, c.cy);
+      d.var(2, RA, 0.0, 10.0, c.cz);
+      for (int32_t i = 0; i < m; i++) {
+        const Row &r = c.rows[i];
+        d.row(i, r.bk, r.lo, r.up);
+        d.entry(i, 0, r.a), d.entry(i, 1, r.a);
+        if (r.z != 0) d.entry(i, 2, r.z);
+      }
+      if (c.cz == 0) d.var(2, FX, 0.0, 0.0, 0.0);
+      Presolve p(d);
+      dupcons(p, reversed);
+      EXPECT_EQ(p.stat.prosta, c.prosta);
+      if (c.prosta) {
+        expect_farkas_prslv(p);
+        continue;
+      }
+      p.checks();
+      EXPECT_EQ(p.rtypes(), c.rtypes);
+      EXPECT_EQ(p.stat.numdupcondrop, c.dropped);
+      if (std::isnan(c.optimum)) continue;
+      if (c.rtypes.back() == 18) {
+        // The kept row carries both sides of x + y.
+        int32_t kept = -1;
+        for (int32_t i = 0; i < m; i++)
+          if (p.bkc[i] != FR) kept = kept < 0 ? i : m;
+        ASSERT_TRUE(kept >= 0 && kept < m);
+        EXPECT_EQ(p.bkc[kept], RA);
+        EXPECT_NEAR(p.blc[kept] / c.rows[kept].a, 1.0, 1e-12);
+        EXPECT_NEAR(p.buc[kept] / c.rows[kept].a, 3.0, 1e-12);
+      }
+      SolArrays s;
+      const double f = p.solvereduced(nullptr, nullptr, nullptr, &s);
+      EXPECT_NEAR(f, c.optimum, 1e-7);
+      ASSERT_EQ(postsolve(p, s), 0);
+      unreduce_restore(&p.par, p.obj);
+      expect_optimal(d, s, c.optimum, 1e-7);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The dependency step alone on x + y = 2 beside a multiple 2x + 2y = 2 h, x, y in [0, 5], with
+// costs 1 and 2: an equal right-hand side (h = 2) removes one row and postsolves to the optimum
+// 2; h = 3 proves infeasibility with a Farkas certificate of y = +1 and -1 on the two rows and
+// removes nothing, also when memory runs out on the way (then the step fails with 1).
+TEST(LinDepStep, RedundantAndConflictingEqualities) {
+  for (double h : {2.0, 3.0}) {
+    SCOPED_TRACE(h);
+    LpData d(2, 2);
+    d.row(0, FX, 2.0, 2.0);
+    d.row(1, FX, 2 * h, 2 * h);
+    d.var(0, RA, 0.0, 5.0, 1.0);
+    d.var(1, RA, 0.0, 5.0, 2.0);
+    for (int32_t j = 0; j < 2; j++) d.entry(0, j, 1.0), d.entry(1, j, 2.0);
+    for (int64_t k = 1;; k++) {
+      SCOPED_TRACE(k);
+      FailAlloc fa;
+      Presolve p(d, &fa);
+      ASSERT_EQ(p.setup(false), 0);
+      p.arrays();
+      fa.fail_at = fa.count + k;
+      const int32_t r = linblk_check(&p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(),
+                                     p.varislinear.data(), p.connz.data(), p.varnz.data(), &p.lists, p.buf);
+      const bool failed = fa.failed;
+      fa.fail_at = 0;
+      EXPECT_EQ(p.stat.numlindeprun, 1);
+      if (h == 3.0) {
+        // Either the certificate or a failure; never a removed row.
+        EXPECT_EQ(p.bkc, (std::vector<int32_t>{FX, FX}));
+        EXPECT_EQ(p.stat.numlindep, 0);
+        if (!failed) {
+          ASSERT_EQ(r, 0);
+          expect_farkas_prslv(p);
+          EXPECT_EQ(std::fabs(p.itr.y[0]) + std::fabs(p.itr.y[1]) > 0, true);
+        } else {
+          EXPECT_TRUE(r == 0 || r == 1) << r;
+          EXPECT_TRUE(p.stat.prosta == 0 || p.stat.prosta == LRX_PRO_STA_PRIM_INFEAS);
+        }
+      } else if (!failed) {
+        ASSERT_EQ(r, 0);
+        EXPECT_EQ(p.stat.prosta, 0);
+        EXPECT_EQ(p.stat.numlindep, 1);
+        EXPECT_EQ(p.rtypes(), std::vector<int32_t>{1});
+        p.checks();
+        SolArrays s;
+        EXPECT_NEAR(p.solvereduced(nullptr, nullptr, nullptr, &s), 2.0, 1e-7);
+        ASSERT_EQ(postsolve(p, s), 0);
+        unreduce_restore(&p.par, p.obj);
+        expect_optimal(d, s, 2.0, 1e-7);
+      }
+      if (!failed) break;
+    }
+  }
+}
+
+// A removal the primitive declines is not counted: with free columns and kept row duals of 1, no
+// dependent row may go without making a reduced cost infeasible.
+TEST(LinDepStep, DeclinedRemovalIsNotCounted) {
+  LpData d(2, 2);
+  d.row(0, FX, 2.0, 2.0);
+  d.row(1, FX, 4.0, 4.0);
+  for (int32_t j = 0; j < 2; j++) d.var(j, FR, 0.0, 0.0, 0.0), d.entry(0, j, 1.0), d.entry(1, j, 2.0);
+  Presolve p(d);
+  p.par.keepdual = 1;
+  ASSERT_EQ(p.setup(false), 0);
+  p.arrays();
+  p.itr.slc = {1.0, 1.0};
+  ASSERT_EQ(linblk_check(&p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(), p.varislinear.data(),
+                         p.connz.data(), p.varnz.data(), &p.lists, p.buf),
+            0);
+  EXPECT_EQ(p.stat.prosta, 0);
+  EXPECT_EQ(p.bkc, (std::vector<int32_t>{FX, FX}));
+  EXPECT_EQ(p.stat.numlindep, 0);
 }
 
 }  // namespace

@@ -774,6 +774,7 @@ void lyraxlog_storepresolveinfo(lyraxtask *t, const prslvstat *st) {
       {LRX_IINF_PRIVATE_PRESOLVE_ELI_NUM_FREED_CON, st->numelimlast},
       {LRX_IINF_PRIVATE_PRESOLVE_ELI_NUM_FREED_CON_TOTAL, st->numelimfreed},
       {LRX_IINF_PRIVATE_PRESOLVE_LINDEP_NUM_TRIES, st->numlindeprun},
+      {LRX_IINF_PRIVATE_PRESOLVE_LINDEP_NUM, st->numlindep},
       {LRX_IINF_PRIVATE_PRESOLVE_FORCE_CON_NUM, st->numforcing},
       {LRX_IINF_PRIVATE_PRESOLVE_FORCE_CON_NUM_VAR, st->numforcingvar},
       {LRX_IINF_PRIVATE_PRESOLVE_FORCE_VAR_NUM, st->numforcevar},

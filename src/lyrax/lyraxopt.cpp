@@ -150,10 +150,10 @@ void lyraxopt_fillsettings(lyraxtask *t, int32_t numthreads, optslvpar *p) {
   p->uppercut = dpar(t, LRX_DPAR_UPPER_OBJ_CUT);
   p->hasuppercut = p->uppercut < 1e30;
   p->prslog = 0;
-  // Presolve stays off on this road, whatever is asked, until postsolve covers every reduction: the
-  // presolved stocfor3 and the presolved mas76 relaxation still end OPTIMAL away from their optima.
-  // optslv_solvelp presolves and postsolves when it is handed presolveuse 1.
-  p->presolveuse = 0;
+  // ON presolves, OFF does not. Until bases can be postsolved a presolved problem gets no basic
+  // solution, so FREE presolves only when no basic solution is asked for.
+  const int32_t presolve = ipar(t, LRX_IPAR_PRESOLVE_USE);
+  p->presolveuse = presolve == LRX_PRESOLVE_MODE_ON || (presolve == LRX_PRESOLVE_MODE_FREE && p->bimode == 0) ? 1 : 0;
   p->prsmaxnumred = ipar(t, LRX_IPAR_PRESOLVE_MAX_NUM_REDUCTIONS);
   p->prslindepuse = ipar(t, LRX_IPAR_PRESOLVE_LINDEP_USE);
   p->prslindepabswork = ipar(t, LRX_IPAR_PRESOLVE_LINDEP_ABS_WORK_TRH);

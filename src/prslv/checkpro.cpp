@@ -9,14 +9,15 @@
 #include "optimize/optdat.h"
 #include "lyrax.h"
 #include "prslv/checkcon.h"
+#include "prslv/dupcon.h"
 #include "prslv/dupvar.h"
+#include "prslv/linblk.h"
 #include "misc/sort.h"
 #include "prslv/prlog.h"
 #include "prslv/reduce.h"
 
-// The passes that later join the sweep (duplicate constraints, linear dependencies and the
-// eliminator) take their places beside the dual pass, "Relaxing" and
-// "Simple relax" below.
+// The eliminator, which later joins the sweep, takes its place beside the dual pass, "Relaxing",
+// "Simple relax" and the dependency step below.
 int32_t checkpro_passloop(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const spmat *acolt,
                           int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
                           int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, prslvlist *lists, stkbuf *buf,
@@ -35,6 +36,8 @@ int32_t checkpro_passloop(const prslvpar *par, prslv *obj, prslvsol *sol, prslvs
     for (int32_t i = obj->numcon - 1; i >= 0; i--)
       if (obj->bkc[i] != LRX_BK_FR) prslvlist_addcon(lists, i);
     int32_t changed = 1, relaxflag = par->relax;
+    // The dependency step runs once; it passes no duals on, so not while presolve keeps them.
+    int32_t lindepflag = par->lindepuse != 0 && stat->numlindeprun < 1 && !par->updatedual;
     for (;;) {
       const int32_t freed = stat->after.numconfr, fixed = stat->after.numvarfx;
       r = conpass();
@@ -63,6 +66,9 @@ int32_t checkpro_passloop(const prslvpar *par, prslv *obj, prslvsol *sol, prslvs
       if (prslvlist_isempty(lists)) {
         r = dupvar_duplicatevars(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax,
                                  lax, uax, lists, buf);
+        if (r == 0 && stat->prosta == 0)
+          r = dupcon_duplicatecons(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax,
+                                   nciuax, lax, uax, lists, buf);
         if (r) break;
         if (!prslvlist_isempty(lists)) changed = 1;
         if (stat->prosta) break;
@@ -83,6 +89,17 @@ int32_t checkpro_passloop(const prslvpar *par, prslv *obj, prslvsol *sol, prslvs
         if (!prslvlist_isempty(lists) || stat->after.numconfr > F) changed = 1;
       }
       if (stat->prosta) break;
+      if (prslvlist_isempty(lists) && lindepflag && stat->after.numconfr < stat->before.numcon) {
+        lindepflag = 0;
+        if (progress) {
+          r = progress(progresshandle, 38, stat);
+          if (r || stat->prosta) break;
+        }
+        const int32_t F = stat->after.numconfr, X = stat->after.numvarfx;
+        r = linblk_check(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, lists, buf);
+        if (stat->after.numconfr > F || stat->after.numvarfx > X) changed = 1;
+        if (r || stat->prosta) break;
+      }
       if (progress) {
         r = progress(progresshandle, 38, stat);
         if (r || stat->prosta) break;

@@ -166,21 +166,10 @@ int32_t dupvar_duplicatevars(const prslvpar *par, prslv *obj, prslvsol *sol, prs
       prev = i;
     }
   }
-  // Columns with their live entries out of row order are sorted in place (insertion sort: such
-  // columns are few and short).
+  // Columns with their live entries out of row order are sorted in place.
   double t2 = 0.0;
   prslv_stepbegin(obj, par, stat, 24, &t2);
-  for (int32_t q = 0; q < count; q++) {
-    const int32_t j = collist[q];
-    if (!link[j]) continue;
-    for (int64_t p = acol->beg[j] + 1; p < acol->end[j]; p++) {
-      const int32_t i = acol->sub[p];
-      const double v = acol->val[p];
-      int64_t s = p;
-      while (s > acol->beg[j] && acol->sub[s - 1] > i) acol->sub[s] = acol->sub[s - 1], acol->val[s] = acol->val[s - 1], s--;
-      acol->sub[s] = i, acol->val[s] = v;
-    }
-  }
+  prslv_sortvecs(acol, count, collist, link);
   prslv_stepend(obj, par, stat, 24, &t2);
   int32_t *iwork = prslv_take<int32_t>(buf, 3 * (int64_t)n);
   double *rwork = prslv_take<double>(buf, 2 * (int64_t)n);

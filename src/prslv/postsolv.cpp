@@ -53,6 +53,7 @@ struct replay {
 
   void dropcon();
   void dupvar();
+  void dupcon();
   void setsnx(int32_t j, double v) {
     if (snx) snx[j] = v;
   }
@@ -83,12 +84,13 @@ struct replay {
 };
 
 // Rtype 1: a constraint dropped; its dual is the one of a free row and its activity is summed
-// again from its recorded entries.
+// again from its recorded entries. A row that proved the problem infeasible as it went keeps the
+// bound duals of the certificate: y then follows from them.
 void replay::dropcon() {
   const int32_t i = ib[0], nz = ib[2];
   w.bkc[i] = ib[1], w.blc[i] = rb[0], w.buc[i] = rb[1], w.cc[i] = rb[2];
-  y[i] = -w.dtau * w.cc[i];
-  skc[i] = w.bkc[i] == LRX_BK_FX ? LRX_SK_FIX : LRX_SK_SUPBAS;
+  y[i] = slc[i] - suc[i] - w.dtau * w.cc[i];
+  if (slc[i] == 0.0 && suc[i] == 0.0) skc[i] = w.bkc[i] == LRX_BK_FX ? LRX_SK_FIX : LRX_SK_SUPBAS;
   for (int32_t q = 0; q < nz; q++) {
     const int32_t j = ib[3 + q];
     const double a = rb[3 + q];
@@ -535,6 +537,85 @@ void replay::simpleblock() {
     split(w.dtau * w.cc[i] + y[i], &slc[i], &suc[i]);
   }
   CHECK(obj, pos == 0);
+}
+
+// Rtype 18: row i2 was parallel to row i1 and merged into it. Item 1 (row i1, or a singleton column
+// standing for it) kept one side of the common form, item 2 (row i2 or its singleton) gave the
+// other: the side the merged item is at, and its bound dual, go back to the item that gave it.
+void replay::dupcon() {
+  const int32_t m = obj->numcon, i1 = ib[0], i2 = ib[1], k1 = ib[2], k2 = ib[3];
+  const double p = rb[3], q = rb[4], r = rb[8], s = rb[9], cost2 = rb[5];
+  const double X = s / q, al = p * X;
+  const int32_t col1 = k1 >= m, col2 = k2 >= m, j1 = k1 - m, j2 = k2 - m;
+  CHECK(obj, i1 >= 0 && i1 < m && i2 >= 0 && i2 < m && (col1 || k1 == i1) && (col2 || k2 == i2));
+  double U = 0.0, R = 0.0, S = 0.0, V = 0.0, W = 0.0;
+  int32_t *key1, *key2;
+  double *lo1, *up1, *lo2, *up2, *act2;
+  if (!col1) {
+    w.cc[i1] = rb[0], w.blc[i1] = rb[1], w.buc[i1] = rb[2], w.bkc[i1] = ib[4];
+    U = xc[i1], key1 = &skc[i1], lo1 = &slc[i1], up1 = &suc[i1];
+  } else {
+    w.cx[j1] = rb[0], w.blx[j1] = rb[1], w.bux[j1] = rb[2], w.bkx[j1] = ib[4];
+    U = xx[j1], key1 = &skx[j1], lo1 = &slx[j1], up1 = &sux[j1];
+    V = w.blc[i1];
+  }
+  R = *lo1, S = *up1;
+  if (!col2) {
+    w.cc[i2] = cost2, w.blc[i2] = rb[6], w.buc[i2] = rb[7], w.bkc[i2] = ib[5];
+    key2 = &skc[i2], lo2 = &slc[i2], up2 = &suc[i2], act2 = &xc[i2];
+  } else {
+    w.cx[j2] = cost2, w.blx[j2] = rb[6], w.bux[j2] = rb[7], w.bkx[j2] = ib[5];
+    w.cc[i2] = rb[10], w.blc[i2] = rb[11], w.buc[i2] = rb[12], w.bkc[i2] = LRX_BK_FX;
+    key2 = &skx[j2], lo2 = &slx[j2], up2 = &sux[j2], act2 = &xx[j2];
+    W = w.blc[i2];
+  }
+  int32_t Z = *key1;
+  if (Z == LRX_SK_FIX) Z = R >= S ? LRX_SK_LOW : LRX_SK_UPR;
+  double N = 0.0, P = 0.0, O = 0.0, Q = 0.0;
+  int32_t s1 = 0, s2 = 0;
+  if (p / q <= 0) {
+    CHECK(obj, haslo(ib[4]));
+    s1 = Z == LRX_SK_UPR ? LRX_SK_SUPBAS : Z;
+    P = -S;
+    if (r / s <= 0) {
+      CHECK(obj, hasup(ib[5]));
+      s2 = Z == LRX_SK_UPR ? LRX_SK_UPR : LRX_SK_SUPBAS;
+      Q = r * P / -al;
+    } else {
+      CHECK(obj, haslo(ib[5]));
+      s2 = Z == LRX_SK_UPR ? LRX_SK_LOW : LRX_SK_SUPBAS;
+      O = r * P / al;
+    }
+  } else {
+    CHECK(obj, hasup(ib[4]));
+    s1 = Z == LRX_SK_LOW ? LRX_SK_SUPBAS : Z;
+    N = -R;
+    if (r / s <= 0) {
+      CHECK(obj, hasup(ib[5]));
+      s2 = Z == LRX_SK_LOW ? LRX_SK_UPR : LRX_SK_SUPBAS;
+      Q = r * N / al;
+    } else {
+      CHECK(obj, haslo(ib[5]));
+      s2 = Z == LRX_SK_LOW ? LRX_SK_LOW : LRX_SK_SUPBAS;
+      O = r * N / -al;
+    }
+  }
+  if (s1 == LRX_SK_BAS) s2 = LRX_SK_BAS;
+  *key1 = s1, *key2 = s2;
+  *lo1 = R + N, *up1 = S + P;
+  *lo2 = O, *up2 = Q;
+  *act2 = ((W - V * X) * w.ptau + al * U) / r;
+  if (col2) xc[i2] = w.ptau * W;
+  y[i2] = cost2 * w.dtau / r + (N - P) / al;
+  y[i1] -= X * y[i2];
+  if (col1) {
+    CHECK(obj, w.bkc[i1] == LRX_BK_FX);
+    split(w.cc[i1] * w.dtau + y[i1], &slc[i1], &suc[i1]);
+  }
+  if (col2) {
+    skc[i2] = LRX_SK_FIX;
+    split(w.cc[i2] * w.dtau + y[i2], &slc[i2], &suc[i2]);
+  }
 }
 
 // Rtype 16: column k was e times column f and z = x_f + e x_k took f's place. z splits back: x_f
@@ -1017,6 +1098,7 @@ int32_t replay::run(int32_t rtype) {
     case 6: case 11: case 12: case 17: fixedcol(rtype); return 0;
     case 8: eliminate(); return 0;
     case 16: dupvar(); return 0;
+    case 18: dupcon(); return 0;
     case 19: dupslack(); return 0;
     case 29: singletoneq(); return 0;
     case 23: forcingvar(); return 0;

@@ -369,9 +369,9 @@ int32_t prlog_removecon(const prslvpar *par, prslv *obj, prslvsol *sol, prslvsta
     }
   }
   CHECK(obj, lowerred || upperred);
-  // A whole removal needs every finite side redundant. An equality is removed only when it has
-  // no active entry left (an empty row); one with entries is never redundant as a whole.
-  if (K == LRX_BK_FX && !(lowerred && upperred && connz[i] == 0))
+  // A whole removal needs every finite side redundant: an equality goes only with both sides
+  // (empty, or implied by a parallel row).
+  if (K == LRX_BK_FX && !(lowerred && upperred))
     FATAL(obj, "Equality %d with %d entries removed as redundant", i, connz[i]);
   const int32_t whole = K == LRX_BK_FR || (K == LRX_BK_LO && lowerred) || (K == LRX_BK_UP && upperred) ||
                         ((K == LRX_BK_RA || K == LRX_BK_FX) && lowerred && upperred);

@@ -96,6 +96,20 @@ void prslv_firstactiveentry(prslv *obj, int32_t j, int32_t *row, double *value) 
   sysenv_fatalerror(obj->sys, __FILE__, __LINE__, "No active entry in column %d", j);
 }
 
+void prslv_sortvecs(spmat *a, int32_t count, const int32_t *list, const int32_t *flag) {
+  for (int32_t q = 0; q < count; q++) {
+    const int32_t v = list[q];
+    if (!flag[v]) continue;
+    for (int64_t p = a->beg[v] + 1; p < a->end[v]; p++) {
+      const int32_t i = a->sub[p];
+      const double x = a->val[p];
+      int64_t s = p;
+      while (s > a->beg[v] && a->sub[s - 1] > i) a->sub[s] = a->sub[s - 1], a->val[s] = a->val[s - 1], s--;
+      a->sub[s] = i, a->val[s] = x;
+    }
+  }
+}
+
 int32_t prslv_exceedstol(const prslv *, const prslvpar *par, double a, double b) { return a - b > par->tolx; }
 
 int32_t prslv_equaltol(const prslv *, const prslvpar *par, double a, double b) { return std::fabs(a - b) <= par->tolx; }

@@ -131,6 +131,7 @@ struct prslvstat {
   int32_t numelimlast;
   int32_t numelimfreed;
   int32_t numlindeprun;
+  int32_t numlindep;
   int32_t numdupcon, numdupcondrop, numdupconelim;
   int32_t numdupvar;
   int32_t numrellower, numrelupper, numrelranged;
@@ -208,6 +209,9 @@ void prslv_addwork(prslv *obj, prslvstat *stat, int32_t counter, uint64_t amount
 
 // First entry of column j whose constraint is not free (fatal when there is none).
 void prslv_firstactiveentry(prslv *obj, int32_t j, int32_t *row, double *value);
+// Sorts the entries of the vectors list[0 .. count - 1] of a whose flag is set into increasing
+// subscript order, in place (insertion sort: the duplicate steps flag few, short vectors).
+void prslv_sortvecs(spmat *a, int32_t count, const int32_t *list, const int32_t *flag);
 int32_t prslv_exceedstol(const prslv *obj, const prslvpar *par, double a, double b);
 int32_t prslv_equaltol(const prslv *obj, const prslvpar *par, double a, double b);
 

@@ -17,7 +17,9 @@
 #include "optimize/optdat.h"
 #include "prslv/checkcon.h"
 #include "prslv/checkpro.h"
+#include "prslv/dupcon.h"
 #include "prslv/dupvar.h"
+#include "prslv/linblk.h"
 #include "prslv/prlog.h"
 
 namespace {
@@ -146,6 +148,12 @@ int64_t reduce_scratchsize(int32_t numcon, int32_t numvar) {
   checkpro_scratchcones(&dims, &s5);
   dupvar_worksize(&dims, &s6);
   s2 = std::max(s2, std::max(s5, s6));
+  int64_t s7 = 0;
+  dupcon_worksize(&dims, &s7);
+  s2 = std::max(s2, s7);
+  int64_t s8 = 0;
+  linblk_worksize(&dims, &s8);
+  s2 = std::max(s2, s8);
   const int64_t s3 = 4 * std::max(7 * m + 4 * n, 5 * m + 3 * n + fm + fn + 3) + 8 * std::max(2 * n, n + 4 * m) + 8;
   return std::max(s, std::max(s2, s3));
 }
