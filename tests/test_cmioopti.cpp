@@ -701,6 +701,7 @@ TEST_P(CmioOptiFiles, RelaxationMatchesTheReferenceOptimum) {
   // give exactly what the source task gives.
   ASSERT_EQ(LRX_putintparam(f.t.task, LRX_IPAR_MIO_MODE, 0), 0);
   ASSERT_EQ(LRX_putintparam(f.t.task, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_FREE), 0);
+  ASSERT_EQ(LRX_putintparam(f.t.task, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_ON), 0);  // as the relaxation
   ASSERT_EQ(LRX_optimize(f.t.task), 0);
   double direct = 0;
   ASSERT_EQ(LRX_getprimalobj(f.t.task, LRX_SOL_ITR, &direct), 0);

@@ -272,6 +272,7 @@ TEST(PresolveRoad, DependencyStepSwitch) {
     ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT), 0);
     ASSERT_EQ(LRX_readdata(t, file.c_str()), 0);
     ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_LINDEP_USE, use), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_ON), 0);
     ASSERT_EQ(LRX_optimize(t), 0);
     lyraxtask *task = reinterpret_cast<lyraxtask *>(static_cast<LRXtask_t>(t));
     EXPECT_EQ(lyraxinfo_getiinfprivate(task, LRX_IINF_PRIVATE_PRESOLVE_LINDEP_NUM_TRIES), use);
