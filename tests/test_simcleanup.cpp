@@ -1,0 +1,175 @@
+// The clean-up loop and its dual smart crash: the line-search kernel
+// against its table, a row whose move meets no breakpoint on a falling
+// slope without being a certificate, and clean-up starts through the
+// driver.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/dualfix.h"
+#include "support/plantedlp.h"
+
+namespace {
+
+using lyraxtest::DriverRun;
+using lyraxtest::LpData;
+
+// The kernel: one item, moved by a step in direction delta with
+// coefficient a (rho = -delta a); the step limit, slope and rate it adds.
+TEST(SimplexCleanup, SmartCrashSlopeTable) {
+  struct Case {
+    int32_t bk, sk;
+    double d, delta, a;
+    double L, S, R;
+  };
+  const double lo = 2.0, up = 5.0;
+  const Case cases[] = {
+      // rho > 0, d >= 0
+      {LRX_BK_UP, LRX_SK_BAS, 1.0, -1.0, 1.0, -1.0, 5.0, 1.0},
+      {LRX_BK_FR, LRX_SK_LOW, 1.0, -1.0, 1.0, -1.0, 0.0, 1.0},
+      {LRX_BK_LO, LRX_SK_LOW, 1.0, -1.0, 1.0, -1.0, 2.0, 0.0},
+      {LRX_BK_RA, LRX_SK_UPR, 1.0, -1.0, 1.0, -1.0, 5.0, 1.0},
+      {LRX_BK_RA, LRX_SK_SUPBAS, 1.0, -1.0, 1.0, -1.0, 2.0, 1.0},
+      // rho > 0, d < 0: breakpoint -d / rho
+      {LRX_BK_RA, LRX_SK_LOW, -1.0, -1.0, 2.0, 0.5, 4.0, 2.0},
+      {LRX_BK_UP, LRX_SK_BAS, -1.0, -1.0, 2.0, 0.5, 10.0, 0.0},
+      {LRX_BK_FX, LRX_SK_SUPBAS, -1.0, -1.0, 2.0, 0.5, 10.0, -2.0},
+      {LRX_BK_LO, LRX_SK_BAS, -1.0, -1.0, 2.0, 0.5, 4.0, -2.0},
+      // rho < 0, d <= 0: only a missing upper bound blocks
+      {LRX_BK_LO, LRX_SK_LOW, -1.0, 1.0, 1.0, 0.0, -2.0, 1.0},
+      {LRX_BK_FR, LRX_SK_BAS, -1.0, 1.0, 1.0, 0.0, 0.0, 1.0},
+      {LRX_BK_UP, LRX_SK_UPR, -1.0, 1.0, 1.0, -1.0, -5.0, 0.0},
+      {LRX_BK_RA, LRX_SK_LOW, -1.0, 1.0, 1.0, -1.0, -2.0, 1.0},
+      {LRX_BK_RA, LRX_SK_SUPBAS, -1.0, 1.0, 1.0, -1.0, -5.0, 1.0},
+      // rho < 0, d > 0: breakpoint d / -rho
+      {LRX_BK_RA, LRX_SK_UPR, 3.0, 1.0, 2.0, 1.5, -10.0, -2.0},
+      {LRX_BK_LO, LRX_SK_BAS, 3.0, 1.0, 2.0, 1.5, -4.0, 0.0},
+      {LRX_BK_FX, LRX_SK_SUPBAS, 3.0, 1.0, 2.0, 1.5, -4.0, -2.0},
+      {LRX_BK_UP, LRX_SK_LOW, 3.0, 1.0, 2.0, 1.5, -10.0, -2.0},
+      // no effect: rho 0, or a key outside the table
+      {LRX_BK_LO, LRX_SK_BAS, -1.0, 1.0, 0.0, -1.0, 0.0, 0.0},
+      {LRX_BK_LO, LRX_SK_FIX, -1.0, -1.0, 1.0, -1.0, 0.0, 0.0},
+  };
+  int32_t k = 0;
+  for (const Case &c : cases) {
+    double L = -1.0, S = 0.0, R = 0.0;
+    simplex_cleansmartcrashslope(c.bk, c.sk, &L, &S, &R, lo, up, c.d, c.delta, c.a);
+    EXPECT_DOUBLE_EQ(L, c.L) << "case " << k;
+    EXPECT_DOUBLE_EQ(S, c.S) << "case " << k;
+    EXPECT_DOUBLE_EQ(R, c.R) << "case " << k;
+    k++;
+  }
+  // A breakpoint keeps the smaller limit.
+  double L = 0.25, S = 0.0, R = 0.0;
+  simplex_cleansmartcrashslope(LRX_BK_UP, LRX_SK_BAS, &L, &S, &R, lo, up, -1.0, -1.0, 2.0);
+  EXPECT_DOUBLE_EQ(L, 0.25);
+}
+
+// min x0 + 2 x1 over x0 + x1 <= 1, x >= 0, started from the slack basis
+// with y0 = -0.5: moving y0 down meets no breakpoint and the dual slope
+// falls, yet the row is no certificate (x = 0 is feasible).
+LpData falling() {
+  LpData d(1, 2);
+  d.row(0, LRX_BK_UP, -1e30, 1.0);
+  d.var(0, LRX_BK_LO, 0.0, 1e30, 1.0);
+  d.var(1, LRX_BK_LO, 0.0, 1e30, 2.0);
+  d.entry(0, 0, 1.0), d.entry(0, 1, 1.0);
+  return d;
+}
+
+TEST(SimplexCleanup, AFallingSlopeThatIsNoCertificate) {
+  const LpData d = falling();
+  {
+    // The row analysis does meet the unlimited falling direction.
+    lyraxtest::SimplexEnvs env(nullptr);
+    std::vector<std::vector<std::pair<int32_t, double>>> rows{{{0, 1.0}, {1, 1.0}}};
+    lyraxtest::SpCols at(env.sys, 2, rows);
+    simparam par{};
+    simplex_initsettings(&par);
+    const int32_t skc[] = {LRX_SK_BAS}, skx[] = {LRX_SK_LOW, LRX_SK_LOW};
+    const double dr[] = {-0.5}, dx[] = {1.5, 2.5};
+    int32_t code = 0;
+    double step, slope, rate;
+    simplex_cleandualsmartcrashstepvar(&par, 3, at.get(), d.bkc.data(), d.blc.data(), d.buc.data(), d.bkx.data(),
+                                       d.blx.data(), d.bux.data(), skc, skx, skx, dr, dx, 0, &code, &step, &slope,
+                                       &rate);
+    EXPECT_EQ(code, -2);
+    EXPECT_LT(slope, -par.tols[2]);
+    // The crash records no certificate and leaves the duals where they were.
+    lyraxtest::SpCols a(env.sys, 1, d.cols);
+    int32_t cskc[] = {LRX_SK_BAS}, cskx[] = {LRX_SK_LOW, LRX_SK_LOW}, head[] = {0}, iwork[16] = {};
+    double y[] = {-0.5}, slc[] = {-0.5}, slx[] = {1.5, 2.5};
+    int32_t prosta = 0, solsta = 0;
+    simstat stat{};
+    simplex_cleandualsmartcrash(env.sys, &par, &stat, &prosta, &solsta, 1, 2, a.get(), at.get(), d.bkc.data(),
+                                d.blc.data(), d.buc.data(), d.bkx.data(), d.blx.data(), d.bux.data(), cskc, cskx, skc,
+                                skx, y, slc, slx, head, 16, iwork);
+    EXPECT_EQ(solsta, 0);
+    EXPECT_EQ(prosta, 0);
+    EXPECT_EQ(y[0], -0.5);
+    EXPECT_EQ(cskc[0], LRX_SK_BAS);
+  }
+  for (int32_t mode : {8, 9}) {
+    DriverRun r(d);
+    r.skc = {LRX_SK_BAS};
+    r.skx = {LRX_SK_LOW, LRX_SK_LOW};
+    r.xc = {0.0}, r.xx = {0.0, 0.0};
+    r.y = {-0.5};
+    r.slx = {1.5, 2.5};
+    r.suc = {0.5};
+    r.par.hotstart = mode;
+    r.par.solveform = 1;
+    r.par.presolveuse = 0;
+    r.run();
+    const std::string what = "mode " + std::to_string(mode);
+    r.expect_optimal(0.0, what.c_str());
+    r.expect_given(what.c_str());
+  }
+}
+
+// Through the driver: an optimal basic solution handed in is clean at
+// once (no optimizer runs, the crash step reports 62 and 63), and a
+// perturbed one comes back optimal, in every clean-up mode.
+TEST(SimplexCleanup, CleanAndPerturbedStarts) {
+  const LpData d = lyraxtest::planted_everykey(62, 10, 15).lp;
+  DriverRun cold(d);
+  cold.par.solveform = 1;
+  cold.run();
+  ASSERT_EQ(cold.solsta, 1);
+  const double f = lyraxtest::dual_optimum(cold.given);
+  for (int32_t mode : {7, 8, 9})
+    for (bool perturbed : {false, true}) {
+      DriverRun r(d);
+      r.skc = cold.skc, r.skx = cold.skx, r.xc = cold.xc, r.xx = cold.xx, r.y = cold.y;
+      r.slc = cold.slc, r.suc = cold.suc, r.slx = cold.slx, r.sux = cold.sux;
+      if (perturbed) {
+        int32_t moved = 0;
+        for (int32_t i = 0; i < d.m && moved < 2; i++)
+          if (r.skc[i] == LRX_SK_LOW || r.skc[i] == LRX_SK_UPR) r.skc[i] = LRX_SK_SUPBAS, moved++;
+        for (double &v : r.xc) v -= 1e-3;
+        for (double &v : r.y) v += 1e-3;
+      }
+      r.par.hotstart = mode;
+      r.par.solveform = 1;
+      r.par.presolveuse = 0;
+      r.par.scaling = 1;  // none: no finishing run on the unscaled data
+      r.run();
+      const std::string what = "mode " + std::to_string(mode) + (perturbed ? " perturbed" : " clean");
+      r.expect_optimal(f, what.c_str());
+      r.expect_given(what.c_str());
+      bool optimizer = false, c62 = false, c63 = false;
+      for (int32_t c : r.codes) {
+        optimizer = optimizer || (c >= 44 && c <= 49) || (c >= 56 && c <= 61) || (c >= 64 && c <= 75);
+        c62 = c62 || c == 62, c63 = c63 || c == 63;
+      }
+      EXPECT_TRUE(c62 && c63) << what;
+      if (!perturbed) {
+        EXPECT_FALSE(optimizer) << what;
+        for (int32_t j = 0; j < d.n; j++) EXPECT_NEAR(r.xx[j], cold.xx[j], 1e-9) << what << " var " << j;
+        for (int32_t c : r.codes) EXPECT_TRUE(c < 44 || c > 75 || c == 62 || c == 63) << what << " code " << c;
+      }
+    }
+}
+
+}  // namespace
