@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/dualfix.h"
+#include "support/farkas.h"
 #include "support/plantedlp.h"
 
 namespace {
@@ -170,6 +171,85 @@ TEST(SimplexCleanup, CleanAndPerturbedStarts) {
         for (int32_t c : r.codes) EXPECT_TRUE(c < 44 || c > 75 || c == 62 || c == 63) << what << " code " << c;
       }
     }
+}
+
+// A certificate handed to the clean-up loop (entry status 5 or 6): the
+// optimizer on the modified problem (costs that make the duals dual
+// feasible; bounds homogenized) gives a certificate back, and the bounds
+// and costs the loop received are as they were.
+void entrycertificate(const LpData &p, int32_t entry) {
+  DriverRun r(p);
+  r.par.optimizer = entry == LRX_SOL_STA_PRIM_INFEAS_CER ? 2 : 1;
+  r.par.solveform = 1;
+  r.run();
+  ASSERT_EQ(r.solsta, entry);
+  const int32_t m = r.d.m, n = r.d.n;
+  std::vector<std::vector<std::pair<int32_t, double>>> rows(m);
+  for (int32_t j = 0; j < n; j++)
+    for (auto [i, v] : r.d.cols[j]) rows[i].push_back({j, v});
+  lyraxtest::SpCols at(r.sys, n, rows);
+  int64_t a1, a2, a3, a4;
+  simplex_worksizes(m, n, &a1, &a2, &a3, &a4);
+  a1 = std::max<int64_t>(a1, 3 * (int64_t)n + 3 * m + 2);
+  std::vector<int32_t> iw1(a1, 0), iw2(a2, 0);
+  std::vector<double> dw1(a3, 0.0), dw2(a4, 0.0), xb(m, 0.0), rw(m, 1.0), cw(n, 1.0);
+  int32_t bnumcon = 0, *basis = nullptr, weightkind = 2;
+  ludat *lu = nullptr;
+  ASSERT_EQ(bsimplex_factor(0, 0, r.bas, 2, 1, m, m, n, r.A->get(), r.skc.data(), r.skx.data(), &bnumcon, &basis, &lu,
+                            a1, iw1.data(), a3, dw1.data()),
+            0);
+  for (int32_t &v : iw1) v = 0;
+  simlp lp{m,           n,           r.bas,       r.A->get(),  at.get(),    r.d.bkc.data(), r.skc.data(),
+           r.d.blc.data(), r.d.buc.data(), r.d.bkx.data(), r.skx.data(), r.d.blx.data(), r.d.bux.data(),
+           r.d.cc.data(), r.d.c.data(), r.d.cfix,   xb.data(),   r.xc.data(), r.xx.data(), r.y.data(),
+           r.slc.data(), r.suc.data(), r.slx.data(), r.sux.data(), nullptr,    nullptr};
+  simplex_cleanwork w{a1, a2, a3, a4, iw1.data(), iw2.data(), dw1.data(), dw2.data(), xb.data(), rw.data(),
+                      cw.data(), &weightkind, 1.0, nullptr, nullptr, 1};
+  simplex_progressrecord prog{&r, DriverRun::progress};
+  int32_t prosta = -1, solsta = -1;
+  r.par.hotstart = 9;
+  simplex_cleanandoptimize(r.sys, &r.par, &r.stat, &lp, &prog, &w, entry, &prosta, &solsta, 2);
+  EXPECT_EQ(r.stat.status, 0);
+  EXPECT_EQ(solsta, entry);
+  const LpData &g = r.given;
+  auto times = [&g](bool transpose) {
+    return [&g, transpose](const std::vector<double> &v) {
+      std::vector<double> out(transpose ? g.n : g.m, 0.0);
+      for (int32_t j = 0; j < g.n; j++)
+        for (auto [i, a] : g.cols[j]) {
+          if (transpose) out[j] += a * v[i];
+          else out[i] += a * v[j];
+        }
+      return out;
+    };
+  };
+  if (entry == LRX_SOL_STA_PRIM_INFEAS_CER) {
+    EXPECT_EQ(prosta, LRX_PRO_STA_PRIM_INFEAS);
+    lyraxtest::expect_farkas(g.bkc, g.blc, g.buc, g.bkx, g.blx, g.bux, times(true), r.slc, r.suc, r.slx, r.sux);
+  } else {
+    EXPECT_EQ(prosta, LRX_PRO_STA_DUAL_INFEAS);
+    lyraxtest::expect_ray(g.bkc, g.bkx, g.c, times(false), r.xx);
+  }
+  r.expect_given("entry certificate");
+}
+
+TEST(SimplexCleanup, EntryCertificates) {
+  // Infeasible: x0 + x1 >= 4 with x0, x1 in [0, 1].
+  LpData p(1, 2);
+  p.row(0, LRX_BK_LO, 4.0, 1e30);
+  p.var(0, LRX_BK_RA, 0.0, 1.0, 1.0);
+  p.var(1, LRX_BK_RA, 0.0, 1.0, 2.0);
+  p.entry(0, 0, 1.0), p.entry(0, 1, 1.0);
+  entrycertificate(p, LRX_SOL_STA_PRIM_INFEAS_CER);
+  // Unbounded: min -x0 - x1 over x0 - x1 <= 1, x1 + x2 >= 1, x >= 0.
+  LpData u(2, 3);
+  u.row(0, LRX_BK_UP, -1e30, 1.0);
+  u.row(1, LRX_BK_LO, 1.0, 1e30);
+  u.var(0, LRX_BK_LO, 0.0, 1e30, -1.0);
+  u.var(1, LRX_BK_LO, 0.0, 1e30, -1.0);
+  u.var(2, LRX_BK_LO, 0.0, 1e30, 2.0);
+  u.entry(0, 0, 1.0), u.entry(0, 1, -1.0), u.entry(1, 1, 1.0), u.entry(1, 2, 1.0);
+  entrycertificate(u, LRX_SOL_STA_DUAL_INFEAS_CER);
 }
 
 }  // namespace
