@@ -1,7 +1,7 @@
 // The clean-up loop and its dual smart crash: the line-search kernel
 // against its table, a row whose move meets no breakpoint on a falling
-// slope without being a certificate, and clean-up starts through the
-// driver.
+// slope without being a certificate, clean starts through the driver, and
+// certificates handed in.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -129,48 +129,36 @@ TEST(SimplexCleanup, AFallingSlopeThatIsNoCertificate) {
   }
 }
 
-// Through the driver: an optimal basic solution handed in is clean at
-// once (no optimizer runs, the crash step reports 62 and 63), and a
-// perturbed one comes back optimal, in every clean-up mode.
-TEST(SimplexCleanup, CleanAndPerturbedStarts) {
+// Through the driver: an optimal basic solution handed in is clean at once
+// in every clean-up mode: no optimizer runs, the crash step reports 62 and
+// 63, the values come back. (Perturbed starts: the driver's primal tests.)
+TEST(SimplexCleanup, CleanStarts) {
   const LpData d = lyraxtest::planted_everykey(62, 10, 15).lp;
   DriverRun cold(d);
   cold.par.solveform = 1;
   cold.run();
   ASSERT_EQ(cold.solsta, 1);
   const double f = lyraxtest::dual_optimum(cold.given);
-  for (int32_t mode : {7, 8, 9})
-    for (bool perturbed : {false, true}) {
-      DriverRun r(d);
-      r.skc = cold.skc, r.skx = cold.skx, r.xc = cold.xc, r.xx = cold.xx, r.y = cold.y;
-      r.slc = cold.slc, r.suc = cold.suc, r.slx = cold.slx, r.sux = cold.sux;
-      if (perturbed) {
-        int32_t moved = 0;
-        for (int32_t i = 0; i < d.m && moved < 2; i++)
-          if (r.skc[i] == LRX_SK_LOW || r.skc[i] == LRX_SK_UPR) r.skc[i] = LRX_SK_SUPBAS, moved++;
-        for (double &v : r.xc) v -= 1e-3;
-        for (double &v : r.y) v += 1e-3;
-      }
-      r.par.hotstart = mode;
-      r.par.solveform = 1;
-      r.par.presolveuse = 0;
-      r.par.scaling = 1;  // none: no finishing run on the unscaled data
-      r.run();
-      const std::string what = "mode " + std::to_string(mode) + (perturbed ? " perturbed" : " clean");
-      r.expect_optimal(f, what.c_str());
-      r.expect_given(what.c_str());
-      bool optimizer = false, c62 = false, c63 = false;
-      for (int32_t c : r.codes) {
-        optimizer = optimizer || (c >= 44 && c <= 49) || (c >= 56 && c <= 61) || (c >= 64 && c <= 75);
-        c62 = c62 || c == 62, c63 = c63 || c == 63;
-      }
-      EXPECT_TRUE(c62 && c63) << what;
-      if (!perturbed) {
-        EXPECT_FALSE(optimizer) << what;
-        for (int32_t j = 0; j < d.n; j++) EXPECT_NEAR(r.xx[j], cold.xx[j], 1e-9) << what << " var " << j;
-        for (int32_t c : r.codes) EXPECT_TRUE(c < 44 || c > 75 || c == 62 || c == 63) << what << " code " << c;
-      }
+  for (int32_t mode : {7, 8, 9}) {
+    DriverRun r(d);
+    r.skc = cold.skc, r.skx = cold.skx, r.xc = cold.xc, r.xx = cold.xx, r.y = cold.y;
+    r.slc = cold.slc, r.suc = cold.suc, r.slx = cold.slx, r.sux = cold.sux;
+    r.par.hotstart = mode;
+    r.par.solveform = 1;
+    r.par.presolveuse = 0;
+    r.par.scaling = 1;  // none: no finishing run on the unscaled data
+    r.run();
+    const std::string what = "mode " + std::to_string(mode);
+    r.expect_optimal(f, what.c_str());
+    r.expect_given(what.c_str());
+    bool c62 = false, c63 = false;
+    for (int32_t c : r.codes) {
+      c62 = c62 || c == 62, c63 = c63 || c == 63;
+      EXPECT_TRUE(c < 44 || c > 75 || c == 62 || c == 63) << what << " code " << c;
     }
+    EXPECT_TRUE(c62 && c63) << what;
+    for (int32_t j = 0; j < d.n; j++) EXPECT_NEAR(r.xx[j], cold.xx[j], 1e-9) << what << " var " << j;
+  }
 }
 
 // A certificate handed to the clean-up loop (entry status 5 or 6): the
