@@ -165,7 +165,7 @@ TEST(SimplexCleanup, CleanStarts) {
 // optimizer on the modified problem (costs that make the duals dual
 // feasible; bounds homogenized) gives a certificate back, and the bounds
 // and costs the loop received are as they were.
-void entrycertificate(const LpData &p, int32_t entry) {
+void entrycertificate(const LpData &p, int32_t entry, int32_t crash) {
   DriverRun r(p);
   r.par.optimizer = entry == LRX_SOL_STA_PRIM_INFEAS_CER ? 2 : 1;
   r.par.solveform = 1;
@@ -196,7 +196,12 @@ void entrycertificate(const LpData &p, int32_t entry) {
   simplex_progressrecord prog{&r, DriverRun::progress};
   int32_t prosta = -1, solsta = -1;
   r.par.hotstart = 9;
-  simplex_cleanandoptimize(r.sys, &r.par, &r.stat, &lp, &prog, &w, entry, &prosta, &solsta, 2);
+  r.codes.clear();
+  simplex_cleanandoptimize(r.sys, &r.par, &r.stat, &lp, &prog, &w, entry, &prosta, &solsta, crash);
+  // The crash step's progress codes come with the crash option only.
+  int32_t crashcodes = 0;
+  for (int32_t c : r.codes) crashcodes += c == 62 || c == 63;
+  EXPECT_EQ(crashcodes, crash ? 2 : 0);
   EXPECT_EQ(r.stat.status, 0);
   EXPECT_EQ(solsta, entry);
   const LpData &g = r.given;
@@ -228,7 +233,7 @@ TEST(SimplexCleanup, EntryCertificates) {
   p.var(0, LRX_BK_RA, 0.0, 1.0, 1.0);
   p.var(1, LRX_BK_RA, 0.0, 1.0, 2.0);
   p.entry(0, 0, 1.0), p.entry(0, 1, 1.0);
-  entrycertificate(p, LRX_SOL_STA_PRIM_INFEAS_CER);
+  for (int32_t crash : {0, 2}) entrycertificate(p, LRX_SOL_STA_PRIM_INFEAS_CER, crash);
   // Unbounded: min -x0 - x1 over x0 - x1 <= 1, x1 + x2 >= 1, x >= 0.
   LpData u(2, 3);
   u.row(0, LRX_BK_UP, -1e30, 1.0);
@@ -237,7 +242,7 @@ TEST(SimplexCleanup, EntryCertificates) {
   u.var(1, LRX_BK_LO, 0.0, 1e30, -1.0);
   u.var(2, LRX_BK_LO, 0.0, 1e30, 2.0);
   u.entry(0, 0, 1.0), u.entry(0, 1, -1.0), u.entry(1, 1, 1.0), u.entry(1, 2, 1.0);
-  entrycertificate(u, LRX_SOL_STA_DUAL_INFEAS_CER);
+  for (int32_t crash : {0, 2}) entrycertificate(u, LRX_SOL_STA_DUAL_INFEAS_CER, crash);
 }
 
 // Every allocation of a clean-up start may fail: status 1, the problem as
