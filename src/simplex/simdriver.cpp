@@ -387,6 +387,11 @@ struct Driver {
     if (par->optimizer == 0 && !cleanupmode(h)) par->optimizer = choose(hs);
     if (h == 4 || h == 5 || h == 6) par->hotstart = complete ? 1 : 6;
     ludat_setthreshold(lp.bas->lu, 1, 0);
+    if (cleanupmode(h)) {
+      clean(2, 0, complete ? 1 : 6);
+      finish();
+      return;
+    }
     bool primal = false, dual = false;
     switch (par->optimizer) {
       case 0: primal = h == 9, dual = h == 5 || h == 8 || h == 9, primal = primal || !dual; break;
@@ -414,13 +419,25 @@ struct Driver {
         }
       }
     }
+    finish();
+  }
+
+  // The clean-up loop over the driver's problem and work.
+  void clean(int32_t crash, int32_t entry, int32_t start, bool scaledrun = true) {
+    simplex_cleanwork w{s1, s2, s3, s4, iw1, iw2, dw1, dw2, xb, rowweight, colweight, &weightkind,
+                        scaledrun ? sigma : 1.0, scaledrun ? R : nullptr, scaledrun ? C : nullptr, start};
+    simplex_cleanandoptimize(sys, par, stat, &lp, prog, &w, entry, prosta, solsta, crash);
+  }
+
+  // The finishing pass: an optimizer that asked for the other one.
+  void finish() {
     if (stat->status == 0 && *solsta != 0 && *solsta != 5 && *solsta != 6) {
       if (stat->needprimal == 0 || stat->primaldone == 2) {
         if (stat->needdual && stat->dualdone != 2) {
           par->hotstart = 1;
           par->selection[2] = 2;
           *prosta = *solsta = 3;
-          stat->hotbasics[0] = stat->hotrank[0] = m;
+          stat->hotbasics[0] = stat->hotrank[0] = lp.m;
           stat->hotlu[0] = 1;
           rundual(1);
           stat->dualdone = 2;
@@ -430,7 +447,7 @@ struct Driver {
         par->selection[1] = 1;
         *prosta = *solsta = 2;
         stat->hotlu[0] = 1;
-        stat->hotbasics[0] = stat->hotrank[0] = m;
+        stat->hotbasics[0] = stat->hotrank[0] = lp.m;
         runprimal();
       }
     }
@@ -514,7 +531,7 @@ struct Driver {
     }
   }
 
-  // The primal simplex from the basis of the keys, repaired with
+  // The primal clean-up from the basis of the keys, repaired with
   // artificials where it is singular.
   void primalcleanup() {
     int32_t nart = 0, leaving = 0, fixchanged = 0;
@@ -526,8 +543,8 @@ struct Driver {
     if (stat->status) return;
     stat->hotrank[0] = lp.m - nart;
     const int32_t h = par->hotstart;
-    par->hotstart = 1;
-    runprimal(false);
+    par->hotstart = 7;
+    clean(0, 0, 1, false);
     par->hotstart = h;
   }
 

@@ -374,6 +374,55 @@ struct simplex_progressrecord {
   void *data;
   simplex_progressfunc func;
 };
+
+// The dual smart crash's kernel: item (bound key bk, status key sk,
+// reduced cost d) in the move of a dual by a step t in direction delta,
+// which changes d by -delta a t: the step limit L (-1 none), the slope S
+// and the rate R.
+void simplex_cleansmartcrashslope(int32_t bk, int32_t sk, double *L, double *S, double *R, double lower,
+                                  double upper, double d, double delta, double a);
+// The move of y_i alone (reduced costs dr, dx): code +1 or -1 with the
+// step, +2 or -2 for a direction without a limit on a falling slope (only
+// when state is not 0), 0 with step -1 for no move.
+void simplex_cleandualsmartcrashstepvar(const simparam *par, int32_t state, const spmat *at, const int32_t *bkc,
+                                        const double *blc, const double *buc, const int32_t *bkx,
+                                        const double *blx, const double *bux, const int32_t *skc,
+                                        const int32_t *skx, const int32_t *savedskx, const double *dr,
+                                        const double *dx, int32_t i, int32_t *code, double *step, double *slope,
+                                        double *rate);
+// Moves the duals of rows covered only by their own basic slack (y, and
+// the reduced costs in slc and slx), or returns a row certificate of
+// primal infeasibility that passes the Farkas test (statuses 4 and 5, y =
+// slc = sigma e_r, slx = -sigma a_r). iwork: 3m + n + 1.
+void simplex_cleandualsmartcrash(sysenv *sys, simparam *par, simstat *stat, int32_t *prosta, int32_t *solsta,
+                                 int32_t m, int32_t n, const spmat *a, const spmat *at, const int32_t *bkc,
+                                 const double *blc, const double *buc, const int32_t *bkx, const double *blx,
+                                 const double *bux, int32_t *skc, int32_t *skx, const int32_t *savedskc,
+                                 const int32_t *savedskx, double *y, double *slc, double *slx, const int32_t *head,
+                                 int64_t isize, int32_t *iwork);
+// What the clean-up loop hands the optimizers unchanged: the work arrays,
+// the basic values and pricing weights, the scaling, and the start they
+// run from (1 a factored basis, 6 a partial one to complete; 1 after the
+// first run).
+struct simplex_cleanwork {
+  int64_t s1, s2, s3, s4;
+  int32_t *iw1, *iw2;
+  double *dw1, *dw2;
+  double *xb, *rowweight, *colweight;
+  int32_t *weightkind;
+  double sigma;
+  const double *R, *C;
+  int32_t start;
+};
+// The clean-up loop (clean-up mode 7 primal, 8 dual, 9 either in
+// par->hotstart) from the basis of lp and the solution in lp, whose
+// solution status is entry (5 or 6: a certificate, cleaned on the problem
+// it certifies and then on the posed one). The bounds and costs of lp are
+// read only. crash 0 skips the superbasic push and progress codes 62, 63.
+// The final statuses go to prosta and solsta, the solution to lp.
+void simplex_cleanandoptimize(sysenv *sys, simparam *par, simstat *stat, simlp *lp,
+                              const simplex_progressrecord *prog, simplex_cleanwork *w, int32_t entry,
+                              int32_t *prosta, int32_t *solsta, int32_t crash);
 // The clean-up loop's adapter: the optimizers' progress codes mapped to the
 // clean-up codes (44 to 64, ..., 95 to 63); an unknown code is fatal.
 int32_t simplex_cleanlog(sysenv *sys, void *record, int32_t code, simstat *stat);
