@@ -247,7 +247,18 @@ TEST(IntpntpurifyRound, DualAcceptedUpToTheThresholdAndPrimalNeverTried) {
   }
 }
 
+// A rotated cone at u = 2, v = 0.6, x3 = 0.8: lambda (3, 1), e (0.5, 0.3, 0.4), p = 0.8/sqrt2 and
+// q = 0.2/sqrt2, so the conic duals are (p 3 + q, q 3 + p, 0.4 (3 - 1)); the costs are those duals.
+Conic rotatedproblem() {
+  const double r2 = std::sqrt(2.0);
+  Conic cp;
+  cp.freecone({2.6 / r2, 1.4 / r2, 0.8}, {2.6 / r2, 1.4 / r2, 0.8}, 0, true);
+  return cp;
+}
+
 TEST(IntpntpurifyRound, ConicDualsFromTheLinearizationMultipliers) {
+  const double r2 = std::sqrt(2.0);
+  const std::vector<double> rotwant = {2.6 / r2, 1.4 / r2, 0.8};
   for (int32_t mode : {2, 1, 3}) {
     SCOPED_TRACE(mode);
     lyraxtest::LpEnv env;
@@ -268,6 +279,13 @@ TEST(IntpntpurifyRound, ConicDualsFromTheLinearizationMultipliers) {
       EXPECT_EQ(res.dual, 0);
       EXPECT_EQ(outd, 0);
       EXPECT_EQ(o.sx, (std::vector<double>(3, kUnset)));
+    }
+    if (mode == 2) {
+      Conic rp = rotatedproblem();
+      Outputs ro(rp);
+      intpntpurify_round(env.sys, env.pool, env.menv, mode, 0.0, rp.view(), &none, 0, &ro.out, &outp, &outd, &res);
+      EXPECT_EQ(res.dual, 1);
+      for (int32_t t = 0; t < 3; t++) EXPECT_NEAR(ro.sx[t], rotwant[t], 1e-12);
     }
     EXPECT_EQ(env.finish(), 0);
   }
