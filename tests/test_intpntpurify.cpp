@@ -291,6 +291,35 @@ TEST(IntpntpurifyRound, ConicDualsFromTheLinearizationMultipliers) {
   }
 }
 
+TEST(IntpntpurifyRound, BoundedAndFixedConeMembersGetTheirReducedCosts) {
+  // An inactive cone of a fixed leading member (value 1, cost 2) and an active lower-bounded
+  // member (lower 0, cost 3), both in the one row: whatever vertex the purification picks, the
+  // written duals satisfy sfx = 2 - y and sbnd = -(3 - y), and the cone's duals are 0.
+  lyraxtest::LpEnv env;
+  Conic cp;
+  cp.m = 1;
+  cp.freecone({1.0, 0.0}, {2.0, 3.0}, 7);
+  cp.cols[0] = {{0, 1.0}}, cp.cols[1] = {{0, 1.0}};
+  cp.numfxcok = {1, 0}, cp.numlocok = {0, 1};
+  cp.fxval = {1.0}, cp.sfx = {0.5};
+  cp.colbnd = {-1, 0};
+  cp.bndval = {0.0}, cp.skbnd = {3}, cp.sbnd = {-0.5};
+  cp.b = {1.0}, cp.y = {2.5};
+  Outputs o(cp);
+  int32_t outp = -1, outd = -1;
+  intpntpurify_result res{-1, -1, -1, -1.0};
+  const int32_t fxcol[1] = {0};
+  intpntpurify_round(env.sys, env.pool, env.menv, 2, 0.0, cp.view(), fxcol, 1, &o.out, &outp, &outd, &res);
+  ASSERT_EQ(res.dual, 1);
+  EXPECT_EQ(outd, 1);
+  EXPECT_NEAR(o.sfx[0], 2.0 - o.y[0], 1e-12);
+  EXPECT_EQ(o.skbnd[0], 3);
+  EXPECT_NEAR(o.sbnd[0], o.y[0] - 3.0, 1e-12);
+  EXPECT_GE(3.0 - o.y[0], -1e-6);
+  EXPECT_EQ(o.sx, (std::vector<double>{0.0, 0.0}));
+  EXPECT_EQ(env.finish(), 0);
+}
+
 TEST(IntpntpurifyRound, OutOfMemoryWritesNothing) {
   for (int32_t which = 0; which < 2; which++) {
     int32_t failures = 0;
