@@ -14,6 +14,7 @@
 #include "support/basischeck.h"
 #include "support/farkas.h"
 #include "support/lptask.h"
+#include "support/prslvfix.h"
 #include "support/simplexlps.h"
 #include "support/testtask.h"
 
@@ -68,34 +69,11 @@ void loadeverykeymax(LRXtask_t t) {
 
 // Everything the caller gave: costs, constant, bounds and A by columns.
 struct Given {
-  std::vector<double> c, blc, buc, blx, bux, a;
-  std::vector<int> bkc, bkx, sub;
-  double cfix = 0.0;
-  explicit Given(LRXtask_t t) {
-    int m = 0, n = 0;
-    LRX_getnumcon(t, &m);
-    LRX_getnumvar(t, &n);
-    c.resize(n), blx.resize(n), bux.resize(n), bkx.resize(n), blc.resize(m), buc.resize(m), bkc.resize(m);
-    LRX_getc(t, c.data());
-    LRX_getcfix(t, &cfix);
-    for (int i = 0; i < m; i++) LRX_getconbound(t, i, &bkc[i], &blc[i], &buc[i]);
-    for (int j = 0; j < n; j++) {
-      LRX_getvarbound(t, j, &bkx[j], &blx[j], &bux[j]);
-      std::vector<int> s(m + 1);
-      std::vector<double> v(m + 1);
-      int nz = 0;
-      LRX_getacol(t, j, &nz, s.data(), v.data());
-      sub.push_back(nz);
-      for (int k = 0; k < nz; k++) sub.push_back(s[k]), a.push_back(v[k]);
-    }
-  }
+  lyraxtest::LpData d;
+  explicit Given(LRXtask_t t) { lyraxtest::taskdata(t, d); }
   bool operator==(const Given &o) const {
-    auto same = [](const std::vector<double> &x, const std::vector<double> &y) {
-      return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0);
-    };
-    return same(c, o.c) && same(blc, o.blc) && same(buc, o.buc) && same(blx, o.blx) && same(bux, o.bux) &&
-           same(a, o.a) && bkc == o.bkc && bkx == o.bkx && sub == o.sub &&
-           std::memcmp(&cfix, &o.cfix, sizeof cfix) == 0;
+    return d.bkc == o.d.bkc && d.bkx == o.d.bkx && d.blc == o.d.blc && d.buc == o.d.buc && d.blx == o.d.blx &&
+           d.bux == o.d.bux && d.c == o.d.c && d.cols == o.d.cols && d.cfix == o.d.cfix;
   }
 };
 
