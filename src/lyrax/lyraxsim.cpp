@@ -293,6 +293,7 @@ int32_t simplex_frontend(lyraxtask *t) {
     simplex_driver(sys, t->buf, t->math, &par, &stat, m, n, &prob, &a, nullptr, &prosta, &solsta, &sol, &t->bsimplex,
                    &prog, nullptr);
     r = lyraxdef_internaltores(__FILE__, __LINE__, t, stat.status);
+    if (r == LRX_RES_ERR_SPACE) lrxres_report_err_space(__FILE__, __LINE__, t);
     const int32_t pubsolsta = lyraxsys_internaltosolsta(solsta);
     lyraxsol_setprosta(t, LRX_SOL_BAS, lyraxsys_internaltoprosta(prosta));
     lyraxsol_setsolsta(t, LRX_SOL_BAS, pubsolsta);
