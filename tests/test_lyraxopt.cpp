@@ -247,9 +247,9 @@ TEST(LyraxoptStop, CallbackStopAndTerminationSplit) {
   EXPECT_EQ(lyraxopt_optimizeinternal(t, &internal), 0);
   EXPECT_EQ(internal, LRX_RES_TRM_USER_CALLBACK);
   // An error stays the result, with 0 in the out argument.
-  EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_PRIMAL_SIMPLEX), 0);
+  EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_MIXED_INT), 0);
   out = -1;
-  EXPECT_EQ(LRX_optimizetrm(t, &out), LRX_RES_ERR_INV_OPTIMIZER);
+  EXPECT_EQ(LRX_optimizetrm(t, &out), LRX_RES_ERR_MIO_NO_OPTIMIZER);
   EXPECT_EQ(out, 0);
   EXPECT_EQ(LRX_optimizetrm(nullptr, &out), LRX_RES_ERR_NULL_TASK);
   EXPECT_EQ(out, 0);
@@ -266,9 +266,11 @@ TEST(LyraxoptRoads, ClosedRoadsStillRunTheDriver) {
     bool intpnt;  // the interior-point road ran
   } cases[] = {
       {Linear, LRX_OPTIMIZER_CONIC, 1, 0, false},
-      {Linear, LRX_OPTIMIZER_PRIMAL_SIMPLEX, 1, LRX_RES_ERR_INV_OPTIMIZER, false},
-      {Linear, LRX_OPTIMIZER_DUAL_SIMPLEX, 1, LRX_RES_ERR_INV_OPTIMIZER, false},
-      {Linear, LRX_OPTIMIZER_FREE_SIMPLEX, 1, LRX_RES_ERR_INV_OPTIMIZER, false},
+      {Linear, LRX_OPTIMIZER_PRIMAL_SIMPLEX, 1, 0, false},
+      {Linear, LRX_OPTIMIZER_DUAL_SIMPLEX, 1, 0, false},
+      {Linear, LRX_OPTIMIZER_FREE_SIMPLEX, 1, 0, false},
+      {WithCone, LRX_OPTIMIZER_PRIMAL_SIMPLEX, 1, LRX_RES_ERR_INV_OPTIMIZER, false},
+      {WithCone, LRX_OPTIMIZER_DUAL_SIMPLEX, 1, LRX_RES_ERR_INV_OPTIMIZER, false},
       {WithCone, LRX_OPTIMIZER_INTPNT, 1, LRX_RES_ERR_INV_OPTIMIZER, false},
       {WithCone, LRX_OPTIMIZER_FREE, 1, 0, false},
       // The mixed-integer optimizer solves its relaxations in tasks of its own.

@@ -190,7 +190,7 @@ TEST(LyraxSenPrimal, CallbacksOptimizerAndSolutionStatus) {
       {"no basic solution", 0, 0, -1, LRX_RES_ERR_SEN_SOLUTION_STATUS},
       {"optimal, nothing asked", 1, 0, -1, 0},
       {"optimal, one entry", 1, 1, -1, 0},
-      {"not optimal: re-optimized, still not", 2, 0, -1, LRX_RES_ERR_SEN_SOLUTION_STATUS},
+      {"not optimal: re-optimized by the simplex", 2, 0, -1, 0},
       {"stop at the start", 0, 0, LRX_CALLBACK_BEGIN_PRIMAL_SENSITIVITY, LRX_RES_TRM_USER_CALLBACK},
       {"stop at an entry", 1, 1, LRX_CALLBACK_IM_PRIMAL_SENSIVITY, LRX_RES_TRM_USER_CALLBACK},
   };

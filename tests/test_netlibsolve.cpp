@@ -46,39 +46,6 @@ std::vector<Instance> instances(const std::string &set) {
   return out;
 }
 
-// Largest magnitude of the finite problem data: c, the bounds and A.
-double datanorm(LRXtask_t t) {
-  int32_t m = 0, n = 0;
-  LRX_getnumcon(t, &m);
-  LRX_getnumvar(t, &n);
-  double v = 0.0;
-  auto fin = [&](double x) {
-    if (std::isfinite(x) && std::fabs(x) < 1e30)
-      v = std::max(v, std::fabs(x));
-  };
-  std::vector<double> c(n), bl(std::max(m, n)), bu(std::max(m, n)),
-      val(std::max(m, 1));
-  std::vector<int32_t> bk(std::max(m, n)), sub(std::max(m, 1));
-  LRX_getc(t, c.data());
-  for (double x : c)
-    fin(x);
-  if (m > 0) {
-    LRX_getconboundslice(t, 0, m, bk.data(), bl.data(), bu.data());
-    for (int32_t i = 0; i < m; i++)
-      fin(bl[i]), fin(bu[i]);
-  }
-  LRX_getvarboundslice(t, 0, n, bk.data(), bl.data(), bu.data());
-  for (int32_t j = 0; j < n; j++)
-    fin(bl[j]), fin(bu[j]);
-  for (int32_t j = 0; j < n; j++) {
-    int32_t nz = 0;
-    LRX_getacol(t, j, &nz, sub.data(), val.data());
-    for (int32_t k = 0; k < nz; k++)
-      fin(val[k]);
-  }
-  return v;
-}
-
 // LPs whose basis fails the acceptance test of basis identification and is left UNKNOWN while
 // the clean-up takes no simplex pivots.
 const std::string kUnknownBasis[] = {"80bau3b", "dfl001", "l30", "pilot.we", "pilot4", "tuff"};
@@ -161,7 +128,7 @@ TEST_P(NetlibSolve, ReachesTheKnownOptimum) {
   ASSERT_EQ(LRX_getdualsolutionnorms(t, LRX_SOL_ITR, &ny, &nslc, &nsuc, &nslx,
                                      &nsux, &nsnx, &nbars),
             0);
-  const double d = datanorm(t);
+  const double d = lyraxtest::datanorm(t);
   const double ptol = 1e-6 * (1.0 + std::max({d, d * nxx, nxc}));
   const double dtol = 1e-6 * (1.0 + std::max({d, d * ny, nslx, nsux}));
   for (double v : pv)

@@ -22,6 +22,7 @@
 #include "lyrax/lyraxq.h"
 #include "lyrax/lyraxrec.h"
 #include "lyrax/lyraxrmt.h"
+#include "lyrax/lyraxsim.h"
 #include "lyrax/lyraxsol.h"
 #include "lyrax/lyraxsys.h"
 #include "optimize/optslv.h"
@@ -349,8 +350,10 @@ int32_t lyraxopt_dispatch(lyraxtask *t) {
   const bool conic = hasconic(t), quad = hasquadratic(t);
   if (opt == LRX_OPTIMIZER_CONIC || (opt == LRX_OPTIMIZER_FREE && conic)) return lyraxco_optimize(t);
   if ((opt == LRX_OPTIMIZER_INTPNT || opt == LRX_OPTIMIZER_FREE) && quad && !conic) return lyraxqo_optimize(t);
-  // The simplex road comes with its optimizers; until then each of them, and any other optimizer
-  // that meets conic data here, is refused with the optimizer's value.
+  // The simplex optimizers solve a linear problem, and a relaxation of the mixed-integer optimizer;
+  // on other problems they, and any other optimizer that meets conic data here, are refused with
+  // the optimizer's value.
+  if (simplex && ((!conic && !quad) || lyraxopt_isrelaxtask(t))) return simplex_frontend(t);
   if (simplex || conic) return lrxres_report_err_inv_optimizer(__FILE__, __LINE__, t, opt);
   return intpntroad(t);
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -48,6 +49,33 @@ inline void expect_optimalbasis(LRXtask_t t, double optimum, double objtol, doub
   EXPECT_NEAR(f.dobj, optimum, objtol);
   for (double v : f.pviol) EXPECT_LE(v, ptol);
   for (double v : f.dviol) EXPECT_LE(v, dtol);
+}
+
+// Largest magnitude of the finite problem data: c, the bounds and A.
+inline double datanorm(LRXtask_t t) {
+  int32_t m = 0, n = 0;
+  LRX_getnumcon(t, &m);
+  LRX_getnumvar(t, &n);
+  double v = 0.0;
+  auto fin = [&](double x) {
+    if (std::isfinite(x) && std::fabs(x) < 1e30) v = std::max(v, std::fabs(x));
+  };
+  std::vector<double> c(n), bl(std::max(m, n)), bu(std::max(m, n)), val(std::max(m, 1));
+  std::vector<int32_t> bk(std::max(m, n)), sub(std::max(m, 1));
+  LRX_getc(t, c.data());
+  for (double x : c) fin(x);
+  if (m > 0) {
+    LRX_getconboundslice(t, 0, m, bk.data(), bl.data(), bu.data());
+    for (int32_t i = 0; i < m; i++) fin(bl[i]), fin(bu[i]);
+  }
+  LRX_getvarboundslice(t, 0, n, bk.data(), bl.data(), bu.data());
+  for (int32_t j = 0; j < n; j++) fin(bl[j]), fin(bu[j]);
+  for (int32_t j = 0; j < n; j++) {
+    int32_t nz = 0;
+    LRX_getacol(t, j, &nz, sub.data(), val.data());
+    for (int32_t k = 0; k < nz; k++) fin(val[k]);
+  }
+  return v;
 }
 
 }  // namespace lyraxtest
