@@ -72,6 +72,28 @@ TEST(DsimplexNetlibCrash, OptimumFromTheCrashedBasis) {
   }
 }
 
+// With the start perturbation on: the costs come back unperturbed at the
+// end, and the values of the optimal basis still satisfy A xx = xc.
+TEST(DsimplexNetlibPerturbed, OptimumWithPerturbedCosts) {
+  const std::vector<Instance> all = instances();
+  for (const char *name : {"grow22", "afiro", "sc205"}) {
+    const auto it = std::find_if(all.begin(), all.end(), [&](const Instance &p) { return p.name == name; });
+    if (it == all.end()) continue;
+    lyraxtest::LpData d;
+    ASSERT_TRUE(lyraxtest::readlp(lyraxtest::shared_data(("netlib/" + it->name + ".mps.gz").c_str()), d, true));
+    lyraxtest::DualRun r;
+    r.f.stat.dualperturbok = 1;
+    r.start(d);
+    r.optimize();
+    const double f = r.objective() + d.cfix;
+    std::printf("%-10s perturbed: iterations %7d status %2d solsta %d f %.10e (%.10e)\n", name,
+                r.f.stat.counters[2][0], r.f.stat.status, r.solsta, f, it->optimum);
+    r.checkoptimal(name);
+    EXPECT_NEAR(f, it->optimum, 1e-6 * std::fmax(1.0, std::fabs(it->optimum))) << name;
+    EXPECT_EQ(r.f.c, d.c) << name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(All, DsimplexNetlib, ::testing::ValuesIn(instances()),
                          [](const ::testing::TestParamInfo<Instance> &i) { return lyraxtest::netlib_testname(i.param); });
 

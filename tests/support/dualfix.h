@@ -353,13 +353,24 @@ struct DualRun {
   std::vector<int32_t> iw1, iw2;
   std::vector<double> dw1, dw2;
   std::vector<int32_t> codes;  // progress codes seen
+  // At each call: the dual iteration count, the perturbed-costs flag and,
+  // when watch is set, how many column costs differ from *watch.
+  std::vector<int32_t> iterat, perturbedat, costsmoved;
+  const std::vector<double> *watch = nullptr;
   int32_t answer = 0;          // the callback's answer from call number answerat on
   int32_t answerat = -1;
   explicit DualRun(sysenv *given = nullptr) : f(given) {}
 
-  static int32_t progress(sysenv *, void *h, int32_t code, simstat *) {
+  static int32_t progress(sysenv *, void *h, int32_t code, simstat *st) {
     DualRun *r = static_cast<DualRun *>(h);
     r->codes.push_back(code);
+    r->iterat.push_back(st->counters[2][0]);
+    r->perturbedat.push_back(st->dualperturbed);
+    if (r->watch) {
+      int32_t moved = 0;
+      for (size_t j = 0; j < r->watch->size(); j++) moved += r->f.c[j] != (*r->watch)[j] ? 1 : 0;
+      r->costsmoved.push_back(moved);
+    }
     return r->answerat >= 0 && (int32_t)r->codes.size() > r->answerat ? r->answer : 0;
   }
   // The slack basis on d, factored, with duals and values.
