@@ -717,6 +717,29 @@ TEST(DsimplexPerturbCosts, PerturbedRunsReachTheOptima) {
   EXPECT_EQ(r.f.c, d.c);
 }
 
+// Dual feasible from the slack basis with boxed columns: the dual steps flip
+// bounds, and the objective the loop reports is always that of its point
+// (the flips' move of the basic values was once left out of it).
+TEST(DsimplexLoop, ReportedObjectiveFollowsTheFlips) {
+  std::mt19937 g(5);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const int32_t m = 15, n = 40;
+  LpData d(m, n);
+  for (int32_t j = 0; j < n; j++) {
+    d.var(j, LRX_BK_RA, 0.0, 1.0, 1.0 + u(g));
+    for (int32_t i = 0; i < m; i++)
+      if (u(g) < 0.4) d.entry(i, j, 0.5 + u(g));
+  }
+  for (int32_t i = 0; i < m; i++) d.row(i, LRX_BK_LO, 2.0 + 2.0 * u(g), 1e30);
+  DualRun r;
+  r.trackobjective = true;
+  r.start(d);
+  r.run(true);
+  r.checkoptimal("boxed");
+  ASSERT_GT(r.codes.size(), 3u);
+  EXPECT_LT(r.objgap, 1e-9);
+}
+
 // The switch from exact to approximate steepest-edge weights by the cost
 // figures A (solve nonzeros per iteration and row, in percent), B (extra
 // updates) and C (extra listed updates), per size band of m.

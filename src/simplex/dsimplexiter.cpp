@@ -644,9 +644,9 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
           for (int32_t k = 0; k < flipsum.count; k++) flipsum.val[flipsum.idx[k]] = 0.0, flipsum.marks[flipsum.idx[k]] = 0;
           flipsum.count = 0;
           for (int32_t k = 0; k < flipcorr.count; k++) flipcorr.marks[flipcorr.idx[k]] = 1;
-          double dummy = 0.0;
+          // The basic values move with the flips, and the objective with them.
           dsimplex_update_xbsparse(sys, 3, rule, m, bkc, blc, tolp2, -1.0, buc, bkx, blx, bux, cc, c, rowweight,
-                                   colweight, xb, &dummy, bashead, flipcorr.idx, flipcorr.marks, flipcorr.val,
+                                   colweight, xb, &obj, bashead, flipcorr.idx, flipcorr.marks, flipcorr.val,
                                    &flipcorr.count, nullptr, &cand, 4 * m, nullptr, 2 * m, 2 * m);
           dsimplex_svecclear(&flipcorr);
         }
