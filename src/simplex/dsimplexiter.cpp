@@ -182,6 +182,9 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
   // The window of the steepest-edge cost test.
   int32_t sewindow = 0;
   if (rule == 4) stat->dualweightupdates[0] = stat->dualweightupdates[1] = stat->dualweightupdates[2] = 0;
+  // The progress record of the setback check.
+  usimplex_progress prog{};
+  int32_t proginit = 0;
   // Puts the saved costs back and drops every perturbation request.
   auto restorecosts = [&]() {
     rvector_copy(m, savedcc, cc);
@@ -722,7 +725,20 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
       }
     }
     // ---- End of the iteration ----
-    if (outcome == 2) refactor = 1;
+    if (outcome == 2) {
+      refactor = 1;
+    } else if (outcome == 0) {
+      // Setback check: a lost dual feasibility or a large loss of objective
+      // asks for fresh values on a fresh factor.
+      const double z = objscale != 0.0 ? obj / objscale : obj;
+      if (!proginit) {
+        usimplex_progressinit(nullptr, &prog, iterations(), sumdbi, z);
+        proginit = 1;
+      } else if (usimplex_progresscheck(nullptr, &prog, iterations(), sumdbi, z) < 0) {
+        recompute = restart = rcrequest = 1;
+        refactor = 1;
+      }
+    }
     // An update that ran out of store space leaves no factor: the new head
     // is factorized at once.
     if (m > 0 && !ludat_isfactored(lu) && !refactor) refactor = 1, recompute = 1;
