@@ -717,6 +717,102 @@ TEST(DsimplexPerturbCosts, PerturbedRunsReachTheOptima) {
   EXPECT_EQ(r.f.c, d.c);
 }
 
+// Dual feasible from the slack basis with boxed columns: the dual steps flip
+// bounds, and the objective the loop reports is always that of its point
+// (the flips' move of the basic values was once left out of it).
+TEST(DsimplexLoop, ReportedObjectiveFollowsTheFlips) {
+  std::mt19937 g(5);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const int32_t m = 15, n = 40;
+  LpData d(m, n);
+  for (int32_t j = 0; j < n; j++) {
+    d.var(j, LRX_BK_RA, 0.0, 1.0, 1.0 + u(g));
+    for (int32_t i = 0; i < m; i++)
+      if (u(g) < 0.4) d.entry(i, j, 0.5 + u(g));
+  }
+  for (int32_t i = 0; i < m; i++) d.row(i, LRX_BK_LO, 2.0 + 2.0 * u(g), 1e30);
+  DualRun r;
+  r.trackobjective = true;
+  r.start(d);
+  r.run(true);
+  r.checkoptimal("boxed");
+  ASSERT_GT(r.codes.size(), 3u);
+  EXPECT_LT(r.objgap, 1e-9);
+}
+
+// The switch from exact to approximate steepest-edge weights by the cost
+// figures A (solve nonzeros per iteration and row, in percent), B (extra
+// updates) and C (extra listed updates), per size band of m.
+TEST(DsimplexControl, SteepestEdgeCostTest) {
+  struct Case {
+    int32_t m;
+    double A, B, C;
+    int32_t want;
+  };
+  const Case cases[] = {
+      {100, 41, 29, 5, 1},    {100, 41, 31, 0.5, 1},  {100, 41, 31, 2, 0},      {100, 39, 4, 0, 1},
+      {100, 19, 0, 0, 0},     {100, 35, 10, 0, 0},    {20000, 35, 10, 0, 1},    {20000, 25, 10, 0, 0},
+      {20000, 21, 4, 0, 1},   {100000, 25, 10, 0, 1}, {100000, 11, 4, 0, 1},    {100000, 9, 4, 0, 0},
+      {300000, 16, 29, 0, 1}, {300000, 14, 29, 0, 0}, {300000, 9, 4, 0, 1},     {300000, 7, 4, 0, 0},
+  };
+  const double W = 100.0;
+  for (const Case &k : cases) {
+    const double F = k.A * W * k.m / 100.0, U = W + k.B * (F + 1.0) / 100.0, L = W + k.C * (F + 1.0) / 100.0;
+    EXPECT_EQ(dsimplex_secosttest(k.m, W, F, U, L), k.want) << k.m << " " << k.A << " " << k.B << " " << k.C;
+  }
+  // The thresholds themselves do not switch; an empty window never does.
+  EXPECT_EQ(dsimplex_secosttest(100, 100, 4000, 1100, 100), 0);  // A = 40, B = 25
+  EXPECT_EQ(dsimplex_secosttest(100, 100, 4000, 100, 100), 1);   // A = 40 > 20, B = 0 < 5
+  EXPECT_EQ(dsimplex_secosttest(100, 100, 2000, 100, 100), 0);  // A = 20
+  EXPECT_EQ(dsimplex_secosttest(100, 0, 4000, 0, 0), 0);
+}
+
+// The level the degeneracy monitor picks from the requested level, the
+// degenerate fraction and whether the costs are already perturbed.
+TEST(DsimplexControl, DegeneracyMonitorLevels) {
+  struct Case {
+    int32_t requested;
+    double f;
+    int32_t perturbed, pending, want;
+  };
+  const Case cases[] = {
+      {3, 0.05, 0, 2, 0}, {3, 0.51, 0, 0, 3}, {3, 0.31, 0, 0, 2}, {3, 0.21, 0, 0, 1}, {3, 0.19, 0, 2, 2},
+      {2, 0.71, 1, 0, 3}, {2, 0.71, 0, 0, 2}, {2, 0.41, 0, 0, 2}, {2, 0.31, 0, 0, 1}, {2, 0.29, 0, 1, 1},
+      {1, 0.91, 1, 0, 3}, {1, 0.91, 0, 0, 1}, {1, 0.71, 1, 0, 2}, {1, 0.41, 0, 0, 1}, {1, 0.39, 0, 3, 3},
+      {1, 0.04, 1, 3, 0},
+  };
+  for (const Case &k : cases)
+    EXPECT_EQ(dsimplex_degenlevel(k.requested, k.f, k.perturbed, k.pending), k.want)
+        << k.requested << " " << k.f << " " << k.perturbed << " " << k.pending;
+}
+
+// Close to the iteration limit a perturbed run goes on with the true costs:
+// the perturbation touched most column costs before the 80%-mark; from it
+// on only the few costs the dual steps shift differ, and the costs come
+// back as given.
+TEST(DsimplexControl, PerturbationDroppedNearTheLimit) {
+  std::mt19937 g(11);
+  double want = 0.0;
+  const LpData d = lyraxtest::assignment_lp(g, 60, &want);
+  DualRun r;
+  r.f.stat.dualperturbok = 1;
+  r.f.par.maxiter[2] = 200;
+  r.watch = &d.c;
+  r.start(d);
+  r.run(true);
+  ASSERT_FALSE(r.iterat.empty());
+  ASSERT_GT(r.iterat.back(), 170) << "the run ends before the mark";
+  int32_t before = 0, after = d.n;
+  for (size_t k = 0; k < r.iterat.size(); k++) {
+    if (r.iterat[k] < 150) before = std::max(before, r.costsmoved[k]);
+    if (r.iterat[k] > 162) after = std::min(after, r.costsmoved[k]);
+  }
+  EXPECT_GT(before, d.n / 2);
+  EXPECT_LT(after, 20);
+  EXPECT_EQ(r.f.c, d.c);
+  EXPECT_EQ(r.f.stat.dualperturbed, 0);
+}
+
 }  // namespace
 
 namespace {

@@ -94,6 +94,12 @@ void dsimplex_select(sysenv *sys, const simparam *par, simstat *stat, int32_t ru
 
 // ---- Basic values, reduced costs and the cost perturbation ----
 
+// x_B += B^-1 r for r in dwork[0, m) (cleared on return): nothing solved
+// when r has no entry above 1e-18, a dense solve when more than 0.2 m do,
+// else a sparse one. iwork 3m ints, marks m (zero on entry and return),
+// dwork and swork 2m doubles each.
+void dsimplex_solveadd(sysenv *sys, const simparam *par, simstat *stat, int32_t m, double *xb, ludat *lu,
+                       int32_t *iwork, int32_t *marks, double *dwork, double *swork);
 // x_B += B^-1 (xc - A xx) after scattering x_B into xc and xx. iwork 3m,
 // marks m (zero in and out), dwork and swork 2m doubles each.
 void dsimplex_computexb(sysenv *sys, const simparam *par, simstat *stat, int32_t m, int32_t n, const spmat *a,
@@ -315,6 +321,17 @@ struct dsimplex_bounds {
 // leaves 0 (dual phase 1) and 3 (dual phase 2): 1 optimal, 5 with a
 // Farkas ray in y and the reduced costs, 6 with a primal ray in the values,
 // or a stop by status (callback answer, iteration limit 4, bad events 27).
+// The steepest-edge cost test over a window of W iterations of m rows: F
+// nonzeros of the extra weight solves, U weight updates, L of them at
+// listed positions. 1 when the exact weights cost too much for what they
+// give and the approximate ones are to take over.
+int32_t dsimplex_secosttest(int32_t m, double W, double F, double U, double L);
+// The degeneracy monitor: from the requested perturbation level (1..3),
+// the fraction f of degenerate iterations in the last window and whether
+// the costs are perturbed, the level to apply next (0 none); pending is
+// kept when no threshold of the requested level is passed.
+int32_t dsimplex_degenlevel(int32_t requested, double f, int32_t perturbed, int32_t pending);
+
 // slc and slx hold the reduced costs during the run and the lower duals
 // after it; suc and sux the upper duals. The costs come back unperturbed.
 // Pools: int >= 17m + 6n + the LU update ints, int2 >= 8m + 2n + the LU

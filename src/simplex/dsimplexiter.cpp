@@ -25,6 +25,30 @@ enum : int32_t { TIMER_LUUPDATE = 9, TIMER_BTRAN = 13, TIMER_RECOMPUTE = 19, TIM
 
 }  // namespace
 
+int32_t dsimplex_secosttest(int32_t m, double W, double F, double U, double L) {
+  if (m <= 0 || W <= 0.0) return 0;
+  const double A = F / W / m * 100.0, B = std::fmax(U - W, 0.0) / (F + 1.0) * 100.0,
+               C = std::fmax(L - W, 0.0) / (F + 1.0) * 100.0;
+  const double a1 = m < 10000 ? 40.0 : m < 50000 ? 30.0 : m < 200000 ? 20.0 : 15.0;
+  const double a2 = m < 10000 ? 20.0 : m < 50000 ? 20.0 : m < 200000 ? 10.0 : 8.0;
+  return (A > a1 && (B < 30.0 || C < 1.0)) || (A > a2 && B < 5.0) ? 1 : 0;
+}
+
+int32_t dsimplex_degenlevel(int32_t requested, double f, int32_t perturbed, int32_t pending) {
+  if (f <= 0.05) return 0;
+  const bool p = perturbed != 0;
+  switch (requested) {
+    case 3:
+      return f > 0.5 ? 3 : f > 0.3 ? 2 : f > 0.2 ? 1 : pending;
+    case 2:
+      return f > 0.7 && p ? 3 : f > 0.4 ? 2 : f > 0.3 ? 1 : pending;
+    case 1:
+      return f > 0.9 && p ? 3 : f > 0.7 && p ? 2 : f > 0.4 ? 1 : pending;
+    default:
+      return pending;
+  }
+}
+
 void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon, int32_t numvar,
                       const double *rowscale, double objscale, double cfix, const double *colscale, double *cc,
                       double *c, const spmat *a, spmat **at, int32_t *bkc, double *blc, double *buc, int32_t *bkx,
@@ -148,6 +172,26 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
   double sumdbi = 0.0, obj = 0.0;
   const int32_t recomputefreq = (int32_t)std::fmin(std::fmax(300.0, 0.3 * m), 20000.0);
   const int32_t maxbad = par->maxsetbacks[kind];
+  // Perturbation control: the requested level, the level the degeneracy
+  // monitor chose for the next loop head, the monitor's period and the
+  // degenerate count at its window start, and the 80%-mark.
+  int32_t reqlevel = 0, pendlevel = 0, period = 500, mark80 = 0;
+  if (stat->dualperturbok && par->degen != LRX_SIM_DEGEN_NONE && stat->counters[kind][0] < par->maxiter[kind] - 40)
+    reqlevel = par->hotstart == 0 && par->degen != LRX_SIM_DEGEN_MINIMUM ? 3 : 2;
+  int32_t window = stat->counters[kind][2];
+  // The window of the steepest-edge cost test.
+  int32_t sewindow = 0;
+  if (rule == 4) stat->dualweightupdates[0] = stat->dualweightupdates[1] = stat->dualweightupdates[2] = 0;
+  // The progress record of the setback check.
+  usimplex_progress prog{};
+  int32_t proginit = 0;
+  // Puts the saved costs back and drops every perturbation request.
+  auto restorecosts = [&]() {
+    rvector_copy(m, savedcc, cc);
+    rvector_copy(n, savedc, c);
+    stat->dualperturbed = 0;
+    reqlevel = pendlevel = 0;
+  };
   dsimplex_ratio rt{};
   rt.theta = 0.0;
   auto iterations = [&]() { return stat->counters[kind][0]; };
@@ -159,13 +203,14 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
   };
   // The auxiliary basic values of phase 1: B x_B = r with r_i = +-1 for
   // marked logicals and -+a_j for marked structurals.
+  // Solved sparsely when r is sparse.
   auto auxvalues = [&]() {
-    double *r = dw, *z = dw + M;
+    double *r = dw;
     for (int32_t i = 0; i < m; i++) r[i] = markc[i] == 1 ? 1.0 : markc[i] == 2 ? -1.0 : 0.0;
     for (int32_t j = 0; j < n; j++)
       if (skx[j] != LRX_SK_BAS && markx[j] != 0) spmat_axpyvec(a, j, r, markx[j] == 1 ? -1.0 : 1.0);
-    if (m > 0 && lufslv_ftrandense(lu, r, z) != 0) sysenv_fatalerror(sys, __FILE__, __LINE__, "%s", "");
-    for (int32_t p = 0; p < m; p++) xb[p] = z[p], z[p] = 0.0, r[p] = 0.0;
+    for (int32_t p = 0; p < m; p++) xb[p] = 0.0;
+    if (m > 0) dsimplex_solveadd(sys, par, stat, m, xb, lu, iw, iw + 3 * M, dw, flipsum.val);
   };
   // y = B^-T c_B and the reduced costs from the current costs.
   auto duals = [&]() {
@@ -216,6 +261,11 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
       for (int32_t k = 0; k < npending; k++) pendpos[pending[k]] = 0;
       npending = 0, rebuild = 0;
       dsimplex_charge(sys, par, stat, TIMER_ROWCOPY, t0);
+    }
+    // ---- Perturbation the degeneracy monitor asked for ----
+    if (pendlevel > 0) {
+      dsimplex_perturbcosts(sys, par, stat, pendlevel, *solsta, &lp, savedcc, savedc);
+      pendlevel = 0;
     }
     // ---- Recompute ----
     if (*solsta != prevsolsta) {
@@ -296,9 +346,7 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
           firstcut = 0;
           restarts++;
           if (stat->dualperturbed) {
-            rvector_copy(m, savedcc, cc);
-            rvector_copy(n, savedc, c);
-            stat->dualperturbed = 0;
+            restorecosts();
           }
           restart = rcrequest = recompute = 1;
           continue;
@@ -337,9 +385,7 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
         // Optimal for shifted costs: the true costs come back and the run
         // goes on from this basis.
         restarts++;
-        rvector_copy(m, savedcc, cc);
-        rvector_copy(n, savedc, c);
-        stat->dualperturbed = 0;
+        restorecosts();
         recompute = restart = rcrequest = 1;
         latch = 0;
       } else if (*solsta == 3 && worstbasic() > tolx) {
@@ -476,6 +522,22 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
       if (outcome == 0) {
         q = rt.entering;
         pivots++;
+        sewindow++;
+        if (par->selection[kind] == LRX_SIM_SELECTION_FREE && rule == 4 &&
+            sewindow >= std::fmin(std::fmax(5000.0, 0.05 * m), 50000.0)) {
+          // Exact weights that cost more than they give make way for the
+          // approximate ones, started afresh.
+          int64_t *wu = stat->dualweightupdates;
+          if (dsimplex_secosttest(m, sewindow, (double)wu[1], (double)wu[0], (double)wu[2])) {
+            rule = 3;
+            for (int32_t p = 0; p < m; p++) {
+              const int32_t b = bashead[p];
+              (b < m ? rowweight[b] : colweight[b - m]) = 2.0;
+            }
+          }
+          sewindow = 0;
+          wu[0] = wu[1] = wu[2] = 0;
+        }
         if (*solsta == 0 && q != none && mark(v) != 0) {
           // The leaving item's own dual infeasibility ends the step first.
           const double dv = dual(v), t = rt.theta;
@@ -505,9 +567,7 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
               rt.nflip = 0;
               if (stat->dualperturbed) {
                 // Judged again on the true costs.
-                rvector_copy(m, savedcc, cc);
-                rvector_copy(n, savedc, c);
-                stat->dualperturbed = 0;
+                restorecosts();
                 restarts++;
               } else {
                 badevents++, rayrejects++;
@@ -587,9 +647,9 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
           for (int32_t k = 0; k < flipsum.count; k++) flipsum.val[flipsum.idx[k]] = 0.0, flipsum.marks[flipsum.idx[k]] = 0;
           flipsum.count = 0;
           for (int32_t k = 0; k < flipcorr.count; k++) flipcorr.marks[flipcorr.idx[k]] = 1;
-          double dummy = 0.0;
+          // The basic values move with the flips, and the objective with them.
           dsimplex_update_xbsparse(sys, 3, rule, m, bkc, blc, tolp2, -1.0, buc, bkx, blx, bux, cc, c, rowweight,
-                                   colweight, xb, &dummy, bashead, flipcorr.idx, flipcorr.marks, flipcorr.val,
+                                   colweight, xb, &obj, bashead, flipcorr.idx, flipcorr.marks, flipcorr.val,
                                    &flipcorr.count, nullptr, &cand, 4 * m, nullptr, 2 * m, 2 * m);
           dsimplex_svecclear(&flipcorr);
         }
@@ -645,8 +705,40 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
         if (lresp == LU_REFACTOR) refactor = 1;
       }
     }
+    // ---- Degeneracy monitor ----
+    if (outcome == 0 && (*solsta == 0 || *solsta == 3)) {
+      const int32_t it = iterations();
+      int32_t removal = 0;
+      if (*solsta == 3 && !stat->phaseoneactive && it - mark80 > 5 &&
+          it >= std::fmax(100.0, 0.8 * par->maxiter[kind])) {
+        // Near the iteration limit the run goes on without perturbation.
+        mark80 = it + 1;
+        reqlevel = pendlevel = 0;
+        restart = 1;
+        if (stat->dualperturbed) restorecosts(), recompute = rcrequest = removal = 1;
+      }
+      if (!removal && !latch && reqlevel > 0 && it % period == 0) {
+        const double fr = (double)(stat->counters[kind][2] - window) / period;
+        pendlevel = dsimplex_degenlevel(reqlevel, fr, stat->dualperturbed, pendlevel);
+        if (pendlevel == 3) period += 300;
+        window = stat->counters[kind][2];
+      }
+    }
     // ---- End of the iteration ----
-    if (outcome == 2) refactor = 1;
+    if (outcome == 2) {
+      refactor = 1;
+    } else if (outcome == 0) {
+      // Setback check: a lost dual feasibility or a large loss of objective
+      // asks for fresh values on a fresh factor.
+      const double z = objscale != 0.0 ? obj / objscale : obj;
+      if (!proginit) {
+        usimplex_progressinit(nullptr, &prog, iterations(), sumdbi, z);
+        proginit = 1;
+      } else if (usimplex_progresscheck(nullptr, &prog, iterations(), sumdbi, z) < 0) {
+        recompute = restart = rcrequest = 1;
+        refactor = 1;
+      }
+    }
     // An update that ran out of store space leaves no factor: the new head
     // is factorized at once.
     if (m > 0 && !ludat_isfactored(lu) && !refactor) refactor = 1, recompute = 1;
@@ -756,6 +848,14 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
     } else if (*solsta != 6) {
       *solsta = *prosta = 0;
     }
+  }
+  // An end with a primal point: its basic values once more from the
+  // nonbasic ones, so that the equations hold to the accuracy of the factor
+  // and not of the updates since the last recompute.
+  if ((*solsta == 1 || *solsta == 2 || *solsta == 3) && m > 0 && ludat_isfactored(lu)) {
+    for (int32_t k = 0; k < 4 * m; k++) iw[k] = 0;
+    dsimplex_computexb(sys, par, stat, m, n, a, xc, xx, bashead, xb, lu, 3 * M, iw, M, iw + 3 * M, 2 * M, dw, 2 * M,
+                       flipsum.val);
   }
   dsimplex_splitduals(sys, *solsta, &lp, suc, sux);
   obj = primalobjective();

@@ -368,10 +368,16 @@ void dsimplex_computexb(sysenv *sys, const simparam *par, simstat *stat, int32_t
   SYSENV_ASSERT(sys, m == 0 || xc != nullptr);
   if (m == 0) return;
   usimplex_scatterbasic(sys, m, head, xc, xx, xb);
-  double *r = dwork, *z = dwork + m;
+  double *r = dwork;
   rvector_copy(m, xc, r);
   for (int32_t j = 0; j < n; j++)
     if (xx[j] != 0.0) spmat_axpyvec(a, j, r, -xx[j]);
+  dsimplex_solveadd(sys, par, stat, m, xb, lu, iwork, marks, dwork, swork);
+}
+
+void dsimplex_solveadd(sysenv *sys, const simparam *par, simstat *stat, int32_t m, double *xb, ludat *lu,
+                       int32_t *iwork, int32_t *marks, double *dwork, double *swork) {
+  double *r = dwork, *z = dwork + m;
   int32_t *list = iwork, *outlist = iwork + m;
   int32_t cnt = 0;
   for (int32_t i = 0; i < m; i++) {

@@ -353,13 +353,41 @@ struct DualRun {
   std::vector<int32_t> iw1, iw2;
   std::vector<double> dw1, dw2;
   std::vector<int32_t> codes;  // progress codes seen
+  // At each call: the dual iteration count, the perturbed-costs flag and,
+  // when watch is set, how many column costs differ from *watch.
+  std::vector<int32_t> iterat, perturbedat, costsmoved;
+  const std::vector<double> *watch = nullptr;
+  // With trackobjective: the largest relative gap between the objective the
+  // loop reports and the one of its current point.
+  bool trackobjective = false;
+  double objgap = 0.0;
   int32_t answer = 0;          // the callback's answer from call number answerat on
   int32_t answerat = -1;
   explicit DualRun(sysenv *given = nullptr) : f(given) {}
 
-  static int32_t progress(sysenv *, void *h, int32_t code, simstat *) {
+  static int32_t progress(sysenv *, void *h, int32_t code, simstat *st) {
     DualRun *r = static_cast<DualRun *>(h);
     r->codes.push_back(code);
+    r->iterat.push_back(st->counters[2][0]);
+    r->perturbedat.push_back(st->dualperturbed);
+    if (r->trackobjective) {
+      // The objective of the current point, from the basic values.
+      double z = 0.0;
+      for (int32_t p = 0; p < r->f.m; p++) {
+        const int32_t v = r->f.head[p];
+        z += (v < r->f.m ? r->f.cc[v] : r->f.c[v - r->f.m]) * r->f.xb[p];
+      }
+      for (int32_t i = 0; i < r->f.m; i++)
+        if (r->f.skc[i] != LRX_SK_BAS) z += r->f.cc[i] * r->f.xc[i];
+      for (int32_t j = 0; j < r->f.n; j++)
+        if (r->f.skx[j] != LRX_SK_BAS) z += r->f.c[j] * r->f.xx[j];
+      r->objgap = std::max(r->objgap, std::fabs(st->primalobj - z) / (1.0 + std::fabs(z)));
+    }
+    if (r->watch) {
+      int32_t moved = 0;
+      for (size_t j = 0; j < r->watch->size(); j++) moved += r->f.c[j] != (*r->watch)[j] ? 1 : 0;
+      r->costsmoved.push_back(moved);
+    }
     return r->answerat >= 0 && (int32_t)r->codes.size() > r->answerat ? r->answer : 0;
   }
   // The slack basis on d, factored, with duals and values.
