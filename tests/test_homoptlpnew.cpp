@@ -207,6 +207,39 @@ TEST(HomoptlpnewCheckterm, OptimalityThresholdsAndRelaxation) {
   }
 }
 
+// A point a loosened test accepted as optimal ends the iterations only when the test at the
+// user's tolerances accepts it too; that test then sets the statuses.
+TEST(HomoptlpnewCheckterm, LoosenedEndNeedsTheUserTolerances) {
+  Lp p(1, 1, 0, 0);
+  homoptlpnew *r = p.rec();
+  r->nrmbig = r->nrmcbig = 1.0;
+  r->tau = 1.0;
+  struct Case {
+    double pf, df, relgap;
+    int32_t gap, relax, ends, solsta;
+  } cases[] = {
+      {1e-9, 1e-6, 1e-12, 0, 1, 0, 0},  // dual feasible only at 100 times the tolerance
+      {1e-6, 1e-9, 1e-12, 1, 1, 0, 0},  // primal likewise, at the large-regularization end
+      {1e-9, 1e-9, 1e-9, 1, 0, 0, 0},   // gap only within 100 times its tolerance
+      {1e-9, 1e-9, 1e-12, 0, 1, 1, 1},  // within the user's tolerances
+      {1e-9, 1e-9, 1e-12, 1, 1, 1, 1},
+      {1e-9, 1e-9, 1e-13, 0, -1, 1, 1},  // no loosened tolerance: the test's own answer stands
+  };
+  for (const Case &k : cases) {
+    r->m = homoptlpnew_meas{};
+    r->m.pfeasf = k.pf, r->m.dfeasf = k.df, r->m.relgap = k.relgap;
+    ASSERT_EQ(homoptlpnew_checkterm(r, k.gap, k.relax), 1) << k.pf << " " << k.df << " " << k.relax;
+    EXPECT_EQ(homoptlpnew_strictend(r, k.gap, k.relax), k.ends) << k.pf << " " << k.df << " " << k.relax;
+    EXPECT_EQ(r->solsta, k.solsta);
+    EXPECT_EQ(r->prosta, k.solsta);
+  }
+  // A certificate a loosened test found is kept.
+  r->m = homoptlpnew_meas{};
+  r->prosta = 4, r->solsta = 5;
+  EXPECT_EQ(homoptlpnew_strictend(r, 1, 1), 1);
+  EXPECT_EQ(r->solsta, 5);
+}
+
 TEST(HomoptlpnewCheckterm, Certificates) {
   Lp p(1, 1, 0, 0);
   homoptlpnew *r = p.rec();

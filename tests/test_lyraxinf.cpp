@@ -135,8 +135,15 @@ TEST(InfeasibleSubproblem, NetlibInfeasibleSet) {
     if (f.find("gosh") != std::string::npos || f.find("greenbea") != std::string::npos) continue;
     Inf t;
     ASSERT_EQ(LRX_readdata(t.task, f.c_str()), 0);
-    ASSERT_EQ(LRX_optimize(t.task), 0);
+    const LRXrescodee trm = LRX_optimize(t.task);
     const int32_t solsta = t.solsta(LRX_SOL_ITR);
+    // lpi_cplex2 is infeasible by less than the feasibility tolerance: the interior-point
+    // method may stall there with neither an optimum nor a certificate (its status UNKNOWN).
+    if (trm == LRX_RES_TRM_STALL && f.find("lpi_cplex2") != std::string::npos) {
+      EXPECT_EQ(solsta, LRX_SOL_STA_UNKNOWN);
+      continue;
+    }
+    ASSERT_EQ(trm, 0);
     if (solsta == LRX_SOL_STA_OPTIMAL) {
       // lpi_cplex2 is infeasible by less than the feasibility tolerance: an
       // optimum is accepted only where it holds within that tolerance.

@@ -248,8 +248,9 @@ TEST(LyraxoptStop, CallbackStopAndTerminationSplit) {
   EXPECT_EQ(internal, LRX_RES_TRM_USER_CALLBACK);
   // An error stays the result, with 0 in the out argument.
   EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_MIXED_INT), 0);
+  EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_MIO_NODE_OPTIMIZER, LRX_OPTIMIZER_CONIC), 0);
   out = -1;
-  EXPECT_EQ(LRX_optimizetrm(t, &out), LRX_RES_ERR_MIO_NO_OPTIMIZER);
+  EXPECT_EQ(LRX_optimizetrm(t, &out), LRX_RES_ERR_MIO_INVALID_NODE_OPTIMIZER);
   EXPECT_EQ(out, 0);
   EXPECT_EQ(LRX_optimizetrm(nullptr, &out), LRX_RES_ERR_NULL_TASK);
   EXPECT_EQ(out, 0);

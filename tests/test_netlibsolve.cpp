@@ -48,7 +48,18 @@ std::vector<Instance> instances(const std::string &set) {
 
 // LPs whose basis fails the acceptance test of basis identification and is left UNKNOWN while
 // the clean-up takes no simplex pivots.
-const std::string kUnknownBasis[] = {"80bau3b", "dfl001", "l30", "pilot.we", "pilot4", "tuff"};
+const std::string kUnknownBasis[] = {"80bau3b", "l30", "nesm", "pilot.ja", "pilot.we", "pilot4", "tuff"};
+
+// LPs on which the interior-point method stalls short of the tolerances it was given, each with
+// how far (relative) its objectives then are from the optimum. With basis identification to
+// follow, the method runs in its tight mode (a tighter gap, or looser feasibility once it
+// converges fast); a point that only the loosened feasibility tolerances accept is no optimal
+// solution: dfl001's dual objective is then 1.4e-4 relative off, greenbea's and pilot4's points
+// fail the tolerances too, and all three end as stalls. On the presolved agg2 the method stalls
+// in the dual form (the primal form, or no scaling, solves it). Presolve is no cause: the point
+// postsolve maps back must still pass the violation checks below.
+const std::pair<std::string, double> kStalls[] = {
+    {"dfl001", 1e-4}, {"greenbea", 1e-5}, {"nesm", 1e-5}, {"pilot.ja", 1e-5}, {"pilot4", 1e-5}};
 
 // Each LP with presolve on and off.
 class NetlibSolve : public testing::TestWithParam<std::tuple<Instance, bool>> {};
@@ -93,15 +104,14 @@ TEST_P(NetlibSolve, ReachesTheKnownOptimum) {
   }
   int32_t solsta = -1;
   ASSERT_EQ(LRX_getsolsta(t, LRX_SOL_ITR, &solsta), 0);
-  // Known limits of the interior-point method, not of presolve: on the presolved agg it can stall
-  // in the dual form after the merges of parallel rows (the primal form solves it), within 1e-5 of
-  // the optimum. The point postsolve maps back must still pass the violation checks below, and a
-  // stall is never reported as an optimum.
-  // With basis identification to follow, the method runs in its tight mode (a tighter gap, or
-  // looser feasibility once it converges fast): nesm and pilot.ja then stall near their optima
-  // too, and dfl001 ends optimal with its dual objective 1.4e-4 relative off.
-  const bool maystall = (presolve && p.name == "agg") || p.name == "nesm" || p.name == "pilot.ja";
-  const bool stalls = maystall && trm == LRX_RES_TRM_STALL;
+  // Known limits of the interior-point method, not of presolve: on the presolved agg it can stall in
+  // the dual form after the merges of parallel rows (the primal form solves it); a stall is never
+  // reported as an optimum. With presolve the stalls of the table may or may not come.
+  double stallrel = 0;
+  for (const auto &st : kStalls)
+    if (st.first == p.name) stallrel = st.second;
+  if (presolve && (p.name == "agg" || p.name == "agg2")) stallrel = 1e-5;
+  const bool stalls = stallrel > 0 && (!presolve || trm == LRX_RES_TRM_STALL);
   EXPECT_EQ(trm, stalls ? LRX_RES_TRM_STALL : LRX_RES_OK);
   EXPECT_EQ(solsta, stalls ? LRX_SOL_STA_UNKNOWN : LRX_SOL_STA_OPTIMAL);
   if (stalls && p.name == "agg") {
@@ -116,9 +126,11 @@ TEST_P(NetlibSolve, ReachesTheKnownOptimum) {
                                 &pv[3], &pv[4], &dobj, &dv[0], &dv[1], &dv[2],
                                 &dv[3]),
             0);
-  const double objtol = (stalls ? 1e-5 : 1e-6) * std::max(1.0, std::fabs(p.optimum));
+  // An optimal solution meets both objectives at 1e-6 relative.
+  const double opttol = 1e-6 * std::max(1.0, std::fabs(p.optimum));
+  const double objtol = stalls ? stallrel * std::max(1.0, std::fabs(p.optimum)) : opttol;
   EXPECT_NEAR(pobj, p.optimum, objtol);
-  EXPECT_NEAR(dobj, p.optimum, p.name == "dfl001" ? 2e-4 * std::fabs(p.optimum) : objtol);
+  EXPECT_NEAR(dobj, p.optimum, objtol);
 
   // Violations relative to the data norms (and to the solution norms the
   // products carry).
@@ -147,10 +159,7 @@ TEST_P(NetlibSolve, ReachesTheKnownOptimum) {
   } else {
     // The factorization of pilot87's basis overruns the LU's storage (an assertion in its column
     // move): the basis is checked by its statuses, objectives and violations only.
-    lyraxtest::expect_optimalbasis(t, p.optimum, objtol, ptol, dtol, p.name != "pilot87");
-    double bobj = 0;
-    ASSERT_EQ(LRX_getprimalobj(t, LRX_SOL_BAS, &bobj), 0);
-    EXPECT_NEAR(bobj, pobj, 1e-6 * std::max(1.0, std::fabs(pobj)));
+    lyraxtest::expect_optimalbasis(t, p.optimum, opttol, ptol, dtol, p.name != "pilot87");
   }
 
   EXPECT_EQ(LRX_deletetask(&t), 0);

@@ -236,6 +236,11 @@ int32_t homoptlpnew_checkterm(homoptlpnew *r, int32_t gapfactor, int32_t relax) 
   return answer;
 }
 
+int32_t homoptlpnew_strictend(homoptlpnew *r, int32_t gapfactor, int32_t relax) {
+  if (r->solsta != 1 || (gapfactor <= 0 && relax <= 0)) return 1;
+  return homoptlpnew_checkterm(r, 0, 0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Step lengths, step choice and the corrector step.
 

@@ -195,6 +195,13 @@ int32_t homoptlpnew_facresp(int32_t status, int32_t stopped, int32_t insolve);
 
 // Termination and certificate test; returns 1 when it set prosta and solsta.
 int32_t homoptlpnew_checkterm(homoptlpnew *r, int32_t gapfactor, int32_t relax);
+// Whether a point the test with gap factor `gapfactor` and relaxation `relax` has just accepted may
+// end the iterations. An optimal point a loosened test (positive factor or relaxation) accepted
+// may end them only when the test at the user's own tolerances accepts it too, which then sets
+// the statuses (otherwise they are cleared and the iterations go on): the gap measure is the
+// smaller of the complementarity and the objective difference, so with the feasibility loosened
+// a tiny complementarity can hide an objective gap far above the gap tolerance.
+int32_t homoptlpnew_strictend(homoptlpnew *r, int32_t gapfactor, int32_t relax);
 
 // Longest primal and dual steps (at most 1/e) keeping the iterate inside its cones.
 void homoptlpnew_steplength(homoptlpnew *r, const double *dx, const double *dxu, const double *ds, const double *dsu,

@@ -189,7 +189,7 @@ void homoptlpnew_optimize(homoptlpnew *r, void *result, homoptlpnew_progressfn p
                    : (delay == 1 && eJ > 2)     ? 0
                                                 : -1;
     int32_t endloop = 0;
-    if (homoptlpnew_checkterm(r, gapf, relax)) {
+    if (homoptlpnew_checkterm(r, gapf, relax) && homoptlpnew_strictend(r, gapf, relax)) {
       if (pl > 2) sysenv_printf(sys, "Normal termination.\n");
       r->resp = 0;
       normalend = 1;
@@ -197,7 +197,8 @@ void homoptlpnew_optimize(homoptlpnew *r, void *result, homoptlpnew_progressfn p
     } else {
       if (r->tightmode && usefast) {
         if (pl > 2) sysenv_printf(sys, "Fast convergence indicated\n");
-        if (r->kappa <= std::sqrt(r->tolinfeas) * r->tau && homoptlpnew_checkterm(r, 0, 1)) {
+        if (r->kappa <= std::sqrt(r->tolinfeas) * r->tau && homoptlpnew_checkterm(r, 0, 1) &&
+            homoptlpnew_strictend(r, 0, 1)) {
           if (pl > 2) sysenv_printf(sys, "Terminate because off fast convergence.\n");
           endloop = 1;
         }
@@ -216,7 +217,8 @@ void homoptlpnew_optimize(homoptlpnew *r, void *result, homoptlpnew_progressfn p
       }
     }
     if (endloop) break;
-    if (r->regulevel > r->maxregulevel / 2 && delay < 2 && homoptlpnew_checkterm(r, 1, 1)) {
+    if (r->regulevel > r->maxregulevel / 2 && delay < 2 && homoptlpnew_checkterm(r, 1, 1) &&
+        homoptlpnew_strictend(r, 1, 1)) {
       if (pl > 2) sysenv_printf(sys, "Relaxed termination. Large regulevel. solsta: %d delay: %d\n", r->solsta, delay);
       r->iter++;
       break;
@@ -331,7 +333,7 @@ void homoptlpnew_optimize(homoptlpnew *r, void *result, homoptlpnew_progressfn p
         stop = 1;
         break;
       }
-      if (L > r->maxregulevel / 2 && homoptlpnew_checkterm(r, 1, 1)) {
+      if (L > r->maxregulevel / 2 && homoptlpnew_checkterm(r, 1, 1) && homoptlpnew_strictend(r, 1, 1)) {
         if (pl > 2)
           sysenv_printf(sys, "Relaxed termination. Large regulevel. solsta: %d delay: %d\n", r->solsta, delay);
         r->iter++;
