@@ -94,7 +94,7 @@ void expectproof(const Result &s, const std::string &what) {
 TEST(ConicData, NetlibSubset) {
   const auto optima = table("netlib/optima.tsv");
   if (optima.empty()) GTEST_SKIP() << "no Netlib optima";
-  for (const char *name : {"afiro", "sc50a", "adlittle", "kb2", "sc105", "stocfor1"}) {
+  for (const char *name : {"afiro", "sc50a", "adlittle", "kb2", "sc105", "stocfor1", "blend", "share2b", "agg"}) {
     const std::string path = lyraxtest::shared_data((std::string("netlib/") + name + ".mps.gz").c_str());
     if (!lyraxtest::file_exists(path)) continue;
     const Result s = solvefile(path);

@@ -204,9 +204,14 @@ TEST(IntpntcoEval, ResidualsMatchADenseRecomputation) {
     const double gres = (f.it.by - f.it.cx) / f.it.dtau - f.it.lambdatau;
     EXPECT_NEAR(f.it.gfeas, std::fabs(f.it.by - f.it.cx - st.kappa), 1e-14);
     EXPECT_NEAR(f.it.gfeassc, std::fabs(gres), 1e-13);
+    // The factor's pivot tolerance follows the residual, but a large residual
+    // must not raise it past 1e-10: ordinary pivots would be raised and the
+    // directions would miss the primal rows.
     double rp2 = 0.0;
     for (double v : rp) rp2 += v * v;
-    EXPECT_NEAR(f.it.facreg1, 0.01 * std::sqrt(rp2 + gres * gres * f.it.dtau * f.it.dtau), 1e-14);
+    const double byresidual = 0.01 * std::sqrt(rp2 + gres * gres * f.it.dtau * f.it.dtau);
+    ASSERT_GT(byresidual, 1e-4);
+    EXPECT_EQ(f.it.facreg1, 1e-10);
     // Objectives from the data.
     double cx = 0.0, by = 0.0;
     for (int32_t j = 0; j < n; j++) cx += f.c[j] * f.x[j];

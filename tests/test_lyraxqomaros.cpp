@@ -138,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P(Set, Maros,
                          ::testing::Values("AUG3D", "AUG3DC", "CONT-050", "DUAL1", "DUAL2", "DUAL4", "DUALC1", "DUALC2",
                                            "DUALC8", "GENHS28", "GOULDQP2", "HS35", "HS51", "HS52", "HS53", "HS76",
                                            "MOSARQP2", "PRIMAL1", "PRIMAL2", "PRIMAL4", "PRIMALC5", "QPCBLEND",
-                                           "QPTEST", "QSCORPIO", "QSCSD1", "QSCSD6", "QSCSD8", "QSCTAP1", "QSCTAP2",
-                                           "QSCTAP3", "TAME", "ZECEVIC2"),
+                                           "QPTEST", "QSCORPIO", "QADLITTL", "QSCSD1", "QSCSD6", "QSCSD8", "QSCTAP1",
+                                           "QSCTAP2", "QSCTAP3", "TAME", "ZECEVIC2"),
                          [](const auto &info) {
                            std::string s = info.param;  // test names take no '-'
                            std::replace(s.begin(), s.end(), '-', '_');

@@ -9,6 +9,9 @@
 
 namespace {
 
+// The largest pivot tolerance of the factor (see intpntco_storefeas).
+constexpr double kMaxPivotTol = 1e-10;
+
 constexpr int32_t kTimerAx = 48, kTimerBarAx = 49, kTimerAty = 50, kTimerBarAty = 51;
 constexpr int32_t kTimerFeas = 61, kTimerEval = 62, kTimerAccept = 57;
 constexpr double kRsqrt2 = 0.7071067811865475;
@@ -183,7 +186,13 @@ void intpntco_storefeas(coiterate *it, const intpntco_feas *f) {
   it->gfeassc = f->gfeassc;
   it->pfeasinf = f->pfeasinf;
   it->dfeasinf = f->dfeasinf;
-  it->facreg1 = f->facreg1;
+  // facreg1 is the factor's pivot tolerance: a pivot below it (relative to
+  // the diagonal) is raised to it. It follows the residual down, but never
+  // exceeds kMaxPivotTol: a tolerance of a sizeable fraction of the diagonal
+  // (as the residual gives far from feasibility) raises ordinary pivots, so
+  // the directions miss the primal rows by a fixed share of the residual and
+  // the method stalls.
+  it->facreg1 = std::fmin(f->facreg1, kMaxPivotTol);
 }
 
 void intpntco_evaliterate(intpntco *st, coiterate *it, int64_t cursor, int64_t capacity, double *work) {
