@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 bash scripts/bootstrap.sh
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DLYRAX_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DLYRAX_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
 cmake --build build/asan -j "$(nproc)"
 (cd build/asan && ctest --output-on-failure -j "$(nproc)" --label-exclude bench)
 # The data-set programs once more without the sanitizers, over the whole shared sets.
