@@ -1,5 +1,5 @@
 // Sensitivity analysis: ranges and prices on hand-made LPs whose optimal basis
-// and ranges are derived by hand, the specification file, the report and its
+// and ranges are derived by hand, the request file, the report and its
 // failures. The Netlib oracles are in test_lyraxsennetlib.cpp.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -383,7 +383,7 @@ TEST(LyraxSenDual, RefusedProblemsAndArguments) {
 }
 
 // ---------------------------------------------------------------------------
-// The specification file.
+// The request file.
 
 // Four constraints (LO, RA, UP, FX) and three variables (LO, FR, FX) named
 // for the quoted-name cases.
@@ -619,7 +619,7 @@ TEST(LyraxSenReport, EverythingToTheStream) {
   EXPECT_EQ(l, want);
 }
 
-TEST(LyraxSenReport, SpecificationFileResultFileAndNameWidth) {
+TEST(LyraxSenReport, RequestFileResultFileAndNameWidth) {
   // Only an objective section: only that section, into the result file.
   ReportRun r = report("OBJECTIVE VARIABLES\n 1\n", 0, "file", true);
   ASSERT_EQ(r.code, 0);
@@ -639,7 +639,7 @@ TEST(LyraxSenReport, SpecificationFileResultFileAndNameWidth) {
   r = report("BOUNDS CONSTRAINTS\n L 7\n", 0, "");
   EXPECT_EQ(r.code, LRX_RES_ERR_SEN_INDEX_RANGE);
   EXPECT_EQ(r.msg.find("Writing"), std::string::npos);
-  // A missing specification file.
+  // A missing request file.
   TestTask t;
   loadlpa(t);
   LRX_putstrparam(t, LRX_SPAR_SENSITIVITY_FILE_NAME, "/nonexistent/spec.sen");
@@ -726,7 +726,7 @@ TEST(LyraxSenReport, OutOfMemorySweep) {
         LRX_putintparam(t, LRX_IPAR_LOG_SENSITIVITY, 2);
       },
       [](LRXtask_t t) { return LRX_sensitivityreport(t, LRX_STREAM_LOG); });
-  // The specification file road, with a result file.
+  // The request file road, with a result file.
   const std::string dir = lyraxtest::temp_dir("sen_sweep");
   lyraxtest::spit(dir + "/spec.sen",
                   "BOUNDS CONSTRAINTS\n LU 0-3\nBOUNDS VARIABLES\n LU 'x0' 1\nOBJECTIVE VARIABLES\n 0-3\n");
@@ -739,6 +739,67 @@ TEST(LyraxSenReport, OutOfMemorySweep) {
       },
       [](LRXtask_t t) { return LRX_sensitivityreport(t, LRX_STREAM_LOG); });
   std::filesystem::remove_all(dir);
+}
+
+// Hostile arguments of the four entries: each is refused with its code before any callback or
+// any write, and leaves the task usable.
+TEST(LyraxSenApi, HostileArguments) {
+  TestTask t;
+  loadlpa(t);
+  basislpa(t);
+  Callbacks cb;
+  LRX_putcallbackfunc(t, Callbacks::func, &cb);
+  int32_t sub[1] = {0}, mark[1] = {0};
+  double v[8][1] = {};
+  // Null arrays with a nonzero count, also a count near INT32_MAX: the arrays are never read.
+  const struct {
+    int32_t numi, numj;
+    bool nullsub, nullmark, nullout;
+  } primal[] = {{1, 0, true, false, false},      {1, 0, false, true, false}, {1, 0, false, false, true},
+                {0, 1, true, false, false},      {0, 1, false, true, false}, {0, 1, false, false, true},
+                {INT32_MAX, 0, true, true, true}, {0, INT32_MAX, true, true, true}};
+  for (const auto &c : primal) {
+    SCOPED_TRACE(testing::Message() << c.numi << " " << c.numj << c.nullsub << c.nullmark << c.nullout);
+    const int32_t *si = c.nullsub ? nullptr : sub, *mi = c.nullmark ? nullptr : mark;
+    double *o = c.nullout ? nullptr : v[0];
+    EXPECT_EQ(LRX_primalsensitivity(t, c.numi, si, mi, c.numj, si, mi, o, o, o, o, o, o, o, o),
+              LRX_RES_ERR_NULL_POINTER);
+    EXPECT_TRUE(cb.codes.empty());
+  }
+  const struct {
+    int32_t numj;
+    bool nullsub, nullout;
+    int32_t code;
+  } dual[] = {{1, true, false, LRX_RES_ERR_NULL_POINTER},
+              {1, false, true, LRX_RES_ERR_NULL_POINTER},
+              {INT32_MAX, true, true, LRX_RES_ERR_NULL_POINTER},
+              {INT32_MIN, false, false, LRX_RES_ERR_SPACE}};
+  for (const auto &c : dual) {
+    SCOPED_TRACE(c.numj);
+    double *o = c.nullout ? nullptr : v[0];
+    EXPECT_EQ(LRX_dualsensitivity(t, c.numj, c.nullsub ? nullptr : sub, o, o, o, o), c.code);
+    // A null array is refused before the analysis begins; a negative count comes through its
+    // allocation, inside the begin and end callbacks.
+    EXPECT_EQ(cb.codes.empty(), c.code == LRX_RES_ERR_NULL_POINTER);
+    cb.codes.clear();
+  }
+  EXPECT_EQ(LRX_dualsensitivity(nullptr, 1, sub, v[0], v[1], v[2], v[3]), LRX_RES_ERR_NULL_TASK);
+  // The report's stream index: -1, one past the last stream and the extremes.
+  LRX_putintparam(t, LRX_IPAR_SENSITIVITY_ALL, 1);
+  for (int32_t stream : {-1, 4, INT32_MAX, INT32_MIN})
+    EXPECT_EQ(LRX_sensitivityreport(t, stream), LRX_RES_ERR_INVALID_STREAM) << stream;
+  EXPECT_EQ(LRX_sensitivityreport(nullptr, LRX_STREAM_LOG), LRX_RES_ERR_NULL_TASK);
+  EXPECT_TRUE(cb.codes.empty());
+  // Any level is taken; 0 brings the plain report back.
+  for (int32_t level : {-1, INT32_MIN, INT32_MAX, 0}) EXPECT_EQ(LRX_sensitivity_debug_lvl(&cb, level), 0);
+  Capture out;
+  LRX_linkfunctotaskstream(t, LRX_STREAM_LOG, &out, Capture::func);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(LRX_sensitivityreport(t, LRX_STREAM_LOG), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Testing ranges"), std::string::npos);
+  EXPECT_NE(out.text.find("BOUNDS CONSTRAINTS"), std::string::npos);
+  // The exported unit-test entry takes nothing and reports success.
+  EXPECT_EQ(LRX_unittestmain(), 0);
 }
 
 }  // namespace

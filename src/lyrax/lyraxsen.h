@@ -1,6 +1,6 @@
 // Sensitivity analysis of an optimal basic solution: how far each bound and
 // each cost may move while the optimal basis stays optimal, and what that
-// movement costs; the specification file that names what to analyse, and
+// movement costs; the request file that names what to analyse, and
 // the report.
 //
 // Infinity is 1e30 and -1e30 in every result, and prints as "+inf" and
@@ -45,7 +45,7 @@ int32_t lyraxsen_primal(lyraxtask *task, int32_t numi, const int32_t *subi, cons
 int32_t lyraxsen_dual(lyraxtask *task, int32_t numj, const int32_t *subj, double *leftpricej, double *rightpricej,
                       double *leftrangej, double *rightrangej);
 
-// Reads the specification file into the two records, whose counts hold the
+// Reads the request file into the two records, whose counts hold the
 // capacities on entry and the numbers of entries on return (also after an
 // error part-way).
 int32_t lyraxsen_readspec(const char *filename, lyraxtask *task, lyraxsen_primalreq *primal, lyraxsen_dualreq *dual);

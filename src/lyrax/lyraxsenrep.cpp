@@ -1,4 +1,4 @@
-// The sensitivity specification file, the report and the parameter-driven
+// The sensitivity request file, the report and the parameter-driven
 // road that joins them with the two analyses.
 //
 // The file: lines of section headers ("BOUNDS CONSTRAINTS", "BOUNDS
@@ -29,7 +29,7 @@ constexpr double kInf = 1e30;
 std::atomic<int32_t> debuglevel{0};
 
 // ---------------------------------------------------------------------------
-// Reading the specification file.
+// Reading the request file.
 
 struct cursor {
   const char *p;
@@ -553,14 +553,14 @@ void fillall(lyraxtask *task, lyraxsen_primalreq *p, lyraxsen_dualreq *d) {
   d->numj = task->numvar;
 }
 
-int32_t fill(lyraxtask *task, int32_t all, const char *spec, lyraxsen_primalreq *p, lyraxsen_dualreq *d) {
+int32_t fill(lyraxtask *task, int32_t all, const char *reqfile, lyraxsen_primalreq *p, lyraxsen_dualreq *d) {
   int32_t r = makerequests(task, p, d);
   if (r) return r;
   if (all) {
     fillall(task, p, d);
     return 0;
   }
-  return lyraxsen_readspec(spec, task, p, d);
+  return lyraxsen_readspec(reqfile, task, p, d);
 }
 
 int32_t analyse(lyraxtask *task, lyraxsen_primalreq *p, lyraxsen_dualreq *d) {
@@ -592,11 +592,11 @@ int32_t mismatches(int32_t num, const double *basicleft, const double *basicrigh
 // The analyses again with the basis type, compared with the first results;
 // the second report goes to "debug_sens_res.sen". The type parameter is put
 // back afterwards.
-int32_t debugcompare(lyraxtask *task, int32_t all, const char *spec, const lyraxsen_primalreq *p,
+int32_t debugcompare(lyraxtask *task, int32_t all, const char *reqfile, const lyraxsen_primalreq *p,
                      const lyraxsen_dualreq *d) {
   lyraxsen_primalreq p2{};
   lyraxsen_dualreq d2{};
-  int32_t r = fill(task, all, spec, &p2, &d2);
+  int32_t r = fill(task, all, reqfile, &p2, &d2);
   const int32_t type = task->ipar[LRX_IPAR_SENSITIVITY_TYPE];
   LRX_putintparam(task, LRX_IPAR_SENSITIVITY_TYPE, LRX_SENSITIVITY_TYPE_BASIS);
   if (!r) {
@@ -621,18 +621,22 @@ int32_t debugcompare(lyraxtask *task, int32_t all, const char *spec, const lyrax
 extern "C" {
 
 LRXrescodee LRX_sensitivityreport(LRXtask_t task, LRXint32t whichstream) {
-  char *spec = nullptr, *res = nullptr;
-  int32_t r = LRX_getstrparamal(task, LRX_SPAR_SENSITIVITY_FILE_NAME, 0, &spec);
+  char *reqfile = nullptr, *res = nullptr;
+  int32_t r = lyraxdef_checktask(task);
+  if (r) return r;
+  // The report goes to one of the task's four streams: any other index is refused before anything runs.
+  if ((uint32_t)whichstream > 3) return LRX_RES_ERR_INVALID_STREAM;
+  r = LRX_getstrparamal(task, LRX_SPAR_SENSITIVITY_FILE_NAME, 0, &reqfile);
   if (r) return r;
   const int32_t all = task->ipar[LRX_IPAR_SENSITIVITY_ALL];
-  if (spec[0] == '\0' && all == 0) {
-    LRX_freetask(task, spec);
+  if (reqfile[0] == '\0' && all == 0) {
+    LRX_freetask(task, reqfile);
     return 0;
   }
   r = LRX_getstrparamal(task, LRX_SPAR_SENSITIVITY_RES_FILE_NAME, 0, &res);
   lyraxsen_primalreq p{};
   lyraxsen_dualreq d{};
-  if (!r) r = fill(task, all, spec, &p, &d);
+  if (!r) r = fill(task, all, reqfile, &p, &d);
   if (!r) r = analyse(task, &p, &d);
   if (!r) {
     // The level is read once: another thread may change it meanwhile.
@@ -641,13 +645,13 @@ LRXrescodee LRX_sensitivityreport(LRXtask_t task, LRXint32t whichstream) {
     if (level == 0) {
       r = lyraxsen_writereport(task, whichstream, &p, &d, tofile, res);
     } else {
-      r = debugcompare(task, all, spec, &p, &d);
+      r = debugcompare(task, all, reqfile, &p, &d);
       if (!r) r = lyraxsen_writereport(task, whichstream, &p, &d, 0, res);
     }
   }
   lyraxsen_freerequests(task, &p, &d);
   if (res) LRX_freetask(task, res);
-  LRX_freetask(task, spec);
+  LRX_freetask(task, reqfile);
   return r;
 }
 

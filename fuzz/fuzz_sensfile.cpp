@@ -1,5 +1,5 @@
-// Sensitivity specification file reader. The input is read as a
-// specification file for a small named task (constraints c0-c3 with the keys
+// Sensitivity request file reader. The input is read as a
+// request file for a small named task (constraints c0-c3 with the keys
 // LO, RA, UP, FX; variables x0-x2 with FR, RA, FX).
 //  - The read returns 0 or one of the reader's codes (3050, 3051, 3052, 3055,
 //    1051), and the task answers and deletes cleanly.
@@ -76,7 +76,7 @@ void checklist(int32_t num, int32_t cap, const int32_t *sub, const int32_t *mark
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!env() || size > 16384) return 0;
-  const std::string in = "/tmp/lyrax_fuzz_sensspec_" + std::to_string(getpid()) + ".sen";
+  const std::string in = "/tmp/lyrax_fuzz_sensfile_" + std::to_string(getpid()) + ".sen";
   FILE *f = fopen(in.c_str(), "wb");
   if (!f) return 0;
   fwrite(data, 1, size, f);
