@@ -440,10 +440,6 @@ int32_t miomain_optimize(lyraxtask *task) {
     mem_free(&m);
     return r;
   }
-  // The optimize driver has no simplex road yet: the relaxations of a linear
-  // problem run on the interior-point optimizer whatever optimizer was asked for.
-  for (int32_t *opt : {&s->rootoptimizer, &s->nodeoptimizer})
-    if (*opt != LRX_OPTIMIZER_CONIC) *opt = LRX_OPTIMIZER_INTPNT;
   miomain_cbdata *cb = nullptr;
   lrxi *o = nullptr;
   opti_relaxenv *env = nullptr;
