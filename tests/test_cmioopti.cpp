@@ -49,9 +49,8 @@ struct Relax : lyraxtest::MioModel {
   }
 };
 
-// Both profiles on a linear relaxation. The optimizer dispatch solves linear
-// tasks by the interior-point optimizer only (the simplex optimizers are not
-// on its road yet), so the node profile chooses it too.
+// Both profiles on a linear relaxation, with the interior-point optimizer at
+// the nodes too: the cases below pose its limits and its solution slices.
 void profile(Relax &f) {
   f.s->rootoptimizer = LRX_OPTIMIZER_FREE;
   f.s->nodeoptimizer = LRX_OPTIMIZER_INTPNT;
@@ -696,8 +695,7 @@ TEST_P(CmioOptiFiles, RelaxationMatchesTheReferenceOptimum) {
   ASSERT_EQ(opti_getprimalobj(f.r, &obj), 0);
   const double tol = 1e-7 * std::fmax(1.0, std::fabs(ref));
   if (std::fabs(obj - ref) <= tol) return;
-  // The interior-point optimizer (the only one on the dispatch's linear road)
-  // misses the reference on a few files by itself: then the relaxation must
+  // The interior-point optimizer of the root profile misses the reference on a few files by itself: then the relaxation must
   // give exactly what the source task gives.
   ASSERT_EQ(LRX_putintparam(f.t.task, LRX_IPAR_MIO_MODE, 0), 0);
   ASSERT_EQ(LRX_putintparam(f.t.task, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_FREE), 0);
@@ -709,6 +707,75 @@ TEST_P(CmioOptiFiles, RelaxationMatchesTheReferenceOptimum) {
   EXPECT_NEAR(obj, direct, 1e-9 * std::fmax(1.0, std::fabs(direct))) << path;
   GTEST_SKIP() << path << ": the interior-point optimizer reaches " << direct << " on the task itself, the reference "
                << ref;
+}
+
+// The warm start of a node: on every MIPLIB relaxation, solved cold by the
+// node profile's dual simplex, the first fractional integer's upper bound goes
+// down to its floor and the old basis, written back as status keys, starts the
+// re-solve. It reaches the reference optimum of the changed LP in at most a
+// tenth of the cold iterations, as the median over the set.
+TEST(CmioOptiWarmStart, BranchedRelaxationsReoptimizeFromTheOldBasis) {
+  if (!lyraxtest::file_exists("/usr/bin/clp")) GTEST_SKIP() << "clp (coinor-clp) is not installed";
+  const std::string dir = lyraxtest::temp_dir("warmstart");
+  std::vector<double> ratios;
+  for (const std::string &name : lyraxtest::miomodelfiles()) {
+    if (name.rfind("miplib3/", 0) != 0) continue;
+    const std::string path = lyraxtest::shared_data(name.c_str());
+    if (!lyraxtest::in_sanitized_scope(path)) continue;
+    SCOPED_TRACE(name);
+    Relax f;
+    ASSERT_EQ(readfile(f, path), 0);
+    ASSERT_EQ(opti_makerelaxfromprob(f.p, f.m, f.s, f.e, &f.r), 0);
+    f.s->nodeoptimizer = LRX_OPTIMIZER_DUAL_SIMPLEX;
+    ASSERT_EQ(opti_setbaseparams(f.r, f.s, 0), 0);
+    ASSERT_EQ(opti_setnodeparams(f.r, f.s, 0), 0);
+    ASSERT_EQ(opti_optimize(f.r), 0);
+    int32_t sta = 0, cold = 0, warm = 0;
+    ASSERT_EQ(opti_getsolsta(f.r, &sta), 0);
+    ASSERT_EQ(sta, LRX_SOL_STA_OPTIMAL);
+    ASSERT_EQ(opti_getdsimiters(f.r, &cold), 0);
+    LRXtask_t task = f.r->task;
+    LRXint32t n = 0, m = 0;
+    ASSERT_EQ(LRX_getnumvar(task, &n), 0);
+    ASSERT_EQ(LRX_getnumcon(task, &m), 0);
+    std::vector<double> xx(n);
+    ASSERT_EQ(LRX_getxx(task, LRX_SOL_BAS, xx.data()), 0);
+    int32_t j = -1;
+    for (int32_t k = 0; k < f.p->numvar && j < 0; k++)
+      if (var_isintegral(f.p->vars[k]) && std::fabs(xx[k] - std::round(xx[k])) > 1e-4) j = k;
+    if (j < 0 || cold == 0) continue;  // integral relaxation optimum: nothing to branch on
+    std::vector<LRXint32t> skc(m), skx(n);
+    ASSERT_EQ(LRX_getskc(task, LRX_SOL_BAS, skc.data()), 0);
+    ASSERT_EQ(LRX_getskx(task, LRX_SOL_BAS, skx.data()), 0);
+    LRXint32t bk = 0;
+    double bl = 0, bu = 0;
+    ASSERT_EQ(LRX_getvarbound(task, j, &bk, &bl, &bu), 0);
+    const double down = std::floor(xx[j]);
+    ASSERT_EQ(LRX_putvarbound(task, j, down == bl ? LRX_BK_FX : LRX_BK_RA, bl, down), 0);
+    ASSERT_EQ(LRX_putskc(task, LRX_SOL_BAS, skc.data()), 0);
+    ASSERT_EQ(LRX_putskx(task, LRX_SOL_BAS, skx.data()), 0);
+    ASSERT_EQ(opti_optimize(f.r), 0);
+    ASSERT_EQ(opti_getdsimiters(f.r, &warm), 0);
+    const std::string changed = dir + "/changed.mps";
+    ASSERT_EQ(LRX_writedata(task, changed.c_str()), 0);
+    const double ref = lyraxtest::clpoptimum(changed);
+    ASSERT_EQ(opti_getsolsta(f.r, &sta), 0);
+    if (std::isnan(ref)) {
+      EXPECT_NE(sta, LRX_SOL_STA_OPTIMAL);
+    } else {
+      ASSERT_EQ(sta, LRX_SOL_STA_OPTIMAL);
+      double obj = 0;
+      ASSERT_EQ(LRX_getprimalobj(task, LRX_SOL_BAS, &obj), 0);
+      EXPECT_NEAR(obj, ref, 1e-7 * std::fmax(1.0, std::fabs(ref)));
+    }
+    ratios.push_back((double)warm / cold);
+    std::printf("%-28s cold %6d warm %5d ratio %.3f\n", name.c_str(), cold, warm, ratios.back());
+  }
+  ASSERT_FALSE(ratios.empty());
+  std::sort(ratios.begin(), ratios.end());
+  const double median = ratios[ratios.size() / 2];
+  std::printf("median warm/cold iteration ratio over %zu relaxations: %.3f\n", ratios.size(), median);
+  EXPECT_LE(median, 0.10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, CmioOptiFiles, ::testing::ValuesIn(lyraxtest::miomodelfiles()),
