@@ -29,6 +29,7 @@
 #include "math/mosm.h"
 #include "math/sparseldl.h"
 #include "math/spm32.h"
+#include "support/fgnewton.h"
 #include "support/testsupport.h"
 #include "support/testtask.h"
 
@@ -810,19 +811,8 @@ struct Factored {
   std::vector<Vec> C;   // the capacitance matrix reproduced from its factors, dense order
 };
 
-// The buffers slot 3 takes (generous), and the call.
-struct Buffers {
-  std::vector<int64_t> iw;
-  Vec dw;
-  Buffers(ipfac *F, int64_t extra = 0) {
-    const int64_t m = F->numrow, t = F->numtasks, nd = F->numdense;
-    const int64_t ni = F->iworksize + 3 * m * t + F->denseiwork * t + 64;
-    iw.assign((size_t)(ni / 2 + 2), 0);
-    const int64_t nf = F->dworksize + 3 * F->densenz + (F->rowclassblk * nd + 8) * t + F->rowclasswork * t +
-                       F->densedwork * t + nd * nd + 4 * m + 4096 + extra;
-    dw.assign((size_t)nf, 0.0);
-  }
-};
+// The buffers slot 3 takes, and the call.
+using Buffers = lyraxtest::FgBuffers;
 
 int32_t factor(Env &E, const Vec &x, const Vec &q, Buffers &b, int32_t factoronly = 1, double beta = 0.0) {
   int64_t dused = 0;
