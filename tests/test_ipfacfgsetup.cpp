@@ -114,17 +114,7 @@ struct Env {
     int32_t st = 0;
     if (threads > 0) threading_create(sys, &pool, threads, &st);
     F = ipfac_create(sys, buf, buf, T, pool, 0, P.m, P.n, nbar, (int32_t)P.W.size(), (int32_t)P.V.size(), 0);
-    int64_t nnz = 0;
-    for (auto &c : P.A) nnz += (int64_t)c.size();
-    acol = spmat_alloc(sys, T, P.n, P.m);
-    spmat_allocnz(acol, nnz + 1);
-    spmat_setnvec(acol, P.n);
-    spmat_setvlen(acol, P.m);
-    for (int32_t j = 0; j < P.n; j++) {
-      spmat_reservevec(acol, j, (int64_t)P.A[j].size());
-      int64_t q = acol->beg[j];
-      for (auto [i, v] : P.A[j]) acol->sub[q] = i, acol->val[q++] = v;
-    }
+    acol = lyraxtest::colsmatrix(sys, T, P.m, P.A);
     spmat_transpose(acol, nullptr, 0, 0, &arow);
     W = tospm32(sys, T, P.W, P.n);
     V = tospm32(sys, T, P.V, P.n);

@@ -131,34 +131,34 @@ inline bool internallp(const std::string &path, InternalLp &P) {
   return true;
 }
 
-// A by columns (rows sorted) as an spmat.
-inline spmat *lpmatrix(sysenv *sys, mathenv *T, const InternalLp &P) {
+// An m-row matrix from its column lists (rows sorted) as an spmat.
+inline spmat *colsmatrix(sysenv *sys, mathenv *T, int32_t m,
+                         const std::vector<std::vector<std::pair<int32_t, double>>> &cols) {
+  const int32_t n = (int32_t)cols.size();
   int64_t nz = 1;
-  for (auto &col : P.cols) nz += (int64_t)col.size();
-  spmat *A = spmat_alloc(sys, T, P.n, P.m);
+  for (auto &col : cols) nz += (int64_t)col.size();
+  spmat *A = spmat_alloc(sys, T, n, m);
   spmat_allocnz(A, nz);
-  spmat_setnvec(A, P.n);
-  spmat_setvlen(A, P.m);
-  for (int32_t j = 0; j < P.n; j++) {
-    spmat_reservevec(A, j, (int64_t)P.cols[j].size());
+  spmat_setnvec(A, n);
+  spmat_setvlen(A, m);
+  for (int32_t j = 0; j < n; j++) {
+    spmat_reservevec(A, j, (int64_t)cols[j].size());
     int64_t p = A->beg[j];
-    for (auto [i, v] : P.cols[j]) A->sub[p] = i, A->val[p++] = v;
+    for (auto [i, v] : cols[j]) A->sub[p] = i, A->val[p++] = v;
   }
   return A;
 }
 
-// The work buffers of the first-generation factor (generous): an integer
-// pool and a double buffer, extra more doubles.
+// The work buffers of the first-generation factor and solves, sized
+// through slot 1: an integer pool and a double buffer, extra more doubles.
 struct FgBuffers {
   std::vector<int64_t> iw;
   std::vector<double> dw;
-  explicit FgBuffers(const ipfac *F, int64_t extra = 0) {
-    const int64_t m = F->numrow, t = F->numtasks, nd = F->numdense;
-    const int64_t ni = F->iworksize + 3 * m * t + F->denseiwork * t + 64;
+  explicit FgBuffers(ipfac *F, int64_t extra = 0) {
+    int64_t ni = 0, nf = 0;
+    F->op.gen1worksizes(F, &ni, &nf);
     iw.assign((size_t)(ni / 2 + 2), 0);
-    const int64_t nf = F->dworksize + 3 * F->densenz + (F->rowclassblk * nd + 8) * t + F->rowclasswork * t +
-                       F->densedwork * t + nd * nd + 4 * m + 4096 + extra;
-    dw.assign((size_t)nf, 0.0);
+    dw.assign((size_t)(nf + extra), 0.0);
   }
   int64_t icap() const { return (int64_t)iw.size() * 2; }
   int32_t *ibuf() { return reinterpret_cast<int32_t *>(iw.data()); }
@@ -296,7 +296,7 @@ struct FgOracle {
       st = g.F->op.fgsetup(g.F, nullptr, nullptr, nullptr, W, V, U, acol, arow, nullptr, nullptr);
       if (gens.empty()) times.fgsetup = fgoracle_now() - t0;
       if (st != 0) failedsetup = st;
-      else g.b = new FgBuffers(g.F, g.F->worklen + 1);
+      else g.b = new FgBuffers(g.F);
       gens.push_back(g);
     }
     if (!gens.empty() && gens[0].F) times.numdense = gens[0].F->numdense;
@@ -412,7 +412,7 @@ struct FgOracle {
   // Runs the iteration; false when its set-up failed.
   bool run() {
     const int32_t m = P.m, n = P.n;
-    spmat *A = lpmatrix(sys, T, P);
+    spmat *A = colsmatrix(sys, T, P.m, P.cols);
     std::vector<int32_t> varidx(n), skx(n), skxu(P.nu);
     for (int32_t j = 0; j < n; j++) varidx[j] = j;
     std::vector<double> c = P.c, b = P.b, u = P.u, x(n), s(n), y(m), xu(P.nu), yu(P.nu), su(P.nu);
