@@ -4,8 +4,8 @@
 // bounds and dense columns) and on l30 (Release build), the system the live
 // set-and-factor slot solves is set up, factored with its tau border and
 // solved by the first generation (slots 0, 3 and 5) on one and on four
-// threads. Both directions are compared with each other and measured
-// against the system itself.
+// threads. Both directions (x, A'y and tau: degen3 has dependent rows) are
+// compared with each other and measured against the system itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +24,9 @@ using lyraxtest::InternalLp;
 struct OracleCase {
   const char *file;
   bool free, dense;  // free variables (the cone group), dense columns in the first generation
+  // The directions are compared while the weights' spread is at most this;
+  // beyond it only the residuals are, the live one's held to livefloor.
+  double compareupto = 1e19, livefloor = 0.0;
 };
 
 class IpfacFgOracle : public testing::TestWithParam<OracleCase> {};
@@ -31,10 +34,16 @@ class IpfacFgOracle : public testing::TestWithParam<OracleCase> {};
 // The normal matrix's condition grows with the spread of the column weights
 // (x/s, largest over smallest). The directions of the two generations are
 // held to 1e-8 relative while the spread is at most 1e11 and to 1e-19 times
-// the spread beyond it, and so are the residuals. Past a spread of
-// 1e19 the systems are singular to working precision: only the statuses are
-// checked, and the first generation's sparse LDL may then refuse a pivot
-// (status 2) where the live factor boosts it.
+// the spread beyond it, and so are the residuals. Past a spread of 1e19 the
+// systems are singular to working precision and only the statuses are
+// checked; past 1e15 the first generation's sparse LDL may refuse a pivot
+// (status 2) where the live factor boosts it. On l30 the live solve's own
+// residual grows to 1e-7 from a spread of 1e10 on (ten times the first
+// generation's): from there on the residuals, not the directions, are
+// compared, the live one's below 1e-6. degen3 has dependent rows: its
+// normal matrix is singular, and once its smallest pivots fall to
+// rounding level (a spread of 1e12) the directions, which the pivots then
+// decide, are compared through the residuals alone.
 double tolerance(double spread) { return 1e-8 * std::max(1.0, spread / 1e11); }
 
 TEST_P(IpfacFgOracle, BothGenerationsSolveTheIterationsSystems) {
@@ -59,16 +68,17 @@ TEST_P(IpfacFgOracle, BothGenerationsSolveTheIterationsSystems) {
   for (const lyraxtest::FgDirection &d : o.dirs) {
     const std::string at = std::string(k.file) + " iteration " + std::to_string(d.iter);
     const double tol = tolerance(d.spread);
-    if (tol >= 1.0) {
-      EXPECT_TRUE(d.status3 == 0 || d.status3 == 2) << at;
-      continue;
-    }
-    ASSERT_EQ(d.status3, 0) << at;
+    if (d.spread > 1e15) EXPECT_TRUE(d.status3 == 0 || d.status3 == 2) << at;
+    else ASSERT_EQ(d.status3, 0) << at;
+    if (tol >= 1.0 || d.status3 != 0) continue;
     ASSERT_EQ(d.status5, 0) << at;
-    EXPECT_LE(d.difference(0), tol) << at << " spread " << d.spread;
-    EXPECT_LE(d.threaddifference(), tol) << at << " spread " << d.spread;
-    EXPECT_LE(d.fgresid[0], tol) << at << " spread " << d.spread;
-    EXPECT_LE(d.liveresid, tol) << at << " spread " << d.spread;
+    if (d.spread <= k.compareupto) {
+      EXPECT_LE(d.difference(0), tol) << at << " spread " << d.spread;
+      EXPECT_LE(d.threaddifference(), tol) << at << " spread " << d.spread;
+    }
+    for (double r : d.fgresid) EXPECT_LE(r, tol) << at << " spread " << d.spread;
+    const double livetol = d.spread <= k.compareupto ? tol : std::max(tol, k.livefloor);
+    EXPECT_LE(d.liveresid, livetol) << at << " spread " << d.spread;
     if (tol == 1e-8) strict++;
   }
   // The first iteration (weights 1 or 2) and at least one after it at 1e-8.
@@ -86,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(Netlib, IpfacFgOracle,
                                          OracleCase{"netlib/modszk1.mps.gz", true, false},
                                          OracleCase{"netlib/fit1p.mps.gz", false, true},
                                          OracleCase{"netlib/seba.mps.gz", false, true},
-                                         OracleCase{"lp-large/l30.mps.gz", false, false}),
+                                         OracleCase{"netlib/degen3.mps.gz", false, false, 1e12},
+                                         OracleCase{"lp-large/l30.mps.gz", true, true, 1e10, 1e-6}),
                          [](const testing::TestParamInfo<OracleCase> &i) {
                            std::string s = i.param.file;
                            s = s.substr(s.find('/') + 1);

@@ -165,20 +165,21 @@ struct FgBuffers {
 };
 
 // One Newton system of the iteration, both generations' directions in the
-// live unknowns (x, y and dt = ts t) and their residuals in the first
+// live unknowns (x, A'y and dt = ts t: with dependent rows of A, y itself is
+// fixed only up to the null space of A') and their residuals in the first
 // generation's form, relative to the right-hand side and the terms.
 struct FgDirection {
   int32_t iter = 0;
   int32_t status3 = 0, status5 = 0;
   double beta = 0.0;
   double spread = 0.0;       // largest over smallest column weight
-  std::vector<double> x, y;  // live
+  std::vector<double> x, aty;  // live
   double dt = 0.0;
-  std::vector<std::vector<double>> fgx, fgy;  // per thread count
+  std::vector<std::vector<double>> fgx, fgaty;  // per thread count
   std::vector<double> fgdt;
   double liveresid = 0.0;
   std::vector<double> fgresid;
-  double difference(size_t k) const;  // |fg - live|inf / |live|inf over (x, y, dt)
+  double difference(size_t k) const;  // |fg - live|inf / |live|inf over (x, A'y, dt)
   double threaddifference() const;    // the same between the first and the last thread count
 };
 
@@ -189,10 +190,10 @@ inline double fgdirdifference(const std::vector<double> &x1, const std::vector<d
   for (size_t i = 0; i < y0.size(); i++) d = std::max(d, std::fabs(y1[i] - y0[i])), s = std::max(s, std::fabs(y0[i]));
   return s > 0.0 ? d / s : d;
 }
-inline double FgDirection::difference(size_t k) const { return fgdirdifference(fgx[k], fgy[k], fgdt[k], x, y, dt); }
+inline double FgDirection::difference(size_t k) const { return fgdirdifference(fgx[k], fgaty[k], fgdt[k], x, aty, dt); }
 inline double FgDirection::threaddifference() const {
   const size_t k = fgx.size() - 1;
-  return fgdirdifference(fgx[k], fgy[k], fgdt[k], fgx[0], fgy[0], fgdt[0]);
+  return fgdirdifference(fgx[k], fgaty[k], fgdt[k], fgx[0], fgaty[0], fgdt[0]);
 }
 
 // Times of one run, in seconds: the live set-up (slot 10), its factor and
@@ -222,6 +223,7 @@ struct FgOracle {
   std::vector<int32_t> threads;
   int32_t maxiter;
   bool timing = false;
+  int32_t livemultithread = 0;  // the live object's parallel flag
   int32_t numiter = 0, resp = 0, prosta = 0;
   int32_t failedsetup = 0;  // slot 0's status when it failed
   std::vector<FgDirection> dirs;
@@ -337,7 +339,8 @@ struct FgOracle {
     d.spread = wmax > 0.0 ? wmax / wmin : 1.0;
     const double ftau = rt - udrx;
     d.x.assign(x, x + n);
-    d.y.assign(y, y + m);
+    d.aty.assign(n, 0.0);
+    spmat_mulvec(1, acol, arow, y, d.aty.data(), 1.0, 0.0);
     d.dt = ts * t;
     {
       std::vector<double> dx(n), dy(m);
@@ -366,9 +369,10 @@ struct FgOracle {
       d.fgresid.push_back(residual(w, W, q, cf, r, d.beta, fx, fy, ftau, dx, dy, dt));
       // Back to the live unknowns.
       for (int32_t j = 0; j < n; j++) dx[j] += dt * du[j];
-      for (int32_t i = 0; i < m; i++) dy[i] = -dy[i];
+      std::vector<double> aty(n, 0.0);
+      spmat_mulvec(1, acol, arow, dy.data(), aty.data(), -1.0, 0.0);
       d.fgx.push_back(dx);
-      d.fgy.push_back(dy);
+      d.fgaty.push_back(aty);
       d.fgdt.push_back(dt);
     }
     dirs.push_back(d);
@@ -427,6 +431,7 @@ struct FgOracle {
     homslvpar par{};
     homslv_setdefaults(&par);
     par.maxiter = maxiter;
+    par.multithread = livemultithread;
     homslvinf inf{};
     homslvcb cb = {0, sys, nullptr, nullptr, &inf, nullptr, 0};
     double *rowscale = nullptr, *colscale = nullptr;
