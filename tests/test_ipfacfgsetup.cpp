@@ -29,6 +29,7 @@
 #include "math/mosm.h"
 #include "math/sparseldl.h"
 #include "math/spm32.h"
+#include "support/fgnewton.h"
 #include "support/testsupport.h"
 #include "support/testtask.h"
 
@@ -113,17 +114,7 @@ struct Env {
     int32_t st = 0;
     if (threads > 0) threading_create(sys, &pool, threads, &st);
     F = ipfac_create(sys, buf, buf, T, pool, 0, P.m, P.n, nbar, (int32_t)P.W.size(), (int32_t)P.V.size(), 0);
-    int64_t nnz = 0;
-    for (auto &c : P.A) nnz += (int64_t)c.size();
-    acol = spmat_alloc(sys, T, P.n, P.m);
-    spmat_allocnz(acol, nnz + 1);
-    spmat_setnvec(acol, P.n);
-    spmat_setvlen(acol, P.m);
-    for (int32_t j = 0; j < P.n; j++) {
-      spmat_reservevec(acol, j, (int64_t)P.A[j].size());
-      int64_t q = acol->beg[j];
-      for (auto [i, v] : P.A[j]) acol->sub[q] = i, acol->val[q++] = v;
-    }
+    acol = lyraxtest::colsmatrix(sys, T, P.m, P.A);
     spmat_transpose(acol, nullptr, 0, 0, &arow);
     W = tospm32(sys, T, P.W, P.n);
     V = tospm32(sys, T, P.V, P.n);
@@ -810,19 +801,8 @@ struct Factored {
   std::vector<Vec> C;   // the capacitance matrix reproduced from its factors, dense order
 };
 
-// The buffers slot 3 takes (generous), and the call.
-struct Buffers {
-  std::vector<int64_t> iw;
-  Vec dw;
-  Buffers(ipfac *F, int64_t extra = 0) {
-    const int64_t m = F->numrow, t = F->numtasks, nd = F->numdense;
-    const int64_t ni = F->iworksize + 3 * m * t + F->denseiwork * t + 64;
-    iw.assign((size_t)(ni / 2 + 2), 0);
-    const int64_t nf = F->dworksize + 3 * F->densenz + (F->rowclassblk * nd + 8) * t + F->rowclasswork * t +
-                       F->densedwork * t + nd * nd + 4 * m + 4096 + extra;
-    dw.assign((size_t)nf, 0.0);
-  }
-};
+// The buffers slot 3 takes, and the call.
+using Buffers = lyraxtest::FgBuffers;
 
 int32_t factor(Env &E, const Vec &x, const Vec &q, Buffers &b, int32_t factoronly = 1, double beta = 0.0) {
   int64_t dused = 0;

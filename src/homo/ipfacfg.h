@@ -199,7 +199,8 @@ int32_t ipfac_fg_analyze(ipfac *F, const int32_t *colfilter, const int32_t *grpk
                          const spm32 *U, const int32_t *dupmap, int32_t *colmark, mosm *C, spmat *acol,
                          const spmat *arow, mosm *B, int64_t *rowbeg, int32_t *rowcnt, int32_t *entblk, int64_t *ent1,
                          int64_t *ent2);
-// Slot 0: the first-generation set-up. colfilter must be NULL. Replaces the
+// Slot 0: the first-generation set-up, with the work sizes slot 1 reports
+// for slot 3 and the solves. colfilter must be NULL. Replaces the
 // structures of an earlier set-up. 0, 1 when memory ran out, IPFAC_FG_NOPOOL
 // (no thread pool; nothing is done), the progress callback's answer, or the
 // analysis' status.

@@ -152,6 +152,19 @@ int32_t ipfac_fg_setup(ipfac *F, const int32_t *colfilter, const int32_t *grpkey
   SYSENV_FREE(sys, colmark);
   SYSENV_FREE(sys, dupmap);
   if (st == 0) {
+    // The work sizes slot 1 reports: the integer pool of slot 3 (its own
+    // work, the capacitance step's marks and positions per task, the BV
+    // step's), and its double buffer (its work, the capacitance step's
+    // blocks and scratch per task, the BV step's, the dense matrix, the tau
+    // border's and the semidefinite step's slices) or a solve's worklen.
+    const int64_t t = F->numtasks, nd = F->numdense, mm = m;
+    F->gen1blocks = 0;
+    F->gen1f1 = F->iworksize + 3 * mm * t + F->denseiwork * t + F->barvarnnz + 64;
+    const int64_t f2 = F->dworksize + 3 * F->densenz + (F->rowclassblk * nd + 8) * t + F->rowclasswork * t +
+                       F->densedwork * t + nd * nd + 4 * mm + F->barvarwork + 4096;
+    F->gen1f2 = f2 > F->worklen + 1 ? f2 : F->worklen + 1;
+  }
+  if (st == 0) {
     const int64_t len = (int64_t)m + F->numdense;
     F->dwork1 = T->callocdbl(T, __FILE__, __LINE__, len);
     F->dwork2 = T->callocdbl(T, __FILE__, __LINE__, len);
