@@ -143,6 +143,37 @@ TEST(CmioHeur, EligibilityAndCountdowns) {
   }
 }
 
+// The root list holds the three relaxation tests, "Trivial" and the four
+// dives in this order (no pump); a job's list the four dives.
+TEST(CmioHeur, RegisteredLists) {
+  lyraxtest::MioModel t;
+  lrxi o{};
+  o.mem = t.m;
+  heurlist *l = nullptr;
+  ASSERT_EQ(heurlist_create(t.m, &l), 0);
+  ASSERT_EQ(heur_registerroot(&o, l, nullptr, nullptr), 0);
+  const char *names[] = {"heur_test_current_relax", "heur_local_improve", "Trivial",
+                         "Dive & propagate minfractional / near", "Dive & propagate maxsabsval / near",
+                         "Dive & propagate maxsabsval / up", "Dive & propagate vectorlength"};
+  ASSERT_EQ(l->count, 7);
+  for (int32_t i = 0; i < 7; i++) {
+    EXPECT_STREQ(heur_getname(l->entries[i]), names[i]);
+    EXPECT_EQ(l->entries[i]->countdown, 10);
+    EXPECT_EQ(l->entries[i]->maxdepth, i < 3 ? 0 : -1);
+  }
+  babjob job{};
+  job.mem = t.m;
+  ASSERT_EQ(heurlist_create(t.m, &job.heuristics), 0);
+  ASSERT_EQ(heur_registerdives(&job), 0);
+  ASSERT_EQ(job.heuristics->count, 4);
+  for (int32_t i = 0; i < 4; i++) {
+    EXPECT_STREQ(heur_getname(job.heuristics->entries[i]), names[3 + i]);
+    EXPECT_EQ(job.heuristics->entries[i]->regindex, l->entries[3 + i]->regindex);
+  }
+  heurlist_free(t.m, &job.heuristics);
+  heurlist_free(t.m, &l);
+}
+
 // A job stub with the parts the round pick reads: owner, settings,
 // statistics, node store with a fresh child, heuristic list and pool.
 struct JobStub : Registry {
@@ -730,6 +761,50 @@ TEST(CmioHeurDive, FixingSteps) {
   EXPECT_EQ(d->lower[y->id], 3);
   solpool_free(t.m, &pool);
   heur_dive_freestate(&d);
+}
+
+}  // namespace
+
+namespace {
+
+// The start values' construction on minimize -2 x - y with x integer in
+// [0, ub], y in [0, yub] and x + y <= 4.4 (>= 4 for the infeasible start): a
+// value within the tolerance of an integer is kept, another is rounded, one
+// outside the bounds ends without a solve, an infeasible fixing (twice)
+// leaves the state at -1, and without the start flag nothing is tried.
+TEST(CmioHeur, StartValuesConstructed) {
+  struct Case {
+    const char *what;
+    double start, xub, yub, rowlb, rowub;
+    int32_t flag, construct;
+    double obj;
+  } cases[] = {
+      {"2.4 rounds to 2", 2.4, 5, 10, -1e30, 4.4, 1, 1, -4 - 2.4},
+      {"2.000001 is kept", 2.000001, 5, 10, -1e30, 4.4, 1, 1, -4.000002 - 2.399999},
+      {"3 on [0, 2] is refused", 3, 2, 10, -1e30, 4.4, 1, -1, NAN},
+      {"infeasible at 2", 2, 5, 1, 4, 1e30, 1, -1, NAN},
+      {"no start values", 2, 5, 10, -1e30, 4.4, 0, 0, NAN},
+  };
+  for (const Case &c : cases) {
+    lyraxtest::MioSearch f;
+    f.s->nodeoptimizer = f.s->rootoptimizer = LRX_OPTIMIZER_DUAL_SIMPLEX;
+    var *x = f.addvar(0, c.xub, 1, -2);
+    f.addvar(0, c.yub, 0, -1);
+    f.addrow({0, 1}, {1, 1}, c.rowlb, c.rowub);
+    ASSERT_EQ(f.setup(), 0);
+    x->solval = c.start;
+    x->relaxval = 0.25;
+    f.s->startsolution = c.flag;
+    ASSERT_EQ(opti_constructsol(f.o, f.m, f.s, f.p), 0) << c.what;
+    EXPECT_EQ(f.o->constructed, c.construct) << c.what;
+    EXPECT_EQ(x->relaxval, 0.25) << c.what;  // the root's values stay for the heuristics
+    if (c.construct == 1) {
+      EXPECT_NEAR(f.o->constructedobj, c.obj, 1e-9) << c.what;
+      EXPECT_NEAR(f.best(), c.obj, 1e-9) << c.what;
+    } else {
+      EXPECT_EQ(f.best(), 1e300) << c.what;
+    }
+  }
 }
 
 }  // namespace

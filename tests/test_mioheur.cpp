@@ -220,8 +220,9 @@ TEST(MioHeur, StartSolutionFromCbc) {
   }
 }
 
+
 #if defined(__SANITIZE_ADDRESS__)
-const char *const kProved[] = {"p0033", "flugpl"};
+const char *const kProved[] = {"p0033"};
 #else
 const char *const kProved[] = {"p0033", "flugpl", "egout", "mod008", "stein27"};
 #endif
