@@ -27,16 +27,27 @@ struct Figures {
   long long nodes = -1;
 };
 
-Figures ours(LRXenv_t env, const std::string &path, int32_t threads, double limit) {
-  Figures f;
+// A quiet task holding the model, with the thread count, the gap and the
+// time limit of the runs; null when it cannot be made or read.
+LRXtask_t opentask(LRXenv_t env, const std::string &path, int32_t threads, double limit) {
   LRXtask_t task = nullptr;
-  if (LRX_maketask(env, 0, 0, &task)) return f;
+  if (LRX_maketask(env, 0, 0, &task)) return nullptr;
   LRX_putintparam(task, LRX_IPAR_LOG, 0);
   LRX_putintparam(task, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
-  if (LRX_readdata(task, path.c_str()) == 0) {
-    LRX_putintparam(task, LRX_IPAR_NUM_THREADS, threads);
-    LRX_putdouparam(task, LRX_DPAR_MIO_TOL_REL_GAP, 1e-4);
-    LRX_putdouparam(task, LRX_DPAR_MIO_MAX_TIME, limit);
+  if (LRX_readdata(task, path.c_str()) != 0) {
+    LRX_deletetask(&task);
+    return nullptr;
+  }
+  LRX_putintparam(task, LRX_IPAR_NUM_THREADS, threads);
+  LRX_putdouparam(task, LRX_DPAR_MIO_TOL_REL_GAP, 1e-4);
+  LRX_putdouparam(task, LRX_DPAR_MIO_MAX_TIME, limit);
+  return task;
+}
+
+Figures ours(LRXenv_t env, const std::string &path, int32_t threads, double limit) {
+  Figures f;
+  LRXtask_t task = opentask(env, path, threads, limit);
+  if (task) {
     const double t0 = benchtime_now();
     const LRXrescodee r = LRX_optimize(task);
     f.seconds = benchtime_now() - t0;
@@ -49,10 +60,10 @@ Figures ours(LRXenv_t env, const std::string &path, int32_t threads, double limi
     f.status = solsta == LRX_SOL_STA_INTEGER_OPTIMAL ? "optimal" : symbol;
     if (solsta == LRX_SOL_STA_INTEGER_OPTIMAL || solsta == LRX_SOL_STA_PRIM_FEAS)
       LRX_getdouinf(task, LRX_DINF_MIO_OBJ_INT, &f.objective);
+    LRX_deletetask(&task);
   } else {
     f.status = "read failed";
   }
-  LRX_deletetask(&task);
   return f;
 }
 
@@ -105,19 +116,12 @@ LRXint32t onfirst(LRXtask_t, void *h, LRXint32t code, const double *dinf, const 
 
 First oursfirst(LRXenv_t env, const std::string &path, int32_t level, double limit) {
   First f;
-  LRXtask_t task = nullptr;
-  if (LRX_maketask(env, 0, 0, &task)) return f;
-  LRX_putintparam(task, LRX_IPAR_LOG, 0);
-  LRX_putintparam(task, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
-  if (LRX_readdata(task, path.c_str()) == 0) {
-    LRX_putintparam(task, LRX_IPAR_NUM_THREADS, 1);
-    LRX_putintparam(task, LRX_IPAR_MIO_HEURISTIC_LEVEL, level);
-    LRX_putdouparam(task, LRX_DPAR_MIO_TOL_REL_GAP, 1e-4);
-    LRX_putdouparam(task, LRX_DPAR_MIO_MAX_TIME, limit);
-    LRX_putcallbackfunc(task, onfirst, &f);
-    f.t0 = benchtime_now();
-    LRX_optimize(task);
-  }
+  LRXtask_t task = opentask(env, path, 1, limit);
+  if (!task) return f;
+  LRX_putintparam(task, LRX_IPAR_MIO_HEURISTIC_LEVEL, level);
+  LRX_putcallbackfunc(task, onfirst, &f);
+  f.t0 = benchtime_now();
+  LRX_optimize(task);
   LRX_deletetask(&task);
   return f;
 }

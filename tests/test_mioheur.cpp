@@ -151,22 +151,8 @@ TEST(MioHeur, EveryReportedSolutionIsFeasible) {
 
 // CBC's optimal column values; false when cbc is missing or fails.
 bool cbcsolution(const std::string &name, int32_t n, std::vector<double> &x) {
-  if (!lyraxtest::file_exists("/usr/bin/cbc")) return false;
-  const std::string sol = lyraxtest::temp_dir("mioheur") + "/" + name + ".sol";
-  const std::string cmd = "cbc '" + pathof(name) + "' -sec 120 -solve -solution '" + sol + "' > /dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return false;
-  std::ifstream in(sol);
-  std::string line;
-  if (!std::getline(in, line) || line.find("Optimal") == std::string::npos) return false;
-  x.assign(n, 0.0);
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    int32_t j = -1;
-    std::string col;
-    double v = 0;
-    if (ls >> j >> col >> v && j >= 0 && j < n) x[j] = v;
-  }
-  return true;
+  return lyraxtest::file_exists("/usr/bin/cbc") &&
+         lyraxtest::cbc_optimalsolution(pathof(name), n, x, lyraxtest::temp_dir("mioheur") + "/" + name + ".sol");
 }
 
 void putstart(LRXtask_t task, const std::vector<double> &x) {
