@@ -728,6 +728,51 @@ TEST(CmioHeurDive, LoopOnSmallModels) {
   }
 }
 
+// 60 binaries each held to 1/2 by a row of its own, maximized: every
+// variable takes a decision up, a propagated infeasibility and a backtrack
+// down, 121 rounds in all. The progress function hears rounds 50 and 100
+// with event 11; a stop it answers ends the dive with that status.
+TEST(CmioHeurDive, ProgressEveryFiftyRounds) {
+  for (int32_t stop : {0, 12}) {
+    Dive t;
+    for (int32_t j = 0; j < 60; j++) {
+      t.addvar(0, 1, 1, -1);
+      t.addrow({j}, {2}, -1e30, 1);
+    }
+    struct Heard {
+      int32_t calls = 0, code = -1, stop = 0;
+    } heard;
+    heard.stop = stop;
+    ASSERT_EQ(t.setup(), 0);
+    babjob *job = t.o->jobs[0];
+    ASSERT_EQ(heur_dive_createstate(t.m, &t.d), 0);
+    ASSERT_EQ(heur_dive_setupstate(t.d, t.p, job->relax,
+                                   [](void *data, int32_t code) {
+                                     Heard *h = static_cast<Heard *>(data);
+                                     h->calls++;
+                                     h->code = code;
+                                     return h->stop;
+                                   },
+                                   &heard),
+              0);
+    heur_dive_setbasebounds(t.d, t.p);
+    heur_diveselect sel{};
+    std::vector<double> sc(60);
+    std::vector<int32_t> pos(60), fl(60);
+    sel.scores = sc.data();
+    sel.positions = pos.data();
+    sel.flags = fl.data();
+    sel.score = heur_dive_scoreabs;
+    sel.seed = 42;
+    const int32_t st = heur_dive_loop(t.d, t.m, t.s, t.p, t.root, t.o->pool, heur_dive_select, &sel,
+                                      heur_dive_dirup, 0);
+    EXPECT_EQ(st, stop);
+    EXPECT_EQ(heard.calls, stop ? 1 : 2);
+    EXPECT_EQ(heard.code, 11);
+    if (!stop) EXPECT_EQ(t.best(), 0);
+  }
+}
+
 TEST(CmioHeurDive, FixingSteps) {
   lyraxtest::MioModel t;
   var *x = t.addvar(0, 5, 1), *y = t.addvar(0, 5, 1);
