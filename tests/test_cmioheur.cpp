@@ -853,3 +853,42 @@ TEST(CmioHeur, StartValuesConstructed) {
 }
 
 }  // namespace
+
+namespace {
+
+// min x + y, x + y >= 2 over integers in [0, 5]: the relaxation has x = 2
+// basic and y = 0 at its bound, as the incumbent (2, 0). Only y is fixed.
+TEST(CmioHeurRins, FixingSkipsBasicVariables) {
+  lyraxtest::MioSearch f;
+  f.s->nodeoptimizer = f.s->rootoptimizer = LRX_OPTIMIZER_DUAL_SIMPLEX;
+  var *x = f.addvar(0, 5, 1, 1), *y = f.addvar(0, 5, 1, 1.5);
+  f.addrow({0, 1}, {1, 1}, 2, 1e30);
+  ASSERT_EQ(f.setup(), 0);
+  opti_relax *r = f.o->jobs[0]->relax;
+  ASSERT_EQ(opti_optimize(r), 0);
+  ASSERT_EQ(opti_storerelaxsol(f.p, r), 0);
+  ASSERT_EQ(opti_getbasis(f.p, r), 0);
+  ASSERT_EQ(f.p->relaxsolsta, LRX_SOL_STA_OPTIMAL);
+  ASSERT_NEAR(x->relaxval, 2, 1e-9);
+  ASSERT_EQ(x->basis, 1);
+  sol *inc = nullptr;
+  ASSERT_EQ(sol_create(f.m, f.p, &inc, SOL_ZERO), 0);
+  sol_setvalue(inc, x, 2);
+  ASSERT_EQ(solpool_add(f.m, f.o->pool, f.p, inc), 0);
+  sol_free(f.m, &inc);
+  int32_t optimal = 0, fixed = 0;
+  ASSERT_EQ(opti_fixfromincumbent(f.s, f.p, r, f.o->pool, &optimal, &fixed), 0);
+  EXPECT_EQ(optimal, 1);
+  EXPECT_EQ(fixed, 1);
+  EXPECT_EQ(x->lb, 0);
+  EXPECT_EQ(x->ub, 5);
+  EXPECT_EQ(y->lb, 0);
+  EXPECT_EQ(y->ub, 0);
+  // A relaxation that is not optimal: nothing fixed, optimal 0.
+  f.p->relaxsolsta = LRX_SOL_STA_UNKNOWN;
+  ASSERT_EQ(opti_fixfromincumbent(f.s, f.p, r, f.o->pool, &optimal, &fixed), 0);
+  EXPECT_EQ(optimal, 0);
+  EXPECT_EQ(fixed, 0);
+}
+
+}  // namespace
