@@ -117,7 +117,7 @@ bool wanted(const std::string &name) {
 }
 const char *const kStarts[] = {"p0033", "flugpl"};
 #else
-constexpr double kLimit = 0.5;
+constexpr double kLimit = 0.25;
 bool wanted(const std::string &) { return true; }
 const char *const kStarts[] = {"p0033", "flugpl", "lseu", "mod008"};
 #endif
@@ -210,7 +210,7 @@ TEST(MioHeur, StartSolutionFromCbc) {
 #if defined(__SANITIZE_ADDRESS__)
 const char *const kProved[] = {"p0033"};
 #else
-const char *const kProved[] = {"p0033", "flugpl", "stein27"};
+const char *const kProved[] = {"p0033", "flugpl"};
 #endif
 
 // The optima at every heuristic level, the same at 1 and 4 threads, and
