@@ -2,8 +2,7 @@
 // at 1 and 8 threads, beside CBC in its serial mode and with 8 threads. Both
 // sides stop at a relative gap of 1e-4 and a time limit. Per instance and run:
 // status, objective against the catalogue optimum, wall-clock seconds, nodes.
-// Then the first solution's time and objective, heuristics on and off,
-// beside CBC's first reported integer solution. A report only; no goal is checked.
+// A report only; no goal is checked.
 //   bench_mio [data dir] [seconds per run, default 300] [instance ...]
 #include <unistd.h>
 
@@ -27,27 +26,16 @@ struct Figures {
   long long nodes = -1;
 };
 
-// A quiet task holding the model, with the thread count, the gap and the
-// time limit of the runs; null when it cannot be made or read.
-LRXtask_t opentask(LRXenv_t env, const std::string &path, int32_t threads, double limit) {
-  LRXtask_t task = nullptr;
-  if (LRX_maketask(env, 0, 0, &task)) return nullptr;
-  LRX_putintparam(task, LRX_IPAR_LOG, 0);
-  LRX_putintparam(task, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
-  if (LRX_readdata(task, path.c_str()) != 0) {
-    LRX_deletetask(&task);
-    return nullptr;
-  }
-  LRX_putintparam(task, LRX_IPAR_NUM_THREADS, threads);
-  LRX_putdouparam(task, LRX_DPAR_MIO_TOL_REL_GAP, 1e-4);
-  LRX_putdouparam(task, LRX_DPAR_MIO_MAX_TIME, limit);
-  return task;
-}
-
 Figures ours(LRXenv_t env, const std::string &path, int32_t threads, double limit) {
   Figures f;
-  LRXtask_t task = opentask(env, path, threads, limit);
-  if (task) {
+  LRXtask_t task = nullptr;
+  if (LRX_maketask(env, 0, 0, &task)) return f;
+  LRX_putintparam(task, LRX_IPAR_LOG, 0);
+  LRX_putintparam(task, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
+  if (LRX_readdata(task, path.c_str()) == 0) {
+    LRX_putintparam(task, LRX_IPAR_NUM_THREADS, threads);
+    LRX_putdouparam(task, LRX_DPAR_MIO_TOL_REL_GAP, 1e-4);
+    LRX_putdouparam(task, LRX_DPAR_MIO_MAX_TIME, limit);
     const double t0 = benchtime_now();
     const LRXrescodee r = LRX_optimize(task);
     f.seconds = benchtime_now() - t0;
@@ -60,10 +48,10 @@ Figures ours(LRXenv_t env, const std::string &path, int32_t threads, double limi
     f.status = solsta == LRX_SOL_STA_INTEGER_OPTIMAL ? "optimal" : symbol;
     if (solsta == LRX_SOL_STA_INTEGER_OPTIMAL || solsta == LRX_SOL_STA_PRIM_FEAS)
       LRX_getdouinf(task, LRX_DINF_MIO_OBJ_INT, &f.objective);
-    LRX_deletetask(&task);
   } else {
     f.status = "read failed";
   }
+  LRX_deletetask(&task);
   return f;
 }
 
@@ -114,6 +102,23 @@ LRXint32t onfirst(LRXtask_t, void *h, LRXint32t code, const double *dinf, const 
   return 0;
 }
 
+// A quiet task holding the model, with the thread count, the gap and the
+// time limit of the runs; null when it cannot be made or read.
+LRXtask_t opentask(LRXenv_t env, const std::string &path, int32_t threads, double limit) {
+  LRXtask_t task = nullptr;
+  if (LRX_maketask(env, 0, 0, &task)) return nullptr;
+  LRX_putintparam(task, LRX_IPAR_LOG, 0);
+  LRX_putintparam(task, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
+  if (LRX_readdata(task, path.c_str()) != 0) {
+    LRX_deletetask(&task);
+    return nullptr;
+  }
+  LRX_putintparam(task, LRX_IPAR_NUM_THREADS, threads);
+  LRX_putdouparam(task, LRX_DPAR_MIO_TOL_REL_GAP, 1e-4);
+  LRX_putdouparam(task, LRX_DPAR_MIO_MAX_TIME, limit);
+  return task;
+}
+
 First oursfirst(LRXenv_t env, const std::string &path, int32_t level, double limit) {
   First f;
   LRXtask_t task = opentask(env, path, 1, limit);
@@ -154,7 +159,8 @@ void printfirst(const char *who, const First &f) {
   std::fflush(stdout);
 }
 
-// The first-solution table of one instance: heuristics on (level 3) and off (0), and CBC.
+// The first-solution table of one instance, printed after the solve table:
+// heuristics on (level 3) and off (0), beside CBC's first integer solution.
 void firsttable(LRXenv_t env, const std::string &path, double limit) {
   printfirst("ours-h3", oursfirst(env, path, 3, limit));
   printfirst("ours-h0", oursfirst(env, path, 0, limit));
