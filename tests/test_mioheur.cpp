@@ -138,6 +138,20 @@ TEST(MioHeur, EveryReportedSolutionIsFeasible) {
       EXPECT_TRUE(r.r == 0 || r.r == LRX_RES_TRM_MAX_TIME) << what << " " << r.r;
       for (const std::string &f : o.faults) ADD_FAILURE() << what << ": " << f;
       EXPECT_EQ(o.worse, 0) << what;
+      // The solution that closes the gap ends the search without an
+      // announcement of its own: the final one is checked here.
+      if (r.solsta == LRX_SOL_STA_INTEGER_OPTIMAL || r.solsta == LRX_SOL_STA_PRIM_FEAS) {
+        LRXint32t n = 0;
+        LRX_getnumvar(t.task, &n);
+        std::vector<double> x(n);
+        ASSERT_EQ(LRX_getxx(t.task, LRX_SOL_ITG, x.data()), 0);
+        const auto v = lyraxtest::mio_violations(t.task, x.data());
+        EXPECT_LE(v.integrality, 1e-5) << what;
+        EXPECT_LE(v.row, 1e-6) << what;
+        EXPECT_LE(v.bound, 1e-6) << what;
+        if (!std::isnan(o.lastobj)) EXPECT_LE(o.sense * (r.objint - o.lastobj), 1e-9 * std::fmax(1, std::fabs(r.objint)))
+            << what;
+      }
       if (o.solutions > 0) {
         EXPECT_GE(o.sense * (r.objint - e.optimum), -1e-6 * std::fmax(1, std::fabs(e.optimum))) << what;
         checked++;
