@@ -3,7 +3,6 @@
 #include "cmio/heur.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "cmio/babjob.h"
 #include "cmio/heur_dive.h"
@@ -74,12 +73,10 @@ int32_t heur_create(mem *m, buffer *b, const char *name, heur_callback cb, int64
   *out = nullptr;
   heur *h = nullptr;
   if (MEM_ALLOCARRAY(m, h, 1)) return 1;
-  const size_t len = std::strlen(name);
-  if (MEM_ALLOCARRAY(m, h->name, len + 1)) {
+  if (mem_setname(m, &h->name, name)) {
     MEM_FREE(m, h);
     return 1;
   }
-  std::memcpy(h->name, name, len + 1);
   h->m = m;
   h->scratch = b;
   h->callback = cb;
