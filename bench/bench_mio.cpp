@@ -83,6 +83,90 @@ Figures cbc(const std::string &path, int32_t threads, double limit) {
   return f;
 }
 
+// The first solution: seconds from the start of the optimize to the first
+// new integer solution, its objective, and the best objective reported
+// before the first branch (the end of the root).
+struct First {
+  double seconds = NAN, objective = NAN, rootobjective = NAN;
+  double t0 = 0;
+};
+
+LRXint32t onfirst(LRXtask_t, void *h, LRXint32t code, const double *dinf, const LRXint32t *iinf, const LRXint64t *) {
+  First *f = static_cast<First *>(h);
+  if (code != LRX_CALLBACK_NEW_INT_MIO) return 0;
+  if (std::isnan(f->seconds)) {
+    f->seconds = benchtime_now() - f->t0;
+    f->objective = dinf[LRX_DINF_MIO_OBJ_INT];
+  }
+  if (iinf[LRX_IINF_MIO_NUM_BRANCH] == 0) f->rootobjective = dinf[LRX_DINF_MIO_OBJ_INT];
+  return 0;
+}
+
+// A quiet task holding the model, with the thread count, the gap and the
+// time limit of the runs; null when it cannot be made or read.
+LRXtask_t opentask(LRXenv_t env, const std::string &path, int32_t threads, double limit) {
+  LRXtask_t task = nullptr;
+  if (LRX_maketask(env, 0, 0, &task)) return nullptr;
+  LRX_putintparam(task, LRX_IPAR_LOG, 0);
+  LRX_putintparam(task, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
+  if (LRX_readdata(task, path.c_str()) != 0) {
+    LRX_deletetask(&task);
+    return nullptr;
+  }
+  LRX_putintparam(task, LRX_IPAR_NUM_THREADS, threads);
+  LRX_putdouparam(task, LRX_DPAR_MIO_TOL_REL_GAP, 1e-4);
+  LRX_putdouparam(task, LRX_DPAR_MIO_MAX_TIME, limit);
+  return task;
+}
+
+First oursfirst(LRXenv_t env, const std::string &path, int32_t level, double limit) {
+  First f;
+  LRXtask_t task = opentask(env, path, 1, limit);
+  if (!task) return f;
+  LRX_putintparam(task, LRX_IPAR_MIO_HEURISTIC_LEVEL, level);
+  LRX_putcallbackfunc(task, onfirst, &f);
+  f.t0 = benchtime_now();
+  LRX_optimize(task);
+  LRX_deletetask(&task);
+  return f;
+}
+
+// CBC's first "Integer solution of <objective> found by <heuristic> after ...
+// (<t> seconds)" line.
+First cbcfirst(const std::string &path, double limit) {
+  First f;
+  const std::string plain = "/tmp/bench_mio_first_" + std::to_string(getpid()) + ".mps";
+  if (std::system(("gzip -dc '" + path + "' > " + plain).c_str()) != 0) return f;
+  const std::string cmd = "cbc " + plain + " -sec " + std::to_string((int)limit) + " -ratioGap 0.0001 -solve -quit 2>&1";
+  FILE *p = popen(cmd.c_str(), "r");
+  char line[4096];
+  while (p && fgets(line, sizeof line, p)) {
+    const std::string s(line);
+    const size_t at = s.find("Integer solution of ");
+    if (at == std::string::npos || !std::isnan(f.seconds)) continue;
+    f.objective = std::atof(s.c_str() + at + 20);
+    const size_t open = s.rfind('(');
+    if (open != std::string::npos) f.seconds = std::atof(s.c_str() + open + 1);
+  }
+  if (p) pclose(p);
+  std::remove(plain.c_str());
+  return f;
+}
+
+void printfirst(const char *who, const First &f) {
+  std::printf("  first %-8s %9.3f s  obj %-18.10g root obj %-18.10g\n", who, f.seconds, f.objective,
+              f.rootobjective);
+  std::fflush(stdout);
+}
+
+// The first-solution table of one instance, printed after the solve table:
+// heuristics on (level 3) and off (0), beside CBC's first integer solution.
+void firsttable(LRXenv_t env, const std::string &path, double limit) {
+  printfirst("ours-h3", oursfirst(env, path, 3, limit));
+  printfirst("ours-h0", oursfirst(env, path, 0, limit));
+  printfirst("cbc", cbcfirst(path, limit));
+}
+
 void print(const char *who, const Figures &f, double optimum) {
   const double err = std::isnan(f.objective) ? NAN : std::fabs(f.objective - optimum) / std::fmax(1, std::fabs(optimum));
   std::printf("  %-10s %-28s obj %-18.10g relerr %-9.2e %8.2f s %9lld nodes\n", who, f.status.c_str(), f.objective, err,
@@ -122,6 +206,7 @@ int main(int argc, char **argv) {
     print("ours-8", ours(env, path, 8, limit), optimum);
     print("cbc", cbc(path, 1, limit), optimum);
     print("cbc-8", cbc(path, 8, limit), optimum);
+    firsttable(env, path, limit);
   }
   LRX_deleteenv(&env);
   return 0;

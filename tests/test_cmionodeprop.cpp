@@ -16,6 +16,7 @@
 #include "cmio/node.h"
 #include "cmio/var.h"
 #include "support/cmiofix.h"
+#include "support/miotaskcheck.h"
 #include "support/probcheck.h"
 #include "support/testtask.h"
 
@@ -36,21 +37,7 @@ std::vector<std::string> cinames() {
 
 // The solver's optimal column values (index, name, value per line), by column.
 bool referencesolution(const std::string &path, int32_t n, std::vector<double> &x) {
-  const std::string sol = lyraxtest::temp_dir("cmionodeprop") + "/sol.txt";
-  const std::string cmd = "cbc '" + path + "' -sec 120 -solve -solution '" + sol + "' > /dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return false;
-  std::ifstream in(sol);
-  std::string line;
-  if (!std::getline(in, line) || line.find("Optimal") == std::string::npos) return false;
-  x.assign(n, 0.0);
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    int32_t j = -1;
-    std::string name;
-    double v = 0;
-    if (ls >> j >> name >> v && j >= 0 && j < n) x[j] = v;
-  }
-  return true;
+  return lyraxtest::cbc_optimalsolution(path, n, x, lyraxtest::temp_dir("cmionodeprop") + "/sol.txt");
 }
 
 class CmioNodePropagation : public ::testing::TestWithParam<std::string> {};

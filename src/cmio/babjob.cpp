@@ -5,6 +5,7 @@
 #include "cmio/babjob.h"
 
 #include "cmio/buffer.h"
+#include "cmio/heur.h"
 #include "cmio/lrxi.h"
 #include "cmio/node.h"
 #include "cmio/nodesel.h"
@@ -102,6 +103,7 @@ int32_t node_process(babjob *job) {
 int32_t babjob_loop(babjob *job) {
   job->roundstatus = 0;
   const set *s = job->owner->settings;
+  if (s->heuristiclevel >= 3 && (job->roundstatus = babjob_runheuristic(job))) return job->roundstatus;
   if (tree_numopen(job->tree) == 0) return 0;
   while (job->roundstatus == 0 && job->roundnodes < job->nodebudget && job->evaluations < s->jobevallimit) {
     job->roundstatus = node_process(job);
@@ -205,6 +207,7 @@ int32_t lrxi_syncround(lrxi *o) {
     babjob_addstats(job, c);
     babjob_resetstats(job);
   }
+  heur_syncsuccesses(o->jobs, o->numjobs);
   return 0;
 }
 

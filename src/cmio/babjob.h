@@ -34,8 +34,8 @@ struct babjob {
   opti_relax *relax;
   ptrarray *separators;
   struct cutpool *cutpool;
-  void *heuristics;
-  void *divestate;
+  struct heurlist *heuristics;
+  struct heur_divestate *divestate;
   nodesel *selector;
   babjob_branchrulefn branchrule;
   pseudocost *pseudocosts;

@@ -1,6 +1,9 @@
 #include "cmio/heur_feaspump.h"
 
+#include <utility>
+
 #include "cmio/lrxicon.h"
+#include "cmio/mioutil.h"
 
 int32_t heur_feaspump_onconchange(const event *ev, void *queue) {
   auto *r = static_cast<lrxicon *>(ev->object);
@@ -18,4 +21,14 @@ int32_t heur_feaspump_initactivities(prob *p) {
     if (st) return st;
   }
   return 0;
+}
+
+void heur_feaspump_sortasc(const double *k, int32_t *idx, int32_t len, uint64_t *work) {
+  mioutil_heapsort(
+      len,
+      [&](int32_t a, int32_t b) {
+        const double d = k[idx[b]] - k[idx[a]];
+        return (d > 0) - (d < 0);
+      },
+      [&](int32_t a, int32_t b) { std::swap(idx[a], idx[b]); }, work);
 }

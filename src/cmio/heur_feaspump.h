@@ -10,3 +10,6 @@ int32_t heur_feaspump_onconchange(const event *ev, void *queue);
 // Recomputes every row's activities from its variables' bounds and notifies
 // it; the first handler failure is returned.
 int32_t heur_feaspump_initactivities(prob *p);
+// Sorts idx[0..len) by ascending key k[idx[.]] with the search's heap sort;
+// 2 is added to *work for every exchange and every comparison of two children.
+void heur_feaspump_sortasc(const double *k, int32_t *idx, int32_t len, uint64_t *work);

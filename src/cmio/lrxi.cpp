@@ -2,6 +2,10 @@
 // set-up of the jobs' problem copies and relaxations before the search.
 #include "cmio/lrxi.h"
 
+#include "cmio/heur.h"
+#include "cmio/heur_dive.h"
+#include "cmio/heur_rins.h"
+
 #include "cmio/nodesel.h"
 #include "cmio/nodesolve.h"
 #include "cmio/opti.h"
@@ -79,6 +83,8 @@ void babjob_free(mem *m, babjob **pj) {
     tree_free(jm, j->owner->mutexes, &j->tree);
     separator_freeset(jm, &j->separators);
     babjob_freecutrows(j);
+    heur_dive_freestate(&j->divestate);
+    heurlist_free(jm, &j->heuristics);
     if (j->prob) prob_free(jm, &j->prob);
     opti_freerelax(jm, &j->relax);
     mem_free(&j->mem);
@@ -122,6 +128,9 @@ int32_t lrxi_create(mem *m, sysenv *sys, void *mathenv, void *bufenv, set *s, lr
   }
   threading_setschedule(o->threads, THREADING_STATIC, 1);
   o->constructed = 0;
+  heur_rins_state *rins = nullptr;
+  if (heur_rins_create(m, &rins)) return 1;
+  o->rins = rins;
   return 0;
 }
 
@@ -146,6 +155,8 @@ void lrxi_free(lrxi **po) {
     }
     ptrarray_free(m, &o->rootcuts);
   }
+  heur_rins_state *rins = static_cast<heur_rins_state *>(o->rins);
+  heur_rins_free(m, &rins);
   if (o->mutexes) {
     pthread_mutex_destroy(&o->mutexes->tree);
     pthread_mutex_destroy(&o->mutexes->basis);
@@ -168,6 +179,11 @@ int32_t opti_setupjob(babjob *job, lrxi *o) {
   if (!st) st = opti_setbaseparams(job->relax, o->settings, conic);
   if (!st) st = opti_setnodeparams(job->relax, o->settings, conic);
   if (!st) st = pseudocost_create(job->mem, p, &job->pseudocosts, o->pseudocosts);
+  // The job's dives: a dive state over its relaxation and the four dives.
+  if (!st) st = heur_dive_createstate(job->mem, &job->divestate);
+  if (!st) st = heur_dive_setupstate(job->divestate, p, job->relax, nullptr, nullptr);
+  if (!st) st = heurlist_create(job->mem, &job->heuristics);
+  if (!st) st = heur_registerdives(job);
   return st;
 }
 

@@ -6,6 +6,11 @@
 
 #include "cmio/babjob.h"
 #include "cmio/cut.h"
+#include "cmio/heur.h"
+#include "cmio/heur_dive.h"
+#include "cmio/heur_rins.h"
+#include "cmio/heur_trivial.h"
+#include "cmio/optistart.h"
 #include "cmio/lrxi.h"
 #include "cmio/lrxisearch.h"
 #include "cmio/noderec.h"
@@ -222,6 +227,7 @@ int32_t babjob_firststatus(babjob *const *jobs, int32_t count) {
 int32_t lrxi_runround(lrxi *o, int64_t *peak) {
   const int64_t share = lrxi_share(lrxi_numopennodes(o), o->numjobs);
   int32_t st = lrxi_reclaimnodes(o);
+  if (!st) st = heur_rins_run(static_cast<heur_rins_state *>(o->rins), o, o->mem, o->problem);
   if (st) return st;
   const int64_t allowance = std::min<int64_t>(2 * *peak + 1, share);
   if ((st = lrxi_distributenodes(o, o->numjobs * allowance))) return st;
@@ -241,6 +247,7 @@ int32_t lrxi_runround(lrxi *o, int64_t *peak) {
 int32_t lrxi_search(lrxi *o) {
   set *s = o->settings;
   for (int32_t j = 0; j < o->numjobs; j++) {
+    if (o->jobs[j]->divestate) heur_dive_setbasebounds(o->jobs[j]->divestate, o->problem);
     const int32_t st = babjob_setbranchrule(o->jobs[j], s->branchdir);
     if (st) return st;
   }
@@ -273,6 +280,20 @@ int32_t lrxi_cleanrows(prob *p) {
   return 0;
 }
 
+int32_t lrxi_roottrivial(lrxi *o) {
+  int32_t st = sol_trivialsetto(o->mem, o->mem->scratch, o->settings, o->problem, o->pool);
+  if (!st) st = lrxi_raiseevent(o, 0);
+  return st;
+}
+
+int32_t lrxi_rootstart(lrxi *o) {
+  int32_t st = opti_constructsol(o, o->mem, o->settings, o->problem);
+  if (!st) st = lrxi_raiseevent(o, 0);
+  babjob *job = o->jobs[0];
+  if (!st && o->settings->heuristiclevel > 1) st = lrxi_rootheuristics(o, job->prob, job->relax);
+  return st;
+}
+
 namespace {
 
 int32_t solvesteps(lrxi *o) {
@@ -291,7 +312,9 @@ int32_t solvesteps(lrxi *o) {
   if ((st = prob_setupjobs(o))) return st;
   // The root node's evaluation: on the first job's relaxation, made above.
   node *root = nodepqueue_count(o->jobs[0]->tree->queue) > 0 ? nodepqueue_top(o->jobs[0]->tree->queue, 0) : nullptr;
+  if (root && (st = lrxi_roottrivial(o))) return st;
   if (root && (st = lrxi_solveroot(o, 1, root))) return st;
+  if (root && (st = lrxi_rootstart(o))) return st;
   return lrxi_search(o);
 }
 

@@ -66,6 +66,11 @@ int32_t solpool_transferchild(lrxi *child, lrxi_parentlink *link);
 int32_t lrxi_forwardevent(void *data, int32_t code);
 int32_t lrxi_solvesub(lrxi *parent, lrxi *sub, prob *p, int32_t flag);
 
+// The root steps around the root evaluation: the fixed trivial patterns
+// before it; the start solution and (above level 1) the root heuristics after it.
+int32_t lrxi_roottrivial(lrxi *o);
+int32_t lrxi_rootstart(lrxi *o);
+
 // The incumbent rebuilt from the best known values, offered when feasible.
 int32_t lrxi_recheckincumbent(lrxi *o);
 // The problem's last relaxation solution, offered when its integers are integral.

@@ -3,6 +3,7 @@
 // node status with its side effects.
 #include <cmath>
 
+#include "cmio/heur_trivial.h"
 #include "cmio/lrxi.h"
 #include "cmio/lrxicon.h"
 #include "cmio/nodesolve.h"
@@ -230,14 +231,24 @@ int32_t sol_checkintegral(babjob *job, int32_t *found) {
   return st;
 }
 
-int32_t sol_roundrelax(node *, babjob *job, int32_t *found) {
+int32_t sol_roundrelax(node *n, babjob *job, int32_t *found) {
   *found = 0;
   const set *st = job->owner->settings;
   const prob *mp = job->owner->problem;
   sol *s = nullptr;
   if (sol_create(job->mem, job->prob, &s, SOL_FROM_RELAX)) return 1;
-  sol_roundintbylocks(s, st, job->prob);
   int32_t res = 0;
+  // At the root the rounded point goes through the trivial repair and local search first.
+  if (sol_roundintbylocks(s, st, job->prob) && n && n->depth == 0) {
+    int64_t seed = st->seed;
+    uint64_t work = 0;
+    res = heur_trivial_run(job->mem, job->mem->scratch, st, job->prob, job->pool, s, "heur_trivial(varlock_round)",
+                           &seed, &work);
+    if (res) {
+      sol_free(job->mem, &s);
+      return res;
+    }
+  }
   if (sol_isfeasible(s, st, mp)) {
     double z = 0;
     if (!solpool_getbest(job->pool, &z) || z > sol_objectiveof(s, mp)) {
