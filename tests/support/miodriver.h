@@ -7,11 +7,14 @@
 #include <cstdint>
 
 #include "cmio/babjob.h"
+#include "cmio/cut.h"
 #include "cmio/lrxi.h"
 #include "cmio/lrxisearch.h"
 #include "cmio/noderec.h"
+#include "cmio/nodesolve.h"
 #include "cmio/opti.h"
 #include "cmio/pseudocost.h"
+#include "cmio/separator.h"
 
 namespace lyraxtest {
 
@@ -56,6 +59,39 @@ inline int32_t miodriver_solve(lrxi *o, node *root, int64_t nodelimit, int64_t *
     st = miodriver_round(o, &peak);
     if (rounds) ++*rounds;
   }
+  return st;
+}
+
+// One separation round of a separator at the root node, whose relaxation
+// job 0 holds: the exec call, check(row) on each cut it made, the standard
+// selection into the root node and the re-solve with the cuts. *made is the
+// number of cuts of the call, -1 when the relaxation was not optimal.
+template <typename Check>
+inline int32_t miodriver_separateroot(lrxi *o, node *root, separator *sep, Check check, int32_t *made) {
+  babjob *job = o->jobs[0];
+  *made = -1;
+  if (job->prob->relaxsolsta != LRX_SOL_STA_OPTIMAL) return 0;
+  int32_t result = 0;
+  int32_t st = sep->exec(sep, job, &result);
+  sep->calls++;
+  if (st) return st;
+  *made = sep->cuts->count;
+  for (int32_t k = 0; k < *made; k++) check(static_cast<const cut *>(sep->cuts->entries[k])->row);
+  mem *m = job->mem;
+  double *x = nullptr;
+  ptrarray *fresh = nullptr;
+  if (MEM_ALLOCARRAY(m, x, opti_getnumvar(job->relax) + 1) || ptrarray_create(m, &fresh)) st = 1;
+  if (!st) st = opti_getprimalsol(job->relax, x);
+  if (!st) st = separator_selectcuts(sep, m, o->settings, 10000, x, fresh);
+  if (!st) st = node_addcuts(root, m, fresh);
+  while (fresh && fresh->count > 0) {
+    cut *c = static_cast<cut *>(ptrarray_pop(fresh));
+    cut_release(m, &c);
+  }
+  ptrarray_free(m, &fresh);
+  MEM_FREE(m, x);
+  if (!st) st = opti_loadcuts(root, job);
+  if (!st) st = opti_solvenoderelax(root, job, 1, 0);
   return st;
 }
 
