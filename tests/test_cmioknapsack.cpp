@@ -202,11 +202,15 @@ TEST(CmioKnapsack, ScalingVariableBoundsFixingsAndCutoffs) {
       pos.push_back(j);
     }
     f.addrow(pos, c.a, -kInf, c.ub);
+    lrxicon *other = f.addrow({0}, {1}, -kInf, 1);  // a second row of x1
+    other->queued = 0;
     f.at(std::vector<double>(c.a.size(), 0.5));
     int32_t cutoff = -1, found = -1;
     ASSERT_EQ(sepknapsack_findknapsack(&f.w, 0, 0, &cutoff, &found), 0) << c.what;
     EXPECT_EQ(cutoff, c.cutoff) << c.what;
     EXPECT_EQ(found, 0) << c.what;
+    // A fixing of x1 notified every row that holds it.
+    if (c.ubafter[0] != c.ubs[0] || c.lbafter[0] != c.lb[0]) EXPECT_EQ(other->queued, 1) << c.what;
     for (int32_t j = 0; j < (int32_t)c.a.size(); j++) {
       EXPECT_EQ(f.p->vars[j]->ub, c.ubafter[j]) << c.what << " x" << j;
       EXPECT_EQ(f.p->vars[j]->lb, c.lbafter[j]) << c.what << " x" << j;
@@ -697,6 +701,25 @@ TEST(CmioKnapsack, DriverRounds) {
       EXPECT_EQ(seen, dualobj == -5.0) << dualobj;
       f.dropcuts();
     }
+  }
+  {
+    // The success of a row's own cut is credited to the side that was used:
+    // 2 <= x1 + x2 + x3 <= 3 priced on its lower side gives the cover
+    // x1' + x2' + x3' <= 1 of the complements at (0.4, 0.4, 0.4).
+    Knap f;
+    f.binaries(3);
+    f.addrow({0, 1, 2}, {1, 1, 1}, 2, 3);
+    f.at({0.4, 0.4, 0.4});
+    f.w.dualscore[1] = 1;
+    int32_t result = -1;
+    ASSERT_EQ(sepknapsack_run(&f.w, f.sep, -kInf, &result), 0);
+    const auto cuts = f.cuts();
+    ASSERT_EQ(cuts.size(), 1u);
+    EXPECT_EQ(cuts[0].first, (std::vector<double>{-1, -1, -1}));
+    EXPECT_EQ(cuts[0].second, -2);
+    EXPECT_EQ(f.w.success[0], 0);
+    EXPECT_EQ(f.w.success[1], 1);
+    f.dropcuts();
   }
   {
     // An infeasible knapsack answers with the cutoff.

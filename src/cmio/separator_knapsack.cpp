@@ -548,6 +548,8 @@ int32_t rounds(sepknapsack_work *w, double dualobj, int32_t *result) {
         if (round == 1) {
           st = tryknapsack(w, r, side, &cutoff);
           if (st || cutoff) break;
+          // The credit goes to the slot of the side that was used, the
+          // slot the skip test of the later rounds reads.
           if (w->cuts > passstart) w->success[slot]++;
         }
         w->usage[slot]++;

@@ -5,6 +5,7 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 #include "cmio/babjob.h"
 #include "cmio/cut.h"
@@ -45,6 +46,53 @@ inline int32_t miodriver_setup(mem *m, sysenv *sys, set *s, prob *p, opti_relaxe
     return 1;
   }
   return 0;
+}
+
+// An MIO object over the problem of a file, as the benches open one: the
+// task, the settings read from it, the problem model, the relaxation
+// environment and the object with the root node in job 0's queue.
+struct miodriver_run {
+  LRXtask_t task = nullptr;
+  mem *m = nullptr;
+  set *s = nullptr;
+  prob *p = nullptr;
+  opti_relaxenv *e = nullptr;
+  lrxi *o = nullptr;
+  node *root = nullptr;
+};
+
+// Reads the file (strict MPS when asked), lets adjust(s) change the settings
+// before the problem is built and, with prepare, runs the light preparation
+// of the root processing (types in order, variable bounds from two-entry
+// rows). Non-zero on failure; miodriver_close frees what was made.
+template <typename Adjust>
+inline int32_t miodriver_open(LRXenv_t env, sysenv *sys, const std::string &path, int32_t strict, int32_t prepare,
+                              Adjust adjust, miodriver_run *r) {
+  if (LRX_maketask(env, 0, 0, &r->task)) return -1;
+  LRX_putintparam(r->task, LRX_IPAR_LOG, 0);
+  if (strict) LRX_putintparam(r->task, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
+  int32_t st = LRX_readdata(r->task, path.c_str()) ? -1 : 0;
+  if (!st) st = mem_create(&r->m, sys) || set_create(r->m, &r->s) ? 1 : 0;
+  if (!st) st = opti_readparams(r->task, r->s);
+  if (!st) {
+    adjust(r->s);
+    st = miomain_loadproblem(r->m, r->s, r->task, &r->p);
+  }
+  if (!st && prepare) st = prob_prepare(r->m, r->p) || prob_detectvbs(r->m, r->p, 1) ? 1 : 0;
+  if (!st) st = opti_makerelaxenv(r->m, r->s, env, &r->e);
+  if (!st) st = miodriver_setup(r->m, sys, r->s, r->p, r->e, &r->o, &r->root);
+  return st;
+}
+
+inline void miodriver_close(miodriver_run *r) {
+  lrxi_free(&r->o);
+  if (r->m) {
+    opti_freerelaxenv(r->m, &r->e);
+    if (r->p) prob_free(r->m, &r->p);
+    set_free(r->m, &r->s);
+    mem_free(&r->m);
+  }
+  LRX_deletetask(&r->task);
 }
 
 // One round: reclaim, deal out, run every job on the pool, synchronise.
