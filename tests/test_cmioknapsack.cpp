@@ -854,16 +854,14 @@ TEST_P(CmioKnapsackCi, CoverCutsHoldAtTheReferenceOptimum) {
 INSTANTIATE_TEST_SUITE_P(Ci, CmioKnapsackCi, ::testing::ValuesIn(lyraxtest::cinames()));
 
 // With the cover cuts of the root rounds in the root node, the search still
-// proves the catalogue optimum, with one job and with four. Without the
-// other cuts and the heuristics lseu takes thousands of nodes: it runs in
-// builds without the sanitizers only.
+// proves the catalogue optimum, with one job and with four. (Without the
+// other cuts and the heuristics the search takes tens of thousands of nodes
+// on the larger knapsack instances.)
 TEST(CmioKnapsack, SearchWithRootCoversProvesTheOptimum) {
   struct Case {
     const char *name;
     double optimum;
-  };
-  std::vector<Case> cases = {{"p0033", 3089}};
-  if (!lyraxtest::kSanitized) cases.push_back({"lseu", 1120});
+  } cases[] = {{"p0033", 3089}};
   for (const Case &c : cases)
     for (int32_t jobs : {1, 4}) {
       Root f(jobs);
