@@ -4,6 +4,11 @@
 // status, objective against the catalogue optimum, wall-clock seconds, nodes.
 // A report only; no goal is checked.
 //   bench_mio [data dir] [seconds per run, default 300] [instance ...]
+// With "covers" first, the root table of the knapsack cover separator
+// instead: the gap its root rounds close, beside CBC's root with its knapsack
+// cuts alone and with all its cuts, and the solve times with the switch on
+// and off (see coverstable).
+//   bench_mio covers [data dir] [seconds per run, default 60] [instance ...]
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/miodriver.h"
 #include "benchtime.h"
+#include "cmio/separator_knapsack.h"
 #include "lyrax.h"
 
 namespace {
@@ -174,12 +181,150 @@ void print(const char *who, const Figures &f, double optimum) {
   std::fflush(stdout);
 }
 
+// Our root: the relaxation bound, then rounds of the knapsack cover
+// separator at the root node (each exec, selection and re-solve) until a
+// round makes no cut or the separator stops; the bound after them.
+struct RootFigures {
+  double lp = NAN, covers = NAN, seconds = 0;
+  int32_t cuts = 0, rounds = 0;
+};
+
+RootFigures ourroot(LRXenv_t env, sysenv *sys, const std::string &path) {
+  RootFigures f;
+  lyraxtest::miodriver_run r;
+  separator *sep = nullptr;
+  int32_t st = lyraxtest::miodriver_open(env, sys, path, 1, 1, [](set *s) { s->numthreads = 1; }, &r);
+  if (!st)
+    st = separator_create(r.o, r.m, "KNAPSACK_COVER", sepknapsack_init, sepknapsack_free, sepknapsack_exec,
+                          separator_selectcuts, &sep);
+  if (!st) {
+    sepknapsack_setseed(sep, (uint32_t)r.s->seed);
+    babjob *job = r.o->jobs[0];
+    int32_t status = 0;
+    const double t0 = benchtime_now();
+    st = opti_solvenode(r.root, job, 1, 0, 1, &status);
+    if (!st) st = opti_getprimalobj(job->relax, &f.lp);
+    f.covers = f.lp;
+    for (int32_t made = 1; !st && made > 0;) {
+      st = lyraxtest::miodriver_separateroot(r.o, r.root, sep, [](const lrxicon *) {}, &made);
+      if (!st && made > 0) {
+        f.cuts += made;
+        f.rounds++;
+        st = opti_getprimalobj(job->relax, &f.covers);
+      }
+    }
+    f.seconds = benchtime_now() - t0;
+  }
+  if (r.m) separator_free(r.m, &sep);
+  lyraxtest::miodriver_close(&r);
+  return f;
+}
+
+// CBC's root: "Cuts at root node changed objective from A to B" and the
+// solve time, with the given cut options.
+struct CbcRoot {
+  double lp = NAN, cuts = NAN, seconds = 0;
+  std::string status;
+};
+
+CbcRoot cbcroot(const std::string &path, const std::string &options, double limit) {
+  CbcRoot f;
+  const std::string plain = "/tmp/bench_mio_" + std::to_string(getpid()) + ".mps";
+  if (std::system(("gzip -dc '" + path + "' > " + plain).c_str()) != 0) return f;
+  const std::string cmd =
+      "cbc " + plain + " -sec " + std::to_string((int)limit) + " -ratioGap 0.0001 " + options + " -solve -quit 2>&1";
+  const double t0 = benchtime_now();
+  FILE *pipe = popen(cmd.c_str(), "r");
+  char line[4096];
+  while (pipe && fgets(line, sizeof line, pipe)) {
+    const std::string t(line);
+    const size_t at = t.find("Cuts at root node changed objective from ");
+    if (at != std::string::npos) std::sscanf(t.c_str() + at + 41, "%lf to %lf", &f.lp, &f.cuts);
+    if (t.rfind("Result - ", 0) == 0) f.status = t.find("Optimal") != std::string::npos ? "optimal" : "stopped";
+  }
+  if (pipe) pclose(pipe);
+  f.seconds = benchtime_now() - t0;
+  std::remove(plain.c_str());
+  return f;
+}
+
+// Seconds of LRX_optimize with the knapsack cover switch on or off.
+double oursolve(LRXenv_t env, const std::string &path, int32_t covers, double limit, std::string *status) {
+  LRXtask_t task = nullptr;
+  if (LRX_maketask(env, 0, 0, &task)) return NAN;
+  LRX_putintparam(task, LRX_IPAR_LOG, 0);
+  LRX_putintparam(task, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
+  double seconds = NAN;
+  if (LRX_readdata(task, path.c_str()) == 0) {
+    LRX_putintparam(task, LRX_IPAR_NUM_THREADS, 1);
+    LRX_putintparam(task, LRX_IPAR_MIO_CUT_KNAPSACK_COVER, covers ? LRX_ON : LRX_OFF);
+    LRX_putdouparam(task, LRX_DPAR_MIO_TOL_REL_GAP, 1e-4);
+    LRX_putdouparam(task, LRX_DPAR_MIO_MAX_TIME, limit);
+    const double t0 = benchtime_now();
+    LRX_optimize(task);
+    seconds = benchtime_now() - t0;
+    LRXint32t solsta = 0;
+    LRX_getsolsta(task, LRX_SOL_ITG, &solsta);
+    *status = solsta == LRX_SOL_STA_INTEGER_OPTIMAL ? "optimal" : "stopped";
+  }
+  LRX_deletetask(&task);
+  return seconds;
+}
+
+// The root table: per instance the gap closed, (bound - lp) / (optimum - lp),
+// by our cover rounds and by CBC's root with its knapsack cuts alone and with
+// all its cuts, then the solve seconds.
+void coverstable(const std::string &dir, double limit, const std::vector<std::string> &names) {
+  std::ifstream in(dir + "/optima.tsv");
+  LRXenv_t env = nullptr;
+  if (!in || LRX_makeenv(&env, nullptr)) return;
+  sysenv *sys = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+  std::printf("%-8s %12s | %6s %5s %7s %7s | %7s %7s | %8s %8s %8s %8s\n", "instance", "optimum", "cuts", "rnds",
+              "closed", "root s", "cbc-kn", "cbc-all", "on s", "off s", "cbc-kn s", "cbc s");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string name, set;
+    double optimum = 0;
+    if (!(ls >> name >> optimum >> set)) continue;
+    if (!names.empty() && std::find(names.begin(), names.end(), name) == names.end()) continue;
+    const std::string path = dir + "/" + name + ".mps.gz";
+    if (access(path.c_str(), R_OK) != 0) {
+      std::printf("%-8s absent\n", name.c_str());
+      continue;
+    }
+    const RootFigures r = ourroot(env, sys, path);
+    const CbcRoot kn = cbcroot(path, "-cuts off -knapsackCuts on", limit);
+    const CbcRoot all = cbcroot(path, "", limit);
+    std::string onst, offst;
+    const double on = oursolve(env, path, 1, limit, &onst), off = oursolve(env, path, 0, limit, &offst);
+    auto closed = [&](double lp, double bound) {
+      const double gap = optimum - lp;
+      return std::fabs(gap) > 1e-9 * std::fmax(1, std::fabs(optimum)) ? (bound - lp) / gap : NAN;
+    };
+    std::printf("%-8s %12.10g | %6d %5d %6.1f%% %7.2f | %6.1f%% %6.1f%% | %7.2f%s %7.2f%s %7.2f%s %7.2f%s\n",
+                name.c_str(), optimum, r.cuts, r.rounds, 100 * closed(r.lp, r.covers), r.seconds,
+                100 * closed(kn.lp, kn.cuts), 100 * closed(all.lp, all.cuts), on, onst == "optimal" ? " " : "*", off,
+                offst == "optimal" ? " " : "*", kn.seconds, kn.status == "optimal" ? " " : "*", all.seconds,
+                all.status == "optimal" ? " " : "*");
+    std::fflush(stdout);
+  }
+  std::printf("(* stopped at the time limit)\n");
+  sysenv_delete(&sys);
+  LRX_deleteenv(&env);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   // Default: ../shared/data/miplib3 beside the source tree.
   std::string src = __FILE__;
   src = src.substr(0, src.find_last_of('/') + 1) + "../../shared/data/miplib3";
+  if (argc > 1 && std::string(argv[1]) == "covers") {
+    coverstable(argc > 2 ? argv[2] : src, argc > 3 ? std::atof(argv[3]) : 60,
+                std::vector<std::string>(argv + std::min(argc, 4), argv + argc));
+    return 0;
+  }
   const std::string dir = argc > 1 ? argv[1] : src;
   const double limit = argc > 2 ? std::atof(argv[2]) : 300;
   std::vector<std::string> only(argv + std::min(argc, 3), argv + argc);

@@ -32,43 +32,27 @@ struct Run {
 
 int32_t runone(LRXenv_t env, sysenv *sys, const std::string &path, int32_t optimizer, int32_t warm, double limit,
                Run *out) {
-  LRXtask_t task = nullptr;
-  if (LRX_maketask(env, 0, 0, &task)) return -1;
-  LRX_putintparam(task, LRX_IPAR_LOG, 0);
-  int32_t st = LRX_readdata(task, path.c_str()) ? -1 : 0;
-  mem *m = nullptr;
-  set *s = nullptr;
-  prob *p = nullptr;
-  opti_relaxenv *e = nullptr;
-  lrxi *o = nullptr;
-  node *root = nullptr;
-  if (!st) st = mem_create(&m, sys) || set_create(m, &s) ? 1 : 0;
-  if (!st) st = opti_readparams(task, s);
-  if (!st) {
-    s->numthreads = 1;
-    s->rootoptimizer = optimizer;
-    s->nodeoptimizer = optimizer;
-    s->timelimit = limit;
-    st = miomain_loadproblem(m, s, task, &p);
-  }
-  if (!st) st = opti_makerelaxenv(m, s, env, &e);
-  if (!st) st = lyraxtest::miodriver_setup(m, sys, s, p, e, &o, &root);
+  lyraxtest::miodriver_run r;
+  int32_t st = lyraxtest::miodriver_open(env, sys, path, 0, 0,
+                                         [&](set *s) {
+                                           s->numthreads = 1;
+                                           s->rootoptimizer = optimizer;
+                                           s->nodeoptimizer = optimizer;
+                                           s->timelimit = limit;
+                                         },
+                                         &r);
+  lrxi *o = r.o;
   if (!st && !warm) st = LRX_putintparam(o->jobs[0]->relax->task, LRX_IPAR_SIM_HOTSTART, LRX_SIM_HOTSTART_NONE);
   if (!st) {
     const double t0 = benchtime_now();
-    out->status = lyraxtest::miodriver_solve(o, root, 1000, nullptr);
+    out->status = lyraxtest::miodriver_solve(o, r.root, 1000, nullptr);
     out->seconds = benchtime_now() - t0;
     const lrxi_counters *c = o->stats->counters;
     out->nodes = c->nodes;
     out->simplex = c->dualiters + c->primaliters;
     out->intpnt = c->intpntiters;
   }
-  lrxi_free(&o);
-  opti_freerelaxenv(m, &e);
-  if (p) prob_free(m, &p);
-  set_free(m, &s);
-  mem_free(&m);
-  LRX_deletetask(&task);
+  lyraxtest::miodriver_close(&r);
   return st;
 }
 

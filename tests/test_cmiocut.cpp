@@ -304,9 +304,15 @@ TEST(CmioCut, DropRemovedCutsAndRegistration) {
   node_discard(&n, f.m, f.o->mutexes);
   cut_release(f.m, &a);
   cut_release(f.m, &b);
-  // No separator is built in yet: registration adds none.
+  // Registration follows the switches: none with every switch off, the
+  // knapsack cover separator with its own.
+  f.s->cutclique = f.s->cutcmir = f.s->cutgmi = f.s->cutimpliedbound = f.s->cutknapsackcover = 0;
   EXPECT_EQ(separator_registerall(f.o), 0);
   EXPECT_EQ(f.o->separators->count, 0);
+  f.s->cutknapsackcover = 1;
+  EXPECT_EQ(separator_registerall(f.o), 0);
+  ASSERT_EQ(f.o->separators->count, 1);
+  EXPECT_STREQ(static_cast<separator *>(f.o->separators->entries[0])->name, "KNAPSACK_COVER");
 }
 
 }  // namespace

@@ -15,35 +15,20 @@
 #include "cmio/lrxicon.h"
 #include "cmio/node.h"
 #include "cmio/var.h"
+#include "support/cbcref.h"
 #include "support/cmiofix.h"
-#include "support/miotaskcheck.h"
 #include "support/probcheck.h"
 #include "support/testtask.h"
 
 namespace {
 
-std::vector<std::string> cinames() {
-  std::vector<std::string> out;
-  std::ifstream tsv(lyraxtest::shared_data("miplib3/optima.tsv"));
-  std::string line;
-  while (std::getline(tsv, line)) {
-    std::istringstream in(line);
-    std::string name, opt, set;
-    in >> name >> opt >> set;
-    if (set == "ci") out.push_back(name);
-  }
-  return out;
-}
-
-// The solver's optimal column values (index, name, value per line), by column.
-bool referencesolution(const std::string &path, int32_t n, std::vector<double> &x) {
-  return lyraxtest::cbc_optimalsolution(path, n, x, lyraxtest::temp_dir("cmionodeprop") + "/sol.txt");
-}
+using lyraxtest::cinames;
+using lyraxtest::referencesolution;
 
 class CmioNodePropagation : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CmioNodePropagation, OptimumStaysInsideTheRootBounds) {
-  if (!lyraxtest::file_exists("/usr/bin/cbc")) GTEST_SKIP() << "cbc (coinor-cbc) is not installed";
+  if (!lyraxtest::cbc_installed()) GTEST_SKIP() << "cbc (coinor-cbc) is not installed";
   const std::string path = lyraxtest::shared_data(("miplib3/" + GetParam() + ".mps.gz").c_str());
   lyraxtest::TestTask task;
   ASSERT_EQ(LRX_readdata(task, path.c_str()), 0);

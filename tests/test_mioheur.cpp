@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lyrax.h"
+#include "support/cbcref.h"
 #include "support/miotaskcheck.h"
 #include "support/testsupport.h"
 #include "support/testtask.h"
@@ -166,7 +167,7 @@ TEST(MioHeur, EveryReportedSolutionIsFeasible) {
 // CBC's optimal column values; false when cbc is missing or fails.
 bool cbcsolution(const std::string &name, int32_t n, std::vector<double> &x) {
   return lyraxtest::file_exists("/usr/bin/cbc") &&
-         lyraxtest::cbc_optimalsolution(pathof(name), n, x, lyraxtest::temp_dir("mioheur") + "/" + name + ".sol");
+         lyraxtest::referencesolution(pathof(name), n, x);
 }
 
 void putstart(LRXtask_t task, const std::vector<double> &x) {

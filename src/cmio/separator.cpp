@@ -5,6 +5,7 @@
 
 #include "cmio/babjob.h"
 #include "cmio/lrxi.h"
+#include "cmio/separator_knapsack.h"
 
 const char *separator_resname(int32_t res) {
   switch (res) {
@@ -69,9 +70,36 @@ void separator_freeset(mem *m, ptrarray **pset) {
   ptrarray_free(m, pset);
 }
 
-// No separator is built into this library yet: every switch of the table
-// names a generator that a later module registers here.
-int32_t separator_registerall(lrxi *) { return 0; }
+namespace {
+
+// The knapsack cover separator with its random state seeded from the settings.
+int32_t createknapsackcover(lrxi *o, mem *m, separator **out) {
+  const int32_t st = separator_create(o, m, "KNAPSACK_COVER", sepknapsack_init, sepknapsack_free, sepknapsack_exec,
+                                      separator_selectcuts, out);
+  if (!st) sepknapsack_setseed(*out, (uint32_t)o->settings->seed);
+  return st;
+}
+
+}  // namespace
+
+// The separators of the table whose switches are on, in table order.
+int32_t separator_registerall(lrxi *o) {
+  const set *s = o->settings;
+  const struct {
+    int32_t on;
+    int32_t (*create)(lrxi *, mem *, separator **);
+  } table[] = {
+      {s->cutknapsackcover == 1, createknapsackcover},
+  };
+  for (const auto &e : table) {
+    if (!e.on) continue;
+    separator *sep = nullptr;
+    int32_t st = e.create(o, o->mem, &sep);
+    if (!st) st = separator_append(o->separators, o->mem, sep);
+    if (st) return st;
+  }
+  return 0;
+}
 
 int32_t separator_register(babjob *) { return 0; }
 

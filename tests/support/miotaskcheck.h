@@ -51,24 +51,4 @@ inline MioViolations mio_violations(LRXtask_t task, const double *x) {
   return v;
 }
 
-// The reference solver's optimal column values of a model file (cbc writes
-// index, name and value per line) into x of n entries; false when cbc fails
-// or does not report optimality. The file goes to the given scratch path.
-inline bool cbc_optimalsolution(const std::string &path, int32_t n, std::vector<double> &x, const std::string &sol) {
-  const std::string cmd = "cbc '" + path + "' -sec 120 -solve -solution '" + sol + "' > /dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return false;
-  std::ifstream in(sol);
-  std::string line;
-  if (!std::getline(in, line) || line.find("Optimal") == std::string::npos) return false;
-  x.assign(n, 0.0);
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    int32_t j = -1;
-    std::string name;
-    double v = 0;
-    if (ls >> j >> name >> v && j >= 0 && j < n) x[j] = v;
-  }
-  return true;
-}
-
 }  // namespace lyraxtest
