@@ -4,7 +4,8 @@
 // then the remaining sets without a peer: the Netlib LPs with the conic
 // optimizer against their optima, and the small exponential files with
 // HMCR-n20-m400 by a proof of optimality. Times are wall clock: the library's
-// LRX_DINF_OPTIMIZER_TIME, the peers' whole process (read and start-up included).
+// LRX_DINF_OPTIMIZER_TIME, the peers' whole process (read and start-up included),
+// stopped after kPeerLimit seconds.
 // Run with OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1.
 // Usage: bench_conic [shared data dir]
 #include <unistd.h>
@@ -27,6 +28,8 @@
 namespace {
 
 std::string datadir = LYRAX_SHARED_DATA_DIR;
+// Seconds a peer may take on one problem (its time then reads as this limit or more).
+constexpr int kPeerLimit = 120;
 
 std::map<std::string, std::vector<std::string>> table(const std::string &rel) {
   std::map<std::string, std::vector<std::string>> out;
@@ -100,6 +103,7 @@ bool within(double v, double lo, double hi, double tol) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc > 1) datadir = argv[1];
   const std::string tmp = std::filesystem::temp_directory_path() / ("bench_conic_" + std::to_string(getpid()));
   std::filesystem::create_directories(tmp);
@@ -122,7 +126,7 @@ int main(int argc, char **argv) {
     std::ofstream(cbf) << text;
     std::string out;
     timed("gzip -dc " + gz + " > " + plain, &out);
-    const double tc = timed("csdp " + plain + " 2>&1", &out);
+    const double tc = timed("timeout " + std::to_string(kPeerLimit) + " csdp " + plain + " 2>&1", &out);
     const Run r = solve(cbf);
     const bool cert = std::string(name).rfind("inf", 0) == 0;
     const double ref = sdp.count(name) ? std::atof(sdp.at(name)[7].c_str()) : NAN;
@@ -144,8 +148,8 @@ int main(int argc, char **argv) {
                            "sched_50_50_orig", "sched_50_50_scaled"}) {
     const std::string path = datadir + "/cblib/socp/" + name + ".cbf.gz";
     std::string out;
-    const double tc = timed(std::string("/usr/bin/python3 ") + LYRAX_SOURCE_DIR + "/tests/support/cbf_cvxopt.py " +
-                                path + " 2>&1",
+    const double tc = timed("timeout " + std::to_string(kPeerLimit) + " /usr/bin/python3 " + LYRAX_SOURCE_DIR +
+                                "/tests/support/cbf_cvxopt.py " + path + " 2>&1",
                             &out);
     const Run r = solve(path, std::string(name) == "sambal");
     const auto &row = socp.at(name);

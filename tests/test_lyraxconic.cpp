@@ -355,6 +355,12 @@ TEST(LyraxConicSettings, FillFromParameters) {
   EXPECT_EQ(p.solveform, 1);
 }
 
+TEST(LyraxConicSettings, ConeKeysAndCapacity) {
+  const int32_t status[] = {0, 7, 8, 9, 10}, key[] = {LRX_SK_UNK, LRX_SK_SUPBAS, LRX_SK_LOW, LRX_SK_LOW, LRX_SK_LOW};
+  for (int32_t k = 0; k < 5; k++) EXPECT_EQ(optconic_conekey(status[k]), key[k]) << status[k];
+  EXPECT_EQ(optconic_acapacity(10, 100), 100 + 10 + 33);
+}
+
 TEST(LyraxConicSettings, InteriorPointSettings) {
   conicparam c;
   optconic_setdefaults(&c);

@@ -8,6 +8,7 @@
 #include "lyrax/lyraxinfo.h"
 #include "lyrax/lyraxinfopriv.h"
 #include "lyrax/lyraxlog.h"
+#include "lyrax/lyraxopt.h"
 #include "lyrax/lyraxparam.h"
 #include "lyrax/lyraxsys.h"
 #include "optimize/optconic.h"
@@ -90,14 +91,7 @@ void lyraxcoutil_fillconicparam(lyraxtask *t, conicparam *p, int32_t multithread
   const int32_t form = ipar(t, LRX_IPAR_INTPNT_SOLVE_FORM);
   p->solveform = t->numbarvar > 0 ? 1 : (form == LRX_SOLVE_DUAL ? -1 : (form == LRX_SOLVE_PRIMAL ? 1 : 0));
   p->maxiter = ipar(t, LRX_IPAR_INTPNT_MAX_ITERATIONS);
-  switch (ipar(t, LRX_IPAR_INTPNT_ORDER_METHOD)) {
-    case LRX_ORDER_METHOD_APPMINLOC: p->ordermethod = 1; break;
-    case LRX_ORDER_METHOD_EXPERIMENTAL: p->ordermethod = 5; break;
-    case LRX_ORDER_METHOD_TRY_GRAPHPAR: p->ordermethod = 2; break;
-    case LRX_ORDER_METHOD_FORCE_GRAPHPAR: p->ordermethod = 3; break;
-    case LRX_ORDER_METHOD_NONE: p->ordermethod = 4; break;
-    default: p->ordermethod = 0; break;
-  }
+  p->ordermethod = lyraxopt_ordercode(ipar(t, LRX_IPAR_INTPNT_ORDER_METHOD));
   p->gpnumseeds = ipar(t, LRX_IPAR_INTPNT_ORDER_GP_NUM_SEEDS);
   p->tolrelstep = dpar(t, LRX_DPAR_INTPNT_TOL_REL_STEP);
   p->startpoint = ipar(t, LRX_IPAR_INTPNT_STARTING_POINT) == LRX_STARTING_POINT_CONSTANT ? 0 : 1;

@@ -28,6 +28,17 @@
 #include "optimize/optslv.h"
 #include "optimize/opttask.h"
 
+int32_t lyraxopt_ordercode(int32_t v) {
+  switch (v) {
+    case LRX_ORDER_METHOD_APPMINLOC: return 1;
+    case LRX_ORDER_METHOD_EXPERIMENTAL: return 5;
+    case LRX_ORDER_METHOD_TRY_GRAPHPAR: return 2;
+    case LRX_ORDER_METHOD_FORCE_GRAPHPAR: return 3;
+    case LRX_ORDER_METHOD_NONE: return 4;
+    default: return 0;
+  }
+}
+
 namespace {
 
 int32_t ipar(const lyraxtask *t, int32_t p) { return t->ipar[p]; }
@@ -72,17 +83,6 @@ int32_t mixedinteger(lyraxtask *t) {
   return miomain_optimize(t);
 }
 
-int32_t mapordermethod(int32_t v) {
-  switch (v) {
-    case LRX_ORDER_METHOD_APPMINLOC: return 1;
-    case LRX_ORDER_METHOD_EXPERIMENTAL: return 5;
-    case LRX_ORDER_METHOD_TRY_GRAPHPAR: return 2;
-    case LRX_ORDER_METHOD_FORCE_GRAPHPAR: return 3;
-    case LRX_ORDER_METHOD_NONE: return 4;
-    default: return 0;
-  }
-}
-
 int32_t mapscaling(int32_t v) {
   if (v == LRX_SCALING_FREE || v == LRX_SCALING_MODERATE) return 1;
   return v == LRX_SCALING_AGGRESSIVE ? 2 : 0;
@@ -124,7 +124,7 @@ void lyraxopt_fillsettings(lyraxtask *t, int32_t numthreads, optslvpar *p) {
   p->gpnumseeds = ipar(t, LRX_IPAR_INTPNT_ORDER_GP_NUM_SEEDS);
   p->offcoltrh = ipar(t, LRX_IPAR_INTPNT_OFF_COL_TRH);
   p->timinglevel = ipar(t, LRX_IPAR_TIMING_LEVEL);
-  p->ordermethod = mapordermethod(ipar(t, LRX_IPAR_INTPNT_ORDER_METHOD));
+  p->ordermethod = lyraxopt_ordercode(ipar(t, LRX_IPAR_INTPNT_ORDER_METHOD));
   p->startpoint = mapstartpoint(ipar(t, LRX_IPAR_INTPNT_STARTING_POINT));
   p->scaling = mapscaling(ipar(t, LRX_IPAR_INTPNT_SCALING));
   p->tolrelstep = dpar(t, LRX_DPAR_INTPNT_TOL_REL_STEP);

@@ -40,3 +40,7 @@ void lyraxopt_freeproblemview(lyraxtask *task, spmat *aview, opttask *view);
 // (nothing is then handed out).
 int32_t lyraxopt_splitaddress(lyraxtask *task, const char *address, char **scheme, char **host, char **port);
 void lyraxopt_freeaddress(lyraxtask *task, char **scheme, char **host, char **port);
+
+// The factorization's ordering code of an LRX_ORDER_METHOD_ value: 1 local
+// fill, 2 try and 3 force graph partitioning, 4 none, 5 experimental, 0 free.
+int32_t lyraxopt_ordercode(int32_t v);

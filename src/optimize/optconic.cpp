@@ -255,7 +255,7 @@ int32_t solve(sysenv *env, bufenv *pool, bufenv *zpool, mathenv *math, const cha
       if (K > 0) {
         for (int32_t j = 0; j < n; j++) snx[j] = 0.0;
         for (int32_t k = 0; k < K; k++) {
-          skn[k] = r.conestatus[k] == 0 ? LRX_SK_UNK : (r.conestatus[k] == 7 ? LRX_SK_SUPBAS : LRX_SK_LOW);
+          skn[k] = optconic_conekey(r.conestatus[k]);
           for (int32_t i = conebeg[k]; i < coneend[k]; i++) snx[conemember[i]] = r.conedual[r.slotoff[k] + i - conebeg[k]];
         }
       }
@@ -300,6 +300,10 @@ int32_t optconic_setdefaults(conicparam *p) {
   p->presolvetol1 = 1e-8;
   p->presolvetol2 = 0.01;
   return 0;
+}
+
+int32_t optconic_conekey(int32_t status) {
+  return status == 0 ? LRX_SK_UNK : (status == 7 ? LRX_SK_SUPBAS : LRX_SK_LOW);
 }
 
 int64_t optconic_acapacity(int32_t m, int64_t nonzeros) { return nonzeros + m + nonzeros / 3; }

@@ -60,6 +60,9 @@ struct conicparam {
 };
 
 int32_t optconic_setdefaults(conicparam *p);
+// The status key of a cone from its status guess: unknown for 0, superbasic
+// for 7 (the primal part stays inside), at the bound otherwise.
+int32_t optconic_conekey(int32_t status);
 // Element capacity of the working copy of A: nonzeros + m + nonzeros / 3.
 int64_t optconic_acapacity(int32_t m, int64_t nonzeros);
 // The interior-point settings of a conic solve (dual: the road solves the
