@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "cmio/buffer.h"
+#include "cmio/cut.h"
+#include "cmio/lrxi.h"
+#include "cmio/noderec.h"
 #include "cmio/lrxisearch.h"
 #include "cmio/miomain.h"
 #include "cmio/presolve.h"
@@ -440,6 +443,50 @@ TEST(CmioPresolveDriver, UnchangedProblemRunsOneOuterRound) {
   EXPECT_EQ(c, 0);
   EXPECT_EQ(nz, 0);
   EXPECT_EQ(lyraxtest::prob_check(f.p), "");
+}
+
+// The root's pass: a cut whose row presolve removed leaves the node and the
+// job's pool; the other cut rows end last, in the node's order.
+TEST(CmioPresolveDriver, RootPassKeepsCutsInStepWithTheRows) {
+  lyraxtest::MioModel f;
+  f.s->numthreads = 1;
+  for (int32_t j = 0; j < 3; j++) f.addvar(0, 10, 1, 1);
+  lrxicon *k0 = f.addrow({0, 1}, {1, 1}, 2, kInf);
+  lrxicon *k1 = f.addrow({0, 2}, {1, 1}, -kInf, 100);  // redundant
+  f.addrow({0, 1, 2}, {1, 1, 1}, 3, kInf);
+  lrxicon *k2 = f.addrow({1, 2}, {1, 1}, 4, kInf);
+  f.addrow({0, 2}, {1, 2}, 1, kInf);
+  lrxi *o = nullptr;
+  ASSERT_EQ(lrxi_create(f.m, f.sys, nullptr, nullptr, f.s, &o), 0);
+  o->problem = f.p;
+  node *root = nullptr;
+  ASSERT_EQ(node_create(f.m, o->mutexes, &root, nullptr, nullptr, -1, 0, 1), 0);
+  ptrarray *cuts = nullptr;
+  ASSERT_EQ(ptrarray_create(f.m, &cuts), 0);
+  for (lrxicon *r : {k2, k1, k0}) {
+    cut *c = nullptr;
+    ASSERT_EQ(cut_create(f.m, r, &c), 0);
+    ASSERT_EQ(ptrarray_push(cuts, c), 0);
+    ASSERT_EQ(cutpool_add(o->jobs[0]->cutpool, f.m, c), 0);
+  }
+  ASSERT_EQ(node_addcuts(root, f.m, cuts), 0);
+  ASSERT_EQ(miomain_presolvepass(o, o->jobs[0], root, 1), 0);
+  ASSERT_EQ(node_numcuts(root), 2);
+  EXPECT_EQ(node_getcut(root, 0)->row, k2);
+  EXPECT_EQ(node_getcut(root, 1)->row, k0);
+  EXPECT_EQ(cutpool_count(o->jobs[0]->cutpool), 2);
+  const int32_t n = f.p->numcon;
+  EXPECT_EQ(f.p->cons[n - 2], k2);
+  EXPECT_EQ(f.p->cons[n - 1], k0);
+  EXPECT_EQ(lyraxtest::prob_check(f.p), "");
+  for (int32_t i = 0; i < cuts->count; i++) {
+    cut *c = static_cast<cut *>(cuts->entries[i]);
+    cut_release(f.m, &c);
+  }
+  ptrarray_free(f.m, &cuts);
+  node_discard(&root, f.m, o->mutexes);
+  o->problem = nullptr;
+  lrxi_free(&o);
 }
 
 // A failing allocator at every allocation of the driver (in strides on the

@@ -51,7 +51,8 @@ Mip randommip(uint32_t seed) {
   p.n = nint + (p.continuous ? 1 : 0);
   double size = 1;
   for (int32_t j = 0; j < nint; j++) {
-    int lo = uni(-2, 1), w = uni(0, 3);
+    const bool binary = uni(0, 2) == 0;
+    int lo = binary ? 0 : uni(-2, 1), w = binary ? 1 : uni(0, 3);
     while (size * (w + 1) > 6000 && w > 0) w--;
     size *= w + 1;
     p.lb.push_back(lo);
@@ -89,7 +90,7 @@ Mip randommip(uint32_t seed) {
     p.rub.push_back(u);
   }
   // Parallel copies of a row, scaled.
-  if (uni(0, 3) == 0) {
+  if (uni(0, 1) == 0) {
     const int32_t i = uni(0, m - 1);
     std::vector<double> a = p.rows[i];
     const double f = pick(g, {2, -1, 0.5});
@@ -233,6 +234,25 @@ TEST(MioPresolve, RandomMipsAgreeWithEnumeration) {
     }
   }
   EXPECT_GT(infeasible, 10);
+}
+
+// Two parallel rows whose sides cross by less than the feasibility
+// tolerance merge into an equality, and the MIP solves to its optimum.
+TEST(MioPresolve, ParallelSidesWithinTheToleranceMeet) {
+  Mip p;
+  p.n = 2;
+  p.lb = {0, 0};
+  p.ub = {5, 5};
+  p.cost = {1, 2};
+  p.rows = {{1, 1}, {1, 1}, {1, -1}};
+  p.rlb = {3 + 1e-7, -kInf, -kInf};
+  p.rub = {kInf, 3, 2};
+  lyraxtest::TestTask t;
+  load(p, t.task);
+  const Answer a = solve(t.task, 1, 1, "parallel");
+  ASSERT_EQ(a.r, 0);
+  ASSERT_EQ(a.solsta, LRX_SOL_STA_INTEGER_OPTIMAL);
+  EXPECT_NEAR(a.obj, 4, 1e-9);  // x + y = 3, x - y <= 2: x = 2, y = 1
 }
 
 int32_t iinf(LRXtask_t t, int32_t item) {

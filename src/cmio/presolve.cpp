@@ -264,12 +264,12 @@ int32_t presolve_gcdbounds(presolve *pr, lrxicon *r) {
 int32_t presolve_strengthencoefs(presolve *pr, lrxicon *r) {
   const double inf = pr->settings->infinity, zt = ztol(pr);
   if (r->lb == r->ub || (r->lb == -inf && r->ub == inf)) return 0;
-  const double minact = r->mininf > 0 ? -inf : r->minact, maxact = r->maxinf > 0 ? inf : r->maxact;
   for (int32_t e = 0; e < r->len; e++) {
+    // The activities follow every change: tests against those from before an
+    // earlier change of the same row (with its moved sides) can cut points off.
+    const double minact = r->mininf > 0 ? -inf : r->minact, maxact = r->maxinf > 0 ? inf : r->maxact;
     var *v = r->prob->vars[r->var[e]];
-    // The new coefficient keeps the row's solutions only when the variable
-    // takes two values: over a wider domain it cuts integer points off.
-    if (!var_isintegral(v) || v->ub - v->lb != 1) continue;
+    if (!var_isintegral(v)) continue;
     const double a = r->val[e], s = std::fmax(1, std::fabs(a));
     double l = r->lb, u = r->ub, na = a;
     // A side that is infinite gives no term.

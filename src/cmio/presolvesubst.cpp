@@ -10,6 +10,7 @@
 #include "cmio/buffer.h"
 #include "cmio/domprop.h"
 #include "cmio/lrxicon.h"
+#include "cmio/lrxiconnum.h"
 #include "cmio/lrxisearch.h"
 #include "cmio/mioutil.h"
 #include "cmio/presolve.h"
@@ -19,11 +20,8 @@ namespace {
 
 double zerotol(const presolve *pr) { return pr->settings->boundtol; }
 
-// |x| within t of an integer.
-bool integralwithin(double x, double t) {
-  const double a = std::fabs(x), f = a - std::floor(a);
-  return std::fmin(f, 1 - f) <= t;
-}
+// x within t of an integer.
+bool integralwithin(double x, double t) { return value_intdist(x) <= t; }
 
 // Removes entry k of a row of the problem: coefficient to 0, out of the
 // column and the row.
