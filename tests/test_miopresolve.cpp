@@ -397,7 +397,8 @@ TEST(MioPresolve, RepeatLevelRunsTheSecondPass) {
 #if defined(__SANITIZE_ADDRESS__)
 const char *const kMiplib[] = {"p0033", "flugpl"};
 #else
-const char *const kMiplib[] = {"p0033", "flugpl", "egout", "mod008", "stein27", "enigma", "p0201", "lseu"};
+// Seconds each at both settings; lseu, gt2 and bell5 take minutes without presolve.
+const char *const kMiplib[] = {"p0033", "flugpl", "egout", "mod008", "stein27", "enigma", "p0201", "misc03"};
 #endif
 
 double optimum(const std::string &name) {

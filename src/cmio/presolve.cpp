@@ -169,6 +169,12 @@ double presolve_infsum(const set *s, double a, double b) {
 
 namespace {
 
+// Guards against reductions that feed each other without end (bounds that
+// creep by small steps through a cycle of rows): the passes stop early, which
+// leaves a valid, less reduced problem.
+constexpr int32_t kMaxRowRepeats = 100;
+constexpr int32_t kMaxRounds = 1000;
+
 double ztol(const presolve *pr) { return pr->settings->boundtol; }
 
 int64_t gcd64(int64_t a, int64_t b) {
@@ -323,7 +329,7 @@ int32_t presolve_reducecon(presolve *pr, lrxicon *r, int32_t *remove) {
   const set *s = pr->settings;
   const double inf = s->infinity, zt = ztol(pr);
   auto on = [pr](int32_t k) { return pr->enabled[k] != 0; };
-  int32_t st = 0, done = 0;
+  int32_t st = 0, done = 0, repeats = 0;
   do {
     r->queued = 0;
     if (on(REDUCTION_CON_REMOVE_FIXED) && (st = presolve_removefixedentries(pr, r))) return st;
@@ -421,7 +427,7 @@ int32_t presolve_reducecon(presolve *pr, lrxicon *r, int32_t *remove) {
         }
       }
     }
-  } while (r->queued);
+  } while (r->queued && ++repeats < kMaxRowRepeats);
   return 0;
 }
 
@@ -701,20 +707,13 @@ namespace {
 
 double now() { return sysenv_walltime(nullptr, nullptr); }
 
-// Guards against reductions that feed each other without end (bounds that
-// creep by small steps through a cycle of rows): the passes stop early, which
-// leaves a valid, less reduced problem.
-constexpr int32_t kMaxRowRepeats = 100;
-constexpr int32_t kMaxRounds = 1000;
-
 int32_t rowpass(presolve *pr) {
   prob *p = pr->problem;
   for (int32_t i = p->numcon - 1; i >= 0; i--) {
     if (i >= p->numcon) continue;
     lrxicon *r = p->cons[i];
-    int32_t remove = 0, st = 0;
-    for (int32_t k = 0; k < kMaxRowRepeats && r->queued && !remove && !st; k++) st = presolve_reducecon(pr, r, &remove);
-    r->queued = 0;
+    int32_t remove = 0;
+    int32_t st = presolve_reducecon(pr, r, &remove);
     if (st) return st;
     if (remove && (st = prob_removerow(p, i))) return st;
   }
