@@ -330,6 +330,25 @@ TEST(CmioPresolveCones, RedundantQuadraticCone) {
   }
 }
 
+TEST(CmioPresolveCones, CutoffFromTheIncumbent) {
+  struct Case {
+    int32_t on;
+    double z, ub;
+  } cases[] = {{1, 1e30, 10}, {0, 5, 10}, {1, 5, 4}};  // integral objective: x + y <= 5 - 1
+  for (const Case &c : cases) {
+    Fixture f;
+    f.s->objpropagate = c.on;
+    var *x = f.addvar(0, 10, 1, 1);
+    f.addvar(0, 10, 1, 1);
+    f.addrow({0, 1}, {1, -1}, -kInf, 20);
+    int32_t infeasible = 0, changes = 0;
+    ASSERT_EQ(presolve_propagatecutoff(f.m, f.s, f.p, &infeasible, &changes, c.z), 0);
+    EXPECT_EQ(infeasible, 0);
+    EXPECT_EQ(x->ub, c.ub) << c.on << " " << c.z;
+    EXPECT_EQ(changes, c.ub == 10 ? 0 : 2);
+  }
+}
+
 TEST(CmioPresolvePairs, MergesParallelRows) {
   struct Case {
     const char *name;
