@@ -9,12 +9,16 @@
 // cuts alone and with all its cuts, and the solve times with the switch on
 // and off (see coverstable).
 //   bench_mio covers [data dir] [seconds per run, default 60] [instance ...]
+// The presolve table instead: rows, columns and nonzeros that our presolve
+// removes with its seconds, beside what CBC's preprocessing leaves.
+//   bench_mio presolve [data dir] [instance ...]
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -314,9 +318,112 @@ void coverstable(const std::string &dir, double limit, const std::vector<std::st
   LRX_deleteenv(&env);
 }
 
+struct Sizes {
+  long long rows = -1, cols = -1, nz = -1;
+  double seconds = NAN;
+};
+
+// The original and presolved sizes our optimize reports, and the root
+// presolve time (the search itself is cut short).
+void ourpresolve(LRXenv_t env, const std::string &path, Sizes *before, Sizes *after) {
+  LRXtask_t task = nullptr;
+  if (LRX_maketask(env, 0, 0, &task)) return;
+  LRX_putintparam(task, LRX_IPAR_LOG, 0);
+  LRX_putintparam(task, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
+  if (LRX_readdata(task, path.c_str()) == 0) {
+    LRX_putintparam(task, LRX_IPAR_NUM_THREADS, 1);
+    LRX_putdouparam(task, LRX_DPAR_MIO_MAX_TIME, 1);
+    LRX_optimize(task);
+    auto iinf = [task](LRXint32t k) {
+      LRXint32t v = -1;
+      LRX_getintinf(task, k, &v);
+      return (long long)v;
+    };
+    auto liinf = [task](LRXint32t k) {
+      LRXint64t v = -1;
+      LRX_getlintinf(task, k, &v);
+      return (long long)v;
+    };
+    *before = {iinf(LRX_IINF_MIO_NUMCON), iinf(LRX_IINF_MIO_NUMVAR), liinf(LRX_LIINF_MIO_ANZ), 0};
+    *after = {iinf(LRX_IINF_MIO_PRESOLVED_NUMCON), iinf(LRX_IINF_MIO_PRESOLVED_NUMVAR),
+              liinf(LRX_LIINF_MIO_PRESOLVED_ANZ), 0};
+    LRX_getdouinf(task, LRX_DINF_MIO_ROOT_PRESOLVE_TIME, &after->seconds);
+  }
+  LRX_deletetask(&task);
+}
+
+// CBC's "processed model has R rows, C columns (...) and E elements".
+Sizes cbcpresolve(const std::string &path) {
+  Sizes s;
+  const std::string plain = "/tmp/bench_mio_" + std::to_string(getpid()) + ".mps";
+  if (std::system(("gzip -dc '" + path + "' > " + plain).c_str()) != 0) return s;
+  const double t0 = benchtime_now();
+  FILE *p = popen(("cbc " + plain + " -sec 1 -solve -quit 2>&1").c_str(), "r");
+  char line[4096];
+  while (p && fgets(line, sizeof line, p)) {
+    const char *at = std::strstr(line, "processed model has ");
+    if (!at) continue;
+    long long r = 0, c = 0, e = 0;
+    if (std::sscanf(at, "processed model has %lld rows, %lld columns", &r, &c) == 2) {
+      s.rows = r;
+      s.cols = c;
+      const char *el = std::strstr(at, ") and ");
+      if (el && std::sscanf(el, ") and %lld elements", &e) == 1) s.nz = e;
+    }
+  }
+  if (p) pclose(p);
+  s.seconds = benchtime_now() - t0;
+  std::remove(plain.c_str());
+  return s;
+}
+
+// One line per instance with the removed counts, then the totals.
+void presolvetable(LRXenv_t env, const std::string &dir, const std::vector<std::string> &only) {
+  std::ifstream in(dir + "/optima.tsv");
+  std::string line;
+  std::getline(in, line);
+  std::printf("%-10s %7s %7s %8s | %7s %7s %8s %8s | %7s %7s %8s\n", "instance", "rows", "cols", "nz", "-rows",
+              "-cols", "-nz", "seconds", "cbc-r", "cbc-c", "cbc-nz");
+  long long tot[6] = {0, 0, 0, 0, 0, 0};
+  double seconds = 0;
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    std::string name, set;
+    double optimum = 0;
+    if (!(s >> name >> optimum >> set)) continue;
+    bool wanted = only.empty();
+    for (const std::string &o : only) wanted = wanted || o == name;
+    if (!wanted) continue;
+    const std::string path = dir + "/" + name + ".mps.gz";
+    Sizes b, a;
+    ourpresolve(env, path, &b, &a);
+    const Sizes c = cbcpresolve(path);
+    // A model CBC's preprocessing solves or leaves unchanged prints no line.
+    const long long cr = c.rows >= 0 ? b.rows - c.rows : 0, cc = c.cols >= 0 ? b.cols - c.cols : 0,
+                    cn = c.nz >= 0 ? b.nz - c.nz : 0;
+    const long long r[6] = {b.rows - a.rows, b.cols - a.cols, b.nz - a.nz, cr, cc, cn};
+    std::printf("%-10s %7lld %7lld %8lld | %7lld %7lld %8lld %8.3f | %7lld %7lld %8lld\n", name.c_str(), b.rows, b.cols,
+                b.nz, r[0], r[1], r[2], a.seconds, r[3], r[4], r[5]);
+    std::fflush(stdout);
+    for (int k = 0; k < 6; k++) tot[k] += r[k];
+    seconds += a.seconds;
+  }
+  std::printf("%-10s %7s %7s %8s | %7lld %7lld %8lld %8.3f | %7lld %7lld %8lld\n", "total", "", "", "", tot[0], tot[1],
+              tot[2], seconds, tot[3], tot[4], tot[5]);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc > 1 && std::string(argv[1]) == "presolve") {
+    std::string src = __FILE__;
+    src = src.substr(0, src.find_last_of('/') + 1) + "../../shared/data/miplib3";
+    LRXenv_t env = nullptr;
+    if (LRX_makeenv(&env, nullptr)) return 1;
+    presolvetable(env, argc > 2 ? argv[2] : src, std::vector<std::string>(argv + std::min(argc, 3), argv + argc));
+    LRX_deleteenv(&env);
+    return 0;
+  }
   // Default: ../shared/data/miplib3 beside the source tree.
   std::string src = __FILE__;
   src = src.substr(0, src.find_last_of('/') + 1) + "../../shared/data/miplib3";

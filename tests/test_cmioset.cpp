@@ -356,6 +356,7 @@ TEST(CmioSet, StatisticsLinesShareTheTaskFile) {
       LRX_putstrparam(t.task, LRX_SPAR_STAT_FILE_NAME, (dir + "/no/such/stat.txt").c_str());
       ASSERT_EQ(opti_readparams(t.task, c.s), 0);
       EXPECT_EQ(set_writestat(c.s, "k", "v"), 3);
+      EXPECT_EQ(c.s->statresponse, LRX_appendstat(t.task));  // the response the optimize reports
     }
     std::filesystem::remove_all(dir);
   }

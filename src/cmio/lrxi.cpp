@@ -2,10 +2,10 @@
 // set-up of the jobs' problem copies and relaxations before the search.
 #include "cmio/lrxi.h"
 
+#include "cmio/clique.h"
 #include "cmio/heur.h"
 #include "cmio/heur_dive.h"
 #include "cmio/heur_rins.h"
-
 #include "cmio/nodesel.h"
 #include "cmio/nodesolve.h"
 #include "cmio/opti.h"
@@ -145,6 +145,7 @@ void lrxi_free(lrxi **po) {
   for (int32_t i = 0; o->jobs && i < o->numjobs; i++) babjob_free(m, &o->jobs[i]);
   cutpool_free(m, &o->cuts);
   if (o->cliques) ptrarray_free(m, &o->cliques);
+  clique_tablefree(m, &o->cliquetable);
   MEM_FREE(m, o->jobs);
   threading_delete(&o->threads);
   separator_freeset(m, &o->separators);

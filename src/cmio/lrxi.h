@@ -52,6 +52,7 @@ struct lrxi {
   pseudocost *pseudocosts;
   nodepqueue *queue;  // the global node queue
   ptrarray *cliques;
+  struct cliquetable *cliquetable;  // built by the presolve
   void *eventdata;
   lrxi_eventfn event;
   int32_t constructed;

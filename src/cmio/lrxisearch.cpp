@@ -15,6 +15,7 @@
 #include "cmio/lrxisearch.h"
 #include "cmio/noderec.h"
 #include "cmio/opti.h"
+#include "cmio/presolve.h"
 #include "cmio/pseudocost.h"
 #include "cmio/solpool.h"
 #include "cmio/timer.h"
@@ -133,7 +134,7 @@ void cutpool_dropremoved(cutpool *pool, mem *m, prob *) {
   }
 }
 
-int32_t miomain_processroot(lrxi *o, int32_t, int32_t) {
+int32_t miomain_processroot(lrxi *o, int32_t passes, int32_t) {
   mem *m = o->mem;
   babjob *job = o->jobs[0];
   node *root = nullptr;
@@ -145,11 +146,17 @@ int32_t miomain_processroot(lrxi *o, int32_t, int32_t) {
   // Shared cuts join the root node; none exist before the root cut rounds run.
   int32_t st = 0;
   job->prob = o->problem;
+  if (o->settings->presolve) {
+    // Without a root solve between the passes nothing new is fixed, so only
+    // the unconditional repeat level runs the second pass.
+    const int32_t n = o->settings->rootrepeatpresolve == 1 ? passes : 1;
+    for (int32_t pass = 1; pass <= n && !st; pass++) st = miomain_presolvepass(o, job, root, pass);
+    job->prob = nullptr;
+    return st;
+  }
   timer *t = nullptr;
   if (timer_create(m, &t)) st = 1;
   if (!st) timer_start(t);
-  // The light preparation stands in for the presolve, which is not part of
-  // the search yet.
   if (!st) st = prob_prepare(m, o->problem);
   if (!st) st = prob_detectvbs(m, o->problem, o->settings->vbdetectionlevel);
   if (t) {
@@ -158,6 +165,42 @@ int32_t miomain_processroot(lrxi *o, int32_t, int32_t) {
   }
   if (!st) st = lrxi_raiseevent(o, 6);
   job->prob = nullptr;
+  return st;
+}
+
+int32_t miomain_presolvepass(lrxi *o, babjob *job, node *root, int32_t pass) {
+  mem *m = o->mem;
+  prob *p = o->problem;
+  presolve *pr = nullptr;
+  if (presolve_create(m, &pr)) return 1;
+  if (root->cuts && root->cuts->count > 0) pr->enabled[PRESOLVE_PAIRS] = 0;
+  if (pass > 1) pr->enabled[PRESOLVE_PROBING] = 0;
+  const sol *best = nullptr;
+  if (solpool_getbestsol(o->pool, &best) > 0 && best)
+    for (int32_t j = 0; j < p->numvar; j++) p->vars[j]->solval = sol_getvalue(best, p->vars[j]);
+  int32_t st = presolve_run(pr, o, p);
+  if (!st && pass == 1) st = presolve_writestats(pr, o->settings);
+  presolve_free(m, &pr);
+  if (st) return st;
+  // Cuts whose row presolve removed leave the node and the pool; the rows of
+  // the others end last in the row list, in the node's order.
+  if (root->cuts) {
+    for (int32_t i = root->cuts->count - 1; i >= 0; i--) {
+      cut *k = static_cast<cut *>(root->cuts->entries[i]);
+      if (k->row && k->row->index >= 0 && p->consbyid[k->row->id] == k->row) continue;
+      ptrarray_removeat(root->cuts, i);
+      cut_release(m, &k);
+    }
+  }
+  if (job->cutpool) cutpool_dropremoved(job->cutpool, m, p);
+  if (root->cuts && root->cuts->count > 0) {
+    lrxicon **rows = nullptr;
+    if (MEM_ALLOCARRAY(m, rows, root->cuts->count)) return 1;
+    for (int32_t i = 0; i < root->cuts->count; i++) rows[i] = static_cast<cut *>(root->cuts->entries[i])->row;
+    prob_movecutrows(rows, root->cuts->count, p);
+    MEM_FREE(m, rows);
+  }
+  if (best) st = lrxi_recheckincumbent(o);
   return st;
 }
 

@@ -14,7 +14,14 @@ struct presolve {
   int64_t *roundcounts;
   int64_t *totalcounts;
   int32_t *enabled;
-  double *timer;
+  double *timer;  // start of the current stage, seconds since the epoch
+  struct buffer *buffers;
+  struct set *settings;
+  struct prob *problem;
+  int32_t initvars, initcons;
+  int64_t initnz;
+  int32_t singlecalls, pairscalls, repeatrounds;
+  int64_t probingbudget;
 };
 int32_t presolve_create(mem *m, presolve **out);
 void presolve_free(mem *m, presolve **pr);
@@ -37,6 +44,10 @@ int32_t lrxi_cleanrows(prob *p);
 
 // The root node in the first job's queue and the preparation of the problem.
 int32_t miomain_processroot(lrxi *o, int32_t passes, int32_t unused);
+// One presolve pass of the root: the record (parallel rows off when the node
+// holds cuts, probing off after the first pass), the driver, the statistics
+// lines after the first pass, and the node's cuts kept in step with the rows.
+int32_t miomain_presolvepass(lrxi *o, babjob *job, node *root, int32_t pass);
 
 // Nodes per job in a round: open nodes over the job count, at least 1.
 int64_t lrxi_share(int64_t open, int32_t numjobs);

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "cmio/buffer.h"
+#include "cmio/clique.h"
 #include "cmio/lrxisearch.h"
 #include "cmio/opti.h"
 #include "cmio/separator.h"
@@ -227,7 +228,7 @@ int32_t miomain_eventcallback(void *data, int32_t code) {
       putunknownstats(task, kPresolved);
     } else {
       putstats(task, o->problem, kPresolved);
-      lyraxinfo_putiinf(task, LRX_IINF_MIO_CLIQUE_TABLE_SIZE, o->cliques ? o->cliques->count : 0);
+      lyraxinfo_putiinf(task, LRX_IINF_MIO_CLIQUE_TABLE_SIZE, o->cliquetable ? o->cliquetable->count : 0);
     }
     lyraxinfo_putdinf(task, LRX_DINF_MIO_ROOT_PRESOLVE_TIME, o->stats->times->rootpresolve);
   } else if (code == 7) {
@@ -448,9 +449,12 @@ int32_t miomain_optimize(lyraxtask *task) {
   if (o) prob_free(m, &o->problem);
   opti_freerelaxenv(m, &env);
   lrxi_free(&o);
+  // A statistics file that cannot be opened gives the open's own response.
+  const int32_t statresponse = s->statresponse;
   set_free(m, &s);
   MEM_FREE(m, cb);
   mem_free(&m);
+  if (st == MIO_STATUS_INTERNAL && statresponse != 0) return statresponse;
   return miomain_mapstatus(task, st);
 }
 

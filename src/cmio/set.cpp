@@ -213,7 +213,7 @@ int32_t set_infsign(const set *s, double x) {
 
 double set_combinedtol(const set *s) { return s->combinedtol; }
 
-int32_t set_writestat(const set *s, const char *key, const char *value) {
+int32_t set_writestat(set *s, const char *key, const char *value) {
   if (!s->statfilename || !s->statfilename[0]) return 0;
   if (!s->stattask) return MIO_STATUS_INTERNAL;
   sysfile *f = nullptr;
@@ -221,7 +221,11 @@ int32_t set_writestat(const set *s, const char *key, const char *value) {
   // statistics file stays one valid stream of members.
   int32_t r = lyraxio_opentaskfile(s->stattask, s->statfilename, 1, 0, 1, 1,
                                    s->statcompress ? LRX_COMPRESS_GZIP : LRX_COMPRESS_NONE, 9, &f);
-  if (r) return MIO_STATUS_INTERNAL;
+  if (r) {
+    // The caller reports what the task's own statistics append reports.
+    s->statresponse = r;
+    return MIO_STATUS_INTERNAL;
+  }
   int32_t st = sysfile_printf(f, "%s,%s,%s,%s\n", s->statname ? s->statname : "", s->statkey ? s->statkey : "",
                               key, value);
   if (sysfile_close(&f) != 0) st = 1;

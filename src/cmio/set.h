@@ -104,6 +104,7 @@ struct set {
   // its lines go through the task's file opening with the same compression.
   lyraxtask *stattask;          // borrowed
   int32_t statcompress;         // LRX_IPAR_COMPRESS_STATFILE
+  int32_t statresponse;         // the open's response when the statistics file failed to open
 };
 
 int32_t set_create(mem *m, set **out);
@@ -143,5 +144,6 @@ double set_absfloor(const set *s, double x);
 int32_t set_infsign(const set *s, double x);
 double set_combinedtol(const set *s);
 
-// Appends "name,key,keytext,valuetext" to the statistics file; 3 when it cannot be written.
-int32_t set_writestat(const set *s, const char *key, const char *value);
+// Appends "name,key,keytext,valuetext" to the statistics file; 3 when it cannot be written,
+// with the response of a failed open kept in statresponse.
+int32_t set_writestat(set *s, const char *key, const char *value);

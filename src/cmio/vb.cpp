@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include <initializer_list>
+
+#include "cmio/lrxisearch.h"
 #include "cmio/var.h"
 
 int32_t vb_listcreate(mem *m, mioentrylist **out) { return mioentrylist_create(m, out); }
@@ -167,4 +170,17 @@ void vb_printvar(const var *x, const double *bypos) {
       }
     }
   }
+}
+
+int32_t vb_detect(presolve *pr) { return prob_detectvbs(pr->mem, pr->problem, pr->settings->vbdetectionlevel); }
+
+void vb_purgeremoved(prob *p, mem *m) {
+  for (int32_t j = 0; j < p->numvar; j++)
+    for (mioentrylist *l : {p->vars[j]->vbub, p->vars[j]->vblb})
+      for (int32_t i = l ? l->count - 1 : -1; i >= 0; i--) {
+        vb *e = static_cast<vb *>(l->entries[i]);
+        if (!e->y->postsolve) continue;
+        mioentrylist_remove(l, i);
+        sysenv_free(m->sys, __FILE__, __LINE__, e);
+      }
 }

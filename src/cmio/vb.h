@@ -46,3 +46,9 @@ vb *vb_best(const var *x, const set *s, const double *bypos, int32_t lower, doub
 int32_t vb_fromrows(var *x, mem *m);
 void vb_print(const vb *e, int32_t direction);
 void vb_printvar(const var *x, const double *bypos);
+// The variable bounds of every active variable from the two-entry rows of the
+// presolved problem, by the settings' detection level.
+struct presolve;
+int32_t vb_detect(presolve *pr);
+// Drops the entries whose other variable has been removed by presolve.
+void vb_purgeremoved(prob *p, mem *m);
