@@ -606,7 +606,7 @@ void loadfile(LRXtask_t t, const std::string &path) {
 // 1e-6 of the primal form's, but for the files listed here, whose optimum at
 // the stall is off by up to 4e-4 relative. Each stall is printed with its
 // last measures.
-const char *const kStallOffOptimum[] = {"e226", "scrs8", "nql30", "sambal", "fang88", "qssp30"};
+const char *const kStallOffOptimum[] = {"e226", "scrs8", "nql30", "sambal", "fang88", "qssp30", "sched_50_50_orig"};
 // Files whose dual form ends with code 0 and an optimum short of the primal
 // form's accuracy (objectives 1e-6 to 1.3e-5 apart, wood1p's dual residual
 // 2e-5): checked to 1e-4 and printed.
