@@ -1,11 +1,12 @@
 // The conic road on the shared data sets, one thread, beside the reference
-// solvers in one run: SDPLIB problems (through sdpa2cbf) beside csdp, CBLIB
+// solvers in one run: SDPLIB problems (through sdpa2cbf) beside csdp and SDPA, CBLIB
 // second-order problems beside CVXOPT's conelp (tests/support/cbf_cvxopt.py),
 // then the remaining sets without a peer: the Netlib LPs with the conic
 // optimizer against their optima, and the small exponential files with
 // HMCR-n20-m400 by a proof of optimality. Times are wall clock: the library's
-// LRX_DINF_OPTIMIZER_TIME, the peers' whole process (read and start-up included),
-// stopped after kPeerLimit seconds.
+// LRX_DINF_OPTIMIZER_TIME, the peers' whole process (read and start-up included).
+// Peers run under 120 s (csdp, SDPA) and 300 s (CVXOPT) limits; the
+// summaries give solved counts and shifted geometric means (shift 1 s).
 // Run with OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1.
 // Usage: bench_conic [shared data dir]
 #include <unistd.h>
@@ -28,8 +29,6 @@
 namespace {
 
 std::string datadir = LYRAX_SHARED_DATA_DIR;
-// Seconds a peer may take on one problem (its time then reads as this limit or more).
-constexpr int kPeerLimit = 120;
 
 std::map<std::string, std::vector<std::string>> table(const std::string &rel) {
   std::map<std::string, std::vector<std::string>> out;
@@ -96,6 +95,14 @@ double after(const std::string &text, const std::string &key) {
   return p == std::string::npos ? NAN : std::atof(text.c_str() + p + key.size());
 }
 
+// Shifted geometric mean (shift 1 s) of times.
+struct sgm {
+  double sum = 0.0;
+  int count = 0;
+  void add(double t) { sum += std::log(t + 1.0), count++; }
+  double value() const { return count ? std::exp(sum / count) - 1.0 : NAN; }
+};
+
 bool within(double v, double lo, double hi, double tol) {
   return v >= lo - tol * std::fmax(1.0, std::fabs(lo)) && v <= hi + tol * std::fmax(1.0, std::fabs(hi));
 }
@@ -110,10 +117,13 @@ int main(int argc, char **argv) {
   double sum = 0.0;
   int count = 0;
 
-  printf("SDPLIB beside csdp (seconds; objective in the library's terms, reference of sdplib/optima.tsv)\n");
-  printf("%-10s %4s %5s %10s %10s %18s %18s %s\n", "name", "ok", "iter", "lyrax", "csdp", "objective", "reference",
-         "status");
+  printf("SDPLIB beside csdp and SDPA (seconds, limits 120 s; objective in the library's terms, reference of "
+         "sdplib/optima.tsv)\n");
+  printf("%-10s %4s %5s %10s %10s %6s %10s %18s %18s %s\n", "name", "ok", "iter", "lyrax", "csdp", "csdp ok", "sdpa",
+         "objective", "reference", "status");
   const auto sdp = table("sdplib/optima.tsv");
+  int oursolved = 0, peersolved = 0;
+  sgm ours, peer;
   for (const char *name : {"truss1", "truss2", "truss3", "truss4", "control1", "control2", "theta1", "theta2", "arch0",
                            "qap5", "mcp100", "gpp100", "infd1", "infp1"}) {
     std::string text, err;
@@ -124,19 +134,26 @@ int main(int argc, char **argv) {
     }
     const std::string cbf = tmp + "/" + name + ".cbf", plain = tmp + "/" + name + ".dat-s";
     std::ofstream(cbf) << text;
-    std::string out;
+    std::string out, sdpaout;
     timed("gzip -dc " + gz + " > " + plain, &out);
-    const double tc = timed("timeout " + std::to_string(kPeerLimit) + " csdp " + plain + " 2>&1", &out);
+    const double tc = timed("timeout 120 csdp " + plain + " 2>&1", &out);
+    const bool csdpok = out.find("Success") != std::string::npos;
+    const double ts = timed("timeout 120 sdpa " + plain + " " + tmp + "/sdpa.out 2>&1", &sdpaout);
     const Run r = solve(cbf);
     const bool cert = std::string(name).rfind("inf", 0) == 0;
     const double ref = sdp.count(name) ? std::atof(sdp.at(name)[7].c_str()) : NAN;
     const bool ok = cert ? r.solsta == (name[3] == 'd' ? LRX_SOL_STA_PRIM_INFEAS_CER : LRX_SOL_STA_DUAL_INFEAS_CER)
                          : r.solsta == LRX_SOL_STA_OPTIMAL && within(r.pobj, ref, ref, 1e-6);
-    printf("%-10s %4s %5d %10.3f %10.3f %18.10e %18.10e %d/%d\n", name, ok ? "yes" : "NO", r.iter, r.time, tc, r.pobj,
-           ref, r.r, r.solsta);
-    if (ok && !cert) sum += std::log(r.time / tc), count++;
+    printf("%-10s %4s %5d %10.3f %10.3f %6s %10.3f %18.10e %18.10e %d/%d\n", name, ok ? "yes" : "NO", r.iter, r.time,
+           tc, csdpok ? "yes" : "no", ts, r.pobj, ref, r.r, r.solsta);
+    oursolved += ok, peersolved += csdpok;
+    if (ok && csdpok) ours.add(r.time), peer.add(tc);
+    if (ok && csdpok && !cert) sum += std::log(r.time / tc), count++;
   }
   if (count) printf("geometric mean of lyrax/csdp time over the solved: %.3f\n", std::exp(sum / count));
+  printf("solved: lyrax %d, csdp %d; shifted geometric means (1 s) over the %d both solve: lyrax %.3f s, csdp %.3f s, "
+         "ratio %.3f\n",
+         oursolved, peersolved, ours.count, ours.value(), peer.value(), (ours.value() + 1) / (peer.value() + 1));
 
   printf("\nCBLIB second-order problems beside CVXOPT conelp (seconds; interval of cblib/socp/refs.tsv)\n");
   printf("%-20s %4s %5s %10s %10s %18s %18s %s\n", "name", "ok", "iter", "lyrax", "cvxopt", "objective", "cvxopt obj",
@@ -144,22 +161,29 @@ int main(int argc, char **argv) {
   sum = 0.0;
   count = 0;
   const auto socp = table("cblib/socp/refs.tsv");
+  oursolved = peersolved = 0;
+  ours = sgm{}, peer = sgm{};
   for (const char *name : {"sambal", "nql30", "qssp30", "chainsing_1000_1", "chainsing_1000_2", "chainsing_1000_3",
                            "sched_50_50_orig", "sched_50_50_scaled"}) {
     const std::string path = datadir + "/cblib/socp/" + name + ".cbf.gz";
     std::string out;
-    const double tc = timed("timeout " + std::to_string(kPeerLimit) + " /usr/bin/python3 " + LYRAX_SOURCE_DIR +
+    const double tc = timed(std::string("timeout 300 /usr/bin/python3 ") + LYRAX_SOURCE_DIR +
                                 "/tests/support/cbf_cvxopt.py " + path + " 2>&1",
                             &out);
+    const bool cvxok = out.find("status optimal") != std::string::npos;
     const Run r = solve(path, std::string(name) == "sambal");
     const auto &row = socp.at(name);
     bool ok = r.solsta == LRX_SOL_STA_OPTIMAL;
     if (row[6] == "INTERVAL") ok = ok && within(r.pobj, std::atof(row[4].c_str()), std::atof(row[5].c_str()), 1e-6);
     printf("%-20s %4s %5d %10.3f %10.3f %18.10e %18.10e %d/%d\n", name, ok ? "yes" : "NO", r.iter, r.time, tc, r.pobj,
            after(out, "objective "), r.r, r.solsta);
-    if (ok) sum += std::log(r.time / tc), count++;
+    oursolved += ok, peersolved += cvxok;
+    if (ok && cvxok) ours.add(r.time), peer.add(tc), sum += std::log(r.time / tc), count++;
   }
   if (count) printf("geometric mean of lyrax/cvxopt time over the solved: %.3f\n", std::exp(sum / count));
+  printf("solved: lyrax %d, cvxopt %d; shifted geometric means (1 s) over the %d both solve: lyrax %.3f s, cvxopt "
+         "%.3f s, ratio %.3f\n",
+         oursolved, peersolved, ours.count, ours.value(), peer.value(), (ours.value() + 1) / (peer.value() + 1));
 
   printf("\nNetlib LPs with the conic optimizer (within 1e-6 max(1, |f*|) of netlib/optima.tsv)\n");
   const auto optima = table("netlib/optima.tsv");

@@ -17,6 +17,7 @@
 #include "lyrax/lyraxinfo.h"
 #include "lyrax/lyraxrec.h"
 #include "lyrax/lyraxsol.h"
+#include "optimize/optconic.h"
 #include "support/testsupport.h"
 #include "support/testtask.h"
 
@@ -606,8 +607,8 @@ TEST(SolQuality, MatrixVariableViolationIsNegativeSmallestEigenvalue) {
   for (double scale : {1.0, -1.0}) {
     std::vector<double> viol(dims.size(), -7);
     std::vector<int32_t> sub = {5, 3, 0, 1, 2, 4};
-    ASSERT_EQ(lyraxco_barvarviolation(t.task, (int32_t)dims.size(), dims.data(), packed.data(), (int32_t)sub.size(),
-                                      scale, sub.data(), viol.data()),
+    ASSERT_EQ(optconic_barvarviolation(t.task->sys, t.task->buf, t.task->math, dims.data(), packed.data(),
+                                       (int32_t)sub.size(), scale, sub.data(), viol.data()),
               0);
     for (size_t k = 0; k < sub.size(); k++) {
       const int j = sub[k], d = dims[j];

@@ -17,6 +17,7 @@
 #include "lu/lufslv.h"
 #include "lyrax.h"
 #include "support/lutest.h"
+#include "support/mathfixture.h"
 #include "support/ordertest.h"
 #include "support/plantedlp.h"
 #include "support/purifphase.h"
@@ -34,14 +35,15 @@ struct Core : lyraxtest::Phase {
       slx[j] = std::max(p.sstar[j], 0.0), sux[j] = std::max(-p.sstar[j], 0.0);
     if (p.ystar.empty()) p.ystar.assign(m, 0.0);
   }
-  void run(int64_t isize = 0, int32_t *iwork = nullptr, int64_t rsize = 0, double *rwork = nullptr) {
+  void run(int64_t isize = 0, int32_t *iwork = nullptr, int64_t rsize = 0, double *rwork = nullptr,
+           mathenv *math = nullptr) {
     const lyraxtest::LpData &lp = p.lp;
     auto cb = [](void *h, int32_t code, purifinf *) -> int32_t {
       Core *self = static_cast<Core *>(h);
       self->codes.push_back(code);
       return code == self->stopat ? 1 : 0;
     };
-    purif_identify(sys, nullptr, nullptr, &par, 1, m, 0.0, n, lp.c.data(), arow.get(), acol.get(), lp.bkc.data(),
+    purif_identify(sys, nullptr, math, &par, 1, m, 0.0, n, lp.c.data(), arow.get(), acol.get(), lp.bkc.data(),
                    lp.blc.data(), lp.buc.data(), lp.bkx.data(), lp.blx.data(), lp.bux.data(), nullptr,
                    p.iskx.data(), nullptr, p.x.data(), p.ystar.data(), nullptr, nullptr, slx.data(), sux.data(),
                    head.data(), nullptr, oskx.data(), nullptr, xx.data(), xb.data(), y.data(), &lu, &info, this, cb,
@@ -178,6 +180,21 @@ TEST(Purifid, CleanUpRunsAndItsMissingWorkIsOutOfMemory) {
     EXPECT_EQ(r.info.stop, 0);
     EXPECT_TRUE(r.sent(18) && r.sent(26));
     EXPECT_EQ(r.info.solsta, 0);
+  }
+  {
+    // With a log level the clean-up prints the check of the solution it starts from.
+    lyraxtest::MathEnv E(lyraxtest::kCblasClass);
+    std::string out;
+    sysenv_addsink(E.sys, 0, &out, [](void *h, const char *s) { *static_cast<std::string *>(h) += s; });
+    Core r(lp, E.sys);
+    r.par.mode = 3;
+    r.par.loglevel = 1;
+    r.run(0, nullptr, 0, nullptr, E.T);
+    r.sys = nullptr;
+    ludat_destroy(&r.lu);
+    EXPECT_NE(out.find("Checking solution\n"), std::string::npos);
+    EXPECT_NE(out.find("5943: dbi: "), std::string::npos) << out;
+    EXPECT_NE(out.find("Num. con. : 20"), std::string::npos) << out;
   }
   bool reached = false;
   for (int64_t k = 1; k < 400 && !reached; k++) {

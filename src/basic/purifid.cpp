@@ -13,6 +13,8 @@
 #include "lu/ludat.h"
 #include "lu/lufac.h"
 #include "lyrax.h"
+#include "math/mathenv.h"
+#include "optimize/optconic.h"
 #include "optimize/optdat.h"
 #include "pivot/pivlpext.h"
 
@@ -22,7 +24,7 @@ void purif_cleanworksizes(int32_t m, int32_t n, int64_t *isize, int64_t *dsize) 
   *dsize = 7 * (int64_t)m + 5 * (int64_t)n;
 }
 
-void purifcle_clean(double, sysenv *sys, void *, mathenv *, const purifpar *par, int32_t m, int32_t n,
+void purifcle_clean(double cfix, sysenv *sys, void *, mathenv *math, const purifpar *par, int32_t m, int32_t n,
                     const double *c, const spmat *, const spmat *acol, const int32_t *bkc, const double *blc,
                     const double *buc, const int32_t *bkx, const double *blx, const double *bux, const int32_t *iskc,
                     const int32_t *, const double *, const double *, const double *, const double *, const double *,
@@ -64,7 +66,13 @@ void purifcle_clean(double, sysenv *sys, void *, mathenv *, const purifpar *par,
         csl[j] = std::max(dj, 0.0), csu[j] = std::max(-dj, 0.0);
       }
     }
-    if (par->loglevel != 0) sysenv_printf(sys, "Checking solution\n");
+    if (par->loglevel != 0) {
+      sysenv_printf(sys, "Checking solution\n");
+      if (math)
+        optconic_checksolution(sys, math->pool, math, par->loglevel, 0, m, 1e-6, 1e-6, 1e-6, 1e-6, 1e-3, cfix, n,
+                               nullptr, c, acol->beg, acol->end, acol->sub, acol->val, bkc, rl, ru, cbk, cl, cu, 1, rsk,
+                               oskx, rx, xx, y, rsl, rsu, csl, csu);
+    }
     sysenv_debugend(sys, "Purification clean", 1, par->loglevel, nullptr);
   }
   info->cltime[1] = sysenv_walltime(sys, nullptr);

@@ -482,6 +482,15 @@ void intpntco_residuals(intpntco *st, const intpntco_point *p, double cx, double
 // lambda'lambda over the cone members, the semidefinite eigenvalues, the
 // bound rows and the pair tau, kappa.
 void intpntco_evaliterate(intpntco *st, coiterate *it, int64_t cursor, int64_t capacity, double *work);
+// Diagnostic reports of the current iterate with homogenizing value t,
+// printed through the environment: the primal objective, bound, quadratic
+// cone and equality infeasibilities (A x against t b, the bound rows, the
+// fixed members) and the dual objective, bound, cone and residual measures.
+// Scratch comes from work at cursor.
+void intpntco_checkprimal(intpntco *st, double *obj, double *bi, double *cni, double *maxeqi, int64_t cursor,
+                          int64_t capacity, double *work, double t);
+void intpntco_checkdual(intpntco *st, double *obj, double *bi, double *maxcni, double *maxeqi, int64_t cursor,
+                        int64_t capacity, double *work, double t);
 // Stores a residual evaluation in the iterate record.
 void intpntco_storefeas(coiterate *it, const intpntco_feas *f);
 

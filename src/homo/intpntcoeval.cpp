@@ -5,6 +5,7 @@
 #include "homo/intpntco.h"
 #include "homo/ipfacprod.h"
 #include "math/mathenv.h"
+#include "math/mathext.h"
 #include "math/mosm.h"
 
 namespace {
@@ -401,4 +402,94 @@ int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *t
   it->pobj = (cx / st->tau + st->cfix) * pr.objscale;
   it->dobj = (by / st->tau + st->cfix) * pr.objscale;
   return done(0);
+}
+
+namespace {
+
+// The largest distance of the quadratic and rotated quadratic cones' members
+// of v (v[j - first] holds variable j) to their cones.
+double quadconeviolation(const intpntco *st, const double *v, int32_t first) {
+  double worst = 0.0;
+  const int32_t nq = st->numcone > 0 ? st->conecount[INTPNTCO_CT_QUAD] : 0;
+  const int32_t nr = st->numcone > 0 ? st->conecount[INTPNTCO_CT_RQUAD] : 0;
+  for (int32_t k = 0; k < nq + nr; k++) {
+    const int32_t a = st->conestart[k], e = st->conestart[k + 1];
+    const double *x = v + (a - first);
+    const int32_t d = e - a;
+    if (d <= 0) continue;
+    double q = 0.0;
+    for (int32_t i = k < nq ? 1 : 2; i < d; i++) q = std::hypot(q, x[i]);
+    worst = std::fmax(worst, k < nq ? mathext_quadconedist(x[0], q) : mathext_rquadconedist(x[0], d > 1 ? x[1] : 0.0, q));
+  }
+  return worst;
+}
+
+}  // namespace
+
+void intpntco_checkprimal(intpntco *st, double *obj, double *bi, double *cni, double *maxeqi, int64_t cursor,
+                          int64_t capacity, double *work, double t) {
+  sysenv *env = st->env;
+  const mathenv *T = st->mathenv;
+  const int32_t n = st->numvar, m = st->numcon, nf = st->numextra, nb = intpntco_numslack(st);
+  const int32_t nl = st->numloli + st->numrali;
+  const int64_t P = st->numbarvar > 0 ? st->barvarsize : 0;
+  double *ax, *aty, *atys, *rb;
+  T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, m, &ax);
+  T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, n, &aty);
+  T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, P, &atys);
+  T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, nb, &rb);
+  sysenv_checkspace(env, __FILE__, __LINE__, (uint64_t)cursor, (uint64_t)capacity);
+  sysenv_printf(env, "\nChecking primal solution\n");
+  *obj = dotp(n, st->c, st->x) + st->cfix * t;
+  if (P > 0 && st->barc) mosm_mult(st->barc, obj, st->barx, 1.0, 1.0);
+  sysenv_printf(env, "primal obj   : %.6e unscaled: %.6e\n", *obj, *obj * st->param.objscale);
+  double v = 0.0;
+  for (int32_t j = 0; j < nl; j++) v = std::fmax(v, -st->x[j]);
+  for (int32_t j = 0; j < nb; j++) v = std::fmax(v, -st->slack[j]);
+  *bi = v;
+  sysenv_printf(env, "primal bi    : %.1e\n", *bi);
+  *cni = quadconeviolation(st, st->x, 0);
+  sysenv_printf(env, "primal cni   : %.1e\n", *cni);
+  products(st, st->x, st->barx, st->y, ax, aty, atys);
+  double ra = 0.0, rbnd = 0.0, rfx = 0.0;
+  for (int32_t i = 0; i < m; i++) ra = std::fmax(ra, std::fabs(st->b[i] * t - ax[i]));
+  for (int32_t j = 0; j < nb; j++) rb[j] = st->slack[j];
+  intpntco_mapaxpy(st, st->x, rb, 0, 1.0);
+  for (int32_t j = 0; j < nb; j++) rbnd = std::fmax(rbnd, std::fabs(rb[j] - t * st->bnd[j]));
+  for (int32_t i = 0; i < nf; i++) rfx = std::fmax(rfx, std::fabs(st->x[st->extraindex[i]] - t * st->extra[i]));
+  *maxeqi = std::fmax(ra, std::fmax(rbnd, rfx));
+  sysenv_printf(env, "primal maxeqi: %.1e (%.1e,%.1e,%.1e)\n", *maxeqi, ra, rbnd, rfx);
+}
+
+void intpntco_checkdual(intpntco *st, double *obj, double *bi, double *maxcni, double *maxeqi, int64_t cursor,
+                        int64_t capacity, double *work, double t) {
+  sysenv *env = st->env;
+  const mathenv *T = st->mathenv;
+  const int32_t n = st->numvar, m = st->numcon, nf = st->numextra, nb = intpntco_numslack(st);
+  const int32_t nl = st->numloli + st->numrali;
+  const int64_t P = st->numbarvar > 0 ? st->barvarsize : 0;
+  double *ax, *aty, *atys, *rd;
+  T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, m, &ax);
+  T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, n, &aty);
+  T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, P, &atys);
+  T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, n + P, &rd);
+  sysenv_checkspace(env, __FILE__, __LINE__, (uint64_t)cursor, (uint64_t)capacity);
+  sysenv_printf(env, "\nChecking dual solution\n");
+  const double by = dotp(m, st->b, st->y), bz = dotp(nb, st->bnd, st->slackdual);
+  const double bf = dotp(nf, st->extra, st->extradual), cf = st->cfix * t;
+  *obj = by + bz + bf + cf;
+  sysenv_printf(env, "(%e,%e,%e,%e)\n", by, bz, bf, cf);
+  sysenv_printf(env, "dual obj     : %.6e unscaled: %.6e\n", *obj, *obj * st->param.objscale);
+  double v = 0.0;
+  // The bound slacks' duals are slackdual2 (slackdual is their negative in the dual residual).
+  for (int32_t j = 0; j < nb; j++) v = std::fmax(v, -st->slackdual2[j]);
+  *bi = v;
+  sysenv_printf(env, "dual bi      : %.1e\n", *bi);
+  *maxcni = n > nl ? quadconeviolation(st, st->s, nl) : 0.0;
+  sysenv_printf(env, "dual maxcni  : %.1e\n", *maxcni);
+  // t c - A'y less the bound duals, the fixed members' duals and the cones' dual slacks.
+  products(st, st->x, st->barx, st->y, ax, aty, atys);
+  dualresidual(st, aty, atys, st->slackdual, st->extradual, st->s, st->bars, t, rd);
+  *maxeqi = amax(n + P, rd);
+  sysenv_printf(env, "dual maxeqi  : %.1e\n", *maxeqi);
 }

@@ -18,6 +18,8 @@ namespace {
 constexpr int32_t kTimerSolver = 4, kTimerLog = 12, kTimerInit = 13, kTimerCheck = 15, kTimerFactor = 16;
 constexpr int32_t kTimerAffStep = 18, kTimerStepBound = 54;
 constexpr int32_t kStatIter = 25, kStatItref = 28, kStatReg = 30;
+// Above this log level the final iterate is checked by the two diagnostic reports.
+constexpr int32_t kLogReports = 9;
 
 double amax(int64_t n, const double *x) {
   double m = 0.0;
@@ -321,6 +323,11 @@ void intpntco_solve(intpntco *st) {
         report(st, it, 5);
         if (st->resp != 0 || st->solsta != 0) {
           if (par.loglevel > 0) sysenv_printf(env, "Terminating\n");
+          if (par.loglevel > kLogReports) {
+            double v[8];
+            intpntco_checkprimal(st, &v[0], &v[1], &v[2], &v[3], wcur, L.capacity, L.block, st->tau);
+            intpntco_checkdual(st, &v[4], &v[5], &v[6], &v[7], wcur, L.capacity, L.block, st->tau);
+          }
           exithandling = true;
           break;
         }

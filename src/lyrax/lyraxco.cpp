@@ -21,7 +21,6 @@
 #include "lyrax/lyraxq.h"
 #include "lyrax/lyraxsol.h"
 #include "lyrax/lyraxsys.h"
-#include "math/eig.h"
 #include "math/mathenv.h"
 #include "math/mosm.h"
 #include "optimize/optconic.h"
@@ -236,46 +235,6 @@ int32_t lyraxco_getdualobj(lyraxtask *task, int32_t w, double *value) {
   return 0;
 }
 
-int32_t lyraxco_barvarviolation(lyraxtask *task, int32_t numbarvar, const int32_t *dims, const double *packed,
-                                int32_t num, double scale, const int32_t *sub, double *viol) {
-  sysenv *sys = task->sys;
-  int64_t big = 0;
-  for (int32_t k = 0; k < num; k++) {
-    const int64_t d = dims[sub ? sub[k] : k];
-    if (d * d > big) big = d * d;
-    viol[k] = 0.0;
-  }
-  double *A = big > 0 ? SYSENV_ALLOC(sys, double, big) : nullptr;
-  int64_t *off = SYSENV_ALLOC(sys, int64_t, (int64_t)numbarvar + 1);
-  if ((big > 0 && !A) || !off) {
-    SYSENV_FREE(sys, A);
-    SYSENV_FREE(sys, off);
-    return 1;
-  }
-  off[0] = 0;
-  for (int32_t j = 0; j < numbarvar; j++) off[j + 1] = off[j] + (int64_t)dims[j] * (dims[j] + 1) / 2;
-  int32_t status = 0;
-  for (int32_t k = 0; k < num && status == 0; k++) {
-    const int32_t j = sub ? sub[k] : k, d = dims[j];
-    if (d <= 0) continue;
-    const double *x = packed + off[j];
-    int64_t p = 0;
-    for (int32_t c = 0; c < d; c++)
-      for (int32_t r = c; r < d; r++, p++) A[(int64_t)c * d + r] = A[(int64_t)r * d + c] = scale * x[p];
-    double lmin = 0.0;
-    int32_t st = 0;
-    mathenvcpu_dsyevr(task->math, MATHENV_LOWER, &lmin, d, A, d, &st);
-    if (st != 0) {
-      status = st == 1 ? 1 : 12;
-      break;
-    }
-    viol[k] = -lmin > 0.0 ? -lmin : 0.0;
-  }
-  SYSENV_FREE(sys, A);
-  SYSENV_FREE(sys, off);
-  return status;
-}
-
 namespace {
 int32_t barviol(lyraxtask *task, int32_t w, int32_t num, const int32_t *sub, double *viol, int32_t dual) {
   if (w != LRX_SOL_ITR) return 0;
@@ -287,7 +246,7 @@ int32_t barviol(lyraxtask *task, int32_t w, int32_t num, const int32_t *sub, dou
   for (int32_t j = 0; j < p; j++) dims[j] = lyraxsol_barvardim(task, j);
   const double scale = dual && lyraxdat_getobjsense(task) == LRX_OBJECTIVE_SENSE_MAXIMIZE ? -1.0 : 1.0;
   const double *packed = dual ? lyraxsol_getbars(task, w) : lyraxsol_getbarx(task, w);
-  int32_t st = lyraxco_barvarviolation(task, p, dims, packed, num, scale, sub, viol);
+  int32_t st = optconic_barvarviolation(task->sys, task->buf, task->math, dims, packed, num, scale, sub, viol);
   SYSENV_FREE(task->sys, dims);
   if (st == 1) return lrxres_report_err_space(__FILE__, __LINE__, task);
   if (st != 0) return lyraxdef_internaltores(__FILE__, __LINE__, task, st);

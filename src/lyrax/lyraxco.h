@@ -28,12 +28,6 @@ int32_t lyraxco_getdviolbarvar(lyraxtask *task, int32_t whichsol, int32_t num, c
 // v += a barx of the solution over all semidefinite entries.
 int32_t lyraxco_addbarx(lyraxtask *task, int32_t whichsol, double *v, double a);
 
-// The violation max(-lambda_min(scale X_j), 0) of packed symmetric blocks of
-// orders dims[j] laid out one after another in packed; the listed blocks (or
-// 0 .. num - 1). Status 0, 1 out of space, 12 eigenvalue kernel failure.
-int32_t lyraxco_barvarviolation(lyraxtask *task, int32_t numbarvar, const int32_t *dims, const double *packed,
-                                int32_t num, double scale, const int32_t *sub, double *viol);
-
 // The block matrix of a semidefinite coefficient store (barC or barA): the
 // newest entry of every (row, matrix variable) pair, its weighted sum of
 // symmetric matrices expanded. 0 and *out, or the reported code (1051).

@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr double kSqrt2 = 1.4142135623730951;
-
 bool haslower(int32_t k) { return k == LRX_BK_LO || k == LRX_BK_FX || k == LRX_BK_RA; }
 bool hasupper(int32_t k) { return k == LRX_BK_UP || k == LRX_BK_FX || k == LRX_BK_RA; }
 
@@ -257,24 +255,11 @@ int32_t lyraxsol_coneviolation(lyraxtask *task, int32_t type, int32_t n, const d
     case LRX_CT_QUAD:
     case LRX_CT_RQUAD: {
       if (n < 1) return 0;
-      double t, r;
       double rest = 0.0;
       const int32_t from = type == LRX_CT_QUAD ? 1 : 2;
       for (int32_t i = from; i < n; i++) rest = std::hypot(rest, f * x[i]);
-      if (type == LRX_CT_QUAD) {
-        t = f * x[0];
-        r = rest;
-      } else {
-        const double x1 = f * x[0], x2 = n > 1 ? f * x[1] : 0.0;
-        t = (x1 + x2) / kSqrt2;
-        r = std::hypot((x1 - x2) / kSqrt2, rest);
-      }
-      if (t >= r)
-        *viol = 0.0;
-      else if (t >= -r)
-        *viol = (r - t) / kSqrt2;
-      else
-        *viol = std::hypot(t, r);
+      *viol = type == LRX_CT_QUAD ? mathext_quadconedist(f * x[0], rest)
+                                  : mathext_rquadconedist(f * x[0], n > 1 ? f * x[1] : 0.0, rest);
       return 0;
     }
     case LRX_CT_PEXP:

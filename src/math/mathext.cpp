@@ -94,6 +94,16 @@ double mathext_distance(int32_t n, const double *x, const double *y, int32_t str
   return std::sqrt(s);
 }
 
+double mathext_quadconedist(double r, double q) {
+  if (r >= q) return 0.0;
+  if (r >= -q) return (q - r) / 1.4142135623730951;
+  return std::hypot(r, q);
+}
+
+double mathext_rquadconedist(double x1, double x2, double q) {
+  return mathext_quadconedist((x1 + x2) / 1.4142135623730951, std::hypot((x1 - x2) / 1.4142135623730951, q));
+}
+
 double mathext_projquadcone(sysenv *sys, const mathenv *math, int32_t n, const double *x, double *proj,
                             double *polar, double f) {
   SYSENV_ASSERT(sys, (proj == nullptr) == (polar == nullptr));

@@ -18,6 +18,14 @@ int32_t mathext_log10i(sysenv *sys, double x);
 void mathext_givens(double *c, double *s, double *r, double a, double b);
 double mathext_distance(int32_t n, const double *x, const double *y, int32_t stride);
 
+// Distance of a point with root r and tail norm q to the quadratic cone
+// {x : x[0] >= ||x[1..]||}: 0 inside, (q - r)/sqrt(2) when -q <= r < q, else
+// hypot(r, q).
+double mathext_quadconedist(double r, double q);
+// Distance of (x1, x2, tail with norm q) to the rotated quadratic cone
+// {2 x1 x2 >= ||x3..||^2, x1, x2 >= 0}.
+double mathext_rquadconedist(double x1, double x2, double q);
+
 // Projection of x (n entries) onto the quadratic cone {x : x[0] >= ||x[1..]||}
 // with x[0] scaled by f: returns the distance to the cone and, when both are
 // given, the projection and the polar part (which add up to the point).

@@ -116,6 +116,17 @@ int32_t solve(sysenv *env, bufenv *pool, bufenv *zpool, mathenv *math, const cha
               conicstat *stat, optconic_progressdata *pdata, int32_t dual) {
   sysenv_walltime(env, &stat->starttime);
   if (K > 0) SYSENV_ASSERT(env, skn != nullptr);
+  // The solution given for a hot start, evaluated as the caller gave it.
+  if (par->hotstartprimal || par->hotstartdual) {
+    double v[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    if (optconic_evalsolution(env, pool, math, m, n, p, K, cfix, 1.0, nullptr, c, barc, acolbeg, acolend, acolsub,
+                              acolval, bara, bkc, blc, buc, bkx, blx, bux, conebeg, coneend, conetype, conepar,
+                              conemember, barvardim, 0, xc, xx, barx, y, slc, suc, slx, sux, snx, bars, &v[0], &v[1],
+                              &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]) == 0) {
+      sysenv_printf(env, "Primal - Obj: %-18.6e BI: %-12.2e EI: %-12.2e CI: %-12.2e\n", v[0], v[1], v[3], v[2]);
+      sysenv_printf(env, "Dual   - Obj: %-18.6e BI: %-12.2e EI: %-12.2e CI: %-12.2e\n", v[4], v[5], v[7], v[6]);
+    }
+  }
   *prosta = *solsta = 0;
   road r{env, math};
   auto dbl = [&](int64_t len) { return len > 0 ? math->callocdbl(math, __FILE__, __LINE__, len) : nullptr; };
@@ -308,9 +319,6 @@ int32_t optconic_conekey(int32_t status) {
 
 int64_t optconic_acapacity(int32_t m, int64_t nonzeros) { return nonzeros + m + nonzeros / 3; }
 
-// Until the dual formulation is connected every problem is solved in the primal form.
-int32_t optconic_choosedual(const conicparam *) { return 1; }
-
 int32_t optconic_optimize(sysenv *env, bufenv *pool, bufenv *zpool, mathenv *math, threading *,
                           const char *taskname, double cfix, const conicparam *par, int32_t numcon, int32_t numvar,
                           int32_t numbarvar, int32_t numcone, const double *c, const mosm *barc,
@@ -318,19 +326,44 @@ int32_t optconic_optimize(sysenv *env, bufenv *pool, bufenv *zpool, mathenv *mat
                           const double *acolval, int64_t, int64_t, const mosm *bara, const int32_t *bkc,
                           const double *blc, const double *buc, const int32_t *bkx, const double *blx,
                           const double *bux, const int32_t *conebeg, const int32_t *coneend, const int32_t *conetype,
-                          const double *conepar, const int32_t *conemember, const int32_t *barvardim, int32_t,
-                          int32_t *prosta, int32_t *solsta, int32_t *skc, int32_t *skx, int32_t *skn, double *xc,
-                          double *xx, double *barx, double *y, double *slc, double *suc, double *slx, double *sux,
-                          double *snx, double *bars, conicstat *stat, void *handle, optconic_progressfn progress) {
+                          const double *conepar, const int32_t *conemember, const int32_t *barvardim,
+                          int32_t warmstart, int32_t *prosta, int32_t *solsta, int32_t *skc, int32_t *skx,
+                          int32_t *skn, double *xc, double *xx, double *barx, double *y, double *slc, double *suc,
+                          double *slx, double *sux, double *snx, double *bars, conicstat *stat, void *handle,
+                          optconic_progressfn progress) {
   optconic_progressdata pdata{env, stat, handle, progress};
   for (bigint &b : stat->counter) bigint_zero(&b);
   if (progress) (void)progress(handle, 4, stat);
+  sysenv_walltime(env, &stat->starttime);
   stat->dualsolved = 0;
-  (void)optconic_choosedual(par);
-  int32_t status = solve(env, pool, zpool, math, taskname, cfix, par, numcon, numvar, numbarvar, numcone, c, barc,
-                         acolbeg, acolend, acolsub, acolval, bara, bkc, blc, buc, bkx, blx, bux, conebeg, coneend,
-                         conetype, conepar, conemember, barvardim, prosta, solsta, skc, skx, skn, xc, xx, barx, y,
-                         slc, suc, slx, sux, snx, bars, stat, &pdata, 0);
+  int32_t answer = 0;
+  int32_t status = optconic_choosedual(env, par, numcon, numvar, numbarvar, numcone, acolbeg, acolend, acolsub, bkc,
+                                       bkx, conebeg, coneend, conetype, conemember, &answer);
+  if (status == 0 && answer >= 0) {
+    status = solve(env, pool, zpool, math, taskname, cfix, par, numcon, numvar, numbarvar, numcone, c, barc, acolbeg,
+                   acolend, acolsub, acolval, bara, bkc, blc, buc, bkx, blx, bux, conebeg, coneend, conetype, conepar,
+                   conemember, barvardim, prosta, solsta, skc, skx, skn, xc, xx, barx, y, slc, suc, slx, sux, snx,
+                   bars, stat, &pdata, 0);
+  } else if (status == 0) {
+    optconic_dual d{};
+    status = optconic_builddual(env, pool, math, numcon, numvar, numbarvar, cfix, numcone, c, acolbeg, acolend,
+                                acolsub, acolval, bkc, blc, buc, bkx, blx, bux, conebeg, coneend, conetype, conepar,
+                                conemember, warmstart, &d);
+    if (status == 0) {
+      stat->dualsolved = 1;
+      int32_t dprosta = 0, dsolsta = 0;
+      status = solve(env, pool, zpool, math, taskname, d.cfix, par, d.numcon, d.numvar, 0, d.numcone, d.c, nullptr,
+                     d.colbeg, d.colend, d.sub, d.val, nullptr, d.bkc, d.blc, d.buc, d.bkx, d.blx, d.bux, d.conebeg,
+                     d.coneend, d.conetype, d.conepar, d.conemember, nullptr, &dprosta, &dsolsta, d.skc, d.skx,
+                     d.skn, d.xc, d.xx, nullptr, d.y, d.slc, d.suc, d.slx, d.sux, d.snx, nullptr, stat, &pdata, 1);
+      optconic_mapdual(numcon, numvar, numcone, bkc, bkx, conebeg, coneend, conemember, &d, dprosta, dsolsta, prosta,
+                       solsta, skc, skx, xc, xx, y, slc, suc, slx, sux, snx);
+      if (numcone > 0)
+        for (int32_t k = 0; k < numcone; k++) skn[k] = d.skn[k];
+      stat->solwritten = 1;
+    }
+    optconic_freedual(env, math, &d);
+  }
   sysenv_walltime(env, &stat->endtime);
   const int32_t r = progress ? progress(handle, 7, stat) : 0;
   return status != 0 ? status : r;

@@ -69,8 +69,96 @@ int64_t optconic_acapacity(int32_t m, int64_t nonzeros);
 // dual problem, whose tolerances are the exchanged ones).
 struct intpntparam;
 void optconic_intpntparam(const conicparam *c, int32_t dual, intpntparam *p);
-// The form to solve: 1 the primal, -1 the dual.
-int32_t optconic_choosedual(const conicparam *p);
+// The form to solve into *answer: -1 the dual, 1 the primal, 0 no
+// preference. Only the pattern of A (by columns), the bound keys and the cone
+// types enter. Status 0, or 1 out of space (answer 0).
+int32_t optconic_choosedual(sysenv *env, const conicparam *par, int32_t m, int32_t n, int32_t p, int32_t K,
+                            const int64_t *colbeg, const int64_t *colend, const int32_t *rowsub, const int32_t *bkc,
+                            const int32_t *bkx, const int32_t *conebeg, const int32_t *coneend,
+                            const int32_t *conetype, const int32_t *conemember, int32_t *answer);
+
+// The dual of a conic problem without matrix variables and zero cones, in
+// the driver's array form, with its zeroed solution arrays (per-variable
+// arrays hold capacity entries).
+struct optconic_dual {
+  int32_t numcon, numvar, numbarvar, numcone, capacity;
+  int64_t numanz;
+  double cfix;
+  double *c, *val, *blc, *buc, *blx, *bux, *conepar;
+  int64_t *colbeg, *colend;
+  int32_t *sub, *bkc, *bkx, *conebeg, *coneend, *conetype, *conemember;
+  int32_t *skc, *skx, *skn;
+  double *xc, *y, *slc, *suc, *xx, *slx, *sux, *snx;
+};
+// Builds the dual into *d (cleared first; on status 1, out of space, what
+// was made stays in *d for optconic_freedual).
+int32_t optconic_builddual(sysenv *env, bufenv *pool, mathenv *math, int32_t m, int32_t n, int32_t p, double cfix,
+                           int32_t K, const double *c, const int64_t *colbeg, const int64_t *colend,
+                           const int32_t *sub, const double *val, const int32_t *bkc, const double *blc,
+                           const double *buc, const int32_t *bkx, const double *blx, const double *bux,
+                           const int32_t *conebeg, const int32_t *coneend, const int32_t *conetype,
+                           const double *conepar, const int32_t *conemember, int32_t warmstart, optconic_dual *d);
+void optconic_freedual(sysenv *env, mathenv *math, optconic_dual *d);
+// Maps the dual's statuses (internal codes) and solution back to the
+// problem it was built from.
+void optconic_mapdual(int32_t m, int32_t n, int32_t K, const int32_t *bkc, const int32_t *bkx,
+                      const int32_t *conebeg, const int32_t *coneend, const int32_t *conemember,
+                      const optconic_dual *d, int32_t dprosta, int32_t dsolsta, int32_t *prosta, int32_t *solsta,
+                      int32_t *skc, int32_t *skx, double *xc, double *xx, double *y, double *slc, double *suc,
+                      double *slx, double *sux, double *snx);
+
+// The violation max(-lambda_min(scale X_j), 0) of each listed packed
+// symmetric block (list NULL: blocks 0 .. num - 1); the blocks of orders
+// dims[j] lie one after another in packed. Status 0, 1 out of space, 12
+// eigenvalue kernel failure (the later outputs stay 0).
+int32_t optconic_barvarviolation(sysenv *env, bufenv *pool, mathenv *math, const int32_t *dims,
+                                 const double *packed, int32_t num, double scale, const int32_t *list, double *viol);
+
+// Objectives and infeasibilities of a solution of the conic problem (internal
+// solution status solsta; sigma the sign of the dual slacks, cc the
+// objective of the constraint activities, NULL for zeros). Each output may
+// be NULL; the dual side is evaluated only when its arrays are given. Cone
+// infeasibilities are distances to the cones (the largest |x| for a zero
+// cone) and to their dual cones. Status 0, or 1 out of space or a failing
+// eigenvalue kernel.
+int32_t optconic_evalsolution(sysenv *env, bufenv *pool, mathenv *math, int32_t m, int32_t n, int32_t p, int32_t K,
+                              double cfix, double sigma, const double *cc, const double *c, const mosm *barc,
+                              const int64_t *colbeg, const int64_t *colend, const int32_t *sub, const double *val,
+                              const mosm *bara, const int32_t *bkc, const double *blc, const double *buc,
+                              const int32_t *bkx, const double *blx, const double *bux, const int32_t *conebeg,
+                              const int32_t *coneend, const int32_t *conetype, const double *conepar,
+                              const int32_t *conemember, const int32_t *dims, int32_t solsta, const double *xc,
+                              const double *xx, const double *barx, const double *y, const double *slc,
+                              const double *suc, const double *slx, const double *sux, const double *snx,
+                              const double *bars, double *pobj, double *pbi, double *pci, double *pei, double *dobj,
+                              double *dbi, double *dci, double *dei);
+
+// The diagnostic checker of a conic solution: objectives, feasibility of
+// every constraint, variable, cone and matrix variable, complementarity (for
+// an optimal status), the status keys against the bound keys (keycheck; a
+// contradiction stops the process), lines by print level and a summary.
+// Any of y, slc, suc, slx, sux, snx may be NULL.
+void optconic_debugsolution(const char *title, sysenv *env, bufenv *pool, mathenv *math, int32_t level,
+                            int32_t keycheck, double tolpbnd, double tolpeq, double toldbnd, double toldeq,
+                            double tolcomp, double cfix, int32_t m, int32_t n, int32_t p, const int32_t *dims,
+                            int32_t K, const double *cc, const double *c, const mosm *barc, const int64_t *colbeg,
+                            const int64_t *colend, const int32_t *sub, const double *val, const mosm *bara,
+                            const int32_t *bkc, const double *blc, const double *buc, const int32_t *bkx,
+                            const double *blx, const double *bux, const int32_t *conebeg, const int32_t *coneend,
+                            const int32_t *conetype, const double *conepar, const int32_t *conemember,
+                            int32_t solsta, const int32_t *skc, const int32_t *skx, const double *xc,
+                            const double *xx, const double *barx, const double *y, const double *slc,
+                            const double *suc, const double *slx, const double *sux, const double *snx,
+                            const double *bars);
+// The checker on a linear problem (no cones, matrix variables or title).
+void optconic_checksolution(sysenv *env, bufenv *pool, mathenv *math, int32_t level, int32_t keycheck, int32_t m,
+                            double tolpbnd, double tolpeq, double toldbnd, double toldeq, double tolcomp, double cfix,
+                            int32_t n, const double *cc, const double *c, const int64_t *colbeg,
+                            const int64_t *colend, const int32_t *sub, const double *val, const int32_t *bkc,
+                            const double *blc, const double *buc, const int32_t *bkx, const double *blx,
+                            const double *bux, int32_t solsta, const int32_t *skc, const int32_t *skx,
+                            const double *xc, const double *xx, const double *y, const double *slc, const double *suc,
+                            const double *slx, const double *sux);
 
 // Progress function of the caller: (record, internal progress code, statistics) -> 0 or a stop status.
 typedef int32_t (*optconic_progressfn)(void *handle, int32_t code, conicstat *stat);
