@@ -262,6 +262,8 @@ TEST(MioMain, LimitsAndStops) {
     SCOPED_TRACE(c.name);
     TestTask t;
     prepare(t, hardlp(14).c_str());
+    // Presolve sees that s - 0.5 is integral and closes the gap at the root.
+    LRX_putintparam(t.task, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF);
     if (c.iparam >= 0) LRX_putintparam(t.task, c.iparam, c.ivalue);
     if (c.dparam >= 0) LRX_putdouparam(t.task, c.dparam, c.dvalue);
     const Outrun run = optimize(t.task);
