@@ -288,7 +288,7 @@ TEST(CmioCut, CutFromRowAndAddCut) {
   }
 }
 
-TEST(CmioCut, DropRemovedCutsAndRegistration) {
+TEST(CmioCut, DropRemovedCuts) {
   Cuts f;
   lrxicon *in = f.addrow({0}, {1}, -1e30, 1);
   cut *a = nullptr, *b = f.make({1}, {1}, 0);
@@ -304,9 +304,6 @@ TEST(CmioCut, DropRemovedCutsAndRegistration) {
   node_discard(&n, f.m, f.o->mutexes);
   cut_release(f.m, &a);
   cut_release(f.m, &b);
-  // No separator is built in yet: registration adds none.
-  EXPECT_EQ(separator_registerall(f.o), 0);
-  EXPECT_EQ(f.o->separators->count, 0);
 }
 
 }  // namespace

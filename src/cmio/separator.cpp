@@ -5,6 +5,7 @@
 
 #include "cmio/babjob.h"
 #include "cmio/lrxi.h"
+#include "cmio/separator_cmir.h"
 
 const char *separator_resname(int32_t res) {
   switch (res) {
@@ -69,13 +70,69 @@ void separator_freeset(mem *m, ptrarray **pset) {
   ptrarray_free(m, pset);
 }
 
-// No separator is built into this library yet: every switch of the table
-// names a generator that a later module registers here.
-int32_t separator_registerall(lrxi *) { return 0; }
+namespace {
+
+// The separator hand-over seam: every row handed over as a cut is shown to
+// the hook first (tests check each cut against known solutions).
+separator_cuthook g_hook = nullptr;
+void *g_hookdata = nullptr;
+
+int32_t makeone(lrxi *o, const char *name, separator_initfn init, separator_freefn free, separator_execfn exec,
+                separator **out) {
+  return separator_create(o, o->mem, name, init, free, exec, separator_selectcuts, out);
+}
+
+}  // namespace
+
+void separator_sethook(separator_cuthook hook, void *data) {
+  g_hook = hook;
+  g_hookdata = data;
+}
+
+// The root separators in registration order; each switch counts only at 1.
+int32_t separator_registerall(lrxi *o) {
+  const set *s = o->settings;
+  mem *m = o->mem;
+  separator *sep = nullptr;
+  int32_t st = 0;
+  if (s->cutcmir == 1) {
+    if ((st = makeone(o, "CMIR", sepcmir_init, sepcmir_free, sepcmir_exec, &sep))) return st;
+    sepcmir_private *d = static_cast<sepcmir_private *>(sep->data);
+    d->fmin = s->separatorfraction[0] != 0 ? s->separatorfraction[0] : 0.01;
+    d->fmax = s->separatorfraction[1] != 0 ? s->separatorfraction[1] : 0.99;
+    d->numrows = o->problem ? o->problem->numcon : 0;
+    d->worklimit = s->separatorworklimit;
+    if ((st = separator_append(o->separators, m, sep))) return st;
+  }
+  if (s->cutgmi == 1 && (s->conicouterapprox == 1 || !o->problem || o->problem->numcone == 0)) {
+    if ((st = makeone(o, "GMI", sepgmi_init, sepgmi_free, sepgmi_exec, &sep))) return st;
+    sepgmi_private *d = static_cast<sepgmi_private *>(sep->data);
+    d->fmin = s->separatorfraction[0] != 0 ? s->separatorfraction[0] : 1e-6;
+    d->fmax = s->separatorfraction[1] != 0 ? s->separatorfraction[1] : 0.999999;
+    if ((st = separator_append(o->separators, m, sep))) return st;
+  }
+  if (s->cutclique == 1) {
+    if ((st = makeone(o, "CLIQUE", sepclique_init, sepclique_free, sepclique_exec, &sep))) return st;
+    if ((st = separator_append(o->separators, m, sep))) return st;
+  }
+  // The knapsack cover separator registers here, between the clique and the
+  // implied-bound separators.
+  if (s->cutimpliedbound == 1) {
+    if ((st = makeone(o, "Implied Bound", sepimpliedbound_init, sepimpliedbound_free, sepimpliedbound_exec, &sep)))
+      return st;
+    if ((st = separator_append(o->separators, m, sep))) return st;
+  }
+  if (s->rcstrengthen == 1) {
+    if ((st = makeone(o, "REDUCEDCOSTSTR", sepredcost_init, sepredcost_free, sepredcost_exec, &sep))) return st;
+    if ((st = separator_append(o->separators, m, sep))) return st;
+  }
+  return 0;
+}
 
 int32_t separator_register(babjob *) { return 0; }
 
 int32_t separator_addcut(separator *sep, mem *m, lrxicon *row) {
+  if (g_hook) g_hook(g_hookdata, sep, row);
   cut *c = nullptr;
   if (cut_create(m, row, &c)) return 1;
   if (ptrarray_push(sep->cuts, c)) {

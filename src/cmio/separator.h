@@ -53,6 +53,10 @@ void separator_freeset(mem *m, ptrarray **pset);
 // The separators of the MIO object and of a job whose switches are on.
 int32_t separator_registerall(lrxi *o);
 int32_t separator_register(babjob *job);
+// A seam for tests: the hook sees every row handed over as a cut, before the
+// cut is made. Set it only while no solve runs; null removes it.
+typedef void (*separator_cuthook)(void *data, const separator *sep, const lrxicon *row);
+void separator_sethook(separator_cuthook hook, void *data);
 // A cut on the row into the separator's list (and target pool).
 int32_t separator_addcut(separator *sep, mem *m, lrxicon *row);
 int32_t separator_selectcuts(separator *sep, mem *m, const set *s, int32_t maxcuts, const double *x, ptrarray *out);
