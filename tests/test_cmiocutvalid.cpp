@@ -298,13 +298,15 @@ RootRun rootbound(const std::string &name, int32_t rounds, Recorder *rec, std::v
   return out;
 }
 
-// The sanitized build checks these small ones; the Release suite all ci rows.
-const char *const kSanitized[] = {"p0033", "flugpl", "egout", "gt2", "vpm1", "khb05250", "gen", "p0548", "misc06"};
+// The suite checks these, whose CBC solves take a second or less; with
+// LYRAX_CUTS_ALL_CI=1 in the environment every ci row is checked (CBC then
+// needs minutes for the whole set, once per build directory).
+const char *const kChecked[] = {"p0033", "flugpl", "egout", "gt2", "vpm1", "khb05250", "gen", "p0548", "misc06"};
 
 std::vector<std::string> instances() {
   std::vector<std::string> names;
-  if (lyraxtest::kSanitized) {
-    for (const char *n : kSanitized) names.push_back(n);
+  if (!std::getenv("LYRAX_CUTS_ALL_CI")) {
+    for (const char *n : kChecked) names.push_back(n);
     return names;
   }
   std::ifstream in(miplibdir() + "/optima.tsv");

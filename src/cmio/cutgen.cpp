@@ -44,6 +44,10 @@ int32_t separate(babjob *job, node *n, int32_t *cutoff) {
 
 }  // namespace
 
+bool cutgen_stalls(double before, double after, double tol) {
+  return (after - before) / std::fmax(1.0, std::fmax(std::fabs(before), std::fabs(after))) <= tol;
+}
+
 int32_t cutgen_run(babjob *job, node *n, int32_t maxrounds, int32_t *cutoff) {
   lrxi *o = job->owner;
   const set *s = o->settings;
@@ -65,7 +69,7 @@ int32_t cutgen_run(babjob *job, node *n, int32_t maxrounds, int32_t *cutoff) {
     if (st) break;
     if (status == NODE_STATUS_SOLVED_TO_OPTIMALITY) {
       const double z = n->lowerbound;
-      if (i > 1 && (z - b) / std::fmax(1.0, std::fmax(std::fabs(b), std::fabs(z))) <= tol) break;
+      if (i > 1 && cutgen_stalls(b, z, tol)) break;
       b = z;
       if (i > maxrounds) break;
       st = separate(job, n, cutoff);

@@ -13,6 +13,9 @@ struct node;
 // *cutoff is 1 when a separator of the last round proved the node
 // infeasible. Callback codes 7 (start), 8 (after each round), 10 (end).
 int32_t cutgen_run(babjob *job, node *n, int32_t maxrounds, int32_t *cutoff);
+// The stall test of two optimal rounds' bounds: the relative improvement
+// (after - before) / max(1, |before|, |after|) is at most the tolerance.
+bool cutgen_stalls(double before, double after, double tol);
 // cutgen_run as the rounds of the root cut step; arg points to the cutoff flag.
 int32_t cutgen_rounds(babjob *job, node *n, int32_t maxrounds, void *arg);
 // The root cut step after the first root evaluation in job 0: the rounds
