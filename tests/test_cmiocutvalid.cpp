@@ -222,15 +222,25 @@ TEST(CmioCutValid, RandomSmallProgramsKeepEveryFeasiblePoint) {
 
 std::string miplibdir() { return std::string(LYRAX_SHARED_DATA_DIR) + "/miplib3"; }
 
-double catalogoptimum(const std::string &name) {
+// The ci rows of the catalogue: name and optimum, each name once.
+std::vector<std::pair<std::string, double>> cirows() {
+  std::vector<std::pair<std::string, double>> rows;
   std::ifstream in(miplibdir() + "/optima.tsv");
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream ls(line);
     std::string n, v, set;
     ls >> n >> v >> set;
-    if (n == name && set == "ci") return std::stod(v);
+    bool seen = false;
+    for (const auto &r : rows) seen = seen || r.first == n;
+    if (set == "ci" && !seen) rows.push_back({n, std::stod(v)});
   }
+  return rows;
+}
+
+double catalogoptimum(const std::string &name) {
+  for (const auto &r : cirows())
+    if (r.first == name) return r.second;
   return NAN;
 }
 
@@ -309,14 +319,7 @@ std::vector<std::string> instances() {
     for (const char *n : kChecked) names.push_back(n);
     return names;
   }
-  std::ifstream in(miplibdir() + "/optima.tsv");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    std::string n, v, set;
-    ls >> n >> v >> set;
-    if (set == "ci" && std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
-  }
+  for (const auto &r : cirows()) names.push_back(r.first);
   return names;
 }
 

@@ -52,6 +52,20 @@ void separator_free(mem *m, separator **ps) {
   MEM_FREE(m, *ps);
 }
 
+int32_t separator_initdata(separator *sep, mem *m, uint64_t bytes) {
+  sep->data = nullptr;
+  if (bytes == 0) return 0;
+  unsigned char *d = nullptr;
+  if (MEM_ALLOCARRAY(m, d, bytes)) return 1;
+  sep->data = d;
+  return 0;
+}
+
+void separator_freedata(separator *sep, mem *m) {
+  if (sep->data) MEM_FREE(m, sep->data);
+  sep->data = nullptr;
+}
+
 int32_t separator_append(ptrarray *set, mem *m, separator *sep) {
   if (ptrarray_push(set, sep)) {
     separator_free(m, &sep);

@@ -46,6 +46,11 @@ struct separator {
 int32_t separator_create(lrxi *o, mem *m, const char *name, separator_initfn init, separator_freefn free,
                          separator_execfn exec, separator_selectfn select, separator **out);
 void separator_free(mem *m, separator **ps);
+// Init and free of separators whose private data their creator fills (or
+// that have none): init allocates `bytes` zeroed bytes (none for 0), free
+// releases what the pointer holds and clears it.
+int32_t separator_initdata(separator *sep, mem *m, uint64_t bytes);
+void separator_freedata(separator *sep, mem *m);
 // Appends a separator to a set; when the set cannot grow the separator is freed and 1 returned.
 int32_t separator_append(ptrarray *set, mem *m, separator *sep);
 // Frees every separator of a set and the set.

@@ -721,18 +721,8 @@ int32_t aggregatepath(cmirwork *w, int32_t start, int32_t *success) {
 
 }  // namespace
 
-int32_t sepcmir_init(separator *sep, mem *m) {
-  sepcmir_private *p = nullptr;
-  if (MEM_ALLOCARRAY(m, p, 1)) return 1;
-  sep->data = p;
-  return 0;
-}
-
-void sepcmir_free(separator *sep, mem *m) {
-  sepcmir_private *p = static_cast<sepcmir_private *>(sep->data);
-  MEM_FREE(m, p);
-  sep->data = nullptr;
-}
+int32_t sepcmir_init(separator *sep, mem *m) { return separator_initdata(sep, m, sizeof(sepcmir_private)); }
+void sepcmir_free(separator *sep, mem *m) { separator_freedata(sep, m); }
 
 int32_t sepcmir_exec(separator *sep, babjob *job, int32_t *result) {
   *result = LRXI_SEPARATOR_RES_EXEC;
@@ -805,18 +795,8 @@ int32_t sepcmir_exec(separator *sep, babjob *job, int32_t *result) {
   return st;
 }
 
-int32_t sepgmi_init(separator *sep, mem *m) {
-  sepgmi_private *p = nullptr;
-  if (MEM_ALLOCARRAY(m, p, 1)) return 1;
-  sep->data = p;
-  return 0;
-}
-
-void sepgmi_free(separator *sep, mem *m) {
-  sepgmi_private *p = static_cast<sepgmi_private *>(sep->data);
-  MEM_FREE(m, p);
-  sep->data = nullptr;
-}
+int32_t sepgmi_init(separator *sep, mem *m) { return separator_initdata(sep, m, sizeof(sepgmi_private)); }
+void sepgmi_free(separator *sep, mem *m) { separator_freedata(sep, m); }
 
 int32_t sepgmi_exec(separator *sep, babjob *job, int32_t *result) {
   *result = LRXI_SEPARATOR_RES_EXEC;

@@ -10,15 +10,8 @@
 #include "cmio/separator.h"
 #include "cmio/separator_cmir.h"
 
-int32_t sepimpliedbound_init(separator *sep, mem *) {
-  sep->data = nullptr;
-  return 0;
-}
-
-void sepimpliedbound_free(separator *sep, mem *m) {
-  if (sep->data) MEM_FREE(m, sep->data);
-  sep->data = nullptr;
-}
+int32_t sepimpliedbound_init(separator *sep, mem *m) { return separator_initdata(sep, m, 0); }
+void sepimpliedbound_free(separator *sep, mem *m) { separator_freedata(sep, m); }
 
 int32_t sepimpliedbound_separatevar(separator *sep, mem *m, prob *cutprob, const prob *p, const var *z,
                                     double tol) {

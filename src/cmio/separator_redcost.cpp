@@ -9,15 +9,8 @@
 #include "cmio/separator_cmir.h"
 #include "cmio/solpool.h"
 
-int32_t sepredcost_init(separator *sep, mem *) {
-  sep->data = nullptr;
-  return 0;
-}
-
-void sepredcost_free(separator *sep, mem *m) {
-  if (sep->data) MEM_FREE(m, sep->data);
-  sep->data = nullptr;
-}
+int32_t sepredcost_init(separator *sep, mem *m) { return separator_initdata(sep, m, 0); }
+void sepredcost_free(separator *sep, mem *m) { separator_freedata(sep, m); }
 
 int32_t sepredcost_exec(separator *, babjob *job, int32_t *result) {
   *result = LRXI_SEPARATOR_RES_EXEC;
