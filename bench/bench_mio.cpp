@@ -171,13 +171,14 @@ RootFigures cbcroot(const std::string &path, std::string *generators) {
 double gapclosed(double lp, double root, double optimum) {
   if (std::isnan(lp) || std::isnan(root)) return NAN;
   const double gap = optimum - lp;
-  if (std::fabs(gap) <= 1e-9 * std::fmax(1, std::fabs(optimum))) return 1;
+  // A root that starts at the optimum (to the catalogue's digits) has no gap to close.
+  if (std::fabs(gap) <= 1e-6 * std::fmax(1, std::fabs(optimum))) return 1;
   return std::fmin(1.0, std::fmax(0.0, (root - lp) / gap));
 }
 
 // Sums of log(max(gap closed, 0.001)) for the geometric means.
 struct RootMeans {
-  double ours = 0, cbc = 0;
+  double ours = 0, cbc = 0, cbclp = 0;
   int count = 0;
 } g_rootmeans;
 
@@ -185,15 +186,19 @@ void roottable(LRXenv_t env, const std::string &path, double optimum) {
   const RootFigures o = ourroot(env, path);
   std::string gens;
   const RootFigures c = cbcroot(path, &gens);
+  // CBC's line starts from its preprocessed root; its gap is also measured
+  // from the LP bound of the original problem (ours).
   const double go = gapclosed(o.lp, o.root, optimum), gc = gapclosed(c.lp, c.root, optimum);
-  std::printf("  root ours  lp %-14.8g root %-14.8g closed %6.1f%% %7.2f s  GMI %lld CMIR %lld CLIQUE %lld "
+  const double gl = gapclosed(o.lp, std::fmax(c.root, o.lp), optimum);
+  std::printf("  root ours  lp %-14.8g root %-14.8g closed %6.1f%% %7.3f s  GMI %lld CMIR %lld CLIQUE %lld "
               "Implied Bound %lld total %lld\n",
               o.lp, o.root, 100 * go, o.seconds, o.gmi, o.cmir, o.clique, o.implied, o.total);
-  std::printf("  root cbc   lp %-14.8g root %-14.8g closed %6.1f%% %7.2f s %s\n", c.lp, c.root, 100 * gc, c.seconds,
-              gens.c_str());
-  if (!std::isnan(go) && !std::isnan(gc)) {
+  std::printf("  root cbc   lp %-14.8g root %-14.8g closed %6.1f%% (%5.1f%% from our LP) %7.2f s %s\n", c.lp, c.root,
+              100 * gc, 100 * gl, c.seconds, gens.c_str());
+  if (!std::isnan(go) && !std::isnan(gc) && !std::isnan(gl)) {
     g_rootmeans.ours += std::log(std::fmax(go, 1e-3));
     g_rootmeans.cbc += std::log(std::fmax(gc, 1e-3));
+    g_rootmeans.cbclp += std::log(std::fmax(gl, 1e-3));
     g_rootmeans.count++;
   }
   std::fflush(stdout);
@@ -201,9 +206,11 @@ void roottable(LRXenv_t env, const std::string &path, double optimum) {
 
 void rootsummary() {
   if (g_rootmeans.count == 0) return;
-  std::printf("root gap closed, geometric mean of max(closed, 0.1%%) over %d instances: ours %.1f%%, cbc %.1f%%\n",
-              g_rootmeans.count, 100 * std::exp(g_rootmeans.ours / g_rootmeans.count),
-              100 * std::exp(g_rootmeans.cbc / g_rootmeans.count));
+  const double n = g_rootmeans.count;
+  std::printf("root gap closed, geometric mean of max(closed, 0.1%%) over %d instances: ours %.1f%%, cbc %.1f%% "
+              "(%.1f%% from our LP)\n",
+              g_rootmeans.count, 100 * std::exp(g_rootmeans.ours / n), 100 * std::exp(g_rootmeans.cbc / n),
+              100 * std::exp(g_rootmeans.cbclp / n));
 }
 
 }  // namespace
