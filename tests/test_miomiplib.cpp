@@ -23,8 +23,10 @@ namespace {
 // Seconds under the sanitizer with plain branch and bound (egout takes ten).
 const char *const kProved[] = {"p0033", "flugpl"};
 #else
-// Seconds each without it; gt2, vpm1 and lseu wait for cuts and heuristics.
-const char *const kProved[] = {"p0033", "flugpl", "egout", "mod008", "stein27"};
+// Seconds each without it; gt2, vpm1 and lseu wait for heuristics. p0201's
+// relaxations with the root cuts once met a singular basis in the dual
+// simplex's push phase (a crash before the push refactored it whole).
+const char *const kProved[] = {"p0033", "flugpl", "egout", "mod008", "stein27", "p0201"};
 #endif
 
 struct Entry {
