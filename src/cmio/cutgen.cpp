@@ -30,12 +30,15 @@ int32_t separate(babjob *job, node *n, int32_t *cutoff) {
   const int32_t nv = opti_getnumvar(job->relax);
   double *x = nullptr;
   if (BUFFER_GET(m->scratch, x, (uint64_t)(nv + 1) * sizeof(double), 0)) return 1;
-  // A point that cannot be read separates nothing: zero violates no cut
-  // that the selection would have taken by efficacy at the true point, and
-  // the cut lists are emptied either way.
-  if (opti_getprimalsol(job->relax, x))
-    for (int32_t j = 0; j < nv; j++) x[j] = 0;
-  int32_t st = lrxi_runseparators(o, n, x, nullptr);
+  // A point that cannot be read separates nothing: the round's cuts are
+  // released unselected.
+  int32_t st = 0;
+  if (opti_getprimalsol(job->relax, x) == 0) {
+    st = lrxi_runseparators(o, n, x, nullptr);
+  } else {
+    for (int32_t k = 0; o->separators && k < o->separators->count; k++)
+      separator_releasecuts(static_cast<separator *>(o->separators->entries[k]), m);
+  }
   BUFFER_RELEASE(m->scratch, x, 0);
   if (!st) st = lrxi_raiseevent(o, 8);
   if (!st) st = lrxi_syncround(o);

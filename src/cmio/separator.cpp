@@ -167,6 +167,11 @@ static void releaseall(ptrarray *a, mem *m) {
   }
 }
 
+void separator_releasecuts(separator *sep, mem *m) {
+  releaseall(sep->cuts, m);
+  sep->selected = 0;
+}
+
 // Hands a cut taken from the list to the output when it passes, else
 // releases it; 1 when the output cannot grow (the cut released).
 static int32_t handover(separator *sep, mem *m, cut *c, int32_t passes, ptrarray *out) {

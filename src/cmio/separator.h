@@ -64,5 +64,7 @@ typedef void (*separator_cuthook)(void *data, const separator *sep, const lrxico
 void separator_sethook(separator_cuthook hook, void *data);
 // A cut on the row into the separator's list (and target pool).
 int32_t separator_addcut(separator *sep, mem *m, lrxicon *row);
+// Empties the cut list without selecting (the round's selected count 0).
+void separator_releasecuts(separator *sep, mem *m);
 int32_t separator_selectcuts(separator *sep, mem *m, const set *s, int32_t maxcuts, const double *x, ptrarray *out);
 int32_t separator_selectall(separator *sep, mem *m, const set *s, int32_t maxcuts, const double *x, ptrarray *out);
