@@ -288,7 +288,7 @@ TEST(CmioCut, CutFromRowAndAddCut) {
   }
 }
 
-TEST(CmioCut, DropRemovedCutsAndRegistration) {
+TEST(CmioCut, DropRemovedCuts) {
   Cuts f;
   lrxicon *in = f.addrow({0}, {1}, -1e30, 1);
   cut *a = nullptr, *b = f.make({1}, {1}, 0);

@@ -356,7 +356,7 @@ TEST(CmioNodeEval, GlobalSeparatorsAndPurge) {
   node *n = f.root;
   const double x[] = {0, 0};
   // Without separators nothing changes.
-  ASSERT_EQ(lrxi_runseparators(o, n, x), 0);
+  ASSERT_EQ(lrxi_runseparators(o, n, x, o->problem), 0);
   EXPECT_EQ(node_numcuts(n), 0);
   EXPECT_EQ(f.p->numcon, 1);
   // One that hands over one cut and then fails: no cut reaches the node and
@@ -371,7 +371,7 @@ TEST(CmioNodeEval, GlobalSeparatorsAndPurge) {
     ASSERT_EQ(lrxicon_fromarrays(o->mem, f.p, val, pos, 1, &rows[k], -1e30, 1), 0);
     ASSERT_EQ(separator_addcut(sep, o->mem, rows[k]), 0);
   }
-  EXPECT_EQ(lrxi_runseparators(o, n, x), 3);
+  EXPECT_EQ(lrxi_runseparators(o, n, x, o->problem), 3);
   EXPECT_EQ(node_numcuts(n), 0);
   EXPECT_EQ(f.p->numcon, 1);
   for (lrxicon *&r : rows) {
@@ -386,7 +386,7 @@ TEST(CmioNodeEval, GlobalSeparatorsAndPurge) {
   ASSERT_EQ(lrxicon_fromarrays(o->mem, f.p, val, pos, 1, &r, -1e30, 1), 0);
   ASSERT_EQ(separator_addcut(sep, o->mem, r), 0);
   lrxicon_release(o->mem, &r);
-  ASSERT_EQ(lrxi_runseparators(o, n, x), 0);
+  ASSERT_EQ(lrxi_runseparators(o, n, x, o->problem), 0);
   ASSERT_EQ(node_numcuts(n), 1);
   cut *c = node_getcut(n, 0);
   EXPECT_EQ(c->refcount, 1);

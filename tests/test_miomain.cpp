@@ -500,6 +500,7 @@ TEST(MioSearchDriver, BranchLimitZeroAndNestedSubMip) {
   prob_free(f.m, &f.p);
   ASSERT_EQ(miomain_loadproblem(f.m, f.s, f.t.task, &f.p), 0);
   f.s->branchlimit = 0;
+  f.s->rootcutrounds = 0;  // the root cut loop would close this gap at the root
   ASSERT_EQ(lrxi_create(f.m, f.sys, nullptr, nullptr, f.s, &f.o), 0);
   f.o->problem = f.p;
   f.o->relaxenv = f.e;
@@ -549,7 +550,9 @@ TEST(MioSearchDriver, SeparatorItemsByName) {
   for (const auto &k : seps) {
     separator *sp = nullptr;
     ASSERT_EQ(separator_create(f.o, f.m, k.name, nullptr, nullptr, nullptr, nullptr, &sp), 0);
-    sp->totaltime = k.time;
+    sp->lasttime = k.time;  // the round's time counts, not the total
+    sp->totaltime = 100;
+    sp->selected = (int32_t)(4 * k.time);
     ASSERT_EQ(separator_append(f.o->separators, f.m, sp), 0);
   }
   miomain_cbdata *cb = nullptr;
@@ -565,6 +568,13 @@ TEST(MioSearchDriver, SeparatorItemsByName) {
   EXPECT_EQ(d, 3.75);
   LRX_getdouinf(f.t.task, LRX_DINF_MIO_CMIR_SEPARATION_TIME, &d);
   EXPECT_EQ(d, 0.0);
+  // The cut counts are the round's selected counts, added round by round.
+  EXPECT_EQ(miomain_eventcallback(cb, 8), 0);
+  LRXint32t n = 0;
+  LRX_getintinf(f.t.task, LRX_IINF_MIO_NUM_GOMORY_CUTS, &n);
+  EXPECT_EQ(n, 8);
+  LRX_getintinf(f.t.task, LRX_IINF_MIO_TOTAL_NUM_CUTS, &n);
+  EXPECT_EQ(n, 2 * 15);
   MEM_FREE(f.m, cb);
 }
 

@@ -1,5 +1,5 @@
 // The shared MIPLIB set through LRX_optimize: the catalogue optimum reached
-// and proved at 1 and 4 threads, the integer solution checked on the task,
+// and proved at 1 and 4 threads, with the root cuts on and all switched off, the integer solution checked on the task,
 // and a time limit on an instance with a huge tree. The instances proved here
 // are named; the Release build runs every other one under a short limit and
 // prints what it reached.
@@ -23,8 +23,10 @@ namespace {
 // Seconds under the sanitizer with plain branch and bound (egout takes ten).
 const char *const kProved[] = {"p0033", "flugpl"};
 #else
-// Seconds each without it; gt2, vpm1 and lseu wait for cuts and heuristics.
-const char *const kProved[] = {"p0033", "flugpl", "egout", "mod008", "stein27"};
+// Seconds each without it; gt2, vpm1 and lseu wait for heuristics. p0201's
+// relaxations with the root cuts once met a singular basis in the dual
+// simplex's push phase (a crash before the push refactored it whole).
+const char *const kProved[] = {"p0033", "flugpl", "egout", "mod008", "stein27", "p0201"};
 #endif
 
 struct Entry {
@@ -51,8 +53,12 @@ struct Result {
   int32_t branches = 0;
 };
 
-Result solve(lyraxtest::TestTask &t, const std::string &name, int32_t threads, double maxtime) {
+Result solve(lyraxtest::TestTask &t, const std::string &name, int32_t threads, double maxtime, bool cuts = true) {
   Result out;
+  if (!cuts)
+    for (int32_t p : {LRX_IPAR_MIO_CUT_CMIR, LRX_IPAR_MIO_CUT_GMI, LRX_IPAR_MIO_CUT_CLIQUE, LRX_IPAR_MIO_CUT_IMPLIED_BOUND,
+                      LRX_IPAR_MIO_CUT_KNAPSACK_COVER})
+      LRX_putintparam(t.task, p, 0);
   const std::string path = lyraxtest::shared_data(("miplib3/" + name + ".mps.gz").c_str());
   LRX_putintparam(t.task, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
   EXPECT_EQ(LRX_readdata(t.task, path.c_str()), 0) << path;
@@ -105,10 +111,12 @@ TEST(MioMiplib, ProvedOptima) {
     for (const Entry &c : all)
       if (c.name == name) e = &c;
     ASSERT_NE(e, nullptr) << name;
-    for (int32_t threads : {1, 4}) {
-      const std::string what = std::string(name) + " threads " + std::to_string(threads);
+    for (int32_t run = 0; run < 4; run++) {
+      const int32_t threads = run % 2 ? 4 : 1;
+      const bool cuts = run < 2;
+      const std::string what = std::string(name) + " threads " + std::to_string(threads) + (cuts ? "" : " without cuts");
       lyraxtest::TestTask t;
-      const Result r = solve(t, name, threads, -1);
+      const Result r = solve(t, name, threads, -1, cuts);
       const double tol = 1e-6 * std::fmax(1, std::fabs(e->optimum));
       EXPECT_EQ(r.r, 0) << what;
       EXPECT_EQ(r.solsta, LRX_SOL_STA_INTEGER_OPTIMAL) << what;

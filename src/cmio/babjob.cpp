@@ -5,6 +5,7 @@
 #include "cmio/babjob.h"
 
 #include "cmio/buffer.h"
+#include "cmio/cutgen.h"
 #include "cmio/heur.h"
 #include "cmio/lrxi.h"
 #include "cmio/node.h"
@@ -229,6 +230,7 @@ int32_t lrxi_solveroot(lrxi *o, int32_t flag, node *root) {
   int32_t s = NODE_STATUS_UNKNOWN;
   int32_t st = node_evaluate(root, job, flag, &s);
   if (!st) st = lrxi_syncround(o);
+  if (!st) st = lrxi_rootcutstep(o, root, flag, &s);
   if (!st) st = lrxi_raiseevent(o, 0);
   if (!st) {
     if (s == NODE_STATUS_INFEASIBLE) {

@@ -102,8 +102,8 @@ void putunknownstats(lyraxtask *task, const statitems &it) {
   lyraxinfo_putliinf(task, it.anz, -1);
 }
 
-// The cut counts and separation times of the object's separators, by name,
-// and of all of them together.
+// After a root cut round: each separator's cut count selected in the round
+// and its last separation time, by name and of all of them together.
 void addseparators(lyraxtask *task, const lrxi *o) {
   static const struct {
     const char *name;
@@ -121,10 +121,10 @@ void addseparators(lyraxtask *task, const lrxi *o) {
   };
   for (int32_t k = 0; o->separators && k < o->separators->count; k++) {
     const separator *sp = static_cast<const separator *>(o->separators->entries[k]);
-    const int32_t n = sp->cuts ? sp->cuts->count : 0;
+    const int32_t n = sp->selected;
     for (const auto &kind : kinds)
-      if (sp->name && std::strcmp(sp->name, kind.name) == 0) add(kind.count, kind.time, n, sp->totaltime);
-    add(LRX_IINF_MIO_TOTAL_NUM_CUTS, LRX_DINF_MIO_ROOT_CUTGEN_TIME, n, sp->totaltime);
+      if (sp->name && std::strcmp(sp->name, kind.name) == 0) add(kind.count, kind.time, n, sp->lasttime);
+    add(LRX_IINF_MIO_TOTAL_NUM_CUTS, LRX_DINF_MIO_ROOT_CUTGEN_TIME, n, sp->lasttime);
   }
 }
 

@@ -226,7 +226,16 @@ int32_t node_separate(node *n, babjob *job) {
   return st;
 }
 
-int32_t lrxi_runseparators(lrxi *o, node *n, const double *x) {
+int32_t babjob_dropcutrows(babjob *job, node *n) {
+  int32_t st = 0;
+  for (int32_t k = node_numcuts(n) - 1; k >= 0; k--) {
+    const int32_t s = dropheldrow(job, node_getcut(n, k));
+    if (!st) st = s;
+  }
+  return st;
+}
+
+int32_t lrxi_runseparators(lrxi *o, node *n, const double *x, prob *p) {
   mem *m = o->mem;
   for (int32_t i = 0; o->separators && i < o->separators->count; i++) {
     separator *sep = static_cast<separator *>(o->separators->entries[i]);
@@ -234,7 +243,7 @@ int32_t lrxi_runseparators(lrxi *o, node *n, const double *x) {
     if (ptrarray_create(m, &fresh)) return 1;
     int32_t st = sep->select ? sep->select(sep, m, o->settings, 1000, x, fresh) : 0;
     if (!st && node_addcuts(n, m, fresh)) st = 1;
-    if (!st) st = node_cutstoprob(n, o->problem);
+    if (!st && p) st = node_cutstoprob(n, p);
     releaselist(fresh, m);
     ptrarray_free(m, &fresh);
     if (st) return st;

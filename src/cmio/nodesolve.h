@@ -42,7 +42,9 @@ int32_t sol_separatepool(node *n, babjob *job);
 int32_t node_addviolatedcuts(node *n, babjob *job, const sol *x, const cutpool *pool, double tol, double threshold);
 int32_t node_separate(node *n, babjob *job);
 int32_t babjob_separate(babjob *job, int32_t maxcuts, ptrarray *out);
-int32_t lrxi_runseparators(lrxi *o, node *n, const double *x);
+// Every separator of the object selects (at most 1000 cuts each) at the
+// point; the chosen cuts join the node, and their rows join p when given.
+int32_t lrxi_runseparators(lrxi *o, node *n, const double *x, prob *p);
 // The root cut rounds on the job's relaxation; `rounds` (may be null) runs
 // the cut generation rounds with `arg`.
 typedef int32_t (*opti_cutroundsfn)(babjob *job, node *n, int32_t maxrounds, void *arg);
@@ -50,6 +52,9 @@ int32_t opti_rootcuts(babjob *job, node *n, int32_t *newcuts, opti_cutroundsfn r
 // Releases the cuts with a basic slack, removing their rows from the problem when it holds them.
 int32_t node_purgecuts(node *n, mem *m, prob *p);
 
+// Takes the job's rows of the node's cuts out of its working problem (the
+// node keeps its cuts); the first failing status.
+int32_t babjob_dropcutrows(babjob *job, node *n);
 // Cut rows of a problem.
 int32_t prob_addcutrow(prob *p, lrxicon *row);
 int32_t node_cutstoprob(node *n, prob *p);

@@ -5,6 +5,7 @@
 
 #include "cmio/babjob.h"
 #include "cmio/lrxi.h"
+#include "cmio/separator_cmir.h"
 #include "cmio/separator_knapsack.h"
 
 const char *separator_resname(int32_t res) {
@@ -52,6 +53,20 @@ void separator_free(mem *m, separator **ps) {
   MEM_FREE(m, *ps);
 }
 
+int32_t separator_initdata(separator *sep, mem *m, uint64_t bytes) {
+  sep->data = nullptr;
+  if (bytes == 0) return 0;
+  unsigned char *d = nullptr;
+  if (MEM_ALLOCARRAY(m, d, bytes)) return 1;
+  sep->data = d;
+  return 0;
+}
+
+void separator_freedata(separator *sep, mem *m) {
+  if (sep->data) MEM_FREE(m, sep->data);
+  sep->data = nullptr;
+}
+
 int32_t separator_append(ptrarray *set, mem *m, separator *sep) {
   if (ptrarray_push(set, sep)) {
     separator_free(m, &sep);
@@ -72,31 +87,63 @@ void separator_freeset(mem *m, ptrarray **pset) {
 
 namespace {
 
-// The knapsack cover separator with its random state seeded from the settings.
-int32_t createknapsackcover(lrxi *o, mem *m, separator **out) {
-  const int32_t st = separator_create(o, m, "KNAPSACK_COVER", sepknapsack_init, sepknapsack_free, sepknapsack_exec,
-                                      separator_selectcuts, out);
-  if (!st) sepknapsack_setseed(*out, (uint32_t)o->settings->seed);
-  return st;
+// The separator hand-over seam: every row handed over as a cut is shown to
+// the hook first (tests check each cut against known solutions).
+separator_cuthook g_hook = nullptr;
+void *g_hookdata = nullptr;
+
+int32_t makeone(lrxi *o, const char *name, separator_initfn init, separator_freefn free, separator_execfn exec,
+                separator **out) {
+  return separator_create(o, o->mem, name, init, free, exec, separator_selectcuts, out);
 }
 
 }  // namespace
 
-// The separators of the table whose switches are on, in table order.
+void separator_sethook(separator_cuthook hook, void *data) {
+  g_hook = hook;
+  g_hookdata = data;
+}
+
+// The root separators in registration order; each switch counts only at 1.
 int32_t separator_registerall(lrxi *o) {
   const set *s = o->settings;
-  const struct {
-    int32_t on;
-    int32_t (*create)(lrxi *, mem *, separator **);
-  } table[] = {
-      {s->cutknapsackcover == 1, createknapsackcover},
-  };
-  for (const auto &e : table) {
-    if (!e.on) continue;
-    separator *sep = nullptr;
-    int32_t st = e.create(o, o->mem, &sep);
-    if (!st) st = separator_append(o->separators, o->mem, sep);
-    if (st) return st;
+  mem *m = o->mem;
+  separator *sep = nullptr;
+  int32_t st = 0;
+  if (s->cutcmir == 1) {
+    if ((st = makeone(o, "CMIR", sepcmir_init, sepcmir_free, sepcmir_exec, &sep))) return st;
+    sepcmir_private *d = static_cast<sepcmir_private *>(sep->data);
+    d->fmin = s->separatorfraction[0] != 0 ? s->separatorfraction[0] : 0.01;
+    d->fmax = s->separatorfraction[1] != 0 ? s->separatorfraction[1] : 0.99;
+    d->numrows = o->problem ? o->problem->numcon : 0;
+    d->worklimit = s->separatorworklimit;
+    if ((st = separator_append(o->separators, m, sep))) return st;
+  }
+  if (s->cutgmi == 1 && (s->conicouterapprox == 1 || !o->problem || o->problem->numcone == 0)) {
+    if ((st = makeone(o, "GMI", sepgmi_init, sepgmi_free, sepgmi_exec, &sep))) return st;
+    sepgmi_private *d = static_cast<sepgmi_private *>(sep->data);
+    d->fmin = s->separatorfraction[0] != 0 ? s->separatorfraction[0] : 1e-6;
+    d->fmax = s->separatorfraction[1] != 0 ? s->separatorfraction[1] : 0.999999;
+    if ((st = separator_append(o->separators, m, sep))) return st;
+  }
+  if (s->cutclique == 1) {
+    if ((st = makeone(o, "CLIQUE", sepclique_init, sepclique_free, sepclique_exec, &sep))) return st;
+    if ((st = separator_append(o->separators, m, sep))) return st;
+  }
+  if (s->cutknapsackcover == 1) {
+    if ((st = makeone(o, "KNAPSACK_COVER", sepknapsack_init, sepknapsack_free, sepknapsack_exec, &sep))) return st;
+    // Its tie-breaks draw from its own state, seeded from the settings.
+    sepknapsack_setseed(sep, (uint32_t)s->seed);
+    if ((st = separator_append(o->separators, m, sep))) return st;
+  }
+  if (s->cutimpliedbound == 1) {
+    if ((st = makeone(o, "Implied Bound", sepimpliedbound_init, sepimpliedbound_free, sepimpliedbound_exec, &sep)))
+      return st;
+    if ((st = separator_append(o->separators, m, sep))) return st;
+  }
+  if (s->rcstrengthen == 1) {
+    if ((st = makeone(o, "REDUCEDCOSTSTR", sepredcost_init, sepredcost_free, sepredcost_exec, &sep))) return st;
+    if ((st = separator_append(o->separators, m, sep))) return st;
   }
   return 0;
 }
@@ -104,6 +151,7 @@ int32_t separator_registerall(lrxi *o) {
 int32_t separator_register(babjob *) { return 0; }
 
 int32_t separator_addcut(separator *sep, mem *m, lrxicon *row) {
+  if (g_hook) g_hook(g_hookdata, sep, row);
   cut *c = nullptr;
   if (cut_create(m, row, &c)) return 1;
   if (ptrarray_push(sep->cuts, c)) {
@@ -122,6 +170,11 @@ static void releaseall(ptrarray *a, mem *m) {
     cut *c = static_cast<cut *>(ptrarray_pop(a));
     cut_release(m, &c);
   }
+}
+
+void separator_releasecuts(separator *sep, mem *m) {
+  releaseall(sep->cuts, m);
+  sep->selected = 0;
 }
 
 // Hands a cut taken from the list to the output when it passes, else

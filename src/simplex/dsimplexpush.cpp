@@ -545,10 +545,13 @@ void dsimplex_dualpush(sysenv *sys, const simparam *par, simstat *stat, const ds
         }
         (void)updated;
         if (refactor && stat->status == 0) {
+          // A singular basis gets artificials in the factorization itself
+          // (as in the iteration loop), so that the next row solve has a
+          // factored basis.
           int32_t singular = 0, nart = 0;
           usimplex_checklufactor(sys, par, kind, stat, m, n, lp->a, nullptr, lp->bkc, lp->cc, lp->blc, lp->buc,
                                  lp->bkx, lp->c, lp->blx, lp->bux, lp->skc, lp->skx, lp->xc, lp->xx, lp->y, lp->head,
-                                 lp->xb, 0, 1, lu, LU_UPDNOSTORE, &singular, 0, &nart, nullptr, nullptr, nullptr,
+                                 lp->xb, 0, 1, lu, LU_UPDNOSTORE, &singular, 1, &nart, nullptr, nullptr, nullptr,
                                  iwlen, iw, dwlen, dw);
           for (int64_t k = 0; k < dwlen; k++) dw[k] = 0.0;
           refactor = 0;

@@ -1,0 +1,79 @@
+// The implied-bound separator: an implication z = 1 (or 0) => x <= b (or
+// >= b) of a binary z becomes the inequality that ties x's bound to z, when
+// the relaxation point violates it by the tolerance.
+#include <cmath>
+
+#include "cmio/babjob.h"
+#include "cmio/impl.h"
+#include "cmio/lrxi.h"
+#include "cmio/lrxicon.h"
+#include "cmio/separator.h"
+#include "cmio/separator_cmir.h"
+
+int32_t sepimpliedbound_init(separator *sep, mem *m) { return separator_initdata(sep, m, 0); }
+void sepimpliedbound_free(separator *sep, mem *m) { separator_freedata(sep, m); }
+
+int32_t sepimpliedbound_separatevar(separator *sep, mem *m, prob *cutprob, const prob *p, const var *z,
+                                    double tol) {
+  const double inf = p->set->infinity;
+  const mioentrylist *lists[4] = {z->impl1le, z->impl1ge, z->impl0le, z->impl0ge};
+  const double zs = z->relaxval;
+  for (int32_t l = 0; l < 4; l++) {
+    for (int32_t k = 0; lists[l] && k < lists[l]->count; k++) {
+      const impl *e = static_cast<const impl *>(lists[l]->entries[k]);
+      const var *x = prob_getvarbyid(p, e->id);
+      if (!x || x->index < 0) continue;
+      const double b = e->value, lo = x->lb, up = x->ub, xs = x->relaxval;
+      double cx = 1, cz = 0, rhs = 0;
+      switch (l) {
+        case 0:
+          if (up == inf) continue;
+          cz = up - b;
+          rhs = up;
+          break;
+        case 1:
+          if (lo == -inf) continue;
+          cx = -1;
+          cz = b - lo;
+          rhs = -lo;
+          break;
+        case 2:
+          if (up == inf) continue;
+          cz = b - up;
+          rhs = b;
+          break;
+        default:
+          if (lo == -inf) continue;
+          cx = -1;
+          cz = lo - b;
+          rhs = -b;
+          break;
+      }
+      if (!(cx * xs + cz * zs - rhs >= tol)) continue;
+      lrxicon *row = nullptr;
+      int32_t st = lrxicon_create(m, &row, cutprob);
+      if (!st) st = lrxicon_addcoef(row, m, cutprob->vars[x->index], cx);
+      if (!st) st = lrxicon_addcoef(row, m, cutprob->vars[z->index], cz);
+      if (!st) st = lrxicon_setub(row, rhs);
+      if (!st) st = separator_addcut(sep, m, row);
+      lrxicon_release(m, &row);
+      if (st) return st;
+    }
+  }
+  return 0;
+}
+
+int32_t sepimpliedbound_exec(separator *sep, babjob *job, int32_t *result) {
+  *result = LRXI_SEPARATOR_RES_EXEC;
+  const prob *p = job->prob;
+  lrxi *o = job->owner;
+  for (int32_t j = 0; j < p->numint && j < p->numvar; j++) {
+    const var *z = p->vars[j];
+    if (z->lb != 0 || z->ub != 1) continue;
+    const double zs = z->relaxval;
+    if (!(zs - std::floor(zs + 0.001) > 0.001)) continue;
+    const int32_t st = sepimpliedbound_separatevar(sep, o->mem, o->problem, p, z, 0.001);
+    if (st) return st;
+  }
+  return 0;
+}
