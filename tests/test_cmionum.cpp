@@ -56,6 +56,9 @@ TEST(CmioNum, IntegralScale) {
   EXPECT_DOUBLE_EQ(sc, 6);
   const double pi[] = {M_PI};
   EXPECT_EQ(lrxicon_integralscale(pi, 1, &sc, 100, 1e-9), 0);
+  // Coprime denominators whose common multiple does not fit 64 bits: no scale.
+  const double wide[] = {1.0 / 4000000000.0, 1.0 / 4000000001.0, 1.0 / 3999999999.0};
+  EXPECT_EQ(lrxicon_integralscale(wide, 3, &sc, 5e9, 1e-20), 0);
 }
 
 TEST(CmioNum, HashIgnoresTermOrder) {

@@ -138,7 +138,10 @@ int32_t lrxicon_integralscale(const double *values, int32_t n, double *scale, do
     }
     G = gcd64(G, p);
     int64_t d = gcd64(L, q);
-    L = std::llabs(L * q) / (d ? d : 1);
+    // The common denominator L·q/d; one that does not fit 64 bits gives no scale.
+    int64_t lcm = 0;
+    if (__builtin_mul_overflow(L / (d ? d : 1), q, &lcm)) return 0;
+    L = std::llabs(lcm);
     if ((double)G > maxden) return 0;
   }
   if (first) {
