@@ -241,6 +241,13 @@ std::string hardlp(int32_t n) {
   return lp + "\nend\n";
 }
 
+// The hard problem with presolve off: presolve sees that s - 0.5 is integral
+// and closes the gap at the root, and these tests need the tree.
+void preparehard(TestTask &t, int32_t n) {
+  prepare(t, hardlp(n).c_str());
+  LRX_putintparam(t.task, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF);
+}
+
 struct LimitCase {
   const char *name;
   int32_t iparam;
@@ -261,9 +268,7 @@ TEST(MioMain, LimitsAndStops) {
   for (const LimitCase &c : kLimits) {
     SCOPED_TRACE(c.name);
     TestTask t;
-    prepare(t, hardlp(14).c_str());
-    // Presolve sees that s - 0.5 is integral and closes the gap at the root.
-    LRX_putintparam(t.task, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF);
+    preparehard(t, 14);
     if (c.iparam >= 0) LRX_putintparam(t.task, c.iparam, c.ivalue);
     if (c.dparam >= 0) LRX_putdouparam(t.task, c.dparam, c.dvalue);
     const Outrun run = optimize(t.task);
@@ -309,7 +314,7 @@ std::vector<int32_t> miocodes(const std::vector<int32_t> &all) {
 
 TEST(MioMain, EventsAndItems) {
   TestTask t;
-  prepare(t, hardlp(8).c_str());
+  preparehard(t, 8);
   Seen seen;
   LRX_putcallbackfunc(t.task, record, &seen);
   const Outrun run = optimize(t.task);
@@ -345,7 +350,7 @@ TEST(MioMain, EventsAndItems) {
 TEST(MioMain, CallbackStopAndAbsoluteGap) {
   {
     TestTask t;
-    prepare(t, hardlp(14).c_str());
+    preparehard(t, 14);
     Seen seen;
     seen.stopat = 3;
     LRX_putcallbackfunc(t.task, record, &seen);
@@ -354,7 +359,7 @@ TEST(MioMain, CallbackStopAndAbsoluteGap) {
   {
     // Any incumbent is within an absolute gap of 1e9.
     TestTask t;
-    prepare(t, hardlp(14).c_str());
+    preparehard(t, 14);
     LRX_putdouparam(t.task, LRX_DPAR_MIO_TOL_ABS_GAP, 1e9);
     const Outrun run = optimize(t.task);
     EXPECT_EQ(run.r, 0);
