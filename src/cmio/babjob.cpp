@@ -8,6 +8,7 @@
 #include "cmio/cutgen.h"
 #include "cmio/heur.h"
 #include "cmio/lrxi.h"
+#include "cmio/lrxisearch.h"
 #include "cmio/node.h"
 #include "cmio/nodesel.h"
 #include "cmio/nodesolve.h"
@@ -222,6 +223,11 @@ int32_t lrxi_itercap(const lrxi *o) {
   return cap > s->miniterationcap ? (int32_t)cap : s->miniterationcap;
 }
 
+int32_t lrxi_rootopen(int32_t s) {
+  return s != NODE_STATUS_INFEASIBLE && s != NODE_STATUS_OBJ_CUTOFF && s != NODE_STATUS_INT_FEAS_CUTOFF &&
+         s != NODE_STATUS_INFEASIBLE_OR_UNBOUNDED;
+}
+
 int32_t lrxi_solveroot(lrxi *o, int32_t flag, node *root) {
   timer *t = nullptr;
   if (timer_create(o->mem, &t)) return 1;
@@ -230,6 +236,9 @@ int32_t lrxi_solveroot(lrxi *o, int32_t flag, node *root) {
   int32_t s = NODE_STATUS_UNKNOWN;
   int32_t st = node_evaluate(root, job, flag, &s);
   if (!st) st = lrxi_syncround(o);
+  // The start solution and the root heuristics, then the cut rounds (with the
+  // heuristics once more after them when they added cuts).
+  if (!st && lrxi_rootopen(s)) st = lrxi_rootstart(o);
   if (!st) st = lrxi_rootcutstep(o, root, flag, &s);
   if (!st) st = lrxi_raiseevent(o, 0);
   if (!st) {

@@ -77,3 +77,6 @@ int32_t lrxi_syncround(lrxi *o);
 int32_t lrxi_itercap(const lrxi *o);
 // Evaluates the root node in the first job and maps its status to the search's.
 int32_t lrxi_solveroot(lrxi *o, int32_t flag, struct node *root);
+// 1 when a root evaluation status leaves the search something to do (not
+// infeasible, cut off, or infeasible or unbounded).
+int32_t lrxi_rootopen(int32_t s);

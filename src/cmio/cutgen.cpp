@@ -4,6 +4,7 @@
 
 #include "cmio/babjob.h"
 #include "cmio/buffer.h"
+#include "cmio/heur.h"
 #include "cmio/lrxi.h"
 #include "cmio/nodesolve.h"
 #include "cmio/opti.h"
@@ -99,9 +100,7 @@ int32_t cutgen_rounds(babjob *job, node *n, int32_t maxrounds, void *arg) {
 
 int32_t lrxi_rootcutstep(lrxi *o, node *root, int32_t usecutoff, int32_t *status) {
   const int32_t s = *status;
-  if (o->settings->rootcutrounds == 0 || s == NODE_STATUS_INFEASIBLE || s == NODE_STATUS_OBJ_CUTOFF ||
-      s == NODE_STATUS_INT_FEAS_CUTOFF || s == NODE_STATUS_INFEASIBLE_OR_UNBOUNDED)
-    return 0;
+  if (o->settings->rootcutrounds == 0 || !lrxi_rootopen(s)) return 0;
   babjob *job = o->jobs[0];
   int32_t added = 0, cutoff = 0;
   int32_t st = opti_rootcuts(job, root, &added, cutgen_rounds, &cutoff);
@@ -110,7 +109,8 @@ int32_t lrxi_rootcutstep(lrxi *o, node *root, int32_t usecutoff, int32_t *status
     *status = NODE_STATUS_INFEASIBLE;
     return 0;
   }
-  st = node_evaluate(root, job, usecutoff, status);
+  if (added > 0 && o->settings->heuristiclevel > 0) st = lrxi_rootheuristics(o, job->prob, job->relax);
+  if (!st) st = node_evaluate(root, job, usecutoff, status);
   if (!st) st = lrxi_syncround(o);
   return st;
 }

@@ -357,7 +357,6 @@ int32_t solvesteps(lrxi *o) {
   node *root = nodepqueue_count(o->jobs[0]->tree->queue) > 0 ? nodepqueue_top(o->jobs[0]->tree->queue, 0) : nullptr;
   if (root && (st = lrxi_roottrivial(o))) return st;
   if (root && (st = lrxi_solveroot(o, 1, root))) return st;
-  if (root && (st = lrxi_rootstart(o))) return st;
   return lrxi_search(o);
 }
 
