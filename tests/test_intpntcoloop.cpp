@@ -17,6 +17,7 @@ struct Measures {
   const char *what;
   double psize, dsize, cx, by, pfeas, dfeasinf, pfeasinf, tau, factor;
   int32_t prosta, solsta, nan;
+  double objerr;
 };
 
 TEST(IntpntcoCheckterm, Rules) {
@@ -25,23 +26,30 @@ TEST(IntpntcoCheckterm, Rules) {
   // Infeasibility ratios a little above 8000 and an optimality ratio a little below 80.
   const double inf8000 = 8000.5 * 1e-8 * 1e-12, ratio80 = 79.99 * 2e-10;
   const Measures cases[] = {
-      {"optimality before infeasibility, all ratios 1", 1, 1, -1e-12, 1e-12, 0, 0, 0, 1, 1, 1, 1, 0},
-      {"tau 0: only infeasibility concludes", 1, 1, 1, 1, 0, 0, 0, 0, 1, 4, 5, 0},
-      {"by 0 blocks primal infeasibility", 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0},
-      {"cx -1 gives dual infeasibility", 1, 1, -1, 0, 0, 0, 0, 0, 1, 5, 6, 0},
-      {"cx 0 blocks dual infeasibility", 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0},
+      {"optimality before infeasibility, all ratios 1", 1, 1, -1e-12, 1e-12, 0, 0, 0, 1, 1, 1, 1, 0, 0},
+      {"tau 0: only infeasibility concludes", 1, 1, 1, 1, 0, 0, 0, 0, 1, 4, 5, 0, 0},
+      {"by 0 blocks primal infeasibility", 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0},
+      {"cx -1 gives dual infeasibility", 1, 1, -1, 0, 0, 0, 0, 0, 1, 5, 6, 0, 0},
+      {"cx 0 blocks dual infeasibility", 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0},
       {"ratio 80, infeasibility ratios 8000, factor 100", 0, 0, -1e-12, 1e-12, ratio80, inf8000, inf8000, 1, 100,
-       1, 1, 0},
-      {"the same with factor 1", 0, 0, -1e-12, 1e-12, ratio80, inf8000, inf8000, 1, 1, 0, 0, 0},
-      {"ill-posed, dual larger", 1, 2, 0, 0, 0, 0, 0, 0, 1, 7, 14, 0},
-      {"ill-posed, equal sizes", 1, 1, 0, 0, 0, 0, 0, 0, 1, 7, 15, 0},
-      {"NaN residual", 1, 1, 1, 1, NAN, 0, 0, 1, 1, 0, 0, 1},
-      {"NaN tau", 1, 1, 1, 1, 0, 0, 0, NAN, 1, 0, 0, 1},
+       1, 1, 0, 0},
+      {"the same with factor 1", 0, 0, -1e-12, 1e-12, ratio80, inf8000, inf8000, 1, 1, 0, 0, 0, 0},
+      {"ill-posed, dual larger", 1, 2, 0, 0, 0, 0, 0, 0, 1, 7, 14, 0, 0},
+      {"ill-posed, equal sizes", 1, 1, 0, 0, 0, 0, 0, 0, 1, 7, 15, 0, 0},
+      {"NaN residual", 1, 1, 1, 1, NAN, 0, 0, 1, 1, 0, 0, 1, 0},
+      {"NaN tau", 1, 1, 1, 1, 0, 0, 0, NAN, 1, 0, 0, 1, 0},
+      // Objectives 1 and 1 whose residuals, weighed by the values, shift them by 5e-8 (objerr 1e-7 over
+      // 1 + min|obj| = 2): not optimal, and no evidence of infeasibility either.
+      {"agreeing objectives a first-order shift away", 1, 1, 1, 1, 0, 1, 0, 1, 1, 0, 0, 0, 1e-7},
+      {"the same within the near factor", 1, 1, 1, 1, 0, 1, 0, 1, 100, 1, 1, 0, 1e-7},
+      {"a shift below the gap tolerance", 1, 1, 1, 1, 0, 1, 0, 1, 1, 1, 1, 0, 1e-9},
+      {"the shift counts in tau^2 units", 1, 1, 0.1, 0.1, 0, 0.1, 0, 0.1, 1, 0, 0, 0, 1e-9},
+      {"NaN shift", 1, 1, 1, 1, 0, 1, 0, 1, 1, 0, 0, 1, NAN},
   };
   for (const Measures &c : cases) {
     int32_t prosta = -1, solsta = -1;
     const int32_t r = intpntco_checkterm(&p, &prosta, &solsta, c.psize, c.dsize, 1.0, 1.0, 1.0, c.cx, c.by, c.pfeas,
-                                         0.0, 0.0, c.pfeasinf, c.dfeasinf, c.tau, c.factor);
+                                         0.0, 0.0, c.pfeasinf, c.dfeasinf, c.tau, c.factor, c.objerr);
     EXPECT_EQ(prosta, c.prosta) << c.what;
     EXPECT_EQ(solsta, c.solsta) << c.what;
     EXPECT_EQ(r, c.nan) << c.what;

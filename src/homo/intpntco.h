@@ -118,6 +118,7 @@ struct coiterate {
   double gfeas;
   double pfeasinf;
   double dfeasinf;
+  double objerr;  // first-order objective error of the residuals (intpntco_feas)
   double mu;
   double pobj;
   double dobj;
@@ -471,6 +472,10 @@ struct intpntco_point {
 // The residual measures of a point.
 struct intpntco_feas {
   double pfeas, dfeas, dfeassc, dfeasbnd, dfeasbndsc, gfeas, gfeassc, pfeasinf, dfeasinf, facreg1;
+  // The larger of |y'rp| and |x'rd| over every row and column (bound rows
+  // and fixed members included): to first order, how far the primal or the
+  // dual objective lies from that of a feasible point nearby (tau^2 units).
+  double objerr;
 };
 // The primal, dual and gap residuals of the homogeneous model at p, plain
 // and in p's scaling, with cx = c'x + C.X and by = b'y + bnd'slackdual +
@@ -607,11 +612,13 @@ void intpntco_measuretrial(intpntco *st, const intpntco_trial *tr, double *ax, d
 // Termination test of a point of the homogeneous model: prosta and solsta
 // (1 1 optimal, 4 5 primal infeasible, 5 6 dual infeasible, 7 14/15
 // ill-posed, 0 0 nothing concluded); factor relaxes the tolerances of the
-// second set of rules. A NaN measure concludes nothing and returns 1, else 0.
+// second set of rules. objerr (intpntco_feas) counts in the relative gap,
+// so small residuals against large values cannot pass for optimality. A NaN
+// measure concludes nothing and returns 1, else 0.
 int32_t intpntco_checkterm(const intpntparam *p, int32_t *prosta, int32_t *solsta, double psize, double dsize,
                            double pscale, double dscale, double dscale2, double cx, double by, double pfeas,
                            double dfeas, double dfeasbnd, double pfeasinf, double dfeasinf, double tau,
-                           double factor);
+                           double factor, double objerr = 0.0);
 // The point a full affine step alpha along d reaches: measured, tested and,
 // when the test concludes, made the iterate (statuses, the status guesses
 // slackstat and conestat into the state's flags). Scratch from work at cursor.

@@ -135,6 +135,12 @@ void intpntco_residuals(intpntco *st, const intpntco_point *p, double cx, double
   for (int32_t j = 0; j < nb; j++) rb[j] -= tau * st->bnd[j];
   for (int32_t i = 0; i < nf; i++) re[i] -= tau * st->extra[i];
   out->pfeas = std::fmax(amax(m, rp), std::fmax(amax(nb, rb), amax(nf, re)));
+  // First-order objective shifts that would make the point feasible: y'rp
+  // for the primal, x'rd for the dual side.
+  double perr = 0.0, derr = 0.0;
+  for (int32_t i = 0; i < m; i++) perr += p->y[i] * rp[i];
+  for (int32_t j = 0; j < nb; j++) perr += p->slackdual[j] * rb[j];
+  for (int32_t i = 0; i < nf; i++) perr += p->extradual[i] * re[i];
 
   // Dual: A^T y - M slackdual + extradual (fixed) + s (cones), barA^*(y) + S.
   dualresidual(st, p->aty, p->atys, p->slackdual, p->extradual, p->s, p->bars, 0.0, rd);
@@ -144,6 +150,15 @@ void intpntco_residuals(intpntco *st, const intpntco_point *p, double cx, double
   out->dfeasinf = std::fmax(bnddual, amax(n + P, rd));
   subtractcost(st, tau, rd);
   out->dfeas = amax(n + P, rd);
+  for (int32_t j = 0; j < n; j++) derr += p->x[j] * rd[j];
+  for (int32_t j = 0; j < nb; j++) derr += p->slack[j] * (p->slackdual[j] + p->slackdual2[j]);
+  for (int32_t b = 0; b < st->numbarvar; b++) {
+    const int32_t d = st->barvardim[b];
+    int64_t q = st->barvarpackstart[b];
+    for (int32_t c = 0; c < d; c++)
+      for (int32_t r = c; r < d; r++, q++) derr += (r == c ? 1.0 : 2.0) * p->barx[q] * rd[n + q];
+  }
+  out->objerr = std::fmax(std::fabs(perr), std::fabs(derr));
 
   // The same residual in the point's scaling: W^-T on the cones and the
   // semidefinite congruence, with the scaled point in place of s and S.
@@ -187,6 +202,7 @@ void intpntco_storefeas(coiterate *it, const intpntco_feas *f) {
   it->gfeassc = f->gfeassc;
   it->pfeasinf = f->pfeasinf;
   it->dfeasinf = f->dfeasinf;
+  it->objerr = f->objerr;
   // facreg1 is the factor's pivot tolerance: a pivot below it (relative to
   // the diagonal) is raised to it. It follows the residual down, but never
   // exceeds kMaxPivotTol: a tolerance of a sizeable fraction of the diagonal

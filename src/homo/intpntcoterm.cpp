@@ -126,14 +126,14 @@ double sdpcandidate(intpntco *st, const coiterate *it, int32_t withc, finalwork 
 int32_t intpntco_checkterm(const intpntparam *p, int32_t *prosta, int32_t *solsta, double psize, double dsize,
                            double pscale, double dscale, double dscale2, double cx, double by, double pfeas,
                            double dfeas, double dfeasbnd, double pfeasinf, double dfeasinf, double tau,
-                           double factor) {
+                           double factor, double objerr) {
   *prosta = *solsta = 0;
   // A NaN measure fails every tolerance: nothing is concluded from it.
-  const double measures[] = {psize, dsize, cx, by, pfeas, dfeas, dfeasbnd, pfeasinf, dfeasinf, tau};
+  const double measures[] = {psize, dsize, cx, by, pfeas, dfeas, dfeasbnd, pfeasinf, dfeasinf, tau, objerr};
   for (double v : measures)
     if (std::isnan(v)) return 1;
   const double tolP = p->tolpfeas, tolD = p->toldfeas, tolG = p->tolrelgap, tolI = p->tolinfeas;
-  double ro = 1.0;
+  double ro = 1.0, roopt = 0.0;
   if (tau > 0.0) {
     const double fp = (1.0 + 1.0 / pscale) * tolP * tau;
     if (pfeas > fp && tolP > 0.0) ro = pfeas / fp;
@@ -141,11 +141,20 @@ int32_t intpntco_checkterm(const intpntparam *p, int32_t *prosta, int32_t *solst
     if (dfeasbnd > ro * tolD * (1.0 + 1.0 / dscale2) * tau && tolD > 0.0)
       ro = dfeasbnd / (tolD * (1.0 + 1.0 / dscale2) * tau);
     const double pc = cx / tau, db = by / tau;
-    const double relgap = std::fabs(pc - db) / (util_minreal(std::fabs(pc), std::fabs(db)) + 1.0);
+    const double den = util_minreal(std::fabs(pc), std::fabs(db)) + 1.0;
+    const double relgap = std::fabs(pc - db) / den;
     if (relgap > ro * tolG) ro = relgap / tolG;
+    // Objectives that agree are not yet optimal when the residuals, weighed
+    // by the values they meet, may still move them by more than the gap
+    // tolerance: the feasibility tolerances are relative to the data, not to
+    // the solution, and large duals turn a small residual into a large error.
+    // The shift only holds optimality back: it is no evidence of infeasibility.
+    const double relerr = objerr / (tau * tau) / den;
+    if (relerr > ro * tolG) roopt = relerr / tolG;
   } else {
     ro = 1e30;
   }
+  roopt = util_maxreal(ro, roopt);
   double rp = 1.0, rd = 1.0, ri = 1.0;
   if (by <= 0.0)
     rp = 1e30;
@@ -163,13 +172,13 @@ int32_t intpntco_checkterm(const intpntparam *p, int32_t *prosta, int32_t *solst
     *prosta = a;
     *solsta = b;
   };
-  if (min3(1.0, rp, rd) >= ro)
+  if (min3(1.0, rp, rd) >= roopt)
     set(1, 1);
   else if (min3(1.0, ro, rd) >= rp)
     set(4, 5);
   else if (min3(1.0, ro, rp) >= rd)
     set(5, 6);
-  else if (util_minreal(factor, 0.01 * util_minreal(rp, rd)) >= ro)
+  else if (util_minreal(factor, 0.01 * util_minreal(rp, rd)) >= roopt)
     set(1, 1);
   else if (min3(factor, 0.01 * util_minreal(ro, rd), ri) >= rp)
     set(4, 5);
@@ -207,7 +216,7 @@ void intpntco_testfullstep(intpntco *st, coiterate *it, const int32_t *slackstat
   const double dsize = util_maxreal(util_maxreal(amax(m, tr.y), amax(nb, tr.slackdual)), amax(nf, tr.extradual));
   int32_t prosta = 0, solsta = 0;
   intpntco_checkterm(&st->param, &prosta, &solsta, psize, dsize, it->pscale, it->dscale, it->dscale2, cx, by, f.pfeas,
-                     f.dfeas, f.dfeasbnd, f.pfeasinf, f.dfeasinf, tr.tau, 1.0);
+                     f.dfeas, f.dfeasbnd, f.pfeasinf, f.dfeasinf, tr.tau, 1.0, f.objerr);
   if (solsta == 0) return;
   auto copy = [](int64_t len, const double *from, double *to) {
     for (int64_t i = 0; i < len; i++) to[i] = from[i];
@@ -234,6 +243,7 @@ void intpntco_testfullstep(intpntco *st, coiterate *it, const int32_t *slackstat
   }
   it->pfeasinf = f.pfeasinf;
   it->dfeasinf = f.dfeasinf;
+  it->objerr = f.objerr;
   it->dfeasbnd = f.dfeasbnd;
   it->gfeas = f.gfeas;
   double gap = tr.tau * tr.kappa;
@@ -285,7 +295,7 @@ void intpntco_finalsolution(intpntco *st, coiterate *it, int32_t flag, double fa
   int32_t prosta = 0, solsta = 0;
   auto test = [&](double dfeas) {
     intpntco_checkterm(&st->param, &prosta, &solsta, it->psize, it->dsize, it->pscale, it->dscale, it->dscale2,
-                       it->cx, it->by, it->pfeas, dfeas, it->dfeasbnd, it->pfeasinf, e, st->tau, factor);
+                       it->cx, it->by, it->pfeas, dfeas, it->dfeasbnd, it->pfeasinf, e, st->tau, factor, it->objerr);
   };
   test(d);
   if (solsta == 5 || solsta == 14) {
