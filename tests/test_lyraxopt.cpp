@@ -477,9 +477,7 @@ TEST(LyraxoptSettings, ParameterMapping) {
       {LRX_IPAR_INTPNT_BASIS, LRX_BI_RESERVERED, 4, &optslvpar::bimode},
       {LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF, 0, &optslvpar::presolveuse},
       {LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_ON, 1, &optslvpar::presolveuse},
-      // FREE presolves only when no basic solution is asked for (no basis postsolve yet).
-      {LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_FREE, 0, &optslvpar::presolveuse},
-      {LRX_IPAR_INTPNT_BASIS, LRX_BI_NEVER, 0, &optslvpar::bimode},
+      // FREE presolves whether a basic solution is asked for or not.
       {LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_FREE, 1, &optslvpar::presolveuse},
   };
   for (const Map &k : maps) {
@@ -920,7 +918,7 @@ TEST(LyraxoptSolveCertificates, FarkasAndRay) {
 }
 
 // Whether basis identification follows the interior solve. When it does not, a basic solution
-// asked for stays UNKNOWN.
+// asked for stays UNKNOWN. Presolve is off: it would decide the infeasible LP itself.
 TEST(LyraxoptBasis, WhenBasisIdentificationRuns) {
   struct Case {
     const char *what;
@@ -944,6 +942,7 @@ TEST(LyraxoptBasis, WhenBasisIdentificationRuns) {
     SCOPED_TRACE(k.what);
     LoggedTask t(k.infeasible ? &inf : &feasible);
     ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_INTPNT_BASIS, k.basis), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF), 0);
     ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_BI_IGNORE_MAX_ITER, k.ignoremaxiter), 0);
     if (k.maxiter >= 0) ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_INTPNT_MAX_ITERATIONS, k.maxiter), 0);
     if (k.maxtime >= 0.0) ASSERT_EQ(LRX_putdouparam(t, LRX_DPAR_OPTIMIZER_MAX_TIME, k.maxtime), 0);

@@ -34,7 +34,11 @@ struct replay {
   double *xc, *xx, *y, *slc, *suc, *slx, *sux, *snx;
   const int32_t *ib = nullptr;
   const double *rb = nullptr;
+  // Basis mode: the keys must end as a basis; a column or row that solution mode makes
+  // superbasic as the item carrying the record's freedom is basic then.
+  int32_t basis = 0;
 
+  int32_t basic() const { return basis ? LRX_SK_BAS : LRX_SK_SUPBAS; }
   // The positive split of v into the lower and upper bound duals.
   static void split(double v, double *lo, double *up) {
     *lo = std::max(v, 0.0);
@@ -53,6 +57,7 @@ struct replay {
 
   void dropcon();
   void dupvar();
+  void dupvarbasis(int32_t f, int32_t k, double e, double o, double *xf, double *xk);
   void dupcon();
   void setsnx(int32_t j, double v) {
     if (snx) snx[j] = v;
@@ -90,7 +95,9 @@ void replay::dropcon() {
   const int32_t i = ib[0], nz = ib[2];
   w.bkc[i] = ib[1], w.blc[i] = rb[0], w.buc[i] = rb[1], w.cc[i] = rb[2];
   y[i] = slc[i] - suc[i] - w.dtau * w.cc[i];
-  if (slc[i] == 0.0 && suc[i] == 0.0) skc[i] = w.bkc[i] == LRX_BK_FX ? LRX_SK_FIX : LRX_SK_SUPBAS;
+  // In basis mode the row keeps the key it enters with (the basic slack of a removed row).
+  if (basis) xc[i] = 0.0;
+  else if (slc[i] == 0.0 && suc[i] == 0.0) skc[i] = w.bkc[i] == LRX_BK_FX ? LRX_SK_FIX : LRX_SK_SUPBAS;
   for (int32_t q = 0; q < nz; q++) {
     const int32_t j = ib[3 + q];
     const double a = rb[3 + q];
@@ -143,6 +150,7 @@ void replay::eliminate() {
     if (bkct == LRX_BK_FX) w.blc[r] += a * E, w.buc[r] += a * E;
   }
   if (bkct == LRX_BK_FX) split(w.dtau * w.cc[t] + y[t], &slc[t], &suc[t]);
+  if (basis) skx[j] = LRX_SK_BAS;
   w.bkx[j] = ib[6], w.blx[j] = rb[4], w.bux[j] = rb[5];
 }
 
@@ -242,18 +250,30 @@ void replay::doubletoneq() {
   xx[k] = (w.ptau * h - xx[v] * A) / B;
   xc[i] = xx[v] * A + xx[k] * B;
   y[i] = w.dtau * w.cx[k] / B;
-  const int32_t s0 = skx[v];
+  int32_t s0 = skx[v];
   skx[k] = LRX_SK_UNK;
-  if ((s0 == LRX_SK_LOW && lo != 1) || (s0 == LRX_SK_UPR && up != 1)) skx[v] = LRX_SK_SUPBAS;
-  const int32_t atlo = s0 == LRX_SK_LOW || s0 == LRX_SK_INF, atup = s0 == LRX_SK_UPR || s0 == LRX_SK_INF;
-  if (same) {
+  // A fixed key on a column that is not fixed itself: its effective bounds met.
+  if (basis && s0 == LRX_SK_FIX && w.bkx[v] != LRX_BK_FX) s0 = LRX_SK_INF;
+  if (basis && s0 == LRX_SK_INF) {
+    // v rests on both effective bounds: it stays at the one it owns and k becomes basic, or it
+    // becomes basic and k rests at the bound it gave.
+    if (lo == 1) skx[v] = LRX_SK_LOW, skx[k] = LRX_SK_BAS;
+    else if (up == 1) skx[v] = LRX_SK_UPR, skx[k] = LRX_SK_BAS;
+    else if (lo == 2) skx[v] = LRX_SK_BAS, skx[k] = same ? LRX_SK_UPR : LRX_SK_LOW;
+    else skx[v] = LRX_SK_BAS, skx[k] = up == 2 ? (same ? LRX_SK_LOW : LRX_SK_UPR) : LRX_SK_SUPBAS;
+  }
+  if ((s0 == LRX_SK_LOW && lo != 1) || (s0 == LRX_SK_UPR && up != 1)) skx[v] = basic();
+  const int32_t atlo = s0 == LRX_SK_LOW || (!basis && s0 == LRX_SK_INF);
+  const int32_t atup = s0 == LRX_SK_UPR || (!basis && s0 == LRX_SK_INF);
+  if (skx[k] != LRX_SK_UNK) {
+  } else if (same) {
     if (atlo && lo == 2) skx[k] = LRX_SK_UPR;
     else if (atup && up == 2) skx[k] = LRX_SK_LOW;
   } else {
     if (atup && up == 2) skx[k] = LRX_SK_UPR;
     else if (atlo && lo == 2) skx[k] = LRX_SK_LOW;
   }
-  if (skx[k] == LRX_SK_UNK) skx[k] = LRX_SK_SUPBAS;
+  if (skx[k] == LRX_SK_UNK) skx[k] = basic();
   slx[k] = sux[k] = 0.0;
   if (same) {
     if (up == 2) {
@@ -314,7 +334,7 @@ int32_t replay::doubletonchain() {
       slc[k] = slx[j] / aD, suc[k] = sux[j] / aD;
     }
     slx[j] = sux[j] = 0.0;
-    skx[j] = LRX_SK_SUPBAS;
+    skx[j] = basic();
     double s = 0.0;
     for (int32_t q = 0; q < lens[l]; q++) {
       if (lc[q] == j) continue;
@@ -338,6 +358,8 @@ void replay::forcingvar() {
   w.bkx[j] = ib[1], w.blx[j] = rb[0], w.bux[j] = rb[1];
   double t = xx[j];
   const double p = w.ptau;
+  // The item that limited t (a row, or numcon + jb) and the key it takes at its bound.
+  int32_t lim = -1, limkey = 0;
   auto restorerow = [&](int32_t q) {
     const int32_t i = R[q];
     w.cc[i] = rcon[3 * q], w.blc[i] = rcon[3 * q + 1], w.buc[i] = rcon[3 * q + 2], w.bkc[i] = keys[q];
@@ -361,8 +383,11 @@ void replay::forcingvar() {
       double T = 0.0;
       for (int32_t c = 1; c < L; c++) T += a[c] * xx[e[c]];
       const double A = t * U + T;
-      if (haslo(w.bkc[i]) && A < p * w.blc[i]) t = (p * w.blc[i] - T) / U;
-      if (hasup(w.bkc[i]) && A > p * w.buc[i]) t = (p * w.buc[i] - T) / U;
+      const int32_t fx = w.bkc[i] == LRX_BK_FX;
+      if (haslo(w.bkc[i]) && A < p * w.blc[i])
+        t = (p * w.blc[i] - T) / U, lim = i, limkey = fx ? LRX_SK_FIX : LRX_SK_LOW;
+      if (hasup(w.bkc[i]) && A > p * w.buc[i])
+        t = (p * w.buc[i] - T) / U, lim = i, limkey = fx ? LRX_SK_FIX : LRX_SK_UPR;
     } else {
       const int32_t jb = items[q] - m;
       CHECK(obj, L >= 2 && e[1] == jb && w.bkc[i] == LRX_BK_FX);
@@ -375,8 +400,8 @@ void replay::forcingvar() {
       w.bkx[jb] = itemkeys[q], w.blx[jb] = rbnd[2 * q], w.bux[jb] = rbnd[2 * q + 1];
       const double Q = (p * w.blc[i] - t * U - T) / P;
       const int32_t kb = w.bkx[jb];
-      if (haslo(kb) && Q < p * w.blx[jb]) t = ((w.blc[i] - w.blx[jb] * P) * p - T) / U;
-      if (hasup(kb) && Q > p * w.bux[jb]) t = ((w.blc[i] - w.bux[jb] * P) * p - T) / U;
+      if (haslo(kb) && Q < p * w.blx[jb]) t = ((w.blc[i] - w.blx[jb] * P) * p - T) / U, lim = m + jb, limkey = LRX_SK_LOW;
+      if (hasup(kb) && Q > p * w.bux[jb]) t = ((w.blc[i] - w.bux[jb] * P) * p - T) / U, lim = m + jb, limkey = LRX_SK_UPR;
     }
   }
   pos = 0;
@@ -389,7 +414,7 @@ void replay::forcingvar() {
     if (items[q] == i) {
       double T = 0.0;
       for (int32_t c = 1; c < L; c++) T += a[c] * xx[e[c]];
-      skc[i] = LRX_SK_SUPBAS;
+      skc[i] = basic();
       slc[i] = suc[i] = 0.0;
       y[i] = -w.dtau * w.cc[i];
       xc[i] = T + Pj;
@@ -397,7 +422,7 @@ void replay::forcingvar() {
       const int32_t jb = items[q] - m;
       double T = 0.0;
       for (int32_t c = 2; c < L; c++) T += a[c] * xx[e[c]];
-      skx[jb] = LRX_SK_SUPBAS;
+      skx[jb] = basic();
       xx[jb] = (p * w.blc[i] - Pj - T) / a[1];
       slx[jb] = sux[jb] = 0.0;
       skc[i] = LRX_SK_FIX;
@@ -410,6 +435,12 @@ void replay::forcingvar() {
   xx[j] = t;
   slx[j] = sux[j] = 0.0;
   skx[j] = LRX_SK_SUPBAS;
+  if (basis) {
+    // The forcing column is basic in place of the item that limited it, which sits at its bound.
+    if (lim >= m) skx[j] = LRX_SK_BAS, skx[lim - m] = limkey;
+    else if (lim >= 0) skx[j] = LRX_SK_BAS, skc[lim] = limkey;
+    else if (w.bkx[j] != LRX_BK_FR) skx[j] = haslo(w.bkx[j]) ? LRX_SK_LOW : LRX_SK_UPR;
+  }
 }
 
 // Rtype 42: the block of equalities I x_root + L x_k = J whose partners k were solved and
@@ -456,7 +487,7 @@ void replay::doubletonblock() {
     const double *lv = lvals + pos;
     CHECK(obj, lr[0] == i);
     const double Lk = lv[0], Il = I[l];
-    skx[k] = LRX_SK_SUPBAS;
+    skx[k] = basic();
     xx[k] = (w.ptau * J[l] - xx[root] * Il) / Lk;
     slx[k] = sux[k] = 0.0;
     double delta = 0.0;
@@ -600,7 +631,9 @@ void replay::dupcon() {
       O = r * N / -al;
     }
   }
-  if (s1 == LRX_SK_BAS) s2 = LRX_SK_BAS;
+  // The item that does not rest at the merged row's active side is basic.
+  if (s1 == LRX_SK_BAS || (basis && s1 != LRX_SK_SUPBAS && s2 == LRX_SK_SUPBAS)) s2 = LRX_SK_BAS;
+  if (basis && s1 == LRX_SK_SUPBAS) s1 = LRX_SK_BAS;
   *key1 = s1, *key2 = s2;
   *lo1 = R + N, *up1 = S + P;
   *lo2 = O, *up2 = Q;
@@ -654,7 +687,8 @@ void replay::dupvar() {
     if (e < 0 && haslo(kf)) delta = std::max(delta, p * w.blx[f] - v);
     if (e >= 0 && hasup(kf)) delta = std::min(delta, p * w.bux[f] - v);
   }
-  const double xf = v + delta, xk = (o - xf) / e;
+  double xf = v + delta, xk = (o - xf) / e;
+  if (basis && (sf == LRX_SK_BAS || sf == LRX_SK_SUPBAS)) dupvarbasis(f, k, e, o, &xf, &xk);
   const double G = slx[f], H = sux[f];
   if (!haslo(kf)) slx[f] = 0.0;
   if (!hasup(kf)) sux[f] = 0.0;
@@ -674,6 +708,52 @@ void replay::dupvar() {
     }
   }
   xx[k] = xk, xx[f] = xf;
+}
+
+// Basis mode of rtype 16: of the merged column's two parts only one may stay basic. The other
+// moves to the bound that leaves the smaller bound violation on the basic one, keeping their
+// sum o; a superbasic merged column at 0 puts both parts at bounds.
+void replay::dupvarbasis(int32_t f, int32_t k, double e, double o, double *xf, double *xk) {
+  const int32_t kf = w.bkx[f], kk = w.bkx[k];
+  const double p = w.ptau;
+  if (skx[f] == LRX_SK_SUPBAS) {
+    if (std::fabs(o) > par->tolx) return;
+    auto atbound = [&](int32_t j, int32_t bk, double *x) {
+      if (haslo(bk)) skx[j] = LRX_SK_LOW, *x = p * w.blx[j];
+      else if (hasup(bk)) skx[j] = LRX_SK_UPR, *x = p * w.bux[j];
+    };
+    double tf = *xf, tk = *xk;
+    atbound(f, kf, &tf);
+    atbound(k, kk, &tk);
+    // Only when the bounds still give the merged value.
+    if (std::fabs(tf + e * tk - o) <= par->tolx) *xf = tf, *xk = tk;
+    else skx[f] = skx[k] = LRX_SK_SUPBAS;
+    return;
+  }
+  // Column f basic: the violation on f when k rests at a bound, and on k when f does.
+  const double inf = PRSLV_INF;
+  double vf = inf, vk = inf, bk = 0.0, bf = 0.0;
+  int32_t kkey = 0, fkey = 0;
+  auto tryk = [&](int32_t key, double b) {
+    const double t = optdat_boundviolation(kf, o - e * b, p * w.blx[f], p * w.bux[f]);
+    if (t <= vf) vf = t, bk = b, kkey = key;
+  };
+  auto tryf = [&](int32_t key, double b) {
+    const double t = optdat_boundviolation(kk, (o - b) / e, p * w.blx[k], p * w.bux[k]);
+    if (t <= vk) vk = t, bf = b, fkey = key;
+  };
+  if (haslo(kk)) tryk(LRX_SK_LOW, p * w.blx[k]);
+  if (hasup(kk)) tryk(LRX_SK_UPR, p * w.bux[k]);
+  if (haslo(kf)) tryf(LRX_SK_LOW, p * w.blx[f]);
+  if (hasup(kf)) tryf(LRX_SK_UPR, p * w.bux[f]);
+  if (kkey == 0 && fkey == 0) {
+    // Both parts free: f carries the value, k rests at 0 as a free nonbasic column.
+    skx[f] = LRX_SK_BAS, skx[k] = LRX_SK_SUPBAS, *xf = o, *xk = 0.0;
+  } else if (kkey != 0 && vf <= vk) {
+    skx[f] = LRX_SK_BAS, skx[k] = kkey, *xk = bk, *xf = o - e * bk;
+  } else {
+    skx[k] = LRX_SK_BAS, skx[f] = fkey, *xf = bf, *xk = (o - bf) / e;
+  }
 }
 
 // Rtypes 35 and 37: the cone was dropped with its (first) head empty, costless and unbounded
@@ -779,8 +859,17 @@ int32_t replay::singletoncon() {
   xc[i] = xx[j] * a;
   int32_t result = 0;
   if (skx[j] == LRX_SK_FIX) {
-    if (w.bkx[j] == LRX_BK_FX) result = 24;  // a fixed column cannot make the row a singleton
-    else skx[j] = slx[j] >= sux[j] ? LRX_SK_LOW : LRX_SK_UPR;
+    if (w.bkx[j] == LRX_BK_FX) {
+      result = 24;  // a fixed column cannot make the row a singleton
+      if (basis) return result;
+    } else if (basis) {
+      // The bound duals netted onto the side the column rests at.
+      const double d = slx[j] - sux[j];
+      if (d >= 0) slx[j] = d, sux[j] = 0.0, skx[j] = LRX_SK_LOW;
+      else slx[j] = 0.0, sux[j] = -d, skx[j] = LRX_SK_UPR;
+    } else {
+      skx[j] = slx[j] >= sux[j] ? LRX_SK_LOW : LRX_SK_UPR;
+    }
   }
   if (haslo(kb)) {
     const double t = slx[j] / a;
@@ -801,8 +890,9 @@ int32_t replay::singletoncon() {
     if (w.bkc[i] == LRX_BK_FX) skc[i] = LRX_SK_FIX;
     else if (skx[j] == LRX_SK_LOW) skc[i] = a > 0 ? LRX_SK_LOW : LRX_SK_UPR;
     else skc[i] = a > 0 ? LRX_SK_UPR : LRX_SK_LOW;
-    skx[j] = LRX_SK_SUPBAS;
-  } else {
+    skx[j] = basic();
+    if (basis) split(y[i] + w.dtau * w.cc[i], &slc[i], &suc[i]);
+  } else if (!basis) {
     skc[i] = LRX_SK_SUPBAS;
   }
   return result;
@@ -869,8 +959,8 @@ int32_t replay::forcingcon() {
     else sux[j] = sux[j] - slx[j] + d, slx[j] = 0.0;
     r += L, v += L;
   }
-  if (best == -1) skc[i] = LRX_SK_SUPBAS;
-  else skx[trip[3 * best]] = LRX_SK_SUPBAS;
+  if (best == -1) skc[i] = basic();
+  else skx[trip[3 * best]] = basic();
   return 0;
 }
 
@@ -935,8 +1025,9 @@ void replay::fixedcol(int32_t kind) {
 void replay::fixconside(int32_t kind) {
   const int32_t i = ib[0];
   w.bkc[i] = ib[1];
-  if (kind == 9) w.buc[i] = rb[0], skc[i] = LRX_SK_LOW;
-  else w.blc[i] = rb[0], skc[i] = LRX_SK_UPR;
+  if (kind == 9) w.buc[i] = rb[0];
+  else w.blc[i] = rb[0];
+  if (!basis || skc[i] != LRX_SK_BAS) skc[i] = kind == 9 ? LRX_SK_LOW : LRX_SK_UPR;
 }
 
 void replay::relaxed(int32_t kind) {
@@ -945,6 +1036,11 @@ void replay::relaxed(int32_t kind) {
   if (kind == 13) w.blx[j] = rb[0];
   else if (kind == 14) w.bux[j] = rb[0];
   else w.blx[j] = rb[0], w.bux[j] = rb[1];
+  // A superbasic column that rests on a bound coming back is nonbasic at it.
+  if (!basis || skx[j] != LRX_SK_SUPBAS) return;
+  const double tol = par->tolx;
+  if (kind != 14 && std::fabs(w.ptau * w.blx[j] - xx[j]) <= tol) skx[j] = LRX_SK_LOW;
+  else if (kind != 13 && std::fabs(w.ptau * w.bux[j] - xx[j]) <= tol) skx[j] = LRX_SK_UPR;
 }
 
 // Rtype 24: the equality i was added m_k times to each row k.
@@ -977,6 +1073,13 @@ void replay::confromvar() {
 void replay::conbounds() {
   const int32_t i = ib[0];
   w.bkc[i] = ib[1], w.blc[i] = rb[0], w.buc[i] = rb[1];
+  if (basis) {
+    // The row was fixed within tolx of both sides, and its activity stays where it is; a basic
+    // row keeps its key.
+    if (skc[i] != LRX_SK_BAS)
+      skc[i] = w.bkc[i] == LRX_BK_FX ? LRX_SK_FIX : (slc[i] - suc[i]) * w.dtau >= 0 ? LRX_SK_LOW : LRX_SK_UPR;
+    return;
+  }
   if ((slc[i] - suc[i]) * w.dtau >= 0 || !hasup(w.bkc[i])) skc[i] = LRX_SK_LOW, xc[i] = w.ptau * w.blc[i];
   else skc[i] = LRX_SK_UPR, xc[i] = w.ptau * w.buc[i];
 }
@@ -1066,7 +1169,7 @@ void replay::singletoncons() {
       moved = 1;
     }
     if (moved) {
-      skx[j] = LRX_SK_SUPBAS;
+      skx[j] = basic();
       split(w.dtau * w.cc[i] + y[i], &slc[i], &suc[i]);
     }
   }
@@ -1089,6 +1192,14 @@ void replay::freecons() {
 }
 
 int32_t replay::run(int32_t rtype) {
+  // A basic solution has no conic duals: no cone record can reach one. The simplified doubleton
+  // block (46) touches no key and is undone in both modes.
+  if (basis && rtype >= 35 && rtype != 42 && rtype != 46) return 24;
+  // An added equality cannot stand basic: it was an artificial of the others.
+  if (basis && rtype == 24 && skc[ib[0]] == LRX_SK_BAS) {
+    optdat_printstatus(obj->sys, "sc", (uint32_t)ib[0], skc[ib[0]], slc[ib[0]], suc[ib[0]]);
+    return 24;
+  }
   switch (rtype) {
     case 1: dropcon(); return 0;
     case 2: w.bkc[ib[0]] = LRX_BK_RA, w.blc[ib[0]] = rb[0]; return 0;
@@ -1197,13 +1308,18 @@ void unreduce_restore(const prslvpar *, prslv *obj) {
   prslvstk_clear(obj);
 }
 
-int32_t postsolv_postsolve(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t, int32_t solsta, int32_t *skc,
-                           int32_t *skx, double *xc, double *xx, double *y, double *slc, double *suc, double *slx,
-                           double *sux, double *snx) {
+namespace {
+
+// One replay of the stack, in solution mode or (basis != 0) in basis mode, logged and timed in
+// slot `slot` of the statistics.
+int32_t replayall(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t solsta, int32_t *skc, int32_t *skx,
+                  double *xc, double *xx, double *y, double *slc, double *suc, double *slx, double *sux, double *snx,
+                  int32_t basis, const char *name, int32_t slot) {
   double t0 = 0.0, start = 0.0;
-  prlog_begin(par, obj, "Postsolve", &t0);
+  prlog_begin(par, obj, name, &t0);
   sysenv_walltime(obj->sys, &start);
   replay R{par, obj, {}, skc, skx, xc, xx, y, slc, suc, slx, sux, snx};
+  R.basis = basis;
   int32_t r = prslv_postsetup(obj, solsta, &R.w);
   if (r == 0) {
     int32_t rtype = 0;
@@ -1217,8 +1333,23 @@ int32_t postsolv_postsolve(const prslvpar *par, prslv *obj, prslvstat *stat, int
   prslv_postfree(obj, &R.w);
   double now = 0.0;
   sysenv_walltime(obj->sys, &now);
-  stat->time[8] += now - start;
-  stat->runs[8] += 1;
-  prlog_end(par, obj, stat, "Postsolve", r, &t0);
+  stat->time[slot] += now - start;
+  stat->runs[slot] += 1;
+  prlog_end(par, obj, stat, name, r, &t0);
   return r;
+}
+
+}  // namespace
+
+int32_t postsolv_postsolve(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t, int32_t solsta, int32_t *skc,
+                           int32_t *skx, double *xc, double *xx, double *y, double *slc, double *suc, double *slx,
+                           double *sux, double *snx) {
+  return replayall(par, obj, stat, solsta, skc, skx, xc, xx, y, slc, suc, slx, sux, snx, 0, "Postsolve", 8);
+}
+
+int32_t postsolv_postsolvebasis(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t, int32_t solsta,
+                                int32_t *skc, int32_t *skx, double *xc, double *xx, double *y, double *slc,
+                                double *suc, double *slx, double *sux) {
+  return replayall(par, obj, stat, solsta, skc, skx, xc, xx, y, slc, suc, slx, sux, nullptr, 1, "Postsolve basis",
+                   9);
 }
