@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/conicws.h"
+#include "prslv/postsolv.h"
 #include "support/prslvfix.h"
 
 using namespace lyraxtest;
@@ -36,6 +37,36 @@ int32_t conepass(Presolve &p) {
 }
 
 bool has(const std::vector<int32_t> &v, int32_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+
+// A point of the reduced problem (values xx, row activities from the reduced matrix) postsolved
+// as a primal solution; returns it over the original variables.
+std::vector<double> postsolvepoint(Presolve &p, const std::vector<double> &xr) {
+  const int32_t m = p.d.m, n = p.d.n;
+  SolArrays s;
+  prslvsolblock b{};
+  s.attach(b, m, n, 1);
+  s.xx = xr;
+  for (int32_t i = 0; i < m; i++)
+    for (int64_t q = p.acolt->beg[i]; q < p.acolt->end[i]; q++) s.xc[i] += p.acolt->val[q] * xr[p.acolt->sub[q]];
+  for (int32_t j = 0; j < n; j++) s.skx[j] = LRX_SK_SUPBAS;
+  EXPECT_EQ(postsolv_postsolve(&p.par, p.obj, &p.stat, 0, 9, s.skc.data(), s.skx.data(), s.xc.data(), s.xx.data(),
+                               s.y.data(), s.slc.data(), s.suc.data(), s.slx.data(), s.sux.data(), s.snx.data()),
+            0);
+  // The activities postsolve gives the rows are those of the original matrix at the point.
+  for (int32_t i = 0; i < m; i++) {
+    double a = 0.0;
+    for (int32_t j = 0; j < n; j++)
+      for (auto [r, v] : p.d.cols[j])
+        if (r == i) a += v * s.xx[j];
+    EXPECT_NEAR(s.xc[i], a, 1e-12) << "row " << i;
+  }
+  return s.xx;
+}
+double dot(const std::vector<double> &a, const std::vector<double> &b) {
+  double s = 0.0;
+  for (size_t q = 0; q < a.size(); q++) s += a[q] * b[q];
+  return s;
+}
 
 // ---------------------------------------------------------------- classification
 
@@ -283,6 +314,16 @@ TEST(ReduceConeMerge, RowMembers) {
       EXPECT_NEAR(p.acolt->val[p.acolt->beg[0]], 2 * std::sqrt(1.25), 1e-12);
     }
     p.checks();
+    // Postsolve turns a reduced point back: the row's activity, the tail's norm and the cost stay.
+    std::vector<double> xr(k + 1, 0.0);
+    xr[0] = 3.0;
+    for (int32_t q = 1; q <= k; q++) xr[q] = q == keep ? 2.0 / p.acolt->val[p.acolt->beg[0]] : 0.25 * q - 0.6;
+    const std::vector<double> cr = p.cx;
+    const std::vector<double> x = postsolvepoint(p, xr);
+    double tr = 0.0, tx = 0.0;
+    for (int32_t q = 1; q <= k; q++) tr += xr[q] * xr[q], tx += x[q] * x[q];
+    EXPECT_NEAR(tx, tr, 1e-12);
+    EXPECT_NEAR(dot(d.c, x), dot(cr, xr), 1e-12);
   }
 }
 
@@ -328,6 +369,16 @@ TEST(ReduceConeMerge, DoubletonsSharingAVariable) {
       EXPECT_NEAR(p.cx[mi] * y + p.cx[m0] * y0, 0.5 * x1 - 1.5 * x2, 1e-12) << s;
     }
     p.checks();
+    // Postsolve of the point at s = 0.3 gives the original rows' solution there, with the tail's
+    // norm and the cost kept.
+    std::vector<double> xr = {2.0, 0.0, 0.0, 0.3};
+    xr[mi] = p.blc[ri], xr[m0] = p.blc[r0] - r0s * 0.3;
+    const std::vector<double> cr = p.cx;
+    const std::vector<double> x = postsolvepoint(p, xr);
+    EXPECT_NEAR(x[3], 0.3, 1e-12);
+    EXPECT_NEAR(x[1], 0.7, 1e-12);
+    EXPECT_NEAR(x[2], 1.15, 1e-12);
+    EXPECT_NEAR(dot(d.c, x), dot(cr, xr), 1e-12);
   }
 }
 
@@ -354,6 +405,14 @@ TEST(ReduceConeMerge, ParallelMembers) {
   EXPECT_EQ(p.bkx[3], FX);
   EXPECT_EQ(p.bkx[2], FR);
   p.checks();
+  // Postsolve turns the joint member back into the two parallel ones, keeping its cost and norm.
+  const std::vector<double> xr = {1.0, 0.0, 0.7, 0.0, 0.5};
+  const std::vector<double> cr = p.cx;
+  const std::vector<double> x = postsolvepoint(p, xr);
+  EXPECT_NEAR(x[1] * x[1] + x[2] * x[2], 0.49, 1e-12);
+  EXPECT_NEAR(3.0 * x[1] - 4.0 * x[2], -5.0 * 0.7, 1e-12);
+  EXPECT_EQ(x[3], 0.0);
+  EXPECT_NEAR(dot(d.c, x), dot(cr, xr), 1e-12);
 }
 
 // ---------------------------------------------------------------- cone problems through "Reduce"

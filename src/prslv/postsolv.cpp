@@ -65,6 +65,11 @@ struct replay {
   void elimcone(int32_t rotated);
   void redcone(int32_t rotated);
   void conerotate();
+  void turn(int32_t a, int32_t b, double c, double sn);
+  void rotatepair();
+  void rotatevars();
+  void normdoubletons();
+  void normshared();
   void fixcone();
   int32_t doubletonchain();
   void forcingvar();
@@ -810,13 +815,100 @@ void replay::conerotate() {
   const int32_t ja = ib[0], jb = ib[1];
   double c = 0.0, s = 0.0, r = 0.0;
   mathext_givens(&c, &s, &r, rb[0], rb[1]);
-  const double xa = xx[ja], xb = xx[jb];
-  xx[ja] = c * xa + s * xb, xx[jb] = c * xb - s * xa;
-  if (snx) {
-    const double za = snx[ja], zb = snx[jb];
-    snx[ja] = c * za + s * zb, snx[jb] = c * zb - s * za;
-  }
+  turn(ja, jb, c, s);
   w.cx[ja] = rb[0], w.cx[jb] = rb[1];
+}
+
+// Columns a and b turn back by the rotation (c, sn): cost, value and conic dual each become
+// c v_a + sn v_b and c v_b - sn v_a.
+void replay::turn(int32_t a, int32_t b, double c, double sn) {
+  auto rot = [&](double *v) {
+    const double va = v[a], vb = v[b];
+    v[a] = c * va + sn * vb, v[b] = c * vb - sn * va;
+  };
+  rot(w.cx);
+  rot(xx);
+  if (snx) rot(snx);
+}
+
+// Rtype 47: two equality doubletons sharing a column had been rotated and scaled, rows i1, i2 by
+// phi1, phi2 and their members c1, c2 by (c, sn); rows, members, activities and duals turn back.
+void replay::rotatepair() {
+  const int32_t i1 = ib[0], i2 = ib[1], c1 = ib[2], c2 = ib[3];
+  const double c = rb[0], sn = rb[1], f1 = rb[2], f2 = rb[3];
+  turn(c1, c2, c, sn);
+  const double m1 = (w.blc[i1] + w.buc[i1]) * 0.5, m2 = (w.blc[i2] + w.buc[i2]) * 0.5;
+  w.blc[i1] = w.buc[i1] = (c * m1 + sn * m2) * f1;
+  w.blc[i2] = w.buc[i2] = (c * m2 - sn * m1) * f2;
+  const double x1 = xc[i1], x2 = xc[i2], y1 = y[i1], y2 = y[i2];
+  xc[i1] = (c * x1 + sn * x2) * f1, xc[i2] = (c * x2 - sn * x1) * f2;
+  y[i1] = (c * y1 + sn * y2) / f1, y[i2] = (c * y2 - sn * y1) / f2;
+  for (int32_t i : {i1, i2}) split(w.cc[i] * w.dtau + y[i], &slc[i], &suc[i]);
+}
+
+// Rtype 48: member b was parallel to member a and had been rotated out of the rows.
+void replay::rotatevars() {
+  double c = 0.0, sn = 0.0, r = 0.0;
+  mathext_givens(&c, &sn, &r, 1.0, rb[0]);
+  turn(ib[0], ib[1], c, sn);
+}
+
+// Rtype 49: free members of one row had been rotated into member a one after the other; the
+// rotations are undone last first.
+void replay::normdoubletons() {
+  const int32_t a = ib[0], n = ib[1];
+  const int32_t *cols = ib + 2;
+  double m = w.cx[a], o = xx[a], z = snx ? snx[a] : 0.0;
+  for (int32_t k = n - 1; k >= 0; k--) {
+    const int32_t j = cols[k];
+    double c = 0.0, sn = 0.0, r = 0.0;
+    mathext_givens(&c, &sn, &r, 1.0, rb[k]);
+    const double cj = w.cx[j], xj = xx[j], zj = snx ? snx[j] : 0.0;
+    w.cx[j] = c * cj - sn * m, xx[j] = c * xj - sn * o;
+    setsnx(j, c * zj - sn * z);
+    m = c * m + sn * cj, o = c * o + sn * xj, z = c * z + sn * zj;
+  }
+  w.cx[a] = m, xx[a] = o;
+  setsnx(a, z);
+}
+
+// Rtype 50: a column f shared by doubleton rows had handed its bounds to the rows' partners
+// (the lower one to the partner at position pl, the upper one to the one at pu); the bounds
+// come back, and the bound duals of f move through the rows to those partners.
+void replay::normshared() {
+  const int32_t n = ib[0], pl = ib[1], pu = ib[2], f = ib[3];
+  const int32_t *rows = ib + 4, *cols = ib + 4 + n, *keys = ib + 5 + 2 * n;
+  const int32_t old = w.bkx[f];
+  w.bkx[f] = ib[4 + 2 * n], w.blx[f] = rb[0], w.bux[f] = rb[1];
+  for (int32_t l = 0; l < n; l++) {
+    const int32_t j = cols[l];
+    w.bkx[j] = keys[l], w.blx[j] = rb[2 + 2 * l], w.bux[j] = rb[3 + 2 * l];
+  }
+  // The partner at position q had taken f's lower (lower) or upper bound, with its coefficient a
+  // and f's b in their row; it rests at the bound that gave f's, of the side the signs say.
+  auto give = [&](int32_t q, double a, double b, bool lower) {
+    const int32_t r = rows[q], j = cols[q];
+    const bool same = (a >= 0) == (b >= 0), partnerup = lower == same;
+    CHECK(obj, lower ? haslo(old) : hasup(old));
+    CHECK(obj, partnerup ? hasup(w.bkx[j]) : haslo(w.bkx[j]));
+    CHECK(obj, skx[f] != LRX_SK_BAS);
+    if (skx[f] == (lower ? LRX_SK_LOW : LRX_SK_UPR)) skx[f] = LRX_SK_SUPBAS, skx[j] = partnerup ? LRX_SK_UPR : LRX_SK_LOW;
+    else skx[j] = LRX_SK_SUPBAS;
+    if (lower) {
+      y[r] += slx[f] / b;
+      if (same) sux[j] += a * slx[f] / b;
+      else slx[j] -= a * slx[f] / b;
+      slx[f] = 0.0;
+    } else {
+      y[r] -= sux[f] / b;
+      if (same) slx[j] = -a * sux[f] / b;
+      else sux[j] = -a * sux[f] / b;
+      sux[f] = 0.0;
+    }
+    split(w.cc[r] * w.dtau + y[r], &slc[r], &suc[r]);
+  };
+  if (pl != n) give(pl, rb[2 + 2 * n], rb[3 + 2 * n], true);
+  if (pu != n) give(pu, rb[4 + 2 * n], rb[5 + 2 * n], false);
 }
 
 // Rtype 44: every member of the cone had been fixed at a point with known duals.
@@ -1220,6 +1312,10 @@ int32_t replay::run(int32_t rtype) {
     case 43: conerotate(); return 0;
     case 44: fixcone(); return 0;
     case 46: simpleblock(); return 0;
+    case 47: rotatepair(); return 0;
+    case 48: rotatevars(); return 0;
+    case 49: normdoubletons(); return 0;
+    case 50: normshared(); return 0;
     case 34: doubletoneq(); return 0;
     case 9: case 10: fixconside(rtype); return 0;
     case 13: case 14: case 15: relaxed(rtype); return 0;
