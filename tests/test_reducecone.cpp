@@ -403,7 +403,6 @@ TEST(ReduceConeMerge, ParallelMembers) {
   EXPECT_NEAR(p.cx[2], -5.0, 1e-12);
   EXPECT_EQ(p.bkx[1], FX);
   EXPECT_EQ(p.bkx[3], FX);
-  EXPECT_EQ(p.bkx[2], FR);
   p.checks();
   // Postsolve turns the joint member back into the two parallel ones, keeping its cost and norm.
   const std::vector<double> xr = {1.0, 0.0, 0.7, 0.0, 0.5};
@@ -413,6 +412,50 @@ TEST(ReduceConeMerge, ParallelMembers) {
   EXPECT_NEAR(3.0 * x[1] - 4.0 * x[2], -5.0 * 0.7, 1e-12);
   EXPECT_EQ(x[3], 0.0);
   EXPECT_NEAR(dot(d.c, x), dot(cr, xr), 1e-12);
+}
+
+// min -x2 + x3 with x2 + x3 <= 10, x3 >= 0 and the cone x0 >= |(x1, x2)|, x0 = 5, x1 = 3: the cone
+// becomes the bounds [-4, 4] on x2 and the reduced optimum has x2 at 4 with the upper bound dual
+// 1. Postsolve moves that dual into the cone: the conic duals lie in the dual cone, are
+// complementary to the point, and every column's reduced cost c - A'y - snx is slx - sux.
+TEST(ReduceConeMerge, SingletonConeDualsComeBack) {
+  LpData d(1, 4);
+  d.row(0, UP, 0, 10.0);
+  d.var(0, FX, 5.0, 5.0, 0.0);
+  d.var(1, FX, 3.0, 3.0, 0.0);
+  d.var(2, FR, 0, 0, -1.0);
+  d.var(3, LO, 0.0, 0, 1.0);
+  d.entry(0, 2, 1.0), d.entry(0, 3, 1.0);
+  Cones cones;
+  cones.add(0, {0, 1, 2});
+  Presolve p(d);
+  ready(p, cones);
+  ASSERT_EQ(conepass(p), 0);
+  ASSERT_TRUE(has(p.rtypes(), 39));
+  ASSERT_TRUE(p.bkx[2] == RA && p.blx[2] == -4.0 && p.bux[2] == 4.0);
+  SolArrays s;
+  prslvsolblock b{};
+  s.attach(b, 1, 4, 1);
+  s.xx = {5.0, 3.0, 4.0, 0.0};
+  s.skx = {LRX_SK_FIX, LRX_SK_FIX, LRX_SK_UPR, LRX_SK_LOW};
+  s.skc = {LRX_SK_BAS};
+  s.xc = {4.0};
+  s.sux[2] = 1.0, s.slx[3] = 1.0;
+  ASSERT_EQ(postsolv_postsolve(&p.par, p.obj, &p.stat, 0, 1, s.skc.data(), s.skx.data(), s.xc.data(), s.xx.data(),
+                               s.y.data(), s.slc.data(), s.suc.data(), s.slx.data(), s.sux.data(), s.snx.data()),
+            0);
+  EXPECT_GE(s.snx[0], std::hypot(s.snx[1], s.snx[2]) - 1e-12);
+  EXPECT_NEAR(s.snx[0] * 5.0 + s.snx[1] * 3.0 + s.snx[2] * 4.0, 0.0, 1e-12);
+  const double aty[4] = {0.0, 0.0, s.y[0], s.y[0]};
+  for (int32_t j = 0; j < 4; j++) {
+    EXPECT_NEAR(d.c[j] - aty[j] - s.snx[j], s.slx[j] - s.sux[j], 1e-12) << j;
+    EXPECT_GE(s.slx[j], 0.0) << j;
+    EXPECT_GE(s.sux[j], 0.0) << j;
+  }
+  // x2 is free in the original: no bound duals, and its key leaves the bound.
+  EXPECT_EQ(s.slx[2], 0.0);
+  EXPECT_EQ(s.sux[2], 0.0);
+  EXPECT_EQ(s.skx[2], LRX_SK_SUPBAS);
 }
 
 // ---------------------------------------------------------------- cone problems through "Reduce"

@@ -70,6 +70,14 @@ struct replay {
   void rotatevars();
   void normdoubletons();
   void normshared();
+  void singletoncone();
+  double mid(int32_t j) const { return (w.blx[j] + w.bux[j]) * 0.5; }
+  // The dual split of column j for the conic dual z.
+  void dualsplit(int32_t j, double z) {
+    setsnx(j, z);
+    const double d = w.dtau * w.cx[j] - z;
+    slx[j] = std::max(d, 0.0), sux[j] = -std::min(d, 0.0);
+  }
   void fixcone();
   int32_t doubletonchain();
   void forcingvar();
@@ -911,6 +919,76 @@ void replay::normshared() {
   if (pu != n) give(pu, rb[4 + 2 * n], rb[5 + 2 * n], false);
 }
 
+// Rtype 39: a cone whose other members were fixed had been replaced by bounds on member c. The
+// bound duals of those bounds that came from the cone move into conic duals of all members,
+// chosen on the boundary of the dual cone at the point the fixed members give.
+void replay::singletoncone() {
+  const int32_t L = ib[1], type = ib[2], c = ib[3], key = ib[4];
+  const int32_t *mem = ib + 5;
+  const double e = rb[0], f = rb[1];
+  CHECK(obj, type == 0 || type == 1);
+  const int32_t rotated = type == 1;
+  const int32_t head = rotated ? (c == mem[0] || c == mem[1]) : c == mem[0];
+  double lam = 0.0, mu = 0.0;
+  if (!(haslo(key) && (rotated ? e > w.blx[c] : e >= w.blx[c]))) {
+    lam = slx[c], slx[c] = 0.0;
+    if (skx[c] == LRX_SK_LOW || (skx[c] == LRX_SK_FIX && (rotated || !head))) skx[c] = LRX_SK_SUPBAS;
+  }
+  if (!head && !(hasup(key) && (rotated ? f < w.bux[c] : f <= w.bux[c]))) {
+    mu = sux[c], sux[c] = 0.0;
+    if (skx[c] == LRX_SK_UPR || skx[c] == LRX_SK_FIX) skx[c] = LRX_SK_SUPBAS;
+  }
+  const int32_t first = rotated ? 2 : 1;
+  if (!rotated && head) {
+    setsnx(c, lam);
+    double nu = 0.0;
+    for (int32_t q = 1; q < L; q++) nu += mid(mem[q]) * mid(mem[q]);
+    nu = std::sqrt(nu);
+    for (int32_t q = 1; q < L; q++) dualsplit(mem[q], nu > 0 ? -lam * mid(mem[q]) / nu : 0.0);
+  } else if (!rotated) {
+    const int32_t h = mem[0];
+    double nu = 0.0;
+    for (int32_t q = 1; q < L; q++)
+      if (mem[q] != c) nu += mid(mem[q]) * mid(mem[q]);
+    nu = std::sqrt(nu);
+    const double wv = std::max(mid(h), 1e-12 + nu), A = lam + mu;
+    const double rho = std::sqrt(wv + nu) * std::sqrt(wv - nu);
+    dualsplit(h, wv * A / rho);
+    for (int32_t q = 1; q < L; q++)
+      if (mem[q] != c) dualsplit(mem[q], -A * mid(mem[q]) / rho);
+    setsnx(c, lam - mu);
+  } else if (!head) {
+    const double r2 = 1.4142135623730951;
+    const int32_t h1 = mem[0], h2 = mem[1];
+    const double g = mid(h1) - mid(h2);
+    double D = g * g / 2;
+    for (int32_t q = first; q < L; q++)
+      if (mem[q] != c) D += mid(mem[q]) * mid(mem[q]);
+    const double beta = (mid(h1) + mid(h2)) / r2, E = std::sqrt(D), F = std::max(beta, 1e-12 + E);
+    const double rho = std::sqrt(F + E) * std::sqrt(F - E), K = -(lam + mu);
+    const double z1 = beta * (lam + mu) / rho, z2 = g / r2 * K / rho;
+    dualsplit(h1, (z1 + z2) / r2);
+    dualsplit(h2, (z1 - z2) / r2);
+    for (int32_t q = first; q < L; q++)
+      if (mem[q] != c) dualsplit(mem[q], mid(mem[q]) * K / rho);
+    setsnx(c, lam - mu);
+  } else {
+    const int32_t h = c == mem[0] ? mem[1] : mem[0];
+    double sigma = 0.0;
+    for (int32_t q = first; q < L; q++) sigma += mid(mem[q]) * mid(mem[q]);
+    setsnx(c, lam);
+    if (par->tolx >= std::sqrt(sigma)) {
+      for (int32_t q = 0; q < L; q++)
+        if (mem[q] != c) dualsplit(mem[q], 0.0);
+    } else {
+      CHECK(obj, par->tolx < mid(h));
+      dualsplit(h, sigma * lam / (2 * mid(h) * mid(h)));
+      for (int32_t q = first; q < L; q++) dualsplit(mem[q], -lam * mid(mem[q]) / mid(h));
+    }
+  }
+  w.blx[c] = e, w.bkx[c] = key, w.bux[c] = f;
+}
+
 // Rtype 44: every member of the cone had been fixed at a point with known duals.
 void replay::fixcone() {
   const int32_t n = ib[2];
@@ -1312,6 +1390,7 @@ int32_t replay::run(int32_t rtype) {
     case 43: conerotate(); return 0;
     case 44: fixcone(); return 0;
     case 46: simpleblock(); return 0;
+    case 39: singletoncone(); return 0;
     case 47: rotatepair(); return 0;
     case 48: rotatevars(); return 0;
     case 49: normdoubletons(); return 0;
