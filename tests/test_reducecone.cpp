@@ -38,6 +38,11 @@ int32_t conepass(Presolve &p) {
 
 bool has(const std::vector<int32_t> &v, int32_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
+int32_t postsolve(Presolve &p, SolArrays &s, int32_t solsta) {
+  return postsolv_postsolve(&p.par, p.obj, &p.stat, 0, solsta, s.skc.data(), s.skx.data(), s.xc.data(), s.xx.data(),
+                            s.y.data(), s.slc.data(), s.suc.data(), s.slx.data(), s.sux.data(), s.snx.data());
+}
+
 // A point of the reduced problem (values xx, row activities from the reduced matrix) postsolved
 // as a primal solution; returns it over the original variables.
 std::vector<double> postsolvepoint(Presolve &p, const std::vector<double> &xr) {
@@ -49,9 +54,7 @@ std::vector<double> postsolvepoint(Presolve &p, const std::vector<double> &xr) {
   for (int32_t i = 0; i < m; i++)
     for (int64_t q = p.acolt->beg[i]; q < p.acolt->end[i]; q++) s.xc[i] += p.acolt->val[q] * xr[p.acolt->sub[q]];
   for (int32_t j = 0; j < n; j++) s.skx[j] = LRX_SK_SUPBAS;
-  EXPECT_EQ(postsolv_postsolve(&p.par, p.obj, &p.stat, 0, 9, s.skc.data(), s.skx.data(), s.xc.data(), s.xx.data(),
-                               s.y.data(), s.slc.data(), s.suc.data(), s.slx.data(), s.sux.data(), s.snx.data()),
-            0);
+  EXPECT_EQ(postsolve(p, s, 9), 0);
   // The activities postsolve gives the rows are those of the original matrix at the point.
   for (int32_t i = 0; i < m; i++) {
     double a = 0.0;
@@ -441,9 +444,7 @@ TEST(ReduceConeMerge, SingletonConeDualsComeBack) {
   s.skc = {LRX_SK_BAS};
   s.xc = {4.0};
   s.sux[2] = 1.0, s.slx[3] = 1.0;
-  ASSERT_EQ(postsolv_postsolve(&p.par, p.obj, &p.stat, 0, 1, s.skc.data(), s.skx.data(), s.xc.data(), s.xx.data(),
-                               s.y.data(), s.slc.data(), s.suc.data(), s.slx.data(), s.sux.data(), s.snx.data()),
-            0);
+  ASSERT_EQ(postsolve(p, s, 1), 0);
   EXPECT_GE(s.snx[0], std::hypot(s.snx[1], s.snx[2]) - 1e-12);
   EXPECT_NEAR(s.snx[0] * 5.0 + s.snx[1] * 3.0 + s.snx[2] * 4.0, 0.0, 1e-12);
   const double aty[4] = {0.0, 0.0, s.y[0], s.y[0]};
@@ -456,6 +457,43 @@ TEST(ReduceConeMerge, SingletonConeDualsComeBack) {
   EXPECT_EQ(s.slx[2], 0.0);
   EXPECT_EQ(s.sux[2], 0.0);
   EXPECT_EQ(s.skx[2], LRX_SK_SUPBAS);
+}
+
+// A head fixed at 0 forces the tail members x1, x2 in [-1, 1] (costs 1 and 0) to 0. Postsolve of
+// the fixed point: the conic duals lie in the dual cone and every reduced cost c - A'y - snx is
+// slx - sux with bound duals of the right sign.
+TEST(ReduceConeMerge, ForcingConeDualsComeBack) {
+  LpData d(1, 3);
+  d.row(0, UP, 0, 5.0);
+  d.var(0, FX, 0.0, 0.0, 0.0);
+  d.var(1, RA, -1.0, 1.0, 1.0);
+  d.var(2, RA, -1.0, 1.0, 0.0);
+  d.entry(0, 1, 1.0), d.entry(0, 2, 1.0);
+  Cones cones;
+  cones.add(0, {0, 1, 2});
+  Presolve p(d);
+  ready(p, cones);
+  ASSERT_EQ(conepass(p), 0);
+  ASSERT_TRUE(has(p.rtypes(), 41));
+  SolArrays s;
+  prslvsolblock b{};
+  s.attach(b, 1, 3, 1);
+  for (int32_t j = 0; j < 3; j++) {
+    ASSERT_EQ(p.bkx[j], FX);
+    s.skx[j] = LRX_SK_FIX, s.xx[j] = p.blx[j];
+    s.slx[j] = std::max(p.cx[j], 0.0), s.sux[j] = std::max(-p.cx[j], 0.0);
+  }
+  s.skc = {LRX_SK_BAS};
+  ASSERT_EQ(postsolve(p, s, 1), 0);
+  EXPECT_GE(s.snx[0], std::hypot(s.snx[1], s.snx[2]) - 1e-12);
+  for (int32_t j = 0; j < 3; j++) {
+    EXPECT_EQ(s.xx[j], 0.0) << j;
+    EXPECT_NEAR(d.c[j] - (j > 0 ? s.y[0] : 0.0) - s.snx[j], s.slx[j] - s.sux[j], 1e-12) << j;
+    EXPECT_GE(s.slx[j], 0.0) << j;
+    EXPECT_GE(s.sux[j], 0.0) << j;
+  }
+  // The tail members are inside their boxes: no bound duals.
+  for (int32_t j : {1, 2}) EXPECT_TRUE(s.slx[j] == 0.0 && s.sux[j] == 0.0) << j;
 }
 
 // ---------------------------------------------------------------- cone problems through "Reduce"

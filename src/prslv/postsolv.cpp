@@ -71,6 +71,7 @@ struct replay {
   void normdoubletons();
   void normshared();
   void singletoncone();
+  int32_t forcingcone();
   double mid(int32_t j) const { return (w.blx[j] + w.bux[j]) * 0.5; }
   // The dual split of column j for the conic dual z.
   void dualsplit(int32_t j, double z) {
@@ -989,6 +990,109 @@ void replay::singletoncone() {
   w.blx[c] = e, w.bkx[c] = key, w.bux[c] = f;
 }
 
+// Rtype 41: every member of the cone had been fixed at its upper bound, the cone forcing them
+// there. The members come back with their bounds; their reduced costs d are split into bound duals
+// and conic duals such that the conic duals lie in the dual cone: phi scales the part that the
+// members at a bound carry, the head takes the rest.
+int32_t replay::forcingcone() {
+  const int32_t type = ib[1], n = ib[2];
+  const int32_t *cols = ib + 3, *keys = cols + n, *counts = keys + n, *rows = counts + n;
+  const double *lo = rb, *up = rb + n, *vals = rb + 2 * n;
+  CHECK(obj, type == 0 || type == 1);
+  double *d = poolarray<double>(obj, n);
+  if (!d) return 1;
+  int64_t pos = 0;
+  for (int32_t q = 0; q < n; q++) {
+    const int32_t j = cols[q];
+    w.bkx[j] = keys[q];
+    double tau = 0.0;
+    for (int32_t t = 0; t < counts[q]; t++) {
+      const int32_t r = rows[pos + t];
+      const double a = vals[pos + t];
+      shiftrow(r, w.bux[j] * a);
+      xc[r] += xx[j] * a;
+      tau += y[r] * a;
+    }
+    pos += counts[q];
+    w.blx[j] = lo[q], w.bux[j] = up[q];
+    d[q] = w.dtau * w.cx[j] - tau;
+  }
+  const double tol = par->tolx, r2 = 1.4142135623730951;
+  const int32_t first = type == 0 ? 1 : 2;
+  double psi = 0.0, s2 = 0.0, s3 = 0.0;
+  auto atlower = [&](int32_t j) { return haslo(w.bkx[j]) && tol <= w.blx[j]; };
+  auto atupper = [&](int32_t j) { return hasup(w.bkx[j]) && w.bux[j] <= -tol; };
+  // The head (the heads) first, then the members at a bound raise psi to what they need.
+  int32_t h = cols[0], h2 = type == 1 ? cols[1] : -1;
+  double dh = d[0], dh2 = type == 1 ? d[1] : 0.0, kappa = 0.0, D = 0.0;
+  if (type == 0) {
+    setsnx(h, dh);
+    if (dh < 0) psi = dh / std::max(w.bux[h], tol);
+  } else {
+    setsnx(h, dh), setsnx(h2, dh2);
+    if (w.bux[h2] < w.bux[h]) std::swap(h, h2), std::swap(dh, dh2);
+    kappa = (w.bux[h] + w.bux[h2]) / r2, D = (dh + dh2) / r2;
+    if (D < 0) psi = D / std::max(kappa, tol);
+  }
+  for (int32_t q = first; q < n; q++) {
+    const int32_t j = cols[q];
+    if (atlower(j)) {
+      slx[j] = d[q];
+      if (psi * w.blx[j] + d[q] < 0) psi = -d[q] / w.blx[j];
+      s3 += w.blx[j] * w.blx[j];
+    } else if (atupper(j)) {
+      sux[j] = -d[q];
+      if (-d[q] - psi * w.bux[j] < 0) psi = -d[q] / w.bux[j];
+      s3 += w.bux[j] * w.bux[j];
+    } else {
+      setsnx(j, d[q]);
+      s2 += d[q] * d[q];
+    }
+  }
+  double phi = std::max(psi, 2e8 * s2), U = 0.0, W0 = 0.0, S = s3, wr = 0.0, v = 0.0;
+  if (type == 1) {
+    wr = (w.bux[h] - w.bux[h2]) / r2, v = (dh - dh2) / r2;
+    CHECK(obj, wr <= 0.0);
+    const double q = wr < -tol && -v - wr * psi < 0 ? -v / wr : psi;
+    phi = std::max(q, 2e8 * s2);
+    if (wr < -tol) S = s3 + wr * wr, U = v - wr * phi, W0 = -v - wr * phi;
+  }
+  for (int32_t q = first; q < n; q++) {
+    const int32_t j = cols[q], fx = w.bkx[j] == LRX_BK_FX;
+    if (type == 0 && fx) {
+      split(d[q], &slx[j], &sux[j]);
+    } else if (atlower(j) && (type == 1 || !fx)) {
+      slx[j] = d[q] + w.blx[j] * phi, sux[j] = 0.0, skx[j] = fx ? LRX_SK_FIX : LRX_SK_LOW;
+      setsnx(j, -phi * w.blx[j]);
+    } else if (hasup(w.bkx[j]) && w.bux[j] < -tol) {
+      slx[j] = 0.0, sux[j] = -d[q] - w.bux[j] * phi, skx[j] = fx ? LRX_SK_FIX : LRX_SK_UPR;
+      setsnx(j, -phi * w.bux[j]);
+    } else {
+      slx[j] = sux[j] = 0.0, skx[j] = LRX_SK_SUPBAS;
+    }
+  }
+  auto headkey = [&](int32_t j) { return w.bkx[j] == LRX_BK_FX ? LRX_SK_FIX : LRX_SK_UPR; };
+  if (type == 0) {
+    skx[h] = headkey(h), slx[h] = 0.0;
+    if (hasup(w.bkx[h]) && w.bux[h] <= 0) {
+      sux[h] = std::sqrt(s2);
+      setsnx(h, dh + std::sqrt(s2));
+    } else {
+      const double V = std::max(w.bux[h], tol);
+      sux[h] = V * phi - dh;
+      setsnx(h, std::max(V * phi, std::sqrt(phi * phi * s3 + s2)));
+    }
+  } else {
+    const double V = std::max(kappa, tol), Wv = std::max(V * phi, std::sqrt(s2 + phi * phi * S));
+    skx[h] = headkey(h), slx[h] = 0.0, sux[h] = (V * phi - D + W0) / r2;
+    setsnx(h, (U + Wv) / r2);
+    skx[h2] = headkey(h2), slx[h2] = 0.0, sux[h2] = (V * phi - D - W0) / r2;
+    setsnx(h2, (Wv - U) / r2);
+  }
+  BUFENV_FREE(obj->bufe, &d);
+  return 0;
+}
+
 // Rtype 44: every member of the cone had been fixed at a point with known duals.
 void replay::fixcone() {
   const int32_t n = ib[2];
@@ -1391,6 +1495,7 @@ int32_t replay::run(int32_t rtype) {
     case 44: fixcone(); return 0;
     case 46: simpleblock(); return 0;
     case 39: singletoncone(); return 0;
+    case 41: return forcingcone();
     case 47: rotatepair(); return 0;
     case 48: rotatevars(); return 0;
     case 49: normdoubletons(); return 0;
