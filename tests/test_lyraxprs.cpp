@@ -99,8 +99,8 @@ void smalllp(TestTask &t) {
   ASSERT_EQ(LRX_putarow(t, 2, 2, r2, v2), 0);
 }
 
-// With a reduction limit presolve stops early and the problem it left is solved: the optimum and
-// response 0 for every limit, and the task's data as given.
+// With a reduction limit presolve stops early and the problem it left is solved: the optimum, an
+// optimal basis and response 0 for every limit, and the task's data as given.
 TEST(PresolveRoad, ReductionLimitStillSolves) {
   for (int32_t limit : {0, 1, 10, -1}) {
     SCOPED_TRACE(limit);
@@ -116,6 +116,9 @@ TEST(PresolveRoad, ReductionLimitStillSolves) {
     double f = 0.0;
     LRX_getprimalobj(t, LRX_SOL_ITR, &f);
     EXPECT_NEAR(f, 1.5, 1e-7);
+    // The basis of what presolve left (of nothing, when it solved the LP itself) comes back as an
+    // optimal basis of the task.
+    lyraxtest::expect_optimalbasis(t, 1.5, 1e-7, 1e-7, 1e-7);
     EXPECT_TRUE(Data(t) == before);
   }
 }
