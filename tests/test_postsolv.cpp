@@ -560,6 +560,47 @@ TEST(PostsolveBasis, HandPushedRecords) {
   }
 }
 
+// A fixed square block: x0 + x1 = 3 and x0 - x1 = -1 fixed at x = (1, 2), costs (1, 3). The rows
+// come back fixed at their sides and the columns basic, with duals y = B^-T c = (2, -1) that give
+// both columns a zero reduced cost. A singular block (x0 + x1 twice) returns 10 with the columns
+// left superbasic. Solution mode ends alike with superbasic columns.
+TEST(PostsolveBasis, FixedBlock) {
+  for (int32_t singular : {0, 1}) {
+    for (int32_t basis : {1, 0}) {
+      SCOPED_TRACE(testing::Message() << "singular " << singular << " basis " << basis);
+      LpData d(2, 2);
+      d.row(0, FR, 0.0, 0.0), d.row(1, FR, 0.0, 0.0);
+      d.var(0, FX, 1.0, 1.0, 1.0), d.var(1, FX, 2.0, 2.0, 3.0);
+      Presolve p(d);
+      ASSERT_TRUE(p.make());
+      const double a11 = singular ? 1.0 : -1.0;
+      push(p, 7, {2, 0, FX, 1, FX, 0, RA, 2, 1, RA, 2, 0, 1, 0, 1},
+           {3.0, -1.0, 0.0, 10.0, 1.0, 0.0, 10.0, 2.0, 1.0, 1.0, 1.0, a11});
+      SolArrays s;
+      prslvsolblock b{};
+      s.attach(b, 2, 2, 1);
+      s.skc = {LRX_SK_BAS, LRX_SK_BAS}, s.skx = {LRX_SK_FIX, LRX_SK_FIX};
+      s.xx = {1.0, 2.0}, s.slx = {1.0, 3.0};
+      const int32_t r = basis ? postsolvebasis(p, s) : postsolve(p, s);
+      if (singular) {
+        EXPECT_EQ(r, 10);
+        EXPECT_EQ(s.skx, (std::vector<int32_t>{LRX_SK_SUPBAS, LRX_SK_SUPBAS}));
+        continue;
+      }
+      ASSERT_EQ(r, 0);
+      const int32_t col = basis ? LRX_SK_BAS : LRX_SK_SUPBAS;
+      EXPECT_EQ(s.skc, (std::vector<int32_t>{LRX_SK_FIX, LRX_SK_FIX}));
+      EXPECT_EQ(s.skx, (std::vector<int32_t>{col, col}));
+      EXPECT_NEAR(s.y[0], 2.0, 1e-12);
+      EXPECT_NEAR(s.y[1], -1.0, 1e-12);
+      EXPECT_EQ(s.xc, (std::vector<double>{3.0, -1.0}));
+      EXPECT_EQ(s.slc[0], 2.0);
+      EXPECT_EQ(s.suc[1], 1.0);
+      for (int32_t j = 0; j < 2; j++) EXPECT_TRUE(s.slx[j] == 0.0 && s.sux[j] == 0.0) << j;
+    }
+  }
+}
+
 // The table LPs of presolve, each holding the records of one family of reductions.
 TEST(PostsolveBasis, TableLpsGiveOptimalBases) {
   for (const auto &t : kTableLps) {

@@ -5,11 +5,16 @@
 #include <cstring>
 
 #include "cpub/bufenv.h"
+#include "cpub/spmat.h"
 #include "cpub/sysenv.h"
+#include "lu/lubslv.h"
+#include "lu/ludat.h"
+#include "lu/lufac.h"
 #include "lyrax.h"
 #include "math/mathenv.h"
 #include "math/mathext.h"
 #include "optimize/optdat.h"
+#include "pivot/pivlpext.h"
 #include "prslv/prlog.h"
 #include "prslv/prslvstk.h"
 
@@ -72,6 +77,7 @@ struct replay {
   void normshared();
   void singletoncone();
   int32_t forcingcone();
+  int32_t fixedblock();
   double mid(int32_t j) const { return (w.blx[j] + w.bux[j]) * 0.5; }
   // The dual split of column j for the conic dual z.
   void dualsplit(int32_t j, double z) {
@@ -1093,6 +1099,102 @@ int32_t replay::forcingcone() {
   return 0;
 }
 
+// Rtype 7: a square block of equality rows and columns had been fixed at the block's solution v
+// and removed. The rows come back fixed at the sides the block's values give, the columns as the
+// block's basic (solution mode: superbasic) items, and the rows' duals w solve B'w = d, d being
+// the columns' reduced costs, so that those become 0. 1 out of memory, 2 or 3 work too short for
+// the factorization, 10 a singular block, 23 another factorization failure.
+int32_t replay::fixedblock() {
+  const int32_t E = ib[0], m = obj->numcon;
+  const int32_t *rowpairs = ib + 1, *coltrips = ib + 1 + 2 * E, *rowlists = ib + 1 + 5 * E;
+  const double *colreals = rb + E, *vals = rb + 4 * E;
+  int32_t *map = poolarray<int32_t>(obj, m);
+  if (!map) return 1;
+  for (int32_t i = 0; i < m; i++) map[i] = m;
+  for (int32_t k = 0; k < E; k++) {
+    const int32_t i = rowpairs[2 * k];
+    w.bkc[i] = rowpairs[2 * k + 1], skc[i] = LRX_SK_FIX, map[i] = k;
+    w.blc[i] = w.buc[i] = 0.0;
+  }
+  int64_t nz = 0;
+  for (int32_t l = 0; l < E; l++) {
+    const int32_t c = coltrips[3 * l], cnt = coltrips[3 * l + 2];
+    w.bkx[c] = coltrips[3 * l + 1], w.blx[c] = colreals[3 * l], w.bux[c] = colreals[3 * l + 1];
+    skx[c] = LRX_SK_SUPBAS;
+    if (w.bkx[c] == LRX_BK_FX) sysenv_fatalerror(obj->sys, __FILE__, __LINE__, "bkx[%d]==BK_FX", c);
+    const double v = colreals[3 * l + 2];
+    for (int32_t q = 0; q < cnt; q++) {
+      const int32_t r = rowlists[nz + q];
+      const double a = vals[nz + q];
+      xc[r] += xx[c] * a;
+      shiftrow(r, a * v);
+    }
+    nz += cnt;
+  }
+  int32_t result = 0;
+  purifhead *head = static_cast<purifhead *>(SYSENV_CALLOC(obj->sys, purifhead, E > 0 ? E : 1));
+  spmat *B = spmat_alloc(obj->sys, obj->menv, E, E);
+  double *dv = poolarray<double>(obj, E), *wv = poolarray<double>(obj, E);
+  ludat *lu = nullptr;
+  int32_t *iwork = nullptr;
+  double *dwork = nullptr;
+  int64_t isize = 0, dsize = 0;
+  if (!head || !B || !dv || !wv || !spmat_allocnz(B, nz > 0 ? nz : 1) || ludat_create(obj->sys, E, E, &lu) != 0) {
+    result = 1;
+  } else {
+    lufac_worksizes64(E, E, &isize, &dsize);
+    iwork = poolarray<int32_t>(obj, (int32_t)std::min<int64_t>(isize, INT32_MAX));
+    dwork = poolarray<double>(obj, (int32_t)std::min<int64_t>(dsize, INT32_MAX));
+    if (!iwork || !dwork) result = 1;
+  }
+  if (result == 0) {
+    spmat_setnvec(B, E);
+    int64_t pos = 0;
+    for (int32_t l = 0; l < E; l++) {
+      const int32_t c = coltrips[3 * l], cnt = coltrips[3 * l + 2];
+      head[l] = {PURIF_VAR, l};
+      dv[l] = slx[c] - dot(cnt, rowlists + pos, vals + pos) - sux[c];
+      slx[c] = sux[c] = 0.0;
+      int32_t inblock = 0;
+      for (int32_t q = 0; q < cnt; q++) inblock += map[rowlists[pos + q]] < m;
+      if (!spmat_reservevec(B, l, inblock)) sysenv_fatalerror(obj->sys, __FILE__, __LINE__, "%s", "");
+      int64_t t = B->beg[l];
+      for (int32_t q = 0; q < cnt; q++) {
+        const int32_t k = map[rowlists[pos + q]];
+        if (k < m) B->sub[t] = k, B->val[t] = vals[pos + q], t++;
+      }
+      pos += cnt;
+    }
+    const int32_t code = pivlpext_factor(obj->sys, E, E, nullptr, nullptr, B, 0, head, lu, isize, iwork, dsize, dwork);
+    int32_t rank = 0;
+    if (pivlpext_lustatus(code) == 0) {
+      lufac_getrank(lu, &rank);
+      if (rank < E) {
+        result = 10;
+      } else {
+        lubslv_btrandense(lu, dv, wv);
+        for (int32_t l = 0; l < E; l++) skx[coltrips[3 * l]] = basic();
+        for (int32_t i = 0; i < m; i++) {
+          if (map[i] >= E) continue;
+          y[i] += wv[map[i]];
+          split(w.cc[i] * w.dtau + y[i], &slc[i], &suc[i]);
+        }
+      }
+    } else {
+      result = code == LU_NOMEMORY || code == LU_NOSTORE ? 1 : code == LU_DWORKSHORT ? 2 : code == LU_IWORKSHORT ? 3 : 23;
+    }
+  }
+  BUFENV_FREE(obj->bufe, &dwork);
+  BUFENV_FREE(obj->bufe, &iwork);
+  if (lu) ludat_destroy(&lu);
+  if (head) SYSENV_FREE(obj->sys, head);
+  spmat_free(&B);
+  BUFENV_FREE(obj->bufe, &wv);
+  BUFENV_FREE(obj->bufe, &dv);
+  BUFENV_FREE(obj->bufe, &map);
+  return result;
+}
+
 // Rtype 44: every member of the cone had been fixed at a point with known duals.
 void replay::fixcone() {
   const int32_t n = ib[2];
@@ -1479,6 +1581,7 @@ int32_t replay::run(int32_t rtype) {
     case 2: w.bkc[ib[0]] = LRX_BK_RA, w.blc[ib[0]] = rb[0]; return 0;
     case 3: w.bkc[ib[0]] = LRX_BK_RA, w.buc[ib[0]] = rb[0]; return 0;
     case 4: return singletoncon();
+    case 7: return fixedblock();
     case 5: return forcingcon();
     case 6: case 11: case 12: case 17: fixedcol(rtype); return 0;
     case 8: eliminate(); return 0;
