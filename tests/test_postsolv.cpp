@@ -29,6 +29,11 @@ int32_t postsolve(Presolve &p, SolArrays &s, int32_t solsta = 1) {
                             s.y.data(), s.slc.data(), s.suc.data(), s.slx.data(), s.sux.data(), s.snx.data());
 }
 
+int32_t postsolvebasis(Presolve &p, SolArrays &s) {
+  return postsolv_postsolvebasis(&p.par, p.obj, &p.stat, 0, 1, s.skc.data(), s.skx.data(), s.xc.data(), s.xx.data(),
+                                 s.y.data(), s.slc.data(), s.suc.data(), s.slx.data(), s.sux.data());
+}
+
 void push(Presolve &p, int32_t rtype, const std::vector<int32_t> &ints, const std::vector<double> &reals) {
   int32_t *ib = nullptr;
   double *rb = nullptr;
@@ -233,6 +238,31 @@ TEST(PostsolveHandlers, KindsWithoutARecorder) {
   EXPECT_EQ(s.skx[0], LRX_SK_FIX);
   EXPECT_EQ(s.xx[0], 0.5);
   EXPECT_EQ(s.slx[0], 4.0);
+}
+
+// Row 0 had stood for column 0 of a duplicate-variable transformation (column 1 recorded with
+// coefficient 2): the column takes the row's value, key and bound duals, and the row is emptied.
+// In basis mode the emptied row is basic and the recorded basic column becomes superbasic.
+TEST(PostsolveHandlers, RowStandingForATransformedColumn) {
+  for (int32_t basis : {0, 1}) {
+    SCOPED_TRACE(basis);
+    LpData d(1, 2);
+    Presolve p(d);
+    ASSERT_TRUE(p.make());
+    push(p, 27, {0, 0, LO, 0, 1, 1}, {0.0, 1e30, 2.0});
+    SolArrays s;
+    prslvsolblock b{};
+    s.attach(b, 1, 2, 1);
+    s.xc[0] = 3.0, s.skc[0] = LRX_SK_LOW, s.slc[0] = 0.5, s.y[0] = 0.5;
+    s.skx = {LRX_SK_FIX, LRX_SK_BAS};
+    ASSERT_EQ(basis ? postsolvebasis(p, s) : postsolve(p, s), 0);
+    EXPECT_EQ(s.xx[0], 3.0);
+    EXPECT_EQ(s.slx[0], 0.5);
+    EXPECT_EQ(s.skx[0], LRX_SK_LOW);
+    EXPECT_EQ(s.skx[1], basis ? LRX_SK_SUPBAS : LRX_SK_BAS);
+    EXPECT_EQ(s.skc[0], basis ? LRX_SK_BAS : LRX_SK_SUPBAS);
+    EXPECT_TRUE(s.xc[0] == 0.0 && s.y[0] == 0.0 && s.slc[0] == 0.0 && s.suc[0] == 0.0);
+  }
 }
 
 // Cone records. 35: the head comes back as the tail's norm (at least its lower bound). 37 with the
@@ -496,11 +526,6 @@ void basistruth(const LpData &d, double optimum, const std::string &what) {
   unreduce_restore(&p.par, p.obj);
   expect_optimal_basic(d, s.skc, s.skx, s.xc, s.xx, s.y, s.slc, s.suc, s.slx, s.sux, optimum, what.c_str());
   expect_basis(d, s, what);
-}
-
-int32_t postsolvebasis(Presolve &p, SolArrays &s) {
-  return postsolv_postsolvebasis(&p.par, p.obj, &p.stat, 0, 1, s.skc.data(), s.skx.data(), s.xc.data(), s.xx.data(),
-                                 s.y.data(), s.slc.data(), s.suc.data(), s.slx.data(), s.sux.data());
 }
 
 // Hand-pushed records in basis mode. Dropped and fixed sides (kinds 2, 3, 9, 10) change no key but

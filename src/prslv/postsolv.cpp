@@ -78,6 +78,7 @@ struct replay {
   void singletoncone();
   int32_t forcingcone();
   int32_t fixedblock();
+  void dupvartransform();
   double mid(int32_t j) const { return (w.blx[j] + w.bux[j]) * 0.5; }
   // The dual split of column j for the conic dual z.
   void dualsplit(int32_t j, double z) {
@@ -1195,6 +1196,43 @@ int32_t replay::fixedblock() {
   return result;
 }
 
+// Rtype 27: row i had stood for column j of a duplicate-variable transformation; j takes the
+// row's value, key and bound duals back, its cost returns to the recorded columns, and the row
+// is emptied. In basis mode j stays basic only when both were, and a basic row leaves the
+// recorded columns nonbasic.
+void replay::dupvartransform() {
+  const int32_t i = ib[0], j = ib[1], o = ib[3], nz = ib[4];
+  const int32_t *cols = ib + o + 5;
+  const double *vals = rb + o + 2;
+  w.bkx[j] = ib[2], w.blx[j] = rb[0], w.bux[j] = rb[1];
+  for (int32_t q = 0; q < nz; q++) w.cx[cols[q]] += w.cx[j] * vals[q];
+  const int32_t b = skc[i], g = skx[j];
+  xx[j] = xc[i], slx[j] = slc[i], sux[j] = suc[i];
+  auto demote = [&]() {
+    for (int32_t q = 0; q < nz; q++)
+      if (skx[cols[q]] == LRX_SK_BAS) skx[cols[q]] = LRX_SK_SUPBAS;
+  };
+  if (!basis) {
+    skx[j] = b;
+  } else if (b == LRX_SK_BAS) {
+    skx[j] = g == LRX_SK_BAS ? LRX_SK_BAS : LRX_SK_SUPBAS;
+    if (g == LRX_SK_BAS) demote();
+  } else {
+    skx[j] = b;
+    if (g == LRX_SK_BAS) {
+      const int32_t k = w.bkx[j];
+      if (haslo(k) && std::fabs(xx[j] - w.ptau * w.blx[j]) <= par->tolx) skx[j] = LRX_SK_LOW;
+      else if (hasup(k) && std::fabs(xx[j] - w.ptau * w.bux[j]) <= par->tolx) skx[j] = LRX_SK_UPR;
+      else skx[j] = LRX_SK_SUPBAS;
+    } else {
+      demote();
+    }
+  }
+  w.bkc[i] = LRX_BK_FR;
+  xc[i] = y[i] = slc[i] = suc[i] = 0.0;
+  skc[i] = basic();
+}
+
 // Rtype 44: every member of the cone had been fixed at a point with known duals.
 void replay::fixcone() {
   const int32_t n = ib[2];
@@ -1609,6 +1647,7 @@ int32_t replay::run(int32_t rtype) {
     case 20: case 21: return 0;
     case 24: addcon(); return 0;
     case 26: confromvar(); return 0;
+    case 27: dupvartransform(); return 0;
     case 28: conbounds(); return 0;
     case 30: fixedcols(); return 0;
     case 31: singletoncons(); return 0;
