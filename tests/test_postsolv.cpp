@@ -265,6 +265,28 @@ TEST(PostsolveHandlers, RowStandingForATransformedColumn) {
   }
 }
 
+// Column 0 in [1, 5] (cost 3, entries 2 and -1) had been fixed at its lower bound and kept in A:
+// the rows' activities take back 2 and -1, and the reduced cost 3 - (2 y0 - y1) = 2.25 is the
+// dual of the lower bound it rests at.
+TEST(PostsolveHandlers, ColumnFixedInPlace) {
+  LpData d(2, 1);
+  d.row(0, LO, 0.0, 0.0), d.row(1, UP, 0.0, 4.0);
+  d.var(0, FX, 1.0, 1.0, 3.0);
+  Presolve p(d);
+  ASSERT_TRUE(p.make());
+  push(p, 45, {0, RA, 2, 1, 0, 0, 1}, {1.0, 5.0, 2.0, -1.0});
+  SolArrays s;
+  prslvsolblock b{};
+  s.attach(b, 2, 1, 1);
+  s.xx[0] = 1.0, s.skx[0] = LRX_SK_FIX, s.y = {0.5, 0.25};
+  ASSERT_EQ(postsolve(p, s), 0);
+  EXPECT_EQ(s.xc, (std::vector<double>{2.0, -1.0}));
+  EXPECT_EQ(s.skx[0], LRX_SK_LOW);
+  EXPECT_EQ(s.slx[0], 2.25);
+  EXPECT_EQ(s.sux[0], 0.0);
+  EXPECT_EQ(s.xx[0], 1.0);
+}
+
 // Cone records. 35: the head comes back as the tail's norm (at least its lower bound). 37 with the
 // fixed head at 0: x1 = 0 for a solution, sigma / (2 tolx) for a certificate. 43 newer than 35
 // is undone first, so the head sees the rotated-back tail. 36: the head's lower-bound dual that

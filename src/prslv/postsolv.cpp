@@ -79,6 +79,7 @@ struct replay {
   int32_t forcingcone();
   int32_t fixedblock();
   void dupvartransform();
+  void varfix();
   double mid(int32_t j) const { return (w.blx[j] + w.bux[j]) * 0.5; }
   // The dual split of column j for the conic dual z.
   void dualsplit(int32_t j, double z) {
@@ -1233,6 +1234,40 @@ void replay::dupvartransform() {
   skc[i] = basic();
 }
 
+// Rtype 45: column j had been fixed at a bound (or at 0) and kept in A, its value moved into the
+// rows' sides; the sides come back and the column's reduced cost d = dtau cx - y'a goes to the
+// dual of the bound it rests at. The replay traces the column before and after.
+void replay::varfix() {
+  const int32_t j = ib[0], nz = ib[2], atlower = ib[3], atupper = ib[4];
+  sysenv *sys = obj->sys;
+  auto trace = [&](const char *xl, const char *sl) {
+    sysenv_printf(sys, "VARFIX cx[%d]=%e\n", j, w.cx[j]);
+    optdat_printbound(sys, xl, (uint32_t)j, w.bkx[j], xx[j], w.blx[j], w.bux[j]);
+    optdat_printstatusn(sys, sl, (uint32_t)j, skx[j], slx[j], sux[j], snx ? snx[j] : 0.0);
+  };
+  trace("I xx", "I sx");
+  const double v = w.blx[j];
+  w.bkx[j] = ib[1], w.blx[j] = rb[0], w.bux[j] = rb[1];
+  double rho = 0.0;
+  for (int32_t q = 0; q < nz; q++) {
+    const int32_t r = ib[5 + q];
+    const double a = rb[2 + q];
+    shiftrow(r, v * a);
+    CHECK(obj, obj->bkc[r] != LRX_BK_FR);
+    rho += y[r] * a;
+    sysenv_printf(sys, "rtemp: %e aij: %e y[%d]: %e\n", rho, a, r, y[r]);
+    xc[r] += a * w.ptau * v;
+  }
+  sysenv_printf(sys, "slx[j]=%e sux[j]=%e snx[j]=%e rtemp=%edtau=%e\n", slx[j], sux[j], snx ? snx[j] : 0.0, rho,
+                w.dtau);
+  const double d = w.dtau * w.cx[j] - rho;
+  setsnx(j, 0.0);
+  if (atlower) skx[j] = LRX_SK_LOW, slx[j] = d, sux[j] = 0.0;
+  else if (atupper) skx[j] = LRX_SK_UPR, slx[j] = 0.0, sux[j] = -d;
+  else skx[j] = LRX_SK_SUPBAS, split(d, &slx[j], &sux[j]);
+  trace("O xx", "O sx");
+}
+
 // Rtype 44: every member of the cone had been fixed at a point with known duals.
 void replay::fixcone() {
   const int32_t n = ib[2];
@@ -1634,6 +1669,7 @@ int32_t replay::run(int32_t rtype) {
     case 42: doubletonblock(); return 0;
     case 43: conerotate(); return 0;
     case 44: fixcone(); return 0;
+    case 45: varfix(); return 0;
     case 46: simpleblock(); return 0;
     case 39: singletoncone(); return 0;
     case 41: return forcingcone();
