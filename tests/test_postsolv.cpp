@@ -695,21 +695,34 @@ TEST(DupVarStep, MergeFixAndRay) {
     int32_t bkx0;
     int32_t rtype, prosta;
   } cases[] = {{2.0, 2.0, LO, 16, 0}, {3.0, 2.0, LO, 11, 0}, {0.0, 1.0, FR, 0, 5}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.cy);
-    LpData d(2, 2);
+  // The same cases as two columns over two rows, and as two column singletons of one row.
+  for (const Case &c : cases) for (int32_t single : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << c.cy << " single " << single);
+    LpData d(2 - single, 2);
     d.row(0, LO, 1.0, 0.0);
-    d.row(1, UP, 0.0, 10.0);
+    if (!single) d.row(1, UP, 0.0, 10.0);
     d.var(0, c.bkx0, 0.0, 0.0, 1.0);
     d.var(1, LO, 0.0, 0.0, c.cy);
-    for (int32_t i = 0; i < 2; i++) d.entry(i, 0, 1.0), d.entry(i, 1, c.ratio);
+    for (int32_t i = 0; i < 2 - single; i++) d.entry(i, 0, 1.0), d.entry(i, 1, c.ratio);
     Presolve p(d);
     ASSERT_EQ(p.setup(false), 0);
     p.arrays();
-    ASSERT_EQ(dupvar_duplicatevars(&p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(),
-                                   p.varislinear.data(), p.connz.data(), p.varnz.data(), p.ncilax.data(),
-                                   p.nciuax.data(), p.lax.data(), p.uax.data(), &p.lists, p.buf),
-              0);
+    if (single) {
+      const int32_t cols[] = {0, 1};
+      const double coef[] = {1.0, c.ratio};
+      int32_t removed = -1;
+      ASSERT_EQ(dupvar_rowsingletons(&p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(),
+                                     p.varislinear.data(), p.connz.data(), p.varnz.data(), p.ncilax.data(),
+                                     p.nciuax.data(), p.lax.data(), p.uax.data(), 2, cols, coef, &removed, &p.lists,
+                                     p.buf),
+                0);
+      EXPECT_EQ(removed, c.prosta ? 0 : 1);
+    } else {
+      ASSERT_EQ(dupvar_duplicatevars(&p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(),
+                                     p.varislinear.data(), p.connz.data(), p.varnz.data(), p.ncilax.data(),
+                                     p.nciuax.data(), p.lax.data(), p.uax.data(), &p.lists, p.buf),
+                0);
+    }
     EXPECT_EQ(p.stat.prosta, c.prosta);
     p.checks();
     if (c.prosta == 5) {
