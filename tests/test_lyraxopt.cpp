@@ -477,9 +477,7 @@ TEST(LyraxoptSettings, ParameterMapping) {
       {LRX_IPAR_INTPNT_BASIS, LRX_BI_RESERVERED, 4, &optslvpar::bimode},
       {LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF, 0, &optslvpar::presolveuse},
       {LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_ON, 1, &optslvpar::presolveuse},
-      // FREE presolves only when no basic solution is asked for (no basis postsolve yet).
-      {LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_FREE, 0, &optslvpar::presolveuse},
-      {LRX_IPAR_INTPNT_BASIS, LRX_BI_NEVER, 0, &optslvpar::bimode},
+      // FREE presolves whether a basic solution is asked for or not.
       {LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_FREE, 1, &optslvpar::presolveuse},
   };
   for (const Map &k : maps) {
@@ -643,7 +641,7 @@ lyraxtest::LpData boxedfree() {
 // Runs the driver on d (2 rows, 3 columns) in solve form `form` (-1: the default), with the n-th
 // allocation from the start of the run failing. Checks that the record holds the caller's A again
 // and that nothing leaks; returns whether an allocation failed, with the driver's record in *inf.
-bool driverwithfailure(const lyraxtest::LpData &d, int32_t form, int64_t n, optslvinf *inf) {
+bool driverwithfailure(const lyraxtest::LpData &d, int32_t form, int64_t n, optslvinf *inf, bool basic = false) {
   lyraxtest::FailAlloc fa;
   bool failed = false;
   {
@@ -657,13 +655,22 @@ bool driverwithfailure(const lyraxtest::LpData &d, int32_t form, int64_t n, opts
     std::vector<double> xc(2), xx(3), y(2), slc(2), suc(2), slx(3), sux(3);
     solview itr{0, 0, 2, 3, 2, 3, skc.data(), skx.data(), xc.data(), xx.data(), y.data(),
                 slc.data(), suc.data(), slx.data(), sux.data()};
+    std::vector<int32_t> bkc(2), bkx(3);
+    std::vector<double> bxc(2), bxx(3), by(2), bslc(2), bsuc(2), bslx(3), bsux(3);
+    solview bas{0, 0, 2, 3, 2, 3, bkc.data(), bkx.data(), bxc.data(), bxx.data(), by.data(),
+                bslc.data(), bsuc.data(), bslx.data(), bsux.data()};
     optslvpar par{};
     optslv_setdefaults(&par);
-    par.bimode = 0;
+    par.bimode = basic ? 1 : 0;
     if (form >= 0) par.solveform = form;
     *inf = optslvinf{};
     fa.fail_at = fa.count + n;
-    optslv_solvelp(nullptr, &par, task, &itr, inf, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    optslv_solvelp(nullptr, &par, task, &itr, inf, basic ? &bas : nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                   nullptr);
+    if (basic && !fa.failed) {
+      EXPECT_EQ(inf->resp, 0);
+      EXPECT_EQ(bas.solsta, LRX_SOL_STA_OPTIMAL);
+    }
     failed = fa.failed;
     fa.fail_at = 0;
     EXPECT_EQ(task->a, a);
@@ -699,6 +706,32 @@ TEST(OptslvDriver, EveryAllocationMayFail) {
       SCOPED_TRACE(testing::Message() << "form " << form << " allocation " << n);
       optslvinf inf{};
       failed = driverwithfailure(d, form, n, &inf);
+    }
+    EXPECT_FALSE(failed) << "the sweep did not reach a run without a failure";
+  }
+}
+
+// With presolve and basis identification on, every allocation may fail as well, in presolve,
+// basis identification and the postsolve of both views: the record gives A back and nothing
+// leaks; the run without a failure ends with an optimal basic solution. Presolve leaves both LPs
+// a reduced problem for the solver.
+TEST(OptslvDriver, EveryAllocationMayFailWithPresolveAndBasis) {
+  lyraxtest::LpData kept(2, 3);
+  kept.row(0, LRX_BK_RA, 1.0, 4.0);
+  kept.row(1, LRX_BK_RA, -2.0, 3.0);
+  const double c[] = {1.0, -1.0, 2.0}, a1[] = {1.0, -1.0, 2.0};
+  for (int32_t j = 0; j < 3; j++) {
+    kept.var(j, LRX_BK_RA, 0.0, 3.0, c[j]);
+    kept.entry(0, j, 1.0);
+    kept.entry(1, j, a1[j]);
+  }
+  for (const lyraxtest::LpData &d : {kept, boxedfree()}) {
+    bool failed = true;
+    for (int64_t n = 1; failed && n < 4000; n++) {
+      SCOPED_TRACE(testing::Message() << "allocation " << n);
+      optslvinf inf{};
+      failed = driverwithfailure(d, -1, n, &inf, true);
+      if (!failed) EXPECT_EQ(inf.prsused, 1);
     }
     EXPECT_FALSE(failed) << "the sweep did not reach a run without a failure";
   }
@@ -920,7 +953,7 @@ TEST(LyraxoptSolveCertificates, FarkasAndRay) {
 }
 
 // Whether basis identification follows the interior solve. When it does not, a basic solution
-// asked for stays UNKNOWN.
+// asked for stays UNKNOWN. Presolve is off: it would decide the infeasible LP itself.
 TEST(LyraxoptBasis, WhenBasisIdentificationRuns) {
   struct Case {
     const char *what;
@@ -944,6 +977,7 @@ TEST(LyraxoptBasis, WhenBasisIdentificationRuns) {
     SCOPED_TRACE(k.what);
     LoggedTask t(k.infeasible ? &inf : &feasible);
     ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_INTPNT_BASIS, k.basis), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF), 0);
     ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_BI_IGNORE_MAX_ITER, k.ignoremaxiter), 0);
     if (k.maxiter >= 0) ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_INTPNT_MAX_ITERATIONS, k.maxiter), 0);
     if (k.maxtime >= 0.0) ASSERT_EQ(LRX_putdouparam(t, LRX_DPAR_OPTIMIZER_MAX_TIME, k.maxtime), 0);

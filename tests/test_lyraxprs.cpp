@@ -12,6 +12,7 @@
 #include "lyrax/lyraxinfo.h"
 #include "lyrax/lyraxinfopriv.h"
 #include "lyrax/lyraxrec.h"
+#include "support/basischeck.h"
 #include "support/farkas.h"
 #include "support/testtask.h"
 
@@ -98,8 +99,8 @@ void smalllp(TestTask &t) {
   ASSERT_EQ(LRX_putarow(t, 2, 2, r2, v2), 0);
 }
 
-// With a reduction limit presolve stops early and the problem it left is solved: the optimum and
-// response 0 for every limit, and the task's data as given.
+// With a reduction limit presolve stops early and the problem it left is solved: the optimum, an
+// optimal basis and response 0 for every limit, and the task's data as given.
 TEST(PresolveRoad, ReductionLimitStillSolves) {
   for (int32_t limit : {0, 1, 10, -1}) {
     SCOPED_TRACE(limit);
@@ -115,6 +116,9 @@ TEST(PresolveRoad, ReductionLimitStillSolves) {
     double f = 0.0;
     LRX_getprimalobj(t, LRX_SOL_ITR, &f);
     EXPECT_NEAR(f, 1.5, 1e-7);
+    // The basis of what presolve left (of nothing, when it solved the LP itself) comes back as an
+    // optimal basis of the task.
+    lyraxtest::expect_optimalbasis(t, 1.5, 1e-7, 1e-7, 1e-7);
     EXPECT_TRUE(Data(t) == before);
   }
 }
@@ -201,10 +205,9 @@ struct Watch {
   bool saw(int32_t code) const { return std::find(codes.begin(), codes.end(), code) != codes.end(); }
 };
 
-// OFF runs no presolve: no presolve callbacks and no presolve time. ON, and FREE (the default) when
-// no basic solution is asked for, send begin and end, fill the presolve items and, with the presolve
-// log on, print its lines. Until bases can be postsolved FREE leaves presolve out when basis
-// identification is to run.
+// OFF runs no presolve: no presolve callbacks and no presolve time. ON and FREE (the default), with
+// basis identification or without, send begin and end, fill the presolve items and, with the
+// presolve log on, print its lines; the basic solution asked for is postsolved to an optimal one.
 TEST(PresolveRoad, CallbacksItemsAndLog) {
   const struct {
     int32_t use, basis;
@@ -212,7 +215,7 @@ TEST(PresolveRoad, CallbacksItemsAndLog) {
   } cases[] = {{LRX_PRESOLVE_MODE_OFF, LRX_BI_NEVER, false},
                {LRX_PRESOLVE_MODE_ON, LRX_BI_ALWAYS, true},
                {LRX_PRESOLVE_MODE_FREE, LRX_BI_NEVER, true},
-               {LRX_PRESOLVE_MODE_FREE, LRX_BI_ALWAYS, false}};
+               {LRX_PRESOLVE_MODE_FREE, LRX_BI_ALWAYS, true}};
   for (const auto &c : cases) {
     const int32_t use = c.use;
     SCOPED_TRACE(testing::Message() << use << " " << c.basis);
@@ -237,6 +240,7 @@ TEST(PresolveRoad, CallbacksItemsAndLog) {
     double f = 0.0;
     LRX_getprimalobj(t, LRX_SOL_ITR, &f);
     EXPECT_NEAR(f, 1.5, 1e-7);
+    if (c.basis != LRX_BI_NEVER) lyraxtest::expect_optimalbasis(t, 1.5, 1e-7, 1e-7, 1e-7);
   }
 }
 

@@ -1,7 +1,9 @@
-// Postsolve: hand-pushed records with known outcomes, and the truth test on
-// the table LPs: presolve, solve the reduced problem, postsolve, and the result
-// is an optimal primal-dual pair of the original problem.
+// Postsolve: hand-pushed records with known outcomes, and the truth tests on
+// the table LPs and Netlib LPs: presolve, solve the reduced problem, postsolve,
+// and the result is an optimal primal-dual pair, or an optimal basis, of the
+// original problem.
 #include <gtest/gtest.h>
+#include <lapacke.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +15,7 @@
 #include "prslv/dupvar.h"
 #include "prslv/linblk.h"
 #include "prslv/postsolv.h"
+#include "support/dualfix.h"
 #include "support/prslvfix.h"
 
 using namespace lyraxtest;
@@ -24,6 +27,11 @@ constexpr int32_t LO = LRX_BK_LO, UP = LRX_BK_UP, FX = LRX_BK_FX, FR = LRX_BK_FR
 int32_t postsolve(Presolve &p, SolArrays &s, int32_t solsta = 1) {
   return postsolv_postsolve(&p.par, p.obj, &p.stat, 0, solsta, s.skc.data(), s.skx.data(), s.xc.data(), s.xx.data(),
                             s.y.data(), s.slc.data(), s.suc.data(), s.slx.data(), s.sux.data(), s.snx.data());
+}
+
+int32_t postsolvebasis(Presolve &p, SolArrays &s) {
+  return postsolv_postsolvebasis(&p.par, p.obj, &p.stat, 0, 1, s.skc.data(), s.skx.data(), s.xc.data(), s.xx.data(),
+                                 s.y.data(), s.slc.data(), s.suc.data(), s.slx.data(), s.sux.data());
 }
 
 void push(Presolve &p, int32_t rtype, const std::vector<int32_t> &ints, const std::vector<double> &reals) {
@@ -232,6 +240,53 @@ TEST(PostsolveHandlers, KindsWithoutARecorder) {
   EXPECT_EQ(s.slx[0], 4.0);
 }
 
+// Row 0 had stood for column 0 of a duplicate-variable transformation (column 1 recorded with
+// coefficient 2): the column takes the row's value, key and bound duals, and the row is emptied.
+// In basis mode the emptied row is basic and the recorded basic column becomes superbasic.
+TEST(PostsolveHandlers, RowStandingForATransformedColumn) {
+  for (int32_t basis : {0, 1}) {
+    SCOPED_TRACE(basis);
+    LpData d(1, 2);
+    Presolve p(d);
+    ASSERT_TRUE(p.make());
+    push(p, 27, {0, 0, LO, 0, 1, 1}, {0.0, 1e30, 2.0});
+    SolArrays s;
+    prslvsolblock b{};
+    s.attach(b, 1, 2, 1);
+    s.xc[0] = 3.0, s.skc[0] = LRX_SK_LOW, s.slc[0] = 0.5, s.y[0] = 0.5;
+    s.skx = {LRX_SK_FIX, LRX_SK_BAS};
+    ASSERT_EQ(basis ? postsolvebasis(p, s) : postsolve(p, s), 0);
+    EXPECT_EQ(s.xx[0], 3.0);
+    EXPECT_EQ(s.slx[0], 0.5);
+    EXPECT_EQ(s.skx[0], LRX_SK_LOW);
+    EXPECT_EQ(s.skx[1], basis ? LRX_SK_SUPBAS : LRX_SK_BAS);
+    EXPECT_EQ(s.skc[0], basis ? LRX_SK_BAS : LRX_SK_SUPBAS);
+    EXPECT_TRUE(s.xc[0] == 0.0 && s.y[0] == 0.0 && s.slc[0] == 0.0 && s.suc[0] == 0.0);
+  }
+}
+
+// Column 0 in [1, 5] (cost 3, entries 2 and -1) had been fixed at its lower bound and kept in A:
+// the rows' activities take back 2 and -1, and the reduced cost 3 - (2 y0 - y1) = 2.25 is the
+// dual of the lower bound it rests at.
+TEST(PostsolveHandlers, ColumnFixedInPlace) {
+  LpData d(2, 1);
+  d.row(0, LO, 0.0, 0.0), d.row(1, UP, 0.0, 4.0);
+  d.var(0, FX, 1.0, 1.0, 3.0);
+  Presolve p(d);
+  ASSERT_TRUE(p.make());
+  push(p, 45, {0, RA, 2, 1, 0, 0, 1}, {1.0, 5.0, 2.0, -1.0});
+  SolArrays s;
+  prslvsolblock b{};
+  s.attach(b, 2, 1, 1);
+  s.xx[0] = 1.0, s.skx[0] = LRX_SK_FIX, s.y = {0.5, 0.25};
+  ASSERT_EQ(postsolve(p, s), 0);
+  EXPECT_EQ(s.xc, (std::vector<double>{2.0, -1.0}));
+  EXPECT_EQ(s.skx[0], LRX_SK_LOW);
+  EXPECT_EQ(s.slx[0], 2.25);
+  EXPECT_EQ(s.sux[0], 0.0);
+  EXPECT_EQ(s.xx[0], 1.0);
+}
+
 // Cone records. 35: the head comes back as the tail's norm (at least its lower bound). 37 with the
 // fixed head at 0: x1 = 0 for a solution, sigma / (2 tolx) for a certificate. 43 newer than 35
 // is undone first, so the head sees the rotated-back tail. 36: the head's lower-bound dual that
@@ -318,17 +373,18 @@ TEST(PostsolveHandlers, ConeRecords) {
 // ---------------------------------------------------------------- truth on the table LPs
 
 // The table LPs whose reductions are all undone here, with their hand-worked optima.
+const struct TableLp {
+  const char *file;
+  double optimum;
+} kTableLps[] = {{"forcing", 4.0},    {"forcingup", 1.0}, {"redundant", 4.0 / 3.0}, {"rangedside", 1.0},
+                 {"fixedvar", 5.0},   {"singletons", 3.0}, {"chain", 5.0},          {"emptyrow", 4.0},
+                 {"untouched", -14.0 / 5.0}, {"dominated", 3.0}, {"emptyfree", 2.0},
+                 {"fixside", -2.5},  {"singeq", 7.0},    {"dupslack", 1.0},
+                 {"dchain", 2.0},    {"forcingvar", 0.0}, {"relaxed", 6.0},  {"elimfree", 8.0},
+                 {"doubleton", 4.0}};
+
 TEST(PostsolveTruth, TableLpsPostsolveToOptimalPairs) {
-  const struct {
-    const char *file;
-    double optimum;
-  } lps[] = {{"forcing", 4.0},    {"forcingup", 1.0}, {"redundant", 4.0 / 3.0}, {"rangedside", 1.0},
-             {"fixedvar", 5.0},   {"singletons", 3.0}, {"chain", 5.0},          {"emptyrow", 4.0},
-             {"untouched", -14.0 / 5.0}, {"dominated", 3.0}, {"emptyfree", 2.0},
-             {"fixside", -2.5},  {"singeq", 7.0},    {"dupslack", 1.0},
-             {"dchain", 2.0},    {"forcingvar", 0.0}, {"relaxed", 6.0},  {"elimfree", 8.0},
-             {"doubleton", 4.0}};
-  for (const auto &t : lps) {
+  for (const auto &t : kTableLps) {
     SCOPED_TRACE(t.file);
     LpData d;
     ASSERT_TRUE(readlp(std::string(LYRAX_TEST_DATA_DIR) + "/presolve/" + t.file + ".mps", d));
@@ -347,6 +403,285 @@ TEST(PostsolveTruth, TableLpsPostsolveToOptimalPairs) {
   }
 }
 
+// ---------------------------------------------------------------- basis mode
+
+// An optimal basis of the reduced problem, found by the dual simplex, is replayed in basis mode
+// and must come back as an optimal basis of the original problem: numcon basic items, a
+// nonsingular basis matrix, nonbasic items at their bounds, values and duals feasible and
+// complementary, the known optimum.
+
+// The reduced problem as presolve left it: the rows that are not free and the columns that are
+// not fixed, row objectives folded into the columns' costs.
+struct Reduced {
+  LpData d;
+  std::vector<int32_t> rmap, cmap;
+};
+
+Reduced reducedlp(const Presolve &p) {
+  const int32_t m = p.d.m, n = p.d.n;
+  Reduced r;
+  r.rmap.assign(m, -1), r.cmap.assign(n, -1);
+  int32_t mr = 0, nr = 0;
+  for (int32_t i = 0; i < m; i++)
+    if (p.bkc[i] != LRX_BK_FR) r.rmap[i] = mr++;
+  for (int32_t j = 0; j < n; j++)
+    if (p.bkx[j] != LRX_BK_FX) r.cmap[j] = nr++;
+  r.d = LpData(mr, nr);
+  auto lo = [](double v) { return v <= -1e30 ? -kInf : v; };
+  auto up = [](double v) { return v >= 1e30 ? kInf : v; };
+  for (int32_t i = 0; i < m; i++) {
+    const int32_t k = r.rmap[i];
+    if (k < 0) continue;
+    r.d.bkc[k] = p.bkc[i], r.d.blc[k] = lo(p.blc[i]), r.d.buc[k] = up(p.buc[i]);
+  }
+  const spmat *a = p.obj->acol;
+  for (int32_t j = 0; j < n; j++) {
+    const int32_t k = r.cmap[j];
+    if (k < 0) continue;
+    r.d.bkx[k] = p.bkx[j], r.d.blx[k] = lo(p.blx[j]), r.d.bux[k] = up(p.bux[j]);
+    double c = p.cx[j];
+    for (int64_t q = a->beg[j]; q < a->end[j]; q++) {
+      const int32_t i = a->sub[q];
+      if (r.rmap[i] < 0) continue;
+      c += p.cc[i] * a->val[q];
+      r.d.entry(r.rmap[i], k, a->val[q]);
+    }
+    r.d.c[k] = c;
+  }
+  return r;
+}
+
+// The reduced basic solution at full size, as the driver expands it: a removed row is free and
+// basic with the dual of a free row, a removed column is fixed with its cost as reduced cost.
+void expand(const Presolve &p, const Reduced &r, const DualBasis &f, SolArrays &s) {
+  const int32_t m = p.d.m, n = p.d.n;
+  prslvsolblock b{};
+  s.attach(b, m, n, 1);
+  for (int32_t i = 0; i < m; i++) {
+    const int32_t k = r.rmap[i];
+    if (k < 0) {
+      s.skc[i] = LRX_SK_BAS, s.y[i] = -p.cc[i];
+      continue;
+    }
+    s.skc[i] = f.skc[k], s.xc[i] = f.xc[k], s.y[i] = f.y[k] - p.cc[i], s.slc[i] = f.dc[k], s.suc[i] = f.suc[k];
+  }
+  for (int32_t j = 0; j < n; j++) {
+    const int32_t k = r.cmap[j];
+    if (k < 0) {
+      s.skx[j] = LRX_SK_FIX, s.xx[j] = p.blx[j];
+      s.slx[j] = std::max(p.cx[j], 0.0), s.sux[j] = std::max(-p.cx[j], 0.0);
+      continue;
+    }
+    s.skx[j] = f.skx[k], s.xx[j] = f.xx[k], s.slx[j] = f.dx[k], s.sux[j] = f.sux[k];
+  }
+}
+
+// Nonbasic items rest at the bound their key names, and the basis matrix (slack columns for
+// basic rows, A's columns for basic variables) has full rank.
+void expect_basis(const LpData &d, const SolArrays &s, const std::string &what) {
+  const int32_t m = d.m, n = d.n;
+  const double tol = 1e-7;
+  auto atbound = [&](int32_t sk, int32_t bk, double lo, double up, double x, const char *kind, int32_t k) {
+    if (sk == LRX_SK_LOW) EXPECT_NEAR(x, lo, tol * (1 + std::fabs(lo))) << what << kind << k;
+    if (sk == LRX_SK_UPR) EXPECT_NEAR(x, up, tol * (1 + std::fabs(up))) << what << kind << k;
+    if (sk == LRX_SK_FIX) EXPECT_EQ(bk, LRX_BK_FX) << what << kind << k;
+    if (sk == LRX_SK_LOW || sk == LRX_SK_FIX) EXPECT_TRUE(usimplex_haslower(bk)) << what << kind << k;
+    if (sk == LRX_SK_UPR) EXPECT_TRUE(usimplex_hasupper(bk)) << what << kind << k;
+    EXPECT_TRUE(sk >= LRX_SK_BAS && sk <= LRX_SK_FIX) << what << kind << k << " key " << sk;
+  };
+  for (int32_t i = 0; i < m; i++) atbound(s.skc[i], d.bkc[i], d.blc[i], d.buc[i], s.xc[i], " row ", i);
+  for (int32_t j = 0; j < n; j++) atbound(s.skx[j], d.bkx[j], d.blx[j], d.bux[j], s.xx[j], " col ", j);
+  std::vector<double> B;
+  int32_t p = 0;
+  for (int32_t i = 0; i < m; i++)
+    if (s.skc[i] == LRX_SK_BAS) {
+      B.resize((size_t)(p + 1) * m, 0.0);
+      B[(size_t)p * m + i] = -1.0, p++;
+    }
+  for (int32_t j = 0; j < n; j++)
+    if (s.skx[j] == LRX_SK_BAS) {
+      B.resize((size_t)(p + 1) * m, 0.0);
+      for (auto [i, v] : d.cols[j]) B[(size_t)p * m + i] += v;
+      p++;
+    }
+  ASSERT_EQ(p, m) << what;
+  if (m == 0) return;
+  std::vector<lapack_int> piv(m);
+  ASSERT_EQ(LAPACKE_dgetrf(LAPACK_COL_MAJOR, m, m, B.data(), m, piv.data()), 0) << what << ": singular basis";
+  double big = 0.0, small = INFINITY;
+  for (int32_t k = 0; k < m; k++) {
+    big = std::max(big, std::fabs(B[(size_t)k * m + k]));
+    small = std::min(small, std::fabs(B[(size_t)k * m + k]));
+  }
+  EXPECT_GT(small, 1e-11 * big) << what << ": numerically singular basis";
+}
+
+// Presolve d, solve the reduced problem by the dual simplex, postsolve its basis and check it.
+void basistruth(const LpData &d, double optimum, const std::string &what) {
+  Presolve p(d);
+  ASSERT_EQ(p.run(), 0) << what;
+  ASSERT_TRUE(p.stat.prosta == 0 || p.stat.prosta == 1) << what;
+  const Reduced r = reducedlp(p);
+  DualRun run;
+  SolArrays s;
+  if (r.d.m > 0 && r.d.n > 0) {
+    run.start(r.d);
+    run.optimize();
+    ASSERT_EQ(run.solsta, 1) << what << ": the dual simplex on the reduced problem";
+  } else {
+    run.f.load(r.d);
+    for (int32_t k = 0; k < r.d.n; k++) {
+      // No rows: each column at the bound its cost points to.
+      const double c = r.d.c[k];
+      run.f.skx[k] = c >= 0 ? LRX_SK_LOW : LRX_SK_UPR;
+      run.f.xx[k] = c >= 0 ? r.d.blx[k] : r.d.bux[k];
+      run.f.dx[k] = std::max(c, 0.0), run.f.sux[k] = std::max(-c, 0.0);
+    }
+  }
+  expand(p, r, run.f, s);
+  ASSERT_EQ(postsolv_postsolvebasis(&p.par, p.obj, &p.stat, 0, 1, s.skc.data(), s.skx.data(), s.xc.data(),
+                                    s.xx.data(), s.y.data(), s.slc.data(), s.suc.data(), s.slx.data(),
+                                    s.sux.data()),
+            0)
+      << what << " " << testing::PrintToString(p.rtypes());
+  EXPECT_EQ(p.stat.runs[9], 1);
+  unreduce_restore(&p.par, p.obj);
+  expect_optimal_basic(d, s.skc, s.skx, s.xc, s.xx, s.y, s.slc, s.suc, s.slx, s.sux, optimum, what.c_str());
+  expect_basis(d, s, what);
+}
+
+// Hand-pushed records in basis mode. Dropped and fixed sides (kinds 2, 3, 9, 10) change no key but
+// put a nonbasic row at the side that comes back; a basic row stays basic. States that no basis
+// can hand in return 24 and stop the replay: a cone record, a singleton row whose column was
+// fixed by its own bounds, a forcing row that enters with a dual.
+TEST(PostsolveBasis, HandPushedRecords) {
+  struct Case {
+    const char *name;
+    std::function<void(Presolve &)> records;
+    std::function<void(SolArrays &)> reduced;
+    int32_t result;
+    std::function<void(const SolArrays &)> check;
+  } cases[] = {
+      {"sides",
+       [](Presolve &p) {
+         push(p, 2, {0}, {0.0});
+         push(p, 3, {1}, {4.0});
+         push(p, 9, {2, RA}, {5.0});
+         push(p, 10, {3, RA}, {-1.0});
+       },
+       [](SolArrays &s) {
+         s.skc = {LRX_SK_BAS, LRX_SK_LOW, LRX_SK_BAS, LRX_SK_FIX};
+         s.skx = {LRX_SK_BAS, LRX_SK_BAS, LRX_SK_LOW};
+       },
+       0,
+       [](const SolArrays &s) {
+         EXPECT_EQ(s.skc, (std::vector<int32_t>{LRX_SK_BAS, LRX_SK_LOW, LRX_SK_BAS, LRX_SK_UPR}));
+         EXPECT_EQ(s.skx, (std::vector<int32_t>{LRX_SK_BAS, LRX_SK_BAS, LRX_SK_LOW}));
+       }},
+      {"cone record",
+       [](Presolve &p) {
+         push(p, 1, {0, LO, 0}, {1.0, 0.0, 2.0});
+         push(p, 36, {0, 2, LO, 0, 1}, {0.0, 1e30});
+       },
+       [](SolArrays &) {}, 24, [](const SolArrays &s) { EXPECT_EQ(s.y[0], 0.0); }},
+      {"singleton on a fixed column",
+       [](Presolve &p) { push(p, 4, {0, 0, LO, LO, FX}, {1.0, 1e30, 2.0, 2.0, 1.0, 0.0}); },
+       [](SolArrays &s) { s.skx[0] = LRX_SK_FIX; }, 24, [](const SolArrays &) {}},
+      {"forcing row with a dual",
+       [](Presolve &p) { push(p, 5, {1, 1, 0, LO, 0, 1, LO, 0}, {0.0, 1.0, 1e30, 0.0, 1.0, 1.0}); },
+       [](SolArrays &s) { s.y[0] = 0.5; }, 24, [](const SolArrays &) {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LpData d(4, 3);
+    for (int32_t i = 0; i < 4; i++) d.row(i, FR, 0.0, 0.0);
+    Presolve p(d);
+    ASSERT_TRUE(p.make());
+    c.records(p);
+    SolArrays s;
+    prslvsolblock b{};
+    s.attach(b, 4, 3, 1);
+    c.reduced(s);
+    EXPECT_EQ(postsolvebasis(p, s), c.result);
+    c.check(s);
+  }
+}
+
+// A fixed square block: x0 + x1 = 3 and x0 - x1 = -1 fixed at x = (1, 2), costs (1, 3). The rows
+// come back fixed at their sides and the columns basic, with duals y = B^-T c = (2, -1) that give
+// both columns a zero reduced cost. A singular block (x0 + x1 twice) returns 10 with the columns
+// left superbasic. Solution mode ends alike with superbasic columns.
+TEST(PostsolveBasis, FixedBlock) {
+  for (int32_t singular : {0, 1}) {
+    for (int32_t basis : {1, 0}) {
+      SCOPED_TRACE(testing::Message() << "singular " << singular << " basis " << basis);
+      LpData d(2, 2);
+      d.row(0, FR, 0.0, 0.0), d.row(1, FR, 0.0, 0.0);
+      d.var(0, FX, 1.0, 1.0, 1.0), d.var(1, FX, 2.0, 2.0, 3.0);
+      Presolve p(d);
+      ASSERT_TRUE(p.make());
+      const double a11 = singular ? 1.0 : -1.0;
+      push(p, 7, {2, 0, FX, 1, FX, 0, RA, 2, 1, RA, 2, 0, 1, 0, 1},
+           {3.0, -1.0, 0.0, 10.0, 1.0, 0.0, 10.0, 2.0, 1.0, 1.0, 1.0, a11});
+      SolArrays s;
+      prslvsolblock b{};
+      s.attach(b, 2, 2, 1);
+      s.skc = {LRX_SK_BAS, LRX_SK_BAS}, s.skx = {LRX_SK_FIX, LRX_SK_FIX};
+      s.xx = {1.0, 2.0}, s.slx = {1.0, 3.0};
+      const int32_t r = basis ? postsolvebasis(p, s) : postsolve(p, s);
+      if (singular) {
+        EXPECT_EQ(r, 10);
+        EXPECT_EQ(s.skx, (std::vector<int32_t>{LRX_SK_SUPBAS, LRX_SK_SUPBAS}));
+        continue;
+      }
+      ASSERT_EQ(r, 0);
+      const int32_t col = basis ? LRX_SK_BAS : LRX_SK_SUPBAS;
+      EXPECT_EQ(s.skc, (std::vector<int32_t>{LRX_SK_FIX, LRX_SK_FIX}));
+      EXPECT_EQ(s.skx, (std::vector<int32_t>{col, col}));
+      EXPECT_NEAR(s.y[0], 2.0, 1e-12);
+      EXPECT_NEAR(s.y[1], -1.0, 1e-12);
+      EXPECT_EQ(s.xc, (std::vector<double>{3.0, -1.0}));
+      EXPECT_EQ(s.slc[0], 2.0);
+      EXPECT_EQ(s.suc[1], 1.0);
+      for (int32_t j = 0; j < 2; j++) EXPECT_TRUE(s.slx[j] == 0.0 && s.sux[j] == 0.0) << j;
+    }
+  }
+}
+
+// The table LPs of presolve, each holding the records of one family of reductions.
+TEST(PostsolveBasis, TableLpsGiveOptimalBases) {
+  for (const auto &t : kTableLps) {
+    LpData d;
+    ASSERT_TRUE(readlp(std::string(LYRAX_TEST_DATA_DIR) + "/presolve/" + t.file + ".mps", d));
+    basistruth(d, t.optimum, t.file);
+  }
+}
+
+// Netlib LPs whose stacks hold most kinds presolve records on real data. (On etamacro the dual
+// simplex leaves a row 7e-8 dual infeasible, within its tolerance, and the singleton column of
+// that row takes it back divided by its coefficient 0.01: past this test's fixed 1e-7.)
+TEST(PostsolveBasis, NetlibLpsGiveOptimalBases) {
+  const struct {
+    const char *name;
+    double optimum;
+  } lps[] = {{"afiro", -464.7531428571}, {"sc50a", -64.575077059}, {"adlittle", 225494.96316},
+             {"blend", -30.812149846}, {"share2b", -415.73224074}, {"kb2", -1749.9001299},
+             {"scfxm2", 36660.261565}, {"standata", 1257.6995}, {"stair", -251.26695119},
+             {"tuff", 0.29214776509}, {"agg2", -20239252.356}, {"cycle", -5.2263930249}, {"scagr25", -14753433.061},
+             {"degen2", -1435.178}, {"ship04s", 1798714.7004}, {"israel", -896644.82186}, {"brandy", 1518.5098965},
+             {"capri", 2690.0129138}, {"boeing1", -335.21356751}, {"lotfi", -25.264706062}, {"e226", -11.638929066},
+             {"grow7", -47787811.815}, {"sctap1", 1412.25}, {"scsd1", 8.6666666743}, {"bandm", -158.62801845},
+             {"beaconfd", 33592.485807}, {"seba", 15711.6}, {"stocfor1", -41131.976219}};
+  for (const auto &t : lps) {
+    const std::string path = lyraxtest::shared_data((std::string("netlib/") + t.name + ".mps.gz").c_str());
+    if (!lyraxtest::file_exists(path)) GTEST_SKIP() << "the Netlib files are not in ../shared/data";
+    LpData d;
+    ASSERT_TRUE(readlp(path, d, true)) << t.name;
+    basistruth(d, t.optimum, t.name);
+  }
+}
+
+
 }  // namespace
 
 namespace {
@@ -360,21 +695,34 @@ TEST(DupVarStep, MergeFixAndRay) {
     int32_t bkx0;
     int32_t rtype, prosta;
   } cases[] = {{2.0, 2.0, LO, 16, 0}, {3.0, 2.0, LO, 11, 0}, {0.0, 1.0, FR, 0, 5}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.cy);
-    LpData d(2, 2);
+  // The same cases as two columns over two rows, and as two column singletons of one row.
+  for (const Case &c : cases) for (int32_t single : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << c.cy << " single " << single);
+    LpData d(2 - single, 2);
     d.row(0, LO, 1.0, 0.0);
-    d.row(1, UP, 0.0, 10.0);
+    if (!single) d.row(1, UP, 0.0, 10.0);
     d.var(0, c.bkx0, 0.0, 0.0, 1.0);
     d.var(1, LO, 0.0, 0.0, c.cy);
-    for (int32_t i = 0; i < 2; i++) d.entry(i, 0, 1.0), d.entry(i, 1, c.ratio);
+    for (int32_t i = 0; i < 2 - single; i++) d.entry(i, 0, 1.0), d.entry(i, 1, c.ratio);
     Presolve p(d);
     ASSERT_EQ(p.setup(false), 0);
     p.arrays();
-    ASSERT_EQ(dupvar_duplicatevars(&p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(),
-                                   p.varislinear.data(), p.connz.data(), p.varnz.data(), p.ncilax.data(),
-                                   p.nciuax.data(), p.lax.data(), p.uax.data(), &p.lists, p.buf),
-              0);
+    if (single) {
+      const int32_t cols[] = {0, 1};
+      const double coef[] = {1.0, c.ratio};
+      int32_t removed = -1;
+      ASSERT_EQ(dupvar_rowsingletons(&p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(),
+                                     p.varislinear.data(), p.connz.data(), p.varnz.data(), p.ncilax.data(),
+                                     p.nciuax.data(), p.lax.data(), p.uax.data(), 2, cols, coef, &removed, &p.lists,
+                                     p.buf),
+                0);
+      EXPECT_EQ(removed, c.prosta ? 0 : 1);
+    } else {
+      ASSERT_EQ(dupvar_duplicatevars(&p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(),
+                                     p.varislinear.data(), p.connz.data(), p.varnz.data(), p.ncilax.data(),
+                                     p.nciuax.data(), p.lax.data(), p.uax.data(), &p.lists, p.buf),
+                0);
+    }
     EXPECT_EQ(p.stat.prosta, c.prosta);
     p.checks();
     if (c.prosta == 5) {

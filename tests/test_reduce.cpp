@@ -1173,8 +1173,9 @@ std::vector<std::pair<int32_t, double>> liverow(const Presolve &p, int32_t i) {
 }
 
 // Root x0 + x1 + x3 = 4 (tried first) and the link g x0 + x2 {= 6, >= 6, ...}, x0 free with cost 1,
-// x1 .. x3 in [0, 10] with cost 1; costs cc of the rows 0.5 and 0.25. The row x1 + x2 + x3 <= 30
-// keeps the root's columns from becoming singletons after a merge.
+// x1 .. x3 in [0, 10] with cost 1; costs cc of the rows 0.5 and 0.25. The row x1 + x2 + 2 x3 <= 30
+// keeps the root's columns from becoming singletons after a merge, and x1 and x3 from becoming
+// duplicates.
 LpData doubletonlp(int32_t linkkey, double g, double rhs) {
   LpData d(3, 4);
   d.row(0, LRX_BK_FX, 4.0, 4.0, 0.5);
@@ -1187,7 +1188,7 @@ LpData doubletonlp(int32_t linkkey, double g, double rhs) {
   d.entry(0, 3, 1.0);
   d.entry(1, 0, g);
   d.entry(1, 2, 1.0);
-  for (int32_t j = 1; j < 4; j++) d.entry(2, j, 1.0);
+  for (int32_t j = 1; j < 4; j++) d.entry(2, j, j == 3 ? 2.0 : 1.0);
   return d;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/conicws.h"
+#include "prslv/postsolv.h"
 #include "support/prslvfix.h"
 
 using namespace lyraxtest;
@@ -36,6 +37,39 @@ int32_t conepass(Presolve &p) {
 }
 
 bool has(const std::vector<int32_t> &v, int32_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+
+int32_t postsolve(Presolve &p, SolArrays &s, int32_t solsta) {
+  return postsolv_postsolve(&p.par, p.obj, &p.stat, 0, solsta, s.skc.data(), s.skx.data(), s.xc.data(), s.xx.data(),
+                            s.y.data(), s.slc.data(), s.suc.data(), s.slx.data(), s.sux.data(), s.snx.data());
+}
+
+// A point of the reduced problem (values xx, row activities from the reduced matrix) postsolved
+// as a primal solution; returns it over the original variables.
+std::vector<double> postsolvepoint(Presolve &p, const std::vector<double> &xr) {
+  const int32_t m = p.d.m, n = p.d.n;
+  SolArrays s;
+  prslvsolblock b{};
+  s.attach(b, m, n, 1);
+  s.xx = xr;
+  for (int32_t i = 0; i < m; i++)
+    for (int64_t q = p.acolt->beg[i]; q < p.acolt->end[i]; q++) s.xc[i] += p.acolt->val[q] * xr[p.acolt->sub[q]];
+  for (int32_t j = 0; j < n; j++) s.skx[j] = LRX_SK_SUPBAS;
+  EXPECT_EQ(postsolve(p, s, 9), 0);
+  // The activities postsolve gives the rows are those of the original matrix at the point.
+  for (int32_t i = 0; i < m; i++) {
+    double a = 0.0;
+    for (int32_t j = 0; j < n; j++)
+      for (auto [r, v] : p.d.cols[j])
+        if (r == i) a += v * s.xx[j];
+    EXPECT_NEAR(s.xc[i], a, 1e-12) << "row " << i;
+  }
+  return s.xx;
+}
+double dot(const std::vector<double> &a, const std::vector<double> &b) {
+  double s = 0.0;
+  for (size_t q = 0; q < a.size(); q++) s += a[q] * b[q];
+  return s;
+}
 
 // ---------------------------------------------------------------- classification
 
@@ -283,6 +317,16 @@ TEST(ReduceConeMerge, RowMembers) {
       EXPECT_NEAR(p.acolt->val[p.acolt->beg[0]], 2 * std::sqrt(1.25), 1e-12);
     }
     p.checks();
+    // Postsolve turns a reduced point back: the row's activity, the tail's norm and the cost stay.
+    std::vector<double> xr(k + 1, 0.0);
+    xr[0] = 3.0;
+    for (int32_t q = 1; q <= k; q++) xr[q] = q == keep ? 2.0 / p.acolt->val[p.acolt->beg[0]] : 0.25 * q - 0.6;
+    const std::vector<double> cr = p.cx;
+    const std::vector<double> x = postsolvepoint(p, xr);
+    double tr = 0.0, tx = 0.0;
+    for (int32_t q = 1; q <= k; q++) tr += xr[q] * xr[q], tx += x[q] * x[q];
+    EXPECT_NEAR(tx, tr, 1e-12);
+    EXPECT_NEAR(dot(d.c, x), dot(cr, xr), 1e-12);
   }
 }
 
@@ -328,6 +372,16 @@ TEST(ReduceConeMerge, DoubletonsSharingAVariable) {
       EXPECT_NEAR(p.cx[mi] * y + p.cx[m0] * y0, 0.5 * x1 - 1.5 * x2, 1e-12) << s;
     }
     p.checks();
+    // Postsolve of the point at s = 0.3 gives the original rows' solution there, with the tail's
+    // norm and the cost kept.
+    std::vector<double> xr = {2.0, 0.0, 0.0, 0.3};
+    xr[mi] = p.blc[ri], xr[m0] = p.blc[r0] - r0s * 0.3;
+    const std::vector<double> cr = p.cx;
+    const std::vector<double> x = postsolvepoint(p, xr);
+    EXPECT_NEAR(x[3], 0.3, 1e-12);
+    EXPECT_NEAR(x[1], 0.7, 1e-12);
+    EXPECT_NEAR(x[2], 1.15, 1e-12);
+    EXPECT_NEAR(dot(d.c, x), dot(cr, xr), 1e-12);
   }
 }
 
@@ -352,8 +406,94 @@ TEST(ReduceConeMerge, ParallelMembers) {
   EXPECT_NEAR(p.cx[2], -5.0, 1e-12);
   EXPECT_EQ(p.bkx[1], FX);
   EXPECT_EQ(p.bkx[3], FX);
-  EXPECT_EQ(p.bkx[2], FR);
   p.checks();
+  // Postsolve turns the joint member back into the two parallel ones, keeping its cost and norm.
+  const std::vector<double> xr = {1.0, 0.0, 0.7, 0.0, 0.5};
+  const std::vector<double> cr = p.cx;
+  const std::vector<double> x = postsolvepoint(p, xr);
+  EXPECT_NEAR(x[1] * x[1] + x[2] * x[2], 0.49, 1e-12);
+  EXPECT_NEAR(3.0 * x[1] - 4.0 * x[2], -5.0 * 0.7, 1e-12);
+  EXPECT_EQ(x[3], 0.0);
+  EXPECT_NEAR(dot(d.c, x), dot(cr, xr), 1e-12);
+}
+
+// min -x2 + x3 with x2 + x3 <= 10, x3 >= 0 and the cone x0 >= |(x1, x2)|, x0 = 5, x1 = 3: the cone
+// becomes the bounds [-4, 4] on x2 and the reduced optimum has x2 at 4 with the upper bound dual
+// 1. Postsolve moves that dual into the cone: the conic duals lie in the dual cone, are
+// complementary to the point, and every column's reduced cost c - A'y - snx is slx - sux.
+TEST(ReduceConeMerge, SingletonConeDualsComeBack) {
+  LpData d(1, 4);
+  d.row(0, UP, 0, 10.0);
+  d.var(0, FX, 5.0, 5.0, 0.0);
+  d.var(1, FX, 3.0, 3.0, 0.0);
+  d.var(2, FR, 0, 0, -1.0);
+  d.var(3, LO, 0.0, 0, 1.0);
+  d.entry(0, 2, 1.0), d.entry(0, 3, 1.0);
+  Cones cones;
+  cones.add(0, {0, 1, 2});
+  Presolve p(d);
+  ready(p, cones);
+  ASSERT_EQ(conepass(p), 0);
+  ASSERT_TRUE(has(p.rtypes(), 39));
+  ASSERT_TRUE(p.bkx[2] == RA && p.blx[2] == -4.0 && p.bux[2] == 4.0);
+  SolArrays s;
+  prslvsolblock b{};
+  s.attach(b, 1, 4, 1);
+  s.xx = {5.0, 3.0, 4.0, 0.0};
+  s.skx = {LRX_SK_FIX, LRX_SK_FIX, LRX_SK_UPR, LRX_SK_LOW};
+  s.skc = {LRX_SK_BAS};
+  s.xc = {4.0};
+  s.sux[2] = 1.0, s.slx[3] = 1.0;
+  ASSERT_EQ(postsolve(p, s, 1), 0);
+  EXPECT_GE(s.snx[0], std::hypot(s.snx[1], s.snx[2]) - 1e-12);
+  EXPECT_NEAR(s.snx[0] * 5.0 + s.snx[1] * 3.0 + s.snx[2] * 4.0, 0.0, 1e-12);
+  const double aty[4] = {0.0, 0.0, s.y[0], s.y[0]};
+  for (int32_t j = 0; j < 4; j++) {
+    EXPECT_NEAR(d.c[j] - aty[j] - s.snx[j], s.slx[j] - s.sux[j], 1e-12) << j;
+    EXPECT_GE(s.slx[j], 0.0) << j;
+    EXPECT_GE(s.sux[j], 0.0) << j;
+  }
+  // x2 is free in the original: no bound duals, and its key leaves the bound.
+  EXPECT_EQ(s.slx[2], 0.0);
+  EXPECT_EQ(s.sux[2], 0.0);
+  EXPECT_EQ(s.skx[2], LRX_SK_SUPBAS);
+}
+
+// A head fixed at 0 forces the tail members x1, x2 in [-1, 1] (costs 1 and 0) to 0. Postsolve of
+// the fixed point: the conic duals lie in the dual cone and every reduced cost c - A'y - snx is
+// slx - sux with bound duals of the right sign.
+TEST(ReduceConeMerge, ForcingConeDualsComeBack) {
+  LpData d(1, 3);
+  d.row(0, UP, 0, 5.0);
+  d.var(0, FX, 0.0, 0.0, 0.0);
+  d.var(1, RA, -1.0, 1.0, 1.0);
+  d.var(2, RA, -1.0, 1.0, 0.0);
+  d.entry(0, 1, 1.0), d.entry(0, 2, 1.0);
+  Cones cones;
+  cones.add(0, {0, 1, 2});
+  Presolve p(d);
+  ready(p, cones);
+  ASSERT_EQ(conepass(p), 0);
+  ASSERT_TRUE(has(p.rtypes(), 41));
+  SolArrays s;
+  prslvsolblock b{};
+  s.attach(b, 1, 3, 1);
+  for (int32_t j = 0; j < 3; j++) {
+    ASSERT_EQ(p.bkx[j], FX);
+    s.skx[j] = LRX_SK_FIX, s.xx[j] = p.blx[j];
+    s.slx[j] = std::max(p.cx[j], 0.0), s.sux[j] = std::max(-p.cx[j], 0.0);
+  }
+  s.skc = {LRX_SK_BAS};
+  ASSERT_EQ(postsolve(p, s, 1), 0);
+  EXPECT_GE(s.snx[0], std::hypot(s.snx[1], s.snx[2]) - 1e-12);
+  for (int32_t j = 0; j < 3; j++) {
+    EXPECT_EQ(s.xx[j], 0.0) << j;
+    EXPECT_NEAR(d.c[j] - (j > 0 ? s.y[0] : 0.0) - s.snx[j], s.slx[j] - s.sux[j], 1e-12) << j;
+    EXPECT_GE(s.slx[j], 0.0) << j;
+    EXPECT_GE(s.sux[j], 0.0) << j;
+  }
+  // The tail members are inside their boxes: no bound duals.
+  for (int32_t j : {1, 2}) EXPECT_TRUE(s.slx[j] == 0.0 && s.sux[j] == 0.0) << j;
 }
 
 // ---------------------------------------------------------------- cone problems through "Reduce"

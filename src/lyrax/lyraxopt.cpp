@@ -151,10 +151,8 @@ void lyraxopt_fillsettings(lyraxtask *t, int32_t numthreads, optslvpar *p) {
   p->uppercut = dpar(t, LRX_DPAR_UPPER_OBJ_CUT);
   p->hasuppercut = p->uppercut < 1e30;
   p->prslog = 0;
-  // ON presolves, OFF does not. Until bases can be postsolved a presolved problem gets no basic
-  // solution, so FREE presolves only when no basic solution is asked for.
-  const int32_t presolve = ipar(t, LRX_IPAR_PRESOLVE_USE);
-  p->presolveuse = presolve == LRX_PRESOLVE_MODE_ON || (presolve == LRX_PRESOLVE_MODE_FREE && p->bimode == 0) ? 1 : 0;
+  // ON and FREE presolve, OFF does not.
+  p->presolveuse = ipar(t, LRX_IPAR_PRESOLVE_USE) != LRX_PRESOLVE_MODE_OFF ? 1 : 0;
   p->prsmaxnumred = ipar(t, LRX_IPAR_PRESOLVE_MAX_NUM_REDUCTIONS);
   p->prslindepuse = ipar(t, LRX_IPAR_PRESOLVE_LINDEP_USE);
   p->prslindepabswork = ipar(t, LRX_IPAR_PRESOLVE_LINDEP_ABS_WORK_TRH);

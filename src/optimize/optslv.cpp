@@ -212,10 +212,10 @@ int32_t identifybasis(const optslvpar *par, opttask *task, optdat *od, const hom
 }
 
 // Builds the internal problem over the record (whose A is the working copy and whose row-wise
-// copy is in place), solves it, identifies a basis when asked and maps the result back. Without
-// a basic postsolve a presolved problem gets no basic solution. Returns the status.
+// copy is in place), solves it, identifies a basis when asked and maps the result back. Returns
+// the status.
 int32_t solveinternal(threading *pool, const optslvpar *par, opttask *task, solview *itr, optslvinf *inf,
-                      solview *bas, optslvcb *cb, bool presolved, optslv_biprogressfunc biprogress, void *bihandle) {
+                      solview *bas, optslvcb *cb, optslv_biprogressfunc biprogress, void *bihandle) {
   sysenv *sys = task->sys;
   optdat *od = nullptr;
   int32_t status = optdat_setup(par, task, itr, bas, &od);
@@ -252,7 +252,7 @@ int32_t solveinternal(threading *pool, const optslvpar *par, opttask *task, solv
   const bool nopoint = status == 1 || status == 12;
   int32_t *birows = nullptr, nbirows = 0;
   bool basic = false;
-  if (bas && !presolved && bidecision(par, od, status, hinf.solsta)) {
+  if (bas && bidecision(par, od, status, hinf.solsta)) {
     birows = SYSENV_ALLOC(sys, int32_t, od->numcon > 0 ? od->numcon : 1);
     basic = identifybasis(par, task, od, &hinf, bas, inf, birows, &nbirows, biprogress, bihandle, &status) == 0;
   }
@@ -349,12 +349,23 @@ int32_t runpresolve(const optslvpar *par, opttask *task, solview *itr, optslvinf
   return r;
 }
 
-// Postsolve of the interior view (when due), then the record's data as it was given.
-int32_t finishpresolve(opttask *task, solview *itr, optslvinf *inf, int32_t due, roadpresolve *P) {
+// Postsolve of the interior view and of the basic one (when due), then the record's data as it
+// was given. A basic view whose keys postsolve cannot carry back is dropped: the interior view
+// still holds the solution.
+int32_t finishpresolve(opttask *task, solview *itr, solview *bas, optslvinf *inf, int32_t due, roadpresolve *P) {
   int32_t r = 0;
   if (due)
     r = postsolv_postsolve(&P->par, P->obj, &inf->prsstat, itr->prosta, itr->solsta, itr->skc, itr->skx, itr->xc,
                            itr->xx, itr->y, itr->slc, itr->suc, itr->slx, itr->sux, nullptr);
+  if (due && r == 0 && bas && bas->solsta != 0) {
+    const int32_t rb = postsolv_postsolvebasis(&P->par, P->obj, &inf->prsstat, bas->prosta, bas->solsta, bas->skc,
+                                               bas->skx, bas->xc, bas->xx, bas->y, bas->slc, bas->suc, bas->slx,
+                                               bas->sux);
+    if (rb == 1) r = 1;
+    if (rb != 0) bas->prosta = bas->solsta = 0;
+  } else if (bas && P->obj) {
+    bas->prosta = bas->solsta = 0;
+  }
   unreduce_restore(&P->par, P->obj);
   task->cfix = P->obj->cfix;
   const int32_t m = task->numcon, n = task->numvar;
@@ -409,6 +420,23 @@ void optslv_solvelp(threading *pool, const optslvpar *par, opttask *task, solvie
           solved = 1;
           if (inf->prsstat.prosta == 1)
             for (int32_t i = 0; i < m; i++) itr->xc[i] = 0.0;
+          // Every row removed and every column fixed: the basis of the empty problem is the
+          // rows' slacks, and postsolve brings back the items the records restore.
+          const int32_t n = task->numvar;
+          bool empty = true;
+          for (int32_t i = 0; i < m; i++) empty = empty && task->bkc[i] == LRX_BK_FR;
+          for (int32_t j = 0; j < n; j++) empty = empty && task->bkx[j] == LRX_BK_FX;
+          if (inf->prsstat.prosta == 1 && bas && par->bimode != 0 && empty) {
+            for (int32_t i = 0; i < m; i++) {
+              bas->skc[i] = LRX_SK_BAS, bas->xc[i] = 0.0, bas->y[i] = itr->y[i];
+              bas->slc[i] = bas->suc[i] = 0.0;
+            }
+            for (int32_t j = 0; j < n; j++) {
+              bas->skx[j] = LRX_SK_FIX, bas->xx[j] = itr->xx[j];
+              bas->slx[j] = itr->slx[j], bas->sux[j] = itr->sux[j];
+            }
+            bas->prosta = itr->prosta, bas->solsta = itr->solsta;
+          }
         }
       }
       if (!spmat_setcapacity(work, spmat_getalloc(work)))
@@ -421,7 +449,7 @@ void optslv_solvelp(threading *pool, const optslvpar *par, opttask *task, solvie
           due = 0;
         } else {
           task->at = at;
-          status = solveinternal(pool, par, task, itr, inf, bas, &cb, P.obj != nullptr, biprogress, bihandle);
+          status = solveinternal(pool, par, task, itr, inf, bas, &cb, biprogress, bihandle);
           if (status == 1 || status == 12) due = 0;
           spmat_free(&task->at);
         }
@@ -430,7 +458,7 @@ void optslv_solvelp(threading *pool, const optslvpar *par, opttask *task, solvie
         due = 0;
       }
       if (P.obj) {
-        const int32_t r = finishpresolve(task, itr, inf, due, &P);
+        const int32_t r = finishpresolve(task, itr, bas, inf, due, &P);
         if (status == 0) status = r;
       }
       spmat_free(&work);

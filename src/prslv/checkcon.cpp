@@ -1,4 +1,5 @@
 #include "prslv/checkcon.h"
+#include "prslv/dupvar.h"
 
 #include <cmath>
 
@@ -427,9 +428,21 @@ int32_t checkcon_consingletoncols(const prslvpar *par, prslv *obj, prslvsol *sol
                          ac->val + ac->beg[k], lists);
     }
     if (r || stat->prosta || obj->bkc[i] == LRX_BK_FR) break;
-    // The parallel-column test of the remaining singletons joins here with the duplicate-variable
-    // detection. With no merge, another sweep runs while the list shrinks.
-    const int32_t q = 0;
+    // The remaining singletons are parallel columns of one row: the duplicate-variable check
+    // merges or fixes them. Another sweep runs while the list shrinks faster than it merges.
+    keep = 0;
+    for (int32_t k = 0; k < cnt; k++)
+      if (varnz[js[k]] == 1 && obj->bkx[js[k]] != LRX_BK_FX) js[keep] = js[k], as[keep++] = as[k];
+    cnt = keep;
+    int32_t q = 0;
+    if (cnt > 1) {
+      double *dense = prslv_take<double>(buf, n);
+      for (int32_t k = 0; k < cnt; k++) dense[js[k]] = as[k];
+      r = dupvar_rowsingletons(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax,
+                               lax, uax, cnt, js, dense, &q, lists, buf);
+      prslv_giveback(buf, &dense);
+      if (r || stat->prosta) break;
+    }
     if (cnt - q < p && q < cnt) limit++;
     if (++sweep >= limit || cnt == 0) break;
   }

@@ -988,9 +988,32 @@ int32_t checkpro_doubletonvars(const prslvpar *par, prslv *obj, prslvsol *sol, p
         acol->sub[acol->end[h]] = roots[ch];
         acol->val[acol->end[h]++] = a;
       });
+    if (r == 0 && stat->prosta == 0) {
+      // The touched linear columns, with only their entries in live rows in row order, are
+      // checked for duplicates among themselves.
+      int32_t *dl = prslv_take<int32_t>(buf, ntouched > 0 ? ntouched : 1);
+      int32_t *flag = prslv_take<int32_t>(buf, n);
+      int32_t nd = 0;
+      for (int32_t t = 0; t < ntouched; t++) {
+        const int32_t l = touched[t];
+        if (obj->bkx[l] == LRX_BK_FX || !varislinear[l]) continue;
+        int64_t q = acol->beg[l];
+        for (int64_t p = acol->beg[l]; p < acol->end[l]; p++)
+          if (obj->bkc[acol->sub[p]] != LRX_BK_FR) acol->sub[q] = acol->sub[p], acol->val[q++] = acol->val[p];
+        acol->end[l] = q;
+        flag[l] = 1;
+        dl[nd++] = l;
+      }
+      prslv_sortvecs(acol, nd, dl, flag);
+      for (int32_t t = 0; t < nd; t++) flag[dl[t]] = 0;
+      if (nd > 1)
+        r = dupvar_partialduplicates(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax,
+                                     nciuax, lax, uax, nd, dl, lists, buf);
+      prslv_giveback(buf, &flag);
+      prslv_giveback(buf, &dl);
+    }
     for (int32_t t = 0; t < ntouched; t++) touchlen[touched[t]] = 0;
     if (r || stat->prosta) break;
-    // The partial duplicate-column check over the touched columns joins here, with postsolve.
     // Follow-up: the singleton columns of every new root; roots with an open side are tried again.
     nc = 0;
     for (int32_t ch = done - 1; ch >= 0 && stat->prosta == 0; ch--) {

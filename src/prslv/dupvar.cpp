@@ -31,6 +31,7 @@ struct dupvars {
   int32_t dominance(int32_t c);
   int32_t compare(int32_t j, int32_t k);
   int32_t resolve(int32_t c);
+  int32_t groups(int32_t count, int32_t *collist, int32_t *link, const int32_t *rowmark, int32_t *head);
 };
 
 // Merge runs of equal normalized cost into their first member (never into a free column).
@@ -125,6 +126,41 @@ int32_t dupvars::resolve(int32_t c) {
   return r;
 }
 
+// Groups the listed columns by their entries in the rows rowmark flags (every entry when it is
+// NULL) and resolves each group of two or more, every column scaled by its first compared entry.
+int32_t dupvars::groups(int32_t count, int32_t *collist, int32_t *link, const int32_t *rowmark, int32_t *head) {
+  const int32_t m = obj->numcon, n = obj->numvar;
+  stkbuf *buf = a.buf;
+  const spmat *acol = obj->acol;
+  int32_t *iwork = prslv_take<int32_t>(buf, 3 * (int64_t)n);
+  double *rwork = prslv_take<double>(buf, 2 * (int64_t)n);
+  spmat_findparallel(acol, rowmark, &count, collist, link, 3 * (int64_t)n, a.par->toldup, iwork, m, head,
+                     2 * (int64_t)n, rwork);
+  prslv_giveback(buf, &rwork);
+  prslv_giveback(buf, &iwork);
+  colscale = prslv_take<double>(buf, n);
+  members = prslv_take<int32_t>(buf, n);
+  int32_t r = 0;
+  for (int32_t g = 0; g < count && ok(r); g++) {
+    const int32_t h = collist[g];
+    if (link[h] == n) continue;
+    int32_t c = 0;
+    for (int32_t j = h; j != n; j = link[j]) {
+      members[c++] = j;
+      colscale[j] = 1.0;
+      for (int64_t p = acol->beg[j]; p < acol->end[j]; p++)
+        if (!rowmark || rowmark[acol->sub[p]]) {
+          colscale[j] = acol->val[p];
+          break;
+        }
+    }
+    if (c >= 2) r = resolve(c);
+  }
+  prslv_giveback(buf, &members);
+  prslv_giveback(buf, &colscale);
+  return r;
+}
+
 }  // namespace
 
 int32_t dupvar_sameratio(const prslv *, const prslvpar *par, double a, double b, double c, double d) {
@@ -171,40 +207,62 @@ int32_t dupvar_duplicatevars(const prslvpar *par, prslv *obj, prslvsol *sol, prs
   prslv_stepbegin(obj, par, stat, 24, &t2);
   prslv_sortvecs(acol, count, collist, link);
   prslv_stepend(obj, par, stat, 24, &t2);
-  int32_t *iwork = prslv_take<int32_t>(buf, 3 * (int64_t)n);
-  double *rwork = prslv_take<double>(buf, 2 * (int64_t)n);
-  spmat_findparallel(acol, rowmark, &count, collist, link, 3 * (int64_t)n, par->toldup, iwork, m, head,
-                     2 * (int64_t)n, rwork);
-  prslv_giveback(buf, &rwork);
-  prslv_giveback(buf, &iwork);
   dupvars D;
   D.a = {par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax, lax, uax, lists, buf};
   D.obj = obj;
-  D.colscale = prslv_take<double>(buf, n);
-  D.members = prslv_take<int32_t>(buf, n);
-  int32_t r = 0;
-  for (int32_t g = 0; g < count && D.ok(r); g++) {
-    const int32_t h = collist[g];
-    if (link[h] == n) continue;
-    int32_t c = 0;
-    for (int32_t j = h; j != n; j = link[j]) {
-      D.members[c++] = j;
-      D.colscale[j] = 1.0;
-      for (int64_t p = acol->beg[j]; p < acol->end[j]; p++)
-        if (rowmark[acol->sub[p]]) {
-          D.colscale[j] = acol->val[p];
-          break;
-        }
-    }
-    if (c >= 2) r = D.resolve(c);
-  }
-  prslv_giveback(buf, &D.members);
-  prslv_giveback(buf, &D.colscale);
+  const int32_t r = D.groups(count, collist, link, rowmark, head);
   prslv_giveback(buf, &head);
   prslv_giveback(buf, &link);
   prslv_giveback(buf, &collist);
   prslv_giveback(buf, &rowmark);
   prslv_stepend(obj, par, stat, 23, &t1);
   prlog_end(par, obj, stat, "Checking for duplicate variables", r, &t0);
+  return r;
+}
+
+int32_t dupvar_partialduplicates(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const spmat *acolt,
+                                 int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                                 int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t count,
+                                 const int32_t *cols, prslvlist *lists, stkbuf *buf) {
+  double t0 = 0.0, t1 = 0.0;
+  prlog_begin(par, obj, "Checking patial duplicate variables ", &t0);
+  prslv_stepbegin(obj, par, stat, 23, &t1);
+  const int32_t m = obj->numcon, n = obj->numvar;
+  int32_t *collist = prslv_take<int32_t>(buf, n);
+  int32_t *link = prslv_take<int32_t>(buf, n);
+  int32_t *head = prslv_take<int32_t>(buf, m);
+  for (int32_t i = 0; i < m; i++) head[i] = 0;
+  for (int32_t t = 0; t < count; t++) collist[t] = cols[t], link[cols[t]] = 0;
+  // The caller left only entries of live rows, in row order: every entry is compared.
+  dupvars D;
+  D.a = {par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax, lax, uax, lists, buf};
+  D.obj = obj;
+  const int32_t r = D.groups(count, collist, link, nullptr, head);
+  prslv_giveback(buf, &head);
+  prslv_giveback(buf, &link);
+  prslv_giveback(buf, &collist);
+  prslv_stepend(obj, par, stat, 23, &t1);
+  prlog_end(par, obj, stat, "Checking patial duplicate variables ", r, &t0);
+  return r;
+}
+
+int32_t dupvar_rowsingletons(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const spmat *acolt,
+                             int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                             int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t count,
+                             const int32_t *cols, const double *coef, int32_t *removed, prslvlist *lists,
+                             stkbuf *buf) {
+  *removed = 0;
+  if (count < 2) return 0;
+  dupvars D;
+  D.a = {par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax, lax, uax, lists, buf};
+  D.obj = obj;
+  D.colscale = prslv_take<double>(buf, obj->numvar);
+  D.members = prslv_take<int32_t>(buf, count);
+  // Column singletons of one row are parallel by construction: one group, scaled by their entries.
+  for (int32_t t = 0; t < count; t++) D.members[t] = cols[t], D.colscale[cols[t]] = coef[cols[t]];
+  const int32_t r = D.resolve(count);
+  for (int32_t t = 0; t < count; t++) *removed += obj->bkx[cols[t]] == LRX_BK_FX;
+  prslv_giveback(buf, &D.members);
+  prslv_giveback(buf, &D.colscale);
   return r;
 }

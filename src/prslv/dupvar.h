@@ -16,3 +16,15 @@ int32_t dupvar_duplicatevars(const prslvpar *par, prslv *obj, prslvsol *sol, prs
                              int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
                              int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, prslvlist *lists,
                              stkbuf *buf);
+// The same over the listed columns, whose columns hold only entries of live rows in row order.
+int32_t dupvar_partialduplicates(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const spmat *acolt,
+                                 int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                                 int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t count,
+                                 const int32_t *cols, prslvlist *lists, stkbuf *buf);
+// The listed column singletons of one row, coef their entries (dense by column), as one group of
+// parallel columns; *removed is the number of them merged or fixed.
+int32_t dupvar_rowsingletons(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const spmat *acolt,
+                             int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                             int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, int32_t count,
+                             const int32_t *cols, const double *coef, int32_t *removed, prslvlist *lists,
+                             stkbuf *buf);

@@ -5,11 +5,16 @@
 #include <cstring>
 
 #include "cpub/bufenv.h"
+#include "cpub/spmat.h"
 #include "cpub/sysenv.h"
+#include "lu/lubslv.h"
+#include "lu/ludat.h"
+#include "lu/lufac.h"
 #include "lyrax.h"
 #include "math/mathenv.h"
 #include "math/mathext.h"
 #include "optimize/optdat.h"
+#include "pivot/pivlpext.h"
 #include "prslv/prlog.h"
 #include "prslv/prslvstk.h"
 
@@ -34,7 +39,11 @@ struct replay {
   double *xc, *xx, *y, *slc, *suc, *slx, *sux, *snx;
   const int32_t *ib = nullptr;
   const double *rb = nullptr;
+  // Basis mode: the keys must end as a basis; a column or row that solution mode makes
+  // superbasic as the item carrying the record's freedom is basic then.
+  int32_t basis = 0;
 
+  int32_t basic() const { return basis ? LRX_SK_BAS : LRX_SK_SUPBAS; }
   // The positive split of v into the lower and upper bound duals.
   static void split(double v, double *lo, double *up) {
     *lo = std::max(v, 0.0);
@@ -53,6 +62,7 @@ struct replay {
 
   void dropcon();
   void dupvar();
+  void dupvarbasis(int32_t f, int32_t k, double e, double o, double *xf, double *xk);
   void dupcon();
   void setsnx(int32_t j, double v) {
     if (snx) snx[j] = v;
@@ -60,6 +70,23 @@ struct replay {
   void elimcone(int32_t rotated);
   void redcone(int32_t rotated);
   void conerotate();
+  void turn(int32_t a, int32_t b, double c, double sn);
+  void rotatepair();
+  void rotatevars();
+  void normdoubletons();
+  void normshared();
+  void singletoncone();
+  int32_t forcingcone();
+  int32_t fixedblock();
+  void dupvartransform();
+  void varfix();
+  double mid(int32_t j) const { return (w.blx[j] + w.bux[j]) * 0.5; }
+  // The dual split of column j for the conic dual z.
+  void dualsplit(int32_t j, double z) {
+    setsnx(j, z);
+    const double d = w.dtau * w.cx[j] - z;
+    slx[j] = std::max(d, 0.0), sux[j] = -std::min(d, 0.0);
+  }
   void fixcone();
   int32_t doubletonchain();
   void forcingvar();
@@ -90,7 +117,9 @@ void replay::dropcon() {
   const int32_t i = ib[0], nz = ib[2];
   w.bkc[i] = ib[1], w.blc[i] = rb[0], w.buc[i] = rb[1], w.cc[i] = rb[2];
   y[i] = slc[i] - suc[i] - w.dtau * w.cc[i];
-  if (slc[i] == 0.0 && suc[i] == 0.0) skc[i] = w.bkc[i] == LRX_BK_FX ? LRX_SK_FIX : LRX_SK_SUPBAS;
+  // In basis mode the row keeps the key it enters with (the basic slack of a removed row).
+  if (basis) xc[i] = 0.0;
+  else if (slc[i] == 0.0 && suc[i] == 0.0) skc[i] = w.bkc[i] == LRX_BK_FX ? LRX_SK_FIX : LRX_SK_SUPBAS;
   for (int32_t q = 0; q < nz; q++) {
     const int32_t j = ib[3 + q];
     const double a = rb[3 + q];
@@ -143,6 +172,7 @@ void replay::eliminate() {
     if (bkct == LRX_BK_FX) w.blc[r] += a * E, w.buc[r] += a * E;
   }
   if (bkct == LRX_BK_FX) split(w.dtau * w.cc[t] + y[t], &slc[t], &suc[t]);
+  if (basis) skx[j] = LRX_SK_BAS;
   w.bkx[j] = ib[6], w.blx[j] = rb[4], w.bux[j] = rb[5];
 }
 
@@ -242,18 +272,30 @@ void replay::doubletoneq() {
   xx[k] = (w.ptau * h - xx[v] * A) / B;
   xc[i] = xx[v] * A + xx[k] * B;
   y[i] = w.dtau * w.cx[k] / B;
-  const int32_t s0 = skx[v];
+  int32_t s0 = skx[v];
   skx[k] = LRX_SK_UNK;
-  if ((s0 == LRX_SK_LOW && lo != 1) || (s0 == LRX_SK_UPR && up != 1)) skx[v] = LRX_SK_SUPBAS;
-  const int32_t atlo = s0 == LRX_SK_LOW || s0 == LRX_SK_INF, atup = s0 == LRX_SK_UPR || s0 == LRX_SK_INF;
-  if (same) {
+  // A fixed key on a column that is not fixed itself: its effective bounds met.
+  if (basis && s0 == LRX_SK_FIX && w.bkx[v] != LRX_BK_FX) s0 = LRX_SK_INF;
+  if (basis && s0 == LRX_SK_INF) {
+    // v rests on both effective bounds: it stays at the one it owns and k becomes basic, or it
+    // becomes basic and k rests at the bound it gave.
+    if (lo == 1) skx[v] = LRX_SK_LOW, skx[k] = LRX_SK_BAS;
+    else if (up == 1) skx[v] = LRX_SK_UPR, skx[k] = LRX_SK_BAS;
+    else if (lo == 2) skx[v] = LRX_SK_BAS, skx[k] = same ? LRX_SK_UPR : LRX_SK_LOW;
+    else skx[v] = LRX_SK_BAS, skx[k] = up == 2 ? (same ? LRX_SK_LOW : LRX_SK_UPR) : LRX_SK_SUPBAS;
+  }
+  if ((s0 == LRX_SK_LOW && lo != 1) || (s0 == LRX_SK_UPR && up != 1)) skx[v] = basic();
+  const int32_t atlo = s0 == LRX_SK_LOW || (!basis && s0 == LRX_SK_INF);
+  const int32_t atup = s0 == LRX_SK_UPR || (!basis && s0 == LRX_SK_INF);
+  if (skx[k] != LRX_SK_UNK) {
+  } else if (same) {
     if (atlo && lo == 2) skx[k] = LRX_SK_UPR;
     else if (atup && up == 2) skx[k] = LRX_SK_LOW;
   } else {
     if (atup && up == 2) skx[k] = LRX_SK_UPR;
     else if (atlo && lo == 2) skx[k] = LRX_SK_LOW;
   }
-  if (skx[k] == LRX_SK_UNK) skx[k] = LRX_SK_SUPBAS;
+  if (skx[k] == LRX_SK_UNK) skx[k] = basic();
   slx[k] = sux[k] = 0.0;
   if (same) {
     if (up == 2) {
@@ -314,7 +356,7 @@ int32_t replay::doubletonchain() {
       slc[k] = slx[j] / aD, suc[k] = sux[j] / aD;
     }
     slx[j] = sux[j] = 0.0;
-    skx[j] = LRX_SK_SUPBAS;
+    skx[j] = basic();
     double s = 0.0;
     for (int32_t q = 0; q < lens[l]; q++) {
       if (lc[q] == j) continue;
@@ -338,6 +380,8 @@ void replay::forcingvar() {
   w.bkx[j] = ib[1], w.blx[j] = rb[0], w.bux[j] = rb[1];
   double t = xx[j];
   const double p = w.ptau;
+  // The item that limited t (a row, or numcon + jb) and the key it takes at its bound.
+  int32_t lim = -1, limkey = 0;
   auto restorerow = [&](int32_t q) {
     const int32_t i = R[q];
     w.cc[i] = rcon[3 * q], w.blc[i] = rcon[3 * q + 1], w.buc[i] = rcon[3 * q + 2], w.bkc[i] = keys[q];
@@ -361,8 +405,11 @@ void replay::forcingvar() {
       double T = 0.0;
       for (int32_t c = 1; c < L; c++) T += a[c] * xx[e[c]];
       const double A = t * U + T;
-      if (haslo(w.bkc[i]) && A < p * w.blc[i]) t = (p * w.blc[i] - T) / U;
-      if (hasup(w.bkc[i]) && A > p * w.buc[i]) t = (p * w.buc[i] - T) / U;
+      const int32_t fx = w.bkc[i] == LRX_BK_FX;
+      if (haslo(w.bkc[i]) && A < p * w.blc[i])
+        t = (p * w.blc[i] - T) / U, lim = i, limkey = fx ? LRX_SK_FIX : LRX_SK_LOW;
+      if (hasup(w.bkc[i]) && A > p * w.buc[i])
+        t = (p * w.buc[i] - T) / U, lim = i, limkey = fx ? LRX_SK_FIX : LRX_SK_UPR;
     } else {
       const int32_t jb = items[q] - m;
       CHECK(obj, L >= 2 && e[1] == jb && w.bkc[i] == LRX_BK_FX);
@@ -375,8 +422,8 @@ void replay::forcingvar() {
       w.bkx[jb] = itemkeys[q], w.blx[jb] = rbnd[2 * q], w.bux[jb] = rbnd[2 * q + 1];
       const double Q = (p * w.blc[i] - t * U - T) / P;
       const int32_t kb = w.bkx[jb];
-      if (haslo(kb) && Q < p * w.blx[jb]) t = ((w.blc[i] - w.blx[jb] * P) * p - T) / U;
-      if (hasup(kb) && Q > p * w.bux[jb]) t = ((w.blc[i] - w.bux[jb] * P) * p - T) / U;
+      if (haslo(kb) && Q < p * w.blx[jb]) t = ((w.blc[i] - w.blx[jb] * P) * p - T) / U, lim = m + jb, limkey = LRX_SK_LOW;
+      if (hasup(kb) && Q > p * w.bux[jb]) t = ((w.blc[i] - w.bux[jb] * P) * p - T) / U, lim = m + jb, limkey = LRX_SK_UPR;
     }
   }
   pos = 0;
@@ -389,7 +436,7 @@ void replay::forcingvar() {
     if (items[q] == i) {
       double T = 0.0;
       for (int32_t c = 1; c < L; c++) T += a[c] * xx[e[c]];
-      skc[i] = LRX_SK_SUPBAS;
+      skc[i] = basic();
       slc[i] = suc[i] = 0.0;
       y[i] = -w.dtau * w.cc[i];
       xc[i] = T + Pj;
@@ -397,7 +444,7 @@ void replay::forcingvar() {
       const int32_t jb = items[q] - m;
       double T = 0.0;
       for (int32_t c = 2; c < L; c++) T += a[c] * xx[e[c]];
-      skx[jb] = LRX_SK_SUPBAS;
+      skx[jb] = basic();
       xx[jb] = (p * w.blc[i] - Pj - T) / a[1];
       slx[jb] = sux[jb] = 0.0;
       skc[i] = LRX_SK_FIX;
@@ -410,6 +457,12 @@ void replay::forcingvar() {
   xx[j] = t;
   slx[j] = sux[j] = 0.0;
   skx[j] = LRX_SK_SUPBAS;
+  if (basis) {
+    // The forcing column is basic in place of the item that limited it, which sits at its bound.
+    if (lim >= m) skx[j] = LRX_SK_BAS, skx[lim - m] = limkey;
+    else if (lim >= 0) skx[j] = LRX_SK_BAS, skc[lim] = limkey;
+    else if (w.bkx[j] != LRX_BK_FR) skx[j] = haslo(w.bkx[j]) ? LRX_SK_LOW : LRX_SK_UPR;
+  }
 }
 
 // Rtype 42: the block of equalities I x_root + L x_k = J whose partners k were solved and
@@ -456,7 +509,7 @@ void replay::doubletonblock() {
     const double *lv = lvals + pos;
     CHECK(obj, lr[0] == i);
     const double Lk = lv[0], Il = I[l];
-    skx[k] = LRX_SK_SUPBAS;
+    skx[k] = basic();
     xx[k] = (w.ptau * J[l] - xx[root] * Il) / Lk;
     slx[k] = sux[k] = 0.0;
     double delta = 0.0;
@@ -600,7 +653,9 @@ void replay::dupcon() {
       O = r * N / -al;
     }
   }
-  if (s1 == LRX_SK_BAS) s2 = LRX_SK_BAS;
+  // The item that does not rest at the merged row's active side is basic.
+  if (s1 == LRX_SK_BAS || (basis && s1 != LRX_SK_SUPBAS && s2 == LRX_SK_SUPBAS)) s2 = LRX_SK_BAS;
+  if (basis && s1 == LRX_SK_SUPBAS) s1 = LRX_SK_BAS;
   *key1 = s1, *key2 = s2;
   *lo1 = R + N, *up1 = S + P;
   *lo2 = O, *up2 = Q;
@@ -654,7 +709,8 @@ void replay::dupvar() {
     if (e < 0 && haslo(kf)) delta = std::max(delta, p * w.blx[f] - v);
     if (e >= 0 && hasup(kf)) delta = std::min(delta, p * w.bux[f] - v);
   }
-  const double xf = v + delta, xk = (o - xf) / e;
+  double xf = v + delta, xk = (o - xf) / e;
+  if (basis && (sf == LRX_SK_BAS || sf == LRX_SK_SUPBAS)) dupvarbasis(f, k, e, o, &xf, &xk);
   const double G = slx[f], H = sux[f];
   if (!haslo(kf)) slx[f] = 0.0;
   if (!hasup(kf)) sux[f] = 0.0;
@@ -674,6 +730,52 @@ void replay::dupvar() {
     }
   }
   xx[k] = xk, xx[f] = xf;
+}
+
+// Basis mode of rtype 16: of the merged column's two parts only one may stay basic. The other
+// moves to the bound that leaves the smaller bound violation on the basic one, keeping their
+// sum o; a superbasic merged column at 0 puts both parts at bounds.
+void replay::dupvarbasis(int32_t f, int32_t k, double e, double o, double *xf, double *xk) {
+  const int32_t kf = w.bkx[f], kk = w.bkx[k];
+  const double p = w.ptau;
+  if (skx[f] == LRX_SK_SUPBAS) {
+    if (std::fabs(o) > par->tolx) return;
+    auto atbound = [&](int32_t j, int32_t bk, double *x) {
+      if (haslo(bk)) skx[j] = LRX_SK_LOW, *x = p * w.blx[j];
+      else if (hasup(bk)) skx[j] = LRX_SK_UPR, *x = p * w.bux[j];
+    };
+    double tf = *xf, tk = *xk;
+    atbound(f, kf, &tf);
+    atbound(k, kk, &tk);
+    // Only when the bounds still give the merged value.
+    if (std::fabs(tf + e * tk - o) <= par->tolx) *xf = tf, *xk = tk;
+    else skx[f] = skx[k] = LRX_SK_SUPBAS;
+    return;
+  }
+  // Column f basic: the violation on f when k rests at a bound, and on k when f does.
+  const double inf = PRSLV_INF;
+  double vf = inf, vk = inf, bk = 0.0, bf = 0.0;
+  int32_t kkey = 0, fkey = 0;
+  auto tryk = [&](int32_t key, double b) {
+    const double t = optdat_boundviolation(kf, o - e * b, p * w.blx[f], p * w.bux[f]);
+    if (t <= vf) vf = t, bk = b, kkey = key;
+  };
+  auto tryf = [&](int32_t key, double b) {
+    const double t = optdat_boundviolation(kk, (o - b) / e, p * w.blx[k], p * w.bux[k]);
+    if (t <= vk) vk = t, bf = b, fkey = key;
+  };
+  if (haslo(kk)) tryk(LRX_SK_LOW, p * w.blx[k]);
+  if (hasup(kk)) tryk(LRX_SK_UPR, p * w.bux[k]);
+  if (haslo(kf)) tryf(LRX_SK_LOW, p * w.blx[f]);
+  if (hasup(kf)) tryf(LRX_SK_UPR, p * w.bux[f]);
+  if (kkey == 0 && fkey == 0) {
+    // Both parts free: f carries the value, k rests at 0 as a free nonbasic column.
+    skx[f] = LRX_SK_BAS, skx[k] = LRX_SK_SUPBAS, *xf = o, *xk = 0.0;
+  } else if (kkey != 0 && vf <= vk) {
+    skx[f] = LRX_SK_BAS, skx[k] = kkey, *xk = bk, *xf = o - e * bk;
+  } else {
+    skx[k] = LRX_SK_BAS, skx[f] = fkey, *xf = bf, *xk = (o - bf) / e;
+  }
 }
 
 // Rtypes 35 and 37: the cone was dropped with its (first) head empty, costless and unbounded
@@ -730,13 +832,440 @@ void replay::conerotate() {
   const int32_t ja = ib[0], jb = ib[1];
   double c = 0.0, s = 0.0, r = 0.0;
   mathext_givens(&c, &s, &r, rb[0], rb[1]);
-  const double xa = xx[ja], xb = xx[jb];
-  xx[ja] = c * xa + s * xb, xx[jb] = c * xb - s * xa;
-  if (snx) {
-    const double za = snx[ja], zb = snx[jb];
-    snx[ja] = c * za + s * zb, snx[jb] = c * zb - s * za;
-  }
+  turn(ja, jb, c, s);
   w.cx[ja] = rb[0], w.cx[jb] = rb[1];
+}
+
+// Columns a and b turn back by the rotation (c, sn): cost, value and conic dual each become
+// c v_a + sn v_b and c v_b - sn v_a.
+void replay::turn(int32_t a, int32_t b, double c, double sn) {
+  auto rot = [&](double *v) {
+    const double va = v[a], vb = v[b];
+    v[a] = c * va + sn * vb, v[b] = c * vb - sn * va;
+  };
+  rot(w.cx);
+  rot(xx);
+  if (snx) rot(snx);
+}
+
+// Rtype 47: two equality doubletons sharing a column had been rotated and scaled, rows i1, i2 by
+// phi1, phi2 and their members c1, c2 by (c, sn); rows, members, activities and duals turn back.
+void replay::rotatepair() {
+  const int32_t i1 = ib[0], i2 = ib[1], c1 = ib[2], c2 = ib[3];
+  const double c = rb[0], sn = rb[1], f1 = rb[2], f2 = rb[3];
+  turn(c1, c2, c, sn);
+  const double m1 = (w.blc[i1] + w.buc[i1]) * 0.5, m2 = (w.blc[i2] + w.buc[i2]) * 0.5;
+  w.blc[i1] = w.buc[i1] = (c * m1 + sn * m2) * f1;
+  w.blc[i2] = w.buc[i2] = (c * m2 - sn * m1) * f2;
+  const double x1 = xc[i1], x2 = xc[i2], y1 = y[i1], y2 = y[i2];
+  xc[i1] = (c * x1 + sn * x2) * f1, xc[i2] = (c * x2 - sn * x1) * f2;
+  y[i1] = (c * y1 + sn * y2) / f1, y[i2] = (c * y2 - sn * y1) / f2;
+  for (int32_t i : {i1, i2}) split(w.cc[i] * w.dtau + y[i], &slc[i], &suc[i]);
+}
+
+// Rtype 48: member b was parallel to member a and had been rotated out of the rows.
+void replay::rotatevars() {
+  double c = 0.0, sn = 0.0, r = 0.0;
+  mathext_givens(&c, &sn, &r, 1.0, rb[0]);
+  turn(ib[0], ib[1], c, sn);
+}
+
+// Rtype 49: free members of one row had been rotated into member a one after the other; the
+// rotations are undone last first.
+void replay::normdoubletons() {
+  const int32_t a = ib[0], n = ib[1];
+  const int32_t *cols = ib + 2;
+  double m = w.cx[a], o = xx[a], z = snx ? snx[a] : 0.0;
+  for (int32_t k = n - 1; k >= 0; k--) {
+    const int32_t j = cols[k];
+    double c = 0.0, sn = 0.0, r = 0.0;
+    mathext_givens(&c, &sn, &r, 1.0, rb[k]);
+    const double cj = w.cx[j], xj = xx[j], zj = snx ? snx[j] : 0.0;
+    w.cx[j] = c * cj - sn * m, xx[j] = c * xj - sn * o;
+    setsnx(j, c * zj - sn * z);
+    m = c * m + sn * cj, o = c * o + sn * xj, z = c * z + sn * zj;
+  }
+  w.cx[a] = m, xx[a] = o;
+  setsnx(a, z);
+}
+
+// Rtype 50: a column f shared by doubleton rows had handed its bounds to the rows' partners
+// (the lower one to the partner at position pl, the upper one to the one at pu); the bounds
+// come back, and the bound duals of f move through the rows to those partners.
+void replay::normshared() {
+  const int32_t n = ib[0], pl = ib[1], pu = ib[2], f = ib[3];
+  const int32_t *rows = ib + 4, *cols = ib + 4 + n, *keys = ib + 5 + 2 * n;
+  const int32_t old = w.bkx[f];
+  w.bkx[f] = ib[4 + 2 * n], w.blx[f] = rb[0], w.bux[f] = rb[1];
+  for (int32_t l = 0; l < n; l++) {
+    const int32_t j = cols[l];
+    w.bkx[j] = keys[l], w.blx[j] = rb[2 + 2 * l], w.bux[j] = rb[3 + 2 * l];
+  }
+  // The partner at position q had taken f's lower (lower) or upper bound, with its coefficient a
+  // and f's b in their row; it rests at the bound that gave f's, of the side the signs say.
+  auto give = [&](int32_t q, double a, double b, bool lower) {
+    const int32_t r = rows[q], j = cols[q];
+    const bool same = (a >= 0) == (b >= 0), partnerup = lower == same;
+    CHECK(obj, lower ? haslo(old) : hasup(old));
+    CHECK(obj, partnerup ? hasup(w.bkx[j]) : haslo(w.bkx[j]));
+    CHECK(obj, skx[f] != LRX_SK_BAS);
+    if (skx[f] == (lower ? LRX_SK_LOW : LRX_SK_UPR)) skx[f] = LRX_SK_SUPBAS, skx[j] = partnerup ? LRX_SK_UPR : LRX_SK_LOW;
+    else skx[j] = LRX_SK_SUPBAS;
+    if (lower) {
+      y[r] += slx[f] / b;
+      if (same) sux[j] += a * slx[f] / b;
+      else slx[j] -= a * slx[f] / b;
+      slx[f] = 0.0;
+    } else {
+      y[r] -= sux[f] / b;
+      if (same) slx[j] = -a * sux[f] / b;
+      else sux[j] = -a * sux[f] / b;
+      sux[f] = 0.0;
+    }
+    split(w.cc[r] * w.dtau + y[r], &slc[r], &suc[r]);
+  };
+  if (pl != n) give(pl, rb[2 + 2 * n], rb[3 + 2 * n], true);
+  if (pu != n) give(pu, rb[4 + 2 * n], rb[5 + 2 * n], false);
+}
+
+// Rtype 39: a cone whose other members were fixed had been replaced by bounds on member c. The
+// bound duals of those bounds that came from the cone move into conic duals of all members,
+// chosen on the boundary of the dual cone at the point the fixed members give.
+void replay::singletoncone() {
+  const int32_t L = ib[1], type = ib[2], c = ib[3], key = ib[4];
+  const int32_t *mem = ib + 5;
+  const double e = rb[0], f = rb[1];
+  CHECK(obj, type == 0 || type == 1);
+  const int32_t rotated = type == 1;
+  const int32_t head = rotated ? (c == mem[0] || c == mem[1]) : c == mem[0];
+  double lam = 0.0, mu = 0.0;
+  if (!(haslo(key) && (rotated ? e > w.blx[c] : e >= w.blx[c]))) {
+    lam = slx[c], slx[c] = 0.0;
+    if (skx[c] == LRX_SK_LOW || (skx[c] == LRX_SK_FIX && (rotated || !head))) skx[c] = LRX_SK_SUPBAS;
+  }
+  if (!head && !(hasup(key) && (rotated ? f < w.bux[c] : f <= w.bux[c]))) {
+    mu = sux[c], sux[c] = 0.0;
+    if (skx[c] == LRX_SK_UPR || skx[c] == LRX_SK_FIX) skx[c] = LRX_SK_SUPBAS;
+  }
+  const int32_t first = rotated ? 2 : 1;
+  if (!rotated && head) {
+    setsnx(c, lam);
+    double nu = 0.0;
+    for (int32_t q = 1; q < L; q++) nu += mid(mem[q]) * mid(mem[q]);
+    nu = std::sqrt(nu);
+    for (int32_t q = 1; q < L; q++) dualsplit(mem[q], nu > 0 ? -lam * mid(mem[q]) / nu : 0.0);
+  } else if (!rotated) {
+    const int32_t h = mem[0];
+    double nu = 0.0;
+    for (int32_t q = 1; q < L; q++)
+      if (mem[q] != c) nu += mid(mem[q]) * mid(mem[q]);
+    nu = std::sqrt(nu);
+    const double wv = std::max(mid(h), 1e-12 + nu), A = lam + mu;
+    const double rho = std::sqrt(wv + nu) * std::sqrt(wv - nu);
+    dualsplit(h, wv * A / rho);
+    for (int32_t q = 1; q < L; q++)
+      if (mem[q] != c) dualsplit(mem[q], -A * mid(mem[q]) / rho);
+    setsnx(c, lam - mu);
+  } else if (!head) {
+    const double r2 = 1.4142135623730951;
+    const int32_t h1 = mem[0], h2 = mem[1];
+    const double g = mid(h1) - mid(h2);
+    double D = g * g / 2;
+    for (int32_t q = first; q < L; q++)
+      if (mem[q] != c) D += mid(mem[q]) * mid(mem[q]);
+    const double beta = (mid(h1) + mid(h2)) / r2, E = std::sqrt(D), F = std::max(beta, 1e-12 + E);
+    const double rho = std::sqrt(F + E) * std::sqrt(F - E), K = -(lam + mu);
+    const double z1 = beta * (lam + mu) / rho, z2 = g / r2 * K / rho;
+    dualsplit(h1, (z1 + z2) / r2);
+    dualsplit(h2, (z1 - z2) / r2);
+    for (int32_t q = first; q < L; q++)
+      if (mem[q] != c) dualsplit(mem[q], mid(mem[q]) * K / rho);
+    setsnx(c, lam - mu);
+  } else {
+    const int32_t h = c == mem[0] ? mem[1] : mem[0];
+    double sigma = 0.0;
+    for (int32_t q = first; q < L; q++) sigma += mid(mem[q]) * mid(mem[q]);
+    setsnx(c, lam);
+    if (par->tolx >= std::sqrt(sigma)) {
+      for (int32_t q = 0; q < L; q++)
+        if (mem[q] != c) dualsplit(mem[q], 0.0);
+    } else {
+      CHECK(obj, par->tolx < mid(h));
+      dualsplit(h, sigma * lam / (2 * mid(h) * mid(h)));
+      for (int32_t q = first; q < L; q++) dualsplit(mem[q], -lam * mid(mem[q]) / mid(h));
+    }
+  }
+  w.blx[c] = e, w.bkx[c] = key, w.bux[c] = f;
+}
+
+// Rtype 41: every member of the cone had been fixed at its upper bound, the cone forcing them
+// there. The members come back with their bounds; their reduced costs d are split into bound duals
+// and conic duals such that the conic duals lie in the dual cone: phi scales the part that the
+// members at a bound carry, the head takes the rest.
+int32_t replay::forcingcone() {
+  const int32_t type = ib[1], n = ib[2];
+  const int32_t *cols = ib + 3, *keys = cols + n, *counts = keys + n, *rows = counts + n;
+  const double *lo = rb, *up = rb + n, *vals = rb + 2 * n;
+  CHECK(obj, type == 0 || type == 1);
+  double *d = poolarray<double>(obj, n);
+  if (!d) return 1;
+  int64_t pos = 0;
+  for (int32_t q = 0; q < n; q++) {
+    const int32_t j = cols[q];
+    w.bkx[j] = keys[q];
+    double tau = 0.0;
+    for (int32_t t = 0; t < counts[q]; t++) {
+      const int32_t r = rows[pos + t];
+      const double a = vals[pos + t];
+      shiftrow(r, w.bux[j] * a);
+      xc[r] += xx[j] * a;
+      tau += y[r] * a;
+    }
+    pos += counts[q];
+    w.blx[j] = lo[q], w.bux[j] = up[q];
+    d[q] = w.dtau * w.cx[j] - tau;
+  }
+  const double tol = par->tolx, r2 = 1.4142135623730951;
+  const int32_t first = type == 0 ? 1 : 2;
+  double psi = 0.0, s2 = 0.0, s3 = 0.0;
+  auto atlower = [&](int32_t j) { return haslo(w.bkx[j]) && tol <= w.blx[j]; };
+  auto atupper = [&](int32_t j) { return hasup(w.bkx[j]) && w.bux[j] <= -tol; };
+  // The head (the heads) first, then the members at a bound raise psi to what they need.
+  int32_t h = cols[0], h2 = type == 1 ? cols[1] : -1;
+  double dh = d[0], dh2 = type == 1 ? d[1] : 0.0, kappa = 0.0, D = 0.0;
+  if (type == 0) {
+    setsnx(h, dh);
+    if (dh < 0) psi = dh / std::max(w.bux[h], tol);
+  } else {
+    setsnx(h, dh), setsnx(h2, dh2);
+    if (w.bux[h2] < w.bux[h]) std::swap(h, h2), std::swap(dh, dh2);
+    kappa = (w.bux[h] + w.bux[h2]) / r2, D = (dh + dh2) / r2;
+    if (D < 0) psi = D / std::max(kappa, tol);
+  }
+  for (int32_t q = first; q < n; q++) {
+    const int32_t j = cols[q];
+    if (atlower(j)) {
+      slx[j] = d[q];
+      if (psi * w.blx[j] + d[q] < 0) psi = -d[q] / w.blx[j];
+      s3 += w.blx[j] * w.blx[j];
+    } else if (atupper(j)) {
+      sux[j] = -d[q];
+      if (-d[q] - psi * w.bux[j] < 0) psi = -d[q] / w.bux[j];
+      s3 += w.bux[j] * w.bux[j];
+    } else {
+      setsnx(j, d[q]);
+      s2 += d[q] * d[q];
+    }
+  }
+  double phi = std::max(psi, 2e8 * s2), U = 0.0, W0 = 0.0, S = s3, wr = 0.0, v = 0.0;
+  if (type == 1) {
+    wr = (w.bux[h] - w.bux[h2]) / r2, v = (dh - dh2) / r2;
+    CHECK(obj, wr <= 0.0);
+    const double q = wr < -tol && -v - wr * psi < 0 ? -v / wr : psi;
+    phi = std::max(q, 2e8 * s2);
+    if (wr < -tol) S = s3 + wr * wr, U = v - wr * phi, W0 = -v - wr * phi;
+  }
+  for (int32_t q = first; q < n; q++) {
+    const int32_t j = cols[q], fx = w.bkx[j] == LRX_BK_FX;
+    if (type == 0 && fx) {
+      split(d[q], &slx[j], &sux[j]);
+    } else if (atlower(j) && (type == 1 || !fx)) {
+      slx[j] = d[q] + w.blx[j] * phi, sux[j] = 0.0, skx[j] = fx ? LRX_SK_FIX : LRX_SK_LOW;
+      setsnx(j, -phi * w.blx[j]);
+    } else if (hasup(w.bkx[j]) && w.bux[j] < -tol) {
+      slx[j] = 0.0, sux[j] = -d[q] - w.bux[j] * phi, skx[j] = fx ? LRX_SK_FIX : LRX_SK_UPR;
+      setsnx(j, -phi * w.bux[j]);
+    } else {
+      slx[j] = sux[j] = 0.0, skx[j] = LRX_SK_SUPBAS;
+    }
+  }
+  auto headkey = [&](int32_t j) { return w.bkx[j] == LRX_BK_FX ? LRX_SK_FIX : LRX_SK_UPR; };
+  if (type == 0) {
+    skx[h] = headkey(h), slx[h] = 0.0;
+    if (hasup(w.bkx[h]) && w.bux[h] <= 0) {
+      sux[h] = std::sqrt(s2);
+      setsnx(h, dh + std::sqrt(s2));
+    } else {
+      const double V = std::max(w.bux[h], tol);
+      sux[h] = V * phi - dh;
+      setsnx(h, std::max(V * phi, std::sqrt(phi * phi * s3 + s2)));
+    }
+  } else {
+    const double V = std::max(kappa, tol), Wv = std::max(V * phi, std::sqrt(s2 + phi * phi * S));
+    skx[h] = headkey(h), slx[h] = 0.0, sux[h] = (V * phi - D + W0) / r2;
+    setsnx(h, (U + Wv) / r2);
+    skx[h2] = headkey(h2), slx[h2] = 0.0, sux[h2] = (V * phi - D - W0) / r2;
+    setsnx(h2, (Wv - U) / r2);
+  }
+  BUFENV_FREE(obj->bufe, &d);
+  return 0;
+}
+
+// Rtype 7: a square block of equality rows and columns had been fixed at the block's solution v
+// and removed. The rows come back fixed at the sides the block's values give, the columns as the
+// block's basic (solution mode: superbasic) items, and the rows' duals w solve B'w = d, d being
+// the columns' reduced costs, so that those become 0. 1 out of memory, 2 or 3 work too short for
+// the factorization, 10 a singular block, 23 another factorization failure.
+int32_t replay::fixedblock() {
+  const int32_t E = ib[0], m = obj->numcon;
+  const int32_t *rowpairs = ib + 1, *coltrips = ib + 1 + 2 * E, *rowlists = ib + 1 + 5 * E;
+  const double *colreals = rb + E, *vals = rb + 4 * E;
+  int32_t *map = poolarray<int32_t>(obj, m);
+  if (!map) return 1;
+  for (int32_t i = 0; i < m; i++) map[i] = m;
+  for (int32_t k = 0; k < E; k++) {
+    const int32_t i = rowpairs[2 * k];
+    w.bkc[i] = rowpairs[2 * k + 1], skc[i] = LRX_SK_FIX, map[i] = k;
+    w.blc[i] = w.buc[i] = 0.0;
+  }
+  int64_t nz = 0;
+  for (int32_t l = 0; l < E; l++) {
+    const int32_t c = coltrips[3 * l], cnt = coltrips[3 * l + 2];
+    w.bkx[c] = coltrips[3 * l + 1], w.blx[c] = colreals[3 * l], w.bux[c] = colreals[3 * l + 1];
+    skx[c] = LRX_SK_SUPBAS;
+    if (w.bkx[c] == LRX_BK_FX) sysenv_fatalerror(obj->sys, __FILE__, __LINE__, "bkx[%d]==BK_FX", c);
+    const double v = colreals[3 * l + 2];
+    for (int32_t q = 0; q < cnt; q++) {
+      const int32_t r = rowlists[nz + q];
+      const double a = vals[nz + q];
+      xc[r] += xx[c] * a;
+      shiftrow(r, a * v);
+    }
+    nz += cnt;
+  }
+  int32_t result = 0;
+  purifhead *head = static_cast<purifhead *>(SYSENV_CALLOC(obj->sys, purifhead, E > 0 ? E : 1));
+  spmat *B = spmat_alloc(obj->sys, obj->menv, E, E);
+  double *dv = poolarray<double>(obj, E), *wv = poolarray<double>(obj, E);
+  ludat *lu = nullptr;
+  int32_t *iwork = nullptr;
+  double *dwork = nullptr;
+  int64_t isize = 0, dsize = 0;
+  if (!head || !B || !dv || !wv || !spmat_allocnz(B, nz > 0 ? nz : 1) || ludat_create(obj->sys, E, E, &lu) != 0) {
+    result = 1;
+  } else {
+    lufac_worksizes64(E, E, &isize, &dsize);
+    iwork = poolarray<int32_t>(obj, (int32_t)std::min<int64_t>(isize, INT32_MAX));
+    dwork = poolarray<double>(obj, (int32_t)std::min<int64_t>(dsize, INT32_MAX));
+    if (!iwork || !dwork) result = 1;
+  }
+  if (result == 0) {
+    spmat_setnvec(B, E);
+    int64_t pos = 0;
+    for (int32_t l = 0; l < E; l++) {
+      const int32_t c = coltrips[3 * l], cnt = coltrips[3 * l + 2];
+      head[l] = {PURIF_VAR, l};
+      dv[l] = slx[c] - dot(cnt, rowlists + pos, vals + pos) - sux[c];
+      slx[c] = sux[c] = 0.0;
+      int32_t inblock = 0;
+      for (int32_t q = 0; q < cnt; q++) inblock += map[rowlists[pos + q]] < m;
+      if (!spmat_reservevec(B, l, inblock)) sysenv_fatalerror(obj->sys, __FILE__, __LINE__, "%s", "");
+      int64_t t = B->beg[l];
+      for (int32_t q = 0; q < cnt; q++) {
+        const int32_t k = map[rowlists[pos + q]];
+        if (k < m) B->sub[t] = k, B->val[t] = vals[pos + q], t++;
+      }
+      pos += cnt;
+    }
+    const int32_t code = pivlpext_factor(obj->sys, E, E, nullptr, nullptr, B, 0, head, lu, isize, iwork, dsize, dwork);
+    int32_t rank = 0;
+    if (pivlpext_lustatus(code) == 0) {
+      lufac_getrank(lu, &rank);
+      if (rank < E) {
+        result = 10;
+      } else {
+        lubslv_btrandense(lu, dv, wv);
+        for (int32_t l = 0; l < E; l++) skx[coltrips[3 * l]] = basic();
+        for (int32_t i = 0; i < m; i++) {
+          if (map[i] >= E) continue;
+          y[i] += wv[map[i]];
+          split(w.cc[i] * w.dtau + y[i], &slc[i], &suc[i]);
+        }
+      }
+    } else {
+      result = code == LU_NOMEMORY || code == LU_NOSTORE ? 1 : code == LU_DWORKSHORT ? 2 : code == LU_IWORKSHORT ? 3 : 23;
+    }
+  }
+  BUFENV_FREE(obj->bufe, &dwork);
+  BUFENV_FREE(obj->bufe, &iwork);
+  if (lu) ludat_destroy(&lu);
+  if (head) SYSENV_FREE(obj->sys, head);
+  spmat_free(&B);
+  BUFENV_FREE(obj->bufe, &wv);
+  BUFENV_FREE(obj->bufe, &dv);
+  BUFENV_FREE(obj->bufe, &map);
+  return result;
+}
+
+// Rtype 27: row i had stood for column j of a duplicate-variable transformation; j takes the
+// row's value, key and bound duals back, its cost returns to the recorded columns, and the row
+// is emptied. In basis mode j stays basic only when both were, and a basic row leaves the
+// recorded columns nonbasic.
+void replay::dupvartransform() {
+  const int32_t i = ib[0], j = ib[1], o = ib[3], nz = ib[4];
+  const int32_t *cols = ib + o + 5;
+  const double *vals = rb + o + 2;
+  w.bkx[j] = ib[2], w.blx[j] = rb[0], w.bux[j] = rb[1];
+  for (int32_t q = 0; q < nz; q++) w.cx[cols[q]] += w.cx[j] * vals[q];
+  const int32_t b = skc[i], g = skx[j];
+  xx[j] = xc[i], slx[j] = slc[i], sux[j] = suc[i];
+  auto demote = [&]() {
+    for (int32_t q = 0; q < nz; q++)
+      if (skx[cols[q]] == LRX_SK_BAS) skx[cols[q]] = LRX_SK_SUPBAS;
+  };
+  if (!basis) {
+    skx[j] = b;
+  } else if (b == LRX_SK_BAS) {
+    skx[j] = g == LRX_SK_BAS ? LRX_SK_BAS : LRX_SK_SUPBAS;
+    if (g == LRX_SK_BAS) demote();
+  } else {
+    skx[j] = b;
+    if (g == LRX_SK_BAS) {
+      const int32_t k = w.bkx[j];
+      if (haslo(k) && std::fabs(xx[j] - w.ptau * w.blx[j]) <= par->tolx) skx[j] = LRX_SK_LOW;
+      else if (hasup(k) && std::fabs(xx[j] - w.ptau * w.bux[j]) <= par->tolx) skx[j] = LRX_SK_UPR;
+      else skx[j] = LRX_SK_SUPBAS;
+    } else {
+      demote();
+    }
+  }
+  w.bkc[i] = LRX_BK_FR;
+  xc[i] = y[i] = slc[i] = suc[i] = 0.0;
+  skc[i] = basic();
+}
+
+// Rtype 45: column j had been fixed at a bound (or at 0) and kept in A, its value moved into the
+// rows' sides; the sides come back and the column's reduced cost d = dtau cx - y'a goes to the
+// dual of the bound it rests at. The replay traces the column before and after.
+void replay::varfix() {
+  const int32_t j = ib[0], nz = ib[2], atlower = ib[3], atupper = ib[4];
+  sysenv *sys = obj->sys;
+  auto trace = [&](const char *xl, const char *sl) {
+    sysenv_printf(sys, "VARFIX cx[%d]=%e\n", j, w.cx[j]);
+    optdat_printbound(sys, xl, (uint32_t)j, w.bkx[j], xx[j], w.blx[j], w.bux[j]);
+    optdat_printstatusn(sys, sl, (uint32_t)j, skx[j], slx[j], sux[j], snx ? snx[j] : 0.0);
+  };
+  trace("I xx", "I sx");
+  const double v = w.blx[j];
+  w.bkx[j] = ib[1], w.blx[j] = rb[0], w.bux[j] = rb[1];
+  double rho = 0.0;
+  for (int32_t q = 0; q < nz; q++) {
+    const int32_t r = ib[5 + q];
+    const double a = rb[2 + q];
+    shiftrow(r, v * a);
+    CHECK(obj, obj->bkc[r] != LRX_BK_FR);
+    rho += y[r] * a;
+    sysenv_printf(sys, "rtemp: %e aij: %e y[%d]: %e\n", rho, a, r, y[r]);
+    xc[r] += a * w.ptau * v;
+  }
+  sysenv_printf(sys, "slx[j]=%e sux[j]=%e snx[j]=%e rtemp=%edtau=%e\n", slx[j], sux[j], snx ? snx[j] : 0.0, rho,
+                w.dtau);
+  const double d = w.dtau * w.cx[j] - rho;
+  setsnx(j, 0.0);
+  if (atlower) skx[j] = LRX_SK_LOW, slx[j] = d, sux[j] = 0.0;
+  else if (atupper) skx[j] = LRX_SK_UPR, slx[j] = 0.0, sux[j] = -d;
+  else skx[j] = LRX_SK_SUPBAS, split(d, &slx[j], &sux[j]);
+  trace("O xx", "O sx");
 }
 
 // Rtype 44: every member of the cone had been fixed at a point with known duals.
@@ -779,8 +1308,17 @@ int32_t replay::singletoncon() {
   xc[i] = xx[j] * a;
   int32_t result = 0;
   if (skx[j] == LRX_SK_FIX) {
-    if (w.bkx[j] == LRX_BK_FX) result = 24;  // a fixed column cannot make the row a singleton
-    else skx[j] = slx[j] >= sux[j] ? LRX_SK_LOW : LRX_SK_UPR;
+    if (w.bkx[j] == LRX_BK_FX) {
+      result = 24;  // a fixed column cannot make the row a singleton
+      if (basis) return result;
+    } else if (basis) {
+      // The bound duals netted onto the side the column rests at.
+      const double d = slx[j] - sux[j];
+      if (d >= 0) slx[j] = d, sux[j] = 0.0, skx[j] = LRX_SK_LOW;
+      else slx[j] = 0.0, sux[j] = -d, skx[j] = LRX_SK_UPR;
+    } else {
+      skx[j] = slx[j] >= sux[j] ? LRX_SK_LOW : LRX_SK_UPR;
+    }
   }
   if (haslo(kb)) {
     const double t = slx[j] / a;
@@ -801,8 +1339,9 @@ int32_t replay::singletoncon() {
     if (w.bkc[i] == LRX_BK_FX) skc[i] = LRX_SK_FIX;
     else if (skx[j] == LRX_SK_LOW) skc[i] = a > 0 ? LRX_SK_LOW : LRX_SK_UPR;
     else skc[i] = a > 0 ? LRX_SK_UPR : LRX_SK_LOW;
-    skx[j] = LRX_SK_SUPBAS;
-  } else {
+    skx[j] = basic();
+    if (basis) split(y[i] + w.dtau * w.cc[i], &slc[i], &suc[i]);
+  } else if (!basis) {
     skc[i] = LRX_SK_SUPBAS;
   }
   return result;
@@ -869,8 +1408,8 @@ int32_t replay::forcingcon() {
     else sux[j] = sux[j] - slx[j] + d, slx[j] = 0.0;
     r += L, v += L;
   }
-  if (best == -1) skc[i] = LRX_SK_SUPBAS;
-  else skx[trip[3 * best]] = LRX_SK_SUPBAS;
+  if (best == -1) skc[i] = basic();
+  else skx[trip[3 * best]] = basic();
   return 0;
 }
 
@@ -935,8 +1474,9 @@ void replay::fixedcol(int32_t kind) {
 void replay::fixconside(int32_t kind) {
   const int32_t i = ib[0];
   w.bkc[i] = ib[1];
-  if (kind == 9) w.buc[i] = rb[0], skc[i] = LRX_SK_LOW;
-  else w.blc[i] = rb[0], skc[i] = LRX_SK_UPR;
+  if (kind == 9) w.buc[i] = rb[0];
+  else w.blc[i] = rb[0];
+  if (!basis || skc[i] != LRX_SK_BAS) skc[i] = kind == 9 ? LRX_SK_LOW : LRX_SK_UPR;
 }
 
 void replay::relaxed(int32_t kind) {
@@ -945,6 +1485,11 @@ void replay::relaxed(int32_t kind) {
   if (kind == 13) w.blx[j] = rb[0];
   else if (kind == 14) w.bux[j] = rb[0];
   else w.blx[j] = rb[0], w.bux[j] = rb[1];
+  // A superbasic column that rests on a bound coming back is nonbasic at it.
+  if (!basis || skx[j] != LRX_SK_SUPBAS) return;
+  const double tol = par->tolx;
+  if (kind != 14 && std::fabs(w.ptau * w.blx[j] - xx[j]) <= tol) skx[j] = LRX_SK_LOW;
+  else if (kind != 13 && std::fabs(w.ptau * w.bux[j] - xx[j]) <= tol) skx[j] = LRX_SK_UPR;
 }
 
 // Rtype 24: the equality i was added m_k times to each row k.
@@ -977,6 +1522,13 @@ void replay::confromvar() {
 void replay::conbounds() {
   const int32_t i = ib[0];
   w.bkc[i] = ib[1], w.blc[i] = rb[0], w.buc[i] = rb[1];
+  if (basis) {
+    // The row was fixed within tolx of both sides, and its activity stays where it is; a basic
+    // row keeps its key.
+    if (skc[i] != LRX_SK_BAS)
+      skc[i] = w.bkc[i] == LRX_BK_FX ? LRX_SK_FIX : (slc[i] - suc[i]) * w.dtau >= 0 ? LRX_SK_LOW : LRX_SK_UPR;
+    return;
+  }
   if ((slc[i] - suc[i]) * w.dtau >= 0 || !hasup(w.bkc[i])) skc[i] = LRX_SK_LOW, xc[i] = w.ptau * w.blc[i];
   else skc[i] = LRX_SK_UPR, xc[i] = w.ptau * w.buc[i];
 }
@@ -1066,7 +1618,7 @@ void replay::singletoncons() {
       moved = 1;
     }
     if (moved) {
-      skx[j] = LRX_SK_SUPBAS;
+      skx[j] = basic();
       split(w.dtau * w.cc[i] + y[i], &slc[i], &suc[i]);
     }
   }
@@ -1089,11 +1641,20 @@ void replay::freecons() {
 }
 
 int32_t replay::run(int32_t rtype) {
+  // A basic solution has no conic duals: no cone record can reach one. The simplified doubleton
+  // block (46) touches no key and is undone in both modes.
+  if (basis && rtype >= 35 && rtype != 42 && rtype != 46) return 24;
+  // An added equality cannot stand basic: it was an artificial of the others.
+  if (basis && rtype == 24 && skc[ib[0]] == LRX_SK_BAS) {
+    optdat_printstatus(obj->sys, "sc", (uint32_t)ib[0], skc[ib[0]], slc[ib[0]], suc[ib[0]]);
+    return 24;
+  }
   switch (rtype) {
     case 1: dropcon(); return 0;
     case 2: w.bkc[ib[0]] = LRX_BK_RA, w.blc[ib[0]] = rb[0]; return 0;
     case 3: w.bkc[ib[0]] = LRX_BK_RA, w.buc[ib[0]] = rb[0]; return 0;
     case 4: return singletoncon();
+    case 7: return fixedblock();
     case 5: return forcingcon();
     case 6: case 11: case 12: case 17: fixedcol(rtype); return 0;
     case 8: eliminate(); return 0;
@@ -1108,13 +1669,21 @@ int32_t replay::run(int32_t rtype) {
     case 42: doubletonblock(); return 0;
     case 43: conerotate(); return 0;
     case 44: fixcone(); return 0;
+    case 45: varfix(); return 0;
     case 46: simpleblock(); return 0;
+    case 39: singletoncone(); return 0;
+    case 41: return forcingcone();
+    case 47: rotatepair(); return 0;
+    case 48: rotatevars(); return 0;
+    case 49: normdoubletons(); return 0;
+    case 50: normshared(); return 0;
     case 34: doubletoneq(); return 0;
     case 9: case 10: fixconside(rtype); return 0;
     case 13: case 14: case 15: relaxed(rtype); return 0;
     case 20: case 21: return 0;
     case 24: addcon(); return 0;
     case 26: confromvar(); return 0;
+    case 27: dupvartransform(); return 0;
     case 28: conbounds(); return 0;
     case 30: fixedcols(); return 0;
     case 31: singletoncons(); return 0;
@@ -1197,13 +1766,18 @@ void unreduce_restore(const prslvpar *, prslv *obj) {
   prslvstk_clear(obj);
 }
 
-int32_t postsolv_postsolve(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t, int32_t solsta, int32_t *skc,
-                           int32_t *skx, double *xc, double *xx, double *y, double *slc, double *suc, double *slx,
-                           double *sux, double *snx) {
+namespace {
+
+// One replay of the stack, in solution mode or (basis != 0) in basis mode, logged and timed in
+// slot `slot` of the statistics.
+int32_t replayall(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t solsta, int32_t *skc, int32_t *skx,
+                  double *xc, double *xx, double *y, double *slc, double *suc, double *slx, double *sux, double *snx,
+                  int32_t basis, const char *name, int32_t slot) {
   double t0 = 0.0, start = 0.0;
-  prlog_begin(par, obj, "Postsolve", &t0);
+  prlog_begin(par, obj, name, &t0);
   sysenv_walltime(obj->sys, &start);
   replay R{par, obj, {}, skc, skx, xc, xx, y, slc, suc, slx, sux, snx};
+  R.basis = basis;
   int32_t r = prslv_postsetup(obj, solsta, &R.w);
   if (r == 0) {
     int32_t rtype = 0;
@@ -1217,8 +1791,23 @@ int32_t postsolv_postsolve(const prslvpar *par, prslv *obj, prslvstat *stat, int
   prslv_postfree(obj, &R.w);
   double now = 0.0;
   sysenv_walltime(obj->sys, &now);
-  stat->time[8] += now - start;
-  stat->runs[8] += 1;
-  prlog_end(par, obj, stat, "Postsolve", r, &t0);
+  stat->time[slot] += now - start;
+  stat->runs[slot] += 1;
+  prlog_end(par, obj, stat, name, r, &t0);
   return r;
+}
+
+}  // namespace
+
+int32_t postsolv_postsolve(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t, int32_t solsta, int32_t *skc,
+                           int32_t *skx, double *xc, double *xx, double *y, double *slc, double *suc, double *slx,
+                           double *sux, double *snx) {
+  return replayall(par, obj, stat, solsta, skc, skx, xc, xx, y, slc, suc, slx, sux, snx, 0, "Postsolve", 8);
+}
+
+int32_t postsolv_postsolvebasis(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t, int32_t solsta,
+                                int32_t *skc, int32_t *skx, double *xc, double *xx, double *y, double *slc,
+                                double *suc, double *slx, double *sux) {
+  return replayall(par, obj, stat, solsta, skc, skx, xc, xx, y, slc, suc, slx, sux, nullptr, 1, "Postsolve basis",
+                   9);
 }

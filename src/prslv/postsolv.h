@@ -32,3 +32,9 @@ void unreduce_restore(const prslvpar *par, prslv *obj);
 int32_t postsolv_postsolve(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t prosta, int32_t solsta,
                            int32_t *skc, int32_t *skx, double *xc, double *xx, double *y, double *slc, double *suc,
                            double *slx, double *sux, double *snx);
+// The same replay for a basic solution of the reduced problem: the handlers choose the keys of
+// the rows and columns each record brings back so that the keys again form a basis, and the
+// values and duals follow. A cone record, or a state that cannot come from a basis, returns 24.
+int32_t postsolv_postsolvebasis(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t prosta, int32_t solsta,
+                                int32_t *skc, int32_t *skx, double *xc, double *xx, double *y, double *slc,
+                                double *suc, double *slx, double *sux);

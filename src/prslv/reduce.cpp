@@ -143,10 +143,13 @@ int64_t reduce_scratchsize(int32_t numcon, int32_t numvar) {
   checkpro_scratchbound2(&dims, &s2);
   int64_t s4 = 0;
   checkpro_scratchdoubleton(&dims, &s4);
-  s2 = std::max(s2, s4);
   int64_t s5 = 0, s6 = 0;
   checkpro_scratchcones(&dims, &s5);
   dupvar_worksize(&dims, &s6);
+  // The doubleton pass runs the partial duplicate check over its touched columns (their list and
+  // flags beside the check's own scratch).
+  s4 += s6 + 4 * 2 * n;
+  s2 = std::max(s2, s4);
   s2 = std::max(s2, std::max(s5, s6));
   int64_t s7 = 0;
   dupcon_worksize(&dims, &s7);
@@ -155,7 +158,10 @@ int64_t reduce_scratchsize(int32_t numcon, int32_t numvar) {
   linblk_worksize(&dims, &s8);
   s2 = std::max(s2, s8);
   const int64_t s3 = 4 * std::max(7 * m + 4 * n, 5 * m + 3 * n + fm + fn + 3) + 8 * std::max(2 * n, n + 4 * m) + 8;
-  return std::max(s, std::max(s2, s3));
+  // The duplicate check of a row's column singletons runs inside every pass that treats them:
+  // the coefficients, scales and sort keys (n doubles each), members and sort pool (n ints each).
+  const int64_t rowsingletons = 8 * 3 * n + 4 * 2 * n + 64;
+  return std::max(s, std::max(s2, s3)) + rowsingletons;
 }
 
 void reduce_cleancols(prslv *obj, int32_t sort, const int32_t *varnz, int64_t *total, stkbuf *buf) {
