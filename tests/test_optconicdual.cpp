@@ -683,13 +683,14 @@ TEST(ConicBothForms, Netlib) {
 // Infeasible Netlib LPs that do not end with a Farkas certificate in one of
 // the forms, and what they end with: lpi_cplex1 has a ray as well (a checked
 // dual infeasibility certificate), lpi_cplex2 is infeasible by less than the
-// feasibility tolerance (optimal), the others stall (unknown).
+// feasibility tolerance (its objectives never settle, unknown), the others
+// stall (unknown).
 struct Known {
   const char *name;
   int32_t primal, dual;
 } const kKnownInfeasible[] = {
     {"lpi_cplex1", LRX_SOL_STA_DUAL_INFEAS_CER, LRX_SOL_STA_DUAL_INFEAS_CER},
-    {"lpi_cplex2", LRX_SOL_STA_OPTIMAL, LRX_SOL_STA_OPTIMAL},
+    {"lpi_cplex2", LRX_SOL_STA_UNKNOWN, LRX_SOL_STA_UNKNOWN},
     {"lpi_klein1", LRX_SOL_STA_PRIM_INFEAS_CER, LRX_SOL_STA_UNKNOWN},
     {"lpi_klein2", LRX_SOL_STA_PRIM_INFEAS_CER, LRX_SOL_STA_UNKNOWN},
     {"lpi_pang", LRX_SOL_STA_UNKNOWN, LRX_SOL_STA_UNKNOWN},
