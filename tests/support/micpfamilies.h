@@ -1,0 +1,188 @@
+// Generated mixed-integer conic families with fixed seeds, shared by the tests
+// and the bench: each member fills a task and carries its optimum, found by
+// enumerating the integer points and evaluating the objective directly (no
+// solver involved). A member without integer points has the optimum kMicpInf.
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "lyrax.h"
+
+namespace lyraxtest {
+
+constexpr double kMicpInf = 1e30;
+
+#define LYRAXMICP_CHECK(call)        \
+  do {                               \
+    const int32_t micp_r_ = (call);  \
+    if (micp_r_) return micp_r_;     \
+  } while (0)
+
+// Enumerates the integer points of [lo, hi]^n and returns the least value of f over them
+// (kMicpInf when f is kMicpInf everywhere: no feasible point).
+inline double micp_enumerate(int32_t n, int32_t lo, int32_t hi, const std::function<double(const std::vector<int32_t> &)> &f) {
+  std::vector<int32_t> z(n, lo);
+  double best = kMicpInf;
+  for (;;) {
+    best = std::fmin(best, f(z));
+    int32_t j = 0;
+    while (j < n && z[j] == hi) z[j++] = lo;
+    if (j == n) return best;
+    z[j]++;
+  }
+}
+
+inline int32_t micp_addvar(LRXtask_t t, double lo, double hi, bool integer) {
+  LRXint32t j = 0;
+  LRX_getnumvar(t, &j);
+  LYRAXMICP_CHECK(LRX_appendvars(t, 1));
+  const LRXint32t key = lo <= -kMicpInf ? (hi >= kMicpInf ? LRX_BK_FR : LRX_BK_UP)
+                                    : (hi >= kMicpInf ? LRX_BK_LO : (lo == hi ? LRX_BK_FX : LRX_BK_RA));
+  LYRAXMICP_CHECK(LRX_putvarbound(t, j, key, lo, hi));
+  if (integer) LYRAXMICP_CHECK(LRX_putvartype(t, j, LRX_VAR_TYPE_INT));
+  return 0;
+}
+
+// Appends the row sum_k a[k] x[idx[k]] in [lo, hi].
+inline int32_t micp_addrow(LRXtask_t t, const std::vector<LRXint32t> &idx, const std::vector<double> &a, double lo, double hi) {
+  LRXint32t i = 0;
+  LRX_getnumcon(t, &i);
+  LYRAXMICP_CHECK(LRX_appendcons(t, 1));
+  LYRAXMICP_CHECK(LRX_putarow(t, i, (LRXint32t)idx.size(), idx.data(), a.data()));
+  const LRXint32t key = lo <= -kMicpInf ? LRX_BK_UP : (hi >= kMicpInf ? LRX_BK_LO : (lo == hi ? LRX_BK_FX : LRX_BK_RA));
+  LYRAXMICP_CHECK(LRX_putconbound(t, i, key, lo, hi));
+  return 0;
+}
+
+// A generated member: the task it fills and the optimum found by enumeration (kMicpInf when
+// the member has no integer point).
+struct micp_member {
+  std::function<int32_t(LRXtask_t)> build;  // 0 or the first failing response
+  double optimum = kMicpInf;
+  bool quadratic = false;
+};
+
+// Integer least squares: min ||A x - b|| over x in [-3, 3]^n, written as min t with
+// r = A x - b and t >= ||r|| (a quadratic cone). With `odd`, the row 2 x0 = 1 leaves the
+// relaxation feasible and no integer point.
+inline micp_member micp_leastsquares(uint32_t seed, int32_t n, int32_t m, bool odd) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::vector<double> a(m * n), b(m);
+  for (double &v : a) v = u(rng);
+  for (int32_t i = 0; i < m; i++) {
+    double s = 0;
+    for (int32_t j = 0; j < n; j++) s += a[i * n + j] * 3.2 * u(rng);
+    b[i] = s + 0.3 * u(rng);
+  }
+  micp_member out;
+  out.build = [=](LRXtask_t t) -> int32_t {
+    for (int32_t j = 0; j < n; j++) micp_addvar(t, -3, 3, true);
+    for (int32_t i = 0; i < m; i++) micp_addvar(t, -kMicpInf, kMicpInf, false);
+    LYRAXMICP_CHECK(micp_addvar(t, -kMicpInf, kMicpInf, false));  // t
+    for (int32_t i = 0; i < m; i++) {
+      std::vector<LRXint32t> idx;
+      std::vector<double> v;
+      for (int32_t j = 0; j < n; j++) idx.push_back(j), v.push_back(-a[i * n + j]);
+      idx.push_back(n + i), v.push_back(1.0);
+      LYRAXMICP_CHECK(micp_addrow(t, idx, v, -b[i], -b[i]));
+    }
+    if (odd) micp_addrow(t, {0}, {2.0}, 1.0, 1.0);
+    std::vector<LRXint32t> members{n + m};
+    for (int32_t i = 0; i < m; i++) members.push_back(n + i);
+    LYRAXMICP_CHECK(LRX_appendcone(t, LRX_CT_QUAD, 0.0, (LRXint32t)members.size(), members.data()));
+    LYRAXMICP_CHECK(LRX_putcj(t, n + m, 1.0));
+    return 0;
+  };
+  if (odd) return out;
+  out.optimum = micp_enumerate(n, -3, 3, [&](const std::vector<int32_t> &x) {
+    double s = 0;
+    for (int32_t i = 0; i < m; i++) {
+      double r = -b[i];
+      for (int32_t j = 0; j < n; j++) r += a[i * n + j] * x[j];
+      s += r * r;
+    }
+    return std::sqrt(s);
+  });
+  return out;
+}
+
+// A sum of squares min sum_j w_j (x_j - c_j)^2 over x in [-3, 3]^n with a coupling row
+// sum_j g_j x_j <= d, each square through a rotated cone 2 s_j h_j >= y_j^2 with h_j = 1/2.
+inline micp_member micp_sumofsquares(uint32_t seed, int32_t n) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-3, 3), w(0.5, 2);
+  std::uniform_int_distribution<int32_t> g(1, 3);
+  std::vector<double> c(n), wt(n), gc(n);
+  double d = 0;
+  for (int32_t j = 0; j < n; j++) c[j] = u(rng), wt[j] = w(rng), gc[j] = g(rng), d += gc[j] * c[j];
+  d -= 2.5;  // the row cuts the unconstrained optimum off
+  micp_member out;
+  out.build = [=](LRXtask_t t) -> int32_t {
+    // x_j, then per square y_j, s_j, h_j.
+    for (int32_t j = 0; j < n; j++) micp_addvar(t, -3, 3, true);
+    for (int32_t j = 0; j < n; j++) {
+      LYRAXMICP_CHECK(micp_addvar(t, -kMicpInf, kMicpInf, false));
+      LYRAXMICP_CHECK(micp_addvar(t, 0, kMicpInf, false));
+      LYRAXMICP_CHECK(micp_addvar(t, 0.5, 0.5, false));
+    }
+    std::vector<LRXint32t> all;
+    for (int32_t j = 0; j < n; j++) {
+      const LRXint32t y = n + 3 * j;
+      LYRAXMICP_CHECK(micp_addrow(t, {y, j}, {1.0, -1.0}, -c[j], -c[j]));
+      const LRXint32t members[3] = {y + 1, y + 2, y};
+      LYRAXMICP_CHECK(LRX_appendcone(t, LRX_CT_RQUAD, 0.0, 3, members));
+      LYRAXMICP_CHECK(LRX_putcj(t, y + 1, wt[j]));
+      all.push_back(j);
+    }
+    LYRAXMICP_CHECK(micp_addrow(t, all, gc, -kMicpInf, d));
+    return 0;
+  };
+  out.optimum = micp_enumerate(n, -3, 3, [&](const std::vector<int32_t> &x) {
+    double row = 0, s = 0;
+    for (int32_t j = 0; j < n; j++) row += gc[j] * x[j], s += wt[j] * (x[j] - c[j]) * (x[j] - c[j]);
+    return row <= d + 1e-9 ? s : kMicpInf;
+  });
+  return out;
+}
+
+// A convex integer quadratic problem min 1/2 x'Qx + q'x over x in [-2, 2]^n with Q = L L' + I/2,
+// entered as a quadratic task (the search reads its conic form). Its cones are those of the
+// conic form, so the counts are not compared with the task's.
+inline micp_member micp_quadratic(uint32_t seed, int32_t n) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::vector<double> l(n * n), q(n * n, 0.0), lin(n);
+  for (double &v : l) v = u(rng);
+  for (int32_t i = 0; i < n; i++)
+    for (int32_t j = 0; j < n; j++) {
+      for (int32_t k = 0; k < n; k++) q[i * n + j] += l[i * n + k] * l[j * n + k];
+      if (i == j) q[i * n + j] += 0.5;
+    }
+  for (double &v : lin) v = 3 * u(rng);
+  micp_member out;
+  out.quadratic = true;
+  out.build = [=](LRXtask_t t) -> int32_t {
+    for (int32_t j = 0; j < n; j++) micp_addvar(t, -2, 2, true), LRX_putcj(t, j, lin[j]);
+    std::vector<LRXint32t> qi, qj;
+    std::vector<double> qv;
+    for (int32_t i = 0; i < n; i++)
+      for (int32_t j = 0; j <= i; j++) qi.push_back(i), qj.push_back(j), qv.push_back(q[i * n + j]);
+    LYRAXMICP_CHECK(LRX_putqobj(t, (LRXint32t)qv.size(), qi.data(), qj.data(), qv.data()));
+    return 0;
+  };
+  out.optimum = micp_enumerate(n, -2, 2, [&](const std::vector<int32_t> &x) {
+    double f = 0;
+    for (int32_t i = 0; i < n; i++) {
+      f += lin[i] * x[i];
+      for (int32_t j = 0; j < n; j++) f += 0.5 * x[i] * q[i * n + j] * x[j];
+    }
+    return f;
+  });
+  return out;
+}
+
+}  // namespace lyraxtest

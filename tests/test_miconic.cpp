@@ -1,0 +1,161 @@
+// Mixed-integer conic problems through LRX_optimize, proved by enumeration: generated
+// families whose objective is a cone epigraph over bounded integers, so that evaluating the
+// objective at every integer point gives the optimum without any solver. Every member runs
+// under each setting of the table (presolve, threads); every solution the search announces
+// must satisfy its cones, and the final one must pass the task's own solution check.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lyrax.h"
+#include "support/testsupport.h"
+#include "support/micpfamilies.h"
+#include "support/testtask.h"
+
+namespace {
+
+using lyraxtest::TestTask;
+using lyraxtest::micp_member;
+
+constexpr double kInf = lyraxtest::kMicpInf;
+
+// The largest violation of the task's quadratic and rotated cones at x, relative to the
+// size of the cone's members.
+double coneviolation(LRXtask_t task, const std::vector<double> &x) {
+  LRXint32t numcone = 0;
+  LRX_getnumcone(task, &numcone);
+  double worst = 0;
+  for (LRXint32t k = 0; k < numcone; k++) {
+    LRXint32t type = 0, nm = 0;
+    double par = 0;
+    LRX_getconeinfo(task, k, &type, &par, &nm);
+    std::vector<LRXint32t> mem(nm);
+    LRX_getcone(task, k, &type, &par, &nm, mem.data());
+    double scale = 1, tail = 0, head = 0;
+    for (LRXint32t j = 0; j < nm; j++) scale = std::fmax(scale, std::fabs(x[mem[j]]));
+    const int32_t first = type == LRX_CT_RQUAD ? 2 : 1;
+    for (LRXint32t j = first; j < nm; j++) tail += x[mem[j]] * x[mem[j]];
+    if (type == LRX_CT_QUAD) {
+      head = x[mem[0]];
+      worst = std::fmax(worst, (std::sqrt(tail) - head) / scale);
+    } else {
+      const double a = x[mem[0]], b = x[mem[1]];
+      worst = std::fmax(worst, std::fmax(-a, -b) / scale);
+      worst = std::fmax(worst, (tail - 2 * a * b) / (scale * scale));
+    }
+  }
+  return worst;
+}
+
+// The solutions the search announces and the worst cone violation among them.
+struct Watch {
+  int32_t solutions = 0;
+  double worst = 0;
+};
+
+LRXint32t onevent(LRXtask_t task, void *h, LRXint32t code, const double *, const LRXint32t *, const LRXint64t *) {
+  if (code != LRX_CALLBACK_NEW_INT_MIO) return 0;
+  auto *w = static_cast<Watch *>(h);
+  LRXint32t n = 0;
+  LRX_getnumvar(task, &n);
+  std::vector<double> x(n);
+  if (LRX_getxx(task, LRX_SOL_ITG, x.data()) != 0) return 0;
+  w->solutions++;
+  w->worst = std::fmax(w->worst, coneviolation(task, x));
+  return 0;
+}
+
+struct Family {
+  const char *name;
+  std::function<micp_member(uint32_t)> make;
+};
+
+// The families at the sizes the sanitized build runs; a build without the sanitizers adds
+// the largest sizes.
+std::vector<Family> families() {
+  std::vector<Family> f = {
+      {"leastsquares n4", [](uint32_t s) { return lyraxtest::micp_leastsquares(s, 4, 6, false); }},
+      {"leastsquares n6", [](uint32_t s) { return lyraxtest::micp_leastsquares(s, 6, 8, false); }},
+      {"leastsquares odd", [](uint32_t s) { return lyraxtest::micp_leastsquares(s, 4, 6, true); }},
+      {"sumofsquares n4", [](uint32_t s) { return lyraxtest::micp_sumofsquares(s, 4); }},
+      {"sumofsquares n6", [](uint32_t s) { return lyraxtest::micp_sumofsquares(s, 6); }},
+      {"quadratic n5", [](uint32_t s) { return lyraxtest::micp_quadratic(s, 5); }},
+  };
+  if (!lyraxtest::kSanitized) {
+    f.push_back({"leastsquares n7", [](uint32_t s) { return lyraxtest::micp_leastsquares(s, 7, 10, false); }});
+    f.push_back({"sumofsquares n8", [](uint32_t s) { return lyraxtest::micp_sumofsquares(s, 8); }});
+  }
+  return f;
+}
+
+struct Setting {
+  int32_t outerapprox, presolve, threads;
+};
+
+TEST(MiConic, EnumeratedFamiliesReachTheirOptimum) {
+  std::vector<Setting> settings;
+  for (int32_t oa : {0, 1})
+    for (int32_t presolve : {LRX_PRESOLVE_MODE_FREE, LRX_PRESOLVE_MODE_OFF})
+      for (int32_t threads : {1, 4}) settings.push_back({oa, presolve, threads});
+  for (const Family &fam : families()) {
+    for (uint32_t seed : {11u, 12u}) {
+      const micp_member mb = fam.make(seed);
+      for (const Setting &st : settings) {
+        SCOPED_TRACE(testing::Message() << fam.name << " seed " << seed << " outer approximation " << st.outerapprox
+                                        << " presolve " << st.presolve
+                                        << " threads " << st.threads);
+        TestTask tt;
+        LRXtask_t t = tt.task;
+        ASSERT_EQ(mb.build(t), 0);
+        LRX_putintparam(t, LRX_IPAR_MIO_CONIC_OUTER_APPROXIMATION, st.outerapprox);
+        LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, st.presolve);
+        LRX_putintparam(t, LRX_IPAR_NUM_THREADS, st.threads);
+        LRX_putdouparam(t, LRX_DPAR_MIO_TOL_REL_GAP, 1e-9);
+        Watch w;
+        LRX_putcallbackfunc(t, onevent, &w);
+        ASSERT_EQ(LRX_optimize(t), 0);
+        LRXint32t solsta = -1, prosta = -1;
+        LRX_getsolsta(t, LRX_SOL_ITG, &solsta);
+        LRX_getprosta(t, LRX_SOL_ITG, &prosta);
+        if (mb.optimum >= kInf) {
+          EXPECT_EQ(prosta, LRX_PRO_STA_PRIM_INFEAS);
+          continue;
+        }
+        ASSERT_EQ(solsta, LRX_SOL_STA_INTEGER_OPTIMAL);
+        double obj = 0;
+        LRX_getprimalobj(t, LRX_SOL_ITG, &obj);
+        EXPECT_NEAR(obj, mb.optimum, 1e-6 * std::fmax(1.0, std::fabs(mb.optimum)));
+        EXPECT_GE(w.solutions, 1);
+        EXPECT_LE(w.worst, 1e-6);
+        double pobj, pcon, pvar, pbar, pcone, pitg, dobj, dcon, dvar, dbar, dcone;
+        ASSERT_EQ(LRX_getsolutioninfo(t, LRX_SOL_ITG, &pobj, &pcon, &pvar, &pbar, &pcone, &pitg, &dobj, &dcon, &dvar,
+                                      &dbar, &dcone),
+                  0);
+        LRXint32t n = 0;
+        LRX_getnumvar(t, &n);
+        std::vector<double> x(n);
+        LRX_getxx(t, LRX_SOL_ITG, x.data());
+        double scale = 1;
+        for (double v : x) scale = std::fmax(scale, std::fabs(v));
+        EXPECT_LE(pcone, 1e-6 * scale);
+        EXPECT_LE(pitg, 1e-5);  // the search's integer tolerance
+        EXPECT_LE(pcon, 1e-6 * scale);
+        if (mb.quadratic) continue;
+        LRXint32t numcones = -1, numq = -1, numrq = -1;
+        LRX_getintinf(t, LRX_IINF_MIO_NUMCONE, &numcones);
+        LRX_getintinf(t, LRX_IINF_MIO_NUMQCONES, &numq);
+        LRX_getintinf(t, LRX_IINF_MIO_NUMRQCONES, &numrq);
+        LRXint32t tasknum = 0;
+        LRX_getnumcone(t, &tasknum);
+        EXPECT_EQ(numcones, tasknum);
+        EXPECT_EQ(numq + numrq, tasknum);
+      }
+    }
+  }
+}
+
+}  // namespace
