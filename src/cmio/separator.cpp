@@ -5,6 +5,7 @@
 
 #include "cmio/babjob.h"
 #include "cmio/lrxi.h"
+#include "cmio/separator_cone.h"
 #include "cmio/separator_knapsack.h"
 
 const char *separator_resname(int32_t res) {
@@ -80,6 +81,18 @@ int32_t createknapsackcover(lrxi *o, mem *m, separator **out) {
   return st;
 }
 
+// The conic separator: every cut it makes is handed on (its selection
+// parameters are -1), into the given target pool too.
+int32_t createcone(lrxi *o, mem *m, cutpool *target, separator **out) {
+  const int32_t st = separator_create(o, m, "cone", nullptr, nullptr, separator_cone_exec, separator_selectall, out);
+  if (st) return st;
+  (*out)->minefficacy = (*out)->relefficacy = (*out)->minorthogonality = -1.0;
+  (*out)->target = target;
+  return 0;
+}
+
+int32_t createrootcone(lrxi *o, mem *m, separator **out) { return createcone(o, m, o->cuts, out); }
+
 }  // namespace
 
 // The separators of the table whose switches are on, in table order.
@@ -90,6 +103,7 @@ int32_t separator_registerall(lrxi *o) {
     int32_t (*create)(lrxi *, mem *, separator **);
   } table[] = {
       {s->cutknapsackcover == 1, createknapsackcover},
+      {s->conicouterapprox == 1, createrootcone},
   };
   for (const auto &e : table) {
     if (!e.on) continue;
@@ -101,7 +115,13 @@ int32_t separator_registerall(lrxi *o) {
   return 0;
 }
 
-int32_t separator_register(babjob *) { return 0; }
+int32_t separator_register(babjob *job) {
+  if (job->owner->settings->conicouterapprox != 1) return 0;
+  separator *sep = nullptr;
+  int32_t st = createcone(job->owner, job->mem, job->cutpool, &sep);
+  if (!st) st = separator_append(job->separators, job->mem, sep);
+  return st;
+}
 
 int32_t separator_addcut(separator *sep, mem *m, lrxicon *row) {
   cut *c = nullptr;
