@@ -23,8 +23,7 @@ using lyraxtest::micp_member;
 
 constexpr double kInf = lyraxtest::kMicpInf;
 
-// The largest violation of the task's quadratic and rotated cones at x, relative to the
-// size of the cone's members.
+// The largest violation of the task's cones at x, relative to the size of the cone's members.
 double coneviolation(LRXtask_t task, const std::vector<double> &x) {
   LRXint32t numcone = 0;
   LRX_getnumcone(task, &numcone);
@@ -35,18 +34,37 @@ double coneviolation(LRXtask_t task, const std::vector<double> &x) {
     LRX_getconeinfo(task, k, &type, &par, &nm);
     std::vector<LRXint32t> mem(nm);
     LRX_getcone(task, k, &type, &par, &nm, mem.data());
-    double scale = 1, tail = 0, head = 0;
+    double scale = 1, tail = 0, head = 0;  // tail: the squares of the quadratic members
     for (LRXint32t j = 0; j < nm; j++) scale = std::fmax(scale, std::fabs(x[mem[j]]));
-    const int32_t first = type == LRX_CT_RQUAD ? 2 : 1;
-    for (LRXint32t j = first; j < nm; j++) tail += x[mem[j]] * x[mem[j]];
-    if (type == LRX_CT_QUAD) {
-      head = x[mem[0]];
-      worst = std::fmax(worst, (std::sqrt(tail) - head) / scale);
-    } else {
-      const double a = x[mem[0]], b = x[mem[1]];
-      worst = std::fmax(worst, std::fmax(-a, -b) / scale);
-      worst = std::fmax(worst, (tail - 2 * a * b) / (scale * scale));
+    const auto v = [&](int32_t j) { return x[mem[j]]; };
+    double gap = 0;  // how far the defining inequality fails, in the members' units
+    switch (type) {
+      case LRX_CT_QUAD:
+      case LRX_CT_RQUAD: {
+        const int32_t first = type == LRX_CT_RQUAD ? 2 : 1;
+        for (LRXint32t j = first; j < nm; j++) tail += v(j) * v(j);
+        if (type == LRX_CT_QUAD) {
+          head = v(0);
+          gap = std::sqrt(tail) - head;
+        } else {
+          gap = std::fmax(std::fmax(-v(0), -v(1)), (tail - 2 * v(0) * v(1)) / scale);
+        }
+        break;
+      }
+      case LRX_CT_PEXP: gap = std::fmax(-v(1), v(1) > 0 ? v(1) * std::exp(v(2) / v(1)) - v(0) : std::fmax(v(2), -v(0))); break;
+      case LRX_CT_DEXP:
+        gap = std::fmax(v(2), v(2) < 0 ? -v(2) * std::exp(v(1) / v(2) - 1) - v(0) : std::fmax(-v(1), -v(0)));
+        break;
+      case LRX_CT_PPOW:
+        gap = std::fmax(std::fmax(-v(0), -v(1)), std::fabs(v(2)) - std::pow(std::fmax(v(0), 0.0), par) *
+                                                                      std::pow(std::fmax(v(1), 0.0), 1 - par));
+        break;
+      default:
+        gap = std::fmax(std::fmax(-v(0), -v(1)),
+                        std::fabs(v(2)) - std::pow(std::fmax(v(0), 0.0) / par, par) *
+                                              std::pow(std::fmax(v(1), 0.0) / (1 - par), 1 - par));
     }
+    worst = std::fmax(worst, gap / scale);
   }
   return worst;
 }
@@ -75,7 +93,7 @@ struct Family {
 };
 
 // The families at the sizes the sanitized build runs; a build without the sanitizers adds
-// the largest sizes.
+// the largest sizes. The dual variants state the same objectives through the dual cones.
 std::vector<Family> families() {
   std::vector<Family> f = {
       {"leastsquares n4", [](uint32_t s) { return lyraxtest::micp_leastsquares(s, 4, 6, false); }},
@@ -84,6 +102,10 @@ std::vector<Family> families() {
       {"sumofsquares n4", [](uint32_t s) { return lyraxtest::micp_sumofsquares(s, 4); }},
       {"sumofsquares n6", [](uint32_t s) { return lyraxtest::micp_sumofsquares(s, 6); }},
       {"quadratic n5", [](uint32_t s) { return lyraxtest::micp_quadratic(s, 5); }},
+      {"powerdev n4", [](uint32_t s) { return lyraxtest::micp_powerdev(s, 4, false); }},
+      {"powerdev dual n4", [](uint32_t s) { return lyraxtest::micp_powerdev(s, 4, true); }},
+      {"logsumexp n4", [](uint32_t s) { return lyraxtest::micp_logsumexp(s, 4, 5, false); }},
+      {"logsumexp dual n4", [](uint32_t s) { return lyraxtest::micp_logsumexp(s, 4, 5, true); }},
   };
   if (!lyraxtest::kSanitized) {
     f.push_back({"leastsquares n7", [](uint32_t s) { return lyraxtest::micp_leastsquares(s, 7, 10, false); }});
@@ -102,7 +124,9 @@ TEST(MiConic, EnumeratedFamiliesReachTheirOptimum) {
     for (int32_t presolve : {LRX_PRESOLVE_MODE_FREE, LRX_PRESOLVE_MODE_OFF})
       for (int32_t threads : {1, 4}) settings.push_back({oa, presolve, threads});
   for (const Family &fam : families()) {
+    // One seed under the sanitizers, two in the Release run.
     for (uint32_t seed : {11u, 12u}) {
+      if (lyraxtest::kSanitized && seed != 11u) continue;
       const micp_member mb = fam.make(seed);
       for (const Setting &st : settings) {
         SCOPED_TRACE(testing::Message() << fam.name << " seed " << seed << " outer approximation " << st.outerapprox
@@ -145,14 +169,17 @@ TEST(MiConic, EnumeratedFamiliesReachTheirOptimum) {
         EXPECT_LE(pitg, 1e-5);  // the search's integer tolerance
         EXPECT_LE(pcon, 1e-6 * scale);
         if (mb.quadratic) continue;
-        LRXint32t numcones = -1, numq = -1, numrq = -1;
+        LRXint32t numcones = -1, tasknum = 0, bytype = 0;
         LRX_getintinf(t, LRX_IINF_MIO_NUMCONE, &numcones);
-        LRX_getintinf(t, LRX_IINF_MIO_NUMQCONES, &numq);
-        LRX_getintinf(t, LRX_IINF_MIO_NUMRQCONES, &numrq);
-        LRXint32t tasknum = 0;
+        for (int32_t item : {LRX_IINF_MIO_NUMQCONES, LRX_IINF_MIO_NUMRQCONES, LRX_IINF_MIO_NUMPEXPCONES,
+                             LRX_IINF_MIO_NUMDEXPCONES, LRX_IINF_MIO_NUMPPOWCONES, LRX_IINF_MIO_NUMDPOWCONES}) {
+          LRXint32t k = -1;
+          LRX_getintinf(t, item, &k);
+          bytype += k;
+        }
         LRX_getnumcone(t, &tasknum);
         EXPECT_EQ(numcones, tasknum);
-        EXPECT_EQ(numq + numrq, tasknum);
+        EXPECT_EQ(bytype, tasknum);
       }
     }
   }

@@ -185,4 +185,98 @@ inline micp_member micp_quadratic(uint32_t seed, int32_t n) {
   return out;
 }
 
+// min sum_j |x_j - c_j|^1.5 over x in [-3, 3]^n with a coupling row sum_j x_j >= d: each
+// term t_j >= |y_j|^1.5 through the power cone t^(2/3) h^(1/3) >= |y| with h = 1, or, with
+// dual, through the dual power cone (t/a)^a (h/(1-a))^(1-a) >= |y| with a = 2/3 and h = 1/3,
+// which gives t >= (2/3) |y|^1.5.
+inline micp_member micp_powerdev(uint32_t seed, int32_t n, bool dual) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-3, 3);
+  std::vector<double> c(n);
+  double d = 1.5;
+  for (int32_t j = 0; j < n; j++) c[j] = u(rng), d += c[j];
+  const double alpha = 2.0 / 3, h = dual ? 1.0 / 3 : 1.0, scale = dual ? 2.0 / 3 : 1.0;
+  micp_member out;
+  out.build = [=](LRXtask_t t) -> int32_t {
+    for (int32_t j = 0; j < n; j++) LYRAXMICP_CHECK(micp_addvar(t, -3, 3, true));
+    std::vector<LRXint32t> all;
+    std::vector<double> ones;
+    for (int32_t j = 0; j < n; j++) {
+      const LRXint32t base = n + 3 * j;  // t_j, h_j, y_j
+      LYRAXMICP_CHECK(micp_addvar(t, 0, kMicpInf, false));
+      LYRAXMICP_CHECK(micp_addvar(t, h, h, false));
+      LYRAXMICP_CHECK(micp_addvar(t, -kMicpInf, kMicpInf, false));
+      LYRAXMICP_CHECK(micp_addrow(t, {base + 2, j}, {1.0, -1.0}, -c[j], -c[j]));
+      const LRXint32t members[3] = {base, base + 1, base + 2};
+      LYRAXMICP_CHECK(LRX_appendcone(t, dual ? LRX_CT_DPOW : LRX_CT_PPOW, alpha, 3, members));
+      LYRAXMICP_CHECK(LRX_putcj(t, base, 1.0));
+      all.push_back(j), ones.push_back(1.0);
+    }
+    LYRAXMICP_CHECK(micp_addrow(t, all, ones, d, kMicpInf));
+    return 0;
+  };
+  out.optimum = micp_enumerate(n, -3, 3, [&](const std::vector<int32_t> &x) {
+    double row = 0, f = 0;
+    for (int32_t j = 0; j < n; j++) row += x[j], f += scale * std::pow(std::fabs(x[j] - c[j]), 1.5);
+    return row >= d - 1e-9 ? f : kMicpInf;
+  });
+  return out;
+}
+
+// min log sum_i exp(a_i'x - b_i) + g'x over x in [-2, 2]^n, as min s + g'x with
+// sum_i u_i <= 1 and u_i >= exp(a_i'x - b_i - s) through exponential cones (u_i, 1, r_i), or,
+// with dual, through dual exponential cones (u_i, v_i, -1) with v_i = -r_i - 1, since
+// u >= -w exp(v/w - 1) reads u >= exp(r) at w = -1.
+inline micp_member micp_logsumexp(uint32_t seed, int32_t n, int32_t m, bool dual) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::vector<double> a(m * n), b(m), g(n);
+  for (double &v : a) v = u(rng);
+  for (double &v : b) v = u(rng);
+  for (double &v : g) v = 0.5 * u(rng);
+  micp_member out;
+  out.build = [=](LRXtask_t t) -> int32_t {
+    for (int32_t j = 0; j < n; j++) {
+      LYRAXMICP_CHECK(micp_addvar(t, -2, 2, true));
+      LYRAXMICP_CHECK(LRX_putcj(t, j, g[j]));
+    }
+    const LRXint32t s = n;
+    LYRAXMICP_CHECK(micp_addvar(t, -kMicpInf, kMicpInf, false));
+    LYRAXMICP_CHECK(LRX_putcj(t, s, 1.0));
+    std::vector<LRXint32t> us;
+    std::vector<double> ones;
+    for (int32_t i = 0; i < m; i++) {
+      const LRXint32t base = n + 1 + 3 * i;  // u_i, the fixed member, r_i (or v_i)
+      LYRAXMICP_CHECK(micp_addvar(t, 0, kMicpInf, false));
+      LYRAXMICP_CHECK(micp_addvar(t, dual ? -1.0 : 1.0, dual ? -1.0 : 1.0, false));
+      LYRAXMICP_CHECK(micp_addvar(t, -kMicpInf, kMicpInf, false));
+      // r_i - a_i'x + s = -b_i, or v_i + a_i'x - s = b_i - 1.
+      std::vector<LRXint32t> idx;
+      std::vector<double> v;
+      const double sign = dual ? 1.0 : -1.0;
+      for (int32_t j = 0; j < n; j++) idx.push_back(j), v.push_back(sign * a[i * n + j]);
+      idx.push_back(s), v.push_back(-sign);
+      idx.push_back(base + 2), v.push_back(1.0);
+      const double rhs = dual ? b[i] - 1 : -b[i];
+      LYRAXMICP_CHECK(micp_addrow(t, idx, v, rhs, rhs));
+      const LRXint32t members[3] = {base, dual ? base + 2 : base + 1, dual ? base + 1 : base + 2};
+      LYRAXMICP_CHECK(LRX_appendcone(t, dual ? LRX_CT_DEXP : LRX_CT_PEXP, 0.0, 3, members));
+      us.push_back(base), ones.push_back(1.0);
+    }
+    LYRAXMICP_CHECK(micp_addrow(t, us, ones, -kMicpInf, 1.0));
+    return 0;
+  };
+  out.optimum = micp_enumerate(n, -2, 2, [&](const std::vector<int32_t> &x) {
+    double sum = 0, lin = 0;
+    for (int32_t j = 0; j < n; j++) lin += g[j] * x[j];
+    for (int32_t i = 0; i < m; i++) {
+      double r = -b[i];
+      for (int32_t j = 0; j < n; j++) r += a[i * n + j] * x[j];
+      sum += std::exp(r);
+    }
+    return std::log(sum) + lin;
+  });
+  return out;
+}
+
 }  // namespace lyraxtest
