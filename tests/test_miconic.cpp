@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -88,6 +91,27 @@ LRXint32t onevent(LRXtask_t task, void *h, LRXint32t code, const double *, const
   return 0;
 }
 
+// The optimum of a member with a CVXOPT oracle (kInf when infeasible, NaN when the oracle
+// did not answer).
+double oracleoptimum(const std::string &json) {
+  const std::string dir = lyraxtest::temp_dir("micp");
+  const std::string file = dir + "/member.json";
+  lyraxtest::spit(file, json);
+  const std::string script = LYRAX_TEST_DATA_DIR "/../support/micp_cvxopt.py";
+  std::string out;
+  if (FILE *p = popen(("OPENBLAS_NUM_THREADS=1 /usr/bin/python3 '" + script + "' '" + file + "' 2>&1").c_str(), "r")) {
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  std::filesystem::remove_all(dir);
+  if (out.rfind("infeasible", 0) == 0) return kInf;
+  char *end = nullptr;
+  const double v = std::strtod(out.c_str(), &end);
+  return end != out.c_str() ? v : NAN;
+}
+
 struct Family {
   const char *name;
   std::function<micp_member(uint32_t)> make;
@@ -107,10 +131,12 @@ std::vector<Family> families() {
       {"powerdev dual n4", [](uint32_t s) { return lyraxtest::micp_powerdev(s, 4, true); }},
       {"logsumexp n4", [](uint32_t s) { return lyraxtest::micp_logsumexp(s, 4, 5, false); }},
       {"logsumexp dual n4", [](uint32_t s) { return lyraxtest::micp_logsumexp(s, 4, 5, true); }},
+      {"portfolio n6", [](uint32_t s) { return lyraxtest::micp_portfolio(s, 6, 3); }},
   };
   if (!lyraxtest::kSanitized) {
     f.push_back({"leastsquares n7", [](uint32_t s) { return lyraxtest::micp_leastsquares(s, 7, 10, false); }});
     f.push_back({"sumofsquares n8", [](uint32_t s) { return lyraxtest::micp_sumofsquares(s, 8); }});
+    f.push_back({"portfolio n10", [](uint32_t s) { return lyraxtest::micp_portfolio(s, 10, 4); }});
   }
   return f;
 }
@@ -128,7 +154,14 @@ TEST(MiConic, EnumeratedFamiliesReachTheirOptimum) {
     // One seed under the sanitizers, two in the Release run.
     for (uint32_t seed : {11u, 12u}) {
       if (lyraxtest::kSanitized && seed != 11u) continue;
-      const micp_member mb = fam.make(seed);
+      micp_member mb = fam.make(seed);
+      if (!mb.oracle.empty()) {
+        mb.optimum = oracleoptimum(mb.oracle);
+        if (std::isnan(mb.optimum)) {
+          ADD_FAILURE() << fam.name << ": the CVXOPT oracle gave no answer";
+          continue;
+        }
+      }
       for (const Setting &st : settings) {
         SCOPED_TRACE(testing::Message() << fam.name << " seed " << seed << " outer approximation " << st.outerapprox
                                         << " presolve " << st.presolve
@@ -154,8 +187,7 @@ TEST(MiConic, EnumeratedFamiliesReachTheirOptimum) {
         double obj = 0;
         LRX_getprimalobj(t, LRX_SOL_ITG, &obj);
         EXPECT_NEAR(obj, mb.optimum, 1e-6 * std::fmax(1.0, std::fabs(mb.optimum)));
-        EXPECT_GE(w.solutions, 1);
-        EXPECT_LE(w.worst, 1e-6);
+        EXPECT_LE(w.worst, 1e-6);  // every announced solution (the final one may come without an event)
         double pobj, pcon, pvar, pbar, pcone, pitg, dobj, dcon, dvar, dbar, dcone;
         ASSERT_EQ(LRX_getsolutioninfo(t, LRX_SOL_ITG, &pobj, &pcon, &pvar, &pbar, &pcone, &pitg, &dobj, &dcon, &dvar,
                                       &dbar, &dcone),

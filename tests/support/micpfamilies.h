@@ -4,9 +4,11 @@
 // solver involved). A member without integer points has the optimum kMicpInf.
 #pragma once
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "lyrax.h"
@@ -63,6 +65,7 @@ struct micp_member {
   std::function<int32_t(LRXtask_t)> build;  // 0 or the first failing response
   double optimum = kMicpInf;
   bool quadratic = false;
+  std::string oracle;  // when not empty: the member as JSON for the enumeration with CVXOPT, optimum unset
 };
 
 // Integer least squares: min ||A x - b|| over x in [-3, 3]^n, written as min t with
@@ -276,6 +279,65 @@ inline micp_member micp_logsumexp(uint32_t seed, int32_t n, int32_t m, bool dual
     }
     return std::log(sum) + lin;
   });
+  return out;
+}
+
+// A cardinality-constrained portfolio with n binaries: min t - mu'w with t >= ||G w|| (the
+// risk, a quadratic cone), sum w = 1, 0 <= w_i <= z_i and at most k of the z_i at 1. Its
+// optimum comes from enumerating the assignments with a continuous solver (the oracle).
+inline micp_member micp_portfolio(uint32_t seed, int32_t n, int32_t k) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1, 1), r(0.05, 0.4);
+  const int32_t m = n;
+  std::vector<double> mu(n), g(m * n);
+  for (double &v : mu) v = r(rng);
+  for (double &v : g) v = 0.3 * u(rng);
+  micp_member out;
+  out.build = [=](LRXtask_t t) -> int32_t {
+    // z_j, then w_j, the risk rows q_i = (G w)_i, and t.
+    for (int32_t j = 0; j < n; j++) LYRAXMICP_CHECK(micp_addvar(t, 0, 1, true));
+    for (int32_t j = 0; j < n; j++) {
+      LYRAXMICP_CHECK(micp_addvar(t, 0, 1, false));
+      LYRAXMICP_CHECK(LRX_putcj(t, n + j, -mu[j]));
+      LYRAXMICP_CHECK(micp_addrow(t, {n + j, j}, {1.0, -1.0}, -kMicpInf, 0.0));
+    }
+    for (int32_t i = 0; i < m; i++) LYRAXMICP_CHECK(micp_addvar(t, -kMicpInf, kMicpInf, false));
+    const LRXint32t risk = 2 * n + m;
+    LYRAXMICP_CHECK(micp_addvar(t, 0, kMicpInf, false));
+    LYRAXMICP_CHECK(LRX_putcj(t, risk, 1.0));
+    for (int32_t i = 0; i < m; i++) {
+      std::vector<LRXint32t> idx{2 * n + i};
+      std::vector<double> v{1.0};
+      for (int32_t j = 0; j < n; j++) idx.push_back(n + j), v.push_back(-g[i * n + j]);
+      LYRAXMICP_CHECK(micp_addrow(t, idx, v, 0.0, 0.0));
+    }
+    std::vector<LRXint32t> zs, ws;
+    std::vector<double> ones(n, 1.0);
+    for (int32_t j = 0; j < n; j++) zs.push_back(j), ws.push_back(n + j);
+    LYRAXMICP_CHECK(micp_addrow(t, zs, ones, -kMicpInf, k));
+    LYRAXMICP_CHECK(micp_addrow(t, ws, ones, 1.0, 1.0));
+    std::vector<LRXint32t> members{risk};
+    for (int32_t i = 0; i < m; i++) members.push_back(2 * n + i);
+    LYRAXMICP_CHECK(LRX_appendcone(t, LRX_CT_QUAD, 0.0, (LRXint32t)members.size(), members.data()));
+    return 0;
+  };
+  std::string js = "{\"n\": " + std::to_string(n) + ", \"k\": " + std::to_string(k) + ", \"mu\": [";
+  char num[40];
+  for (int32_t j = 0; j < n; j++) {
+    std::snprintf(num, sizeof num, "%s%.17g", j ? ", " : "", mu[j]);
+    js += num;
+  }
+  js += "], \"g\": [";
+  for (int32_t i = 0; i < m; i++) {
+    js += i ? ", [" : "[";
+    for (int32_t j = 0; j < n; j++) {
+      std::snprintf(num, sizeof num, "%s%.17g", j ? ", " : "", g[i * n + j]);
+      js += num;
+    }
+    js += "]";
+  }
+  js += "]}";
+  out.oracle = js;
   return out;
 }
 
