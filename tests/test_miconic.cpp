@@ -213,6 +213,23 @@ TEST(MiConic, EnumeratedFamiliesReachTheirOptimum) {
         LRX_getnumcone(t, &tasknum);
         EXPECT_EQ(numcones, tasknum);
         EXPECT_EQ(bytype, tasknum);
+        // The cone variables and their split by type: every member of these cones is a
+        // continuous variable of its own.
+        LRXint32t conevar = -1, split = 0, members = 0;
+        LRX_getintinf(t, LRX_IINF_MIO_NUMCONEVAR, &conevar);
+        for (int32_t item : {LRX_IINF_MIO_NUMBINCONEVAR, LRX_IINF_MIO_NUMINTCONEVAR, LRX_IINF_MIO_NUMCONTCONEVAR}) {
+          LRXint32t k = -1;
+          LRX_getintinf(t, item, &k);
+          split += k;
+        }
+        for (LRXint32t k = 0; k < tasknum; k++) {
+          LRXint32t type = 0, nm = 0;
+          double par = 0;
+          LRX_getconeinfo(t, k, &type, &par, &nm);
+          members += nm;
+        }
+        EXPECT_EQ(conevar, members);
+        EXPECT_EQ(split, conevar);
       }
     }
   }
