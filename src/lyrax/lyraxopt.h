@@ -3,9 +3,9 @@
 // the dispatch with its road table, and the linear interior-point road with its problem view.
 //
 // Roads that later optimizers fill are closed with their own codes for now: the conic, quadratic
-// and simplex roads with 1550, the mixed-integer road (after its 1501 and 1503 checks) with 1551,
-// a remote host with 3000 before anything is contacted. Presolve and basis identification do not
-// run on the interior-point road yet.
+// and simplex roads with 1550, a remote host with 3000 before anything is contacted. The
+// mixed-integer road (after its 1501 and 1503 checks) takes linear, conic and quadratic problems.
+// Presolve and basis identification do not run on the interior-point road yet.
 #pragma once
 #include <cstdint>
 
