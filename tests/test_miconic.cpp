@@ -132,11 +132,13 @@ std::vector<Family> families() {
       {"logsumexp n4", [](uint32_t s) { return lyraxtest::micp_logsumexp(s, 4, 5, false); }},
       {"logsumexp dual n4", [](uint32_t s) { return lyraxtest::micp_logsumexp(s, 4, 5, true); }},
       {"portfolio n6", [](uint32_t s) { return lyraxtest::micp_portfolio(s, 6, 3); }},
+      {"facility 4x3", [](uint32_t s) { return lyraxtest::micp_facility(s, 4, 3); }},
   };
   if (!lyraxtest::kSanitized) {
     f.push_back({"leastsquares n7", [](uint32_t s) { return lyraxtest::micp_leastsquares(s, 7, 10, false); }});
     f.push_back({"sumofsquares n8", [](uint32_t s) { return lyraxtest::micp_sumofsquares(s, 8); }});
     f.push_back({"portfolio n10", [](uint32_t s) { return lyraxtest::micp_portfolio(s, 10, 4); }});
+    f.push_back({"facility 8x5", [](uint32_t s) { return lyraxtest::micp_facility(s, 8, 5); }});
   }
   return f;
 }

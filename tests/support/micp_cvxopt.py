@@ -1,20 +1,55 @@
 #!/usr/bin/python3
-"""The optimum of a cardinality-constrained portfolio by enumeration of its binaries.
+"""The optimum of a mixed-integer conic family member by enumeration of its binaries.
 
-Reads a JSON file {"n", "k", "mu", "g"} for
+Reads a JSON file, either a portfolio {"n", "k", "mu", "g"} for
     min t - mu'w  s.t.  t >= ||G w||, sum w = 1, 0 <= w_i <= z_i, sum z <= k, z binary
-and solves the continuous problem of every assignment with CVXOPT's solvers.conelp.
+whose continuous problem of every assignment goes to CVXOPT's solvers.conelp, or a facility
+location {"kind": "facility", "f", "c"} for
+    min sum_i f_i y_i + sum_ij c_ij x_ij^2  s.t.  sum_i x_ij = 1, 0 <= x_ij <= y_i, y binary
+whose continuous problem (a QP over the open facilities) goes to solvers.qp.
 Prints the best objective with 17 digits, or "infeasible".
 """
 import itertools
 import json
 import sys
 
-from cvxopt import matrix, solvers
+from cvxopt import matrix, solvers, spdiag
 
 solvers.options["show_progress"] = False
 
 data = json.load(open(sys.argv[1]))
+
+
+def facility(f, c):
+    """Every set of open facilities: the fixed costs plus the QP of the shipments."""
+    nf, nc = len(f), len(c[0])
+    solvers.options["abstol"] = solvers.options["reltol"] = solvers.options["feastol"] = 1e-10
+    best = None
+    for y in itertools.product([0, 1], repeat=nf):
+        opened = [i for i in range(nf) if y[i]]
+        if not opened:
+            continue
+        nv = len(opened) * nc  # x_(i, j) at position a * nc + j for the a-th open facility
+        P = spdiag([2.0 * c[i][j] for i in opened for j in range(nc)])
+        q = matrix([0.0] * nv)
+        G = matrix([[-1.0 if r == v else 0.0 for r in range(nv)] for v in range(nv)])
+        h = matrix([0.0] * nv)
+        A = matrix([[1.0 if v % nc == j else 0.0 for j in range(nc)] for v in range(nv)])
+        b = matrix([1.0] * nc)
+        sol = solvers.qp(P, q, G, h, A, b)
+        if sol["status"] != "optimal":
+            print("unsolved assignment", y)
+            sys.exit(1)
+        value = sum(f[i] for i in opened) + sol["primal objective"]
+        if best is None or value < best:
+            best = value
+    return best
+
+
+if data.get("kind") == "facility":
+    print("%.17g" % facility(data["f"], data["c"]))
+    sys.exit(0)
+
 n, k, mu, g = data["n"], data["k"], data["mu"], data["g"]
 m = len(g)
 best = None

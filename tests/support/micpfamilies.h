@@ -341,4 +341,57 @@ inline micp_member micp_portfolio(uint32_t seed, int32_t n, int32_t k) {
   return out;
 }
 
+// Facility location with nf facilities and nc customers: min sum_i f_i y_i + sum_ij c_ij x_ij^2
+// with sum_i x_ij = 1 and 0 <= x_ij <= y_i, each square through a rotated cone
+// 2 s_ij h_ij >= x_ij^2 with h_ij = 1/2. The oracle enumerates the open sets.
+inline micp_member micp_facility(uint32_t seed, int32_t nf, int32_t nc) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> fixed(0.3, 1.5), cost(0.1, 3.0);
+  std::vector<double> f(nf), c(nf * nc);
+  for (double &v : f) v = fixed(rng);
+  for (double &v : c) v = cost(rng);
+  micp_member out;
+  out.build = [=](LRXtask_t t) -> int32_t {
+    // y_i, then per pair (i, j) x_ij, s_ij, h_ij.
+    for (int32_t i = 0; i < nf; i++) {
+      LYRAXMICP_CHECK(micp_addvar(t, 0, 1, true));
+      LYRAXMICP_CHECK(LRX_putcj(t, i, f[i]));
+    }
+    std::vector<std::vector<LRXint32t>> bycustomer(nc);
+    for (int32_t i = 0; i < nf; i++)
+      for (int32_t j = 0; j < nc; j++) {
+        const LRXint32t x = nf + 3 * (i * nc + j);
+        LYRAXMICP_CHECK(micp_addvar(t, 0, 1, false));
+        LYRAXMICP_CHECK(micp_addvar(t, 0, kMicpInf, false));
+        LYRAXMICP_CHECK(micp_addvar(t, 0.5, 0.5, false));
+        LYRAXMICP_CHECK(LRX_putcj(t, x + 1, c[i * nc + j]));
+        LYRAXMICP_CHECK(micp_addrow(t, {x, i}, {1.0, -1.0}, -kMicpInf, 0.0));
+        const LRXint32t members[3] = {x + 1, x + 2, x};
+        LYRAXMICP_CHECK(LRX_appendcone(t, LRX_CT_RQUAD, 0.0, 3, members));
+        bycustomer[j].push_back(x);
+      }
+    for (int32_t j = 0; j < nc; j++)
+      LYRAXMICP_CHECK(micp_addrow(t, bycustomer[j], std::vector<double>(nf, 1.0), 1.0, 1.0));
+    return 0;
+  };
+  std::string js = "{\"kind\": \"facility\", \"f\": [";
+  char num[40];
+  for (int32_t i = 0; i < nf; i++) {
+    std::snprintf(num, sizeof num, "%s%.17g", i ? ", " : "", f[i]);
+    js += num;
+  }
+  js += "], \"c\": [";
+  for (int32_t i = 0; i < nf; i++) {
+    js += i ? ", [" : "[";
+    for (int32_t j = 0; j < nc; j++) {
+      std::snprintf(num, sizeof num, "%s%.17g", j ? ", " : "", c[i * nc + j]);
+      js += num;
+    }
+    js += "]";
+  }
+  js += "]}";
+  out.oracle = js;
+  return out;
+}
+
 }  // namespace lyraxtest
