@@ -282,6 +282,21 @@ inline micp_member micp_logsumexp(uint32_t seed, int32_t n, int32_t m, bool dual
   return out;
 }
 
+// A row-major rows x cols array as JSON with 17 digits: a list for one row, else a list of lists.
+inline std::string micp_json(const double *a, int32_t rows, int32_t cols) {
+  std::string out = rows > 1 ? "[" : "";
+  char num[40];
+  for (int32_t i = 0; i < rows; i++) {
+    out += i ? ", [" : "[";
+    for (int32_t j = 0; j < cols; j++) {
+      std::snprintf(num, sizeof num, "%s%.17g", j ? ", " : "", a[i * cols + j]);
+      out += num;
+    }
+    out += "]";
+  }
+  return rows > 1 ? out + "]" : out;
+}
+
 // A cardinality-constrained portfolio with n binaries: min t - mu'w with t >= ||G w|| (the
 // risk, a quadratic cone), sum w = 1, 0 <= w_i <= z_i and at most k of the z_i at 1. Its
 // optimum comes from enumerating the assignments with a continuous solver (the oracle).
@@ -321,23 +336,8 @@ inline micp_member micp_portfolio(uint32_t seed, int32_t n, int32_t k) {
     LYRAXMICP_CHECK(LRX_appendcone(t, LRX_CT_QUAD, 0.0, (LRXint32t)members.size(), members.data()));
     return 0;
   };
-  std::string js = "{\"n\": " + std::to_string(n) + ", \"k\": " + std::to_string(k) + ", \"mu\": [";
-  char num[40];
-  for (int32_t j = 0; j < n; j++) {
-    std::snprintf(num, sizeof num, "%s%.17g", j ? ", " : "", mu[j]);
-    js += num;
-  }
-  js += "], \"g\": [";
-  for (int32_t i = 0; i < m; i++) {
-    js += i ? ", [" : "[";
-    for (int32_t j = 0; j < n; j++) {
-      std::snprintf(num, sizeof num, "%s%.17g", j ? ", " : "", g[i * n + j]);
-      js += num;
-    }
-    js += "]";
-  }
-  js += "]}";
-  out.oracle = js;
+  out.oracle = "{\"n\": " + std::to_string(n) + ", \"k\": " + std::to_string(k) +
+               ", \"mu\": " + micp_json(mu.data(), 1, n) + ", \"g\": " + micp_json(g.data(), m, n) + "}";
   return out;
 }
 
@@ -374,23 +374,8 @@ inline micp_member micp_facility(uint32_t seed, int32_t nf, int32_t nc) {
       LYRAXMICP_CHECK(micp_addrow(t, bycustomer[j], std::vector<double>(nf, 1.0), 1.0, 1.0));
     return 0;
   };
-  std::string js = "{\"kind\": \"facility\", \"f\": [";
-  char num[40];
-  for (int32_t i = 0; i < nf; i++) {
-    std::snprintf(num, sizeof num, "%s%.17g", i ? ", " : "", f[i]);
-    js += num;
-  }
-  js += "], \"c\": [";
-  for (int32_t i = 0; i < nf; i++) {
-    js += i ? ", [" : "[";
-    for (int32_t j = 0; j < nc; j++) {
-      std::snprintf(num, sizeof num, "%s%.17g", j ? ", " : "", c[i * nc + j]);
-      js += num;
-    }
-    js += "]";
-  }
-  js += "]}";
-  out.oracle = js;
+  out.oracle = "{\"kind\": \"facility\", \"f\": " + micp_json(f.data(), 1, nf) +
+               ", \"c\": " + micp_json(c.data(), nf, nc) + "}";
   return out;
 }
 
