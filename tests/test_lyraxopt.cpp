@@ -277,7 +277,7 @@ TEST(LyraxoptRoads, ClosedRoadsStillRunTheDriver) {
       // The mixed-integer optimizer solves its relaxations in tasks of its own.
       {Linear, LRX_OPTIMIZER_MIXED_INT, 1, 0, false},
       {WithInt, LRX_OPTIMIZER_FREE, 1, 0, false},
-      {WithConeAndInt, LRX_OPTIMIZER_FREE, 1, LRX_RES_ERR_MIO_NO_OPTIMIZER, false},
+      {WithConeAndInt, LRX_OPTIMIZER_FREE, 1, 0, false},
       {WithInt, LRX_OPTIMIZER_FREE, 0, 0, true},
       {WithZeroConeAndInt, LRX_OPTIMIZER_FREE, 1, LRX_RES_ERR_GLOBAL_INV_CONIC_PROBLEM, false},
   };

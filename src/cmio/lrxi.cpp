@@ -58,6 +58,7 @@ int32_t babjob_create(lrxi *o, int32_t index, babjob **out) {
   if (!st) st = solpool_create(j->mem, &j->pool, s->poolcapacity, o->pool);
   if (!st) st = ptrarray_create(j->mem, &j->separators);
   if (!st) st = cutpool_create(j->mem, o->cuts, &j->cutpool);
+  if (!st) st = separator_register(j);
   if (!st) {
     j->nodebudget = s->jobnodebudget;
     j->itercap = s->initialiterationcap;

@@ -383,7 +383,8 @@ int32_t runsearch(lyraxtask *task, mem *m, set *s, miomain_cbdata *cb, lrxi **ou
   int32_t threads = 1;
   LRX_getmionumthreads(task, &threads);
   s->numthreads = threads < 1 ? 1 : threads;
-  if ((st = lrxi_create(m, task->sys, nullptr, nullptr, s, out))) return st;
+  // The math environment serves the cone projections of the conic separator.
+  if ((st = lrxi_create(m, task->sys, task->math, nullptr, s, out))) return st;
   lrxi *o = *out;
   LRXenv_t e = nullptr;
   if ((st = OPTI_MAPRESPONSE(LRX_getenv(task, &e)))) return st;

@@ -200,6 +200,22 @@ int32_t opti_decidenode(node *n, babjob *job, int32_t heuristics, int32_t *statu
   return 0;
 }
 
+// Under outer approximation the cuts may run out before an integral point
+// satisfies its cones: such a node is solved once more with its cones, so that
+// no cone-infeasible point is submitted as a solution. The test is a hundred
+// times stricter than the feasibility tolerance: a point the cuts leave at the
+// tolerance's distance from a cone still moves the objective by about as much.
+static int32_t solvewithcones(node *n, babjob *job, int32_t usecutoff) {
+  prob *p = job->prob;
+  const set *s = job->owner->settings;
+  if (s->conicouterapprox == 0 || p->numcone == 0 || p->relaxsolsta != LRX_SOL_STA_OPTIMAL) return 0;
+  sol *x = nullptr;
+  if (sol_create(job->mem, p, &x, SOL_FROM_RELAX)) return 1;
+  const int32_t again = sol_isintegral(x, s, p) && sol_maxconeviol(x, p) > 1e-2 * s->feastol;
+  sol_free(job->mem, &x);
+  return again ? opti_solvenoderelax(n, job, usecutoff, 1) : 0;
+}
+
 int32_t opti_solvenode(node *n, babjob *job, int32_t loadbasis, int32_t heuristics, int32_t usecutoff,
                        int32_t *status) {
   if (node_iscutoff(n, job)) {
@@ -214,6 +230,7 @@ int32_t opti_solvenode(node *n, babjob *job, int32_t loadbasis, int32_t heuristi
   TRYST(opti_solvenoderelax(n, job, usecutoff, job->owner->settings->conicouterapprox == 0));
   if (!node_iscutoff(n, job)) TRYST(sol_separatepool(n, job));
   if (!node_iscutoff(n, job)) TRYST(node_separate(n, job));
+  if (!node_iscutoff(n, job)) TRYST(solvewithcones(n, job, usecutoff));
   return opti_decidenode(n, job, heuristics, status);
 }
 

@@ -6,6 +6,7 @@
 #include "cmio/babjob.h"
 #include "cmio/lrxi.h"
 #include "cmio/separator_cmir.h"
+#include "cmio/separator_cone.h"
 #include "cmio/separator_knapsack.h"
 
 const char *separator_resname(int32_t res) {
@@ -97,6 +98,18 @@ int32_t makeone(lrxi *o, const char *name, separator_initfn init, separator_free
   return separator_create(o, o->mem, name, init, free, exec, separator_selectcuts, out);
 }
 
+// The conic separator: every cut it makes is handed on (its selection
+// parameters are -1), into the given target pool too.
+int32_t createcone(lrxi *o, mem *m, cutpool *target, separator **out) {
+  const int32_t st = separator_create(o, m, "cone", nullptr, nullptr, separator_cone_exec, separator_selectall, out);
+  if (st) return st;
+  (*out)->minefficacy = (*out)->relefficacy = (*out)->minorthogonality = -1.0;
+  (*out)->target = target;
+  return 0;
+}
+
+int32_t createrootcone(lrxi *o, mem *m, separator **out) { return createcone(o, m, o->cuts, out); }
+
 }  // namespace
 
 void separator_sethook(separator_cuthook hook, void *data) {
@@ -145,10 +158,20 @@ int32_t separator_registerall(lrxi *o) {
     if ((st = makeone(o, "REDUCEDCOSTSTR", sepredcost_init, sepredcost_free, sepredcost_exec, &sep))) return st;
     if ((st = separator_append(o->separators, m, sep))) return st;
   }
+  if (s->conicouterapprox == 1) {
+    if ((st = createrootcone(o, m, &sep))) return st;
+    if ((st = separator_append(o->separators, m, sep))) return st;
+  }
   return 0;
 }
 
-int32_t separator_register(babjob *) { return 0; }
+int32_t separator_register(babjob *job) {
+  if (job->owner->settings->conicouterapprox != 1) return 0;
+  separator *sep = nullptr;
+  int32_t st = createcone(job->owner, job->mem, job->cutpool, &sep);
+  if (!st) st = separator_append(job->separators, job->mem, sep);
+  return st;
+}
 
 int32_t separator_addcut(separator *sep, mem *m, lrxicon *row) {
   if (g_hook) g_hook(g_hookdata, sep, row);

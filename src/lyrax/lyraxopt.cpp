@@ -70,8 +70,8 @@ void resetitems(lyraxtask *t) {
   for (int32_t k : pdinf) lyraxinfo_putdinfprivate(t, k, 0.0);
 }
 
-// Step 7 of the driver: the checks of the mixed-integer road, then the mixed-integer optimizer.
-// Conic problems wait for the search's conic relaxations.
+// Step 7 of the driver: the checks of the mixed-integer road, then the mixed-integer optimizer
+// (quadratic problems enter it through their conic form).
 int32_t mixedinteger(lyraxtask *t) {
   if (hasquadratic(t) && hasconic(t)) return lrxres_report_err_mixed_conic_and_nl(__FILE__, __LINE__, t);
   int32_t counts[7] = {0, 0, 0, 0, 0, 0, 0};
@@ -79,7 +79,6 @@ int32_t mixedinteger(lyraxtask *t) {
   int32_t sum = 0;
   for (int32_t k = 0; k < 6; k++) sum += counts[k];
   if (t->numbarvar > 0 || sum != t->numcone) return lrxres_report_err_global_inv_conic_problem(__FILE__, __LINE__, t);
-  if (hasconic(t) || hasquadratic(t)) return lrxres_report_err_mio_no_optimizer(__FILE__, __LINE__, t);
   return miomain_optimize(t);
 }
 

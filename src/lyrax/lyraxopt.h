@@ -2,11 +2,9 @@
 // clocks, emits the begin and end events, resets the information items and picks the optimizer,
 // the dispatch with its road table, and the linear interior-point road with its problem view.
 //
-// Roads that later optimizers fill are closed with their own codes for now: the conic, quadratic
-// and simplex roads with 1550, a remote host with 3000 before anything is contacted. The mixed-integer
-// road takes conic and quadratic problems too (after its 1501 and 1503 checks). Presolve and basis
-// identification do not
-// run on the interior-point road yet.
+// The simplex optimizers answer conic and quadratic problems with 1550, and a remote host answers
+// 3000 before anything is contacted. The mixed-integer road (after its 1501 and 1503 checks) takes
+// linear, conic and quadratic problems.
 #pragma once
 #include <cstdint>
 

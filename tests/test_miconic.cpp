@@ -1,0 +1,283 @@
+// Mixed-integer conic problems through LRX_optimize, proved by enumeration: generated
+// families whose objective is a cone epigraph over bounded integers, so that evaluating the
+// objective at every integer point gives the optimum without any solver. Every member runs
+// under each setting of the table (presolve, threads); every solution the search announces
+// must satisfy its cones, and the final one must pass the task's own solution check.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lyrax.h"
+#include "support/testsupport.h"
+#include "support/micpfamilies.h"
+#include "support/testtask.h"
+
+namespace {
+
+using lyraxtest::TestTask;
+using lyraxtest::micp_member;
+
+constexpr double kInf = lyraxtest::kMicpInf;
+
+// The largest violation of the task's cones at x, relative to the size of the cone's members.
+double coneviolation(LRXtask_t task, const std::vector<double> &x) {
+  LRXint32t numcone = 0;
+  LRX_getnumcone(task, &numcone);
+  double worst = 0;
+  for (LRXint32t k = 0; k < numcone; k++) {
+    LRXint32t type = 0, nm = 0;
+    double par = 0;
+    LRX_getconeinfo(task, k, &type, &par, &nm);
+    std::vector<LRXint32t> mem(nm);
+    LRX_getcone(task, k, &type, &par, &nm, mem.data());
+    double scale = 1, tail = 0, head = 0;  // tail: the squares of the quadratic members
+    for (LRXint32t j = 0; j < nm; j++) scale = std::fmax(scale, std::fabs(x[mem[j]]));
+    const auto v = [&](int32_t j) { return x[mem[j]]; };
+    double gap = 0;  // how far the defining inequality fails, in the members' units
+    switch (type) {
+      case LRX_CT_QUAD:
+      case LRX_CT_RQUAD: {
+        const int32_t first = type == LRX_CT_RQUAD ? 2 : 1;
+        for (LRXint32t j = first; j < nm; j++) tail += v(j) * v(j);
+        if (type == LRX_CT_QUAD) {
+          head = v(0);
+          gap = std::sqrt(tail) - head;
+        } else {
+          gap = std::fmax(std::fmax(-v(0), -v(1)), (tail - 2 * v(0) * v(1)) / scale);
+        }
+        break;
+      }
+      case LRX_CT_PEXP: gap = std::fmax(-v(1), v(1) > 0 ? v(1) * std::exp(v(2) / v(1)) - v(0) : std::fmax(v(2), -v(0))); break;
+      case LRX_CT_DEXP:
+        gap = std::fmax(v(2), v(2) < 0 ? -v(2) * std::exp(v(1) / v(2) - 1) - v(0) : std::fmax(-v(1), -v(0)));
+        break;
+      case LRX_CT_PPOW:
+        gap = std::fmax(std::fmax(-v(0), -v(1)), std::fabs(v(2)) - std::pow(std::fmax(v(0), 0.0), par) *
+                                                                      std::pow(std::fmax(v(1), 0.0), 1 - par));
+        break;
+      default:
+        gap = std::fmax(std::fmax(-v(0), -v(1)),
+                        std::fabs(v(2)) - std::pow(std::fmax(v(0), 0.0) / par, par) *
+                                              std::pow(std::fmax(v(1), 0.0) / (1 - par), 1 - par));
+    }
+    worst = std::fmax(worst, gap / scale);
+  }
+  return worst;
+}
+
+// The solutions the search announces and the worst cone violation among them.
+struct Watch {
+  int32_t solutions = 0;
+  double worst = 0;
+};
+
+LRXint32t onevent(LRXtask_t task, void *h, LRXint32t code, const double *, const LRXint32t *, const LRXint64t *) {
+  if (code != LRX_CALLBACK_NEW_INT_MIO) return 0;
+  auto *w = static_cast<Watch *>(h);
+  LRXint32t n = 0;
+  LRX_getnumvar(task, &n);
+  std::vector<double> x(n);
+  if (LRX_getxx(task, LRX_SOL_ITG, x.data()) != 0) return 0;
+  w->solutions++;
+  w->worst = std::fmax(w->worst, coneviolation(task, x));
+  return 0;
+}
+
+// The optimum of a member with a CVXOPT oracle (kInf when infeasible, NaN when the oracle
+// did not answer).
+double oracleoptimum(const std::string &json) {
+  const std::string dir = lyraxtest::temp_dir("micp");
+  const std::string file = dir + "/member.json";
+  lyraxtest::spit(file, json);
+  const std::string script = LYRAX_TEST_DATA_DIR "/../support/micp_cvxopt.py";
+  std::string out;
+  if (FILE *p = popen(("OPENBLAS_NUM_THREADS=1 /usr/bin/python3 '" + script + "' '" + file + "' 2>&1").c_str(), "r")) {
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  std::filesystem::remove_all(dir);
+  if (out.rfind("infeasible", 0) == 0) return kInf;
+  char *end = nullptr;
+  const double v = std::strtod(out.c_str(), &end);
+  return end != out.c_str() ? v : NAN;
+}
+
+struct Family {
+  const char *name;
+  std::function<micp_member(uint32_t)> make;
+};
+
+// The families at the sizes the sanitized build runs; a build without the sanitizers adds
+// the largest sizes. The dual variants state the same objectives through the dual cones.
+std::vector<Family> families() {
+  std::vector<Family> f = {
+      {"leastsquares n4", [](uint32_t s) { return lyraxtest::micp_leastsquares(s, 4, 6, false); }},
+      {"leastsquares n6", [](uint32_t s) { return lyraxtest::micp_leastsquares(s, 6, 8, false); }},
+      {"leastsquares odd", [](uint32_t s) { return lyraxtest::micp_leastsquares(s, 4, 6, true); }},
+      {"sumofsquares n4", [](uint32_t s) { return lyraxtest::micp_sumofsquares(s, 4); }},
+      {"sumofsquares n6", [](uint32_t s) { return lyraxtest::micp_sumofsquares(s, 6); }},
+      {"quadratic n5", [](uint32_t s) { return lyraxtest::micp_quadratic(s, 5); }},
+      {"powerdev n4", [](uint32_t s) { return lyraxtest::micp_powerdev(s, 4, false); }},
+      {"powerdev dual n4", [](uint32_t s) { return lyraxtest::micp_powerdev(s, 4, true); }},
+      {"logsumexp n4", [](uint32_t s) { return lyraxtest::micp_logsumexp(s, 4, 5, false); }},
+      {"logsumexp dual n4", [](uint32_t s) { return lyraxtest::micp_logsumexp(s, 4, 5, true); }},
+      {"portfolio n6", [](uint32_t s) { return lyraxtest::micp_portfolio(s, 6, 3); }},
+      {"facility 4x3", [](uint32_t s) { return lyraxtest::micp_facility(s, 4, 3); }},
+  };
+  if (!lyraxtest::kSanitized) {
+    f.push_back({"leastsquares n7", [](uint32_t s) { return lyraxtest::micp_leastsquares(s, 7, 10, false); }});
+    f.push_back({"sumofsquares n8", [](uint32_t s) { return lyraxtest::micp_sumofsquares(s, 8); }});
+    f.push_back({"portfolio n10", [](uint32_t s) { return lyraxtest::micp_portfolio(s, 10, 4); }});
+    f.push_back({"facility 8x5", [](uint32_t s) { return lyraxtest::micp_facility(s, 8, 5); }});
+  }
+  return f;
+}
+
+struct Setting {
+  int32_t outerapprox, presolve, threads;
+};
+
+TEST(MiConic, EnumeratedFamiliesReachTheirOptimum) {
+  std::vector<Setting> settings;
+  for (int32_t oa : {0, 1})
+    for (int32_t presolve : {LRX_PRESOLVE_MODE_FREE, LRX_PRESOLVE_MODE_OFF})
+      for (int32_t threads : {1, 4}) settings.push_back({oa, presolve, threads});
+  for (const Family &fam : families()) {
+    // One seed under the sanitizers, two in the Release run.
+    for (uint32_t seed : {11u, 12u}) {
+      if (lyraxtest::kSanitized && seed != 11u) continue;
+      micp_member mb = fam.make(seed);
+      if (!mb.oracle.empty()) {
+        mb.optimum = oracleoptimum(mb.oracle);
+        if (std::isnan(mb.optimum)) {
+          ADD_FAILURE() << fam.name << ": the CVXOPT oracle gave no answer";
+          continue;
+        }
+      }
+      for (const Setting &st : settings) {
+        SCOPED_TRACE(testing::Message() << fam.name << " seed " << seed << " outer approximation " << st.outerapprox
+                                        << " presolve " << st.presolve
+                                        << " threads " << st.threads);
+        TestTask tt;
+        LRXtask_t t = tt.task;
+        ASSERT_EQ(mb.build(t), 0);
+        LRX_putintparam(t, LRX_IPAR_MIO_CONIC_OUTER_APPROXIMATION, st.outerapprox);
+        LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, st.presolve);
+        LRX_putintparam(t, LRX_IPAR_NUM_THREADS, st.threads);
+        LRX_putdouparam(t, LRX_DPAR_MIO_TOL_REL_GAP, 1e-9);
+        Watch w;
+        LRX_putcallbackfunc(t, onevent, &w);
+        ASSERT_EQ(LRX_optimize(t), 0);
+        LRXint32t solsta = -1, prosta = -1;
+        LRX_getsolsta(t, LRX_SOL_ITG, &solsta);
+        LRX_getprosta(t, LRX_SOL_ITG, &prosta);
+        if (mb.optimum >= kInf) {
+          EXPECT_EQ(prosta, LRX_PRO_STA_PRIM_INFEAS);
+          continue;
+        }
+        ASSERT_EQ(solsta, LRX_SOL_STA_INTEGER_OPTIMAL);
+        double obj = 0;
+        LRX_getprimalobj(t, LRX_SOL_ITG, &obj);
+        EXPECT_NEAR(obj, mb.optimum, 1e-6 * std::fmax(1.0, std::fabs(mb.optimum)));
+        EXPECT_LE(w.worst, 1e-6);  // every announced solution (the final one may come without an event)
+        double pobj, pcon, pvar, pbar, pcone, pitg, dobj, dcon, dvar, dbar, dcone;
+        ASSERT_EQ(LRX_getsolutioninfo(t, LRX_SOL_ITG, &pobj, &pcon, &pvar, &pbar, &pcone, &pitg, &dobj, &dcon, &dvar,
+                                      &dbar, &dcone),
+                  0);
+        LRXint32t n = 0;
+        LRX_getnumvar(t, &n);
+        std::vector<double> x(n);
+        LRX_getxx(t, LRX_SOL_ITG, x.data());
+        double scale = 1;
+        for (double v : x) scale = std::fmax(scale, std::fabs(v));
+        EXPECT_LE(pcone, 1e-6 * scale);
+        EXPECT_LE(pitg, 1e-5);  // the search's integer tolerance
+        EXPECT_LE(pcon, 1e-6 * scale);
+        if (mb.quadratic) continue;
+        LRXint32t numcones = -1, tasknum = 0, bytype = 0;
+        LRX_getintinf(t, LRX_IINF_MIO_NUMCONE, &numcones);
+        for (int32_t item : {LRX_IINF_MIO_NUMQCONES, LRX_IINF_MIO_NUMRQCONES, LRX_IINF_MIO_NUMPEXPCONES,
+                             LRX_IINF_MIO_NUMDEXPCONES, LRX_IINF_MIO_NUMPPOWCONES, LRX_IINF_MIO_NUMDPOWCONES}) {
+          LRXint32t k = -1;
+          LRX_getintinf(t, item, &k);
+          bytype += k;
+        }
+        LRX_getnumcone(t, &tasknum);
+        EXPECT_EQ(numcones, tasknum);
+        EXPECT_EQ(bytype, tasknum);
+        // The cone variables and their split by type: every member of these cones is a
+        // continuous variable of its own.
+        LRXint32t conevar = -1, split = 0, members = 0;
+        LRX_getintinf(t, LRX_IINF_MIO_NUMCONEVAR, &conevar);
+        for (int32_t item : {LRX_IINF_MIO_NUMBINCONEVAR, LRX_IINF_MIO_NUMINTCONEVAR, LRX_IINF_MIO_NUMCONTCONEVAR}) {
+          LRXint32t k = -1;
+          LRX_getintinf(t, item, &k);
+          split += k;
+        }
+        for (LRXint32t k = 0; k < tasknum; k++) {
+          LRXint32t type = 0, nm = 0;
+          double par = 0;
+          LRX_getconeinfo(t, k, &type, &par, &nm);
+          members += nm;
+        }
+        EXPECT_EQ(conevar, members);
+        EXPECT_EQ(split, conevar);
+      }
+    }
+  }
+}
+
+// Out of memory at allocations spread over LRX_optimize of a small member with
+// outer approximation on: 1051 or the optimum, and nothing left allocated (no
+// cut, row or relaxation task outlives the optimize).
+TEST(MiConic, FailingAllocatorSweepWithOuterApproximation) {
+  const micp_member mb = lyraxtest::micp_leastsquares(5, 3, 4, false);
+  auto attempt = [&](lyraxtest::FailAlloc *fa, int64_t offset, int32_t *r, double *obj) {
+    LRXenv_t env = nullptr;
+    ASSERT_EQ(lyraxtest::makeenvfailing(&env, fa), 0);
+    LRXtask_t task = nullptr;
+    ASSERT_EQ(LRX_maketask(env, 0, 0, &task), 0);
+    ASSERT_EQ(mb.build(task), 0);
+    LRX_putintparam(task, LRX_IPAR_NUM_THREADS, 1);
+    LRX_putintparam(task, LRX_IPAR_MIO_CONIC_OUTER_APPROXIMATION, 1);
+    LRX_putdouparam(task, LRX_DPAR_MIO_TOL_REL_GAP, 1e-9);
+    fa->fail_at = offset ? fa->count + offset : 0;
+    const int64_t before = fa->count;
+    *r = LRX_optimize(task);
+    fa->fail_at = 0;
+    fa->count -= before;
+    LRX_getprimalobj(task, LRX_SOL_ITG, obj);
+    EXPECT_EQ(LRX_deletetask(&task), 0);
+    EXPECT_EQ(LRX_deleteenv(&env), 0);
+  };
+  lyraxtest::FailAlloc probe;
+  int32_t r = -1;
+  double obj = 0;
+  attempt(&probe, 0, &r, &obj);
+  ASSERT_EQ(r, 0);
+  ASSERT_NEAR(obj, mb.optimum, 1e-6);
+  const int64_t total = probe.count;
+  const int64_t step = std::max<int64_t>(1, total / 60);
+  for (int64_t n = 1; n <= total; n += step) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    lyraxtest::FailAlloc fa;
+    attempt(&fa, n, &r, &obj);
+    if (r == 0)
+      EXPECT_NEAR(obj, mb.optimum, 1e-6);
+    else
+      EXPECT_EQ(r, LRX_RES_ERR_SPACE);
+    EXPECT_EQ(fa.live, 0);
+  }
+}
+
+}  // namespace
