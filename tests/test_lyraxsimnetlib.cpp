@@ -14,6 +14,8 @@
 #include "lyrax.h"
 #include "support/basischeck.h"
 #include "support/netlibopt.h"
+#include "support/prslvfix.h"
+#include "support/simplexlps.h"
 #include "support/testsupport.h"
 #include "support/testtask.h"
 
@@ -147,9 +149,26 @@ void applychange(LRXtask_t t, bool cost, int item, double value) {
   ASSERT_EQ(LRX_putconbound(t, item, bk, bl, bu), 0);
 }
 
+// The basic solution of t is a Farkas certificate of its data, to a
+// tolerance relative to the certificate's largest entry.
+void expectfarkas(LRXtask_t t) {
+  lyraxtest::LpData d;
+  ASSERT_TRUE(lyraxtest::taskdata(t, d));
+  std::vector<double> slc(d.m), suc(d.m), slx(d.n), sux(d.n);
+  LRX_getslc(t, LRX_SOL_BAS, slc.data()), LRX_getsuc(t, LRX_SOL_BAS, suc.data());
+  LRX_getslx(t, LRX_SOL_BAS, slx.data()), LRX_getsux(t, LRX_SOL_BAS, sux.data());
+  double big = 1.0;
+  for (const std::vector<double> *v : {&slc, &suc, &slx, &sux})
+    for (double e : *v) big = std::fmax(big, std::fabs(e));
+  lyraxtest::expect_farkas(d.bkc, d.blc, d.buc, d.bkx, d.blx, d.bux, lyraxtest::aty(d), slc, suc, slx, sux,
+                           1e-9 * big);
+}
+
 // Re-optimizing a solved task after a small change of its data: the status
-// and objective of a cold solve of the changed LP, in at most 20% of its
-// iterations each and 5% in the median; an unchanged task in no iterations.
+// of a cold solve of the changed LP, and its objective when optimal or a
+// certificate that holds when infeasible (tightening degen2's first active
+// row makes it infeasible), in at most 20% of its iterations each and 5% in
+// the median; an unchanged task in no iterations.
 TEST(LyraxsimNetlibHot, ReoptimizesInAFractionOfTheIterations) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "runs in the Release test build";
@@ -167,10 +186,6 @@ TEST(LyraxsimNetlibHot, ReoptimizesInAFractionOfTheIterations) {
   for (const char *name : lps) {
     for (const Road &road : roads) {
       SCOPED_TRACE(testing::Message() << name << " optimizer " << road.opt << (road.cost ? " cost" : " bound"));
-      // Open: after degen2's first active row bound is tightened, the hot
-      // start ends OPTIMAL at -1429.97656 with a primal violation of 37.6, the
-      // cold solve at -1430.69985 and the interior point at -1371.28630.
-      if (!road.cost && std::string(name) == "degen2") continue;
       lyraxtest::TestTask hot;
       ASSERT_TRUE(readnetlib(hot, name, road.opt));
       ASSERT_EQ(LRX_optimize(hot), 0);
@@ -190,10 +205,16 @@ TEST(LyraxsimNetlibHot, ReoptimizesInAFractionOfTheIterations) {
       LRX_getsolsta(hot, LRX_SOL_BAS, &hs);
       LRX_getsolsta(cold, LRX_SOL_BAS, &cs);
       EXPECT_EQ(hs, cs);
-      double hf = 0.0, cf = 0.0;
-      LRX_getprimalobj(hot, LRX_SOL_BAS, &hf);
-      LRX_getprimalobj(cold, LRX_SOL_BAS, &cf);
-      EXPECT_NEAR(hf, cf, 1e-8 * std::fmax(1.0, std::fabs(cf)));
+      if (cs == LRX_SOL_STA_PRIM_INFEAS_CER) {
+        expectfarkas(hot);
+        expectfarkas(cold);
+      } else {
+        EXPECT_EQ(cs, LRX_SOL_STA_OPTIMAL);
+        double hf = 0.0, cf = 0.0;
+        LRX_getprimalobj(hot, LRX_SOL_BAS, &hf);
+        LRX_getprimalobj(cold, LRX_SOL_BAS, &cf);
+        EXPECT_NEAR(hf, cf, 1e-8 * std::fmax(1.0, std::fabs(cf)));
+      }
       std::printf("%-10s optimizer %d %-5s hot %5d cold %5d\n", name, road.opt, road.cost ? "cost" : "bound", hotiter,
                   colditer);
       if (colditer < 200) continue;
