@@ -190,17 +190,11 @@ void expectfarkas(LRXtask_t t) {
 // certificate that holds when infeasible (tightening degen2's first active
 // row makes it infeasible), in at most 20% of its iterations each and 5% in
 // the median; an unchanged task re-optimizes in no iterations.
-// Open shortfalls, measured: an unchanged optimal task of these LPs takes a
-// few iterations under the named optimizer (its stored basis misses a
-// tolerance of the scaled problem: d2q06c FREE 1, etamacro PRIMAL 1, seba
-// FREE 14); and these changes take more than 20% of a cold solve (d6cube:
-// the dual simplex from the old basis walks 1613 to 2143 degenerate-heavy
-// iterations against 437 to 995 cold; ship12s PRIMAL cost 110 against 520).
-// They still end at the status and objective of the cold solve and count in
-// the median.
-const std::pair<const char *, int> kUnchangedIterations[] = {
-    {"d2q06c", LRX_OPTIMIZER_FREE_SIMPLEX}, {"etamacro", LRX_OPTIMIZER_PRIMAL_SIMPLEX},
-    {"seba", LRX_OPTIMIZER_FREE_SIMPLEX}};
+// Open shortfalls, measured: these changes take more than 20% of a cold
+// solve (d6cube: the dual simplex from the old basis walks 1613 to 2143
+// degenerate-heavy iterations against 437 to 995 cold; ship12s PRIMAL cost
+// 110 against 520). They still end at the status and objective of the cold
+// solve and count in the median.
 bool slowhotstart(const std::string &name, int opt, bool cost) {
   return name == "d6cube" || (name == "ship12s" && opt == LRX_OPTIMIZER_PRIMAL_SIMPLEX && cost);
 }
@@ -220,10 +214,7 @@ TEST(LyraxsimNetlibHot, ReoptimizesInAFractionOfTheIterations) {
       ASSERT_EQ(LRX_optimize(hot), 0);
       if (simiterations(hot) < 200) continue;
       ASSERT_EQ(LRX_optimize(hot), 0);
-      bool few = false;
-      for (const auto &[lp, o] : kUnchangedIterations) few = few || (name == lp && opt == o);
-      if (few) EXPECT_LE(simiterations(hot), 20) << name << " optimizer " << opt;
-      else EXPECT_EQ(simiterations(hot), 0) << name << " optimizer " << opt;
+      EXPECT_EQ(simiterations(hot), 0) << name << " optimizer " << opt;
       for (bool cost : {true, false}) {
         if ((opt == LRX_OPTIMIZER_PRIMAL_SIMPLEX && !cost) || (opt == LRX_OPTIMIZER_DUAL_SIMPLEX && cost)) continue;
         SCOPED_TRACE(testing::Message() << name << " optimizer " << opt << (cost ? " cost" : " bound"));
