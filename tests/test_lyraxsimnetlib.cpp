@@ -199,14 +199,20 @@ bool slowhotstart(const std::string &name, int opt, bool cost) {
   return name == "d6cube" || (name == "ship12s" && opt == LRX_OPTIMIZER_PRIMAL_SIMPLEX && cost);
 }
 
-TEST(LyraxsimNetlibHot, ReoptimizesInAFractionOfTheIterations) {
+// The set runs in four quarters (every fourth LP), one test each, so that
+// the shards of the test program share the work; the median of each quarter
+// is held to 5%, which holds the median of the whole set to it too.
+class LyraxsimNetlibHot : public testing::TestWithParam<int> {};
+
+TEST_P(LyraxsimNetlibHot, ReoptimizesInAFractionOfTheIterations) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "runs in the Release test build";
 #endif
   if (!lyraxtest::file_exists(lyraxtest::shared_data("netlib/afiro.mps.gz"))) GTEST_SKIP() << "no Netlib data";
   std::vector<double> ratios;
-  for (const Instance &p : lyraxtest::netlib_instances()) {
-    const std::string &name = p.name;
+  const std::vector<Instance> all = lyraxtest::netlib_instances();
+  for (size_t index = GetParam(); index < all.size(); index += 4) {
+    const std::string &name = all[index].name;
     if (name == "dfl001" || name == "maros-r7" || name == "pilot87") continue;
     for (int opt : {LRX_OPTIMIZER_PRIMAL_SIMPLEX, LRX_OPTIMIZER_DUAL_SIMPLEX, LRX_OPTIMIZER_FREE_SIMPLEX}) {
       lyraxtest::TestTask hot;
@@ -260,5 +266,7 @@ TEST(LyraxsimNetlibHot, ReoptimizesInAFractionOfTheIterations) {
   std::printf("%zu changes, median ratio %.4f\n", ratios.size(), ratios[ratios.size() / 2]);
   EXPECT_LE(ratios[ratios.size() / 2], 0.05);
 }
+
+INSTANTIATE_TEST_SUITE_P(Quarters, LyraxsimNetlibHot, testing::Range(0, 4));
 
 }  // namespace
