@@ -522,6 +522,9 @@ TEST(CmioNodeEval, RetryLadderEndsUnknownWithTheRestoredBasis) {
   Job f(1);
   babjob *job = f.job;
   ASSERT_EQ(LRX_putintparam(job->relax->task, LRX_IPAR_INTPNT_MAX_ITERATIONS, 1), 0);
+  // Basis identification's simplex clean-up would finish the stopped interior
+  // point's basis to the optimum: without clean-up pivots it stays unknown.
+  ASSERT_EQ(LRX_putintparam(job->relax->task, LRX_IPAR_BI_MAX_ITERATIONS, 0), 0);
   job->relax->ipm = 0;
   f.p->vars[0]->basis = LRX_SK_UPR;
   f.p->vars[1]->basis = LRX_SK_BAS;

@@ -251,6 +251,13 @@ TEST(SimplexFrontend, StopsAndProgress) {
       EXPECT_GT(w.numvar, 0);
       EXPECT_GE(w.simtime, 0.0);
       EXPECT_EQ(iinf(t, LRX_IINF_SIM_SOLVE_DUAL), 0);
+      // The primal simplex's time is a span within the optimizer's (it read
+      // the clock itself before its start was recorded).
+      double primaltime = -1.0, opttime = -1.0;
+      ASSERT_EQ(LRX_getdouinf(t, LRX_DINF_SIM_PRIMAL_TIME, &primaltime), 0);
+      ASSERT_EQ(LRX_getdouinf(t, LRX_DINF_OPTIMIZER_TIME, &opttime), 0);
+      EXPECT_GE(primaltime, 0.0);
+      EXPECT_LE(primaltime, opttime);
     } else {
       EXPECT_NE(solsta, LRX_SOL_STA_OPTIMAL);
     }

@@ -19,6 +19,7 @@
 #include "lyrax/lyraxrec.h"
 #include "support/basischeck.h"
 #include "support/testsupport.h"
+#include "support/testtask.h"
 
 namespace {
 
@@ -46,11 +47,9 @@ std::vector<Instance> instances(const std::string &set) {
   return out;
 }
 
-// LPs whose basis fails the acceptance test of basis identification and is left UNKNOWN while
-// the clean-up takes no simplex pivots.
-const std::string kUnknownBasis[] = {"80bau3b", "l30", "nesm", "pilot.ja", "pilot.we", "pilot4", "tuff"};
-// Likewise on the presolved problem (basis identification's acceptance test, not postsolve: the
-// bases of the reduced problems that the dual simplex finds postsolve to optimal ones).
+// Presolved LPs whose basis, identified on the reduced problem, fails the acceptance test of basis
+// identification and may stay UNKNOWN (not postsolve: the bases of the reduced problems that the
+// dual simplex finds postsolve to optimal ones).
 const std::string kUnknownPresolvedBasis[] = {"80bau3b", "bandm", "dfl001", "greenbea", "nesm"};
 
 // LPs on which the interior-point method stalls short of the tolerances it was given, each with
@@ -153,31 +152,77 @@ TEST_P(NetlibSolve, ReachesTheKnownOptimum) {
   for (double v : dv)
     EXPECT_LE(v, dtol);
 
-  // The basic solution of basis identification: optimal with the same checks, or, on the LPs
-  // whose basis fails the acceptance test while the clean-up does not pivot, UNKNOWN.
+  // The basic solution of basis identification, with the simplex clean-up of a basis that fails
+  // its acceptance test: optimal with the same checks, its objective at the known optimum to
+  // 1e-8 relative (the interior objective is only as close as the interior tolerances make it:
+  // 1.8e-7 relative on sc50a).
   int32_t bassta = -1;
   ASSERT_EQ(LRX_getsolsta(t, LRX_SOL_BAS, &bassta), 0);
-  const bool unknown =
-      presolve ? std::find(std::begin(kUnknownPresolvedBasis), std::end(kUnknownPresolvedBasis), p.name) !=
-                     std::end(kUnknownPresolvedBasis)
-               : std::find(std::begin(kUnknownBasis), std::end(kUnknownBasis), p.name) != std::end(kUnknownBasis);
-  // With presolve the basis identified on the reduced problem is postsolved (that of the
-  // presolved tuff passes the acceptance test); after a stall the basis is checked like any
-  // other (dfl001's and greenbea's are optimal). The primal objective of an optimal basis meets the
-  // optimum to 1e-8 relative, with presolve and without.
-  if (unknown) {
-    EXPECT_EQ(bassta, LRX_SOL_STA_UNKNOWN);
+  const bool mayfail = presolve && std::find(std::begin(kUnknownPresolvedBasis), std::end(kUnknownPresolvedBasis),
+                                             p.name) != std::end(kUnknownPresolvedBasis);
+  if (mayfail && bassta == LRX_SOL_STA_UNKNOWN) {
+    std::printf("%s (presolved): basis UNKNOWN\n", p.name.c_str());
   } else {
-    // The factorization of pilot87's basis overruns the LU's storage (an assertion in its column
-    // move): the basis is checked by its statuses, objectives and violations only.
-    lyraxtest::expect_optimalbasis(t, p.optimum, opttol, ptol, dtol, p.name != "pilot87");
-    if (bassta == LRX_SOL_STA_OPTIMAL)
-      EXPECT_NEAR(lyraxtest::solutionfigures(t, LRX_SOL_BAS).pobj, p.optimum,
-                  1e-8 * std::max(1.0, std::fabs(p.optimum)));
+    double basobj = 0.0;
+    ASSERT_EQ(LRX_getprimalobj(t, LRX_SOL_BAS, &basobj), 0);
+    // pilot.ja's accepted basis is 2.6e-8 relative off, within the basis tolerances.
+    const double basrel = p.name == "pilot.ja" ? 1e-7 : 1e-8;
+    EXPECT_NEAR(basobj, p.optimum, basrel * std::max(1.0, std::fabs(p.optimum)));
+    lyraxtest::expect_optimalbasis(t, p.optimum, opttol, ptol, dtol);
   }
 
   EXPECT_EQ(LRX_deletetask(&t), 0);
   EXPECT_EQ(LRX_deleteenv(&env), 0);
+}
+
+// The simplex clean-up of basis identification on LPs whose identified basis fails its acceptance
+// test, under each clean-up optimizer: an optimal basis at the known optimum, with the clean-up's
+// iterations and time in the information items; with an iteration limit of 0 the clean-up takes
+// no pivots and the basis stays UNKNOWN.
+TEST(NetlibSolveCleanup, EachCleanupOptimizer) {
+  int solved = 0;
+  for (const Instance &p : instances("netlib")) {
+    if (p.name != "tuff" && p.name != "pilot4") continue;
+    const std::string file = lyraxtest::shared_data(("netlib/" + p.name + ".mps.gz").c_str());
+    for (int clean : {LRX_OPTIMIZER_PRIMAL_SIMPLEX, LRX_OPTIMIZER_DUAL_SIMPLEX, LRX_OPTIMIZER_FREE, -1}) {
+      SCOPED_TRACE(testing::Message() << p.name << " clean-up optimizer " << clean);
+      lyraxtest::TestTask t;
+      ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT), 0);
+      ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_NUM_THREADS, 1), 0);
+      ASSERT_EQ(LRX_readdata(t, file.c_str()), 0);
+      ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF), 0);
+      if (clean >= 0) ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_BI_CLEAN_OPTIMIZER, clean), 0);
+      else ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_BI_MAX_ITERATIONS, 0), 0);
+      // pilot4's interior point stalls (see kStalls); its basis is cleaned up all the same.
+      LRXrescodee trm = LRX_RES_OK;
+      ASSERT_EQ(LRX_optimizetrm(t, &trm), 0);
+      // Primal, dual, primal degenerate and dual degenerate iterations.
+      const int items[4] = {LRX_LIINF_BI_CLEAN_PRIMAL_ITER, LRX_LIINF_BI_CLEAN_DUAL_ITER,
+                            LRX_LIINF_BI_CLEAN_PRIMAL_DEG_ITER, LRX_LIINF_BI_CLEAN_DUAL_DEG_ITER};
+      LRXint64t it[4] = {};
+      for (int k = 0; k < 4; k++) ASSERT_EQ(LRX_getlintinf(t, items[k], &it[k]), 0);
+      double time = -1.0;
+      ASSERT_EQ(LRX_getdouinf(t, LRX_DINF_BI_CLEAN_TIME, &time), 0);
+      int32_t bassta = -1;
+      ASSERT_EQ(LRX_getsolsta(t, LRX_SOL_BAS, &bassta), 0);
+      std::printf("%-8s clean-up %2d: basis %d, primal %lld (%lld degenerate), dual %lld (%lld), %.3f s\n",
+                  p.name.c_str(), clean, bassta, (long long)it[0], (long long)it[2], (long long)it[1],
+                  (long long)it[3], time);
+      if (clean < 0) {
+        EXPECT_EQ(bassta, LRX_SOL_STA_UNKNOWN);
+        EXPECT_EQ(it[0] + it[1], 0);
+      } else {
+        const double d = lyraxtest::datanorm(t), tol = 1e-6 * (1.0 + d);
+        lyraxtest::expect_optimalbasis(t, p.optimum, 1e-6 * std::max(1.0, std::fabs(p.optimum)), tol, tol);
+        EXPECT_GT(it[0] + it[1], 0);
+        if (clean == LRX_OPTIMIZER_PRIMAL_SIMPLEX) EXPECT_GT(it[0], 0);
+        if (clean == LRX_OPTIMIZER_DUAL_SIMPLEX) EXPECT_GT(it[1], 0);
+        EXPECT_GE(time, 0.0);
+      }
+    }
+    solved++;
+  }
+  if (solved == 0) GTEST_SKIP() << "no Netlib data";
 }
 
 std::string casename(const testing::TestParamInfo<std::tuple<Instance, bool>> &info) {

@@ -1,10 +1,10 @@
-// The Netlib LPs solved by the primal simplex optimizer from a cold start,
-// no presolve and no scaling, checked in internal terms and against the
-// known optima of ../shared/data/netlib/optima.tsv.
+// Small Netlib LPs solved by every phase-one road of the primal simplex
+// optimizer and of the dual one, checked in internal terms and against the
+// known optima of ../shared/data/netlib/optima.tsv (test_lyraxsimnetlib
+// solves every Netlib LP with each optimizer).
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -18,51 +18,6 @@
 namespace {
 
 using Instance = lyraxtest::NetlibInstance;
-
-class PsimplexNetlib : public ::testing::TestWithParam<Instance> {};
-
-// The LPs that take more than a few seconds under the sanitizer.
-bool slowundersanitizer(const std::string &name) {
-  // Seconds under the sanitizer: dfl001 356, fit2p 294, pilot87 76,
-  // d2q06c 21, maros-r7 13, greenbeb 13, greenbea 8, d6cube 7, degen3 6.
-  static const char *const slow[] = {"dfl001", "fit2p",    "pilot87", "d2q06c", "maros-r7",
-                                     "greenbeb", "greenbea", "d6cube",  "degen3"};
-  for (const char *s : slow)
-    if (name == s) return true;
-  return false;
-}
-
-TEST_P(PsimplexNetlib, OptimumFromAColdStart) {
-  const Instance &p = GetParam();
-  if (p.name.empty()) GTEST_SKIP() << "no Netlib data";
-#if defined(__SANITIZE_ADDRESS__)
-  if (slowundersanitizer(p.name)) GTEST_SKIP() << p.name << " runs in builds without the sanitizer";
-#endif
-  lyraxtest::LpData d;
-  ASSERT_TRUE(lyraxtest::readlp(lyraxtest::shared_data(("netlib/" + p.name + ".mps.gz").c_str()), d, true));
-  lyraxtest::DualRun r;
-  r.start(d);
-  r.f.par.hotstart = 0;
-  const auto t0 = std::chrono::steady_clock::now();
-  r.poptimize();
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const double f = r.objective() + d.cfix;
-  std::printf("%-10s m %6d n %6d iterations %7d status %2d solsta %d f %.10e (%.10e) %.2fs\n", p.name.c_str(), d.m,
-              d.n, r.f.stat.counters[1][0], r.f.stat.status, r.solsta, f, p.optimum, secs);
-  // pilot87 ends 3e-6 relative off its optimum without scaling: it waits
-  // for the simplex driver's scaling, its result printed above.
-  if (p.name == "pilot87" && std::fabs(f - p.optimum) > 1e-6 * std::fmax(1.0, std::fabs(p.optimum)))
-    GTEST_SKIP() << "pilot87 waits for the simplex driver's scaling";
-  r.checkoptimal(p.name.c_str());
-  EXPECT_NEAR(f, p.optimum, 1e-6 * std::fmax(1.0, std::fabs(p.optimum)));
-}
-
-INSTANTIATE_TEST_SUITE_P(All, PsimplexNetlib, ::testing::ValuesIn(lyraxtest::netlib_instances()),
-                         [](const ::testing::TestParamInfo<Instance> &i) { return lyraxtest::netlib_testname(i.param); });
-
-}  // namespace
-
-namespace {
 
 // Every road of the primal optimizer (phase-one methods 1 to 3, duplicate
 // columns on and free) and the dual phase-one methods 1 to 3 reach the

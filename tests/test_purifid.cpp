@@ -25,6 +25,12 @@
 
 namespace {
 
+// The math environment of the simplex clean-up's matrix copies.
+mathenv *cleanupmath() {
+  static lyraxtest::MathEnv me(lyraxtest::kCblasClass);
+  return me.T;
+}
+
 struct Core : lyraxtest::Phase {
   std::vector<int32_t> codes;
   std::vector<double> y, slx, sux;
@@ -34,6 +40,7 @@ struct Core : lyraxtest::Phase {
     for (int32_t j = 0; j < n && !p.sstar.empty(); j++)
       slx[j] = std::max(p.sstar[j], 0.0), sux[j] = std::max(-p.sstar[j], 0.0);
     if (p.ystar.empty()) p.ystar.assign(m, 0.0);
+    acol.a.math = arow.a.math = cleanupmath();
   }
   void run(int64_t isize = 0, int32_t *iwork = nullptr, int64_t rsize = 0, double *rwork = nullptr,
            mathenv *math = nullptr) {
@@ -43,7 +50,8 @@ struct Core : lyraxtest::Phase {
       self->codes.push_back(code);
       return code == self->stopat ? 1 : 0;
     };
-    purif_identify(sys, nullptr, math, &par, 1, m, 0.0, n, lp.c.data(), arow.get(), acol.get(), lp.bkc.data(),
+    purif_identify(sys, nullptr, math ? math : cleanupmath(), &par, 1, m, 0.0, n, lp.c.data(), arow.get(), acol.get(),
+                   lp.bkc.data(),
                    lp.blc.data(), lp.buc.data(), lp.bkx.data(), lp.blx.data(), lp.bux.data(), nullptr,
                    p.iskx.data(), nullptr, p.x.data(), p.ystar.data(), nullptr, nullptr, slx.data(), sux.data(),
                    head.data(), nullptr, oskx.data(), nullptr, xx.data(), xb.data(), y.data(), &lu, &info, this, cb,
@@ -51,6 +59,78 @@ struct Core : lyraxtest::Phase {
   }
   bool sent(int32_t code) const { return std::find(codes.begin(), codes.end(), code) != codes.end(); }
 };
+
+// The core's result is the planted optimum as an optimal basic solution:
+// A x = b, bounds, basic statuses, the planted objective, zero reduced costs
+// on the basis and signed ones elsewhere, and an LU that factors the head.
+// After the simplex clean-up the check figures are those of the basis it
+// started from, and its factor holds a basic row by the column of the row's
+// activity (-e_i) where the core's holds the artificial (+e_i).
+void expectplantedoptimum(Core &r, bool cleaned = false) {
+  const lyraxtest::LpData &lp = r.p.lp;
+  const int32_t m = r.m, n = r.n;
+  // Primal: A x = b, bounds, basic statuses and the planted objective.
+  double bnorm = 0.0, obj = 0.0;
+  for (double v : lp.blc) bnorm = std::max(bnorm, std::fabs(v));
+  std::vector<double> res = lp.blc;
+  for (int32_t j = 0; j < n; j++) {
+    for (auto [i, v] : lp.cols[j]) res[i] -= v * r.xx[j];
+    obj += lp.c[j] * r.xx[j];
+    if (lp.bkx[j] != LRX_BK_FR) EXPECT_GE(r.xx[j], lp.blx[j] - r.par.tolx) << j;
+    if (lp.bkx[j] == LRX_BK_RA) EXPECT_LE(r.xx[j], lp.bux[j] + r.par.tolx) << j;
+    if (r.oskx[j] == LRX_SK_LOW) EXPECT_EQ(r.xx[j], lp.blx[j]) << j;
+    if (r.oskx[j] == LRX_SK_UPR) EXPECT_EQ(r.xx[j], lp.bux[j]) << j;
+  }
+  for (int32_t i = 0; i < m; i++) EXPECT_LE(std::fabs(res[i]), 1e-9 * (1.0 + bnorm)) << i;
+  EXPECT_NEAR(obj, r.p.optimum, 1e-9 * (1.0 + std::fabs(r.p.optimum)));
+  // Dual: zero on the basis, signed elsewhere, the same objective.
+  std::vector<char> basic(n, 0);
+  int32_t arts = 0;
+  for (int32_t k = 0; k < m; k++) {
+    if (r.head[k].kind == PURIF_VAR) {
+      basic[r.head[k].index] = 1;
+      EXPECT_EQ(r.oskx[r.head[k].index], LRX_SK_BAS);
+    } else {
+      arts++;
+      EXPECT_LE(std::fabs(r.y[r.head[k].index]), r.par.tols);
+      EXPECT_LE(std::fabs(r.xb[k]), r.par.tolx);
+    }
+  }
+  EXPECT_EQ(r.info.nart, arts);
+  double dual = 0.0;
+  for (int32_t i = 0; i < m; i++) dual += lp.blc[i] * r.y[i];
+  for (int32_t j = 0; j < n; j++) {
+    double g = lp.c[j];
+    for (auto [i, v] : lp.cols[j]) g -= v * r.y[i];
+    if (basic[j]) {
+      EXPECT_LE(std::fabs(g), r.par.tols) << j;
+    } else if (r.oskx[j] == LRX_SK_LOW) {
+      EXPECT_GE(g, -r.par.tols) << j;
+      dual += g * lp.blx[j];
+    } else if (r.oskx[j] == LRX_SK_UPR) {
+      EXPECT_LE(g, r.par.tols) << j;
+      dual += g * lp.bux[j];
+    } else {
+      EXPECT_LE(std::fabs(g), r.par.tols) << j;
+    }
+  }
+  EXPECT_NEAR(dual, r.p.optimum, 1e-9 * (1.0 + std::fabs(r.p.optimum)));
+  if (!cleaned) {
+    EXPECT_LE(r.info.dmaxbi, r.par.tols);
+    EXPECT_LE(r.info.pmaxbi, r.par.tolx);
+  }
+  // The LU factors the final head.
+  std::vector<double> z(m), bz(m, 0.0), back(m);
+  for (int32_t k = 0; k < m; k++) {
+    z[k] = 1.0 + k;
+    if (r.head[k].kind == PURIF_VAR)
+      for (auto [i, v] : lp.cols[r.head[k].index]) bz[i] += v * z[k];
+    else
+      bz[r.head[k].index] += (cleaned ? -1.0 : 1.0) * z[k];
+  }
+  lufslv_ftrandense(r.lu, bz.data(), back.data());
+  for (int32_t k = 0; k < m; k++) EXPECT_NEAR(back[k], z[k], 1e-8 * (1.0 + k)) << k;
+}
 
 TEST(Purifid, OptimalBasicSolutionsOfPlantedLps) {
   const struct {
@@ -69,67 +149,7 @@ TEST(Purifid, OptimalBasicSolutionsOfPlantedLps) {
     EXPECT_EQ(r.codes.front(), 8);
     EXPECT_EQ(r.codes.back(), 30);
     EXPECT_FALSE(r.sent(18));
-    const lyraxtest::LpData &lp = r.p.lp;
-    const int32_t m = r.m, n = r.n;
-    // Primal: A x = b, bounds, basic statuses and the planted objective.
-    double bnorm = 0.0, obj = 0.0;
-    for (double v : lp.blc) bnorm = std::max(bnorm, std::fabs(v));
-    std::vector<double> res = lp.blc;
-    for (int32_t j = 0; j < n; j++) {
-      for (auto [i, v] : lp.cols[j]) res[i] -= v * r.xx[j];
-      obj += lp.c[j] * r.xx[j];
-      if (lp.bkx[j] != LRX_BK_FR) EXPECT_GE(r.xx[j], lp.blx[j] - r.par.tolx) << j;
-      if (lp.bkx[j] == LRX_BK_RA) EXPECT_LE(r.xx[j], lp.bux[j] + r.par.tolx) << j;
-      if (r.oskx[j] == LRX_SK_LOW) EXPECT_EQ(r.xx[j], lp.blx[j]) << j;
-      if (r.oskx[j] == LRX_SK_UPR) EXPECT_EQ(r.xx[j], lp.bux[j]) << j;
-    }
-    for (int32_t i = 0; i < m; i++) EXPECT_LE(std::fabs(res[i]), 1e-9 * (1.0 + bnorm)) << i;
-    EXPECT_NEAR(obj, r.p.optimum, 1e-9 * (1.0 + std::fabs(r.p.optimum)));
-    // Dual: zero on the basis, signed elsewhere, the same objective.
-    std::vector<char> basic(n, 0);
-    int32_t arts = 0;
-    for (int32_t k = 0; k < m; k++) {
-      if (r.head[k].kind == PURIF_VAR) {
-        basic[r.head[k].index] = 1;
-        EXPECT_EQ(r.oskx[r.head[k].index], LRX_SK_BAS);
-      } else {
-        arts++;
-        EXPECT_LE(std::fabs(r.y[r.head[k].index]), r.par.tols);
-        EXPECT_LE(std::fabs(r.xb[k]), r.par.tolx);
-      }
-    }
-    EXPECT_EQ(r.info.nart, arts);
-    double dual = 0.0;
-    for (int32_t i = 0; i < m; i++) dual += lp.blc[i] * r.y[i];
-    for (int32_t j = 0; j < n; j++) {
-      double g = lp.c[j];
-      for (auto [i, v] : lp.cols[j]) g -= v * r.y[i];
-      if (basic[j]) {
-        EXPECT_LE(std::fabs(g), r.par.tols) << j;
-      } else if (r.oskx[j] == LRX_SK_LOW) {
-        EXPECT_GE(g, -r.par.tols) << j;
-        dual += g * lp.blx[j];
-      } else if (r.oskx[j] == LRX_SK_UPR) {
-        EXPECT_LE(g, r.par.tols) << j;
-        dual += g * lp.bux[j];
-      } else {
-        EXPECT_LE(std::fabs(g), r.par.tols) << j;
-      }
-    }
-    EXPECT_NEAR(dual, r.p.optimum, 1e-9 * (1.0 + std::fabs(r.p.optimum)));
-    EXPECT_LE(r.info.dmaxbi, r.par.tols);
-    EXPECT_LE(r.info.pmaxbi, r.par.tolx);
-    // The LU factors the final head.
-    std::vector<double> z(m), bz(m, 0.0), back(m);
-    for (int32_t k = 0; k < m; k++) {
-      z[k] = 1.0 + k;
-      if (r.head[k].kind == PURIF_VAR)
-        for (auto [i, v] : lp.cols[r.head[k].index]) bz[i] += v * z[k];
-      else
-        bz[r.head[k].index] += z[k];
-    }
-    lufslv_ftrandense(r.lu, bz.data(), back.data());
-    for (int32_t k = 0; k < m; k++) EXPECT_NEAR(back[k], z[k], 1e-8 * (1.0 + k)) << k;
+    expectplantedoptimum(r);
   }
 }
 
@@ -167,7 +187,9 @@ TEST(Purifid, CertificateSkipsChecksAndCleanUp) {
 }
 
 // With neither phase (mode 3) the basis is not accepted and the clean-up
-// runs (18, 26), leaving the statuses unknown. Under an allocator that
+// runs (18, 26): the simplex from the all-artificial head ends at the planted
+// optimum (with an iteration limit of 0 it does not run and the statuses stay
+// unknown). Under an allocator that
 // fails at the k-th request every run that met a failure either stops with
 // 1 or still ran the clean-up: a clean-up skipped for want of memory is
 // never a success. No run leaks.
@@ -176,6 +198,17 @@ TEST(Purifid, CleanUpRunsAndItsMissingWorkIsOutOfMemory) {
   {
     Core r(lp);
     r.par.mode = 3;
+    r.run();
+    EXPECT_EQ(r.info.stop, 0);
+    EXPECT_TRUE(r.sent(18) && r.sent(26));
+    EXPECT_EQ(r.info.prosta, 1);
+    EXPECT_EQ(r.info.solsta, 1);
+    expectplantedoptimum(r, true);
+  }
+  {
+    Core r(lp);
+    r.par.mode = 3;
+    r.par.maxiter = 0;
     r.run();
     EXPECT_EQ(r.info.stop, 0);
     EXPECT_TRUE(r.sent(18) && r.sent(26));

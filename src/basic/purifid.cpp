@@ -17,22 +17,95 @@
 #include "optimize/optconic.h"
 #include "optimize/optdat.h"
 #include "pivot/pivlpext.h"
+#include "simplex/bsimplex.h"
+#include "simplex/simplex.h"
 
 void purif_cleanworksizes(int32_t m, int32_t n, int64_t *isize, int64_t *dsize) {
-  // The simplex driver's own parts are 0 while it is not connected.
-  *isize = 2 * (int64_t)m + 2 * (int64_t)n;
-  *dsize = 7 * (int64_t)m + 5 * (int64_t)n;
+  int64_t i1 = 0, i2 = 0, d1 = 0, d2 = 0;
+  simplex_worksizes(m, n, &i1, &i2, &d1, &d2);
+  *isize = i1 + i2 + 2 * (int64_t)m + 2 * (int64_t)n;
+  *dsize = d1 + d2 + 7 * (int64_t)m + 5 * (int64_t)n;
+}
+
+int32_t purif_cleanprogress(sysenv *sys, void *record, int32_t code, simstat *stat) {
+  purif_cleanrecord *r = static_cast<purif_cleanrecord *>(record);
+  purifinf *info = r->info;
+  const double wobj = r->par->wobj;
+  info->clpvalid = info->cldvalid = 0;
+  auto primalfigures = [&]() {
+    info->clpriter = stat->counters[1][0], info->clprdeg = stat->counters[1][2];
+    info->clpvalid = 1;
+    info->clpobj = wobj * stat->primalobj;
+    info->clpval = stat->primalinf;
+  };
+  auto dualfigures = [&]() {
+    info->cldiiter = stat->counters[2][0], info->cldudeg = stat->counters[2][2];
+    info->cldvalid = 1;
+    info->cldobj = wobj * stat->dualobj;
+    info->cldval = stat->dualinf + r->offset;
+  };
+  // The set-up's figures, for codes 52 and 54.
+  auto setupfigures = [&]() {
+    info->clpval = stat->primalinf;
+    info->cldval = stat->dualinf + r->offset;
+    info->clcount1 = stat->counters[0][0], info->clcount2 = stat->counters[0][2];
+    info->clpobj = wobj * stat->primalobj;
+    info->clpvalid = stat->primaldone != 0;
+    info->cldobj = wobj * stat->dualobj;
+    info->cldvalid = 1;
+  };
+  int32_t out = 22;
+  const double now = sysenv_walltime(sys, nullptr);
+  if (code >= 44 && code <= 61) {
+    switch (code) {
+      case 44:
+        info->clprtime[0] = info->clprtime[1] = now;
+        out = r->flag ? 22 : 19;
+        break;
+      case 49:
+      case 47:
+        if (code == 49) info->clprtime[1] = now;
+        if (!r->flag) primalfigures();
+        out = r->flag ? 22 : code == 49 ? 27 : 23;
+        break;
+      case 54:
+      case 52:
+        if (code == 54) r->flag = 0, info->clsettime[1] = now;
+        setupfigures();
+        out = code == 54 ? 28 : 24;
+        break;
+      case 55:
+        r->flag = 1, info->clsettime[0] = now;
+        out = 20;
+        break;
+      case 56:
+        info->cldutime[0] = info->cldutime[1] = now;
+        out = r->flag ? 22 : 21;
+        break;
+      case 61:
+      case 59:
+        if (code == 61) info->cldutime[1] = now;
+        if (!r->flag) dualfigures();
+        out = r->flag ? 22 : code == 61 ? 29 : 25;
+        break;
+      default:
+        break;
+    }
+  }
+  return r->fn ? r->fn(r->handle, out, info) : 0;
 }
 
 void purifcle_clean(double cfix, sysenv *sys, void *, mathenv *math, const purifpar *par, int32_t m, int32_t n,
                     const double *c, const spmat *, const spmat *acol, const int32_t *bkc, const double *blc,
                     const double *buc, const int32_t *bkx, const double *blx, const double *bux, const int32_t *iskc,
                     const int32_t *, const double *, const double *, const double *, const double *, const double *,
-                    const double *, const double *, purifhead *, int32_t *, int32_t *oskx, double *, double *xx,
-                    double *, double *y, ludat **plu, purifinf *info, void *cbhandle, purif_progressfn cbfn,
+                    const double *, const double *, purifhead *head, int32_t *, int32_t *oskx, double *, double *xx,
+                    double *xb, double *y, ludat **plu, purifinf *info, void *cbhandle, purif_progressfn cbfn,
                     int64_t isize, int32_t *iwork, int64_t dsize, double *dwork) {
   info->cltime[0] = sysenv_walltime(sys, nullptr);
   if (cbfn) info->stop = cbfn(cbhandle, 18, info);
+  simstat stat;
+  simplex_initstate(sys, &stat);
   if (info->stop == 0) {
     sysenv_debugbegin(sys, "Purification clean", 1, par->loglevel);
     sysenv_checkspace(sys, __FILE__, __LINE__, 2 * ((uint64_t)m + n), (uint64_t)std::max<int64_t>(isize, 0));
@@ -41,18 +114,22 @@ void purifcle_clean(double cfix, sysenv *sys, void *, mathenv *math, const purif
     SYSENV_ASSERT(sys, ludat_getnumrow(*plu) == m);
     SYSENV_ASSERT(sys, iskc == nullptr);
     SYSENV_ASSERT(sys, bkc && blc && buc);
-    // The simplex problem's arrays: column bound keys and row keys; row
-    // activities, bounds and bound duals; column bounds and bound duals.
-    int32_t *cbk = iwork, *rsk = cbk + n;
-    double *rx = dwork, *rl = rx + m, *ru = rl + m, *rsl = ru + m, *rsu = rsl + m;
-    double *cl = rsu + m, *cu = cl + n, *csl = cu + n, *csu = csl + n;
+    // The simplex problem's arrays: column bound keys, row status and bound
+    // keys; row activities, bounds, bound duals and (zero) costs; column
+    // bounds, bound duals and costs. The rest of both works is the driver's.
+    int32_t *cbk = iwork, *rsk = cbk + n, *rbk = rsk + m, *siw = rbk + m;
+    double *rx = dwork, *rl = rx + m, *ru = rl + m, *rsl = ru + m, *rsu = rsl + m, *rc = rsu + m;
+    double *cl = rc + 2 * (int64_t)m, *cu = cl + n, *csl = cu + n, *csu = csl + n, *cc = csu + n, *sdw = cc + n;
+    const int64_t ileft = isize - 2 * ((int64_t)m + n), dleft = dsize - 7 * (int64_t)m - 5 * (int64_t)n;
+    SYSENV_ASSERT(sys, ileft >= 0 && dleft >= 0);
     for (int32_t i = 0; i < m; i++) {
-      rx[i] = blc[i], rl[i] = blc[i], ru[i] = buc[i];
+      rx[i] = blc[i], rl[i] = blc[i], ru[i] = buc[i], rc[i] = 0.0;
+      rbk[i] = bkc[i];
       rsk[i] = LRX_SK_FIX;
       rsl[i] = std::max(y[i], 0.0), rsu[i] = std::max(-y[i], 0.0);
     }
     for (int32_t j = 0; j < n; j++) {
-      cbk[j] = bkx[j];
+      cbk[j] = bkx[j], cc[j] = c[j];
       cl[j] = blx ? blx[j] : 0.0, cu[j] = bux ? bux[j] : DBL_MAX;
       if (bkx[j] == LRX_BK_FX) xx[j] = cl[j];
       double dj = c[j];
@@ -72,6 +149,69 @@ void purifcle_clean(double cfix, sysenv *sys, void *, mathenv *math, const purif
         optconic_checksolution(sys, math->pool, math, par->loglevel, 0, m, 1e-6, 1e-6, 1e-6, 1e-6, 1e-3, cfix, n,
                                nullptr, c, acol->beg, acol->end, acol->sub, acol->val, bkc, rl, ru, cbk, cl, cu, 1, rsk,
                                oskx, rx, xx, y, rsl, rsu, csl, csu);
+    }
+    if (par->maxiter > 0) {
+      simparam sp;
+      simplex_initsettings(&sp);
+      for (int32_t k = 0; k < SIMPLEX_NUMKINDS; k++) {
+        sp.tolx[k] = par->tolx, sp.tols[k] = par->tols, sp.tolpiv[k] = par->tolapiv;
+        sp.maxiter[k] = par->maxiter;
+        sp.logfreq[k] = sp.logfreq2[k] = par->logfreq;
+      }
+      const int32_t opt = par->cleanopt >= 1 && par->cleanopt <= 3 ? par->cleanopt : 0;
+      sp.optimizer = opt;
+      // The driver serves basis identification in its clean-up modes, which
+      // keep the identified basis: 7 primal, 8 dual, 9 the loop's own choice.
+      sp.hotstart = opt == 1 ? 7 : opt == 2 ? 8 : 9;
+      sp.cleanoptimizer = 0;
+      bsimplex *bas = bsimplex_create(sys, &sp, m);
+      // The driver works on its own copy of A: it may reorder a column's
+      // entries while it compresses and hands them back.
+      spmat *a = spmat_dup(acol, 0);
+      if (!bas || !a) {
+        info->stop = 1;
+      } else {
+        // The start from the head: a row whose artificial or constraint is
+        // basic has its activity basic, a variable of the head is basic and
+        // any other basic key is not.
+        for (int32_t j = 0; j < n; j++)
+          if (oskx[j] == LRX_SK_BAS) oskx[j] = LRX_SK_SUPBAS;
+        for (int32_t p = 0; p < m; p++) {
+          if (head[p].kind == PURIF_VAR) oskx[head[p].index] = LRX_SK_BAS;
+          else rsk[head[p].index] = LRX_SK_BAS;
+        }
+        simplex_problem prob{cfix, rc, cc, rbk, rl, ru, cbk, cl, cu};
+        simplex_solution sol{rsk, oskx, rx, xx, y, rsl, rsu, csl, csu};
+        purif_cleanrecord rec{0, 0.0, par, info, cbhandle, cbfn};
+        simplex_progressrecord prog{&rec, purif_cleanprogress};
+        auto half = [](int64_t v) { return (int32_t)std::min<int64_t>(v / 2, INT32_MAX); };
+        simplex_workrecord work{half(ileft), siw, half(ileft), siw + half(ileft),
+                                half(dleft), sdw, half(dleft), sdw + half(dleft)};
+        int32_t prosta = 0, solsta = 0;
+        simplex_driver(sys, nullptr, math, &sp, &stat, m, n, &prob, a, nullptr, &prosta, &solsta, &sol, &bas, &prog,
+                       &work);
+        SYSENV_ASSERT(sys, stat.status != 0 || bas->nbasis == m);
+        if (bas->nbasis == m) {
+          for (int32_t p = 0; p < m; p++) {
+            const int32_t h = bas->basis[p];
+            if (h < m) {
+              head[p] = {PURIF_ART, h};
+              xb[p] = 0.0;
+            } else {
+              head[p] = {PURIF_VAR, h - m};
+              xb[p] = xx[h - m];
+            }
+          }
+          // The factor of the final basis replaces the caller's.
+          ludat_destroy(plu);
+          *plu = bas->lu;
+          bas->lu = nullptr;
+        }
+        info->stop = stat.status;
+        info->prosta = prosta, info->solsta = solsta;
+      }
+      if (a) spmat_free(&a);
+      bsimplex_destroy(&bas);
     }
     sysenv_debugend(sys, "Purification clean", 1, par->loglevel, nullptr);
   }

@@ -12,9 +12,26 @@ struct mathenv;
 // Work sizes of the clean-up (ints and doubles).
 void purif_cleanworksizes(int32_t m, int32_t n, int64_t *isize, int64_t *dsize);
 
-// The clean-up of a basis that failed the acceptance test. The simplex is
-// not connected yet: it runs the checks of its data only, sending 18 at the
-// start and 26 at the end; head, statuses and values stay as they are.
+// The progress record of the clean-up, handed to the simplex driver: the
+// flag of the set-up's run, an objective offset, the settings, the figures
+// and the basis-identification callback.
+struct purif_cleanrecord {
+  int32_t flag;
+  double offset;
+  const purifpar *par;
+  purifinf *info;
+  void *handle;
+  purif_progressfn fn;
+};
+struct simstat;
+// The simplex driver's progress callback during the clean-up: keeps the
+// clean-up figures and timers and forwards the mapped code.
+int32_t purif_cleanprogress(sysenv *sys, void *record, int32_t code, simstat *stat);
+
+// The clean-up of a basis that failed the acceptance test: the simplex
+// driver from the identified basis (with maxiter > 0), sending 18 at the
+// start and 26 at the end. The head, xb, the column keys, xx, y, the LU and
+// the statuses in info take the simplex result.
 void purifcle_clean(double cfix, sysenv *sys, void *optctx, mathenv *math, const purifpar *par, int32_t m, int32_t n,
                     const double *c, const spmat *arow, const spmat *acol, const int32_t *bkc, const double *blc,
                     const double *buc, const int32_t *bkx, const double *blx, const double *bux, const int32_t *iskc,

@@ -371,7 +371,7 @@ int32_t lufac_setup(ludat *lu, int64_t a, int32_t *pw, int64_t d) {
         if (lu->upermb[lu->subi[q]] > k) e++;
       w11 += (uint64_t)len;
       if (e == 0) continue;
-      if (lu->uendr >= (int64_t)lu->lbeg - e) {
+      if (lusto_storeend(lu) >= (int64_t)lu->lbeg - e) {
         st = LU_NOSTORE;
         break;
       }

@@ -437,10 +437,12 @@ int32_t lupiv_eliminate(ludat *lu, double *rowmax, double *colmax, int32_t r, in
     lu->nzl += m - 1;
     int32_t lp = 0;
     if (!lu->droplwhilefactor) {
-      if (lu->lbeg < (int64_t)lu->uendr + m) {
+      // L grows down to the end of both U files: the column file is bounded
+      // by lbeg as the row file is.
+      if (lu->lbeg < lusto_storeend(lu) + m) {
         st = lusto_compactrows(lu);
-        if (!st && lu->lbeg < (int64_t)lu->uendr + m) st = recover(lu, -1, 0);
-        if (!st && !lu->droplwhilefactor && lu->lbeg < (int64_t)lu->uendr + m) st = LU_NOSTORE;
+        if (!st && lu->lbeg < lusto_storeend(lu) + m) st = recover(lu, -1, 0);
+        if (!st && !lu->droplwhilefactor && lu->lbeg < lusto_storeend(lu) + m) st = LU_NOSTORE;
       }
       if (!st && !lu->droplwhilefactor) {
         lu->lbeg -= m - 1;

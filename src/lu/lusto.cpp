@@ -105,6 +105,8 @@ int32_t lusto_moverow(ludat *lu, int32_t i, int32_t n) {
   return LU_OK;
 }
 
+int64_t lusto_storeend(const ludat *lu) { return lu->uendr > lu->uendc ? lu->uendr : lu->uendc; }
+
 int32_t lusto_movecol(ludat *lu, int32_t j, int32_t n) {
   int32_t s, c;
   lusto_slotsize(lu, LUSTO_COLS, n, &s, &c);

@@ -21,6 +21,9 @@ void lusto_sizeclass(int32_t n, int32_t *cls);
 // The slack size of a slot laid out anew for n entries (2 for 1, the smallest
 // power of two >= n up to 1024, capped at cap above).
 int32_t lusto_slack(int32_t n, int32_t cap);
+// The end of the U store below L: the larger of the row and column file
+// ends. L may grow down only to it.
+int64_t lusto_storeend(const ludat *lu);
 int32_t lusto_moverow(ludat *lu, int32_t i, int32_t n);
 int32_t lusto_movecol(ludat *lu, int32_t j, int32_t n);
 int32_t lusto_compactrows(ludat *lu);

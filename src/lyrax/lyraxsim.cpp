@@ -178,12 +178,17 @@ int32_t simplex_frontendprogress(sysenv *sys, void *record, int32_t code, simsta
       return lyraxlog_progress(t, code);
     }
     case 44:
-    case 56:
+    case 56: {
       // The size of the problem the optimizer starts on (after the driver's
       // reductions, and of the dual when it solves the dual).
       lyraxinfo_putiinf(t, LRX_IINF_SIM_NUMCON, stat->numcon);
       lyraxinfo_putiinf(t, LRX_IINF_SIM_NUMVAR, stat->numvar);
+      // An optimizer's time counts from its first start in this run (the
+      // driver does not reset the statistics).
+      const int32_t k = code == 44 ? 1 : 2;
+      if (stat->kindstart[k] == *rec->start) sysenv_walltime(sys, &stat->kindstart[k]);
       break;
+    }
     case 41:
       lyraxinfo_putiinfprivate(t, LRX_IINF_PRIVATE_SIM_NUM_DUAL_INTEGER_PIVOTS, stat->dualintpivots);
       lyraxinfo_putiinfprivate(t, LRX_IINF_PRIVATE_SIM_NUM_PRIMAL_BOUNDSWAPS, stat->primalboundswaps);
@@ -240,6 +245,7 @@ int32_t simplex_frontend(lyraxtask *t) {
   simparam par;
   simstat stat;
   simplex_initstate(sys, &stat);
+  for (double &k : stat.kindstart) k = start;
   simplex_setseed(&stat, ipar(t, LRX_IPAR_SIM_SEED));
   simplex_initsettings(&par);
   int32_t r = fillsettings(t, &par);

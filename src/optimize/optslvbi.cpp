@@ -216,11 +216,13 @@ int32_t optslv_basisid(sysenv *sys, void *optctx, mathenv *math, const optslvpar
     for (int32_t j = 0; j < n; j++) ox[j] *= ss[j], osl[j] /= ss[j], osu[j] /= ss[j];
     for (int32_t i = 0; i < m; i++) oy[i] *= rs[i];
     // Artificials: the row's singleton takes its place, or the row's
-    // constraint is basic.
+    // constraint is basic. The singleton keeps a zero reduced cost only
+    // with the costs shifted onto it (y shifted back): after a run on the
+    // given costs its own cost would be left as its reduced cost.
     for (int32_t p = 0; p < m; p++) {
       if (head[p].kind != PURIF_ART) continue;
       const int32_t i = head[p].index;
-      if (single[i] >= 0 && oskx[single[i]] != LRX_SK_BAS) {
+      if (single[i] >= 0 && oskx[single[i]] != LRX_SK_BAS && shiftfactor != 0.0) {
         head[p] = {PURIF_VAR, single[i]};
         oskx[single[i]] = LRX_SK_BAS;
       } else {

@@ -249,6 +249,15 @@ struct Driver {
     }
     if (h0 != 0) par->reformulation = 2;
     if (!worksizes(m0, n0)) return fail(1);
+    // A start that already is an optimal basic solution of the problem as
+    // given, within the tolerances, and whose basis factors, is the result:
+    // the optimizers would only chase what their scaled tolerances see.
+    if (hot && hs.basics == m0 && hs.primalinfcount == 0 && hs.dualinfcount == 0 && hs.basicdualviolations == 0 &&
+        hs.keyeddualinf == 0.0 && hs.superbasics == 0 && hs.repaired == 0 && hs.residmax <= par->tolx[0]) {
+      factorkeys(1);
+      if (stat->status) return;
+      if (ludat_isfactored(lp.bas->lu) && lp.bas->nbasis == m0) *prosta = *solsta = 1;
+    }
     if (simplex_converttoL1(sys, math, stat, par, &l1, &lp, s1, iw1, s2, iw2, s3, dw1)) {
       l1done = true;
       if (!worksizes(lp.m, lp.n) || !localarrays(lp.m, lp.n)) return fail(1);

@@ -690,32 +690,14 @@ struct DriverRun : SimplexEnvs {
   }
   // Every key, bound and cost as given, bit for bit, and A entry for entry.
   void expect_given(const char *what) const {
-    auto same = [](const std::vector<double> &a, const std::vector<double> &b) {
-      return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-    };
-    EXPECT_TRUE(d.bkc == given.bkc && d.bkx == given.bkx) << what;
-    EXPECT_TRUE(same(d.blc, given.blc) && same(d.buc, given.buc) && same(d.blx, given.blx) &&
-                same(d.bux, given.bux))
-        << what;
-    EXPECT_TRUE(same(d.c, given.c) && same(d.cc, given.cc)) << what;
-    EXPECT_EQ(std::memcmp(&d.cfix, &given.cfix, sizeof(double)), 0) << what;
-    // Entry for entry: the same (row, value) pairs per column, values bit
-    // for bit; the order inside a column may change.
     EXPECT_EQ(A->a.nvec, d.n) << what;
     EXPECT_EQ(A->a.vlen, d.m) << what;
+    LpData now = d;
     for (int32_t j = 0; j < d.n; j++) {
-      std::vector<std::pair<int32_t, double>> now, was = given.cols[j];
-      for (int64_t p = A->beg[j]; p < A->end[j]; p++) now.push_back({A->sub[p], A->val[p]});
-      auto byrow = [](const std::pair<int32_t, double> &x, const std::pair<int32_t, double> &y) {
-        return x.first < y.first;
-      };
-      std::stable_sort(now.begin(), now.end(), byrow);
-      std::stable_sort(was.begin(), was.end(), byrow);
-      bool equal = now.size() == was.size();
-      for (size_t k = 0; equal && k < now.size(); k++)
-        equal = now[k].first == was[k].first && std::memcmp(&now[k].second, &was[k].second, sizeof(double)) == 0;
-      EXPECT_TRUE(equal) << what << " column " << j;
+      now.cols[j].clear();
+      for (int64_t p = A->beg[j]; p < A->end[j]; p++) now.cols[j].push_back({A->sub[p], A->val[p]});
     }
+    expect_samedata(now, given, what);
   }
   void expect_optimal(double f, const char *what) const {
     EXPECT_EQ(stat.status, 0) << what;

@@ -2,7 +2,11 @@
 // record built from it (A by columns with room for the slack columns, and its row-wise copy), and
 // a system and math environment to build it in, optionally with failing memory functions.
 #pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <utility>
 #include <vector>
@@ -49,6 +53,33 @@ struct LpData {
     return d;
   }
 };
+
+// Every key, bound and cost of now as in was, bit for bit, and the matrix
+// entry for entry: the same (row, value) pairs per column, values bit for
+// bit; the order inside a column may differ.
+inline void expect_samedata(const LpData &now, const LpData &was, const char *what) {
+  auto same = [](const std::vector<double> &a, const std::vector<double> &b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+  };
+  EXPECT_TRUE(now.bkc == was.bkc && now.bkx == was.bkx) << what;
+  EXPECT_TRUE(same(now.blc, was.blc) && same(now.buc, was.buc) && same(now.blx, was.blx) && same(now.bux, was.bux))
+      << what;
+  EXPECT_TRUE(same(now.c, was.c) && same(now.cc, was.cc)) << what;
+  EXPECT_EQ(std::memcmp(&now.cfix, &was.cfix, sizeof(double)), 0) << what;
+  ASSERT_EQ(now.cols.size(), was.cols.size()) << what;
+  for (size_t j = 0; j < now.cols.size(); j++) {
+    std::vector<std::pair<int32_t, double>> a = now.cols[j], b = was.cols[j];
+    auto byrow = [](const std::pair<int32_t, double> &x, const std::pair<int32_t, double> &y) {
+      return x.first < y.first;
+    };
+    std::stable_sort(a.begin(), a.end(), byrow);
+    std::stable_sort(b.begin(), b.end(), byrow);
+    bool equal = a.size() == b.size();
+    for (size_t k = 0; equal && k < a.size(); k++)
+      equal = a[k].first == b[k].first && std::memcmp(&a[k].second, &b[k].second, sizeof(double)) == 0;
+    EXPECT_TRUE(equal) << what << " column " << j;
+  }
+}
 
 struct LpEnv {
   sysenv *sys = nullptr;
