@@ -402,7 +402,7 @@ TEST(CmioCutGen, RegistrationTable) {
       {1, 1, 1, 0, 0, 0, 0, {"CMIR", "GMI", "CLIQUE"}},
       {1, 1, 1, 1, 1, 0, 0, {"CMIR", "GMI", "CLIQUE", "Implied Bound", "REDUCEDCOSTSTR"}},
       {2, 1, 0, 0, 0, 1, 0, {}},  // a switch counts at 1 only; GMI needs no cones or outer approximation
-      {0, 1, 0, 0, 0, 1, 1, {"GMI"}},
+      {0, 1, 0, 0, 0, 1, 1, {"GMI", "cone"}},  // the conic separator comes last, under the outer approximation
   };
   for (const Case &c : cases) {
     Fix f;

@@ -29,7 +29,7 @@ void provefile(const char *name, double optimum) {
 TEST(CmioMiplib, P0033) { provefile("p0033", 3089); }
 TEST(CmioMiplib, Flugpl) { provefile("flugpl", 1201500); }
 TEST(CmioMiplib, Egout) { provefile("egout", 568.1007); }
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(LYRAX_TEST_ASAN)
 // About a minute (gt2, 35000 nodes) and half a minute (lseu, 15000 nodes)
 // under the sanitizer without cuts or heuristics, seconds without it.
 #define LARGE(name) DISABLED_##name

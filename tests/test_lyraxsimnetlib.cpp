@@ -38,7 +38,7 @@ TEST_P(LyraxsimNetlib, OptimalBasis) {
   const int road = std::get<1>(GetParam()), opt = std::abs(road);
   if (p.name.empty()) GTEST_SKIP() << "no Netlib data";
   const std::string file = lyraxtest::shared_data(("netlib/" + p.name + ".mps.gz").c_str());
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(LYRAX_TEST_ASAN)
   bool small = false;
   for (const char *s : kSanitized) small = small || p.name == s;
   if (!small) GTEST_SKIP() << p.name << " runs in the Release test build";
@@ -205,7 +205,7 @@ bool slowhotstart(const std::string &name, int opt, bool cost) {
 class LyraxsimNetlibHot : public testing::TestWithParam<int> {};
 
 TEST_P(LyraxsimNetlibHot, ReoptimizesInAFractionOfTheIterations) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(LYRAX_TEST_ASAN)
   GTEST_SKIP() << "runs in the Release test build";
 #endif
   if (!lyraxtest::file_exists(lyraxtest::shared_data("netlib/afiro.mps.gz"))) GTEST_SKIP() << "no Netlib data";

@@ -107,7 +107,7 @@ void read(lyraxtest::TestTask &t, const std::string &name) {
   ASSERT_EQ(LRX_readdata(t.task, pathof(name).c_str()), 0) << name;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(LYRAX_TEST_ASAN)
 // Under the sanitizers: instances where the root pass, the dives and the
 // tree find solutions within the limit; the Release build takes every one.
 constexpr double kLimit = 0.5;
@@ -222,7 +222,7 @@ TEST(MioHeur, StartSolutionFromCbc) {
 }
 
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(LYRAX_TEST_ASAN)
 const char *const kProved[] = {"p0033"};
 #else
 const char *const kProved[] = {"p0033", "flugpl"};

@@ -19,7 +19,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(LYRAX_TEST_ASAN)
 // Seconds under the sanitizer with plain branch and bound (egout takes ten).
 const char *const kProved[] = {"p0033", "flugpl"};
 #else
@@ -141,7 +141,7 @@ TEST(MioMiplib, TimeLimitOnMarkshare) {
   std::printf("markshare1: %.2f s, %d branches, %d solutions\n", r.seconds, r.branches, sols);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(LYRAX_TEST_ASAN)
 // Every other instance under a one-second limit: what it reached, and a
 // solution that passes the checks whenever one is reported.
 TEST(MioMiplib, OthersUnderALimit) {

@@ -394,7 +394,7 @@ TEST(MioPresolve, RepeatLevelRunsTheSecondPass) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(LYRAX_TEST_ASAN)
 const char *const kMiplib[] = {"p0033", "flugpl"};
 #else
 // Seconds each at both settings; lseu, gt2 and bell5 take minutes without presolve.

@@ -238,7 +238,7 @@ std::string casename(const testing::TestParamInfo<std::tuple<Instance, bool>> &i
 // equalities), standata (relaxed sides), afiro and agg2. Builds without the sanitizer run all 75.
 std::vector<Instance> presolvecases() {
   std::vector<Instance> all = instances("netlib"), out;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(LYRAX_TEST_ASAN)
   for (const Instance &p : all)
     for (const char *name : {"afiro", "agg2", "cycle", "scfxm2", "standata", "tuff"})
       if (p.name == name) out.push_back(p);

@@ -35,7 +35,7 @@ void spit(const std::string &path, const std::string &bytes);  // writes (replac
 // The loops over whole shared data sets take every file in builds without the sanitizers (the
 // Release test build that ./test.sh runs under the CTest label "release"); a sanitized build keeps
 // the files up to this compressed size, which reach the same code paths at a fraction of the time.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(LYRAX_TEST_ASAN) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
