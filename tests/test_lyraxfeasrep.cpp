@@ -226,8 +226,9 @@ TEST(PrimalRepair, NetlibInfeasibleSmallOnes) {
   const std::string dir = lyraxtest::temp_dir("feasrep");
   const std::string data = lyraxtest::shared_data("netlib-infeasible");
   if (!lyraxtest::file_exists(data)) GTEST_SKIP() << "no " << data;
-  // lpi_klein1 is left out: its penalty LP ends through the relaxed termination test 0.7 % above
-  // glpsol's optimum (the interior-point road's open stall on free columns).
+  // lpi_klein1 is left out: the interior-point solve of its penalty LP stalls 0.7 % above glpsol's
+  // optimum with the dual infeasibility at 1.3e-8, and the basis identified from that point is not
+  // optimal, so the repair ends with 1711.
   for (const char *name : {"lpi_itest2", "lpi_itest6", "lpi_galenet", "lpi_bgprtr", "lpi_forest6", "lpi_ex72a",
                            "lpi_box1"}) {
     SCOPED_TRACE(name);

@@ -645,14 +645,14 @@ void homoptlpnew_scaling(homoptlpnew *r, double *theta, double *bnorm, double *b
 
 int32_t homoptlpnew_ax(homoptlpnew *r, const double *x, double *y) {
   ipfac *F = r->fac;
-  if (!F || !F->op.ax) return 12;
+  if (!F) return 12;
   r->numax++;
   return F->op.ax(F, r->a, r->at, 1, x, r->numvar, 1.0, 0.0, y, r->numcon);
 }
 
 int32_t homoptlpnew_aty(homoptlpnew *r, const double *y, double *out) {
   ipfac *F = r->fac;
-  if (!F || !F->op.aty) return 12;
+  if (!F) return 12;
   r->numaty++;
   return F->op.aty(F, r->a, 1, y, r->numcon, out, r->numvar, 1.0, 0.0);
 }

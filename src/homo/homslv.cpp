@@ -321,9 +321,8 @@ void homslv_setup(const homslvpar *par, homoptlpnew *r, homslvinf *inf, double *
   SYSENV_ASSERT(sys, r->at != nullptr);
   spmat_transpose(r->a, nullptr, 0, 1, &r->at);
 
-  int32_t st = F->op.setup ? F->op.setup(F, nullptr, nullptr, nullptr, r->conemat, nullptr, nullptr, r->a, r->at,
-                                         nullptr, nullptr)
-                           : 12;
+  int32_t st =
+      F->op.setup(F, nullptr, nullptr, nullptr, r->conemat, nullptr, nullptr, r->a, r->at, nullptr, nullptr);
   if (st != 0) r->resp = st == 1 ? 1 : st == 2 && cb->stopped ? 6 : 12;
   if (par->timinglevel > 0) {
     sysenv_timediff(sys, &r->timers[HOMOPTLPNEW_T_FACSETUP], nullptr, &facstart);
