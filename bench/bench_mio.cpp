@@ -2,8 +2,10 @@
 // at 1 and 8 threads, beside CBC in its serial mode and with 8 threads. Both
 // sides stop at a relative gap of 1e-4 and a time limit. Per instance and run:
 // status, objective against the catalogue optimum, wall-clock seconds, nodes.
-// A report only; no goal is checked.
+// A report only; no goal is checked. The summaries at the end hold the solved
+// counts and the shifted geometric mean time ratios, at 1 and at 8 threads.
 //   bench_mio [data dir] [seconds per run, default 300] [instance ...]
+// BENCH_MIO_NOFIRST set in the environment leaves out the first-solution table.
 #include <unistd.h>
 
 #include <algorithm>
@@ -167,6 +169,36 @@ void firsttable(LRXenv_t env, const std::string &path, double limit) {
   printfirst("cbc", cbcfirst(path, limit));
 }
 
+// One side-by-side summary: solved counts, the shifted geometric mean of our
+// time over CBC's (shift 1 s) over the instances both solve, and every
+// instance that one side does not solve, listed and kept out of the mean.
+struct Pair {
+  std::string name;
+  Figures ours, theirs;
+};
+
+void summary(const char *label, const std::vector<Pair> &runs) {
+  int32_t oursolved = 0, theirsolved = 0, both = 0;
+  double logours = 0, logtheirs = 0;
+  std::string failures;
+  for (const Pair &r : runs) {
+    const bool a = r.ours.status == "optimal", b = r.theirs.status == "optimal";
+    oursolved += a;
+    theirsolved += b;
+    if (a && b) {
+      both++;
+      logours += std::log(r.ours.seconds + 1);
+      logtheirs += std::log(r.theirs.seconds + 1);
+    } else {
+      failures += " " + r.name + (a ? "(cbc:" + r.theirs.status + ")" : "(ours:" + r.ours.status + ")");
+    }
+  }
+  const double sgmours = both ? std::exp(logours / both) - 1 : NAN, sgmtheirs = both ? std::exp(logtheirs / both) - 1 : NAN;
+  std::printf("summary %s: solved ours %d, cbc %d of %zu; both %d: shifted geomean ours %.3f s, cbc %.3f s, ratio %.3f\n",
+              label, oursolved, theirsolved, runs.size(), both, sgmours, sgmtheirs, (sgmours + 1) / (sgmtheirs + 1));
+  std::printf("  not solved by both:%s\n", failures.empty() ? " none" : failures.c_str());
+}
+
 void print(const char *who, const Figures &f, double optimum) {
   const double err = std::isnan(f.objective) ? NAN : std::fabs(f.objective - optimum) / std::fmax(1, std::fabs(optimum));
   std::printf("  %-10s %-28s obj %-18.10g relerr %-9.2e %8.2f s %9lld nodes\n", who, f.status.c_str(), f.objective, err,
@@ -191,6 +223,7 @@ int main(int argc, char **argv) {
   LRXenv_t env = nullptr;
   if (LRX_makeenv(&env, nullptr)) return 1;
   std::string line;
+  std::vector<Pair> serial, parallel;
   std::getline(in, line);
   while (std::getline(in, line)) {
     std::istringstream s(line);
@@ -202,12 +235,19 @@ int main(int argc, char **argv) {
     if (!wanted) continue;
     const std::string path = dir + "/" + name + ".mps.gz";
     std::printf("%s (optimum %.10g, %s)\n", name.c_str(), optimum, set.c_str());
-    print("ours-1", ours(env, path, 1, limit), optimum);
-    print("ours-8", ours(env, path, 8, limit), optimum);
-    print("cbc", cbc(path, 1, limit), optimum);
-    print("cbc-8", cbc(path, 8, limit), optimum);
-    firsttable(env, path, limit);
+    Pair one{name, ours(env, path, 1, limit), {}}, eight{name, ours(env, path, 8, limit), {}};
+    print("ours-1", one.ours, optimum);
+    print("ours-8", eight.ours, optimum);
+    one.theirs = cbc(path, 1, limit);
+    print("cbc", one.theirs, optimum);
+    eight.theirs = cbc(path, 8, limit);
+    print("cbc-8", eight.theirs, optimum);
+    serial.push_back(one);
+    parallel.push_back(eight);
+    if (!std::getenv("BENCH_MIO_NOFIRST")) firsttable(env, path, limit);
   }
+  summary("1 thread", serial);
+  summary("8 threads", parallel);
   LRX_deleteenv(&env);
   return 0;
 }
