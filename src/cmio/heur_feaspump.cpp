@@ -73,19 +73,10 @@ int32_t setsolveparams(opti_relax *R, int32_t optimizer) {
 }
 
 int32_t setpumpparams(opti_relax *R, int32_t optimizer) {
-  static const int32_t fixed[][2] = {
-      {LRX_IPAR_SIM_SOLVE_FORM, LRX_SOLVE_PRIMAL},
-      {LRX_IPAR_SIM_REFORMULATION, 0},
-      {LRX_IPAR_SIM_SWITCH_OPTIMIZER, 0},
-      {LRX_IPAR_SIM_DUAL_RESTRICT_SELECTION, 0},
-      {LRX_IPAR_SIM_PRIMAL_RESTRICT_SELECTION, 0},
-      {LRX_IPAR_SIM_DUAL_SELECTION, LRX_SIM_SELECTION_SE},
-      {LRX_IPAR_SIM_PRIMAL_SELECTION, LRX_SIM_SELECTION_SE},
-      {LRX_IPAR_SIM_MAX_ITERATIONS, 10000},
-      {LRX_IPAR_AUTO_UPDATE_SOL_INFO, 1},
-      {LRX_IPAR_PRESOLVE_USE, 0},
-  };
-  for (const auto &f : fixed) OPTI_TRY(LRX_putintparam(R->task, f[0], f[1]));
+  OPTI_TRY(opti_setsimplexresolve(R));
+  OPTI_TRY(LRX_putintparam(R->task, LRX_IPAR_SIM_MAX_ITERATIONS, 10000));
+  OPTI_TRY(LRX_putintparam(R->task, LRX_IPAR_AUTO_UPDATE_SOL_INFO, 1));
+  OPTI_TRY(LRX_putintparam(R->task, LRX_IPAR_PRESOLVE_USE, 0));
   OPTI_TRY(LRX_putintparam(R->task, LRX_IPAR_OPTIMIZER, optimizer));
   R->ipm = 0;
   return setipm(R, optimizer);
@@ -97,6 +88,18 @@ void plainround(heur_feaspump_run *r, int32_t withG) {
   for (int32_t k = 0; k < r->n; k++) r->xt[k] = std::fmin(r->ub[k], std::fmax(r->x[k], r->lb[k]));
   for (int32_t i = 0; i < r->nB; i++) r->xt[r->B[i]] = heur_feaspump_randround(r->xt[r->B[i]], &r->rng);
   for (int32_t i = 0; withG && i < r->nG; i++) r->xt[r->G[i]] = heur_feaspump_randround(r->xt[r->G[i]], &r->rng);
+}
+
+// The index heap sort by key: ascending for dir 1, descending for -1 (a NaN
+// difference compares equal).
+void sortbykey(const double *k, int32_t *idx, int32_t len, uint64_t *work, int32_t dir) {
+  mioutil_heapsort(
+      len,
+      [&](int32_t a, int32_t b) {
+        const double d = dir * (k[idx[b]] - k[idx[a]]);
+        return (d > 0) - (d < 0);
+      },
+      [&](int32_t a, int32_t b) { heur_feaspump_swapindex(idx, a, b); }, work);
 }
 
 void flip(double *xt, const double *x, int32_t j) { xt[j] += xt[j] - x[j] > 0 ? -1.0 : 1.0; }
@@ -654,13 +657,7 @@ int32_t heur_feaspump_restorebounds(const prob *source, prob *target) {
 void heur_feaspump_swapindex(int32_t *idx, int32_t i, int32_t j) { std::swap(idx[i], idx[j]); }
 
 void heur_feaspump_sortdesc(const double *k, int32_t *idx, int32_t len, uint64_t *work) {
-  mioutil_heapsort(
-      len,
-      [&](int32_t a, int32_t b) {
-        const double d = k[idx[a]] - k[idx[b]];
-        return (d > 0) - (d < 0);
-      },
-      [&](int32_t a, int32_t b) { heur_feaspump_swapindex(idx, a, b); }, work);
+  sortbykey(k, idx, len, work, -1);
 }
 
 int32_t heur_feaspump_onconchange(const event *ev, void *queue) {
@@ -682,11 +679,5 @@ int32_t heur_feaspump_initactivities(prob *p) {
 }
 
 void heur_feaspump_sortasc(const double *k, int32_t *idx, int32_t len, uint64_t *work) {
-  mioutil_heapsort(
-      len,
-      [&](int32_t a, int32_t b) {
-        const double d = k[idx[b]] - k[idx[a]];
-        return (d > 0) - (d < 0);
-      },
-      [&](int32_t a, int32_t b) { heur_feaspump_swapindex(idx, a, b); }, work);
+  sortbykey(k, idx, len, work, 1);
 }
