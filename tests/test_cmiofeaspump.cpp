@@ -302,6 +302,135 @@ TEST(CmioFeasPump, RoundingEdgeCases) {
   prob_free(t.m, &t.r.Q);
 }
 
+TEST(CmioFeasPump, StallRatio) {
+  // Best distances: 8.0 ten appends before 2.5 gives J = 0.6875 (a stall),
+  // before 2.0 J = 0.75; fewer than 11 values never stall.
+  std::vector<double> hist(11, 4.0);
+  hist[0] = 8.0;
+  const struct {
+    double last;
+    int32_t n;
+    double J;
+  } cases[] = {{2.5, 11, 0.6875}, {2.0, 11, 0.75}, {0.1, 10, 0.7}};
+  for (const auto &c : cases) {
+    hist[c.n - 1] = c.last;
+    EXPECT_DOUBLE_EQ(heur_feaspump_stallratio(hist.data(), c.n), c.J) << c.last << " " << c.n;
+  }
+  // 0/0 is not a number and does not stop (the comparison with 0.7 fails).
+  std::vector<double> zeros(11, 0.0);
+  EXPECT_FALSE(heur_feaspump_stallratio(zeros.data(), 11) < 0.7);
+}
+
+TEST(CmioFeasPump, StoredPointsMatchWithinAlpha) {
+  const double xt[] = {1, 0, 3};
+  const struct {
+    double p0, alphastored, alpha;
+    int32_t match;
+  } cases[] = {
+      {1, 0.5, 0.5, 1},   {1, 0.5, 0.5049, 1}, {1, 0.5, 0.506, 0},  // alpha within 0.005 only
+      {1, 0.0, 0.0, 1},   {1 + 1e-10, 0, 0, 1},                     // equal within 1e-9
+      {1 + 1e-8, 0, 0, 0},                                          // a different point
+  };
+  for (const auto &c : cases) {
+    const double stored[] = {c.p0, 0, 3, c.alphastored};
+    EXPECT_EQ(heur_feaspump_matches(stored, xt, 3, c.alpha), c.match) << c.p0 << " " << c.alpha;
+  }
+}
+
+TEST(CmioFeasPump, PerturbationThresholds) {
+  // Candidates by descending distance: with one above 0.02 the walk stops at
+  // the first below 0.02; with none above, it goes down to tolint.
+  const struct {
+    std::vector<double> d;
+    int32_t flips;
+  } cases[] = {
+      {{0.3, 0.01, 0.05, 0.019}, 2},   // 0.3 and 0.05
+      {{0.02, 0.015, 0.011, 0.005}, 4}, // every one at or above tolint (1e-5)
+  };
+  for (const auto &c : cases) {
+    PumpFix t;
+    const int32_t e = (int32_t)c.d.size();
+    for (int32_t k = 0; k < e; k++) t.addvar(0, 1, 1);
+    t.make(42);
+    std::vector<int32_t> var(e), idx(e);
+    for (int32_t k = 0; k < e; k++) {
+      var[k] = k;
+      t.x[k] = c.d[k];  // x~ at 0
+    }
+    EXPECT_EQ(heur_feaspump_perturb(&t.r, c.d.data(), var.data(), e, idx.data()), c.flips);
+    int32_t ones = 0;
+    for (int32_t k = 0; k < e; k++) ones += t.xt[k] == 1;
+    EXPECT_EQ(ones, c.flips);
+  }
+  // At most TT (10 to 29) flips of many candidates.
+  PumpFix t;
+  for (int32_t k = 0; k < 40; k++) t.addvar(0, 1, 1);
+  t.make(42);
+  std::vector<double> d(40, 0.4);
+  std::vector<int32_t> var(40), idx(40);
+  for (int32_t k = 0; k < 40; k++) var[k] = k;
+  const int32_t flips = heur_feaspump_perturb(&t.r, d.data(), var.data(), 40, idx.data());
+  EXPECT_GE(flips, 10);
+  EXPECT_LE(flips, 29);
+}
+
+TEST(CmioFeasPump, StageEnds) {
+  // A 101st iteration is never solved: the stage ends with outcome 3 and
+  // x~ = xbest before any distance solve (there is no relaxation to solve).
+  {
+    PumpFix t;
+    t.addvar(0, 1, 1);
+    t.addvar(0, 1, 1);
+    t.addrow({0, 1}, {1, 1}, 1.5, 1e30);
+    t.make(42);
+    t.r.xprev = t.xprev.data();
+    t.r.xbest = t.xbest.data();
+    t.r.iter = 100;
+    t.x = {0.5, 0.9};
+    t.r.x = t.x.data();
+    t.xt = {0, 1};
+    t.r.xt = t.xt.data();
+    ASSERT_EQ(heur_feaspump_stage(&t.r, 1), 0);
+    EXPECT_EQ(t.r.status, 3);
+    EXPECT_EQ(t.r.iter, 101);
+    EXPECT_EQ(t.xt, (std::vector<double>{0, 1}));
+  }
+  // An infeasible distance relaxation: outcome 1 with xbest.
+  {
+    lyraxtest::MioSearch f;
+    for (int32_t k = 0; k < 2; k++) f.addvar(0, 1, 1);
+    f.addrow({0, 1}, {1, 1}, 3, 1e30);
+    heur_feaspump_run r{};
+    std::vector<double> lb{0, 0}, ub{1, 1}, c{0, 0}, x{0.5, 0.5}, xt{1, 0}, xprev(2), xbest(2);
+    std::vector<int32_t> B{0, 1};
+    r.m = f.m;
+    r.s = f.s;
+    r.p = f.p;
+    r.n = 2;
+    r.m0 = 1;
+    r.whichsol = LRX_SOL_BAS;
+    r.lb = lb.data();
+    r.ub = ub.data();
+    r.c = c.data();
+    r.x = x.data();
+    r.xt = xt.data();
+    r.xprev = xprev.data();
+    r.xbest = xbest.data();
+    r.B = B.data();
+    r.nB = 2;
+    r.rng = 42;
+    ASSERT_EQ(opti_makerelaxfromprob(f.p, f.m, f.s, f.e, &r.R), 0);
+    ASSERT_EQ(LRX_putintparam(r.R->task, LRX_IPAR_MIO_MODE, 0), 0);
+    ASSERT_EQ(LRX_putintparam(r.R->task, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_PRIMAL_SIMPLEX), 0);
+    r.R->ipm = 0;
+    ASSERT_EQ(heur_feaspump_stage(&r, 1), 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.iter, 1);
+    EXPECT_EQ(xt, (std::vector<double>{1, 0}));
+    opti_freerelax(f.m, &r.R);
+  }
+}
+
 // The pump on shared instances, straight from the search's MIO object: its
 // point, when the pool takes one, passes the independent check on the task.
 struct PumpRun {

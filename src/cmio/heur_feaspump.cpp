@@ -412,6 +412,31 @@ int32_t heur_feaspump_restart(heur_feaspump_run *r, const double *cand, const in
   return 0;
 }
 
+double heur_feaspump_stallratio(const double *hist, int32_t nhist) {
+  if (nhist < 11) return 0.7;
+  const double h = hist[nhist - 11], best = hist[nhist - 1];
+  return (h - best) / h;
+}
+
+int32_t heur_feaspump_matches(const double *stored, const double *xt, int32_t n, double alpha) {
+  return std::fabs(stored[n] - alpha) < 0.005 && maxdiff(xt, stored, n) <= kTolSame;
+}
+
+int32_t heur_feaspump_perturb(heur_feaspump_run *r, const double *cand, const int32_t *candvar, int32_t e,
+                              int32_t *idx) {
+  for (int32_t i = 0; i < e; i++) idx[i] = i;
+  heur_feaspump_sortdesc(cand, idx, e, nullptr);
+  const int32_t TT = (int32_t)(mioutil_xorshift32(&r->rng) % 20) + 10;
+  const double thr = e > 0 && cand[idx[0]] > 0.02 ? 0.02 : r->s->inttol;
+  int32_t flipped = 0;
+  for (int32_t i = 0; i < e && flipped < TT; i++) {
+    if (cand[idx[i]] < thr) break;
+    flip(r->xt, r->x, candvar[idx[i]]);
+    flipped++;
+  }
+  return flipped;
+}
+
 int32_t heur_feaspump_stage(heur_feaspump_run *r, int32_t stage) {
   mem *m = r->m;
   const set *s = r->s;
@@ -453,37 +478,18 @@ int32_t heur_feaspump_stage(heur_feaspump_run *r, int32_t stage) {
       best = sum;
       std::memcpy(r->xbest, r->xt, sizeof(double) * n);
     }
-    int32_t restarted = 0;
     if (r->iter > iter0) {
       if ((st = MEM_GROWARRAY(m, hist, (uint64_t)nhist + 1, &histcap, 0))) break;
       hist[nhist++] = best;
-      double J = 0.7;
-      if (nhist >= 11) {
-        const double h = hist[nhist - 11];
-        J = (h - best) / h;
-      }
-      if (J < 0.7) {
+      if (heur_feaspump_stallratio(hist, nhist) < 0.7) {
         finish(2, r->xbest);
         break;
       }
-      if (maxdiff(r->xt, r->xprev, n) <= kTolSame) {
-        for (int32_t i = 0; i < e; i++) idx[i] = i;
-        heur_feaspump_sortdesc(cand, idx, e, nullptr);
-        const int32_t TT = (int32_t)(mioutil_xorshift32(&r->rng) % 20) + 10;
-        const double thr = e > 0 && cand[idx[0]] > 0.02 ? 0.02 : s->inttol;
-        int32_t flipped = 0;
-        for (int32_t i = 0; i < e && flipped < TT; i++) {
-          if (cand[idx[i]] < thr) break;
-          flip(r->xt, r->x, candvar[idx[i]]);
-          flipped++;
-        }
-      }
+      if (maxdiff(r->xt, r->xprev, n) <= kTolSame) heur_feaspump_perturb(r, cand, candvar, e, idx);
       if (r->iter >= r->K) {
         int32_t matched = 0;
-        for (int32_t k = 0; k < F->count && !matched; k++) {
-          const double *pt = static_cast<const double *>(F->entries[k]);
-          matched = std::fabs(pt[n] - r->alpha) < 0.005 && maxdiff(r->xt, pt, n) <= kTolSame;
-        }
+        for (int32_t k = 0; k < F->count && !matched; k++)
+          matched = heur_feaspump_matches(static_cast<const double *>(F->entries[k]), r->xt, n, r->alpha);
         if (matched) {
           restarts++;
           if (stage == 2 && restarts > 50) {
@@ -492,13 +498,11 @@ int32_t heur_feaspump_stage(heur_feaspump_run *r, int32_t stage) {
           }
           if ((st = heur_feaspump_restart(r, cand, candvar, e, stage, T))) break;
           if (stage == 2) T = std::min(T + 5, r->nG);
-          restarted = 1;
         } else if (stage == 2) {
           T = std::max((int32_t)std::floor(0.9 * T + 0.5), (int32_t)std::floor(Tmin));
         }
       }
     }
-    (void)restarted;
     int32_t feasible = 0;
     if ((st = heur_feaspump_isfeasible(m, r->owner, r->p, r->xt, &feasible, s->feastol))) break;
     if (feasible) {

@@ -57,6 +57,15 @@ struct heur_feaspump_run {
 void heur_feaspump_weight(double norm, double alpha0, double *alpha, int32_t *K);
 // Randomized rounding of v: one draw from the run's generator.
 double heur_feaspump_randround(double v, uint32_t *rng);
+// The stall measure of the best distances so far: (h - best) / h with h the
+// value ten appends before the last, 0.7 (no stall) while fewer than 11.
+double heur_feaspump_stallratio(const double *hist, int32_t nhist);
+// Whether a stored point (x~ then its alpha) repeats x~ at about this alpha.
+int32_t heur_feaspump_matches(const double *stored, const double *xt, int32_t n, double alpha);
+// The short-cycle perturbation: flips up to 10..29 candidates by descending
+// distance, down to 0.02 (or tolint when none is above it); returns the flips.
+int32_t heur_feaspump_perturb(heur_feaspump_run *r, const double *cand, const int32_t *candvar, int32_t e,
+                              int32_t *idx);
 // One stage (1 binaries, 2 binaries and general integers) of pump iterations.
 int32_t heur_feaspump_stage(heur_feaspump_run *r, int32_t stage);
 // The distance relaxation with the current weight: writes x and the flag.
