@@ -195,7 +195,7 @@ void summary(const char *label, const std::vector<Pair> &runs) {
   }
   const double sgmours = both ? std::exp(logours / both) - 1 : NAN, sgmtheirs = both ? std::exp(logtheirs / both) - 1 : NAN;
   std::printf("summary %s: solved ours %d, cbc %d of %zu; both %d: shifted geomean ours %.3f s, cbc %.3f s, ratio %.3f\n",
-              label, oursolved, theirsolved, runs.size(), both, sgmours, sgmtheirs, (sgmours + 1) / (sgmtheirs + 1));
+              label, oursolved, theirsolved, runs.size(), both, sgmours, sgmtheirs, sgmours / sgmtheirs);
   std::printf("  not solved by both:%s\n", failures.empty() ? " none" : failures.c_str());
 }
 

@@ -23,8 +23,9 @@ namespace {
 // Seconds under the sanitizer with plain branch and bound (egout takes ten).
 const char *const kProved[] = {"p0033", "flugpl"};
 #else
-// Seconds each without it; gt2, vpm1 and lseu wait for cuts and heuristics.
-const char *const kProved[] = {"p0033", "flugpl", "egout", "mod008", "stein27"};
+// The ci instances proved within about three seconds each without it; the
+// others run under a limit below and in the bench.
+const char *const kProved[] = {"p0033", "flugpl", "misc03", "gt2", "egout", "mod008", "stein27"};
 #endif
 
 struct Entry {
