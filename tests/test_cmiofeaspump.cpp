@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "cmio/heur_feaspump.h"
@@ -470,11 +473,30 @@ PumpRun pumpon(lyraxtest::MioSearch &f, const std::string &name, int32_t level, 
   return out;
 }
 
+// Under the sanitizers binaries only, general integers only, and both kinds
+// with continuous ones; the Release run takes every ci instance.
+std::vector<std::string> pumpinstances() {
+#if defined(__SANITIZE_ADDRESS__)
+  return {"p0033", "flugpl", "egout", "lseu"};
+#else
+  std::vector<std::string> out;
+  std::ifstream in(lyraxtest::shared_data("miplib3/optima.tsv"));
+  std::string line, name, set;
+  double optimum = 0;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream row(line);
+    if (row >> name >> optimum >> set && set == "ci") out.push_back(name);
+  }
+  return out;
+#endif
+}
+
 TEST(CmioFeasPump, SharedInstancesAtBothLevels) {
-  // Binaries only, general integers only, and both kinds with continuous ones.
   int32_t found = 0;
-  for (const char *name : {"p0033", "flugpl", "egout", "lseu"})
+  for (const std::string &inst : pumpinstances())
     for (int32_t level : {1, 2}) {
+      const char *name = inst.c_str();
       const std::string what = std::string(name) + " level " + std::to_string(level);
       lyraxtest::MioSearch f;
       const PumpRun r = pumpon(f, name, level, -1, what);
