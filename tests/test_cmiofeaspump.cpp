@@ -434,6 +434,37 @@ TEST(CmioFeasPump, StageEnds) {
   }
 }
 
+TEST(CmioFeasPump, IntegerKindsAndStages) {
+  // No integer variable: no stage runs and nothing is offered, though the
+  // relaxation point is feasible. Only a general integer: the first rounding
+  // takes it, stage 2 finds the rounded point feasible and offers it.
+  const struct {
+    int32_t type;
+    int32_t offered;
+    double value;
+  } cases[] = {{0, 0, 0}, {1, 1, 3}};
+  for (const auto &c : cases) {
+    lyraxtest::MioSearch f;
+    f.addvar(0, 10, c.type, 1);
+    f.addrow({0}, {1}, 2.5, 1e30);
+    solpool *pool = nullptr;
+    ASSERT_EQ(solpool_create(f.m, &pool, 10, nullptr), 0);
+    f.s->feaspump = 1;
+    f.s->feaspumpweight = 1;
+    heur_feaspump_state fs{nullptr, f.e, nullptr, 0};
+    EXPECT_EQ(heur_feaspump_exec(&fs, f.m, nullptr, f.s, f.p, nullptr, pool, nullptr), 0);
+    EXPECT_EQ(fs.runs, 1);
+    double z = 0;
+    EXPECT_EQ(solpool_getbest(pool, &z), c.offered) << c.type;
+    const sol *best = nullptr;
+    if (c.offered && solpool_getbestsol(pool, &best) > 0) {
+      EXPECT_EQ(best->values[f.p->vars[0]->id], c.value);
+      EXPECT_EQ(z, c.value);
+    }
+    solpool_free(f.m, &pool);
+  }
+}
+
 // The pump on shared instances, straight from the search's MIO object: its
 // point, when the pool takes one, passes the independent check on the task.
 struct PumpRun {
