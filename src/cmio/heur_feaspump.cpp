@@ -318,7 +318,7 @@ int32_t heur_feaspump_isfeasible(mem *m, lrxi *, const prob *p, const double *v,
     for (int32_t k = 0; k < p->numcone && ok && !st; k++) {
       const double d = cone_violation(p->cones[k], pt);
       if (d < 0)
-        st = MIO_STATUS_INTERNAL;
+        st = MIO_STATUS_LIBRARY_ERROR;
       else if (!(d <= tol))
         ok = 0;
     }
