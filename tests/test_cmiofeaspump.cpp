@@ -98,12 +98,15 @@ TEST(CmioFeasPump, EligibilityReturnsAtOnce) {
   solpool_free(t.m, &parent);
 }
 
-// A run record over the model's variables with bounds, x and x~ given.
-struct PumpFix : MioModel {
+// A run record over a model's variables with its bounds, lists and arrays.
+struct RunArrays {
   heur_feaspump_run r{};
-  std::vector<double> lb, ub, x, xt, xprev, xbest;
+  std::vector<double> lb, ub, c, x, xt, xprev, xbest;
   std::vector<int32_t> B, G;
-  void make(uint32_t seed) {
+  void make(MioModel &t, uint32_t seed) {
+    mem *m = t.m;
+    set *s = t.s;
+    prob *p = t.p;
     const int32_t n = p->numvar;
     lb.resize(n);
     ub.resize(n);
@@ -113,6 +116,7 @@ struct PumpFix : MioModel {
       if (p->vars[k]->type == 0) continue;
       (lb[k] >= 0 && ub[k] <= 1 ? B : G).push_back(k);
     }
+    c.resize(n);
     x.resize(n);
     xt.resize(n);
     xprev.resize(n);
@@ -123,8 +127,11 @@ struct PumpFix : MioModel {
     r.n = n;
     r.lb = lb.data();
     r.ub = ub.data();
+    r.c = c.data();
     r.x = x.data();
     r.xt = xt.data();
+    r.xprev = xprev.data();
+    r.xbest = xbest.data();
     r.B = B.data();
     r.G = G.data();
     r.nB = (int32_t)B.size();
@@ -132,6 +139,10 @@ struct PumpFix : MioModel {
     r.useprop = 1;
     r.rng = seed;
   }
+};
+
+struct PumpFix : MioModel, RunArrays {
+  void make(uint32_t seed) { RunArrays::make(*this, seed); }
 };
 
 TEST(CmioFeasPump, RestartOfGeneralIntegers) {
@@ -386,8 +397,6 @@ TEST(CmioFeasPump, StageEnds) {
     t.addvar(0, 1, 1);
     t.addrow({0, 1}, {1, 1}, 1.5, 1e30);
     t.make(42);
-    t.r.xprev = t.xprev.data();
-    t.r.xbest = t.xbest.data();
     t.r.iter = 100;
     t.x = {0.5, 0.9};
     t.r.x = t.x.data();
@@ -403,25 +412,15 @@ TEST(CmioFeasPump, StageEnds) {
     lyraxtest::MioSearch f;
     for (int32_t k = 0; k < 2; k++) f.addvar(0, 1, 1);
     f.addrow({0, 1}, {1, 1}, 3, 1e30);
-    heur_feaspump_run r{};
-    std::vector<double> lb{0, 0}, ub{1, 1}, c{0, 0}, x{0.5, 0.5}, xt{1, 0}, xprev(2), xbest(2);
-    std::vector<int32_t> B{0, 1};
-    r.m = f.m;
-    r.s = f.s;
-    r.p = f.p;
-    r.n = 2;
+    RunArrays a;
+    a.make(f, 42);
+    heur_feaspump_run &r = a.r;
     r.m0 = 1;
     r.whichsol = LRX_SOL_BAS;
-    r.lb = lb.data();
-    r.ub = ub.data();
-    r.c = c.data();
-    r.x = x.data();
-    r.xt = xt.data();
-    r.xprev = xprev.data();
-    r.xbest = xbest.data();
-    r.B = B.data();
-    r.nB = 2;
-    r.rng = 42;
+    a.x = {0.5, 0.5};
+    a.xt = {1, 0};
+    r.x = a.x.data();
+    r.xt = a.xt.data();
     ASSERT_EQ(opti_makerelaxfromprob(f.p, f.m, f.s, f.e, &r.R), 0);
     ASSERT_EQ(LRX_putintparam(r.R->task, LRX_IPAR_MIO_MODE, 0), 0);
     ASSERT_EQ(LRX_putintparam(r.R->task, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_PRIMAL_SIMPLEX), 0);
@@ -429,7 +428,7 @@ TEST(CmioFeasPump, StageEnds) {
     ASSERT_EQ(heur_feaspump_stage(&r, 1), 0);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.iter, 1);
-    EXPECT_EQ(xt, (std::vector<double>{1, 0}));
+    EXPECT_EQ(a.xt, (std::vector<double>{1, 0}));
     opti_freerelax(f.m, &r.R);
   }
 }
