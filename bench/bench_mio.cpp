@@ -4,8 +4,10 @@
 // status, objective against the catalogue optimum, wall-clock seconds, nodes.
 // Before the solves, the root table: the LP bound, the bound after the root
 // cut loop and the gap closed, with the cut counts, beside CBC's root line.
-// A report only; no goal is checked.
+// A report only; no goal is checked. The summaries at the end hold the solved
+// counts and the shifted geometric mean time ratios, at 1 and at 8 threads.
 //   bench_mio [data dir] [seconds per run, default 300] [instance ...]
+// BENCH_MIO_NOFIRST set in the environment leaves out the first-solution table.
 // With "covers" first, the root table of the knapsack cover separator
 // instead: the gap its root rounds close, beside CBC's root with its knapsack
 // cuts alone and with all its cuts, and the solve times with the switch on
@@ -178,6 +180,36 @@ void firsttable(LRXenv_t env, const std::string &path, double limit) {
   printfirst("ours-h3", oursfirst(env, path, 3, limit));
   printfirst("ours-h0", oursfirst(env, path, 0, limit));
   printfirst("cbc", cbcfirst(path, limit));
+}
+
+// One side-by-side summary: solved counts, the shifted geometric mean of our
+// time over CBC's (shift 1 s) over the instances both solve, and every
+// instance that one side does not solve, listed and kept out of the mean.
+struct Pair {
+  std::string name;
+  Figures ours, theirs;
+};
+
+void summary(const char *label, const std::vector<Pair> &runs) {
+  int32_t oursolved = 0, theirsolved = 0, both = 0;
+  double logours = 0, logtheirs = 0;
+  std::string failures;
+  for (const Pair &r : runs) {
+    const bool a = r.ours.status == "optimal", b = r.theirs.status == "optimal";
+    oursolved += a;
+    theirsolved += b;
+    if (a && b) {
+      both++;
+      logours += std::log(r.ours.seconds + 1);
+      logtheirs += std::log(r.theirs.seconds + 1);
+    } else {
+      failures += " " + r.name + (a ? "(cbc:" + r.theirs.status + ")" : "(ours:" + r.ours.status + ")");
+    }
+  }
+  const double sgmours = both ? std::exp(logours / both) - 1 : NAN, sgmtheirs = both ? std::exp(logtheirs / both) - 1 : NAN;
+  std::printf("summary %s: solved ours %d, cbc %d of %zu; both %d: shifted geomean ours %.3f s, cbc %.3f s, ratio %.3f\n",
+              label, oursolved, theirsolved, runs.size(), both, sgmours, sgmtheirs, sgmours / sgmtheirs);
+  std::printf("  not solved by both:%s\n", failures.empty() ? " none" : failures.c_str());
 }
 
 void print(const char *who, const Figures &f, double optimum) {
@@ -567,6 +599,7 @@ int main(int argc, char **argv) {
   LRXenv_t env = nullptr;
   if (LRX_makeenv(&env, nullptr)) return 1;
   std::string line;
+  std::vector<Pair> serial, parallel;
   std::getline(in, line);
   while (std::getline(in, line)) {
     std::istringstream s(line);
@@ -579,13 +612,20 @@ int main(int argc, char **argv) {
     const std::string path = dir + "/" + name + ".mps.gz";
     std::printf("%s (optimum %.10g, %s)\n", name.c_str(), optimum, set.c_str());
     roottable(env, path, optimum);
-    print("ours-1", ours(env, path, 1, limit), optimum);
-    print("ours-8", ours(env, path, 8, limit), optimum);
-    print("cbc", cbc(path, 1, limit), optimum);
-    print("cbc-8", cbc(path, 8, limit), optimum);
-    firsttable(env, path, limit);
+    Pair one{name, ours(env, path, 1, limit), {}}, eight{name, ours(env, path, 8, limit), {}};
+    print("ours-1", one.ours, optimum);
+    print("ours-8", eight.ours, optimum);
+    one.theirs = cbc(path, 1, limit);
+    print("cbc", one.theirs, optimum);
+    eight.theirs = cbc(path, 8, limit);
+    print("cbc-8", eight.theirs, optimum);
+    serial.push_back(one);
+    parallel.push_back(eight);
+    if (!std::getenv("BENCH_MIO_NOFIRST")) firsttable(env, path, limit);
   }
   rootsummary();
+  summary("1 thread", serial);
+  summary("8 threads", parallel);
   LRX_deleteenv(&env);
   return 0;
 }

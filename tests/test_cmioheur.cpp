@@ -144,7 +144,8 @@ TEST(CmioHeur, EligibilityAndCountdowns) {
 }
 
 // The root list holds the three relaxation tests, "Trivial" and the four
-// dives in this order (no pump); a job's list the four dives.
+// dives in this order, then the pump when there is a pump record and the
+// search is not a RINS sub-search; a job's list the four dives.
 TEST(CmioHeur, RegisteredLists) {
   lyraxtest::MioModel t;
   lrxi o{};
@@ -160,6 +161,21 @@ TEST(CmioHeur, RegisteredLists) {
     EXPECT_STREQ(heur_getname(l->entries[i]), names[i]);
     EXPECT_EQ(l->entries[i]->countdown, 10);
     EXPECT_EQ(l->entries[i]->maxdepth, i < 3 ? 0 : -1);
+  }
+  int32_t pumprecord = 0;
+  for (int32_t submip : {0, 1}) {
+    heurlist *withpump = nullptr;
+    o.submip = submip;
+    ASSERT_EQ(heurlist_create(t.m, &withpump), 0);
+    ASSERT_EQ(heur_registerroot(&o, withpump, nullptr, &pumprecord), 0);
+    ASSERT_EQ(withpump->count, submip ? 7 : 8) << submip;
+    if (!submip) {
+      EXPECT_STREQ(heur_getname(withpump->entries[7]), "heur_feaspump");
+      EXPECT_EQ(withpump->entries[7]->maxdepth, 0);
+      EXPECT_EQ(withpump->entries[7]->data, &pumprecord);
+      EXPECT_EQ(withpump->entries[7]->regindex, 7);
+    }
+    heurlist_free(t.m, &withpump);
   }
   babjob job{};
   job.mem = t.m;

@@ -429,6 +429,46 @@ TEST(MioProgress, GapsAndStops) {
   EXPECT_EQ(lyraxlog_mioprogress(t.rec(), state, LRX_CALLBACK_IM_MIO), 0);
 }
 
+// The user's announcements: the objective at each new integer solution.
+LRXint32t announced(LRXtask_t, void *h, LRXint32t code, const double *dinf, const LRXint32t *, const LRXint64t *) {
+  if (code == LRX_CALLBACK_NEW_INT_MIO) static_cast<std::vector<double> *>(h)->push_back(dinf[LRX_DINF_MIO_OBJ_INT]);
+  return 0;
+}
+
+TEST(MioProgress, EverySolutionAnnouncedOnceWhateverStopFollows) {
+  {
+    LogTask t;
+    std::vector<double> seen;
+    LRX_putcallbackfunc(t.task, announced, &seen);
+    int64_t state[3] = {0, 0, 0};
+    // The solution that closes the gap is announced, then the stop is asked for.
+    t.items(1, 5, 10, 10);
+    EXPECT_EQ(lyraxlog_mioprogress(t.rec(), state, LRX_CALLBACK_IM_MIO), LRX_RES_TRM_INTERNAL_STOP);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], 10.0);
+    // The end event announces nothing more for the same solution.
+    EXPECT_EQ(lyraxlog_mioprogress(t.rec(), state, LRX_CALLBACK_END_MIO), 0);
+    EXPECT_EQ(seen.size(), 1u);
+    // A solution first counted at the end event is announced there.
+    t.items(2, 6, 9, 9);
+    EXPECT_EQ(lyraxlog_mioprogress(t.rec(), state, LRX_CALLBACK_END_MIO), 0);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1], 9.0);
+  }
+  {
+    // End to end: the last announced objective is the final one.
+    TestTask t;
+    prepare(t, kKnapsack);
+    std::vector<double> seen;
+    LRX_putcallbackfunc(t.task, announced, &seen);
+    const Outrun run = optimize(t.task);
+    ASSERT_EQ(run.solsta, LRX_SOL_STA_INTEGER_OPTIMAL);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), 12.0);
+    EXPECT_LE((double)seen.size(), iinfd(t.task, LRX_IINF_MIO_NUM_INT_SOLUTIONS));
+  }
+}
+
 TEST(MioProgress, TableRowsAndBlocks) {
   LogTask t;
   LRX_putintparam(t.task, LRX_IPAR_LOG_MIO_FREQ, 10);

@@ -23,10 +23,10 @@ namespace {
 // Seconds under the sanitizer with plain branch and bound (egout takes ten).
 const char *const kProved[] = {"p0033", "flugpl"};
 #else
-// Seconds each without it; gt2, vpm1 and lseu wait for heuristics. p0201's
-// relaxations with the root cuts once met a singular basis in the dual
-// simplex's push phase (a crash before the push refactored it whole).
-const char *const kProved[] = {"p0033", "flugpl", "egout", "mod008", "stein27", "p0201"};
+// The ci instances proved within about three seconds each without it; the
+// others run under a limit below and in the bench. p0201's relaxations with
+// the root cuts once met a singular basis in the dual simplex's push phase.
+const char *const kProved[] = {"p0033", "flugpl", "misc03", "gt2", "egout", "mod008", "stein27", "p0201"};
 #endif
 
 struct Entry {
@@ -53,18 +53,19 @@ struct Result {
   int32_t branches = 0;
 };
 
-Result solve(lyraxtest::TestTask &t, const std::string &name, int32_t threads, double maxtime, bool cuts = true) {
+// A setting of the matrix beside the thread count and the gap.
+typedef void (*Tweak)(LRXtask_t);
+
+Result solve(lyraxtest::TestTask &t, const std::string &name, int32_t threads, double maxtime, double gap = 0.0,
+             Tweak tweak = nullptr) {
   Result out;
-  if (!cuts)
-    for (int32_t p : {LRX_IPAR_MIO_CUT_CMIR, LRX_IPAR_MIO_CUT_GMI, LRX_IPAR_MIO_CUT_CLIQUE, LRX_IPAR_MIO_CUT_IMPLIED_BOUND,
-                      LRX_IPAR_MIO_CUT_KNAPSACK_COVER})
-      LRX_putintparam(t.task, p, 0);
   const std::string path = lyraxtest::shared_data(("miplib3/" + name + ".mps.gz").c_str());
   LRX_putintparam(t.task, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
   EXPECT_EQ(LRX_readdata(t.task, path.c_str()), 0) << path;
   LRX_putintparam(t.task, LRX_IPAR_NUM_THREADS, threads);
-  LRX_putdouparam(t.task, LRX_DPAR_MIO_TOL_REL_GAP, 0.0);
+  LRX_putdouparam(t.task, LRX_DPAR_MIO_TOL_REL_GAP, gap);
   LRX_putdouparam(t.task, LRX_DPAR_MIO_MAX_TIME, maxtime);
+  if (tweak) tweak(t.task);
   out.r = LRX_optimize(t.task);
   LRX_getsolsta(t.task, LRX_SOL_ITG, &out.solsta);
   LRX_getprosta(t.task, LRX_SOL_ITG, &out.prosta);
@@ -103,31 +104,136 @@ void checksolution(LRXtask_t task, const std::string &what) {
   EXPECT_LE(pitg, 1e-5) << what;
 }
 
-TEST(MioMiplib, ProvedOptima) {
+const Entry *find(const std::vector<Entry> &all, const std::string &name) {
+  for (const Entry &c : all)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+// One run of the matrix: optimal at the gap asked for, the objective within
+// 1e-6 relative of the catalogue at gap 0 and within 1e-4 at gap 1e-4, the
+// reported relative gap within it, and the solution checked on the task.
+void expectsolved(const Entry &e, int32_t threads, double gap, Tweak tweak, const std::string &what) {
+  lyraxtest::TestTask t;
+  const Result r = solve(t, e.name, threads, -1, gap, tweak);
+  const double scale = std::fmax(1, std::fabs(e.optimum));
+  EXPECT_EQ(r.r, 0) << what;
+  ASSERT_EQ(r.solsta, LRX_SOL_STA_INTEGER_OPTIMAL) << what;
+  EXPECT_EQ(r.prosta, LRX_PRO_STA_PRIM_FEAS) << what;
+  EXPECT_NEAR(r.objint, e.optimum, (gap == 0 ? 1e-6 : 1e-4) * scale) << what;
+  if (gap == 0) EXPECT_LE(r.bound, e.optimum + 1e-6 * scale) << what;
+  if (gap > 0) {
+    double relgap = 1;
+    LRX_getdouinf(t.task, LRX_DINF_MIO_OBJ_REL_GAP, &relgap);
+    EXPECT_LE(relgap, gap) << what;
+  }
+  checksolution(t.task, what);
+  std::printf("%-40s %7d branches %7.2f s\n", what.c_str(), r.branches, r.seconds);
+}
+
+#if defined(LYRAX_TEST_ASAN)
+const char *const kVariants[] = {"p0033"};
+#else
+const char *const kVariants[] = {"p0033", "flugpl"};
+#endif
+
+// Default parameters (gap 1e-4) and gap 0, each at 1 and 4 threads.
+TEST(MioMiplib, Matrix) {
   const std::vector<Entry> all = catalogue();
-  ASSERT_FALSE(all.empty());
   for (const char *name : kProved) {
-    const Entry *e = nullptr;
-    for (const Entry &c : all)
-      if (c.name == name) e = &c;
+    const Entry *e = find(all, name);
     ASSERT_NE(e, nullptr) << name;
-    for (int32_t run = 0; run < 4; run++) {
-      const int32_t threads = run % 2 ? 4 : 1;
-      const bool cuts = run < 2;
-      const std::string what = std::string(name) + " threads " + std::to_string(threads) + (cuts ? "" : " without cuts");
-      lyraxtest::TestTask t;
-      const Result r = solve(t, name, threads, -1, cuts);
-      const double tol = 1e-6 * std::fmax(1, std::fabs(e->optimum));
-      EXPECT_EQ(r.r, 0) << what;
-      EXPECT_EQ(r.solsta, LRX_SOL_STA_INTEGER_OPTIMAL) << what;
-      EXPECT_EQ(r.prosta, LRX_PRO_STA_PRIM_FEAS) << what;
-      EXPECT_NEAR(r.objint, e->optimum, tol) << what;
-      EXPECT_LE(r.bound, e->optimum + tol) << what;
-      checksolution(t.task, what);
-      std::printf("%s: %d branches, %.2f s\n", what.c_str(), r.branches, r.seconds);
-    }
+    EXPECT_EQ(e->set, "ci") << name;
+    for (double gap : {1e-4, 0.0})
+      for (int32_t threads : {1, 4})
+        expectsolved(*e, threads, gap, nullptr,
+                     std::string(name) + (gap > 0 ? " gap 1e-4" : " gap 0") + " threads " + std::to_string(threads));
   }
 }
+
+// Presolve off, cuts off, heuristics off, the feasibility pump at both
+// levels, every node selection and every branching direction, at 1 thread.
+TEST(MioMiplib, MatrixVariants) {
+  struct Variant {
+    const char *label;
+    Tweak tweak;
+  };
+  static const Variant variants[] = {
+      {"presolve off", [](LRXtask_t t) { LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF); }},
+      {"cuts off",
+       [](LRXtask_t t) {
+         for (int32_t p : {LRX_IPAR_MIO_CUT_CLIQUE, LRX_IPAR_MIO_CUT_CMIR, LRX_IPAR_MIO_CUT_GMI,
+                           LRX_IPAR_MIO_CUT_IMPLIED_BOUND, LRX_IPAR_MIO_CUT_KNAPSACK_COVER})
+           LRX_putintparam(t, p, LRX_OFF);
+       }},
+      {"heuristics 0", [](LRXtask_t t) { LRX_putintparam(t, LRX_IPAR_MIO_HEURISTIC_LEVEL, 0); }},
+      {"pump 1", [](LRXtask_t t) { LRX_putintparam(t, LRX_IPAR_MIO_FEASPUMP_LEVEL, 1); }},
+      {"pump 2", [](LRXtask_t t) { LRX_putintparam(t, LRX_IPAR_MIO_FEASPUMP_LEVEL, 2); }},
+      {"node selection free", [](LRXtask_t t) { LRX_putintparam(t, LRX_IPAR_MIO_NODE_SELECTION, 0); }},
+      {"node selection first", [](LRXtask_t t) { LRX_putintparam(t, LRX_IPAR_MIO_NODE_SELECTION, 1); }},
+      {"node selection best", [](LRXtask_t t) { LRX_putintparam(t, LRX_IPAR_MIO_NODE_SELECTION, 2); }},
+      {"node selection pseudo", [](LRXtask_t t) { LRX_putintparam(t, LRX_IPAR_MIO_NODE_SELECTION, 3); }},
+      {"branch free", [](LRXtask_t t) { LRX_putintparam(t, LRX_IPAR_MIO_BRANCH_DIR, 0); }},
+      {"branch up", [](LRXtask_t t) { LRX_putintparam(t, LRX_IPAR_MIO_BRANCH_DIR, 1); }},
+      {"branch down", [](LRXtask_t t) { LRX_putintparam(t, LRX_IPAR_MIO_BRANCH_DIR, 2); }},
+      {"branch near", [](LRXtask_t t) { LRX_putintparam(t, LRX_IPAR_MIO_BRANCH_DIR, 3); }},
+      {"branch far", [](LRXtask_t t) { LRX_putintparam(t, LRX_IPAR_MIO_BRANCH_DIR, 4); }},
+      {"branch root lp", [](LRXtask_t t) { LRX_putintparam(t, LRX_IPAR_MIO_BRANCH_DIR, 5); }},
+      {"branch guided", [](LRXtask_t t) { LRX_putintparam(t, LRX_IPAR_MIO_BRANCH_DIR, 6); }},
+      {"branch pseudocost", [](LRXtask_t t) { LRX_putintparam(t, LRX_IPAR_MIO_BRANCH_DIR, 7); }},
+  };
+  const std::vector<Entry> all = catalogue();
+  for (const char *name : kVariants) {
+    const Entry *e = find(all, name);
+    ASSERT_NE(e, nullptr) << name;
+    for (const Variant &v : variants) expectsolved(*e, 1, 0.0, v.tweak, std::string(name) + " " + v.label);
+  }
+}
+
+// Every feature on (presolve, cuts, heuristics at their highest level, the
+// pump): two runs at one thread count give the same tree and solution.
+TEST(MioMiplib, DeterministicWithEveryFeatureOn) {
+  auto everything = [](LRXtask_t t) {
+    LRX_putintparam(t, LRX_IPAR_MIO_HEURISTIC_LEVEL, 3);
+    LRX_putintparam(t, LRX_IPAR_MIO_FEASPUMP_LEVEL, 1);
+  };
+  for (const char *name : {"p0033", "flugpl"})
+    for (int32_t threads : {1, 4}) {
+      std::vector<double> x[2];
+      Result r[2];
+      for (int32_t k = 0; k < 2; k++) {
+        lyraxtest::TestTask t;
+        r[k] = solve(t, name, threads, -1, 1e-4, everything);
+        LRXint32t n = 0;
+        LRX_getnumvar(t.task, &n);
+        x[k].resize(n);
+        LRX_getxx(t.task, LRX_SOL_ITG, x[k].data());
+      }
+      const std::string what = std::string(name) + " threads " + std::to_string(threads);
+      EXPECT_EQ(r[0].solsta, LRX_SOL_STA_INTEGER_OPTIMAL) << what;
+      EXPECT_EQ(r[0].branches, r[1].branches) << what;
+      EXPECT_EQ(r[0].objint, r[1].objint) << what;
+      EXPECT_EQ(x[0], x[1]) << what;
+    }
+}
+
+#if !defined(LYRAX_TEST_ASAN)
+// markshare1 under a 5 s limit stops within 6 s at 1, 4 and 8 threads with
+// a feasible integer solution and both statuses primal feasible.
+TEST(MioMiplib, MarkshareLimitAtEveryThreadCount) {
+  for (int32_t threads : {1, 4, 8}) {
+    lyraxtest::TestTask t;
+    const Result r = solve(t, "markshare1", threads, 5.0, 1e-4);
+    const std::string what = "markshare1 threads " + std::to_string(threads);
+    EXPECT_EQ(r.r, LRX_RES_TRM_MAX_TIME) << what;
+    EXPECT_LE(r.seconds, 6.0) << what;
+    EXPECT_EQ(r.solsta, LRX_SOL_STA_PRIM_FEAS) << what;
+    EXPECT_EQ(r.prosta, LRX_PRO_STA_PRIM_FEAS) << what;
+    if (r.solsta == LRX_SOL_STA_PRIM_FEAS) checksolution(t.task, what);
+    std::printf("%s: %.2f s, %d branches, objective %.10g\n", what.c_str(), r.seconds, r.branches, r.objint);
+  }
+}
+#endif
 
 // Tiny relaxations and a huge tree: the time limit ends the search.
 TEST(MioMiplib, TimeLimitOnMarkshare) {

@@ -6,6 +6,7 @@
 
 #include "cmio/babjob.h"
 #include "cmio/heur_dive.h"
+#include "cmio/heur_feaspump.h"
 #include "cmio/heur_trivial.h"
 #include "cmio/lrxi.h"
 #include "cmio/mioutil.h"
@@ -157,8 +158,14 @@ void heurlist_sort(heurlist *l) {
       [&](int32_t i, int32_t j) { std::swap(e[i], e[j]); }, nullptr);
 }
 
-int32_t heur_registerroot(lrxi *o, heurlist *l, heur_divestate *dive, void *) {
-  return addrange(l, o->mem, 0, kNumRoot, dive);
+int32_t heur_registerroot(lrxi *o, heurlist *l, heur_divestate *dive, void *feaspump) {
+  int32_t st = addrange(l, o->mem, 0, kNumRoot, dive);
+  // The pump comes last, and never in the sub-problem search of RINS.
+  if (!st && feaspump && o->submip != 1) {
+    st = heurlist_add(l, o->mem, "heur_feaspump", heur_feaspump_exec, 0, kMaxFails, feaspump, kPeriod);
+    if (!st) l->entries[l->count - 1]->regindex = kNumRoot;
+  }
+  return st;
 }
 
 int32_t heur_registerdives(babjob *job) {
@@ -266,6 +273,11 @@ int32_t lrxi_rootheuristics(lrxi *o, prob *p, opti_relax *rootrelax) {
     heur_dive_readbounds(p, lower, upper);
     heur_dive_copybasebounds(d, p, lower, upper);
     st = node_create(m, o->mutexes, &root, nullptr, nullptr, -1, 0, o->numjobs);
+  }
+  if (!st && o->feaspump) {
+    auto *pump = static_cast<heur_feaspump_state *>(o->feaspump);
+    pump->relaxenv = o->relaxenv;
+    pump->root = rootrelax;
   }
   if (!st) st = heur_registerroot(o, l, d, o->feaspump);
   if (!st) st = heur_rootpass(o, l, p, root, o->pool);

@@ -63,8 +63,8 @@ void heurlist_free(mem *m, heurlist **pl);
 // Ascending countdown by the search's heap sort.
 void heurlist_sort(heurlist *l);
 
-// The root list: the relaxation tests, "Trivial" and the four dives (the
-// feasibility pump is not part of the search yet).
+// The root list: the relaxation tests, "Trivial", the four dives and, except
+// in the sub-problem search of RINS, the feasibility pump.
 int32_t heur_registerroot(lrxi *o, heurlist *l, heur_divestate *dive, void *feaspump);
 int32_t heur_registerdives(babjob *job);
 

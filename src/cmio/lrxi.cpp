@@ -5,6 +5,7 @@
 #include "cmio/clique.h"
 #include "cmio/heur.h"
 #include "cmio/heur_dive.h"
+#include "cmio/heur_feaspump.h"
 #include "cmio/heur_rins.h"
 #include "cmio/nodesel.h"
 #include "cmio/nodesolve.h"
@@ -132,6 +133,9 @@ int32_t lrxi_create(mem *m, sysenv *sys, void *mathenv, void *bufenv, set *s, lr
   heur_rins_state *rins = nullptr;
   if (heur_rins_create(m, &rins)) return 1;
   o->rins = rins;
+  heur_feaspump_state *pump = nullptr;
+  if (heur_feaspump_create(m, o, &pump)) return 1;
+  o->feaspump = pump;
   return 0;
 }
 
@@ -159,6 +163,8 @@ void lrxi_free(lrxi **po) {
   }
   heur_rins_state *rins = static_cast<heur_rins_state *>(o->rins);
   heur_rins_free(m, &rins);
+  heur_feaspump_state *pump = static_cast<heur_feaspump_state *>(o->feaspump);
+  heur_feaspump_free(m, &pump);
   if (o->mutexes) {
     pthread_mutex_destroy(&o->mutexes->tree);
     pthread_mutex_destroy(&o->mutexes->basis);

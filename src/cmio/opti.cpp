@@ -156,11 +156,8 @@ int32_t opti_setbaseparams(opti_relax *r, const set *s, int32_t conic) {
   return 0;
 }
 
-int32_t opti_setnodeparams(opti_relax *r, const set *s, int32_t conic) {
+int32_t opti_setsimplexresolve(opti_relax *r) {
   static const int32_t fixed[][2] = {
-      {LRX_IPAR_NUM_THREADS, 1},
-      {LRX_IPAR_INTPNT_MULTI_THREAD, 0},
-      {LRX_IPAR_TIMING_LEVEL, 0},
       {LRX_IPAR_SIM_SOLVE_FORM, LRX_SOLVE_PRIMAL},
       {LRX_IPAR_SIM_REFORMULATION, 0},
       {LRX_IPAR_SIM_SWITCH_OPTIMIZER, 0},
@@ -170,6 +167,14 @@ int32_t opti_setnodeparams(opti_relax *r, const set *s, int32_t conic) {
       {LRX_IPAR_SIM_PRIMAL_SELECTION, LRX_SIM_SELECTION_SE},
   };
   for (const auto &f : fixed) TRY(LRX_putintparam(r->task, f[0], f[1]));
+  return 0;
+}
+
+int32_t opti_setnodeparams(opti_relax *r, const set *s, int32_t conic) {
+  TRY(LRX_putintparam(r->task, LRX_IPAR_NUM_THREADS, 1));
+  TRY(LRX_putintparam(r->task, LRX_IPAR_INTPNT_MULTI_THREAD, 0));
+  TRY(LRX_putintparam(r->task, LRX_IPAR_TIMING_LEVEL, 0));
+  TRY(opti_setsimplexresolve(r));
   if (conic) {
     TRY(LRX_putintparam(r->task, LRX_IPAR_PRESOLVE_USE, 1));
     TRY(LRX_putintparam(r->task, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_FREE));

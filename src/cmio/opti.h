@@ -35,6 +35,9 @@ int32_t opti_leakseen();
 int32_t opti_setlog(opti_relax *r, int32_t on);
 int32_t opti_setbaseparams(opti_relax *r, const set *s, int32_t conic);
 int32_t opti_setnodeparams(opti_relax *r, const set *s, int32_t conic);
+// The re-solve profile of the simplex shared by the node and distance solves:
+// the primal form, no reformulation or switch, steepest-edge pricing.
+int32_t opti_setsimplexresolve(opti_relax *r);
 
 // Key and rewritten bounds of a bound pair: none is +-1e30 in the task.
 void opti_boundkey(const set *s, int32_t *key, double *lower, double *upper);

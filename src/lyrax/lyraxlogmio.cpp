@@ -186,11 +186,14 @@ int32_t lyraxlog_mioprogress(lyraxtask *t, int64_t state[3], int32_t code) {
       }
     }
   }
-  // A new solution is announced once per growth of the count; a stop asked
-  // for there keeps the old count, so the next event announces it again.
-  if (result == 0 && sols > state[2] && lyraxlog_usercallback(t, LRX_CALLBACK_NEW_INT_MIO) != 0)
-    return LRX_RES_TRM_USER_CALLBACK;
+  // A new solution is announced once per growth of the count, whatever stop
+  // follows: the one that closes the gap is announced before the search ends
+  // on it. A stop asked for by the user there counts only when no other stop
+  // applies.
+  const bool fresh = sols > state[2];
   state[2] = sols;
+  if (fresh && lyraxlog_usercallback(t, LRX_CALLBACK_NEW_INT_MIO) != 0 && result == 0)
+    return LRX_RES_TRM_USER_CALLBACK;
   const bool log = lyraxlog_gate(t, LRX_IPAR_LOG_MIO) != 0;
   if (log) loglines(t, state, code);
   if (code == LRX_CALLBACK_END_MIO) {
