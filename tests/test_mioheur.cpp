@@ -79,9 +79,10 @@ struct Outcome {
   double objint = NAN, constructobj = NAN;
 };
 
-Outcome optimize(LRXtask_t task, int32_t threads, double maxtime, int32_t level, Oracle *oracle) {
+Outcome optimize(LRXtask_t task, int32_t threads, double maxtime, int32_t level, Oracle *oracle,
+                 int32_t presolve = LRX_PRESOLVE_MODE_OFF) {
   LRX_putintparam(task, LRX_IPAR_NUM_THREADS, threads);
-  LRX_putintparam(task, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF);
+  LRX_putintparam(task, LRX_IPAR_PRESOLVE_USE, presolve);
   LRX_putintparam(task, LRX_IPAR_MIO_HEURISTIC_LEVEL, level);
   LRX_putdouparam(task, LRX_DPAR_MIO_TOL_REL_GAP, 0.0);
   LRX_putdouparam(task, LRX_DPAR_MIO_MAX_TIME, maxtime);
@@ -123,24 +124,28 @@ bool wanted(const std::string &) { return true; }
 const char *const kStarts[] = {"p0033", "flugpl", "lseu", "mod008"};
 #endif
 
-// Every ci instance (under the sanitizers a named subset), 1 and 4 threads.
+// Every ci instance (under the sanitizers a named subset), 1 and 4 threads,
+// presolve off and on: the solutions of the presolved problem are checked as
+// the task's, after postsolve.
 TEST(MioHeur, EveryReportedSolutionIsFeasible) {
   const std::vector<Entry> all = ci();
   ASSERT_FALSE(all.empty());
   int32_t checked = 0;
   for (const Entry &e : all) {
     if (!wanted(e.name)) continue;
-    for (int32_t threads : {1, 4}) {
-      const std::string what = e.name + " threads " + std::to_string(threads);
+    for (int32_t run = 0; run < 4; run++) {
+      const int32_t threads = run % 2 ? 4 : 1;
+      const int32_t presolve = run < 2 ? LRX_PRESOLVE_MODE_OFF : LRX_PRESOLVE_MODE_ON;
+      const std::string what =
+          e.name + " threads " + std::to_string(threads) + (run < 2 ? " presolve off" : " presolve on");
       lyraxtest::TestTask t;
       read(t, e.name);
       Oracle o;
-      const Outcome r = optimize(t.task, threads, kLimit, 3, &o);
+      const Outcome r = optimize(t.task, threads, kLimit, 3, &o, presolve);
       EXPECT_TRUE(r.r == 0 || r.r == LRX_RES_TRM_MAX_TIME) << what << " " << r.r;
       for (const std::string &f : o.faults) ADD_FAILURE() << what << ": " << f;
       EXPECT_EQ(o.worse, 0) << what;
-      // The solution that closes the gap ends the search without an
-      // announcement of its own: the final one is checked here.
+      // The final solution too, whatever was announced.
       if (r.solsta == LRX_SOL_STA_INTEGER_OPTIMAL || r.solsta == LRX_SOL_STA_PRIM_FEAS) {
         LRXint32t n = 0;
         LRX_getnumvar(t.task, &n);
@@ -157,8 +162,8 @@ TEST(MioHeur, EveryReportedSolutionIsFeasible) {
         EXPECT_GE(o.sense * (r.objint - e.optimum), -1e-6 * std::fmax(1, std::fabs(e.optimum))) << what;
         checked++;
       }
-      std::printf("%-10s %d threads: %d solutions, objective %.10g (optimum %.10g)\n", e.name.c_str(), threads,
-                  o.solutions, r.objint, e.optimum);
+      std::printf("%-36s %d solutions, objective %.10g (optimum %.10g)\n", what.c_str(), o.solutions, r.objint,
+                  e.optimum);
     }
   }
   EXPECT_GT(checked, 0);

@@ -834,9 +834,9 @@ int32_t stages(presolve *pr, lrxi *o, prob *p, cliquetable **local) {
   set *s = o ? o->settings : p->set;
   int32_t st = presolve_init(pr, p, s, o ? o->mem->scratch : p->mem->scratch);
   if (st) return st;
-  // Under the outer approximation the cones are split into three-member ones,
-  // whose cuts are tighter.
-  if (s->conicouterapprox == 1 && (st = prob_reformulatecones(pr->mem, p))) return st;
+  // The cone reformulations of the outer approximation (step 3) are not run:
+  // on split rotated cones the search accepted points whose original cone was
+  // violated enough to move the objective by 2e-6 relative.
   *pr->timer = now();
   for (int32_t i = 0; i < p->numcon; i++)
     if ((st = lrxicon_notify(p->cons[i]))) return st;
