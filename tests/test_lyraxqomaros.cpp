@@ -118,22 +118,38 @@ std::string paramname(const ::testing::TestParamInfo<std::string> &info) {
   return s;
 }
 
+// A problem of the set: its file and the collection's optimum (NaN when the
+// table lacks it).
+struct Problem {
+  std::string file;
+  double fstar;
+};
+
+Problem problem(const std::string &name) {
+  static const auto table = optima();
+  const auto it = table.find(name);
+  EXPECT_NE(it, table.end()) << name;
+  return {lyraxtest::shared_data(("maros/" + name + ".qps.gz").c_str()), it != table.end() ? it->second : NAN};
+}
+
+// Reads the file into the task; some files need fixed columns (names with
+// blanks, empty fields).
+int32_t readproblem(LRXtask_t t, const Problem &p) {
+  const int32_t r = LRX_putintparam(t, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
+  return r ? r : LRX_readdata(t, p.file.c_str());
+}
+
 class Maros : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Maros, SolvesToTheCollectionsOptimum) {
-  static const auto table = optima();
   const std::string name = GetParam();
-  const auto it = table.find(name);
-  ASSERT_NE(it, table.end()) << name;
-  const std::string file = lyraxtest::shared_data(("maros/" + name + ".qps.gz").c_str());
-  if (!lyraxtest::in_sanitized_scope(file)) GTEST_SKIP() << name << " runs in the Release test build";
+  const Problem pr = problem(name);
+  if (!lyraxtest::in_sanitized_scope(pr.file)) GTEST_SKIP() << name << " runs in the Release test build";
   TestTask T;
-  // Some files need fixed columns (names with blanks, empty fields).
-  ASSERT_EQ(LRX_putintparam(T, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT), 0);
-  ASSERT_EQ(LRX_readdata(T, file.c_str()), 0);
+  ASSERT_EQ(readproblem(T, pr), 0);
   ASSERT_EQ(LRX_optimize(T), 0) << name;
   const double f = checkkkt(T, name);
-  const double fstar = it->second;
+  const double fstar = pr.fstar;
   EXPECT_LE(std::fabs(f - fstar), 1e-6 * std::fmax(1.0, std::fabs(fstar))) << name << " " << f;
 }
 
@@ -164,23 +180,19 @@ struct FalseOptimalCase {
 class MarosNoFalseOptimal : public ::testing::TestWithParam<FalseOptimalCase> {};
 
 TEST_P(MarosNoFalseOptimal, OptimalOnlyAtTheOptimum) {
-  static const auto table = optima();
   const std::string name = GetParam().name;
-  const auto it = table.find(name);
-  ASSERT_NE(it, table.end()) << name;
-  const std::string file = lyraxtest::shared_data(("maros/" + name + ".qps.gz").c_str());
-  if (!lyraxtest::in_sanitized_scope(file)) GTEST_SKIP() << name << " runs in the Release test build";
+  const Problem pr = problem(name);
+  if (!lyraxtest::in_sanitized_scope(pr.file)) GTEST_SKIP() << name << " runs in the Release test build";
   TestTask T;
-  ASSERT_EQ(LRX_putintparam(T, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT), 0);
+  ASSERT_EQ(readproblem(T, pr), 0);
   ASSERT_EQ(LRX_putdouparam(T, LRX_DPAR_INTPNT_QO_TOL_NEAR_REL, GetParam().nearrel), 0);
-  ASSERT_EQ(LRX_readdata(T, file.c_str()), 0);
   const int32_t res = LRX_optimize(T);
   int32_t solsta = LRX_SOL_STA_UNKNOWN;
   ASSERT_EQ(LRX_getsolsta(T, LRX_SOL_ITR, &solsta), 0);
   if (solsta != LRX_SOL_STA_OPTIMAL) return;
   double f = 0.0;
   ASSERT_EQ(LRX_getprimalobj(T, LRX_SOL_ITR, &f), 0);
-  const double fstar = it->second;
+  const double fstar = pr.fstar;
   EXPECT_LE(std::fabs(f - fstar), 1e-6 * std::fmax(1.0, std::fabs(fstar))) << name << " code " << res << " " << f;
 }
 
