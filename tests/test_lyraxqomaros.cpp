@@ -111,22 +111,45 @@ double checkkkt(LRXtask_t t, const std::string &name) {
   return pobj;
 }
 
+// Test names take no '-'.
+std::string paramname(const ::testing::TestParamInfo<std::string> &info) {
+  std::string s = info.param;
+  std::replace(s.begin(), s.end(), '-', '_');
+  return s;
+}
+
+// A problem of the set: its file and the collection's optimum (NaN when the
+// table lacks it).
+struct Problem {
+  std::string file;
+  double fstar;
+};
+
+Problem problem(const std::string &name) {
+  static const auto table = optima();
+  const auto it = table.find(name);
+  EXPECT_NE(it, table.end()) << name;
+  return {lyraxtest::shared_data(("maros/" + name + ".qps.gz").c_str()), it != table.end() ? it->second : NAN};
+}
+
+// Reads the file into the task; some files need fixed columns (names with
+// blanks, empty fields).
+int32_t readproblem(LRXtask_t t, const Problem &p) {
+  const int32_t r = LRX_putintparam(t, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
+  return r ? r : LRX_readdata(t, p.file.c_str());
+}
+
 class Maros : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Maros, SolvesToTheCollectionsOptimum) {
-  static const auto table = optima();
   const std::string name = GetParam();
-  const auto it = table.find(name);
-  ASSERT_NE(it, table.end()) << name;
-  const std::string file = lyraxtest::shared_data(("maros/" + name + ".qps.gz").c_str());
-  if (!lyraxtest::in_sanitized_scope(file)) GTEST_SKIP() << name << " runs in the Release test build";
+  const Problem pr = problem(name);
+  if (!lyraxtest::in_sanitized_scope(pr.file)) GTEST_SKIP() << name << " runs in the Release test build";
   TestTask T;
-  // Some files need fixed columns (names with blanks, empty fields).
-  ASSERT_EQ(LRX_putintparam(T, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT), 0);
-  ASSERT_EQ(LRX_readdata(T, file.c_str()), 0);
+  ASSERT_EQ(readproblem(T, pr), 0);
   ASSERT_EQ(LRX_optimize(T), 0) << name;
   const double f = checkkkt(T, name);
-  const double fstar = it->second;
+  const double fstar = pr.fstar;
   EXPECT_LE(std::fabs(f - fstar), 1e-6 * std::fmax(1.0, std::fabs(fstar))) << name << " " << f;
 }
 
@@ -140,10 +163,46 @@ INSTANTIATE_TEST_SUITE_P(Set, Maros,
                                            "MOSARQP2", "PRIMAL1", "PRIMAL2", "PRIMAL4", "PRIMALC5", "QPCBLEND",
                                            "QPTEST", "QSCORPIO", "QADLITTL", "QSCSD1", "QSCSD6", "QSCSD8", "QSCTAP1",
                                            "QSCTAP2", "QSCTAP3", "TAME", "ZECEVIC2"),
-                         [](const auto &info) {
-                           std::string s = info.param;  // test names take no '-'
-                           std::replace(s.begin(), s.end(), '-', '_');
-                           return s;
+                         paramname);
+
+// Problems whose solve once ended OPTIMAL off the collection's optimum: c
+// was scaled down for the conic method, while its gap stayed relative to one
+// in the scaled units and left out the objective's constant (HS268's cancels
+// the rest). They may stop short of the optimum, but an OPTIMAL status must
+// come with the optimum. The last four stall in the conic method, where the
+// near-optimality factor (LRX_DPAR_INTPNT_QO_TOL_NEAR_REL, 1000 by default)
+// accepts a gap up to 1e-5 by design: they are held to the strict tolerances.
+struct FalseOptimalCase {
+  const char *name;
+  double nearrel;
+};
+
+class MarosNoFalseOptimal : public ::testing::TestWithParam<FalseOptimalCase> {};
+
+TEST_P(MarosNoFalseOptimal, OptimalOnlyAtTheOptimum) {
+  const std::string name = GetParam().name;
+  const Problem pr = problem(name);
+  if (!lyraxtest::in_sanitized_scope(pr.file)) GTEST_SKIP() << name << " runs in the Release test build";
+  TestTask T;
+  ASSERT_EQ(readproblem(T, pr), 0);
+  ASSERT_EQ(LRX_putdouparam(T, LRX_DPAR_INTPNT_QO_TOL_NEAR_REL, GetParam().nearrel), 0);
+  const int32_t res = LRX_optimize(T);
+  int32_t solsta = LRX_SOL_STA_UNKNOWN;
+  ASSERT_EQ(LRX_getsolsta(T, LRX_SOL_ITR, &solsta), 0);
+  if (solsta != LRX_SOL_STA_OPTIMAL) return;
+  double f = 0.0;
+  ASSERT_EQ(LRX_getprimalobj(T, LRX_SOL_ITR, &f), 0);
+  const double fstar = pr.fstar;
+  EXPECT_LE(std::fabs(f - fstar), 1e-6 * std::fmax(1.0, std::fabs(fstar))) << name << " code " << res << " " << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(Set, MarosNoFalseOptimal,
+                         ::testing::Values(FalseOptimalCase{"GOULDQP3", 1000.0}, FalseOptimalCase{"HS268", 1000.0},
+                                           FalseOptimalCase{"S268", 1000.0}, FalseOptimalCase{"QSCAGR25", 1.0},
+                                           FalseOptimalCase{"QSCFXM1", 1.0}, FalseOptimalCase{"QPILOTNO", 1.0},
+                                           FalseOptimalCase{"QSEBA", 1.0}),
+                         [](const ::testing::TestParamInfo<FalseOptimalCase> &info) {
+                           return paramname(::testing::TestParamInfo<std::string>(info.param.name, info.index));
                          });
 
 }  // namespace

@@ -32,6 +32,7 @@ void intpnt_setdefaults(intpntparam *p) {
   p->tolrelstep = 0.9999;
   p->maxnumcor = -1;
   p->objscale = 1.0;
+  p->objfix = 0.0;
   p->timinglevel = 0;
 }
 

@@ -38,6 +38,7 @@ struct intpntparam {
   double tolrelstep;
   int32_t maxnumcor;
   double objscale;
+  double objfix;  // constant of the caller's objective in the method's units, read by the gap test
   int32_t timinglevel;
 };
 

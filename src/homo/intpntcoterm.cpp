@@ -140,8 +140,11 @@ int32_t intpntco_checkterm(const intpntparam *p, int32_t *prosta, int32_t *solst
     if (dfeas > (1.0 + 1.0 / dscale) * ro * tolD * tau && tolD > 0.0) ro = dfeas / ((1.0 + 1.0 / dscale) * tolD * tau);
     if (dfeasbnd > ro * tolD * (1.0 + 1.0 / dscale2) * tau && tolD > 0.0)
       ro = dfeasbnd / (tolD * (1.0 + 1.0 / dscale2) * tau);
+    // The gap is relative to the caller's objective, its constant included:
+    // with c scaled by 1/objscale, the caller's one is 1/objscale here.
     const double pc = cx / tau, db = by / tau;
-    const double den = util_minreal(std::fabs(pc), std::fabs(db)) + 1.0;
+    const double one = p->objscale != 0.0 ? 1.0 / std::fabs(p->objscale) : 1.0;
+    const double den = util_minreal(std::fabs(pc + p->objfix), std::fabs(db + p->objfix)) + one;
     const double relgap = std::fabs(pc - db) / den;
     if (relgap > ro * tolG) ro = relgap / tolG;
     // Objectives that agree are not yet optimal when the residuals, weighed

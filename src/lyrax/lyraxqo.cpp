@@ -278,13 +278,15 @@ namespace {
 void objectiveitems(const lyraxqo_progressrec *rec, const conicstat *stat) {
   lyraxtask *t = rec->task;
   lyraxcoutil_storeinfo(t, stat, rec->start);
+  // The method reports its objectives with the scale already taken out
+  // (a norm-cone objective is never scaled).
   double p = stat->pobj, d = stat->dobj;
   if (rec->normobj) {
     p = p * p / 2.0;
     d = d * d / 2.0;
   }
-  p = (p + rec->objfix) / rec->objscale;
-  d = (d + rec->objfix) / rec->objscale;
+  p += rec->objfix / rec->objscale;
+  d += rec->objfix / rec->objscale;
   SYSENV_ASSERT(t->sys, t->objsense == LRX_OBJECTIVE_SENSE_MINIMIZE || t->objsense == LRX_OBJECTIVE_SENSE_MAXIMIZE);
   if (t->objsense == LRX_OBJECTIVE_SENSE_MAXIMIZE) {
     p = -p;

@@ -368,6 +368,12 @@ int32_t lyraxqo_reformulate(lyraxtask *task, int32_t multithread, lyraxqoconic *
         P.coneend[cb] = mem;
       }
       SYSENV_ASSERT(sys, r || (p <= P.maxnumanz && nextvar == P.numvar && nextrow == P.numcon));
+      // The conic method measures its gap in the task's objective units (a
+      // norm-cone objective is half the square of the conic one: unscaled).
+      if (par && !P.normobj) {
+        par->objscale = 1.0 / P.objscale;
+        par->objfix = P.objfix;
+      }
     }
   }
 

@@ -59,6 +59,8 @@ void optconic_intpntparam(const conicparam *c, int32_t dual, intpntparam *p) {
   p->tolstepsize = c->tolstepsize;
   p->tolrelstep = c->tolrelstep;
   p->maxnumcor = c->maxnumcor;
+  p->objscale = c->objscale;
+  p->objfix = dual ? -c->objfix : c->objfix;  // the dual's objective is the negated one
   p->hotstartprimal = c->hotstartprimal;
   p->hotstartdual = c->hotstartdual;
   p->ordermethod = c->ordermethod >= 1 && c->ordermethod <= 5 ? c->ordermethod : 0;
@@ -287,6 +289,8 @@ int32_t optconic_setdefaults(conicparam *p) {
   p->offcoltrh = 30;
   p->scaling = 1;
   p->nearrel = 1.0;
+  p->objscale = 1.0;
+  p->objfix = 0.0;
   p->tolpfeas = 1e-10;
   p->toldfeas = 1e-10;
   p->tolrelgap = 1e-8;

@@ -57,6 +57,11 @@ struct conicparam {
   double tolrellindep;
   double presolvetol1;
   double presolvetol2;
+  // The caller's objective is (conic objective + objfix) * objscale: the gap
+  // test measures the gap in the caller's units, constant included, and the
+  // method reports its objectives scaled (objfix is not added to them).
+  double objscale;
+  double objfix;
 };
 
 int32_t optconic_setdefaults(conicparam *p);
