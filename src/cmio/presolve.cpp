@@ -13,7 +13,6 @@
 #include "cmio/lrxiconnum.h"
 #include "cmio/lrxisearch.h"
 #include "cmio/mioutil.h"
-#include "cmio/probcone.h"
 #include "cmio/probing.h"
 #include "cmio/solpool.h"
 #include "cmio/var.h"
@@ -834,9 +833,8 @@ int32_t stages(presolve *pr, lrxi *o, prob *p, cliquetable **local) {
   set *s = o ? o->settings : p->set;
   int32_t st = presolve_init(pr, p, s, o ? o->mem->scratch : p->mem->scratch);
   if (st) return st;
-  // The cone reformulations of the outer approximation (step 3) are not run:
-  // on split rotated cones the search accepted points whose original cone was
-  // violated enough to move the objective by 2e-6 relative.
+  // The cone reformulations of the outer approximation are not run yet: the
+  // problem keeps its cones as given.
   *pr->timer = now();
   for (int32_t i = 0; i < p->numcon; i++)
     if ((st = lrxicon_notify(p->cons[i]))) return st;
@@ -868,8 +866,8 @@ int32_t stages(presolve *pr, lrxi *o, prob *p, cliquetable **local) {
   else if ((st = vb_detect(pr)))
     return st;
   presolve_purgeimplications(p);
-  if ((st = buildcliques(o, p, local))) return st;
-  return s->perspective == 1 ? prob_perspective(pr->mem, s, p) : 0;
+  // The perspective reformulation is not run yet either.
+  return buildcliques(o, p, local);
 }
 
 }  // namespace
