@@ -19,7 +19,7 @@
 
 namespace {
 
-using lyraxtest::ConeSpec;
+using lyraxtest::ConeLayout;
 using lyraxtest::IpEnv;
 using lyraxtest::IpState;
 
@@ -187,9 +187,9 @@ TEST(IntpntConeColumns, NoCones) {
 
 TEST(IntpntConeColumns, QuadraticCones) {
   Cols c;
-  ConeSpec fixedhead{INTPNTCO_CT_QUAD, 4, 1};
-  ConeSpec free3{INTPNTCO_CT_QUAD, 3};
-  ConeSpec big{INTPNTCO_CT_QUAD, 6};
+  ConeLayout fixedhead{INTPNTCO_CT_QUAD, 4, 1};
+  ConeLayout free3{INTPNTCO_CT_QUAD, 3};
+  ConeLayout big{INTPNTCO_CT_QUAD, 6};
   c.s.cones(1, 0, {fixedhead, free3, big}, 0, 2);
   c.build();
   const spm32 *W = c.s.st.wcols;
@@ -218,9 +218,9 @@ TEST(IntpntConeColumns, QuadraticCones) {
 
 TEST(IntpntConeColumns, RotatedCones) {
   Cols c;
-  ConeSpec fixedfirst{INTPNTCO_CT_RQUAD, 4, 1};
-  ConeSpec free{INTPNTCO_CT_RQUAD, 3};
-  ConeSpec bounded{INTPNTCO_CT_RQUAD, 4, 0, 0, 1, 1};
+  ConeLayout fixedfirst{INTPNTCO_CT_RQUAD, 4, 1};
+  ConeLayout free{INTPNTCO_CT_RQUAD, 3};
+  ConeLayout bounded{INTPNTCO_CT_RQUAD, 4, 0, 0, 1, 1};
   c.s.cones(0, 0, {fixedfirst, free, bounded}, 0, -1, 1);
   c.build();
   ASSERT_NE(c.s.st.wcols2, nullptr);
@@ -245,9 +245,9 @@ TEST(IntpntConeColumns, RotatedCones) {
 
 TEST(IntpntConeColumns, ExponentialCone) {
   Cols c;
-  ConeSpec e{INTPNTCO_CT_PEXP, 3, 1};
+  ConeLayout e{INTPNTCO_CT_PEXP, 3, 1};
   e.fixed = {1};
-  ConeSpec p{INTPNTCO_CT_PPOW, 3};
+  ConeLayout p{INTPNTCO_CT_PPOW, 3};
   c.s.cones(1, 0, {e, p});
   c.build();
   const spm32 *W = c.s.st.wcols;
@@ -272,8 +272,8 @@ TEST(IntpntConeColumns, FailingAllocatorLeavesNothing) {
     {
       IpEnv env(&fa);
       IpState s(env);
-      ConeSpec r{INTPNTCO_CT_RQUAD, 4, 1};
-      s.cones(0, 0, {ConeSpec{}, r, ConeSpec{INTPNTCO_CT_PEXP, 3}});
+      ConeLayout r{INTPNTCO_CT_RQUAD, 4, 1};
+      s.cones(0, 0, {ConeLayout{}, r, ConeLayout{INTPNTCO_CT_PEXP, 3}});
       const int64_t before = fa.live;
       fa.count = 0;
       fa.fail_at = at;

@@ -19,7 +19,7 @@
 
 namespace {
 
-using lyraxtest::ConeSpec;
+using lyraxtest::ConeLayout;
 using lyraxtest::IpEnv;
 using lyraxtest::IpState;
 using Vec = std::vector<double>;
@@ -82,9 +82,9 @@ struct QuadGroup {
   IpState s{env};
   std::vector<int32_t> h = std::vector<int32_t>(5, 0);
   QuadGroup(int32_t type, const std::vector<int32_t> &sizes) {
-    std::vector<ConeSpec> list;
+    std::vector<ConeLayout> list;
     for (int32_t d : sizes) {
-      ConeSpec c;
+      ConeLayout c;
       c.type = type;
       c.dim = d;
       list.push_back(c);
@@ -181,13 +181,13 @@ TEST(IntpntcoQuadDeath, HistogramOfSmallConesIsFatal) {
 TEST(IntpntcoMap, DirectionZeroIsTheTranspose) {
   IpEnv env;
   IpState s(env);
-  ConeSpec q1{INTPNTCO_CT_QUAD, 3, 0, 0, 1, 1};  // first group: contributes nothing
-  ConeSpec q2{INTPNTCO_CT_QUAD, 4, 0, 0, 1, 1, 0, 1};
-  ConeSpec q3{INTPNTCO_CT_QUAD, 5, 1, 0, 0, 2, 0, 1};
-  ConeSpec r1{INTPNTCO_CT_RQUAD, 4, 0, 0, 1, 1, 1, 0};
-  ConeSpec e1{INTPNTCO_CT_PEXP, 3, 1, 0, 1, 0, 0, 0, 1};
+  ConeLayout q1{INTPNTCO_CT_QUAD, 3, 0, 0, 1, 1};  // first group: contributes nothing
+  ConeLayout q2{INTPNTCO_CT_QUAD, 4, 0, 0, 1, 1, 0, 1};
+  ConeLayout q3{INTPNTCO_CT_QUAD, 5, 1, 0, 0, 2, 0, 1};
+  ConeLayout r1{INTPNTCO_CT_RQUAD, 4, 0, 0, 1, 1, 1, 0};
+  ConeLayout e1{INTPNTCO_CT_PEXP, 3, 1, 0, 1, 0, 0, 0, 1};
   e1.fixed = {2};
-  ConeSpec p1{INTPNTCO_CT_PPOW, 3, 0, 0, 1, 0, 1, 0, 1};
+  ConeLayout p1{INTPNTCO_CT_PPOW, 3, 0, 0, 1, 0, 1, 0, 1};
   s.cones(3, 2, {q1, q2, q3, r1, e1, p1}, 2, 1);
   const int32_t n = s.st.numvar, ns = s.numslack();
   std::mt19937 rng(4);
@@ -222,7 +222,7 @@ TEST(IntpntcoMap, DirectionZeroIsTheTranspose) {
 TEST(IntpntcoMap, SlacksOfTheSecondGroupAndRangedRows) {
   IpEnv env;
   IpState s(env);
-  ConeSpec q{INTPNTCO_CT_QUAD, 3, 0, 0, 1, 0, 0, 1};  // head lower, one ranged tail member
+  ConeLayout q{INTPNTCO_CT_QUAD, 3, 0, 0, 1, 0, 0, 1};  // head lower, one ranged tail member
   s.cones(1, 1, {q}, 0, 0);
   // x0 lower: slack 0; x1 ranged: slacks 1, 2; cone head (var 2) slack 3; var 3 ranged: 4, 5.
   Vec src = {1.0, 2.0, 3.0, 4.0, 5.0, 6.0}, dst(5, 0.0);

@@ -16,13 +16,13 @@
 
 namespace {
 
-using lyraxtest::ConeSpec;
+using lyraxtest::ConeLayout;
 using lyraxtest::IpEnv;
 using lyraxtest::IpState;
 using Vec = std::vector<double>;
 
-ConeSpec cone(int32_t type, int32_t dim) {
-  ConeSpec c;
+ConeLayout cone(int32_t type, int32_t dim) {
+  ConeLayout c;
   c.type = type;
   c.dim = dim;
   return c;
@@ -83,7 +83,7 @@ struct CorrFix {
   IpState s{env};
   coiterate it{};
   Vec x, sc, nsw, nswinv, work;
-  explicit CorrFix(const std::vector<ConeSpec> &cones, const std::vector<int32_t> &blocks = {}) {
+  explicit CorrFix(const std::vector<ConeLayout> &cones, const std::vector<int32_t> &blocks = {}) {
     s.cones(0, 0, cones);
     s.blocks(blocks);
     const int32_t n = s.st.numvar;

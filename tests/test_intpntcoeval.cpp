@@ -25,8 +25,8 @@ using lyraxtest::runupdate;
 
 namespace {
 
-using lyraxtest::ConeSpec;
-using lyraxtest::spec;
+using lyraxtest::ConeLayout;
+using lyraxtest::conelayout;
 using Vec = std::vector<double>;
 
 constexpr double kR2 = 0.7071067811865475;
@@ -42,10 +42,10 @@ TEST(IntpntcoEval, StartingPointMeasures) {
   std::mt19937 rng(71);
   const int32_t Q = INTPNTCO_CT_QUAD, R = INTPNTCO_CT_RQUAD, E = INTPNTCO_CT_PEXP;
   struct Case {
-    std::vector<ConeSpec> cones;
+    std::vector<ConeLayout> cones;
     int32_t m, nloli, nrali;
-  } cases[] = {{{spec(Q, 3, 0, 0, 0, 0, 0, 0, 0)}, 0, 0, 0},
-               {{spec(Q, 4, 0, 0, 0, 0, 0, 0, 0), spec(R, 3, 0, 0, 0, 0, 0, 0, 0), spec(E, 3, 0, 0, 0, 0, 0, 0, 0)},
+  } cases[] = {{{conelayout(Q, 3, 0, 0, 0, 0, 0, 0, 0)}, 0, 0, 0},
+               {{conelayout(Q, 4, 0, 0, 0, 0, 0, 0, 0), conelayout(R, 3, 0, 0, 0, 0, 0, 0, 0), conelayout(E, 3, 0, 0, 0, 0, 0, 0, 0)},
                 3, 2, 1}};
   for (const Case &k : cases) {
     EvalFix f;
@@ -75,8 +75,8 @@ TEST(IntpntcoEval, ResidualsMatchADenseRecomputation) {
   for (int32_t withblocks : {0, 1}) {
     EvalFix f;
     f.setup(5,
-            {spec(Q, 3, 0, 0, 0, 0, 0, 0, 0), spec(Q, 4, 0, 1, 1, 0, 0, 0, 0), spec(R, 3, 0, 0, 0, 0, 0, 0, 0),
-             spec(R, 4, 1, 0, 1, 0, 0, 0, 0), spec(E, 3, 1, 0, 1, 0, 0, 0, 0, {2}), spec(P, 3, 0, 0, 0, 0, 1, 0, 0)},
+            {conelayout(Q, 3, 0, 0, 0, 0, 0, 0, 0), conelayout(Q, 4, 0, 1, 1, 0, 0, 0, 0), conelayout(R, 3, 0, 0, 0, 0, 0, 0, 0),
+             conelayout(R, 4, 1, 0, 1, 0, 0, 0, 0), conelayout(E, 3, 1, 0, 1, 0, 0, 0, 0, {2}), conelayout(P, 3, 0, 0, 0, 0, 1, 0, 0)},
             2, 1, 0, 1, 1, rng, withblocks ? std::vector<int32_t>{2, 3} : std::vector<int32_t>{});
     ASSERT_EQ(f.startpoint(), 0);
     f.arrays();
@@ -761,7 +761,7 @@ namespace {
 // cones and mu falls by a factor 0.9 or more per iteration.
 struct IterCase {
   const char *name;
-  std::vector<ConeSpec> cones;
+  std::vector<ConeLayout> cones;
   int32_t m, nloli, nrali;
   std::vector<int32_t> blocks;
   bool feasible = false;
@@ -769,19 +769,19 @@ struct IterCase {
 
 std::vector<IterCase> itercases() {
   const int32_t Q = INTPNTCO_CT_QUAD, R = INTPNTCO_CT_RQUAD, E = INTPNTCO_CT_PEXP, P = INTPNTCO_CT_PPOW;
-  const std::vector<ConeSpec> every = {spec(Q, 3, 0, 0, 0, 0, 0, 0, 0), spec(Q, 4, 0, 0, 1, 0, 0, 0, 0),
-                                       spec(R, 3, 0, 0, 0, 0, 0, 0, 0), spec(E, 3, 0, 0, 0, 0, 0, 0, 0),
-                                       spec(P, 3, 0, 0, 0, 0, 0, 0, 0)};
+  const std::vector<ConeLayout> every = {conelayout(Q, 3, 0, 0, 0, 0, 0, 0, 0), conelayout(Q, 4, 0, 0, 1, 0, 0, 0, 0),
+                                       conelayout(R, 3, 0, 0, 0, 0, 0, 0, 0), conelayout(E, 3, 0, 0, 0, 0, 0, 0, 0),
+                                       conelayout(P, 3, 0, 0, 0, 0, 0, 0, 0)};
   return {{"mixed", {}, 4, 2, 1, {2}},
           {"mixed and feasible", every, 4, 2, 1, {}, true},
           {"linear bounds", {}, 3, 4, 2, {}},
-          {"quadratic", {spec(Q, 4, 0, 0, 0, 0, 0, 0, 0), spec(Q, 2, 0, 0, 0, 0, 0, 0, 0)}, 3, 1, 0, {}},
-          {"rotated", {spec(R, 4, 0, 0, 0, 0, 0, 0, 0)}, 2, 1, 0, {}},
-          {"exponential", {spec(E, 3, 0, 0, 0, 0, 0, 0, 0), spec(E, 3, 0, 0, 0, 0, 0, 0, 0)}, 3, 1, 0, {}},
-          {"power", {spec(P, 3, 0, 0, 0, 0, 0, 0, 0)}, 2, 1, 0, {}},
+          {"quadratic", {conelayout(Q, 4, 0, 0, 0, 0, 0, 0, 0), conelayout(Q, 2, 0, 0, 0, 0, 0, 0, 0)}, 3, 1, 0, {}},
+          {"rotated", {conelayout(R, 4, 0, 0, 0, 0, 0, 0, 0)}, 2, 1, 0, {}},
+          {"exponential", {conelayout(E, 3, 0, 0, 0, 0, 0, 0, 0), conelayout(E, 3, 0, 0, 0, 0, 0, 0, 0)}, 3, 1, 0, {}},
+          {"power", {conelayout(P, 3, 0, 0, 0, 0, 0, 0, 0)}, 2, 1, 0, {}},
           {"semidefinite", {}, 3, 0, 0, {1, 2, 3, 4}},
           {"semidefinite of orders 5 to 8", {}, 4, 1, 0, {5, 6, 7, 8}},
-          {"fixed members", {spec(Q, 4, 0, 1, 0, 0, 0, 0, 0), spec(E, 3, 1, 0, 0, 0, 0, 0, 0, {2})}, 3, 1, 0, {}}};
+          {"fixed members", {conelayout(Q, 4, 0, 1, 0, 0, 0, 0, 0), conelayout(E, 3, 1, 0, 0, 0, 0, 0, 0, {2})}, 3, 1, 0, {}}};
 }
 
 // With semidefinite blocks the iterates are the same, bit for bit, with one
@@ -834,8 +834,8 @@ TEST(IntpntcoMultcorr, CorrectorsLengthenTheStepOrLeaveTheDirection) {
   std::mt19937 rng(137);
   for (int32_t iter = 0; iter < 3; iter++) {
     DirFix f;
-    const std::vector<ConeSpec> cones = {spec(Q, 3, 0, 0, 0, 0, 0, 0, 0), spec(Q, 4, 0, 0, 1, 0, 0, 0, 0),
-                                         spec(R, 3, 0, 0, 0, 0, 0, 0, 0)};
+    const std::vector<ConeLayout> cones = {conelayout(Q, 3, 0, 0, 0, 0, 0, 0, 0), conelayout(Q, 4, 0, 0, 1, 0, 0, 0, 0),
+                                         conelayout(R, 3, 0, 0, 0, 0, 0, 0, 0)};
     ASSERT_NO_FATAL_FAILURE(f.ready(rng, cones, 4, 2, 1, std::vector<int32_t>{2}));
     intpntco &st = f.s.st;
     f.it.mu = f.it.cgap / f.it.nu;

@@ -83,7 +83,7 @@ TEST(IntpntcoLoop, QuadraticConeProjection) {
 TEST(IntpntcoLoop, ConeStatusGuesses) {
   lyraxtest::IpEnv env;
   lyraxtest::IpState s(env);
-  s.cones(0, 0, {lyraxtest::ConeSpec{}});
+  s.cones(0, 0, {lyraxtest::ConeLayout{}});
   struct Case {
     std::vector<double> lambda, dx, ds;
     int32_t guess;

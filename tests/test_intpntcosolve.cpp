@@ -22,8 +22,8 @@
 
 namespace {
 
-using lyraxtest::ConeSpec;
-using lyraxtest::spec;
+using lyraxtest::ConeLayout;
+using lyraxtest::conelayout;
 using NewtonFix = lyraxtest::ConicIpm;
 using Vec = std::vector<double>;
 
@@ -32,9 +32,9 @@ TEST(IntpntcoNewton, EveryConeTypeAndSemidefiniteBlocksAreSkewAroundTheIdentity)
   for (int32_t trial = 0; trial < 3; trial++) {
     NewtonFix f;
     f.setup(4,
-            {spec(INTPNTCO_CT_QUAD, 3, 0, 0, 0, 0, 0, 0, 0), spec(INTPNTCO_CT_QUAD, 4, 0, 1, 1, 1, 0, 1, 0),
-             spec(INTPNTCO_CT_RQUAD, 3, 0, 0, 0, 0, 0, 0, 0), spec(INTPNTCO_CT_RQUAD, 4, 1, 0, 1, 0, 0, 1, 0),
-             spec(INTPNTCO_CT_PEXP, 3, 1, 0, 1, 0, 0, 0, 0, {1}), spec(INTPNTCO_CT_PPOW, 3, 0, 0, 0, 0, 1, 0, 1)},
+            {conelayout(INTPNTCO_CT_QUAD, 3, 0, 0, 0, 0, 0, 0, 0), conelayout(INTPNTCO_CT_QUAD, 4, 0, 1, 1, 1, 0, 1, 0),
+             conelayout(INTPNTCO_CT_RQUAD, 3, 0, 0, 0, 0, 0, 0, 0), conelayout(INTPNTCO_CT_RQUAD, 4, 1, 0, 1, 0, 0, 1, 0),
+             conelayout(INTPNTCO_CT_PEXP, 3, 1, 0, 1, 0, 0, 0, 0, {1}), conelayout(INTPNTCO_CT_PPOW, 3, 0, 0, 0, 0, 1, 0, 1)},
             2, 1, 1, 1, 1, rng, trial == 0 ? std::vector<int32_t>{} : std::vector<int32_t>{2, 3, 4});
     f.checkall();
   }
@@ -49,7 +49,7 @@ TEST(IntpntcoNewton, EdgeCases) {
   }
   {  // No constraints.
     NewtonFix f;
-    f.setup(0, {spec(INTPNTCO_CT_QUAD, 3, 0, 0, 0, 0, 0, 0, 0)}, 1, 0, 0, 1, 0, rng);
+    f.setup(0, {conelayout(INTPNTCO_CT_QUAD, 3, 0, 0, 0, 0, 0, 0, 0)}, 1, 0, 0, 1, 0, rng);
     f.checkall();
   }
   {  // No variables: only the scalar column in the constraint rows.
@@ -66,7 +66,7 @@ TEST(IntpntcoNewton, NoAllocationAfterSetUp) {
   lyraxtest::FailAlloc fa;
   std::mt19937 rng(13);
   NewtonFix f(&fa);
-  f.setup(3, {spec(INTPNTCO_CT_QUAD, 4, 0, 1, 1, 0, 0, 0, 0), spec(INTPNTCO_CT_PEXP, 3, 0, 0, 1, 0, 0, 0, 0)}, 1,
+  f.setup(3, {conelayout(INTPNTCO_CT_QUAD, 4, 0, 1, 1, 0, 0, 0, 0), conelayout(INTPNTCO_CT_PEXP, 3, 0, 0, 1, 0, 0, 0, 0)}, 1,
           0, 0, 0, 0, rng, {3, 5});
   fa.fail_at = fa.count + 1;
   f.checkall();
@@ -110,32 +110,32 @@ double maxabs(const Vec &v) {
 // Cone lists of the solve tests: every type, with and without attachments and fixed members.
 struct Layout {
   const char *name;
-  std::vector<ConeSpec> cones;
+  std::vector<ConeLayout> cones;
   int32_t m, nloli, nrali, nfree, g1q, g1r;
   std::vector<int32_t> blocks;
   int32_t full = -1;  // sparse A with this many full columns (the constraint matrix fills 80% at -1)
 };
 
 std::vector<Layout> layouts() {
-  using lyraxtest::spec;
+  using lyraxtest::conelayout;
   const int32_t Q = INTPNTCO_CT_QUAD, R = INTPNTCO_CT_RQUAD, E = INTPNTCO_CT_PEXP, P = INTPNTCO_CT_PPOW;
   return {
       {"linear only", {}, 3, 3, 2, 0, 0, 0, {}},
       {"free cones",
-       {spec(Q, 3, 0, 0, 0, 0, 0, 0, 0), spec(Q, 5, 0, 0, 0, 0, 0, 0, 0), spec(R, 3, 0, 0, 0, 0, 0, 0, 0),
-        spec(R, 4, 0, 0, 0, 0, 0, 0, 0), spec(E, 3, 0, 0, 0, 0, 0, 0, 0), spec(P, 3, 0, 0, 0, 0, 0, 0, 0)},
+       {conelayout(Q, 3, 0, 0, 0, 0, 0, 0, 0), conelayout(Q, 5, 0, 0, 0, 0, 0, 0, 0), conelayout(R, 3, 0, 0, 0, 0, 0, 0, 0),
+        conelayout(R, 4, 0, 0, 0, 0, 0, 0, 0), conelayout(E, 3, 0, 0, 0, 0, 0, 0, 0), conelayout(P, 3, 0, 0, 0, 0, 0, 0, 0)},
        8, 2, 1, 0, 2, 2, {}},
       {"attached cones",
-       {spec(Q, 4, 0, 1, 1, 1, 0, 1, 0), spec(Q, 4, 1, 0, 0, 1, 0, 0, 0), spec(Q, 3, 0, 0, 0, 0, 1, 1, 0),
-        spec(R, 4, 1, 0, 1, 0, 0, 1, 0), spec(R, 4, 0, 1, 0, 1, 0, 0, 0), spec(R, 5, 1, 0, 0, 0, 0, 0, 0),
-        spec(E, 3, 1, 0, 1, 0, 0, 0, 0, {1}), spec(E, 3, 2, 0, 0, 0, 0, 0, 0, {0, 2}),
-        spec(P, 3, 0, 0, 0, 0, 1, 0, 1), spec(P, 3, 1, 0, 0, 0, 0, 0, 1, {2})},
+       {conelayout(Q, 4, 0, 1, 1, 1, 0, 1, 0), conelayout(Q, 4, 1, 0, 0, 1, 0, 0, 0), conelayout(Q, 3, 0, 0, 0, 0, 1, 1, 0),
+        conelayout(R, 4, 1, 0, 1, 0, 0, 1, 0), conelayout(R, 4, 0, 1, 0, 1, 0, 0, 0), conelayout(R, 5, 1, 0, 0, 0, 0, 0, 0),
+        conelayout(E, 3, 1, 0, 1, 0, 0, 0, 0, {1}), conelayout(E, 3, 2, 0, 0, 0, 0, 0, 0, {0, 2}),
+        conelayout(P, 3, 0, 0, 0, 0, 1, 0, 1), conelayout(P, 3, 1, 0, 0, 0, 0, 0, 1, {2})},
        12, 1, 1, 0, 0, 0, {}},
       {"cones and semidefinite blocks",
-       {spec(Q, 3, 0, 0, 0, 0, 0, 0, 0), spec(Q, 4, 0, 1, 1, 0, 0, 0, 0), spec(R, 4, 1, 0, 0, 0, 0, 0, 0),
-        spec(E, 3, 0, 0, 1, 0, 0, 0, 0)},
+       {conelayout(Q, 3, 0, 0, 0, 0, 0, 0, 0), conelayout(Q, 4, 0, 1, 1, 0, 0, 0, 0), conelayout(R, 4, 1, 0, 0, 0, 0, 0, 0),
+        conelayout(E, 3, 0, 0, 1, 0, 0, 0, 0)},
        10, 2, 0, 0, 1, 0, {1, 3}},
-      {"semidefinite blocks and free variables", {spec(Q, 3, 0, 0, 0, 0, 0, 0, 0)}, 6, 1, 0, 2, 1, 0, {2, 4}},
+      {"semidefinite blocks and free variables", {conelayout(Q, 3, 0, 0, 0, 0, 0, 0, 0)}, 6, 1, 0, 2, 1, 0, {2, 4}},
   };
 }
 
@@ -400,11 +400,11 @@ namespace {
 // (the dense part of the normal equations): the solve still meets the Newton
 // equations.
 TEST(IntpntcoAugmented, DenseColumnsOfTheNormalEquations) {
-  using lyraxtest::spec;
+  using lyraxtest::conelayout;
   std::mt19937 rng(53);
   NewtonFix f;
-  f.setup(300, {spec(INTPNTCO_CT_QUAD, 3, 0, 0, 0, 0, 0, 0, 0), spec(INTPNTCO_CT_QUAD, 4, 0, 1, 1, 0, 0, 0, 0),
-                spec(INTPNTCO_CT_RQUAD, 3, 0, 0, 0, 0, 0, 0, 0), spec(INTPNTCO_CT_PEXP, 3, 0, 0, 1, 0, 0, 0, 0)},
+  f.setup(300, {conelayout(INTPNTCO_CT_QUAD, 3, 0, 0, 0, 0, 0, 0, 0), conelayout(INTPNTCO_CT_QUAD, 4, 0, 1, 1, 0, 0, 0, 0),
+                conelayout(INTPNTCO_CT_RQUAD, 3, 0, 0, 0, 0, 0, 0, 0), conelayout(INTPNTCO_CT_PEXP, 3, 0, 0, 1, 0, 0, 0, 0)},
           560, 20, 0, 1, 1, rng, {2}, 5);
   ASSERT_EQ(f.prepare(1), 0);
   ASSERT_NE(f.F->dense, nullptr);

@@ -19,7 +19,7 @@
 
 namespace {
 
-using lyraxtest::ConeSpec;
+using lyraxtest::ConeLayout;
 using lyraxtest::IpEnv;
 using lyraxtest::IpState;
 using Vec = std::vector<double>;
@@ -99,8 +99,8 @@ struct StartFix {
   int32_t run() { return intpntco_startpoint(&s.st, &it); }
 };
 
-ConeSpec cone(int32_t type, int32_t dim, int32_t fh = 0, std::vector<int32_t> fixed = {}) {
-  ConeSpec c;
+ConeLayout cone(int32_t type, int32_t dim, int32_t fh = 0, std::vector<int32_t> fixed = {}) {
+  ConeLayout c;
   c.type = type;
   c.dim = dim;
   c.fh = fh;
@@ -554,9 +554,9 @@ Vec inverse(Vec A, int32_t d) {
   return X;
 }
 
-ConeSpec attached(int32_t type, int32_t dim, int32_t fh, int32_t ft, int32_t lh, int32_t lt, int32_t rh,
+ConeLayout attached(int32_t type, int32_t dim, int32_t fh, int32_t ft, int32_t lh, int32_t lt, int32_t rh,
                   int32_t rt) {
-  ConeSpec c = cone(type, dim, fh);
+  ConeLayout c = cone(type, dim, fh);
   c.ft = ft;
   c.lh = lh;
   c.lt = lt;
@@ -567,7 +567,7 @@ ConeSpec attached(int32_t type, int32_t dim, int32_t fh, int32_t ft, int32_t lh,
 
 TEST(IntpntcoPrep, LowRankFormIsTheInverseOnRandomQuadraticCones) {
   std::mt19937 rng(11);
-  const ConeSpec cases[] = {
+  const ConeLayout cases[] = {
       cone(INTPNTCO_CT_QUAD, 4),
       attached(INTPNTCO_CT_QUAD, 5, 0, 0, 1, 1, 0, 1),
       attached(INTPNTCO_CT_QUAD, 4, 0, 1, 0, 1, 1, 0),
@@ -577,7 +577,7 @@ TEST(IntpntcoPrep, LowRankFormIsTheInverseOnRandomQuadraticCones) {
       attached(INTPNTCO_CT_RQUAD, 5, 1, 1, 1, 0, 0, 1),
   };
   for (int32_t trial = 0; trial < 3; trial++)
-    for (const ConeSpec &c : cases) {
+    for (const ConeLayout &c : cases) {
       PrepFix f;
       f.s.cones(1, 1, {c});
       f.setup(rng);
@@ -614,7 +614,7 @@ TEST(IntpntcoPrep, ThreeConesGiveTheInverseOfTheBoundedFactor) {
   } cases[] = {{0, 0, 0, 0, {}}, {0, 1, 1, 0, {}}, {0, 0, 2, 1, {}}, {1, 0, 1, 0, {1}}, {1, 1, 0, 0, {0}},
                {2, 0, 0, 0, {0, 2}}, {2, 0, 1, 0, {2, 1}}};
   for (const Case &k : cases) {
-    ConeSpec c = cone(INTPNTCO_CT_PEXP, 3, k.fh, k.fixed);
+    ConeLayout c = cone(INTPNTCO_CT_PEXP, 3, k.fh, k.fixed);
     c.rh = k.rh;
     c.lh = k.lh;
     c.uh = k.uh;
@@ -695,7 +695,7 @@ TEST(IntpntcoPrep, EdgeCases) {
   {
     // Two fixed members: three single-value columns, two of them 1.0; a zero slack entry is skipped.
     PrepFix f;
-    ConeSpec c = cone(INTPNTCO_CT_PPOW, 3, 2, {0, 1});
+    ConeLayout c = cone(INTPNTCO_CT_PPOW, 3, 2, {0, 1});
     c.lh = 1;
     f.s.cones(0, 0, {c});
     f.s.powalpha = {0.4};
@@ -705,7 +705,7 @@ TEST(IntpntcoPrep, EdgeCases) {
     EXPECT_EQ(spm32_getcolval(f.s.st.wcols, 0)[0], 1.0);
     EXPECT_EQ(spm32_getcolval(f.s.st.wcols, 1)[0], 1.0);
     PrepFix g;
-    ConeSpec e = cone(INTPNTCO_CT_PEXP, 3);
+    ConeLayout e = cone(INTPNTCO_CT_PEXP, 3);
     e.lh = 1;
     g.s.cones(0, 0, {e});
     std::mt19937 r2(9);

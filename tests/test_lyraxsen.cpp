@@ -387,7 +387,7 @@ TEST(LyraxSenDual, RefusedProblemsAndArguments) {
 
 // Four constraints (LO, RA, UP, FX) and three variables (LO, FR, FX) named
 // for the quoted-name cases.
-void loadspec(LRXtask_t t) {
+void loadrequestlp(LRXtask_t t) {
   ASSERT_EQ(LRX_appendcons(t, 4), 0);
   ASSERT_EQ(LRX_appendvars(t, 3), 0);
   LRX_putconbound(t, 0, LRX_BK_LO, 0, kInf);
@@ -413,8 +413,8 @@ struct SpecResult {
 
 SpecResult readspec(const std::string &body) {
   TestTask t;
-  loadspec(t);
-  const std::string dir = lyraxtest::temp_dir("sen_spec"), path = dir + "/spec.sen";
+  loadrequestlp(t);
+  const std::string dir = lyraxtest::temp_dir("sen_request"), path = dir + "/request.sen";
   lyraxtest::spit(path, body);
   lyraxsen_primalreq p{};
   lyraxsen_dualreq d{};
@@ -560,7 +560,7 @@ struct ReportRun {
   std::string stream, msg, file;
 };
 
-ReportRun report(const std::string &spec, int32_t all, const std::string &resname, bool longname = false) {
+ReportRun report(const std::string &request, int32_t all, const std::string &resname, bool longname = false) {
   TestTask t;
   loadlpa(t);
   if (longname) LRX_putvarname(t, 1, "a_rather_long_name");
@@ -572,9 +572,9 @@ ReportRun report(const std::string &spec, int32_t all, const std::string &resnam
   LRX_linkfunctotaskstream(t, LRX_STREAM_LOG, &out, Capture::func);
   LRX_linkfunctotaskstream(t, LRX_STREAM_MSG, &msg, Capture::func);
   const std::string dir = lyraxtest::temp_dir("sen_report");
-  if (!spec.empty()) {
-    lyraxtest::spit(dir + "/spec.sen", spec);
-    LRX_putstrparam(t, LRX_SPAR_SENSITIVITY_FILE_NAME, (dir + "/spec.sen").c_str());
+  if (!request.empty()) {
+    lyraxtest::spit(dir + "/request.sen", request);
+    LRX_putstrparam(t, LRX_SPAR_SENSITIVITY_FILE_NAME, (dir + "/request.sen").c_str());
   }
   LRX_putintparam(t, LRX_IPAR_SENSITIVITY_ALL, all);
   const std::string res = resname == "file" ? dir + "/out.txt" : resname;
@@ -642,7 +642,7 @@ TEST(LyraxSenReport, RequestFileResultFileAndNameWidth) {
   // A missing request file.
   TestTask t;
   loadlpa(t);
-  LRX_putstrparam(t, LRX_SPAR_SENSITIVITY_FILE_NAME, "/nonexistent/spec.sen");
+  LRX_putstrparam(t, LRX_SPAR_SENSITIVITY_FILE_NAME, "/nonexistent/request.sen");
   EXPECT_EQ(LRX_sensitivityreport(t, LRX_STREAM_LOG), LRX_RES_ERR_FILE_OPEN);
 }
 
@@ -728,13 +728,13 @@ TEST(LyraxSenReport, OutOfMemorySweep) {
       [](LRXtask_t t) { return LRX_sensitivityreport(t, LRX_STREAM_LOG); });
   // The request file road, with a result file.
   const std::string dir = lyraxtest::temp_dir("sen_sweep");
-  lyraxtest::spit(dir + "/spec.sen",
+  lyraxtest::spit(dir + "/request.sen",
                   "BOUNDS CONSTRAINTS\n LU 0-3\nBOUNDS VARIABLES\n LU 'x0' 1\nOBJECTIVE VARIABLES\n 0-3\n");
   lyraxtest::sweep(
       [&](LRXtask_t t) {
         loadlpa(t);
         basislpa(t);
-        LRX_putstrparam(t, LRX_SPAR_SENSITIVITY_FILE_NAME, (dir + "/spec.sen").c_str());
+        LRX_putstrparam(t, LRX_SPAR_SENSITIVITY_FILE_NAME, (dir + "/request.sen").c_str());
         LRX_putstrparam(t, LRX_SPAR_SENSITIVITY_RES_FILE_NAME, (dir + "/out.txt").c_str());
       },
       [](LRXtask_t t) { return LRX_sensitivityreport(t, LRX_STREAM_LOG); });

@@ -29,9 +29,9 @@ namespace lyraxtest {
 
 using Vec = std::vector<double>;
 
-inline ConeSpec spec(int32_t type, int32_t dim, int32_t fh, int32_t ft, int32_t lh, int32_t lt, int32_t rh, int32_t rt,
+inline ConeLayout conelayout(int32_t type, int32_t dim, int32_t fh, int32_t ft, int32_t lh, int32_t lt, int32_t rh, int32_t rt,
               int32_t uh, std::vector<int32_t> fixed = {}) {
-  ConeSpec c;
+  ConeLayout c;
   c.type = type;
   c.dim = dim;
   c.fh = fh;
@@ -96,7 +96,7 @@ struct ConicIpm {
     delete arow;
   }
 
-  void setup(int32_t m_, const std::vector<ConeSpec> &cones, int32_t nloli, int32_t nrali, int32_t nfree,
+  void setup(int32_t m_, const std::vector<ConeLayout> &cones, int32_t nloli, int32_t nrali, int32_t nfree,
              int32_t g1q, int32_t g1r, std::mt19937 &rng, const std::vector<int32_t> &blocks = {},
              int32_t full = -1) {
     std::uniform_real_distribution<double> u(-1.0, 1.0), pos(0.5, 2.0);
@@ -176,7 +176,7 @@ struct ConicIpm {
     extraindex.assign(nf + 1, 0);
     for (size_t k = 0; k < cones.size(); k++) {
       const int32_t a = st.conestart[k], e = st.coneaux[k];
-      const ConeSpec &cs = cones[k];
+      const ConeLayout &cs = cones[k];
       if (cs.type == INTPNTCO_CT_QUAD || cs.type == INTPNTCO_CT_RQUAD) {
         int32_t q = e;
         if (cs.fh) extraindex[q++] = a;
@@ -561,12 +561,12 @@ struct AcceptFix : EvalFix {
     ASSERT_EQ(startpoint(), 0);
   }
   // The default layout holds every cone type, a bound on a cone member and a semidefinite block.
-  void build(std::mt19937 &rng, const std::vector<ConeSpec> &cones = {}, int32_t m = 4, int32_t nloli = 2,
+  void build(std::mt19937 &rng, const std::vector<ConeLayout> &cones = {}, int32_t m = 4, int32_t nloli = 2,
              int32_t nrali = 1, std::vector<int32_t> blocks = {2}) {
     const int32_t Q = INTPNTCO_CT_QUAD, R = INTPNTCO_CT_RQUAD, E = INTPNTCO_CT_PEXP, P = INTPNTCO_CT_PPOW;
-    const std::vector<ConeSpec> all = {spec(Q, 3, 0, 0, 0, 0, 0, 0, 0), spec(Q, 4, 0, 0, 1, 0, 0, 0, 0),
-                                       spec(R, 3, 0, 0, 0, 0, 0, 0, 0), spec(E, 3, 0, 0, 0, 0, 0, 0, 0),
-                                       spec(P, 3, 0, 0, 0, 0, 0, 0, 0)};
+    const std::vector<ConeLayout> all = {conelayout(Q, 3, 0, 0, 0, 0, 0, 0, 0), conelayout(Q, 4, 0, 0, 1, 0, 0, 0, 0),
+                                       conelayout(R, 3, 0, 0, 0, 0, 0, 0, 0), conelayout(E, 3, 0, 0, 0, 0, 0, 0, 0),
+                                       conelayout(P, 3, 0, 0, 0, 0, 0, 0, 0)};
     const bool given = !cones.empty() || blocks.empty();
     setup(m, given ? cones : all, nloli, nrali, 0, given ? -1 : 1, given ? -1 : 1, rng, blocks);
     s.st.param.startpoint = 2;

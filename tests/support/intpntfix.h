@@ -40,7 +40,7 @@ struct IpEnv {
 // One cone: internal type, members, and its bound classes (head / tail).
 // For exponential and power cones fh is the number of fixed members (listed
 // in fixed) and the tail counts are 0.
-struct ConeSpec {
+struct ConeLayout {
   int32_t type = INTPNTCO_CT_QUAD;
   int32_t dim = 3;
   int32_t fh = 0, ft = 0, lh = 0, lt = 0, rh = 0, rt = 0, uh = 0;
@@ -66,7 +66,7 @@ struct IpState {
 
   // L linear variables (numloli lower-bounded, numrali ranged), then the
   // cones in the given order (types must be sorted), then nfree free ones.
-  void cones(int32_t numloli, int32_t numrali, const std::vector<ConeSpec> &list, int32_t nfree = 0,
+  void cones(int32_t numloli, int32_t numrali, const std::vector<ConeLayout> &list, int32_t nfree = 0,
              int32_t group1quad = -1, int32_t group1rquad = -1) {
     st.numloli = numloli;
     st.numrali = numrali;
@@ -84,7 +84,7 @@ struct IpState {
     int32_t v = numloli + numrali, slack = numloli + 2 * numrali, extra = 0;
     st.numloco = st.numupco = st.numraco = 0;
     for (int32_t k = 0; k < K; k++) {
-      const ConeSpec &c = list[k];
+      const ConeLayout &c = list[k];
       conestart[k] = v;
       st.conecount[c.type] += 1;
       numfxcok[2 * k] = c.fh;
