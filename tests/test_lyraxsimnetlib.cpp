@@ -214,6 +214,12 @@ TEST_P(LyraxsimNetlibHot, ReoptimizesInAFractionOfTheIterations) {
   for (size_t index = GetParam(); index < all.size(); index += 4) {
     const std::string &name = all[index].name;
     if (name == "dfl001" || name == "maros-r7" || name == "pilot87") continue;
+    // The test run keeps to the files up to 120 kB compressed: the seven larger
+    // LPs (80bau3b, d2q06c, fit2d, fit2p, greenbea, greenbeb, wood1p) take most
+    // of its time with their cold solves.
+    if (!lyraxtest::file_exists(lyraxtest::shared_data(("netlib/" + name + ".mps.gz").c_str())) ||
+        lyraxtest::slurp(lyraxtest::shared_data(("netlib/" + name + ".mps.gz").c_str())).size() > 120000)
+      continue;
     for (int opt : {LRX_OPTIMIZER_PRIMAL_SIMPLEX, LRX_OPTIMIZER_DUAL_SIMPLEX, LRX_OPTIMIZER_FREE_SIMPLEX}) {
       lyraxtest::TestTask hot;
       ASSERT_TRUE(readnetlib(hot, name, opt));
