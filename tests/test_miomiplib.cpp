@@ -151,7 +151,7 @@ TEST(MioMiplib, Matrix) {
   }
 }
 
-// Presolve off, cuts off, heuristics off, the feasibility pump at both
+// Presolve off, cuts off, knapsack covers on, heuristics off, the feasibility pump at both
 // levels, every node selection and every branching direction, at 1 thread.
 TEST(MioMiplib, MatrixVariants) {
   struct Variant {
@@ -166,6 +166,7 @@ TEST(MioMiplib, MatrixVariants) {
                            LRX_IPAR_MIO_CUT_IMPLIED_BOUND, LRX_IPAR_MIO_CUT_KNAPSACK_COVER})
            LRX_putintparam(t, p, LRX_OFF);
        }},
+      {"knapsack covers on", [](LRXtask_t t) { LRX_putintparam(t, LRX_IPAR_MIO_CUT_KNAPSACK_COVER, LRX_ON); }},
       {"heuristics 0", [](LRXtask_t t) { LRX_putintparam(t, LRX_IPAR_MIO_HEURISTIC_LEVEL, 0); }},
       {"pump 1", [](LRXtask_t t) { LRX_putintparam(t, LRX_IPAR_MIO_FEASPUMP_LEVEL, 1); }},
       {"pump 2", [](LRXtask_t t) { LRX_putintparam(t, LRX_IPAR_MIO_FEASPUMP_LEVEL, 2); }},
