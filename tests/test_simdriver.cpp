@@ -196,33 +196,12 @@ TEST(SimplexDriver, FailingAllocatorSweep) {
   LpData d = lyraxtest::planted_everykey(31, 8, 11).lp;
   rowcosts(d, 31);
   for (int32_t solveform : {1, 2}) {
-    int32_t failures = 0;
-    for (int64_t k = 1; k < 400; k++) {
-      lyraxtest::FailAlloc fa;
-      sysenv *sys = sysenv_create(1, 10, &fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
-                                  lyraxtest::failalloc_realloc, lyraxtest::failalloc_free);
-      ASSERT_NE(sys, nullptr);
-      {
-        DriverRun r(d, sys);
-        r.par.optimizer = 2;
-        r.par.solveform = solveform;
-        r.par.scalingmethod = 1;
-        r.par.presolveuse = 0;
-        fa.fail_at = fa.count + k;
-        r.run();
-        fa.fail_at = 0;
-        if (fa.failed) {
-          failures++;
-          EXPECT_EQ(r.stat.status, 1) << k;
-        } else {
-          EXPECT_EQ(r.solsta, 1) << k;
-        }
-        r.expect_given(("sweep " + std::to_string(k)).c_str());
-      }
-      sysenv_delete(&sys);
-      EXPECT_EQ(fa.live, 0) << k;
-      if (!fa.failed) break;
-    }
+    const int32_t failures = lyraxtest::driversweep(d, [&](DriverRun &r) {
+      r.par.optimizer = 2;
+      r.par.solveform = solveform;
+      r.par.scalingmethod = 1;
+      r.par.presolveuse = 0;
+    });
     EXPECT_GT(failures, 0);
   }
 }

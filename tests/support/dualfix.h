@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "support/lptask.h"
 #include "support/lutest.h"
 #include "support/ordertest.h"
+#include "support/testsupport.h"
 
 namespace lyraxtest {
 
@@ -709,5 +711,37 @@ struct DriverRun : SimplexEnvs {
     EXPECT_EQ(codes.back(), 41) << what;
   }
 };
+
+// A failing-allocator sweep over driver runs on d, each set up by setup:
+// every allocation k = 1, 2, ... fails in turn until a run gets all it asks
+// for. A failed run ends with status 1, a full one optimal; each leaves the
+// problem as given and leaks nothing. Returns the number of failed runs.
+inline int32_t driversweep(const LpData &d, const std::function<void(DriverRun &)> &setup) {
+  int32_t failures = 0;
+  for (int64_t k = 1; k < 400; k++) {
+    FailAlloc fa;
+    sysenv *sys = sysenv_create(1, 10, &fa, failalloc_malloc, failalloc_calloc, failalloc_realloc, failalloc_free);
+    EXPECT_NE(sys, nullptr);
+    if (!sys) return failures;
+    {
+      DriverRun r(d, sys);
+      setup(r);
+      fa.fail_at = fa.count + k;
+      r.run();
+      fa.fail_at = 0;
+      if (fa.failed) {
+        failures++;
+        EXPECT_EQ(r.stat.status, 1) << k;
+      } else {
+        EXPECT_EQ(r.solsta, 1) << k;
+      }
+      r.expect_given(("sweep " + std::to_string(k)).c_str());
+    }
+    sysenv_delete(&sys);
+    EXPECT_EQ(fa.live, 0) << k;
+    if (!fa.failed) break;
+  }
+  return failures;
+}
 
 }  // namespace lyraxtest
