@@ -66,16 +66,12 @@ TEST(DsimplexLoop, EmptyDimensions) {
     int32_t m, n;
   } cases[] = {{0, 0}, {0, 3}, {3, 0}};
   for (const Case &c : cases) {
-    LpData d(c.m, c.n);
-    for (int32_t i = 0; i < c.m; i++) d.row(i, i == 0 ? LRX_BK_FR : i == 1 ? LRX_BK_LO : LRX_BK_RA, -1.0, 2.0);
-    for (int32_t j = 0; j < c.n; j++) d.var(j, j == 0 ? LRX_BK_RA : j == 1 ? LRX_BK_LO : LRX_BK_UP, -1.0, 2.0,
-                                            j == 0 ? -1.0 : j == 1 ? 3.0 : -2.0);
+    const LpData d = lyraxtest::emptydims_lp(c.m, c.n);
     DualRun r;
     r.start(d);
     r.optimize();
     r.checkoptimal("empty");
-    // Each column sits at the bound its cost asks for.
-    if (c.n == 3) EXPECT_DOUBLE_EQ(r.objective(), -1.0 * 2.0 + 3.0 * -1.0 + -2.0 * 2.0);
+    if (c.n == 3) EXPECT_DOUBLE_EQ(r.objective(), lyraxtest::kEmptyDimsOptimum);
   }
 }
 

@@ -117,4 +117,17 @@ inline LpData kleeminty_lp(int32_t k) {
   return d;
 }
 
+// An LP with m rows and n columns and no entries (m or n may be 0): rows free,
+// lower-bounded and ranged in [-1, 2]; columns ranged, lower- and
+// upper-bounded in [-1, 2] with costs -1, 3, -2. With three columns each sits
+// at the bound its cost asks for: the optimum is -1·2 + 3·(-1) - 2·2.
+inline LpData emptydims_lp(int32_t m, int32_t n) {
+  LpData d(m, n);
+  for (int32_t i = 0; i < m; i++) d.row(i, i == 0 ? LRX_BK_FR : i == 1 ? LRX_BK_LO : LRX_BK_RA, -1.0, 2.0);
+  for (int32_t j = 0; j < n; j++)
+    d.var(j, j == 0 ? LRX_BK_RA : j == 1 ? LRX_BK_LO : LRX_BK_UP, -1.0, 2.0, j == 0 ? -1.0 : j == 1 ? 3.0 : -2.0);
+  return d;
+}
+constexpr double kEmptyDimsOptimum = -1.0 * 2.0 + 3.0 * -1.0 + -2.0 * 2.0;
+
 }  // namespace lyraxtest
