@@ -186,9 +186,11 @@ TEST(CmioClique, MiplibCliquesArePairwiseConflicts) {
     std::string name, opt, set;
     in >> name >> opt >> set;
     if (set != "ci") continue;
+    const std::string path = lyraxtest::shared_data(("miplib3/" + name + ".mps.gz").c_str());
+    if (!lyraxtest::in_sanitized_scope(path)) continue;  // the Release test build checks every ci instance
     SCOPED_TRACE(name);
     lyraxtest::TestTask task;
-    ASSERT_EQ(LRX_readdata(task, lyraxtest::shared_data(("miplib3/" + name + ".mps.gz").c_str()).c_str()), 0);
+    ASSERT_EQ(LRX_readdata(task, path.c_str()), 0);
     Model t;
     prob_free(t.m, &t.p);
     ASSERT_EQ(miomain_readtask(t.m, t.s, task, &t.p), 0);

@@ -308,15 +308,20 @@ RootRun rootbound(const std::string &name, int32_t rounds, Recorder *rec, std::v
   return out;
 }
 
-// The suite checks these, whose CBC solves take a second or less; with
+// The suite checks these, whose CBC solves take a second or less (the
+// sanitized build the first four, the Release test build all of them); with
 // LYRAX_CUTS_ALL_CI=1 in the environment every ci row is checked (CBC then
 // needs minutes for the whole set, once per build directory).
 const char *const kChecked[] = {"p0033", "flugpl", "egout", "gt2", "vpm1", "khb05250", "gen", "p0548", "misc06"};
+constexpr size_t kSanitizedChecked = 4;
 
 std::vector<std::string> instances() {
   std::vector<std::string> names;
   if (!std::getenv("LYRAX_CUTS_ALL_CI")) {
-    for (const char *n : kChecked) names.push_back(n);
+    for (const char *n : kChecked) {
+      if (lyraxtest::kSanitized && names.size() == kSanitizedChecked) break;
+      names.push_back(n);
+    }
     return names;
   }
   for (const auto &r : cirows()) names.push_back(r.first);

@@ -658,7 +658,8 @@ TEST(CmioHeurRins, OutOfMemorySweeps) {
           double z = 0;
           if (part == 1 && solpool_getbest(f.o->pool, &z) > 0) EXPECT_TRUE(rins->work > 0 || rins->fails > 0) << name;
         }
-        fail += std::max<int64_t>(1, total / 20);
+        // Twenty failure points per run in the Release build, ten under the sanitizers.
+        fail += std::max<int64_t>(1, total / (lyraxtest::kSanitized ? 10 : 20));
         if (fail > total) break;
       }
     }

@@ -590,10 +590,12 @@ TEST(PrimalLoop, NetlibHarderFromSlackBasis) {
                {"wood1p", 0}, {"sierra", 0}, {"stair", 0}});
 }
 
+// The largest Netlib LPs (ship12s, grow22, woodw, fit2d, d6cube and beyond) run
+// through the primal simplex in the Netlib matrix of the Release test build.
 TEST(PrimalLoop, NetlibLargerFromSlackBasis) {
   if (!std::ifstream(lyraxtest::shared_data("netlib/optima.tsv"))) GTEST_SKIP() << "no Netlib data";
-  solvenetlib({{"ship08l", 0}, {"ship12s", 0}, {"sctap3", 0}, {"scfxm3", 0}, {"grow15", 0}, {"grow22", 0},
-               {"woodw", 0}, {"standmps", 0}, {"agg2", 0}, {"fit1d", 0}, {"fit2d", 0}, {"d6cube", 0}});
+  solvenetlib({{"ship08l", 0}, {"sctap3", 0}, {"scfxm3", 0}, {"grow15", 0}, {"standmps", 0}, {"agg2", 0},
+               {"fit1d", 0}});
 }
 
 }  // namespace

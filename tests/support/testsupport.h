@@ -40,7 +40,7 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
-constexpr int64_t kSanitizedFileBytes = 40000;
+constexpr int64_t kSanitizedFileBytes = 20000;
 bool in_sanitized_scope(const std::string &path);
 
 }  // namespace lyraxtest
