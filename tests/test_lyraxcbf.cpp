@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lyrax.h"
+#include "support/conicws.h"
 #include "support/sdpa2cbf.h"
 #include "support/testsupport.h"
 #include "support/testtask.h"
@@ -813,22 +814,11 @@ TEST(LyraxCbfIo, OutOfMemory) {
 // CVXOPT as the reference: the converted SDPLIB problems reach SDPLIB's
 // values, and written files solve to the optimum of the task they came from.
 
-const std::string kScript = LYRAX_TEST_DATA_DIR "/../support/cbf_cvxopt.py";
-
-bool havecvxopt() {
-  static const bool ok = system("/usr/bin/python3 -c 'import cvxopt, scipy' > /dev/null 2>&1") == 0;
-  return ok;
-}
+bool havecvxopt() { return lyraxtest::have_cvxopt(); }
 
 // The objective CVXOPT finds for a CBF or JSON file; NaN when it finds none.
 double cvxopt(const std::string &file, std::string *out) {
-  out->clear();
-  FILE *p = popen(("OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 /usr/bin/python3 '" + kScript + "' '" + file + "' 2>&1").c_str(), "r");
-  if (!p) return NAN;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
-  pclose(p);
+  *out = lyraxtest::cvxopt_output(file, "");
   if (out->find("status optimal") == std::string::npos) return NAN;
   const size_t at = out->find("objective ");
   return at == std::string::npos ? NAN : strtod(out->c_str() + at + 10, nullptr);

@@ -430,8 +430,7 @@ def printsolution(p, t):
         print(k + " " + " ".join("%.17g" % v for v in out[k]))
 
 
-def main():
-    path = sys.argv[1]
+def run(path, flags):
     if path.endswith(".json"):
         with open(path) as f:
             task = json.load(f)
@@ -441,8 +440,35 @@ def main():
     status, value = solve()
     print("status %s" % status)
     print("objective %.17g" % value)
-    if "--solution" in sys.argv[2:] and path.endswith(".json"):
+    if "--solution" in flags and path.endswith(".json"):
         printsolution(p, task)
+
+
+def serve():
+    """--serve: one request per input line (a file name, then the flags,
+    separated by tabs); each answer is what a single run prints, followed by
+    a line "@@end@@". One process serves a whole test program, so CVXOPT is
+    imported once."""
+    import io
+    import traceback
+    from contextlib import redirect_stdout
+    for line in sys.stdin:
+        fields = line.rstrip("\n").split("\t")
+        out = io.StringIO()
+        try:
+            with redirect_stdout(out):
+                run(fields[0], fields[1:])
+        except Exception:
+            out.write(traceback.format_exc())
+        sys.stdout.write(out.getvalue() + "\n@@end@@\n")
+        sys.stdout.flush()
+
+
+def main():
+    if sys.argv[1:] == ["--serve"]:
+        serve()
+    else:
+        run(sys.argv[1], sys.argv[2:])
 
 
 if __name__ == "__main__":

@@ -4,10 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "cpub/bitvec.h"
 #include "cpub/bufenv.h"
@@ -514,22 +520,98 @@ bool have_cvxopt() {
 
 namespace {
 // Runs cbf_cvxopt.py on a JSON problem with the extra arguments; its output.
+// One CVXOPT process per test program (cbf_cvxopt.py --serve), started on the
+// first request: Python and CVXOPT start once instead of once per problem.
+class CvxoptServer {
+ public:
+  ~CvxoptServer() { stop(); }
+  std::string ask(const std::string &file, const std::string &args) {
+    if (pid_ <= 0 && !start()) return "CVXOPT could not be started";
+    const std::string line = file + (args.empty() ? "" : "\t" + args) + "\n";
+    std::string out;
+    if (!writeall(line)) {
+      stop();
+      return "CVXOPT is gone";
+    }
+    static const std::string kEnd = "\n@@end@@\n";
+    char buf[4096];
+    while (out.size() < kEnd.size() || out.compare(out.size() - kEnd.size(), kEnd.size(), kEnd) != 0) {
+      const ssize_t n = read(from_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        stop();  // the process died: its output so far tells why
+        return out;
+      }
+      out.append(buf, (size_t)n);
+    }
+    out.resize(out.size() - kEnd.size() + 1);
+    return out;
+  }
+
+ private:
+  bool start() {
+    int in[2], back[2];
+    if (pipe(in) != 0) return false;
+    if (pipe(back) != 0) {
+      close(in[0]), close(in[1]);
+      return false;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, back[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, back[1], 2);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addclose(&fa, back[0]);
+    const std::string script = LYRAX_TEST_DATA_DIR "/../support/cbf_cvxopt.py";
+    char *argv[] = {const_cast<char *>("/usr/bin/python3"), const_cast<char *>(script.c_str()),
+                    const_cast<char *>("--serve"), nullptr};
+    std::vector<std::string> env;
+    for (char **e = environ; *e; e++)
+      if (std::strncmp(*e, "OPENBLAS_NUM_THREADS=", 21) != 0 && std::strncmp(*e, "OMP_NUM_THREADS=", 16) != 0)
+        env.emplace_back(*e);
+    env.emplace_back("OPENBLAS_NUM_THREADS=1");
+    env.emplace_back("OMP_NUM_THREADS=1");
+    std::vector<char *> envp;
+    for (std::string &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]), close(back[1]);
+    if (rc != 0) {
+      close(in[1]), close(back[0]);
+      return false;
+    }
+    pid_ = pid, to_ = in[1], from_ = back[0];
+    return true;
+  }
+  bool writeall(const std::string &s) {
+    size_t at = 0;
+    while (at < s.size()) {
+      const ssize_t n = write(to_, s.data() + at, s.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      at += (size_t)n;
+    }
+    return true;
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    close(to_), close(from_);
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    pid_ = 0;
+  }
+  pid_t pid_ = 0;
+  int to_ = -1, from_ = -1;
+};
+
 std::string runcvxopt(const std::string &json, const std::string &args) {
   const std::string dir = temp_dir("conicjson");
   const std::string file = dir + "/p.json";
   spit(file, json);
-  const std::string script = LYRAX_TEST_DATA_DIR "/../support/cbf_cvxopt.py";
-  std::string out;
-  FILE *p = popen(("OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 /usr/bin/python3 '" + script + "' '" + file + "' " +
-                   args + " 2>&1")
-                      .c_str(),
-                  "r");
-  if (p) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
+  std::string out = cvxopt_output(file, args);
   std::filesystem::remove_all(dir);
   return out;
 }
@@ -542,6 +624,11 @@ double parsestatus(const std::string &out, std::string *status) {
   return o == std::string::npos ? NAN : strtod(out.c_str() + o + 10, nullptr);
 }
 }  // namespace
+
+std::string cvxopt_output(const std::string &file, const std::string &args) {
+  static CvxoptServer server;
+  return server.ask(file, args);
+}
 
 double cvxopt_solve(const std::string &json, std::string *status) { return parsestatus(runcvxopt(json, ""), status); }
 

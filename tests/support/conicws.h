@@ -135,6 +135,9 @@ void canonical_bounds(const canonical *cn, std::vector<char> *key, std::vector<d
 bool have_cvxopt();
 // Solves a JSON problem with CVXOPT: its status word and objective (NaN unless optimal).
 double cvxopt_solve(const std::string &json, std::string *status);
+// What cbf_cvxopt.py prints for a CBF or JSON file (args "" or "--solution"),
+// from the one CVXOPT process the test program keeps.
+std::string cvxopt_output(const std::string &file, const std::string &args);
 
 // A random task around a point inside its quadratic and rotated cones, with
 // every bound key, a free variable outside the cones, and semidefinite
