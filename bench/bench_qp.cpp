@@ -1,7 +1,8 @@
 // Convex QPs of the shared Maros-Meszaros set through LRX_optimize (one
 // thread) beside CVXOPT's solvers.qp (python3-cvxopt) on the same data,
 // written for it as triplets of min 1/2 x'Px + q'x s.t. Gx <= h, Ax = b.
-// Per problem: both times, both objectives against optima.tsv and the
+// Per problem: both times, both objectives against optima.tsv (with the
+// values decided by arithmetic where it disagrees with the files) and the
 // statuses; then the problems each solves to 1e-6 and the shifted geometric
 // means (shift 1 s) of the times over the problems both solve.
 //   bench_qp [--no-peer] [NAME ...]   (default every file; --no-peer skips CVXOPT;
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "lyrax.h"
+#include "support/marosoptima.h"
 
 namespace {
 
@@ -38,20 +40,6 @@ std::string benchdir() {
 std::string datadir() {
   if (const char *d = std::getenv("LYRAX_SHARED_DATA_DIR")) return std::string(d) + "/maros";
   return benchdir() + "../../shared/data/maros";
-}
-
-std::map<std::string, double> optima(const std::string &dir) {
-  std::map<std::string, double> out;
-  std::ifstream in(dir + "/optima.tsv");
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    std::string name;
-    double v = 0.0;
-    if (ls >> name >> v) out[name] = v;
-  }
-  return out;
 }
 
 // The task as the triplet file qp_cvxopt.py reads.
@@ -174,7 +162,7 @@ double sgm(const std::vector<double> &t) {
 
 int main(int argc, char **argv) {
   const std::string dir = datadir();
-  const std::map<std::string, double> fstar = optima(dir);
+  const std::map<std::string, double> fstar = lyraxtest::maros_optima(dir + "/optima.tsv");
   std::vector<std::string> names;
   bool peer = true;
   for (int a = 1; a < argc; a++) {

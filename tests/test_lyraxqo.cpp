@@ -10,6 +10,7 @@
 
 #include "lyrax.h"
 #include "lyrax/lyraxqo.h"
+#include "support/testsupport.h"
 #include "support/testtask.h"
 
 namespace {
@@ -180,8 +181,9 @@ TEST(LyraxqoFactor, RandomMatricesAgainstEigenvalues) {
     std::vector<double> E(Q), w(n);
     ASSERT_EQ(LAPACKE_dsyevd(LAPACK_ROW_MAJOR, 'N', 'L', n, E.data(), n, w.data()), 0);
     const double minev = w[0];
-    // A rank-deficient Q leaves pivots at rounding level: a wider band takes them.
-    Result f = factor(r.rec, n, t, kind == 2 ? 1e-9 : 1e-12);
+    // The task's default tolerance; a rank-deficient Q leaves pivots at
+    // rounding level, which the band must take.
+    Result f = factor(r.rec, n, t, 1e-10);
     SCOPED_TRACE(testing::Message() << "trial " << trial << " n " << n << " kind " << kind << " min eig " << minev);
     if (minev < -1e-6 * norm) {
       EXPECT_EQ(f.psd, 0);
@@ -199,6 +201,45 @@ TEST(LyraxqoFactor, RandomMatricesAgainstEigenvalues) {
   }
   EXPECT_GE(checkedpsd, 12);
   EXPECT_GE(checkednot, 4);
+}
+
+// CVXQP1_L's objective (Maros-Meszaros, 10000 variables): Q is a weighted
+// sum of squares in integer coefficients, semidefinite of rank below n, and
+// its elimination leaves the zero pivots at rounding level: one scaled pivot
+// ended at -1.07e-10, past the default band of 1e-10, and the problem was
+// refused as not convex. F F' must reproduce x'Qx at random points.
+TEST(LyraxqoFactor, RankDeficientSumOfSquaresAtTheDefaultTolerance) {
+  TestTask T;
+  ASSERT_EQ(LRX_readdata(T, lyraxtest::shared_data("maros/CVXQP1_L.qps.gz").c_str()), 0);
+  int32_t n = 0;
+  int64_t nq = 0, surp = 0, got = 0;
+  ASSERT_EQ(LRX_getnumvar(T, &n), 0);
+  ASSERT_EQ(LRX_getnumqobjnz64(T, &nq), 0);
+  Trip t;
+  t.i.resize(nq);
+  t.j.resize(nq);
+  t.v.resize(nq);
+  surp = nq;
+  ASSERT_EQ(LRX_getqobj64(T, nq, &surp, &got, t.i.data(), t.j.data(), t.v.data()), 0);
+  ASSERT_EQ(got, nq);
+  Record r(n, nq);
+  Result f = factor(r.rec, n, t, 1e-10, 0.0);
+  ASSERT_EQ(f.psd, 1);
+  EXPECT_GT(f.pert, 0.0);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int trial = 0; trial < 3; trial++) {
+    std::vector<double> xv(n);
+    for (auto &x : xv) x = u(rng);
+    double xqx = 0.0, ff = 0.0;
+    for (int64_t e = 0; e < nq; e++) xqx += (t.i[e] == t.j[e] ? 1.0 : 2.0) * t.v[e] * xv[t.i[e]] * xv[t.j[e]];
+    for (const auto &c : f.cols) {
+      double s = 0.0;
+      for (auto [a, x] : c) s += x * xv[a];
+      ff += s * s;
+    }
+    EXPECT_NEAR(ff, xqx, 1e-9 * xqx);
+  }
 }
 
 TEST(LyraxqoFactor, FailingAllocatorSweep) {

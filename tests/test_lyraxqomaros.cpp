@@ -7,33 +7,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "lyrax.h"
+#include "support/marosoptima.h"
 #include "support/testsupport.h"
 #include "support/testtask.h"
 
 namespace {
 
 using lyraxtest::TestTask;
-
-std::map<std::string, double> optima() {
-  std::map<std::string, double> out;
-  std::ifstream in(lyraxtest::shared_data("maros/optima.tsv"));
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    std::string name;
-    double v = 0.0;
-    if (ls >> name >> v) out[name] = v;
-  }
-  return out;
-}
 
 bool lower(int32_t k) { return k == LRX_BK_LO || k == LRX_BK_FX || k == LRX_BK_RA; }
 bool upper(int32_t k) { return k == LRX_BK_UP || k == LRX_BK_FX || k == LRX_BK_RA; }
@@ -126,7 +110,7 @@ struct Problem {
 };
 
 Problem problem(const std::string &name) {
-  static const auto table = optima();
+  static const auto table = lyraxtest::maros_optima(lyraxtest::shared_data("maros/optima.tsv"));
   const auto it = table.find(name);
   EXPECT_NE(it, table.end()) << name;
   return {lyraxtest::shared_data(("maros/" + name + ".qps.gz").c_str()), it != table.end() ? it->second : NAN};
@@ -169,9 +153,12 @@ INSTANTIATE_TEST_SUITE_P(Set, Maros,
 // was scaled down for the conic method, while its gap stayed relative to one
 // in the scaled units and left out the objective's constant (HS268's cancels
 // the rest). They may stop short of the optimum, but an OPTIMAL status must
-// come with the optimum. The last four stall in the conic method, where the
-// near-optimality factor (LRX_DPAR_INTPNT_QO_TOL_NEAR_REL, 1000 by default)
-// accepts a gap up to 1e-5 by design: they are held to the strict tolerances.
+// come with the optimum. QSCAGR25, QSCFXM1, QPILOTNO and QSEBA stall in the
+// conic method, where the near-optimality factor
+// (LRX_DPAR_INTPNT_QO_TOL_NEAR_REL, 1000 by default) accepts a gap up to
+// 1e-5 by design: they are held to the strict tolerances.
+// HUESTIS and HUES-MOD end OPTIMAL at the optimum that arithmetic on their
+// files gives, 6.5e-6 below the collection's table (maros_optima).
 struct FalseOptimalCase {
   const char *name;
   double nearrel;
@@ -200,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(Set, MarosNoFalseOptimal,
                          ::testing::Values(FalseOptimalCase{"GOULDQP3", 1000.0}, FalseOptimalCase{"HS268", 1000.0},
                                            FalseOptimalCase{"S268", 1000.0}, FalseOptimalCase{"QSCAGR25", 1.0},
                                            FalseOptimalCase{"QSCFXM1", 1.0}, FalseOptimalCase{"QPILOTNO", 1.0},
-                                           FalseOptimalCase{"QSEBA", 1.0}),
+                                           FalseOptimalCase{"QSEBA", 1.0}, FalseOptimalCase{"HUESTIS", 1000.0},
+                                           FalseOptimalCase{"HUES-MOD", 1000.0}),
                          [](const ::testing::TestParamInfo<FalseOptimalCase> &info) {
                            return paramname(::testing::TestParamInfo<std::string>(info.param.name, info.index));
                          });

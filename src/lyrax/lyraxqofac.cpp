@@ -16,6 +16,9 @@
 
 namespace {
 
+// Repetitions of a failed factorization with regularized pivots (below).
+constexpr int32_t kRegularizations = 2;
+
 // Makes the factor storage hold need entries; it never shrinks.
 int32_t growfactor(lyraxqofac *rec, int64_t need) {
   if (rec->faccap >= need) return 0;
@@ -249,17 +252,33 @@ int32_t lyraxqo_factorize(lyraxqofac *rec, int32_t n, int64_t nnz, const int32_t
       const double s2 = iw[m] ? std::fmax(std::fabs(dval[m]), tol) : tol;
       scale[m] = s2 > 0.0 ? std::sqrt(s2) : 1.0;  // tol 0 and an empty diagonal: left unscaled
     }
-    spchol_zerofactor(rec->chol);
-    for (int32_t m = 0; m < np; m++) {
-      x[m] = dval[m] / (scale[m] * scale[m]);
-      for (int64_t e = beg[m]; e < beg[m + 1]; e++) x[idx[e]] = cval[e] / (scale[idx[e]] * scale[m]);
-      spchol_addcolumn(rec->chol, m, x);
-      x[m] = 0.0;
-      for (int64_t e = beg[m]; e < beg[m + 1]; e++) x[idx[e]] = 0.0;
+    // The pivot band is tol on the scaled matrix. A semidefinite Q of rank
+    // below n leaves pivots that are zero in exact arithmetic, and the
+    // elimination's rounding puts them near eps times the condition of the
+    // block eliminated before them: one can end just below -tol. A failed
+    // factorization is repeated with every scaled pivot raised by rel (rel =
+    // tol, then 10 tol: the factor is then one of Q + rel diag(Q)), so that
+    // only a pivot negative beyond about ten times the band makes Q
+    // indefinite. Widening the band instead would empty the columns of
+    // genuine small pivots and lose their part of Q.
+    int32_t modcount = 0, sf = SPCHOL_NOTPOSDEF;
+    double rel = 0.0;
+    for (int32_t attempt = 0; attempt <= kRegularizations && sf == SPCHOL_NOTPOSDEF; attempt++) {
+      rel = attempt == 0 ? 0.0 : attempt == 1 ? tol : 10.0 * tol;
+      spchol_zerofactor(rec->chol);
+      for (int32_t m = 0; m < np; m++) {
+        x[m] = dval[m] / (scale[m] * scale[m]);
+        for (int64_t e = beg[m]; e < beg[m + 1]; e++) x[idx[e]] = cval[e] / (scale[idx[e]] * scale[m]);
+        spchol_addcolumn(rec->chol, m, x);
+        x[m] = 0.0;
+        for (int64_t e = beg[m]; e < beg[m + 1]; e++) x[idx[e]] = 0.0;
+      }
+      spchol_setdparam(rec->chol, 0, tol);
+      spchol_setdparam(rec->chol, 2, rel);
+      modcount = 0;
+      sf = spchol_factor(rec->chol, &modcount, mod);
     }
-    spchol_setdparam(rec->chol, 0, tol);
-    int32_t modcount = 0;
-    const int32_t sf = spchol_factor(rec->chol, &modcount, mod);
+    spchol_setdparam(rec->chol, 2, 0.0);
     if (sf == SPCHOL_NOTPOSDEF) goto done;
     if (sf == 1) {
       st = lrxres_report_err_space(__FILE__, __LINE__, task);
@@ -267,8 +286,10 @@ int32_t lyraxqo_factorize(lyraxqofac *rec, int32_t n, int64_t nnz, const int32_t
     }
     SYSENV_ASSERT(sys, sf == 0);
     *psd = 1;
-    if (modcount > 0)
-      for (int32_t m = 0; m < np; m++) *perturbation = std::fmax(*perturbation, mod[m] * scale[m] * scale[m]);
+    // What was added to each diagonal entry of Q: the regularization and
+    // the raise of a pivot within the band.
+    for (int32_t m = 0; m < np && (modcount > 0 || rel > 0.0); m++)
+      *perturbation = std::fmax(*perturbation, mod[m] * scale[m] * scale[m] + std::fmax(rel * dval[m], 0.0));
 
     // F = S L, column by column in factor order; a perturbed column stays empty.
     int32_t npan = 0, *pw = nullptr, *prows = nullptr, *sub = nullptr;
