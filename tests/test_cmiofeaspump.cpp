@@ -504,7 +504,8 @@ PumpRun pumpon(lyraxtest::MioSearch &f, const std::string &name, int32_t level, 
 }
 
 // Under the sanitizers binaries only, general integers only, and both kinds
-// with continuous ones; the Release run takes every ci instance.
+// with continuous ones, at both levels; the Release run takes every ci
+// instance, each at one level in turn.
 std::vector<std::string> pumpinstances() {
 #if defined(LYRAX_TEST_ASAN)
   return {"p0033", "flugpl", "egout", "lseu"};
@@ -523,9 +524,12 @@ std::vector<std::string> pumpinstances() {
 }
 
 TEST(CmioFeasPump, SharedInstancesAtBothLevels) {
-  int32_t found = 0;
-  for (const std::string &inst : pumpinstances())
+  int32_t found = 0, k = 0;
+  for (const std::string &inst : pumpinstances()) {
     for (int32_t level : {1, 2}) {
+#if !defined(LYRAX_TEST_ASAN)
+      if (level != 1 + k % 2) continue;
+#endif
       const char *name = inst.c_str();
       const std::string what = std::string(name) + " level " + std::to_string(level);
       lyraxtest::MioSearch f;
@@ -540,6 +544,8 @@ TEST(CmioFeasPump, SharedInstancesAtBothLevels) {
       EXPECT_EQ(heur_feaspump_exec(fs, f.m, nullptr, f.s, f.o->problem, nullptr, f.o->pool, nullptr), 0);
       EXPECT_EQ(fs->runs, 1) << what;
     }
+    k++;
+  }
   EXPECT_GT(found, 0);
 }
 

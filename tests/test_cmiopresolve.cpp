@@ -396,7 +396,17 @@ TEST(CmioPresolvePairs, MergesParallelRows) {
 }
 
 TEST(CmioPresolveProbing, BoundsBothFixingsImplyAndTheBudget) {
-  for (uint64_t budget : {uint64_t(1) << 40, uint64_t(0)}) {
+  // The pass runs within the work budget and before the wall-clock deadline
+  // (0: none); a spent budget or a passed deadline probes nothing.
+  const double now = sysenv_walltime(nullptr, nullptr);
+  const struct {
+    uint64_t budget;
+    double deadline;
+    bool probes;
+  } runs[] = {{uint64_t(1) << 40, 0, true}, {0, 0, false}, {uint64_t(1) << 40, now - 1, false},
+              {uint64_t(1) << 40, now + 3600, true}};
+  for (const auto &c : runs) {
+    const uint64_t budget = c.budget;
     Fixture f;
     f.addvar(0, 1, 1);
     var *z = f.addvar(0, 10);
@@ -404,13 +414,14 @@ TEST(CmioPresolveProbing, BoundsBothFixingsImplyAndTheBudget) {
     f.addrow({1, 0}, {1, -1}, -kInf, 8);
     probing *pb = nullptr;
     ASSERT_EQ(probing_create(f.m, &pb), 0);
+    pb->deadline = c.deadline;
     uint64_t used = 0;
     int32_t n = 0, infeasible = 0;
     ASSERT_EQ(probing_run(pb, f.m, f.m->scratch, f.s, f.p, budget, &used, &n, &infeasible, nullptr, 0, 0), 0);
     probing_free(f.m, &pb);
     EXPECT_EQ(infeasible, 0);
-    EXPECT_DOUBLE_EQ(z->ub, budget ? 5 : 10);
-    EXPECT_EQ(n, budget ? 1 : 0);
+    EXPECT_DOUBLE_EQ(z->ub, c.probes ? 5 : 10) << budget << " " << c.deadline;
+    EXPECT_EQ(n, c.probes ? 1 : 0);
     EXPECT_EQ(lyraxtest::prob_check(f.p), "");
   }
   struct Fix {

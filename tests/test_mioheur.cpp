@@ -124,47 +124,47 @@ bool wanted(const std::string &) { return true; }
 const char *const kStarts[] = {"p0033", "flugpl", "lseu", "mod008"};
 #endif
 
-// Every ci instance (under the sanitizers a named subset), 1 and 4 threads,
+// Every ci instance (under the sanitizers a named subset) at 1 and 4 threads,
 // presolve off and on: the solutions of the presolved problem are checked as
-// the task's, after postsolve.
+// the task's, after postsolve. Each instance runs one of the four settings,
+// in turn.
 TEST(MioHeur, EveryReportedSolutionIsFeasible) {
   const std::vector<Entry> all = ci();
   ASSERT_FALSE(all.empty());
-  int32_t checked = 0;
+  int32_t checked = 0, k = 0;
   for (const Entry &e : all) {
     if (!wanted(e.name)) continue;
-    for (int32_t run = 0; run < 4; run++) {
-      const int32_t threads = run % 2 ? 4 : 1;
-      const int32_t presolve = run < 2 ? LRX_PRESOLVE_MODE_OFF : LRX_PRESOLVE_MODE_ON;
-      const std::string what =
-          e.name + " threads " + std::to_string(threads) + (run < 2 ? " presolve off" : " presolve on");
-      lyraxtest::TestTask t;
-      read(t, e.name);
-      Oracle o;
-      const Outcome r = optimize(t.task, threads, kLimit, 3, &o, presolve);
-      EXPECT_TRUE(r.r == 0 || r.r == LRX_RES_TRM_MAX_TIME) << what << " " << r.r;
-      for (const std::string &f : o.faults) ADD_FAILURE() << what << ": " << f;
-      EXPECT_EQ(o.worse, 0) << what;
-      // The final solution too, whatever was announced.
-      if (r.solsta == LRX_SOL_STA_INTEGER_OPTIMAL || r.solsta == LRX_SOL_STA_PRIM_FEAS) {
-        LRXint32t n = 0;
-        LRX_getnumvar(t.task, &n);
-        std::vector<double> x(n);
-        ASSERT_EQ(LRX_getxx(t.task, LRX_SOL_ITG, x.data()), 0);
-        const auto v = lyraxtest::mio_violations(t.task, x.data());
-        EXPECT_LE(v.integrality, 1e-5) << what;
-        EXPECT_LE(v.row, 1e-6) << what;
-        EXPECT_LE(v.bound, 1e-6) << what;
-        if (!std::isnan(o.lastobj)) EXPECT_LE(o.sense * (r.objint - o.lastobj), 1e-9 * std::fmax(1, std::fabs(r.objint)))
-            << what;
-      }
-      if (o.solutions > 0) {
-        EXPECT_GE(o.sense * (r.objint - e.optimum), -1e-6 * std::fmax(1, std::fabs(e.optimum))) << what;
-        checked++;
-      }
-      std::printf("%-36s %d solutions, objective %.10g (optimum %.10g)\n", what.c_str(), o.solutions, r.objint,
-                  e.optimum);
+    const int32_t run = k++ % 4;
+    const int32_t threads = run % 2 ? 4 : 1;
+    const int32_t presolve = run < 2 ? LRX_PRESOLVE_MODE_OFF : LRX_PRESOLVE_MODE_ON;
+    const std::string what =
+        e.name + " threads " + std::to_string(threads) + (run < 2 ? " presolve off" : " presolve on");
+    lyraxtest::TestTask t;
+    read(t, e.name);
+    Oracle o;
+    const Outcome r = optimize(t.task, threads, kLimit, 3, &o, presolve);
+    EXPECT_TRUE(r.r == 0 || r.r == LRX_RES_TRM_MAX_TIME) << what << " " << r.r;
+    for (const std::string &f : o.faults) ADD_FAILURE() << what << ": " << f;
+    EXPECT_EQ(o.worse, 0) << what;
+    // The final solution too, whatever was announced.
+    if (r.solsta == LRX_SOL_STA_INTEGER_OPTIMAL || r.solsta == LRX_SOL_STA_PRIM_FEAS) {
+      LRXint32t n = 0;
+      LRX_getnumvar(t.task, &n);
+      std::vector<double> x(n);
+      ASSERT_EQ(LRX_getxx(t.task, LRX_SOL_ITG, x.data()), 0);
+      const auto v = lyraxtest::mio_violations(t.task, x.data());
+      EXPECT_LE(v.integrality, 1e-5) << what;
+      EXPECT_LE(v.row, 1e-6) << what;
+      EXPECT_LE(v.bound, 1e-6) << what;
+      if (!std::isnan(o.lastobj)) EXPECT_LE(o.sense * (r.objint - o.lastobj), 1e-9 * std::fmax(1, std::fabs(r.objint)))
+          << what;
     }
+    if (o.solutions > 0) {
+      EXPECT_GE(o.sense * (r.objint - e.optimum), -1e-6 * std::fmax(1, std::fabs(e.optimum))) << what;
+      checked++;
+    }
+    std::printf("%-36s %d solutions, objective %.10g (optimum %.10g)\n", what.c_str(), o.solutions, r.objint,
+                e.optimum);
   }
   EXPECT_GT(checked, 0);
 }

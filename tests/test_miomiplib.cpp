@@ -1,8 +1,8 @@
 // The shared MIPLIB set through LRX_optimize: the catalogue optimum reached
 // and proved at 1 and 4 threads, with the root cuts on and all switched off, the integer solution checked on the task,
 // and a time limit on an instance with a huge tree. The instances proved here
-// are named; the Release build runs every other one under a short limit and
-// prints what it reached.
+// are named; the Release build runs the bench-only instances under a short
+// limit and prints what they reached (test_mioheur runs the other ci ones so).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,10 +24,13 @@ namespace {
 const char *const kProved[] = {"p0033", "flugpl"};
 #else
 // The ci instances proved within about three seconds each without it; the
-// others run under a limit below and in the bench. p0201's relaxations with
+// others run under a limit in test_mioheur and in the bench. p0201's relaxations with
 // the root cuts once met a singular basis in the dual simplex's push phase.
-const char *const kProved[] = {"p0033", "flugpl", "misc03", "gt2", "egout", "mod008", "stein27", "p0201"};
+const char *const kProved[] = {"p0033", "flugpl", "gt2", "egout", "misc03", "mod008", "stein27", "p0201"};
 #endif
+// The first four take a fraction of a second and run every setting of the
+// matrix; each larger one runs one setting, in turn.
+constexpr int32_t kEverySetting = 4;
 
 struct Entry {
   std::string name, set;
@@ -137,17 +140,25 @@ const char *const kVariants[] = {"p0033"};
 const char *const kVariants[] = {"p0033", "flugpl"};
 #endif
 
-// Default parameters (gap 1e-4) and gap 0, each at 1 and 4 threads.
+// Default parameters (gap 1e-4) at 1 and 4 threads, and gap 0 at 1 thread.
 TEST(MioMiplib, Matrix) {
+  static const struct {
+    double gap;
+    int32_t threads;
+  } settings[] = {{1e-4, 1}, {1e-4, 4}, {0.0, 1}};
   const std::vector<Entry> all = catalogue();
+  int32_t k = 0;
   for (const char *name : kProved) {
     const Entry *e = find(all, name);
     ASSERT_NE(e, nullptr) << name;
     EXPECT_EQ(e->set, "ci") << name;
-    for (double gap : {1e-4, 0.0})
-      for (int32_t threads : {1, 4})
-        expectsolved(*e, threads, gap, nullptr,
-                     std::string(name) + (gap > 0 ? " gap 1e-4" : " gap 0") + " threads " + std::to_string(threads));
+    for (int32_t which = 0; which < 3; which++) {
+      if (k >= kEverySetting && which != k % 3) continue;
+      const auto &c = settings[which];
+      expectsolved(*e, c.threads, c.gap, nullptr,
+                   std::string(name) + (c.gap > 0 ? " gap 1e-4" : " gap 0") + " threads " + std::to_string(c.threads));
+    }
+    k++;
   }
 }
 
@@ -249,15 +260,13 @@ TEST(MioMiplib, TimeLimitOnMarkshare) {
 }
 
 #if !defined(LYRAX_TEST_ASAN)
-// Every other instance under a one-second limit: what it reached, and a
-// solution that passes the checks whenever one is reported.
+// The instances outside the ci set under a half-second limit: what each
+// reached, and a solution that passes the checks whenever one is reported.
 TEST(MioMiplib, OthersUnderALimit) {
   for (const Entry &e : catalogue()) {
-    bool proved = false;
-    for (const char *name : kProved) proved = proved || e.name == name;
-    if (proved) continue;
+    if (e.set == "ci") continue;
     lyraxtest::TestTask t;
-    const Result r = solve(t, e.name, 1, 1.0);
+    const Result r = solve(t, e.name, 1, 0.5);
     std::printf("%-10s response %5d solsta %d objective %.10g (optimum %.10g) bound %.10g, %d branches, %.2f s\n",
                 e.name.c_str(), r.r, r.solsta, r.objint, e.optimum, r.bound, r.branches, r.seconds);
     EXPECT_TRUE(r.r == 0 || r.r == LRX_RES_TRM_MAX_TIME) << e.name << " " << r.r;

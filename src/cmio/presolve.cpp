@@ -13,6 +13,7 @@
 #include "cmio/lrxiconnum.h"
 #include "cmio/lrxisearch.h"
 #include "cmio/mioutil.h"
+#include "cmio/opti.h"
 #include "cmio/probing.h"
 #include "cmio/solpool.h"
 #include "cmio/var.h"
@@ -814,6 +815,9 @@ int32_t runprobing(presolve *pr, lrxi *o, prob *p, int32_t *infeasible) {
   const set *s = pr->settings;
   probing *pb = nullptr;
   int32_t st = probing_create(m, &pb);
+  // The time limit counts from the start of the optimizer's clock.
+  if (!st && o && o->relaxenv && o->relaxenv->start && s->timelimit >= 0)
+    pb->deadline = o->relaxenv->start->start + s->timelimit;
   if (!st && s->probinglevel != 0) {
     uint64_t used = 0;
     int32_t n = 0;

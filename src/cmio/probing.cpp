@@ -173,6 +173,8 @@ int32_t probeall(probing *pb, mem *m, buffer *b, set *s, prob *p, uint64_t budge
   const double tol = 1e-9;
   for (int32_t j = 0; j < p->numvar; j++) {
     if (pb->work >= budget) break;
+    // The clock is read every 64 candidates: a probe costs far less than a call.
+    if (pb->deadline > 0 && j % 64 == 0 && sysenv_walltime(nullptr, nullptr) > pb->deadline) break;
     var *x = p->vars[j];
     const int32_t id = x->id;
     if (!(x->ub <= 1 && x->lb >= 0 && var_isintegral(x))) continue;

@@ -24,6 +24,7 @@ struct probing {
   int32_t *touched;      // ids of rows whose activities in the propagator moved
   int32_t numtouched;
   uint64_t work;
+  double deadline;  // wall-clock seconds past which a pass probes no more (0: none)
   // Set up by a run and freed at its end.
   double *globallower, *globalupper;  // by variable id
   int32_t *savedmininf, *savedmaxinf;  // by row id: activities for the global bounds
@@ -46,7 +47,8 @@ void probing_free(mem *m, probing **pp);
 // both fixings of each propagated over bound arrays (cliques, rows, cones);
 // a fixing that fails fixes the other value, two that fail set *infeasible,
 // and bounds both fixings imply become global. The problem's bounds are
-// written once at the end unless the problem was found infeasible. With the
+// written once at the end unless the problem was found infeasible. The pass
+// also ends once the wall clock passes the record's deadline. With the
 // variable-bound (implication) switch, bounds the rows implied beyond the
 // cliques become variable bounds (implications).
 int32_t probing_run(probing *pb, mem *m, buffer *b, set *s, prob *p, uint64_t budget, uint64_t *used,
