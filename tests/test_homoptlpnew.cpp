@@ -181,6 +181,7 @@ TEST(HomoptlpnewCheckterm, OptimalityThresholdsAndRelaxation) {
   struct Case {
     double tau, pf, df, relgap;
     int32_t gap, relax, optimal;
+    double objerr = 0.0;
   } cases[] = {
       {1.0, 2e-8, 2e-8, 1e-10, 0, 0, 1},       // P = D = (1 + 1) 1e-8
       {1.0, 2.1e-8, 2e-8, 1e-10, 0, 0, 0},
@@ -196,11 +197,18 @@ TEST(HomoptlpnewCheckterm, OptimalityThresholdsAndRelaxation) {
       {1.0, 1e-9, 1e-9, 1e-13, -2, 0, 1},
       {1.0, 1e-9, 1e-9, 1e-8, 1, 0, 1},
       {1.0, 1e-9, 1e-9, 1.1e-8, 1, 0, 0},
+      // Feasible within the tolerances with agreeing objectives, but the residuals weighed by
+      // the point may still move the objectives by more than the gap tolerance: not optimal.
+      {1.0, 1e-9, 1e-9, 1e-12, 0, 0, 1, 1e-10},
+      {1.0, 1e-9, 1e-9, 1e-12, 0, 0, 0, 1.1e-10},
+      {1.0, 1e-9, 1e-9, 1e-13, -2, 0, 1, 1e-10},  // a tighter gap leaves that bound as it is
+      {1.0, 1e-9, 1e-9, 1e-12, 1, 0, 1, 1e-8},    // the gap factor 100 loosens it too
+      {1.0, 1e-9, 1e-9, 1e-12, 1, 0, 0, 1.1e-8},
   };
   for (const Case &k : cases) {
     r->tau = k.tau;
     r->m = homoptlpnew_meas{};
-    r->m.pfeasf = k.pf, r->m.dfeasf = k.df, r->m.relgap = k.relgap;
+    r->m.pfeasf = k.pf, r->m.dfeasf = k.df, r->m.relgap = k.relgap, r->m.objerr = k.objerr;
     int32_t got = homoptlpnew_checkterm(r, k.gap, k.relax);
     EXPECT_EQ(got, k.optimal) << k.tau << " " << k.pf << " " << k.gap << " " << k.relax;
     EXPECT_EQ(r->solsta, k.optimal ? 1 : 0);
@@ -481,7 +489,7 @@ TEST(HomoptlpnewMeasure, AgainstADenseComputation) {
     Vec ax = p.ax(p.x), aty = p.aty(p.y);
     homoptlpnew_measure(r, &pt, ax.data(), aty.data(), p.ndeg(), &mm);
     double tau = r->tau, kappa = r->kappa;
-    double sum = tau * kappa, mn = sum, cx = 0, by = 0, pf = 0, df = 0, pinf = 0, dinf = 0, s2 = 0;
+    double sum = tau * kappa, mn = sum, cx = 0, by = 0, pf = 0, df = 0, pinf = 0, dinf = 0, s2 = 0, perr = 0, derr = 0;
     for (int32_t j = 0; j < p.nl; j++) sum += p.x[j] * p.s[j], mn = std::min(mn, p.x[j] * p.s[j]);
     for (int32_t k = 0; k < p.nu; k++) sum += p.xu[k] * p.su[k], mn = std::min(mn, p.xu[k] * p.su[k]);
     if (p.nc > 0) {
@@ -498,7 +506,7 @@ TEST(HomoptlpnewMeasure, AgainstADenseComputation) {
     for (int32_t k = 0; k < p.nu; k++) by += p.u[k] * p.yu[k];
     for (int32_t i = 0; i < p.m; i++) {
       double v = ax[i] - tau * p.b[i];
-      pf = std::max(pf, std::fabs(v)), pinf = std::max(pinf, std::fabs(ax[i])), s2 += v * v;
+      pf = std::max(pf, std::fabs(v)), pinf = std::max(pinf, std::fabs(ax[i])), s2 += v * v, perr += p.y[i] * v;
     }
     Vec rd(p.n);
     for (int32_t j = 0; j < p.n; j++) rd[j] = aty[j] + p.s[j];
@@ -509,10 +517,11 @@ TEST(HomoptlpnewMeasure, AgainstADenseComputation) {
       pf = std::max(pf, std::fabs(v)), pinf = std::max(pinf, std::fabs(p.x[j] + p.xu[k])), s2 += v * v;
       double d = p.su[k] + p.yu[k];
       df = std::max(df, std::fabs(d)), dinf = std::max(dinf, std::fabs(d)), s2 += d * d;
+      perr += p.yu[k] * v, derr += p.xu[k] * d;
     }
     for (int32_t j = 0; j < p.n; j++) {
       double v = rd[j] - tau * p.c[j];
-      df = std::max(df, std::fabs(v)), dinf = std::max(dinf, std::fabs(rd[j])), s2 += v * v;
+      df = std::max(df, std::fabs(v)), dinf = std::max(dinf, std::fabs(rd[j])), s2 += v * v, derr += p.x[j] * v;
     }
     double rg = by - cx - kappa;
     EXPECT_NEAR(mm.cgapf, sum, 1e-12);
@@ -530,10 +539,12 @@ TEST(HomoptlpnewMeasure, AgainstADenseComputation) {
     EXPECT_NEAR(mm.mu, sum / p.ndeg(), 1e-12);
     EXPECT_NEAR(mm.lpval, mn / (sum / p.ndeg()), 1e-12);
     double pobj = cx / tau + 0.5, dobj = by / tau + 0.5;
-    EXPECT_NEAR(mm.relgap,
-                std::min(std::max(sum - tau * kappa, 0.0) / (tau * tau), std::fabs(pobj - dobj)) /
-                    std::max(1.0, std::min(std::fabs(pobj), std::fabs(dobj))),
+    const double den = std::max(1.0, std::min(std::fabs(pobj), std::fabs(dobj)));
+    EXPECT_NEAR(mm.relgap, std::min(std::max(sum - tau * kappa, 0.0) / (tau * tau), std::fabs(pobj - dobj)) / den,
                 1e-12);
+    // The objective shifts the residuals may still cause: y'rp + yu'ru and x'rd + xu'rdu.
+    EXPECT_NEAR(mm.objerr, std::max(std::fabs(perr), std::fabs(derr)) / (tau * tau) / den, 1e-12);
+    EXPECT_GT(mm.objerr, 0.0);
   }
 }
 

@@ -172,7 +172,7 @@ void infeasible(LRXtask_t t) {
 // Repairs the task, checks the penalty against glpsol, the task restored but
 // for its bounds, the moves adding up to the penalty and the repaired task
 // solving to an optimum.
-void repairandcheck(Rep &t, const std::string &dir) {
+void repairandcheck(Rep &t, const std::string &dir, bool stallok = false) {
   const double glpk = glpkpenalty(t.task, dir);
   const Bounds before = snapshot(t.task);
   ASSERT_EQ(LRX_primalrepair(t.task, nullptr, nullptr, nullptr, nullptr), 0);
@@ -195,9 +195,12 @@ void repairandcheck(Rep &t, const std::string &dir) {
   EXPECT_EQ(after.bkc, before.bkc);
   EXPECT_EQ(after.bkx, before.bkx);
   EXPECT_NEAR(moved(before, after), p, movetol) << "norms " << nrmxc << " " << nrmxx;
-  ASSERT_EQ(LRX_optimize(t.task), 0);
+  // A repaired task is feasible at the boundary only, with no interior: the interior-point solve
+  // may stall there (lpi_klein1), and then the basis it identifies must be optimal.
+  const LRXrescodee r = LRX_optimize(t.task);
+  ASSERT_TRUE(r == LRX_RES_OK || (stallok && r == LRX_RES_TRM_STALL)) << r;
   int32_t prosta = -1;
-  ASSERT_EQ(LRX_getprosta(t.task, LRX_SOL_ITR, &prosta), 0);
+  ASSERT_EQ(LRX_getprosta(t.task, r == LRX_RES_OK ? LRX_SOL_ITR : LRX_SOL_BAS, &prosta), 0);
   EXPECT_EQ(prosta, LRX_PRO_STA_PRIM_AND_DUAL_FEAS);
 }
 
@@ -226,16 +229,14 @@ TEST(PrimalRepair, NetlibInfeasibleSmallOnes) {
   const std::string dir = lyraxtest::temp_dir("feasrep");
   const std::string data = lyraxtest::shared_data("netlib-infeasible");
   if (!lyraxtest::file_exists(data)) GTEST_SKIP() << "no " << data;
-  // lpi_klein1 is left out: the interior-point solve of its penalty LP stalls 0.7 % above glpsol's
-  // optimum with the dual infeasibility at 1.3e-8, and the basis identified from that point is not
-  // optimal, so the repair ends with 1711.
+  // The solve of lpi_klein1's repaired task stalls in the interior point (see repairandcheck).
   for (const char *name : {"lpi_itest2", "lpi_itest6", "lpi_galenet", "lpi_bgprtr", "lpi_forest6", "lpi_ex72a",
-                           "lpi_box1"}) {
+                           "lpi_box1", "lpi_klein1"}) {
     SCOPED_TRACE(name);
     Rep t;
     ASSERT_EQ(LRX_putintparam(t.task, LRX_IPAR_LOG, 0), 0);
     ASSERT_EQ(LRX_readdata(t.task, (data + "/" + name + ".cbf.gz").c_str()), 0);
-    repairandcheck(t, dir);
+    repairandcheck(t, dir, std::string(name) == "lpi_klein1");
     EXPECT_GT(t.penalty(), 1e-8);
   }
   std::filesystem::remove_all(dir);

@@ -128,11 +128,11 @@ TEST_P(NetlibSolve, ReachesTheKnownOptimum) {
                                 &pv[3], &pv[4], &dobj, &dv[0], &dv[1], &dv[2],
                                 &dv[3]),
             0);
-  // An optimal solution meets both objectives at 1e-6 relative. On the presolved LPs of the stall
-  // table the method may also end OPTIMAL through the tolerances its tight mode loosens (dfl001:
-  // the dual objective 1.6e-6 off): their objectives are checked at the table's bound.
+  // An optimal solution meets both objectives at 1e-6 relative, also on the LPs of the stall table
+  // when they end OPTIMAL (the presolved dfl001 once ended so with its dual objective 1.6e-6 off);
+  // a stall's objectives are checked at the table's bound.
   const double opttol = 1e-6 * std::max(1.0, std::fabs(p.optimum));
-  const double objtol = stallrel > 0 && (stalls || presolve) ? stallrel * std::max(1.0, std::fabs(p.optimum)) : opttol;
+  const double objtol = stalls ? stallrel * std::max(1.0, std::fabs(p.optimum)) : opttol;
   EXPECT_NEAR(pobj, p.optimum, objtol);
   EXPECT_NEAR(dobj, p.optimum, objtol);
 
@@ -191,6 +191,11 @@ TEST(NetlibSolveCleanup, EachCleanupOptimizer) {
       ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_NUM_THREADS, 1), 0);
       ASSERT_EQ(LRX_readdata(t, file.c_str()), 0);
       ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF), 0);
+      // At the default tolerances tuff's identified basis is optimal already; ended at 1e-6 it
+      // is not.
+      if (p.name == "tuff")
+        for (int k : {LRX_DPAR_INTPNT_TOL_REL_GAP, LRX_DPAR_INTPNT_TOL_PFEAS, LRX_DPAR_INTPNT_TOL_DFEAS})
+          ASSERT_EQ(LRX_putdouparam(t, k, 1e-6), 0);
       if (clean >= 0) ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_BI_CLEAN_OPTIMIZER, clean), 0);
       else ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_BI_MAX_ITERATIONS, 0), 0);
       // pilot4's interior point stalls (see kStalls); its basis is cleaned up all the same.

@@ -192,7 +192,11 @@ int32_t homoptlpnew_checkterm(homoptlpnew *r, int32_t gapfactor, int32_t relax) 
   int32_t optimal = 0;
   if (m.pfeasf <= P && m.dfeasf <= D) {
     if (pl > 9) sysenv_printf(sys, "Relgap: %e tolrtigh: %e tolrgap: %e\n", m.relgap, r->tolrtigh, r->tolrgap);
-    optimal = m.relgap <= G * r->tolrgap;
+    // Objectives that agree are not yet optimal while the residuals, weighed by the values they
+    // meet, may still move them by more than the gap tolerance: the feasibility tolerances are
+    // relative to the data, and large values turn a residual inside them into a large error.
+    if (pl > 9) sysenv_printf(sys, "Objerr: %e\n", m.objerr);
+    optimal = m.relgap <= G * r->tolrgap && m.objerr <= util_maxreal(G, 1.0) * r->tolrgap;
   }
   if (optimal) {
     r->prosta = r->solsta = 1;
@@ -521,12 +525,15 @@ void homoptlpnew_measure(const homoptlpnew *r, const homoptlpnew_point *p, const
   double tau = p->tau, kappa = p->kappa;
   out->cx = rvector_dot(r->numvar, r->c, p->x);
   out->by = rvector_dot(r->numcon, r->b, p->y) + rvector_dot(r->numupp, r->u, p->yu);
-  double rpmax = 0.0, rpsq = 0.0, rumax = 0.0, rusq = 0.0, pinf = 0.0;
+  // perr and derr: the first-order shifts of the objectives that would make the point feasible,
+  // y'rp + yu'ru for the primal and x'rd + xu'rdu for the dual side.
+  double rpmax = 0.0, rpsq = 0.0, rumax = 0.0, rusq = 0.0, pinf = 0.0, perr = 0.0, derr = 0.0;
   for (int32_t i = 0; i < r->numcon; i++) {
     double v = ax[i] - tau * r->b[i];
     rpmax = util_maxreal(rpmax, std::fabs(v));
     rpsq += v * v;
     pinf = util_maxreal(pinf, std::fabs(ax[i]));
+    perr += p->y[i] * v;
   }
   double rdmax = 0.0, rdsq = 0.0, rdumax = 0.0, rdusq = 0.0, dinf = 0.0;
   for (int32_t k = 0; k < r->numupp; k++) {
@@ -535,10 +542,12 @@ void homoptlpnew_measure(const homoptlpnew *r, const homoptlpnew_point *p, const
     rumax = util_maxreal(rumax, std::fabs(v));
     rusq += v * v;
     pinf = util_maxreal(pinf, std::fabs(xb));
+    perr += p->yu[k] * v;
     double du = p->su[k] + p->yu[k];
     rdumax = util_maxreal(rdumax, std::fabs(du));
     rdusq += du * du;
     dinf = util_maxreal(dinf, std::fabs(du));
+    derr += p->xu[k] * du;
   }
   int32_t firstbound = r->numlow - r->numupp;
   for (int32_t j = 0; j < r->numvar; j++) {
@@ -548,6 +557,7 @@ void homoptlpnew_measure(const homoptlpnew *r, const homoptlpnew_point *p, const
     rdmax = util_maxreal(rdmax, std::fabs(v));
     rdsq += v * v;
     dinf = util_maxreal(dinf, std::fabs(d));
+    derr += p->x[j] * v;
   }
   double rg = out->by - out->cx - kappa;
   out->pfeasf = util_maxreal(rpmax, rumax);
@@ -567,8 +577,9 @@ void homoptlpnew_measure(const homoptlpnew *r, const homoptlpnew_point *p, const
   out->mu = sum / ndeg;
   out->lpval = out->minprod / out->mu;
   double ps = out->pobj * r->objscale, ds = out->dobj * r->objscale;
-  out->relgap = util_minreal(util_maxreal(sum - tau * kappa, 0.0) / (tau * tau), std::fabs(ps - ds)) /
-                util_maxreal(1.0, util_minreal(std::fabs(ps), std::fabs(ds)));
+  double den = util_maxreal(1.0, util_minreal(std::fabs(ps), std::fabs(ds)));
+  out->relgap = util_minreal(util_maxreal(sum - tau * kappa, 0.0) / (tau * tau), std::fabs(ps - ds)) / den;
+  out->objerr = util_maxreal(std::fabs(perr), std::fabs(derr)) / (tau * tau) * std::fabs(r->objscale) / den;
 }
 
 // The trial point's acceptance compares this merit with the current point's. Its weights stay

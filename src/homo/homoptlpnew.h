@@ -60,6 +60,8 @@ struct homoptlpnew_meas {
   double meritfeas2f;  // sqrt(|rp|^2 + |ru|^2 + |rd|^2 + |rdu|^2 + tau rg^2 / kappa)
   double meritfeasif;  // max(pfeasf, dfeasf, gfeasf)
   double relgap;       // relative gap
+  double objerr;       // relative objective shift the residuals may still cause: max(|y'rp + yu'ru|,
+                       // |x'rd + xu'rdu|) / tau^2 in the gap's units
   double rpsq;         // |rp|^2
   double rgsq;         // rg^2
   double sp, sd;       // |rp|^2 + |ru|^2 and |rd|^2 + |rdu|^2
