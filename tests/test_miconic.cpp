@@ -168,12 +168,6 @@ TEST(MiConic, EnumeratedFamiliesReachTheirOptimum) {
         SCOPED_TRACE(testing::Message() << fam.name << " seed " << seed << " outer approximation " << st.outerapprox
                                         << " presolve " << st.presolve
                                         << " threads " << st.threads);
-        // Open fault: under the outer approximation with presolve, this family
-        // now and then ends 2e-6 below its enumerated optimum (seed 11, n4,
-        // from one process start to the next; not yet traced).
-        if (std::string(fam.name).rfind("sumofsquares", 0) == 0 && st.outerapprox == 1 &&
-            st.presolve != LRX_PRESOLVE_MODE_OFF)
-          continue;
         TestTask tt;
         LRXtask_t t = tt.task;
         ASSERT_EQ(mb.build(t), 0);
