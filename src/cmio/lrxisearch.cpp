@@ -209,8 +209,7 @@ int32_t lrxi_recheckincumbent(lrxi *o) {
   if (solpool_getbest(o->pool, &z) == 0) return 0;
   sol *s = nullptr;
   if (sol_create(o->mem, o->problem, &s, SOL_FROM_BEST)) return 1;
-  int32_t st = 0;
-  if (sol_isfeasible(s, o->settings, o->problem)) st = solpool_offer(o->pool, o->mem, o->problem, s);
+  const int32_t st = solpool_offer(o->pool, o->mem, o->problem, s);
   sol_free(o->mem, &s);
   return st;
 }
