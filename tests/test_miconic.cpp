@@ -237,6 +237,73 @@ TEST(MiConic, EnumeratedFamiliesReachTheirOptimum) {
   }
 }
 
+// The presolve's cone reformulations add variables and rows of their own: the
+// split of a quadratic cone of seven members (outer approximation) into six
+// three-member rotated cones, and the perspective form of the facility squares
+// switched off by their binaries. The solution is reported in the user's
+// variables: as many values as the task has, the objective the task's own costs
+// give, on the user's rows and cones, equal to the run without the
+// reformulation.
+TEST(MiConic, ReformulationsReportTheUsersVariables) {
+  struct Case {
+    const char *what;
+    micp_member mb;
+    int32_t outerapprox, perspective;
+    // The presolved problem's cones, and the rows it has more than without the
+    // reformulation (-1: not compared, the presolve rounds after the split
+    // substitute some of its rows away).
+    int32_t quadcones, rquadcones, addedrows;
+  };
+  const Case cases[] = {
+      {"least squares split", lyraxtest::micp_leastsquares(11, 4, 6, false), 1, 0, 0, 6, -1},
+      {"facility perspective", lyraxtest::micp_facility(11, 4, 3), 0, 1, 0, 12, 12},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    double objective[2] = {0, 0};
+    LRXint32t presolved[2][3] = {};
+    for (int32_t on : {0, 1}) {
+      TestTask tt;
+      LRXtask_t t = tt.task;
+      ASSERT_EQ(c.mb.build(t), 0);
+      LRXint32t n0 = 0;
+      LRX_getnumvar(t, &n0);
+      LRX_putintparam(t, LRX_IPAR_MIO_CONIC_OUTER_APPROXIMATION, on ? c.outerapprox : 0);
+      LRX_putintparam(t, LRX_IPAR_MIO_PERSPECTIVE_REFORMULATE, on ? c.perspective : 0);
+      LRX_putintparam(t, LRX_IPAR_NUM_THREADS, 1);
+      LRX_putdouparam(t, LRX_DPAR_MIO_TOL_REL_GAP, 1e-9);
+      ASSERT_EQ(LRX_optimize(t), 0);
+      LRXint32t solsta = -1, n = 0;
+      LRX_getsolsta(t, LRX_SOL_ITG, &solsta);
+      ASSERT_EQ(solsta, LRX_SOL_STA_INTEGER_OPTIMAL);
+      LRX_getintinf(t, LRX_IINF_MIO_PRESOLVED_NUMQCONES, &presolved[on][0]);
+      LRX_getintinf(t, LRX_IINF_MIO_PRESOLVED_NUMRQCONES, &presolved[on][1]);
+      LRX_getintinf(t, LRX_IINF_MIO_PRESOLVED_NUMCON, &presolved[on][2]);
+      LRX_getnumvar(t, &n);
+      ASSERT_EQ(n, n0);
+      std::vector<double> x(n), cost(n);
+      ASSERT_EQ(LRX_getxx(t, LRX_SOL_ITG, x.data()), 0);
+      LRX_getc(t, cost.data());
+      double byhand = 0;
+      for (LRXint32t j = 0; j < n; j++) byhand += cost[j] * x[j];
+      LRX_getprimalobj(t, LRX_SOL_ITG, &objective[on]);
+      EXPECT_NEAR(byhand, objective[on], 1e-9 * std::fmax(1, std::fabs(byhand)));
+      EXPECT_LE(coneviolation(t, x), 1e-6);
+      double pobj, pcon, pvar, pbar, pcone, pitg, dobj, dcon, dvar, dbar, dcone;
+      ASSERT_EQ(LRX_getsolutioninfo(t, LRX_SOL_ITG, &pobj, &pcon, &pvar, &pbar, &pcone, &pitg, &dobj, &dcon, &dvar,
+                                    &dbar, &dcone),
+                0);
+      EXPECT_LE(pcon, 1e-6);
+      EXPECT_LE(pvar, 1e-6);
+    }
+    if (c.mb.optimum < kInf) EXPECT_NEAR(objective[1], c.mb.optimum, 1e-6 * std::fmax(1, std::fabs(c.mb.optimum)));
+    EXPECT_NEAR(objective[1], objective[0], 1e-6 * std::fmax(1, std::fabs(objective[0])));
+    EXPECT_EQ(presolved[1][0], c.quadcones);
+    EXPECT_EQ(presolved[1][1], c.rquadcones);
+    if (c.addedrows >= 0) EXPECT_EQ(presolved[1][2] - presolved[0][2], c.addedrows);
+  }
+}
+
 // Out of memory at allocations spread over LRX_optimize of a small member with
 // outer approximation on: 1051 or the optimum, and nothing left allocated (no
 // cut, row or relaxation task outlives the optimize).
