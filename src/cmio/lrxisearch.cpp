@@ -347,6 +347,10 @@ int32_t solvesteps(lrxi *o) {
   for (int32_t j = 0; j < p->numvar; j++) numint += p->vars[j]->type != 0;
   lrxi_resolveauto(s, p->numcone, numint);
   if ((st = lrxi_cleanrows(p))) return st;
+  // Power cones of four members or more become a three-member power cone and a
+  // quadratic cone, which the feasibility test, the projections and the conic
+  // cuts handle.
+  if ((st = prob_splitpowcones(o->mem, p))) return st;
   if ((st = miomain_processroot(o, s->rootrepeatpresolve != 0 ? 2 : 1, 1))) return st;
   if ((st = pseudocost_create(o->mem, p, &o->pseudocosts, nullptr))) return st;
   if ((st = opti_setupjobs(o))) return st;
