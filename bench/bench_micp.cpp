@@ -88,6 +88,13 @@ int main() {
        {[] { return micp_logsumexp(11, 4, 5, true); }, [] { return micp_logsumexp(11, 6, 8, true); },
         [] { return micp_logsumexp(11, 8, 10, true); }},
        {"n4", "n6", "n8"}},
+      {"powernorm (PPOW split)",
+       {[] { return micp_powernorm(11, 2); }, [] { return micp_powernorm(11, 3); },
+        [] { return micp_powernorm(11, 4); }},
+       {"n4", "n6", "n8"}},
+      {"qcqp (MIQCQP)",
+       {[] { return micp_qcqp(11, 4); }, [] { return micp_qcqp(11, 6); }, [] { return micp_qcqp(11, 8); }},
+       {"n4", "n6", "n8"}},
   };
   LRXenv_t env = nullptr;
   if (LRX_makeenv(&env, nullptr)) return 1;

@@ -74,21 +74,69 @@ TEST(CmioPool, LocalPoolSeesTheGlobalIncumbentUntilFlushed) {
   solpool_free(t.m, &local);
 }
 
+// An integer within the integrality tolerance of 2 is rounded where that
+// lowers the cost, and the rounded copy is stored after the candidate.
 TEST(CmioPool, PolishedCopyIsStoredToo) {
   Pool t;
   t.addvar(0, 5, 1, 1);
   prob_countinttypes(t.p);
-  ASSERT_EQ(t.offer(t.global, {2.4}), 0);
+  ASSERT_EQ(t.offer(t.global, {2.000004}), 0);
   ASSERT_EQ(t.global->count, 2);
-  EXPECT_DOUBLE_EQ(sol_getobjective(t.global->slots[0]), 2.4);
+  EXPECT_DOUBLE_EQ(sol_getobjective(t.global->slots[0]), 2.000004);
   EXPECT_EQ(sol_getobjective(t.global->slots[1]), 2.0);
-  // A row that the rounded copy violates keeps only the candidate.
+  // A row that the rounded copy violates beyond the tolerance keeps only the candidate.
   Pool r;
   r.addvar(0, 5, 1, 1);
   prob_countinttypes(r.p);
-  r.addrow({0}, {1}, 2.3, 5);
-  ASSERT_EQ(r.offer(r.global, {2.4}), 0);
+  r.addrow({0}, {1}, 2.000003, 5);
+  ASSERT_EQ(r.offer(r.global, {2.000004}), 0);
   EXPECT_EQ(r.global->count, 1);
+}
+
+// The pool refuses a strictly improving candidate that is off its rows,
+// bounds, integrality or cones beyond the tolerances (1e-6 absolute for rows,
+// continuous bounds and the distance to a cone, 1e-5 for integrality), and
+// takes one just within them. The model: x0 integer in [0, 5] with cost 1,
+// x2 <= 3, x0 + x1 <= 8, and the quadratic cone x1 >= ||(x2, x3)||.
+TEST(CmioPool, OfferRefusesCandidatesOffTheTolerances) {
+  const struct {
+    const char *what;
+    std::vector<double> x;
+    int32_t accepted;
+  } cases[] = {
+      {"feasible", {2, 5, 3, 4}, 1},
+      {"integer 2e-5 off", {2.00002, 5, 3, 4}, 0},
+      {"integer 5e-6 off", {2.000005, 5, 3, 4}, 1},
+      {"row 1.5e-6 over", {3, 5.0000015, 3, 4}, 0},
+      {"row 5e-7 over", {3, 5.0000005, 3, 4}, 1},
+      {"bound 2e-6 over", {2, 5, 3.000002, 4}, 0},
+      {"bound 5e-7 over", {2, 5, 3.0000005, 4}, 1},
+      {"cone 5.7e-6 away", {2, 5, 3, 4.00001}, 0},
+      {"cone 5.7e-7 away", {2, 5, 3, 4.000001}, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Pool t;
+    t.addvar(0, 5, 1, 1);
+    t.addvar(0, 1e30, 0, 0);
+    t.addvar(-10, 3, 0, 0);
+    t.addvar(-1e30, 1e30, 0, 0);
+    prob_countinttypes(t.p);
+    t.addrow({0, 1}, {1, 1}, -1e30, 8);
+    t.addcone(CONE_TYPE_QUAD, {1, 2, 3});
+    ASSERT_EQ(t.offer(t.global, c.x), 0);
+    EXPECT_EQ(t.global->count > 0, c.accepted == 1);
+    // Through the values helper and a local pool's flush as well.
+    solpool *local = nullptr, *target = nullptr;
+    ASSERT_EQ(solpool_create(t.m, &local, 10, nullptr), 0);
+    ASSERT_EQ(solpool_create(t.m, &target, 10, nullptr), 0);
+    ASSERT_EQ(sol_offervalues(t.m, local, c.x.data(), t.p), 0);
+    EXPECT_EQ(local->count > 0, c.accepted == 1);
+    ASSERT_EQ(solpool_flush(local, t.m, t.p, target), 0);
+    EXPECT_EQ(target->count > 0, c.accepted == 1);
+    solpool_free(t.m, &local);
+    solpool_free(t.m, &target);
+  }
 }
 
 TEST(CmioPool, GranularityAndCutoff) {
@@ -122,7 +170,7 @@ TEST(CmioPool, OfferOutOfMemorySweep) {
   prob_countinttypes(t.p);
   sol *s = nullptr;
   ASSERT_EQ(sol_create(t.m, t.p, &s, SOL_ZERO), 0);
-  sol_setvalue(s, t.p->vars[0], 2.4);
+  sol_setvalue(s, t.p->vars[0], 2.000004);
   int32_t done = 0;
   for (int64_t k = 1; k < 20 && !done; k++) {
     solpool *pl = nullptr;
@@ -191,10 +239,16 @@ TEST(CmioPool, RoundingByLocks) {
   EXPECT_EQ(t.p->vars[1]->solval, 1);
   EXPECT_EQ(t.p->vars[3]->solval, 2);
   EXPECT_EQ(lrxi_checkincumbent(t.global, t.p), 1);
-  // Values offered unchanged: an infeasible improving point goes in, and the
-  // check reports its violations.
+  // Values offered unchanged: an infeasible improving point is refused; stored
+  // directly, the check reports its violations.
   const double bad[] = {-1, 0, 0, 0};
   ASSERT_EQ(sol_offervalues(t.m, t.global, bad, t.p), 0);
+  EXPECT_EQ(t.best(t.global), 2);
+  sol *direct = nullptr;
+  ASSERT_EQ(sol_create(t.m, t.p, &direct, SOL_ZERO), 0);
+  sol_setvalue(direct, t.p->vars[0], -1);
+  ASSERT_EQ(solpool_add(t.m, t.global, t.p, direct), 0);
+  sol_free(t.m, &direct);
   EXPECT_EQ(t.best(t.global), -1);
   testing::internal::CaptureStdout();
   EXPECT_EQ(lrxi_checkincumbent(t.global, t.p), 0);

@@ -38,7 +38,7 @@ double coneviolation(LRXtask_t task, const std::vector<double> &x) {
     LRX_getconeinfo(task, k, &type, &par, &nm);
     std::vector<LRXint32t> mem(nm);
     LRX_getcone(task, k, &type, &par, &nm, mem.data());
-    double scale = 1, tail = 0, head = 0;  // tail: the squares of the quadratic members
+    double scale = 1, tail = 0, head = 0;  // tail: the squares of the members under the norm
     for (LRXint32t j = 0; j < nm; j++) scale = std::fmax(scale, std::fabs(x[mem[j]]));
     const auto v = [&](int32_t j) { return x[mem[j]]; };
     double gap = 0;  // how far the defining inequality fails, in the members' units
@@ -60,12 +60,14 @@ double coneviolation(LRXtask_t task, const std::vector<double> &x) {
         gap = std::fmax(v(2), v(2) < 0 ? -v(2) * std::exp(v(1) / v(2) - 1) - v(0) : std::fmax(-v(1), -v(0)));
         break;
       case LRX_CT_PPOW:
-        gap = std::fmax(std::fmax(-v(0), -v(1)), std::fabs(v(2)) - std::pow(std::fmax(v(0), 0.0), par) *
+        for (LRXint32t j = 2; j < nm; j++) tail += v(j) * v(j);
+        gap = std::fmax(std::fmax(-v(0), -v(1)), std::sqrt(tail) - std::pow(std::fmax(v(0), 0.0), par) *
                                                                       std::pow(std::fmax(v(1), 0.0), 1 - par));
         break;
       default:
+        for (LRXint32t j = 2; j < nm; j++) tail += v(j) * v(j);
         gap = std::fmax(std::fmax(-v(0), -v(1)),
-                        std::fabs(v(2)) - std::pow(std::fmax(v(0), 0.0) / par, par) *
+                        std::sqrt(tail) - std::pow(std::fmax(v(0), 0.0) / par, par) *
                                               std::pow(std::fmax(v(1), 0.0) / (1 - par), 1 - par));
     }
     worst = std::fmax(worst, gap / scale);
@@ -112,74 +114,119 @@ double oracleoptimum(const std::string &json) {
   return end != out.c_str() ? v : NAN;
 }
 
+// The optimum of a member whose first mb.binaries variables are binaries: every assignment
+// fixes them, and the continuous conic problem left goes to the library's own conic
+// optimizer (kInf when no assignment is feasible, NaN when a solve neither ends optimal nor
+// proves infeasibility).
+double ownconicoptimum(const micp_member &mb) {
+  double best = kInf;
+  for (int32_t a = 0; a < (1 << mb.binaries); a++) {
+    TestTask tt;
+    LRXtask_t t = tt.task;
+    if (mb.build(t) != 0) return NAN;
+    for (int32_t i = 0; i < mb.binaries; i++) {
+      const double v = (a >> i) & 1;
+      LRX_putvartype(t, i, LRX_VAR_TYPE_CONT);
+      LRX_putvarbound(t, i, LRX_BK_FX, v, v);
+    }
+    LRX_putintparam(t, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_CONIC);
+    if (LRX_optimize(t) != 0) return NAN;
+    LRXint32t solsta = -1, prosta = -1;
+    LRX_getsolsta(t, LRX_SOL_ITR, &solsta);
+    LRX_getprosta(t, LRX_SOL_ITR, &prosta);
+    if (prosta == LRX_PRO_STA_PRIM_INFEAS) continue;
+    if (solsta != LRX_SOL_STA_OPTIMAL) return NAN;
+    double obj = 0;
+    LRX_getprimalobj(t, LRX_SOL_ITR, &obj);
+    best = std::fmin(best, obj);
+  }
+  return best;
+}
+
+// A run's settings; the feature switches keep their defaults unless a family's own rows set
+// them (perspective reformulation, the feasibility pump, which is off by default).
+struct Setting {
+  int32_t outerapprox, presolve, threads;
+  int32_t perspective = 1, feaspump = -1;
+};
+
 struct Family {
   const char *name;
   std::function<micp_member(uint32_t)> make;
+  std::vector<Setting> extra = {};  // rows run besides the common ones
+  bool onethread = false;           // under the sanitizers the common rows at one thread only
 };
+
+// The feature rows: the same optimum with the perspective reformulation off, and with the
+// feasibility pump on (its conic variant), at one thread with presolve.
+const std::vector<Setting> kNoPerspective = {{0, LRX_PRESOLVE_MODE_FREE, 1, 0}};
+const std::vector<Setting> kPump = {{0, LRX_PRESOLVE_MODE_FREE, 1, 1, 1}};
 
 // The families at the sizes the sanitized build runs; a build without the sanitizers adds
 // the largest sizes. The dual variants state the same objectives through the dual cones.
 std::vector<Family> families() {
   std::vector<Family> f = {
-      {"leastsquares n4", [](uint32_t s) { return lyraxtest::micp_leastsquares(s, 4, 6, false); }},
+      {"leastsquares n4", [](uint32_t s) { return lyraxtest::micp_leastsquares(s, 4, 6, false); }, kPump},
       {"leastsquares n6", [](uint32_t s) { return lyraxtest::micp_leastsquares(s, 6, 8, false); }},
       {"leastsquares odd", [](uint32_t s) { return lyraxtest::micp_leastsquares(s, 4, 6, true); }},
-      {"sumofsquares n4", [](uint32_t s) { return lyraxtest::micp_sumofsquares(s, 4); }},
+      {"sumofsquares n4", [](uint32_t s) { return lyraxtest::micp_sumofsquares(s, 4); }, kPump},
       {"sumofsquares n6", [](uint32_t s) { return lyraxtest::micp_sumofsquares(s, 6); }},
       {"quadratic n5", [](uint32_t s) { return lyraxtest::micp_quadratic(s, 5); }},
-      {"powerdev n4", [](uint32_t s) { return lyraxtest::micp_powerdev(s, 4, false); }},
+      {"powerdev n4", [](uint32_t s) { return lyraxtest::micp_powerdev(s, 4, false); }, kPump},
       {"powerdev dual n4", [](uint32_t s) { return lyraxtest::micp_powerdev(s, 4, true); }},
-      {"logsumexp n4", [](uint32_t s) { return lyraxtest::micp_logsumexp(s, 4, 5, false); }},
+      {"logsumexp n4", [](uint32_t s) { return lyraxtest::micp_logsumexp(s, 4, 5, false); }, kPump},
       {"logsumexp dual n4", [](uint32_t s) { return lyraxtest::micp_logsumexp(s, 4, 5, true); }},
       {"portfolio n6", [](uint32_t s) { return lyraxtest::micp_portfolio(s, 6, 3); }},
-      {"facility 4x3", [](uint32_t s) { return lyraxtest::micp_facility(s, 4, 3); }},
+      {"facility 4x3", [](uint32_t s) { return lyraxtest::micp_facility(s, 4, 3); }, kNoPerspective},
+      {"powernorm split n4", [](uint32_t s) { return lyraxtest::micp_powernorm(s, 2); }, {}, true},
+      {"onoff exp/pow n4", [](uint32_t s) { return lyraxtest::micp_onoff(s, 4); }, kPump, true},
+      {"qcqp n4", [](uint32_t s) { return lyraxtest::micp_qcqp(s, 4); }, {}, true},
   };
   if (!lyraxtest::kSanitized) {
     f.push_back({"leastsquares n7", [](uint32_t s) { return lyraxtest::micp_leastsquares(s, 7, 10, false); }});
     f.push_back({"sumofsquares n8", [](uint32_t s) { return lyraxtest::micp_sumofsquares(s, 8); }});
     f.push_back({"portfolio n10", [](uint32_t s) { return lyraxtest::micp_portfolio(s, 10, 4); }});
     f.push_back({"facility 8x5", [](uint32_t s) { return lyraxtest::micp_facility(s, 8, 5); }});
+    f.push_back({"onoff exp/pow n6", [](uint32_t s) { return lyraxtest::micp_onoff(s, 6); }});
+    f.push_back({"qcqp n6", [](uint32_t s) { return lyraxtest::micp_qcqp(s, 6); }});
   }
   return f;
 }
 
-struct Setting {
-  int32_t outerapprox, presolve, threads;
-};
-
 TEST(MiConic, EnumeratedFamiliesReachTheirOptimum) {
-  std::vector<Setting> settings;
+  std::vector<Setting> common;
   for (int32_t oa : {0, 1})
     for (int32_t presolve : {LRX_PRESOLVE_MODE_FREE, LRX_PRESOLVE_MODE_OFF})
-      for (int32_t threads : {1, 4}) settings.push_back({oa, presolve, threads});
+      for (int32_t threads : {1, 4}) common.push_back({oa, presolve, threads});
   for (const Family &fam : families()) {
+    std::vector<Setting> settings;
+    for (const Setting &st : common)
+      if (!(lyraxtest::kSanitized && fam.onethread && st.threads > 1)) settings.push_back(st);
+    settings.insert(settings.end(), fam.extra.begin(), fam.extra.end());
     // One seed under the sanitizers, two in the Release run.
     for (uint32_t seed : {11u, 12u}) {
       if (lyraxtest::kSanitized && seed != 11u) continue;
       micp_member mb = fam.make(seed);
-      if (!mb.oracle.empty()) {
-        mb.optimum = oracleoptimum(mb.oracle);
+      if (!mb.oracle.empty() || mb.binaries > 0) {
+        mb.optimum = mb.binaries > 0 ? ownconicoptimum(mb) : oracleoptimum(mb.oracle);
         if (std::isnan(mb.optimum)) {
-          ADD_FAILURE() << fam.name << ": the CVXOPT oracle gave no answer";
+          ADD_FAILURE() << fam.name << ": the enumeration's oracle gave no answer";
           continue;
         }
       }
       for (const Setting &st : settings) {
         SCOPED_TRACE(testing::Message() << fam.name << " seed " << seed << " outer approximation " << st.outerapprox
                                         << " presolve " << st.presolve
-                                        << " threads " << st.threads);
-        // Open fault: under the outer approximation with presolve, this family
-        // now and then ends 2e-6 below its enumerated optimum (seed 11, n4,
-        // from one process start to the next; not yet traced).
-        if (std::string(fam.name).rfind("sumofsquares", 0) == 0 && st.outerapprox == 1 &&
-            st.presolve != LRX_PRESOLVE_MODE_OFF)
-          continue;
+                                        << " threads " << st.threads << " perspective " << st.perspective
+                                        << " pump " << st.feaspump);
         TestTask tt;
         LRXtask_t t = tt.task;
         ASSERT_EQ(mb.build(t), 0);
         LRX_putintparam(t, LRX_IPAR_MIO_CONIC_OUTER_APPROXIMATION, st.outerapprox);
         LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, st.presolve);
         LRX_putintparam(t, LRX_IPAR_NUM_THREADS, st.threads);
+        LRX_putintparam(t, LRX_IPAR_MIO_PERSPECTIVE_REFORMULATE, st.perspective);
+        LRX_putintparam(t, LRX_IPAR_MIO_FEASPUMP_LEVEL, st.feaspump);
         LRX_putdouparam(t, LRX_DPAR_MIO_TOL_REL_GAP, 1e-9);
         Watch w;
         LRX_putcallbackfunc(t, onevent, &w);
@@ -240,6 +287,73 @@ TEST(MiConic, EnumeratedFamiliesReachTheirOptimum) {
         EXPECT_EQ(split, conevar);
       }
     }
+  }
+}
+
+// The presolve's cone reformulations add variables and rows of their own: the
+// split of a quadratic cone of seven members (outer approximation) into six
+// three-member rotated cones, and the perspective form of the facility squares
+// switched off by their binaries. The solution is reported in the user's
+// variables: as many values as the task has, the objective the task's own costs
+// give, on the user's rows and cones, equal to the run without the
+// reformulation.
+TEST(MiConic, ReformulationsReportTheUsersVariables) {
+  struct Case {
+    const char *what;
+    micp_member mb;
+    int32_t outerapprox, perspective;
+    // The presolved problem's cones, and the rows it has more than without the
+    // reformulation (-1: not compared, the presolve rounds after the split
+    // substitute some of its rows away).
+    int32_t quadcones, rquadcones, addedrows;
+  };
+  const Case cases[] = {
+      {"least squares split", lyraxtest::micp_leastsquares(11, 4, 6, false), 1, 0, 0, 6, -1},
+      {"facility perspective", lyraxtest::micp_facility(11, 4, 3), 0, 1, 0, 12, 12},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    double objective[2] = {0, 0};
+    LRXint32t presolved[2][3] = {};
+    for (int32_t on : {0, 1}) {
+      TestTask tt;
+      LRXtask_t t = tt.task;
+      ASSERT_EQ(c.mb.build(t), 0);
+      LRXint32t n0 = 0;
+      LRX_getnumvar(t, &n0);
+      LRX_putintparam(t, LRX_IPAR_MIO_CONIC_OUTER_APPROXIMATION, on ? c.outerapprox : 0);
+      LRX_putintparam(t, LRX_IPAR_MIO_PERSPECTIVE_REFORMULATE, on ? c.perspective : 0);
+      LRX_putintparam(t, LRX_IPAR_NUM_THREADS, 1);
+      LRX_putdouparam(t, LRX_DPAR_MIO_TOL_REL_GAP, 1e-9);
+      ASSERT_EQ(LRX_optimize(t), 0);
+      LRXint32t solsta = -1, n = 0;
+      LRX_getsolsta(t, LRX_SOL_ITG, &solsta);
+      ASSERT_EQ(solsta, LRX_SOL_STA_INTEGER_OPTIMAL);
+      LRX_getintinf(t, LRX_IINF_MIO_PRESOLVED_NUMQCONES, &presolved[on][0]);
+      LRX_getintinf(t, LRX_IINF_MIO_PRESOLVED_NUMRQCONES, &presolved[on][1]);
+      LRX_getintinf(t, LRX_IINF_MIO_PRESOLVED_NUMCON, &presolved[on][2]);
+      LRX_getnumvar(t, &n);
+      ASSERT_EQ(n, n0);
+      std::vector<double> x(n), cost(n);
+      ASSERT_EQ(LRX_getxx(t, LRX_SOL_ITG, x.data()), 0);
+      LRX_getc(t, cost.data());
+      double byhand = 0;
+      for (LRXint32t j = 0; j < n; j++) byhand += cost[j] * x[j];
+      LRX_getprimalobj(t, LRX_SOL_ITG, &objective[on]);
+      EXPECT_NEAR(byhand, objective[on], 1e-9 * std::fmax(1, std::fabs(byhand)));
+      EXPECT_LE(coneviolation(t, x), 1e-6);
+      double pobj, pcon, pvar, pbar, pcone, pitg, dobj, dcon, dvar, dbar, dcone;
+      ASSERT_EQ(LRX_getsolutioninfo(t, LRX_SOL_ITG, &pobj, &pcon, &pvar, &pbar, &pcone, &pitg, &dobj, &dcon, &dvar,
+                                    &dbar, &dcone),
+                0);
+      EXPECT_LE(pcon, 1e-6);
+      EXPECT_LE(pvar, 1e-6);
+    }
+    if (c.mb.optimum < kInf) EXPECT_NEAR(objective[1], c.mb.optimum, 1e-6 * std::fmax(1, std::fabs(c.mb.optimum)));
+    EXPECT_NEAR(objective[1], objective[0], 1e-6 * std::fmax(1, std::fabs(objective[0])));
+    EXPECT_EQ(presolved[1][0], c.quadcones);
+    EXPECT_EQ(presolved[1][1], c.rquadcones);
+    if (c.addedrows >= 0) EXPECT_EQ(presolved[1][2] - presolved[0][2], c.addedrows);
   }
 }
 

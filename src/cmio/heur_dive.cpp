@@ -64,13 +64,12 @@ int32_t anyfractional(const heur_divestate *d, const set *s, const prob *p) {
   return 0;
 }
 
-// The offer of the final point when it passes the feasibility test.
-int32_t offerchecked(heur_divestate *d, const set *s, solpool *pool, const prob *p) {
+// The offer of the final point (the pool refuses it when it is not feasible).
+int32_t offerfinal(heur_divestate *d, solpool *pool, const prob *p) {
   sol *c = nullptr;
   if (sol_create(d->m, p, &c, SOL_ZERO)) return 1;
   for (int32_t j = 0; j < p->numvar; j++) sol_setvalue(c, p->vars[j], d->x[j]);
-  int32_t st = 0;
-  if (sol_isfeasible(c, s, p)) st = solpool_offer(pool, d->m, p, c);
+  const int32_t st = solpool_offer(pool, d->m, p, c);
   sol_free(d->m, &c);
   return st;
 }
@@ -385,7 +384,7 @@ int32_t heur_dive_loop(heur_divestate *d, mem *m, const set *s, prob *p, node *n
         TRYST(heur_dive_resolve(d, s, pool, p, &infeasible, &stop));
         d->solves++;
         if (infeasible || stop || !d->solved) return 0;
-        return offerchecked(d, s, pool, p);
+        return offerfinal(d, pool, p);
       }
     }
     // A decision: the rounding by locks tried on a copy, then the variant's pick.

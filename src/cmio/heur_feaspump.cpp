@@ -245,7 +245,7 @@ int32_t pump(heur_feaspump_state *fs, heur_feaspump_run *r, solpool *pool) {
     cand->objsum += r->c[k] * (r->xt[k] - sol_getvalue(cand, v));
     cand->values[v->id] = r->xt[k];
   }
-  st = sol_isfeasible(cand, s, p) ? solpool_offer(pool, m, p, cand) : 0;
+  st = solpool_offer(pool, m, p, cand);
   sol_free(m, &cand);
   return st;
 }

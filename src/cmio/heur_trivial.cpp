@@ -147,7 +147,7 @@ int32_t heur_trivial_run(mem *m, buffer *b, const set *s, prob *p, solpool *pool
     }
   }
   heur_feasls_improve(p, s, b, cand, act, seed, work);
-  if (sol_isfeasible(cand, s, p)) solpool_offer(pool, m, p, cand);
+  solpool_offer(pool, m, p, cand);
   BUFFER_RELEASE(b, act, 0);
   return 0;
 }
@@ -202,7 +202,7 @@ int32_t sol_heurtestrelax(void *, mem *m, buffer *, const set *s, prob *p, node 
   sol *cand = nullptr;
   if (sol_create(m, p, &cand, SOL_FROM_RELAX)) return 1;
   // As in the trivial run, a failed offer only loses this candidate.
-  if (sol_isfeasible(cand, s, p)) solpool_offer(pool, m, p, cand);
+  solpool_offer(pool, m, p, cand);
   sol_free(m, &cand);
   return 0;
 }

@@ -209,8 +209,7 @@ int32_t lrxi_recheckincumbent(lrxi *o) {
   if (solpool_getbest(o->pool, &z) == 0) return 0;
   sol *s = nullptr;
   if (sol_create(o->mem, o->problem, &s, SOL_FROM_BEST)) return 1;
-  int32_t st = 0;
-  if (sol_isfeasible(s, o->settings, o->problem)) st = solpool_offer(o->pool, o->mem, o->problem, s);
+  const int32_t st = solpool_offer(o->pool, o->mem, o->problem, s);
   sol_free(o->mem, &s);
   return st;
 }
@@ -348,6 +347,10 @@ int32_t solvesteps(lrxi *o) {
   for (int32_t j = 0; j < p->numvar; j++) numint += p->vars[j]->type != 0;
   lrxi_resolveauto(s, p->numcone, numint);
   if ((st = lrxi_cleanrows(p))) return st;
+  // Power cones of four members or more become a three-member power cone and a
+  // quadratic cone, which the feasibility test, the projections and the conic
+  // cuts handle.
+  if ((st = prob_splitpowcones(o->mem, p))) return st;
   if ((st = miomain_processroot(o, s->rootrepeatpresolve != 0 ? 2 : 1, 1))) return st;
   if ((st = pseudocost_create(o->mem, p, &o->pseudocosts, nullptr))) return st;
   if ((st = opti_setupjobs(o))) return st;

@@ -6,6 +6,7 @@
 #include "cmio/heur_trivial.h"
 #include "cmio/lrxi.h"
 #include "cmio/lrxicon.h"
+#include "cmio/lrxiconnum.h"
 #include "cmio/nodesolve.h"
 #include "cmio/opti.h"
 #include "cmio/pseudocost.h"
@@ -234,16 +235,54 @@ int32_t opti_solvenode(node *n, babjob *job, int32_t loadbasis, int32_t heuristi
   return opti_decidenode(n, job, heuristics, status);
 }
 
+// A relaxation point whose integers are integral only within the integrality
+// tolerance lets its continuous values draw on their fractional parts, so that
+// its objective can lie below that of every integer point (a sum of squares
+// ended 2e-6 relative below its optimum with an integer at 1.000004). Such a
+// point gives way to the relaxation's optimum with every integer that is not
+// implied fixed at its rounded value (with the cones, under outer
+// approximation); *fixed is that point, or none when every integer was exact to
+// 1e-9 or the fixed solve was not optimal. The relaxation's bounds, values and
+// status are restored.
+static int32_t solvefixedintegers(babjob *job, const sol *s, sol **fixed) {
+  *fixed = nullptr;
+  prob *p = job->prob;
+  opti_relax *r = job->relax;
+  const int32_t k = p->numint - p->numimplint;
+  int32_t exact = 1;
+  for (int32_t j = 0; j < k && exact; j++) exact = value_intdist(sol_getvalue(s, p->vars[j])) <= 1e-9;
+  if (exact) return 0;
+  const int32_t solsta = p->relaxsolsta, prosta = p->relaxprosta;
+  int32_t st = 0;
+  for (int32_t j = 0; j < k && !st; j++) {
+    const double v = std::floor(sol_getvalue(s, p->vars[j]) + 0.5);
+    st = opti_putvarbound(r, j, v, v);
+  }
+  if (!st) st = opti_solverelax(job, job->itercap, 0, 0);
+  if (!st && p->relaxsolsta == LRX_SOL_STA_OPTIMAL) st = sol_create(job->mem, p, fixed, SOL_FROM_RELAX);
+  for (int32_t j = 0; j < k; j++) {
+    const int32_t back = opti_putvarbound(r, j, p->vars[j]->lb, p->vars[j]->ub);
+    if (!st) st = back;
+  }
+  for (int32_t j = 0; j < p->numvar; j++) p->vars[j]->relaxval = sol_getvalue(s, p->vars[j]);
+  p->relaxsolsta = solsta;
+  p->relaxprosta = prosta;
+  if (st) sol_free(job->mem, fixed);
+  return st;
+}
+
 int32_t sol_checkintegral(babjob *job, int32_t *found) {
   *found = 0;
   prob *p = job->prob;
-  sol *s = nullptr;
+  sol *s = nullptr, *fixed = nullptr;
   if (sol_create(job->mem, p, &s, SOL_FROM_RELAX)) return 1;
   int32_t st = 0;
   if (sol_isintegral(s, job->owner->settings, p)) {
-    st = solpool_offer(job->pool, job->mem, p, s);
+    st = solvefixedintegers(job, s, &fixed);
+    if (!st) st = solpool_offer(job->pool, job->mem, p, fixed ? fixed : s);
     *found = st == 0;
   }
+  sol_free(job->mem, &fixed);
   sol_free(job->mem, &s);
   return st;
 }

@@ -14,6 +14,7 @@
 #include "cmio/lrxisearch.h"
 #include "cmio/mioutil.h"
 #include "cmio/opti.h"
+#include "cmio/probcone.h"
 #include "cmio/probing.h"
 #include "cmio/solpool.h"
 #include "cmio/var.h"
@@ -837,8 +838,11 @@ int32_t stages(presolve *pr, lrxi *o, prob *p, cliquetable **local) {
   set *s = o ? o->settings : p->set;
   int32_t st = presolve_init(pr, p, s, o ? o->mem->scratch : p->mem->scratch);
   if (st) return st;
-  // The cone reformulations of the outer approximation are not run yet: the
-  // problem keeps its cones as given.
+  // Under the outer approximation rotated cones of four members or more become
+  // quadratic ones and quadratic cones of four members or more are split into
+  // three-member rotated ones, whose cuts are tighter. The variables they add
+  // have ids past the task's and are left out of the reported solution.
+  if (s->conicouterapprox == 1 && (st = prob_reformulatecones(pr->mem, p))) return st;
   *pr->timer = now();
   for (int32_t i = 0; i < p->numcon; i++)
     if ((st = lrxicon_notify(p->cons[i]))) return st;
@@ -870,8 +874,10 @@ int32_t stages(presolve *pr, lrxi *o, prob *p, cliquetable **local) {
   else if ((st = vb_detect(pr)))
     return st;
   presolve_purgeimplications(p);
-  // The perspective reformulation is not run yet either.
-  return buildcliques(o, p, local);
+  if ((st = buildcliques(o, p, local))) return st;
+  // Squares switched off by a binary take its perspective form (after the
+  // variable bounds are known); the variable it adds is dropped like those above.
+  return s->perspective == 1 ? prob_perspective(pr->mem, s, p) : 0;
 }
 
 }  // namespace

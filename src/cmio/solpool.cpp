@@ -73,6 +73,12 @@ int32_t solpool_add(mem *m, solpool *pool, const prob *p, const sol *s) {
 int32_t solpool_offer(solpool *pool, mem *m, const prob *p, const sol *cand) {
   double z = sol_objectiveof(cand, p), best = 0;
   if (solpool_getbest(pool, &best) && !(best > z)) return 0;
+  // Whoever found it, a candidate enters only when it passes the feasibility
+  // test at the problem's settings: rows and bounds within the feasibility
+  // tolerance (LRX_DPAR_MIO_TOL_FEAS, absolute), integers within the
+  // integrality tolerance (LRX_DPAR_MIO_TOL_ABS_RELAX_INT) and every cone within
+  // the feasibility tolerance as a distance.
+  if (!sol_isfeasible(cand, p->set, p)) return 0;
   if (solpool_add(m, pool, p, cand)) return 1;
   sol *c = nullptr;
   if (sol_copy(cand, m, p, &c)) return 1;

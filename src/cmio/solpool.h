@@ -19,7 +19,8 @@ int32_t solpool_getbest(const solpool *pool, double *obj);
 int32_t solpool_getbestsol(const solpool *pool, const sol **out);
 int32_t solpool_isimproving(const solpool *pool, double value);
 int32_t solpool_add(mem *m, solpool *pool, const prob *p, const sol *s);
-// Accepts a strictly improving candidate and, when feasible, its copy with
+// Accepts a strictly improving candidate that passes the feasibility test at
+// the problem's settings (others are refused) and, when feasible, its copy with
 // integer values rounded where that lowers the cost. 0 or 1 (out of memory).
 int32_t solpool_offer(solpool *pool, mem *m, const prob *p, const sol *cand);
 int32_t solpool_flush(solpool *local, mem *m, const prob *p, solpool *target);

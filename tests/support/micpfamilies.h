@@ -66,6 +66,9 @@ struct micp_member {
   double optimum = kMicpInf;
   bool quadratic = false;
   std::string oracle;  // when not empty: the member as JSON for the enumeration with CVXOPT, optimum unset
+  // When positive: the first variables are binaries whose assignments the oracle enumerates,
+  // each continuous problem solved by the library's own conic optimizer (optimum unset).
+  int32_t binaries = 0;
 };
 
 // Integer least squares: min ||A x - b|| over x in [-3, 3]^n, written as min t with
@@ -278,6 +281,135 @@ inline micp_member micp_logsumexp(uint32_t seed, int32_t n, int32_t m, bool dual
       sum += std::exp(r);
     }
     return std::log(sum) + lin;
+  });
+  return out;
+}
+
+// min sum_j ||(x_2j - c_2j, x_2j+1 - c_2j+1)||^1.5 over x in [-3, 3]^(2 pairs) with a coupling
+// row sum x >= d: each term through a power cone of four members t^(2/3) h^(1/3) >= ||(y1, y2)||
+// with h = 1, which the search splits into cones of three members.
+inline micp_member micp_powernorm(uint32_t seed, int32_t pairs) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-3, 3);
+  const int32_t n = 2 * pairs;
+  std::vector<double> c(n);
+  double d = 1.5;
+  for (int32_t j = 0; j < n; j++) c[j] = u(rng), d += c[j];
+  micp_member out;
+  out.build = [=](LRXtask_t t) -> int32_t {
+    for (int32_t j = 0; j < n; j++) LYRAXMICP_CHECK(micp_addvar(t, -3, 3, true));
+    std::vector<LRXint32t> all;
+    std::vector<double> ones(n, 1.0);
+    for (int32_t j = 0; j < n; j++) all.push_back(j);
+    for (int32_t k = 0; k < pairs; k++) {
+      const LRXint32t base = n + 4 * k;  // t_k, h_k, y_2k, y_2k+1
+      LYRAXMICP_CHECK(micp_addvar(t, 0, kMicpInf, false));
+      LYRAXMICP_CHECK(micp_addvar(t, 1, 1, false));
+      for (int32_t i = 0; i < 2; i++) {
+        LYRAXMICP_CHECK(micp_addvar(t, -kMicpInf, kMicpInf, false));
+        LYRAXMICP_CHECK(micp_addrow(t, {base + 2 + i, 2 * k + i}, {1.0, -1.0}, -c[2 * k + i], -c[2 * k + i]));
+      }
+      const LRXint32t members[4] = {base, base + 1, base + 2, base + 3};
+      LYRAXMICP_CHECK(LRX_appendcone(t, LRX_CT_PPOW, 2.0 / 3, 4, members));
+      LYRAXMICP_CHECK(LRX_putcj(t, base, 1.0));
+    }
+    LYRAXMICP_CHECK(micp_addrow(t, all, ones, d, kMicpInf));
+    return 0;
+  };
+  out.optimum = micp_enumerate(n, -3, 3, [&](const std::vector<int32_t> &x) {
+    double row = 0, f = 0;
+    for (int32_t j = 0; j < n; j++) row += x[j];
+    for (int32_t k = 0; k < pairs; k++)
+      f += std::pow(std::hypot(x[2 * k] - c[2 * k], x[2 * k + 1] - c[2 * k + 1]), 1.5);
+    return row >= d - 1e-9 ? f : kMicpInf;
+  });
+  return out;
+}
+
+// Units switched on by binaries y_i with output 0 <= x_i <= 3 y_i and demand sum x >= 4.5:
+// min sum_i f_i y_i + c_i t_i, the cost t_i >= (x_i + 1/2)^1.5 through the power cone
+// (t_i, 1, x_i + 1/2) for even i and t_i >= exp(x_i) through the exponential cone
+// (t_i, 1, x_i) for odd i (the shift keeps an idle unit off the power cone's apex). The
+// oracle solves the continuous problem of every assignment with the library's own conic
+// optimizer.
+inline micp_member micp_onoff(uint32_t seed, int32_t n) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> fixed(0.5, 2.0), cost(0.3, 1.5);
+  std::vector<double> f(n), c(n);
+  for (int32_t i = 0; i < n; i++) f[i] = fixed(rng), c[i] = cost(rng);
+  micp_member out;
+  out.binaries = n;
+  out.build = [=](LRXtask_t t) -> int32_t {
+    for (int32_t i = 0; i < n; i++) {
+      LYRAXMICP_CHECK(micp_addvar(t, 0, 1, true));
+      LYRAXMICP_CHECK(LRX_putcj(t, i, f[i]));
+    }
+    std::vector<LRXint32t> xs;
+    for (int32_t i = 0; i < n; i++) {
+      const LRXint32t base = n + 4 * i;  // t_i, the fixed member, r_i = x_i + shift, x_i
+      const bool power = i % 2 == 0;
+      LYRAXMICP_CHECK(micp_addvar(t, 0, kMicpInf, false));
+      LYRAXMICP_CHECK(micp_addvar(t, 1, 1, false));
+      LYRAXMICP_CHECK(micp_addvar(t, -kMicpInf, kMicpInf, false));
+      LYRAXMICP_CHECK(micp_addvar(t, 0, 3, false));
+      LYRAXMICP_CHECK(LRX_putcj(t, base, c[i]));
+      LYRAXMICP_CHECK(micp_addrow(t, {base + 3, i}, {1.0, -3.0}, -kMicpInf, 0.0));
+      const double shift = power ? 0.5 : 0.0;
+      LYRAXMICP_CHECK(micp_addrow(t, {base + 2, base + 3}, {1.0, -1.0}, shift, shift));
+      const LRXint32t members[3] = {base, base + 1, base + 2};
+      LYRAXMICP_CHECK(LRX_appendcone(t, power ? LRX_CT_PPOW : LRX_CT_PEXP, power ? 2.0 / 3 : 0.0, 3, members));
+      xs.push_back(base + 3);
+    }
+    LYRAXMICP_CHECK(micp_addrow(t, xs, std::vector<double>(n, 1.0), 4.5, kMicpInf));
+    return 0;
+  };
+  return out;
+}
+
+// A convex integer quadratic problem with a convex quadratic constraint (MIQCQP):
+// min 1/2 x'Qx + q'x subject to 1/2 x'Px <= 3 over x in [-2, 2]^n, Q and P of the form
+// L L' + I/2, entered as a quadratic task.
+inline micp_member micp_qcqp(uint32_t seed, int32_t n) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1, 1);
+  auto spd = [&]() {
+    std::vector<double> l(n * n), q(n * n, 0.0);
+    for (double &v : l) v = u(rng);
+    for (int32_t i = 0; i < n; i++)
+      for (int32_t j = 0; j < n; j++) {
+        for (int32_t k = 0; k < n; k++) q[i * n + j] += l[i * n + k] * l[j * n + k];
+        if (i == j) q[i * n + j] += 0.5;
+      }
+    return q;
+  };
+  const std::vector<double> q = spd(), pm = spd();
+  std::vector<double> lin(n);
+  for (double &v : lin) v = 4 * u(rng);
+  const double r = 3;
+  micp_member out;
+  out.quadratic = true;
+  out.build = [=](LRXtask_t t) -> int32_t {
+    for (int32_t j = 0; j < n; j++) {
+      LYRAXMICP_CHECK(micp_addvar(t, -2, 2, true));
+      LYRAXMICP_CHECK(LRX_putcj(t, j, lin[j]));
+    }
+    std::vector<LRXint32t> qi, qj;
+    std::vector<double> qv, pv;
+    for (int32_t i = 0; i < n; i++)
+      for (int32_t j = 0; j <= i; j++) qi.push_back(i), qj.push_back(j), qv.push_back(q[i * n + j]), pv.push_back(pm[i * n + j]);
+    LYRAXMICP_CHECK(LRX_putqobj(t, (LRXint32t)qv.size(), qi.data(), qj.data(), qv.data()));
+    LYRAXMICP_CHECK(LRX_appendcons(t, 1));
+    LYRAXMICP_CHECK(LRX_putconbound(t, 0, LRX_BK_UP, -kMicpInf, r));
+    LYRAXMICP_CHECK(LRX_putqconk(t, 0, (LRXint32t)pv.size(), qi.data(), qj.data(), pv.data()));
+    return 0;
+  };
+  out.optimum = micp_enumerate(n, -2, 2, [&](const std::vector<int32_t> &x) {
+    double f = 0, g = 0;
+    for (int32_t i = 0; i < n; i++) {
+      f += lin[i] * x[i];
+      for (int32_t j = 0; j < n; j++) f += 0.5 * x[i] * q[i * n + j] * x[j], g += 0.5 * x[i] * pm[i * n + j] * x[j];
+    }
+    return g <= r + 1e-9 ? f : kMicpInf;
   });
   return out;
 }
