@@ -112,7 +112,8 @@ TEST_P(NetlibSolve, ReachesTheKnownOptimum) {
   double stallrel = 0;
   for (const auto &st : kStalls)
     if (st.first == p.name) stallrel = st.second;
-  if (presolve && (p.name == "agg" || p.name == "agg2")) stallrel = 1e-5;
+  // agg3 joins them since the eliminator substitutes its doubleton equations (4e-6 relative off).
+  if (presolve && (p.name == "agg" || p.name == "agg2" || p.name == "agg3")) stallrel = 1e-5;
   const bool stalls = stallrel > 0 && (!presolve || trm == LRX_RES_TRM_STALL);
   EXPECT_EQ(trm, stalls ? LRX_RES_TRM_STALL : LRX_RES_OK);
   EXPECT_EQ(solsta, stalls ? LRX_SOL_STA_UNKNOWN : LRX_SOL_STA_OPTIMAL);

@@ -103,20 +103,23 @@ TEST(PrselimFill, CurrentValuesGathersAndMerge) {
 // ---------------------------------------------------------------- the implied-free test
 
 TEST(PrselimEliminator, ImpliedFreeColumn) {
-  // x0 >= 0 in R0: x0 + x1 >= b with x1 in [0, 1], and in R1: x0 + x2 = 2 with x2 in [0, 5], the
-  // pivot row. With b = 1 the row R0 implies x0 >= 0 and x0 = 2 - x2 goes; with b = 0.5 it does not.
+  // x0 >= 0 in R0: x0 + x1 >= b with x1 in [0, 1], and in R1: 2 x0 + x2 + x3 = 2 with x2, x3 in
+  // [0, 5], the pivot row (the larger coefficient of two rows of one length). With b = 1 the row
+  // R0 implies x0 >= 0 and x0 = 1 - x2/2 - x3/2 goes; with b = 0.5 it does not.
   for (double b : {1.0, 0.5}) {
     SCOPED_TRACE(b);
-    LpData d(2, 3);
+    LpData d(2, 4);
     d.row(0, LRX_BK_LO, b, 0.0);
     d.row(1, LRX_BK_FX, 2.0, 2.0);
     d.var(0, LRX_BK_LO, 0.0, 0.0, 1.0);
     d.var(1, LRX_BK_RA, 0.0, 1.0, 1.0);
     d.var(2, LRX_BK_RA, 0.0, 5.0, -1.0);
+    d.var(3, LRX_BK_RA, 0.0, 5.0, 1.0);
     d.entry(0, 0, 1.0);
-    d.entry(1, 0, 1.0);
+    d.entry(1, 0, 2.0);
     d.entry(0, 1, 1.0);
     d.entry(1, 2, 1.0);
+    d.entry(1, 3, 1.0);
     Presolve p(d);
     direct(p);
     int32_t flag = -1, ndbl = -1, nfree = -1;
@@ -124,9 +127,9 @@ TEST(PrselimEliminator, ImpliedFreeColumn) {
                             p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(), p.uax.data(), &flag,
                             &ndbl, &nfree, p.buf),
               0);
-    EXPECT_EQ(ndbl, 1);
+    EXPECT_EQ(ndbl, 0);
     EXPECT_EQ(nfree, b == 1.0 ? 1 : 0);
-    EXPECT_EQ(flag, 1);  // the doubleton equation alone is worth a run
+    EXPECT_EQ(flag, b == 1.0 ? 1 : 0);  // score (3 - 1) (2 - 1)
     ASSERT_EQ(runelim(p), 0);
     EXPECT_EQ(p.stat.numelimrun, 1);
     p.checks();
@@ -138,36 +141,63 @@ TEST(PrselimEliminator, ImpliedFreeColumn) {
     EXPECT_EQ(p.bkc[1], LRX_BK_FR);
     EXPECT_EQ(p.bkx[0], LRX_BK_FX);
     EXPECT_EQ(p.stat.numelimlast, 1);
-    // R0 is now x1 - x2 >= -1 in both copies; the cost of x2 is -1 - 1.
-    EXPECT_EQ(p.blc[0], -1.0);
+    // R0 is now x1 - x2/2 - x3/2 >= 0 in both copies; the cost of x2 is -1 - 1/2.
+    EXPECT_EQ(p.blc[0], 0.0);
     EXPECT_EQ(entry(p.acolt, 0, 1), 1.0);
-    EXPECT_EQ(entry(p.acolt, 0, 2), -1.0);
-    EXPECT_EQ(entry(p.obj->acol, 2, 0), -1.0);
-    EXPECT_EQ(p.cx[2], -2.0);
-    EXPECT_NEAR(p.obj->cfix, 2.0, 1e-15);
+    EXPECT_EQ(entry(p.acolt, 0, 2), -0.5);
+    EXPECT_EQ(entry(p.obj->acol, 3, 0), -0.5);
+    EXPECT_EQ(p.cx[2], -1.5);
+    EXPECT_NEAR(p.obj->cfix, 1.0, 1e-15);
   }
+}
+
+TEST(PrselimEliminator, DoubletonEquationBlock) {
+  // R0: x0 + 2 x1 = 4 keeps its longer column x0 as root and takes x1 = 2 - x0/2 out: R1:
+  // x0 + x1 + x2 >= 1 becomes x0/2 + x2 >= -1, and x1 in [0, 1] bounds x0 to [2, 4].
+  LpData d(3, 3);
+  d.row(0, LRX_BK_FX, 4.0, 4.0);
+  d.row(1, LRX_BK_LO, 1.0, 0.0);
+  d.row(2, LRX_BK_UP, 0.0, 3.0);
+  d.var(0, LRX_BK_RA, 0.0, 10.0, 1.0);
+  d.var(1, LRX_BK_RA, 0.0, 1.0, 1.0);
+  d.var(2, LRX_BK_RA, 0.0, 10.0, 1.0);
+  d.entry(0, 0, 1.0), d.entry(1, 0, 1.0), d.entry(2, 0, 1.0);
+  d.entry(0, 1, 2.0), d.entry(1, 1, 1.0);
+  d.entry(1, 2, 1.0), d.entry(2, 2, -1.0);
+  Presolve p(d);
+  direct(p);
+  ASSERT_EQ(runelim(p), 0);
+  p.checks();
+  ASSERT_TRUE(p.pushed(42));
+  EXPECT_EQ(p.bkc[0], LRX_BK_FR);
+  EXPECT_EQ(p.bkx[1], LRX_BK_FX);
+  EXPECT_EQ(p.blx[0], 2.0);
+  EXPECT_EQ(p.bux[0], 4.0);
+  EXPECT_EQ(p.blc[1], -1.0);
+  EXPECT_EQ(entry(p.acolt, 1, 0), 0.5);
+  EXPECT_EQ(entry(p.obj->acol, 0, 1), 0.5);
+  EXPECT_EQ(entry(p.obj->acol, 0, 2), 1.0);
+  EXPECT_EQ(p.varnz[0], 2);
 }
 
 // ---------------------------------------------------------------- numerical refusals
 
-// min x0 + x1 + x2 with the free x0 in R0: x0 + x1 = 1 and R1: a x0 + x2 <= 5, x1 in [0, 1] and
-// x2 in [0, 10]; optimum 1 (x0 = 1).
+// min x0 + ... + x4 with the free x0 in R0: x0 + x1 + x3 = 1 and R1: a x0 + x2 + x4 <= 5, x1, x3 in
+// [0, 1] and x2, x4 in [0, 10]; optimum 1. R0, the shorter row, is the pivot row.
 LpData substitution(double a) {
-  LpData d(2, 3);
+  LpData d(2, 5);
   d.row(0, LRX_BK_FX, 1.0, 1.0);
   d.row(1, LRX_BK_UP, 0.0, 5.0);
   d.var(0, LRX_BK_FR, 0.0, 0.0, 1.0);
-  d.var(1, LRX_BK_RA, 0.0, 1.0, 1.0);
-  d.var(2, LRX_BK_RA, 0.0, 10.0, 1.0);
-  d.entry(0, 0, 1.0);
-  d.entry(1, 0, a);
-  d.entry(0, 1, 1.0);
-  d.entry(1, 2, 1.0);
+  for (int32_t j = 1; j < 5; j++) d.var(j, LRX_BK_RA, 0.0, j % 2 ? 1.0 : 10.0, 1.0);
+  d.entry(0, 0, 1.0), d.entry(1, 0, a);
+  d.entry(0, 1, 1.0), d.entry(0, 3, 1.0);
+  d.entry(1, 2, 1.0), d.entry(1, 4, 1.0);
   return d;
 }
 
 TEST(PrselimEliminator, NewValuesThatRefuseTheElimination) {
-  // The free x0 through R0: x0 + x1 = 1 into R1: a x0 + x2 <= 5, which gains -a at x1. A new value
+  // The free x0 through R0 into R1, which gains -a at x1 and x3. A new value
   // of 1e-7 is no cancellation (its square is below the pivot tolerance) and 2000 is over 1000
   // times its sources: both refuse; 2 goes ahead.
   const struct {

@@ -1447,6 +1447,7 @@ TEST(ReduceCheckInitial, ConstraintSweep) {
   d.entry(3, 0, 1.0), d.entry(3, 1, 2.0);
   const double before = unreduced(d);
   Presolve p(d);
+  p.par.elimmaxtries = 0;  // the eliminator would take the doubleton equation row 0 becomes
   direct(p);  // initialize would fix row 0 at its midpoint already
   ASSERT_EQ(p.checkinitial(), 0);
   EXPECT_EQ(p.bkc[0], LRX_BK_FX);

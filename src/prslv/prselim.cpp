@@ -295,7 +295,7 @@ int64_t prselim_worksize(int32_t numcon, int32_t numvar) {
   // elimination (its lists, a gather and the dense scratch), the short-row phase and the merge.
   const int64_t entry = 4 * (m + n + 130) + 4 * 8 * bitvec_words(l) + 12 * m + 64;
   const int64_t elim = 12 * m + 12 * n + 8 * l + 12 * l + 64;
-  const int64_t shortrows = 12 * n + 20 * m + 4 * bitvec_words(m) + 64;
+  const int64_t shortrows = 12 * n + 28 * m + 4 * bitvec_words(m) + 7 * 4 * m + 2 * 8 * m + 5 * 4 * bitvec_words(l) + 256;
   const int64_t merge = 12 * l + 4 * bitvec_words(l);
   const int64_t trial = 24 * n;
   return entry + std::max(std::max(elim, shortrows), std::max(merge, trial)) + 1024;
@@ -323,6 +323,8 @@ struct elim {
   int32_t *colmarks;  // marks over the constraints (column gathers)
   int32_t *rowmarks;  // marks over the variables (row gathers)
   int32_t elimcount;
+  // The short-row phase's stack of singleton constraints.
+  int32_t *singstack, *singmark, numsing;
 
   void queuecon(int32_t i) {
     if (lists) prslvlist_addcon(lists, i);
@@ -359,6 +361,18 @@ struct elim {
   }
 
   int32_t shortrows();
+  void pushsing(int32_t s) {
+    if (bitvec_test(singmark, s)) return;
+    setmark(singmark, s);
+    singstack[numsing++] = s;
+  }
+  // A constraint whose entries changed goes back on the stacks it now qualifies for.
+  void requeue(int32_t s) {
+    if (!rowok[s] || obj->bkc[s] == LRX_BK_FR) return;
+    if (connz[s] == 1) pushsing(s);
+    if (shortkey(s) <= 2) pushrowcand(s);
+  }
+  int32_t doubletonblock(int32_t i, int32_t *rind, double *rdense, int32_t *cind, double *cdense);
   int32_t singletoncon(int32_t i, int32_t *rind, double *rdense, int32_t *cind, double *cdense, double *packed);
   int32_t eliminate(int32_t pivi, int32_t pivj);
   int32_t impliedfree(int32_t S, int32_t count, const int32_t *ind, const double *dense) const;
@@ -405,26 +419,21 @@ int32_t elim::shortrows() {
   double t = 0.0;
   prslv_stepbegin(obj, par, stat, 33, &t);
   const int32_t m = obj->numcon, n = obj->numvar;
-  int32_t *singstack = prslv_take<int32_t>(buf, m);
-  int32_t *singmark = prslv_take<int32_t>(buf, bitvec_words(m));
+  singstack = prslv_take<int32_t>(buf, m);
+  singmark = prslv_take<int32_t>(buf, bitvec_words(m));
   int32_t *rind = prslv_take<int32_t>(buf, n);
   double *rdense = prslv_take<double>(buf, n);
   int32_t *cind = prslv_take<int32_t>(buf, m);
   double *cdense = prslv_take<double>(buf, m);
   double *packed = prslv_take<double>(buf, m);
   for (int64_t w = 0; w < bitvec_words(m); w++) singmark[w] = 0;
-  int32_t top = 0;
-  auto pushsing = [&](int32_t s) {
-    if (bitvec_test(singmark, s)) return;
-    setmark(singmark, s);
-    singstack[top++] = s;
-  };
+  numsing = 0;
   for (int32_t k = 0; k < numrowcand; k++)
     if (rowok[rowcand[k]] && connz[rowcand[k]] == 1) pushsing(rowcand[k]);
   int32_t r = 0;
-  while ((top > 0 || numrowcand > 0) && r == 0 && stat->prosta == 0) {
-    if (top > 0) {
-      const int32_t i = singstack[--top];
+  while ((numsing > 0 || numrowcand > 0) && r == 0 && stat->prosta == 0) {
+    if (numsing > 0) {
+      const int32_t i = singstack[--numsing];
       clearmark(singmark, i);
       if (obj->bkc[i] == LRX_BK_FR || connz[i] != 1) continue;
       const int32_t before = numrowcand;
@@ -436,11 +445,12 @@ int32_t elim::shortrows() {
     }
     const int32_t i = rowcand[--numrowcand];
     clearmark(rowcandmark, i);
-    // Doubleton equations are left to the doubleton passes of presolve.
-    if (obj->bkc[i] == LRX_BK_FR || connz[i] != 1 || !rowok[i]) continue;
-    pushsing(i);
+    if (obj->bkc[i] == LRX_BK_FR || !rowok[i]) continue;
+    if (connz[i] == 1) pushsing(i);
+    else if (obj->bkc[i] == LRX_BK_FX && connz[i] == 2) r = doubletonblock(i, rind, rdense, cind, cdense);
   }
-  for (int32_t k = 0; k < top; k++) clearmark(singmark, singstack[k]);
+  for (int32_t k = 0; k < numsing; k++) clearmark(singmark, singstack[k]);
+  numsing = 0;
   prslv_giveback(buf, &packed);
   prslv_giveback(buf, &cdense);
   prslv_giveback(buf, &cind);
@@ -449,6 +459,198 @@ int32_t elim::shortrows() {
   prslv_giveback(buf, &singmark);
   prslv_giveback(buf, &singstack);
   prslv_stepend(obj, par, stat, 33, &t);
+  return r;
+}
+
+// ---------------------------------------------------------------- doubleton blocks
+
+// Column accessor of the block primitive: the logical column through the fill store.
+void getcol(void *context, int32_t j, int64_t *count, int32_t *cons, double *dense, int32_t *flags) {
+  elim *e = static_cast<elim *>(context);
+  int32_t c = 0;
+  if (!cons) {
+    *count = e->varnz[j];
+    return;
+  }
+  prselim_gathercol(e->obj, e->stat, e->fs, j, &c, cons, dense, flags);
+  *count = c;
+}
+
+// The doubleton equation i and the others of its root R: every partner k that may be substituted
+// out (x_k from its equation through x_R) goes with its equation, when no new entry of R fails
+// the numerical tests. Equations whose two columns may both not be substituted out stay.
+int32_t elim::doubletonblock(int32_t i, int32_t *rind, double *rdense, int32_t *cind, double *cdense) {
+  const int32_t m = obj->numcon, n = obj->numvar;
+  int32_t c = 0;
+  gatherrow(i, &c, rind, rdense);
+  bitvec_clearlist(c, rowmarks, rind);
+  CHECK(obj, c == 2);
+  const int32_t c1 = rind[0], c2 = rind[1];
+  int32_t R = -1;
+  if (!colok[c1] && colok[c2]) R = c1;
+  else if (colok[c1]) R = colok[c2] && varnz[c2] <= varnz[c1] ? c1 : c2;
+  if (R < 0) return 0;
+  int32_t *rootlist = prslv_take<int32_t>(buf, m);
+  double *rootval = prslv_take<double>(buf, m);
+  int32_t *rowcnt = prslv_take<int32_t>(buf, m);
+  int32_t *dblrows = prslv_take<int32_t>(buf, m);
+  int32_t *blkrows = prslv_take<int32_t>(buf, m);
+  int32_t *blkcols = prslv_take<int32_t>(buf, m);
+  int32_t *outcons = prslv_take<int32_t>(buf, m);
+  double *outdense = prslv_take<double>(buf, m);
+  int32_t *dropped = prslv_take<int32_t>(buf, m);
+  int32_t *inroot = prslv_take<int32_t>(buf, bitvec_words(m));
+  int32_t *dblmark = prslv_take<int32_t>(buf, bitvec_words(m));
+  int32_t *listed = prslv_take<int32_t>(buf, bitvec_words(m));
+  int32_t *rootflags = prslv_take<int32_t>(buf, bitvec_words(m));
+  int32_t *blkmark = prslv_take<int32_t>(buf, bitvec_words(n));
+  for (int64_t w = 0; w < bitvec_words(m); w++) inroot[w] = dblmark[w] = listed[w] = rootflags[w] = 0;
+  for (int64_t w = 0; w < bitvec_words(n); w++) blkmark[w] = 0;
+  // dropped lists, until the primitive runs, every equation marked in dblmark.
+  int32_t nroot = 0, ndbl = 0, nmarked = 0, T = 0;
+  auto pushdbl = [&](int32_t s) {
+    setmark(dblmark, s);
+    dblrows[ndbl++] = s;
+    dropped[nmarked++] = s;
+  };
+  prselim_gathercol(obj, stat, fs, R, &nroot, rootlist, rootval, inroot);
+  const int32_t nroot0 = nroot;
+  auto isdbl = [&](int32_t s) { return rowok[s] && obj->bkc[s] == LRX_BK_FX && rowcnt[s] == 2; };
+  for (int32_t k = 0; k < nroot; k++) {
+    const int32_t s = rootlist[k];
+    rowcnt[s] = connz[s];
+    if (isdbl(s)) pushdbl(s);
+  }
+  setmark(blkmark, R);
+  const double tolaij = par->tolaij, tolrel = par->elimtolpiv;
+  while (ndbl > 0) {
+    const int32_t r = dblrows[--ndbl];
+    if (rowcnt[r] != 2 || !bitvec_test(inroot, r)) continue;
+    const double air = rootval[r];
+    if (!(std::fabs(air) >= tolaij)) continue;
+    gatherrow(r, &c, rind, rdense);
+    bitvec_clearlist(c, rowmarks, rind);
+    int32_t k = -1;
+    for (int32_t q = 0; q < c && k < 0; q++)
+      if (!bitvec_test(blkmark, rind[q])) k = rind[q];
+    if (k < 0 || k == R || rdense[k] == 0.0 || !colok[k]) continue;
+    const double ark = rdense[k];
+    int32_t nk = 0;
+    gathercol(k, &nk, cind, cdense);
+    bitvec_clearlist(nk, colmarks, cind);
+    auto newval = [&](int32_t s, double *old) {
+      *old = bitvec_test(inroot, s) ? rootval[s] : 0.0;
+      return *old - cdense[s] / ark * air;
+    };
+    int32_t pass = 1;
+    for (int32_t q = 0; q < nk && pass; q++) {
+      const int32_t s = cind[q];
+      if (s == r) continue;
+      double old = 0.0;
+      const double nw = newval(s, &old);
+      if (std::fabs(nw) <= std::max(std::fabs(old) * tolrel, tolaij)) continue;
+      pass = nw * nw >= tolaij && (par->doumaxaij <= 0 || std::fabs(nw) <= par->doumaxaij) &&
+             std::fabs(nw) <= par->elimmaxgrowth * std::max(std::fabs(cdense[s]), std::fabs(ark));
+    }
+    if (!pass) continue;
+    setmark(blkmark, k);
+    blkrows[T] = r, blkcols[T++] = k;
+    for (int32_t q = 0; q < nk; q++) {
+      const int32_t s = cind[q];
+      if (s == r) continue;
+      if (!bitvec_test(inroot, s)) {
+        setmark(inroot, s);
+        rootval[s] = 0.0;
+        rootlist[nroot++] = s;
+        rowcnt[s] = connz[s];
+      }
+      double old = 0.0;
+      const double nw = newval(s, &old);
+      if (std::fabs(nw) <= std::max(std::fabs(old) * tolrel, tolaij)) {
+        rowcnt[s]--;
+        if (rootval[s] != 0.0) rowcnt[s]--, rootval[s] = 0.0;
+        CHECK(obj, rowcnt[s] >= 0);
+      } else {
+        if (rootval[s] != 0.0) rowcnt[s]--;
+        rootval[s] = nw;
+        if (!bitvec_test(dblmark, s) && isdbl(s)) pushdbl(s);
+      }
+    }
+    rootval[r] = 0.0;
+  }
+  for (int32_t q = 0; q < nmarked; q++) clearmark(dblmark, dropped[q]);
+  for (int32_t t = 0; t < T; t++) clearmark(blkmark, blkcols[t]);
+  clearmark(blkmark, R);
+  bitvec_clearlist(nroot, inroot, rootlist);
+  int32_t r = 0;
+  int32_t newcount = 0;
+  for (int32_t k = 0; k < nroot; k++) newcount += rootval[rootlist[k]] != 0.0;
+  const int64_t need = 2 * (int64_t)newcount + nroot0;
+  if (T > 0 && fs->numfree < need) prselim_mergefill(obj, stat, acolt, fs, connz, varnz, buf);
+  if (T > 0 && fs->numfree >= need) {
+    int64_t old = varnz[R];
+    for (int32_t t = 0; t < T; t++) old += varnz[blkcols[t]];
+    int32_t outcount = 0, ndropped = 0;
+    r = prlog_elimdoubletonblock(par, obj, sol, stat, R, T, blkrows, blkcols, rowok, colok, connz, varnz, ncilax,
+                                 nciuax, lax, uax, this, getcol, &outcount, outcons, outdense, listed, &ndropped,
+                                 dropped, lists, rootflags);
+    if (r || stat->prosta) {
+      bitvec_clearlist(outcount, listed, outcons);
+    } else {
+      for (int32_t t = 0; t < T; t++) prselim_putcol(obj, fs, blkcols[t], 0, nullptr, nullptr);
+      for (int32_t k = 0; k < nroot0; k++) {
+        const int32_t s = rootlist[k];
+        if (obj->bkc[s] == LRX_BK_FR) continue;
+        if (!bitvec_test(listed, s)) pushentry(obj, fs, &fs->rowhead[s], R, 0.0, 0), fs->numfree--;
+        requeue(s);
+      }
+      for (int32_t k = 0; k < outcount; k++) {
+        const int32_t s = outcons[k];
+        queuecon(s);
+        clearmark(listed, s);
+        pushentry(obj, fs, &fs->rowhead[s], R, outdense[s], 0), fs->numfree--;
+        requeue(s);
+      }
+      CHECK(obj, outcount == varnz[R]);
+      for (int32_t k = 0; k < ndropped; k++) {
+        CHECK(obj, obj->bkc[dropped[k]] != LRX_BK_FR);
+        requeue(dropped[k]);
+      }
+      prselim_putcol(obj, fs, R, outcount, outcons, outdense);
+      nnz += outcount - old;
+      r = prlog_varinfeasreport(par, obj, stat, sol, R);
+      if (r == 0 && stat->prosta == 0 && (obj->bkx[R] == LRX_BK_RA || obj->bkx[R] == LRX_BK_FX)) {
+        const double d = obj->bux[R] - obj->blx[R];
+        if (d <= par->tolx) {
+          int32_t cnt = 0;
+          gathercol(R, &cnt, cind, cdense);
+          bitvec_clearlist(cnt, colmarks, cind);
+          for (int32_t q = 0; q < cnt; q++) outdense[q] = cdense[cind[q]];
+          r = prlog_fixvar((obj->blx[R] + obj->bux[R]) * 0.5, par, obj, sol, stat, R, cnt, cind, outdense, 0, rowok,
+                           colok, connz, varnz, ncilax, nciuax, lax, uax, lists);
+          if (r == 0 && stat->prosta == 0 && obj->bkx[R] == LRX_BK_FX) {
+            prselim_putcol(obj, fs, R, 0, nullptr, nullptr);
+            nnz -= cnt;
+            for (int32_t q = 0; q < cnt; q++) requeue(cind[q]);
+          }
+        }
+      }
+    }
+  }
+  prslv_giveback(buf, &blkmark);
+  prslv_giveback(buf, &rootflags);
+  prslv_giveback(buf, &listed);
+  prslv_giveback(buf, &dblmark);
+  prslv_giveback(buf, &inroot);
+  prslv_giveback(buf, &dropped);
+  prslv_giveback(buf, &outdense);
+  prslv_giveback(buf, &outcons);
+  prslv_giveback(buf, &blkcols);
+  prslv_giveback(buf, &blkrows);
+  prslv_giveback(buf, &dblrows);
+  prslv_giveback(buf, &rowcnt);
+  prslv_giveback(buf, &rootval);
+  prslv_giveback(buf, &rootlist);
   return r;
 }
 
@@ -915,13 +1117,15 @@ int32_t prselim_trial(const prslvpar *par, prslv *obj, const spmat *acolt, const
     const int32_t up = !(bk == LRX_BK_UP || bk == LRX_BK_RA) ||
                        (upsrc[j] != none && implup[j] <= obj->bux[j] + par->tolx);
     if (!lo || !up) continue;
-    int32_t t = m + 1;
+    // A usable row is told by a flag: an inequality's key (its length + 1) may exceed m.
+    int32_t t = -1;
     for (int64_t p = acol->beg[j]; p < acol->end[j]; p++) {
       const int32_t i = acol->sub[p];
       if (obj->bkc[i] == LRX_BK_FR || !conislinear[i]) continue;
-      t = std::min(t, connz[i] + (obj->bkc[i] != LRX_BK_FX ? 1 : 0));
+      const int32_t key = connz[i] + (obj->bkc[i] != LRX_BK_FX ? 1 : 0);
+      if (t < 0 || key < t) t = key;
     }
-    if (t > m) continue;
+    if (t < 0) continue;
     nfree++;
     const int64_t score = (int64_t)(varnz[j] - 1) * (t - 1);
     if (best < 0 || score < best) best = score;
