@@ -40,8 +40,8 @@ int32_t checkpro_passloop(const prslvpar *par, prslv *obj, prslvsol *sol, prslvs
     for (int32_t i = obj->numcon - 1; i >= 0; i--)
       if (obj->bkc[i] != LRX_BK_FR) prslvlist_addcon(lists, i);
     int32_t changed = 1, relaxflag = par->relax, elimflag = 1;
-    // The dependency step runs once; it passes no duals on, so not while presolve keeps them.
-    int32_t lindepflag = par->lindepuse != 0 && stat->numlindeprun < 1 && !par->updatedual;
+    // The dependency step runs once.
+    int32_t lindepflag = par->lindepuse != 0 && stat->numlindeprun < 1;
     for (;;) {
       const int32_t freed = stat->after.numconfr, fixed = stat->after.numvarfx;
       r = conpass();
@@ -1221,7 +1221,7 @@ int32_t checkpro_checkinitial(const prslvpar *par, prslv *obj, prslvsol *sol, pr
     return c;
   };
   if (r == 0 && stat->prosta == 0 && elimallowed(par, stat) && candidates() >= m / 5) {
-    if (par->lindepuse && !par->updatedual && stat->after.numconfr < stat->before.numcon) {
+    if (par->lindepuse && stat->after.numconfr < stat->before.numcon) {
       if (progress) r = progress(progresshandle, 38, stat);
       if (r == 0 && stat->prosta == 0)
         r = linblk_check(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, lists, buf);
