@@ -782,27 +782,20 @@ int32_t elim::eliminate(int32_t pivi, int32_t pivj) {
       updblk[(int64_t)k * nr + i] = nw;
     };
     if (r == 0) {
+      // One gather per other row when their lengths sum to less, else one per other column.
+      const int32_t byrow = colsum < rowsum;
+      const int32_t outer = byrow ? nzpivj - 1 : rownz - 1, inner = byrow ? rownz - 1 : nzpivj - 1;
+      int32_t *marks = byrow ? rowmarks : colmarks;
       int32_t cnt = 0;
-      if (colsum < rowsum) {
-        for (int32_t i = 0; i + 1 < nzpivj && ok; i++) {
-          gatherrow(collist[1 + i], &cnt, tmpind, dense);
-          for (int32_t k = 0; k + 1 < rownz && ok; k++) {
-            const int32_t c = rowlist[1 + k];
-            const int32_t held = bitvec_test(rowmarks, c);
-            update(i, k, held, held ? dense[c] : 0.0);
-          }
-          bitvec_clearlist(cnt, rowmarks, tmpind);
+      for (int32_t o = 0; o < outer && ok; o++) {
+        if (byrow) gatherrow(collist[1 + o], &cnt, tmpind, dense);
+        else gathercol(rowlist[1 + o], &cnt, tmpind, dense);
+        for (int32_t q = 0; q < inner && ok; q++) {
+          const int32_t sub = byrow ? rowlist[1 + q] : collist[1 + q];
+          const int32_t held = bitvec_test(marks, sub);
+          update(byrow ? o : q, byrow ? q : o, held, held ? dense[sub] : 0.0);
         }
-      } else {
-        for (int32_t k = 0; k + 1 < rownz && ok; k++) {
-          gathercol(rowlist[1 + k], &cnt, tmpind, dense);
-          for (int32_t i = 0; i + 1 < nzpivj && ok; i++) {
-            const int32_t rr = collist[1 + i];
-            const int32_t held = bitvec_test(colmarks, rr);
-            update(i, k, held, held ? dense[rr] : 0.0);
-          }
-          bitvec_clearlist(cnt, colmarks, tmpind);
-        }
+        bitvec_clearlist(cnt, marks, tmpind);
       }
     }
     const int32_t fx = obj->bkc[pivi] == LRX_BK_FX;
