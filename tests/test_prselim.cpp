@@ -221,6 +221,34 @@ TEST(PrselimEliminator, NewValuesThatRefuseTheElimination) {
   }
 }
 
+int32_t recordcode(void *h, int32_t code, prslvstat *) {
+  static_cast<std::vector<int32_t> *>(h)->push_back(code);
+  return 0;
+}
+
+TEST(PrselimEliminator, EmptyProblemAndNoFillAllowance) {
+  // Without rows the run only brackets itself with the codes 32 and 33 and counts.
+  LpData e(0, 2);
+  for (int32_t j = 0; j < 2; j++) e.var(j, LRX_BK_LO, 0.0, 0.0, 1.0);
+  Presolve p(e);
+  direct(p);
+  std::vector<int32_t> codes;
+  ASSERT_EQ(prselim_eliminator(&p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(), p.varislinear.data(),
+                               p.connz.data(), p.varnz.data(), p.ncilax.data(), p.nciuax.data(), p.lax.data(),
+                               p.uax.data(), &p.lists, p.buf, &codes, recordcode),
+            0);
+  EXPECT_EQ(codes, (std::vector<int32_t>{32, 33}));
+  EXPECT_EQ(p.stat.numelimrun, 1);
+  EXPECT_EQ(p.stat.numelimlast, 0);
+  // A fill allowance of 0 leaves no bucket: the free column stays.
+  Presolve q(substitution(2.0));
+  q.par.elimmaxfill = 0;
+  direct(q);
+  ASSERT_EQ(runelim(q), 0);
+  EXPECT_FALSE(q.pushed(8));
+  EXPECT_EQ(q.stat.numelimrun, 1);
+}
+
 TEST(PrselimEliminator, NoTriesNoRun) {
   // With the limit 0 the eliminator never runs in "Reduce".
   const LpData d = substitution(2.0);
