@@ -290,15 +290,17 @@ void prselim_mergefill(prslv *obj, prslvstat *stat, spmat *acolt, prselimfill *f
 }
 
 int64_t prselim_worksize(int32_t numcon, int32_t numvar) {
-  const int64_t m = numcon, n = numvar, l = std::max(m, n);
-  // Entry: candidate stack, buckets, marks, the examined column; then the largest of one
-  // elimination (its lists, a gather and the dense scratch), the short-row phase and the merge.
-  const int64_t entry = 4 * (m + n + 130) + 4 * 8 * bitvec_words(l) + 12 * m + 64;
-  const int64_t elim = 12 * m + 12 * n + 8 * l + 12 * l + 64;
-  const int64_t shortrows = 12 * n + 28 * m + 4 * bitvec_words(m) + 7 * 4 * m + 2 * 8 * m + 5 * 4 * bitvec_words(l) + 256;
-  const int64_t merge = 12 * l + 4 * bitvec_words(l);
+  const int64_t m = numcon, n = numvar, l = std::max(m, n), w = bitvec_words(l);
+  // The entry's candidate stack, buckets, marks and examined column hold while one elimination or
+  // the short-row phase (with a doubleton block) runs, and either may merge the fill store inside.
+  const int64_t entry = 16 * m + 4 * n + 12 * w + 4 * 130;
+  const int64_t elim = 12 * m + 12 * n + 12 * l;
+  const int64_t shortrows = 68 * m + 12 * n + 24 * w;
+  const int64_t merge = 12 * l + 4 * w;
   const int64_t trial = 24 * n;
-  return entry + std::max(std::max(elim, shortrows), std::max(merge, trial)) + 1024;
+  // The work lists that "Reduce" holds meanwhile; each piece taken is rounded up to 8 bytes.
+  const int64_t lists = 4 * (m + n) + 8 * w;
+  return lists + std::max(entry + std::max(elim, shortrows) + merge, trial) + 64 * 8 + 1024;
 }
 
 namespace {
