@@ -265,24 +265,39 @@ TEST(PresolveRoad, StopAtBeginKeepsTheData) {
 
 namespace {
 
-// LRX_IPAR_PRESOLVE_LINDEP_USE switches the dependency step: on afiro it runs once when on and
-// never when off, and the optimum is the same.
-TEST(PresolveRoad, DependencyStepSwitch) {
-  const std::string file = shared_data("netlib/afiro.mps.gz");
-  if (!file_exists(file)) GTEST_SKIP() << "the Netlib files are not in ../shared/data";
-  for (int32_t use : {0, 1}) {
-    SCOPED_TRACE(use);
+// LRX_IPAR_PRESOLVE_LINDEP_USE switches the dependency step (on afiro) and
+// LRX_IPAR_PRESOLVE_ELIMINATOR_MAX_NUM_TRIES the eliminator (on an LP with a free column): each runs
+// when on and never when off, the dependency step once, and the optimum is the same.
+TEST(PresolveRoad, DependencyStepAndEliminatorSwitches) {
+  const std::string afiro = shared_data("netlib/afiro.mps.gz");
+  if (!file_exists(afiro)) GTEST_SKIP() << "the Netlib files are not in ../shared/data";
+  const std::string elimfill = std::string(LYRAX_TEST_DATA_DIR) + "/presolve/elimfill.mps";
+  const struct {
+    const std::string &file;
+    double optimum;
+    int32_t param, value, item;
+    bool runs;
+  } cases[] = {
+      {afiro, -464.7531428571, LRX_IPAR_PRESOLVE_LINDEP_USE, 0, LRX_IINF_PRIVATE_PRESOLVE_LINDEP_NUM_TRIES, false},
+      {afiro, -464.7531428571, LRX_IPAR_PRESOLVE_LINDEP_USE, 1, LRX_IINF_PRIVATE_PRESOLVE_LINDEP_NUM_TRIES, true},
+      {elimfill, 4.0, LRX_IPAR_PRESOLVE_ELIMINATOR_MAX_NUM_TRIES, 0, LRX_IINF_PRIVATE_PRESOLVE_ELI_NUM_TRIES, false},
+      {elimfill, 4.0, LRX_IPAR_PRESOLVE_ELIMINATOR_MAX_NUM_TRIES, -1, LRX_IINF_PRIVATE_PRESOLVE_ELI_NUM_TRIES, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.param * 10 + c.value);
     TestTask t;
-    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT), 0);
-    ASSERT_EQ(LRX_readdata(t, file.c_str()), 0);
-    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_LINDEP_USE, use), 0);
+    // The Netlib files need the fixed-column dialect; the small LP is written free.
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_READ_MPS_FORMAT, &c.file == &afiro ? LRX_MPS_FORMAT_STRICT : LRX_MPS_FORMAT_FREE), 0);
+    ASSERT_EQ(LRX_readdata(t, c.file.c_str()), 0);
+    ASSERT_EQ(LRX_putintparam(t, c.param, c.value), 0);
     ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_ON), 0);
     ASSERT_EQ(LRX_optimize(t), 0);
     lyraxtask *task = reinterpret_cast<lyraxtask *>(static_cast<LRXtask_t>(t));
-    EXPECT_EQ(lyraxinfo_getiinfprivate(task, LRX_IINF_PRIVATE_PRESOLVE_LINDEP_NUM_TRIES), use);
+    const int32_t tries = lyraxinfo_getiinfprivate(task, c.item);
+    EXPECT_EQ(tries > 0, c.runs) << tries;
+    if (c.item == LRX_IINF_PRIVATE_PRESOLVE_LINDEP_NUM_TRIES) EXPECT_LE(tries, 1);
     double f = 0.0;
     LRX_getprimalobj(t, LRX_SOL_ITR, &f);
-    EXPECT_NEAR(f, -464.7531428571, 1e-6);
+    EXPECT_NEAR(f, c.optimum, 1e-6);
   }
 }
 

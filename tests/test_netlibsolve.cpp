@@ -47,10 +47,6 @@ std::vector<Instance> instances(const std::string &set) {
   return out;
 }
 
-// Presolved LPs whose basis, identified on the reduced problem, fails the acceptance test of basis
-// identification and may stay UNKNOWN (not postsolve: the bases of the reduced problems that the
-// dual simplex finds postsolve to optimal ones).
-const std::string kUnknownPresolvedBasis[] = {"80bau3b", "bandm", "dfl001", "greenbea", "nesm"};
 
 // LPs on which the interior-point method stalls short of the tolerances it was given, each with
 // how far (relative) its objectives then are from the optimum. With basis identification to
@@ -112,7 +108,8 @@ TEST_P(NetlibSolve, ReachesTheKnownOptimum) {
   double stallrel = 0;
   for (const auto &st : kStalls)
     if (st.first == p.name) stallrel = st.second;
-  if (presolve && (p.name == "agg" || p.name == "agg2")) stallrel = 1e-5;
+  // agg3 joins them since the eliminator substitutes its doubleton equations (4e-6 relative off).
+  if (presolve && (p.name == "agg" || p.name == "agg2" || p.name == "agg3")) stallrel = 1e-5;
   const bool stalls = stallrel > 0 && (!presolve || trm == LRX_RES_TRM_STALL);
   EXPECT_EQ(trm, stalls ? LRX_RES_TRM_STALL : LRX_RES_OK);
   EXPECT_EQ(solsta, stalls ? LRX_SOL_STA_UNKNOWN : LRX_SOL_STA_OPTIMAL);
@@ -158,15 +155,15 @@ TEST_P(NetlibSolve, ReachesTheKnownOptimum) {
   // 1.8e-7 relative on sc50a).
   int32_t bassta = -1;
   ASSERT_EQ(LRX_getsolsta(t, LRX_SOL_BAS, &bassta), 0);
-  const bool mayfail = presolve && std::find(std::begin(kUnknownPresolvedBasis), std::end(kUnknownPresolvedBasis),
-                                             p.name) != std::end(kUnknownPresolvedBasis);
-  if (mayfail && bassta == LRX_SOL_STA_UNKNOWN) {
-    std::printf("%s (presolved): basis UNKNOWN\n", p.name.c_str());
-  } else {
+  // With presolve too. Without the clean-up (no simplex iterations) the identified bases of
+  // 80bau3b and nesm fail the acceptance test with presolve and without: no postsolve matter.
+  EXPECT_EQ(bassta, LRX_SOL_STA_OPTIMAL);
+  {
     double basobj = 0.0;
     ASSERT_EQ(LRX_getprimalobj(t, LRX_SOL_BAS, &basobj), 0);
-    // pilot.ja's accepted basis is 2.6e-8 relative off, within the basis tolerances.
-    const double basrel = p.name == "pilot.ja" ? 1e-7 : 1e-8;
+    // pilot.ja's accepted basis is 2.6e-8 relative off, within the basis tolerances; so is
+    // presolved pilot87's (4.6e-8) since the eliminator substitutes its implied free columns.
+    const double basrel = p.name == "pilot.ja" || (presolve && p.name == "pilot87") ? 1e-7 : 1e-8;
     EXPECT_NEAR(basobj, p.optimum, basrel * std::max(1.0, std::fabs(p.optimum)));
     lyraxtest::expect_optimalbasis(t, p.optimum, opttol, ptol, dtol);
   }

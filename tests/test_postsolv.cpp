@@ -903,6 +903,43 @@ TEST(LinDepStep, RedundantAndConflictingEqualities) {
   }
 }
 
+// With duals kept up to date, the dual of the removed row passes onto the row it depends on: A'y
+// stays, the removed row's y is -cc, and the kept equality's bound duals follow its y.
+TEST(LinDepStep, DualsPassOnToTheRowsKept) {
+  LpData d(3, 3);
+  d.row(0, FX, 2.0, 2.0, 0.5);
+  d.row(1, FX, 4.0, 4.0);
+  d.row(2, FX, 1.0, 1.0);
+  for (int32_t j = 0; j < 3; j++) d.var(j, RA, 0.0, 5.0, 1.0);
+  for (int32_t j = 0; j < 2; j++) d.entry(0, j, 1.0), d.entry(1, j, 2.0);
+  d.entry(2, 1, 1.0), d.entry(2, 2, 1.0);
+  Presolve p(d);
+  p.par.updatedual = 1;
+  ASSERT_EQ(p.setup(false), 0);
+  p.arrays();
+  p.itr.y = {1.0, 2.0, 3.0};
+  auto aty = [&]() {
+    std::vector<double> v(3, 0.0);
+    for (int32_t j = 0; j < 3; j++)
+      for (auto [i, a] : d.cols[j])
+        if (p.bkc[i] != FR) v[j] += a * p.itr.y[i];
+    return v;
+  };
+  const std::vector<double> before = aty();
+  ASSERT_EQ(linblk_check(&p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(), p.varislinear.data(),
+                         p.connz.data(), p.varnz.data(), &p.lists, p.buf),
+            0);
+  ASSERT_EQ(p.stat.numlindep, 1);
+  const int32_t gone = p.bkc[0] == FR ? 0 : 1, kept = 1 - gone;
+  ASSERT_EQ(p.bkc[gone], FR);
+  EXPECT_EQ(p.bkc[2], FX);
+  const std::vector<double> after = aty();
+  for (int32_t j = 0; j < 3; j++) EXPECT_NEAR(after[j], before[j], 1e-12) << j;
+  EXPECT_NEAR(p.itr.y[2], 3.0, 1e-12);
+  EXPECT_NEAR(p.itr.y[gone], -d.cc[gone], 1e-12);
+  EXPECT_NEAR(p.itr.slc[kept] - p.itr.suc[kept], p.itr.y[kept] + d.cc[kept], 1e-12);
+}
+
 // A removal the primitive declines is not counted: with free columns and kept row duals of 1, no
 // dependent row may go without making a reduced cost infeasible.
 TEST(LinDepStep, DeclinedRemovalIsNotCounted) {

@@ -14,10 +14,14 @@
 #include "prslv/linblk.h"
 #include "misc/sort.h"
 #include "prslv/prlog.h"
+#include "prslv/prselim.h"
 #include "prslv/reduce.h"
 
-// The eliminator, which later joins the sweep, takes its place beside the dual pass, "Relaxing",
-// "Simple relax" and the dependency step below.
+// The eliminator may run again: at most twice by default, never with a limit of 0.
+static int32_t elimallowed(const prslvpar *par, const prslvstat *stat) {
+  return par->elimmaxtries < 0 ? stat->numelimrun < 2 : stat->numelimrun < par->elimmaxtries;
+}
+
 int32_t checkpro_passloop(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const spmat *acolt,
                           int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
                           int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, prslvlist *lists, stkbuf *buf,
@@ -35,9 +39,9 @@ int32_t checkpro_passloop(const prslvpar *par, prslv *obj, prslvsol *sol, prslvs
   if (r == 0 && stat->prosta == 0) {
     for (int32_t i = obj->numcon - 1; i >= 0; i--)
       if (obj->bkc[i] != LRX_BK_FR) prslvlist_addcon(lists, i);
-    int32_t changed = 1, relaxflag = par->relax;
-    // The dependency step runs once; it passes no duals on, so not while presolve keeps them.
-    int32_t lindepflag = par->lindepuse != 0 && stat->numlindeprun < 1 && !par->updatedual;
+    int32_t changed = 1, relaxflag = par->relax, elimflag = 1;
+    // The dependency step runs once.
+    int32_t lindepflag = par->lindepuse != 0 && stat->numlindeprun < 1;
     for (;;) {
       const int32_t freed = stat->after.numconfr, fixed = stat->after.numvarfx;
       r = conpass();
@@ -98,6 +102,24 @@ int32_t checkpro_passloop(const prslvpar *par, prslv *obj, prslvsol *sol, prslvs
         const int32_t F = stat->after.numconfr, X = stat->after.numvarfx;
         r = linblk_check(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, lists, buf);
         if (stat->after.numconfr > F || stat->after.numvarfx > X) changed = 1;
+        if (r || stat->prosta) break;
+      }
+      if (stat->prosta == 0 && prslvlist_isempty(lists) && elimflag && elimallowed(par, stat)) {
+        int32_t flag = 0, ndbl = 0, nfree = 0;
+        r = prselim_trial(par, obj, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax, lax, uax, &flag,
+                          &ndbl, &nfree, buf);
+        if (r == 0 && flag && stat->prosta == 0) {
+          const int32_t simp = stat->numdousimp, F = stat->after.numconfr;
+          r = prselim_eliminator(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax,
+                                 lax, uax, lists, buf, progresshandle, progress);
+          elimflag = stat->numelimlast > 99;
+          if (r == 0 && stat->prosta == 0 && stat->numdousimp > simp)
+            r = checkpro_cones(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax, lax,
+                               uax, lists, buf);
+          if (!prslvlist_isempty(lists) || stat->after.numconfr > F) changed = 1;
+        } else {
+          elimflag = 0;
+        }
         if (r || stat->prosta) break;
       }
       if (progress) {
@@ -1067,7 +1089,7 @@ void checkpro_columnentries(void *context, int32_t j, int64_t *count, int32_t *c
 int32_t checkpro_checkinitial(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const spmat *acolt0,
                               int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
                               int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, prslvlist *lists,
-                              stkbuf *buf, void *, prslv_progressfn) {
+                              stkbuf *buf, void *progresshandle, prslv_progressfn progress) {
   double t0 = 0.0, t1 = 0.0;
   prlog_begin(par, obj, "Check initial", &t0);
   prslv_stepbegin(obj, par, stat, 2, &t1);
@@ -1188,7 +1210,26 @@ int32_t checkpro_checkinitial(const prslvpar *par, prslv *obj, prslvsol *sol, pr
   if (r == 0 && stat->prosta == 0)
     r = checkcon_nullstep(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax, lax, uax,
                           lists, buf);
-  // The linear-dependency step and the eliminator join here with postsolve.
+  // The dependency step and the eliminator, when equality doubletons and free columns make up a
+  // fifth of the rows.
+  auto candidates = [&]() {
+    int32_t c = 0;
+    for (int32_t i = 0; i < m; i++)
+      if (conislinear[i] && obj->bkc[i] == LRX_BK_FX && connz[i] == 2) c++;
+    for (int32_t j = 0; j < obj->numvar; j++)
+      if (varislinear[j] && obj->bkx[j] == LRX_BK_FR) c++;
+    return c;
+  };
+  if (r == 0 && stat->prosta == 0 && elimallowed(par, stat) && candidates() >= m / 5) {
+    if (par->lindepuse && stat->after.numconfr < stat->before.numcon) {
+      if (progress) r = progress(progresshandle, 38, stat);
+      if (r == 0 && stat->prosta == 0)
+        r = linblk_check(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, lists, buf);
+    }
+    if (r == 0 && stat->prosta == 0 && candidates() >= m / 5)
+      r = prselim_eliminator(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax, lax,
+                             uax, lists, buf, progresshandle, progress);
+  }
   prslv_stepend(obj, par, stat, 2, &t1);
   prlog_end(par, obj, stat, "Check initial", r, &t0);
   return r;

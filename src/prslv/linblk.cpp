@@ -127,7 +127,21 @@ int32_t linblk_check(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *
     if (test) {
       prlog_printf(par, obj, 1, "Number of linearly dependent constraints: %d\n", ndep);
       ludat *lu = nullptr;
-      int32_t factored = 0;
+      int32_t factored = 0, premature = 0;
+      // The detection's basis, factored once for the inconsistency tests and the dual update.
+      auto factor = [&]() {
+        factored = 1;
+        const int32_t c = ludat_create(sys, m, m, &lu);
+        if (c) {
+          lu = nullptr;
+          return c == LU_NOMEMORY ? 1 : 12;
+        }
+        int32_t nart = 0;
+        const int32_t f = lindep_refactor(sys, par->loglevel, 1, 0, m, n, obj->acol, conmark, basis, lu, &nart, buf);
+        if (f == 26) prlog_printf(par, obj, 1, "Singular basis on infeasible problem.\n");
+        if (f) ludat_destroy(&lu);
+        return f;
+      };
       for (int32_t q = 0; q < ndep && r == 0 && stat->prosta == 0; q++) {
         const int32_t i = deplist[q];
         double amax = 0.0;
@@ -140,22 +154,17 @@ int32_t linblk_check(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *
         // The other rows contradict row i: confirm with the basis of the detection. When that is
         // not possible the row stays, and so do the rows not yet tested.
         if (!factored) {
-          factored = 1;
-          const int32_t c = ludat_create(sys, m, m, &lu);
-          if (c) {
-            lu = nullptr;
-            r = c == LU_NOMEMORY ? 1 : 12;
-            break;
-          }
-          int32_t nart = 0;
-          const int32_t f = lindep_refactor(sys, par->loglevel, 1, 0, m, n, obj->acol, conmark, basis, lu, &nart, buf);
-          if (f == 26) prlog_printf(par, obj, 1, "Singular basis on infeasible problem.\n");
+          const int32_t f = factor();
           if (f) {
             r = f == 26 ? 0 : f;
+            premature = 1;
             break;
           }
         }
-        if (basis[i] != i) break;
+        if (!lu || basis[i] != i) {
+          premature = 1;
+          break;
+        }
         double *y = prslv_take<double>(buf, m);
         double *z = prslv_take<double>(buf, m);
         for (int32_t k = 0; k < m; k++) y[k] = 0.0;
@@ -172,6 +181,34 @@ int32_t linblk_check(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *
         }
         prslv_giveback(buf, &z);
         prslv_giveback(buf, &y);
+      }
+      prslvsolblock *b = sol && sol->itr.wanted ? &sol->itr : nullptr;
+      if (r == 0 && stat->prosta == 0 && !premature && par->updatedual && b && (factored || factor() == 0) && lu) {
+        // Row i = -sum of z_k row k over the others, with B'z = -e_i: y - y_i z keeps A'y and
+        // leaves y_i at 0; the bound duals of the equalities follow slc - suc = y + cc.
+        double *x = prslv_take<double>(buf, m);
+        double *z = prslv_take<double>(buf, m);
+        for (int32_t q = 0; q < ndep && r == 0; q++) {
+          const int32_t i = deplist[q];
+          if (!consistent[i] || basis[i] != i || b->y[i] == 0.0) continue;
+          for (int32_t k = 0; k < m; k++) x[k] = 0.0;
+          x[i] = -1.0;
+          r = lubslv_btrandense(lu, x, z);
+          if (r) break;
+          const double yi = b->y[i];
+          for (int32_t k = 0; k < m; k++) {
+            if (z[k] == 0.0 || obj->bkc[k] == LRX_BK_FR) continue;
+            b->y[k] -= yi * z[k];
+            if (obj->bkc[k] == LRX_BK_FX) {
+              const double v = b->y[k] + obj->cc[k];
+              b->slc[k] = std::fmax(v, 0.0);
+              b->suc[k] = std::fmax(-v, 0.0);
+            }
+          }
+          b->y[i] = 0.0;
+        }
+        prslv_giveback(buf, &z);
+        prslv_giveback(buf, &x);
       }
       if (lu) ludat_destroy(&lu);
       for (int32_t q = 0; q < ndep && r == 0 && stat->prosta == 0; q++) {

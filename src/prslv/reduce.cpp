@@ -19,6 +19,7 @@
 #include "prslv/checkpro.h"
 #include "prslv/dupcon.h"
 #include "prslv/dupvar.h"
+#include "prslv/prselim.h"
 #include "prslv/linblk.h"
 #include "prslv/prlog.h"
 
@@ -157,6 +158,7 @@ int64_t reduce_scratchsize(int32_t numcon, int32_t numvar) {
   int64_t s8 = 0;
   linblk_worksize(&dims, &s8);
   s2 = std::max(s2, s8);
+  s2 = std::max(s2, prselim_worksize(numcon, numvar));
   const int64_t s3 = 4 * std::max(7 * m + 4 * n, 5 * m + 3 * n + fm + fn + 3) + 8 * std::max(2 * n, n + 4 * m) + 8;
   // The duplicate check of a row's column singletons runs inside every pass that treats them:
   // the coefficients, scales and sort keys (n doubles each), members and sort pool (n ints each).
@@ -659,10 +661,8 @@ int32_t reduce_presolve(const prslvpar *par, prslv *obj, prslvsol *sol, prslvsta
           b->sux[j] = std::fmax(-obj->cx[j], 0.0);
           if (itr && b->snx) b->snx[j] = 0.0;
         }
-        // Activities from the row-wise copy: acol no longer holds the fixed columns.
+        // Every row is removed: postsolve sums each activity again from its record.
         for (int32_t i = 0; i < m; i++) b->xc[i] = 0.0;
-        for (int32_t i = 0; i < m; i++)
-          for (int64_t p = acolt->beg[i]; p < acolt->end[i]; p++) b->xc[i] += acolt->val[p] * b->xx[acolt->sub[p]];
       }
     }
     stat->after.numanz = (int32_t)total;

@@ -122,7 +122,8 @@ struct Presolve {
     int64_t nnz = 0;
     for (auto &c : d.cols) nnz += (int64_t)c.size();
     acol = spmat_alloc(env.sys, env.menv, n, m);
-    if (!acol || !spmat_allocnz(acol, nnz + 1)) return;
+    // Room for the eliminator's fill, as the drivers give.
+    if (!acol || !spmat_allocnz(acol, nnz + nnz / 3 + 4)) return;
     spmat_setnvec(acol, n);
     spmat_setvlen(acol, m);
     int64_t pos = 0;
