@@ -159,6 +159,10 @@ INSTANTIATE_TEST_SUITE_P(Set, Maros,
 // 1e-5 by design: they are held to the strict tolerances.
 // HUESTIS and HUES-MOD end OPTIMAL at the optimum that arithmetic on their
 // files gives, 6.5e-6 below the collection's table (maros_optima).
+// Every problem of the collection has an optimum, so no certificate of
+// infeasibility is right: QGFRDXPN and QSHELL once stalled and ended with a
+// primal one, taken from multipliers whose rows of the linear variables were
+// left unchecked.
 struct FalseOptimalCase {
   const char *name;
   double nearrel;
@@ -166,7 +170,7 @@ struct FalseOptimalCase {
 
 class MarosNoFalseOptimal : public ::testing::TestWithParam<FalseOptimalCase> {};
 
-TEST_P(MarosNoFalseOptimal, OptimalOnlyAtTheOptimum) {
+TEST_P(MarosNoFalseOptimal, NoCertificateAndOptimalOnlyAtTheOptimum) {
   const std::string name = GetParam().name;
   const Problem pr = problem(name);
   if (!lyraxtest::in_sanitized_scope(pr.file)) GTEST_SKIP() << name << " runs in the Release test build";
@@ -176,6 +180,8 @@ TEST_P(MarosNoFalseOptimal, OptimalOnlyAtTheOptimum) {
   const int32_t res = LRX_optimize(T);
   int32_t solsta = LRX_SOL_STA_UNKNOWN;
   ASSERT_EQ(LRX_getsolsta(T, LRX_SOL_ITR, &solsta), 0);
+  EXPECT_NE(solsta, LRX_SOL_STA_PRIM_INFEAS_CER) << name << " code " << res;
+  EXPECT_NE(solsta, LRX_SOL_STA_DUAL_INFEAS_CER) << name << " code " << res;
   if (solsta != LRX_SOL_STA_OPTIMAL) return;
   double f = 0.0;
   ASSERT_EQ(LRX_getprimalobj(T, LRX_SOL_ITR, &f), 0);
@@ -188,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(Set, MarosNoFalseOptimal,
                                            FalseOptimalCase{"S268", 1000.0}, FalseOptimalCase{"QSCAGR25", 1.0},
                                            FalseOptimalCase{"QSCFXM1", 1.0}, FalseOptimalCase{"QPILOTNO", 1.0},
                                            FalseOptimalCase{"QSEBA", 1.0}, FalseOptimalCase{"HUESTIS", 1000.0},
-                                           FalseOptimalCase{"HUES-MOD", 1000.0}),
+                                           FalseOptimalCase{"HUES-MOD", 1000.0}, FalseOptimalCase{"QGFRDXPN", 1000.0},
+                                           FalseOptimalCase{"QSHELL", 1000.0}),
                          [](const ::testing::TestParamInfo<FalseOptimalCase> &info) {
                            return paramname(::testing::TestParamInfo<std::string>(info.param.name, info.index));
                          });

@@ -97,7 +97,12 @@ double slackcandidate(intpntco *st, const coiterate *it, int32_t withc, finalwor
     for (int32_t j = 0; j < n; j++) w.s0[j] = w.s[j];
   }
   projectslack(st, w.s);
-  return withc ? maxdiff(n, w.s, w.s0) : maxdiff(n - nl, w.s + nl, w.s0 + nl);
+  if (withc) return maxdiff(n, w.s, w.s0);
+  // A linear variable has no slack of its own: a certificate must meet its
+  // dual row exactly, so what -A'y leaves there counts as the residual.
+  // Measured on the cone members alone, a stalled feasible iterate whose
+  // linear rows still carry tau c passed for a certificate.
+  return util_maxreal(maxdiff(n - nl, w.s + nl, w.s0 + nl), amax(nl, w.s));
 }
 
 // Forms and projects the semidefinite candidate S = tau C - barA*(y) (or
