@@ -515,7 +515,10 @@ struct Driver {
   // The way back through presolve: the row costs, postsolve of the basic
   // solution, the problem as it was handed to presolve, the caller's A.
   // A postsolved optimum is checked, and finished where it is not clean, by
-  // the primal clean-up on the problem as given.
+  // the primal clean-up on the problem as given, to a tenth of the dual
+  // tolerance: postsolve's substitutions carry the reduced problem's dual
+  // slacks into items with wide bounds, where slacks just inside the
+  // tolerance move the dual objective by 1e-8 relative (etamacro).
   void unpresolve() {
     if (!pobj) return;
     if (folded) {
@@ -564,7 +567,11 @@ struct Driver {
       lp.at = atown;
     }
     factorkeys(2);
-    if (stat->status == 0) primalcleanup();
+    if (stat->status != 0) return;
+    double keept[SIMPLEX_NUMKINDS];
+    for (int32_t k = 0; k < SIMPLEX_NUMKINDS; k++) keept[k] = par->tols[k], par->tols[k] *= 0.1;
+    primalcleanup();
+    for (int32_t k = 0; k < SIMPLEX_NUMKINDS; k++) par->tols[k] = keept[k];
   }
 
   // A basis from the status keys of a problem the reductions solved: every
