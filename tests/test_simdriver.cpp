@@ -179,8 +179,7 @@ TEST(SimplexDriver, StrayStatusKeys) {
   for (int32_t solveform : {1, 2})
     for (int32_t stray : {LRX_SK_INF, 9, -3}) {
       DriverRun r(d);
-      r.skc = cold.skc, r.skx = cold.skx, r.xc = cold.xc, r.xx = cold.xx, r.y = cold.y;
-      r.slc = cold.slc, r.suc = cold.suc, r.slx = cold.slx, r.sux = cold.sux;
+      r.startfrom(cold);
       int32_t placed = 0;
       for (int32_t j = 0; j < d.n && placed < 2; j++)
         if (r.skx[j] != LRX_SK_BAS) r.skx[j] = stray, placed++;
@@ -218,8 +217,7 @@ TEST(SimplexDriver, FailingAllocatorSweep) {
   cold.run();
   ASSERT_EQ(cold.solsta, 1);
   const int32_t failures = lyraxtest::driversweep(t, [&](DriverRun &r) {
-    r.skc = cold.skc, r.skx = cold.skx, r.xc = cold.xc, r.xx = cold.xx, r.y = cold.y;
-    r.slc = cold.slc, r.suc = cold.suc, r.slx = cold.slx, r.sux = cold.sux;
+    r.startfrom(cold);
     r.par.hotstart = 5;
     r.par.presolveuse = 1;
   });
@@ -251,8 +249,7 @@ TEST(SimplexDriverPresolve, TheWayBackThroughPostsolve) {
         if (use == 0 || opt != 0) continue;
         for (int32_t hot : {4, 5, 1}) {
           DriverRun h(d);
-          h.skc = r.skc, h.skx = r.skx, h.xc = r.xc, h.xx = r.xx, h.y = r.y;
-          h.slc = r.slc, h.suc = r.suc, h.slx = r.slx, h.sux = r.sux;
+          h.startfrom(r);
           h.par.hotstart = hot;
           h.par.presolveuse = 1;
           h.run();
@@ -306,8 +303,7 @@ TEST(SimplexDriverPresolve, WhenPresolveRuns) {
   ASSERT_EQ(cold.solsta, 1);
   for (int32_t mode : {7, 8, 9}) {
     DriverRun r(d);
-    r.skc = cold.skc, r.skx = cold.skx, r.xc = cold.xc, r.xx = cold.xx, r.y = cold.y;
-    r.slc = cold.slc, r.suc = cold.suc, r.slx = cold.slx, r.sux = cold.sux;
+    r.startfrom(cold);
     r.par.hotstart = mode;
     r.par.presolveuse = 1;
     r.run();
