@@ -146,6 +146,23 @@ TEST(SimplexDriver, TheClosingProgressCode) {
   sysenv_delete(&sys);
 }
 
+// A cold dual run perturbs the costs unless the degeneracy setting says
+// none, and ends at the optimum of the costs as given either way.
+TEST(SimplexDriver, ColdDualRunsOnPerturbedCosts) {
+  const LpData d = lyraxtest::planted_everykey(43, 12, 18).lp;
+  for (int32_t degen : {LRX_SIM_DEGEN_NONE, LRX_SIM_DEGEN_FREE, LRX_SIM_DEGEN_MINIMUM}) {
+    DriverRun r(d);
+    const double f = lyraxtest::dual_optimum(r.given);
+    r.par.optimizer = 2;
+    r.par.degen = degen;
+    r.run();
+    const std::string what = "degen " + std::to_string(degen);
+    EXPECT_EQ(r.stat.dualperturbok, degen != LRX_SIM_DEGEN_NONE ? 1 : 0) << what;
+    r.expect_optimal(f, what.c_str());
+    r.expect_given(what.c_str());
+  }
+}
+
 // A ranged row with equal bounds is fixed for the solve and ends LOW or UPR
 // by the sign of its dual.
 TEST(SimplexDriver, RangedRowWithEqualBounds) {

@@ -242,6 +242,10 @@ struct Driver {
     stat->numvar0 = stat->numvar = n0;
     *prosta = *solsta = 0;
     stat->status = 0;
+    // A cold dual run starts on perturbed costs unless the degeneracy
+    // setting says none: dual degenerate LPs otherwise take several times
+    // the iterations in degenerate steps.
+    stat->dualperturbok = par->degen != LRX_SIM_DEGEN_NONE;
     // Keys the caller stored outside the status range carry no information.
     for (int32_t i = 0; i < m0; i++)
       if (lp.skc[i] < LRX_SK_BAS || lp.skc[i] > LRX_SK_FIX) lp.skc[i] = LRX_SK_UNK;
