@@ -6,7 +6,8 @@
 // the relative error of our objective against optima.tsv (a run that is not
 // optimal at 1e-6 relative counts as a failure and is left out of the means).
 // Summary per pair: the geometric mean of the time ratios and the shifted
-// geometric means (shift 10 ms) of both sides.
+// geometric means (shift 10 ms) of both sides. Both sides' times are the
+// medians of three runs.
 //
 // Run from the worktree: bench_simplex [netlib dir [problem]].
 #include <algorithm>
@@ -31,7 +32,7 @@ struct Run {
 
 // One cold solve: our time is LRX_DINF_OPTIMIZER_TIME, our iterations the
 // primal and dual simplex iterations.
-Run ours(const std::string &file, int opt, bool presolve, double want) {
+Run oursonce(const std::string &file, int opt, bool presolve, double want) {
   Run r;
   LRXenv_t env = nullptr;
   LRXtask_t t = nullptr;
@@ -57,6 +58,18 @@ Run ours(const std::string &file, int opt, bool presolve, double want) {
   LRX_deletetask(&t);
   LRX_deleteenv(&env);
   return r;
+}
+
+// The median time of three cold solves, measured as CLP's side is: on a
+// shared machine a single run catches the load of others.
+Run ours(const std::string &file, int opt, bool presolve, double want) {
+  Run r[3];
+  for (Run &k : r) {
+    k = oursonce(file, opt, presolve, want);
+    if (!k.ok) return k;
+  }
+  std::sort(r, r + 3, [](const Run &a, const Run &b) { return a.secs < b.secs; });
+  return r[1];
 }
 
 // CLP's "Optimal objective ... - N iterations time T" line; the median time

@@ -1,5 +1,5 @@
-// The Netlib LPs solved by LRX_optimize with each simplex optimizer from a
-// cold start: optimal basic solutions at the known optima of
+// The Netlib LPs solved by LRX_optimize with each simplex optimizer, presolve
+// on and off, from a cold start: optimal basic solutions at the known optima of
 // ../shared/data/netlib/optima.tsv, a basis the task factors with a finite
 // condition estimate, small violations and the task's data as given, all
 // through the public functions; and re-optimizations after small changes.
@@ -29,13 +29,26 @@ using Instance = lyraxtest::NetlibInstance;
 // The sanitized build runs these small LPs; the rest run in the Release test build.
 const char *const kSanitized[] = {"afiro", "sc50a", "sc50b", "adlittle", "blend", "share2b"};
 
-class LyraxsimNetlib : public testing::TestWithParam<std::tuple<Instance, int>> {};
+// The seven Netlib files above 120 kB compressed (80bau3b, d2q06c, fit2d,
+// fit2p, greenbea, greenbeb, wood1p) take most of the Release run's time.
+bool largefile(const std::string &name) {
+  const std::string file = lyraxtest::shared_data(("netlib/" + name + ".mps.gz").c_str());
+  return lyraxtest::file_exists(file) && lyraxtest::slurp(file).size() > 120000;
+}
 
-// A road is an optimizer; its negative runs it without scaling (the loops
-// on the data as read, which the driver's scaling otherwise hides).
+// A road is an optimizer with presolve on or off; the unscaled roads run
+// the loops on the data as read, which the driver's scaling otherwise hides.
+struct Road {
+  int opt;
+  bool presolve, scaled;
+};
+
+class LyraxsimNetlib : public testing::TestWithParam<std::tuple<Instance, Road>> {};
+
 TEST_P(LyraxsimNetlib, OptimalBasis) {
   const Instance &p = std::get<0>(GetParam());
-  const int road = std::get<1>(GetParam()), opt = std::abs(road);
+  const Road road = std::get<1>(GetParam());
+  const int opt = road.opt;
   if (p.name.empty()) GTEST_SKIP() << "no Netlib data";
   const std::string file = lyraxtest::shared_data(("netlib/" + p.name + ".mps.gz").c_str());
 #if defined(LYRAX_TEST_ASAN)
@@ -46,12 +59,18 @@ TEST_P(LyraxsimNetlib, OptimalBasis) {
   // Tens of seconds each even in Release: measured in bench/bench_simplex.
   if (p.name == "dfl001" || p.name == "maros-r7" || p.name == "pilot87")
     GTEST_SKIP() << p.name << " runs in bench/bench_simplex";
+  // On a cold start the free choice is the dual simplex unless the LP is
+  // very wide, so FREE repeats the DUAL run there; the unscaled loops are
+  // checked on the smaller files. The large files keep the four other roads.
+  if ((opt == LRX_OPTIMIZER_FREE_SIMPLEX || !road.scaled) && largefile(p.name))
+    GTEST_SKIP() << p.name << ": the large files run the scaled PRIMAL and DUAL roads";
   lyraxtest::TestTask t;
   ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT), 0);
   ASSERT_EQ(LRX_readdata(t, file.c_str()), 0);
   ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, opt), 0);
-  ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF), 0);
-  if (road < 0) ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_SIM_SCALING, LRX_SCALING_NONE), 0);
+  ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, road.presolve ? LRX_PRESOLVE_MODE_ON : LRX_PRESOLVE_MODE_OFF),
+            0);
+  if (!road.scaled) ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_SIM_SCALING, LRX_SCALING_NONE), 0);
   // The driver works on the task's own arrays: every key, bound, cost and
   // entry of A comes back as given.
   lyraxtest::LpData given, after;
@@ -65,8 +84,8 @@ TEST_P(LyraxsimNetlib, OptimalBasis) {
   LRX_getintinf(t, LRX_IINF_SIM_DUAL_ITER, &iter[1]);
   double pobj = 0.0;
   LRX_getprimalobj(t, LRX_SOL_BAS, &pobj);
-  std::printf("%-10s road %2d iterations %7d f %.10e (%.10e)\n", p.name.c_str(), road, iter[0] + iter[1], pobj,
-              p.optimum);
+  std::printf("%-10s optimizer %d presolve %d scaled %d iterations %7d f %.10e (%.10e)\n", p.name.c_str(), opt,
+              road.presolve, road.scaled, iter[0] + iter[1], pobj, p.optimum);
   EXPECT_EQ(trm, LRX_RES_OK);
 
   double nxc = 0, nxx = 0, nbarx = 0, ny = 0, nslc = 0, nsuc = 0, nslx = 0, nsux = 0, nsnx = 0, nbars = 0;
@@ -77,26 +96,30 @@ TEST_P(LyraxsimNetlib, OptimalBasis) {
   const double dtol = 1e-6 * (1.0 + std::fmax(std::fmax(d, d * ny), std::fmax(nslx, nsux)));
   // Without scaling the loops stop within the tolerances of the data as read,
   // which leave the objective up to 6.6e-7 relative off (pilot4, primal).
-  const double objrel = road < 0 ? 1e-6 : 1e-8;
+  const double objrel = road.scaled ? 1e-8 : 1e-6;
   lyraxtest::expect_optimalbasis(t, p.optimum, objrel * std::fmax(1.0, std::fabs(p.optimum)), ptol, dtol);
   double nb = 0.0, nbinv = 0.0;
   ASSERT_EQ(LRX_basiscond(t, &nb, &nbinv), 0);
   EXPECT_TRUE(std::isfinite(nb) && std::isfinite(nbinv)) << nb << " " << nbinv;
 }
 
-std::string casename(const testing::TestParamInfo<std::tuple<Instance, int>> &info) {
-  const int road = std::get<1>(info.param), opt = std::abs(road);
+std::string casename(const testing::TestParamInfo<std::tuple<Instance, Road>> &info) {
+  const Road road = std::get<1>(info.param);
+  const int opt = road.opt;
   return lyraxtest::netlib_testname(std::get<0>(info.param)) +
          (opt == LRX_OPTIMIZER_PRIMAL_SIMPLEX ? "_primal" : opt == LRX_OPTIMIZER_DUAL_SIMPLEX ? "_dual" : "_free") +
-         (road < 0 ? "_unscaled" : "");
+         (road.presolve ? "_presolved" : "") + (road.scaled ? "" : "_unscaled");
 }
 
-// Presolve off: the driver does not presolve yet.
+constexpr Road kRoads[] = {
+    {LRX_OPTIMIZER_PRIMAL_SIMPLEX, false, true}, {LRX_OPTIMIZER_DUAL_SIMPLEX, false, true},
+    {LRX_OPTIMIZER_FREE_SIMPLEX, false, true},   {LRX_OPTIMIZER_PRIMAL_SIMPLEX, true, true},
+    {LRX_OPTIMIZER_DUAL_SIMPLEX, true, true},    {LRX_OPTIMIZER_FREE_SIMPLEX, true, true},
+    {LRX_OPTIMIZER_PRIMAL_SIMPLEX, false, false}, {LRX_OPTIMIZER_DUAL_SIMPLEX, false, false},
+};
+
 INSTANTIATE_TEST_SUITE_P(Netlib, LyraxsimNetlib,
-                         testing::Combine(testing::ValuesIn(lyraxtest::netlib_instances()),
-                                          testing::Values(LRX_OPTIMIZER_PRIMAL_SIMPLEX, LRX_OPTIMIZER_DUAL_SIMPLEX,
-                                                          LRX_OPTIMIZER_FREE_SIMPLEX, -LRX_OPTIMIZER_PRIMAL_SIMPLEX,
-                                                          -LRX_OPTIMIZER_DUAL_SIMPLEX)),
+                         testing::Combine(testing::ValuesIn(lyraxtest::netlib_instances()), testing::ValuesIn(kRoads)),
                          casename);
 
 }  // namespace
@@ -214,11 +237,9 @@ TEST_P(LyraxsimNetlibHot, ReoptimizesInAFractionOfTheIterations) {
   for (size_t index = GetParam(); index < all.size(); index += 4) {
     const std::string &name = all[index].name;
     if (name == "dfl001" || name == "maros-r7" || name == "pilot87") continue;
-    // The test run keeps to the files up to 120 kB compressed: the seven larger
-    // LPs (80bau3b, d2q06c, fit2d, fit2p, greenbea, greenbeb, wood1p) take most
-    // of its time with their cold solves.
-    if (!lyraxtest::file_exists(lyraxtest::shared_data(("netlib/" + name + ".mps.gz").c_str())) ||
-        lyraxtest::slurp(lyraxtest::shared_data(("netlib/" + name + ".mps.gz").c_str())).size() > 120000)
+    // The test run keeps to the files up to 120 kB compressed: the larger
+    // ones take most of its time with their cold solves.
+    if (!lyraxtest::file_exists(lyraxtest::shared_data(("netlib/" + name + ".mps.gz").c_str())) || largefile(name))
       continue;
     for (int opt : {LRX_OPTIMIZER_PRIMAL_SIMPLEX, LRX_OPTIMIZER_DUAL_SIMPLEX, LRX_OPTIMIZER_FREE_SIMPLEX}) {
       lyraxtest::TestTask hot;

@@ -373,15 +373,7 @@ TEST(PostsolveHandlers, ConeRecords) {
 // ---------------------------------------------------------------- truth on the table LPs
 
 // The table LPs whose reductions are all undone here, with their hand-worked optima.
-const struct TableLp {
-  const char *file;
-  double optimum;
-} kTableLps[] = {{"forcing", 4.0},    {"forcingup", 1.0}, {"redundant", 4.0 / 3.0}, {"rangedside", 1.0},
-                 {"fixedvar", 5.0},   {"singletons", 3.0}, {"chain", 5.0},          {"emptyrow", 4.0},
-                 {"untouched", -14.0 / 5.0}, {"dominated", 3.0}, {"emptyfree", 2.0},
-                 {"fixside", -2.5},  {"singeq", 7.0},    {"dupslack", 1.0},
-                 {"dchain", 2.0},    {"forcingvar", 0.0}, {"relaxed", 6.0},  {"elimfree", 8.0},
-                 {"doubleton", 4.0}};
+const auto &kTableLps = lyraxtest::kPresolveTable;
 
 TEST(PostsolveTruth, TableLpsPostsolveToOptimalPairs) {
   for (const auto &t : kTableLps) {

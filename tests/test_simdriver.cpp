@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "support/dualfix.h"
+#include "support/farkas.h"
 #include "support/plantedlp.h"
+#include "support/prslvfix.h"
+#include "support/simplexlps.h"
 
 namespace {
 
@@ -79,12 +82,15 @@ TEST(SimplexDriver, TheWayBackOnPlantedLps) {
     const char *what;
     int32_t solveform, scaling, method, compress;
     bool costs;
+    int32_t presolve = 0;
   };
   const Case cases[] = {
       {"as posed", 1, 1, 0, 0, false},          {"compressed", 1, 1, 0, 1, false},
       {"dualized", 2, 1, 0, 1, false},          {"dualized, row costs", 2, 1, 0, 1, true},
       {"scaled, powers of two", 1, 0, 0, 1, true}, {"scaled, free factors", 1, 0, 1, 1, true},
       {"dualized and scaled", 2, 0, 1, 1, true},   {"free form", 0, 0, 0, 1, false},
+      {"presolved", 1, 1, 0, 1, false, 1},         {"presolved, row costs, scaled", 1, 0, 1, 1, true, 1},
+      {"presolved and dualized", 2, 0, 0, 1, true, 1}, {"presolved, not compressed", 0, 1, 0, 0, true, 1},
   };
   for (uint32_t seed : {3u, 4u})
     for (const Case &k : cases) {
@@ -98,8 +104,9 @@ TEST(SimplexDriver, TheWayBackOnPlantedLps) {
       r.par.scaling = k.scaling;
       r.par.scalingmethod = k.method;
       r.par.compress = k.compress;
-      r.par.presolveuse = 0;
+      r.par.presolveuse = k.presolve;
       r.run();
+      EXPECT_EQ(r.stat.presolveused, k.presolve);
       const std::string what = std::string(k.what) + " seed " + std::to_string(seed);
       r.expect_optimal(f, what.c_str());
       r.expect_given(what.c_str());
@@ -139,6 +146,23 @@ TEST(SimplexDriver, TheClosingProgressCode) {
   sysenv_delete(&sys);
 }
 
+// A cold dual run perturbs the costs unless the degeneracy setting says
+// none, and ends at the optimum of the costs as given either way.
+TEST(SimplexDriver, ColdDualRunsOnPerturbedCosts) {
+  const LpData d = lyraxtest::planted_everykey(43, 12, 18).lp;
+  for (int32_t degen : {LRX_SIM_DEGEN_NONE, LRX_SIM_DEGEN_FREE, LRX_SIM_DEGEN_MINIMUM}) {
+    DriverRun r(d);
+    const double f = lyraxtest::dual_optimum(r.given);
+    r.par.optimizer = 2;
+    r.par.degen = degen;
+    r.run();
+    const std::string what = "degen " + std::to_string(degen);
+    EXPECT_EQ(r.stat.dualperturbok, degen != LRX_SIM_DEGEN_NONE ? 1 : 0) << what;
+    r.expect_optimal(f, what.c_str());
+    r.expect_given(what.c_str());
+  }
+}
+
 // A ranged row with equal bounds is fixed for the solve and ends LOW or UPR
 // by the sign of its dual.
 TEST(SimplexDriver, RangedRowWithEqualBounds) {
@@ -172,8 +196,7 @@ TEST(SimplexDriver, StrayStatusKeys) {
   for (int32_t solveform : {1, 2})
     for (int32_t stray : {LRX_SK_INF, 9, -3}) {
       DriverRun r(d);
-      r.skc = cold.skc, r.skx = cold.skx, r.xc = cold.xc, r.xx = cold.xx, r.y = cold.y;
-      r.slc = cold.slc, r.suc = cold.suc, r.slx = cold.slx, r.sux = cold.sux;
+      r.startfrom(cold);
       int32_t placed = 0;
       for (int32_t j = 0; j < d.n && placed < 2; j++)
         if (r.skx[j] != LRX_SK_BAS) r.skx[j] = stray, placed++;
@@ -191,18 +214,118 @@ TEST(SimplexDriver, StrayStatusKeys) {
 }
 
 // Every allocation of a run may fail: status 1, the caller's problem as
-// given, nothing leaked.
+// given, nothing leaked; with presolve too, cold and from an optimal start.
 TEST(SimplexDriver, FailingAllocatorSweep) {
   LpData d = lyraxtest::planted_everykey(31, 8, 11).lp;
   rowcosts(d, 31);
-  for (int32_t solveform : {1, 2}) {
-    const int32_t failures = lyraxtest::driversweep(d, [&](DriverRun &r) {
-      r.par.optimizer = 2;
-      r.par.solveform = solveform;
-      r.par.scalingmethod = 1;
-      r.par.presolveuse = 0;
-    });
-    EXPECT_GT(failures, 0);
+  for (int32_t presolve : {0, 1})
+    for (int32_t solveform : {1, 2}) {
+      const int32_t failures = lyraxtest::driversweep(d, [&](DriverRun &r) {
+        r.par.optimizer = 2;
+        r.par.solveform = solveform;
+        r.par.scalingmethod = 1;
+        r.par.presolveuse = presolve;
+      });
+      EXPECT_GT(failures, 0);
+    }
+  LpData t;
+  ASSERT_TRUE(lyraxtest::readlp(lyraxtest::presolvetablepath("chain"), t));
+  DriverRun cold(t);
+  cold.run();
+  ASSERT_EQ(cold.solsta, 1);
+  const int32_t failures = lyraxtest::driversweep(t, [&](DriverRun &r) {
+    r.startfrom(cold);
+    r.par.hotstart = 5;
+    r.par.presolveuse = 1;
+  });
+  EXPECT_GT(failures, 0);
+}
+
+// Presolve inside the driver, on the small LPs whose every reduction kind
+// the presolve tests cover: with each optimizer, presolve on reaches the
+// known optimum as an optimal basic solution of the problem as given, with
+// the given data bit for bit, also when presolve solves the LP alone; and
+// from an optimal start handed to presolve as the kept solution.
+TEST(SimplexDriverPresolve, TheWayBackThroughPostsolve) {
+  int32_t alone = 0;
+  for (const auto &t : lyraxtest::kPresolveTable) {
+    LpData d;
+    ASSERT_TRUE(lyraxtest::readlp(lyraxtest::presolvetablepath(t.file), d));
+    for (int32_t opt : {0, 1, 2})
+      for (int32_t use : {0, 1}) {
+        const std::string what = std::string(t.file) + " optimizer " + std::to_string(opt) + " presolve " +
+                                 std::to_string(use);
+        DriverRun r(d);
+        r.par.optimizer = opt;
+        r.par.presolveuse = use;
+        r.run();
+        r.expect_optimal(t.optimum, what.c_str());
+        r.expect_given(what.c_str());
+        EXPECT_EQ(r.stat.presolveused, use) << what;
+        alone += use && r.stat.presolvestat.prosta == 1;
+        if (use == 0 || opt != 0) continue;
+        for (int32_t hot : {4, 5, 1}) {
+          DriverRun h(d);
+          h.startfrom(r);
+          h.par.hotstart = hot;
+          h.par.presolveuse = 1;
+          h.run();
+          const std::string w = what + " hot start " + std::to_string(hot);
+          h.expect_optimal(t.optimum, w.c_str());
+          h.expect_given(w.c_str());
+          EXPECT_EQ(h.par.hotstart, hot);
+        }
+      }
+  }
+  EXPECT_GT(alone, 0);
+}
+
+// Presolve's own proof of infeasibility comes back as a certificate of the
+// problem as given: x0 + x1 >= 3 with both in [0, 1], beside a feasible row.
+TEST(SimplexDriverPresolve, InfeasibleByPresolve) {
+  LpData d(2, 3);
+  d.row(0, LRX_BK_LO, 3.0, 1e30);
+  d.row(1, LRX_BK_UP, -1e30, 4.0);
+  d.var(0, LRX_BK_RA, 0.0, 1.0, 1.0);
+  d.var(1, LRX_BK_RA, 0.0, 1.0, -1.0);
+  d.var(2, LRX_BK_LO, 0.0, 1e30, 2.0);
+  d.entry(0, 0, 1.0), d.entry(0, 1, 1.0), d.entry(1, 1, 1.0), d.entry(1, 2, 1.0);
+  for (int32_t use : {0, 1}) {
+    DriverRun r(d);
+    r.par.presolveuse = use;
+    r.run();
+    EXPECT_EQ(r.stat.status, 0);
+    ASSERT_EQ(r.solsta, LRX_SOL_STA_PRIM_INFEAS_CER) << use;
+    lyraxtest::expect_farkas(r.given.bkc, r.given.blc, r.given.buc, r.given.bkx, r.given.blx, r.given.bux,
+                             lyraxtest::aty(r.given), r.slc, r.suc, r.slx, r.sux);
+    r.expect_given("infeasible");
+    if (use) EXPECT_EQ(r.stat.presolvestat.prosta, LRX_PRO_STA_PRIM_INFEAS);
+  }
+}
+
+// Presolve mode free runs once the solve may take more than 50 iterations;
+// a clean-up start is never presolved.
+TEST(SimplexDriverPresolve, WhenPresolveRuns) {
+  const LpData d = lyraxtest::planted_everykey(5, 6, 9).lp;
+  for (int32_t maxiter : {50, 51}) {
+    DriverRun r(d);
+    r.par.presolveuse = 2;
+    r.par.maxiter[0] = maxiter;
+    r.run();
+    EXPECT_EQ(r.stat.presolveused, maxiter > 50 ? 1 : 0);
+  }
+  DriverRun cold(d);
+  cold.par.presolveuse = 0;
+  cold.run();
+  ASSERT_EQ(cold.solsta, 1);
+  for (int32_t mode : {7, 8, 9}) {
+    DriverRun r(d);
+    r.startfrom(cold);
+    r.par.hotstart = mode;
+    r.par.presolveuse = 1;
+    r.run();
+    EXPECT_EQ(r.stat.presolveused, 0) << mode;
+    EXPECT_EQ(r.solsta, 1) << mode;
   }
 }
 

@@ -37,6 +37,7 @@ TEST(SimplexDriverPrimal, TheFreeChoiceOnAColdStart) {
     const double f = lyraxtest::dual_optimum(r.given);
     r.par.optimizer = 0;
     r.par.solveform = 1;
+    r.par.presolveuse = 0;  // the choice on the problem as posed
     r.run();
     const std::string what = std::to_string(k.m) + " x " + std::to_string(k.n);
     r.expect_optimal(f, what.c_str());
@@ -83,6 +84,7 @@ TEST(SimplexDriverPrimal, HotStarts) {
         r.par.hotstart = mode;
         r.par.optimizer = optimizer;
         r.par.solveform = solveform;
+        r.par.presolveuse = 0;  // presolve solves this LP alone
         r.run();
         const std::string what = "mode " + std::to_string(mode) + " optimizer " + std::to_string(optimizer) +
                                  " form " + std::to_string(solveform);
@@ -215,6 +217,7 @@ TEST(SimplexDriverPrimal, ReformulationOnAndOff) {
         r.par.reformulation = reformulation;
         r.par.optimizer = optimizer;
         r.par.solveform = 1;
+        r.par.presolveuse = 0;  // the rows the solve sees are the conversion's
         r.run();
         const std::string what = "seed " + std::to_string(seed) + " reformulation " + std::to_string(reformulation) +
                                  " optimizer " + std::to_string(optimizer);

@@ -14,6 +14,9 @@
 #include "dualize/dualize.h"
 #include "lu/ludat.h"
 #include "lyrax.h"
+#include "prslv/postsolv.h"
+#include "prslv/prslv.h"
+#include "prslv/reduce.h"
 #include "simplex/bsimplex.h"
 #include "simplex/dsimplex.h"
 #include "simplex/psimplex.h"
@@ -24,6 +27,11 @@ namespace {
 
 bool final(int32_t solsta) { return solsta == 1 || solsta == 5 || solsta == 6; }
 bool cleanupmode(int32_t h) { return h == 7 || h == 8 || h == 9; }
+// Success, or a stop (iterations, time, the callback, a stall, the
+// objective range, setbacks) that leaves a basic solution worth mapping back.
+bool postsolvable(int32_t status) {
+  return status == 0 || status == 4 || status == 5 || status == 6 || status == 8 || status == 15 || status == 27;
+}
 
 template <typename T>
 bool grow(sysenv *sys, T **p, int64_t *have, int64_t need, bool *own) {
@@ -92,6 +100,18 @@ struct Driver {
   // The given costs, bounds and constant, put back at the end.
   Saved given[6];
   double givencfix = 0.0;
+  // Presolve: the object over the reduced clone of A, the caller's A and
+  // row-wise copy, the bounds presolve reads as infinite stand-ins, the
+  // costs before the row costs were folded into the columns, and the
+  // status of the way back through postsolve.
+  bufenv *buf = nullptr;
+  prslv *pobj = nullptr;
+  prslvpar ppar{};
+  spmat *acaller = nullptr, *atcaller = nullptr, *aclone = nullptr;
+  double *sides = nullptr;
+  Saved foldcr, foldc;
+  bool folded = false;
+  int32_t postsolvestatus = 0;
 
   int32_t progress(int32_t code) {
     return prog && prog->func ? prog->func(sys, prog->data, code, stat) : 0;
@@ -222,6 +242,10 @@ struct Driver {
     stat->numvar0 = stat->numvar = n0;
     *prosta = *solsta = 0;
     stat->status = 0;
+    // A cold dual run starts on perturbed costs unless the degeneracy
+    // setting says none: dual degenerate LPs otherwise take several times
+    // the iterations in degenerate steps.
+    stat->dualperturbok = par->degen != LRX_SIM_DEGEN_NONE;
     // Keys the caller stored outside the status range carry no information.
     for (int32_t i = 0; i < m0; i++)
       if (lp.skc[i] < LRX_SK_BAS || lp.skc[i] > LRX_SK_FIX) lp.skc[i] = LRX_SK_UNK;
@@ -263,14 +287,23 @@ struct Driver {
       if (!worksizes(lp.m, lp.n) || !localarrays(lp.m, lp.n)) return fail(1);
     }
     if (stat->status) return;
-    // Ranged items with equal bounds are fixed for the solve.
-    ranged = SYSENV_ALLOC(sys, int32_t, (int64_t)lp.m + lp.n + 1);
-    if (!ranged) return fail(1);
-    for (int32_t i = 0; i < lp.m; i++)
-      if (lp.bkc[i] == LRX_BK_RA && lp.blc[i] == lp.buc[i]) lp.bkc[i] = LRX_BK_FX, ranged[nranged++] = i;
-    for (int32_t j = 0; j < lp.n; j++)
-      if (lp.bkx[j] == LRX_BK_RA && lp.blx[j] == lp.bux[j]) lp.bkx[j] = LRX_BK_FX, ranged[nranged++] = lp.m + j;
+    // Presolve: never for a clean-up start, nor for a start that already
+    // is the result.
+    const bool dopresolve = presolvewish() && !cleanupmode(h0) && !final(*solsta);
+    if (!dopresolve) {
+      // Ranged items with equal bounds are fixed for the solve.
+      ranged = SYSENV_ALLOC(sys, int32_t, (int64_t)lp.m + lp.n + 1);
+      if (!ranged) return fail(1);
+      for (int32_t i = 0; i < lp.m; i++)
+        if (lp.bkc[i] == LRX_BK_RA && lp.blc[i] == lp.buc[i]) lp.bkc[i] = LRX_BK_FX, ranged[nranged++] = i;
+      for (int32_t j = 0; j < lp.n; j++)
+        if (lp.bkx[j] == LRX_BK_RA && lp.blx[j] == lp.bux[j]) lp.bkx[j] = LRX_BK_FX, ranged[nranged++] = lp.m + j;
+    }
     stat->owncopy = lp.at == nullptr;
+    if (dopresolve) {
+      presolve(hs, h0);
+      if (stat->status) return;
+    }
     if (!lp.at) {
       if (!spmat_transpose(lp.a, nullptr, 0, 0, &atown)) return fail(1);
       lp.at = atown;
@@ -278,7 +311,7 @@ struct Driver {
     if (!final(*solsta) && par->compress) {
       int32_t F = 1, Rr = 1;
       bool doit = true;
-      if (hot) {
+      if (hot && !pobj) {
         par->compress = 0;
         int32_t fixed = 0;
         int64_t basicnz = 0;
@@ -311,6 +344,259 @@ struct Driver {
     if (dualized && !final(*solsta) && lp.m == 0) return norows();
     if (!worksizes(lp.m, lp.n) || !localarrays(lp.m, lp.n)) return fail(1);
     optimize(hs);
+  }
+
+  // Presolve runs for mode 1, and for mode 2 (free) once the solve may
+  // take more than a few iterations.
+  bool presolvewish() const {
+    const int32_t use = par->presolveuse;
+    if (use == 0) return false;
+    if (use == 2) return par->maxiter[0] > 50;
+    return true;
+  }
+
+  // The parts of a hot start presolve may keep, from the figures of the
+  // hot-start check.
+  void usableparts(const simplex_hotstats &hs, int32_t h, bool *primal, bool *dual) const {
+    *primal = *dual = false;
+    if (h == 0 || cleanupmode(h)) return;
+    const int32_t opt = par->optimizer;
+    if (opt == 1) {
+      *primal = true;
+    } else if (opt == 2) {
+      *dual = true;
+    } else if (opt == 0 && h == 6) {
+      const double p = hs.primalinfcount, d = hs.dualinfcount, sp = hs.primalinfsum, sd = hs.dualinfsum;
+      const double nsb = hs.superbasics, nbv = hs.basicdualviolations;
+      if (hs.residsum != 0.0) *dual = true;
+      else if (d == 0) *primal = *dual = true;
+      else if (p < d && sd > sp) *primal = true;
+      else if (p > d && sp > sd) *dual = true;
+      else if (sd * d > sp * p) {
+        if (10.0 * sp * p <= sd * d) *primal = true;
+        else if (10.0 * nbv < nsb) *dual = true;
+        else *primal = true;
+      } else {
+        if (10.0 * sd * d <= sp * p) *dual = true;
+        else if (10.0 * nsb < nbv) *primal = true;
+        else *dual = true;
+      }
+    } else {
+      *primal = h == 1 || h == 4 || h == 6;
+      *dual = h == 1 || h == 5 || h == 6;
+    }
+  }
+
+  void presolvesettings(bool hotpart, bool hot) {
+    prslv_setdefaults(&ppar);
+    ppar.loglevel = par->presolvelog > 0 ? par->presolvelog : 0;
+    ppar.timing = par->timing;
+    ppar.presolveuse = par->presolveuse;
+    // Relaxing bounds makes free columns the dual simplex has to price in.
+    if (par->optimizer == 0 || par->optimizer == 2) ppar.relax = 0;
+    ppar.lindepuse = par->lindepuse;
+    ppar.lindepabswork = par->lindepabstrh;
+    ppar.lindeprelwork = par->lindepreltrh;
+    ppar.maxnumred = par->maxreductions;
+    ppar.elimmaxfill = par->elimmaxfill;
+    ppar.elimmaxtries = par->elimmaxtries < 0 && (hotpart || !hot) ? 1 : par->elimmaxtries;
+    ppar.tolx = par->presolvetolx;
+    ppar.tols = par->presolvetols;
+    ppar.tolaij = par->presolvetolaij;
+    ppar.tolabslindep = par->presolvetolabslindep;
+    ppar.tolrellindep = par->presolvetolrellindep;
+    ppar.remkeybasic = 1;
+  }
+
+  static int32_t presolveprogress(void *record, int32_t code, prslvstat *) {
+    return simplex_presolveprogress(record, code);
+  }
+
+  // Presolve on a clone of A, the driver's problem arrays reduced in place.
+  // Presolve writes a solution it finds itself, or a certificate, into the
+  // basic block (the driver's solution arrays); a usable part of a hot
+  // start travels as the kept solution in a copy and comes back updated
+  // for the reduced problem.
+  void presolve(const simplex_hotstats &hs, int32_t h0) {
+    const int32_t m = lp.m, n = lp.n;
+    const bool hot = h0 != 0 && !cleanupmode(h0);
+    bool usep = false, used = false;
+    usableparts(hs, h0, &usep, &used);
+    stat->presolveused = 1;
+    presolvesettings(usep || used, hot);
+    ppar.updateprimal = usep;
+    ppar.updatedual = used;
+    ppar.keepprimal = usep && hs.primalinfmax < 100.0 * tolx0 && hs.residmax < 100.0 * tolx0;
+    ppar.keepdual = used && hs.dualinfmax < 100.0 * tolx0;
+    const int64_t nnz = spmat_getnumnz(lp.a);
+    aclone = spmat_clone(lp.a, nnz + m + nnz / 3);
+    pobj = prslv_create(sys, buf, math, m, n);
+    sides = SYSENV_ALLOC(sys, double, 2 * (int64_t)m + 2 * (int64_t)n + 1);
+    if (!aclone || !pobj || !sides || !spmat_setcapacity(aclone, spmat_getalloc(aclone) - m)) return fail(1);
+    // From here on the driver works on the clone; the way back gives the
+    // caller's A and row-wise copy back.
+    acaller = lp.a, atcaller = lp.at;
+    lp.a = aclone, lp.at = nullptr;
+    // Presolve reads a missing bound side as an infinite stand-in.
+    for (int32_t i = 0; i < m; i++) {
+      sides[i] = lp.blc[i], sides[m + i] = lp.buc[i];
+      if (!usimplex_haslower(lp.bkc[i])) lp.blc[i] = -PRSLV_INF;
+      if (!usimplex_hasupper(lp.bkc[i])) lp.buc[i] = PRSLV_INF;
+    }
+    for (int32_t j = 0; j < n; j++) {
+      sides[2 * m + j] = lp.blx[j], sides[2 * m + n + j] = lp.bux[j];
+      if (!usimplex_haslower(lp.bkx[j])) lp.blx[j] = -PRSLV_INF;
+      if (!usimplex_hasupper(lp.bkx[j])) lp.bux[j] = PRSLV_INF;
+    }
+    prslv *o = pobj;
+    o->numcon = m, o->numvar = n;
+    o->cc = lp.cr, o->cx = lp.c, o->cfix = lp.cfix, o->acol = aclone;
+    o->bkc = lp.bkc, o->blc = lp.blc, o->buc = lp.buc;
+    o->bkx = lp.bkx, o->blx = lp.blx, o->bux = lp.bux;
+    prslvsol psol{};
+    prslvsolblock &b = psol.bas;
+    b.wanted = 1;
+    b.skc = lp.skc, b.skx = lp.skx, b.xc = lp.xc, b.xx = lp.xx, b.y = lp.y;
+    b.slc = lp.slc, b.suc = lp.suc, b.slx = lp.slx, b.sux = lp.sux;
+    int32_t *keys = nullptr;
+    double *vals = nullptr;
+    if (usep || used) {
+      keys = SYSENV_ALLOC(sys, int32_t, (int64_t)m + n + 1);
+      vals = SYSENV_ALLOC(sys, double, 4 * (int64_t)m + 3 * (int64_t)n + 1);
+      if (!keys || !vals) {
+        if (keys) SYSENV_FREE(sys, keys);
+        if (vals) SYSENV_FREE(sys, vals);
+        return fail(1);
+      }
+      for (int32_t i = 0; i < m; i++) lp.y[i] = lp.slc[i] - lp.suc[i] - lp.cr[i];
+      prslvsolblock &k = psol.itr;
+      k.wanted = 1;
+      k.skc = keys, k.skx = keys + m;
+      k.xc = vals, k.y = vals + m, k.slc = vals + 2 * m, k.suc = vals + 3 * m;
+      k.xx = vals + 4 * m, k.slx = k.xx + n, k.sux = k.xx + 2 * n;
+      copykept(k, true);
+    }
+    simplex_presolverecord rec{prog ? prog->data : nullptr, prog ? prog->func : nullptr, sys, stat};
+    int32_t r = reduce_presolve(&ppar, o, &psol, &stat->presolvestat, &rec, presolveprogress, nullptr, nullptr);
+    // A refused push (the reduction limit) leaves a consistent problem.
+    if (r == 36) r = 0;
+    spmat_setcapacity(aclone, spmat_getalloc(aclone));
+    lp.cfix = o->cfix;
+    if (r == 0 && stat->presolvestat.prosta != 0) {
+      *prosta = b.prosta, *solsta = b.solsta;
+    } else if (r == 0 && keys) {
+      copykept(psol.itr, false);
+    }
+    if (keys) SYSENV_FREE(sys, keys);
+    if (vals) SYSENV_FREE(sys, vals);
+    if (r) return fail(r);
+    if (stat->presolvestat.prosta != 0) return;
+    // Row costs of the reduced problem go into the column costs for the
+    // solve and come back on the way back.
+    bool rowcosts = false;
+    for (int32_t i = 0; i < m && !rowcosts; i++) rowcosts = lp.cr[i] != 0.0;
+    if (!rowcosts) return;
+    if (!foldcr.take(sys, lp.cr, m) || !foldc.take(sys, lp.c, n)) return fail(1);
+    folded = true;
+    for (int32_t j = 0; j < n; j++)
+      for (int64_t p = lp.a->beg[j]; p < lp.a->end[j]; p++) lp.c[j] += lp.a->val[p] * lp.cr[lp.a->sub[p]];
+    for (int32_t i = 0; i < m; i++) lp.cr[i] = 0.0;
+  }
+  // The kept solution to (in) or from (!in) the driver's solution arrays.
+  void copykept(const prslvsolblock &k, bool in) {
+    const int32_t m = lp.m, n = lp.n;
+    auto move = [in](auto *mine, auto *kept, int32_t count) {
+      if (count > 0) {
+        if (in) memcpy(kept, mine, sizeof(*mine) * (size_t)count);
+        else memcpy(mine, kept, sizeof(*mine) * (size_t)count);
+      }
+    };
+    move(lp.skc, k.skc, m), move(lp.xc, k.xc, m), move(lp.y, k.y, m), move(lp.slc, k.slc, m);
+    move(lp.suc, k.suc, m), move(lp.skx, k.skx, n), move(lp.xx, k.xx, n), move(lp.slx, k.slx, n);
+    move(lp.sux, k.sux, n);
+  }
+
+  // The way back through presolve: the row costs, postsolve of the basic
+  // solution, the problem as it was handed to presolve, the caller's A.
+  // A postsolved optimum is checked, and finished where it is not clean, by
+  // the primal clean-up on the problem as given, to a tenth of the dual
+  // tolerance: postsolve's substitutions carry the reduced problem's dual
+  // slacks into items with wide bounds, where slacks just inside the
+  // tolerance move the dual objective by 1e-8 relative (etamacro).
+  void unpresolve() {
+    if (!pobj) return;
+    if (folded) {
+      foldcr.put(lp.cr), foldc.put(lp.c);
+      folded = false;
+      if (*solsta != 5 && *solsta != 6)
+        for (int32_t i = 0; i < lp.m; i++) lp.y[i] -= lp.cr[i];
+    }
+    bool postsolved = false;
+    if (pobj && postsolvestatus == 0 && stat->keepresult && sides && acaller &&
+        postsolvable(stat->status)) {
+      postsolvestatus = postsolv_postsolvebasis(&ppar, pobj, &stat->presolvestat, *prosta, *solsta, lp.skc, lp.skx,
+                                                lp.xc, lp.xx, lp.y, lp.slc, lp.suc, lp.slx, lp.sux);
+      postsolved = postsolvestatus == 0;
+    }
+    if (pobj->origreal) {
+      unreduce_restore(&ppar, pobj);
+      lp.cfix = pobj->cfix;
+    }
+    prslv_destroy(&pobj);
+    if (acaller) {
+      const int32_t m = lp.m, n = lp.n;
+      for (int32_t i = 0; i < m; i++) lp.blc[i] = sides[i], lp.buc[i] = sides[m + i];
+      for (int32_t j = 0; j < n; j++) lp.blx[j] = sides[2 * m + j], lp.bux[j] = sides[2 * m + n + j];
+    }
+    if (acaller) {
+      if (atown) spmat_free(&atown);
+      lp.a = acaller, lp.at = atcaller;
+      acaller = atcaller = nullptr;
+    }
+    if (aclone) spmat_free(&aclone);
+    if (sides) SYSENV_FREE(sys, sides);
+    sides = nullptr;
+    // The basis manager's list and factor belong to the reduced problem.
+    if (lp.bas && lp.bas->lu) ludat_invalidate(lp.bas->lu);
+    if (!postsolved) {
+      // What the arrays hold is no solution of the problem as given.
+      *prosta = *solsta = 0;
+      fail(postsolvestatus);
+      return;
+    }
+    if (stat->status != 0 || *solsta != 1) return;
+    if (!worksizes(lp.m, lp.n) || !localarrays(lp.m, lp.n)) return fail(1);
+    if (!lp.at) {
+      if (!spmat_transpose(lp.a, nullptr, 0, 0, &atown)) return fail(1);
+      lp.at = atown;
+    }
+    factorkeys(2);
+    if (stat->status != 0) return;
+    double keept[SIMPLEX_NUMKINDS];
+    for (int32_t k = 0; k < SIMPLEX_NUMKINDS; k++) keept[k] = par->tols[k], par->tols[k] *= 0.1;
+    primalcleanup();
+    for (int32_t k = 0; k < SIMPLEX_NUMKINDS; k++) par->tols[k] = keept[k];
+  }
+
+  // A basis from the status keys of a problem the reductions solved: every
+  // row basic when the keys hold fewer than m basic items, surplus basic
+  // items superbasic.
+  void keysbasis() {
+    const int32_t m = lp.m, n = lp.n;
+    int32_t basics = 0;
+    for (int32_t i = 0; i < m; i++) basics += lp.skc[i] == LRX_SK_BAS;
+    for (int32_t j = 0; j < n; j++) basics += lp.skx[j] == LRX_SK_BAS;
+    if (basics < m) {
+      for (int32_t i = 0; i < m; i++) lp.skc[i] = LRX_SK_BAS;
+      for (int32_t j = 0; j < n; j++)
+        if (lp.skx[j] == LRX_SK_BAS) lp.skx[j] = LRX_SK_SUPBAS;
+      return;
+    }
+    int32_t placed = 0;
+    for (int32_t i = 0; i < m; i++)
+      if (lp.skc[i] == LRX_SK_BAS && ++placed > m) lp.skc[i] = LRX_SK_SUPBAS;
+    for (int32_t j = 0; j < n; j++)
+      if (lp.skx[j] == LRX_SK_BAS && ++placed > m) lp.skx[j] = LRX_SK_SUPBAS;
   }
 
   void dualize_decision(const simplex_hotstats &) {
@@ -376,6 +662,7 @@ struct Driver {
     const int32_t h = par->hotstart;
     if (final(*solsta)) {
       // Solved by the reductions: the basis of the keys.
+      keysbasis();
       factorkeys(1);
       return;
     }
@@ -513,6 +800,7 @@ struct Driver {
                          lp.buc, lp.bkx, lp.blx, lp.bux, *solsta, lp.skc, lp.skx, lp.xc, lp.xx, lp.y, lp.slc, lp.suc,
                          lp.slx, lp.sux, lp.bas, &lp.m, &lp.n, &cmap);
     }
+    unpresolve();
     for (int32_t k = 0; k < nranged; k++) {
       const int32_t v = ranged[k];
       if (v < lp.m) {
@@ -570,6 +858,10 @@ struct Driver {
     if (R) SYSENV_FREE(sys, R);
     if (C) SYSENV_FREE(sys, C);
     for (Saved &s : keep) s.release(sys);
+    foldcr.release(sys), foldc.release(sys);
+    if (sides) SYSENV_FREE(sys, sides);
+    if (aclone) spmat_free(&aclone);
+    prslv_destroy(&pobj);
   }
 };
 
@@ -612,13 +904,13 @@ int32_t simplex_dualizebysize(int32_t m, int32_t n, int32_t md, int32_t nd, int3
   return 0;
 }
 
-void simplex_driver(sysenv *sys, bufenv *, mathenv *math, simparam *par, simstat *stat, int32_t m, int32_t n,
+void simplex_driver(sysenv *sys, bufenv *buf, mathenv *math, simparam *par, simstat *stat, int32_t m, int32_t n,
                     simplex_problem *prob, spmat *a, spmat *at, int32_t *prosta, int32_t *solsta,
                     simplex_solution *sol, bsimplex **pbas, const simplex_progressrecord *prog,
                     simplex_workrecord *work) {
   Driver d;
   d.sys = sys, d.math = math, d.par = par, d.stat = stat, d.prosta = prosta, d.solsta = solsta;
-  d.prob = prob, d.sol = sol, d.prog = prog;
+  d.prob = prob, d.sol = sol, d.prog = prog, d.buf = buf;
   d.lp = simlp{m,        n,        *pbas,    a,        at,       prob->bkc, sol->skc, prob->blc, prob->buc,
                prob->bkx, sol->skx, prob->blx, prob->bux, prob->cr, prob->c,   prob->cfix, nullptr,  sol->xc,
                sol->xx,  sol->y,   sol->slc, sol->suc, sol->slx, sol->sux, nullptr,  nullptr};

@@ -620,4 +620,20 @@ inline void expect_optimal(const LpData &d, const SolArrays &s, double fstar, do
   EXPECT_NEAR(f, fstar, tol * (1 + std::fabs(fstar)));
 }
 
+// The small LPs of tests/data/presolve whose reductions presolve undoes,
+// with their hand-worked optima.
+struct PresolveTableLp {
+  const char *file;
+  double optimum;
+};
+inline const PresolveTableLp kPresolveTable[] = {
+    {"forcing", 4.0},          {"forcingup", 1.0}, {"redundant", 4.0 / 3.0}, {"rangedside", 1.0},
+    {"fixedvar", 5.0},         {"singletons", 3.0}, {"chain", 5.0},          {"emptyrow", 4.0},
+    {"untouched", -14.0 / 5.0}, {"dominated", 3.0}, {"emptyfree", 2.0},      {"fixside", -2.5},
+    {"singeq", 7.0},           {"dupslack", 1.0},  {"dchain", 2.0},          {"forcingvar", 0.0},
+    {"relaxed", 6.0},          {"elimfree", 8.0},  {"doubleton", 4.0}};
+inline std::string presolvetablepath(const char *file) {
+  return std::string(LYRAX_TEST_DATA_DIR) + "/presolve/" + file + ".mps";
+}
+
 }  // namespace lyraxtest
