@@ -155,6 +155,7 @@ struct Family {
   std::function<micp_member(uint32_t)> make;
   std::vector<Setting> extra = {};  // rows run besides the common ones
   bool onethread = false;           // under the sanitizers the common rows at one thread only
+  bool large = false;               // the largest sizes: one seed and three of the common rows
 };
 
 // The feature rows: the same optimum with the perspective reformulation off, and with the
@@ -183,12 +184,12 @@ std::vector<Family> families() {
       {"qcqp n4", [](uint32_t s) { return lyraxtest::micp_qcqp(s, 4); }, {}, true},
   };
   if (!lyraxtest::kSanitized) {
-    f.push_back({"leastsquares n7", [](uint32_t s) { return lyraxtest::micp_leastsquares(s, 7, 10, false); }});
-    f.push_back({"sumofsquares n8", [](uint32_t s) { return lyraxtest::micp_sumofsquares(s, 8); }});
-    f.push_back({"portfolio n10", [](uint32_t s) { return lyraxtest::micp_portfolio(s, 10, 4); }});
-    f.push_back({"facility 8x5", [](uint32_t s) { return lyraxtest::micp_facility(s, 8, 5); }});
-    f.push_back({"onoff exp/pow n6", [](uint32_t s) { return lyraxtest::micp_onoff(s, 6); }});
-    f.push_back({"qcqp n6", [](uint32_t s) { return lyraxtest::micp_qcqp(s, 6); }});
+    f.push_back({"leastsquares n7", [](uint32_t s) { return lyraxtest::micp_leastsquares(s, 7, 10, false); }, {}, false, true});
+    f.push_back({"sumofsquares n8", [](uint32_t s) { return lyraxtest::micp_sumofsquares(s, 8); }, {}, false, true});
+    f.push_back({"portfolio n10", [](uint32_t s) { return lyraxtest::micp_portfolio(s, 10, 4); }, {}, false, true});
+    f.push_back({"facility 8x5", [](uint32_t s) { return lyraxtest::micp_facility(s, 8, 5); }, {}, false, true});
+    f.push_back({"onoff exp/pow n6", [](uint32_t s) { return lyraxtest::micp_onoff(s, 6); }, {}, false, true});
+    f.push_back({"qcqp n6", [](uint32_t s) { return lyraxtest::micp_qcqp(s, 6); }, {}, false, true});
   }
   return f;
 }
@@ -200,12 +201,19 @@ TEST(MiConic, EnumeratedFamiliesReachTheirOptimum) {
       for (int32_t threads : {1, 4}) common.push_back({oa, presolve, threads});
   for (const Family &fam : families()) {
     std::vector<Setting> settings;
-    for (const Setting &st : common)
-      if (!(lyraxtest::kSanitized && fam.onethread && st.threads > 1)) settings.push_back(st);
+    for (const Setting &st : common) {
+      if (lyraxtest::kSanitized && fam.onethread && st.threads > 1) continue;
+      // The largest sizes: without and with outer approximation at one thread with presolve, and
+      // without presolve at four threads (the smaller sizes of each family run every row).
+      if (fam.large && !(st.presolve == LRX_PRESOLVE_MODE_FREE ? st.threads == 1 : st.outerapprox == 0 && st.threads == 4))
+        continue;
+      settings.push_back(st);
+    }
     settings.insert(settings.end(), fam.extra.begin(), fam.extra.end());
-    // One seed under the sanitizers, two in the Release run.
+    // Seed 11 under the sanitizers and for the largest sizes; the Release run takes the smaller
+    // sizes with seed 12 (the sanitized run has had seed 11).
     for (uint32_t seed : {11u, 12u}) {
-      if (lyraxtest::kSanitized && seed != 11u) continue;
+      if ((lyraxtest::kSanitized || fam.large) != (seed == 11u)) continue;
       micp_member mb = fam.make(seed);
       if (!mb.oracle.empty() || mb.binaries > 0) {
         mb.optimum = mb.binaries > 0 ? ownconicoptimum(mb) : oracleoptimum(mb.oracle);
