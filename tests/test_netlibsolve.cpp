@@ -251,6 +251,17 @@ std::vector<Instance> presolvecases() {
   return out;
 }
 
+// The larger LPs with presolve: l30, whose free columns once left the primal simplex clean-up of
+// its identified basis a column without a usable pivot that it took for a ray (a basic solution
+// DUAL_INFEAS_CER next to an optimal interior one).
+std::vector<Instance> largepresolvecases() {
+  std::vector<Instance> out;
+  for (const Instance &p : instances("lp-large"))
+    if (p.name == "l30" || p.name.empty()) out.push_back(p);
+  if (out.empty()) out.push_back({"lp-large", "", 0.0});
+  return out;
+}
+
 // test_reducenetlib checks presolve and postsolve directly on every Netlib LP. The larger LPs run
 // without presolve: in the form presolve makes the fill estimate choose for stocfor3, the dual one,
 // the interior-point method ends through its relaxed termination 4e-5 above the optimum, with
@@ -261,5 +272,7 @@ INSTANTIATE_TEST_SUITE_P(NetlibPresolve, NetlibSolve,
                          testing::Combine(testing::ValuesIn(presolvecases()), testing::Values(true)), casename);
 INSTANTIATE_TEST_SUITE_P(LpLarge, NetlibSolve,
                          testing::Combine(testing::ValuesIn(instances("lp-large")), testing::Values(false)), casename);
+INSTANTIATE_TEST_SUITE_P(LpLargePresolve, NetlibSolve,
+                         testing::Combine(testing::ValuesIn(largepresolvecases()), testing::Values(true)), casename);
 
 } // namespace

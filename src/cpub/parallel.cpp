@@ -38,8 +38,10 @@ tbb::task_arena *arena_of(int32_t count) {
   auto *a = reinterpret_cast<tbb::task_arena *>(g_arenastore[count]);
   if (!g_arenamade[count]) {
     // One slot is kept for the thread that enters the arena, count - 1 for the run time's workers.
+    // The run time initializes it on the first region that enters it: an arena made only to hold
+    // a count (the default one that the first query of the count makes, or one for a single
+    // thread whose loops never enter it) costs no start-up.
     new (a) tbb::task_arena(count, 1);
-    a->initialize();
     g_arenamade[count] = true;
   }
   return a;

@@ -207,7 +207,11 @@ void psimplex_applystep(sysenv *sys, const simparam *par, simstat *stat, int32_t
   if (usimplex_haslower(pkey)) v = std::max(v, (p < m ? blc[p] : blx[p - m]) - b);
   if (usimplex_hasupper(pkey)) v = std::min(v, (p < m ? buc[p] : bux[p - m]) + b);
   (p < m ? xc[p] : xx[p - m]) = v;
-  (p < m ? skc[p] : skx[p - m]) = pkey == LRX_BK_FX ? LRX_SK_FIX : result == 3 ? LRX_SK_LOW : LRX_SK_UPR;
+  // A free item leaves only in a zero step, at its value.
+  (p < m ? skc[p] : skx[p - m]) = pkey == LRX_BK_FX   ? LRX_SK_FIX
+                                  : pkey == LRX_BK_FR ? LRX_SK_SUPBAS
+                                  : result == 3       ? LRX_SK_LOW
+                                                      : LRX_SK_UPR;
   head[r] = q;
   qsk = LRX_SK_BAS;
   xb[r] = xq;
