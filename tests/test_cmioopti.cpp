@@ -16,6 +16,7 @@
 #include "cmio/lrxicon.h"
 #include "cmio/opti.h"
 #include "cmio/var.h"
+#include "lyrax/lyraxsol.h"
 #include "support/cmiofix.h"
 #include "support/prslvfix.h"
 #include "support/testtask.h"
@@ -496,6 +497,42 @@ TEST(CmioOpti, IterationLimitedSolveRestoresParameters) {
   int32_t ok = 0;
   ASSERT_EQ(opti_checkprimalviol(f.r, 1e-6, &ok), 0);
   EXPECT_EQ(ok, 1);
+}
+
+// The quality check of an optimal simplex relaxation looks at both sides of
+// one evaluation of the solution: a primal value or a dual slack moved off
+// the optimum (the status still optimal) is re-solved back to it, with the
+// parameters of the re-solve restored.
+TEST(CmioOpti, QualityCheckOfAnOptimalSolutionSeesBothSides) {
+  for (int side = 0; side < 2; side++) {
+    SCOPED_TRACE(side ? "dual" : "primal");
+    Relax f;
+    buildlp(f);
+    ASSERT_EQ(opti_makerelaxfromprob(f.p, f.m, f.s, f.e, &f.r), 0);
+    f.s->rootoptimizer = f.s->nodeoptimizer = LRX_OPTIMIZER_DUAL_SIMPLEX;
+    ASSERT_EQ(opti_setbaseparams(f.r, f.s, 0), 0);
+    ASSERT_EQ(opti_setnodeparams(f.r, f.s, 0), 0);
+    ASSERT_EQ(opti_optimize(f.r), 0);
+    if (side == 0) lyraxsol_getxx(f.r->task, LRX_SOL_BAS)[0] += 0.5;
+    else lyraxsol_getslx(f.r->task, LRX_SOL_BAS)[0] += 0.5;
+    int32_t sta = 0, ok = 0;
+    ASSERT_EQ(opti_getsolsta(f.r, &sta), 0);
+    ASSERT_EQ(sta, LRX_SOL_STA_OPTIMAL);
+    ASSERT_EQ(opti_checkquality(f.r), 0);
+    ASSERT_EQ(opti_getsolsta(f.r, &sta), 0);
+    EXPECT_EQ(sta, LRX_SOL_STA_OPTIMAL);
+    ASSERT_EQ(opti_checkprimalviol(f.r, 1e-9, &ok), 0);
+    EXPECT_EQ(ok, 1);
+    double pobj = 0, pv[5] = {}, dobj = 0, dv[4] = {};
+    ASSERT_EQ(LRX_getsolutioninfo(f.r->task, LRX_SOL_BAS, &pobj, &pv[0], &pv[1], &pv[2], &pv[3], &pv[4], &dobj,
+                                  &dv[0], &dv[1], &dv[2], &dv[3]),
+              0);
+    EXPECT_NEAR(pobj, 2.0, 1e-9);  // min x0 + x1 with x0 + x1 >= 2
+    EXPECT_NEAR(dobj, 2.0, 1e-9);
+    EXPECT_LE(std::fmax(dv[0], dv[1]), 1e-9);
+    EXPECT_EQ(f.ipar(LRX_IPAR_SIM_HOTSTART_LU), 1);
+    EXPECT_EQ(f.ipar(LRX_IPAR_SIM_SCALING), LRX_SCALING_FREE);
+  }
 }
 
 TEST(CmioOpti, InfeasibleRelaxationKeepsAnAcceptedCertificate) {

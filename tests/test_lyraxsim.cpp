@@ -2,6 +2,7 @@
 // start modes, stops, information items and a failing-allocator sweep.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -413,3 +414,109 @@ TEST(SimplexFrontend, TwoTasksOnTwoThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// The basic solution's statuses, objective and column values.
+struct Basic {
+  int prosta = -1, solsta = -1;
+  double obj = 0.0;
+  std::vector<double> xx;
+};
+
+Basic basicof(LRXtask_t t) {
+  int32_t m = 0, n = 0;
+  EXPECT_EQ(LRX_getnumcon(t, &m), 0);
+  EXPECT_EQ(LRX_getnumvar(t, &n), 0);
+  std::vector<int32_t> skc(m + 1), skx(n + 1), skn(1);
+  std::vector<double> xc(m + 1), y(m + 1), slc(m + 1), suc(m + 1), slx(n + 1), sux(n + 1), snx(n + 1);
+  Basic b;
+  b.xx.assign(n + 1, 0.0);
+  EXPECT_EQ(LRX_getsolution(t, LRX_SOL_BAS, &b.prosta, &b.solsta, skc.data(), skx.data(), skn.data(), xc.data(),
+                            b.xx.data(), y.data(), slc.data(), suc.data(), slx.data(), sux.data(), snx.data()),
+            0);
+  EXPECT_EQ(LRX_getprimalobj(t, LRX_SOL_BAS, &b.obj), 0);
+  b.xx.resize(n);
+  return b;
+}
+
+}  // namespace
+
+// Re-solves from the kept basis and factor, as a branch-and-bound search makes
+// them: after each bound change (a branch on a fractional basic column) and
+// after changes of A's coefficients in basic columns, which the kept factor
+// must not survive, the hot re-solve reaches the optimum of a cold solve of a
+// copy, or the same infeasibility.
+TEST(SimplexFrontend, ResolvesAfterChangesReachTheColdOptimum) {
+  std::mt19937 g(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0), p(0.0, 1.0);
+  const int m = 14, n = 24;
+  TestTask t(m, n);
+  std::vector<double> x0(n);
+  for (int j = 0; j < n; j++) {
+    x0[j] = 8.0 * p(g);
+    ASSERT_EQ(LRX_putvarbound(t, j, LRX_BK_RA, 0.0, 8.0), 0);
+    ASSERT_EQ(LRX_putcj(t, j, u(g)), 0);
+  }
+  for (int i = 0; i < m; i++) {
+    double act = 0.0;
+    for (int j = 0; j < n; j++)
+      if (p(g) < 0.4) {
+        const double v = std::round(4.0 * u(g)) / 2.0;
+        if (v == 0.0) continue;
+        ASSERT_EQ(LRX_putaij(t, i, j, v), 0);
+        act += v * x0[j];
+      }
+    ASSERT_EQ(LRX_putconbound(t, i, LRX_BK_UP, -kInf, act + p(g)), 0);
+  }
+  // The node relaxations' settings: the dual simplex from the status keys.
+  ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_DUAL_SIMPLEX), 0);
+  ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_SIM_HOTSTART, LRX_SIM_HOTSTART_STATUS_KEYS), 0);
+  ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_SIM_DUAL_SELECTION, LRX_SIM_SELECTION_SE), 0);
+  ASSERT_EQ(LRX_optimize(t), 0);
+  int hot = 0, changes = 0;
+  for (int step = 0; step < 12; step++) {
+    SCOPED_TRACE(testing::Message() << "step " << step);
+    const Basic before = basicof(t);
+    if (before.solsta != LRX_SOL_STA_OPTIMAL) break;
+    int frac = -1;
+    for (int j = 0; j < n && frac < 0; j++)
+      if (std::fabs(before.xx[j] - std::round(before.xx[j])) > 1e-6) frac = j;
+    if (frac < 0) break;
+    if (step % 3 == 2) {
+      // A coefficient of a basic column changes: the factor kept is stale.
+      for (int i = 0; i < m; i++) {
+        double v = 0.0;
+        ASSERT_EQ(LRX_getaij(t, i, frac, &v), 0);
+        if (v != 0.0) {
+          ASSERT_EQ(LRX_putaij(t, i, frac, v + 0.25), 0);
+          break;
+        }
+      }
+      changes++;
+    } else {
+      int bk = 0;
+      double bl = 0.0, bu = 0.0;
+      ASSERT_EQ(LRX_getvarbound(t, frac, &bk, &bl, &bu), 0);
+      if (step % 2 == 0) bu = std::floor(before.xx[frac]);
+      else bl = std::ceil(before.xx[frac]);
+      ASSERT_EQ(LRX_putvarbound(t, frac, bl == bu ? LRX_BK_FX : LRX_BK_RA, bl, bu), 0);
+    }
+    LRXtask_t cold = nullptr;
+    ASSERT_EQ(LRX_clonetask(t, &cold), 0);
+    ASSERT_EQ(LRX_putintparam(cold, LRX_IPAR_SIM_HOTSTART, LRX_SIM_HOTSTART_NONE), 0);
+    ASSERT_EQ(LRX_optimize(cold), 0);
+    ASSERT_EQ(LRX_optimize(t), 0);
+    hot += iinf(t, LRX_IINF_SIM_DUAL_HOTSTART);
+    const Basic want = basicof(cold), got = basicof(t);
+    EXPECT_EQ(got.solsta, want.solsta);
+    EXPECT_EQ(got.prosta, want.prosta);
+    if (want.solsta == LRX_SOL_STA_OPTIMAL) {
+      EXPECT_NEAR(got.obj, want.obj, 1e-8 * (1.0 + std::fabs(want.obj)));
+      lyraxtest::expect_optimalbasis(t, want.obj, 1e-7, 1e-8, 1e-8);
+    }
+    EXPECT_EQ(LRX_deletetask(&cold), 0);
+  }
+  EXPECT_GE(hot, 6);
+  EXPECT_GE(changes, 2);
+}

@@ -46,6 +46,9 @@ int32_t getinfo(opti_relax *r, solinfo *si) {
                                                &si->dviolcone));
 }
 
+// 1 unless the larger of the constraint and variable violations reaches tol.
+int32_t primalviolok(const solinfo &si, double tol) { return std::fmax(si.pviolcon, si.pviolvar) >= tol + kEps ? 0 : 1; }
+
 }  // namespace
 
 int32_t opti_dualviolpoor(double dviol) { return dviol >= 1e-5 + kEps; }
@@ -65,7 +68,7 @@ int32_t opti_retrylimit(int32_t limit) {
 int32_t opti_checkprimalviol(opti_relax *r, double tol, int32_t *ok) {
   solinfo si{};
   TRY(getinfo(r, &si));
-  *ok = std::fmax(si.pviolcon, si.pviolvar) >= tol + kEps ? 0 : 1;
+  *ok = primalviolok(si, tol);
   return 0;
 }
 
@@ -97,16 +100,16 @@ int32_t opti_infeascertok(opti_relax *r, int32_t *ok) {
 int32_t opti_checkquality(opti_relax *r) {
   int32_t sta = 0;
   TRY(opti_getsolsta(r, &sta));
+  const bool primal = sta == LRX_SOL_STA_UNKNOWN || sta == LRX_SOL_STA_OPTIMAL || sta == LRX_SOL_STA_PRIM_FEAS;
+  const bool dual = sta == LRX_SOL_STA_UNKNOWN || sta == LRX_SOL_STA_OPTIMAL || sta == LRX_SOL_STA_DUAL_FEAS;
   int32_t redo = 0;
-  if (sta == LRX_SOL_STA_UNKNOWN || sta == LRX_SOL_STA_OPTIMAL || sta == LRX_SOL_STA_PRIM_FEAS) {
-    int32_t ok = 1;
-    TRY(opti_checkprimalviol(r, tolfeas(r), &ok));
-    if (!ok) redo = 1;
-  }
-  if (sta == LRX_SOL_STA_UNKNOWN || sta == LRX_SOL_STA_OPTIMAL || sta == LRX_SOL_STA_DUAL_FEAS) {
+  if (primal || dual) {
+    // One evaluation of the solution's figures (a pass over A) serves both
+    // checks: nothing changes the solution between them.
     solinfo si{};
     TRY(getinfo(r, &si));
-    if (opti_dualviolpoor(std::fmax(si.dviolcon, si.dviolvar))) redo = 1;
+    if (primal && !primalviolok(si, tolfeas(r))) redo = 1;
+    if (dual && opti_dualviolpoor(std::fmax(si.dviolcon, si.dviolvar))) redo = 1;
   }
   if (!redo) return 0;
   // Once, from a fresh factorization and unscaled; the result is used as it is.
