@@ -69,6 +69,12 @@ void optconic_intpntparam(const conicparam *c, int32_t dual, intpntparam *p) {
   p->toldfeas = dual ? c->tolpfeas : c->toldfeas;
   p->tolpsafe = dual ? c->toldsafe : c->tolpsafe;
   p->toldsafe = dual ? c->tolpsafe : c->toldsafe;
+  // The dual of a problem with equality rows has one free variable per row,
+  // all in the one quadratic cone of free variables; near the optimum that
+  // cone's scaling dominates the normal matrix's diagonal, and its true
+  // pivots lie 1e-10 and more below the diagonal. The factor keeps them to
+  // the tolerance of the starting point, 1e-14.
+  if (dual) p->maxpivtol = 1e-14;
   // Purification is not read by the method; automatic maps to none.
   switch (c->purify) {
     case 2: p->purify = dual ? 2 : 1; break;
