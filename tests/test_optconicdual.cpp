@@ -653,7 +653,9 @@ void compareforms(const std::string &path, int32_t *agree, int32_t *stalled, int
          d.solsta, d.pobj, p.pobj, d.pviol, d.dviol);
 }
 
-// Under the sanitizers a named subset (kb2 stalls in the dual form); the
+// Under the sanitizers a named subset (kb2 and agg stall in the dual form;
+// agg's stall once ended with a dual infeasibility certificate that its own
+// arithmetic rejects: a feasible LP has none); the
 // Release test build runs every file up to maxbytes compressed (the larger
 // CBLIB files, some minutes in both forms, are the bench's).
 std::vector<std::string> subset(const std::string &dir, const std::string &ext, std::vector<std::string> names,
@@ -675,7 +677,7 @@ std::vector<std::string> subset(const std::string &dir, const std::string &ext, 
 TEST(ConicBothForms, Netlib) {
   int32_t agree = 0, stalled = 0, freedual = 0;
   for (const std::string &path :
-       subset("netlib", ".mps.gz", {"afiro", "sc50a", "adlittle", "blend", "share2b", "sc105", "kb2"}))
+       subset("netlib", ".mps.gz", {"afiro", "sc50a", "adlittle", "blend", "share2b", "sc105", "kb2", "agg"}))
     compareforms(path, &agree, &stalled, &freedual);
   printf("Netlib: %d agree in both forms, %d stall in the dual form, the free form chose the dual %d times\n", agree,
          stalled, freedual);
