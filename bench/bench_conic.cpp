@@ -3,7 +3,8 @@
 // second-order problems beside CVXOPT's conelp (tests/support/cbf_cvxopt.py),
 // then the remaining sets without a peer: the Netlib LPs with the conic
 // optimizer against their optima, and the small exponential files with
-// HMCR-n20-m400 by a proof of optimality. Times are wall clock: the library's
+// HMCR-n20-m400 by a proof of optimality. The SDPLIB and CBLIB tables also
+// time ours on all cores (LRX_IPAR_NUM_THREADS 0, column "all"). Times are wall clock: the library's
 // LRX_DINF_OPTIMIZER_TIME, the peers' whole process (read and start-up included).
 // Peers run under 120 s (csdp, SDPA) and 300 s (CVXOPT) limits; the
 // summaries give solved counts and shifted geometric means (shift 1 s).
@@ -50,13 +51,14 @@ struct Run {
   double pobj = NAN, dobj = NAN, time = NAN, pviol = NAN, dviol = NAN;
 };
 
-Run solve(const std::string &path, bool tight = false) {
+// threads: LRX_IPAR_NUM_THREADS (1 one thread, 0 all cores).
+Run solve(const std::string &path, bool tight = false, int threads = 1) {
   Run out;
   LRXenv_t env = nullptr;
   LRXtask_t t = nullptr;
   if (LRX_makeenv(&env, nullptr) || LRX_maketask(env, 0, 0, &t)) return out;
   LRX_putintparam(t, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
-  LRX_putintparam(t, LRX_IPAR_NUM_THREADS, 1);
+  LRX_putintparam(t, LRX_IPAR_NUM_THREADS, threads);
   LRX_putintparam(t, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_CONIC);
   if (tight)
     for (int par : {LRX_DPAR_INTPNT_CO_TOL_PFEAS, LRX_DPAR_INTPNT_CO_TOL_DFEAS, LRX_DPAR_INTPNT_CO_TOL_REL_GAP})
@@ -119,8 +121,8 @@ int main(int argc, char **argv) {
 
   printf("SDPLIB beside csdp and SDPA (seconds, limits 120 s; objective in the library's terms, reference of "
          "sdplib/optima.tsv)\n");
-  printf("%-10s %4s %5s %10s %10s %6s %10s %18s %18s %s\n", "name", "ok", "iter", "lyrax", "csdp", "csdp ok", "sdpa",
-         "objective", "reference", "status");
+  printf("%-10s %4s %5s %10s %10s %10s %6s %10s %18s %18s %s\n", "name", "ok", "iter", "lyrax", "all", "csdp", "csdp ok",
+         "sdpa", "objective", "reference", "status");
   const auto sdp = table("sdplib/optima.tsv");
   int oursolved = 0, peersolved = 0;
   sgm ours, peer;
@@ -139,13 +141,13 @@ int main(int argc, char **argv) {
     const double tc = timed("timeout 120 csdp " + plain + " 2>&1", &out);
     const bool csdpok = out.find("Success") != std::string::npos;
     const double ts = timed("timeout 120 sdpa " + plain + " " + tmp + "/sdpa.out 2>&1", &sdpaout);
-    const Run r = solve(cbf);
+    const Run r = solve(cbf), all = solve(cbf, false, 0);
     const bool cert = std::string(name).rfind("inf", 0) == 0;
     const double ref = sdp.count(name) ? std::atof(sdp.at(name)[7].c_str()) : NAN;
     const bool ok = cert ? r.solsta == (name[3] == 'd' ? LRX_SOL_STA_PRIM_INFEAS_CER : LRX_SOL_STA_DUAL_INFEAS_CER)
                          : r.solsta == LRX_SOL_STA_OPTIMAL && within(r.pobj, ref, ref, 1e-6);
-    printf("%-10s %4s %5d %10.3f %10.3f %6s %10.3f %18.10e %18.10e %d/%d\n", name, ok ? "yes" : "NO", r.iter, r.time,
-           tc, csdpok ? "yes" : "no", ts, r.pobj, ref, r.r, r.solsta);
+    printf("%-10s %4s %5d %10.3f %10.3f %10.3f %6s %10.3f %18.10e %18.10e %d/%d\n", name, ok ? "yes" : "NO", r.iter,
+           r.time, all.time, tc, csdpok ? "yes" : "no", ts, r.pobj, ref, r.r, r.solsta);
     oursolved += ok, peersolved += csdpok;
     if (ok && csdpok) ours.add(r.time), peer.add(tc);
     if (ok && csdpok && !cert) sum += std::log(r.time / tc), count++;
@@ -156,8 +158,8 @@ int main(int argc, char **argv) {
          oursolved, peersolved, ours.count, ours.value(), peer.value(), (ours.value() + 1) / (peer.value() + 1));
 
   printf("\nCBLIB second-order problems beside CVXOPT conelp (seconds; interval of cblib/socp/refs.tsv)\n");
-  printf("%-20s %4s %5s %10s %10s %18s %18s %s\n", "name", "ok", "iter", "lyrax", "cvxopt", "objective", "cvxopt obj",
-         "status");
+  printf("%-20s %4s %5s %10s %10s %10s %18s %18s %s\n", "name", "ok", "iter", "lyrax", "all", "cvxopt", "objective",
+         "cvxopt obj", "status");
   sum = 0.0;
   count = 0;
   const auto socp = table("cblib/socp/refs.tsv");
@@ -171,12 +173,13 @@ int main(int argc, char **argv) {
                                 "/tests/support/cbf_cvxopt.py " + path + " 2>&1",
                             &out);
     const bool cvxok = out.find("status optimal") != std::string::npos;
-    const Run r = solve(path, std::string(name) == "sambal");
+    const bool tight = std::string(name) == "sambal";
+    const Run r = solve(path, tight), all = solve(path, tight, 0);
     const auto &row = socp.at(name);
     bool ok = r.solsta == LRX_SOL_STA_OPTIMAL;
     if (row[6] == "INTERVAL") ok = ok && within(r.pobj, std::atof(row[4].c_str()), std::atof(row[5].c_str()), 1e-6);
-    printf("%-20s %4s %5d %10.3f %10.3f %18.10e %18.10e %d/%d\n", name, ok ? "yes" : "NO", r.iter, r.time, tc, r.pobj,
-           after(out, "objective "), r.r, r.solsta);
+    printf("%-20s %4s %5d %10.3f %10.3f %10.3f %18.10e %18.10e %d/%d\n", name, ok ? "yes" : "NO", r.iter, r.time,
+           all.time, tc, r.pobj, after(out, "objective "), r.r, r.solsta);
     oursolved += ok, peersolved += cvxok;
     if (ok && cvxok) ours.add(r.time), peer.add(tc), sum += std::log(r.time / tc), count++;
   }

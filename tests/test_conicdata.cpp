@@ -40,23 +40,26 @@ std::map<std::string, std::vector<std::string>> table(const std::string &rel) {
 }
 
 struct Result {
-  int32_t r = -1, solsta = -1;
+  int32_t r = -1, solsta = -1, threads = -1;
   double pobj = NAN, dobj = NAN, pviol = NAN, dviol = NAN;
 };
 
 // Tight: tolerances below the accuracy a proof of optimality checks.
-Result solvefile(const std::string &path, bool tight = false) {
+// threads > 0: LRX_IPAR_NUM_THREADS (else the default).
+Result solvefile(const std::string &path, bool tight = false, int32_t threads = 0) {
   TestTask t;
   Result s;
   // Some Netlib files have empty vector names or names with blanks.
   EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT), 0);
   EXPECT_EQ(LRX_readdata(t, path.c_str()), 0) << path;
   EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_CONIC), 0);
+  if (threads > 0) EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_NUM_THREADS, threads), 0);
   if (tight)
     for (int32_t par : {LRX_DPAR_INTPNT_CO_TOL_PFEAS, LRX_DPAR_INTPNT_CO_TOL_DFEAS, LRX_DPAR_INTPNT_CO_TOL_REL_GAP})
       EXPECT_EQ(LRX_putdouparam(t, par, 1e-10), 0);
   s.r = LRX_optimize(t);
   LRX_getsolsta(t, LRX_SOL_ITR, &s.solsta);
+  LRX_getintinf(t, LRX_IINF_INTPNT_NUM_THREADS, &s.threads);
   double v[11];
   LRX_getsolutioninfo(t, LRX_SOL_ITR, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10]);
   s.pobj = v[0];
@@ -137,6 +140,37 @@ TEST(ConicData, SdplibSubset) {
     int32_t solsta;
   } certs[] = {{"infd1", LRX_SOL_STA_PRIM_INFEAS_CER}, {"infp1", LRX_SOL_STA_DUAL_INFEAS_CER}};
   for (const Cert &c : certs) EXPECT_EQ(solvefile(cbfof(c.name, dir)).solsta, c.solsta) << c.name;
+  std::filesystem::remove_all(dir);
+}
+
+// A fixed subset of the sets on one thread and on four: the same status and
+// objectives within 1e-8 of each other, and each at the file's reference.
+TEST(ConicData, OneAndFourThreads) {
+  const auto optima = table("netlib/optima.tsv"), sdp = table("sdplib/optima.tsv");
+  if (optima.empty() || sdp.empty()) GTEST_SKIP() << "no optima";
+  const std::string dir = lyraxtest::temp_dir("conicthreads");
+  struct Case {
+    std::string path;
+    double optimum;  // NAN: decided by the proof of optimality
+  } cases[] = {
+      {lyraxtest::shared_data("netlib/afiro.mps.gz"), std::stod(optima.at("afiro")[1])},
+      {lyraxtest::shared_data("netlib/sc105.mps.gz"), std::stod(optima.at("sc105")[1])},
+      {lyraxtest::shared_data("cblib/exp/bss1.cbf.gz"), NAN},
+      {cbfof("truss1", dir), std::stod(sdp.at("truss1")[7])},
+  };
+  for (const Case &c : cases) {
+    const Result one = solvefile(c.path, std::isnan(c.optimum), 1), four = solvefile(c.path, std::isnan(c.optimum), 4);
+    for (const Result *s : {&one, &four}) {
+      if (std::isnan(c.optimum))
+        expectproof(*s, c.path);
+      else
+        expectinterval(*s, c.optimum, c.optimum, c.path);
+    }
+    EXPECT_EQ(one.threads, 1) << c.path;
+    EXPECT_EQ(four.threads, 4) << c.path;
+    EXPECT_EQ(one.solsta, four.solsta) << c.path;
+    EXPECT_NEAR(one.pobj, four.pobj, 1e-8 * std::fmax(1.0, std::fabs(one.pobj))) << c.path;
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -600,18 +600,12 @@ void loadfile(LRXtask_t t, const std::string &path) {
 // The shared sets in both forms. The primal form's figures are the conic
 // road's own (test_conicdata); here the dual form is held to them: where it
 // ends with code 0 and an optimum, the objectives agree to 1e-6 relative
-// and the mapped duals pass the arithmetic; where it stalls (its free
-// variables, one per equality row, share one quadratic cone, and it ends
-// short of the accuracy), it reports an unknown status or an optimum within
-// 1e-6 of the primal form's, but for the files listed here, whose optimum at
-// the stall is off by up to 4e-4 relative. Each stall is printed with its
-// last measures.
-const char *const kStallOffOptimum[] = {"e226", "scrs8", "nql30", "sambal", "fang88", "qssp30", "sched_50_50_orig"};
-// Files whose dual form ends with code 0 and an optimum short of the primal
-// form's accuracy (objectives 1e-6 to 1.3e-5 apart, wood1p's dual residual
-// 2e-5): checked to 1e-4 and printed.
-const char *const kEndsShort[] = {"wood1p", "LogExpCR-n100-m400", "LogExpCR-n100-m800", "LogExpCR-n20-m1600",
-                                  "LogExpCR-n20-m2000", "LogExpCR-n20-m400"};
+// and the mapped duals pass the arithmetic; where it stalls (the factor
+// meets the rank-deficient normal matrices of degenerate duals), it reports
+// an unknown status or an optimum within 1e-6 of the primal form's, but for
+// the files listed here, whose optimum at the stall is off by more (kb2 by
+// 3e-6 relative). Each stall is printed with its last measures.
+const char *const kStallOffOptimum[] = {"kb2"};
 
 bool listed(const std::string &name, const char *const *list, size_t n) {
   for (size_t k = 0; k < n; k++)
@@ -619,25 +613,32 @@ bool listed(const std::string &name, const char *const *list, size_t n) {
   return false;
 }
 
-void compareforms(const std::string &path, int32_t *agree, int32_t *stalled) {
+// The free form runs the form choice: it ends as the form it reports.
+void expectfreeform(const Outcome &f, const Outcome &p, const Outcome &d, const std::string &name) {
+  const Outcome &e = f.dual == 1 ? d : p;
+  EXPECT_TRUE(f.dual == 0 || f.dual == 1) << name;
+  EXPECT_EQ(f.r, e.r) << name;
+  EXPECT_EQ(f.solsta, e.solsta) << name;
+  if (f.solsta == e.solsta && !std::isnan(e.pobj))
+    EXPECT_NEAR(f.pobj, e.pobj, 1e-9 * std::fmax(1.0, std::fabs(e.pobj))) << name;
+}
+
+void compareforms(const std::string &path, int32_t *agree, int32_t *stalled, int32_t *freedual) {
   const std::string name = stem(path);
-  TestTask a, b;
+  TestTask a, b, c;
   loadfile(a, path);
   loadfile(b, path);
+  loadfile(c, path);
   if (testing::Test::HasFatalFailure()) return;
-  const Outcome p = optimize(a, LRX_SOLVE_PRIMAL), d = optimize(b, LRX_SOLVE_DUAL);
+  const Outcome p = optimize(a, LRX_SOLVE_PRIMAL), d = optimize(b, LRX_SOLVE_DUAL), f = optimize(c, LRX_SOLVE_FREE);
   EXPECT_EQ(d.dual, 1) << name;
   EXPECT_EQ(p.dual, 0) << name;
+  expectfreeform(f, p, d, name);
+  *freedual += f.dual == 1;
   if (p.r != 0 || p.solsta != LRX_SOL_STA_OPTIMAL) return;  // the primal form's own limits
   const double scale = std::fmax(1.0, std::fabs(p.pobj));
   if (d.r == 0) {
     EXPECT_EQ(d.solsta, p.solsta) << name;
-    if (listed(name, kEndsShort, std::size(kEndsShort))) {
-      EXPECT_LE(std::fabs(p.pobj - d.pobj), 1e-4 * scale) << name;
-      printf("%-20s dual form ends short: pobj %.10e (primal form %.10e) pviol %.1e dviol %.1e\n", name.c_str(),
-             d.pobj, p.pobj, d.pviol, d.dviol);
-      return;
-    }
     EXPECT_LE(std::fabs(p.pobj - d.pobj), 1e-6 * scale) << name;
     expectarithmetic(d, 1e-6, name + " (dual form)");
     ++*agree;
@@ -652,7 +653,9 @@ void compareforms(const std::string &path, int32_t *agree, int32_t *stalled) {
          d.solsta, d.pobj, p.pobj, d.pviol, d.dviol);
 }
 
-// Under the sanitizers a named subset (kb2 stalls in the dual form); the
+// Under the sanitizers a named subset (kb2 and agg stall in the dual form;
+// agg's stall once ended with a dual infeasibility certificate that its own
+// arithmetic rejects: a feasible LP has none); the
 // Release test build runs every file up to maxbytes compressed (the larger
 // CBLIB files, some minutes in both forms, are the bench's).
 std::vector<std::string> subset(const std::string &dir, const std::string &ext, std::vector<std::string> names,
@@ -672,11 +675,12 @@ std::vector<std::string> subset(const std::string &dir, const std::string &ext, 
 }
 
 TEST(ConicBothForms, Netlib) {
-  int32_t agree = 0, stalled = 0;
+  int32_t agree = 0, stalled = 0, freedual = 0;
   for (const std::string &path :
-       subset("netlib", ".mps.gz", {"afiro", "sc50a", "adlittle", "blend", "share2b", "sc105", "kb2"}))
-    compareforms(path, &agree, &stalled);
-  printf("Netlib: %d agree in both forms, %d stall in the dual form\n", agree, stalled);
+       subset("netlib", ".mps.gz", {"afiro", "sc50a", "adlittle", "blend", "share2b", "sc105", "kb2", "agg"}))
+    compareforms(path, &agree, &stalled, &freedual);
+  printf("Netlib: %d agree in both forms, %d stall in the dual form, the free form chose the dual %d times\n", agree,
+         stalled, freedual);
   EXPECT_GT(agree, 0);
 }
 
@@ -692,12 +696,10 @@ struct Known {
     {"lpi_cplex1", LRX_SOL_STA_DUAL_INFEAS_CER, LRX_SOL_STA_DUAL_INFEAS_CER},
     {"lpi_cplex2", LRX_SOL_STA_UNKNOWN, LRX_SOL_STA_UNKNOWN},
     {"lpi_klein1", LRX_SOL_STA_PRIM_INFEAS_CER, LRX_SOL_STA_UNKNOWN},
-    {"lpi_klein2", LRX_SOL_STA_PRIM_INFEAS_CER, LRX_SOL_STA_UNKNOWN},
     {"lpi_pang", LRX_SOL_STA_UNKNOWN, LRX_SOL_STA_UNKNOWN},
     {"lpi_qual", LRX_SOL_STA_UNKNOWN, LRX_SOL_STA_UNKNOWN},
-    {"lpi_reactor", LRX_SOL_STA_UNKNOWN, LRX_SOL_STA_UNKNOWN},
+    {"lpi_reactor", LRX_SOL_STA_UNKNOWN, LRX_SOL_STA_PRIM_INFEAS_CER},
     {"lpi_vol1", LRX_SOL_STA_UNKNOWN, LRX_SOL_STA_UNKNOWN},
-    {"lpi_gosh", LRX_SOL_STA_PRIM_INFEAS_CER, LRX_SOL_STA_UNKNOWN},
     {"lpi_greenbea", LRX_SOL_STA_PRIM_INFEAS_CER, LRX_SOL_STA_UNKNOWN},
 };
 
@@ -722,15 +724,17 @@ TEST(ConicBothForms, InfeasibleNetlib) {
 }
 
 TEST(ConicBothForms, Cblib) {
-  int32_t agree = 0, stalled = 0;
+  int32_t agree = 0, stalled = 0, freedual = 0;
   const int64_t cap = 350000;
   for (const std::string &path :
        subset("cblib/exp", ".cbf.gz", {"bss1", "gptest", "rijc786", "beck751", "fang88"}, cap))
-    compareforms(path, &agree, &stalled);
+    compareforms(path, &agree, &stalled, &freedual);
   for (const std::string &path : subset("cblib/socp", ".cbf.gz", {"sambal"}, cap))
-    compareforms(path, &agree, &stalled);
-  for (const std::string &path : subset("cblib/pow", ".cbf.gz", {}, cap)) compareforms(path, &agree, &stalled);
-  printf("CBLIB: %d agree in both forms, %d stall in the dual form\n", agree, stalled);
+    compareforms(path, &agree, &stalled, &freedual);
+  for (const std::string &path : subset("cblib/pow", ".cbf.gz", {}, cap))
+    compareforms(path, &agree, &stalled, &freedual);
+  printf("CBLIB: %d agree in both forms, %d stall in the dual form, the free form chose the dual %d times\n", agree,
+         stalled, freedual);
   EXPECT_GT(agree, 0);
 }
 
@@ -743,9 +747,12 @@ TEST(ConicBothForms, DualFormExchangesTheFeasibilityTolerances) {
   optconic_intpntparam(&c, 1, &p);
   EXPECT_EQ(p.tolpfeas, 1e-9);
   EXPECT_EQ(p.toldfeas, 1e-6);
+  // The dual form's factor keeps its pivots to the starting tolerance.
+  EXPECT_EQ(p.maxpivtol, 1e-14);
   optconic_intpntparam(&c, 0, &p);
   EXPECT_EQ(p.tolpfeas, 1e-6);
   EXPECT_EQ(p.toldfeas, 1e-9);
+  EXPECT_EQ(p.maxpivtol, 1e-10);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ void intpnt_setdefaults(intpntparam *p) {
   p->maxnumcor = -1;
   p->objscale = 1.0;
   p->objfix = 0.0;
+  p->maxpivtol = 1e-10;
   p->timinglevel = 0;
 }
 

@@ -39,6 +39,7 @@ struct intpntparam {
   int32_t maxnumcor;
   double objscale;
   double objfix;  // constant of the caller's objective in the method's units, read by the gap test
+  double maxpivtol;  // the largest pivot tolerance of the factor (see intpntco_storefeas)
   int32_t timinglevel;
 };
 

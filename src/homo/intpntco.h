@@ -497,7 +497,7 @@ void intpntco_checkprimal(intpntco *st, double *obj, double *bi, double *cni, do
 void intpntco_checkdual(intpntco *st, double *obj, double *bi, double *maxcni, double *maxeqi, int64_t cursor,
                         int64_t capacity, double *work, double t);
 // Stores a residual evaluation in the iterate record.
-void intpntco_storefeas(coiterate *it, const intpntco_feas *f);
+void intpntco_storefeas(coiterate *it, const intpntco_feas *f, double maxpivtol);
 
 // The trial point of the update with its new scaling (filled by the scaling
 // update, read by the acceptance test).

@@ -10,9 +10,6 @@
 
 namespace {
 
-// The largest pivot tolerance of the factor (see intpntco_storefeas).
-constexpr double kMaxPivotTol = 1e-10;
-
 constexpr int32_t kTimerAx = 48, kTimerBarAx = 49, kTimerAty = 50, kTimerBarAty = 51;
 constexpr int32_t kTimerFeas = 61, kTimerEval = 62, kTimerAccept = 57;
 constexpr double kRsqrt2 = 0.7071067811865475;
@@ -192,7 +189,7 @@ void intpntco_residuals(intpntco *st, const intpntco_point *p, double cx, double
   intpntco_clockstop(st, kTimerFeas, t0);
 }
 
-void intpntco_storefeas(coiterate *it, const intpntco_feas *f) {
+void intpntco_storefeas(coiterate *it, const intpntco_feas *f, double maxpivtol) {
   it->pfeas = f->pfeas;
   it->dfeas = f->dfeas;
   it->dfeassc = f->dfeassc;
@@ -205,11 +202,11 @@ void intpntco_storefeas(coiterate *it, const intpntco_feas *f) {
   it->objerr = f->objerr;
   // facreg1 is the factor's pivot tolerance: a pivot below it (relative to
   // the diagonal) is raised to it. It follows the residual down, but never
-  // exceeds kMaxPivotTol: a tolerance of a sizeable fraction of the diagonal
-  // (as the residual gives far from feasibility) raises ordinary pivots, so
-  // the directions miss the primal rows by a fixed share of the residual and
-  // the method stalls.
-  it->facreg1 = std::fmin(f->facreg1, kMaxPivotTol);
+  // exceeds the settings' maxpivtol: a tolerance of a sizeable fraction of
+  // the diagonal (as the residual gives far from feasibility) raises ordinary
+  // pivots, so the directions miss the primal rows by a fixed share of the
+  // residual and the method stalls.
+  it->facreg1 = std::fmin(f->facreg1, maxpivtol);
 }
 
 void intpntco_evaliterate(intpntco *st, coiterate *it, int64_t cursor, int64_t capacity, double *work) {
@@ -234,7 +231,7 @@ void intpntco_evaliterate(intpntco *st, coiterate *it, int64_t cursor, int64_t c
                     it->eta,     it->nswinv,    it->sdpr,     it->ax,     it->aty,    it->atys};
   intpntco_feas f;
   intpntco_residuals(st, &pt, pobj, dobj, &f, cursor, capacity, work);
-  intpntco_storefeas(it, &f);
+  intpntco_storefeas(it, &f, st->param.maxpivtol);
 
   const int64_t D = p > 0 ? st->barvardimstart[p] : 0;
   it->cgap = sumsq(n - nl, it->lambda) + sumsq(D, it->lambdasdp) + sumsq(nb, it->lambdab) +
@@ -412,7 +409,7 @@ int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *t
   it->cgap = gbar;
   it->cx = cx;
   it->by = by;
-  intpntco_storefeas(it, &f);
+  intpntco_storefeas(it, &f, st->param.maxpivtol);
   it->mu = gbar / it->nu;
   it->cmes = cm / it->mu;
   it->pobj = (cx / st->tau + st->cfix) * pr.objscale;

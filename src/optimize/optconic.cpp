@@ -69,6 +69,12 @@ void optconic_intpntparam(const conicparam *c, int32_t dual, intpntparam *p) {
   p->toldfeas = dual ? c->tolpfeas : c->toldfeas;
   p->tolpsafe = dual ? c->toldsafe : c->tolpsafe;
   p->toldsafe = dual ? c->tolpsafe : c->toldsafe;
+  // The dual of a problem with equality rows has one free variable per row,
+  // all in the one quadratic cone of free variables; near the optimum that
+  // cone's scaling dominates the normal matrix's diagonal, and its true
+  // pivots lie 1e-10 and more below the diagonal. The factor keeps them to
+  // the tolerance of the starting point, 1e-14.
+  if (dual) p->maxpivtol = 1e-14;
   // Purification is not read by the method; automatic maps to none.
   switch (c->purify) {
     case 2: p->purify = dual ? 2 : 1; break;
@@ -280,6 +286,31 @@ int32_t solve(sysenv *env, bufenv *pool, bufenv *zpool, mathenv *math, const cha
   return status;
 }
 
+// Whether a certificate of the problem (status 5 primal, 6 dual
+// infeasibility) is one by its own arithmetic: its objective of the right
+// sign and its violations within the near tolerance of the infeasibility
+// test, relative to that objective. Any other status holds.
+bool certificateholds(sysenv *env, bufenv *pool, mathenv *math, const conicparam *par, int32_t m, int32_t n, int32_t K,
+                      const double *c, const int64_t *acolbeg, const int64_t *acolend, const int32_t *acolsub,
+                      const double *acolval, const int32_t *bkc, const double *blc, const double *buc,
+                      const int32_t *bkx, const double *blx, const double *bux, const int32_t *conebeg,
+                      const int32_t *coneend, const int32_t *conetype, const double *conepar,
+                      const int32_t *conemember, int32_t solsta, const double *xc, const double *xx, const double *y,
+                      const double *slc, const double *suc, const double *slx, const double *sux, const double *snx) {
+  if (solsta != LRX_SOL_STA_PRIM_INFEAS_CER && solsta != LRX_SOL_STA_DUAL_INFEAS_CER) return true;
+  double v[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  if (optconic_evalsolution(env, pool, math, m, n, 0, K, 0.0, 1.0, nullptr, c, nullptr, acolbeg, acolend, acolsub,
+                            acolval, nullptr, bkc, blc, buc, bkx, blx, bux, conebeg, coneend, conetype, conepar,
+                            conemember, nullptr, solsta, xc, xx, nullptr, y, slc, suc, slx, sux, K > 0 ? snx : nullptr,
+                            nullptr, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]) != 0)
+    return true;  // not measured: the status stands
+  const double tol = par->nearrel * par->tolinfeas;
+  const bool primal = solsta == LRX_SOL_STA_DUAL_INFEAS_CER;  // a primal ray
+  const double obj = primal ? -v[0] : v[4];
+  const double viol = primal ? std::fmax(v[1], std::fmax(v[2], v[3])) : std::fmax(v[5], std::fmax(v[6], v[7]));
+  return obj > 0.0 && viol <= tol * obj;
+}
+
 }  // namespace
 
 int32_t optconic_setdefaults(conicparam *p) {
@@ -362,6 +393,12 @@ int32_t optconic_optimize(sysenv *env, bufenv *pool, bufenv *zpool, mathenv *mat
                      d.skn, d.xc, d.xx, nullptr, d.y, d.slc, d.suc, d.slx, d.sux, d.snx, nullptr, stat, &pdata, 1);
       optconic_mapdual(numcon, numvar, numcone, bkc, bkx, conebeg, coneend, conemember, &d, dprosta, dsolsta, prosta,
                        solsta, skc, skx, xc, xx, y, slc, suc, slx, sux, snx);
+      // A stalled dual solve may end with a certificate that the near test
+      // accepted in the dual's terms; mapped back it must still be one.
+      if (status == 8 && !certificateholds(env, pool, math, par, numcon, numvar, numcone, c, acolbeg, acolend, acolsub,
+                                           acolval, bkc, blc, buc, bkx, blx, bux, conebeg, coneend, conetype, conepar,
+                                           conemember, *solsta, xc, xx, y, slc, suc, slx, sux, snx))
+        *prosta = *solsta = 0;
       if (numcone > 0)
         for (int32_t k = 0; k < numcone; k++) skn[k] = d.skn[k];
       stat->solwritten = 1;
