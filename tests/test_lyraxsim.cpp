@@ -183,6 +183,8 @@ TEST(SimplexFrontend, HotStartOnlyFromAStoredSolution) {
     loadeverykeymax(t);
     ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, opt), 0);
     ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_SIM_HOTSTART, LRX_SIM_HOTSTART_STATUS_KEYS), 0);
+    // Presolve would solve this small LP by itself, with no simplex iteration to count.
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF), 0);
     ASSERT_EQ(LRX_optimize(t), 0);
     const int cold = iterations(t);
     EXPECT_GT(cold, 0);
