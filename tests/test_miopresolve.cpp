@@ -427,6 +427,10 @@ TEST(MioPresolve, MiplibOnAndOff) {
         ASSERT_EQ(LRX_readdata(t.task, lyraxtest::shared_data((std::string("miplib3/") + name + ".mps.gz").c_str()).c_str()),
                   0);
         LRX_putdouparam(t.task, LRX_DPAR_MIO_MAX_TIME, 300);
+        // A point integral only within the default tolerance 1e-5 may lie a few 1e-6 off the
+        // optimum (on enigma binaries at 1 - 4e-6 whose rounding violates a row, objective 4e-6
+        // against 0), so the catalogue optima are checked with the integers held to 1e-9.
+        LRX_putdouparam(t.task, LRX_DPAR_MIO_TOL_ABS_RELAX_INT, 1e-9);
         const Answer a = solve(t.task, presolve, threads, what);
         ASSERT_EQ(a.r, 0) << what;
         ASSERT_EQ(a.solsta, LRX_SOL_STA_INTEGER_OPTIMAL) << what;
