@@ -172,8 +172,7 @@ TEST(SimplexDriver, StrayStatusKeys) {
   for (int32_t solveform : {1, 2})
     for (int32_t stray : {LRX_SK_INF, 9, -3}) {
       DriverRun r(d);
-      r.skc = cold.skc, r.skx = cold.skx, r.xc = cold.xc, r.xx = cold.xx, r.y = cold.y;
-      r.slc = cold.slc, r.suc = cold.suc, r.slx = cold.slx, r.sux = cold.sux;
+      r.startfrom(cold);
       int32_t placed = 0;
       for (int32_t j = 0; j < d.n && placed < 2; j++)
         if (r.skx[j] != LRX_SK_BAS) r.skx[j] = stray, placed++;
