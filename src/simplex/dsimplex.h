@@ -233,6 +233,7 @@ void dsimplex_ftranentering(sysenv *sys, const simparam *par, simstat *stat, int
 // ---- Dual updates ----
 
 // What a dual update needs beyond the problem.
+struct dsimplex_bounds;
 struct dsimplex_step {
   int32_t rule;  // select method (3, 4, 5 and 12 keep weights)
   double tolx, tols;
@@ -246,6 +247,9 @@ struct dsimplex_step {
   int32_t shiftcost;  // shift the entering cost to make its reduced cost 0
   double *obj;
   usimplex_candlist *list;
+  // The bounds the basic values are judged by in phase 2 when they are not
+  // the working ones (the given bounds of a run on shifted bounds).
+  const dsimplex_bounds *judge;
   // The row copy of the nonbasic columns (null: none kept).
   spmat *at;
   int64_t atnz;
