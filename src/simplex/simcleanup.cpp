@@ -340,7 +340,10 @@ void simplex_cleanandoptimize(sysenv *sys, simparam *par, simstat *stat, simlp *
         if (skx[j] == LRX_SK_SUPBAS && c.savedskx[j] != LRX_SK_SUPBAS) skx[j] = c.savedskx[j];
     }
     stat->status = c.progress(62);
-    if (stat->status == 0) c.crash();
+    // A complete factored basis stays as it is handed in (the crash could
+    // only lose it), and so does a certificate's: the replaced costs make
+    // its duals feasible for exactly these keys.
+    if (stat->status == 0 && w->start != 1 && entry != LRX_SOL_STA_PRIM_INFEAS_CER) c.crash();
     if (stat->status == 0) stat->status = c.progress(63);
   }
   if (entry == LRX_SOL_STA_PRIM_INFEAS_CER) {
