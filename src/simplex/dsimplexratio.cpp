@@ -90,6 +90,8 @@ struct classifier {
       W = std::fmax(0.0, it.d / a);
     if (!(W <= std::fmax(rt->tb, 1e-18))) return;
     if (o->flips && !rt->flipstop && usimplex_hasupper(it.bk) && it.st != LRX_SK_SUPBAS &&
+        (!o->given || usimplex_haslower(v < o->m ? o->given->bkc[v] : o->given->bkx[v - o->m])) &&
+        (!o->given || usimplex_hasupper(v < o->m ? o->given->bkc[v] : o->given->bkx[v - o->m])) &&
         (rt->slope <= o->infeas || V <= rt->window)) {
       const int32_t h = n - ++rt->back;
       const double D = (it.up - it.lo) * std::fabs(a);
