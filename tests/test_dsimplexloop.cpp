@@ -39,12 +39,19 @@ TEST(DsimplexLoop, PlantedOptimaWithEveryKey) {
     // (settings above 40) on the later ones.
     r.f.par.crash[2] = trial % 2 ? (trial > 2 ? 90 : 1) : 0;
     r.start(p.lp);
+    // A cold run works on shifted copies of the bounds: the caller's come
+    // back as given.
+    const auto bkc = r.f.bkc, bkx = r.f.bkx;
+    const auto blc = r.f.blc, buc = r.f.buc, blx = r.f.blx, bux = r.f.bux;
     r.optimize();
     r.checkoptimal("planted");
     const double want = plantedvalue(p);
     EXPECT_NEAR(r.objective(), want, 1e-9 * std::fmax(1.0, std::fabs(want))) << trial;
     EXPECT_EQ(r.f.cc, p.lp.cc);
     EXPECT_EQ(r.f.c, p.lp.c);
+    EXPECT_TRUE(r.f.bkc == bkc && r.f.bkx == bkx && r.f.blc == blc && r.f.buc == buc && r.f.blx == blx &&
+                r.f.bux == bux)
+        << trial;
   }
 }
 
