@@ -662,6 +662,23 @@ TEST(DsimplexRatio, CertificateCheck) {
                                      f.blx.data(), f.bux.data(), f.skc.data(), f.skx.data(), f.head.data(), &rho.v,
                                      &alpha.v, 1, 0, 0),
             2);
+  // x0 = -1 + x1 with x1 in [0, 1e8] at its lower bound and a coefficient of
+  // the wrong sign below the tolerance (v1 = -1e-7): the LP is feasible (x1
+  // = 1), and the entry counts at x1's upper bound, so the sum 1 - 10 < 0
+  // rejects the ray (at the bound x1 sits on it would pass).
+  f.blc[0] = f.buc[0] = -1.0;
+  f.bkx[1] = LRX_BK_RA, f.skx[1] = LRX_SK_LOW, f.blx[1] = 0.0, f.bux[1] = 1e8;
+  alpha.val[1] = 1e-7;
+  EXPECT_EQ(dsimplex_checkinfeascert(1, 2, f.A->get(), f.bkc.data(), f.blc.data(), f.buc.data(), 1e-6, f.bkx.data(),
+                                     f.blx.data(), f.bux.data(), f.skc.data(), f.skx.data(), f.head.data(), &rho.v,
+                                     &alpha.v, 1, 0, 0),
+            2);
+  // Without that upper bound the small entry keeps its tolerance.
+  f.bkx[1] = LRX_BK_LO, f.bux[1] = 1e30;
+  EXPECT_EQ(dsimplex_checkinfeascert(1, 2, f.A->get(), f.bkc.data(), f.blc.data(), f.buc.data(), 1e-6, f.bkx.data(),
+                                     f.blx.data(), f.bux.data(), f.skc.data(), f.skx.data(), f.head.data(), &rho.v,
+                                     &alpha.v, 1, 0, 0),
+            0);
 }
 
 // Bound flips against the brute-force minimisation of the piecewise-linear

@@ -39,12 +39,81 @@ TEST(DsimplexLoop, PlantedOptimaWithEveryKey) {
     // (settings above 40) on the later ones.
     r.f.par.crash[2] = trial % 2 ? (trial > 2 ? 90 : 1) : 0;
     r.start(p.lp);
+    // A cold run works on shifted copies of the bounds: the caller's come
+    // back as given.
+    const auto bkc = r.f.bkc, bkx = r.f.bkx;
+    const auto blc = r.f.blc, buc = r.f.buc, blx = r.f.blx, bux = r.f.bux;
     r.optimize();
     r.checkoptimal("planted");
     const double want = plantedvalue(p);
     EXPECT_NEAR(r.objective(), want, 1e-9 * std::fmax(1.0, std::fabs(want))) << trial;
     EXPECT_EQ(r.f.cc, p.lp.cc);
     EXPECT_EQ(r.f.c, p.lp.c);
+    EXPECT_TRUE(r.f.bkc == bkc && r.f.bkx == bkx && r.f.blc == blc && r.f.buc == buc && r.f.blx == blx &&
+                r.f.bux == bux)
+        << trial;
+  }
+}
+
+// A pass on working bounds that the bound tightening made (tighter than
+// the given ones, some created), with the given bounds as the phase-2
+// bounds of the basic values, as a run on shifted bounds makes it: the end
+// is the planted optimum, the basic values within the given bounds and the
+// nonbasic ones on working bounds.
+TEST(DsimplexLoop, PassOnTightenedBoundsJudgedByTheGivenOnes) {
+  for (int32_t trial = 0; trial < 4; trial++) {
+    const int32_t m = 8 + 6 * trial, n = m + 4 + trial % 3;
+    const lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(960 + trial, m, n, 0.3);
+    DualRun r;
+    r.start(p.lp);
+    lyraxtest::DualBasis &f = r.f;
+    std::vector<int32_t> wbkc = f.bkc, wbkx = f.bkx, marks(2 * (m + n), 0), list(2 * (m + n), 0);
+    std::vector<double> wblc = f.blc, wbuc = f.buc, wblx = f.blx, wbux = f.bux;
+    int32_t changecount = 0, done = 0;
+    usimplex_boundblock b{};
+    b.m = m, b.n = n, b.head = f.head.data(), b.a = f.A->get(), b.at = &f.at;
+    b.bkc = f.bkc.data(), b.blc = f.blc.data(), b.buc = f.buc.data();
+    b.bkx = f.bkx.data(), b.blx = f.blx.data(), b.bux = f.bux.data();
+    b.wbkc = wbkc.data(), b.wblc = wblc.data(), b.wbuc = wbuc.data();
+    b.wbkx = wbkx.data(), b.wblx = wblx.data(), b.wbux = wbux.data();
+    b.rowlomark = marks.data(), b.rowupmark = marks.data() + m, b.collomark = marks.data() + 2 * m;
+    b.colupmark = marks.data() + 2 * m + n, b.changecount = &changecount, b.changelist = list.data();
+    ASSERT_EQ(usimplex_shiftbounds(f.sys, &f.par, &f.stat, 1, 0, &done, &b), 0);
+    ASSERT_EQ(done, 1);
+    ASSERT_GT(changecount, 0) << trial;
+    const dsimplex_bounds given{f.bkc.data(), f.blc.data(), f.buc.data(), f.bkx.data(), f.blx.data(), f.bux.data()};
+    int64_t s1, s2, s3, s4;
+    simplex_worksizes(m, n, &s1, &s2, &s3, &s4);
+    std::vector<int32_t> iw1(s1 + 1, 0), iw2(s2 + 1, 0);
+    std::vector<double> dw1(s3 + 1, 0.0), dw2(s4 + 1, 0.0);
+    int32_t prosta = 0, solsta = 0, weightkind = 2;
+    f.par.hotstart = 0, f.stat.coldstart = 1;
+    for (int32_t pass = 0; pass < 4 && f.stat.status == 0 && solsta != 1 && solsta != 5 && solsta != 6; pass++) {
+      dsimplex_solve(f.sys, &f.par, &f.stat, 0, m, n, 1.0, 0.0, nullptr, nullptr, f.cc.data(), f.c.data(),
+                     f.A->get(), &f.at, wbkc.data(), wblc.data(), wbuc.data(), wbkx.data(), wblx.data(), wbux.data(),
+                     &given, &prosta, &solsta, f.skc.data(), f.skx.data(), f.xc.data(), f.xx.data(), f.y.data(),
+                     f.dc.data(), f.suc.data(), f.dx.data(), f.sux.data(), f.head.data(), f.xb.data(), &weightkind,
+                     f.rowweight.data(), f.colweight.data(), f.lu, nullptr, nullptr, s1, iw1.data(), s2, iw2.data(),
+                     s3, dw1.data(), s4, dw2.data());
+      f.par.hotstart = 1;
+    }
+    ASSERT_EQ(f.stat.status, 0) << trial;
+    ASSERT_EQ(solsta, 1) << trial;
+    const double want = plantedvalue(p);
+    EXPECT_NEAR(r.objective(), want, 1e-9 * std::fmax(1.0, std::fabs(want))) << trial;
+    const double tol = 1e-7;
+    for (int32_t k = 0; k < m; k++) {
+      const int32_t v = f.head[k];
+      const int32_t bk = v < m ? f.bkc[v] : f.bkx[v - m];
+      const double x = v < m ? f.xc[v] : f.xx[v - m], lo = v < m ? f.blc[v] : f.blx[v - m];
+      const double up = v < m ? f.buc[v] : f.bux[v - m];
+      if (usimplex_haslower(bk)) EXPECT_GE(x, lo - tol) << trial << " basic " << v;
+      if (usimplex_hasupper(bk)) EXPECT_LE(x, up + tol) << trial << " basic " << v;
+    }
+    for (int32_t j = 0; j < n; j++) {
+      if (f.skx[j] == LRX_SK_LOW) EXPECT_EQ(f.xx[j], wblx[j]) << trial << " col " << j;
+      if (f.skx[j] == LRX_SK_UPR) EXPECT_EQ(f.xx[j], wbux[j]) << trial << " col " << j;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // certificates handed in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -99,13 +100,15 @@ TEST(SimplexCleanup, AFallingSlopeThatIsNoCertificate) {
     EXPECT_LT(slope, -par.tols[2]);
     // The crash records no certificate and leaves the duals where they were.
     lyraxtest::SpCols a(env.sys, 1, d.cols);
-    int32_t cskc[] = {LRX_SK_BAS}, cskx[] = {LRX_SK_LOW, LRX_SK_LOW}, head[] = {0}, iwork[16] = {};
+    int32_t cskc[] = {LRX_SK_BAS}, cskx[] = {LRX_SK_LOW, LRX_SK_LOW}, head[] = {0}, iwork[32] = {};
     double y[] = {-0.5}, slc[] = {-0.5}, slx[] = {1.5, 2.5};
-    int32_t prosta = 0, solsta = 0;
+    int32_t prosta = 0, solsta = 0, changed = 0;
     simstat stat{};
     simplex_cleandualsmartcrash(env.sys, &par, &stat, &prosta, &solsta, 1, 2, a.get(), at.get(), d.bkc.data(),
                                 d.blc.data(), d.buc.data(), d.bkx.data(), d.blx.data(), d.bux.data(), cskc, cskx, skc,
-                                skx, y, slc, slx, head, 16, iwork);
+                                skx, y, slc, slx, nullptr, nullptr, head, nullptr, nullptr, 32, iwork, 0, nullptr,
+                                &changed);
+    EXPECT_EQ(changed, 0);
     EXPECT_EQ(solsta, 0);
     EXPECT_EQ(prosta, 0);
     EXPECT_EQ(y[0], -0.5);
@@ -141,8 +144,7 @@ TEST(SimplexCleanup, CleanStarts) {
   const double f = lyraxtest::dual_optimum(cold.given);
   for (int32_t mode : {7, 8, 9}) {
     DriverRun r(d);
-    r.skc = cold.skc, r.skx = cold.skx, r.xc = cold.xc, r.xx = cold.xx, r.y = cold.y;
-    r.slc = cold.slc, r.suc = cold.suc, r.slx = cold.slx, r.sux = cold.sux;
+    r.startfrom(cold);
     r.par.hotstart = mode;
     r.par.solveform = 1;
     r.par.presolveuse = 0;
@@ -159,6 +161,103 @@ TEST(SimplexCleanup, CleanStarts) {
     EXPECT_TRUE(c62 && c63) << what;
     for (int32_t j = 0; j < d.n; j++) EXPECT_NEAR(r.xx[j], cold.xx[j], 1e-9) << what << " var " << j;
   }
+}
+
+// The crash exchanges a basic slack of a wrong reduced cost for a column
+// of one entry in its row: min x0 + x1 + x2 over x0 + x1 >= 1, x1 + x2 >= 1,
+// x >= 0, from the slack basis with y = (1, 0) and x1 saved superbasic
+// (which blocks the move of y0). The new basis {x1, slack 1} is factored,
+// its keys and values agree with it, and it is optimal with f* = 1.
+TEST(SimplexCleanup, SmartCrashExchangesAWrongBasicSlack) {
+  LpData d(2, 3);
+  d.row(0, LRX_BK_LO, 1.0, 1e30);
+  d.row(1, LRX_BK_LO, 1.0, 1e30);
+  for (int32_t j = 0; j < 3; j++) d.var(j, LRX_BK_LO, 0.0, 1e30, 1.0);
+  d.entry(0, 0, 1.0), d.entry(0, 1, 1.0), d.entry(1, 1, 1.0), d.entry(1, 2, 1.0);
+  DriverRun r(d);
+  const int32_t m = 2, n = 3;
+  std::vector<std::vector<std::pair<int32_t, double>>> rows{{{0, 1.0}, {1, 1.0}}, {{1, 1.0}, {2, 1.0}}};
+  lyraxtest::SpCols at(r.sys, n, rows);
+  r.skc = {LRX_SK_BAS, LRX_SK_BAS}, r.skx = {LRX_SK_LOW, LRX_SK_LOW, LRX_SK_LOW};
+  const std::vector<int32_t> savedskc = r.skc, savedskx = {LRX_SK_LOW, LRX_SK_SUPBAS, LRX_SK_LOW};
+  int64_t a1, a2, a3, a4;
+  simplex_worksizes(m, n, &a1, &a2, &a3, &a4);
+  std::vector<int32_t> iw(a1, 0);
+  std::vector<double> dw(a3, 0.0), xb(m, 0.0);
+  int32_t bnumcon = 0, *basis = nullptr;
+  ludat *lu = nullptr;
+  ASSERT_EQ(bsimplex_factor(0, 0, r.bas, 2, 1, m, m, n, r.A->get(), r.skc.data(), r.skx.data(), &bnumcon, &basis, &lu,
+                            a1, iw.data(), a3, dw.data()),
+            0);
+  std::vector<double> y{1.0, 0.0}, slc{1.0, 0.0}, slx{0.0, 0.0, 1.0}, xc{0.0, 0.0}, xx{0.0, 0.0, 0.0};
+  int32_t prosta = 0, solsta = 0, changed = 0;
+  simplex_cleandualsmartcrash(r.sys, &r.par, &r.stat, &prosta, &solsta, m, n, r.A->get(), at.get(), r.d.bkc.data(),
+                              r.d.blc.data(), r.d.buc.data(), r.d.bkx.data(), r.d.blx.data(), r.d.bux.data(),
+                              r.skc.data(), r.skx.data(), savedskc.data(), savedskx.data(), y.data(), slc.data(),
+                              slx.data(), xc.data(), xx.data(), r.bas->basis, xb.data(), r.bas->lu, a1, iw.data(), a3,
+                              dw.data(), &changed);
+  ASSERT_EQ(r.stat.status, 0);
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(solsta, 0);
+  EXPECT_EQ(y[0], 1.0);
+  EXPECT_TRUE(ludat_isfactored(r.bas->lu));
+  std::vector<int32_t> head(r.bas->basis, r.bas->basis + m);
+  std::sort(head.begin(), head.end());
+  EXPECT_EQ(head, (std::vector<int32_t>{1, m + 1}));
+  EXPECT_EQ(r.skc, (std::vector<int32_t>{LRX_SK_LOW, LRX_SK_BAS}));
+  EXPECT_EQ(r.skx, (std::vector<int32_t>{LRX_SK_LOW, LRX_SK_BAS, LRX_SK_LOW}));
+  // The values: A x = xc, the leaving row at its bound, f = 1; the basic
+  // values in xb match.
+  EXPECT_NEAR(xx[1], 1.0, 1e-12);
+  EXPECT_NEAR(xc[0], 1.0, 1e-12);
+  EXPECT_NEAR(xc[1], xx[1] + xx[2], 1e-12);
+  for (int32_t k = 0; k < m; k++) {
+    const int32_t v = r.bas->basis[k];
+    EXPECT_NEAR(xb[k], v < m ? xc[v] : xx[v - m], 1e-12);
+  }
+  // Dual feasible for the new basis: the basic reduced costs are 0.
+  EXPECT_NEAR(slc[1], 0.0, 1e-12);
+  EXPECT_NEAR(slx[1], 0.0, 1e-12);
+}
+
+// Through the driver: starts with too few basic items are completed by the
+// clean-up crash over the basic and superbasic items, and every clean-up
+// mode ends at the optimum. The cases: an optimal basis with three basic
+// columns demoted to superbasic; a point without any basic key (items at a
+// bound nonbasic there, the others superbasic), as a point from an interior
+// method would be handed in.
+TEST(SimplexCleanup, CrashCompletesPartialStarts) {
+  const LpData d = lyraxtest::planted_everykey(64, 12, 18).lp;
+  DriverRun cold(d);
+  cold.par.solveform = 1;
+  cold.run();
+  ASSERT_EQ(cold.solsta, 1);
+  const double f = lyraxtest::dual_optimum(cold.given);
+  for (int32_t start : {0, 1})
+    for (int32_t mode : {7, 8, 9}) {
+      DriverRun r(d);
+      r.startfrom(cold);
+      if (start == 0) {
+        int32_t demoted = 0;
+        for (int32_t j = 0; j < d.n && demoted < 3; j++)
+          if (r.skx[j] == LRX_SK_BAS) r.skx[j] = LRX_SK_SUPBAS, demoted++;
+        ASSERT_EQ(demoted, 3);
+      } else {
+        auto bykey = [](int32_t &key, double x, double lo, double up) {
+          if (key != LRX_SK_BAS) return;
+          key = x == lo ? LRX_SK_LOW : x == up ? LRX_SK_UPR : LRX_SK_SUPBAS;
+        };
+        for (int32_t i = 0; i < d.m; i++) bykey(r.skc[i], r.xc[i], r.d.blc[i], r.d.buc[i]);
+        for (int32_t j = 0; j < d.n; j++) bykey(r.skx[j], r.xx[j], r.d.blx[j], r.d.bux[j]);
+      }
+      r.par.hotstart = mode;
+      r.par.solveform = 1;
+      r.par.presolveuse = 0;
+      r.run();
+      const std::string what = "start " + std::to_string(start) + " mode " + std::to_string(mode);
+      r.expect_optimal(f, what.c_str());
+      r.expect_given(what.c_str());
+    }
 }
 
 // A certificate handed to the clean-up loop (entry status 5 or 6): the

@@ -184,8 +184,7 @@ TEST(SimplexDriverPrimal, CleanUpStarts) {
   for (int32_t mode : {7, 8, 9})
     for (int32_t solveform : {1, 2}) {
       DriverRun r(d);
-      r.skc = cold.skc, r.skx = cold.skx, r.xc = cold.xc, r.xx = cold.xx, r.y = cold.y;
-      r.slc = cold.slc, r.suc = cold.suc, r.slx = cold.slx, r.sux = cold.sux;
+      r.startfrom(cold);
       int32_t moved = 0;
       for (int32_t j = 0; j < d.n && moved < 3; j++)
         if (r.skx[j] == LRX_SK_LOW || r.skx[j] == LRX_SK_UPR) r.skx[j] = LRX_SK_SUPBAS, moved++;

@@ -188,6 +188,7 @@ struct dsimplex_ratiolist {
   int32_t *groups;
 };
 // Tolerances and flags of a ratio test.
+struct dsimplex_bounds;
 struct dsimplex_ratioopts {
   double tolx;   // primal tolerance of the phase
   double tols;   // dual tolerance
@@ -199,6 +200,10 @@ struct dsimplex_ratioopts {
   int32_t shift;              // the fixed-column activity f is in use
   const double *f;            // m doubles
   int32_t badevents;          // of the current run (pivot preference)
+  // The given bounds of a run on shifted ones (m rows first): a flip only
+  // crosses a box the given problem has.
+  const dsimplex_bounds *given;
+  int32_t m;
 };
 void dsimplex_minratioslack(sysenv *sys, const simparam *par, simstat *stat, const dsimplex_lp *lp,
                             const int32_t *markc, int32_t solsta, const dsimplex_svec *rho, dsimplex_ratio *rt,
@@ -246,6 +251,9 @@ struct dsimplex_step {
   int32_t shiftcost;  // shift the entering cost to make its reduced cost 0
   double *obj;
   usimplex_candlist *list;
+  // The bounds the basic values are judged by in phase 2 when they are not
+  // the working ones (the given bounds of a run on shifted bounds).
+  const dsimplex_bounds *judge;
   // The row copy of the nonbasic columns (null: none kept).
   spmat *at;
   int64_t atnz;

@@ -1,6 +1,7 @@
 // The entry of the dual simplex: the set-up of a pass (cold start, kept
 // factorization, status keys), the dispatch between the second loop and the
 // iteration loop, and the pass loop with its reports.
+#include <algorithm>
 #include <cmath>
 
 #include "cpub/rvector.h"
@@ -10,6 +11,7 @@
 #include "lu/lufac.h"
 #include "lyrax.h"
 #include "simplex/dsimplex.h"
+#include "simplex/psimplex.h"
 #include "simplex/simplex.h"
 #include "simplex/usimplex.h"
 
@@ -312,7 +314,44 @@ void dsimplex_optimize(sysenv *sys, void *callerdata, simparam *par, simstat *st
   int32_t threshold = 0;
   ludat_getthreshold(lu, 1, &threshold);
   if (par->refactorfreq[kind] > 0) ludat_setthreshold(lu, 1, par->refactorfreq[kind]);
-  // The bounds are the problem's own: no shifted copies are made.
+  // Working bounds on a cold start without an objective cut (not inside
+  // another optimizer's run, nor ahead of the dual phase one, which keeps
+  // the given bounds): implied by the rows and relaxed outward at
+  // random. The passes keep nonbasic items on them and judge basic values
+  // by the given bounds; the way back maps the solution onto the given
+  // bounds.
+  const int32_t m = numcon, n = numvar;
+  const int64_t M = m, N = n;
+  const bool shiftwanted = hotstart == 0 && !par->lowercutactive && !par->uppercutactive && !stat->innerrun &&
+                           !stat->phaseoneactive && par->dualphaseone <= 0 && stat->status == 0;
+  int32_t shifted = 0, changecount = 0;
+  int32_t *ishift = nullptr;
+  double *dshift = nullptr;
+  usimplex_boundblock blk{};
+  int32_t *pbkc = bkc, *pbkx = bkx;
+  double *pblc = blc, *pbuc = buc, *pblx = blx, *pbux = bux;
+  if (shiftwanted) {
+    ishift = SYSENV_CALLOC(sys, int32_t, 5 * (M + N) + 1);
+    dshift = SYSENV_CALLOC(sys, double, 2 * (M + N) + 1);
+    if (!ishift || !dshift) {
+      stat->status = 1;
+    } else {
+      int32_t *wbkc = ishift, *wbkx = ishift + M, *marks = wbkx + N, *list = marks + 2 * (M + N);
+      double *wblc = dshift, *wbuc = dshift + M, *wblx = wbuc + M, *wbux = wblx + N;
+      std::copy(bkc, bkc + m, wbkc), std::copy(blc, blc + m, wblc), std::copy(buc, buc + m, wbuc);
+      std::copy(bkx, bkx + n, wbkx), std::copy(blx, blx + n, wblx), std::copy(bux, bux + n, wbux);
+      blk.m = m, blk.n = n, blk.head = bashead, blk.a = a, blk.at = at;
+      blk.bkc = bkc, blk.blc = blc, blk.buc = buc, blk.bkx = bkx, blk.blx = blx, blk.bux = bux;
+      blk.wbkc = wbkc, blk.wblc = wblc, blk.wbuc = wbuc, blk.wbkx = wbkx, blk.wblx = wblx, blk.wbux = wbux;
+      blk.solsta = solsta, blk.skc = skc, blk.skx = skx, blk.xc = xc, blk.xx = xx, blk.y = y;
+      blk.slc = slc, blk.suc = suc, blk.slx = slx, blk.sux = sux;
+      blk.rowlomark = marks, blk.rowupmark = marks + M, blk.collomark = marks + 2 * M, blk.colupmark = marks + 2 * M + N;
+      blk.changecount = &changecount, blk.changelist = list;
+      usimplex_shiftbounds(sys, par, stat, 1, 1, &shifted, &blk);
+      if (shifted) pbkc = wbkc, pblc = wblc, pbuc = wbuc, pbkx = wbkx, pblx = wblx, pbux = wbux;
+    }
+  }
+  // The given bounds: those the basic values are judged by in phase 2.
   const dsimplex_bounds own{bkc, blc, buc, bkx, blx, bux};
   int32_t first = report;
   // The dual phase one of a cold start hands over a basis (hot-start mode
@@ -324,22 +363,44 @@ void dsimplex_optimize(sysenv *sys, void *callerdata, simparam *par, simstat *st
       !stat->innerrun) {
     const int32_t method = par->dualphaseone;
     dsimplex_phaseone(objscale, cfix, sys, callerdata, par, stat, resetstats, report, 0, method > 1 ? 1 : 0,
-                      method >= 3 ? 1 : 0, numcon, numvar, rowscale, colscale, cc, c, const_cast<spmat *>(a), at, bkc,
-                      blc, buc, bkx, blx, bux, prosta, solsta, skc, skx, xc, xx, y, slc, suc, slx, sux, bashead, xb,
+                      method >= 3 ? 1 : 0, numcon, numvar, rowscale, colscale, cc, c, const_cast<spmat *>(a), at, pbkc,
+                      pblc, pbuc, pbkx, pblx, pbux, prosta, solsta, skc, skx, xc, xx, y, slc, suc, slx, sux, bashead, xb,
                       weightkind, rowweight, colweight, lu, progressdata, progressfunc, iworksize, iwork, iworksize2,
                       iwork2, rworksize, rwork, rworksize2, rwork2);
     first = 0;
     stat->kind = kind;
   }
   while (stat->status == 0 && *solsta != 1 && *solsta != 5 && *solsta != 6) {
-    dsimplex_solve(sys, par, stat, first, numcon, numvar, objscale, cfix, rowscale, colscale, cc, c, a, at, bkc, blc,
-                   buc, bkx, blx, bux, &own, prosta, solsta, skc, skx, xc, xx, y, slc, suc, slx, sux, bashead, xb,
+    dsimplex_solve(sys, par, stat, first, numcon, numvar, objscale, cfix, rowscale, colscale, cc, c, a, at, pbkc, pblc,
+                   pbuc, pbkx, pblx, pbux, &own, prosta, solsta, skc, skx, xc, xx, y, slc, suc, slx, sux, bashead, xb,
                    weightkind, rowweight, colweight, lu, progressdata, progressfunc, iworksize, iwork, iworksize2,
                    iwork2, rworksize, rwork, rworksize2, rwork2);
     first = 0;
     if (stat->needprimal || hotmode89(par) || stat->status != 0) break;
     // A further pass continues from the basis this one left.
     if (par->hotstart == 0) par->hotstart = 1;
+  }
+  // The way back onto the given bounds. A certificate must hold on them:
+  // one that does not is left to the dual simplex on the given bounds, from
+  // the basis reached.
+  int32_t unshift = 0;
+  if (shifted) {
+    usimplex_unshiftbounds(sys, par, stat, 1, &unshift, &blk);
+    if (stat->status == 0 && *solsta == LRX_SOL_STA_PRIM_INFEAS_CER && unshift >= 0 &&
+        !psimplex_farkaszero(m, n, a, bkc, blc, buc, bkx, blx, bux, y, par->tols[kind],
+                             1e-9 * std::max(1.0, m > 0 ? rvector_maxabs(m, y) : 0.0))) {
+      const dsimplex_bounds given{bkc, blc, buc, bkx, blx, bux};
+      *prosta = *solsta = 0;
+      unshift = 0;
+      par->hotstart = ludat_isfactored(lu) ? 1 : 6;
+      while (stat->status == 0 && *solsta != 1 && *solsta != 5 && *solsta != 6) {
+        dsimplex_solve(sys, par, stat, 0, numcon, numvar, objscale, cfix, rowscale, colscale, cc, c, a, at, bkc, blc,
+                       buc, bkx, blx, bux, &given, prosta, solsta, skc, skx, xc, xx, y, slc, suc, slx, sux, bashead,
+                       xb, weightkind, rowweight, colweight, lu, progressdata, progressfunc, iworksize, iwork,
+                       iworksize2, iwork2, rworksize, rwork, rworksize2, rwork2);
+        if (stat->needprimal || stat->status != 0) break;
+      }
+    }
   }
   bool headok = true;
   for (int32_t p = 0; p < numcon; p++) headok = headok && bashead[p] >= 0 && bashead[p] < numcon + numvar;
@@ -348,6 +409,16 @@ void dsimplex_optimize(sysenv *sys, void *callerdata, simparam *par, simstat *st
                           nullptr, rworksize, rwork);
     usimplex_scatterbasic(sys, numcon, bashead, xc, xx, xb);
   }
+  if (unshift < 0 && stat->status == 0)
+    dsimplex_verifyprimalinfeas(sys, par, stat, numcon, numvar, objscale, cfix, rowscale, colscale, a, at, bkc, blc,
+                                buc, bkx, blx, bux, prosta, solsta, skc, skx, xc, xx, y, slc, suc, slx, sux, bashead, xb,
+                                weightkind, rowweight, colweight, lu, progressdata, progressfunc, iworksize, iwork,
+                                iworksize2, iwork2, rworksize, rwork, rworksize2, rwork2);
+  // Dual infeasibilities the way back left (items on bounds the given
+  // problem lacks): the primal simplex removes them.
+  if (unshift != 0 && stat->status == 0 && *solsta != LRX_SOL_STA_PRIM_INFEAS_CER) stat->needprimal = 1;
+  if (ishift) SYSENV_FREE(sys, ishift);
+  if (dshift) SYSENV_FREE(sys, dshift);
   ludat_setthreshold(lu, 1, threshold);
   if (summary) {
     usimplex_printsummary(sys, par, stat, numcon, numvar, *prosta, *solsta, kind, 1);

@@ -442,6 +442,7 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
       ro.harris = tolr;
       ro.infeas = *solsta == 0 ? 0.0 : lea_on_low ? std::fabs(lower(v) - xb[r]) : std::fabs(xb[r] - upper(v));
       ro.flips = *solsta == 3 ? 1 : 0;
+      ro.given = origbounds && origbounds->bkx != bkx ? origbounds : nullptr, ro.m = m;
       ro.allcand = 0;
       ro.shift = F;
       ro.f = f;
@@ -648,9 +649,11 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
           flipsum.count = 0;
           for (int32_t k = 0; k < flipcorr.count; k++) flipcorr.marks[flipcorr.idx[k]] = 1;
           // The basic values move with the flips, and the objective with them.
-          dsimplex_update_xbsparse(sys, 3, rule, m, bkc, blc, tolp2, -1.0, buc, bkx, blx, bux, cc, c, rowweight,
-                                   colweight, xb, &obj, bashead, flipcorr.idx, flipcorr.marks, flipcorr.val,
-                                   &flipcorr.count, nullptr, &cand, 4 * m, nullptr, 2 * m, 2 * m);
+          const dsimplex_bounds w{bkc, blc, buc, bkx, blx, bux};
+          const dsimplex_bounds &g = *solsta == 3 && origbounds ? *origbounds : w;
+          dsimplex_update_xbsparse(sys, 3, rule, m, g.bkc, g.blc, tolp2, -1.0, g.buc, g.bkx, g.blx, g.bux, cc, c,
+                                   rowweight, colweight, xb, &obj, bashead, flipcorr.idx, flipcorr.marks,
+                                   flipcorr.val, &flipcorr.count, nullptr, &cand, 4 * m, nullptr, 2 * m, 2 * m);
           dsimplex_svecclear(&flipcorr);
         }
         dsimplex_charge(sys, par, stat, TIMER_FLIPS, t0);
@@ -692,6 +695,7 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
         s.secondloop = 0, s.costtest = 0, s.shiftcost = 1;
         s.obj = &obj;
         s.list = &cand;
+        s.judge = *solsta == 3 ? origbounds : nullptr;
         s.at = *at, s.atnz = atnz, s.len = len, s.npending = &npending, s.pending = pending, s.pendpos = pendpos;
         if (*solsta == 3) {
           dsimplex_update_feasible(sys, par, stat, &lp, &s, &rho, &alpha, &col, lu, iwlen, iw, dwlen, dw);

@@ -90,6 +90,8 @@ struct classifier {
       W = std::fmax(0.0, it.d / a);
     if (!(W <= std::fmax(rt->tb, 1e-18))) return;
     if (o->flips && !rt->flipstop && usimplex_hasupper(it.bk) && it.st != LRX_SK_SUPBAS &&
+        (!o->given || usimplex_haslower(v < o->m ? o->given->bkc[v] : o->given->bkx[v - o->m])) &&
+        (!o->given || usimplex_hasupper(v < o->m ? o->given->bkc[v] : o->given->bkx[v - o->m])) &&
         (rt->slope <= o->infeas || V <= rt->window)) {
       const int32_t h = n - ++rt->back;
       const double D = (it.up - it.lo) * std::fabs(a);
@@ -493,15 +495,21 @@ int32_t dsimplex_checkinfeascert(int32_t m, int32_t n, const spmat *a, const int
   const int32_t lv = head[r];
   double o = 0.0;
   bool fail = false;
+  // An entry of the wrong sign within the tolerance counts at the bound on
+  // its other side when the item has one: the ray's bound-weighted sum is
+  // then the least the item can give (a box the bound tightening made
+  // counts whole, not at the bound the item happens to sit on).
   auto judge = [&](int32_t st, int32_t bk, double l, double u, double v) {
     if (st == LRX_SK_LOW) {
       if (v < -t) fail = true;
-      o += v * l;
+      o += v < 0.0 && usimplex_hasupper(bk) ? v * u : v * l;
     } else if (st == LRX_SK_UPR) {
       if (v > t) fail = true;
-      o += v * u;
+      o += v > 0.0 && usimplex_haslower(bk) ? v * l : v * u;
     } else if (st == LRX_SK_SUPBAS) {
       if (std::fabs(v) > t) fail = true;
+      if (v > 0.0 && usimplex_haslower(bk)) o += v * l;
+      if (v < 0.0 && usimplex_hasupper(bk)) o += v * u;
     } else if (st == LRX_SK_BAS || st == LRX_SK_FIX) {
       if (bk == LRX_BK_LO) {
         if (v < -t) fail = true;

@@ -146,9 +146,12 @@ void basischange(sysenv *sys, const simparam *par, simstat *stat, const dsimplex
 
 // The pricing value of row r after the basis change.
 void pricerow(const dsimplex_lp *lp, const dsimplex_step *s, int32_t phase1) {
-  const int32_t r = s->r, v = lp->head[r], bk = keyof(lp, v);
+  const int32_t r = s->r, v = lp->head[r], m = lp->m;
+  const dsimplex_bounds *g = phase1 ? nullptr : s->judge;
+  const int32_t bk = g ? (v < m ? g->bkc[v] : g->bkx[v - m]) : keyof(lp, v);
   const double x = lp->xb[r];
-  const double lo = phase1 ? 0.0 : loof(lp, v), up = phase1 ? 0.0 : upof(lp, v);
+  const double lo = phase1 ? 0.0 : g ? (v < m ? g->blc[v] : g->blx[v - m]) : loof(lp, v);
+  const double up = phase1 ? 0.0 : g ? (v < m ? g->buc[v] : g->bux[v - m]) : upof(lp, v);
   double viol = 0.0;
   if (usimplex_haslower(bk) && lo - x > s->tolx)
     viol = lo - x;
@@ -179,13 +182,15 @@ void primalupdate(sysenv *sys, const dsimplex_lp *lp, const dsimplex_step *s, ds
   double &obj = *s->obj;
   obj -= oldq * costof(lp, q);
   const int32_t rule = s->rule == 12 || s->secondloop ? 12 : s->rule;
+  const dsimplex_bounds w{lp->bkc, lp->blc, lp->buc, lp->bkx, lp->blx, lp->bux};
+  const dsimplex_bounds &g = boundmode != 0 && s->judge ? *s->judge : w;
   if (10 * (int64_t)col->count >= 4 * (int64_t)m)
-    dsimplex_update_xb(sys, boundmode, rule, m, lp->bkc, lp->blc, s->tolx, -1.0, lp->buc, lp->bkx, lp->blx,
-                       lp->bux, lp->cc, lp->c, s->rowweight, s->colweight, lp->xb, s->obj, lp->head, col->idx,
-                       col->marks, col->val, &col->count, nullptr, s->list, 4 * m, nullptr, 2 * m, 2 * m);
+    dsimplex_update_xb(sys, boundmode, rule, m, g.bkc, g.blc, s->tolx, -1.0, g.buc, g.bkx, g.blx, g.bux, lp->cc,
+                       lp->c, s->rowweight, s->colweight, lp->xb, s->obj, lp->head, col->idx, col->marks, col->val,
+                       &col->count, nullptr, s->list, 4 * m, nullptr, 2 * m, 2 * m);
   else
-    dsimplex_update_xbsparse(sys, boundmode, rule, m, lp->bkc, lp->blc, s->tolx, -1.0, lp->buc, lp->bkx, lp->blx,
-                             lp->bux, lp->cc, lp->c, s->rowweight, s->colweight, lp->xb, s->obj, lp->head, col->idx,
+    dsimplex_update_xbsparse(sys, boundmode, rule, m, g.bkc, g.blc, s->tolx, -1.0, g.buc, g.bkx, g.blx, g.bux,
+                             lp->cc, lp->c, s->rowweight, s->colweight, lp->xb, s->obj, lp->head, col->idx,
                              col->marks, col->val, &col->count, nullptr, s->list, 4 * m, nullptr, 2 * m, 2 * m);
   col->count = 0;
   lp->xb[r] = p + oldq;

@@ -206,6 +206,11 @@ void psimplex_splitduals(sysenv *sys, const simparam *par, int32_t m, int32_t n,
 int32_t psimplex_farkas(int32_t m, int32_t n, const spmat *a, const int32_t *bkc, const double *blc,
                         const double *buc, const int32_t *bkx, const double *blx, const double *bux,
                         const double *y1, double tol);
+// The same with the weights of magnitude at most zero left out (1e-12 above):
+// the test of a certificate computed in floating point.
+int32_t psimplex_farkaszero(int32_t m, int32_t n, const spmat *a, const int32_t *bkc, const double *blc,
+                            const double *buc, const int32_t *bkx, const double *blx, const double *bux,
+                            const double *y1, double tol, double zero);
 // The judgement of a pass without an entering item (phase by *solsta, 0 or
 // 2): 0 no decision, 1 statuses written, 2 the loop ends with the basis left
 // to the dual simplex (needdual).

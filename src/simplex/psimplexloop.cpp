@@ -23,11 +23,17 @@
 int32_t psimplex_farkas(int32_t m, int32_t n, const spmat *a, const int32_t *bkc, const double *blc,
                         const double *buc, const int32_t *bkx, const double *blx, const double *bux,
                         const double *y1, double tol) {
+  return psimplex_farkaszero(m, n, a, bkc, blc, buc, bkx, blx, bux, y1, tol, 1e-12);
+}
+
+int32_t psimplex_farkaszero(int32_t m, int32_t n, const spmat *a, const int32_t *bkc, const double *blc,
+                            const double *buc, const int32_t *bkx, const double *blx, const double *bux,
+                            const double *y1, double tol, double zero) {
   // Every z with A xx - xc = 0 has sum_k g_k z_k = 0 for g = (-y1, A^T y1);
   // no z within the bounds exists when the largest such sum is negative.
   double top = 0.0, scale = 0.0;
   auto add = [&](double g, int32_t bk, double l, double u) {
-    if (std::fabs(g) <= 1e-12) return true;
+    if (std::fabs(g) <= zero) return true;
     if (g > 0 && !usimplex_hasupper(bk)) return false;
     if (g < 0 && !usimplex_haslower(bk)) return false;
     const double b = g > 0 ? u : l;

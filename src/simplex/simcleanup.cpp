@@ -80,7 +80,7 @@ struct Cleanup {
   // Working bounds and costs, and the two start copies.
   double *wblc = nullptr, *wbuc = nullptr, *wblx = nullptr, *wbux = nullptr, *wcr = nullptr, *wc = nullptr;
   double *pxc = nullptr, *pxx = nullptr, *py = nullptr, *dy = nullptr, *dxc = nullptr, *dxx = nullptr;
-  int32_t *pushed = nullptr, *savedskc = nullptr, *savedskx = nullptr;
+  int32_t *pushed = nullptr, *savedskc = nullptr, *savedskx = nullptr, *mark = nullptr, *crashkey = nullptr;
   int32_t fprosta = 0, fsolsta = 0;
   bool opening = true;
 
@@ -117,6 +117,55 @@ struct Cleanup {
     par->hotstart = mode;
     w->start = 1;
     sysenv_scanmemory(sys, __FILE__, __LINE__, 1);
+  }
+
+  // The basis crash over the saved keys: the logicals of basic and
+  // superbasic rows enter first, basic and superbasic columns are the
+  // candidates of the pivot search, the matching and the superbasic pass,
+  // and the repair fills what stays empty. Its keys become the caller's and
+  // the saved ones, and the optimizers start from its factored basis.
+  void crash() {
+    auto marked = [](int32_t key) { return key == LRX_SK_BAS || key == LRX_SK_SUPBAS; };
+    for (int32_t i = 0; i < m; i++) {
+      mark[i] = marked(savedskc[i]) ? 2 : 0;
+      crashkey[i] = savedskc[i] == LRX_SK_BAS ? LRX_SK_SUPBAS : savedskc[i];
+    }
+    for (int32_t j = 0; j < n; j++) {
+      mark[m + j] = marked(savedskx[j]) ? 2 : 0;
+      crashkey[m + j] = savedskx[j] == LRX_SK_BAS ? LRX_SK_SUPBAS : savedskx[j];
+    }
+    if (simplex_crash(sys, par, stat, m, n, lp->a, lp->at, lp->bkc, lp->blc, lp->buc, lp->bkx, lp->blx, lp->bux,
+                      lp->bas->basis, nullptr, crashkey, crashkey + m, nullptr, lp->xx, mark, mark + m, nullptr,
+                      nullptr, lp->bas->lu, w->s1, w->iw1, w->s3, w->dw1, 6) != 0)
+      stat->status = 1;
+    if (stat->status) return;
+    memcpy(lp->skc, crashkey, sizeof(int32_t) * (size_t)m);
+    memcpy(lp->skx, crashkey + m, sizeof(int32_t) * (size_t)n);
+    memcpy(savedskc, crashkey, sizeof(int32_t) * (size_t)m);
+    memcpy(savedskx, crashkey + m, sizeof(int32_t) * (size_t)n);
+    lp->bas->nbasis = m;
+    w->start = 1;
+    stat->hotlu[0] = 1, stat->hotbasics[0] = stat->hotrank[0] = m;
+  }
+  // Basic items pushed to a bound, superbasic when saved or of a reduced
+  // cost within t1 get a reduced cost of exactly 0 (fixed items keep
+  // theirs), and the duals follow.
+  void zerobasic() {
+    if (!lp->bas->lu || !ludat_isfactored(lp->bas->lu)) return;
+    const double t1 = par->tols[1];
+    int32_t zeroed = 0;
+    for (int32_t k = 0; k < m; k++) {
+      const int32_t j = lp->bas->basis[k];
+      const bool row = j < m;
+      const int32_t bk = row ? lp->bkc[j] : lp->bkx[j - m], saved = row ? savedskc[j] : savedskx[j - m];
+      double &d = row ? lp->slc[j] : lp->slx[j - m];
+      if (pushed[j] || (bk != LRX_BK_FX && (saved == LRX_SK_SUPBAS || std::fabs(d) < t1))) d = 0.0, zeroed++;
+    }
+    if (zeroed == 0) return;
+    const int64_t len = std::min<int64_t>(2 * (int64_t)m, w->s3);
+    usimplex_refinedual(sys, par, 4, stat, m, n, 1e-4 * t1, wcr, wc, lp->a, nullptr, dy, lp->slc, lp->slx,
+                        lp->bas->basis, lp->bas->lu, nullptr, nullptr, len, w->dw1);
+    reducedcosts(dy);
   }
 
   void restorebounds() {
@@ -199,7 +248,7 @@ void simplex_cleanandoptimize(sysenv *sys, simparam *par, simstat *stat, simlp *
   const int32_t m = lp->m, n = lp->n;
   Cleanup c{sys, par, stat, lp, prog, w, m, n, lp->cfix};
   stat->status = 0;
-  int32_t *ib = SYSENV_CALLOC(sys, int32_t, 2 * ((int64_t)m + n) + 1);
+  int32_t *ib = SYSENV_CALLOC(sys, int32_t, 4 * ((int64_t)m + n) + 1);
   double *rb = SYSENV_CALLOC(sys, double, 7 * (int64_t)m + 5 * (int64_t)n + 1);
   if (!ib || !rb) {
     stat->status = 1;
@@ -208,6 +257,7 @@ void simplex_cleanandoptimize(sysenv *sys, simparam *par, simstat *stat, simlp *
     return;
   }
   c.pushed = ib, c.savedskc = ib + m + n, c.savedskx = c.savedskc + m;
+  c.mark = c.savedskx + n, c.crashkey = c.mark + m + n;
   c.wblc = rb, c.wbuc = c.wblc + m, c.wblx = c.wbuc + m, c.wbux = c.wblx + n, c.wcr = c.wbux + n, c.wc = c.wcr + m;
   c.pxc = c.wc + n, c.pxx = c.pxc + m, c.py = c.pxx + n, c.dy = c.py + m, c.dxc = c.dy + m, c.dxx = c.dxc + m;
   c.restorebounds();
@@ -290,6 +340,10 @@ void simplex_cleanandoptimize(sysenv *sys, simparam *par, simstat *stat, simlp *
         if (skx[j] == LRX_SK_SUPBAS && c.savedskx[j] != LRX_SK_SUPBAS) skx[j] = c.savedskx[j];
     }
     stat->status = c.progress(62);
+    // A complete factored basis stays as it is handed in (the crash could
+    // only lose it), and so does a certificate's: the replaced costs make
+    // its duals feasible for exactly these keys.
+    if (stat->status == 0 && w->start != 1 && entry != LRX_SOL_STA_PRIM_INFEAS_CER) c.crash();
     if (stat->status == 0) stat->status = c.progress(63);
   }
   if (entry == LRX_SOL_STA_PRIM_INFEAS_CER) {
@@ -335,10 +389,12 @@ void simplex_cleanandoptimize(sysenv *sys, simparam *par, simstat *stat, simlp *
       bool skip = false;
       if (c.opening) {
         c.reducedcosts(c.dy);
-        int32_t cp = 0, cs = 0;
+        int32_t cp = 0, cs = 0, changed = 0;
         simplex_cleandualsmartcrash(sys, par, stat, &cp, &cs, m, n, lp->a, lp->at, bkc, c.wblc, c.wbuc, bkx, c.wblx,
-                                    c.wbux, skc, skx, c.savedskc, c.savedskx, c.dy, lp->slc, lp->slx,
-                                    lp->bas->basis, w->s1, w->iw1);
+                                    c.wbux, skc, skx, c.savedskc, c.savedskx, c.dy, lp->slc, lp->slx, c.dxc, c.dxx,
+                                    lp->bas->basis, w->xb, lp->bas->lu, w->s1, w->iw1, w->s3, w->dw1, &changed);
+        if (stat->status) return;
+        if (changed) w->start = 1, stat->hotlu[0] = 1, stat->hotbasics[0] = stat->hotrank[0] = m;
         if (cs == LRX_SOL_STA_PRIM_INFEAS_CER) {
           // The crash's certificate stands for the dual simplex's result.
           c.fprosta = cp, c.fsolsta = cs;
@@ -347,6 +403,7 @@ void simplex_cleanandoptimize(sysenv *sys, simparam *par, simstat *stat, simlp *
           done = true;
           return;
         }
+        c.zerobasic();
         skip = c.dualclean();
       }
       if (!skip) {

@@ -390,16 +390,23 @@ void simplex_cleandualsmartcrashstepvar(const simparam *par, int32_t state, cons
                                         const int32_t *skx, const int32_t *savedskx, const double *dr,
                                         const double *dx, int32_t i, int32_t *code, double *step, double *slope,
                                         double *rate);
-// Moves the duals of rows covered only by their own basic slack (y, and
-// the reduced costs in slc and slx), or returns a row certificate of
-// primal infeasibility that passes the Farkas test (statuses 4 and 5, y =
-// slc = sigma e_r, slx = -sigma a_r). iwork: 3m + n + 1.
+// The dual smart crash of the clean-up: moves the duals of rows covered
+// only by their own basic slack (y, and the reduced costs in slc and slx);
+// with a factored head, exchanges basic items of a wrong reduced cost for
+// nonbasic columns that may enter (through columns met once in the rows
+// covered once, the triangular part of the basis, and slacks covering
+// their row alone), puts the leaving items at bounds, refactors the head
+// with the repair and recomputes xb (changed 1). Or returns a row
+// certificate of primal infeasibility that passes the Farkas test
+// (statuses 4 and 5, y = slc = sigma e_r, slx = -sigma a_r). iwork: 9m +
+// 4n + 2 and what the factorization needs; dwork: what it needs.
 void simplex_cleandualsmartcrash(sysenv *sys, simparam *par, simstat *stat, int32_t *prosta, int32_t *solsta,
                                  int32_t m, int32_t n, const spmat *a, const spmat *at, const int32_t *bkc,
                                  const double *blc, const double *buc, const int32_t *bkx, const double *blx,
                                  const double *bux, int32_t *skc, int32_t *skx, const int32_t *savedskc,
-                                 const int32_t *savedskx, double *y, double *slc, double *slx, const int32_t *head,
-                                 int64_t isize, int32_t *iwork);
+                                 const int32_t *savedskx, double *y, double *slc, double *slx, double *xc, double *xx,
+                                 int32_t *head, double *xb, ludat *lu, int64_t isize, int32_t *iwork, int64_t dsize,
+                                 double *dwork, int32_t *changed);
 // What the clean-up loop hands the optimizers unchanged: the work arrays,
 // the basic values and pricing weights, the scaling, and the start they
 // run from (1 a factored basis, 6 a partial one to complete; 1 after the

@@ -668,6 +668,11 @@ struct DriverRun : SimplexEnvs {
   }
   DriverRun(const DriverRun &) = delete;
   DriverRun &operator=(const DriverRun &) = delete;
+  // A hot start from another run's keys and solution.
+  void startfrom(const DriverRun &o) {
+    skc = o.skc, skx = o.skx, xc = o.xc, xx = o.xx, y = o.y;
+    slc = o.slc, suc = o.suc, slx = o.slx, sux = o.sux;
+  }
   static int32_t progress(sysenv *, void *h, int32_t code, simstat *st) {
     DriverRun *r = static_cast<DriverRun *>(h);
     r->codes.push_back(code);
