@@ -679,11 +679,6 @@ struct DriverRun : SimplexEnvs {
     r->dualizedat.push_back(st ? st->dualized : -1);
     return code == 41 ? r->answer : 0;
   }
-  // The solution record of another run, as a hot start.
-  void startfrom(const DriverRun &o) {
-    skc = o.skc, skx = o.skx, xc = o.xc, xx = o.xx, y = o.y;
-    slc = o.slc, suc = o.suc, slx = o.slx, sux = o.sux;
-  }
   bool sawdualized() const {
     for (int32_t v : dualizedat)
       if (v == 1) return true;
