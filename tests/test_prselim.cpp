@@ -100,6 +100,41 @@ TEST(PrselimFill, CurrentValuesGathersAndMerge) {
   prselim_freefill(p.obj, &fs);
 }
 
+// The merge has room for the live entries and the fill, not for the entries of a fixed column
+// besides: those are dropped before the repack writes the grown vectors (their old places once ran
+// into the fill and stopped the process).
+TEST(PrselimFill, MergeDropsFixedColumnsBeforeTheFillNeedsTheirRoom) {
+  // Columns 0..3 hold the diagonal of four rows, fixed column 4 an entry in every row.
+  LpData d(4, 5);
+  for (int32_t i = 0; i < 4; i++) d.row(i, LRX_BK_LO, 0.0, 0.0);
+  for (int32_t j = 0; j < 4; j++) d.var(j, LRX_BK_LO, 0.0, 0.0, 1.0);
+  d.var(4, LRX_BK_FX, 1.0, 1.0, 1.0);
+  for (int32_t i = 0; i < 4; i++) d.entry(i, i, 1.0), d.entry(i, 4, 2.0);
+  Presolve p(d);
+  direct(p);
+  // Eight fill entries: twelve live ones fit both copies, sixteen with the fixed column's would not.
+  ASSERT_GE(spmat_getcapacity(p.obj->acol), 12);
+  ASSERT_LT(spmat_getcapacity(p.obj->acol), 16);
+  ASSERT_GE(spmat_getcapacity(p.acolt), 12);
+  prselimfill *fs = prselim_createfill(p.obj, 32);
+  ASSERT_NE(fs, nullptr);
+  for (int32_t i = 0; i < 4; i++)
+    for (int32_t k = 1; k <= 2; k++) prselim_addfill(p.obj, fs, i, (i + k) % 4, 10.0 * i + k);
+  std::vector<int32_t> connz(4, 3), varnz = {3, 3, 3, 3, 0};
+  prselim_mergefill(p.obj, &p.stat, p.acolt, fs, connz.data(), varnz.data(), p.buf);
+  EXPECT_EQ(fs->numfree, fs->size);
+  for (int32_t i = 0; i < 4; i++) {
+    EXPECT_EQ(p.acolt->end[i] - p.acolt->beg[i], 3);
+    for (int32_t j = 0; j < 4; j++) {
+      const double want = j == i ? 1.0 : j == (i + 1) % 4 ? 10.0 * i + 1 : j == (i + 2) % 4 ? 10.0 * i + 2 : 0.0;
+      EXPECT_EQ(entry(p.acolt, i, j), want) << i << " " << j;
+      EXPECT_EQ(entry(p.obj->acol, j, i), want) << i << " " << j;
+    }
+  }
+  EXPECT_EQ(p.obj->acol->end[4] - p.obj->acol->beg[4], 0);
+  prselim_freefill(p.obj, &fs);
+}
+
 // ---------------------------------------------------------------- the implied-free test
 
 TEST(PrselimEliminator, ImpliedFreeColumn) {

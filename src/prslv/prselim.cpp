@@ -266,14 +266,27 @@ void prselim_mergefill(prslv *obj, prslvstat *stat, spmat *acolt, prselimfill *f
   double *dense = prslv_take<double>(buf, l);
   int32_t *marks = prslv_take<int32_t>(buf, bitvec_words(l));
   for (int64_t w = 0; w < bitvec_words(l); w++) marks[w] = 0;
+  // Every vector is first reduced to its live entries, and a vector without any (a fixed column,
+  // a free row) is emptied: the repack parks the old vectors while it writes the merged ones, so
+  // entries it would drop anyway must not hold room that the fill needs.
   int32_t c = 0;
   for (int32_t j = 0; j < n; j++) {
+    if (varnz[j] == 0) {
+      freelist(fs, &fs->colhead[j]);
+      spmat_truncvec(obj->acol, j, 0);
+      continue;
+    }
     prselim_gathercol(obj, stat, fs, j, &c, ind, dense, marks);
     bitvec_clearlist(c, marks, ind);
   }
   mergectx ctx{obj, stat, fs, fs->colhead, varnz, 0, ind, dense, marks};
   spmat_compactrewrite(obj->acol, &ctx, mergevec, nullptr, nullptr);
   for (int32_t i = 0; i < m; i++) {
+    if (connz[i] == 0) {
+      freelist(fs, &fs->rowhead[i]);
+      spmat_truncvec(acolt, i, 0);
+      continue;
+    }
     prselim_gatherrow(obj, stat, acolt, fs, i, &c, ind, dense, marks);
     bitvec_clearlist(c, marks, ind);
   }
