@@ -4,8 +4,11 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "lyrax.h"
@@ -26,12 +29,18 @@ inline void expect_farkas(const std::vector<int32_t> &bkc, const std::vector<dou
                           const std::vector<double> &slc, const std::vector<double> &suc,
                           const std::vector<double> &slx, const std::vector<double> &sux, double tol = 1e-8) {
   const size_t m = bkc.size(), n = bkx.size();
+  // The dual bound values are nonnegative up to rounding of their own size: a value that is
+  // zero in exact arithmetic may come out a few units of the last place below it.
+  double big = 1.0;
+  for (size_t i = 0; i < m; i++) big = std::max({big, std::fabs(slc[i]), std::fabs(suc[i])});
+  for (size_t j = 0; j < n; j++) big = std::max({big, std::fabs(slx[j]), std::fabs(sux[j])});
+  const double nonneg = -64.0 * std::numeric_limits<double>::epsilon() * big;
   std::vector<double> y(m);
   double value = 0.0;
   for (size_t i = 0; i < m; i++) {
     y[i] = slc[i] - suc[i];
-    EXPECT_GE(slc[i], 0.0) << "con " << i;
-    EXPECT_GE(suc[i], 0.0) << "con " << i;
+    EXPECT_GE(slc[i], nonneg) << "con " << i;
+    EXPECT_GE(suc[i], nonneg) << "con " << i;
     if (bkhaslower(bkc[i])) value += blc[i] * slc[i];
     else EXPECT_NEAR(slc[i], 0.0, tol) << "con " << i;
     if (bkhasupper(bkc[i])) value -= buc[i] * suc[i];
@@ -40,8 +49,8 @@ inline void expect_farkas(const std::vector<int32_t> &bkc, const std::vector<dou
   const std::vector<double> r = aty(y);
   for (size_t j = 0; j < n; j++) {
     EXPECT_NEAR(r[j] + slx[j] - sux[j], 0.0, tol) << "var " << j;
-    EXPECT_GE(slx[j], 0.0) << "var " << j;
-    EXPECT_GE(sux[j], 0.0) << "var " << j;
+    EXPECT_GE(slx[j], nonneg) << "var " << j;
+    EXPECT_GE(sux[j], nonneg) << "var " << j;
     if (bkhaslower(bkx[j])) value += blx[j] * slx[j];
     else EXPECT_NEAR(slx[j], 0.0, tol) << "var " << j;
     if (bkhasupper(bkx[j])) value -= bux[j] * sux[j];
