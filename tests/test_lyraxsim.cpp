@@ -267,17 +267,24 @@ TEST(SimplexFrontend, StopsAndProgress) {
   }
 }
 
-// A dualized solve says so in its information item.
+// A dualized solve says so in its information item, and its iterations are
+// counted in the iteration items as those of a solve of the primal are.
 TEST(SimplexFrontend, SolveFormIsReported) {
-  for (int form : {LRX_SOLVE_PRIMAL, LRX_SOLVE_DUAL}) {
-    SCOPED_TRACE(testing::Message() << "form " << form);
-    TestTask t;
-    const double want = loadtransport(t);
-    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_FREE_SIMPLEX), 0);
-    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_SIM_SOLVE_FORM, form), 0);
-    ASSERT_EQ(LRX_optimize(t), 0);
-    EXPECT_EQ(iinf(t, LRX_IINF_SIM_SOLVE_DUAL), form == LRX_SOLVE_DUAL ? 1 : 0);
-    lyraxtest::expect_optimalbasis(t, want, 1e-9 * std::fmax(1.0, std::fabs(want)), 1e-9, 1e-9);
+  for (int opt : kSimplex) {
+    for (int form : {LRX_SOLVE_PRIMAL, LRX_SOLVE_DUAL}) {
+      SCOPED_TRACE(testing::Message() << "optimizer " << opt << " form " << form);
+      TestTask t;
+      const double want = loadtransport(t);
+      ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, opt), 0);
+      ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_SIM_SOLVE_FORM, form), 0);
+      ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF), 0);
+      ASSERT_EQ(LRX_optimize(t), 0);
+      EXPECT_EQ(iinf(t, LRX_IINF_SIM_SOLVE_DUAL), form == LRX_SOLVE_DUAL ? 1 : 0);
+      lyraxtest::expect_optimalbasis(t, want, 1e-9 * std::fmax(1.0, std::fabs(want)), 1e-9, 1e-9);
+      EXPECT_GT(iterations(t), 0);
+      EXPECT_GE(iinf(t, LRX_IINF_SIM_PRIMAL_ITER), iinf(t, LRX_IINF_SIM_PRIMAL_DEG_ITER));
+      EXPECT_GE(iinf(t, LRX_IINF_SIM_DUAL_ITER), iinf(t, LRX_IINF_SIM_DUAL_DEG_ITER));
+    }
   }
 }
 

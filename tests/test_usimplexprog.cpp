@@ -43,6 +43,15 @@ TEST(UsimplexProg, MapDualStatus) {
     EXPECT_EQ(map(f & 1, (f >> 1) & 1, f >> 2, 52), 52);
     EXPECT_EQ(map(f & 1, (f >> 1) & 1, f >> 2, 53), 53);
   }
+  // A simplex on the dual runs in place of the other kind: its codes and
+  // figures are the other kind's, with or without the exchange flag.
+  for (int32_t kind : {0, 1}) {
+    EXPECT_EQ(map(0, kind, 0, 61), 49);
+    EXPECT_EQ(map(0, kind, 0, 44), 56);
+    EXPECT_EQ(st.primalobj, 3.0);
+    EXPECT_EQ(st.primalinf, 0.25);
+  }
+  st.dualized = 0;
   map(1, 0, 0, 44);
   EXPECT_EQ(st.primalobj, 0.5);
   EXPECT_EQ(st.primalinf, 2.0);

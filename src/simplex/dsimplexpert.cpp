@@ -42,7 +42,9 @@ void dsimplex_perturbcosts(sysenv *sys, simparam *par, simstat *stat, int32_t m,
   int32_t *pool = SYSENV_CALLOC(sys, int32_t, n > 0 ? n : 1), *idx = SYSENV_CALLOC(sys, int32_t, n > 0 ? n : 1);
   double *keys = SYSENV_CALLOC(sys, double, n > 0 ? n : 1);
   if (!pool || !idx || !keys) {
-    if (n > 0) stat->status = 1;
+    // Out of memory also without columns (the blocks are of one entry
+    // then): the caller must learn of it.
+    stat->status = 1;
   } else {
     const double t = par->tols[kind];
     double cmin = DBL_MAX, cmax = 0.0;

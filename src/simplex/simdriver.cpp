@@ -831,12 +831,14 @@ struct Driver {
   // The primal clean-up from the basis of the keys, repaired with
   // artificials where it is singular.
   void primalcleanup() {
-    int32_t nart = 0, leaving = 0, fixchanged = 0;
+    int32_t nart = 0, fixchanged = 0;
     double fixact = 0.0;
-    if (!ludat_isfactored(lp.bas->lu)) return fail(26);
+    // A singular head of m items is what the repair is for: it factors
+    // the head itself and puts logicals in place of the dependent items.
+    if (!ludat_isfactored(lp.bas->lu) && lp.bas->nbasis != lp.m) return fail(26);
     usimplex_repairbasis(sys, par, 1, stat, lp.m, lp.n, lp.a, lp.bkc, lp.cr, lp.blc, lp.buc, lp.bkx, lp.c, lp.blx,
                          lp.bux, lp.skc, lp.skx, lp.xc, lp.xx, lp.y, lp.bas->basis, xb, 1, 0, lp.bas->lu, 0, &nart,
-                         &leaving, &fixchanged, &fixact, s1, iw1, s3, dw1);
+                         nullptr, &fixchanged, &fixact, s1, iw1, s3, dw1);
     if (stat->status) return;
     stat->hotrank[0] = lp.m - nart;
     const int32_t h = par->hotstart;

@@ -18,7 +18,10 @@ void usimplex_mapdualstatus(simstat *st, int32_t *code) {
     st->dualobj = di;
     st->dualinf = std::fabs(dobj);
   }
-  if (st->kindswap) {
+  // A simplex on the dual of the posed problem runs in place of the other
+  // kind (its counters are that kind's): its figures and codes are reported
+  // as the other kind's, or the caller reads the wrong kind's counters.
+  if (st->kindswap || st->dualized) {
     double t = st->primalobj;
     st->primalobj = st->dualobj;
     st->dualobj = t;
