@@ -314,14 +314,16 @@ void dsimplex_optimize(sysenv *sys, void *callerdata, simparam *par, simstat *st
   int32_t threshold = 0;
   ludat_getthreshold(lu, 1, &threshold);
   if (par->refactorfreq[kind] > 0) ludat_setthreshold(lu, 1, par->refactorfreq[kind]);
-  // Working bounds on a cold start without an objective cut (not inside
+  // Working bounds on a cold start (or a hot start the driver asks to shift)
+  // without an objective cut (not inside
   // another optimizer's run; the dual phase one runs on them too): implied
   // by the rows and relaxed outward at random. The passes keep nonbasic items on them and judge basic values
   // by the given bounds; the way back maps the solution onto the given
   // bounds.
   const int32_t m = numcon, n = numvar;
   const int64_t M = m, N = n;
-  const bool shiftwanted = hotstart == 0 && !par->lowercutactive && !par->uppercutactive && !stat->innerrun &&
+  const bool shiftwanted = (hotstart == 0 || (stat->shifthotstart && !stat->needdual)) && !par->lowercutactive &&
+                           !par->uppercutactive && !stat->innerrun &&
                            !stat->phaseoneactive && stat->status == 0;
   int32_t shifted = 0, changecount = 0;
   int32_t *ishift = nullptr;

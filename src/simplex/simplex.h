@@ -105,6 +105,10 @@ struct simstat {
   int32_t dualizecheck;
   int32_t dualizechoice;
   int32_t needprimal, needdual;
+  // The driver's request that the dual simplex shift bounds on a hot start
+  // too (read by the dual simplex, which shifts on cold starts in any case;
+  // no stage of the driver sets it, so it stays 0).
+  int32_t shifthotstart;
   int32_t dualdone, primaldone;
   int32_t primalboundswaps;
   int32_t dualboundswaps;
