@@ -202,7 +202,11 @@ TEST(MiConic, EnumeratedFamiliesReachTheirOptimum) {
   for (const Family &fam : families()) {
     std::vector<Setting> settings;
     for (const Setting &st : common) {
-      if (lyraxtest::kSanitized && fam.onethread && st.threads > 1) continue;
+      // Under the sanitizers four threads run once per family (without outer approximation,
+      // with presolve); the Release run takes every row.
+      if (lyraxtest::kSanitized && st.threads > 1 &&
+          (fam.onethread || st.outerapprox != 0 || st.presolve != LRX_PRESOLVE_MODE_FREE))
+        continue;
       // The largest sizes: without and with outer approximation at one thread with presolve, and
       // without presolve at four threads (the smaller sizes of each family run every row).
       if (fam.large && !(st.presolve == LRX_PRESOLVE_MODE_FREE ? st.threads == 1 : st.outerapprox == 0 && st.threads == 4))
