@@ -9,7 +9,7 @@
 // Peers run under 120 s (csdp, SDPA) and 300 s (CVXOPT) limits; the
 // summaries give solved counts and shifted geometric means (shift 1 s).
 // Run with OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1.
-// Usage: bench_conic [shared data dir]
+// Usage: bench_conic [shared data dir [set]], set one of sdplib, socp, netlib, exp (all when absent).
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,18 +114,22 @@ bool within(double v, double lo, double hi, double tol) {
 int main(int argc, char **argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc > 1) datadir = argv[1];
+  const std::string only = argc > 2 ? argv[2] : "";
+  const auto runs = [&](const char *set) { return only.empty() || only == set; };
+  int oursolved = 0, peersolved = 0, solved = 0, total = 0;
+  sgm ours, peer;
+  std::string failed;
   const std::string tmp = std::filesystem::temp_directory_path() / ("bench_conic_" + std::to_string(getpid()));
   std::filesystem::create_directories(tmp);
   double sum = 0.0;
   int count = 0;
 
+  if (runs("sdplib")) {
   printf("SDPLIB beside csdp and SDPA (seconds, limits 120 s; objective in the library's terms, reference of "
          "sdplib/optima.tsv)\n");
   printf("%-10s %4s %5s %10s %10s %10s %6s %10s %18s %18s %s\n", "name", "ok", "iter", "lyrax", "all", "csdp", "csdp ok",
          "sdpa", "objective", "reference", "status");
   const auto sdp = table("sdplib/optima.tsv");
-  int oursolved = 0, peersolved = 0;
-  sgm ours, peer;
   for (const char *name : {"truss1", "truss2", "truss3", "truss4", "control1", "control2", "theta1", "theta2", "arch0",
                            "qap5", "mcp100", "gpp100", "infd1", "infp1"}) {
     std::string text, err;
@@ -156,7 +160,9 @@ int main(int argc, char **argv) {
   printf("solved: lyrax %d, csdp %d; shifted geometric means (1 s) over the %d both solve: lyrax %.3f s, csdp %.3f s, "
          "ratio %.3f\n",
          oursolved, peersolved, ours.count, ours.value(), peer.value(), (ours.value() + 1) / (peer.value() + 1));
+  }
 
+  if (runs("socp")) {
   printf("\nCBLIB second-order problems beside CVXOPT conelp (seconds; interval of cblib/socp/refs.tsv)\n");
   printf("%-20s %4s %5s %10s %10s %10s %18s %18s %s\n", "name", "ok", "iter", "lyrax", "all", "cvxopt", "objective",
          "cvxopt obj", "status");
@@ -187,12 +193,12 @@ int main(int argc, char **argv) {
   printf("solved: lyrax %d, cvxopt %d; shifted geometric means (1 s) over the %d both solve: lyrax %.3f s, cvxopt "
          "%.3f s, ratio %.3f\n",
          oursolved, peersolved, ours.count, ours.value(), peer.value(), (ours.value() + 1) / (peer.value() + 1));
+  }
 
+  if (runs("netlib")) {
   printf("\nNetlib LPs with the conic optimizer (within 1e-6 max(1, |f*|) of netlib/optima.tsv)\n");
   const auto optima = table("netlib/optima.tsv");
-  int solved = 0, total = 0;
   double tsum = 0.0;
-  std::string failed;
   for (const auto &[name, row] : optima) {
     const std::string path = datadir + "/netlib/" + name + ".mps.gz";
     if (!std::filesystem::exists(path)) continue;
@@ -208,7 +214,9 @@ int main(int argc, char **argv) {
     }
   }
   printf("%d of %d solved, %.2f s in all for the solved; not solved:%s\n", solved, total, tsum, failed.c_str());
+  }
 
+  if (runs("exp")) {
   printf("\nExponential files up to 50 KB and HMCR-n20-m400 by a proof (feasibility 1e-8, gap 1e-7; tolerances 1e-10)\n");
   std::vector<std::string> proofs;
   for (const auto &e : std::filesystem::directory_iterator(datadir + "/cblib/exp"))
@@ -228,6 +236,7 @@ int main(int argc, char **argv) {
     else failed += " " + std::filesystem::path(path).filename().string();
   }
   printf("%d of %zu proven optimal; not:%s\n", solved, proofs.size(), failed.c_str());
+  }
   std::filesystem::remove_all(tmp);
   return 0;
 }
