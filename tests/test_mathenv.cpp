@@ -407,6 +407,84 @@ TEST_P(MathEnvTest, BlasArgumentErrorIsPerCall) {
   EXPECT_EQ(C[3], 4.5);
 }
 
+// The level-3 kernels against plain sums, in every side, triangle, transpose
+// and diagonal setting, at sizes the tables do in their own loops (a few
+// thousand multiply-adds) and at sizes they hand to the library; leading
+// dimensions exceed the row counts. A solve is checked by its residual.
+TEST_P(MathEnvTest, LevelThreeProductsAgreeWithPlainSums) {
+  std::vector<double> pool(64 * 64);
+  uint32_t seed = 7;
+  for (double &v : pool) v = (seed = seed * 1103515245u + 12345u, (int32_t)(seed >> 9 & 1023) / 1024.0 - 0.5);
+  for (int32_t big = 0; big < 2; big++) {
+    const int32_t m = big ? 40 : 3, n = big ? 37 : 5, k = big ? 33 : 4, ld = 45;
+    std::vector<double> A(pool.begin(), pool.begin() + ld * 45), B(pool.begin() + 100, pool.begin() + 100 + ld * 45);
+    auto at = [&](const std::vector<double> &M, bool t, int32_t i, int32_t j) {
+      return t ? M[j + i * ld] : M[i + j * ld];
+    };
+    for (int32_t ta = 0; ta < 2; ta++)
+      for (int32_t tb = 0; tb < 2; tb++) {
+        std::vector<double> C(ld * n, kNaN);
+        int32_t st = 0;
+        T->dgemm(T, MATHENV_COLMAJOR, ta ? MATHENV_TRANS : MATHENV_NOTRANS, tb ? MATHENV_TRANS : MATHENV_NOTRANS, m, n,
+                 k, 1.5, A.data(), ld, B.data(), ld, 0.0, C.data(), ld, &st);
+        ASSERT_EQ(st, 0);
+        for (int32_t j = 0; j < n; j++)
+          for (int32_t i = 0; i < m; i++) {
+            long double acc = 0.0L;
+            for (int32_t l = 0; l < k; l++) acc += (long double)at(A, ta, i, l) * at(B, tb, l, j);
+            EXPECT_NEAR(C[i + j * ld], 1.5 * (double)acc, 1e-13) << big << ta << tb << " " << i << "," << j;
+          }
+        // In the own loops alpha 0 reads neither factor (as reference BLAS).
+        std::vector<double> Anan(A.size(), kNaN), D = C;
+        T->dgemm(T, MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, m, n, k, 0.0, Anan.data(), ld, B.data(), ld,
+                 2.0, D.data(), ld, &st);
+        if (!big) EXPECT_EQ(D[1], 2.0 * C[1]);
+      }
+    for (int32_t side = 0; side < 2; side++)
+      for (int32_t lower = 0; lower < 2; lower++)
+        for (int32_t tr = 0; tr < 2; tr++)
+          for (int32_t unit = 0; unit < 2; unit++) {
+            const int32_t na = side ? n : m;
+            std::vector<double> L = A;
+            for (int32_t j = 0; j < na; j++) {
+              L[j + j * ld] = unit ? kNaN : 2.0 + L[j + j * ld];  // a unit diagonal is never read
+              for (int32_t i = 0; i < na; i++)
+                if (lower ? i < j : i > j) L[i + j * ld] = kNaN;  // nor the other triangle
+                else if (i != j) L[i + j * ld] /= na;
+            }
+            auto op = [&](int32_t i, int32_t j) {
+              if (tr) std::swap(i, j);
+              if (i == j) return unit ? 1.0 : L[i + j * ld];
+              return (lower ? i > j : i < j) ? L[i + j * ld] : 0.0;
+            };
+            const int32_t s = side ? MATHENV_RIGHT : MATHENV_LEFT, u = lower ? MATHENV_LOWER : MATHENV_UPPER,
+                          t = tr ? MATHENV_TRANS : MATHENV_NOTRANS, dg = unit ? MATHENV_UNIT : MATHENV_NONUNIT;
+            // product(X)(i, j) = alpha * (op(L)*X or X*op(L))(i, j).
+            auto product = [&](const std::vector<double> &X, int32_t i, int32_t j) {
+              long double acc = 0.0L;
+              for (int32_t l = 0; l < na; l++)
+                acc += side ? (long double)X[i + l * ld] * op(l, j) : (long double)op(i, l) * X[l + j * ld];
+              return (double)acc;
+            };
+            std::vector<double> X = B;
+            int32_t st = 0;
+            T->dtrmm(T, MATHENV_COLMAJOR, s, u, t, dg, m, n, -0.5, L.data(), ld, X.data(), ld, &st);
+            ASSERT_EQ(st, 0);
+            for (int32_t j = 0; j < n; j++)
+              for (int32_t i = 0; i < m; i++)
+                EXPECT_NEAR(X[i + j * ld], -0.5 * product(B, i, j), 1e-13) << "trmm " << big << side << lower << tr
+                                                                             << unit << " " << i << "," << j;
+            X = B;
+            T->dtrsm(T, MATHENV_COLMAJOR, s, u, t, dg, m, n, -0.5, L.data(), ld, X.data(), ld, &st);
+            ASSERT_EQ(st, 0);
+            for (int32_t j = 0; j < n; j++)
+              for (int32_t i = 0; i < m; i++)
+                EXPECT_NEAR(product(X, i, j), -0.5 * B[i + j * ld], 1e-13) << "trsm " << big << side << lower << tr
+                                                                            << unit << " " << i << "," << j;
+          }
+  }
+}
+
 TEST_P(MathEnvTest, BadArgumentCodesAreFatal) {
   if (GetParam() != lyraxtest::kCblasClass) GTEST_SKIP() << "shared code, checked once";
   double a[4] = {0, 0, 0, 0}, b[4];

@@ -85,7 +85,8 @@ void dgemm(const mathenv *, int32_t layout, int32_t transa, int32_t transb, int3
            int32_t ldc, int32_t *status) {
   if (m <= 0 || n <= 0) return;
   blaserr_clear();
-  if (mathenvcpu_checkgemm(layout, transa, transb, m, n, k, lda, ldb, ldc)) {
+  if (mathenvcpu_checkgemm(layout, transa, transb, m, n, k, lda, ldb, ldc) &&
+      !mathenvcpu_smallgemm(layout, transa, transb, m, n, k, alpha, A, lda, B, ldb, beta, C, ldc)) {
     inc_t rsa, csa, rsb, csb, rsc, csc;
     strides(layout, lda, &rsa, &csa);
     strides(layout, ldb, &rsb, &csb);
@@ -131,7 +132,8 @@ void dsyr2k(const mathenv *, int32_t layout, int32_t uplo, int32_t trans, int32_
 void dtrmm(const mathenv *, int32_t layout, int32_t side, int32_t uplo, int32_t trans, int32_t diag, int32_t m,
            int32_t n, double alpha, const double *A, int32_t lda, double *B, int32_t ldb, int32_t *status) {
   blaserr_clear();
-  if (mathenvcpu_checktrxm("dtrmm", layout, side, m, n, lda, ldb)) {
+  if (mathenvcpu_checktrxm("dtrmm", layout, side, m, n, lda, ldb) &&
+      !mathenvcpu_smalltrmm(layout, side, uplo, trans, diag, m, n, alpha, A, lda, B, ldb)) {
     inc_t rsa, csa, rsb, csb;
     strides(layout, lda, &rsa, &csa);
     strides(layout, ldb, &rsb, &csb);
@@ -145,7 +147,8 @@ void dtrmm(const mathenv *, int32_t layout, int32_t side, int32_t uplo, int32_t 
 void dtrsm(const mathenv *, int32_t layout, int32_t side, int32_t uplo, int32_t trans, int32_t diag, int32_t m,
            int32_t n, double alpha, const double *A, int32_t lda, double *B, int32_t ldb, int32_t *status) {
   blaserr_clear();
-  if (mathenvcpu_checktrxm("dtrsm", layout, side, m, n, lda, ldb)) {
+  if (mathenvcpu_checktrxm("dtrsm", layout, side, m, n, lda, ldb) &&
+      !mathenvcpu_smalltrsm(layout, side, uplo, trans, diag, m, n, alpha, A, lda, B, ldb)) {
     inc_t rsa, csa, rsb, csb;
     strides(layout, lda, &rsa, &csa);
     strides(layout, ldb, &rsb, &csb);

@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "cpub/bufenv.h"
 #include "cpub/parallel.h"
@@ -754,6 +755,116 @@ double mathenvcpu_dnrm264(int64_t n, const double *x, int64_t incx) {
     }
   }
   return amax * sqrt(t);
+}
+
+namespace {
+
+// Largest product (multiply-adds) and triangle order done in plain loops.
+constexpr int64_t kSmallWork = 4096;
+constexpr int32_t kSmallOrder = 32;
+
+// Entry (i, j) of op(A) for a triangular A: zero outside the stored
+// triangle, one on a unit diagonal.
+inline double tri(const double *A, int64_t lda, bool lower, bool trans, bool unit, int32_t i, int32_t j) {
+  if (trans) std::swap(i, j);
+  if (i == j) return unit ? 1.0 : A[i + j * lda];
+  return (lower ? i > j : i < j) ? A[i + j * lda] : 0.0;
+}
+
+}  // namespace
+
+int32_t mathenvcpu_smallgemm(int32_t layout, int32_t transa, int32_t transb, int32_t m, int32_t n, int32_t k,
+                             double alpha, const double *A, int32_t lda, const double *B, int32_t ldb, double beta,
+                             double *C, int32_t ldc) {
+  if (layout != MATHENV_COLMAJOR || (int64_t)m * n * (k > 0 ? k : 1) > kSmallWork) return 0;
+  const bool ta = transa == MATHENV_TRANS, tb = transb == MATHENV_TRANS;
+  const int64_t la = lda, lb = ldb, lc = ldc;
+  for (int32_t j = 0; j < n; j++) {
+    double *c = C + j * lc;
+    if (beta == 0.0)
+      for (int32_t i = 0; i < m; i++) c[i] = 0.0;
+    else if (beta != 1.0)
+      for (int32_t i = 0; i < m; i++) c[i] *= beta;
+    if (alpha == 0.0) continue;
+    if (ta) {
+      // c_i += alpha * (column i of A) . (column j of op(B)).
+      for (int32_t i = 0; i < m; i++) {
+        const double *a = A + i * la;
+        double acc = 0.0;
+        for (int32_t l = 0; l < k; l++) acc += a[l] * (tb ? B[j + l * lb] : B[l + j * lb]);
+        c[i] += alpha * acc;
+      }
+    } else {
+      for (int32_t l = 0; l < k; l++) {
+        const double t = alpha * (tb ? B[j + l * lb] : B[l + j * lb]);
+        const double *a = A + l * la;
+        for (int32_t i = 0; i < m; i++) c[i] += t * a[i];
+      }
+    }
+  }
+  return 1;
+}
+
+int32_t mathenvcpu_smalltrmm(int32_t layout, int32_t side, int32_t uplo, int32_t trans, int32_t diag, int32_t m,
+                             int32_t n, double alpha, const double *A, int32_t lda, double *B, int32_t ldb) {
+  const bool left = side != MATHENV_RIGHT;
+  const int32_t na = left ? m : n;
+  if (layout != MATHENV_COLMAJOR || na > kSmallOrder || (int64_t)m * n * na > kSmallWork) return 0;
+  const bool lower = uplo == MATHENV_LOWER, tr = trans == MATHENV_TRANS, unit = diag == MATHENV_UNIT;
+  const int64_t la = lda, lb = ldb;
+  double x[kSmallOrder];
+  // B := alpha*op(A)*B column by column, or alpha*B*op(A) row by row.
+  const int32_t lines = left ? n : m;
+  const int64_t step = left ? lb : 1, stride = left ? 1 : lb;
+  for (int32_t j = 0; j < lines; j++) {
+    double *b = B + j * step;
+    if (alpha == 0.0) {
+      for (int32_t i = 0; i < na; i++) b[i * stride] = 0.0;
+      continue;
+    }
+    for (int32_t i = 0; i < na; i++) x[i] = b[i * stride];
+    for (int32_t i = 0; i < na; i++) {
+      double acc = 0.0;
+      for (int32_t l = 0; l < na; l++)
+        acc += (left ? tri(A, la, lower, tr, unit, i, l) : tri(A, la, lower, tr, unit, l, i)) * x[l];
+      b[i * stride] = alpha * acc;
+    }
+  }
+  return 1;
+}
+
+int32_t mathenvcpu_smalltrsm(int32_t layout, int32_t side, int32_t uplo, int32_t trans, int32_t diag, int32_t m,
+                             int32_t n, double alpha, const double *A, int32_t lda, double *B, int32_t ldb) {
+  const bool left = side != MATHENV_RIGHT;
+  const int32_t na = left ? m : n;
+  if (layout != MATHENV_COLMAJOR || na > kSmallOrder || (int64_t)m * n * na > kSmallWork) return 0;
+  const bool lower = uplo == MATHENV_LOWER, tr = trans == MATHENV_TRANS, unit = diag == MATHENV_UNIT;
+  const int64_t la = lda, lb = ldb;
+  // Left: op(A)*x = alpha*b per column. Right: x*op(A) = alpha*b per row,
+  // that is op(A)^T*x = alpha*b. M is the matrix of that triangular system.
+  const bool mlower = left ? lower != tr : lower == tr;
+  const int32_t lines = left ? n : m;
+  const int64_t step = left ? lb : 1, stride = left ? 1 : lb;
+  auto M = [&](int32_t i, int32_t l) {
+    return left ? tri(A, la, lower, tr, unit, i, l) : tri(A, la, lower, tr, unit, l, i);
+  };
+  for (int32_t j = 0; j < lines; j++) {
+    double *b = B + j * step;
+    if (alpha == 0.0) {
+      for (int32_t i = 0; i < na; i++) b[i * stride] = 0.0;
+      continue;
+    }
+    for (int32_t t = 0; t < na; t++) {
+      const int32_t i = mlower ? t : na - 1 - t;
+      double acc = alpha * b[i * stride];
+      if (mlower)
+        for (int32_t l = 0; l < i; l++) acc -= M(i, l) * b[l * stride];
+      else
+        for (int32_t l = i + 1; l < na; l++) acc -= M(i, l) * b[l * stride];
+      b[i * stride] = unit ? acc : acc / M(i, i);
+    }
+  }
+  return 1;
 }
 
 // y := beta*y + alpha*A*x with A symmetric, column-major, lower triangle.

@@ -56,5 +56,19 @@ void mathenvcpu_dzero(int64_t n, double *x, int64_t incx);
 double mathenvcpu_ddot64(int64_t n, const double *x, int64_t incx, const double *y, int64_t incy);
 void mathenvcpu_daxpy64(int64_t n, const double *x, int64_t incx, double *y, int64_t incy, double alpha);
 double mathenvcpu_dnrm264(int64_t n, const double *x, int64_t incx);
+// Small column-major level-3 products in plain loops. Below a few thousand
+// multiply-adds the library's fixed cost per call (object set-up, packing,
+// thread dispatch) outweighs the work, and the semidefinite blocks of many
+// problems are of order 2 to 20. Each returns 1 when it did the product
+// (column-major and small enough; arguments already checked), else 0 and
+// touches nothing. BLAS semantics: beta 0 overwrites C, alpha 0 reads neither
+// A nor B.
+int32_t mathenvcpu_smallgemm(int32_t layout, int32_t transa, int32_t transb, int32_t m, int32_t n, int32_t k,
+                             double alpha, const double *A, int32_t lda, const double *B, int32_t ldb, double beta,
+                             double *C, int32_t ldc);
+int32_t mathenvcpu_smalltrmm(int32_t layout, int32_t side, int32_t uplo, int32_t trans, int32_t diag, int32_t m,
+                             int32_t n, double alpha, const double *A, int32_t lda, double *B, int32_t ldb);
+int32_t mathenvcpu_smalltrsm(int32_t layout, int32_t side, int32_t uplo, int32_t trans, int32_t diag, int32_t m,
+                             int32_t n, double alpha, const double *A, int32_t lda, double *B, int32_t ldb);
 void mathenvcpu_dsymvown(int32_t n, double alpha, const double *A, int32_t lda, const double *x, int32_t incx,
                          double beta, double *y, int32_t incy);
