@@ -225,11 +225,20 @@ TEST(Mosm, PositionsAndRowStatistics) {
   EXPECT_EQ(M->elempos[1], 4);
   EXPECT_EQ(M->elempos[2], 3);
   EXPECT_EQ(M->elemval[1], 8.0);
-  for (int64_t p = 0; p < 6; p++) {
-    int32_t r, c;
-    mosm_postosub(3, p, &r, &c);
-    EXPECT_EQ((int64_t)c * 3 + r - (int64_t)c * (c + 1) / 2, p);
-    EXPECT_GE(r, c);
+  // Every packed position maps back to its place, column by column, for
+  // orders where the closed form's rounding could slip a column.
+  for (int32_t d : {1, 2, 3, 7, 100, 1500}) {
+    int64_t p = 0;
+    for (int32_t cc = 0; cc < d; cc++)
+      for (int32_t rr = cc; rr < d; rr++, p++) {
+        int32_t r, c;
+        mosm_postosub(d, p, &r, &c);
+        if (r != rr || c != cc) {
+          ADD_FAILURE() << "order " << d << " position " << p << ": " << r << "," << c;
+          cc = d;
+          break;
+        }
+      }
   }
   EXPECT_EQ(mosm_maxcoldim(M), 3);
   EXPECT_EQ(mosm_rowmaxabs(M, 0), 7.0);

@@ -161,6 +161,21 @@ void mosm_getentry(const mosm *mat, int32_t j, int32_t k, int32_t *row, int64_t 
 }
 
 void mosm_postosub(int32_t d, int64_t p, int32_t *r, int32_t *c) {
+  // Column c starts at s(c) = c*d - c*(c-1)/2: the root of s(c) = p, made
+  // exact by integer steps. A position outside the triangle takes the walk.
+  const int64_t dd = d;
+  if (p >= 0 && p < dd * (dd + 1) / 2) {
+    const double b = 2.0 * (double)dd + 1.0;
+    int64_t cc = (int64_t)((b - std::sqrt(b * b - 8.0 * (double)p)) / 2.0);
+    if (cc < 0) cc = 0;
+    if (cc > dd - 1) cc = dd - 1;
+    auto start = [&](int64_t x) { return x * dd - x * (x - 1) / 2; };
+    while (cc > 0 && start(cc) > p) cc--;
+    while (cc < dd - 1 && start(cc + 1) <= p) cc++;
+    *c = (int32_t)cc;
+    *r = (int32_t)(cc + p - start(cc));
+    return;
+  }
   int32_t cc = 0;
   int64_t s = 0;
   while (!(p >= s && p < s + (d - cc)) && cc < d) {
