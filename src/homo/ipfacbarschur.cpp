@@ -18,6 +18,7 @@
 #include "homo/ipfac.h"
 #include "math/mathenv.h"
 #include "math/mosm.h"
+#include "math/sparseblas.h"
 #include "math/sparseldl.h"
 #include "math/spchol.h"
 
@@ -183,8 +184,9 @@ void entryorder(const barwork &w, int32_t j, int32_t N, int32_t *order, int32_t 
 }
 
 // Adds the block's sums S (processing order, lower part, N entries) to the
-// factor; with an objective entry its couplings go to y and out.
-void store(barwork &w, int32_t j, int32_t N, const int32_t *order, const double *S) {
+// factor; with an objective entry its couplings go to y and out. rows is
+// scratch for the e constraint entries' rows.
+void store(barwork &w, int32_t j, int32_t N, const int32_t *order, const double *S, int32_t *rows) {
   const mosm *A = w.A;
   const int32_t e = mosm_getcolnent(A, j);
   double t0 = 0.0;
@@ -196,13 +198,13 @@ void store(barwork &w, int32_t j, int32_t N, const int32_t *order, const double 
       const int32_t a = order[t2], b = order[t];
       Sp[(a > b ? a : b) + (int64_t)(a > b ? b : a) * N] = S[t2 + (int64_t)t * N];
     }
-  auto entryrow = [&](int32_t k) {
-    int32_t row;
+  // Each entry's row, looked up once: the loops below meet every pair.
+  for (int32_t k = 0; k < e; k++) {
     int64_t nelem;
-    mosm_getentry(A, j, k, &row, &nelem);
-    return row;
-  };
-  auto factorpos = [&](int32_t k) { return w.rowmap[entryrow(k)]; };
+    mosm_getentry(A, j, k, &rows[k], &nelem);
+  }
+  auto entryrow = [&](int32_t k) { return rows[k]; };
+  auto factorpos = [&](int32_t k) { return w.rowmap[rows[k]]; };
   for (int32_t l = 0; l < e; l++) {
     for (int32_t k = l; k < e; k++) w.vec[factorpos(k)] += Sp[k + (int64_t)l * N];
     const int32_t c = factorpos(l);
@@ -210,21 +212,21 @@ void store(barwork &w, int32_t j, int32_t N, const int32_t *order, const double 
       // D[c] and column c of L pick up the dense vector.
       w.D[c] += w.vec[c];
       w.vec[c] = 0.0;
-      const int32_t *rows = w.ldl->factor->rows + sparseldl_colrowbeg(w.ldl, c);
+      const int32_t *lrows = w.ldl->factor->rows + sparseldl_colrowbeg(w.ldl, c);
       double *v = w.ldl->factor->L + sparseldl_colvalbeg(w.ldl, c);
       for (int32_t i = 0; i < sparseldl_colcount(w.ldl, c); i++) {
-        v[i] += w.vec[rows[i]];
-        w.vec[rows[i]] = 0.0;
+        v[i] += w.vec[lrows[i]];
+        w.vec[lrows[i]] = 0.0;
       }
     } else {
       // Column c of the factor: its rows from c down pick up the dense vector.
       const int32_t p = w.colpanel[c], width = w.panelwidth[p];
-      const int32_t *rows = w.sub + w.subbeg[p];
-      const int32_t jj = c - rows[0];
+      const int32_t *prows = w.sub + w.subbeg[p];
+      const int32_t jj = c - prows[0];
       double *v = w.val + w.valbeg[p] + jj;
       for (int32_t i = jj; i < w.panelrows[p]; i++) {
-        v[(int64_t)i * width] += w.vec[rows[i]];
-        w.vec[rows[i]] = 0.0;
+        v[(int64_t)i * width] += w.vec[prows[i]];
+        w.vec[prows[i]] = 0.0;
       }
     }
     // The set-up lists a block's entries by increasing factor position and
@@ -314,9 +316,14 @@ void block(barwork &w, int32_t j, const double *Wpacked) {
       sparsetab(w, d, W, nc, collist, colstart, colcnt, rowsub, values, npos, pi, pj, Tp);
     else
       densetab(w, d, W, nc, collist, colstart, colcnt, rowsub, values, Tp);
+    // The trace products with every entry still to come: N^2/2 of them per
+    // block, most of a single element, so they read the stored elements
+    // directly instead of through the checked entry accessors.
     for (int32_t t2 = t; t2 < N; t2++) {
-      const mosm *M2 = entrymat(w, j, order[t2], &idx);
-      S[t2 + (int64_t)t * N] += mosm_entrydot(T, M2, j, idx, Tp);
+      const int32_t k2 = order[t2];
+      const mosm *M2 = k2 < e ? A : w.C;
+      const int64_t e2 = M2->colbeg[j] + (k2 < e ? k2 : k2 - e), b2 = M2->entrybeg[e2];
+      S[t2 + (int64_t)t * N] += sparseblas_ddoti64(M2->entrynelem[e2], M2->elemval + b2, M2->elempos + b2, Tp);
     }
     // Keep the positions that entries still to come touch.
     startclock(w, &t0);
@@ -330,7 +337,7 @@ void block(barwork &w, int32_t j, const double *Wpacked) {
     stopclock(w, kPrune, &t0);
   }
   w.doff = eoff;
-  store(w, j, N, order, S);
+  store(w, j, N, order, S, link);  // the links served the ordering only
   w.doff = dbase;
 }
 
