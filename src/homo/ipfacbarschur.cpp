@@ -295,6 +295,7 @@ void block(barwork &w, int32_t j, const double *Wpacked) {
   SYSENV_ASSERT(sys, listed == npos);
 
   const int64_t eoff = w.doff;
+  int64_t dead = 0;  // listed positions that no entry still to come touches
   for (int32_t t = 0; t < N; t++) {
     w.doff = eoff;
     const int32_t k = order[t];
@@ -308,11 +309,14 @@ void block(barwork &w, int32_t j, const double *Wpacked) {
     stopclock(w, kExpand, &t0);
     // The entry leaves the counts of the positions it touches.
     startclock(w, &t0);
+    int64_t fresh = 0;  // positions no later entry touches from now on
     for (int32_t u = 0; u < nc; u++)
       for (int64_t p = colstart[u]; p < colstart[u] + colcnt[u]; p++)
-        w.counter[packedpos(d, rowsub[p], collist[u])] -= 1;
+        fresh += --w.counter[packedpos(d, rowsub[p], collist[u])] == 0;
     stopclock(w, kCount, &t0);
-    if (2 * npos < tri)
+    // The choice counts the positions that this entry and later ones touch;
+    // the list may still hold dead ones, whose values nothing reads.
+    if (2 * (npos - dead) < tri)
       sparsetab(w, d, W, nc, collist, colstart, colcnt, rowsub, values, npos, pi, pj, Tp);
     else
       densetab(w, d, W, nc, collist, colstart, colcnt, rowsub, values, Tp);
@@ -325,16 +329,22 @@ void block(barwork &w, int32_t j, const double *Wpacked) {
       const int64_t e2 = M2->colbeg[j] + (k2 < e ? k2 : k2 - e), b2 = M2->entrybeg[e2];
       S[t2 + (int64_t)t * N] += sparseblas_ddoti64(M2->entrynelem[e2], M2->elemval + b2, M2->elempos + b2, Tp);
     }
-    // Keep the positions that entries still to come touch.
-    startclock(w, &t0);
-    int64_t kept = 0;
-    for (int64_t q = 0; q < npos; q++)
-      if (w.counter[packedpos(d, pi[q], pj[q])] > 0) {
-        pi[kept] = pi[q];
-        pj[kept++] = pj[q];
-      }
-    npos = kept;
-    stopclock(w, kPrune, &t0);
+    // Keep the positions that entries still to come touch, once an eighth
+    // of the list is dead: pruning after every entry costs as much as the
+    // sparse tab itself when most entries are single elements.
+    dead += fresh;
+    if (8 * dead > npos) {
+      startclock(w, &t0);
+      int64_t kept = 0;
+      for (int64_t q = 0; q < npos; q++)
+        if (w.counter[packedpos(d, pi[q], pj[q])] > 0) {
+          pi[kept] = pi[q];
+          pj[kept++] = pj[q];
+        }
+      npos = kept;
+      dead = 0;
+      stopclock(w, kPrune, &t0);
+    }
   }
   w.doff = eoff;
   store(w, j, N, order, S, link);  // the links served the ordering only
