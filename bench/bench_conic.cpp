@@ -105,6 +105,13 @@ struct sgm {
   double value() const { return count ? std::exp(sum / count) - 1.0 : NAN; }
 };
 
+// Optimality by the arithmetic: feasibility within 1e-8, relative gap within 1e-7.
+bool proven(const Run &r) {
+  const double scale = std::fmax(1.0, std::fabs(r.pobj));
+  return r.solsta == LRX_SOL_STA_OPTIMAL && r.pviol <= 1e-8 * scale && r.dviol <= 1e-8 * scale &&
+         std::fabs(r.pobj - r.dobj) / scale <= 1e-7;
+}
+
 bool within(double v, double lo, double hi, double tol) {
   return v >= lo - tol * std::fmax(1.0, std::fabs(lo)) && v <= hi + tol * std::fmax(1.0, std::fabs(hi));
 }
@@ -163,9 +170,10 @@ int main(int argc, char **argv) {
   }
 
   if (runs("socp")) {
-  printf("\nCBLIB second-order problems beside CVXOPT conelp (seconds; interval of cblib/socp/refs.tsv)\n");
-  printf("%-20s %4s %5s %10s %10s %10s %18s %18s %s\n", "name", "ok", "iter", "lyrax", "all", "cvxopt", "objective",
-         "cvxopt obj", "status");
+  printf("\nCBLIB second-order problems beside CVXOPT conelp (seconds; interval of cblib/socp/refs.tsv; proof: "
+         "ours passes the optimality arithmetic, report only)\n");
+  printf("%-20s %4s %5s %10s %10s %10s %18s %18s %-9s %s\n", "name", "ok", "iter", "lyrax", "all", "cvxopt",
+         "objective", "cvxopt obj", "status", "proof");
   sum = 0.0;
   count = 0;
   const auto socp = table("cblib/socp/refs.tsv");
@@ -184,8 +192,10 @@ int main(int argc, char **argv) {
     const auto &row = socp.at(name);
     bool ok = r.solsta == LRX_SOL_STA_OPTIMAL;
     if (row[6] == "INTERVAL") ok = ok && within(r.pobj, std::atof(row[4].c_str()), std::atof(row[5].c_str()), 1e-6);
-    printf("%-20s %4s %5d %10.3f %10.3f %10.3f %18.10e %18.10e %d/%d\n", name, ok ? "yes" : "NO", r.iter, r.time,
-           all.time, tc, r.pobj, after(out, "objective "), r.r, r.solsta);
+    char status[32];
+    snprintf(status, sizeof status, "%d/%d", r.r, r.solsta);
+    printf("%-20s %4s %5d %10.3f %10.3f %10.3f %18.10e %18.10e %-9s %s\n", name, ok ? "yes" : "NO", r.iter, r.time,
+           all.time, tc, r.pobj, after(out, "objective "), status, proven(r) ? "yes" : "no");
     oursolved += ok, peersolved += cvxok;
     if (ok && cvxok) ours.add(r.time), peer.add(tc), sum += std::log(r.time / tc), count++;
   }
@@ -229,9 +239,7 @@ int main(int argc, char **argv) {
   failed.clear();
   for (const std::string &path : proofs) {
     const Run r = solve(path, true);
-    const double scale = std::fmax(1.0, std::fabs(r.pobj));
-    const bool ok = r.solsta == LRX_SOL_STA_OPTIMAL && r.pviol <= 1e-8 * scale && r.dviol <= 1e-8 * scale &&
-                    std::fabs(r.pobj - r.dobj) / scale <= 1e-7;
+    const bool ok = proven(r);
     if (ok) solved++;
     else failed += " " + std::filesystem::path(path).filename().string();
   }
