@@ -805,29 +805,52 @@ int32_t mathenvcpu_smallgemm(int32_t layout, int32_t transa, int32_t transb, int
   return 1;
 }
 
+namespace {
+
+// A small trmm or trsm as lines of B (columns on the left side, rows on the
+// right) and the matrix M acting on each line: op(A) on the left, op(A)^T on
+// the right, where B*op(A) is op(A)^T applied to the rows.
+struct smalltri {
+  const double *A;
+  int64_t la;
+  bool lower, tr, unit, left;
+  int32_t na, lines;
+  int64_t step, stride;  // from line to line, from entry to entry
+  double M(int32_t i, int32_t l) const {
+    return left ? tri(A, la, lower, tr, unit, i, l) : tri(A, la, lower, tr, unit, l, i);
+  }
+};
+
+// 0 when the product is not small (or not column-major).
+int32_t smalltriset(smalltri *t, int32_t layout, int32_t side, int32_t uplo, int32_t trans, int32_t diag, int32_t m,
+                    int32_t n, const double *A, int32_t lda, int32_t ldb) {
+  t->left = side != MATHENV_RIGHT;
+  t->na = t->left ? m : n;
+  if (layout != MATHENV_COLMAJOR || t->na > kSmallOrder || (int64_t)m * n * t->na > kSmallWork) return 0;
+  t->A = A;
+  t->la = lda;
+  t->lower = uplo == MATHENV_LOWER, t->tr = trans == MATHENV_TRANS, t->unit = diag == MATHENV_UNIT;
+  t->lines = t->left ? n : m;
+  t->step = t->left ? (int64_t)ldb : 1, t->stride = t->left ? 1 : (int64_t)ldb;
+  return 1;
+}
+
+}  // namespace
+
 int32_t mathenvcpu_smalltrmm(int32_t layout, int32_t side, int32_t uplo, int32_t trans, int32_t diag, int32_t m,
                              int32_t n, double alpha, const double *A, int32_t lda, double *B, int32_t ldb) {
-  const bool left = side != MATHENV_RIGHT;
-  const int32_t na = left ? m : n;
-  if (layout != MATHENV_COLMAJOR || na > kSmallOrder || (int64_t)m * n * na > kSmallWork) return 0;
-  const bool lower = uplo == MATHENV_LOWER, tr = trans == MATHENV_TRANS, unit = diag == MATHENV_UNIT;
-  const int64_t la = lda, lb = ldb;
+  smalltri t;
+  if (!smalltriset(&t, layout, side, uplo, trans, diag, m, n, A, lda, ldb)) return 0;
   double x[kSmallOrder];
-  // B := alpha*op(A)*B column by column, or alpha*B*op(A) row by row.
-  const int32_t lines = left ? n : m;
-  const int64_t step = left ? lb : 1, stride = left ? 1 : lb;
-  for (int32_t j = 0; j < lines; j++) {
-    double *b = B + j * step;
-    if (alpha == 0.0) {
-      for (int32_t i = 0; i < na; i++) b[i * stride] = 0.0;
-      continue;
-    }
-    for (int32_t i = 0; i < na; i++) x[i] = b[i * stride];
-    for (int32_t i = 0; i < na; i++) {
+  // Each line b := alpha*M*b.
+  for (int32_t j = 0; j < t.lines; j++) {
+    double *b = B + j * t.step;
+    for (int32_t i = 0; i < t.na; i++) x[i] = b[i * t.stride];
+    for (int32_t i = 0; i < t.na; i++) {
       double acc = 0.0;
-      for (int32_t l = 0; l < na; l++)
-        acc += (left ? tri(A, la, lower, tr, unit, i, l) : tri(A, la, lower, tr, unit, l, i)) * x[l];
-      b[i * stride] = alpha * acc;
+      if (alpha != 0.0)
+        for (int32_t l = 0; l < t.na; l++) acc += t.M(i, l) * x[l];
+      b[i * t.stride] = alpha * acc;
     }
   }
   return 1;
@@ -835,33 +858,24 @@ int32_t mathenvcpu_smalltrmm(int32_t layout, int32_t side, int32_t uplo, int32_t
 
 int32_t mathenvcpu_smalltrsm(int32_t layout, int32_t side, int32_t uplo, int32_t trans, int32_t diag, int32_t m,
                              int32_t n, double alpha, const double *A, int32_t lda, double *B, int32_t ldb) {
-  const bool left = side != MATHENV_RIGHT;
-  const int32_t na = left ? m : n;
-  if (layout != MATHENV_COLMAJOR || na > kSmallOrder || (int64_t)m * n * na > kSmallWork) return 0;
-  const bool lower = uplo == MATHENV_LOWER, tr = trans == MATHENV_TRANS, unit = diag == MATHENV_UNIT;
-  const int64_t la = lda, lb = ldb;
-  // Left: op(A)*x = alpha*b per column. Right: x*op(A) = alpha*b per row,
-  // that is op(A)^T*x = alpha*b. M is the matrix of that triangular system.
-  const bool mlower = left ? lower != tr : lower == tr;
-  const int32_t lines = left ? n : m;
-  const int64_t step = left ? lb : 1, stride = left ? 1 : lb;
-  auto M = [&](int32_t i, int32_t l) {
-    return left ? tri(A, la, lower, tr, unit, i, l) : tri(A, la, lower, tr, unit, l, i);
-  };
-  for (int32_t j = 0; j < lines; j++) {
-    double *b = B + j * step;
-    if (alpha == 0.0) {
-      for (int32_t i = 0; i < na; i++) b[i * stride] = 0.0;
-      continue;
-    }
-    for (int32_t t = 0; t < na; t++) {
-      const int32_t i = mlower ? t : na - 1 - t;
-      double acc = alpha * b[i * stride];
+  smalltri t;
+  if (!smalltriset(&t, layout, side, uplo, trans, diag, m, n, A, lda, ldb)) return 0;
+  // Each line solves M*x = alpha*b in place, forward when M is lower.
+  const bool mlower = t.left ? t.lower != t.tr : t.lower == t.tr;
+  for (int32_t j = 0; j < t.lines; j++) {
+    double *b = B + j * t.step;
+    for (int32_t s = 0; s < t.na; s++) {
+      const int32_t i = mlower ? s : t.na - 1 - s;
+      if (alpha == 0.0) {
+        b[i * t.stride] = 0.0;
+        continue;
+      }
+      double acc = alpha * b[i * t.stride];
       if (mlower)
-        for (int32_t l = 0; l < i; l++) acc -= M(i, l) * b[l * stride];
+        for (int32_t l = 0; l < i; l++) acc -= t.M(i, l) * b[l * t.stride];
       else
-        for (int32_t l = i + 1; l < na; l++) acc -= M(i, l) * b[l * stride];
-      b[i * stride] = unit ? acc : acc / M(i, i);
+        for (int32_t l = i + 1; l < t.na; l++) acc -= t.M(i, l) * b[l * t.stride];
+      b[i * t.stride] = t.unit ? acc : acc / t.M(i, i);
     }
   }
   return 1;
