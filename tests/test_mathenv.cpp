@@ -416,8 +416,9 @@ TEST_P(MathEnvTest, LevelThreeProductsAgreeWithPlainSums) {
   uint32_t seed = 7;
   for (double &v : pool) v = (seed = seed * 1103515245u + 12345u, (int32_t)(seed >> 9 & 1023) / 1024.0 - 0.5);
   for (int32_t big = 0; big < 2; big++) {
-    const int32_t m = big ? 40 : 3, n = big ? 37 : 5, k = big ? 33 : 4, ld = 45;
-    std::vector<double> A(pool.begin(), pool.begin() + ld * 45), B(pool.begin() + 100, pool.begin() + 100 + ld * 45);
+    // Big: just above the tables' own-loop limit of 4096 multiply-adds.
+    const int32_t m = big ? 17 : 3, n = big ? 16 : 5, k = big ? 16 : 4, ld = 19;
+    std::vector<double> A(pool.begin(), pool.begin() + ld * ld), B(pool.begin() + 100, pool.begin() + 100 + ld * ld);
     auto at = [&](const std::vector<double> &M, bool t, int32_t i, int32_t j) {
       return t ? M[j + i * ld] : M[i + j * ld];
     };

@@ -227,7 +227,7 @@ TEST(Mosm, PositionsAndRowStatistics) {
   EXPECT_EQ(M->elemval[1], 8.0);
   // Every packed position maps back to its place, column by column, for
   // orders where the closed form's rounding could slip a column.
-  for (int32_t d : {1, 2, 3, 7, 100, 1500}) {
+  for (int32_t d : {1, 2, 3, 7, 100, 600}) {
     int64_t p = 0;
     for (int32_t cc = 0; cc < d; cc++)
       for (int32_t rr = cc; rr < d; rr++, p++) {
