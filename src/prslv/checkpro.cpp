@@ -517,12 +517,26 @@ int32_t dualpass::cycles() {
     bitvec_setall(n, linonly);
     for (int32_t i = 0; i < m; i++) {
       if (obj->bkc[i] == LRX_BK_FR) continue;
+      // The row's two dual bounds, read once: the terms of its entries only pick one by sign.
+      const int32_t inflo = gly[i] == nil, infup = guy[i] == nil;
+      const double bl = bly[i], bu = buy[i];
+      const int32_t *sub = acolt->sub;
+      const double *val = acolt->val;
       for (int64_t p = acolt->beg[i]; p < acolt->end[i]; p++) {
-        const int32_t j = acolt->sub[p];
+        const int32_t j = sub[p];
         if (obj->bkx[j] == LRX_BK_FX) continue;
-        addterms(i, j, acolt->val[p], 1);
-        if (!conislinear[i]) bitvec_clearlist(1, linonly, &j);
+        const double a = val[p];
+        const int32_t pos = a > 0;
+        const int32_t loinf = pos ? inflo : infup, upinf = pos ? infup : inflo;
+        const double lo = a * (pos ? bl : bu), up = a * (pos ? bu : bl);
+        if (loinf) cnt[2 * (int64_t)j]++;
+        else sum[2 * (int64_t)j] += lo;
+        if (upinf) cnt[2 * (int64_t)j + 1]++;
+        else sum[2 * (int64_t)j + 1] += up;
       }
+      if (!conislinear[i])
+        for (int64_t p = acolt->beg[i]; p < acolt->end[i]; p++)
+          if (obj->bkx[acolt->sub[p]] != LRX_BK_FX) bitvec_clearlist(1, linonly, &acolt->sub[p]);
     }
     int32_t top = 0;
     for (int32_t j = 0; j < n; j++) {
