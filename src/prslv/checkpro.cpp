@@ -517,12 +517,26 @@ int32_t dualpass::cycles() {
     bitvec_setall(n, linonly);
     for (int32_t i = 0; i < m; i++) {
       if (obj->bkc[i] == LRX_BK_FR) continue;
+      // The row's two dual bounds, read once: the terms of its entries only pick one by sign.
+      const int32_t inflo = gly[i] == nil, infup = guy[i] == nil;
+      const double bl = bly[i], bu = buy[i];
+      const int32_t *sub = acolt->sub;
+      const double *val = acolt->val;
       for (int64_t p = acolt->beg[i]; p < acolt->end[i]; p++) {
-        const int32_t j = acolt->sub[p];
+        const int32_t j = sub[p];
         if (obj->bkx[j] == LRX_BK_FX) continue;
-        addterms(i, j, acolt->val[p], 1);
-        if (!conislinear[i]) bitvec_clearlist(1, linonly, &j);
+        const double a = val[p];
+        const int32_t pos = a > 0;
+        const int32_t loinf = pos ? inflo : infup, upinf = pos ? infup : inflo;
+        const double lo = a * (pos ? bl : bu), up = a * (pos ? bu : bl);
+        if (loinf) cnt[2 * (int64_t)j]++;
+        else sum[2 * (int64_t)j] += lo;
+        if (upinf) cnt[2 * (int64_t)j + 1]++;
+        else sum[2 * (int64_t)j + 1] += up;
       }
+      if (!conislinear[i])
+        for (int64_t p = acolt->beg[i]; p < acolt->end[i]; p++)
+          if (obj->bkx[acolt->sub[p]] != LRX_BK_FX) bitvec_clearlist(1, linonly, &acolt->sub[p]);
     }
     int32_t top = 0;
     for (int32_t j = 0; j < n; j++) {
@@ -689,9 +703,16 @@ int32_t dualpass::dominated(int32_t second) {
   for (int32_t q = 0; q < n && r == 0 && stat->prosta == 0; q++) {
     const int32_t j = second ? n - 1 - q : q;
     if (varnz[j] <= 1 || !varislinear[j]) continue;
+    // Only a count of 0 leads anywhere, so the scan ends once each side that can act has an
+    // infinite term: in the first sweep the lower side acts only for a column with an upper
+    // bound and the upper side only for one with a lower bound (a free column never).
+    const int32_t bkj = obj->bkx[j];
+    const int32_t needlo = second || bkj == LRX_BK_UP || bkj == LRX_BK_FX || bkj == LRX_BK_RA;
+    const int32_t needup = second || bkj == LRX_BK_LO || bkj == LRX_BK_RA;
+    if (!needlo && !needup) continue;
     double slo = 0.0, sup = 0.0;
     int32_t clo = 0, cup = 0, certlo = 1, certup = 1;
-    for (int64_t p = ac->beg[j]; p < ac->end[j] && (clo < 2 || cup < 2); p++) {
+    for (int64_t p = ac->beg[j]; p < ac->end[j] && ((needlo && clo == 0) || (needup && cup == 0)); p++) {
       const int32_t i = ac->sub[p];
       if (obj->bkc[i] == LRX_BK_FR) continue;
       const double a = ac->val[p];

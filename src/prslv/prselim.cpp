@@ -97,23 +97,32 @@ int32_t dropzeros(int32_t c, int32_t *ind, const double *dense, int32_t *marks) 
   return kept;
 }
 
+// Moves the live entries of slot k to its front and shortens the slot to them.
+int32_t dropdead(prslv *obj, spmat *a, int32_t byrow, int32_t k) {
+  const int64_t b = a->beg[k], e = a->end[k];
+  int64_t w = b;
+  for (int64_t p = b; p < e; p++) {
+    const int32_t s = a->sub[p];
+    if (isdead(obj, byrow, s)) continue;
+    a->sub[w] = s;
+    a->val[w++] = a->val[p];
+  }
+  if (!spmat_reservevec(a, k, w - b)) FATAL(obj, "%s", "");
+  return (int32_t)(w - b);
+}
+
 void gathervec(prslv *obj, prslvstat *stat, prselimfill *fs, spmat *a, int64_t *heads, int32_t byrow, int32_t k,
                int32_t *count, int32_t *ind, double *dense, int32_t *marks) {
   const int64_t b = a->beg[k], e = a->end[k];
   int32_t c = 0;
   if (heads[k] == fs->size) {
-    int64_t w = b;
-    for (int64_t p = b; p < e; p++) {
-      const int32_t s = a->sub[p];
-      if (isdead(obj, byrow, s)) continue;
-      a->sub[w] = s;
-      a->val[w] = a->val[p];
-      w++;
-      dense[s] = a->val[p];
+    c = dropdead(obj, a, byrow, k);
+    for (int32_t t = 0; t < c; t++) {
+      const int32_t s = a->sub[b + t];
+      dense[s] = a->val[b + t];
       setmark(marks, s);
-      ind[c++] = s;
+      ind[t] = s;
     }
-    if (!spmat_reservevec(a, k, c)) FATAL(obj, "%s", "");
     *count = c;
     return;
   }
@@ -166,6 +175,15 @@ int32_t mergevec(void *handle, int32_t i, int32_t *len, int32_t *sub, double *va
   if (c->counts[i] == 0) {
     freelist(fs, &c->heads[i]);
     *len = 0;
+    return 0;
+  }
+  if (c->heads[i] == fs->size) {
+    // No fill: the merge's first sweep left only live entries in the slot, so only the zeros go.
+    int32_t kept = 0;
+    for (int32_t t = 0; t < *len; t++)
+      if (!(val[t] == 0.0)) sub[kept] = sub[t], val[kept++] = val[t];
+    prslv_addwork(c->obj, c->stat, 0, (uint64_t)(10 * (int64_t)*len + 4 * (int64_t)kept));
+    *len = kept;
     return 0;
   }
   int64_t L = 0;
@@ -274,10 +292,12 @@ void prselim_mergefill(prslv *obj, prslvstat *stat, spmat *acolt, prselimfill *f
     if (varnz[j] == 0) {
       freelist(fs, &fs->colhead[j]);
       spmat_truncvec(obj->acol, j, 0);
-      continue;
+    } else if (fs->colhead[j] == fs->size) {
+      dropdead(obj, obj->acol, 0, j);
+    } else {
+      prselim_gathercol(obj, stat, fs, j, &c, ind, dense, marks);
+      bitvec_clearlist(c, marks, ind);
     }
-    prselim_gathercol(obj, stat, fs, j, &c, ind, dense, marks);
-    bitvec_clearlist(c, marks, ind);
   }
   mergectx ctx{obj, stat, fs, fs->colhead, varnz, 0, ind, dense, marks};
   spmat_compactrewrite(obj->acol, &ctx, mergevec, nullptr, nullptr);
@@ -285,10 +305,12 @@ void prselim_mergefill(prslv *obj, prslvstat *stat, spmat *acolt, prselimfill *f
     if (connz[i] == 0) {
       freelist(fs, &fs->rowhead[i]);
       spmat_truncvec(acolt, i, 0);
-      continue;
+    } else if (fs->rowhead[i] == fs->size) {
+      dropdead(obj, acolt, 1, i);
+    } else {
+      prselim_gatherrow(obj, stat, acolt, fs, i, &c, ind, dense, marks);
+      bitvec_clearlist(c, marks, ind);
     }
-    prselim_gatherrow(obj, stat, acolt, fs, i, &c, ind, dense, marks);
-    bitvec_clearlist(c, marks, ind);
   }
   ctx.heads = fs->rowhead;
   ctx.counts = connz;
