@@ -11,6 +11,7 @@
 #include <cmath>
 #include <numeric>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "cpub/bigint.h"
@@ -679,6 +680,18 @@ TEST(DsimplexRatio, CertificateCheck) {
                                      f.blx.data(), f.bux.data(), f.skc.data(), f.skx.data(), f.head.data(), &rho.v,
                                      &alpha.v, 1, 0, 0),
             0);
+  // The written ray: y = rho, the leaving item's coefficient +1, and x1's
+  // reduced cost -alpha_1 of the wrong sign at its lower bound. An entry within the
+  // rounding of a_1'y (|a_01 y_0| = 1) is zero in exact arithmetic and
+  // comes out 0; one above it is kept as it is.
+  for (const auto &[a1, want] : {std::pair{1e-17, 0.0}, std::pair{1e-7, -1e-7}}) {
+    alpha.val[1] = a1;
+    const dsimplex_lp lp = f.view();
+    dsimplex_farkasray(&lp, &rho.v, &alpha.v, 1, 1);
+    EXPECT_EQ(f.y[0], -1.0);
+    EXPECT_EQ(f.dx[0], 1.0);
+    EXPECT_EQ(f.dx[1], want) << a1;
+  }
 }
 
 // Bound flips against the brute-force minimisation of the piecewise-linear

@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 
+#include "simplex/simplex.h"
 #include "simplex/usimplex.h"
 
 struct sysenv;
@@ -64,7 +65,10 @@ int32_t dsimplex_kind(const simstat *stat);
 
 // Keeps a pricing weight in [1, 1e20]: one below 1 or above 1e20 (a
 // blown-up update) becomes 1 + 1e-8 u for a fresh draw u.
-void dsimplex_clampweight(simstat *stat, double *w);
+// Inline: it runs once per weight touched by every update.
+inline void dsimplex_clampweight(simstat *stat, double *w) {
+  if (!(*w >= 1.0 && *w <= 1e20)) *w = 1.0 + 1e-8 * usimplex_rand(&stat->seed);
+}
 
 // The rule handed to dsimplex_select for a dual selection setting:
 // PARTIAL 1, FULL 2, ASE 3, SE 4; FREE and DEVEX 4 with a cold start or

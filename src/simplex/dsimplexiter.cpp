@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "cpub/bigint.h"
 #include "cpub/rvector.h"
 #include "cpub/spmat.h"
 #include "cpub/sysenv.h"
@@ -250,8 +251,13 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
   while (stat->status == 0 && (*solsta == 0 || *solsta == 3)) {
     int32_t outcome = 0;
     // ---- Row copy of the nonbasic columns ----
-    if (rebuild || (n > 1 && npending >= n - 1) || npending > 300 + n / 4) {
+    // Rebuilt once the dot products with the pending columns since the last
+    // rebuild have cost more than a rebuild would.
+    if (rebuild || (n > 1 && npending >= n - 1) ||
+        (npending > 300 &&
+         bigint_todouble(&stat->work[DSIMPLEX_WORK_PIVOTROW]) > (double)n + 2.0 * m + 2.0 * (double)atnz)) {
       const double t0 = dsimplex_clockstart(sys, par);
+      bigint_zero(&stat->work[DSIMPLEX_WORK_PIVOTROW]);
       int32_t start = (int32_t)std::floor(usimplex_rand(&stat->seed) * n);
       if (start > n - 1) start = n - 1;
       if (start < 0) start = 0;

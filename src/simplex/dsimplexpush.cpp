@@ -178,6 +178,19 @@ void dsimplex_farkasray(const dsimplex_lp *lp, const dsimplex_svec *rho, const d
   }
   for (int32_t j = 0; j < n; j++)
     if (lp->skx[j] == LRX_SK_FIX) lp->dx[j] = -spmat_dotvec(lp->a, j, lp->y);
+  // A structural entry of the wrong sign for its status within the rounding
+  // of its dot product with rho is zero in exact arithmetic: it is made 0,
+  // so that the certificate's dual bound values are not negative.
+  for (int32_t j = 0; j < n; j++) {
+    const int32_t st = lp->skx[j];
+    const double d = lp->dx[j];
+    if (d == 0.0 || st == LRX_SK_BAS || st == LRX_SK_FIX || (st == LRX_SK_LOW && d > 0.0) ||
+        (st == LRX_SK_UPR && d < 0.0))
+      continue;
+    double mag = 0.0;
+    for (int64_t p = lp->a->beg[j]; p < lp->a->end[j]; p++) mag += std::fabs(lp->a->val[p] * lp->y[lp->a->sub[p]]);
+    if (std::fabs(d) <= 64.0 * DBL_EPSILON * mag) lp->dx[j] = 0.0;
+  }
   for (int32_t k = 0; k < m; k++) (lp->head[k] < m ? lp->dc[lp->head[k]] : lp->dx[lp->head[k] - m]) = 0.0;
   // The leaving variable's coefficient in the ray is the direction itself
   // (+1 below its lower bound), as in the ray check.

@@ -70,31 +70,57 @@ struct classifier {
     if (displaced(1, k2, a)) rt->slot[1] = v, rt->slotw[1] = w, rt->slotkey[1] = k2, rt->slotmag[1] = a;
   }
 
-  void phase2(int32_t v, double a, const itemdata &it) {
-    if (it.st != LRX_SK_BAS) {
-      rt->xr -= it.x * a;
-      if (std::fabs(a) >= o->tolpiv) rt->xr2 -= it.x * a;
+  // One part of the pivot row, phase 2: entries a = sign * val[i] for the
+  // items i (dense over dim, or the count listed) at offset base among the
+  // items, arrays indexed by i. Every nonbasic nonzero enters the recomputed
+  // leaving value; only an item that can enter within the Harris bound goes
+  // on to the candidate lists. The sums stay in registers.
+  void pass2(int32_t base, int32_t dim, bool dense, const int32_t *list, int32_t count, const double *val,
+             double sign, double &q, const int32_t *bk, const double *lo, const double *up, const int32_t *sk,
+             const double *x, const double *d) {
+    const double tp = o->tolpiv, h = o->harris;
+    double xr = rt->xr, xr2 = rt->xr2, qq = q;
+    const int32_t total = dense ? dim : count;
+    for (int32_t e = 0; e < total; e++) {
+      const int32_t i = dense ? e : list[e];
+      const double a = sign * val[i];
+      qq += a * a;
+      const int32_t st = sk[i];
+      if (st == LRX_SK_BAS) continue;
+      const double xa = x[i] * a, aa = std::fabs(a);
+      xr -= xa;
+      if (aa >= tp) xr2 -= xa;
+      if (st == LRX_SK_FIX || !(aa > tp)) continue;
+      double V;
+      if ((st == LRX_SK_SUPBAS || st == LRX_SK_LOW) && a >= tp)
+        V = (d[i] + h) / a;
+      else if ((st == LRX_SK_SUPBAS || st == LRX_SK_UPR) && a <= -tp)
+        V = (d[i] - h) / a;
+      else
+        continue;
+      double W = 0.0;
+      if (V < 0.0) {
+        V = 0.0;
+      } else {
+        const double r = d[i] / a;
+        W = r > 0.0 ? r : 0.0;
+      }
+      const double tb = rt->tb;
+      if (!(W <= (tb > 1e-18 ? tb : 1e-18))) continue;
+      candidate(base + i, a, st, V, W, bk[i], lo[i], up[i]);
     }
-    if (it.st == LRX_SK_BAS || it.st == LRX_SK_FIX || !(std::fabs(a) > o->tolpiv)) return;
-    double V, W;
-    if ((it.st == LRX_SK_SUPBAS || it.st == LRX_SK_LOW) && a >= o->tolpiv) {
-      V = (it.d + o->harris) / a;
-    } else if ((it.st == LRX_SK_SUPBAS || it.st == LRX_SK_UPR) && a <= -o->tolpiv) {
-      V = (it.d - o->harris) / a;
-    } else {
-      return;
-    }
-    if (V < 0.0)
-      V = W = 0.0;
-    else
-      W = std::fmax(0.0, it.d / a);
-    if (!(W <= std::fmax(rt->tb, 1e-18))) return;
-    if (o->flips && !rt->flipstop && usimplex_hasupper(it.bk) && it.st != LRX_SK_SUPBAS &&
+    rt->xr = xr, rt->xr2 = xr2, q = qq;
+  }
+
+  // An item of phase 2 within the Harris bound: a flip candidate or an
+  // ordinary one, and the preferred slots.
+  void candidate(int32_t v, double a, int32_t st, double V, double W, int32_t bkv, double lov, double upv) {
+    if (o->flips && !rt->flipstop && usimplex_hasupper(bkv) && st != LRX_SK_SUPBAS &&
         (!o->given || usimplex_haslower(v < o->m ? o->given->bkc[v] : o->given->bkx[v - o->m])) &&
         (!o->given || usimplex_hasupper(v < o->m ? o->given->bkc[v] : o->given->bkx[v - o->m])) &&
         (rt->slope <= o->infeas || V <= rt->window)) {
       const int32_t h = n - ++rt->back;
-      const double D = (it.up - it.lo) * std::fabs(a);
+      const double D = (upv - lov) * std::fabs(a);
       cl->index[h] = v, cl->v[h] = V, cl->w[h] = W, cl->d[h] = D;
       if (V <= rt->window) rt->slope += D;
       if (W < 1e-7 && D > o->infeas - o->tols) {
@@ -250,19 +276,21 @@ void dsimplex_minratioslack(sysenv *sys, const simparam *par, simstat *stat, con
   rt->nflip = 0;
   rt->flipbase = lp->n;
   classifier c{sys, stat, o, rt, cl, lp->n, prefthreshold(o)};
-  auto one = [&](int32_t i) {
-    const double a = -rho->val[i];
-    rt->q1 += a * a;
-    const itemdata it = item(lp, markc, nullptr, i);
-    if (solsta == 3)
-      c.phase2(i, a, it);
-    else
-      c.phase1(i, a, it);
-  };
-  if (rho->count == m || 10 * (int64_t)rho->count >= 3 * (int64_t)m) {
-    for (int32_t i = 0; i < m; i++) one(i);
+  const bool dense = rho->count == m || 10 * (int64_t)rho->count >= 3 * (int64_t)m;
+  if (solsta == 3) {
+    c.pass2(0, m, dense, rho->idx, rho->count, rho->val, -1.0, rt->q1, lp->bkc, lp->blc, lp->buc, lp->skc, lp->xc,
+            lp->dc);
   } else {
-    for (int32_t k = 0; k < rho->count; k++) one(rho->idx[k]);
+    auto one = [&](int32_t i) {
+      const double a = -rho->val[i];
+      rt->q1 += a * a;
+      c.phase1(i, a, item(lp, markc, nullptr, i));
+    };
+    if (dense) {
+      for (int32_t i = 0; i < m; i++) one(i);
+    } else {
+      for (int32_t k = 0; k < rho->count; k++) one(rho->idx[k]);
+    }
   }
   if (solsta == 0) rt->tb = DBL_MAX, rt->front = 0, rt->argmin = m + lp->n;
   dsimplex_charge(sys, par, stat, TIMER_SLACKPASS, start);
@@ -384,19 +412,21 @@ void dsimplex_minratio(sysenv *sys, const simparam *par, simstat *stat, const ds
   if (solsta == 3)
     for (int32_t s = 0; s < 2; s++)
       if (rt->slot[s] < m + n) rt->slotkey[s] = (10.0 * usimplex_rand(&stat->seed) + 0.5) * rt->slotmag[s];
-  auto one = [&](int32_t j) {
-    const double a = alpha->val[j];
-    rt->q2 += a * a;
-    const itemdata it = item(lp, nullptr, markx, m + j);
-    if (solsta == 3)
-      c.phase2(m + j, a, it);
-    else
-      c.phase1(m + j, a, it);
-  };
-  if (!usimplex_sparsepass(alpha->count, n)) {
-    for (int32_t j = 0; j < n; j++) one(j);
+  const bool dense = !usimplex_sparsepass(alpha->count, n);
+  if (solsta == 3) {
+    c.pass2(m, n, dense, alpha->idx, alpha->count, alpha->val, 1.0, rt->q2, lp->bkx, lp->blx, lp->bux, lp->skx,
+            lp->xx, lp->dx);
   } else {
-    for (int32_t k = 0; k < alpha->count; k++) one(alpha->idx[k]);
+    auto one = [&](int32_t j) {
+      const double a = alpha->val[j];
+      rt->q2 += a * a;
+      c.phase1(m + j, a, item(lp, nullptr, markx, m + j));
+    };
+    if (dense) {
+      for (int32_t j = 0; j < n; j++) one(j);
+    } else {
+      for (int32_t k = 0; k < alpha->count; k++) one(alpha->idx[k]);
+    }
   }
   const int32_t none = m + n;
   rt->entering = none;

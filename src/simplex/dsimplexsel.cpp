@@ -84,10 +84,6 @@ int32_t dsimplex_kind(const simstat *stat) {
   return stat && stat->kind >= 0 && stat->kind < SIMPLEX_NUMKINDS ? stat->kind : 0;
 }
 
-void dsimplex_clampweight(simstat *stat, double *w) {
-  if (*w < 1.0 || *w > 1e20 || std::isnan(*w)) *w = 1.0 + 1e-8 * usimplex_rand(&stat->seed);
-}
-
 void dsimplex_svecclear(dsimplex_svec *v) {
   usimplex_zerosparsevec(v->idx, v->marks, v->val, &v->count, v->dim);
   v->count = 0;
