@@ -173,7 +173,8 @@ TEST(SimplexFrontend, StartModes) {
         << k.stored << " " << k.solsta << " " << k.hotstart;
 }
 
-// A solved task re-optimizes from its basic solution in no iterations; with
+// A solved task re-optimizes from its basic solution in no iterations, also
+// when its keys were written back without duals; with
 // no basic solution stored the hot-start setting has no effect, and the
 // basis manager kept in the task is not used as a start.
 TEST(SimplexFrontend, HotStartOnlyFromAStoredSolution) {
@@ -189,6 +190,26 @@ TEST(SimplexFrontend, HotStartOnlyFromAStoredSolution) {
     const int cold = iterations(t);
     EXPECT_GT(cold, 0);
     EXPECT_NE(t.task->bsimplex, nullptr);
+    ASSERT_EQ(LRX_optimize(t), 0);
+    EXPECT_EQ(iterations(t), 0);
+    lyraxtest::expect_optimalbasis(t, -0.75, 1e-9, 1e-9, 1e-9);
+    // The keys written back one item at a time with zero duals, as a caller
+    // that keeps only the basis does: the basis still starts at its optimum
+    // (zero duals fit every key, but not the basis).
+    for (int i = 0; i < 6; i++) {
+      int sk = 0;
+      double xc = 0.0;
+      ASSERT_EQ(LRX_getskcslice(t, LRX_SOL_BAS, i, i + 1, &sk), 0);
+      ASSERT_EQ(LRX_getxcslice(t, LRX_SOL_BAS, i, i + 1, &xc), 0);
+      ASSERT_EQ(LRX_putconsolutioni(t, i, LRX_SOL_BAS, sk, xc, 0.0, 0.0), 0);
+    }
+    for (int j = 0; j < 5; j++) {
+      int sk = 0;
+      double xx = 0.0;
+      ASSERT_EQ(LRX_getskxslice(t, LRX_SOL_BAS, j, j + 1, &sk), 0);
+      ASSERT_EQ(LRX_getxxslice(t, LRX_SOL_BAS, j, j + 1, &xx), 0);
+      ASSERT_EQ(LRX_putvarsolutionj(t, j, LRX_SOL_BAS, sk, xx, 0.0, 0.0, 0.0), 0);
+    }
     ASSERT_EQ(LRX_optimize(t), 0);
     EXPECT_EQ(iterations(t), 0);
     lyraxtest::expect_optimalbasis(t, -0.75, 1e-9, 1e-9, 1e-9);

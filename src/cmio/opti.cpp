@@ -563,10 +563,16 @@ int32_t opti_getbasiskeys(opti_relax *r, int32_t *constatus, int32_t *varstatus)
   TRY(opti_basisdefined(r, &def));
   if (!def) return MIO_STATUS_LIBRARY_ERROR;
   const int32_t n = opti_getnumvar(r), m = opti_getnumcon(r);
+  // The keys and bound duals of the basic solution in place: one read for all
+  // entries instead of three slice calls per entry (a node stores its basis).
+  int32_t prosta = 0, solsta = 0, *skc = nullptr, *skx = nullptr;
+  double *slc = nullptr, *suc = nullptr, *slx = nullptr, *sux = nullptr;
+  TRY(lyraxsol_getsolarrays(__FILE__, __LINE__, r->task, LRX_SOL_BAS, &prosta, &solsta, &skc, &skx, nullptr, nullptr,
+                            nullptr, nullptr, &slc, &suc, &slx, &sux, nullptr));
   if (constatus)
-    for (int32_t i = 0; i < m; i++) TRY(opti_getconbasis(r, i, &constatus[i]));
+    for (int32_t i = 0; i < m; i++) constatus[i] = opti_mapstatuskey(skc[i], slc[i], suc[i]);
   if (varstatus)
-    for (int32_t j = 0; j < n; j++) TRY(opti_getvarbasis(r, j, &varstatus[j]));
+    for (int32_t j = 0; j < n; j++) varstatus[j] = opti_mapstatuskey(skx[j], slx[j], sux[j]);
   return 0;
 }
 int32_t opti_copybasis(opti_relax *target, opti_relax *source) {
@@ -586,6 +592,18 @@ int32_t opti_copybasis(opti_relax *target, opti_relax *source) {
 int32_t opti_storerelaxsol(prob *p, opti_relax *r) {
   TRY(opti_getsolsta(r, &p->relaxsolsta));
   TRY(opti_getprosta(r, &p->relaxprosta));
+  // Every node stores its values: the solution's array read in place when it
+  // is there (the per-entry reads report the error of one that is not).
+  int32_t which = LRX_SOL_ITR;
+  TRY(opti_whichsol(r, &which));
+  double *xx = nullptr;
+  if (lyraxsol_isdefined(r->task, which) && p->numvar <= opti_getnumvar(r))
+    TRY(lyraxsol_getsolarrays(__FILE__, __LINE__, r->task, which, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, &xx, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+  if (xx) {
+    for (int32_t j = 0; j < p->numvar; j++) p->vars[j]->relaxval = xx[j];
+    return 0;
+  }
   for (int32_t j = 0; j < p->numvar; j++) TRY(opti_getentry(r, LRX_SOL_ITEM_XX, j, &p->vars[j]->relaxval));
   return 0;
 }

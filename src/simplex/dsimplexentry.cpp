@@ -162,6 +162,16 @@ void dsimplex_setup(sysenv *sys, simparam *par, simstat *stat, int32_t firstcall
             ((bk == LRX_BK_UP || bk == LRX_BK_FR) && dv > tols))
           given = false;
       }
+      // They fit the basis too: every basic item's reduced cost under them is
+      // zero. Status keys written without duals (zero duals fit every key)
+      // would otherwise start the dual phase from y = 0 on a complete basis.
+      for (int32_t p = 0; p < m && given; p++) {
+        const int32_t v = bashead[p];
+        if (v >= m + n) continue;  // an artificial of a partial basis
+        const double cv = v < m ? cc[v] : c[v - m];
+        const double rc = v < m ? cc[v] + y[v] : c[v - m] - spmat_dotvec(a, v - m, y);
+        if (std::fabs(rc) > std::fmax(1e-6, tols) * std::fmax(1.0, std::fabs(cv))) given = false;
+      }
       if (!given) {
         for (int32_t i = 0; i < m; i++) y[i] = 0.0;
         for (int32_t p = 0; p < m; p++) (bashead[p] < m ? slc[bashead[p]] : slx[bashead[p] - m]) = 0.0;
