@@ -7,6 +7,7 @@ PACKAGES=(
   libgtest-dev libbenchmark-dev
   zlib1g-dev libzstd-dev zstd gzip tar
   libblis-dev libopenblas-dev liblapacke-dev
+  libblis4-serial
   libtbb-dev
   python3
   # Reference libraries and solvers for tests and benchmarks only; the

@@ -407,6 +407,16 @@ TEST(DsimplexPhaseOne, Roads) {
 
 namespace {
 
+void push(StartRun &s) {
+  psimplex_pushsuperbasic(1.0, 0.0, s.r.f.sys, &s.r.f.par, &s.r.f.stat, s.r.f.m, s.r.f.n, s.r.f.cc.data(),
+                          s.r.f.c.data(), s.r.f.A->get(), s.r.f.at, s.r.f.bkc.data(), s.r.f.blc.data(),
+                          s.r.f.buc.data(), s.r.f.bkx.data(), s.r.f.blx.data(), s.r.f.bux.data(), &s.r.prosta,
+                          &s.r.solsta, s.r.f.skc.data(), s.r.f.skx.data(), s.r.f.xc.data(), s.r.f.xx.data(),
+                          s.r.f.y.data(), s.r.f.dc.data(), s.r.f.dx.data(), s.r.f.head.data(), s.r.f.xb.data(),
+                          s.r.f.lu, nullptr, nullptr, (int64_t)s.iw1.size(), s.iw1.data(), (int64_t)s.iw2.size(),
+                          s.iw2.data(), (int64_t)s.dw1.size(), s.dw1.data(), (int64_t)s.dw2.size(), s.dw2.data());
+}
+
 // A start with superbasic items strictly inside their bounds: the push
 // loop moves each to a bound or into the basis, keeping A xx = xc, and the
 // solve reaches the planted optimum.
@@ -431,13 +441,7 @@ TEST(PsimplexPush, SuperbasicStartsArePushedOut) {
     s.run();
     ASSERT_EQ(s.superbasic, 1) << trial;
     s.expectconsistent("before the push");
-    psimplex_pushsuperbasic(1.0, 0.0, s.r.f.sys, &s.r.f.par, &s.r.f.stat, s.r.f.m, s.r.f.n, s.r.f.cc.data(),
-                            s.r.f.c.data(), s.r.f.A->get(), s.r.f.at, s.r.f.bkc.data(), s.r.f.blc.data(),
-                            s.r.f.buc.data(), s.r.f.bkx.data(), s.r.f.blx.data(), s.r.f.bux.data(), &s.r.prosta,
-                            &s.r.solsta, s.r.f.skc.data(), s.r.f.skx.data(), s.r.f.xc.data(), s.r.f.xx.data(),
-                            s.r.f.y.data(), s.r.f.dc.data(), s.r.f.dx.data(), s.r.f.head.data(), s.r.f.xb.data(),
-                            s.r.f.lu, nullptr, nullptr, (int64_t)s.iw1.size(), s.iw1.data(), (int64_t)s.iw2.size(),
-                            s.iw2.data(), (int64_t)s.dw1.size(), s.dw1.data(), (int64_t)s.dw2.size(), s.dw2.data());
+    push(s);
     EXPECT_EQ(s.r.f.stat.status, 0);
     int32_t left = 0;
     for (int32_t j = 0; j < s.r.f.n; j++) left += s.r.f.skx[j] == LRX_SK_SUPBAS && s.r.f.bkx[j] != LRX_BK_FR;
@@ -453,6 +457,36 @@ TEST(PsimplexPush, SuperbasicStartsArePushedOut) {
     r.poptimize();
     r.checkoptimal("pushed");
   }
+}
+
+// No ray behind entries under the pivot tolerance: min -x1 with 4 x1 + x2 = 0 and 1e-5 x1 <= 1e-5,
+// x1 >= -10 superbasic at 1, x2 free, basis {x2, row 1}. Raising x1 moves row 1, at its upper bound, by
+// 1e-5 per unit, below the push's pivot tolerance 1e-3: the move is blocked at once, and the
+// optimum is -1 at x1 = 1. The push must not call the LP unbounded.
+TEST(PsimplexPush, SubTolerancePivotOnABoundIsNoRay) {
+  LpData d(2, 2);
+  d.row(0, LRX_BK_FX, 0.0, 0.0), d.row(1, LRX_BK_UP, -1e30, 1e-5);
+  d.var(0, LRX_BK_LO, -10.0, 1e30, -1.0), d.var(1, LRX_BK_FR, -1e30, 1e30, 0.0);
+  d.entry(0, 0, 4.0), d.entry(1, 0, 1e-5), d.entry(0, 1, 1.0);
+  StartRun s(d);
+  s.r.f.skc = {LRX_SK_FIX, LRX_SK_BAS}, s.r.f.skx = {LRX_SK_SUPBAS, LRX_SK_BAS}, s.r.f.xx = {1.0, 0.0};
+  s.r.f.par.hotstart = 4;
+  s.r.f.par.crash[1] = 0;
+  s.run();
+  ASSERT_EQ(s.superbasic, 1);
+  push(s);
+  EXPECT_EQ(s.r.f.stat.status, 0);
+  EXPECT_NE(s.r.solsta, 6);
+  EXPECT_NE(s.r.prosta, 5);
+  s.expectconsistent("after the push");
+  DualRun r;
+  r.start(d);
+  r.f.skc = s.r.f.skc, r.f.skx = s.r.f.skx, r.f.xx = s.r.f.xx;
+  ludat_invalidate(r.f.lu);
+  r.f.par.hotstart = 4;
+  r.poptimize();
+  r.checkoptimal("pushed");
+  EXPECT_NEAR(r.objective(), -1.0, 1e-9);
 }
 
 }  // namespace

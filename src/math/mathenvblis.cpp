@@ -4,6 +4,8 @@
 // the parallel kernels split the work themselves.
 #include <blis.h>
 
+#include <mutex>
+
 #include "cpub/sysenv.h"
 #include "math/mathenvcpu.h"
 #include "math/potrf.h"
@@ -32,6 +34,18 @@ inline double *vstart(int32_t n, const double *x, int32_t inc) {
   return (inc < 0 && n > 0) ? p + (int64_t)(n - 1) * (-(int64_t)inc) : p;
 }
 
+// BLIS's context, queried once. The table checks every argument itself, so BLIS's own checks
+// are switched off with it: both were paid again in every call.
+std::once_flag g_blisonce;
+cntx_t *g_cntx = nullptr;
+
+void blisinit() {
+  std::call_once(g_blisonce, [] {
+    bli_error_checking_level_set(BLIS_NO_ERROR_CHECKING);
+    g_cntx = bli_gks_query_cntx();
+  });
+}
+
 // A run-time record that keeps BLIS on the calling thread.
 inline rntm_t serial_rntm() {
   rntm_t r = BLIS_RNTM_INITIALIZER;
@@ -41,7 +55,7 @@ inline rntm_t serial_rntm() {
 
 void daxpy(int32_t n, const double *x, int32_t incx, double *y, int32_t incy, double alpha) {
   if (n <= 0) return;
-  bli_daxpyv(BLIS_NO_CONJUGATE, n, &alpha, vstart(n, x, incx), incx, vstart(n, y, incy), incy);
+  bli_daxpyv_ex(BLIS_NO_CONJUGATE, n, &alpha, vstart(n, x, incx), incx, vstart(n, y, incy), incy, g_cntx, nullptr);
 }
 
 // The dot product of the BLIS build is the table's own loop.
@@ -56,8 +70,8 @@ void dgemv(const mathenv *, int32_t layout, int32_t trans, int32_t m, int32_t n,
   inc_t rs, cs;
   strides(layout, lda, &rs, &cs);
   int32_t nx = trans == MATHENV_TRANS ? m : n, ny = trans == MATHENV_TRANS ? n : m;
-  bli_dgemv(blistrans(trans), BLIS_NO_CONJUGATE, m, n, &alpha, const_cast<double *>(A), rs, cs,
-            vstart(nx, x, incx), incx, &beta, vstart(ny, y, incy), incy);
+  bli_dgemv_ex(blistrans(trans), BLIS_NO_CONJUGATE, m, n, &alpha, const_cast<double *>(A), rs, cs,
+               vstart(nx, x, incx), incx, &beta, vstart(ny, y, incy), incy, g_cntx, nullptr);
 }
 
 void dsyr(const mathenv *, int32_t layout, int32_t uplo, int32_t n, double alpha, const double *x, int32_t incx,
@@ -66,7 +80,7 @@ void dsyr(const mathenv *, int32_t layout, int32_t uplo, int32_t n, double alpha
   if (!mathenvcpu_checksyr(n, incx, lda)) return;
   inc_t rs, cs;
   strides(layout, lda, &rs, &cs);
-  bli_dsyr(blisuplo(uplo), BLIS_NO_CONJUGATE, n, &alpha, vstart(n, x, incx), incx, A, rs, cs);
+  bli_dsyr_ex(blisuplo(uplo), BLIS_NO_CONJUGATE, n, &alpha, vstart(n, x, incx), incx, A, rs, cs, g_cntx, nullptr);
 }
 
 void dtrsv(const mathenv *, int32_t layout, int32_t uplo, int32_t trans, int32_t diag, int32_t n, const double *A,
@@ -76,8 +90,8 @@ void dtrsv(const mathenv *, int32_t layout, int32_t uplo, int32_t trans, int32_t
   inc_t rs, cs;
   strides(layout, lda, &rs, &cs);
   double one = 1.0;
-  bli_dtrsv(blisuplo(uplo), blistrans(trans), blisdiag(diag), n, &one, const_cast<double *>(A), rs, cs,
-            vstart(n, x, incx), incx);
+  bli_dtrsv_ex(blisuplo(uplo), blistrans(trans), blisdiag(diag), n, &one, const_cast<double *>(A), rs, cs,
+               vstart(n, x, incx), incx, g_cntx, nullptr);
 }
 
 void dgemm(const mathenv *, int32_t layout, int32_t transa, int32_t transb, int32_t m, int32_t n, int32_t k,
@@ -93,7 +107,7 @@ void dgemm(const mathenv *, int32_t layout, int32_t transa, int32_t transb, int3
     strides(layout, ldc, &rsc, &csc);
     rntm_t r = serial_rntm();
     bli_dgemm_ex(blistrans(transa), blistrans(transb), m, n, k, &alpha, const_cast<double *>(A), rsa, csa,
-                 const_cast<double *>(B), rsb, csb, &beta, C, rsc, csc, nullptr, &r);
+                 const_cast<double *>(B), rsb, csb, &beta, C, rsc, csc, g_cntx, &r);
   }
   if (blaserr_isset()) mathenvcpu_statusset(status, MATHENV_ST_BLAS);
 }
@@ -107,7 +121,7 @@ void dsyrk(const mathenv *, int32_t layout, int32_t uplo, int32_t trans, int32_t
     strides(layout, ldc, &rsc, &csc);
     rntm_t r = serial_rntm();
     bli_dsyrk_ex(blisuplo(uplo), blistrans(trans), n, k, &alpha, const_cast<double *>(A), rsa, csa, &beta, C, rsc,
-                 csc, nullptr, &r);
+                 csc, g_cntx, &r);
   }
   if (blaserr_isset()) mathenvcpu_statusset(status, MATHENV_ST_BLAS);
 }
@@ -124,7 +138,7 @@ void dsyr2k(const mathenv *, int32_t layout, int32_t uplo, int32_t trans, int32_
     rntm_t r = serial_rntm();
     // BLIS forms alpha*op(A)*op(B)^T + alpha*op(B)*op(A)^T with op applied to both.
     bli_dsyr2k_ex(blisuplo(uplo), blistrans(trans), blistrans(trans), n, k, &alpha, const_cast<double *>(A), rsa,
-                  csa, const_cast<double *>(B), rsb, csb, &beta, C, rsc, csc, nullptr, &r);
+                  csa, const_cast<double *>(B), rsb, csb, &beta, C, rsc, csc, g_cntx, &r);
   }
   if (blaserr_isset()) mathenvcpu_statusset(status, MATHENV_ST_BLAS);
 }
@@ -139,7 +153,7 @@ void dtrmm(const mathenv *, int32_t layout, int32_t side, int32_t uplo, int32_t 
     strides(layout, ldb, &rsb, &csb);
     rntm_t r = serial_rntm();
     bli_dtrmm_ex(blisside(side), blisuplo(uplo), blistrans(trans), blisdiag(diag), m, n, &alpha,
-                 const_cast<double *>(A), rsa, csa, B, rsb, csb, nullptr, &r);
+                 const_cast<double *>(A), rsa, csa, B, rsb, csb, g_cntx, &r);
   }
   if (blaserr_isset()) mathenvcpu_statusset(status, MATHENV_ST_BLAS);
 }
@@ -154,7 +168,7 @@ void dtrsm(const mathenv *, int32_t layout, int32_t side, int32_t uplo, int32_t 
     strides(layout, ldb, &rsb, &csb);
     rntm_t r = serial_rntm();
     bli_dtrsm_ex(blisside(side), blisuplo(uplo), blistrans(trans), blisdiag(diag), m, n, &alpha,
-                 const_cast<double *>(A), rsa, csa, B, rsb, csb, nullptr, &r);
+                 const_cast<double *>(A), rsa, csa, B, rsb, csb, g_cntx, &r);
   }
   if (blaserr_isset()) mathenvcpu_statusset(status, MATHENV_ST_BLAS);
 }
@@ -165,6 +179,7 @@ mathenv *mathenvcpu_createblis(sysenv *sys, bufenv *pool) {
   mathenv *T = SYSENV_CALLOC(sys, mathenv, 1);
   if (!T) return nullptr;
   mathenvcpu_serialblas();  // the eigen kernels call the linked LAPACK
+  blisinit();
   mathenvcpu_fillcommon(T, sys, pool);
   T->daxpy = daxpy;
   T->ddot = ddot;

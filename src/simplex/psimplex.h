@@ -30,6 +30,17 @@ void psimplex_ratiotest(sysenv *sys, const simparam *par, const spmat *a, simsta
                         int32_t nnz, const double *alpha, const int32_t *list, int32_t bkq, int32_t mode,
                         const int32_t *head, const double *xb, int32_t *result, int32_t *leave, double *theta,
                         double *dq, double *sumsq, int32_t isize, int32_t *iwork, int32_t dsize, double *dwork);
+// The leaving row for a column that the ratio test let through unblocked although it is no ray:
+// basic items with a bound ahead hold entries of alpha = B^-1 a_q above rounding (relative to its
+// largest entry) yet below the pivot tolerance ptol, so the step would drive them past their
+// bounds (*blocked, when given, says whether any does). Such a column still enters with a zero
+// step in place of the free basic item with the largest entry, which leaves at its value; m when
+// there is no such pair. That entry must be at least 2 (and ptol): the leaving item's reduced
+// cost is then at most half the entering one's, so exchanges of this kind cannot cycle. Moving
+// x_q by sdir changes basic p by -sdir alpha[p].
+int32_t psimplex_freeexchange(int32_t m, const int32_t *bkc, const int32_t *bkx, const int32_t *head, int32_t sdir,
+                              double ptol, int32_t acount, const double *alpha, const int32_t *alist,
+                              int32_t *blocked);
 // Carries out a ratio-test outcome: values, statistics, a bound flip or the
 // basis change (the leaving item put on its bound within b), and the row
 // copy of the nonbasic columns (end form) with its pending set.

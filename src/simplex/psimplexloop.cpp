@@ -184,33 +184,6 @@ int32_t psimplex_phaseend(simstat *stat, int32_t dualok, int32_t certok, int32_t
   return 1;
 }
 
-namespace {
-
-// The leaving row for a column that the ratio test let through unblocked although it is no ray:
-// basic items with a bound ahead hold entries of alpha = B^-1 a_q above rounding (relative to its
-// largest entry) yet below the pivot tolerance ptol, so the step would drive them past their
-// bounds. Such a column still enters with a zero step in place of the free basic item with the
-// largest entry, which leaves at its value; m when there is no such pair. That entry must be at
-// least 2 (and ptol): the leaving item's reduced cost is then at most half the entering one's, so
-// exchanges of this kind cannot cycle. Moving x_q by sdir changes basic p by -sdir alpha[p].
-int32_t freeexchange(int32_t m, const int32_t *bkc, const int32_t *bkx, const int32_t *head, int32_t sdir,
-                     double ptol, int32_t acount, const double *alpha, const int32_t *alist) {
-  double amax = 1.0;
-  for (int32_t k = 0; k < acount; k++) amax = std::max(amax, std::fabs(alpha[alist[k]]));
-  const double noise = 1e3 * DBL_EPSILON * amax;
-  bool blocked = false;
-  int32_t r = m;
-  for (int32_t k = 0; k < acount; k++) {
-    const int32_t p = alist[k], v = head[p], bk = v < m ? bkc[v] : bkx[v - m];
-    const double move = -sdir * alpha[p];
-    if (std::fabs(move) > noise && (move < 0 ? usimplex_haslower(bk) : usimplex_hasupper(bk))) blocked = true;
-    if (bk == LRX_BK_FR && (r == m || std::fabs(alpha[p]) > std::fabs(alpha[r]))) r = p;
-  }
-  return blocked && r < m && std::fabs(alpha[r]) >= std::max(2.0, ptol) ? r : m;
-}
-
-}  // namespace
-
 int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, int32_t n, const double *rowscale,
                          double objscale, double cfix, const double *colscale, const double *cc, const double *c,
                          const spmat *a, spmat *at, int32_t *bkc, double *blc, double *buc, int32_t *bkx,
@@ -701,7 +674,7 @@ int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, i
       std::fill(dws, dws + 6 * M, 0.0);
       if (result == 2 && *solsta == 2 && !stat->primalperturbed && *iters <= lastend + 5 &&
           !(par->tolpiv[kind] < ptol)) {
-        const int32_t rf = freeexchange(m, bkc, bkx, head, sdir, ptol, acount, alpha, alist);
+        const int32_t rf = psimplex_freeexchange(m, bkc, bkx, head, sdir, ptol, acount, alpha, alist, nullptr);
         if (rf < m) result = 3, r = rf, theta = 0.0;
       }
       const double pivot = r < m ? alpha[r] : 0.0;

@@ -168,6 +168,20 @@ void psimplex_pushsuperbasic(double objscale, double cfix, sysenv *sys, simparam
                          bkx, blx, bux, s, acount, alpha, alist, bk, one ? 0 : 2, bashead, xb, &result, &r, &theta,
                          &dq, &sumsq, (int32_t)(6 * M), iws, (int32_t)(6 * M), dws);
       std::fill(dws, dws + 6 * M, 0.0);
+      // Before phase two takes an unblocked move for a ray: bounded basics with entries under P
+      // in the way make it none. The column then enters in place of a large free basic with a
+      // zero step, or stays superbasic for the main iteration.
+      if (result == 2 && !one && *solsta == 2 && !(ludat_getnumupdates(lu) > 10 && retries < 10)) {
+        int32_t blocked = 0;
+        const int32_t rf = psimplex_freeexchange(m, bkc, bkx, bashead, s, P, acount, alpha, alist, &blocked);
+        if (rf < m) {
+          result = 3, r = rf, theta = 0.0;
+        } else if (blocked) {
+          clearcolumn();
+          retries = 0;
+          continue;
+        }
+      }
       if (result == 2) {
         clearcolumn();
         if (ludat_getnumupdates(lu) > 10 && retries < 10) {

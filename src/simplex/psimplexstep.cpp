@@ -173,6 +173,24 @@ void psimplex_ratiotest(sysenv *sys, const simparam *, const spmat *a, simstat *
   *dq = cq - cbsum;
 }
 
+int32_t psimplex_freeexchange(int32_t m, const int32_t *bkc, const int32_t *bkx, const int32_t *head, int32_t sdir,
+                              double ptol, int32_t acount, const double *alpha, const int32_t *alist,
+                              int32_t *blockedout) {
+  double amax = 1.0;
+  for (int32_t k = 0; k < acount; k++) amax = std::max(amax, std::fabs(alpha[alist[k]]));
+  const double noise = 1e3 * DBL_EPSILON * amax;
+  bool blocked = false;
+  int32_t r = m;
+  for (int32_t k = 0; k < acount; k++) {
+    const int32_t p = alist[k], v = head[p], bk = v < m ? bkc[v] : bkx[v - m];
+    const double move = -sdir * alpha[p];
+    if (std::fabs(move) > noise && (move < 0 ? usimplex_haslower(bk) : usimplex_hasupper(bk))) blocked = true;
+    if (bk == LRX_BK_FR && (r == m || std::fabs(alpha[p]) > std::fabs(alpha[r]))) r = p;
+  }
+  if (blockedout) *blockedout = blocked;
+  return blocked && r < m && std::fabs(alpha[r]) >= std::max(2.0, ptol) ? r : m;
+}
+
 void psimplex_applystep(sysenv *sys, const simparam *par, simstat *stat, int32_t method, usimplex_candlist *cl,
                         int32_t m, double b, double theta, int32_t n, const int32_t *bkc, const double *blc,
                         const double *buc, const int32_t *bkx, const double *blx, const double *bux, int32_t *skc,
