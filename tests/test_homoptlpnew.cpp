@@ -215,6 +215,37 @@ TEST(HomoptlpnewCheckterm, OptimalityThresholdsAndRelaxation) {
   }
 }
 
+// A trial point is judged by the test at the user's tolerances with its own measures and tau; the
+// record's measures, tau and statuses stay as they were.
+TEST(HomoptlpnewCheckterm, TrialPointAtTheUserTolerances) {
+  Lp p(1, 1, 0, 0);
+  homoptlpnew *r = p.rec();
+  r->nrmbig = r->nrmcbig = 1.0;
+  r->tau = 1.0;
+  r->m = homoptlpnew_meas{};
+  r->m.pfeasf = r->m.dfeasf = 1e-3, r->m.relgap = 1e-3;
+  struct Case {
+    double tau, pf, df, relgap, objerr;
+    int32_t optimal;
+  } cases[] = {
+      {2.0, 3e-8, 3e-8, 1e-12, 0.0, 1},     // P = D = (1 + 1) 1e-8 tau: only the trial's tau accepts
+      {1.0, 3e-8, 3e-8, 1e-12, 0.0, 0},
+      {2.0, 1e-9, 1e-6, 1e-12, 0.0, 0},     // dual feasible only at 100 times the tolerance
+      {2.0, 1e-9, 1e-9, 1e-9, 0.0, 0},      // gap above its tolerance
+      {2.0, 1e-9, 1e-9, 1e-12, 1e-9, 0},    // the residuals may still move the objective
+  };
+  for (const Case &k : cases) {
+    homoptlpnew_meas t{};
+    t.pfeasf = k.pf, t.dfeasf = k.df, t.relgap = k.relgap, t.objerr = k.objerr;
+    t.cx = -1.0, t.by = 1.0;  // signs a certificate test reads: never an optimum by themselves
+    EXPECT_EQ(homoptlpnew_trialoptimal(r, &t, k.tau), k.optimal) << k.tau << " " << k.pf << " " << k.df;
+    EXPECT_EQ(r->tau, 1.0);
+    EXPECT_EQ(r->m.pfeasf, 1e-3);
+    EXPECT_EQ(r->prosta, 0);
+    EXPECT_EQ(r->solsta, 0);
+  }
+}
+
 // A point a loosened test accepted as optimal ends the iterations only when the test at the
 // user's tolerances accepts it too; that test then sets the statuses.
 TEST(HomoptlpnewCheckterm, LoosenedEndNeedsTheUserTolerances) {
@@ -561,39 +592,50 @@ TEST(HomoptlpnewMeasure, AllOnesPoint) {
   EXPECT_EQ(mm.lpval, p.ndeg() / 5.0);
 }
 
-// The acceptance merit weighs each residual group by its size at the start: the start scores
-// sqrt(3) whatever tau and kappa are, a point with every residual scaled by t scores t sqrt(3),
-// a primal residual that grows is not hidden by a shrinking gap, and a group that is 0 at the
-// start gets a finite weight.
-TEST(HomoptlpnewMerit, WeightsFixedAtTheStart) {
+// The acceptance merit weighs each residual group by the tolerance the termination test holds it
+// to: a point exactly at the three tolerances scores sqrt(3) whatever its residuals were at the
+// start, every residual scaled by t scales the merit by t, a gap residual far inside its
+// tolerance does not outweigh a primal residual outside it, and zero tolerances give finite
+// weights.
+TEST(HomoptlpnewMerit, WeightsFromTheTolerances) {
   std::mt19937 rng(5);
   Lp p(4, 6, 2, 3);
   randomize(p, rng);
   homoptlpnew *r = p.rec();
+  r->nrmbig = 9.0, r->nrmcbig = 4.0, r->tau = 2.0;
+  r->tolrpf = 1e-8, r->tolrdf = 2e-8, r->tolrgap = 1e-9;
   homoptlpnew_point pt = {p.x.data(), p.xu.data(), p.y.data(), p.yu.data(), p.s.data(), p.su.data(), r->tau,
                           r->kappa};
   homoptlpnew_meas start;
   homoptlpnew_complementarity(r, &pt, &start);
   Vec ax = p.ax(p.x), aty = p.aty(p.y);
   homoptlpnew_measure(r, &pt, ax.data(), aty.data(), p.ndeg(), &start);
-  ASSERT_GT(start.sp, 0.0);
-  ASSERT_GT(start.sd, 0.0);
-  ASSERT_GT(start.rgsq, 0.0);
+  start.pobj = -300.0;
   homoptlpnew_meritweights(r, &start);
-  EXPECT_NEAR(homoptlpnew_merit(r, &start), std::sqrt(3.0), 1e-12);
+  const double tp = 10.0 * 1e-8, td = 5.0 * 2e-8, tg = 1e-9 * 300.0 * 2.0;
   homoptlpnew_meas m = start;
-  m.sp *= 0.01, m.sd *= 0.01, m.rgsq *= 0.01;
-  EXPECT_NEAR(homoptlpnew_merit(r, &m), 0.1 * std::sqrt(3.0), 1e-12);
-  // The gap residual 100 times smaller, the primal one 3 times larger: worse than the start.
-  m = start;
-  m.rgsq *= 1e-4, m.sp *= 9.0;
-  EXPECT_GT(homoptlpnew_merit(r, &m), homoptlpnew_merit(r, &start));
-  // A start with no gap residual.
-  m = start;
-  m.rgsq = 0.0;
-  homoptlpnew_meritweights(r, &m);
-  EXPECT_TRUE(std::isfinite(r->meritwg));
-  EXPECT_NEAR(homoptlpnew_merit(r, &m), std::sqrt(2.0), 1e-12);
+  m.sp = tp * tp, m.sd = td * td, m.rgsq = tg * tg;
+  EXPECT_NEAR(homoptlpnew_merit(r, &m), std::sqrt(3.0), 1e-12);
+  EXPECT_NEAR(homoptlpnew_merit(r, &start),
+              std::sqrt(start.sp / (tp * tp) + start.sd / (td * td) + start.rgsq / (tg * tg)),
+              1e-12 * homoptlpnew_merit(r, &start));
+  homoptlpnew_meas t = m;
+  t.sp *= 0.01, t.sd *= 0.01, t.rgsq *= 0.01;
+  EXPECT_NEAR(homoptlpnew_merit(r, &t), 0.1 * std::sqrt(3.0), 1e-12);
+  // The gap residual 10 times larger but still 1e-3 of its tolerance, the primal one 10 times
+  // smaller from twice its tolerance: better.
+  t = m;
+  t.rgsq = 1e-6 * tg * tg, t.sp = 4.0 * tp * tp;
+  homoptlpnew_meas u = t;
+  u.rgsq *= 100.0, u.sp *= 0.01;
+  EXPECT_LT(homoptlpnew_merit(r, &u), homoptlpnew_merit(r, &t));
+  // A start at objective 0 measures the gap at the tolerance itself; zero tolerances stay finite.
+  start.pobj = 0.0;
+  homoptlpnew_meritweights(r, &start);
+  EXPECT_NEAR(r->meritwg, 1.0 / (2e-9 * 2e-9), 1e-6 * r->meritwg);
+  r->tolrpf = r->tolrdf = r->tolrgap = 0.0;
+  homoptlpnew_meritweights(r, &start);
+  EXPECT_TRUE(std::isfinite(r->meritwp) && std::isfinite(r->meritwd) && std::isfinite(r->meritwg));
 }
 
 // The object's product slots filled with the test's dense products, and one that fails.

@@ -52,12 +52,13 @@ std::vector<Instance> instances(const std::string &set) {
 // how far (relative) its objectives then are from the optimum. With basis identification to
 // follow, the method runs in its tight mode (a tighter gap, or looser feasibility once it
 // converges fast); a point that only the loosened feasibility tolerances accept is no optimal
-// solution: dfl001's dual objective is then 1.4e-4 relative off, greenbea's and pilot4's points
-// fail the tolerances too, and all three end as stalls. On the presolved agg2 the method stalls
-// in the dual form (the primal form, or no scaling, solves it). Presolve is no cause: the point
+// solution: dfl001's dual objective is then 1.4e-4 relative off, greenbea's point fails the
+// tolerances too (its dual residual stays above its tolerance under the regularized directions),
+// and both end as stalls. nesm, pilot4 and pilot.ja once stalled here as well, until a trial
+// point that the test at the user's tolerances finds optimal was taken and the acceptance merit
+// weighed each residual by its own tolerance. Presolve is no cause: the point
 // postsolve maps back must still pass the violation checks below.
-const std::pair<std::string, double> kStalls[] = {
-    {"dfl001", 1e-4}, {"greenbea", 1e-5}, {"nesm", 1e-5}, {"pilot.ja", 1e-5}, {"pilot4", 1e-5}};
+const std::pair<std::string, double> kStalls[] = {{"dfl001", 1e-4}, {"greenbea", 1e-5}};
 
 // Each LP with presolve on and off.
 class NetlibSolve : public testing::TestWithParam<std::tuple<Instance, bool>> {};
@@ -188,14 +189,12 @@ TEST(NetlibSolveCleanup, EachCleanupOptimizer) {
       ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_NUM_THREADS, 1), 0);
       ASSERT_EQ(LRX_readdata(t, file.c_str()), 0);
       ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF), 0);
-      // At the default tolerances tuff's identified basis is optimal already; ended at 1e-6 it
-      // is not.
-      if (p.name == "tuff")
-        for (int k : {LRX_DPAR_INTPNT_TOL_REL_GAP, LRX_DPAR_INTPNT_TOL_PFEAS, LRX_DPAR_INTPNT_TOL_DFEAS})
-          ASSERT_EQ(LRX_putdouparam(t, k, 1e-6), 0);
+      // At the default tolerances both identified bases are optimal already; ended at 1e-6 they
+      // are not.
+      for (int k : {LRX_DPAR_INTPNT_TOL_REL_GAP, LRX_DPAR_INTPNT_TOL_PFEAS, LRX_DPAR_INTPNT_TOL_DFEAS})
+        ASSERT_EQ(LRX_putdouparam(t, k, 1e-6), 0);
       if (clean >= 0) ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_BI_CLEAN_OPTIMIZER, clean), 0);
       else ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_BI_MAX_ITERATIONS, 0), 0);
-      // pilot4's interior point stalls (see kStalls); its basis is cleaned up all the same.
       LRXrescodee trm = LRX_RES_OK;
       ASSERT_EQ(LRX_optimizetrm(t, &trm), 0);
       // Primal, dual, primal degenerate and dual degenerate iterations.

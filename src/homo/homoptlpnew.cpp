@@ -245,6 +245,22 @@ int32_t homoptlpnew_strictend(homoptlpnew *r, int32_t gapfactor, int32_t relax) 
   return homoptlpnew_checkterm(r, 0, 0);
 }
 
+int32_t homoptlpnew_trialoptimal(homoptlpnew *r, const homoptlpnew_meas *trial, double tau) {
+  homoptlpnew_meas keep = r->m;
+  double keeptau = r->tau;
+  int32_t keeppl = r->printlevel, keepprosta = r->prosta, keepsolsta = r->solsta;
+  r->m = *trial;
+  r->tau = tau;
+  r->printlevel = 0;
+  int32_t optimal = homoptlpnew_checkterm(r, 0, 0) && r->solsta == 1;
+  r->m = keep;
+  r->tau = keeptau;
+  r->printlevel = keeppl;
+  r->prosta = keepprosta;
+  r->solsta = keepsolsta;
+  return optimal;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Step lengths, step choice and the corrector step.
 
@@ -586,14 +602,20 @@ void homoptlpnew_measure(const homoptlpnew *r, const homoptlpnew_point *p, const
 // fixed for the whole solve, so an exact Newton step, which scales every residual by
 // 1 - eta alpha, always passes. The record's meritfeas2f weighs the gap residual by the point's
 // own tau/kappa instead; that weight grows without bound as kappa falls towards 0, and near the
-// optimum it rejected good steps at every regularization level. Scaling each group by its start
-// keeps every group visible: a primal residual that grows while the gap shrinks is caught.
+// optimum it rejected good steps at every regularization level. Each group is measured against
+// the tolerance the termination test holds it to (the gap row against the objective gap the
+// relative gap tolerance allows at the starting point), so that near the optimum a residual far
+// inside its tolerance does not outweigh one still outside it: weighed by their sizes at the
+// start, a gap residual that rose from 2e-8 to 1.5e-7 (harmless against |c'x| = 600) rejected
+// the step that took pilot4's primal residual from 1e-5 to 1.4e-6, the residual that still kept
+// its objective off the optimum.
 void homoptlpnew_meritweights(homoptlpnew *r, const homoptlpnew_meas *start) {
-  double p = start->sp, d = start->sd, g = start->rgsq, floor = 1e-12 * (p + d + g);
-  if (!(floor > 0.0)) floor = 1.0;
-  r->meritwp = 1.0 / util_maxreal(p, floor);
-  r->meritwd = 1.0 / util_maxreal(d, floor);
-  r->meritwg = 1.0 / util_maxreal(g, floor);
+  double p = util_maxreal((r->nrmbig + 1.0) * r->tolrpf, 1e-12);
+  double d = util_maxreal((r->nrmcbig + 1.0) * r->tolrdf, 1e-12);
+  double g = util_maxreal(r->tolrgap * util_maxreal(1.0, std::fabs(start->pobj)) * r->tau, 1e-12);
+  r->meritwp = 1.0 / (p * p);
+  r->meritwd = 1.0 / (d * d);
+  r->meritwg = 1.0 / (g * g);
 }
 
 double homoptlpnew_merit(const homoptlpnew *r, const homoptlpnew_meas *m) {

@@ -178,8 +178,9 @@ void homoptlpnew_startpoint(homoptlpnew *r);
 // Problem norms nrmc, nrmb, nrma, nrmbig and nrmcbig.
 void homoptlpnew_norms(homoptlpnew *r);
 
-// The weights of the acceptance merit from the starting point's measures: the reciprocals of
-// its squared primal, dual and gap residual norms, each group floored at 1e-12 of their sum.
+// The weights of the acceptance merit: the reciprocals of the squared tolerances of the
+// termination test, (nrmbig + 1) tolrpf for the primal rows and (nrmcbig + 1) tolrdf for the dual
+// rows, and tolrgap max(1, |pobj|) tau of the starting point for the gap row (each at least 1e-12).
 void homoptlpnew_meritweights(homoptlpnew *r, const homoptlpnew_meas *start);
 // The acceptance merit of a point: sqrt(wp (|rp|^2 + |ru|^2) + wd (|rd|^2 + |rdu|^2) + wg rg^2).
 double homoptlpnew_merit(const homoptlpnew *r, const homoptlpnew_meas *m);
@@ -204,6 +205,9 @@ int32_t homoptlpnew_checkterm(homoptlpnew *r, int32_t gapfactor, int32_t relax);
 // smaller of the complementarity and the objective difference, so with the feasibility loosened
 // a tiny complementarity can hide an objective gap far above the gap tolerance.
 int32_t homoptlpnew_strictend(homoptlpnew *r, int32_t gapfactor, int32_t relax);
+// Whether the termination test at the user's tolerances (gap factor 0, no relaxation) finds a trial
+// point with measures *trial and homogeneous tau optimal; the record is left as it was.
+int32_t homoptlpnew_trialoptimal(homoptlpnew *r, const homoptlpnew_meas *trial, double tau);
 
 // Longest primal and dual steps (at most 1/e) keeping the iterate inside its cones.
 void homoptlpnew_steplength(homoptlpnew *r, const double *dx, const double *dxu, const double *ds, const double *dsu,

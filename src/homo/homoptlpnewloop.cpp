@@ -667,6 +667,14 @@ void homoptlpnew_optimize(homoptlpnew *r, void *result, homoptlpnew_progressfn p
       merit75 = r->iter > 0 && tmerit <= (1.0 - 0.75 * eta * alpha) * M;
       int32_t accept = r->iter == 0 || (tm.cgapf <= cgapt && tmerit <= meritfeast) ||
                        (r->regulevel > 0 && tm.pfeasf <= 1e-8 * r->nrmb && tm.dfeasf <= 1e-8 * r->nrmc);
+      // A trial point that the termination test at the user's own tolerances finds optimal is
+      // taken even when the merit rose, and the test at the head of the next iteration mostly ends
+      // there. Near the optimum the error of a solve that refinement no longer removes can lift a
+      // residual that is already inside its tolerance while the step removes the last error the
+      // objective carries; rejecting the point raises the regularization, whose floored
+      // directions leave a dual residual that the later steps do not remove (nesm stalled so, its
+      // objective 1.1e-8 relative off).
+      if (!accept) accept = homoptlpnew_trialoptimal(r, &tm, tpnt.tau);
       if (!accept) {
         if (pl > 0) {
           sysenv_printf(sys, "New solution is NOT accepted.\n");
