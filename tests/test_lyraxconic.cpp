@@ -331,8 +331,9 @@ TEST(LyraxConicSettings, FillFromParameters) {
       {"aggressive scaling", LRX_IPAR_INTPNT_SCALING, LRX_SCALING_AGGRESSIVE, &conicparam::scaling, 1},
       {"no scaling", LRX_IPAR_INTPNT_SCALING, LRX_SCALING_NONE, &conicparam::scaling, 0},
       {"dual form", LRX_IPAR_INTPNT_SOLVE_FORM, LRX_SOLVE_DUAL, &conicparam::solveform, -1},
-      // A free choice solves the primal form (the dual form ends less accurate on many problems).
-      {"free form", LRX_IPAR_INTPNT_SOLVE_FORM, LRX_SOLVE_FREE, &conicparam::solveform, 1},
+      {"primal form", LRX_IPAR_INTPNT_SOLVE_FORM, LRX_SOLVE_PRIMAL, &conicparam::solveform, 1},
+      // A free choice leaves it to the form analysis.
+      {"free form", LRX_IPAR_INTPNT_SOLVE_FORM, LRX_SOLVE_FREE, &conicparam::solveform, 0},
       {"automatic purification", LRX_IPAR_INTPNT_PURIFY, LRX_PURIFY_AUTO, &conicparam::purify, 5},
   };
   for (const Case &c : cases) {

@@ -600,12 +600,16 @@ void loadfile(LRXtask_t t, const std::string &path) {
 // The shared sets in both forms. The primal form's figures are the conic
 // road's own (test_conicdata); here the dual form is held to them: where it
 // ends with code 0 and an optimum, the objectives agree to 1e-6 relative
-// and the mapped duals pass the arithmetic; where it stalls (the factor
-// meets the rank-deficient normal matrices of degenerate duals), it reports
-// an unknown status or an optimum within 1e-6 of the primal form's, but for
-// the files listed here, whose optimum at the stall is off by more (kb2 by
-// 3e-6 relative). Each stall is printed with its last measures.
-const char *const kStallOffOptimum[] = {"kb2"};
+// and the mapped duals pass the arithmetic; where it stalls, it reports an
+// unknown status or an optimum within 1e-6 of the primal form's. Each stall
+// is printed with its last measures.
+// Duals whose equality rows' free variables once swamped the sparse factor
+// (the method stalled while the primal form solved them): they must solve.
+const char *const kFreeConeDuals[] = {"agg", "agg2", "agg3", "boeing1", "kb2"};
+// The Netlib LPs that the form analysis sends to the dual, by an independent
+// count of its rules over each file's pattern and bound keys.
+const char *const kNetlibChosenDual[] = {"agg",     "agg2", "agg3",    "boeing1", "fit1p",   "fit2p",
+                                         "kb2",     "modszk1", "seba", "share2b", "stocfor2"};
 
 bool listed(const std::string &name, const char *const *list, size_t n) {
   for (size_t k = 0; k < n; k++)
@@ -623,7 +627,8 @@ void expectfreeform(const Outcome &f, const Outcome &p, const Outcome &d, const 
     EXPECT_NEAR(f.pobj, e.pobj, 1e-9 * std::fmax(1.0, std::fabs(e.pobj))) << name;
 }
 
-void compareforms(const std::string &path, int32_t *agree, int32_t *stalled, int32_t *freedual) {
+void compareforms(const std::string &path, int32_t *agree, int32_t *stalled, int32_t *freedual,
+                  int32_t wantdual = -1) {
   const std::string name = stem(path);
   TestTask a, b, c;
   loadfile(a, path);
@@ -634,7 +639,9 @@ void compareforms(const std::string &path, int32_t *agree, int32_t *stalled, int
   EXPECT_EQ(d.dual, 1) << name;
   EXPECT_EQ(p.dual, 0) << name;
   expectfreeform(f, p, d, name);
+  if (wantdual >= 0) EXPECT_EQ(f.dual, wantdual) << name;
   *freedual += f.dual == 1;
+  if (listed(name, kFreeConeDuals, std::size(kFreeConeDuals))) EXPECT_EQ(d.r, 0) << name;
   if (p.r != 0 || p.solsta != LRX_SOL_STA_OPTIMAL) return;  // the primal form's own limits
   const double scale = std::fmax(1.0, std::fabs(p.pobj));
   if (d.r == 0) {
@@ -647,17 +654,19 @@ void compareforms(const std::string &path, int32_t *agree, int32_t *stalled, int
   ++*stalled;
   EXPECT_EQ(d.r, LRX_RES_TRM_STALL) << name;
   EXPECT_TRUE(d.solsta == LRX_SOL_STA_OPTIMAL || d.solsta == LRX_SOL_STA_UNKNOWN) << name << " " << d.solsta;
-  if (d.solsta == LRX_SOL_STA_OPTIMAL && !listed(name, kStallOffOptimum, std::size(kStallOffOptimum)))
+  if (d.solsta == LRX_SOL_STA_OPTIMAL)
     EXPECT_LE(std::fabs(p.pobj - d.pobj), 1e-6 * scale) << name;
   printf("%-20s dual form stalls: solsta %d pobj %.10e (primal form %.10e) pviol %.1e dviol %.1e\n", name.c_str(),
          d.solsta, d.pobj, p.pobj, d.pviol, d.dviol);
 }
 
-// Under the sanitizers a named subset (kb2 and agg stall in the dual form;
-// agg's stall once ended with a dual infeasibility certificate that its own
-// arithmetic rejects: a feasible LP has none); the
-// Release test build runs every file up to maxbytes compressed (the larger
-// CBLIB files, some minutes in both forms, are the bench's).
+// Under the sanitizers a named subset (kb2 and agg stalled in the dual form
+// while their free variables' cone stayed in the sparse factor, and agg's
+// stall once ended with a dual infeasibility certificate that its own
+// arithmetic rejects: a feasible LP has none; share2b, kb2 and agg are sent
+// to the dual by the free choice); a build without the sanitizers runs
+// every file up to maxbytes compressed (the larger CBLIB files, some
+// minutes in both forms, are the bench's).
 std::vector<std::string> subset(const std::string &dir, const std::string &ext, std::vector<std::string> names,
                                 int64_t maxbytes = INT64_MAX) {
   if (!lyraxtest::kSanitized) {
@@ -678,7 +687,8 @@ TEST(ConicBothForms, Netlib) {
   int32_t agree = 0, stalled = 0, freedual = 0;
   for (const std::string &path :
        subset("netlib", ".mps.gz", {"afiro", "sc50a", "adlittle", "blend", "share2b", "sc105", "kb2", "agg"}))
-    compareforms(path, &agree, &stalled, &freedual);
+    compareforms(path, &agree, &stalled, &freedual,
+                 listed(stem(path), kNetlibChosenDual, std::size(kNetlibChosenDual)) ? 1 : 0);
   printf("Netlib: %d agree in both forms, %d stall in the dual form, the free form chose the dual %d times\n", agree,
          stalled, freedual);
   EXPECT_GT(agree, 0);
@@ -695,11 +705,10 @@ struct Known {
 } const kKnownInfeasible[] = {
     {"lpi_cplex1", LRX_SOL_STA_DUAL_INFEAS_CER, LRX_SOL_STA_DUAL_INFEAS_CER},
     {"lpi_cplex2", LRX_SOL_STA_UNKNOWN, LRX_SOL_STA_UNKNOWN},
-    {"lpi_klein1", LRX_SOL_STA_PRIM_INFEAS_CER, LRX_SOL_STA_UNKNOWN},
     {"lpi_pang", LRX_SOL_STA_UNKNOWN, LRX_SOL_STA_UNKNOWN},
-    {"lpi_qual", LRX_SOL_STA_UNKNOWN, LRX_SOL_STA_UNKNOWN},
+    {"lpi_qual", LRX_SOL_STA_UNKNOWN, LRX_SOL_STA_PRIM_INFEAS_CER},
     {"lpi_reactor", LRX_SOL_STA_UNKNOWN, LRX_SOL_STA_PRIM_INFEAS_CER},
-    {"lpi_vol1", LRX_SOL_STA_UNKNOWN, LRX_SOL_STA_UNKNOWN},
+    {"lpi_vol1", LRX_SOL_STA_UNKNOWN, LRX_SOL_STA_PRIM_INFEAS_CER},
     {"lpi_greenbea", LRX_SOL_STA_PRIM_INFEAS_CER, LRX_SOL_STA_UNKNOWN},
 };
 
@@ -747,12 +756,15 @@ TEST(ConicBothForms, DualFormExchangesTheFeasibilityTolerances) {
   optconic_intpntparam(&c, 1, &p);
   EXPECT_EQ(p.tolpfeas, 1e-9);
   EXPECT_EQ(p.toldfeas, 1e-6);
-  // The dual form's factor keeps its pivots to the starting tolerance.
+  // The dual form's factor keeps its pivots to the starting tolerance and
+  // keeps the cone of the free variables out of the sparse factor.
   EXPECT_EQ(p.maxpivtol, 1e-14);
+  EXPECT_EQ(p.densefree, 1);
   optconic_intpntparam(&c, 0, &p);
   EXPECT_EQ(p.tolpfeas, 1e-6);
   EXPECT_EQ(p.toldfeas, 1e-9);
   EXPECT_EQ(p.maxpivtol, 1e-10);
+  EXPECT_EQ(p.densefree, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "cpub/bigint.h"
 #include "cpub/parallel.h"
+#include "cpub/spmat.h"
 #include "homo/intpnt.h"
 #include "homo/intpntco.h"
 #include "homo/ipfac.h"
@@ -99,7 +100,7 @@ void intpnt(sysenv *env, bufenv *pool, bufenv *zpool, mathenv *math, const char 
 
   // Block starts, cone columns, the semidefinite index counts.
   int64_t *starts = SYSENV_CALLOC(env, int64_t, 3 * ((int64_t)numbarvar + 1));
-  int32_t *cols = SYSENV_ALLOC(env, int32_t, 2 * (int64_t)numvar + 1);
+  int32_t *cols = SYSENV_ALLOC(env, int32_t, 3 * (int64_t)numvar + 1);
   int64_t *sdpcount = numbarvar > 0 ? SYSENV_CALLOC(env, int64_t, (int64_t)numbarvar + 1) : nullptr;
   int32_t *wcolflag = nullptr;
   intpnt_scaling sc{};
@@ -132,6 +133,24 @@ void intpnt(sysenv *env, bufenv *pool, bufenv *zpool, mathenv *math, const char 
       *ipstat_gettimer(stat, 2) += now - t;
     }
     if (status == 0 && numbarvar > 0 && intpnt_sdpcount(&st, sdpcount) != 0) status = 1;
+  }
+  // A quadratic cone whose head has no entries and no cost only bounds free
+  // variables (the cone that the canonical form gathers them in). Its scaling
+  // grows without limit as the method converges and swamps the normal
+  // matrix on every row its members touch, so that the remaining pivots
+  // there drown in rounding; with densefree its members are kept out of the
+  // sparse factor and enter through the dense low-rank stage, as long as
+  // that stage stays cheap (its work grows with the square of their number).
+  constexpr int32_t kMaxDenseFree = 1500;
+  int32_t *forced = cols + 2 * (int64_t)numvar;
+  bool anyforced = false;
+  if (status == 0 && st.param.densefree) {
+    for (int32_t j = 0; j < numvar; j++) forced[j] = 0;
+    for (int32_t k = 0; k < st.conegroup1count[1]; k++) {
+      const int32_t head = st.conestart[k];
+      if (a->end[head] > a->beg[head] || st.c[head] != 0.0 || st.conestart[k + 1] - head - 1 > kMaxDenseFree) continue;
+      for (int32_t j = head + 1; j < st.conestart[k + 1]; j++) forced[j] = 1, anyforced = true;
+    }
   }
   if (status == 0 && st.param.scaling) {
     double t = 0.0;
@@ -166,6 +185,7 @@ void intpnt(sysenv *env, bufenv *pool, bufenv *zpool, mathenv *math, const char 
     ipfac_setiparam(F, 3, st.param.gpnumseeds);
     ipfac_setiparam(F, 2, st.param.timinglevel);
     ipfac_setordermethod(F, st.param.ordermethod >= 1 && st.param.ordermethod <= 5 ? st.param.ordermethod : 0);
+    if (anyforced) ipfac_setforcedense(F, forced);
     r = F->op.setup(F, cols, cols + numvar, wcolflag, st.wcols, st.wcols2, st.wcols3, a, at, bara, barc);
     intpnt_storefacstat(env, stat, ipfac_getbiinf(F), ipfac_getiinf(F), ipfac_getlinf(F), ipfac_gettimercounts(F),
                         ipfac_gettimers(F));

@@ -397,6 +397,7 @@ int32_t ipfac_setname(ipfac *F, const char *name) {
 
 void ipfac_setordermethod(ipfac *F, int32_t method) { F->ordermethod = method; }
 void ipfac_setiparam(ipfac *F, int32_t k, int32_t value) { F->iparam[k] = value; }
+void ipfac_setforcedense(ipfac *F, const int32_t *flags) { F->forcedense = flags; }
 void ipfac_setdparam(ipfac *F, int32_t k, double value) { F->dparam[k] = value; }
 double ipfac_getdparam(ipfac *F, uint32_t k) { return F->dparam[k]; }
 void ipfac_setiinf(ipfac *F, int32_t k, int32_t value) { F->iinf[k] = value; }

@@ -287,6 +287,7 @@ struct ipfac {
   int32_t *adense;      // [n]
   int32_t *wdense;      // [k]
   int32_t *wpairdense;  // [e]
+  const int32_t *forcedense;  // [n] or NULL, the caller's (ipfac_setforcedense)
   int64_t packedlen;    // sum of d(d+1)/2 over the semidefinite blocks
   int32_t *perm;        // [m] position -> row of A
   int32_t *invperm;     // [m] row of A -> position
@@ -347,6 +348,10 @@ double ipfac_getdparam(ipfac *F, uint32_t k);
 void ipfac_setiinf(ipfac *F, int32_t k, int32_t value);
 void ipfac_setlinf(ipfac *F, int32_t k, int64_t value);
 void ipfac_setcallback(ipfac *F, void *handle, ipfac_callbackfn fn);
+// Columns of A (n flags, non-zero: the column and the cone columns over it
+// are dense columns whatever the detection says), read by the set-up only;
+// the array stays the caller's and must live until the set-up returns.
+void ipfac_setforcedense(ipfac *F, const int32_t *flags);
 
 // Base addresses of the statistics arrays.
 bigint *ipfac_getbiinf(ipfac *F);

@@ -42,6 +42,23 @@ int32_t countflags(int32_t n, const int32_t *f) {
   return c;
 }
 
+// The caller's dense columns (ipfac_setforcedense): each flagged column of
+// A with entries whose scaling is diagonal, and every cone column over one
+// of them. Returns whether any column was flagged.
+bool forcedense(const setupargs &a, int32_t *fA, int32_t *fW) {
+  const ipfac *F = a.F;
+  if (!F->forcedense) return false;
+  bool any = false;
+  for (int32_t j = 0; j < F->numcol; ++j)
+    if (F->forcedense[j] && (!a.diagmask || a.diagmask[j]) && a.acol->end[j] > a.acol->beg[j]) fA[j] = 1, any = true;
+  if (!any || F->numwgroup == 0) return any;
+  const int32_t *len = spm32_getcollen(a.W), *sub = spm32_getsub(a.W);
+  const int64_t *beg = spm32_getcolbeg(a.W);
+  for (int32_t g = 0; g < F->numwgroup; ++g)
+    for (int32_t q = 0; q < len[g] && !fW[g]; ++q) fW[g] = F->forcedense[sub[beg[g] + q]] != 0;
+  return true;
+}
+
 int32_t denseweight(const ipfac *F, const int32_t *fA, const int32_t *fW, const int32_t *fP) {
   return countflags(F->numcol, fA) + countflags(F->numwgroup, fW) + 2 * countflags(F->numwpair, fP);
 }
@@ -444,6 +461,8 @@ int32_t setupfactor(const setupargs &a) {
     } else {
       const bool detect = F->iparam[5] >= 1;
       if (st == 0 && detect) st = firstpass(a, classmap, fA, fW, fP);
+      const bool forced = st == 0 && forcedense(a, fA, fW);
+      if (forced) st = ipfac_closedense(F, a.diagmask, a.wlock, a.W, a.U, a.V, classmap, fA, fW, fP);
       const int32_t ndense1 = denseweight(F, fA, fW, fP);
       ipfac_timercount(F, 70, &t70);
       ipfac_timerstart(F, &t0);
@@ -465,7 +484,9 @@ int32_t setupfactor(const setupargs &a) {
       }
       if (st == 0) {
         int64_t r = q <= 100 ? 3 : 2;
-        if (detect && (ndense1 >= 100 || cur.L > r * cur.s)) st = secondpass(a, classmap, ndense1, fA, fW, fP, cur);
+        // The caller's dense columns stand: no second pass replaces them.
+        if (detect && !forced && (ndense1 >= 100 || cur.L > r * cur.s))
+          st = secondpass(a, classmap, ndense1, fA, fW, fP, cur);
         if (st == 0)
           st = ipfac_orderstep(F, m, cur.pat.starts, cur.pat.lengths, cur.pat.indices, cur.s, q, cur.perm, cur.L,
                                &cur.Fl);

@@ -89,12 +89,7 @@ void lyraxcoutil_fillconicparam(lyraxtask *t, conicparam *p, int32_t multithread
   p->timinglevel = ipar(t, LRX_IPAR_TIMING_LEVEL);
   p->tolstepsize = dpar(t, LRX_DPAR_INTPNT_TOL_STEP_SIZE);
   const int32_t form = ipar(t, LRX_IPAR_INTPNT_SOLVE_FORM);
-  // A free choice solves the primal form: the dual form still stalls where
-  // the factor meets the rank-deficient normal matrices of degenerate duals
-  // (27 of the Netlib LPs), and the form analysis sends some of them there
-  // (agg, agg2, agg3, boeing1), so the analysis is reached only through the
-  // settings record.
-  p->solveform = t->numbarvar > 0 ? 1 : (form == LRX_SOLVE_DUAL ? -1 : 1);
+  p->solveform = t->numbarvar > 0 ? 1 : form == LRX_SOLVE_DUAL ? -1 : form == LRX_SOLVE_PRIMAL ? 1 : 0;
   p->maxiter = ipar(t, LRX_IPAR_INTPNT_MAX_ITERATIONS);
   p->ordermethod = lyraxopt_ordercode(ipar(t, LRX_IPAR_INTPNT_ORDER_METHOD));
   p->gpnumseeds = ipar(t, LRX_IPAR_INTPNT_ORDER_GP_NUM_SEEDS);

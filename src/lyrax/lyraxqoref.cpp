@@ -108,6 +108,10 @@ int32_t lyraxqo_reformulate(lyraxtask *task, int32_t multithread, lyraxqoconic *
   if (par) {
     // The conic road's settings, with the termination tolerances of quadratic problems.
     lyraxcoutil_fillconicparam(task, par, multithread);
+    // A free choice solves the primal form here: the dual of the cones that
+    // stand for the quadratic terms ends far from the optimum on small
+    // quadratic problems (DUALC1, DUALC2, DUALC8, GENHS28, HS51).
+    if (par->solveform == 0) par->solveform = 1;
     par->nearrel = lyraxparam_getdpar(task, LRX_DPAR_INTPNT_QO_TOL_NEAR_REL);
     par->tolrelgap = lyraxparam_getdpar(task, LRX_DPAR_INTPNT_QO_TOL_REL_GAP);
     par->tolpfeas = lyraxparam_getdpar(task, LRX_DPAR_INTPNT_QO_TOL_PFEAS);

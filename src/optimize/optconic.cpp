@@ -75,6 +75,9 @@ void optconic_intpntparam(const conicparam *c, int32_t dual, intpntparam *p) {
   // pivots lie 1e-10 and more below the diagonal. The factor keeps them to
   // the tolerance of the starting point, 1e-14.
   if (dual) p->maxpivtol = 1e-14;
+  // In the dual every equality row gives a free variable: their cone stays
+  // out of the sparse factor (see intpntparam.densefree).
+  p->densefree = dual;
   // Purification is not read by the method; automatic maps to none.
   switch (c->purify) {
     case 2: p->purify = dual ? 2 : 1; break;
