@@ -194,8 +194,9 @@ TEST(SimplexFrontend, HotStartOnlyFromAStoredSolution) {
     EXPECT_EQ(iterations(t), 0);
     lyraxtest::expect_optimalbasis(t, -0.75, 1e-9, 1e-9, 1e-9);
     // The keys written back one item at a time with zero duals, as a caller
-    // that keeps only the basis does: the basis still starts at its optimum
-    // (zero duals fit every key, but not the basis).
+    // that keeps only the basis does: a start from status keys reads no
+    // duals, so the basis still starts at its optimum (zero duals fit every
+    // key, but not the basis).
     for (int i = 0; i < 6; i++) {
       int sk = 0;
       double xc = 0.0;

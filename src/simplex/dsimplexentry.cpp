@@ -150,8 +150,10 @@ void dsimplex_setup(sysenv *sys, simparam *par, simstat *stat, int32_t firstcall
     stat->hotlu[kind] = ludat_isfactored(lu) ? 1 : 0;
     if (stat->status == 0) {
       // The given duals serve when they fit the keys (hot starts that carry
-      // them); otherwise y = B^-T c_B.
-      bool given = mode == 1 || mode == 3 || mode == 5 || mode == 6;
+      // them); otherwise y = B^-T c_B. A start from status keys only (the
+      // front end's flag) carries none: what the solution holds beside keys
+      // written one at a time is zeros, which fit every key but not the basis.
+      bool given = !par->hotstartkeys && (mode == 1 || mode == 3 || mode == 5 || mode == 6);
       auto d = [&](int32_t v) { return v < m ? slc[v] - suc[v] : slx[v - m] - sux[v - m]; };
       for (int32_t i = 0; i < m && given; i++) y[i] = d(i) - cc[i];
       for (int32_t v = 0; v < m + n && given; v++) {
@@ -161,16 +163,6 @@ void dsimplex_setup(sysenv *sys, simparam *par, simstat *stat, int32_t firstcall
             (sk == LRX_SK_UPR && dv > tols) || (sk == LRX_SK_SUPBAS && dv > tols) ||
             ((bk == LRX_BK_UP || bk == LRX_BK_FR) && dv > tols))
           given = false;
-      }
-      // They fit the basis too: every basic item's reduced cost under them is
-      // zero. Status keys written without duals (zero duals fit every key)
-      // would otherwise start the dual phase from y = 0 on a complete basis.
-      for (int32_t p = 0; p < m && given; p++) {
-        const int32_t v = bashead[p];
-        if (v >= m + n) continue;  // an artificial of a partial basis
-        const double cv = v < m ? cc[v] : c[v - m];
-        const double rc = v < m ? cc[v] + y[v] : c[v - m] - spmat_dotvec(a, v - m, y);
-        if (std::fabs(rc) > std::fmax(1e-6, tols) * std::fmax(1.0, std::fabs(cv))) given = false;
       }
       if (!given) {
         for (int32_t i = 0; i < m; i++) y[i] = 0.0;
