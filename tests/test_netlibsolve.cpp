@@ -109,8 +109,9 @@ TEST_P(NetlibSolve, ReachesTheKnownOptimum) {
   double stallrel = 0;
   for (const auto &st : kStalls)
     if (st.first == p.name) stallrel = st.second;
-  // agg3 joins them since the eliminator substitutes its doubleton equations (4e-6 relative off).
-  if (presolve && (p.name == "agg" || p.name == "agg2" || p.name == "agg3")) stallrel = 1e-5;
+  // The presolved agg2 and agg3 once stalled as well (2e-6 and 4e-6 relative off), until a large
+  // dx'ds at a regularization level above 0 with the free variables' cone no longer skipped the step.
+  if (presolve && p.name == "agg") stallrel = 1e-5;
   const bool stalls = stallrel > 0 && (!presolve || trm == LRX_RES_TRM_STALL);
   EXPECT_EQ(trm, stalls ? LRX_RES_TRM_STALL : LRX_RES_OK);
   EXPECT_EQ(solsta, stalls ? LRX_SOL_STA_UNKNOWN : LRX_SOL_STA_OPTIMAL);

@@ -385,8 +385,15 @@ void homoptlpnew_optimize(homoptlpnew *r, void *result, homoptlpnew_progressfn p
     int32_t usecor = 1, usemulcor = r->regulevel < 2, tries = 1;
     double D = rvector_dot(n, pd.dx, pd.ds) + rvector_dot(nu, pd.dxu, pd.dsu) + pd.dtau * pd.dkappa;
     double cg = r->m.cgapf;
-    int32_t large = r->regulevel == 0 ? std::fabs(D) >= 2.0 * cg : std::fabs(D) >= 0.9 * cg;
-    if (large || (r->regulevel > 0 && std::fabs(D) >= 0.1 * cg && alphaaff <= 0.01)) {
+    // With the free variables' cone block, a large dx'ds at a level above 0 only turns the
+    // corrector off: the step is still tried and the trial point's acceptance test judges it. The
+    // regularized factorization divides every member's weight of that block by the same g^2, which
+    // changes the predictor itself, so a higher level does not bring its dx'ds down: skipping the
+    // step and asking for one more level climbed to the top level without a step (the presolved
+    // agg2 and agg3 stalled so, 2e-6 off the optimum, with dx'ds at 1.2 cgapf on every level),
+    // while their uncorrected steps at level 1 are accepted and end optimal.
+    int32_t large = r->regulevel == 0 ? std::fabs(D) >= 2.0 * cg : nc == 0 && std::fabs(D) >= 0.9 * cg;
+    if (large || (r->regulevel > 0 && (std::fabs(D) >= 0.9 * cg || (std::fabs(D) >= 0.1 * cg && alphaaff <= 0.01)))) {
       if (pl > 2) sysenv_printf(sys, "Warning: Large dx'ds. Relative error: %e.\n", std::fabs(D) / cg);
       usecor = 0;
       if (large) {
