@@ -162,10 +162,14 @@ INSTANTIATE_TEST_SUITE_P(Set, Maros,
 // Every problem of the collection has an optimum, so no certificate of
 // infeasibility is right: QGFRDXPN and QSHELL once stalled and ended with a
 // primal one, taken from multipliers whose rows of the linear variables were
-// left unchecked.
+// left unchecked. DUALC1 solved in the dual form once ended OPTIMAL 4.9 above
+// the optimum: the dual's rows c_j = (A'y)_j + ... were off by up to 7e-6
+// where the scaled c has entries of 1e-3, which the dual's own residual test
+// took for converged.
 struct FalseOptimalCase {
   const char *name;
   double nearrel;
+  int32_t solveform = LRX_SOLVE_FREE;
 };
 
 class MarosNoFalseOptimal : public ::testing::TestWithParam<FalseOptimalCase> {};
@@ -177,7 +181,11 @@ TEST_P(MarosNoFalseOptimal, NoCertificateAndOptimalOnlyAtTheOptimum) {
   TestTask T;
   ASSERT_EQ(readproblem(T, pr), 0);
   ASSERT_EQ(LRX_putdouparam(T, LRX_DPAR_INTPNT_QO_TOL_NEAR_REL, GetParam().nearrel), 0);
+  ASSERT_EQ(LRX_putintparam(T, LRX_IPAR_INTPNT_SOLVE_FORM, GetParam().solveform), 0);
   const int32_t res = LRX_optimize(T);
+  int32_t dual = -1;
+  ASSERT_EQ(LRX_getintinf(T, LRX_IINF_INTPNT_SOLVE_DUAL, &dual), 0);
+  if (GetParam().solveform == LRX_SOLVE_DUAL) EXPECT_EQ(dual, 1) << name;
   int32_t solsta = LRX_SOL_STA_UNKNOWN;
   ASSERT_EQ(LRX_getsolsta(T, LRX_SOL_ITR, &solsta), 0);
   EXPECT_NE(solsta, LRX_SOL_STA_PRIM_INFEAS_CER) << name << " code " << res;
@@ -195,9 +203,11 @@ INSTANTIATE_TEST_SUITE_P(Set, MarosNoFalseOptimal,
                                            FalseOptimalCase{"QSCFXM1", 1.0}, FalseOptimalCase{"QPILOTNO", 1.0},
                                            FalseOptimalCase{"QSEBA", 1.0}, FalseOptimalCase{"HUESTIS", 1000.0},
                                            FalseOptimalCase{"HUES-MOD", 1000.0}, FalseOptimalCase{"QGFRDXPN", 1000.0},
-                                           FalseOptimalCase{"QSHELL", 1000.0}),
+                                           FalseOptimalCase{"QSHELL", 1000.0},
+                                           FalseOptimalCase{"DUALC1", 1000.0, LRX_SOLVE_DUAL}),
                          [](const ::testing::TestParamInfo<FalseOptimalCase> &info) {
-                           return paramname(::testing::TestParamInfo<std::string>(info.param.name, info.index));
+                           const std::string form = info.param.solveform == LRX_SOLVE_DUAL ? "_dual" : "";
+                           return paramname(::testing::TestParamInfo<std::string>(info.param.name, info.index)) + form;
                          });
 
 }  // namespace

@@ -314,6 +314,37 @@ bool certificateholds(sysenv *env, bufenv *pool, mathenv *math, const conicparam
   return obj > 0.0 && viol <= tol * obj;
 }
 
+// Whether an optimal solution mapped back from the dual form holds in the
+// caller's terms: the dual form keeps the equations c_j = (A'y)_j + slx_j -
+// sux_j + snx_j through the primal residual of the dual problem, which the
+// method measures in its row scaling against the largest scaled entry of c.
+// A row that the scaling divided by a large factor passes that test with a
+// residual as large in the caller's units (sierra: 22 where c reaches 6e4,
+// the row scaled by 2^17), and where c is small beside its largest entry
+// (the quadratic road scales the objective so) rows off by a few 1e-6 move
+// the objective by far more than the gap (DUALC1). So the largest residual
+// must stay within the near tolerance of the dual feasibility relative to c,
+// and sum |x_j| |residual_j|, which bounds the objective's move, within the
+// near tolerance of the gap relative to the caller's objective.
+bool optimumholds(const conicparam *par, int32_t m, int32_t n, double cfix, const double *c, const int64_t *acolbeg,
+                  const int64_t *acolend, const int32_t *acolsub, const double *acolval, int32_t solsta,
+                  const double *xx, const double *y, const double *slx, const double *sux, const double *snx) {
+  if (solsta != LRX_SOL_STA_OPTIMAL) return true;
+  double err = 0.0, obj = cfix + par->objfix, rmax = 0.0, cmax = 0.0;
+  for (int32_t j = 0; j < n; j++) {
+    double r = c[j] - slx[j] + sux[j] - (snx ? snx[j] : 0.0);
+    for (int64_t q = acolbeg[j]; q < acolend[j]; q++) r -= acolval[q] * y[acolsub[q]];
+    err += std::fabs(xx[j]) * std::fabs(r);
+    obj += c[j] * xx[j];
+    rmax = std::fmax(rmax, std::fabs(r));
+    cmax = std::fmax(cmax, std::fabs(c[j]));
+  }
+  (void)m;
+  const double one = par->objscale != 0.0 ? 1.0 / std::fabs(par->objscale) : 1.0;
+  return err <= par->nearrel * par->tolrelgap * (std::fabs(obj) + one) &&
+         rmax <= par->nearrel * par->toldfeas * (1.0 + cmax);
+}
+
 }  // namespace
 
 int32_t optconic_setdefaults(conicparam *p) {
@@ -402,6 +433,12 @@ int32_t optconic_optimize(sysenv *env, bufenv *pool, bufenv *zpool, mathenv *mat
                                            acolval, bkc, blc, buc, bkx, blx, bux, conebeg, coneend, conetype, conepar,
                                            conemember, *solsta, xc, xx, y, slc, suc, slx, sux, snx))
         *prosta = *solsta = 0;
+      if ((status == 0 || status == 8) &&
+          !optimumholds(par, numcon, numvar, cfix, c, acolbeg, acolend, acolsub, acolval, *solsta, xx, y, slx, sux,
+                        numcone > 0 ? snx : nullptr)) {
+        *prosta = *solsta = 0;
+        status = 8;
+      }
       if (numcone > 0)
         for (int32_t k = 0; k < numcone; k++) skn[k] = d.skn[k];
       stat->solwritten = 1;
