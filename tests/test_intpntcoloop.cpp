@@ -18,6 +18,7 @@ struct Measures {
   double psize, dsize, cx, by, pfeas, dfeasinf, pfeasinf, tau, factor;
   int32_t prosta, solsta, nan;
   double objerr;
+  double pfeasunscaled;
 };
 
 TEST(IntpntcoCheckterm, Rules) {
@@ -45,11 +46,17 @@ TEST(IntpntcoCheckterm, Rules) {
       {"a shift below the gap tolerance", 1, 1, 1, 1, 0, 1, 0, 1, 1, 1, 1, 0, 1e-9},
       {"the shift counts in tau^2 units", 1, 1, 0.1, 0.1, 0, 0.1, 0, 0.1, 1, 0, 0, 0, 1e-9},
       {"NaN shift", 1, 1, 1, 1, 0, 1, 0, 1, 1, 0, 0, 1, NAN},
+      // The primal residual in the unscaled problem's units, over 2 + its largest right-hand side, against
+      // the near-optimality factor (100) times tolP: beyond it no factor makes the point optimal.
+      {"an unscaled residual beyond the near tolerance", 1, 1, 1, 1, 0, 1, 0, 1, 1, 0, 0, 0, 0, 2e-8},
+      {"the same with the near factor", 1, 1, 1, 1, 0, 1, 0, 1, 100, 0, 0, 0, 0, 2e-8},
+      {"an unscaled residual within it", 1, 1, 1, 1, 0, 1, 0, 1, 1, 1, 1, 0, 0, 5e-9},
   };
   for (const Measures &c : cases) {
     int32_t prosta = -1, solsta = -1;
     const int32_t r = intpntco_checkterm(&p, &prosta, &solsta, c.psize, c.dsize, 1.0, 1.0, 1.0, c.cx, c.by, c.pfeas,
-                                         0.0, 0.0, c.pfeasinf, c.dfeasinf, c.tau, c.factor, c.objerr);
+                                         0.0, 0.0, c.pfeasinf, c.dfeasinf, c.tau, c.factor, c.objerr,
+                                         c.pfeasunscaled);
     EXPECT_EQ(prosta, c.prosta) << c.what;
     EXPECT_EQ(solsta, c.solsta) << c.what;
     EXPECT_EQ(r, c.nan) << c.what;

@@ -146,17 +146,22 @@ INSTANTIATE_TEST_SUITE_P(Set, Maros,
                                            "DUALC8", "GENHS28", "GOULDQP2", "HS35", "HS51", "HS52", "HS53", "HS76",
                                            "MOSARQP2", "PRIMAL1", "PRIMAL2", "PRIMAL4", "PRIMALC5", "QPCBLEND",
                                            "QPTEST", "QSCORPIO", "QADLITTL", "QSCSD1", "QSCSD6", "QSCSD8", "QSCTAP1",
-                                           "QSCTAP2", "QSCTAP3", "TAME", "ZECEVIC2"),
+                                           "QSCTAP2", "QSCTAP3", "TAME", "ZECEVIC2", "CVXQP1_S", "CVXQP2_S",
+                                           "QSHIP12S"),
                          paramname);
 
 // Problems whose solve once ended OPTIMAL off the collection's optimum: c
 // was scaled down for the conic method, while its gap stayed relative to one
 // in the scaled units and left out the objective's constant (HS268's cancels
 // the rest). They may stop short of the optimum, but an OPTIMAL status must
-// come with the optimum. QSCAGR25, QSCFXM1, QPILOTNO and QSEBA stall in the
-// conic method, where the near-optimality factor
-// (LRX_DPAR_INTPNT_QO_TOL_NEAR_REL, 1000 by default) accepts a gap up to
-// 1e-5 by design: they are held to the strict tolerances.
+// come with the optimum. QSCAGR25, QSCFXM1, QPILOTNO and QSEBA are held to
+// the strict tolerances (near-optimality factor 1; the default of
+// LRX_DPAR_INTPNT_QO_TOL_NEAR_REL, 1000, accepts a gap up to 1e-5 after a
+// stall by design). All four once stalled; QSCAGR25, QSCFXM1 and QSEBA now
+// end OPTIMAL at the optimum (their rows miss the Maros table's check), and
+// QPILOTNO, once it stopped stalling, ended OPTIMAL 4.6e-5 below the
+// optimum with a row of entries up to 6e6 violated by 20 in the file's
+// units, which the test on the scaled problem admitted.
 // HUESTIS and HUES-MOD end OPTIMAL at the optimum that arithmetic on their
 // files gives, 6.5e-6 below the collection's table (maros_optima).
 // Every problem of the collection has an optimum, so no certificate of

@@ -69,6 +69,13 @@ struct intpntco {
   double *b;
   double *bnd;
   const double *extra;
+  // While the problem is scaled: the row and column factors (the columns of
+  // the bounded variables) and the largest absolute right-hand side of the
+  // unscaled problem (b, bound values, extra vector); rowscale is null
+  // otherwise.
+  const double *rowscale = nullptr;
+  const double *colscale = nullptr;
+  double nrmbunscaled = 0.0;
   intpntparam param;
   ipstat *stat;
   void *cbhandle;
@@ -119,6 +126,7 @@ struct coiterate {
   double pfeasinf;
   double dfeasinf;
   double objerr;  // first-order objective error of the residuals (intpntco_feas)
+  double pfeasunscaled;  // primal residual of the unscaled problem (intpntco_feas)
   double mu;
   double pobj;
   double dobj;
@@ -476,6 +484,10 @@ struct intpntco_feas {
   // and fixed members included): to first order, how far the primal or the
   // dual objective lies from that of a feasible point nearby (tau^2 units).
   double objerr;
+  // The primal residual in the rows and bounds of the unscaled problem,
+  // divided by 2 + its largest right-hand side; 0 when the problem is not
+  // scaled (pfeas is then that residual).
+  double pfeasunscaled;
 };
 // The primal, dual and gap residuals of the homogeneous model at p, plain
 // and in p's scaling, with cx = c'x + C.X and by = b'y + bnd'slackdual +
@@ -532,8 +544,12 @@ struct intpntco_dir {
 // exponential and power cones. 0; 6 a quadratic cone's trial point is not
 // interior; 10 an exponential or power scaling failed; 8 or 9 the
 // semidefinite update reported 1 or another status (kernelstatus is cleared).
+// The quadratic cones' trial x and s are W^-1 lambda and W lambda of the new
+// scaling, or with stepped set x + alpha W^-1 dx and s + alpha W ds of the
+// current one (the same point in exact arithmetic).
 int32_t intpntco_updatescaling(intpntco *st, const coiterate *it, const intpntco_dir *d, double alpha,
-                               intpntco_trial *tr, int64_t cursor, int64_t capacity, double *work);
+                               intpntco_trial *tr, int64_t cursor, int64_t capacity, double *work,
+                               int32_t stepped = 0);
 
 // The direction products of intpntco_dirproducts that the neighbourhood
 // search of the update reads: per quadratic cone lambda'dx + lambda'ds,
@@ -613,12 +629,13 @@ void intpntco_measuretrial(intpntco *st, const intpntco_trial *tr, double *ax, d
 // (1 1 optimal, 4 5 primal infeasible, 5 6 dual infeasible, 7 14/15
 // ill-posed, 0 0 nothing concluded); factor relaxes the tolerances of the
 // second set of rules. objerr (intpntco_feas) counts in the relative gap,
-// so small residuals against large values cannot pass for optimality. A NaN
+// so small residuals against large values cannot pass for optimality, and
+// pfeasunscaled (intpntco_feas) against the primal tolerance. A NaN
 // measure concludes nothing and returns 1, else 0.
 int32_t intpntco_checkterm(const intpntparam *p, int32_t *prosta, int32_t *solsta, double psize, double dsize,
                            double pscale, double dscale, double dscale2, double cx, double by, double pfeas,
                            double dfeas, double dfeasbnd, double pfeasinf, double dfeasinf, double tau,
-                           double factor, double objerr = 0.0);
+                           double factor, double objerr = 0.0, double pfeasunscaled = 0.0);
 // The point a full affine step alpha along d reaches: measured, tested and,
 // when the test concludes, made the iterate (statuses, the status guesses
 // slackstat and conestat into the state's flags). Scratch from work at cursor.

@@ -104,6 +104,27 @@ void products(intpntco *st, const double *x, const double *barx, const double *y
   }
 }
 
+
+// The primal residual (rows rp, bound rows rb, fixed members re, all less
+// tau times their data) in the units of the unscaled problem, over 2 plus
+// its largest right-hand side; 0 when the problem is not scaled (pfeas is
+// then the measure). Rows are scaled by their largest entry, so a row of
+// large coefficients carries, unscaled, a residual that many times larger
+// than the one the scaled test admits.
+double unscaledpfeas(const intpntco *st, const double *rp, const double *rb, const double *re) {
+  if (!st->rowscale) return 0.0;
+  double r = amax(st->numextra, re);
+  for (int32_t i = 0; i < st->numcon; i++) r = std::fmax(r, std::fabs(rp[i]) * st->rowscale[i]);
+  // Bound rows of the bounded variables: one per lower-bounded variable, two
+  // per ranged one, in the scaled variable's units; cone members are not scaled.
+  const int32_t nl = st->numloli, nr = st->numrali, nb = intpntco_numslack(st);
+  for (int32_t j = 0; j < nb; j++) {
+    const int32_t v = j < nl ? j : (j < nl + 2 * nr ? nl + (j - nl) / 2 : -1);
+    r = std::fmax(r, std::fabs(rb[j]) / (v >= 0 && st->colscale ? st->colscale[v] : 1.0));
+  }
+  return r / (2.0 + st->nrmbunscaled);
+}
+
 }  // namespace
 
 void intpntco_residuals(intpntco *st, const intpntco_point *p, double cx, double by, intpntco_feas *out,
@@ -132,6 +153,7 @@ void intpntco_residuals(intpntco *st, const intpntco_point *p, double cx, double
   for (int32_t j = 0; j < nb; j++) rb[j] -= tau * st->bnd[j];
   for (int32_t i = 0; i < nf; i++) re[i] -= tau * st->extra[i];
   out->pfeas = std::fmax(amax(m, rp), std::fmax(amax(nb, rb), amax(nf, re)));
+  out->pfeasunscaled = unscaledpfeas(st, rp, rb, re);
   // First-order objective shifts that would make the point feasible: y'rp
   // for the primal, x'rd for the dual side.
   double perr = 0.0, derr = 0.0;
@@ -200,6 +222,7 @@ void intpntco_storefeas(coiterate *it, const intpntco_feas *f, double maxpivtol)
   it->pfeasinf = f->pfeasinf;
   it->dfeasinf = f->dfeasinf;
   it->objerr = f->objerr;
+  it->pfeasunscaled = f->pfeasunscaled;
   // facreg1 is the factor's pivot tolerance: a pivot below it (relative to
   // the diagonal) is raised to it. It follows the residual down, but never
   // exceeds the settings' maxpivtol: a tolerance of a sizeable fraction of

@@ -312,7 +312,8 @@ void intpntco_solve(intpntco *st) {
           const double t = intpntco_clockstart(st);
           const int32_t nan = intpntco_checkterm(&par, &st->prosta, &st->solsta, it.psize, it.dsize, it.pscale,
                                                  it.dscale, it.dscale2, it.cx, it.by, it.pfeas, it.dfeas, it.dfeasbnd,
-                                                 it.pfeasinf, it.dfeasinf, st->tau, 1.0, it.objerr);
+                                                 it.pfeasinf, it.dfeasinf, st->tau, 1.0, it.objerr,
+                                                 it.pfeasunscaled);
           intpntco_clockstop(st, kTimerCheck, t);
           // The measures of the iterate are not numbers: the method cannot go on.
           if (nan && st->resp == 0) st->resp = 9;
@@ -498,7 +499,8 @@ void intpntco_solve(intpntco *st) {
       if (st->resp == 8 && st->solsta == 0) {
         const double t = intpntco_clockstart(st);
         intpntco_checkterm(&par, &st->prosta, &st->solsta, it.psize, it.dsize, it.pscale, it.dscale, it.dscale2,
-                           it.cx, it.by, it.pfeas, it.dfeas, it.dfeasbnd, it.pfeasinf, it.dfeasinf, st->tau, nearf, it.objerr);
+                           it.cx, it.by, it.pfeas, it.dfeas, it.dfeasbnd, it.pfeasinf, it.dfeasinf, st->tau, nearf, it.objerr,
+                           it.pfeasunscaled);
         intpntco_clockstop(st, kTimerCheck, t);
         if (st->solsta == 0) intpntco_finalsolution(st, &it, 1, nearf, wcur, L.capacity, L.block);
       }

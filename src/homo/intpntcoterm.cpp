@@ -131,10 +131,11 @@ double sdpcandidate(intpntco *st, const coiterate *it, int32_t withc, finalwork 
 int32_t intpntco_checkterm(const intpntparam *p, int32_t *prosta, int32_t *solsta, double psize, double dsize,
                            double pscale, double dscale, double dscale2, double cx, double by, double pfeas,
                            double dfeas, double dfeasbnd, double pfeasinf, double dfeasinf, double tau,
-                           double factor, double objerr) {
+                           double factor, double objerr, double pfeasunscaled) {
   *prosta = *solsta = 0;
   // A NaN measure fails every tolerance: nothing is concluded from it.
-  const double measures[] = {psize, dsize, cx, by, pfeas, dfeas, dfeasbnd, pfeasinf, dfeasinf, tau, objerr};
+  const double measures[] = {psize,    dsize, cx,  by,     pfeas,        dfeas,
+                             dfeasbnd, pfeasinf, dfeasinf, tau, objerr, pfeasunscaled};
   for (double v : measures)
     if (std::isnan(v)) return 1;
   const double tolP = p->tolpfeas, tolD = p->toldfeas, tolG = p->tolrelgap, tolI = p->tolinfeas;
@@ -159,6 +160,13 @@ int32_t intpntco_checkterm(const intpntparam *p, int32_t *prosta, int32_t *solst
     // The shift only holds optimality back: it is no evidence of infeasibility.
     const double relerr = objerr / (tau * tau) / den;
     if (relerr > ro * tolG) roopt = relerr / tolG;
+    // The primal residual in the units of the unscaled problem may not
+    // exceed even the near-optimal tolerance: a row of large coefficients is
+    // scaled down by its largest entry, and the scaled test then admits that
+    // many times the residual in the caller's units (a row of entries up to
+    // 6e6 violated by 20, with an objective 4.6e-5 off, passed).
+    const double nearp = util_maxreal(1.0, p->nearrel) * tolP * tau;
+    if (tolP > 0.0 && pfeasunscaled > nearp) roopt = util_maxreal(roopt, 1e30);
   } else {
     ro = 1e30;
   }
@@ -224,7 +232,7 @@ void intpntco_testfullstep(intpntco *st, coiterate *it, const int32_t *slackstat
   const double dsize = util_maxreal(util_maxreal(amax(m, tr.y), amax(nb, tr.slackdual)), amax(nf, tr.extradual));
   int32_t prosta = 0, solsta = 0;
   intpntco_checkterm(&st->param, &prosta, &solsta, psize, dsize, it->pscale, it->dscale, it->dscale2, cx, by, f.pfeas,
-                     f.dfeas, f.dfeasbnd, f.pfeasinf, f.dfeasinf, tr.tau, 1.0, f.objerr);
+                     f.dfeas, f.dfeasbnd, f.pfeasinf, f.dfeasinf, tr.tau, 1.0, f.objerr, f.pfeasunscaled);
   if (solsta == 0) return;
   auto copy = [](int64_t len, const double *from, double *to) {
     for (int64_t i = 0; i < len; i++) to[i] = from[i];
@@ -252,6 +260,7 @@ void intpntco_testfullstep(intpntco *st, coiterate *it, const int32_t *slackstat
   it->pfeasinf = f.pfeasinf;
   it->dfeasinf = f.dfeasinf;
   it->objerr = f.objerr;
+  it->pfeasunscaled = f.pfeasunscaled;
   it->dfeasbnd = f.dfeasbnd;
   it->gfeas = f.gfeas;
   double gap = tr.tau * tr.kappa;
@@ -303,7 +312,8 @@ void intpntco_finalsolution(intpntco *st, coiterate *it, int32_t flag, double fa
   int32_t prosta = 0, solsta = 0;
   auto test = [&](double dfeas) {
     intpntco_checkterm(&st->param, &prosta, &solsta, it->psize, it->dsize, it->pscale, it->dscale, it->dscale2,
-                       it->cx, it->by, it->pfeas, dfeas, it->dfeasbnd, it->pfeasinf, e, st->tau, factor, it->objerr);
+                       it->cx, it->by, it->pfeas, dfeas, it->dfeasbnd, it->pfeasinf, e, st->tau, factor, it->objerr,
+                       it->pfeasunscaled);
   };
   test(d);
   if (solsta == 5 || solsta == 14) {

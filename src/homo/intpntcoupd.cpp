@@ -26,7 +26,8 @@ void hmul(int32_t n, const double *w, const double *v, double *out) {
 }  // namespace
 
 int32_t intpntco_updatescaling(intpntco *st, const coiterate *it, const intpntco_dir *d, double alpha,
-                               intpntco_trial *tr, int64_t cursor, int64_t capacity, double *work) {
+                               intpntco_trial *tr, int64_t cursor, int64_t capacity, double *work,
+                               int32_t stepped) {
   const mathenv *T = st->mathenv;
   const int32_t n = st->numvar, m = st->numcon, nf = st->numextra, K = st->numcone;
   const int32_t nb = intpntco_numslack(st);
@@ -109,19 +110,26 @@ int32_t intpntco_updatescaling(intpntco *st, const coiterate *it, const intpntco
       intpntco_mul3(tr->nsw + 9 * q, tr->lambda + o, 0);
     }
   }
-  // The quadratic cones' trial x = W^-1 lambda and s = W lambda in member coordinates.
+  // The quadratic cones' trial x = W^-1 lambda and s = W lambda in member
+  // coordinates; stepped, the current point plus alpha times the direction
+  // unscaled by the current scaling.
   if (nq > 0) {
     const int32_t c0 = st->conestart[0], c1 = st->conestart[nq];
     for (int32_t pass = 0; pass < 2; pass++) {
       double *v = pass == 0 ? tr->x + c0 : tr->s + (c0 - nl);
-      for (int32_t j = 0; j < c1 - c0; j++) v[j] = tr->lambda[c0 - nl + j];
+      const double *from = stepped ? (pass == 0 ? d->dx + c0 : d->ds + (c0 - nl)) : tr->lambda + (c0 - nl);
+      for (int32_t j = 0; j < c1 - c0; j++) v[j] = from[j];
       for (int32_t k = st->conecount[INTPNTCO_CT_QUAD]; k < nq; k++) {
         double *u = v + (st->conestart[k] - c0);
         const double a = u[0], b = u[1];
         u[0] = (a + b) * kRsqrt2;
         u[1] = (a - b) * kRsqrt2;
       }
-      intpntco_quadscaleall(st, tr->eta, tr->w, v, pass == 0 ? 1 : 0);
+      intpntco_quadscaleall(st, stepped ? it->eta : tr->eta, stepped ? it->w : tr->w, v, pass == 0 ? 1 : 0);
+      if (stepped) {
+        const double *cur = pass == 0 ? st->x + c0 : st->s + (c0 - nl);
+        for (int32_t j = 0; j < c1 - c0; j++) v[j] = cur[j] + alpha * v[j];
+      }
     }
   }
   for (int32_t i = 0; i < nl; i++) tr->x[i] = st->x[i] + alpha * d->dx[i];
@@ -268,12 +276,24 @@ int32_t intpntco_update(intpntco *st, coiterate *it, const intpntco_dir *d, cons
   intpntco_carvetrial(st, &tr, &cursor, capacity, work);
 
   const int32_t log = st->param.loglevel;
+  const int32_t nq = st->numcone > 0 ? st->conecount[INTPNTCO_CT_QUAD] + st->conecount[INTPNTCO_CT_RQUAD] : 0;
   double alpha = t, rho = t;
   int32_t boundary = 0;
   for (;;) {
     if (rho <= 1e-4) return done(refine ? 5 : 7);
     int32_t status = intpntco_updatescaling(st, it, d, alpha, &tr, cursor, capacity, work);
     if (status == 0) status = intpntco_acceptstep(st, it, &tr, gamma, beta, alpha, cursor, capacity, work);
+    if (status == 4 && nq > 0) {
+      // Residuals that grew at the point rebuilt through the new scaling may
+      // be the rebuilding's rounding: near the optimum a cone's scaling is
+      // ill-conditioned, and rebuilding moves x and s (and with them the
+      // objectives and residuals) by more than the acceptance asks the
+      // residuals to fall, at every step length, so the method stalled. The
+      // same point stepped along the direction in the current scaling is
+      // tried before the step is shortened.
+      status = intpntco_updatescaling(st, it, d, alpha, &tr, cursor, capacity, work, 1);
+      if (status == 0) status = intpntco_acceptstep(st, it, &tr, gamma, beta, alpha, cursor, capacity, work);
+    }
     switch (status) {
       case 0:
       case 8:

@@ -61,6 +61,7 @@ int32_t intpnt_sdpcount(intpntco *st, int64_t *sdpcount) {
 }
 
 void intpnt_freescaling(intpntco *st, intpnt_scaling *sc) {
+  st->rowscale = st->colscale = nullptr;
   SYSENV_FREE(st->env, sc->rowscale);
   SYSENV_FREE(st->env, sc->colscale);
   SYSENV_FREE(st->env, sc->sdpindex);
@@ -99,6 +100,15 @@ int32_t intpnt_scale(intpntco *st, const int64_t *sdpcount, intpnt_scaling *sc) 
   const int32_t dmax = nb > 0 ? st->maxbarvardim : 0;
   const int64_t ntouched = nb > 0 ? sdpcount[nb] : 0;
   memset(sc, 0, sizeof *sc);
+  // The largest right-hand side of the unscaled problem, for the termination
+  // test's residual in the caller's units.
+  {
+    double r = 0.0;
+    for (int32_t i = 0; i < m; i++) r = util_maxreal(r, std::fabs(st->b[i]));
+    for (int32_t j = 0, nbs = intpntco_numslack(st); j < nbs; j++) r = util_maxreal(r, std::fabs(st->bnd[j]));
+    for (int32_t i = 0; i < st->numextra; i++) r = util_maxreal(r, std::fabs(st->extra[i]));
+    st->nrmbunscaled = r;
+  }
   sc->sdpcount = sdpcount;
   double timer = 0.0;
   if (st->param.timinglevel > 1) sysenv_walltime(sys, &timer);
@@ -177,6 +187,8 @@ int32_t intpnt_scale(intpntco *st, const int64_t *sdpcount, intpnt_scaling *sc) 
   SYSENV_FREE(sys, intwork);
   (void)T;
   sc->active = 1;
+  st->rowscale = sc->rowscale;
+  st->colscale = sc->colscale;
   if (st->param.timinglevel > 1) {
     double now;
     sysenv_walltime(sys, &now);
@@ -186,6 +198,7 @@ int32_t intpnt_scale(intpntco *st, const int64_t *sdpcount, intpnt_scaling *sc) 
 }
 
 void intpnt_unscale(intpntco *st, intpnt_scaling *sc) {
+  st->rowscale = st->colscale = nullptr;
   if (!sc->active) {
     intpnt_freescaling(st, sc);
     return;
