@@ -16,6 +16,10 @@
 // The presolve table instead: rows, columns and nonzeros that our presolve
 // removes with its seconds, beside what CBC's preprocessing leaves.
 //   bench_mio presolve [data dir] [instance ...]
+// The time-limit table instead: at 1 thread and limits of 0.5 s and 1 s, the
+// seconds from the start of the optimize to the presolve's begin and end
+// events and to the return, with the response code and the solution status.
+//   bench_mio limits [data dir] [instance ...]
 #include <unistd.h>
 
 #include <algorithm>
@@ -570,6 +574,43 @@ void rootsummary() {
 
 }  // namespace
 
+// Seconds from the start of the optimize to the first begin and end of presolve.
+struct Stages {
+  double t0 = 0, begin = NAN, end = NAN;
+};
+
+LRXint32t onstage(LRXtask_t, void *h, LRXint32t code, const double *, const LRXint32t *, const LRXint64t *) {
+  Stages *s = static_cast<Stages *>(h);
+  if (code == LRX_CALLBACK_BEGIN_PRESOLVE && std::isnan(s->begin)) s->begin = benchtime_now() - s->t0;
+  if (code == LRX_CALLBACK_END_PRESOLVE && std::isnan(s->end)) s->end = benchtime_now() - s->t0;
+  return 0;
+}
+
+void limitstable(LRXenv_t env, const std::string &dir, const std::vector<std::string> &names) {
+  std::printf("%-10s %6s | %8s %8s %8s | %6s %s\n", "instance", "limit", "presolve", "end", "return", "resp",
+              "solsta");
+  for (const std::string &name : names)
+    for (const double limit : {0.5, 1.0}) {
+      LRXtask_t task = opentask(env, dir + "/" + name + ".mps.gz", 1, limit);
+      if (!task) {
+        std::printf("%-10s absent\n", name.c_str());
+        break;
+      }
+      Stages s;
+      LRX_putcallbackfunc(task, onstage, &s);
+      LRXrescodee trm = LRX_RES_OK;
+      s.t0 = benchtime_now();
+      LRX_optimizetrm(task, &trm);
+      const double back = benchtime_now() - s.t0;
+      LRXint32t solsta = 0;
+      LRX_getsolsta(task, LRX_SOL_ITG, &solsta);
+      std::printf("%-10s %6.2f | %8.3f %8.3f %8.3f | %6d %d\n", name.c_str(), limit, s.begin, s.end, back, (int)trm,
+                  (int)solsta);
+      std::fflush(stdout);
+      LRX_deletetask(&task);
+    }
+}
+
 int main(int argc, char **argv) {
   if (argc > 1 && std::string(argv[1]) == "presolve") {
     std::string src = __FILE__;
@@ -583,6 +624,13 @@ int main(int argc, char **argv) {
   // Default: ../shared/data/miplib3 beside the source tree.
   std::string src = __FILE__;
   src = src.substr(0, src.find_last_of('/') + 1) + "../../shared/data/miplib3";
+  if (argc > 1 && std::string(argv[1]) == "limits") {
+    LRXenv_t env = nullptr;
+    if (LRX_makeenv(&env, nullptr)) return 1;
+    limitstable(env, argc > 2 ? argv[2] : src, std::vector<std::string>(argv + std::min(argc, 3), argv + argc));
+    LRX_deleteenv(&env);
+    return 0;
+  }
   if (argc > 1 && std::string(argv[1]) == "covers") {
     coverstable(argc > 2 ? argv[2] : src, argc > 3 ? std::atof(argv[3]) : 60,
                 std::vector<std::string>(argv + std::min(argc, 4), argv + argc));

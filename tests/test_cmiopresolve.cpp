@@ -397,7 +397,10 @@ TEST(CmioPresolvePairs, MergesParallelRows) {
 
 TEST(CmioPresolveProbing, BoundsBothFixingsImplyAndTheBudget) {
   // The pass runs within the work budget and before the wall-clock deadline
-  // (0: none); a spent budget or a passed deadline probes nothing.
+  // (0: none); a spent budget or a passed deadline probes nothing. The whole
+  // driver on the same model: a passed deadline ends it at its first step
+  // with the time-limit status and the model whole and untouched; a future
+  // one leaves what the run without a deadline leaves.
   const double now = sysenv_walltime(nullptr, nullptr);
   const struct {
     uint64_t budget;
@@ -405,16 +408,23 @@ TEST(CmioPresolveProbing, BoundsBothFixingsImplyAndTheBudget) {
     bool probes;
   } runs[] = {{uint64_t(1) << 40, 0, true}, {0, 0, false}, {uint64_t(1) << 40, now - 1, false},
               {uint64_t(1) << 40, now + 3600, true}};
-  for (const auto &c : runs) {
-    const uint64_t budget = c.budget;
-    Fixture f;
+  auto model = [](Fixture &f) {
     f.addvar(0, 1, 1);
     var *z = f.addvar(0, 10);
     f.addrow({1, 0}, {1, 2}, -kInf, 5);  // x = 1: z <= 3; x = 0: z <= 5
     f.addrow({1, 0}, {1, -1}, -kInf, 8);
+    return z;
+  };
+  Fixture plain;
+  model(plain);
+  ASSERT_EQ(presolve_run(plain.pr, nullptr, plain.p), 0);
+  for (const auto &c : runs) {
+    const uint64_t budget = c.budget;
+    Fixture f;
+    var *z = model(f);
     probing *pb = nullptr;
     ASSERT_EQ(probing_create(f.m, &pb), 0);
-    pb->deadline = c.deadline;
+    pb->deadline.at = c.deadline;
     uint64_t used = 0;
     int32_t n = 0, infeasible = 0;
     ASSERT_EQ(probing_run(pb, f.m, f.m->scratch, f.s, f.p, budget, &used, &n, &infeasible, nullptr, 0, 0), 0);
@@ -423,6 +433,25 @@ TEST(CmioPresolveProbing, BoundsBothFixingsImplyAndTheBudget) {
     EXPECT_DOUBLE_EQ(z->ub, c.probes ? 5 : 10) << budget << " " << c.deadline;
     EXPECT_EQ(n, c.probes ? 1 : 0);
     EXPECT_EQ(lyraxtest::prob_check(f.p), "");
+    Fixture d;
+    z = model(d);
+    d.pr->deadline.at = c.deadline;
+    const bool passed = c.deadline > 0 && c.deadline < now;
+    ASSERT_EQ(presolve_run(d.pr, nullptr, d.p), passed ? MIO_STATUS_MAX_TIME : 0) << c.deadline;
+    EXPECT_EQ(lyraxtest::prob_check(d.p), "");
+    if (passed) {
+      EXPECT_EQ(d.p->numcon, 2);
+      EXPECT_EQ(d.p->numvar, 2);
+      EXPECT_DOUBLE_EQ(z->ub, 10);
+      continue;
+    }
+    ASSERT_EQ(d.p->numvar, plain.p->numvar);
+    ASSERT_EQ(d.p->numcon, plain.p->numcon);
+    for (int32_t j = 0; j < d.p->numvar; j++) {
+      EXPECT_EQ(d.p->vars[j]->id, plain.p->vars[j]->id);
+      EXPECT_EQ(d.p->vars[j]->lb, plain.p->vars[j]->lb);
+      EXPECT_EQ(d.p->vars[j]->ub, plain.p->vars[j]->ub);
+    }
   }
   struct Fix {
     double lb2, ub2;  // sides of a second row x + y

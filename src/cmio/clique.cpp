@@ -6,6 +6,7 @@
 
 #include "cmio/buffer.h"
 #include "cmio/mioutil.h"
+#include "cmio/timer.h"
 #include "cmio/var.h"
 #include "cmio/vb.h"
 
@@ -225,10 +226,15 @@ int32_t clique_addrow(buffer *b, mem *m, prob *p, lrxicon *r, cliquetable *t, ui
 }
 
 int32_t clique_buildtable(mem *m, prob *p, cliquetable **pt, uint64_t *work) {
+  return clique_buildtableuntil(m, p, pt, work, nullptr);
+}
+
+int32_t clique_buildtableuntil(mem *m, prob *p, cliquetable **pt, uint64_t *work, timer_deadline *deadline) {
   for (int32_t j = 0; j < p->numvar; j++) p->vars[j]->numcliques0 = p->vars[j]->numcliques1 = 0;
   clique_tablefree(m, pt);
   if (clique_tablecreate(m, pt)) return 1;
   for (int32_t i = 0; i < p->numcon; i++) {
+    if (deadline && timer_pastdeadline(deadline, (uint64_t)p->cons[i]->len + 16)) break;
     const int32_t st = clique_addrow(m->scratch, m, p, p->cons[i], *pt, work);
     if (st) return st;
   }

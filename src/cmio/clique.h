@@ -33,6 +33,10 @@ int32_t clique_tableappend(mem *m, cliquetable *t, clique *c);
 int32_t clique_addtovar(var *v, mem *m, int32_t flag, clique *c);
 // Rebuilds the table from every row of the problem, emptying the variables' lists first.
 int32_t clique_buildtable(mem *m, prob *p, cliquetable **pt, uint64_t *work);
+// The same, ending between rows once the deadline (when given) has passed:
+// the table then holds the cliques of the rows before.
+struct timer_deadline;
+int32_t clique_buildtableuntil(mem *m, prob *p, cliquetable **pt, uint64_t *work, timer_deadline *deadline);
 // The cliques of both sides of one row.
 int32_t clique_addrow(buffer *b, mem *m, prob *p, lrxicon *r, cliquetable *t, uint64_t *work);
 // Relaxes the side sense * a x <= sense * side of a row to sum c_i l_i <= rhs

@@ -5,6 +5,7 @@
 
 #include "cmio/cut.h"
 #include "cmio/lrxi.h"
+#include "cmio/timer.h"
 
 // The presolve record: round and total counters and enable flags by
 // reduction kind (entry 0 unused).
@@ -22,6 +23,10 @@ struct presolve {
   int64_t initnz;
   int32_t singlecalls, pairscalls, repeatrounds;
   int64_t probingbudget;
+  // The optimizer's deadline (at 0: none). A long step ends early once it has
+  // passed, leaving the problem whole, and the driver then ends with the
+  // time-limit status.
+  timer_deadline deadline;
 };
 int32_t presolve_create(mem *m, presolve **out);
 void presolve_free(mem *m, presolve **pr);

@@ -520,6 +520,7 @@ int32_t presolve_reducevars(presolve *pr) {
   for (int32_t j = p->numvar - 1; j >= 0; j--) {
     if (j >= p->numvar) continue;
     var *x = p->vars[j];
+    if (timer_pastdeadline(&pr->deadline, (uint64_t)x->collen + 16)) return 0;
     int32_t st = 0;
     const bool isint = var_isintegral(x);
     if (on(REDUCTION_VAR_FIX_NEAR_IDENTICAL) && x->lb != x->ub && std::fabs(x->lb - x->ub) <= zt) {
@@ -714,6 +715,7 @@ int32_t rowpass(presolve *pr) {
   for (int32_t i = p->numcon - 1; i >= 0; i--) {
     if (i >= p->numcon) continue;
     lrxicon *r = p->cons[i];
+    if (timer_pastdeadline(&pr->deadline, (uint64_t)r->len + 16)) return 0;
     int32_t remove = 0;
     int32_t st = presolve_reducecon(pr, r, &remove);
     if (st) return st;
@@ -778,6 +780,7 @@ int32_t presolve_rounds(lrxi *o, presolve *pr) {
   for (int32_t round = 0; round < kMaxRounds; round++) {
     p->conschanged = 0;
     int32_t st = rowpass(pr);
+    if (pr->deadline.passed) return st;
     if (!st) st = presolve_cones(s, pr);
     double z = 0;
     if (!st && o && o->pool && solpool_getbest(o->pool, &z) > 0) {
@@ -790,7 +793,7 @@ int32_t presolve_rounds(lrxi *o, presolve *pr) {
     if (p->conschanged) continue;
     if ((st = presolve_reducevars(pr))) return st;
     pr->singlecalls++;
-    if (!p->conschanged) return 0;
+    if (!p->conschanged || pr->deadline.passed) return 0;
   }
   return 0;
 }
@@ -799,9 +802,9 @@ namespace {
 
 // The clique table goes to the MIO object, or, without one, to a table of
 // the caller's that lives until the driver ends.
-int32_t buildcliques(lrxi *o, prob *p, cliquetable **local) {
+int32_t buildcliques(presolve *pr, lrxi *o, prob *p, cliquetable **local) {
   uint64_t work = 0;
-  return clique_buildtable(p->mem, p, o ? &o->cliquetable : local, &work);
+  return clique_buildtableuntil(p->mem, p, o ? &o->cliquetable : local, &work, &pr->deadline);
 }
 
 void droplocalcliques(prob *p, cliquetable **local) {
@@ -816,9 +819,7 @@ int32_t runprobing(presolve *pr, lrxi *o, prob *p, int32_t *infeasible) {
   const set *s = pr->settings;
   probing *pb = nullptr;
   int32_t st = probing_create(m, &pb);
-  // The time limit counts from the start of the optimizer's clock.
-  if (!st && o && o->relaxenv && o->relaxenv->start && s->timelimit >= 0)
-    pb->deadline = o->relaxenv->start->start + s->timelimit;
+  if (!st) pb->deadline = pr->deadline;
   if (!st && s->probinglevel != 0) {
     uint64_t used = 0;
     int32_t n = 0;
@@ -830,6 +831,7 @@ int32_t runprobing(presolve *pr, lrxi *o, prob *p, int32_t *infeasible) {
     if (pr->probingbudget < 0) pr->probingbudget = 0;
     presolve_count(pr, REDUCTION_PROBING, n);
   }
+  if (pb) pr->deadline = pb->deadline;
   probing_free(m, &pb);
   return st;
 }
@@ -838,6 +840,12 @@ int32_t stages(presolve *pr, lrxi *o, prob *p, cliquetable **local) {
   set *s = o ? o->settings : p->set;
   int32_t st = presolve_init(pr, p, s, o ? o->mem->scratch : p->mem->scratch);
   if (st) return st;
+  // The time limit counts from the start of the optimizer's clock; without
+  // the optimizer the record's own deadline holds.
+  if (o && o->relaxenv) pr->deadline = timer_deadlinefrom(o->relaxenv->start, s->timelimit);
+  // A step that the deadline ended leaves the problem whole; presolve ends
+  // there as the time limit would at the next event.
+  auto stopped = [pr] { return pr->deadline.passed != 0; };
   // Under the outer approximation rotated cones of four members or more become
   // quadratic ones and quadratic cones of four members or more are split into
   // three-member rotated ones, whose cuts are tighter. The variables they add
@@ -849,18 +857,21 @@ int32_t stages(presolve *pr, lrxi *o, prob *p, cliquetable **local) {
   for (int32_t outer = 0; outer < kMaxRounds; outer++) {
     p->conschanged = 0;
     if ((st = presolve_rounds(o, pr))) return st;
+    if (stopped()) return MIO_STATUS_MAX_TIME;
     if (o && (st = lrxi_raiseevent(o, 5))) return st;
     if (pr->enabled[REDUCTION_PAIRS] && (st = presolve_parallelrows(pr))) return st;
     if ((st = presolve_reducevars(pr))) return st;
+    if (stopped()) return MIO_STATUS_MAX_TIME;
     if (o && (st = lrxi_raiseevent(o, 5))) return st;
     if (p->conschanged) continue;
     presolve_purgeimplications(p);
     if (pr->enabled[REDUCTION_PROBING]) {
       if (!(s->vbdetectionlevel == 2 && pr->repeatrounds > 0) && (st = vb_detect(pr))) return st;
-      if ((st = buildcliques(o, p, local))) return st;
+      if ((st = buildcliques(pr, o, p, local))) return st;
       int32_t infeasible = 0;
-      if ((st = runprobing(pr, o, p, &infeasible))) return st;
+      if (!stopped() && (st = runprobing(pr, o, p, &infeasible))) return st;
       if (infeasible) return MIO_STATUS_INFEASIBLE;
+      if (stopped()) return MIO_STATUS_MAX_TIME;
     }
     if (p->conschanged && pr->repeatrounds < 4) {
       pr->repeatrounds++;
@@ -874,7 +885,8 @@ int32_t stages(presolve *pr, lrxi *o, prob *p, cliquetable **local) {
   else if ((st = vb_detect(pr)))
     return st;
   presolve_purgeimplications(p);
-  if ((st = buildcliques(o, p, local))) return st;
+  if ((st = buildcliques(pr, o, p, local))) return st;
+  if (stopped()) return MIO_STATUS_MAX_TIME;
   // Squares switched off by a binary take its perspective form (after the
   // variable bounds are known); the variable it adds is dropped like those above.
   return s->perspective == 1 ? prob_perspective(pr->mem, s, p) : 0;

@@ -171,10 +171,13 @@ void resetcandidate(probing *pb) {
 int32_t probeall(probing *pb, mem *m, buffer *b, set *s, prob *p, uint64_t budget, int32_t *reductions,
                  int32_t *infeasible, int32_t vbswitch, int32_t implswitch) {
   const double tol = 1e-9;
+  uint64_t charged = pb->work;
   for (int32_t j = 0; j < p->numvar; j++) {
     if (pb->work >= budget) break;
-    // The clock is read every 64 candidates: a probe costs far less than a call.
-    if (pb->deadline > 0 && j % 64 == 0 && sysenv_walltime(nullptr, nullptr) > pb->deadline) break;
+    // The deadline is charged the work of the probes since its last test: a
+    // single probe may propagate over much of the problem.
+    if (timer_pastdeadline(&pb->deadline, pb->work - charged + 1)) break;
+    charged = pb->work;
     var *x = p->vars[j];
     const int32_t id = x->id;
     if (!(x->ub <= 1 && x->lb >= 0 && var_isintegral(x))) continue;

@@ -3,6 +3,7 @@
 // hook uses, and the hook.
 #pragma once
 #include "cmio/domprop.h"
+#include "cmio/timer.h"
 
 // Variables whose bounds changed: a mark and a list entry per id, recorded
 // only while the switch is on.
@@ -24,7 +25,7 @@ struct probing {
   int32_t *touched;      // ids of rows whose activities in the propagator moved
   int32_t numtouched;
   uint64_t work;
-  double deadline;  // wall-clock seconds past which a pass probes no more (0: none)
+  timer_deadline deadline;  // past it a pass probes no more (at 0: none)
   // Set up by a run and freed at its end.
   double *globallower, *globalupper;  // by variable id
   int32_t *savedmininf, *savedmaxinf;  // by row id: activities for the global bounds

@@ -14,6 +14,23 @@ void timer_start(timer *t);
 double timer_elapsed(const timer *t);
 void timer_free(mem *m, timer **pt);
 
+// A wall-clock deadline that long steps read at a coarse interval: each test
+// charges a step's work (about one unit per entry or bound touched) and the
+// clock is read only once the charge since the last reading reaches
+// timer_deadline_interval; the first test reads it. Once passed it stays
+// passed. A zeroed record (at 0) is no deadline.
+struct timer_deadline {
+  double at;      // seconds of wall-clock time; 0 or less: none
+  uint64_t work;  // charged so far
+  uint64_t next;  // charge at which the clock is read next
+  int32_t passed;
+};
+constexpr uint64_t timer_deadline_interval = 4096;
+// The deadline of the mixed-integer optimizer: its start plus the time limit
+// (none when the limit is negative or the clock is missing).
+timer_deadline timer_deadlinefrom(const timer *start, double limit);
+int32_t timer_pastdeadline(timer_deadline *d, uint64_t work);
+
 // Call statistics of a plug-in; count may be null (a record without a count).
 struct timer_stats {
   int64_t *count;
