@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lyrax.h"
+#include "support/prslvfix.h"
 #include "support/tasksnap.h"
 #include "support/testsupport.h"
 #include "support/testtask.h"
@@ -81,8 +82,9 @@ TEST_P(LyraxOpfData, RoundTripOfTheDataSets) {
                       three = dir + "/" + p.name + "3.opf";
     writeopf(a, one);
     ASSERT_EQ(LRX_readdata(b, one.c_str()), 0) << p.name << ": " << b.lasttext();
-    lyraxtest::snapcompare(sa, lyraxtest::snapshot(b), p.name, 1e-14);
-    EXPECT_EQ(lyraxtest::snapshot(b).varnames, sa.varnames) << p.name;
+    const TaskSnap sb = lyraxtest::snapshot(b);
+    lyraxtest::snapcompare(sa, sb, p.name, 1e-14);
+    EXPECT_EQ(sb.varnames, sa.varnames) << p.name;
     const std::string t2 = writeopf(b, two);
     ASSERT_EQ(LRX_readdata(c, two.c_str()), 0) << p.name << ": " << c.lasttext();
     EXPECT_TRUE(writeopf(c, three) == t2) << p.name << ": the text is no fixed point";
@@ -145,7 +147,13 @@ TEST_P(LyraxOpfNetlib, SolvesToTheKnownOptimum) {
   double pobj = 0;
   if (solve(b, &pobj)) return;
   // Where the optimizer misses the optimum from the MPS file too, the miss
-  // is not the OPF text's.
+  // is not the OPF text's. When the text gave the file's data bit for bit,
+  // the one-thread run on the MPS task would repeat the run just made (dfl001:
+  // two misses of 6 s each); only data that differ go to the optimizer again.
+  lyraxtest::LpData fromtext, fromfile;
+  ASSERT_TRUE(lyraxtest::taskdata(b, fromtext) && lyraxtest::taskdata(a, fromfile));
+  if (lyraxtest::identical(fromtext, fromfile))
+    GTEST_SKIP() << p.name << ": the optimizer misses the optimum from the MPS file's data too";
   double mpsobj = 0;
   if (!solve(a, &mpsobj)) GTEST_SKIP() << p.name << ": the optimizer misses the optimum from the MPS file too";
   ADD_FAILURE() << p.name << ": " << pobj << " from the OPF text, " << mpsobj << " from MPS, optimum " << p.optimum;

@@ -282,9 +282,12 @@ TEST_P(LyraxsimNetlibHot, ReoptimizesInAFractionOfTheIterations) {
           if (!slowhotstart(name, opt, cost)) EXPECT_LE(hotiter, 0.2 * colditer);
           ratios.push_back((double)hotiter / colditer);
         }
-        // The next change starts from the optimum of the LP as given.
-        applychange(hot, cost, item, was);
-        ASSERT_EQ(LRX_optimize(hot), 0);
+        // The next change starts from the optimum of the LP as given: FREE_SIMPLEX's bound move
+        // follows its cost raise; after an optimizer's last change the task is left.
+        if (opt == LRX_OPTIMIZER_FREE_SIMPLEX && cost) {
+          applychange(hot, cost, item, was);
+          ASSERT_EQ(LRX_optimize(hot), 0);
+        }
       }
     }
   }

@@ -54,13 +54,34 @@ struct LpData {
   }
 };
 
+// Two arrays of doubles equal bit for bit.
+inline bool samebits(const std::vector<double> &x, const std::vector<double> &y) {
+  return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0);
+}
+
+// Every key, bound, cost and matrix entry of a as in b, bit for bit and in the same order inside
+// each column: data on which the same run of the same optimizer gives the same result.
+inline bool identical(const LpData &a, const LpData &b) {
+  const auto same = samebits;
+  if (a.bkc != b.bkc || a.bkx != b.bkx || !same(a.blc, b.blc) || !same(a.buc, b.buc) || !same(a.blx, b.blx) ||
+      !same(a.bux, b.bux) || !same(a.c, b.c) || !same(a.cc, b.cc) || std::memcmp(&a.cfix, &b.cfix, sizeof(double)) ||
+      a.cols.size() != b.cols.size())
+    return false;
+  for (size_t j = 0; j < a.cols.size(); j++) {
+    if (a.cols[j].size() != b.cols[j].size()) return false;
+    for (size_t k = 0; k < a.cols[j].size(); k++)
+      if (a.cols[j][k].first != b.cols[j][k].first ||
+          std::memcmp(&a.cols[j][k].second, &b.cols[j][k].second, sizeof(double)))
+        return false;
+  }
+  return true;
+}
+
 // Every key, bound and cost of now as in was, bit for bit, and the matrix
 // entry for entry: the same (row, value) pairs per column, values bit for
 // bit; the order inside a column may differ.
 inline void expect_samedata(const LpData &now, const LpData &was, const char *what) {
-  auto same = [](const std::vector<double> &a, const std::vector<double> &b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-  };
+  const auto same = samebits;
   EXPECT_TRUE(now.bkc == was.bkc && now.bkx == was.bkx) << what;
   EXPECT_TRUE(same(now.blc, was.blc) && same(now.buc, was.buc) && same(now.blx, was.blx) && same(now.bux, was.bux))
       << what;
