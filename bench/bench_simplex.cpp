@@ -16,7 +16,9 @@
 // and reads its "Optimal objective ... iterations time T" line; T is CPU
 // time and counts in steps of about 10 ms, and it fills both CLP columns.
 //
-// Run from the worktree: bench_simplex [netlib dir [problem...]].
+// Run from the worktree with one BLAS thread (idle BLAS threads spin and
+// would count in the process CPU time of both sides):
+//   OPENBLAS_NUM_THREADS=1 build/rel/bench/bench_simplex [netlib dir [problem...]]
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
