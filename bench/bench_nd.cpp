@@ -31,6 +31,7 @@
 #include "cpub/sysenv.h"
 #include "order/graphpar.h"
 #include "../tests/support/factorfill.h"
+#include "benchtime.h"
 
 namespace {
 
@@ -75,14 +76,6 @@ int64_t fill(const cs_di *A, const std::vector<int32_t> &perm) {
 }
 
 void printsink(void *, const char *text) { fputs(text, stdout); }
-
-// CPU time of the process: on a loaded machine it shows the work of the
-// single-threaded runs better than the wall clock.
-double cpuseconds() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return (double)ts.tv_sec + 1e-9 * (double)ts.tv_nsec;
-}
 
 double seconds(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -160,9 +153,9 @@ int main(int argc, char **argv) {
     }
     parallel_setnumworkers(1);
     auto t0 = std::chrono::steady_clock::now();
-    double c0 = cpuseconds();
+    double c0 = benchtime_cpu();
     int32_t rc = graphpar_ndorder(h, &stat, &opt, perm.data());
-    double cl = cpuseconds() - c0;
+    double cl = benchtime_cpu() - c0;
     double tl = seconds(t0);
     bool kept = stat.numcomp > 0;  // the dissection ran (the fill test did not keep the plain ordering)
     if (timing) {
@@ -193,9 +186,9 @@ int main(int argc, char **argv) {
     std::vector<idx_t> mperm(e.n), miperm(e.n);
     idx_t nv = e.n;
     t0 = std::chrono::steady_clock::now();
-    c0 = cpuseconds();
+    c0 = benchtime_cpu();
     int mrc = METIS_NodeND(&nv, xadj.data(), adjncy.data(), nullptr, nullptr, mperm.data(), miperm.data());
-    double cm = cpuseconds() - c0;
+    double cm = benchtime_cpu() - c0;
     double tm = seconds(t0);
     std::vector<int32_t> mp(mperm.begin(), mperm.end());
     if (rc || rc2 || rc3 || mrc != METIS_OK) {

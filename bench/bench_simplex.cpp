@@ -1,37 +1,82 @@
-// The simplex optimizers through LRX_optimize on the Netlib LPs beside CLP
-// (coinor-clp): DUAL_SIMPLEX beside `clp <f> -dualsimplex` and
-// PRIMAL_SIMPLEX beside `clp <f> -primalsimplex`, both sides with their
-// default presolve and then both with presolve off, and FREE_SIMPLEX as a
-// further column. Per LP: both times, their ratio, both iteration counts and
-// the relative error of our objective against optima.tsv (a run that is not
+// The simplex optimizers through LRX_optimize on the Netlib LPs beside CLP:
+// DUAL_SIMPLEX beside CLP's dual simplex and PRIMAL_SIMPLEX beside its primal
+// simplex, both sides with their default presolve and then both with presolve
+// off, and FREE_SIMPLEX as a further column. Per LP: both wall times, their
+// ratio, both process CPU times, their ratio, both iteration counts and the
+// relative errors of both objectives against optima.tsv (a run that is not
 // optimal at 1e-6 relative counts as a failure and is left out of the means).
-// Summary per pair: the geometric mean of the time ratios and the shifted
-// geometric means (shift 10 ms) of both sides. Both sides' times are the
-// medians of three runs.
+// Summary per pair: the geometric means of the time ratios and the shifted
+// geometric means (shift 10 ms) of both sides. Each time is the median of
+// three runs.
 //
-// Run from the worktree: bench_simplex [netlib dir [problem]].
+// With libClp (coinor-libclp-dev) CLP runs in this process: the file is read
+// untimed, then ClpSimplex::initialSolve with the chosen method and presolve
+// on or off (its presolve, simplex and postsolve) is timed with the same
+// clocks that time LRX_optimize. Without it the bench runs the `clp` command
+// and reads its "Optimal objective ... iterations time T" line; T is CPU
+// time and counts in steps of about 10 ms, and it fills both CLP columns.
+//
+// Run from the worktree with one BLAS thread (idle BLAS threads spin and
+// would count in the process CPU time of both sides):
+//   OPENBLAS_NUM_THREADS=1 build/rel/bench/bench_simplex [netlib dir [problem...]]
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "benchtime.h"
 #include "lyrax.h"
+
+#ifdef LYRAX_BENCH_LIBCLP
+#include <ClpSimplex.hpp>
+#include <ClpSolve.hpp>
+#else
+#include <regex>
+#endif
 
 namespace {
 
 struct Run {
   bool ok = false;
   int iters = 0;
-  double secs = 0.0, relerr = 0.0;
+  double secs = 0.0, cpu = 0.0, relerr = 0.0;
 };
 
-// One cold solve: our time is LRX_DINF_OPTIMIZER_TIME, our iterations the
-// primal and dual simplex iterations.
+enum class Method { none, dual, primal };
+
+double relerror(double f, double want) { return std::fabs(f - want) / std::fmax(1.0, std::fabs(want)); }
+
+// Times one call with the wall clock and the process's CPU clock.
+template <typename Call>
+void timed(Run &r, Call call) {
+  const double w0 = benchtime_now(), c0 = benchtime_cpu();
+  call();
+  r.secs = benchtime_now() - w0;
+  r.cpu = benchtime_cpu() - c0;
+}
+
+// The median wall and CPU time of three runs of once(), which returns a Run:
+// on a shared machine a single run catches the load of others.
+template <typename Once>
+Run median3(Once once) {
+  Run r[3];
+  for (Run &k : r) {
+    k = once();
+    if (!k.ok) return k;
+  }
+  double cpu[3] = {r[0].cpu, r[1].cpu, r[2].cpu};
+  std::sort(cpu, cpu + 3);
+  std::sort(r, r + 3, [](const Run &a, const Run &b) { return a.secs < b.secs; });
+  r[1].cpu = cpu[1];
+  return r[1];
+}
+
+// One cold solve: the time of LRX_optimizetrm, our iterations the primal and
+// dual simplex iterations.
 Run oursonce(const std::string &file, int opt, bool presolve, double want) {
   Run r;
   LRXenv_t env = nullptr;
@@ -41,17 +86,17 @@ Run oursonce(const std::string &file, int opt, bool presolve, double want) {
   if (LRX_readdata(t, file.c_str()) == 0) {
     LRX_putintparam(t, LRX_IPAR_OPTIMIZER, opt);
     LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, presolve ? LRX_PRESOLVE_MODE_FREE : LRX_PRESOLVE_MODE_OFF);
-    LRXrescodee trm = LRX_RES_OK;
-    if (LRX_optimizetrm(t, &trm) == 0) {
+    LRXrescodee trm = LRX_RES_OK, res = LRX_RES_OK;
+    timed(r, [&] { res = LRX_optimizetrm(t, &trm); });
+    if (res == LRX_RES_OK) {
       int a = 0, b = 0, solsta = 0;
       double f = 0.0;
       LRX_getintinf(t, LRX_IINF_SIM_PRIMAL_ITER, &a);
       LRX_getintinf(t, LRX_IINF_SIM_DUAL_ITER, &b);
-      LRX_getdouinf(t, LRX_DINF_OPTIMIZER_TIME, &r.secs);
       LRX_getsolsta(t, LRX_SOL_BAS, &solsta);
       LRX_getprimalobj(t, LRX_SOL_BAS, &f);
       r.iters = a + b;
-      r.relerr = std::fabs(f - want) / std::fmax(1.0, std::fabs(want));
+      r.relerr = relerror(f, want);
       r.ok = solsta == LRX_SOL_STA_OPTIMAL && r.relerr <= 1e-6;
     }
   }
@@ -60,53 +105,64 @@ Run oursonce(const std::string &file, int opt, bool presolve, double want) {
   return r;
 }
 
-// The median time of three cold solves, measured as CLP's side is: on a
-// shared machine a single run catches the load of others.
-Run ours(const std::string &file, int opt, bool presolve, double want) {
-  Run r[3];
-  for (Run &k : r) {
-    k = oursonce(file, opt, presolve, want);
-    if (!k.ok) return k;
-  }
-  std::sort(r, r + 3, [](const Run &a, const Run &b) { return a.secs < b.secs; });
-  return r[1];
-}
-
-// CLP's "Optimal objective ... - N iterations time T" line; the median time
-// of three runs (it counts in steps of about 10 ms).
-Run clp(const std::string &file, const char *method, bool presolve) {
+#ifdef LYRAX_BENCH_LIBCLP
+Run clponce(const std::string &file, Method method, bool presolve, double want) {
   Run r;
-  if (file.find('\'') != std::string::npos) return r;
-  const std::string cmd = "clp '" + file + "'" + (presolve ? "" : " -presolve off") + " " + method + " 2>&1";
-  std::vector<double> times;
-  for (int k = 0; k < 3; k++) {
-    FILE *pipe = popen(cmd.c_str(), "r");
-    if (!pipe) return r;
-    std::string out;
-    char buf[4096];
-    while (fgets(buf, sizeof buf, pipe)) out += buf;
-    pclose(pipe);
-    std::smatch mt;
-    if (!std::regex_search(out, mt, std::regex("Optimal objective .* - ([0-9]+) iterations time ([0-9.]+)")))
-      return r;
-    r.iters = std::atoi(mt[1].str().c_str());
-    times.push_back(std::atof(mt[2].str().c_str()));
-  }
-  std::sort(times.begin(), times.end());
-  r.secs = times[1];
-  r.ok = true;
+  ClpSimplex model;
+  model.setLogLevel(0);
+  if (model.readMps(file.c_str()) != 0) return r;
+  ClpSolve options;
+  options.setSolveType(method == Method::dual ? ClpSolve::useDual : ClpSolve::usePrimal);
+  options.setPresolveType(presolve ? ClpSolve::presolveOn : ClpSolve::presolveOff);
+  timed(r, [&] { model.initialSolve(options); });
+  r.iters = model.numberIterations();
+  r.relerr = relerror(model.objectiveValue(), want);
+  r.ok = model.isProvenOptimal() && r.relerr <= 1e-6;
   return r;
 }
+#else
+Run clponce(const std::string &file, Method method, bool presolve, double want) {
+  Run r;
+  if (file.find('\'') != std::string::npos) return r;
+  const std::string cmd = "clp '" + file + "'" + (presolve ? "" : " -presolve off") +
+                          (method == Method::dual ? " -dualsimplex" : " -primalsimplex") + " 2>&1";
+  FILE *pipe = popen(cmd.c_str(), "r");
+  if (!pipe) return r;
+  std::string out;
+  char buf[4096];
+  while (fgets(buf, sizeof buf, pipe)) out += buf;
+  pclose(pipe);
+  std::smatch mt;
+  if (!std::regex_search(out, mt, std::regex("Optimal objective ([-+0-9.eE]+) - ([0-9]+) iterations time ([0-9.]+)")))
+    return r;
+  r.relerr = relerror(std::atof(mt[1].str().c_str()), want);
+  r.iters = std::atoi(mt[2].str().c_str());
+  r.secs = r.cpu = std::atof(mt[3].str().c_str());
+  r.ok = r.relerr <= 1e-6;
+  return r;
+}
+#endif
+
+struct Mean {
+  double logratio = 0.0, logours = 0.0, logclp = 0.0;
+  void add(double ours, double clp, double shift) {
+    logratio += std::log(std::fmax(ours, 1e-3) / std::fmax(clp, 1e-3));
+    logours += std::log(ours + shift);
+    logclp += std::log(clp + shift);
+  }
+};
 
 struct Pair {
   const char *name;
   int opt;
   bool presolve;
-  const char *clpmethod;  // nullptr: no CLP column
-  double logratio = 0.0, logours = 0.0, logclp = 0.0;
+  Method clp;
+  Mean wall, cpu;
   int counted = 0;
-  std::vector<std::string> failures;
+  std::vector<std::string> failures, clpfailures;
 };
+
+double ratio(double ours, double clp) { return std::fmax(ours, 1e-3) / std::fmax(clp, 1e-3); }
 
 }  // namespace
 
@@ -115,14 +171,20 @@ int main(int argc, char **argv) {
   std::ifstream in(dir + "/optima.tsv");
   std::string line;
   std::getline(in, line);
-  Pair pairs[] = {{"dual, presolve", LRX_OPTIMIZER_DUAL_SIMPLEX, true, "-dualsimplex"},
-                  {"primal, presolve", LRX_OPTIMIZER_PRIMAL_SIMPLEX, true, "-primalsimplex"},
-                  {"dual, no presolve", LRX_OPTIMIZER_DUAL_SIMPLEX, false, "-dualsimplex"},
-                  {"primal, no presolve", LRX_OPTIMIZER_PRIMAL_SIMPLEX, false, "-primalsimplex"},
-                  {"free, presolve", LRX_OPTIMIZER_FREE_SIMPLEX, true, nullptr}};
+  Pair pairs[] = {{"dual, presolve", LRX_OPTIMIZER_DUAL_SIMPLEX, true, Method::dual},
+                  {"primal, presolve", LRX_OPTIMIZER_PRIMAL_SIMPLEX, true, Method::primal},
+                  {"dual, no presolve", LRX_OPTIMIZER_DUAL_SIMPLEX, false, Method::dual},
+                  {"primal, no presolve", LRX_OPTIMIZER_PRIMAL_SIMPLEX, false, Method::primal},
+                  {"free, presolve", LRX_OPTIMIZER_FREE_SIMPLEX, true, Method::none}};
+#ifdef LYRAX_BENCH_LIBCLP
+  std::printf("CLP: libClp in this process\n");
+#else
+  std::printf("CLP: the clp command (its reported time in both CLP columns)\n");
+#endif
   std::printf("%-10s", "problem");
   for (const Pair &p : pairs)
-    std::printf(" | %-19s %7s %7s %6s %7s %7s", p.name, "s", "clp s", "ratio", "it", "clp it");
+    std::printf(" | %-19s %7s %7s %6s %7s %7s %6s %7s %7s %7s", p.name, "s", "clp s", "ratio", "cpu", "clp cpu",
+                "ratio", "it", "clp it", "clp err");
   std::printf("\n");
   const double shift = 0.01;
   while (std::getline(in, line)) {
@@ -130,20 +192,22 @@ int main(int argc, char **argv) {
     std::string name;
     double want = 0.0;
     if (!(ss >> name >> want)) continue;
-    if (argc > 2 && name != argv[2]) continue;
+    if (argc > 2 && std::find(argv + 2, argv + argc, name) == argv + argc) continue;
     const std::string file = dir + "/" + name + ".mps.gz";
     std::printf("%-10s", name.c_str());
     for (Pair &p : pairs) {
-      const Run a = ours(file, p.opt, p.presolve, want);
-      const Run b = p.clpmethod ? clp(file, p.clpmethod, p.presolve) : Run{};
-      const double ratio = b.ok && b.secs > 0.0 ? std::fmax(a.secs, 1e-3) / std::fmax(b.secs, 1e-3) : 0.0;
-      std::printf(" | %-8s %7.1e %7.3f %7.3f %6.2f %7d %7d", a.ok ? "ok" : "FAILED", a.relerr, a.secs, b.secs, ratio,
-                  a.iters, b.iters);
-      if (!a.ok) {
-        p.failures.push_back(name);
-      } else if (!p.clpmethod || b.ok) {
-        if (p.clpmethod) p.logratio += std::log(ratio), p.logclp += std::log(b.secs + shift);
-        p.logours += std::log(a.secs + shift);
+      const Run a = median3([&] { return oursonce(file, p.opt, p.presolve, want); });
+      const Run b =
+          p.clp != Method::none ? median3([&] { return clponce(file, p.clp, p.presolve, want); }) : Run{};
+      const bool both = a.ok && b.ok;
+      std::printf(" | %-8s %7.1e %7.3f %7.3f %6.2f %7.3f %7.3f %6.2f %7d %7d %7.1e", a.ok ? "ok" : "FAILED",
+                  a.relerr, a.secs, b.secs, both ? ratio(a.secs, b.secs) : 0.0, a.cpu, b.cpu,
+                  both ? ratio(a.cpu, b.cpu) : 0.0, a.iters, b.iters, b.relerr);
+      if (!a.ok) p.failures.push_back(name);
+      if (p.clp != Method::none && !b.ok) p.clpfailures.push_back(name);
+      if (a.ok && (p.clp == Method::none || b.ok)) {
+        p.wall.add(a.secs, b.secs, shift);
+        p.cpu.add(a.cpu, b.cpu, shift);
         p.counted++;
       }
     }
@@ -152,13 +216,19 @@ int main(int argc, char **argv) {
   }
   for (const Pair &p : pairs) {
     if (p.counted == 0) continue;
-    std::printf("%-20s over %2d LPs: shifted geometric mean %.4f s", p.name, p.counted,
-                std::exp(p.logours / p.counted) - shift);
-    if (p.clpmethod)
-      std::printf(", clp %.4f s, geometric mean of the ratios %.3f", std::exp(p.logclp / p.counted) - shift,
-                  std::exp(p.logratio / p.counted));
+    const double n = p.counted;
+    std::printf("%-20s over %2d LPs: shifted geometric mean %.4f s (cpu %.4f s)", p.name, p.counted,
+                std::exp(p.wall.logours / n) - shift, std::exp(p.cpu.logours / n) - shift);
+    if (p.clp != Method::none)
+      std::printf(", clp %.4f s (cpu %.4f s), geometric mean of the ratios %.3f (cpu %.3f)",
+                  std::exp(p.wall.logclp / n) - shift, std::exp(p.cpu.logclp / n) - shift,
+                  std::exp(p.wall.logratio / n), std::exp(p.cpu.logratio / n));
     std::printf("; failures:");
     for (const std::string &f : p.failures) std::printf(" %s", f.c_str());
+    if (p.clp != Method::none) {
+      std::printf("; clp failures:");
+      for (const std::string &f : p.clpfailures) std::printf(" %s", f.c_str());
+    }
     std::printf("\n");
   }
   return 0;

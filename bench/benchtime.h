@@ -2,9 +2,18 @@
 #pragma once
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 inline double benchtime_now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// CPU time of the process: on a loaded machine it shows the work of
+// single-threaded runs better than the wall clock.
+inline double benchtime_cpu() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return (double)ts.tv_sec + 1e-9 * (double)ts.tv_nsec;
 }
 
 // Best of a few runs; setup restores the input before each.

@@ -13,7 +13,7 @@ PACKAGES=(
   # Reference libraries and solvers for tests and benchmarks only; the
   # library never links them.
   libsuitesparse-dev libmetis-dev coinor-clp glpk-utils python3-cvxopt python3-scipy coinor-csdp sdpa
-  coinor-cbc
+  coinor-cbc coinor-libclp-dev
   # clang with its sanitizer and fuzzer run times builds the fuzz targets.
   clang libclang-rt-14-dev
 )

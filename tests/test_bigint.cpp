@@ -56,6 +56,7 @@ TEST(Bigint, ArithmeticAgreesWith128BitIntegers) {
     int64_t b = (int64_t)(rng() >> (rng() % 63)) * ((rng() & 1) ? -1 : 1);
     if (it % 17 == 0) b = a;
     if (it % 19 == 0) b = -a;
+    if (it % 23 == 0) a = 4294967295LL - (b & 0xFFFF);  // a sum across 2^32
     bigint x = I(a), y = I(b);
     bigint s = x;
     bigint_add(&s, &y);
@@ -63,6 +64,17 @@ TEST(Bigint, ArithmeticAgreesWith128BitIntegers) {
     bigint d = x;
     bigint_sub(&d, &y);
     ASSERT_EQ(dec(d), ref((__int128)a - b)) << a << " - " << b;
+    // The counters' addition of a machine word, in place or through the
+    // general sum: the same value and the same trimmed limbs.
+    const uint64_t ub = b < 0 ? 0 - (uint64_t)b : (uint64_t)b;
+    bigint u = x, w = x, ubig;
+    bigint_setuint64(&ubig, ub);
+    bigint_adduint64(&u, ub);
+    bigint_add(&w, &ubig);
+    ASSERT_EQ(dec(u), ref((__int128)a + (__int128)ub)) << a << " + " << ub;
+    ASSERT_EQ(u.count, w.count) << a << " + " << ub;
+    ASSERT_EQ(u.sign, w.sign);
+    for (int k = 0; k < u.count; k++) ASSERT_EQ(u.limbs[k], w.limbs[k]);
     bigint p = x;
     bigint_mul(&p, &y);
     ASSERT_EQ(dec(p), ref((__int128)a * b)) << a << " * " << b;

@@ -316,7 +316,7 @@ void withvalue(bigint *a, V v, void (*op)(bigint *, const bigint *)) {
 
 }  // namespace
 
-void bigint_adduint64(bigint *a, uint64_t v) { withvalue(a, v, bigint_add); }
+void bigint_adduint64full(bigint *a, uint64_t v) { withvalue(a, v, bigint_add); }
 void bigint_subuint64(bigint *a, uint64_t v) { withvalue(a, v, bigint_sub); }
 void bigint_muluint64(bigint *a, uint64_t v) { withvalue(a, v, bigint_mul); }
 void bigint_divuint64(bigint *a, uint64_t v) { withvalue(a, v, bigint_div); }

@@ -29,7 +29,25 @@ void bigint_div(bigint *a, const bigint *b);   // a := floor(a / b); NaN for b <
 // quotient := floor(|a| / |b|); a := |a| - quotient * |b|.
 void bigint_longdiv(bigint *quotient, bigint *a, const bigint *b);
 
-void bigint_adduint64(bigint *a, uint64_t v);
+// a := a + v. Statistics counters call this several times a simplex
+// iteration, so the common case is done here in place: a finite value of at
+// least zero whose low 32 bits take v without a carry out of them. Every
+// other case goes to bigint_adduint64full; both give the same result.
+void bigint_adduint64full(bigint *a, uint64_t v);
+inline void bigint_adduint64(bigint *a, uint64_t v) {
+  if (v == 0) return;  // adding zero changes nothing, whatever the state
+  const int32_t n = a->count;
+  if (a->state == BIGINT_NORMAL && a->sign > 0 && v <= 0xFFFFFFFFu) {
+    const uint64_t s = (uint64_t)(n > 0 ? a->limbs[0] : 0u) + ((uint64_t)(n > 1 ? a->limbs[1] : 0u) << 16) + v;
+    if (s <= 0xFFFFFFFFu) {
+      a->limbs[0] = (uint32_t)(s & 0xFFFFu);
+      if (n > 1 || s > 0xFFFFu) a->limbs[1] = (uint32_t)(s >> 16);
+      if (n < 2) a->count = (int16_t)(s > 0xFFFFu ? 2 : 1);
+      return;
+    }
+  }
+  bigint_adduint64full(a, v);
+}
 void bigint_subuint64(bigint *a, uint64_t v);
 void bigint_muluint64(bigint *a, uint64_t v);
 void bigint_divuint64(bigint *a, uint64_t v);
