@@ -374,42 +374,13 @@ TEST(MiConic, ReformulationsReportTheUsersVariables) {
 // cut, row or relaxation task outlives the optimize).
 TEST(MiConic, FailingAllocatorSweepWithOuterApproximation) {
   const micp_member mb = lyraxtest::micp_leastsquares(5, 3, 4, false);
-  auto attempt = [&](lyraxtest::FailAlloc *fa, int64_t offset, int32_t *r, double *obj) {
-    LRXenv_t env = nullptr;
-    ASSERT_EQ(lyraxtest::makeenvfailing(&env, fa), 0);
-    LRXtask_t task = nullptr;
-    ASSERT_EQ(LRX_maketask(env, 0, 0, &task), 0);
+  auto load = [&](LRXtask_t task) {
     ASSERT_EQ(mb.build(task), 0);
     LRX_putintparam(task, LRX_IPAR_NUM_THREADS, 1);
     LRX_putintparam(task, LRX_IPAR_MIO_CONIC_OUTER_APPROXIMATION, 1);
     LRX_putdouparam(task, LRX_DPAR_MIO_TOL_REL_GAP, 1e-9);
-    fa->fail_at = offset ? fa->count + offset : 0;
-    const int64_t before = fa->count;
-    *r = LRX_optimize(task);
-    fa->fail_at = 0;
-    fa->count -= before;
-    LRX_getprimalobj(task, LRX_SOL_ITG, obj);
-    EXPECT_EQ(LRX_deletetask(&task), 0);
-    EXPECT_EQ(LRX_deleteenv(&env), 0);
   };
-  lyraxtest::FailAlloc probe;
-  int32_t r = -1;
-  double obj = 0;
-  attempt(&probe, 0, &r, &obj);
-  ASSERT_EQ(r, 0);
-  ASSERT_NEAR(obj, mb.optimum, 1e-6);
-  const int64_t total = probe.count;
-  const int64_t step = std::max<int64_t>(1, total / 60);
-  for (int64_t n = 1; n <= total; n += step) {
-    SCOPED_TRACE("allocation " + std::to_string(n));
-    lyraxtest::FailAlloc fa;
-    attempt(&fa, n, &r, &obj);
-    if (r == 0)
-      EXPECT_NEAR(obj, mb.optimum, 1e-6);
-    else
-      EXPECT_EQ(r, LRX_RES_ERR_SPACE);
-    EXPECT_EQ(fa.live, 0);
-  }
+  EXPECT_GT(lyraxtest::optimizesweep(load, mb.optimum, 60), 0);
 }
 
 }  // namespace

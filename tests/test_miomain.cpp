@@ -713,52 +713,28 @@ TEST(MioMain, DeterministicAndThreadSafe) {
 // Out of memory at allocations spread over the whole optimize: 1051 or the
 // optimum, nothing leaked, the task's data unchanged.
 TEST(MioMain, FailingAllocatorSweep) {
+  auto objective = [](LRXtask_t task) {
+    double obj = 0;
+    LRX_getdouinf(task, LRX_DINF_MIO_OBJ_INT, &obj);
+    return obj;
+  };
+  auto given = [](LRXtask_t task) {
+    LRXint32t numvar = 0, numcon = 0;
+    LRX_getnumvar(task, &numvar);
+    LRX_getnumcon(task, &numcon);
+    EXPECT_EQ(numvar, 4);
+    EXPECT_EQ(numcon, 1);
+    double c[4] = {0, 0, 0, 0};
+    LRX_getc(task, c);
+    EXPECT_EQ(c[3], 7.0);
+  };
   for (int32_t threads : {1, 3}) {
-    // offset: the allocation of the optimize that fails, 1-based (0: none).
-    auto attempt = [&](lyraxtest::FailAlloc *fa, int64_t offset, int32_t *r, double *obj) {
-      LRXenv_t env = nullptr;
-      ASSERT_EQ(LRX_makeenvalloc(&env, fa, lyraxtest::failalloc_malloc, lyraxtest::failalloc_calloc,
-                                 lyraxtest::failalloc_realloc, lyraxtest::failalloc_free, nullptr),
-                0);
-      LRXtask_t task = nullptr;
-      ASSERT_EQ(LRX_maketask(env, 0, 0, &task), 0);
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    auto load = [&](LRXtask_t task) {
       ASSERT_EQ(LRX_readlpstring(task, kKnapsack), 0);
       LRX_putintparam(task, LRX_IPAR_NUM_THREADS, threads);
-      fa->fail_at = offset ? fa->count + offset : 0;
-      const int64_t before = fa->count;
-      *r = LRX_optimize(task);
-      fa->fail_at = 0;
-      fa->count -= before;  // the optimize's own allocations
-      LRX_getdouinf(task, LRX_DINF_MIO_OBJ_INT, obj);
-      LRXint32t numvar = 0, numcon = 0;
-      LRX_getnumvar(task, &numvar);
-      LRX_getnumcon(task, &numcon);
-      EXPECT_EQ(numvar, 4);
-      EXPECT_EQ(numcon, 1);
-      double c[4] = {0, 0, 0, 0};
-      LRX_getc(task, c);
-      EXPECT_EQ(c[3], 7.0);
-      EXPECT_EQ(LRX_deletetask(&task), 0);
-      EXPECT_EQ(LRX_deleteenv(&env), 0);
     };
-    lyraxtest::FailAlloc probe;
-    int32_t r = -1;
-    double obj = 0;
-    attempt(&probe, 0, &r, &obj);
-    ASSERT_EQ(r, 0);
-    ASSERT_NEAR(obj, 12, 1e-6);
-    const int64_t total = probe.count;
-    const int64_t step = std::max<int64_t>(1, total / 150);
-    for (int64_t n = 1; n <= total; n += step) {
-      SCOPED_TRACE(std::to_string(threads) + " threads, allocation " + std::to_string(n));
-      lyraxtest::FailAlloc fa;
-      attempt(&fa, n, &r, &obj);
-      if (r == 0)
-        EXPECT_NEAR(obj, 12, 1e-6);
-      else
-        EXPECT_EQ(r, LRX_RES_ERR_SPACE);
-      EXPECT_EQ(fa.live, 0);
-    }
+    EXPECT_GT(lyraxtest::optimizesweep(load, 12, 150, given, objective), 0);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -86,6 +87,68 @@ inline void sweep(const std::function<void(LRXtask_t)> &load, const std::functio
     EXPECT_EQ(fa.live, 0) << n;
   }
   EXPECT_TRUE(finished);
+}
+
+// Out of memory at allocations spread over LRX_optimize of the task load made
+// (load also sets the parameters): a run without failures first gives 0 and
+// the optimum, then about points runs, each failing one allocation of the
+// optimize, give 1051 or the optimum and leak nothing. given(task), when there
+// is one, checks after every run that the task's data are as loaded; objective
+// reads the optimum from the task (without one, the integer solution's primal
+// objective). Returns the number of runs that gave 1051.
+inline int32_t optimizesweep(const std::function<void(LRXtask_t)> &load, double optimum, int64_t points,
+                             const std::function<void(LRXtask_t)> &given = nullptr,
+                             const std::function<double(LRXtask_t)> &objective = nullptr) {
+  // offset: the allocation of the optimize that fails, 1-based (0: none);
+  // returns the optimize's result and sets *total to its allocations.
+  auto attempt = [&](FailAlloc *fa, int64_t offset, double *obj, int64_t *total) {
+    LRXenv_t env = nullptr;
+    LRXtask_t task = nullptr;
+    EXPECT_EQ(makeenvfailing(&env, fa), 0);
+    if (env) EXPECT_EQ(LRX_maketask(env, 0, 0, &task), 0);
+    if (!task) {
+      LRX_deleteenv(&env);
+      return -1;
+    }
+    load(task);
+    fa->fail_at = offset ? fa->count + offset : 0;
+    const int64_t before = fa->count;
+    const int32_t r = LRX_optimize(task);
+    fa->fail_at = 0;
+    *total = fa->count - before;
+    *obj = 0;
+    if (objective)
+      *obj = objective(task);
+    else
+      LRX_getprimalobj(task, LRX_SOL_ITG, obj);
+    if (given) given(task);
+    EXPECT_EQ(LRX_deletetask(&task), 0);
+    EXPECT_EQ(LRX_deleteenv(&env), 0);
+    return r;
+  };
+  FailAlloc probe;
+  double obj = 0;
+  int64_t total = 0;
+  const int32_t full = attempt(&probe, 0, &obj, &total);
+  EXPECT_EQ(full, 0);
+  EXPECT_NEAR(obj, optimum, 1e-6);
+  if (full != 0 || !(std::fabs(obj - optimum) <= 1e-6)) return 0;
+  int32_t failures = 0;
+  const int64_t step = std::max<int64_t>(1, total / points);
+  for (int64_t n = 1; n <= total; n += step) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    FailAlloc fa;
+    int64_t ran = 0;
+    const int32_t r = attempt(&fa, n, &obj, &ran);
+    if (r == 0) {
+      EXPECT_NEAR(obj, optimum, 1e-6);
+    } else {
+      EXPECT_EQ(r, LRX_RES_ERR_SPACE);
+      failures++;
+    }
+    EXPECT_EQ(fa.live, 0);
+  }
+  return failures;
 }
 
 // The Netlib problems (*.mps.gz) of ../shared/data/netlib, or of
