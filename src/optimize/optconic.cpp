@@ -332,8 +332,7 @@ bool optimumholds(const conicparam *par, int32_t m, int32_t n, double cfix, cons
   if (solsta != LRX_SOL_STA_OPTIMAL) return true;
   double err = 0.0, obj = cfix + par->objfix, rmax = 0.0, cmax = 0.0;
   for (int32_t j = 0; j < n; j++) {
-    double r = c[j] - slx[j] + sux[j] - (snx ? snx[j] : 0.0);
-    for (int64_t q = acolbeg[j]; q < acolend[j]; q++) r -= acolval[q] * y[acolsub[q]];
+    const double r = optconic_dualresidual(j, c[j], acolbeg, acolend, acolsub, acolval, y, slx, sux, snx);
     err += std::fabs(xx[j]) * std::fabs(r);
     obj += c[j] * xx[j];
     rmax = std::fmax(rmax, std::fabs(r));

@@ -119,6 +119,16 @@ void optconic_mapdual(int32_t m, int32_t n, int32_t K, const int32_t *bkc, const
 int32_t optconic_barvarviolation(sysenv *env, bufenv *pool, mathenv *math, const int32_t *dims,
                                  const double *packed, int32_t num, double scale, const int32_t *list, double *viol);
 
+// The residual of column j's dual equation, cj - (A'y)_j - slx_j + sux_j - snx_j
+// (snx may be NULL), for the column-major A given by colbeg/colend/sub/val.
+inline double optconic_dualresidual(int32_t j, double cj, const int64_t *colbeg, const int64_t *colend,
+                                    const int32_t *sub, const double *val, const double *y, const double *slx,
+                                    const double *sux, const double *snx) {
+  double aty = 0.0;
+  for (int64_t q = colbeg[j]; q < colend[j]; q++) aty += val[q] * y[sub[q]];
+  return cj - aty - slx[j] + sux[j] - (snx ? snx[j] : 0.0);
+}
+
 // Objectives and infeasibilities of a solution of the conic problem (internal
 // solution status solsta; sigma the sign of the dual slacks, cc the
 // objective of the constraint activities, NULL for zeros). Each output may

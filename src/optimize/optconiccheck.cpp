@@ -213,11 +213,8 @@ int32_t optconic_evalsolution(sysenv *env, bufenv *pool, mathenv *math, int32_t 
     if (dei) {
       double v = 0.0;
       for (int32_t i = 0; i < m; i++) v = maxd(v, std::fabs(w * (cc ? cc[i] : 0.0) + y[i] - slc[i] + suc[i]));
-      for (int32_t j = 0; j < n; j++) {
-        double aty = 0.0;
-        for (int64_t q = colbeg[j]; q < colend[j]; q++) aty += val[q] * y[sub[q]];
-        v = maxd(v, std::fabs(w * c[j] - aty - slx[j] + sux[j] - (snx ? snx[j] : 0.0)));
-      }
+      for (int32_t j = 0; j < n; j++)
+        v = maxd(v, std::fabs(optconic_dualresidual(j, w * c[j], colbeg, colend, sub, val, y, slx, sux, snx)));
       if (p > 0) {
         double *S = work;
         for (int64_t k = 0; k < P; k++) S[k] = 0.0;
