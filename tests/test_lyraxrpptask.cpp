@@ -394,6 +394,21 @@ TEST(LyraxRpptask, SemidefiniteBlocks) {
   EXPECT_EQ(t.aij(1, 0), 2);
   // X[1,0] with 4 stores 2 at (1,0); the weighted sum keeps the stored matrices.
   EXPECT_EQ(t.barc(0), "1,0=2*1 0,0=3*1 0,0=1*-1 1,0=-2.5*-1 1,1=-3*2 ");
+  // A matrix variable listed without its members' names, ahead of named variables and members:
+  // their references still reach them.
+  Ptf u;
+  ASSERT_EQ(u.read("Objective\n    Minimize x + 2 e + Y[2,1]\nVariables\n    Y [PSD(3)]\n    x [0;1]\n"
+                   "    X [PSD(2)]\n        d\n        e\n        f\nIntegers\n    x\n"),
+            0);
+  ASSERT_EQ(u.numbarvar(), 2);
+  ASSERT_EQ(u.numvar(), 1);
+  EXPECT_EQ(u.c(), std::vector<double>{1});
+  EXPECT_EQ(u.varbound(0), (Ptf::bound{LRX_BK_RA, 0, 1}));
+  int type = -1;
+  LRX_getvartype(u.task, 0, &type);
+  EXPECT_EQ(type, LRX_VAR_TYPE_INT);
+  EXPECT_EQ(u.barc(0), "2,1=0.5*1 ");
+  EXPECT_EQ(u.barc(1), "1,0=1*1 ");
 }
 
 // Reading into a task that holds a problem gives exactly the text's problem.

@@ -106,7 +106,10 @@ int64_t numrows(const ptfrows *r) { return len(r->constant); }
 
 // ---------------------------------------------------------------------------
 // Block list: per block its name entry, domain, size, parameters and member
-// range; per member its name entry (-1 when unnamed), bounds and block.
+// range; per member its name entry (-1 when unnamed), bounds and block. A
+// matrix variable's block read without its members' names holds no members:
+// its elements are reached through the block, and n(n+1)/2 unnamed members
+// would cost memory quadratic in its dimension.
 
 struct ptfblocks {
   ioutils_tvector *entry, *code, *size, *dim, *par, *mptr;  // par: two per block
@@ -1003,7 +1006,8 @@ void readvariables(ptfreader *rd, int32_t section, int32_t *level) {
       if (peekc(rd) != '\n' && peekc(rd) >= 0) return error(rd, __LINE__, "Expected subsection");
       nextline(rd, level);
       if (*level <= item || peekc(rd) < 0) {
-        for (int32_t k = 0; k < d.size && !failed(rd); k++) memberaddanon(rd, m->vblocks);
+        if (d.code != DOM_PSD)
+          for (int32_t k = 0; k < d.size && !failed(rd); k++) memberaddanon(rd, m->vblocks);
         continue;
       }
       const int32_t sub = *level;
@@ -1465,9 +1469,12 @@ int32_t buildtask(lyraxtask *task, ptfmodel *m) {
   if (!r && numrows(m->obj) > 0) r = LRX_putcfix(task, dbl(m->obj->constant)[0]);
   if (!r && nbar > 0) r = LRX_appendbarvars(task, (int32_t)nbar, dims);
   // Variable blocks.
+  // Member lists of the scalar blocks (a semidefinite block lists none).
   int32_t maxsize = 1;
-  for (int64_t k = 0; k < nvb; k++) maxsize = i32(vb->size)[k] > maxsize ? i32(vb->size)[k] : maxsize;
-  for (int64_t k = 0; k < ncb; k++) maxsize = i32(cb->size)[k] > maxsize ? i32(cb->size)[k] : maxsize;
+  for (int64_t k = 0; k < nvb; k++)
+    if (i32(vb->code)[k] != DOM_PSD && i32(vb->size)[k] > maxsize) maxsize = i32(vb->size)[k];
+  for (int64_t k = 0; k < ncb; k++)
+    if (i32(cb->code)[k] != DOM_PSD && i32(cb->size)[k] > maxsize) maxsize = i32(cb->size)[k];
   if (!r) {
     members = SYSENV_ALLOC(b.sys, int32_t, maxsize);
     if (!members) r = lrxres_report_err_space(__FILE__, __LINE__, task);
