@@ -16,9 +16,10 @@
 // The presolve table instead: rows, columns and nonzeros that our presolve
 // removes with its seconds, beside what CBC's preprocessing leaves.
 //   bench_mio presolve [data dir] [instance ...]
-// The time-limit table instead: at 1 thread and limits of 0.5 s and 1 s, the
-// seconds from the start of the optimize to the presolve's begin and end
-// events and to the return, with the response code and the solution status.
+// The time-limit table instead: at 1 thread and limits of 0.1 s, 0.5 s and
+// 1 s, with presolve on and off, the seconds from the start of the optimize
+// to the presolve's begin and end events and to the return, with the
+// response code and the solution status.
 //   bench_mio limits [data dir] [instance ...]
 #include <unistd.h>
 
@@ -587,15 +588,18 @@ LRXint32t onstage(LRXtask_t, void *h, LRXint32t code, const double *, const LRXi
 }
 
 void limitstable(LRXenv_t env, const std::string &dir, const std::vector<std::string> &names) {
-  std::printf("%-10s %6s | %8s %8s %8s | %6s %s\n", "instance", "limit", "presolve", "end", "return", "resp",
-              "solsta");
+  std::printf("%-10s %6s %4s | %8s %8s %8s | %6s %s\n", "instance", "limit", "pre", "presolve", "end", "return",
+              "resp", "solsta");
   for (const std::string &name : names)
-    for (const double limit : {0.5, 1.0}) {
+    for (int32_t run = 0; run < 6; run++) {
+      const double limit = run < 2 ? 0.1 : run < 4 ? 0.5 : 1.0;
+      const bool presolve = run % 2 == 0;
       LRXtask_t task = opentask(env, dir + "/" + name + ".mps.gz", 1, limit);
       if (!task) {
         std::printf("%-10s absent\n", name.c_str());
         break;
       }
+      if (!presolve) LRX_putintparam(task, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF);
       Stages s;
       LRX_putcallbackfunc(task, onstage, &s);
       LRXrescodee trm = LRX_RES_OK;
@@ -604,8 +608,8 @@ void limitstable(LRXenv_t env, const std::string &dir, const std::vector<std::st
       const double back = benchtime_now() - s.t0;
       LRXint32t solsta = 0;
       LRX_getsolsta(task, LRX_SOL_ITG, &solsta);
-      std::printf("%-10s %6.2f | %8.3f %8.3f %8.3f | %6d %d\n", name.c_str(), limit, s.begin, s.end, back, (int)trm,
-                  (int)solsta);
+      std::printf("%-10s %6.2f %4s | %8.3f %8.3f %8.3f | %6d %d\n", name.c_str(), limit, presolve ? "on" : "off",
+                  s.begin, s.end, back, (int)trm, (int)solsta);
       std::fflush(stdout);
       LRX_deletetask(&task);
     }

@@ -13,12 +13,14 @@
 
 #include "cmio/buffer.h"
 #include "cmio/cut.h"
+#include "cmio/heur_trivial.h"
 #include "cmio/lrxi.h"
 #include "cmio/noderec.h"
 #include "cmio/lrxisearch.h"
 #include "cmio/miomain.h"
 #include "cmio/presolve.h"
 #include "cmio/probing.h"
+#include "cmio/solpool.h"
 #include "lyrax.h"
 #include "support/cmiofix.h"
 #include "support/probcheck.h"
@@ -400,7 +402,10 @@ TEST(CmioPresolveProbing, BoundsBothFixingsImplyAndTheBudget) {
   // (0: none); a spent budget or a passed deadline probes nothing. The whole
   // driver on the same model: a passed deadline ends it at its first step
   // with the time-limit status and the model whole and untouched; a future
-  // one leaves what the run without a deadline leaves.
+  // one leaves what the run without a deadline leaves. The same deadline in
+  // the model's intake from arrays (past it: the time-limit status) and in
+  // the four fixed patterns of the root (past it: the time-limit status after
+  // the first, whose feasible point is still offered).
   const double now = sysenv_walltime(nullptr, nullptr);
   const struct {
     uint64_t budget;
@@ -433,10 +438,35 @@ TEST(CmioPresolveProbing, BoundsBothFixingsImplyAndTheBudget) {
     EXPECT_DOUBLE_EQ(z->ub, c.probes ? 5 : 10) << budget << " " << c.deadline;
     EXPECT_EQ(n, c.probes ? 1 : 0);
     EXPECT_EQ(lyraxtest::prob_check(f.p), "");
+    const bool passed = c.deadline > 0 && c.deadline < now;
+    {
+      const double cost[] = {0, 0}, lb[] = {0, 0}, ub[] = {1, 10}, clb[] = {-kInf, -kInf}, cub[] = {5, 8};
+      const double vals[] = {1, 2, 1, -1};
+      const int64_t starts[] = {0, 2}, ends[] = {2, 4};
+      const int32_t cols[] = {0, 1, 0, 1}, ints[] = {1, 0}, none[2] = {};
+      timer_deadline at{};
+      at.at = c.deadline;
+      prob *q = nullptr;
+      EXPECT_EQ(prob_fromtask(f.m, &q, f.s, 2, 2, cost, 0, starts, ends, cols, vals, clb, none, cub, none, lb, none,
+                              ub, none, 0, nullptr, nullptr, nullptr, nullptr, ints, &at),
+                passed ? MIO_STATUS_MAX_TIME : 0);
+      if (!passed) EXPECT_EQ(lyraxtest::prob_check(q), "");
+      if (q) EXPECT_EQ(prob_free(f.m, &q), 0);
+      Fixture t;
+      model(t);
+      prob_countinttypes(t.p);
+      solpool *pool = nullptr;
+      ASSERT_EQ(solpool_create(t.m, &pool, 10, nullptr), 0);
+      at = timer_deadline{};
+      at.at = c.deadline;
+      EXPECT_EQ(sol_trivialsetto(t.m, t.m->scratch, t.s, t.p, pool, &at), passed ? MIO_STATUS_MAX_TIME : 0);
+      const sol *best = nullptr;
+      EXPECT_GT(solpool_getbestsol(pool, &best), 0);
+      solpool_free(t.m, &pool);
+    }
     Fixture d;
     z = model(d);
     d.pr->deadline.at = c.deadline;
-    const bool passed = c.deadline > 0 && c.deadline < now;
     ASSERT_EQ(presolve_run(d.pr, nullptr, d.p), passed ? MIO_STATUS_MAX_TIME : 0) << c.deadline;
     EXPECT_EQ(lyraxtest::prob_check(d.p), "");
     if (passed) {

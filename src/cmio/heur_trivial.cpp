@@ -6,6 +6,7 @@
 
 #include "cmio/heur_feaspump.h"
 #include "cmio/solpool.h"
+#include "cmio/timer.h"
 
 namespace {
 
@@ -128,10 +129,16 @@ int32_t heur_feasls_improve(const prob *p, const set *s, buffer *b, sol *cand, d
 }
 
 int32_t heur_trivial_run(mem *m, buffer *b, const set *s, prob *p, solpool *pool, sol *cand, const char *,
-                         int64_t *seed, uint64_t *work) {
+                         int64_t *seed, uint64_t *work, timer_deadline *deadline) {
   double *act = nullptr;
   const int32_t st = BUFFER_GET(b, act, (uint64_t)(p->numcon + 1) * sizeof(double), 0);
   if (st) return st;
+  // Each step is charged about what it touches: the entries once per pass.
+  uint64_t entries = 0;
+  for (int32_t i = 0; i < p->numcon; i++) entries += (uint64_t)p->cons[i]->len;
+  const uint64_t step = entries + (uint64_t)p->numvar;
+  auto late = [deadline, step] { return deadline && timer_pastdeadline(deadline, step); };
+  int32_t res = 0;
   for (int32_t j = 0; j < p->numint; j++) {
     const var *v = p->vars[j];
     const double x = sol_getvalue(cand, v);
@@ -140,19 +147,28 @@ int32_t heur_trivial_run(mem *m, buffer *b, const set *s, prob *p, solpool *pool
   }
   heur_trivial_activities(p, act, cand, work);
   if (!rowsfeasible(p, s, act)) {
+    if (late()) {
+      BUFFER_RELEASE(b, act, 0);
+      return MIO_STATUS_MAX_TIME;
+    }
     heur_trivial_repair(p, s, m, cand, act, work);
     if (!rowsfeasible(p, s, act)) {
       BUFFER_RELEASE(b, act, 0);
-      return 0;
+      return late() ? MIO_STATUS_MAX_TIME : 0;
     }
   }
-  heur_feasls_improve(p, s, b, cand, act, seed, work);
+  // A feasible point found before the deadline is offered without the local
+  // search.
+  if (late())
+    res = MIO_STATUS_MAX_TIME;
+  else
+    heur_feasls_improve(p, s, b, cand, act, seed, work);
   solpool_offer(pool, m, p, cand);
   BUFFER_RELEASE(b, act, 0);
-  return 0;
+  return res;
 }
 
-int32_t sol_trivialsetto(mem *m, buffer *b, const set *s, prob *p, solpool *pool) {
+int32_t sol_trivialsetto(mem *m, buffer *b, const set *s, prob *p, solpool *pool, timer_deadline *deadline) {
   sol *cand = nullptr;
   if (sol_create(m, p, &cand, SOL_ZERO)) return 1;
   int64_t seed = 42;
@@ -168,7 +184,7 @@ int32_t sol_trivialsetto(mem *m, buffer *b, const set *s, prob *p, solpool *pool
       if (pattern == 2 || (pattern == 3 && v->uplocks < v->downlocks)) x = v->ub;
       sol_setvalue(cand, v, x);
     }
-    st = heur_trivial_run(m, b, s, p, pool, cand, names[pattern], &seed, &work);
+    st = heur_trivial_run(m, b, s, p, pool, cand, names[pattern], &seed, &work, deadline);
   }
   sol_free(m, &cand);
   return st;

@@ -323,7 +323,9 @@ int32_t lrxi_cleanrows(prob *p) {
 }
 
 int32_t lrxi_roottrivial(lrxi *o) {
-  int32_t st = sol_trivialsetto(o->mem, o->mem->scratch, o->settings, o->problem, o->pool);
+  // The four runs read the time limit, which events alone would read late.
+  timer_deadline d = timer_deadlinefrom(o->relaxenv ? o->relaxenv->start : nullptr, o->settings->timelimit);
+  int32_t st = sol_trivialsetto(o->mem, o->mem->scratch, o->settings, o->problem, o->pool, &d);
   if (!st) st = lrxi_raiseevent(o, 0);
   return st;
 }

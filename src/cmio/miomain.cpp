@@ -371,6 +371,19 @@ int32_t miomain_mapstatus(lyraxtask *task, int32_t s) {
 
 namespace {
 
+// The search's results by its status st; st, or 1 when they cannot be written.
+int32_t results(lrxi *o, lyraxtask *task, int32_t st) {
+  if (st >= 11) {
+    const int32_t w = miomain_writestatus(o, task, st);
+    if (w == 1) return 1;
+    miomain_writefinalinfo(task, o);
+    lrxi_raiseevent(o, 3);
+  } else if (st == 0) {
+    if (miomain_writestatus(o, task, 0) == 1) return 1;
+  }
+  return st;
+}
+
 // Steps 5 to 14 of the optimize, on the made settings; *o is torn down by the caller.
 int32_t runsearch(lyraxtask *task, mem *m, set *s, miomain_cbdata *cb, lrxi **out, opti_relaxenv **env) {
   if (task->ipar[LRX_IPAR_REMOVE_UNUSED_SOLUTIONS] != 0) {
@@ -392,7 +405,12 @@ int32_t runsearch(lyraxtask *task, mem *m, set *s, miomain_cbdata *cb, lrxi **ou
   o->relaxenv = *env;
   miomain_initcbdata(cb, task, o);
   lrxi_setcallback(o, cb, miomain_eventcallback);
-  if ((st = miomain_loadproblem(m, s, task, &o->problem))) return st;
+  // The model load reads the time limit too: past it the search ends at once
+  // with the time-limit status and no model.
+  timer_deadline deadline = timer_deadlinefrom(o->relaxenv->start, s->timelimit);
+  st = miomain_loadproblem(m, s, task, &o->problem, &deadline);
+  if (st == MIO_STATUS_MAX_TIME) return results(o, task, st);
+  if (st) return st;
   int32_t def = 0;
   if ((st = OPTI_MAPRESPONSE(LRX_solutiondef(task, LRX_SOL_ITG, &def)))) return st;
   if (def) {
@@ -407,16 +425,7 @@ int32_t runsearch(lyraxtask *task, mem *m, set *s, miomain_cbdata *cb, lrxi **ou
     for (int32_t j = 0; j < numvar && j < p->numvar; j++) p->vars[j]->solval = xx[j];
     s->startsolution = 1;
   }
-  st = lrxi_solve(o);
-  if (st >= 11) {
-    const int32_t w = miomain_writestatus(o, task, st);
-    if (w == 1) return 1;
-    miomain_writefinalinfo(task, o);
-    lrxi_raiseevent(o, 3);
-  } else if (st == 0) {
-    if (miomain_writestatus(o, task, 0) == 1) return 1;
-  }
-  return st;
+  return results(o, task, lrxi_solve(o));
 }
 
 }  // namespace

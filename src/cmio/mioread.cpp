@@ -1,6 +1,7 @@
 // Reading a task through the library interface into the mixed-integer
 // problem model.
 #include "cmio/prob.h"
+#include "cmio/timer.h"
 #include "lyrax.h"
 
 namespace {
@@ -37,7 +38,7 @@ void boundflags(const int32_t *bk, int32_t n, int32_t *nolo, int32_t *noup) {
 
 #define READ(call) OPTI_TRY(call)
 
-int32_t miomain_readtask(mem *m, set *s, lyraxtask *task, prob **out) {
+int32_t miomain_readtask(mem *m, set *s, lyraxtask *task, prob **out, timer_deadline *deadline) {
   *out = nullptr;
   LRXint64t numanz = 0;
   LRXint32t numvar = 0, numcon = 0, numcone = 0, sense = 0;
@@ -95,7 +96,9 @@ int32_t miomain_readtask(mem *m, set *s, lyraxtask *task, prob **out) {
     intflag[j] = t == LRX_VAR_TYPE_INT;
   }
   int32_t st = prob_fromtask(m, out, s, numcon, numvar, c, cfix, ptrb, ptre, sub, val, clo, cnolo, cup, cnoup, vlo,
-                             vnolo, vup, vnoup, numcone, a.members, nummem, ctype, cpar, intflag);
+                             vnolo, vup, vnoup, numcone, a.members, nummem, ctype, cpar, intflag, deadline);
+  // Naming costs about one unit per record.
+  if (!st && deadline && timer_pastdeadline(deadline, (uint64_t)numvar + numcon)) st = MIO_STATUS_MAX_TIME;
   if (!st) st = prob_setnames(task, *out);
   if (st) prob_free(m, out);
   return st;

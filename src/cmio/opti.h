@@ -162,5 +162,6 @@ int32_t opti_dualviolpoor(double dviol);
 int32_t opti_certaccept(double d, double v, double m, double tolfeas);
 int32_t opti_retrylimit(int32_t limit);
 
-// Builds the problem model of a task.
-int32_t miomain_loadproblem(mem *m, set *s, lyraxtask *task, prob **out);
+// Builds the problem model of a task; past the deadline (null: none) it ends
+// with MIO_STATUS_MAX_TIME and no model.
+int32_t miomain_loadproblem(mem *m, set *s, lyraxtask *task, prob **out, timer_deadline *deadline = nullptr);

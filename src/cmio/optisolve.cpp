@@ -203,16 +203,16 @@ int32_t opti_optimizeitlimit(opti_relax *r, int32_t limit, int32_t *counter) {
   return putint(r, LRX_IPAR_SIM_MAX_ITERATIONS, 10000000);
 }
 
-int32_t miomain_loadproblem(mem *m, set *s, lyraxtask *task, prob **out) {
+int32_t miomain_loadproblem(mem *m, set *s, lyraxtask *task, prob **out, timer_deadline *deadline) {
   *out = nullptr;
   LRXint32t type = 0;
   TRY(LRX_getprobtype(task, &type));
-  if (type != LRX_PROBTYPE_QO && type != LRX_PROBTYPE_QCQO) return miomain_readtask(m, s, task, out);
+  if (type != LRX_PROBTYPE_QO && type != LRX_PROBTYPE_QCQO) return miomain_readtask(m, s, task, out, deadline);
   // A quadratic problem is read through a temporary task holding its conic
   // reformulation.
   lyraxtask *conic = nullptr;
   int32_t st = OPTI_MAPRESPONSE(lyraxqo_conictask(task, &conic));
-  if (!st) st = miomain_readtask(m, s, conic, out);
+  if (!st) st = miomain_readtask(m, s, conic, out, deadline);
   if (conic) LRX_deletetask(&conic);
   return st;
 }

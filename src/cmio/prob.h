@@ -182,13 +182,17 @@ int32_t prob_isintegralvalue(double x);
 // likewise, cones k likewise; entries keep the task's order in each row. The
 // four no-bound flag arrays are accepted and not used. 0, 1 (out of memory) or
 // a change handler's status; on failure the partial problem stays in *out.
+// Past the deadline (null: none) the intake stops between rows or variables
+// with MIO_STATUS_MAX_TIME.
 struct lyraxtask;
+struct timer_deadline;
 int32_t prob_fromtask(mem *m, prob **out, set *s, int32_t numcon, int32_t numvar, const double *costs,
                       double objconst, const int64_t *starts, const int64_t *ends, const int32_t *cols,
                       const double *vals, const double *conlb, const int32_t *conlbfree, const double *conub,
                       const int32_t *conubfree, const double *varlb, const int32_t *varlbfree, const double *varub,
                       const int32_t *varubfree, int32_t numcone, int32_t *const *members, const int32_t *nummembers,
-                      const int32_t *conetypes, const double *coneparams, const int32_t *intflags);
+                      const int32_t *conetypes, const double *coneparams, const int32_t *intflags,
+                      timer_deadline *deadline = nullptr);
 // Sizes every column once from a count over the whole matrix.
 int32_t prob_reservecolumns(const int64_t *starts, const int64_t *ends, const int32_t *cols, int32_t numcon,
                             int32_t numvar, prob *p);
@@ -197,7 +201,8 @@ int32_t prob_reservecolumns(const int64_t *starts, const int64_t *ends, const in
 int32_t prob_setnames(lyraxtask *task, prob *p);
 // Reads the task's linear part, bounds, costs (negated for a maximization),
 // integer flags and cones into a new problem model, named by the settings.
-int32_t miomain_readtask(mem *m, set *s, lyraxtask *task, prob **out);
+// Past the deadline (null: none) it ends with MIO_STATUS_MAX_TIME and no model.
+int32_t miomain_readtask(mem *m, set *s, lyraxtask *task, prob **out, timer_deadline *deadline = nullptr);
 
 // Copies: only the active variables (same positions and ids), every row with
 // its entries, every cone; the copy lives in mem. On failure the copy is

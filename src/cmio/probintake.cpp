@@ -5,6 +5,7 @@
 #include "cmio/cone.h"
 #include "cmio/lrxicon.h"
 #include "cmio/prob.h"
+#include "cmio/timer.h"
 #include "cmio/var.h"
 #include "lyrax/lyraxnam.h"
 
@@ -30,13 +31,16 @@ int32_t prob_fromtask(mem *m, prob **out, set *s, int32_t numcon, int32_t numvar
                       const double *vals, const double *conlb, const int32_t *, const double *conub, const int32_t *,
                       const double *varlb, const int32_t *, const double *varub, const int32_t *, int32_t numcone,
                       int32_t *const *members, const int32_t *nummembers, const int32_t *conetypes,
-                      const double *coneparams, const int32_t *intflags) {
+                      const double *coneparams, const int32_t *intflags, timer_deadline *deadline) {
   *out = nullptr;
+  // Each row or variable made is charged its entries and a fixed cost.
+  auto late = [deadline](int64_t work) { return deadline && timer_pastdeadline(deadline, (uint64_t)work + 16); };
   if (prob_create(m, out, s)) return 1;
   prob *p = *out;
   p->objconst = objconst;
   if (prob_reservecons(p, numcon) || prob_reservevars(p, numvar) || prob_reservecones(p, numcone)) return 1;
   for (int32_t i = 0; i < numcon; i++) {
+    if (late(0)) return MIO_STATUS_MAX_TIME;
     lrxicon *r = nullptr;
     if (lrxicon_create(m, &r, p)) return 1;
     int32_t st = lrxicon_setlb(r, conlb[i]);
@@ -54,6 +58,7 @@ int32_t prob_fromtask(mem *m, prob **out, set *s, int32_t numcon, int32_t numvar
     if (lrxicon_reserve(p->cons[i], m, (int32_t)len)) return 1;
   }
   for (int32_t j = 0; j < numvar; j++) {
+    if (late(0)) return MIO_STATUS_MAX_TIME;
     var *v = nullptr;
     if (var_create(m, &v, p)) return 1;
     int32_t st = var_setcost(v, costs[j]);
@@ -79,6 +84,7 @@ int32_t prob_fromtask(mem *m, prob **out, set *s, int32_t numcon, int32_t numvar
   }
   if (prob_reservecolumns(starts, ends, cols, numcon, numvar, p)) return 1;
   for (int32_t i = 0; i < numcon; i++) {
+    if (late(ends[i] - starts[i])) return MIO_STATUS_MAX_TIME;
     lrxicon *r = p->cons[i];
     for (int64_t k = starts[i]; k < ends[i]; k++) {
       var *v = p->vars[cols[k]];
