@@ -3,7 +3,8 @@
 // sides stop at a relative gap of 1e-4 and a time limit. Per instance and run:
 // status, objective against the catalogue optimum, wall-clock seconds, nodes.
 // Before the solves, the root table: the LP bound, the bound after the root
-// cut loop and the gap closed, with the cut counts, beside CBC's root line.
+// cut loop and the gap closed, with the cut counts, without presolve and with
+// it (its gap measured from the LP bound without), beside CBC's root line.
 // A report only; no goal is checked. The summaries at the end hold the solved
 // counts and the shifted geometric mean time ratios, at 1 and at 8 threads.
 //   bench_mio [data dir] [seconds per run, default 300] [instance ...]
@@ -481,14 +482,14 @@ LRXint32t cutrootwatch(LRXtask_t, void *handle, LRXint32t caller, const LRXrealt
   return 1;
 }
 
-CutRootFigures ourcutroot(LRXenv_t env, const std::string &path) {
+CutRootFigures ourcutroot(LRXenv_t env, const std::string &path, bool presolve) {
   CutRootWatch w;
   LRXtask_t task = nullptr;
   if (LRX_maketask(env, 0, 0, &task)) return w.f;
   LRX_putintparam(task, LRX_IPAR_LOG, 0);
   LRX_putintparam(task, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
   LRX_putintparam(task, LRX_IPAR_NUM_THREADS, 1);
-  LRX_putintparam(task, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF);
+  if (!presolve) LRX_putintparam(task, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF);
   if (LRX_readdata(task, path.c_str()) == 0) {
     LRX_putcallbackfunc(task, cutrootwatch, &w);
     LRX_optimize(task);
@@ -537,24 +538,31 @@ double gapclosed(double lp, double root, double optimum) {
 
 // Sums of log(max(gap closed, 0.001)) for the geometric means.
 struct RootMeans {
-  double ours = 0, cbc = 0, cbclp = 0;
+  double ours = 0, cbc = 0, cbclp = 0, ourspre = 0;
   int count = 0;
 } g_rootmeans;
 
 void roottable(LRXenv_t env, const std::string &path, double optimum) {
-  const CutRootFigures o = ourcutroot(env, path);
+  const CutRootFigures o = ourcutroot(env, path, false), op = ourcutroot(env, path, true);
   std::string gens;
   const CutRootFigures c = cbccutroot(path, &gens);
   // CBC's line starts from its preprocessed root; its gap is also measured
   // from the LP bound of the original problem (ours).
   const double go = gapclosed(o.lp, o.root, optimum), gc = gapclosed(c.lp, c.root, optimum);
   const double gl = gapclosed(o.lp, std::fmax(c.root, o.lp), optimum);
+  // With presolve, as the solve runs and as CBC's root is measured; also from
+  // the LP bound without presolve.
+  const double gp = gapclosed(o.lp, std::fmax(op.root, o.lp), optimum);
   std::printf("  root ours  lp %-14.8g root %-14.8g closed %6.1f%% %7.3f s  GMI %lld CMIR %lld CLIQUE %lld "
               "Implied Bound %lld total %lld\n",
               o.lp, o.root, 100 * go, o.seconds, o.gmi, o.cmir, o.clique, o.implied, o.total);
+  std::printf("  root ours+ lp %-14.8g root %-14.8g closed %6.1f%% from the LP above, with presolve %7.3f s  GMI %lld "
+              "CMIR %lld CLIQUE %lld Implied Bound %lld total %lld\n",
+              op.lp, op.root, 100 * gp, op.seconds, op.gmi, op.cmir, op.clique, op.implied, op.total);
   std::printf("  root cbc   lp %-14.8g root %-14.8g closed %6.1f%% (%5.1f%% from our LP) %7.2f s %s\n", c.lp, c.root,
               100 * gc, 100 * gl, c.seconds, gens.c_str());
-  if (!std::isnan(go) && !std::isnan(gc) && !std::isnan(gl)) {
+  if (!std::isnan(go) && !std::isnan(gc) && !std::isnan(gl) && !std::isnan(gp)) {
+    g_rootmeans.ourspre += std::log(std::fmax(gp, 1e-3));
     g_rootmeans.ours += std::log(std::fmax(go, 1e-3));
     g_rootmeans.cbc += std::log(std::fmax(gc, 1e-3));
     g_rootmeans.cbclp += std::log(std::fmax(gl, 1e-3));
@@ -566,10 +574,10 @@ void roottable(LRXenv_t env, const std::string &path, double optimum) {
 void rootsummary() {
   if (g_rootmeans.count == 0) return;
   const double n = g_rootmeans.count;
-  std::printf("root gap closed, geometric mean of max(closed, 0.1%%) over %d instances: ours %.1f%%, cbc %.1f%% "
-              "(%.1f%% from our LP)\n",
-              g_rootmeans.count, 100 * std::exp(g_rootmeans.ours / n), 100 * std::exp(g_rootmeans.cbc / n),
-              100 * std::exp(g_rootmeans.cbclp / n));
+  std::printf("root gap closed, geometric mean of max(closed, 0.1%%) over %d instances: ours %.1f%% (%.1f%% with "
+              "presolve), cbc %.1f%% (%.1f%% from our LP)\n",
+              g_rootmeans.count, 100 * std::exp(g_rootmeans.ours / n), 100 * std::exp(g_rootmeans.ourspre / n),
+              100 * std::exp(g_rootmeans.cbc / n), 100 * std::exp(g_rootmeans.cbclp / n));
 }
 
 

@@ -43,6 +43,53 @@ struct Road {
   bool presolve, scaled;
 };
 
+// The cold solve of t, read from the file of p and set up for the road, with
+// its checks.
+void solvecold(LRXtask_t t, const Instance &p, const Road road) {
+  // The driver works on the task's own arrays: every key, bound, cost and
+  // entry of A comes back as given.
+  lyraxtest::LpData given, after;
+  ASSERT_TRUE(lyraxtest::taskdata(t, given));
+  LRXrescodee trm = LRX_RES_OK;
+  ASSERT_EQ(LRX_optimizetrm(t, &trm), 0);
+  ASSERT_TRUE(lyraxtest::taskdata(t, after));
+  lyraxtest::expect_samedata(after, given, p.name.c_str());
+  int iter[2] = {0, 0};
+  LRX_getintinf(t, LRX_IINF_SIM_PRIMAL_ITER, &iter[0]);
+  LRX_getintinf(t, LRX_IINF_SIM_DUAL_ITER, &iter[1]);
+  double pobj = 0.0;
+  LRX_getprimalobj(t, LRX_SOL_BAS, &pobj);
+  std::printf("%-10s optimizer %d presolve %d scaled %d iterations %7d f %.10e (%.10e)\n", p.name.c_str(), road.opt,
+              road.presolve, road.scaled, iter[0] + iter[1], pobj, p.optimum);
+  EXPECT_EQ(trm, LRX_RES_OK);
+
+  double nxc = 0, nxx = 0, nbarx = 0, ny = 0, nslc = 0, nsuc = 0, nslx = 0, nsux = 0, nsnx = 0, nbars = 0;
+  ASSERT_EQ(LRX_getprimalsolutionnorms(t, LRX_SOL_BAS, &nxc, &nxx, &nbarx), 0);
+  ASSERT_EQ(LRX_getdualsolutionnorms(t, LRX_SOL_BAS, &ny, &nslc, &nsuc, &nslx, &nsux, &nsnx, &nbars), 0);
+  const double d = lyraxtest::datanorm(t);
+  const double ptol = 1e-6 * (1.0 + std::fmax(d, std::fmax(d * nxx, nxc)));
+  const double dtol = 1e-6 * (1.0 + std::fmax(std::fmax(d, d * ny), std::fmax(nslx, nsux)));
+  // Without scaling the loops stop within the tolerances of the data as read,
+  // which leave the objective up to 6.6e-7 relative off (pilot4, primal).
+  const double objrel = road.scaled ? 1e-8 : 1e-6;
+  lyraxtest::expect_optimalbasis(t, p.optimum, objrel * std::fmax(1.0, std::fabs(p.optimum)), ptol, dtol);
+  double nb = 0.0, nbinv = 0.0;
+  ASSERT_EQ(LRX_basiscond(t, &nb, &nbinv), 0);
+  EXPECT_TRUE(std::isfinite(nb) && std::isfinite(nbinv)) << nb << " " << nbinv;
+}
+
+// Whether the re-optimization table below solves the LP cold on the road (scaled, presolve off,
+// every file up to 120 kB compressed but the three the bench runs) and checks that solve: the
+// table's first solves are these cases.
+bool coldinhottable(const std::string &name, const Road road) {
+#if defined(LYRAX_TEST_ASAN)
+  return false;
+#else
+  return road.scaled && !road.presolve && name != "dfl001" && name != "maros-r7" && name != "pilot87" &&
+         !largefile(name);
+#endif
+}
+
 class LyraxsimNetlib : public testing::TestWithParam<std::tuple<Instance, Road>> {};
 
 TEST_P(LyraxsimNetlib, OptimalBasis) {
@@ -64,6 +111,7 @@ TEST_P(LyraxsimNetlib, OptimalBasis) {
   // checked on the smaller files. The large files keep the four other roads.
   if ((opt == LRX_OPTIMIZER_FREE_SIMPLEX || !road.scaled) && largefile(p.name))
     GTEST_SKIP() << p.name << ": the large files run the scaled PRIMAL and DUAL roads";
+  if (coldinhottable(p.name, road)) GTEST_SKIP() << p.name << ": solved and checked by the re-optimization table";
   lyraxtest::TestTask t;
   ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT), 0);
   ASSERT_EQ(LRX_readdata(t, file.c_str()), 0);
@@ -71,36 +119,7 @@ TEST_P(LyraxsimNetlib, OptimalBasis) {
   ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, road.presolve ? LRX_PRESOLVE_MODE_ON : LRX_PRESOLVE_MODE_OFF),
             0);
   if (!road.scaled) ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_SIM_SCALING, LRX_SCALING_NONE), 0);
-  // The driver works on the task's own arrays: every key, bound, cost and
-  // entry of A comes back as given.
-  lyraxtest::LpData given, after;
-  ASSERT_TRUE(lyraxtest::taskdata(t, given));
-  LRXrescodee trm = LRX_RES_OK;
-  ASSERT_EQ(LRX_optimizetrm(t, &trm), 0);
-  ASSERT_TRUE(lyraxtest::taskdata(t, after));
-  lyraxtest::expect_samedata(after, given, p.name.c_str());
-  int iter[2] = {0, 0};
-  LRX_getintinf(t, LRX_IINF_SIM_PRIMAL_ITER, &iter[0]);
-  LRX_getintinf(t, LRX_IINF_SIM_DUAL_ITER, &iter[1]);
-  double pobj = 0.0;
-  LRX_getprimalobj(t, LRX_SOL_BAS, &pobj);
-  std::printf("%-10s optimizer %d presolve %d scaled %d iterations %7d f %.10e (%.10e)\n", p.name.c_str(), opt,
-              road.presolve, road.scaled, iter[0] + iter[1], pobj, p.optimum);
-  EXPECT_EQ(trm, LRX_RES_OK);
-
-  double nxc = 0, nxx = 0, nbarx = 0, ny = 0, nslc = 0, nsuc = 0, nslx = 0, nsux = 0, nsnx = 0, nbars = 0;
-  ASSERT_EQ(LRX_getprimalsolutionnorms(t, LRX_SOL_BAS, &nxc, &nxx, &nbarx), 0);
-  ASSERT_EQ(LRX_getdualsolutionnorms(t, LRX_SOL_BAS, &ny, &nslc, &nsuc, &nslx, &nsux, &nsnx, &nbars), 0);
-  const double d = lyraxtest::datanorm(t);
-  const double ptol = 1e-6 * (1.0 + std::fmax(d, std::fmax(d * nxx, nxc)));
-  const double dtol = 1e-6 * (1.0 + std::fmax(std::fmax(d, d * ny), std::fmax(nslx, nsux)));
-  // Without scaling the loops stop within the tolerances of the data as read,
-  // which leave the objective up to 6.6e-7 relative off (pilot4, primal).
-  const double objrel = road.scaled ? 1e-8 : 1e-6;
-  lyraxtest::expect_optimalbasis(t, p.optimum, objrel * std::fmax(1.0, std::fabs(p.optimum)), ptol, dtol);
-  double nb = 0.0, nbinv = 0.0;
-  ASSERT_EQ(LRX_basiscond(t, &nb, &nbinv), 0);
-  EXPECT_TRUE(std::isfinite(nb) && std::isfinite(nbinv)) << nb << " " << nbinv;
+  solvecold(t, p, road);
 }
 
 std::string casename(const testing::TestParamInfo<std::tuple<Instance, Road>> &info) {
@@ -244,7 +263,12 @@ TEST_P(LyraxsimNetlibHot, ReoptimizesInAFractionOfTheIterations) {
     for (int opt : {LRX_OPTIMIZER_PRIMAL_SIMPLEX, LRX_OPTIMIZER_DUAL_SIMPLEX, LRX_OPTIMIZER_FREE_SIMPLEX}) {
       lyraxtest::TestTask hot;
       ASSERT_TRUE(readnetlib(hot, name, opt));
-      ASSERT_EQ(LRX_optimize(hot), 0);
+      // The cold solve of the LP as given is the main table's case of this road.
+      const Road road{opt, false, true};
+      ASSERT_TRUE(coldinhottable(name, road));
+      solvecold(hot, all[index], road);
+      // Re-optimizations start from a checked optimum only.
+      if (testing::Test::HasFatalFailure()) continue;
       if (simiterations(hot) < 200) continue;
       ASSERT_EQ(LRX_optimize(hot), 0);
       EXPECT_EQ(simiterations(hot), 0) << name << " optimizer " << opt;

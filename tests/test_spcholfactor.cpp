@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 #include <random>
@@ -415,6 +416,56 @@ TEST(SpcholKernels, DiagonalBlockSplitsAtTheUnit) {
       }
     EXPECT_LT(err, 1e-12) << k;
     for (double e : save) EXPECT_EQ(e, 0.0);
+  }
+  spchol_destroy(&S);
+}
+
+// The small trapezoidal rank-k update of the factor's pulls against the kernel table's level-3
+// path, for the BLIS-bound table it stands in for: every entry of the trapezoid to the last bit
+// (so the factors and the iterations stay as they were), nothing outside it touched, and the sums
+// right against a long-double reference. Sizes cover every last block of columns (l mod 4), the
+// k mod 4 tails, a rectangle no taller than wide, a triangle alone, and the sizes left to the table.
+TEST(SpcholKernels, SmallTrapezoidUpdateIsTheTables) {
+  Fix f(lyraxtest::kBlisClass);
+  spchol *S = f.make(4);
+  struct Case {
+    int32_t k, n, l;
+    double alpha;
+    bool taken;
+  };
+  const Case cases[] = {{1, 9, 1, -1.0, true},    {2, 40, 4, 1.0, true},   {3, 37, 5, -1.0, true},
+                        {5, 60, 6, 1.0, true},    {7, 50, 7, -1.0, true},  {8, 12, 9, 1.0, true},
+                        {13, 30, 13, -1.0, true}, {6, 11, 11, 1.0, true},  {64, 8, 3, -1.0, true},
+                        {65, 8, 3, -1.0, false},  {4, 40, 32, 1.0, false}, {3, 20, 5, 0.5, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "k " << c.k << " n " << c.n << " l " << c.l);
+    std::mt19937 rng(c.k * 1000 + c.n);
+    const int32_t lda = c.k + 3, ldt = c.l + 2;
+    std::vector<double> A = lyraxtest::randmat(rng, (int64_t)c.n * lda), T0 = lyraxtest::randmat(rng, (int64_t)c.n * ldt);
+    std::vector<double> mine = T0, table = T0;
+    int32_t st = 0;
+    const int32_t taken = spchol_smalltrapsyrk(S->T, c.k, c.n, c.l, A.data(), c.alpha, lda, mine.data(), ldt, &st);
+    if (!taken) {
+      EXPECT_EQ(mine, T0);
+    }
+    if (!__builtin_cpu_supports("fma")) continue;
+    EXPECT_EQ(taken, c.taken ? 1 : 0);
+    S->T->psyrkdriver(S->T, 1, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, c.n, c.k, c.l, c.alpha, A.data(), lda,
+                      1.0, table.data(), ldt, &st);
+    EXPECT_EQ(st, 0);
+    for (int32_t i = 0; i < c.n; i++)
+      for (int32_t j = 0; j < ldt; j++) {
+        const size_t at = (size_t)i * ldt + j;
+        if (j >= c.l || j > i) {
+          ASSERT_EQ(table[at], T0[at]);
+          if (taken) ASSERT_EQ(mine[at], T0[at]) << i << " " << j;
+          continue;
+        }
+        long double ref = T0[at];
+        for (int32_t q = 0; q < c.k; q++) ref += (long double)c.alpha * A[(size_t)i * lda + q] * A[(size_t)j * lda + q];
+        EXPECT_NEAR(table[at], (double)ref, 1e-14 * (c.k + 1));
+        if (taken) ASSERT_EQ(std::memcmp(&mine[at], &table[at], sizeof(double)), 0) << i << " " << j;
+      }
   }
   spchol_destroy(&S);
 }

@@ -338,6 +338,10 @@ void spchol_syrkpaneltask(int32_t t, void *rec);
 // T(i, j) += alpha * sum_c A(i, c) A(j, c) for j < l, j <= i < n.
 void spchol_trapsyrk(spchol *S, int32_t W, int32_t k, int32_t n, int32_t l, const double *A, double alpha,
                      int32_t lda, double *Tm, int32_t ldt, int32_t *status);
+// The same update for alpha = +-1 and few columns, on the calling thread without the kernel table;
+// returns 0, with T unchanged, where it does not apply (larger sizes, no fused multiply-add).
+int32_t spchol_smalltrapsyrk(mathenv *T, int32_t k, int32_t n, int32_t l, const double *A, double alpha,
+                             int32_t lda, double *Tm, int32_t ldt, int32_t *status);
 // T(P[i] - first, P[j] - first) -= D(i, j) for j < e, j <= i < n.
 void spchol_scattersub(spchol *S, int32_t e, int32_t n, const int32_t *P, const double *D, int32_t ldd,
                        int32_t first, double *Tm, int32_t w);

@@ -46,6 +46,7 @@ void spchol_trapsyrk(spchol *S, int32_t W, int32_t k, int32_t n, int32_t l, cons
     }
     return;
   }
+  if (spchol_smalltrapsyrk(S->T, k, n, l, A, alpha, lda, Tm, ldt, status)) return;
   S->T->psyrkdriver(S->T, W, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, n, k, l, alpha, A, lda, 1.0, Tm, ldt,
                     status);
 }

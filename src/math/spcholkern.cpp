@@ -1,0 +1,163 @@
+// Small lower-trapezoidal rank-k updates of the factorization, in place of the
+// kernel table's level-3 calls: most of the factor's updates have a few
+// columns and tens of rows, where a level-3 call spends more time in its set-up
+// than in its arithmetic. Every entry is summed in the order the BLIS-bound
+// table's rank-k update and product sum it, so the factor is the same to the
+// last bit; the interior-point iterations that use it are the same too.
+#include <immintrin.h>
+
+#include "cpub/sysenv.h"
+#include "math/spchol.h"
+
+namespace {
+
+constexpr int32_t kMaxDepth = 64;      // largest k taken here
+constexpr int32_t kMaxTriangle = 32;   // l from which the table's update splits the triangle
+constexpr int32_t kPackLen = kMaxDepth * kMaxTriangle;  // doubles of the packed copy of A's first l rows
+constexpr int64_t kMaxWork = 1 << 14;  // largest n * l * k taken here
+
+// Triangle rows i < l: T(i, j) += sign * sum_c A(i, c) A(j, c) for j <= i, the sum one fused
+// multiply-add chain over c in increasing order, as the table's rank-k update forms it. The rows
+// of A are packed by column (P(c, j) = A(j, c), row length L, a multiple of 8, zero-padded), and
+// blocks of 4 rows by 8 columns are accumulated in registers.
+__attribute__((target("avx2,fma"))) void trianglefma(int32_t k, int32_t l, const double *A, int32_t lda, bool add,
+                                                      double *Tm, int32_t ldt) {
+  alignas(32) double P[kPackLen];
+  const int32_t L = (l + 7) & ~7;
+  for (int32_t c = 0; c < k; c++) {
+    double *row = P + (int64_t)c * L;
+    for (int32_t j = 0; j < l; j++) row[j] = A[(int64_t)j * lda + c];
+    for (int32_t j = l; j < L; j++) row[j] = 0.0;
+  }
+  alignas(32) double out[4][8];
+  for (int32_t i0 = 0; i0 < l; i0 += 4) {
+    const int32_t rows = l - i0 < 4 ? l - i0 : 4;
+    // Rows past l repeat row i0; their sums are not stored.
+    const double *a[4];
+    for (int32_t r = 0; r < 4; r++) a[r] = A + (int64_t)(r < rows ? i0 + r : i0) * lda;
+    const int32_t jend = i0 + rows;
+    for (int32_t j0 = 0; j0 < jend; j0 += 8) {
+      __m256d s00 = _mm256_setzero_pd(), s01 = s00, s10 = s00, s11 = s00, s20 = s00, s21 = s00, s30 = s00,
+              s31 = s00;
+      const double *p = P + j0;
+      for (int32_t c = 0; c < k; c++, p += L) {
+        __m256d b0 = _mm256_load_pd(p), b1 = _mm256_load_pd(p + 4);
+        __m256d x0 = _mm256_broadcast_sd(a[0] + c), x1 = _mm256_broadcast_sd(a[1] + c);
+        __m256d x2 = _mm256_broadcast_sd(a[2] + c), x3 = _mm256_broadcast_sd(a[3] + c);
+        s00 = _mm256_fmadd_pd(x0, b0, s00);
+        s01 = _mm256_fmadd_pd(x0, b1, s01);
+        s10 = _mm256_fmadd_pd(x1, b0, s10);
+        s11 = _mm256_fmadd_pd(x1, b1, s11);
+        s20 = _mm256_fmadd_pd(x2, b0, s20);
+        s21 = _mm256_fmadd_pd(x2, b1, s21);
+        s30 = _mm256_fmadd_pd(x3, b0, s30);
+        s31 = _mm256_fmadd_pd(x3, b1, s31);
+      }
+      _mm256_store_pd(out[0], s00);
+      _mm256_store_pd(out[0] + 4, s01);
+      _mm256_store_pd(out[1], s10);
+      _mm256_store_pd(out[1] + 4, s11);
+      _mm256_store_pd(out[2], s20);
+      _mm256_store_pd(out[2] + 4, s21);
+      _mm256_store_pd(out[3], s30);
+      _mm256_store_pd(out[3] + 4, s31);
+      for (int32_t r = 0; r < rows; r++) {
+        const int32_t i = i0 + r;
+        double *t = Tm + (int64_t)i * ldt;
+        for (int32_t j = j0; j <= i && j < j0 + 8; j++) t[j] = add ? t[j] + out[r][j - j0] : t[j] - out[r][j - j0];
+      }
+    }
+  }
+}
+
+// Rectangle rows i in [l, n), columns j < e: T(i, j) += sign * A(i, :) . A(j, :) with the sum as
+// the table's small product forms it: four partial sums over c mod 4 (the last k mod 4 terms into
+// the first), each a fused multiply-add chain, added as (s0 + s1) + (s2 + s3). Blocks of 3 rows by
+// 4 columns.
+__attribute__((target("avx2,fma"))) void rectanglefma(int32_t k, int32_t n, int32_t l, int32_t e, const double *A,
+                                                       int32_t lda, bool add, double *Tm, int32_t ldt) {
+  const int32_t k4 = k & ~3;
+  alignas(32) double lanes[4];
+  for (int32_t i0 = l; i0 < n; i0 += 3) {
+    const int32_t rows = n - i0 < 3 ? n - i0 : 3;
+    const double *a[3];
+    for (int32_t r = 0; r < 3; r++) a[r] = A + (int64_t)(r < rows ? i0 + r : i0) * lda;
+    for (int32_t j0 = 0; j0 < e; j0 += 4) {
+      const int32_t cols = e - j0 < 4 ? e - j0 : 4;
+      const double *b[4];
+      for (int32_t q = 0; q < 4; q++) b[q] = A + (int64_t)(q < cols ? j0 + q : j0) * lda;
+      __m256d acc[3][4];
+      for (int32_t r = 0; r < 3; r++)
+        for (int32_t q = 0; q < 4; q++) acc[r][q] = _mm256_setzero_pd();
+      for (int32_t c = 0; c < k4; c += 4) {
+        __m256d y0 = _mm256_loadu_pd(b[0] + c), y1 = _mm256_loadu_pd(b[1] + c);
+        __m256d y2 = _mm256_loadu_pd(b[2] + c), y3 = _mm256_loadu_pd(b[3] + c);
+        for (int32_t r = 0; r < 3; r++) {
+          __m256d x = _mm256_loadu_pd(a[r] + c);
+          acc[r][0] = _mm256_fmadd_pd(x, y0, acc[r][0]);
+          acc[r][1] = _mm256_fmadd_pd(x, y1, acc[r][1]);
+          acc[r][2] = _mm256_fmadd_pd(x, y2, acc[r][2]);
+          acc[r][3] = _mm256_fmadd_pd(x, y3, acc[r][3]);
+        }
+      }
+      // The last k mod 4 terms go into the first partial sum only.
+      for (int32_t c = k4; c < k; c++) {
+        __m256d y0 = _mm256_broadcast_sd(b[0] + c), y1 = _mm256_broadcast_sd(b[1] + c);
+        __m256d y2 = _mm256_broadcast_sd(b[2] + c), y3 = _mm256_broadcast_sd(b[3] + c);
+        for (int32_t r = 0; r < 3; r++) {
+          __m256d x = _mm256_broadcast_sd(a[r] + c);
+          acc[r][0] = _mm256_blend_pd(acc[r][0], _mm256_fmadd_pd(x, y0, acc[r][0]), 1);
+          acc[r][1] = _mm256_blend_pd(acc[r][1], _mm256_fmadd_pd(x, y1, acc[r][1]), 1);
+          acc[r][2] = _mm256_blend_pd(acc[r][2], _mm256_fmadd_pd(x, y2, acc[r][2]), 1);
+          acc[r][3] = _mm256_blend_pd(acc[r][3], _mm256_fmadd_pd(x, y3, acc[r][3]), 1);
+        }
+      }
+      for (int32_t r = 0; r < rows; r++) {
+        // (s0 + s1) + (s2 + s3) of the four columns at once.
+        __m256d h01 = _mm256_hadd_pd(acc[r][0], acc[r][1]), h23 = _mm256_hadd_pd(acc[r][2], acc[r][3]);
+        __m256d sum = _mm256_add_pd(_mm256_permute2f128_pd(h01, h23, 0x20), _mm256_permute2f128_pd(h01, h23, 0x31));
+        double *t = Tm + (int64_t)(i0 + r) * ldt + j0;
+        if (cols == 4) {
+          __m256d tv = _mm256_loadu_pd(t);
+          _mm256_storeu_pd(t, add ? _mm256_add_pd(tv, sum) : _mm256_sub_pd(tv, sum));
+        } else {
+          _mm256_store_pd(lanes, sum);
+          for (int32_t q = 0; q < cols; q++) t[q] = add ? t[q] + lanes[q] : t[q] - lanes[q];
+        }
+      }
+    }
+  }
+}
+
+// The sums above are those of the BLIS-bound table; the CBLAS-bound one keeps its own.
+bool blistable(const mathenv *T) {
+  const sysenv_cpublock *cpu = nullptr;
+  return sysenv_getcpuinfo(T->sys, &cpu) && cpu && cpu->cpuclass == MATHENV_CPU_BLIS;
+}
+
+bool havefma() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }();
+  return have;
+}
+
+}  // namespace
+
+int32_t spchol_smalltrapsyrk(mathenv *T, int32_t k, int32_t n, int32_t l, const double *A, double alpha,
+                             int32_t lda, double *Tm, int32_t ldt, int32_t *status) {
+  if (l >= kMaxTriangle || k > kMaxDepth || (int64_t)n * l * k > kMaxWork) return 0;
+  if ((alpha != 1.0 && alpha != -1.0) || !havefma() || !blistable(T)) return 0;
+  const bool add = alpha > 0.0;
+  trianglefma(k, l, A, lda, add, Tm, ldt);
+  if (n == l) return 1;
+  // The table's product takes the last columns of the rectangle in narrower blocks than four, and
+  // a rectangle with no more rows than columns whole: those columns stay with it.
+  const int32_t m = n - l, rem = m <= l ? l : l % 4 == 1 ? (l >= 5 ? 5 : 1) : l % 4 == 3 ? 3 : 0;
+  rectanglefma(k, n, l, l - rem, A, lda, add, Tm, ldt);
+  if (rem > 0)
+    T->dgemm(T, MATHENV_ROWMAJOR, MATHENV_NOTRANS, MATHENV_TRANS, m, rem, k, alpha, A + (int64_t)l * lda, lda,
+             A + (int64_t)(l - rem) * lda, lda, 1.0, Tm + (int64_t)l * ldt + (l - rem), ldt, status);
+  return 1;
+}
