@@ -47,7 +47,7 @@ std::map<std::string, std::vector<std::string>> table(const std::string &rel) {
 }
 
 struct Run {
-  int r = -1, solsta = -1, iter = 0;
+  int r = -1, solsta = -1, iter = 0, dual = 0;
   double pobj = NAN, dobj = NAN, time = NAN, pviol = NAN, dviol = NAN;
 };
 
@@ -68,6 +68,7 @@ Run solve(const std::string &path, bool tight = false, int threads = 1) {
     LRX_getsolsta(t, LRX_SOL_ITR, &out.solsta);
     LRX_getdouinf(t, LRX_DINF_OPTIMIZER_TIME, &out.time);
     LRX_getintinf(t, LRX_IINF_INTPNT_ITER, &out.iter);
+    LRX_getintinf(t, LRX_IINF_INTPNT_SOLVE_DUAL, &out.dual);
     double v[11];
     LRX_getsolutioninfo(t, LRX_SOL_ITR, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10]);
     out.pobj = v[0];
@@ -216,6 +217,10 @@ int main(int argc, char **argv) {
     const Run r = solve(path);
     const double f = std::atof(row[1].c_str());
     const bool ok = r.solsta == LRX_SOL_STA_OPTIMAL && std::fabs(r.pobj - f) <= 1e-6 * std::fmax(1.0, std::fabs(f));
+    // The files the form choice sends to the dual, one line each.
+    if (r.dual == 1)
+      printf("  %-10s dual form  %-6s %8.3f s  %3d iterations  code %d  objective %.10e\n", name.c_str(),
+             ok ? "solved" : "failed", r.time, r.iter, r.r, r.pobj);
     if (ok) {
       solved++;
       tsum += r.time;

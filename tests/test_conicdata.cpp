@@ -98,12 +98,14 @@ void expectproof(const Result &s, const std::string &what) {
 // The sanitized build solves the named subset, the Release build every file. greenbea is left
 // out: it stalls (10006 with an unknown status) on this road. woodw, cycle, pilot87 and dfl001
 // once ended OPTIMAL 1.6e-6 to 3e-6 off: their objectives agreed while residuals against large
-// duals still moved them.
+// duals still moved them. The free form sends modszk1 to the dual, whose clean optimum (1.5e-10
+// off) the check of the mapped solution once refused (unknown status): it must end within 1e-8.
 TEST(ConicData, Netlib) {
   const auto optima = table("netlib/optima.tsv");
   if (optima.empty()) GTEST_SKIP() << "no Netlib optima";
   const std::set<std::string> subset = {"afiro", "sc50a",   "adlittle", "kb2", "sc105",
-                                        "stocfor1", "blend", "share2b", "agg"};
+                                        "stocfor1", "blend", "share2b", "agg", "modszk1"};
+  const std::map<std::string, double> close = {{"modszk1", 1e-8}};
   for (const auto &[name, row] : optima) {
     const std::string path = lyraxtest::shared_data(("netlib/" + name + ".mps.gz").c_str());
     if (name == "greenbea" || (lyraxtest::kSanitized && !subset.count(name)) || !lyraxtest::file_exists(path))
@@ -111,7 +113,8 @@ TEST(ConicData, Netlib) {
     const Result s = solvefile(path);
     const double f = std::stod(row[1]);
     EXPECT_EQ(s.solsta, LRX_SOL_STA_OPTIMAL) << name;
-    EXPECT_NEAR(s.pobj, f, 1e-6 * std::fmax(1.0, std::fabs(f))) << name;
+    const double tol = close.count(name) ? close.at(name) : 1e-6;
+    EXPECT_NEAR(s.pobj, f, tol * std::fmax(1.0, std::fabs(f))) << name;
   }
 }
 

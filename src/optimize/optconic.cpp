@@ -289,6 +289,24 @@ int32_t solve(sysenv *env, bufenv *pool, bufenv *zpool, mathenv *math, const cha
   return status;
 }
 
+// The evaluation of a solution mapped back from the dual form into v:
+// primal objective, bound, cone and equality infeasibility, then the same of
+// the dual side. False when it could not be measured.
+bool evalmapped(sysenv *env, bufenv *pool, mathenv *math, int32_t m, int32_t n, int32_t K, double cfix,
+                const double *c, const int64_t *acolbeg, const int64_t *acolend, const int32_t *acolsub,
+                const double *acolval, const int32_t *bkc, const double *blc, const double *buc, const int32_t *bkx,
+                const double *blx, const double *bux, const int32_t *conebeg, const int32_t *coneend,
+                const int32_t *conetype, const double *conepar, const int32_t *conemember, int32_t solsta,
+                const double *xc, const double *xx, const double *y, const double *slc, const double *suc,
+                const double *slx, const double *sux, const double *snx, double v[8]) {
+  for (int32_t k = 0; k < 8; k++) v[k] = 0.0;
+  return optconic_evalsolution(env, pool, math, m, n, 0, K, cfix, 1.0, nullptr, c, nullptr, acolbeg, acolend, acolsub,
+                               acolval, nullptr, bkc, blc, buc, bkx, blx, bux, conebeg, coneend, conetype, conepar,
+                               conemember, nullptr, solsta, xc, xx, nullptr, y, slc, suc, slx, sux,
+                               K > 0 ? snx : nullptr, nullptr, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
+                               &v[7]) == 0;
+}
+
 // Whether a certificate of the problem (status 5 primal, 6 dual
 // infeasibility) is one by its own arithmetic: its objective of the right
 // sign and its violations within the near tolerance of the infeasibility
@@ -301,11 +319,9 @@ bool certificateholds(sysenv *env, bufenv *pool, mathenv *math, const conicparam
                       const int32_t *conemember, int32_t solsta, const double *xc, const double *xx, const double *y,
                       const double *slc, const double *suc, const double *slx, const double *sux, const double *snx) {
   if (solsta != LRX_SOL_STA_PRIM_INFEAS_CER && solsta != LRX_SOL_STA_DUAL_INFEAS_CER) return true;
-  double v[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  if (optconic_evalsolution(env, pool, math, m, n, 0, K, 0.0, 1.0, nullptr, c, nullptr, acolbeg, acolend, acolsub,
-                            acolval, nullptr, bkc, blc, buc, bkx, blx, bux, conebeg, coneend, conetype, conepar,
-                            conemember, nullptr, solsta, xc, xx, nullptr, y, slc, suc, slx, sux, K > 0 ? snx : nullptr,
-                            nullptr, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]) != 0)
+  double v[8];
+  if (!evalmapped(env, pool, math, m, n, K, 0.0, c, acolbeg, acolend, acolsub, acolval, bkc, blc, buc, bkx, blx, bux,
+                  conebeg, coneend, conetype, conepar, conemember, solsta, xc, xx, y, slc, suc, slx, sux, snx, v))
     return true;  // not measured: the status stands
   const double tol = par->nearrel * par->tolinfeas;
   const bool primal = solsta == LRX_SOL_STA_DUAL_INFEAS_CER;  // a primal ray
@@ -314,34 +330,56 @@ bool certificateholds(sysenv *env, bufenv *pool, mathenv *math, const conicparam
   return obj > 0.0 && viol <= tol * obj;
 }
 
-// Whether an optimal solution mapped back from the dual form holds in the
-// caller's terms: the dual form keeps the equations c_j = (A'y)_j + slx_j -
-// sux_j + snx_j through the primal residual of the dual problem, which the
-// method measures in its row scaling against the largest scaled entry of c.
-// A row that the scaling divided by a large factor passes that test with a
-// residual as large in the caller's units (sierra: 22 where c reaches 6e4,
-// the row scaled by 2^17), and where c is small beside its largest entry
-// (the quadratic road scales the objective so) rows off by a few 1e-6 move
-// the objective by far more than the gap (DUALC1). So the largest residual
-// must stay within the near tolerance of the dual feasibility relative to c,
-// and sum |x_j| |residual_j|, which bounds the objective's move, within the
-// near tolerance of the gap relative to the caller's objective.
-bool optimumholds(const conicparam *par, int32_t m, int32_t n, double cfix, const double *c, const int64_t *acolbeg,
-                  const int64_t *acolend, const int32_t *acolsub, const double *acolval, int32_t solsta,
-                  const double *xx, const double *y, const double *slx, const double *sux, const double *snx) {
+// Whether an optimal solution mapped back from the dual form is an optimum
+// of the caller's problem. The method tests the dual problem in its own
+// scaling: a dual row that the scaling divided by a large factor passes with
+// a residual as large in the caller's units (sierra: 0.41 on a cost of 0.41
+// whose column holds 1e5, the row scaled by 2^17), and where the objective is
+// small beside the costs (the quadratic road scales it so) rows off by a few
+// 1e-6 let the objective settle far above the optimum (DUALC1). So the
+// mapped pair is measured in the caller's terms as the termination test
+// measures an iterate: its primal and dual infeasibilities against the
+// feasibility tolerances and its relative gap against the gap tolerance.
+// An infeasibility is relative to the larger of 2 + the size of its side
+// (the largest bound or primal value, the largest cost or dual value; the
+// termination test's 2 + norm) and the size of the objective, which decides
+// whether the gap proves the objective. An ordinary end (status 0) is held
+// to the tolerances, a near-optimal one (status 8) to the near tolerances.
+// A measure that cannot be taken (out of space) leaves the status.
+bool optimumholds(sysenv *env, bufenv *pool, mathenv *math, const conicparam *par, int32_t status, int32_t m,
+                  int32_t n, int32_t K, double cfix, const double *c, const int64_t *acolbeg, const int64_t *acolend,
+                  const int32_t *acolsub, const double *acolval, const int32_t *bkc, const double *blc,
+                  const double *buc, const int32_t *bkx, const double *blx, const double *bux,
+                  const int32_t *conebeg, const int32_t *coneend, const int32_t *conetype, const double *conepar,
+                  const int32_t *conemember, int32_t solsta, const double *xc, const double *xx, const double *y,
+                  const double *slc, const double *suc, const double *slx, const double *sux, const double *snx) {
   if (solsta != LRX_SOL_STA_OPTIMAL) return true;
-  double err = 0.0, obj = cfix + par->objfix, rmax = 0.0, cmax = 0.0;
-  for (int32_t j = 0; j < n; j++) {
-    const double r = optconic_dualresidual(j, c[j], acolbeg, acolend, acolsub, acolval, y, slx, sux, snx);
-    err += std::fabs(xx[j]) * std::fabs(r);
-    obj += c[j] * xx[j];
-    rmax = std::fmax(rmax, std::fabs(r));
-    cmax = std::fmax(cmax, std::fabs(c[j]));
-  }
-  (void)m;
+  double v[8];
+  if (!evalmapped(env, pool, math, m, n, K, cfix, c, acolbeg, acolend, acolsub, acolval, bkc, blc, buc, bkx, blx, bux,
+                  conebeg, coneend, conetype, conepar, conemember, solsta, xc, xx, y, slc, suc, slx, sux, snx, v))
+    return true;
+  double psize = 0.0, dsize = 0.0;
+  auto side = [&](int32_t cnt, const int32_t *bk, const double *bl, const double *bu, const double *x,
+                  const double *sl, const double *su) {
+    for (int32_t i = 0; i < cnt; i++) {
+      if (haslower(bk[i])) psize = std::fmax(psize, std::fabs(bl[i]));
+      if (hasupper(bk[i])) psize = std::fmax(psize, std::fabs(bu[i]));
+      psize = std::fmax(psize, std::fabs(x[i]));
+      dsize = std::fmax(dsize, std::fmax(std::fabs(sl[i]), std::fabs(su[i])));
+    }
+  };
+  side(m, bkc, blc, buc, xc, slc, suc);
+  side(n, bkx, blx, bux, xx, slx, sux);
+  for (int32_t i = 0; i < m; i++) dsize = std::fmax(dsize, std::fabs(y[i]));
+  for (int32_t j = 0; j < n; j++)
+    dsize = std::fmax(dsize, std::fmax(std::fabs(c[j]), K > 0 ? std::fabs(snx[j]) : 0.0));
+  const double f = status == 0 ? 1.0 : par->nearrel;
   const double one = par->objscale != 0.0 ? 1.0 / std::fabs(par->objscale) : 1.0;
-  return err <= par->nearrel * par->tolrelgap * (std::fabs(obj) + one) &&
-         rmax <= par->nearrel * par->toldfeas * (1.0 + cmax);
+  const double pobj = v[0] + par->objfix, dobj = v[4] + par->objfix, osize = std::fabs(pobj) + one;
+  const double pviol = std::fmax(v[1], std::fmax(v[2], v[3])), dviol = std::fmax(v[5], std::fmax(v[6], v[7]));
+  const double gap = std::fabs(pobj - dobj) / (std::fmin(std::fabs(pobj), std::fabs(dobj)) + one);
+  return pviol <= f * par->tolpfeas * std::fmax(2.0 + psize, osize) &&
+         dviol <= f * par->toldfeas * std::fmax(2.0 + dsize, osize) && gap <= f * par->tolrelgap;
 }
 
 }  // namespace
@@ -433,8 +471,9 @@ int32_t optconic_optimize(sysenv *env, bufenv *pool, bufenv *zpool, mathenv *mat
                                            conemember, *solsta, xc, xx, y, slc, suc, slx, sux, snx))
         *prosta = *solsta = 0;
       if ((status == 0 || status == 8) &&
-          !optimumholds(par, numcon, numvar, cfix, c, acolbeg, acolend, acolsub, acolval, *solsta, xx, y, slx, sux,
-                        numcone > 0 ? snx : nullptr)) {
+          !optimumholds(env, pool, math, par, status, numcon, numvar, numcone, cfix, c, acolbeg, acolend, acolsub,
+                        acolval, bkc, blc, buc, bkx, blx, bux, conebeg, coneend, conetype, conepar, conemember, *solsta,
+                        xc, xx, y, slc, suc, slx, sux, snx)) {
         *prosta = *solsta = 0;
         status = 8;
       }
