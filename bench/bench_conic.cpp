@@ -9,7 +9,8 @@
 // Peers run under 120 s (csdp, SDPA) and 300 s (CVXOPT) limits; the
 // summaries give solved counts and shifted geometric means (shift 1 s).
 // Run with OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1.
-// Usage: bench_conic [shared data dir [set]], set one of sdplib, socp, netlib, exp (all when absent).
+// Usage: bench_conic [shared data dir [set [nopresolve]]], set one of sdplib, socp, netlib, exp (all when
+// absent or "all"); nopresolve runs ours with LRX_IPAR_PRESOLVE_USE off.
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +52,8 @@ struct Run {
   double pobj = NAN, dobj = NAN, time = NAN, pviol = NAN, dviol = NAN;
 };
 
+bool nopresolve = false;  // ours without presolve
+
 // threads: LRX_IPAR_NUM_THREADS (1 one thread, 0 all cores).
 Run solve(const std::string &path, bool tight = false, int threads = 1) {
   Run out;
@@ -60,6 +63,7 @@ Run solve(const std::string &path, bool tight = false, int threads = 1) {
   LRX_putintparam(t, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
   LRX_putintparam(t, LRX_IPAR_NUM_THREADS, threads);
   LRX_putintparam(t, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_CONIC);
+  if (nopresolve) LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF);
   if (tight)
     for (int par : {LRX_DPAR_INTPNT_CO_TOL_PFEAS, LRX_DPAR_INTPNT_CO_TOL_DFEAS, LRX_DPAR_INTPNT_CO_TOL_REL_GAP})
       LRX_putdouparam(t, par, 1e-10);
@@ -122,7 +126,8 @@ bool within(double v, double lo, double hi, double tol) {
 int main(int argc, char **argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc > 1) datadir = argv[1];
-  const std::string only = argc > 2 ? argv[2] : "";
+  const std::string only = argc > 2 && std::string(argv[2]) != "all" ? argv[2] : "";
+  nopresolve = argc > 3 && std::string(argv[3]) == "nopresolve";
   const auto runs = [&](const char *set) { return only.empty() || only == set; };
   int oursolved = 0, peersolved = 0, solved = 0, total = 0;
   sgm ours, peer;

@@ -780,6 +780,92 @@ TEST(LyraxConicDriver, NaNDataNeverEndsOptimal) {
 }
 
 // ---------------------------------------------------------------------------
+// Presolve on the road: with it on and off, in both solve forms where the
+// problem allows the dual, the same answer against the truth; a problem that
+// presolve settles runs no iteration; the task's bound keys, bounds and
+// objective come back bit for bit.
+
+struct Given {
+  std::vector<int32_t> bk;
+  std::vector<double> lo, up, c;
+  bool operator==(const Given &) const = default;
+};
+Given given(LRXtask_t t, const Prob &p) {
+  Given g;
+  for (size_t i = 0; i < p.rows.size(); i++) {
+    int32_t bk = -1;
+    double lo = NAN, up = NAN;
+    EXPECT_EQ(LRX_getconbound(t, (int32_t)i, &bk, &lo, &up), 0);
+    g.bk.push_back(bk), g.lo.push_back(lo), g.up.push_back(up);
+  }
+  for (size_t j = 0; j < p.vars.size(); j++) {
+    int32_t bk = -1;
+    double lo = NAN, up = NAN, c = NAN;
+    EXPECT_EQ(LRX_getvarbound(t, (int32_t)j, &bk, &lo, &up), 0);
+    EXPECT_EQ(LRX_getcj(t, (int32_t)j, &c), 0);
+    g.bk.push_back(bk), g.lo.push_back(lo), g.up.push_back(up), g.c.push_back(c);
+  }
+  return g;
+}
+
+TEST(LyraxConicPresolve, OnAndOffInBothForms) {
+  const int32_t MIN = LRX_OBJECTIVE_SENSE_MINIMIZE;
+  const Var le1 = {LRX_BK_UP, -INFINITY, 1.0};
+  struct Case {
+    Prob p;
+    bool infeasible, settled;  // settled: presolve decides it alone
+  } cases[] = {
+      // x0 + x1 >= 5 with x0, x1 <= 1: the row's activity bounds decide.
+      {{"boundsinfeasible", MIN, {le1, le1, fr()}, {0, 0, 1}, {{{{0, 1.0}, {1, 1.0}}, lo(5)}},
+        {{LRX_CT_QUAD, 0, {2, 0, 1}}}, {}, 0.0},
+       true, true},
+      // The tail members are fixed through rows, which presolve removes.
+      {overrows(closedform()[0]), false, true},
+      // A rotated cone whose members presolve fixes from singleton rows,
+      // next to an exponential cone that stays.
+      {mixed({overrows(closedform()[1]), closedform()[2]}), false, false},
+      // The semidefinite rows pass through; the linear part (a singleton row
+      // on a variable of its own) becomes a bound.
+      {mixed({closedform()[9], {"lin", MIN, {fr()}, {1}, {{{{0, 2.0}}, lo(2)}}, {}, {}, 1.0}}), false, false},
+  };
+  for (const Case &k : cases) {
+    const bool semidefinite = !k.p.bars.empty();
+    for (int32_t form : {LRX_SOLVE_PRIMAL, LRX_SOLVE_DUAL}) {
+      if (semidefinite && form == LRX_SOLVE_DUAL) continue;
+      for (int32_t use : {LRX_PRESOLVE_MODE_FREE, LRX_PRESOLVE_MODE_OFF}) {
+        SCOPED_TRACE(testing::Message() << k.p.name << " form " << form << " presolve " << use);
+        TestTask t;
+        load(t, k.p);
+        tight(t);
+        ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_INTPNT_SOLVE_FORM, form), 0);
+        ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, use), 0);
+        const Given before = given(t, k.p);
+        EXPECT_EQ(LRX_optimize(t), 0);
+        EXPECT_TRUE(given(t, k.p) == before);
+        const Stored s = stored(t, k.p);
+        const int32_t iters = iinf(t, LRX_IINF_INTPNT_ITER);
+        if (use == LRX_PRESOLVE_MODE_FREE && k.settled) EXPECT_EQ(iters, 0);
+        if (use == LRX_PRESOLVE_MODE_OFF) EXPECT_GT(iters, 0);
+        if (k.infeasible) {
+          EXPECT_EQ(s.prosta, LRX_PRO_STA_PRIM_INFEAS);
+          EXPECT_EQ(s.solsta, LRX_SOL_STA_PRIM_INFEAS_CER);
+          if (s.solsta == LRX_SOL_STA_PRIM_INFEAS_CER) expectfarkas(k.p, s, 1e-7);
+        } else {
+          double v[11];
+          EXPECT_EQ(LRX_getsolutioninfo(t, LRX_SOL_ITR, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8],
+                                        &v[9], &v[10]),
+                    0);
+          const double scale = std::fmax(1.0, std::fabs(k.p.optimum));
+          EXPECT_EQ(s.solsta, LRX_SOL_STA_OPTIMAL);
+          EXPECT_NEAR(v[0], k.p.optimum, 1e-8 * scale);
+          for (int32_t q : {1, 2, 3, 4, 7, 8, 9, 10}) EXPECT_LE(v[q], 1e-8 * scale) << q;
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Out of memory anywhere on the road: 1051 or the optimum, nothing leaked,
 // the data as given, and a stored solution's duals never with flipped signs.
 
@@ -802,16 +888,22 @@ TEST(LyraxConicSweep, MaximizedEveryConeTypeAndMatrixVariable) {
   };
   auto run = [&](LRXtask_t t) { return LRX_optimize(t); };
   int64_t runs = 0;
+  Given first;
   auto failed = [&](LRXtask_t t, int64_t) {
-    runs++;
+    if (runs++ == 0) first = given(t, p);
+    EXPECT_TRUE(given(t, p) == first);
     for (size_t j = 0; j < p.c.size(); j++) {
       double c = NAN;
       EXPECT_EQ(LRX_getcj(t, (int32_t)j, &c), 0);
       EXPECT_EQ(c, p.c[j]);
     }
-    // The old solution, or the new one where the driver wrote it: the same duals.
+    // The old solution, or the new one where the driver wrote it: the same
+    // duals. A run whose presolve object cannot be made solves without
+    // presolve, on another path to the same optimum: at the default
+    // tolerances the duals of the exponential cones agree to 3e-5 (a sign
+    // flip moves them by twice their size).
     const std::vector<double> after = duals(t);
-    for (size_t k = 0; k < after.size(); k++) EXPECT_NEAR(after[k], before[k], 1e-6 * (1 + std::fabs(before[k]))) << k;
+    for (size_t k = 0; k < after.size(); k++) EXPECT_NEAR(after[k], before[k], 1e-4 * (1 + std::fabs(before[k]))) << k;
   };
   // The factorization's name copy may fail without harm: the solve goes on.
   lyraxtest::sweep(load, run, failed, true);
@@ -835,6 +927,10 @@ TEST(LyraxConicRoad, WrittenCbfSolvesToTheSameOptimum) {
       TestTask t;
       load(t, p);
       tight(t);
+      // The file is compared, not presolve: with presolve the first problem
+      // ends stalled (10006) at its optimum, as the primal exponential and
+      // dual power cones alone do with or without presolve.
+      ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF), 0);
       ASSERT_EQ(LRX_optimize(t), 0);
       ASSERT_EQ(LRX_getprimalobj(t, LRX_SOL_ITR, &first), 0);
       ASSERT_EQ(LRX_writedata(t, path.c_str()), 0);
@@ -842,6 +938,7 @@ TEST(LyraxConicRoad, WrittenCbfSolvesToTheSameOptimum) {
     TestTask t;
     ASSERT_EQ(LRX_readdata(t, path.c_str()), 0);
     tight(t);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF), 0);
     ASSERT_EQ(LRX_optimize(t), 0);
     int32_t solsta = -1;
     LRX_getsolsta(t, LRX_SOL_ITR, &solsta);

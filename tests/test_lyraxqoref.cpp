@@ -806,8 +806,10 @@ TEST(LyraxqoOptimize, ClosedFormQuadraticConstraint) {
       {LRX_OBJECTIVE_SENSE_MINIMIZE, LRX_BK_LO, -2.0, -2.0, -1.0, -2.0},
       {LRX_OBJECTIVE_SENSE_MAXIMIZE, LRX_BK_UP, 2.0, 2.0, 1.0, 2.0},
   };
-  for (const Case &cs : cases) {
+  for (const Case &cs : cases)
+  for (int32_t use : {LRX_PRESOLVE_MODE_FREE, LRX_PRESOLVE_MODE_OFF}) {
     QTask T(1, 2);
+    LRX_putintparam(T, LRX_IPAR_PRESOLVE_USE, use);
     LRX_putobjsense(T, cs.sense);
     LRX_putcj(T, 0, cs.cost);
     LRX_putcj(T, 1, cs.cost);
@@ -823,9 +825,11 @@ TEST(LyraxqoOptimize, ClosedFormQuadraticConstraint) {
     // c_j = y (Q x)_j at the solution; the multiplier of a curved row is
     // pinned down only to about the square root of the gap.
     for (int32_t j = 0; j < 2; j++) EXPECT_NEAR(S.y[0] * cs.q * S.xx[j], cs.cost, 1e-5);
+    // The method's last objective in the task's units (presolve settles the
+    // reformulated problem alone, and the method does not run).
     double pobj = 0.0;
     LRX_getdouinf(T, LRX_DINF_INTPNT_PRIMAL_OBJ, &pobj);
-    EXPECT_NEAR(pobj, cs.want, 1e-6);
+    if (use == LRX_PRESOLVE_MODE_OFF) EXPECT_NEAR(pobj, cs.want, 1e-6);
   }
 }
 

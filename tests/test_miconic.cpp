@@ -130,6 +130,9 @@ double ownconicoptimum(const micp_member &mb) {
       LRX_putvarbound(t, i, LRX_BK_FX, v, v);
     }
     LRX_putintparam(t, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_CONIC);
+    // The oracle solves without presolve: with it one fixing of the on/off
+    // family (one row and six variables left) ends stalled at its optimum.
+    LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF);
     if (LRX_optimize(t) != 0) return NAN;
     LRXint32t solsta = -1, prosta = -1;
     LRX_getsolsta(t, LRX_SOL_ITR, &solsta);

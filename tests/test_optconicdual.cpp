@@ -695,39 +695,58 @@ TEST(ConicBothForms, Netlib) {
 }
 
 // Infeasible Netlib LPs that do not end with a Farkas certificate in one of
-// the forms, and what they end with: lpi_cplex1 has a ray as well (a checked
-// dual infeasibility certificate), lpi_cplex2 is infeasible by less than the
-// feasibility tolerance (its objectives never settle, unknown), the others
-// stall (unknown).
+// the forms, and what they end with, with presolve (the default) and
+// without. lpi_cplex1 has a ray as well (a checked dual infeasibility
+// certificate); lpi_cplex2 is infeasible by less than the feasibility
+// tolerance: its objectives never settle (unknown), or presolve finds it
+// ill-posed. The others stall (unknown): with presolve the reduced problems
+// of lpi_klein1 and lpi_klein2 in the primal form; without it lpi_pang,
+// lpi_qual, lpi_reactor, lpi_vol1 and lpi_greenbea in one form or both, all
+// of which presolve lets end with a certificate.
 struct Known {
   const char *name;
+  bool presolve;
   int32_t primal, dual;
 } const kKnownInfeasible[] = {
-    {"lpi_cplex1", LRX_SOL_STA_DUAL_INFEAS_CER, LRX_SOL_STA_DUAL_INFEAS_CER},
-    {"lpi_cplex2", LRX_SOL_STA_UNKNOWN, LRX_SOL_STA_UNKNOWN},
-    {"lpi_pang", LRX_SOL_STA_UNKNOWN, LRX_SOL_STA_UNKNOWN},
-    {"lpi_qual", LRX_SOL_STA_UNKNOWN, LRX_SOL_STA_PRIM_INFEAS_CER},
-    {"lpi_reactor", LRX_SOL_STA_UNKNOWN, LRX_SOL_STA_PRIM_INFEAS_CER},
-    {"lpi_vol1", LRX_SOL_STA_UNKNOWN, LRX_SOL_STA_PRIM_INFEAS_CER},
-    {"lpi_greenbea", LRX_SOL_STA_PRIM_INFEAS_CER, LRX_SOL_STA_UNKNOWN},
+    {"lpi_cplex1", true, LRX_SOL_STA_DUAL_INFEAS_CER, LRX_SOL_STA_DUAL_INFEAS_CER},
+    {"lpi_cplex2", true, LRX_SOL_STA_PRIM_ILLPOSED_CER, LRX_SOL_STA_UNKNOWN},
+    {"lpi_klein1", true, LRX_SOL_STA_UNKNOWN, LRX_SOL_STA_PRIM_INFEAS_CER},
+    {"lpi_klein2", true, LRX_SOL_STA_UNKNOWN, LRX_SOL_STA_PRIM_INFEAS_CER},
+    {"lpi_cplex1", false, LRX_SOL_STA_DUAL_INFEAS_CER, LRX_SOL_STA_DUAL_INFEAS_CER},
+    {"lpi_cplex2", false, LRX_SOL_STA_UNKNOWN, LRX_SOL_STA_UNKNOWN},
+    {"lpi_pang", false, LRX_SOL_STA_UNKNOWN, LRX_SOL_STA_UNKNOWN},
+    {"lpi_qual", false, LRX_SOL_STA_UNKNOWN, LRX_SOL_STA_PRIM_INFEAS_CER},
+    {"lpi_reactor", false, LRX_SOL_STA_UNKNOWN, LRX_SOL_STA_PRIM_INFEAS_CER},
+    {"lpi_vol1", false, LRX_SOL_STA_UNKNOWN, LRX_SOL_STA_PRIM_INFEAS_CER},
+    {"lpi_greenbea", false, LRX_SOL_STA_PRIM_INFEAS_CER, LRX_SOL_STA_UNKNOWN},
 };
+
+// Under the sanitizers the files of this list run also without presolve.
+const char *const kInfeasibleWithoutPresolve[] = {"lpi_klein1", "lpi_box1"};
 
 TEST(ConicBothForms, InfeasibleNetlib) {
   for (const std::string &path :
        subset("netlib-infeasible", ".cbf.gz", {"lpi_bgprtr", "lpi_box1", "lpi_ex72a", "lpi_klein1", "lpi_itest6"})) {
     const std::string name = stem(path);
-    for (int32_t form : {LRX_SOLVE_PRIMAL, LRX_SOLVE_DUAL}) {
-      int32_t want = LRX_SOL_STA_PRIM_INFEAS_CER;
-      for (const Known &k : kKnownInfeasible)
-        if (name == k.name) want = form == LRX_SOLVE_PRIMAL ? k.primal : k.dual;
-      TestTask t;
-      loadfile(t, path);
-      const Outcome s = optimize(t, form);
-      const std::string what = name + (form == LRX_SOLVE_PRIMAL ? " (primal form)" : " (dual form)");
-      EXPECT_EQ(s.solsta, want) << what;
-      EXPECT_EQ(s.dual, form == LRX_SOLVE_DUAL ? 1 : 0) << what;
-      if (s.solsta == LRX_SOL_STA_PRIM_INFEAS_CER || s.solsta == LRX_SOL_STA_DUAL_INFEAS_CER)
-        expectarithmetic(s, 1e-6, what);
+    for (bool presolve : {true, false}) {
+      if (!presolve && lyraxtest::kSanitized &&
+          !listed(name, kInfeasibleWithoutPresolve, std::size(kInfeasibleWithoutPresolve)))
+        continue;
+      for (int32_t form : {LRX_SOLVE_PRIMAL, LRX_SOLVE_DUAL}) {
+        int32_t want = LRX_SOL_STA_PRIM_INFEAS_CER;
+        for (const Known &k : kKnownInfeasible)
+          if (name == k.name && presolve == k.presolve) want = form == LRX_SOLVE_PRIMAL ? k.primal : k.dual;
+        TestTask t;
+        loadfile(t, path);
+        if (!presolve) EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF), 0);
+        const Outcome s = optimize(t, form);
+        const std::string what =
+            name + (form == LRX_SOLVE_PRIMAL ? " (primal form" : " (dual form") + (presolve ? ")" : ", no presolve)");
+        EXPECT_EQ(s.solsta, want) << what;
+        EXPECT_EQ(s.dual, form == LRX_SOLVE_DUAL ? 1 : 0) << what;
+        if (s.solsta == LRX_SOL_STA_PRIM_INFEAS_CER || s.solsta == LRX_SOL_STA_DUAL_INFEAS_CER)
+          expectarithmetic(s, 1e-6, what);
+      }
     }
   }
 }

@@ -402,8 +402,6 @@ int32_t lyraxco_optimize(lyraxtask *t) {
   const int32_t hot = lyraxparam_getipar(t, LRX_IPAR_INTPNT_HOTSTART);
   par.hotstartprimal = hot == LRX_INTPNT_HOTSTART_PRIMAL || hot == LRX_INTPNT_HOTSTART_PRIMAL_DUAL;
   par.hotstartdual = hot == LRX_INTPNT_HOTSTART_DUAL || hot == LRX_INTPNT_HOTSTART_PRIMAL_DUAL;
-  // Until presolve covers the conic road it stays off.
-  par.presolveuse = 0;
 
   // A maximization is solved as the minimization of the negated objective.
   const bool maximize = t->objsense == LRX_OBJECTIVE_SENSE_MAXIMIZE;

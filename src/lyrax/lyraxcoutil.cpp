@@ -136,6 +136,7 @@ int32_t lyraxcoutil_progress(void *handle, int32_t code, conicstat *stat) {
   lyraxtask *t = rec->task;
   if (code == 33 || code == 36 || code == 37 || code == 39) {
     lyraxcoutil_storeinfo(t, stat, rec->start);
+    if (stat) lyraxlog_storepresolveinfo(t, &stat->presolvestat);
     return lyraxlog_printcallback(t, (uint32_t)code, nullptr);
   }
   if (code == 5 || code == 7 || code == 97) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "cpub/bigint.h"
+#include "prslv/prslv.h"
 
 struct sysenv;
 struct bufenv;
@@ -98,6 +99,7 @@ struct conicstat {
   int32_t istat[33];
   int64_t lstat[9];
   double time[36];
+  prslvstat presolvestat;  // filled by the conic road's presolve
 };
 bigint *conicstat_getcounter(conicstat *stat, uint32_t k);
 int32_t conicstat_getint(const conicstat *stat, int32_t k);

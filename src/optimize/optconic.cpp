@@ -9,11 +9,14 @@
 #include "cpub/bigint.h"
 #include "cpub/bitvec.h"
 #include "cpub/bufenv.h"
+#include "cpub/ivector.h"
 #include "cpub/spmat.h"
 #include "cpub/sysenv.h"
 #include "homo/intpnt.h"
 #include "lyrax.h"
 #include "math/mathenv.h"
+#include "prslv/postsolv.h"
+#include "prslv/reduce.h"
 
 namespace {
 
@@ -116,29 +119,19 @@ struct road {
   }
 };
 
-int32_t solve(sysenv *env, bufenv *pool, bufenv *zpool, mathenv *math, const char *taskname, double cfix,
-              const conicparam *par, int32_t m, int32_t n, int32_t p, int32_t K, const double *c, const mosm *barc,
-              const int64_t *acolbeg, const int64_t *acolend, const int32_t *acolsub, const double *acolval,
-              const mosm *bara, const int32_t *bkc, const double *blc, const double *buc, const int32_t *bkx,
-              const double *blx, const double *bux, const int32_t *conebeg, const int32_t *coneend,
-              const int32_t *conetype, const double *conepar, const int32_t *conemember, const int32_t *barvardim,
-              int32_t *prosta, int32_t *solsta, int32_t *skc, int32_t *skx, int32_t *skn, double *xc, double *xx,
-              double *barx, double *y, double *slc, double *suc, double *slx, double *sux, double *snx, double *bars,
-              conicstat *stat, optconic_progressdata *pdata, int32_t dual) {
-  sysenv_walltime(env, &stat->starttime);
-  if (K > 0) SYSENV_ASSERT(env, skn != nullptr);
-  // The solution given for a hot start, evaluated as the caller gave it.
-  if (par->hotstartprimal || par->hotstartdual) {
-    double v[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    if (optconic_evalsolution(env, pool, math, m, n, p, K, cfix, 1.0, nullptr, c, barc, acolbeg, acolend, acolsub,
-                              acolval, bara, bkc, blc, buc, bkx, blx, bux, conebeg, coneend, conetype, conepar,
-                              conemember, barvardim, 0, xc, xx, barx, y, slc, suc, slx, sux, snx, bars, &v[0], &v[1],
-                              &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]) == 0) {
-      sysenv_printf(env, "Primal - Obj: %-18.6e BI: %-12.2e EI: %-12.2e CI: %-12.2e\n", v[0], v[1], v[3], v[2]);
-      sysenv_printf(env, "Dual   - Obj: %-18.6e BI: %-12.2e EI: %-12.2e CI: %-12.2e\n", v[4], v[5], v[7], v[6]);
-    }
-  }
-  *prosta = *solsta = 0;
+// The canonical form of the (possibly presolved) problem, the interior-point
+// solve and the mapping back into the solution arrays; cc is the constraint
+// constant vector (null: all 0).
+int32_t solvecanonical(sysenv *env, bufenv *pool, bufenv *zpool, mathenv *math, const char *taskname, double cfix,
+                       const conicparam *par, int32_t m, int32_t n, int32_t p, int32_t K, const double *cc,
+                       const double *c, const mosm *barc, const int64_t *acolbeg, const int64_t *acolend,
+                       const int32_t *acolsub, const double *acolval, const mosm *bara, const int32_t *bkc,
+                       const double *blc, const double *buc, const int32_t *bkx, const double *blx, const double *bux,
+                       const int32_t *conebeg, const int32_t *coneend, const int32_t *conetype,
+                       const double *conepar, const int32_t *conemember, const int32_t *barvardim, int32_t *prosta,
+                       int32_t *solsta, int32_t *skc, int32_t *skx, int32_t *skn, double *xc, double *xx,
+                       double *barx, double *y, double *slc, double *suc, double *slx, double *sux, double *snx,
+                       double *bars, conicstat *stat, optconic_progressdata *pdata, int32_t dual) {
   road r{env, math};
   auto dbl = [&](int64_t len) { return len > 0 ? math->callocdbl(math, __FILE__, __LINE__, len) : nullptr; };
   int64_t nmem = 0;
@@ -212,7 +205,7 @@ int32_t solve(sysenv *env, bufenv *pool, bufenv *zpool, mathenv *math, const cha
     }
   }
   *solsta = 17;
-  int32_t status = conic_buildcanonical(env, pool, math, m, n, p, cfix, barvardim, K, r.rowaux, c, barc, acolbeg,
+  int32_t status = conic_buildcanonical(env, pool, math, m, n, p, cfix, barvardim, K, cc ? cc : r.rowaux, c, barc, acolbeg,
                                         r.acollen, acolsub, acolval, bara, r.conflags, lc, uc, r.varflags, lx, ux,
                                         r.cones, r.slotexpr, nmem, r.exprbeg, r.exprlen, r.termsub, r.termval,
                                         r.exprconst, &r.w, &r.cn);
@@ -305,6 +298,209 @@ bool evalmapped(sysenv *env, bufenv *pool, mathenv *math, int32_t m, int32_t n, 
                                conemember, nullptr, solsta, xc, xx, nullptr, y, slc, suc, slx, sux,
                                K > 0 ? snx : nullptr, nullptr, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
                                &v[7]) == 0;
+}
+
+// Presolve of the solve road: the object, its settings and the kept
+// solution, over the road's own copies of the problem: the objective, the
+// bound keys and bounds (absent sides as the infinite stand-ins presolve
+// reads), a zero constraint constant vector, the working copy of A with room
+// for the fill of the reductions, and the cone lists compacted. Presolve
+// reduces the copies in place; the caller's arrays are only read.
+struct roadpresolve {
+  sysenv *env;
+  mathenv *math;
+  prslv *obj = nullptr;
+  prslvpar par{};
+  prslvsol sol{};
+  spmat *a = nullptr;
+  double *real = nullptr;   // c (n), cc, blc, buc (m each), blx, bux (n each), cone parameters (K)
+  int32_t *keys = nullptr;  // bkc (m), bkx (n), cone starts, ends and types (K each), members
+  double *c = nullptr, *cc = nullptr, *blc = nullptr, *buc = nullptr, *blx = nullptr, *bux = nullptr;
+  double *conepar = nullptr;
+  int32_t *bkc = nullptr, *bkx = nullptr, *conebeg = nullptr, *coneend = nullptr, *conetype = nullptr;
+  int32_t *conemember = nullptr;
+  double cfix = 0.0;
+  ~roadpresolve() {
+    prslv_destroy(&obj);
+    if (a) spmat_free(&a);
+    if (real) math->freedbl(math, __FILE__, __LINE__, &real);
+    if (keys) sysenv_free(env, __FILE__, __LINE__, keys);
+  }
+};
+
+void presolvesettings(const conicparam *c, prslvpar *q) {
+  prslv_setdefaults(q);
+  q->loglevel = c->presolvelog > 0 ? c->presolvelog : 0;
+  q->timing = c->timinglevel;
+  q->presolveuse = c->presolveuse;
+  q->lindepuse = c->lindepuse;
+  q->lindepabswork = c->lindepabsworktrh;
+  q->lindeprelwork = c->lindeprelworktrh;
+  q->elimmaxtries = c->elimmaxnumtries;
+  q->elimmaxfill = c->elimmaxfill;
+  q->maxpass = c->maxnumpass;
+  q->maxnumred = c->maxnumreductions;
+  q->tolx = c->tolx;
+  q->tols = c->tols;
+  q->tolaij = c->tolaij;
+  q->tolabslindep = c->tolabslindep;
+  q->tolrellindep = c->tolrellindep;
+}
+
+// Makes the copies and the object and runs the reductions. Returns the
+// status (1 when a copy cannot be made); P->obj is null when presolve did
+// not run (the object could not be made) or failed (the data restored).
+int32_t runpresolve(sysenv *env, bufenv *pool, mathenv *math, const conicparam *par, double cfix, int32_t m,
+                    int32_t n, int32_t p, int32_t K, const double *c, const mosm *barc, const int64_t *acolbeg,
+                    const int64_t *acolend, const int32_t *acolsub, const double *acolval, const mosm *bara,
+                    const int32_t *bkc, const double *blc, const double *buc, const int32_t *bkx, const double *blx,
+                    const double *bux, const int32_t *conebeg, const int32_t *coneend, const int32_t *conetype,
+                    const double *conepar, const int32_t *conemember, const int32_t *barvardim, int32_t *prosta,
+                    int32_t *solsta, int32_t *skc, int32_t *skx, int32_t *skn, double *xc, double *xx, double *barx,
+                    double *y, double *slc, double *suc, double *slx, double *sux, double *snx, double *bars,
+                    conicstat *stat, optconic_progressdata *pdata, roadpresolve *P) {
+  P->obj = prslv_create(env, pool, math, m, n);
+  if (!P->obj) return 0;  // the road goes on without presolve
+  int64_t nmem = 0, nnz = 0, extent = 0;
+  for (int32_t k = 0; k < K; k++) nmem += coneend[k] - conebeg[k];
+  for (int32_t j = 0; j < n; j++) {
+    nnz += acolend[j] - acolbeg[j];
+    if (acolend[j] > extent) extent = acolend[j];
+  }
+  P->real = math->callocdbl(math, __FILE__, __LINE__, 3 * (int64_t)n + 3 * (int64_t)m + K + 1);
+  P->keys = SYSENV_ALLOC(env, int32_t, (int64_t)m + n + 3 * (int64_t)K + nmem + 1);
+  spmat *given = spmat_wrap(env, math, n, m, n, m, 0, extent, const_cast<int64_t *>(acolbeg),
+                            const_cast<int64_t *>(acolend), const_cast<int32_t *>(acolsub),
+                            const_cast<double *>(acolval));
+  if (given) P->a = spmat_clone(given, optconic_acapacity(m, nnz));
+  if (given) spmat_free(&given);
+  if (!P->real || !P->keys || !P->a) {
+    prslv_destroy(&P->obj);
+    return 1;
+  }
+  if (!spmat_setcapacity(P->a, spmat_getalloc(P->a) - m))
+    sysenv_fatalerror(env, __FILE__, __LINE__, "Could not hold back the working copy's capacity");
+  P->c = P->real, P->cc = P->c + n, P->blc = P->cc + m, P->buc = P->blc + m, P->blx = P->buc + m;
+  P->bux = P->blx + n, P->conepar = P->bux + n;
+  P->bkc = P->keys, P->bkx = P->bkc + m, P->conebeg = P->bkx + n, P->coneend = P->conebeg + K;
+  P->conetype = P->coneend + K, P->conemember = P->conetype + K;
+  for (int32_t j = 0; j < n; j++) P->c[j] = c[j];
+  auto sides = [](int32_t count, const int32_t *bk, const double *bl, const double *bu, int32_t *wk, double *wl,
+                  double *wu) {
+    for (int32_t i = 0; i < count; i++) {
+      wk[i] = bk[i];
+      wl[i] = haslower(bk[i]) ? bl[i] : -PRSLV_INF;
+      wu[i] = hasupper(bk[i]) ? bu[i] : PRSLV_INF;
+    }
+  };
+  sides(m, bkc, blc, buc, P->bkc, P->blc, P->buc);
+  sides(n, bkx, blx, bux, P->bkx, P->blx, P->bux);
+  int32_t pos = 0;
+  for (int32_t k = 0; k < K; k++) {
+    const int32_t d = coneend[k] - conebeg[k];
+    P->conebeg[k] = pos;
+    P->coneend[k] = pos + d;
+    P->conetype[k] = conetype[k];
+    P->conepar[k] = conepar ? conepar[k] : 0.0;
+    ivector_copyi32(d, conemember + conebeg[k], P->conemember + pos);
+    pos += d;
+  }
+  presolvesettings(par, &P->par);
+  prslv *o = P->obj;
+  o->numcon = m, o->numvar = n, o->numbarvar = p, o->numcone = K;
+  o->barvardim = const_cast<int32_t *>(barvardim);
+  o->cc = P->cc, o->cx = P->c, o->barc = const_cast<mosm *>(barc), o->cfix = cfix;
+  o->acol = P->a, o->bara = const_cast<mosm *>(bara);
+  o->bkc = P->bkc, o->blc = P->blc, o->buc = P->buc, o->bkx = P->bkx, o->blx = P->blx, o->bux = P->bux;
+  o->conebeg = P->conebeg, o->coneend = P->coneend, o->conetype = P->conetype, o->conesub = P->conemember;
+  prslvsolblock &b = P->sol.itr;
+  b.wanted = 1;
+  b.skc = skc, b.skx = skx, b.xc = xc, b.xx = xx, b.y = y, b.slc = slc, b.suc = suc, b.slx = slx, b.sux = sux;
+  b.snx = K > 0 ? snx : nullptr, b.barx = barx, b.bars = bars;
+  int32_t r = reduce_presolve(&P->par, o, &P->sol, &stat->presolvestat, pdata, optconic_presolveprogress, nullptr,
+                              nullptr);
+  if (r == 36) r = 0;  // a refused reduction leaves a consistent problem
+  P->cfix = o->cfix;
+  if (stat->presolvestat.prosta != 0) {
+    // Settled by presolve alone, which wrote the solution; the rows'
+    // activities are left to postsolve.
+    stat->solwritten = 1;
+    *prosta = P->sol.itr.prosta;
+    *solsta = P->sol.itr.solsta;
+    for (int32_t k = 0; k < K; k++) skn[k] = LRX_SK_UNK;
+    if (stat->presolvestat.prosta == 1)
+      for (int32_t i = 0; i < m; i++) xc[i] = 0.0;
+  }
+  if (!spmat_setcapacity(P->a, spmat_getalloc(P->a)))
+    sysenv_fatalerror(env, __FILE__, __LINE__, "Could not give the working copy its capacity back");
+  if (r != 0) {
+    unreduce_restore(&P->par, o);
+    prslv_destroy(&P->obj);
+  }
+  return r;
+}
+
+// The solve road: the hot-start evaluation, presolve when asked for, the
+// canonical form and the interior-point solve of what presolve left, and
+// postsolve of the solution into the caller's arrays.
+int32_t solve(sysenv *env, bufenv *pool, bufenv *zpool, mathenv *math, const char *taskname, double cfix,
+              const conicparam *par, int32_t m, int32_t n, int32_t p, int32_t K, const double *c, const mosm *barc,
+              const int64_t *acolbeg, const int64_t *acolend, const int32_t *acolsub, const double *acolval,
+              const mosm *bara, const int32_t *bkc, const double *blc, const double *buc, const int32_t *bkx,
+              const double *blx, const double *bux, const int32_t *conebeg, const int32_t *coneend,
+              const int32_t *conetype, const double *conepar, const int32_t *conemember, const int32_t *barvardim,
+              int32_t *prosta, int32_t *solsta, int32_t *skc, int32_t *skx, int32_t *skn, double *xc, double *xx,
+              double *barx, double *y, double *slc, double *suc, double *slx, double *sux, double *snx, double *bars,
+              conicstat *stat, optconic_progressdata *pdata, int32_t dual) {
+  sysenv_walltime(env, &stat->starttime);
+  if (K > 0) SYSENV_ASSERT(env, skn != nullptr);
+  // The solution given for a hot start, evaluated as the caller gave it.
+  if (par->hotstartprimal || par->hotstartdual) {
+    double v[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    if (optconic_evalsolution(env, pool, math, m, n, p, K, cfix, 1.0, nullptr, c, barc, acolbeg, acolend, acolsub,
+                              acolval, bara, bkc, blc, buc, bkx, blx, bux, conebeg, coneend, conetype, conepar,
+                              conemember, barvardim, 0, xc, xx, barx, y, slc, suc, slx, sux, snx, bars, &v[0], &v[1],
+                              &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]) == 0) {
+      sysenv_printf(env, "Primal - Obj: %-18.6e BI: %-12.2e EI: %-12.2e CI: %-12.2e\n", v[0], v[1], v[3], v[2]);
+      sysenv_printf(env, "Dual   - Obj: %-18.6e BI: %-12.2e EI: %-12.2e CI: %-12.2e\n", v[4], v[5], v[7], v[6]);
+    }
+  }
+  *prosta = *solsta = 0;
+  if (par->presolveuse == 0)
+    return solvecanonical(env, pool, zpool, math, taskname, cfix, par, m, n, p, K, nullptr, c, barc, acolbeg,
+                          acolend, acolsub, acolval, bara, bkc, blc, buc, bkx, blx, bux, conebeg, coneend, conetype,
+                          conepar, conemember, barvardim, prosta, solsta, skc, skx, skn, xc, xx, barx, y, slc, suc,
+                          slx, sux, snx, bars, stat, pdata, dual);
+  roadpresolve P{env, math};
+  int32_t status = runpresolve(env, pool, math, par, cfix, m, n, p, K, c, barc, acolbeg, acolend, acolsub, acolval,
+                               bara, bkc, blc, buc, bkx, blx, bux, conebeg, coneend, conetype, conepar, conemember,
+                               barvardim, prosta, solsta, skc, skx, skn, xc, xx, barx, y, slc, suc, slx, sux, snx,
+                               bars, stat, pdata, &P);
+  if (status != 0) return status;
+  if (!P.obj)
+    return solvecanonical(env, pool, zpool, math, taskname, cfix, par, m, n, p, K, nullptr, c, barc, acolbeg,
+                          acolend, acolsub, acolval, bara, bkc, blc, buc, bkx, blx, bux, conebeg, coneend, conetype,
+                          conepar, conemember, barvardim, prosta, solsta, skc, skx, skn, xc, xx, barx, y, slc, suc,
+                          slx, sux, snx, bars, stat, pdata, dual);
+  if (*prosta == 0) {
+    const spmat *a = P.a;
+    status = solvecanonical(env, pool, zpool, math, taskname, P.cfix, par, m, n, p, K, P.cc, P.c, barc, a->beg,
+                            a->end, a->sub, a->val, bara, P.bkc, P.blc, P.buc, P.bkx, P.blx, P.bux, P.conebeg,
+                            P.coneend, P.conetype, P.conepar, P.conemember, barvardim, prosta, solsta, skc, skx, skn,
+                            xc, xx, barx, y, slc, suc, slx, sux, snx, bars, stat, pdata, dual);
+  }
+  // Postsolve of a solution (also the last one of a run cut short); a stop
+  // asked for, or a road without a solution, leaves none.
+  const bool due = status == 0 || status == 4 || status == 5 || status == 8 || status == 9 || status == 10;
+  if (due) {
+    const int32_t r = postsolv_postsolve(&P.par, P.obj, &stat->presolvestat, *prosta, *solsta, skc, skx, xc, xx, y,
+                                         slc, suc, slx, sux, K > 0 ? snx : nullptr);
+    if (status == 0) status = r;
+  } else {
+    *solsta = 0;
+  }
+  unreduce_restore(&P.par, P.obj);
+  return status;
 }
 
 // Whether a certificate of the problem (status 5 primal, 6 dual
@@ -518,7 +714,7 @@ int32_t optconic_intpntprogress(void *data, int32_t code, ipstat *st) {
   return d->func ? d->func(d->handle, code, cs) : 0;
 }
 
-int32_t optconic_presolveprogress(void *data, int32_t code, void *) {
+int32_t optconic_presolveprogress(void *data, int32_t code, prslvstat *) {
   optconic_progressdata *d = static_cast<optconic_progressdata *>(data);
   if (!d || !d->func) return 0;
   return d->func(d->handle, code, d->stat);

@@ -208,7 +208,7 @@ struct optconic_progressdata {
   optconic_progressfn func;
 };
 int32_t optconic_intpntprogress(void *data, int32_t code, ipstat *st);
-int32_t optconic_presolveprogress(void *data, int32_t code, void *presolvestat);
+int32_t optconic_presolveprogress(void *data, int32_t code, prslvstat *presolvestat);
 
 // The statistics of the method kept in conicstat, by their index in the
 // method's statistics record: int statistic i, wide statistic i, timer i
