@@ -240,6 +240,56 @@ TEST(IpfacBarSchur, AgainstDense) {
     }
 }
 
+// A dense entry J (all ones) on a W of condition 1e10 that nearly annihilates
+// the vector of ones, as near the optimum of a problem whose X must keep J X
+// = 0: <J, W J W> = (1'W1)^2 is tiny beside W's entries and must keep its
+// size and sign. Formed through the stored triangle alone it was off by far
+// more than itself (0.4e-6 for 1.6e-6 on a like block of order 100).
+TEST(IpfacBarSchur, DenseEntryOnIllConditionedScaling) {
+  std::mt19937 rng(35);
+  const int32_t d = 40;
+  // W = Q diag(w) Q' with Q's first column the unit vector of ones.
+  std::normal_distribution<double> g(0.0, 1.0);
+  std::vector<Vec> q(d, Vec(d));
+  for (int32_t k = 0; k < d; k++) {
+    for (int32_t i = 0; i < d; i++) q[k][i] = k == 0 ? 1.0 : g(rng);
+    for (int32_t l = 0; l < k; l++) {
+      double s = 0.0;
+      for (int32_t i = 0; i < d; i++) s += q[k][i] * q[l][i];
+      for (int32_t i = 0; i < d; i++) q[k][i] -= s * q[l][i];
+    }
+    double nrm = 0.0;
+    for (int32_t i = 0; i < d; i++) nrm += q[k][i] * q[k][i];
+    for (int32_t i = 0; i < d; i++) q[k][i] /= std::sqrt(nrm);
+  }
+  BlockData b{d, {}, Vec((size_t)d * d, 0.0)};
+  for (int32_t k = 0; k < d; k++) {
+    const double w = k == 0 ? 1e-6 : std::pow(10.0, 4.0 - 10.0 * (k - 1) / (d - 2));
+    for (int32_t i = 0; i < d; i++)
+      for (int32_t j = 0; j < d; j++) b.W[i + (size_t)j * d] += w * q[k][i] * q[k][j];
+  }
+  for (int32_t c = 0; c < d; c++)
+    for (int32_t r = c + 1; r < d; r++) b.W[c + (size_t)r * d] = b.W[r + (size_t)c * d];
+  Entry J{0, {}};
+  for (int32_t c = 0; c < d; c++)
+    for (int32_t r = c; r < d; r++) J.el.push_back({r, c, 1.0});
+  b.entries = {J, Entry{1, {{3, 3, 1.0}}}, Entry{2, {{7, 2, 0.5}}}};
+  Fix f(3, 1, rng);
+  // The set-up lists a block's entries by increasing factor position.
+  std::sort(b.entries.begin(), b.entries.end(),
+            [&](const Entry &x, const Entry &y) { return f.rowmap[x.row] < f.rowmap[y.row]; });
+  f.load({b});
+  const int32_t p = f.rowmap[0];
+  const double before = f.at(p, p);
+  ASSERT_EQ(ipfac_barschur(f.F, f.Wpacked.data(), f.A), 0);
+  long double s = 0.0L;  // 1'W1 of the W handed over
+  for (int32_t c = 0; c < d; c++)
+    for (int32_t r = 0; r < d; r++) s += b.W[r + (size_t)c * d];
+  const double want = (double)(s * s);
+  ASSERT_GT(want, 0.0);
+  EXPECT_NEAR(f.at(p, p) - before, want, 1e-6 * want);
+}
+
 TEST(IpfacBarSchur, EqualClassesHigherIndexFirst) {
   std::mt19937 rng(32);
   Fix f(8, 1, rng);

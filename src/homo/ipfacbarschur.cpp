@@ -2,14 +2,15 @@
 // entries A_k (packed symmetric, off-diagonal values stored doubled), every
 // entry in processing order forms T = W A_k W once, packed, and meets every
 // entry still to come (itself included) through one trace inner product.
-// With L_k the stored elements at their lower places, (L_k + L_k')/2 = A_k,
-// so T is the symmetric part of W L_k W, formed column by column of L_k:
-//   H(:, u) = sum over the elements (r, v) of column c_u of v W(:, r),
-//   W L_k W = sum_u H(:, u) W(c_u, :).
+// With L_k the stored elements at their lower places, (L_k + L_k')/2 = A_k.
 // While the positions that later entries touch cover less than half of the
-// triangle, T is evaluated only there (sparse tab); otherwise by one product
-// (dense tab). The block's e x e sums go to the factor at the positions of
-// the entries' rows.
+// triangle, T is evaluated only there (sparse tab) as the symmetric part of
+// W L_k W, formed column by column of L_k:
+//   H(:, u) = sum over the elements (r, v) of column c_u of v W(:, r),
+//   W L_k W = sum_u H(:, u) W(c_u, :);
+// otherwise by one product W A_k W with A_k's columns from both triangles
+// (dense tab, see densetab). The block's e x e sums go to the factor at the
+// positions of the entries' rows.
 #include "homo/ipfacbarschur.h"
 
 #include "cpub/bufenv.h"
@@ -119,27 +120,47 @@ void sparsetab(barwork &w, int32_t d, const double *W, int32_t nc, const int32_t
   stopclock(w, kSparseTab, &t0);
 }
 
-// The same everywhere by the dense tab: X = H G with G the rows c_u of W.
+// The same everywhere by the dense tab, X = W A_k W = H G: the columns of H =
+// W A_k are taken from both triangles of A_k (the true off-diagonal values,
+// half the stored ones, at (r, c) and at (c, r)) and G holds the rows of W at
+// the touched columns. Through the stored triangle alone the product would be
+// W L_k W, whose skew part W (L_k - L_k') W / 2 only cancels in the symmetric
+// part: with W ill-conditioned its rounding swamps the small traces of a
+// dense entry (the diagonal <A_k, W A_k W> of a dense entry came out negative
+// near the optimum).
 void densetab(barwork &w, int32_t d, const double *W, int32_t nc, const int32_t *collist, const int64_t *colstart,
               const int32_t *colcnt, const int32_t *rowsub, const double *values, double *Tp) {
   const mathenv *T = w.T;
   double t0 = 0.0;
   startclock(w, &t0);
-  double *H = slice(w, (int64_t)d * nc);  // d x nc, column-major
+  // slot[c]: 1 + the place of column c in H, 0 when A_k does not touch it.
+  double *slot = slice(w, d);
+  T->dzero(d, slot, 1);
+  for (int32_t u = 0; u < nc; u++)
+    for (int64_t p = colstart[u]; p < colstart[u] + colcnt[u]; p++) slot[collist[u]] = slot[rowsub[p]] = 1.0;
+  int32_t nu = 0;
+  for (int32_t c = 0; c < d; c++)
+    if (slot[c] != 0.0) slot[c] = ++nu;
+  double *H = slice(w, (int64_t)d * nu);  // d x nu, column-major
+  T->dzero((int64_t)d * nu, H, 1);
   for (int32_t u = 0; u < nc; u++) {
-    double *h = H + (int64_t)u * d;
-    T->dzero(d, h, 1);
-    for (int64_t p = colstart[u]; p < colstart[u] + colcnt[u]; p++)
-      T->daxpy(d, W + (int64_t)rowsub[p] * d, 1, h, 1, values[p]);
+    const int32_t c = collist[u];
+    for (int64_t p = colstart[u]; p < colstart[u] + colcnt[u]; p++) {
+      const int32_t r = rowsub[p];
+      const double a = r == c ? values[p] : 0.5 * values[p];
+      T->daxpy(d, W + (int64_t)r * d, 1, H + (int64_t)(slot[c] - 1.0) * d, 1, a);
+      if (r != c) T->daxpy(d, W + (int64_t)c * d, 1, H + (int64_t)(slot[r] - 1.0) * d, 1, a);
+    }
   }
   stopclock(w, kZ, &t0);
   startclock(w, &t0);
-  double *G = slice(w, (int64_t)nc * d);  // nc x d
+  double *G = slice(w, (int64_t)nu * d);  // nu x d: row u is W's row (= column) c_u
   double *X = slice(w, (int64_t)d * d);
-  T->dgthrmat(T, 0, d, 0, nc, collist, MATHENV_NOTRANS, W, d, G, nc);
+  for (int32_t c = 0; c < d; c++)
+    if (slot[c] != 0.0) T->dcopy(d, W + (int64_t)c * d, 1, G + (int64_t)(slot[c] - 1.0), nu);
   int32_t status = 0;
   T->statusinit(T, 0, &status);
-  T->dgemm(T, MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, d, d, nc, 1.0, H, d, G, nc, 0.0, X, d, &status);
+  T->dgemm(T, MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, d, d, nu, 1.0, H, d, G, nu, 0.0, X, d, &status);
   SYSENV_ASSERT(w.sys, T->statusget(T, &status) == 0);
   for (int32_t c = 0; c < d; c++) {
     Tp[packedpos(d, c, c)] = X[c + (int64_t)c * d];

@@ -689,7 +689,10 @@ int32_t barschursizes(sysenv *sys, int32_t m, int32_t c, const mosm *barC, const
         sysenv_fatalerror(sys, __FILE__, __LINE__, "i: %d j: %d d: %d dim: %d\n", row, k, H, dim);
       }
       const int64_t HH = (int64_t)H * (H + 1) / 2;
-      const int64_t ework = 2 * usize < HH ? H + (int64_t)H * tc : (int64_t)H * H + (int64_t)H * (2 * tc + 1);
+      // The dense tab takes the entry's columns from both triangles: up to
+      // min(H, 2 tc) of them, plus a slot per column and the alignment gaps.
+      const int64_t nu = tc < H - tc ? 2 * (int64_t)tc : H;
+      const int64_t ework = 2 * usize < HH ? H + (int64_t)H * tc : (int64_t)H * H + (int64_t)H * (2 * nu + 1) + 16;
       if (ework > ewidest) ewidest = ework;
       const mosm *mat = order[e].mat;
       const int64_t eb = mat->entrybeg[mat->colbeg[k] + order[e].k];
