@@ -701,8 +701,8 @@ TEST(ConicBothForms, Netlib) {
 // tolerance: its objectives never settle (unknown), or presolve finds it
 // ill-posed. The others stall (unknown): with presolve the reduced problems
 // of lpi_klein1 and lpi_klein2 in the primal form; without it lpi_pang,
-// lpi_qual, lpi_reactor, lpi_vol1 and lpi_greenbea in one form or both, all
-// of which presolve lets end with a certificate.
+// lpi_qual, lpi_reactor and lpi_greenbea in one form or both, all of which
+// presolve lets end with a certificate.
 struct Known {
   const char *name;
   bool presolve;
@@ -717,7 +717,6 @@ struct Known {
     {"lpi_pang", false, LRX_SOL_STA_UNKNOWN, LRX_SOL_STA_UNKNOWN},
     {"lpi_qual", false, LRX_SOL_STA_UNKNOWN, LRX_SOL_STA_PRIM_INFEAS_CER},
     {"lpi_reactor", false, LRX_SOL_STA_UNKNOWN, LRX_SOL_STA_PRIM_INFEAS_CER},
-    {"lpi_vol1", false, LRX_SOL_STA_UNKNOWN, LRX_SOL_STA_PRIM_INFEAS_CER},
     {"lpi_greenbea", false, LRX_SOL_STA_PRIM_INFEAS_CER, LRX_SOL_STA_UNKNOWN},
 };
 

@@ -574,8 +574,10 @@ bool optimumholds(sysenv *env, bufenv *pool, mathenv *math, const conicparam *pa
   const double pobj = v[0] + par->objfix, dobj = v[4] + par->objfix, osize = std::fabs(pobj) + one;
   const double pviol = std::fmax(v[1], std::fmax(v[2], v[3])), dviol = std::fmax(v[5], std::fmax(v[6], v[7]));
   const double gap = std::fabs(pobj - dobj) / (std::fmin(std::fabs(pobj), std::fabs(dobj)) + one);
-  return pviol <= f * par->tolpfeas * std::fmax(2.0 + psize, osize) &&
-         dviol <= f * par->toldfeas * std::fmax(2.0 + dsize, osize) && gap <= f * par->tolrelgap;
+  // A feasibility tolerance of 0 or below skips its test, as in the method.
+  return (par->tolpfeas <= 0.0 || pviol <= f * par->tolpfeas * std::fmax(2.0 + psize, osize)) &&
+         (par->toldfeas <= 0.0 || dviol <= f * par->toldfeas * std::fmax(2.0 + dsize, osize)) &&
+         gap <= f * par->tolrelgap;
 }
 
 }  // namespace
