@@ -470,6 +470,47 @@ TEST(SpcholKernels, SmallTrapezoidUpdateIsTheTables) {
   spchol_destroy(&S);
 }
 
+// The narrow panels' matrix-vector products of the triangular solves against the table's, bit for
+// bit, and against a long-double reference: row blocks of 8 and the rows after them, lengths
+// below 4, between 4 and 16 and above, the tails of every remainder.
+TEST(SpcholKernels, SmallSolveProductsAreTheTables) {
+  lyraxtest::MathEnv env(lyraxtest::kBlisClass);
+  mathenv *T = env.T;
+  const std::pair<int32_t, int32_t> sizes[] = {{1, 2}, {7, 3}, {8, 4}, {13, 6}, {17, 16}, {30, 21}, {9, 37}, {40, 64}};
+  for (const auto &[m, w] : sizes) {
+    SCOPED_TRACE(testing::Message() << "m " << m << " w " << w);
+    std::mt19937 rng(m * 100 + w);
+    std::vector<double> A = lyraxtest::randmat(rng, (int64_t)m * w), xw = lyraxtest::randmat(rng, w),
+                        xm = lyraxtest::randmat(rng, m), y0 = lyraxtest::randmat(rng, m), z0 = lyraxtest::randmat(rng, w);
+    std::vector<double> y = y0, ty = y0, z = z0, tz = z0;
+    const int32_t rows = spchol_smallgemvrows(T, m, w, A.data(), xw.data(), y.data());
+    const int32_t cols = spchol_smallgemvcols(T, w, m, A.data(), xm.data(), z.data());
+    if (!__builtin_cpu_supports("fma")) continue;
+    ASSERT_EQ(rows, 1);
+    ASSERT_EQ(cols, 1);
+    T->dgemv(T, MATHENV_ROWMAJOR, MATHENV_NOTRANS, m, w, -1.0, A.data(), w, xw.data(), 1, 1.0, ty.data(), 1);
+    T->dgemv(T, MATHENV_COLMAJOR, MATHENV_NOTRANS, w, m, -1.0, A.data(), w, xm.data(), 1, 1.0, tz.data(), 1);
+    for (int32_t i = 0; i < m; i++) {
+      long double ref = y0[i];
+      for (int32_t p = 0; p < w; p++) ref -= (long double)A[(size_t)i * w + p] * xw[p];
+      EXPECT_NEAR(y[i], (double)ref, 1e-14 * w);
+      EXPECT_EQ(std::memcmp(&y[i], &ty[i], sizeof(double)), 0) << i;
+    }
+    for (int32_t c = 0; c < w; c++) {
+      long double ref = z0[c];
+      for (int32_t j = 0; j < m; j++) ref -= (long double)A[(size_t)j * w + c] * xm[j];
+      EXPECT_NEAR(z[c], (double)ref, 1e-14 * m);
+      EXPECT_EQ(std::memcmp(&z[c], &tz[c], sizeof(double)), 0) << c;
+    }
+  }
+  // Single columns and the CBLAS-bound table are left to the table.
+  double a[2] = {1.0, 2.0}, x[2] = {1.0, 1.0}, y[2] = {0.0, 0.0};
+  EXPECT_EQ(spchol_smallgemvrows(T, 2, 1, a, x, y), 0);
+  lyraxtest::MathEnv cblas(lyraxtest::kCblasClass);
+  EXPECT_EQ(spchol_smallgemvcols(cblas.T, 2, 1, a, x, y), 0);
+  EXPECT_EQ(y[0], 0.0);
+}
+
 // A dense block of 3 (or 5) panels of 16 columns on the parallel path halves
 // 1 + 2 (2 + 3): a failure in panel 1 (2) comes after the later panels got
 // the first half's update, so their diagonal blocks have changed.
