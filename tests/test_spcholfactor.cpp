@@ -511,6 +511,42 @@ TEST(SpcholKernels, SmallSolveProductsAreTheTables) {
   EXPECT_EQ(y[0], 0.0);
 }
 
+// The narrow panels' triangular solve X L' = B of the factorization against the table's, bit for
+// bit, and against the product X L' itself: widths inside and across the blocks of 6, rows in and
+// after the groups of 4, a leading dimension wider than the panel.
+TEST(SpcholKernels, SmallTriangularSolveIsTheTables) {
+  lyraxtest::MathEnv env(lyraxtest::kBlisClass);
+  mathenv *T = env.T;
+  const std::pair<int32_t, int32_t> sizes[] = {{1, 1}, {5, 2}, {9, 6}, {4, 7}, {23, 13}, {30, 32}, {6, 64}};
+  for (const auto &[m, w] : sizes) {
+    SCOPED_TRACE(testing::Message() << "m " << m << " w " << w);
+    std::mt19937 rng(m * 100 + w);
+    const int32_t ld = w + 1;
+    std::vector<double> L = lyraxtest::randmat(rng, (int64_t)w * ld), B0 = lyraxtest::randmat(rng, (int64_t)m * ld);
+    for (int32_t j = 0; j < w; j++) L[(size_t)j * ld + j] = 2.0 + std::fabs(L[(size_t)j * ld + j]);
+    std::vector<double> X = B0, TX = B0;
+    const int32_t taken = spchol_smalltrsm(T, m, w, L.data(), ld, X.data(), ld);
+    if (!__builtin_cpu_supports("fma")) continue;
+    ASSERT_EQ(taken, 1);
+    int32_t st = 0;
+    T->dtrsm(T, MATHENV_ROWMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, m, w, 1.0, L.data(), ld,
+             TX.data(), ld, &st);
+    for (int32_t i = 0; i < m; i++)
+      for (int32_t j = 0; j < ld; j++) {
+        const size_t at = (size_t)i * ld + j;
+        EXPECT_EQ(std::memcmp(&X[at], &TX[at], sizeof(double)), 0) << i << " " << j;
+        if (j == w) continue;
+        long double b = 0;
+        for (int32_t c = 0; c <= j; c++) b += (long double)X[(size_t)i * ld + c] * L[(size_t)j * ld + c];
+        EXPECT_NEAR((double)b, B0[at], 1e-13);
+      }
+  }
+  lyraxtest::MathEnv cblas(lyraxtest::kCblasClass);
+  double l = 2.0, b = 1.0;
+  EXPECT_EQ(spchol_smalltrsm(cblas.T, 1, 1, &l, 1, &b, 1), 0);
+  EXPECT_EQ(b, 1.0);
+}
+
 // A dense block of 3 (or 5) panels of 16 columns on the parallel path halves
 // 1 + 2 (2 + 3): a failure in panel 1 (2) comes after the later panels got
 // the first half's update, so their diagonal blocks have changed.

@@ -194,6 +194,34 @@ __attribute__((target("avx2,fma"))) void colsfma(int32_t w, int32_t n, const dou
   }
 }
 
+// X L' = B for the m rows of the row-major matrix B (leading dimension ldb), with L lower
+// triangular w x w (leading dimension ldl), as the table's triangular solve forms each entry:
+// x_j = ((b_j - g_j) - t_j) * (1 / l_jj), where g_j is the fused multiply-add chain over the
+// columns before j's block of 6 and t_j the chain over the block's earlier columns. Four rows of B
+// at a time.
+__attribute__((target("avx2,fma"))) void trsmfma(int32_t m, int32_t w, const double *L, int32_t ldl, double *B,
+                                                  int32_t ldb) {
+  alignas(32) double X[kMaxDepth][4];
+  alignas(32) double inv[kMaxDepth];
+  for (int32_t j = 0; j < w; j++) inv[j] = 1.0 / L[(int64_t)j * ldl + j];
+  for (int32_t r0 = 0; r0 < m; r0 += 4) {
+    const int32_t rows = m - r0 < 4 ? m - r0 : 4;
+    double *b[4];
+    for (int32_t r = 0; r < 4; r++) b[r] = B + (int64_t)(r < rows ? r0 + r : r0) * ldb;
+    for (int32_t j = 0; j < w; j++) {
+      const double *l = L + (int64_t)j * ldl;
+      const int32_t i0 = j - j % 6;
+      __m256d g = _mm256_setzero_pd(), t = g;
+      for (int32_t c = 0; c < i0; c++) g = _mm256_fmadd_pd(_mm256_broadcast_sd(l + c), _mm256_load_pd(X[c]), g);
+      for (int32_t c = i0; c < j; c++) t = _mm256_fmadd_pd(_mm256_broadcast_sd(l + c), _mm256_load_pd(X[c]), t);
+      const __m256d bv = _mm256_set_pd(b[3][j], b[2][j], b[1][j], b[0][j]);
+      _mm256_store_pd(X[j], _mm256_mul_pd(_mm256_sub_pd(_mm256_sub_pd(bv, g), t), _mm256_set1_pd(inv[j])));
+    }
+    for (int32_t r = 0; r < rows; r++)
+      for (int32_t j = 0; j < w; j++) b[r][j] = X[j][r];
+  }
+}
+
 // The sums above are those of the BLIS-bound table; the CBLAS-bound one keeps its own.
 bool blistable(const mathenv *T) {
   const sysenv_cpublock *cpu = nullptr;
@@ -236,5 +264,12 @@ int32_t spchol_smallgemvrows(const mathenv *T, int32_t m, int32_t w, const doubl
 int32_t spchol_smallgemvcols(const mathenv *T, int32_t w, int32_t n, const double *A, const double *x, double *y) {
   if (w < 2 || w > kMaxDepth || !havefma() || !blistable(T)) return 0;
   colsfma(w, n, A, x, y);
+  return 1;
+}
+
+int32_t spchol_smalltrsm(const mathenv *T, int32_t m, int32_t w, const double *L, int32_t ldl, double *B,
+                         int32_t ldb) {
+  if (w < 1 || w > kMaxDepth || (int64_t)m * w * w > 2 * kMaxWork || !havefma() || !blistable(T)) return 0;
+  trsmfma(m, w, L, ldl, B, ldb);
   return 1;
 }
