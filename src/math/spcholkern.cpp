@@ -15,6 +15,7 @@ constexpr int32_t kMaxDepth = 64;      // largest k taken here
 constexpr int32_t kMaxTriangle = 32;   // l from which the table's update splits the triangle
 constexpr int32_t kPackLen = kMaxDepth * kMaxTriangle;  // doubles of the packed copy of A's first l rows
 constexpr int64_t kMaxWork = 1 << 14;  // largest n * l * k taken here
+constexpr int64_t kMaxSolveWork = 1 << 17;  // largest m * w * w of a triangular solve taken here
 
 // Triangle rows i < l: T(i, j) += sign * sum_c A(i, c) A(j, c) for j <= i, the sum one fused
 // multiply-add chain over c in increasing order, as the table's rank-k update forms it. The rows
@@ -269,7 +270,7 @@ int32_t spchol_smallgemvcols(const mathenv *T, int32_t w, int32_t n, const doubl
 
 int32_t spchol_smalltrsm(const mathenv *T, int32_t m, int32_t w, const double *L, int32_t ldl, double *B,
                          int32_t ldb) {
-  if (w < 1 || w > kMaxDepth || (int64_t)m * w * w > 2 * kMaxWork || !havefma() || !blistable(T)) return 0;
+  if (w < 1 || w > kMaxDepth || (int64_t)m * w * w > kMaxSolveWork || !havefma() || !blistable(T)) return 0;
   trsmfma(m, w, L, ldl, B, ldb);
   return 1;
 }
