@@ -426,8 +426,8 @@ TEST(SpcholKernels, DiagonalBlockSplitsAtTheUnit) {
 // right against a long-double reference. Sizes cover every last block of columns (l mod 4), the
 // k mod 4 tails, a rectangle no taller than wide, a triangle alone, and the sizes left to the table.
 TEST(SpcholKernels, SmallTrapezoidUpdateIsTheTables) {
-  Fix f(lyraxtest::kBlisClass);
-  spchol *S = f.make(4);
+  lyraxtest::MathEnv env(lyraxtest::kBlisClass);
+  mathenv *T = env.T;
   struct Case {
     int32_t k, n, l;
     double alpha;
@@ -444,14 +444,14 @@ TEST(SpcholKernels, SmallTrapezoidUpdateIsTheTables) {
     std::vector<double> A = lyraxtest::randmat(rng, (int64_t)c.n * lda), T0 = lyraxtest::randmat(rng, (int64_t)c.n * ldt);
     std::vector<double> mine = T0, table = T0;
     int32_t st = 0;
-    const int32_t taken = spchol_smalltrapsyrk(S->T, c.k, c.n, c.l, A.data(), c.alpha, lda, mine.data(), ldt, &st);
+    const int32_t taken = spchol_smalltrapsyrk(T, c.k, c.n, c.l, A.data(), c.alpha, lda, mine.data(), ldt, &st);
     if (!taken) {
       EXPECT_EQ(mine, T0);
     }
     if (!__builtin_cpu_supports("fma")) continue;
     EXPECT_EQ(taken, c.taken ? 1 : 0);
-    S->T->psyrkdriver(S->T, 1, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, c.n, c.k, c.l, c.alpha, A.data(), lda,
-                      1.0, table.data(), ldt, &st);
+    T->psyrkdriver(T, 1, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, c.n, c.k, c.l, c.alpha, A.data(), lda, 1.0,
+                   table.data(), ldt, &st);
     EXPECT_EQ(st, 0);
     for (int32_t i = 0; i < c.n; i++)
       for (int32_t j = 0; j < ldt; j++) {
@@ -467,7 +467,6 @@ TEST(SpcholKernels, SmallTrapezoidUpdateIsTheTables) {
         if (taken) ASSERT_EQ(std::memcmp(&mine[at], &table[at], sizeof(double)), 0) << i << " " << j;
       }
   }
-  spchol_destroy(&S);
 }
 
 // The narrow panels' matrix-vector products of the triangular solves against the table's, bit for
