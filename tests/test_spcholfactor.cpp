@@ -426,8 +426,8 @@ TEST(SpcholKernels, DiagonalBlockSplitsAtTheUnit) {
 // right against a long-double reference. Sizes cover every last block of columns (l mod 4), the
 // k mod 4 tails, a rectangle no taller than wide, a triangle alone, and the sizes left to the table.
 TEST(SpcholKernels, SmallTrapezoidUpdateIsTheTables) {
-  Fix f(lyraxtest::kBlisClass);
-  spchol *S = f.make(4);
+  lyraxtest::MathEnv env(lyraxtest::kBlisClass);
+  mathenv *T = env.T;
   struct Case {
     int32_t k, n, l;
     double alpha;
@@ -444,14 +444,14 @@ TEST(SpcholKernels, SmallTrapezoidUpdateIsTheTables) {
     std::vector<double> A = lyraxtest::randmat(rng, (int64_t)c.n * lda), T0 = lyraxtest::randmat(rng, (int64_t)c.n * ldt);
     std::vector<double> mine = T0, table = T0;
     int32_t st = 0;
-    const int32_t taken = spchol_smalltrapsyrk(S->T, c.k, c.n, c.l, A.data(), c.alpha, lda, mine.data(), ldt, &st);
+    const int32_t taken = spchol_smalltrapsyrk(T, c.k, c.n, c.l, A.data(), c.alpha, lda, mine.data(), ldt, &st);
     if (!taken) {
       EXPECT_EQ(mine, T0);
     }
     if (!__builtin_cpu_supports("fma")) continue;
     EXPECT_EQ(taken, c.taken ? 1 : 0);
-    S->T->psyrkdriver(S->T, 1, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, c.n, c.k, c.l, c.alpha, A.data(), lda,
-                      1.0, table.data(), ldt, &st);
+    T->psyrkdriver(T, 1, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, c.n, c.k, c.l, c.alpha, A.data(), lda, 1.0,
+                   table.data(), ldt, &st);
     EXPECT_EQ(st, 0);
     for (int32_t i = 0; i < c.n; i++)
       for (int32_t j = 0; j < ldt; j++) {
@@ -467,7 +467,83 @@ TEST(SpcholKernels, SmallTrapezoidUpdateIsTheTables) {
         if (taken) ASSERT_EQ(std::memcmp(&mine[at], &table[at], sizeof(double)), 0) << i << " " << j;
       }
   }
-  spchol_destroy(&S);
+}
+
+// The narrow panels' matrix-vector products of the triangular solves against the table's, bit for
+// bit, and against a long-double reference: row blocks of 8 and the rows after them, lengths
+// below 4, between 4 and 16 and above, the tails of every remainder.
+TEST(SpcholKernels, SmallSolveProductsAreTheTables) {
+  lyraxtest::MathEnv env(lyraxtest::kBlisClass);
+  mathenv *T = env.T;
+  const std::pair<int32_t, int32_t> sizes[] = {{1, 2}, {7, 3}, {8, 4}, {13, 6}, {17, 16}, {30, 21}, {9, 37}, {40, 64}};
+  for (const auto &[m, w] : sizes) {
+    SCOPED_TRACE(testing::Message() << "m " << m << " w " << w);
+    std::mt19937 rng(m * 100 + w);
+    std::vector<double> A = lyraxtest::randmat(rng, (int64_t)m * w), xw = lyraxtest::randmat(rng, w),
+                        xm = lyraxtest::randmat(rng, m), y0 = lyraxtest::randmat(rng, m), z0 = lyraxtest::randmat(rng, w);
+    std::vector<double> y = y0, ty = y0, z = z0, tz = z0;
+    const int32_t rows = spchol_smallgemvrows(T, m, w, A.data(), xw.data(), y.data());
+    const int32_t cols = spchol_smallgemvcols(T, w, m, A.data(), xm.data(), z.data());
+    if (!__builtin_cpu_supports("fma")) continue;
+    ASSERT_EQ(rows, 1);
+    ASSERT_EQ(cols, 1);
+    T->dgemv(T, MATHENV_ROWMAJOR, MATHENV_NOTRANS, m, w, -1.0, A.data(), w, xw.data(), 1, 1.0, ty.data(), 1);
+    T->dgemv(T, MATHENV_COLMAJOR, MATHENV_NOTRANS, w, m, -1.0, A.data(), w, xm.data(), 1, 1.0, tz.data(), 1);
+    for (int32_t i = 0; i < m; i++) {
+      long double ref = y0[i];
+      for (int32_t p = 0; p < w; p++) ref -= (long double)A[(size_t)i * w + p] * xw[p];
+      EXPECT_NEAR(y[i], (double)ref, 1e-14 * w);
+      EXPECT_EQ(std::memcmp(&y[i], &ty[i], sizeof(double)), 0) << i;
+    }
+    for (int32_t c = 0; c < w; c++) {
+      long double ref = z0[c];
+      for (int32_t j = 0; j < m; j++) ref -= (long double)A[(size_t)j * w + c] * xm[j];
+      EXPECT_NEAR(z[c], (double)ref, 1e-14 * m);
+      EXPECT_EQ(std::memcmp(&z[c], &tz[c], sizeof(double)), 0) << c;
+    }
+  }
+  // Single columns and the CBLAS-bound table are left to the table.
+  double a[2] = {1.0, 2.0}, x[2] = {1.0, 1.0}, y[2] = {0.0, 0.0};
+  EXPECT_EQ(spchol_smallgemvrows(T, 2, 1, a, x, y), 0);
+  lyraxtest::MathEnv cblas(lyraxtest::kCblasClass);
+  EXPECT_EQ(spchol_smallgemvcols(cblas.T, 2, 1, a, x, y), 0);
+  EXPECT_EQ(y[0], 0.0);
+}
+
+// The narrow panels' triangular solve X L' = B of the factorization against the table's, bit for
+// bit, and against the product X L' itself: widths inside and across the blocks of 6, rows in and
+// after the groups of 4, a leading dimension wider than the panel.
+TEST(SpcholKernels, SmallTriangularSolveIsTheTables) {
+  lyraxtest::MathEnv env(lyraxtest::kBlisClass);
+  mathenv *T = env.T;
+  const std::pair<int32_t, int32_t> sizes[] = {{1, 1}, {5, 2}, {9, 6}, {4, 7}, {23, 13}, {30, 32}, {6, 64}};
+  for (const auto &[m, w] : sizes) {
+    SCOPED_TRACE(testing::Message() << "m " << m << " w " << w);
+    std::mt19937 rng(m * 100 + w);
+    const int32_t ld = w + 1;
+    std::vector<double> L = lyraxtest::randmat(rng, (int64_t)w * ld), B0 = lyraxtest::randmat(rng, (int64_t)m * ld);
+    for (int32_t j = 0; j < w; j++) L[(size_t)j * ld + j] = 2.0 + std::fabs(L[(size_t)j * ld + j]);
+    std::vector<double> X = B0, TX = B0;
+    const int32_t taken = spchol_smalltrsm(T, m, w, L.data(), ld, X.data(), ld);
+    if (!__builtin_cpu_supports("fma")) continue;
+    ASSERT_EQ(taken, 1);
+    int32_t st = 0;
+    T->dtrsm(T, MATHENV_ROWMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, m, w, 1.0, L.data(), ld,
+             TX.data(), ld, &st);
+    for (int32_t i = 0; i < m; i++)
+      for (int32_t j = 0; j < ld; j++) {
+        const size_t at = (size_t)i * ld + j;
+        EXPECT_EQ(std::memcmp(&X[at], &TX[at], sizeof(double)), 0) << i << " " << j;
+        if (j == w) continue;
+        long double b = 0;
+        for (int32_t c = 0; c <= j; c++) b += (long double)X[(size_t)i * ld + c] * L[(size_t)j * ld + c];
+        EXPECT_NEAR((double)b, B0[at], 1e-13);
+      }
+  }
+  lyraxtest::MathEnv cblas(lyraxtest::kCblasClass);
+  double l = 2.0, b = 1.0;
+  EXPECT_EQ(spchol_smalltrsm(cblas.T, 1, 1, &l, 1, &b, 1), 0);
+  EXPECT_EQ(b, 1.0);
 }
 
 // A dense block of 3 (or 5) panels of 16 columns on the parallel path halves

@@ -85,12 +85,8 @@ void homoptlpnew_optimize(homoptlpnew *r, void *result, homoptlpnew_progressfn p
   r->maxregulevel = r->regmode ? 4 : 0;
   SYSENV_ASSERT(sys, r->a != nullptr);
   homoptlpnew_clampsettings(r);
-  // Refinement of the factorization's solves starts off, except when the free variables' cone
-  // group is held in the dense part: its rank-one weight grows like the cone scaling, the sparse
-  // side then boosts the pivots of the rows only the free columns reach, and the dense correction
-  // carries that error into every solve. One refinement step against the unperturbed system
-  // removes it.
-  ipfac_setiparam(F, 4, r->numcone > 0 && F->dense ? 1 : 0);
+  // Refinement of the factorization's solves starts off; the recovery rules switch it on.
+  ipfac_setiparam(F, 4, 0);
   int32_t pl = r->printlevel;
   int32_t m = r->numcon, n = r->numvar, nl = r->numlow, nu = r->numupp, nc = r->numcone;
   double ndeg = (double)nl + nu + 1 + (nc > 0 ? 1 : 0);

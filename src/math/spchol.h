@@ -342,6 +342,14 @@ void spchol_trapsyrk(spchol *S, int32_t W, int32_t k, int32_t n, int32_t l, cons
 // returns 0, with T unchanged, where it does not apply (larger sizes, no fused multiply-add).
 int32_t spchol_smalltrapsyrk(mathenv *T, int32_t k, int32_t n, int32_t l, const double *A, double alpha,
                              int32_t lda, double *Tm, int32_t ldt, int32_t *status);
+// y(i) -= A(i, :) . x over the m rows of the row-major m x w matrix A, and y(c) -= sum_j A(c, j) x(j)
+// for the column-major w x n matrix A (leading dimension w): the table's matrix-vector products of
+// the triangular solves for narrow panels, summed in the same order; 0 where they do not apply.
+int32_t spchol_smallgemvrows(const mathenv *T, int32_t m, int32_t w, const double *A, const double *x, double *y);
+int32_t spchol_smallgemvcols(const mathenv *T, int32_t w, int32_t n, const double *A, const double *x, double *y);
+// X L' = B in place for the m rows of the row-major B, L lower triangular w x w: the table's
+// triangular solve for narrow panels, in the same order; 0 where it does not apply.
+int32_t spchol_smalltrsm(const mathenv *T, int32_t m, int32_t w, const double *L, int32_t ldl, double *B, int32_t ldb);
 // T(P[i] - first, P[j] - first) -= D(i, j) for j < e, j <= i < n.
 void spchol_scattersub(spchol *S, int32_t e, int32_t n, const int32_t *P, const double *D, int32_t ldd,
                        int32_t first, double *Tm, int32_t w);

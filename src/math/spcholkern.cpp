@@ -15,6 +15,7 @@ constexpr int32_t kMaxDepth = 64;      // largest k taken here
 constexpr int32_t kMaxTriangle = 32;   // l from which the table's update splits the triangle
 constexpr int32_t kPackLen = kMaxDepth * kMaxTriangle;  // doubles of the packed copy of A's first l rows
 constexpr int64_t kMaxWork = 1 << 14;  // largest n * l * k taken here
+constexpr int64_t kMaxSolveWork = 1 << 17;  // largest m * w * w of a triangular solve taken here
 
 // Triangle rows i < l: T(i, j) += sign * sum_c A(i, c) A(j, c) for j <= i, the sum one fused
 // multiply-add chain over c in increasing order, as the table's rank-k update forms it. The rows
@@ -129,6 +130,99 @@ __attribute__((target("avx2,fma"))) void rectanglefma(int32_t k, int32_t n, int3
   }
 }
 
+
+// s + a * b with the product rounded first, as the table's scalar loops form it.
+__attribute__((target("avx2,fma"))) inline double muladd(double s, double a, double b) {
+  return _mm_cvtsd_f64(_mm_add_sd(_mm_set_sd(s), _mm_mul_sd(_mm_set_sd(a), _mm_set_sd(b))));
+}
+
+// y(i) -= A(i, :) . x for the m rows of the row-major m x w matrix A (w >= 2), with the dot
+// products summed as the table's matrix-vector product sums them: rows in groups of 8 from the
+// first take four partial sums over p mod 4 up to the last multiple of 4, added as
+// (s0 + s1) + (s2 + s3), then the last terms one by one; the rows after the last group take four
+// sums of four partial sums over chunks of 16, added ((a + b) + c) + d lane by lane and then
+// ((s0 + s1) + s2) + s3, then the last terms one by one.
+__attribute__((target("avx2,fma"))) void rowsfma(int32_t m, int32_t w, const double *A, const double *x, double *y) {
+  const int32_t m8 = m & ~7, w4 = w & ~3, w16 = w & ~15;
+  alignas(32) double lanes[4];
+  for (int32_t i0 = 0; i0 < m8; i0 += 8) {
+    __m256d acc[8];
+    for (int32_t r = 0; r < 8; r++) acc[r] = _mm256_setzero_pd();
+    for (int32_t p = 0; p < w4; p += 4) {
+      const __m256d xv = _mm256_loadu_pd(x + p);
+      for (int32_t r = 0; r < 8; r++)
+        acc[r] = _mm256_fmadd_pd(_mm256_loadu_pd(A + (int64_t)(i0 + r) * w + p), xv, acc[r]);
+    }
+    for (int32_t r = 0; r < 8; r++) {
+      const double *a = A + (int64_t)(i0 + r) * w;
+      _mm256_store_pd(lanes, acc[r]);
+      double s = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+      for (int32_t p = w4; p < w; p++) s = muladd(s, a[p], x[p]);
+      y[i0 + r] -= s;
+    }
+  }
+  for (int32_t i = m8; i < m; i++) {
+    const double *a = A + (int64_t)i * w;
+    __m256d c0 = _mm256_setzero_pd(), c1 = c0, c2 = c0, c3 = c0;
+    for (int32_t p = 0; p < w16; p += 16) {
+      c0 = _mm256_fmadd_pd(_mm256_loadu_pd(a + p), _mm256_loadu_pd(x + p), c0);
+      c1 = _mm256_fmadd_pd(_mm256_loadu_pd(a + p + 4), _mm256_loadu_pd(x + p + 4), c1);
+      c2 = _mm256_fmadd_pd(_mm256_loadu_pd(a + p + 8), _mm256_loadu_pd(x + p + 8), c2);
+      c3 = _mm256_fmadd_pd(_mm256_loadu_pd(a + p + 12), _mm256_loadu_pd(x + p + 12), c3);
+    }
+    _mm256_store_pd(lanes, _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(c0, c1), c2), c3));
+    double s = ((lanes[0] + lanes[1]) + lanes[2]) + lanes[3];
+    for (int32_t p = w16; p < w; p++) s = muladd(s, a[p], x[p]);
+    y[i] -= s;
+  }
+}
+
+// y(c) -= sum_j A(c, j) x(j) for the column-major w x n matrix A with leading dimension w
+// (w >= 2), one column after the other as the table's product goes: the first entries of y up to
+// the last multiple of 4 by fused multiply-adds, the others with the product rounded first.
+__attribute__((target("avx2,fma"))) void colsfma(int32_t w, int32_t n, const double *A, const double *x, double *y) {
+  const int32_t w4 = w & ~3;
+  for (int32_t c0 = 0; c0 < w4; c0 += 4) {
+    __m256d acc = _mm256_loadu_pd(y + c0);
+    for (int32_t j = 0; j < n; j++)
+      acc = _mm256_fmadd_pd(_mm256_set1_pd(-x[j]), _mm256_loadu_pd(A + (int64_t)j * w + c0), acc);
+    _mm256_storeu_pd(y + c0, acc);
+  }
+  for (int32_t c = w4; c < w; c++) {
+    double v = y[c];
+    for (int32_t j = 0; j < n; j++) v = muladd(v, -x[j], A[(int64_t)j * w + c]);
+    y[c] = v;
+  }
+}
+
+// X L' = B for the m rows of the row-major matrix B (leading dimension ldb), with L lower
+// triangular w x w (leading dimension ldl), as the table's triangular solve forms each entry:
+// x_j = ((b_j - g_j) - t_j) * (1 / l_jj), where g_j is the fused multiply-add chain over the
+// columns before j's block of 6 and t_j the chain over the block's earlier columns. Four rows of B
+// at a time.
+__attribute__((target("avx2,fma"))) void trsmfma(int32_t m, int32_t w, const double *L, int32_t ldl, double *B,
+                                                  int32_t ldb) {
+  alignas(32) double X[kMaxDepth][4];
+  alignas(32) double inv[kMaxDepth];
+  for (int32_t j = 0; j < w; j++) inv[j] = 1.0 / L[(int64_t)j * ldl + j];
+  for (int32_t r0 = 0; r0 < m; r0 += 4) {
+    const int32_t rows = m - r0 < 4 ? m - r0 : 4;
+    double *b[4];
+    for (int32_t r = 0; r < 4; r++) b[r] = B + (int64_t)(r < rows ? r0 + r : r0) * ldb;
+    for (int32_t j = 0; j < w; j++) {
+      const double *l = L + (int64_t)j * ldl;
+      const int32_t i0 = j - j % 6;
+      __m256d g = _mm256_setzero_pd(), t = g;
+      for (int32_t c = 0; c < i0; c++) g = _mm256_fmadd_pd(_mm256_broadcast_sd(l + c), _mm256_load_pd(X[c]), g);
+      for (int32_t c = i0; c < j; c++) t = _mm256_fmadd_pd(_mm256_broadcast_sd(l + c), _mm256_load_pd(X[c]), t);
+      const __m256d bv = _mm256_set_pd(b[3][j], b[2][j], b[1][j], b[0][j]);
+      _mm256_store_pd(X[j], _mm256_mul_pd(_mm256_sub_pd(_mm256_sub_pd(bv, g), t), _mm256_set1_pd(inv[j])));
+    }
+    for (int32_t r = 0; r < rows; r++)
+      for (int32_t j = 0; j < w; j++) b[r][j] = X[j][r];
+  }
+}
+
 // The sums above are those of the BLIS-bound table; the CBLAS-bound one keeps its own.
 bool blistable(const mathenv *T) {
   const sysenv_cpublock *cpu = nullptr;
@@ -159,5 +253,24 @@ int32_t spchol_smalltrapsyrk(mathenv *T, int32_t k, int32_t n, int32_t l, const 
   if (rem > 0)
     T->dgemm(T, MATHENV_ROWMAJOR, MATHENV_NOTRANS, MATHENV_TRANS, m, rem, k, alpha, A + (int64_t)l * lda, lda,
              A + (int64_t)(l - rem) * lda, lda, 1.0, Tm + (int64_t)l * ldt + (l - rem), ldt, status);
+  return 1;
+}
+
+int32_t spchol_smallgemvrows(const mathenv *T, int32_t m, int32_t w, const double *A, const double *x, double *y) {
+  if (w < 2 || w > kMaxDepth || !havefma() || !blistable(T)) return 0;
+  rowsfma(m, w, A, x, y);
+  return 1;
+}
+
+int32_t spchol_smallgemvcols(const mathenv *T, int32_t w, int32_t n, const double *A, const double *x, double *y) {
+  if (w < 2 || w > kMaxDepth || !havefma() || !blistable(T)) return 0;
+  colsfma(w, n, A, x, y);
+  return 1;
+}
+
+int32_t spchol_smalltrsm(const mathenv *T, int32_t m, int32_t w, const double *L, int32_t ldl, double *B,
+                         int32_t ldb) {
+  if (w < 1 || w > kMaxDepth || (int64_t)m * w * w > kMaxSolveWork || !havefma() || !blistable(T)) return 0;
+  trsmfma(m, w, L, ldl, B, ldb);
   return 1;
 }

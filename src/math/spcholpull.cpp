@@ -599,7 +599,7 @@ static int32_t factorserial(spchol *S, int32_t W, int32_t b, int32_t H, int32_t 
     if (T->statusget(T, status)) return SPCHOL_KERNEL;
     int32_t st = spchol_factordiagblock(S, wi, Vi, wi, Vi + (int64_t)(Ri + nc) * wi, status);
     if (st) return st;
-    if (wi < nc + Ri) {
+    if (wi < nc + Ri && !spchol_smalltrsm(T, nc + Ri - wi, wi, Vi, wi, Vi + (int64_t)wi * wi, wi)) {
       T->dtrsm(T, MATHENV_ROWMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, nc + Ri - wi, wi,
                1.0, Vi, wi, Vi + (int64_t)wi * wi, wi, status);
       if (T->statusget(T, status)) return SPCHOL_KERNEL;
@@ -624,8 +624,9 @@ static int32_t factorparallel(spchol *S, int32_t W, int32_t b, int32_t H, int32_
     int32_t wi = S->panelwidth[i], Ri = S->panelrows[i];
     double *Vi = panelval(S, i), *Xi = Vi + (int64_t)Ri * wi;
     int32_t f = Wsum - prefix[i - b + 1];
-    T->dtrsm(T, MATHENV_ROWMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, nc, wi, 1.0, Vi, wi,
-             Xi, wi, status);
+    if (!spchol_smalltrsm(T, nc, wi, Vi, wi, Xi, wi))
+      T->dtrsm(T, MATHENV_ROWMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, nc, wi, 1.0, Vi, wi,
+               Xi, wi, status);
     if (f > 0) {
       T->pdgemm(T, W, MATHENV_ROWMAJOR, MATHENV_NOTRANS, MATHENV_TRANS, nc, f, wi, 1.0, Xi, wi,
                 Vi + (int64_t)wi * wi, wi, 0.0, work, f, status);

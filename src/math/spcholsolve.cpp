@@ -85,7 +85,7 @@ int32_t solvelserial(spchol *S, double *x) {
     }
     T->dgthr(p.m, x, work, p.rows);
     T->dtrsv(T, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, p.w, p.L, p.w, work, 1);
-    if (p.m > p.w)
+    if (p.m > p.w && !spchol_smallgemvrows(T, p.m - p.w, p.w, p.L + (int64_t)p.w * p.w, work, work + p.w))
       T->dgemv(T, MATHENV_ROWMAJOR, MATHENV_NOTRANS, p.m - p.w, p.w, -1.0, p.L + (int64_t)p.w * p.w, p.w, work, 1,
                1.0, work + p.w, 1);
     T->dsctr(p.m, work, p.rows, x);
@@ -106,7 +106,7 @@ int32_t solveltserial(spchol *S, double *x) {
     }
     T->dgthr(p.m, x, work, p.rows);
     // The row-major off-diagonal block read column-major is its transpose.
-    if (p.m > p.w)
+    if (p.m > p.w && !spchol_smallgemvcols(T, p.w, p.m - p.w, p.L + (int64_t)p.w * p.w, work + p.w, work))
       T->dgemv(T, MATHENV_COLMAJOR, MATHENV_NOTRANS, p.w, p.m - p.w, -1.0, p.L + (int64_t)p.w * p.w, p.w,
                work + p.w, 1, 1.0, work, 1);
     T->dtrsv(T, MATHENV_COLMAJOR, MATHENV_UPPER, MATHENV_NOTRANS, MATHENV_NONUNIT, p.w, p.L, p.w, work, 1);
