@@ -270,9 +270,12 @@ INSTANTIATE_TEST_SUITE_P(Netlib, NetlibSolve,
                          testing::Combine(testing::ValuesIn(instances("netlib")), testing::Values(false)), casename);
 INSTANTIATE_TEST_SUITE_P(NetlibPresolve, NetlibSolve,
                          testing::Combine(testing::ValuesIn(presolvecases()), testing::Values(true)), casename);
-INSTANTIATE_TEST_SUITE_P(LpLarge, NetlibSolve,
-                         testing::Combine(testing::ValuesIn(instances("lp-large")), testing::Values(false)), casename);
+// The presolved l30 comes before the larger LPs without presolve: the shards of the program deal
+// the cases out by their order, and so l30 without presolve and dfl001 without presolve, the two
+// longest cases, run in different shards.
 INSTANTIATE_TEST_SUITE_P(LpLargePresolve, NetlibSolve,
                          testing::Combine(testing::ValuesIn(largepresolvecases()), testing::Values(true)), casename);
+INSTANTIATE_TEST_SUITE_P(LpLarge, NetlibSolve,
+                         testing::Combine(testing::ValuesIn(instances("lp-large")), testing::Values(false)), casename);
 
 } // namespace
