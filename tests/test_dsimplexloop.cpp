@@ -800,9 +800,22 @@ TEST(DsimplexLoop, ReportedObjectiveFollowsTheFlips) {
   r.trackobjective = true;
   r.start(d);
   r.run(true);
-  r.checkoptimal("boxed");
   ASSERT_GT(r.codes.size(), 3u);
   EXPECT_LT(r.objgap, 1e-9);
+  // The loop ends at the optimum of its perturbed costs and puts the given
+  // costs back; here they leave a reduced cost of the wrong sign, so the
+  // end is primal feasible (it once went on iterating on the given costs
+  // inside the loop). The optimizer's next pass goes on from there.
+  ASSERT_EQ(r.solsta, 2);
+  for (int32_t j = 0; j < n; j++) EXPECT_EQ(r.f.c[j], d.c[j]);
+  double worst = 0.0;
+  for (int32_t i = 0; i < m; i++) worst = std::fmax(worst, -std::fmin(r.f.dc[i], r.f.suc[i]));
+  for (int32_t j = 0; j < n; j++) worst = std::fmax(worst, -std::fmin(r.f.dx[j], r.f.sux[j]));
+  EXPECT_GT(worst, r.f.par.tols[2]);
+  r.f.par.hotstart = 1;
+  r.optimize(true);
+  EXPECT_LT(r.objgap, 1e-9);
+  r.checkoptimal("boxed");
 }
 
 // The switch from exact to approximate steepest-edge weights by the cost

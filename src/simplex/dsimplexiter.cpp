@@ -386,10 +386,15 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
         // ... on a fresh factor, which the updates may have drifted from.
         if (m > 0 && ludat_getnumupdates(lu) > 0) refactor = 1;
         if (*solsta == 3) restart = 1;
+        // A first run goes on with the costs it has, but asks for no
+        // further perturbation.
+        if (*solsta == 3 && par->hotstart == 0) reqlevel = pendlevel = 0;
         latch = 1;
-      } else if (*solsta == 3 && stat->dualperturbed && restarts < 5) {
-        // Optimal for shifted costs: the true costs come back and the run
-        // goes on from this basis.
+      } else if (*solsta == 3 && stat->dualperturbed && par->hotstart != 0 && restarts < 5) {
+        // A run on a given basis (a later pass, a clean-up) ends on the true
+        // costs: they come back and the run goes on from this basis. A first
+        // run ends at the optimum of its perturbed costs instead, and the
+        // end of the run judges the true ones.
         restarts++;
         restorecosts();
         recompute = restart = rcrequest = 1;
