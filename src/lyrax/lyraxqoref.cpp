@@ -119,6 +119,13 @@ int32_t lyraxqo_reformulate(lyraxtask *task, int32_t multithread, lyraxqoconic *
     par->toldfeas = lyraxparam_getdpar(task, LRX_DPAR_INTPNT_QO_TOL_DFEAS);
     par->tolmured = lyraxparam_getdpar(task, LRX_DPAR_INTPNT_QO_TOL_MU_RED);
     par->tolinfeas = lyraxparam_getdpar(task, LRX_DPAR_INTPNT_QO_TOL_INFEAS);
+    // The factor's pivot tolerance stays at the starting 1e-14. Near the
+    // optimum the cone of the objective's factor carries duals of the size
+    // of the quadratic term (the dual of its fixed member is the optimal w),
+    // and pivots raised to the primal form's cap of 1e-10 left directions
+    // that missed the dual rows: QPCSTAIR, QSHARE2B and CVXQP3_M stalled
+    // with the dual residual rising while the gap closed.
+    par->maxpivtol = 1e-14;
   }
 
   int32_t numcon = 0, numvar = 0, sense = 0;

@@ -77,7 +77,7 @@ void optconic_intpntparam(const conicparam *c, int32_t dual, intpntparam *p) {
   // cone's scaling dominates the normal matrix's diagonal, and its true
   // pivots lie 1e-10 and more below the diagonal. The factor keeps them to
   // the tolerance of the starting point, 1e-14.
-  if (dual) p->maxpivtol = 1e-14;
+  p->maxpivtol = dual ? 1e-14 : c->maxpivtol;
   // In the dual every equality row gives a free variable: their cone stays
   // out of the sparse factor (see intpntparam.densefree).
   p->densefree = dual;
@@ -591,6 +591,7 @@ int32_t optconic_setdefaults(conicparam *p) {
   p->nearrel = 1.0;
   p->objscale = 1.0;
   p->objfix = 0.0;
+  p->maxpivtol = 1e-10;
   p->tolpfeas = 1e-10;
   p->toldfeas = 1e-10;
   p->tolrelgap = 1e-8;

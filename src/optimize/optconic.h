@@ -62,6 +62,9 @@ struct conicparam {
   // method reports its objectives scaled (objfix is not added to them).
   double objscale;
   double objfix;
+  // The largest pivot tolerance of the normal-equation factor in the primal
+  // form (see intpntco_storefeas); the dual form keeps 1e-14.
+  double maxpivtol;
 };
 
 int32_t optconic_setdefaults(conicparam *p);
