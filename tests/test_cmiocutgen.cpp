@@ -330,11 +330,33 @@ TEST(CmioCutGen, CliqueCuts) {
     clique_free(f.m, &q);
   }
   // No clique table: NOEXEC, and the relaxation is not read (none was solved).
-  ASSERT_EQ(f.o->cliques, nullptr);
+  ASSERT_EQ(f.o->cliquetable, nullptr);
   int32_t result = -1;
   EXPECT_EQ(sepclique_exec(sep, f.job(), &result), 0);
   EXPECT_EQ(result, LRXI_SEPARATOR_RES_NOEXEC);
   separator_free(f.m, &sep);
+  // The object's table on a solved root: the pairwise rows over three
+  // binaries leave 1/2 each, which the clique x0 + x1 + x2 <= 1 cuts off.
+  Fix g;
+  for (int32_t j = 0; j < 3; j++) g.addvar(0, 1, 1, -1);
+  g.addrow({0, 1}, {1, 1}, -1e30, 1);
+  g.addrow({1, 2}, {1, 1}, -1e30, 1);
+  g.addrow({0, 2}, {1, 1}, -1e30, 1);
+  g.s->rootcutrounds = 0;
+  ASSERT_EQ(g.solveroot(), NODE_STATUS_SOLVED_TO_OPTIMALITY);
+  if (!g.o->cliquetable) ASSERT_EQ(clique_tablecreate(g.m, &g.o->cliquetable), 0);
+  clique *q = nullptr;
+  ASSERT_EQ(clique_create(g.m, 3, &q), 0);
+  for (int32_t j = 0; j < 3; j++) q->literals[q->count++] = g.job()->prob->vars[j]->id;
+  ASSERT_EQ(clique_tableappend(g.m, g.o->cliquetable, q), 0);
+  sep = g.makesep("CLIQUE");
+  EXPECT_EQ(sepclique_exec(sep, g.job(), &result), 0);
+  EXPECT_EQ(result, LRXI_SEPARATOR_RES_EXEC);
+  const auto cuts = cutsof(sep, 3);
+  ASSERT_EQ(cuts.size(), 1u);
+  EXPECT_EQ(cuts[0].first, (std::vector<double>{1, 1, 1}));
+  EXPECT_EQ(cuts[0].second, 1);
+  separator_free(g.m, &sep);
 }
 
 TEST(CmioCutGen, ImpliedBoundCuts) {

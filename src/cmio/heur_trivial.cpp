@@ -134,9 +134,8 @@ int32_t heur_trivial_run(mem *m, buffer *b, const set *s, prob *p, solpool *pool
   const int32_t st = BUFFER_GET(b, act, (uint64_t)(p->numcon + 1) * sizeof(double), 0);
   if (st) return st;
   // Each step is charged about what it touches: the entries once per pass.
-  uint64_t entries = 0;
-  for (int32_t i = 0; i < p->numcon; i++) entries += (uint64_t)p->cons[i]->len;
-  const uint64_t step = entries + (uint64_t)p->numvar;
+  uint64_t step = (uint64_t)p->numvar;
+  for (int32_t i = 0; deadline && i < p->numcon; i++) step += (uint64_t)p->cons[i]->len;
   auto late = [deadline, step] { return deadline && timer_pastdeadline(deadline, step); };
   int32_t res = 0;
   for (int32_t j = 0; j < p->numint; j++) {

@@ -149,7 +149,6 @@ void lrxi_free(lrxi **po) {
   nodepqueue_free(m, o->mutexes, &o->queue);
   for (int32_t i = 0; o->jobs && i < o->numjobs; i++) babjob_free(m, &o->jobs[i]);
   cutpool_free(m, &o->cuts);
-  if (o->cliques) ptrarray_free(m, &o->cliques);
   clique_tablefree(m, &o->cliquetable);
   MEM_FREE(m, o->jobs);
   threading_delete(&o->threads);

@@ -51,7 +51,6 @@ struct lrxi {
   solpool *pool;
   pseudocost *pseudocosts;
   nodepqueue *queue;  // the global node queue
-  ptrarray *cliques;
   struct cliquetable *cliquetable;  // built by the presolve
   void *eventdata;
   lrxi_eventfn event;

@@ -44,7 +44,8 @@ int32_t sepclique_separate(separator *sep, mem *m, prob *cutprob, const prob *p,
 
 int32_t sepclique_exec(separator *sep, babjob *job, int32_t *result) {
   lrxi *o = job->owner;
-  if (!o->cliques) {
+  const cliquetable *t = o->cliquetable;
+  if (!t) {
     *result = LRXI_SEPARATOR_RES_NOEXEC;
     return 0;
   }
@@ -61,8 +62,7 @@ int32_t sepclique_exec(separator *sep, babjob *job, int32_t *result) {
   }
   int32_t st = opti_getprimalsol(job->relax, x);
   for (int32_t j = 0; !st && j < p->numvar; j++) byid[p->vars[j]->id] = x[j];
-  for (int32_t k = 0; !st && k < o->cliques->count; k++)
-    st = sepclique_separate(sep, m, o->problem, p, static_cast<const clique *>(o->cliques->entries[k]), byid, 1e-6);
+  for (int32_t k = 0; !st && k < t->count; k++) st = sepclique_separate(sep, m, o->problem, p, t->cliques[k], byid, 1e-6);
   for (int32_t j = 0; j < p->numvar; j++) byid[p->vars[j]->id] = 0;
   BUFFER_RELEASE(m->scratch, byid, 1);
   BUFFER_RELEASE(m->scratch, x, 0);
