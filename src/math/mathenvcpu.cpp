@@ -858,23 +858,6 @@ int32_t mathenvcpu_smalltrmm(int32_t layout, int32_t side, int32_t uplo, int32_t
 
 int32_t mathenvcpu_smalltrsm(int32_t layout, int32_t side, int32_t uplo, int32_t trans, int32_t diag, int32_t m,
                              int32_t n, double alpha, const double *A, int32_t lda, double *B, int32_t ldb) {
-  // Row-major solves come from the sparse factor's panels, tens of thousands
-  // per factorization with triangles of order 1 to 4, each paying the
-  // library's set-up. Order 1 scales B by alpha and then by the inverse of
-  // the one entry, as the library's own kernel does; a larger one is the
-  // column-major solve of the transposes (B^T, and the stored triangle read
-  // the other way, on the other side).
-  if (layout == MATHENV_ROWMAJOR && (side == MATHENV_RIGHT ? n : m) == 1) {
-    const double inv = diag == MATHENV_UNIT ? 1.0 : 1.0 / A[0];
-    const int32_t lines = side == MATHENV_RIGHT ? m : n;
-    const int64_t step = side == MATHENV_RIGHT ? ldb : 1;
-    for (int32_t i = 0; i < lines; i++) B[i * step] = alpha == 0.0 ? 0.0 : alpha * B[i * step] * inv;
-    return 1;
-  }
-  if (layout == MATHENV_ROWMAJOR)
-    return mathenvcpu_smalltrsm(MATHENV_COLMAJOR, side == MATHENV_RIGHT ? MATHENV_LEFT : MATHENV_RIGHT,
-                                uplo == MATHENV_LOWER ? MATHENV_UPPER : MATHENV_LOWER, trans, diag, n, m, alpha, A,
-                                lda, B, ldb);
   smalltri t;
   if (!smalltriset(&t, layout, side, uplo, trans, diag, m, n, A, lda, ldb)) return 0;
   // Each line solves M*x = alpha*b in place, forward when M is lower.
