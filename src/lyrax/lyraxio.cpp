@@ -196,7 +196,8 @@ int32_t lyraxio_readdatafile(lyraxtask *task, sysfile *file, int32_t format) {
                                       file);
           break;
         case LRX_DATA_FORMAT_JSON_TASK: s = lyraxrjson_readfile(task, file); break;
-        // The readers of the other formats are not part of the library yet.
+        // PTF is read through LRX_readptfstring only: the file dispatch offers
+        // no PTF reader, and an unknown format is refused the same way.
         default: s = lrxres_report_err_read_format(__FILE__, __LINE__, task, format);
       }
     }

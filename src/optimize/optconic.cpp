@@ -540,7 +540,10 @@ bool certificateholds(sysenv *env, bufenv *pool, mathenv *math, const conicparam
 // (the largest bound or primal value, the largest cost or dual value; the
 // termination test's 2 + norm) and the size of the objective, which decides
 // whether the gap proves the objective. An ordinary end (status 0) is held
-// to the tolerances, a near-optimal one (status 8) to the near tolerances.
+// to the tolerances; a near-optimal one (status 8) to the near feasibility
+// tolerances but to the ordinary gap: with the near gap a stalled end whose
+// mapped duals were off passed 1.3e-3 above its optimum (greenbea with
+// presolve).
 // A measure that cannot be taken (out of space) leaves the status.
 bool optimumholds(sysenv *env, bufenv *pool, mathenv *math, const conicparam *par, int32_t status, int32_t m,
                   int32_t n, int32_t K, double cfix, const double *c, const int64_t *acolbeg, const int64_t *acolend,
@@ -577,19 +580,29 @@ bool optimumholds(sysenv *env, bufenv *pool, mathenv *math, const conicparam *pa
   // A feasibility tolerance of 0 or below skips its test, as in the method.
   if (!((par->tolpfeas <= 0.0 || pviol <= f * par->tolpfeas * std::fmax(2.0 + psize, osize)) &&
         (par->toldfeas <= 0.0 || dviol <= f * par->toldfeas * std::fmax(2.0 + dsize, osize)) &&
-        gap <= f * par->tolrelgap))
+        gap <= par->tolrelgap))
     return false;
   if (status == 0) return true;
-  // At the near tolerances the dual rows may be off by so much relative to
-  // the large costs that the gap no longer proves the objective (DUALC1 with
-  // presolve: 2.2 above its optimum at a relative gap inside the near one).
-  // sum |x_j| |residual_j| bounds how far the residuals move the objective;
-  // it must stay within the near gap as well.
-  double shift = 0.0;
-  for (int32_t j = 0; j < n; j++)
+  // At the near tolerances both sides may be off by so much relative to the
+  // large costs and bounds that the gap no longer proves the objective
+  // (DUALC1 with presolve: 2.2 above its optimum; greenbea 1.3e-3 above it,
+  // its mapped objectives agreeing to 1e-8). How far the residuals can move
+  // the objective is bounded by sum |x_j| |dual residual_j| and by the
+  // primal violations (equality, bound, cone) times the 1-norms of their
+  // duals; that bound must stay within the near gap as well.
+  double shift = 0.0, ynorm = 0.0, bnorm = 0.0, knorm = 0.0;
+  for (int32_t j = 0; j < n; j++) {
     shift += std::fabs(xx[j]) *
              std::fabs(optconic_dualresidual(j, c[j], acolbeg, acolend, acolsub, acolval, y, slx, sux,
                                              K > 0 ? snx : nullptr));
+    bnorm += std::fabs(slx[j]) + std::fabs(sux[j]);
+    if (K > 0) knorm += std::fabs(snx[j]);
+  }
+  for (int32_t i = 0; i < m; i++) {
+    ynorm += std::fabs(y[i]);
+    bnorm += std::fabs(slc[i]) + std::fabs(suc[i]);
+  }
+  shift += v[3] * ynorm + v[1] * bnorm + v[2] * knorm;
   return shift <= f * par->tolrelgap * osize;
 }
 
