@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -132,14 +131,6 @@ TEST_P(Maros, SolvesToTheCollectionsOptimum) {
   if (!lyraxtest::in_sanitized_scope(pr.file)) GTEST_SKIP() << name << " runs in the Release test build";
   TestTask T;
   ASSERT_EQ(readproblem(T, pr), 0);
-  // With presolve these end OPTIMAL with dual residuals of 5e-5 to 2e-3 in
-  // the task's terms, while the postsolved conic solution of DUAL4 and
-  // CVXQP1_S meets its own dual equations to 1e-10: the loss lies between the
-  // postsolved cone duals and the mapping back to the quadratic problem (not
-  // found yet). QSHIP12S also ends with rows violated by 2e-7 and
-  // activities 1.4e-7 off A x.
-  const std::set<std::string> presolveoff = {"DUAL4", "CVXQP1_S", "CVXQP2_S", "QSHIP12S"};
-  if (presolveoff.count(name)) ASSERT_EQ(LRX_putintparam(T, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF), 0);
   ASSERT_EQ(LRX_optimize(T), 0) << name;
   const double f = checkkkt(T, name);
   const double fstar = pr.fstar;
@@ -147,7 +138,9 @@ TEST_P(Maros, SolvesToTheCollectionsOptimum) {
 }
 
 // The problems of the set that the conic method ends within these tolerances
-// today; the others stall in it, end short of the dual accuracy or have a Q
+// today, with the default settings (presolve on: DUAL4, CVXQP1_S and
+// CVXQP2_S once ended OPTIMAL from the presolved problem with the task's dual
+// rows off by 5e-5 to 2e-3); the others stall in it, end short of the dual accuracy or have a Q
 // the factorization finds indefinite (VALUES, and CVXQP1_L to CVXQP3_L at the
 // default semidefinite tolerance), and bench_qp reports them with the rest.
 INSTANTIATE_TEST_SUITE_P(Set, Maros,

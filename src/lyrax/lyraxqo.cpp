@@ -161,6 +161,67 @@ int32_t certificatex(lyraxtask *task, lyraxqoconic *P, int32_t numcon, int32_t n
   return r;
 }
 
+// Whether an optimal conic solution is an optimum of the quadratic problem
+// in its own terms. The task's dual rows c + Qx - A'y - slx + sux meet the
+// conic dual rows only where each cone's duals lie on the ray that
+// complementarity gives (s_y = -y s_w / r in a rotated cone, -y s_t / t in
+// a quadratic one): there the added rows' duals carry Qx. The conic test
+// does not see how far they are off that ray; a solve of the presolved
+// problem has ended with its conic residuals at 1e-10 and its cone duals
+// 3e-6 off the ray, which left the task's dual rows off by 5e-5 (DUAL4).
+// So the added rows' duals are replaced by their values on the ray, and the
+// task's dual rows and its rows' bounds are measured against the method's
+// tolerances.
+bool taskoptimumholds(lyraxtask *task, const lyraxqoconic *P, const conicparam *par, int32_t numcon,
+                      int32_t numvar) {
+  double *ideal = static_cast<double *>(LRX_calloctask(task, P->numcon > 0 ? P->numcon : 1, sizeof(double)));
+  double *ax = static_cast<double *>(LRX_calloctask(task, numcon > 0 ? numcon : 1, sizeof(double)));
+  bool holds = true;
+  if (ideal && ax) {
+    for (int32_t i = 0; i < P->numcon; i++) ideal[i] = P->y[i];
+    for (int32_t b = 0; b < P->numcone; b++) {
+      const int32_t *mem = P->conesub + P->conebeg[b];
+      const int32_t rot = P->conetype[b] == LRX_CT_RQUAD, L = P->coneend[b] - P->conebeg[b];
+      const double head = P->xx[mem[0]];
+      if (!(head > 0.0)) continue;
+      const double g = (rot ? P->snx[mem[1]] : P->snx[mem[0]]) / head;
+      for (int32_t q = rot ? 2 : 1; q < L; q++) {
+        const int32_t v = mem[q];
+        if (P->aptre[v] - P->aptrb[v] == 1) ideal[P->asub[P->aptrb[v]]] = P->xx[v] * g / P->aval[P->aptrb[v]];
+      }
+    }
+    double dsize = 0.0, dres = 0.0;
+    for (int32_t j = 0; j < numvar; j++) {
+      double rj = P->c[j] - P->slx[j] + P->sux[j];
+      for (int64_t e = P->aptrb[j]; e < P->aptre[j]; e++) rj -= P->aval[e] * ideal[P->asub[e]];
+      dres = std::fmax(dres, std::fabs(rj));
+      dsize = std::fmax(dsize, std::fmax(std::fabs(P->c[j]), std::fmax(std::fabs(P->slx[j]), std::fabs(P->sux[j]))));
+    }
+    for (int32_t i = 0; i < numcon; i++) dsize = std::fmax(dsize, std::fabs(P->y[i]));
+    for (int32_t j = 0; j < P->numvar; j++)
+      for (int64_t e = P->aptrb[j]; e < P->aptre[j]; e++)
+        if (P->asub[e] < numcon) ax[P->asub[e]] += P->aval[e] * P->xx[j];
+    double pviol = 0.0, psize = 0.0;
+    for (int32_t i = 0; i < numcon; i++) {
+      const int32_t bk = P->bkc[i];
+      psize = std::fmax(psize, std::fabs(ax[i]));
+      if (bk == LRX_BK_LO || bk == LRX_BK_FX || bk == LRX_BK_RA) {
+        pviol = std::fmax(pviol, P->blc[i] - ax[i]);
+        psize = std::fmax(psize, std::fabs(P->blc[i]));
+      }
+      if (bk == LRX_BK_UP || bk == LRX_BK_FX || bk == LRX_BK_RA) {
+        pviol = std::fmax(pviol, ax[i] - P->buc[i]);
+        psize = std::fmax(psize, std::fabs(P->buc[i]));
+      }
+    }
+    holds = (par->toldfeas <= 0.0 || dres <= par->toldfeas * (1.0 + dsize)) &&
+            (par->tolpfeas <= 0.0 || pviol <= par->tolpfeas * (2.0 + psize));
+  }
+  if (ideal) LRX_freetask(task, ideal);
+  if (ax) LRX_freetask(task, ax);
+  return holds;
+}
+
 // Activities of the free rows, a'x + x'Qx/2 from the mapped x.
 int32_t freeactivities(lyraxtask *task, lyraxqoconic *P, int32_t numcon, int32_t numvar) {
   int64_t maxq = 0;
@@ -349,12 +410,25 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     return r;
   }
   lyraxqo_progressrec rec{t, P.normobj, P.objscale, P.objfix, &start};
-  const int32_t status = optconic_optimize(
-      t->sys, t->buf, t->bufzero, t->math, t->pool, t->taskname ? t->taskname : "", 0.0, &par, P.numcon, P.numvar,
-      0, P.numcone, P.c, nullptr, P.aptrb, P.aptre, P.asub, P.aval, 0, P.maxnumanz, nullptr, P.bkc, P.blc, P.buc,
-      P.bkx, P.blx, P.bux, P.conebeg, P.coneend, P.conetype, nullptr, P.conesub, nullptr, 0, &P.prosta, &P.solsta,
-      P.skc, P.skx, P.skn, P.xc, P.xx, nullptr, P.y, P.slc, P.suc, P.slx, P.sux, P.snx, nullptr, &stat, &rec,
-      lyraxqo_progress);
+  auto solve = [&]() {
+    return optconic_optimize(t->sys, t->buf, t->bufzero, t->math, t->pool, t->taskname ? t->taskname : "", 0.0, &par,
+                             P.numcon, P.numvar, 0, P.numcone, P.c, nullptr, P.aptrb, P.aptre, P.asub, P.aval, 0,
+                             P.maxnumanz, nullptr, P.bkc, P.blc, P.buc, P.bkx, P.blx, P.bux, P.conebeg, P.coneend,
+                             P.conetype, nullptr, P.conesub, nullptr, 0, &P.prosta, &P.solsta, P.skc, P.skx, P.skn,
+                             P.xc, P.xx, nullptr, P.y, P.slc, P.suc, P.slx, P.sux, P.snx, nullptr, &stat, &rec,
+                             lyraxqo_progress);
+  };
+  int32_t status = solve();
+  // An optimum of the presolved problem that is none of the task's (its cone
+  // duals off the complementarity ray) is not reported: the problem is
+  // solved once more as it stands.
+  int32_t tasknumcon = 0, tasknumvar = 0;
+  if (status == 0 && P.solsta == 1 && par.presolveuse != 0 && LRX_getnumcon(t, &tasknumcon) == 0 &&
+      LRX_getnumvar(t, &tasknumvar) == 0 && !taskoptimumholds(t, &P, &par, tasknumcon, tasknumvar)) {
+    par.presolveuse = 0;
+    stat = conicstat{};
+    status = solve();
+  }
   r = lyraxdef_internaltores(__FILE__, __LINE__, t, status);
   if (r == LRX_RES_ERR_SPACE) lrxres_report_err_space(__FILE__, __LINE__, t);
   // A failed mapping leaves the statuses unset: it must not pass for success.
