@@ -16,6 +16,7 @@ constexpr int32_t kMaxTriangle = 32;   // l from which the table's update splits
 constexpr int32_t kPackLen = kMaxDepth * kMaxTriangle;  // doubles of the packed copy of A's first l rows
 constexpr int64_t kMaxWork = 1 << 14;  // largest n * l * k taken here
 constexpr int64_t kMaxSolveWork = 1 << 17;  // largest m * w * w of a triangular solve taken here
+constexpr int64_t kMaxProductLen = 1 << 12;  // largest matrix of a matrix-vector product taken here
 
 // Triangle rows i < l: T(i, j) += sign * sum_c A(i, c) A(j, c) for j <= i, the sum one fused
 // multiply-add chain over c in increasing order, as the table's rank-k update forms it. The rows
@@ -297,13 +298,13 @@ int32_t spchol_smalltrapsyrk(mathenv *T, int32_t k, int32_t n, int32_t l, const 
 }
 
 int32_t spchol_smallgemvrows(const mathenv *T, int32_t m, int32_t w, const double *A, const double *x, double *y) {
-  if (w < 2 || w > kMaxDepth || !havefma() || !blistable(T)) return 0;
+  if (w < 2 || w > kMaxDepth || (int64_t)m * w > kMaxProductLen || !havefma() || !blistable(T)) return 0;
   rowsfma(m, w, A, x, y);
   return 1;
 }
 
 int32_t spchol_smallgemvcols(const mathenv *T, int32_t w, int32_t n, const double *A, const double *x, double *y) {
-  if (w < 2 || w > kMaxDepth || !havefma() || !blistable(T)) return 0;
+  if (w < 2 || w > kMaxDepth || (int64_t)n * w > kMaxProductLen || !havefma() || !blistable(T)) return 0;
   colsfma(w, n, A, x, y);
   return 1;
 }
