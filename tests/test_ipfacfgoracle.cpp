@@ -38,8 +38,9 @@ class IpfacFgOracle : public testing::TestWithParam<OracleCase> {};
 // systems are singular to working precision and only the statuses are
 // checked; past 1e15 the first generation's sparse LDL may refuse a pivot
 // (status 2) where the live factor boosts it. On l30 the live solve's own
-// residual grows to 1e-7 from a spread of 1e10 on (ten times the first
-// generation's): from there on the residuals, not the directions, are
+// residual grows to 1e-7 from a spread of 1e8 on (its free variables' group
+// sits in the dense part, and the iteration starts with refinement of the
+// solves off): from there on the residuals, not the directions, are
 // compared, the live one's below 1e-6. degen3 has dependent rows: its
 // normal matrix is singular, and once its smallest pivots fall to
 // rounding level (a spread of 1e12) the directions, which the pivots then
@@ -97,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Netlib, IpfacFgOracle,
                                          OracleCase{"netlib/fit1p.mps.gz", false, true},
                                          OracleCase{"netlib/seba.mps.gz", false, true},
                                          OracleCase{"netlib/degen3.mps.gz", false, false, 1e12},
-                                         OracleCase{"lp-large/l30.mps.gz", true, true, 1e10, 1e-6}),
+                                         OracleCase{"lp-large/l30.mps.gz", true, true, 1e8, 1e-6}),
                          [](const testing::TestParamInfo<OracleCase> &i) {
                            std::string s = i.param.file;
                            s = s.substr(s.find('/') + 1);

@@ -475,50 +475,15 @@ TEST_P(MathEnvTest, LevelThreeProductsAgreeWithPlainSums) {
               for (int32_t i = 0; i < m; i++)
                 EXPECT_NEAR(X[i + j * ld], -0.5 * product(B, i, j), 1e-13) << "trmm " << big << side << lower << tr
                                                                              << unit << " " << i << "," << j;
-            // The solve, also as the row-major one of the transposes (the
-            // other side and triangle on the same storage).
-            for (int32_t row = 0; row < 2; row++) {
-              X = B;
-              if (row)
-                T->dtrsm(T, MATHENV_ROWMAJOR, side ? MATHENV_LEFT : MATHENV_RIGHT,
-                         lower ? MATHENV_UPPER : MATHENV_LOWER, t, dg, n, m, -0.5, L.data(), ld, X.data(), ld, &st);
-              else
-                T->dtrsm(T, MATHENV_COLMAJOR, s, u, t, dg, m, n, -0.5, L.data(), ld, X.data(), ld, &st);
-              ASSERT_EQ(st, 0);
-              for (int32_t j = 0; j < n; j++)
-                for (int32_t i = 0; i < m; i++)
-                  EXPECT_NEAR(product(X, i, j), -0.5 * B[i + j * ld], 1e-13)
-                      << "trsm " << row << big << side << lower << tr << unit << " " << i << "," << j;
-            }
+            X = B;
+            T->dtrsm(T, MATHENV_COLMAJOR, s, u, t, dg, m, n, -0.5, L.data(), ld, X.data(), ld, &st);
+            ASSERT_EQ(st, 0);
+            for (int32_t j = 0; j < n; j++)
+              for (int32_t i = 0; i < m; i++)
+                EXPECT_NEAR(product(X, i, j), -0.5 * B[i + j * ld], 1e-13) << "trsm " << big << side << lower << tr
+                                                                            << unit << " " << i << "," << j;
           }
   }
-}
-
-// A row-major solve with a triangle of order 1, on either side: alpha*b
-// scaled by the entry's inverse, along a row or a column of B; alpha 0
-// reads neither.
-TEST_P(MathEnvTest, RowMajorSolveOfOrderOne) {
-  const double a = 3.0, b[6] = {1.0, -2.0, 7.0, 0.5, 6.0, 4.0};
-  for (int32_t right = 0; right < 2; right++)
-    for (int32_t unit = 0; unit < 2; unit++) {
-      std::vector<double> X(b, b + 6);
-      int32_t st = 0;
-      // Right: B is 3 x 1 with leading dimension 2; left: B is 1 x 3.
-      T->dtrsm(T, MATHENV_ROWMAJOR, right ? MATHENV_RIGHT : MATHENV_LEFT, MATHENV_LOWER, MATHENV_TRANS,
-               unit ? MATHENV_UNIT : MATHENV_NONUNIT, right ? 3 : 1, right ? 1 : 3, -0.5, &a, 1, X.data(),
-               right ? 2 : 3, &st);
-      ASSERT_EQ(st, 0);
-      for (int32_t i = 0; i < 3; i++) {
-        const int32_t at = right ? 2 * i : i;
-        EXPECT_DOUBLE_EQ(X[at], -0.5 * b[at] / (unit ? 1.0 : a)) << right << unit << i;
-      }
-      EXPECT_EQ(X[right ? 1 : 3], b[right ? 1 : 3]);  // off the lines, untouched
-      X.assign(6, kNaN);
-      const double nan = kNaN;
-      T->dtrsm(T, MATHENV_ROWMAJOR, right ? MATHENV_RIGHT : MATHENV_LEFT, MATHENV_LOWER, MATHENV_NOTRANS,
-               MATHENV_NONUNIT, right ? 3 : 1, right ? 1 : 3, 0.0, &nan, 1, X.data(), right ? 2 : 3, &st);
-      EXPECT_EQ(X[0], 0.0) << right;
-    }
 }
 
 TEST_P(MathEnvTest, BadArgumentCodesAreFatal) {

@@ -469,9 +469,9 @@ TEST(SpcholKernels, SmallTrapezoidUpdateIsTheTables) {
   }
 }
 
-// The narrow panels' matrix-vector products of the triangular solves against the table's, bit for
-// bit, and against a long-double reference: row blocks of 8 and the rows after them, lengths
-// below 4, between 4 and 16 and above, the tails of every remainder.
+// The narrow panels' matrix-vector products and lower triangular solves of the triangular solves
+// against the table's, bit for bit, and against a long-double reference: row blocks of 8 and the
+// rows after them, lengths below 4, between 4 and 16 and above, the tails of every remainder.
 TEST(SpcholKernels, SmallSolveProductsAreTheTables) {
   lyraxtest::MathEnv env(lyraxtest::kBlisClass);
   mathenv *T = env.T;
@@ -500,6 +500,19 @@ TEST(SpcholKernels, SmallSolveProductsAreTheTables) {
       for (int32_t j = 0; j < m; j++) ref -= (long double)A[(size_t)j * w + c] * xm[j];
       EXPECT_NEAR(z[c], (double)ref, 1e-14 * m);
       EXPECT_EQ(std::memcmp(&z[c], &tz[c], sizeof(double)), 0) << c;
+    }
+    // The diagonal block's solve: the first w rows of A as L with a dominant diagonal.
+    if (m < w) continue;
+    std::vector<double> L(A.begin(), A.begin() + (size_t)w * w);
+    for (int32_t i = 0; i < w; i++) L[(size_t)i * w + i] = 2.0 + std::fabs(L[(size_t)i * w + i]);
+    std::vector<double> s = z0, ts = z0;
+    ASSERT_EQ(spchol_smalltrsvlower(T, w, L.data(), s.data()), 1);
+    T->dtrsv(T, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, w, L.data(), w, ts.data(), 1);
+    for (int32_t i = 0; i < w; i++) {
+      long double b = 0;
+      for (int32_t c = 0; c <= i; c++) b += (long double)L[(size_t)i * w + c] * s[c];
+      EXPECT_NEAR((double)b, z0[i], 1e-13);
+      EXPECT_EQ(std::memcmp(&s[i], &ts[i], sizeof(double)), 0) << i;
     }
   }
   // Single columns and the CBLAS-bound table are left to the table.

@@ -38,6 +38,9 @@ int32_t mapassembly(sysenv *sys, int32_t st) {
   }
 }
 
+// Entries of A from which the column scaling runs as a parallel loop.
+constexpr int64_t kParallelScaleEntries = 32768;
+
 struct scalerec {
   const ipfac *F;
   const spmat *acol;
@@ -379,7 +382,12 @@ int32_t ipfac_factor(ipfac *F, const double *diag, spm32 *W,
       bitvec_setall((uint64_t)F->extncol, sign);
       SYSENV_ASSERT(sys, F->numtasks >= 1);
       scalerec rec = {F, acol, dprime, val};
-      parallel_forint(F->numtasks > 1, 0, n, 1, ipfac_scalecolumn, &rec);
+      // A parallel region costs the wake-up of the workers, tens of microseconds, more than
+      // scaling a few thousand entries: below kParallelScaleEntries the caller scales them all.
+      int64_t entries = 0;
+      for (int32_t j = 0; j < n; ++j)
+        entries += acol->end[j] - acol->beg[j];
+      parallel_forint(F->numtasks > 1 && entries >= kParallelScaleEntries, 0, n, 1, ipfac_scalecolumn, &rec);
       if (k > 0) {
         double *dv = static_cast<double *>(
             BUFENV_ALLOC(F->buf2, sizeof(double) * (uint64_t)m));

@@ -856,13 +856,8 @@ int32_t mathenvcpu_smalltrmm(int32_t layout, int32_t side, int32_t uplo, int32_t
   return 1;
 }
 
-namespace {
-
-// The small solve, column-major; inverse: each pivot step multiplies by the
-// inverse of the diagonal entry (as the library's kernel does) instead of
-// dividing by it.
-int32_t smalltrsm(int32_t layout, int32_t side, int32_t uplo, int32_t trans, int32_t diag, int32_t m, int32_t n,
-                  double alpha, const double *A, int32_t lda, double *B, int32_t ldb, bool inverse) {
+int32_t mathenvcpu_smalltrsm(int32_t layout, int32_t side, int32_t uplo, int32_t trans, int32_t diag, int32_t m,
+                             int32_t n, double alpha, const double *A, int32_t lda, double *B, int32_t ldb) {
   smalltri t;
   if (!smalltriset(&t, layout, side, uplo, trans, diag, m, n, A, lda, ldb)) return 0;
   // Each line solves M*x = alpha*b in place, forward when M is lower.
@@ -880,26 +875,10 @@ int32_t smalltrsm(int32_t layout, int32_t side, int32_t uplo, int32_t trans, int
         for (int32_t l = 0; l < i; l++) acc -= t.M(i, l) * b[l * t.stride];
       else
         for (int32_t l = i + 1; l < t.na; l++) acc -= t.M(i, l) * b[l * t.stride];
-      b[i * t.stride] = t.unit ? acc : inverse ? acc * (1.0 / t.M(i, i)) : acc / t.M(i, i);
+      b[i * t.stride] = t.unit ? acc : acc / t.M(i, i);
     }
   }
   return 1;
-}
-
-}  // namespace
-
-int32_t mathenvcpu_smalltrsm(int32_t layout, int32_t side, int32_t uplo, int32_t trans, int32_t diag, int32_t m,
-                             int32_t n, double alpha, const double *A, int32_t lda, double *B, int32_t ldb) {
-  // Row-major solves come from the sparse factor's panels, tens of thousands
-  // per factorization with triangles of order 1 to 4, each paying the
-  // library's set-up. One is the column-major solve of the transposes (B^T,
-  // and the stored triangle read the other way, on the other side), its
-  // pivots applied by their inverses as the library's kernel does.
-  if (layout == MATHENV_ROWMAJOR)
-    return smalltrsm(MATHENV_COLMAJOR, side == MATHENV_RIGHT ? MATHENV_LEFT : MATHENV_RIGHT,
-                     uplo == MATHENV_LOWER ? MATHENV_UPPER : MATHENV_LOWER, trans, diag, n, m, alpha, A, lda, B, ldb,
-                     true);
-  return smalltrsm(layout, side, uplo, trans, diag, m, n, alpha, A, lda, B, ldb, false);
 }
 
 // y := beta*y + alpha*A*x with A symmetric, column-major, lower triangle.

@@ -60,9 +60,9 @@ double mathenvcpu_dnrm264(int64_t n, const double *x, int64_t incx);
 // multiply-adds the library's fixed cost per call (object set-up, packing,
 // thread dispatch) outweighs the work, and the semidefinite blocks of many
 // problems are of order 2 to 20. Each returns 1 when it did the product
-// (column-major, or row-major for the triangular solve, and small enough;
-// arguments already checked), else 0 and touches nothing. BLAS semantics:
-// beta 0 overwrites C, alpha 0 reads neither A nor B.
+// (column-major and small enough; arguments already checked), else 0 and
+// touches nothing. BLAS semantics: beta 0 overwrites C, alpha 0 reads neither
+// A nor B.
 int32_t mathenvcpu_smallgemm(int32_t layout, int32_t transa, int32_t transb, int32_t m, int32_t n, int32_t k,
                              double alpha, const double *A, int32_t lda, const double *B, int32_t ldb, double beta,
                              double *C, int32_t ldc);

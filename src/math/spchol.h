@@ -347,6 +347,8 @@ int32_t spchol_smalltrapsyrk(mathenv *T, int32_t k, int32_t n, int32_t l, const 
 // the triangular solves for narrow panels, summed in the same order; 0 where they do not apply.
 int32_t spchol_smallgemvrows(const mathenv *T, int32_t m, int32_t w, const double *A, const double *x, double *y);
 int32_t spchol_smallgemvcols(const mathenv *T, int32_t w, int32_t n, const double *A, const double *x, double *y);
+// L x = b in place for the row-major lower triangular w x w matrix L, the same way.
+int32_t spchol_smalltrsvlower(const mathenv *T, int32_t w, const double *L, double *x);
 // X L' = B in place for the m rows of the row-major B, L lower triangular w x w: the table's
 // triangular solve for narrow panels, in the same order; 0 where it does not apply.
 int32_t spchol_smalltrsm(const mathenv *T, int32_t m, int32_t w, const double *L, int32_t ldl, double *B, int32_t ldb);

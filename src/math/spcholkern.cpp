@@ -136,6 +136,59 @@ __attribute__((target("avx2,fma"))) inline double muladd(double s, double a, dou
   return _mm_cvtsd_f64(_mm_add_sd(_mm_set_sd(s), _mm_mul_sd(_mm_set_sd(a), _mm_set_sd(b))));
 }
 
+// a . x over n terms as the table's dot product of one row sums it: four sums of four partial sums
+// over chunks of 16, added ((c0 + c1) + c2) + c3 lane by lane and then ((s0 + s1) + s2) + s3, then
+// the last terms one by one with the product rounded first.
+__attribute__((target("avx2,fma"))) double dotsixteen(const double *a, const double *x, int32_t n) {
+  const int32_t n16 = n & ~15;
+  __m256d c0 = _mm256_setzero_pd(), c1 = c0, c2 = c0, c3 = c0;
+  for (int32_t p = 0; p < n16; p += 16) {
+    c0 = _mm256_fmadd_pd(_mm256_loadu_pd(a + p), _mm256_loadu_pd(x + p), c0);
+    c1 = _mm256_fmadd_pd(_mm256_loadu_pd(a + p + 4), _mm256_loadu_pd(x + p + 4), c1);
+    c2 = _mm256_fmadd_pd(_mm256_loadu_pd(a + p + 8), _mm256_loadu_pd(x + p + 8), c2);
+    c3 = _mm256_fmadd_pd(_mm256_loadu_pd(a + p + 12), _mm256_loadu_pd(x + p + 12), c3);
+  }
+  alignas(32) double lanes[4];
+  _mm256_store_pd(lanes, _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(c0, c1), c2), c3));
+  double s = ((lanes[0] + lanes[1]) + lanes[2]) + lanes[3];
+  for (int32_t p = n16; p < n; p++) s = muladd(s, a[p], x[p]);
+  return s;
+}
+
+// a . x over n terms as the table's fused dot products of a group of 8 rows sum each row: four
+// partial sums over p mod 4 up to the last multiple of 4, added (s0 + s1) + (s2 + s3), then the
+// last terms one by one with the product rounded first.
+__attribute__((target("avx2,fma"))) double dotfour(const double *a, const double *x, int32_t n) {
+  const int32_t n4 = n & ~3;
+  __m256d c = _mm256_setzero_pd();
+  for (int32_t p = 0; p < n4; p += 4) c = _mm256_fmadd_pd(_mm256_loadu_pd(a + p), _mm256_loadu_pd(x + p), c);
+  alignas(32) double lanes[4];
+  _mm256_store_pd(lanes, c);
+  double s = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+  for (int32_t p = n4; p < n; p++) s = muladd(s, a[p], x[p]);
+  return s;
+}
+
+// L x = b in place for the row-major lower triangular w x w matrix L, as the table's triangular
+// solve goes: blocks of 8 rows from the top; a full block first takes the product with the solved
+// part by the group sums above, a shorter last block by the row sums; within the block each row
+// subtracts its row sum over the block's solved entries and is divided by its pivot.
+__attribute__((target("avx2,fma"))) void trsvfma(int32_t w, const double *L, double *x) {
+  for (int32_t i0 = 0; i0 < w; i0 += 8) {
+    const int32_t end = w - i0 < 8 ? w : i0 + 8;
+    if (i0 > 0)
+      for (int32_t i = i0; i < end; i++) {
+        const double *l = L + (int64_t)i * w;
+        x[i] -= end - i0 == 8 ? dotfour(l, x, i0) : dotsixteen(l, x, i0);
+      }
+    for (int32_t i = i0; i < end; i++) {
+      const double *l = L + (int64_t)i * w;
+      if (i > i0) x[i] -= dotsixteen(l + i0, x + i0, i - i0);
+      x[i] /= l[i];
+    }
+  }
+}
+
 // y(i) -= A(i, :) . x for the m rows of the row-major m x w matrix A (w >= 2), with the dot
 // products summed as the table's matrix-vector product sums them: rows in groups of 8 from the
 // first take four partial sums over p mod 4 up to the last multiple of 4, added as
@@ -143,7 +196,7 @@ __attribute__((target("avx2,fma"))) inline double muladd(double s, double a, dou
 // sums of four partial sums over chunks of 16, added ((a + b) + c) + d lane by lane and then
 // ((s0 + s1) + s2) + s3, then the last terms one by one.
 __attribute__((target("avx2,fma"))) void rowsfma(int32_t m, int32_t w, const double *A, const double *x, double *y) {
-  const int32_t m8 = m & ~7, w4 = w & ~3, w16 = w & ~15;
+  const int32_t m8 = m & ~7, w4 = w & ~3;
   alignas(32) double lanes[4];
   for (int32_t i0 = 0; i0 < m8; i0 += 8) {
     __m256d acc[8];
@@ -161,20 +214,7 @@ __attribute__((target("avx2,fma"))) void rowsfma(int32_t m, int32_t w, const dou
       y[i0 + r] -= s;
     }
   }
-  for (int32_t i = m8; i < m; i++) {
-    const double *a = A + (int64_t)i * w;
-    __m256d c0 = _mm256_setzero_pd(), c1 = c0, c2 = c0, c3 = c0;
-    for (int32_t p = 0; p < w16; p += 16) {
-      c0 = _mm256_fmadd_pd(_mm256_loadu_pd(a + p), _mm256_loadu_pd(x + p), c0);
-      c1 = _mm256_fmadd_pd(_mm256_loadu_pd(a + p + 4), _mm256_loadu_pd(x + p + 4), c1);
-      c2 = _mm256_fmadd_pd(_mm256_loadu_pd(a + p + 8), _mm256_loadu_pd(x + p + 8), c2);
-      c3 = _mm256_fmadd_pd(_mm256_loadu_pd(a + p + 12), _mm256_loadu_pd(x + p + 12), c3);
-    }
-    _mm256_store_pd(lanes, _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(c0, c1), c2), c3));
-    double s = ((lanes[0] + lanes[1]) + lanes[2]) + lanes[3];
-    for (int32_t p = w16; p < w; p++) s = muladd(s, a[p], x[p]);
-    y[i] -= s;
-  }
+  for (int32_t i = m8; i < m; i++) y[i] -= dotsixteen(A + (int64_t)i * w, x, w);
 }
 
 // y(c) -= sum_j A(c, j) x(j) for the column-major w x n matrix A with leading dimension w
@@ -272,5 +312,11 @@ int32_t spchol_smalltrsm(const mathenv *T, int32_t m, int32_t w, const double *L
                          int32_t ldb) {
   if (w < 1 || w > kMaxDepth || (int64_t)m * w * w > kMaxSolveWork || !havefma() || !blistable(T)) return 0;
   trsmfma(m, w, L, ldl, B, ldb);
+  return 1;
+}
+
+int32_t spchol_smalltrsvlower(const mathenv *T, int32_t w, const double *L, double *x) {
+  if (w < 2 || w > kMaxDepth || !havefma() || !blistable(T)) return 0;
+  trsvfma(w, L, x);
   return 1;
 }

@@ -84,7 +84,8 @@ int32_t solvelserial(spchol *S, double *x) {
       continue;
     }
     T->dgthr(p.m, x, work, p.rows);
-    T->dtrsv(T, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, p.w, p.L, p.w, work, 1);
+    if (!spchol_smalltrsvlower(T, p.w, p.L, work))
+      T->dtrsv(T, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, p.w, p.L, p.w, work, 1);
     if (p.m > p.w && !spchol_smallgemvrows(T, p.m - p.w, p.w, p.L + (int64_t)p.w * p.w, work, work + p.w))
       T->dgemv(T, MATHENV_ROWMAJOR, MATHENV_NOTRANS, p.m - p.w, p.w, -1.0, p.L + (int64_t)p.w * p.w, p.w, work, 1,
                1.0, work + p.w, 1);

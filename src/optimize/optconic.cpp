@@ -575,9 +575,22 @@ bool optimumholds(sysenv *env, bufenv *pool, mathenv *math, const conicparam *pa
   const double pviol = std::fmax(v[1], std::fmax(v[2], v[3])), dviol = std::fmax(v[5], std::fmax(v[6], v[7]));
   const double gap = std::fabs(pobj - dobj) / (std::fmin(std::fabs(pobj), std::fabs(dobj)) + one);
   // A feasibility tolerance of 0 or below skips its test, as in the method.
-  return (par->tolpfeas <= 0.0 || pviol <= f * par->tolpfeas * std::fmax(2.0 + psize, osize)) &&
-         (par->toldfeas <= 0.0 || dviol <= f * par->toldfeas * std::fmax(2.0 + dsize, osize)) &&
-         gap <= f * par->tolrelgap;
+  if (!((par->tolpfeas <= 0.0 || pviol <= f * par->tolpfeas * std::fmax(2.0 + psize, osize)) &&
+        (par->toldfeas <= 0.0 || dviol <= f * par->toldfeas * std::fmax(2.0 + dsize, osize)) &&
+        gap <= f * par->tolrelgap))
+    return false;
+  if (status == 0) return true;
+  // At the near tolerances the dual rows may be off by so much relative to
+  // the large costs that the gap no longer proves the objective (DUALC1 with
+  // presolve: 2.2 above its optimum at a relative gap inside the near one).
+  // sum |x_j| |residual_j| bounds how far the residuals move the objective;
+  // it must stay within the near gap as well.
+  double shift = 0.0;
+  for (int32_t j = 0; j < n; j++)
+    shift += std::fabs(xx[j]) *
+             std::fabs(optconic_dualresidual(j, c[j], acolbeg, acolend, acolsub, acolval, y, slx, sux,
+                                             K > 0 ? snx : nullptr));
+  return shift <= f * par->tolrelgap * osize;
 }
 
 }  // namespace
