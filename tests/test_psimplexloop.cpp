@@ -236,6 +236,41 @@ TEST(PrimalLoop, DuplicateColumnGroupsExchangeMembers) {
   EXPECT_GT(total, 0);
 }
 
+TEST(PrimalLoop, SingularHeadIsRepairedIntoAFactoredBasis) {
+  // A column and its copy both basic, the factor dropped: the loop's first
+  // refactorization repairs the head with a logical and must leave a
+  // complete factor for the solves that follow.
+  const auto pl = lyraxtest::planted_everykey(5, 9, 14);
+  LpData d = pl.lp;
+  const int32_t j = 0, k = d.n;
+  d.bkx.push_back(LRX_BK_LO), d.blx.push_back(0.0), d.bux.push_back(1e30);
+  d.c.push_back(d.c[j] + std::fabs(pl.slx[j] - pl.sux[j]) + 0.5);
+  d.cols.push_back(d.cols[j]);
+  d.n++;
+  ASSERT_GE(d.cols[j].size(), 2u);
+  double opt = 0.0;
+  for (int32_t t = 0; t < pl.lp.n; t++) opt += pl.lp.c[t] * pl.x[t];
+  PrimalRun r;
+  r.par.selection[1] = 2;
+  r.slackstart(d);
+  const int32_t r1 = d.cols[j][0].first, r2 = d.cols[j][1].first;
+  for (int32_t i : {r1, r2}) {
+    const int32_t key = r.key(i);
+    r.status(i) = key == LRX_BK_FR ? LRX_SK_SUPBAS : key == LRX_BK_UP ? LRX_SK_UPR : key == LRX_BK_FX ? LRX_SK_FIX
+                                                                                                       : LRX_SK_LOW;
+    r.value(i) = key == LRX_BK_FR ? 0.0 : key == LRX_BK_UP ? r.up(i) : r.lo(i);
+  }
+  r.head[r1] = r.m + j, r.head[r2] = r.m + k;
+  r.status(r.m + j) = r.status(r.m + k) = LRX_SK_BAS;
+  ludat_invalidate(r.lu);
+  r.run();
+  EXPECT_EQ(r.stat.status, 0);
+  EXPECT_EQ(r.solsta, 1);
+  EXPECT_NEAR(r.objective(), opt, 1e-9 * std::max(1.0, std::fabs(opt)));
+  r.expectclean();
+  r.expectfeasible(1e-8);
+}
+
 TEST(PrimalLoop, PhaseOneWithOneTargetItem) {
   for (uint32_t seed : {4u, 8u, 15u}) {
     const auto pl = lyraxtest::planted_everykey(seed, 25, 40, 0.2);

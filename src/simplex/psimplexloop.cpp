@@ -380,12 +380,14 @@ int32_t psimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t m, i
   };
 
   // Refactorization with the repair of a singular basis by logicals.
+  // Repair method 1 completes the factor of the repaired head, so that
+  // the solves that follow find a complete factor.
   auto refactor = [&](int32_t code) {
     bigint_zero(&stat->work[PSIMPLEX_WORK_RHO]);
     bigint_zero(&stat->work[PSIMPLEX_WORK_PRICING]);
     int32_t singular = 0, nart = 0;
     usimplex_checklufactor(sys, par, kind, stat, m, n, a, nullptr, bkc, cc, blc, buc, bkx, c, blx, bux, skc, skx, xc,
-                           xx, y, head, xb, 0, 0, lu, code, &singular, 0, &nart, nullptr, nullptr, nullptr, 6 * M, iws,
+                           xx, y, head, xb, 0, 0, lu, code, &singular, 1, &nart, nullptr, nullptr, nullptr, 6 * M, iws,
                            M, luw);
     std::fill(luw, luw + M, 0.0);
     lastrefactor = *iters;
