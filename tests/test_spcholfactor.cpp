@@ -448,7 +448,7 @@ TEST(SpcholKernels, SmallTrapezoidUpdateIsTheTables) {
     if (!taken) {
       EXPECT_EQ(mine, T0);
     }
-    if (!__builtin_cpu_supports("fma")) continue;
+    if (!spchol_smallkernelsapply(T)) continue;
     EXPECT_EQ(taken, c.taken ? 1 : 0);
     T->psyrkdriver(T, 1, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, c.n, c.k, c.l, c.alpha, A.data(), lda, 1.0,
                    table.data(), ldt, &st);
@@ -484,7 +484,7 @@ TEST(SpcholKernels, SmallSolveProductsAreTheTables) {
     std::vector<double> y = y0, ty = y0, z = z0, tz = z0;
     const int32_t rows = spchol_smallgemvrows(T, m, w, A.data(), xw.data(), y.data());
     const int32_t cols = spchol_smallgemvcols(T, w, m, A.data(), xm.data(), z.data());
-    if (!__builtin_cpu_supports("fma")) continue;
+    if (!spchol_smallkernelsapply(T)) continue;
     ASSERT_EQ(rows, 1);
     ASSERT_EQ(cols, 1);
     T->dgemv(T, MATHENV_ROWMAJOR, MATHENV_NOTRANS, m, w, -1.0, A.data(), w, xw.data(), 1, 1.0, ty.data(), 1);
@@ -538,7 +538,7 @@ TEST(SpcholKernels, SmallTriangularSolveIsTheTables) {
     for (int32_t j = 0; j < w; j++) L[(size_t)j * ld + j] = 2.0 + std::fabs(L[(size_t)j * ld + j]);
     std::vector<double> X = B0, TX = B0;
     const int32_t taken = spchol_smalltrsm(T, m, w, L.data(), ld, X.data(), ld);
-    if (!__builtin_cpu_supports("fma")) continue;
+    if (!spchol_smallkernelsapply(T)) continue;
     ASSERT_EQ(taken, 1);
     int32_t st = 0;
     T->dtrsm(T, MATHENV_ROWMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, m, w, 1.0, L.data(), ld,

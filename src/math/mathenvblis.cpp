@@ -175,6 +175,11 @@ void dtrsm(const mathenv *, int32_t layout, int32_t side, int32_t uplo, int32_t 
 
 }  // namespace
 
+bool mathenvcpu_blisorderknown() {
+  static const bool known = bli_arch_query_id() == BLIS_ARCH_ZEN3;
+  return known;
+}
+
 mathenv *mathenvcpu_createblis(sysenv *sys, bufenv *pool) {
   mathenv *T = SYSENV_CALLOC(sys, mathenv, 1);
   if (!T) return nullptr;

@@ -8,6 +8,9 @@
 #include "math/mathenv.h"
 
 // The two builds of the table (mathenvblis.cpp, mathenvcblas.cpp).
+// Whether BLIS runs the micro-kernels whose summation order the sparse
+// factor's own small kernels reproduce (those chosen on zen3 processors).
+bool mathenvcpu_blisorderknown();
 mathenv *mathenvcpu_createblis(sysenv *sys, bufenv *pool);
 void mathenvcpu_freeblis(mathenv **T);
 mathenv *mathenvcpu_createcblas(sysenv *sys, bufenv *pool);

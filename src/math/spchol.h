@@ -334,6 +334,10 @@ void spchol_gemmpanelstask(int32_t depth, int32_t first, int32_t end, void *rec)
 void spchol_gemmrowstask(int32_t depth, int32_t first, int32_t end, void *rec);
 void spchol_syrkpaneltask(int32_t t, void *rec);
 
+// 1 when the small kernels below run: the BLIS-bound table, AVX2 and FMA, and
+// BLIS running the kernels whose summation order they follow (zen3, where it
+// was checked); elsewhere each declines and the table's call runs.
+int32_t spchol_smallkernelsapply(const mathenv *T);
 // Lower-trapezoidal rank-k update, row-major:
 // T(i, j) += alpha * sum_c A(i, c) A(j, c) for j < l, j <= i < n.
 void spchol_trapsyrk(spchol *S, int32_t W, int32_t k, int32_t n, int32_t l, const double *A, double alpha,

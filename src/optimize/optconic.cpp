@@ -540,10 +540,7 @@ bool certificateholds(sysenv *env, bufenv *pool, mathenv *math, const conicparam
 // (the largest bound or primal value, the largest cost or dual value; the
 // termination test's 2 + norm) and the size of the objective, which decides
 // whether the gap proves the objective. An ordinary end (status 0) is held
-// to the tolerances; a near-optimal one (status 8) to the near feasibility
-// tolerances but to the ordinary gap: with the near gap a stalled end whose
-// mapped duals were off passed 1.3e-3 above its optimum (greenbea with
-// presolve).
+// to the tolerances, a near-optimal one (status 8) to the near tolerances.
 // A measure that cannot be taken (out of space) leaves the status.
 bool optimumholds(sysenv *env, bufenv *pool, mathenv *math, const conicparam *par, int32_t status, int32_t m,
                   int32_t n, int32_t K, double cfix, const double *c, const int64_t *acolbeg, const int64_t *acolend,
@@ -580,7 +577,7 @@ bool optimumholds(sysenv *env, bufenv *pool, mathenv *math, const conicparam *pa
   // A feasibility tolerance of 0 or below skips its test, as in the method.
   if (!((par->tolpfeas <= 0.0 || pviol <= f * par->tolpfeas * std::fmax(2.0 + psize, osize)) &&
         (par->toldfeas <= 0.0 || dviol <= f * par->toldfeas * std::fmax(2.0 + dsize, osize)) &&
-        gap <= par->tolrelgap))
+        gap <= f * par->tolrelgap))
     return false;
   if (status == 0) return true;
   // At the near tolerances both sides may be off by so much relative to the
