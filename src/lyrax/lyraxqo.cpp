@@ -174,10 +174,10 @@ int32_t certificatex(lyraxtask *task, lyraxqoconic *P, int32_t numcon, int32_t n
 // tolerances.
 bool taskoptimumholds(lyraxtask *task, const lyraxqoconic *P, const conicparam *par, int32_t numcon,
                       int32_t numvar) {
-  double *ideal = static_cast<double *>(LRX_calloctask(task, P->numcon > 0 ? P->numcon : 1, sizeof(double)));
-  double *ax = static_cast<double *>(LRX_calloctask(task, numcon > 0 ? numcon : 1, sizeof(double)));
+  double *ideal = static_cast<double *>(LRX_calloctask(task, (int64_t)P->numcon + numcon + 1, sizeof(double)));
   bool holds = true;
-  if (ideal && ax) {
+  if (ideal) {
+    double *ax = ideal + P->numcon;
     for (int32_t i = 0; i < P->numcon; i++) ideal[i] = P->y[i];
     for (int32_t b = 0; b < P->numcone; b++) {
       const int32_t *mem = P->conesub + P->conebeg[b];
@@ -218,7 +218,6 @@ bool taskoptimumholds(lyraxtask *task, const lyraxqoconic *P, const conicparam *
             (par->tolpfeas <= 0.0 || pviol <= par->tolpfeas * (2.0 + psize));
   }
   if (ideal) LRX_freetask(task, ideal);
-  if (ax) LRX_freetask(task, ax);
   return holds;
 }
 
