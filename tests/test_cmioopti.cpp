@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cmio/cone.h"
@@ -815,7 +816,23 @@ TEST(CmioOptiWarmStart, BranchedRelaxationsReoptimizeFromTheOldBasis) {
   EXPECT_LE(median, 0.10);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, CmioOptiFiles, ::testing::ValuesIn(lyraxtest::miomodelfiles()),
+// The files in an order that balances the program's four shards, which take the cases by index in
+// turn: the time of a case follows the file's compressed size (the largest, nw04, takes a fifth of
+// the program under the sanitizers), so the largest file comes first, the positions of its shard
+// take the smallest files and the other positions the largest remaining ones.
+std::vector<std::string> balancedfiles() {
+  std::vector<std::string> files = lyraxtest::miomodelfiles();
+  std::vector<std::pair<uintmax_t, std::string>> bysize;
+  for (const std::string &f : files)
+    bysize.emplace_back(std::filesystem::file_size(lyraxtest::shared_data(f.c_str())), f);
+  std::stable_sort(bysize.begin(), bysize.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+  std::vector<std::string> out;
+  size_t lo = 0, hi = bysize.size();
+  while (lo < hi) out.push_back(out.size() % 4 == 0 && !out.empty() ? bysize[--hi].second : bysize[lo++].second);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CmioOptiFiles, ::testing::ValuesIn(balancedfiles()),
                          [](const auto &info) {
                            std::string n = info.param;
                            for (char &c : n)

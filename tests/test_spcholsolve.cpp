@@ -138,11 +138,45 @@ Pattern tridiagonal(int32_t n) {
   return P;
 }
 
+// Cliques of the given sizes, each joined to every column of a separator of
+// s; the separator is numbered last.
+Pattern cliques(std::vector<int32_t> sizes, int32_t s) {
+  int32_t n = s;
+  for (int32_t k : sizes) n += k;
+  Pattern P(n);
+  for (int32_t b = 0, beg = 0; b < (int32_t)sizes.size(); beg += sizes[b++])
+    for (int32_t j = beg; j < beg + sizes[b]; j++) {
+      for (int32_t i = j + 1; i < beg + sizes[b]; i++) P.add(i, j);
+      for (int32_t i = n - s; i < n; i++) P.add(i, j);
+    }
+  P.finish();
+  return P;
+}
+
+// The most multiply-adds that one panel of a block hands to the others in
+// either parallel solve: the forward solve's first panel, the backward
+// solve's first halving of the block.
+int64_t maxblockwork(const spchol *S) {
+  int64_t most = 0;
+  for (int32_t h = 0; h < S->numpanels; h += std::max(S->sched->remaining[h], 1)) {
+    int32_t cnt = S->sched->remaining[h];
+    if (cnt < 2) continue;
+    auto col = [&](int32_t p) -> int64_t { return S->sub[S->subbeg[p]]; };
+    int64_t end = col(h + cnt - 1) + S->panelwidth[h + cnt - 1], mid = col(h + cnt / 2);
+    most = std::max({most, (int64_t)S->panelwidth[h] * (end - col(h) - S->panelwidth[h]),
+                     (mid - col(h)) * (end - mid)});
+  }
+  return most;
+}
+
 struct Case {
   const char *name;
   Pattern P;
   bool dense;
   int32_t order, maxwidth;
+  // The group-parallel solves give the serial result bit for bit (where a
+  // block has several child groups, their updates are added in another order).
+  bool exact = true;
 };
 
 std::vector<Case> cases() {
@@ -157,9 +191,13 @@ std::vector<Case> cases() {
   c.push_back({"tridiagonal", tridiagonal(90), false, 0, 256});
   c.push_back({"dense", Pattern(75), true, 0, 16});
   c.push_back({"one", Pattern(1), false, 0, 256});
+  // Two dense leaf blocks of six 64-wide panels under a separator (which
+  // joins the larger third clique's block): the products within a leaf
+  // block are large enough to run on the workers.
+  c.push_back({"two-wide-leaves", cliques({384, 384, 448}, 8), false, 0, 64, false});
   // Large enough for several solve groups.
-  c.push_back({"grid3d-large", grid(11, 11, 11), false, 1, 32});
-  c.push_back({"grid3d-large-narrow", grid(11, 11, 11), false, 1, 4});
+  c.push_back({"grid3d-large", grid(11, 11, 11), false, 1, 32, false});
+  c.push_back({"grid3d-large-narrow", grid(11, 11, 11), false, 1, 4, false});
   return c;
 }
 
@@ -174,7 +212,7 @@ class SpcholSolveDense : public testing::TestWithParam<int32_t> {};
 TEST_P(SpcholSolveDense, AgainstLapack) {
   Workers wk(4);
   std::mt19937 rng(5);
-  bool sawparl = false, sawparlt = false, sawmulti = false;
+  bool sawparl = false, sawparlt = false, sawmulti = false, sawwide = false;
   for (const Case &k : cases()) {
     int32_t n = k.P.n;
     Factor F(k.dense ? nullptr : &k.P, n, 4, k.order, k.maxwidth, 17, GetParam());
@@ -182,6 +220,8 @@ TEST_P(SpcholSolveDense, AgainstLapack) {
     sawmulti |= F.multipanel();
     sawparl |= S->sched->parsolvel && S->sched->nsgroups > 1;
     sawparlt |= S->sched->parsolvelt && S->sched->nsgroups > 1;
+    sawwide |= S->sched->parsolvel && S->sched->parsolvelt && S->sched->nsleaves > 1 &&
+               maxblockwork(S) >= SPCHOL_SOLVE_PARWORK;
     std::vector<double> b = randvec(rng, n);
     // L y = b and L' z = b by LAPACK's triangular solves.
     std::vector<double> y = b, z = b;
@@ -190,7 +230,8 @@ TEST_P(SpcholSolveDense, AgainstLapack) {
     // A x = b by dposv.
     std::vector<double> Ad = F.A, x = b;
     ASSERT_EQ(LAPACKE_dposv(LAPACK_COL_MAJOR, 'L', n, 1, Ad.data(), n, x.data(), n), 0);
-    for (int32_t threads : {1, 4, 0}) {
+    std::vector<double> ypar, zpar;  // the first group-parallel results
+    for (int32_t threads : {1, 2, 4, 0}) {
       SCOPED_TRACE(testing::Message() << k.name << " threads " << threads);
       std::vector<double> ys = b, zs = b;
       ASSERT_EQ(S->op.solvel(S, threads, ys.data()), 0);
@@ -203,18 +244,35 @@ TEST_P(SpcholSolveDense, AgainstLapack) {
       ASSERT_EQ(spchol_solvelt(S, threads, pb.data()), 0);
       for (int32_t i = 0; i < n; i++) xs[F.perm[i]] = pb[i];
       EXPECT_LT(maxdiff(xs, x), 1e-10);
+      // The residual of A x = b.
+      std::vector<double> r = b;
+      if (n > 0) cblas_dgemv(CblasColMajor, CblasNoTrans, n, n, 1.0, F.A.data(), n, xs.data(), 1, -1.0, r.data(), 1);
+      EXPECT_LT(maxdiff(r, std::vector<double>(n, 0.0)), 1e-12);
       // Serial and group-parallel forms agree.
       std::vector<double> y1 = b, z1 = b;
       ASSERT_EQ(spchol_solvel(S, 1, y1.data()), 0);
       ASSERT_EQ(spchol_solvelt(S, 1, z1.data()), 0);
       EXPECT_LT(maxdiff(ys, y1), 1e-12);
       EXPECT_LT(maxdiff(zs, z1), 1e-12);
+      if (k.exact) {
+        EXPECT_EQ(ys, y1);
+        EXPECT_EQ(zs, z1);
+      }
+      // Every thread count gives the same result bit for bit.
+      if (threads != 1 && ypar.empty()) {
+        ypar = ys;
+        zpar = zs;
+      } else if (threads != 1) {
+        EXPECT_EQ(ys, ypar);
+        EXPECT_EQ(zs, zpar);
+      }
     }
   }
   // The table reaches the group-parallel forms and blocks of several panels.
   EXPECT_TRUE(sawparl);
   EXPECT_TRUE(sawparlt);
   EXPECT_TRUE(sawmulti);
+  EXPECT_TRUE(sawwide);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, SpcholSolveDense, testing::Values(lyraxtest::kBlisClass, lyraxtest::kCblasClass),

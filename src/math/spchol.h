@@ -463,6 +463,10 @@ void spchol_treenodeclear(const spchol_treerec *R);
 // the tree of solve groups in parallel.
 int32_t spchol_solvel(spchol *S, int32_t nthreads, double *x);
 int32_t spchol_solvelt(spchol *S, int32_t nthreads, double *x);
+// Below this many multiply-adds the products that a panel of the parallel
+// solves hands to the other panels of its block stay on the calling thread:
+// waking workers costs more than such a loop.
+enum : int64_t { SPCHOL_SOLVE_PARWORK = 16384 };
 // L Y = B in place for k column-major columns (leading dimension ldb);
 // flag1 must be non-zero and flag2 zero.
 int32_t spchol_solvelblock(spchol *S, int32_t nthreads, int32_t flag1, int32_t flag2, int32_t k, double *B,

@@ -170,7 +170,8 @@ void lsolvepanel(lblockrec *B, int32_t s) {
   T->dtrsv(T, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, p.w, p.L, p.w, xs, 1);
   lblockrec fork = *B;  // the forked products of this panel
   fork.s = s;
-  parallel_forint(B->R->nthreads > 1, s + 1, B->h + B->cnt, 1, lsolvecontrib, &fork);
+  int64_t work = (int64_t)p.w * (B->c + B->W - p.c - p.w);
+  parallel_forint(B->R->nthreads > 1 && work >= SPCHOL_SOLVE_PARWORK, s + 1, B->h + B->cnt, 1, lsolvecontrib, &fork);
   if (B->m > B->W) {
     int32_t kst;
     T->statusinit(T, 0, &kst);
@@ -296,7 +297,8 @@ void ltsolveupdate(int32_t p, void *data) {
 }
 
 void ltupdaterange(spchol *S, int32_t nthreads, int32_t lo, int32_t hi, ltupdaterec *U) {
-  if (nthreads == 1) {
+  int64_t cols = S->sub[S->subbeg[hi - 1]] + S->panelwidth[hi - 1] - S->sub[S->subbeg[lo]];
+  if (nthreads == 1 || cols * U->nr < SPCHOL_SOLVE_PARWORK) {
     for (int32_t p = lo; p < hi; p++) ltsolveupdate(p, U);
   } else {
     parallel_forint(1, lo, hi, 1, ltsolveupdate, U);
