@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "cpub/rvector.h"
 #include "cpub/spmat.h"
 #include "cpub/sysenv.h"
 #include "dualize/dualize.h"
@@ -201,12 +200,6 @@ struct Driver {
       if (lp.skx[j] == LRX_SK_SUPBAS && !(lp.bkx[j] == LRX_BK_FR && std::fabs(lp.xx[j]) < t)) return true;
     return false;
   }
-  // The figures of a basic solution that is optimal for the problem as
-  // given, within the tolerances.
-  bool optimalasgiven(const simplex_hotstats &hs, int32_t m) const {
-    return hs.basics == m && hs.primalinfcount == 0 && hs.dualinfcount == 0 && hs.basicdualviolations == 0 &&
-           hs.keyeddualinf == 0.0 && hs.superbasics == 0 && hs.repaired == 0 && hs.residmax <= par->tolx[0];
-  }
   // The basis manager over the status keys: the cold start's slack basis,
   // or the keys of a hot start. 26 (singular) counts as success.
   void factorkeys(int32_t verify) {
@@ -283,7 +276,8 @@ struct Driver {
     // A start that already is an optimal basic solution of the problem as
     // given, within the tolerances, and whose basis factors, is the result:
     // the optimizers would only chase what their scaled tolerances see.
-    if (hot && optimalasgiven(hs, m0)) {
+    if (hot && hs.basics == m0 && hs.primalinfcount == 0 && hs.dualinfcount == 0 && hs.basicdualviolations == 0 &&
+        hs.keyeddualinf == 0.0 && hs.superbasics == 0 && hs.repaired == 0 && hs.residmax <= par->tolx[0]) {
       factorkeys(1);
       if (stat->status) return;
       if (ludat_isfactored(lp.bas->lu) && lp.bas->nbasis == m0) *prosta = *solsta = 1;
@@ -768,23 +762,9 @@ struct Driver {
       lp.cfix = keepcfix;
     }
     // The tolerances held for the scaled problem; a solution they accepted
-    // can miss them in the problem's own terms. Such a solution is finished
-    // by the dual simplex from the final basis on the data as given; one
-    // that holds them as given stands (its factor is of the scaled basis).
-    bool finish = scaled && stat->status == 0 && *solsta == 1;
-    if (finish && s3 >= 3 * (int64_t)lp.m + 2 * (int64_t)lp.n) {
-      // The check derives the duals and splits the dual slacks: it works on
-      // copies, so that the solution stays as the optimizer left it.
-      const int32_t m = lp.m, n = lp.n;
-      double *y = dw1, *sl = y + m, *su = sl + m, *sx = su + m, *ux = sx + n;
-      rvector_copy(m, lp.slc, sl);
-      rvector_copy(m, lp.suc, su);
-      simplex_hotstats fs{};
-      simplex_hotstartcheck(par, m, n, lp.cr, lp.c, lp.a, lp.cfix, lp.bkc, lp.blc, lp.buc, lp.bkx, lp.blx, lp.bux,
-                            lp.skc, lp.skx, lp.xc, lp.xx, y, sl, su, sx, ux, mwork, 0, &fs);
-      finish = !optimalasgiven(fs, m);
-    }
-    if (finish) {
+    // can miss them in the problem's own terms. The dual simplex finishes
+    // from the final basis on the data as given.
+    if (scaled && stat->status == 0 && *solsta == 1) {
       const int32_t h = par->hotstart;
       par->hotstart = 1;
       factorkeys(2);
