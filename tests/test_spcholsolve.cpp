@@ -179,7 +179,7 @@ struct Case {
   bool exact = true;
 };
 
-std::vector<Case> cases() {
+std::vector<Case> cases(bool wide = false) {
   std::mt19937 rng(11);
   std::vector<Case> c;
   c.push_back({"grid2d", grid(14, 13, 1), false, 1, 256});
@@ -191,13 +191,13 @@ std::vector<Case> cases() {
   c.push_back({"tridiagonal", tridiagonal(90), false, 0, 256});
   c.push_back({"dense", Pattern(75), true, 0, 16});
   c.push_back({"one", Pattern(1), false, 0, 256});
-  // Two dense leaf blocks of six 64-wide panels under a separator (which
-  // joins the larger third clique's block): the products within a leaf
-  // block are large enough to run on the workers.
-  c.push_back({"two-wide-leaves", cliques({384, 384, 448}, 8), false, 0, 64, false});
   // Large enough for several solve groups.
   c.push_back({"grid3d-large", grid(11, 11, 11), false, 1, 32, false});
   c.push_back({"grid3d-large-narrow", grid(11, 11, 11), false, 1, 4, false});
+  // With wide: two dense leaf blocks of six 64-wide panels under a separator
+  // (which joins the larger third clique's block): the products within a
+  // leaf block are large enough to run on the workers.
+  if (wide) c.push_back({"two-wide-leaves", cliques({384, 384, 448}, 8), false, 0, 64, false});
   return c;
 }
 
@@ -213,7 +213,7 @@ TEST_P(SpcholSolveDense, AgainstLapack) {
   Workers wk(4);
   std::mt19937 rng(5);
   bool sawparl = false, sawparlt = false, sawmulti = false, sawwide = false;
-  for (const Case &k : cases()) {
+  for (const Case &k : cases(true)) {
     int32_t n = k.P.n;
     Factor F(k.dense ? nullptr : &k.P, n, 4, k.order, k.maxwidth, 17, GetParam());
     spchol *S = F.S;
