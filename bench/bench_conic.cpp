@@ -172,7 +172,7 @@ int main(int argc, char **argv) {
   if (count) printf("geometric mean of lyrax/csdp time over the solved: %.3f\n", std::exp(sum / count));
   printf("solved: lyrax %d, csdp %d; shifted geometric means (1 s) over the %d both solve: lyrax %.3f s, csdp %.3f s, "
          "ratio %.3f\n",
-         oursolved, peersolved, ours.count, ours.value(), peer.value(), (ours.value() + 1) / (peer.value() + 1));
+         oursolved, peersolved, ours.count, ours.value(), peer.value(), ours.value() / peer.value());
   }
 
   if (runs("socp")) {
@@ -208,7 +208,7 @@ int main(int argc, char **argv) {
   if (count) printf("geometric mean of lyrax/cvxopt time over the solved: %.3f\n", std::exp(sum / count));
   printf("solved: lyrax %d, cvxopt %d; shifted geometric means (1 s) over the %d both solve: lyrax %.3f s, cvxopt "
          "%.3f s, ratio %.3f\n",
-         oursolved, peersolved, ours.count, ours.value(), peer.value(), (ours.value() + 1) / (peer.value() + 1));
+         oursolved, peersolved, ours.count, ours.value(), peer.value(), ours.value() / peer.value());
   }
 
   if (runs("netlib")) {
