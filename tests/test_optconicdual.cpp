@@ -491,6 +491,7 @@ struct Hand {
   std::vector<int32_t> types;
   std::vector<double> pars;
   double optimum;  // NAN: infeasible
+  bool nopresolve = false;
 };
 
 void loadhand(LRXtask_t t, const Hand &h) {
@@ -509,6 +510,7 @@ void loadhand(LRXtask_t t, const Hand &h) {
   for (size_t k = 0; k < h.cones.size(); k++)
     ASSERT_EQ(LRX_appendcone(t, h.types[k], h.pars[k], (int32_t)h.cones[k].size(), h.cones[k].data()), 0);
   ASSERT_EQ(LRX_putobjsense(t, h.sense), 0);
+  if (h.nopresolve) ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF), 0);
   tight(t);
 }
 
@@ -537,6 +539,12 @@ std::vector<Hand> hands() {
       // A ranged row active at its upper side and a cone with a bounded member.
       {"ranged", MAX, {LO, FR, FR}, {1, 0, 0}, {0, 0, 0}, {1, 1, 0}, {{1, 1, 0}, {0, 0, 1}}, {RA, FX}, {-1, 2}, {2.5, 2},
        {{2, 0, 1}}, {LRX_CT_QUAD}, {0}, 2.5},
+      // An objective of 1 whose terms are 1e7 and -1e7 + 1: the fixed x0 becomes
+      // the canonical form's constant 1e7, and the gap measured against the
+      // remaining -1e7 + 1 let the primal form stop 8e-4 off (without presolve,
+      // which settles the problem).
+      {"constant", MIN, {FX, RA, LO, LO}, {1, 0, 0, 0}, {1, 1, 0, 0}, {1e7, -1e7, 1, 1}, {{0, 1, 1, 0}, {0, 0, 1, 1}},
+       {LO, LO}, {1, 1}, {0, 0}, {}, {}, {}, 1.0, true},
       // Infeasible: x0 >= 1 and x0 + x1 <= 0 with x1 >= 0.
       {"infeasible", MIN, {LO, LO}, {1, 0}, {0, 0}, {1, 1}, {{1, 1}}, {UP}, {0}, {0}, {}, {}, {}, NAN},
       // Infeasible through a cone: x0 >= ||x1||, x1 = 2, x0 <= 1.

@@ -225,6 +225,12 @@ int32_t solvecanonical(sysenv *env, bufenv *pool, bufenv *zpool, mathenv *math, 
       SYSENV_ASSERT(env, spmat_transpose(r.at, nullptr, 0, 1, &r.view) != 0);
       intpntparam ip;
       optconic_intpntparam(par, dual, &ip);
+      // The gap test measures the gap relative to the caller's objective, its
+      // constant included: the constant of the problem solved, which presolve,
+      // the dual formulation and the canonical form move, besides the one the
+      // caller keeps out of the road (a presolved dual whose constant was 260
+      // times its objective passed the gap test 2.5e-6 off its optimum).
+      ip.objfix += cn->cfix;
       ipstat is{};
       int32_t cc[6], g1[6];
       for (int32_t t = 0; t < 6; t++) {
