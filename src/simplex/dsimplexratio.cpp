@@ -84,6 +84,9 @@ struct classifier {
     for (int32_t e = 0; e < total; e++) {
       const int32_t i = dense ? e : list[e];
       const double a = sign * val[i];
+      // A zero entry adds nothing to the sums and enters no list; a dense
+      // row has many (the basic columns among them).
+      if (a == 0.0) continue;
       qq += a * a;
       const int32_t st = sk[i];
       if (st == LRX_SK_BAS) continue;
@@ -283,6 +286,7 @@ void dsimplex_minratioslack(sysenv *sys, const simparam *par, simstat *stat, con
   } else {
     auto one = [&](int32_t i) {
       const double a = -rho->val[i];
+      if (a == 0.0) return;
       rt->q1 += a * a;
       c.phase1(i, a, item(lp, markc, nullptr, i));
     };
@@ -419,6 +423,7 @@ void dsimplex_minratio(sysenv *sys, const simparam *par, simstat *stat, const ds
   } else {
     auto one = [&](int32_t j) {
       const double a = alpha->val[j];
+      if (a == 0.0) return;
       rt->q2 += a * a;
       c.phase1(m + j, a, item(lp, nullptr, markx, m + j));
     };

@@ -114,7 +114,15 @@ void usimplex_candlistinsert(usimplex_candlist *cl, int32_t i, int32_t cap, doub
 void usimplex_candlistpop(usimplex_candlist *cl, int32_t *index, double *value);
 // Sorts descending (stable) and drops trailing entries below thr.
 void usimplex_candlisttrim(usimplex_candlist *cl, double thr);
-void usimplex_candlistset(usimplex_candlist *cl, int32_t i, double v);
+// Sets the value of entry i, listing it when it is not listed yet. Inline:
+// the basic-value updates call it for every touched position.
+inline void usimplex_candlistset(usimplex_candlist *cl, int32_t i, double v) {
+  cl->values[i] = v;
+  if (!cl->marks[i]) {
+    cl->marks[i] = 1;
+    cl->list[cl->count++] = i;
+  }
+}
 void usimplex_candlistsetif(sysenv *sys, usimplex_candlist *cl, int32_t i, double v, double thr);
 void usimplex_candlistclear(usimplex_candlist *cl);
 double usimplex_candlistcompact(int32_t ignored, usimplex_candlist *cl, int32_t *best, double thr);
@@ -126,7 +134,14 @@ inline bool usimplex_sparsepass(int32_t count, int32_t dim) {
 // Clears a sparse work vector; resets *count only when both arrays are given.
 void usimplex_zerosparsevec(const int32_t *idx, int32_t *marks, double *values, int32_t *count, int32_t dim);
 // The shared generator: seed' = (10278 seed + 3) mod 32749, returns seed'/32749.
-double usimplex_rand(int32_t *seed);
+// Inline: the pricing and ratio-test scans draw it per visited entry, and a
+// call would keep the division by the constant modulus from becoming a
+// multiplication.
+inline double usimplex_rand(int32_t *seed) {
+  const int32_t s = (int32_t)((10278 * (int64_t)*seed + 3) % 32749);
+  *seed = s;
+  return (double)s / 32749.0;
+}
 // Keeps the cap smallest values ascending, values stored by position.
 void usimplex_sortedinsert(int32_t *idx, double *val, int32_t *count, int32_t i, int32_t cap, double v);
 

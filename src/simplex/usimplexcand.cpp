@@ -67,14 +67,6 @@ void usimplex_candlisttrim(usimplex_candlist *cl, double thr) {
   }
 }
 
-void usimplex_candlistset(usimplex_candlist *cl, int32_t i, double v) {
-  cl->values[i] = v;
-  if (!cl->marks[i]) {
-    cl->marks[i] = 1;
-    cl->list[cl->count++] = i;
-  }
-}
-
 void usimplex_candlistsetif(sysenv *, usimplex_candlist *cl, int32_t i, double v, double thr) {
   if (v >= thr)
     usimplex_candlistset(cl, i, v);
@@ -123,12 +115,6 @@ void usimplex_zerosparsevec(const int32_t *idx, int32_t *marks, double *values, 
     }
   }
   if (marks && values) *count = 0;
-}
-
-double usimplex_rand(int32_t *seed) {
-  const int32_t s = (int32_t)((10278 * (int64_t)*seed + 3) % 32749);
-  *seed = s;
-  return (double)s / 32749.0;
 }
 
 void usimplex_sortedinsert(int32_t *idx, double *val, int32_t *count, int32_t i, int32_t cap, double v) {
