@@ -353,6 +353,8 @@ int32_t spchol_smallgemvrows(const mathenv *T, int32_t m, int32_t w, const doubl
 int32_t spchol_smallgemvcols(const mathenv *T, int32_t w, int32_t n, const double *A, const double *x, double *y);
 // L x = b in place for the row-major lower triangular w x w matrix L, the same way.
 int32_t spchol_smalltrsvlower(const mathenv *T, int32_t w, const double *L, double *x);
+// L' x = b in place for the same L, the same way.
+int32_t spchol_smalltrsvupper(const mathenv *T, int32_t w, const double *L, double *x);
 // X L' = B in place for the m rows of the row-major B, L lower triangular w x w: the table's
 // triangular solve for narrow panels, in the same order; 0 where it does not apply.
 int32_t spchol_smalltrsm(const mathenv *T, int32_t m, int32_t w, const double *L, int32_t ldl, double *B, int32_t ldb);

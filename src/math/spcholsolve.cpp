@@ -110,7 +110,8 @@ int32_t solveltserial(spchol *S, double *x) {
     if (p.m > p.w && !spchol_smallgemvcols(T, p.w, p.m - p.w, p.L + (int64_t)p.w * p.w, work + p.w, work))
       T->dgemv(T, MATHENV_COLMAJOR, MATHENV_NOTRANS, p.w, p.m - p.w, -1.0, p.L + (int64_t)p.w * p.w, p.w,
                work + p.w, 1, 1.0, work, 1);
-    T->dtrsv(T, MATHENV_COLMAJOR, MATHENV_UPPER, MATHENV_NOTRANS, MATHENV_NONUNIT, p.w, p.L, p.w, work, 1);
+    if (!spchol_smalltrsvupper(T, p.w, p.L, work))
+      T->dtrsv(T, MATHENV_COLMAJOR, MATHENV_UPPER, MATHENV_NOTRANS, MATHENV_NONUNIT, p.w, p.L, p.w, work, 1);
     T->dsctr(p.m, work, p.rows, x);
   }
   BUFENV_FREE(S->pool, &work);
@@ -167,7 +168,8 @@ void lsolvepanel(lblockrec *B, int32_t s) {
     const double *row = B->contrib + (int64_t)k * B->m + off;
     for (int32_t t = 0; t < p.w; t++) xs[t] -= row[t];
   }
-  T->dtrsv(T, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, p.w, p.L, p.w, xs, 1);
+  if (!spchol_smalltrsvlower(T, p.w, p.L, xs))
+    T->dtrsv(T, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, p.w, p.L, p.w, xs, 1);
   lblockrec fork = *B;  // the forked products of this panel
   fork.s = s;
   int64_t work = (int64_t)p.w * (B->c + B->W - p.c - p.w);
@@ -361,8 +363,9 @@ void ltsolvegroup(int32_t i, void *data) {
         depth++;
       } else {
         panelview q = panel(S, lo);
-        T->dtrsv(T, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, q.w, q.L, q.w,
-                 work + (q.c - c), 1);
+        if (!spchol_smalltrsvupper(T, q.w, q.L, work + (q.c - c)))
+          T->dtrsv(T, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, q.w, q.L, q.w,
+                   work + (q.c - c), 1);
         depth--;
       }
     }
