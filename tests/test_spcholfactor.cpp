@@ -177,6 +177,16 @@ TEST(SpcholFactor, FactorsEveryShapeOnEveryWorkerCount) {
       EXPECT_EQ(count, 0);
       cs_di *L = extractl(pr.S);
       EXPECT_LT(residual(L, pr.M, mod), 1e-12);
+      if (threads == 8) {
+        // The same tasks on the calling thread give the same factor, bit for bit.
+        Problem pi(sh.dense ? nullptr : &sh.P, n, threads, sh.order, 17);
+        pi.S->sched->inlinefactor = pi.S->sched->numworkers > 1;
+        pi.load();
+        ASSERT_EQ(spchol_factor(pi.S, nullptr, nullptr), 0);
+        cs_di *Li = extractl(pi.S);
+        EXPECT_EQ(factordiff(Li, L), 0.0);
+        cs_di_spfree(Li);
+      }
       if (!first)
         first = L;
       else {

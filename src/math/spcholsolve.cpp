@@ -250,6 +250,19 @@ void lsolvegroup(int32_t g, void *data) {
   BUFENV_FREE(S->pool, &work);
 }
 
+// Runs a parallel solve, on the calling thread for a small factor.
+void runsolve(const spchol *S, parallel_taskfn run, void *data) {
+  if (S->sched->inlinesolve)
+    parallel_runinline(run, data);
+  else
+    run(data);
+}
+
+void lsolveleaves(void *data) {
+  lsolverec *R = static_cast<lsolverec *>(data);
+  parallel_forint(R->nthreads > 1, 0, R->S->sched->nsleaves, 1, lsolvegroup, R);
+}
+
 int32_t solvelgroups(spchol *S, int32_t nthreads, double *x) {
   spchol_sched *Q = S->sched;
   lsolverec R;
@@ -260,7 +273,7 @@ int32_t solvelgroups(spchol *S, int32_t nthreads, double *x) {
   R.upd = takedoubles(S->pool, Q->updlen);
   if (!R.upd) return 1;
   sysatomic_setrange(Q->pending, 0, Q->nsgroups, Q->sgroupnchild);
-  parallel_forint(nthreads > 1, 0, Q->nsleaves, 1, lsolvegroup, &R);
+  runsolve(S, lsolveleaves, &R);
   BUFENV_FREE(S->pool, &R.upd);
   return R.status;
 }
@@ -379,11 +392,16 @@ void ltsolvegroup(int32_t i, void *data) {
   }
 }
 
+void ltsolveroots(void *data) {
+  ltsolverec *R = static_cast<ltsolverec *>(data);
+  parallel_forint(1, 0, R->S->sched->nsroots, 1, ltsolvegroup, R);
+}
+
 int32_t solveltgroups(spchol *S, int32_t nthreads, double *x) {
   const spchol_sched *Q = S->sched;
   int32_t status = 0;
   ltsolverec R{S, &status, nthreads, Q->sgroupchildren, x};
-  parallel_forint(1, 0, Q->nsroots, 1, ltsolvegroup, &R);
+  runsolve(S, ltsolveroots, &R);
   return status;
 }
 
