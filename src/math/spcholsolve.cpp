@@ -307,8 +307,10 @@ void ltsolveupdate(int32_t p, void *data) {
   spchol *S = U->S;
   const mathenv *T = S->T;
   panelview q = panel(S, p);
-  T->dgemv(T, MATHENV_COLMAJOR, MATHENV_NOTRANS, q.w, U->nr, -1.0, q.L + (int64_t)q.w * (U->rowcol - q.c), q.w,
-           U->work + (U->rowcol - U->c), 1, 1.0, U->work + (q.c - U->c), 1);
+  const double *A = q.L + (int64_t)q.w * (U->rowcol - q.c);
+  if (!spchol_smallgemvcols(T, q.w, U->nr, A, U->work + (U->rowcol - U->c), U->work + (q.c - U->c)))
+    T->dgemv(T, MATHENV_COLMAJOR, MATHENV_NOTRANS, q.w, U->nr, -1.0, A, q.w, U->work + (U->rowcol - U->c), 1, 1.0,
+             U->work + (q.c - U->c), 1);
 }
 
 void ltupdaterange(spchol *S, int32_t nthreads, int32_t lo, int32_t hi, ltupdaterec *U) {
