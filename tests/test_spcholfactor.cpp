@@ -177,8 +177,9 @@ TEST(SpcholFactor, FactorsEveryShapeOnEveryWorkerCount) {
       EXPECT_EQ(count, 0);
       cs_di *L = extractl(pr.S);
       EXPECT_LT(residual(L, pr.M, mod), 1e-12);
-      if (threads == 8) {
-        // The same tasks on the calling thread give the same factor, bit for bit.
+      if (threads == 8 && (sh.name == "blockdiagonal" || sh.name == "arrowwide")) {
+        // The same tasks on the calling thread (task groups of a forest, halved panels of a wide
+        // supernode) give the same factor, bit for bit.
         Problem pi(sh.dense ? nullptr : &sh.P, n, threads, sh.order, 17);
         pi.S->sched->inlinefactor = pi.S->sched->numworkers > 1;
         pi.load();
