@@ -191,6 +191,58 @@ TEST(Parallel, ForkJoinRunsEveryTaskOnce) {
             42);
 }
 
+// Inside parallel_runinline every loop, split and fork-join, nested ones too, runs in the calling
+// thread in order, and the splits give the leaves of a parallel run.
+struct InlineRun {
+  Visits loop32, loop64, nested;
+  Leaves leaves;
+};
+void nestedvisit(int32_t i, void *d) {
+  auto *r = static_cast<InlineRun *>(d);
+  parallel_forint(1, 10 * i, 10 * i + 3, 1, visit32, &r->nested);
+}
+void inlinebody(void *d) {
+  auto *r = static_cast<InlineRun *>(d);
+  parallel_forint(1, 0, 40, 1, visit32, &r->loop32);
+  parallel_forlong(1, 5, 50, 3, visit64, &r->loop64);
+  parallel_forint(1, 0, 4, 1, nestedvisit, r);
+  parallel_splitrange(0, 6, 2, 3, leaf32, &r->leaves);
+  parallel_splitrange(0, 8, 1, 2, leaf32, &r->leaves);
+  parallel_splitrangelong(3, 5, 1, 1, leaf64, &r->leaves);
+  std::vector<parallel_taskfn> fns(17, task);
+  std::vector<void *> data(17);
+  for (int32_t k = 0; k < 17; k++) data[k] = (void *)(intptr_t)k;
+  parallel_invoke(17, fns.data(), data.data());
+}
+
+TEST(Parallel, InlineRunStaysInTheCallingThread) {
+  ASSERT_EQ(parallel_setnumworkers(4), 1);
+  for (auto &c : g_calls) c = 0;
+  InlineRun r;
+  parallel_runinline(inlinebody, &r);
+  const std::thread::id me = std::this_thread::get_id();
+  std::vector<int64_t> want32, want64, wantnested;
+  for (int64_t i = 0; i < 40; i++) want32.push_back(i);
+  for (int64_t i = 5; i < 50; i += 3) want64.push_back(i);
+  for (int64_t i = 0; i < 4; i++)
+    for (int64_t j = 0; j < 3; j++) wantnested.push_back(10 * i + j);
+  EXPECT_EQ(r.loop32.idx, want32);
+  EXPECT_EQ(r.loop64.idx, want64);
+  EXPECT_EQ(r.nested.idx, wantnested);
+  for (const Visits *v : {&r.loop32, &r.loop64, &r.nested})
+    for (const std::thread::id &t : v->thr) EXPECT_EQ(t, me);
+  // The leaves in order of the pieces, as the parallel splits give them.
+  using T = std::tuple<int64_t, int64_t, int64_t>;
+  std::vector<T> want = split32(0, 6, 2, 3), more = split32(0, 8, 1, 2), last = split64(3, 5, 1, 1);
+  want.insert(want.end(), more.begin(), more.end());
+  want.insert(want.end(), last.begin(), last.end());
+  EXPECT_EQ(r.leaves.got, want);
+  for (int32_t k = 0; k < 17; k++) {
+    EXPECT_EQ(g_calls[k].load(), 1) << k;
+    EXPECT_EQ(g_thread[k], me) << k;
+  }
+}
+
 // Worker numbers: in range, and never held by two threads at once, also when
 // regions nest and when several threads start regions at the same time.
 struct Ids {

@@ -177,6 +177,17 @@ TEST(SpcholFactor, FactorsEveryShapeOnEveryWorkerCount) {
       EXPECT_EQ(count, 0);
       cs_di *L = extractl(pr.S);
       EXPECT_LT(residual(L, pr.M, mod), 1e-12);
+      if (threads == 8 && (sh.name == "blockdiagonal" || sh.name == "arrowwide")) {
+        // The same tasks on the calling thread (task groups of a forest, halved panels of a wide
+        // supernode) give the same factor, bit for bit.
+        Problem pi(sh.dense ? nullptr : &sh.P, n, threads, sh.order, 17);
+        pi.S->sched->inlinefactor = pi.S->sched->numworkers > 1;
+        pi.load();
+        ASSERT_EQ(spchol_factor(pi.S, nullptr, nullptr), 0);
+        cs_di *Li = extractl(pi.S);
+        EXPECT_EQ(factordiff(Li, L), 0.0);
+        cs_di_spfree(Li);
+      }
       if (!first)
         first = L;
       else {
@@ -514,6 +525,29 @@ TEST(SpcholKernels, SmallSolveProductsAreTheTables) {
       EXPECT_NEAR((double)b, z0[i], 1e-13);
       EXPECT_EQ(std::memcmp(&s[i], &ts[i], sizeof(double)), 0) << i;
     }
+    // L' s = b, the backward solve of the same block.
+    s = z0, ts = z0;
+    ASSERT_EQ(spchol_smalltrsvupper(T, w, L.data(), s.data()), 1);
+    T->dtrsv(T, MATHENV_COLMAJOR, MATHENV_UPPER, MATHENV_NOTRANS, MATHENV_NONUNIT, w, L.data(), w, ts.data(), 1);
+    for (int32_t i = 0; i < w; i++) {
+      long double b = 0;
+      for (int32_t r = i; r < w; r++) b += (long double)L[(size_t)r * w + i] * s[r];
+      EXPECT_NEAR((double)b, z0[i], 1e-13);
+      EXPECT_EQ(std::memcmp(&s[i], &ts[i], sizeof(double)), 0) << i;
+    }
+  }
+  // The backward solve's last columns, when fewer than its block of 5, skip a zero entry as the
+  // table does: with b = (-0, 0, ..., 0) and L(5, 0) < 0 an added zero product would give +0.
+  if (spchol_smallkernelsapply(T)) {
+    const int32_t w = 6;
+    std::vector<double> L((size_t)w * w, 0.5), s(w, 0.0), ts(w, 0.0);
+    for (int32_t i = 0; i < w; i++) L[(size_t)i * w + i] = 2.0;
+    L[(size_t)5 * w] = -0.5;
+    s[0] = ts[0] = -0.0;
+    ASSERT_EQ(spchol_smalltrsvupper(T, w, L.data(), s.data()), 1);
+    T->dtrsv(T, MATHENV_COLMAJOR, MATHENV_UPPER, MATHENV_NOTRANS, MATHENV_NONUNIT, w, L.data(), w, ts.data(), 1);
+    EXPECT_TRUE(std::signbit(s[0]));
+    EXPECT_EQ(std::memcmp(s.data(), ts.data(), sizeof(double) * w), 0);
   }
   // Single columns and the CBLAS-bound table are left to the table.
   double a[2] = {1.0, 2.0}, x[2] = {1.0, 1.0}, y[2] = {0.0, 0.0};

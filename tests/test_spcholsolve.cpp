@@ -267,6 +267,14 @@ TEST_P(SpcholSolveDense, AgainstLapack) {
         EXPECT_EQ(zs, zpar);
       }
     }
+    // The parallel forms run on the calling thread give the same bits.
+    S->sched->inlinesolve = 1;
+    std::vector<double> yi = b, zi = b;
+    ASSERT_EQ(S->op.solvel(S, 4, yi.data()), 0);
+    ASSERT_EQ(S->op.solvelt(S, 4, zi.data()), 0);
+    S->sched->inlinesolve = 0;
+    EXPECT_EQ(yi, ypar);
+    EXPECT_EQ(zi, zpar);
   }
   // The table reaches the group-parallel forms and blocks of several panels.
   EXPECT_TRUE(sawparl);

@@ -86,6 +86,9 @@ tbb::task_arena *current_arena() {
 // with those of an arena installed later by another thread.
 thread_local tbb::task_arena *t_arena = nullptr;
 
+// Above 0 inside parallel_runinline: every routine runs in the calling thread.
+thread_local int32_t t_inline = 0;
+
 struct arena_mark {
   tbb::task_arena *saved;
   explicit arena_mark(tbb::task_arena *a) : saved(t_arena) { t_arena = a; }
@@ -141,12 +144,33 @@ void split64(tbb::task_arena *a, int64_t first, int64_t end, int64_t grain, int3
                        [=] { split64(a, mid, end, grain, depth - 1, leaf, data); });
 }
 
+// split32 and split64 in the calling thread: the same pieces, one after the other.
+void inline32(int32_t first, int32_t end, int32_t grain, int32_t depth, parallel_leafint leaf, void *data) {
+  if (depth <= 0 || (int64_t)end - (int64_t)first < 2 * (int64_t)grain) {
+    leaf(depth, first, end, data);
+    return;
+  }
+  int32_t mid = (int32_t)(((int64_t)first + (int64_t)end) / 2);
+  inline32(first, mid, grain, depth - 1, leaf, data);
+  inline32(mid, end, grain, depth - 1, leaf, data);
+}
+
+void inline64(int64_t first, int64_t end, int64_t grain, int32_t depth, parallel_leaflong leaf, void *data) {
+  if (depth <= 0 || end - first < 2 * grain) {
+    leaf(first, end, data);
+    return;
+  }
+  int64_t mid = first / 2 + end / 2;
+  inline64(first, mid, grain, depth - 1, leaf, data);
+  inline64(mid, end, grain, depth - 1, leaf, data);
+}
+
 }  // namespace
 
 void parallel_forint(int32_t parallel, int32_t first, int32_t end, int32_t step, parallel_bodyint body,
                      void *data) {
   if (step < 1) return;
-  if (!parallel || (int64_t)first + step >= end) {
+  if (!parallel || t_inline > 0 || (int64_t)first + step >= end) {
     for (int64_t i = first; i < end; i += step) body((int32_t)i, data);
     return;
   }
@@ -157,7 +181,7 @@ void parallel_forint(int32_t parallel, int32_t first, int32_t end, int32_t step,
 void parallel_forlong(int32_t parallel, int64_t first, int64_t end, int64_t step, parallel_bodylong body,
                       void *data) {
   if (step < 1) return;
-  if (!parallel || first >= end || end - first <= step) {
+  if (!parallel || t_inline > 0 || first >= end || end - first <= step) {
     // The serial loop stops before i + step could pass the largest int64.
     for (int64_t i = first; i < end; ) {
       body(i, data);
@@ -175,6 +199,10 @@ void parallel_splitrange(int32_t first, int32_t end, int32_t grain, int32_t dept
     leaf(depth, first, end, data);
     return;
   }
+  if (t_inline > 0) {
+    inline32(first, end, grain, depth, leaf, data);
+    return;
+  }
   in_arena([&](tbb::task_arena *a) { split32(a, first, end, grain, depth, leaf, data); });
 }
 
@@ -184,6 +212,10 @@ void parallel_splitrangelong(int64_t first, int64_t end, int64_t grain, int32_t 
   if (grain > INT64_MAX / 2) grain = INT64_MAX / 2;
   if (depth <= 0 || end - first < 2 * grain) {
     leaf(first, end, data);
+    return;
+  }
+  if (t_inline > 0) {
+    inline64(first, end, grain, depth, leaf, data);
     return;
   }
   in_arena([&](tbb::task_arena *a) { split64(a, first, end, grain, depth, leaf, data); });
@@ -197,8 +229,8 @@ int32_t parallel_splitdepth() {
 
 void parallel_invoke(int32_t n, const parallel_taskfn *task, void *const *data) {
   if (n <= 0) return;
-  if (n == 1) {
-    task[0](data[0]);
+  if (n == 1 || t_inline > 0) {
+    for (int32_t k = 0; k < n; k++) task[k](data[k]);
     return;
   }
   in_arena([&](tbb::task_arena *a) {
@@ -236,3 +268,9 @@ int32_t parallel_getworkerid() {
 }
 
 int64_t parallel_calltask(void *, parallel_calltaskfn task, void *data) { return task(data); }
+
+void parallel_runinline(parallel_taskfn task, void *data) {
+  t_inline++;
+  task(data);
+  t_inline--;
+}

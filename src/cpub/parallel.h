@@ -49,5 +49,11 @@ int32_t parallel_getnumworkers();
 int32_t parallel_setnumworkers(int32_t count);
 int32_t parallel_getworkerid();
 
+// Calls task(data) with every loop, split and fork-join that it starts, at any depth, run in the
+// calling thread: the loops in order, the splits into the same pieces as in a parallel run, the
+// forked tasks one after the other. Bodies that touch disjoint data give the results of the
+// parallel run; for work too small to pay for waking the workers.
+void parallel_runinline(parallel_taskfn task, void *data);
+
 // Calls task(data) in the calling thread; the first argument is not read.
 int64_t parallel_calltask(void *unused, parallel_calltaskfn task, void *data);

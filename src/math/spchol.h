@@ -64,8 +64,10 @@ struct spchol_sched {
   int32_t nsroots;
   int32_t nsleaves;  // leaf solve groups are 0 .. nsleaves - 1
   int32_t parfactor;
+  int32_t inlinefactor;  // 1: the factorization's tasks run on the calling thread (few flops)
   int32_t parsolvel;
   int32_t parsolvelt;
+  int32_t inlinesolve;  // 1: the parallel solves run on the calling thread (few entries of L)
   int64_t updlen;    // doubles of the update area of the parallel forward solve
   int64_t *updbeg;   // per block head
   int32_t *updrel;   // positions of every block's below rows in its parent head's rows
@@ -353,6 +355,8 @@ int32_t spchol_smallgemvrows(const mathenv *T, int32_t m, int32_t w, const doubl
 int32_t spchol_smallgemvcols(const mathenv *T, int32_t w, int32_t n, const double *A, const double *x, double *y);
 // L x = b in place for the row-major lower triangular w x w matrix L, the same way.
 int32_t spchol_smalltrsvlower(const mathenv *T, int32_t w, const double *L, double *x);
+// L' x = b in place for the same L, the same way.
+int32_t spchol_smalltrsvupper(const mathenv *T, int32_t w, const double *L, double *x);
 // X L' = B in place for the m rows of the row-major B, L lower triangular w x w: the table's
 // triangular solve for narrow panels, in the same order; 0 where it does not apply.
 int32_t spchol_smalltrsm(const mathenv *T, int32_t m, int32_t w, const double *L, int32_t ldl, double *B, int32_t ldb);
@@ -467,6 +471,10 @@ int32_t spchol_solvelt(spchol *S, int32_t nthreads, double *x);
 // solves hands to the other panels of its block stay on the calling thread:
 // waking workers costs more than such a loop.
 enum : int64_t { SPCHOL_SOLVE_PARWORK = 16384 };
+// A factorization of fewer flops, and a solve with a factor of fewer entries, runs its task groups
+// on the calling thread (the same tasks in the same order, so the same numbers): its regions would
+// cost more in waking workers than they could save.
+enum : int64_t { SPCHOL_FACTOR_INLINEFLOPS = 1 << 22, SPCHOL_SOLVE_INLINENNZ = 1 << 17 };
 // L Y = B in place for k column-major columns (leading dimension ldb);
 // flag1 must be non-zero and flag2 zero.
 int32_t spchol_solvelblock(spchol *S, int32_t nthreads, int32_t flag1, int32_t flag2, int32_t k, double *B,

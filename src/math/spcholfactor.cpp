@@ -260,13 +260,28 @@ static void savediagonals(spchol *S) {
   }
 }
 
+struct grouploop {
+  spchol_sched *R;
+  spchol_factorwork *work;
+  parallel_bodyint task;
+};
+
+static void rungrouploop(void *data) {
+  const grouploop *g = static_cast<const grouploop *>(data);
+  parallel_forint(g->R->parfactor != 0 && g->R->ngroups >= 2, 0, g->R->ngroups, 1, g->task, g->work);
+}
+
 // Runs the task groups; returns the first failure of any of them.
 static int32_t rungroups(spchol *S, spchol_factorwork *work, parallel_bodyint task) {
   spchol_sched *R = S->sched;
   if (!R) return SPCHOL_OK;
   sysatomic_setrange(R->pending, 0, S->numpanels, R->nchildblocks);
   __atomic_store_n(&R->status, 0, __ATOMIC_SEQ_CST);
-  parallel_forint(R->parfactor != 0 && R->ngroups >= 2, 0, R->ngroups, 1, task, work);
+  grouploop loop{R, work, task};
+  if (R->inlinefactor)
+    parallel_runinline(rungrouploop, &loop);
+  else
+    rungrouploop(&loop);
   int32_t status = __atomic_load_n(&R->status, __ATOMIC_SEQ_CST);
   R->status = 0;
   return status;

@@ -191,6 +191,37 @@ __attribute__((target("avx2,fma"))) void trsvfma(int32_t w, const double *L, dou
   }
 }
 
+// L' x = b in place for the row-major lower triangular w x w matrix L (L' read column by column
+// from its rows), as the table's triangular solve goes: blocks of 5 columns from the bottom, the
+// first of them the w mod 5 last columns when w is no multiple of 5. Within a block, from its last
+// column up, each entry is divided by its pivot and then taken times its column off the block's
+// earlier entries (product rounded first); then the block's columns update the entries above it,
+// column by column in increasing order, by fused multiply-adds up to the last multiple of 4 of
+// their number and with the product rounded first after it. In the first block when it is
+// narrower than 5 a column whose entry is zero updates nothing.
+__attribute__((target("avx2,fma"))) void trsvupperfma(int32_t w, const double *L, double *x) {
+  for (int32_t done = 0; done < w;) {
+    const int32_t f = done == 0 && w % 5 != 0 ? w % 5 : 5, i = w - done - f;
+    for (int32_t l = f - 1; l >= 0; l--) {
+      const double *col = L + (int64_t)(i + l) * w + i;
+      x[i + l] /= col[l];
+      const double mc = -x[i + l];
+      for (int32_t j = 0; j < l; j++) x[i + j] = muladd(x[i + j], mc, col[j]);
+    }
+    const int32_t i4 = i & ~3;
+    for (int32_t c = 0; c < f; c++) {
+      const double a = -x[i + c];
+      if (f < 5 && a == 0.0) continue;
+      const double *col = L + (int64_t)(i + c) * w;
+      const __m256d av = _mm256_set1_pd(a);
+      for (int32_t r = 0; r < i4; r += 4)
+        _mm256_storeu_pd(x + r, _mm256_fmadd_pd(_mm256_loadu_pd(col + r), av, _mm256_loadu_pd(x + r)));
+      for (int32_t r = i4; r < i; r++) x[r] = muladd(x[r], a, col[r]);
+    }
+    done += f;
+  }
+}
+
 // y(i) -= A(i, :) . x for the m rows of the row-major m x w matrix A (w >= 2), with the dot
 // products summed as the table's matrix-vector product sums them: rows in groups of 8 from the
 // first take four partial sums over p mod 4 up to the last multiple of 4, added as
@@ -324,5 +355,11 @@ int32_t spchol_smalltrsm(const mathenv *T, int32_t m, int32_t w, const double *L
 int32_t spchol_smalltrsvlower(const mathenv *T, int32_t w, const double *L, double *x) {
   if (w < 2 || w > kMaxDepth || !spchol_smallkernelsapply(T)) return 0;
   trsvfma(w, L, x);
+  return 1;
+}
+
+int32_t spchol_smalltrsvupper(const mathenv *T, int32_t w, const double *L, double *x) {
+  if (w < 2 || w > kMaxDepth || !spchol_smallkernelsapply(T)) return 0;
+  trsvupperfma(w, L, x);
   return 1;
 }

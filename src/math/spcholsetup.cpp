@@ -969,6 +969,8 @@ void statistics(spchol *S, const int32_t *run, setupwork &W, int64_t anz) {
   bigint_setint64(&S->counters[4], 2 * R->nnzl);
   R->numworkers = bigint_todouble(&S->counters[1]) < 10000.0 ? 1 : S->numthreads;
   SYSENV_ASSERT(S->sys, R->numworkers > 0);
+  R->inlinefactor = R->numworkers > 1 && bigint_todouble(&S->counters[1]) < (double)SPCHOL_FACTOR_INLINEFLOPS;
+  R->inlinesolve = R->nnzl < SPCHOL_SOLVE_INLINENNZ;
 }
 
 // Moves the pull array of the old schedule record to the new one and, when

@@ -110,7 +110,8 @@ int32_t solveltserial(spchol *S, double *x) {
     if (p.m > p.w && !spchol_smallgemvcols(T, p.w, p.m - p.w, p.L + (int64_t)p.w * p.w, work + p.w, work))
       T->dgemv(T, MATHENV_COLMAJOR, MATHENV_NOTRANS, p.w, p.m - p.w, -1.0, p.L + (int64_t)p.w * p.w, p.w,
                work + p.w, 1, 1.0, work, 1);
-    T->dtrsv(T, MATHENV_COLMAJOR, MATHENV_UPPER, MATHENV_NOTRANS, MATHENV_NONUNIT, p.w, p.L, p.w, work, 1);
+    if (!spchol_smalltrsvupper(T, p.w, p.L, work))
+      T->dtrsv(T, MATHENV_COLMAJOR, MATHENV_UPPER, MATHENV_NOTRANS, MATHENV_NONUNIT, p.w, p.L, p.w, work, 1);
     T->dsctr(p.m, work, p.rows, x);
   }
   BUFENV_FREE(S->pool, &work);
@@ -167,7 +168,8 @@ void lsolvepanel(lblockrec *B, int32_t s) {
     const double *row = B->contrib + (int64_t)k * B->m + off;
     for (int32_t t = 0; t < p.w; t++) xs[t] -= row[t];
   }
-  T->dtrsv(T, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, p.w, p.L, p.w, xs, 1);
+  if (!spchol_smalltrsvlower(T, p.w, p.L, xs))
+    T->dtrsv(T, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, p.w, p.L, p.w, xs, 1);
   lblockrec fork = *B;  // the forked products of this panel
   fork.s = s;
   int64_t work = (int64_t)p.w * (B->c + B->W - p.c - p.w);
@@ -248,6 +250,19 @@ void lsolvegroup(int32_t g, void *data) {
   BUFENV_FREE(S->pool, &work);
 }
 
+// Runs a parallel solve, on the calling thread for a small factor.
+void runsolve(const spchol *S, parallel_taskfn run, void *data) {
+  if (S->sched->inlinesolve)
+    parallel_runinline(run, data);
+  else
+    run(data);
+}
+
+void lsolveleaves(void *data) {
+  lsolverec *R = static_cast<lsolverec *>(data);
+  parallel_forint(R->nthreads > 1, 0, R->S->sched->nsleaves, 1, lsolvegroup, R);
+}
+
 int32_t solvelgroups(spchol *S, int32_t nthreads, double *x) {
   spchol_sched *Q = S->sched;
   lsolverec R;
@@ -258,7 +273,7 @@ int32_t solvelgroups(spchol *S, int32_t nthreads, double *x) {
   R.upd = takedoubles(S->pool, Q->updlen);
   if (!R.upd) return 1;
   sysatomic_setrange(Q->pending, 0, Q->nsgroups, Q->sgroupnchild);
-  parallel_forint(nthreads > 1, 0, Q->nsleaves, 1, lsolvegroup, &R);
+  runsolve(S, lsolveleaves, &R);
   BUFENV_FREE(S->pool, &R.upd);
   return R.status;
 }
@@ -292,8 +307,10 @@ void ltsolveupdate(int32_t p, void *data) {
   spchol *S = U->S;
   const mathenv *T = S->T;
   panelview q = panel(S, p);
-  T->dgemv(T, MATHENV_COLMAJOR, MATHENV_NOTRANS, q.w, U->nr, -1.0, q.L + (int64_t)q.w * (U->rowcol - q.c), q.w,
-           U->work + (U->rowcol - U->c), 1, 1.0, U->work + (q.c - U->c), 1);
+  const double *A = q.L + (int64_t)q.w * (U->rowcol - q.c);
+  if (!spchol_smallgemvcols(T, q.w, U->nr, A, U->work + (U->rowcol - U->c), U->work + (q.c - U->c)))
+    T->dgemv(T, MATHENV_COLMAJOR, MATHENV_NOTRANS, q.w, U->nr, -1.0, A, q.w, U->work + (U->rowcol - U->c), 1, 1.0,
+             U->work + (q.c - U->c), 1);
 }
 
 void ltupdaterange(spchol *S, int32_t nthreads, int32_t lo, int32_t hi, ltupdaterec *U) {
@@ -361,8 +378,9 @@ void ltsolvegroup(int32_t i, void *data) {
         depth++;
       } else {
         panelview q = panel(S, lo);
-        T->dtrsv(T, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, q.w, q.L, q.w,
-                 work + (q.c - c), 1);
+        if (!spchol_smalltrsvupper(T, q.w, q.L, work + (q.c - c)))
+          T->dtrsv(T, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, q.w, q.L, q.w,
+                   work + (q.c - c), 1);
         depth--;
       }
     }
@@ -376,11 +394,16 @@ void ltsolvegroup(int32_t i, void *data) {
   }
 }
 
+void ltsolveroots(void *data) {
+  ltsolverec *R = static_cast<ltsolverec *>(data);
+  parallel_forint(1, 0, R->S->sched->nsroots, 1, ltsolvegroup, R);
+}
+
 int32_t solveltgroups(spchol *S, int32_t nthreads, double *x) {
   const spchol_sched *Q = S->sched;
   int32_t status = 0;
   ltsolverec R{S, &status, nthreads, Q->sgroupchildren, x};
-  parallel_forint(1, 0, Q->nsroots, 1, ltsolvegroup, &R);
+  runsolve(S, ltsolveroots, &R);
   return status;
 }
 

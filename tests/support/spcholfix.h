@@ -145,8 +145,11 @@ inline int32_t setup(spchol *S, const Pattern *B, const Analysis &A, int32_t n) 
       idx.insert(idx.end(), B->low[j].begin(), B->low[j].end());
     }
   idx.push_back(0);
-  return spchol_setup(S, n, B ? len.data() : nullptr, B ? beg.data() : nullptr, B ? idx.data() : nullptr, A.np,
-                      A.width.data(), A.rows.data(), A.run.data());
+  int32_t st = spchol_setup(S, n, B ? len.data() : nullptr, B ? beg.data() : nullptr, B ? idx.data() : nullptr,
+                            A.np, A.width.data(), A.rows.data(), A.run.data());
+  // The tests' matrices are small: keep their parallel factorizations and solves on the workers.
+  if (st == 0 && S->sched) S->sched->inlinefactor = S->sched->inlinesolve = 0;
+  return st;
 }
 
 // Symmetric values on a pattern, diagonally dominant.
