@@ -33,6 +33,48 @@ double sumsq(int64_t n, const double *x) {
   return s;
 }
 
+// Packed lower triangle (by columns) of W = R R^T, R of order d by columns:
+// W(r, c) = sum over k = 0, 1, ... of R(r, k) R(c, k), in that order. Blocks
+// of four rows and four columns are accumulated in registers along k, with
+// separate products and sums, so every entry comes out the same to the last
+// bit as the plain inner product, while R is read down its columns.
+void packedgram(int32_t d, const double *R, double *w) {
+  typedef double v2 __attribute__((vector_size(16)));
+  auto at = [d](int32_t r, int32_t c) { return (int64_t)c * d - (int64_t)c * (c - 1) / 2 + (r - c); };
+  for (int32_t c0 = 0; c0 < d; c0 += 4) {
+    const int32_t nc = d - c0 < 4 ? d - c0 : 4;
+    for (int32_t r0 = c0; r0 < d; r0 += 4) {
+      const int32_t nr = d - r0 < 4 ? d - r0 : 4;
+      if (nr == 4 && nc == 4) {
+        v2 acc[4][2] = {};
+        for (int32_t k = 0; k < d; k++) {
+          const double *Rk = R + (int64_t)k * d;
+          v2 x0, x1;
+          __builtin_memcpy(&x0, Rk + r0, sizeof x0);
+          __builtin_memcpy(&x1, Rk + r0 + 2, sizeof x1);
+          for (int32_t j = 0; j < 4; j++) {
+            const v2 a = {Rk[c0 + j], Rk[c0 + j]};
+            acc[j][0] += x0 * a;
+            acc[j][1] += x1 * a;
+          }
+        }
+        for (int32_t j = 0; j < 4; j++)
+          for (int32_t i = 0; i < 4; i++)
+            if (r0 + i >= c0 + j) w[at(r0 + i, c0 + j)] = acc[j][i >> 1][i & 1];
+        continue;
+      }
+      for (int32_t j = 0; j < nc; j++)
+        for (int32_t i = 0; i < nr; i++) {
+          const int32_t r = r0 + i, c = c0 + j;
+          if (r < c) continue;
+          double v = 0.0;
+          for (int32_t k = 0; k < d; k++) v += R[r + (int64_t)k * d] * R[c + (int64_t)k * d];
+          w[at(r, c)] = v;
+        }
+    }
+  }
+}
+
 // The inputs of the factorization for the current scaling: the scaling
 // columns and diagonals (unit on variables after the cones) and the packed
 // W = R R^T of every semidefinite block.
@@ -40,17 +82,8 @@ void prepareiter(intpntco *st, coiterate *it, double *sdpw) {
   intpntco_prepscaling(st, it);
   for (int32_t j = st->numcone > 0 ? st->conestart[st->numcone] : st->numloli + st->numrali; j < st->numvar; j++)
     it->facdiag[j] = it->facdiag2[j] = 1.0;
-  for (int32_t b = 0; b < st->numbarvar; b++) {
-    const int32_t d = st->barvardim[b];
-    const double *R = it->sdpr + st->barvarsquarestart[b];
-    int64_t q = st->barvarpackstart[b];
-    for (int32_t c = 0; c < d; c++)
-      for (int32_t r = c; r < d; r++, q++) {
-        double v = 0.0;
-        for (int32_t k = 0; k < d; k++) v += R[r + (int64_t)k * d] * R[c + (int64_t)k * d];
-        sdpw[q] = v;
-      }
-  }
+  for (int32_t b = 0; b < st->numbarvar; b++)
+    packedgram(st->barvardim[b], it->sdpr + st->barvarsquarestart[b], sdpw + st->barvarpackstart[b]);
 }
 
 struct loop {
