@@ -371,23 +371,31 @@ void intpntco_sdpupdateblock(int32_t i, void *data) {
   double *X = r->X + pk, *S = r->S + pk;
   const int64_t dd = (int64_t)d * d;
   if (statuspeek(status)) return;
-  // X from the old scaling and the step, or as given.
-  if (r->mode == 0) {
-    fillshifted(d, lam, r->alpha, r->dx + pk, T2);
-    halvediag(T, d, T2);
-    T->dcopy64(dd, R, 1, T1, 1);
-    T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, d, d, 1.0, T2,
-             d, T1, d, status);
-    T->pdgemm(T, nt, MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_TRANS, d, d, d, 1.0, T1, d, R, d, 0.0, T2, d, status);
-    symmetrize(d, T2, T1);
-    intpntco_pack(d, T1, X);
-  } else {
-    intpntco_unpack(d, X, T1, 1);
+  // Modes: 0 the update from the old scaling and the step; 2 only its first
+  // part, X and its Cholesky factor (in T1), which mode 3 then goes on from;
+  // any other mode starts from the given X and S.
+  const int32_t mode = r->mode;
+  const bool stepx = mode == 0 || mode == 2, steps = mode == 0 || mode == 3;
+  if (mode != 3) {
+    // X from the old scaling and the step, or as given.
+    if (stepx) {
+      fillshifted(d, lam, r->alpha, r->dx + pk, T2);
+      halvediag(T, d, T2);
+      T->dcopy64(dd, R, 1, T1, 1);
+      T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, d, d, 1.0, T2,
+               d, T1, d, status);
+      T->pdgemm(T, nt, MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_TRANS, d, d, d, 1.0, T1, d, R, d, 0.0, T2, d, status);
+      symmetrize(d, T2, T1);
+      intpntco_pack(d, T1, X);
+    } else {
+      intpntco_unpack(d, X, T1, 1);
+    }
+    if (statuspeek(status)) return;
+    potrf_unblocked(T, MATHENV_LOWER, d, T1, d, status);
+    if (statuspeek(status)) return;
+    if (mode == 2) return intpntco_clockstop(st, IPSTAT_TIMER_NTUPDATE, t0);
   }
-  if (statuspeek(status)) return;
-  potrf_unblocked(T, MATHENV_LOWER, d, T1, d, status);
-  if (statuspeek(status)) return;
-  if (r->mode == 0) {
+  if (steps) {
     fillshifted(d, lam, r->alpha, r->ds + pk, T2);
     halvediag(T, d, T2);
     T->dcopy64(dd, Rinv, 1, T3, 1);
