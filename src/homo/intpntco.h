@@ -174,6 +174,9 @@ struct coiterate {
   double *homslack;   // one per bound slack
   double *homextra;   // numextra
   double *homy;       // numcon
+  // The semidefinite part of the homogeneous column, -R^T C R / dtau in the
+  // iterate's scaling, kept with the column's solution (intpntco_searchdir).
+  double *hombarh;    // barvarsize
   // Products of the iterate with the constraint operator (intpntco_evaliterate).
   double *ax;         // numcon: A x + barA(X)
   double *aty;        // numvar: A^T y
