@@ -251,12 +251,18 @@ void intpntco_solve(intpntco *st) {
   L.ints = SYSENV_ALLOC(env, int32_t, nints);
   const int64_t rec = recordsize(st);
   L.capacity = rec + reservesize(st, second);
-  L.block = T->callocdbl(T, __FILE__, __LINE__, L.capacity);
+  // Only the record's part of the block is zeroed: the kernels' reserve after
+  // it is scratch that every kernel writes before it reads (a reserve filled
+  // with NaN gives the same runs to the last bit), and zeroing it, some
+  // fifteen times the record on a semidefinite problem, cost as much as a
+  // few iterations of a small one.
+  L.block = T->allocdbl(T, __FILE__, __LINE__, L.capacity);
   bool exithandling = false;
   double nearf = par.nearrel;
   if (!L.ints || !L.block) {
     st->resp = 1;
   } else {
+    for (int64_t i = 0; i < rec; i++) L.block[i] = 0.0;
     L.slackstat = L.ints;
     L.conestat = L.ints + nb;
     carve(L);
