@@ -343,10 +343,19 @@ void intpntco_sdpstepblock(int32_t i, void *data) {
   const double *P = r->dir + (i < nb ? 0 : st->barvarsize) + st->barvarpackstart[j];
   const double *lam = r->lambda + st->barvardimstart[j];
   double *M = r->work + (i < nb ? 0 : st->barvarsquarestart[nb]) + st->barvarsquarestart[j];
+  // The roots of lambda, taken once per row: rows 0 .. d-2 in the last
+  // column's strict upper part (which the eigenvalue routine does not read,
+  // and which the fill below reaches only at its last diagonal entry).
+  double *root = M + (int64_t)(d - 1) * d;
+  const double lastroot = std::sqrt(lam[d - 1]);
+  for (int32_t l = 0; l < d - 1; l++) root[l] = std::sqrt(lam[l]);
   int64_t p = 0;
-  for (int32_t k = 0; k < d; k++)
-    for (int32_t l = k; l < d; l++, p++)
-      M[l + (int64_t)k * d] = l == k ? P[p] / lam[k] : P[p] / (std::sqrt(lam[l]) * std::sqrt(lam[k]));
+  for (int32_t k = 0; k < d; k++) {
+    const double rk = k < d - 1 ? root[k] : lastroot;
+    M[k + (int64_t)k * d] = P[p++] / lam[k];
+    for (int32_t l = k + 1; l < d - 1; l++, p++) M[l + (int64_t)k * d] = P[p] / (root[l] * rk);
+    if (k < d - 1) M[d - 1 + (int64_t)k * d] = P[p++] / (lastroot * rk);
+  }
   const double t = intpntco_clockstart(st);
   T->dsyevr(T, MATHENV_LOWER, &r->result[i], d, M, d, r->status);
   intpntco_clockstop(st, IPSTAT_TIMER_EVD, t);
