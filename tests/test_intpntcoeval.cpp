@@ -412,6 +412,41 @@ TEST(IntpntcoUpdate, TheNewScalingScalesTheNewPoint) {
   }
 }
 
+// Given the acceptance test's centering value, the update stops at once (4)
+// at a trial that the test refuses for its primal residual, and otherwise
+// gives the very trial of the whole update, bit for bit.
+TEST(IntpntcoUpdate, ScreeningByThePrimalResidualKeepsTheTrial) {
+  std::mt19937 rng(97);
+  const double gamma = 0.3, alpha = 0.4;
+  for (double reference : {1e30, 0.0}) {  // the current primal residual: the trial passes, is refused
+    SCOPED_TRACE(reference);
+    AcceptFix f;
+    ASSERT_NO_FATAL_FAILURE(f.build(rng, {}, 4, 2, 1, {2, 5}));
+    f.scratch.resize(f.scratch.size() + 6 * 64);
+    f.s.st.param.tolpfeas = 0.0;
+    f.it.pfeas = reference;
+    const Direction d(f, rng, 0.2);
+    Vec rinv;
+    auto run = [&](double screen) {
+      f.trial(1.0);
+      rinv = f.sdprinv;  // the trial's own R^-1: the update reads the current one
+      f.tr.sdprinv = rinv.data();
+      return intpntco_updatescaling(&f.s.st, &f.it, &d.d, alpha, &f.tr, 0, (int64_t)f.scratch.size(),
+                                    f.scratch.data(), 0, screen);
+    };
+    ASSERT_EQ(run(-1.0), 0);
+    const bool refused = intpntco_trialprimalrefused(&f.s.st, &f.it, &f.tr, gamma, alpha, 0,
+                                                     (int64_t)f.scratch.size(), f.scratch.data());
+    EXPECT_EQ(refused, reference == 0.0);
+    const std::vector<Vec> whole = {f.tbarx, f.tbars, f.tlsdp, f.tsdpr, rinv};
+    ASSERT_EQ(run(gamma), refused ? 4 : 0);
+    if (refused) continue;
+    const std::vector<Vec> screened = {f.tbarx, f.tbars, f.tlsdp, f.tsdpr, rinv};
+    for (size_t v = 0; v < whole.size(); v++)
+      for (size_t q = 0; q < whole[v].size(); q++) ASSERT_EQ(screened[v][q], whole[v][q]) << v << " " << q;
+  }
+}
+
 TEST(IntpntcoUpdate, FailuresOfTheTrialScaling) {
   std::mt19937 rng(97);
   {  // A quadratic cone stepped onto its boundary (x~ = 0 there).

@@ -343,10 +343,19 @@ void intpntco_sdpstepblock(int32_t i, void *data) {
   const double *P = r->dir + (i < nb ? 0 : st->barvarsize) + st->barvarpackstart[j];
   const double *lam = r->lambda + st->barvardimstart[j];
   double *M = r->work + (i < nb ? 0 : st->barvarsquarestart[nb]) + st->barvarsquarestart[j];
+  // The roots of lambda, taken once per row: rows 0 .. d-2 in the last
+  // column's strict upper part (which the eigenvalue routine does not read,
+  // and which the fill below reaches only at its last diagonal entry).
+  double *root = M + (int64_t)(d - 1) * d;
+  const double lastroot = std::sqrt(lam[d - 1]);
+  for (int32_t l = 0; l < d - 1; l++) root[l] = std::sqrt(lam[l]);
   int64_t p = 0;
-  for (int32_t k = 0; k < d; k++)
-    for (int32_t l = k; l < d; l++, p++)
-      M[l + (int64_t)k * d] = l == k ? P[p] / lam[k] : P[p] / (std::sqrt(lam[l]) * std::sqrt(lam[k]));
+  for (int32_t k = 0; k < d; k++) {
+    const double rk = k < d - 1 ? root[k] : lastroot;
+    M[k + (int64_t)k * d] = P[p++] / lam[k];
+    for (int32_t l = k + 1; l < d - 1; l++, p++) M[l + (int64_t)k * d] = P[p] / (root[l] * rk);
+    if (k < d - 1) M[d - 1 + (int64_t)k * d] = P[p++] / (lastroot * rk);
+  }
   const double t = intpntco_clockstart(st);
   T->dsyevr(T, MATHENV_LOWER, &r->result[i], d, M, d, r->status);
   intpntco_clockstop(st, IPSTAT_TIMER_EVD, t);
@@ -371,23 +380,31 @@ void intpntco_sdpupdateblock(int32_t i, void *data) {
   double *X = r->X + pk, *S = r->S + pk;
   const int64_t dd = (int64_t)d * d;
   if (statuspeek(status)) return;
-  // X from the old scaling and the step, or as given.
-  if (r->mode == 0) {
-    fillshifted(d, lam, r->alpha, r->dx + pk, T2);
-    halvediag(T, d, T2);
-    T->dcopy64(dd, R, 1, T1, 1);
-    T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, d, d, 1.0, T2,
-             d, T1, d, status);
-    T->pdgemm(T, nt, MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_TRANS, d, d, d, 1.0, T1, d, R, d, 0.0, T2, d, status);
-    symmetrize(d, T2, T1);
-    intpntco_pack(d, T1, X);
-  } else {
-    intpntco_unpack(d, X, T1, 1);
+  // Modes: 0 the update from the old scaling and the step; 2 only its first
+  // part, X and its Cholesky factor (in T1), which mode 3 then goes on from;
+  // any other mode starts from the given X and S.
+  const int32_t mode = r->mode;
+  const bool stepx = mode == 0 || mode == 2, steps = mode == 0 || mode == 3;
+  if (mode != 3) {
+    // X from the old scaling and the step, or as given.
+    if (stepx) {
+      fillshifted(d, lam, r->alpha, r->dx + pk, T2);
+      halvediag(T, d, T2);
+      T->dcopy64(dd, R, 1, T1, 1);
+      T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, d, d, 1.0, T2,
+               d, T1, d, status);
+      T->pdgemm(T, nt, MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_TRANS, d, d, d, 1.0, T1, d, R, d, 0.0, T2, d, status);
+      symmetrize(d, T2, T1);
+      intpntco_pack(d, T1, X);
+    } else {
+      intpntco_unpack(d, X, T1, 1);
+    }
+    if (statuspeek(status)) return;
+    potrf_unblocked(T, MATHENV_LOWER, d, T1, d, status);
+    if (statuspeek(status)) return;
+    if (mode == 2) return intpntco_clockstop(st, IPSTAT_TIMER_NTUPDATE, t0);
   }
-  if (statuspeek(status)) return;
-  potrf_unblocked(T, MATHENV_LOWER, d, T1, d, status);
-  if (statuspeek(status)) return;
-  if (r->mode == 0) {
+  if (steps) {
     fillshifted(d, lam, r->alpha, r->ds + pk, T2);
     halvediag(T, d, T2);
     T->dcopy64(dd, Rinv, 1, T3, 1);

@@ -174,6 +174,9 @@ struct coiterate {
   double *homslack;   // one per bound slack
   double *homextra;   // numextra
   double *homy;       // numcon
+  // The semidefinite part of the homogeneous column, -R^T C R / dtau in the
+  // iterate's scaling, kept with the column's solution (intpntco_searchdir).
+  double *hombarh;    // barvarsize
   // Products of the iterate with the constraint operator (intpntco_evaliterate).
   double *ax;         // numcon: A x + barA(X)
   double *aty;        // numvar: A^T y
@@ -546,10 +549,14 @@ struct intpntco_dir {
 // semidefinite update reported 1 or another status (kernelstatus is cleared).
 // The quadratic cones' trial x and s are W^-1 lambda and W lambda of the new
 // scaling, or with stepped set x + alpha W^-1 dx and s + alpha W ds of the
-// current one (the same point in exact arithmetic).
+// current one (the same point in exact arithmetic). With screengamma >= 0
+// (the centering value of the acceptance test) the semidefinite blocks first
+// get their trial X alone; when the acceptance test refuses the trial for its
+// primal residual, the result is 4 at once, without the rest of their new
+// scaling.
 int32_t intpntco_updatescaling(intpntco *st, const coiterate *it, const intpntco_dir *d, double alpha,
                                intpntco_trial *tr, int64_t cursor, int64_t capacity, double *work,
-                               int32_t stepped = 0);
+                               int32_t stepped = 0, double screengamma = -1.0);
 
 // The direction products of intpntco_dirproducts that the neighbourhood
 // search of the update reads: per quadratic cone lambda'dx + lambda'ds,
@@ -624,6 +631,11 @@ void intpntco_carvetrial(intpntco *st, intpntco_trial *tr, int64_t *cursor, int6
 // measures of a trial point. Scratch from work at cursor.
 void intpntco_measuretrial(intpntco *st, const intpntco_trial *tr, double *ax, double *aty, double *atys, double *cx,
                            double *by, intpntco_feas *f, int64_t cursor, int64_t capacity, double *work);
+// Whether the acceptance test at step alpha and centering gamma refuses the
+// trial point for its primal residual alone (the trial's x, slack, tau and
+// semidefinite X suffice), measured as intpntco_acceptstep measures it.
+bool intpntco_trialprimalrefused(intpntco *st, const coiterate *it, const intpntco_trial *tr, double gamma,
+                                 double alpha, int64_t cursor, int64_t capacity, double *work);
 
 // Termination test of a point of the homogeneous model: prosta and solsta
 // (1 1 optimal, 4 5 primal infeasible, 5 6 dual infeasible, 7 14/15

@@ -173,13 +173,19 @@ void intpntco_searchdir(intpntco *st, coiterate *it, intpntco_dir *d, double gam
     d->dslackdual2[j] = cormode ? -d->dslack[j] / it->lambdab[j]
                                 : (smu - d->dslack[j]) / it->lambdab[j] - it->lambdab[j];
 
-  // Minus the scalar column of the Newton system.
+  // Minus the scalar column of the Newton system. Its semidefinite part, a
+  // congruence with the scaling, is formed with the column's solution and
+  // kept with it for the later directions in the same scaling.
   for (int32_t j = 0; j < n; j++) hx[j] = -it->cbar[j] / dk;
   if (p > 0) {
-    const double one = 1.0;
-    for (int64_t k = 0; k < P; k++) hx[n + k] = 0.0;
-    if (st->barc) mosm_multtrans(st->barc, hx + n, &one, 0.0, -1.0 / dk);
-    intpntco_sdpscale(st, it->sdpr, hx + n, hx + n, 1, cursor, 1.0, 0.0, work);
+    double *h = it->hombarh;
+    if (computeh) {
+      const double one = 1.0;
+      for (int64_t k = 0; k < P; k++) h[k] = 0.0;
+      if (st->barc) mosm_multtrans(st->barc, h, &one, 0.0, -1.0 / dk);
+      intpntco_sdpscale(st, it->sdpr, h, h, 1, cursor, 1.0, 0.0, work);
+    }
+    for (int64_t k = 0; k < P; k++) hx[n + k] = h[k];
   }
   for (int32_t j = 0; j < nb; j++) hb[j] = st->bnd[j] * it->wb[j] / dk;
   for (int32_t i = 0; i < nf; i++) hf[i] = st->extra[i] / dk;

@@ -71,11 +71,9 @@ void scaledual(intpntco *st, const double *eta, const double *w, const double *n
   if (st->numbarvar > 0) intpntco_sdpscale(st, sdpr, rd + st->numvar, rd + st->numvar, 1, cursor, 1.0, 0.0, work);
 }
 
-// ax := A x + barA(X), aty := A^T y, atys := barA^*(y), each timed.
-void products(intpntco *st, const double *x, const double *barx, const double *y, double *ax, double *aty,
-              double *atys) {
+// ax := A x + barA(X), timed.
+void primalproduct(intpntco *st, const double *x, const double *barx, double *ax) {
   const int32_t n = st->numvar, m = st->numcon, p = st->numbarvar;
-  const int64_t P = p > 0 ? st->barvarsize : 0;
   double t = intpntco_clockstart(st);
   if (n >= 1) {
     const int32_t status = ipfac_ax(st->ipfac, st->a, st->at, 1, x, n, 1.0, 0.0, ax, m);
@@ -89,6 +87,15 @@ void products(intpntco *st, const double *x, const double *barx, const double *y
     mosm_mult(st->bara, ax, barx, 1.0, 1.0);
     intpntco_clockstop(st, kTimerBarAx, t);
   }
+}
+
+// ax := A x + barA(X), aty := A^T y, atys := barA^*(y), each timed.
+void products(intpntco *st, const double *x, const double *barx, const double *y, double *ax, double *aty,
+              double *atys) {
+  const int32_t n = st->numvar, m = st->numcon, p = st->numbarvar;
+  const int64_t P = p > 0 ? st->barvarsize : 0;
+  primalproduct(st, x, barx, ax);
+  double t = 0.0;
   if (n >= 1) {
     t = intpntco_clockstart(st);
     ipfac_aty(st->ipfac, st->a, 1, y, m, aty, n, 1.0, 0.0);
@@ -104,6 +111,32 @@ void products(intpntco *st, const double *x, const double *barx, const double *y
   }
 }
 
+
+// The primal residual of a point with products ax: the rows rp, the bound
+// rows rb and the fixed members re, each less tau times its data; the largest
+// entry before the tau terms in *inf, and the largest after as the result.
+double primalresidual(const intpntco *st, const double *ax, const double *x, const double *slack, double tau,
+                      double *rp, double *rb, double *re, double *inf) {
+  const int32_t m = st->numcon, nf = st->numextra, nb = intpntco_numslack(st);
+  for (int32_t i = 0; i < m; i++) rp[i] = ax[i];
+  for (int32_t j = 0; j < nb; j++) rb[j] = slack[j];
+  intpntco_mapaxpy(st, x, rb, 0, 1.0);
+  for (int32_t i = 0; i < nf; i++) re[i] = x[st->extraindex[i]];
+  *inf = std::fmax(amax(m, rp), std::fmax(amax(nb, rb), amax(nf, re)));
+  for (int32_t i = 0; i < m; i++) rp[i] -= tau * st->b[i];
+  for (int32_t j = 0; j < nb; j++) rb[j] -= tau * st->bnd[j];
+  for (int32_t i = 0; i < nf; i++) re[i] -= tau * st->extra[i];
+  return std::fmax(amax(m, rp), std::fmax(amax(nb, rb), amax(nf, re)));
+}
+
+// The acceptance test of a trial's primal residual pfeas (trial tau) at the
+// reduction factor theta: true when it refuses the trial.
+bool primalrefused(const intpntco *st, const coiterate *it, double theta, double tau, double pfeas) {
+  return pfeas > std::fmax(theta * it->pfeas, (1.0 + 1.0 / it->pscale) * st->param.tolpfeas * tau);
+}
+
+// The acceptance test's reduction factor at step alpha and centering gamma.
+double acceptfactor(double alpha, double gamma) { return 1.0 - 0.2 * alpha * (1.0 - gamma); }
 
 // The primal residual (rows rp, bound rows rb, fixed members re, all less
 // tau times their data) in the units of the unscaled problem, over 2 plus
@@ -144,15 +177,7 @@ void intpntco_residuals(intpntco *st, const intpntco_point *p, double cx, double
   sysenv_checkspace(st->env, __FILE__, __LINE__, (uint64_t)cursor, (uint64_t)capacity);
 
   // Primal: A x, slack - M^T x, the fixed members; then less tau times the data.
-  for (int32_t i = 0; i < m; i++) rp[i] = p->ax[i];
-  for (int32_t j = 0; j < nb; j++) rb[j] = p->slack[j];
-  intpntco_mapaxpy(st, p->x, rb, 0, 1.0);
-  for (int32_t i = 0; i < nf; i++) re[i] = p->x[st->extraindex[i]];
-  out->pfeasinf = std::fmax(amax(m, rp), std::fmax(amax(nb, rb), amax(nf, re)));
-  for (int32_t i = 0; i < m; i++) rp[i] -= tau * st->b[i];
-  for (int32_t j = 0; j < nb; j++) rb[j] -= tau * st->bnd[j];
-  for (int32_t i = 0; i < nf; i++) re[i] -= tau * st->extra[i];
-  out->pfeas = std::fmax(amax(m, rp), std::fmax(amax(nb, rb), amax(nf, re)));
+  out->pfeas = primalresidual(st, p->ax, p->x, p->slack, tau, rp, rb, re, &out->pfeasinf);
   out->pfeasunscaled = unscaledpfeas(st, rp, rb, re);
   // First-order objective shifts that would make the point feasible: y'rp
   // for the primal, x'rd for the dual side.
@@ -277,6 +302,21 @@ void intpntco_measuretrial(intpntco *st, const intpntco_trial *tr, double *ax, d
   intpntco_residuals(st, &pt, *cx, *by, f, cursor, capacity, work);
 }
 
+bool intpntco_trialprimalrefused(intpntco *st, const coiterate *it, const intpntco_trial *tr, double gamma,
+                                 double alpha, int64_t cursor, int64_t capacity, double *work) {
+  const mathenv *T = st->mathenv;
+  double *ax, *rp, *rb, *re;
+  T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, st->numcon, &ax);
+  T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, st->numcon, &rp);
+  T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, intpntco_numslack(st), &rb);
+  T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, st->numextra, &re);
+  sysenv_checkspace(st->env, __FILE__, __LINE__, (uint64_t)cursor, (uint64_t)capacity);
+  primalproduct(st, tr->x, tr->barx, ax);
+  double inf = 0.0;
+  const double pfeas = primalresidual(st, ax, tr->x, tr->slack, tr->tau, rp, rb, re, &inf);
+  return primalrefused(st, it, acceptfactor(alpha, gamma), tr->tau, pfeas);
+}
+
 void intpntco_copytrial(intpntco *st, const intpntco_trial *tr) {
   const int32_t n = st->numvar, m = st->numcon, nf = st->numextra, p = st->numbarvar;
   const int32_t nb = intpntco_numslack(st), nl = st->numloli + st->numrali;
@@ -320,7 +360,7 @@ int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *t
   // Complementarity.
   const double gbar = sumsq(n - nl, tr->lambda) + sumsq(D, tr->lambdasdp) + sumsq(nb, tr->lambdab) +
                       tr->lambdatau * tr->lambdatau;
-  const double theta = 1.0 - 0.2 * alpha * (1.0 - gamma);
+  const double theta = acceptfactor(alpha, gamma);
   if (gbar > theta * it->cgap) return done(2);
 
   // Products, objectives and residuals of the trial point.
@@ -328,7 +368,11 @@ int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *t
   intpntco_feas f;
   intpntco_measuretrial(st, tr, ax, aty, atys, &cx, &by, &f, cursor, capacity, work);
 
-  // The current iterate's residuals in the new scaling.
+  const intpntparam &pr = st->param;
+  if (primalrefused(st, it, theta, tr->tau, f.pfeas)) return done(4);
+  // The current iterate's residuals in the new scaling, the references of
+  // the dual tests (taken only when the primal test passed: nothing else
+  // reads them).
   double n1 = 0.0, n2 = 0.0;
   {
     int64_t c = cursor;
@@ -340,8 +384,6 @@ int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *t
     n1 = amax(n + P, rd);
     for (int32_t j = 0; j < nb; j++) n2 = std::fmax(n2, std::fabs((st->slackdual[j] + st->slackdual2[j]) / tr->wb[j]));
   }
-  const intpntparam &pr = st->param;
-  if (f.pfeas > std::fmax(theta * it->pfeas, (1.0 + 1.0 / it->pscale) * pr.tolpfeas * tr->tau)) return done(4);
   if (n1 > 0.0 && f.dfeassc > theta * n1 && f.dfeas > (1.0 + 1.0 / it->dscale) * pr.toldfeas * tr->tau)
     return done(4);
   if (n2 > 0.0 && f.dfeasbndsc > theta * n2 && f.dfeasbnd > (1.0 + 1.0 / it->dscale2) * pr.toldfeas * tr->tau)

@@ -33,6 +33,48 @@ double sumsq(int64_t n, const double *x) {
   return s;
 }
 
+// Packed lower triangle (by columns) of W = R R^T, R of order d by columns:
+// W(r, c) = sum over k = 0, 1, ... of R(r, k) R(c, k), in that order. Blocks
+// of four rows and four columns are accumulated in registers along k, with
+// separate products and sums, so every entry comes out the same to the last
+// bit as the plain inner product, while R is read down its columns.
+void packedgram(int32_t d, const double *R, double *w) {
+  typedef double v2 __attribute__((vector_size(16)));
+  auto at = [d](int32_t r, int32_t c) { return (int64_t)c * d - (int64_t)c * (c - 1) / 2 + (r - c); };
+  for (int32_t c0 = 0; c0 < d; c0 += 4) {
+    const int32_t nc = d - c0 < 4 ? d - c0 : 4;
+    for (int32_t r0 = c0; r0 < d; r0 += 4) {
+      const int32_t nr = d - r0 < 4 ? d - r0 : 4;
+      if (nr == 4 && nc == 4) {
+        v2 acc[4][2] = {};
+        for (int32_t k = 0; k < d; k++) {
+          const double *Rk = R + (int64_t)k * d;
+          v2 x0, x1;
+          __builtin_memcpy(&x0, Rk + r0, sizeof x0);
+          __builtin_memcpy(&x1, Rk + r0 + 2, sizeof x1);
+          for (int32_t j = 0; j < 4; j++) {
+            const v2 a = {Rk[c0 + j], Rk[c0 + j]};
+            acc[j][0] += x0 * a;
+            acc[j][1] += x1 * a;
+          }
+        }
+        for (int32_t j = 0; j < 4; j++)
+          for (int32_t i = 0; i < 4; i++)
+            if (r0 + i >= c0 + j) w[at(r0 + i, c0 + j)] = acc[j][i >> 1][i & 1];
+        continue;
+      }
+      for (int32_t j = 0; j < nc; j++)
+        for (int32_t i = 0; i < nr; i++) {
+          const int32_t r = r0 + i, c = c0 + j;
+          if (r < c) continue;
+          double v = 0.0;
+          for (int32_t k = 0; k < d; k++) v += R[r + (int64_t)k * d] * R[c + (int64_t)k * d];
+          w[at(r, c)] = v;
+        }
+    }
+  }
+}
+
 // The inputs of the factorization for the current scaling: the scaling
 // columns and diagonals (unit on variables after the cones) and the packed
 // W = R R^T of every semidefinite block.
@@ -40,17 +82,8 @@ void prepareiter(intpntco *st, coiterate *it, double *sdpw) {
   intpntco_prepscaling(st, it);
   for (int32_t j = st->numcone > 0 ? st->conestart[st->numcone] : st->numloli + st->numrali; j < st->numvar; j++)
     it->facdiag[j] = it->facdiag2[j] = 1.0;
-  for (int32_t b = 0; b < st->numbarvar; b++) {
-    const int32_t d = st->barvardim[b];
-    const double *R = it->sdpr + st->barvarsquarestart[b];
-    int64_t q = st->barvarpackstart[b];
-    for (int32_t c = 0; c < d; c++)
-      for (int32_t r = c; r < d; r++, q++) {
-        double v = 0.0;
-        for (int32_t k = 0; k < d; k++) v += R[r + (int64_t)k * d] * R[c + (int64_t)k * d];
-        sdpw[q] = v;
-      }
-  }
+  for (int32_t b = 0; b < st->numbarvar; b++)
+    packedgram(st->barvardim[b], it->sdpr + st->barvarsquarestart[b], sdpw + st->barvarpackstart[b]);
 }
 
 struct loop {
@@ -102,13 +135,13 @@ void carve(loop &L) {
   double **slots[] = {&it.qdet,   &it.qnorm2, &it.facdiag, &it.facdiag2, &it.lambda,  &it.lambdab, &it.lambdasdp,
                       &it.eta,    &it.w,      &it.nsw,     &it.nswinv,   &it.nsrec,   &it.sdpr,    &it.sdprinv,
                       &it.wb,     &it.cbar,   &it.qbeta,   &it.qgamma,   &it.qv,      &it.qu,      &it.nsfp,
-                      &it.nsp,    &it.homx,   &it.hombarx, &it.homslack, &it.homextra, &it.homy,   &it.ax,
-                      &it.aty,    &it.atys,   &L.sdpw,     &L.d.dx,      &L.d.dslack, &L.d.ds,     &L.d.dsorig,
-                      &L.d.dslackdual2, &L.d.dy, &L.d.dslackdual, &L.d.dextradual, &L.d.dbarx, &L.d.dbars,
+                      &it.nsp,    &it.homx,   &it.hombarx, &it.homslack, &it.homextra, &it.homy,   &it.hombarh,
+                      &it.ax,     &it.aty,    &it.atys,    &L.sdpw,      &L.d.dx,     &L.d.dslack, &L.d.ds,
+                      &L.d.dsorig, &L.d.dslackdual2, &L.d.dy, &L.d.dslackdual, &L.d.dextradual, &L.d.dbarx, &L.d.dbars,
                       &L.pr.qcross, &L.pr.qdxds, &L.pr.qjdx, &L.pr.qjds, &L.pr.qdetdx, &L.pr.qdetds,
                       &L.pr.sdpcross, &L.pr.sdpdxds};
   const int64_t lens[] = {K, K, n, n, nf, nb, D, K, nf, 9 * n3, 9 * n3, 21 * n3, sq, sq, nb, n, 2 * (int64_t)K,
-                          2 * (int64_t)K, nf, nf, 9 * n3, 9 * n3, n, P, nb, ne, m, m, n, P, P, n, nb, nf, nf, nb,
+                          2 * (int64_t)K, nf, nf, 9 * n3, 9 * n3, n, P, nb, ne, m, P, m, n, P, P, n, nb, nf, nf, nb,
                           m, nb, ne, P, P, K, K, K, K, K, K, p, p};
   static_assert(sizeof lens / sizeof lens[0] == sizeof slots / sizeof slots[0]);
   L.cursor = 0;
@@ -122,8 +155,8 @@ int64_t recordsize(const intpntco *st) {
   const int64_t nb = intpntco_numslack(st);
   const int64_t P = p > 0 ? st->barvarsize : 0, D = p > 0 ? st->barvardimstart[p] : 0;
   const int64_t sq = p > 0 ? st->barvarsquarestart[p] : 0;
-  return 49 * (int64_t)st->mathenv->alignunit + 16 * K + 9 * n + 5 * n + 6 * nb + D + 48 * K + 2 * sq + 3 * m +
-         2 * ne + 5 * P + 2 * p + 8;
+  return 50 * (int64_t)st->mathenv->alignunit + 16 * K + 9 * n + 5 * n + 6 * nb + D + 48 * K + 2 * sq + 3 * m +
+         2 * ne + 6 * P + 2 * p + 8;
 }
 
 // Doubles the kernels take after the direction.
@@ -218,12 +251,18 @@ void intpntco_solve(intpntco *st) {
   L.ints = SYSENV_ALLOC(env, int32_t, nints);
   const int64_t rec = recordsize(st);
   L.capacity = rec + reservesize(st, second);
-  L.block = T->callocdbl(T, __FILE__, __LINE__, L.capacity);
+  // Only the record's part of the block is zeroed: the kernels' reserve after
+  // it is scratch that every kernel writes before it reads (a reserve filled
+  // with NaN gives the same runs to the last bit), and zeroing it, some
+  // fifteen times the record on a semidefinite problem, cost as much as a
+  // few iterations of a small one.
+  L.block = T->allocdbl(T, __FILE__, __LINE__, L.capacity);
   bool exithandling = false;
   double nearf = par.nearrel;
   if (!L.ints || !L.block) {
     st->resp = 1;
   } else {
+    for (int64_t i = 0; i < rec; i++) L.block[i] = 0.0;
     L.slackstat = L.ints;
     L.conestat = L.ints + nb;
     carve(L);

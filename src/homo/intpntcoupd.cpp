@@ -27,7 +27,7 @@ void hmul(int32_t n, const double *w, const double *v, double *out) {
 
 int32_t intpntco_updatescaling(intpntco *st, const coiterate *it, const intpntco_dir *d, double alpha,
                                intpntco_trial *tr, int64_t cursor, int64_t capacity, double *work,
-                               int32_t stepped) {
+                               int32_t stepped, double screengamma) {
   const mathenv *T = st->mathenv;
   const int32_t n = st->numvar, m = st->numcon, nf = st->numextra, K = st->numcone;
   const int32_t nb = intpntco_numslack(st);
@@ -159,6 +159,17 @@ int32_t intpntco_updatescaling(intpntco *st, const coiterate *it, const intpntco
     T->dcopy64(sq, it->sdprinv, 1, tr->sdprinv, 1);
     intpntco_sdpupdatedata data{st,  T,  alpha, d->dbarx, d->dbars, tr->lambdasdp, tr->barx, tr->bars, tr->sdprinv,
                                 tr->sdpr, e, nullptr, T1, T2, T3, T4, nullptr, 0, &st->kernelstatus};
+    if (screengamma >= 0.0 && !stepped) {
+      // The trial X and its Cholesky factors first: a trial that its primal
+      // residual already rules out needs neither S nor the eigenvalue
+      // decompositions (most rejected steps fail there).
+      data.mode = 2;
+      parallel_forint(st->numtasks > 1, 0, p, 1, intpntco_sdpupdateblock, &data);
+      const int32_t s = T->statusreset(T, &st->kernelstatus);
+      if (s != 0) return s == 1 ? 8 : 9;
+      if (intpntco_trialprimalrefused(st, it, tr, screengamma, alpha, cursor, capacity, work)) return 4;
+      data.mode = 3;
+    }
     parallel_forint(st->numtasks > 1, 0, p, 1, intpntco_sdpupdateblock, &data);
     const int32_t s = T->statusreset(T, &st->kernelstatus);
     if (s != 0) return s == 1 ? 8 : 9;
@@ -281,7 +292,12 @@ int32_t intpntco_update(intpntco *st, coiterate *it, const intpntco_dir *d, cons
   int32_t boundary = 0;
   for (;;) {
     if (rho <= 1e-4) return done(refine ? 5 : 7);
-    int32_t status = intpntco_updatescaling(st, it, d, alpha, &tr, cursor, capacity, work);
+    // A trial refused for its primal residual is handled as one refused for
+    // its centrality, except at a step of 0.99 or more before refinement is
+    // on, and except with quadratic cones (a refused residual there earns a
+    // second trial): only otherwise may the update stop at that test.
+    const double screen = nq == 0 && (refine || alpha < 0.99) ? gamma : -1.0;
+    int32_t status = intpntco_updatescaling(st, it, d, alpha, &tr, cursor, capacity, work, 0, screen);
     if (status == 0) status = intpntco_acceptstep(st, it, &tr, gamma, beta, alpha, cursor, capacity, work);
     if (status == 4 && nq > 0) {
       // Residuals that grew at the point rebuilt through the new scaling may

@@ -269,15 +269,15 @@ struct ConicIpm {
     // The record's product-form vectors, then the solves' work, in one block.
     const int32_t K = st.numcone, n3 = st.conecount[INTPNTCO_CT_PEXP] + st.conecount[INTPNTCO_CT_PPOW];
     const int64_t P = st.numbarvar > 0 ? st.barvarsize : 0;
-    const int64_t lens[13] = {n, n, 2 * K, 2 * K, n - nl, n - nl, 9 * n3, 9 * n3, n, P, nb, nf, m};
+    const int64_t lens[14] = {n, n, 2 * K, 2 * K, n - nl, n - nl, 9 * n3, 9 * n3, n, P, nb, nf, m, P};
     recordsize = 0;
     for (int64_t l : lens) recordsize += l + T->alignunit;
     solvesize = intpntco_skewwork(&st) + rsize;
     block.assign(recordsize + solvesize, 0.0);
     int64_t off = 0;
-    double **slots[13] = {&it.facdiag, &it.facdiag2, &it.qbeta, &it.qgamma, &it.qv,      &it.qu,  &it.nsfp,
-                          &it.nsp,     &it.homx,     &it.hombarx, &it.homslack, &it.homextra, &it.homy};
-    for (int32_t i = 0; i < 13; i++) T->bufslice(T, __FILE__, __LINE__, &off, 0, block.data(), lens[i], slots[i]);
+    double **slots[14] = {&it.facdiag, &it.facdiag2, &it.qbeta,    &it.qgamma,   &it.qv,       &it.qu,     &it.nsfp,
+                          &it.nsp,     &it.homx,     &it.hombarx,  &it.homslack, &it.homextra, &it.homy,   &it.hombarh};
+    for (int32_t i = 0; i < 14; i++) T->bufslice(T, __FILE__, __LINE__, &off, 0, block.data(), lens[i], slots[i]);
     recordsize = off;
     for (int32_t j = st.conestart[st.numcone]; j < n; j++) it.facdiag[j] = it.facdiag2[j] = 1.0;
     st.resp = 0;
