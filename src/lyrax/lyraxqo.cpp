@@ -471,13 +471,15 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     par.presolveuse = 0;
     stat = conicstat{};
     status = solve();
-  } else if (par.presolveuse != 0 && (status == 8 || status == 9 || status == 10)) {
-    // A stall (or numerical failure) on the presolved problem, where the
-    // problem as it stands may converge: with one thread QPTEST's presolved
-    // run took mu from 1e-9 to 1e-18 in one step while its primal residual,
-    // below the acceptance floor, fell only 3 times, and no step was
-    // accepted after it. The problem is solved once more without presolve;
-    // the first end is kept unless the second one is optimal.
+  } else if (par.presolveuse != 0 && (status == 8 || status == 9 || status == 10) && P.solsta == 1) {
+    // A stall (or numerical failure) near the optimum of the presolved
+    // problem, where the problem as it stands may converge: with one thread
+    // QPTEST's presolved run took mu from 1e-9 to 1e-18 in one step while
+    // its primal residual, below the acceptance floor, fell only 3 times,
+    // and no step was accepted after it. The problem is solved once more
+    // without presolve; the first end is kept unless the second one is
+    // optimal. A stall far from the optimum is left as it is (a second run
+    // of those gained nothing on the Maros-Meszaros set).
     solvedcopy first;
     if (first.save(t, P)) {
       const conicstat firststat = stat;
