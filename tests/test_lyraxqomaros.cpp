@@ -152,6 +152,22 @@ INSTANTIATE_TEST_SUITE_P(Set, Maros,
                                            "QSHIP12S", "QSHARE2B"),
                          paramname);
 
+// With one thread the presolved problems of these stalled (code 10006, the
+// objective within 3e-7): a step cut the complementarity by 1e9 while the
+// residuals fell by 3, and no step was accepted after it. The problem as it
+// stands is then solved instead, to the optimum.
+TEST(MarosOneThread, SolvesWhereThePresolvedProblemStalls) {
+  for (const char *name : {"QAFIRO", "QPTEST"}) {
+    const Problem pr = problem(name);
+    TestTask T;
+    ASSERT_EQ(readproblem(T, pr), 0);
+    ASSERT_EQ(LRX_putintparam(T, LRX_IPAR_NUM_THREADS, 1), 0);
+    ASSERT_EQ(LRX_optimize(T), 0) << name;
+    const double f = checkkkt(T, name);
+    EXPECT_LE(std::fabs(f - pr.fstar), 1e-6 * std::fmax(1.0, std::fabs(pr.fstar))) << name << " " << f;
+  }
+}
+
 // Problems whose solve once ended OPTIMAL off the collection's optimum: c
 // was scaled down for the conic method, while its gap stayed relative to one
 // in the scaled units and left out the objective's constant (HS268's cancels

@@ -383,6 +383,50 @@ int32_t lyraxqo_progress(void *handle, int32_t code, conicstat *stat) {
   }
 }
 
+namespace {
+
+// A copy of the conic solution arrays and statuses, kept while a second
+// solve writes over them (task allocator; save fails out of space).
+struct solvedcopy {
+  int32_t *keys = nullptr;
+  double *vals = nullptr;
+  bool save(lyraxtask *task, lyraxqoconic &P) {
+    const int64_t m = P.numcon, v = P.varcap, k = P.numcone;
+    keys = static_cast<int32_t *>(LRX_calloctask(task, m + v + k + 2, sizeof(int32_t)));
+    vals = static_cast<double *>(LRX_calloctask(task, 4 * m + 4 * v + 1, sizeof(double)));
+    if (keys && vals) copy(P, true);
+    return keys && vals;
+  }
+  void restore(lyraxqoconic &P) { copy(P, false); }
+  void release(lyraxtask *task) {
+    for (void *p : {(void *)keys, (void *)vals})
+      if (p) LRX_freetask(task, p);
+    keys = nullptr;
+    vals = nullptr;
+  }
+  void copy(lyraxqoconic &P, bool out) {
+    int32_t *ki = keys;
+    double *vi = vals;
+    auto ints = [&](int32_t *a, int32_t len) {
+      for (int32_t i = 0; i < len; i++) out ? ki[i] = a[i] : a[i] = ki[i];
+      ki += len;
+    };
+    auto reals = [&](double *a, int32_t len) {
+      for (int32_t i = 0; i < len; i++) out ? vi[i] = a[i] : a[i] = vi[i];
+      vi += len;
+    };
+    ints(&P.prosta, 1);
+    ints(&P.solsta, 1);
+    ints(P.skc, P.numcon);
+    ints(P.skx, P.varcap);
+    ints(P.skn, P.numcone);
+    for (double *a : {P.xc, P.y, P.slc, P.suc}) reals(a, P.numcon);
+    for (double *a : {P.xx, P.slx, P.sux, P.snx}) reals(a, P.varcap);
+  }
+};
+
+}  // namespace
+
 int32_t lyraxqo_optimize(lyraxtask *t) {
   double start = 0.0;
   sysenv_walltime(t->sys, &start);
@@ -427,6 +471,30 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     par.presolveuse = 0;
     stat = conicstat{};
     status = solve();
+  } else if (par.presolveuse != 0 && (status == 8 || status == 9 || status == 10) && P.solsta == 1) {
+    // A stall (or numerical failure) near the optimum of the presolved
+    // problem, where the problem as it stands may converge: with one thread
+    // QPTEST's presolved run took mu from 1e-9 to 1e-18 in one step while
+    // its primal residual, below the acceptance floor, fell only 3 times,
+    // and no step was accepted after it. The problem is solved once more
+    // without presolve; the first end is kept unless the second one is
+    // optimal. A stall far from the optimum is left as it is (a second run
+    // of those gained nothing on the Maros-Meszaros set).
+    solvedcopy first;
+    if (first.save(t, P)) {
+      const conicstat firststat = stat;
+      par.presolveuse = 0;
+      stat = conicstat{};
+      const int32_t second = solve();
+      if (second == 0 && P.solsta == 1) {
+        status = second;
+      } else {
+        first.restore(P);
+        stat = firststat;
+        objectiveitems(&rec, &stat);
+      }
+    }
+    first.release(t);
   }
   r = lyraxdef_internaltores(__FILE__, __LINE__, t, status);
   if (r == LRX_RES_ERR_SPACE) lrxres_report_err_space(__FILE__, __LINE__, t);
