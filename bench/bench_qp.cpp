@@ -5,7 +5,8 @@
 // values decided by arithmetic where it disagrees with the files) and the
 // statuses; then the problems each solves to 1e-6 and the shifted geometric
 // means (shift 1 s) of the times over the problems both solve.
-//   bench_qp [--no-peer] [NAME ...]   (default every file; --no-peer skips CVXOPT;
+//   bench_qp [--no-peer] [--no-presolve] [NAME ...]   (default every file; --no-peer skips CVXOPT,
+//   --no-presolve solves ours without presolve;
 //   data from $LYRAX_SHARED_DATA_DIR/maros
 //   or ../shared/data/maros beside the source tree; 300 s limit per solve)
 #include <dirent.h>
@@ -132,8 +133,9 @@ Run runcvxopt(const std::string &file) {
   return r;
 }
 
-Run runlyrax(LRXtask_t t) {
+Run runlyrax(LRXtask_t t, bool presolve) {
   Run r;
+  if (!presolve) LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF);
   LRX_putintparam(t, LRX_IPAR_NUM_THREADS, 1);
   LRX_putdouparam(t, LRX_DPAR_OPTIMIZER_MAX_TIME, 300.0);
   const double t0 = now();
@@ -164,10 +166,12 @@ int main(int argc, char **argv) {
   const std::string dir = datadir();
   const std::map<std::string, double> fstar = lyraxtest::maros_optima(dir + "/optima.tsv");
   std::vector<std::string> names;
-  bool peer = true;
+  bool peer = true, presolve = true;
   for (int a = 1; a < argc; a++) {
     if (std::string(argv[a]) == "--no-peer")
       peer = false;
+    else if (std::string(argv[a]) == "--no-presolve")
+      presolve = false;
     else
       names.push_back(argv[a]);
   }
@@ -196,7 +200,7 @@ int main(int argc, char **argv) {
     }
     const std::string file = tmp + "/" + name + ".txt";
     writetriplets(t, file);
-    const Run L = runlyrax(t);
+    const Run L = runlyrax(t, presolve);
     LRX_deletetask(&t);
     const Run C = peer ? runcvxopt(file) : Run{};
     std::remove(file.c_str());
