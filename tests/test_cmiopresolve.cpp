@@ -578,6 +578,25 @@ TEST(CmioPresolveDriver, RootPassKeepsCutsInStepWithTheRows) {
   lrxi_free(&o);
 }
 
+// The second presolve pass after the root: presolve on, two passes, a repeat
+// level other than 1 (whose passes ran before the root) and more than 1% of
+// the variables newly fixed at the root.
+TEST(CmioPresolveDriver, SecondPassAfterTheRootNeedsOnePercentFixed) {
+  lyraxtest::MioModel f;
+  struct Row {
+    int32_t presolve, passes, level, fixed, numvar;
+    bool want;
+  };
+  for (const Row &r : {Row{1, 2, -1, 11, 1000, true}, Row{1, 2, -1, 10, 1000, false}, Row{1, 2, -1, 1, 99, true},
+                       Row{1, 2, -1, 0, 0, false}, Row{1, 1, 0, 500, 1000, false}, Row{1, 2, 1, 500, 1000, false},
+                       Row{0, 2, -1, 500, 1000, false}}) {
+    SCOPED_TRACE(testing::Message() << r.presolve << " " << r.passes << " " << r.level << " " << r.fixed);
+    f.s->presolve = r.presolve;
+    f.s->rootrepeatpresolve = r.level;
+    EXPECT_EQ(lrxi_wantsrepresolve(f.s, r.passes, r.fixed, r.numvar), r.want);
+  }
+}
+
 // A failing allocator at every allocation of the driver (in strides on the
 // larger instances): out of memory is reported, nothing leaks, the model stays whole.
 TEST(CmioPresolveDriver, FailingAllocatorSweep) {

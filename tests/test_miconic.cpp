@@ -340,6 +340,10 @@ TEST(MiConic, ReformulationsReportTheUsersVariables) {
       LRX_putintparam(t, LRX_IPAR_MIO_PERSPECTIVE_REFORMULATE, on ? c.perspective : 0);
       LRX_putintparam(t, LRX_IPAR_NUM_THREADS, 1);
       LRX_putdouparam(t, LRX_DPAR_MIO_TOL_REL_GAP, 1e-9);
+      // One presolve pass: a second one after the root would also drop the
+      // cones of the facilities the root closed, which the counts below do
+      // not describe.
+      LRX_putintparam(t, LRX_IPAR_MIO_ROOT_REPEAT_PRESOLVE_LEVEL, 0);
       ASSERT_EQ(LRX_optimize(t), 0);
       LRXint32t solsta = -1, n = 0;
       LRX_getsolsta(t, LRX_SOL_ITG, &solsta);

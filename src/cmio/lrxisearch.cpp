@@ -8,11 +8,13 @@
 #include "cmio/cut.h"
 #include "cmio/heur.h"
 #include "cmio/heur_dive.h"
+#include "cmio/heur_feaspump.h"
 #include "cmio/heur_rins.h"
 #include "cmio/heur_trivial.h"
 #include "cmio/optistart.h"
 #include "cmio/lrxi.h"
 #include "cmio/lrxisearch.h"
+#include "cmio/nodesolve.h"
 #include "cmio/noderec.h"
 #include "cmio/opti.h"
 #include "cmio/presolve.h"
@@ -20,6 +22,7 @@
 #include "cmio/solpool.h"
 #include "cmio/timer.h"
 #include "cmio/tree.h"
+#include "cmio/var.h"
 #include "cmio/vb.h"
 
 int32_t presolve_create(mem *m, presolve **out) {
@@ -338,7 +341,111 @@ int32_t lrxi_rootstart(lrxi *o) {
   return st;
 }
 
+bool lrxi_wantsrepresolve(const set *s, int32_t passes, int32_t fixed, int32_t numvar) {
+  return s->presolve && passes >= 2 && s->rootrepeatpresolve != 1 && fixed > 0.01 * numvar;
+}
+
 namespace {
+
+// Frees what a job built on the problem for the search: its relaxation, its
+// working copy with the cut rows it took in, its pseudocosts, dives and
+// heuristic list (opti_setupjob and prob_setupjobs make them anew).
+void babjob_freesearchside(babjob *j) {
+  mem *jm = j->mem;
+  babjob_freecutrows(j);
+  heur_dive_freestate(&j->divestate);
+  heurlist_free(jm, &j->heuristics);
+  pseudocost_free(jm, &j->pseudocosts);
+  if (j->prob) prob_free(jm, &j->prob);
+  opti_freerelax(jm, &j->relax);
+}
+
+// Bounds, basis statuses and the root's cut rows of the first job's working
+// problem into the MIO problem: 0 and nothing changed when the two do not
+// hold the same variables and rows in the same places.
+int32_t takerootstate(lrxi *o, babjob *job, node *root, int32_t *taken) {
+  prob *p = o->problem;
+  const prob *w = job->prob;
+  *taken = 0;
+  if (!w || w->numvar != p->numvar || w->numcon < p->numcon) return 0;
+  for (int32_t j = 0; j < p->numvar; j++)
+    if (w->vars[j]->id != p->vars[j]->id) return 0;
+  for (int32_t i = 0; i < p->numcon; i++)
+    if (w->cons[i]->id != p->cons[i]->id) return 0;
+  for (int32_t k = 0; k < node_numcuts(root); k++) {
+    const lrxicon *row = node_getcut(root, k)->row;
+    if (row->prob != p || row->index >= 0) return 0;
+  }
+  for (int32_t j = 0; j < p->numvar; j++) {
+    var *v = p->vars[j];
+    const var *x = w->vars[j];
+    int32_t st = var_setlb(v, x->lb);
+    if (!st) st = var_setub(v, x->ub);
+    if (st) return st;
+    v->basis = x->basis;
+  }
+  for (int32_t i = 0; i < p->numcon; i++) p->cons[i]->basis = w->cons[i]->basis;
+  for (int32_t k = 0; k < node_numcuts(root); k++) {
+    cut *c = node_getcut(root, k);
+    const lrxicon *held = babjob_heldrow(job, c);
+    c->row->basis = held ? held->basis : LRX_SK_BAS;
+  }
+  *taken = 1;
+  return 0;
+}
+
+// The second presolve pass of the root: when the root's evaluation, its
+// heuristics and its cut rounds fixed more than 1% of the variables, the
+// problem is presolved again with the root's bounds and its cuts as rows,
+// with probing off; the jobs are then set up anew on the result and the root
+// node, its cuts kept, is evaluated again by the search. Runs while the root
+// is the only node, before the search.
+int32_t lrxi_rootrepresolve(lrxi *o, node *root, int32_t passes) {
+  set *s = o->settings;
+  prob *p = o->problem;
+  babjob *job = o->jobs[0];
+  if (!job->prob || job->tree->children->count > 0 || job->tree->kept->count > 0 || job->tree->last ||
+      nodepqueue_count(job->tree->queue) != 1 || nodepqueue_top(job->tree->queue, 0) != root)
+    return 0;
+  if (!lrxi_wantsrepresolve(s, passes, prob_numfixed(job->prob) - prob_numfixed(p), p->numvar)) return 0;
+  int32_t taken = 0;
+  if (int32_t st = takerootstate(o, job, root, &taken)) return st;
+  if (!taken) return 0;
+  for (int32_t j = 0; j < o->numjobs; j++) babjob_freesearchside(o->jobs[j]);
+  pseudocost_free(o->mem, &o->pseudocosts);
+  // The pump ran at the root, if at all; the relaxation it read is gone.
+  if (o->feaspump) static_cast<heur_feaspump_state *>(o->feaspump)->root = nullptr;
+  node_releasebasis(root, o->mem, o->mutexes);
+  for (int32_t j = 0; j < o->numjobs; j++) root->jobmarks[j] = 0;
+  for (int32_t k = 0; k < node_numcuts(root); k++)
+    if (int32_t st = prob_addcutrow(p, node_getcut(root, k)->row)) return st;
+  timer *t = nullptr;
+  if (timer_create(o->mem, &t)) return 1;
+  timer_start(t);
+  job->prob = p;
+  int32_t st = miomain_presolvepass(o, job, root, 2);
+  job->prob = nullptr;
+  o->stats->times->rootpresolve += timer_elapsed(t);
+  timer_free(o->mem, &t);
+  // The cut rows leave the problem again: the jobs take them into their
+  // working problems from the root node's list.
+  for (int32_t k = node_numcuts(root) - 1; k >= 0; k--) {
+    const lrxicon *row = node_getcut(root, k)->row;
+    if (row->prob == p && row->index >= 0) {
+      const int32_t r = prob_removerow(p, row->index);
+      if (!st) st = r;
+    }
+  }
+  if (st) return st;
+  // The root's recorded bound changes named the old variables; its bounds
+  // are the problem's own now.
+  node_dropchanges(root, o->mem);
+  if (!st) st = pseudocost_create(o->mem, p, &o->pseudocosts, nullptr);
+  if (!st) st = opti_setupjobs(o);
+  if (!st) prob_sortrowterms(p);
+  if (!st) st = prob_setupjobs(o);
+  return st;
+}
 
 int32_t solvesteps(lrxi *o) {
   set *s = o->settings;
@@ -362,6 +469,8 @@ int32_t solvesteps(lrxi *o) {
   node *root = nodepqueue_count(o->jobs[0]->tree->queue) > 0 ? nodepqueue_top(o->jobs[0]->tree->queue, 0) : nullptr;
   if (root && (st = lrxi_roottrivial(o))) return st;
   if (root && (st = lrxi_solveroot(o, 1, root))) return st;
+  const int32_t passes = s->rootrepeatpresolve != 0 ? 2 : 1;
+  if (root && (st = lrxi_rootrepresolve(o, root, passes))) return st;
   return lrxi_search(o);
 }
 

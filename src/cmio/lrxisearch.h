@@ -53,6 +53,10 @@ int32_t miomain_processroot(lrxi *o, int32_t passes, int32_t unused);
 // holds cuts, probing off after the first pass), the driver, the statistics
 // lines after the first pass, and the node's cuts kept in step with the rows.
 int32_t miomain_presolvepass(lrxi *o, babjob *job, node *root, int32_t pass);
+// Whether the second presolve pass runs once the root is solved: presolve on,
+// two passes asked for, a repeat level other than 1 (whose two passes run
+// before the root) and more than 1% of the variables newly fixed there.
+bool lrxi_wantsrepresolve(const set *s, int32_t passes, int32_t fixed, int32_t numvar);
 
 // Nodes per job in a round: open nodes over the job count, at least 1.
 int64_t lrxi_share(int64_t open, int32_t numjobs);

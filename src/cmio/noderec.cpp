@@ -168,6 +168,12 @@ void node_dropcuts(node *n, mem *m) {
   ptrarray_free(m, &n->cuts);
 }
 
+void node_dropchanges(node *n, mem *m) {
+  MEM_FREE(m, n->lbchanges);
+  MEM_FREE(m, n->ubchanges);
+  n->numlbchanges = n->numubchanges = 0;
+}
+
 void node_destroy(mem *m, lrxi_mutexpair *mx, node **pn) {
   node *n = *pn;
   if (!n) return;

@@ -81,6 +81,8 @@ void node_dropcuts(node *n, mem *m);
 cut *node_getcut(const node *n, int32_t i);
 int32_t node_numcuts(const node *n);
 void node_releasebasis(node *n, mem *m, lrxi_mutexpair *mx);
+// Frees both bound change lists: the node then changes no bound.
+void node_dropchanges(node *n, mem *m);
 int32_t node_getpathbounds(mem *m, const node *n, const prob *p, const double *srclb, const double *srcub,
                            double *lb, double *ub);
 int32_t node_getbounds(mem *m, const node *n, const prob *p, const double *srclb, const double *srcub, double *lb,
