@@ -3,7 +3,7 @@
 # when all are present; runs apt-get update only when something must be installed.
 set -euo pipefail
 PACKAGES=(
-  cmake g++ make pkg-config lld
+  cmake g++ make pkg-config lld ninja-build
   libgtest-dev libbenchmark-dev
   zlib1g-dev libzstd-dev zstd gzip tar
   libblis-dev libopenblas-dev liblapacke-dev
