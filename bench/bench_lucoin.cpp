@@ -159,6 +159,8 @@ struct Coin {
   CoinFactorization f;
   CoinIndexedVector wk, rhs;
   std::vector<int> prow;  // pivot row of each basic item
+  // Its work regions need room beyond the row count (a region of exactly m
+  // entries fails an index check inside replaceColumn on grow15).
   explicit Coin(const Lp &p) : lp(p), wk(2 * p.m + 16), rhs(2 * p.m + 16), prow(p.m + p.n, -1) {
     std::vector<int> start(1, 0), len, ind;
     std::vector<double> el;
@@ -219,15 +221,6 @@ struct Coin {
     solve({{r, 1.0}}, true);
     return true;
   }
-};
-
-struct Mean {
-  double s = 0;
-  int n = 0;
-  void add(double r) {
-    if (r > 0 && std::isfinite(r)) s += std::log(r), n++;
-  }
-  double get() const { return n ? std::exp(s / n) : 0.0; }
 };
 
 bool readlp(const std::string &file, LRXenv_t env, LRXtask_t *t, Lp &lp) {
@@ -292,7 +285,7 @@ int main(int argc, char **argv) {
     printf("%6s %6s | %6s %6s %6s | %8s %8s | %8s %8s %8s | %8s %8s %8s | %3s %8s %8s %6s %6s %6s | %8s %8s %8s\n",
            "iter", "nzB", "L", "Lcoin", "U", "factor", "coin", "ftunit", "ftcol", "btunit", "coin", "coin", "coin",
            "upd", "step", "coin", "etas", "dU", "R", "ftcol", "btunit", "ratio");
-    Mean mfill, mfac, mfu, mfc, mbu, mstep, mfc2, mbu2;
+    BenchGeomean mfill, mfac, mfu, mfc, mbu, mstep, mfc2, mbu2;
     Ours o(lp);
     Coin c(lp);
     for (int32_t lim = 50;; lim += 50) {
