@@ -35,18 +35,13 @@ int main() {
 #include <vector>
 
 #include "benchtime.h"
-#include "cpub/sysenv.h"
-#include "lu/lubslv.h"
-#include "lu/ludat.h"
-#include "lu/lufac.h"
-#include "lu/lufslv.h"
-#include "lu/luupd.h"
+#include "lubench.h"
 #include "lyrax.h"
 #include "netlibbasis.h"
 
 namespace {
 
-using Col = std::vector<std::pair<int32_t, double>>;
+using Col = BenchCol;
 using Cols = std::vector<Col>;
 
 struct Lp {
@@ -60,81 +55,11 @@ struct Solves {
   double ftunit = 0, ftcol = 0, btunit = 0;
 };
 
-struct Ours {
-  sysenv *sys;
-  ludat *lu = nullptr;
+struct Ours : BenchLu {
   const Lp &lp;
-  int64_t a1, a2, a3, ia, da;
-  std::vector<int32_t> w1, w2, fi, list, outl, marks, iw, slist;
-  std::vector<double> w3, fd, x, y, dw, sval;
-  explicit Ours(const Lp &p) : sys(sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr)), lp(p) {
-    const int32_t m = lp.m;
-    ludat_create(sys, m, m, &lu);
-    ludat_resize(__FILE__, __LINE__, lu, 10 * m + 1000);
-    luupd_worksizes64(m, m, &a1, &a2, &a3);
-    lufac_worksizes64(m, m, &ia, &da);
-    w1.assign(a1, 0);
-    w2.assign(a2, 0);
-    w3.assign(a3, 0.0);
-    fi.assign(ia, 0);
-    fd.assign(da, 0.0);
-    list.assign(m, 0);
-    outl.assign(m, 0);
-    slist.assign(m, 0);
-    marks.assign(m, 0);
-    iw.assign(2 * m, 0);
-    x.assign(m, 0.0);
-    y.assign(m, 0.0);
-    dw.assign(m, 0.0);
-    sval.assign(m, 0.0);
-  }
-  ~Ours() {
-    ludat_destroy(&lu);
-    sysenv_delete(&sys);
-  }
+  explicit Ours(const Lp &p) : BenchLu(p.m), lp(p) {}
   bool factor(const std::vector<int32_t> &head) {
-    int32_t st = 0;
-    for (int32_t k = 0; k < 30; k++) {
-      lufac_reset(lu);
-      st = 0;
-      for (int32_t p = 0; p < lp.m && !st; p++) {
-        std::vector<int32_t> r;
-        std::vector<double> v;
-        for (auto &e : lp.column(head[p])) r.push_back(e.first), v.push_back(e.second);
-        st = lufac_addcolumn(lu, p, (int32_t)r.size(), v.data(), r.data());
-      }
-      if (!st) st = lufac_factor(lu, ia, fi.data(), da, fd.data());
-      if (st != LU_NOSTORE) break;
-      int32_t cap;
-      ludat_getsuggestedcapacity(lu, &cap);
-      ludat_resize(__FILE__, __LINE__, lu, cap);
-    }
-    return st == 0 && lu->factormode == 3;
-  }
-  // Sparse forward solve of c into (y, outl); the spike (the values after L
-  // and the etas) is kept in (sval, slist) and its count returned in *snz.
-  int32_t ftran(const Col &c, int32_t *snz) {
-    int32_t nz = 0, onz = 0;
-    for (auto &e : c) {
-      if (x[e.first] == 0.0) list[nz++] = e.first, marks[e.first] = 1;
-      x[e.first] += e.second;
-    }
-    lufslv_ftransparsel(lu, &nz, x.data(), list.data(), marks.data(), (int64_t)iw.size(), iw.data(), lp.m, dw.data());
-    for (int32_t a = 0; a < nz; a++) marks[list[a]] = 0, slist[a] = list[a], sval[a] = x[list[a]];
-    *snz = nz;
-    lufslv_ftransparseu(lu, nz, x.data(), list.data(), &onz, y.data(), 0.0, outl.data(), (int64_t)iw.size(),
-                        iw.data(), lp.m, marks.data());
-    return onz;
-  }
-  void clearout(int32_t onz) {
-    for (int32_t a = 0; a < onz; a++) y[outl[a]] = 0.0;
-  }
-  void btran(int32_t p) {
-    int32_t in = p, onz = 0;
-    x[p] = 1.0;
-    lubslv_btransparse(lu, 1, x.data(), &in, &onz, y.data(), outl.data(), (int64_t)iw.size(), iw.data(), lp.m,
-                       marks.data(), lp.m, dw.data());
-    clearout(onz);
+    return BenchLu::factor(head, [&](int32_t k) { return lp.column(k); });
   }
   Solves solves(const Cols &cols, const std::vector<int32_t> &units) {
     Solves s;
