@@ -46,8 +46,8 @@ using Cols = std::vector<Col>;
 
 struct Lp {
   int32_t m = 0, n = 0;
-  Cols acols;
-  Col column(int32_t k) const { return k < m ? Col{{k, 1.0}} : acols[k - m]; }
+  Cols acols, slacks;  // slacks +e_k, kept so that loading a column copies nothing
+  const Col &column(int32_t k) const { return k < m ? slacks[k] : acols[k - m]; }
 };
 
 // Solve times of one factor on the shared right-hand sides.
@@ -59,7 +59,7 @@ struct Ours : BenchLu {
   const Lp &lp;
   explicit Ours(const Lp &p) : BenchLu(p.m), lp(p) {}
   bool factor(const std::vector<int32_t> &head) {
-    return BenchLu::factor(head, [&](int32_t k) { return lp.column(k); });
+    return BenchLu::factor(head, [&](int32_t k) -> const Col & { return lp.column(k); });
   }
   Solves solves(const Cols &cols, const std::vector<int32_t> &units) {
     Solves s;
@@ -155,6 +155,7 @@ bool readlp(const std::string &file, LRXenv_t env, LRXtask_t *t, Lp &lp) {
   LRX_getnumcon(*t, &lp.m);
   LRX_getnumvar(*t, &lp.n);
   benchnetlib_columns(*t, lp.acols);
+  for (int32_t k = 0; k < lp.m; k++) lp.slacks.push_back({{k, 1.0}});
   return lp.m > 0 && lp.n > 0;
 }
 

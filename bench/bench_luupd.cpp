@@ -52,24 +52,26 @@ struct Inst {
   int32_t m = 0;
   std::vector<Col> acols;
   std::vector<int32_t> head;  // items: k < m slack -e_k, m + j column j
+  std::vector<Col> slacks;    // -e_k, kept so that loading a column copies nothing
 };
 
 bool netlibbasis(const std::string &file, Inst &b) {
   if (!benchnetlib_optimalbasis(file, b.m, b.acols, b.head)) return false;
+  for (int32_t k = 0; k < b.m; k++) b.slacks.push_back({{k, -1.0}});
   for (auto &c : b.acols)
     c.erase(std::remove_if(c.begin(), c.end(), [](const std::pair<int32_t, double> &e) { return e.second == 0.0; }),
             c.end());
   return true;
 }
 
-Col column(const Inst &b, int32_t k) { return k < b.m ? Col{{k, -1.0}} : b.acols[k - b.m]; }
+const Col &column(const Inst &b, int32_t k) { return k < b.m ? b.slacks[k] : b.acols[k - b.m]; }
 
 // Ours with the update: a factor kept, work arrays sized once.
 struct Ours : BenchLu {
   const Inst &b;
   explicit Ours(const Inst &inst) : BenchLu(inst.m), b(inst) {}
   int32_t factor(const std::vector<int32_t> &h) {
-    return BenchLu::factor(h, [&](int32_t k) { return column(b, k); }) ? 0 : 1;
+    return BenchLu::factor(h, [&](int32_t k) -> const Col & { return column(b, k); }) ? 0 : 1;
   }
   // Sparse forward solve of item e into (y, outl, count).
   int32_t ftran(int32_t e) { return BenchLu::ftran(column(b, e)); }

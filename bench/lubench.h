@@ -21,6 +21,8 @@ struct BenchLu {
   int64_t a1 = 0, a2 = 0, a3 = 0, ia = 0, da = 0;
   std::vector<int32_t> w1, w2, fi, list, outl, marks, iw, slist;
   std::vector<double> w3, fd, x, y, dw, sval;
+  std::vector<int32_t> colrows;  // one column as it is loaded, kept to spare allocations in timed loads
+  std::vector<double> colvals;
   explicit BenchLu(int32_t rows) : sys(sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr)), m(rows) {
     ludat_create(sys, m, m, &lu);
     ludat_resize(__FILE__, __LINE__, lu, 10 * m + 1000);
@@ -55,10 +57,10 @@ struct BenchLu {
       lufac_reset(lu);
       st = 0;
       for (int32_t p = 0; p < m && !st; p++) {
-        std::vector<int32_t> r;
-        std::vector<double> v;
-        for (auto &e : column(head[p])) r.push_back(e.first), v.push_back(e.second);
-        st = lufac_addcolumn(lu, p, (int32_t)r.size(), v.data(), r.data());
+        colrows.clear();
+        colvals.clear();
+        for (auto &e : column(head[p])) colrows.push_back(e.first), colvals.push_back(e.second);
+        st = lufac_addcolumn(lu, p, (int32_t)colrows.size(), colvals.data(), colrows.data());
       }
       if (!st) st = lufac_factor(lu, ia, fi.data(), da, fd.data());
       if (st != LU_NOSTORE) break;
