@@ -160,11 +160,13 @@ bool readlp(const std::string &file, LRXenv_t env, LRXtask_t *t, Lp &lp) {
 }
 
 // The basis head after at most lim dual iterations from a cold start;
-// *iters the iterations done.
-bool basisat(LRXtask_t t, const Lp &lp, int32_t lim, std::vector<int32_t> &head, int32_t *iters) {
+// *iters the iterations the run reports, *last set when it was not stopped
+// by the limit (the basis it ends with).
+bool basisat(LRXtask_t t, const Lp &lp, int32_t lim, std::vector<int32_t> &head, int32_t *iters, bool *last) {
   LRX_putintparam(t, LRX_IPAR_SIM_MAX_ITERATIONS, lim);
-  LRXrescodee trm;
+  LRXrescodee trm = 0;
   LRX_optimizetrm(t, &trm);
+  *last = trm != LRX_RES_TRM_MAX_ITERATIONS;
   int32_t pi = 0, di = 0;
   LRX_getintinf(t, LRX_IINF_SIM_PRIMAL_ITER, &pi);
   LRX_getintinf(t, LRX_IINF_SIM_DUAL_ITER, &di);
@@ -208,8 +210,8 @@ int main(int argc, char **argv) {
       units.push_back((int32_t)(rng() % (uint32_t)m));
     }
     printf("%s: m %d n %d; times in s for 200 solves, update step per replacement\n", name.c_str(), m, n);
-    printf("%6s %6s | %6s %6s %6s | %8s %8s | %8s %8s %8s | %8s %8s %8s | %3s %8s %8s %6s %6s %6s | %8s %8s %8s\n",
-           "iter", "nzB", "L", "Lcoin", "U", "factor", "coin", "ftunit", "ftcol", "btunit", "coin", "coin", "coin",
+    printf("%6s %6s %6s | %6s %6s %6s | %8s %8s | %8s %8s %8s | %8s %8s %8s | %3s %8s %8s %6s %6s %6s | %8s %8s %8s\n",
+           "limit", "iter", "nzB", "L", "Lcoin", "U", "factor", "coin", "ftunit", "ftcol", "btunit", "coin", "coin", "coin",
            "upd", "step", "coin", "etas", "dU", "R", "ftcol", "btunit", "ratio");
     BenchGeomean mfill, mfac, mfu, mfc, mbu, mstep, mfc2, mbu2;
     Ours o(lp);
@@ -217,7 +219,8 @@ int main(int argc, char **argv) {
     for (int32_t lim = 50;; lim += 50) {
       std::vector<int32_t> head;
       int32_t iters = 0;
-      if (!basisat(t, lp, lim, head, &iters)) {
+      bool last = false;
+      if (!basisat(t, lp, lim, head, &iters, &last)) {
         printf("  no basis at %d iterations\n", lim);
         break;
       }
@@ -279,7 +282,7 @@ int main(int argc, char **argv) {
         steps++;
         if (st == LU_REFACTOR) break;
       }
-      printf("%6d %6.0f | %6.0f %6.0f %6.0f | %8.2e %8.2e | %8.2e %8.2e %8.2e | %8.2e %8.2e %8.2e |", iters, nzb, lo,
+      printf("%6d %6d %6.0f | %6.0f %6.0f %6.0f | %8.2e %8.2e | %8.2e %8.2e %8.2e | %8.2e %8.2e %8.2e |", lim, iters, nzb, lo,
              lc, uo, tf, tc, so.ftunit, so.ftcol, so.btunit, sc.ftunit, sc.ftcol, sc.btunit);
       mfill.add(lo / lc);
       mfac.add(tf / tc);
@@ -297,7 +300,7 @@ int main(int argc, char **argv) {
       } else {
         printf(" %3d (a replacement failed: store or stability; no figures)\n", steps);
       }
-      if (iters < lim) break;
+      if (last) break;
     }
     printf("%s, geometric means of ours / CoinFactorization over %d bases: L entries %.3f, factor %.3f, forward "
            "unit %.3f, forward column %.3f, transposed unit %.3f; over %d update runs: step %.3f, then forward "
