@@ -29,6 +29,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include "benchtime.h"
 #include "cpub/sysenv.h"
 #include "lu/lubslv.h"
 #include "lu/ludat.h"
@@ -260,15 +261,6 @@ Figures umf(const Basis &b, const std::vector<std::vector<double>> &rhs, size_t 
   return f;
 }
 
-struct Mean {
-  double s = 0;
-  int n = 0;
-  void add(double r) {
-    if (r > 0 && std::isfinite(r)) s += std::log(r), n++;
-  }
-  double get() const { return n ? std::exp(s / n) : 0.0; }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -293,7 +285,7 @@ int main(int argc, char **argv) {
   }
   printf("%-12s %7s | %10s %10s %10s | %10s %10s %10s | %10s %10s %10s | %9s %9s %9s\n", "instance", "m", "factor",
          "klu", "umf", "dense", "klu", "umf", "sparse", "klu", "umf", "fill", "klu", "umf");
-  Mean fk, fu, dk, du, sk, su, lk, lu;
+  BenchGeomean fk, fu, dk, du, sk, su, lk, lu;
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   for (auto &b : inst) {

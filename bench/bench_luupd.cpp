@@ -36,6 +36,7 @@
 #include "lu/lufslv.h"
 #include "lu/luupd.h"
 #include "lyrax.h"
+#include "lubench.h"
 #include "netlibbasis.h"
 
 namespace {
@@ -51,95 +52,29 @@ struct Inst {
   int32_t m = 0;
   std::vector<Col> acols;
   std::vector<int32_t> head;  // items: k < m slack -e_k, m + j column j
+  std::vector<Col> slacks;    // -e_k, kept so that loading a column copies nothing
 };
 
 bool netlibbasis(const std::string &file, Inst &b) {
   if (!benchnetlib_optimalbasis(file, b.m, b.acols, b.head)) return false;
+  for (int32_t k = 0; k < b.m; k++) b.slacks.push_back({{k, -1.0}});
   for (auto &c : b.acols)
     c.erase(std::remove_if(c.begin(), c.end(), [](const std::pair<int32_t, double> &e) { return e.second == 0.0; }),
             c.end());
   return true;
 }
 
-Col column(const Inst &b, int32_t k) { return k < b.m ? Col{{k, -1.0}} : b.acols[k - b.m]; }
+const Col &column(const Inst &b, int32_t k) { return k < b.m ? b.slacks[k] : b.acols[k - b.m]; }
 
 // Ours with the update: a factor kept, work arrays sized once.
-struct Ours {
-  sysenv *sys;
-  ludat *lu = nullptr;
+struct Ours : BenchLu {
   const Inst &b;
-  std::vector<int32_t> head, w1, w2, fi, list, outl, marks, iw;
-  std::vector<double> w3, fd, x, y, dw;
-  explicit Ours(const Inst &inst) : sys(sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr)), b(inst) {
-    const int32_t m = b.m;
-    ludat_create(sys, m, m, &lu);
-    ludat_resize(__FILE__, __LINE__, lu, 10 * m + 1000);
-    int64_t a1, a2, a3, ia, da;
-    luupd_worksizes64(m, m, &a1, &a2, &a3);
-    lufac_worksizes64(m, m, &ia, &da);
-    w1.assign(a1, 0);
-    w2.assign(a2, 0);
-    w3.assign(a3, 0.0);
-    fi.assign(ia, 0);
-    fd.assign(da, 0.0);
-    list.assign(m, 0);
-    outl.assign(m, 0);
-    marks.assign(m, 0);
-    iw.assign(2 * m, 0);
-    x.assign(m, 0.0);
-    y.assign(m, 0.0);
-    dw.assign(m, 0.0);
-  }
-  ~Ours() {
-    ludat_destroy(&lu);
-    sysenv_delete(&sys);
-  }
+  explicit Ours(const Inst &inst) : BenchLu(inst.m), b(inst) {}
   int32_t factor(const std::vector<int32_t> &h) {
-    int32_t st = 0;
-    for (int32_t k = 0; k < 30; k++) {
-      lufac_reset(lu);
-      st = 0;
-      for (int32_t p = 0; p < b.m && !st; p++) {
-        Col c = column(b, h[p]);
-        std::vector<int32_t> r;
-        std::vector<double> v;
-        for (auto &e : c) {
-          r.push_back(e.first);
-          v.push_back(e.second);
-        }
-        st = lufac_addcolumn(lu, p, (int32_t)r.size(), v.data(), r.data());
-      }
-      if (!st) st = lufac_factor(lu, (int64_t)fi.size(), fi.data(), (int64_t)fd.size(), fd.data());
-      if (st != LU_NOSTORE) break;
-      int32_t cap;
-      ludat_getsuggestedcapacity(lu, &cap);
-      ludat_resize(__FILE__, __LINE__, lu, cap);
-    }
-    return st == 0 && lu->factormode == 3 ? 0 : 1;
+    return BenchLu::factor(h, [&](int32_t k) -> const Col & { return column(b, k); }) ? 0 : 1;
   }
-  // Sparse forward solve of item e into (y, outl, count); x is by rows.
-  int32_t ftran(int32_t e) {
-    int32_t nz = 0;
-    for (auto &t : column(b, e)) {
-      if (x[t.first] == 0.0) list[nz++] = t.first;
-      x[t.first] += t.second;
-    }
-    for (int32_t a = 0; a < nz; a++) marks[list[a]] = 1;
-    lufslv_ftransparsel(lu, &nz, x.data(), list.data(), marks.data(), (int64_t)iw.size(), iw.data(), b.m, dw.data());
-    for (int32_t a = 0; a < nz; a++) marks[list[a]] = 0;
-    int32_t onz = 0;
-    lufslv_ftransparseu(lu, nz, x.data(), list.data(), &onz, y.data(), 0.0, outl.data(), (int64_t)iw.size(),
-                        iw.data(), b.m, marks.data());
-    return onz;
-  }
-  // Sparse transposed solve of the unit vector of position p.
-  void btran(int32_t p) {
-    x[p] = 1.0;
-    int32_t in = p, onz = 0;
-    lubslv_btransparse(lu, 1, x.data(), &in, &onz, y.data(), outl.data(), (int64_t)iw.size(), iw.data(), b.m,
-                       marks.data(), b.m, dw.data());
-    for (int32_t a = 0; a < onz; a++) y[outl[a]] = 0.0;
-  }
+  // Sparse forward solve of item e into (y, outl, count).
+  int32_t ftran(int32_t e) { return BenchLu::ftran(column(b, e)); }
 };
 
 struct Step {

@@ -2,6 +2,7 @@
 #pragma once
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 
 inline double benchtime_now() {
@@ -28,3 +29,13 @@ double benchtime_best(int reps, Setup setup, Run run) {
   }
   return b;
 }
+
+// Geometric mean of positive ratios; others (a failed or unmeasured run) are left out.
+struct BenchGeomean {
+  double s = 0;
+  int n = 0;
+  void add(double r) {
+    if (r > 0 && std::isfinite(r)) s += std::log(r), n++;
+  }
+  double get() const { return n ? std::exp(s / n) : 0.0; }
+};

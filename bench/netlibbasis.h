@@ -16,6 +16,21 @@
 
 #include "lyrax.h"
 
+// The columns of A of a task as (row, value) lists.
+inline void benchnetlib_columns(LRXtask_t t, std::vector<std::vector<std::pair<int32_t, double>>> &acols) {
+  int32_t m = 0, n = 0;
+  LRX_getnumcon(t, &m);
+  LRX_getnumvar(t, &n);
+  std::vector<int32_t> sub(m > 0 ? m : 1);
+  std::vector<double> val(m > 0 ? m : 1);
+  acols.assign(n, {});
+  for (int32_t j = 0; j < n; j++) {
+    int32_t nz = 0;
+    LRX_getacol(t, j, &nz, sub.data(), val.data());
+    for (int32_t q = 0; q < nz; q++) acols[j].push_back({sub[q], val[q]});
+  }
+}
+
 inline bool benchnetlib_optimalbasis(const std::string &file, int32_t &m,
                                      std::vector<std::vector<std::pair<int32_t, double>>> &acols,
                                      std::vector<int32_t> &head) {
@@ -37,14 +52,7 @@ inline bool benchnetlib_optimalbasis(const std::string &file, int32_t &m,
       if (!LRX_getconname(t, i, sizeof name, name)) rows[name] = i;
     for (int32_t j = 0; j < n; j++)
       if (!LRX_getvarname(t, j, sizeof name, name)) vars[name] = j;
-    std::vector<int32_t> sub(m > 0 ? m : 1);
-    std::vector<double> val(m > 0 ? m : 1);
-    acols.resize(n);
-    for (int32_t j = 0; j < n; j++) {
-      int32_t nz = 0;
-      LRX_getacol(t, j, &nz, sub.data(), val.data());
-      for (int32_t q = 0; q < nz; q++) acols[j].push_back({sub[q], val[q]});
-    }
+    benchnetlib_columns(t, acols);
   }
   LRX_deletetask(&t);
   LRX_deleteenv(&env);
