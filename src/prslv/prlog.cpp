@@ -150,9 +150,12 @@ void prlog_printf(const prslvpar *par, prslv *obj, int32_t level, const char *fo
   va_end(ap);
 }
 
+// The start time is read only by prlog_end's timed line, which prints from log level 2 on: below
+// that the clock is not read.
 void prlog_begin(const prslvpar *par, prslv *obj, const char *name, double *start) {
+  if (par->loglevel <= 1) return;
   if (par->timing) sysenv_walltime(obj->sys, start);
-  if (par->loglevel > 1) sysenv_printf(obj->sys, "--- BEGIN %s\n", name);
+  sysenv_printf(obj->sys, "--- BEGIN %s\n", name);
 }
 
 void prlog_end(const prslvpar *par, prslv *obj, const prslvstat *stat, const char *name, int64_t count,

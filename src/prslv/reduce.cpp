@@ -464,6 +464,7 @@ void reduce_table(const char *file, int32_t line, const prslvpar *par, prslv *ob
 void reduce_summary(const prslvpar *par, prslv *obj, prslvstat *stat, int32_t status) {
   double t = 0.0;
   if (par->loglevel > 0) {
+    sysenv_walltime(obj->sys, &t);
     prlog_begin(par, obj, "Reduce summary", &t);
     const prslvcount &b = stat->before, &a = stat->after;
     prlog_printf(par, obj, 0, "          Constraints         Variables\n");
