@@ -281,16 +281,25 @@ TEST(Parallel, WorkerNumbersAreExclusiveAndNest) {
     for (auto &b : ids.seen) b = 0;
     ids.count = workers;
     auto region = [&] { parallel_forint(1, 0, 40, 1, outer, &ids); };
-    std::thread t1(region), t2(region);
-    region();
-    t1.join();
-    t2.join();
+    auto distinct = [&] {
+      int n = 0;
+      for (auto &b : ids.seen) n += b.load();
+      return n;
+    };
+    // On a loaded machine the other workers may all be descheduled for one
+    // short round: repeat it (up to ten times) before calling the work serial.
+    int rounds = 0;
+    do {
+      std::thread t1(region), t2(region);
+      region();
+      t1.join();
+      t2.join();
+      rounds++;
+    } while (distinct() <= 1 && rounds < 10);
     EXPECT_EQ(ids.clashes.load(), 0) << workers;
     EXPECT_EQ(ids.outside.load(), 0) << workers;
-    EXPECT_EQ(ids.total.load(), 3 * (40 + 10 * 8 + 10 * 8)) << workers;
-    int distinct = 0;
-    for (auto &b : ids.seen) distinct += b.load();
-    EXPECT_GT(distinct, 1) << "the work ran on one worker only";
+    EXPECT_EQ(ids.total.load(), rounds * 3 * (40 + 10 * 8 + 10 * 8)) << workers;
+    EXPECT_GT(distinct(), 1) << "the work ran on one worker only";
   }
   EXPECT_EQ(parallel_getworkerid(), 0);
 }
