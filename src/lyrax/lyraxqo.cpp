@@ -174,7 +174,7 @@ int32_t certificatex(lyraxtask *task, lyraxqoconic *P, int32_t numcon, int32_t n
 // tolerances.
 bool taskoptimumholds(lyraxtask *task, const lyraxqoconic *P, const conicparam *par, int32_t numcon,
                       int32_t numvar) {
-  double *ideal = static_cast<double *>(LRX_calloctask(task, (int64_t)P->numcon + numcon + 1, sizeof(double)));
+  double *ideal = static_cast<double *>(LRX_calloctask(task, 2 * (int64_t)P->numcon + 1, sizeof(double)));
   bool holds = true;
   if (ideal) {
     double *ax = ideal + P->numcon;
@@ -192,15 +192,14 @@ bool taskoptimumholds(lyraxtask *task, const lyraxqoconic *P, const conicparam *
     }
     double dsize = 0.0, dres = 0.0;
     for (int32_t j = 0; j < numvar; j++) {
-      double rj = P->c[j] - P->slx[j] + P->sux[j];
-      for (int64_t e = P->aptrb[j]; e < P->aptre[j]; e++) rj -= P->aval[e] * ideal[P->asub[e]];
+      const double rj =
+          optconic_dualresidual(j, P->c[j], P->aptrb, P->aptre, P->asub, P->aval, ideal, P->slx, P->sux, nullptr);
       dres = std::fmax(dres, std::fabs(rj));
       dsize = std::fmax(dsize, std::fmax(std::fabs(P->c[j]), std::fmax(std::fabs(P->slx[j]), std::fabs(P->sux[j]))));
     }
     for (int32_t i = 0; i < numcon; i++) dsize = std::fmax(dsize, std::fabs(P->y[i]));
-    for (int32_t j = 0; j < P->numvar; j++)
-      for (int64_t e = P->aptrb[j]; e < P->aptre[j]; e++)
-        if (P->asub[e] < numcon) ax[P->asub[e]] += P->aval[e] * P->xx[j];
+    // The activities of every conic row; the task's rows come first.
+    optconic_addactivities(P->numvar, P->aptrb, P->aptre, P->asub, P->aval, P->xx, ax);
     double pviol = 0.0, psize = 0.0;
     for (int32_t i = 0; i < numcon; i++) {
       const int32_t bk = P->bkc[i];
@@ -462,39 +461,45 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
                              lyraxqo_progress);
   };
   int32_t status = solve();
+  // The problem solved once more as it stands, without presolve. With
+  // keepfirst the first end is kept (copied from the task allocator; without
+  // the copy there is no second solve) unless the second one is optimal;
+  // otherwise the second end is taken as it is.
+  auto solveagain = [&](bool keepfirst) {
+    solvedcopy first;
+    if (keepfirst && !first.save(t, P)) {
+      first.release(t);
+      return;
+    }
+    const conicstat firststat = stat;
+    par.presolveuse = 0;
+    stat = conicstat{};
+    const int32_t second = solve();
+    if (!keepfirst || (second == 0 && P.solsta == 1)) {
+      status = second;
+    } else {
+      first.restore(P);
+      stat = firststat;
+      objectiveitems(&rec, &stat);
+    }
+    first.release(t);
+  };
   // An optimum of the presolved problem that is none of the task's (its cone
-  // duals off the complementarity ray) is not reported: the problem is
-  // solved once more as it stands.
+  // duals off the complementarity ray) is not reported: the second end is
+  // taken.
   int32_t tasknumcon = 0, tasknumvar = 0;
   if (status == 0 && P.solsta == 1 && par.presolveuse != 0 && LRX_getnumcon(t, &tasknumcon) == 0 &&
       LRX_getnumvar(t, &tasknumvar) == 0 && !taskoptimumholds(t, &P, &par, tasknumcon, tasknumvar)) {
-    par.presolveuse = 0;
-    stat = conicstat{};
-    status = solve();
+    solveagain(false);
   } else if (par.presolveuse != 0 && (status == 8 || status == 9 || status == 10) && P.solsta == 1) {
     // A stall (or numerical failure) near the optimum of the presolved
     // problem, where the problem as it stands may converge: with one thread
     // QPTEST's presolved run took mu from 1e-9 to 1e-18 in one step while
     // its primal residual, below the acceptance floor, fell only 3 times,
-    // and no step was accepted after it. The problem is solved once more
-    // without presolve; the first end is kept unless the second one is
-    // optimal. A stall far from the optimum is left as it is (a second run
-    // of those gained nothing on the Maros-Meszaros set).
-    solvedcopy first;
-    if (first.save(t, P)) {
-      const conicstat firststat = stat;
-      par.presolveuse = 0;
-      stat = conicstat{};
-      const int32_t second = solve();
-      if (second == 0 && P.solsta == 1) {
-        status = second;
-      } else {
-        first.restore(P);
-        stat = firststat;
-        objectiveitems(&rec, &stat);
-      }
-    }
-    first.release(t);
+    // and no step was accepted after it. The first end is kept unless the
+    // second one is optimal. A stall far from the optimum is left as it is
+    // (a second run of those gained nothing on the Maros-Meszaros set).
+    solveagain(true);
   }
   r = lyraxdef_internaltores(__FILE__, __LINE__, t, status);
   if (r == LRX_RES_ERR_SPACE) lrxres_report_err_space(__FILE__, __LINE__, t);

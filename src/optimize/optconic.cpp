@@ -561,20 +561,37 @@ bool optimumholds(sysenv *env, bufenv *pool, mathenv *math, const conicparam *pa
                   conebeg, coneend, conetype, conepar, conemember, solsta, xc, xx, y, slc, suc, slx, sux, snx, v))
     return true;
   double psize = 0.0, dsize = 0.0;
-  auto side = [&](int32_t cnt, const int32_t *bk, const double *bl, const double *bu, const double *x,
-                  const double *sl, const double *su) {
-    for (int32_t i = 0; i < cnt; i++) {
-      if (haslower(bk[i])) psize = std::fmax(psize, std::fabs(bl[i]));
-      if (hasupper(bk[i])) psize = std::fmax(psize, std::fabs(bu[i]));
-      psize = std::fmax(psize, std::fabs(x[i]));
-      dsize = std::fmax(dsize, std::fmax(std::fabs(sl[i]), std::fabs(su[i])));
-    }
+  // Item i of a side: its bounds and value, its bound duals and its other
+  // dual values (y for a row; the cost and the cone dual for a variable).
+  auto item = [&](int32_t bk, double bl, double bu, double x, double sl, double su, double other) {
+    if (haslower(bk)) psize = std::fmax(psize, std::fabs(bl));
+    if (hasupper(bk)) psize = std::fmax(psize, std::fabs(bu));
+    psize = std::fmax(psize, std::fabs(x));
+    dsize = std::fmax(dsize, std::fmax(std::fmax(std::fabs(sl), std::fabs(su)), other));
   };
-  side(m, bkc, blc, buc, xc, slc, suc);
-  side(n, bkx, blx, bux, xx, slx, sux);
-  for (int32_t i = 0; i < m; i++) dsize = std::fmax(dsize, std::fabs(y[i]));
-  for (int32_t j = 0; j < n; j++)
-    dsize = std::fmax(dsize, std::fmax(std::fabs(c[j]), K > 0 ? std::fabs(snx[j]) : 0.0));
+  // With a near-optimal end (below) the same walk gathers how far the
+  // residuals can move the objective: sum |x_j| |dual residual_j| and the
+  // 1-norms of the duals that the primal violations meet.
+  const bool near = status != 0;
+  double shift = 0.0, ynorm = 0.0, bnorm = 0.0, knorm = 0.0;
+  for (int32_t j = 0; j < n; j++) {
+    item(bkx[j], blx[j], bux[j], xx[j], slx[j], sux[j],
+         std::fmax(std::fabs(c[j]), K > 0 ? std::fabs(snx[j]) : 0.0));
+    if (near) {
+      shift += std::fabs(xx[j]) *
+               std::fabs(optconic_dualresidual(j, c[j], acolbeg, acolend, acolsub, acolval, y, slx, sux,
+                                               K > 0 ? snx : nullptr));
+      bnorm += std::fabs(slx[j]) + std::fabs(sux[j]);
+      if (K > 0) knorm += std::fabs(snx[j]);
+    }
+  }
+  for (int32_t i = 0; i < m; i++) {
+    item(bkc[i], blc[i], buc[i], xc[i], slc[i], suc[i], std::fabs(y[i]));
+    if (near) {
+      ynorm += std::fabs(y[i]);
+      bnorm += std::fabs(slc[i]) + std::fabs(suc[i]);
+    }
+  }
   const double f = status == 0 ? 1.0 : par->nearrel;
   const double one = par->objscale != 0.0 ? 1.0 / std::fabs(par->objscale) : 1.0;
   const double pobj = v[0] + par->objfix, dobj = v[4] + par->objfix, osize = std::fabs(pobj) + one;
@@ -593,18 +610,6 @@ bool optimumholds(sysenv *env, bufenv *pool, mathenv *math, const conicparam *pa
   // the objective is bounded by sum |x_j| |dual residual_j| and by the
   // primal violations (equality, bound, cone) times the 1-norms of their
   // duals; that bound must stay within the near gap as well.
-  double shift = 0.0, ynorm = 0.0, bnorm = 0.0, knorm = 0.0;
-  for (int32_t j = 0; j < n; j++) {
-    shift += std::fabs(xx[j]) *
-             std::fabs(optconic_dualresidual(j, c[j], acolbeg, acolend, acolsub, acolval, y, slx, sux,
-                                             K > 0 ? snx : nullptr));
-    bnorm += std::fabs(slx[j]) + std::fabs(sux[j]);
-    if (K > 0) knorm += std::fabs(snx[j]);
-  }
-  for (int32_t i = 0; i < m; i++) {
-    ynorm += std::fabs(y[i]);
-    bnorm += std::fabs(slc[i]) + std::fabs(suc[i]);
-  }
   shift += v[3] * ynorm + v[1] * bnorm + v[2] * knorm;
   return shift <= f * par->tolrelgap * osize;
 }

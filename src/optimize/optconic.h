@@ -132,6 +132,14 @@ inline double optconic_dualresidual(int32_t j, double cj, const int64_t *colbeg,
   return cj - aty - slx[j] + sux[j] - (snx ? snx[j] : 0.0);
 }
 
+// r += A x over the n columns of the column-major A given by
+// colbeg/colend/sub/val (column by column, so every row sums in column order).
+inline void optconic_addactivities(int32_t n, const int64_t *colbeg, const int64_t *colend, const int32_t *sub,
+                                   const double *val, const double *x, double *r) {
+  for (int32_t j = 0; j < n; j++)
+    for (int64_t q = colbeg[j]; q < colend[j]; q++) r[sub[q]] += val[q] * x[j];
+}
+
 // Objectives and infeasibilities of a solution of the conic problem (internal
 // solution status solsta; sigma the sign of the dual slacks, cc the
 // objective of the constraint activities, NULL for zeros). Each output may

@@ -157,8 +157,7 @@ int32_t optconic_evalsolution(sysenv *env, bufenv *pool, mathenv *math, int32_t 
     if (p > 0 && barc) mosm_mult(barc, &v, barx, 1.0, 1.0);
     *pobj = v;
   }
-  for (int32_t j = 0; j < n; j++)
-    for (int64_t q = colbeg[j]; q < colend[j]; q++) r[sub[q]] += val[q] * xx[j];
+  optconic_addactivities(n, colbeg, colend, sub, val, xx, r);
   if (p > 0 && bara) mosm_mult(bara, r, barx, 1.0, 1.0);
   if (pei) {
     double v = 0.0;
