@@ -320,23 +320,40 @@ double oursolve(LRXenv_t env, const std::string &path, int32_t covers, double li
   return seconds;
 }
 
-// The root table: per instance the gap closed, (bound - lp) / (optimum - lp),
-// by our cover rounds and by CBC's root with its knapsack cuts alone and with
-// all its cuts, then the solve seconds.
-void coverstable(const std::string &dir, double limit, const std::vector<std::string> &names) {
+// The catalogue's instances (name and optimum) in file order, those named
+// only when names are given.
+struct Entry {
+  std::string name;
+  double optimum;
+};
+
+std::vector<Entry> catalogue(const std::string &dir, const std::vector<std::string> &names) {
+  std::vector<Entry> out;
   std::ifstream in(dir + "/optima.tsv");
-  LRXenv_t env = nullptr;
-  if (!in || LRX_makeenv(&env, nullptr)) return;
-  sysenv *sys = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
-  std::printf("%-8s %12s | %6s %5s %7s %7s | %7s %7s | %8s %8s %8s %8s\n", "instance", "optimum", "cuts", "rnds",
-              "closed", "root s", "cbc-kn", "cbc-all", "on s", "off s", "cbc-kn s", "cbc s");
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream ls(line);
     std::string name, set;
     double optimum = 0;
     if (!(ls >> name >> optimum >> set)) continue;
-    if (!names.empty() && std::find(names.begin(), names.end(), name) == names.end()) continue;
+    if (names.empty() || std::find(names.begin(), names.end(), name) != names.end()) out.push_back({name, optimum});
+  }
+  return out;
+}
+
+// The root table: per instance the gap closed, (bound - lp) / (optimum - lp),
+// by our cover rounds and by CBC's root with its knapsack cuts alone and with
+// all its cuts, then the solve seconds.
+void coverstable(const std::string &dir, double limit, const std::vector<std::string> &names) {
+  const std::vector<Entry> entries = catalogue(dir, names);
+  LRXenv_t env = nullptr;
+  if (entries.empty() || LRX_makeenv(&env, nullptr)) return;
+  sysenv *sys = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+  std::printf("%-8s %12s | %6s %5s %7s %7s | %7s %7s | %8s %8s %8s %8s\n", "instance", "optimum", "cuts", "rnds",
+              "closed", "root s", "cbc-kn", "cbc-all", "on s", "off s", "cbc-kn s", "cbc s");
+  for (const Entry &e : entries) {
+    const std::string &name = e.name;
+    const double optimum = e.optimum;
     const std::string path = dir + "/" + name + ".mps.gz";
     if (access(path.c_str(), R_OK) != 0) {
       std::printf("%-8s absent\n", name.c_str());
@@ -597,18 +614,12 @@ void rootsummary() {
 // then CBC's generators alone (one pass, its own passes); the gap closed is
 // measured from each side's own LP bound after presolve.
 void familiestable(LRXenv_t env, const std::string &dir, const std::vector<std::string> &names) {
-  std::ifstream in(dir + "/optima.tsv");
-  std::string line;
-  std::getline(in, line);
   const char *ours[6] = {"CMIR", "GMI", "CLIQUE", "KNAPSACK_COVER", "Implied Bound", "defaults"};
   const char *theirs[7] = {"gomoryCuts", "mixedCuts", "twoMirCuts", "probingCuts", "knapsackCuts", "flowCoverCuts",
                            "zeroHalfCuts"};
-  while (std::getline(in, line)) {
-    std::istringstream s(line);
-    std::string name, set;
-    double optimum = 0;
-    if (!(s >> name >> optimum >> set)) continue;
-    if (!names.empty() && std::find(names.begin(), names.end(), name) == names.end()) continue;
+  for (const Entry &e : catalogue(dir, names)) {
+    const std::string &name = e.name;
+    const double optimum = e.optimum;
     const std::string path = dir + "/" + name + ".mps.gz";
     std::printf("%s (optimum %.10g)\n  %-16s %14s %8s %6s | %14s %8s %6s %7s\n", name.c_str(), optimum, "ours", "1 round",
                 "closed", "cuts", "whole loop", "closed", "cuts", "s");
