@@ -22,6 +22,11 @@
 // to the presolve's begin and end events and to the return, with the
 // response code and the solution status.
 //   bench_mio limits [data dir] [instance ...]
+// The cut-family table instead: the root gap each cut family closes alone
+// and all the default families together, after one round and after the
+// whole root cut loop (presolve on, as the solve runs), beside the same
+// figures of CBC's generators alone (one pass and its own passes).
+//   bench_mio families [data dir] [instance ...]
 #include <unistd.h>
 
 #include <algorithm>
@@ -315,23 +320,40 @@ double oursolve(LRXenv_t env, const std::string &path, int32_t covers, double li
   return seconds;
 }
 
-// The root table: per instance the gap closed, (bound - lp) / (optimum - lp),
-// by our cover rounds and by CBC's root with its knapsack cuts alone and with
-// all its cuts, then the solve seconds.
-void coverstable(const std::string &dir, double limit, const std::vector<std::string> &names) {
+// The catalogue's instances (name and optimum) in file order, those named
+// only when names are given.
+struct Entry {
+  std::string name;
+  double optimum;
+};
+
+std::vector<Entry> catalogue(const std::string &dir, const std::vector<std::string> &names) {
+  std::vector<Entry> out;
   std::ifstream in(dir + "/optima.tsv");
-  LRXenv_t env = nullptr;
-  if (!in || LRX_makeenv(&env, nullptr)) return;
-  sysenv *sys = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
-  std::printf("%-8s %12s | %6s %5s %7s %7s | %7s %7s | %8s %8s %8s %8s\n", "instance", "optimum", "cuts", "rnds",
-              "closed", "root s", "cbc-kn", "cbc-all", "on s", "off s", "cbc-kn s", "cbc s");
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream ls(line);
     std::string name, set;
     double optimum = 0;
     if (!(ls >> name >> optimum >> set)) continue;
-    if (!names.empty() && std::find(names.begin(), names.end(), name) == names.end()) continue;
+    if (names.empty() || std::find(names.begin(), names.end(), name) != names.end()) out.push_back({name, optimum});
+  }
+  return out;
+}
+
+// The root table: per instance the gap closed, (bound - lp) / (optimum - lp),
+// by our cover rounds and by CBC's root with its knapsack cuts alone and with
+// all its cuts, then the solve seconds.
+void coverstable(const std::string &dir, double limit, const std::vector<std::string> &names) {
+  const std::vector<Entry> entries = catalogue(dir, names);
+  LRXenv_t env = nullptr;
+  if (entries.empty() || LRX_makeenv(&env, nullptr)) return;
+  sysenv *sys = sysenv_create(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+  std::printf("%-8s %12s | %6s %5s %7s %7s | %7s %7s | %8s %8s %8s %8s\n", "instance", "optimum", "cuts", "rnds",
+              "closed", "root s", "cbc-kn", "cbc-all", "on s", "off s", "cbc-kn s", "cbc s");
+  for (const Entry &e : entries) {
+    const std::string &name = e.name;
+    const double optimum = e.optimum;
     const std::string path = dir + "/" + name + ".mps.gz";
     if (access(path.c_str(), R_OK) != 0) {
       std::printf("%-8s absent\n", name.c_str());
@@ -482,7 +504,13 @@ LRXint32t cutrootwatch(LRXtask_t, void *handle, LRXint32t caller, const LRXrealt
   return 1;
 }
 
-CutRootFigures ourcutroot(LRXenv_t env, const std::string &path, bool presolve) {
+// The switches of the five cut families, in the order of kFamilies; a null
+// list keeps the defaults. rounds < 0 keeps the default round limit.
+constexpr LRXint32t kFamilyParams[5] = {LRX_IPAR_MIO_CUT_CMIR, LRX_IPAR_MIO_CUT_GMI, LRX_IPAR_MIO_CUT_CLIQUE,
+                                        LRX_IPAR_MIO_CUT_KNAPSACK_COVER, LRX_IPAR_MIO_CUT_IMPLIED_BOUND};
+
+CutRootFigures ourcutroot(LRXenv_t env, const std::string &path, bool presolve, int rounds = -1,
+                          const int *families = nullptr) {
   CutRootWatch w;
   LRXtask_t task = nullptr;
   if (LRX_maketask(env, 0, 0, &task)) return w.f;
@@ -490,6 +518,8 @@ CutRootFigures ourcutroot(LRXenv_t env, const std::string &path, bool presolve) 
   LRX_putintparam(task, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
   LRX_putintparam(task, LRX_IPAR_NUM_THREADS, 1);
   if (!presolve) LRX_putintparam(task, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF);
+  if (rounds >= 0) LRX_putintparam(task, LRX_IPAR_MIO_MAX_NUM_ROOT_CUT_ROUNDS, rounds);
+  for (int k = 0; families && k < 5; k++) LRX_putintparam(task, kFamilyParams[k], families[k]);
   if (LRX_readdata(task, path.c_str()) == 0) {
     LRX_putcallbackfunc(task, cutrootwatch, &w);
     LRX_optimize(task);
@@ -500,11 +530,11 @@ CutRootFigures ourcutroot(LRXenv_t env, const std::string &path, bool presolve) 
 
 // CBC's root: "Cuts at root node changed objective from a to b" and each
 // generator's "X was tried n times and created k cuts".
-CutRootFigures cbccutroot(const std::string &path, std::string *generators) {
+CutRootFigures cbccutroot(const std::string &path, std::string *generators, const std::string &options = "") {
   CutRootFigures f;
   const std::string plain = "/tmp/bench_mio_root_" + std::to_string(getpid()) + ".mps";
   if (std::system(("gzip -dc '" + path + "' > " + plain).c_str()) != 0) return f;
-  const std::string cmd = "cbc " + plain + " -maxNodes 0 -solve -quit 2>&1";
+  const std::string cmd = "cbc " + plain + " " + options + " -maxNodes 0 -solve -quit 2>&1";
   const double t0 = benchtime_now();
   FILE *p = popen(cmd.c_str(), "r");
   char line[4096];
@@ -580,6 +610,41 @@ void rootsummary() {
               100 * std::exp(g_rootmeans.cbc / n), 100 * std::exp(g_rootmeans.cbclp / n));
 }
 
+// Per instance: our families alone and together (one round, whole loop),
+// then CBC's generators alone (one pass, its own passes); the gap closed is
+// measured from each side's own LP bound after presolve.
+void familiestable(LRXenv_t env, const std::string &dir, const std::vector<std::string> &names) {
+  const char *ours[6] = {"CMIR", "GMI", "CLIQUE", "KNAPSACK_COVER", "Implied Bound", "defaults"};
+  const char *theirs[7] = {"gomoryCuts", "mixedCuts", "twoMirCuts", "probingCuts", "knapsackCuts", "flowCoverCuts",
+                           "zeroHalfCuts"};
+  for (const Entry &e : catalogue(dir, names)) {
+    const std::string &name = e.name;
+    const double optimum = e.optimum;
+    const std::string path = dir + "/" + name + ".mps.gz";
+    std::printf("%s (optimum %.10g)\n  %-16s %14s %8s %6s | %14s %8s %6s %7s\n", name.c_str(), optimum, "ours", "1 round",
+                "closed", "cuts", "whole loop", "closed", "cuts", "s");
+    for (int f = 0; f < 6; f++) {
+      int on[5] = {0, 0, 0, 0, 0};
+      if (f < 5) on[f] = 1;
+      const CutRootFigures a = ourcutroot(env, path, true, 1, f < 5 ? on : nullptr);
+      const CutRootFigures b = ourcutroot(env, path, true, -1, f < 5 ? on : nullptr);
+      std::printf("  %-16s %14.8g %7.1f%% %6lld | %14.8g %7.1f%% %6lld %7.3f\n", ours[f], a.root,
+                  100 * gapclosed(a.lp, a.root, optimum), a.total, b.root, 100 * gapclosed(b.lp, b.root, optimum),
+                  b.total, b.seconds);
+      std::fflush(stdout);
+    }
+    for (int g = 0; g < 8; g++) {
+      const std::string only = g < 7 ? std::string("-cuts off -") + theirs[g] + " on" : "";
+      std::string gens1, gens;
+      const CutRootFigures a = cbccutroot(path, &gens1, only + " -passC 1");
+      const CutRootFigures b = cbccutroot(path, &gens, only);
+      std::printf("  cbc %-12s %14.8g %7.1f%% %6lld | %14.8g %7.1f%% %6lld %7.3f\n", g < 7 ? theirs[g] : "defaults",
+                  a.root, 100 * gapclosed(a.lp, a.root, optimum), a.total, b.root,
+                  100 * gapclosed(b.lp, b.root, optimum), b.total, b.seconds);
+      std::fflush(stdout);
+    }
+  }
+}
 
 }  // namespace
 
@@ -640,6 +705,13 @@ int main(int argc, char **argv) {
     LRXenv_t env = nullptr;
     if (LRX_makeenv(&env, nullptr)) return 1;
     limitstable(env, argc > 2 ? argv[2] : src, std::vector<std::string>(argv + std::min(argc, 3), argv + argc));
+    LRX_deleteenv(&env);
+    return 0;
+  }
+  if (argc > 1 && std::string(argv[1]) == "families") {
+    LRXenv_t env = nullptr;
+    if (LRX_makeenv(&env, nullptr)) return 1;
+    familiestable(env, argc > 2 ? argv[2] : src, std::vector<std::string>(argv + std::min(argc, 3), argv + argc));
     LRX_deleteenv(&env);
     return 0;
   }
