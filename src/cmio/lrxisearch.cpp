@@ -64,7 +64,7 @@ double presolve_fracdist(int32_t direction, double x) {
 
 namespace {
 
-bool isint(const var *v) { return v->type == 1 || v->type == 2; }
+bool isint(const var *v) { return var_isintegral(v) != 0; }
 
 // Brings the variables that `want` accepts to the front of positions [0, end):
 // each other variable there is swapped with the next accepted one after it.
@@ -85,7 +85,7 @@ int32_t prob_prepare(mem *m, prob *p) {
     lrxicon *r = p->cons[i];
     int32_t integral = 1;
     for (int32_t k = 0; k < r->len && integral; k++)
-      if (!isint(p->vars[r->var[k]]) || !prob_isintegralvalue(r->val[k])) integral = 0;
+      if (!var_isintegral(p->vars[r->var[k]]) || !prob_isintegralvalue(r->val[k])) integral = 0;
     r->integral = integral;
   }
   const int32_t numint = tofront(p, p->numvar, isint);
@@ -103,24 +103,7 @@ int32_t prob_detectvbs(mem *m, prob *p, int32_t level) {
       mioentrylist_clear(m, x->vbub);
       mioentrylist_clear(m, x->vblb);
     }
-    if (level == 0) continue;
-    for (int32_t k = 0; k < x->collen; k++) {
-      const lrxicon *r = p->cons[x->colcon[k]];
-      if (r->len != 2) continue;
-      const int32_t other = r->var[0] == j ? 1 : 0;
-      var *y = p->vars[r->var[other]];
-      if (!isint(y)) continue;
-      const double a = x->colval[k], b = r->val[other];
-      const double inf = p->set->infinity;
-      if (r->lb != -inf) {
-        mioentrylist *l = a <= 0 ? x->vbub : x->vblb;
-        if (vb_add(l, m, y, b / -a, r->lb / a)) return 1;
-      }
-      if (r->ub != inf) {
-        mioentrylist *l = a >= 0 ? x->vbub : x->vblb;
-        if (vb_add(l, m, y, b / -a, r->ub / a)) return 1;
-      }
-    }
+    if (level != 0 && vb_fromrows(x, m)) return 1;
   }
   return 0;
 }
