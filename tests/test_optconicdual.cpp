@@ -619,6 +619,13 @@ const char *const kFreeConeDuals[] = {"agg", "agg2", "agg3", "boeing1", "kb2"};
 const char *const kNetlibChosenDual[] = {"agg",     "agg2", "agg3",    "boeing1", "fit1p",   "fit2p",
                                          "kb2",     "modszk1", "seba", "share2b", "stocfor2"};
 
+// The files whose dual form stalls while the primal form solves them, each
+// with its last measures printed: the dense stage carries the free duals'
+// cone while the sparse factor's bound-dual rows lose their weight near the
+// optimum. Any other stall is a new fault.
+const char *const kKnownDualStalls[] = {"brandy", "cycle",   "d2q06c", "dfl001", "greenbea", "greenbeb", "maros",
+                                        "nesm",   "share1b", "sierra", "tuff",   "wood1p",   "nql30",    "qssp30"};
+
 bool listed(const std::string &name, const char *const *list, size_t n) {
   for (size_t k = 0; k < n; k++)
     if (name == list[k]) return true;
@@ -660,6 +667,7 @@ void compareforms(const std::string &path, int32_t *agree, int32_t *stalled, int
     return;
   }
   ++*stalled;
+  EXPECT_TRUE(listed(name, kKnownDualStalls, std::size(kKnownDualStalls))) << name << " stalls in the dual form";
   EXPECT_EQ(d.r, LRX_RES_TRM_STALL) << name;
   EXPECT_TRUE(d.solsta == LRX_SOL_STA_OPTIMAL || d.solsta == LRX_SOL_STA_UNKNOWN) << name << " " << d.solsta;
   // A stalled end reported optimal met the near tolerances (1000 times the
