@@ -462,19 +462,10 @@ struct Driver {
     int32_t *keys = nullptr;
     double *vals = nullptr;
     if (usep || used) {
-      keys = SYSENV_ALLOC(sys, int32_t, (int64_t)m + n + 1);
-      vals = SYSENV_ALLOC(sys, double, 4 * (int64_t)m + 3 * (int64_t)n + 1);
-      if (!keys || !vals) {
-        if (keys) SYSENV_FREE(sys, keys);
-        if (vals) SYSENV_FREE(sys, vals);
-        return fail(1);
-      }
-      for (int32_t i = 0; i < m; i++) lp.y[i] = lp.slc[i] - lp.suc[i] - lp.cr[i];
       prslvsolblock &k = psol.itr;
+      if (!keptroom(k, keys, vals)) return fail(1);
+      for (int32_t i = 0; i < m; i++) lp.y[i] = lp.slc[i] - lp.suc[i] - lp.cr[i];
       k.wanted = 1;
-      k.skc = keys, k.skx = keys + m;
-      k.xc = vals, k.y = vals + m, k.slc = vals + 2 * m, k.suc = vals + 3 * m;
-      k.xx = vals + 4 * m, k.slx = k.xx + n, k.sux = k.xx + 2 * n;
       copykept(k, true);
     }
     simplex_presolverecord rec{prog ? prog->data : nullptr, prog ? prog->func : nullptr, sys, stat};
@@ -502,6 +493,23 @@ struct Driver {
     for (int32_t j = 0; j < n; j++)
       for (int64_t p = lp.a->beg[j]; p < lp.a->end[j]; p++) lp.c[j] += lp.a->val[p] * lp.cr[lp.a->sub[p]];
     for (int32_t i = 0; i < m; i++) lp.cr[i] = 0.0;
+  }
+  // Room for a copy of the solution arrays in k: the keys and the values in
+  // one allocation each, both null when either fails.
+  bool keptroom(prslvsolblock &k, int32_t *&keys, double *&vals) {
+    const int32_t m = lp.m, n = lp.n;
+    keys = SYSENV_ALLOC(sys, int32_t, (int64_t)m + n + 1);
+    vals = SYSENV_ALLOC(sys, double, 4 * (int64_t)m + 3 * (int64_t)n + 1);
+    if (!keys || !vals) {
+      if (keys) SYSENV_FREE(sys, keys);
+      if (vals) SYSENV_FREE(sys, vals);
+      keys = nullptr, vals = nullptr;
+      return false;
+    }
+    k.skc = keys, k.skx = keys + m;
+    k.xc = vals, k.y = vals + m, k.slc = vals + 2 * m, k.suc = vals + 3 * m;
+    k.xx = vals + 4 * m, k.slx = k.xx + n, k.sux = k.xx + 2 * n;
+    return true;
   }
   // The kept solution to (in) or from (!in) the driver's solution arrays.
   void copykept(const prslvsolblock &k, bool in) {
@@ -585,18 +593,10 @@ struct Driver {
   // least 1000), and an optimum it does not reach again is put back and
   // finished at the tolerance itself.
   void tightfinish() {
-    const int32_t m = lp.m, n = lp.n;
-    int32_t *keys = SYSENV_ALLOC(sys, int32_t, (int64_t)m + n + 1);
-    double *vals = SYSENV_ALLOC(sys, double, 4 * (int64_t)m + 3 * (int64_t)n + 1);
-    if (!keys || !vals) {
-      if (keys) SYSENV_FREE(sys, keys);
-      if (vals) SYSENV_FREE(sys, vals);
-      return fail(1);
-    }
     prslvsolblock k{};
-    k.skc = keys, k.skx = keys + m;
-    k.xc = vals, k.y = vals + m, k.slc = vals + 2 * m, k.suc = vals + 3 * m;
-    k.xx = vals + 4 * m, k.slx = k.xx + n, k.sux = k.xx + 2 * n;
+    int32_t *keys = nullptr;
+    double *vals = nullptr;
+    if (!keptroom(k, keys, vals)) return fail(1);
     copykept(k, true);
     const int32_t keptpro = *prosta, keptsol = *solsta;
     int32_t maxit[SIMPLEX_NUMKINDS];
