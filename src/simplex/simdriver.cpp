@@ -591,7 +591,7 @@ struct Driver {
   // tolerance can fail on a hard LP (dfl001 walked 25,000 iterations to a
   // false ray): the finish gets a fiftieth of the iterations so far (at
   // least 1000), and an optimum it does not reach again is put back and
-  // finished at the tolerance itself.
+  // finished at the tolerance itself (unless the run was stopped).
   void tightfinish() {
     prslvsolblock k{};
     int32_t *keys = nullptr;
@@ -609,8 +609,10 @@ struct Driver {
     }
     withdualtol(1e-3, [this] { rundual(0, false); });
     for (int32_t q = 0; q < SIMPLEX_NUMKINDS; q++) par->maxiter[q] = maxit[q];
-    if (*solsta != 1 && (stat->status == 0 || stat->status == 4)) {
-      stat->status = 0;
+    if (*solsta != 1) {
+      // The iteration limit gives way to the optimum in hand; any other
+      // stop stands, with that optimum.
+      if (stat->status == 4) stat->status = 0;
       copykept(k, false);
       *prosta = keptpro, *solsta = keptsol;
       factorkeys(2);
