@@ -104,8 +104,13 @@ TEST_P(LyraxsimNetlib, OptimalBasis) {
   if (!small) GTEST_SKIP() << p.name << " runs in the Release test build";
 #endif
   // Tens of seconds each even in Release: measured in bench/bench_simplex.
-  if (p.name == "dfl001" || p.name == "maros-r7" || p.name == "pilot87")
+  if (p.name == "dfl001" || p.name == "maros-r7")
     GTEST_SKIP() << p.name << " runs in bench/bench_simplex";
+  // pilot87 (several seconds a road) on its quickest road, where the dual
+  // tolerance left the objective 1.1e-6 relative off before the finish on
+  // the data as given tightened it; the other roads in bench/bench_simplex.
+  if (p.name == "pilot87" && !(road.scaled && road.presolve && opt == LRX_OPTIMIZER_PRIMAL_SIMPLEX))
+    GTEST_SKIP() << p.name << " runs in bench/bench_simplex on this road";
   // On a cold start the free choice is the dual simplex unless the LP is
   // very wide, so FREE repeats the DUAL run there; the unscaled loops are
   // checked on the smaller files. The large files keep the four other roads.

@@ -193,6 +193,15 @@ int32_t simplex_frontendprogress(sysenv *sys, void *record, int32_t code, simsta
       lyraxinfo_putiinfprivate(t, LRX_IINF_PRIVATE_SIM_NUM_DUAL_INTEGER_PIVOTS, stat->dualintpivots);
       lyraxinfo_putiinfprivate(t, LRX_IINF_PRIVATE_SIM_NUM_PRIMAL_BOUNDSWAPS, stat->primalboundswaps);
       lyraxinfo_putiinfprivate(t, LRX_IINF_PRIVATE_SIM_NUM_DUAL_BOUNDSWAPS, stat->dualboundswaps);
+      // The driver's finishing runs (clean-ups, the finish on the data as
+      // given) report no end of their own: their iterations count here.
+      for (const int32_t k : {1, 2}) {
+        lyraxinfo_putiinf(t, k == 1 ? LRX_IINF_SIM_PRIMAL_ITER : LRX_IINF_SIM_DUAL_ITER, stat->counters[k][ITER]);
+        lyraxinfo_putiinf(t, k == 1 ? LRX_IINF_SIM_PRIMAL_DEG_ITER : LRX_IINF_SIM_DUAL_DEG_ITER,
+                          stat->counters[k][DEGITER]);
+        lyraxinfo_putiinf(t, k == 1 ? LRX_IINF_SIM_PRIMAL_INF_ITER : LRX_IINF_SIM_DUAL_INF_ITER,
+                          stat->counters[k][INFITER]);
+      }
       break;
     case 47: case 49: case 59: case 61: case 109: case 110: case 111: case 113: case 116: case 117: case 119:
       break;

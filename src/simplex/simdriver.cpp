@@ -6,6 +6,7 @@
 // The caller's cost, bound and matrix arrays are the driver's working
 // arrays; every transformation that changes them in place keeps what it
 // needs to put the given values back bit for bit.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -461,19 +462,10 @@ struct Driver {
     int32_t *keys = nullptr;
     double *vals = nullptr;
     if (usep || used) {
-      keys = SYSENV_ALLOC(sys, int32_t, (int64_t)m + n + 1);
-      vals = SYSENV_ALLOC(sys, double, 4 * (int64_t)m + 3 * (int64_t)n + 1);
-      if (!keys || !vals) {
-        if (keys) SYSENV_FREE(sys, keys);
-        if (vals) SYSENV_FREE(sys, vals);
-        return fail(1);
-      }
-      for (int32_t i = 0; i < m; i++) lp.y[i] = lp.slc[i] - lp.suc[i] - lp.cr[i];
       prslvsolblock &k = psol.itr;
+      if (!keptroom(k, keys, vals)) return fail(1);
+      for (int32_t i = 0; i < m; i++) lp.y[i] = lp.slc[i] - lp.suc[i] - lp.cr[i];
       k.wanted = 1;
-      k.skc = keys, k.skx = keys + m;
-      k.xc = vals, k.y = vals + m, k.slc = vals + 2 * m, k.suc = vals + 3 * m;
-      k.xx = vals + 4 * m, k.slx = k.xx + n, k.sux = k.xx + 2 * n;
       copykept(k, true);
     }
     simplex_presolverecord rec{prog ? prog->data : nullptr, prog ? prog->func : nullptr, sys, stat};
@@ -501,6 +493,23 @@ struct Driver {
     for (int32_t j = 0; j < n; j++)
       for (int64_t p = lp.a->beg[j]; p < lp.a->end[j]; p++) lp.c[j] += lp.a->val[p] * lp.cr[lp.a->sub[p]];
     for (int32_t i = 0; i < m; i++) lp.cr[i] = 0.0;
+  }
+  // Room for a copy of the solution arrays in k: the keys and the values in
+  // one allocation each, both null when either fails.
+  bool keptroom(prslvsolblock &k, int32_t *&keys, double *&vals) {
+    const int32_t m = lp.m, n = lp.n;
+    keys = SYSENV_ALLOC(sys, int32_t, (int64_t)m + n + 1);
+    vals = SYSENV_ALLOC(sys, double, 4 * (int64_t)m + 3 * (int64_t)n + 1);
+    if (!keys || !vals) {
+      if (keys) SYSENV_FREE(sys, keys);
+      if (vals) SYSENV_FREE(sys, vals);
+      keys = nullptr, vals = nullptr;
+      return false;
+    }
+    k.skc = keys, k.skx = keys + m;
+    k.xc = vals, k.y = vals + m, k.slc = vals + 2 * m, k.suc = vals + 3 * m;
+    k.xx = vals + 4 * m, k.slx = k.xx + n, k.sux = k.xx + 2 * n;
+    return true;
   }
   // The kept solution to (in) or from (!in) the driver's solution arrays.
   void copykept(const prslvsolblock &k, bool in) {
@@ -572,9 +581,54 @@ struct Driver {
     }
     factorkeys(2);
     if (stat->status != 0) return;
+    withdualtol(0.1, [this] { primalcleanup(); });
+  }
+
+  // The finish on the data as given, to a thousandth of the dual tolerance:
+  // reduced costs just inside the tolerance, on items with large values,
+  // leave the objective up to 1e-6 relative above the optimum (pilot87,
+  // where the finish takes about 1 % of the run's iterations). So tight a
+  // tolerance can fail on a hard LP (dfl001 walked 25,000 iterations to a
+  // false ray): the finish gets a fiftieth of the iterations so far (at
+  // least 1000), and an optimum it does not reach again is put back and
+  // finished at the tolerance itself (unless the run was stopped).
+  void tightfinish() {
+    prslvsolblock k{};
+    int32_t *keys = nullptr;
+    double *vals = nullptr;
+    if (!keptroom(k, keys, vals)) return fail(1);
+    copykept(k, true);
+    const int32_t keptpro = *prosta, keptsol = *solsta;
+    int32_t maxit[SIMPLEX_NUMKINDS];
+    int64_t done = 0;
+    for (int32_t q = 1; q <= 2; q++) done += stat->counters[q][0];
+    const int64_t room = std::max<int64_t>(1000, done / 50);
+    for (int32_t q = 0; q < SIMPLEX_NUMKINDS; q++) {
+      maxit[q] = par->maxiter[q];
+      par->maxiter[q] = (int32_t)std::min<int64_t>(maxit[q], stat->counters[q][0] + room);
+    }
+    withdualtol(1e-3, [this] { rundual(0, false); });
+    for (int32_t q = 0; q < SIMPLEX_NUMKINDS; q++) par->maxiter[q] = maxit[q];
+    if (*solsta != 1) {
+      // The iteration limit gives way to the optimum in hand; any other
+      // stop stands, with that optimum.
+      if (stat->status == 4) stat->status = 0;
+      copykept(k, false);
+      *prosta = keptpro, *solsta = keptsol;
+      factorkeys(2);
+      if (stat->status == 0 && ludat_isfactored(lp.bas->lu)) rundual(0, false);
+    }
+    SYSENV_FREE(sys, keys);
+    SYSENV_FREE(sys, vals);
+  }
+
+  // Runs a finishing pass with the dual tolerances of every kind scaled by
+  // factor, and puts them back.
+  template <typename Pass>
+  void withdualtol(double factor, Pass pass) {
     double keept[SIMPLEX_NUMKINDS];
-    for (int32_t k = 0; k < SIMPLEX_NUMKINDS; k++) keept[k] = par->tols[k], par->tols[k] *= 0.1;
-    primalcleanup();
+    for (int32_t k = 0; k < SIMPLEX_NUMKINDS; k++) keept[k] = par->tols[k], par->tols[k] *= factor;
+    pass();
     for (int32_t k = 0; k < SIMPLEX_NUMKINDS; k++) par->tols[k] = keept[k];
   }
 
@@ -768,7 +822,7 @@ struct Driver {
       const int32_t h = par->hotstart;
       par->hotstart = 1;
       factorkeys(2);
-      if (stat->status == 0 && ludat_isfactored(lp.bas->lu)) rundual(0, false);
+      if (stat->status == 0 && ludat_isfactored(lp.bas->lu)) tightfinish();
       par->hotstart = h;
     } else if (scaled && lp.bas && lp.bas->lu) {
       // A factor of the scaled basis does not serve the data as given.
