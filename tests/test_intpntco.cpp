@@ -137,6 +137,44 @@ TEST(IntpntcoQuad, NesterovToddIdentityAllSizes) {
   }
 }
 
+// The scaling point of a rotated cone with a fixed head (the objective's cone
+// of a QP) far out, as near the optimum: in its own coordinates w = (p, q, v)
+// with 2 p q - |v|^2 = 1 and q up to 1e10 (or p, the members swapped), so that
+// in quadratic coordinates w0 + w1 keeps no digit. The Nesterov-Todd
+// identities W (J w) = eta e and W^-1 e = J w / eta, e = (1, 1, 0..) / sqrt 2,
+// must still hold member by member, the small member of J w included.
+TEST(IntpntcoQuad, RotatedScalingFarFromTheCentre) {
+  struct {
+    IpEnv env;
+    IpState s{env};
+    std::vector<int32_t> h = std::vector<int32_t>(5, 0);
+  } g;
+  ConeLayout cone;
+  cone.type = INTPNTCO_CT_RQUAD;
+  cone.dim = 5;
+  cone.fh = 1;
+  g.s.cones(1, 0, {cone});
+  const Vec v = {0.6, -0.8, 0.3};
+  const double eta = 2.0;
+  for (double big : {1e2, 1e6, 1e10})
+    for (int32_t swap : {0, 1}) {
+      const long double t = 1.0L + (long double)v[0] * v[0] + (long double)v[1] * v[1] + (long double)v[2] * v[2];
+      const double small = (double)(t / (2.0L * big));
+      const double p = swap ? big : small, q = swap ? small : big;
+      Vec w = {p, q, v[0], v[1], v[2]};
+      rotate(w);  // the stored point is in quadratic coordinates
+      const Vec jw = {q, p, -v[0], -v[1], -v[2]};
+      Vec a = jw, b = {kR * eta, kR * eta, 0.0, 0.0, 0.0};
+      intpntco_rquadscale(&g.s.st, &eta, w.data(), a.data(), 0, 1, g.h.data());
+      intpntco_rquadscaleinv(&g.s.st, &eta, w.data(), b.data(), 0, 1, g.h.data());
+      const double tol = 1e-14 * big;
+      for (int32_t i = 0; i < 5; i++) {
+        EXPECT_NEAR(a[i], i < 2 ? kR * eta : 0.0, tol * eta) << big << " swap " << swap << " member " << i;
+        EXPECT_NEAR(b[i] / jw[i], 1.0, tol) << big << " swap " << swap << " member " << i;
+      }
+    }
+}
+
 TEST(IntpntcoQuad, IdentityScalingAndEmptyRanges) {
   std::mt19937 rng(2);
   const std::vector<int32_t> sizes = {2, 2, 3, 4, 7};

@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Set, Maros,
                                            "MOSARQP2", "PRIMAL1", "PRIMAL2", "PRIMAL4", "PRIMALC5", "QPCBLEND",
                                            "QPTEST", "QSCORPIO", "QADLITTL", "QSCSD1", "QSCSD6", "QSCSD8", "QSCTAP1",
                                            "QSCTAP2", "QSCTAP3", "TAME", "ZECEVIC2", "CVXQP1_S", "CVXQP2_S",
-                                           "QSHIP12S", "QSHARE2B"),
+                                           "QSHIP12S", "QSHARE2B", "CVXQP1_M", "AUG2DCQP"),
                          paramname);
 
 // With one thread the presolved problems of these stalled (code 10006, the

@@ -48,6 +48,24 @@ inline void quadone(int32_t n, double eta, const double *w, double *x, int32_t i
   }
 }
 
+// One rotated cone of n members in its own coordinates: x := W x (inverse 0)
+// or W^-1 x, W = eta (-J + z z^T / (1 + w0)) with J = [0 1; 1 0] + (-I) and
+// z = (p, q, w_2..) + (1, 1, 0..) / sqrt 2 (intpntco_rquadpair); W^-1 swaps p and q
+// and negates the tail. W and W^-1 are then inverses of each other to
+// rounding, however large w0.
+inline void rquadone(int32_t n, double eta, const double *w, double *x, int32_t inverse) {
+  double p, q;
+  intpntco_rquadpair(n, w, &p, &q);
+  const double z0 = (inverse ? q : p) + kRsqrt2, z1 = (inverse ? p : q) + kRsqrt2, sg = inverse ? -1.0 : 1.0;
+  double t = z0 * x[0] + z1 * x[1];
+  for (int32_t i = 2; i < n; i++) t += sg * w[i] * x[i];
+  t /= 1.0 + (p + q) * kRsqrt2;
+  const double f = inverse ? 1.0 / eta : eta, x0 = x[0];
+  x[0] = (z0 * t - x[1]) * f;
+  x[1] = (z1 * t - x0) * f;
+  for (int32_t i = 2; i < n; i++) x[i] = (x[i] + sg * w[i] * t) * f;
+}
+
 // The cones first .. end - 1: the 2-member cones first, then the 3-member
 // ones, then the others (the order the cone sort guarantees).
 void quadrange(const intpntco *st, const double *eta, const double *w, double *x, int32_t first, int32_t end,
@@ -60,6 +78,12 @@ void quadrange(const intpntco *st, const double *eta, const double *w, double *x
     const int32_t n = st->conestart[k + 1] - st->conestart[k];
     if (n < 1) continue;  // an empty cone has nothing to scale
     double *xk = x + off;
+    // A rotated cone with a fixed head (the objective's cone of a QP, r = 1)
+    // in its own coordinates; the others through the quadratic frame.
+    if (rotated && n >= 2 && st->numfxcok[2 * k] > 0) {
+      rquadone(n, eta[k], w + off, xk, inverse);
+      continue;
+    }
     if (rotated) {
       const double a = (xk[0] + xk[1]) * kRsqrt2, b = (xk[0] - xk[1]) * kRsqrt2;
       xk[0] = a;

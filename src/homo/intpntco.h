@@ -214,6 +214,28 @@ inline void intpntco_clockstop(const intpntco *st, int32_t timer, double start) 
   ipstat_timeradd(st->stat, timer, now - start);
 }
 
+// The rotated pair p = (w0 + w1) / sqrt 2, q = (w0 - w1) / sqrt 2 of the
+// scaling point w (n members, stored in quadratic coordinates, with
+// 2 p q - |w_2..|^2 = 1) of a rotated cone with a fixed head: the quadratic
+// road's objective cone, whose w0 and -w1 (or w1) grow past 1e8 near the
+// optimum, where their sum (or difference) keeps no correct digit in double
+// precision. The larger of p, q comes from w, the smaller from the
+// normalisation, so that the products with W and W^-1, the scaling columns
+// and the update of w all see one exact point.
+inline void intpntco_rquadpair(int32_t n, const double *w, double *p, double *q) {
+  const double r = 0.7071067811865475;
+  double t = 1.0;
+  for (int32_t i = 2; i < n; i++) t += w[i] * w[i];
+  const double a = (w[0] + w[1]) * r, b = (w[0] - w[1]) * r;
+  if (a >= b) {
+    *p = a;
+    *q = t / (2.0 * a);
+  } else {
+    *q = b;
+    *p = t / (2.0 * b);
+  }
+}
+
 // Nesterov-Todd products x := W x or W^-1 x for the cones first .. end - 1 of
 // one group; h is the group's histogram row.
 void intpntco_quadscale(const intpntco *st, const double *eta, const double *w, double *x, int32_t first,

@@ -58,9 +58,16 @@ int32_t quadattached(intpntco *st, coiterate *it, int32_t k, int32_t rotated, co
   }
   // Reduced coordinates r and f over the kept members fh .. dk - ft - 1.
   const int32_t k0 = fh, k1 = dk - ft;
+  double rp = 0.0, rq = 0.0;
+  if (rotated && fh > 0) {
+    intpntco_rquadpair(dk, w, &rp, &rq);
+  } else if (rotated) {
+    rp = (w[0] + w[1]) * kRsqrt2;
+    rq = (w[0] - w[1]) * kRsqrt2;
+  }
   auto r = [&](int32_t j) {
     if (!rotated || j > 1) return w[j];
-    return j == 0 ? (w[0] + w[1]) * kRsqrt2 : (w[0] - w[1]) * kRsqrt2;
+    return j == 0 ? rp : rq;
   };
   auto f = [&](int32_t j) { return rotated ? (j < 2 ? kRsqrt2 : 0.0) : (j == 0 ? 1.0 : 0.0); };
   double s2 = 0.0, s1 = 0.0, h = 0.0, sg = 0.0;
@@ -118,17 +125,27 @@ int32_t rquadfixedhead(intpntco *st, coiterate *it, int32_t k, colvals &c2, colv
     it->facdiag[a + j] = 1.0 / (eta * eta);
     it->facdiag2[a + j] = 1.0 / eta;
   }
-  const double d = w[0] - w[1];
+  // With d = w0 - w1 = sqrt 2 q and t = 2 |w_2..|^2: s = |v|^2 = d^2 + t, and
+  // 1 - g1 d^2, 1 - d^2 / (s + 1) and the column's head are written without
+  // the differences that cancel once q is large.
+  double p, q;
+  intpntco_rquadpair(dk, w, &p, &q);
+  (void)p;
+  const double d = kSqrt2 * q, dd = d * d;
+  double t = 0.0;
   v[0] = 0.0;
   v[1] = d;
-  for (int32_t j = 2; j < dk; j++) v[j] = kSqrt2 * w[j];
-  const double s = 4.0 * w[0] * w[0] - (w[0] + w[1]) * (w[0] + w[1]) - 2.0;
-  if (s <= 0.0) return 8;
+  for (int32_t j = 2; j < dk; j++) {
+    v[j] = kSqrt2 * w[j];
+    t += v[j] * v[j];
+  }
+  const double s = dd + t;
+  if (!(s > 0.0)) return 8;
   const double b1 = beta(s), g1 = 1.0 / (1.0 / b1 + s);
   u[0] = 0.0;
-  u[1] = 1.0 - g1 * d * d;
+  u[1] = t / s - dd / (s * std::sqrt(s + 1.0));
   for (int32_t j = 2; j < dk; j++) u[j] = -g1 * d * v[j];
-  const double sp = 1.0 - d * d / (s + 1.0);
+  const double sp = (t + 1.0) / (s + 1.0);
   if (!(sp > 0.0 && sp < 1.0)) return 8;
   const double b2 = -(std::sqrt(1.0 - sp) + 1.0) / sp;
   it->qbeta[2 * k] = b1;
@@ -136,7 +153,7 @@ int32_t rquadfixedhead(intpntco *st, coiterate *it, int32_t k, colvals &c2, colv
   it->qbeta[2 * k + 1] = b2;
   it->qgamma[2 * k + 1] = 1.0 / (1.0 / b2 + sp);
   double *col = c2.next();
-  col[0] = (s + 1.0) / (2.0 * d * d) - 1.0;
+  col[0] = (t + 1.0 - dd) / (2.0 * dd);
   for (int32_t j = 2; j < dk; j++) col[j - 1] = -(kSqrt2 / d) * w[j];
   c3.next()[0] = 1.0 / (eta * eta);
   return 0;

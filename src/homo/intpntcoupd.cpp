@@ -16,9 +16,18 @@ double dot(int32_t n, const double *a, const double *b) {
   return s;
 }
 
+// w'v over n members. On a rotated cone with a fixed head (rotated 1, n >= 2)
+// the first two members go through the rotated pair (p, q) of w: once w0 is
+// large, w0 + w1 (or w0 - w1) keeps no digit and w0 v0 + w1 v1 would lose as
+// much.
+double wdot(int32_t n, const double *w, const double *v, int32_t rotated, double p, double q) {
+  if (!rotated) return dot(n, w, v);
+  return (p * (v[0] + v[1]) + q * (v[0] - v[1])) * kRsqrt2 + dot(n - 2, w + 2, v + 2);
+}
+
 // out := H(w) v = (w'v, v1 + ((w'v + v0) / (1 + w0)) w1) over n members.
-void hmul(int32_t n, const double *w, const double *v, double *out) {
-  const double wv = dot(n, w, v), f = (wv + v[0]) / (1.0 + w[0]);
+void hmul(int32_t n, const double *w, const double *v, double *out, int32_t rotated, double p, double q) {
+  const double wv = wdot(n, w, v, rotated, p, q), f = (wv + v[0]) / (1.0 + w[0]);
   for (int32_t i = 1; i < n; i++) out[i] = v[i] + f * w[i];
   out[0] = wv;
 }
@@ -76,15 +85,19 @@ int32_t intpntco_updatescaling(intpntco *st, const coiterate *it, const intpntco
     // wbar into ln (scratch), then the new w = H(w_old) wbar.
     ln[0] = (sh[0] + xh[0]) / (2.0 * g);
     for (int32_t i = 1; i < dk; i++) ln[i] = (sh[i] - xh[i]) / (2.0 * g);
-    hmul(dk, wo, ln, wn);
+    const int32_t rot = k >= st->conecount[INTPNTCO_CT_QUAD] && dk >= 2 && st->numfxcok[2 * k] > 0;
+    double wp = 0.0, wq = 0.0;
+    if (rot) intpntco_rquadpair(dk, wo, &wp, &wq);
+    hmul(dk, wo, ln, wn, rot, wp, wq);
     // t = (s0 - x0, s1 + x1), sigma, t', and the new lambda = zeta (g, tail of H(w_old) t').
-    double wt = wo[0] * (sh[0] - xh[0]);
-    for (int32_t i = 1; i < dk; i++) wt += wo[i] * (sh[i] + xh[i]);
+    ln[0] = sh[0] - xh[0];
+    for (int32_t i = 1; i < dk; i++) ln[i] = sh[i] + xh[i];
+    const double wt = wdot(dk, wo, ln, rot, wp, wq);
     const double sg = wt / (2.0 * g * (wn[0] + 1.0));
     const double p = (1.0 - sg) / 2.0, q = (1.0 + sg) / 2.0;
     ln[0] = p * sh[0] - q * xh[0];
     for (int32_t i = 1; i < dk; i++) ln[i] = p * sh[i] + q * xh[i];
-    const double f = (dot(dk, wo, ln) + ln[0]) / (1.0 + wo[0]);
+    const double f = (wdot(dk, wo, ln, rot, wp, wq) + ln[0]) / (1.0 + wo[0]);
     for (int32_t i = 1; i < dk; i++) ln[i] = zeta * (ln[i] + f * wo[i]);
     ln[0] = zeta * g;
   }
