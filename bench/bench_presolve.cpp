@@ -4,6 +4,8 @@
 // elements" line and the "Presolve t" time of two decimals) and, for columns and nonzeros only,
 // HiGHS 1.2 inside SciPy (highs_presolve.py, /usr/bin/python3), whose ranged rows become two rows.
 // Prints per problem and as geometric means the (nnz + 1) and (time + 1 ms) ratios.
+// With LYRAX_BENCH_SIMPLEX_PRESOLVE set, "Reduce" runs with the settings the simplex driver gives a
+// cold dual or free simplex solve (no bound relaxing, one eliminator run, removed rows basic).
 // Usage: bench_presolve [netlib dir] [name filter]
 #include <cmath>
 #include <cstdio>
@@ -119,6 +121,7 @@ Ours ours(const Lp &d) {
     obj->bkx = bkx.data(), obj->blx = blx.data(), obj->bux = bux.data();
     prslvpar par{};
     prslv_setdefaults(&par);
+    if (getenv("LYRAX_BENCH_SIMPLEX_PRESOLVE")) par.relax = 0, par.elimmaxtries = 1, par.remkeybasic = 1;
     prslvstat stat{};
     prslvsol sol{};
     const double t0 = benchtime_now();
