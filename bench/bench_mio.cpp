@@ -8,7 +8,9 @@
 // A report only; no goal is checked. The summaries at the end hold the solved
 // counts and the shifted geometric mean time ratios, at 1 and at 8 threads.
 //   bench_mio [data dir] [seconds per run, default 300] [instance ...]
-// BENCH_MIO_NOFIRST set in the environment leaves out the first-solution table.
+// BENCH_MIO_NOFIRST set in the environment leaves out the first-solution table;
+// BENCH_MIO_THREADS=1 (or 8) keeps only the runs at that thread count and
+// leaves out the root table, so that one-instance runs can go side by side.
 // With "covers" first, the root table of the knapsack cover separator
 // instead: the gap its root rounds close, beside CBC's root with its knapsack
 // cuts alone and with all its cuts, and the solve times with the switch on
@@ -732,6 +734,8 @@ int main(int argc, char **argv) {
   if (LRX_makeenv(&env, nullptr)) return 1;
   std::string line;
   std::vector<Pair> serial, parallel;
+  const char *threads = std::getenv("BENCH_MIO_THREADS");
+  const bool only1 = threads && std::atoi(threads) == 1, only8 = threads && std::atoi(threads) == 8;
   std::getline(in, line);
   while (std::getline(in, line)) {
     std::istringstream s(line);
@@ -743,21 +747,26 @@ int main(int argc, char **argv) {
     if (!wanted) continue;
     const std::string path = dir + "/" + name + ".mps.gz";
     std::printf("%s (optimum %.10g, %s)\n", name.c_str(), optimum, set.c_str());
-    roottable(env, path, optimum);
-    Pair one{name, ours(env, path, 1, limit), {}}, eight{name, ours(env, path, 8, limit), {}};
-    print("ours-1", one.ours, optimum);
-    print("ours-8", eight.ours, optimum);
-    one.theirs = cbc(path, 1, limit);
-    print("cbc", one.theirs, optimum);
-    eight.theirs = cbc(path, 8, limit);
-    print("cbc-8", eight.theirs, optimum);
-    serial.push_back(one);
-    parallel.push_back(eight);
+    if (!only1 && !only8) roottable(env, path, optimum);
+    if (!only8) {
+      Pair one{name, ours(env, path, 1, limit), {}};
+      print("ours-1", one.ours, optimum);
+      one.theirs = cbc(path, 1, limit);
+      print("cbc", one.theirs, optimum);
+      serial.push_back(one);
+    }
+    if (!only1) {
+      Pair eight{name, ours(env, path, 8, limit), {}};
+      print("ours-8", eight.ours, optimum);
+      eight.theirs = cbc(path, 8, limit);
+      print("cbc-8", eight.theirs, optimum);
+      parallel.push_back(eight);
+    }
     if (!std::getenv("BENCH_MIO_NOFIRST")) firsttable(env, path, limit);
   }
   rootsummary();
-  summary("1 thread", serial);
-  summary("8 threads", parallel);
+  if (!only8) summary("1 thread", serial);
+  if (!only1) summary("8 threads", parallel);
   LRX_deleteenv(&env);
   return 0;
 }

@@ -3,6 +3,7 @@
 // its repair, the local search, and the dive's candidate selection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "cmio/lrxi.h"
 #include "cmio/mioutil.h"
 #include "cmio/noderec.h"
+#include "cmio/opti.h"
 #include "cmio/solpool.h"
 #include "cmio/tree.h"
 #include "support/cmiofix.h"
@@ -620,6 +622,36 @@ TEST(CmioHeurRins, EligibilityAndSuccess) {
   solpool_free(t.m, &pool);
   lrxi_freestats(t.m, &st);
   heur_rins_free(t.m, &r);
+}
+
+// The root pass's node holds the root relaxation's basis, so that each dive of
+// the pass starts from the root optimum; without a root relaxation it holds none.
+TEST(CmioHeurRootPass, RootNodeHoldsTheRootBasis) {
+  lyraxtest::MioSearch f;
+  ASSERT_EQ(f.read(lyraxtest::shared_data("miplib3/p0033.mps.gz")), 0);
+  f.s->nodeoptimizer = f.s->rootoptimizer = LRX_OPTIMIZER_DUAL_SIMPLEX;
+  lrxi_resolveauto(f.s, f.p->numcone, f.p->numint);
+  ASSERT_EQ(f.setup(), 0);
+  ASSERT_EQ(lrxi_solveroot(f.o, 1, f.root), 0);
+  babjob *job = f.o->jobs[0];
+  const int32_t m = opti_getnumcon(job->relax), n = opti_getnumvar(job->relax);
+  std::vector<int32_t> con(m), var(n), got(std::max(m, n));
+  ASSERT_EQ(opti_getbasiskeys(job->relax, con.data(), var.data()), 0);
+  for (opti_relax *r : {job->relax, static_cast<opti_relax *>(nullptr)}) {
+    node *root = nullptr;
+    ASSERT_EQ(lrxi_rootpassnode(f.o, job->prob, r, &root), 0);
+    if (!r) {
+      EXPECT_EQ(root->basis, nullptr);
+    } else {
+      ASSERT_NE(root->basis, nullptr);
+      EXPECT_EQ(root->basis->numcon, m);
+      nodebasis_unpack(root->basis->concodes, got.data(), m);
+      EXPECT_EQ(std::vector<int32_t>(got.begin(), got.begin() + m), con);
+      nodebasis_unpack(root->basis->varcodes, got.data(), n);
+      EXPECT_EQ(std::vector<int32_t>(got.begin(), got.begin() + n), var);
+    }
+    node_discard(&root, f.m, f.o->mutexes);
+  }
 }
 
 // Out of memory at points spread over the root pass and over a RINS run on

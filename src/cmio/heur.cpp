@@ -11,6 +11,7 @@
 #include "cmio/lrxi.h"
 #include "cmio/mioutil.h"
 #include "cmio/noderec.h"
+#include "cmio/nodesolve.h"
 #include "cmio/opti.h"
 #include "cmio/solpool.h"
 
@@ -251,6 +252,14 @@ void heur_syncsuccesses(babjob *const *jobs, int32_t count) {
   }
 }
 
+int32_t lrxi_rootpassnode(lrxi *o, const prob *p, opti_relax *rootrelax, node **out) {
+  int32_t st = node_create(o->mem, o->mutexes, out, nullptr, nullptr, -1, 0, o->numjobs);
+  // Every dive of the pass then starts from the root relaxation's basis, not
+  // from where the previous dive left the relaxation.
+  if (!st && rootrelax && p->numcone == 0) st = opti_savenodebasis(o->mem, *out, rootrelax);
+  return st;
+}
+
 int32_t lrxi_rootheuristics(lrxi *o, prob *p, opti_relax *rootrelax) {
   mem *m = o->mem;
   double *lower = nullptr, *upper = nullptr;
@@ -272,7 +281,7 @@ int32_t lrxi_rootheuristics(lrxi *o, prob *p, opti_relax *rootrelax) {
   if (!st) {
     heur_dive_readbounds(p, lower, upper);
     heur_dive_copybasebounds(d, p, lower, upper);
-    st = node_create(m, o->mutexes, &root, nullptr, nullptr, -1, 0, o->numjobs);
+    st = lrxi_rootpassnode(o, p, rootrelax, &root);
   }
   if (!st && o->feaspump) {
     auto *pump = static_cast<heur_feaspump_state *>(o->feaspump);

@@ -78,7 +78,11 @@ int32_t heur_rootpass(lrxi *o, heurlist *l, prob *p, node *root, solpool *pool);
 // Writes into every job's heuristics the sum of the successes of the same
 // heuristic (by registration index) over all jobs' lists.
 void heur_syncsuccesses(babjob *const *jobs, int32_t count);
+// The root node of a root pass, holding the root relaxation's basis when the
+// problem has no cones; a failure leaves *out for the caller to release.
+int32_t lrxi_rootpassnode(lrxi *o, const prob *p, opti_relax *rootrelax, node **out);
 // One round of the root heuristics on the problem p holding the root
 // relaxation's values: a relaxation and a dive state of their own, a fresh
-// root node and root list, the pass, and everything freed again.
+// root node with the root relaxation's basis and a root list, the pass, and
+// everything freed again.
 int32_t lrxi_rootheuristics(lrxi *o, prob *p, opti_relax *rootrelax);
