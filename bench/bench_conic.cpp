@@ -140,9 +140,12 @@ int main(int argc, char **argv) {
   if (runs("sdplib")) {
   printf("SDPLIB beside csdp and SDPA (seconds, limits 120 s; objective in the library's terms, reference of "
          "sdplib/optima.tsv)\n");
-  printf("%-10s %4s %5s %10s %10s %10s %6s %10s %18s %18s %s\n", "name", "ok", "iter", "lyrax", "all", "csdp", "csdp ok",
-         "sdpa", "objective", "reference", "status");
+  printf("%-10s %4s %5s %10s %10s %10s %6s %6s %10s %18s %18s %s\n", "name", "ok", "iter", "lyrax", "all", "csdp",
+         "csdp ok", "it", "sdpa", "objective", "reference", "status");
   const auto sdp = table("sdplib/optima.tsv");
+  // Per instance both solve: log(1 + ours) - log(1 + csdp), its term in the
+  // quotient of the shifted geometric means.
+  std::vector<std::pair<std::string, double>> terms;
   for (const char *name : {"truss1", "truss2", "truss3", "truss4", "control1", "control2", "theta1", "theta2", "arch0",
                            "qap5", "mcp100", "gpp100", "infd1", "infp1"}) {
     std::string text, err;
@@ -157,22 +160,30 @@ int main(int argc, char **argv) {
     timed("gzip -dc " + gz + " > " + plain, &out);
     const double tc = timed("timeout 120 csdp " + plain + " 2>&1", &out);
     const bool csdpok = out.find("Success") != std::string::npos;
+    int csdpiter = 0;  // its iteration lines, "Iter:" at the start of a line
+    for (size_t p = out.find("Iter:"); p != std::string::npos; p = out.find("Iter:", p + 1))
+      csdpiter += p == 0 || out[p - 1] == '\n';
     const double ts = timed("timeout 120 sdpa " + plain + " " + tmp + "/sdpa.out 2>&1", &sdpaout);
     const Run r = solve(cbf), all = solve(cbf, false, 0);
     const bool cert = std::string(name).rfind("inf", 0) == 0;
     const double ref = sdp.count(name) ? std::atof(sdp.at(name)[7].c_str()) : NAN;
     const bool ok = cert ? r.solsta == (name[3] == 'd' ? LRX_SOL_STA_PRIM_INFEAS_CER : LRX_SOL_STA_DUAL_INFEAS_CER)
                          : r.solsta == LRX_SOL_STA_OPTIMAL && within(r.pobj, ref, ref, 1e-6);
-    printf("%-10s %4s %5d %10.3f %10.3f %10.3f %6s %10.3f %18.10e %18.10e %d/%d\n", name, ok ? "yes" : "NO", r.iter,
-           r.time, all.time, tc, csdpok ? "yes" : "no", ts, r.pobj, ref, r.r, r.solsta);
+    printf("%-10s %4s %5d %10.3f %10.3f %10.3f %6s %6d %10.3f %18.10e %18.10e %d/%d\n", name, ok ? "yes" : "NO",
+           r.iter, r.time, all.time, tc, csdpok ? "yes" : "no", csdpiter, ts, r.pobj, ref, r.r, r.solsta);
     oursolved += ok, peersolved += csdpok;
-    if (ok && csdpok) ours.add(r.time), peer.add(tc);
+    if (ok && csdpok) ours.add(r.time), peer.add(tc), terms.push_back({name, std::log1p(r.time) - std::log1p(tc)});
     if (ok && csdpok && !cert) sum += std::log(r.time / tc), count++;
   }
   if (count) printf("geometric mean of lyrax/csdp time over the solved: %.3f\n", std::exp(sum / count));
   printf("solved: lyrax %d, csdp %d; shifted geometric means (1 s) over the %d both solve: lyrax %.3f s, csdp %.3f s, "
          "ratio %.3f\n",
          oursolved, peersolved, ours.count, ours.value(), peer.value(), ours.value() / peer.value());
+  double gap = 0.0;
+  for (const auto &t : terms) gap += t.second;
+  printf("share of each instance in the gap of the shifted means (sum of log(1 + lyrax) - log(1 + csdp) %+.4f):", gap);
+  for (const auto &t : terms) printf(" %s %+.0f%%", t.first.c_str(), gap != 0.0 ? 100.0 * t.second / gap : 0.0);
+  printf("\n");
   }
 
   if (runs("socp")) {

@@ -212,13 +212,15 @@ void store(barwork &w, int32_t j, int32_t N, const int32_t *order, const double 
   const int32_t e = mosm_getcolnent(A, j);
   double t0 = 0.0;
   startclock(w, &t0);
-  // S'(k, l), k >= l, by entry index.
-  double *Sp = slice(w, (int64_t)N * N);
-  for (int32_t t = 0; t < N; t++)
-    for (int32_t t2 = t; t2 < N; t2++) {
-      const int32_t a = order[t2], b = order[t];
-      Sp[(a > b ? a : b) + (int64_t)(a > b ? b : a) * N] = S[t2 + (int64_t)t * N];
-    }
+  // The sum of entries k and l, by entry index: S holds it at the later of
+  // their places in the processing order, in the column of the earlier
+  // (places kept as doubles, exact, in the double area).
+  double *place = slice(w, N);
+  for (int32_t t = 0; t < N; t++) place[order[t]] = t;
+  auto sum = [&](int32_t k, int32_t l) {
+    const int64_t a = (int64_t)place[k], b = (int64_t)place[l];
+    return a >= b ? S[a + b * N] : S[b + a * N];
+  };
   // Each entry's row, looked up once: the loops below meet every pair.
   for (int32_t k = 0; k < e; k++) {
     int64_t nelem;
@@ -227,7 +229,7 @@ void store(barwork &w, int32_t j, int32_t N, const int32_t *order, const double 
   auto entryrow = [&](int32_t k) { return rows[k]; };
   auto factorpos = [&](int32_t k) { return w.rowmap[rows[k]]; };
   for (int32_t l = 0; l < e; l++) {
-    for (int32_t k = l; k < e; k++) w.vec[factorpos(k)] += Sp[k + (int64_t)l * N];
+    for (int32_t k = l; k < e; k++) w.vec[factorpos(k)] += sum(k, l);
     const int32_t c = factorpos(l);
     if (w.ldl) {
       // D[c] and column c of L pick up the dense vector.
@@ -252,11 +254,13 @@ void store(barwork &w, int32_t j, int32_t N, const int32_t *order, const double 
     }
     // The set-up lists a block's entries by increasing factor position and
     // couples all their rows, so nothing may be left behind.
-    for (int32_t k = l; k < e; k++) SYSENV_ASSERT(w.sys, w.vec[factorpos(k)] == 0.0);
+    bool left = false;
+    for (int32_t k = l; k < e; k++) left |= w.vec[factorpos(k)] != 0.0;
+    SYSENV_ASSERT(w.sys, !left);
   }
   if (N > e) {
-    for (int32_t u = 0; u < e; u++) w.y[entryrow(u)] += Sp[e + (int64_t)u * N];
-    *w.out += Sp[e + (int64_t)e * N];
+    for (int32_t u = 0; u < e; u++) w.y[entryrow(u)] += sum(e, u);
+    *w.out += sum(e, e);
   }
   stopclock(w, kStore, &t0);
 }
@@ -347,8 +351,10 @@ void block(barwork &w, int32_t j, const double *Wpacked) {
     for (int32_t t2 = t; t2 < N; t2++) {
       const int32_t k2 = order[t2];
       const mosm *M2 = k2 < e ? A : w.C;
-      const int64_t e2 = M2->colbeg[j] + (k2 < e ? k2 : k2 - e), b2 = M2->entrybeg[e2];
-      S[t2 + (int64_t)t * N] += sparseblas_ddoti64(M2->entrynelem[e2], M2->elemval + b2, M2->elempos + b2, Tp);
+      const int64_t e2 = M2->colbeg[j] + (k2 < e ? k2 : k2 - e), b2 = M2->entrybeg[e2], n2 = M2->entrynelem[e2];
+      // A single element inline, summed as the sparse dot product sums it.
+      S[t2 + (int64_t)t * N] += n2 == 1 ? (0.0 + M2->elemval[b2] * Tp[M2->elempos[b2]]) + 0.0
+                                        : sparseblas_ddoti64(n2, M2->elemval + b2, M2->elempos + b2, Tp);
     }
     // Keep the positions that entries still to come touch, once an eighth
     // of the list is dead: pruning after every entry costs as much as the
