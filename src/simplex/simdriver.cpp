@@ -14,6 +14,7 @@
 #include "cpub/sysenv.h"
 #include "dualize/dualize.h"
 #include "lu/ludat.h"
+#include "lu/lufac.h"
 #include "lyrax.h"
 #include "prslv/postsolv.h"
 #include "prslv/prslv.h"
@@ -88,6 +89,7 @@ struct Driver {
   spmat *atown = nullptr;
   simplex_l1map l1{};
   bool l1done = false;
+  bool freshlu = false;
   simplex_compressmap *cmap = nullptr;
   dualprob *dp = nullptr;
   bool dualized = false;
@@ -203,12 +205,16 @@ struct Driver {
   }
   // The basis manager over the status keys: the cold start's slack basis,
   // or the keys of a hot start. 26 (singular) counts as success.
+  // freshlu tells whether the factor now held was made by this call on
+  // the head of the keys, untouched by updates since.
   void factorkeys(int32_t verify) {
     int32_t bnumcon = 0, *basis = nullptr;
     ludat *lu = nullptr;
+    const bool before = lp.bas && ludat_isfactored(lp.bas->lu);
     for (int64_t k = 0; k < lp.m + (int64_t)lp.n && k < s1; k++) iw1[k] = 0;
     const int32_t r = bsimplex_factor(par->debuglevel, par->timing, lp.bas, verify, 1, lp.m, lp.m, lp.n, lp.a,
                                       lp.skc, lp.skx, &bnumcon, &basis, &lu, s1, iw1, s3, dw1);
+    freshlu = !before && r == 0 && ludat_isfactored(lp.bas->lu) && ludat_getnumupdates(lp.bas->lu) == 0;
     if (r != 26) fail(r);
   }
   void slackkeys() {
@@ -890,10 +896,17 @@ struct Driver {
     // A singular head of m items is what the repair is for: it factors
     // the head itself and puts logicals in place of the dependent items.
     if (!ludat_isfactored(lp.bas->lu) && lp.bas->nbasis != lp.m) return fail(26);
-    usimplex_repairbasis(sys, par, 1, stat, lp.m, lp.n, lp.a, lp.bkc, lp.cr, lp.blc, lp.buc, lp.bkx, lp.c, lp.blx,
-                         lp.bux, lp.skc, lp.skx, lp.xc, lp.xx, lp.y, lp.bas->basis, xb, 1, 0, lp.bas->lu, 0, &nart,
-                         nullptr, &fixchanged, &fixact, s1, iw1, s3, dw1);
-    if (stat->status) return;
+    // A head of full rank that the keys' factorization just factored needs
+    // no repair, and factoring it again would give the same factor.
+    int32_t rank = 0;
+    if (freshlu && ludat_isfactored(lp.bas->lu) && lp.bas->nbasis == lp.m) lufac_getrank(lp.bas->lu, &rank);
+    freshlu = false;
+    if (rank < lp.m) {
+      usimplex_repairbasis(sys, par, 1, stat, lp.m, lp.n, lp.a, lp.bkc, lp.cr, lp.blc, lp.buc, lp.bkx, lp.c,
+                           lp.blx, lp.bux, lp.skc, lp.skx, lp.xc, lp.xx, lp.y, lp.bas->basis, xb, 1, 0, lp.bas->lu,
+                           0, &nart, nullptr, &fixchanged, &fixact, s1, iw1, s3, dw1);
+      if (stat->status) return;
+    }
     stat->hotrank[0] = lp.m - nart;
     const int32_t h = par->hotstart;
     par->hotstart = 7;
