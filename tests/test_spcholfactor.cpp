@@ -431,6 +431,16 @@ TEST(SpcholKernels, DiagonalBlockSplitsAtTheUnit) {
   spchol_destroy(&S);
 }
 
+// A record on the table, for the small kernels: they run where its smallkernels flag says.
+struct KernelRecord {
+  spchol *S = nullptr;
+  explicit KernelRecord(lyraxtest::MathEnv &env) {
+    int32_t st = 0;
+    S = spchol_create(env.sys, env.pool, env.T, 1, 1, 0, &st);
+  }
+  ~KernelRecord() { spchol_destroy(&S); }
+};
+
 // The small trapezoidal rank-k update of the factor's pulls against the kernel table's level-3
 // path, for the BLIS-bound table it stands in for: every entry of the trapezoid to the last bit
 // (so the factors and the iterations stay as they were), nothing outside it touched, and the sums
@@ -439,6 +449,10 @@ TEST(SpcholKernels, DiagonalBlockSplitsAtTheUnit) {
 TEST(SpcholKernels, SmallTrapezoidUpdateIsTheTables) {
   lyraxtest::MathEnv env(lyraxtest::kBlisClass);
   mathenv *T = env.T;
+  KernelRecord K(env);
+  const spchol *S = K.S;
+  ASSERT_NE(S, nullptr);
+  ASSERT_EQ(S->smallkernels, spchol_smallkernelsapply(T));
   struct Case {
     int32_t k, n, l;
     double alpha;
@@ -455,7 +469,7 @@ TEST(SpcholKernels, SmallTrapezoidUpdateIsTheTables) {
     std::vector<double> A = lyraxtest::randmat(rng, (int64_t)c.n * lda), T0 = lyraxtest::randmat(rng, (int64_t)c.n * ldt);
     std::vector<double> mine = T0, table = T0;
     int32_t st = 0;
-    const int32_t taken = spchol_smalltrapsyrk(T, c.k, c.n, c.l, A.data(), c.alpha, lda, mine.data(), ldt, &st);
+    const int32_t taken = spchol_smalltrapsyrk(S, c.k, c.n, c.l, A.data(), c.alpha, lda, mine.data(), ldt, &st);
     if (!taken) {
       EXPECT_EQ(mine, T0);
     }
@@ -486,6 +500,10 @@ TEST(SpcholKernels, SmallTrapezoidUpdateIsTheTables) {
 TEST(SpcholKernels, SmallSolveProductsAreTheTables) {
   lyraxtest::MathEnv env(lyraxtest::kBlisClass);
   mathenv *T = env.T;
+  KernelRecord K(env);
+  const spchol *S = K.S;
+  ASSERT_NE(S, nullptr);
+  ASSERT_EQ(S->smallkernels, spchol_smallkernelsapply(T));
   const std::pair<int32_t, int32_t> sizes[] = {{1, 2}, {7, 3}, {8, 4}, {13, 6}, {17, 16}, {30, 21}, {9, 37}, {40, 64}};
   for (const auto &[m, w] : sizes) {
     SCOPED_TRACE(testing::Message() << "m " << m << " w " << w);
@@ -493,8 +511,8 @@ TEST(SpcholKernels, SmallSolveProductsAreTheTables) {
     std::vector<double> A = lyraxtest::randmat(rng, (int64_t)m * w), xw = lyraxtest::randmat(rng, w),
                         xm = lyraxtest::randmat(rng, m), y0 = lyraxtest::randmat(rng, m), z0 = lyraxtest::randmat(rng, w);
     std::vector<double> y = y0, ty = y0, z = z0, tz = z0;
-    const int32_t rows = spchol_smallgemvrows(T, m, w, A.data(), xw.data(), y.data());
-    const int32_t cols = spchol_smallgemvcols(T, w, m, A.data(), xm.data(), z.data());
+    const int32_t rows = spchol_smallgemvrows(S, m, w, A.data(), xw.data(), y.data());
+    const int32_t cols = spchol_smallgemvcols(S, w, m, A.data(), xm.data(), z.data());
     if (!spchol_smallkernelsapply(T)) continue;
     ASSERT_EQ(rows, 1);
     ASSERT_EQ(cols, 1);
@@ -517,7 +535,7 @@ TEST(SpcholKernels, SmallSolveProductsAreTheTables) {
     std::vector<double> L(A.begin(), A.begin() + (size_t)w * w);
     for (int32_t i = 0; i < w; i++) L[(size_t)i * w + i] = 2.0 + std::fabs(L[(size_t)i * w + i]);
     std::vector<double> s = z0, ts = z0;
-    ASSERT_EQ(spchol_smalltrsvlower(T, w, L.data(), s.data()), 1);
+    ASSERT_EQ(spchol_smalltrsvlower(S, w, L.data(), s.data()), 1);
     T->dtrsv(T, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, w, L.data(), w, ts.data(), 1);
     for (int32_t i = 0; i < w; i++) {
       long double b = 0;
@@ -527,7 +545,7 @@ TEST(SpcholKernels, SmallSolveProductsAreTheTables) {
     }
     // L' s = b, the backward solve of the same block.
     s = z0, ts = z0;
-    ASSERT_EQ(spchol_smalltrsvupper(T, w, L.data(), s.data()), 1);
+    ASSERT_EQ(spchol_smalltrsvupper(S, w, L.data(), s.data()), 1);
     T->dtrsv(T, MATHENV_COLMAJOR, MATHENV_UPPER, MATHENV_NOTRANS, MATHENV_NONUNIT, w, L.data(), w, ts.data(), 1);
     for (int32_t i = 0; i < w; i++) {
       long double b = 0;
@@ -544,16 +562,18 @@ TEST(SpcholKernels, SmallSolveProductsAreTheTables) {
     for (int32_t i = 0; i < w; i++) L[(size_t)i * w + i] = 2.0;
     L[(size_t)5 * w] = -0.5;
     s[0] = ts[0] = -0.0;
-    ASSERT_EQ(spchol_smalltrsvupper(T, w, L.data(), s.data()), 1);
+    ASSERT_EQ(spchol_smalltrsvupper(S, w, L.data(), s.data()), 1);
     T->dtrsv(T, MATHENV_COLMAJOR, MATHENV_UPPER, MATHENV_NOTRANS, MATHENV_NONUNIT, w, L.data(), w, ts.data(), 1);
     EXPECT_TRUE(std::signbit(s[0]));
     EXPECT_EQ(std::memcmp(s.data(), ts.data(), sizeof(double) * w), 0);
   }
   // Single columns and the CBLAS-bound table are left to the table.
   double a[2] = {1.0, 2.0}, x[2] = {1.0, 1.0}, y[2] = {0.0, 0.0};
-  EXPECT_EQ(spchol_smallgemvrows(T, 2, 1, a, x, y), 0);
+  EXPECT_EQ(spchol_smallgemvrows(S, 2, 1, a, x, y), 0);
   lyraxtest::MathEnv cblas(lyraxtest::kCblasClass);
-  EXPECT_EQ(spchol_smallgemvcols(cblas.T, 2, 1, a, x, y), 0);
+  KernelRecord C(cblas);
+  EXPECT_EQ(C.S->smallkernels, 0);
+  EXPECT_EQ(spchol_smallgemvcols(C.S, 2, 1, a, x, y), 0);
   EXPECT_EQ(y[0], 0.0);
 }
 
@@ -563,6 +583,10 @@ TEST(SpcholKernels, SmallSolveProductsAreTheTables) {
 TEST(SpcholKernels, SmallTriangularSolveIsTheTables) {
   lyraxtest::MathEnv env(lyraxtest::kBlisClass);
   mathenv *T = env.T;
+  KernelRecord K(env);
+  const spchol *S = K.S;
+  ASSERT_NE(S, nullptr);
+  ASSERT_EQ(S->smallkernels, spchol_smallkernelsapply(T));
   const std::pair<int32_t, int32_t> sizes[] = {{1, 1}, {5, 2}, {9, 6}, {4, 7}, {23, 13}, {30, 32}, {6, 64}};
   for (const auto &[m, w] : sizes) {
     SCOPED_TRACE(testing::Message() << "m " << m << " w " << w);
@@ -571,7 +595,7 @@ TEST(SpcholKernels, SmallTriangularSolveIsTheTables) {
     std::vector<double> L = lyraxtest::randmat(rng, (int64_t)w * ld), B0 = lyraxtest::randmat(rng, (int64_t)m * ld);
     for (int32_t j = 0; j < w; j++) L[(size_t)j * ld + j] = 2.0 + std::fabs(L[(size_t)j * ld + j]);
     std::vector<double> X = B0, TX = B0;
-    const int32_t taken = spchol_smalltrsm(T, m, w, L.data(), ld, X.data(), ld);
+    const int32_t taken = spchol_smalltrsm(S, m, w, L.data(), ld, X.data(), ld);
     if (!spchol_smallkernelsapply(T)) continue;
     ASSERT_EQ(taken, 1);
     int32_t st = 0;
@@ -588,8 +612,9 @@ TEST(SpcholKernels, SmallTriangularSolveIsTheTables) {
       }
   }
   lyraxtest::MathEnv cblas(lyraxtest::kCblasClass);
+  KernelRecord C(cblas);
   double l = 2.0, b = 1.0;
-  EXPECT_EQ(spchol_smalltrsm(cblas.T, 1, 1, &l, 1, &b, 1), 0);
+  EXPECT_EQ(spchol_smalltrsm(C.S, 1, 1, &l, 1, &b, 1), 0);
   EXPECT_EQ(b, 1.0);
 }
 

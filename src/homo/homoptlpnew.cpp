@@ -839,7 +839,11 @@ void homoptlpnew_applyscaling(void *handle, int32_t regularized, int32_t inverse
   if (r->timing) sysenv_walltime(r->sys, &start);
   int32_t reg = regularized && r->regulevel > 0;
   const double *sc = reg ? r->regsqrtscale : r->sqrtscale;
-  for (int32_t j = 0; j < r->numlow; j++) v[j] = inverse ? v[j] / sc[j] : v[j] * sc[j];
+  // Two loops rather than a choice per entry, so that each one runs as vector code.
+  if (inverse)
+    for (int32_t j = 0; j < r->numlow; j++) v[j] /= sc[j];
+  else
+    for (int32_t j = 0; j < r->numlow; j++) v[j] *= sc[j];
   if (r->numcone > 0) {
     int32_t off = r->numvar - r->numcone;
     double f = r->coneeta * (reg ? r->conereg : 1.0);

@@ -316,10 +316,11 @@ int32_t spchol_smallkernelsapply(const mathenv *T) {
   return havefma() && blistable(T) && mathenvcpu_blisorderknown() ? 1 : 0;
 }
 
-int32_t spchol_smalltrapsyrk(mathenv *T, int32_t k, int32_t n, int32_t l, const double *A, double alpha,
+int32_t spchol_smalltrapsyrk(const spchol *S, int32_t k, int32_t n, int32_t l, const double *A, double alpha,
                              int32_t lda, double *Tm, int32_t ldt, int32_t *status) {
   if (l >= kMaxTriangle || k > kMaxDepth || (int64_t)n * l * k > kMaxWork) return 0;
-  if ((alpha != 1.0 && alpha != -1.0) || !spchol_smallkernelsapply(T)) return 0;
+  if ((alpha != 1.0 && alpha != -1.0) || !S->smallkernels) return 0;
+  const mathenv *T = S->T;
   const bool add = alpha > 0.0;
   trianglefma(k, l, A, lda, add, Tm, ldt);
   if (n == l) return 1;
@@ -333,33 +334,33 @@ int32_t spchol_smalltrapsyrk(mathenv *T, int32_t k, int32_t n, int32_t l, const 
   return 1;
 }
 
-int32_t spchol_smallgemvrows(const mathenv *T, int32_t m, int32_t w, const double *A, const double *x, double *y) {
-  if (w < 2 || w > kMaxDepth || (int64_t)m * w > kMaxProductLen || !spchol_smallkernelsapply(T)) return 0;
+int32_t spchol_smallgemvrows(const spchol *S, int32_t m, int32_t w, const double *A, const double *x, double *y) {
+  if (w < 2 || w > kMaxDepth || (int64_t)m * w > kMaxProductLen || !S->smallkernels) return 0;
   rowsfma(m, w, A, x, y);
   return 1;
 }
 
-int32_t spchol_smallgemvcols(const mathenv *T, int32_t w, int32_t n, const double *A, const double *x, double *y) {
-  if (w < 2 || w > kMaxDepth || (int64_t)n * w > kMaxProductLen || !spchol_smallkernelsapply(T)) return 0;
+int32_t spchol_smallgemvcols(const spchol *S, int32_t w, int32_t n, const double *A, const double *x, double *y) {
+  if (w < 2 || w > kMaxDepth || (int64_t)n * w > kMaxProductLen || !S->smallkernels) return 0;
   colsfma(w, n, A, x, y);
   return 1;
 }
 
-int32_t spchol_smalltrsm(const mathenv *T, int32_t m, int32_t w, const double *L, int32_t ldl, double *B,
+int32_t spchol_smalltrsm(const spchol *S, int32_t m, int32_t w, const double *L, int32_t ldl, double *B,
                          int32_t ldb) {
-  if (w < 1 || w > kMaxDepth || (int64_t)m * w * w > kMaxSolveWork || !spchol_smallkernelsapply(T)) return 0;
+  if (w < 1 || w > kMaxDepth || (int64_t)m * w * w > kMaxSolveWork || !S->smallkernels) return 0;
   trsmfma(m, w, L, ldl, B, ldb);
   return 1;
 }
 
-int32_t spchol_smalltrsvlower(const mathenv *T, int32_t w, const double *L, double *x) {
-  if (w < 2 || w > kMaxDepth || !spchol_smallkernelsapply(T)) return 0;
+int32_t spchol_smalltrsvlower(const spchol *S, int32_t w, const double *L, double *x) {
+  if (w < 2 || w > kMaxDepth || !S->smallkernels) return 0;
   trsvfma(w, L, x);
   return 1;
 }
 
-int32_t spchol_smalltrsvupper(const mathenv *T, int32_t w, const double *L, double *x) {
-  if (w < 2 || w > kMaxDepth || !spchol_smallkernelsapply(T)) return 0;
+int32_t spchol_smalltrsvupper(const spchol *S, int32_t w, const double *L, double *x) {
+  if (w < 2 || w > kMaxDepth || !S->smallkernels) return 0;
   trsvupperfma(w, L, x);
   return 1;
 }

@@ -46,7 +46,7 @@ void spchol_trapsyrk(spchol *S, int32_t W, int32_t k, int32_t n, int32_t l, cons
     }
     return;
   }
-  if (spchol_smalltrapsyrk(S->T, k, n, l, A, alpha, lda, Tm, ldt, status)) return;
+  if (spchol_smalltrapsyrk(S, k, n, l, A, alpha, lda, Tm, ldt, status)) return;
   S->T->psyrkdriver(S->T, W, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, n, k, l, alpha, A, lda, 1.0, Tm, ldt,
                     status);
 }
@@ -599,7 +599,7 @@ static int32_t factorserial(spchol *S, int32_t W, int32_t b, int32_t H, int32_t 
     if (T->statusget(T, status)) return SPCHOL_KERNEL;
     int32_t st = spchol_factordiagblock(S, wi, Vi, wi, Vi + (int64_t)(Ri + nc) * wi, status);
     if (st) return st;
-    if (wi < nc + Ri && !spchol_smalltrsm(T, nc + Ri - wi, wi, Vi, wi, Vi + (int64_t)wi * wi, wi)) {
+    if (wi < nc + Ri && !spchol_smalltrsm(S, nc + Ri - wi, wi, Vi, wi, Vi + (int64_t)wi * wi, wi)) {
       T->dtrsm(T, MATHENV_ROWMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, nc + Ri - wi, wi,
                1.0, Vi, wi, Vi + (int64_t)wi * wi, wi, status);
       if (T->statusget(T, status)) return SPCHOL_KERNEL;
@@ -624,7 +624,7 @@ static int32_t factorparallel(spchol *S, int32_t W, int32_t b, int32_t H, int32_
     int32_t wi = S->panelwidth[i], Ri = S->panelrows[i];
     double *Vi = panelval(S, i), *Xi = Vi + (int64_t)Ri * wi;
     int32_t f = Wsum - prefix[i - b + 1];
-    if (!spchol_smalltrsm(T, nc, wi, Vi, wi, Xi, wi))
+    if (!spchol_smalltrsm(S, nc, wi, Vi, wi, Xi, wi))
       T->dtrsm(T, MATHENV_ROWMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, nc, wi, 1.0, Vi, wi,
                Xi, wi, status);
     if (f > 0) {
