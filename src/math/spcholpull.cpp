@@ -284,6 +284,18 @@ void spcholpull_pulltask(int32_t i, void *rec) {
 
 static inline int32_t blockhead(const spchol *S, int32_t p) { return p - (S->sched->blockpos[p] - 1); }
 
+// C += A B for row-major A (m x k), B (k x n) and C. The coupling block's products are mostly a
+// few rows times one column of X, thousands per factorization: plain loops (the row-major
+// product is the column-major one of the transposes) in place of the table's call, whose set-up
+// would cost more than the arithmetic; larger products go to the table.
+static void couplingproduct(mathenv *T, int32_t W, int32_t m, int32_t n, int32_t k, const double *A, int32_t lda,
+                            const double *B, int32_t ldb, double *C, int32_t ldc, int32_t *status) {
+  if (!mathenvcpu_smallgemm(MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, n, m, k, 1.0, B, ldb, A, lda, 1.0, C,
+                            ldc))
+    T->pdgemm(T, W, MATHENV_ROWMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, m, n, k, 1.0, A, lda, B, ldb, 1.0, C, ldc,
+              status);
+}
+
 int32_t spcholpull_rhsblockupdate(spchol *S, int32_t W, const int32_t *cnt, const int64_t *beg, const int32_t *idx,
                                   double *val, const int32_t *blockindex, const int32_t *blockdata, int32_t s,
                                   int32_t r, int32_t nr, int32_t Utarget, const int32_t *map, int32_t *status) {
@@ -319,9 +331,7 @@ int32_t spcholpull_rhsblockupdate(spchol *S, int32_t W, const int32_t *cnt, cons
       PASSERT(S->sys, len > 0 && u == cnt[a]);
       if (u > 0 && a + len > cp) {
         int32_t skip = std::max(0, cp - a), o = a + skip - cp, ov = std::min(len - skip, wp - o);
-        if (ov > 0)
-          T->pdgemm(T, W, MATHENV_ROWMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, nr, u, ov, 1.0, Vp + o, wp,
-                    val + beg[a + skip], u, 1.0, Tm + (Us - u), Us, status);
+        if (ov > 0) couplingproduct(T, W, nr, u, ov, Vp + o, wp, val + beg[a + skip], u, Tm + (Us - u), Us, status);
       }
       a += len;
     }
@@ -404,8 +414,8 @@ int32_t spcholpull_pullpanelrhs(spchol *S, int32_t W, int32_t t, const spchol_fa
                 if (u > 0 && a + len > cp) {
                   int32_t skip = std::max(0, cp - a), o = a + skip - cp, ov = std::min(len - skip, wp - o);
                   if (ov > 0)
-                    T->pdgemm(T, W, MATHENV_ROWMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, 1, u, ov, 1.0, rowj + o, wp,
-                              colval + colstart[a + skip], u, 1.0, work + Lh - u, u, status);
+                    couplingproduct(T, W, 1, u, ov, rowj + o, wp, colval + colstart[a + skip], u, work + Lh - u, u,
+                                    status);
                 }
                 a += len;
               }
