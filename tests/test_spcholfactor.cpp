@@ -445,7 +445,8 @@ struct KernelRecord {
 // path, for the BLIS-bound table it stands in for: every entry of the trapezoid to the last bit
 // (so the factors and the iterations stay as they were), nothing outside it touched, and the sums
 // right against a long-double reference. Sizes cover every last block of columns (l mod 4), the
-// k mod 4 tails, a rectangle no taller than wide, a triangle alone, and the sizes left to the table.
+// k mod 4 tails, a rectangle no taller than wide, a triangle alone, tall and deep updates, and the
+// sizes left to the table.
 TEST(SpcholKernels, SmallTrapezoidUpdateIsTheTables) {
   lyraxtest::MathEnv env(lyraxtest::kBlisClass);
   mathenv *T = env.T;
@@ -461,7 +462,8 @@ TEST(SpcholKernels, SmallTrapezoidUpdateIsTheTables) {
   const Case cases[] = {{1, 9, 1, -1.0, true},    {2, 40, 4, 1.0, true},   {3, 37, 5, -1.0, true},
                         {5, 60, 6, 1.0, true},    {7, 50, 7, -1.0, true},  {8, 12, 9, 1.0, true},
                         {13, 30, 13, -1.0, true}, {6, 11, 11, 1.0, true},  {64, 8, 3, -1.0, true},
-                        {65, 8, 3, -1.0, false},  {4, 40, 32, 1.0, false}, {3, 20, 5, 0.5, false}};
+                        {65, 8, 3, -1.0, false},  {4, 40, 32, 1.0, false}, {3, 20, 5, 0.5, false},
+                        {16, 200, 20, -1.0, true}, {50, 40, 31, 1.0, true}, {30, 300, 8, -1.0, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "k " << c.k << " n " << c.n << " l " << c.l);
     std::mt19937 rng(c.k * 1000 + c.n);
@@ -496,7 +498,8 @@ TEST(SpcholKernels, SmallTrapezoidUpdateIsTheTables) {
 
 // The narrow panels' matrix-vector products and lower triangular solves of the triangular solves
 // against the table's, bit for bit, and against a long-double reference: row blocks of 8 and the
-// rows after them, lengths below 4, between 4 and 16 and above, the tails of every remainder.
+// rows after them, lengths below 4, between 4 and 16 and above, the tails of every remainder, and
+// panels of many rows.
 TEST(SpcholKernels, SmallSolveProductsAreTheTables) {
   lyraxtest::MathEnv env(lyraxtest::kBlisClass);
   mathenv *T = env.T;
@@ -504,7 +507,8 @@ TEST(SpcholKernels, SmallSolveProductsAreTheTables) {
   const spchol *S = K.S;
   ASSERT_NE(S, nullptr);
   ASSERT_EQ(S->smallkernels, spchol_smallkernelsapply(T));
-  const std::pair<int32_t, int32_t> sizes[] = {{1, 2}, {7, 3}, {8, 4}, {13, 6}, {17, 16}, {30, 21}, {9, 37}, {40, 64}};
+  const std::pair<int32_t, int32_t> sizes[] = {{1, 2},   {7, 3},    {8, 4},    {13, 6},  {17, 16},
+                                               {30, 21}, {9, 37},   {40, 64},  {500, 16}, {129, 64}};
   for (const auto &[m, w] : sizes) {
     SCOPED_TRACE(testing::Message() << "m " << m << " w " << w);
     std::mt19937 rng(m * 100 + w);

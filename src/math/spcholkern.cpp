@@ -15,9 +15,9 @@ namespace {
 constexpr int32_t kMaxDepth = 64;      // largest k taken here
 constexpr int32_t kMaxTriangle = 32;   // l from which the table's update splits the triangle
 constexpr int32_t kPackLen = kMaxDepth * kMaxTriangle;  // doubles of the packed copy of A's first l rows
-constexpr int64_t kMaxWork = 1 << 14;  // largest n * l * k taken here
+constexpr int64_t kMaxWork = 1 << 16;  // largest n * l * k taken here
 constexpr int64_t kMaxSolveWork = 1 << 19;  // largest m * w * w of a triangular solve taken here
-constexpr int64_t kMaxProductLen = 1 << 12;  // largest matrix of a matrix-vector product taken here
+constexpr int64_t kMaxProductLen = 1 << 16;  // largest matrix of a matrix-vector product taken here
 
 // Triangle rows i < l: T(i, j) += sign * sum_c A(i, c) A(j, c) for j <= i, the sum one fused
 // multiply-add chain over c in increasing order, as the table's rank-k update forms it. The rows
