@@ -583,8 +583,8 @@ TEST(SpcholKernels, SmallSolveProductsAreTheTables) {
 
 // The narrow panels' triangular solve X L' = B of the factorization against the table's, bit for
 // bit, and against the product X L' itself: widths inside and across the blocks of 6, rows in and
-// after the groups of 4, a leading dimension wider than the panel, and panels of many rows (the
-// table's order does not depend on their number).
+// after the groups of 4, a leading dimension wider than the panel, panels of many rows (the
+// table's order does not depend on their number) and panels wider than 64 columns.
 TEST(SpcholKernels, SmallTriangularSolveIsTheTables) {
   lyraxtest::MathEnv env(lyraxtest::kBlisClass);
   mathenv *T = env.T;
@@ -592,8 +592,9 @@ TEST(SpcholKernels, SmallTriangularSolveIsTheTables) {
   const spchol *S = K.S;
   ASSERT_NE(S, nullptr);
   ASSERT_EQ(S->smallkernels, spchol_smallkernelsapply(T));
-  const std::pair<int32_t, int32_t> sizes[] = {{1, 1},   {5, 2},   {9, 6},    {4, 7},  {23, 13},
-                                               {30, 32}, {6, 64}, {105, 64}, {300, 40}};
+  const std::pair<int32_t, int32_t> sizes[] = {{1, 1},    {5, 2},    {9, 6},   {4, 7},   {23, 13}, {30, 32},
+                                               {6, 64},   {105, 64}, {300, 40}, {2, 65}, {20, 100}, {31, 127},
+                                               {3, 128}};
   for (const auto &[m, w] : sizes) {
     SCOPED_TRACE(testing::Message() << "m " << m << " w " << w);
     std::mt19937 rng(m * 100 + w);

@@ -16,6 +16,7 @@ constexpr int32_t kMaxDepth = 64;      // largest k taken here
 constexpr int32_t kMaxTriangle = 32;   // l from which the table's update splits the triangle
 constexpr int32_t kPackLen = kMaxDepth * kMaxTriangle;  // doubles of the packed copy of A's first l rows
 constexpr int64_t kMaxWork = 1 << 16;  // largest n * l * k taken here
+constexpr int32_t kMaxSolveWidth = 128;  // widest panel of a triangular solve taken here
 constexpr int64_t kMaxSolveWork = 1 << 19;  // largest m * w * w of a triangular solve taken here
 constexpr int64_t kMaxProductLen = 1 << 16;  // largest matrix of a matrix-vector product taken here
 
@@ -275,8 +276,8 @@ __attribute__((target("avx2,fma"))) void colsfma(int32_t w, int32_t n, const dou
 // at a time.
 __attribute__((target("avx2,fma"))) void trsmfma(int32_t m, int32_t w, const double *L, int32_t ldl, double *B,
                                                   int32_t ldb) {
-  alignas(32) double X[kMaxDepth][4];
-  alignas(32) double inv[kMaxDepth];
+  alignas(32) double X[kMaxSolveWidth][4];
+  alignas(32) double inv[kMaxSolveWidth];
   for (int32_t j = 0; j < w; j++) inv[j] = 1.0 / L[(int64_t)j * ldl + j];
   for (int32_t r0 = 0; r0 < m; r0 += 4) {
     const int32_t rows = m - r0 < 4 ? m - r0 : 4;
@@ -348,7 +349,7 @@ int32_t spchol_smallgemvcols(const spchol *S, int32_t w, int32_t n, const double
 
 int32_t spchol_smalltrsm(const spchol *S, int32_t m, int32_t w, const double *L, int32_t ldl, double *B,
                          int32_t ldb) {
-  if (w < 1 || w > kMaxDepth || (int64_t)m * w * w > kMaxSolveWork || !S->smallkernels) return 0;
+  if (w < 1 || w > kMaxSolveWidth || (int64_t)m * w * w > kMaxSolveWork || !S->smallkernels) return 0;
   trsmfma(m, w, L, ldl, B, ldb);
   return 1;
 }
