@@ -581,6 +581,36 @@ TEST(SpcholKernels, SmallSolveProductsAreTheTables) {
   EXPECT_EQ(y[0], 0.0);
 }
 
+// The single-column update with consecutive target columns (the triangle and the rows below it)
+// against the table's vector calls, bit for bit, and against a long-double reference: row lengths
+// inside and across the blocks of 4, rows scattered over a wider matrix.
+TEST(SpcholKernels, SmallColumnUpdateIsTheTables) {
+  lyraxtest::MathEnv env(lyraxtest::kBlisClass);
+  mathenv *T = env.T;
+  KernelRecord K(env);
+  spchol *S = K.S;
+  ASSERT_NE(S, nullptr);
+  for (const auto &[n, count] : std::vector<std::pair<int32_t, int32_t>>{{1, 3}, {3, 9}, {4, 4}, {7, 20}, {16, 40},
+                                                                          {37, 80}}) {
+    SCOPED_TRACE(testing::Message() << "n " << n << " count " << count);
+    std::mt19937 rng(n * 100 + count);
+    const int32_t w = n + 5, rows = 2 * count + 3, q0 = 2;
+    std::vector<int32_t> Q(count);
+    for (int32_t i = 0; i < count; i++) Q[i] = i < n ? q0 + i : q0 + n + 2 * (i - n) + 1;
+    std::vector<double> v = lyraxtest::randmat(rng, count), M0 = lyraxtest::randmat(rng, (int64_t)rows * w);
+    std::vector<double> M = M0, TM = M0;
+    ASSERT_EQ(spchol_colupdate(S, count, n, v.data(), Q.data(), M.data(), w), 0);
+    T->dsyr(T, MATHENV_ROWMAJOR, MATHENV_LOWER, n, -1.0, v.data(), 1, TM.data() + (int64_t)q0 * w + q0, w);
+    for (int32_t i = n; i < count; i++) T->daxpy(n, v.data(), 1, TM.data() + (int64_t)Q[i] * w + q0, 1, -v[i]);
+    for (int32_t i = 0; i < count; i++)
+      for (int32_t j = 0; j < (i < n ? i + 1 : n); j++) {
+        const size_t at = (size_t)Q[i] * w + q0 + j;
+        EXPECT_NEAR(M[at], (double)((long double)M0[at] - (long double)v[i] * v[j]), 1e-15);
+      }
+    if (S->smallkernels) EXPECT_EQ(std::memcmp(M.data(), TM.data(), sizeof(double) * M.size()), 0);
+  }
+}
+
 // The narrow panels' triangular solve X L' = B of the factorization against the table's, bit for
 // bit, and against the product X L' itself: widths inside and across the blocks of 6, rows in and
 // after the groups of 4, a leading dimension wider than the panel, panels of many rows (the

@@ -355,6 +355,11 @@ int32_t spchol_smalltrapsyrk(const spchol *S, int32_t k, int32_t n, int32_t l, c
 // the triangular solves for narrow panels, summed in the same order; 0 where they do not apply.
 int32_t spchol_smallgemvrows(const spchol *S, int32_t m, int32_t w, const double *A, const double *x, double *y);
 int32_t spchol_smallgemvcols(const spchol *S, int32_t w, int32_t n, const double *A, const double *x, double *y);
+// T(Q[i], Q[0] + j) -= v[i] v[j] for j < n <= i < count with consecutive Q[0 .. n): the rows of a
+// single-column update below its triangle, each summed as the table's vector update does it, on
+// the calling thread; 0 where it does not apply.
+int32_t spchol_smallaxpyrows(const spchol *S, int32_t count, int32_t n, const double *v, const int32_t *Q,
+                             double *Tm, int32_t w);
 // L x = b in place for the row-major lower triangular w x w matrix L, the same way.
 int32_t spchol_smalltrsvlower(const spchol *S, int32_t w, const double *L, double *x);
 // L' x = b in place for the same L, the same way.

@@ -354,6 +354,29 @@ int32_t spchol_smalltrsm(const spchol *S, int32_t m, int32_t w, const double *L,
   return 1;
 }
 
+// Rows [n, count) of a single-column update with consecutive target columns, each row as the
+// table's vector update goes: fused multiply-adds up to the last multiple of 4 entries, the
+// product rounded first after it.
+__attribute__((target("avx2,fma"))) static void axpyrowsfma(int32_t count, int32_t n, const double *v,
+                                                             const int32_t *Q, double *Tm, int32_t w) {
+  const int32_t q0 = Q[0], n4 = n & ~3;
+  for (int32_t i = n; i < count; i++) {
+    double *row = Tm + (int64_t)Q[i] * w + q0;
+    const double a = -v[i];
+    const __m256d av = _mm256_set1_pd(a);
+    for (int32_t j = 0; j < n4; j += 4)
+      _mm256_storeu_pd(row + j, _mm256_fmadd_pd(av, _mm256_loadu_pd(v + j), _mm256_loadu_pd(row + j)));
+    for (int32_t j = n4; j < n; j++) row[j] = muladd(row[j], a, v[j]);
+  }
+}
+
+int32_t spchol_smallaxpyrows(const spchol *S, int32_t count, int32_t n, const double *v, const int32_t *Q,
+                             double *Tm, int32_t w) {
+  if (!S->smallkernels) return 0;
+  axpyrowsfma(count, n, v, Q, Tm, w);
+  return 1;
+}
+
 int32_t spchol_smalltrsvlower(const spchol *S, int32_t w, const double *L, double *x) {
   if (w < 2 || w > kMaxDepth || !S->smallkernels) return 0;
   trsvfma(w, L, x);

@@ -83,7 +83,8 @@ int32_t spchol_colupdate(spchol *S, int32_t count, int32_t n, const double *v, c
   }
   if (Q[n - 1] == q0 + n - 1) {  // consecutive target columns
     S->T->dsyr(S->T, MATHENV_ROWMAJOR, MATHENV_LOWER, n, -1.0, v, 1, Tm + (int64_t)q0 * w + q0, w);
-    for (int32_t i = n; i < count; i++) S->T->daxpy(n, v, 1, Tm + (int64_t)Q[i] * w + q0, 1, -v[i]);
+    if (count > n && !spchol_smallaxpyrows(S, count, n, v, Q, Tm, w))
+      for (int32_t i = n; i < count; i++) S->T->daxpy(n, v, 1, Tm + (int64_t)Q[i] * w + q0, 1, -v[i]);
     return 0;
   }
   for (int32_t i = 0; i < count; i++) {
