@@ -525,8 +525,10 @@ static int32_t solvecoupling(spchol *S, int32_t W, int32_t b, const spchol_facto
       int32_t s = std::max(0, Fn - a), q = a + s - Fn, Op = std::min(O - s, wn - q);
       if (Op <= 0) continue;
       double *Xr = colval + colstart[a + s];
-      T->ptrsm(T, W, MATHENV_ROWMAJOR, MATHENV_LEFT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, Op, P, 1.0,
-               Vn + (int64_t)q * wn + q, wn, Xr, P, status);
+      // One column of X is the row x' of x' L' = b', the narrow panels' solve.
+      if (P != 1 || !spchol_smalltrsm(S, 1, Op, Vn + (int64_t)q * wn + q, wn, Xr, Op))
+        T->ptrsm(T, W, MATHENV_ROWMAJOR, MATHENV_LEFT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, Op, P, 1.0,
+                 Vn + (int64_t)q * wn + q, wn, Xr, P, status);
       int32_t Rl = F + Wt - Fn - q - Op;
       if (Rl > 0) {
         PASSERT(S->sys, (int64_t)Rl * P <= size);
