@@ -431,14 +431,29 @@ TEST(SpcholKernels, DiagonalBlockSplitsAtTheUnit) {
   spchol_destroy(&S);
 }
 
+// A record on the table, for the small kernels: they run where its smallkernels flag says.
+struct KernelRecord {
+  spchol *S = nullptr;
+  explicit KernelRecord(lyraxtest::MathEnv &env) {
+    int32_t st = 0;
+    S = spchol_create(env.sys, env.pool, env.T, 1, 1, 0, &st);
+  }
+  ~KernelRecord() { spchol_destroy(&S); }
+};
+
 // The small trapezoidal rank-k update of the factor's pulls against the kernel table's level-3
 // path, for the BLIS-bound table it stands in for: every entry of the trapezoid to the last bit
 // (so the factors and the iterations stay as they were), nothing outside it touched, and the sums
 // right against a long-double reference. Sizes cover every last block of columns (l mod 4), the
-// k mod 4 tails, a rectangle no taller than wide, a triangle alone, and the sizes left to the table.
+// k mod 4 tails, a rectangle no taller than wide, a triangle alone, tall and deep updates, and the
+// sizes left to the table.
 TEST(SpcholKernels, SmallTrapezoidUpdateIsTheTables) {
   lyraxtest::MathEnv env(lyraxtest::kBlisClass);
   mathenv *T = env.T;
+  KernelRecord K(env);
+  const spchol *S = K.S;
+  ASSERT_NE(S, nullptr);
+  ASSERT_EQ(S->smallkernels, spchol_smallkernelsapply(T));
   struct Case {
     int32_t k, n, l;
     double alpha;
@@ -447,7 +462,8 @@ TEST(SpcholKernels, SmallTrapezoidUpdateIsTheTables) {
   const Case cases[] = {{1, 9, 1, -1.0, true},    {2, 40, 4, 1.0, true},   {3, 37, 5, -1.0, true},
                         {5, 60, 6, 1.0, true},    {7, 50, 7, -1.0, true},  {8, 12, 9, 1.0, true},
                         {13, 30, 13, -1.0, true}, {6, 11, 11, 1.0, true},  {64, 8, 3, -1.0, true},
-                        {65, 8, 3, -1.0, false},  {4, 40, 32, 1.0, false}, {3, 20, 5, 0.5, false}};
+                        {65, 8, 3, -1.0, false},  {4, 40, 32, 1.0, false}, {3, 20, 5, 0.5, false},
+                        {16, 200, 20, -1.0, true}, {50, 40, 31, 1.0, true}, {30, 300, 8, -1.0, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "k " << c.k << " n " << c.n << " l " << c.l);
     std::mt19937 rng(c.k * 1000 + c.n);
@@ -455,7 +471,7 @@ TEST(SpcholKernels, SmallTrapezoidUpdateIsTheTables) {
     std::vector<double> A = lyraxtest::randmat(rng, (int64_t)c.n * lda), T0 = lyraxtest::randmat(rng, (int64_t)c.n * ldt);
     std::vector<double> mine = T0, table = T0;
     int32_t st = 0;
-    const int32_t taken = spchol_smalltrapsyrk(T, c.k, c.n, c.l, A.data(), c.alpha, lda, mine.data(), ldt, &st);
+    const int32_t taken = spchol_smalltrapsyrk(S, c.k, c.n, c.l, A.data(), c.alpha, lda, mine.data(), ldt, &st);
     if (!taken) {
       EXPECT_EQ(mine, T0);
     }
@@ -482,19 +498,25 @@ TEST(SpcholKernels, SmallTrapezoidUpdateIsTheTables) {
 
 // The narrow panels' matrix-vector products and lower triangular solves of the triangular solves
 // against the table's, bit for bit, and against a long-double reference: row blocks of 8 and the
-// rows after them, lengths below 4, between 4 and 16 and above, the tails of every remainder.
+// rows after them, lengths below 4, between 4 and 16 and above, the tails of every remainder, and
+// panels of many rows.
 TEST(SpcholKernels, SmallSolveProductsAreTheTables) {
   lyraxtest::MathEnv env(lyraxtest::kBlisClass);
   mathenv *T = env.T;
-  const std::pair<int32_t, int32_t> sizes[] = {{1, 2}, {7, 3}, {8, 4}, {13, 6}, {17, 16}, {30, 21}, {9, 37}, {40, 64}};
+  KernelRecord K(env);
+  const spchol *S = K.S;
+  ASSERT_NE(S, nullptr);
+  ASSERT_EQ(S->smallkernels, spchol_smallkernelsapply(T));
+  const std::pair<int32_t, int32_t> sizes[] = {{1, 2},   {7, 3},    {8, 4},    {13, 6},  {17, 16},
+                                               {30, 21}, {9, 37},   {40, 64},  {500, 16}, {129, 64}};
   for (const auto &[m, w] : sizes) {
     SCOPED_TRACE(testing::Message() << "m " << m << " w " << w);
     std::mt19937 rng(m * 100 + w);
     std::vector<double> A = lyraxtest::randmat(rng, (int64_t)m * w), xw = lyraxtest::randmat(rng, w),
                         xm = lyraxtest::randmat(rng, m), y0 = lyraxtest::randmat(rng, m), z0 = lyraxtest::randmat(rng, w);
     std::vector<double> y = y0, ty = y0, z = z0, tz = z0;
-    const int32_t rows = spchol_smallgemvrows(T, m, w, A.data(), xw.data(), y.data());
-    const int32_t cols = spchol_smallgemvcols(T, w, m, A.data(), xm.data(), z.data());
+    const int32_t rows = spchol_smallgemvrows(S, m, w, A.data(), xw.data(), y.data());
+    const int32_t cols = spchol_smallgemvcols(S, w, m, A.data(), xm.data(), z.data());
     if (!spchol_smallkernelsapply(T)) continue;
     ASSERT_EQ(rows, 1);
     ASSERT_EQ(cols, 1);
@@ -517,7 +539,7 @@ TEST(SpcholKernels, SmallSolveProductsAreTheTables) {
     std::vector<double> L(A.begin(), A.begin() + (size_t)w * w);
     for (int32_t i = 0; i < w; i++) L[(size_t)i * w + i] = 2.0 + std::fabs(L[(size_t)i * w + i]);
     std::vector<double> s = z0, ts = z0;
-    ASSERT_EQ(spchol_smalltrsvlower(T, w, L.data(), s.data()), 1);
+    ASSERT_EQ(spchol_smalltrsvlower(S, w, L.data(), s.data()), 1);
     T->dtrsv(T, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, w, L.data(), w, ts.data(), 1);
     for (int32_t i = 0; i < w; i++) {
       long double b = 0;
@@ -527,7 +549,7 @@ TEST(SpcholKernels, SmallSolveProductsAreTheTables) {
     }
     // L' s = b, the backward solve of the same block.
     s = z0, ts = z0;
-    ASSERT_EQ(spchol_smalltrsvupper(T, w, L.data(), s.data()), 1);
+    ASSERT_EQ(spchol_smalltrsvupper(S, w, L.data(), s.data()), 1);
     T->dtrsv(T, MATHENV_COLMAJOR, MATHENV_UPPER, MATHENV_NOTRANS, MATHENV_NONUNIT, w, L.data(), w, ts.data(), 1);
     for (int32_t i = 0; i < w; i++) {
       long double b = 0;
@@ -544,26 +566,65 @@ TEST(SpcholKernels, SmallSolveProductsAreTheTables) {
     for (int32_t i = 0; i < w; i++) L[(size_t)i * w + i] = 2.0;
     L[(size_t)5 * w] = -0.5;
     s[0] = ts[0] = -0.0;
-    ASSERT_EQ(spchol_smalltrsvupper(T, w, L.data(), s.data()), 1);
+    ASSERT_EQ(spchol_smalltrsvupper(S, w, L.data(), s.data()), 1);
     T->dtrsv(T, MATHENV_COLMAJOR, MATHENV_UPPER, MATHENV_NOTRANS, MATHENV_NONUNIT, w, L.data(), w, ts.data(), 1);
     EXPECT_TRUE(std::signbit(s[0]));
     EXPECT_EQ(std::memcmp(s.data(), ts.data(), sizeof(double) * w), 0);
   }
   // Single columns and the CBLAS-bound table are left to the table.
   double a[2] = {1.0, 2.0}, x[2] = {1.0, 1.0}, y[2] = {0.0, 0.0};
-  EXPECT_EQ(spchol_smallgemvrows(T, 2, 1, a, x, y), 0);
+  EXPECT_EQ(spchol_smallgemvrows(S, 2, 1, a, x, y), 0);
   lyraxtest::MathEnv cblas(lyraxtest::kCblasClass);
-  EXPECT_EQ(spchol_smallgemvcols(cblas.T, 2, 1, a, x, y), 0);
+  KernelRecord C(cblas);
+  EXPECT_EQ(C.S->smallkernels, 0);
+  EXPECT_EQ(spchol_smallgemvcols(C.S, 2, 1, a, x, y), 0);
   EXPECT_EQ(y[0], 0.0);
+}
+
+// The single-column update with consecutive target columns (the triangle and the rows below it)
+// against the table's vector calls, bit for bit, and against a long-double reference: row lengths
+// inside and across the blocks of 4, rows scattered over a wider matrix.
+TEST(SpcholKernels, SmallColumnUpdateIsTheTables) {
+  lyraxtest::MathEnv env(lyraxtest::kBlisClass);
+  mathenv *T = env.T;
+  KernelRecord K(env);
+  spchol *S = K.S;
+  ASSERT_NE(S, nullptr);
+  for (const auto &[n, count] : std::vector<std::pair<int32_t, int32_t>>{{1, 3}, {3, 9}, {4, 4}, {7, 20}, {16, 40},
+                                                                          {37, 80}}) {
+    SCOPED_TRACE(testing::Message() << "n " << n << " count " << count);
+    std::mt19937 rng(n * 100 + count);
+    const int32_t w = n + 5, rows = 2 * count + 3, q0 = 2;
+    std::vector<int32_t> Q(count);
+    for (int32_t i = 0; i < count; i++) Q[i] = i < n ? q0 + i : q0 + n + 2 * (i - n) + 1;
+    std::vector<double> v = lyraxtest::randmat(rng, count), M0 = lyraxtest::randmat(rng, (int64_t)rows * w);
+    std::vector<double> M = M0, TM = M0;
+    ASSERT_EQ(spchol_colupdate(S, count, n, v.data(), Q.data(), M.data(), w), 0);
+    T->dsyr(T, MATHENV_ROWMAJOR, MATHENV_LOWER, n, -1.0, v.data(), 1, TM.data() + (int64_t)q0 * w + q0, w);
+    for (int32_t i = n; i < count; i++) T->daxpy(n, v.data(), 1, TM.data() + (int64_t)Q[i] * w + q0, 1, -v[i]);
+    for (int32_t i = 0; i < count; i++)
+      for (int32_t j = 0; j < (i < n ? i + 1 : n); j++) {
+        const size_t at = (size_t)Q[i] * w + q0 + j;
+        EXPECT_NEAR(M[at], (double)((long double)M0[at] - (long double)v[i] * v[j]), 1e-15);
+      }
+    if (S->smallkernels) EXPECT_EQ(std::memcmp(M.data(), TM.data(), sizeof(double) * M.size()), 0);
+  }
 }
 
 // The narrow panels' triangular solve X L' = B of the factorization against the table's, bit for
 // bit, and against the product X L' itself: widths inside and across the blocks of 6, rows in and
-// after the groups of 4, a leading dimension wider than the panel.
+// after the groups of 4, a leading dimension wider than the panel, panels of many rows (the
+// table's order does not depend on their number) and panels wider than 64 columns.
 TEST(SpcholKernels, SmallTriangularSolveIsTheTables) {
   lyraxtest::MathEnv env(lyraxtest::kBlisClass);
   mathenv *T = env.T;
-  const std::pair<int32_t, int32_t> sizes[] = {{1, 1}, {5, 2}, {9, 6}, {4, 7}, {23, 13}, {30, 32}, {6, 64}};
+  KernelRecord K(env);
+  const spchol *S = K.S;
+  ASSERT_NE(S, nullptr);
+  ASSERT_EQ(S->smallkernels, spchol_smallkernelsapply(T));
+  const std::pair<int32_t, int32_t> sizes[] = {{1, 1},    {5, 2},    {9, 6},   {4, 7},   {23, 13}, {30, 32},
+                                               {6, 64},   {105, 64}, {300, 40}, {2, 65}, {20, 100}, {31, 127},
+                                               {3, 128}};
   for (const auto &[m, w] : sizes) {
     SCOPED_TRACE(testing::Message() << "m " << m << " w " << w);
     std::mt19937 rng(m * 100 + w);
@@ -571,7 +632,7 @@ TEST(SpcholKernels, SmallTriangularSolveIsTheTables) {
     std::vector<double> L = lyraxtest::randmat(rng, (int64_t)w * ld), B0 = lyraxtest::randmat(rng, (int64_t)m * ld);
     for (int32_t j = 0; j < w; j++) L[(size_t)j * ld + j] = 2.0 + std::fabs(L[(size_t)j * ld + j]);
     std::vector<double> X = B0, TX = B0;
-    const int32_t taken = spchol_smalltrsm(T, m, w, L.data(), ld, X.data(), ld);
+    const int32_t taken = spchol_smalltrsm(S, m, w, L.data(), ld, X.data(), ld);
     if (!spchol_smallkernelsapply(T)) continue;
     ASSERT_EQ(taken, 1);
     int32_t st = 0;
@@ -588,8 +649,9 @@ TEST(SpcholKernels, SmallTriangularSolveIsTheTables) {
       }
   }
   lyraxtest::MathEnv cblas(lyraxtest::kCblasClass);
+  KernelRecord C(cblas);
   double l = 2.0, b = 1.0;
-  EXPECT_EQ(spchol_smalltrsm(cblas.T, 1, 1, &l, 1, &b, 1), 0);
+  EXPECT_EQ(spchol_smalltrsm(C.S, 1, 1, &l, 1, &b, 1), 0);
   EXPECT_EQ(b, 1.0);
 }
 

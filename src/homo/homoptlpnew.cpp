@@ -4,6 +4,8 @@
 // scaling callback. The main loop is in homoptlpnewloop.cpp.
 #include "homo/homoptlpnew.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 
 #include "cpub/bufenv.h"
@@ -839,7 +841,16 @@ void homoptlpnew_applyscaling(void *handle, int32_t regularized, int32_t inverse
   if (r->timing) sysenv_walltime(r->sys, &start);
   int32_t reg = regularized && r->regulevel > 0;
   const double *sc = reg ? r->regsqrtscale : r->sqrtscale;
-  for (int32_t j = 0; j < r->numlow; j++) v[j] = inverse ? v[j] / sc[j] : v[j] * sc[j];
+  // Two entries at a time (the compiler keeps a loop over two arrays that may overlap scalar);
+  // the quotients and products are those of the entries one by one.
+  const int32_t nl = r->numlow, n2 = nl & ~1;
+  if (inverse) {
+    for (int32_t j = 0; j < n2; j += 2) _mm_storeu_pd(v + j, _mm_div_pd(_mm_loadu_pd(v + j), _mm_loadu_pd(sc + j)));
+    if (n2 < nl) v[n2] /= sc[n2];
+  } else {
+    for (int32_t j = 0; j < n2; j += 2) _mm_storeu_pd(v + j, _mm_mul_pd(_mm_loadu_pd(v + j), _mm_loadu_pd(sc + j)));
+    if (n2 < nl) v[n2] *= sc[n2];
+  }
   if (r->numcone > 0) {
     int32_t off = r->numvar - r->numcone;
     double f = r->coneeta * (reg ? r->conereg : 1.0);

@@ -20,6 +20,7 @@ spchol *spchol_create(sysenv *sys, bufenv *pool, mathenv *T, int32_t numthreads,
   S->T = T;
   if (numthreads < 1) numthreads = parallel_getnumworkers();
   S->numthreads = numthreads;
+  S->smallkernels = spchol_smallkernelsapply(T);
   SYSENV_ASSERT(sys, numthreads > 0);
   SYSENV_ASSERT(sys, sysenv_inint32range((int64_t)maxn + extra));
   S->maxn = maxn;

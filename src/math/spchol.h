@@ -158,6 +158,7 @@ struct spchol {
   bufenv *pool;      // scratch buffers of the operations
   mathenv *T;        // kernel table
   int32_t numthreads;
+  int32_t smallkernels;  // 1 when the small kernels below run on T (spchol_smallkernelsapply, read at creation)
   int32_t maxn;    // capacity of every per-column and per-panel array
   int32_t extra;   // extra rows reserved at the bottom of every panel
   int32_t n;       // dimension of the current structure
@@ -336,30 +337,36 @@ void spchol_gemmpanelstask(int32_t depth, int32_t first, int32_t end, void *rec)
 void spchol_gemmrowstask(int32_t depth, int32_t first, int32_t end, void *rec);
 void spchol_syrkpaneltask(int32_t t, void *rec);
 
-// 1 when the small kernels below run: the BLIS-bound table, AVX2 and FMA, and
-// BLIS running the kernels whose summation order they follow (zen3, where it
-// was checked); elsewhere each declines and the table's call runs.
+// 1 when the small kernels below run on table T: the BLIS-bound table, AVX2 and
+// FMA, and BLIS running the kernels whose summation order they follow (zen3,
+// where it was checked); elsewhere each declines and the table's call runs.
+// The record asks once, at creation (smallkernels); each kernel reads that.
 int32_t spchol_smallkernelsapply(const mathenv *T);
 // Lower-trapezoidal rank-k update, row-major:
 // T(i, j) += alpha * sum_c A(i, c) A(j, c) for j < l, j <= i < n.
 void spchol_trapsyrk(spchol *S, int32_t W, int32_t k, int32_t n, int32_t l, const double *A, double alpha,
                      int32_t lda, double *Tm, int32_t ldt, int32_t *status);
 // The same update for alpha = +-1 and few columns, on the calling thread without the kernel table;
-// returns 0, with T unchanged, where it does not apply (larger sizes, no fused multiply-add).
-int32_t spchol_smalltrapsyrk(mathenv *T, int32_t k, int32_t n, int32_t l, const double *A, double alpha,
+// returns 0, with Tm unchanged, where it does not apply (larger sizes, no fused multiply-add).
+int32_t spchol_smalltrapsyrk(const spchol *S, int32_t k, int32_t n, int32_t l, const double *A, double alpha,
                              int32_t lda, double *Tm, int32_t ldt, int32_t *status);
 // y(i) -= A(i, :) . x over the m rows of the row-major m x w matrix A, and y(c) -= sum_j A(c, j) x(j)
 // for the column-major w x n matrix A (leading dimension w): the table's matrix-vector products of
 // the triangular solves for narrow panels, summed in the same order; 0 where they do not apply.
-int32_t spchol_smallgemvrows(const mathenv *T, int32_t m, int32_t w, const double *A, const double *x, double *y);
-int32_t spchol_smallgemvcols(const mathenv *T, int32_t w, int32_t n, const double *A, const double *x, double *y);
+int32_t spchol_smallgemvrows(const spchol *S, int32_t m, int32_t w, const double *A, const double *x, double *y);
+int32_t spchol_smallgemvcols(const spchol *S, int32_t w, int32_t n, const double *A, const double *x, double *y);
+// T(Q[i], Q[0] + j) -= v[i] v[j] for j < n <= i < count with consecutive Q[0 .. n): the rows of a
+// single-column update below its triangle, each summed as the table's vector update does it, on
+// the calling thread; 0 where it does not apply.
+int32_t spchol_smallaxpyrows(const spchol *S, int32_t count, int32_t n, const double *v, const int32_t *Q,
+                             double *Tm, int32_t w);
 // L x = b in place for the row-major lower triangular w x w matrix L, the same way.
-int32_t spchol_smalltrsvlower(const mathenv *T, int32_t w, const double *L, double *x);
+int32_t spchol_smalltrsvlower(const spchol *S, int32_t w, const double *L, double *x);
 // L' x = b in place for the same L, the same way.
-int32_t spchol_smalltrsvupper(const mathenv *T, int32_t w, const double *L, double *x);
+int32_t spchol_smalltrsvupper(const spchol *S, int32_t w, const double *L, double *x);
 // X L' = B in place for the m rows of the row-major B, L lower triangular w x w: the table's
 // triangular solve for narrow panels, in the same order; 0 where it does not apply.
-int32_t spchol_smalltrsm(const mathenv *T, int32_t m, int32_t w, const double *L, int32_t ldl, double *B, int32_t ldb);
+int32_t spchol_smalltrsm(const spchol *S, int32_t m, int32_t w, const double *L, int32_t ldl, double *B, int32_t ldb);
 // T(P[i] - first, P[j] - first) -= D(i, j) for j < e, j <= i < n.
 void spchol_scattersub(spchol *S, int32_t e, int32_t n, const int32_t *P, const double *D, int32_t ldd,
                        int32_t first, double *Tm, int32_t w);

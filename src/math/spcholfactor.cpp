@@ -101,7 +101,7 @@ int32_t spchol_factordiagblock(spchol *S, int32_t k, double *A, int32_t ld, doub
   int32_t st = spchol_factordiagblock(S, q, A, ld, save, status);
   if (st) return st;
   double *B = A + (int64_t)q * ld;
-  if (!spchol_smalltrsm(T, k - q, q, A, ld, B, ld))
+  if (!spchol_smalltrsm(S, k - q, q, A, ld, B, ld))
     T->dtrsm(T, MATHENV_ROWMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, k - q, q, 1.0, A, ld,
              B, ld, &own);
   if (T->statusget(T, &own)) {

@@ -15,9 +15,10 @@ namespace {
 constexpr int32_t kMaxDepth = 64;      // largest k taken here
 constexpr int32_t kMaxTriangle = 32;   // l from which the table's update splits the triangle
 constexpr int32_t kPackLen = kMaxDepth * kMaxTriangle;  // doubles of the packed copy of A's first l rows
-constexpr int64_t kMaxWork = 1 << 14;  // largest n * l * k taken here
-constexpr int64_t kMaxSolveWork = 1 << 17;  // largest m * w * w of a triangular solve taken here
-constexpr int64_t kMaxProductLen = 1 << 12;  // largest matrix of a matrix-vector product taken here
+constexpr int64_t kMaxWork = 1 << 16;  // largest n * l * k taken here
+constexpr int32_t kMaxSolveWidth = 128;  // widest panel of a triangular solve taken here
+constexpr int64_t kMaxSolveWork = 1 << 19;  // largest m * w * w of a triangular solve taken here
+constexpr int64_t kMaxProductLen = 1 << 16;  // largest matrix of a matrix-vector product taken here
 
 // Triangle rows i < l: T(i, j) += sign * sum_c A(i, c) A(j, c) for j <= i, the sum one fused
 // multiply-add chain over c in increasing order, as the table's rank-k update forms it. The rows
@@ -275,8 +276,8 @@ __attribute__((target("avx2,fma"))) void colsfma(int32_t w, int32_t n, const dou
 // at a time.
 __attribute__((target("avx2,fma"))) void trsmfma(int32_t m, int32_t w, const double *L, int32_t ldl, double *B,
                                                   int32_t ldb) {
-  alignas(32) double X[kMaxDepth][4];
-  alignas(32) double inv[kMaxDepth];
+  alignas(32) double X[kMaxSolveWidth][4];
+  alignas(32) double inv[kMaxSolveWidth];
   for (int32_t j = 0; j < w; j++) inv[j] = 1.0 / L[(int64_t)j * ldl + j];
   for (int32_t r0 = 0; r0 < m; r0 += 4) {
     const int32_t rows = m - r0 < 4 ? m - r0 : 4;
@@ -316,10 +317,11 @@ int32_t spchol_smallkernelsapply(const mathenv *T) {
   return havefma() && blistable(T) && mathenvcpu_blisorderknown() ? 1 : 0;
 }
 
-int32_t spchol_smalltrapsyrk(mathenv *T, int32_t k, int32_t n, int32_t l, const double *A, double alpha,
+int32_t spchol_smalltrapsyrk(const spchol *S, int32_t k, int32_t n, int32_t l, const double *A, double alpha,
                              int32_t lda, double *Tm, int32_t ldt, int32_t *status) {
   if (l >= kMaxTriangle || k > kMaxDepth || (int64_t)n * l * k > kMaxWork) return 0;
-  if ((alpha != 1.0 && alpha != -1.0) || !spchol_smallkernelsapply(T)) return 0;
+  if ((alpha != 1.0 && alpha != -1.0) || !S->smallkernels) return 0;
+  const mathenv *T = S->T;
   const bool add = alpha > 0.0;
   trianglefma(k, l, A, lda, add, Tm, ldt);
   if (n == l) return 1;
@@ -333,33 +335,56 @@ int32_t spchol_smalltrapsyrk(mathenv *T, int32_t k, int32_t n, int32_t l, const 
   return 1;
 }
 
-int32_t spchol_smallgemvrows(const mathenv *T, int32_t m, int32_t w, const double *A, const double *x, double *y) {
-  if (w < 2 || w > kMaxDepth || (int64_t)m * w > kMaxProductLen || !spchol_smallkernelsapply(T)) return 0;
+int32_t spchol_smallgemvrows(const spchol *S, int32_t m, int32_t w, const double *A, const double *x, double *y) {
+  if (w < 2 || w > kMaxDepth || (int64_t)m * w > kMaxProductLen || !S->smallkernels) return 0;
   rowsfma(m, w, A, x, y);
   return 1;
 }
 
-int32_t spchol_smallgemvcols(const mathenv *T, int32_t w, int32_t n, const double *A, const double *x, double *y) {
-  if (w < 2 || w > kMaxDepth || (int64_t)n * w > kMaxProductLen || !spchol_smallkernelsapply(T)) return 0;
+int32_t spchol_smallgemvcols(const spchol *S, int32_t w, int32_t n, const double *A, const double *x, double *y) {
+  if (w < 2 || w > kMaxDepth || (int64_t)n * w > kMaxProductLen || !S->smallkernels) return 0;
   colsfma(w, n, A, x, y);
   return 1;
 }
 
-int32_t spchol_smalltrsm(const mathenv *T, int32_t m, int32_t w, const double *L, int32_t ldl, double *B,
+int32_t spchol_smalltrsm(const spchol *S, int32_t m, int32_t w, const double *L, int32_t ldl, double *B,
                          int32_t ldb) {
-  if (w < 1 || w > kMaxDepth || (int64_t)m * w * w > kMaxSolveWork || !spchol_smallkernelsapply(T)) return 0;
+  if (w < 1 || w > kMaxSolveWidth || (int64_t)m * w * w > kMaxSolveWork || !S->smallkernels) return 0;
   trsmfma(m, w, L, ldl, B, ldb);
   return 1;
 }
 
-int32_t spchol_smalltrsvlower(const mathenv *T, int32_t w, const double *L, double *x) {
-  if (w < 2 || w > kMaxDepth || !spchol_smallkernelsapply(T)) return 0;
+// Rows [n, count) of a single-column update with consecutive target columns, each row as the
+// table's vector update goes: fused multiply-adds up to the last multiple of 4 entries, the
+// product rounded first after it.
+__attribute__((target("avx2,fma"))) static void axpyrowsfma(int32_t count, int32_t n, const double *v,
+                                                             const int32_t *Q, double *Tm, int32_t w) {
+  const int32_t q0 = Q[0], n4 = n & ~3;
+  for (int32_t i = n; i < count; i++) {
+    double *row = Tm + (int64_t)Q[i] * w + q0;
+    const double a = -v[i];
+    const __m256d av = _mm256_set1_pd(a);
+    for (int32_t j = 0; j < n4; j += 4)
+      _mm256_storeu_pd(row + j, _mm256_fmadd_pd(av, _mm256_loadu_pd(v + j), _mm256_loadu_pd(row + j)));
+    for (int32_t j = n4; j < n; j++) row[j] = muladd(row[j], a, v[j]);
+  }
+}
+
+int32_t spchol_smallaxpyrows(const spchol *S, int32_t count, int32_t n, const double *v, const int32_t *Q,
+                             double *Tm, int32_t w) {
+  if (!S->smallkernels) return 0;
+  axpyrowsfma(count, n, v, Q, Tm, w);
+  return 1;
+}
+
+int32_t spchol_smalltrsvlower(const spchol *S, int32_t w, const double *L, double *x) {
+  if (w < 2 || w > kMaxDepth || !S->smallkernels) return 0;
   trsvfma(w, L, x);
   return 1;
 }
 
-int32_t spchol_smalltrsvupper(const mathenv *T, int32_t w, const double *L, double *x) {
-  if (w < 2 || w > kMaxDepth || !spchol_smallkernelsapply(T)) return 0;
+int32_t spchol_smalltrsvupper(const spchol *S, int32_t w, const double *L, double *x) {
+  if (w < 2 || w > kMaxDepth || !S->smallkernels) return 0;
   trsvupperfma(w, L, x);
   return 1;
 }

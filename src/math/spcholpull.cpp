@@ -46,7 +46,7 @@ void spchol_trapsyrk(spchol *S, int32_t W, int32_t k, int32_t n, int32_t l, cons
     }
     return;
   }
-  if (spchol_smalltrapsyrk(S->T, k, n, l, A, alpha, lda, Tm, ldt, status)) return;
+  if (spchol_smalltrapsyrk(S, k, n, l, A, alpha, lda, Tm, ldt, status)) return;
   S->T->psyrkdriver(S->T, W, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, n, k, l, alpha, A, lda, 1.0, Tm, ldt,
                     status);
 }
@@ -83,7 +83,8 @@ int32_t spchol_colupdate(spchol *S, int32_t count, int32_t n, const double *v, c
   }
   if (Q[n - 1] == q0 + n - 1) {  // consecutive target columns
     S->T->dsyr(S->T, MATHENV_ROWMAJOR, MATHENV_LOWER, n, -1.0, v, 1, Tm + (int64_t)q0 * w + q0, w);
-    for (int32_t i = n; i < count; i++) S->T->daxpy(n, v, 1, Tm + (int64_t)Q[i] * w + q0, 1, -v[i]);
+    if (count > n && !spchol_smallaxpyrows(S, count, n, v, Q, Tm, w))
+      for (int32_t i = n; i < count; i++) S->T->daxpy(n, v, 1, Tm + (int64_t)Q[i] * w + q0, 1, -v[i]);
     return 0;
   }
   for (int32_t i = 0; i < count; i++) {
@@ -284,6 +285,18 @@ void spcholpull_pulltask(int32_t i, void *rec) {
 
 static inline int32_t blockhead(const spchol *S, int32_t p) { return p - (S->sched->blockpos[p] - 1); }
 
+// C += A B for row-major A (m x k), B (k x n) and C. The coupling block's products are mostly a
+// few rows times one column of X, thousands per factorization: plain loops (the row-major
+// product is the column-major one of the transposes) in place of the table's call, whose set-up
+// would cost more than the arithmetic; larger products go to the table.
+static void couplingproduct(mathenv *T, int32_t W, int32_t m, int32_t n, int32_t k, const double *A, int32_t lda,
+                            const double *B, int32_t ldb, double *C, int32_t ldc, int32_t *status) {
+  if (!mathenvcpu_smallgemm(MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, n, m, k, 1.0, B, ldb, A, lda, 1.0, C,
+                            ldc))
+    T->pdgemm(T, W, MATHENV_ROWMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, m, n, k, 1.0, A, lda, B, ldb, 1.0, C, ldc,
+              status);
+}
+
 int32_t spcholpull_rhsblockupdate(spchol *S, int32_t W, const int32_t *cnt, const int64_t *beg, const int32_t *idx,
                                   double *val, const int32_t *blockindex, const int32_t *blockdata, int32_t s,
                                   int32_t r, int32_t nr, int32_t Utarget, const int32_t *map, int32_t *status) {
@@ -319,9 +332,7 @@ int32_t spcholpull_rhsblockupdate(spchol *S, int32_t W, const int32_t *cnt, cons
       PASSERT(S->sys, len > 0 && u == cnt[a]);
       if (u > 0 && a + len > cp) {
         int32_t skip = std::max(0, cp - a), o = a + skip - cp, ov = std::min(len - skip, wp - o);
-        if (ov > 0)
-          T->pdgemm(T, W, MATHENV_ROWMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, nr, u, ov, 1.0, Vp + o, wp,
-                    val + beg[a + skip], u, 1.0, Tm + (Us - u), Us, status);
+        if (ov > 0) couplingproduct(T, W, nr, u, ov, Vp + o, wp, val + beg[a + skip], u, Tm + (Us - u), Us, status);
       }
       a += len;
     }
@@ -404,8 +415,8 @@ int32_t spcholpull_pullpanelrhs(spchol *S, int32_t W, int32_t t, const spchol_fa
                 if (u > 0 && a + len > cp) {
                   int32_t skip = std::max(0, cp - a), o = a + skip - cp, ov = std::min(len - skip, wp - o);
                   if (ov > 0)
-                    T->pdgemm(T, W, MATHENV_ROWMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, 1, u, ov, 1.0, rowj + o, wp,
-                              colval + colstart[a + skip], u, 1.0, work + Lh - u, u, status);
+                    couplingproduct(T, W, 1, u, ov, rowj + o, wp, colval + colstart[a + skip], u, work + Lh - u, u,
+                                    status);
                 }
                 a += len;
               }
@@ -514,8 +525,10 @@ static int32_t solvecoupling(spchol *S, int32_t W, int32_t b, const spchol_facto
       int32_t s = std::max(0, Fn - a), q = a + s - Fn, Op = std::min(O - s, wn - q);
       if (Op <= 0) continue;
       double *Xr = colval + colstart[a + s];
-      T->ptrsm(T, W, MATHENV_ROWMAJOR, MATHENV_LEFT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, Op, P, 1.0,
-               Vn + (int64_t)q * wn + q, wn, Xr, P, status);
+      // One column of X is the row x' of x' L' = b', the narrow panels' solve.
+      if (P != 1 || !spchol_smalltrsm(S, 1, Op, Vn + (int64_t)q * wn + q, wn, Xr, Op))
+        T->ptrsm(T, W, MATHENV_ROWMAJOR, MATHENV_LEFT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, Op, P, 1.0,
+                 Vn + (int64_t)q * wn + q, wn, Xr, P, status);
       int32_t Rl = F + Wt - Fn - q - Op;
       if (Rl > 0) {
         PASSERT(S->sys, (int64_t)Rl * P <= size);
@@ -599,7 +612,7 @@ static int32_t factorserial(spchol *S, int32_t W, int32_t b, int32_t H, int32_t 
     if (T->statusget(T, status)) return SPCHOL_KERNEL;
     int32_t st = spchol_factordiagblock(S, wi, Vi, wi, Vi + (int64_t)(Ri + nc) * wi, status);
     if (st) return st;
-    if (wi < nc + Ri && !spchol_smalltrsm(T, nc + Ri - wi, wi, Vi, wi, Vi + (int64_t)wi * wi, wi)) {
+    if (wi < nc + Ri && !spchol_smalltrsm(S, nc + Ri - wi, wi, Vi, wi, Vi + (int64_t)wi * wi, wi)) {
       T->dtrsm(T, MATHENV_ROWMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, nc + Ri - wi, wi,
                1.0, Vi, wi, Vi + (int64_t)wi * wi, wi, status);
       if (T->statusget(T, status)) return SPCHOL_KERNEL;
@@ -624,7 +637,7 @@ static int32_t factorparallel(spchol *S, int32_t W, int32_t b, int32_t H, int32_
     int32_t wi = S->panelwidth[i], Ri = S->panelrows[i];
     double *Vi = panelval(S, i), *Xi = Vi + (int64_t)Ri * wi;
     int32_t f = Wsum - prefix[i - b + 1];
-    if (!spchol_smalltrsm(T, nc, wi, Vi, wi, Xi, wi))
+    if (!spchol_smalltrsm(S, nc, wi, Vi, wi, Xi, wi))
       T->dtrsm(T, MATHENV_ROWMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, nc, wi, 1.0, Vi, wi,
                Xi, wi, status);
     if (f > 0) {

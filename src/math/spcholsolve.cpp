@@ -84,9 +84,9 @@ int32_t solvelserial(spchol *S, double *x) {
       continue;
     }
     T->dgthr(p.m, x, work, p.rows);
-    if (!spchol_smalltrsvlower(T, p.w, p.L, work))
+    if (!spchol_smalltrsvlower(S, p.w, p.L, work))
       T->dtrsv(T, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, p.w, p.L, p.w, work, 1);
-    if (p.m > p.w && !spchol_smallgemvrows(T, p.m - p.w, p.w, p.L + (int64_t)p.w * p.w, work, work + p.w))
+    if (p.m > p.w && !spchol_smallgemvrows(S, p.m - p.w, p.w, p.L + (int64_t)p.w * p.w, work, work + p.w))
       T->dgemv(T, MATHENV_ROWMAJOR, MATHENV_NOTRANS, p.m - p.w, p.w, -1.0, p.L + (int64_t)p.w * p.w, p.w, work, 1,
                1.0, work + p.w, 1);
     T->dsctr(p.m, work, p.rows, x);
@@ -107,10 +107,10 @@ int32_t solveltserial(spchol *S, double *x) {
     }
     T->dgthr(p.m, x, work, p.rows);
     // The row-major off-diagonal block read column-major is its transpose.
-    if (p.m > p.w && !spchol_smallgemvcols(T, p.w, p.m - p.w, p.L + (int64_t)p.w * p.w, work + p.w, work))
+    if (p.m > p.w && !spchol_smallgemvcols(S, p.w, p.m - p.w, p.L + (int64_t)p.w * p.w, work + p.w, work))
       T->dgemv(T, MATHENV_COLMAJOR, MATHENV_NOTRANS, p.w, p.m - p.w, -1.0, p.L + (int64_t)p.w * p.w, p.w,
                work + p.w, 1, 1.0, work, 1);
-    if (!spchol_smalltrsvupper(T, p.w, p.L, work))
+    if (!spchol_smalltrsvupper(S, p.w, p.L, work))
       T->dtrsv(T, MATHENV_COLMAJOR, MATHENV_UPPER, MATHENV_NOTRANS, MATHENV_NONUNIT, p.w, p.L, p.w, work, 1);
     T->dsctr(p.m, work, p.rows, x);
   }
@@ -168,7 +168,7 @@ void lsolvepanel(lblockrec *B, int32_t s) {
     const double *row = B->contrib + (int64_t)k * B->m + off;
     for (int32_t t = 0; t < p.w; t++) xs[t] -= row[t];
   }
-  if (!spchol_smalltrsvlower(T, p.w, p.L, xs))
+  if (!spchol_smalltrsvlower(S, p.w, p.L, xs))
     T->dtrsv(T, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, p.w, p.L, p.w, xs, 1);
   lblockrec fork = *B;  // the forked products of this panel
   fork.s = s;
@@ -308,7 +308,7 @@ void ltsolveupdate(int32_t p, void *data) {
   const mathenv *T = S->T;
   panelview q = panel(S, p);
   const double *A = q.L + (int64_t)q.w * (U->rowcol - q.c);
-  if (!spchol_smallgemvcols(T, q.w, U->nr, A, U->work + (U->rowcol - U->c), U->work + (q.c - U->c)))
+  if (!spchol_smallgemvcols(S, q.w, U->nr, A, U->work + (U->rowcol - U->c), U->work + (q.c - U->c)))
     T->dgemv(T, MATHENV_COLMAJOR, MATHENV_NOTRANS, q.w, U->nr, -1.0, A, q.w, U->work + (U->rowcol - U->c), 1, 1.0,
              U->work + (q.c - U->c), 1);
 }
@@ -378,7 +378,7 @@ void ltsolvegroup(int32_t i, void *data) {
         depth++;
       } else {
         panelview q = panel(S, lo);
-        if (!spchol_smalltrsvupper(T, q.w, q.L, work + (q.c - c)))
+        if (!spchol_smalltrsvupper(S, q.w, q.L, work + (q.c - c)))
           T->dtrsv(T, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, q.w, q.L, q.w,
                    work + (q.c - c), 1);
         depth--;
