@@ -149,7 +149,9 @@ INSTANTIATE_TEST_SUITE_P(Set, Maros,
                                            "MOSARQP2", "PRIMAL1", "PRIMAL2", "PRIMAL4", "PRIMALC5", "QPCBLEND",
                                            "QPTEST", "QSCORPIO", "QADLITTL", "QSCSD1", "QSCSD6", "QSCSD8", "QSCTAP1",
                                            "QSCTAP2", "QSCTAP3", "TAME", "ZECEVIC2", "CVXQP1_S", "CVXQP2_S",
-                                           "QSHIP12S", "QSHARE2B", "CVXQP1_M", "AUG2DCQP"),
+                                           "QSHIP12S", "QSHARE2B", "CVXQP1_M", "AUG2DCQP", "DTOC3", "PRIMALC1",
+                                           "PRIMALC8", "QAFIRO", "QBORE3D", "QBRANDY", "QETAMACR", "QSCRS8",
+                                           "QSHIP04L", "QSHIP04S"),
                          paramname);
 
 // With one thread the presolved problems of these stalled (code 10006, the
@@ -189,10 +191,17 @@ TEST(MarosOneThread, SolvesWhereThePresolvedProblemStalls) {
 // the optimum: the dual's rows c_j = (A'y)_j + ... were off by up to 7e-6
 // where the scaled c has entries of 1e-3, which the dual's own residual test
 // took for converged.
+// The rows with kkt set once ended OPTIMAL at the optimum's objective with
+// the task's dual rows (or bounds) off by 1e-7 to 8e-6: the check of the
+// task's own optimality conditions refused the presolved end, and the
+// second solve, without presolve, ended off the cones' complementarity ray
+// as well and was taken unchecked. An OPTIMAL end of theirs must pass the
+// arithmetic of checkkkt.
 struct FalseOptimalCase {
   const char *name;
   double nearrel;
   int32_t solveform = LRX_SOLVE_FREE;
+  bool kkt = false;
 };
 
 class MarosNoFalseOptimal : public ::testing::TestWithParam<FalseOptimalCase> {};
@@ -214,6 +223,7 @@ TEST_P(MarosNoFalseOptimal, NoCertificateAndOptimalOnlyAtTheOptimum) {
   EXPECT_NE(solsta, LRX_SOL_STA_PRIM_INFEAS_CER) << name << " code " << res;
   EXPECT_NE(solsta, LRX_SOL_STA_DUAL_INFEAS_CER) << name << " code " << res;
   if (solsta != LRX_SOL_STA_OPTIMAL) return;
+  if (GetParam().kkt) checkkkt(T, name);
   double f = 0.0;
   ASSERT_EQ(LRX_getprimalobj(T, LRX_SOL_ITR, &f), 0);
   const double fstar = pr.fstar;
@@ -227,7 +237,20 @@ INSTANTIATE_TEST_SUITE_P(Set, MarosNoFalseOptimal,
                                            FalseOptimalCase{"QSEBA", 1.0}, FalseOptimalCase{"HUESTIS", 1000.0},
                                            FalseOptimalCase{"HUES-MOD", 1000.0}, FalseOptimalCase{"QGFRDXPN", 1000.0},
                                            FalseOptimalCase{"QSHELL", 1000.0},
-                                           FalseOptimalCase{"DUALC1", 1000.0, LRX_SOLVE_DUAL}),
+                                           FalseOptimalCase{"DUALC1", 1000.0, LRX_SOLVE_DUAL},
+                                           FalseOptimalCase{"HS21", 1000.0, LRX_SOLVE_FREE, true},
+                                           FalseOptimalCase{"HS35MOD", 1000.0, LRX_SOLVE_FREE, true},
+                                           FalseOptimalCase{"LOTSCHD", 1000.0, LRX_SOLVE_FREE, true},
+                                           FalseOptimalCase{"DPKLO1", 1000.0, LRX_SOLVE_FREE, true},
+                                           FalseOptimalCase{"QSC205", 1000.0, LRX_SOLVE_FREE, true},
+                                           FalseOptimalCase{"QSCAGR7", 1000.0, LRX_SOLVE_FREE, true},
+                                           FalseOptimalCase{"QRECIPE", 1000.0, LRX_SOLVE_FREE, true},
+                                           FalseOptimalCase{"QGROW7", 1000.0, LRX_SOLVE_FREE, true},
+                                           FalseOptimalCase{"QGROW22", 1000.0, LRX_SOLVE_FREE, true},
+                                           FalseOptimalCase{"QPCSTAIR", 1000.0, LRX_SOLVE_FREE, true},
+                                           FalseOptimalCase{"AUG3DQP", 1000.0, LRX_SOLVE_FREE, true},
+                                           FalseOptimalCase{"LASER", 1000.0, LRX_SOLVE_FREE, true},
+                                           FalseOptimalCase{"QSHIP08S", 1000.0, LRX_SOLVE_FREE, true}),
                          [](const ::testing::TestParamInfo<FalseOptimalCase> &info) {
                            const std::string form = info.param.solveform == LRX_SOLVE_DUAL ? "_dual" : "";
                            return paramname(::testing::TestParamInfo<std::string>(info.param.name, info.index)) + form;

@@ -19,6 +19,7 @@
 #include "lyrax/lyraxinfo.h"
 #include "lyrax/lyraxlog.h"
 #include "lyrax/lyraxparam.h"
+#include "lyrax/lyraxq.h"
 #include "lyrax/lyraxsol.h"
 #include "lyrax/lyraxsys.h"
 #include "math/symmat.h"
@@ -484,12 +485,15 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     }
     first.release(t);
   };
-  // An optimum of the presolved problem that is none of the task's (its cone
-  // duals off the complementarity ray) is not reported: the second end is
-  // taken.
+  // An optimum that is none of the task's (its cone duals off the
+  // complementarity ray) is not reported: a presolved one is solved once
+  // more as the problem stands, and the second end is taken.
   int32_t tasknumcon = 0, tasknumvar = 0;
-  if (status == 0 && P.solsta == 1 && par.presolveuse != 0 && LRX_getnumcon(t, &tasknumcon) == 0 &&
-      LRX_getnumvar(t, &tasknumvar) == 0 && !taskoptimumholds(t, &P, &par, tasknumcon, tasknumvar)) {
+  const bool sized = LRX_getnumcon(t, &tasknumcon) == 0 && LRX_getnumvar(t, &tasknumvar) == 0;
+  auto refused = [&]() {
+    return status == 0 && P.solsta == 1 && sized && !taskoptimumholds(t, &P, &par, tasknumcon, tasknumvar);
+  };
+  if (par.presolveuse != 0 && refused()) {
     solveagain(false);
   } else if (par.presolveuse != 0 && (status == 8 || status == 9 || status == 10) && P.solsta == 1) {
     // A stall (or numerical failure) near the optimum of the presolved
@@ -500,6 +504,14 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     // second one is optimal. A stall far from the optimum is left as it is
     // (a second run of those gained nothing on the Maros-Meszaros set).
     solveagain(true);
+  }
+  // Neither end an optimum of the task (HS21 ends off the ray with and
+  // without presolve, its dual rows off by 3e-6): a stall, status unknown.
+  // The check is made for quadratic objectives; with quadratic rows it
+  // refuses true optima (x^2 + y^2 <= 2), so there the conic test stands.
+  if (lyraxdat_hasqcon(t) == 0 && refused()) {
+    P.prosta = P.solsta = 0;
+    status = 8;
   }
   r = lyraxdef_internaltores(__FILE__, __LINE__, t, status);
   if (r == LRX_RES_ERR_SPACE) lrxres_report_err_space(__FILE__, __LINE__, t);
