@@ -691,29 +691,18 @@ void limitstable(LRXenv_t env, const std::string &dir, const std::vector<std::st
 }
 
 int main(int argc, char **argv) {
-  if (argc > 1 && std::string(argv[1]) == "presolve") {
-    std::string src = __FILE__;
-    src = src.substr(0, src.find_last_of('/') + 1) + "../../shared/data/miplib3";
-    LRXenv_t env = nullptr;
-    if (LRX_makeenv(&env, nullptr)) return 1;
-    presolvetable(env, argc > 2 ? argv[2] : src, std::vector<std::string>(argv + std::min(argc, 3), argv + argc));
-    LRX_deleteenv(&env);
-    return 0;
-  }
   // Default: ../shared/data/miplib3 beside the source tree.
   std::string src = __FILE__;
   src = src.substr(0, src.find_last_of('/') + 1) + "../../shared/data/miplib3";
-  if (argc > 1 && std::string(argv[1]) == "limits") {
+  // The tables that run in one environment over [dir] [instance ...].
+  using envtable = void (*)(LRXenv_t, const std::string &, const std::vector<std::string> &);
+  const std::pair<const char *, envtable> tables[] = {
+      {"presolve", presolvetable}, {"limits", limitstable}, {"families", familiestable}};
+  for (const auto &[name, run] : tables) {
+    if (argc < 2 || std::string(argv[1]) != name) continue;
     LRXenv_t env = nullptr;
     if (LRX_makeenv(&env, nullptr)) return 1;
-    limitstable(env, argc > 2 ? argv[2] : src, std::vector<std::string>(argv + std::min(argc, 3), argv + argc));
-    LRX_deleteenv(&env);
-    return 0;
-  }
-  if (argc > 1 && std::string(argv[1]) == "families") {
-    LRXenv_t env = nullptr;
-    if (LRX_makeenv(&env, nullptr)) return 1;
-    familiestable(env, argc > 2 ? argv[2] : src, std::vector<std::string>(argv + std::min(argc, 3), argv + argc));
+    run(env, argc > 2 ? argv[2] : src, std::vector<std::string>(argv + std::min(argc, 3), argv + argc));
     LRX_deleteenv(&env);
     return 0;
   }
