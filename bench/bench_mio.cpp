@@ -737,20 +737,16 @@ int main(int argc, char **argv) {
     const std::string path = dir + "/" + name + ".mps.gz";
     std::printf("%s (optimum %.10g, %s)\n", name.c_str(), optimum, set.c_str());
     if (!only1 && !only8) roottable(env, path, optimum);
-    if (!only8) {
-      Pair one{name, ours(env, path, 1, limit), {}};
-      print("ours-1", one.ours, optimum);
-      one.theirs = cbc(path, 1, limit);
-      print("cbc", one.theirs, optimum);
-      serial.push_back(one);
-    }
-    if (!only1) {
-      Pair eight{name, ours(env, path, 8, limit), {}};
-      print("ours-8", eight.ours, optimum);
-      eight.theirs = cbc(path, 8, limit);
-      print("cbc-8", eight.theirs, optimum);
-      parallel.push_back(eight);
-    }
+    // Ours, then CBC, at one thread count, into that count's pairs.
+    const auto side = [&](int32_t threads, const char *oursname, const char *cbcname, std::vector<Pair> &pairs) {
+      Pair p{name, ours(env, path, threads, limit), {}};
+      print(oursname, p.ours, optimum);
+      p.theirs = cbc(path, threads, limit);
+      print(cbcname, p.theirs, optimum);
+      pairs.push_back(p);
+    };
+    if (!only8) side(1, "ours-1", "cbc", serial);
+    if (!only1) side(8, "ours-8", "cbc-8", parallel);
     if (!std::getenv("BENCH_MIO_NOFIRST")) firsttable(env, path, limit);
   }
   rootsummary();
