@@ -466,6 +466,9 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
   // keepfirst the first end is kept (copied from the task allocator; without
   // the copy there is no second solve) unless the second one is optimal;
   // otherwise the second end is taken as it is.
+  // passed: the end in hand met the task's check (below), so it is not
+  // made twice on one end.
+  bool passed = false;
   auto solveagain = [&](bool keepfirst) {
     solvedcopy first;
     if (keepfirst && !first.save(t, P)) {
@@ -476,6 +479,7 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     par.presolveuse = 0;
     stat = conicstat{};
     const int32_t second = solve();
+    passed = false;
     if (!keepfirst || (second == 0 && P.solsta == 1)) {
       status = second;
     } else {
@@ -491,7 +495,9 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
   int32_t tasknumcon = 0, tasknumvar = 0;
   const bool sized = LRX_getnumcon(t, &tasknumcon) == 0 && LRX_getnumvar(t, &tasknumvar) == 0;
   auto refused = [&]() {
-    return status == 0 && P.solsta == 1 && sized && !taskoptimumholds(t, &P, &par, tasknumcon, tasknumvar);
+    if (passed || status != 0 || P.solsta != 1 || !sized) return false;
+    passed = taskoptimumholds(t, &P, &par, tasknumcon, tasknumvar);
+    return !passed;
   };
   if (par.presolveuse != 0 && refused()) {
     solveagain(false);
