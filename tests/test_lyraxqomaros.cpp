@@ -143,6 +143,10 @@ TEST_P(Maros, SolvesToTheCollectionsOptimum) {
 // rows off by 5e-5 to 2e-3); the others stall in it, end short of the dual accuracy or have a Q
 // the factorization finds indefinite (VALUES, and CVXQP1_L to CVXQP3_L at the
 // default semidefinite tolerance), and bench_qp reports them with the rest.
+// HS21, LOTSCHD, DPKLO1, QSC205 and QSCAGR7 end the conic test at their
+// objective with the task's dual rows off by 6e-7 to 8e-6 (the objective
+// cone off its central path): they come to the task's optimum only from the
+// solve with the tighter gap that follows the refused end.
 INSTANTIATE_TEST_SUITE_P(Set, Maros,
                          ::testing::Values("AUG3D", "AUG3DC", "CONT-050", "DUAL1", "DUAL2", "DUAL4", "DUALC1", "DUALC2",
                                            "DUALC8", "GENHS28", "GOULDQP2", "HS35", "HS51", "HS52", "HS53", "HS76",
@@ -151,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(Set, Maros,
                                            "QSCTAP2", "QSCTAP3", "TAME", "ZECEVIC2", "CVXQP1_S", "CVXQP2_S",
                                            "QSHIP12S", "QSHARE2B", "AUG2DCQP", "DTOC3", "PRIMALC1",
                                            "PRIMALC8", "QAFIRO", "QBORE3D", "QBRANDY", "QETAMACR", "QSCRS8",
-                                           "QSHIP04L", "QSHIP04S"),
+                                           "QSHIP04L", "QSHIP04S", "HS21", "LOTSCHD", "DPKLO1", "QSC205",
+                                           "QSCAGR7"),
                          paramname);
 
 // With one thread the presolved problems of these stalled (code 10006, the

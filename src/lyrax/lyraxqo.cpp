@@ -28,6 +28,12 @@
 
 namespace {
 
+// The relative gap tolerance of the solve that follows an end the task's
+// optimality check refused, as a factor of the task's own: the cone's duals
+// come within the dual tolerance once the complementarity has fallen by
+// roughly the square of the factor they were off (1e-8 gives 1e-14).
+constexpr double kRefusedGapFactor = 1e-6;
+
 // Internal solution statuses of a primal infeasibility certificate and of a
 // primal ill-posedness certificate.
 bool primalcertificate(int32_t solsta) { return solsta == 5 || solsta == 12; }
@@ -462,21 +468,22 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
                              lyraxqo_progress);
   };
   int32_t status = solve();
-  // The problem solved once more as it stands, without presolve. With
+  // The problem solved once more, with presolve as given (0: as it stands). With
   // keepfirst the first end is kept (copied from the task allocator; without
   // the copy there is no second solve) unless the second one is optimal;
   // otherwise the second end is taken as it is.
   // passed: the end in hand met the task's check (below), so it is not
   // made twice on one end.
   bool passed = false;
-  auto solveagain = [&](bool keepfirst) {
+  const int32_t presolveuse = par.presolveuse;
+  auto solveagain = [&](bool keepfirst, int32_t presolve) {
     solvedcopy first;
     if (keepfirst && !first.save(t, P)) {
       first.release(t);
       return;
     }
     const conicstat firststat = stat;
-    par.presolveuse = 0;
+    par.presolveuse = presolve;
     stat = conicstat{};
     const int32_t second = solve();
     passed = false;
@@ -500,7 +507,7 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     return !passed;
   };
   if (par.presolveuse != 0 && refused()) {
-    solveagain(false);
+    solveagain(false, 0);
   } else if (par.presolveuse != 0 && (status == 8 || status == 9 || status == 10) && P.solsta == 1) {
     // A stall (or numerical failure) near the optimum of the presolved
     // problem, where the problem as it stands may converge: with one thread
@@ -509,12 +516,26 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     // and no step was accepted after it. The first end is kept unless the
     // second one is optimal. A stall far from the optimum is left as it is
     // (a second run of those gained nothing on the Maros-Meszaros set).
-    solveagain(true);
+    solveagain(true, 0);
   }
-  // Neither end an optimum of the task (HS21 ends off the ray with and
-  // without presolve, its dual rows off by 3e-6): a stall, status unknown.
-  // The check is made for quadratic objectives; with quadratic rows it
-  // refuses true optima (x^2 + y^2 <= 2), so there the conic test stands.
+  // An end the check refuses has met the conic test: its gap is small, but
+  // a quadratic cone off its central path leaves the cone's duals off the
+  // ray by the order of the square root of its complementarity (HS21, 9
+  // iterations, complementarity 6e-13: its dual rows off by 3e-6), while
+  // the objective is off by that complementarity only. Going on until the
+  // complementarity is that much smaller makes the duals those of the
+  // task: the problem is solved once more with the relative gap tolerance
+  // tightened by kRefusedGapFactor, and that end is taken only when it is
+  // optimal (the check below then judges it).
+  if (lyraxdat_hasqcon(t) == 0 && refused()) {
+    const double tolrelgap = par.tolrelgap;
+    par.tolrelgap = tolrelgap * kRefusedGapFactor;
+    solveagain(true, presolveuse);
+    par.tolrelgap = tolrelgap;
+  }
+  // Neither end an optimum of the task: a stall, status unknown. The check
+  // is made for quadratic objectives; with quadratic rows it refuses true
+  // optima (x^2 + y^2 <= 2), so there the conic test stands.
   if (lyraxdat_hasqcon(t) == 0 && refused()) {
     P.prosta = P.solsta = 0;
     status = 8;
