@@ -662,8 +662,10 @@ bool intpntco_trialprimalrefused(intpntco *st, const coiterate *it, const intpnt
 // Termination test of a point of the homogeneous model: prosta and solsta
 // (1 1 optimal, 4 5 primal infeasible, 5 6 dual infeasible, 7 14/15
 // ill-posed, 0 0 nothing concluded); factor relaxes the tolerances of the
-// second set of rules. objerr (intpntco_feas) counts in the relative gap,
-// so small residuals against large values cannot pass for optimality, and
+// second set of rules. objerr (intpntco_feas) counts in the relative gap
+// (held to the settings' objerrfactor times the gap tolerance, or to the
+// factor's when larger), so small residuals against large values cannot
+// pass for optimality, and
 // pfeasunscaled (intpntco_feas) against the primal tolerance. A NaN
 // measure concludes nothing and returns 1, else 0.
 int32_t intpntco_checkterm(const intpntparam *p, int32_t *prosta, int32_t *solsta, double psize, double dsize,
