@@ -787,6 +787,24 @@ TEST(IntpntcoBodies, UpdatedScalingDiagonalizesBoth) {
     EXPECT_LT(reldiff(unpackfull(d, D.S.data() + st.barvarpackstart[j]), sref), 1e-12) << d;
   }
   D.checkscaling(1e-10);
+  // The same step in the screened order (X with its factor, then S, then the
+  // rest) reaches the same point and scaling, and before the rest its X.S
+  // is already the sum of the new lambda squared that the acceptance test takes.
+  const Vec X0 = D.X, S0 = D.S, R0 = D.R, Ri0 = D.Rinv, l0 = D.lambda;
+  D.R = Rold, D.Rinv = Riold, D.lambda = lold;
+  D.update(2, alpha, &status);
+  D.update(4, alpha, &status);
+  ASSERT_EQ(status, 0);
+  double lsq = 0.0;
+  for (int64_t k = 0; k < D.DS; k++) lsq += l0[k] * l0[k];
+  EXPECT_NEAR(intpntco_packeddot(&st, D.X.data(), D.S.data()), lsq, 1e-13 * lsq);
+  D.update(5, alpha, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(D.X, X0);
+  EXPECT_EQ(D.S, S0);
+  EXPECT_EQ(D.R, R0);
+  EXPECT_EQ(D.Rinv, Ri0);
+  EXPECT_EQ(D.lambda, l0);
 }
 
 TEST(IntpntcoBodies, FailedCholeskyStopsEveryBlock) {

@@ -412,19 +412,26 @@ TEST(IntpntcoUpdate, TheNewScalingScalesTheNewPoint) {
   }
 }
 
-// Given the acceptance test's centering value, the update stops at once (4)
-// at a trial that the test refuses for its primal residual, and otherwise
-// gives the very trial of the whole update, bit for bit.
-TEST(IntpntcoUpdate, ScreeningByThePrimalResidualKeepsTheTrial) {
+// Given the acceptance test's centering value, the update stops at once at
+// a trial that the test refuses for its complementarity (2, tested first, as
+// the packed X.S) or for its primal residual (4), and otherwise gives the
+// very trial of the whole update, bit for bit.
+TEST(IntpntcoUpdate, ScreeningByTheFirstTestsKeepsTheTrial) {
   std::mt19937 rng(97);
   const double gamma = 0.3, alpha = 0.4;
-  for (double reference : {1e30, 0.0}) {  // the current primal residual: the trial passes, is refused
-    SCOPED_TRACE(reference);
+  struct Case {
+    double pfeas, cgap;  // the current primal residual and complementarity
+    int32_t want;
+  } cases[] = {{1e30, 1e30, 0}, {0.0, 1e30, 4}, {1e30, 0.0, 2}, {0.0, 0.0, 2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pfeas);
+    SCOPED_TRACE(c.cgap);
     AcceptFix f;
     ASSERT_NO_FATAL_FAILURE(f.build(rng, {}, 4, 2, 1, {2, 5}));
     f.scratch.resize(f.scratch.size() + 6 * 64);
     f.s.st.param.tolpfeas = 0.0;
-    f.it.pfeas = reference;
+    f.it.pfeas = c.pfeas;
+    f.it.cgap = c.cgap;
     const Direction d(f, rng, 0.2);
     Vec rinv;
     auto run = [&](double screen) {
@@ -435,12 +442,14 @@ TEST(IntpntcoUpdate, ScreeningByThePrimalResidualKeepsTheTrial) {
                                     f.scratch.data(), 0, screen);
     };
     ASSERT_EQ(run(-1.0), 0);
+    const bool gaprefused = intpntco_trialgaprefused(&f.s.st, &f.it, &f.tr, gamma, alpha);
     const bool refused = intpntco_trialprimalrefused(&f.s.st, &f.it, &f.tr, gamma, alpha, 0,
                                                      (int64_t)f.scratch.size(), f.scratch.data());
-    EXPECT_EQ(refused, reference == 0.0);
+    EXPECT_EQ(gaprefused, c.cgap == 0.0);
+    EXPECT_EQ(refused, c.pfeas == 0.0);
     const std::vector<Vec> whole = {f.tbarx, f.tbars, f.tlsdp, f.tsdpr, rinv};
-    ASSERT_EQ(run(gamma), refused ? 4 : 0);
-    if (refused) continue;
+    ASSERT_EQ(run(gamma), c.want);
+    if (c.want != 0) continue;
     const std::vector<Vec> screened = {f.tbarx, f.tbars, f.tlsdp, f.tsdpr, rinv};
     for (size_t v = 0; v < whole.size(); v++)
       for (size_t q = 0; q < whole[v].size(); q++) ASSERT_EQ(screened[v][q], whole[v][q]) << v << " " << q;

@@ -19,6 +19,7 @@ struct Measures {
   int32_t prosta, solsta, nan;
   double objerr;
   double pfeasunscaled;
+  double objerrfactor;  // the settings' multiple of tolG for objerr (0: the default)
 };
 
 TEST(IntpntcoCheckterm, Rules) {
@@ -46,6 +47,10 @@ TEST(IntpntcoCheckterm, Rules) {
       {"a shift below the gap tolerance", 1, 1, 1, 1, 0, 1, 0, 1, 1, 1, 1, 0, 1e-9},
       {"the shift counts in tau^2 units", 1, 1, 0.1, 0.1, 0, 0.1, 0, 0.1, 1, 0, 0, 0, 1e-9},
       {"NaN shift", 1, 1, 1, 1, 0, 1, 0, 1, 1, 0, 0, 1, NAN},
+      {"the shift held to ten times the gap tolerance", 1, 1, 1, 1, 0, 1, 0, 1, 1, 1, 1, 0, 1e-7, 0, 10},
+      {"a shift beyond ten times", 1, 1, 1, 1, 0, 1, 0, 1, 1, 0, 0, 0, 3e-7, 0, 10},
+      {"the near factor does not multiply the ten times", 1, 1, 1, 1, 0, 1, 0, 1, 100, 0, 0, 0, 3e-6, 0, 10},
+      {"within the near factor with ten times", 1, 1, 1, 1, 0, 1, 0, 1, 100, 1, 1, 0, 1.9e-6, 0, 10},
       // The primal residual in the unscaled problem's units, over 2 + its largest right-hand side, against
       // the near-optimality factor (100) times tolP: beyond it no factor makes the point optimal.
       {"an unscaled residual beyond the near tolerance", 1, 1, 1, 1, 0, 1, 0, 1, 1, 0, 0, 0, 0, 2e-8},
@@ -54,6 +59,7 @@ TEST(IntpntcoCheckterm, Rules) {
   };
   for (const Measures &c : cases) {
     int32_t prosta = -1, solsta = -1;
+    p.objerrfactor = c.objerrfactor > 0.0 ? c.objerrfactor : 1.0;
     const int32_t r = intpntco_checkterm(&p, &prosta, &solsta, c.psize, c.dsize, 1.0, 1.0, 1.0, c.cx, c.by, c.pfeas,
                                          0.0, 0.0, c.pfeasinf, c.dfeasinf, c.tau, c.factor, c.objerr,
                                          c.pfeasunscaled);

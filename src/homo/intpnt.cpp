@@ -34,6 +34,7 @@ void intpnt_setdefaults(intpntparam *p) {
   p->objscale = 1.0;
   p->objfix = 0.0;
   p->maxpivtol = 1e-10;
+  p->objerrfactor = 1.0;
   p->densefree = 0;
   p->timinglevel = 0;
 }

@@ -40,6 +40,9 @@ struct intpntparam {
   double objscale;
   double objfix;  // constant of the caller's objective in the method's units, read by the gap test
   double maxpivtol;  // the largest pivot tolerance of the factor (see intpntco_storefeas)
+  // The residuals' first-order objective error is held to this many times
+  // tolrelgap (see intpntco_checkterm).
+  double objerrfactor;
   int32_t densefree;  // 1: the members of a cone that only bounds free variables stay out of the sparse factor
   int32_t timinglevel;
 };

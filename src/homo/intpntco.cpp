@@ -406,10 +406,11 @@ void intpntco_sdpupdateblock(int32_t i, void *data) {
   if (statuspeek(status)) return;
   // Modes: 0 the update from the old scaling and the step; 2 only its first
   // part, X and its Cholesky factor (in T1), which mode 3 then goes on from;
-  // any other mode starts from the given X and S.
+  // 4 only the stepped S, after which mode 5 goes on from T1 and that S; any
+  // other mode starts from the given X and S.
   const int32_t mode = r->mode;
-  const bool stepx = mode == 0 || mode == 2, steps = mode == 0 || mode == 3;
-  if (mode != 3) {
+  const bool stepx = mode == 0 || mode == 2, steps = mode == 0 || mode == 3 || mode == 4;
+  if (mode != 3 && mode != 4 && mode != 5) {
     // X from the old scaling and the step, or as given.
     if (stepx) {
       fillshifted(d, lam, r->alpha, r->dx + pk, T2);
@@ -438,6 +439,7 @@ void intpntco_sdpupdateblock(int32_t i, void *data) {
               status);
     symmetrize(d, T2, T3);
     intpntco_pack(d, T3, S);
+    if (mode == 4) return intpntco_clockstop(st, IPSTAT_TIMER_NTUPDATE, t0);
   }
   intpntco_unpack(d, S, T3, 1);
   if (statuspeek(status)) return;

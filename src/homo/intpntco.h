@@ -573,9 +573,9 @@ struct intpntco_dir {
 // scaling, or with stepped set x + alpha W^-1 dx and s + alpha W ds of the
 // current one (the same point in exact arithmetic). With screengamma >= 0
 // (the centering value of the acceptance test) the semidefinite blocks first
-// get their trial X alone; when the acceptance test refuses the trial for its
-// primal residual, the result is 4 at once, without the rest of their new
-// scaling.
+// get their trial X and S alone; when the acceptance test refuses the trial
+// for its complementarity or for its primal residual, the result is 2 or 4
+// at once, without the rest of their new scaling.
 int32_t intpntco_updatescaling(intpntco *st, const coiterate *it, const intpntco_dir *d, double alpha,
                                intpntco_trial *tr, int64_t cursor, int64_t capacity, double *work,
                                int32_t stepped = 0, double screengamma = -1.0);
@@ -653,6 +653,15 @@ void intpntco_carvetrial(intpntco *st, intpntco_trial *tr, int64_t *cursor, int6
 // measures of a trial point. Scratch from work at cursor.
 void intpntco_measuretrial(intpntco *st, const intpntco_trial *tr, double *ax, double *aty, double *atys, double *cx,
                            double *by, intpntco_feas *f, int64_t cursor, int64_t capacity, double *work);
+// The packed inner product of two semidefinite parts (the blocks' lower
+// triangles by columns, off-diagonal entries counted twice).
+double intpntco_packeddot(const intpntco *st, const double *a, const double *b);
+// Whether the acceptance test at step alpha and centering gamma refuses the
+// trial point for its complementarity, the semidefinite blocks' part taken
+// as the packed X.S before their scaling is rebuilt (the sum of the squared
+// eigenvalues that the acceptance test takes equals it).
+bool intpntco_trialgaprefused(const intpntco *st, const coiterate *it, const intpntco_trial *tr, double gamma,
+                              double alpha);
 // Whether the acceptance test at step alpha and centering gamma refuses the
 // trial point for its primal residual alone (the trial's x, slack, tau and
 // semidefinite X suffice), measured as intpntco_acceptstep measures it.
@@ -662,8 +671,10 @@ bool intpntco_trialprimalrefused(intpntco *st, const coiterate *it, const intpnt
 // Termination test of a point of the homogeneous model: prosta and solsta
 // (1 1 optimal, 4 5 primal infeasible, 5 6 dual infeasible, 7 14/15
 // ill-posed, 0 0 nothing concluded); factor relaxes the tolerances of the
-// second set of rules. objerr (intpntco_feas) counts in the relative gap,
-// so small residuals against large values cannot pass for optimality, and
+// second set of rules. objerr (intpntco_feas) counts in the relative gap
+// (held to the settings' objerrfactor times the gap tolerance, or to the
+// factor's when larger), so small residuals against large values cannot
+// pass for optimality, and
 // pfeasunscaled (intpntco_feas) against the primal tolerance. A NaN
 // measure concludes nothing and returns 1, else 0.
 int32_t intpntco_checkterm(const intpntparam *p, int32_t *prosta, int32_t *solsta, double psize, double dsize,

@@ -148,25 +148,13 @@ int64_t slices(const intpntco *st, const int64_t *len, int32_t count) {
 
 int64_t packedsize(const intpntco *st) { return st->numbarvar > 0 ? st->barvarsize : 0; }
 
-// The packed inner product of two semidefinite parts (off-diagonal entries twice).
-double packeddot(const intpntco *st, const double *a, const double *b) {
-  double s = 0.0;
-  for (int32_t j = 0; j < st->numbarvar; j++) {
-    const int32_t d = st->barvardim[j];
-    int64_t q = st->barvarpackstart[j];
-    for (int32_t c = 0; c < d; c++)
-      for (int32_t r = c; r < d; r++, q++) s += (r == c ? 1.0 : 2.0) * a[q] * b[q];
-  }
-  return s;
-}
-
 // <h, (x, X, z, f, y)> with h = (hx, hs, hf, hy), hx holding the variable and semidefinite parts.
 double hdot(const intpntco *st, const double *hx, const double *hs, const double *hf, const double *hy,
             const double *x, const double *X, const double *z, const double *f, const double *y) {
   const int32_t n = st->numvar;
   double s = dot(n, hx, x) + dot(intpntco_numslack(st), hs, z) + dot(st->numextra, hf, f) +
              dot(st->numcon, hy, y);
-  if (st->numbarvar > 0) s += packeddot(st, hx + n, X);
+  if (st->numbarvar > 0) s += intpntco_packeddot(st, hx + n, X);
   return s;
 }
 
@@ -177,6 +165,17 @@ double amax(int64_t n, const double *v) {
 }
 
 }  // namespace
+
+double intpntco_packeddot(const intpntco *st, const double *a, const double *b) {
+  double s = 0.0;
+  for (int32_t j = 0; j < st->numbarvar; j++) {
+    const int32_t d = st->barvardim[j];
+    int64_t q = st->barvarpackstart[j];
+    for (int32_t c = 0; c < d; c++)
+      for (int32_t r = c; r < d; r++, q++) s += (r == c ? 1.0 : 2.0) * a[q] * b[q];
+  }
+  return s;
+}
 
 void intpntco_coneprodscale(const intpntco *st, const coiterate *it, double *x, int32_t k, int32_t forward,
                             int32_t order) {

@@ -138,6 +138,12 @@ bool primalrefused(const intpntco *st, const coiterate *it, double theta, double
 // The acceptance test's reduction factor at step alpha and centering gamma.
 double acceptfactor(double alpha, double gamma) { return 1.0 - 0.2 * alpha * (1.0 - gamma); }
 
+// The complementarity of a trial point but for its semidefinite blocks.
+double trialgapoutsidesdp(const intpntco *st, const intpntco_trial *tr) {
+  return sumsq(st->numvar - st->numloli - st->numrali, tr->lambda) + sumsq(intpntco_numslack(st), tr->lambdab) +
+         tr->lambdatau * tr->lambdatau;
+}
+
 // The primal residual (rows rp, bound rows rb, fixed members re, all less
 // tau times their data) in the units of the unscaled problem, over 2 plus
 // its largest right-hand side; 0 when the problem is not scaled (pfeas is
@@ -302,6 +308,13 @@ void intpntco_measuretrial(intpntco *st, const intpntco_trial *tr, double *ax, d
   intpntco_residuals(st, &pt, *cx, *by, f, cursor, capacity, work);
 }
 
+bool intpntco_trialgaprefused(const intpntco *st, const coiterate *it, const intpntco_trial *tr, double gamma,
+                              double alpha) {
+  // Each block's squared eigenvalues sum to trace(L' S L) = X.S (X = L L').
+  const double gbar = trialgapoutsidesdp(st, tr) + intpntco_packeddot(st, tr->barx, tr->bars);
+  return gbar > acceptfactor(alpha, gamma) * it->cgap;
+}
+
 bool intpntco_trialprimalrefused(intpntco *st, const coiterate *it, const intpntco_trial *tr, double gamma,
                                  double alpha, int64_t cursor, int64_t capacity, double *work) {
   const mathenv *T = st->mathenv;
@@ -358,8 +371,7 @@ int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *t
   sysenv_checkspace(st->env, __FILE__, __LINE__, (uint64_t)cursor, (uint64_t)capacity);
 
   // Complementarity.
-  const double gbar = sumsq(n - nl, tr->lambda) + sumsq(D, tr->lambdasdp) + sumsq(nb, tr->lambdab) +
-                      tr->lambdatau * tr->lambdatau;
+  const double gbar = trialgapoutsidesdp(st, tr) + sumsq(D, tr->lambdasdp);
   const double theta = acceptfactor(alpha, gamma);
   if (gbar > theta * it->cgap) return done(2);
 

@@ -158,8 +158,13 @@ int32_t intpntco_checkterm(const intpntparam *p, int32_t *prosta, int32_t *solst
     // tolerance: the feasibility tolerances are relative to the data, not to
     // the solution, and large duals turn a small residual into a large error.
     // The shift only holds optimality back: it is no evidence of infeasibility.
+    // It is held to the settings' multiple of the gap tolerance, or in the
+    // near test to the near factor's when that is larger: the two do not
+    // multiply (qap6 stalled and then passed the near test 2.4e-5 above the
+    // optimum's proven bound).
+    const double tolE = util_maxreal(1.0, p->objerrfactor / util_maxreal(1.0, factor)) * tolG;
     const double relerr = objerr / (tau * tau) / den;
-    if (relerr > ro * tolG) roopt = relerr / tolG;
+    if (relerr > ro * tolE) roopt = relerr / tolE;
     // The primal residual in the units of the unscaled problem may not
     // exceed even the near-optimal tolerance: a row of large coefficients is
     // scaled down by its largest entry, and the scaled test then admits that

@@ -173,15 +173,19 @@ int32_t intpntco_updatescaling(intpntco *st, const coiterate *it, const intpntco
     intpntco_sdpupdatedata data{st,  T,  alpha, d->dbarx, d->dbars, tr->lambdasdp, tr->barx, tr->bars, tr->sdprinv,
                                 tr->sdpr, e, nullptr, T1, T2, T3, T4, nullptr, 0, &st->kernelstatus};
     if (screengamma >= 0.0 && !stepped) {
-      // The trial X and its Cholesky factors first: a trial that its primal
-      // residual already rules out needs neither S nor the eigenvalue
-      // decompositions (most rejected steps fail there).
-      data.mode = 2;
-      parallel_forint(st->numtasks > 1, 0, p, 1, intpntco_sdpupdateblock, &data);
-      const int32_t s = T->statusreset(T, &st->kernelstatus);
-      if (s != 0) return s == 1 ? 8 : 9;
+      // The trial X with its Cholesky factors and the trial S first: a trial
+      // that its complementarity or its primal residual already rules out
+      // (tested in the acceptance test's order) needs no eigenvalue
+      // decomposition, and most rejected steps fail there.
+      for (int32_t mode = 2; mode <= 4; mode += 2) {
+        data.mode = mode;
+        parallel_forint(st->numtasks > 1, 0, p, 1, intpntco_sdpupdateblock, &data);
+        const int32_t s = T->statusreset(T, &st->kernelstatus);
+        if (s != 0) return s == 1 ? 8 : 9;
+      }
+      if (intpntco_trialgaprefused(st, it, tr, screengamma, alpha)) return 2;
       if (intpntco_trialprimalrefused(st, it, tr, screengamma, alpha, cursor, capacity, work)) return 4;
-      data.mode = 3;
+      data.mode = 5;
     }
     parallel_forint(st->numtasks > 1, 0, p, 1, intpntco_sdpupdateblock, &data);
     const int32_t s = T->statusreset(T, &st->kernelstatus);
@@ -305,11 +309,10 @@ int32_t intpntco_update(intpntco *st, coiterate *it, const intpntco_dir *d, cons
   int32_t boundary = 0;
   for (;;) {
     if (rho <= 1e-4) return done(refine ? 5 : 7);
-    // A trial refused for its primal residual is handled as one refused for
-    // its centrality, except at a step of 0.99 or more before refinement is
-    // on, and except with quadratic cones (a refused residual there earns a
-    // second trial): only otherwise may the update stop at that test.
-    const double screen = nq == 0 && (refine || alpha < 0.99) ? gamma : -1.0;
+    // The semidefinite blocks' trial is screened by the acceptance test's
+    // first two tests, in its order, before their scaling is rebuilt; not
+    // with quadratic cones, where a refused residual earns a second trial.
+    const double screen = nq == 0 ? gamma : -1.0;
     int32_t status = intpntco_updatescaling(st, it, d, alpha, &tr, cursor, capacity, work, 0, screen);
     if (status == 0) status = intpntco_acceptstep(st, it, &tr, gamma, beta, alpha, cursor, capacity, work);
     if (status == 4 && nq > 0) {

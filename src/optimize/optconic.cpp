@@ -231,6 +231,19 @@ int32_t solvecanonical(sysenv *env, bufenv *pool, bufenv *zpool, mathenv *math, 
       // caller keeps out of the road (a presolved dual whose constant was 260
       // times its objective passed the gap test 2.5e-6 off its optimum).
       ip.objfix += cn->cfix;
+      // The termination test holds the residuals' first-order objective
+      // error to the gap tolerance (intpntco_checkterm), which kept linear
+      // and quadratic problems from ending with objectives and bounds off
+      // in the caller's units (woodw, cycle, pilot87, dfl001 1.6e-6 to 3e-6
+      // off; QSCTAP2, QETAMACR, PRIMALC1, QSHARE2B bounds 1.5e-7 short when
+      // held to ten times), and in the dual form is the mapped pair's gap,
+      // which optimumholds checks (fit1p, fit2p). A semidefinite problem,
+      // solved in its primal form, is held to ten times: its primal may have
+      // no interior point (gpp100: e'Xe = 0 with X psd), so that its dual
+      // optimal set is unbounded and y'r_p falls no faster than the residual;
+      // ten times keeps the objective a tenth of the accuracy asked of an
+      // optimum (1e-6) and spares gpp100 eleven iterations.
+      if (p > 0) ip.objerrfactor = 10.0;
       ipstat is{};
       int32_t cc[6], g1[6];
       for (int32_t t = 0; t < 6; t++) {
