@@ -191,12 +191,19 @@ TEST(DsimplexWeights, ExactWeightsAndTheAllLogicalBasis) {
     for (double x : f.colweight) EXPECT_EQ(x, 2.0);
     EXPECT_EQ(ludat_getcallcount(f.lu, 18, 0) + ludat_getcallcount(f.lu, 19, 0), solves);
   }
-  EXPECT_EQ(dsimplex_selectrule(LRX_SIM_SELECTION_PARTIAL, 0, nullptr), 1);
-  EXPECT_EQ(dsimplex_selectrule(LRX_SIM_SELECTION_FULL, 1, nullptr), 2);
-  EXPECT_EQ(dsimplex_selectrule(LRX_SIM_SELECTION_FREE, 1, nullptr), 3);
-  const int32_t four = 4;
-  EXPECT_EQ(dsimplex_selectrule(LRX_SIM_SELECTION_DEVEX, 1, &four), 4);
-  EXPECT_EQ(dsimplex_selectrule(LRX_SIM_SELECTION_FREE, 0, nullptr), 4);
+  // The settings' pricing codes (0 free, 1 partial, 2 full, 3 approximate
+  // steepest edge, 4 steepest edge, 5 devex), as the task's settings and the
+  // driver's full-pricing finishing pass write them.
+  const int32_t four = 4, three = 3;
+  const struct {
+    int32_t selection, hotstart;
+    const int32_t *weightkind;
+    int32_t rule;
+  } rules[] = {{1, 0, nullptr, 1}, {1, 1, &four, 1}, {2, 1, nullptr, 2}, {2, 0, &four, 2}, {3, 0, nullptr, 3},
+               {4, 1, &three, 4}, {0, 0, nullptr, 4}, {0, 1, nullptr, 3}, {0, 1, &four, 4}, {5, 0, nullptr, 4},
+               {5, 1, &three, 3}, {5, 1, &four, 4}};
+  for (const auto &c : rules)
+    EXPECT_EQ(dsimplex_selectrule(c.selection, c.hotstart, c.weightkind), c.rule) << c.selection << " " << c.hotstart;
 }
 
 // ---- Basic values and reduced costs ----

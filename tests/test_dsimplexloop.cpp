@@ -33,8 +33,8 @@ TEST(DsimplexLoop, PlantedOptimaWithEveryKey) {
     const int32_t m = 5 + 7 * trial, n = m + 3 + trial % 4;
     const lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(900 + trial, m, n, 0.3);
     DualRun r;
-    r.f.par.selection[2] = trial % 3 == 0 ? LRX_SIM_SELECTION_FULL
-                           : trial % 3 == 1 ? LRX_SIM_SELECTION_ASE : LRX_SIM_SELECTION_FREE;
+    // Full pricing, approximate steepest edge, free (the settings' codes).
+    r.f.par.selection[2] = trial % 3 == 0 ? 2 : trial % 3 == 1 ? 3 : 0;
     // The dual crash on every second problem, with the dual-value crash
     // (settings above 40) on the later ones.
     r.f.par.crash[2] = trial % 2 ? (trial > 2 ? 90 : 1) : 0;

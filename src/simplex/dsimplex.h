@@ -70,9 +70,10 @@ inline void dsimplex_clampweight(simstat *stat, double *w) {
   if (!(*w >= 1.0 && *w <= 1e20)) *w = 1.0 + 1e-8 * usimplex_rand(&stat->seed);
 }
 
-// The rule handed to dsimplex_select for a dual selection setting:
-// PARTIAL 1, FULL 2, ASE 3, SE 4; FREE and DEVEX 4 with a cold start or
-// exact weights held (weightkind 4), else 3.
+// The rule handed to dsimplex_select for the settings' pricing code of the
+// kind (0 free, 1 partial, 2 full, 3 approximate steepest edge, 4 steepest
+// edge, 5 devex): partial 1, full 2, approximate 3, steepest edge 4; free and
+// devex 4 with a cold start or exact weights held (weightkind 4), else 3.
 int32_t dsimplex_selectrule(int32_t selection, int32_t hotstart, const int32_t *weightkind);
 // Sets up the weights for the rule (2.0 for rules 3 and 4, else 1.0; only
 // the nonbasic ones when weights of another kind are held), the weight

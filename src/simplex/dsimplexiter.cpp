@@ -535,7 +535,7 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
         q = rt.entering;
         pivots++;
         sewindow++;
-        if (par->selection[kind] == LRX_SIM_SELECTION_FREE && rule == 4 &&
+        if (par->selection[kind] == 0 && rule == 4 &&
             sewindow >= std::fmin(std::fmax(5000.0, 0.05 * m), 50000.0)) {
           // Exact weights that cost more than they give make way for the
           // approximate ones, started afresh.

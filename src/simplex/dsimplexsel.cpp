@@ -92,14 +92,17 @@ void dsimplex_svecclear(dsimplex_svec *v) {
 // ---- Rule and weights ----
 
 int32_t dsimplex_selectrule(int32_t selection, int32_t hotstart, const int32_t *weightkind) {
+  // `selection` holds the settings' code of the pricing (0 free, 1 partial,
+  // 2 full, 3 approximate steepest edge, 4 steepest edge, 5 devex), not the
+  // task parameter's value.
   switch (selection) {
-    case LRX_SIM_SELECTION_PARTIAL:
+    case 1:
       return 1;
-    case LRX_SIM_SELECTION_FULL:
+    case 2:
       return 2;
-    case LRX_SIM_SELECTION_ASE:
+    case 3:
       return 3;
-    case LRX_SIM_SELECTION_SE:
+    case 4:
       return 4;
     default:
       return hotstart == 0 || (weightkind && *weightkind == 4) ? 4 : 3;
