@@ -117,9 +117,9 @@ int32_t checkpro_passloop(const prslvpar *par, prslv *obj, prslvsol *sol, prslvs
             r = checkpro_cones(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax, lax,
                                uax, lists, buf);
           if (!prslvlist_isempty(lists) || stat->after.numconfr > F) changed = 1;
-        } else {
-          elimflag = 0;
         }
+        // A trial that says no leaves the flag: reductions of later sweeps can
+        // make the eliminator worth a run.
         if (r || stat->prosta) break;
       }
       if (progress) {

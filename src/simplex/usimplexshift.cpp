@@ -39,6 +39,13 @@ struct Items {
   double up(int32_t k) const { return k < m ? b->buc[k] : b->bux[k - m]; }
   int32_t &lomark(int32_t k) const { return k < m ? b->rowlomark[k] : b->collomark[k - m]; }
   int32_t &upmark(int32_t k) const { return k < m ? b->rowupmark[k] : b->colupmark[k - m]; }
+  // When set: per item, the visit during which a working bound of it last
+  // changed (0 never), and the number of the visit under way.
+  int64_t *changed = nullptr;
+  int64_t visit = 0;
+  void touch(int32_t k) const {
+    if (changed) changed[k] = visit;
+  }
 };
 
 // Outcome of one implied bound: 0 nothing, 1 created, 2 tightened, -1 contradiction.
@@ -56,6 +63,7 @@ int32_t implylo(const Items &it, int32_t k, double v, double tol, int32_t pos) {
     it.lomark(k) = pos;
     r = 1;
   }
+  if (r) it.touch(k);
   if (r && usimplex_hasupper(key) && it.wlo(k) > it.wup(k) + 1e-7) return -1;
   return r;
 }
@@ -74,6 +82,7 @@ int32_t implyup(const Items &it, int32_t k, double v, double tol, int32_t pos) {
     it.upmark(k) = pos;
     r = 1;
   }
+  if (r) it.touch(k);
   if (r && usimplex_haslower(key) && it.wlo(k) > it.wup(k) + 1e-7) return -1;
   return r;
 }
@@ -91,11 +100,13 @@ int32_t rowside(const Items &it, const spmat *at, int32_t i, bool upper, double 
   if (!rowhas) ninf++, infat = -2;
   double act = 0.0;
   // A column's term: upper side min(a l, a u), lower side max(a l, a u).
+  // The columns' working bounds read directly: this is the inner loop.
+  const int32_t *wbkx = it.b->wbkx;
+  const double *wblx = it.b->wblx, *wbux = it.b->wbux;
   auto term = [&](int32_t j, double a, double *val) {
-    const int32_t k = m + j;
     const bool uselo = upper ? a > 0 : a < 0;
-    const int32_t key = it.wkey(k);
-    const double bnd = uselo ? it.wlo(k) : it.wup(k);
+    const int32_t key = wbkx[j];
+    const double bnd = uselo ? wblx[j] : wbux[j];
     if (!(uselo ? usimplex_haslower(key) : usimplex_hasupper(key)) || !isfin(bnd)) return false;
     *val = a * bnd;
     return true;
@@ -150,20 +161,42 @@ int32_t usimplex_shiftbounds(sysenv *sys, const simparam *par, simstat *stat, in
                              int32_t *done, usimplex_boundblock *b) {
   if (b->changecount) *b->changecount = 0;
   if (!run) return 0;
-  if (rebuildat(sys, stat, b)) return 1;
-  const spmat *at = *b->at;
   const int32_t m = b->m, n = b->n;
-  const Items it{b, m};
-  const double tol = par->tolx[0];
+  Items it{b, m};
   const int32_t maxpass = par->hotstart ? 2 : 10;
+  // A row whose own and whose columns' working bounds are as they were when
+  // its last visit began implies nothing new: later passes skip it. The
+  // marks come first, so that a failure leaves nothing behind.
+  it.changed = SYSENV_CALLOC(sys, int64_t, (int64_t)m + n + 1);
+  if (!it.changed) {
+    if (stat && !stat->status) stat->status = 1;
+    return 1;
+  }
+  if (rebuildat(sys, stat, b)) {
+    SYSENV_FREE(sys, it.changed);
+    return 1;
+  }
+  const spmat *at = *b->at;
+  const double tol = par->tolx[0];
   const int32_t maxcount = 2 * (m + n) - 1;
   int32_t count = 0;
   int64_t earlier = 0;
   bool full = false;
+  auto unchanged = [&](int32_t i, int64_t since) {
+    if (it.changed[i] >= since) return false;
+    for (int64_t p = at->beg[i]; p < at->end[i]; p++)
+      if (it.changed[m + at->sub[p]] >= since) return false;
+    return true;
+  };
   for (int32_t pass = 0; pass < maxpass && !full; pass++) {
     int64_t changes = 0;
     for (int32_t i = 0; i < m && !full; i++) {
       if (it.wkey(i) == LRX_BK_FR || at->end[i] == at->beg[i]) continue;
+      // Visits are numbered pass by pass in row order; row i's last visit
+      // began at visit number (pass - 1) * m + i + 1, or it was skipped then
+      // because nothing had changed since the one before.
+      it.visit = (int64_t)pass * m + i + 1;
+      if (pass > 0 && unchanged(i, it.visit - m)) continue;
       bool tiny = false;
       for (int64_t p = at->beg[i]; p < at->end[i]; p++) {
         const double a = std::fabs(at->val[p]);
@@ -176,6 +209,7 @@ int32_t usimplex_shiftbounds(sysenv *sys, const simparam *par, simstat *stat, in
           rowside(it, at, i, false, tol, pos, &created, &tightened) < 0) {
         *done = 0;
         if (b->changecount) *b->changecount = 0;
+        SYSENV_FREE(sys, it.changed);
         return 0;
       }
       if (created + tightened == 0) continue;
@@ -190,6 +224,8 @@ int32_t usimplex_shiftbounds(sysenv *sys, const simparam *par, simstat *stat, in
     if (changes == 0 || (earlier > 0 && (double)changes < 0.08 * (double)earlier)) break;
     earlier += changes;
   }
+  SYSENV_FREE(sys, it.changed);
+  it.changed = nullptr;
   // Relaxation outward, rows first.
   for (int32_t k = 0; k < m + n; k++) {
     int32_t &wk = it.wkey(k);
