@@ -159,21 +159,33 @@ INSTANTIATE_TEST_SUITE_P(Set, Maros,
                                            "QSCAGR7"),
                          paramname);
 
+// Solved with one thread to the collection's optimum, by checkkkt's
+// arithmetic (a file outside the sanitized scope only in the Release build).
+void solvesonethread(const char *name) {
+  const Problem pr = problem(name);
+  if (!lyraxtest::in_sanitized_scope(pr.file)) return;
+  TestTask T;
+  ASSERT_EQ(readproblem(T, pr), 0);
+  ASSERT_EQ(LRX_putintparam(T, LRX_IPAR_NUM_THREADS, 1), 0);
+  ASSERT_EQ(LRX_optimize(T), 0) << name;
+  const double f = checkkkt(T, name);
+  EXPECT_LE(std::fabs(f - pr.fstar), 1e-6 * std::fmax(1.0, std::fabs(pr.fstar))) << name << " " << f;
+}
+
 // With one thread the presolved problems of these stalled (code 10006, the
 // objective within 3e-7): a step cut the complementarity by 1e9 while the
 // residuals fell by 3, and no step was accepted after it. The problem as it
 // stands is then solved instead, to the optimum.
 TEST(MarosOneThread, SolvesWhereThePresolvedProblemStalls) {
-  for (const char *name : {"QAFIRO", "QPTEST"}) {
-    const Problem pr = problem(name);
-    TestTask T;
-    ASSERT_EQ(readproblem(T, pr), 0);
-    ASSERT_EQ(LRX_putintparam(T, LRX_IPAR_NUM_THREADS, 1), 0);
-    ASSERT_EQ(LRX_optimize(T), 0) << name;
-    const double f = checkkkt(T, name);
-    EXPECT_LE(std::fabs(f - pr.fstar), 1e-6 * std::fmax(1.0, std::fabs(pr.fstar))) << name << " " << f;
-  }
+  for (const char *name : {"QAFIRO", "QPTEST"}) solvesonethread(name);
 }
+
+// With one thread HS35MOD ended OPTIMAL at the optimum's objective with the
+// task's dual rows off by 6.6e-7 against the check's 1.6e-8, and the solve
+// with the tighter gap that follows a refused end did not end optimal: code
+// 10006. The last solve, with the feasibility tolerances tightened as well,
+// reaches the task's optimum (bench_qp: STCQP2 too, 4 s).
+TEST(MarosOneThread, SolvesWhereTheTighterGapAloneFails) { solvesonethread("HS35MOD"); }
 
 // Problems whose solve once ended OPTIMAL off the collection's optimum: c
 // was scaled down for the conic method, while its gap stayed relative to one

@@ -34,6 +34,16 @@ namespace {
 // roughly the square of the factor they were off (1e-8 gives 1e-14).
 constexpr double kRefusedGapFactor = 1e-6;
 
+// The feasibility tolerances of a last solve, as factors of the task's own,
+// when the tighter gap alone did not give an optimum the check accepts: the
+// method lets a residual grow while it stays below its tolerance (measured
+// on the scaled problem), so an end can meet the gap and still leave the
+// task's dual rows off by more than the check allows (STCQP2: 2.3e-7
+// against 2.1e-8, and the solve with the tighter gap stopped on a failed
+// factorization). The tighter feasibility tolerances hold the residuals to
+// that many times less throughout.
+constexpr double kRefusedFeasFactor = 1e-2;
+
 // Internal solution statuses of a primal infeasibility certificate and of a
 // primal ill-posedness certificate.
 bool primalcertificate(int32_t solsta) { return solsta == 5 || solsta == 12; }
@@ -527,11 +537,20 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
   // task: the problem is solved once more with the relative gap tolerance
   // tightened by kRefusedGapFactor, and that end is taken only when it is
   // optimal (the check below then judges it).
-  if (lyraxdat_hasqcon(t) == 0 && refused()) {
-    const double tolrelgap = par.tolrelgap;
+  // When that end is refused as well, or is not optimal, the solve is made
+  // once more with the feasibility tolerances tightened by
+  // kRefusedFeasFactor too (not at once: HS21 needs the tighter gap alone;
+  // with tighter feasibility tolerances as well its solve stalls).
+  const double tolrelgap = par.tolrelgap, tolpfeas = par.tolpfeas, toldfeas = par.toldfeas;
+  for (double feas : {1.0, kRefusedFeasFactor}) {
+    if (lyraxdat_hasqcon(t) != 0 || !refused()) break;
     par.tolrelgap = tolrelgap * kRefusedGapFactor;
+    par.tolpfeas = tolpfeas * feas;
+    par.toldfeas = toldfeas * feas;
     solveagain(true, presolveuse);
     par.tolrelgap = tolrelgap;
+    par.tolpfeas = tolpfeas;
+    par.toldfeas = toldfeas;
   }
   // Neither end an optimum of the task: a stall, status unknown. The check
   // is made for quadratic objectives; with quadratic rows it refuses true
