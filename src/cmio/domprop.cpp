@@ -184,6 +184,8 @@ int32_t domprop_propagateprobrow(lrxicon *r, const set *s, int32_t *infeasible, 
       }
     }
     const double l = v->lb, u = v->ub;
+    // Nothing implied: the acceptance rules would keep [l, u] as it is.
+    if (lo == l && hi == u) continue;
     if (!single) accept(&lo, &hi, l, u, 1, lo < hi, inf);
     if (!(lo - l > eps || hi - u < -eps)) continue;
     if (lo != l) {
