@@ -62,6 +62,14 @@ TEST_P(CmioNodePropagation, OptimumStaysInsideTheRootBounds) {
     const double mn = r->minact, mx = r->maxact;
     lrxicon_computeminact(r);
     lrxicon_computemaxact(r);
+    // The one-pass recomputation gives the one-sided routines' values bit
+    // for bit, infinite counts included.
+    const double mn1 = r->minact, mx1 = r->maxact;
+    const int32_t ni1 = r->mininf, xi1 = r->maxinf;
+    r->minact = r->maxact = NAN;
+    r->mininf = r->maxinf = -1;
+    lrxicon_computeactivities(r);
+    EXPECT_TRUE(r->minact == mn1 && r->maxact == mx1 && r->mininf == ni1 && r->maxinf == xi1) << "row " << i;
     double scale = 1;
     for (int32_t e = 0; e < r->len; e++) {
       const var *v = t.p->vars[r->var[e]];

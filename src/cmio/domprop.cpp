@@ -148,8 +148,7 @@ double lrxicon_maxresidual(const lrxicon *r, const set *s, const var *v, double 
 void domprop_probrowbounds(const set *s, lrxicon *r, int32_t entry, double *lo, double *hi, uint64_t *work) {
   const var *v = r->prob->vars[r->var[entry]];
   if (r->len == 1) {
-    lrxicon_computeminact(r);
-    lrxicon_computemaxact(r);
+    lrxicon_computeactivities(r);
   }
   implied(s, r->val[entry], v->lb, v->ub, v->type == 1 || v->type == 2, r->lb, r->ub, rowact(r), r->len == 1, lo, hi);
   addwork(work, 7);
@@ -176,8 +175,7 @@ int32_t domprop_propagateprobrow(lrxicon *r, const set *s, int32_t *infeasible, 
     domprop_probrowbounds(s, r, k, &lo, &hi, work);
     if (lo > hi) {
       // Accumulated rounding may cross the bounds: recompute, then judge.
-      lrxicon_computeminact(r);
-      lrxicon_computemaxact(r);
+      lrxicon_computeactivities(r);
       addwork(work, 4);
       domprop_probrowbounds(s, r, k, &lo, &hi, work);
       if (lo > hi) {
@@ -186,6 +184,8 @@ int32_t domprop_propagateprobrow(lrxicon *r, const set *s, int32_t *infeasible, 
       }
     }
     const double l = v->lb, u = v->ub;
+    // Nothing implied: the acceptance rules would keep [l, u] as it is.
+    if (lo == l && hi == u) continue;
     if (!single) accept(&lo, &hi, l, u, 1, lo < hi, inf);
     if (!(lo - l > eps || hi - u < -eps)) continue;
     if (lo != l) {

@@ -674,8 +674,7 @@ int32_t heur_feaspump_initactivities(prob *p) {
   for (int32_t i = 0; i < p->numcon; i++) {
     lrxicon *r = p->cons[i];
     r->queued = 0;
-    lrxicon_computeminact(r);
-    lrxicon_computemaxact(r);
+    lrxicon_computeactivities(r);
     const int32_t st = lrxicon_notify(r);
     if (st) return st;
   }

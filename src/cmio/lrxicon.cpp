@@ -349,6 +349,35 @@ void lrxicon_computemaxact(lrxicon *r) {
   }
 }
 
+void lrxicon_computeactivities(lrxicon *r) {
+  // Both activities in one pass over the terms; each sum runs in the same
+  // order as in the one-sided routines above, so the values are the same.
+  const double inf = infof(r);
+  double minact = 0, maxact = 0;
+  int32_t mininf = 0, maxinf = 0;
+  const double *val = r->val;
+  const int32_t *idx = r->var;
+  var *const *vars = r->prob->vars;
+  for (int32_t e = 0; e < r->len; e++) {
+    const double a = val[e];
+    if (a == 0) continue;
+    const var *v = vars[idx[e]];
+    const double lo = a > 0 ? v->lb : v->ub, hi = a > 0 ? v->ub : v->lb;
+    if (lo == -inf || lo == inf)
+      mininf++;
+    else
+      minact += a * lo;
+    if (hi == inf || hi == -inf)
+      maxinf++;
+    else
+      maxact += a * hi;
+  }
+  r->minact = minact;
+  r->mininf = mininf;
+  r->maxact = maxact;
+  r->maxinf = maxinf;
+}
+
 void lrxicon_addminact(lrxicon *r, int32_t dinf, double d) {
   r->mininf += dinf;
   r->minact += d;

@@ -29,6 +29,8 @@ void lrxicon_addterm(lrxicon *r, const var *v, double a);
 void lrxicon_removeterm(lrxicon *r, const var *v, double a);
 void lrxicon_computeminact(lrxicon *r);
 void lrxicon_computemaxact(lrxicon *r);
+// Both activity bounds of the row from scratch, in one pass.
+void lrxicon_computeactivities(lrxicon *r);
 void lrxicon_addminact(lrxicon *r, int32_t dinf, double d);
 void lrxicon_addmaxact(lrxicon *r, int32_t dinf, double d);
 double lrxicon_minact(const lrxicon *r, double infinity);

@@ -188,12 +188,6 @@ int64_t gcd64(int64_t a, int64_t b) {
   return a;
 }
 
-// The row's activities from scratch.
-void recomputeactivities(lrxicon *r) {
-  lrxicon_computeminact(r);
-  lrxicon_computemaxact(r);
-}
-
 }  // namespace
 
 int32_t presolve_removefixedentries(presolve *pr, lrxicon *r) {
@@ -387,7 +381,7 @@ int32_t presolve_reducecon(presolve *pr, lrxicon *r, int32_t *remove) {
     }
     if (on(REDUCTION_CON_IMPLIED_INTEGER) && (st = presolve_impliedint(pr, r))) return st;
     if (on(REDUCTION_CON_DUAL_IMPLIED_INTEGER) && (st = presolve_dualimpliedint(pr, r))) return st;
-    recomputeactivities(r);
+    lrxicon_computeactivities(r);
     if (on(REDUCTION_CON_REDUNDANT_BOUNDS)) {
       const double minact = r->mininf > 0 ? -inf : r->minact, maxact = r->maxinf > 0 ? inf : r->maxact;
       if (r->lb != -inf && r->lb <= minact + zt) {
@@ -630,7 +624,7 @@ int32_t presolve_propagatecutoff(mem *m, const set *s, prob *p, int32_t *infeasi
   lrxicon *r = p->objrow;
   const double d = cutoff - p->objconst;
   if (r->ub > d && (st = lrxicon_setub(r, d))) return st;
-  recomputeactivities(r);
+  lrxicon_computeactivities(r);
   return domprop_propagateprobrow(r, s, infeasible, changes, 1, nullptr);
 }
 

@@ -141,17 +141,14 @@ int32_t simplex_compress(sysenv *sys, const simparam *par, int32_t *pm, int32_t 
     return 1;
   }
   // The rows whose bounds change: distinct rows of the removed entries, in
-  // order of first occurrence (marks in iwork).
+  // order of first occurrence (marks in iwork). At most m of them: room for
+  // m saves no pass over the matrix to count them.
   int32_t *mark = map->iwork;
-  for (int32_t i = 0; i < m; i++) mark[i] = 0;
   int32_t nsaved = 0;
-  removedentries(a, n, mk, nk, map->rowmap, map->colmap, !copy, [&](int32_t, int32_t i, double) {
-    if (!mark[i]) mark[i] = 1, nsaved++;
-  });
-  if (nsaved > 0) {
-    map->savedrow = SYSENV_ALLOC(sys, int32_t, nsaved);
-    map->savedblc = SYSENV_ALLOC(sys, double, nsaved);
-    map->savedbuc = SYSENV_ALLOC(sys, double, nsaved);
+  if (m > 0) {
+    map->savedrow = SYSENV_ALLOC(sys, int32_t, m);
+    map->savedblc = SYSENV_ALLOC(sys, double, m);
+    map->savedbuc = SYSENV_ALLOC(sys, double, m);
     if (!map->savedrow || !map->savedblc || !map->savedbuc) {
       simplex_freecompressmap(sys, &map);
       return 1;
@@ -245,16 +242,16 @@ void simplex_uncompress(sysenv *sys, simstat *stat, int32_t primalasis, int32_t 
     else
       for (int64_t k = 0; k < map->nrem; k++) f(map->remcol[k], map->remrow[k], map->remval[k]);
   };
+  // The bounds of every row met here come back from the saved copies just
+  // below, so only the costs and the constant are undone entry by entry.
+  double fix = *cfix;
   walk([&](int32_t j, int32_t i, double v) {
-    if (bkx[j] == LRX_BK_FX) {
-      const double x = blx[j];
-      if (usimplex_haslower(bkc[i])) blc[i] += v * x;
-      if (usimplex_hasupper(bkc[i])) buc[i] += v * x;
-      *cfix -= cr[i] * v * x;
-    } else {
+    if (bkx[j] == LRX_BK_FX)
+      fix -= cr[i] * v * blx[j];
+    else
       c[j] -= cr[i] * v;
-    }
   });
+  *cfix = fix;
   for (int32_t k = 0; k < map->nsaved; k++) {
     blc[map->savedrow[k]] = map->savedblc[k];
     buc[map->savedrow[k]] = map->savedbuc[k];
@@ -268,10 +265,11 @@ void simplex_uncompress(sysenv *sys, simstat *stat, int32_t primalasis, int32_t 
   const double phip = primalasis ? 1.0 : phi, phid = dualasis ? 1.0 : phi;
   *pm = m;
   *pn = n;
+  // One walk adds the dropped fixed columns' part to the row activities and
+  // puts every nonbasic row at its bound: a row's last touch is always the
+  // bound, so this is the same as two walks, the bounds last.
   walk([&](int32_t j, int32_t i, double v) {
     if (bkx[j] == LRX_BK_FX && map->colmap[j] >= nk) xc[i] += (phip * v) * blx[j];
-  });
-  walk([&](int32_t, int32_t i, double) {
     if (skc[i] == LRX_SK_LOW || skc[i] == LRX_SK_FIX) xc[i] = phip * blc[i];
     if (skc[i] == LRX_SK_UPR) xc[i] = phip * buc[i];
   });
