@@ -672,8 +672,7 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
       if (outcome == 0 && pivot) {
         const double t0 = dsimplex_clockstart(sys, par);
         lresp = luupd_replacewithspike(lu, r, r, &spike.count, spike.val, spike.idx, u1, luiw, u2, luiw2, u3, ludw);
-        dsimplex_svecclear(&spike);
-        for (int32_t k = 0; k < m; k++) spike.val[k] = 0.0, spike.marks[k] = 0;
+        // The update consumed the spike: its values are zero; the list goes.
         spike.count = 0;
         dsimplex_charge(sys, par, stat, TIMER_LUUPDATE, t0);
         if (lresp == LU_NOMEMORY) {
@@ -799,6 +798,7 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
       dsimplex_svecclear(&alpha);
       dsimplex_svecclear(&rhs);
       dsimplex_svecclear(&col);
+      dsimplex_svecclear(&spike);
       dsimplex_svecclear(&flipsum);
       dsimplex_svecclear(&flipcorr);
       dsimplex_charge(sys, par, stat, TIMER_CLEAN, t0);
