@@ -281,6 +281,10 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
     }
     if (recompute || sincerecompute >= recomputefreq) {
       const double t0 = dsimplex_clockstart(sys, par);
+      // The sparse solves of the basic values take their marks from
+      // [3m, 4m), where the iterations' solves leave postorders behind: the
+      // scratch is cleared before they run.
+      for (int32_t k = 0; k < 4 * m; k++) iw[k] = 0;
       if (rcrequest || restart) duals();
       rcrequest = 0;
       const int32_t before = *solsta;
@@ -306,7 +310,6 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
       if (*solsta == 3)
         dsimplex_computexb(sys, par, stat, m, n, a, xc, xx, bashead, xb, lu, 3 * M, iw, M, iw + 3 * M, 2 * M, dw,
                            2 * M, flipsum.val);
-      for (int32_t k = 0; k < 4 * m; k++) iw[k] = 0;
       obj = primalobjective();
       usimplex_candlistclear(&cand);
       sincerecompute = 0;
