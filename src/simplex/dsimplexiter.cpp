@@ -108,6 +108,8 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
   double *dw = r1.base + r1.used;
   const int64_t dwlen = r1.left();
   SYSENV_ASSERT(sys, iwlen >= 6 * M && dwlen >= 3 * M);
+  // Scratch of the solves in [0, 4m); [4m, 6m) holds the weight update's
+  // mark arrays, which stay clear from one iteration to the next.
   for (int64_t k = 0; k < iwlen; k++) iw[k] = 0;
   for (int64_t k = 0; k < dwlen; k++) dw[k] = 0.0;
   for (int64_t k = 0; k < u2; k++) luiw2[k] = 0;
