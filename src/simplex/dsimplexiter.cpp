@@ -108,6 +108,8 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
   double *dw = r1.base + r1.used;
   const int64_t dwlen = r1.left();
   SYSENV_ASSERT(sys, iwlen >= 6 * M && dwlen >= 3 * M);
+  // Scratch of the solves in [0, 4m); [4m, 6m) holds the weight update's
+  // mark arrays, which stay clear from one iteration to the next.
   for (int64_t k = 0; k < iwlen; k++) iw[k] = 0;
   for (int64_t k = 0; k < dwlen; k++) dw[k] = 0.0;
   for (int64_t k = 0; k < u2; k++) luiw2[k] = 0;
@@ -281,6 +283,10 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
     }
     if (recompute || sincerecompute >= recomputefreq) {
       const double t0 = dsimplex_clockstart(sys, par);
+      // The sparse solves of the basic values take their marks from
+      // [3m, 4m), where the iterations' solves leave postorders behind: the
+      // scratch is cleared before they run.
+      for (int32_t k = 0; k < 4 * m; k++) iw[k] = 0;
       if (rcrequest || restart) duals();
       rcrequest = 0;
       const int32_t before = *solsta;
@@ -306,7 +312,6 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
       if (*solsta == 3)
         dsimplex_computexb(sys, par, stat, m, n, a, xc, xx, bashead, xb, lu, 3 * M, iw, M, iw + 3 * M, 2 * M, dw,
                            2 * M, flipsum.val);
-      for (int32_t k = 0; k < 4 * m; k++) iw[k] = 0;
       obj = primalobjective();
       usimplex_candlistclear(&cand);
       sincerecompute = 0;
@@ -672,8 +677,7 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
       if (outcome == 0 && pivot) {
         const double t0 = dsimplex_clockstart(sys, par);
         lresp = luupd_replacewithspike(lu, r, r, &spike.count, spike.val, spike.idx, u1, luiw, u2, luiw2, u3, ludw);
-        dsimplex_svecclear(&spike);
-        for (int32_t k = 0; k < m; k++) spike.val[k] = 0.0, spike.marks[k] = 0;
+        // The update consumed the spike: its values are zero; the list goes.
         spike.count = 0;
         dsimplex_charge(sys, par, stat, TIMER_LUUPDATE, t0);
         if (lresp == LU_NOMEMORY) {
@@ -799,6 +803,7 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
       dsimplex_svecclear(&alpha);
       dsimplex_svecclear(&rhs);
       dsimplex_svecclear(&col);
+      dsimplex_svecclear(&spike);
       dsimplex_svecclear(&flipsum);
       dsimplex_svecclear(&flipcorr);
       dsimplex_charge(sys, par, stat, TIMER_CLEAN, t0);

@@ -243,6 +243,8 @@ void dsimplex_dualpush(sysenv *sys, const simparam *par, simstat *stat, const ds
   const int64_t dwlen = r1.left();
   for (int64_t k = 0; k < dwlen; k++) dw[k] = 0.0;
   SYSENV_ASSERT(sys, iwlen >= 6 * (int64_t)m && dwlen >= 3 * (int64_t)m);
+  // The weight update finds its mark arrays in [4m, 6m) clear.
+  for (int64_t k = 4 * (int64_t)m; k < 6 * (int64_t)m; k++) iw[k] = 0;
 
   if (weightkind && *weightkind == 2) {
     for (int32_t p = 0; p < m; p++) (lp->head[p] < m ? rowweight[lp->head[p]] : colweight[lp->head[p] - m]) = 2.0;
@@ -567,6 +569,7 @@ void dsimplex_dualpush(sysenv *sys, const simparam *par, simstat *stat, const ds
                                  lp->xb, 0, 1, lu, LU_UPDNOSTORE, &singular, 1, &nart, nullptr, nullptr, nullptr,
                                  iwlen, iw, dwlen, dw);
           for (int64_t k = 0; k < dwlen; k++) dw[k] = 0.0;
+          for (int64_t k = 4 * (int64_t)m; k < 6 * (int64_t)m; k++) iw[k] = 0;
           refactor = 0;
           ludone = 1;
           if (nart > 0) {

@@ -396,7 +396,12 @@ void dsimplex_solveadd(sysenv *sys, const simparam *par, simstat *stat, int32_t 
     dsimplex_charge(sys, par, stat, TIMER_DENSESOLVE, start);
     return;
   }
-  // Sparse: the values move to swork with the marks set on the list.
+  // Sparse: the values move to swork with the marks set on the list. The
+  // marks must come clear: a stale one hides its position from the solves,
+  // which then drop that part of the correction.
+  int32_t stale = 0;
+  for (int32_t i = 0; i < m; i++) stale |= marks[i];
+  SYSENV_ASSERT(sys, stale == 0);
   double *x = swork, *w = swork + m;
   rvector_zero(m, x);
   rvector_zero(m, z);

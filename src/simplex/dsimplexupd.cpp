@@ -245,13 +245,14 @@ void dsimplex_updateweights(sysenv *sys, const simparam *par, simstat *stat, con
     stat->dualweightstate = 1;
     // tau = B^-1 rho with the basis after the update; the weights use the
     // earlier basis's tau_k + alpha_kq tau_r.
-    dsimplex_svec tau{iwork, iwork + m, dwork, 0, m};
-    int32_t *uiw = iwork + 2 * m, *umarks = iwork + 4 * m;
+    // The two mark arrays sit in the int work's [4m, 6m), which the callers
+    // keep clear between iterations and both solves hand back clear; the
+    // L solve's scratch and the lists take [0, 4m).
+    dsimplex_svec tau{iwork, iwork + 4 * m, dwork, 0, m};
+    int32_t *uiw = iwork + m, *umarks = iwork + 5 * m;
     double *ldw = dwork + m, *tv = dwork + 2 * m;
-    int32_t *tlist = iwork + 5 * m;
+    int32_t *tlist = iwork + 3 * m;
     SYSENV_ASSERT(sys, isize >= 6 * (int64_t)m && dsize >= 3 * (int64_t)m);
-    // The int work holds no contents: the two mark arrays start clear.
-    for (int32_t k = 0; k < m; k++) tau.marks[k] = 0, umarks[k] = 0;
     for (int32_t k = 0; k < rho->count; k++) {
       const int32_t i = rho->idx[k];
       if (rho->val[i] == 0.0) continue;
@@ -406,10 +407,10 @@ void dsimplex_update_infeasible(sysenv *sys, const simparam *par, simstat *stat,
       const int32_t rule = s->rule;
       if (p1->aux && p1->aux->count > 0) {
         dsimplex_svec *v = p1->aux;
-        int32_t *uiw = iwork, *umarks = iwork + 2 * m, *olist = iwork + 3 * m;
+        // The U solve's marks are the weight update's, clear in [5m, 6m).
+        int32_t *uiw = iwork, *umarks = iwork + 5 * m, *olist = iwork + 3 * m;
         double *ldw = dwork, *out = dwork + m;
-        SYSENV_ASSERT(sys, isize >= 4 * (int64_t)m && dsize >= 2 * (int64_t)m);
-        for (int32_t k = 0; k < m; k++) umarks[k] = 0;
+        SYSENV_ASSERT(sys, isize >= 6 * (int64_t)m && dsize >= 2 * (int64_t)m);
         SYSENV_ASSERT(sys, lufslv_ftransparsel(lu, &v->count, v->val, v->idx, v->marks, 2 * (int64_t)m, uiw, m,
                                                ldw) == 0);
         for (int32_t k = 0; k < v->count; k++) v->marks[v->idx[k]] = 0;
