@@ -186,19 +186,53 @@ void mosm_postosub(int32_t d, int64_t p, int32_t *r, int32_t *c) {
   *r = (int32_t)(cc + p - s);
 }
 
+namespace {
+
+// Packed positions to subscripts along the elements of an entry: the column
+// of one position starts the search for the next, so a position in the same
+// column or a few columns on (an entry's positions mostly increase) costs a
+// comparison or two instead of a square root; any other position goes
+// through mosm_postosub, with the same subscripts.
+struct poswalk {
+  int32_t d;
+  int32_t c = -1;  // column of the last position, -1 before the first
+  int64_t s = 0;   // start of column c
+  void sub(int64_t p, int32_t *r, int32_t *cc) {
+    if (c >= 0 && p >= s)
+      for (int32_t step = 0; step < 4; step++) {
+        if (p < s + (d - c)) {
+          *cc = c;
+          *r = (int32_t)(c + p - s);
+          return;
+        }
+        if (c == d - 1) break;
+        s += d - c;
+        c++;
+      }
+    mosm_postosub(d, p, r, cc);
+    c = -1;
+    if (p >= 0 && p < (int64_t)d * (d + 1) / 2) {
+      c = *cc;
+      s = p - (*r - c);
+    }
+  }
+};
+
+}  // namespace
+
 void mosm_entrypattern(const mosm *mat, int32_t j, int32_t k, int32_t *counter, int64_t *count, int32_t *subi,
                        int32_t *subj) {
   checkentry(mat, j, k);
   const int32_t both = subi && subj;
   SYSENV_ASSERT(mat->sys, both || count);
   const int64_t e = mat->colbeg[j] + k;
-  const int32_t d = mat->coldim[j];
+  poswalk walk{mat->coldim[j]};
   for (int64_t t = mat->entrybeg[e]; t < mat->entrybeg[e] + mat->entrynelem[e]; t++) {
     const int64_t p = mat->elempos[t];
     if (counter[p] == 0) {
       if (both) {
         int32_t r, c;
-        mosm_postosub(d, p, &r, &c);
+        walk.sub(p, &r, &c);
         subi[*count] = r;
         subj[*count] = c;
       }
@@ -479,9 +513,10 @@ void mosm_entryexpand(const mosm *mat, int32_t j, int32_t k, const int32_t *map,
   if (d < 1) return;
   int32_t *W = work + offset;
   const int64_t b = mat->entrybeg[e], end = b + mat->entrynelem[e];
+  poswalk walk{d};
   auto keyrow = [&](int64_t t, int32_t *key, int32_t *rr) {
     int32_t r, c;
-    mosm_postosub(d, mat->elempos[t], &r, &c);
+    walk.sub(mat->elempos[t], &r, &c);
     if (map) {
       *key = map[r] < map[c] ? map[r] : map[c];
       *rr = map[r] < map[c] ? map[c] : map[r];
