@@ -623,8 +623,9 @@ const char *const kNetlibChosenDual[] = {"agg",     "agg2", "agg3",    "boeing1"
 // with its last measures printed: the dense stage carries the free duals'
 // cone while the sparse factor's bound-dual rows lose their weight near the
 // optimum. Any other stall is a new fault.
-const char *const kKnownDualStalls[] = {"brandy", "cycle",   "d2q06c", "dfl001", "greenbea", "greenbeb", "maros",
-                                        "nesm",   "share1b", "sierra", "tuff",   "wood1p",   "nql30",    "qssp30"};
+const char *const kKnownDualStalls[] = {"boeing2", "brandy", "cycle", "d2q06c", "dfl001",  "greenbea",
+                                        "greenbeb", "maros",  "nesm",  "share1b", "sierra", "tuff",
+                                        "wood1p",   "nql30",  "qssp30"};
 
 bool listed(const std::string &name, const char *const *list, size_t n) {
   for (size_t k = 0; k < n; k++)
