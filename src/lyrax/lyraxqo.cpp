@@ -482,9 +482,9 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
   // keepfirst the first end is kept (copied from the task allocator; without
   // the copy there is no second solve) unless the second one is optimal;
   // otherwise the second end is taken as it is.
-  // passed: the end in hand met the task's check (below), so it is not
-  // made twice on one end.
-  bool passed = false;
+  // checked: the task's check (below) on the end in hand, -1 before it is
+  // made, so that it is made once on each end (a kept first end keeps it).
+  int32_t checked = -1;
   const int32_t presolveuse = par.presolveuse;
   auto solveagain = [&](bool keepfirst, int32_t presolve) {
     solvedcopy first;
@@ -496,9 +496,9 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     par.presolveuse = presolve;
     stat = conicstat{};
     const int32_t second = solve();
-    passed = false;
     if (!keepfirst || (second == 0 && P.solsta == 1)) {
       status = second;
+      checked = -1;
     } else {
       first.restore(P);
       stat = firststat;
@@ -512,9 +512,9 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
   int32_t tasknumcon = 0, tasknumvar = 0;
   const bool sized = LRX_getnumcon(t, &tasknumcon) == 0 && LRX_getnumvar(t, &tasknumvar) == 0;
   auto refused = [&]() {
-    if (passed || status != 0 || P.solsta != 1 || !sized) return false;
-    passed = taskoptimumholds(t, &P, &par, tasknumcon, tasknumvar);
-    return !passed;
+    if (status != 0 || P.solsta != 1 || !sized) return false;
+    if (checked < 0) checked = taskoptimumholds(t, &P, &par, tasknumcon, tasknumvar) ? 1 : 0;
+    return checked == 0;
   };
   if (par.presolveuse != 0 && refused()) {
     solveagain(false, 0);
