@@ -84,7 +84,8 @@ void freestore(ludat *lu) {
   lu->subi = lu->subj = lu->posr = lu->posc = nullptr;
 }
 
-// Every per-row and per-column array of creation, for allocation and release.
+// Every per-row and per-column int array of creation, in the order of their
+// sizes in arraysizes.
 int32_t **intarrays(ludat *lu, int32_t k) {
   int32_t **rows[] = {&lu->lorder, &lu->lpos,   &lu->lrowbeg, &lu->lrowlen, &lu->lcolbeg,
                       &lu->lcollen, &lu->ufirr, &lu->uszer,   &lu->uuser,   &lu->uorder,
@@ -94,14 +95,40 @@ int32_t **intarrays(ludat *lu, int32_t k) {
   return k < (int32_t)(sizeof rows / sizeof rows[0]) ? rows[k] : nullptr;
 }
 
-void freearrays(ludat *lu) {
-  for (int32_t k = 0;; k++) {
-    int32_t **p = intarrays(lu, k);
-    if (!p) break;
-    if (*p) sysenv_free(lu->env, __FILE__, __LINE__, *p);
-    *p = nullptr;
+// Rows (m entries), columns (n entries), the free lists (33) and the etas.
+void arraysizes(int64_t m, int64_t n, int64_t *sizes) {
+  const int64_t s[] = {m, m, m, m, m, m, m, m, m, m, m, m, m, m, n, n, n, n, 33, 33, 2 * m + 1, 2 * m};
+  for (size_t k = 0; k < sizeof s / sizeof s[0]; k++) sizes[k] = s[k];
+}
+
+enum : int32_t { NINTARRAYS = 22 };
+
+// The creation arrays live in one zero-filled block, udiag first (so that
+// the doubles are aligned) and the int arrays after it: a solve makes
+// several LU objects, and one allocation each is far cheaper than 23.
+// An array of no entries stays NULL.
+bool allocarrays(ludat *lu, int32_t m, int32_t n) {
+  int64_t sizes[NINTARRAYS];
+  arraysizes(m, n, sizes);
+  int64_t ints = 0;
+  for (int32_t k = 0; k < NINTARRAYS; k++) ints += sizes[k];
+  const int64_t doubles = m + (ints + 1) / 2;
+  double *block = SYSENV_CALLOC(lu->env, double, doubles);
+  if (!block) return false;
+  lu->udiag = m > 0 ? block : nullptr;
+  int32_t *next = reinterpret_cast<int32_t *>(block + m);
+  for (int32_t k = 0; k < NINTARRAYS; k++) {
+    *intarrays(lu, k) = sizes[k] > 0 ? next : nullptr;
+    next += sizes[k];
   }
-  if (lu->udiag) sysenv_free(lu->env, __FILE__, __LINE__, lu->udiag);
+  lu->arrayblock = block;
+  return true;
+}
+
+void freearrays(ludat *lu) {
+  if (lu->arrayblock) sysenv_free(lu->env, __FILE__, __LINE__, lu->arrayblock);
+  lu->arrayblock = nullptr;
+  for (int32_t k = 0; k < NINTARRAYS; k++) *intarrays(lu, k) = nullptr;
   lu->udiag = nullptr;
 }
 
@@ -131,22 +158,7 @@ int32_t ludat_create(sysenv *env, int32_t m, int32_t n, ludat **out) {
   lu->allowdropu = 0;
   lu->rowqueue = prque_alloc(env);
   lu->colqueue = prque_alloc(env);
-  // Rows (m entries), columns (n entries), the free lists (33) and the etas.
-  const int64_t sizes[] = {m, m, m, m, m, m, m, m, m, m, m, m, m, m, n, n, n, n, 33, 33, 2 * (int64_t)m + 1,
-                           2 * (int64_t)m};
-  bool ok = lu->rowqueue && lu->colqueue;
-  for (int32_t k = 0; ok; k++) {
-    int32_t **p = intarrays(lu, k);
-    if (!p) break;
-    if (sizes[k] > 0) {
-      *p = SYSENV_CALLOC(env, int32_t, sizes[k]);
-      ok = *p != nullptr;
-    }
-  }
-  if (ok && m > 0) {
-    lu->udiag = SYSENV_CALLOC(env, double, m);
-    ok = lu->udiag != nullptr;
-  }
+  const bool ok = lu->rowqueue && lu->colqueue && allocarrays(lu, m, n);
   lu->mlu = 2 * m;
   clearset(&lu->workstat[0]);
   clearset(&lu->workstat[1]);

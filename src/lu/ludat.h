@@ -205,6 +205,7 @@ struct ludat {
   ludat_workset workstat[2];
   int32_t sizestat[3];
   double etagrowth;  // largest update eta value since the factorization (at least 1)
+  double *arrayblock;  // the one allocation that holds udiag and the int arrays of creation
 };
 
 // Life cycle and store.
