@@ -202,6 +202,18 @@ int32_t mergevec(void *handle, int32_t i, int32_t *len, int32_t *sub, double *va
   return 0;
 }
 
+// At least count doubles of scratch in fs: the block grows to the larger of
+// count and twice what it held, so that a run of pivots allocates a few
+// times at most; false when memory runs out (the scratch is then gone).
+bool growscratch(prslv *obj, prselimfill *fs, int64_t count) {
+  if (count <= fs->scratchcap) return true;
+  if (fs->scratch) SYSENV_FREE(obj->sys, fs->scratch);
+  const int64_t cap = count > 2 * fs->scratchcap ? count : 2 * fs->scratchcap;
+  fs->scratch = SYSENV_ALLOC(obj->sys, double, cap);
+  fs->scratchcap = fs->scratch ? cap : 0;
+  return fs->scratch != nullptr;
+}
+
 }  // namespace
 
 prselimfill *prselim_createfill(prslv *obj, int64_t size) {
@@ -233,6 +245,7 @@ void prselim_freefill(prslv *obj, prselimfill **pfs) {
   if (fs->next) SYSENV_FREE(sys, fs->next);
   if (fs->sub) SYSENV_FREE(sys, fs->sub);
   if (fs->val) obj->menv->freedbl(obj->menv, __FILE__, __LINE__, &fs->val);
+  if (fs->scratch) SYSENV_FREE(sys, fs->scratch);
   SYSENV_FREE(sys, fs);
   *pfs = nullptr;
 }
@@ -794,11 +807,18 @@ int32_t elim::eliminate(int32_t pivi, int32_t pivj) {
     int64_t rowsum = 0, colsum = 0;
     for (int32_t k = 1; k < rownz; k++) rowsum += varnz[rowlist[k]];
     for (int32_t k = 1; k < nzpivj; k++) colsum += connz[collist[k]];
-    double *updblk = SYSENV_ALLOC(obj->sys, double, nb + 1);
-    int32_t *oldrow = SYSENV_ALLOC(obj->sys, int32_t, nb + 1);
-    int32_t *oldcol = SYSENV_ALLOC(obj->sys, int32_t, nb + 1);
-    double *oldval = SYSENV_ALLOC(obj->sys, double, nb + 1);
-    if (!updblk || !oldrow || !oldcol || !oldval) r = 1;
+    // The update block, the replaced values and their rows and columns
+    // (nb + 1 entries each) in the fill store's scratch.
+    double *updblk = nullptr, *oldval = nullptr;
+    int32_t *oldrow = nullptr, *oldcol = nullptr;
+    if (!growscratch(obj, fs, 3 * (nb + 1))) {
+      r = 1;
+    } else {
+      updblk = fs->scratch;
+      oldval = updblk + (nb + 1);
+      oldrow = reinterpret_cast<int32_t *>(oldval + (nb + 1));
+      oldcol = oldrow + (nb + 1);
+    }
     int32_t ok = 1, nold = 0;
     int64_t nfill = 0, ncancel = 0;
     const int32_t nr = cj - 1;
@@ -955,10 +975,6 @@ int32_t elim::eliminate(int32_t pivi, int32_t pivj) {
         }
       }
     }
-    if (oldval) SYSENV_FREE(obj->sys, oldval);
-    if (oldcol) SYSENV_FREE(obj->sys, oldcol);
-    if (oldrow) SYSENV_FREE(obj->sys, oldrow);
-    if (updblk) SYSENV_FREE(obj->sys, updblk);
   }
   prslv_giveback(buf, &tmpind);
   prslv_giveback(buf, &dense);

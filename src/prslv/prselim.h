@@ -26,6 +26,11 @@ struct prselimfill {
   int64_t *next;
   int32_t *sub;
   double *val;
+  // Scratch of the eliminations (the update block and the entries it
+  // replaces), kept across the pivots of one run and grown when one needs
+  // more.
+  double *scratch;
+  int64_t scratchcap;
 };
 
 // NULL when memory runs out (nothing is left allocated).
