@@ -377,12 +377,21 @@ int32_t checkcon_consingletoncols(const prslvpar *par, prslv *obj, prslvsol *sol
   double t0 = 0.0;
   prslv_stepbegin(obj, par, stat, 26, &t0);
   const int32_t n = obj->numvar;
+  auto single = [&](int32_t j) { return varnz[j] == 1 && varislinear[j] && obj->bkx[j] != LRX_BK_FX; };
+  // Most rows the constraint pass sees have no singleton column: those end
+  // here, without taking the pass's arrays.
+  bool any = false;
+  for (int64_t p = acolt->beg[i]; p < acolt->end[i] && !any; p++) any = single(acolt->sub[p]);
+  if (!any || stat->prosta != 0) {
+    prslv_stepend(obj, par, stat, 26, &t0);
+    return 0;
+  }
   int32_t *js = prslv_take<int32_t>(buf, n);
   double *as = prslv_take<double>(buf, n);
   int32_t cnt = 0, r = 0;
   for (int64_t p = acolt->beg[i]; p < acolt->end[i] && stat->prosta == 0; p++) {
     const int32_t j = acolt->sub[p];
-    if (varnz[j] == 1 && varislinear[j] && obj->bkx[j] != LRX_BK_FX) js[cnt] = j, as[cnt++] = acolt->val[p];
+    if (single(j)) js[cnt] = j, as[cnt++] = acolt->val[p];
   }
   int32_t sweep = 0, limit = 1;
   while (cnt > 0 && obj->bkc[i] != LRX_BK_FR && r == 0 && stat->prosta == 0) {
