@@ -173,6 +173,47 @@ TEST(Ludat, CreateEdges) {
   sysenv_delete(&sys);
 }
 
+
+// Every row, column, free-list and eta array of creation, and the pivot
+// values, start at zero and hold their full sizes without overlapping: a
+// distinct value written over every entry of every array reads back intact.
+TEST(Ludat, CreationArraysAreZeroAndDisjoint) {
+  const int32_t dims[][2] = {{0, 0}, {0, 3}, {1, 1}, {4, 6}, {7, 7}};
+  for (const auto &d : dims) {
+    const int32_t m = d[0], n = d[1];
+    Lu o(m, n);
+    ASSERT_NE(o.lu, nullptr);
+    ludat *lu = o.lu;
+    struct Array {
+      int32_t *v;
+      int64_t size;
+    };
+    const Array arrays[] = {{lu->lorder, m},  {lu->lpos, m},    {lu->lrowbeg, m}, {lu->lrowlen, m},
+                            {lu->lcolbeg, m}, {lu->lcollen, m}, {lu->ufirr, m},   {lu->uszer, m},
+                            {lu->uuser, m},   {lu->uorder, m},  {lu->upermf, m},  {lu->upermb, m},
+                            {lu->rowperm, m}, {lu->q, m},       {lu->ufirc, n},   {lu->uszec, n},
+                            {lu->uusec, n},   {lu->invq, n},    {lu->ufreer, 33}, {lu->ufreec, 33},
+                            {lu->etabeg, 2 * (int64_t)m + 1},   {lu->etarow, 2 * (int64_t)m}};
+    const int32_t count = (int32_t)(sizeof arrays / sizeof arrays[0]);
+    for (int32_t a = 0; a < count; a++) {
+      if (arrays[a].size == 0) continue;
+      ASSERT_NE(arrays[a].v, nullptr) << a;
+      for (int64_t k = 0; k < arrays[a].size; k++) EXPECT_EQ(arrays[a].v[k], 0) << a << " " << k;
+    }
+    if (m > 0) {
+      ASSERT_NE(lu->udiag, nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(lu->udiag) % alignof(double), 0u);
+      for (int32_t i = 0; i < m; i++) EXPECT_EQ(lu->udiag[i], 0.0);
+    }
+    for (int32_t a = 0; a < count; a++)
+      for (int64_t k = 0; k < arrays[a].size; k++) arrays[a].v[k] = 1000 * (a + 1) + (int32_t)k;
+    for (int32_t i = 0; i < m; i++) lu->udiag[i] = -1.0 - i;
+    for (int32_t a = 0; a < count; a++)
+      for (int64_t k = 0; k < arrays[a].size; k++)
+        EXPECT_EQ(arrays[a].v[k], 1000 * (a + 1) + (int32_t)k) << m << " " << n << " " << a << " " << k;
+    for (int32_t i = 0; i < m; i++) EXPECT_EQ(lu->udiag[i], -1.0 - i);
+  }
+}
 TEST(Ludat, FailingAllocatorSweep) {
   // Creation and the store: every failing request gives 9 and leaves nothing.
   bool reached = false;
