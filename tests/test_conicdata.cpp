@@ -5,14 +5,18 @@
 // optimality computed here, and SDPLIB problems (through sdpa2cbf) against
 // their reference values and certificates.
 #include <gtest/gtest.h>
+#include <lapacke.h>
+#include <zlib.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "lyrax.h"
 #include "support/sdpa2cbf.h"
@@ -166,6 +170,103 @@ TEST(ConicData, SdplibSubset) {
     const std::string path = cbfof(c.name, dir);
     EXPECT_EQ(solvefile(path).solsta, c.solsta) << c.name;
     if (kWithoutPresolve.count(c.name)) EXPECT_EQ(solvefile(path, false, 0, false).solsta, c.solsta) << c.name << " presolve off";
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The SDPA data of a file: block sizes (negative: diagonal), c and the
+// entries (matrix, block, row, column, value) of F0..Fm, upper triangle.
+struct Sdpa {
+  std::vector<long> blocks;
+  std::vector<double> c;
+  struct Entry {
+    long mat, blk, i, j;
+    double v;
+  };
+  std::vector<Entry> entries;
+};
+
+bool readsdpa(const std::string &path, Sdpa *d) {
+  gzFile f = gzopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::string text;
+  char buf[1 << 16];
+  for (int n; (n = gzread(f, buf, sizeof buf)) > 0;) text.append(buf, (size_t)n);
+  gzclose(f);
+  std::istringstream in(text);
+  std::string line, all;
+  while (std::getline(in, line))
+    if (!line.empty() && line[0] != '"' && line[0] != '*') all += line + "\n";
+  for (char &ch : all)
+    if (strchr(",(){}", ch)) ch = ' ';
+  std::istringstream t(all);
+  long m = 0, nb = 0;
+  if (!(t >> m >> nb)) return false;
+  d->blocks.resize((size_t)nb);
+  d->c.resize((size_t)m);
+  for (long &b : d->blocks) t >> b;
+  for (double &v : d->c) t >> v;
+  for (Sdpa::Entry e; t >> e.mat >> e.blk >> e.i >> e.j >> e.v;) d->entries.push_back(e);
+  return (bool)t.eof();
+}
+
+// The smallest eigenvalue over the blocks of S = sum_i y_i F_i - F0, formed
+// densely here from the file.
+double smallesteig(const Sdpa &d, const std::vector<double> &y) {
+  double lmin = INFINITY;
+  for (size_t b = 0; b < d.blocks.size(); b++) {
+    const long n = std::labs(d.blocks[b]);
+    std::vector<double> S((size_t)(n * n), 0.0), w((size_t)n);
+    for (const Sdpa::Entry &e : d.entries) {
+      if (e.blk != (long)b + 1) continue;
+      const double f = e.mat == 0 ? -e.v : y[(size_t)e.mat - 1] * e.v;
+      S[(size_t)((e.j - 1) * n + e.i - 1)] += f;
+      if (e.i != e.j) S[(size_t)((e.i - 1) * n + e.j - 1)] += f;
+    }
+    EXPECT_EQ(LAPACKE_dsyev(LAPACK_COL_MAJOR, 'N', 'L', (lapack_int)n, S.data(), (lapack_int)n, w.data()), 0);
+    lmin = std::fmin(lmin, w[0]);
+  }
+  return lmin;
+}
+
+// qap6 and qap8: CSDP's "Success" pair is inverted (its primal objective
+// above its dual one: CSDP reports real relative gaps of -7.1e-6 and
+// -3.3e-6), and the reference, its primal objective, lies above an upper
+// bound proven here: the dual y of our end makes S = sum y_i F_i - F0
+// positive semidefinite (formed and checked from the file's own data), so
+// no feasible Y exceeds c'y. The primal has no interior point and y is large
+// (entries up to 2.4e5), so a primal residual that CSDP measures at 8e-10
+// still leaves its objective 1e-2 above the bound. Our end passes the proof
+// and sits on the bound; the reference is no bound.
+TEST(ConicData, SdplibReferencesAboveAProvenBound) {
+  if (lyraxtest::kSanitized) GTEST_SKIP() << "the Release run decides these";
+  const auto optima = table("sdplib/optima.tsv");
+  if (optima.empty()) GTEST_SKIP() << "no SDPLIB optima";
+  const std::string dir = lyraxtest::temp_dir("conicbound");
+  for (const char *name : {"qap6", "qap8"}) {
+    const std::string gz = lyraxtest::shared_data((std::string("sdplib/") + name + ".dat-s.gz").c_str());
+    Sdpa d;
+    ASSERT_TRUE(readsdpa(gz, &d)) << name;
+    TestTask t;
+    ASSERT_EQ(LRX_readdata(t, cbfof(name, dir).c_str()), 0) << name;
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_CONIC), 0);
+    Result s;
+    s.r = LRX_optimize(t);
+    LRX_getsolsta(t, LRX_SOL_ITR, &s.solsta);
+    double v[11];
+    LRX_getsolutioninfo(t, LRX_SOL_ITR, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10]);
+    s.pobj = v[0], s.dobj = v[6];
+    s.pviol = std::fmax(std::fmax(v[1], v[2]), std::fmax(v[3], v[4]));
+    s.dviol = std::fmax(std::fmax(v[7], v[8]), std::fmax(v[9], v[10]));
+    expectproof(s, name, true);  // on two threads both end stalled there
+    std::vector<double> y(d.c.size());
+    ASSERT_EQ(LRX_gety(t, LRX_SOL_ITR, y.data()), 0);
+    double cy = 0.0;
+    for (size_t i = 0; i < y.size(); i++) cy += d.c[i] * y[i];
+    const double scale = std::fmax(1.0, std::fabs(cy)), ref = std::stod(optima.at(name)[7]);
+    EXPECT_GE(smallesteig(d, y), -1e-8) << name;
+    EXPECT_NEAR(s.pobj, cy, 1e-7 * scale) << name;
+    EXPECT_LT(cy, ref - 1e-6 * scale) << name << ": the reference lies above the proven bound";
   }
   std::filesystem::remove_all(dir);
 }

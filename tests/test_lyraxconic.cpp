@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -733,16 +734,24 @@ struct DriverRun {
   std::vector<double> xx = std::vector<double>(3, NAN);
 };
 
-DriverRun rundriver(optconic_progressfn progress, void *handle, double c0 = 1.0) {
+// With a log, the members are bounded below by 3 and 4 instead (the same
+// optimum), presolve is off and the method's messages go to *log.
+DriverRun rundriver(optconic_progressfn progress, void *handle, double c0 = 1.0, int32_t loglevel = 0,
+                    std::string *log = nullptr) {
   lyraxtest::IpEnv env;
-  const double c[3] = {c0, 0, 0}, bl[3] = {0, 3, 4}, bu[3] = {0, 3, 4}, par[1] = {0};
-  const int32_t bkx[3] = {LRX_BK_FR, LRX_BK_FX, LRX_BK_FX}, beg[1] = {0}, end[1] = {3}, type[1] = {LRX_CT_QUAD};
+  if (log)
+    sysenv_addsink(env.sys, 0, log, [](void *h, const char *text) { *static_cast<std::string *>(h) += text; });
+  const int32_t key = log ? LRX_BK_LO : LRX_BK_FX;
+  const double c[3] = {c0, 0, 0}, bl[3] = {0, 3, 4}, bu[3] = {0, log ? INFINITY : 3, log ? INFINITY : 4}, par[1] = {0};
+  const int32_t bkx[3] = {LRX_BK_FR, key, key}, beg[1] = {0}, end[1] = {3}, type[1] = {LRX_CT_QUAD};
   const int32_t mem[3] = {0, 1, 2};
   const int64_t acol[3] = {0, 0, 0};
   int32_t skx[3], skn[1];
   double slx[3], sux[3], snx[3];
   conicparam p;
   optconic_setdefaults(&p);
+  p.loglevel = loglevel;
+  if (log) p.presolveuse = 0;
   conicstat stat{};
   DriverRun r;
   r.prosta = r.solsta = 0;
@@ -771,6 +780,59 @@ TEST(LyraxConicDriver, SolvesAndStopsAsTheProgressFunctionSays) {
     EXPECT_EQ(r.prosta, 0);
     EXPECT_EQ(r.solsta, 0);
   }
+}
+
+// The iteration log of the method's higher levels: above 2 the iterate's
+// measures at the head of every iteration that computes a direction, above
+// 3 the affine step lengths and the centring of every direction, whose
+// values follow the method's rules: aalpha = min(paalpha, daalpha) and
+// gamma = max(1e-16, (1 - aalpha) min(0.25, (1 - aalpha)^2)), eta = 1 - gamma.
+TEST(LyraxConicDriver, IterationLogFollowsTheStepRules) {
+  auto count = [](const std::string &text, const char *key) {
+    size_t k = 0;
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) k++;
+    return k;
+  };
+  std::string quiet, measures, steps;
+  EXPECT_EQ(rundriver(nullptr, nullptr, 1.0, 2, &quiet).solsta, 1);
+  EXPECT_EQ(count(quiet, "pfeas       :"), 0u);
+  EXPECT_EQ(rundriver(nullptr, nullptr, 1.0, 3, &measures).solsta, 1);
+  EXPECT_EQ(count(measures, "paalpha"), 0u);
+  const DriverRun r = rundriver(nullptr, nullptr, 1.0, 4, &steps);
+  EXPECT_EQ(r.solsta, 1);
+  EXPECT_NEAR(r.xx[0], 5.0, 1e-7);
+  const size_t heads = count(steps, "pfeas       :");
+  EXPECT_GE(heads, 2u);
+  EXPECT_EQ(heads, count(measures, "pfeas       :"));
+  EXPECT_EQ(count(steps, "relgap"), heads);
+  EXPECT_EQ(count(steps, "cmes"), heads);
+  EXPECT_GE(count(steps, "paalpha"), heads);
+  // Each affine line, then the centring line of the direction built on it.
+  double aalpha = NAN;
+  int32_t checked = 0;
+  for (size_t at = 0; at < steps.size();) {
+    const size_t end = steps.find('\n', at);
+    const std::string line = steps.substr(at, end - at);
+    at = end == std::string::npos ? steps.size() : end + 1;
+    double ap, ad, aa, eta, gamma;
+    int32_t corr;
+    if (std::sscanf(line.c_str(), "paalpha : %lf daalpha : %lf aalpha : %lf", &ap, &ad, &aa) == 3) {
+      EXPECT_EQ(aa, std::fmin(ap, ad)) << line;
+      EXPECT_GE(aa, 0.0);
+      EXPECT_LE(aa, 1.0);
+      aalpha = aa;
+    } else if (std::sscanf(line.c_str(), "Correc. : %d eta : %lf gamma : %lf", &corr, &eta, &gamma) == 3) {
+      ASSERT_FALSE(std::isnan(aalpha)) << "a centring line before any affine step";
+      const double t = (1.0 - aalpha) * std::fmin(0.25, (1.0 - aalpha) * (1.0 - aalpha));
+      // The logged values carry five digits: aalpha's rounding moves gamma by up to 3 (1 - aalpha)^2 times it.
+      const double slack = 1e-4 * gamma + 3.0 * (1.0 - aalpha + 1e-4) * (1.0 - aalpha + 1e-4) * 1e-4 * aalpha + 1e-16;
+      EXPECT_NEAR(gamma, std::fmax(1e-16, t), slack) << line;
+      EXPECT_NEAR(eta, 1.0 - gamma, 1e-4) << line;
+      EXPECT_EQ(corr, 1) << line;
+      checked++;
+    }
+  }
+  EXPECT_GE(checked, 1);
 }
 
 TEST(LyraxConicDriver, NaNDataNeverEndsOptimal) {

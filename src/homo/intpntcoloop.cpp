@@ -12,6 +12,7 @@
 #include "homo/ipfac.h"
 #include "homo/ipfacsolve.h"
 #include "math/mathenv.h"
+#include "math/mosm.h"
 
 namespace {
 
@@ -168,6 +169,42 @@ int64_t reservesize(const intpntco *st, int64_t second) {
   const int64_t v = n + m + nb + ne + P + K + p + D;
   return 2 * intpntco_searchdirwork(st) + 40 * v + 24 * sq + 64 * (int64_t)st->mathenv->alignunit + 1024 +
          second + 3 * m + 4 * n;
+}
+
+// The measures of the iterate at the head of an iteration (log level above 2).
+void logiterate(intpntco *st, const coiterate &it) {
+  sysenv *env = st->env;
+  const double pc = it.cx / st->tau, db = it.by / st->tau;
+  const double relgap = std::fabs(pc - db) / (util_minreal(std::fabs(pc), std::fabs(db)) + 1.0);
+  sysenv_printf(env, "%-12s: %-12.4e  %-12s: %-12.4e", "pfeas", it.pfeas, "dfeas", it.dfeas);
+  sysenv_printf(env, "  %-12s: %-12.4e", "dfeassc", it.dfeassc);
+  sysenv_printf(env, "  %-12s: %-12.4e\n", "gfeas", it.gfeas);
+  sysenv_printf(env, "%-12s: %-12.4e  %-12s: %-12.4e\n", "pfeasinf", it.pfeasinf, "dfeasinf", it.dfeasinf);
+  sysenv_printf(env, "%-12s: %-12.4e  %-12s: %-12.4e", "cx", it.cx, "by", it.by);
+  sysenv_printf(env, "  %-12s: %-12.4e\n", "relgap", relgap);
+  sysenv_printf(env, "%-12s: %-12.4e", "cgap", it.cgap);
+  sysenv_printf(env, "  %-12s: %-12.4e  %-12s: %-12.4e\n", "mu", it.mu, "cmes", it.cmes);
+}
+
+// The affine direction's step lengths, c'dx, b'dy and its complementarity
+// product dxds (log level above 3); none of them may be NaN.
+void logaffine(intpntco *st, const coiterate &it, const intpntco_dir &d, double dxds, double ap, double ad,
+               double aalpha) {
+  sysenv *env = st->env;
+  const int32_t n = st->numvar, m = st->numcon, ne = st->numextra, nb = intpntco_numslack(st);
+  double cdx = 0.0, bdy = 0.0;
+  for (int32_t j = 0; j < n; j++) cdx += st->c[j] * d.dx[j];
+  if (st->numbarvar > 0 && st->barc) mosm_mult(st->barc, &cdx, d.dbarx, 1.0, 1.0);
+  for (int32_t i = 0; i < m; i++) bdy += st->b[i] * d.dy[i];
+  for (int32_t j = 0; j < nb; j++) bdy += st->bnd[j] * d.dslackdual[j];
+  for (int32_t i = 0; i < ne; i++) bdy += st->extra[i] * d.dextradual[i];
+  sysenv_printf(env, "%-12s: %-12.4e  %-12s: %-12.4e  %-12s: %-12.4e\n", "paalpha", ap, "daalpha", ad, "aalpha",
+                aalpha);
+  sysenv_printf(env, "%-12s: %-12.4e  ", "status", it.tkstatus);
+  sysenv_printf(env, "%-12s: %-12.4e  %-12s: %-12.4e  %-12s: %-12.4e\n", "c'dx", cdx, "b'dy", bdy, "dxds", dxds);
+  sysenv_printf(env, "dtau: %e dkappa: %e lambdatau: %e\n", d.dtau, d.dkappa, it.lambdatau);
+  SYSENV_ASSERT(env, !std::isnan(d.dtau) && !std::isnan(d.dkappa) && !std::isnan(it.tkstatus) && !std::isnan(cdx) &&
+                         !std::isnan(bdy));
 }
 
 int64_t stat64(ipfac *F, int32_t k) { return (int64_t)bigint_todouble(ipfac_getstatcount(F, k)); }
@@ -372,6 +409,7 @@ void intpntco_solve(intpntco *st) {
           break;
         }
       }
+      if (par.loglevel > 2) logiterate(st, it);
       bool fail = false;  // the iteration ends with an error
 
       // Preparation and factorization with regularization retries.
@@ -435,6 +473,7 @@ void intpntco_solve(intpntco *st) {
         }
         const double aalpha = util_minreal(ap, ad);
         it.tkstatus = (L.d.dtau - L.d.dkappa) / it.lambdatau;
+        if (par.loglevel > 3) logaffine(st, it, L.d, L.pr.dirprod, ap, ad, aalpha);
         if (aalpha > 0.9999) {
           if (par.loglevel > 0) sysenv_printf(env, "Testing optimality of full affine step.\n");
           intpntco_testfullstep(st, &it, L.slackstat, L.conestat, &L.d, aalpha, work, L.capacity, L.block);
@@ -466,6 +505,9 @@ void intpntco_solve(intpntco *st) {
           fail = true;
           break;
         }
+        if (par.loglevel > 3)
+          sysenv_printf(env, "%-12s: %-12d  %-12s: %-12.4e  %-12s: %-12.4e\n", "Correc.", usecorr, "eta", 1.0 - gamma,
+                        "gamma", gamma);
         double pp = 0.0, pd = 0.0;
         intpntco_multcorr(st, &it, &L.d, gamma, &pp, &pd, L.ncorr, useitref, usecent, usecorr, &L.pr, work,
                           L.capacity, L.block);
