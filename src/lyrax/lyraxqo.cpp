@@ -480,13 +480,16 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
   int32_t status = solve();
   // The problem solved once more, with presolve as given (0: as it stands). With
   // keepfirst the first end is kept (copied from the task allocator; without
-  // the copy there is no second solve) unless the second one is optimal;
-  // otherwise the second end is taken as it is.
+  // the copy there is no second solve) unless the second one is optimal, or,
+  // with unlessstalled, unless the second one is not a stall, a numerical
+  // failure or a failed factorization; otherwise the second end is taken as
+  // it is.
   // checked: the task's check (below) on the end in hand, -1 before it is
   // made, so that it is made once on each end (a kept first end keeps it).
   int32_t checked = -1;
   const int32_t presolveuse = par.presolveuse;
-  auto solveagain = [&](bool keepfirst, int32_t presolve) {
+  auto stalled = [](int32_t code) { return code == 8 || code == 9 || code == 10; };
+  auto solveagain = [&](bool keepfirst, int32_t presolve, bool unlessstalled = false) {
     solvedcopy first;
     if (keepfirst && !first.save(t, P)) {
       first.release(t);
@@ -496,7 +499,7 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     par.presolveuse = presolve;
     stat = conicstat{};
     const int32_t second = solve();
-    if (!keepfirst || (second == 0 && P.solsta == 1)) {
+    if (!keepfirst || (unlessstalled ? !stalled(second) : second == 0 && P.solsta == 1)) {
       status = second;
       checked = -1;
     } else {
@@ -508,7 +511,13 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
   };
   // An optimum that is none of the task's (its cone duals off the
   // complementarity ray) is not reported: a presolved one is solved once
-  // more as the problem stands, and the second end is taken.
+  // more as the problem stands, and the second end is taken unless that
+  // solve stalls. The refused first end is then kept for the tighter solves
+  // below: without presolve LISWET4 to LISWET6 stall with the dual residual
+  // held at 1.7e-7 (scaled) from the 14th iteration on, and taking that
+  // stall ended the road before the tighter solves of the presolved problem
+  // could run (and reported a point 1.1e-6 off the optimum instead of the
+  // refused end's 9.5e-9).
   int32_t tasknumcon = 0, tasknumvar = 0;
   const bool sized = LRX_getnumcon(t, &tasknumcon) == 0 && LRX_getnumvar(t, &tasknumvar) == 0;
   auto refused = [&]() {
@@ -517,8 +526,8 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     return checked == 0;
   };
   if (par.presolveuse != 0 && refused()) {
-    solveagain(false, 0);
-  } else if (par.presolveuse != 0 && (status == 8 || status == 9 || status == 10) && P.solsta == 1) {
+    solveagain(true, 0, true);
+  } else if (par.presolveuse != 0 && stalled(status) && P.solsta == 1) {
     // A stall (or numerical failure) near the optimum of the presolved
     // problem, where the problem as it stands may converge: with one thread
     // QPTEST's presolved run took mu from 1e-9 to 1e-18 in one step while
