@@ -192,6 +192,30 @@ TEST(MarosOneThread, SolvesWhereTheTighterGapAloneFails) { solvesonethread("HS35
 // threads that solve does not end optimal and it stays a stall.
 TEST(MarosOneThread, SolvesAfterTheRefusedEnd) { solvesonethread("DPKLO1"); }
 
+// LISWET5 and LISWET6 end their presolved solve at the optimum's objective
+// with the task's dual rows off by 1.2e-7 and 1.5e-8 of their terms, which
+// the check refuses; their solve without presolve stalls (the dual residual
+// held at 1.7e-7 scaled), and so do the solves with the tighter tolerances.
+// The stall is reported, but with the refused end's point: taking the stall
+// of the solve without presolve reported points 9e-4 and 1.9e-5 off the
+// optimum. An OPTIMAL end must pass the arithmetic.
+TEST(MarosOneThread, KeepsTheRefusedEndWhenTheSolveWithoutPresolveStalls) {
+  for (const char *name : {"LISWET5", "LISWET6"}) {
+    const Problem pr = problem(name);
+    if (!lyraxtest::in_sanitized_scope(pr.file)) continue;
+    TestTask T;
+    ASSERT_EQ(readproblem(T, pr), 0);
+    ASSERT_EQ(LRX_putintparam(T, LRX_IPAR_NUM_THREADS, 1), 0);
+    const int32_t res = LRX_optimize(T);
+    int32_t solsta = LRX_SOL_STA_UNKNOWN;
+    ASSERT_EQ(LRX_getsolsta(T, LRX_SOL_ITR, &solsta), 0);
+    if (res == 0 && solsta == LRX_SOL_STA_OPTIMAL) checkkkt(T, name);
+    double f = 0.0;
+    ASSERT_EQ(LRX_getprimalobj(T, LRX_SOL_ITR, &f), 0);
+    EXPECT_LE(std::fabs(f - pr.fstar), 1e-6 * std::fmax(1.0, std::fabs(pr.fstar))) << name << " code " << res << " " << f;
+  }
+}
+
 // Problems whose solve once ended OPTIMAL off the collection's optimum: c
 // was scaled down for the conic method, while its gap stayed relative to one
 // in the scaled units and left out the objective's constant (HS268's cancels
@@ -218,7 +242,12 @@ TEST(MarosOneThread, SolvesAfterTheRefusedEnd) { solvesonethread("DPKLO1"); }
 // task's own optimality conditions refused the presolved end, and the
 // second solve, without presolve, ended off the cones' complementarity ray
 // as well and was taken unchecked. An OPTIMAL end of theirs must pass the
-// arithmetic of checkkkt. QPCSTAIR is held to its objective only: it now
+// arithmetic of checkkkt. QGROW7 and QGROW22 still end refused with one
+// thread: with their objective near -4e7 the relative gap leaves the
+// objective cone's complementarity at 1.6e-10 (QGROW7, gap tolerance 1e-14),
+// its duals 2e-7 off the ray, and the dual rows 4.4e-8 (3.1e-8) of their
+// largest terms off, beyond the dual tolerance 1e-8 though within checkkkt's
+// 1e-7. QPCSTAIR is held to its objective only: it now
 // ends OPTIMAL with row 2 reported at its bound 0 where A x = -3.1e-7, inside
 // the method's tolerance relative to the largest bound, outside checkkkt's
 // measure relative to the row's own bound.
