@@ -147,7 +147,10 @@ TEST_P(Maros, SolvesToTheCollectionsOptimum) {
 // with the task's dual rows off by 6e-7 to 8e-6 (the objective cone off its
 // central path): they come to the task's optimum only from the solve with
 // the tighter gap that follows the refused end (DPKLO1 as well, below, with
-// one thread).
+// one thread). LASER and CVXQP3_M stall in the primal form (the unscaled
+// dual residual rises while the gap closes, LASER's end refused with its
+// dual rows off by 1.5e-6) and come to the optimum from the dual form that
+// a free form choice then solves.
 INSTANTIATE_TEST_SUITE_P(Set, Maros,
                          ::testing::Values("AUG3D", "AUG3DC", "CONT-050", "DUAL1", "DUAL2", "DUAL4", "DUALC1", "DUALC2",
                                            "DUALC8", "GENHS28", "GOULDQP2", "HS35", "HS51", "HS52", "HS53", "HS76",
@@ -156,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(Set, Maros,
                                            "QSCTAP2", "QSCTAP3", "TAME", "ZECEVIC2", "CVXQP1_S", "CVXQP2_S",
                                            "QSHIP12S", "QSHARE2B", "AUG2DCQP", "DTOC3", "PRIMALC1",
                                            "PRIMALC8", "QAFIRO", "QBORE3D", "QBRANDY", "QETAMACR", "QSCRS8",
-                                           "QSHIP04L", "QSHIP04S", "HS21", "LOTSCHD", "QSC205", "QSCAGR7"),
+                                           "QSHIP04L", "QSHIP04S", "HS21", "LOTSCHD", "QSC205", "QSCAGR7", "LASER",
+                                           "CVXQP3_M"),
                          paramname);
 
 // Solved with one thread to the collection's optimum, by checkkkt's
