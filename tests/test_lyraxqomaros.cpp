@@ -141,8 +141,8 @@ TEST_P(Maros, SolvesToTheCollectionsOptimum) {
 // today, with the default settings (presolve on: DUAL4, CVXQP1_S and
 // CVXQP2_S once ended OPTIMAL from the presolved problem with the task's dual
 // rows off by 5e-5 to 2e-3); the others stall in it, end short of the dual accuracy or have a Q
-// the factorization finds indefinite (VALUES, and CVXQP1_L to CVXQP3_L at the
-// default semidefinite tolerance), and bench_qp reports them with the rest.
+// the factorization finds indefinite (VALUES), and bench_qp reports them with
+// the rest.
 // HS21, LOTSCHD, QSC205 and QSCAGR7 end the conic test at their objective
 // with the task's dual rows off by 6e-7 to 8e-6 (the objective cone off its
 // central path): they come to the task's optimum only from the solve with
