@@ -141,13 +141,16 @@ TEST_P(Maros, SolvesToTheCollectionsOptimum) {
 // today, with the default settings (presolve on: DUAL4, CVXQP1_S and
 // CVXQP2_S once ended OPTIMAL from the presolved problem with the task's dual
 // rows off by 5e-5 to 2e-3); the others stall in it, end short of the dual accuracy or have a Q
-// the factorization finds indefinite (VALUES, and CVXQP1_L to CVXQP3_L at the
-// default semidefinite tolerance), and bench_qp reports them with the rest.
+// the factorization finds indefinite (VALUES), and bench_qp reports them with
+// the rest.
 // HS21, LOTSCHD, QSC205 and QSCAGR7 end the conic test at their objective
 // with the task's dual rows off by 6e-7 to 8e-6 (the objective cone off its
 // central path): they come to the task's optimum only from the solve with
 // the tighter gap that follows the refused end (DPKLO1 as well, below, with
-// one thread).
+// one thread). LASER stalls in the primal form (its ends refused with the
+// dual rows off by 1.5e-6, the unscaled dual residual rising while the gap
+// closes) and comes to the optimum from the dual form that a free form
+// choice then solves (CVXQP3_M as well, below, with one thread).
 INSTANTIATE_TEST_SUITE_P(Set, Maros,
                          ::testing::Values("AUG3D", "AUG3DC", "CONT-050", "DUAL1", "DUAL2", "DUAL4", "DUALC1", "DUALC2",
                                            "DUALC8", "GENHS28", "GOULDQP2", "HS35", "HS51", "HS52", "HS53", "HS76",
@@ -156,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Set, Maros,
                                            "QSCTAP2", "QSCTAP3", "TAME", "ZECEVIC2", "CVXQP1_S", "CVXQP2_S",
                                            "QSHIP12S", "QSHARE2B", "AUG2DCQP", "DTOC3", "PRIMALC1",
                                            "PRIMALC8", "QAFIRO", "QBORE3D", "QBRANDY", "QETAMACR", "QSCRS8",
-                                           "QSHIP04L", "QSHIP04S", "HS21", "LOTSCHD", "QSC205", "QSCAGR7"),
+                                           "QSHIP04L", "QSHIP04S", "HS21", "LOTSCHD", "QSC205", "QSCAGR7", "LASER"),
                          paramname);
 
 // Solved with one thread to the collection's optimum, by checkkkt's
@@ -215,6 +218,14 @@ TEST(MarosOneThread, KeepsTheRefusedEndWhenTheSolveWithoutPresolveStalls) {
     EXPECT_LE(std::fabs(f - pr.fstar), 1e-6 * std::fmax(1.0, std::fabs(pr.fstar))) << name << " code " << res << " " << f;
   }
 }
+
+// With one thread CVXQP3_M's primal solves stall (the unscaled dual residual
+// rising while the gap closes, tau 5e-4), and the dual form that the free
+// form choice solves after them reaches the optimum. With two threads the
+// solve without presolve after the stall ends OPTIMAL with the dual rows off
+// by 8e-3, which the task's check admits (its scale is the largest dual,
+// 2.6e6) and checkkkt does not (1.9e-3).
+TEST(MarosOneThread, SolvesInTheDualFormAfterThePrimalStalls) { solvesonethread("CVXQP3_M"); }
 
 // Problems whose solve once ended OPTIMAL off the collection's optimum: c
 // was scaled down for the conic method, while its gap stayed relative to one

@@ -561,6 +561,52 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     par.tolpfeas = tolpfeas;
     par.toldfeas = toldfeas;
   }
+  // A free solve form runs the primal form first (the reformulation sets
+  // it). When that end is a stall or an optimum the check refuses, and the
+  // form analysis would send the problem to the dual, the dual form is
+  // solved once, and its end is taken only when it is optimal and, for a
+  // quadratic objective, passes the check: LASER and CVXQP3_M stall in the
+  // primal form with the unscaled dual residual rising while the gap closes,
+  // and solve in the dual.
+  if (lyraxparam_getipar(t, LRX_IPAR_INTPNT_SOLVE_FORM) == LRX_SOLVE_FREE && par.solveform == 1 &&
+      (stalled(status) || (lyraxdat_hasqcon(t) == 0 && refused()))) {
+    conicparam free = par;
+    free.solveform = 0;
+    int32_t answer = 0;
+    if (optconic_choosedual(t->sys, &free, P.numcon, P.numvar, 0, P.numcone, P.aptrb, P.aptre, P.asub, P.bkc, P.bkx,
+                            P.conebeg, P.coneend, P.conetype, P.conesub, &answer) == 0 &&
+        answer < 0) {
+      solvedcopy first;
+      if (first.save(t, P)) {
+        const conicstat firststat = stat;
+        const int32_t firststatus = status, firstchecked = checked;
+        par.solveform = -1;
+        par.presolveuse = presolveuse;
+        stat = conicstat{};
+        status = solve();
+        checked = -1;
+        if (presolveuse != 0 && lyraxdat_hasqcon(t) == 0 && refused()) {
+          // As in the primal form: a refused presolved end is solved once
+          // more as the problem stands.
+          par.presolveuse = 0;
+          stat = conicstat{};
+          status = solve();
+          checked = -1;
+          par.presolveuse = presolveuse;
+        }
+        par.solveform = 1;
+        const bool taken = status == 0 && P.solsta == 1 && (lyraxdat_hasqcon(t) != 0 || !refused());
+        if (!taken) {
+          first.restore(P);
+          stat = firststat;
+          status = firststatus;
+          checked = firstchecked;
+          objectiveitems(&rec, &stat);
+        }
+      }
+      first.release(t);
+    }
+  }
   // Neither end an optimum of the task: a stall, status unknown. The check
   // is made for quadratic objectives; with quadratic rows it refuses true
   // optima (x^2 + y^2 <= 2), so there the conic test stands.

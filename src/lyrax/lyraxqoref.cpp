@@ -108,10 +108,12 @@ int32_t lyraxqo_reformulate(lyraxtask *task, int32_t multithread, lyraxqoconic *
   if (par) {
     // The conic road's settings, with the termination tolerances of quadratic problems.
     lyraxcoutil_fillconicparam(task, par, multithread);
-    // A free choice solves the primal form here: the form analysis sends
+    // A free choice solves the primal form first: the form analysis sends
     // small quadratic problems to the dual (DUALC1, DUALC2, DUALC8, GENHS28,
     // HS51 to HS53, HS76, QPTEST), where the cones that stand for the
-    // quadratic terms stall or end short of the duals' accuracy.
+    // quadratic terms stall or end short of the duals' accuracy (DUALC1
+    // still stalls there, 2.2 above its optimum). The optimize driver solves
+    // the dual form after a primal end that is no optimum of the task.
     if (par->solveform == 0) par->solveform = 1;
     par->nearrel = lyraxparam_getdpar(task, LRX_DPAR_INTPNT_QO_TOL_NEAR_REL);
     par->tolrelgap = lyraxparam_getdpar(task, LRX_DPAR_INTPNT_QO_TOL_REL_GAP);
