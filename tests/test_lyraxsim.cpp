@@ -155,6 +155,33 @@ TEST(SimplexFrontend, EveryOptimizerValueSolves) {
   }
 }
 
+// A cold start factors its slack basis in the optimizer whether or not the
+// LU is to be kept: each simplex optimizer reaches the optimum of the small
+// LP of every bound key and of a transportation LP in the same number of
+// iterations with LRX_IPAR_SIM_SAVE_LU off and on.
+TEST(SimplexFrontend, ColdStartSolvesTheSameWithTheLuKeptOrNot) {
+  for (int opt : kSimplex) {
+    for (int lp : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "optimizer " << opt << " lp " << lp);
+      int its[2] = {-1, -1};
+      for (int save : {LRX_OFF, LRX_ON}) {
+        TestTask t;
+        double want = -0.75;
+        if (lp == 0)
+          loadeverykeymax(t);
+        else
+          want = loadtransport(t);
+        ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, opt), 0);
+        ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_SIM_SAVE_LU, save), 0);
+        ASSERT_EQ(LRX_optimize(t), 0);
+        lyraxtest::expect_optimalbasis(t, want, 1e-9, 1e-9, 1e-9);
+        its[save == LRX_ON] = iterations(t);
+      }
+      EXPECT_EQ(its[0], its[1]);
+    }
+  }
+}
+
 TEST(SimplexFrontend, StartModes) {
   struct Case {
     int stored, solsta, hotstart, mode;

@@ -726,9 +726,12 @@ struct Driver {
       factorkeys(1);
       return;
     }
-    // The basis the optimizers start from.
+    // The basis the optimizers start from. A cold start's slack basis is
+    // only checked against the factor held, not factored: both optimizers
+    // discard the factor on a cold start and factor the slack basis
+    // themselves. Keeping the LU asks for the factor all the same.
     if (h == 0) slackkeys();
-    factorkeys(2);
+    factorkeys(h == 0 && !par->savelu ? 1 : 2);
     if (stat->status) return;
     int32_t basics = 0;
     for (int32_t i = 0; i < m; i++) basics += lp.skc[i] == LRX_SK_BAS;
