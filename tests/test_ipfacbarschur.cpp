@@ -207,6 +207,7 @@ TEST(IpfacBarSchur, AgainstDense) {
       {"dense tab", {12, 5, 1}, 4, 0, 2},
       {"mixed", {30, 17, 3, 9}, 9, 40, 0},
       {"one entry", {6}, 1, 4, 0},
+      {"single elements", {30, 24}, 9, 1, 0},
   };
   std::mt19937 rng(31);
   for (int32_t cpuclass : {(int32_t)MATHENV_CPU_BLIS, (int32_t)SYSENV_CPU_GENERIC})

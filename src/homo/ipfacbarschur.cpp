@@ -97,6 +97,38 @@ void sparsetab(barwork &w, int32_t d, const double *W, int32_t nc, const int32_t
                const int32_t *pj, double *Tp) {
   double t0 = 0.0;
   startclock(w, &t0);
+  if (nc == 1) {
+    // One column c (most entries are one element or one column): with h the
+    // combination of W's columns and g = W(:, c), T(r, s) = (h_r g_s + h_s g_r)/2.
+    // A single element v at row a needs no h: h = v W(:, a), formed as the
+    // vector update into zero would form it.
+    const double *g = W + (int64_t)collist[0] * d;
+    const double *h = nullptr;
+    double v = 0.0;
+    if (colcnt[0] == 1) {
+      v = values[colstart[0]];
+      h = W + (int64_t)rowsub[colstart[0]] * d;
+    } else {
+      double *hh = slice(w, d);
+      w.T->dzero(d, hh, 1);
+      for (int64_t p = colstart[0]; p < colstart[0] + colcnt[0]; p++)
+        w.T->daxpy(d, W + (int64_t)rowsub[p] * d, 1, hh, 1, values[p]);
+      h = hh;
+    }
+    if (colcnt[0] == 1) {
+      for (int64_t q = 0; q < npos; q++) {
+        const int32_t r = pi[q], s = pj[q];
+        Tp[packedpos(d, r, s)] = r == s ? (v * h[r]) * g[r] : 0.5 * ((v * h[r]) * g[s] + (v * h[s]) * g[r]);
+      }
+    } else {
+      for (int64_t q = 0; q < npos; q++) {
+        const int32_t r = pi[q], s = pj[q];
+        Tp[packedpos(d, r, s)] = r == s ? h[r] * g[r] : 0.5 * (h[r] * g[s] + h[s] * g[r]);
+      }
+    }
+    stopclock(w, kSparseTab, &t0);
+    return;
+  }
   double *H = slice(w, (int64_t)nc * d);  // row u: the combination of W's columns for column c_u
   for (int32_t u = 0; u < nc; u++) {
     double *h = H + (int64_t)u * d;
@@ -142,24 +174,46 @@ void densetab(barwork &w, int32_t d, const double *W, int32_t nc, const int32_t 
   for (int32_t c = 0; c < d; c++)
     if (slot[c] != 0.0) slot[c] = ++nu;
   double *H = slice(w, (int64_t)d * nu);  // d x nu, column-major
-  T->dzero((int64_t)d * nu, H, 1);
-  for (int32_t u = 0; u < nc; u++) {
-    const int32_t c = collist[u];
-    for (int64_t p = colstart[u]; p < colstart[u] + colcnt[u]; p++) {
-      const int32_t r = rowsub[p];
-      const double a = r == c ? values[p] : 0.5 * values[p];
-      T->daxpy(d, W + (int64_t)r * d, 1, H + (int64_t)(slot[c] - 1.0) * d, 1, a);
-      if (r != c) T->daxpy(d, W + (int64_t)c * d, 1, H + (int64_t)(slot[r] - 1.0) * d, 1, a);
+  double *G = slice(w, (int64_t)nu * d);  // nu x d: row u is W's row (= column) c_u
+  double *X = slice(w, (int64_t)d * d);
+  int64_t nelem = 0;
+  for (int32_t u = 0; u < nc; u++) nelem += colcnt[u];
+  int32_t status = 0;
+  T->statusinit(T, 0, &status);
+  if (8 * nelem >= (int64_t)nu * nu) {
+    // A dense entry: H = W(:, touched) A_k(touched, touched) by one matrix
+    // product instead of one vector update per element: the same sums at the
+    // speed of the blocked product. Until they are filled below, G holds the
+    // touched columns of W and X the entry as a full nu x nu matrix.
+    T->dgezero(T, nu, nu, X, nu);
+    for (int32_t u = 0; u < nc; u++) {
+      const int64_t c = (int64_t)(slot[collist[u]] - 1.0);
+      for (int64_t p = colstart[u]; p < colstart[u] + colcnt[u]; p++) {
+        const int64_t r = (int64_t)(slot[rowsub[p]] - 1.0);
+        const double a = r == c ? values[p] : 0.5 * values[p];
+        X[r + c * nu] += a;
+        if (r != c) X[c + r * nu] += a;
+      }
+    }
+    for (int32_t c = 0; c < d; c++)
+      if (slot[c] != 0.0) T->dcopy(d, W + (int64_t)c * d, 1, G + (int64_t)(slot[c] - 1.0) * d, 1);
+    T->dgemm(T, MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, d, nu, nu, 1.0, G, d, X, nu, 0.0, H, d, &status);
+  } else {
+    T->dzero((int64_t)d * nu, H, 1);
+    for (int32_t u = 0; u < nc; u++) {
+      const int32_t c = collist[u];
+      for (int64_t p = colstart[u]; p < colstart[u] + colcnt[u]; p++) {
+        const int32_t r = rowsub[p];
+        const double a = r == c ? values[p] : 0.5 * values[p];
+        T->daxpy(d, W + (int64_t)r * d, 1, H + (int64_t)(slot[c] - 1.0) * d, 1, a);
+        if (r != c) T->daxpy(d, W + (int64_t)c * d, 1, H + (int64_t)(slot[r] - 1.0) * d, 1, a);
+      }
     }
   }
   stopclock(w, kZ, &t0);
   startclock(w, &t0);
-  double *G = slice(w, (int64_t)nu * d);  // nu x d: row u is W's row (= column) c_u
-  double *X = slice(w, (int64_t)d * d);
   for (int32_t c = 0; c < d; c++)
     if (slot[c] != 0.0) T->dcopy(d, W + (int64_t)c * d, 1, G + (int64_t)(slot[c] - 1.0), nu);
-  int32_t status = 0;
-  T->statusinit(T, 0, &status);
   T->dgemm(T, MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, d, d, nu, 1.0, H, d, G, nu, 0.0, X, d, &status);
   SYSENV_ASSERT(w.sys, T->statusget(T, &status) == 0);
   for (int32_t c = 0; c < d; c++) {
