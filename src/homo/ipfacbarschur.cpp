@@ -339,9 +339,28 @@ void block(barwork &w, int32_t j, const double *Wpacked) {
   const int64_t dbase = w.doff;
   double *W = slice(w, (int64_t)d * d);
   unpack(T, d, Wpacked, W);
+  // Every place of S's lower triangle is set once, by the trace product of
+  // its pair below: S needs no zeroing.
   double *S = slice(w, (int64_t)N * N);
-  T->dgezero(T, N, N, S, N);
   double *Tp = slice(w, tri);
+  // The trace products read each later entry once per earlier one: for a
+  // block of many entries, its single elements' positions and values are
+  // listed once by processing place (position -1: an entry of more
+  // elements). The set-up's room for the block holds them beside S.
+  int64_t *onepos = nullptr;
+  double *oneval = nullptr;
+  if (N >= 16) {
+    oneval = slice(w, N);
+    onepos = reinterpret_cast<int64_t *>(slice(w, N));
+    for (int32_t t2 = 0; t2 < N; t2++) {
+      const int32_t k2 = order[t2];
+      const mosm *M2 = k2 < e ? A : w.C;
+      const int64_t e2 = M2->colbeg[j] + (k2 < e ? k2 : k2 - e), b2 = M2->entrybeg[e2];
+      const bool one = M2->entrynelem[e2] == 1;
+      onepos[t2] = one ? M2->elempos[b2] : -1;
+      oneval[t2] = one ? M2->elemval[b2] : 0.0;
+    }
+  }
 
   // Pattern: how many entries touch each packed position, and the list of
   // the touched positions.
@@ -402,13 +421,18 @@ void block(barwork &w, int32_t j, const double *Wpacked) {
     // The trace products with every entry still to come: N^2/2 of them per
     // block, most of a single element, so they read the stored elements
     // directly instead of through the checked entry accessors.
+    double *St = S + (int64_t)t * N;
     for (int32_t t2 = t; t2 < N; t2++) {
+      // A single element inline, summed as the sparse dot product sums it.
+      if (onepos && onepos[t2] >= 0) {
+        St[t2] = (0.0 + oneval[t2] * Tp[onepos[t2]]) + 0.0;
+        continue;
+      }
       const int32_t k2 = order[t2];
       const mosm *M2 = k2 < e ? A : w.C;
       const int64_t e2 = M2->colbeg[j] + (k2 < e ? k2 : k2 - e), b2 = M2->entrybeg[e2], n2 = M2->entrynelem[e2];
-      // A single element inline, summed as the sparse dot product sums it.
-      S[t2 + (int64_t)t * N] += n2 == 1 ? (0.0 + M2->elemval[b2] * Tp[M2->elempos[b2]]) + 0.0
-                                        : sparseblas_ddoti64(n2, M2->elemval + b2, M2->elempos + b2, Tp);
+      St[t2] = n2 == 1 ? (0.0 + M2->elemval[b2] * Tp[M2->elempos[b2]]) + 0.0
+                       : 0.0 + sparseblas_ddoti64(n2, M2->elemval + b2, M2->elempos + b2, Tp);
     }
     // Keep the positions that entries still to come touch, once an eighth
     // of the list is dead: pruning after every entry costs as much as the
