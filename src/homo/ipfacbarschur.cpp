@@ -267,21 +267,22 @@ void store(barwork &w, int32_t j, int32_t N, const int32_t *order, const double 
   double t0 = 0.0;
   startclock(w, &t0);
   // The sum of entries k and l, by entry index: S holds it at the later of
-  // their places in the processing order, in the column of the earlier
-  // (places kept as doubles, exact, in the double area).
-  double *place = slice(w, N);
+  // their places in the processing order, in the column of the earlier.
+  int64_t *place = reinterpret_cast<int64_t *>(slice(w, N));
   for (int32_t t = 0; t < N; t++) place[order[t]] = t;
   auto sum = [&](int32_t k, int32_t l) {
-    const int64_t a = (int64_t)place[k], b = (int64_t)place[l];
-    return a >= b ? S[a + b * N] : S[b + a * N];
+    const int64_t a = place[k], b = place[l], hi = a > b ? a : b;
+    return S[hi + (a + b - hi) * N];
   };
-  // Each entry's row, looked up once: the loops below meet every pair.
+  // Each entry's factor position, looked up once: the loops below meet
+  // every pair.
   for (int32_t k = 0; k < e; k++) {
+    int32_t row;
     int64_t nelem;
-    mosm_getentry(A, j, k, &rows[k], &nelem);
+    mosm_getentry(A, j, k, &row, &nelem);
+    rows[k] = w.rowmap[row];
   }
-  auto entryrow = [&](int32_t k) { return rows[k]; };
-  auto factorpos = [&](int32_t k) { return w.rowmap[rows[k]]; };
+  auto factorpos = [&](int32_t k) { return rows[k]; };
   for (int32_t l = 0; l < e; l++) {
     for (int32_t k = l; k < e; k++) w.vec[factorpos(k)] += sum(k, l);
     const int32_t c = factorpos(l);
@@ -313,7 +314,12 @@ void store(barwork &w, int32_t j, int32_t N, const int32_t *order, const double 
     SYSENV_ASSERT(w.sys, !left);
   }
   if (N > e) {
-    for (int32_t u = 0; u < e; u++) w.y[entryrow(u)] += sum(e, u);
+    for (int32_t u = 0; u < e; u++) {
+      int32_t row;
+      int64_t nelem;
+      mosm_getentry(A, j, u, &row, &nelem);
+      w.y[row] += sum(e, u);
+    }
     *w.out += sum(e, e);
   }
   stopclock(w, kStore, &t0);
