@@ -210,6 +210,7 @@ TEST(IpfacBarSchur, AgainstDense) {
       {"one entry", {6}, 1, 4, 0},
       {"single elements", {30, 24}, 9, 1, 0},
       {"many entries", {30, 12, 8}, 40, 2, 0, 40},
+      {"many single elements", {30, 20, 6}, 40, 1, 0, 40},
       {"many dense entries", {6, 9}, 30, 0, 2, 30},
   };
   std::mt19937 rng(31);

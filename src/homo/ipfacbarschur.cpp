@@ -353,11 +353,16 @@ void block(barwork &w, int32_t j, const double *Wpacked) {
   // block of many entries, its single elements' positions and values are
   // listed once by processing place (position -1: an entry of more
   // elements). The set-up's room for the block holds them beside S.
+  // With them the row and column of each element (onerc, two per place),
+  // and the first place from which on every entry is a single element.
   int64_t *onepos = nullptr;
   double *oneval = nullptr;
+  int32_t *onerc = nullptr;
+  int32_t singlefrom = N;
   if (N >= 16) {
     oneval = slice(w, N);
     onepos = reinterpret_cast<int64_t *>(slice(w, N));
+    onerc = reinterpret_cast<int32_t *>(slice(w, N));
     for (int32_t t2 = 0; t2 < N; t2++) {
       const int32_t k2 = order[t2];
       const mosm *M2 = k2 < e ? A : w.C;
@@ -365,7 +370,10 @@ void block(barwork &w, int32_t j, const double *Wpacked) {
       const bool one = M2->entrynelem[e2] == 1;
       onepos[t2] = one ? M2->elempos[b2] : -1;
       oneval[t2] = one ? M2->elemval[b2] : 0.0;
+      onerc[2 * t2] = onerc[2 * t2 + 1] = 0;
+      if (one) mosm_postosub(d, onepos[t2], &onerc[2 * t2], &onerc[2 * t2 + 1]);
     }
+    while (singlefrom > 0 && onepos[singlefrom - 1] >= 0) singlefrom--;
   }
 
   // Pattern: how many entries touch each packed position, and the list of
@@ -402,6 +410,26 @@ void block(barwork &w, int32_t j, const double *Wpacked) {
   int64_t dead = 0;  // listed positions that no entry still to come touches
   for (int32_t t = 0; t < N; t++) {
     w.doff = eoff;
+    if (t >= singlefrom && 2 * (npos - dead) < tri) {
+      // This entry and all still to come are single elements, and the
+      // pattern only shrinks, so every later one takes the sparse tab too:
+      // the tab at a later entry's one position is its trace product, formed
+      // there directly instead of over the whole list first. The counts of
+      // the positions go back to zero for the next block.
+      startclock(w, &t0);
+      for (int32_t t1 = t; t1 < N; t1++) {
+        w.counter[onepos[t1]] -= 1;
+        const double v = oneval[t1], *h = W + (int64_t)onerc[2 * t1] * d, *g = W + (int64_t)onerc[2 * t1 + 1] * d;
+        double *St = S + (int64_t)t1 * N;
+        for (int32_t t2 = t1; t2 < N; t2++) {
+          const int32_t r = onerc[2 * t2], c = onerc[2 * t2 + 1];
+          const double tab = r == c ? (v * h[r]) * g[r] : 0.5 * ((v * h[r]) * g[c] + (v * h[c]) * g[r]);
+          St[t2] = (0.0 + oneval[t2] * tab) + 0.0;
+        }
+      }
+      stopclock(w, kSparseTab, &t0);
+      break;
+    }
     const int32_t k = order[t];
     int32_t row, dim, nc;
     const mosm *M = entrymat(w, j, k, &idx);
