@@ -310,6 +310,7 @@ Vec randsym(std::mt19937 &rng, int32_t d) {
 TEST(IntpntcoSdp, CongruenceAgainstDenseProducts) {
   std::vector<int32_t> dims;
   for (int32_t d = 1; d <= 12; d++) dims.push_back(d);
+  dims.insert(dims.end(), {13, 14, 31});  // columns copied as blocks when packing
   SdpFix f(dims);
   std::mt19937 rng(6);
   const intpntco &st = f.s.st;

@@ -199,6 +199,7 @@ struct Case {
   std::vector<int32_t> dims;
   int32_t maxent, maxel;
   int32_t path;  // 1 sparse tab only, 2 dense tab only, 0 either
+  int32_t m = 11;  // rows: blocks of more entries list their single elements apart
 };
 
 TEST(IpfacBarSchur, AgainstDense) {
@@ -207,12 +208,16 @@ TEST(IpfacBarSchur, AgainstDense) {
       {"dense tab", {12, 5, 1}, 4, 0, 2},
       {"mixed", {30, 17, 3, 9}, 9, 40, 0},
       {"one entry", {6}, 1, 4, 0},
+      {"single elements", {30, 24}, 9, 1, 0},
+      {"many entries", {30, 12, 8}, 40, 2, 0, 40},
+      {"many single elements", {30, 20, 6}, 40, 1, 0, 40},
+      {"many dense entries", {6, 9}, 30, 0, 2, 30},
   };
   std::mt19937 rng(31);
   for (int32_t cpuclass : {(int32_t)MATHENV_CPU_BLIS, (int32_t)SYSENV_CPU_GENERIC})
     for (const Case &cs : cases) {
       SCOPED_TRACE(testing::Message() << cs.name << (cpuclass == MATHENV_CPU_BLIS ? " blis" : " cblas"));
-      const int32_t m = 11;
+      const int32_t m = cs.m;
       Fix f(m, (int32_t)cs.dims.size(), rng, nullptr, cpuclass);
       auto B = makeblocks(rng, m, f.rowmap, cs.dims, cs.maxent, cs.maxel);
       f.load(B);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 #include "cpub/parallel.h"
 #include "cpub/util.h"
@@ -127,19 +128,35 @@ void intpntco_mul3(const double *M, double *x, int32_t transposed) {
   for (int32_t i = 0; i < 3; i++) x[i] = y[i];
 }
 
+// Columns of 13 and more entries move as one block each.
+constexpr int32_t kBulkColumn = 13;
+
 void intpntco_unpack(int32_t d, const double *packed, double *square, int32_t full) {
   int64_t p = 0;
-  for (int32_t j = 0; j < d; j++)
-    for (int32_t k = j; k < d; k++, p++) {
-      square[k + (int64_t)j * d] = packed[p];
-      if (full) square[j + (int64_t)k * d] = packed[p];
-    }
+  for (int32_t j = 0; j < d; j++) {
+    double *col = square + j + (int64_t)j * d;
+    const int32_t len = d - j;
+    if (len >= kBulkColumn)
+      std::memcpy(col, packed + p, sizeof(double) * (size_t)len);
+    else
+      for (int32_t k = 0; k < len; k++) col[k] = packed[p + k];
+    if (full)
+      for (int32_t k = 1; k < len; k++) col[(int64_t)k * d] = packed[p + k];
+    p += len;
+  }
 }
 
 void intpntco_pack(int32_t d, const double *square, double *packed) {
   int64_t p = 0;
-  for (int32_t j = 0; j < d; j++)
-    for (int32_t k = j; k < d; k++, p++) packed[p] = square[k + (int64_t)j * d];
+  for (int32_t j = 0; j < d; j++) {
+    const double *col = square + j + (int64_t)j * d;
+    const int32_t len = d - j;
+    if (len >= kBulkColumn)
+      std::memcpy(packed + p, col, sizeof(double) * (size_t)len);
+    else
+      for (int32_t k = 0; k < len; k++) packed[p + k] = col[k];
+    p += len;
+  }
 }
 
 void intpntco_blockstarts(intpntco *st) {

@@ -97,6 +97,38 @@ void sparsetab(barwork &w, int32_t d, const double *W, int32_t nc, const int32_t
                const int32_t *pj, double *Tp) {
   double t0 = 0.0;
   startclock(w, &t0);
+  if (nc == 1) {
+    // One column c (most entries are one element or one column): with h the
+    // combination of W's columns and g = W(:, c), T(r, s) = (h_r g_s + h_s g_r)/2.
+    // A single element v at row a needs no h: h = v W(:, a), formed as the
+    // vector update into zero would form it.
+    const double *g = W + (int64_t)collist[0] * d;
+    const double *h = nullptr;
+    double v = 0.0;
+    if (colcnt[0] == 1) {
+      v = values[colstart[0]];
+      h = W + (int64_t)rowsub[colstart[0]] * d;
+    } else {
+      double *hh = slice(w, d);
+      w.T->dzero(d, hh, 1);
+      for (int64_t p = colstart[0]; p < colstart[0] + colcnt[0]; p++)
+        w.T->daxpy(d, W + (int64_t)rowsub[p] * d, 1, hh, 1, values[p]);
+      h = hh;
+    }
+    if (colcnt[0] == 1) {
+      for (int64_t q = 0; q < npos; q++) {
+        const int32_t r = pi[q], s = pj[q];
+        Tp[packedpos(d, r, s)] = r == s ? (v * h[r]) * g[r] : 0.5 * ((v * h[r]) * g[s] + (v * h[s]) * g[r]);
+      }
+    } else {
+      for (int64_t q = 0; q < npos; q++) {
+        const int32_t r = pi[q], s = pj[q];
+        Tp[packedpos(d, r, s)] = r == s ? h[r] * g[r] : 0.5 * (h[r] * g[s] + h[s] * g[r]);
+      }
+    }
+    stopclock(w, kSparseTab, &t0);
+    return;
+  }
   double *H = slice(w, (int64_t)nc * d);  // row u: the combination of W's columns for column c_u
   for (int32_t u = 0; u < nc; u++) {
     double *h = H + (int64_t)u * d;
@@ -142,24 +174,46 @@ void densetab(barwork &w, int32_t d, const double *W, int32_t nc, const int32_t 
   for (int32_t c = 0; c < d; c++)
     if (slot[c] != 0.0) slot[c] = ++nu;
   double *H = slice(w, (int64_t)d * nu);  // d x nu, column-major
-  T->dzero((int64_t)d * nu, H, 1);
-  for (int32_t u = 0; u < nc; u++) {
-    const int32_t c = collist[u];
-    for (int64_t p = colstart[u]; p < colstart[u] + colcnt[u]; p++) {
-      const int32_t r = rowsub[p];
-      const double a = r == c ? values[p] : 0.5 * values[p];
-      T->daxpy(d, W + (int64_t)r * d, 1, H + (int64_t)(slot[c] - 1.0) * d, 1, a);
-      if (r != c) T->daxpy(d, W + (int64_t)c * d, 1, H + (int64_t)(slot[r] - 1.0) * d, 1, a);
+  double *G = slice(w, (int64_t)nu * d);  // nu x d: row u is W's row (= column) c_u
+  double *X = slice(w, (int64_t)d * d);
+  int64_t nelem = 0;
+  for (int32_t u = 0; u < nc; u++) nelem += colcnt[u];
+  int32_t status = 0;
+  T->statusinit(T, 0, &status);
+  if (8 * nelem >= (int64_t)nu * nu) {
+    // A dense entry: H = W(:, touched) A_k(touched, touched) by one matrix
+    // product instead of one vector update per element: the same sums at the
+    // speed of the blocked product. Until they are filled below, G holds the
+    // touched columns of W and X the entry as a full nu x nu matrix.
+    T->dgezero(T, nu, nu, X, nu);
+    for (int32_t u = 0; u < nc; u++) {
+      const int64_t c = (int64_t)(slot[collist[u]] - 1.0);
+      for (int64_t p = colstart[u]; p < colstart[u] + colcnt[u]; p++) {
+        const int64_t r = (int64_t)(slot[rowsub[p]] - 1.0);
+        const double a = r == c ? values[p] : 0.5 * values[p];
+        X[r + c * nu] += a;
+        if (r != c) X[c + r * nu] += a;
+      }
+    }
+    for (int32_t c = 0; c < d; c++)
+      if (slot[c] != 0.0) T->dcopy(d, W + (int64_t)c * d, 1, G + (int64_t)(slot[c] - 1.0) * d, 1);
+    T->dgemm(T, MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, d, nu, nu, 1.0, G, d, X, nu, 0.0, H, d, &status);
+  } else {
+    T->dzero((int64_t)d * nu, H, 1);
+    for (int32_t u = 0; u < nc; u++) {
+      const int32_t c = collist[u];
+      for (int64_t p = colstart[u]; p < colstart[u] + colcnt[u]; p++) {
+        const int32_t r = rowsub[p];
+        const double a = r == c ? values[p] : 0.5 * values[p];
+        T->daxpy(d, W + (int64_t)r * d, 1, H + (int64_t)(slot[c] - 1.0) * d, 1, a);
+        if (r != c) T->daxpy(d, W + (int64_t)c * d, 1, H + (int64_t)(slot[r] - 1.0) * d, 1, a);
+      }
     }
   }
   stopclock(w, kZ, &t0);
   startclock(w, &t0);
-  double *G = slice(w, (int64_t)nu * d);  // nu x d: row u is W's row (= column) c_u
-  double *X = slice(w, (int64_t)d * d);
   for (int32_t c = 0; c < d; c++)
     if (slot[c] != 0.0) T->dcopy(d, W + (int64_t)c * d, 1, G + (int64_t)(slot[c] - 1.0), nu);
-  int32_t status = 0;
-  T->statusinit(T, 0, &status);
   T->dgemm(T, MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, d, d, nu, 1.0, H, d, G, nu, 0.0, X, d, &status);
   SYSENV_ASSERT(w.sys, T->statusget(T, &status) == 0);
   for (int32_t c = 0; c < d; c++) {
@@ -213,21 +267,22 @@ void store(barwork &w, int32_t j, int32_t N, const int32_t *order, const double 
   double t0 = 0.0;
   startclock(w, &t0);
   // The sum of entries k and l, by entry index: S holds it at the later of
-  // their places in the processing order, in the column of the earlier
-  // (places kept as doubles, exact, in the double area).
-  double *place = slice(w, N);
+  // their places in the processing order, in the column of the earlier.
+  int64_t *place = reinterpret_cast<int64_t *>(slice(w, N));
   for (int32_t t = 0; t < N; t++) place[order[t]] = t;
   auto sum = [&](int32_t k, int32_t l) {
-    const int64_t a = (int64_t)place[k], b = (int64_t)place[l];
-    return a >= b ? S[a + b * N] : S[b + a * N];
+    const int64_t a = place[k], b = place[l], hi = a > b ? a : b;
+    return S[hi + (a + b - hi) * N];
   };
-  // Each entry's row, looked up once: the loops below meet every pair.
+  // Each entry's factor position, looked up once: the loops below meet
+  // every pair.
   for (int32_t k = 0; k < e; k++) {
+    int32_t row;
     int64_t nelem;
-    mosm_getentry(A, j, k, &rows[k], &nelem);
+    mosm_getentry(A, j, k, &row, &nelem);
+    rows[k] = w.rowmap[row];
   }
-  auto entryrow = [&](int32_t k) { return rows[k]; };
-  auto factorpos = [&](int32_t k) { return w.rowmap[rows[k]]; };
+  auto factorpos = [&](int32_t k) { return rows[k]; };
   for (int32_t l = 0; l < e; l++) {
     for (int32_t k = l; k < e; k++) w.vec[factorpos(k)] += sum(k, l);
     const int32_t c = factorpos(l);
@@ -259,7 +314,12 @@ void store(barwork &w, int32_t j, int32_t N, const int32_t *order, const double 
     SYSENV_ASSERT(w.sys, !left);
   }
   if (N > e) {
-    for (int32_t u = 0; u < e; u++) w.y[entryrow(u)] += sum(e, u);
+    for (int32_t u = 0; u < e; u++) {
+      int32_t row;
+      int64_t nelem;
+      mosm_getentry(A, j, u, &row, &nelem);
+      w.y[row] += sum(e, u);
+    }
     *w.out += sum(e, e);
   }
   stopclock(w, kStore, &t0);
@@ -285,9 +345,36 @@ void block(barwork &w, int32_t j, const double *Wpacked) {
   const int64_t dbase = w.doff;
   double *W = slice(w, (int64_t)d * d);
   unpack(T, d, Wpacked, W);
+  // Every place of S's lower triangle is set once, by the trace product of
+  // its pair below: S needs no zeroing.
   double *S = slice(w, (int64_t)N * N);
-  T->dgezero(T, N, N, S, N);
   double *Tp = slice(w, tri);
+  // The trace products read each later entry once per earlier one: for a
+  // block of many entries, its single elements' positions and values are
+  // listed once by processing place (position -1: an entry of more
+  // elements). The set-up's room for the block holds them beside S.
+  // With them the row and column of each element (onerc, two per place),
+  // and the first place from which on every entry is a single element.
+  int64_t *onepos = nullptr;
+  double *oneval = nullptr;
+  int32_t *onerc = nullptr;
+  int32_t singlefrom = N;
+  if (N >= 16) {
+    oneval = slice(w, N);
+    onepos = reinterpret_cast<int64_t *>(slice(w, N));
+    onerc = reinterpret_cast<int32_t *>(slice(w, N));
+    for (int32_t t2 = 0; t2 < N; t2++) {
+      const int32_t k2 = order[t2];
+      const mosm *M2 = k2 < e ? A : w.C;
+      const int64_t e2 = M2->colbeg[j] + (k2 < e ? k2 : k2 - e), b2 = M2->entrybeg[e2];
+      const bool one = M2->entrynelem[e2] == 1;
+      onepos[t2] = one ? M2->elempos[b2] : -1;
+      oneval[t2] = one ? M2->elemval[b2] : 0.0;
+      onerc[2 * t2] = onerc[2 * t2 + 1] = 0;
+      if (one) mosm_postosub(d, onepos[t2], &onerc[2 * t2], &onerc[2 * t2 + 1]);
+    }
+    while (singlefrom > 0 && onepos[singlefrom - 1] >= 0) singlefrom--;
+  }
 
   // Pattern: how many entries touch each packed position, and the list of
   // the touched positions.
@@ -323,6 +410,26 @@ void block(barwork &w, int32_t j, const double *Wpacked) {
   int64_t dead = 0;  // listed positions that no entry still to come touches
   for (int32_t t = 0; t < N; t++) {
     w.doff = eoff;
+    if (t >= singlefrom && 2 * (npos - dead) < tri) {
+      // This entry and all still to come are single elements, and the
+      // pattern only shrinks, so every later one takes the sparse tab too:
+      // the tab at a later entry's one position is its trace product, formed
+      // there directly instead of over the whole list first. The counts of
+      // the positions go back to zero for the next block.
+      startclock(w, &t0);
+      for (int32_t t1 = t; t1 < N; t1++) {
+        w.counter[onepos[t1]] -= 1;
+        const double v = oneval[t1], *h = W + (int64_t)onerc[2 * t1] * d, *g = W + (int64_t)onerc[2 * t1 + 1] * d;
+        double *St = S + (int64_t)t1 * N;
+        for (int32_t t2 = t1; t2 < N; t2++) {
+          const int32_t r = onerc[2 * t2], c = onerc[2 * t2 + 1];
+          const double tab = r == c ? (v * h[r]) * g[r] : 0.5 * ((v * h[r]) * g[c] + (v * h[c]) * g[r]);
+          St[t2] = (0.0 + oneval[t2] * tab) + 0.0;
+        }
+      }
+      stopclock(w, kSparseTab, &t0);
+      break;
+    }
     const int32_t k = order[t];
     int32_t row, dim, nc;
     const mosm *M = entrymat(w, j, k, &idx);
@@ -348,13 +455,18 @@ void block(barwork &w, int32_t j, const double *Wpacked) {
     // The trace products with every entry still to come: N^2/2 of them per
     // block, most of a single element, so they read the stored elements
     // directly instead of through the checked entry accessors.
+    double *St = S + (int64_t)t * N;
     for (int32_t t2 = t; t2 < N; t2++) {
+      // A single element inline, summed as the sparse dot product sums it.
+      if (onepos && onepos[t2] >= 0) {
+        St[t2] = (0.0 + oneval[t2] * Tp[onepos[t2]]) + 0.0;
+        continue;
+      }
       const int32_t k2 = order[t2];
       const mosm *M2 = k2 < e ? A : w.C;
       const int64_t e2 = M2->colbeg[j] + (k2 < e ? k2 : k2 - e), b2 = M2->entrybeg[e2], n2 = M2->entrynelem[e2];
-      // A single element inline, summed as the sparse dot product sums it.
-      S[t2 + (int64_t)t * N] += n2 == 1 ? (0.0 + M2->elemval[b2] * Tp[M2->elempos[b2]]) + 0.0
-                                        : sparseblas_ddoti64(n2, M2->elemval + b2, M2->elempos + b2, Tp);
+      St[t2] = n2 == 1 ? (0.0 + M2->elemval[b2] * Tp[M2->elempos[b2]]) + 0.0
+                       : 0.0 + sparseblas_ddoti64(n2, M2->elemval + b2, M2->elempos + b2, Tp);
     }
     // Keep the positions that entries still to come touch, once an eighth
     // of the list is dead: pruning after every entry costs as much as the
