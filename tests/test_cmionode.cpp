@@ -906,7 +906,7 @@ TEST(CmioPseudocost, CreateOutOfMemorySweep) {
   }
 }
 
-TEST(CmioPseudocost, SelectionPrefersFractionalBinaries) {
+TEST(CmioPseudocost, SelectionTakesTheLargestScore) {
   struct Var {
     double lb, ub, x;
     int32_t type;
@@ -917,7 +917,8 @@ TEST(CmioPseudocost, SelectionPrefersFractionalBinaries) {
     double value;
   } cases[] = {
       {{{0, 9, 0.1, 1}, {0, 9, 2.5, 1}}, 1, 2.5},                 // most fractional
-      {{{0, 9, 4.5, 1}, {0, 1, 0.1, 1}}, 1, 0.1},                 // a binary beats a larger score
+      {{{0, 9, 4.5, 1}, {0, 1, 0.1, 1}}, 0, 4.5},                 // a larger score beats a binary
+      {{{0, 9, 4.1, 1}, {0, 1, 0.5, 1}}, 1, 0.5},                 // and a binary a smaller one
       {{{0, 9, 3.0, 1}, {0, 9, 2.5, 0}}, -1, 0},                  // integral and continuous: none
       {{{2, 9, 1.0, 1}, {0, 9, 4.0, 1}}, 0, 2.5},                 // below its bound: lb + 0.5
       {{{0, 3, 5.0, 2}, {1, 9, 0.0, 1}}, 1, 1.5},                 // the last one outside wins

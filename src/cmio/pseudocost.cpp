@@ -65,8 +65,12 @@ void pseudocost_merge(pseudocost *job, const prob *p) {
 void pseudocost_selectvar(const pseudocost *job, const prob *p, const set *s, var **out, double *value) {
   const double t = s->inttol;
   *out = nullptr;
-  var *best = nullptr, *bestbin = nullptr;
-  double bestscore = 0, binscore = 0;
+  // The largest product score over every fractional integer variable,
+  // general integers as well as binaries: a rule that lets any fractional
+  // binary go first keeps branching on binaries whose score is far below a
+  // general integer's.
+  var *chosen = nullptr;
+  double bestscore = 0;
   for (int32_t j = 0; j < p->numvar; j++) {
     var *v = p->vars[j];
     if (!var_isintegral(v)) continue;
@@ -78,10 +82,8 @@ void pseudocost_selectvar(const pseudocost *job, const prob *p, const set *s, va
     const double up = std::fmax(pseudocost_get(job, v, 1) * (std::ceil(x) - x), 1e-6);
     const double down = std::fmax(pseudocost_get(job, v, 0) * (x - std::floor(x)), 1e-6);
     const double score = up * down;
-    if (!best || score > bestscore) best = v, bestscore = score;
-    if (v->ub - v->lb - 1 <= t && (!bestbin || score > binscore)) bestbin = v, binscore = score;
+    if (!chosen || score > bestscore) chosen = v, bestscore = score;
   }
-  var *chosen = bestbin ? bestbin : best;
   if (chosen) {
     *out = chosen;
     *value = chosen->relaxval;
