@@ -465,6 +465,82 @@ int32_t readfile(Relax &f, const std::string &path) {
   return miomain_loadproblem(f.m, f.s, f.t.task, &f.p);
 }
 
+// A node relaxation solved by the dual simplex on scaled data returns the
+// scaled run's optimum, unscaled, without a finish on the data as given: it
+// is the reference optimum, the relaxation's own checks accept it as given,
+// and the basis it leaves factors and gives the tableau rows of the cut
+// separators as rows of the inverse of the basis as given (B' rho = e_i over
+// the task's columns), not of the scaled one the solve worked with.
+TEST(CmioOpti, ScaledNodeRelaxationAndItsTableauRows) {
+  for (const char *name : {"miplib3/fixnet6.mps.gz", "miplib3/p0201.mps.gz"}) {
+    SCOPED_TRACE(name);
+    const std::string path = lyraxtest::shared_data(name);
+    if (!lyraxtest::in_sanitized_scope(path)) continue;
+    Relax f;
+    ASSERT_EQ(readfile(f, path), 0);
+    ASSERT_EQ(opti_makerelaxfromprob(f.p, f.m, f.s, f.e, &f.r), 0);
+    f.s->rootoptimizer = f.s->nodeoptimizer = LRX_OPTIMIZER_DUAL_SIMPLEX;
+    ASSERT_EQ(opti_setbaseparams(f.r, f.s, 0), 0);
+    ASSERT_EQ(opti_setnodeparams(f.r, f.s, 0), 0);
+    ASSERT_EQ(f.ipar(LRX_IPAR_SIM_SCALING), LRX_SCALING_FREE);
+    ASSERT_EQ(opti_optimize(f.r), 0);
+    int32_t sta = 0, ok = 0;
+    ASSERT_EQ(opti_getsolsta(f.r, &sta), 0);
+    ASSERT_EQ(sta, LRX_SOL_STA_OPTIMAL);
+    double obj = 0;
+    ASSERT_EQ(opti_getprimalobj(f.r, &obj), 0);
+    if (lyraxtest::file_exists("/usr/bin/clp")) {
+      const double ref = lyraxtest::clpoptimum(path);
+      EXPECT_NEAR(obj, ref, 1e-7 * std::fmax(1.0, std::fabs(ref)));
+    }
+    ASSERT_EQ(opti_checkprimalviol(f.r, 1e-6, &ok), 0);
+    EXPECT_EQ(ok, 1);
+    double pobj = 0, pv[5] = {}, dobj = 0, dv[4] = {};
+    ASSERT_EQ(LRX_getsolutioninfo(f.r->task, LRX_SOL_BAS, &pobj, &pv[0], &pv[1], &pv[2], &pv[3], &pv[4], &dobj,
+                                  &dv[0], &dv[1], &dv[2], &dv[3]),
+              0);
+    EXPECT_LT(std::fmax(dv[0], dv[1]), 1e-5);
+    EXPECT_NEAR(dobj, obj, 1e-7 * std::fmax(1.0, std::fabs(obj)));
+
+    LRXtask_t task = f.r->task;
+    LRXint32t m = 0;
+    ASSERT_EQ(LRX_getnumcon(task, &m), 0);
+    std::vector<int32_t> basis(m);
+    int32_t singular = -1;
+    ASSERT_EQ(opti_initbasissolve(f.r, basis.data(), &singular), 0);
+    ASSERT_EQ(singular, 0);
+    // The basis columns as given: the slack of row r is -e_r.
+    std::vector<std::vector<std::pair<int32_t, double>>> cols(m);
+    std::vector<LRXint32t> sub(m);
+    std::vector<double> val(m);
+    for (int32_t k = 0; k < m; k++) {
+      if (basis[k] < m) {
+        cols[k] = {{basis[k], -1.0}};
+        continue;
+      }
+      LRXint32t nz = 0;
+      ASSERT_EQ(LRX_getacol(task, basis[k] - m, &nz, sub.data(), val.data()), 0);
+      for (int32_t q = 0; q < nz; q++) cols[k].push_back({sub[q], val[q]});
+    }
+    std::vector<double> v(m);
+    std::vector<int32_t> idx(m);
+    for (int32_t i = 0; i < m; i += std::max(1, m / 25)) {
+      int32_t cnt = 0;
+      ASSERT_EQ(opti_tableaurow(f.r, i, v.data(), idx.data(), &cnt), 0);
+      std::vector<double> rho(m, 0.0);
+      for (int32_t q = 0; q < cnt; q++) rho[idx[q]] = v[idx[q]];
+      // Each product to rounding of its terms' size.
+      double worst = 0;
+      for (int32_t k = 0; k < m; k++) {
+        double s = k == i ? -1.0 : 0.0, size = 1.0;
+        for (auto [r, a] : cols[k]) s += a * rho[r], size += std::fabs(a * rho[r]);
+        worst = std::fmax(worst, std::fabs(s) / size);
+      }
+      EXPECT_LT(worst, 1e-10) << "row " << i;
+    }
+  }
+}
+
 // The simplex iteration limit does not bind an interior-point relaxation:
 // no retry is counted, and every parameter the solves touch is restored.
 TEST(CmioOpti, IterationLimitedSolveRestoresParameters) {

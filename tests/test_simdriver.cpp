@@ -83,6 +83,7 @@ TEST(SimplexDriver, TheWayBackOnPlantedLps) {
     int32_t solveform, scaling, method, compress;
     bool costs;
     int32_t presolve = 0;
+    int32_t relaxation = 0;
   };
   const Case cases[] = {
       {"as posed", 1, 1, 0, 0, false},          {"compressed", 1, 1, 0, 1, false},
@@ -91,6 +92,9 @@ TEST(SimplexDriver, TheWayBackOnPlantedLps) {
       {"dualized and scaled", 2, 0, 1, 1, true},   {"free form", 0, 0, 0, 1, false},
       {"presolved", 1, 1, 0, 1, false, 1},         {"presolved, row costs, scaled", 1, 0, 1, 1, true, 1},
       {"presolved and dualized", 2, 0, 0, 1, true, 1}, {"presolved, not compressed", 0, 1, 0, 0, true, 1},
+      // A relaxation solve of the mixed-integer optimizer ends without the
+      // finish on the data as given: the scaled run's optimum, unscaled.
+      {"relaxation, scaled", 1, 0, 1, 1, true, 0, 1}, {"relaxation, scaled, dualized", 2, 0, 0, 1, false, 0, 1},
   };
   for (uint32_t seed : {3u, 4u})
     for (const Case &k : cases) {
@@ -105,6 +109,7 @@ TEST(SimplexDriver, TheWayBackOnPlantedLps) {
       r.par.scalingmethod = k.method;
       r.par.compress = k.compress;
       r.par.presolveuse = k.presolve;
+      r.par.relaxation = k.relaxation;
       r.run();
       EXPECT_EQ(r.stat.presolveused, k.presolve);
       const std::string what = std::string(k.what) + " seed " + std::to_string(seed);

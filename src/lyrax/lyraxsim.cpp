@@ -13,6 +13,7 @@
 #include "lyrax/lyraxinfo.h"
 #include "lyrax/lyraxinfopriv.h"
 #include "lyrax/lyraxlog.h"
+#include "lyrax/lyraxopt.h"
 #include "lyrax/lyraxrec.h"
 #include "lyrax/lyraxsol.h"
 #include "lyrax/lyraxsys.h"
@@ -305,6 +306,7 @@ int32_t simplex_frontend(lyraxtask *t) {
     int32_t prosta = 0, solsta = 0;
     progressrecord rec{t, &start};
     simplex_progressrecord prog{&rec, simplex_frontendprogress};
+    par.relaxation = lyraxopt_isrelaxtask(t) ? 1 : 0;
     simplex_driver(sys, t->buf, t->math, &par, &stat, m, n, &prob, &a, nullptr, &prosta, &solsta, &sol, &t->bsimplex,
                    &prog, nullptr);
     r = lyraxdef_internaltores(__FILE__, __LINE__, t, stat.status);

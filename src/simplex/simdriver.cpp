@@ -826,8 +826,13 @@ struct Driver {
     }
     // The tolerances held for the scaled problem; a solution they accepted
     // can miss them in the problem's own terms. The dual simplex finishes
-    // from the final basis on the data as given.
-    if (scaled && stat->status == 0 && *solsta == 1) {
+    // from the final basis on the data as given. A relaxation solve of the
+    // mixed-integer optimizer returns the optimum as the scaled run left it:
+    // its caller checks the violations as given and solves once more
+    // unscaled when they are too large, and the next node's solve factors
+    // its own scaled basis, so the factor of the basis as given would serve
+    // nothing.
+    if (scaled && stat->status == 0 && *solsta == 1 && !par->relaxation) {
       const int32_t h = par->hotstart;
       par->hotstart = 1;
       factorkeys(2);

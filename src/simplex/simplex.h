@@ -82,6 +82,11 @@ struct simparam {
   int32_t logfreq[SIMPLEX_NUMKINDS];
   int32_t logfreq2[SIMPLEX_NUMKINDS];
   double lutolrelpiv;
+  // 1 for a relaxation solve of the mixed-integer optimizer, which judges
+  // the solution as given by its own checks and solves again unscaled when
+  // it falls short: the way back then ends without the finish on the data
+  // as given.
+  int32_t relaxation;
 };
 
 struct simstat {
