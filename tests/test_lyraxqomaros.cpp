@@ -221,11 +221,31 @@ TEST(MarosOneThread, KeepsTheRefusedEndWhenTheSolveWithoutPresolveStalls) {
 
 // With one thread CVXQP3_M's primal solves stall (the unscaled dual residual
 // rising while the gap closes, tau 5e-4), and the dual form that the free
-// form choice solves after them reaches the optimum. With two threads the
-// solve without presolve after the stall ends OPTIMAL with the dual rows off
-// by 8e-3, which the task's check admits (its scale is the largest dual,
-// 2.6e6) and checkkkt does not (1.9e-3).
+// form choice solves after them reaches the optimum.
 TEST(MarosOneThread, SolvesInTheDualFormAfterThePrimalStalls) { solvesonethread("CVXQP3_M"); }
+
+// With two threads CVXQP3_M's solve without presolve after the stall ended
+// OPTIMAL with the task's dual rows off by 8e-3, which the task's check
+// admitted while it measured them against the largest row dual (2.6e6)
+// instead of the terms they sum (up to 1.9e4; checkkkt's limit 1.9e-3). It
+// now ends a stall; an OPTIMAL end must pass the arithmetic.
+TEST(MarosTwoThreads, NoOptimalThatTheArithmeticRefuses) {
+  for (const char *name : {"CVXQP3_M"}) {
+    const Problem pr = problem(name);
+    if (!lyraxtest::in_sanitized_scope(pr.file)) continue;
+    TestTask T;
+    ASSERT_EQ(readproblem(T, pr), 0);
+    ASSERT_EQ(LRX_putintparam(T, LRX_IPAR_NUM_THREADS, 2), 0);
+    const int32_t res = LRX_optimize(T);
+    int32_t solsta = LRX_SOL_STA_UNKNOWN;
+    ASSERT_EQ(LRX_getsolsta(T, LRX_SOL_ITR, &solsta), 0);
+    EXPECT_NE(solsta, LRX_SOL_STA_PRIM_INFEAS_CER) << name << " code " << res;
+    EXPECT_NE(solsta, LRX_SOL_STA_DUAL_INFEAS_CER) << name << " code " << res;
+    if (res != 0 || solsta != LRX_SOL_STA_OPTIMAL) continue;
+    const double f = checkkkt(T, name);
+    EXPECT_LE(std::fabs(f - pr.fstar), 1e-6 * std::fmax(1.0, std::fabs(pr.fstar))) << name << " " << f;
+  }
+}
 
 // Problems whose solve once ended OPTIMAL off the collection's optimum: c
 // was scaled down for the conic method, while its gap stayed relative to one

@@ -207,14 +207,23 @@ bool taskoptimumholds(lyraxtask *task, const lyraxqoconic *P, const conicparam *
         if (P->aptre[v] - P->aptrb[v] == 1) ideal[P->asub[P->aptrb[v]]] = P->xx[v] * g / P->aval[P->aptrb[v]];
       }
     }
+    // The residuals are measured against the largest term they sum: c_j,
+    // (A'y)_j over the task's rows, the added rows' part (which carries
+    // (Qx)_j), slx_j and sux_j. A row's dual itself is no term of any
+    // column's residual: with two threads CVXQP3_M ended with its dual rows
+    // off by 8e-3 where its largest |y| of 2.6e6 set the limit at 2.6e-2,
+    // while no term of a column exceeded 1.9e4.
     double dsize = 0.0, dres = 0.0;
     for (int32_t j = 0; j < numvar; j++) {
       const double rj =
           optconic_dualresidual(j, P->c[j], P->aptrb, P->aptre, P->asub, P->aval, ideal, P->slx, P->sux, nullptr);
       dres = std::fmax(dres, std::fabs(rj));
+      double aty = 0.0, added = 0.0;
+      for (int64_t e = P->aptrb[j]; e < P->aptre[j]; e++)
+        (P->asub[e] < numcon ? aty : added) += P->aval[e] * ideal[P->asub[e]];
       dsize = std::fmax(dsize, std::fmax(std::fabs(P->c[j]), std::fmax(std::fabs(P->slx[j]), std::fabs(P->sux[j]))));
+      dsize = std::fmax(dsize, std::fmax(std::fabs(aty), std::fabs(added)));
     }
-    for (int32_t i = 0; i < numcon; i++) dsize = std::fmax(dsize, std::fabs(P->y[i]));
     // The activities of every conic row; the task's rows come first.
     optconic_addactivities(P->numvar, P->aptrb, P->aptre, P->asub, P->aval, P->xx, ax);
     double pviol = 0.0, psize = 0.0;
