@@ -195,6 +195,17 @@ TEST(MarosOneThread, SolvesWhereTheTighterGapAloneFails) { solvesonethread("HS35
 // threads that solve does not end optimal and it stays a stall.
 TEST(MarosOneThread, SolvesAfterTheRefusedEnd) { solvesonethread("DPKLO1"); }
 
+// Solves the problem with the given number of threads; an OPTIMAL end must
+// pass checkkkt. Returns LRX_optimize's code and the solution status.
+int32_t solvechecked(TestTask &T, const Problem &pr, const char *name, int32_t threads, int32_t *solsta) {
+  EXPECT_EQ(readproblem(T, pr), 0) << name;
+  EXPECT_EQ(LRX_putintparam(T, LRX_IPAR_NUM_THREADS, threads), 0);
+  const int32_t res = LRX_optimize(T);
+  EXPECT_EQ(LRX_getsolsta(T, LRX_SOL_ITR, solsta), 0);
+  if (res == 0 && *solsta == LRX_SOL_STA_OPTIMAL) checkkkt(T, name);
+  return res;
+}
+
 // LISWET5 and LISWET6 end their presolved solve at the optimum's objective
 // with the task's dual rows off by 1.2e-7 and 1.5e-8 of their terms, which
 // the check refuses; their solve without presolve stalls (the dual residual
@@ -207,12 +218,8 @@ TEST(MarosOneThread, KeepsTheRefusedEndWhenTheSolveWithoutPresolveStalls) {
     const Problem pr = problem(name);
     if (!lyraxtest::in_sanitized_scope(pr.file)) continue;
     TestTask T;
-    ASSERT_EQ(readproblem(T, pr), 0);
-    ASSERT_EQ(LRX_putintparam(T, LRX_IPAR_NUM_THREADS, 1), 0);
-    const int32_t res = LRX_optimize(T);
     int32_t solsta = LRX_SOL_STA_UNKNOWN;
-    ASSERT_EQ(LRX_getsolsta(T, LRX_SOL_ITR, &solsta), 0);
-    if (res == 0 && solsta == LRX_SOL_STA_OPTIMAL) checkkkt(T, name);
+    const int32_t res = solvechecked(T, pr, name, 1, &solsta);
     double f = 0.0;
     ASSERT_EQ(LRX_getprimalobj(T, LRX_SOL_ITR, &f), 0);
     EXPECT_LE(std::fabs(f - pr.fstar), 1e-6 * std::fmax(1.0, std::fabs(pr.fstar))) << name << " code " << res << " " << f;
@@ -234,15 +241,13 @@ TEST(MarosTwoThreads, NoOptimalThatTheArithmeticRefuses) {
     const Problem pr = problem(name);
     if (!lyraxtest::in_sanitized_scope(pr.file)) continue;
     TestTask T;
-    ASSERT_EQ(readproblem(T, pr), 0);
-    ASSERT_EQ(LRX_putintparam(T, LRX_IPAR_NUM_THREADS, 2), 0);
-    const int32_t res = LRX_optimize(T);
     int32_t solsta = LRX_SOL_STA_UNKNOWN;
-    ASSERT_EQ(LRX_getsolsta(T, LRX_SOL_ITR, &solsta), 0);
+    const int32_t res = solvechecked(T, pr, name, 2, &solsta);
     EXPECT_NE(solsta, LRX_SOL_STA_PRIM_INFEAS_CER) << name << " code " << res;
     EXPECT_NE(solsta, LRX_SOL_STA_DUAL_INFEAS_CER) << name << " code " << res;
     if (res != 0 || solsta != LRX_SOL_STA_OPTIMAL) continue;
-    const double f = checkkkt(T, name);
+    double f = 0.0;
+    ASSERT_EQ(LRX_getprimalobj(T, LRX_SOL_ITR, &f), 0);
     EXPECT_LE(std::fabs(f - pr.fstar), 1e-6 * std::fmax(1.0, std::fabs(pr.fstar))) << name << " " << f;
   }
 }
