@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lyrax.h"
+#include "support/maroskkt.h"
 #include "support/marosoptima.h"
 #include "support/testsupport.h"
 #include "support/testtask.h"
@@ -19,80 +20,15 @@ namespace {
 
 using lyraxtest::TestTask;
 
-bool lower(int32_t k) { return k == LRX_BK_LO || k == LRX_BK_FX || k == LRX_BK_RA; }
-bool upper(int32_t k) { return k == LRX_BK_UP || k == LRX_BK_FX || k == LRX_BK_RA; }
-
 // The optimality conditions of min c'x + x'Qx/2 + cfix over the bounds of
-// Ax and x, on the interior solution; returns the primal objective.
+// Ax and x on the interior solution, each within its limit (maroskkt.h);
+// returns the primal objective.
 double checkkkt(LRXtask_t t, const std::string &name) {
-  int32_t m = 0, n = 0, prosta = 0, solsta = 0;
-  LRX_getnumcon(t, &m);
-  LRX_getnumvar(t, &n);
-  double cfix = 0.0;
-  LRX_getcfix(t, &cfix);
-  std::vector<double> c(n), blc(m), buc(m), blx(n), bux(n), xc(m), xx(n), y(m), slc(m), suc(m), slx(n), sux(n),
-      snx(n);
-  std::vector<int32_t> bkc(m), bkx(n), skc(m), skx(n);
-  LRX_getcslice(t, 0, n, c.data());
-  LRX_getconboundslice(t, 0, m, bkc.data(), blc.data(), buc.data());
-  LRX_getvarboundslice(t, 0, n, bkx.data(), blx.data(), bux.data());
-  EXPECT_EQ(LRX_getsolution(t, LRX_SOL_ITR, &prosta, &solsta, skc.data(), skx.data(), nullptr, xc.data(), xx.data(),
-                            y.data(), slc.data(), suc.data(), slx.data(), sux.data(), snx.data()),
-            0);
-  EXPECT_EQ(solsta, LRX_SOL_STA_OPTIMAL) << name;
-  int64_t nq = 0;
-  LRX_getnumqobjnz64(t, &nq);
-  std::vector<int32_t> qi(nq), qj(nq);
-  std::vector<double> qv(nq);
-  int64_t surp = nq, got = 0;
-  LRX_getqobj64(t, nq, &surp, &got, qi.data(), qj.data(), qv.data());
-  std::vector<double> qx(n, 0.0);
-  for (int64_t e = 0; e < got; e++) {
-    qx[qi[e]] += qv[e] * xx[qj[e]];
-    if (qi[e] != qj[e]) qx[qj[e]] += qv[e] * xx[qi[e]];
-  }
-  double xqx = 0.0, scale = 1.0;
-  for (int32_t j = 0; j < n; j++) xqx += xx[j] * qx[j];
-  // Dual residual c + Qx - A'y - slx + sux, relative to its largest term.
-  std::vector<double> r(n), ax(m, 0.0);
-  std::vector<int32_t> sub(m + 1);
-  std::vector<double> val(m + 1);
-  for (int32_t j = 0; j < n; j++) {
-    int32_t nz = 0;
-    LRX_getacol(t, j, &nz, sub.data(), val.data());
-    double aty = 0.0;
-    for (int32_t e = 0; e < nz; e++) {
-      aty += val[e] * y[sub[e]];
-      ax[sub[e]] += val[e] * xx[j];
-    }
-    r[j] = c[j] + qx[j] - aty - slx[j] + sux[j];
-    scale = std::fmax(scale, std::fmax(std::fabs(c[j]), std::fmax(std::fabs(qx[j]), std::fabs(aty))));
-    scale = std::fmax(scale, std::fmax(std::fabs(slx[j]), std::fabs(sux[j])));
-  }
-  double rmax = 0.0;
-  for (double v : r) rmax = std::fmax(rmax, std::fabs(v));
-  EXPECT_LE(rmax, 1e-7 * scale) << name << ": dual residual";
-  // Bounds of x and Ax; y = slc - suc; bound duals nonnegative and only on
-  // sides that exist.
-  double dobj = cfix - 0.5 * xqx;
-  auto side = [&](int32_t k, double v, double l, double u, double sl, double su, const char *what, int32_t i) {
-    if (lower(k)) EXPECT_GE(v, l - 1e-7 * (1.0 + std::fabs(l))) << name << " " << what << " " << i;
-    if (upper(k)) EXPECT_LE(v, u + 1e-7 * (1.0 + std::fabs(u))) << name << " " << what << " " << i;
-    EXPECT_GE(sl, -1e-7 * scale) << name << " " << what << " " << i;
-    EXPECT_GE(su, -1e-7 * scale) << name << " " << what << " " << i;
-    if (lower(k)) dobj += sl * l;
-    if (upper(k)) dobj -= su * u;
-  };
-  for (int32_t i = 0; i < m; i++) {
-    EXPECT_NEAR(xc[i], ax[i], 1e-7 * (1.0 + std::fabs(ax[i]))) << name << " row " << i;
-    EXPECT_NEAR(y[i], slc[i] - suc[i], 1e-9 * scale) << name << " row " << i;
-    side(bkc[i], ax[i], blc[i], buc[i], slc[i], suc[i], "row", i);
-  }
-  for (int32_t j = 0; j < n; j++) side(bkx[j], xx[j], blx[j], bux[j], slx[j], sux[j], "column", j);
-  double pobj = cfix + 0.5 * xqx;
-  for (int32_t j = 0; j < n; j++) pobj += c[j] * xx[j];
-  EXPECT_LE(std::fabs(pobj - dobj), 1e-7 * std::fmax(1.0, std::fabs(pobj))) << name << ": gap";
-  return pobj;
+  const lyraxtest::MarosKkt k = lyraxtest::maros_kkt(t);
+  EXPECT_EQ(k.solsta, LRX_SOL_STA_OPTIMAL) << name;
+  for (const auto &[what, m] : k.measures())
+    EXPECT_LE(m->ratio, 1.0) << name << ": " << what << " " << m->ratio << " times its limit at " << m->at;
+  return k.pobj;
 }
 
 // Test names take no '-'.
