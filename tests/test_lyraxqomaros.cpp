@@ -167,25 +167,51 @@ TEST(MarosOneThread, KeepsTheRefusedEndWhenTheSolveWithoutPresolveStalls) {
 // form choice solves after them reaches the optimum.
 TEST(MarosOneThread, SolvesInTheDualFormAfterThePrimalStalls) { solvesonethread("CVXQP3_M"); }
 
+// Solved with the given number of threads: no certificate (every problem of
+// the set has an optimum), and an OPTIMAL end passes checkkkt and comes with
+// the collection's optimum.
+void nooptimalrefused(const char *name, int32_t threads) {
+  const Problem pr = problem(name);
+  if (!lyraxtest::in_sanitized_scope(pr.file)) return;
+  TestTask T;
+  int32_t solsta = LRX_SOL_STA_UNKNOWN;
+  const int32_t res = solvechecked(T, pr, name, threads, &solsta);
+  EXPECT_NE(solsta, LRX_SOL_STA_PRIM_INFEAS_CER) << name << " code " << res;
+  EXPECT_NE(solsta, LRX_SOL_STA_DUAL_INFEAS_CER) << name << " code " << res;
+  if (res != 0 || solsta != LRX_SOL_STA_OPTIMAL) return;
+  double f = 0.0;
+  ASSERT_EQ(LRX_getprimalobj(T, LRX_SOL_ITR, &f), 0);
+  EXPECT_LE(std::fabs(f - pr.fstar), 1e-6 * std::fmax(1.0, std::fabs(pr.fstar))) << name << " " << f;
+}
+
 // With two threads CVXQP3_M's solve without presolve after the stall ended
 // OPTIMAL with the task's dual rows off by 8e-3, which the task's check
 // admitted while it measured them against the largest row dual (2.6e6)
 // instead of the terms they sum (up to 1.9e4; checkkkt's limit 1.9e-3). It
-// now ends a stall; an OPTIMAL end must pass the arithmetic.
+// now ends a stall. The others ended OPTIMAL with the task's check passed
+// and checkkkt failed, by the multiple of its limit given: the primal side
+// held to the largest bound over all rows (QSHARE1B's row 106 off A x and
+// its bound by 57 times, QFFFFF80 51 on a column bound, QSCFXM1 27, QSCFXM3
+// 6.6, QSCAGR25 1.8 on row bounds), reported activities off A x (QISRAEL
+// 660, QSIERRA 72, QGFRDXPN 2.3), no measure of the task's gap (CONT-101
+// 1.9), y off slc - suc (QE226 1.8), and under the norm cone of HUES-MOD's
+// objective (its duals the task's divided by t = 8.3e3) a floor of one
+// conic unit on the dual rows' limit, which left them off by 95 times it.
 TEST(MarosTwoThreads, NoOptimalThatTheArithmeticRefuses) {
-  for (const char *name : {"CVXQP3_M"}) {
-    const Problem pr = problem(name);
-    if (!lyraxtest::in_sanitized_scope(pr.file)) continue;
-    TestTask T;
-    int32_t solsta = LRX_SOL_STA_UNKNOWN;
-    const int32_t res = solvechecked(T, pr, name, 2, &solsta);
-    EXPECT_NE(solsta, LRX_SOL_STA_PRIM_INFEAS_CER) << name << " code " << res;
-    EXPECT_NE(solsta, LRX_SOL_STA_DUAL_INFEAS_CER) << name << " code " << res;
-    if (res != 0 || solsta != LRX_SOL_STA_OPTIMAL) continue;
-    double f = 0.0;
-    ASSERT_EQ(LRX_getprimalobj(T, LRX_SOL_ITR, &f), 0);
-    EXPECT_LE(std::fabs(f - pr.fstar), 1e-6 * std::fmax(1.0, std::fabs(pr.fstar))) << name << " " << f;
-  }
+  for (const char *name : {"CVXQP3_M", "QSHARE1B", "QFFFFF80", "QSCFXM1", "QSCFXM3", "QSCAGR25", "QISRAEL",
+                           "QSIERRA", "QGFRDXPN", "CONT-101", "QE226", "HUES-MOD"})
+    nooptimalrefused(name, 2);
+}
+
+// With one thread these ended OPTIMAL with checkkkt failed as well: the
+// primal side (QSHARE1B 230, QSCFXM1 78, QFFFFF80 51, QSCFXM3 6.7 and
+// QPCSTAIR 2.9 on bounds; QISRAEL 4.1e3, QSIERRA 72 and QGFRDXPN 9 on
+// activities), the gap (HS268 and S268 2.5, CONT-101 1.8, CONT-100 1.0),
+// HUES-MOD's dual rows (95) and QE226's y (1.8).
+TEST(MarosOneThread, NoOptimalThatTheArithmeticRefuses) {
+  for (const char *name : {"QSHARE1B", "QSCFXM1", "QFFFFF80", "QSCFXM3", "QPCSTAIR", "QISRAEL", "QSIERRA",
+                           "QGFRDXPN", "HS268", "S268", "CONT-101", "CONT-100", "HUES-MOD", "QE226"})
+    nooptimalrefused(name, 1);
 }
 
 // Problems whose solve once ended OPTIMAL off the collection's optimum: c
@@ -214,15 +240,16 @@ TEST(MarosTwoThreads, NoOptimalThatTheArithmeticRefuses) {
 // task's own optimality conditions refused the presolved end, and the
 // second solve, without presolve, ended off the cones' complementarity ray
 // as well and was taken unchecked. An OPTIMAL end of theirs must pass the
-// arithmetic of checkkkt. QGROW7 and QGROW22 still end refused with one
-// thread: with their objective near -4e7 the relative gap leaves the
-// objective cone's complementarity at 1.6e-10 (QGROW7, gap tolerance 1e-14),
-// its duals 2e-7 off the ray, and the dual rows 4.4e-8 (3.1e-8) of their
-// largest terms off, beyond the dual tolerance 1e-8 though within checkkkt's
-// 1e-7. QPCSTAIR is held to its objective only: it now
-// ends OPTIMAL with row 2 reported at its bound 0 where A x = -3.1e-7, inside
-// the method's tolerance relative to the largest bound, outside checkkkt's
-// measure relative to the row's own bound.
+// arithmetic of checkkkt. With their objective near -4e7 the relative gap
+// leaves QGROW7's and QGROW22's objective cone's complementarity at 1.6e-10
+// (QGROW7, gap tolerance 1e-14), its duals 2e-7 off the ray, and the dual
+// rows 4.4e-8 (3.1e-8) of their largest terms off: within checkkkt's 1e-7,
+// and now within the task's check, which holds each condition to ten times
+// the method's tolerance (QGROW22 still ends a stall with one thread).
+// QPCSTAIR ended OPTIMAL with row 2 reported at its bound 0 where
+// A x = -3.1e-7, inside the method's tolerance relative to the largest
+// bound, outside checkkkt's measure relative to the row's own bound, which
+// the task's check now takes as well.
 struct FalseOptimalCase {
   const char *name;
   double nearrel;
@@ -273,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(Set, MarosNoFalseOptimal,
                                            FalseOptimalCase{"QRECIPE", 1000.0, LRX_SOLVE_FREE, true},
                                            FalseOptimalCase{"QGROW7", 1000.0, LRX_SOLVE_FREE, true},
                                            FalseOptimalCase{"QGROW22", 1000.0, LRX_SOLVE_FREE, true},
-                                           FalseOptimalCase{"QPCSTAIR", 1000.0},
+                                           FalseOptimalCase{"QPCSTAIR", 1000.0, LRX_SOLVE_FREE, true},
                                            FalseOptimalCase{"AUG3DQP", 1000.0, LRX_SOLVE_FREE, true},
                                            FalseOptimalCase{"LASER", 1000.0, LRX_SOLVE_FREE, true},
                                            FalseOptimalCase{"QSHIP08S", 1000.0, LRX_SOLVE_FREE, true}),
