@@ -89,15 +89,10 @@ bool writetriplets(LRXtask_t t, const std::string &path) {
     if (k == LRX_BK_UP || k == LRX_BK_RA) G.row(s, one, 1, 1.0, bux[j]);
     if (k == LRX_BK_LO || k == LRX_BK_RA) G.row(s, one, 1, -1.0, blx[j]);
   }
-  int64_t nq = 0;
-  LRX_getnumqobjnz64(t, &nq);
-  std::vector<int32_t> qi(nq), qj(nq);
-  std::vector<double> qv(nq);
-  int64_t surp = nq, got = 0;
-  LRX_getqobj64(t, nq, &surp, &got, qi.data(), qj.data(), qv.data());
-  for (int64_t e = 0; e < got; e++) {
-    P.i.push_back(qi[e]), P.j.push_back(qj[e]), P.v.push_back(qv[e]);
-    if (qi[e] != qj[e]) P.i.push_back(qj[e]), P.j.push_back(qi[e]), P.v.push_back(qv[e]);
+  const lyraxtest::QobjTriplets q = lyraxtest::maros_qobj(t);
+  for (size_t e = 0; e < q.v.size(); e++) {
+    P.i.push_back(q.i[e]), P.j.push_back(q.j[e]), P.v.push_back(q.v[e]);
+    if (q.i[e] != q.j[e]) P.i.push_back(q.j[e]), P.j.push_back(q.i[e]), P.v.push_back(q.v[e]);
   }
   FILE *f = std::fopen(path.c_str(), "w");
   if (!f) return false;

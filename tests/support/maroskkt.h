@@ -59,6 +59,27 @@ inline void kkt_note(KktMeasure &m, double ratio, int32_t at) {
   }
 }
 
+// The lower triangle of the task's Q as triplets.
+struct QobjTriplets {
+  std::vector<int32_t> i, j;
+  std::vector<double> v;
+};
+
+inline QobjTriplets maros_qobj(LRXtask_t t) {
+  int64_t nq = 0;
+  LRX_getnumqobjnz64(t, &nq);
+  QobjTriplets q;
+  q.i.resize(nq);
+  q.j.resize(nq);
+  q.v.resize(nq);
+  int64_t surp = nq, got = 0;
+  LRX_getqobj64(t, nq, &surp, &got, q.i.data(), q.j.data(), q.v.data());
+  q.i.resize(got);
+  q.j.resize(got);
+  q.v.resize(got);
+  return q;
+}
+
 inline MarosKkt maros_kkt(LRXtask_t t) {
   MarosKkt out;
   int32_t m = 0, n = 0, prosta = 0;
@@ -75,16 +96,11 @@ inline MarosKkt maros_kkt(LRXtask_t t) {
   if (LRX_getsolution(t, LRX_SOL_ITR, &prosta, &out.solsta, skc.data(), skx.data(), nullptr, xc.data(), xx.data(),
                       y.data(), slc.data(), suc.data(), slx.data(), sux.data(), snx.data()) != 0)
     return out;
-  int64_t nq = 0;
-  LRX_getnumqobjnz64(t, &nq);
-  std::vector<int32_t> qi(nq), qj(nq);
-  std::vector<double> qv(nq);
-  int64_t surp = nq, got = 0;
-  LRX_getqobj64(t, nq, &surp, &got, qi.data(), qj.data(), qv.data());
+  const QobjTriplets q = maros_qobj(t);
   std::vector<double> qx(n, 0.0);
-  for (int64_t e = 0; e < got; e++) {
-    qx[qi[e]] += qv[e] * xx[qj[e]];
-    if (qi[e] != qj[e]) qx[qj[e]] += qv[e] * xx[qi[e]];
+  for (size_t e = 0; e < q.v.size(); e++) {
+    qx[q.i[e]] += q.v[e] * xx[q.j[e]];
+    if (q.i[e] != q.j[e]) qx[q.j[e]] += q.v[e] * xx[q.i[e]];
   }
   double xqx = 0.0, scale = 1.0;
   for (int32_t j = 0; j < n; j++) xqx += xx[j] * qx[j];
