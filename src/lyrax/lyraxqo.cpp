@@ -301,7 +301,7 @@ bool taskoptimumholds(lyraxtask *task, const lyraxqoconic *P, const conicparam *
                                                    h * split <= kTaskSplitFactor * dlimit);
   // Each bound against its own size: a limit set by the largest bound over
   // all rows let rows and variables pass off their own bounds by 2.3e3
-  // times the primal tolerance (QSHARE1B's row 106, one thread). The
+  // times the primal tolerance (QSHARE1B's row 50, one thread). The
   // activities of every conic row come from x (the task's rows first), and
   // the activities the solution reports must be those: QISRAEL's were off
   // A x by 4.1e4 times (6.6e3 with two threads).
