@@ -1,12 +1,16 @@
 // Convex QPs of the shared Maros-Meszaros set through LRX_optimize (one
-// thread) beside CVXOPT's solvers.qp (python3-cvxopt) on the same data,
+// thread by default) beside CVXOPT's solvers.qp (python3-cvxopt) on the same data,
 // written for it as triplets of min 1/2 x'Px + q'x s.t. Gx <= h, Ax = b.
 // Per problem: both times, both objectives against optima.tsv (with the
-// values decided by arithmetic where it disagrees with the files) and the
-// statuses; then the problems each solves to 1e-6 and the shifted geometric
-// means (shift 1 s) of the times over the problems both solve.
-//   bench_qp [--no-peer] [--no-presolve] [NAME ...]   (default every file; --no-peer skips CVXOPT,
-//   --no-presolve solves ours without presolve;
+// values decided by arithmetic where it disagrees with the files), the
+// statuses, and for an OPTIMAL end of ours the worst of the optimality
+// conditions measured on the task (maroskkt.h) as a multiple of its limit
+// ("FALSE" beside an OPTIMAL end that fails them); then the problems each
+// solves to 1e-6 and the shifted geometric means (shift 1 s) of the times
+// over the problems both solve.
+//   bench_qp [--no-peer] [--no-presolve] [--threads N] [NAME ...]   (default every file; --no-peer
+//   skips CVXOPT, --no-presolve solves ours without presolve, --threads N
+//   solves ours with N threads, 1 by default;
 //   data from $LYRAX_SHARED_DATA_DIR/maros
 //   or ../shared/data/maros beside the source tree; 300 s limit per solve)
 #include <dirent.h>
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "lyrax.h"
+#include "support/maroskkt.h"
 #include "support/marosoptima.h"
 
 namespace {
@@ -84,15 +89,10 @@ bool writetriplets(LRXtask_t t, const std::string &path) {
     if (k == LRX_BK_UP || k == LRX_BK_RA) G.row(s, one, 1, 1.0, bux[j]);
     if (k == LRX_BK_LO || k == LRX_BK_RA) G.row(s, one, 1, -1.0, blx[j]);
   }
-  int64_t nq = 0;
-  LRX_getnumqobjnz64(t, &nq);
-  std::vector<int32_t> qi(nq), qj(nq);
-  std::vector<double> qv(nq);
-  int64_t surp = nq, got = 0;
-  LRX_getqobj64(t, nq, &surp, &got, qi.data(), qj.data(), qv.data());
-  for (int64_t e = 0; e < got; e++) {
-    P.i.push_back(qi[e]), P.j.push_back(qj[e]), P.v.push_back(qv[e]);
-    if (qi[e] != qj[e]) P.i.push_back(qj[e]), P.j.push_back(qi[e]), P.v.push_back(qv[e]);
+  const lyraxtest::QobjTriplets q = lyraxtest::maros_qobj(t);
+  for (size_t e = 0; e < q.v.size(); e++) {
+    P.i.push_back(q.i[e]), P.j.push_back(q.j[e]), P.v.push_back(q.v[e]);
+    if (q.i[e] != q.j[e]) P.i.push_back(q.j[e]), P.j.push_back(q.i[e]), P.v.push_back(q.v[e]);
   }
   FILE *f = std::fopen(path.c_str(), "w");
   if (!f) return false;
@@ -115,6 +115,8 @@ bool writetriplets(LRXtask_t t, const std::string &path) {
 struct Run {
   double seconds = NAN, obj = NAN;
   std::string status = "-";
+  std::string kkt;  // the worst optimality measure of an OPTIMAL end
+  bool falseoptimal = false;
 };
 
 Run runcvxopt(const std::string &file) {
@@ -133,10 +135,10 @@ Run runcvxopt(const std::string &file) {
   return r;
 }
 
-Run runlyrax(LRXtask_t t, bool presolve) {
+Run runlyrax(LRXtask_t t, bool presolve, int32_t threads) {
   Run r;
   if (!presolve) LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF);
-  LRX_putintparam(t, LRX_IPAR_NUM_THREADS, 1);
+  LRX_putintparam(t, LRX_IPAR_NUM_THREADS, threads);
   LRX_putdouparam(t, LRX_DPAR_OPTIMIZER_MAX_TIME, 300.0);
   const double t0 = now();
   const int32_t res = LRX_optimize(t);
@@ -146,6 +148,19 @@ Run runlyrax(LRXtask_t t, bool presolve) {
   LRX_getprimalobj(t, LRX_SOL_ITR, &r.obj);
   r.status = res == 0 ? (solsta == LRX_SOL_STA_OPTIMAL ? "optimal" : "solsta" + std::to_string(solsta))
                       : "res" + std::to_string(res);
+  if (res == 0 && solsta == LRX_SOL_STA_OPTIMAL) {
+    const lyraxtest::MarosKkt k = lyraxtest::maros_kkt(t);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "kkt %.3g", k.worst());
+    r.kkt = buf;
+    // Every measure beyond its limit, with where it is worst.
+    for (const auto &[what, m] : k.measures())
+      if (m->ratio > 1.0) {
+        std::snprintf(buf, sizeof buf, " [%s %.3g at %d]", what, m->ratio, m->at);
+        r.kkt += buf;
+      }
+    r.falseoptimal = !k.holds();
+  }
   return r;
 }
 
@@ -167,9 +182,12 @@ int main(int argc, char **argv) {
   const std::map<std::string, double> fstar = lyraxtest::maros_optima(dir + "/optima.tsv");
   std::vector<std::string> names;
   bool peer = true, presolve = true;
+  int32_t threads = 1;
   for (int a = 1; a < argc; a++) {
     if (std::string(argv[a]) == "--no-peer")
       peer = false;
+    else if (std::string(argv[a]) == "--threads" && a + 1 < argc)
+      threads = std::atoi(argv[++a]);
     else if (std::string(argv[a]) == "--no-presolve")
       presolve = false;
     else
@@ -184,7 +202,7 @@ int main(int argc, char **argv) {
   if (LRX_makeenv(&env, nullptr) != 0) return 1;
   std::printf("%-10s %10s %-12s %10s | %10s %-18s %10s\n", "problem", "lyrax s", "status", "rel err", "cvxopt s",
               "status", "rel err");
-  int32_t oursolved = 0, theirsolved = 0, theirsonly = 0;
+  int32_t oursolved = 0, theirsolved = 0, theirsonly = 0, falseoptimal = 0;
   std::vector<double> ours, theirs;
   for (const std::string &name : names) {
     auto it = fstar.find(name);
@@ -200,7 +218,7 @@ int main(int argc, char **argv) {
     }
     const std::string file = tmp + "/" + name + ".txt";
     writetriplets(t, file);
-    const Run L = runlyrax(t, presolve);
+    const Run L = runlyrax(t, presolve, threads);
     LRX_deletetask(&t);
     const Run C = peer ? runcvxopt(file) : Run{};
     std::remove(file.c_str());
@@ -210,13 +228,16 @@ int main(int argc, char **argv) {
     theirsolved += cs;
     theirsonly += cs && !ls;
     if (ls && cs) ours.push_back(L.seconds), theirs.push_back(C.seconds);
-    std::printf("%-10s %10.3f %-12s %10.1e | %10.3f %-18s %10.1e\n", name.c_str(), L.seconds, L.status.c_str(),
-                std::fabs(L.obj - f) / sc, C.seconds, C.status.c_str(), std::fabs(C.obj - f) / sc);
+    falseoptimal += L.falseoptimal;
+    std::printf("%-10s %10.3f %-12s %10.1e | %10.3f %-18s %10.1e  %s%s\n", name.c_str(), L.seconds, L.status.c_str(),
+                std::fabs(L.obj - f) / sc, C.seconds, C.status.c_str(), std::fabs(C.obj - f) / sc, L.kkt.c_str(),
+                L.falseoptimal ? " FALSE" : "");
     std::fflush(stdout);
   }
   rmdir(tmp.c_str());
   LRX_deleteenv(&env);
-  std::printf("solved to 1e-6: lyrax %d, cvxopt %d, cvxopt only %d\n", oursolved, theirsolved, theirsonly);
+  std::printf("solved to 1e-6: lyrax %d, cvxopt %d, cvxopt only %d; lyrax OPTIMAL failing the conditions %d\n",
+              oursolved, theirsolved, theirsonly, falseoptimal);
   const double a = sgm(ours), b = sgm(theirs);
   std::printf("shifted geometric mean (1 s) over %zu solved by both: lyrax %.4f s, cvxopt %.4f s, ratio %.3f\n",
               ours.size(), a, b, a / b);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lyrax.h"
+#include "support/maroskkt.h"
 #include "support/marosoptima.h"
 #include "support/testsupport.h"
 #include "support/testtask.h"
@@ -19,80 +20,15 @@ namespace {
 
 using lyraxtest::TestTask;
 
-bool lower(int32_t k) { return k == LRX_BK_LO || k == LRX_BK_FX || k == LRX_BK_RA; }
-bool upper(int32_t k) { return k == LRX_BK_UP || k == LRX_BK_FX || k == LRX_BK_RA; }
-
 // The optimality conditions of min c'x + x'Qx/2 + cfix over the bounds of
-// Ax and x, on the interior solution; returns the primal objective.
+// Ax and x on the interior solution, each within its limit (maroskkt.h);
+// returns the primal objective.
 double checkkkt(LRXtask_t t, const std::string &name) {
-  int32_t m = 0, n = 0, prosta = 0, solsta = 0;
-  LRX_getnumcon(t, &m);
-  LRX_getnumvar(t, &n);
-  double cfix = 0.0;
-  LRX_getcfix(t, &cfix);
-  std::vector<double> c(n), blc(m), buc(m), blx(n), bux(n), xc(m), xx(n), y(m), slc(m), suc(m), slx(n), sux(n),
-      snx(n);
-  std::vector<int32_t> bkc(m), bkx(n), skc(m), skx(n);
-  LRX_getcslice(t, 0, n, c.data());
-  LRX_getconboundslice(t, 0, m, bkc.data(), blc.data(), buc.data());
-  LRX_getvarboundslice(t, 0, n, bkx.data(), blx.data(), bux.data());
-  EXPECT_EQ(LRX_getsolution(t, LRX_SOL_ITR, &prosta, &solsta, skc.data(), skx.data(), nullptr, xc.data(), xx.data(),
-                            y.data(), slc.data(), suc.data(), slx.data(), sux.data(), snx.data()),
-            0);
-  EXPECT_EQ(solsta, LRX_SOL_STA_OPTIMAL) << name;
-  int64_t nq = 0;
-  LRX_getnumqobjnz64(t, &nq);
-  std::vector<int32_t> qi(nq), qj(nq);
-  std::vector<double> qv(nq);
-  int64_t surp = nq, got = 0;
-  LRX_getqobj64(t, nq, &surp, &got, qi.data(), qj.data(), qv.data());
-  std::vector<double> qx(n, 0.0);
-  for (int64_t e = 0; e < got; e++) {
-    qx[qi[e]] += qv[e] * xx[qj[e]];
-    if (qi[e] != qj[e]) qx[qj[e]] += qv[e] * xx[qi[e]];
-  }
-  double xqx = 0.0, scale = 1.0;
-  for (int32_t j = 0; j < n; j++) xqx += xx[j] * qx[j];
-  // Dual residual c + Qx - A'y - slx + sux, relative to its largest term.
-  std::vector<double> r(n), ax(m, 0.0);
-  std::vector<int32_t> sub(m + 1);
-  std::vector<double> val(m + 1);
-  for (int32_t j = 0; j < n; j++) {
-    int32_t nz = 0;
-    LRX_getacol(t, j, &nz, sub.data(), val.data());
-    double aty = 0.0;
-    for (int32_t e = 0; e < nz; e++) {
-      aty += val[e] * y[sub[e]];
-      ax[sub[e]] += val[e] * xx[j];
-    }
-    r[j] = c[j] + qx[j] - aty - slx[j] + sux[j];
-    scale = std::fmax(scale, std::fmax(std::fabs(c[j]), std::fmax(std::fabs(qx[j]), std::fabs(aty))));
-    scale = std::fmax(scale, std::fmax(std::fabs(slx[j]), std::fabs(sux[j])));
-  }
-  double rmax = 0.0;
-  for (double v : r) rmax = std::fmax(rmax, std::fabs(v));
-  EXPECT_LE(rmax, 1e-7 * scale) << name << ": dual residual";
-  // Bounds of x and Ax; y = slc - suc; bound duals nonnegative and only on
-  // sides that exist.
-  double dobj = cfix - 0.5 * xqx;
-  auto side = [&](int32_t k, double v, double l, double u, double sl, double su, const char *what, int32_t i) {
-    if (lower(k)) EXPECT_GE(v, l - 1e-7 * (1.0 + std::fabs(l))) << name << " " << what << " " << i;
-    if (upper(k)) EXPECT_LE(v, u + 1e-7 * (1.0 + std::fabs(u))) << name << " " << what << " " << i;
-    EXPECT_GE(sl, -1e-7 * scale) << name << " " << what << " " << i;
-    EXPECT_GE(su, -1e-7 * scale) << name << " " << what << " " << i;
-    if (lower(k)) dobj += sl * l;
-    if (upper(k)) dobj -= su * u;
-  };
-  for (int32_t i = 0; i < m; i++) {
-    EXPECT_NEAR(xc[i], ax[i], 1e-7 * (1.0 + std::fabs(ax[i]))) << name << " row " << i;
-    EXPECT_NEAR(y[i], slc[i] - suc[i], 1e-9 * scale) << name << " row " << i;
-    side(bkc[i], ax[i], blc[i], buc[i], slc[i], suc[i], "row", i);
-  }
-  for (int32_t j = 0; j < n; j++) side(bkx[j], xx[j], blx[j], bux[j], slx[j], sux[j], "column", j);
-  double pobj = cfix + 0.5 * xqx;
-  for (int32_t j = 0; j < n; j++) pobj += c[j] * xx[j];
-  EXPECT_LE(std::fabs(pobj - dobj), 1e-7 * std::fmax(1.0, std::fabs(pobj))) << name << ": gap";
-  return pobj;
+  const lyraxtest::MarosKkt k = lyraxtest::maros_kkt(t);
+  EXPECT_EQ(k.solsta, LRX_SOL_STA_OPTIMAL) << name;
+  for (const auto &[what, m] : k.measures())
+    EXPECT_LE(m->ratio, 1.0) << name << ": " << what << " " << m->ratio << " times its limit at " << m->at;
+  return k.pobj;
 }
 
 // Test names take no '-'.
@@ -231,25 +167,51 @@ TEST(MarosOneThread, KeepsTheRefusedEndWhenTheSolveWithoutPresolveStalls) {
 // form choice solves after them reaches the optimum.
 TEST(MarosOneThread, SolvesInTheDualFormAfterThePrimalStalls) { solvesonethread("CVXQP3_M"); }
 
+// Solved with the given number of threads: no certificate (every problem of
+// the set has an optimum), and an OPTIMAL end passes checkkkt and comes with
+// the collection's optimum.
+void nooptimalrefused(const char *name, int32_t threads) {
+  const Problem pr = problem(name);
+  if (!lyraxtest::in_sanitized_scope(pr.file)) return;
+  TestTask T;
+  int32_t solsta = LRX_SOL_STA_UNKNOWN;
+  const int32_t res = solvechecked(T, pr, name, threads, &solsta);
+  EXPECT_NE(solsta, LRX_SOL_STA_PRIM_INFEAS_CER) << name << " code " << res;
+  EXPECT_NE(solsta, LRX_SOL_STA_DUAL_INFEAS_CER) << name << " code " << res;
+  if (res != 0 || solsta != LRX_SOL_STA_OPTIMAL) return;
+  double f = 0.0;
+  ASSERT_EQ(LRX_getprimalobj(T, LRX_SOL_ITR, &f), 0);
+  EXPECT_LE(std::fabs(f - pr.fstar), 1e-6 * std::fmax(1.0, std::fabs(pr.fstar))) << name << " " << f;
+}
+
 // With two threads CVXQP3_M's solve without presolve after the stall ended
 // OPTIMAL with the task's dual rows off by 8e-3, which the task's check
 // admitted while it measured them against the largest row dual (2.6e6)
 // instead of the terms they sum (up to 1.9e4; checkkkt's limit 1.9e-3). It
-// now ends a stall; an OPTIMAL end must pass the arithmetic.
+// now ends a stall. The others ended OPTIMAL with the task's check passed
+// and checkkkt failed, by the multiple of its limit given: the primal side
+// held to the largest bound over all rows (QSHARE1B's row 106 off A x and
+// its bound by 57 times, QFFFFF80 51 on a column bound, QSCFXM1 27, QSCFXM3
+// 6.6, QSCAGR25 1.8 on row bounds), reported activities off A x (QISRAEL
+// 660, QSIERRA 72, QGFRDXPN 2.3), no measure of the task's gap (CONT-101
+// 1.9), y off slc - suc (QE226 1.8), and under the norm cone of HUES-MOD's
+// objective (its duals the task's divided by t = 8.3e3) a floor of one
+// conic unit on the dual rows' limit, which left them off by 95 times it.
 TEST(MarosTwoThreads, NoOptimalThatTheArithmeticRefuses) {
-  for (const char *name : {"CVXQP3_M"}) {
-    const Problem pr = problem(name);
-    if (!lyraxtest::in_sanitized_scope(pr.file)) continue;
-    TestTask T;
-    int32_t solsta = LRX_SOL_STA_UNKNOWN;
-    const int32_t res = solvechecked(T, pr, name, 2, &solsta);
-    EXPECT_NE(solsta, LRX_SOL_STA_PRIM_INFEAS_CER) << name << " code " << res;
-    EXPECT_NE(solsta, LRX_SOL_STA_DUAL_INFEAS_CER) << name << " code " << res;
-    if (res != 0 || solsta != LRX_SOL_STA_OPTIMAL) continue;
-    double f = 0.0;
-    ASSERT_EQ(LRX_getprimalobj(T, LRX_SOL_ITR, &f), 0);
-    EXPECT_LE(std::fabs(f - pr.fstar), 1e-6 * std::fmax(1.0, std::fabs(pr.fstar))) << name << " " << f;
-  }
+  for (const char *name : {"CVXQP3_M", "QSHARE1B", "QFFFFF80", "QSCFXM1", "QSCFXM3", "QSCAGR25", "QISRAEL",
+                           "QSIERRA", "QGFRDXPN", "CONT-101", "QE226", "HUES-MOD"})
+    nooptimalrefused(name, 2);
+}
+
+// With one thread these ended OPTIMAL with checkkkt failed as well: the
+// primal side (QSHARE1B 230, QSCFXM1 78, QFFFFF80 51, QSCFXM3 6.7 and
+// QPCSTAIR 2.9 on bounds; QISRAEL 4.1e3, QSIERRA 72 and QGFRDXPN 9 on
+// activities), the gap (HS268 and S268 2.5, CONT-101 1.8, CONT-100 1.0),
+// HUES-MOD's dual rows (95) and QE226's y (1.8).
+TEST(MarosOneThread, NoOptimalThatTheArithmeticRefuses) {
+  for (const char *name : {"QSHARE1B", "QSCFXM1", "QFFFFF80", "QSCFXM3", "QPCSTAIR", "QISRAEL", "QSIERRA",
+                           "QGFRDXPN", "HS268", "S268", "CONT-101", "CONT-100", "HUES-MOD", "QE226"})
+    nooptimalrefused(name, 1);
 }
 
 // Problems whose solve once ended OPTIMAL off the collection's optimum: c
@@ -278,15 +240,16 @@ TEST(MarosTwoThreads, NoOptimalThatTheArithmeticRefuses) {
 // task's own optimality conditions refused the presolved end, and the
 // second solve, without presolve, ended off the cones' complementarity ray
 // as well and was taken unchecked. An OPTIMAL end of theirs must pass the
-// arithmetic of checkkkt. QGROW7 and QGROW22 still end refused with one
-// thread: with their objective near -4e7 the relative gap leaves the
-// objective cone's complementarity at 1.6e-10 (QGROW7, gap tolerance 1e-14),
-// its duals 2e-7 off the ray, and the dual rows 4.4e-8 (3.1e-8) of their
-// largest terms off, beyond the dual tolerance 1e-8 though within checkkkt's
-// 1e-7. QPCSTAIR is held to its objective only: it now
-// ends OPTIMAL with row 2 reported at its bound 0 where A x = -3.1e-7, inside
-// the method's tolerance relative to the largest bound, outside checkkkt's
-// measure relative to the row's own bound.
+// arithmetic of checkkkt. With their objective near -4e7 the relative gap
+// leaves QGROW7's and QGROW22's objective cone's complementarity at 1.6e-10
+// (QGROW7, gap tolerance 1e-14), its duals 2e-7 off the ray, and the dual
+// rows 4.4e-8 (3.1e-8) of their largest terms off: within checkkkt's 1e-7,
+// and now within the task's check, which holds each condition to ten times
+// the method's tolerance (QGROW22 still ends a stall with one thread).
+// QPCSTAIR ended OPTIMAL with row 2 reported at its bound 0 where
+// A x = -3.1e-7, inside the method's tolerance relative to the largest
+// bound, outside checkkkt's measure relative to the row's own bound, which
+// the task's check now takes as well.
 struct FalseOptimalCase {
   const char *name;
   double nearrel;
@@ -337,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(Set, MarosNoFalseOptimal,
                                            FalseOptimalCase{"QRECIPE", 1000.0, LRX_SOLVE_FREE, true},
                                            FalseOptimalCase{"QGROW7", 1000.0, LRX_SOLVE_FREE, true},
                                            FalseOptimalCase{"QGROW22", 1000.0, LRX_SOLVE_FREE, true},
-                                           FalseOptimalCase{"QPCSTAIR", 1000.0},
+                                           FalseOptimalCase{"QPCSTAIR", 1000.0, LRX_SOLVE_FREE, true},
                                            FalseOptimalCase{"AUG3DQP", 1000.0, LRX_SOLVE_FREE, true},
                                            FalseOptimalCase{"LASER", 1000.0, LRX_SOLVE_FREE, true},
                                            FalseOptimalCase{"QSHIP08S", 1000.0, LRX_SOLVE_FREE, true}),

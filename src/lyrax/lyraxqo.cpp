@@ -178,6 +178,49 @@ int32_t certificatex(lyraxtask *task, lyraxqoconic *P, int32_t numcon, int32_t n
   return r;
 }
 
+// Whether the gap between the task's primal objective c'x + x'Qx/2 and its
+// dual objective -x'Qx/2 + the bounds times their duals is within the
+// relative gap tolerance, in the task's units (h turns a conic dual into the
+// task's, the sense taken as a minimization). The conic test measures the
+// gap of the conic problem, whose objective term w only bounds x'Qx/2 and
+// whose cone duals need not lie on their ray: with two threads CONT-101
+// ended with the task's gap 1.9e-7 of its objective. Out of space the gap
+// is not measured.
+bool taskgapholds(lyraxtask *task, const lyraxqoconic *P, int32_t numcon, int32_t numvar, double h, double tol) {
+  int64_t nq = 0;
+  if (LRX_getnumqobjnz64(task, &nq) != 0 || nq < 0) return true;
+  const int64_t cap = nq > 0 ? nq : 1;
+  int32_t *qi = static_cast<int32_t *>(LRX_calloctask(task, 2 * cap, sizeof(int32_t)));
+  double *qv = static_cast<double *>(LRX_calloctask(task, cap, sizeof(double)));
+  bool holds = true;
+  int64_t surp = nq, got = 0;
+  if (qi && qv && LRX_getqobj64(task, nq, &surp, &got, qi, qi + cap, qv) == 0) {
+    int32_t sense = LRX_OBJECTIVE_SENSE_MINIMIZE;
+    LRX_getobjsense(task, &sense);
+    const double sign = sense == LRX_OBJECTIVE_SENSE_MAXIMIZE ? -1.0 : 1.0;
+    double xqx = 0.0;
+    for (int64_t e = 0; e < got; e++) {
+      const int32_t i = qi[e], j = qi[cap + e];
+      xqx += (i == j ? 1.0 : 2.0) * qv[e] * P->xx[i] * P->xx[j];
+    }
+    xqx *= sign;
+    const double cfix = P->objfix / P->objscale;
+    double pobj = cfix + xqx / 2.0, bounds = 0.0;
+    for (int32_t j = 0; j < numvar; j++) pobj += P->c[j] / P->objscale * P->xx[j];
+    auto side = [&](int32_t bk, double bl, double bu, double sl, double su) {
+      if (bk == LRX_BK_LO || bk == LRX_BK_FX || bk == LRX_BK_RA) bounds += sl * bl;
+      if (bk == LRX_BK_UP || bk == LRX_BK_FX || bk == LRX_BK_RA) bounds -= su * bu;
+    };
+    for (int32_t i = 0; i < numcon; i++) side(P->bkc[i], P->blc[i], P->buc[i], P->slc[i], P->suc[i]);
+    for (int32_t j = 0; j < numvar; j++) side(P->bkx[j], P->blx[j], P->bux[j], P->slx[j], P->sux[j]);
+    const double dobj = cfix - xqx / 2.0 + h * bounds;
+    holds = !(std::fabs(pobj - dobj) > tol * std::fmax(1.0, std::fabs(pobj)));
+  }
+  for (void *p : {(void *)qi, (void *)qv})
+    if (p) LRX_freetask(task, p);
+  return holds;
+}
+
 // Whether an optimal conic solution is an optimum of the quadratic problem
 // in its own terms. The task's dual rows c + Qx - A'y - slx + sux meet the
 // conic dual rows only where each cone's duals lie on the ray that
@@ -187,63 +230,102 @@ int32_t certificatex(lyraxtask *task, lyraxqoconic *P, int32_t numcon, int32_t n
 // problem has ended with its conic residuals at 1e-10 and its cone duals
 // 3e-6 off the ray, which left the task's dual rows off by 5e-5 (DUAL4).
 // So the added rows' duals are replaced by their values on the ray, and the
-// task's dual rows and its rows' bounds are measured against the method's
-// tolerances.
+// task's conditions are measured in its own units (a conic dual times
+// s / objscale is the task's, s the norm variable t under a norm cone, else
+// 1): its dual rows against their largest term, each row's and variable's
+// bound against its own size, the activities the solution reports against
+// A x, y = slc - suc, and for a quadratic objective the gap between the
+// task's primal and dual objectives.
+//
+// The limits are kTaskCondFactor times the method's tolerances (and a tenth
+// of the dual tolerance for y = slc - suc, which holds by definition where
+// the others hold only to a tolerance). The method meets its tolerances on
+// the scaled problem relative to its largest terms, so an end it accepts
+// may leave a single row, column or the task's gap a few times its
+// tolerance off in that item's own terms; at the tolerances themselves the
+// check refused such ends, and the solves that follow a refused end did not
+// reach them either: with two threads CONT-100 (the task's gap 3.0 times the
+// gap tolerance), LASER (dual rows 1.2 times), QBEACONF, QETAMACR and
+// QCAPRI (a row or column 1.1, 4.1 and 6.0 times its bound's), QSHIP12L and
+// STADAT1 (activities 2.1 and 1.3 times) then ended as stalls, with one
+// thread HS35MOD (gap 2.1), LASER and QETAMACR. The ends refused at ten
+// times were off by just over ten times (CONT-100's gap with one thread) up
+// to 4.1e4 times (QISRAEL's activities with one thread), HUES-MOD's dual
+// rows by 950 times.
+constexpr double kTaskCondFactor = 10.0;
+constexpr double kTaskSplitFactor = 0.1;
+
 bool taskoptimumholds(lyraxtask *task, const lyraxqoconic *P, const conicparam *par, int32_t numcon,
                       int32_t numvar) {
   double *ideal = static_cast<double *>(LRX_calloctask(task, 2 * (int64_t)P->numcon + 1, sizeof(double)));
-  bool holds = true;
-  if (ideal) {
-    double *ax = ideal + P->numcon;
-    for (int32_t i = 0; i < P->numcon; i++) ideal[i] = P->y[i];
-    for (int32_t b = 0; b < P->numcone; b++) {
-      const int32_t *mem = P->conesub + P->conebeg[b];
-      const int32_t rot = P->conetype[b] == LRX_CT_RQUAD, L = P->coneend[b] - P->conebeg[b];
-      const double head = P->xx[mem[0]];
-      if (!(head > 0.0)) continue;
-      const double g = (rot ? P->snx[mem[1]] : P->snx[mem[0]]) / head;
-      for (int32_t q = rot ? 2 : 1; q < L; q++) {
-        const int32_t v = mem[q];
-        if (P->aptre[v] - P->aptrb[v] == 1) ideal[P->asub[P->aptrb[v]]] = P->xx[v] * g / P->aval[P->aptrb[v]];
-      }
+  if (!ideal) return true;
+  double *ax = ideal + P->numcon;
+  for (int32_t i = 0; i < P->numcon; i++) ideal[i] = P->y[i];
+  for (int32_t b = 0; b < P->numcone; b++) {
+    const int32_t *mem = P->conesub + P->conebeg[b];
+    const int32_t rot = P->conetype[b] == LRX_CT_RQUAD, L = P->coneend[b] - P->conebeg[b];
+    const double head = P->xx[mem[0]];
+    if (!(head > 0.0)) continue;
+    const double g = (rot ? P->snx[mem[1]] : P->snx[mem[0]]) / head;
+    for (int32_t q = rot ? 2 : 1; q < L; q++) {
+      const int32_t v = mem[q];
+      if (P->aptre[v] - P->aptrb[v] == 1) ideal[P->asub[P->aptrb[v]]] = P->xx[v] * g / P->aval[P->aptrb[v]];
     }
-    // The residuals are measured against the largest term they sum: c_j,
-    // (A'y)_j over the task's rows, the added rows' part (which carries
-    // (Qx)_j), slx_j and sux_j. A row's dual itself is no term of any
-    // column's residual: with two threads CVXQP3_M ended with its dual rows
-    // off by 8e-3 where its largest |y| of 2.6e6 set the limit at 2.6e-2,
-    // while no term of a column exceeded 1.9e4.
-    double dsize = 0.0, dres = 0.0;
-    for (int32_t j = 0; j < numvar; j++) {
-      const double rj =
-          optconic_dualresidual(j, P->c[j], P->aptrb, P->aptre, P->asub, P->aval, ideal, P->slx, P->sux, nullptr);
-      dres = std::fmax(dres, std::fabs(rj));
-      double aty = 0.0, added = 0.0;
-      for (int64_t e = P->aptrb[j]; e < P->aptre[j]; e++)
-        (P->asub[e] < numcon ? aty : added) += P->aval[e] * ideal[P->asub[e]];
-      dsize = std::fmax(dsize, std::fmax(std::fabs(P->c[j]), std::fmax(std::fabs(P->slx[j]), std::fabs(P->sux[j]))));
-      dsize = std::fmax(dsize, std::fmax(std::fabs(aty), std::fabs(added)));
-    }
-    // The activities of every conic row; the task's rows come first.
-    optconic_addactivities(P->numvar, P->aptrb, P->aptre, P->asub, P->aval, P->xx, ax);
-    double pviol = 0.0, psize = 0.0;
-    for (int32_t i = 0; i < numcon; i++) {
-      const int32_t bk = P->bkc[i];
-      psize = std::fmax(psize, std::fabs(ax[i]));
-      if (bk == LRX_BK_LO || bk == LRX_BK_FX || bk == LRX_BK_RA) {
-        pviol = std::fmax(pviol, P->blc[i] - ax[i]);
-        psize = std::fmax(psize, std::fabs(P->blc[i]));
-      }
-      if (bk == LRX_BK_UP || bk == LRX_BK_FX || bk == LRX_BK_RA) {
-        pviol = std::fmax(pviol, ax[i] - P->buc[i]);
-        psize = std::fmax(psize, std::fabs(P->buc[i]));
-      }
-    }
-    holds = (par->toldfeas <= 0.0 || dres <= par->toldfeas * (1.0 + dsize)) &&
-            (par->tolpfeas <= 0.0 || pviol <= par->tolpfeas * (2.0 + psize));
   }
-  if (ideal) LRX_freetask(task, ideal);
-  return holds;
+  const double h = std::fabs((P->normobj ? P->xx[P->conesub[P->conebeg[P->conofcon[0] - 1]]] : 1.0) / P->objscale);
+  // The residuals are measured against the largest term they sum: c_j,
+  // (A'y)_j over the task's rows, the added rows' part (which carries
+  // (Qx)_j), slx_j and sux_j, and at least one unit of the task's: under
+  // the norm cone of HUES-MOD's objective the conic duals are the task's
+  // divided by t = 8.3e3, and a floor of one conic unit let its dual rows
+  // pass off by 950 times the dual tolerance. A row's dual itself is no
+  // term of any column's residual: with two threads CVXQP3_M ended with its
+  // dual rows off by 8e-3 where its largest |y| of 2.6e6 set the limit at
+  // 2.6e-2, while no term of a column exceeded 1.9e4.
+  double dsize = 0.0, dres = 0.0, split = 0.0;
+  for (int32_t j = 0; j < numvar; j++) {
+    const double rj =
+        optconic_dualresidual(j, P->c[j], P->aptrb, P->aptre, P->asub, P->aval, ideal, P->slx, P->sux, nullptr);
+    dres = std::fmax(dres, std::fabs(rj));
+    double aty = 0.0, added = 0.0;
+    for (int64_t e = P->aptrb[j]; e < P->aptre[j]; e++)
+      (P->asub[e] < numcon ? aty : added) += P->aval[e] * ideal[P->asub[e]];
+    dsize = std::fmax(dsize, std::fmax(std::fabs(P->c[j]), std::fmax(std::fabs(P->slx[j]), std::fabs(P->sux[j]))));
+    dsize = std::fmax(dsize, std::fmax(std::fabs(aty), std::fabs(added)));
+  }
+  // Free rows report y = slc = suc = 0 (the mapping sets them).
+  for (int32_t i = 0; i < numcon; i++)
+    if (P->bkc[i] != LRX_BK_FR) split = std::fmax(split, std::fabs(P->y[i] - (P->slc[i] - P->suc[i])));
+  const double dlimit = par->toldfeas * std::fmax(1.0, h * dsize);
+  const bool dualholds = par->toldfeas <= 0.0 || (h * dres <= kTaskCondFactor * dlimit &&
+                                                   h * split <= kTaskSplitFactor * dlimit);
+  // Each bound against its own size: a limit set by the largest bound over
+  // all rows let rows and variables pass off their own bounds by 2.3e3
+  // times the primal tolerance (QSHARE1B's row 50, one thread). The
+  // activities of every conic row come from x (the task's rows first), and
+  // the activities the solution reports must be those: QISRAEL's were off
+  // A x by 4.1e4 times (6.6e3 with two threads).
+  optconic_addactivities(P->numvar, P->aptrb, P->aptre, P->asub, P->aval, P->xx, ax);
+  double pworst = 0.0;
+  auto side = [&](int32_t bk, double v, double bl, double bu) {
+    if (bk == LRX_BK_LO || bk == LRX_BK_FX || bk == LRX_BK_RA)
+      pworst = std::fmax(pworst, (bl - v) / (1.0 + std::fabs(bl)));
+    if (bk == LRX_BK_UP || bk == LRX_BK_FX || bk == LRX_BK_RA)
+      pworst = std::fmax(pworst, (v - bu) / (1.0 + std::fabs(bu)));
+  };
+  for (int32_t i = 0; i < numcon; i++) {
+    side(P->bkc[i], ax[i], P->blc[i], P->buc[i]);
+    // Free rows and rows with a cone get their activities in the mapping.
+    if (P->bkc[i] != LRX_BK_FR && P->conofcon[i + 1] == 0)
+      pworst = std::fmax(pworst, std::fabs(P->xc[i] - ax[i]) / (1.0 + std::fabs(ax[i])));
+  }
+  for (int32_t j = 0; j < numvar; j++) side(P->bkx[j], P->xx[j], P->blx[j], P->bux[j]);
+  const bool primalholds = par->tolpfeas <= 0.0 || !(pworst > kTaskCondFactor * par->tolpfeas);
+  LRX_freetask(task, ideal);
+  // The gap is left to the conic test when the task has quadratic rows.
+  return dualholds && primalholds &&
+         (lyraxdat_hasqcon(task) != 0 || par->tolrelgap <= 0.0 ||
+          taskgapholds(task, P, numcon, numvar, h, kTaskCondFactor * par->tolrelgap));
 }
 
 // Activities of the free rows, a'x + x'Qx/2 from the mapped x.
