@@ -194,7 +194,10 @@ struct simplex_compressmap {
   int32_t *savedrow;
   double *savedblc;
   double *savedbuc;
-  int32_t method;  // removal method; 0 is the only one made
+  int32_t method;  // removal method: 0 rebuilds the matrices, 1 keeps their storage
+  // Method 1: the offsets of a and at before removal, and at's used end.
+  int64_t *abeg, *aend, *atbeg, *atend;
+  int64_t atffree;
   int32_t *rowinv;
   int32_t *colinv;
   int32_t *iwork;  // max(mfull, nfull) entries each
