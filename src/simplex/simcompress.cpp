@@ -189,7 +189,8 @@ int32_t removekeeping(sysenv *sys, simplex_compressmap *map, spmat *a, spmat *at
 
 // The way back of removekeeping: a's offsets as they were, and every row of
 // at refilled with its kept entries first and its removed entries after,
-// both in ascending column order, as rebuilding the pair leaves them.
+// both in ascending column order, as rebuilding the pair leaves them. A null
+// at is a row-wise copy the caller drops unread.
 void restorekeeping(const simplex_compressmap *map, spmat *a, spmat *at, int32_t nk) {
   const int32_t m = map->mfull, n = map->nfull;
   for (int32_t j = 0; j < n; j++) {
@@ -197,6 +198,7 @@ void restorekeeping(const simplex_compressmap *map, spmat *a, spmat *at, int32_t
     a->end[j] = map->aend[j];
   }
   a->nvec = n;
+  if (!at) return;
   for (int32_t i = 0; i < m; i++) at->beg[i] = at->end[i] = map->atbeg[i];
   at->nvec = m;
   at->vlen = n;
