@@ -61,14 +61,27 @@ struct Saved {
   void put(double *dst) const {
     if (v && n > 0) memcpy(dst, v, sizeof(double) * (size_t)n);
   }
-  // The values the vectors of s hold, in vector order: a matrix whose
-  // vectors leave room between them (a compression that kept the storage)
-  // copies only its entries.
+  // The values the vectors of s hold: the run from the first to the last
+  // of them as one block when it is dense, else gathered in vector order (a
+  // compression that kept the storage leaves the kept columns spread over
+  // the whole storage of the matrix).
+  int64_t from = -1;
   bool takevecs(sysenv *sys, const spmat *s) {
-    int64_t count = 0;
-    for (int32_t k = 0; k < s->nvec; k++) count += s->end[k] - s->beg[k];
+    int64_t count = 0, lo = INT64_MAX, hi = 0;
+    for (int32_t k = 0; k < s->nvec; k++) {
+      if (s->end[k] == s->beg[k]) continue;
+      count += s->end[k] - s->beg[k];
+      lo = std::min(lo, s->beg[k]);
+      hi = std::max(hi, s->end[k]);
+    }
+    if (count == 0) lo = hi = 0;
+    if (hi - lo <= 2 * count) {
+      from = lo;
+      return take(sys, s->val + lo, hi - lo);
+    }
+    from = -1;
     n = count;
-    v = SYSENV_ALLOC(sys, double, count > 0 ? count : 1);
+    v = SYSENV_ALLOC(sys, double, count);
     if (!v) return false;
     int64_t q = 0;
     for (int32_t k = 0; k < s->nvec; k++)
@@ -77,6 +90,7 @@ struct Saved {
   }
   void putvecs(spmat *s) const {
     if (!v) return;
+    if (from >= 0) return put(s->val + from);
     int64_t q = 0;
     for (int32_t k = 0; k < s->nvec; k++)
       for (int64_t p = s->beg[k]; p < s->end[k]; p++) s->val[p] = v[q++];
