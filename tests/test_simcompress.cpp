@@ -326,9 +326,11 @@ TEST(SimCompress, InPlaceMatricesEntryForEntry) {
           p.par.hotstart = 1;
           p.skx = pl.skx;
           const int32_t m = p.m, n = p.n;
-          if (descending)
-            for (int32_t j = 0; j < n; j++) std::reverse(p.t->a->sub + p.t->a->beg[j], p.t->a->sub + p.t->a->end[j]),
-                                            std::reverse(p.t->a->val + p.t->a->beg[j], p.t->a->val + p.t->a->end[j]);
+          spmat *a = p.t->a;
+          for (int32_t j = 0; descending && j < n; j++) {
+            std::reverse(a->sub + a->beg[j], a->sub + a->end[j]);
+            std::reverse(a->val + a->beg[j], a->val + a->end[j]);
+          }
           // The problem's entries by column with ascending rows.
           Entries cols(n);
           for (int32_t i = 0; i < m; i++)
