@@ -389,6 +389,45 @@ TEST(CmioOpti, StatusReadersFailWithoutKillingTheProcess) {
   EXPECT_GE(opti_getworkcount(f.r), 20);
 }
 
+// Keys written in one pass leave the basic solution exactly as the same keys
+// written item by item: keys, zero values and duals, untouched row duals y,
+// unknown status. A key out of range or a count past the items fails as the
+// item-by-item write does.
+TEST(CmioOpti, KeysInOnePassStoreWhatItemByItemKeysStore) {
+  Relax f;
+  buildlp(f);
+  ASSERT_EQ(opti_makerelaxfromprob(f.p, f.m, f.s, f.e, &f.r), 0);
+  opti_relax *g = nullptr;
+  ASSERT_EQ(opti_makerelaxfromprob(f.p, f.m, f.s, f.e, &g), 0);
+  for (opti_relax *r : {f.r, g}) {
+    ASSERT_EQ(opti_setbaseparams(r, f.s, 0), 0);
+    ASSERT_EQ(opti_setnodeparams(r, f.s, 0), 0);
+    ASSERT_EQ(opti_optimize(r), 0);
+  }
+  const std::vector<int32_t> ck{LRX_SK_SUPBAS, LRX_SK_BAS}, vk{LRX_SK_BAS, LRX_SK_UPR};
+  for (int32_t i = 0; i < 2; i++) ASSERT_EQ(opti_putconkey(f.r, ck[i], i), 0);
+  for (int32_t j = 0; j < 2; j++) ASSERT_EQ(opti_putvarkey(f.r, vk[j], j), 0);
+  ASSERT_EQ(opti_putkeys(g, 1, ck.data(), 2), 0);
+  ASSERT_EQ(opti_putkeys(g, 0, vk.data(), 2), 0);
+  auto solution = [](opti_relax *r) {
+    std::vector<double> v;
+    for (double *(*get)(lyraxtask *, int32_t) : {lyraxsol_getxc, lyraxsol_gety, lyraxsol_getslc, lyraxsol_getsuc})
+      v.insert(v.end(), get(r->task, LRX_SOL_BAS), get(r->task, LRX_SOL_BAS) + 2);
+    for (double *(*get)(lyraxtask *, int32_t) : {lyraxsol_getxx, lyraxsol_getslx, lyraxsol_getsux})
+      v.insert(v.end(), get(r->task, LRX_SOL_BAS), get(r->task, LRX_SOL_BAS) + 2);
+    const int32_t *c = lyraxsol_getskc(r->task, LRX_SOL_BAS), *x = lyraxsol_getskx(r->task, LRX_SOL_BAS);
+    for (int32_t k = 0; k < 2; k++) v.push_back(c[k]), v.push_back(x[k]);
+    v.push_back(lyraxsol_getsolsta(r->task, LRX_SOL_BAS));
+    return v;
+  };
+  EXPECT_EQ(solution(g), solution(f.r));
+  EXPECT_EQ(lyraxsol_getsolsta(g->task, LRX_SOL_BAS), LRX_SOL_STA_UNKNOWN);
+  const std::vector<int32_t> bad{LRX_SK_BAS, LRX_SK_INF + 1}, three{1, 1, 1};
+  EXPECT_EQ(opti_putkeys(g, 0, bad.data(), 2), opti_putvarkey(f.r, bad[1], 1));
+  EXPECT_NE(opti_putkeys(g, 1, three.data(), 3), 0);
+  opti_freerelax(f.m, &g);
+}
+
 // Slices written into the interior-point solution read back through the
 // readers, which take that solution while no basic one exists.
 TEST(CmioOpti, SlicesOfTheInteriorPointSolution) {

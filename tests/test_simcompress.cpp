@@ -309,6 +309,61 @@ TEST(SimCompress, PlantedOptimumAndRoundTrip) {
   }
 }
 
+// In place, entry for entry: a compressed column lists its kept rows in
+// ascending order and a compressed row its kept columns in ascending order,
+// both under their new numbers; the way back gives the columns of a exactly
+// as given (ascending rows) and every row of at its kept entries first and
+// its removed ones after, each in ascending column order. The expected
+// matrices are built here from the problem's entries alone, for columns
+// given in ascending and in descending row order.
+TEST(SimCompress, InPlaceMatricesEntryForEntry) {
+  for (uint32_t seed = 30; seed < 36; seed++) {
+    const lyraxtest::PlantedKeysLp pl = lyraxtest::planted_everykey(seed, 7 + seed % 3, 10 + seed % 4, 0.5);
+    for (bool descending : {false, true}) {
+      for (int32_t F : {0, 1}) {
+        for (int32_t R : {0, 1}) {
+          Prob p(pl.lp);
+          p.par.hotstart = 1;
+          p.skx = pl.skx;
+          const int32_t m = p.m, n = p.n;
+          spmat *a = p.t->a;
+          for (int32_t j = 0; descending && j < n; j++) {
+            std::reverse(a->sub + a->beg[j], a->sub + a->end[j]);
+            std::reverse(a->val + a->beg[j], a->val + a->end[j]);
+          }
+          // The problem's entries by column with ascending rows.
+          Entries cols(n);
+          for (int32_t i = 0; i < m; i++)
+            for (int32_t j = 0; j < n; j++)
+              for (const auto &[r, v] : pl.lp.cols[j])
+                if (r == i) cols[j].push_back({i, v});
+          ASSERT_EQ(p.compress(false, F, R), 0);
+          if (!p.map) continue;
+          const int32_t mk = p.m, nk = p.n;
+          const int32_t *rmap = p.map->rowmap, *cmap = p.map->colmap;
+          Entries a1(nk), at1(mk);
+          for (int32_t j = 0; j < n; j++)
+            for (const auto &[i, v] : cols[j])
+              if (cmap[j] < nk && rmap[i] < mk) a1[cmap[j]].push_back({rmap[i], v});
+          for (int32_t j = 0; j < n; j++)
+            for (const auto &[i, v] : cols[j])
+              if (cmap[j] < nk && rmap[i] < mk) at1[rmap[i]].push_back({cmap[j], v});
+          EXPECT_EQ(entries(p.t->a), a1) << "seed " << seed << " F " << F << " R " << R;
+          EXPECT_EQ(entries(p.t->at), at1) << "seed " << seed << " F " << F << " R " << R;
+          Entries at2(m);
+          for (bool kept : {true, false})
+            for (int32_t j = 0; j < n; j++)
+              for (const auto &[i, v] : cols[j])
+                if ((cmap[j] < nk && rmap[i] < mk) == kept) at2[i].push_back({j, v});
+          p.uncompress(false, 1, 1, LRX_SOL_STA_OPTIMAL);
+          EXPECT_EQ(entries(p.t->a), cols) << "seed " << seed << " F " << F << " R " << R;
+          EXPECT_EQ(entries(p.t->at), at2) << "seed " << seed << " F " << F << " R " << R;
+        }
+      }
+    }
+  }
+}
+
 // With random row costs the objective c'x + cr'xc + cfix is kept.
 TEST(SimCompress, RowCostsMoveOntoColumns) {
   for (uint32_t seed = 20; seed < 26; seed++) {

@@ -99,9 +99,10 @@ int32_t nodebasis_load(const node *n, mem *m, opti_relax *r) {
   if (!st) {
     const int32_t known = b->numcon < nc ? b->numcon : nc;
     nodebasis_unpack(b->concodes, keys, known);
-    for (int32_t i = 0; i < nc && !st; i++) st = opti_putconkey(r, i < known ? keys[i] : LRX_SK_BAS, i);
+    for (int32_t i = known; i < nc; i++) keys[i] = LRX_SK_BAS;
+    st = opti_putkeys(r, 1, keys, nc);
     if (!st) nodebasis_unpack(b->varcodes, keys, nv);
-    for (int32_t j = 0; j < nv && !st; j++) st = opti_putvarkey(r, keys[j], j);
+    if (!st) st = opti_putkeys(r, 0, keys, nv);
   }
   if (keys) BUFFER_RELEASE(m->scratch, keys, 0);
   return st;

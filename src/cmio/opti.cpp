@@ -542,6 +542,28 @@ int32_t opti_putconkey(opti_relax *r, int32_t key, int32_t i) {
 int32_t opti_putvarkey(opti_relax *r, int32_t key, int32_t j) {
   return OPTI_MAPRESPONSE(lyraxsol_setvarsolution(r->task, j, LRX_SOL_BAS, key, 0, 0, 0, 0));
 }
+int32_t opti_putkeys(opti_relax *r, int32_t con, const int32_t *keys, int32_t count) {
+  lyraxtask *t = r->task;
+  bool plain = count <= (con ? opti_getnumcon(r) : opti_getnumvar(r));
+  for (int32_t k = 0; k < count && plain; k++) plain = (uint32_t)keys[k] <= (uint32_t)LRX_SK_INF;
+  if (!plain) {
+    // Item by item, so that the bad index or key is reported as there.
+    for (int32_t k = 0; k < count; k++) TRY(con ? opti_putconkey(r, keys[k], k) : opti_putvarkey(r, keys[k], k));
+    return 0;
+  }
+  if (count <= 0) return 0;
+  TRY(lyraxsol_allocsolution(t, LRX_SOL_BAS));
+  lyraxsol_setsolsta(t, LRX_SOL_BAS, LRX_SOL_STA_UNKNOWN);
+  int32_t *sk = con ? lyraxsol_getskc(t, LRX_SOL_BAS) : lyraxsol_getskx(t, LRX_SOL_BAS);
+  double *x = con ? lyraxsol_getxc(t, LRX_SOL_BAS) : lyraxsol_getxx(t, LRX_SOL_BAS);
+  double *sl = con ? lyraxsol_getslc(t, LRX_SOL_BAS) : lyraxsol_getslx(t, LRX_SOL_BAS);
+  double *su = con ? lyraxsol_getsuc(t, LRX_SOL_BAS) : lyraxsol_getsux(t, LRX_SOL_BAS);
+  for (int32_t k = 0; k < count; k++) {
+    sk[k] = keys[k];
+    x[k] = sl[k] = su[k] = 0.0;
+  }
+  return 0;
+}
 int32_t opti_resetkeys(opti_relax *r) {
   const int32_t n = opti_getnumvar(r), m = opti_getnumcon(r);
   for (int32_t j = 0; j < n; j++) TRY(opti_putvarkey(r, LRX_SK_UNK, j));

@@ -117,6 +117,10 @@ int32_t opti_getconbasis(opti_relax *r, int32_t i, int32_t *out);
 int32_t opti_getvarbasis(opti_relax *r, int32_t j, int32_t *out);
 int32_t opti_putconkey(opti_relax *r, int32_t key, int32_t i);
 int32_t opti_putvarkey(opti_relax *r, int32_t key, int32_t j);
+// Status keys of the constraints (con) or variables 0 .. count - 1, with
+// value and duals 0: what opti_putconkey and opti_putvarkey store item by
+// item, in one pass.
+int32_t opti_putkeys(opti_relax *r, int32_t con, const int32_t *keys, int32_t count);
 int32_t opti_resetkeys(opti_relax *r);
 void opti_putbasis(const prob *p, opti_relax *r);
 int32_t opti_getbasis(prob *p, opti_relax *r);

@@ -41,6 +41,10 @@ void simplex_freecompressmap(sysenv *sys, simplex_compressmap **pmap) {
   SYSENV_FREE(sys, map->colinv);
   SYSENV_FREE(sys, map->iwork);
   SYSENV_FREE(sys, map->dwork);
+  SYSENV_FREE(sys, map->abeg);
+  SYSENV_FREE(sys, map->aend);
+  SYSENV_FREE(sys, map->atbeg);
+  SYSENV_FREE(sys, map->atend);
   SYSENV_FREE(sys, map);
   *pmap = nullptr;
 }
@@ -90,6 +94,117 @@ void permuteall(const Arrays &r, int32_t m, int32_t n, const int32_t *rmap, cons
   simplex_permutereal(n, cmap, r.xx, dw);
   simplex_permutereal(n, cmap, r.slx, dw);
   simplex_permutereal(n, cmap, r.sux, dw);
+}
+
+// Whether the columns can leave a and at with their storage kept: no row
+// is dropped, at is laid out as a's transpose (every row run holds at least
+// that row's entries of a) and every column of a lists its rows in ascending
+// order. Then the compressed pair, and the pair put back, are entry for
+// entry what rebuilding them gives; only the offsets differ. rowcount: m
+// entries of scratch.
+bool keepsstorage(const spmat *a, const spmat *at, int32_t m, int32_t n, int32_t mk, int32_t *rowcount) {
+  if (mk != m || at->nvec != m || at->vlen != n || a->nvec != n || a->vlen != m || a->maxnvec < n) return false;
+  for (int32_t i = 0; i < m; i++) rowcount[i] = 0;
+  for (int32_t j = 0; j < n; j++) {
+    int32_t last = -1;
+    for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
+      const int32_t i = a->sub[p];
+      if (i <= last) return false;
+      last = i;
+      rowcount[i]++;
+    }
+  }
+  for (int32_t i = 0; i < m; i++)
+    if (at->end[i] - at->beg[i] < rowcount[i]) return false;
+  return true;
+}
+
+// Appends to the rows of at the entries of the kept columns of a (kept) or
+// of the dropped ones, in ascending column order, under their new numbers
+// (renumber) or their own.
+void fillrows(const spmat *a, spmat *at, const int32_t *colmap, int32_t nk, bool kept, bool renumber) {
+  for (int32_t j = 0; j < a->nvec; j++) {
+    if ((colmap[j] < nk) != kept) continue;
+    const int32_t s = renumber ? colmap[j] : j;
+    for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
+      const int64_t q = at->end[a->sub[p]]++;
+      at->sub[q] = s;
+      at->val[q] = a->val[p];
+    }
+  }
+}
+
+// The removal that keeps the storage (method 1): the kept columns of a take
+// their new places by their offsets alone, every row of at is refilled in
+// place with its kept entries, and the removed entries are listed column by
+// column in ascending order. 0 when memory ran out, with nothing changed.
+int32_t removekeeping(sysenv *sys, simplex_compressmap *map, spmat *a, spmat *at, int32_t nk) {
+  const int32_t m = map->mfull, n = map->nfull;
+  const int32_t *colmap = map->colmap;
+  int64_t c = 0;
+  for (int32_t j = 0; j < n; j++)
+    if (colmap[j] >= nk) c += a->end[j] - a->beg[j];
+  const int32_t cn = n > 0 ? n : 1, cm = m > 0 ? m : 1;
+  map->abeg = SYSENV_ALLOC(sys, int64_t, cn);
+  map->aend = SYSENV_ALLOC(sys, int64_t, cn);
+  map->atbeg = SYSENV_ALLOC(sys, int64_t, cm);
+  map->atend = SYSENV_ALLOC(sys, int64_t, cm);
+  if (c > 0) {
+    map->remcol = SYSENV_ALLOC(sys, int32_t, c);
+    map->remrow = SYSENV_ALLOC(sys, int32_t, c);
+    map->remval = SYSENV_ALLOC(sys, double, c);
+  }
+  if (!map->abeg || !map->aend || !map->atbeg || !map->atend ||
+      (c > 0 && (!map->remcol || !map->remrow || !map->remval)))
+    return 0;
+  map->method = 1;
+  int64_t k = 0;
+  for (int32_t j = 0; j < n; j++) {
+    map->abeg[j] = a->beg[j];
+    map->aend[j] = a->end[j];
+    if (colmap[j] < nk) continue;
+    for (int64_t p = a->beg[j]; p < a->end[j]; p++, k++) {
+      map->remcol[k] = j;
+      map->remrow[k] = a->sub[p];
+      map->remval[k] = a->val[p];
+    }
+  }
+  map->nrem = c;
+  for (int32_t i = 0; i < m; i++) {
+    map->atbeg[i] = at->beg[i];
+    map->atend[i] = at->end[i];
+    at->end[i] = at->beg[i];
+  }
+  map->atffree = at->ffree;
+  fillrows(a, at, colmap, nk, true, true);
+  at->vlen = nk;
+  for (int32_t j = 0; j < n; j++)
+    if (colmap[j] < nk) {
+      a->beg[colmap[j]] = map->abeg[j];
+      a->end[colmap[j]] = map->aend[j];
+    }
+  a->nvec = nk;
+  return 1;
+}
+
+// The way back of removekeeping: a's offsets as they were, and every row of
+// at refilled with its kept entries first and its removed entries after,
+// both in ascending column order, as rebuilding the pair leaves them. A null
+// at is a row-wise copy the caller drops unread.
+void restorekeeping(const simplex_compressmap *map, spmat *a, spmat *at, int32_t nk) {
+  const int32_t m = map->mfull, n = map->nfull;
+  for (int32_t j = 0; j < n; j++) {
+    a->beg[j] = map->abeg[j];
+    a->end[j] = map->aend[j];
+  }
+  a->nvec = n;
+  if (!at) return;
+  for (int32_t i = 0; i < m; i++) at->beg[i] = at->end[i] = map->atbeg[i];
+  at->nvec = m;
+  at->vlen = n;
+  at->ffree = map->atffree;
+  fillrows(a, at, map->colmap, nk, true, false);
+  fillrows(a, at, map->colmap, nk, false, false);
 }
 
 }  // namespace
@@ -163,6 +278,12 @@ int32_t simplex_compress(sysenv *sys, const simparam *par, int32_t *pm, int32_t 
       simplex_freecompressmap(sys, &map);
       return 1;
     }
+  } else if (keepsstorage(a, at, m, n, mk, map->iwork)) {
+    // The last allocations; nothing has changed when they fail.
+    if (!removekeeping(sys, map, a, at, nk)) {
+      simplex_freecompressmap(sys, &map);
+      return 1;
+    }
   } else {
     // The last allocation: the removed-entry lists. spmat_compress fails
     // before it changes the matrices.
@@ -228,7 +349,8 @@ void simplex_uncompress(sysenv *sys, simstat *stat, int32_t primalasis, int32_t 
   if (!map) return;
   const bool copy = acopy && atcopy;
   const int32_t mk = *pm, nk = *pn, m = map->mfull, n = map->nfull;
-  if (map->method != 0) sysenv_fatalerror(sys, __FILE__, __LINE__, "simplex_uncompress key error\n");
+  if (map->method != 0 && map->method != 1)
+    sysenv_fatalerror(sys, __FILE__, __LINE__, "simplex_uncompress key error\n");
   for (int32_t k = 0; k < m; k++) map->rowinv[map->rowmap[k]] = k;
   for (int32_t k = 0; k < n; k++) map->colinv[map->colmap[k]] = k;
   const Arrays arr{cr, c, bkc, blc, buc, bkx, blx, bux, skc, skx, xc, xx, y, slc, suc, slx, sux};
@@ -258,9 +380,10 @@ void simplex_uncompress(sysenv *sys, simstat *stat, int32_t primalasis, int32_t 
   }
   for (int32_t j = 0; j < n; j++)
     if (bkx[j] == LRX_BK_FX && map->colmap[j] >= nk) *cfix -= c[j] * blx[j];
-  if (!copy) {
+  if (!copy && map->method == 1)
+    restorekeeping(map, a, at, nk);
+  else if (!copy)
     spmat_uncompress(a, at, n, m, map->colinv, map->rowinv, map->nrem, map->remcol, map->remrow, map->remval);
-  }
   const double phi = solsta == LRX_SOL_STA_PRIM_INFEAS_CER || solsta == LRX_SOL_STA_DUAL_INFEAS_CER ? 0.0 : 1.0;
   const double phip = primalasis ? 1.0 : phi, phid = dualasis ? 1.0 : phi;
   *pm = m;

@@ -61,6 +61,40 @@ struct Saved {
   void put(double *dst) const {
     if (v && n > 0) memcpy(dst, v, sizeof(double) * (size_t)n);
   }
+  // The values the vectors of s hold: the run from the first to the last
+  // of them as one block when it is dense, else gathered in vector order (a
+  // compression that kept the storage leaves the kept columns spread over
+  // the whole storage of the matrix).
+  int64_t from = -1;
+  bool takevecs(sysenv *sys, const spmat *s) {
+    int64_t count = 0, lo = INT64_MAX, hi = 0;
+    for (int32_t k = 0; k < s->nvec; k++) {
+      if (s->end[k] == s->beg[k]) continue;
+      count += s->end[k] - s->beg[k];
+      lo = std::min(lo, s->beg[k]);
+      hi = std::max(hi, s->end[k]);
+    }
+    if (count == 0) lo = hi = 0;
+    if (hi - lo <= 2 * count) {
+      from = lo;
+      return take(sys, s->val + lo, hi - lo);
+    }
+    from = -1;
+    n = count;
+    v = SYSENV_ALLOC(sys, double, count);
+    if (!v) return false;
+    int64_t q = 0;
+    for (int32_t k = 0; k < s->nvec; k++)
+      for (int64_t p = s->beg[k]; p < s->end[k]; p++) v[q++] = s->val[p];
+    return true;
+  }
+  void putvecs(spmat *s) const {
+    if (!v) return;
+    if (from >= 0) return put(s->val + from);
+    int64_t q = 0;
+    for (int32_t k = 0; k < s->nvec; k++)
+      for (int64_t p = s->beg[k]; p < s->end[k]; p++) s->val[p] = v[q++];
+  }
   void release(sysenv *sys) {
     if (v) SYSENV_FREE(sys, v);
     v = nullptr;
@@ -705,12 +739,11 @@ struct Driver {
     if (!final(*solsta) && par->scaling != 1) {
       R = SYSENV_ALLOC(sys, double, m > 0 ? m : 1);
       C = SYSENV_ALLOC(sys, double, n > 0 ? n : 1);
-      int64_t nza = 0, nzt = 0;
-      for (int32_t j = 0; j < n; j++) nza = std::max<int64_t>(nza, lp.a->end[j]);
+      int64_t nzt = 0;
       for (int32_t i = 0; i < m; i++) nzt = std::max<int64_t>(nzt, lp.at->end[i]);
       kept = R && C && keep[0].take(sys, lp.cr, m) && keep[1].take(sys, lp.c, n) && keep[2].take(sys, lp.blc, m) &&
              keep[3].take(sys, lp.buc, m) && keep[4].take(sys, lp.blx, n) && keep[5].take(sys, lp.bux, n) &&
-             keep[6].take(sys, lp.a->val, nza) && keep[7].take(sys, lp.at->val, nzt);
+             keep[6].takevecs(sys, lp.a) && keep[7].take(sys, lp.at->val, nzt);
       if (!kept) return fail(1);
       keepcfix = lp.cfix;
       usimplex_computescaling(sys, par, stat, m, n, &lp.cfix, lp.cr, lp.c, lp.a, lp.at, lp.bkc, lp.blc, lp.buc,
@@ -821,7 +854,7 @@ struct Driver {
     if (kept) {
       // Unscaling gives the data back only to rounding with free factors.
       keep[0].put(lp.cr), keep[1].put(lp.c), keep[2].put(lp.blc), keep[3].put(lp.buc), keep[4].put(lp.blx);
-      keep[5].put(lp.bux), keep[6].put(lp.a->val), keep[7].put(lp.at->val);
+      keep[5].put(lp.bux), keep[6].putvecs(lp.a), keep[7].put(lp.at->val);
       lp.cfix = keepcfix;
     }
     // The tolerances held for the scaled problem; a solution they accepted
@@ -864,9 +897,16 @@ struct Driver {
       if (!final(*solsta) && stat->status == 0 && lp.m == 0) norows();
     }
     if (cmap) {
-      simplex_uncompress(sys, stat, 0, 0, lp.cr, lp.c, &lp.cfix, lp.a, lp.at, nullptr, nullptr, lp.bkc, lp.blc,
-                         lp.buc, lp.bkx, lp.blx, lp.bux, *solsta, lp.skc, lp.skx, lp.xc, lp.xx, lp.y, lp.slc, lp.suc,
-                         lp.slx, lp.sux, lp.bas, &lp.m, &lp.n, &cmap);
+      // Without presolve the driver's own row-wise copy is freed below,
+      // unread: a removal that kept the storage need not refill it.
+      const bool dropat = !pobj && atown && lp.at == atown && cmap->method == 1;
+      simplex_uncompress(sys, stat, 0, 0, lp.cr, lp.c, &lp.cfix, lp.a, dropat ? nullptr : lp.at, nullptr, nullptr,
+                         lp.bkc, lp.blc, lp.buc, lp.bkx, lp.blx, lp.bux, *solsta, lp.skc, lp.skx, lp.xc, lp.xx, lp.y,
+                         lp.slc, lp.suc, lp.slx, lp.sux, lp.bas, &lp.m, &lp.n, &cmap);
+      if (dropat) {
+        lp.at = nullptr;
+        spmat_free(&atown);
+      }
     }
     unpresolve();
     for (int32_t k = 0; k < nranged; k++) {

@@ -194,7 +194,10 @@ struct simplex_compressmap {
   int32_t *savedrow;
   double *savedblc;
   double *savedbuc;
-  int32_t method;  // removal method; 0 is the only one made
+  int32_t method;  // removal method: 0 rebuilds the matrices, 1 keeps their storage
+  // Method 1: the offsets of a and at before removal, and at's used end.
+  int64_t *abeg, *aend, *atbeg, *atend;
+  int64_t atffree;
   int32_t *rowinv;
   int32_t *colinv;
   int32_t *iwork;  // max(mfull, nfull) entries each
@@ -217,7 +220,9 @@ int32_t simplex_compress(sysenv *sys, const simparam *par, int32_t *m, int32_t *
                          double *suc, double *slx, double *sux, simplex_compressmap **pmap);
 // Puts the dropped rows and columns back and completes their part of the
 // solution. primalasis/dualasis: take values from bounds and costs as they
-// are; else they are multiplied by 0 when solsta is a certificate.
+// are; else they are multiplied by 0 when solsta is a certificate. In place
+// with the storage kept (method 1), at may be null: the caller then drops
+// its row-wise copy unread, and it is left as the solve left it.
 void simplex_uncompress(sysenv *sys, simstat *stat, int32_t primalasis, int32_t dualasis, double *cr, double *c,
                         double *cfix, spmat *a, spmat *at, spmat **acopy, spmat **atcopy, int32_t *bkc, double *blc,
                         double *buc, int32_t *bkx, double *blx, double *bux, int32_t solsta, int32_t *skc,
