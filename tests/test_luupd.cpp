@@ -489,6 +489,43 @@ TEST(Luupd, RefactorizationAdvice) {
   EXPECT_EQ(s.back(), LU_REFACTOR) << "the work rule asks within 400 updates";
 }
 
+// The work rule on counters set by hand, at its boundary and with counters
+// past 2^64: E (4 nupd - 4) >= 4 A + 6 F with more than 10 row etas.
+TEST(Luupd, RefactorizationAdviceOnLargeCounters) {
+  struct Case {
+    int32_t lupds, nupd, nzl, nzu;
+    uint64_t a, f0, f12;  // updwork, work slots 0 and 12
+    int32_t shift;        // updwork and both slots times 2^shift
+    int32_t want;
+  } cases[] = {
+      {11, 11, 30, 70, 100, 600, 0, 0, 1},                     // 4000 = 400 + 3600
+      {11, 11, 30, 70, 100, 600, 1, 0, 0},                     // 4000 < 4006
+      {10, 11, 30, 70, 0, 0, 0, 0, 0},                         // too few row etas
+      {11, 11, 30, 70, 1, 0, 0, 64, 0},                        // A = 2^64
+      {11, 11, 30, 70, 0, 1, 1, 63, 0},                        // F = 2^64 from two slots
+      {11, 1 << 28, 1 << 30, 1 << 30, (1u << 28) - 1, 0, 0, 31, 1},  // 2^61 - 2^33 on both sides
+  };
+  sysenv *sys = lyraxtest::make_fatal_sysenv();
+  ludat *lu = nullptr;
+  ASSERT_EQ(ludat_create(sys, 4, 4, &lu), 0);
+  for (const Case &c : cases) {
+    lu->lupds = c.lupds, lu->nupd = c.nupd, lu->nzl = c.nzl, lu->nzu = c.nzu;
+    for (int32_t k = 0; k <= 12; k++) bigint_zero(&lu->workstat[0].work[k]);
+    bigint_setuint64(&lu->updwork, c.a);
+    bigint_setuint64(&lu->workstat[0].work[0], c.f0);
+    bigint_setuint64(&lu->workstat[0].work[12], c.f12);
+    bigint p;
+    bigint_setint32(&p, 1);
+    for (int32_t k = 0; k < c.shift; k++) bigint_mulint32(&p, 2);
+    bigint_mul(&lu->updwork, &p);
+    bigint_mul(&lu->workstat[0].work[0], &p);
+    bigint_mul(&lu->workstat[0].work[12], &p);
+    EXPECT_EQ(luupdate_refactorcheck(lu), c.want) << c.nupd << " " << c.a << " " << c.shift;
+  }
+  ludat_destroy(&lu);
+  sysenv_delete(&sys);
+}
+
 // Updates on the smallest store that factorizes until one runs out.
 void runoutofstore(int32_t nupd0) {
   std::mt19937 rng(5);

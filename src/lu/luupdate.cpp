@@ -23,6 +23,15 @@ enum : int32_t {
 
 const double kDrop = 1e-14;
 
+// A counter that is a plain value of at most four limbs (below 2^64).
+bool small(const bigint &b) { return b.state == BIGINT_NORMAL && b.sign > 0 && b.count <= 4; }
+
+uint64_t value(const bigint &b) {
+  uint64_t v = 0;
+  for (int32_t k = b.count - 1; k >= 0; k--) v = (v << 16) | b.limbs[k];
+  return v;
+}
+
 // A store failure of the update: the factor is gone; enlarging the store is
 // worthwhile only while few updates were made.
 void storefailure(ludat *lu) {
@@ -260,6 +269,22 @@ int32_t core(ludat *lu, int32_t p, int32_t pnew, int32_t n, const int32_t *rowli
 int32_t luupdate_refactorcheck(const ludat *lu) {
   if (lu->refacthreshold > 0) return lu->nupd >= lu->refacthreshold ? 1 : 0;
   if (lu->lupds <= 10) return 0;
+  // Every update asks: the comparison is made in 128-bit integers, which
+  // hold it exactly while the counters are plain values below 2^64, and in
+  // big integers otherwise.
+  {
+    bool fits = small(lu->updwork);
+    __int128 f = 0;
+    for (int32_t k = 0; k <= 12 && fits; k++) {
+      fits = small(lu->workstat[0].work[k]);
+      f += (__int128)value(lu->workstat[0].work[k]);
+    }
+    if (fits) {
+      const __int128 lhs = ((__int128)lu->nzl + lu->nzu) * (int32_t)(4 * lu->nupd - 4);
+      const __int128 rhs = 4 * (__int128)value(lu->updwork) + 6 * f;
+      return lhs >= rhs ? 1 : 0;
+    }
+  }
   bigint f, lhs, rhs;
   bigint_zero(&f);
   for (int32_t k = 0; k <= 12; k++) bigint_add(&f, &lu->workstat[0].work[k]);
