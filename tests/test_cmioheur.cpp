@@ -249,6 +249,19 @@ TEST(CmioHeur, RoundPickCharges) {
   EXPECT_EQ(t.job.heurcharge, 0);
 }
 
+// A root pass whose dive reported far more work than the tree has done so far
+// leaves the jobs' round picks their budget: the next pick below the root runs.
+TEST(CmioHeur, RootPassLeavesTheTreeBudget) {
+  JobStub t(1);
+  t.o.stats->counters->evals = 1000;
+  t.probes[0].work = 60000;
+  ASSERT_EQ(heur_rootpass(&t.o, t.l, t.p, nullptr, t.pool), 0);
+  ASSERT_EQ(t.log.size(), 1u);
+  ASSERT_EQ(babjob_runheuristic(&t.job), 0);
+  EXPECT_EQ(t.log.size(), 2u);
+  EXPECT_EQ(t.job.heurcharge, 60000);
+}
+
 // Two jobs whose lists stand in different orders: each dive receives the sum
 // of its own successes, not of whatever stands at its position elsewhere.
 TEST(CmioHeur, SuccessSumsByIdentity) {

@@ -221,9 +221,13 @@ int32_t babjob_runheuristic(babjob *job) {
   return 0;
 }
 
+// The pass's work stays out of the heuristic charge that the jobs' round
+// picks are measured against: that charge keeps the tree's heuristics below
+// a quarter of the tree's work, and a long root dive charged to it (55000
+// units on 10teams, against some 200 per node) silenced every tree dive for
+// the first thousand nodes and more.
 int32_t heur_rootpass(lrxi *o, heurlist *l, prob *p, node *root, solpool *pool) {
   const set *s = o->settings;
-  uint64_t total = 0;
   for (int32_t i = 0; i < l->count; i++) {
     heur *h = l->entries[i];
     h->calls++;
@@ -232,11 +236,9 @@ int32_t heur_rootpass(lrxi *o, heurlist *l, prob *p, node *root, solpool *pool) 
       const int32_t st = callcounted(h, s, p, root, pool);
       if (st) return st;
     }
-    total += h->work;
     const int32_t st = lrxi_raiseevent(o, 0);
     if (st) return st;
   }
-  o->stats->counters->heurcharge += std::max<int64_t>((int64_t)total, mincharge(s));
   return 0;
 }
 

@@ -73,7 +73,8 @@ int32_t heur_runnext(heurlist *l, const set *s, prob *p, node *n, solpool *pool,
 // The job's heuristic at the start of a round, within the work budget.
 int32_t babjob_runheuristic(babjob *job);
 // One run of every heuristic of the list on the root node, each followed by
-// the progress event; the pass's work (at least 5000) charged to the object.
+// the progress event; each heuristic keeps the work it reported, and none of
+// it is charged against the budget of the jobs' round picks.
 int32_t heur_rootpass(lrxi *o, heurlist *l, prob *p, node *root, solpool *pool);
 // Writes into every job's heuristics the sum of the successes of the same
 // heuristic (by registration index) over all jobs' lists.
