@@ -226,6 +226,18 @@ TEST(MarosOneThread, KeepsTheRefusedEndWhenTheSolveWithoutPresolveStalls) {
   }
 }
 
+// With one thread QSCAGR25's first ends are refused (the task's dual rows
+// 1.7 times the check's limit, the objective cone's duals 2.2e-5 off their
+// ray), and its solve with the tighter gap stalls past the point the task
+// needs: near optimal, its objectives within the task's gap tolerance and
+// its duals 5e-6 off the ray. QGROW7's ends are refused in both forms (the
+// primal form's solve with the tighter gap keeps its cone's duals 2e-7 off
+// the ray), and the dual form's solve with the tighter gap reaches the
+// optimum. Both used to end a stall (code 10006).
+TEST(MarosOneThread, SolvesFromTheSolvesWithTheTighterGap) {
+  for (const char *name : {"QSCAGR25", "QGROW7"}) solvesonethread(name);
+}
+
 // With one thread CVXQP3_M's primal solves stall (the unscaled dual residual
 // rising while the gap closes, tau 5e-4), and the dual form that the free
 // form choice solves after them reaches the optimum.
@@ -278,12 +290,12 @@ TEST(MarosTwoThreads, NoOptimalThatTheArithmeticRefuses) {
 // task's own optimality conditions refused the presolved end, and the
 // second solve, without presolve, ended off the cones' complementarity ray
 // as well and was taken unchecked. An OPTIMAL end of theirs must pass the
-// arithmetic of checkkkt. QGROW7 and QGROW22 still end refused with one
-// thread: with their objective near -4e7 the relative gap leaves the
-// objective cone's complementarity at 1.6e-10 (QGROW7, gap tolerance 1e-14),
-// its duals 2e-7 off the ray, and the dual rows 4.4e-8 (3.1e-8) of their
-// largest terms off, beyond the dual tolerance 1e-8 though within checkkkt's
-// 1e-7. QPCSTAIR is held to its objective only: it now
+// arithmetic of checkkkt. QGROW22 still ends refused with one thread: with
+// its objective near -1.5e8 the solve with the tighter gap leaves the
+// objective cone's complementarity at 1e-12, its duals 9e-8 off the ray and
+// the dual rows 4e-8 of their largest terms off, beyond the dual tolerance
+// 1e-8 though within checkkkt's 1e-7 (QGROW7 solves with one thread, below).
+// QPCSTAIR is held to its objective only: it now
 // ends OPTIMAL with row 2 reported at its bound 0 where A x = -3.1e-7, inside
 // the method's tolerance relative to the largest bound, outside checkkkt's
 // measure relative to the row's own bound.

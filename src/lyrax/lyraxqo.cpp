@@ -498,7 +498,28 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
   int32_t checked = -1;
   const int32_t presolveuse = par.presolveuse;
   auto stalled = [](int32_t code) { return code == 8 || code == 9 || code == 10; };
-  auto solveagain = [&](bool keepfirst, int32_t presolve, bool unlessstalled = false) {
+  int32_t tasknumcon = 0, tasknumvar = 0;
+  const bool sized = LRX_getnumcon(t, &tasknumcon) == 0 && LRX_getnumvar(t, &tasknumvar) == 0;
+  auto refused = [&]() {
+    if (status != 0 || P.solsta != 1 || !sized) return false;
+    if (checked < 0) checked = taskoptimumholds(t, &P, &par, tasknumcon, tasknumvar) ? 1 : 0;
+    return checked == 0;
+  };
+  // Whether the method's last objectives, in the task's terms (as the
+  // progress items give them), agree within the task's own gap tolerance,
+  // relative to 1 plus the smaller of the two.
+  const double taskgap = par.tolrelgap;
+  auto gapmet = [&](const conicstat &st) {
+    double p = st.pobj, d = st.dobj;
+    if (P.normobj) {
+      p = p * p / 2.0;
+      d = d * d / 2.0;
+    }
+    p += P.objfix / P.objscale;
+    d += P.objfix / P.objscale;
+    return std::fabs(p - d) <= taskgap * (1.0 + std::fmin(std::fabs(p), std::fabs(d)));
+  };
+  auto solveagain = [&](bool keepfirst, int32_t presolve, bool unlessstalled = false, bool nearstall = false) {
     solvedcopy first;
     if (keepfirst && !first.save(t, P)) {
       first.release(t);
@@ -508,10 +529,21 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     par.presolveuse = presolve;
     stat = conicstat{};
     const int32_t second = solve();
-    if (!keepfirst || (unlessstalled ? !stalled(second) : second == 0 && P.solsta == 1)) {
+    bool taken = !keepfirst || (unlessstalled ? !stalled(second) : second == 0 && P.solsta == 1);
+    if (taken) {
       status = second;
       checked = -1;
-    } else {
+    } else if (nearstall && second == 8 && P.solsta == 1 && gapmet(stat)) {
+      const int32_t firststatus = status, firstchecked = checked;
+      status = 0;
+      checked = -1;
+      taken = !refused();
+      if (!taken) {
+        status = firststatus;
+        checked = firstchecked;
+      }
+    }
+    if (!taken) {
       first.restore(P);
       stat = firststat;
       objectiveitems(&rec, &stat);
@@ -527,13 +559,6 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
   // stall ended the road before the tighter solves of the presolved problem
   // could run (and reported a point 1.1e-6 off the optimum instead of the
   // refused end's 9.5e-9).
-  int32_t tasknumcon = 0, tasknumvar = 0;
-  const bool sized = LRX_getnumcon(t, &tasknumcon) == 0 && LRX_getnumvar(t, &tasknumvar) == 0;
-  auto refused = [&]() {
-    if (status != 0 || P.solsta != 1 || !sized) return false;
-    if (checked < 0) checked = taskoptimumholds(t, &P, &par, tasknumcon, tasknumvar) ? 1 : 0;
-    return checked == 0;
-  };
   if (par.presolveuse != 0 && refused()) {
     solveagain(true, 0, true);
   } else if (par.presolveuse != 0 && stalled(status) && P.solsta == 1) {
@@ -553,23 +578,31 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
   // the objective is off by that complementarity only. Going on until the
   // complementarity is that much smaller makes the duals those of the
   // task: the problem is solved once more with the relative gap tolerance
-  // tightened by kRefusedGapFactor, and that end is taken only when it is
-  // optimal (the check below then judges it).
+  // tightened by kRefusedGapFactor, and that end is taken when it is
+  // optimal (the check below then judges it), or when it is a stall the
+  // method found near optimal whose objectives meet the task's own gap
+  // tolerance and which the check accepts: chasing the tighter gap, the
+  // method can stall after the point the task needs (QSCAGR25: the refused
+  // end's dual rows 1.7 times the check's limit, the tighter solve's stall
+  // within it and its gap 2e-9).
   // When that end is refused as well, or is not optimal, the solve is made
   // once more with the feasibility tolerances tightened by
   // kRefusedFeasFactor too (not at once: HS21 needs the tighter gap alone;
   // with tighter feasibility tolerances as well its solve stalls).
   const double tolrelgap = par.tolrelgap, tolpfeas = par.tolpfeas, toldfeas = par.toldfeas;
-  for (double feas : {1.0, kRefusedFeasFactor}) {
-    if (lyraxdat_hasqcon(t) != 0 || !refused()) break;
-    par.tolrelgap = tolrelgap * kRefusedGapFactor;
-    par.tolpfeas = tolpfeas * feas;
-    par.toldfeas = toldfeas * feas;
-    solveagain(true, presolveuse);
-    par.tolrelgap = tolrelgap;
-    par.tolpfeas = tolpfeas;
-    par.toldfeas = toldfeas;
-  }
+  auto tighten = [&]() {
+    for (double feas : {1.0, kRefusedFeasFactor}) {
+      if (lyraxdat_hasqcon(t) != 0 || !refused()) break;
+      par.tolrelgap = tolrelgap * kRefusedGapFactor;
+      par.tolpfeas = tolpfeas * feas;
+      par.toldfeas = toldfeas * feas;
+      solveagain(true, presolveuse, false, true);
+      par.tolrelgap = tolrelgap;
+      par.tolpfeas = tolpfeas;
+      par.toldfeas = toldfeas;
+    }
+  };
+  tighten();
   // A free solve form runs the primal form first (the reformulation sets
   // it). When that end is a stall or an optimum the check refuses, and the
   // form analysis would send the problem to the dual, the dual form is
@@ -603,6 +636,13 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
           checked = -1;
           par.presolveuse = presolveuse;
         }
+        // As in the primal form, a refused end is solved again with the
+        // tighter gap (and then the tighter feasibility tolerances): QGROW7
+        // ends both forms with its objective cone's duals 2e-7 off the ray
+        // (with the tighter gap the primal form's cone keeps them there, its
+        // complementarity 1.7e-11), and the dual form's solve with the
+        // tighter gap reaches the task's optimum.
+        tighten();
         par.solveform = 1;
         const bool taken = status == 0 && P.solsta == 1 && (lyraxdat_hasqcon(t) != 0 || !refused());
         if (!taken) {
