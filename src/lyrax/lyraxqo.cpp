@@ -44,6 +44,13 @@ constexpr double kRefusedGapFactor = 1e-6;
 // that many times less throughout.
 constexpr double kRefusedFeasFactor = 1e-2;
 
+// The gap factor of a last solve when neither of those gave an optimum the
+// check accepts: chasing the tighter gap, the method can stall with its
+// dual residual grown past the point the task needs (LISWET4: the scaled
+// dual residual 1.4e-8 at a gap of 1e-13, 5.9e-7 at the stall), while a
+// solve that stops at the milder gap ends within it.
+constexpr double kRefusedMildGapFactor = 1e-4;
+
 // Internal solution statuses of a primal infeasibility certificate and of a
 // primal ill-posedness certificate.
 bool primalcertificate(int32_t solsta) { return solsta == 5 || solsta == 12; }
@@ -591,11 +598,13 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
   // with tighter feasibility tolerances as well its solve stalls).
   const double tolrelgap = par.tolrelgap, tolpfeas = par.tolpfeas, toldfeas = par.toldfeas;
   auto tighten = [&]() {
-    for (double feas : {1.0, kRefusedFeasFactor}) {
+    const double factors[3][2] = {
+        {kRefusedGapFactor, 1.0}, {kRefusedGapFactor, kRefusedFeasFactor}, {kRefusedMildGapFactor, 1.0}};
+    for (const auto &f : factors) {
       if (lyraxdat_hasqcon(t) != 0 || !refused()) break;
-      par.tolrelgap = tolrelgap * kRefusedGapFactor;
-      par.tolpfeas = tolpfeas * feas;
-      par.toldfeas = toldfeas * feas;
+      par.tolrelgap = tolrelgap * f[0];
+      par.tolpfeas = tolpfeas * f[1];
+      par.toldfeas = toldfeas * f[1];
       solveagain(true, presolveuse, false, true);
       par.tolrelgap = tolrelgap;
       par.tolpfeas = tolpfeas;
