@@ -229,23 +229,22 @@ TEST(MarosOneThread, KeepsTheRefusedEndWhenTheSolveWithoutPresolveStalls) {
 
 // With one thread QSCAGR25's first ends are refused (the task's dual rows
 // 1.7 times the check's limit, the objective cone's duals 2.2e-5 off their
-// ray), and its solve with the tighter gap stalls past the point the task
-// needs: near optimal, its objectives within the task's gap tolerance and
-// its duals 5e-6 off the ray. QGROW7's ends are refused in both forms (the
-// primal form's solve with the tighter gap keeps its cone's duals 2e-7 off
-// the ray), and the dual form's solve with the tighter gap reaches the
-// optimum. Both used to end a stall (code 10006).
+// ray), and its solve with the gap tightened to 1e-12 reaches the task's
+// optimum. QGROW7's ends are refused in both forms (the primal form's solves
+// with the tighter gaps keep its cone's duals 2e-7 off the ray), and the
+// dual form's solve with the tighter gap reaches the optimum. Both used to
+// end a stall (code 10006).
 TEST(MarosOneThread, SolvesFromTheSolvesWithTheTighterGap) {
   for (const char *name : {"QSCAGR25", "QGROW7"}) solvesonethread(name);
 }
 
 // With one thread LISWET4 to LISWET6 and HUESTIS end refused (the objective
-// cone's duals off their ray), and the solves with the gap tightened to
-// 1e-14 stall with the dual residual grown past what the task needs
-// (LISWET4: 1.4e-8 scaled at a gap of 1e-13, 5.9e-7 at the stall). The
-// solve with the milder gap of 1e-12 ends at the task's optimum (LISWET5's
-// near optimal stall within the task's gap and the check). All four used to
-// end a stall (code 10006).
+// cone's duals off their ray), and solves with the gap tightened to 1e-14
+// stall with the dual residual grown past what the task needs (LISWET4:
+// 1.4e-8 scaled at a gap of 1e-13, 5.9e-7 at the stall). The solve with the
+// milder gap of 1e-12 ends at the task's optimum (LISWET5's near optimal
+// stall within the task's gap and the check). All four used to end a stall
+// (code 10006).
 TEST(MarosOneThread, SolvesWithTheMilderGapAfterTheTighterStalls) {
   for (const char *name : {"LISWET4", "LISWET5", "LISWET6", "HUESTIS"}) solvesonethread(name);
 }

@@ -44,11 +44,12 @@ constexpr double kRefusedGapFactor = 1e-6;
 // that many times less throughout.
 constexpr double kRefusedFeasFactor = 1e-2;
 
-// The gap factor of a last solve when neither of those gave an optimum the
-// check accepts: chasing the tighter gap, the method can stall with its
-// dual residual grown past the point the task needs (LISWET4: the scaled
-// dual residual 1.4e-8 at a gap of 1e-13, 5.9e-7 at the stall), while a
-// solve that stops at the milder gap ends within it.
+// The gap factor of the first of those solves, milder: chasing the tighter
+// gap, the method can stall with its dual residual grown past the point the
+// task needs (LISWET4: the scaled dual residual 1.4e-8 at a gap of 1e-13,
+// 5.9e-7 at the stall), while a solve that stops at the milder gap ends
+// within it. Where the milder gap is not enough (HS21) the tighter one
+// follows.
 constexpr double kRefusedMildGapFactor = 1e-4;
 
 // Internal solution statuses of a primal infeasibility certificate and of a
@@ -585,21 +586,22 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
   // the objective is off by that complementarity only. Going on until the
   // complementarity is that much smaller makes the duals those of the
   // task: the problem is solved once more with the relative gap tolerance
-  // tightened by kRefusedGapFactor, and that end is taken when it is
+  // tightened by kRefusedMildGapFactor, then by kRefusedGapFactor, and an
+  // end is taken when it is
   // optimal (the check below then judges it), or when it is a stall the
   // method found near optimal whose objectives meet the task's own gap
   // tolerance and which the check accepts: chasing the tighter gap, the
-  // method can stall after the point the task needs (QSCAGR25: the refused
-  // end's dual rows 1.7 times the check's limit, the tighter solve's stall
-  // within it and its gap 2e-9).
-  // When that end is refused as well, or is not optimal, the solve is made
+  // method can stall after the point the task needs (LISWET5: the refused
+  // end's dual rows 2.7e-7 of their terms, the stall's 8e-9 and its gap
+  // 3e-10).
+  // When those ends are refused as well, or are not optimal, the solve is made
   // once more with the feasibility tolerances tightened by
   // kRefusedFeasFactor too (not at once: HS21 needs the tighter gap alone;
   // with tighter feasibility tolerances as well its solve stalls).
   const double tolrelgap = par.tolrelgap, tolpfeas = par.tolpfeas, toldfeas = par.toldfeas;
   auto tighten = [&]() {
     const double factors[3][2] = {
-        {kRefusedGapFactor, 1.0}, {kRefusedGapFactor, kRefusedFeasFactor}, {kRefusedMildGapFactor, 1.0}};
+        {kRefusedMildGapFactor, 1.0}, {kRefusedGapFactor, 1.0}, {kRefusedGapFactor, kRefusedFeasFactor}};
     for (const auto &f : factors) {
       if (lyraxdat_hasqcon(t) != 0 || !refused()) break;
       par.tolrelgap = tolrelgap * f[0];
