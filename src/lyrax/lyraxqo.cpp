@@ -587,13 +587,12 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
   // complementarity is that much smaller makes the duals those of the
   // task: the problem is solved once more with the relative gap tolerance
   // tightened by kRefusedMildGapFactor, then by kRefusedGapFactor, and an
-  // end is taken when it is
-  // optimal (the check below then judges it), or when it is a stall the
-  // method found near optimal whose objectives meet the task's own gap
-  // tolerance and which the check accepts: chasing the tighter gap, the
-  // method can stall after the point the task needs (LISWET5: the refused
-  // end's dual rows 2.7e-7 of their terms, the stall's 8e-9 and its gap
-  // 3e-10).
+  // end is taken when it is optimal (the check below then judges it), or
+  // when it is a stall the method found near optimal whose objectives meet
+  // the task's own gap tolerance and which the check accepts: chasing the
+  // tighter gap, the method can stall after the point the task needs
+  // (LISWET5: the refused end's dual rows 2.7e-7 of their terms, the
+  // stall's 8e-9 and its gap 3e-10).
   // When those ends are refused as well, or are not optimal, the solve is made
   // once more with the feasibility tolerances tightened by
   // kRefusedFeasFactor too (not at once: HS21 needs the tighter gap alone;
@@ -648,11 +647,11 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
           par.presolveuse = presolveuse;
         }
         // As in the primal form, a refused end is solved again with the
-        // tighter gap (and then the tighter feasibility tolerances): QGROW7
+        // tighter gaps (and then the tighter feasibility tolerances): QGROW7
         // ends both forms with its objective cone's duals 2e-7 off the ray
-        // (with the tighter gap the primal form's cone keeps them there, its
+        // (with the gap at 1e-14 the primal form's cone keeps them there, its
         // complementarity 1.7e-11), and the dual form's solve with the
-        // tighter gap reaches the task's optimum.
+        // milder tightened gap reaches the task's optimum.
         tighten();
         par.solveform = 1;
         const bool taken = status == 0 && P.solsta == 1 && (lyraxdat_hasqcon(t) != 0 || !refused());
