@@ -212,8 +212,8 @@ int32_t solvechecked(TestTask &T, const Problem &pr, const char *name, int32_t t
 // held at 1.7e-7 scaled), and so do the solves with the tighter tolerances.
 // Taking the stall of the solve without presolve reported points 9e-4 and
 // 1.9e-5 off the optimum: the refused end is kept for the solves that
-// follow (now the one with the milder gap reaches the optimum, below). An
-// OPTIMAL end must pass the arithmetic.
+// follow (now the solve with the milder tightened gap, made first, reaches
+// the optimum, below). An OPTIMAL end must pass the arithmetic.
 TEST(MarosOneThread, KeepsTheRefusedEndWhenTheSolveWithoutPresolveStalls) {
   for (const char *name : {"LISWET5", "LISWET6"}) {
     const Problem pr = problem(name);
@@ -239,13 +239,13 @@ TEST(MarosOneThread, SolvesFromTheSolvesWithTheTighterGap) {
 }
 
 // With one thread LISWET4 to LISWET6 and HUESTIS end refused (the objective
-// cone's duals off their ray), and solves with the gap tightened to 1e-14
-// stall with the dual residual grown past what the task needs (LISWET4:
-// 1.4e-8 scaled at a gap of 1e-13, 5.9e-7 at the stall). The solve with the
-// milder gap of 1e-12 ends at the task's optimum (LISWET5's near optimal
-// stall within the task's gap and the check). All four used to end a stall
-// (code 10006).
-TEST(MarosOneThread, SolvesWithTheMilderGapAfterTheTighterStalls) {
+// cone's duals off their ray); solves with the gap tightened to 1e-14 stall
+// with the dual residual grown past what the task needs (LISWET4: 1.4e-8
+// scaled at a gap of 1e-13, 5.9e-7 at the stall), and so do the solves
+// without presolve. The solve with the milder gap of 1e-12 ends at the
+// task's optimum (LISWET5's near optimal stall within the task's gap and
+// the check). All four used to end a stall (code 10006).
+TEST(MarosOneThread, SolvesWithTheMilderTightenedGap) {
   for (const char *name : {"LISWET4", "LISWET5", "LISWET6", "HUESTIS"}) solvesonethread(name);
 }
 

@@ -558,6 +558,45 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     }
     first.release(t);
   };
+  // An end the check refuses has met the conic test: its gap is small, but
+  // a quadratic cone off its central path leaves the cone's duals off the
+  // ray by the order of the square root of its complementarity (HS21, 9
+  // iterations, complementarity 6e-13: its dual rows off by 3e-6), while
+  // the objective is off by that complementarity only. Going on until the
+  // complementarity is that much smaller makes the duals those of the
+  // task: the problem is solved once more with the relative gap tolerance
+  // tightened by kRefusedMildGapFactor, then by kRefusedGapFactor, and an
+  // end is taken when it is optimal (the check below then judges it), or
+  // when it is a stall the method found near optimal whose objectives meet
+  // the task's own gap tolerance and which the check accepts: chasing the
+  // tighter gap, the method can stall after the point the task needs
+  // (LISWET5: the refused end's dual rows 2.7e-7 of their terms, the
+  // stall's 8e-9 and its gap 3e-10).
+  // When those ends are refused as well, or are not optimal, the solve is made
+  // once more with the feasibility tolerances tightened by
+  // kRefusedFeasFactor too (not at once: HS21 needs the tighter gap alone;
+  // with tighter feasibility tolerances as well its solve stalls).
+  // The solve with the milder gap comes first, before the solve without
+  // presolve below: where it reaches the task's optimum the solves that
+  // stall are spared (LISWET4 to LISWET12 stall without presolve; the Maros
+  // set's time over the files solved before stays within the noise).
+  const double tolrelgap = par.tolrelgap, tolpfeas = par.tolpfeas, toldfeas = par.toldfeas;
+  auto tighten = [&](int32_t from, int32_t to) {
+    const double factors[3][2] = {
+        {kRefusedMildGapFactor, 1.0}, {kRefusedGapFactor, 1.0}, {kRefusedGapFactor, kRefusedFeasFactor}};
+    for (int32_t k = from; k < to; k++) {
+      const double *f = factors[k];
+      if (lyraxdat_hasqcon(t) != 0 || !refused()) break;
+      par.tolrelgap = tolrelgap * f[0];
+      par.tolpfeas = tolpfeas * f[1];
+      par.toldfeas = toldfeas * f[1];
+      solveagain(true, presolveuse, false, true);
+      par.tolrelgap = tolrelgap;
+      par.tolpfeas = tolpfeas;
+      par.toldfeas = toldfeas;
+    }
+  };
+  tighten(0, 1);
   // An optimum that is none of the task's (its cone duals off the
   // complementarity ray) is not reported: a presolved one is solved once
   // more as the problem stands, and the second end is taken unless that
@@ -579,40 +618,7 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     // (a second run of those gained nothing on the Maros-Meszaros set).
     solveagain(true, 0);
   }
-  // An end the check refuses has met the conic test: its gap is small, but
-  // a quadratic cone off its central path leaves the cone's duals off the
-  // ray by the order of the square root of its complementarity (HS21, 9
-  // iterations, complementarity 6e-13: its dual rows off by 3e-6), while
-  // the objective is off by that complementarity only. Going on until the
-  // complementarity is that much smaller makes the duals those of the
-  // task: the problem is solved once more with the relative gap tolerance
-  // tightened by kRefusedMildGapFactor, then by kRefusedGapFactor, and an
-  // end is taken when it is optimal (the check below then judges it), or
-  // when it is a stall the method found near optimal whose objectives meet
-  // the task's own gap tolerance and which the check accepts: chasing the
-  // tighter gap, the method can stall after the point the task needs
-  // (LISWET5: the refused end's dual rows 2.7e-7 of their terms, the
-  // stall's 8e-9 and its gap 3e-10).
-  // When those ends are refused as well, or are not optimal, the solve is made
-  // once more with the feasibility tolerances tightened by
-  // kRefusedFeasFactor too (not at once: HS21 needs the tighter gap alone;
-  // with tighter feasibility tolerances as well its solve stalls).
-  const double tolrelgap = par.tolrelgap, tolpfeas = par.tolpfeas, toldfeas = par.toldfeas;
-  auto tighten = [&]() {
-    const double factors[3][2] = {
-        {kRefusedMildGapFactor, 1.0}, {kRefusedGapFactor, 1.0}, {kRefusedGapFactor, kRefusedFeasFactor}};
-    for (const auto &f : factors) {
-      if (lyraxdat_hasqcon(t) != 0 || !refused()) break;
-      par.tolrelgap = tolrelgap * f[0];
-      par.tolpfeas = tolpfeas * f[1];
-      par.toldfeas = toldfeas * f[1];
-      solveagain(true, presolveuse, false, true);
-      par.tolrelgap = tolrelgap;
-      par.tolpfeas = tolpfeas;
-      par.toldfeas = toldfeas;
-    }
-  };
-  tighten();
+  tighten(1, 3);
   // A free solve form runs the primal form first (the reformulation sets
   // it). When that end is a stall or an optimum the check refuses, and the
   // form analysis would send the problem to the dual, the dual form is
@@ -652,7 +658,7 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
         // (with the gap at 1e-14 the primal form's cone keeps them there, its
         // complementarity 1.7e-11), and the dual form's solve with the
         // milder tightened gap reaches the task's optimum.
-        tighten();
+        tighten(0, 3);
         par.solveform = 1;
         const bool taken = status == 0 && P.solsta == 1 && (lyraxdat_hasqcon(t) != 0 || !refused());
         if (!taken) {
