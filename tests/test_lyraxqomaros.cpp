@@ -146,9 +146,10 @@ int32_t solvechecked(TestTask &T, const Problem &pr, const char *name, int32_t t
 // with the task's dual rows off by 1.2e-7 and 1.5e-8 of their terms, which
 // the check refuses; their solve without presolve stalls (the dual residual
 // held at 1.7e-7 scaled), and so do the solves with the tighter tolerances.
-// The stall is reported, but with the refused end's point: taking the stall
-// of the solve without presolve reported points 9e-4 and 1.9e-5 off the
-// optimum. An OPTIMAL end must pass the arithmetic.
+// Taking the stall of the solve without presolve reported points 9e-4 and
+// 1.9e-5 off the optimum: the refused end is kept for the solves that
+// follow (now the solve with the milder tightened gap, made first, reaches
+// the optimum, below). An OPTIMAL end must pass the arithmetic.
 TEST(MarosOneThread, KeepsTheRefusedEndWhenTheSolveWithoutPresolveStalls) {
   for (const char *name : {"LISWET5", "LISWET6"}) {
     const Problem pr = problem(name);
@@ -160,6 +161,28 @@ TEST(MarosOneThread, KeepsTheRefusedEndWhenTheSolveWithoutPresolveStalls) {
     ASSERT_EQ(LRX_getprimalobj(T, LRX_SOL_ITR, &f), 0);
     EXPECT_LE(std::fabs(f - pr.fstar), 1e-6 * std::fmax(1.0, std::fabs(pr.fstar))) << name << " code " << res << " " << f;
   }
+}
+
+// With one thread QSCAGR25's first ends are refused (the task's dual rows
+// 1.7 times the check's limit, the objective cone's duals 2.2e-5 off their
+// ray), and its solve with the gap tightened to 1e-12 reaches the task's
+// optimum. QGROW7's ends are refused in both forms (the primal form's solves
+// with the tighter gaps keep its cone's duals 2e-7 off the ray), and the
+// dual form's solve with the tighter gap reaches the optimum. Both used to
+// end a stall (code 10006).
+TEST(MarosOneThread, SolvesFromTheSolvesWithTheTighterGap) {
+  for (const char *name : {"QSCAGR25", "QGROW7"}) solvesonethread(name);
+}
+
+// With one thread LISWET4 to LISWET6 and HUESTIS end refused (the objective
+// cone's duals off their ray); solves with the gap tightened to 1e-14 stall
+// with the dual residual grown past what the task needs (LISWET4: 1.4e-8
+// scaled at a gap of 1e-13, 5.9e-7 at the stall), and so do the solves
+// without presolve. The solve with the milder gap of 1e-12 ends at the
+// task's optimum (LISWET5's near optimal stall within the task's gap and
+// the check). All four used to end a stall (code 10006).
+TEST(MarosOneThread, SolvesWithTheMilderTightenedGap) {
+  for (const char *name : {"LISWET4", "LISWET5", "LISWET6", "HUESTIS"}) solvesonethread(name);
 }
 
 // With one thread CVXQP3_M's primal solves stall (the unscaled dual residual
@@ -240,16 +263,16 @@ TEST(MarosOneThread, NoOptimalThatTheArithmeticRefuses) {
 // task's own optimality conditions refused the presolved end, and the
 // second solve, without presolve, ended off the cones' complementarity ray
 // as well and was taken unchecked. An OPTIMAL end of theirs must pass the
-// arithmetic of checkkkt. With their objective near -4e7 the relative gap
-// leaves QGROW7's and QGROW22's objective cone's complementarity at 1.6e-10
-// (QGROW7, gap tolerance 1e-14), its duals 2e-7 off the ray, and the dual
-// rows 4.4e-8 (3.1e-8) of their largest terms off: within checkkkt's 1e-7,
-// and now within the task's check, which holds each condition to ten times
-// the method's tolerance (QGROW22 still ends a stall with one thread).
-// QPCSTAIR ended OPTIMAL with row 2 reported at its bound 0 where
-// A x = -3.1e-7, inside the method's tolerance relative to the largest
-// bound, outside checkkkt's measure relative to the row's own bound, which
-// the task's check now takes as well.
+// arithmetic of checkkkt. With their objective near -4e7 (QGROW22's near
+// -1.5e8) the relative gap leaves the objective cone's complementarity at
+// 1e-12 to 1.6e-10, its duals 9e-8 to 2e-7 off the ray, and the dual rows
+// 3e-8 to 4.4e-8 of their largest terms off: within checkkkt's 1e-7, and
+// now within the task's check, which holds each condition to ten times the
+// method's tolerance (QGROW7 solves with one thread, below; QGROW22 may
+// still end a stall). QPCSTAIR ended OPTIMAL with row 2 reported at its
+// bound 0 where A x = -3.1e-7, inside the method's tolerance relative to
+// the largest bound, outside checkkkt's measure relative to the row's own
+// bound, which the task's check now takes as well.
 struct FalseOptimalCase {
   const char *name;
   double nearrel;

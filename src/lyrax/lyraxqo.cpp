@@ -44,6 +44,14 @@ constexpr double kRefusedGapFactor = 1e-6;
 // that many times less throughout.
 constexpr double kRefusedFeasFactor = 1e-2;
 
+// The gap factor of the first of those solves, milder: chasing the tighter
+// gap, the method can stall with its dual residual grown past the point the
+// task needs (LISWET4: the scaled dual residual 1.4e-8 at a gap of 1e-13,
+// 5.9e-7 at the stall), while a solve that stops at the milder gap ends
+// within it. Where the milder gap is not enough (HS21) the tighter one
+// follows.
+constexpr double kRefusedMildGapFactor = 1e-4;
+
 // Internal solution statuses of a primal infeasibility certificate and of a
 // primal ill-posedness certificate.
 bool primalcertificate(int32_t solsta) { return solsta == 5 || solsta == 12; }
@@ -580,7 +588,28 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
   int32_t checked = -1;
   const int32_t presolveuse = par.presolveuse;
   auto stalled = [](int32_t code) { return code == 8 || code == 9 || code == 10; };
-  auto solveagain = [&](bool keepfirst, int32_t presolve, bool unlessstalled = false) {
+  int32_t tasknumcon = 0, tasknumvar = 0;
+  const bool sized = LRX_getnumcon(t, &tasknumcon) == 0 && LRX_getnumvar(t, &tasknumvar) == 0;
+  auto refused = [&]() {
+    if (status != 0 || P.solsta != 1 || !sized) return false;
+    if (checked < 0) checked = taskoptimumholds(t, &P, &par, tasknumcon, tasknumvar) ? 1 : 0;
+    return checked == 0;
+  };
+  // Whether the method's last objectives, in the task's terms (as the
+  // progress items give them), agree within the task's own gap tolerance,
+  // relative to 1 plus the smaller of the two.
+  const double taskgap = par.tolrelgap;
+  auto gapmet = [&](const conicstat &st) {
+    double p = st.pobj, d = st.dobj;
+    if (P.normobj) {
+      p = p * p / 2.0;
+      d = d * d / 2.0;
+    }
+    p += P.objfix / P.objscale;
+    d += P.objfix / P.objscale;
+    return std::fabs(p - d) <= taskgap * (1.0 + std::fmin(std::fabs(p), std::fabs(d)));
+  };
+  auto solveagain = [&](bool keepfirst, int32_t presolve, bool unlessstalled = false, bool nearstall = false) {
     solvedcopy first;
     if (keepfirst && !first.save(t, P)) {
       first.release(t);
@@ -590,16 +619,66 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     par.presolveuse = presolve;
     stat = conicstat{};
     const int32_t second = solve();
-    if (!keepfirst || (unlessstalled ? !stalled(second) : second == 0 && P.solsta == 1)) {
+    bool taken = !keepfirst || (unlessstalled ? !stalled(second) : second == 0 && P.solsta == 1);
+    if (taken) {
       status = second;
       checked = -1;
-    } else {
+    } else if (nearstall && second == 8 && P.solsta == 1 && gapmet(stat)) {
+      const int32_t firststatus = status, firstchecked = checked;
+      status = 0;
+      checked = -1;
+      taken = !refused();
+      if (!taken) {
+        status = firststatus;
+        checked = firstchecked;
+      }
+    }
+    if (!taken) {
       first.restore(P);
       stat = firststat;
       objectiveitems(&rec, &stat);
     }
     first.release(t);
   };
+  // An end the check refuses has met the conic test: its gap is small, but
+  // a quadratic cone off its central path leaves the cone's duals off the
+  // ray by the order of the square root of its complementarity (HS21, 9
+  // iterations, complementarity 6e-13: its dual rows off by 3e-6), while
+  // the objective is off by that complementarity only. Going on until the
+  // complementarity is that much smaller makes the duals those of the
+  // task: the problem is solved once more with the relative gap tolerance
+  // tightened by kRefusedMildGapFactor, then by kRefusedGapFactor, and an
+  // end is taken when it is optimal (the check below then judges it), or
+  // when it is a stall the method found near optimal whose objectives meet
+  // the task's own gap tolerance and which the check accepts: chasing the
+  // tighter gap, the method can stall after the point the task needs
+  // (LISWET5: the refused end's dual rows 2.7e-7 of their terms, the
+  // stall's 8e-9 and its gap 3e-10).
+  // When those ends are refused as well, or are not optimal, the solve is made
+  // once more with the feasibility tolerances tightened by
+  // kRefusedFeasFactor too (not at once: HS21 needs the tighter gap alone;
+  // with tighter feasibility tolerances as well its solve stalls).
+  // The solve with the milder gap comes first, before the solve without
+  // presolve below: where it reaches the task's optimum the solves that
+  // stall are spared (LISWET4 to LISWET12 stall without presolve; the Maros
+  // set's time over the files solved before stays within the noise).
+  const double tolrelgap = par.tolrelgap, tolpfeas = par.tolpfeas, toldfeas = par.toldfeas;
+  auto tighten = [&](int32_t from, int32_t to) {
+    const double factors[3][2] = {
+        {kRefusedMildGapFactor, 1.0}, {kRefusedGapFactor, 1.0}, {kRefusedGapFactor, kRefusedFeasFactor}};
+    for (int32_t k = from; k < to; k++) {
+      const double *f = factors[k];
+      if (lyraxdat_hasqcon(t) != 0 || !refused()) break;
+      par.tolrelgap = tolrelgap * f[0];
+      par.tolpfeas = tolpfeas * f[1];
+      par.toldfeas = toldfeas * f[1];
+      solveagain(true, presolveuse, false, true);
+      par.tolrelgap = tolrelgap;
+      par.tolpfeas = tolpfeas;
+      par.toldfeas = toldfeas;
+    }
+  };
+  tighten(0, 1);
   // An optimum that is none of the task's (its cone duals off the
   // complementarity ray) is not reported: a presolved one is solved once
   // more as the problem stands, and the second end is taken unless that
@@ -609,13 +688,6 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
   // stall ended the road before the tighter solves of the presolved problem
   // could run (and reported a point 1.1e-6 off the optimum instead of the
   // refused end's 9.5e-9).
-  int32_t tasknumcon = 0, tasknumvar = 0;
-  const bool sized = LRX_getnumcon(t, &tasknumcon) == 0 && LRX_getnumvar(t, &tasknumvar) == 0;
-  auto refused = [&]() {
-    if (status != 0 || P.solsta != 1 || !sized) return false;
-    if (checked < 0) checked = taskoptimumholds(t, &P, &par, tasknumcon, tasknumvar) ? 1 : 0;
-    return checked == 0;
-  };
   if (par.presolveuse != 0 && refused()) {
     solveagain(true, 0, true);
   } else if (par.presolveuse != 0 && stalled(status) && P.solsta == 1) {
@@ -628,30 +700,7 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     // (a second run of those gained nothing on the Maros-Meszaros set).
     solveagain(true, 0);
   }
-  // An end the check refuses has met the conic test: its gap is small, but
-  // a quadratic cone off its central path leaves the cone's duals off the
-  // ray by the order of the square root of its complementarity (HS21, 9
-  // iterations, complementarity 6e-13: its dual rows off by 3e-6), while
-  // the objective is off by that complementarity only. Going on until the
-  // complementarity is that much smaller makes the duals those of the
-  // task: the problem is solved once more with the relative gap tolerance
-  // tightened by kRefusedGapFactor, and that end is taken only when it is
-  // optimal (the check below then judges it).
-  // When that end is refused as well, or is not optimal, the solve is made
-  // once more with the feasibility tolerances tightened by
-  // kRefusedFeasFactor too (not at once: HS21 needs the tighter gap alone;
-  // with tighter feasibility tolerances as well its solve stalls).
-  const double tolrelgap = par.tolrelgap, tolpfeas = par.tolpfeas, toldfeas = par.toldfeas;
-  for (double feas : {1.0, kRefusedFeasFactor}) {
-    if (lyraxdat_hasqcon(t) != 0 || !refused()) break;
-    par.tolrelgap = tolrelgap * kRefusedGapFactor;
-    par.tolpfeas = tolpfeas * feas;
-    par.toldfeas = toldfeas * feas;
-    solveagain(true, presolveuse);
-    par.tolrelgap = tolrelgap;
-    par.tolpfeas = tolpfeas;
-    par.toldfeas = toldfeas;
-  }
+  tighten(1, 3);
   // A free solve form runs the primal form first (the reformulation sets
   // it). When that end is a stall or an optimum the check refuses, and the
   // form analysis would send the problem to the dual, the dual form is
@@ -685,6 +734,13 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
           checked = -1;
           par.presolveuse = presolveuse;
         }
+        // As in the primal form, a refused end is solved again with the
+        // tighter gaps (and then the tighter feasibility tolerances): QGROW7
+        // ends both forms with its objective cone's duals 2e-7 off the ray
+        // (with the gap at 1e-14 the primal form's cone keeps them there, its
+        // complementarity 1.7e-11), and the dual form's solve with the
+        // milder tightened gap reaches the task's optimum.
+        tighten(0, 3);
         par.solveform = 1;
         const bool taken = status == 0 && P.solsta == 1 && (lyraxdat_hasqcon(t) != 0 || !refused());
         if (!taken) {
