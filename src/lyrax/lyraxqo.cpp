@@ -590,9 +590,13 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
   auto stalled = [](int32_t code) { return code == 8 || code == 9 || code == 10; };
   int32_t tasknumcon = 0, tasknumvar = 0;
   const bool sized = LRX_getnumcon(t, &tasknumcon) == 0 && LRX_getnumvar(t, &tasknumvar) == 0;
+  // The check holds every end to the task's own tolerances, also the ends
+  // of the solves below that run at tightened ones: measured at ten times a
+  // tightened gap, LISWET5's near-optimal stall (its gap 3e-10) was refused.
+  const conicparam taskpar = par;
   auto refused = [&]() {
     if (status != 0 || P.solsta != 1 || !sized) return false;
-    if (checked < 0) checked = taskoptimumholds(t, &P, &par, tasknumcon, tasknumvar) ? 1 : 0;
+    if (checked < 0) checked = taskoptimumholds(t, &P, &taskpar, tasknumcon, tasknumvar) ? 1 : 0;
     return checked == 0;
   };
   // Whether the method's last objectives, in the task's terms (as the
