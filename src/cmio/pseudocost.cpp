@@ -66,6 +66,20 @@ void pseudocost_merge(pseudocost *job, const prob *p) {
   job->uptotalcount = job->downtotalcount = 0;
 }
 
+// 1 when an integer variable is a branching candidate: within its bounds
+// and more than t from an integer; *score is then the product of its
+// pseudocost rises up and down, each at least 1e-6.
+static int32_t branchscore(const pseudocost *pc, const var *v, double t, double *score) {
+  const double x = v->relaxval;
+  if (v->lb == v->ub || v->lb - x > t || v->ub - x < -t) return 0;
+  double f = std::fabs(x) - std::floor(std::fabs(x));
+  f = std::fmin(f, 1 - f);
+  if (f <= t) return 0;
+  *score = std::fmax(pseudocost_get(pc, v, 1) * (std::ceil(x) - x), 1e-6) *
+           std::fmax(pseudocost_get(pc, v, 0) * (x - std::floor(x)), 1e-6);
+  return 1;
+}
+
 void pseudocost_selectvar(const pseudocost *job, const prob *p, const set *s, var **out, double *value) {
   const double t = s->inttol;
   *out = nullptr;
@@ -77,15 +91,8 @@ void pseudocost_selectvar(const pseudocost *job, const prob *p, const set *s, va
   double bestscore = 0;
   for (int32_t j = 0; j < p->numvar; j++) {
     var *v = p->vars[j];
-    if (!var_isintegral(v)) continue;
-    const double x = v->relaxval;
-    if (v->lb == v->ub || v->lb - x > t || v->ub - x < -t) continue;
-    double f = std::fabs(x) - std::floor(std::fabs(x));
-    f = std::fmin(f, 1 - f);
-    if (f <= t) continue;
-    const double up = std::fmax(pseudocost_get(job, v, 1) * (std::ceil(x) - x), 1e-6);
-    const double down = std::fmax(pseudocost_get(job, v, 0) * (x - std::floor(x)), 1e-6);
-    const double score = up * down;
+    double score = 0;
+    if (!var_isintegral(v) || !branchscore(job, v, t, &score)) continue;
     if (!chosen || score > bestscore) chosen = v, bestscore = score;
   }
   if (chosen) {
@@ -208,14 +215,8 @@ static int32_t strongbranch(babjob *job, var **out, double *value, int32_t *done
   // The fractional integers by falling pseudocost score, ties in list order.
   int32_t k = 0;
   for (int32_t j = 0; j < p->numint; j++) {
-    const var *v = p->vars[j];
-    const double x = v->relaxval;
-    if (v->lb == v->ub || v->lb - x > t || v->ub - x < -t) continue;
-    double f = std::fabs(x) - std::floor(std::fabs(x));
-    f = std::fmin(f, 1 - f);
-    if (f <= t) continue;
-    const double sc = std::fmax(pseudocost_get(pc, v, 1) * (std::ceil(x) - x), 1e-6) *
-                      std::fmax(pseudocost_get(pc, v, 0) * (x - std::floor(x)), 1e-6);
+    double sc = 0;
+    if (!branchscore(pc, p->vars[j], t, &sc)) continue;
     int32_t at = k++;
     for (; at > 0 && score[at - 1] < sc; at--) cand[at] = cand[at - 1], score[at] = score[at - 1];
     cand[at] = j, score[at] = sc;
