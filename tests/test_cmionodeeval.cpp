@@ -616,4 +616,69 @@ TEST(CmioNodeEval, RoundingByLocks) {
   }
 }
 
+// Strong branching on a solved node whose variables have no history, with
+// blocks whose children's optima are worked out by hand: a in 2a - s <= 1
+// (cost -a + 0.6 s) sits at 1/2, its up child rises by 0.1 and its down child
+// by 0.5; b in 5b - t <= 1 (cost -b + 0.3 t) sits at 1/5 and rises by 0.4 up
+// and 0.2 down. The pseudocost score prefers a (1/4 against 4/25), the
+// product of the rises b (0.08 against 0.05). With c in 2c <= 1 (cost -c)
+// the up child of c is infeasible, and c is chosen as soon as it is tried.
+TEST(CmioNodeEval, StrongBranchingTakesTheLargestProductOfTheChildrensRises) {
+  for (int32_t withc : {0, 1}) {
+    MioSearch f;
+    f.s->nodeoptimizer = LRX_OPTIMIZER_DUAL_SIMPLEX;
+    f.addvar(0, 1, 1, -1);  // a
+    if (withc) f.addvar(0, 1, 1, -1);  // c
+    f.addvar(0, 1, 1, -1);  // b
+    const int32_t a = 0, c = withc ? 1 : -1, b = withc ? 2 : 1;
+    f.addvar(0, 10, 0, 0.6);  // s
+    f.addvar(0, 10, 0, 0.3);  // t
+    f.addrow({a, b + 1}, {2, -1}, -1e30, 1);
+    f.addrow({b, b + 2}, {5, -1}, -1e30, 1);
+    if (withc) f.addrow({c}, {2}, -1e30, 1);
+    ASSERT_EQ(f.setup(), 0);
+    babjob *job = f.o->jobs[0];
+    prob *p = job->prob;
+    int32_t st = NODE_STATUS_UNKNOWN;
+    ASSERT_EQ(opti_solvenode(f.root, job, 1, 0, 1, &st), 0);
+    ASSERT_EQ(st, NODE_STATUS_SOLVED_TO_OPTIMALITY);
+    EXPECT_NEAR(f.root->lowerbound, withc ? -1.2 : -0.7, 1e-7);
+    EXPECT_NEAR(p->vars[a]->relaxval, 0.5, 1e-9);
+    EXPECT_NEAR(p->vars[b]->relaxval, 0.2, 1e-9);
+    job->tree->current = f.root;
+    var *v = nullptr;
+    double x = 1e30;
+    ASSERT_EQ(node_choosebranchvar(job, 0, &v, &x), 0);
+    ASSERT_NE(v, nullptr) << withc;
+    EXPECT_EQ(v, p->vars[withc ? c : b]) << withc;
+    EXPECT_EQ(x, v->relaxval);
+    // The rises per unit of distance became observations; c's infeasible
+    // child gives none.
+    const pseudocost *pc = job->pseudocosts;
+    ASSERT_EQ(pc->upcount[a], 1);
+    ASSERT_EQ(pc->downcount[a], 1);
+    EXPECT_NEAR(pc->upsum[a], 0.1 / 0.5, 1e-6);
+    EXPECT_NEAR(pc->downsum[a], 0.5 / 0.5, 1e-6);
+    if (withc) {
+      EXPECT_EQ(pc->upcount[c], 0);
+      EXPECT_EQ(pc->upcount[b], 0);  // never tried: c ended the search
+    } else {
+      ASSERT_EQ(pc->upcount[b], 1);
+      EXPECT_NEAR(pc->upsum[b], 0.4 / 0.8, 1e-6);
+      EXPECT_NEAR(pc->downsum[b], 0.2 / 0.2, 1e-6);
+    }
+    // The relaxation holds the node's bounds again, and the working problem's
+    // values are the node's.
+    for (int32_t j = 0; j < p->numvar; j++) {
+      LRXint32t bk = 0;
+      double lo = 0, up = 0;
+      ASSERT_EQ(LRX_getvarbound(job->relax->task, j, &bk, &lo, &up), 0);
+      EXPECT_EQ(lo, p->vars[j]->lb) << j;
+      EXPECT_EQ(up, p->vars[j]->ub) << j;
+    }
+    EXPECT_NEAR(p->vars[a]->relaxval, 0.5, 1e-9);
+    job->tree->current = nullptr;
+  }
+}
+
 }  // namespace

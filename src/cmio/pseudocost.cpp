@@ -2,9 +2,13 @@
 
 #include <cmath>
 
+#include "cmio/babjob.h"
+#include "cmio/buffer.h"
 #include "cmio/lrxi.h"
 #include "cmio/noderec.h"
+#include "cmio/opti.h"
 #include "cmio/solpool.h"
+#include "cmio/tree.h"
 #include "cmio/var.h"
 #include "lyrax.h"
 
@@ -62,6 +66,20 @@ void pseudocost_merge(pseudocost *job, const prob *p) {
   job->uptotalcount = job->downtotalcount = 0;
 }
 
+// 1 when an integer variable is a branching candidate: within its bounds
+// and more than t from an integer; *score is then the product of its
+// pseudocost rises up and down, each at least 1e-6.
+static int32_t branchscore(const pseudocost *pc, const var *v, double t, double *score) {
+  const double x = v->relaxval;
+  if (v->lb == v->ub || v->lb - x > t || v->ub - x < -t) return 0;
+  double f = std::fabs(x) - std::floor(std::fabs(x));
+  f = std::fmin(f, 1 - f);
+  if (f <= t) return 0;
+  *score = std::fmax(pseudocost_get(pc, v, 1) * (std::ceil(x) - x), 1e-6) *
+           std::fmax(pseudocost_get(pc, v, 0) * (x - std::floor(x)), 1e-6);
+  return 1;
+}
+
 void pseudocost_selectvar(const pseudocost *job, const prob *p, const set *s, var **out, double *value) {
   const double t = s->inttol;
   *out = nullptr;
@@ -73,15 +91,8 @@ void pseudocost_selectvar(const pseudocost *job, const prob *p, const set *s, va
   double bestscore = 0;
   for (int32_t j = 0; j < p->numvar; j++) {
     var *v = p->vars[j];
-    if (!var_isintegral(v)) continue;
-    const double x = v->relaxval;
-    if (v->lb == v->ub || v->lb - x > t || v->ub - x < -t) continue;
-    double f = std::fabs(x) - std::floor(std::fabs(x));
-    f = std::fmin(f, 1 - f);
-    if (f <= t) continue;
-    const double up = std::fmax(pseudocost_get(job, v, 1) * (std::ceil(x) - x), 1e-6);
-    const double down = std::fmax(pseudocost_get(job, v, 0) * (x - std::floor(x)), 1e-6);
-    const double score = up * down;
+    double score = 0;
+    if (!var_isintegral(v) || !branchscore(job, v, t, &score)) continue;
     if (!chosen || score > bestscore) chosen = v, bestscore = score;
   }
   if (chosen) {
@@ -134,10 +145,130 @@ void pseudocost_updatenode(const node *n, babjob *job) {
                     n->lowerbound - q->lowerbound);
 }
 
+// Strong branching: a fractional integer whose pseudocosts rest on fewer
+// than SB_RELIABLE observations in a direction has its two children tried
+// in the node's relaxation (at most SB_ITERATIONS simplex iterations each);
+// the search over the candidates, best pseudocost score first, ends when
+// SB_LOOKAHEAD candidates in a row did not beat the best.
+static constexpr int64_t SB_RELIABLE = 4;
+static constexpr int32_t SB_ITERATIONS = 100;
+static constexpr int32_t SB_LOOKAHEAD = 8;
+
+// One child of node n tried in the job's relaxation: the branching bound in
+// column j, a solve from the node's basis under the incumbent's objective
+// cut, then the column's bounds and the node's basis written back. *gain is
+// the rise of the child's bound over the node's (0 or more); *closed is 1
+// when the child is infeasible or cannot beat the incumbent; *known is 0
+// when the solve proved neither.
+static int32_t trychild(babjob *job, node *n, int32_t j, int32_t up, double *gain, int32_t *closed, int32_t *known) {
+  opti_relax *r = job->relax;
+  const var *v = job->prob->vars[j];
+  const double x = v->relaxval;
+  *gain = 0, *closed = 0, *known = 0;
+  double z = 0, cutoff = 0;
+  const int32_t incumbent = job->pool && solpool_getbest(job->pool, &z) > 0;
+  int32_t st = up ? opti_putvarbound(r, j, std::ceil(x), v->ub) : opti_putvarbound(r, j, v->lb, std::floor(x));
+  if (!st && incumbent) st = sol_cutoff(job->mem, job->owner->settings, job->prob, &cutoff, z);
+  if (!st && incumbent) st = opti_setobjcut(r, z);
+  if (!st) st = opti_setitlimit(r, SB_ITERATIONS);
+  if (!st) st = opti_optimize(r);
+  int32_t sta = 0;
+  if (!st) st = opti_getsolsta(r, &sta);
+  if (!st && (sta == LRX_SOL_STA_PRIM_INFEAS_CER || r->lastresponse == LRX_RES_TRM_OBJECTIVE_RANGE)) {
+    *closed = *known = 1;
+  } else if (!st && (sta == LRX_SOL_STA_OPTIMAL || sta == LRX_SOL_STA_DUAL_FEAS)) {
+    double b = 0;
+    st = opti_getbound(r, &b);
+    *gain = std::fmax(b - n->lowerbound, 0.0);
+    *closed = incumbent && b >= cutoff;
+    *known = !st;
+  }
+  const int32_t back = opti_putvarbound(r, j, v->lb, v->ub);
+  if (!st) st = back;
+  if (!st) st = nodebasis_load(n, job->mem, r);
+  return st;
+}
+
+// The branching choice of a solved node with strong branching on the
+// candidates whose pseudocosts are not yet reliable; *done is 0 when the
+// node's relaxation cannot be re-solved so (no basis, an interior-point or
+// conic relaxation) and the plain pseudocost choice applies. A child found
+// infeasible or cut off ends the search with its variable: one of the two
+// children then closes at once. The rises found are pseudocost observations.
+static int32_t strongbranch(babjob *job, var **out, double *value, int32_t *done) {
+  *done = 0;
+  prob *p = job->prob;
+  const set *s = job->owner->settings;
+  node *n = job->tree ? job->tree->current : nullptr;
+  opti_relax *r = job->relax;
+  pseudocost *pc = job->pseudocosts;
+  if (!n || !r || !pc || !n->lbvalid || !n->basis || r->ipm || p->numcone > 0 || p->numint == 0) return 0;
+  const double t = s->inttol;
+  buffer *b = job->mem->scratch;
+  int32_t *cand = nullptr;
+  double *score = nullptr;
+  if (BUFFER_GET(b, cand, (uint64_t)p->numint * sizeof(int32_t), 0)) return 1;
+  if (BUFFER_GET(b, score, (uint64_t)p->numint * sizeof(double), 0)) {
+    BUFFER_RELEASE(b, cand, 0);
+    return 1;
+  }
+  // The fractional integers by falling pseudocost score, ties in list order.
+  int32_t k = 0;
+  for (int32_t j = 0; j < p->numint; j++) {
+    double sc = 0;
+    if (!branchscore(pc, p->vars[j], t, &sc)) continue;
+    int32_t at = k++;
+    for (; at > 0 && score[at - 1] < sc; at--) cand[at] = cand[at - 1], score[at] = score[at - 1];
+    cand[at] = j, score[at] = sc;
+  }
+  const pseudocost *sh = pc->shared;
+  int32_t st = 0, best = -1, since = 0;
+  double bestscore = 0;
+  for (int32_t c = 0; c < k && !st && since < SB_LOOKAHEAD; c++) {
+    const var *v = p->vars[cand[c]];
+    const int32_t i = v->index;
+    const int64_t nup = pc->upcount[i] + (sh ? sh->upcount[i] : 0);
+    const int64_t ndown = pc->downcount[i] + (sh ? sh->downcount[i] : 0);
+    double sc = score[c];
+    if (nup < SB_RELIABLE || ndown < SB_RELIABLE) {
+      double gu = 0, gd = 0;
+      int32_t cu = 0, cd = 0, ku = 0, kd = 0;
+      st = trychild(job, n, cand[c], 1, &gu, &cu, &ku);
+      if (!st) st = trychild(job, n, cand[c], 0, &gd, &cd, &kd);
+      if (st) break;
+      if (ku && !cu) pseudocost_update(s, pc, 1, i, v->relaxval, gu);
+      if (kd && !cd) pseudocost_update(s, pc, 0, i, v->relaxval, gd);
+      if (cu || cd) {
+        best = cand[c];
+        break;
+      }
+      if (ku && kd) sc = std::fmax(gu, 1e-6) * std::fmax(gd, 1e-6);
+    }
+    if (best < 0 || sc > bestscore) {
+      bestscore = sc, best = cand[c], since = 0;
+    } else {
+      since++;
+    }
+  }
+  // The relaxation's later solves set their own limit.
+  const int32_t back = opti_setitlimit(r, 10000000);
+  if (!st) st = back;
+  BUFFER_RELEASE(b, score, 0);
+  BUFFER_RELEASE(b, cand, 0);
+  if (st || best < 0) return st;
+  *out = p->vars[best];
+  *value = p->vars[best]->relaxval;
+  *done = 1;
+  return 0;
+}
+
 int32_t node_choosebranchvar(babjob *job, int32_t status, var **out, double *value) {
   const set *s = job->owner->settings;
   if (status == 0) {
-    pseudocost_selectvar(job->pseudocosts, job->prob, s, out, value);
+    int32_t done = 0;
+    const int32_t st = strongbranch(job, out, value, &done);
+    if (st) return st;
+    if (!done) pseudocost_selectvar(job->pseudocosts, job->prob, s, out, value);
     return 0;
   }
   if (status != 4 && status != 5) return 10;
