@@ -8,7 +8,6 @@
 #include "cpub/spmat.h"
 #include "cpub/sysenv.h"
 #include "lu/ludat.h"
-#include "lu/lufac.h"
 #include "lyrax.h"
 #include "simplex/dsimplex.h"
 #include "simplex/psimplex.h"
@@ -189,20 +188,13 @@ void dsimplex_setup(sysenv *sys, simparam *par, simstat *stat, int32_t firstcall
         for (int32_t i = 0; i < m; i++) normalize(skc[i], bkc[i], blc[i], buc[i], xc[i], tols);
         for (int32_t j = 0; j < n; j++) normalize(skx[j], bkx[j], blx[j], bux[j], xx[j], tols);
         SYSENV_ASSERT(sys, usimplex_luspaceshort(sys, m, iworksize, rworksize, nullptr, nullptr) == 0);
-        // A hot start's crash leaves the basis as it was: when the LU holds
-        // a complete factorization of that very head with no update since
-        // (the driver's or the road's), it serves as it is; a second
-        // factorization of the same basis per re-solve is only work.
-        int32_t rank = 0;
-        const bool fresh = par->hotstart != 0 && ludat_isfactored(lu) && ludat_getnumupdates(lu) == 0 &&
-                           lufac_getrank(lu, &rank) == 0 && rank == m;
-        if (!fresh) {
-          int32_t nart = 0, singular = 0;
-          ludat_invalidate(lu);
-          usimplex_checklufactor(sys, par, 2, stat, m, n, a, nullptr, bkc, cc, blc, buc, bkx, c, blx, bux, skc, skx,
-                                 xc, xx, y, bashead, nullptr, 0, 1, lu, LU_UPDNOSTORE, &singular, 1, &nart, nullptr,
-                                 nullptr, nullptr, iworksize, iwork, rworksize, rwork);
-        }
+        // The head the crash leaves is factored afresh, a singular one
+        // repaired with artificials, whatever factor was held before.
+        int32_t nart = 0, singular = 0;
+        ludat_invalidate(lu);
+        usimplex_checklufactor(sys, par, 2, stat, m, n, a, nullptr, bkc, cc, blc, buc, bkx, c, blx, bux, skc, skx, xc,
+                               xx, y, bashead, nullptr, 0, 1, lu, LU_UPDNOSTORE, &singular, 1, &nart, nullptr, nullptr,
+                               nullptr, iworksize, iwork, rworksize, rwork);
       }
       usimplex_computereducedcosts(sys, par, m, n, cc, c, a, nullptr, y, slc, slx);
       for (int32_t p = 0; p < m && stat->status == 0; p++) {
