@@ -229,8 +229,12 @@ int32_t ipfac_solve(ipfac *F, int32_t nthreads, spmat *A, spmat *Arows, const mo
       T->bufslice(T, __FILE__, __LINE__, &off, 0, work, nbar, &lo);
       adjointsplit(barA, y, s, lo);
       barscale(handle, 1, 1, &s, work, off, wend);
-      barscale(handle, 1, 1, &lo, work, off, wend);
-      T->daxpy64(nbar, lo, 1, s, 1, 1.0);
+      bool exact = true;  // a low part of zeros (exact sums) needs no map
+      for (int64_t k = 0; k < nbar && exact; k++) exact = lo[k] == 0.0;
+      if (!exact) {
+        barscale(handle, 1, 1, &lo, work, off, wend);
+        T->daxpy64(nbar, lo, 1, s, 1, 1.0);
+      }
       T->daxpy64(nbar, rs[0], 1, s, 1, -1.0);
     }
   }
