@@ -447,6 +447,9 @@ void intpntco_scalevectors(void *data, int32_t second, int32_t order, int32_t co
 // Matrix-column callback of ipfac_solve: every semidefinite block X of each
 // of count vectors becomes R^T X R (transposed != 0) or R X R^T, in place;
 // two full-square slices are taken from work at woff (below wend).
+// transposed 1 forms R^T X R nearly as in twice the working precision,
+// transposed 2 by the plain products (for a small correction whose own
+// rounding does not matter).
 void intpntco_scalematrixcols(void *data, int32_t transposed, int32_t count, double *const *v, double *work,
                               int64_t woff, int64_t wend);
 // Cone products of the augmented solve on the variable block, in place.

@@ -222,12 +222,13 @@ void intpntco_scalematrixcols(void *data, int32_t transposed, int32_t count, dou
                     (uint64_t)wend);
   // The map back from the multipliers, R^T barA^*(dy) R, is formed nearly as
   // in twice the working precision: every direction's semidefinite part
-  // comes from it.
+  // comes from it. Its low part, small against the result, takes the plain
+  // products (transposed 2).
   for (int32_t i = 0; i < count; i++)
-    if (transposed)
-      intpntco_sdpscaleaccurate(st, sd->it->sdpr, v[i], v[i], transposed, woff, wend, work);
+    if (transposed == 1)
+      intpntco_sdpscaleaccurate(st, sd->it->sdpr, v[i], v[i], 1, woff, wend, work);
     else
-      intpntco_sdpscale(st, sd->it->sdpr, v[i], v[i], transposed, woff, 1.0, 0.0, work);
+      intpntco_sdpscale(st, sd->it->sdpr, v[i], v[i], transposed != 0, woff, 1.0, 0.0, work);
 }
 
 void intpntco_mulwinv(intpntco *st, const coiterate *it, const double *lin, double *v, int32_t flag) {

@@ -221,7 +221,8 @@ int32_t ipfac_solve(ipfac *F, int32_t nthreads, spmat *A, spmat *Arows, const mo
       }
     }
     if (st == 0 && F->numbarvar >= 1) {
-      // ds = T'(barA^T dy) - r_s with the adjoint in two parts, each mapped;
+      // ds = T'(barA^T dy) - r_s with the adjoint in two parts, each mapped
+      // (the high part accurately, the low part by the plain products);
       // the low part takes a slice of the caller's work before the map's.
       int64_t off = woff;
       sysenv_checkspace(sys, __FILE__, __LINE__, (uint64_t)(off + nbar + T->alignunit), (uint64_t)wend);
@@ -232,7 +233,7 @@ int32_t ipfac_solve(ipfac *F, int32_t nthreads, spmat *A, spmat *Arows, const mo
       bool exact = true;  // a low part of zeros (exact sums) needs no map
       for (int64_t k = 0; k < nbar && exact; k++) exact = lo[k] == 0.0;
       if (!exact) {
-        barscale(handle, 1, 1, &lo, work, off, wend);
+        barscale(handle, 2, 1, &lo, work, off, wend);  // plain products: lo is small
         T->daxpy64(nbar, lo, 1, s, 1, 1.0);
       }
       T->daxpy64(nbar, rs[0], 1, s, 1, -1.0);
