@@ -415,9 +415,8 @@ double maxabs(const Vec &v) {
 // The accurate congruence keeps the digits that the plain products lose: on
 // pairs whose terms exceed the result 10^12-fold the plain map of
 // intpntco_sdpscale misses by more than 1e-8 of the result (the fixture is
-// hard), the accurate one by less than 1e-11, and so does the guarded one
-// that keeps the plain map where it does not cancel. Blocks of several
-// orders, both directions, in place.
+// hard), the accurate one by less than 1e-11. Blocks of several orders, both
+// directions, in place.
 TEST(IntpntcoSdp, AccurateCongruenceOfWidelySpreadFactors) {
   const std::vector<int32_t> dims = {1, 2, 3, 5, 17, 48};
   struct Case {
@@ -448,10 +447,6 @@ TEST(IntpntcoSdp, AccurateCongruenceOfWidelySpreadFactors) {
       intpntco_sdpscaleaccurate(&f.s.st, R.data(), q.data(), q.data(), transposed, 0, (int64_t)scratch.size(),
                                 scratch.data());
       intpntco_sdpscale(&f.s.st, R.data(), p.data(), plain.data(), transposed, 0, 1.0, 0.0, buf.data());
-      // Guarded: the plain map first, the accurate one where it cancels.
-      Vec g = p;
-      intpntco_sdpscaleaccurate(&f.s.st, R.data(), g.data(), g.data(), transposed, 0, (int64_t)scratch.size(),
-                                scratch.data(), 1e6);
       for (int32_t j = 0; j < st.numbarvar; j++) {
         const int32_t d = dims[j];
         Vec Bt((size_t)d * d);  // R X R^T = (R^T)^T X R^T
@@ -462,7 +457,6 @@ TEST(IntpntcoSdp, AccurateCongruenceOfWidelySpreadFactors) {
         double err = 0.0, perr = 0.0;
         for (size_t k = 0; k < ref.size(); k++) {
           err = std::fmax(err, std::fabs(q[st.barvarpackstart[j] + k] - ref[k]));
-          err = std::fmax(err, std::fabs(g[st.barvarpackstart[j] + k] - ref[k]));
           perr = std::fmax(perr, std::fabs(plain[st.barvarpackstart[j] + k] - ref[k]));
         }
         EXPECT_LE(err, 1e-11 * scale) << "d " << d << " e " << cs.e << " transposed " << transposed;

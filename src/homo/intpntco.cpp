@@ -275,31 +275,6 @@ void splitcols(int32_t d, int32_t t, const double *U, double *U1, double *U2) {
   }
 }
 
-// C := B^T X B by the plain products (the lower triangle is what counts);
-// true when their rounding is small: the sum over all entries of
-// |B|^T |X| |B|, which bounds the rounding of every entry's sum in units of
-// the working precision, is at most limit times the sum of |C|. It is
-// u^T |X| u with u the row sums of |B|.
-bool plaincongruence(const mathenv *T, int32_t nthreads, int32_t d, const double *X, const double *B, double *C,
-                     double *work, double limit, int32_t *status) {
-  double *P = work, *u = work + (int64_t)d * d;
-  T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, d, d, d, 1.0, X, d, B, d, 0.0, P, d,
-            status);
-  T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, B, d, P, d, 0.0, C, d,
-            status);
-  for (int32_t r = 0; r < d; r++) u[r] = 0.0;
-  for (int32_t c = 0; c < d; c++)
-    for (int32_t r = 0; r < d; r++) u[r] += std::fabs(B[r + (int64_t)c * d]);
-  double bound = 0.0, size = 0.0;
-  for (int32_t c = 0; c < d; c++) {
-    double s = 0.0;
-    for (int32_t r = 0; r < d; r++) s += std::fabs(X[r + (int64_t)c * d]) * u[r];
-    bound += s * u[c];
-    for (int32_t r = c; r < d; r++) size += (r == c ? 1.0 : 2.0) * std::fabs(C[r + (int64_t)c * d]);
-  }
-  return bound <= limit * size;
-}
-
 }  // namespace
 
 void intpntco_congruence(const mathenv *T, int32_t nthreads, int32_t d, const double *X, const double *B, double *C,
@@ -338,7 +313,7 @@ void intpntco_congruence(const mathenv *T, int32_t nthreads, int32_t d, const do
 }
 
 void intpntco_sdpscaleaccurate(intpntco *st, const double *R, const double *p, double *q, int32_t transposed,
-                               int64_t cursor, int64_t capacity, double *buffer, double limit) {
+                               int64_t cursor, int64_t capacity, double *buffer) {
   if (st->numbarvar < 1) return;
   const double t0 = intpntco_clockstart(st);
   const mathenv *T = st->mathenv;
@@ -358,10 +333,6 @@ void intpntco_sdpscaleaccurate(intpntco *st, const double *R, const double *p, d
     intpntco_unpack(d, p + st->barvarpackstart[j], X, 1);
     for (int32_t c = 0; c < d; c++)
       for (int32_t r = 0; r < d; r++) B[r + (int64_t)c * d] = transposed ? Rj[r + (int64_t)c * d] : Rj[c + (int64_t)r * d];
-    if (limit > 0.0 && plaincongruence(T, st->numtasks, d, X, B, C, work, limit, &st->kernelstatus)) {
-      intpntco_pack(d, C, q + st->barvarpackstart[j]);
-      continue;
-    }
     intpntco_congruence(T, st->numtasks, d, X, B, C, work, &st->kernelstatus);
     intpntco_pack(d, C, q + st->barvarpackstart[j]);
   }

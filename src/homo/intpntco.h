@@ -270,12 +270,9 @@ void intpntco_congruence(const mathenv *T, int32_t nthreads, int32_t d, const do
 // a large combination of constraint matrices into the small semidefinite
 // part of a Newton direction) keeps no correct digit in the working
 // precision. Its scratch, intpntco_sdpscaleaccuratework doubles, comes from
-// buffer at cursor (below capacity). With limit > 0 a block is first mapped
-// by the plain products, and kept so when the sum of |R|^T |X| |R| (what
-// their rounding scales with) is at most limit times the sum of the
-// result's magnitudes: only a block whose map cancels takes the accurate one.
+// buffer at cursor (below capacity).
 void intpntco_sdpscaleaccurate(intpntco *st, const double *R, const double *p, double *q, int32_t transposed,
-                               int64_t cursor, int64_t capacity, double *buffer, double limit = 0.0);
+                               int64_t cursor, int64_t capacity, double *buffer);
 int64_t intpntco_sdpscaleaccuratework(const intpntco *st);
 
 // Bound map: direction 1 dst -= alpha M src (src a slack vector), direction 0

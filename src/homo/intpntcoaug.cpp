@@ -15,12 +15,6 @@
 
 namespace {
 
-// The back map's blocks take the accurate congruence only when the plain
-// products' rounding, as bounded through |R|^T |X| |R|, exceeds the result
-// this many times over (a relative error of about 1e-10): the early
-// iterations, and problems whose scaling stays moderate, keep the plain map.
-constexpr double kBackMapLimit = 1e6;
-
 const int32_t kNoSizes[5] = {0, 0, 0, 0, 0};
 
 inline double dot(int64_t n, const double *a, const double *b) {
@@ -228,11 +222,11 @@ void intpntco_scalematrixcols(void *data, int32_t transposed, int32_t count, dou
                     (uint64_t)wend);
   // The map back from the multipliers, R^T barA^*(dy) R, is formed nearly as
   // in twice the working precision: every direction's semidefinite part
-  // comes from it, on every block whose plain map cancels. Its low part,
-  // small against the result, takes the plain products (transposed 2).
+  // comes from it. Its low part, small against the result, takes the plain
+  // products (transposed 2).
   for (int32_t i = 0; i < count; i++)
     if (transposed == 1)
-      intpntco_sdpscaleaccurate(st, sd->it->sdpr, v[i], v[i], 1, woff, wend, work, kBackMapLimit);
+      intpntco_sdpscaleaccurate(st, sd->it->sdpr, v[i], v[i], 1, woff, wend, work);
     else
       intpntco_sdpscale(st, sd->it->sdpr, v[i], v[i], transposed != 0, woff, 1.0, 0.0, work);
 }
