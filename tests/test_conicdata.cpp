@@ -174,6 +174,24 @@ TEST(ConicData, SdplibSubset) {
   std::filesystem::remove_all(dir);
 }
 
+// The graph partitioning files: the row e'Xe = 0 leaves the primal no
+// interior point, so the multipliers grow without bound and near the end the
+// semidefinite part of every direction, R^T barA^*(dy) R, is a small result of
+// large terms. Formed in the working precision it lost the primal rows, and
+// five of these files ended stalled (10006) short of their optima. On one
+// thread: the path must not depend on the machine.
+TEST(ConicData, SdplibWithoutAnInteriorPoint) {
+  if (lyraxtest::kSanitized) GTEST_SKIP() << "the Release run decides these";
+  const auto optima = table("sdplib/optima.tsv");
+  if (optima.empty()) GTEST_SKIP() << "no SDPLIB optima";
+  const std::string dir = lyraxtest::temp_dir("conicgpp");
+  for (const char *name : {"gpp100", "gpp124-1", "gpp124-2", "gpp124-4", "gpp250-1", "gpp250-3", "gpp250-4"}) {
+    const double f = std::stod(optima.at(name)[7]);
+    expectinterval(solvefile(cbfof(name, dir), false, 1), f, f, name);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // The SDPA data of a file: block sizes (negative: diagonal), c and the
 // entries (matrix, block, row, column, value) of F0..Fm, upper triangle.
 struct Sdpa {

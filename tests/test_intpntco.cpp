@@ -345,6 +345,129 @@ TEST(IntpntcoSdp, CongruenceAgainstDenseProducts) {
   EXPECT_EQ(f.s.stat.ipcallcounts[IPSTAT_TIMER_BARW], 0);  // timing level 0
 }
 
+// B^T X B in 113-bit arithmetic (X full, column-major), the truth for the
+// accurate congruence.
+Vec widecongruence(int32_t d, const Vec &B, const Vec &X) {
+  std::vector<__float128> Z((size_t)d * d);
+  for (int32_t c = 0; c < d; c++)
+    for (int32_t r = 0; r < d; r++) {
+      __float128 s = 0;
+      for (int32_t k = 0; k < d; k++) s += (__float128)X[r + (size_t)k * d] * B[k + (size_t)c * d];
+      Z[r + (size_t)c * d] = s;
+    }
+  Vec C((size_t)d * d);
+  for (int32_t c = 0; c < d; c++)
+    for (int32_t r = 0; r < d; r++) {
+      __float128 s = 0;
+      for (int32_t k = 0; k < d; k++) s += (__float128)B[k + (size_t)r * d] * Z[k + (size_t)c * d];
+      C[r + (size_t)c * d] = (double)s;
+    }
+  return C;
+}
+
+// A pair whose congruence is far smaller than its terms: X = Q diag(l) Q^T
+// with l over 10^-e .. 10^e and B = Q diag(l)^-1/2 M, M a random mixing, so
+// that B^T X B = M^T M while B and X span 10^(2 e) (Q from a random
+// symmetric matrix's eigenvectors, by Jacobi sweeps in the test).
+void widepair(std::mt19937 &rng, int32_t d, double e, Vec &X, Vec &B) {
+  Vec A = randsym(rng, d), Q((size_t)d * d, 0.0);
+  for (int32_t i = 0; i < d; i++) Q[i + (size_t)i * d] = 1.0;
+  for (int32_t sweep = 0; sweep < 12; sweep++)
+    for (int32_t p = 0; p < d; p++)
+      for (int32_t q = p + 1; q < d; q++) {
+        const double apq = A[p + (size_t)q * d];
+        if (std::fabs(apq) < 1e-300) continue;
+        const double th = 0.5 * std::atan2(2.0 * apq, A[q + (size_t)q * d] - A[p + (size_t)p * d]);
+        const double c = std::cos(th), s = std::sin(th);
+        for (int32_t k = 0; k < d; k++) {
+          const double akp = A[k + (size_t)p * d], akq = A[k + (size_t)q * d];
+          A[k + (size_t)p * d] = c * akp - s * akq, A[k + (size_t)q * d] = s * akp + c * akq;
+        }
+        for (int32_t k = 0; k < d; k++) {
+          const double apk = A[p + (size_t)k * d], aqk = A[q + (size_t)k * d];
+          A[p + (size_t)k * d] = c * apk - s * aqk, A[q + (size_t)k * d] = s * apk + c * aqk;
+        }
+        for (int32_t k = 0; k < d; k++) {
+          const double qkp = Q[k + (size_t)p * d], qkq = Q[k + (size_t)q * d];
+          Q[k + (size_t)p * d] = c * qkp - s * qkq, Q[k + (size_t)q * d] = s * qkp + c * qkq;
+        }
+      }
+  Vec l((size_t)d), M = lyraxtest::randmat(rng, (int64_t)d * d);
+  for (int32_t k = 0; k < d; k++) l[k] = std::pow(10.0, d > 1 ? e * (2.0 * k / (d - 1) - 1.0) : 0.0);
+  X.assign((size_t)d * d, 0.0);
+  B.assign((size_t)d * d, 0.0);
+  for (int32_t c = 0; c < d; c++)
+    for (int32_t r = 0; r < d; r++)
+      for (int32_t k = 0; k < d; k++) {
+        X[r + (size_t)c * d] += Q[r + (size_t)k * d] * l[k] * Q[c + (size_t)k * d];
+        B[r + (size_t)c * d] += Q[r + (size_t)k * d] / std::sqrt(l[k]) * M[k + (size_t)c * d];
+      }
+  for (int32_t c = 0; c < d; c++)
+    for (int32_t r = 0; r < c; r++) X[r + (size_t)c * d] = X[c + (size_t)r * d];
+}
+
+double maxabs(const Vec &v) {
+  double m = 0.0;
+  for (double x : v) m = std::fmax(m, std::fabs(x));
+  return m;
+}
+
+// The accurate congruence keeps the digits that the plain products lose: on
+// pairs whose terms exceed the result 10^12-fold the plain map of
+// intpntco_sdpscale misses by more than 1e-8 of the result (the fixture is
+// hard), the accurate one by less than 1e-11. Blocks of several orders, both
+// directions, in place.
+TEST(IntpntcoSdp, AccurateCongruenceOfWidelySpreadFactors) {
+  const std::vector<int32_t> dims = {1, 2, 3, 5, 17, 48};
+  struct Case {
+    double e;      // decades of X's spectrum on each side of 1
+    double plain;  // the plain map misses by at least this (relative), 0: unchecked
+  } cases[] = {{0.0, 0.0}, {6.0, 1e-8}};
+  for (const Case &cs : cases) {
+    SdpFix f(dims);
+    std::mt19937 rng(23);
+    const intpntco &st = f.s.st;
+    const int64_t sq = st.barvarsquarestart[st.numbarvar];
+    Vec R((size_t)sq), p((size_t)st.barvarsize);
+    std::vector<Vec> Xs, Bs;
+    for (int32_t j = 0; j < st.numbarvar; j++) {
+      const int32_t d = dims[j];
+      Vec X, B;
+      widepair(rng, d, cs.e, X, B);
+      // R = B for transposed maps; its transpose serves the other direction.
+      std::copy(B.begin(), B.end(), R.begin() + st.barvarsquarestart[j]);
+      Vec pj = packed(d, X);
+      std::copy(pj.begin(), pj.end(), p.begin() + st.barvarpackstart[j]);
+      Xs.push_back(X), Bs.push_back(B);
+    }
+    Vec buf((size_t)(2 * sq + 16));
+    for (int32_t transposed : {0, 1}) {
+      Vec q = p, plain(p.size());
+      Vec scratch((size_t)(intpntco_sdpscaleaccuratework(&st) + 16));
+      intpntco_sdpscaleaccurate(&f.s.st, R.data(), q.data(), q.data(), transposed, 0, (int64_t)scratch.size(),
+                                scratch.data());
+      intpntco_sdpscale(&f.s.st, R.data(), p.data(), plain.data(), transposed, 0, 1.0, 0.0, buf.data());
+      for (int32_t j = 0; j < st.numbarvar; j++) {
+        const int32_t d = dims[j];
+        Vec Bt((size_t)d * d);  // R X R^T = (R^T)^T X R^T
+        for (int32_t c = 0; c < d; c++)
+          for (int32_t r = 0; r < d; r++) Bt[r + (size_t)c * d] = Bs[j][c + (size_t)r * d];
+        const Vec ref = packed(d, widecongruence(d, transposed ? Bs[j] : Bt, Xs[j]));
+        const double scale = maxabs(ref);
+        double err = 0.0, perr = 0.0;
+        for (size_t k = 0; k < ref.size(); k++) {
+          err = std::fmax(err, std::fabs(q[st.barvarpackstart[j] + k] - ref[k]));
+          perr = std::fmax(perr, std::fabs(plain[st.barvarpackstart[j] + k] - ref[k]));
+        }
+        EXPECT_LE(err, 1e-11 * scale) << "d " << d << " e " << cs.e << " transposed " << transposed;
+        if (cs.plain > 0.0 && d == 48 && transposed)
+          EXPECT_GT(perr, cs.plain * scale) << "the pair is not hard";
+      }
+    }
+    EXPECT_EQ(st.kernelstatus, 0);
+  }
+}
+
 TEST(IntpntcoSdp, ClosedFormOfOrderThreeEqualsGeneralPath) {
   // Block 0 of order 3 (closed form) and block 1 of order 4 holding the same
   // matrices bordered by a zero row and column and R (+) 1 (general path).

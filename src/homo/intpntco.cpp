@@ -256,6 +256,97 @@ void intpntco_sdpscale(intpntco *st, const double *R, const double *p, double *q
 
 namespace {
 
+// Splits the columns of the d x d matrix U (column-major): U1 holds every
+// entry rounded to a multiple of 2^(e - t), 2^e above the column's largest
+// magnitude, so to at most t + 1 bits; U2 = U - U1 exactly. Products of such
+// parts sum exactly in a matrix product of inner size d <= 2^(51 - 2 (t + 1)).
+void splitcols(int32_t d, int32_t t, const double *U, double *U1, double *U2) {
+  for (int32_t c = 0; c < d; c++) {
+    const double *u = U + (int64_t)c * d;
+    double *u1 = U1 + (int64_t)c * d, *u2 = U2 + (int64_t)c * d;
+    double m = 0.0;
+    for (int32_t r = 0; r < d; r++) m = std::fmax(m, std::fabs(u[r]));
+    int e = 0;
+    if (m > 0.0) std::frexp(m, &e);  // m < 2^e
+    for (int32_t r = 0; r < d; r++) {
+      u1[r] = m > 0.0 ? std::ldexp(std::nearbyint(std::ldexp(u[r], t - e)), e - t) : 0.0;
+      u2[r] = u[r] - u1[r];
+    }
+  }
+}
+
+}  // namespace
+
+void intpntco_congruence(const mathenv *T, int32_t nthreads, int32_t d, const double *X, const double *B, double *C,
+                         double *work, int32_t *status) {
+  if (d < 1) return;
+  const int64_t dd = (int64_t)d * d;
+  double *X1 = work, *X2 = X1 + dd, *B1 = X2 + dd, *B2 = B1 + dd, *P1 = B2 + dd, *P2 = P1 + dd, *Q = P2 + dd;
+  int32_t lg = 0;
+  while ((int64_t)1 << lg < d) lg++;
+  const int32_t t = (51 - lg) / 2 - 1;
+  // P = X B = X1^T B1 (exact; X1's columns are its rows as X is symmetric)
+  // + X B2 + X2^T B1.
+  splitcols(d, t, X, X1, X2);
+  splitcols(d, t, B, B1, B2);
+  T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, X1, d, B1, d, 0.0, P1, d,
+            status);
+  T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, d, d, d, 1.0, X, d, B2, d, 0.0, P2, d,
+            status);
+  T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, X2, d, B1, d, 1.0, P2, d,
+            status);
+  // B^T P the same way: P1's columns split into X1 (leading) and X2, which
+  // joins P2; B1^T X1 is exact, B2^T X1 + B^T (X2 + P2) the rest.
+  splitcols(d, t, P1, X1, X2);
+  for (int64_t k = 0; k < dd; k++) P2[k] += X2[k];
+  T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, B1, d, X1, d, 0.0, Q, d,
+            status);
+  T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, B2, d, X1, d, 0.0, P1, d,
+            status);
+  T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, B, d, P2, d, 1.0, P1, d,
+            status);
+  for (int32_t c = 0; c < d; c++)
+    for (int32_t r = c; r < d; r++) {
+      const int64_t a = r + (int64_t)c * d, b = c + (int64_t)r * d;
+      C[a] = C[b] = 0.5 * ((Q[a] + P1[a]) + (Q[b] + P1[b]));
+    }
+}
+
+void intpntco_sdpscaleaccurate(intpntco *st, const double *R, const double *p, double *q, int32_t transposed,
+                               int64_t cursor, int64_t capacity, double *buffer) {
+  if (st->numbarvar < 1) return;
+  const double t0 = intpntco_clockstart(st);
+  const mathenv *T = st->mathenv;
+  const int64_t dd = (int64_t)st->maxbarvardim * st->maxbarvardim;
+  sysenv_checkspace(st->env, __FILE__, __LINE__, (uint64_t)(cursor + intpntco_sdpscaleaccuratework(st)),
+                    (uint64_t)capacity);
+  double *X, *B, *C, *work;
+  T->bufslice(T, __FILE__, __LINE__, &cursor, 0, buffer, dd, &X);
+  T->bufslice(T, __FILE__, __LINE__, &cursor, 0, buffer, dd, &B);
+  T->bufslice(T, __FILE__, __LINE__, &cursor, 0, buffer, dd, &C);
+  T->bufslice(T, __FILE__, __LINE__, &cursor, 0, buffer, 7 * dd, &work);
+  for (int32_t j = 0; j < st->numbarvar; j++) {
+    const int32_t d = st->barvardim[j];
+    const double *Rj = R + st->barvarsquarestart[j];
+    if (d < 1) continue;
+    // B^T X B with B = R (transposed) or R^T, from X in full.
+    intpntco_unpack(d, p + st->barvarpackstart[j], X, 1);
+    for (int32_t c = 0; c < d; c++)
+      for (int32_t r = 0; r < d; r++) B[r + (int64_t)c * d] = transposed ? Rj[r + (int64_t)c * d] : Rj[c + (int64_t)r * d];
+    intpntco_congruence(T, st->numtasks, d, X, B, C, work, &st->kernelstatus);
+    intpntco_pack(d, C, q + st->barvarpackstart[j]);
+  }
+  intpntco_clockstop(st, IPSTAT_TIMER_BARW, t0);
+}
+
+int64_t intpntco_sdpscaleaccuratework(const intpntco *st) {
+  if (st->numbarvar < 1) return 0;
+  const int64_t dd = (int64_t)st->maxbarvardim * st->maxbarvardim;
+  return 10 * dd + 4 * st->mathenv->alignunit;
+}
+
+namespace {
+
 // Calls visit(p, j, sign) for every non-zero M[p][j] = sign of the bound map, in order.
 template <class F>
 void boundmap(const intpntco *st, F &&visit) {

@@ -254,6 +254,26 @@ void intpntco_quadscaleall(intpntco *st, const double *eta, const double *w, dou
 // becomes wnew * result + wold * (its old value).
 void intpntco_sdpscale(intpntco *st, const double *R, const double *p, double *q, int32_t transposed,
                        int64_t cursor, double wnew, double wold, double *buffer);
+// C := B^T X B for d x d column-major matrices, X symmetric (both triangles
+// stored), C symmetric (both triangles written): X, B and X B are split into
+// leading parts whose products the matrix products of T (nthreads tasks,
+// status as theirs) form exactly, and small remainders (Ozaki's splitting),
+// six products in all; the error before the final rounding is about 2^-20
+// times that of the plain products. work holds 7 d^2 doubles; C overlaps none of X, B
+// and work.
+void intpntco_congruence(const mathenv *T, int32_t nthreads, int32_t d, const double *X, const double *B, double *C,
+                         double *work, int32_t *status);
+// q's blocks := R^T X R (transposed != 0) or R X R^T of p's blocks, formed
+// from the whole symmetric X by intpntco_congruence and rounded once (q may
+// be p). Near the end of a problem without an interior point R spans many
+// orders of magnitude, and the map of a large X into a small result (or of
+// a large combination of constraint matrices into the small semidefinite
+// part of a Newton direction) keeps no correct digit in the working
+// precision. Its scratch, intpntco_sdpscaleaccuratework doubles, comes from
+// buffer at cursor (below capacity).
+void intpntco_sdpscaleaccurate(intpntco *st, const double *R, const double *p, double *q, int32_t transposed,
+                               int64_t cursor, int64_t capacity, double *buffer);
+int64_t intpntco_sdpscaleaccuratework(const intpntco *st);
 
 // Bound map: direction 1 dst -= alpha M src (src a slack vector), direction 0
 // dst -= alpha M^T src (src a variable vector).
@@ -427,6 +447,9 @@ void intpntco_scalevectors(void *data, int32_t second, int32_t order, int32_t co
 // Matrix-column callback of ipfac_solve: every semidefinite block X of each
 // of count vectors becomes R^T X R (transposed != 0) or R X R^T, in place;
 // two full-square slices are taken from work at woff (below wend).
+// transposed 1 forms R^T X R nearly as in twice the working precision,
+// transposed 2 by the plain products (for a small correction whose own
+// rounding does not matter).
 void intpntco_scalematrixcols(void *data, int32_t transposed, int32_t count, double *const *v, double *work,
                               int64_t woff, int64_t wend);
 // Cone products of the augmented solve on the variable block, in place.

@@ -220,7 +220,15 @@ void intpntco_scalematrixcols(void *data, int32_t transposed, int32_t count, dou
   const int64_t sq = st->barvarsquarestart[st->numbarvar];
   sysenv_checkspace(st->env, __FILE__, __LINE__, (uint64_t)(woff + 2 * (sq + st->mathenv->alignunit)),
                     (uint64_t)wend);
-  for (int32_t i = 0; i < count; i++) intpntco_sdpscale(st, sd->it->sdpr, v[i], v[i], transposed, woff, 1.0, 0.0, work);
+  // The map back from the multipliers, R^T barA^*(dy) R, is formed nearly as
+  // in twice the working precision: every direction's semidefinite part
+  // comes from it. Its low part, small against the result, takes the plain
+  // products (transposed 2).
+  for (int32_t i = 0; i < count; i++)
+    if (transposed == 1)
+      intpntco_sdpscaleaccurate(st, sd->it->sdpr, v[i], v[i], 1, woff, wend, work);
+    else
+      intpntco_sdpscale(st, sd->it->sdpr, v[i], v[i], transposed != 0, woff, 1.0, 0.0, work);
 }
 
 void intpntco_mulwinv(intpntco *st, const coiterate *it, const double *lin, double *v, int32_t flag) {
@@ -268,7 +276,9 @@ int64_t intpntco_skewwork(const intpntco *st) {
   const int64_t n = st->numvar, P = packedsize(st), m = st->numcon, nb = intpntco_numslack(st), nf = st->numextra;
   const int64_t sq = st->numbarvar > 0 ? st->barvarsquarestart[st->numbarvar] : 0;
   const int64_t len[16] = {m, nb, nf, n + P, m, nb, nf, n + P, n, P, nb, nf, m, nb, sq, sq};
-  return slices(st, len, 16) + intpntco_augmentedwork(st);
+  // The Newton solve's adjoint in two parts (P) and the accurate map back.
+  const int64_t back = P > 0 ? P + st->mathenv->alignunit + intpntco_sdpscaleaccuratework(st) : 0;
+  return slices(st, len, 16) + intpntco_augmentedwork(st) + back;
 }
 
 void intpntco_solveaugmented(intpntco *st, coiterate *it, double *x, double *X, double *z, double *f, double *y,

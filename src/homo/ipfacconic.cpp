@@ -72,6 +72,40 @@ void blockcolumns(ipfac *F, double *x, const double *temp, bool rhs) {
   }
 }
 
+// x := barA^T y as hi + lo: every block's entries summed with the rounding
+// errors of their products and sums kept in lo, so that hi + lo holds the
+// adjoint to about twice the working precision. Near the end of a problem
+// without an interior point the multipliers grow large against the
+// semidefinite part of the direction that R^T x R makes of them.
+void adjointsplit(const mosm *A, const double *y, double *hi, double *lo) {
+  int64_t off = 0;
+  for (int32_t j = 0; j < A->numcols; j++) {
+    const int32_t d = A->coldim[j];
+    const int64_t np = (int64_t)d * (d + 1) / 2;
+    double *h = hi + off, *l = lo + off;
+    for (int64_t k = 0; k < np; k++) h[k] = l[k] = 0.0;
+    for (int32_t k = 0; k < A->colnument[j]; k++) {
+      const int64_t e = A->colbeg[j] + k;
+      const double yv = y[A->entrysub[e]];
+      for (int64_t q = A->entrybeg[e]; q < A->entrybeg[e] + A->entrynelem[e]; q++) {
+        const int64_t pos = A->elempos[q];
+        const double v = A->elemval[q] * yv;
+        const double err = (double)((long double)A->elemval[q] * (long double)yv - (long double)v);
+        const double sum = h[pos] + v, bv = sum - h[pos];
+        l[pos] += ((h[pos] - (sum - bv)) + (v - bv)) + err;
+        h[pos] = sum;
+      }
+    }
+    // The stored off-diagonal values are doubled (exact halving).
+    int64_t t = 0;
+    for (int32_t c = 0; c < d; c++) {
+      for (int64_t q = t + 1; q < t + (d - c); q++) h[q] *= 0.5, l[q] *= 0.5;
+      t += d - c;
+    }
+    off += np;
+  }
+}
+
 }  // namespace
 
 int32_t ipfac_densesolve(ipfac *F, spmat *A, int32_t nthreads, const double *temp, double *d, double *u) {
@@ -187,8 +221,21 @@ int32_t ipfac_solve(ipfac *F, int32_t nthreads, spmat *A, spmat *Arows, const mo
       }
     }
     if (st == 0 && F->numbarvar >= 1) {
-      mosm_multtrans(barA, s, y, 0.0, 1.0);
-      barscale(handle, 1, 1, &s, work, woff, wend);
+      // ds = T'(barA^T dy) - r_s with the adjoint in two parts, each mapped
+      // (the high part accurately, the low part by the plain products);
+      // the low part takes a slice of the caller's work before the map's.
+      int64_t off = woff;
+      sysenv_checkspace(sys, __FILE__, __LINE__, (uint64_t)(off + nbar + T->alignunit), (uint64_t)wend);
+      double *lo = nullptr;
+      T->bufslice(T, __FILE__, __LINE__, &off, 0, work, nbar, &lo);
+      adjointsplit(barA, y, s, lo);
+      barscale(handle, 1, 1, &s, work, off, wend);
+      bool exact = true;  // a low part of zeros (exact sums) needs no map
+      for (int64_t k = 0; k < nbar && exact; k++) exact = lo[k] == 0.0;
+      if (!exact) {
+        barscale(handle, 2, 1, &lo, work, off, wend);  // plain products: lo is small
+        T->daxpy64(nbar, lo, 1, s, 1, 1.0);
+      }
       T->daxpy64(nbar, rs[0], 1, s, 1, -1.0);
     }
   }
