@@ -313,10 +313,14 @@ int main(int argc, char **argv) {
   for (const std::string &name : files("cblib/socp", ".cbf.gz")) {
     const std::string path = datadir + "/cblib/socp/" + name + ".cbf.gz";
     std::string out;
-    const double tc = timed(std::string("timeout 300 /usr/bin/python3 ") + LYRAX_SOURCE_DIR +
+    // CVXOPT's KKT step is dense (n by n), and the script copies the
+    // equalities densely: the larger files need tens of GB or more than INT_MAX
+    // entries. The address space cap ends those runs before they crowd the machine.
+    const double tc = timed(std::string("ulimit -v 6291456; timeout 300 /usr/bin/python3 ") + LYRAX_SOURCE_DIR +
                                 "/tests/support/cbf_cvxopt.py " + path + " 2>&1",
                             &out);
-    const std::string cvxstatus = wordafter(out, "status ");
+    // No status line: the script failed (a traceback), or the limit ended it.
+    const std::string cvxstatus = linestarts(out, "status ") ? wordafter("\n" + out, "\nstatus ") : "failed";
     const bool cvxok = cvxstatus == "optimal";
     const std::vector<std::string> row = socp.count(name) ? socp.at(name) : std::vector<std::string>(7, "NA");
     const bool proof = row[6] == "PROOF";
