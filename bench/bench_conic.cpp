@@ -8,7 +8,8 @@
 // and start-up included). csdp and SDPA run under a 120 s limit and ours under
 // LRX_DPAR_OPTIMIZER_MAX_TIME 120 on SDPLIB; CVXOPT and ours under 300 s on
 // CBLIB. The summaries give solved counts and shifted geometric means (shift
-// 1 s) over the files both solve.
+// 1 s) over the files both solve; the proof columns say whether ours passes
+// the optimality arithmetic.
 // Solved, for ours: on SDPLIB rows where CSDP reached "Success", an optimum
 // within 1e-6 (relative, at least absolute) of the interval its primal and
 // dual objectives bracket; on "Partial" and "Timeout" rows an optimum that
@@ -228,9 +229,9 @@ int main(int argc, char **argv) {
   if (runs("sdplib")) {
   printf("SDPLIB beside csdp and SDPA (seconds, limits 120 s; objective in the library's terms, reference of "
          "sdplib/optima.tsv; kind: its csdp_status, or the certificate or proof the reference names)\n");
-  printf("%-10s %-8s %3s %-13s %4s %8s %8s %8s %4s %4s %8s %-8s %17s %15s %9s %8s %8s %8s %s\n", "name", "kind", "ok",
-         "lyrax", "iter", "time", "all", "csdp", "ok", "it", "sdpa", "sdpa", "objective", "reference", "reldist",
-         "pviol", "dviol", "relgap", "csdp<-ours");
+  printf("%-10s %-8s %3s %-13s %4s %8s %8s %8s %4s %4s %8s %-8s %17s %15s %9s %8s %8s %8s %5s %s\n", "name", "kind",
+         "ok", "lyrax", "iter", "time", "all", "csdp", "ok", "it", "sdpa", "sdpa", "objective", "reference", "reldist",
+         "pviol", "dviol", "relgap", "proof", "csdp<-ours");
   const auto sdp = table("sdplib/optima.tsv");
   // Per instance both solve: log(1 + ours) - log(1 + csdp), its term in the
   // quotient of the shifted geometric means.
@@ -280,10 +281,11 @@ int main(int argc, char **argv) {
       }
     }
     const bool sdpaok = sdpaphase == "pdOPT";
-    printf("%-10s %-8s %3s %-13s %4d %8.3f %8.3f %8.3f %4s %4d %8.3f %-8s %17.10e %15s %9.2e %8.1e %8.1e %8.1e %s\n",
+    printf("%-10s %-8s %3s %-13s %4d %8.3f %8.3f %8.3f %4s %4d %8.3f %-8s %17.10e %15s %9.2e %8.1e %8.1e %8.1e %5s "
+           "%s\n",
            name.c_str(), kind.c_str(), ok ? "yes" : "NO", status(r).c_str(), r.iter, r.time, all.time, tc,
            csdpok ? "yes" : "no", csdpiter, ts, sdpaphase.c_str(), r.pobj, refs.c_str(), dist, r.pviol, r.dviol,
-           relgap(r), csdpok && !ok ? "MISSED" : "");
+           relgap(r), proven(r) ? "yes" : "no", csdpok && !ok ? "MISSED" : "");
     oursolved += ok, peersolved += csdpok, sdpasolved += sdpaok;
     if (csdpok && !ok) csdponly += " " + name;
     if (ok && csdpok) ours.add(r.time), peer.add(tc), terms.push_back({name, std::log1p(r.time) - std::log1p(tc)});
