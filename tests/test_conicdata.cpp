@@ -245,18 +245,19 @@ double smallesteig(const Sdpa &d, const std::vector<double> &y, double f0 = 1.0)
   return lmin;
 }
 
-// qap6, qap8 and hinf1: CSDP's "Success" pair is inverted (its primal
-// objective above its dual one: CSDP reports real relative gaps of -7.1e-6
-// and -3.3e-6 for the qap files; hinf1's pair is 2.0326475 / 2.0326236, and
-// our end 2.0326000 sits 2.3e-5 below it), and the reference, its primal objective, lies above an upper
+// qap6, qap8, qap9, qap10 and hinf1: CSDP's "Success" pair is inverted (its
+// primal objective above its dual one: CSDP reports real relative gaps of
+// -7.1e-6 and -3.3e-6 for qap6 and qap8; hinf1's pair is 2.0326475 /
+// 2.0326236, and our end 2.0326000 sits 2.3e-5 below it), and the
+// reference, its primal objective, lies above an upper
 // bound proven here: the dual y of our end makes S = sum y_i F_i - F0
 // positive semidefinite (formed and checked from the file's own data), so
-// no feasible Y exceeds c'y. The primal has no interior point and y is large
-// (entries up to 2.4e5), so a primal residual that CSDP measures at 8e-10
+// no feasible Y exceeds c'y. For qap6 and qap8 the primal has no interior
+// point and y is large (entries up to 2.4e5), so a primal residual that CSDP measures at 8e-10
 // still leaves its objective 1e-2 above the bound. Our end passes the proof
 // and sits on the bound; the reference is no bound. The matrix below decides
 // these files by the proof.
-const std::set<std::string> kAboveAProvenBound = {"qap6", "qap8", "hinf1"};
+const std::set<std::string> kAboveAProvenBound = {"qap6", "qap8", "qap9", "qap10", "hinf1"};
 
 TEST(ConicData, SdplibReferencesAboveAProvenBound) {
   if (lyraxtest::kSanitized) GTEST_SKIP() << "the Release run decides these";
@@ -455,13 +456,12 @@ const Short kShort[] = {
     {"sdplib/hinf13", 2, "stall, unknown, residuals 2.6e-8 / 4.3e2"},
     {"sdplib/hinf14", 2, "stall, unknown, residuals 9.8e-8 / 2.6e-4"},
     {"sdplib/hinf15", 2, "stall, unknown, residuals 1.0e-7 / 3.5e1"},
-    // Second-order: stalls short of feasibility; nql90 ends 2.6e-5 below its interval, feasible
-    // to 1.2e-8 with presolve (5.5e-9 without, which passes).
+    // Second-order: stalls short of feasibility (db_shear_wall and sched_100_100_orig also
+    // without presolve); nql90 ends 2.6e-5 below its interval, feasible to 1.2e-8 (5.5e-9
+    // without presolve, which passes).
     {"socp/db_shear_wall", 1, "stall, unknown, residuals 1.6e-4 / 4.0e-5"},
-    {"socp/db_shear_wall", 0, "stall, unknown, residuals 9.7e-4 / 1.8e-5"},
     {"socp/nql90", 1, "optimal, residuals 1.2e-8 / 1.8e-11"},
     {"socp/sched_100_100_orig", 1, "stall, unknown, residuals 1.4e-2 / 7.9e-1"},
-    {"socp/sched_100_100_orig", 0, "stall, unknown, residuals 2.7e-3 / 9.6e-2"},
     {"socp/sched_100_100_scaled", 1, "stall, unknown, residuals 8.2e-4 / 5.7e-1"},
     {"socp/sched_100_50_scaled", 1, "stall, unknown, residuals 5.3e-4 / 2.1e1"},
     // Exponential: stalls at the tight tolerances with a primal residual just above the
@@ -511,13 +511,20 @@ std::vector<std::string> sortedfiles(const std::string &dir, const std::string &
 // it runs with presolve only (2 to 10 s).
 const std::map<std::string, double> kOutOfMatrix = {
     {"sdplib/control8", 13.9}, {"sdplib/gpp500-1", 52.5}, {"sdplib/gpp500-2", 36.9}, {"sdplib/gpp500-3", 62.3},
-    {"sdplib/maxG32", 141.9},  // stopped at the 120 s limit
-    {"sdplib/maxG51", 82.8},
+    {"sdplib/gpp500-4", 39.8}, {"sdplib/maxG51", 82.8},
+    {"sdplib/theta6", 17.9},   {"sdplib/thetaG11", 17.4},
+    // Stopped by the 120 s limit (unknown status); maxG55 after its first iteration only.
+    {"sdplib/maxG32", 141.9}, {"sdplib/maxG55", 553.9}, {"sdplib/qpG11", 127.3}, {"sdplib/qpG51", 126.0},
+    {"sdplib/thetaG51", 125.0},
+    // Out of memory (code 1051) before its first iteration, at 0.5 GB resident.
+    {"sdplib/maxG60", 7.3},
 };
 const std::map<std::string, double> kPresolveOnly = {
+    {"socp/db_shear_wall", 3.7}, {"socp/nql90", 5.4},      {"socp/sched_100_100_orig", 2.2},
     {"exp/cx02-100", 2.3},      {"exp/cx02-200", 7.1},     {"exp/mra02", 2.5},       {"sdplib/control6", 2.2},
     {"sdplib/control7", 3.3},   {"sdplib/gpp124-1", 2.5},  {"sdplib/gpp250-1", 5.9}, {"sdplib/gpp250-3", 8.8},
-    {"sdplib/gpp250-4", 5.0},   {"sdplib/theta4", 2.3},    {"sdplib/theta5", 6.3},
+    {"sdplib/gpp250-4", 5.0},   {"sdplib/mcp500-1", 5.9},  {"sdplib/mcp500-2", 7.1}, {"sdplib/mcp500-3", 5.6},
+    {"sdplib/mcp500-4", 8.0},   {"sdplib/qap10", 4.7},     {"sdplib/theta4", 2.3},   {"sdplib/theta5", 6.3},
 };
 
 // SDPLIB files by their rows of sdplib/optima.tsv: where CSDP reached
@@ -541,8 +548,7 @@ TEST(ConicData, SdplibMatrix) {
     const auto &row = optima.at(name);
     const std::string &ref = row[7], &kind = row[6];
     const bool cert = ref == "PRIM_INFEAS_CER" || ref == "DUAL_INFEAS_CER";
-    // The ill-posed ones may also end with a checked certificate of ill-posedness.
-    const bool illposed = kind != "Success" || ref == "PROOF";
+    const bool illposed = kind == "Partial" || ref == "PROOF";
     Sdpa d;
     ASSERT_TRUE(readsdpa(lyraxtest::shared_data((file + ".dat-s.gz").c_str()), &d)) << name;
     double lo = NAN, hi = NAN;
