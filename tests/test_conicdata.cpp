@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,7 +20,10 @@
 #include <vector>
 
 #include "lyrax.h"
+#include "support/farkas.h"
+#include "support/prslvfix.h"
 #include "support/sdpa2cbf.h"
+#include "support/simplexlps.h"
 #include "support/testsupport.h"
 #include "support/testtask.h"
 
@@ -44,14 +48,15 @@ std::map<std::string, std::vector<std::string>> table(const std::string &rel) {
 }
 
 struct Result {
-  int32_t r = -1, solsta = -1, threads = -1;
+  int32_t r = -1, solsta = -1, threads = -1, iter = -1;
   double pobj = NAN, dobj = NAN, pviol = NAN, dviol = NAN;
 };
 
 // Tight: tolerances below the accuracy a proof of optimality checks.
 // threads > 0: LRX_IPAR_NUM_THREADS (else the default). Presolve runs by
 // default; the column without it runs on the fixed subsets below.
-Result solvefile(const std::string &path, bool tight = false, int32_t threads = 0, bool presolve = true) {
+Result solvefile(const std::string &path, bool tight = false, int32_t threads = 0, bool presolve = true,
+                 int32_t form = LRX_SOLVE_FREE, const std::function<void(LRXtask_t)> &after = nullptr) {
   TestTask t;
   Result s;
   // Some Netlib files have empty vector names or names with blanks.
@@ -60,19 +65,30 @@ Result solvefile(const std::string &path, bool tight = false, int32_t threads = 
   EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_CONIC), 0);
   if (threads > 0) EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_NUM_THREADS, threads), 0);
   if (!presolve) EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF), 0);
+  if (form != LRX_SOLVE_FREE) EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_INTPNT_SOLVE_FORM, form), 0);
   if (tight)
     for (int32_t par : {LRX_DPAR_INTPNT_CO_TOL_PFEAS, LRX_DPAR_INTPNT_CO_TOL_DFEAS, LRX_DPAR_INTPNT_CO_TOL_REL_GAP})
       EXPECT_EQ(LRX_putdouparam(t, par, 1e-10), 0);
   s.r = LRX_optimize(t);
   LRX_getsolsta(t, LRX_SOL_ITR, &s.solsta);
   LRX_getintinf(t, LRX_IINF_INTPNT_NUM_THREADS, &s.threads);
+  LRX_getintinf(t, LRX_IINF_INTPNT_ITER, &s.iter);
   double v[11];
   LRX_getsolutioninfo(t, LRX_SOL_ITR, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10]);
   s.pobj = v[0];
   s.dobj = v[6];
   s.pviol = std::fmax(std::fmax(v[1], v[2]), std::fmax(v[3], v[4]));
   s.dviol = std::fmax(std::fmax(v[7], v[8]), std::fmax(v[9], v[10]));
+  if (after) after(t);
   return s;
+}
+
+// The last measures of an end, for the messages.
+std::string measures(const Result &s) {
+  char b[200];
+  snprintf(b, sizeof b, "code %d, status %d, %d iterations, objectives %.10e / %.10e, residuals %.1e / %.1e", s.r,
+           s.solsta, s.iter, s.pobj, s.dobj, s.pviol, s.dviol);
+  return b;
 }
 
 std::string cbfof(const std::string &name, const std::string &dir) {
@@ -228,16 +244,16 @@ bool readsdpa(const std::string &path, Sdpa *d) {
   return (bool)t.eof();
 }
 
-// The smallest eigenvalue over the blocks of S = sum_i y_i F_i - F0, formed
-// densely here from the file.
-double smallesteig(const Sdpa &d, const std::vector<double> &y) {
+// The smallest eigenvalue over the blocks of S = sum_i y_i F_i - f0 F0, formed
+// densely here from the file (f0 = 0: the part a certificate's y forms).
+double smallesteig(const Sdpa &d, const std::vector<double> &y, double f0 = 1.0) {
   double lmin = INFINITY;
   for (size_t b = 0; b < d.blocks.size(); b++) {
     const long n = std::labs(d.blocks[b]);
     std::vector<double> S((size_t)(n * n), 0.0), w((size_t)n);
     for (const Sdpa::Entry &e : d.entries) {
       if (e.blk != (long)b + 1) continue;
-      const double f = e.mat == 0 ? -e.v : y[(size_t)e.mat - 1] * e.v;
+      const double f = e.mat == 0 ? -f0 * e.v : y[(size_t)e.mat - 1] * e.v;
       S[(size_t)((e.j - 1) * n + e.i - 1)] += f;
       if (e.i != e.j) S[(size_t)((e.i - 1) * n + e.j - 1)] += f;
     }
@@ -247,21 +263,26 @@ double smallesteig(const Sdpa &d, const std::vector<double> &y) {
   return lmin;
 }
 
-// qap6 and qap8: CSDP's "Success" pair is inverted (its primal objective
-// above its dual one: CSDP reports real relative gaps of -7.1e-6 and
-// -3.3e-6), and the reference, its primal objective, lies above an upper
+// qap6, qap8, qap9, qap10 and hinf1: CSDP's "Success" pair is inverted (its
+// primal objective above its dual one: CSDP reports real relative gaps of
+// -7.1e-6 and -3.3e-6 for qap6 and qap8; hinf1's pair is 2.0326475 /
+// 2.0326236, and our end 2.0326000 sits 2.3e-5 below it), and the
+// reference, its primal objective, lies above an upper
 // bound proven here: the dual y of our end makes S = sum y_i F_i - F0
 // positive semidefinite (formed and checked from the file's own data), so
-// no feasible Y exceeds c'y. The primal has no interior point and y is large
-// (entries up to 2.4e5), so a primal residual that CSDP measures at 8e-10
+// no feasible Y exceeds c'y. For qap6 and qap8 the primal has no interior
+// point and y is large (entries up to 2.4e5), so a primal residual that CSDP measures at 8e-10
 // still leaves its objective 1e-2 above the bound. Our end passes the proof
-// and sits on the bound; the reference is no bound.
+// and sits on the bound; the reference is no bound. The matrix below decides
+// these files by the proof.
+const std::set<std::string> kAboveAProvenBound = {"qap6", "qap8", "qap9", "qap10", "hinf1"};
+
 TEST(ConicData, SdplibReferencesAboveAProvenBound) {
   if (lyraxtest::kSanitized) GTEST_SKIP() << "the Release run decides these";
   const auto optima = table("sdplib/optima.tsv");
   if (optima.empty()) GTEST_SKIP() << "no SDPLIB optima";
   const std::string dir = lyraxtest::temp_dir("conicbound");
-  for (const char *name : {"qap6", "qap8"}) {
+  for (const std::string &name : kAboveAProvenBound) {
     const std::string gz = lyraxtest::shared_data((std::string("sdplib/") + name + ".dat-s.gz").c_str());
     Sdpa d;
     ASSERT_TRUE(readsdpa(gz, &d)) << name;
@@ -290,27 +311,38 @@ TEST(ConicData, SdplibReferencesAboveAProvenBound) {
 }
 
 // A fixed subset of the sets on one thread and on four: the same status and
-// objectives within 1e-8 of each other, and each at the file's reference.
+// objectives within 1e-8 of each other, and each at the file's reference (the
+// Release build adds a second-order file and a larger SDPLIB one).
 TEST(ConicData, OneAndFourThreads) {
-  const auto optima = table("netlib/optima.tsv"), sdp = table("sdplib/optima.tsv");
-  if (optima.empty() || sdp.empty()) GTEST_SKIP() << "no optima";
+  const auto optima = table("netlib/optima.tsv"), sdp = table("sdplib/optima.tsv"),
+             socp = table("cblib/socp/refs.tsv");
+  if (optima.empty() || sdp.empty() || socp.empty()) GTEST_SKIP() << "no optima";
   const std::string dir = lyraxtest::temp_dir("conicthreads");
   struct Case {
     std::string path;
-    double optimum;  // NAN: decided by the proof of optimality
-  } cases[] = {
-      {lyraxtest::shared_data("netlib/afiro.mps.gz"), std::stod(optima.at("afiro")[1])},
-      {lyraxtest::shared_data("netlib/sc105.mps.gz"), std::stod(optima.at("sc105")[1])},
-      {lyraxtest::shared_data("cblib/exp/bss1.cbf.gz"), NAN},
-      {cbfof("truss1", dir), std::stod(sdp.at("truss1")[7])},
+    double lo, hi;  // NAN: decided by the proof of optimality
   };
+  const double afiro = std::stod(optima.at("afiro")[1]), sc105 = std::stod(optima.at("sc105")[1]),
+               truss1 = std::stod(sdp.at("truss1")[7]);
+  std::vector<Case> cases = {
+      {lyraxtest::shared_data("netlib/afiro.mps.gz"), afiro, afiro},
+      {lyraxtest::shared_data("netlib/sc105.mps.gz"), sc105, sc105},
+      {lyraxtest::shared_data("cblib/exp/bss1.cbf.gz"), NAN, NAN},
+      {cbfof("truss1", dir), truss1, truss1},
+  };
+  if (!lyraxtest::kSanitized) {
+    cases.push_back({lyraxtest::shared_data("cblib/socp/nb_L2_bessel.cbf.gz"), std::stod(socp.at("nb_L2_bessel")[4]),
+                     std::stod(socp.at("nb_L2_bessel")[5])});
+    const double p = std::stod(sdp.at("control2")[4]), d = std::stod(sdp.at("control2")[5]);
+    cases.push_back({cbfof("control2", dir), std::fmin(p, d), std::fmax(p, d)});
+  }
   for (const Case &c : cases) {
-    const Result one = solvefile(c.path, std::isnan(c.optimum), 1), four = solvefile(c.path, std::isnan(c.optimum), 4);
+    const Result one = solvefile(c.path, std::isnan(c.lo), 1), four = solvefile(c.path, std::isnan(c.lo), 4);
     for (const Result *s : {&one, &four}) {
-      if (std::isnan(c.optimum))
+      if (std::isnan(c.lo))
         expectproof(*s, c.path);
       else
-        expectinterval(*s, c.optimum, c.optimum, c.path);
+        expectinterval(*s, c.lo, c.hi, c.path);
     }
     EXPECT_EQ(one.threads, 1) << c.path;
     EXPECT_EQ(four.threads, 4) << c.path;
@@ -318,6 +350,344 @@ TEST(ConicData, OneAndFourThreads) {
     EXPECT_NEAR(one.pobj, four.pobj, 1e-8 * std::fmax(1.0, std::fabs(one.pobj))) << c.path;
   }
   std::filesystem::remove_all(dir);
+}
+
+// ---------------------------------------------------------------------------
+// The Release matrix: every shared SDPLIB and CBLIB file whose one-core solve
+// takes up to about 10 s, presolve on, and presolve off on those under about
+// 2 s; the infeasible Netlib LPs in both solve forms. The sanitized build
+// keeps the subsets above.
+
+// The certificate of an SDPLIB file's CBF form (max F0 . Y subject to
+// F_i . Y = c_i, Y psd), checked on the file's own data. Primal
+// infeasibility: the y of the end (its dual objective c'y positive) makes
+// S = sum_i y_i F_i negative semidefinite, so that no psd Y has F_i . Y = c_i
+// (it would give c'y = S . Y <= 0). Dual
+// infeasibility (an unbounded problem): the end is a ray, a psd Y (matrix
+// variables and the diagonal blocks' scalars) with F_i . Y = 0 and F0 . Y > 0.
+// Primal ill-posedness: S semidefinite (of either sign) and nonzero with c'y = 0, so that
+// every feasible Y is orthogonal to the range of S and none is positive
+// definite (the problem has no interior point).
+void expectsdpcertificate(const Sdpa &d, LRXtask_t t, int32_t solsta, const std::string &what) {
+  if (solsta == LRX_SOL_STA_PRIM_INFEAS_CER || solsta == LRX_SOL_STA_PRIM_ILLPOSED_CER) {
+    std::vector<double> y(d.c.size());
+    ASSERT_EQ(LRX_gety(t, LRX_SOL_ITR, y.data()), 0) << what;
+    double cy = 0.0, ymax = 0.0;
+    for (size_t i = 0; i < y.size(); i++) cy += d.c[i] * y[i], ymax = std::fmax(ymax, std::fabs(y[i]));
+    ASSERT_GT(ymax, 0.0) << what;
+    const double lmin = smallesteig(d, y, 0.0);
+    for (double &v : y) v = -v;
+    const double lmax = -smallesteig(d, y, 0.0);
+    if (solsta == LRX_SOL_STA_PRIM_INFEAS_CER) {
+      EXPECT_GT(cy, 1e-6 * ymax) << what;
+      EXPECT_LE(lmax, 1e-8 * cy) << what << ": c'y " << cy;
+    } else {
+      // With c'y = 0 either sign of y serves.
+      const double big = std::fmax(-lmin, lmax);
+      EXPECT_LE(std::fabs(cy), 1e-8 * ymax) << what;
+      EXPECT_LE(std::fmin(-lmin, lmax), 1e-8 * big)
+          << what << ": c'y " << cy << ", eigenvalues of S in [" << lmin << ", " << lmax << "], |y| " << ymax;
+      EXPECT_GT(big, 1e-6 * ymax) << what;
+    }
+    return;
+  }
+  ASSERT_EQ(solsta, LRX_SOL_STA_DUAL_INFEAS_CER) << what;
+  // The matrix variables in the order of the positive blocks, the scalars in
+  // the order of the diagonal blocks' entries.
+  std::vector<std::vector<double>> Y(d.blocks.size());
+  int32_t numvar = 0;
+  ASSERT_EQ(LRX_getnumvar(t, &numvar), 0);
+  std::vector<double> xx((size_t)std::max(numvar, 1));
+  ASSERT_EQ(LRX_getxx(t, LRX_SOL_ITR, xx.data()), 0);
+  long scalars = 0;
+  int32_t psd = 0;
+  double big = 0.0;
+  for (size_t b = 0; b < d.blocks.size(); b++) {
+    const long n = std::labs(d.blocks[b]);
+    Y[b].assign((size_t)(n * n), 0.0);
+    if (d.blocks[b] < 0) {
+      for (long i = 0; i < n; i++) {
+        EXPECT_GE(xx[(size_t)(scalars + i)], 0.0) << what;
+        Y[b][(size_t)(i * n + i)] = xx[(size_t)(scalars + i)];
+      }
+      scalars += n;
+      continue;
+    }
+    std::vector<double> packed((size_t)(n * (n + 1) / 2)), S((size_t)(n * n)), w((size_t)n);
+    ASSERT_EQ(LRX_getbarxj(t, LRX_SOL_ITR, psd++, packed.data()), 0) << what;
+    size_t k = 0;  // the lower triangle by columns
+    for (long j = 0; j < n; j++)
+      for (long i = j; i < n; i++) Y[b][(size_t)(j * n + i)] = Y[b][(size_t)(i * n + j)] = packed[k++];
+    S = Y[b];
+    EXPECT_EQ(LAPACKE_dsyev(LAPACK_COL_MAJOR, 'N', 'L', (lapack_int)n, S.data(), (lapack_int)n, w.data()), 0);
+    for (double e : Y[b]) big = std::fmax(big, std::fabs(e));
+    EXPECT_GE(w[0], -1e-9 * big) << what;
+  }
+  std::vector<double> FY(d.c.size() + 1, 0.0);  // F0 . Y, then F_i . Y
+  for (const Sdpa::Entry &e : d.entries) {
+    const std::vector<double> &B = Y[(size_t)e.blk - 1];
+    const long n = std::labs(d.blocks[(size_t)e.blk - 1]);
+    FY[(size_t)e.mat] += (e.i == e.j ? 1.0 : 2.0) * e.v * B[(size_t)((e.j - 1) * n + e.i - 1)];
+  }
+  EXPECT_GT(FY[0], 0.0) << what;
+  for (size_t i = 1; i < FY.size(); i++) EXPECT_LE(std::fabs(FY[i]), 1e-8 * FY[0]) << what << ": row " << i - 1;
+}
+
+// An end that meets its file's rule: an optimum (code 0, or a stall where
+// stalled) within 1e-6 of [lo, hi] (relative, at least absolute), or, with no
+// interval (lo NAN), one that passes the optimality arithmetic.
+bool meets(const Result &s, double lo, double hi, bool stalled) {
+  if (!(s.r == 0 || (stalled && s.r == LRX_RES_TRM_STALL)) || s.solsta != LRX_SOL_STA_OPTIMAL) return false;
+  const double scale = std::fmax(1.0, std::fabs(s.pobj));
+  if (std::isnan(lo))
+    return s.pviol <= 1e-8 * scale && s.dviol <= 1e-8 * scale && std::fabs(s.pobj - s.dobj) / scale <= 1e-7;
+  return s.pobj >= lo - 1e-6 * std::fmax(1.0, std::fabs(lo)) && s.pobj <= hi + 1e-6 * std::fmax(1.0, std::fabs(hi));
+}
+
+// An end that is not wrong for a file that has an optimum: no certificate of
+// infeasibility, and an optimal status only with residuals and gap within
+// 1e-6 (relative) and, where the file has an interval, within 1e-5 of it.
+bool notwrong(const Result &s, double lo, double hi) {
+  if (s.solsta == LRX_SOL_STA_PRIM_INFEAS_CER || s.solsta == LRX_SOL_STA_DUAL_INFEAS_CER) return false;
+  if (s.solsta != LRX_SOL_STA_OPTIMAL) return true;
+  const double scale = std::fmax(1.0, std::fabs(s.pobj));
+  if (s.pviol > 1e-6 * scale || s.dviol > 1e-6 * scale || std::fabs(s.pobj - s.dobj) / scale > 1e-6) return false;
+  return std::isnan(lo) ||
+         (s.pobj >= lo - 1e-5 * std::fmax(1.0, std::fabs(lo)) && s.pobj <= hi + 1e-5 * std::fmax(1.0, std::fabs(hi)));
+}
+
+// Files (set/name) that fall short of their rule on one thread today, with
+// the presolve setting and the end of a Release run: each is held to an end
+// that is not wrong (see notwrong), and a line is printed when it meets its
+// rule again, so that it can leave this table.
+struct Short {
+  const char *file;
+  int presolve;  // 1 on, 0 off, 2 both
+  const char *end;
+};
+const Short kShort[] = {
+    // SDPLIB: the ill-posed hinf problems that stall short of an optimum (the same in both
+    // settings: presolve leaves these forms as they are).
+    {"sdplib/hinf5", 2, "stall, unknown, residuals 1.1e-6 / 7.1e-4"},
+    {"sdplib/hinf7", 2, "stall, unknown, residuals 1.1e-4 / 1.3e-5"},
+    {"sdplib/hinf11", 2, "stall, unknown, residuals 5.8e-9 / 1.6e1"},
+    {"sdplib/hinf13", 2, "stall, unknown, residuals 2.6e-8 / 4.3e2"},
+    {"sdplib/hinf14", 2, "stall, unknown, residuals 9.8e-8 / 2.6e-4"},
+    {"sdplib/hinf15", 2, "stall, unknown, residuals 1.0e-7 / 3.5e1"},
+    // Second-order: stalls short of feasibility (db_shear_wall and sched_100_100_orig also
+    // without presolve); nql90 ends 2.6e-5 below its interval, feasible to 1.2e-8 (5.5e-9
+    // without presolve, which passes).
+    {"socp/db_shear_wall", 1, "stall, unknown, residuals 1.6e-4 / 4.0e-5"},
+    {"socp/nql90", 1, "optimal, residuals 1.2e-8 / 1.8e-11"},
+    {"socp/sched_100_100_orig", 1, "stall, unknown, residuals 1.4e-2 / 7.9e-1"},
+    {"socp/sched_100_100_scaled", 1, "stall, unknown, residuals 8.2e-4 / 5.7e-1"},
+    {"socp/sched_100_50_scaled", 1, "stall, unknown, residuals 5.3e-4 / 2.1e1"},
+    // Exponential: stalls at the tight tolerances with a primal residual just above the
+    // proof's 1e-8, or short of an optimum (unknown) without presolve.
+    {"exp/LogExpCR-n20-m1600", 1, "stall, optimal, residuals 1.9e-8 / 4.1e-12"},
+    {"exp/LogExpCR-n20-m400", 1, "stall, optimal, residuals 1.2e-8 / 5.0e-10"},
+    {"exp/demb761", 0, "stall, optimal, residuals 2.3e-7 / 2.4e-8"},
+    {"exp/demb763", 1, "stall, optimal, residuals 1.3e-8 / 4.1e-10"},
+    {"exp/demb763", 0, "stall, unknown, residuals 9.5e-7 / 4.4e-9"},
+    {"exp/gp_dave_3", 0, "stall, unknown, residuals 3.6e-9 / 1.3e-9"},
+    {"exp/isil01", 0, "stall, unknown, residuals 2.0e1 / 1.6e-1"},
+    {"exp/varun", 1, "stall, optimal, residuals 6.8e-7 / 1.3e-10"},
+    {"exp/varun", 0, "stall, unknown, residuals 4.3e-5 / 7.5e-7"},
+    // Not listed: exp/isil01 with presolve, which ends at once (no iteration) with a primal
+    // infeasibility certificate that the arithmetic refuses: every cone dual is (1, 1, 1),
+    // outside the dual exponential cone, and A'y + s misses zero by 81 (its value 218), so
+    // the matrix fails there.
+};
+
+// The rule an end is held to, as text and as a test.
+void expectend(const std::string &file, bool presolve, const Result &s, double lo, double hi, bool stalled,
+               const std::string &what) {
+  for (const Short &k : kShort)
+    if (file == k.file && (k.presolve == 2 || (int)presolve == k.presolve)) {
+      EXPECT_TRUE(notwrong(s, lo, hi)) << what << " (listed as short: " << k.end << "): " << measures(s);
+      if (meets(s, lo, hi, stalled)) printf("[ meets its rule ] %s: %s\n", what.c_str(), measures(s).c_str());
+      return;
+    }
+  EXPECT_TRUE(meets(s, lo, hi, stalled)) << what << ": " << measures(s);
+}
+
+std::vector<std::string> sortedfiles(const std::string &dir, const std::string &ext) {
+  std::vector<std::string> out;
+  const std::string path = lyraxtest::shared_data(dir.c_str());
+  if (!lyraxtest::file_exists(path)) return out;
+  for (const auto &e : std::filesystem::directory_iterator(path)) {
+    const std::string f = e.path().filename().string();
+    if (f.size() > ext.size() && f.compare(f.size() - ext.size(), ext.size(), ext) == 0)
+      out.push_back(f.substr(0, f.size() - ext.size()));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// One-thread solve times (seconds, Release build, bench_conic on a loaded
+// machine) of the files the matrix leaves out (over about 10 s), and of those
+// it runs with presolve only (2 to 10 s).
+const std::map<std::string, double> kOutOfMatrix = {
+    {"sdplib/control8", 13.9}, {"sdplib/gpp500-1", 52.5}, {"sdplib/gpp500-2", 36.9}, {"sdplib/gpp500-3", 62.3},
+    {"sdplib/gpp500-4", 39.8}, {"sdplib/maxG51", 82.8},
+    {"sdplib/theta6", 17.9},   {"sdplib/thetaG11", 17.4},
+    // Stopped by the 120 s limit (unknown status); maxG55 after its first iteration only.
+    {"sdplib/maxG32", 141.9}, {"sdplib/maxG55", 553.9}, {"sdplib/qpG11", 127.3}, {"sdplib/qpG51", 126.0},
+    {"sdplib/thetaG51", 125.0},
+    // Out of memory (code 1051) before its first iteration, at 0.5 GB resident.
+    {"sdplib/maxG60", 7.3},
+};
+const std::map<std::string, double> kPresolveOnly = {
+    {"socp/db_shear_wall", 3.7}, {"socp/nql90", 5.4},      {"socp/sched_100_100_orig", 2.2},
+    {"exp/cx02-100", 2.3},      {"exp/cx02-200", 7.1},     {"exp/mra02", 2.5},       {"sdplib/control6", 2.2},
+    {"sdplib/control7", 3.3},   {"sdplib/gpp124-1", 2.5},  {"sdplib/gpp250-1", 5.9}, {"sdplib/gpp250-3", 8.8},
+    {"sdplib/gpp250-4", 5.0},   {"sdplib/mcp500-1", 5.9},  {"sdplib/mcp500-2", 7.1}, {"sdplib/mcp500-3", 5.6},
+    {"sdplib/mcp500-4", 8.0},   {"sdplib/qap10", 4.7},     {"sdplib/theta4", 2.3},   {"sdplib/theta5", 6.3},
+};
+
+// SDPLIB files by their rows of sdplib/optima.tsv: where CSDP reached
+// "Success", an optimum within 1e-6 of the interval of its primal and dual
+// objectives; on "Partial" and "Timeout" rows (the ill-posed hinf, control,
+// ss30 and truss6-7 problems; the large ones CSDP did not finish) an optimum
+// that agrees with the reference to the digits it is written with (half a
+// unit of the last, at least 1e-6); the named certificate, checked on the
+// file's data; on the PROOF row the optimality arithmetic. The ill-posed ones
+// (and hinf12, the PROOF row) may end instead with a primal ill-posedness
+// certificate that passes its arithmetic on the file's data.
+TEST(ConicData, SdplibMatrix) {
+  if (lyraxtest::kSanitized) GTEST_SKIP() << "the Release run solves the whole set";
+  const auto optima = table("sdplib/optima.tsv");
+  if (optima.empty()) GTEST_SKIP() << "no SDPLIB optima";
+  const std::string dir = lyraxtest::temp_dir("conicsdpall");
+  for (const std::string &name : sortedfiles("sdplib", ".dat-s.gz")) {
+    const std::string file = "sdplib/" + name;
+    if (kOutOfMatrix.count(file)) continue;
+    const std::string path = cbfof(name, dir);
+    const auto &row = optima.at(name);
+    const std::string &ref = row[7], &kind = row[6];
+    const bool cert = ref == "PRIM_INFEAS_CER" || ref == "DUAL_INFEAS_CER";
+    const bool illposed = kind == "Partial" || ref == "PROOF";
+    Sdpa d;
+    ASSERT_TRUE(readsdpa(lyraxtest::shared_data((file + ".dat-s.gz").c_str()), &d)) << name;
+    double lo = NAN, hi = NAN;
+    if (kind == "Success" && ref != "PROOF" && !kAboveAProvenBound.count(name)) {
+      lo = std::fmin(std::stod(row[4]), std::stod(row[5]));
+      hi = std::fmax(std::stod(row[4]), std::stod(row[5]));
+    } else if (!cert && ref != "PROOF" && !kAboveAProvenBound.count(name)) {
+      int digits = 0;
+      for (char ch : ref.substr(0, ref.find_first_of("eE")))
+        if (std::isdigit((unsigned char)ch) && (digits || ch != '0')) digits++;
+      const double f = std::stod(ref), tol = std::fmax(1e-6, 0.5 * std::pow(10.0, 1 - std::max(digits, 1)));
+      // meets() adds 1e-6 on each side.
+      lo = f - (tol - 1e-6) * std::fmax(1.0, std::fabs(f)), hi = f + (tol - 1e-6) * std::fmax(1.0, std::fabs(f));
+    }
+    for (bool presolve : {true, false}) {
+      if (!presolve && kPresolveOnly.count(file)) continue;
+      const std::string what = file + (presolve ? "" : " presolve off");
+      const Result s = solvefile(path, false, 1, presolve, LRX_SOLVE_FREE, [&](LRXtask_t t) {
+        int32_t solsta = -1;
+        LRX_getsolsta(t, LRX_SOL_ITR, &solsta);
+        if ((cert && (solsta == LRX_SOL_STA_PRIM_INFEAS_CER || solsta == LRX_SOL_STA_DUAL_INFEAS_CER)) ||
+            solsta == LRX_SOL_STA_PRIM_ILLPOSED_CER)
+          expectsdpcertificate(d, t, solsta, what);
+      });
+      printf("  %s: %s\n", what.c_str(), measures(s).c_str());
+      fflush(stdout);
+      if (cert)
+        EXPECT_EQ(s.solsta, ref[0] == 'P' ? LRX_SOL_STA_PRIM_INFEAS_CER : LRX_SOL_STA_DUAL_INFEAS_CER) << what;
+      else if (!illposed || s.solsta != LRX_SOL_STA_PRIM_ILLPOSED_CER)  // the certificate checked above
+        expectend(file, presolve, s, lo, hi, true, what);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// CBLIB second-order files within 1e-6 of their reference intervals
+// (cblib/socp/refs.tsv), or by the optimality arithmetic on PROOF rows and
+// on the files that end below their intervals at points feasible to 1e-8
+// (nql30, qssp30 and nql90, see CblibSubset); exponential and power files by
+// the optimality arithmetic, their tolerances tightened to 1e-10. A run may
+// end stalled with a solution that meets the rule.
+TEST(ConicData, CblibMatrix) {
+  if (lyraxtest::kSanitized) GTEST_SKIP() << "the Release run solves the whole set";
+  const auto socp = table("cblib/socp/refs.tsv");
+  const std::set<std::string> below = {"nql30", "qssp30", "nql90"};
+  for (const char *set : {"socp", "exp", "pow"})
+    for (const std::string &name : sortedfiles(std::string("cblib/") + set, ".cbf.gz")) {
+      const std::string file = std::string(set) + "/" + name;
+      if (kOutOfMatrix.count(file)) continue;
+      const std::string path = lyraxtest::shared_data(("cblib/" + file + ".cbf.gz").c_str());
+      const bool interval = std::string(set) == "socp" && socp.count(name) && socp.at(name)[6] == "INTERVAL";
+      const double lo = interval && !below.count(name) ? std::stod(socp.at(name)[4]) : NAN;
+      const double hi = interval && !below.count(name) ? std::stod(socp.at(name)[5]) : NAN;
+      for (bool presolve : {true, false}) {
+        if (!presolve && kPresolveOnly.count(file)) continue;
+        const std::string what = file + (presolve ? "" : " presolve off");
+        const Result s = solvefile(path, !interval, 1, presolve);
+        printf("  %s: %s\n", what.c_str(), measures(s).c_str());
+        fflush(stdout);
+        expectend(file, presolve, s, lo, hi, true, what);
+      }
+    }
+}
+
+// The infeasible Netlib LPs in both solve forms, presolve on: a primal
+// infeasibility certificate passes the Farkas arithmetic on the task's own
+// rows and bounds (to 1e-8 of its largest entry), a dual infeasibility
+// certificate the ray's. lpi_cplex1 has a ray as well as no feasible point:
+// both forms end with a checked dual infeasibility certificate. lpi_cplex2 is
+// infeasible by less than the feasibility tolerance: the primal form finds it
+// ill-posed, the dual form stalls (unknown). The reduced problems of
+// lpi_klein1 and lpi_klein2 stall in the primal form (unknown, primal
+// residuals 6e2 and 2e3).
+TEST(ConicData, InfeasibleNetlibBothForms) {
+  const std::vector<std::string> names = sortedfiles("netlib-infeasible", ".cbf.gz");
+  if (names.empty()) GTEST_SKIP() << "no infeasible Netlib files";
+  const std::set<std::string> sanitized = {"lpi_bgprtr", "lpi_box1", "lpi_ex72a", "lpi_forest6", "lpi_itest6"};
+  struct Other {
+    const char *name;
+    int32_t form, solsta;
+  } const others[] = {
+      {"lpi_cplex1", LRX_SOLVE_PRIMAL, LRX_SOL_STA_DUAL_INFEAS_CER},
+      {"lpi_cplex1", LRX_SOLVE_DUAL, LRX_SOL_STA_DUAL_INFEAS_CER},
+      {"lpi_cplex2", LRX_SOLVE_PRIMAL, LRX_SOL_STA_PRIM_ILLPOSED_CER},
+      {"lpi_cplex2", LRX_SOLVE_DUAL, LRX_SOL_STA_UNKNOWN},
+      {"lpi_klein1", LRX_SOLVE_PRIMAL, LRX_SOL_STA_UNKNOWN},
+      {"lpi_klein2", LRX_SOLVE_PRIMAL, LRX_SOL_STA_UNKNOWN},
+  };
+  for (const std::string &name : names) {
+    if (lyraxtest::kSanitized && !sanitized.count(name)) continue;
+    const std::string path = lyraxtest::shared_data(("netlib-infeasible/" + name + ".cbf.gz").c_str());
+    for (int32_t form : {LRX_SOLVE_PRIMAL, LRX_SOLVE_DUAL}) {
+      const std::string what = name + (form == LRX_SOLVE_PRIMAL ? " primal form" : " dual form");
+      int32_t want = LRX_SOL_STA_PRIM_INFEAS_CER;
+      for (const Other &o : others)
+        if (name == o.name && form == o.form) want = o.solsta;
+      const Result s = solvefile(path, false, 1, true, form, [&](LRXtask_t t) {
+        int32_t solsta = -1;
+        LRX_getsolsta(t, LRX_SOL_ITR, &solsta);
+        if (solsta != LRX_SOL_STA_PRIM_INFEAS_CER && solsta != LRX_SOL_STA_DUAL_INFEAS_CER) return;
+        lyraxtest::LpData d;
+        ASSERT_TRUE(lyraxtest::taskdata(t, d)) << what;
+        std::vector<double> slc(d.m), suc(d.m), slx(d.n), sux(d.n), xx(d.n);
+        LRX_getslc(t, LRX_SOL_ITR, slc.data()), LRX_getsuc(t, LRX_SOL_ITR, suc.data());
+        LRX_getslx(t, LRX_SOL_ITR, slx.data()), LRX_getsux(t, LRX_SOL_ITR, sux.data());
+        LRX_getxx(t, LRX_SOL_ITR, xx.data());
+        SCOPED_TRACE(what);
+        double big = 1.0;
+        if (solsta == LRX_SOL_STA_PRIM_INFEAS_CER) {
+          for (const std::vector<double> *v : {&slc, &suc, &slx, &sux})
+            for (double e : *v) big = std::fmax(big, std::fabs(e));
+          lyraxtest::expect_farkas(d.bkc, d.blc, d.buc, d.bkx, d.blx, d.bux, lyraxtest::aty(d), slc, suc, slx, sux,
+                                   1e-8 * big);
+        } else {
+          for (double e : xx) big = std::fmax(big, std::fabs(e));
+          lyraxtest::expect_ray(d.bkc, d.bkx, d.c, lyraxtest::ax(d), xx, 1e-8 * big);
+        }
+      });
+      EXPECT_EQ(s.solsta, want) << what << ": " << measures(s);
+    }
+  }
 }
 
 }  // namespace
