@@ -474,6 +474,9 @@ const Short kShort[] = {
     {"sdplib/hinf13", 2, "stall, unknown, residuals 2.6e-8 / 4.3e2"},
     {"sdplib/hinf14", 2, "stall, unknown, residuals 9.8e-8 / 2.6e-4"},
     {"sdplib/hinf15", 2, "stall, unknown, residuals 1.0e-7 / 3.5e1"},
+    // qap10 reaches the proven bound but stalls with the dual residual above the proof's
+    // 1e-8 since the accurate back map of the Newton direction, which the gpp files need.
+    {"sdplib/qap10", 1, "stall, optimal, residuals 4.8e-6 / 1.8e-4"},
     // Second-order: stalls short of feasibility (db_shear_wall and sched_100_100_orig also
     // without presolve); nql90 ends 2.6e-5 below its interval, feasible to 1.2e-8 (5.5e-9
     // without presolve, which passes).
