@@ -18,6 +18,7 @@
 #include "lyrax/lyraxrec.h"
 #include "optimize/optconic.h"
 #include "support/intpntfix.h"
+#include "support/testsupport.h"
 #include "support/testtask.h"
 
 namespace {
@@ -588,6 +589,104 @@ TEST(LyraxConicCertificates, Unbounded) {
       EXPECT_EQ(s.solsta, LRX_SOL_STA_DUAL_INFEAS_CER);
       if (s.solsta == LRX_SOL_STA_DUAL_INFEAS_CER) expectray(q, s, 1e-7);
     }
+  }
+}
+
+// Two columns of linear variables that cancel in every row, beside an
+// exponential cone whose members meet the rows: presolve finds the ray along
+// the pair alone, and the cone's members must stay at 0 in it. Each form of
+// the solve meets the pair in its own problem (the dual form meets it through
+// the dual of the flipped pair) and must end with a certificate that holds.
+TEST(LyraxConicCertificates, RayOfDuplicateColumnsBesideACone) {
+  const int32_t MIN = LRX_OBJECTIVE_SENSE_MINIMIZE;
+  // min -x4 with x3 - x4 in a row >= 1 over x0 and a row <= 1 over x1, x2;
+  // (1, 1, -1, 0, 0) is feasible and x3 = x4 = t leaves every row as it is.
+  const Prob p = {"dupcols", MIN, {fr(), fr(), fr(), lo(0), lo(0)}, {0, 0, 0, 0, -1},
+                  {{{{0, 1.0}, {3, 1.0}, {4, -1.0}}, lo(1)},
+                   {{{1, 1.0}, {2, 1.0}, {3, 1.0}, {4, -1.0}}, {LRX_BK_UP, -INFINITY, 1.0}}},
+                  {{LRX_CT_PEXP, 0, {0, 1, 2}}}, {}, 0};
+  for (const Prob &q : {p, flipped(p)})
+    for (int32_t form : {LRX_SOLVE_PRIMAL, LRX_SOLVE_DUAL}) {
+      SCOPED_TRACE(q.name + " form " + std::to_string(form));
+      TestTask t;
+      load(t, q);
+      tight(t);
+      ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_INTPNT_SOLVE_FORM, form), 0);
+      EXPECT_EQ(LRX_optimize(t), 0);
+      const Stored s = stored(t, q);
+      EXPECT_EQ(s.solsta, LRX_SOL_STA_DUAL_INFEAS_CER);
+      if (s.solsta == LRX_SOL_STA_DUAL_INFEAS_CER) expectray(q, s, 1e-7);
+    }
+}
+
+// The task's own data as a problem of this file.
+Prob fromtask(LRXtask_t t) {
+  Prob p{"task", LRX_OBJECTIVE_SENSE_MINIMIZE, {}, {}, {}, {}, {}, 0.0};
+  int32_t m = 0, n = 0, K = 0;
+  EXPECT_EQ(LRX_getnumcon(t, &m), 0);
+  EXPECT_EQ(LRX_getnumvar(t, &n), 0);
+  EXPECT_EQ(LRX_getnumcone(t, &K), 0);
+  EXPECT_EQ(LRX_getobjsense(t, &p.sense), 0);
+  p.vars.resize(n);
+  p.c.resize(n);
+  p.rows.resize(m);
+  EXPECT_EQ(LRX_getc(t, p.c.data()), 0);
+  for (int32_t i = 0; i < m; i++)
+    EXPECT_EQ(LRX_getconbound(t, i, &p.rows[i].bound.bk, &p.rows[i].bound.lo, &p.rows[i].bound.up), 0);
+  for (int32_t j = 0; j < n; j++) {
+    EXPECT_EQ(LRX_getvarbound(t, j, &p.vars[j].bk, &p.vars[j].lo, &p.vars[j].up), 0);
+    int32_t nz = 0;
+    EXPECT_EQ(LRX_getacolnumnz(t, j, &nz), 0);
+    std::vector<int32_t> sub(nz + 1);
+    std::vector<double> val(nz + 1);
+    EXPECT_EQ(LRX_getacol(t, j, &nz, sub.data(), val.data()), 0);
+    for (int32_t q = 0; q < nz; q++) p.rows[sub[q]].terms.push_back({j, val[q]});
+  }
+  for (int32_t k = 0; k < K; k++) {
+    Cone c{0, 0.0, {}};
+    int32_t d = 0;
+    EXPECT_EQ(LRX_getnumconemem(t, k, &d), 0);
+    c.members.resize(d);
+    EXPECT_EQ(LRX_getcone(t, k, &c.type, &c.par, &d, c.members.data()), 0);
+    p.cones.push_back(c);
+  }
+  return p;
+}
+
+// A CBLIB file whose dual has such a pair: whatever the solve ends with, a
+// certificate it reports must hold by arithmetic on the file's data, with
+// presolve and without it.
+TEST(LyraxConicCertificates, ExponentialFileWithDuplicateDualColumns) {
+  const std::string path = lyraxtest::shared_data("cblib/exp/isil01.cbf.gz");
+  if (!lyraxtest::file_exists(path)) GTEST_SKIP() << "no " << path;
+  for (int32_t presolve : {LRX_PRESOLVE_MODE_ON, LRX_PRESOLVE_MODE_OFF}) {
+    SCOPED_TRACE(presolve);
+    TestTask t;
+    ASSERT_EQ(LRX_readdata(t, path.c_str()), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_CONIC), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, presolve), 0);
+    const int32_t r = LRX_optimize(t);
+    EXPECT_TRUE(r == 0 || r == LRX_RES_TRM_STALL) << r;
+    const Prob p = fromtask(t);
+    const Stored s = stored(t, p);
+    // Relative to the size of the certificate: its objective is scaled to 1.
+    if (s.solsta == LRX_SOL_STA_PRIM_INFEAS_CER) {
+      double value = 0.0;
+      for (size_t i = 0; i < p.rows.size(); i++) {
+        if (haslo(p.rows[i].bound.bk)) value += p.rows[i].bound.lo * s.slc[i];
+        if (hasup(p.rows[i].bound.bk)) value -= p.rows[i].bound.up * s.suc[i];
+      }
+      for (size_t j = 0; j < p.vars.size(); j++) {
+        if (haslo(p.vars[j].bk)) value += p.vars[j].lo * s.slx[j];
+        if (hasup(p.vars[j].bk)) value -= p.vars[j].up * s.sux[j];
+      }
+      ASSERT_GT(value, 0.0);
+      Stored u = s;
+      for (auto *v : {&u.y, &u.slc, &u.suc, &u.slx, &u.sux, &u.snx})
+        for (double &a : *v) a /= value;
+      expectfarkas(p, u, 1e-6);
+    }
+    if (s.solsta == LRX_SOL_STA_DUAL_INFEAS_CER) expectray(p, s, 1e-6);
   }
 }
 

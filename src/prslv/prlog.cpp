@@ -2278,7 +2278,7 @@ int32_t prlog_vardualinfeas(const char *, int32_t, const prslvpar *par, prslv *o
 }
 
 int32_t prlog_dupvardualinfeas(const char *, int32_t, const prslvpar *par, prslv *obj, prslvsol *sol,
-                               prslvstat *stat, double v, double d, const int32_t *varislinear, const int32_t *varnz,
+                               prslvstat *stat, double v, double d, const int32_t *, const int32_t *varnz,
                                int32_t j1, int32_t j2, int64_t count, const int32_t *rows) {
   prlog_dupmessage(par, obj, 1, 0, j1, j2, v, varnz[j1]);
   prlog_printf(par, obj, 1, "Duplicate variable %d and %d makes the problem dual infeasible. v: %e\n",
@@ -2290,9 +2290,11 @@ int32_t prlog_dupvardualinfeas(const char *, int32_t, const prslvpar *par, prslv
   dualinfeasstart(obj, sol, stat);
   if (!sol) return 0;
   // Column j1 is v times column j2: moving j1 by d and j2 by -v d leaves every row as it is.
+  // Every other variable stays at 0, which every cone holds: a cone member moved to 1 would
+  // move its rows and, in an exponential cone, leave the cone.
   if (sol->itr.wanted) {
     prslvsolblock &b = sol->itr;
-    for (int32_t j = 0; j < obj->numvar; j++) b.xx[j] = prlog_certvarvalue(obj, j, varislinear);
+    for (int32_t j = 0; j < obj->numvar; j++) b.xx[j] = 0.0;
     b.xx[j1] = d, b.skx[j1] = LRX_SK_SUPBAS;
     b.xx[j2] = -(v * d), b.skx[j2] = LRX_SK_SUPBAS;
   }
