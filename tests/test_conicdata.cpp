@@ -497,14 +497,22 @@ const Short kShort[] = {
     {"exp/varun", 1, "stall, optimal, residuals 6.8e-7 / 1.3e-10"},
     {"exp/varun", 0, "stall, unknown, residuals 4.3e-5 / 7.5e-7"},
     // Not listed: exp/isil01 with presolve, which ends at once (no iteration) with a primal
-    // infeasibility certificate that the arithmetic refuses: every cone dual is (1, 1, 1),
-    // outside the dual exponential cone, and A'y + s misses zero by 81 (its value 218), so
-    // the matrix fails there.
+    // infeasibility certificate: its dual form has two linear columns that cancel in every
+    // row at costs 8e-4 apart, a ray that presolve finds (kInfeasible below).
 };
+
+// Files without a feasible point by a certificate found with presolve; the
+// certificate itself is checked by the arithmetic on the task's data in the
+// conic driver's tests (ExponentialFileWithDuplicateDualColumns).
+const std::set<std::string> kInfeasible = {"exp/isil01"};
 
 // The rule an end is held to, as text and as a test.
 void expectend(const std::string &file, bool presolve, const Result &s, double lo, double hi, bool stalled,
                const std::string &what) {
+  if (presolve && kInfeasible.count(file)) {
+    EXPECT_EQ(s.solsta, LRX_SOL_STA_PRIM_INFEAS_CER) << what << ": " << measures(s);
+    return;
+  }
   for (const Short &k : kShort)
     if (file == k.file && (k.presolve == 2 || (int)presolve == k.presolve)) {
       EXPECT_TRUE(notwrong(s, lo, hi)) << what << " (listed as short: " << k.end << "): " << measures(s);
