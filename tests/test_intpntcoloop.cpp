@@ -1,15 +1,22 @@
 // The decisions of the conic interior-point loop: the termination test's
 // rules, the number of correctors from the work estimates, the status
 // guesses of the quadratic cones, the projection onto the quadratic cone,
-// and the driver's cone count check.
+// and the driver's cone count check; the work the loop takes for a
+// semidefinite block.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "homo/intpnt.h"
 #include "homo/intpntco.h"
+#include "lyrax.h"
 #include "support/intpntfix.h"
+#include "support/testsupport.h"
 
 namespace {
 
@@ -134,6 +141,101 @@ TEST(IntpntcoLoopDeathTest, ConeCountsMustAdd) {
                       none, nullptr, nullptr, nullptr, nullptr, none, none, none, &prosta, &solsta, nullptr, nullptr,
                       none, none, none, none, none, none, none, none, none, &stat, nullptr, nullptr),
                "numcone: 1 != numcones: 0");
+}
+
+
+// The caller's memory functions with a budget on the bytes live at once:
+// a request that would pass it is refused.
+struct Budget {
+  size_t limit = 0, live = 0, peak = 0;
+  bool refused = false;
+};
+
+void *budget_take(Budget *b, size_t n, bool zero) {
+  if (b->live + n > b->limit) {
+    b->refused = true;
+    return nullptr;
+  }
+  auto *p = static_cast<size_t *>(zero ? std::calloc(1, n + 16) : std::malloc(n + 16));
+  if (!p) return nullptr;
+  *p = n;
+  b->live += n;
+  if (b->live > b->peak) b->peak = b->live;
+  return p + 2;
+}
+void *budget_malloc(void *h, size_t n) { return budget_take(static_cast<Budget *>(h), n, false); }
+void *budget_calloc(void *h, size_t n, size_t s) { return budget_take(static_cast<Budget *>(h), n * s, true); }
+void budget_free(void *h, void *p) {
+  if (!p) return;
+  auto *q = static_cast<size_t *>(p) - 2;
+  static_cast<Budget *>(h)->live -= *q;
+  std::free(q);
+}
+void *budget_realloc(void *h, void *p, size_t n) {
+  if (!p) return budget_malloc(h, n);
+  const size_t old = *(static_cast<size_t *>(p) - 2);
+  void *q = budget_malloc(h, n);
+  if (!q) return nullptr;
+  std::memcpy(q, p, old < n ? old : n);
+  budget_free(h, p);
+  return q;
+}
+
+// The max-cut relaxation of the cycle on d vertices, d even: max <L/4, X>
+// subject to diag X = 1, X PSD. The cycle is bipartite and the largest
+// eigenvalue of its Laplacian L is 4, so the relaxation is tight: the
+// optimum is d, the number of edges.
+std::string cyclemaxcut(int32_t d) {
+  std::string s = "VER\n3\n\nOBJSENSE\nMAX\n\nPSDVAR\n1\n" + std::to_string(d) + "\n\nCON\n" + std::to_string(d) +
+                  " 1\nL= " + std::to_string(d) + "\n\nOBJFCOORD\n" + std::to_string(2 * d) + "\n";
+  for (int32_t i = 0; i < d; i++) {
+    const int32_t j = (i + 1) % d;
+    s += "0 " + std::to_string(i) + " " + std::to_string(i) + " 0.5\n";
+    s += "0 " + std::to_string(i > j ? i : j) + " " + std::to_string(i > j ? j : i) + " -0.25\n";
+  }
+  s += "\nFCOORD\n" + std::to_string(d) + "\n";
+  for (int32_t i = 0; i < d; i++) s += std::to_string(i) + " 0 " + std::to_string(i) + " " + std::to_string(i) + " 1\n";
+  s += "\nBCOORD\n" + std::to_string(d) + "\n";
+  for (int32_t i = 0; i < d; i++) s += std::to_string(i) + " -1\n";
+  return s;
+}
+
+// One d x d block with d constraints: the iterate keeps a few d x d arrays
+// (the scaling and its inverse, the direction), the dense Schur matrix is
+// d x d, the step update works in four more, and the factorization's own
+// work is a few again: some 47 d x d arrays live at the peak. Each kernel
+// of the loop starts its work at the same place, so the loop's work area
+// is the widest kernel; sizing it for all of them at once took the peak to
+// some 100 d x d arrays, 29 GB before the first iteration of a 7000 x 7000
+// block.
+TEST(IntpntcoLoop, SemidefiniteWorkIsAFewBlocks) {
+  const int32_t d = 120;
+  const std::string dir = lyraxtest::temp_dir("intpntcoloop");
+  const std::string path = dir + "/cycle.cbf";
+  lyraxtest::spit(path, cyclemaxcut(d));
+  Budget b;
+  b.limit = (size_t)60 * d * d * sizeof(double);
+  LRXenv_t env = nullptr;
+  LRXtask_t t = nullptr;
+  ASSERT_EQ(LRX_makeenvalloc(&env, &b, budget_malloc, budget_calloc, budget_realloc, budget_free, nullptr), 0);
+  ASSERT_EQ(LRX_maketask(env, 0, 0, &t), 0);
+  ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_NUM_THREADS, 1), 0);
+  ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_CONIC), 0);
+  ASSERT_EQ(LRX_readdata(t, path.c_str()), 0);
+  EXPECT_EQ(LRX_optimize(t), 0);
+  int32_t solsta = -1;
+  double pobj = 0.0, dobj = 0.0;
+  EXPECT_EQ(LRX_getsolsta(t, LRX_SOL_ITR, &solsta), 0);
+  EXPECT_EQ(solsta, LRX_SOL_STA_OPTIMAL);
+  LRX_getprimalobj(t, LRX_SOL_ITR, &pobj);
+  LRX_getdualobj(t, LRX_SOL_ITR, &dobj);
+  EXPECT_NEAR(pobj, d, 1e-6 * d);
+  EXPECT_NEAR(dobj, d, 1e-6 * d);
+  EXPECT_FALSE(b.refused) << "peak " << b.peak / (8.0 * d * d) << " d x d arrays";
+  EXPECT_EQ(LRX_deletetask(&t), 0);
+  EXPECT_EQ(LRX_deleteenv(&env), 0);
+  EXPECT_EQ(b.live, 0u);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -166,9 +166,14 @@ int64_t reservesize(const intpntco *st, int64_t second) {
   const int64_t nb = intpntco_numslack(st);
   const int64_t P = p > 0 ? st->barvarsize : 0, D = p > 0 ? st->barvardimstart[p] : 0;
   const int64_t sq = p > 0 ? st->barvarsquarestart[p] : 0;
-  const int64_t v = n + m + nb + ne + P + K + p + D;
-  return 2 * intpntco_searchdirwork(st) + 40 * v + 24 * sq + 64 * (int64_t)st->mathenv->alignunit + 1024 +
-         second + 3 * m + 4 * n;
+  // Every kernel starts its slices at the same cursor after the direction,
+  // so the reserve is the widest kernel, not their sum: the search direction
+  // (its own count), or the step update, whose trial point, four square
+  // blocks and residual check take at most 6 sq + 4 P and a few vectors of
+  // the other lengths.
+  const int64_t v = n + m + nb + ne + K + p + D;
+  const int64_t sdw = intpntco_searchdirwork(st), upd = 6 * sq + 4 * P + 40 * v;
+  return (sdw > upd ? sdw : upd) + 64 * (int64_t)st->mathenv->alignunit + 1024 + second + 3 * m + 4 * n;
 }
 
 // The measures of the iterate at the head of an iteration (log level above 2).
