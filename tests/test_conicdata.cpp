@@ -498,7 +498,7 @@ const Short kShort[] = {
     {"exp/varun", 0, "stall, unknown, residuals 4.3e-5 / 7.5e-7"},
     // Not listed: exp/isil01 with presolve, which ends at once (no iteration) with a primal
     // infeasibility certificate: its dual form has two linear columns that cancel in every
-    // row at costs 8e-4 apart, a ray that presolve finds (kInfeasible below).
+    // row, a ray that presolve finds (kInfeasible below).
 };
 
 // Files without a feasible point by a certificate found with presolve; the
