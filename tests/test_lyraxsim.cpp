@@ -578,3 +578,31 @@ TEST(SimplexFrontend, ResolvesAfterChangesReachTheColdOptimum) {
   EXPECT_GE(hot, 6);
   EXPECT_GE(changes, 2);
 }
+
+// A node relaxation of a mixed-integer search (1987 rows, 6270 columns), saved
+// with its parameters and the stored basis its dual simplex starts from. From
+// that basis the dual simplex reaches the optimum within some 300 iterations,
+// then found a primal feasible point, restarted on the recomputed values,
+// repaired their rounding in a pivot or two and rechecked again, at the same
+// objective, until the time limit. The optimum is the one the primal simplex
+// and a cold dual start find; the hot start's iteration limit stands far
+// above what its run needs, so the loop shows as the limit's code.
+TEST(SimplexFrontend, DualHotStartEndsOnTheRechecks) {
+  const std::string file = std::string(LYRAX_TEST_DATA_DIR) + "/lp/dualhot_recheck.task.zst";
+  const double optimum = -57397105.8706;
+  struct Run {
+    int optimizer, hotstart, maxiter;
+  } runs[] = {{LRX_OPTIMIZER_DUAL_SIMPLEX, LRX_SIM_HOTSTART_STATUS_KEYS, 3000},
+              {LRX_OPTIMIZER_DUAL_SIMPLEX, LRX_SIM_HOTSTART_NONE, 100000},
+              {LRX_OPTIMIZER_PRIMAL_SIMPLEX, LRX_SIM_HOTSTART_NONE, 100000}};
+  for (const Run &r : runs) {
+    SCOPED_TRACE(testing::Message() << "optimizer " << r.optimizer << " hot start " << r.hotstart);
+    TestTask t;
+    ASSERT_EQ(LRX_readdata(t, file.c_str()), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, r.optimizer), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_SIM_HOTSTART, r.hotstart), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_SIM_MAX_ITERATIONS, r.maxiter), 0);
+    ASSERT_EQ(LRX_optimize(t), 0);
+    lyraxtest::expect_optimalbasis(t, optimum, 1e-4, 1e-6, 1e-6);
+  }
+}

@@ -390,7 +390,12 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
         recompute = 1, rcrequest = 1;
         // ... on a fresh factor, which the updates may have drifted from.
         if (m > 0 && ludat_getnumupdates(lu) > 0) refactor = 1;
-        if (*solsta == 3) restart = 1;
+        // Only the first rechecks restart the phase: a restart that finds
+        // the recomputed duals off by rounding, repairs them in a pivot or
+        // two and ends again would otherwise recheck and restart forever at
+        // the same objective. Later rechecks judge the end on the recomputed
+        // values alone.
+        if (*solsta == 3 && rechecks <= 11) restart = 1;
         // A first run goes on with the costs it has, but asks for no
         // further perturbation.
         if (*solsta == 3 && par->hotstart == 0) reqlevel = pendlevel = 0;
