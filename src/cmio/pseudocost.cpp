@@ -149,10 +149,14 @@ void pseudocost_updatenode(const node *n, babjob *job) {
 // than SB_RELIABLE observations in a direction has its two children tried
 // in the node's relaxation (at most SB_ITERATIONS simplex iterations each);
 // the search over the candidates, best pseudocost score first, ends when
-// SB_LOOKAHEAD candidates in a row did not beat the best.
+// SB_LOOKAHEAD candidates in a row did not beat the best. At most SB_TRIED
+// candidates of a node are tried, the rest compete with their pseudocost
+// scores: on problems with many unreliable candidates and large
+// relaxations, trying them all costs far more than it saves.
 static constexpr int64_t SB_RELIABLE = 4;
 static constexpr int32_t SB_ITERATIONS = 100;
 static constexpr int32_t SB_LOOKAHEAD = 8;
+static constexpr int32_t SB_TRIED = 16;
 
 // One child of node n tried in the job's relaxation: the branching bound in
 // column j, a solve from the node's basis under the incumbent's objective
@@ -222,7 +226,7 @@ static int32_t strongbranch(babjob *job, var **out, double *value, int32_t *done
     cand[at] = j, score[at] = sc;
   }
   const pseudocost *sh = pc->shared;
-  int32_t st = 0, best = -1, since = 0;
+  int32_t st = 0, best = -1, since = 0, tried = 0;
   double bestscore = 0;
   for (int32_t c = 0; c < k && !st && since < SB_LOOKAHEAD; c++) {
     const var *v = p->vars[cand[c]];
@@ -230,7 +234,8 @@ static int32_t strongbranch(babjob *job, var **out, double *value, int32_t *done
     const int64_t nup = pc->upcount[i] + (sh ? sh->upcount[i] : 0);
     const int64_t ndown = pc->downcount[i] + (sh ? sh->downcount[i] : 0);
     double sc = score[c];
-    if (nup < SB_RELIABLE || ndown < SB_RELIABLE) {
+    if ((nup < SB_RELIABLE || ndown < SB_RELIABLE) && tried < SB_TRIED) {
+      tried++;
       double gu = 0, gd = 0;
       int32_t cu = 0, cd = 0, ku = 0, kd = 0;
       st = trychild(job, n, cand[c], 1, &gu, &cu, &ku);
