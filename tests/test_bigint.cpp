@@ -279,6 +279,22 @@ TEST(Bigint, HighbitAndDouble) {
   EXPECT_EQ(bigint_highbit(&x), 200);
 }
 
+TEST(Bigint, ToUint64OnlyBelowTwoToThe64) {
+  bigint top;
+  bigint_setuint64(&top, UINT64_MAX);
+  bigint inf = pow2(200);
+  bigint_mul(&inf, &inf);  // 2^400 does not fit in 256 bits: an infinity
+  const bigint zero = I(0), limb = I(65535), twolimbs = I(65536), over = pow2(64), neg = I(-1);
+  struct { const bigint *x; int32_t fits; uint64_t v; } cases[] = {
+      {&zero, 1, 0}, {&limb, 1, 65535}, {&twolimbs, 1, 65536}, {&top, 1, UINT64_MAX},
+      {&over, 0, 7}, {&neg, 0, 7}, {&inf, 0, 7}};
+  for (const auto &c : cases) {
+    uint64_t v = 7;
+    EXPECT_EQ(bigint_touint64(c.x, &v), c.fits);
+    EXPECT_EQ(v, c.v);
+  }
+}
+
 TEST(Bigint, Print) {
   struct Case {
     int64_t v;

@@ -331,6 +331,14 @@ int32_t bigint_compare(const bigint *a, const bigint *b) {
   return a->sign > 0 ? c : -c;
 }
 
+int32_t bigint_touint64(const bigint *x, uint64_t *v) {
+  if (x->state != BIGINT_NORMAL || x->count > 4 || (x->sign < 0 && x->count > 0)) return 0;
+  uint64_t r = 0;
+  for (int32_t k = x->count - 1; k >= 0; k--) r = (r << 16) | x->limbs[k];
+  *v = r;
+  return 1;
+}
+
 double bigint_todouble(const bigint *x) {
   if (x->state == BIGINT_INFINITY) return x->sign * HUGE_VAL;
   if (x->state != BIGINT_NORMAL) return 0.0;

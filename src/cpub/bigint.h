@@ -59,6 +59,9 @@ void bigint_submulint32(bigint *p, int32_t a, int32_t b);  // p := p - a * b
 // -1, 0 or 1 as the values compare (states are not looked at).
 int32_t bigint_compare(const bigint *a, const bigint *b);
 double bigint_todouble(const bigint *x);
+// The value as a 64-bit unsigned integer: 1 and *v set when x is a normal value in [0, 2^64),
+// else 0 and *v left alone.
+int32_t bigint_touint64(const bigint *x, uint64_t *v);
 // Position of the most significant set bit of the magnitude; -1 for zero.
 int32_t bigint_highbit(const bigint *x);
 // Text of x: format 0 hexadecimal, 1 decimal, 2 the limbs in decimal joined by ':'.

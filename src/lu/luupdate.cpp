@@ -23,15 +23,6 @@ enum : int32_t {
 
 const double kDrop = 1e-14;
 
-// A counter that is a plain value of at most four limbs (below 2^64).
-bool small(const bigint &b) { return b.state == BIGINT_NORMAL && b.sign > 0 && b.count <= 4; }
-
-uint64_t value(const bigint &b) {
-  uint64_t v = 0;
-  for (int32_t k = b.count - 1; k >= 0; k--) v = (v << 16) | b.limbs[k];
-  return v;
-}
-
 // A store failure of the update: the factor is gone; enlarging the store is
 // worthwhile only while few updates were made.
 void storefailure(ludat *lu) {
@@ -273,15 +264,16 @@ int32_t luupdate_refactorcheck(const ludat *lu) {
   // hold it exactly while the counters are plain values below 2^64, and in
   // big integers otherwise.
   {
-    bool fits = small(lu->updwork);
+    uint64_t upd = 0, w = 0;
+    bool fits = bigint_touint64(&lu->updwork, &upd) != 0;
     __int128 f = 0;
     for (int32_t k = 0; k <= 12 && fits; k++) {
-      fits = small(lu->workstat[0].work[k]);
-      f += (__int128)value(lu->workstat[0].work[k]);
+      fits = bigint_touint64(&lu->workstat[0].work[k], &w) != 0;
+      f += (__int128)w;
     }
     if (fits) {
       const __int128 lhs = ((__int128)lu->nzl + lu->nzu) * (int32_t)(4 * lu->nupd - 4);
-      const __int128 rhs = 4 * (__int128)value(lu->updwork) + 6 * f;
+      const __int128 rhs = 4 * (__int128)upd + 6 * f;
       return lhs >= rhs ? 1 : 0;
     }
   }
