@@ -190,6 +190,14 @@ TEST(MarosOneThread, SolvesWithTheMilderTightenedGap) {
 // form choice solves after them reaches the optimum.
 TEST(MarosOneThread, SolvesInTheDualFormAfterThePrimalStalls) { solvesonethread("CVXQP3_M"); }
 
+// With one thread every solve of QGROW22 ended refused (code 10006): its
+// objective cone (1, w, y) at w = 24 kept its duals off their ray (the
+// task's dual rows 22 times the check's limit at the first end). Solved
+// once more with the cone balanced for that w (r fixed at 16), the solve
+// with the milder tightened gap reaches the task's optimum. (AUG2DQP, 8 s,
+// solves the same way; bench_qp runs it.)
+TEST(MarosOneThread, SolvesOnTheBalancedObjectiveCone) { solvesonethread("QGROW22"); }
+
 // Solved with the given number of threads: no certificate (every problem of
 // the set has an optimum), and an OPTIMAL end passes checkkkt and comes with
 // the collection's optimum.
