@@ -682,6 +682,45 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
       par.toldfeas = toldfeas;
     }
   };
+  // A refused end whose objective cone (1, w, y) is lopsided: with r fixed
+  // at 1 the cone's primal members are 1, w and |y| = sqrt(2 w) and its
+  // duals w, 1 and sqrt(2 w); with w at 3.3e6 (AUG2DQP) or 7.5e10 (QSHELL)
+  // the rotation of (r, w) to the cone's axis, (r + w)/sqrt(2) and
+  // (r - w)/sqrt(2), holds r to a few digits, and the dual residual rose
+  // while the gap closed (AUG2DQP: 1.3e-7 at a gap of 5e-8, 4.9e-4 at the
+  // end). The cone is balanced for the refused end's w (r fixed at the power
+  // of four nearest it, every member then of one size in the primal and
+  // near 1 in the dual) and the solves with the tightened gaps from..to-1
+  // are made on it; their end is taken only when the check accepts it,
+  // otherwise the cone and the end before are restored, and the solves
+  // below run as they would have. The solve with the milder gap on the
+  // balanced cone comes first: it reaches the optimum of AUG2DQP, QGROW22,
+  // QFFFFF80, STADAT1, LISWET2 and LISWET10, which no solve of the
+  // unbalanced problem reached; QGROW7, QSCAGR7, QSCAGR25 and LISWET7 end
+  // refused on it and come to their optimum from the solves below.
+  auto balanced = [&](int32_t from, int32_t to) {
+    if (lyraxdat_hasqcon(t) != 0 || P.normobj || !P.conofcon || P.conofcon[0] <= 0 || !refused()) return;
+    const int32_t *cone = P.conesub + P.conebeg[P.conofcon[0] - 1];
+    const double head = P.blx[cone[0]];
+    solvedcopy before;
+    if (before.save(t, P)) {
+      const conicstat beforestat = stat;
+      const int32_t beforestatus = status, beforechecked = checked;
+      if (lyraxqo_balanceobjcone(&P, tasknumvar, P.xx[cone[1]])) {
+        tighten(from, to);
+        if (status != 0 || P.solsta != 1 || refused()) {
+          lyraxqo_balanceobjcone(&P, tasknumvar, head);
+          before.restore(P);
+          stat = beforestat;
+          status = beforestatus;
+          checked = beforechecked;
+          objectiveitems(&rec, &stat);
+        }
+      }
+    }
+    before.release(t);
+  };
+  balanced(0, 1);
   tighten(0, 1);
   // An optimum that is none of the task's (its cone duals off the
   // complementarity ray) is not reported: a presolved one is solved once
@@ -758,42 +797,10 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
       first.release(t);
     }
   }
-  // Still refused: the objective's rotated cone (1, w, y) may be too lopsided
-  // for the method's arithmetic. With r fixed at 1 the cone's primal members
-  // are 1, w and |y| = sqrt(2 w) and its duals w, 1 and sqrt(2 w); with w at
-  // 3.3e6 (AUG2DQP) or 7.5e10 (QSHELL) the rotation of (r, w) to the cone's
-  // axis, (r + w)/sqrt(2) and (r - w)/sqrt(2), holds r to a few digits, and
-  // the dual residual rose while the gap closed (AUG2DQP: 1.3e-7 at a gap of
-  // 5e-8, 4.9e-4 at the end). The cone is balanced for the refused end's w
-  // (r fixed at the power of four nearest it, every member then of one size
-  // in the primal and near 1 in the dual) and the solves with the tightened
-  // gaps are made on it; their end is taken only when the check accepts it,
-  // otherwise the cone and the end before are restored. It comes last,
-  // after every solve of the unbalanced problem: made first, it reached
-  // QGROW22's and AUG2DQP's optimum at the first solve after the refused
-  // end, but QGROW7, QSCAGR7 and QSCAGR25, which the solves above bring to
-  // their optimum, ended refused on the balanced cone.
-  if (lyraxdat_hasqcon(t) == 0 && !P.normobj && P.conofcon && P.conofcon[0] > 0 && refused()) {
-    const int32_t *cone = P.conesub + P.conebeg[P.conofcon[0] - 1];
-    const double head = P.blx[cone[0]];
-    solvedcopy before;
-    if (before.save(t, P)) {
-      const conicstat beforestat = stat;
-      const int32_t beforestatus = status, beforechecked = checked;
-      if (lyraxqo_balanceobjcone(&P, tasknumvar, P.xx[cone[1]])) {
-        tighten(0, 2);
-        if (status != 0 || P.solsta != 1 || refused()) {
-          lyraxqo_balanceobjcone(&P, tasknumvar, head);
-          before.restore(P);
-          stat = beforestat;
-          status = beforestatus;
-          checked = beforechecked;
-          objectiveitems(&rec, &stat);
-        }
-      }
-    }
-    before.release(t);
-  }
+  // Still refused after every solve of the cone as it was built: the solves
+  // with the tightened gaps once more on the cone balanced for the last
+  // end's w (CONT-100 reaches its optimum there).
+  balanced(0, 2);
   // Neither end an optimum of the task: a stall, status unknown. The check
   // is made for quadratic objectives; with quadratic rows it refuses true
   // optima (x^2 + y^2 <= 2), so there the conic test stands.
