@@ -613,6 +613,26 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     d += P.objfix / P.objscale;
     return std::fabs(p - d) <= taskgap * (1.0 + std::fmin(std::fabs(p), std::fabs(d)));
   };
+  // An end kept while further solves write over it: its solution, the
+  // method's figures, its code and the check made on it.
+  struct keptend {
+    solvedcopy copy;
+    conicstat stat{};
+    int32_t status = 0, checked = -1;
+  };
+  auto keep = [&](keptend &k) {
+    k.stat = stat;
+    k.status = status;
+    k.checked = checked;
+    return k.copy.save(t, P);
+  };
+  auto backto = [&](keptend &k) {
+    k.copy.restore(P);
+    stat = k.stat;
+    status = k.status;
+    checked = k.checked;
+    objectiveitems(&rec, &stat);
+  };
   auto solveagain = [&](bool keepfirst, int32_t presolve, bool unlessstalled = false, bool nearstall = false) {
     solvedcopy first;
     if (keepfirst && !first.save(t, P)) {
@@ -702,23 +722,15 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     if (lyraxdat_hasqcon(t) != 0 || P.normobj || !P.conofcon || P.conofcon[0] <= 0 || !refused()) return;
     const int32_t *cone = P.conesub + P.conebeg[P.conofcon[0] - 1];
     const double head = P.blx[cone[0]];
-    solvedcopy before;
-    if (before.save(t, P)) {
-      const conicstat beforestat = stat;
-      const int32_t beforestatus = status, beforechecked = checked;
-      if (lyraxqo_balanceobjcone(&P, tasknumvar, P.xx[cone[1]])) {
-        tighten(from, to);
-        if (status != 0 || P.solsta != 1 || refused()) {
-          lyraxqo_balanceobjcone(&P, tasknumvar, head);
-          before.restore(P);
-          stat = beforestat;
-          status = beforestatus;
-          checked = beforechecked;
-          objectiveitems(&rec, &stat);
-        }
+    keptend before;
+    if (keep(before) && lyraxqo_balanceobjcone(&P, tasknumvar, P.xx[cone[1]])) {
+      tighten(from, to);
+      if (status != 0 || P.solsta != 1 || refused()) {
+        lyraxqo_balanceobjcone(&P, tasknumvar, head);
+        backto(before);
       }
     }
-    before.release(t);
+    before.copy.release(t);
   };
   balanced(0, 1);
   tighten(0, 1);
@@ -759,10 +771,8 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     if (optconic_choosedual(t->sys, &free, P.numcon, P.numvar, 0, P.numcone, P.aptrb, P.aptre, P.asub, P.bkc, P.bkx,
                             P.conebeg, P.coneend, P.conetype, P.conesub, &answer) == 0 &&
         answer < 0) {
-      solvedcopy first;
-      if (first.save(t, P)) {
-        const conicstat firststat = stat;
-        const int32_t firststatus = status, firstchecked = checked;
+      keptend first;
+      if (keep(first)) {
         par.solveform = -1;
         par.presolveuse = presolveuse;
         stat = conicstat{};
@@ -786,15 +796,9 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
         tighten(0, 3);
         par.solveform = 1;
         const bool taken = status == 0 && P.solsta == 1 && (lyraxdat_hasqcon(t) != 0 || !refused());
-        if (!taken) {
-          first.restore(P);
-          stat = firststat;
-          status = firststatus;
-          checked = firstchecked;
-          objectiveitems(&rec, &stat);
-        }
+        if (!taken) backto(first);
       }
-      first.release(t);
+      first.copy.release(t);
     }
   }
   // Still refused after every solve of the cone as it was built: the solves
