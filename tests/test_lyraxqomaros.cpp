@@ -190,6 +190,18 @@ TEST(MarosOneThread, SolvesWithTheMilderTightenedGap) {
 // form choice solves after them reaches the optimum.
 TEST(MarosOneThread, SolvesInTheDualFormAfterThePrimalStalls) { solvesonethread("CVXQP3_M"); }
 
+// With one thread every solve of these ended refused or stalled (code
+// 10006): their objective cone (1, w, y), lopsided for a w of 24 (QGROW22)
+// to 3.3e6 (AUG2DQP), kept its duals off their ray (QGROW22's dual rows 22
+// times the check's limit at the first end), and AUG2DQP's dual residual
+// rose from 1.3e-7 to 4.9e-4 while the gap closed. Solved once more with
+// the cone balanced for the refused end's w (r fixed at the nearest power
+// of four), the solve with the milder tightened gap reaches the task's
+// optimum.
+TEST(MarosOneThread, SolvesOnTheBalancedObjectiveCone) {
+  for (const char *name : {"QGROW22", "QFFFFF80", "STADAT1", "LISWET2", "LISWET10", "AUG2DQP"}) solvesonethread(name);
+}
+
 // Solved with the given number of threads: no certificate (every problem of
 // the set has an optimum), and an OPTIMAL end passes checkkkt and comes with
 // the collection's optimum.

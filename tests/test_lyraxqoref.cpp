@@ -125,13 +125,15 @@ double linrow(LRXtask_t t, int32_t i, const std::vector<double> &x) {
 double near(double a) { return 1e-10 * std::fmax(1.0, std::fabs(a)); }
 
 // At random points x of the task: gives every conic variable the value that
-// makes its cone tight (y from its row, w = |y|^2/2 with r = 1, t = |y|) and
+// makes its cone tight (y from its row, w = |y|^2/(2 r) with r fixed at 1, or
+// at objhead in the objective's cone, t = |y|) and
 // checks that the conic rows of the task's rows carry a'x + x'Qx/2 where the
 // row got a cone and a'x elsewhere, that the conic objective is objscale
 // times the task's (as a minimization), that each cone's tail equals the
 // scaled quadratic term of the row or objective it serves, and the bounds.
 // Returns the block served by each cone (-1 the objective).
-std::vector<int32_t> checkconic(LRXtask_t t, const Conic &K, double objscale, int32_t normobj) {
+std::vector<int32_t> checkconic(LRXtask_t t, const Conic &K, double objscale, int32_t normobj,
+                                double objhead = 1.0) {
   int32_t n = 0, m = 0, sense = 0;
   double cfix = 0.0;
   EXPECT_EQ(LRX_getnumvar(t, &n), 0);
@@ -158,7 +160,8 @@ std::vector<int32_t> checkconic(LRXtask_t t, const Conic &K, double objscale, in
     }
     if (K.conetype[b] == LRX_CT_RQUAD) {
       EXPECT_EQ(K.bkx[cm[0]], LRX_BK_FX);
-      EXPECT_EQ(K.blx[cm[0]], 1.0);
+      EXPECT_EQ(K.blx[cm[0]], K.cols[cm[1]].empty() ? objhead : 1.0);
+      EXPECT_EQ(K.bux[cm[0]], K.blx[cm[0]]);
       EXPECT_TRUE(K.cols[cm[0]].empty());
       EXPECT_EQ(K.bkx[cm[1]], LRX_BK_FR);
       if (K.cols[cm[1]].empty()) {
@@ -208,16 +211,18 @@ std::vector<int32_t> checkconic(LRXtask_t t, const Conic &K, double objscale, in
       if (head == 1) {
         z[cm[0]] = std::sqrt(yy);
       } else {
-        z[cm[0]] = 1.0;
-        z[cm[1]] = yy / 2.0;
+        z[cm[0]] = K.blx[cm[0]];
+        z[cm[1]] = yy / (2.0 * z[cm[0]]);
       }
-      // The tail is the block's own quadratic term, scaled for the objective.
+      // The bound of the tail is the block's own quadratic term, scaled for
+      // the objective.
       const int32_t k = block[b];
       const double want = k < 0 ? sign * objscale * quad(t, -1, x) : quad(t, k, x);
       int32_t bk = LRX_BK_UP;
       double bl = 0, bu = 0;
       if (k >= 0) EXPECT_EQ(LRX_getconbound(t, k, &bk, &bl, &bu), 0);
-      EXPECT_NEAR(yy / 2.0, bk == LRX_BK_UP ? want : -want, near(want)) << "cone " << b;
+      const double tail = head == 1 ? yy / 2.0 : z[cm[1]];
+      EXPECT_NEAR(tail, bk == LRX_BK_UP ? want : -want, near(want)) << "cone " << b;
     }
     std::vector<double> full(K.m, 0.0);
     for (int32_t j = 0; j < K.n; j++)
@@ -318,6 +323,50 @@ TEST(LyraxqoReformulate, LinearCostsGiveARotatedConeAndTheObjectiveScale) {
     EXPECT_NEAR(R.P.objfix, -2.0 * R.P.objscale, 1e-15);
     checkconic(T, fromrecord(R.P), R.P.objscale, 0);
   }
+}
+
+// The objective's rotated cone rebalanced for a quadratic term near w: its
+// fixed member becomes the power of four nearest w and its rows are scaled
+// so that the cone's tail still bounds objscale x'Qx/2 at every x, also when
+// balanced twice; no change without a usable w, when r is already that
+// power, and under a norm cone.
+TEST(LyraxqoReformulate, BalancedObjectiveConeKeepsItsQuadraticTerm) {
+  QTask T(1, 3);
+  T.q(-1, {0, 1, 1, 2}, {0, 0, 1, 2}, {4.0, 1.0, 3.0, 6.0});
+  T.row(0, {0, 2}, {1.0, -2.0}, LRX_BK_UP, 0.0, 4.0);
+  LRX_putcj(T, 1, -5.0);
+  const struct {
+    std::vector<double> w;
+    double head;
+    int32_t changed;  // by the last call
+  } cases[] = {
+      {{300.0}, 256.0, 1},
+      {{3e-3}, 1.0 / 256.0, 1},
+      {{7.5e10}, std::ldexp(1.0, 36), 1},
+      {{300.0, 1e-7}, std::ldexp(1.0, -24), 1},
+      {{300.0, 200.0}, 256.0, 0},
+      {{0.6}, 1.0, 0},
+      {{-5.0}, 1.0, 0},
+      {{0.0}, 1.0, 0},
+      {{NAN}, 1.0, 0},
+      {{INFINITY}, 1.0, 0},
+      {{1e308}, 1.0, 0},
+  };
+  for (const auto &cs : cases) {
+    Reform R(T, 1, 1);
+    ASSERT_EQ(R.r, 0);
+    int32_t changed = -1;
+    for (double w : cs.w) changed = lyraxqo_balanceobjcone(&R.P, 3, w);
+    EXPECT_EQ(changed, cs.changed) << cs.w.back();
+    checkconic(T, fromrecord(R.P), R.P.objscale, 0, cs.head);
+  }
+  QTask N(0, 2);
+  N.q(-1, {0, 1}, {0, 1}, {2.0, 8.0});
+  Reform R(N, 1, 1);
+  ASSERT_EQ(R.r, 0);
+  ASSERT_EQ(R.P.normobj, 1);
+  EXPECT_EQ(lyraxqo_balanceobjcone(&R.P, 2, 300.0), 0);
+  checkconic(N, fromrecord(R.P), 1.0, 1);
 }
 
 // Rows of every kind in one task; the maximized objective is concave.

@@ -613,6 +613,26 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     d += P.objfix / P.objscale;
     return std::fabs(p - d) <= taskgap * (1.0 + std::fmin(std::fabs(p), std::fabs(d)));
   };
+  // An end kept while further solves write over it: its solution, the
+  // method's figures, its code and the check made on it.
+  struct keptend {
+    solvedcopy copy;
+    conicstat stat{};
+    int32_t status = 0, checked = -1;
+  };
+  auto keep = [&](keptend &k) {
+    k.stat = stat;
+    k.status = status;
+    k.checked = checked;
+    return k.copy.save(t, P);
+  };
+  auto backto = [&](keptend &k) {
+    k.copy.restore(P);
+    stat = k.stat;
+    status = k.status;
+    checked = k.checked;
+    objectiveitems(&rec, &stat);
+  };
   auto solveagain = [&](bool keepfirst, int32_t presolve, bool unlessstalled = false, bool nearstall = false) {
     solvedcopy first;
     if (keepfirst && !first.save(t, P)) {
@@ -682,6 +702,37 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
       par.toldfeas = toldfeas;
     }
   };
+  // A refused end whose objective cone (1, w, y) is lopsided: with r fixed
+  // at 1 the cone's primal members are 1, w and |y| = sqrt(2 w) and its
+  // duals w, 1 and sqrt(2 w); with w at 3.3e6 (AUG2DQP) or 7.5e10 (QSHELL)
+  // the rotation of (r, w) to the cone's axis, (r + w)/sqrt(2) and
+  // (r - w)/sqrt(2), holds r to a few digits, and the dual residual rose
+  // while the gap closed (AUG2DQP: 1.3e-7 at a gap of 5e-8, 4.9e-4 at the
+  // end). The cone is balanced for the refused end's w (r fixed at the power
+  // of four nearest it, every member then of one size in the primal and
+  // near 1 in the dual) and the solves with the tightened gaps from..to-1
+  // are made on it; their end is taken only when the check accepts it,
+  // otherwise the cone and the end before are restored, and the solves
+  // below run as they would have. The solve with the milder gap on the
+  // balanced cone comes first: it reaches the optimum of AUG2DQP, QGROW22,
+  // QFFFFF80, STADAT1, LISWET2 and LISWET10, which no solve of the
+  // unbalanced problem reached; QGROW7, QSCAGR7, QSCAGR25 and LISWET7 end
+  // refused on it and come to their optimum from the solves below.
+  auto balanced = [&](int32_t from, int32_t to) {
+    if (lyraxdat_hasqcon(t) != 0 || P.normobj || !P.conofcon || P.conofcon[0] <= 0 || !refused()) return;
+    const int32_t *cone = P.conesub + P.conebeg[P.conofcon[0] - 1];
+    const double head = P.blx[cone[0]];
+    keptend before;
+    if (keep(before) && lyraxqo_balanceobjcone(&P, tasknumvar, P.xx[cone[1]])) {
+      tighten(from, to);
+      if (status != 0 || P.solsta != 1 || refused()) {
+        lyraxqo_balanceobjcone(&P, tasknumvar, head);
+        backto(before);
+      }
+    }
+    before.copy.release(t);
+  };
+  balanced(0, 1);
   tighten(0, 1);
   // An optimum that is none of the task's (its cone duals off the
   // complementarity ray) is not reported: a presolved one is solved once
@@ -720,10 +771,8 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     if (optconic_choosedual(t->sys, &free, P.numcon, P.numvar, 0, P.numcone, P.aptrb, P.aptre, P.asub, P.bkc, P.bkx,
                             P.conebeg, P.coneend, P.conetype, P.conesub, &answer) == 0 &&
         answer < 0) {
-      solvedcopy first;
-      if (first.save(t, P)) {
-        const conicstat firststat = stat;
-        const int32_t firststatus = status, firstchecked = checked;
+      keptend first;
+      if (keep(first)) {
         par.solveform = -1;
         par.presolveuse = presolveuse;
         stat = conicstat{};
@@ -747,17 +796,15 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
         tighten(0, 3);
         par.solveform = 1;
         const bool taken = status == 0 && P.solsta == 1 && (lyraxdat_hasqcon(t) != 0 || !refused());
-        if (!taken) {
-          first.restore(P);
-          stat = firststat;
-          status = firststatus;
-          checked = firstchecked;
-          objectiveitems(&rec, &stat);
-        }
+        if (!taken) backto(first);
       }
-      first.release(t);
+      first.copy.release(t);
     }
   }
+  // Still refused after every solve of the cone as it was built: the solves
+  // with the tightened gaps once more on the cone balanced for the last
+  // end's w (CONT-100 reaches its optimum there).
+  balanced(0, 2);
   // Neither end an optimum of the task: a stall, status unknown. The check
   // is made for quadratic objectives; with quadratic rows it refuses true
   // optima (x^2 + y^2 <= 2), so there the conic test stands.

@@ -88,6 +88,13 @@ struct lyraxqoconic {
 // holds what was allocated either way.
 int32_t lyraxqo_reformulate(lyraxtask *task, int32_t multithread, lyraxqoconic *out, conicparam *par,
                             int32_t scaling, int32_t normcone);
+// Rebalances the rotated cone (r, w, y) of a quadratic objective for a
+// quadratic term near w (in the conic problem's units): r is fixed at the
+// power of four rho nearest w and the rows y = s F'x take s times
+// sqrt(rho / r), so that 2 r w >= |y|^2 still reads w >= objscale x'Qx/2
+// while r, w and |y|/sqrt(2) are of one size and the cone's duals all near
+// 1. Returns 1 when the problem changed; numvar is the task's variable count.
+int32_t lyraxqo_balanceobjcone(lyraxqoconic *prob, int32_t numvar, double w);
 // Frees every array of the conic problem and zeroes the record.
 void lyraxqo_freeconic(lyraxtask *task, lyraxqoconic *prob);
 

@@ -94,6 +94,27 @@ void lyraxqo_freeconic(lyraxtask *task, lyraxqoconic *p) {
   p->objscale = 1.0;
 }
 
+int32_t lyraxqo_balanceobjcone(lyraxqoconic *P, int32_t numvar, double w) {
+  if (P->normobj || P->conofcon == nullptr || P->conofcon[0] <= 0 || !(w > 0.0) || !std::isfinite(w)) return 0;
+  const int32_t b = P->conofcon[0] - 1;
+  const int32_t *mem = P->conesub + P->conebeg[b];
+  const int32_t L = P->coneend[b] - P->conebeg[b];
+  if (P->conetype[b] != LRX_CT_RQUAD || L < 3) return 0;
+  // The power of four nearest w: its square root, and so the factor's scale,
+  // is a power of two, and the scaled entries keep their digits.
+  const double rho = std::ldexp(1.0, 2 * (int32_t)std::lround(std::log2(w) / 2.0));
+  const double old = P->blx[mem[0]];
+  const double f = std::sqrt(rho / old);
+  if (rho == old || !(f > 0.0) || !std::isfinite(f)) return 0;
+  const int32_t y = mem[2];
+  const int32_t first = P->asub[P->aptrb[y]], end = first + (L - 2);
+  for (int32_t j = 0; j < numvar; j++)
+    for (int64_t e = P->aptrb[j]; e < P->aptre[j]; e++)
+      if (P->asub[e] >= first && P->asub[e] < end) P->aval[e] *= f;
+  P->blx[mem[0]] = P->bux[mem[0]] = rho;
+  return 1;
+}
+
 int32_t lyraxqo_reformulate(lyraxtask *task, int32_t multithread, lyraxqoconic *out, conicparam *par,
                             int32_t scaling, int32_t normcone) {
   sysenv *sys = lyraxsys_getsysenv(task);
