@@ -29,6 +29,11 @@
 // whole root cut loop (presolve on, as the solve runs), beside the same
 // figures of CBC's generators alone (one pass and its own passes).
 //   bench_mio families [data dir] [instance ...]
+// The cut-round table instead: our root bound after a loop of at most k
+// rounds (presolve on), k = 1 .. BENCH_MIO_ROUNDS (default 10), with the
+// round's relative improvement that the loop's stall test reads, beside
+// CBC's root after k passes.
+//   bench_mio rounds [data dir] [instance ...]
 #include <unistd.h>
 
 #include <algorithm>
@@ -648,6 +653,35 @@ void familiestable(LRXenv_t env, const std::string &dir, const std::vector<std::
   }
 }
 
+// Per instance and k: our root after at most k cut rounds and CBC's after k
+// passes, each gap measured from its own LP bound. The improvement column is
+// (bound(k) - bound(k-1)) / max(1, |bound(k-1)|, |bound(k)|), the quantity
+// whose falling to the tolerance ends our loop; a bound that stays as it was
+// for a larger k shows the loop ended before the round limit.
+void roundstable(LRXenv_t env, const std::string &dir, const std::vector<std::string> &names) {
+  const char *env_rounds = std::getenv("BENCH_MIO_ROUNDS");
+  const int kmax = env_rounds ? std::max(1, std::atoi(env_rounds)) : 10;
+  for (const Entry &e : catalogue(dir, names)) {
+    const std::string path = dir + "/" + e.name + ".mps.gz";
+    std::printf("%s (optimum %.10g)\n  %3s %14s %7s %6s %10s | %14s %7s %6s\n", e.name.c_str(), e.optimum, "k",
+                "ours", "closed", "cuts", "improve", "cbc", "closed", "cuts");
+    double before = NAN;
+    for (int k = 1; k <= kmax; k++) {
+      const CutRootFigures a = ourcutroot(env, path, true, k);
+      std::string gens;
+      const CutRootFigures c = cbccutroot(path, &gens, "-passC " + std::to_string(k));
+      const double improve = std::isnan(before) ? NAN
+                                                : (a.root - before) / std::fmax(1.0, std::fmax(std::fabs(before),
+                                                                                               std::fabs(a.root)));
+      std::printf("  %3d %14.8g %6.1f%% %6lld %10.2e | %14.8g %6.1f%% %6lld\n", k, a.root,
+                  100 * gapclosed(a.lp, a.root, e.optimum), a.total, improve, c.root,
+                  100 * gapclosed(c.lp, c.root, e.optimum), c.total);
+      std::fflush(stdout);
+      before = a.root;
+    }
+  }
+}
+
 }  // namespace
 
 // Seconds from the start of the optimize to the first begin and end of presolve.
@@ -697,7 +731,7 @@ int main(int argc, char **argv) {
   // The tables that run in one environment over [dir] [instance ...].
   using envtable = void (*)(LRXenv_t, const std::string &, const std::vector<std::string> &);
   const std::pair<const char *, envtable> tables[] = {
-      {"presolve", presolvetable}, {"limits", limitstable}, {"families", familiestable}};
+      {"presolve", presolvetable}, {"limits", limitstable}, {"families", familiestable}, {"rounds", roundstable}};
   for (const auto &[name, run] : tables) {
     if (argc < 2 || std::string(argv[1]) != name) continue;
     LRXenv_t env = nullptr;
