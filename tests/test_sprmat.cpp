@@ -44,7 +44,7 @@ struct Ops;
     SPRMAT_FWD(P, getcolnumnz, getcolnumnz) SPRMAT_FWD(P, getrowslice64, SLICE)                                   \
     SPRMAT_FWD(P, getrowslicetrip, getrowslicetrip) SPRMAT_FWD(P, getcolslicetrip, getcolslicetrip)               \
     SPRMAT_FWD(P, getpiecenumnz, getpiecenumnz) SPRMAT_FWD(P, copybycol, copybycol)                               \
-    SPRMAT_FWD(P, freecopy, freecopy) SPRMAT_FWD(P, appendrows, appendrows) SPRMAT_FWD(P, appendcols, appendcols) \
+    SPRMAT_FWD(P, readbycol, readbycol) SPRMAT_FWD(P, freecopy, freecopy) SPRMAT_FWD(P, appendrows, appendrows) SPRMAT_FWD(P, appendcols, appendcols) \
     SPRMAT_FWD(P, truncate, truncate) SPRMAT_FWD(P, droplastrows, droplastrows)                                   \
     SPRMAT_FWD(P, droplastcols, droplastcols) SPRMAT_FWD(P, permutecols, permutecols)                             \
     SPRMAT_FWD(P, tocols, tocols) SPRMAT_FWD(P, renumberrows, renumberrows) SPRMAT_FWD(P, removerows, removerows) \
@@ -321,6 +321,57 @@ TYPED_TEST(Sprmat, CopyByColumnsEmptyAndFull) {
   EXPECT_EQ(m->pending, 0);
   O::freecopy(m, nullptr, &b, &e, &sub, &val);
   O::del(&m);
+}
+
+// The store read in place by columns holds the matrix the operations made,
+// entry for entry as the column copy lists it: pending updates merged, from
+// a store kept by rows (turned) and from one already by columns.
+TYPED_TEST(Sprmat, ReadByColumnsInPlace) {
+  using M = TypeParam;
+  using O = Ops<M>;
+  using I = typename O::I;
+  const Dense truth = {{{0, 0}, 1.0}, {{0, 2}, 5.0}, {{1, 1}, 4.0}, {{2, 1}, 3.0}, {{2, 0}, 6.0}};
+  for (const bool bycols : {false, true}) {
+    SCOPED_TRACE(bycols ? "updates pending by columns" : "updates pending by rows");
+    Sys s;
+    M *m = O::create(s.sys, 3, 3);
+    O::appendrows(m, 3);
+    O::appendcols(m, 3);
+    const I r0[] = {0, 2}, r2[] = {1};
+    const double v0[] = {1.0, 2.0}, v2[] = {3.0};
+    ASSERT_EQ(O::putrow(m, 0, 2, r0, v0), 0);
+    ASSERT_EQ(O::putrow(m, 2, 1, r2, v2), 0);
+    if (bycols) ASSERT_EQ(O::tocols(m), 0);
+    const struct {
+      int i, j;
+      double v;
+    } updates[] = {{1, 1, 4.0}, {0, 2, 5.0}, {2, 0, 6.0}};
+    for (const auto &u : updates) ASSERT_EQ(O::putaij(m, u.i, u.j, 0, u.v), 0);
+    ASSERT_EQ(m->pending, 1);
+    const int64_t *b, *e;
+    const I *sub;
+    const double *val;
+    ASSERT_EQ(O::readbycol(m, &b, &e, &sub, &val), 0);
+    EXPECT_EQ(m->orientation, 1);
+    EXPECT_EQ(m->pending, 0);
+    Dense got;
+    for (int j = 0; j < 3; j++)
+      for (int64_t p = b[j]; p < e[j]; p++) got[{(int)sub[p], j}] = val[p];
+    EXPECT_EQ(got, truth);
+    int64_t cap, surp, *cb, *ce;
+    I *csub;
+    double *cval;
+    ASSERT_EQ(O::copybycol(m, 3, 0, &cap, &surp, &cb, &ce, &csub, &cval), 0);
+    for (int j = 0; j < 3; j++) {
+      ASSERT_EQ(e[j] - b[j], ce[j] - cb[j]) << "column " << j;
+      for (int64_t k = 0; k < e[j] - b[j]; k++) {
+        EXPECT_EQ(sub[b[j] + k], csub[cb[j] + k]);
+        EXPECT_EQ(val[b[j] + k], cval[cb[j] + k]);
+      }
+    }
+    O::freecopy(m, nullptr, &cb, &ce, &csub, &cval);
+    O::del(&m);
+  }
 }
 
 TYPED_TEST(Sprmat, CapacityErrors) {

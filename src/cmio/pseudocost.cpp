@@ -1,10 +1,12 @@
 #include "cmio/pseudocost.h"
 
 #include <cmath>
+#include <utility>
 
 #include "cmio/babjob.h"
 #include "cmio/buffer.h"
 #include "cmio/lrxi.h"
+#include "cmio/mioutil.h"
 #include "cmio/noderec.h"
 #include "cmio/opti.h"
 #include "cmio/solpool.h"
@@ -216,15 +218,22 @@ static int32_t strongbranch(babjob *job, var **out, double *value, int32_t *done
     BUFFER_RELEASE(b, cand, 0);
     return 1;
   }
-  // The fractional integers by falling pseudocost score, ties in list order.
+  // The fractional integers by falling pseudocost score, ties in list order:
+  // with the list position as second key the order is total, so the heap
+  // sort gives the one a stable sort would.
   int32_t k = 0;
   for (int32_t j = 0; j < p->numint; j++) {
     double sc = 0;
     if (!branchscore(pc, p->vars[j], t, &sc)) continue;
-    int32_t at = k++;
-    for (; at > 0 && score[at - 1] < sc; at--) cand[at] = cand[at - 1], score[at] = score[at - 1];
-    cand[at] = j, score[at] = sc;
+    cand[k] = j, score[k] = sc, k++;
   }
+  mioutil_heapsort(
+      k,
+      [&](int32_t a, int32_t c) {
+        if (score[a] != score[c]) return score[a] > score[c] ? 1 : -1;
+        return (cand[c] > cand[a]) - (cand[c] < cand[a]);
+      },
+      [&](int32_t a, int32_t c) { std::swap(cand[a], cand[c]), std::swap(score[a], score[c]); }, nullptr);
   const pseudocost *sh = pc->shared;
   int32_t st = 0, best = -1, since = 0, tried = 0;
   double bestscore = 0;

@@ -354,6 +354,15 @@ int32_t lyraxa_copya(lyraxtask *task, int32_t slots, int64_t slack, int64_t *cap
   return lyraxa_mapstatus(__FILE__, __LINE__, task, s);
 }
 
+int32_t lyraxa_reada(lyraxtask *task, const int64_t **ptrb, const int64_t **ptre, const int32_t **sub,
+                     const double **val) {
+  *ptrb = *ptre = nullptr;
+  *sub = nullptr;
+  *val = nullptr;
+  if (!task->dat.a) return 0;
+  return lyraxa_mapstatus(__FILE__, __LINE__, task, sprmat_readbycol(task->dat.a, ptrb, ptre, sub, val));
+}
+
 int32_t lyraxa_freeacopy(lyraxtask *task, const char *, int32_t, int64_t **ptrb, int64_t **ptre, int32_t **sub,
                          double **val) {
   if (task->dat.a) sprmat_freecopy(task->dat.a, nullptr, ptrb, ptre, sub, val);

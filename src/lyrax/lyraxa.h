@@ -41,6 +41,10 @@ int32_t lyraxa_checkdims(lyraxtask *task, const char *file, int32_t line, int32_
 // entries; without a store every output is NULL or 0.
 int32_t lyraxa_copya(lyraxtask *task, int32_t slots, int64_t slack, int64_t *capacity, int64_t *surplus,
                      int64_t **ptrb, int64_t **ptre, int32_t **sub, double **val);
+// A by columns read in the task's store (no copy); the arrays hold until the
+// next change of A. Without a store every output is NULL.
+int32_t lyraxa_reada(lyraxtask *task, const int64_t **ptrb, const int64_t **ptre, const int32_t **sub,
+                     const double **val);
 int32_t lyraxa_freeacopy(lyraxtask *task, const char *file, int32_t line, int64_t **ptrb, int64_t **ptre,
                          int32_t **sub, double **val);
 // A by columns as a view over a fresh copy: `slots` column slots, numvar columns of length numcon,

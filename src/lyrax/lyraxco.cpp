@@ -154,10 +154,12 @@ int32_t lyraxco_computeresiduals(lyraxtask *task, int32_t w, double *rc, double 
   if (rc) T->dzero(m, rc, 1);
   if (ycopy && y) T->dcopy(m, y, 1, ycopy, 1);
   if (n > 0) {
-    int64_t *ptrb = nullptr, *ptre = nullptr;
-    int32_t *sub = nullptr;
-    double *val = nullptr;
-    int32_t r = lyraxa_copya(task, n, 0, nullptr, nullptr, &ptrb, &ptre, &sub, &val);
+    // A is read in the task's store: a copy per call costs as much as the
+    // products themselves.
+    const int64_t *ptrb = nullptr, *ptre = nullptr;
+    const int32_t *sub = nullptr;
+    const double *val = nullptr;
+    int32_t r = lyraxa_reada(task, &ptrb, &ptre, &sub, &val);
     if (r) return r;
     const double *c = lyraxdat_getc(task);
     if (sx) {
@@ -171,7 +173,6 @@ int32_t lyraxco_computeresiduals(lyraxtask *task, int32_t w, double *rc, double 
         }
       }
     }
-    lyraxa_freeacopy(task, __FILE__, __LINE__, &ptrb, &ptre, &sub, &val);
   }
   // Semidefinite terms: rc += barA(barX), S_bar = sigma barC - barA*(y). Only
   // the interior solution has barX; the others read as X = 0.

@@ -873,6 +873,21 @@ int32_t copybycol(M *m, ix<M> s, int64_t e, int64_t *capacity, int64_t *surplus,
 }
 
 template <class M>
+int32_t readbycol(M *m, const int64_t **ptrb, const int64_t **ptre, const ix<M> **sub, const double **val) {
+  *ptrb = *ptre = nullptr;
+  *sub = nullptr;
+  *val = nullptr;
+  int32_t r = orient(m, 1);
+  if (!r) r = flushrelease(m);
+  if (r) return r;
+  *ptrb = m->ptrb;
+  *ptre = m->ptre;
+  *sub = m->sub;
+  *val = m->val;
+  return SPRMAT_OK;
+}
+
+template <class M>
 int32_t freecopy(M *m, int64_t **ptrb, int64_t **ptre, ix<M> **sub, double **val) {
   if (ptrb && *ptrb) SYSENV_FREE(m->sys, *ptrb);
   if (ptre && *ptre) SYSENV_FREE(m->sys, *ptre);
