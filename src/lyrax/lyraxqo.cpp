@@ -603,6 +603,8 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
   // progress items give them), agree within the task's own gap tolerance,
   // relative to 1 plus the smaller of the two.
   const double taskgap = par.tolrelgap;
+  // The presolve setting of the solve whose end is in hand.
+  int32_t endpresolve = presolveuse;
   auto gapmet = [&](const conicstat &st) {
     double p = st.pobj, d = st.dobj;
     if (P.normobj) {
@@ -627,16 +629,25 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     if (taken) {
       status = second;
       checked = -1;
-    } else if (nearstall && second == 8 && P.solsta == 1 && gapmet(stat)) {
-      const int32_t firststatus = status, firstchecked = checked;
+    } else if (nearstall && second == 8 && (P.solsta == 1 || P.solsta == 0) && gapmet(stat)) {
+      // The method's near test runs at the tightened tolerances: a stall
+      // it leaves unknown can still be an optimum by the task's own
+      // (CONT-101 without presolve: the stall at the gap of 1e-12 is the
+      // point where the solve at 1e-10 stops with the near test passed,
+      // the task's gap 7e-4 of its limit). The check decides.
+      const int32_t firststatus = status, firstchecked = checked, prosta = P.prosta, solsta = P.solsta;
       status = 0;
       checked = -1;
+      P.prosta = P.solsta = 1;
       taken = !refused();
       if (!taken) {
         status = firststatus;
         checked = firstchecked;
+        P.prosta = prosta;
+        P.solsta = solsta;
       }
     }
+    if (taken) endpresolve = presolve;
     if (!taken) {
       first.restore(P);
       stat = firststat;
@@ -667,7 +678,7 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
   // stall are spared (LISWET4 to LISWET12 stall without presolve; the Maros
   // set's time over the files solved before stays within the noise).
   const double tolrelgap = par.tolrelgap, tolpfeas = par.tolpfeas, toldfeas = par.toldfeas;
-  auto tighten = [&](int32_t from, int32_t to) {
+  auto tighten = [&](int32_t from, int32_t to, int32_t presolve) {
     const double factors[3][2] = {
         {kRefusedMildGapFactor, 1.0}, {kRefusedGapFactor, 1.0}, {kRefusedGapFactor, kRefusedFeasFactor}};
     for (int32_t k = from; k < to; k++) {
@@ -676,13 +687,13 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
       par.tolrelgap = tolrelgap * f[0];
       par.tolpfeas = tolpfeas * f[1];
       par.toldfeas = toldfeas * f[1];
-      solveagain(true, presolveuse, false, true);
+      solveagain(true, presolve, false, true);
       par.tolrelgap = tolrelgap;
       par.tolpfeas = tolpfeas;
       par.toldfeas = toldfeas;
     }
   };
-  tighten(0, 1);
+  tighten(0, 1, presolveuse);
   // An optimum that is none of the task's (its cone duals off the
   // complementarity ray) is not reported: a presolved one is solved once
   // more as the problem stands, and the second end is taken unless that
@@ -704,7 +715,7 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     // (a second run of those gained nothing on the Maros-Meszaros set).
     solveagain(true, 0);
   }
-  tighten(1, 3);
+  tighten(1, 3, presolveuse);
   // A free solve form runs the primal form first (the reformulation sets
   // it). When that end is a stall or an optimum the check refuses, and the
   // form analysis would send the problem to the dual, the dual form is
@@ -723,7 +734,7 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
       solvedcopy first;
       if (first.save(t, P)) {
         const conicstat firststat = stat;
-        const int32_t firststatus = status, firstchecked = checked;
+        const int32_t firststatus = status, firstchecked = checked, firstpresolve = endpresolve;
         par.solveform = -1;
         par.presolveuse = presolveuse;
         stat = conicstat{};
@@ -744,7 +755,7 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
         // (with the gap at 1e-14 the primal form's cone keeps them there, its
         // complementarity 1.7e-11), and the dual form's solve with the
         // milder tightened gap reaches the task's optimum.
-        tighten(0, 3);
+        tighten(0, 3, presolveuse);
         par.solveform = 1;
         const bool taken = status == 0 && P.solsta == 1 && (lyraxdat_hasqcon(t) != 0 || !refused());
         if (!taken) {
@@ -752,12 +763,24 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
           stat = firststat;
           status = firststatus;
           checked = firstchecked;
+          endpresolve = firstpresolve;
           objectiveitems(&rec, &stat);
         }
       }
       first.release(t);
     }
   }
+  // The end in hand came from the solve without presolve and is still
+  // refused (in both forms): the tightened solves are made on the problem as
+  // it stands too.
+  // The presolved problem's solves can stop at a point the task refuses
+  // whatever their tolerances (QSHARE1B: its fixed row 39, terms summing to
+  // 1.9e6 in absolute value, stays 3e-7 off its bound of 1e-4 at the gap of
+  // 1e-12, 1e-14 and the primal tolerance 1e-10; CONT-100's stall at the
+  // gap of 1e-14 leaves its dual rows 7.7e-6 off), while without presolve
+  // CONT-100 reaches the task's optimum at the milder gap and QSHARE1B at
+  // the tighter one (row 39 then 8.9e-10 off).
+  if (presolveuse != 0 && endpresolve == 0) tighten(0, 3, 0);
   // Neither end an optimum of the task: a stall, status unknown. The check
   // is made for quadratic objectives; with quadratic rows it refuses true
   // optima (x^2 + y^2 <= 2), so there the conic test stands.
