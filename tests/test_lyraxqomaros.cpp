@@ -193,6 +193,12 @@ TEST(MarosOneThread, SolvesWithTheMilderTightenedGap) {
 // (the row 8.9e-10 off). It used to end a stall (code 10006).
 TEST(MarosOneThread, SolvesWithoutPresolveAtTheTightenedGaps) { solvesonethread("QSHARE1B"); }
 
+// With one thread AUG2DQP's solve at the milder tightened gap stalls with
+// the method's near test, made at the tightened tolerances, failed (status
+// unknown), at a point that meets the task's own gap and check: it is taken
+// (Release). It used to end a stall (code 10006) after the further solves.
+TEST(MarosOneThread, SolvesFromAStallTheTaskAccepts) { solvesonethread("AUG2DQP"); }
+
 // With one thread CVXQP3_M's primal solves stall (the unscaled dual residual
 // rising while the gap closes, tau 5e-4), and the dual form that the free
 // form choice solves after them reaches the optimum.
