@@ -190,8 +190,13 @@ TEST(MarosOneThread, SolvesWithTheMilderTightenedGap) {
 // off its bound of 1e-4, and so does its solve without presolve at the
 // task's gap; the refused end, from that solve, is then solved without
 // presolve at the tightened gaps, and the tighter one reaches the optimum
-// (the row 8.9e-10 off). It used to end a stall (code 10006).
-TEST(MarosOneThread, SolvesWithoutPresolveAtTheTightenedGaps) { solvesonethread("QSHARE1B"); }
+// (the row 8.9e-10 off). QGROW22's refused end without presolve reaches the
+// optimum the same way once those solves come before the presolved ones at
+// the tighter gap, whose refused optimal ends took the end's place before.
+// Both used to end a stall (code 10006).
+TEST(MarosOneThread, SolvesWithoutPresolveAtTheTightenedGaps) {
+  for (const char *name : {"QSHARE1B", "QGROW22"}) solvesonethread(name);
+}
 
 // With one thread AUG2DQP's solve at the milder tightened gap stalls with
 // the method's near test, made at the tightened tolerances, failed (status

@@ -715,6 +715,19 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     // (a second run of those gained nothing on the Maros-Meszaros set).
     solveagain(true, 0);
   }
+  // The end in hand came from the solve without presolve and is still
+  // refused: the tightened solves are made on the problem as it stands,
+  // before the presolved ones at the tighter gap (a refused optimal end of
+  // those takes the end's place, and QGROW22 then never got these solves;
+  // CONT-100 and CONT-101 are spared two solves that stall).
+  // The presolved problem's solves can stop at a point the task refuses
+  // whatever their tolerances (QSHARE1B: its fixed row 39, terms summing to
+  // 1.9e6 in absolute value, stays 3e-7 off its bound of 1e-4 at the gap of
+  // 1e-12, 1e-14 and the primal tolerance 1e-10; CONT-100's stall at the
+  // gap of 1e-14 leaves its dual rows 7.7e-6 off), while without presolve
+  // CONT-100 reaches the task's optimum at the milder gap and QSHARE1B at
+  // the tighter one (row 39 then 8.9e-10 off).
+  if (presolveuse != 0 && endpresolve == 0) tighten(0, 3, 0);
   tighten(1, 3, presolveuse);
   // A free solve form runs the primal form first (the reformulation sets
   // it). When that end is a stall or an optimum the check refuses, and the
@@ -770,17 +783,6 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
       first.release(t);
     }
   }
-  // The end in hand came from the solve without presolve and is still
-  // refused (in both forms): the tightened solves are made on the problem as
-  // it stands too.
-  // The presolved problem's solves can stop at a point the task refuses
-  // whatever their tolerances (QSHARE1B: its fixed row 39, terms summing to
-  // 1.9e6 in absolute value, stays 3e-7 off its bound of 1e-4 at the gap of
-  // 1e-12, 1e-14 and the primal tolerance 1e-10; CONT-100's stall at the
-  // gap of 1e-14 leaves its dual rows 7.7e-6 off), while without presolve
-  // CONT-100 reaches the task's optimum at the milder gap and QSHARE1B at
-  // the tighter one (row 39 then 8.9e-10 off).
-  if (presolveuse != 0 && endpresolve == 0) tighten(0, 3, 0);
   // Neither end an optimum of the task: a stall, status unknown. The check
   // is made for quadratic objectives; with quadratic rows it refuses true
   // optima (x^2 + y^2 <= 2), so there the conic test stands.
