@@ -185,6 +185,25 @@ TEST(MarosOneThread, SolvesWithTheMilderTightenedGap) {
   for (const char *name : {"LISWET4", "LISWET5", "LISWET6", "HUESTIS"}) solvesonethread(name);
 }
 
+// With one thread QSHARE1B's presolved ends, at every tightened tolerance,
+// leave its fixed row 39 (terms summing to 1.9e6 in absolute value) 3e-7
+// off its bound of 1e-4, and so does its solve without presolve at the
+// task's gap; the refused end, from that solve, is then solved without
+// presolve at the tightened gaps, and the tighter one reaches the optimum
+// (the row 8.9e-10 off). QGROW22's refused end without presolve reaches the
+// optimum the same way once those solves come before the presolved ones at
+// the tighter gap, whose refused optimal ends took the end's place before.
+// Both used to end a stall (code 10006).
+TEST(MarosOneThread, SolvesWithoutPresolveAtTheTightenedGaps) {
+  for (const char *name : {"QSHARE1B", "QGROW22"}) solvesonethread(name);
+}
+
+// With one thread AUG2DQP's solve at the milder tightened gap stalls with
+// the method's near test, made at the tightened tolerances, failed (status
+// unknown), at a point that meets the task's own gap and check: it is taken
+// (Release). It used to end a stall (code 10006) after the further solves.
+TEST(MarosOneThread, SolvesFromAStallTheTaskAccepts) { solvesonethread("AUG2DQP"); }
+
 // With one thread CVXQP3_M's primal solves stall (the unscaled dual residual
 // rising while the gap closes, tau 5e-4), and the dual form that the free
 // form choice solves after them reaches the optimum.

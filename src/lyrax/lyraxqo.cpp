@@ -603,6 +603,8 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
   // progress items give them), agree within the task's own gap tolerance,
   // relative to 1 plus the smaller of the two.
   const double taskgap = par.tolrelgap;
+  // The presolve setting of the solve whose end is in hand.
+  int32_t endpresolve = presolveuse;
   auto gapmet = [&](const conicstat &st) {
     double p = st.pobj, d = st.dobj;
     if (P.normobj) {
@@ -618,12 +620,13 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
   struct keptend {
     solvedcopy copy;
     conicstat stat{};
-    int32_t status = 0, checked = -1;
+    int32_t status = 0, checked = -1, presolve = 0;
   };
   auto keep = [&](keptend &k) {
     k.stat = stat;
     k.status = status;
     k.checked = checked;
+    k.presolve = endpresolve;
     return k.copy.save(t, P);
   };
   auto backto = [&](keptend &k) {
@@ -631,6 +634,7 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     stat = k.stat;
     status = k.status;
     checked = k.checked;
+    endpresolve = k.presolve;
     objectiveitems(&rec, &stat);
   };
   auto solveagain = [&](bool keepfirst, int32_t presolve, bool unlessstalled = false, bool nearstall = false) {
@@ -647,16 +651,25 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     if (taken) {
       status = second;
       checked = -1;
-    } else if (nearstall && second == 8 && P.solsta == 1 && gapmet(stat)) {
-      const int32_t firststatus = status, firstchecked = checked;
+    } else if (nearstall && second == 8 && (P.solsta == 1 || P.solsta == 0) && gapmet(stat)) {
+      // The method's near test runs at the tightened tolerances: a stall
+      // it leaves unknown can still be an optimum by the task's own
+      // (CONT-101 without presolve: the stall at the gap of 1e-12 is the
+      // point where the solve at 1e-10 stops with the near test passed,
+      // the task's gap 7e-4 of its limit). The check decides.
+      const int32_t firststatus = status, firstchecked = checked, prosta = P.prosta, solsta = P.solsta;
       status = 0;
       checked = -1;
+      P.prosta = P.solsta = 1;
       taken = !refused();
       if (!taken) {
         status = firststatus;
         checked = firstchecked;
+        P.prosta = prosta;
+        P.solsta = solsta;
       }
     }
+    if (taken) endpresolve = presolve;
     if (!taken) {
       first.restore(P);
       stat = firststat;
@@ -687,7 +700,7 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
   // stall are spared (LISWET4 to LISWET12 stall without presolve; the Maros
   // set's time over the files solved before stays within the noise).
   const double tolrelgap = par.tolrelgap, tolpfeas = par.tolpfeas, toldfeas = par.toldfeas;
-  auto tighten = [&](int32_t from, int32_t to) {
+  auto tighten = [&](int32_t from, int32_t to, int32_t presolve) {
     const double factors[3][2] = {
         {kRefusedMildGapFactor, 1.0}, {kRefusedGapFactor, 1.0}, {kRefusedGapFactor, kRefusedFeasFactor}};
     for (int32_t k = from; k < to; k++) {
@@ -696,7 +709,7 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
       par.tolrelgap = tolrelgap * f[0];
       par.tolpfeas = tolpfeas * f[1];
       par.toldfeas = toldfeas * f[1];
-      solveagain(true, presolveuse, false, true);
+      solveagain(true, presolve, false, true);
       par.tolrelgap = tolrelgap;
       par.tolpfeas = tolpfeas;
       par.toldfeas = toldfeas;
@@ -724,7 +737,7 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     const double head = P.blx[cone[0]];
     keptend before;
     if (keep(before) && lyraxqo_balanceobjcone(&P, tasknumvar, P.xx[cone[1]])) {
-      tighten(from, to);
+      tighten(from, to, presolveuse);
       if (status != 0 || P.solsta != 1 || refused()) {
         lyraxqo_balanceobjcone(&P, tasknumvar, head);
         backto(before);
@@ -733,7 +746,7 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     before.copy.release(t);
   };
   balanced(0, 1);
-  tighten(0, 1);
+  tighten(0, 1, presolveuse);
   // An optimum that is none of the task's (its cone duals off the
   // complementarity ray) is not reported: a presolved one is solved once
   // more as the problem stands, and the second end is taken unless that
@@ -755,7 +768,20 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     // (a second run of those gained nothing on the Maros-Meszaros set).
     solveagain(true, 0);
   }
-  tighten(1, 3);
+  // The end in hand came from the solve without presolve and is still
+  // refused: the tightened solves are made on the problem as it stands,
+  // before the presolved ones at the tighter gap (a refused optimal end of
+  // those takes the end's place, and QGROW22 then never got these solves;
+  // CONT-100 and CONT-101 are spared two solves that stall).
+  // The presolved problem's solves can stop at a point the task refuses
+  // whatever their tolerances (QSHARE1B: its fixed row 39, terms summing to
+  // 1.9e6 in absolute value, stays 3e-7 off its bound of 1e-4 at the gap of
+  // 1e-12, 1e-14 and the primal tolerance 1e-10; CONT-100's stall at the
+  // gap of 1e-14 leaves its dual rows 7.7e-6 off), while without presolve
+  // CONT-100 reaches the task's optimum at the milder gap and QSHARE1B at
+  // the tighter one (row 39 then 8.9e-10 off).
+  if (presolveuse != 0 && endpresolve == 0) tighten(0, 3, 0);
+  tighten(1, 3, presolveuse);
   // A free solve form runs the primal form first (the reformulation sets
   // it). When that end is a stall or an optimum the check refuses, and the
   // form analysis would send the problem to the dual, the dual form is
@@ -793,7 +819,7 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
         // (with the gap at 1e-14 the primal form's cone keeps them there, its
         // complementarity 1.7e-11), and the dual form's solve with the
         // milder tightened gap reaches the task's optimum.
-        tighten(0, 3);
+        tighten(0, 3, presolveuse);
         par.solveform = 1;
         const bool taken = status == 0 && P.solsta == 1 && (lyraxdat_hasqcon(t) != 0 || !refused());
         if (!taken) backto(first);
