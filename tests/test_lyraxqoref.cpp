@@ -17,6 +17,7 @@
 #include "lyrax/lyraxinfo.h"
 #include "lyrax/lyraxqo.h"
 #include "lyrax/lyraxsol.h"
+#include "optimize/optconic.h"
 #include "support/testtask.h"
 
 namespace {
@@ -795,6 +796,59 @@ TEST(LyraxqoMap, PrimalCertificateVariables) {
     const std::vector<double> Mx = mulq(T, 0, -cs.yq, x);
     for (int32_t j = 0; j < 2; j++) EXPECT_NEAR(Mx[j], -r[j], 1e-10) << j;
     if (cs.q[0] * cs.q[2] == cs.q[1] * cs.q[1]) EXPECT_TRUE(x[0] == 0.0 || x[1] == 0.0);
+  }
+}
+
+// The check of an optimal conic end in the task's terms, on the true optimum
+// of min (x0^2 + x1^2)/2 + x0 - x1 + x2 over x0 + x1 = 1, x0 - x1 <= 0,
+// x0 >= 0, 0 <= x1 <= 10, x2 = 0: x = (0, 1, 0), y = 0, slx0 = slx2 = 1,
+// objective -1/2. Each case changes the duals so that the dual rows,
+// y = slc - suc and the gap still hold (a fixed row or column sees only
+// slc - suc, a bound at 0 adds nothing to the gap), and leaves the bound
+// duals' signs or an infinite bound's zero dual alone as the only fault.
+TEST(LyraxqoCheck, BoundDualsHoldTheirSigns) {
+  struct Case {
+    const char *name;
+    bool holds;
+    std::vector<std::pair<double *lyraxqoconic::*, std::pair<int32_t, double>>> set;
+  };
+  const std::vector<Case> cases = {
+      {"the optimum", true, {}},
+      {"a fixed row's duals both -1", false, {{&lyraxqoconic::slc, {0, -1.0}}, {&lyraxqoconic::suc, {0, -1.0}}}},
+      {"a fixed column's duals -1 and -2", false, {{&lyraxqoconic::slx, {2, -1.0}}, {&lyraxqoconic::sux, {2, -2.0}}}},
+      {"a column's infinite upper bound with dual 1", false,
+       {{&lyraxqoconic::slx, {0, 2.0}}, {&lyraxqoconic::sux, {0, 1.0}}}},
+      {"a row's infinite lower bound with dual 1", false,
+       {{&lyraxqoconic::slc, {1, 1.0}}, {&lyraxqoconic::suc, {1, 1.0}}}},
+      {"a fixed row's duals both -1e-9, within the limit", true,
+       {{&lyraxqoconic::slc, {0, -1e-9}}, {&lyraxqoconic::suc, {0, -1e-9}}}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    QTask T(2, 3);
+    T.q(-1, {0, 1}, {0, 1}, {1.0, 1.0});
+    const double c[3] = {1.0, -1.0, 1.0};
+    ASSERT_EQ(LRX_putcslice(T, 0, 3, c), 0);
+    T.row(0, {0, 1}, {1.0, 1.0}, LRX_BK_FX, 1.0, 1.0);
+    T.row(1, {0, 1}, {1.0, -1.0}, LRX_BK_UP, 0.0, 0.0);
+    ASSERT_EQ(LRX_putvarbound(T, 0, LRX_BK_LO, 0.0, 0.0), 0);
+    ASSERT_EQ(LRX_putvarbound(T, 1, LRX_BK_RA, 0.0, 10.0), 0);
+    ASSERT_EQ(LRX_putvarbound(T, 2, LRX_BK_FX, 0.0, 0.0), 0);
+    conicparam par;
+    ASSERT_EQ(optconic_setdefaults(&par), 0);
+    lyraxqoconic P{};
+    ASSERT_EQ(lyraxqo_reformulate(T, 0, &P, &par, 0, 0), 0);
+    ASSERT_EQ(P.objscale, 1.0);
+    ASSERT_EQ(P.numcone, 1);
+    conicpoint(P, {0.0, 1.0, 0.0}, 0.0);
+    for (int32_t i = 0; i < P.numcon; i++) P.y[i] = P.slc[i] = P.suc[i] = 0.0;
+    for (int32_t j = 0; j < P.varcap; j++) P.slx[j] = P.sux[j] = P.snx[j] = 0.0;
+    P.slx[0] = P.slx[2] = 1.0;
+    // The objective cone's w carries the objective's unit as its dual.
+    P.snx[P.conesub[P.conebeg[0] + 1]] = 1.0;
+    for (const auto &[array, at] : k.set) (P.*array)[at.first] = at.second;
+    EXPECT_EQ(lyraxqo_optimumholds(T, &P, &par, 2, 3), k.holds);
+    lyraxqo_freeconic(T, &P);
   }
 }
 

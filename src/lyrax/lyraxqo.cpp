@@ -240,10 +240,10 @@ bool taskgapholds(lyraxtask *task, const lyraxqoconic *P, int32_t numcon, int32_
 // So the added rows' duals are replaced by their values on the ray, and the
 // task's conditions are measured in its own units (a conic dual times
 // s / objscale is the task's, s the norm variable t under a norm cone, else
-// 1): its dual rows against their largest term, each row's and variable's
-// bound against its own size, the activities the solution reports against
-// A x, y = slc - suc, and for a quadratic objective the gap between the
-// task's primal and dual objectives.
+// 1): its dual rows against their largest term, its bound duals' signs to
+// the same limit, each row's and variable's bound against its own size, the
+// activities the solution reports against A x, y = slc - suc, and for a
+// quadratic objective the gap between the task's primal and dual objectives.
 //
 // The limits are kTaskCondFactor times the method's tolerances (and a tenth
 // of the dual tolerance for y = slc - suc, which holds by definition where
@@ -263,8 +263,10 @@ bool taskgapholds(lyraxtask *task, const lyraxqoconic *P, int32_t numcon, int32_
 constexpr double kTaskCondFactor = 10.0;
 constexpr double kTaskSplitFactor = 0.1;
 
-bool taskoptimumholds(lyraxtask *task, const lyraxqoconic *P, const conicparam *par, int32_t numcon,
-                      int32_t numvar) {
+}  // namespace
+
+bool lyraxqo_optimumholds(lyraxtask *task, const lyraxqoconic *P, const conicparam *par, int32_t numcon,
+                          int32_t numvar) {
   double *ideal = static_cast<double *>(LRX_calloctask(task, 2 * (int64_t)P->numcon + 1, sizeof(double)));
   if (!ideal) return true;
   double *ax = ideal + P->numcon;
@@ -304,9 +306,25 @@ bool taskoptimumholds(lyraxtask *task, const lyraxqoconic *P, const conicparam *
   // Free rows report y = slc = suc = 0 (the mapping sets them).
   for (int32_t i = 0; i < numcon; i++)
     if (P->bkc[i] != LRX_BK_FR) split = std::fmax(split, std::fabs(P->y[i] - (P->slc[i] - P->suc[i])));
+  // The bound duals: nonnegative on a finite bound and zero on an infinite
+  // one (which no other item sees: its dual enters the dual rows, but a
+  // second dual of the same column can make up for it, and it has no term
+  // in the gap). The dual rows and the gap hold only the difference
+  // slx - sux of a fixed column or row, so a pair of negative duals with the
+  // right difference passes them. Free rows are left out as for the split.
+  double wrongsign = 0.0;
+  auto signs = [&](int32_t bk, double sl, double su) {
+    const bool lo = bk == LRX_BK_LO || bk == LRX_BK_FX || bk == LRX_BK_RA;
+    const bool up = bk == LRX_BK_UP || bk == LRX_BK_FX || bk == LRX_BK_RA;
+    wrongsign = std::fmax(wrongsign, std::fmax(lo ? -sl : std::fabs(sl), up ? -su : std::fabs(su)));
+  };
+  for (int32_t i = 0; i < numcon; i++)
+    if (P->bkc[i] != LRX_BK_FR) signs(P->bkc[i], P->slc[i], P->suc[i]);
+  for (int32_t j = 0; j < numvar; j++) signs(P->bkx[j], P->slx[j], P->sux[j]);
   const double dlimit = par->toldfeas * std::fmax(1.0, h * dsize);
   const bool dualholds = par->toldfeas <= 0.0 || (h * dres <= kTaskCondFactor * dlimit &&
-                                                   h * split <= kTaskSplitFactor * dlimit);
+                                                   h * split <= kTaskSplitFactor * dlimit &&
+                                                   !(h * wrongsign > kTaskCondFactor * dlimit));
   // Each bound against its own size: a limit set by the largest bound over
   // all rows let rows and variables pass off their own bounds by 2.3e3
   // times the primal tolerance (QSHARE1B's row 50, one thread). The
@@ -335,6 +353,8 @@ bool taskoptimumholds(lyraxtask *task, const lyraxqoconic *P, const conicparam *
          (lyraxdat_hasqcon(task) != 0 || par->tolrelgap <= 0.0 ||
           taskgapholds(task, P, numcon, numvar, h, kTaskCondFactor * par->tolrelgap));
 }
+
+namespace {
 
 // Activities of the free rows, a'x + x'Qx/2 from the mapped x.
 int32_t freeactivities(lyraxtask *task, lyraxqoconic *P, int32_t numcon, int32_t numvar) {
@@ -596,7 +616,7 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
   const conicparam taskpar = par;
   auto refused = [&]() {
     if (status != 0 || P.solsta != 1 || !sized) return false;
-    if (checked < 0) checked = taskoptimumholds(t, &P, &taskpar, tasknumcon, tasknumvar) ? 1 : 0;
+    if (checked < 0) checked = lyraxqo_optimumholds(t, &P, &taskpar, tasknumcon, tasknumvar) ? 1 : 0;
     return checked == 0;
   };
   // Whether the method's last objectives, in the task's terms (as the

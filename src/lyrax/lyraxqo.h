@@ -115,6 +115,16 @@ int32_t lyraxqo_conictask(lyraxtask *task, lyraxtask **newtask);
 // solsta is then 0), each reported. Overwrites the solution arrays of prob.
 int32_t lyraxqo_mapsolution(lyraxtask *task, lyraxqoconic *prob);
 
+// Whether an optimal end of the conic problem (prob's solution arrays as the
+// conic optimizer left them) is an optimum of the task's quadratic problem in
+// the task's own terms, to ten times the tolerances in par: its dual rows,
+// the signs of its bound duals (zero on an infinite bound), y = slc - suc,
+// the bounds of its rows and variables, the activities against A x and, for a
+// task without quadratic rows, the gap between its primal and dual
+// objectives. numcon and numvar are the task's counts.
+bool lyraxqo_optimumholds(lyraxtask *task, const lyraxqoconic *prob, const conicparam *par, int32_t numcon,
+                          int32_t numvar);
+
 // The progress record the quadratic road hands to the conic driver.
 struct lyraxqo_progressrec {
   lyraxtask *task;
