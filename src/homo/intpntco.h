@@ -655,6 +655,11 @@ struct intpntco_products {
 void intpntco_products_of(const intpntco *st, const coiterate *it, const intpntco_dir *d, intpntco_products *pr);
 // The view of pr the update reads.
 intpntco_dirprod intpntco_products_view(const intpntco_products *pr);
+// Between the long stages of an iteration: the progress function with the
+// factorization's in-iteration code; its non-zero answer (the time limit, the
+// caller's stop) becomes resp. True when resp is non-zero.
+bool intpntco_stopasked(intpntco *st);
+
 // The combined direction (searchdir in full mode) and its step lengths, then
 // up to maxcorr extra correctors (none with refine set): each pushes the
 // complementarity of the full step into [gamma mu / 10, 10 gamma mu], is

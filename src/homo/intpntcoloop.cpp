@@ -216,6 +216,18 @@ int64_t stat64(ipfac *F, int32_t k) { return (int64_t)bigint_todouble(ipfac_gets
 
 }  // namespace
 
+// Asked between the long stages of an iteration with the code the
+// factorization reports inside one: a non-zero answer (the time limit, the
+// caller's stop) becomes the status, and the iteration ends at the iterate it
+// started from. True when the iteration is to end.
+bool intpntco_stopasked(intpntco *st) {
+  if (st->resp != 0) return true;
+  if (!st->cbfunc) return false;
+  const int32_t r = st->cbfunc(st->cbhandle, 2, st->stat);
+  if (r != 0) st->resp = r;
+  return r != 0;
+}
+
 void intpntco_statusguesses(const intpntco *st, const coiterate *itp, const intpntco_dir *d, int32_t *slackstat,
                             int32_t *conestat) {
   const coiterate &it = *itp;
@@ -419,7 +431,7 @@ void intpntco_solve(intpntco *st) {
 
       // Preparation and factorization with regularization retries.
       prepareiter(st, &it, L.sdpw);
-      if (st->resp != 0) fail = true;
+      if (intpntco_stopasked(st)) fail = true;
       for (int32_t k = 0; !fail; k++) {
         ipfac_setdparam(st->ipfac, 1, it.facreg1);
         ipfac_setdparam(st->ipfac, 3, it.facreg3);
@@ -461,7 +473,7 @@ void intpntco_solve(intpntco *st) {
       while (!fail && !next) {
         // Affine direction and its products.
         intpntco_searchdir(st, &it, &L.d, 0.0, useitref, 0, 0, 0, 1, work, L.capacity, L.block);
-        if (st->resp != 0) {
+        if (intpntco_stopasked(st)) {
           fail = true;
           break;
         }
@@ -475,6 +487,10 @@ void intpntco_solve(intpntco *st) {
                                   L.pr.qdetds, &ap, &ad, work, L.capacity, L.block);
           intpntco_clockstop(st, kTimerStepBound, t);
           intpntco_clockstop(st, kTimerAffStep, t);
+        }
+        if (intpntco_stopasked(st)) {
+          fail = true;
+          break;
         }
         const double aalpha = util_minreal(ap, ad);
         it.tkstatus = (L.d.dtau - L.d.dkappa) / it.lambdatau;
@@ -499,6 +515,7 @@ void intpntco_solve(intpntco *st) {
                                  L.d.dslackdual2, &L.d.dkappa, work, L.capacity, L.block);
           if (st->kernelstatus != 0 && st->resp == 0) st->resp = st->kernelstatus;
           st->kernelstatus = 0;
+          intpntco_stopasked(st);
         } else {
           for (int32_t i = 0; i < nb; i++) L.d.dslack[i] = 0.0;
           L.d.dtau = 0.0;
@@ -516,7 +533,7 @@ void intpntco_solve(intpntco *st) {
         double pp = 0.0, pd = 0.0;
         intpntco_multcorr(st, &it, &L.d, gamma, &pp, &pd, L.ncorr, useitref, usecent, usecorr, &L.pr, work,
                           L.capacity, L.block);
-        if (st->resp != 0) {
+        if (intpntco_stopasked(st)) {
           if (par.loglevel > 0) sysenv_printf(env, "%d: Search direction computation failed\n", __LINE__);
           fail = true;
           break;
