@@ -572,9 +572,12 @@ struct intpntco_trial {
 // neighbourhood factor beta: 0 accepted (the state and the record hold it),
 // 1 a block not central enough, 2 too little decrease of the
 // complementarity, 3 a quadratic cone of the new scaled point without
-// positive norm, 4 a residual grew. Scratch from work at cursor.
+// positive norm, 4 a residual grew. With unscaled set, a trial that passes
+// all of these but whose dual residual in the problem's own coordinates
+// (explicit s) grew while the iterate heads for an optimum gives 11
+// instead. Scratch from work at cursor.
 int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *tr, double gamma, double beta,
-                            double alpha, int64_t cursor, int64_t capacity, double *work);
+                            double alpha, int64_t cursor, int64_t capacity, double *work, int32_t unscaled = 0);
 
 // A search direction: the primal direction over the variables (cone members
 // scaled), the scaled dual direction of the cone part and the same in
