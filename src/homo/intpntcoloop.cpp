@@ -38,11 +38,14 @@ double sumsq(int64_t n, const double *x) {
 // W(r, c) = sum over k = 0, 1, ... of R(r, k) R(c, k), in that order. Blocks
 // of four rows and four columns are accumulated in registers along k, with
 // separate products and sums, so every entry comes out the same to the last
-// bit as the plain inner product, while R is read down its columns.
-void packedgram(int32_t d, const double *R, double *w) {
+// bit as the plain inner product, while R is read down its columns. A
+// block of thousands takes minutes: the progress function is asked every
+// 64 columns, and true (W unfinished) when it answers stop.
+bool packedgram(intpntco *st, int32_t d, const double *R, double *w) {
   typedef double v2 __attribute__((vector_size(16)));
   auto at = [d](int32_t r, int32_t c) { return (int64_t)c * d - (int64_t)c * (c - 1) / 2 + (r - c); };
   for (int32_t c0 = 0; c0 < d; c0 += 4) {
+    if (c0 > 0 && c0 % 64 == 0 && intpntco_stopasked(st)) return true;
     const int32_t nc = d - c0 < 4 ? d - c0 : 4;
     for (int32_t r0 = c0; r0 < d; r0 += 4) {
       const int32_t nr = d - r0 < 4 ? d - r0 : 4;
@@ -74,6 +77,7 @@ void packedgram(int32_t d, const double *R, double *w) {
         }
     }
   }
+  return false;
 }
 
 // The inputs of the factorization for the current scaling: the scaling
@@ -84,7 +88,7 @@ void prepareiter(intpntco *st, coiterate *it, double *sdpw) {
   for (int32_t j = st->numcone > 0 ? st->conestart[st->numcone] : st->numloli + st->numrali; j < st->numvar; j++)
     it->facdiag[j] = it->facdiag2[j] = 1.0;
   for (int32_t b = 0; b < st->numbarvar; b++)
-    packedgram(st->barvardim[b], it->sdpr + st->barvarsquarestart[b], sdpw + st->barvarpackstart[b]);
+    if (packedgram(st, st->barvardim[b], it->sdpr + st->barvarsquarestart[b], sdpw + st->barvarpackstart[b])) return;
 }
 
 struct loop {
