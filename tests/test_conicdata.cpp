@@ -483,8 +483,6 @@ const Short kShort[] = {
     {"socp/db_shear_wall", 1, "stall, unknown, residuals 1.6e-4 / 4.0e-5"},
     {"socp/nql90", 1, "optimal, residuals 1.2e-8 / 1.8e-11"},
     {"socp/sched_100_100_orig", 1, "stall, unknown, residuals 1.4e-2 / 7.9e-1"},
-    {"socp/sched_100_100_scaled", 1, "stall, unknown, residuals 8.2e-4 / 5.7e-1"},
-    {"socp/sched_100_50_scaled", 1, "stall, unknown, residuals 5.3e-4 / 2.1e1"},
     // Exponential: stalls at the tight tolerances with a primal residual just above the
     // proof's 1e-8, or short of an optimum (unknown) without presolve.
     {"exp/LogExpCR-n20-m1600", 1, "stall, optimal, residuals 1.9e-8 / 4.1e-12"},
@@ -493,7 +491,7 @@ const Short kShort[] = {
     {"exp/demb763", 1, "stall, optimal, residuals 1.3e-8 / 4.1e-10"},
     {"exp/demb763", 0, "stall, unknown, residuals 9.5e-7 / 4.4e-9"},
     {"exp/gp_dave_3", 0, "stall, unknown, residuals 3.6e-9 / 1.3e-9"},
-    {"exp/isil01", 0, "stall, unknown, residuals 2.0e1 / 1.6e-1"},
+    {"exp/isil01", 0, "stall, unknown, residuals 8.8e0 / 1.1e-1"},
     {"exp/varun", 1, "stall, optimal, residuals 6.8e-7 / 1.3e-10"},
     {"exp/varun", 0, "stall, unknown, residuals 4.3e-5 / 7.5e-7"},
     // Not listed: exp/isil01 with presolve, which ends at once (no iteration) with a primal

@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "homo/intpnt.h"
@@ -803,6 +805,76 @@ TEST(LyraxConicRoad, TimeLimitAndStop) {
       EXPECT_EQ(solsta, LRX_SOL_STA_UNKNOWN);
       EXPECT_EQ(prosta, LRX_PRO_STA_UNKNOWN);
     }
+  }
+}
+
+// A limit that passes inside an iteration ends the solve there, not at the
+// head of the next one: the callback sleeps past the limit at the report of
+// iteration 0, and the next report from inside the iteration (the
+// factorization's) stops it. Then every report from inside iteration 0 in
+// turn answers stop: each ends the solve at once with the point the
+// iteration started from (no later iteration is reported).
+TEST(LyraxConicRoad, StopsInsideAnIteration) {
+  struct Run {
+    int32_t r = -1, heads = -1, inside = 0;
+    std::vector<double> xx;
+  };
+  // sleep: seconds to sleep at the first iteration report; stopat: the
+  // report from inside iteration 0 that answers stop (-1 none).
+  const auto run = [](double limit, double sleep, int32_t stopat) {
+    struct Cb {
+      double sleep;
+      int32_t stopat, heads = 0, inside = 0;
+    } cb{sleep, stopat};
+    TestTask t;
+    load(t, mixed(closedform()));
+    tight(t);
+    EXPECT_EQ(LRX_putdouparam(t, LRX_DPAR_OPTIMIZER_MAX_TIME, limit), 0);
+    EXPECT_EQ(LRX_putcallbackfunc(t,
+                                  [](LRXtask_t, void *h, LRXint32t code, const LRXrealt *, const LRXint32t *,
+                                     const LRXint64t *) -> LRXint32t {
+                                    Cb *c = static_cast<Cb *>(h);
+                                    if (code == LRX_CALLBACK_CONIC && c->heads++ == 0 && c->sleep > 0.0)
+                                      std::this_thread::sleep_for(std::chrono::duration<double>(c->sleep));
+                                    if (code == LRX_CALLBACK_IM_INTPNT && c->heads == 1 && c->inside++ == c->stopat)
+                                      return 1;
+                                    return 0;
+                                  },
+                                  &cb),
+              0);
+    Run out;
+    out.r = LRX_optimize(t);
+    out.heads = cb.heads;
+    out.inside = cb.inside;
+    int32_t n = 0;
+    EXPECT_EQ(LRX_getnumvar(t, &n), 0);
+    out.xx.assign((size_t)n, NAN);
+    EXPECT_EQ(LRX_getxx(t, LRX_SOL_ITR, out.xx.data()), 0);
+    return out;
+  };
+  // The head of iteration 0 and the loop's closing report, nothing between.
+  const Run timed = run(0.2, 0.3, -1);
+  EXPECT_EQ(timed.r, LRX_RES_TRM_MAX_TIME);
+  EXPECT_EQ(timed.heads, 2);
+  EXPECT_EQ(timed.inside, 1);
+  const Run plain = run(-1.0, 0.0, -1);
+  ASSERT_EQ(plain.r, 0);
+  ASSERT_GT(plain.heads, 3);
+  // The reports inside iteration 0 of the plain run (the factorization's and
+  // those between the stages of the iteration).
+  const Run first = run(-1.0, 0.0, 1 << 30);
+  const int32_t inside = first.inside;
+  ASSERT_GT(inside, 2);
+  // A stop by the callback is not postsolved (a time limit is): the stops
+  // are compared with the first of them.
+  const Run at0 = run(-1.0, 0.0, 0);
+  for (int32_t k = 0; k < inside; k++) {
+    SCOPED_TRACE(k);
+    const Run s = run(-1.0, 0.0, k);
+    EXPECT_EQ(s.r, LRX_RES_TRM_USER_CALLBACK);
+    EXPECT_EQ(s.heads, 2);
+    ASSERT_EQ(s.xx.size(), at0.xx.size());
+    for (size_t j = 0; j < s.xx.size(); j++) EXPECT_EQ(s.xx[j], at0.xx[j]) << j;
   }
 }
 

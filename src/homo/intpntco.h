@@ -572,9 +572,12 @@ struct intpntco_trial {
 // neighbourhood factor beta: 0 accepted (the state and the record hold it),
 // 1 a block not central enough, 2 too little decrease of the
 // complementarity, 3 a quadratic cone of the new scaled point without
-// positive norm, 4 a residual grew. Scratch from work at cursor.
+// positive norm, 4 a residual grew. With unscaled set, a trial that passes
+// all of these but whose dual residual in the problem's own coordinates
+// (explicit s) grew while the iterate heads for an optimum gives 11
+// instead. Scratch from work at cursor.
 int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *tr, double gamma, double beta,
-                            double alpha, int64_t cursor, int64_t capacity, double *work);
+                            double alpha, int64_t cursor, int64_t capacity, double *work, int32_t unscaled = 0);
 
 // A search direction: the primal direction over the variables (cone members
 // scaled), the scaled dual direction of the cone part and the same in
@@ -655,6 +658,11 @@ struct intpntco_products {
 void intpntco_products_of(const intpntco *st, const coiterate *it, const intpntco_dir *d, intpntco_products *pr);
 // The view of pr the update reads.
 intpntco_dirprod intpntco_products_view(const intpntco_products *pr);
+// Between the long stages of an iteration: the progress function with the
+// factorization's in-iteration code; its non-zero answer (the time limit, the
+// caller's stop) becomes resp. True when resp is non-zero.
+bool intpntco_stopasked(intpntco *st);
+
 // The combined direction (searchdir in full mode) and its step lengths, then
 // up to maxcorr extra correctors (none with refine set): each pushes the
 // complementarity of the full step into [gamma mu / 10, 10 gamma mu], is

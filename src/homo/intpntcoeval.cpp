@@ -351,7 +351,7 @@ void intpntco_copytrial(intpntco *st, const intpntco_trial *tr) {
 }
 
 int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *tr, double gamma, double beta,
-                            double alpha, int64_t cursor, int64_t capacity, double *work) {
+                            double alpha, int64_t cursor, int64_t capacity, double *work, int32_t unscaled) {
   const double t0 = intpntco_clockstart(st);
   const mathenv *T = st->mathenv;
   const int32_t n = st->numvar, m = st->numcon, nf = st->numextra, p = st->numbarvar, K = st->numcone;
@@ -447,6 +447,11 @@ int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *t
     if (d > 0) cm = std::fmin(cm, e * e);
   }
   if (cm < bound) return done(1);
+  // On the way to an optimum (not a certificate, where tau falls and the
+  // residuals need not), the explicit dual residual must not grow.
+  if (unscaled && it->tkstatus > 0.5 && f.dfeas > it->dfeas * (tr->tau / st->tau) &&
+      f.dfeas > (1.0 + 1.0 / it->dscale) * pr.toldfeas * tr->tau)
+    return done(11);
 
   // Accepted: the trial point and its scaling become the iterate.
   auto copy = [](int64_t len, const double *from, double *to) {

@@ -38,11 +38,14 @@ double sumsq(int64_t n, const double *x) {
 // W(r, c) = sum over k = 0, 1, ... of R(r, k) R(c, k), in that order. Blocks
 // of four rows and four columns are accumulated in registers along k, with
 // separate products and sums, so every entry comes out the same to the last
-// bit as the plain inner product, while R is read down its columns.
-void packedgram(int32_t d, const double *R, double *w) {
+// bit as the plain inner product, while R is read down its columns. A
+// block of thousands takes minutes: the progress function is asked every
+// 64 columns, and true (W unfinished) when it answers stop.
+bool packedgram(intpntco *st, int32_t d, const double *R, double *w) {
   typedef double v2 __attribute__((vector_size(16)));
   auto at = [d](int32_t r, int32_t c) { return (int64_t)c * d - (int64_t)c * (c - 1) / 2 + (r - c); };
   for (int32_t c0 = 0; c0 < d; c0 += 4) {
+    if (c0 > 0 && c0 % 64 == 0 && intpntco_stopasked(st)) return true;
     const int32_t nc = d - c0 < 4 ? d - c0 : 4;
     for (int32_t r0 = c0; r0 < d; r0 += 4) {
       const int32_t nr = d - r0 < 4 ? d - r0 : 4;
@@ -74,6 +77,7 @@ void packedgram(int32_t d, const double *R, double *w) {
         }
     }
   }
+  return false;
 }
 
 // The inputs of the factorization for the current scaling: the scaling
@@ -84,7 +88,7 @@ void prepareiter(intpntco *st, coiterate *it, double *sdpw) {
   for (int32_t j = st->numcone > 0 ? st->conestart[st->numcone] : st->numloli + st->numrali; j < st->numvar; j++)
     it->facdiag[j] = it->facdiag2[j] = 1.0;
   for (int32_t b = 0; b < st->numbarvar; b++)
-    packedgram(st->barvardim[b], it->sdpr + st->barvarsquarestart[b], sdpw + st->barvarpackstart[b]);
+    if (packedgram(st, st->barvardim[b], it->sdpr + st->barvarsquarestart[b], sdpw + st->barvarpackstart[b])) return;
 }
 
 struct loop {
@@ -215,6 +219,18 @@ void logaffine(intpntco *st, const coiterate &it, const intpntco_dir &d, double 
 int64_t stat64(ipfac *F, int32_t k) { return (int64_t)bigint_todouble(ipfac_getstatcount(F, k)); }
 
 }  // namespace
+
+// Asked between the long stages of an iteration with the code the
+// factorization reports inside one: a non-zero answer (the time limit, the
+// caller's stop) becomes the status, and the iteration ends at the iterate it
+// started from. True when the iteration is to end.
+bool intpntco_stopasked(intpntco *st) {
+  if (st->resp != 0) return true;
+  if (!st->cbfunc) return false;
+  const int32_t r = st->cbfunc(st->cbhandle, 2, st->stat);
+  if (r != 0) st->resp = r;
+  return r != 0;
+}
 
 void intpntco_statusguesses(const intpntco *st, const coiterate *itp, const intpntco_dir *d, int32_t *slackstat,
                             int32_t *conestat) {
@@ -419,7 +435,7 @@ void intpntco_solve(intpntco *st) {
 
       // Preparation and factorization with regularization retries.
       prepareiter(st, &it, L.sdpw);
-      if (st->resp != 0) fail = true;
+      if (intpntco_stopasked(st)) fail = true;
       for (int32_t k = 0; !fail; k++) {
         ipfac_setdparam(st->ipfac, 1, it.facreg1);
         ipfac_setdparam(st->ipfac, 3, it.facreg3);
@@ -461,7 +477,7 @@ void intpntco_solve(intpntco *st) {
       while (!fail && !next) {
         // Affine direction and its products.
         intpntco_searchdir(st, &it, &L.d, 0.0, useitref, 0, 0, 0, 1, work, L.capacity, L.block);
-        if (st->resp != 0) {
+        if (intpntco_stopasked(st)) {
           fail = true;
           break;
         }
@@ -475,6 +491,10 @@ void intpntco_solve(intpntco *st) {
                                   L.pr.qdetds, &ap, &ad, work, L.capacity, L.block);
           intpntco_clockstop(st, kTimerStepBound, t);
           intpntco_clockstop(st, kTimerAffStep, t);
+        }
+        if (intpntco_stopasked(st)) {
+          fail = true;
+          break;
         }
         const double aalpha = util_minreal(ap, ad);
         it.tkstatus = (L.d.dtau - L.d.dkappa) / it.lambdatau;
@@ -499,6 +519,7 @@ void intpntco_solve(intpntco *st) {
                                  L.d.dslackdual2, &L.d.dkappa, work, L.capacity, L.block);
           if (st->kernelstatus != 0 && st->resp == 0) st->resp = st->kernelstatus;
           st->kernelstatus = 0;
+          intpntco_stopasked(st);
         } else {
           for (int32_t i = 0; i < nb; i++) L.d.dslack[i] = 0.0;
           L.d.dtau = 0.0;
@@ -516,7 +537,7 @@ void intpntco_solve(intpntco *st) {
         double pp = 0.0, pd = 0.0;
         intpntco_multcorr(st, &it, &L.d, gamma, &pp, &pd, L.ncorr, useitref, usecent, usecorr, &L.pr, work,
                           L.capacity, L.block);
-        if (st->resp != 0) {
+        if (intpntco_stopasked(st)) {
           if (par.loglevel > 0) sysenv_printf(env, "%d: Search direction computation failed\n", __LINE__);
           fail = true;
           break;

@@ -73,7 +73,7 @@ void intpntco_multcorr(intpntco *st, coiterate *it, intpntco_dir *d, double gamm
   sysenv_checkspace(st->env, __FILE__, __LINE__, (uint64_t)cursor, (uint64_t)capacity);
   for (int64_t k = 0; k < n - nl; k++) c.dsorig[k] = 0.0;
 
-  for (int32_t i = 0; st->resp == 0;) {
+  for (int32_t i = 0; !intpntco_stopasked(st);) {
     ipstat_setint(st->stat, kStatComputed, ipstat_getint(st->stat, kStatComputed) + 1);
     // The corrections t = clamp(w) - w of the full step's complementarity.
     const double v = it->lambdatau;

@@ -314,17 +314,31 @@ int32_t intpntco_update(intpntco *st, coiterate *it, const intpntco_dir *d, cons
     // with quadratic cones, where a refused residual earns a second trial.
     const double screen = nq == 0 ? gamma : -1.0;
     int32_t status = intpntco_updatescaling(st, it, d, alpha, &tr, cursor, capacity, work, 0, screen);
-    if (status == 0) status = intpntco_acceptstep(st, it, &tr, gamma, beta, alpha, cursor, capacity, work);
-    if (status == 4 && nq > 0) {
+    const int32_t unscaled = nq > 0 ? 1 : 0;
+    if (status == 0) status = intpntco_acceptstep(st, it, &tr, gamma, beta, alpha, cursor, capacity, work, unscaled);
+    if ((status == 4 || status == 11) && nq > 0) {
       // Residuals that grew at the point rebuilt through the new scaling may
       // be the rebuilding's rounding: near the optimum a cone's scaling is
       // ill-conditioned, and rebuilding moves x and s (and with them the
       // objectives and residuals) by more than the acceptance asks the
       // residuals to fall, at every step length, so the method stalled. The
       // same point stepped along the direction in the current scaling is
-      // tried before the step is shortened.
+      // tried before the step is shortened. The test in the scaled
+      // coordinates alone does not see it: there the rebuilt point's dual
+      // residual kept falling while the one of its explicit s grew by orders
+      // of magnitude (from 3e-5 to 2e1 over ten iterations), and the method
+      // stalled dual infeasible at the optimal objective.
+      const int32_t rebuilt = status;
       status = intpntco_updatescaling(st, it, d, alpha, &tr, cursor, capacity, work, 1);
-      if (status == 0) status = intpntco_acceptstep(st, it, &tr, gamma, beta, alpha, cursor, capacity, work);
+      if (status == 0) status = intpntco_acceptstep(st, it, &tr, gamma, beta, alpha, cursor, capacity, work, 1);
+      if (status == 11) {
+        // The stepped point passes every other test: taken as before.
+        status = intpntco_acceptstep(st, it, &tr, gamma, beta, alpha, cursor, capacity, work);
+      } else if (status != 0 && rebuilt == 11) {
+        // Only the rebuilt point passes the other tests: taken as before.
+        status = intpntco_updatescaling(st, it, d, alpha, &tr, cursor, capacity, work, 0, screen);
+        if (status == 0) status = intpntco_acceptstep(st, it, &tr, gamma, beta, alpha, cursor, capacity, work);
+      }
     }
     switch (status) {
       case 0:

@@ -145,6 +145,14 @@ int32_t lyraxcoutil_progress(void *handle, int32_t code, conicstat *stat) {
     sysenv_walltime(t->sys, &now);
     return lyraxlog_printcallback(t, (uint32_t)code, &now);
   }
+  if (code == 2) {
+    // Reported inside an iteration (the factorization and the long stages of
+    // the method): the time limit is tested against the current time, so that
+    // one long iteration cannot run far past it.
+    double now = 0.0;
+    sysenv_walltime(t->sys, &now);
+    return lyraxlog_printcallback(t, (uint32_t)code, &now);
+  }
   return lyraxlog_printcallback(t, (uint32_t)code, nullptr);
 }
 

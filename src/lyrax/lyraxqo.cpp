@@ -513,6 +513,9 @@ int32_t lyraxqo_progress(void *handle, int32_t code, conicstat *stat) {
     case 39:
       objectiveitems(rec, stat);
       return lyraxlog_printcallback(t, (uint32_t)code, nullptr);
+    case 2:  // inside an iteration: the time limit against the current time
+      sysenv_walltime(t->sys, &now);
+      return lyraxlog_printcallback(t, 2, &now);
     default:
       return lyraxlog_printcallback(t, (uint32_t)code, nullptr);
   }
