@@ -256,6 +256,9 @@ void intpntco_sdpscale(intpntco *st, const double *R, const double *p, double *q
 
 namespace {
 
+// Columns per panel of the congruence's lower-triangle products.
+constexpr int32_t kCongruencePanel = 64;
+
 // Splits the columns of the d x d matrix U (column-major): U1 holds every
 // entry rounded to a multiple of 2^(e - t), 2^e above the column's largest
 // magnitude, so to at most t + 1 bits; U2 = U - U1 exactly. Products of such
@@ -277,43 +280,59 @@ void splitcols(int32_t d, int32_t t, const double *U, double *U1, double *U2) {
 
 }  // namespace
 
-void intpntco_congruence(const mathenv *T, int32_t nthreads, int32_t d, const double *X, const double *B, double *C,
-                         double *work, int32_t *status) {
+void intpntco_congruence(const mathenv *T, int32_t nthreads, int32_t d, const double *X, const double *Xlo,
+                         const double *B, double *C, double *work, int32_t *status) {
   if (d < 1) return;
   const int64_t dd = (int64_t)d * d;
   double *X1 = work, *X2 = X1 + dd, *B1 = X2 + dd, *B2 = B1 + dd, *P1 = B2 + dd, *P2 = P1 + dd, *Q = P2 + dd;
   int32_t lg = 0;
   while ((int64_t)1 << lg < d) lg++;
   const int32_t t = (51 - lg) / 2 - 1;
-  // P = X B = X1^T B1 (exact; X1's columns are its rows as X is symmetric)
-  // + X B2 + X2^T B1.
+  // P = (X + Xlo) B = X1^T B1 (exact; X1's columns are its rows as X is
+  // symmetric) + (X + Xlo) B2 + (X2 + Xlo)^T B1. The low part joins X and
+  // the remainder X2 (in P1 until P1 is formed): both products need their
+  // left factor only to about 2^-t, as B2 and X2 are 2^-t times B and X,
+  // or to the size of Xlo, whose rounding there is that of a plain product
+  // of Xlo (Xlo may be as large as X after a cancelling sum).
   splitcols(d, t, X, X1, X2);
   splitcols(d, t, B, B1, B2);
-  T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, X1, d, B1, d, 0.0, P1, d,
-            status);
-  T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, d, d, d, 1.0, X, d, B2, d, 0.0, P2, d,
+  const double *XL = X;
+  if (Xlo) {
+    for (int64_t k = 0; k < dd; k++) X2[k] += Xlo[k], P1[k] = X[k] + Xlo[k];
+    XL = P1;
+  }
+  T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, d, d, d, 1.0, XL, d, B2, d, 0.0, P2, d,
             status);
   T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, X2, d, B1, d, 1.0, P2, d,
             status);
+  T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, X1, d, B1, d, 0.0, P1, d,
+            status);
   // B^T P the same way: P1's columns split into X1 (leading) and X2, which
-  // joins P2; B1^T X1 is exact, B2^T X1 + B^T (X2 + P2) the rest.
+  // joins P2; B1^T X1 is exact, B2^T X1 + B^T (X2 + P2) the rest. C is
+  // symmetric, so only its lower triangle is formed: the products run over
+  // panels of kCongruencePanel columns, each from its diagonal down, about
+  // half the multiplications of the whole squares.
   splitcols(d, t, P1, X1, X2);
   for (int64_t k = 0; k < dd; k++) P2[k] += X2[k];
-  T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, B1, d, X1, d, 0.0, Q, d,
-            status);
-  T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, B2, d, X1, d, 0.0, P1, d,
-            status);
-  T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, B, d, P2, d, 1.0, P1, d,
-            status);
+  for (int32_t c0 = 0; c0 < d; c0 += kCongruencePanel) {
+    const int32_t nc = d - c0 < kCongruencePanel ? d - c0 : kCongruencePanel, nr = d - c0;
+    const int64_t col = (int64_t)c0 * d, diag = c0 + col;
+    T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, nr, nc, d, 1.0, B1 + col, d, X1 + col,
+              d, 0.0, Q + diag, d, status);
+    T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, nr, nc, d, 1.0, B2 + col, d, X1 + col,
+              d, 0.0, P1 + diag, d, status);
+    T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, nr, nc, d, 1.0, B + col, d, P2 + col, d,
+              1.0, P1 + diag, d, status);
+  }
   for (int32_t c = 0; c < d; c++)
     for (int32_t r = c; r < d; r++) {
       const int64_t a = r + (int64_t)c * d, b = c + (int64_t)r * d;
-      C[a] = C[b] = 0.5 * ((Q[a] + P1[a]) + (Q[b] + P1[b]));
+      C[a] = C[b] = Q[a] + P1[a];
     }
 }
 
-void intpntco_sdpscaleaccurate(intpntco *st, const double *R, const double *p, double *q, int32_t transposed,
-                               int64_t cursor, int64_t capacity, double *buffer) {
+void intpntco_sdpscaleaccurate(intpntco *st, const double *R, const double *p, const double *plo, double *q,
+                               int32_t transposed, int64_t cursor, int64_t capacity, double *buffer) {
   if (st->numbarvar < 1) return;
   const double t0 = intpntco_clockstart(st);
   const mathenv *T = st->mathenv;
@@ -329,11 +348,13 @@ void intpntco_sdpscaleaccurate(intpntco *st, const double *R, const double *p, d
     const int32_t d = st->barvardim[j];
     const double *Rj = R + st->barvarsquarestart[j];
     if (d < 1) continue;
-    // B^T X B with B = R (transposed) or R^T, from X in full.
+    // B^T X B with B = R (transposed) or R^T, from X in full (and its low
+    // part, unpacked into C, which the congruence reads before it writes C).
     intpntco_unpack(d, p + st->barvarpackstart[j], X, 1);
+    if (plo) intpntco_unpack(d, plo + st->barvarpackstart[j], C, 1);
     for (int32_t c = 0; c < d; c++)
       for (int32_t r = 0; r < d; r++) B[r + (int64_t)c * d] = transposed ? Rj[r + (int64_t)c * d] : Rj[c + (int64_t)r * d];
-    intpntco_congruence(T, st->numtasks, d, X, B, C, work, &st->kernelstatus);
+    intpntco_congruence(T, st->numtasks, d, X, plo ? C : nullptr, B, C, work, &st->kernelstatus);
     intpntco_pack(d, C, q + st->barvarpackstart[j]);
   }
   intpntco_clockstop(st, IPSTAT_TIMER_BARW, t0);
