@@ -422,7 +422,7 @@ double maxabs(const Vec &v) {
 // whose share the result must keep: rounding-sized (1e-16 of X), or large as
 // after a cancelling sum (1e-3 of X; its products with B's remainder count
 // then). Blocks of
-// several orders (the largest over more than one panel of the triangle's
+// several orders (the largest over more than two panels of the triangle's
 // products), both directions, in place.
 TEST(IntpntcoSdp, AccurateCongruenceOfWidelySpreadFactors) {
   const std::vector<int32_t> dims = {1, 2, 3, 5, 17, 48, 100};

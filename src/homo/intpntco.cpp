@@ -257,7 +257,7 @@ void intpntco_sdpscale(intpntco *st, const double *R, const double *p, double *q
 namespace {
 
 // Columns per panel of the congruence's lower-triangle products.
-constexpr int32_t kCongruencePanel = 64;
+constexpr int32_t kCongruencePanel = 32;
 
 // Splits the columns of the d x d matrix U (column-major): U1 holds every
 // entry rounded to a multiple of 2^(e - t), 2^e above the column's largest
@@ -309,11 +309,26 @@ void intpntco_congruence(const mathenv *T, int32_t nthreads, int32_t d, const do
             status);
   // B^T P the same way: P1's columns split into X1 (leading) and X2, which
   // joins P2; B1^T X1 is exact, B2^T X1 + B^T (X2 + P2) the rest. C is
-  // symmetric, so only its lower triangle is formed: the products run over
-  // panels of kCongruencePanel columns, each from its diagonal down, about
-  // half the multiplications of the whole squares.
+  // symmetric: below two panels of kCongruencePanel columns the whole
+  // squares are formed and C is the mean of their two triangles; from two
+  // panels on only the lower triangle, by products over the panels, each
+  // from its diagonal down (about half the multiplications of the squares).
   splitcols(d, t, P1, X1, X2);
   for (int64_t k = 0; k < dd; k++) P2[k] += X2[k];
+  if (d < 2 * kCongruencePanel) {
+    T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, B1, d, X1, d, 0.0, Q, d,
+              status);
+    T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, B2, d, X1, d, 0.0, P1, d,
+              status);
+    T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, B, d, P2, d, 1.0, P1, d,
+              status);
+    for (int32_t c = 0; c < d; c++)
+      for (int32_t r = c; r < d; r++) {
+        const int64_t a = r + (int64_t)c * d, b = c + (int64_t)r * d;
+        C[a] = C[b] = 0.5 * ((Q[a] + P1[a]) + (Q[b] + P1[b]));
+      }
+    return;
+  }
   for (int32_t c0 = 0; c0 < d; c0 += kCongruencePanel) {
     const int32_t nc = d - c0 < kCongruencePanel ? d - c0 : kCongruencePanel, nr = d - c0;
     const int64_t col = (int64_t)c0 * d, diag = c0 + col;
