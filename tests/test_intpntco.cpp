@@ -345,17 +345,14 @@ TEST(IntpntcoSdp, CongruenceAgainstDenseProducts) {
   EXPECT_EQ(f.s.stat.ipcallcounts[IPSTAT_TIMER_BARW], 0);  // timing level 0
 }
 
-// B^T (X + Xlo) B in 113-bit arithmetic (X and Xlo full, column-major; Xlo
-// empty for none), the truth for the accurate congruence.
-Vec widecongruence(int32_t d, const Vec &B, const Vec &X, const Vec &Xlo = {}) {
+// B^T X B in 113-bit arithmetic (X full, column-major), the truth for the
+// accurate congruence.
+Vec widecongruence(int32_t d, const Vec &B, const Vec &X) {
   std::vector<__float128> Z((size_t)d * d);
   for (int32_t c = 0; c < d; c++)
     for (int32_t r = 0; r < d; r++) {
       __float128 s = 0;
-      for (int32_t k = 0; k < d; k++) {
-        const size_t at = r + (size_t)k * d;
-        s += ((__float128)X[at] + (Xlo.empty() ? (__float128)0 : (__float128)Xlo[at])) * B[k + (size_t)c * d];
-      }
+      for (int32_t k = 0; k < d; k++) s += (__float128)X[r + (size_t)k * d] * B[k + (size_t)c * d];
       Z[r + (size_t)c * d] = s;
     }
   Vec C((size_t)d * d);
@@ -418,56 +415,45 @@ double maxabs(const Vec &v) {
 // The accurate congruence keeps the digits that the plain products lose: on
 // pairs whose terms exceed the result 10^12-fold the plain map of
 // intpntco_sdpscale misses by more than 1e-8 of the result (the fixture is
-// hard), the accurate one by less than 1e-11, also with a low part of X
-// whose share the result must keep: rounding-sized (1e-16 of X), or large as
-// after a cancelling sum (1e-3 of X; its products with B's remainder count
-// then). Blocks of
-// several orders (the largest over more than two panels of the triangle's
-// products), both directions, in place.
+// hard), the accurate one by less than 1e-11. Blocks of several orders (130:
+// the lower triangle by panels, the last one partial), both directions, in
+// place.
 TEST(IntpntcoSdp, AccurateCongruenceOfWidelySpreadFactors) {
-  const std::vector<int32_t> dims = {1, 2, 3, 5, 17, 48, 100};
+  const std::vector<int32_t> dims = {1, 2, 3, 5, 17, 48, 130};
   struct Case {
     double e;      // decades of X's spectrum on each side of 1
     double plain;  // the plain map misses by at least this (relative), 0: unchecked
-    double low;    // X carries a low part of this size against X (0: none)
-  } cases[] = {{0.0, 0.0, 0.0}, {6.0, 1e-8, 0.0}, {6.0, 0.0, 1e-16}, {6.0, 0.0, 1e-3}};
+  } cases[] = {{0.0, 0.0}, {6.0, 1e-8}};
   for (const Case &cs : cases) {
     SdpFix f(dims);
     std::mt19937 rng(23);
     const intpntco &st = f.s.st;
     const int64_t sq = st.barvarsquarestart[st.numbarvar];
-    Vec R((size_t)sq), p((size_t)st.barvarsize), plo((size_t)st.barvarsize, 0.0);
-    std::vector<Vec> Xs, Xlos, Bs;
+    Vec R((size_t)sq), p((size_t)st.barvarsize);
+    std::vector<Vec> Xs, Bs;
     for (int32_t j = 0; j < st.numbarvar; j++) {
       const int32_t d = dims[j];
-      Vec X, B, Xlo;
+      Vec X, B;
       widepair(rng, d, cs.e, X, B);
-      if (cs.low > 0.0) {
-        Xlo = randsym(rng, d);
-        const double s = cs.low * maxabs(X);
-        for (double &v : Xlo) v *= s;
-        Vec lj = packed(d, Xlo);
-        std::copy(lj.begin(), lj.end(), plo.begin() + st.barvarpackstart[j]);
-      }
       // R = B for transposed maps; its transpose serves the other direction.
       std::copy(B.begin(), B.end(), R.begin() + st.barvarsquarestart[j]);
       Vec pj = packed(d, X);
       std::copy(pj.begin(), pj.end(), p.begin() + st.barvarpackstart[j]);
-      Xs.push_back(X), Xlos.push_back(Xlo), Bs.push_back(B);
+      Xs.push_back(X), Bs.push_back(B);
     }
     Vec buf((size_t)(2 * sq + 16));
     for (int32_t transposed : {0, 1}) {
       Vec q = p, plain(p.size());
       Vec scratch((size_t)(intpntco_sdpscaleaccuratework(&st) + 16));
-      intpntco_sdpscaleaccurate(&f.s.st, R.data(), q.data(), cs.low > 0.0 ? plo.data() : nullptr, q.data(), transposed, 0,
-                                (int64_t)scratch.size(), scratch.data());
+      intpntco_sdpscaleaccurate(&f.s.st, R.data(), q.data(), q.data(), transposed, 0, (int64_t)scratch.size(),
+                                scratch.data());
       intpntco_sdpscale(&f.s.st, R.data(), p.data(), plain.data(), transposed, 0, 1.0, 0.0, buf.data());
       for (int32_t j = 0; j < st.numbarvar; j++) {
         const int32_t d = dims[j];
         Vec Bt((size_t)d * d);  // R X R^T = (R^T)^T X R^T
         for (int32_t c = 0; c < d; c++)
           for (int32_t r = 0; r < d; r++) Bt[r + (size_t)c * d] = Bs[j][c + (size_t)r * d];
-        const Vec ref = packed(d, widecongruence(d, transposed ? Bs[j] : Bt, Xs[j], Xlos[j]));
+        const Vec ref = packed(d, widecongruence(d, transposed ? Bs[j] : Bt, Xs[j]));
         const double scale = maxabs(ref);
         double err = 0.0, perr = 0.0;
         for (size_t k = 0; k < ref.size(); k++) {

@@ -257,8 +257,11 @@ void intpntco_sdpscale(intpntco *st, const double *R, const double *p, double *q
 
 namespace {
 
-// Columns per panel of the congruence's lower-triangle products.
-constexpr int32_t kCongruencePanel = 32;
+// Columns per panel of the congruence's lower-triangle products, and the
+// order from which they replace the whole squares: below it they would save
+// little, and the whole squares' mean of both triangles keeps the small
+// blocks' sums as they were.
+constexpr int32_t kCongruencePanel = 32, kCongruenceWhole = 128;
 
 // Splits the columns of the d x d matrix U (column-major): U1 holds every
 // entry rounded to a multiple of 2^(e - t), 2^e above the column's largest
@@ -297,42 +300,33 @@ void splitcols(int32_t d, int32_t t, const double *U, double *U1, double *U2) {
 
 }  // namespace
 
-void intpntco_congruence(const mathenv *T, int32_t nthreads, int32_t d, const double *X, const double *Xlo,
-                         const double *B, double *C, double *work, int32_t *status) {
+void intpntco_congruence(const mathenv *T, int32_t nthreads, int32_t d, const double *X, const double *B, double *C,
+                         double *work, int32_t *status) {
   if (d < 1) return;
   const int64_t dd = (int64_t)d * d;
   double *X1 = work, *X2 = X1 + dd, *B1 = X2 + dd, *B2 = B1 + dd, *P1 = B2 + dd, *P2 = P1 + dd, *Q = P2 + dd;
   int32_t lg = 0;
   while ((int64_t)1 << lg < d) lg++;
   const int32_t t = (51 - lg) / 2 - 1;
-  // P = (X + Xlo) B = X1^T B1 (exact; X1's columns are its rows as X is
-  // symmetric) + (X + Xlo) B2 + (X2 + Xlo)^T B1. The low part joins X and
-  // the remainder X2 (in P1 until P1 is formed): both products need their
-  // left factor only to about 2^-t, as B2 and X2 are 2^-t times B and X,
-  // or to the size of Xlo, whose rounding there is that of a plain product
-  // of Xlo (Xlo may be as large as X after a cancelling sum).
+  // P = X B = X1^T B1 (exact; X1's columns are its rows as X is symmetric)
+  // + X B2 + X2^T B1.
   splitcols(d, t, X, X1, X2);
   splitcols(d, t, B, B1, B2);
-  const double *XL = X;
-  if (Xlo) {
-    for (int64_t k = 0; k < dd; k++) X2[k] += Xlo[k], P1[k] = X[k] + Xlo[k];
-    XL = P1;
-  }
-  T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, d, d, d, 1.0, XL, d, B2, d, 0.0, P2, d,
+  T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, X1, d, B1, d, 0.0, P1, d,
+            status);
+  T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, d, d, d, 1.0, X, d, B2, d, 0.0, P2, d,
             status);
   T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, X2, d, B1, d, 1.0, P2, d,
             status);
-  T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, X1, d, B1, d, 0.0, P1, d,
-            status);
   // B^T P the same way: P1's columns split into X1 (leading) and X2, which
   // joins P2; B1^T X1 is exact, B2^T X1 + B^T (X2 + P2) the rest. C is
-  // symmetric: below two panels of kCongruencePanel columns the whole
-  // squares are formed and C is the mean of their two triangles; from two
-  // panels on only the lower triangle, by products over the panels, each
-  // from its diagonal down (about half the multiplications of the squares).
+  // symmetric: below order kCongruenceWhole the whole squares are formed and
+  // C is the mean of their two triangles; from there on only the lower
+  // triangle, by products over panels of kCongruencePanel columns, each from
+  // its diagonal down (about half the multiplications of the squares).
   splitcols(d, t, P1, X1, X2);
   for (int64_t k = 0; k < dd; k++) P2[k] += X2[k];
-  if (d < 2 * kCongruencePanel) {
+  if (d < kCongruenceWhole) {
     T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, B1, d, X1, d, 0.0, Q, d,
               status);
     T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, B2, d, X1, d, 0.0, P1, d,
@@ -363,8 +357,8 @@ void intpntco_congruence(const mathenv *T, int32_t nthreads, int32_t d, const do
     }
 }
 
-void intpntco_sdpscaleaccurate(intpntco *st, const double *R, const double *p, const double *plo, double *q,
-                               int32_t transposed, int64_t cursor, int64_t capacity, double *buffer) {
+void intpntco_sdpscaleaccurate(intpntco *st, const double *R, const double *p, double *q, int32_t transposed,
+                               int64_t cursor, int64_t capacity, double *buffer) {
   if (st->numbarvar < 1) return;
   const double t0 = intpntco_clockstart(st);
   const mathenv *T = st->mathenv;
@@ -380,13 +374,11 @@ void intpntco_sdpscaleaccurate(intpntco *st, const double *R, const double *p, c
     const int32_t d = st->barvardim[j];
     const double *Rj = R + st->barvarsquarestart[j];
     if (d < 1) continue;
-    // B^T X B with B = R (transposed) or R^T, from X in full (and its low
-    // part, unpacked into C, which the congruence reads before it writes C).
+    // B^T X B with B = R (transposed) or R^T, from X in full.
     intpntco_unpack(d, p + st->barvarpackstart[j], X, 1);
-    if (plo) intpntco_unpack(d, plo + st->barvarpackstart[j], C, 1);
     for (int32_t c = 0; c < d; c++)
       for (int32_t r = 0; r < d; r++) B[r + (int64_t)c * d] = transposed ? Rj[r + (int64_t)c * d] : Rj[c + (int64_t)r * d];
-    intpntco_congruence(T, st->numtasks, d, X, plo ? C : nullptr, B, C, work, &st->kernelstatus);
+    intpntco_congruence(T, st->numtasks, d, X, B, C, work, &st->kernelstatus);
     intpntco_pack(d, C, q + st->barvarpackstart[j]);
   }
   intpntco_clockstop(st, IPSTAT_TIMER_BARW, t0);

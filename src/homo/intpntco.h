@@ -254,29 +254,26 @@ void intpntco_quadscaleall(intpntco *st, const double *eta, const double *w, dou
 // becomes wnew * result + wold * (its old value).
 void intpntco_sdpscale(intpntco *st, const double *R, const double *p, double *q, int32_t transposed,
                        int64_t cursor, double wnew, double wold, double *buffer);
-// C := B^T (X + Xlo) B for d x d column-major matrices, X symmetric (both
-// triangles stored), Xlo NULL or a symmetric low part small against X (as
-// the rounding errors of X's sums), C symmetric (both triangles written): X,
-// B and X B are split into leading parts whose products the matrix products
-// of T (nthreads tasks, status as theirs) form exactly, and small remainders
-// (Ozaki's splitting), six products in all, the last three over C's lower
-// triangle only; the error before the final rounding is about 2^-20 times
-// that of the plain products. work holds 7 d^2 doubles; C overlaps none of
-// X, B and work, and may be Xlo (read before C is written).
-void intpntco_congruence(const mathenv *T, int32_t nthreads, int32_t d, const double *X, const double *Xlo,
-                         const double *B, double *C, double *work, int32_t *status);
+// C := B^T X B for d x d column-major matrices, X symmetric (both triangles
+// stored), C symmetric (both triangles written): X, B and X B are split into
+// leading parts whose products the matrix products of T (nthreads tasks,
+// status as theirs) form exactly, and small remainders (Ozaki's splitting),
+// six products in all, the last three over C's lower triangle only on large
+// blocks; the error before the final rounding is about 2^-20 times that of
+// the plain products. work holds 7 d^2 doubles; C overlaps none of X, B and
+// work.
+void intpntco_congruence(const mathenv *T, int32_t nthreads, int32_t d, const double *X, const double *B, double *C,
+                         double *work, int32_t *status);
 // q's blocks := R^T X R (transposed != 0) or R X R^T of p's blocks, formed
 // from the whole symmetric X by intpntco_congruence and rounded once (q may
-// be p). With plo not NULL, X is the sum of p's and plo's blocks, plo the
-// low part of a value carried in two parts (its products then cost nothing
-// extra). Near the end of a problem without an interior point R spans many
+// be p). Near the end of a problem without an interior point R spans many
 // orders of magnitude, and the map of a large X into a small result (or of
 // a large combination of constraint matrices into the small semidefinite
 // part of a Newton direction) keeps no correct digit in the working
 // precision. Its scratch, intpntco_sdpscaleaccuratework doubles, comes from
 // buffer at cursor (below capacity).
-void intpntco_sdpscaleaccurate(intpntco *st, const double *R, const double *p, const double *plo, double *q,
-                               int32_t transposed, int64_t cursor, int64_t capacity, double *buffer);
+void intpntco_sdpscaleaccurate(intpntco *st, const double *R, const double *p, double *q, int32_t transposed,
+                               int64_t cursor, int64_t capacity, double *buffer);
 int64_t intpntco_sdpscaleaccuratework(const intpntco *st);
 
 // Bound map: direction 1 dst -= alpha M src (src a slack vector), direction 0
@@ -453,8 +450,7 @@ void intpntco_scalevectors(void *data, int32_t second, int32_t order, int32_t co
 // two full-square slices are taken from work at woff (below wend).
 // transposed 1 forms R^T X R nearly as in twice the working precision,
 // transposed 2 by the plain products (for a small correction whose own
-// rounding does not matter), transposed 3 as 1 the sum of the pair v[0]
-// (high part) and v[1] (low part) into v[0], count 2.
+// rounding does not matter).
 void intpntco_scalematrixcols(void *data, int32_t transposed, int32_t count, double *const *v, double *work,
                               int64_t woff, int64_t wend);
 // Cone products of the augmented solve on the variable block, in place.

@@ -224,14 +224,9 @@ void intpntco_scalematrixcols(void *data, int32_t transposed, int32_t count, dou
   // in twice the working precision: every direction's semidefinite part
   // comes from it. Its low part, small against the result, takes the plain
   // products (transposed 2).
-  if (transposed == 3) {
-    SYSENV_ASSERT(st->env, count == 2);
-    intpntco_sdpscaleaccurate(st, sd->it->sdpr, v[0], v[1], v[0], 1, woff, wend, work);
-    return;
-  }
   for (int32_t i = 0; i < count; i++)
     if (transposed == 1)
-      intpntco_sdpscaleaccurate(st, sd->it->sdpr, v[i], nullptr, v[i], 1, woff, wend, work);
+      intpntco_sdpscaleaccurate(st, sd->it->sdpr, v[i], v[i], 1, woff, wend, work);
     else
       intpntco_sdpscale(st, sd->it->sdpr, v[i], v[i], transposed != 0, woff, 1.0, 0.0, work);
 }

@@ -221,22 +221,20 @@ int32_t ipfac_solve(ipfac *F, int32_t nthreads, spmat *A, spmat *Arows, const mo
       }
     }
     if (st == 0 && F->numbarvar >= 1) {
-      // ds = T'(barA^T dy) - r_s with the adjoint in two parts, mapped
-      // together accurately (the low part within the products of the high
-      // one's remainder); the low part takes a slice of the caller's work
-      // before the map's.
+      // ds = T'(barA^T dy) - r_s with the adjoint in two parts, each mapped
+      // (the high part accurately, the low part by the plain products);
+      // the low part takes a slice of the caller's work before the map's.
       int64_t off = woff;
       sysenv_checkspace(sys, __FILE__, __LINE__, (uint64_t)(off + nbar + T->alignunit), (uint64_t)wend);
       double *lo = nullptr;
       T->bufslice(T, __FILE__, __LINE__, &off, 0, work, nbar, &lo);
       adjointsplit(barA, y, s, lo);
+      barscale(handle, 1, 1, &s, work, off, wend);
       bool exact = true;  // a low part of zeros (exact sums) needs no map
       for (int64_t k = 0; k < nbar && exact; k++) exact = lo[k] == 0.0;
-      if (exact) {
-        barscale(handle, 1, 1, &s, work, off, wend);
-      } else {
-        double *pair[2] = {s, lo};
-        barscale(handle, 3, 2, pair, work, off, wend);
+      if (!exact) {
+        barscale(handle, 2, 1, &lo, work, off, wend);  // plain products: lo is small
+        T->daxpy64(nbar, lo, 1, s, 1, 1.0);
       }
       T->daxpy64(nbar, rs[0], 1, s, 1, -1.0);
     }
