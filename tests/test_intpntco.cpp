@@ -415,11 +415,10 @@ double maxabs(const Vec &v) {
 // The accurate congruence keeps the digits that the plain products lose: on
 // pairs whose terms exceed the result 10^12-fold the plain map of
 // intpntco_sdpscale misses by more than 1e-8 of the result (the fixture is
-// hard), the accurate one by less than 1e-11. Blocks of several orders (130:
-// the lower triangle by panels, the last one partial), both directions, in
-// place.
+// hard), the accurate one by less than 1e-11. Blocks of several orders, both
+// directions, in place.
 TEST(IntpntcoSdp, AccurateCongruenceOfWidelySpreadFactors) {
-  const std::vector<int32_t> dims = {1, 2, 3, 5, 17, 48, 130};
+  const std::vector<int32_t> dims = {1, 2, 3, 5, 17, 48};
   struct Case {
     double e;      // decades of X's spectrum on each side of 1
     double plain;  // the plain map misses by at least this (relative), 0: unchecked

@@ -257,12 +257,6 @@ void intpntco_sdpscale(intpntco *st, const double *R, const double *p, double *q
 
 namespace {
 
-// Columns per panel of the congruence's lower-triangle products, and the
-// order from which they replace the whole squares: below it they would save
-// little, and the whole squares' mean of both triangles keeps the small
-// blocks' sums as they were.
-constexpr int32_t kCongruencePanel = 32, kCongruenceWhole = 128;
-
 // Splits the columns of the d x d matrix U (column-major): U1 holds every
 // entry rounded to a multiple of 2^(e - t), 2^e above the column's largest
 // magnitude, so to at most t + 1 bits; U2 = U - U1 exactly. Products of such
@@ -319,41 +313,19 @@ void intpntco_congruence(const mathenv *T, int32_t nthreads, int32_t d, const do
   T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, X2, d, B1, d, 1.0, P2, d,
             status);
   // B^T P the same way: P1's columns split into X1 (leading) and X2, which
-  // joins P2; B1^T X1 is exact, B2^T X1 + B^T (X2 + P2) the rest. C is
-  // symmetric: below order kCongruenceWhole the whole squares are formed and
-  // C is the mean of their two triangles; from there on only the lower
-  // triangle, by products over panels of kCongruencePanel columns, each from
-  // its diagonal down (about half the multiplications of the squares).
+  // joins P2; B1^T X1 is exact, B2^T X1 + B^T (X2 + P2) the rest.
   splitcols(d, t, P1, X1, X2);
   for (int64_t k = 0; k < dd; k++) P2[k] += X2[k];
-  if (d < kCongruenceWhole) {
-    T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, B1, d, X1, d, 0.0, Q, d,
-              status);
-    T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, B2, d, X1, d, 0.0, P1, d,
-              status);
-    T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, B, d, P2, d, 1.0, P1, d,
-              status);
-    for (int32_t c = 0; c < d; c++)
-      for (int32_t r = c; r < d; r++) {
-        const int64_t a = r + (int64_t)c * d, b = c + (int64_t)r * d;
-        C[a] = C[b] = 0.5 * ((Q[a] + P1[a]) + (Q[b] + P1[b]));
-      }
-    return;
-  }
-  for (int32_t c0 = 0; c0 < d; c0 += kCongruencePanel) {
-    const int32_t nc = d - c0 < kCongruencePanel ? d - c0 : kCongruencePanel, nr = d - c0;
-    const int64_t col = (int64_t)c0 * d, diag = c0 + col;
-    T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, nr, nc, d, 1.0, B1 + col, d, X1 + col,
-              d, 0.0, Q + diag, d, status);
-    T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, nr, nc, d, 1.0, B2 + col, d, X1 + col,
-              d, 0.0, P1 + diag, d, status);
-    T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, nr, nc, d, 1.0, B + col, d, P2 + col, d,
-              1.0, P1 + diag, d, status);
-  }
+  T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, B1, d, X1, d, 0.0, Q, d,
+            status);
+  T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, B2, d, X1, d, 0.0, P1, d,
+            status);
+  T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, B, d, P2, d, 1.0, P1, d,
+            status);
   for (int32_t c = 0; c < d; c++)
     for (int32_t r = c; r < d; r++) {
       const int64_t a = r + (int64_t)c * d, b = c + (int64_t)r * d;
-      C[a] = C[b] = Q[a] + P1[a];
+      C[a] = C[b] = 0.5 * ((Q[a] + P1[a]) + (Q[b] + P1[b]));
     }
 }
 
