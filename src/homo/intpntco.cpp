@@ -5,6 +5,7 @@
 #include "homo/intpntco.h"
 
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -260,14 +261,30 @@ namespace {
 // entry rounded to a multiple of 2^(e - t), 2^e above the column's largest
 // magnitude, so to at most t + 1 bits; U2 = U - U1 exactly. Products of such
 // parts sum exactly in a matrix product of inner size d <= 2^(51 - 2 (t + 1)).
+// The rounding is that of the sum with sigma = 1.5 * 2^(e - t + 52), whose
+// binade has the spacing 2^(e - t) and holds sigma + u for every |u| < 2^e:
+// (sigma + u) - sigma is u rounded to that spacing, to nearest with ties to
+// even as by nearbyint, and exact. Columns whose scale leaves the range of
+// normal numbers on either side are rounded by the scaling itself.
 void splitcols(int32_t d, int32_t t, const double *U, double *U1, double *U2) {
   for (int32_t c = 0; c < d; c++) {
     const double *u = U + (int64_t)c * d;
     double *u1 = U1 + (int64_t)c * d, *u2 = U2 + (int64_t)c * d;
     double m = 0.0;
-    for (int32_t r = 0; r < d; r++) m = std::fmax(m, std::fabs(u[r]));
+    for (int32_t r = 0; r < d; r++) {
+      const double a = std::fabs(u[r]);
+      m = a > m ? a : m;
+    }
     int e = 0;
     if (m > 0.0) std::frexp(m, &e);  // m < 2^e
+    if (m > 0.0 && m <= DBL_MAX && e - t >= -1000 && e - t + 53 <= 1000) {
+      const double sigma = std::ldexp(1.5, e - t + 52);
+      for (int32_t r = 0; r < d; r++) {
+        u1[r] = (sigma + u[r]) - sigma;
+        u2[r] = u[r] - u1[r];
+      }
+      continue;
+    }
     for (int32_t r = 0; r < d; r++) {
       u1[r] = m > 0.0 ? std::ldexp(std::nearbyint(std::ldexp(u[r], t - e)), e - t) : 0.0;
       u2[r] = u[r] - u1[r];
