@@ -58,9 +58,10 @@ uint64_t sparseetas(ludat *lu, int32_t *nnz, double *x, int32_t *list, int32_t *
     while (p0 <= t && !marks[lu->subj[p0]]) p0++;
     w += (uint64_t)(p0 - s) / 8 + (uint64_t)(t + 1 - p0) / 4;
     if (p0 > t) continue;
+    // x is zero outside the marked pattern, so the unmarked entries of the
+    // eta add exact zeros: the rest of the row is summed without a test.
     double sum = 0.0;
-    for (int32_t p = p0; p <= t; p++)
-      if (marks[lu->subj[p]]) sum += lu->uvalr[p] * x[lu->subj[p]];
+    for (int32_t p = p0; p <= t; p++) sum += lu->uvalr[p] * x[lu->subj[p]];
     const int32_t r = lu->etarow[e];
     if (drops) {
       const double nv = x[r] + sum;

@@ -85,8 +85,7 @@ void etakernel(sysenv *env, int32_t timing, int32_t n, int32_t direction, const 
     if (dense) {
       for (int32_t k = 0; k < n; k++) marks[k] = 0;
       nw = n;
-      for (int32_t a = 0; a < n; a++) {
-        int32_t k = order[direction ? a : n - 1 - a];
+      auto step = [&](int32_t k) {
         double v = w[k];
         w[k] = 0.0;
         if (fabs(v) > droptol) {
@@ -95,6 +94,12 @@ void etakernel(sysenv *env, int32_t timing, int32_t n, int32_t direction, const 
           nw += seglen[k];
           apply(k, v);
         }
+      };
+      // The order's direction is settled once, outside the sweep.
+      if (direction) {
+        for (int32_t a = 0; a < n; a++) step(order[a]);
+      } else {
+        for (int32_t a = n - 1; a >= 0; a--) step(order[a]);
       }
     } else {
       nw = npost;

@@ -70,20 +70,34 @@ struct classifier {
     if (displaced(1, k2, a)) rt->slot[1] = v, rt->slotw[1] = w, rt->slotkey[1] = k2, rt->slotmag[1] = a;
   }
 
-  // One part of the pivot row, phase 2: entries a = sign * val[i] for the
-  // items i (dense over dim, or the count listed) at offset base among the
-  // items, arrays indexed by i. Every nonbasic nonzero enters the recomputed
-  // leaving value; only an item that can enter within the Harris bound goes
-  // on to the candidate lists. The sums stay in registers.
+  // One part of the pivot row, phase 2: entries a = val[i] (negated for the
+  // logicals) for the items i (dense over dim, or the count listed) at
+  // offset base among the items, arrays indexed by i. Every nonbasic nonzero
+  // enters the recomputed leaving value; only an item that can enter within
+  // the Harris bound goes on to the candidate lists. The sums stay in
+  // registers. The walk and the sign are chosen once, outside the loop over
+  // the entries.
   void pass2(int32_t base, int32_t dim, bool dense, const int32_t *list, int32_t count, const double *val,
-             double sign, double &q, const int32_t *bk, const double *lo, const double *up, const int32_t *sk,
+             bool negate, double &q, const int32_t *bk, const double *lo, const double *up, const int32_t *sk,
              const double *x, const double *d) {
+    if (dense && negate)
+      walk<true, true>(base, dim, list, val, q, bk, lo, up, sk, x, d);
+    else if (dense)
+      walk<true, false>(base, dim, list, val, q, bk, lo, up, sk, x, d);
+    else if (negate)
+      walk<false, true>(base, count, list, val, q, bk, lo, up, sk, x, d);
+    else
+      walk<false, false>(base, count, list, val, q, bk, lo, up, sk, x, d);
+  }
+
+  template <bool Dense, bool Negate>
+  void walk(int32_t base, int32_t total, const int32_t *list, const double *val, double &q, const int32_t *bk,
+            const double *lo, const double *up, const int32_t *sk, const double *x, const double *d) {
     const double tp = o->tolpiv, h = o->harris;
     double xr = rt->xr, xr2 = rt->xr2, qq = q;
-    const int32_t total = dense ? dim : count;
     for (int32_t e = 0; e < total; e++) {
-      const int32_t i = dense ? e : list[e];
-      const double a = sign * val[i];
+      const int32_t i = Dense ? e : list[e];
+      const double a = Negate ? -val[i] : val[i];
       // A zero entry adds nothing to the sums and enters no list; a dense
       // row has many (the basic columns among them).
       if (a == 0.0) continue;
@@ -92,7 +106,8 @@ struct classifier {
       if (st == LRX_SK_BAS) continue;
       const double xa = x[i] * a, aa = std::fabs(a);
       xr -= xa;
-      if (aa >= tp) xr2 -= xa;
+      // Subtracting +0 leaves any value as it is: no branch on the magnitude.
+      xr2 -= aa >= tp ? xa : 0.0;
       if (st == LRX_SK_FIX || !(aa > tp)) continue;
       double V;
       if ((st == LRX_SK_SUPBAS || st == LRX_SK_LOW) && a >= tp)
@@ -281,7 +296,7 @@ void dsimplex_minratioslack(sysenv *sys, const simparam *par, simstat *stat, con
   classifier c{sys, stat, o, rt, cl, lp->n, prefthreshold(o)};
   const bool dense = rho->count == m || 10 * (int64_t)rho->count >= 3 * (int64_t)m;
   if (solsta == 3) {
-    c.pass2(0, m, dense, rho->idx, rho->count, rho->val, -1.0, rt->q1, lp->bkc, lp->blc, lp->buc, lp->skc, lp->xc,
+    c.pass2(0, m, dense, rho->idx, rho->count, rho->val, true, rt->q1, lp->bkc, lp->blc, lp->buc, lp->skc, lp->xc,
             lp->dc);
   } else {
     auto one = [&](int32_t i) {
@@ -418,7 +433,7 @@ void dsimplex_minratio(sysenv *sys, const simparam *par, simstat *stat, const ds
       if (rt->slot[s] < m + n) rt->slotkey[s] = (10.0 * usimplex_rand(&stat->seed) + 0.5) * rt->slotmag[s];
   const bool dense = !usimplex_sparsepass(alpha->count, n);
   if (solsta == 3) {
-    c.pass2(m, n, dense, alpha->idx, alpha->count, alpha->val, 1.0, rt->q2, lp->bkx, lp->blx, lp->bux, lp->skx,
+    c.pass2(m, n, dense, alpha->idx, alpha->count, alpha->val, false, rt->q2, lp->bkx, lp->blx, lp->bux, lp->skx,
             lp->xx, lp->dx);
   } else {
     auto one = [&](int32_t j) {

@@ -277,11 +277,16 @@ void dsimplex_updateweights(sysenv *sys, const simparam *par, simstat *stat, con
       w += ak * (ak * t - (2.0 / arq) * sg * (tv[k] + ak * taur));
       dsimplex_clampweight(stat, &w);
     });
+    // The count of tau's entries on listed candidate rows is kept in a local
+    // and added once.
+    const int32_t *listed = s->list ? s->list->marks : nullptr;
+    int64_t onlist = 0;
     for (int32_t k = 0; k < onz; k++) {
       const int32_t p = tlist[k];
-      if (s->list && s->list->marks[p]) stat->dualweightupdates[2]++;
+      if (listed && listed[p]) onlist++;
       tv[p] = 0.0;
     }
+    stat->dualweightupdates[2] += onlist;
     tv[r] = 0.0;
   }
   double &wq = weightof(s, m, s->q);
