@@ -449,6 +449,26 @@ int32_t domprop_entryidle(const domprop *d, const lrxicon *r, int32_t entry) {
   return entryidle(r, slots(d, r->id), d->width[r->id], entry, d->set->infinity);
 }
 
+namespace {
+
+// Whether entry k, with its variable's own domain [l, u], lies well inside
+// the row's slack on both sides, so that the implied bounds cannot move it:
+// the entry test with the variable's width instead of the row's widest, and
+// a margin far above the rounding of the residuals. An integer with a
+// fractional bound is left to the full step, which rounds that bound.
+bool entryslack(const lrxicon *r, const act &c, int32_t k, double l, double u, int32_t integer, double inf) {
+  if (integer && (l != std::floor(l) || u != std::floor(u))) return false;
+  const double a = std::fabs(r->val[k]), w = (u - l) * a;
+  const double margin = 1e-9 * (a * (std::fabs(l) + std::fabs(u)) + 1.0);
+  const bool up = r->ub >= inf || (c.mininf == 0 && w + margin * (1.0 + std::fabs(c.minact) + std::fabs(r->ub)) <=
+                                                        r->ub - c.minact);
+  const bool lo = r->lb <= -inf || (c.maxinf == 0 && w + margin * (1.0 + std::fabs(c.maxact) + std::fabs(r->lb)) <=
+                                                         c.maxact - r->lb);
+  return up && lo;
+}
+
+}  // namespace
+
 int32_t domprop_propagaterow(domprop *d, const set *s, lrxicon *r, double *lbs, double *ubs, double *minact,
                              int32_t *mininf, double *maxact, int32_t *maxinf, int32_t *infeasible, int32_t *changes) {
   *infeasible = 0;
@@ -461,6 +481,12 @@ int32_t domprop_propagaterow(domprop *d, const set *s, lrxicon *r, double *lbs, 
     const var *v = r->prob->vars[r->var[k]];
     const int32_t id = v->id;
     if (lbs[id] == ubs[id]) continue;
+    // An entry the row cannot tighten costs what the full step would have
+    // charged, so that work-limited callers stop where they did before.
+    if (r->len > 1 && entryslack(r, slots(d, r->id), k, lbs[id], ubs[id], v->type == 1 || v->type == 2, inf)) {
+      addwork(d->work, 17);
+      continue;
+    }
     double lo = 0, hi = 0;
     domprop_rowbounds(d, s, r, k, lbs, ubs, &lo, &hi);
     if (lo > hi) {
