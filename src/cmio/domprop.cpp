@@ -454,17 +454,19 @@ namespace {
 // Whether entry k, with its variable's own domain [l, u], lies well inside
 // the row's slack on both sides, so that the implied bounds cannot move it:
 // the entry test with the variable's width instead of the row's widest, and
-// a margin far above the rounding of the residuals. An integer with a
-// fractional bound is left to the full step, which rounds that bound.
+// a margin far above the rounding of the residuals. The plain comparisons
+// come first: in a row that binds (a partition row with a member at one)
+// they fail at once. An integer with a fractional bound is left to the full
+// step, which rounds that bound.
 bool entryslack(const lrxicon *r, const act &c, int32_t k, double l, double u, int32_t integer, double inf) {
-  if (integer && (l != std::floor(l) || u != std::floor(u))) return false;
   const double a = std::fabs(r->val[k]), w = (u - l) * a;
+  const bool hasub = r->ub < inf, haslb = r->lb > -inf;
+  if (hasub && (c.mininf != 0 || !(w <= r->ub - c.minact))) return false;
+  if (haslb && (c.maxinf != 0 || !(w <= c.maxact - r->lb))) return false;
   const double margin = 1e-9 * (a * (std::fabs(l) + std::fabs(u)) + 1.0);
-  const bool up = r->ub >= inf || (c.mininf == 0 && w + margin * (1.0 + std::fabs(c.minact) + std::fabs(r->ub)) <=
-                                                        r->ub - c.minact);
-  const bool lo = r->lb <= -inf || (c.maxinf == 0 && w + margin * (1.0 + std::fabs(c.maxact) + std::fabs(r->lb)) <=
-                                                         c.maxact - r->lb);
-  return up && lo;
+  if (hasub && !(w + margin * (1.0 + std::fabs(c.minact) + std::fabs(r->ub)) <= r->ub - c.minact)) return false;
+  if (haslb && !(w + margin * (1.0 + std::fabs(c.maxact) + std::fabs(r->lb)) <= c.maxact - r->lb)) return false;
+  return !integer || (l == std::floor(l) && u == std::floor(u));
 }
 
 }  // namespace
@@ -476,6 +478,12 @@ int32_t domprop_propagaterow(domprop *d, const set *s, lrxicon *r, double *lbs, 
   if (redundant(r, act{*minact, *mininf, *maxact, *maxinf}, inf)) return 0;
   addwork(d->work, 2);
   const int32_t n = domprop_rowprefix(d, r);
+  // Tightenings only shrink the row's slack, so a row without slack on a
+  // side at the start (a partition row with a member at one) offers the
+  // entry test nothing for the rest of the pass.
+  const act c0 = slots(d, r->id);
+  const bool slackrow = r->len > 1 && (r->ub >= inf || (c0.mininf == 0 && r->ub - c0.minact > 0)) &&
+                        (r->lb <= -inf || (c0.maxinf == 0 && c0.maxact - r->lb > 0));
   for (int32_t k = 0; k < n; k++) {
     addwork(d->work, 4);
     const var *v = r->prob->vars[r->var[k]];
@@ -483,7 +491,7 @@ int32_t domprop_propagaterow(domprop *d, const set *s, lrxicon *r, double *lbs, 
     if (lbs[id] == ubs[id]) continue;
     // An entry the row cannot tighten costs what the full step would have
     // charged, so that work-limited callers stop where they did before.
-    if (r->len > 1 && entryslack(r, slots(d, r->id), k, lbs[id], ubs[id], v->type == 1 || v->type == 2, inf)) {
+    if (slackrow && entryslack(r, slots(d, r->id), k, lbs[id], ubs[id], v->type == 1 || v->type == 2, inf)) {
       addwork(d->work, 17);
       continue;
     }
