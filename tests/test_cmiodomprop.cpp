@@ -504,6 +504,10 @@ TEST(CmioDomprop, EntriesAtTheEdgeOfTheSlack) {
       {"lower side", {0, 0}, {1, 1}, {0, 0}, {1, 1}, 1.5, INF, {0.5, 0.5}, {1, 1}},
       // 1e6 x + y <= 1e6 + 0.5, x fixed at 1, y in [0, 1]: y drops to 0.5.
       {"large coefficient", {1, 0}, {1, 1}, {1, 0}, {1e6, 1}, -INF, 1e6 + 0.5, {1, 0}, {1, 0.5}},
+      // x + y + z = 1, binaries: each domain exactly fills the slack, nothing moves.
+      {"partition row at the edge", {0, 0, 0}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, 1, 1, {0, 0, 0}, {1, 1, 1}},
+      // x + 1e6 y <= 1e6 + 0.5 on [0, 1] each: within the slack, large magnitudes.
+      {"edge with large magnitudes", {0, 0}, {1, 1}, {0, 0}, {1, 1e6}, -INF, 1e6 + 0.5, {0, 0}, {1, 1}},
       // x + y + z = 1 with x fixed at 1: the others go to 0.
       {"partition row with a member fixed", {1, 0, 0}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, 1, 1, {1, 0, 0}, {1, 0, 0}},
   };
@@ -533,7 +537,7 @@ TEST(CmioDomprop, EntriesAtTheEdgeOfTheSlack) {
       EXPECT_NEAR(ubs[j], c.wantub[j], 1e-12) << j;
     }
     // queue 2, taken 4, not redundant 2, per entry: visit 4, bounds 17.
-    if (changes == 0) EXPECT_EQ(work, 2u + 4 + 2 + 2 * (4 + 17));
+    if (changes == 0) EXPECT_EQ(work, 2u + 4 + 2 + lbs.size() * (4 + 17));
     domprop_free(t.m, &d);
   }
 }

@@ -451,21 +451,28 @@ int32_t domprop_entryidle(const domprop *d, const lrxicon *r, int32_t entry) {
 
 namespace {
 
-// Whether entry k, with its variable's own domain [l, u], lies well inside
-// the row's slack on both sides, so that the implied bounds cannot move it:
-// the entry test with the variable's width instead of the row's widest, and
-// a margin far above the rounding of the residuals. The plain comparisons
-// come first: in a row that binds (a partition row with a member at one)
-// they fail at once. An integer with a fractional bound is left to the full
-// step, which rounds that bound.
+// Whether entry k, with its variable's own domain [l, u], lies inside the
+// row's slack on both sides, so that the implied bounds cannot move it: the
+// entry test with the variable's width instead of the row's widest. At the
+// edge (a binary in a partition row) the computed implied bound may miss the
+// variable's own by the rounding of the residuals, far below the bound
+// tolerance while the row's magnitudes stay within 1e5 of the coefficient;
+// beyond that a margin above the rounding is asked for. An integer with a
+// fractional bound is left to the full step, which rounds that bound.
 bool entryslack(const lrxicon *r, const act &c, int32_t k, double l, double u, int32_t integer, double inf) {
   const double a = std::fabs(r->val[k]), w = (u - l) * a;
   const bool hasub = r->ub < inf, haslb = r->lb > -inf;
   if (hasub && (c.mininf != 0 || !(w <= r->ub - c.minact))) return false;
   if (haslb && (c.maxinf != 0 || !(w <= c.maxact - r->lb))) return false;
-  const double margin = 1e-9 * (a * (std::fabs(l) + std::fabs(u)) + 1.0);
-  if (hasub && !(w + margin * (1.0 + std::fabs(c.minact) + std::fabs(r->ub)) <= r->ub - c.minact)) return false;
-  if (haslb && !(w + margin * (1.0 + std::fabs(c.maxact) + std::fabs(r->lb)) <= c.maxact - r->lb)) return false;
+  const double own = a * (std::fabs(l) + std::fabs(u));
+  if (hasub) {
+    const double mag = own + std::fabs(c.minact) + std::fabs(r->ub);
+    if (mag > 1e5 * a && !(w + 1e-9 * (mag + 1.0) <= r->ub - c.minact)) return false;
+  }
+  if (haslb) {
+    const double mag = own + std::fabs(c.maxact) + std::fabs(r->lb);
+    if (mag > 1e5 * a && !(w + 1e-9 * (mag + 1.0) <= c.maxact - r->lb)) return false;
+  }
   return !integer || (l == std::floor(l) && u == std::floor(u));
 }
 
