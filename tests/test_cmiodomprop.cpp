@@ -479,6 +479,69 @@ TEST(CmioDomprop, ArrayWorkUnits) {
   domprop_free(t.m, &d);
 }
 
+// Rows whose entries lie near the edge of what the row can tighten: each
+// case's hand-derived bounds after one pass of the array engine, and the work
+// units of a pass whose entries the row cannot move (those of the full step).
+TEST(CmioDomprop, EntriesAtTheEdgeOfTheSlack) {
+  struct Case {
+    const char *what;
+    std::vector<double> lb, ub;
+    std::vector<int32_t> type;
+    std::vector<double> val;
+    double rlb, rub;
+    std::vector<double> wantlb, wantub;
+  };
+  const Case cases[] = {
+      // x + y <= 0.9, continuous in [0, 1]: both upper bounds drop to 0.9.
+      {"slack short of the widths", {0, 0}, {1, 1}, {0, 0}, {1, 1}, -INF, 0.9, {0, 0}, {0.9, 0.9}},
+      // x + y <= 1.9, x integer in [0, 2], y in [0, 1]: x drops to 1, y stays.
+      {"integer just past the slack", {0, 0}, {2, 1}, {1, 0}, {1, 1}, -INF, 1.9, {0, 0}, {1, 1}},
+      // 3y + x <= 6, y in [0, 1], x in [0, 5]: neither can move.
+      {"every entry within the slack", {0, 0}, {5, 1}, {0, 0}, {1, 3}, -INF, 6, {0, 0}, {5, 1}},
+      // x + z <= 11, x integer in [0, 2.5], z in [0, 10]: the fractional bound rounds.
+      {"integer with a fractional bound", {0, 0}, {2.5, 10}, {1, 0}, {1, 1}, -INF, 11, {0, 0}, {2, 10}},
+      // x + y >= 1.5 on [0, 1] each: both lower bounds rise to 0.5.
+      {"lower side", {0, 0}, {1, 1}, {0, 0}, {1, 1}, 1.5, INF, {0.5, 0.5}, {1, 1}},
+      // 1e6 x + y <= 1e6 + 0.5, x fixed at 1, y in [0, 1]: y drops to 0.5.
+      {"large coefficient", {1, 0}, {1, 1}, {1, 0}, {1e6, 1}, -INF, 1e6 + 0.5, {1, 0}, {1, 0.5}},
+      // x + y + z = 1, binaries: each domain exactly fills the slack, nothing moves.
+      {"partition row at the edge", {0, 0, 0}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, 1, 1, {0, 0, 0}, {1, 1, 1}},
+      // x + 1e6 y <= 1e6 + 0.5 on [0, 1] each: within the slack, large magnitudes.
+      {"edge with large magnitudes", {0, 0}, {1, 1}, {0, 0}, {1, 1e6}, -INF, 1e6 + 0.5, {0, 0}, {1, 1}},
+      // x + y + z = 1 with x fixed at 1: the others go to 0.
+      {"partition row with a member fixed", {1, 0, 0}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, 1, 1, {1, 0, 0}, {1, 0, 0}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Model t;
+    std::vector<int32_t> pos;
+    for (size_t j = 0; j < c.lb.size(); j++) {
+      t.addvar(c.lb[j], c.ub[j], c.type[j]);
+      pos.push_back((int32_t)j);
+    }
+    lrxicon *r = t.addrow(pos, c.val, c.rlb, c.rub);
+    std::vector<double> lbs(c.lb), ubs(c.ub);
+    uint64_t work = 0;
+    domprop *d = makeengine(t, lbs, ubs, &work, 0);
+    ASSERT_NE(d, nullptr);
+    HookData h{d, t.s, lbs.data(), ubs.data()};
+    d->hook = followhook;
+    d->hookdata = &h;
+    work = 0;
+    domprop_queuerow(d, r);
+    int32_t inf = -1, changes = 0;
+    ASSERT_EQ(domprop_propagate(d, t.s, t.p, lbs.data(), ubs.data(), &inf, &changes), 0);
+    EXPECT_EQ(inf, 0);
+    for (size_t j = 0; j < lbs.size(); j++) {
+      EXPECT_NEAR(lbs[j], c.wantlb[j], 1e-12) << j;
+      EXPECT_NEAR(ubs[j], c.wantub[j], 1e-12) << j;
+    }
+    // queue 2, taken 4, not redundant 2, per entry: visit 4, bounds 17.
+    if (changes == 0) EXPECT_EQ(work, 2u + 4 + 2 + lbs.size() * (4 + 17));
+    domprop_free(t.m, &d);
+  }
+}
+
 TEST(CmioDomprop, OutOfMemorySweep) {
   Model t;
   for (int j = 0; j < 3; j++) t.addvar(0, 1, 1);

@@ -449,6 +449,35 @@ int32_t domprop_entryidle(const domprop *d, const lrxicon *r, int32_t entry) {
   return entryidle(r, slots(d, r->id), d->width[r->id], entry, d->set->infinity);
 }
 
+namespace {
+
+// Whether entry k, with its variable's own domain [l, u], lies inside the
+// row's slack on both sides, so that the implied bounds cannot move it: the
+// entry test with the variable's width instead of the row's widest. At the
+// edge (a binary in a partition row) the computed implied bound may miss the
+// variable's own by the rounding of the residuals, far below the bound
+// tolerance while the row's magnitudes stay within 1e5 of the coefficient;
+// beyond that a margin above the rounding is asked for. An integer with a
+// fractional bound is left to the full step, which rounds that bound.
+bool entryslack(const lrxicon *r, const act &c, int32_t k, double l, double u, int32_t integer, double inf) {
+  const double a = std::fabs(r->val[k]), w = (u - l) * a;
+  const bool hasub = r->ub < inf, haslb = r->lb > -inf;
+  if (hasub && (c.mininf != 0 || !(w <= r->ub - c.minact))) return false;
+  if (haslb && (c.maxinf != 0 || !(w <= c.maxact - r->lb))) return false;
+  const double own = a * (std::fabs(l) + std::fabs(u));
+  if (hasub) {
+    const double mag = own + std::fabs(c.minact) + std::fabs(r->ub);
+    if (mag > 1e5 * a && !(w + 1e-9 * (mag + 1.0) <= r->ub - c.minact)) return false;
+  }
+  if (haslb) {
+    const double mag = own + std::fabs(c.maxact) + std::fabs(r->lb);
+    if (mag > 1e5 * a && !(w + 1e-9 * (mag + 1.0) <= c.maxact - r->lb)) return false;
+  }
+  return !integer || (l == std::floor(l) && u == std::floor(u));
+}
+
+}  // namespace
+
 int32_t domprop_propagaterow(domprop *d, const set *s, lrxicon *r, double *lbs, double *ubs, double *minact,
                              int32_t *mininf, double *maxact, int32_t *maxinf, int32_t *infeasible, int32_t *changes) {
   *infeasible = 0;
@@ -456,11 +485,23 @@ int32_t domprop_propagaterow(domprop *d, const set *s, lrxicon *r, double *lbs, 
   if (redundant(r, act{*minact, *mininf, *maxact, *maxinf}, inf)) return 0;
   addwork(d->work, 2);
   const int32_t n = domprop_rowprefix(d, r);
+  // Tightenings only shrink the row's slack, so a row without slack on a
+  // side at the start (a partition row with a member at one) offers the
+  // entry test nothing for the rest of the pass.
+  const act c0 = slots(d, r->id);
+  const bool slackrow = r->len > 1 && (r->ub >= inf || (c0.mininf == 0 && r->ub - c0.minact > 0)) &&
+                        (r->lb <= -inf || (c0.maxinf == 0 && c0.maxact - r->lb > 0));
   for (int32_t k = 0; k < n; k++) {
     addwork(d->work, 4);
     const var *v = r->prob->vars[r->var[k]];
     const int32_t id = v->id;
     if (lbs[id] == ubs[id]) continue;
+    // An entry the row cannot tighten costs what the full step would have
+    // charged, so that work-limited callers stop where they did before.
+    if (slackrow && entryslack(r, slots(d, r->id), k, lbs[id], ubs[id], v->type == 1 || v->type == 2, inf)) {
+      addwork(d->work, 17);
+      continue;
+    }
     double lo = 0, hi = 0;
     domprop_rowbounds(d, s, r, k, lbs, ubs, &lo, &hi);
     if (lo > hi) {
