@@ -43,6 +43,9 @@ void nt_bench(Env &env, int32_t dim) {
   st.mathenv = env.T;
   st.conestart = conestart.data();
   st.numcone = K;
+  // No cone has fixed members: every rotated cone goes through the quadratic frame.
+  std::vector<int32_t> numfxcok(2 * (size_t)K, 0);
+  st.numfxcok = numfxcok.data();
   int32_t h[5] = {0, 0, 0, 0, 0};
   if (dim < 5) h[dim] = K;
   std::mt19937 rng(1);
