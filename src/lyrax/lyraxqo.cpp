@@ -661,12 +661,11 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     objectiveitems(&rec, &stat);
   };
   auto solveagain = [&](bool keepfirst, int32_t presolve, bool unlessstalled = false, bool nearstall = false) {
-    solvedcopy first;
-    if (keepfirst && !first.save(t, P)) {
-      first.release(t);
+    keptend first;
+    if (keepfirst && !keep(first)) {
+      first.copy.release(t);
       return;
     }
-    const conicstat firststat = stat;
     par.presolveuse = presolve;
     stat = conicstat{};
     const int32_t second = solve();
@@ -679,26 +678,18 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
       // it leaves unknown can still be an optimum by the task's own
       // (CONT-101 without presolve: the stall at the gap of 1e-12 is the
       // point where the solve at 1e-10 stops with the near test passed,
-      // the task's gap 7e-4 of its limit). The check decides.
-      const int32_t firststatus = status, firstchecked = checked, prosta = P.prosta, solsta = P.solsta;
+      // the task's gap 7e-4 of its limit). The check decides; a refusal
+      // brings the first end back below.
       status = 0;
       checked = -1;
       P.prosta = P.solsta = 1;
       taken = !refused();
-      if (!taken) {
-        status = firststatus;
-        checked = firstchecked;
-        P.prosta = prosta;
-        P.solsta = solsta;
-      }
     }
-    if (taken) endpresolve = presolve;
-    if (!taken) {
-      first.restore(P);
-      stat = firststat;
-      objectiveitems(&rec, &stat);
-    }
-    first.release(t);
+    if (taken)
+      endpresolve = presolve;
+    else
+      backto(first);
+    first.copy.release(t);
   };
   // An end the check refuses has met the conic test: its gap is small, but
   // a quadratic cone off its central path leaves the cone's duals off the
@@ -852,7 +843,7 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
   }
   // Still refused after every solve of the cone as it was built: the solves
   // with the tightened gaps once more on the cone balanced for the last
-  // end's w (CONT-100 reaches its optimum there).
+  // end's w.
   balanced(0, 2);
   // Neither end an optimum of the task: a stall, status unknown. The check
   // is made for quadratic objectives; with quadratic rows it refuses true
