@@ -1,0 +1,151 @@
+// Where the dual simplex's iterations go after presolve, on the Netlib LPs. Per LP:
+//   - ours: DUAL_SIMPLEX with presolve, the size it starts on (LRX_IINF_SIM_NUMCON and
+//     LRX_IINF_SIM_NUMVAR, after presolve and compression), its iterations and, of them, the
+//     iterations taken while dual infeasible (LRX_IINF_SIM_DUAL_INF_ITER);
+//   - "nopre": the same with presolve off;
+//   - CLP's presolved model (ClpPresolve with its default passes): its size, and the iterations
+//     of our DUAL_SIMPLEX without presolve on it ("ours on clp's"), read back from an MPS file
+//     that CLP writes with full precision;
+//   - CLP's own initialSolve with its dual simplex and presolve.
+// "ours on clp's" against "ours" separates the two causes of a high count: the problem our
+// presolve hands over, and the dual simplex on a given problem. Iteration counts do not depend
+// on the load of the machine; no times are taken. A run that does not end optimal at 1e-6
+// relative to optima.tsv prints FAILED and is left out of the geometric means.
+//
+//   OPENBLAS_NUM_THREADS=1 build/bench/bench/bench_simplexstart [netlib dir [problem...]]
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "lyrax.h"
+
+#ifdef LYRAX_BENCH_LIBCLP
+#include <ClpPresolve.hpp>
+#include <ClpSimplex.hpp>
+#include <ClpSolve.hpp>
+#endif
+
+namespace {
+
+struct Ours {
+  bool ok = false;
+  int m = 0, n = 0, iters = 0, infiters = 0;
+};
+
+double relerror(double f, double want) { return std::fabs(f - want) / std::fmax(1.0, std::fabs(want)); }
+
+// Our dual simplex on a file whose optimum is want; the Netlib files are read as strict MPS.
+Ours ours(const std::string &file, bool strict, bool presolve, double want) {
+  Ours r;
+  LRXenv_t env = nullptr;
+  LRXtask_t t = nullptr;
+  if (LRX_makeenv(&env, nullptr) || LRX_maketask(env, 0, 0, &t)) return r;
+  if (strict) LRX_putintparam(t, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
+  if (LRX_readdata(t, file.c_str()) == 0) {
+    LRX_putintparam(t, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_DUAL_SIMPLEX);
+    LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, presolve ? LRX_PRESOLVE_MODE_FREE : LRX_PRESOLVE_MODE_OFF);
+    LRXrescodee trm = LRX_RES_OK;
+    if (LRX_optimizetrm(t, &trm) == LRX_RES_OK) {
+      int a = 0, b = 0, bi = 0, ai = 0, solsta = 0;
+      double f = 0.0;
+      LRX_getintinf(t, LRX_IINF_SIM_PRIMAL_ITER, &a);
+      LRX_getintinf(t, LRX_IINF_SIM_DUAL_ITER, &b);
+      LRX_getintinf(t, LRX_IINF_SIM_PRIMAL_INF_ITER, &ai);
+      LRX_getintinf(t, LRX_IINF_SIM_DUAL_INF_ITER, &bi);
+      LRX_getintinf(t, LRX_IINF_SIM_NUMCON, &r.m);
+      LRX_getintinf(t, LRX_IINF_SIM_NUMVAR, &r.n);
+      LRX_getsolsta(t, LRX_SOL_BAS, &solsta);
+      LRX_getprimalobj(t, LRX_SOL_BAS, &f);
+      r.iters = a + b;
+      r.infiters = bi;
+      r.ok = solsta == LRX_SOL_STA_OPTIMAL && relerror(f, want) <= 1e-6;
+    }
+  }
+  LRX_deletetask(&t);
+  LRX_deleteenv(&env);
+  return r;
+}
+
+struct Mean {
+  double sum = 0.0;
+  int count = 0;
+  void add(int a, int b) { sum += std::log((a + 1.0) / (b + 1.0)), count++; }
+  double value() const { return count ? std::exp(sum / count) : 0.0; }
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+#ifndef LYRAX_BENCH_LIBCLP
+  (void)argc, (void)argv;
+  std::printf("bench_simplexstart needs libClp (coinor-libclp-dev) to presolve with CLP\n");
+  return 0;
+#else
+  const std::string dir = argc > 1 ? argv[1] : "../shared/data/netlib";
+  std::ifstream in(dir + "/optima.tsv");
+  std::string line;
+  std::getline(in, line);
+  char tmpl[] = "/tmp/lyraxstart_XXXXXX";
+  const int fd = mkstemp(tmpl);
+  if (fd < 0) return 1;
+  close(fd);
+  const std::string mps = std::string(tmpl) + ".mps";
+  std::printf("%-9s | %5s %5s %6s %5s | %6s | %5s %5s %6s | %6s\n", "problem", "rows", "cols", "ours", "inf",
+              "nopre", "clp r", "clp c", "on clp", "clp");
+  Mean vsclp, vscross, crossvsclp;
+  while (std::getline(in, line)) {
+    std::istringstream ss(line);
+    std::string name;
+    double want = 0.0;
+    if (!(ss >> name >> want)) continue;
+    if (argc > 2 && std::find(argv + 2, argv + argc, name) == argv + argc) continue;
+    const std::string file = dir + "/" + name + ".mps.gz";
+    const Ours a = ours(file, true, true, want), b = ours(file, true, false, want);
+    ClpSimplex model;
+    model.setLogLevel(0);
+    int clpiters = 0, clpm = 0, clpn = 0;
+    bool clpok = false;
+    Ours cross;
+    if (model.readMps(file.c_str()) == 0) {
+      {
+        ClpSimplex copy(model);
+        ClpPresolve pinfo;
+        ClpSimplex *reduced = pinfo.presolvedModel(copy, 1e-8, false, 5);
+        if (reduced) {
+          clpm = reduced->numberRows(), clpn = reduced->numberColumns();
+          // Full precision (format 1); the objective offset goes into the file as the
+          // objective's constant.
+          if (reduced->writeMps(mps.c_str(), 1, 2) == 0) cross = ours(mps, false, false, want);
+          delete reduced;
+        }
+      }
+      ClpSolve options;
+      options.setSolveType(ClpSolve::useDual);
+      options.setPresolveType(ClpSolve::presolveOn);
+      model.initialSolve(options);
+      clpiters = model.numberIterations();
+      clpok = model.isProvenOptimal() && relerror(model.objectiveValue(), want) <= 1e-6;
+    }
+    auto it = [](const Ours &o) { return o.ok ? std::to_string(o.iters) : std::string("FAILED"); };
+    std::printf("%-9s | %5d %5d %6s %5d | %6s | %5d %5d %6s | %6s\n", name.c_str(), a.m, a.n, it(a).c_str(),
+                a.infiters, it(b).c_str(), clpm, clpn, it(cross).c_str(),
+                clpok ? std::to_string(clpiters).c_str() : "FAILED");
+    std::fflush(stdout);
+    if (a.ok && clpok) vsclp.add(a.iters, clpiters);
+    if (a.ok && cross.ok) vscross.add(a.iters, cross.iters);
+    if (cross.ok && clpok) crossvsclp.add(cross.iters, clpiters);
+  }
+  std::remove(tmpl);
+  std::remove(mps.c_str());
+  std::printf("geometric means of the (iterations + 1) ratios: ours/clp %.3f over %d LPs, ours/ours on clp's %.3f "
+              "over %d, ours on clp's/clp %.3f over %d\n",
+              vsclp.value(), vsclp.count, vscross.value(), vscross.count, crossvsclp.value(), crossvsclp.count);
+  return 0;
+#endif
+}
