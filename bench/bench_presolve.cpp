@@ -19,127 +19,10 @@
 #include <unistd.h>
 
 #include "benchtime.h"
-#include "cpub/bufenv.h"
-#include "cpub/spmat.h"
-#include "cpub/sysenv.h"
 #include "lyrax.h"
-#include "math/mathenv.h"
-#include "prslv/prslv.h"
-#include "prslv/reduce.h"
+#include "presolvebench.h"
 
 namespace {
-
-struct Lp {
-  int32_t m = 0, n = 0;
-  std::vector<int32_t> bkc, bkx;
-  std::vector<double> blc, buc, blx, bux, c, cc;
-  std::vector<std::vector<std::pair<int32_t, double>>> cols;
-  double cfix = 0;
-  int64_t nnz = 0;
-};
-
-bool readlp(const std::string &file, Lp &d) {
-  LRXenv_t env = nullptr;
-  LRXtask_t t = nullptr;
-  bool ok = false;
-  if (!LRX_makeenv(&env, nullptr) && !LRX_maketask(env, 0, 0, &t)) {
-    LRX_putintparam(t, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
-    if (!LRX_readdata(t, file.c_str())) {
-      LRX_getnumcon(t, &d.m);
-      LRX_getnumvar(t, &d.n);
-      d.bkc.resize(d.m), d.blc.resize(d.m), d.buc.resize(d.m), d.cc.assign(d.m, 0.0);
-      d.bkx.resize(d.n), d.blx.resize(d.n), d.bux.resize(d.n), d.c.resize(d.n), d.cols.resize(d.n);
-      for (int32_t i = 0; i < d.m; i++) LRX_getconbound(t, i, &d.bkc[i], &d.blc[i], &d.buc[i]);
-      std::vector<int32_t> sub(d.m + 1);
-      std::vector<double> val(d.m + 1);
-      for (int32_t j = 0; j < d.n; j++) {
-        LRX_getvarbound(t, j, &d.bkx[j], &d.blx[j], &d.bux[j]);
-        LRX_getcj(t, j, &d.c[j]);
-        int32_t nz = 0;
-        LRX_getacol(t, j, &nz, sub.data(), val.data());
-        for (int32_t q = 0; q < nz; q++) d.cols[j].push_back({sub[q], val[q]});
-        d.nnz += nz;
-      }
-      LRX_getcfix(t, &d.cfix);
-      int32_t sense = 0;
-      LRX_getobjsense(t, &sense);
-      if (sense == LRX_OBJECTIVE_SENSE_MAXIMIZE) {
-        for (double &v : d.c) v = -v;
-        d.cfix = -d.cfix;
-      }
-      ok = true;
-    }
-  }
-  LRX_deletetask(&t);
-  LRX_deleteenv(&env);
-  return ok;
-}
-
-bool haslo(int32_t bk) { return bk == LRX_BK_LO || bk == LRX_BK_FX || bk == LRX_BK_RA; }
-bool hasup(int32_t bk) { return bk == LRX_BK_UP || bk == LRX_BK_FX || bk == LRX_BK_RA; }
-
-struct Ours {
-  bool ok = false;
-  int32_t rows = 0, cols = 0, nnz = 0;
-  double time = 0;
-};
-
-// "Reduce" on a copy of the problem, as a driver hands it over.
-Ours ours(const Lp &d) {
-  Ours out;
-  sysenv *sys = sysenv_create(1, 10, nullptr, nullptr, nullptr, nullptr, nullptr);
-  bufenv *pool = bufenv_create(sys, 64, 0);
-  mathenv *menv = mathenv_create(sys, pool);
-  std::vector<int32_t> bkc = d.bkc, bkx = d.bkx;
-  std::vector<double> blc = d.blc, buc = d.buc, blx = d.blx, bux = d.bux, cx = d.c, cc = d.cc;
-  for (int32_t i = 0; i < d.m; i++) {
-    if (!haslo(bkc[i])) blc[i] = -PRSLV_INF;
-    if (!hasup(bkc[i])) buc[i] = PRSLV_INF;
-  }
-  for (int32_t j = 0; j < d.n; j++) {
-    if (!haslo(bkx[j])) blx[j] = -PRSLV_INF;
-    if (!hasup(bkx[j])) bux[j] = PRSLV_INF;
-  }
-  spmat *acol = spmat_alloc(sys, menv, d.n, d.m);
-  prslv *obj = nullptr;
-  if (acol && spmat_allocnz(acol, d.nnz + 1)) {
-    spmat_setnvec(acol, d.n);
-    spmat_setvlen(acol, d.m);
-    int64_t pos = 0;
-    for (int32_t j = 0; j < d.n; j++) {
-      acol->beg[j] = pos;
-      for (auto [i, v] : d.cols[j]) acol->sub[pos] = i, acol->val[pos++] = v;
-      acol->end[j] = pos;
-    }
-    acol->ffree = pos;
-    obj = prslv_create(sys, pool, menv, d.m, d.n);
-  }
-  if (obj) {
-    obj->numcon = d.m, obj->numvar = d.n;
-    obj->cc = cc.data(), obj->cx = cx.data(), obj->cfix = d.cfix, obj->acol = acol;
-    obj->bkc = bkc.data(), obj->blc = blc.data(), obj->buc = buc.data();
-    obj->bkx = bkx.data(), obj->blx = blx.data(), obj->bux = bux.data();
-    prslvpar par{};
-    prslv_setdefaults(&par);
-    if (getenv("LYRAX_BENCH_SIMPLEX_PRESOLVE")) par.relax = 0, par.elimmaxtries = 1, par.remkeybasic = 1;
-    prslvstat stat{};
-    prslvsol sol{};
-    const double t0 = benchtime_now();
-    const int32_t r = reduce_presolve(&par, obj, &sol, &stat, nullptr, nullptr, nullptr, nullptr);
-    out.time = benchtime_now() - t0;
-    out.ok = r == 0;
-    out.rows = stat.after.numcon - stat.after.numconfr;
-    out.cols = stat.after.numvar - stat.after.numvarfx;
-    out.nnz = stat.after.numanz;
-    if (stat.prosta != 0) out.rows = out.cols = out.nnz = 0;
-  }
-  prslv_destroy(&obj);
-  if (acol) spmat_free(&acol);
-  mathenv_free(&menv);
-  bufenv_delete(&pool);
-  sysenv_delete(&sys);
-  return out;
-}
 
 struct Ref {
   bool ok = false;
@@ -236,7 +119,7 @@ int main(int argc, char **argv) {
       std::printf("%-9s unreadable\n", name.c_str());
       continue;
     }
-    const Ours a = ours(d);
+    const Ours a = ours(d, getenv("LYRAX_BENCH_SIMPLEX_PRESOLVE") != nullptr);
     const Ref c = clp(file), h = highs(d, script);
     std::printf("%-9s %6d %7d %8lld | %7d %7d %8d %7.2f | %7ld %7ld %8ld %7.2f | %7ld %8ld\n", name.c_str(), d.m, d.n,
                 (long long)d.nnz, a.rows, a.cols, a.nnz, a.time * 1e3, c.rows, c.cols, c.nnz, c.time * 1e3, h.cols,
