@@ -415,4 +415,55 @@ TEST(IntpntcoAugmented, DenseColumnsOfTheNormalEquations) {
   }
 }
 
+// A large quadratic cone whose scaling point lies far from the cone's axis
+// (w0 near 3.5e5, as a large cone of a problem near its optimum), free or
+// with a bounded head member, its low-rank term in the dense part of the
+// normal equations: the unrefined solve's backward error
+// ||K d - rhs|| / (||K|| ||d|| + ||rhs||) (infinity norms) grows with w0,
+// from 9e-15 at w0 = 3.5e3 to 2e-13 and 3e-12 here. The refined solve must
+// meet the Newton equations to rounding.
+TEST(IntpntcoAugmented, RefinementRepairsAnIllConditionedConeScaling) {
+  using lyraxtest::conelayout;
+  struct Case {
+    const char *name;
+    std::vector<lyraxtest::ConeLayout> cones;
+    int32_t g1q, big;  // first-group quadratic cones, index of the large cone
+  };
+  const int32_t Q = INTPNTCO_CT_QUAD, dim = 250;
+  const Case cases[] = {
+      {"free", {conelayout(Q, dim, 0, 0, 0, 0, 0, 0, 0), conelayout(Q, 3, 0, 0, 0, 0, 0, 0, 0)}, 2, 0},
+      {"bounded head", {conelayout(Q, 3, 0, 0, 0, 0, 0, 0, 0), conelayout(Q, dim, 0, 0, 1, 0, 0, 0, 0)}, 1, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(53);
+    NewtonFix f;
+    f.setup(300, c.cones, 300, 0, 0, c.g1q, 0, rng, {}, 0);
+    const int32_t o = f.s.st.conestart[c.big] - f.s.st.conestart[0];
+    double q = 1.0;
+    for (int32_t i = 1; i < dim; i++) f.w[o + i] *= 1e6 / std::sqrt((double)dim), q += f.w[o + i] * f.w[o + i];
+    f.w[o] = std::sqrt(q);
+    ASSERT_GT(f.w[o], 1e5);
+    ASSERT_EQ(f.prepare(1), 0);
+    ASSERT_NE(f.F->dense, nullptr);
+    const Vec K = f.dense();
+    const int32_t N = f.dim();
+    const Vec rhs = randvec(N, rng);
+    const Vec d = f.solve(rhs, 1);
+    double rn = 0.0, kn = 0.0, dn = 0.0, bn = 0.0;
+    for (int32_t i = 0; i < N; i++) {
+      double r = -rhs[i], row = 0.0;
+      for (int32_t j = 0; j < N; j++) {
+        r += K[i + (size_t)j * N] * d[j];
+        row += std::fabs(K[i + (size_t)j * N]);
+      }
+      rn = std::fmax(rn, std::fabs(r));
+      kn = std::fmax(kn, row);
+      dn = std::fmax(dn, std::fabs(d[i]));
+      bn = std::fmax(bn, std::fabs(rhs[i]));
+    }
+    EXPECT_LE(rn / (kn * dn + bn), 1e-15);
+  }
+}
+
 }  // namespace
