@@ -86,7 +86,9 @@ TEST_P(Maros, SolvesToTheCollectionsOptimum) {
 // one thread). LASER stalls in the primal form (its ends refused with the
 // dual rows off by 1.5e-6, the unscaled dual residual rising while the gap
 // closes) and comes to the optimum from the dual form that a free form
-// choice then solves (CVXQP3_M as well, below, with one thread).
+// choice then solves (CVXQP3_M as well, below, with one thread). QSHELL
+// comes to its optimum on the balanced objective cone (with one thread only
+// from the solve with the tighter feasibility tolerances, below).
 INSTANTIATE_TEST_SUITE_P(Set, Maros,
                          ::testing::Values("AUG3D", "AUG3DC", "CONT-050", "DUAL1", "DUAL2", "DUAL4", "DUALC1", "DUALC2",
                                            "DUALC8", "GENHS28", "GOULDQP2", "HS35", "HS51", "HS52", "HS53", "HS76",
@@ -95,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(Set, Maros,
                                            "QSCTAP2", "QSCTAP3", "TAME", "ZECEVIC2", "CVXQP1_S", "CVXQP2_S",
                                            "QSHIP12S", "QSHARE2B", "AUG2DCQP", "DTOC3", "PRIMALC1",
                                            "PRIMALC8", "QAFIRO", "QBORE3D", "QBRANDY", "QETAMACR", "QSCRS8",
-                                           "QSHIP04L", "QSHIP04S", "HS21", "LOTSCHD", "QSC205", "QSCAGR7", "LASER"),
+                                           "QSHIP04L", "QSHIP04S", "HS21", "LOTSCHD", "QSC205", "QSCAGR7", "LASER",
+                                           "QSHELL"),
                          paramname);
 
 // Solved with one thread to the collection's optimum, by checkkkt's
@@ -220,6 +223,15 @@ TEST(MarosOneThread, SolvesInTheDualFormAfterThePrimalStalls) { solvesonethread(
 TEST(MarosOneThread, SolvesOnTheBalancedObjectiveCone) {
   for (const char *name : {"QGROW22", "QFFFFF80", "STADAT1", "LISWET2", "LISWET10", "AUG2DQP"}) solvesonethread(name);
 }
+
+// With one thread QSHELL's solves on the cone as built end refused or
+// stall, and so do those on the balanced cone at the tightened gaps (the
+// end at the milder one with its dual rows 7.5 times the check's limit off,
+// the solve at the tighter one stalling at a refused point); the solve on
+// the balanced cone with the tighter feasibility tolerances as well stalls
+// near the optimum at a point the task's check accepts (Release). It used
+// to end a stall (code 10006).
+TEST(MarosOneThread, SolvesOnTheBalancedConeWithTheTighterFeasibility) { solvesonethread("QSHELL"); }
 
 // Solved with the given number of threads: no certificate (every problem of
 // the set has an optimum), and an OPTIMAL end passes checkkkt and comes with

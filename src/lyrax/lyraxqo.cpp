@@ -842,9 +842,16 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     }
   }
   // Still refused after every solve of the cone as it was built: the solves
-  // with the tightened gaps once more on the cone balanced for the last
-  // end's w.
-  balanced(0, 2);
+  // with the tightened gaps, and then with the tighter feasibility
+  // tolerances as well, once more on the cone balanced for the last end's w.
+  // With one thread QSHELL's end at the milder gap on the balanced cone has
+  // its dual rows off by 7.5 times the check's limit (column 0: terms of
+  // 3e5 leaving 0.31), the solve at the tighter gap stalls at a point the
+  // check refuses as well, and the solve with the tighter feasibility
+  // tolerances too stalls near the optimum at a point that meets the task's
+  // gap and that the check accepts (with two or four threads the first
+  // solve on the balanced cone reaches the optimum).
+  balanced(0, 3);
   // Neither end an optimum of the task: a stall, status unknown. The check
   // is made for quadratic objectives; with quadratic rows it refuses true
   // optima (x^2 + y^2 <= 2), so there the conic test stands.
