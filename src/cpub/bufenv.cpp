@@ -22,9 +22,10 @@ int32_t class_of(const bufenv *pool, uint64_t size) {
   uint64_t total;
   if (__builtin_add_overflow(size, (uint64_t)pool->alignment + kHeader, &total)) return -1;
   if (total > (UINT64_C(1) << 63)) return -1;
-  int32_t k = 0;
-  while ((UINT64_C(1) << k) < total) k++;
-  return k;
+  // The bit length of total - 1 (total is at least the header, so above 1):
+  // the solver's factorizations ask for a block per supernode, and a loop
+  // over the classes was a tenth of the pool's cost there.
+  return 64 - __builtin_clzll(total - 1);
 }
 
 bufenv_block *header_of(void *p) { return reinterpret_cast<bufenv_block *>(static_cast<char *>(p) - kHeader); }
