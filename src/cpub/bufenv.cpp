@@ -22,9 +22,10 @@ int32_t class_of(const bufenv *pool, uint64_t size) {
   uint64_t total;
   if (__builtin_add_overflow(size, (uint64_t)pool->alignment + kHeader, &total)) return -1;
   if (total > (UINT64_C(1) << 63)) return -1;
-  int32_t k = 0;
-  while ((UINT64_C(1) << k) < total) k++;
-  return k;
+  // The bit length of total - 1 (total is at least the header, so above 1):
+  // the solver's factorizations ask for a block per supernode, and a loop
+  // over the classes was a tenth of the pool's cost there.
+  return 64 - __builtin_clzll(total - 1);
 }
 
 bufenv_block *header_of(void *p) { return reinterpret_cast<bufenv_block *>(static_cast<char *>(p) - kHeader); }
@@ -112,9 +113,10 @@ void *bufenv_alloc(const char *file, int32_t line, bufenv *pool, uint64_t size) 
     *head = b;
   }
   bufenv_block *b = *head;
-  SYSENV_ASSERT(pool->sys, !pool->zeroed || b->zeroed);
-  SYSENV_ASSERT(pool->sys, b->sizeclass == k);
-  SYSENV_ASSERT(pool->sys, b->owner == w);
+  // The checks call the reporter only when one fails: the factorizations
+  // take a block per supernode, and the calls were a quarter of the pool's
+  // cost there.
+  if ((pool->zeroed && !b->zeroed) || b->sizeclass != k || b->owner != w) SYSENV_ASSERT(pool->sys, false);
   *head = b->next;
   b->next = nullptr;
   return reinterpret_cast<char *>(b) + kHeader;
@@ -129,8 +131,8 @@ void bufenv_free(const char *file, int32_t line, bufenv *pool, void *pblock) {
   }
   int32_t w = parallel_getworkerid();
   bufenv_block *b = header_of(p);
-  sysenv_assert(pool->sys, file, line, (b->zeroed != 0) == (pool->zeroed != 0));
-  sysenv_assert(pool->sys, file, line, b->sizeclass >= 0 && b->sizeclass < BUFENV_NUMCLASSES);
+  if ((b->zeroed != 0) != (pool->zeroed != 0) || b->sizeclass < 0 || b->sizeclass >= BUFENV_NUMCLASSES)
+    sysenv_assert(pool->sys, file, line, 0);
   if (b->owner == w && w >= 0 && w < pool->maxworkers) {
     bufenv_block **head = &pool->workers[(int64_t)w * BUFENV_NUMCLASSES + b->sizeclass];
     b->next = *head;

@@ -2,6 +2,7 @@
 // point's scaling, and the measures of the current iterate.
 #include <cmath>
 
+#include "cpub/util.h"
 #include "homo/intpntco.h"
 #include "homo/ipfacprod.h"
 #include "math/mathenv.h"
@@ -14,9 +15,11 @@ constexpr int32_t kTimerAx = 48, kTimerBarAx = 49, kTimerAty = 50, kTimerBarAty 
 constexpr int32_t kTimerFeas = 61, kTimerEval = 62, kTimerAccept = 57;
 constexpr double kRsqrt2 = 0.7071067811865475;
 
+// The largest magnitude, a NaN passed over (as fmax does; the comparison,
+// new value first, keeps the loop free of the library call on every entry).
 double amax(int64_t n, const double *v) {
   double m = 0.0;
-  for (int64_t i = 0; i < n; i++) m = std::fmax(m, std::fabs(v[i]));
+  for (int64_t i = 0; i < n; i++) m = util_maxreal(std::fabs(v[i]), m);
   return m;
 }
 
@@ -153,13 +156,13 @@ double trialgapoutsidesdp(const intpntco *st, const intpntco_trial *tr) {
 double unscaledpfeas(const intpntco *st, const double *rp, const double *rb, const double *re) {
   if (!st->rowscale) return 0.0;
   double r = amax(st->numextra, re);
-  for (int32_t i = 0; i < st->numcon; i++) r = std::fmax(r, std::fabs(rp[i]) * st->rowscale[i]);
+  for (int32_t i = 0; i < st->numcon; i++) r = util_maxreal(std::fabs(rp[i]) * st->rowscale[i], r);
   // Bound rows of the bounded variables: one per lower-bounded variable, two
   // per ranged one, in the scaled variable's units; cone members are not scaled.
   const int32_t nl = st->numloli, nr = st->numrali, nb = intpntco_numslack(st);
   for (int32_t j = 0; j < nb; j++) {
     const int32_t v = j < nl ? j : (j < nl + 2 * nr ? nl + (j - nl) / 2 : -1);
-    r = std::fmax(r, std::fabs(rb[j]) / (v >= 0 && st->colscale ? st->colscale[v] : 1.0));
+    r = util_maxreal(std::fabs(rb[j]) / (v >= 0 && st->colscale ? st->colscale[v] : 1.0), r);
   }
   return r / (2.0 + st->nrmbunscaled);
 }
@@ -195,7 +198,7 @@ void intpntco_residuals(intpntco *st, const intpntco_point *p, double cx, double
   // Dual: A^T y - M slackdual + extradual (fixed) + s (cones), barA^*(y) + S.
   dualresidual(st, p->aty, p->atys, p->slackdual, p->extradual, p->s, p->bars, 0.0, rd);
   double bnddual = 0.0;
-  for (int32_t j = 0; j < nb; j++) bnddual = std::fmax(bnddual, std::fabs(p->slackdual[j] + p->slackdual2[j]));
+  for (int32_t j = 0; j < nb; j++) bnddual = util_maxreal(std::fabs(p->slackdual[j] + p->slackdual2[j]), bnddual);
   out->dfeasbnd = bnddual;
   out->dfeasinf = std::fmax(bnddual, amax(n + P, rd));
   subtractcost(st, tau, rd);
@@ -232,7 +235,7 @@ void intpntco_residuals(intpntco *st, const intpntco_point *p, double cx, double
   }
   out->dfeassc = amax(n + P, rd);
   double sc = 0.0;
-  for (int32_t j = 0; j < nb; j++) sc = std::fmax(sc, std::fabs(p->slackdual[j] / p->wb[j] + p->lambdab[j]));
+  for (int32_t j = 0; j < nb; j++) sc = util_maxreal(std::fabs(p->slackdual[j] / p->wb[j] + p->lambdab[j]), sc);
   out->dfeasbndsc = sc;
 
   out->gfeas = std::fabs(by - cx - p->kappa);
@@ -394,7 +397,7 @@ int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *t
     dualresidual(st, it->aty, it->atys, st->slackdual, st->extradual, st->s, st->bars, st->tau, rd);
     scaledual(st, tr->eta, tr->w, tr->nswinv, tr->sdpr, rd, c, work);
     n1 = amax(n + P, rd);
-    for (int32_t j = 0; j < nb; j++) n2 = std::fmax(n2, std::fabs((st->slackdual[j] + st->slackdual2[j]) / tr->wb[j]));
+    for (int32_t j = 0; j < nb; j++) n2 = util_maxreal(std::fabs((st->slackdual[j] + st->slackdual2[j]) / tr->wb[j]), n2);
   }
   if (n1 > 0.0 && f.dfeassc > theta * n1 && f.dfeas > (1.0 + 1.0 / it->dscale) * pr.toldfeas * tr->tau)
     return done(4);
