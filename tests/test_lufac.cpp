@@ -169,6 +169,67 @@ TEST(Lufac, StopRequests) {
   }
 }
 
+// The elimination loop stops at the work limit only when one is set, and a
+// limit the factorization stays within changes nothing: a dense nucleus runs
+// to the end without one, stops with a limit of one work unit, and gives the
+// same factor (L U = P B Q) under a limit it never reaches.
+TEST(Lufac, WorkLimitStopsTheEliminationOnlyWhenSet) {
+  SpBasis b = dense({{4, 1, 2, 1}, {1, 5, 1, 2}, {2, 1, 6, 1}, {1, 2, 1, 7}});
+  struct Case {
+    int64_t limit;  // -1: none
+    int32_t status;
+  } cases[] = {{-1, LU_OK}, {1, LU_WORKLIMIT}, {1000000000, LU_OK}};
+  for (const Case &c : cases) {
+    Lu o(4);
+    bigint lim;
+    bigint_setint64(&lim, c.limit);
+    ludat_setmaxwork(o.lu, c.limit < 0 ? nullptr : &lim);
+    EXPECT_EQ(o.factor(b), c.status) << c.limit;
+    if (c.status != LU_OK) {
+      EXPECT_LT(o.lu->stpf + o.lu->stpb, 4) << c.limit;
+      continue;
+    }
+    EXPECT_EQ(o.lu->factormode, 3) << c.limit;
+    EXPECT_GT(ludat_getcallcount(o.lu, LUW_PIVOT, 0), 0) << c.limit;
+    expectidentity(o.lu, b, "work limit");
+  }
+}
+
+// Slot and size classes against a plain doubling loop, over every small size,
+// around each power of two and at the top of the int32 range.
+TEST(Lufac, SlotSizesArePowersOfTwoAtLeastTheCount) {
+  auto reference = [](int32_t n, int32_t *size, int32_t *cls) {
+    int64_t s = 1;
+    int32_t c = 0;
+    while (s < n) {
+      s <<= 1;
+      c++;
+    }
+    *size = s > INT32_MAX ? INT32_MAX : (int32_t)s;
+    *cls = n <= 0 ? -1 : c;
+  };
+  std::vector<int32_t> ns;
+  for (int32_t n = 0; n <= 2100; n++) ns.push_back(n);
+  for (int32_t k = 11; k <= 30; k++)
+    for (int32_t d : {-1, 0, 1}) ns.push_back((1 << k) + d);
+  for (int32_t n : {INT32_MAX - 1, INT32_MAX}) ns.push_back(n);
+  Lu o(3);
+  o.lu->ncol = o.lu->nrow = INT32_MAX;  // no cap from the dimension
+  for (int32_t n : ns) {
+    int32_t want, wantcls, cls, size;
+    reference(n, &want, &wantcls);
+    lusto_sizeclass(n, &cls);
+    EXPECT_EQ(cls, wantcls) << n;
+    lusto_slotsize(o.lu, LUSTO_ROWS, n, &size, &cls);
+    EXPECT_EQ(size, n <= 0 ? 0 : want) << n;
+    int32_t sizecls;
+    reference(size, &want, &sizecls);
+    EXPECT_EQ(cls, size <= 0 ? -1 : sizecls) << n;
+    EXPECT_EQ(lusto_slack(n, INT32_MAX), n <= 0 ? 0 : n == 1 ? 2 : (reference(n, &want, &wantcls), want)) << n;
+  }
+  o.lu->ncol = o.lu->nrow = 3;
+}
+
 TEST(Lufac, LoadingRefusals) {
   Lu o(3, 4);
   lufac_reset(o.lu);

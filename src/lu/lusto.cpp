@@ -8,10 +8,13 @@
 
 namespace {
 
+// ceil(log2 n) for n >= 1, from the highest set bit of n - 1.
+int32_t ceillog2(int32_t n) { return n <= 1 ? 0 : 32 - __builtin_clz((uint32_t)(n - 1)); }
+
+// The smallest power of two >= n (1 for n <= 1), capped at INT32_MAX.
 int32_t pow2atleast(int32_t n) {
-  int64_t s = 1;
-  while (s < n) s <<= 1;
-  return s > INT32_MAX ? INT32_MAX : (int32_t)s;
+  const int32_t c = ceillog2(n);
+  return c >= 31 ? INT32_MAX : (int32_t)1 << c;
 }
 
 // Where a moved or rebuilt slot of s positions starts; the caller has checked room.
@@ -35,13 +38,7 @@ void lusto_sizeclass(int32_t n, int32_t *cls) {
     *cls = -1;
     return;
   }
-  int32_t c = 0;
-  int64_t s = 1;
-  while (s < n) {
-    s <<= 1;
-    c++;
-  }
-  *cls = c;
+  *cls = ceillog2(n);
 }
 
 void lusto_slotsize(const ludat *lu, int32_t kind, int32_t n, int32_t *size, int32_t *cls) {
