@@ -257,30 +257,30 @@ void ludat_addduration(ludat *lu, int32_t slot, double duration);
 void ludat_resetworkstat(ludat *lu);
 double ludat_walltime(const ludat *lu);
 
-inline void ludat_countcall(ludat *lu, int32_t slot) {
+[[gnu::always_inline]] inline void ludat_countcall(ludat *lu, int32_t slot) {
   lu->workstat[0].calls[slot]++;
   lu->workstat[1].calls[slot]++;
 }
 
-inline void ludat_addwork(ludat *lu, int32_t slot, uint64_t amount) {
+[[gnu::always_inline]] inline void ludat_addwork(ludat *lu, int32_t slot, uint64_t amount) {
   if (amount == 0) return;
   bigint_adduint64(&lu->workstat[0].work[slot], amount);
   bigint_adduint64(&lu->workstat[1].work[slot], amount);
 }
 
 // A call, the work and (when timing) the time since start, in one.
-inline void ludat_charge(ludat *lu, int32_t slot, uint64_t work, double start) {
+[[gnu::always_inline]] inline void ludat_charge(ludat *lu, int32_t slot, uint64_t work, double start) {
   ludat_countcall(lu, slot);
   ludat_addwork(lu, slot, work);
   if (lu->timing) ludat_addtime(lu, slot, &start, nullptr);
 }
 
 // A call, the work and (when timing) a duration measured elsewhere, in one.
-inline void ludat_chargework(ludat *lu, int32_t slot, uint64_t work, double duration) {
+[[gnu::always_inline]] inline void ludat_chargework(ludat *lu, int32_t slot, uint64_t work, double duration) {
   ludat_countcall(lu, slot);
   ludat_addwork(lu, slot, work);
   if (lu->timing) ludat_addduration(lu, slot, duration);
 }
 
 // The start time of a timed phase: the wall clock when timing, else 0.
-inline double ludat_clock(const ludat *lu) { return lu->timing ? ludat_walltime(lu) : 0.0; }
+[[gnu::always_inline]] inline double ludat_clock(const ludat *lu) { return lu->timing ? ludat_walltime(lu) : 0.0; }
