@@ -195,6 +195,39 @@ TEST(Lufac, WorkLimitStopsTheEliminationOnlyWhenSet) {
   }
 }
 
+// Eliminations that cancel entries exactly: rows proportional on part of
+// their pattern, with every pivot choice of the dense nucleus cancelling
+// somewhere. The factor reproduces the basis and keeps no entry at or below
+// the zero tolerance in U or L.
+TEST(Lufac, ExactCancellationDropsTheEntries) {
+  const std::vector<std::vector<std::vector<double>>> cases = {
+      {{2, 1, 1}, {4, 2, 3}, {2, 3, 5}},
+      {{1, 2, 3, 4}, {2, 4, 6, 9}, {3, 6, 10, 12}, {1, 3, 3, 4}},
+      {{3, 3, 1, 1, 2}, {3, 3, 2, 2, 1}, {1, 2, 1, 1, 3}, {6, 6, 2, 3, 4}, {1, 1, 1, 4, 4}},
+  };
+  for (size_t t = 0; t < cases.size(); t++) {
+    const int32_t m = (int32_t)cases[t].size();
+    for (int32_t rule : {1, 2}) {
+      Lu o(m);
+      ludat_setpivotrule(o.lu, rule);
+      SpBasis b = dense(cases[t]);
+      ASSERT_EQ(o.factor(b), 0) << t;
+      ASSERT_EQ(o.lu->factormode, 3) << t;
+      expectidentity(o.lu, b, ("cancel " + std::to_string(t)).c_str());
+      int32_t kept = 0;
+      for (int32_t i = 0; i < m; i++)
+        for (int32_t p = o.lu->ufirr[i], e = p + o.lu->uuser[i]; p < e; p++) {
+          EXPECT_GT(std::fabs(o.lu->uvalr[p]), o.lu->tolzero) << t << " U row " << i;
+          kept++;
+        }
+      for (int32_t k = 0; k < m; k++)
+        for (int32_t p = o.lu->lrowbeg[k], e = p + o.lu->lrowlen[k]; p < e; p++)
+          EXPECT_GT(std::fabs(o.lu->uvalr[p]), o.lu->tolzero) << t << " L row " << k;
+      EXPECT_EQ(kept, o.lu->nzu) << t;
+    }
+  }
+}
+
 // Slot and size classes against a plain doubling loop, over every small size,
 // around each power of two and at the top of the int32 range.
 TEST(Lufac, SlotSizesArePowersOfTwoAtLeastTheCount) {
