@@ -3,17 +3,15 @@
 
 #include <cstring>
 
+#include "cpub/ivector.h"
 #include "cpub/sysenv.h"
 #include "lu/ludat.h"
 
 namespace {
 
-// ceil(log2 n) for n >= 1, from the highest set bit of n - 1.
-int32_t ceillog2(int32_t n) { return n <= 1 ? 0 : 32 - __builtin_clz((uint32_t)(n - 1)); }
-
 // The smallest power of two >= n (1 for n <= 1), capped at INT32_MAX.
 int32_t pow2atleast(int32_t n) {
-  const int32_t c = ceillog2(n);
+  const int32_t c = ivector_ceillog2(n < 1 ? 1 : n);
   return c >= 31 ? INT32_MAX : (int32_t)1 << c;
 }
 
@@ -38,7 +36,7 @@ void lusto_sizeclass(int32_t n, int32_t *cls) {
     *cls = -1;
     return;
   }
-  *cls = ceillog2(n);
+  *cls = ivector_ceillog2(n);
 }
 
 void lusto_slotsize(const ludat *lu, int32_t kind, int32_t n, int32_t *size, int32_t *cls) {
