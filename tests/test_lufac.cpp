@@ -5,6 +5,7 @@
 
 #include <cs.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -247,18 +248,23 @@ TEST(Lufac, SlotSizesArePowersOfTwoAtLeastTheCount) {
     for (int32_t d : {-1, 0, 1}) ns.push_back((1 << k) + d);
   for (int32_t n : {INT32_MAX - 1, INT32_MAX}) ns.push_back(n);
   Lu o(3);
-  o.lu->ncol = o.lu->nrow = INT32_MAX;  // no cap from the dimension
-  for (int32_t n : ns) {
-    int32_t want, wantcls, cls, size;
-    reference(n, &want, &wantcls);
-    lusto_sizeclass(n, &cls);
-    EXPECT_EQ(cls, wantcls) << n;
-    lusto_slotsize(o.lu, LUSTO_ROWS, n, &size, &cls);
-    EXPECT_EQ(size, n <= 0 ? 0 : want) << n;
-    int32_t sizecls;
-    reference(size, &want, &sizecls);
-    EXPECT_EQ(cls, size <= 0 ? -1 : sizecls) << n;
-    EXPECT_EQ(lusto_slack(n, INT32_MAX), n <= 0 ? 0 : n == 1 ? 2 : (reference(n, &want, &wantcls), want)) << n;
+  // Slots are capped at the dimension (rows at ncol, columns at nrow).
+  for (int32_t cap : {INT32_MAX, 1000, 3, 0}) {
+    o.lu->ncol = cap;
+    o.lu->nrow = INT32_MAX;
+    for (int32_t n : ns) {
+      int32_t want, wantcls, cls, size;
+      reference(n, &want, &wantcls);
+      lusto_sizeclass(n, &cls);
+      EXPECT_EQ(cls, wantcls) << n;
+      lusto_slotsize(o.lu, LUSTO_ROWS, n, &size, &cls);
+      EXPECT_EQ(size, n <= 0 ? 0 : std::min(want, cap)) << n << " cap " << cap;
+      int32_t sizecls;
+      reference(size, &want, &sizecls);
+      EXPECT_EQ(cls, size <= 0 ? -1 : sizecls) << n << " cap " << cap;
+      if (cap == INT32_MAX)
+        EXPECT_EQ(lusto_slack(n, INT32_MAX), n <= 0 ? 0 : n == 1 ? 2 : (reference(n, &want, &wantcls), want)) << n;
+    }
   }
   o.lu->ncol = o.lu->nrow = 3;
 }

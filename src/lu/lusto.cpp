@@ -45,11 +45,18 @@ void lusto_slotsize(const ludat *lu, int32_t kind, int32_t n, int32_t *size, int
     *cls = -1;
     return;
   }
-  int32_t s = pow2atleast(n);
-  int32_t cap = kind == LUSTO_ROWS ? lu->ncol : lu->nrow;
-  if (s > cap) s = cap;
-  *size = s;
-  lusto_sizeclass(s, cls);
+  // The class of a power of two is its exponent; only a capped slot needs
+  // its own.
+  const int32_t c = ivector_ceillog2(n);
+  const int32_t s = c >= 31 ? INT32_MAX : (int32_t)1 << c;
+  const int32_t cap = kind == LUSTO_ROWS ? lu->ncol : lu->nrow;
+  if (s > cap) {
+    *size = cap;
+    lusto_sizeclass(cap, cls);
+  } else {
+    *size = s;
+    *cls = c;
+  }
 }
 
 int32_t lusto_slack(int32_t n, int32_t cap) {
