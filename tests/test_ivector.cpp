@@ -187,7 +187,9 @@ TEST(Ivector, CopiesAndOverlap) {
 TEST(Ivector, IntegerHelpers) {
   struct {
     int32_t a, log2, strict;
-  } logs[] = {{0, 0, -1}, {1, 0, 0}, {5, 3, 3}, {8, 3, 3}, {-7, -1, -1}, {1 << 30, 30, 30}};
+  } logs[] = {{0, 0, -1},  {1, 0, 0},          {2, 1, 1},          {3, 2, 2},          {5, 3, 3},
+              {8, 3, 3},   {9, 4, 4},          {-7, -1, -1},       {1 << 30, 30, 30},  {(1 << 30) + 1, 31, 31},
+              {INT32_MAX, 31, 31}, {INT32_MIN, -1, -1}};
   for (auto c : logs) {
     EXPECT_EQ(ivector_ceillog2(c.a), c.log2) << c.a;
     EXPECT_EQ(ivector_ceillog2strict(c.a), c.strict) << c.a;

@@ -5,6 +5,7 @@
 
 #include <cs.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -167,6 +168,105 @@ TEST(Lufac, StopRequests) {
     EXPECT_EQ(s.seen.front(), 0);
     EXPECT_EQ(s.seen.back(), 3);
   }
+}
+
+// The elimination loop stops at the work limit only when one is set, and a
+// limit the factorization stays within changes nothing: a dense nucleus runs
+// to the end without one, stops with a limit of one work unit, and gives the
+// same factor (L U = P B Q) under a limit it never reaches.
+TEST(Lufac, WorkLimitStopsTheEliminationOnlyWhenSet) {
+  SpBasis b = dense({{4, 1, 2, 1}, {1, 5, 1, 2}, {2, 1, 6, 1}, {1, 2, 1, 7}});
+  struct Case {
+    int64_t limit;  // -1: none
+    int32_t status;
+  } cases[] = {{-1, LU_OK}, {1, LU_WORKLIMIT}, {1000000000, LU_OK}};
+  for (const Case &c : cases) {
+    Lu o(4);
+    bigint lim;
+    bigint_setint64(&lim, c.limit);
+    ludat_setmaxwork(o.lu, c.limit < 0 ? nullptr : &lim);
+    EXPECT_EQ(o.factor(b), c.status) << c.limit;
+    if (c.status != LU_OK) {
+      EXPECT_LT(o.lu->stpf + o.lu->stpb, 4) << c.limit;
+      continue;
+    }
+    EXPECT_EQ(o.lu->factormode, 3) << c.limit;
+    EXPECT_GT(ludat_getcallcount(o.lu, LUW_PIVOT, 0), 0) << c.limit;
+    expectidentity(o.lu, b, "work limit");
+  }
+}
+
+// Eliminations that cancel entries exactly: rows proportional on part of
+// their pattern, with every pivot choice of the dense nucleus cancelling
+// somewhere. The factor reproduces the basis and keeps no entry at or below
+// the zero tolerance in U or L.
+TEST(Lufac, ExactCancellationDropsTheEntries) {
+  const std::vector<std::vector<std::vector<double>>> cases = {
+      {{2, 1, 1}, {4, 2, 3}, {2, 3, 5}},
+      {{1, 2, 3, 4}, {2, 4, 6, 9}, {3, 6, 10, 12}, {1, 3, 3, 4}},
+      {{3, 3, 1, 1, 2}, {3, 3, 2, 2, 1}, {1, 2, 1, 1, 3}, {6, 6, 2, 3, 4}, {1, 1, 1, 4, 4}},
+  };
+  for (size_t t = 0; t < cases.size(); t++) {
+    const int32_t m = (int32_t)cases[t].size();
+    for (int32_t rule : {1, 2}) {
+      Lu o(m);
+      ludat_setpivotrule(o.lu, rule);
+      SpBasis b = dense(cases[t]);
+      ASSERT_EQ(o.factor(b), 0) << t;
+      ASSERT_EQ(o.lu->factormode, 3) << t;
+      expectidentity(o.lu, b, ("cancel " + std::to_string(t)).c_str());
+      int32_t kept = 0;
+      for (int32_t i = 0; i < m; i++)
+        for (int32_t p = o.lu->ufirr[i], e = p + o.lu->uuser[i]; p < e; p++) {
+          EXPECT_GT(std::fabs(o.lu->uvalr[p]), o.lu->tolzero) << t << " U row " << i;
+          kept++;
+        }
+      for (int32_t k = 0; k < m; k++)
+        for (int32_t p = o.lu->lrowbeg[k], e = p + o.lu->lrowlen[k]; p < e; p++)
+          EXPECT_GT(std::fabs(o.lu->uvalr[p]), o.lu->tolzero) << t << " L row " << k;
+      EXPECT_EQ(kept, o.lu->nzu) << t;
+    }
+  }
+}
+
+// Slot and size classes against a plain doubling loop, over every small size,
+// around each power of two and at the top of the int32 range.
+TEST(Lufac, SlotSizesArePowersOfTwoAtLeastTheCount) {
+  auto reference = [](int32_t n, int32_t *size, int32_t *cls) {
+    int64_t s = 1;
+    int32_t c = 0;
+    while (s < n) {
+      s <<= 1;
+      c++;
+    }
+    *size = s > INT32_MAX ? INT32_MAX : (int32_t)s;
+    *cls = n <= 0 ? -1 : c;
+  };
+  std::vector<int32_t> ns;
+  for (int32_t n = 0; n <= 2100; n++) ns.push_back(n);
+  for (int32_t k = 11; k <= 30; k++)
+    for (int32_t d : {-1, 0, 1}) ns.push_back((1 << k) + d);
+  for (int32_t n : {INT32_MAX - 1, INT32_MAX}) ns.push_back(n);
+  Lu o(3);
+  // Slots are capped at the dimension (rows at ncol, columns at nrow).
+  for (int32_t cap : {INT32_MAX, 1000, 3, 0}) {
+    o.lu->ncol = cap;
+    o.lu->nrow = INT32_MAX;
+    for (int32_t n : ns) {
+      int32_t want, wantcls, cls, size;
+      reference(n, &want, &wantcls);
+      lusto_sizeclass(n, &cls);
+      EXPECT_EQ(cls, wantcls) << n;
+      lusto_slotsize(o.lu, LUSTO_ROWS, n, &size, &cls);
+      EXPECT_EQ(size, n <= 0 ? 0 : std::min(want, cap)) << n << " cap " << cap;
+      int32_t sizecls;
+      reference(size, &want, &sizecls);
+      EXPECT_EQ(cls, size <= 0 ? -1 : sizecls) << n << " cap " << cap;
+      if (cap == INT32_MAX)
+        EXPECT_EQ(lusto_slack(n, INT32_MAX), n <= 0 ? 0 : n == 1 ? 2 : (reference(n, &want, &wantcls), want)) << n;
+    }
+  }
+  o.lu->ncol = o.lu->nrow = 3;
 }
 
 TEST(Lufac, LoadingRefusals) {

@@ -245,6 +245,65 @@ TEST(Prque, AttachAndRandomOperations) {
   EXPECT_EQ(sysenv_delete(&sys), 0);
 }
 
+// Re-insertions of queued elements (moves down, up and in place, with the
+// walk's cursor on the moved element or elsewhere) against a model: after
+// every operation the count, the minimum mark and the cursor agree with it,
+// and the walk visits the model's order. A cursor on a moved element goes to
+// its successor in the order before the move, as a removal sends it.
+TEST(Prque, MovesKeepTheMinimumCursorAndOrder) {
+  sysenv *sys = makesys();
+  const int32_t maxe = 12, maxp = 9;
+  prque *q = prque_create(sys, maxe, maxp);
+  ASSERT_NE(q, nullptr);
+  std::map<int32_t, std::pair<int32_t, int64_t>> model;  // element -> (priority, insertion time)
+  auto order = [&model]() {
+    std::vector<std::pair<std::pair<int32_t, int64_t>, int32_t>> o;
+    for (auto &m : model) o.push_back({{m.second.first, -m.second.second}, m.first});
+    std::sort(o.begin(), o.end());
+    std::vector<int32_t> v;
+    for (auto &x : o) v.push_back(x.second);
+    return v;
+  };
+  std::mt19937 rng(7);
+  int64_t clock = 0;
+  for (int it = 0; it < 20000; it++) {
+    const int32_t e = (int32_t)(rng() % maxe);
+    const bool queued = model.count(e) > 0;
+    if (rng() % 2 && !model.empty()) {
+      // Put the cursor on some queued element, often the one about to move.
+      auto at = model.begin();
+      std::advance(at, rng() % model.size());
+      const int32_t c = queued && rng() % 2 ? e : at->first;
+      ASSERT_EQ(prque_seek(q, c), 1);
+    }
+    const int32_t cur = q->cursor;
+    int32_t want = cur;  // the cursor expected after the operation
+    if (queued && cur == e) {
+      const std::vector<int32_t> before = order();
+      const size_t k = std::find(before.begin(), before.end(), e) - before.begin();
+      want = k + 1 < before.size() ? before[k + 1] : q->maxe;
+    }
+    if (rng() % 5) {
+      // Moves stay near the old priority so that buckets empty and refill.
+      int32_t p = (int32_t)(rng() % (maxp + 1));
+      if (queued && rng() % 2) p = std::clamp(model[e].first + (int32_t)(rng() % 5) - 2, 0, maxp);
+      prque_insert(q, e, p);
+      model[e] = {p, clock++};
+    } else {
+      prque_remove(q, e);
+      model.erase(e);
+    }
+    ASSERT_EQ(q->count, (int32_t)model.size()) << it;
+    int32_t lowest = q->noprio;
+    for (auto &m : model) lowest = std::min(lowest, m.second.first);
+    ASSERT_EQ(q->minmark, lowest) << it;
+    ASSERT_EQ(q->cursor, want) << it;
+    if (it % 10 == 0) ASSERT_EQ(walk(q), order()) << it;
+  }
+  prque_delete(&q);
+  EXPECT_EQ(sysenv_delete(&sys), 0);
+}
+
 TEST(Prque, CreationOutOfMemorySweep) {
   for (int64_t n = 1;; n++) {
     lyraxtest::FailAlloc fa;

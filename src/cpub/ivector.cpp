@@ -327,11 +327,11 @@ void ivector_free(const char *file, int32_t line, sysenv *sys, void *pptr) {
 int32_t ivector_negtominus1(int32_t a) { return a < 0 ? -1 : a; }
 int64_t ivector_negtominus1i64(int64_t a) { return a < 0 ? -1 : a; }
 
+// From the highest set bit of a - 1: the LU store asks this for every slot
+// it sizes.
 int32_t ivector_ceillog2(int32_t a) {
   if (a < 0) return -1;
-  int32_t k = 0;
-  for (int64_t p = 1; p < a; p *= 2) k++;
-  return k;
+  return a <= 1 ? 0 : 32 - __builtin_clz((uint32_t)(a - 1));
 }
 
 int32_t ivector_ceillog2strict(int32_t a) { return a <= 0 ? -1 : ivector_ceillog2(a); }

@@ -64,12 +64,14 @@ const char *const kLabels[LUDAT_NSLOTS] = {"Factor input",
                                            "Sparse U bw num",
                                            "Sparse clean uperm"};
 
+// Every factorization clears the per-factorization set: fills of the counts
+// and times and copies of one zero counter, instead of a call per slot.
 void clearset(ludat_workset *s) {
-  for (int32_t k = 0; k < LUDAT_NSLOTS; k++) {
-    s->calls[k] = 0;
-    bigint_zero(&s->work[k]);
-    s->time[k] = 0.0;
-  }
+  bigint zero;
+  bigint_zero(&zero);
+  memset(s->calls, 0, sizeof s->calls);
+  memset(s->time, 0, sizeof s->time);
+  for (int32_t k = 0; k < LUDAT_NSLOTS; k++) s->work[k] = zero;
 }
 
 void freestore(ludat *lu) {
@@ -353,17 +355,6 @@ void ludat_worklabel(const ludat *, int32_t slot, char *buffer) {
   memcpy(buffer, t, n + 1);
 }
 
-void ludat_countcall(ludat *lu, int32_t slot) {
-  lu->workstat[0].calls[slot]++;
-  lu->workstat[1].calls[slot]++;
-}
-
-void ludat_addwork(ludat *lu, int32_t slot, uint64_t amount) {
-  if (amount == 0) return;
-  bigint_adduint64(&lu->workstat[0].work[slot], amount);
-  bigint_adduint64(&lu->workstat[1].work[slot], amount);
-}
-
 void ludat_addtime(ludat *lu, int32_t slot, const double *start, const double *end) {
   double e = end ? *end : sysenv_walltime(lu->env, nullptr);
   ludat_addduration(lu, slot, e - *start);
@@ -376,16 +367,4 @@ void ludat_addduration(ludat *lu, int32_t slot, double duration) {
 
 void ludat_resetworkstat(ludat *lu) { clearset(&lu->workstat[0]); }
 
-double ludat_clock(const ludat *lu) { return lu->timing ? sysenv_walltime(lu->env, nullptr) : 0.0; }
-
-void ludat_charge(ludat *lu, int32_t slot, uint64_t work, double start) {
-  ludat_countcall(lu, slot);
-  ludat_addwork(lu, slot, work);
-  if (lu->timing) ludat_addtime(lu, slot, &start, nullptr);
-}
-
-void ludat_chargework(ludat *lu, int32_t slot, uint64_t work, double duration) {
-  ludat_countcall(lu, slot);
-  ludat_addwork(lu, slot, work);
-  if (lu->timing) ludat_addduration(lu, slot, duration);
-}
+double ludat_walltime(const ludat *lu) { return sysenv_walltime(lu->env, nullptr); }

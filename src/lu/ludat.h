@@ -248,15 +248,39 @@ int32_t ludat_gettime(const ludat *lu, int32_t slot, int32_t set, double *out);
 // and any slot outside 0 .. 52.
 void ludat_worklabel(const ludat *lu, int32_t slot, char *buffer);
 
-// Accounting, on both statistics sets.
-void ludat_countcall(ludat *lu, int32_t slot);
-void ludat_addwork(ludat *lu, int32_t slot, uint64_t amount);
+// Accounting, on both statistics sets. Every phase of a factorization, solve
+// and update charges a slot (a tiny basis makes dozens of charges for a few
+// hundred entries), so the counting is inline here and only the clock reads
+// go out of line.
 void ludat_addtime(ludat *lu, int32_t slot, const double *start, const double *end);
 void ludat_addduration(ludat *lu, int32_t slot, double duration);
 void ludat_resetworkstat(ludat *lu);
+double ludat_walltime(const ludat *lu);
+
+[[gnu::always_inline]] inline void ludat_countcall(ludat *lu, int32_t slot) {
+  lu->workstat[0].calls[slot]++;
+  lu->workstat[1].calls[slot]++;
+}
+
+[[gnu::always_inline]] inline void ludat_addwork(ludat *lu, int32_t slot, uint64_t amount) {
+  if (amount == 0) return;
+  bigint_adduint64(&lu->workstat[0].work[slot], amount);
+  bigint_adduint64(&lu->workstat[1].work[slot], amount);
+}
+
 // A call, the work and (when timing) the time since start, in one.
-void ludat_charge(ludat *lu, int32_t slot, uint64_t work, double start);
+[[gnu::always_inline]] inline void ludat_charge(ludat *lu, int32_t slot, uint64_t work, double start) {
+  ludat_countcall(lu, slot);
+  ludat_addwork(lu, slot, work);
+  if (lu->timing) ludat_addtime(lu, slot, &start, nullptr);
+}
+
 // A call, the work and (when timing) a duration measured elsewhere, in one.
-void ludat_chargework(ludat *lu, int32_t slot, uint64_t work, double duration);
+[[gnu::always_inline]] inline void ludat_chargework(ludat *lu, int32_t slot, uint64_t work, double duration) {
+  ludat_countcall(lu, slot);
+  ludat_addwork(lu, slot, work);
+  if (lu->timing) ludat_addduration(lu, slot, duration);
+}
+
 // The start time of a timed phase: the wall clock when timing, else 0.
-double ludat_clock(const ludat *lu);
+[[gnu::always_inline]] inline double ludat_clock(const ludat *lu) { return lu->timing ? ludat_walltime(lu) : 0.0; }

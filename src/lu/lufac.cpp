@@ -269,20 +269,25 @@ int32_t lufac_factor(ludat *lu, int64_t a, int32_t *p, int64_t d, double *x) {
           sysenv_printf(sys, "%-8s: %-10d %-8s: %-10d %-8s: %-10d\n", "nrow", m, "stpf", lu->stpf, "stpb", lu->stpb);
         bigint threshold;
         bigint_zero(&threshold);
+        // The work sum feeds only the work limit, the trace and the stop
+        // callback: without them a step does not form it.
+        const bool watch = lu->maxworkset || lu->printlevel || lu->cbfunc;
         while (!st && lu->stpf + lu->stpb < m) {
-          bigint work;
-          bigint_sum(&work, &lu->workstat[0].work[LUW_PIVOT], &lu->workstat[0].work[LUW_SEARCH]);
-          if (lu->maxworkset && bigint_compare(&work, &lu->maxwork) > 0) {
-            st = LU_WORKLIMIT;
-            break;
-          }
-          if (bigint_compare(&work, &threshold) > 0) {
-            bigint_copy(&threshold, &work);
-            bigint_adduint64(&threshold, 100000);
-            if (lu->printlevel) trace(lu, &work);
-            if (lu->cbfunc && lu->cbfunc(lu->cbhandle, 2, lu->stpf + lu->stpb, nullptr)) {
-              st = LU_STOP;
+          if (watch) {
+            bigint work;
+            bigint_sum(&work, &lu->workstat[0].work[LUW_PIVOT], &lu->workstat[0].work[LUW_SEARCH]);
+            if (lu->maxworkset && bigint_compare(&work, &lu->maxwork) > 0) {
+              st = LU_WORKLIMIT;
               break;
+            }
+            if (bigint_compare(&work, &threshold) > 0) {
+              bigint_copy(&threshold, &work);
+              bigint_adduint64(&threshold, 100000);
+              if (lu->printlevel) trace(lu, &work);
+              if (lu->cbfunc && lu->cbfunc(lu->cbhandle, 2, lu->stpf + lu->stpb, nullptr)) {
+                st = LU_STOP;
+                break;
+              }
             }
           }
           int32_t r, c, fw;

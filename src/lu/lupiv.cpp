@@ -264,7 +264,7 @@ void searchrule2(ludat *lu, double *rowmax, double *colmax, candidate &cd, uint6
 }
 
 // Deletes entry p of row i by moving the row's last entry into its place.
-void rowdelete(ludat *lu, int32_t i, int32_t p) {
+[[gnu::always_inline]] inline void rowdelete(ludat *lu, int32_t i, int32_t p) {
   int32_t last = lu->ufirr[i] + lu->uuser[i] - 1;
   if (p != last) {
     lu->uvalr[p] = lu->uvalr[last];
@@ -276,7 +276,7 @@ void rowdelete(ludat *lu, int32_t i, int32_t p) {
 }
 
 // Deletes entry q of column j (pattern only, mode 2) the same way.
-void coldelete(ludat *lu, int32_t j, int32_t q) {
+[[gnu::always_inline]] inline void coldelete(ludat *lu, int32_t j, int32_t q) {
   int32_t last = lu->ufirc[j] + lu->uusec[j] - 1;
   if (q != last) {
     lu->subi[q] = lu->subi[last];
@@ -476,21 +476,28 @@ int32_t lupiv_eliminate(ludat *lu, double *rowmax, double *colmax, int32_t r, in
       rowdelete(lu, i, p);
       work += 3 * (uint64_t)lu->uuser[i];
       g++;
+      // Row i's entries in the pivot row's columns; the row's start, end and
+      // the zero tolerance are held here (a deletion shortens the row by one).
       int32_t upd = 0;
-      for (int32_t k = lu->ufirr[i]; k < lu->ufirr[i] + lu->uuser[i];) {
-        int32_t j = lu->subj[k];
+      const double tolzero = lu->tolzero;
+      int32_t *const subj = lu->subj;
+      double *const uvalr = lu->uvalr;
+      int32_t end = lu->ufirr[i] + lu->uuser[i];
+      for (int32_t k = lu->ufirr[i]; k < end;) {
+        const int32_t j = subj[k];
         if (marks[j] == 0) {
           k++;
           continue;
         }
         marks[j] = g;
         upd++;
-        double v = dense[j] * mu + lu->uvalr[k];
-        if (fabs(v) <= lu->tolzero) {
+        const double v = dense[j] * mu + uvalr[k];
+        if (fabs(v) <= tolzero) {
           coldelete(lu, j, lu->posc[k]);
           rowdelete(lu, i, k);
+          end--;
         } else {
-          lu->uvalr[k] = v;
+          uvalr[k] = v;
           k++;
         }
       }

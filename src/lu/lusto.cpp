@@ -3,15 +3,16 @@
 
 #include <cstring>
 
+#include "cpub/ivector.h"
 #include "cpub/sysenv.h"
 #include "lu/ludat.h"
 
 namespace {
 
+// The smallest power of two >= n (1 for n <= 1), capped at INT32_MAX.
 int32_t pow2atleast(int32_t n) {
-  int64_t s = 1;
-  while (s < n) s <<= 1;
-  return s > INT32_MAX ? INT32_MAX : (int32_t)s;
+  const int32_t c = ivector_ceillog2(n < 1 ? 1 : n);
+  return c >= 31 ? INT32_MAX : (int32_t)1 << c;
 }
 
 // Where a moved or rebuilt slot of s positions starts; the caller has checked room.
@@ -35,13 +36,7 @@ void lusto_sizeclass(int32_t n, int32_t *cls) {
     *cls = -1;
     return;
   }
-  int32_t c = 0;
-  int64_t s = 1;
-  while (s < n) {
-    s <<= 1;
-    c++;
-  }
-  *cls = c;
+  *cls = ivector_ceillog2(n);
 }
 
 void lusto_slotsize(const ludat *lu, int32_t kind, int32_t n, int32_t *size, int32_t *cls) {
@@ -50,11 +45,18 @@ void lusto_slotsize(const ludat *lu, int32_t kind, int32_t n, int32_t *size, int
     *cls = -1;
     return;
   }
-  int32_t s = pow2atleast(n);
-  int32_t cap = kind == LUSTO_ROWS ? lu->ncol : lu->nrow;
-  if (s > cap) s = cap;
-  *size = s;
-  lusto_sizeclass(s, cls);
+  // The class of a power of two is its exponent; only a capped slot needs
+  // its own.
+  const int32_t c = ivector_ceillog2(n);
+  const int32_t s = c >= 31 ? INT32_MAX : (int32_t)1 << c;
+  const int32_t cap = kind == LUSTO_ROWS ? lu->ncol : lu->nrow;
+  if (s > cap) {
+    *size = cap;
+    lusto_sizeclass(cap, cls);
+  } else {
+    *size = s;
+    *cls = c;
+  }
 }
 
 int32_t lusto_slack(int32_t n, int32_t cap) {

@@ -165,7 +165,22 @@ int32_t lyraxco_computeresiduals(lyraxtask *task, int32_t w, double *rc, double 
     if (sx) {
       for (int32_t j = 0; j < n; j++) sx[j] = c ? sigma * c[j] : 0.0;
     }
-    if (ptrb) {
+    // Both products in one pass over A, each with its own loop: a node
+    // relaxation's quality check runs this after every solve. A column's
+    // dual residual is summed in a register in the order of its entries, as
+    // the store would have summed it.
+    if (ptrb && rc && sx && y) {
+      for (int32_t j = 0; j < n; j++) {
+        const double xj = xx[j];
+        double s = sx[j];
+        for (int64_t p = ptrb[j]; p < ptre[j]; p++) {
+          const int32_t i = sub[p];
+          rc[i] += xj * val[p];
+          s -= val[p] * y[i];
+        }
+        sx[j] = s;
+      }
+    } else if (ptrb) {
       for (int32_t j = 0; j < n; j++) {
         for (int64_t p = ptrb[j]; p < ptre[j]; p++) {
           if (rc) rc[sub[p]] += xx[j] * val[p];

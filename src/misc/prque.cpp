@@ -24,7 +24,7 @@ int32_t nextbucket(const prque *q, int32_t p) {
 
 // Shared by both removals; inbucket keeps a walk inside the element's bucket.
 void removeelement(prque *q, int32_t e, bool inbucket) {
-  SYSENV_ASSERT(q->sys, e >= 0 && e < q->maxe);
+  if (e < 0 || e >= q->maxe) sysenv_assert(q->sys, __FILE__, __LINE__, 0);
   int32_t p = q->prio[e];
   if (p == q->noprio) return;
   if (!inbucket && q->count < 1) sysenv_fatalerror(q->sys, __FILE__, __LINE__, "Neg. ele");
@@ -130,7 +130,32 @@ void prque_insert(prque *q, int32_t e, int32_t p) {
   if (e < 0 || e >= q->maxe || p < 0 || p > q->maxp)
     sysenv_fatalerror(q->sys, __FILE__, __LINE__, "0 <= e=%d <= maxe=%d  && 0 <= p=%d <= maxp=%d\n", e, q->maxe, p,
                       q->maxp);
-  if (q->prio[e] != q->noprio) prque_remove(q, e);
+  const int32_t old = q->prio[e], none = q->maxe;
+  if (old != q->noprio && q->cursor == e) {
+    removeelement(q, e, false);
+  } else if (old != q->noprio) {
+    // A move to another priority, the walk elsewhere: the element is unlinked
+    // as a removal does it, and a minimum bucket it empties is looked for
+    // above it only up to p, where the element is about to go.
+    if (q->count < 1) sysenv_fatalerror(q->sys, __FILE__, __LINE__, "Neg. ele");
+    q->count--;
+    const int32_t pv = q->prev[e], nx = q->next[e];
+    if (pv != none) {
+      q->next[pv] = nx;
+    } else {
+      q->heads[old] = nx;
+    }
+    if (nx != none) q->prev[nx] = pv;
+    if (q->heads[old] == none && old == q->minmark) {
+      q->minmark = q->noprio;
+      for (int32_t b = old + 1; b < p; b++) {
+        if (q->heads[b] != none) {
+          q->minmark = b;
+          break;
+        }
+      }
+    }
+  }
   q->count++;
   q->prio[e] = p;
   q->prev[e] = q->maxe;
