@@ -368,8 +368,9 @@ Vec widecongruence(int32_t d, const Vec &B, const Vec &X) {
 // A pair whose congruence is far smaller than its terms: X = Q diag(l) Q^T
 // with l over 10^-e .. 10^e and B = Q diag(l)^-1/2 M, M a random mixing, so
 // that B^T X B = M^T M while B and X span 10^(2 e) (Q from a random
-// symmetric matrix's eigenvectors, by Jacobi sweeps in the test).
-void widepair(std::mt19937 &rng, int32_t d, double e, Vec &X, Vec &B) {
+// symmetric matrix's eigenvectors, by Jacobi sweeps in the test). Given
+// Binv, M = I and Binv = diag(l)^1/2 Q^T.
+void widepair(std::mt19937 &rng, int32_t d, double e, Vec &X, Vec &B, Vec *Binv = nullptr) {
   Vec A = randsym(rng, d), Q((size_t)d * d, 0.0);
   for (int32_t i = 0; i < d; i++) Q[i + (size_t)i * d] = 1.0;
   for (int32_t sweep = 0; sweep < 12; sweep++)
@@ -394,6 +395,14 @@ void widepair(std::mt19937 &rng, int32_t d, double e, Vec &X, Vec &B) {
       }
   Vec l((size_t)d), M = lyraxtest::randmat(rng, (int64_t)d * d);
   for (int32_t k = 0; k < d; k++) l[k] = std::pow(10.0, d > 1 ? e * (2.0 * k / (d - 1) - 1.0) : 0.0);
+  if (Binv) {
+    M.assign((size_t)d * d, 0.0);
+    Binv->assign((size_t)d * d, 0.0);
+    for (int32_t k = 0; k < d; k++) {
+      M[k + (size_t)k * d] = 1.0;
+      for (int32_t c = 0; c < d; c++) (*Binv)[k + (size_t)c * d] = std::sqrt(l[k]) * Q[c + (size_t)k * d];
+    }
+  }
   X.assign((size_t)d * d, 0.0);
   B.assign((size_t)d * d, 0.0);
   for (int32_t c = 0; c < d; c++)
@@ -444,7 +453,7 @@ TEST(IntpntcoSdp, AccurateCongruenceOfWidelySpreadFactors) {
     for (int32_t transposed : {0, 1}) {
       Vec q = p, plain(p.size());
       Vec scratch((size_t)(intpntco_sdpscaleaccuratework(&st) + 16));
-      intpntco_sdpscaleaccurate(&f.s.st, R.data(), q.data(), q.data(), transposed, 0, (int64_t)scratch.size(),
+      intpntco_sdpscaleaccurate(&f.s.st, R.data(), nullptr, q.data(), q.data(), transposed, 0, (int64_t)scratch.size(),
                                 scratch.data());
       intpntco_sdpscale(&f.s.st, R.data(), p.data(), plain.data(), transposed, 0, 1.0, 0.0, buf.data());
       for (int32_t j = 0; j < st.numbarvar; j++) {
@@ -462,6 +471,50 @@ TEST(IntpntcoSdp, AccurateCongruenceOfWidelySpreadFactors) {
         EXPECT_LE(err, 1e-11 * scale) << "d " << d << " e " << cs.e << " transposed " << transposed;
         if (cs.plain > 0.0 && d == 48 && transposed)
           EXPECT_GT(perr, cs.plain * scale) << "the pair is not hard";
+      }
+    }
+    EXPECT_EQ(st.kernelstatus, 0);
+  }
+}
+
+// Given R^-1, the accurate map keeps the plain products for a moderate
+// scaling and the split ones for a widely spread one, block by block: each
+// block of either kind, in both directions, stays within 1e-11 of the
+// widely summed truth (the plain products miss the spread blocks by far
+// more, see above).
+TEST(IntpntcoSdp, AccurateCongruenceChoosesByTheScalingsCondition) {
+  const std::vector<int32_t> dims = {1, 2, 3, 5, 17, 48};
+  for (int32_t spread : {0, 1}) {  // blocks j with j % 2 == spread span 10^(+-6)
+    SdpFix f(dims);
+    std::mt19937 rng(29);
+    const intpntco &st = f.s.st;
+    const int64_t sq = st.barvarsquarestart[st.numbarvar];
+    Vec R((size_t)sq), Rinv((size_t)sq), p((size_t)st.barvarsize);
+    std::vector<Vec> Xs, Bs;
+    for (int32_t j = 0; j < st.numbarvar; j++) {
+      const int32_t d = dims[j];
+      Vec X, B, Binv;
+      widepair(rng, d, j % 2 == spread ? 6.0 : 0.0, X, B, &Binv);
+      std::copy(B.begin(), B.end(), R.begin() + st.barvarsquarestart[j]);
+      std::copy(Binv.begin(), Binv.end(), Rinv.begin() + st.barvarsquarestart[j]);
+      Vec pj = packed(d, X);
+      std::copy(pj.begin(), pj.end(), p.begin() + st.barvarpackstart[j]);
+      Xs.push_back(X), Bs.push_back(B);
+    }
+    for (int32_t transposed : {0, 1}) {
+      Vec q = p, scratch((size_t)(intpntco_sdpscaleaccuratework(&st) + 16));
+      intpntco_sdpscaleaccurate(&f.s.st, R.data(), Rinv.data(), q.data(), q.data(), transposed, 0,
+                                (int64_t)scratch.size(), scratch.data());
+      for (int32_t j = 0; j < st.numbarvar; j++) {
+        const int32_t d = dims[j];
+        Vec Bt((size_t)d * d);
+        for (int32_t c = 0; c < d; c++)
+          for (int32_t r = 0; r < d; r++) Bt[r + (size_t)c * d] = Bs[j][c + (size_t)r * d];
+        const Vec ref = packed(d, widecongruence(d, transposed ? Bs[j] : Bt, Xs[j]));
+        double err = 0.0;
+        for (size_t k = 0; k < ref.size(); k++) err = std::fmax(err, std::fabs(q[st.barvarpackstart[j] + k] - ref[k]));
+        EXPECT_LE(err, 1e-11 * maxabs(ref)) << "d " << d << " spread " << (j % 2 == spread) << " transposed "
+                                             << transposed;
       }
     }
     EXPECT_EQ(st.kernelstatus, 0);

@@ -257,6 +257,59 @@ void intpntco_sdpscale(intpntco *st, const double *R, const double *p, double *q
 
 namespace {
 
+// The largest (|R|_F |R^-1|_F)^2 of a block whose accurate map takes the
+// plain products: their rounding then stays within about 1e7 units of the
+// result's last digit. The early iterations stay below it.
+constexpr double kPlainCondition = 1e7;
+
+// Y := R^T X R (transposed) or R X R^T of one block of order d by the
+// plain products, X's lower triangle given (overwritten), Y d x d. Order 3
+// takes X and gives Y packed, by a closed form.
+void plaincongruence(const intpntco *st, int32_t d, const double *R, double *X, double *Y, int32_t transposed,
+                     int32_t *status) {
+  const mathenv *T = st->mathenv;
+  if (d < 1) return;
+  if (d == 3) {
+    const double x00 = X[0], x10 = X[1], x20 = X[2], x11 = X[3], x21 = X[4], x22 = X[5];
+    double v[3][3];
+    for (int32_t j = 0; j < 3; j++)
+      for (int32_t c = 0; c < 3; c++) v[j][c] = transposed ? R[3 * j + c] : R[3 * c + j];
+    double xv[3][3];  // X * r_j
+    for (int32_t j = 0; j < 3; j++) {
+      xv[j][0] = x00 * v[j][0] + x10 * v[j][1] + x20 * v[j][2];
+      xv[j][1] = x10 * v[j][0] + x11 * v[j][1] + x21 * v[j][2];
+      xv[j][2] = x20 * v[j][0] + x21 * v[j][1] + x22 * v[j][2];
+    }
+    int32_t p = 0;
+    for (int32_t a = 0; a < 3; a++)
+      for (int32_t b = a; b < 3; b++)
+        Y[p++] = v[a][0] * xv[b][0] + v[a][1] * xv[b][1] + v[a][2] * xv[b][2];
+    return;
+  }
+  halvediag(T, d, X);
+  T->dcopy(d * d, R, 1, Y, 1);
+  const int32_t nt = st->numtasks;
+  if (transposed) {
+    T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_LEFT, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, d, d, 1.0, X, d,
+             Y, d, status);
+    T->pdgemm(T, nt, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, Y, d, R, d, 0.0, X, d, status);
+  } else {
+    T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, d, d, 1.0, X,
+             d, Y, d, status);
+    T->pdgemm(T, nt, MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_TRANS, d, d, d, 1.0, Y, d, R, d, 0.0, X, d, status);
+  }
+  symmetrize(d, X, Y);
+}
+
+// (|R|_F |R^-1|_F)^2 of one block, which bounds the ratio of the terms of
+// R^T M R to the result for every M, so the relative rounding of the plain
+// products up to a small multiple of the unit roundoff.
+double squaredcondition(int64_t dd, const double *R, const double *Rinv) {
+  double a = 0.0, b = 0.0;
+  for (int64_t k = 0; k < dd; k++) a += R[k] * R[k], b += Rinv[k] * Rinv[k];
+  return a * b;
+}
+
 // Splits the columns of the d x d matrix U (column-major): U1 holds every
 // entry rounded to a multiple of 2^(e - t), 2^e above the column's largest
 // magnitude, so to at most t + 1 bits; U2 = U - U1 exactly. Products of such
@@ -329,8 +382,15 @@ void intpntco_congruence(const mathenv *T, int32_t nthreads, int32_t d, const do
     }
 }
 
-void intpntco_sdpscaleaccurate(intpntco *st, const double *R, const double *p, double *q, int32_t transposed,
-                               int64_t cursor, int64_t capacity, double *buffer) {
+int32_t intpntco_sdpplainblock(const intpntco *st, const double *R, const double *Rinv, int32_t j) {
+  if (!Rinv) return 0;
+  const int32_t d = st->barvardim[j];
+  const int64_t off = st->barvarsquarestart[j];
+  return squaredcondition((int64_t)d * d, R + off, Rinv + off) <= kPlainCondition;
+}
+
+void intpntco_sdpscaleaccurate(intpntco *st, const double *R, const double *Rinv, const double *p, double *q,
+                               int32_t transposed, int64_t cursor, int64_t capacity, double *buffer) {
   if (st->numbarvar < 1) return;
   const double t0 = intpntco_clockstart(st);
   const mathenv *T = st->mathenv;
@@ -346,12 +406,27 @@ void intpntco_sdpscaleaccurate(intpntco *st, const double *R, const double *p, d
     const int32_t d = st->barvardim[j];
     const double *Rj = R + st->barvarsquarestart[j];
     if (d < 1) continue;
+    const double *pj = p + st->barvarpackstart[j];
+    double *qj = q + st->barvarpackstart[j];
+    if (intpntco_sdpplainblock(st, R, Rinv, j)) {
+      // A moderate scaling loses little in the plain products.
+      if (d == 3) {
+        T->dcopy(6, pj, 1, X, 1);
+        plaincongruence(st, d, Rj, X, C, transposed, &st->kernelstatus);
+        T->dcopy(6, C, 1, qj, 1);
+      } else {
+        intpntco_unpack(d, pj, X, 0);
+        plaincongruence(st, d, Rj, X, C, transposed, &st->kernelstatus);
+        intpntco_pack(d, C, qj);
+      }
+      continue;
+    }
     // B^T X B with B = R (transposed) or R^T, from X in full.
-    intpntco_unpack(d, p + st->barvarpackstart[j], X, 1);
+    intpntco_unpack(d, pj, X, 1);
     for (int32_t c = 0; c < d; c++)
       for (int32_t r = 0; r < d; r++) B[r + (int64_t)c * d] = transposed ? Rj[r + (int64_t)c * d] : Rj[c + (int64_t)r * d];
     intpntco_congruence(T, st->numtasks, d, X, B, C, work, &st->kernelstatus);
-    intpntco_pack(d, C, q + st->barvarpackstart[j]);
+    intpntco_pack(d, C, qj);
   }
   intpntco_clockstop(st, IPSTAT_TIMER_BARW, t0);
 }
@@ -418,44 +493,8 @@ void intpntco_mapaxpy(const intpntco *st, const double *src, double *dst, int32_
 void intpntco_sdpscaleblock(int32_t i, void *data) {
   intpntco_sdpscaledata *r = static_cast<intpntco_sdpscaledata *>(data);
   const intpntco *st = r->st;
-  const mathenv *T = st->mathenv;
-  const int32_t d = st->barvardim[i];
   const int64_t off = st->barvarsquarestart[i];
-  const double *R = r->R + off;
-  double *X = r->X + off, *Y = r->Y + off;
-  if (d < 1) return;
-  if (d == 3) {
-    const double x00 = X[0], x10 = X[1], x20 = X[2], x11 = X[3], x21 = X[4], x22 = X[5];
-    double v[3][3];
-    for (int32_t j = 0; j < 3; j++)
-      for (int32_t c = 0; c < 3; c++) v[j][c] = r->transposed ? R[3 * j + c] : R[3 * c + j];
-    double xv[3][3];  // X * r_j
-    for (int32_t j = 0; j < 3; j++) {
-      xv[j][0] = x00 * v[j][0] + x10 * v[j][1] + x20 * v[j][2];
-      xv[j][1] = x10 * v[j][0] + x11 * v[j][1] + x21 * v[j][2];
-      xv[j][2] = x20 * v[j][0] + x21 * v[j][1] + x22 * v[j][2];
-    }
-    int32_t p = 0;
-    for (int32_t a = 0; a < 3; a++)
-      for (int32_t b = a; b < 3; b++)
-        Y[p++] = v[a][0] * xv[b][0] + v[a][1] * xv[b][1] + v[a][2] * xv[b][2];
-    return;
-  }
-  halvediag(T, d, X);
-  T->dcopy(d * d, R, 1, Y, 1);
-  const int32_t nt = st->numtasks;
-  if (r->transposed) {
-    T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_LEFT, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, d, d, 1.0, X, d,
-             Y, d, r->status);
-    T->pdgemm(T, nt, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, Y, d, R, d, 0.0, X, d,
-              r->status);
-  } else {
-    T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, d, d, 1.0, X,
-             d, Y, d, r->status);
-    T->pdgemm(T, nt, MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_TRANS, d, d, d, 1.0, Y, d, R, d, 0.0, X, d,
-              r->status);
-  }
-  symmetrize(d, X, Y);
+  plaincongruence(st, st->barvardim[i], r->R + off, r->X + off, r->Y + off, r->transposed, r->status);
 }
 
 void intpntco_sdpprojectblock(int32_t i, void *data) {

@@ -269,11 +269,18 @@ void intpntco_congruence(const mathenv *T, int32_t nthreads, int32_t d, const do
 // orders of magnitude, and the map of a large X into a small result (or of
 // a large combination of constraint matrices into the small semidefinite
 // part of a Newton direction) keeps no correct digit in the working
-// precision. Its scratch, intpntco_sdpscaleaccuratework doubles, comes from
-// buffer at cursor (below capacity).
-void intpntco_sdpscaleaccurate(intpntco *st, const double *R, const double *p, double *q, int32_t transposed,
-                               int64_t cursor, int64_t capacity, double *buffer);
+// precision. Given R^-1 (Rinv, else null), a block whose
+// (|R|_F |R^-1|_F)^2 is at most 1e7 takes the plain products of
+// intpntco_sdpscale instead: that bounds the ratio of its terms to its
+// result, and the early iterations stay below it. Its scratch,
+// intpntco_sdpscaleaccuratework doubles, comes from buffer at cursor (below
+// capacity).
+void intpntco_sdpscaleaccurate(intpntco *st, const double *R, const double *Rinv, const double *p, double *q,
+                               int32_t transposed, int64_t cursor, int64_t capacity, double *buffer);
 int64_t intpntco_sdpscaleaccuratework(const intpntco *st);
+// 1 when intpntco_sdpscaleaccurate maps block j by the plain products (R^-1
+// given and (|R_j|_F |R_j^-1|_F)^2 at most 1e7), else 0.
+int32_t intpntco_sdpplainblock(const intpntco *st, const double *R, const double *Rinv, int32_t j);
 
 // Bound map: direction 1 dst -= alpha M src (src a slack vector), direction 0
 // dst -= alpha M^T src (src a variable vector).
@@ -447,9 +454,12 @@ void intpntco_scalevectors(void *data, int32_t second, int32_t order, int32_t co
 // Matrix-column callback of ipfac_solve: every semidefinite block X of each
 // of count vectors becomes R^T X R (transposed != 0) or R X R^T, in place;
 // two full-square slices are taken from work at woff (below wend).
-// transposed 1 forms R^T X R nearly as in twice the working precision,
+// transposed 1 forms R^T X R nearly as in twice the working precision
+// where the scaling is ill-conditioned (intpntco_sdpscaleaccurate),
 // transposed 2 by the plain products (for a small correction whose own
-// rounding does not matter).
+// rounding does not matter) and only on the blocks that transposed 1 maps
+// accurately: on the others the correction is below the plain map's own
+// rounding, and it becomes zero.
 void intpntco_scalematrixcols(void *data, int32_t transposed, int32_t count, double *const *v, double *work,
                               int64_t woff, int64_t wend);
 // Cone products of the augmented solve on the variable block, in place.

@@ -221,14 +221,31 @@ void intpntco_scalematrixcols(void *data, int32_t transposed, int32_t count, dou
   sysenv_checkspace(st->env, __FILE__, __LINE__, (uint64_t)(woff + 2 * (sq + st->mathenv->alignunit)),
                     (uint64_t)wend);
   // The map back from the multipliers, R^T barA^*(dy) R, is formed nearly as
-  // in twice the working precision: every direction's semidefinite part
-  // comes from it. Its low part, small against the result, takes the plain
-  // products (transposed 2).
+  // in twice the working precision where the scaling is ill-conditioned:
+  // every direction's semidefinite part comes from it. Its low part, small
+  // against the result, takes the plain products (transposed 2). Where the
+  // scaling is moderate the map takes the plain products, and the low part,
+  // below their rounding, is dropped.
+  const double *R = sd->it->sdpr, *Rinv = sd->it->sdprinv;
+  int32_t mapped = st->numbarvar;
+  if (transposed == 2) {
+    mapped = 0;
+    for (int32_t j = 0; j < st->numbarvar; j++) {
+      if (!intpntco_sdpplainblock(st, R, Rinv, j)) {
+        mapped++;
+        continue;
+      }
+      const int32_t d = st->barvardim[j];
+      for (int32_t i = 0; i < count; i++)
+        for (int64_t k = 0; k < (int64_t)d * (d + 1) / 2; k++) v[i][st->barvarpackstart[j] + k] = 0.0;
+    }
+  }
+  if (mapped == 0) return;
   for (int32_t i = 0; i < count; i++)
     if (transposed == 1)
-      intpntco_sdpscaleaccurate(st, sd->it->sdpr, v[i], v[i], 1, woff, wend, work);
+      intpntco_sdpscaleaccurate(st, R, Rinv, v[i], v[i], 1, woff, wend, work);
     else
-      intpntco_sdpscale(st, sd->it->sdpr, v[i], v[i], transposed != 0, woff, 1.0, 0.0, work);
+      intpntco_sdpscale(st, R, v[i], v[i], transposed != 0, woff, 1.0, 0.0, work);
 }
 
 void intpntco_mulwinv(intpntco *st, const coiterate *it, const double *lin, double *v, int32_t flag) {
