@@ -35,7 +35,10 @@ enum : int32_t {
 
 // The violation of a basic value: +1 below the lower (or, in phase 1, the
 // auxiliary zero) bound, -1 above the upper one, 0 feasible. Strict tests.
-int32_t violation(int32_t phase, int32_t bk, double lo, double up, double x, double tol, double *v) {
+// Inlined into the basic-value updates, which call it once per changed
+// position.
+[[gnu::always_inline]] inline int32_t violation(int32_t phase, int32_t bk, double lo, double up, double x,
+                                                double tol, double *v) {
   if (phase == 0) {
     if (usimplex_haslower(bk) && x < -tol) return *v = -x, 1;
     if (usimplex_hasupper(bk) && x > tol) return *v = x, -1;

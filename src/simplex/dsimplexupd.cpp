@@ -270,11 +270,15 @@ void dsimplex_updateweights(sysenv *sys, const simparam *par, simstat *stat, con
     bigint_adduint64(&stat->work[DSIMPLEX_WORK_SOLVES], (uint64_t)onz);
     const double taur = tv[r];
     stat->dualweightupdates[1] += onz;
+    // The factor (2 / alpha_rq) sg is formed once: the loop would divide
+    // again for every position (a division may trap, so the compiler keeps
+    // it inside a loop that might not run).
+    const double g = (2.0 / arq) * sg;
     positions([&](int32_t k) {
       if (k == r) return;
       const double ak = col->val[k];
       double &w = weightof(s, m, lp->head[k]);
-      w += ak * (ak * t - (2.0 / arq) * sg * (tv[k] + ak * taur));
+      w += ak * (ak * t - g * (tv[k] + ak * taur));
       dsimplex_clampweight(stat, &w);
     });
     // The count of tau's entries on listed candidate rows is kept in a local
