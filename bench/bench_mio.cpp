@@ -11,6 +11,8 @@
 // BENCH_MIO_NOFIRST set in the environment leaves out the first-solution table;
 // BENCH_MIO_THREADS=1 (or 8) keeps only the runs at that thread count and
 // leaves out the root table, so that one-instance runs can go side by side.
+// BENCH_MIO_NOPEER runs our side only (no CBC, no pairs in the summaries);
+// BENCH_MIO_LOG prints our optimizer's log on stderr.
 // With "covers" first, the root table of the knapsack cover separator
 // instead: the gap its root rounds close, beside CBC's root with its knapsack
 // cuts alone and with all its cuts, and the solve times with the switch on
@@ -59,11 +61,18 @@ struct Figures {
   long long nodes = -1;
 };
 
+// Our log stays off unless BENCH_MIO_LOG is set; then it goes to stderr.
+void setlog(LRXtask_t task) {
+  const bool on = std::getenv("BENCH_MIO_LOG") != nullptr;
+  LRX_putintparam(task, LRX_IPAR_LOG, on ? 10 : 0);
+  if (on) LRX_linkfunctotaskstream(task, LRX_STREAM_LOG, nullptr, [](void *, const char *s) { std::fputs(s, stderr); });
+}
+
 Figures ours(LRXenv_t env, const std::string &path, int32_t threads, double limit) {
   Figures f;
   LRXtask_t task = nullptr;
   if (LRX_maketask(env, 0, 0, &task)) return f;
-  LRX_putintparam(task, LRX_IPAR_LOG, 0);
+  setlog(task);
   LRX_putintparam(task, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
   if (LRX_readdata(task, path.c_str()) == 0) {
     LRX_putintparam(task, LRX_IPAR_NUM_THREADS, threads);
@@ -140,7 +149,7 @@ LRXint32t onfirst(LRXtask_t, void *h, LRXint32t code, const double *dinf, const 
 LRXtask_t opentask(LRXenv_t env, const std::string &path, int32_t threads, double limit) {
   LRXtask_t task = nullptr;
   if (LRX_maketask(env, 0, 0, &task)) return nullptr;
-  LRX_putintparam(task, LRX_IPAR_LOG, 0);
+  setlog(task);
   LRX_putintparam(task, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
   if (LRX_readdata(task, path.c_str()) != 0) {
     LRX_deletetask(&task);
@@ -308,7 +317,7 @@ CbcRoot cbcroot(const std::string &path, const std::string &options, double limi
 double oursolve(LRXenv_t env, const std::string &path, int32_t covers, double limit, std::string *status) {
   LRXtask_t task = nullptr;
   if (LRX_maketask(env, 0, 0, &task)) return NAN;
-  LRX_putintparam(task, LRX_IPAR_LOG, 0);
+  setlog(task);
   LRX_putintparam(task, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
   double seconds = NAN;
   if (LRX_readdata(task, path.c_str()) == 0) {
@@ -397,7 +406,7 @@ struct Sizes {
 void ourpresolve(LRXenv_t env, const std::string &path, Sizes *before, Sizes *after) {
   LRXtask_t task = nullptr;
   if (LRX_maketask(env, 0, 0, &task)) return;
-  LRX_putintparam(task, LRX_IPAR_LOG, 0);
+  setlog(task);
   LRX_putintparam(task, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
   if (LRX_readdata(task, path.c_str()) == 0) {
     LRX_putintparam(task, LRX_IPAR_NUM_THREADS, 1);
@@ -521,7 +530,7 @@ CutRootFigures ourcutroot(LRXenv_t env, const std::string &path, bool presolve, 
   CutRootWatch w;
   LRXtask_t task = nullptr;
   if (LRX_maketask(env, 0, 0, &task)) return w.f;
-  LRX_putintparam(task, LRX_IPAR_LOG, 0);
+  setlog(task);
   LRX_putintparam(task, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
   LRX_putintparam(task, LRX_IPAR_NUM_THREADS, 1);
   if (!presolve) LRX_putintparam(task, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_OFF);
@@ -775,6 +784,8 @@ int main(int argc, char **argv) {
     const auto side = [&](int32_t threads, const char *oursname, const char *cbcname, std::vector<Pair> &pairs) {
       Pair p{name, ours(env, path, threads, limit), {}};
       print(oursname, p.ours, optimum);
+      // BENCH_MIO_NOPEER: our figures only (no CBC run, no pair summarised).
+      if (std::getenv("BENCH_MIO_NOPEER")) return;
       p.theirs = cbc(path, threads, limit);
       print(cbcname, p.theirs, optimum);
       pairs.push_back(p);
