@@ -35,10 +35,13 @@ bool postsolvable(int32_t status) {
   return status == 0 || status == 4 || status == 5 || status == 6 || status == 8 || status == 15 || status == 27;
 }
 
+// A work array of at least need items. Its users write what they read (a
+// lent array comes with any content, and one kept from an earlier phase
+// holds what that phase left), so a new one is not zero-filled.
 template <typename T>
 bool grow(sysenv *sys, T **p, int64_t *have, int64_t need, bool *own) {
   if (*p && *have >= need) return true;
-  T *q = SYSENV_CALLOC(sys, T, need > 0 ? need : 1);
+  T *q = SYSENV_ALLOC(sys, T, need > 0 ? need : 1);
   if (!q) return false;
   if (*own && *p) SYSENV_FREE(sys, *p);
   *p = q;
