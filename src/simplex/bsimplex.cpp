@@ -255,7 +255,9 @@ int32_t bsimplex_verify(sysenv *env, int32_t deblev, int32_t *status, bsimplex *
   if (check) return 1;
   ludat_invalidate(bs->lu);
   if (lu_verify <= 1) return 0;
-  *status = usimplex_factorbasis(env, numcon, numvar, a, bs->basis, bs->lu, 0, nullptr, 0, nullptr);
+  // The factorization writes its work before it reads it: the caller's
+  // arrays serve where long enough, and nothing here reads them afterwards.
+  *status = usimplex_factorbasis(env, numcon, numvar, a, bs->basis, bs->lu, iworklen, iwork, dworklen, dwork);
   int32_t rank = 0;
   lufac_getrank(bs->lu, &rank);
   if (deblev > 0) sysenv_printf(env, "done. r: %d rank: %d (numcon: %d)\n", *status, rank, numcon);

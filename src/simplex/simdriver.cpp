@@ -35,10 +35,13 @@ bool postsolvable(int32_t status) {
   return status == 0 || status == 4 || status == 5 || status == 6 || status == 8 || status == 15 || status == 27;
 }
 
+// A work array of at least need items. Its users write what they read (a
+// lent array comes with any content, and one kept from an earlier phase
+// holds what that phase left), so a new one is not zero-filled.
 template <typename T>
 bool grow(sysenv *sys, T **p, int64_t *have, int64_t need, bool *own) {
   if (*p && *have >= need) return true;
-  T *q = SYSENV_CALLOC(sys, T, need > 0 ? need : 1);
+  T *q = SYSENV_ALLOC(sys, T, need > 0 ? need : 1);
   if (!q) return false;
   if (*own && *p) SYSENV_FREE(sys, *p);
   *p = q;
@@ -169,16 +172,26 @@ struct Driver {
     return grow(sys, &iw1, &s1, a1, &own1) && grow(sys, &iw2, &s2, a2, &own2) && grow(sys, &dw1, &s3, a3, &own3) &&
            grow(sys, &dw2, &s4, a4, &own4);
   }
+  // The arrays of (m, n) items, zero but for unit weights; arrays long
+  // enough from an earlier call are kept and set the same way.
+  int64_t mlocal = 0, nlocal = 0;
   bool localarrays(int32_t m, int32_t n) {
-    if (mwork) SYSENV_FREE(sys, mwork);
-    if (xb) SYSENV_FREE(sys, xb);
-    if (rowweight) SYSENV_FREE(sys, rowweight);
-    if (colweight) SYSENV_FREE(sys, colweight);
-    mwork = SYSENV_CALLOC(sys, double, m > 0 ? m : 1);
-    xb = SYSENV_CALLOC(sys, double, m > 0 ? m : 1);
-    rowweight = SYSENV_CALLOC(sys, double, m > 0 ? m : 1);
-    colweight = SYSENV_CALLOC(sys, double, n > 0 ? n : 1);
-    if (!mwork || !xb || !rowweight || !colweight) return false;
+    const int64_t mm = m > 0 ? m : 1, nn = n > 0 ? n : 1;
+    if (mwork && xb && rowweight && colweight && mm <= mlocal && nn <= nlocal) {
+      std::fill(mwork, mwork + mm, 0.0), std::fill(xb, xb + mm, 0.0);
+      std::fill(rowweight, rowweight + mm, 0.0), std::fill(colweight, colweight + nn, 0.0);
+    } else {
+      if (mwork) SYSENV_FREE(sys, mwork);
+      if (xb) SYSENV_FREE(sys, xb);
+      if (rowweight) SYSENV_FREE(sys, rowweight);
+      if (colweight) SYSENV_FREE(sys, colweight);
+      mwork = SYSENV_CALLOC(sys, double, mm);
+      xb = SYSENV_CALLOC(sys, double, mm);
+      rowweight = SYSENV_CALLOC(sys, double, mm);
+      colweight = SYSENV_CALLOC(sys, double, nn);
+      mlocal = mm, nlocal = nn;
+      if (!mwork || !xb || !rowweight || !colweight) return false;
+    }
     for (int32_t i = 0; i < m; i++) rowweight[i] = 1.0;
     for (int32_t j = 0; j < n; j++) colweight[j] = 1.0;
     return true;
