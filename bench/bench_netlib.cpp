@@ -13,14 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
 #include "lyrax.h"
+#include "support/netlibopt.h"
 
 namespace {
 
@@ -115,20 +114,15 @@ double median3(double a, double b, double c) { return std::max(std::min(a, b), s
 // The basis identification table: per problem both times, their ratio and both pivot counts,
 // then the geometric mean of the ratios and both shifted geometric means.
 int crossover(const std::string &dir, const char *filter) {
-  std::ifstream in(dir + "/optima.tsv");
-  std::string line;
-  std::getline(in, line);
   std::printf("%-10s %10s %10s %7s %10s %10s %s\n", "problem", "lyrax bi", "clp cross", "ratio", "lyrax piv",
               "clp piv", "");
   double logsum = 0, shl = 0, shc = 0;
   int count = 0;
   std::vector<std::string> failed, unknown;
   const double shift = 0.010;
-  while (std::getline(in, line)) {
-    std::istringstream ss(line);
-    std::string name;
-    double fstar = 0;
-    if (!(ss >> name >> fstar) || !std::strstr(name.c_str(), filter)) continue;
+  for (const lyraxtest::NetlibInstance &lp : lyraxtest::netlib_optima(dir + "/optima.tsv")) {
+    const std::string &name = lp.name;
+    if (!std::strstr(name.c_str(), filter)) continue;
     const std::string file = dir + "/" + name + ".mps.gz";
     Run a[3], w[3], o[3];
     bool ok = true;
@@ -170,20 +164,16 @@ int main(int argc, char **argv) {
   const char *filter = argc > 2 ? argv[2] : "";
   if (argc > 3 && std::strcmp(argv[3], "bi") == 0) return crossover(dir, filter);
   presolveoff = argc > 3 && std::strcmp(argv[3], "off") == 0;
-  std::ifstream in(dir + "/optima.tsv");
-  std::string line;
-  std::getline(in, line);
   std::printf("%-10s %10s %10s %10s %7s %12s %12s\n", "problem", "lyrax 1t", "lyrax all", "clp", "ratio",
               "lyrax err", "clp err");
   double logsum = 0, shl = 0, shc = 0;
   int count = 0;
   std::vector<std::string> failed;
   const double shift = 0.010;
-  while (std::getline(in, line)) {
-    std::istringstream ss(line);
-    std::string name;
-    double fstar = 0;
-    if (!(ss >> name >> fstar) || !std::strstr(name.c_str(), filter)) continue;
+  for (const lyraxtest::NetlibInstance &lp : lyraxtest::netlib_optima(dir + "/optima.tsv")) {
+    const std::string &name = lp.name;
+    const double fstar = lp.optimum;
+    if (!std::strstr(name.c_str(), filter)) continue;
     const std::string file = dir + "/" + name + ".mps.gz";
     Run a = lyrax(file, 1), b = lyrax(file, 0), c = clp(file);
     const double scale = std::max(1.0, std::fabs(fstar));

@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "benchtime.h"
 #include "lyrax.h"
 #include "presolvebench.h"
+#include "support/netlibopt.h"
 
 namespace {
 
@@ -102,17 +101,13 @@ int main(int argc, char **argv) {
     const std::string here = __FILE__;
     script = here.substr(0, here.find_last_of('/') + 1) + "highs_presolve.py";
   }
-  std::ifstream in(dir + "/optima.tsv");
-  std::string line;
-  std::getline(in, line);
   std::printf("%-9s %22s | %26s %7s | %26s %7s | %16s %7s\n", "problem", "rows cols nnz before", "ours rows cols nnz",
               "ms", "clp rows cols nnz", "ms", "highs cols nnz", "");
   double lnc = 0, ltc = 0, lnh = 0;
   int count = 0, counth = 0;
-  while (std::getline(in, line)) {
-    std::istringstream ss(line);
-    std::string name;
-    if (!(ss >> name) || !std::strstr(name.c_str(), filter)) continue;
+  for (const lyraxtest::NetlibInstance &lp : lyraxtest::netlib_optima(dir + "/optima.tsv")) {
+    const std::string &name = lp.name;
+    if (!std::strstr(name.c_str(), filter)) continue;
     const std::string file = dir + "/" + name + ".mps.gz";
     Lp d;
     if (!readlp(file, d)) {

@@ -23,13 +23,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "benchtime.h"
 #include "lyrax.h"
+#include "support/netlibopt.h"
 
 #ifdef LYRAX_BENCH_LIBCLP
 #include <ClpSimplex.hpp>
@@ -168,9 +167,6 @@ double ratio(double ours, double clp) { return std::fmax(ours, 1e-3) / std::fmax
 
 int main(int argc, char **argv) {
   const std::string dir = argc > 1 ? argv[1] : "../shared/data/netlib";
-  std::ifstream in(dir + "/optima.tsv");
-  std::string line;
-  std::getline(in, line);
   Pair pairs[] = {{"dual, presolve", LRX_OPTIMIZER_DUAL_SIMPLEX, true, Method::dual},
                   {"primal, presolve", LRX_OPTIMIZER_PRIMAL_SIMPLEX, true, Method::primal},
                   {"dual, no presolve", LRX_OPTIMIZER_DUAL_SIMPLEX, false, Method::dual},
@@ -187,11 +183,9 @@ int main(int argc, char **argv) {
                 "ratio", "it", "clp it", "clp err");
   std::printf("\n");
   const double shift = 0.01;
-  while (std::getline(in, line)) {
-    std::istringstream ss(line);
-    std::string name;
-    double want = 0.0;
-    if (!(ss >> name >> want)) continue;
+  for (const lyraxtest::NetlibInstance &lp : lyraxtest::netlib_optima(dir + "/optima.tsv")) {
+    const std::string &name = lp.name;
+    const double want = lp.optimum;
     if (argc > 2 && std::find(argv + 2, argv + argc, name) == argv + argc) continue;
     const std::string file = dir + "/" + name + ".mps.gz";
     std::printf("%-10s", name.c_str());

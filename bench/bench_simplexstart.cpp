@@ -24,14 +24,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <unistd.h>
 
 #include "lyrax.h"
 #include "presolvebench.h"
+#include "support/netlibopt.h"
 
 #ifdef LYRAX_BENCH_LIBCLP
 #include <ClpPresolve.hpp>
@@ -141,9 +140,6 @@ int main(int argc, char **argv) {
   return 0;
 #else
   const std::string dir = argc > 1 ? argv[1] : "../shared/data/netlib";
-  std::ifstream in(dir + "/optima.tsv");
-  std::string line;
-  std::getline(in, line);
   char tmpl[] = "/tmp/lyraxstart_XXXXXX";
   const int fd = mkstemp(tmpl);
   if (fd < 0) return 1;
@@ -152,11 +148,9 @@ int main(int argc, char **argv) {
   std::printf("%-9s | %5s %5s %6s %5s | %6s | %6s %6s | %5s %5s %6s %6s | %6s\n", "problem", "rows", "cols", "ours",
               "inf", "nopre", "o on o", "c on o", "clp r", "clp c", "o on c", "c on c", "clp");
   Mean vsclp, vscross, crossvsclp, clponours;
-  while (std::getline(in, line)) {
-    std::istringstream ss(line);
-    std::string name;
-    double want = 0.0;
-    if (!(ss >> name >> want)) continue;
+  for (const lyraxtest::NetlibInstance &lp : lyraxtest::netlib_optima(dir + "/optima.tsv")) {
+    const std::string &name = lp.name;
+    const double want = lp.optimum;
     if (argc > 2 && std::find(argv + 2, argv + argc, name) == argv + argc) continue;
     const std::string file = dir + "/" + name + ".mps.gz";
     const Run a = dual(file, true, true, want), b = dual(file, true, false, want);

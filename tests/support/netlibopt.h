@@ -16,10 +16,12 @@ struct NetlibInstance {
   double optimum;
 };
 
-// One entry with an empty name when the data are missing.
-inline std::vector<NetlibInstance> netlib_instances() {
+// The rows of an optima table (a header line, then name and optimum per
+// line) in file order; none when the file is missing. The benches pass the
+// table of the data directory they were given.
+inline std::vector<NetlibInstance> netlib_optima(const std::string &tsv) {
   std::vector<NetlibInstance> out;
-  std::ifstream in(shared_data("netlib/optima.tsv"));
+  std::ifstream in(tsv);
   std::string line;
   std::getline(in, line);
   while (std::getline(in, line)) {
@@ -27,6 +29,12 @@ inline std::vector<NetlibInstance> netlib_instances() {
     NetlibInstance p;
     if (ss >> p.name >> p.optimum) out.push_back(p);
   }
+  return out;
+}
+
+// One entry with an empty name when the data are missing.
+inline std::vector<NetlibInstance> netlib_instances() {
+  std::vector<NetlibInstance> out = netlib_optima(shared_data("netlib/optima.tsv"));
   if (out.empty()) out.push_back({"", 0.0});
   return out;
 }
