@@ -228,8 +228,10 @@ __attribute__((target("avx2,fma"))) void trsvupperfma(int32_t w, const double *L
 // first take four partial sums over p mod 4 up to the last multiple of 4, added as
 // (s0 + s1) + (s2 + s3), then the last terms one by one; the rows after the last group take four
 // sums of four partial sums over chunks of 16, added ((a + b) + c) + d lane by lane and then
-// ((s0 + s1) + s2) + s3, then the last terms one by one.
-__attribute__((target("avx2,fma"))) void rowsfma(int32_t m, int32_t w, const double *A, const double *x, double *y) {
+// ((s0 + s1) + s2) + s3, then the last terms one by one. With yidx, row i's result goes to
+// y(yidx[i]) instead: the same operations on the scattered entries.
+__attribute__((target("avx2,fma"))) void rowsfma(int32_t m, int32_t w, const double *A, const double *x, double *y,
+                                                  const int32_t *yidx) {
   const int32_t m8 = m & ~7, w4 = w & ~3;
   alignas(32) double lanes[4];
   for (int32_t i0 = 0; i0 < m8; i0 += 8) {
@@ -245,10 +247,10 @@ __attribute__((target("avx2,fma"))) void rowsfma(int32_t m, int32_t w, const dou
       _mm256_store_pd(lanes, acc[r]);
       double s = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
       for (int32_t p = w4; p < w; p++) s = muladd(s, a[p], x[p]);
-      y[i0 + r] -= s;
+      y[yidx ? yidx[i0 + r] : i0 + r] -= s;
     }
   }
-  for (int32_t i = m8; i < m; i++) y[i] -= dotsixteen(A + (int64_t)i * w, x, w);
+  for (int32_t i = m8; i < m; i++) y[yidx ? yidx[i] : i] -= dotsixteen(A + (int64_t)i * w, x, w);
 }
 
 // y(c) -= sum_j A(c, j) x(j) for the column-major w x n matrix A with leading dimension w
@@ -335,9 +337,10 @@ int32_t spchol_smalltrapsyrk(const spchol *S, int32_t k, int32_t n, int32_t l, c
   return 1;
 }
 
-int32_t spchol_smallgemvrows(const spchol *S, int32_t m, int32_t w, const double *A, const double *x, double *y) {
+int32_t spchol_smallgemvrows(const spchol *S, int32_t m, int32_t w, const double *A, const double *x, double *y,
+                             const int32_t *yidx) {
   if (w < 2 || w > kMaxDepth || (int64_t)m * w > kMaxProductLen || !S->smallkernels) return 0;
-  rowsfma(m, w, A, x, y);
+  rowsfma(m, w, A, x, y, yidx);
   return 1;
 }
 

@@ -83,13 +83,20 @@ int32_t solvelserial(spchol *S, double *x) {
       forwardcolumn(p, x);
       continue;
     }
-    T->dgthr(p.m, x, work, p.rows);
+    // The panel's own columns are solved in a copy; the rows below take their products in
+    // place where the small product applies (the same operations as on a gathered copy), and
+    // the table's product runs on the gathered rows.
+    T->dgthr(p.w, x, work, p.rows);
     if (!spchol_smalltrsvlower(S, p.w, p.L, work))
       T->dtrsv(T, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, p.w, p.L, p.w, work, 1);
-    if (p.m > p.w && !spchol_smallgemvrows(S, p.m - p.w, p.w, p.L + (int64_t)p.w * p.w, work, work + p.w))
+    T->dsctr(p.w, work, p.rows, x);
+    if (p.m > p.w &&
+        !spchol_smallgemvrows(S, p.m - p.w, p.w, p.L + (int64_t)p.w * p.w, work, x, p.rows + p.w)) {
+      T->dgthr(p.m - p.w, x, work + p.w, p.rows + p.w);
       T->dgemv(T, MATHENV_ROWMAJOR, MATHENV_NOTRANS, p.m - p.w, p.w, -1.0, p.L + (int64_t)p.w * p.w, p.w, work, 1,
                1.0, work + p.w, 1);
-    T->dsctr(p.m, work, p.rows, x);
+      T->dsctr(p.m - p.w, work + p.w, p.rows + p.w, x);
+    }
   }
   BUFENV_FREE(S->pool, &work);
   return 0;
@@ -112,7 +119,8 @@ int32_t solveltserial(spchol *S, double *x) {
                work + p.w, 1, 1.0, work, 1);
     if (!spchol_smalltrsvupper(S, p.w, p.L, work))
       T->dtrsv(T, MATHENV_COLMAJOR, MATHENV_UPPER, MATHENV_NOTRANS, MATHENV_NONUNIT, p.w, p.L, p.w, work, 1);
-    T->dsctr(p.m, work, p.rows, x);
+    // Only the panel's own columns changed.
+    T->dsctr(p.w, work, p.rows, x);
   }
   BUFENV_FREE(S->pool, &work);
   return 0;
