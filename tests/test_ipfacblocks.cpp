@@ -194,8 +194,9 @@ TEST(IpfacBlocks, ProductsAndSchurFactorAgainstDense) {
 // The Gram matrix of rows stored sparse, against a long-double reference and, bit for bit,
 // against the plain sum of each entry's rounded products row after row (the order the Schur
 // range's factor has always had): runs of 1 to 19 equal rows (so every group size and the
-// groups after a full one), index lists of one run and of several, single entries, empty rows,
-// and rows whose lists differ only in their counts.
+// groups after a full one), index lists of one run and of several, runs long enough for the
+// wide steps and their tails, single entries, empty rows, and rows whose lists differ only in
+// their counts.
 TEST(IpfacBlocks, GramOfSparseRowsIsTheRowByRowSum) {
   struct Case {
     int32_t d;
@@ -206,7 +207,11 @@ TEST(IpfacBlocks, GramOfSparseRowsIsTheRowByRowSum) {
       {5, {{0, 1, 2, 3, 4}}, {19}},
       {9, {{0, 2, 3, 4, 7, 8}, {1}, {}, {0, 1, 2, 3, 4, 5, 6, 7, 8}, {5, 6}}, {3, 5, 2, 8, 9}},
       {12, {{2, 3, 4, 5}, {3, 4, 5}, {0, 4, 6, 7, 8, 11}, {0, 4, 6, 7, 8, 11}, {10, 11}}, {7, 1, 2, 6, 4}},
-      {3, {{1}, {0, 2}, {0, 1, 2}}, {1, 2, 3}}};
+      {3, {{1}, {0, 2}, {0, 1, 2}}, {1, 2, 3}},
+      {21,
+       {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20},
+        {1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
+       {11, 3}}};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "d " << c.d);
     std::mt19937 rng(c.d);

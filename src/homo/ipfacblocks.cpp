@@ -2,7 +2,7 @@
 // forward stage of the block vector, the tau step and the post stage.
 #include "homo/ipfacblocks.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -20,14 +20,44 @@ double *takedbl(bufenv *pool, int64_t n) {
   return static_cast<double *>(BUFENV_ALLOC(pool, sizeof(double) * (uint64_t)(n > 0 ? n : 1)));
 }
 
+// c[a] += v_r[a] vb[r] for r = 0 .. G-1 in turn over the entries a of [a, end), sixteen (four
+// independent sets of four) and then four at a time; returns the first entry left.
+template <int G>
+__attribute__((target("avx"))) int32_t gramwide(double *c, int32_t a, int32_t end, const double *const *v,
+                                                const double *vb) {
+  for (; a + 16 <= end; a += 16) {
+    __m256d e0 = _mm256_loadu_pd(c + a), e1 = _mm256_loadu_pd(c + a + 4), e2 = _mm256_loadu_pd(c + a + 8),
+            e3 = _mm256_loadu_pd(c + a + 12);
+    for (int32_t r = 0; r < G; r++) {
+      const __m256d w = _mm256_set1_pd(vb[r]);
+      const double *x = v[r] + a;
+      e0 = _mm256_add_pd(e0, _mm256_mul_pd(_mm256_loadu_pd(x), w));
+      e1 = _mm256_add_pd(e1, _mm256_mul_pd(_mm256_loadu_pd(x + 4), w));
+      e2 = _mm256_add_pd(e2, _mm256_mul_pd(_mm256_loadu_pd(x + 8), w));
+      e3 = _mm256_add_pd(e3, _mm256_mul_pd(_mm256_loadu_pd(x + 12), w));
+    }
+    _mm256_storeu_pd(c + a, e0);
+    _mm256_storeu_pd(c + a + 4, e1);
+    _mm256_storeu_pd(c + a + 8, e2);
+    _mm256_storeu_pd(c + a + 12, e3);
+  }
+  for (; a + 4 <= end; a += 4) {
+    __m256d e = _mm256_loadu_pd(c + a);
+    for (int32_t r = 0; r < G; r++) e = _mm256_add_pd(e, _mm256_mul_pd(_mm256_loadu_pd(v[r] + a), _mm256_set1_pd(vb[r])));
+    _mm256_storeu_pd(c + a, e);
+  }
+  return a;
+}
+
 // Gm(idx[a], idx[b]) += v_r[a] v_r[b] (a >= b, column idx[b] of the d x d Gm) for the G rows
 // v_0 .. v_{G-1} of dotA that share the index list idx of cnt entries: each entry loaded once,
 // the rows' rounded products added to it in row order, the same sums as row after row. Runs of
-// consecutive columns in the list (nruns, run r from runbeg[r]) take two entries at a time (the
-// base instruction set's paired multiplies and adds, which have nothing to fuse into).
+// consecutive columns in the list (nruns, run r from runbeg[r]) take several entries at a time:
+// sixteen and four where the processor has four-wide registers (wide), then two, with separate
+// multiplies and adds (the instruction sets used here have no fused form to contract into).
 template <int G>
-void gramrows(double *Gm, int32_t d, int32_t cnt, const int32_t *idx, const double *const *v, int32_t nruns,
-              const int32_t *runbeg) {
+void gramrows(bool wide, double *Gm, int32_t d, int32_t cnt, const int32_t *idx, const double *const *v,
+              int32_t nruns, const int32_t *runbeg) {
   int32_t first = 0;  // the run that holds entry b
   for (int32_t b = 0; b < cnt; b++) {
     while (runbeg[first + 1] <= b) first++;
@@ -39,6 +69,7 @@ void gramrows(double *Gm, int32_t d, int32_t cnt, const int32_t *idx, const doub
       int32_t a = k == first ? b : runbeg[k];
       const int32_t end = runbeg[k + 1];
       double *c = col + (idx[a] - a);  // c[a] is col[idx[a]] within the run
+      if (wide && end - a >= 4) a = gramwide<G>(c, a, end, v, vb);
       for (; a + 2 <= end; a += 2) {
         __m128d e = _mm_loadu_pd(c + a);
         for (int32_t r = 0; r < G; r++) e = _mm_add_pd(e, _mm_mul_pd(_mm_loadu_pd(v[r] + a), vbv[r]));
@@ -611,6 +642,10 @@ int32_t ipfac_solvepost(ipfac *F, const double *x, const double *xbar, const dou
 void ipfac_gramrows(int32_t m, int32_t d, const int32_t *rowcnt, const int64_t *rowbeg, const int32_t *rowcol,
                     const double *rowval, int32_t *runbeg, double *G) {
   if (d > 0) std::memset(G, 0, sizeof(double) * (size_t)d * (size_t)d);
+  static const bool wide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+  }();
   // Consecutive rows with one index list (the rows of equal count of a run) go up to eight at a
   // time.
   for (int32_t q = 0; q < m;) {
@@ -630,14 +665,14 @@ void ipfac_gramrows(int32_t m, int32_t d, const int32_t *rowcnt, const int64_t *
         if (idx[a] != idx[a - 1] + 1) runbeg[++nruns] = a;
       runbeg[++nruns] = cnt;
       switch (g) {
-        case 8: gramrows<8>(G, d, cnt, idx, rows, nruns, runbeg); break;
-        case 7: gramrows<7>(G, d, cnt, idx, rows, nruns, runbeg); break;
-        case 6: gramrows<6>(G, d, cnt, idx, rows, nruns, runbeg); break;
-        case 5: gramrows<5>(G, d, cnt, idx, rows, nruns, runbeg); break;
-        case 4: gramrows<4>(G, d, cnt, idx, rows, nruns, runbeg); break;
-        case 3: gramrows<3>(G, d, cnt, idx, rows, nruns, runbeg); break;
-        case 2: gramrows<2>(G, d, cnt, idx, rows, nruns, runbeg); break;
-        default: gramrows<1>(G, d, cnt, idx, rows, nruns, runbeg); break;
+        case 8: gramrows<8>(wide, G, d, cnt, idx, rows, nruns, runbeg); break;
+        case 7: gramrows<7>(wide, G, d, cnt, idx, rows, nruns, runbeg); break;
+        case 6: gramrows<6>(wide, G, d, cnt, idx, rows, nruns, runbeg); break;
+        case 5: gramrows<5>(wide, G, d, cnt, idx, rows, nruns, runbeg); break;
+        case 4: gramrows<4>(wide, G, d, cnt, idx, rows, nruns, runbeg); break;
+        case 3: gramrows<3>(wide, G, d, cnt, idx, rows, nruns, runbeg); break;
+        case 2: gramrows<2>(wide, G, d, cnt, idx, rows, nruns, runbeg); break;
+        default: gramrows<1>(wide, G, d, cnt, idx, rows, nruns, runbeg); break;
       }
     }
     q += g;
