@@ -560,7 +560,7 @@ TEST(SpcholKernels, SmallSolveProductsAreTheTables) {
                         xm = lyraxtest::randmat(rng, m), y0 = lyraxtest::randmat(rng, m), z0 = lyraxtest::randmat(rng, w);
     std::vector<double> y = y0, ty = y0, z = z0, tz = z0;
     const int32_t rows = spchol_smallgemvrows(S, m, w, A.data(), xw.data(), y.data(), nullptr);
-    const int32_t cols = spchol_smallgemvcols(S, w, m, A.data(), xm.data(), z.data());
+    const int32_t cols = spchol_smallgemvcols(S, w, m, A.data(), xm.data(), z.data(), nullptr);
     if (!spchol_smallkernelsapply(T)) continue;
     ASSERT_EQ(rows, 1);
     ASSERT_EQ(cols, 1);
@@ -582,6 +582,12 @@ TEST(SpcholKernels, SmallSolveProductsAreTheTables) {
       EXPECT_EQ(std::memcmp(&big[yidx[i]], &ty[i], sizeof(double)), 0) << i;
       EXPECT_EQ(big[2 * (size_t)i], 7.0);
     }
+    // The column form reading its x at scattered entries (every other one, from the back).
+    std::vector<double> sx(2 * (size_t)m + 1, NAN), sz = z0;
+    std::vector<int32_t> xidx(m);
+    for (int32_t j = 0; j < m; j++) xidx[j] = 2 * (m - 1 - j) + 1, sx[xidx[j]] = xm[j];
+    ASSERT_EQ(spchol_smallgemvcols(S, w, m, A.data(), sx.data(), sz.data(), xidx.data()), 1);
+    EXPECT_EQ(std::memcmp(sz.data(), tz.data(), sizeof(double) * (size_t)w), 0);
     for (int32_t c = 0; c < w; c++) {
       long double ref = z0[c];
       for (int32_t j = 0; j < m; j++) ref -= (long double)A[(size_t)j * w + c] * xm[j];
@@ -631,7 +637,7 @@ TEST(SpcholKernels, SmallSolveProductsAreTheTables) {
   lyraxtest::MathEnv cblas(lyraxtest::kCblasClass);
   KernelRecord C(cblas);
   EXPECT_EQ(C.S->smallkernels, 0);
-  EXPECT_EQ(spchol_smallgemvcols(C.S, 2, 1, a, x, y), 0);
+  EXPECT_EQ(spchol_smallgemvcols(C.S, 2, 1, a, x, y, nullptr), 0);
   EXPECT_EQ(y[0], 0.0);
 }
 

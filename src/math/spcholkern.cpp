@@ -255,18 +255,20 @@ __attribute__((target("avx2,fma"))) void rowsfma(int32_t m, int32_t w, const dou
 
 // y(c) -= sum_j A(c, j) x(j) for the column-major w x n matrix A with leading dimension w
 // (w >= 2), one column after the other as the table's product goes: the first entries of y up to
-// the last multiple of 4 by fused multiply-adds, the others with the product rounded first.
-__attribute__((target("avx2,fma"))) void colsfma(int32_t w, int32_t n, const double *A, const double *x, double *y) {
+// the last multiple of 4 by fused multiply-adds, the others with the product rounded first. With
+// xidx, x(j) is read at x[xidx[j]] (the scattered entries, read where they are).
+__attribute__((target("avx2,fma"))) void colsfma(int32_t w, int32_t n, const double *A, const double *x, double *y,
+                                                  const int32_t *xidx) {
   const int32_t w4 = w & ~3;
   for (int32_t c0 = 0; c0 < w4; c0 += 4) {
     __m256d acc = _mm256_loadu_pd(y + c0);
     for (int32_t j = 0; j < n; j++)
-      acc = _mm256_fmadd_pd(_mm256_set1_pd(-x[j]), _mm256_loadu_pd(A + (int64_t)j * w + c0), acc);
+      acc = _mm256_fmadd_pd(_mm256_set1_pd(-x[xidx ? xidx[j] : j]), _mm256_loadu_pd(A + (int64_t)j * w + c0), acc);
     _mm256_storeu_pd(y + c0, acc);
   }
   for (int32_t c = w4; c < w; c++) {
     double v = y[c];
-    for (int32_t j = 0; j < n; j++) v = muladd(v, -x[j], A[(int64_t)j * w + c]);
+    for (int32_t j = 0; j < n; j++) v = muladd(v, -x[xidx ? xidx[j] : j], A[(int64_t)j * w + c]);
     y[c] = v;
   }
 }
@@ -344,9 +346,10 @@ int32_t spchol_smallgemvrows(const spchol *S, int32_t m, int32_t w, const double
   return 1;
 }
 
-int32_t spchol_smallgemvcols(const spchol *S, int32_t w, int32_t n, const double *A, const double *x, double *y) {
+int32_t spchol_smallgemvcols(const spchol *S, int32_t w, int32_t n, const double *A, const double *x, double *y,
+                             const int32_t *xidx) {
   if (w < 2 || w > kMaxDepth || (int64_t)n * w > kMaxProductLen || !S->smallkernels) return 0;
-  colsfma(w, n, A, x, y);
+  colsfma(w, n, A, x, y, xidx);
   return 1;
 }
 

@@ -112,11 +112,15 @@ int32_t solveltserial(spchol *S, double *x) {
       backwardcolumn(p, x);
       continue;
     }
-    T->dgthr(p.m, x, work, p.rows);
-    // The row-major off-diagonal block read column-major is its transpose.
-    if (p.m > p.w && !spchol_smallgemvcols(S, p.w, p.m - p.w, p.L + (int64_t)p.w * p.w, work + p.w, work))
+    // The own columns in a copy; the small product reads the rows below where they are, the
+    // table's product a gathered copy. The row-major off-diagonal block read column-major is its
+    // transpose.
+    T->dgthr(p.w, x, work, p.rows);
+    if (p.m > p.w && !spchol_smallgemvcols(S, p.w, p.m - p.w, p.L + (int64_t)p.w * p.w, x, work, p.rows + p.w)) {
+      T->dgthr(p.m - p.w, x, work + p.w, p.rows + p.w);
       T->dgemv(T, MATHENV_COLMAJOR, MATHENV_NOTRANS, p.w, p.m - p.w, -1.0, p.L + (int64_t)p.w * p.w, p.w,
                work + p.w, 1, 1.0, work, 1);
+    }
     if (!spchol_smalltrsvupper(S, p.w, p.L, work))
       T->dtrsv(T, MATHENV_COLMAJOR, MATHENV_UPPER, MATHENV_NOTRANS, MATHENV_NONUNIT, p.w, p.L, p.w, work, 1);
     // Only the panel's own columns changed.
@@ -316,7 +320,7 @@ void ltsolveupdate(int32_t p, void *data) {
   const mathenv *T = S->T;
   panelview q = panel(S, p);
   const double *A = q.L + (int64_t)q.w * (U->rowcol - q.c);
-  if (!spchol_smallgemvcols(S, q.w, U->nr, A, U->work + (U->rowcol - U->c), U->work + (q.c - U->c)))
+  if (!spchol_smallgemvcols(S, q.w, U->nr, A, U->work + (U->rowcol - U->c), U->work + (q.c - U->c), nullptr))
     T->dgemv(T, MATHENV_COLMAJOR, MATHENV_NOTRANS, q.w, U->nr, -1.0, A, q.w, U->work + (U->rowcol - U->c), 1, 1.0,
              U->work + (q.c - U->c), 1);
 }
