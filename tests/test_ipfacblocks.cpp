@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <set>
 #include <vector>
@@ -187,6 +188,67 @@ TEST(IpfacBlocks, ProductsAndSchurFactorAgainstDense) {
     ASSERT_EQ(spchol_solvelt(D->schurchol, 1, got.data()), 0);
     ASSERT_EQ(LAPACKE_dposv(LAPACK_COL_MAJOR, 'L', ns, 1, H.data(), ns, rhs.data(), ns), 0);
     EXPECT_LT(maxrel(got, rhs), 1e-10);
+  }
+}
+
+// The Gram matrix of rows stored sparse, against a long-double reference and, bit for bit,
+// against the plain sum of each entry's rounded products row after row (the order the Schur
+// range's factor has always had): runs of 1 to 19 equal rows (so every group size and the
+// groups after a full one), index lists of one run and of several, runs long enough for the
+// wide steps and their tails, single entries, empty rows, and rows whose lists differ only in
+// their counts.
+TEST(IpfacBlocks, GramOfSparseRowsIsTheRowByRowSum) {
+  struct Case {
+    int32_t d;
+    std::vector<std::vector<int32_t>> lists;  // one per group of equal rows
+    std::vector<int32_t> repeats;
+  };
+  const Case cases[] = {
+      {5, {{0, 1, 2, 3, 4}}, {19}},
+      {9, {{0, 2, 3, 4, 7, 8}, {1}, {}, {0, 1, 2, 3, 4, 5, 6, 7, 8}, {5, 6}}, {3, 5, 2, 8, 9}},
+      {12, {{2, 3, 4, 5}, {3, 4, 5}, {0, 4, 6, 7, 8, 11}, {0, 4, 6, 7, 8, 11}, {10, 11}}, {7, 1, 2, 6, 4}},
+      {3, {{1}, {0, 2}, {0, 1, 2}}, {1, 2, 3}},
+      {21,
+       {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20},
+        {1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
+       {11, 3}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "d " << c.d);
+    std::mt19937 rng(c.d);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<int32_t> cnt, col;
+    std::vector<int64_t> beg;
+    Vec val;
+    for (size_t k = 0; k < c.lists.size(); ++k)
+      for (int32_t r = 0; r < c.repeats[k]; ++r) {
+        beg.push_back((int64_t)col.size());
+        cnt.push_back((int32_t)c.lists[k].size());
+        for (int32_t j : c.lists[k]) col.push_back(j), val.push_back(u(rng) * std::pow(10.0, 3.0 * u(rng)));
+      }
+    const int32_t m = (int32_t)cnt.size(), d = c.d;
+    std::vector<int32_t> runbeg(d + 1);
+    Vec G((size_t)d * d, NAN);
+    ipfac_gramrows(m, d, cnt.data(), beg.data(), col.data(), val.data(), runbeg.data(), G.data());
+    Vec plain((size_t)d * d, 0.0);
+    std::vector<long double> ref((size_t)d * d, 0.0L);
+    for (int32_t q = 0; q < m; ++q)
+      for (int32_t b = 0; b < cnt[q]; ++b)
+        for (int32_t a = b; a < cnt[q]; ++a) {
+          const size_t at = (size_t)col[beg[q] + b] * d + col[beg[q] + a];
+          const double prod = val[beg[q] + a] * val[beg[q] + b];
+          plain[at] = plain[at] + prod;
+          ref[at] += (long double)val[beg[q] + a] * val[beg[q] + b];
+        }
+    for (int32_t b = 0; b < d; ++b)
+      for (int32_t a = 0; a < d; ++a) {
+        const size_t at = (size_t)b * d + a;
+        if (a < b) {
+          EXPECT_EQ(G[at], 0.0);
+          continue;
+        }
+        EXPECT_NEAR(G[at], (double)ref[at], 1e-12 * (1.0 + std::fabs((double)ref[at])));
+        ASSERT_EQ(std::memcmp(&G[at], &plain[at], sizeof(double)), 0) << a << " " << b;
+      }
   }
 }
 

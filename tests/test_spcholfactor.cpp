@@ -496,8 +496,52 @@ TEST(SpcholKernels, SmallTrapezoidUpdateIsTheTables) {
   }
 }
 
-// The narrow panels' matrix-vector products and lower triangular solves of the triangular solves
-// against the table's, bit for bit, and against a long-double reference: row blocks of 8 and the
+// The one- and four-column updates of the pulls, which run without the table, entry by entry as
+// their plain formula rounds them (the sums the factor had), right against a long-double
+// reference and nothing outside the trapezoid touched: odd and even row lengths, a triangle alone,
+// a trapezoid, a padded leading dimension and a scaled update.
+TEST(SpcholKernels, NarrowTrapezoidUpdatesArePlainSums) {
+  lyraxtest::MathEnv env(lyraxtest::kBlisClass);
+  KernelRecord K(env);
+  ASSERT_NE(K.S, nullptr);
+  struct Case {
+    int32_t k, lda, n, l;
+    double alpha;
+  };
+  const Case cases[] = {{1, 1, 9, 9, -1.0}, {1, 1, 30, 7, 1.0}, {1, 1, 2, 1, 0.5},  {4, 4, 8, 8, 1.0},
+                        {4, 4, 31, 5, -1.0}, {4, 6, 17, 6, 1.0}, {4, 4, 3, 2, -0.25}, {4, 4, 1, 1, 1.0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "k " << c.k << " lda " << c.lda << " n " << c.n << " l " << c.l);
+    std::mt19937 rng(c.k * 100 + c.n * 7 + c.l);
+    const int32_t ldt = c.l + 3;
+    std::vector<double> A = lyraxtest::randmat(rng, (int64_t)c.n * c.lda),
+                        T0 = lyraxtest::randmat(rng, (int64_t)c.n * ldt), Tm = T0;
+    int32_t st = 0;
+    spchol_trapsyrk(K.S, 1, c.k, c.n, c.l, A.data(), c.alpha, c.lda, Tm.data(), ldt, &st);
+    EXPECT_EQ(st, 0);
+    for (int32_t i = 0; i < c.n; i++)
+      for (int32_t j = 0; j < ldt; j++) {
+        const size_t at = (size_t)i * ldt + j;
+        if (j >= c.l || j > i) {
+          ASSERT_EQ(Tm[at], T0[at]) << i << " " << j;
+          continue;
+        }
+        const double *ai = A.data() + (size_t)i * c.lda, *aj = A.data() + (size_t)j * c.lda;
+        double plain = 0.0;
+        long double ref = T0[at];
+        for (int32_t q = 0; q < c.k; q++) {
+          plain = q == 0 ? (c.alpha * ai[0]) * aj[0] : plain + (c.alpha * ai[q]) * aj[q];
+          ref += (long double)c.alpha * ai[q] * aj[q];
+        }
+        plain = T0[at] + plain;
+        EXPECT_NEAR(Tm[at], (double)ref, 1e-14 * (c.k + 1));
+        ASSERT_EQ(std::memcmp(&Tm[at], &plain, sizeof(double)), 0) << i << " " << j;
+      }
+  }
+}
+
+// The narrow panels' matrix-vector products (the row form also on scattered entries) and lower
+// triangular solves of the triangular solves against the table's, bit for bit, and against a long-double reference: row blocks of 8 and the
 // rows after them, lengths below 4, between 4 and 16 and above, the tails of every remainder, and
 // panels of many rows.
 TEST(SpcholKernels, SmallSolveProductsAreTheTables) {
@@ -515,8 +559,8 @@ TEST(SpcholKernels, SmallSolveProductsAreTheTables) {
     std::vector<double> A = lyraxtest::randmat(rng, (int64_t)m * w), xw = lyraxtest::randmat(rng, w),
                         xm = lyraxtest::randmat(rng, m), y0 = lyraxtest::randmat(rng, m), z0 = lyraxtest::randmat(rng, w);
     std::vector<double> y = y0, ty = y0, z = z0, tz = z0;
-    const int32_t rows = spchol_smallgemvrows(S, m, w, A.data(), xw.data(), y.data());
-    const int32_t cols = spchol_smallgemvcols(S, w, m, A.data(), xm.data(), z.data());
+    const int32_t rows = spchol_smallgemvrows(S, m, w, A.data(), xw.data(), y.data(), nullptr);
+    const int32_t cols = spchol_smallgemvcols(S, w, m, A.data(), xm.data(), z.data(), nullptr);
     if (!spchol_smallkernelsapply(T)) continue;
     ASSERT_EQ(rows, 1);
     ASSERT_EQ(cols, 1);
@@ -528,6 +572,22 @@ TEST(SpcholKernels, SmallSolveProductsAreTheTables) {
       EXPECT_NEAR(y[i], (double)ref, 1e-14 * w);
       EXPECT_EQ(std::memcmp(&y[i], &ty[i], sizeof(double)), 0) << i;
     }
+    // The scattered form updates the entries yidx[i] of a longer vector (every other one, from
+    // the back) exactly as the direct form updates y[i], and leaves the others alone.
+    std::vector<int32_t> yidx(m);
+    std::vector<double> big(2 * (size_t)m + 1, 7.0);
+    for (int32_t i = 0; i < m; i++) yidx[i] = 2 * (m - 1 - i) + 1, big[yidx[i]] = y0[i];
+    ASSERT_EQ(spchol_smallgemvrows(S, m, w, A.data(), xw.data(), big.data(), yidx.data()), 1);
+    for (int32_t i = 0; i < m; i++) {
+      EXPECT_EQ(std::memcmp(&big[yidx[i]], &ty[i], sizeof(double)), 0) << i;
+      EXPECT_EQ(big[2 * (size_t)i], 7.0);
+    }
+    // The column form reading its x at scattered entries (every other one, from the back).
+    std::vector<double> sx(2 * (size_t)m + 1, NAN), sz = z0;
+    std::vector<int32_t> xidx(m);
+    for (int32_t j = 0; j < m; j++) xidx[j] = 2 * (m - 1 - j) + 1, sx[xidx[j]] = xm[j];
+    ASSERT_EQ(spchol_smallgemvcols(S, w, m, A.data(), sx.data(), sz.data(), xidx.data()), 1);
+    EXPECT_EQ(std::memcmp(sz.data(), tz.data(), sizeof(double) * (size_t)w), 0);
     for (int32_t c = 0; c < w; c++) {
       long double ref = z0[c];
       for (int32_t j = 0; j < m; j++) ref -= (long double)A[(size_t)j * w + c] * xm[j];
@@ -573,11 +633,11 @@ TEST(SpcholKernels, SmallSolveProductsAreTheTables) {
   }
   // Single columns and the CBLAS-bound table are left to the table.
   double a[2] = {1.0, 2.0}, x[2] = {1.0, 1.0}, y[2] = {0.0, 0.0};
-  EXPECT_EQ(spchol_smallgemvrows(S, 2, 1, a, x, y), 0);
+  EXPECT_EQ(spchol_smallgemvrows(S, 2, 1, a, x, y, nullptr), 0);
   lyraxtest::MathEnv cblas(lyraxtest::kCblasClass);
   KernelRecord C(cblas);
   EXPECT_EQ(C.S->smallkernels, 0);
-  EXPECT_EQ(spchol_smallgemvcols(C.S, 2, 1, a, x, y), 0);
+  EXPECT_EQ(spchol_smallgemvcols(C.S, 2, 1, a, x, y, nullptr), 0);
   EXPECT_EQ(y[0], 0.0);
 }
 

@@ -2,6 +2,8 @@
 // forward stage of the block vector, the tau step and the post stage.
 #include "homo/ipfacblocks.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -16,6 +18,70 @@ namespace {
 
 double *takedbl(bufenv *pool, int64_t n) {
   return static_cast<double *>(BUFENV_ALLOC(pool, sizeof(double) * (uint64_t)(n > 0 ? n : 1)));
+}
+
+// c[a] += v_r[a] vb[r] for r = 0 .. G-1 in turn over the entries a of [a, end), sixteen (four
+// independent sets of four) and then four at a time; returns the first entry left.
+template <int G>
+__attribute__((target("avx"))) int32_t gramwide(double *c, int32_t a, int32_t end, const double *const *v,
+                                                const double *vb) {
+  for (; a + 16 <= end; a += 16) {
+    __m256d e0 = _mm256_loadu_pd(c + a), e1 = _mm256_loadu_pd(c + a + 4), e2 = _mm256_loadu_pd(c + a + 8),
+            e3 = _mm256_loadu_pd(c + a + 12);
+    for (int32_t r = 0; r < G; r++) {
+      const __m256d w = _mm256_set1_pd(vb[r]);
+      const double *x = v[r] + a;
+      e0 = _mm256_add_pd(e0, _mm256_mul_pd(_mm256_loadu_pd(x), w));
+      e1 = _mm256_add_pd(e1, _mm256_mul_pd(_mm256_loadu_pd(x + 4), w));
+      e2 = _mm256_add_pd(e2, _mm256_mul_pd(_mm256_loadu_pd(x + 8), w));
+      e3 = _mm256_add_pd(e3, _mm256_mul_pd(_mm256_loadu_pd(x + 12), w));
+    }
+    _mm256_storeu_pd(c + a, e0);
+    _mm256_storeu_pd(c + a + 4, e1);
+    _mm256_storeu_pd(c + a + 8, e2);
+    _mm256_storeu_pd(c + a + 12, e3);
+  }
+  for (; a + 4 <= end; a += 4) {
+    __m256d e = _mm256_loadu_pd(c + a);
+    for (int32_t r = 0; r < G; r++) e = _mm256_add_pd(e, _mm256_mul_pd(_mm256_loadu_pd(v[r] + a), _mm256_set1_pd(vb[r])));
+    _mm256_storeu_pd(c + a, e);
+  }
+  return a;
+}
+
+// Gm(idx[a], idx[b]) += v_r[a] v_r[b] (a >= b, column idx[b] of the d x d Gm) for the G rows
+// v_0 .. v_{G-1} of dotA that share the index list idx of cnt entries: each entry loaded once,
+// the rows' rounded products added to it in row order, the same sums as row after row. Runs of
+// consecutive columns in the list (nruns, run r from runbeg[r]) take several entries at a time:
+// sixteen and four where the processor has four-wide registers (wide), then two, with separate
+// multiplies and adds (the instruction sets used here have no fused form to contract into).
+template <int G>
+void gramrows(bool wide, double *Gm, int32_t d, int32_t cnt, const int32_t *idx, const double *const *v,
+              int32_t nruns, const int32_t *runbeg) {
+  int32_t first = 0;  // the run that holds entry b
+  for (int32_t b = 0; b < cnt; b++) {
+    while (runbeg[first + 1] <= b) first++;
+    double *col = Gm + (int64_t)idx[b] * d;
+    double vb[G];
+    __m128d vbv[G];
+    for (int32_t r = 0; r < G; r++) vb[r] = v[r][b], vbv[r] = _mm_set1_pd(vb[r]);
+    for (int32_t k = first; k < nruns; k++) {
+      int32_t a = k == first ? b : runbeg[k];
+      const int32_t end = runbeg[k + 1];
+      double *c = col + (idx[a] - a);  // c[a] is col[idx[a]] within the run
+      if (wide && end - a >= 4) a = gramwide<G>(c, a, end, v, vb);
+      for (; a + 2 <= end; a += 2) {
+        __m128d e = _mm_loadu_pd(c + a);
+        for (int32_t r = 0; r < G; r++) e = _mm_add_pd(e, _mm_mul_pd(_mm_loadu_pd(v[r] + a), vbv[r]));
+        _mm_storeu_pd(c + a, e);
+      }
+      if (a < end) {
+        double e = c[a];
+        for (int32_t r = 0; r < G; r++) e += v[r][a] * vb[r];
+        c[a] = e;
+      }
+    }
+  }
 }
 
 // Sparse Cholesky statuses of a solve: 1, 2 and 3 go up, others stop.
@@ -573,6 +639,46 @@ int32_t ipfac_solvepost(ipfac *F, const double *x, const double *xbar, const dou
   return 0;
 }
 
+void ipfac_gramrows(int32_t m, int32_t d, const int32_t *rowcnt, const int64_t *rowbeg, const int32_t *rowcol,
+                    const double *rowval, int32_t *runbeg, double *G) {
+  if (d > 0) std::memset(G, 0, sizeof(double) * (size_t)d * (size_t)d);
+  static const bool wide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+  }();
+  // Consecutive rows with one index list (the rows of equal count of a run) go up to eight at a
+  // time.
+  for (int32_t q = 0; q < m;) {
+    const int32_t cnt = rowcnt[q];
+    const int32_t *idx = rowcol + rowbeg[q];
+    const double *rows[8] = {rowval + rowbeg[q]};
+    int32_t g = 1;
+    while (cnt > 0 && g < 8 && q + g < m && rowcnt[q + g] == cnt &&
+           std::memcmp(rowcol + rowbeg[q + g], idx, sizeof(int32_t) * (size_t)cnt) == 0) {
+      rows[g] = rowval + rowbeg[q + g];
+      g++;
+    }
+    if (cnt > 0) {
+      int32_t nruns = 0;
+      runbeg[0] = 0;
+      for (int32_t a = 1; a < cnt; a++)
+        if (idx[a] != idx[a - 1] + 1) runbeg[++nruns] = a;
+      runbeg[++nruns] = cnt;
+      switch (g) {
+        case 8: gramrows<8>(wide, G, d, cnt, idx, rows, nruns, runbeg); break;
+        case 7: gramrows<7>(wide, G, d, cnt, idx, rows, nruns, runbeg); break;
+        case 6: gramrows<6>(wide, G, d, cnt, idx, rows, nruns, runbeg); break;
+        case 5: gramrows<5>(wide, G, d, cnt, idx, rows, nruns, runbeg); break;
+        case 4: gramrows<4>(wide, G, d, cnt, idx, rows, nruns, runbeg); break;
+        case 3: gramrows<3>(wide, G, d, cnt, idx, rows, nruns, runbeg); break;
+        case 2: gramrows<2>(wide, G, d, cnt, idx, rows, nruns, runbeg); break;
+        default: gramrows<1>(wide, G, d, cnt, idx, rows, nruns, runbeg); break;
+      }
+    }
+    q += g;
+  }
+}
+
 void ipfac_dotaload(ipfac *F, const spmat *A) {
   ipfacdense *D = F->dense;
   const mathenv *T = F->math;
@@ -628,21 +734,12 @@ int32_t ipfac_dotagram(ipfac *F) {
     const int32_t h7 = term7size(D);
     double *G = takedbl(F->buf, (int64_t)d * d + (int64_t)ns * ns + h7);
     int32_t *newidx = static_cast<int32_t *>(BUFENV_ALLOC(F->buf, sizeof(int32_t) * (uint64_t)d));
-    if (!G || !newidx) {
+    int32_t *runbeg = static_cast<int32_t *>(BUFENV_ALLOC(F->buf, sizeof(int32_t) * (uint64_t)(d + 1)));
+    if (!G || !newidx || !runbeg) {
       st = 1;
     } else {
       // Gram = dotA' dotA, lower triangle by columns, from the rows of dotA.
-      F->math->dzero((int64_t)d * d, G, 1);
-      for (int32_t q = 0; q < m; q++) {
-        const int32_t cnt = D->dotarowcnt[q];
-        const int32_t *idx = D->dotarowcol + D->dotarowbeg[q];
-        const double *val = D->dotaval + D->dotarowbeg[q];
-        for (int32_t b = 0; b < cnt; b++) {
-          double *col = G + (int64_t)idx[b] * d;
-          const double vb = val[b];
-          for (int32_t a = b; a < cnt; a++) col[idx[a]] += val[a] * vb;
-        }
-      }
+      ipfac_gramrows(m, d, D->dotarowcnt, D->dotarowbeg, D->dotarowcol, D->dotaval, runbeg, G);
       for (int32_t p = 0; p < d; p++) newidx[D->dotaorder[p]] = p;
       auto gram = [&](int32_t i, int32_t i2) {
         if (i < 0 || i2 < 0) return 0.0;
@@ -680,6 +777,7 @@ int32_t ipfac_dotagram(ipfac *F) {
     }
     if (G) BUFENV_FREE(F->buf, &G);
     if (newidx) BUFENV_FREE(F->buf, &newidx);
+    if (runbeg) BUFENV_FREE(F->buf, &runbeg);
   } else if (ns > 0) {
     double *x = takedbl(F->buf, ns);
     if (!x) {

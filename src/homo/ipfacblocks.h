@@ -26,6 +26,13 @@
 struct ipfac;
 struct spmat;
 
+// G = X' X, lower triangle by columns (G(a, b) at G[b * d + a], a >= b; the rest of the d x d G
+// is zero), for the m x d matrix X stored by rows: row q has rowcnt[q] entries at rowbeg[q], the
+// column numbers rowcol ascending and the values rowval. Every entry is the sum of its products
+// in row order, each product rounded and added in turn. runbeg is scratch for d + 1 entries.
+void ipfac_gramrows(int32_t m, int32_t d, const int32_t *rowcnt, const int64_t *rowbeg, const int32_t *rowcol,
+                    const double *rowval, int32_t *runbeg, double *G);
+
 // out = dotA' y for y over the factor's rows (factor order); out has ndota
 // entries. 0; 1 when scratch memory cannot be had (nothing computed, out
 // unchanged); 2 or 3 from the sparse factor's backward solve (out unchanged).

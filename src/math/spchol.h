@@ -353,8 +353,12 @@ int32_t spchol_smalltrapsyrk(const spchol *S, int32_t k, int32_t n, int32_t l, c
 // y(i) -= A(i, :) . x over the m rows of the row-major m x w matrix A, and y(c) -= sum_j A(c, j) x(j)
 // for the column-major w x n matrix A (leading dimension w): the table's matrix-vector products of
 // the triangular solves for narrow panels, summed in the same order; 0 where they do not apply.
-int32_t spchol_smallgemvrows(const spchol *S, int32_t m, int32_t w, const double *A, const double *x, double *y);
-int32_t spchol_smallgemvcols(const spchol *S, int32_t w, int32_t n, const double *A, const double *x, double *y);
+// With yidx (else NULL) row i updates y(yidx[i]), the scattered entries, in place; with xidx
+// (else NULL) the column form reads x(j) at x[xidx[j]].
+int32_t spchol_smallgemvrows(const spchol *S, int32_t m, int32_t w, const double *A, const double *x, double *y,
+                             const int32_t *yidx);
+int32_t spchol_smallgemvcols(const spchol *S, int32_t w, int32_t n, const double *A, const double *x, double *y,
+                             const int32_t *xidx);
 // T(Q[i], Q[0] + j) -= v[i] v[j] for j < n <= i < count with consecutive Q[0 .. n): the rows of a
 // single-column update below its triangle, each summed as the table's vector update does it, on
 // the calling thread; 0 where it does not apply.

@@ -228,8 +228,10 @@ __attribute__((target("avx2,fma"))) void trsvupperfma(int32_t w, const double *L
 // first take four partial sums over p mod 4 up to the last multiple of 4, added as
 // (s0 + s1) + (s2 + s3), then the last terms one by one; the rows after the last group take four
 // sums of four partial sums over chunks of 16, added ((a + b) + c) + d lane by lane and then
-// ((s0 + s1) + s2) + s3, then the last terms one by one.
-__attribute__((target("avx2,fma"))) void rowsfma(int32_t m, int32_t w, const double *A, const double *x, double *y) {
+// ((s0 + s1) + s2) + s3, then the last terms one by one. With yidx, row i's result goes to
+// y(yidx[i]) instead: the same operations on the scattered entries.
+__attribute__((target("avx2,fma"))) void rowsfma(int32_t m, int32_t w, const double *A, const double *x, double *y,
+                                                  const int32_t *yidx) {
   const int32_t m8 = m & ~7, w4 = w & ~3;
   alignas(32) double lanes[4];
   for (int32_t i0 = 0; i0 < m8; i0 += 8) {
@@ -245,26 +247,28 @@ __attribute__((target("avx2,fma"))) void rowsfma(int32_t m, int32_t w, const dou
       _mm256_store_pd(lanes, acc[r]);
       double s = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
       for (int32_t p = w4; p < w; p++) s = muladd(s, a[p], x[p]);
-      y[i0 + r] -= s;
+      y[yidx ? yidx[i0 + r] : i0 + r] -= s;
     }
   }
-  for (int32_t i = m8; i < m; i++) y[i] -= dotsixteen(A + (int64_t)i * w, x, w);
+  for (int32_t i = m8; i < m; i++) y[yidx ? yidx[i] : i] -= dotsixteen(A + (int64_t)i * w, x, w);
 }
 
 // y(c) -= sum_j A(c, j) x(j) for the column-major w x n matrix A with leading dimension w
 // (w >= 2), one column after the other as the table's product goes: the first entries of y up to
-// the last multiple of 4 by fused multiply-adds, the others with the product rounded first.
-__attribute__((target("avx2,fma"))) void colsfma(int32_t w, int32_t n, const double *A, const double *x, double *y) {
+// the last multiple of 4 by fused multiply-adds, the others with the product rounded first. With
+// xidx, x(j) is read at x[xidx[j]] (the scattered entries, read where they are).
+__attribute__((target("avx2,fma"))) void colsfma(int32_t w, int32_t n, const double *A, const double *x, double *y,
+                                                  const int32_t *xidx) {
   const int32_t w4 = w & ~3;
   for (int32_t c0 = 0; c0 < w4; c0 += 4) {
     __m256d acc = _mm256_loadu_pd(y + c0);
     for (int32_t j = 0; j < n; j++)
-      acc = _mm256_fmadd_pd(_mm256_set1_pd(-x[j]), _mm256_loadu_pd(A + (int64_t)j * w + c0), acc);
+      acc = _mm256_fmadd_pd(_mm256_set1_pd(-x[xidx ? xidx[j] : j]), _mm256_loadu_pd(A + (int64_t)j * w + c0), acc);
     _mm256_storeu_pd(y + c0, acc);
   }
   for (int32_t c = w4; c < w; c++) {
     double v = y[c];
-    for (int32_t j = 0; j < n; j++) v = muladd(v, -x[j], A[(int64_t)j * w + c]);
+    for (int32_t j = 0; j < n; j++) v = muladd(v, -x[xidx ? xidx[j] : j], A[(int64_t)j * w + c]);
     y[c] = v;
   }
 }
@@ -335,15 +339,17 @@ int32_t spchol_smalltrapsyrk(const spchol *S, int32_t k, int32_t n, int32_t l, c
   return 1;
 }
 
-int32_t spchol_smallgemvrows(const spchol *S, int32_t m, int32_t w, const double *A, const double *x, double *y) {
+int32_t spchol_smallgemvrows(const spchol *S, int32_t m, int32_t w, const double *A, const double *x, double *y,
+                             const int32_t *yidx) {
   if (w < 2 || w > kMaxDepth || (int64_t)m * w > kMaxProductLen || !S->smallkernels) return 0;
-  rowsfma(m, w, A, x, y);
+  rowsfma(m, w, A, x, y, yidx);
   return 1;
 }
 
-int32_t spchol_smallgemvcols(const spchol *S, int32_t w, int32_t n, const double *A, const double *x, double *y) {
+int32_t spchol_smallgemvcols(const spchol *S, int32_t w, int32_t n, const double *A, const double *x, double *y,
+                             const int32_t *xidx) {
   if (w < 2 || w > kMaxDepth || (int64_t)n * w > kMaxProductLen || !S->smallkernels) return 0;
-  colsfma(w, n, A, x, y);
+  colsfma(w, n, A, x, y, xidx);
   return 1;
 }
 

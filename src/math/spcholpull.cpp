@@ -4,6 +4,8 @@
 // finished updaters, as the panel's pull list names them, and then the block
 // takes its pivots. The task groups of the schedule climb the block tree: the
 // task that finishes the last child of a block factors the block.
+#include <emmintrin.h>
+
 #include <algorithm>
 
 #include "cpub/ivector.h"
@@ -24,12 +26,18 @@ void spchol_trapsyrk(spchol *S, int32_t W, int32_t k, int32_t n, int32_t l, cons
                      int32_t lda, double *Tm, int32_t ldt, int32_t *status) {
   if (k < 1 || n < 1) return;
   PASSERT(S->sys, l <= n && l <= ldt);
+  // One and four columns: row[j] += a * A[j] and row[j] += ((a0 aj0 + a1 aj1) + a2 aj2) + a3 aj3,
+  // every product rounded, two entries of a row at a time (the base instruction set's paired
+  // multiplies and adds, which have nothing to fuse into: the same sums as entry by entry).
   if (k == 1 && lda == 1) {
     for (int32_t i = 0; i < n; i++) {
       double a = alpha * A[i];
       double *row = Tm + (int64_t)i * ldt;
-      int32_t end = i < l ? i + 1 : l;
-      for (int32_t j = 0; j < end; j++) row[j] += a * A[j];
+      int32_t end = i < l ? i + 1 : l, j = 0;
+      const __m128d av = _mm_set1_pd(a);
+      for (; j + 2 <= end; j += 2)
+        _mm_storeu_pd(row + j, _mm_add_pd(_mm_loadu_pd(row + j), _mm_mul_pd(av, _mm_loadu_pd(A + j))));
+      for (; j < end; j++) row[j] += a * A[j];
     }
     return;
   }
@@ -38,8 +46,19 @@ void spchol_trapsyrk(spchol *S, int32_t W, int32_t k, int32_t n, int32_t l, cons
       const double *ai = A + (int64_t)i * lda;
       double a0 = alpha * ai[0], a1 = alpha * ai[1], a2 = alpha * ai[2], a3 = alpha * ai[3];
       double *row = Tm + (int64_t)i * ldt;
-      int32_t end = i < l ? i + 1 : l;
-      for (int32_t j = 0; j < end; j++) {
+      int32_t end = i < l ? i + 1 : l, j = 0;
+      const __m128d v0 = _mm_set1_pd(a0), v1 = _mm_set1_pd(a1), v2 = _mm_set1_pd(a2), v3 = _mm_set1_pd(a3);
+      for (; j + 2 <= end; j += 2) {
+        const double *aj = A + (int64_t)j * lda, *ak = aj + lda;
+        const __m128d l01 = _mm_loadu_pd(aj), h01 = _mm_loadu_pd(ak), l23 = _mm_loadu_pd(aj + 2),
+                      h23 = _mm_loadu_pd(ak + 2);
+        __m128d s = _mm_mul_pd(v0, _mm_unpacklo_pd(l01, h01));
+        s = _mm_add_pd(s, _mm_mul_pd(v1, _mm_unpackhi_pd(l01, h01)));
+        s = _mm_add_pd(s, _mm_mul_pd(v2, _mm_unpacklo_pd(l23, h23)));
+        s = _mm_add_pd(s, _mm_mul_pd(v3, _mm_unpackhi_pd(l23, h23)));
+        _mm_storeu_pd(row + j, _mm_add_pd(_mm_loadu_pd(row + j), s));
+      }
+      for (; j < end; j++) {
         const double *aj = A + (int64_t)j * lda;
         row[j] += a0 * aj[0] + a1 * aj[1] + a2 * aj[2] + a3 * aj[3];
       }

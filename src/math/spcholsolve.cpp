@@ -83,13 +83,20 @@ int32_t solvelserial(spchol *S, double *x) {
       forwardcolumn(p, x);
       continue;
     }
-    T->dgthr(p.m, x, work, p.rows);
+    // The panel's own columns are solved in a copy; the rows below take their products in
+    // place where the small product applies (the same operations as on a gathered copy), and
+    // the table's product runs on the gathered rows.
+    T->dgthr(p.w, x, work, p.rows);
     if (!spchol_smalltrsvlower(S, p.w, p.L, work))
       T->dtrsv(T, MATHENV_ROWMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, p.w, p.L, p.w, work, 1);
-    if (p.m > p.w && !spchol_smallgemvrows(S, p.m - p.w, p.w, p.L + (int64_t)p.w * p.w, work, work + p.w))
+    T->dsctr(p.w, work, p.rows, x);
+    if (p.m > p.w &&
+        !spchol_smallgemvrows(S, p.m - p.w, p.w, p.L + (int64_t)p.w * p.w, work, x, p.rows + p.w)) {
+      T->dgthr(p.m - p.w, x, work + p.w, p.rows + p.w);
       T->dgemv(T, MATHENV_ROWMAJOR, MATHENV_NOTRANS, p.m - p.w, p.w, -1.0, p.L + (int64_t)p.w * p.w, p.w, work, 1,
                1.0, work + p.w, 1);
-    T->dsctr(p.m, work, p.rows, x);
+      T->dsctr(p.m - p.w, work + p.w, p.rows + p.w, x);
+    }
   }
   BUFENV_FREE(S->pool, &work);
   return 0;
@@ -105,14 +112,19 @@ int32_t solveltserial(spchol *S, double *x) {
       backwardcolumn(p, x);
       continue;
     }
-    T->dgthr(p.m, x, work, p.rows);
-    // The row-major off-diagonal block read column-major is its transpose.
-    if (p.m > p.w && !spchol_smallgemvcols(S, p.w, p.m - p.w, p.L + (int64_t)p.w * p.w, work + p.w, work))
+    // The own columns in a copy; the small product reads the rows below where they are, the
+    // table's product a gathered copy. The row-major off-diagonal block read column-major is its
+    // transpose.
+    T->dgthr(p.w, x, work, p.rows);
+    if (p.m > p.w && !spchol_smallgemvcols(S, p.w, p.m - p.w, p.L + (int64_t)p.w * p.w, x, work, p.rows + p.w)) {
+      T->dgthr(p.m - p.w, x, work + p.w, p.rows + p.w);
       T->dgemv(T, MATHENV_COLMAJOR, MATHENV_NOTRANS, p.w, p.m - p.w, -1.0, p.L + (int64_t)p.w * p.w, p.w,
                work + p.w, 1, 1.0, work, 1);
+    }
     if (!spchol_smalltrsvupper(S, p.w, p.L, work))
       T->dtrsv(T, MATHENV_COLMAJOR, MATHENV_UPPER, MATHENV_NOTRANS, MATHENV_NONUNIT, p.w, p.L, p.w, work, 1);
-    T->dsctr(p.m, work, p.rows, x);
+    // Only the panel's own columns changed.
+    T->dsctr(p.w, work, p.rows, x);
   }
   BUFENV_FREE(S->pool, &work);
   return 0;
@@ -308,7 +320,7 @@ void ltsolveupdate(int32_t p, void *data) {
   const mathenv *T = S->T;
   panelview q = panel(S, p);
   const double *A = q.L + (int64_t)q.w * (U->rowcol - q.c);
-  if (!spchol_smallgemvcols(S, q.w, U->nr, A, U->work + (U->rowcol - U->c), U->work + (q.c - U->c)))
+  if (!spchol_smallgemvcols(S, q.w, U->nr, A, U->work + (U->rowcol - U->c), U->work + (q.c - U->c), nullptr))
     T->dgemv(T, MATHENV_COLMAJOR, MATHENV_NOTRANS, q.w, U->nr, -1.0, A, q.w, U->work + (U->rowcol - U->c), 1, 1.0,
              U->work + (q.c - U->c), 1);
 }
