@@ -396,9 +396,12 @@ int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *t
   if (primalrefused(st, it, theta, tr->tau, f.pfeas)) return done(4);
   // The current iterate's residuals in the new scaling, the references of
   // the dual tests (taken only when the primal test passed: nothing else
-  // reads them).
+  // reads them). The first is a congruence of every semidefinite block, and
+  // a trial whose dual residual is within its floor passes its test
+  // whatever it is: it is then not formed.
   double n1 = 0.0, n2 = 0.0;
-  {
+  const bool dualabovefloor = f.dfeas > (1.0 + 1.0 / it->dscale) * pr.toldfeas * tr->tau;
+  if (dualabovefloor) {
     int64_t c = cursor;
     double *rd;
     T->bufslice(T, __FILE__, __LINE__, &c, 0, work, n + P, &rd);
@@ -406,10 +409,9 @@ int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *t
     dualresidual(st, it->aty, it->atys, st->slackdual, st->extradual, st->s, st->bars, st->tau, rd);
     scaledual(st, tr->eta, tr->w, tr->nswinv, tr->sdpr, rd, c, work);
     n1 = amax(n + P, rd);
-    for (int32_t j = 0; j < nb; j++) n2 = util_maxreal(std::fabs((st->slackdual[j] + st->slackdual2[j]) / tr->wb[j]), n2);
   }
-  if (n1 > 0.0 && f.dfeassc > theta * n1 && f.dfeas > (1.0 + 1.0 / it->dscale) * pr.toldfeas * tr->tau)
-    return done(4);
+  for (int32_t j = 0; j < nb; j++) n2 = util_maxreal(std::fabs((st->slackdual[j] + st->slackdual2[j]) / tr->wb[j]), n2);
+  if (n1 > 0.0 && f.dfeassc > theta * n1 && dualabovefloor) return done(4);
   if (n2 > 0.0 && f.dfeasbndsc > theta * n2 && f.dfeasbnd > (1.0 + 1.0 / it->dscale2) * pr.toldfeas * tr->tau)
     return done(4);
   if (f.gfeassc > theta * it->gfeassc * it->dtau / tr->dtau &&
