@@ -68,10 +68,19 @@ TEST(IntpntcoEval, StartingPointMeasures) {
 // At a random point, the residuals against the problem data: A x - tau b,
 // slack - M^T x - tau bnd, the fixed members, A^T y - M sd + extradual + s -
 // tau c (and the semidefinite part), and each one in the point's scaling.
+// A random point over the arrays of the state and the record.
+void randompoint(EvalFix &f, std::mt19937 &rng) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0), pos(0.5, 2.0);
+  for (Vec *v : {&f.x, &f.sc, &f.y, &f.slack, &f.sdual, &f.sdual2, &f.xdual, &f.barx, &f.bars, &f.lambda,
+                 &f.lambdasdp})
+    for (double &a : *v) a = u(rng);
+  for (double &a : f.lambdab) a = pos(rng);
+  for (double &a : f.sdpr) a = u(rng);
+}
+
 TEST(IntpntcoEval, ResidualsMatchADenseRecomputation) {
   const int32_t Q = INTPNTCO_CT_QUAD, R = INTPNTCO_CT_RQUAD, E = INTPNTCO_CT_PEXP, P = INTPNTCO_CT_PPOW;
   std::mt19937 rng(73);
-  std::uniform_real_distribution<double> u(-1.0, 1.0), pos(0.5, 2.0);
   for (int32_t withblocks : {0, 1}) {
     EvalFix f;
     f.setup(5,
@@ -81,12 +90,7 @@ TEST(IntpntcoEval, ResidualsMatchADenseRecomputation) {
     ASSERT_EQ(f.startpoint(), 0);
     f.arrays();
     intpntco &st = f.s.st;
-    // A random point over the arrays of the state and the record.
-    for (Vec *v : {&f.x, &f.sc, &f.y, &f.slack, &f.sdual, &f.sdual2, &f.xdual, &f.barx, &f.bars, &f.lambda,
-                   &f.lambdasdp})
-      for (double &a : *v) a = u(rng);
-    for (double &a : f.lambdab) a = pos(rng);
-    for (double &a : f.sdpr) a = u(rng);
+    randompoint(f, rng);
     st.tau = 1.3;
     st.kappa = 0.6;
     f.it.lambdatau = std::sqrt(st.tau * st.kappa);
@@ -232,18 +236,13 @@ TEST(IntpntcoEval, ResidualsMatchADenseRecomputation) {
 TEST(IntpntcoEval, UncenteredRightHandSideIsTheScaledDualResidual) {
   const int32_t Q = INTPNTCO_CT_QUAD, R = INTPNTCO_CT_RQUAD;
   std::mt19937 rng(79);
-  std::uniform_real_distribution<double> u(-1.0, 1.0), pos(0.5, 2.0);
   EvalFix f;
   f.setup(5, {conelayout(Q, 3, 0, 0, 0, 0, 0, 0, 0), conelayout(R, 4, 1, 0, 1, 0, 0, 0, 0)}, 2, 1, 0, 1, 1, rng,
           std::vector<int32_t>{2, 3});
   ASSERT_EQ(f.startpoint(), 0);
   f.arrays();
   intpntco &st = f.s.st;
-  for (Vec *v : {&f.x, &f.sc, &f.y, &f.slack, &f.sdual, &f.sdual2, &f.xdual, &f.barx, &f.bars, &f.lambda,
-                 &f.lambdasdp})
-    for (double &a : *v) a = u(rng);
-  for (double &a : f.lambdab) a = pos(rng);
-  for (double &a : f.sdpr) a = u(rng);
+  randompoint(f, rng);
   st.kappa = 0.6;
   f.it.lambdatau = std::sqrt(1.3 * st.kappa);
   f.it.dtau = std::sqrt(st.kappa / 1.3);
