@@ -68,10 +68,19 @@ TEST(IntpntcoEval, StartingPointMeasures) {
 // At a random point, the residuals against the problem data: A x - tau b,
 // slack - M^T x - tau bnd, the fixed members, A^T y - M sd + extradual + s -
 // tau c (and the semidefinite part), and each one in the point's scaling.
+// A random point over the arrays of the state and the record.
+void randompoint(EvalFix &f, std::mt19937 &rng) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0), pos(0.5, 2.0);
+  for (Vec *v : {&f.x, &f.sc, &f.y, &f.slack, &f.sdual, &f.sdual2, &f.xdual, &f.barx, &f.bars, &f.lambda,
+                 &f.lambdasdp})
+    for (double &a : *v) a = u(rng);
+  for (double &a : f.lambdab) a = pos(rng);
+  for (double &a : f.sdpr) a = u(rng);
+}
+
 TEST(IntpntcoEval, ResidualsMatchADenseRecomputation) {
   const int32_t Q = INTPNTCO_CT_QUAD, R = INTPNTCO_CT_RQUAD, E = INTPNTCO_CT_PEXP, P = INTPNTCO_CT_PPOW;
   std::mt19937 rng(73);
-  std::uniform_real_distribution<double> u(-1.0, 1.0), pos(0.5, 2.0);
   for (int32_t withblocks : {0, 1}) {
     EvalFix f;
     f.setup(5,
@@ -81,12 +90,7 @@ TEST(IntpntcoEval, ResidualsMatchADenseRecomputation) {
     ASSERT_EQ(f.startpoint(), 0);
     f.arrays();
     intpntco &st = f.s.st;
-    // A random point over the arrays of the state and the record.
-    for (Vec *v : {&f.x, &f.sc, &f.y, &f.slack, &f.sdual, &f.sdual2, &f.xdual, &f.barx, &f.bars, &f.lambda,
-                   &f.lambdasdp})
-      for (double &a : *v) a = u(rng);
-    for (double &a : f.lambdab) a = pos(rng);
-    for (double &a : f.sdpr) a = u(rng);
+    randompoint(f, rng);
     st.tau = 1.3;
     st.kappa = 0.6;
     f.it.lambdatau = std::sqrt(st.tau * st.kappa);
@@ -221,6 +225,71 @@ TEST(IntpntcoEval, ResidualsMatchADenseRecomputation) {
     for (int32_t i = 0; i < nf; i++) by += f.extra[i] * f.xdual[i];
     EXPECT_NEAR(f.it.cx, cx, 1e-13);
     EXPECT_NEAR(f.it.by, by, 1e-13);
+  }
+}
+
+// The semidefinite rows of the uncentered right-hand side, R^T (barA^*(y) -
+// tau C) R + Lambda, against a dense recomputation: taken from the residual
+// measures' product when it belongs to this iterate, formed anew when the
+// stored one is not marked as the iterate's (as after a refused trial) or
+// when the side is centered.
+TEST(IntpntcoEval, UncenteredRightHandSideIsTheScaledDualResidual) {
+  const int32_t Q = INTPNTCO_CT_QUAD, R = INTPNTCO_CT_RQUAD;
+  std::mt19937 rng(79);
+  EvalFix f;
+  f.setup(5, {conelayout(Q, 3, 0, 0, 0, 0, 0, 0, 0), conelayout(R, 4, 1, 0, 1, 0, 0, 0, 0)}, 2, 1, 0, 1, 1, rng,
+          std::vector<int32_t>{2, 3});
+  ASSERT_EQ(f.startpoint(), 0);
+  f.arrays();
+  intpntco &st = f.s.st;
+  randompoint(f, rng);
+  st.kappa = 0.6;
+  f.it.lambdatau = std::sqrt(1.3 * st.kappa);
+  f.it.dtau = std::sqrt(st.kappa / 1.3);
+  st.tau = f.it.lambdatau / f.it.dtau;  // the tau the right-hand side reads
+  const int32_t n = f.n, m = f.m;
+  const int64_t Pn = st.barvarsize;
+  Vec kept(Pn + 1, 0.0);
+  f.it.sdpdres = kept.data();
+  f.eval();
+  EXPECT_EQ(f.it.sdpdrestau, st.tau);
+  Vec truth(Pn);
+  for (int32_t j = 0; j < st.numbarvar; j++) {
+    const int32_t d = st.barvardim[j];
+    const double *Rj = f.it.sdpr + st.barvarsquarestart[j];
+    Vec G((size_t)d * d, 0.0), Y((size_t)d * d, 0.0);
+    for (size_t q = 0; q < G.size(); q++) {
+      for (int32_t i = 0; i < m; i++) G[q] += f.y[i] * f.densea[(size_t)j * m + i][q];
+      G[q] -= st.tau * f.densec[j][q];
+    }
+    for (int32_t a = 0; a < d; a++)
+      for (int32_t b = 0; b < d; b++)
+        for (int32_t k = 0; k < d; k++)
+          for (int32_t l = 0; l < d; l++)
+            Y[a + (size_t)b * d] += Rj[k + (size_t)a * d] * G[k + (size_t)l * d] * Rj[l + (size_t)b * d];
+    for (int32_t a = 0; a < d; a++) Y[a + (size_t)a * d] += f.lambdasdp[st.barvardimstart[j] + a];
+    intpntco_pack(d, Y.data(), truth.data() + st.barvarpackstart[j]);
+  }
+  const double tol = 1e-12 * (1.0 + amax(truth));
+  for (int64_t k = 0; k < Pn; k++) EXPECT_NEAR(kept[k], truth[k], tol) << k;
+  const int32_t nb = f.nb, nf = f.nf;
+  Vec rrow(m + 1), rb(nb + 1), rf(nf + 1), rx(n + Pn + 1), wbr(nb + 1);
+  auto rhs = [&](double eta) {
+    double g = 0.0;
+    intpntco_residualrhs(&st, &f.it, rrow.data(), rb.data(), rf.data(), rx.data(), eta, wbr.data(), &g, 0,
+                         (int64_t)f.scratch.size(), f.scratch.data());
+    return Vec(rx.begin() + n, rx.begin() + n + Pn);
+  };
+  struct Case {
+    double eta;
+    bool marked;    // the store is marked as this iterate's
+    bool poisoned;  // and holds something else
+  };
+  for (const Case &c : {Case{1.0, true, false}, Case{1.0, false, true}, Case{0.5, true, true}}) {
+    for (int64_t k = 0; k < Pn; k++) kept[k] = c.poisoned ? 1e30 : truth[k];
+    f.it.sdpdrestau = c.marked ? st.tau : NAN;
+    const Vec got = rhs(c.eta);
+    for (int64_t k = 0; k < Pn; k++) EXPECT_NEAR(got[k], c.eta * truth[k], tol) << "eta " << c.eta << " at " << k;
   }
 }
 

@@ -389,8 +389,13 @@ int32_t intpntco_sdpplainblock(const intpntco *st, const double *R, const double
   return squaredcondition((int64_t)d * d, R + off, Rinv + off) <= kPlainCondition;
 }
 
+void intpntco_sdpplainflags(const intpntco *st, const double *R, const double *Rinv, double *flags) {
+  for (int32_t j = 0; j < st->numbarvar; j++) flags[j] = intpntco_sdpplainblock(st, R, Rinv, j) ? 1.0 : 0.0;
+}
+
 void intpntco_sdpscaleaccurate(intpntco *st, const double *R, const double *Rinv, const double *p, double *q,
-                               int32_t transposed, int64_t cursor, int64_t capacity, double *buffer) {
+                               int32_t transposed, int64_t cursor, int64_t capacity, double *buffer,
+                               const double *plain) {
   if (st->numbarvar < 1) return;
   const double t0 = intpntco_clockstart(st);
   const mathenv *T = st->mathenv;
@@ -408,7 +413,7 @@ void intpntco_sdpscaleaccurate(intpntco *st, const double *R, const double *Rinv
     if (d < 1) continue;
     const double *pj = p + st->barvarpackstart[j];
     double *qj = q + st->barvarpackstart[j];
-    if (intpntco_sdpplainblock(st, R, Rinv, j)) {
+    if (plain ? plain[j] != 0.0 : intpntco_sdpplainblock(st, R, Rinv, j)) {
       // A moderate scaling loses little in the plain products.
       if (d == 3) {
         T->dcopy(6, pj, 1, X, 1);

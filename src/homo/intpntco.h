@@ -154,6 +154,8 @@ struct coiterate {
   double *nsrec;      // 21 per exponential or power cone: the nsscaling records
   double *sdpr;       // full-square R of the semidefinite blocks
   double *sdprinv;    // full-square R^-1
+  double *sdpplain;   // numbarvar: 1 where the accurate map of this scaling takes
+                      // the plain products (intpntco_sdpplainflags), else 0
   double *wb;         // scaling of the bound slacks, sqrt(vs / ws)
   double *cbar;       // the cost in scaled form (n)
   double dtau;        // scaling of the pair tau, kappa: sqrt(kappa / tau)
@@ -181,6 +183,12 @@ struct coiterate {
   double *ax;         // numcon: A x + barA(X)
   double *aty;        // numvar: A^T y
   double *atys;       // barvarsize: barA^*(y)
+  // The semidefinite part of the scaled dual residual of the iterate,
+  // R^T (barA^*(y) - tau C) R + Lambda, as the residual measures formed it
+  // with tau sdpdrestau (NaN: not formed for this iterate): the right-hand
+  // side of a direction without centering is this product itself.
+  double *sdpdres;    // barvarsize
+  double sdpdrestau;
   double dfeasbndsc;  // the bound dual residual in the scaling
   double gfeassc;     // the gap residual in the scaling
 };
@@ -275,12 +283,18 @@ void intpntco_congruence(const mathenv *T, int32_t nthreads, int32_t d, const do
 // result, and the early iterations stay below it. Its scratch,
 // intpntco_sdpscaleaccuratework doubles, comes from buffer at cursor (below
 // capacity).
+// plain, when given, holds intpntco_sdpplainflags of (R, Rinv), which it
+// then reads instead of measuring every block again.
 void intpntco_sdpscaleaccurate(intpntco *st, const double *R, const double *Rinv, const double *p, double *q,
-                               int32_t transposed, int64_t cursor, int64_t capacity, double *buffer);
+                               int32_t transposed, int64_t cursor, int64_t capacity, double *buffer,
+                               const double *plain = nullptr);
 int64_t intpntco_sdpscaleaccuratework(const intpntco *st);
 // 1 when intpntco_sdpscaleaccurate maps block j by the plain products (R^-1
 // given and (|R_j|_F |R_j^-1|_F)^2 at most 1e7), else 0.
 int32_t intpntco_sdpplainblock(const intpntco *st, const double *R, const double *Rinv, int32_t j);
+// flags[j] := intpntco_sdpplainblock of every block j, as 1.0 or 0.0: the
+// scaling stays fixed over an iteration, and its maps read them.
+void intpntco_sdpplainflags(const intpntco *st, const double *R, const double *Rinv, double *flags);
 
 // Bound map: direction 1 dst -= alpha M src (src a slack vector), direction 0
 // dst -= alpha M^T src (src a variable vector).
@@ -534,6 +548,9 @@ struct intpntco_point {
   double tau, kappa, lambdatau, dtau;
   const double *lambda, *lambdasdp, *lambdab, *wb, *w, *eta, *nswinv, *sdpr;
   const double *ax, *aty, *atys;
+  // When given (barvarsize doubles), receives the semidefinite part of the
+  // scaled dual residual.
+  double *sdpdres;
 };
 // The residual measures of a point.
 struct intpntco_feas {
@@ -691,9 +708,11 @@ void intpntco_copytrial(intpntco *st, const intpntco_trial *tr);
 // The trial point's vectors of the update, carved from work at *cursor.
 void intpntco_carvetrial(intpntco *st, intpntco_trial *tr, int64_t *cursor, int64_t capacity, double *work);
 // Products ax = A x + barA(X), aty, atys, objectives cx, by and the residual
-// measures of a trial point. Scratch from work at cursor.
+// measures of a trial point (sdpdres as in intpntco_point). Scratch from
+// work at cursor.
 void intpntco_measuretrial(intpntco *st, const intpntco_trial *tr, double *ax, double *aty, double *atys, double *cx,
-                           double *by, intpntco_feas *f, int64_t cursor, int64_t capacity, double *work);
+                           double *by, intpntco_feas *f, int64_t cursor, int64_t capacity, double *work,
+                           double *sdpdres = nullptr);
 // The packed inner product of two semidefinite parts (the blocks' lower
 // triangles by columns, off-diagonal entries counted twice).
 double intpntco_packeddot(const intpntco *st, const double *a, const double *b);

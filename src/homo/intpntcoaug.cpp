@@ -226,12 +226,14 @@ void intpntco_scalematrixcols(void *data, int32_t transposed, int32_t count, dou
   // against the result, takes the plain products (transposed 2). Where the
   // scaling is moderate the map takes the plain products, and the low part,
   // below their rounding, is dropped.
-  const double *R = sd->it->sdpr, *Rinv = sd->it->sdprinv;
+  // Which blocks take the plain products is settled with the scaling, at
+  // the head of the iteration (sdpplain; measured here when absent).
+  const double *R = sd->it->sdpr, *Rinv = sd->it->sdprinv, *plain = sd->it->sdpplain;
   int32_t mapped = st->numbarvar;
   if (transposed == 2) {
     mapped = 0;
     for (int32_t j = 0; j < st->numbarvar; j++) {
-      if (!intpntco_sdpplainblock(st, R, Rinv, j)) {
+      if (plain ? plain[j] == 0.0 : !intpntco_sdpplainblock(st, R, Rinv, j)) {
         mapped++;
         continue;
       }
@@ -243,7 +245,7 @@ void intpntco_scalematrixcols(void *data, int32_t transposed, int32_t count, dou
   if (mapped == 0) return;
   for (int32_t i = 0; i < count; i++)
     if (transposed == 1)
-      intpntco_sdpscaleaccurate(st, R, Rinv, v[i], v[i], 1, woff, wend, work);
+      intpntco_sdpscaleaccurate(st, R, Rinv, v[i], v[i], 1, woff, wend, work, plain);
     else
       intpntco_sdpscale(st, R, v[i], v[i], transposed != 0, woff, 1.0, 0.0, work);
 }

@@ -67,16 +67,22 @@ double intpntco_residualrhs(intpntco *st, coiterate *it, double *rrow, double *r
   if (st->numbarvar > 0) {
     const int64_t P = st->barvarsize;
     double *rs = rx + n;
-    for (int64_t k = 0; k < P; k++) rs[k] = eta * it->atys[k];
-    const double one = 1.0;
-    if (st->barc) mosm_multtrans(st->barc, rs, &one, 1.0, -eta * tau);
-    intpntco_sdpscale(st, it->sdpr, rs, rs, 1, cursor, 1.0, 0.0, work);
-    for (int32_t j = 0; j < st->numbarvar; j++) {
-      const int32_t d = st->barvardim[j];
-      int64_t p = st->barvarpackstart[j];
-      for (int32_t c = 0; c < d; c++) {
-        rs[p] += eta * it->lambdasdp[st->barvardimstart[j] + c];
-        p += d - c;
+    if (eta == 1.0 && it->sdpdres && it->sdpdrestau == tau) {
+      // The residual measures of this iterate formed the same sums in the
+      // same order: R^T (barA^*(y) - tau C) R + Lambda.
+      for (int64_t k = 0; k < P; k++) rs[k] = it->sdpdres[k];
+    } else {
+      for (int64_t k = 0; k < P; k++) rs[k] = eta * it->atys[k];
+      const double one = 1.0;
+      if (st->barc) mosm_multtrans(st->barc, rs, &one, 1.0, -eta * tau);
+      intpntco_sdpscale(st, it->sdpr, rs, rs, 1, cursor, 1.0, 0.0, work);
+      for (int32_t j = 0; j < st->numbarvar; j++) {
+        const int32_t d = st->barvardim[j];
+        int64_t p = st->barvarpackstart[j];
+        for (int32_t c = 0; c < d; c++) {
+          rs[p] += eta * it->lambdasdp[st->barvardimstart[j] + c];
+          p += d - c;
+        }
       }
     }
   }

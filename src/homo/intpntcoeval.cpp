@@ -233,6 +233,8 @@ void intpntco_residuals(intpntco *st, const intpntco_point *p, double cx, double
       q += d - c;
     }
   }
+  if (p->sdpdres)
+    for (int64_t k = 0; k < P; k++) p->sdpdres[k] = rd[n + k];
   out->dfeassc = amax(n + P, rd);
   double sc = 0.0;
   for (int32_t j = 0; j < nb; j++) sc = util_maxreal(std::fabs(p->slackdual[j] / p->wb[j] + p->lambdab[j]), sc);
@@ -285,9 +287,11 @@ void intpntco_evaliterate(intpntco *st, coiterate *it, int64_t cursor, int64_t c
   intpntco_point pt{st->x,       st->s,         st->barx,     st->bars,   st->slack,  st->slackdual,
                     st->extradual, st->slackdual2, st->y,       st->tau,    st->kappa,  it->lambdatau,
                     it->dtau,    it->lambda,    it->lambdasdp, it->lambdab, it->wb,    it->w,
-                    it->eta,     it->nswinv,    it->sdpr,     it->ax,     it->aty,    it->atys};
+                    it->eta,     it->nswinv,    it->sdpr,     it->ax,     it->aty,    it->atys,
+                    it->sdpdres};
   intpntco_feas f;
   intpntco_residuals(st, &pt, pobj, dobj, &f, cursor, capacity, work);
+  it->sdpdrestau = it->sdpdres ? st->tau : NAN;
   intpntco_storefeas(it, &f, st->param.maxpivtol);
 
   const int64_t D = p > 0 ? st->barvardimstart[p] : 0;
@@ -297,7 +301,8 @@ void intpntco_evaliterate(intpntco *st, coiterate *it, int64_t cursor, int64_t c
 }
 
 void intpntco_measuretrial(intpntco *st, const intpntco_trial *tr, double *ax, double *aty, double *atys, double *cx,
-                           double *by, intpntco_feas *f, int64_t cursor, int64_t capacity, double *work) {
+                           double *by, intpntco_feas *f, int64_t cursor, int64_t capacity, double *work,
+                           double *sdpdres) {
   const int32_t n = st->numvar, m = st->numcon, nf = st->numextra, p = st->numbarvar;
   const int32_t nb = intpntco_numslack(st);
   products(st, tr->x, tr->barx, tr->y, ax, aty, atys);
@@ -307,7 +312,8 @@ void intpntco_measuretrial(intpntco *st, const intpntco_trial *tr, double *ax, d
   const intpntco_point pt{tr->x,      tr->s,         tr->barx,     tr->bars,    tr->slack, tr->slackdual,
                           tr->extradual, tr->slackdual2, tr->y,     tr->tau,     tr->kappa, tr->lambdatau,
                           tr->dtau,   tr->lambda,    tr->lambdasdp, tr->lambdab, tr->wb,    tr->w,
-                          tr->eta,    tr->nswinv,    tr->sdpr,     ax,          aty,       atys};
+                          tr->eta,    tr->nswinv,    tr->sdpr,     ax,          aty,       atys,
+                          sdpdres};
   intpntco_residuals(st, &pt, *cx, *by, f, cursor, capacity, work);
 }
 
@@ -381,15 +387,21 @@ int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *t
   // Products, objectives and residuals of the trial point.
   double cx = 0.0, by = 0.0;
   intpntco_feas f;
-  intpntco_measuretrial(st, tr, ax, aty, atys, &cx, &by, &f, cursor, capacity, work);
+  // The iterate's scaled dual residual gives way to the trial's, which
+  // becomes the iterate's on acceptance.
+  it->sdpdrestau = NAN;
+  intpntco_measuretrial(st, tr, ax, aty, atys, &cx, &by, &f, cursor, capacity, work, it->sdpdres);
 
   const intpntparam &pr = st->param;
   if (primalrefused(st, it, theta, tr->tau, f.pfeas)) return done(4);
   // The current iterate's residuals in the new scaling, the references of
   // the dual tests (taken only when the primal test passed: nothing else
-  // reads them).
+  // reads them). The first is a congruence of every semidefinite block, and
+  // a trial whose dual residual is within its floor passes its test
+  // whatever it is: it is then not formed.
   double n1 = 0.0, n2 = 0.0;
-  {
+  const bool dualabovefloor = f.dfeas > (1.0 + 1.0 / it->dscale) * pr.toldfeas * tr->tau;
+  if (dualabovefloor) {
     int64_t c = cursor;
     double *rd;
     T->bufslice(T, __FILE__, __LINE__, &c, 0, work, n + P, &rd);
@@ -397,10 +409,9 @@ int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *t
     dualresidual(st, it->aty, it->atys, st->slackdual, st->extradual, st->s, st->bars, st->tau, rd);
     scaledual(st, tr->eta, tr->w, tr->nswinv, tr->sdpr, rd, c, work);
     n1 = amax(n + P, rd);
-    for (int32_t j = 0; j < nb; j++) n2 = util_maxreal(std::fabs((st->slackdual[j] + st->slackdual2[j]) / tr->wb[j]), n2);
   }
-  if (n1 > 0.0 && f.dfeassc > theta * n1 && f.dfeas > (1.0 + 1.0 / it->dscale) * pr.toldfeas * tr->tau)
-    return done(4);
+  for (int32_t j = 0; j < nb; j++) n2 = util_maxreal(std::fabs((st->slackdual[j] + st->slackdual2[j]) / tr->wb[j]), n2);
+  if (n1 > 0.0 && f.dfeassc > theta * n1 && dualabovefloor) return done(4);
   if (n2 > 0.0 && f.dfeasbndsc > theta * n2 && f.dfeasbnd > (1.0 + 1.0 / it->dscale2) * pr.toldfeas * tr->tau)
     return done(4);
   if (f.gfeassc > theta * it->gfeassc * it->dtau / tr->dtau &&
@@ -482,6 +493,7 @@ int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *t
   copy(m, ax, it->ax);
   copy(n, aty, it->aty);
   copy(P, atys, it->atys);
+  if (it->sdpdres) it->sdpdrestau = tr->tau;
   // The cost in the new scaling.
   copy(n, st->c, it->cbar);
   if (K > 0) {

@@ -81,12 +81,14 @@ bool packedgram(intpntco *st, int32_t d, const double *R, double *w) {
 }
 
 // The inputs of the factorization for the current scaling: the scaling
-// columns and diagonals (unit on variables after the cones) and the packed
-// W = R R^T of every semidefinite block.
+// columns and diagonals (unit on variables after the cones), the packed
+// W = R R^T of every semidefinite block, and which blocks the solves map by
+// the plain products.
 void prepareiter(intpntco *st, coiterate *it, double *sdpw) {
   intpntco_prepscaling(st, it);
   for (int32_t j = st->numcone > 0 ? st->conestart[st->numcone] : st->numloli + st->numrali; j < st->numvar; j++)
     it->facdiag[j] = it->facdiag2[j] = 1.0;
+  if (st->numbarvar > 0) intpntco_sdpplainflags(st, it->sdpr, it->sdprinv, it->sdpplain);
   for (int32_t b = 0; b < st->numbarvar; b++)
     if (packedgram(st, st->barvardim[b], it->sdpr + st->barvarsquarestart[b], sdpw + st->barvarpackstart[b])) return;
 }
@@ -139,14 +141,14 @@ void carve(loop &L) {
   const int64_t sq = p > 0 ? st->barvarsquarestart[p] : 0;
   double **slots[] = {&it.qdet,   &it.qnorm2, &it.facdiag, &it.facdiag2, &it.lambda,  &it.lambdab, &it.lambdasdp,
                       &it.eta,    &it.w,      &it.nsw,     &it.nswinv,   &it.nsrec,   &it.sdpr,    &it.sdprinv,
-                      &it.wb,     &it.cbar,   &it.qbeta,   &it.qgamma,   &it.qv,      &it.qu,      &it.nsfp,
+                      &it.sdpplain, &it.wb,     &it.cbar,   &it.qbeta,   &it.qgamma,   &it.qv,      &it.qu,      &it.nsfp,
                       &it.nsp,    &it.homx,   &it.hombarx, &it.homslack, &it.homextra, &it.homy,   &it.hombarh,
-                      &it.ax,     &it.aty,    &it.atys,    &L.sdpw,      &L.d.dx,     &L.d.dslack, &L.d.ds,
+                      &it.ax,     &it.aty,    &it.atys,    &it.sdpdres, &L.sdpw,      &L.d.dx,     &L.d.dslack, &L.d.ds,
                       &L.d.dsorig, &L.d.dslackdual2, &L.d.dy, &L.d.dslackdual, &L.d.dextradual, &L.d.dbarx, &L.d.dbars,
                       &L.pr.qcross, &L.pr.qdxds, &L.pr.qjdx, &L.pr.qjds, &L.pr.qdetdx, &L.pr.qdetds,
                       &L.pr.sdpcross, &L.pr.sdpdxds};
-  const int64_t lens[] = {K, K, n, n, nf, nb, D, K, nf, 9 * n3, 9 * n3, 21 * n3, sq, sq, nb, n, 2 * (int64_t)K,
-                          2 * (int64_t)K, nf, nf, 9 * n3, 9 * n3, n, P, nb, ne, m, P, m, n, P, P, n, nb, nf, nf, nb,
+  const int64_t lens[] = {K, K, n, n, nf, nb, D, K, nf, 9 * n3, 9 * n3, 21 * n3, sq, sq, p, nb, n, 2 * (int64_t)K,
+                          2 * (int64_t)K, nf, nf, 9 * n3, 9 * n3, n, P, nb, ne, m, P, m, n, P, P, P, n, nb, nf, nf, nb,
                           m, nb, ne, P, P, K, K, K, K, K, K, p, p};
   static_assert(sizeof lens / sizeof lens[0] == sizeof slots / sizeof slots[0]);
   L.cursor = 0;
@@ -160,8 +162,8 @@ int64_t recordsize(const intpntco *st) {
   const int64_t nb = intpntco_numslack(st);
   const int64_t P = p > 0 ? st->barvarsize : 0, D = p > 0 ? st->barvardimstart[p] : 0;
   const int64_t sq = p > 0 ? st->barvarsquarestart[p] : 0;
-  return 50 * (int64_t)st->mathenv->alignunit + 16 * K + 9 * n + 5 * n + 6 * nb + D + 48 * K + 2 * sq + 3 * m +
-         2 * ne + 6 * P + 2 * p + 8;
+  return 52 * (int64_t)st->mathenv->alignunit + 16 * K + 9 * n + 5 * n + 6 * nb + D + 48 * K + 2 * sq + 3 * m +
+         2 * ne + 7 * P + 3 * p + 8;
 }
 
 // Doubles the kernels take after the direction.
