@@ -504,7 +504,7 @@ int32_t lyraxa_lendaspmat(lyraxtask *task, int32_t sort, int32_t slots, spmat **
   return 0;
 }
 
-void lyraxa_endaspmat(lyraxtask *task, spmat **a, spmat **at, int32_t intact) {
+void lyraxa_endaspmat(lyraxtask *task, spmat **a, spmat **at, int32_t intact, int32_t stale) {
   lyraxacache *c = task->acache;
   if (c && *a == &c->a) {
     // A solve that took columns out and put them back may leave the rows
@@ -514,7 +514,7 @@ void lyraxa_endaspmat(lyraxtask *task, spmat **a, spmat **at, int32_t intact) {
     // what fits): the transpose is laid out anew from the columns, and
     // columns moved send the pair away.
     if (!intact || !freshlayout(&c->a)) dropcache(task);
-    else if (!freshlayout(c->at)) spmat_transpose(&c->a, nullptr, 0, 0, &c->at);
+    else if (stale || !freshlayout(c->at)) spmat_transpose(&c->a, nullptr, 0, 0, &c->at);
   } else if (*a) {
     // The one-off copy; its record is the first member of the block lent.
     lyraxacache *own = reinterpret_cast<lyraxacache *>(reinterpret_cast<char *>(*a) - offsetof(lyraxacache, a));
