@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "cpub/spmat.h"
 #include "lyrax.h"
 #include "lyrax/lyraxa.h"
 #include "lyrax/lyraxrec.h"
@@ -185,6 +187,193 @@ TEST(LyraxA, ChangesOfALowerSolutionStatuses) {
     }
     EXPECT_EQ(lyraxsol_getsolsta(task, LRX_SOL_ITR), LRX_SOL_STA_UNKNOWN) << path;
     EXPECT_EQ(lyraxsol_getprosta(task, LRX_SOL_ITR), LRX_PRO_STA_UNKNOWN) << path;
+  }
+}
+
+// The simplex's copy of A and its transpose are kept while A's change count
+// stays. Every call that changes A must raise the count, so that the pair
+// lent afterwards is A as the task reads it; calls that leave A alone keep
+// the pair.
+TEST(LyraxA, EveryChangeOfAVoidsTheKeptCopy) {
+  // The dense A of the task, read through the interface.
+  auto dense = [](LRXtask_t t) {
+    int32_t m = 0, n = 0;
+    LRX_getnumcon(t, &m);
+    LRX_getnumvar(t, &n);
+    std::vector<double> d((size_t)m * n, 0.0);
+    for (int i = 0; i < m; i++)
+      for (int j = 0; j < n; j++) LRX_getaij(t, i, j, &d[(size_t)j * m + i]);
+    return d;
+  };
+  // The pair as the simplex gets it, checked entry by entry against A.
+  auto checkpair = [&](LRXtask_t t, const char *what) {
+    lyraxtask *task = static_cast<lyraxtask *>(t);
+    const std::vector<double> want = dense(t);
+    const int m = task->numcon, n = task->numvar;
+    spmat *a = nullptr, *at = nullptr;
+    ASSERT_EQ(lyraxa_lendaspmat(task, 0, n + 2, &a, &at), 0) << what;
+    ASSERT_EQ(a->nvec, n) << what;
+    ASSERT_EQ(a->vlen, m) << what;
+    std::vector<double> bycol((size_t)m * n, 0.0), byrow((size_t)m * n, 0.0);
+    for (int j = 0; j < n; j++)
+      for (int64_t p = a->beg[j]; p < a->end[j]; p++) bycol[(size_t)j * m + a->sub[p]] += a->val[p];
+    EXPECT_EQ(bycol, want) << what;
+    // A copy with a column out of order comes without a transpose and is not kept.
+    bool ascending = true;
+    for (int j = 0; j < n; j++)
+      for (int64_t p = a->beg[j] + 1; p < a->end[j]; p++) ascending &= a->sub[p - 1] < a->sub[p];
+    EXPECT_EQ(at != nullptr, ascending) << what;
+    if (at) {
+      ASSERT_EQ(at->nvec, m) << what;
+      for (int i = 0; i < m; i++)
+        for (int64_t p = at->beg[i]; p < at->end[i]; p++) byrow[(size_t)at->sub[p] * m + i] += at->val[p];
+      EXPECT_EQ(byrow, want) << what;
+    }
+    lyraxa_endaspmat(task, &a, &at, 1, 0);
+    EXPECT_EQ(a, nullptr);
+    EXPECT_EQ(task->acache != nullptr, ascending) << what;
+  };
+  int32_t r0[] = {0}, r1[] = {1}, c2[] = {2};
+  int32_t rowsub[] = {0, 2}, colsub[] = {0, 1}, downsub[] = {2, 0};
+  double vals[] = {7.0, -3.0};
+  int64_t b64[] = {0}, e64[] = {2};
+  int32_t b32[] = {0}, e32[] = {2};
+  struct Case {
+    const char *name;
+    std::function<LRXrescodee(LRXtask_t)> call;
+    bool changes;
+  };
+  const std::vector<Case> cases = {
+      {"putaij", [&](LRXtask_t t) { return LRX_putaij(t, 1, 2, 5.0); }, true},
+      {"putaij to zero", [&](LRXtask_t t) { return LRX_putaij(t, 0, 0, 0.0); }, true},
+      {"putaijlist", [&](LRXtask_t t) { return LRX_putaijlist(t, 1, r1, c2, vals); }, true},
+      {"putarow", [&](LRXtask_t t) { return LRX_putarow(t, 1, 2, rowsub, vals); }, true},
+      {"putacol", [&](LRXtask_t t) { return LRX_putacol(t, 2, 2, colsub, vals); }, true},
+      // Rows in decreasing order: a copy that is not handed out again.
+      {"putacol unsorted", [&](LRXtask_t t) { return LRX_putacol(t, 0, 2, downsub, vals); }, true},
+      {"putarowslice", [&](LRXtask_t t) { return LRX_putarowslice64(t, 0, 1, b64, e64, rowsub, vals); }, true},
+      {"putacolslice", [&](LRXtask_t t) { return LRX_putacolslice(t, 1, 2, b32, e32, colsub, vals); }, true},
+      {"putarowlist", [&](LRXtask_t t) { return LRX_putarowlist(t, 1, r1, b32, e32, rowsub, vals); }, true},
+      {"putacollist", [&](LRXtask_t t) { return LRX_putacollist64(t, 1, c2, b64, e64, colsub, vals); }, true},
+      {"appendcons", [&](LRXtask_t t) { return LRX_appendcons(t, 1); }, true},
+      {"appendvars", [&](LRXtask_t t) { return LRX_appendvars(t, 1); }, true},
+      {"removecons", [&](LRXtask_t t) { return LRX_removecons(t, 1, r0); }, true},
+      {"removevars", [&](LRXtask_t t) { return LRX_removevars(t, 1, r0); }, true},
+      {"putmaxnumcon", [&](LRXtask_t t) { return LRX_putmaxnumcon(t, 40); }, true},
+      {"putmaxnumvar", [&](LRXtask_t t) { return LRX_putmaxnumvar(t, 40); }, true},
+      {"putmaxnumanz", [&](LRXtask_t t) { return LRX_putmaxnumanz(t, 500); }, true},
+      {"putatruncatetol", [&](LRXtask_t t) { return LRX_putatruncatetol(t, 1.5); }, true},
+      {"getarow", [&](LRXtask_t t) {
+         int32_t nz = 0, sub[8];
+         double val[8];
+         return LRX_getarow(t, 0, &nz, sub, val);
+       }, false},
+      {"putcj", [&](LRXtask_t t) { return LRX_putcj(t, 0, 4.0); }, false},
+      {"putconbound", [&](LRXtask_t t) { return LRX_putconbound(t, 0, LRX_BK_UP, -1e30, 3.0); }, false},
+      {"commitchanges", [&](LRXtask_t t) { return LRX_commitchanges(t); }, false},
+  };
+  for (const Case &c : cases) {
+    Task t(3, 4);
+    lyraxtask *task = t.task;
+    const int32_t sub0[] = {0, 2}, sub1[] = {0, 1, 2}, sub3[] = {1};
+    const double v0[] = {1.0, 2.0}, v1[] = {-1.0, 1.25, 3.0}, v3[] = {1.0};
+    ASSERT_EQ(LRX_putacol(t, 0, 2, sub0, v0), 0);
+    ASSERT_EQ(LRX_putacol(t, 1, 3, sub1, v1), 0);
+    ASSERT_EQ(LRX_putacol(t, 3, 1, sub3, v3), 0);
+    checkpair(t, c.name);
+    const int64_t before = task->achanges;
+    const lyraxacache *kept = task->acache;
+    ASSERT_EQ(c.call(t), 0) << c.name;
+    EXPECT_EQ(task->achanges > before, c.changes) << c.name;
+    EXPECT_NE(kept, nullptr) << c.name;
+    if (!c.changes) EXPECT_EQ(task->acache, kept) << c.name;
+    checkpair(t, c.name);
+  }
+}
+
+// A borrower that leaves the rows of the pair in another order, or unfilled
+// as it says, gets them back in order; one that leaves columns elsewhere in
+// the storage, or that failed, sends the pair away. Either way the next solve meets the pair a
+// fresh copy gives.
+TEST(LyraxA, LentPairComesBackAsAFreshCopy) {
+  Task t(3, 3);
+  lyraxtask *task = t.task;
+  const int32_t sub[] = {0, 1, 2};
+  const double v[] = {1.0, 2.0, 3.0};
+  for (int j = 0; j < 3; j++) ASSERT_EQ(LRX_putacol(t, j, 3 - j, sub + j, v), 0);
+  auto rows = [](const spmat *at) {
+    std::vector<std::vector<std::pair<int, double>>> r(at->nvec);
+    for (int i = 0; i < at->nvec; i++)
+      for (int64_t p = at->beg[i]; p < at->end[i]; p++) r[i].push_back({at->sub[p], at->val[p]});
+    return r;
+  };
+  spmat *a = nullptr, *at = nullptr;
+  ASSERT_EQ(lyraxa_lendaspmat(task, 0, 3, &a, &at), 0);
+  ASSERT_NE(at, nullptr);
+  const auto fresh = rows(at);
+  for (int i = 0; i < at->nvec; i++) std::reverse(at->sub + at->beg[i], at->sub + at->end[i]);
+  for (int i = 0; i < at->nvec; i++) std::reverse(at->val + at->beg[i], at->val + at->end[i]);
+  lyraxa_endaspmat(task, &a, &at, 1, 0);
+  ASSERT_NE(task->acache, nullptr);
+  ASSERT_EQ(lyraxa_lendaspmat(task, 0, 3, &a, &at), 0);
+  EXPECT_EQ(rows(at), fresh);
+  // Rows left unfilled, as said: laid out anew.
+  for (int i = 0; i < at->nvec; i++) at->end[i] = at->beg[i];
+  lyraxa_endaspmat(task, &a, &at, 1, 1);
+  ASSERT_NE(task->acache, nullptr);
+  ASSERT_EQ(lyraxa_lendaspmat(task, 0, 3, &a, &at), 0);
+  EXPECT_EQ(rows(at), fresh);
+  a->beg[2]++;  // the last column one place on
+  a->end[2]++;
+  lyraxa_endaspmat(task, &a, &at, 1, 0);
+  EXPECT_EQ(task->acache, nullptr);
+  ASSERT_EQ(lyraxa_lendaspmat(task, 0, 3, &a, &at), 0);
+  EXPECT_EQ(a->beg[2], 5);  // as a fresh copy lays it out: 3 + 2 entries before
+  EXPECT_EQ(rows(at), fresh);
+  lyraxa_endaspmat(task, &a, &at, 0, 0);
+  EXPECT_EQ(task->acache, nullptr);
+}
+
+// Hot-started solves after each change of A reach the optimum a fresh task
+// of the changed problem reaches: a solve on a stale copy of A would not.
+TEST(LyraxA, HotSolvesAfterChangesOfAMatchFreshSolves) {
+  std::mt19937 rng(7);
+  auto uniform = [&](double lo, double hi) { return lo + (hi - lo) * (double)(rng() % 10001) / 10000.0; };
+  Task t(4, 6);
+  for (int j = 0; j < 6; j++) {
+    ASSERT_EQ(LRX_putvarbound(t, j, LRX_BK_RA, 0.0, 10.0), 0);
+    ASSERT_EQ(LRX_putcj(t, j, uniform(-3.0, 3.0)), 0);
+  }
+  auto row = [&](int i) {
+    int32_t sub[6];
+    double val[6];
+    for (int j = 0; j < 6; j++) sub[j] = j, val[j] = uniform(-2.0, 2.0);
+    ASSERT_EQ(LRX_putarow(t, i, 6, sub, val), 0);
+    ASSERT_EQ(LRX_putconbound(t, i, LRX_BK_RA, -4.0, 5.0), 0);
+  };
+  for (int i = 0; i < 4; i++) row(i);
+  ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_DUAL_SIMPLEX), 0);
+  const int32_t first[] = {0};
+  const double minus[] = {-1.5};
+  const std::vector<std::function<void()>> changes = {
+      [&] { ASSERT_EQ(LRX_putaij(t, 1, 2, 3.5), 0); },
+      [&] { ASSERT_EQ(LRX_appendcons(t, 1), 0); row(4); },
+      [&] { ASSERT_EQ(LRX_removecons(t, 1, first), 0); },
+      [&] { ASSERT_EQ(LRX_putacol(t, 5, 1, first, minus), 0); },
+  };
+  ASSERT_EQ(LRX_optimize(t), 0);
+  for (size_t k = 0; k < changes.size(); k++) {
+    changes[k]();
+    ASSERT_EQ(LRX_optimize(t), 0) << k;
+    double hot = 0.0, cold = 0.0;
+    ASSERT_EQ(LRX_getprimalobj(t, LRX_SOL_BAS, &hot), 0);
+    LRXtask_t fresh = nullptr;
+    ASSERT_EQ(LRX_clonetask(t, &fresh), 0);
+    ASSERT_EQ(LRX_deletesolution(fresh, LRX_SOL_BAS), 0);
+    ASSERT_EQ(LRX_optimize(fresh), 0) << k;
+    ASSERT_EQ(LRX_getprimalobj(fresh, LRX_SOL_BAS, &cold), 0);
+    EXPECT_NEAR(hot, cold, 1e-8 * (1.0 + std::fabs(cold))) << k;
+    LRX_deletetask(&fresh);
   }
 }
 

@@ -2,6 +2,7 @@
 #include "lyrax/lyraxa.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "cpub/spmat.h"
@@ -46,6 +47,49 @@ int32_t checkvalue(lyraxtask *task, const aijlimits &lim, int32_t i, int32_t j, 
   return 0;
 }
 
+// Counts a possible change of A: copies made before it no longer hold.
+inline void changed(lyraxtask *task) { task->achanges++; }
+
+}  // namespace
+
+// The column copy of A that lyraxa_getaspmat makes and its transpose, kept
+// while A's change count stays. Only a copy laid out as a fresh one, its
+// columns one after the other and each listing its rows in increasing
+// order, is kept: the store gives every column in that order once it has
+// been turned over, so such a copy is the one a fresh copy would be.
+struct lyraxacache {
+  int64_t stamp;  // the task's change count when it was made
+  int32_t sort;
+  int32_t slots;
+  spmat a;
+  spmat *at;
+};
+
+namespace {
+
+void dropcache(lyraxtask *task) {
+  lyraxacache *c = task->acache;
+  if (!c) return;
+  spmat_free(&c->at);
+  lyraxa_freeaspmat(task, &c->a);
+  SYSENV_FREE(task->sys, c);
+  task->acache = nullptr;
+}
+
+// Whether a is laid out as a fresh copy or transpose lays it out: the
+// vectors one after the other from the start of the storage, each listing
+// its entries in increasing order.
+bool freshlayout(const spmat *a) {
+  int64_t next = 0;
+  for (int32_t j = 0; j < a->nvec; j++) {
+    if (a->beg[j] != next) return false;
+    for (int64_t p = a->beg[j] + 1; p < a->end[j]; p++)
+      if (a->sub[p] <= a->sub[p - 1]) return false;
+    next = a->end[j];
+  }
+  return a->base == 0 && a->ffree == next;
+}
+
 // Logs and counts a change of the nonzero capacity.
 void notecapacity(lyraxtask *task, int64_t oldcap) {
   if (!task->dat.a) return;
@@ -72,6 +116,7 @@ int32_t putslice(lyraxtask *task, bool byrows, int32_t first, int32_t last, cons
   r = lyraxdef_checkptrpairs(task, n, ptrb, ptre, "ptrb", &used);
   if (!r) r = lyraxdef_checkarrays(task, {LYRAXDEF_ARRAY(asub, used), LYRAXDEF_ARRAY(aval, used)});
   if (r) return r;
+  changed(task);
   int64_t room = byrows ? task->maxnumvar : task->maxnumcon;
   if (room < 1) room = 1;
   int32_t st = 0;
@@ -208,6 +253,7 @@ int32_t lyraxa_mapstatus(const char *file, int32_t line, lyraxtask *task, int32_
 }
 
 int32_t lyraxa_putmaxnumrows(lyraxtask *task, int32_t count) {
+  changed(task);
   if (count <= 0) {
     if (task->maxnumvar <= 0) {
       lyraxa_free(task);
@@ -228,6 +274,7 @@ int32_t lyraxa_putmaxnumrows(lyraxtask *task, int32_t count) {
 }
 
 int32_t lyraxa_putmaxnumcols(lyraxtask *task, int32_t count) {
+  changed(task);
   if (count <= 0) {
     if (task->maxnumcon <= 0) {
       lyraxa_free(task);
@@ -245,41 +292,52 @@ int32_t lyraxa_putmaxnumcols(lyraxtask *task, int32_t count) {
   return lyraxa_mapstatus(__FILE__, __LINE__, task, sprmat_setmaxnumcols(task->dat.a, count));
 }
 
-void lyraxa_free(lyraxtask *task) { sprmat_delete(&task->dat.a); }
+void lyraxa_free(lyraxtask *task) {
+  changed(task);
+  dropcache(task);
+  sprmat_delete(&task->dat.a);
+}
 
 int32_t lyraxa_appendrows(lyraxtask *task, int32_t count) {
+  changed(task);
   if (count <= 0 || !task->dat.a) return 0;
   return lyraxa_mapstatus(__FILE__, __LINE__, task, sprmat_appendrows(task->dat.a, count));
 }
 
 int32_t lyraxa_appendcols(lyraxtask *task, int32_t count) {
+  changed(task);
   if (count <= 0 || !task->dat.a) return 0;
   return lyraxa_mapstatus(__FILE__, __LINE__, task, sprmat_appendcols(task->dat.a, count));
 }
 
 int32_t lyraxa_bycolumns(lyraxtask *task) {
+  changed(task);
   if (!task->dat.a) return 0;
   return lyraxa_mapstatus(__FILE__, __LINE__, task, sprmat_tocols(task->dat.a));
 }
 
 int32_t lyraxa_renumberrows(lyraxtask *task, const int32_t *map) {
+  changed(task);
   if (!task->dat.a) return 0;
   LYRAXSYS_ASSERT(task, sprmat_renumberrows(task->dat.a, map) == 0);
   return 0;
 }
 
 int32_t lyraxa_permutecols(lyraxtask *task, const int32_t *perm, int64_t *work) {
+  changed(task);
   if (!task->dat.a) return 0;
   LYRAXSYS_ASSERT(task, sprmat_permutecols(task->dat.a, perm, work) == 0);
   return 0;
 }
 
 int32_t lyraxa_droplastrows(lyraxtask *task, int32_t count) {
+  changed(task);
   if (!task->dat.a) return 0;
   return lyraxa_mapstatus(__FILE__, __LINE__, task, sprmat_droplastrows(task->dat.a, count));
 }
 
 int32_t lyraxa_droplastcols(lyraxtask *task, int32_t count) {
+  changed(task);
   if (!task->dat.a) return 0;
   return lyraxa_mapstatus(__FILE__, __LINE__, task, sprmat_droplastcols(task->dat.a, count));
 }
@@ -305,6 +363,7 @@ int32_t lyraxa_checkmaxnumanz(lyraxtask *task, int64_t maxnumanz) {
 double lyraxa_getatruncatetol(lyraxtask *task) { return task->tolaij; }
 
 int32_t lyraxa_putrow(lyraxtask *task, int32_t i, int32_t count, const int32_t *sub, const double *val) {
+  changed(task);
   int32_t r = task->dat.a ? lyraxa_mapstatus(__FILE__, __LINE__, task, sprmat_putrow(task->dat.a, i, count, sub, val))
                           : 0;
   lyraxsol_resetstatuses(task);
@@ -312,16 +371,19 @@ int32_t lyraxa_putrow(lyraxtask *task, int32_t i, int32_t count, const int32_t *
 }
 
 int32_t lyraxa_removerows(lyraxtask *task, int32_t count, const int32_t *list) {
+  changed(task);
   if (count <= 0 || !task->dat.a) return 0;
   return lyraxa_mapstatus(__FILE__, __LINE__, task, sprmat_removerows(task->dat.a, count, list));
 }
 
 int32_t lyraxa_removecols(lyraxtask *task, int32_t count, const int32_t *list) {
+  changed(task);
   if (count <= 0 || !task->dat.a) return 0;
   return lyraxa_mapstatus(__FILE__, __LINE__, task, sprmat_removecols(task->dat.a, count, list));
 }
 
 int32_t lyraxa_clear(lyraxtask *task) {
+  changed(task);
   if (!task->dat.a) return 0;
   return lyraxa_mapstatus(__FILE__, __LINE__, task, sprmat_clearall(task->dat.a));
 }
@@ -409,6 +471,59 @@ int32_t lyraxa_getaspmat(lyraxtask *task, int32_t sort, int32_t slots, spmat *vi
   return 0;
 }
 
+int32_t lyraxa_lendaspmat(lyraxtask *task, int32_t sort, int32_t slots, spmat **a, spmat **at) {
+  *a = *at = nullptr;
+  lyraxacache *c = task->acache;
+  if (c && (c->stamp != task->achanges || c->sort != sort || c->slots != slots || c->a.nvec != task->numvar ||
+            c->a.vlen != task->numcon))
+    dropcache(task);
+  if (!task->acache) {
+    c = SYSENV_CALLOC(task->sys, lyraxacache, 1);
+    if (!c) return lrxres_report_err_space(__FILE__, __LINE__, task);
+    int32_t r = lyraxa_getaspmat(task, sort, slots, &c->a);
+    if (r) {
+      SYSENV_FREE(task->sys, c);
+      return r;
+    }
+    c->stamp = task->achanges;
+    c->sort = sort;
+    c->slots = slots;
+    if (!task->dat.a || !freshlayout(&c->a)) {
+      // A one-off copy: the caller transposes it itself.
+      *a = &c->a;
+      return 0;
+    }
+    task->acache = c;
+    if (!spmat_transpose(&c->a, nullptr, 0, 0, &c->at)) {
+      dropcache(task);
+      return lrxres_report_err_space(__FILE__, __LINE__, task);
+    }
+  }
+  *a = &task->acache->a;
+  *at = task->acache->at;
+  return 0;
+}
+
+void lyraxa_endaspmat(lyraxtask *task, spmat **a, spmat **at, int32_t intact, int32_t stale) {
+  lyraxacache *c = task->acache;
+  if (c && *a == &c->a) {
+    // A solve that took columns out and put them back may leave the rows
+    // listing their columns in another order, or the vectors elsewhere in
+    // their storage. The next solve must meet the pair a fresh copy gives
+    // (sums run in the order of the entries, and the free room decides
+    // what fits): the transpose is laid out anew from the columns, and
+    // columns moved send the pair away.
+    if (!intact || !freshlayout(&c->a)) dropcache(task);
+    else if (stale || !freshlayout(c->at)) spmat_transpose(&c->a, nullptr, 0, 0, &c->at);
+  } else if (*a) {
+    // The one-off copy; its record is the first member of the block lent.
+    lyraxacache *own = reinterpret_cast<lyraxacache *>(reinterpret_cast<char *>(*a) - offsetof(lyraxacache, a));
+    lyraxa_freeaspmat(task, &own->a);
+    SYSENV_FREE(task->sys, own);
+  }
+  *a = *at = nullptr;
+}
+
 void lyraxa_freeaspmat(lyraxtask *task, spmat *view) {
   if (task->dat.a) {
     lyraxa_freeacopy(task, __FILE__, __LINE__, &view->beg, &view->end, &view->sub, &view->val);
@@ -428,6 +543,7 @@ LRXrescodee LRX_putaij(LRXtask_t task, LRXint32t i, LRXint32t j, LRXrealt aij) {
   if (!r) r = checkvalue(task, getlimits(task), i, j, aij);
   if (r) return r;
   int64_t oldcap = lyraxa_getmaxnumanz(task);
+  changed(task);
   lyraxsol_achanged(task);
   r = lyraxa_mapstatus(__FILE__, __LINE__, task, sprmat_putaij(task->dat.a, i, j, task->tolaij, aij));
   notecapacity(task, oldcap);
@@ -450,6 +566,7 @@ LRXrescodee LRX_putaijlist64(LRXtask_t task, LRXint64t num, const LRXint32t *sub
   for (int64_t k = 0; k < num && !r; k++) r = checkvalue(task, lim, subi[k], subj[k], valij[k]);
   if (r) return r;
   // A change of A voids what the stored solutions claimed, as for a single put.
+  changed(task);
   lyraxsol_achanged(task);
   return lyraxa_mapstatus(__FILE__, __LINE__, task,
                           sprmat_putaijlist(task->dat.a, num, subi, subj, valij, task->tolaij));
@@ -693,6 +810,7 @@ LRXrescodee LRX_putmaxnumanz(LRXtask_t task, LRXint64t maxnumanz) {
   if (!r) r = lyraxa_checkmaxnumanz(task, maxnumanz);
   if (r) return r;
   if ((task->maxnumcon <= 0 && task->maxnumvar <= 0) || !task->dat.a) return 0;
+  changed(task);
   int64_t oldcap = sprmat_getmaxsize(task->dat.a);
   r = lyraxa_mapstatus(__FILE__, __LINE__, task, sprmat_setmaxsize(task->dat.a, maxnumanz + task->maxnumcon));
   notecapacity(task, oldcap);
@@ -705,6 +823,7 @@ LRXrescodee LRX_putatruncatetol(LRXtask_t task, LRXrealt tolzero) {
   if (mathext_isnan(tolzero) || tolzero < 1e-14)
     return lrxres_report_err_too_small_a_truncation_value(__FILE__, __LINE__, task, tolzero, 1e-14);
   if (tolzero > task->tolaij && task->dat.a) {
+    changed(task);
     r = lyraxa_mapstatus(__FILE__, __LINE__, task, sprmat_truncate(task->dat.a, tolzero));
     if (r) return r;
   }

@@ -51,5 +51,16 @@ int32_t lyraxa_freeacopy(lyraxtask *task, const char *file, int32_t line, int64_
 // room for a third more entries plus numcon; with `sort` the row indices of every column increase.
 // 0 or 1051 (the view then holds nothing).
 int32_t lyraxa_getaspmat(lyraxtask *task, int32_t sort, int32_t slots, spmat *view);
+// The view of lyraxa_getaspmat and its transpose as spmat_transpose makes
+// it, lent for one solve: node after node of a branch and bound solves one
+// matrix, so the task keeps the pair while A is unchanged (see achanges) and
+// lends the pair itself. The borrower may change both on the way but must
+// leave them entry for entry as lent, and says at the end whether it did;
+// it may instead leave the transpose unfilled (stale), to be laid out anew.
+// A copy laid out otherwise than a fresh copy (columns out of order, or
+// apart) is not kept, as the store's next copy need not be alike: it comes
+// with *at NULL and goes at the end. 0 or 1051 (nothing is lent).
+int32_t lyraxa_lendaspmat(lyraxtask *task, int32_t sort, int32_t slots, spmat **a, spmat **at);
+void lyraxa_endaspmat(lyraxtask *task, spmat **a, spmat **at, int32_t intact, int32_t stale);
 // Frees what lyraxa_getaspmat allocated and zeroes the view.
 void lyraxa_freeaspmat(lyraxtask *task, spmat *view);

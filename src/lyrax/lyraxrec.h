@@ -25,6 +25,7 @@ struct streamfmt;
 struct sysfile;
 struct lyraxbuf;
 struct bsimplex;
+struct lyraxacache;
 
 // Sizes of the parameter groups and of the last-message buffer.
 enum : int32_t {
@@ -123,6 +124,11 @@ struct lyraxtask {
   lyraxnamrec nam;
   lyraxsolrec sol;
   struct bsimplex *bsimplex;  // the basis manager of the basis solves; NULL until the first set-up
+  // Changes of A so far: every call that may change its entries, its shape or
+  // the layout of its copies adds one, so that a copy made at one count holds
+  // while the count stays.
+  int64_t achanges;
+  struct lyraxacache *acache;  // the simplex's copies of A by columns and rows; NULL until a solve keeps them
 
   lyraxbuf *scratch;
   int32_t warncount[LYRAX_NUM_WARNCOUNT];

@@ -275,8 +275,9 @@ int32_t simplex_frontend(lyraxtask *t) {
   const bool hotstart = par.hotstart != 0;
   if (!hotstart && t->bsimplex) bsimplex_destroy(&t->bsimplex);
 
-  spmat a;
-  r = lyraxa_getaspmat(t, ipar(t, LRX_IPAR_AUTO_SORT_A_BEFORE_OPT), t->maxnumvar > n ? t->maxnumvar : n, &a);
+  // A by columns and by rows, lent by the task.
+  spmat *a = nullptr, *at = nullptr;
+  r = lyraxa_lendaspmat(t, ipar(t, LRX_IPAR_AUTO_SORT_A_BEFORE_OPT), t->maxnumvar > n ? t->maxnumvar : n, &a, &at);
   if (r) return r;
 
   // The driver minimizes: a maximization runs on negated costs, and on
@@ -301,13 +302,16 @@ int32_t simplex_frontend(lyraxtask *t) {
   cr = SYSENV_CALLOC(sys, double, m > 0 ? m : 1);
   if (!cr) r = lrxres_report_err_space(__FILE__, __LINE__, t);
   if (!r) r = lyraxbas_setupbasis(t);
+  bool driven = false;
   if (!r) {
+    driven = true;
     prob.cr = cr;
     int32_t prosta = 0, solsta = 0;
     progressrecord rec{t, &start};
     simplex_progressrecord prog{&rec, simplex_frontendprogress};
     par.relaxation = lyraxopt_isrelaxtask(t) ? 1 : 0;
-    simplex_driver(sys, t->buf, t->math, &par, &stat, m, n, &prob, &a, nullptr, &prosta, &solsta, &sol, &t->bsimplex,
+    par.atrebuilt = at != nullptr;
+    simplex_driver(sys, t->buf, t->math, &par, &stat, m, n, &prob, a, at, &prosta, &solsta, &sol, &t->bsimplex,
                    &prog, nullptr);
     r = lyraxdef_internaltores(__FILE__, __LINE__, t, stat.status);
     if (r == LRX_RES_ERR_SPACE) lrxres_report_err_space(__FILE__, __LINE__, t);
@@ -325,6 +329,7 @@ int32_t simplex_frontend(lyraxtask *t) {
     for (double *v : {sol.slx, sol.sux}) negate(n, v);
   }
   SYSENV_FREE(sys, cr);
-  lyraxa_freeaspmat(t, &a);
+  // The driver puts A back as it was lent unless it stopped on a failure.
+  lyraxa_endaspmat(t, &a, &at, !driven || stat.status == 0, stat.atunfilled);
   return r;
 }

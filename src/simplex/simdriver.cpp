@@ -911,14 +911,17 @@ struct Driver {
     }
     if (cmap) {
       // Without presolve the driver's own row-wise copy is freed below,
-      // unread: a removal that kept the storage need not refill it.
-      const bool dropat = !pobj && atown && lp.at == atown && cmap->method == 1;
+      // unread: a removal that kept the storage need not refill it. Nor
+      // need a caller's copy that the caller lays out anew.
+      const bool lent = !atown && !l1done && par->atrebuilt;
+      const bool dropat = !pobj && lp.at && (lp.at == atown || lent) && cmap->method == 1;
       simplex_uncompress(sys, stat, 0, 0, lp.cr, lp.c, &lp.cfix, lp.a, dropat ? nullptr : lp.at, nullptr, nullptr,
                          lp.bkc, lp.blc, lp.buc, lp.bkx, lp.blx, lp.bux, *solsta, lp.skc, lp.skx, lp.xc, lp.xx, lp.y,
                          lp.slc, lp.suc, lp.slx, lp.sux, lp.bas, &lp.m, &lp.n, &cmap);
       if (dropat) {
         lp.at = nullptr;
-        spmat_free(&atown);
+        if (atown) spmat_free(&atown);
+        else stat->atunfilled = 1;
       }
     }
     unpresolve();

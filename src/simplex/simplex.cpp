@@ -73,6 +73,7 @@ void simplex_initsettings(simparam *par) {
   fill(par->logfreq2, 0);
   par->lutolrelpiv = 0.001;
   par->relaxation = 0;
+  par->atrebuilt = 0;
 }
 
 double simplex_initstate(sysenv *, simstat *stat) {

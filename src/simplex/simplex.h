@@ -87,6 +87,10 @@ struct simparam {
   // it falls short: the way back then ends without the finish on the data
   // as given.
   int32_t relaxation;
+  // 1 when the caller's row-wise copy of A (at) is one it lays out anew
+  // from A after a run that says so: a run that took columns out may then
+  // leave at unfilled, as it leaves its own copy.
+  int32_t atrebuilt;
 };
 
 struct simstat {
@@ -103,6 +107,7 @@ struct simstat {
   int32_t presolveused;
   int32_t kind;
   int32_t owncopy;
+  int32_t atunfilled;  // with atrebuilt: the caller's at was left unfilled
   int32_t kindswap;
   int32_t objinfswap;
   int32_t reducecodes;
