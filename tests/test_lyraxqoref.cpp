@@ -935,6 +935,46 @@ TEST(LyraxqoRefit, ARowWhoseFittedDualHasTheWrongSignIsLetGo) {
   lyraxqo_freeconic(T, &P);
 }
 
+// min x0^2/2 - 1e5 x0 + 1e5 over x0 <= 1 and x0 <= 1 + 1e-7 at
+// x0 = 1 + 5e-8: the first row is missed by half the primal limit, the
+// second holds with a slack of 5e-8, both are active and the fit shares
+// c + Qx = -1e5 between them (y = -5e4 each). The dual rows, signs and the
+// gap (the two rows' terms cancel) then hold, but the objective of 1/2
+// stands 2.5e-3 below what x costs once feasible: the refit is refused.
+// The same loss against an objective of -1e5 is kept.
+TEST(LyraxqoRefit, AMissedBoundUnderALargeDualRefusesTheFit) {
+  QTask T(2, 1);
+  T.q(-1, {0}, {0}, {1.0});
+  const double c0 = -1e5;
+  ASSERT_EQ(LRX_putcslice(T, 0, 1, &c0), 0);
+  ASSERT_EQ(LRX_putcfix(T, 1e5), 0);
+  T.row(0, {0}, {1.0}, LRX_BK_UP, 0.0, 1.0);
+  T.row(1, {0}, {1.0}, LRX_BK_UP, 0.0, 1.0 + 1e-7);
+  conicparam par;
+  ASSERT_EQ(optconic_setdefaults(&par), 0);
+  lyraxqoconic P{};
+  ASSERT_EQ(lyraxqo_reformulate(T, 0, &P, &par, 0, 0), 0);
+  ASSERT_EQ(P.objscale, 1.0);
+  conicpoint(P, {1.0 + 5e-8}, 0.0);
+  for (int32_t i = 0; i < P.numcon; i++) P.y[i] = P.slc[i] = P.suc[i] = 0.0;
+  for (int32_t j = 0; j < P.varcap; j++) P.slx[j] = P.sux[j] = P.snx[j] = 0.0;
+  P.snx[P.conesub[P.conebeg[0] + 1]] = 1.0;
+  for (int32_t i = 0; i < 2; i++) {
+    P.suc[i] = 5e4 + 1.0;
+    P.y[i] = -P.suc[i];
+  }
+  ASSERT_FALSE(lyraxqo_optimumholds(T, &P, &par, 2, 1));
+  EXPECT_FALSE(lyraxqo_refitduals(T, &P, &par, 2, 1));
+  for (int32_t i = 0; i < 2; i++) EXPECT_EQ(P.suc[i], 5e4 + 1.0);
+  // Without the constant the objective is -1e5 and the same loss is within
+  // its gap tolerance: the fit is kept.
+  P.objfix = 0.0;
+  EXPECT_TRUE(lyraxqo_refitduals(T, &P, &par, 2, 1));
+  EXPECT_NEAR(P.y[0], P.y[1], 1e-6);
+  EXPECT_NEAR(P.y[0] + P.y[1], 1.0 + 5e-8 - 1e5, 1e-6);
+  lyraxqo_freeconic(T, &P);
+}
+
 // Ends the refit must leave as they are: a feasible x that is no optimum,
 // x = (1/2, 1/2, 0), where the row x0 - x1 <= 0 holds with equality: taken
 // as active, the fit over the free x0 and x1 gives the row the dual 1, of
