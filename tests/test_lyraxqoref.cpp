@@ -799,10 +799,38 @@ TEST(LyraxqoMap, PrimalCertificateVariables) {
   }
 }
 
+// min (x0^2 + x1^2)/2 + x0 - x1 + x2 over x0 + x1 = 1, x0 - x1 <= 0,
+// x0 >= 0, 0 <= x1 <= 10, x2 = 0 (optimum x = (0, 1, 0), y = 0,
+// slx0 = slx2 = 1, objective -1/2), reformulated, with the conic point over
+// x and every dual 0 but the objective cone's w, which carries the
+// objective's unit.
+struct CheckProblem {
+  QTask T{2, 3};
+  conicparam par;
+  lyraxqoconic P{};
+  explicit CheckProblem(const std::vector<double> &x) {
+    T.q(-1, {0, 1}, {0, 1}, {1.0, 1.0});
+    const double c[3] = {1.0, -1.0, 1.0};
+    EXPECT_EQ(LRX_putcslice(T, 0, 3, c), 0);
+    T.row(0, {0, 1}, {1.0, 1.0}, LRX_BK_FX, 1.0, 1.0);
+    T.row(1, {0, 1}, {1.0, -1.0}, LRX_BK_UP, 0.0, 0.0);
+    EXPECT_EQ(LRX_putvarbound(T, 0, LRX_BK_LO, 0.0, 0.0), 0);
+    EXPECT_EQ(LRX_putvarbound(T, 1, LRX_BK_RA, 0.0, 10.0), 0);
+    EXPECT_EQ(LRX_putvarbound(T, 2, LRX_BK_FX, 0.0, 0.0), 0);
+    EXPECT_EQ(optconic_setdefaults(&par), 0);
+    EXPECT_EQ(lyraxqo_reformulate(T, 0, &P, &par, 0, 0), 0);
+    EXPECT_EQ(P.objscale, 1.0);
+    EXPECT_EQ(P.numcone, 1);
+    conicpoint(P, x, 0.0);
+    for (int32_t i = 0; i < P.numcon; i++) P.y[i] = P.slc[i] = P.suc[i] = 0.0;
+    for (int32_t j = 0; j < P.varcap; j++) P.slx[j] = P.sux[j] = P.snx[j] = 0.0;
+    P.snx[P.conesub[P.conebeg[0] + 1]] = 1.0;
+  }
+  ~CheckProblem() { lyraxqo_freeconic(T, &P); }
+};
+
 // The check of an optimal conic end in the task's terms, on the true optimum
-// of min (x0^2 + x1^2)/2 + x0 - x1 + x2 over x0 + x1 = 1, x0 - x1 <= 0,
-// x0 >= 0, 0 <= x1 <= 10, x2 = 0: x = (0, 1, 0), y = 0, slx0 = slx2 = 1,
-// objective -1/2. Each case changes the duals so that the dual rows,
+// of the problem above. Each case changes the duals so that the dual rows,
 // y = slc - suc and the gap still hold (a fixed row or column sees only
 // slc - suc, a bound at 0 adds nothing to the gap), and leaves the bound
 // duals' signs or an infinite bound's zero dual alone as the only fault.
@@ -825,30 +853,164 @@ TEST(LyraxqoCheck, BoundDualsHoldTheirSigns) {
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
-    QTask T(2, 3);
-    T.q(-1, {0, 1}, {0, 1}, {1.0, 1.0});
-    const double c[3] = {1.0, -1.0, 1.0};
-    ASSERT_EQ(LRX_putcslice(T, 0, 3, c), 0);
-    T.row(0, {0, 1}, {1.0, 1.0}, LRX_BK_FX, 1.0, 1.0);
-    T.row(1, {0, 1}, {1.0, -1.0}, LRX_BK_UP, 0.0, 0.0);
-    ASSERT_EQ(LRX_putvarbound(T, 0, LRX_BK_LO, 0.0, 0.0), 0);
-    ASSERT_EQ(LRX_putvarbound(T, 1, LRX_BK_RA, 0.0, 10.0), 0);
-    ASSERT_EQ(LRX_putvarbound(T, 2, LRX_BK_FX, 0.0, 0.0), 0);
-    conicparam par;
-    ASSERT_EQ(optconic_setdefaults(&par), 0);
-    lyraxqoconic P{};
-    ASSERT_EQ(lyraxqo_reformulate(T, 0, &P, &par, 0, 0), 0);
-    ASSERT_EQ(P.objscale, 1.0);
-    ASSERT_EQ(P.numcone, 1);
-    conicpoint(P, {0.0, 1.0, 0.0}, 0.0);
-    for (int32_t i = 0; i < P.numcon; i++) P.y[i] = P.slc[i] = P.suc[i] = 0.0;
-    for (int32_t j = 0; j < P.varcap; j++) P.slx[j] = P.sux[j] = P.snx[j] = 0.0;
-    P.slx[0] = P.slx[2] = 1.0;
-    // The objective cone's w carries the objective's unit as its dual.
-    P.snx[P.conesub[P.conebeg[0] + 1]] = 1.0;
+    CheckProblem C({0.0, 1.0, 0.0});
+    C.P.slx[0] = C.P.slx[2] = 1.0;
+    for (const auto &[array, at] : k.set) (C.P.*array)[at.first] = at.second;
+    EXPECT_EQ(lyraxqo_optimumholds(C.T, &C.P, &C.par, 2, 3), k.holds);
+  }
+}
+
+// The refit of the duals to the true optimum x = (0, 1, 0) of the check's
+// problem, from duals off in the ways an interior end leaves them (within
+// its conic tolerances, past the task's): the check refuses them, the refit
+// gives back the unique duals y = 0, slx0 = 1, slx2 - sux2 = 1 and zeros on
+// the bounds that do not hold, and the check accepts them.
+TEST(LyraxqoRefit, KnownDualsFromDualsOffTheirLimit) {
+  using D = double *lyraxqoconic::*;
+  struct Case {
+    const char *name;
+    std::vector<std::pair<D, std::pair<int32_t, double>>> set;
+  };
+  const D slc = &lyraxqoconic::slc, suc = &lyraxqoconic::suc, slx = &lyraxqoconic::slx, sux = &lyraxqoconic::sux;
+  const D y = &lyraxqoconic::y;
+  const std::vector<Case> cases = {
+      {"a bound dual off", {{slx, {0, 1.0 + 3e-6}}, {slx, {2, 1.0}}}},
+      {"the fixed row's dual off", {{y, {0, 2e-6}}, {slc, {0, 2e-6}}, {slx, {0, 1.0}}, {slx, {2, 1.0}}}},
+      {"duals on bounds that do not hold",
+       {{y, {1, -4e-6}}, {suc, {1, 4e-6}}, {sux, {1, 5e-6}}, {slx, {0, 1.0}}, {slx, {2, 1.0}}}},
+      {"the fixed column's pair off", {{slx, {0, 1.0}}, {slx, {2, 2.0}}, {sux, {2, 1.0 - 7e-6}}}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    CheckProblem C({0.0, 1.0, 0.0});
+    lyraxqoconic &P = C.P;
     for (const auto &[array, at] : k.set) (P.*array)[at.first] = at.second;
-    EXPECT_EQ(lyraxqo_optimumholds(T, &P, &par, 2, 3), k.holds);
-    lyraxqo_freeconic(T, &P);
+    ASSERT_FALSE(lyraxqo_optimumholds(C.T, &P, &C.par, 2, 3));
+    ASSERT_TRUE(lyraxqo_refitduals(C.T, &P, &C.par, 2, 3));
+    EXPECT_TRUE(lyraxqo_optimumholds(C.T, &P, &C.par, 2, 3));
+    for (int32_t i = 0; i < 2; i++) {
+      EXPECT_NEAR(P.y[i], 0.0, 1e-12);
+      EXPECT_NEAR(P.slc[i], 0.0, 1e-12);
+      EXPECT_NEAR(P.suc[i], 0.0, 1e-12);
+    }
+    EXPECT_NEAR(P.slx[0], 1.0, 1e-12);
+    EXPECT_NEAR(P.slx[2] - P.sux[2], 1.0, 1e-12);
+    EXPECT_EQ(P.sux[0], 0.0);
+    EXPECT_EQ(P.slx[1], 0.0);
+    EXPECT_EQ(P.sux[1], 0.0);
+  }
+}
+
+// min (x0^2 + x1^2)/2 over x0 + x1 = 1, x0 - x1 <= 1e-7 at
+// x = (1/2 + 1e-8, 1/2 - 1e-8), 2e-8 from the optimum: the second row is
+// 8e-8 from its bound and its dual 2e-7 above that, so the refit takes it
+// as active, but the exact fit of c + Qx gives it the dual +1e-8, of the
+// wrong sign. The step toward that fit stops where the row's dual reaches 0
+// (the residual then still twice the check's limit), the row is let go and
+// the fit over the first row alone gives its dual mean(c + Qx) = 1/2 with
+// residuals of 1e-8, which the check accepts.
+TEST(LyraxqoRefit, ARowWhoseFittedDualHasTheWrongSignIsLetGo) {
+  QTask T(2, 2);
+  T.q(-1, {0, 1}, {0, 1}, {1.0, 1.0});
+  T.row(0, {0, 1}, {1.0, 1.0}, LRX_BK_FX, 1.0, 1.0);
+  T.row(1, {0, 1}, {1.0, -1.0}, LRX_BK_UP, 0.0, 1e-7);
+  conicparam par;
+  ASSERT_EQ(optconic_setdefaults(&par), 0);
+  lyraxqoconic P{};
+  ASSERT_EQ(lyraxqo_reformulate(T, 0, &P, &par, 0, 0), 0);
+  ASSERT_EQ(P.objscale, 1.0);
+  conicpoint(P, {0.5 + 1e-8, 0.5 - 1e-8}, 0.0);
+  for (int32_t i = 0; i < P.numcon; i++) P.y[i] = P.slc[i] = P.suc[i] = 0.0;
+  for (int32_t j = 0; j < P.varcap; j++) P.slx[j] = P.sux[j] = P.snx[j] = 0.0;
+  P.snx[P.conesub[P.conebeg[0] + 1]] = 1.0;
+  P.y[0] = P.slc[0] = 0.5 + 1e-5;
+  P.suc[1] = 2e-7;
+  P.y[1] = -2e-7;
+  ASSERT_FALSE(lyraxqo_optimumholds(T, &P, &par, 2, 2));
+  EXPECT_TRUE(lyraxqo_refitduals(T, &P, &par, 2, 2));
+  EXPECT_NEAR(P.y[0], 0.5, 1e-12);
+  EXPECT_EQ(P.y[1], 0.0);
+  EXPECT_EQ(P.suc[1], 0.0);
+  EXPECT_TRUE(lyraxqo_optimumholds(T, &P, &par, 2, 2));
+  lyraxqo_freeconic(T, &P);
+}
+
+// min x0^2/2 - 1e5 x0 + 1e5 over x0 <= 1 and x0 <= 1 + 1e-7 at
+// x0 = 1 + 5e-8: the first row is missed by half the primal limit, the
+// second holds with a slack of 5e-8, both are active and the fit shares
+// c + Qx = -1e5 between them (y = -5e4 each). The dual rows, signs and the
+// gap (the two rows' terms cancel) then hold, but the objective of 1/2
+// stands 2.5e-3 below what x costs once feasible: the refit is refused.
+// The same loss against an objective of -1e5 is kept.
+TEST(LyraxqoRefit, AMissedBoundUnderALargeDualRefusesTheFit) {
+  QTask T(2, 1);
+  T.q(-1, {0}, {0}, {1.0});
+  const double c0 = -1e5;
+  ASSERT_EQ(LRX_putcslice(T, 0, 1, &c0), 0);
+  ASSERT_EQ(LRX_putcfix(T, 1e5), 0);
+  T.row(0, {0}, {1.0}, LRX_BK_UP, 0.0, 1.0);
+  T.row(1, {0}, {1.0}, LRX_BK_UP, 0.0, 1.0 + 1e-7);
+  conicparam par;
+  ASSERT_EQ(optconic_setdefaults(&par), 0);
+  lyraxqoconic P{};
+  ASSERT_EQ(lyraxqo_reformulate(T, 0, &P, &par, 0, 0), 0);
+  ASSERT_EQ(P.objscale, 1.0);
+  conicpoint(P, {1.0 + 5e-8}, 0.0);
+  for (int32_t i = 0; i < P.numcon; i++) P.y[i] = P.slc[i] = P.suc[i] = 0.0;
+  for (int32_t j = 0; j < P.varcap; j++) P.slx[j] = P.sux[j] = P.snx[j] = 0.0;
+  P.snx[P.conesub[P.conebeg[0] + 1]] = 1.0;
+  for (int32_t i = 0; i < 2; i++) {
+    P.suc[i] = 5e4 + 1.0;
+    P.y[i] = -P.suc[i];
+  }
+  ASSERT_FALSE(lyraxqo_optimumholds(T, &P, &par, 2, 1));
+  EXPECT_FALSE(lyraxqo_refitduals(T, &P, &par, 2, 1));
+  for (int32_t i = 0; i < 2; i++) EXPECT_EQ(P.suc[i], 5e4 + 1.0);
+  // Without the constant the objective is -1e5 and the same loss is within
+  // its gap tolerance: the fit is kept.
+  P.objfix = 0.0;
+  EXPECT_TRUE(lyraxqo_refitduals(T, &P, &par, 2, 1));
+  EXPECT_NEAR(P.y[0], P.y[1], 1e-6);
+  EXPECT_NEAR(P.y[0] + P.y[1], 1.0 + 5e-8 - 1e5, 1e-6);
+  lyraxqo_freeconic(T, &P);
+}
+
+// Ends the refit must leave as they are: a feasible x that is no optimum,
+// x = (1/2, 1/2, 0), where the row x0 - x1 <= 0 holds with equality: taken
+// as active, the fit over the free x0 and x1 gives the row the dual 1, of
+// the wrong sign; taken as inactive, the fit leaves residuals of 1; with x0
+// taken as at its bound (its dual above its slack) the dual rows and signs
+// hold but x0's dual of 5/2 at a slack of 1/2 leaves the gap; and an x off
+// the fixed row, whose primal side the check refuses before any fit.
+TEST(LyraxqoRefit, RefusedEndsKeepTheirDuals) {
+  struct Case {
+    const char *name;
+    std::vector<double> x;
+    double suc1, slx0;
+  };
+  const std::vector<Case> cases = {
+      {"no optimum, its row active", {0.5, 0.5, 0.0}, 1.0, 0.0},
+      {"no optimum, its row inactive", {0.5, 0.5, 0.0}, 0.0, 0.0},
+      {"no optimum, its row and x0 active", {0.5, 0.5, 0.0}, 1.0, 1.0},
+      {"a point off the fixed row", {0.0, 1.1, 0.0}, 0.0, 1.0},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    CheckProblem C(k.x);
+    lyraxqoconic &P = C.P;
+    P.slx[0] = k.slx0;
+    P.slx[2] = 1.0;
+    P.suc[1] = k.suc1;
+    P.y[1] = -k.suc1;
+    std::vector<double> before;
+    for (double *a : {P.y, P.slc, P.suc}) before.insert(before.end(), a, a + 2);
+    for (double *a : {P.slx, P.sux}) before.insert(before.end(), a, a + 3);
+    ASSERT_FALSE(lyraxqo_optimumholds(C.T, &P, &C.par, 2, 3));
+    EXPECT_FALSE(lyraxqo_refitduals(C.T, &P, &C.par, 2, 3));
+    std::vector<double> after;
+    for (double *a : {P.y, P.slc, P.suc}) after.insert(after.end(), a, a + 2);
+    for (double *a : {P.slx, P.sux}) after.insert(after.end(), a, a + 3);
+    EXPECT_EQ(after, before);
   }
 }
 

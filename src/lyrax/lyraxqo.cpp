@@ -194,7 +194,8 @@ int32_t certificatex(lyraxtask *task, lyraxqoconic *P, int32_t numcon, int32_t n
 // whose cone duals need not lie on their ray: with two threads CONT-101
 // ended with the task's gap 1.9e-7 of its objective. Out of space the gap
 // is not measured.
-bool taskgapholds(lyraxtask *task, const lyraxqoconic *P, int32_t numcon, int32_t numvar, double h, double tol) {
+bool taskgapholds(lyraxtask *task, const lyraxqoconic *P, int32_t numcon, int32_t numvar, double h, double tol,
+                  double *primalobj) {
   int64_t nq = 0;
   if (LRX_getnumqobjnz64(task, &nq) != 0 || nq < 0) return true;
   const int64_t cap = nq > 0 ? nq : 1;
@@ -223,10 +224,33 @@ bool taskgapholds(lyraxtask *task, const lyraxqoconic *P, int32_t numcon, int32_
     for (int32_t j = 0; j < numvar; j++) side(P->bkx[j], P->blx[j], P->bux[j], P->slx[j], P->sux[j]);
     const double dobj = cfix - xqx / 2.0 + h * bounds;
     holds = !(std::fabs(pobj - dobj) > tol * std::fmax(1.0, std::fabs(pobj)));
+    *primalobj = pobj;
   }
   for (void *p : {(void *)qi, (void *)qv})
     if (p) LRX_freetask(task, p);
   return holds;
+}
+
+// The conic duals y with those of the rows that tie a cone's members to x
+// replaced by their values on the cone's complementarity ray.
+void rayduals(const lyraxqoconic *P, double *ideal) {
+  for (int32_t i = 0; i < P->numcon; i++) ideal[i] = P->y[i];
+  for (int32_t b = 0; b < P->numcone; b++) {
+    const int32_t *mem = P->conesub + P->conebeg[b];
+    const int32_t rot = P->conetype[b] == LRX_CT_RQUAD, L = P->coneend[b] - P->conebeg[b];
+    const double head = P->xx[mem[0]];
+    if (!(head > 0.0)) continue;
+    const double g = (rot ? P->snx[mem[1]] : P->snx[mem[0]]) / head;
+    for (int32_t q = rot ? 2 : 1; q < L; q++) {
+      const int32_t v = mem[q];
+      if (P->aptre[v] - P->aptrb[v] == 1) ideal[P->asub[P->aptrb[v]]] = P->xx[v] * g / P->aval[P->aptrb[v]];
+    }
+  }
+}
+
+// The conic duals times this are the task's.
+double taskdualscale(const lyraxqoconic *P) {
+  return std::fabs((P->normobj ? P->xx[P->conesub[P->conebeg[P->conofcon[0] - 1]]] : 1.0) / P->objscale);
 }
 
 // Whether an optimal conic solution is an optimum of the quadratic problem
@@ -263,26 +287,22 @@ bool taskgapholds(lyraxtask *task, const lyraxqoconic *P, int32_t numcon, int32_
 constexpr double kTaskCondFactor = 10.0;
 constexpr double kTaskSplitFactor = 0.1;
 
-}  // namespace
+// Which of the task's conditions an end meets (out of space: all), and the
+// task's primal objective when the gap was measured (else 0).
+struct taskconditions {
+  bool dual = true, primal = true, gap = true;
+  double pobj = 0.0;
+  bool all() const { return dual && primal && gap; }
+};
 
-bool lyraxqo_optimumholds(lyraxtask *task, const lyraxqoconic *P, const conicparam *par, int32_t numcon,
-                          int32_t numvar) {
+taskconditions measureconditions(lyraxtask *task, const lyraxqoconic *P, const conicparam *par, int32_t numcon,
+                                 int32_t numvar) {
+  taskconditions held;
   double *ideal = static_cast<double *>(LRX_calloctask(task, 2 * (int64_t)P->numcon + 1, sizeof(double)));
-  if (!ideal) return true;
+  if (!ideal) return held;
   double *ax = ideal + P->numcon;
-  for (int32_t i = 0; i < P->numcon; i++) ideal[i] = P->y[i];
-  for (int32_t b = 0; b < P->numcone; b++) {
-    const int32_t *mem = P->conesub + P->conebeg[b];
-    const int32_t rot = P->conetype[b] == LRX_CT_RQUAD, L = P->coneend[b] - P->conebeg[b];
-    const double head = P->xx[mem[0]];
-    if (!(head > 0.0)) continue;
-    const double g = (rot ? P->snx[mem[1]] : P->snx[mem[0]]) / head;
-    for (int32_t q = rot ? 2 : 1; q < L; q++) {
-      const int32_t v = mem[q];
-      if (P->aptre[v] - P->aptrb[v] == 1) ideal[P->asub[P->aptrb[v]]] = P->xx[v] * g / P->aval[P->aptrb[v]];
-    }
-  }
-  const double h = std::fabs((P->normobj ? P->xx[P->conesub[P->conebeg[P->conofcon[0] - 1]]] : 1.0) / P->objscale);
+  rayduals(P, ideal);
+  const double h = taskdualscale(P);
   // The residuals are measured against the largest term they sum: c_j,
   // (A'y)_j over the task's rows, the added rows' part (which carries
   // (Qx)_j), slx_j and sux_j, and at least one unit of the task's: under
@@ -348,10 +368,336 @@ bool lyraxqo_optimumholds(lyraxtask *task, const lyraxqoconic *P, const conicpar
   for (int32_t j = 0; j < numvar; j++) side(P->bkx[j], P->xx[j], P->blx[j], P->bux[j]);
   const bool primalholds = par->tolpfeas <= 0.0 || !(pworst > kTaskCondFactor * par->tolpfeas);
   LRX_freetask(task, ideal);
+  held.dual = dualholds;
+  held.primal = primalholds;
   // The gap is left to the conic test when the task has quadratic rows.
-  return dualholds && primalholds &&
-         (lyraxdat_hasqcon(task) != 0 || par->tolrelgap <= 0.0 ||
-          taskgapholds(task, P, numcon, numvar, h, kTaskCondFactor * par->tolrelgap));
+  held.gap = lyraxdat_hasqcon(task) != 0 || par->tolrelgap <= 0.0 ||
+             taskgapholds(task, P, numcon, numvar, h, kTaskCondFactor * par->tolrelgap, &held.pobj);
+  return held;
+}
+
+}  // namespace
+
+bool lyraxqo_optimumholds(lyraxtask *task, const lyraxqoconic *P, const conicparam *par, int32_t numcon,
+                          int32_t numvar) {
+  return measureconditions(task, P, par, numcon, numvar).all();
+}
+
+namespace {
+
+// The side of its bounds an item of the task ends on, for the refit of the
+// duals below: at an interior end each bound's dual times its slack is near
+// the complementarity, so the side whose dual exceeds its slack is the one
+// that holds. A fixed item is fixed; a free one, or one far from both
+// bounds, is free.
+enum : int32_t { kSideFree = 0, kSideLower = 1, kSideUpper = 2, kSideFixed = 3 };
+
+int32_t boundside(int32_t bk, double v, double bl, double bu, double sl, double su) {
+  if (bk == LRX_BK_FX) return kSideFixed;
+  const bool lo = bk == LRX_BK_LO || bk == LRX_BK_RA, up = bk == LRX_BK_UP || bk == LRX_BK_RA;
+  const bool atlo = lo && sl > v - bl, atup = up && su > bu - v;
+  if (atlo && atup) return sl - (v - bl) >= su - (bu - v) ? kSideLower : kSideUpper;
+  return atlo ? kSideLower : atup ? kSideUpper : kSideFree;
+}
+
+// The duals of an item on the side it ends on, from its multiplier d
+// (slc - suc, or the column's bound dual slx - sux): 0 on a free item.
+void sideduals(int32_t side, double d, double *sl, double *su) {
+  *sl = side == kSideLower || (side == kSideFixed && d > 0.0) ? d : 0.0;
+  *su = side == kSideUpper || (side == kSideFixed && d < 0.0) ? -d : 0.0;
+}
+
+// The regularization of the refit's normal equations, relative to each
+// diagonal entry: a row whose columns are all at a bound (or that shares
+// them with other rows) keeps its dual where the method left it, within
+// about this much of the least-squares fit.
+constexpr double kRefitRegularization = 1e-10;
+// Least-squares passes of the refit, each from the duals of the one before
+// (the later ones take up what the rounding of the normal equations left).
+constexpr int32_t kRefitPasses = 3;
+// Fits of the refit, each on the items its predecessor's step left at their
+// bounds.
+constexpr int32_t kRefitRounds = 12;
+// A dual blocks a step when the step that zeroes it is within this factor
+// of the step taken.
+constexpr double kRefitBlock = 1.0 + 1e-9;
+// The refit is not tried when the normal equations would have more entries
+// than this many times the task's rows and columns (a dense column fills
+// them): the solve it would replace costs less.
+constexpr int64_t kRefitFillFactor = 40;
+
+// Work arrays of the refit, from the task allocator.
+struct refitwork {
+  double *dbl = nullptr, *tval = nullptr, *aval = nullptr;
+  int32_t *ints = nullptr, *ti = nullptr, *tj = nullptr, *acol = nullptr;
+  int64_t *rowstart = nullptr;
+  lyraxqofac *rec = nullptr;
+  void release(lyraxtask *task) {
+    lyraxqo_facdestroy(task, &rec);
+    for (void *p : {(void *)dbl, (void *)tval, (void *)aval, (void *)ints, (void *)ti, (void *)tj, (void *)acol,
+                    (void *)rowstart})
+      if (p) LRX_freetask(task, p);
+  }
+};
+
+}  // namespace
+
+bool lyraxqo_refitduals(lyraxtask *task, lyraxqoconic *P, const conicparam *par, int32_t numcon, int32_t numvar) {
+  if (lyraxdat_hasqcon(task) != 0 || numcon > P->numcon || numvar > P->numvar) return false;
+  const taskconditions before = measureconditions(task, P, par, numcon, numvar);
+  if (!before.primal) return false;
+  if (before.all()) return true;
+  refitwork w;
+  const int64_t m = P->numcon, n = numvar;
+  // ideal (m), ax (m), g (n), the free columns' residuals (n), the duals
+  // kept (3 numcon + 2 n), then per active row: y, the right-hand side and
+  // the accumulator.
+  w.dbl = static_cast<double *>(LRX_calloctask(task, 5 * m + 3 * (int64_t)numcon + 4 * n + 1, sizeof(double)));
+  // The side of each row and column, each row's active position, a mark
+  // per active position.
+  w.ints = static_cast<int32_t *>(LRX_calloctask(task, 2 * (int64_t)numcon + n + m + 1, sizeof(int32_t)));
+  w.rowstart = static_cast<int64_t *>(LRX_calloctask(task, m + 2, sizeof(int64_t)));
+  int64_t anz = 0;  // entries of the task's columns in the task's rows
+  for (int32_t j = 0; j < numvar; j++)
+    for (int64_t e = P->aptrb[j]; e < P->aptre[j]; e++) anz += P->asub[e] < numcon;
+  w.acol = static_cast<int32_t *>(LRX_calloctask(task, anz + 1, sizeof(int32_t)));
+  w.aval = static_cast<double *>(LRX_calloctask(task, anz + 1, sizeof(double)));
+  if (!w.dbl || !w.ints || !w.rowstart || !w.acol || !w.aval) {
+    w.release(task);
+    return false;
+  }
+  double *ideal = w.dbl, *ax = ideal + m, *g = ax + m, *rf = g + n, *keep = rf + n;
+  double *ya = keep + 3 * (int64_t)numcon + 2 * n, *rhs = ya + m, *acc = rhs + m;
+  int32_t *rowside = w.ints, *colside = rowside + numcon, *rowpos = colside + n, *mark = rowpos + numcon;
+  const double h = taskdualscale(P);
+  rayduals(P, ideal);
+  optconic_addactivities(numvar, P->aptrb, P->aptre, P->asub, P->aval, P->xx, ax);
+  // c + Qx over the task's columns: the cost and the rows that carry Qx.
+  for (int32_t j = 0; j < numvar; j++) {
+    g[j] = P->c[j];
+    for (int64_t e = P->aptrb[j]; e < P->aptre[j]; e++)
+      if (P->asub[e] >= numcon) g[j] -= P->aval[e] * ideal[P->asub[e]];
+  }
+  // The sides in the task's units (the conic duals of a norm-cone objective
+  // are the task's divided by its head).
+  for (int32_t i = 0; i < numcon; i++)
+    rowside[i] = P->bkc[i] == LRX_BK_FR
+                     ? kSideFree
+                     : boundside(P->bkc[i], ax[i], P->blc[i], P->buc[i], h * P->slc[i], h * P->suc[i]);
+  for (int32_t j = 0; j < numvar; j++)
+    colside[j] = boundside(P->bkx[j], P->xx[j], P->blx[j], P->bux[j], h * P->slx[j], h * P->sux[j]);
+  for (int32_t i = 0; i < numcon; i++) {
+    keep[i] = P->y[i];
+    keep[numcon + i] = P->slc[i];
+    keep[2 * (int64_t)numcon + i] = P->suc[i];
+  }
+  for (int32_t j = 0; j < numvar; j++) {
+    keep[3 * (int64_t)numcon + j] = P->slx[j];
+    keep[3 * (int64_t)numcon + n + j] = P->sux[j];
+  }
+  const int64_t fillcap = kRefitFillFactor * ((int64_t)numcon + numvar + 1);
+  int64_t tripcap = 0;
+  double step = 1.0;    // the last fit's step
+  int32_t blocked = 0;  // the items that blocked it
+  // The residual of column j under the active rows' duals ya.
+  auto residual = [&](int32_t j) {
+    double s = g[j];
+    for (int64_t e = P->aptrb[j]; e < P->aptre[j]; e++)
+      if (P->asub[e] < numcon && rowpos[P->asub[e]] >= 0) s -= P->aval[e] * ya[rowpos[P->asub[e]]];
+    return s;
+  };
+  // One fit on the sides as they stand, the duals written into P: false
+  // when it cannot be made (too much fill, out of space, a factorization
+  // that fails).
+  auto fit = [&]() {
+    int32_t ma = 0;
+    for (int32_t i = 0; i < numcon; i++) {
+      rowpos[i] = -1;
+      if (rowside[i] != kSideFree) {
+        ya[ma] = P->y[i];
+        rowpos[i] = ma++;
+      }
+    }
+    // The active rows' entries in the free columns, by rows (counted at
+    // p + 2 and filled at p + 1, rowstart ends as the rows' starts).
+    for (int32_t p = 0; p <= ma + 1; p++) w.rowstart[p] = 0;
+    for (int32_t j = 0; j < numvar; j++)
+      if (colside[j] == kSideFree)
+        for (int64_t e = P->aptrb[j]; e < P->aptre[j]; e++)
+          if (P->asub[e] < numcon && rowpos[P->asub[e]] >= 0) w.rowstart[rowpos[P->asub[e]] + 2]++;
+    for (int32_t p = 0; p < ma; p++) w.rowstart[p + 2] += w.rowstart[p + 1];
+    for (int32_t j = 0; j < numvar; j++)
+      if (colside[j] == kSideFree)
+        for (int64_t e = P->aptrb[j]; e < P->aptre[j]; e++)
+          if (P->asub[e] < numcon && rowpos[P->asub[e]] >= 0) {
+            const int64_t at = w.rowstart[rowpos[P->asub[e]] + 1]++;
+            w.acol[at] = j;
+            w.aval[at] = P->aval[e];
+          }
+    // The count of the normal equations' lower triangle (each row's own
+    // pattern marked).
+    int64_t nnz = 0;
+    for (int32_t p = 0; p < ma; p++) mark[p] = -1;
+    for (int32_t p = 0; p < ma && nnz <= fillcap; p++) {
+      mark[p] = p;
+      nnz++;
+      for (int64_t e = w.rowstart[p]; e < w.rowstart[p + 1]; e++) {
+        const int32_t j = w.acol[e];
+        for (int64_t f = P->aptrb[j]; f < P->aptre[j]; f++) {
+          const int32_t i = P->asub[f];
+          if (i >= numcon || rowpos[i] < 0 || rowpos[i] > p || mark[rowpos[i]] == p) continue;
+          mark[rowpos[i]] = p;
+          nnz++;
+        }
+      }
+    }
+    if (nnz > fillcap) return false;
+    if (nnz > tripcap) {
+      for (void **q : {(void **)&w.ti, (void **)&w.tj, (void **)&w.tval})
+        if (*q) {
+          LRX_freetask(task, *q);
+          *q = nullptr;
+        }
+      w.ti = static_cast<int32_t *>(LRX_calloctask(task, nnz, sizeof(int32_t)));
+      w.tj = static_cast<int32_t *>(LRX_calloctask(task, nnz, sizeof(int32_t)));
+      w.tval = static_cast<double *>(LRX_calloctask(task, nnz, sizeof(double)));
+      if (!w.ti || !w.tj || !w.tval) return false;
+      tripcap = nnz;
+    }
+    // The normal equations A_F A_F' (+ the regularization) over the active
+    // rows, A_F the columns off their bounds: the columns at a bound take
+    // up their residual in their bound duals.
+    int64_t t = 0;
+    for (int32_t p = 0; p < ma; p++) mark[p] = -1;
+    for (int32_t p = 0; p < ma; p++) {
+      const int64_t first = t;
+      mark[p] = p;
+      acc[p] = 0.0;
+      w.ti[t] = w.tj[t] = p;
+      t++;
+      for (int64_t e = w.rowstart[p]; e < w.rowstart[p + 1]; e++) {
+        const int32_t j = w.acol[e];
+        const double apj = w.aval[e];
+        for (int64_t f = P->aptrb[j]; f < P->aptre[j]; f++) {
+          const int32_t i = P->asub[f];
+          if (i >= numcon || rowpos[i] < 0 || rowpos[i] > p) continue;
+          const int32_t q = rowpos[i];
+          if (mark[q] != p) {
+            mark[q] = p;
+            acc[q] = 0.0;
+            w.ti[t] = p;
+            w.tj[t++] = q;
+          }
+          acc[q] += apj * P->aval[f];
+        }
+      }
+      for (int64_t k = first; k < t; k++) w.tval[k] = acc[w.tj[k]];
+      w.tval[first] = w.tval[first] > 0.0 ? w.tval[first] * (1.0 + kRefitRegularization) : 1.0;
+    }
+    SYSENV_ASSERT(lyraxsys_getsysenv(task), t == nnz);
+    if (ma > 0) {
+      lyraxqo_facdestroy(task, &w.rec);
+      int32_t psd = 0;
+      double pert = 0.0;
+      if (lyraxqo_faccreate(task, ma, nnz, &w.rec) != 0 ||
+          lyraxqo_factorize(w.rec, ma, nnz, w.ti, w.tj, w.tval, 1e-14, 0.0, &psd, &pert) != 0 || !psd)
+        return false;
+    }
+    for (int32_t pass = 0; pass < kRefitPasses && ma > 0; pass++) {
+      for (int32_t j = 0; j < numvar; j++)
+        if (colside[j] == kSideFree) rf[j] = residual(j);
+      for (int32_t p = 0; p < ma; p++) {
+        double s = 0.0;
+        for (int64_t e = w.rowstart[p]; e < w.rowstart[p + 1]; e++) s += w.aval[e] * rf[w.acol[e]];
+        rhs[p] = s;
+      }
+      int32_t columns = 0;
+      const int32_t *colvar = nullptr, *rowidx = nullptr;
+      const int64_t *colstart = nullptr;
+      const double *values = nullptr;
+      lyraxqo_facget(w.rec, &columns, &colvar, &colstart, &rowidx, &values);
+      factorsolve(columns, colvar, colstart, rowidx, values, rhs);
+      for (int32_t p = 0; p < ma; p++) ya[p] += rhs[p];
+    }
+    // The fitted multipliers (slc - suc of a row, slx - sux of a column):
+    // the active rows' y, each column at a bound its residual, 0 elsewhere.
+    double *rowfit = rhs, *colfit = rf;
+    for (int32_t i = 0; i < numcon; i++) rowfit[i] = rowpos[i] >= 0 ? ya[rowpos[i]] : 0.0;
+    for (int32_t j = 0; j < numvar; j++) colfit[j] = colside[j] == kSideFree ? 0.0 : residual(j);
+    // The duals move from those in hand toward the fit as far as every
+    // bound dual keeps its sign; the residuals, linear in the step, fall by
+    // its length. The duals that reach 0 first block the step: their items
+    // are taken off their bounds for the next fit.
+    step = 1.0;
+    auto limit = [&](int32_t side, double sl, double su, double d) {
+      if (side == kSideLower && d < 0.0) step = std::fmin(step, sl > 0.0 ? sl / (sl - d) : 0.0);
+      if (side == kSideUpper && d > 0.0) step = std::fmin(step, su > 0.0 ? su / (su + d) : 0.0);
+    };
+    for (int32_t i = 0; i < numcon; i++) limit(rowside[i], P->slc[i], P->suc[i], rowfit[i]);
+    for (int32_t j = 0; j < numvar; j++) limit(colside[j], P->slx[j], P->sux[j], colfit[j]);
+    auto move = [&](int32_t *side, double d, double *sl, double *su) {
+      if (*side == kSideFixed) {
+        const double now = *sl - *su;
+        sideduals(kSideFixed, now + step * (d - now), sl, su);
+        return;
+      }
+      const bool blocks = step < 1.0 && ((*side == kSideLower && d < 0.0 && !(*sl / (*sl - d) > step * kRefitBlock)) ||
+                                         (*side == kSideUpper && d > 0.0 && !(*su / (*su + d) > step * kRefitBlock)));
+      double tl = 0.0, tu = 0.0;
+      sideduals(*side, d, &tl, &tu);
+      *sl += step * (tl - *sl);
+      *su += step * (tu - *su);
+      if (blocks) {
+        *sl = *su = 0.0;
+        *side = kSideFree;
+        blocked++;
+      }
+    };
+    blocked = 0;
+    for (int32_t i = 0; i < numcon; i++) {
+      move(&rowside[i], rowfit[i], &P->slc[i], &P->suc[i]);
+      P->y[i] = P->slc[i] - P->suc[i];
+    }
+    for (int32_t j = 0; j < numvar; j++) move(&colside[j], colfit[j], &P->slx[j], &P->sux[j]);
+    return true;
+  };
+  bool holds = false;
+  for (int32_t round = 0; round < kRefitRounds && fit(); round++) {
+    const taskconditions after = measureconditions(task, P, par, numcon, numvar);
+    if (after.all()) {
+      // The duals certify x only as far as x is feasible: each bound it
+      // misses, times its dual, can take that much off the objective
+      // (LISWET2's first end: its rows within their limit, its objective
+      // 1.1e-6 of itself below the optimum).
+      double cost = 0.0;
+      auto miss = [&](int32_t bk, double v, double bl, double bu, double d) {
+        double off = 0.0;
+        if (bk == LRX_BK_LO || bk == LRX_BK_FX || bk == LRX_BK_RA) off = std::fmax(off, bl - v);
+        if (bk == LRX_BK_UP || bk == LRX_BK_FX || bk == LRX_BK_RA) off = std::fmax(off, v - bu);
+        cost += std::fabs(d) * off;
+      };
+      for (int32_t i = 0; i < numcon; i++) miss(P->bkc[i], ax[i], P->blc[i], P->buc[i], P->y[i]);
+      for (int32_t j = 0; j < numvar; j++) miss(P->bkx[j], P->xx[j], P->blx[j], P->bux[j], P->slx[j] - P->sux[j]);
+      holds = par->tolrelgap <= 0.0 ||
+              !(h * cost > kTaskCondFactor * par->tolrelgap * std::fmax(1.0, std::fabs(after.pobj)));
+      break;
+    }
+    // A full step that the check refuses: no other fit of these sides.
+    if (blocked == 0) break;
+  }
+  if (!holds) {
+    for (int32_t i = 0; i < numcon; i++) {
+      P->y[i] = keep[i];
+      P->slc[i] = keep[numcon + i];
+      P->suc[i] = keep[2 * (int64_t)numcon + i];
+    }
+    for (int32_t j = 0; j < numvar; j++) {
+      P->slx[j] = keep[3 * (int64_t)numcon + j];
+      P->sux[j] = keep[3 * (int64_t)numcon + n + j];
+    }
+  }
+  w.release(task);
+  return holds;
 }
 
 namespace {
@@ -759,6 +1105,14 @@ int32_t lyraxqo_optimize(lyraxtask *t) {
     }
     before.copy.release(t);
   };
+  // A refused first end whose x meets the task's conditions: its duals are
+  // refitted to x before any further solve (one factorization of the active
+  // rows' normal equations in place of a solve of some thirty iterations:
+  // LISWET2 to LISWET6, LASER and HUESTIS end with the task's dual rows a few
+  // times their limit off, the objective cone's duals off their ray). The
+  // refit is kept only when the check accepts it; otherwise the solves below
+  // run on the end as it was.
+  if (refused() && lyraxqo_refitduals(t, &P, &taskpar, tasknumcon, tasknumvar)) checked = 1;
   balanced(0, 1);
   tighten(0, 1, presolveuse);
   // An optimum that is none of the task's (its cone duals off the

@@ -124,6 +124,22 @@ int32_t lyraxqo_mapsolution(lyraxtask *task, lyraxqoconic *prob);
 // objectives. numcon and numvar are the task's counts.
 bool lyraxqo_optimumholds(lyraxtask *task, const lyraxqoconic *prob, const conicparam *par, int32_t numcon,
                           int32_t numvar);
+// For an optimal end whose primal side meets the check of
+// lyraxqo_optimumholds while its duals do not (no quadratic rows): the
+// task's duals refitted to x. The rows and columns at a bound (the side
+// whose dual, in the task's units, exceeds its slack; fixed ones always)
+// are the active set; the active rows' y minimize the dual rows' residual
+// over the columns off their bounds (normal equations through the
+// quadratic factor record, lightly regularized, a few passes), each column
+// at a bound takes its residual as its bound dual, every other dual 0. The
+// duals move from the end's toward that fit as far as every bound dual
+// keeps its sign; the items whose dual stops the step leave the active set
+// and the fit is made again (a few times at most). The new duals are kept
+// and true returned only when the check then holds and x's misses of its
+// bounds, times their duals, stay within the gap tolerance of the
+// objective (true at once when the check held before); otherwise the duals
+// are left as they were.
+bool lyraxqo_refitduals(lyraxtask *task, lyraxqoconic *prob, const conicparam *par, int32_t numcon, int32_t numvar);
 
 // The progress record the quadratic road hands to the conic driver.
 struct lyraxqo_progressrec {
