@@ -389,6 +389,58 @@ TEST(SimplexFrontend, HardSmallLpsEndOptimal) {
   }
 }
 
+// An LP whose slack basis is dual infeasible on every structural: two
+// columns with a negative cost and only a lower bound, one with a positive
+// cost and only an upper bound, a free one with a cost.
+//   min -x0 - 2 x1 + x2 + 3 x3
+//   x0 + x1 <= 4,  x0 + 3 x1 <= 6,  x2 + x3 >= 1,  -10 <= x0 - x2 <= 10
+//   x0, x1 >= 0,  x2 <= 4,  x3 free
+// Optimum -10 at (3, 1, 4, -3), with duals (-0.5, -0.5, 3) on the first three
+// rows (by hand: the first two rows price x0 and x1 to zero, the third x3).
+// The dual simplex must reach it from that start whatever its crash and
+// phase one, with and without presolve.
+TEST(SimplexFrontend, DualSimplexFromADualInfeasibleSlackBasis) {
+  constexpr double want = -10.0;
+  const struct {
+    int crash, phaseone, presolve;
+  } runs[] = {{0, 0, LRX_PRESOLVE_MODE_OFF}, {90, 0, LRX_PRESOLVE_MODE_OFF}, {0, 1, LRX_PRESOLVE_MODE_OFF},
+              {0, 2, LRX_PRESOLVE_MODE_OFF}, {0, 3, LRX_PRESOLVE_MODE_OFF}, {90, 0, LRX_PRESOLVE_MODE_FREE},
+              {0, 0, LRX_PRESOLVE_MODE_FREE}};
+  for (const auto &r : runs) {
+    SCOPED_TRACE(testing::Message() << "crash " << r.crash << " phase one " << r.phaseone << " presolve "
+                                    << r.presolve);
+    TestTask t;
+    ASSERT_EQ(LRX_appendcons(t, 4), 0);
+    ASSERT_EQ(LRX_appendvars(t, 4), 0);
+    const int bkc[] = {LRX_BK_UP, LRX_BK_UP, LRX_BK_LO, LRX_BK_RA};
+    const double blc[] = {-kInf, -kInf, 1.0, -10.0}, buc[] = {4.0, 6.0, kInf, 10.0};
+    for (int i = 0; i < 4; i++) ASSERT_EQ(LRX_putconbound(t, i, bkc[i], blc[i], buc[i]), 0);
+    const int bkx[] = {LRX_BK_LO, LRX_BK_LO, LRX_BK_UP, LRX_BK_FR};
+    const double blx[] = {0.0, 0.0, -kInf, -kInf}, bux[] = {kInf, kInf, 4.0, kInf}, c[] = {-1.0, -2.0, 1.0, 3.0};
+    for (int j = 0; j < 4; j++) {
+      ASSERT_EQ(LRX_putvarbound(t, j, bkx[j], blx[j], bux[j]), 0);
+      ASSERT_EQ(LRX_putcj(t, j, c[j]), 0);
+    }
+    const int ai[] = {0, 0, 1, 1, 2, 2, 3, 3}, aj[] = {0, 1, 0, 1, 2, 3, 0, 2};
+    const double av[] = {1, 1, 1, 3, 1, 1, 1, -1};
+    for (int k = 0; k < 8; k++) ASSERT_EQ(LRX_putaij(t, ai[k], aj[k], av[k]), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_DUAL_SIMPLEX), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, r.presolve), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_SIM_DUAL_CRASH, r.crash), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_SIM_DUAL_PHASEONE_METHOD, r.phaseone), 0);
+    ASSERT_EQ(LRX_optimize(t), 0);
+    lyraxtest::expect_optimalbasis(t, want, 1e-9, 1e-9, 1e-9);
+    double xx[4] = {}, y[4] = {};
+    ASSERT_EQ(LRX_getxx(t, LRX_SOL_BAS, xx), 0);
+    ASSERT_EQ(LRX_gety(t, LRX_SOL_BAS, y), 0);
+    const double wantx[] = {3.0, 1.0, 4.0, -3.0}, wanty[] = {-0.5, -0.5, 3.0, 0.0};
+    for (int k = 0; k < 4; k++) {
+      EXPECT_NEAR(xx[k], wantx[k], 1e-9) << "x" << k;
+      EXPECT_NEAR(y[k], wanty[k], 1e-9) << "y" << k;
+    }
+  }
+}
+
 // Infeasible and unbounded maximizations end with certificates that hold on
 // the task's data: the Farkas certificate keeps its signs, which do not
 // depend on the objective.

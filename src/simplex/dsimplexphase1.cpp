@@ -88,13 +88,22 @@ void dsimplex_phaseone(double objscale, double cfix, sysenv *sys, void *callerda
   const double tols = par->tols[kind];
   double auxcfix = cfix;
   // Compress (free rows and fixed columns out), solve, expand: the basis
-  // head is renumbered with the problem and back.
+  // head is renumbered with the problem and back. The auxiliary problem
+  // gets compressed copies of the matrices: the caller's stay as given,
+  // entry order included (an expanded matrix comes back sorted, which
+  // breaks what a caller keeps by position, such as the values it puts
+  // back after unscaling).
   auto compressedsolve = [&](bool useprimal) {
     int32_t m = m0, n = n0;
     bsimplex bas{};
     bas.env = sys, bas.maxdim = m0, bas.nbasis = m0, bas.basis = bashead;
     simplex_compressmap *map = nullptr;
-    stat->status = simplex_compress(sys, par, &m, &n, &bas, 0, 1, cc, c, &auxcfix, a, *at, nullptr, nullptr, bkc, blc,
+    spmat *ca = nullptr, *cat = nullptr;
+    if (!*at && !spmat_transpose(a, nullptr, 0, 0, at)) {
+      stat->status = 1;
+      return false;
+    }
+    stat->status = simplex_compress(sys, par, &m, &n, &bas, 0, 1, cc, c, &auxcfix, a, *at, &ca, &cat, bkc, blc,
                                     buc, bkx, blx, bux, skc, skx, xc, xx, y, slc, suc, slx, sux, &map);
     if (stat->status != 0) return false;
     // The scale factors are by the full problem's indices: not handed on.
@@ -106,7 +115,7 @@ void dsimplex_phaseone(double objscale, double cfix, sysenv *sys, void *callerda
       // stall on it.
       stat->dualperturbok = 1;
       const dsimplex_bounds own{bkc, blc, buc, bkx, blx, bux};
-      dsimplex_solve(sys, par, stat, report, m, n, objscale, auxcfix, nullptr, nullptr, cc, c, a, at, bkc, blc, buc,
+      dsimplex_solve(sys, par, stat, report, m, n, objscale, auxcfix, nullptr, nullptr, cc, c, ca, &cat, bkc, blc, buc,
                      bkx, blx, bux, &own, prosta, solsta, skc, skx, xc, xx, y, slc, suc, slx, sux, bashead, xb,
                      weightkind, rowweight, colweight, lu, progressdata, progressfunc, iworksize, iwork, iworksize2,
                      iwork2, rworksize, rwork, rworksize2, rwork2);
@@ -120,8 +129,8 @@ void dsimplex_phaseone(double objscale, double cfix, sysenv *sys, void *callerda
       stat->dualized = !dualized;
       const int32_t clean = stat->dualclean;
       stat->dualclean = 2;
-      psimplex_optimize(sys, callerdata, par, stat, 0, report, objscale, auxcfix, 0, m, n, nullptr, nullptr, cc, c, a,
-                        at, bkc, blc, buc, bkx, blx, bux, prosta, solsta, skc, skx, xc, xx, y, slc, suc, slx, sux,
+      psimplex_optimize(sys, callerdata, par, stat, 0, report, objscale, auxcfix, 0, m, n, nullptr, nullptr, cc, c, ca,
+                        &cat, bkc, blc, buc, bkx, blx, bux, prosta, solsta, skc, skx, xc, xx, y, slc, suc, slx, sux,
                         bashead, xb, rowweight, colweight, lu, progressdata, progressfunc, iworksize, iwork,
                         iworksize2, iwork2, rworksize, rwork, rworksize2, rwork2);
       stat->dualclean = clean;
@@ -130,7 +139,7 @@ void dsimplex_phaseone(double objscale, double cfix, sysenv *sys, void *callerda
       stat->kind = kind;
     }
     const int32_t mc = m;
-    simplex_uncompress(sys, stat, 1, 1, cc, c, &auxcfix, a, *at, nullptr, nullptr, bkc, blc, buc, bkx, blx, bux,
+    simplex_uncompress(sys, stat, 1, 1, cc, c, &auxcfix, a, *at, &ca, &cat, bkc, blc, buc, bkx, blx, bux,
                        *solsta, skc, skx, xc, xx, y, slc, suc, slx, sux, &bas, &m, &n, &map);
     // Dropped (free) rows: the head of the compressed problem is not
     // renumbered with them. The expanded head comes from the status keys
