@@ -112,6 +112,14 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
   // mark arrays, which stay clear from one iteration to the next.
   for (int64_t k = 0; k < iwlen; k++) iw[k] = 0;
   for (int64_t k = 0; k < dwlen; k++) dw[k] = 0.0;
+  // A refactorization in the loop (with the basis repair it may do) is
+  // handed only the part of the scratch a factorization needs, so that only
+  // this part is cleared after it; the rest keeps its zeros.
+  int64_t factoriw = 0, factordw = 0;
+  usimplex_luspaceshort(sys, m, 0, 0, &factoriw, &factordw);
+  if (factoriw < 2 * M) factoriw = 2 * M;
+  if (factoriw > iwlen) factoriw = iwlen;
+  if (factordw > dwlen) factordw = dwlen;
   for (int64_t k = 0; k < u2; k++) luiw2[k] = 0;
   for (int64_t k = 0; k < u3; k++) ludw[k] = 0.0;
   for (int32_t i = 0; i < m; i++) markc[i] = 0, stamps[i] = -1, f[i] = 0.0, len[i] = 0;
@@ -772,9 +780,9 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
         int32_t singular = 0, nart = 0;
         usimplex_checklufactor(sys, par, kind, stat, m, n, a, nullptr, bkc, cc, blc, buc, bkx, c, blx, bux, skc, skx,
                                xc, xx, y, bashead, xb, 0, 1, lu, LU_UPDNOSTORE, &singular, 1, &nart, nullptr,
-                               nullptr, nullptr, iwlen, iw, dwlen, dw);
-        for (int64_t k = 0; k < iwlen; k++) iw[k] = 0;
-        for (int64_t k = 0; k < dwlen; k++) dw[k] = 0.0;
+                               nullptr, nullptr, factoriw, iw, factordw, dw);
+        for (int64_t k = 0; k < factoriw; k++) iw[k] = 0;
+        for (int64_t k = 0; k < factordw; k++) dw[k] = 0.0;
         stat->counters[kind][3]++;
         if (nart > 0) {
           F = 0;
