@@ -165,7 +165,12 @@ static constexpr int32_t SB_TRIED = 16;
 // cut, then the column's bounds and the node's basis written back. *gain is
 // the rise of the child's bound over the node's (0 or more); *closed is 1
 // when the child is infeasible or cannot beat the incumbent; *known is 0
-// when the solve proved neither.
+// when the solve proved neither. A child stopped at the iteration cap with
+// the dual simplex's bound is known, a rise of 0 included: on degenerate
+// relaxations that 0 keeps the choice off variables whose children do not
+// move, and with such children taken as unknown (no observation, no
+// reliability, the pseudocost score) one assignment problem's search grew
+// from about a hundred nodes to over a thousand.
 static int32_t trychild(babjob *job, node *n, int32_t j, int32_t up, double *gain, int32_t *closed, int32_t *known) {
   opti_relax *r = job->relax;
   const var *v = job->prob->vars[j];
