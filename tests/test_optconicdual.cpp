@@ -552,15 +552,28 @@ std::vector<Hand> hands() {
   };
 }
 
+// At one thread and at two, whatever the cores: the factorization's kernels
+// and so the last bits of the iterates depend on the thread count, and the
+// end of the method must not ("constant" stalled at one thread, its
+// objective shift test holding back an optimum that rounding kept 1.9e-8
+// off).
 TEST(ConicBothForms, HandProblems) {
-  for (const Hand &h : hands()) {
-    SCOPED_TRACE(h.name);
-    expectsameinbothforms([&](LRXtask_t t) { loadhand(t, h); }, 1e-7, 1e-7, h.name);
-    if (std::isnan(h.optimum)) continue;
-    TestTask t;
-    loadhand(t, h);
-    const Outcome d = optimize(t, LRX_SOLVE_DUAL);
-    EXPECT_NEAR(d.pobj, h.optimum, 1e-7 * std::fmax(1.0, std::fabs(h.optimum)));
+  for (int32_t threads : {1, 2}) {
+    for (const Hand &h : hands()) {
+      const std::string what = std::string(h.name) + " at " + std::to_string(threads) + " thread(s)";
+      SCOPED_TRACE(what);
+      auto load = [&](LRXtask_t t) {
+        loadhand(t, h);
+        EXPECT_EQ(LRX_putintparam(t, LRX_IPAR_NUM_THREADS, threads), 0);
+      };
+      expectsameinbothforms(load, 1e-7, 1e-7, what);
+      if (std::isnan(h.optimum)) continue;
+      TestTask t;
+      load(t);
+      const Outcome d = optimize(t, LRX_SOLVE_DUAL);
+      EXPECT_EQ(d.r, 0) << what;
+      EXPECT_NEAR(d.pobj, h.optimum, 1e-7 * std::fmax(1.0, std::fabs(h.optimum)));
+    }
   }
 }
 

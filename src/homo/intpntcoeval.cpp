@@ -1,5 +1,6 @@
 // Residuals of the homogeneous conic model at a point, plain and in the
 // point's scaling, and the measures of the current iterate.
+#include <cfloat>
 #include <cmath>
 
 #include "cpub/util.h"
@@ -12,6 +13,8 @@
 namespace {
 
 constexpr int32_t kTimerAx = 48, kTimerBarAx = 49, kTimerAty = 50, kTimerBarAty = 51;
+// Units of the magnitudes a residual is formed from that rounding may leave in it.
+constexpr double kRoundingUnits = 10.0;
 constexpr int32_t kTimerFeas = 61, kTimerEval = 62, kTimerAccept = 57;
 constexpr double kRsqrt2 = 0.7071067811865475;
 
@@ -190,10 +193,22 @@ void intpntco_residuals(intpntco *st, const intpntco_point *p, double cx, double
   out->pfeasunscaled = unscaledpfeas(st, rp, rb, re);
   // First-order objective shifts that would make the point feasible: y'rp
   // for the primal, x'rd for the dual side.
-  double perr = 0.0, derr = 0.0;
-  for (int32_t i = 0; i < m; i++) perr += p->y[i] * rp[i];
-  for (int32_t j = 0; j < nb; j++) perr += p->slackdual[j] * rb[j];
-  for (int32_t i = 0; i < nf; i++) perr += p->extradual[i] * re[i];
+  // Beside each, the size of the products its residuals are formed from:
+  // rounding alone leaves residuals of a few units of it, which no further
+  // iteration removes.
+  double perr = 0.0, derr = 0.0, pmag = 0.0, dmag = 0.0;
+  for (int32_t i = 0; i < m; i++) {
+    perr += p->y[i] * rp[i];
+    pmag += std::fabs(p->y[i]) * (std::fabs(p->ax[i]) + tau * std::fabs(st->b[i]));
+  }
+  for (int32_t j = 0; j < nb; j++) {
+    perr += p->slackdual[j] * rb[j];
+    pmag += std::fabs(p->slackdual[j]) * (std::fabs(p->slack[j]) + tau * std::fabs(st->bnd[j]));
+  }
+  for (int32_t i = 0; i < nf; i++) {
+    perr += p->extradual[i] * re[i];
+    pmag += std::fabs(p->extradual[i]) * (std::fabs(p->x[st->extraindex[i]]) + tau * std::fabs(st->extra[i]));
+  }
 
   // Dual: A^T y - M slackdual + extradual (fixed) + s (cones), barA^*(y) + S.
   dualresidual(st, p->aty, p->atys, p->slackdual, p->extradual, p->s, p->bars, 0.0, rd);
@@ -203,15 +218,30 @@ void intpntco_residuals(intpntco *st, const intpntco_point *p, double cx, double
   out->dfeasinf = std::fmax(bnddual, amax(n + P, rd));
   subtractcost(st, tau, rd);
   out->dfeas = amax(n + P, rd);
-  for (int32_t j = 0; j < n; j++) derr += p->x[j] * rd[j];
-  for (int32_t j = 0; j < nb; j++) derr += p->slack[j] * (p->slackdual[j] + p->slackdual2[j]);
+  for (int32_t j = 0; j < n; j++) {
+    derr += p->x[j] * rd[j];
+    dmag += std::fabs(p->x[j]) * (std::fabs(p->aty[j]) + tau * std::fabs(st->c[j]));
+  }
+  for (int32_t j = 0; j < nb; j++) {
+    derr += p->slack[j] * (p->slackdual[j] + p->slackdual2[j]);
+    dmag += std::fabs(p->slack[j]) * (std::fabs(p->slackdual[j]) + std::fabs(p->slackdual2[j]));
+  }
   for (int32_t b = 0; b < st->numbarvar; b++) {
     const int32_t d = st->barvardim[b];
     int64_t q = st->barvarpackstart[b];
     for (int32_t c = 0; c < d; c++)
       for (int32_t r = c; r < d; r++, q++) derr += (r == c ? 1.0 : 2.0) * p->barx[q] * rd[n + q];
   }
-  out->objerr = std::fmax(std::fabs(perr), std::fabs(derr));
+  // Only the part of each shift above the rounding of its residuals counts:
+  // where the objective is a small difference of large terms, that rounding
+  // alone exceeds the gap tolerance, and the test would then hold back an
+  // optimum that the method cannot improve until it stalls.
+  // A NaN shift stays NaN.
+  auto above = [](double e, double mag) {
+    const double f = kRoundingUnits * DBL_EPSILON * mag;
+    return e > f ? e - f : std::isnan(e) ? e : 0.0;
+  };
+  out->objerr = std::fmax(above(std::fabs(perr), pmag), above(std::fabs(derr), dmag));
 
   // The same residual in the point's scaling: W^-T on the cones and the
   // semidefinite congruence, with the scaled point in place of s and S.
