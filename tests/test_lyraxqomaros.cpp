@@ -100,6 +100,22 @@ INSTANTIATE_TEST_SUITE_P(Set, Maros,
                                            "QSHIP04L", "QSHIP04S", "HS21", "LOTSCHD", "QSC205", "QSCAGR7", "LASER"),
                          paramname);
 
+// More of the set at the default settings: LISWET4 to LISWET6, LISWET8 to
+// LISWET11, CONT-100, AUG2DQP, QGROW7, QGROW22, QRECIPE and QE226 come to the
+// optimum through the refit of a refused end's duals (their first ends miss
+// the task's dual rows by a few times the limit, their x within it), the
+// others from the conic method's end or the retries as above. Not here:
+// QSTANDAT and LISWET7, whose retries end a stall (10006) with two threads
+// (and LISWET7 with fifteen) while one thread solves them.
+INSTANTIATE_TEST_SUITE_P(More, Maros,
+                         ::testing::Values("QRECIPE", "QBEACONF", "QPCBOEI2", "QGROW7", "QE226", "GOULDQP3", "QCAPRI",
+                                           "QSCFXM1", "QSHARE1B", "QSEBA", "QSCAGR25", "QISRAEL",
+                                           "QSHIP08S", "QPCSTAIR", "QGROW22", "QSIERRA", "QFFFFF80", "QSCFXM3",
+                                           "HUES-MOD", "AUG2D", "HUESTIS", "AUG3DQP", "QSHIP12L", "AUG2DC", "STADAT1",
+                                           "LISWET6", "LISWET5", "LISWET4", "LISWET9", "STADAT3", "LISWET8",
+                                           "LISWET11", "STCQP1", "CVXQP1_M", "CONT-100", "AUG2DQP", "LISWET10"),
+                         paramname);
+
 // Solved with one thread to the collection's optimum, by checkkkt's
 // arithmetic (a file outside the sanitized scope only in the Release build).
 void solvesonethread(const char *name) {
