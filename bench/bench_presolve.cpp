@@ -110,14 +110,14 @@ int main(int argc, char **argv) {
     if (!std::strstr(name.c_str(), filter)) continue;
     const std::string file = dir + "/" + name + ".mps.gz";
     Lp d;
-    if (!readlp(file, d)) {
+    if (!lyraxtest::readlp(file, d, true)) {
       std::printf("%-9s unreadable\n", name.c_str());
       continue;
     }
     const Ours a = ours(d, getenv("LYRAX_BENCH_SIMPLEX_PRESOLVE") != nullptr);
     const Ref c = clp(file), h = highs(d, script);
     std::printf("%-9s %6d %7d %8lld | %7d %7d %8d %7.2f | %7ld %7ld %8ld %7.2f | %7ld %8ld\n", name.c_str(), d.m, d.n,
-                (long long)d.nnz, a.rows, a.cols, a.nnz, a.time * 1e3, c.rows, c.cols, c.nnz, c.time * 1e3, h.cols,
+                (long long)lyraxtest::entries(d), a.rows, a.cols, a.nnz, a.time * 1e3, c.rows, c.cols, c.nnz, c.time * 1e3, h.cols,
                 h.nnz);
     if (!a.ok) continue;
     if (c.ok) {

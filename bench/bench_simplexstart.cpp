@@ -157,7 +157,7 @@ int main(int argc, char **argv) {
     Lp given, reduced;
     Run oo;
     int co = -1, cc = -1;
-    if (readlp(file, given) && ours(given, true, &reduced).ok) {
+    if (lyraxtest::readlp(file, given, true) && ours(given, true, &reduced).ok) {
       oo = dual("", false, false, 0.0, &reduced);
       co = clpdual(reduced);
     }

@@ -15,52 +15,10 @@
 #include "math/mathenv.h"
 #include "prslv/prslv.h"
 #include "prslv/reduce.h"
+#include "support/lpdata.h"
 
-struct Lp {
-  int32_t m = 0, n = 0;
-  std::vector<int32_t> bkc, bkx;
-  std::vector<double> blc, buc, blx, bux, c, cc;
-  std::vector<std::vector<std::pair<int32_t, double>>> cols;
-  double cfix = 0;
-  int64_t nnz = 0;
-};
-
-inline bool readlp(const std::string &file, Lp &d) {
-  LRXenv_t env = nullptr;
-  LRXtask_t t = nullptr;
-  bool ok = false;
-  if (!LRX_makeenv(&env, nullptr) && !LRX_maketask(env, 0, 0, &t)) {
-    LRX_putintparam(t, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT);
-    if (!LRX_readdata(t, file.c_str())) {
-      LRX_getnumcon(t, &d.m);
-      LRX_getnumvar(t, &d.n);
-      d.bkc.resize(d.m), d.blc.resize(d.m), d.buc.resize(d.m), d.cc.assign(d.m, 0.0);
-      d.bkx.resize(d.n), d.blx.resize(d.n), d.bux.resize(d.n), d.c.resize(d.n), d.cols.resize(d.n);
-      for (int32_t i = 0; i < d.m; i++) LRX_getconbound(t, i, &d.bkc[i], &d.blc[i], &d.buc[i]);
-      std::vector<int32_t> sub(d.m + 1);
-      std::vector<double> val(d.m + 1);
-      for (int32_t j = 0; j < d.n; j++) {
-        LRX_getvarbound(t, j, &d.bkx[j], &d.blx[j], &d.bux[j]);
-        LRX_getcj(t, j, &d.c[j]);
-        int32_t nz = 0;
-        LRX_getacol(t, j, &nz, sub.data(), val.data());
-        for (int32_t q = 0; q < nz; q++) d.cols[j].push_back({sub[q], val[q]});
-        d.nnz += nz;
-      }
-      LRX_getcfix(t, &d.cfix);
-      int32_t sense = 0;
-      LRX_getobjsense(t, &sense);
-      if (sense == LRX_OBJECTIVE_SENSE_MAXIMIZE) {
-        for (double &v : d.c) v = -v;
-        d.cfix = -d.cfix;
-      }
-      ok = true;
-    }
-  }
-  LRX_deletetask(&t);
-  LRX_deleteenv(&env);
-  return ok;
-}
+// The problem as plain data, read as the tests read it (lyraxtest::readlp, strict MPS).
+using Lp = lyraxtest::LpData;
 
 inline bool haslo(int32_t bk) { return bk == LRX_BK_LO || bk == LRX_BK_FX || bk == LRX_BK_RA; }
 inline bool hasup(int32_t bk) { return bk == LRX_BK_UP || bk == LRX_BK_FX || bk == LRX_BK_RA; }
@@ -93,7 +51,7 @@ inline Ours ours(const Lp &d, bool simplexsettings, Lp *reduced = nullptr) {
   }
   spmat *acol = spmat_alloc(sys, menv, d.n, d.m);
   prslv *obj = nullptr;
-  if (acol && spmat_allocnz(acol, d.nnz + 1)) {
+  if (acol && spmat_allocnz(acol, lyraxtest::entries(d) + 1)) {
     spmat_setnvec(acol, d.n);
     spmat_setvlen(acol, d.m);
     int64_t pos = 0;
@@ -141,7 +99,6 @@ inline Ours ours(const Lp &d, bool simplexsettings, Lp *reduced = nullptr) {
             cost += acol->val[p] * cc[acol->sub[p]];
             col.push_back({row[acol->sub[p]], acol->val[p]});
           }
-        q.nnz += (int64_t)col.size();
         q.bkx.push_back(bkx[j]), q.blx.push_back(blx[j]), q.bux.push_back(bux[j]), q.c.push_back(cost);
         q.cols.push_back(std::move(col));
         q.n++;

@@ -16,66 +16,11 @@
 #include "cpub/sysenv.h"
 #include "math/mathenv.h"
 #include "optimize/opttask.h"
+#include "support/lpdata.h"
 #include "support/mathfixture.h"
 #include "support/testsupport.h"
 
 namespace lyraxtest {
-
-struct LpData {
-  int32_t m = 0, n = 0;
-  std::vector<int32_t> bkc, bkx;
-  std::vector<double> blc, buc, cc, blx, bux, c;
-  double cfix = 0.0;
-  std::vector<std::vector<std::pair<int32_t, double>>> cols;  // per column: (row, value)
-
-  LpData() = default;
-  LpData(int32_t rows, int32_t vars)
-      : m(rows), n(vars), bkc(rows, 3), bkx(vars, 3), blc(rows), buc(rows), cc(rows), blx(vars), bux(vars),
-        c(vars), cols(vars) {}
-  void row(int32_t i, int32_t bk, double bl, double bu, double ccost = 0.0) {
-    bkc[i] = bk;
-    blc[i] = bl;
-    buc[i] = bu;
-    cc[i] = ccost;
-  }
-  void var(int32_t j, int32_t bk, double bl, double bu, double cost) {
-    bkx[j] = bk;
-    blx[j] = bl;
-    bux[j] = bu;
-    c[j] = cost;
-  }
-  void entry(int32_t i, int32_t j, double v) { cols[j].push_back({i, v}); }
-  // Dense m x n, column-major.
-  std::vector<double> dense() const {
-    std::vector<double> d((size_t)m * n, 0.0);
-    for (int32_t j = 0; j < n; j++)
-      for (auto [i, v] : cols[j]) d[(size_t)j * m + i] += v;
-    return d;
-  }
-};
-
-// Two arrays of doubles equal bit for bit.
-inline bool samebits(const std::vector<double> &x, const std::vector<double> &y) {
-  return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0);
-}
-
-// Every key, bound, cost and matrix entry of a as in b, bit for bit and in the same order inside
-// each column: data on which the same run of the same optimizer gives the same result.
-inline bool identical(const LpData &a, const LpData &b) {
-  const auto same = samebits;
-  if (a.bkc != b.bkc || a.bkx != b.bkx || !same(a.blc, b.blc) || !same(a.buc, b.buc) || !same(a.blx, b.blx) ||
-      !same(a.bux, b.bux) || !same(a.c, b.c) || !same(a.cc, b.cc) || std::memcmp(&a.cfix, &b.cfix, sizeof(double)) ||
-      a.cols.size() != b.cols.size())
-    return false;
-  for (size_t j = 0; j < a.cols.size(); j++) {
-    if (a.cols[j].size() != b.cols[j].size()) return false;
-    for (size_t k = 0; k < a.cols[j].size(); k++)
-      if (a.cols[j][k].first != b.cols[j][k].first ||
-          std::memcmp(&a.cols[j][k].second, &b.cols[j][k].second, sizeof(double)))
-        return false;
-  }
-  return true;
-}
 
 // Every key, bound and cost of now as in was, bit for bit, and the matrix
 // entry for entry: the same (row, value) pairs per column, values bit for

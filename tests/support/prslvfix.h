@@ -52,42 +52,6 @@ struct SolArrays {
   }
 };
 
-// The problem of a task (minimization) as plain data; false when the task has no such data.
-inline bool taskdata(LRXtask_t task, LpData &d) {
-  int32_t m = 0, n = 0;
-  LRX_getnumcon(task, &m);
-  LRX_getnumvar(task, &n);
-  d = LpData(m, n);
-  for (int32_t i = 0; i < m; i++) LRX_getconbound(task, i, &d.bkc[i], &d.blc[i], &d.buc[i]);
-  for (int32_t j = 0; j < n; j++) {
-    LRX_getvarbound(task, j, &d.bkx[j], &d.blx[j], &d.bux[j]);
-    LRX_getcj(task, j, &d.c[j]);
-  }
-  LRX_getcfix(task, &d.cfix);
-  int32_t sense = 0;
-  LRX_getobjsense(task, &sense);
-  if (sense == LRX_OBJECTIVE_SENSE_MAXIMIZE) {
-    for (double &v : d.c) v = -v;
-    d.cfix = -d.cfix;
-  }
-  std::vector<int32_t> sub(m > 0 ? m : 1);
-  std::vector<double> val(m > 0 ? m : 1);
-  for (int32_t j = 0; j < n; j++) {
-    int32_t nz = 0;
-    LRX_getacol(task, j, &nz, sub.data(), val.data());
-    for (int32_t q = 0; q < nz; q++) d.entry(sub[q], j, val[q]);
-  }
-  return true;
-}
-
-// Reads a problem file (strict MPS for the .mps files of the shared data).
-inline bool readlp(const std::string &path, LpData &d, bool strict = false) {
-  TestTask t;
-  if (strict && LRX_putintparam(t, LRX_IPAR_READ_MPS_FORMAT, LRX_MPS_FORMAT_STRICT) != 0) return false;
-  if (LRX_readdata(t, path.c_str()) != 0) return false;
-  return taskdata(t, d);
-}
-
 struct Presolve {
   LpEnv env;
   LpData d;
