@@ -230,6 +230,19 @@ void intpntco_testfullstep(intpntco *st, coiterate *it, const int32_t *slackstat
     st->kernelstatus = 0;
     return;
   }
+  // A full affine step takes one member of a pair to zero, where the pair's
+  // new scaling is 0/0: the slack (or tau) rebuilt through it is NaN, and the
+  // test concluded nothing from such a candidate. Such a pair is stepped in
+  // the current scaling instead, which stays finite.
+  if (!std::isfinite(tr.tau) || !std::isfinite(tr.kappa)) {
+    tr.tau = st->tau + alpha * d->dtau / it->dtau;
+    tr.kappa = st->kappa + alpha * d->dkappa * it->dtau;
+  }
+  for (int32_t j = 0; j < nb; j++)
+    if (!std::isfinite(tr.slack[j]) || !std::isfinite(tr.slackdual2[j])) {
+      tr.slack[j] = st->slack[j] + alpha * d->dslack[j] / it->wb[j];
+      tr.slackdual2[j] = st->slackdual2[j] + alpha * d->dslackdual2[j] * it->wb[j];
+    }
   double cx = 0.0, by = 0.0;
   intpntco_feas f;
   intpntco_measuretrial(st, &tr, ax, aty, atys, &cx, &by, &f, cursor, capacity, work);
