@@ -676,6 +676,66 @@ TEST(IntpntcoUpdate, AStepTowardsTheOriginIsTakenAndAccepted) {
   EXPECT_NEAR(f.it.mu, shrink * shrink * mu0, 1e-10 * mu0);
 }
 
+// A full affine step ends in the boundary of the bound pairs and of the pair
+// tau, kappa: bound 0's dual, bound 1's slack and kappa reach 0. The data are
+// made so that the point reached is an optimum (primal and dual feasible,
+// every pair complementary), so the full-step test must take it; the point is
+// the current one stepped in the current scaling, which stays finite where
+// the pairs' new scaling would be 0/0.
+TEST(IntpntcoFullStep, AStepOntoTheBoundsEndsAtTheOptimumItReaches) {
+  std::mt19937 rng(109);
+  AcceptFix f;
+  ASSERT_NO_FATAL_FAILURE(f.build(rng, {}, 3, 2, 0, {}));
+  intpntco &st = f.s.st;
+  ASSERT_EQ(f.nb, 2);
+  ASSERT_EQ(f.n, f.nl);
+  Direction d(f, rng, 0.0);
+  const double *wb = f.it.wb, dt = f.it.dtau, tau = st.tau;
+  d.dsd2[0] = -f.sdual2[0] / wb[0];
+  d.dslack[1] = -f.slack[1] * wb[1];
+  d.d.dkappa = -st.kappa / dt;
+  // The point the step reaches, by hand.
+  Vec slack = f.slack, sd2 = f.sdual2, sd(f.nb);
+  slack[1] += d.dslack[1] / wb[1];
+  sd2[0] += d.dsd2[0] * wb[0];
+  for (int32_t j = 0; j < f.nb; j++) {
+    sd[j] = -sd2[j];
+    d.dsd[j] = sd[j] - f.sdual[j];
+  }
+  // Data of which it is an optimum: b = A x / tau, bnd = (slack - M'x) / tau,
+  // c = (A'y - M sd) / tau.
+  Vec v = slack, aty(f.n, 0.0);
+  intpntco_mapaxpy(&st, f.x.data(), v.data(), 0, 1.0);
+  for (int32_t j = 0; j < f.nb; j++) f.bnd[j] = v[j] / tau;
+  for (int32_t i = 0; i < f.m; i++) {
+    double r = 0.0;
+    for (int32_t j = 0; j < f.n; j++) r += f.A[i + (size_t)j * f.m] * f.x[j], aty[j] += f.A[i + (size_t)j * f.m] * f.y[i];
+    f.b[i] = r / tau;
+  }
+  intpntco_mapaxpy(&st, sd.data(), aty.data(), 1, 1.0);
+  for (int32_t j = 0; j < f.n; j++) f.c[j] = aty[j] / tau;
+  f.eval();
+  const Vec x0 = f.x, y0 = f.y;
+  std::vector<int32_t> slackstat(f.nb + 1, 2), conestat(1, 0);
+  f.scratch.assign(40 * (size_t)(f.m + f.n + f.nb + 8) + 1024, 0.0);
+  intpntco_testfullstep(&st, &f.it, slackstat.data(), conestat.data(), &d.d, 1.0, 0, (int64_t)f.scratch.size(),
+                        f.scratch.data());
+  EXPECT_EQ(st.prosta, 1);
+  ASSERT_EQ(st.solsta, 1);
+  EXPECT_EQ(st.tau, tau);
+  EXPECT_NEAR(st.kappa, 0.0, 1e-15);
+  for (int32_t j = 0; j < f.nb; j++) {
+    EXPECT_NEAR(f.slack[j], slack[j], 1e-15) << j;
+    EXPECT_NEAR(f.sdual2[j], sd2[j], 1e-15) << j;
+    EXPECT_EQ(f.sdual[j], sd[j]) << j;
+  }
+  EXPECT_NEAR(f.slack[1], 0.0, 1e-15);
+  EXPECT_NEAR(f.sdual2[0], 0.0, 1e-15);
+  EXPECT_EQ(f.x, x0);
+  EXPECT_EQ(f.y, y0);
+  EXPECT_NEAR(f.it.pobj, f.it.dobj, 1e-12 * (1.0 + std::fabs(f.it.pobj)));
+}
+
 // A trial point that always leaves a quadratic cone (the search sees no
 // direction there): the retries end at the floor, 5 with refinement and 7
 // without.

@@ -1061,37 +1061,44 @@ TEST(LyraxConicPresolve, OnAndOffInBothForms) {
       // on a variable of its own) becomes a bound.
       {mixed({closedform()[9], {"lin", MIN, {fr()}, {1}, {{{{0, 2.0}}, lo(2)}}, {}, {}, 1.0}}), false, false},
   };
-  for (const Case &k : cases) {
-    const bool semidefinite = !k.p.bars.empty();
-    for (int32_t form : {LRX_SOLVE_PRIMAL, LRX_SOLVE_DUAL}) {
-      if (semidefinite && form == LRX_SOLVE_DUAL) continue;
-      for (int32_t use : {LRX_PRESOLVE_MODE_FREE, LRX_PRESOLVE_MODE_OFF}) {
-        SCOPED_TRACE(testing::Message() << k.p.name << " form " << form << " presolve " << use);
-        TestTask t;
-        load(t, k.p);
-        tight(t);
-        ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_INTPNT_SOLVE_FORM, form), 0);
-        ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, use), 0);
-        const Given before = given(t, k.p);
-        EXPECT_EQ(LRX_optimize(t), 0);
-        EXPECT_TRUE(given(t, k.p) == before);
-        const Stored s = stored(t, k.p);
-        const int32_t iters = iinf(t, LRX_IINF_INTPNT_ITER);
-        if (use == LRX_PRESOLVE_MODE_FREE && k.settled) EXPECT_EQ(iters, 0);
-        if (use == LRX_PRESOLVE_MODE_OFF) EXPECT_GT(iters, 0);
-        if (k.infeasible) {
-          EXPECT_EQ(s.prosta, LRX_PRO_STA_PRIM_INFEAS);
-          EXPECT_EQ(s.solsta, LRX_SOL_STA_PRIM_INFEAS_CER);
-          if (s.solsta == LRX_SOL_STA_PRIM_INFEAS_CER) expectfarkas(k.p, s, 1e-7);
-        } else {
-          double v[11];
-          EXPECT_EQ(LRX_getsolutioninfo(t, LRX_SOL_ITR, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8],
-                                        &v[9], &v[10]),
-                    0);
-          const double scale = std::fmax(1.0, std::fabs(k.p.optimum));
-          EXPECT_EQ(s.solsta, LRX_SOL_STA_OPTIMAL);
-          EXPECT_NEAR(v[0], k.p.optimum, 1e-8 * scale);
-          for (int32_t q : {1, 2, 3, 4, 7, 8, 9, 10}) EXPECT_LE(v[q], 1e-8 * scale) << q;
+  // At one thread and at two, whatever the cores: the last bits of the
+  // iterates depend on the thread count (at one thread the semidefinite case
+  // without presolve, in the primal form, stalled 1.8e-8 off its optimum).
+  for (int32_t threads : {1, 2}) {
+    for (const Case &k : cases) {
+      const bool semidefinite = !k.p.bars.empty();
+      for (int32_t form : {LRX_SOLVE_PRIMAL, LRX_SOLVE_DUAL}) {
+        if (semidefinite && form == LRX_SOLVE_DUAL) continue;
+        for (int32_t use : {LRX_PRESOLVE_MODE_FREE, LRX_PRESOLVE_MODE_OFF}) {
+          SCOPED_TRACE(testing::Message() << k.p.name << " form " << form << " presolve " << use << " threads "
+                                          << threads);
+          TestTask t;
+          load(t, k.p);
+          tight(t);
+          ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_NUM_THREADS, threads), 0);
+          ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_INTPNT_SOLVE_FORM, form), 0);
+          ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, use), 0);
+          const Given before = given(t, k.p);
+          EXPECT_EQ(LRX_optimize(t), 0);
+          EXPECT_TRUE(given(t, k.p) == before);
+          const Stored s = stored(t, k.p);
+          const int32_t iters = iinf(t, LRX_IINF_INTPNT_ITER);
+          if (use == LRX_PRESOLVE_MODE_FREE && k.settled) EXPECT_EQ(iters, 0);
+          if (use == LRX_PRESOLVE_MODE_OFF) EXPECT_GT(iters, 0);
+          if (k.infeasible) {
+            EXPECT_EQ(s.prosta, LRX_PRO_STA_PRIM_INFEAS);
+            EXPECT_EQ(s.solsta, LRX_SOL_STA_PRIM_INFEAS_CER);
+            if (s.solsta == LRX_SOL_STA_PRIM_INFEAS_CER) expectfarkas(k.p, s, 1e-7);
+          } else {
+            double v[11];
+            EXPECT_EQ(LRX_getsolutioninfo(t, LRX_SOL_ITR, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8],
+                                          &v[9], &v[10]),
+                      0);
+            const double scale = std::fmax(1.0, std::fabs(k.p.optimum));
+            EXPECT_EQ(s.solsta, LRX_SOL_STA_OPTIMAL);
+            EXPECT_NEAR(v[0], k.p.optimum, 1e-8 * scale);
+            for (int32_t q : {1, 2, 3, 4, 7, 8, 9, 10}) EXPECT_LE(v[q], 1e-8 * scale) << q;
+          }
         }
       }
     }

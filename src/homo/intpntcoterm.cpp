@@ -225,19 +225,45 @@ void intpntco_testfullstep(intpntco *st, coiterate *it, const int32_t *slackstat
   T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, P, &atys);
   sysenv_checkspace(st->env, __FILE__, __LINE__, (uint64_t)cursor, (uint64_t)capacity);
   // The stepped point in original coordinates; a point the scaling cannot
-  // take (it lies on a cone's boundary) is no candidate.
-  if (intpntco_updatescaling(st, it, d, alpha, &tr, cursor, capacity, work) != 0) {
-    st->kernelstatus = 0;
-    return;
-  }
-  double cx = 0.0, by = 0.0;
+  // take (it lies on a cone's boundary) is no candidate. The quadratic
+  // cones' members are first rebuilt through their new scaling; near the
+  // optimum that scaling is ill-conditioned and the rebuilt point carries
+  // residuals of its rounding, orders of magnitude above those of the step
+  // (at one thread a dual residual of 1e-4 against 2e-12 stepped), and the
+  // method went on to a point it could not factor. A candidate the test
+  // refuses is tried once more stepped in the current scaling (the same
+  // point in exact arithmetic), as an optimum only: on a weakly infeasible
+  // problem the stepped point of a Farkas direction passes the other
+  // certificate's test on residuals of 1e-10.
+  const int32_t nq = K > 0 ? st->conecount[INTPNTCO_CT_QUAD] + st->conecount[INTPNTCO_CT_RQUAD] : 0;
+  double cx = 0.0, by = 0.0, psize = 0.0, dsize = 0.0;
   intpntco_feas f;
-  intpntco_measuretrial(st, &tr, ax, aty, atys, &cx, &by, &f, cursor, capacity, work);
-  const double psize = util_maxreal(amax(n, tr.x), amax(P, tr.barx));
-  const double dsize = util_maxreal(util_maxreal(amax(m, tr.y), amax(nb, tr.slackdual)), amax(nf, tr.extradual));
   int32_t prosta = 0, solsta = 0;
-  intpntco_checkterm(&st->param, &prosta, &solsta, psize, dsize, it->pscale, it->dscale, it->dscale2, cx, by, f.pfeas,
-                     f.dfeas, f.dfeasbnd, f.pfeasinf, f.dfeasinf, tr.tau, 1.0, f.objerr, f.pfeasunscaled);
+  for (int32_t stepped = 0; stepped <= (nq > 0 ? 1 : 0) && solsta == 0; stepped++) {
+    if (intpntco_updatescaling(st, it, d, alpha, &tr, cursor, capacity, work, stepped) != 0) {
+      st->kernelstatus = 0;
+      return;
+    }
+    // A full affine step takes one member of a pair to zero, where the pair's
+    // new scaling is 0/0: the slack (or tau) rebuilt through it is NaN, and the
+    // test concluded nothing from such a candidate. Such a pair is stepped in
+    // the current scaling instead, which stays finite.
+    if (!std::isfinite(tr.tau) || !std::isfinite(tr.kappa)) {
+      tr.tau = st->tau + alpha * d->dtau / it->dtau;
+      tr.kappa = st->kappa + alpha * d->dkappa * it->dtau;
+    }
+    for (int32_t j = 0; j < nb; j++)
+      if (!std::isfinite(tr.slack[j]) || !std::isfinite(tr.slackdual2[j])) {
+        tr.slack[j] = st->slack[j] + alpha * d->dslack[j] / it->wb[j];
+        tr.slackdual2[j] = st->slackdual2[j] + alpha * d->dslackdual2[j] * it->wb[j];
+      }
+    intpntco_measuretrial(st, &tr, ax, aty, atys, &cx, &by, &f, cursor, capacity, work);
+    psize = util_maxreal(amax(n, tr.x), amax(P, tr.barx));
+    dsize = util_maxreal(util_maxreal(amax(m, tr.y), amax(nb, tr.slackdual)), amax(nf, tr.extradual));
+    intpntco_checkterm(&st->param, &prosta, &solsta, psize, dsize, it->pscale, it->dscale, it->dscale2, cx, by,
+                       f.pfeas, f.dfeas, f.dfeasbnd, f.pfeasinf, f.dfeasinf, tr.tau, 1.0, f.objerr, f.pfeasunscaled);
+    if (stepped && solsta != 1) prosta = solsta = 0;
+  }
   if (solsta == 0) return;
   auto copy = [](int64_t len, const double *from, double *to) {
     for (int64_t i = 0; i < len; i++) to[i] = from[i];
