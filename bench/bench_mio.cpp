@@ -13,6 +13,8 @@
 // leaves out the root table, so that one-instance runs can go side by side.
 // BENCH_MIO_NOPEER runs our side only (no CBC, no pairs in the summaries);
 // BENCH_MIO_LOG prints our optimizer's log on stderr.
+// BENCH_MIO_PARAMS="NAME=VALUE,..." sets further parameters on our solves
+// (LRX_putparam names and values), to measure a variant without a rebuild.
 // With "covers" first, the root table of the knapsack cover separator
 // instead: the gap its root rounds close, beside CBC's root with its knapsack
 // cuts alone and with all its cuts, and the solve times with the switch on
@@ -68,6 +70,23 @@ void setlog(LRXtask_t task) {
   if (on) LRX_linkfunctotaskstream(task, LRX_STREAM_LOG, nullptr, [](void *, const char *s) { std::fputs(s, stderr); });
 }
 
+// The parameters of BENCH_MIO_PARAMS; one that is refused is named on stderr.
+void putextraparams(LRXtask_t task) {
+  const char *env = std::getenv("BENCH_MIO_PARAMS");
+  if (!env) return;
+  std::string all(env);
+  size_t at = 0;
+  while (at < all.size()) {
+    size_t end = all.find(',', at);
+    if (end == std::string::npos) end = all.size();
+    const std::string item = all.substr(at, end - at);
+    const size_t eq = item.find('=');
+    if (eq != std::string::npos && LRX_putparam(task, item.substr(0, eq).c_str(), item.substr(eq + 1).c_str()) != 0)
+      std::fprintf(stderr, "parameter not set: %s\n", item.c_str());
+    at = end + 1;
+  }
+}
+
 Figures ours(LRXenv_t env, const std::string &path, int32_t threads, double limit) {
   Figures f;
   LRXtask_t task = nullptr;
@@ -78,6 +97,7 @@ Figures ours(LRXenv_t env, const std::string &path, int32_t threads, double limi
     LRX_putintparam(task, LRX_IPAR_NUM_THREADS, threads);
     LRX_putdouparam(task, LRX_DPAR_MIO_TOL_REL_GAP, 1e-4);
     LRX_putdouparam(task, LRX_DPAR_MIO_MAX_TIME, limit);
+    putextraparams(task);
     const double t0 = benchtime_now();
     const LRXrescodee r = LRX_optimize(task);
     f.seconds = benchtime_now() - t0;
@@ -325,6 +345,7 @@ double oursolve(LRXenv_t env, const std::string &path, int32_t covers, double li
     LRX_putintparam(task, LRX_IPAR_MIO_CUT_KNAPSACK_COVER, covers ? LRX_ON : LRX_OFF);
     LRX_putdouparam(task, LRX_DPAR_MIO_TOL_REL_GAP, 1e-4);
     LRX_putdouparam(task, LRX_DPAR_MIO_MAX_TIME, limit);
+    putextraparams(task);
     const double t0 = benchtime_now();
     LRX_optimize(task);
     seconds = benchtime_now() - t0;

@@ -853,6 +853,32 @@ TEST_P(CmioKnapsackCi, CoverCutsHoldAtTheReferenceOptimum) {
 
 INSTANTIATE_TEST_SUITE_P(Ci, CmioKnapsackCi, ::testing::ValuesIn(lyraxtest::cinames()));
 
+// Cover rows are made on the MIO problem, as every separator's are, and the
+// job's working problem holds them through copies: dropping the root node's
+// cuts takes every such row out again, so that the working relaxation never
+// keeps rows the node does not list (the second presolve pass and the search
+// lose those, and the tree's bound fell below the root's).
+TEST(CmioKnapsack, CoverRowsLeaveTheWorkingProblemWithTheirCuts) {
+  for (const char *name : {"p0033", "p0201"}) {
+    Root f;
+    if (!f.load(name)) GTEST_SKIP() << name << " is absent";
+    const int32_t base = f.job->prob->numcon;
+    int32_t total = 0;
+    for (int32_t r = 0; r < 2; r++) {
+      const int32_t made = f.round([](const lrxicon *) {});
+      if (made <= 0) break;
+      total += made;
+    }
+    ASSERT_GT(total, 0) << name;
+    ASSERT_GT(node_numcuts(f.root), 0) << name;
+    for (int32_t k = 0; k < node_numcuts(f.root); k++)
+      EXPECT_EQ(node_getcut(f.root, k)->row->prob, f.o->problem) << name << " cut " << k;
+    EXPECT_EQ(f.job->prob->numcon, base + node_numcuts(f.root)) << name;
+    ASSERT_EQ(babjob_dropcutrows(f.job, f.root), 0);
+    EXPECT_EQ(f.job->prob->numcon, base) << name;
+  }
+}
+
 // With the cover cuts of the root rounds in the root node, the search still
 // proves the catalogue optimum, with one job and with four. (Without the
 // other cuts and the heuristics the search takes tens of thousands of nodes

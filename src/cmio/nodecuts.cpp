@@ -56,9 +56,12 @@ static int32_t findcutrow(const babjob *job, const cut *c) {
 
 lrxicon *babjob_heldrow(const babjob *job, const cut *c) {
   lrxicon *row = c->row;
-  if (row->prob == job->prob) return row->index >= 0 ? row : nullptr;
+  if (row->prob == job->prob && row->index >= 0) return row;
+  // A row made on the working problem but not in it is held through a copy
+  // too, which dropping the cut must find and take out again.
   const int32_t k = findcutrow(job, c);
   if (k >= 0) return job->cutrows[k].row;
+  if (row->prob == job->prob) return nullptr;
   // A row of the MIO problem taken into the job's copy with that problem.
   const prob *p = job->prob;
   if (row->prob == job->owner->problem && row->index >= 0 && row->id < p->consbyidcap) return p->consbyid[row->id];

@@ -92,6 +92,7 @@ int32_t sepknapsack_workinit(sepknapsack_work *w, const set *s, mem *m, prob *p,
   w->s = s;
   w->m = m;
   w->p = p;
+  w->cutprob = p;
   w->n = p->numvar;
   w->rows = p->numcon;
   w->tol = s->feastol;
@@ -367,7 +368,7 @@ int32_t sepknapsack_addcut(sepknapsack_work *w, const int64_t *coefs, int64_t rh
     w->cutpos[count++] = j;
   }
   lrxicon *row = nullptr;
-  int32_t st = lrxicon_fromarrays(w->m, w->p, w->scratch, w->cutpos, count, &row, -w->inf, ub);
+  int32_t st = lrxicon_fromarrays(w->m, w->cutprob, w->scratch, w->cutpos, count, &row, -w->inf, ub);
   if (st) return st;
   if (cut_rowefficacy(row, w->x) >= w->sep->minefficacy) {
     st = separator_addcut(w->sep, w->m, row);
@@ -600,6 +601,9 @@ int32_t sepknapsack_exec(separator *sep, babjob *job, int32_t *result) {
   sepknapsack_work w;
   int32_t st = sepknapsack_workinit(&w, job->owner->settings, job->mem, p, opti_getnumvar(r), opti_getnumcon(r));
   if (st) return st;
+  // Cut rows belong to the MIO problem as every separator's do: the job
+  // holds them in its working problem through copies it can drop again.
+  w.cutprob = job->owner->problem;
   double dualobj = 0;
   st = opti_getprimalsol(r, w.x);
   if (!st) st = opti_getdualsol(r, w.y);

@@ -20,6 +20,9 @@ struct sepknapsack_work {
   const set *s;
   mem *m;
   prob *p;
+  // The problem the cut rows are made on: the MIO problem, whose variables sit
+  // where the working problem's do; the working problem itself by default.
+  prob *cutprob;
   int32_t n, rows;
   double tol, eps, inf;
   double *x, *y;
