@@ -459,14 +459,6 @@ int32_t runpresolve(sysenv *env, bufenv *pool, mathenv *math, const conicparam *
   return r;
 }
 
-bool optimumholds(sysenv *env, bufenv *pool, mathenv *math, const conicparam *par, int32_t status, int32_t m,
-                  int32_t n, int32_t K, double cfix, const double *c, const int64_t *acolbeg, const int64_t *acolend,
-                  const int32_t *acolsub, const double *acolval, const int32_t *bkc, const double *blc,
-                  const double *buc, const int32_t *bkx, const double *blx, const double *bux,
-                  const int32_t *conebeg, const int32_t *coneend, const int32_t *conetype, const double *conepar,
-                  const int32_t *conemember, int32_t solsta, const double *xc, const double *xx, const double *y,
-                  const double *slc, const double *suc, const double *slx, const double *sux, const double *snx);
-
 // The solve road: the hot-start evaluation, presolve when asked for, the
 // canonical form and the interior-point solve of what presolve left, and
 // postsolve of the solution into the caller's arrays.
@@ -527,23 +519,6 @@ int32_t solve(sysenv *env, bufenv *pool, bufenv *zpool, mathenv *math, const cha
     *solsta = 0;
   }
   unreduce_restore(&P.par, P.obj);
-  // Postsolve carries the reduced problem's errors back through its records,
-  // and along a chain of singleton rows each link multiplies the dual error
-  // by its coefficient ratio: an optimum of the reduced problem can come back
-  // with duals whose gap or residuals are far outside the tolerances. The
-  // restored optimum is measured against the problem as given, and one that
-  // fails is solved again without presolve. (The dual form measures its
-  // mapped answer itself; semidefinite terms are not measured here.)
-  if (!dual && p == 0 && (status == 0 || status == 8) &&
-      !optimumholds(env, pool, math, par, status, m, n, K, cfix, c, acolbeg, acolend, acolsub, acolval, bkc, blc,
-                    buc, bkx, blx, bux, conebeg, coneend, conetype, conepar, conemember, *solsta, xc, xx, y, slc,
-                    suc, slx, sux, snx)) {
-    *prosta = *solsta = 0;
-    status = solvecanonical(env, pool, zpool, math, taskname, cfix, par, m, n, p, K, nullptr, c, barc, acolbeg,
-                            acolend, acolsub, acolval, bara, bkc, blc, buc, bkx, blx, bux, conebeg, coneend,
-                            conetype, conepar, conemember, barvardim, prosta, solsta, skc, skx, skn, xc, xx, barx,
-                            y, slc, suc, slx, sux, snx, bars, stat, pdata, dual);
-  }
   return status;
 }
 

@@ -383,10 +383,18 @@ int32_t finishpresolve(opttask *task, solview *itr, solview *bas, optslvinf *inf
 
 namespace {
 
+// How far beyond the termination tolerances a restored optimum may be. Postsolve's own rounding
+// leaves ends a little outside them: over the netlib, wpp, rtask and opf data sets with presolve
+// the worst restored optima were 14.3 times the dual tolerance (dual rows) and 11.9 times the
+// primal one, and solving those again without presolve changed no answer. An optimum whose duals
+// came back through a long chain of singleton rows is off by far more (a relative gap 6.2e5
+// times the gap tolerance, 160 links of ratio 1.5).
+constexpr double kRestoredFactor = 100.0;
+
 // Whether an optimal view is an optimum of the task's problem, measured as the interior-point
 // termination test measures an iterate (its infeasibilities against the feasibility tolerances,
-// its relative gap against the gap tolerance). Other statuses, and a problem with an objective on
-// the constraint activities, hold.
+// its relative gap against the gap tolerance), each tolerance widened by kRestoredFactor. Other
+// statuses, and a problem with an objective on the constraint activities, hold.
 bool viewholds(const optslvpar *par, const opttask *task, const solview *v) {
   if (!v || v->solsta != 1) return true;
   const int32_t m = task->numcon, n = task->numvar;
@@ -394,9 +402,9 @@ bool viewholds(const optslvpar *par, const opttask *task, const solview *v) {
     if (task->cc[i] != 0.0) return true;
   conicparam cp{};
   optconic_setdefaults(&cp);
-  cp.tolpfeas = par->tolpfeas;
-  cp.toldfeas = par->toldfeas;
-  cp.tolrelgap = par->tolrgap;
+  cp.tolpfeas = kRestoredFactor * par->tolpfeas;
+  cp.toldfeas = kRestoredFactor * par->toldfeas;
+  cp.tolrelgap = kRestoredFactor * par->tolrgap;
   const spmat *a = task->a;
   return optconic_optimumholds(task->sys, task->pool, task->menv, &cp, 0, m, n, 0, task->cfix, task->c, a->beg,
                                a->end, a->sub, a->val, task->bkc, task->blc, task->buc, task->bkx, task->blx,
