@@ -1125,4 +1125,146 @@ TEST(LyraxoptSolveFailAlloc, Sweep) {
   }
 }
 
+// A chain of singleton equalities feeding a small core: row 0 is x_0 = 1, row k is
+// 1.5 x_{k-1} + x_k = 2.5, and x_{N-1} enters the core's first row. Presolve fixes the chain
+// link by link, and postsolve takes each row's dual from the next one's, so an error of the
+// core's dual comes back multiplied by 1.5 per link (by 1.5^160 here). The costs make every
+// chain dual 1 and the core's 1 in size; x_k = 1 inside its bounds [0, 10]. Linear core:
+// min -z0 - z1, z0 + z1 - 1.5 x_{N-1} <= 0.5, z0 - z1 <= 1, optimum 2.5 N - 2. Conic core:
+// min 5 t + 10 w, 3u + 4v + w - 1.5 x_{N-1} = 23.5, t >= |(u, v)|, optimum 2.5 N - 3 + 25.
+struct Chain {
+  int n = 0, m = 0;
+  double optimum = 0.0;
+};
+
+Chain chaintask(LRXtask_t t, int links, bool conic) {
+  Chain ch;
+  ch.n = links + (conic ? 4 : 2);
+  ch.m = links + (conic ? 1 : 2);
+  EXPECT_EQ(LRX_appendvars(t, ch.n), 0);
+  EXPECT_EQ(LRX_appendcons(t, ch.m), 0);
+  for (int k = 0; k < links; k++) {
+    LRX_putvarbound(t, k, LRX_BK_RA, 0.0, 10.0);
+    LRX_putcj(t, k, 2.5);
+    const int sub[2] = {k - 1, k};
+    const double val[2] = {1.5, 1.0};
+    if (k == 0) {
+      LRX_putarow(t, 0, 1, sub + 1, val + 1);
+      LRX_putconbound(t, 0, LRX_BK_FX, 1.0, 1.0);
+    } else {
+      LRX_putarow(t, k, 2, sub, val);
+      LRX_putconbound(t, k, LRX_BK_FX, 2.5, 2.5);
+    }
+  }
+  const int x = links - 1, r = links;
+  if (!conic) {
+    const int z0 = links, z1 = links + 1;
+    for (int j : {z0, z1}) {
+      LRX_putvarbound(t, j, LRX_BK_RA, 0.0, 10.0);
+      LRX_putcj(t, j, -1.0);
+    }
+    const int s0[3] = {z0, z1, x}, s1[2] = {z0, z1};
+    const double v0[3] = {1.0, 1.0, -1.5}, v1[2] = {1.0, -1.0};
+    LRX_putarow(t, r, 3, s0, v0);
+    LRX_putconbound(t, r, LRX_BK_UP, -kInf, 0.5);
+    LRX_putarow(t, r + 1, 2, s1, v1);
+    LRX_putconbound(t, r + 1, LRX_BK_UP, -kInf, 1.0);
+    ch.optimum = 2.5 * links - 2.0;
+  } else {
+    const int tt = links, u = links + 1, v = links + 2, w = links + 3;
+    for (int j : {tt, u, v}) LRX_putvarbound(t, j, LRX_BK_FR, -kInf, kInf);
+    LRX_putvarbound(t, w, LRX_BK_RA, 0.0, 10.0);
+    LRX_putcj(t, tt, 5.0);
+    LRX_putcj(t, w, 10.0);
+    LRX_putcj(t, x, -0.5);
+    const int s0[4] = {u, v, w, x}, cone[3] = {tt, u, v};
+    const double v0[4] = {3.0, 4.0, 1.0, -1.5};
+    LRX_putarow(t, r, 4, s0, v0);
+    LRX_putconbound(t, r, LRX_BK_FX, 23.5, 23.5);
+    EXPECT_EQ(LRX_appendcone(t, LRX_CT_QUAD, 0.0, 3, cone), 0);
+    ch.optimum = 2.5 * links - 3.0 + 25.0;
+  }
+  return ch;
+}
+
+struct ChainCase {
+  const char *what;
+  int optimizer, basis;
+  bool conic;
+};
+
+// Every optimum reported for the chain with presolve on: its primal and dual objectives at the
+// known optimum and its dual rows c - A'y - slx + sux - snx near zero, measured by the test from
+// the task's data.
+void checkchain(const ChainCase *cases, size_t count) {
+  for (size_t i = 0; i < count; i++) {
+    const ChainCase &k = cases[i];
+    SCOPED_TRACE(k.what);
+    TestTask t;
+    const Chain ch = chaintask(t, 160, k.conic);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, k.optimizer), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_INTPNT_BASIS, k.basis), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_ON), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_LOG, 0), 0);
+    ASSERT_EQ(LRX_optimize(t), 0);
+    int reported = 0;
+    for (int whichsol : {LRX_SOL_ITR, LRX_SOL_BAS}) {
+      int defined = 0, solsta = -1, prosta = -1;
+      ASSERT_EQ(LRX_solutiondef(t, whichsol, &defined), 0);
+      if (!defined) continue;
+      SCOPED_TRACE(whichsol);
+      std::vector<int> skc(ch.m), skx(ch.n), skn(1);
+      std::vector<double> xc(ch.m), y(ch.m), slc(ch.m), suc(ch.m), xx(ch.n), slx(ch.n), sux(ch.n), snx(ch.n);
+      ASSERT_EQ(LRX_getsolution(t, whichsol, &prosta, &solsta, skc.data(), skx.data(), skn.data(), xc.data(),
+                                xx.data(), y.data(), slc.data(), suc.data(), slx.data(), sux.data(), snx.data()),
+                0);
+      // The basic solution of basis identification may be given up (unknown), never wrong.
+      if (solsta != LRX_SOL_STA_OPTIMAL) {
+        EXPECT_EQ(solsta, LRX_SOL_STA_UNKNOWN);
+        continue;
+      }
+      reported++;
+      double pobj = 0.0, dobj = 0.0;
+      ASSERT_EQ(LRX_getprimalobj(t, whichsol, &pobj), 0);
+      ASSERT_EQ(LRX_getdualobj(t, whichsol, &dobj), 0);
+      EXPECT_NEAR(pobj, ch.optimum, 1e-6 * ch.optimum);
+      EXPECT_NEAR(dobj, ch.optimum, 1e-6 * ch.optimum);
+      double worst = 0.0;
+      for (int j = 0; j < ch.n; j++) {
+        double cj = 0.0;
+        int nz = 0;
+        LRX_getcj(t, j, &cj);
+        LRX_getacolnumnz(t, j, &nz);
+        std::vector<int> sub(nz + 1);
+        std::vector<double> val(nz + 1);
+        LRX_getacol(t, j, &nz, sub.data(), val.data());
+        double d = cj - slx[j] + sux[j] - (k.conic ? snx[j] : 0.0);
+        for (int q = 0; q < nz; q++) d -= val[q] * y[sub[q]];
+        worst = std::max(worst, std::fabs(d));
+      }
+      EXPECT_LE(worst, 1e-6);
+    }
+    EXPECT_GE(reported, 1);
+  }
+}
+
+// Before the restored solution was measured, the interior-point ends came back OPTIMAL with a
+// dual objective 2.45 below the optimum of 398 (the basic one as well).
+TEST(LyraxoptPresolve, SingletonChainDualsOfEveryReportedOptimum) {
+  const ChainCase cases[] = {
+      {"interior point", LRX_OPTIMIZER_INTPNT, LRX_BI_NEVER, false},
+      {"interior point and basis", LRX_OPTIMIZER_INTPNT, LRX_BI_ALWAYS, false},
+      {"dual simplex", LRX_OPTIMIZER_DUAL_SIMPLEX, LRX_BI_NEVER, false},
+  };
+  checkchain(cases, std::size(cases));
+}
+
+// The conic road still reports the chain OPTIMAL with dual rows off by 1 and a dual objective of
+// 3.5e5 against the optimum of 422: its restored optima are not measured yet, since at the
+// tolerances the same measure refuses many data-set ends whose answers are right.
+TEST(LyraxoptPresolve, DISABLED_SingletonChainDualsOfTheConicOptimum) {
+  const ChainCase cases[] = {{"conic", LRX_OPTIMIZER_CONIC, LRX_BI_NEVER, true}};
+  checkchain(cases, std::size(cases));
+}
+
 }  // namespace

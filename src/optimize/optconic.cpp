@@ -629,6 +629,19 @@ bool optimumholds(sysenv *env, bufenv *pool, mathenv *math, const conicparam *pa
 
 }  // namespace
 
+bool optconic_optimumholds(sysenv *env, bufenv *pool, mathenv *math, const conicparam *par, int32_t status,
+                           int32_t m, int32_t n, int32_t K, double cfix, const double *c, const int64_t *acolbeg,
+                           const int64_t *acolend, const int32_t *acolsub, const double *acolval, const int32_t *bkc,
+                           const double *blc, const double *buc, const int32_t *bkx, const double *blx,
+                           const double *bux, const int32_t *conebeg, const int32_t *coneend,
+                           const int32_t *conetype, const double *conepar, const int32_t *conemember,
+                           int32_t solsta, const double *xc, const double *xx, const double *y, const double *slc,
+                           const double *suc, const double *slx, const double *sux, const double *snx) {
+  return optimumholds(env, pool, math, par, status, m, n, K, cfix, c, acolbeg, acolend, acolsub, acolval, bkc, blc,
+                      buc, bkx, blx, bux, conebeg, coneend, conetype, conepar, conemember, solsta, xc, xx, y, slc,
+                      suc, slx, sux, snx);
+}
+
 int32_t optconic_setdefaults(conicparam *p) {
   *p = conicparam{};
   p->maxiter = 200;

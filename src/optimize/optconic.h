@@ -140,6 +140,22 @@ inline void optconic_addactivities(int32_t n, const int64_t *colbeg, const int64
     for (int64_t q = colbeg[j]; q < colend[j]; q++) r[sub[q]] += val[q] * x[j];
 }
 
+// Whether an optimal solution (internal status solsta; other statuses hold)
+// is an optimum of the given problem without semidefinite terms, as the
+// termination test measures an iterate: its primal and dual infeasibilities
+// against the feasibility tolerances, relative to the larger of 2 + the size
+// of their side and the size of the objective, and its relative gap against
+// the gap tolerance; status 8 (a near-optimal end) is held to the near
+// tolerances. A measure that cannot be taken (out of space) holds.
+bool optconic_optimumholds(sysenv *env, bufenv *pool, mathenv *math, const conicparam *par, int32_t status,
+                           int32_t m, int32_t n, int32_t K, double cfix, const double *c, const int64_t *acolbeg,
+                           const int64_t *acolend, const int32_t *acolsub, const double *acolval, const int32_t *bkc,
+                           const double *blc, const double *buc, const int32_t *bkx, const double *blx,
+                           const double *bux, const int32_t *conebeg, const int32_t *coneend,
+                           const int32_t *conetype, const double *conepar, const int32_t *conemember,
+                           int32_t solsta, const double *xc, const double *xx, const double *y, const double *slc,
+                           const double *suc, const double *slx, const double *sux, const double *snx);
+
 // Objectives and infeasibilities of a solution of the conic problem (internal
 // solution status solsta; sigma the sign of the dual slacks, cc the
 // objective of the constraint activities, NULL for zeros). Each output may

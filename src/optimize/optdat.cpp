@@ -83,10 +83,6 @@ void optdat_bktostr(int32_t bk, char *buffer) { strenv_strlcpy(3, buffer, at(kBk
 
 void optdat_sktostr(int32_t sk, char *buffer) { strenv_strlcpy(3, buffer, at(kSk, sk, "@@")); }
 
-int32_t optdat_bkhaslower(int32_t bk) { return bk == OPTDAT_BK_LO || bk == OPTDAT_BK_FX || bk == OPTDAT_BK_RA; }
-
-int32_t optdat_bkhasupper(int32_t bk) { return bk == OPTDAT_BK_UP || bk == OPTDAT_BK_FX || bk == OPTDAT_BK_RA; }
-
 double optdat_boundviolation(int32_t bk, double x, double bl, double bu) {
   double v = 0.0;
   if (optdat_bkhaslower(bk)) v = util_maxreal(0.0, bl - x);

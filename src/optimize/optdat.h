@@ -125,8 +125,9 @@ int32_t optdat_probtypetostr(int32_t type, char *buffer);
 void optdat_bktostr(int32_t bk, char *buffer);  // "UN" for an unknown key
 void optdat_sktostr(int32_t sk, char *buffer);  // "@@" for an unknown key
 
-int32_t optdat_bkhaslower(int32_t bk);
-int32_t optdat_bkhasupper(int32_t bk);
+// Inline: presolve asks these in its innermost loops.
+inline int32_t optdat_bkhaslower(int32_t bk) { return bk == OPTDAT_BK_LO || bk == OPTDAT_BK_FX || bk == OPTDAT_BK_RA; }
+inline int32_t optdat_bkhasupper(int32_t bk) { return bk == OPTDAT_BK_UP || bk == OPTDAT_BK_FX || bk == OPTDAT_BK_RA; }
 // How far x lies outside the bounds its key has: max(0, bl - x, x - bu) over those bounds.
 double optdat_boundviolation(int32_t bk, double x, double bl, double bu);
 // 1 when x satisfies the bounds of its key within tol; a comparison with a NaN fails.

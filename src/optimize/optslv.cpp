@@ -9,6 +9,7 @@
 #include "cpub/spmat.h"
 #include "cpub/sysenv.h"
 #include "homo/homslv.h"
+#include "optimize/optconic.h"
 #include "optimize/optdat.h"
 #include "optimize/optslvbi.h"
 #include "optimize/opttask.h"
@@ -380,13 +381,41 @@ int32_t finishpresolve(opttask *task, solview *itr, solview *bas, optslvinf *inf
 
 }  // namespace
 
-void optslv_solvelp(threading *pool, const optslvpar *par, opttask *task, solview *itr, optslvinf *inf,
-                    solview *bas, void *prshandle, void *prsfunc, optslv_progressfunc progress, void *handle,
-                    optslv_biprogressfunc biprogress, void *bihandle) {
+namespace {
+
+// How far beyond the termination tolerances a restored optimum may be. Postsolve's own rounding
+// leaves ends a little outside them: over the netlib, wpp, rtask and opf data sets with presolve
+// the worst restored optima were 14.3 times the dual tolerance (dual rows) and 11.9 times the
+// primal one, and solving those again without presolve changed no answer. An optimum whose duals
+// came back through a long chain of singleton rows is off by far more (a relative gap 6.2e5
+// times the gap tolerance, 160 links of ratio 1.5).
+constexpr double kRestoredFactor = 100.0;
+
+// Whether an optimal view is an optimum of the task's problem, measured as the interior-point
+// termination test measures an iterate (its infeasibilities against the feasibility tolerances,
+// its relative gap against the gap tolerance), each tolerance widened by kRestoredFactor. Other
+// statuses, and a problem with an objective on the constraint activities, hold.
+bool viewholds(const optslvpar *par, const opttask *task, const solview *v) {
+  if (!v || v->solsta != 1) return true;
+  const int32_t m = task->numcon, n = task->numvar;
+  for (int32_t i = 0; task->cc && i < m; i++)
+    if (task->cc[i] != 0.0) return true;
+  conicparam cp{};
+  optconic_setdefaults(&cp);
+  cp.tolpfeas = kRestoredFactor * par->tolpfeas;
+  cp.toldfeas = kRestoredFactor * par->toldfeas;
+  cp.tolrelgap = kRestoredFactor * par->tolrgap;
+  const spmat *a = task->a;
+  return optconic_optimumholds(task->sys, task->pool, task->menv, &cp, 0, m, n, 0, task->cfix, task->c, a->beg,
+                               a->end, a->sub, a->val, task->bkc, task->blc, task->buc, task->bkx, task->blx,
+                               task->bux, nullptr, nullptr, nullptr, nullptr, nullptr, v->solsta, v->xc, v->xx, v->y,
+                               v->slc, v->suc, v->slx, v->sux, nullptr);
+}
+
+void solvelponce(threading *pool, const optslvpar *par, opttask *task, solview *itr, optslvinf *inf, solview *bas,
+                 void *prshandle, void *prsfunc, optslv_progressfunc progress, void *handle,
+                 optslv_biprogressfunc biprogress, void *bihandle, double starttime) {
   sysenv *sys = task->sys;
-  double starttime = 0.0;
-  sysenv_walltime(sys, &starttime);
-  if (progress) progress(handle, 0, nullptr);
   optslvcb cb = {sys, 0, inf, progress, handle};
 
   *inf = optslvinf{};
@@ -466,6 +495,32 @@ void optslv_solvelp(threading *pool, const optslvpar *par, opttask *task, solvie
     }
   }
   inf->resp = status;
+}
+
+}  // namespace
+
+void optslv_solvelp(threading *pool, const optslvpar *par, opttask *task, solview *itr, optslvinf *inf,
+                    solview *bas, void *prshandle, void *prsfunc, optslv_progressfunc progress, void *handle,
+                    optslv_biprogressfunc biprogress, void *bihandle) {
+  sysenv *sys = task->sys;
+  double starttime = 0.0;
+  sysenv_walltime(sys, &starttime);
+  if (progress) progress(handle, 0, nullptr);
+  solvelponce(pool, par, task, itr, inf, bas, prshandle, prsfunc, progress, handle, biprogress, bihandle, starttime);
+  // Postsolve carries the reduced problem's errors back through its records, and along a chain of
+  // singleton rows each link multiplies the dual error by its coefficient ratio: an optimum of the
+  // reduced problem can come back with duals whose gap is far outside the tolerances. A restored
+  // optimum (interior or basic) that fails the measure against the problem as given is solved
+  // again without presolve; the statistics of the presolve that ran are kept.
+  if (inf->resp == 0 && inf->prsused && (!viewholds(par, task, itr) || !viewholds(par, task, bas))) {
+    optslvpar again = *par;
+    again.presolveuse = 0;
+    const prslvstat prsstat = inf->prsstat;
+    solvelponce(pool, &again, task, itr, inf, bas, prshandle, prsfunc, progress, handle, biprogress, bihandle,
+                starttime);
+    inf->prsused = 1;
+    inf->prsstat = prsstat;
+  }
   sysenv_walltime(sys, &inf->endtime);
   sysenv_scanmemory(sys, __FILE__, __LINE__, 3);
   if (inf->resp >= 37) sysenv_fatalerror(sys, __FILE__, __LINE__, "slvi->resp: %d\n", inf->resp);
