@@ -711,6 +711,43 @@ TEST(CmioHeurRins, OutOfMemorySweeps) {
   }
 }
 
+// A sub-MIP solved for its parent, as RINS solves one: the parent's totals
+// grow by exactly the sub-MIP's own totals, although the sub-MIP raises an
+// event after every root heuristic and around its root step before its
+// first round is folded in.
+TEST(CmioHeurRins, SubSearchTotalsReachTheParentOnce) {
+  for (const char *name : {"p0033", "stein27"}) {
+    lyraxtest::MioSearch f;
+    ASSERT_EQ(f.read(lyraxtest::shared_data((std::string("miplib3/") + name + ".mps.gz").c_str())), 0);
+    f.s->nodeoptimizer = f.s->rootoptimizer = LRX_OPTIMIZER_DUAL_SIMPLEX;
+    lrxi_resolveauto(f.s, f.p->numcone, f.p->numint);
+    ASSERT_EQ(f.setup(), 0);
+    const lrxi_counters before = *f.o->stats->counters;
+    set *ss = nullptr;
+    ASSERT_EQ(set_create(f.m, &ss), 0);
+    set_copytosub(f.s, ss);
+    ss->rinsmaxnodes = 0;
+    lrxi *sub = nullptr;
+    prob *q = nullptr;
+    ASSERT_EQ(lrxi_create(f.m, f.o->sys, f.o->mathenv, f.o->bufenv, ss, &sub), 0);
+    ASSERT_EQ(prob_copy(f.o->problem, f.m, ss, &q, 1, 0, 0, 0), 0);
+    const int32_t st = lrxi_solvesub(f.o, sub, q, 1);
+    EXPECT_TRUE(st == 0 || st > 11) << name << " " << st;
+    const lrxi_counters *c = sub->stats->counters, *pc = f.o->stats->counters;
+    EXPECT_GT(c->relaxs, 1) << name;
+    EXPECT_EQ(pc->nodes - before.nodes, c->nodes) << name;
+    EXPECT_EQ(pc->evals - before.evals, c->evals) << name;
+    EXPECT_EQ(pc->heurcharge - before.heurcharge, c->heurcharge) << name;
+    EXPECT_EQ(pc->relaxs - before.relaxs, c->relaxs) << name;
+    EXPECT_EQ(pc->dualiters - before.dualiters, c->dualiters) << name;
+    EXPECT_EQ(pc->primaliters - before.primaliters, c->primaliters) << name;
+    sub->problem = nullptr;
+    lrxi_free(&sub);
+    prob_free(f.m, &q);
+    set_free(f.m, &ss);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -227,7 +227,11 @@ int32_t solpool_transferchild(lrxi *child, lrxi_parentlink *link) {
     sol_free(child->mem, &copy);
     if (st) return st;
   }
-  const lrxi_counters *c = child->stats->counters;
+  // The sums go to the parent once: the sub-MIP raises several events
+  // between two of its synchronisations (one after each root heuristic and
+  // around its root step), and each would hand the root's sums over again,
+  // counting its relaxations, iterations and work units several times.
+  lrxi_counters *c = child->stats->counters;
   lrxi_counters *pc = parent->stats->counters;
   pc->nodes += c->roundnodes;
   pc->evals += c->roundevals;
@@ -236,6 +240,8 @@ int32_t solpool_transferchild(lrxi *child, lrxi_parentlink *link) {
   pc->dualiters += c->rounddualiters;
   pc->primaliters += c->roundprimaliters;
   pc->intpntiters += c->roundintpntiters;
+  c->roundnodes = c->roundevals = c->roundheurcharge = c->roundrelaxs = 0;
+  c->rounddualiters = c->roundprimaliters = c->roundintpntiters = 0;
   st = lrxi_raiseevent(parent, 0);
   if (!st) link->transferred = g;
   return st;

@@ -80,8 +80,8 @@ struct lrxi_eventrecord {
   lrxi_parentlink *link;
   lrxi_exchangefn exchange;
 };
-// New solutions and the last round's sums of a sub-MIP into its parent, then
-// the parent's progress event.
+// New solutions and the last round's sums of a sub-MIP into its parent (the
+// sums are cleared once handed over), then the parent's progress event.
 int32_t solpool_transferchild(lrxi *child, lrxi_parentlink *link);
 int32_t lrxi_forwardevent(void *data, int32_t code);
 int32_t lrxi_solvesub(lrxi *parent, lrxi *sub, prob *p, int32_t flag);
