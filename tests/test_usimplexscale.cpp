@@ -172,6 +172,83 @@ TEST(UsimplexScale, WhenNothingIsScaled) {
   }
 }
 
+TEST(UsimplexScale, UnscalingTheSolutionAloneMatchesTheFullWayBack) {
+  // A caller that puts the data back from its own copies unscales only the
+  // solution and the row-wise copy: the same values as the full way back.
+  for (uint32_t seed : {5u, 6u}) {
+    Scaled s(badlyscaled(seed, 9, 14));
+    s.par.scalingmethod = 1;  // free factors: unscaling is exact only to rounding
+    s.compute();
+    ASSERT_EQ(s.scaled, 1);
+    std::mt19937 g(seed);
+    std::uniform_real_distribution<double> u(-3.0, 3.0);
+    std::vector<double> sol[7];
+    for (int k = 0; k < 7; k++) {
+      sol[k].resize(k == 1 || k >= 5 ? s.d.n : s.d.m);
+      for (double &v : sol[k]) v = u(g);
+    }
+    s.scale(sol);
+    std::vector<double> part[7];
+    for (int k = 0; k < 7; k++) part[k] = sol[k];
+    std::vector<double> atval = s.At->val;
+    std::swap(atval, s.At->val);
+    s.At->a.val = s.At->val.data();
+    usimplex_unscalekept(s.sys, &s.par, &s.stat, s.d.m, s.d.n, s.sigma, s.At->get(), part[0].data(), part[1].data(),
+                         part[2].data(), part[3].data(), part[4].data(), part[5].data(), part[6].data(), s.scaled,
+                         s.R.data(), s.C.data());
+    std::swap(atval, s.At->val);
+    s.At->a.val = s.At->val.data();
+    s.unscale(sol);
+    for (int k = 0; k < 7; k++) EXPECT_TRUE(same(part[k], sol[k])) << seed << " " << k;
+    EXPECT_TRUE(same(atval, s.At->val)) << seed;
+  }
+}
+
+TEST(UsimplexScale, HotStartsTakeBackTheFactorsOfTheSameData) {
+  // The factors kept from a hot start come back only for the data they
+  // were computed from, and are then those computing them again gives.
+  struct Case {
+    const char *what;
+    void (*change)(Scaled &);
+    bool hit;
+  };
+  const Case cases[] = {
+      {"same data", [](Scaled &) {}, true},
+      {"column bounds (not read)", [](Scaled &s) { s.d.bux[2] += 5.0, s.d.blx[3] -= 1.0; }, true},
+      {"an entry of A", [](Scaled &s) { s.A->val[3] *= 3.0; }, false},
+      {"an entry of the row copy", [](Scaled &s) { s.At->val[1] *= 3.0; }, false},
+      {"a column cost", [](Scaled &s) { s.d.c[4] *= 1e5; }, false},
+      {"the method", [](Scaled &s) { s.par.scalingmethod = 1; }, false},
+      {"a cold start", [](Scaled &s) { s.par.hotstart = 0; }, false},
+  };
+  for (const Case &k : cases) {
+    Scaled s(badlyscaled(4, 12, 20));
+    s.par.hotstart = 1;
+    s.compute();
+    usimplex_scalememo *memo = nullptr;
+    usimplex_memoscaling(s.sys, &memo, &s.par, s.d.m, s.d.n, s.d.c.data(), s.A->get(), s.At->get(), s.scaled, s.sigma,
+                         s.R.data(), s.C.data());
+    ASSERT_NE(memo, nullptr);
+    k.change(s);
+    std::vector<double> R(s.d.m, 7.0), C(s.d.n, 7.0);
+    int32_t scaled = -1;
+    double sigma = 0.0;
+    const int32_t hit = usimplex_recallscaling(memo, &s.par, s.d.m, s.d.n, s.d.c.data(), s.A->get(), s.At->get(),
+                                               &scaled, &sigma, R.data(), C.data());
+    EXPECT_EQ(hit, k.hit ? 1 : 0) << k.what;
+    if (hit) {
+      s.compute();
+      EXPECT_TRUE(same(R, s.R) && same(C, s.C)) << k.what;
+      EXPECT_EQ(scaled, s.scaled) << k.what;
+      EXPECT_EQ(sigma, s.sigma) << k.what;
+    } else {
+      EXPECT_EQ(R[0], 7.0) << k.what;
+    }
+    usimplex_freescalememo(s.sys, &memo);
+    EXPECT_EQ(memo, nullptr);
+  }
+}
+
 // The scaled problem solved by the dual simplex and unscaled: the optimum
 // of the problem as given, feasible for its own bounds.
 TEST(UsimplexScale, ScaledSolvesReachTheGivenOptimum) {
