@@ -94,6 +94,16 @@ bool same(const std::vector<double> &a, const std::vector<double> &b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
+// A solution (xc, xx, y, slc, suc, slx, sux) of random values.
+void randomsolution(uint32_t seed, const LpData &d, std::vector<double> sol[7]) {
+  std::mt19937 g(seed);
+  std::uniform_real_distribution<double> u(-3.0, 3.0);
+  for (int k = 0; k < 7; k++) {
+    sol[k].resize(k == 1 || k >= 5 ? d.n : d.m);
+    for (double &v : sol[k]) v = u(g);
+  }
+}
+
 TEST(UsimplexScale, PowerOfTwoFactorsAndTheExactWayBack) {
   for (int32_t hot : {0, 1})
     for (uint32_t seed : {1u, 2u, 3u}) {
@@ -115,13 +125,8 @@ TEST(UsimplexScale, PowerOfTwoFactorsAndTheExactWayBack) {
       EXPECT_GT(changed, 0);
       const LpData given = s.d;
       const std::vector<double> aval = s.A->val, atval = s.At->val;
-      std::mt19937 g(seed);
-      std::uniform_real_distribution<double> u(-3.0, 3.0);
       std::vector<double> sol[7];
-      for (int k = 0; k < 7; k++) {
-        sol[k].resize(k == 1 || k >= 5 ? s.d.n : s.d.m);
-        for (double &v : sol[k]) v = u(g);
-      }
+      randomsolution(seed, s.d, sol);
       std::vector<double> before[7];
       for (int k = 0; k < 7; k++) before[k] = sol[k];
       s.scale(sol);
@@ -180,13 +185,8 @@ TEST(UsimplexScale, UnscalingTheSolutionAloneMatchesTheFullWayBack) {
     s.par.scalingmethod = 1;  // free factors: unscaling is exact only to rounding
     s.compute();
     ASSERT_EQ(s.scaled, 1);
-    std::mt19937 g(seed);
-    std::uniform_real_distribution<double> u(-3.0, 3.0);
     std::vector<double> sol[7];
-    for (int k = 0; k < 7; k++) {
-      sol[k].resize(k == 1 || k >= 5 ? s.d.n : s.d.m);
-      for (double &v : sol[k]) v = u(g);
-    }
+    randomsolution(seed, s.d, sol);
     s.scale(sol);
     std::vector<double> part[7];
     for (int k = 0; k < 7; k++) part[k] = sol[k];
