@@ -179,29 +179,35 @@ TEST(UsimplexScale, WhenNothingIsScaled) {
 
 TEST(UsimplexScale, UnscalingTheSolutionAloneMatchesTheFullWayBack) {
   // A caller that puts the data back from its own copies unscales only the
-  // solution and the row-wise copy: the same values as the full way back.
-  for (uint32_t seed : {5u, 6u}) {
-    Scaled s(badlyscaled(seed, 9, 14));
-    s.par.scalingmethod = 1;  // free factors: unscaling is exact only to rounding
-    s.compute();
-    ASSERT_EQ(s.scaled, 1);
-    std::vector<double> sol[7];
-    randomsolution(seed, s.d, sol);
-    s.scale(sol);
-    std::vector<double> part[7];
-    for (int k = 0; k < 7; k++) part[k] = sol[k];
-    std::vector<double> atval = s.At->val;
-    std::swap(atval, s.At->val);
-    s.At->a.val = s.At->val.data();
-    usimplex_unscalekept(s.sys, &s.par, &s.stat, s.d.m, s.d.n, s.sigma, s.At->get(), part[0].data(), part[1].data(),
-                         part[2].data(), part[3].data(), part[4].data(), part[5].data(), part[6].data(), s.scaled,
-                         s.R.data(), s.C.data());
-    std::swap(atval, s.At->val);
-    s.At->a.val = s.At->val.data();
-    s.unscale(sol);
-    for (int k = 0; k < 7; k++) EXPECT_TRUE(same(part[k], sol[k])) << seed << " " << k;
-    EXPECT_TRUE(same(atval, s.At->val)) << seed;
-  }
+  // solution and the row-wise copy beyond what its copy covers: those get
+  // the values of the full way back, the covered entries are left alone.
+  for (uint32_t seed : {5u, 6u})
+    for (int64_t half : {0, 1}) {
+      Scaled s(badlyscaled(seed, 9, 14));
+      s.par.scalingmethod = 1;  // free factors: unscaling is exact only to rounding
+      s.compute();
+      ASSERT_EQ(s.scaled, 1);
+      std::vector<double> sol[7];
+      randomsolution(seed, s.d, sol);
+      s.scale(sol);
+      const int64_t kept = half ? (int64_t)s.At->val.size() / 2 : 0;
+      std::vector<double> part[7];
+      for (int k = 0; k < 7; k++) part[k] = sol[k];
+      std::vector<double> atval = s.At->val;
+      const std::vector<double> scaledat = atval;
+      std::swap(atval, s.At->val);
+      s.At->a.val = s.At->val.data();
+      usimplex_unscalekept(s.sys, &s.par, &s.stat, s.d.m, s.d.n, s.sigma, s.At->get(), kept, part[0].data(),
+                           part[1].data(), part[2].data(), part[3].data(), part[4].data(), part[5].data(),
+                           part[6].data(), s.scaled, s.R.data(), s.C.data());
+      std::swap(atval, s.At->val);
+      s.At->a.val = s.At->val.data();
+      s.unscale(sol);
+      for (int k = 0; k < 7; k++) EXPECT_TRUE(same(part[k], sol[k])) << seed << " " << k;
+      std::vector<double> want = s.At->val;
+      for (int64_t p = 0; p < kept; p++) want[p] = scaledat[p];
+      EXPECT_TRUE(same(atval, want)) << seed << " " << kept;
+    }
 }
 
 TEST(UsimplexScale, HotStartsTakeBackTheFactorsOfTheSameData) {

@@ -869,11 +869,12 @@ struct Driver {
   // The way back, in reverse order of the transformations, on every path.
   void back() {
     if (R && C && kept) {
-      // The costs, bounds, constant and entries of A come back from the
-      // copies below, so only the solution and the row-wise copy (which the
-      // optimizers may have laid out anew) are unscaled.
-      usimplex_unscalekept(sys, par, stat, lp.m, lp.n, sigma, lp.at, lp.xc, lp.xx, lp.y, lp.slc, lp.suc, lp.slx,
-                           lp.sux, scaled, R, C);
+      // The costs, bounds, constant, entries of A and the values of the
+      // row-wise copy as far as it reached come back from the copies below,
+      // so only the solution and the row-wise copy beyond them (the
+      // optimizers may have laid it out anew) are unscaled.
+      usimplex_unscalekept(sys, par, stat, lp.m, lp.n, sigma, lp.at, keep[7].n, lp.xc, lp.xx, lp.y, lp.slc, lp.suc,
+                           lp.slx, lp.sux, scaled, R, C);
     } else if (R && C) {
       usimplex_unscale(sys, par, stat, lp.m, lp.n, &lp.cfix, sigma, lp.cr, lp.c, lp.a, lp.at, lp.bkc, lp.blc, lp.buc,
                        lp.bkx, lp.blx, lp.bux, lp.skc, lp.skx, lp.xc, lp.xx, lp.y, lp.slc, lp.suc, lp.slx, lp.sux,

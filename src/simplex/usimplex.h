@@ -482,11 +482,12 @@ void usimplex_memoscaling(sysenv *sys, usimplex_scalememo **memo, const simparam
                           const double *rowf, const double *colf);
 void usimplex_freescalememo(sysenv *sys, usimplex_scalememo **memo);
 // unscale for a caller that puts the data as given back from copies of its
-// own: the solution and the row-wise copy (which the optimizers may have
-// laid out anew; at may be null) only.
+// own, the values of the row-wise copy below position atkept included: the
+// solution and the entries of the row-wise copy (which the optimizers may
+// have laid out anew; at may be null) from atkept on only.
 void usimplex_unscalekept(sysenv *sys, const simparam *par, simstat *stat, int32_t m, int32_t n, double sigma,
-                          spmat *at, double *xc, double *xx, double *y, double *slc, double *suc, double *slx,
-                          double *sux, int32_t scaled, const double *rowf, const double *colf);
+                          spmat *at, int64_t atkept, double *xc, double *xx, double *y, double *slc, double *suc,
+                          double *slx, double *sux, int32_t scaled, const double *rowf, const double *colf);
 void usimplex_scale(sysenv *sys, const simparam *par, simstat *stat, int32_t m, int32_t n, double *cfix, double sigma,
                     double *cr, double *c, spmat *a, spmat *at, const int32_t *bkc, double *blc, double *buc,
                     const int32_t *bkx, double *blx, double *bux, double *xc, double *xx, double *y, double *slc,

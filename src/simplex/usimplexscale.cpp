@@ -2,6 +2,7 @@
 // objective factor sigma. The scaled problem has entries R_i a_ij C_j,
 // column values x_j / C_j, row activities R_i xc_i, costs sigma C_j c_j and
 // row costs sigma cr_i / R_i; the duals follow.
+#include <algorithm>
 #include <cmath>
 
 #include "cpub/spmat.h"
@@ -446,10 +447,11 @@ void unscalesolution(int32_t m, int32_t n, double sigma, double *xc, double *xx,
   }
 }
 
-void unscalerows(int32_t m, spmat *at, int32_t scaled, const double *rowf, const double *colf) {
+// The entries of the row-wise copy at positions from on.
+void unscalerows(int32_t m, spmat *at, int32_t scaled, const double *rowf, const double *colf, int64_t from) {
   if (!scaled || !at) return;
   for (int32_t i = 0; i < m; i++)
-    for (int64_t p = at->beg[i]; p < at->end[i]; p++) at->val[p] /= colf[at->sub[p]] * rowf[i];
+    for (int64_t p = std::max(at->beg[i], from); p < at->end[i]; p++) at->val[p] /= colf[at->sub[p]] * rowf[i];
 }
 
 }  // namespace
@@ -474,20 +476,20 @@ void usimplex_unscale(sysenv *sys, const simparam *par, simstat *stat, int32_t m
     if (usimplex_haslower(bkc[i])) blc[i] /= rowf[i];
     if (usimplex_hasupper(bkc[i])) buc[i] /= rowf[i];
   }
-  unscalerows(m, at, scaled, rowf, colf);
+  unscalerows(m, at, scaled, rowf, colf, 0);
   unscalesolution(m, n, sigma, xc, xx, y, slc, suc, slx, sux, scaled, rowf, colf);
   *cfix = *cfix / sigma;
   if (par->timing) usimplex_timerstop(sys, par, stat, 0, SCALE_TIMER, start);
 }
 
 void usimplex_unscalekept(sysenv *sys, const simparam *par, simstat *stat, int32_t m, int32_t n, double sigma,
-                          spmat *at, double *xc, double *xx, double *y, double *slc, double *suc, double *slx,
-                          double *sux, int32_t scaled, const double *rowf, const double *colf) {
+                          spmat *at, int64_t atkept, double *xc, double *xx, double *y, double *slc, double *suc,
+                          double *slx, double *sux, int32_t scaled, const double *rowf, const double *colf) {
   if (!scaled) return;
   double start = 0.0;
   if (par->timing) sysenv_walltime(sys, &start);
   if (par->debuglevel) sysenv_printf(sys, "Unscaling\n");
-  unscalerows(m, at, scaled, rowf, colf);
+  unscalerows(m, at, scaled, rowf, colf, atkept);
   unscalesolution(m, n, sigma, xc, xx, y, slc, suc, slx, sux, scaled, rowf, colf);
   if (par->timing) usimplex_timerstop(sys, par, stat, 0, SCALE_TIMER, start);
 }
