@@ -94,6 +94,16 @@ bool same(const std::vector<double> &a, const std::vector<double> &b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
+// A solution (xc, xx, y, slc, suc, slx, sux) of random values.
+void randomsolution(uint32_t seed, const LpData &d, std::vector<double> sol[7]) {
+  std::mt19937 g(seed);
+  std::uniform_real_distribution<double> u(-3.0, 3.0);
+  for (int k = 0; k < 7; k++) {
+    sol[k].resize(k == 1 || k >= 5 ? d.n : d.m);
+    for (double &v : sol[k]) v = u(g);
+  }
+}
+
 TEST(UsimplexScale, PowerOfTwoFactorsAndTheExactWayBack) {
   for (int32_t hot : {0, 1})
     for (uint32_t seed : {1u, 2u, 3u}) {
@@ -115,13 +125,8 @@ TEST(UsimplexScale, PowerOfTwoFactorsAndTheExactWayBack) {
       EXPECT_GT(changed, 0);
       const LpData given = s.d;
       const std::vector<double> aval = s.A->val, atval = s.At->val;
-      std::mt19937 g(seed);
-      std::uniform_real_distribution<double> u(-3.0, 3.0);
       std::vector<double> sol[7];
-      for (int k = 0; k < 7; k++) {
-        sol[k].resize(k == 1 || k >= 5 ? s.d.n : s.d.m);
-        for (double &v : sol[k]) v = u(g);
-      }
+      randomsolution(seed, s.d, sol);
       std::vector<double> before[7];
       for (int k = 0; k < 7; k++) before[k] = sol[k];
       s.scale(sol);
@@ -169,6 +174,84 @@ TEST(UsimplexScale, WhenNothingIsScaled) {
     EXPECT_EQ(s.R[0], k.rowfactor) << k.what;
     if (k.scaling == 1) EXPECT_EQ(s.C[1], 7.0);
     else EXPECT_EQ(s.C[1], 1.0) << k.what;
+  }
+}
+
+TEST(UsimplexScale, UnscalingTheSolutionAloneMatchesTheFullWayBack) {
+  // A caller that puts the data back from its own copies unscales only the
+  // solution and the row-wise copy beyond what its copy covers: those get
+  // the values of the full way back, the covered entries are left alone.
+  for (uint32_t seed : {5u, 6u})
+    for (int64_t half : {0, 1}) {
+      Scaled s(badlyscaled(seed, 9, 14));
+      s.par.scalingmethod = 1;  // free factors: unscaling is exact only to rounding
+      s.compute();
+      ASSERT_EQ(s.scaled, 1);
+      std::vector<double> sol[7];
+      randomsolution(seed, s.d, sol);
+      s.scale(sol);
+      const int64_t kept = half ? (int64_t)s.At->val.size() / 2 : 0;
+      std::vector<double> part[7];
+      for (int k = 0; k < 7; k++) part[k] = sol[k];
+      std::vector<double> atval = s.At->val;
+      const std::vector<double> scaledat = atval;
+      std::swap(atval, s.At->val);
+      s.At->a.val = s.At->val.data();
+      usimplex_unscalekept(s.sys, &s.par, &s.stat, s.d.m, s.d.n, s.sigma, s.At->get(), kept, part[0].data(),
+                           part[1].data(), part[2].data(), part[3].data(), part[4].data(), part[5].data(),
+                           part[6].data(), s.scaled, s.R.data(), s.C.data());
+      std::swap(atval, s.At->val);
+      s.At->a.val = s.At->val.data();
+      s.unscale(sol);
+      for (int k = 0; k < 7; k++) EXPECT_TRUE(same(part[k], sol[k])) << seed << " " << k;
+      std::vector<double> want = s.At->val;
+      for (int64_t p = 0; p < kept; p++) want[p] = scaledat[p];
+      EXPECT_TRUE(same(atval, want)) << seed << " " << kept;
+    }
+}
+
+TEST(UsimplexScale, HotStartsTakeBackTheFactorsOfTheSameData) {
+  // The factors kept from a hot start come back only for the data they
+  // were computed from, and are then those computing them again gives.
+  struct Case {
+    const char *what;
+    void (*change)(Scaled &);
+    bool hit;
+  };
+  const Case cases[] = {
+      {"same data", [](Scaled &) {}, true},
+      {"column bounds (not read)", [](Scaled &s) { s.d.bux[2] += 5.0, s.d.blx[3] -= 1.0; }, true},
+      {"an entry of A", [](Scaled &s) { s.A->val[3] *= 3.0; }, false},
+      {"an entry of the row copy", [](Scaled &s) { s.At->val[1] *= 3.0; }, false},
+      {"a column cost", [](Scaled &s) { s.d.c[4] *= 1e5; }, false},
+      {"the method", [](Scaled &s) { s.par.scalingmethod = 1; }, false},
+      {"a cold start", [](Scaled &s) { s.par.hotstart = 0; }, false},
+  };
+  for (const Case &k : cases) {
+    Scaled s(badlyscaled(4, 12, 20));
+    s.par.hotstart = 1;
+    s.compute();
+    usimplex_scalememo *memo = nullptr;
+    usimplex_memoscaling(s.sys, &memo, &s.par, s.d.m, s.d.n, s.d.c.data(), s.A->get(), s.At->get(), s.scaled, s.sigma,
+                         s.R.data(), s.C.data());
+    ASSERT_NE(memo, nullptr);
+    k.change(s);
+    std::vector<double> R(s.d.m, 7.0), C(s.d.n, 7.0);
+    int32_t scaled = -1;
+    double sigma = 0.0;
+    const int32_t hit = usimplex_recallscaling(memo, &s.par, s.d.m, s.d.n, s.d.c.data(), s.A->get(), s.At->get(),
+                                               &scaled, &sigma, R.data(), C.data());
+    EXPECT_EQ(hit, k.hit ? 1 : 0) << k.what;
+    if (hit) {
+      s.compute();
+      EXPECT_TRUE(same(R, s.R) && same(C, s.C)) << k.what;
+      EXPECT_EQ(scaled, s.scaled) << k.what;
+      EXPECT_EQ(sigma, s.sigma) << k.what;
+    } else {
+      EXPECT_EQ(R[0], 7.0) << k.what;
+    }
+    usimplex_freescalememo(s.sys, &memo);
+    EXPECT_EQ(memo, nullptr);
   }
 }
 

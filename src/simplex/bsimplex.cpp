@@ -57,6 +57,7 @@ void bsimplex_destroy(bsimplex **pbs) {
   if (bs->colbeg) SYSENV_FREE(env, bs->colbeg);
   freecopy(bs);
   if (bs->xb) SYSENV_FREE(env, bs->xb);
+  usimplex_freescalememo(env, &bs->scalememo);
   ludat_destroy(&bs->lu);
   SYSENV_FREE(env, bs);
   *pbs = nullptr;

@@ -32,6 +32,9 @@ struct bsimplex {
   int32_t xbsaved;
   int32_t xbstate;
   double *xb;
+  // The scaling factors of the last hot start and the data they came from
+  // (the driver's; freed with the manager).
+  struct usimplex_scalememo *scalememo;
 };
 
 bsimplex *bsimplex_create(sysenv *env, const simparam *par, int32_t m);

@@ -759,8 +759,16 @@ struct Driver {
              keep[6].takevecs(sys, lp.a) && keep[7].take(sys, lp.at->val, nzt);
       if (!kept) return fail(1);
       keepcfix = lp.cfix;
-      usimplex_computescaling(sys, par, stat, m, n, &lp.cfix, lp.cr, lp.c, lp.a, lp.at, lp.bkc, lp.blc, lp.buc,
-                              lp.bkx, lp.blx, lp.bux, &scaled, &sigma, R, C, m, nullptr, s3, dw1);
+      // The relaxations of the mixed-integer optimizer are hot starts one
+      // after the other, half of them on the matrix and costs of the one
+      // before: those take its factors back. (Only they keep the copy of
+      // the data that takes, which other hot starts would seldom use.)
+      usimplex_scalememo **memo = par->relaxation && lp.bas ? &lp.bas->scalememo : nullptr;
+      if (!usimplex_recallscaling(memo ? *memo : nullptr, par, m, n, lp.c, lp.a, lp.at, &scaled, &sigma, R, C)) {
+        usimplex_computescaling(sys, par, stat, m, n, &lp.cfix, lp.cr, lp.c, lp.a, lp.at, lp.bkc, lp.blc, lp.buc,
+                                lp.bkx, lp.blx, lp.bux, &scaled, &sigma, R, C, m, nullptr, s3, dw1);
+        if (memo) usimplex_memoscaling(sys, memo, par, m, n, lp.c, lp.a, lp.at, scaled, sigma, R, C);
+      }
       usimplex_scale(sys, par, stat, m, n, &lp.cfix, sigma, lp.cr, lp.c, lp.a, lp.at, lp.bkc, lp.blc, lp.buc, lp.bkx,
                      lp.blx, lp.bux, lp.xc, lp.xx, lp.y, lp.slc, lp.suc, lp.slx, lp.sux, scaled, par->hotstart != 0, R,
                      C);
@@ -860,10 +868,18 @@ struct Driver {
 
   // The way back, in reverse order of the transformations, on every path.
   void back() {
-    if (R && C)
+    if (R && C && kept) {
+      // The costs, bounds, constant, entries of A and the values of the
+      // row-wise copy as far as it reached come back from the copies below,
+      // so only the solution and the row-wise copy beyond them (the
+      // optimizers may have laid it out anew) are unscaled.
+      usimplex_unscalekept(sys, par, stat, lp.m, lp.n, sigma, lp.at, keep[7].n, lp.xc, lp.xx, lp.y, lp.slc, lp.suc,
+                           lp.slx, lp.sux, scaled, R, C);
+    } else if (R && C) {
       usimplex_unscale(sys, par, stat, lp.m, lp.n, &lp.cfix, sigma, lp.cr, lp.c, lp.a, lp.at, lp.bkc, lp.blc, lp.buc,
                        lp.bkx, lp.blx, lp.bux, lp.skc, lp.skx, lp.xc, lp.xx, lp.y, lp.slc, lp.suc, lp.slx, lp.sux,
                        scaled, R, C);
+    }
     if (kept) {
       // Unscaling gives the data back only to rounding with free factors.
       keep[0].put(lp.cr), keep[1].put(lp.c), keep[2].put(lp.blc), keep[3].put(lp.buc), keep[4].put(lp.blx);

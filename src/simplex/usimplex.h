@@ -466,6 +466,28 @@ void usimplex_computescaling(sysenv *sys, const simparam *par, simstat *stat, in
                              const int32_t *bkc, const double *blc, const double *buc, const int32_t *bkx,
                              const double *blx, const double *bux, int32_t *scaled, double *sigma, double *rowf,
                              double *colf, int64_t rowcap, const void *unused2, int64_t workcap, double *work);
+// The factors of the last hot start's computescaling with the data they
+// were computed from. A hot start's factors follow from the matrix (by
+// columns and by rows), the column costs and the method alone, so a hot
+// start on the same data takes them back instead of computing them again.
+struct usimplex_scalememo;
+// 1 when memo holds the factors for this data (written to the outputs).
+int32_t usimplex_recallscaling(const usimplex_scalememo *memo, const simparam *par, int32_t m, int32_t n,
+                               const double *c, const spmat *a, const spmat *at, int32_t *scaled, double *sigma,
+                               double *rowf, double *colf);
+// Keeps the factors of a hot start's computescaling with their data; when
+// the room for them cannot be had the memo is dropped.
+void usimplex_memoscaling(sysenv *sys, usimplex_scalememo **memo, const simparam *par, int32_t m, int32_t n,
+                          const double *c, const spmat *a, const spmat *at, int32_t scaled, double sigma,
+                          const double *rowf, const double *colf);
+void usimplex_freescalememo(sysenv *sys, usimplex_scalememo **memo);
+// unscale for a caller that puts the data as given back from copies of its
+// own, the values of the row-wise copy below position atkept included: the
+// solution and the entries of the row-wise copy (which the optimizers may
+// have laid out anew; at may be null) from atkept on only.
+void usimplex_unscalekept(sysenv *sys, const simparam *par, simstat *stat, int32_t m, int32_t n, double sigma,
+                          spmat *at, int64_t atkept, double *xc, double *xx, double *y, double *slc, double *suc,
+                          double *slx, double *sux, int32_t scaled, const double *rowf, const double *colf);
 void usimplex_scale(sysenv *sys, const simparam *par, simstat *stat, int32_t m, int32_t n, double *cfix, double sigma,
                     double *cr, double *c, spmat *a, spmat *at, const int32_t *bkc, double *blc, double *buc,
                     const int32_t *bkx, double *blx, double *bux, double *xc, double *xx, double *y, double *slc,

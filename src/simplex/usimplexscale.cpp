@@ -2,6 +2,7 @@
 // objective factor sigma. The scaled problem has entries R_i a_ij C_j,
 // column values x_j / C_j, row activities R_i xc_i, costs sigma C_j c_j and
 // row costs sigma cr_i / R_i; the duals follow.
+#include <algorithm>
 #include <cmath>
 
 #include "cpub/spmat.h"
@@ -284,6 +285,112 @@ void usimplex_computescaling(sysenv *sys, const simparam *par, simstat *, int32_
   }
 }
 
+struct usimplex_scalememo {
+  int32_t m = 0, n = 0, method = 0, scaled = 0;
+  double sigma = 1.0;
+  int64_t nz = 0, nzt = 0;     // entries of A and of its row-wise copy
+  int64_t icap = 0, dcap = 0;  // room in ints and doubles
+  // ints: n column lengths, m row lengths, the row indices of A, the
+  // column indices of the row-wise copy; doubles: the values of A and of
+  // the row-wise copy, c, the row and the column factors.
+  int32_t *ints = nullptr;
+  double *dbls = nullptr;
+};
+
+namespace {
+
+int64_t entries(const spmat *s) {
+  int64_t k = 0;
+  for (int32_t v = 0; v < s->nvec; v++) k += s->end[v] - s->beg[v];
+  return k;
+}
+
+// Lengths, indices and values of the vectors of s against the memo's, from
+// positions len, sub and val on; they advance past s.
+bool samevecs(const spmat *s, const int32_t *&len, const int32_t *&sub, const double *&val) {
+  for (int32_t v = 0; v < s->nvec; v++) {
+    const int64_t b = s->beg[v], e = s->end[v];
+    if (*len++ != e - b) return false;
+    for (int64_t p = b; p < e; p++, sub++, val++)
+      if (*sub != s->sub[p] || *val != s->val[p]) return false;
+  }
+  return true;
+}
+
+void putvecs(const spmat *s, int32_t *&len, int32_t *&sub, double *&val) {
+  for (int32_t v = 0; v < s->nvec; v++) {
+    const int64_t b = s->beg[v], e = s->end[v];
+    *len++ = (int32_t)(e - b);
+    for (int64_t p = b; p < e; p++) *sub++ = s->sub[p], *val++ = s->val[p];
+  }
+}
+
+}  // namespace
+
+int32_t usimplex_recallscaling(const usimplex_scalememo *memo, const simparam *par, int32_t m, int32_t n,
+                               const double *c, const spmat *a, const spmat *at, int32_t *scaled, double *sigma,
+                               double *rowf, double *colf) {
+  if (!memo || par->hotstart == 0 || par->scaling == 1 || memo->m != m || memo->n != n ||
+      memo->method != par->scalingmethod || a->nvec != n || at->nvec != m)
+    return 0;
+  const int32_t *len = memo->ints, *sub = memo->ints + n + m;
+  const double *val = memo->dbls;
+  if (!samevecs(a, len, sub, val) || !samevecs(at, len, sub, val)) return 0;
+  // Equal values compare equal also as -0.0 and 0.0: the factors read
+  // magnitudes only.
+  for (int32_t j = 0; j < n; j++)
+    if (val[j] != c[j]) return 0;
+  const double *R = val + n, *C = R + m;
+  for (int32_t i = 0; i < m; i++) rowf[i] = R[i];
+  for (int32_t j = 0; j < n; j++) colf[j] = C[j];
+  *scaled = memo->scaled, *sigma = memo->sigma;
+  return 1;
+}
+
+void usimplex_memoscaling(sysenv *sys, usimplex_scalememo **pmemo, const simparam *par, int32_t m, int32_t n,
+                          const double *c, const spmat *a, const spmat *at, int32_t scaled, double sigma,
+                          const double *rowf, const double *colf) {
+  if (par->hotstart == 0 || par->scaling == 1 || a->nvec != n || at->nvec != m) return;
+  usimplex_scalememo *memo = *pmemo;
+  if (!memo) {
+    memo = SYSENV_ALLOC(sys, usimplex_scalememo, 1);
+    if (!memo) return;
+    *memo = usimplex_scalememo{};
+    *pmemo = memo;
+  }
+  const int64_t nz = entries(a), nzt = entries(at);
+  const int64_t ineed = (int64_t)n + m + nz + nzt, dneed = nz + nzt + 2 * (int64_t)n + m;
+  if (memo->icap < ineed) {
+    if (memo->ints) SYSENV_FREE(sys, memo->ints);
+    memo->ints = SYSENV_ALLOC(sys, int32_t, ineed > 0 ? ineed : 1);
+    memo->icap = memo->ints ? ineed : 0;
+  }
+  if (memo->dcap < dneed) {
+    if (memo->dbls) SYSENV_FREE(sys, memo->dbls);
+    memo->dbls = SYSENV_ALLOC(sys, double, dneed > 0 ? dneed : 1);
+    memo->dcap = memo->dbls ? dneed : 0;
+  }
+  if (!memo->ints || !memo->dbls) return usimplex_freescalememo(sys, pmemo);
+  memo->m = m, memo->n = n, memo->method = par->scalingmethod, memo->scaled = scaled, memo->sigma = sigma;
+  memo->nz = nz, memo->nzt = nzt;
+  int32_t *len = memo->ints, *sub = memo->ints + n + m;
+  double *val = memo->dbls;
+  putvecs(a, len, sub, val);
+  putvecs(at, len, sub, val);
+  for (int32_t j = 0; j < n; j++) *val++ = c[j];
+  for (int32_t i = 0; i < m; i++) *val++ = rowf[i];
+  for (int32_t j = 0; j < n; j++) *val++ = colf[j];
+}
+
+void usimplex_freescalememo(sysenv *sys, usimplex_scalememo **pmemo) {
+  usimplex_scalememo *memo = *pmemo;
+  if (!memo) return;
+  if (memo->ints) SYSENV_FREE(sys, memo->ints);
+  if (memo->dbls) SYSENV_FREE(sys, memo->dbls);
+  SYSENV_FREE(sys, memo);
+  *pmemo = nullptr;
+}
+
 void usimplex_scale(sysenv *sys, const simparam *par, simstat *stat, int32_t m, int32_t n, double *cfix, double sigma,
                     double *cr, double *c, spmat *a, spmat *at, const int32_t *bkc, double *blc, double *buc,
                     const int32_t *bkx, double *blx, double *bux, double *xc, double *xx, double *y, double *slc,
@@ -322,6 +429,33 @@ void usimplex_scale(sysenv *sys, const simparam *par, simstat *stat, int32_t m, 
   if (par->timing) usimplex_timerstop(sys, par, stat, 0, SCALE_TIMER, start);
 }
 
+namespace {
+
+void unscalesolution(int32_t m, int32_t n, double sigma, double *xc, double *xx, double *y, double *slc, double *suc,
+                     double *slx, double *sux, int32_t scaled, const double *rowf, const double *colf) {
+  if (!scaled) return;
+  for (int32_t j = 0; j < n; j++) {
+    xx[j] = colf[j] * xx[j];
+    slx[j] /= colf[j] * sigma;
+    sux[j] /= colf[j] * sigma;
+  }
+  for (int32_t i = 0; i < m; i++) {
+    xc[i] /= rowf[i];
+    y[i] = rowf[i] * y[i] / sigma;
+    slc[i] *= rowf[i] / sigma;
+    suc[i] *= rowf[i] / sigma;
+  }
+}
+
+// The entries of the row-wise copy at positions from on.
+void unscalerows(int32_t m, spmat *at, int32_t scaled, const double *rowf, const double *colf, int64_t from) {
+  if (!scaled || !at) return;
+  for (int32_t i = 0; i < m; i++)
+    for (int64_t p = std::max(at->beg[i], from); p < at->end[i]; p++) at->val[p] /= colf[at->sub[p]] * rowf[i];
+}
+
+}  // namespace
+
 void usimplex_unscale(sysenv *sys, const simparam *par, simstat *stat, int32_t m, int32_t n, double *cfix,
                       double sigma, double *cr, double *c, spmat *a, spmat *at, const int32_t *bkc, double *blc,
                       double *buc, const int32_t *bkx, double *blx, double *bux, const int32_t *, const int32_t *,
@@ -334,23 +468,28 @@ void usimplex_unscale(sysenv *sys, const simparam *par, simstat *stat, int32_t m
   for (int32_t j = 0; j < n; j++) {
     for (int64_t p = a->beg[j]; p < a->end[j]; p++) a->val[p] /= rowf[a->sub[p]] * colf[j];
     c[j] = c[j] / (colf[j] * sigma);
-    xx[j] = colf[j] * xx[j];
     if (usimplex_haslower(bkx[j])) blx[j] *= colf[j];
     if (usimplex_hasupper(bkx[j])) bux[j] *= colf[j];
-    slx[j] /= colf[j] * sigma;
-    sux[j] /= colf[j] * sigma;
   }
   for (int32_t i = 0; i < m; i++) {
     cr[i] = rowf[i] * cr[i] / sigma;
-    xc[i] /= rowf[i];
-    y[i] = rowf[i] * y[i] / sigma;
     if (usimplex_haslower(bkc[i])) blc[i] /= rowf[i];
     if (usimplex_hasupper(bkc[i])) buc[i] /= rowf[i];
-    slc[i] *= rowf[i] / sigma;
-    suc[i] *= rowf[i] / sigma;
-    if (at)
-      for (int64_t p = at->beg[i]; p < at->end[i]; p++) at->val[p] /= colf[at->sub[p]] * rowf[i];
   }
+  unscalerows(m, at, scaled, rowf, colf, 0);
+  unscalesolution(m, n, sigma, xc, xx, y, slc, suc, slx, sux, scaled, rowf, colf);
   *cfix = *cfix / sigma;
+  if (par->timing) usimplex_timerstop(sys, par, stat, 0, SCALE_TIMER, start);
+}
+
+void usimplex_unscalekept(sysenv *sys, const simparam *par, simstat *stat, int32_t m, int32_t n, double sigma,
+                          spmat *at, int64_t atkept, double *xc, double *xx, double *y, double *slc, double *suc,
+                          double *slx, double *sux, int32_t scaled, const double *rowf, const double *colf) {
+  if (!scaled) return;
+  double start = 0.0;
+  if (par->timing) sysenv_walltime(sys, &start);
+  if (par->debuglevel) sysenv_printf(sys, "Unscaling\n");
+  unscalerows(m, at, scaled, rowf, colf, atkept);
+  unscalesolution(m, n, sigma, xc, xx, y, slc, suc, slx, sux, scaled, rowf, colf);
   if (par->timing) usimplex_timerstop(sys, par, stat, 0, SCALE_TIMER, start);
 }
