@@ -984,11 +984,12 @@ INSTANTIATE_TEST_SUITE_P(Rules, DsimplexIterate, ::testing::Values(2, 3, 4));
 // The statistics that the cost test of the exact weights reads, after one
 // basis change from the slack basis (B = -I, where the entries of the
 // entering column and of the extra solve tau are nonzero exactly on the rows
-// of the entering column): one weight update, the positions updated with a
-// nonzero entry of tau (every row of the column but the leaving one), and
-// the solve's nonzeros, which cover them. These positions were once not
-// counted at all (the count of update calls stood in for them), so that the
-// test judged every dense solve a waste and gave up the exact weights.
+// of the entering column): one weight update, the positions of the column
+// with a nonzero entry of tau (every row of the column, the leaving one
+// included), and the solve's nonzeros, which cover them. These positions
+// were once not counted at all (the count of update calls stood in for
+// them), so that the test judged every dense solve a waste and gave up the
+// exact weights.
 TEST(DsimplexWeights, CostTestStatisticsOfOneUpdate) {
   const struct {
     uint32_t seed;
@@ -1013,7 +1014,7 @@ TEST(DsimplexWeights, CostTestStatisticsOfOneUpdate) {
     const int32_t q = f.head[r];
     int64_t rows = 0;
     if (q >= k.m)
-      for (auto [i, a] : f.cols[q - k.m]) rows += i != r && a != 0.0 ? 1 : 0;
+      for (auto [i, a] : f.cols[q - k.m]) rows += a != 0.0 ? 1 : 0;
     EXPECT_EQ(f.stat.dualweightupdates[0], 1) << k.seed;
     EXPECT_EQ(f.stat.dualweightupdates[2], rows) << k.seed << " entering " << q;
     EXPECT_GE(f.stat.dualweightupdates[1], rows) << k.seed;
