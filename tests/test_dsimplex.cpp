@@ -981,6 +981,46 @@ INSTANTIATE_TEST_SUITE_P(Rules, DsimplexIterate, ::testing::Values(2, 3, 4));
 
 // From the slack basis of a problem with boxed columns (dual feasible by the
 // statuses alone), the iterations end at the planted optimum.
+// The statistics that the cost test of the exact weights reads, after one
+// basis change from the slack basis (B = -I, where the entries of the
+// entering column and of the extra solve tau are nonzero exactly on the rows
+// of the entering column): one weight update, the positions of the column
+// with a nonzero entry of tau (every row of the column, the leaving one
+// included), and the solve's nonzeros, which cover them. These positions
+// were once not counted at all (the count of update calls stood in for
+// them), so that the test judged every dense solve a waste and gave up the
+// exact weights.
+TEST(DsimplexWeights, CostTestStatisticsOfOneUpdate) {
+  const struct {
+    uint32_t seed;
+    int32_t m;
+    double density;
+  } cases[] = {{41, 20, 0.3}, {42, 40, 0.15}, {43, 60, 0.08}, {44, 90, 0.05}};
+  for (const auto &k : cases) {
+    DualBasis f;
+    std::mt19937 rng(k.seed);
+    ASSERT_TRUE(f.dualfeasiblestart(plantedproblem(k.seed, k.m, 2 * k.m, k.density, false).lp, rng, 0.0));
+    for (int32_t p = 0; p < k.m; p++) ASSERT_EQ(f.head[p], p);
+    Phase2 it(f, 4);
+    it.initweights();
+    for (int64_t &u : f.stat.dualweightupdates) u = 0;
+    const std::vector<int32_t> before = f.head;
+    std::vector<int32_t> flipped;
+    ASSERT_EQ(it.step(&flipped), 0) << k.seed;
+    int32_t r = -1;
+    for (int32_t p = 0; p < k.m; p++)
+      if (f.head[p] != before[p]) r = p;
+    ASSERT_GE(r, 0);
+    const int32_t q = f.head[r];
+    int64_t rows = 0;
+    if (q >= k.m)
+      for (auto [i, a] : f.cols[q - k.m]) rows += a != 0.0 ? 1 : 0;
+    EXPECT_EQ(f.stat.dualweightupdates[0], 1) << k.seed;
+    EXPECT_EQ(f.stat.dualweightupdates[2], rows) << k.seed << " entering " << q;
+    EXPECT_GE(f.stat.dualweightupdates[1], rows) << k.seed;
+  }
+}
+
 TEST(DsimplexIterateOptimum, PlantedProblems) {
   for (int32_t trial = 0; trial < 6; trial++) {
     DualBasis f;

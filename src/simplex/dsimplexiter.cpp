@@ -192,7 +192,8 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
   int32_t window = stat->counters[kind][2];
   // The window of the steepest-edge cost test.
   int32_t sewindow = 0;
-  if (rule == 4) stat->dualweightupdates[0] = stat->dualweightupdates[1] = stat->dualweightupdates[2] = 0;
+  if (rule == 4)
+    for (int64_t &u : stat->dualweightupdates) u = 0;
   // The progress record of the setback check.
   usimplex_progress prog{};
   int32_t proginit = 0;
@@ -558,7 +559,7 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
           // Exact weights that cost more than they give make way for the
           // approximate ones, started afresh.
           int64_t *wu = stat->dualweightupdates;
-          if (dsimplex_secosttest(m, sewindow, (double)wu[1], (double)wu[0], (double)wu[2])) {
+          if (dsimplex_secosttest(m, sewindow, (double)wu[1], (double)wu[2], (double)wu[3])) {
             rule = 3;
             for (int32_t p = 0; p < m; p++) {
               const int32_t b = bashead[p];
@@ -566,7 +567,7 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
             }
           }
           sewindow = 0;
-          wu[0] = wu[1] = wu[2] = 0;
+          for (int64_t &u : stat->dualweightupdates) u = 0;
         }
         if (*solsta == 0 && q != none && mark(v) != 0) {
           // The leaving item's own dual infeasibility ends the step first.

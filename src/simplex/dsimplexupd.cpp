@@ -274,23 +274,26 @@ void dsimplex_updateweights(sysenv *sys, const simparam *par, simstat *stat, con
     // again for every position (a division may trap, so the compiler keeps
     // it inside a loop that might not run).
     const double g = (2.0 / arq) * sg;
+    // The statistics of the cost test: the positions of the entering column
+    // whose entry of tau is nonzero, and those of them on the candidate list
+    // (the leaving position among them, which the test discounts once per
+    // iteration; kept in locals and added once).
+    const int32_t *listed = s->list ? s->list->marks : nullptr;
+    int64_t used = 0, onlist = 0;
     positions([&](int32_t k) {
-      if (k == r) return;
       const double ak = col->val[k];
+      if (ak != 0.0 && tv[k] != 0.0) {
+        used++;
+        if (listed && listed[k]) onlist++;
+      }
+      if (k == r) return;
       double &w = weightof(s, m, lp->head[k]);
       w += ak * (ak * t - g * (tv[k] + ak * taur));
       dsimplex_clampweight(stat, &w);
     });
-    // The count of tau's entries on listed candidate rows is kept in a local
-    // and added once.
-    const int32_t *listed = s->list ? s->list->marks : nullptr;
-    int64_t onlist = 0;
-    for (int32_t k = 0; k < onz; k++) {
-      const int32_t p = tlist[k];
-      if (listed && listed[p]) onlist++;
-      tv[p] = 0.0;
-    }
-    stat->dualweightupdates[2] += onlist;
+    stat->dualweightupdates[2] += used;
+    stat->dualweightupdates[3] += onlist;
+    for (int32_t k = 0; k < onz; k++) tv[tlist[k]] = 0.0;
     tv[r] = 0.0;
   }
   double &wq = weightof(s, m, s->q);

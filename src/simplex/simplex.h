@@ -155,7 +155,10 @@ struct simstat {
   // only while the degeneracy setting is not NONE).
   int32_t dualperturbok;
   int32_t dualweightstate;
-  int64_t dualweightupdates[3];
+  // The weight updates (one per basis change), the nonzeros of the extra
+  // solves of the exact weights, the positions updated with a nonzero entry
+  // of that solve, and those of them on the candidate list.
+  int64_t dualweightupdates[4];
   int32_t lunzl, lunzu;
   int32_t badevents[SIMPLEX_NUMKINDS];
   // Primal simplex stages: the set-up flag of the duplicate-column pass
