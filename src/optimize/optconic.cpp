@@ -237,7 +237,7 @@ int32_t solvecanonical(sysenv *env, bufenv *pool, bufenv *zpool, mathenv *math, 
       // in the caller's units (woodw, cycle, pilot87, dfl001 1.6e-6 to 3e-6
       // off; QSCTAP2, QETAMACR, PRIMALC1, QSHARE2B bounds 1.5e-7 short when
       // held to ten times), and in the dual form is the mapped pair's gap,
-      // which optimumholds checks (fit1p, fit2p). A semidefinite problem,
+      // which optconic_optimumholds checks (fit1p, fit2p). A semidefinite problem,
       // solved in its primal form, is held to ten times: its primal may have
       // no interior point (gpp100: e'Xe = 0 with X psd), so that its dual
       // optimal set is unbounded and y'r_p falls no faster than the residual;
@@ -545,6 +545,8 @@ bool certificateholds(sysenv *env, bufenv *pool, mathenv *math, const conicparam
   return obj > 0.0 && viol <= tol * obj;
 }
 
+}  // namespace
+
 // Whether an optimal solution mapped back from the dual form is an optimum
 // of the caller's problem. The method tests the dual problem in its own
 // scaling: a dual row that the scaling divided by a large factor passes with
@@ -561,13 +563,14 @@ bool certificateholds(sysenv *env, bufenv *pool, mathenv *math, const conicparam
 // whether the gap proves the objective. An ordinary end (status 0) is held
 // to the tolerances, a near-optimal one (status 8) to the near tolerances.
 // A measure that cannot be taken (out of space) leaves the status.
-bool optimumholds(sysenv *env, bufenv *pool, mathenv *math, const conicparam *par, int32_t status, int32_t m,
-                  int32_t n, int32_t K, double cfix, const double *c, const int64_t *acolbeg, const int64_t *acolend,
-                  const int32_t *acolsub, const double *acolval, const int32_t *bkc, const double *blc,
-                  const double *buc, const int32_t *bkx, const double *blx, const double *bux,
-                  const int32_t *conebeg, const int32_t *coneend, const int32_t *conetype, const double *conepar,
-                  const int32_t *conemember, int32_t solsta, const double *xc, const double *xx, const double *y,
-                  const double *slc, const double *suc, const double *slx, const double *sux, const double *snx) {
+bool optconic_optimumholds(sysenv *env, bufenv *pool, mathenv *math, const conicparam *par, int32_t status,
+                           int32_t m, int32_t n, int32_t K, double cfix, const double *c, const int64_t *acolbeg,
+                           const int64_t *acolend, const int32_t *acolsub, const double *acolval, const int32_t *bkc,
+                           const double *blc, const double *buc, const int32_t *bkx, const double *blx,
+                           const double *bux, const int32_t *conebeg, const int32_t *coneend,
+                           const int32_t *conetype, const double *conepar, const int32_t *conemember,
+                           int32_t solsta, const double *xc, const double *xx, const double *y, const double *slc,
+                           const double *suc, const double *slx, const double *sux, const double *snx) {
   if (solsta != LRX_SOL_STA_OPTIMAL) return true;
   double v[8];
   if (!evalmapped(env, pool, math, m, n, K, cfix, c, acolbeg, acolend, acolsub, acolval, bkc, blc, buc, bkx, blx, bux,
@@ -627,20 +630,7 @@ bool optimumholds(sysenv *env, bufenv *pool, mathenv *math, const conicparam *pa
   return shift <= f * par->tolrelgap * osize;
 }
 
-}  // namespace
 
-bool optconic_optimumholds(sysenv *env, bufenv *pool, mathenv *math, const conicparam *par, int32_t status,
-                           int32_t m, int32_t n, int32_t K, double cfix, const double *c, const int64_t *acolbeg,
-                           const int64_t *acolend, const int32_t *acolsub, const double *acolval, const int32_t *bkc,
-                           const double *blc, const double *buc, const int32_t *bkx, const double *blx,
-                           const double *bux, const int32_t *conebeg, const int32_t *coneend,
-                           const int32_t *conetype, const double *conepar, const int32_t *conemember,
-                           int32_t solsta, const double *xc, const double *xx, const double *y, const double *slc,
-                           const double *suc, const double *slx, const double *sux, const double *snx) {
-  return optimumholds(env, pool, math, par, status, m, n, K, cfix, c, acolbeg, acolend, acolsub, acolval, bkc, blc,
-                      buc, bkx, blx, bux, conebeg, coneend, conetype, conepar, conemember, solsta, xc, xx, y, slc,
-                      suc, slx, sux, snx);
-}
 
 int32_t optconic_setdefaults(conicparam *p) {
   *p = conicparam{};
@@ -730,9 +720,9 @@ int32_t optconic_optimize(sysenv *env, bufenv *pool, bufenv *zpool, mathenv *mat
                                            conemember, *solsta, xc, xx, y, slc, suc, slx, sux, snx))
         *prosta = *solsta = 0;
       if ((status == 0 || status == 8) &&
-          !optimumholds(env, pool, math, par, status, numcon, numvar, numcone, cfix, c, acolbeg, acolend, acolsub,
-                        acolval, bkc, blc, buc, bkx, blx, bux, conebeg, coneend, conetype, conepar, conemember, *solsta,
-                        xc, xx, y, slc, suc, slx, sux, snx)) {
+          !optconic_optimumholds(env, pool, math, par, status, numcon, numvar, numcone, cfix, c, acolbeg, acolend,
+                                 acolsub, acolval, bkc, blc, buc, bkx, blx, bux, conebeg, coneend, conetype, conepar,
+                                 conemember, *solsta, xc, xx, y, slc, suc, slx, sux, snx)) {
         *prosta = *solsta = 0;
         status = 8;
       }
