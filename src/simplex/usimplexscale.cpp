@@ -288,7 +288,6 @@ void usimplex_computescaling(sysenv *sys, const simparam *par, simstat *, int32_
 struct usimplex_scalememo {
   int32_t m = 0, n = 0, method = 0, scaled = 0;
   double sigma = 1.0;
-  int64_t nz = 0, nzt = 0;     // entries of A and of its row-wise copy
   int64_t icap = 0, dcap = 0;  // room in ints and doubles
   // ints: n column lengths, m row lengths, the row indices of A, the
   // column indices of the row-wise copy; doubles: the values of A and of
@@ -372,7 +371,6 @@ void usimplex_memoscaling(sysenv *sys, usimplex_scalememo **pmemo, const simpara
   }
   if (!memo->ints || !memo->dbls) return usimplex_freescalememo(sys, pmemo);
   memo->m = m, memo->n = n, memo->method = par->scalingmethod, memo->scaled = scaled, memo->sigma = sigma;
-  memo->nz = nz, memo->nzt = nzt;
   int32_t *len = memo->ints, *sub = memo->ints + n + m;
   double *val = memo->dbls;
   putvecs(a, len, sub, val);
