@@ -491,24 +491,29 @@ const Short kShort[] = {
     {"exp/demb763", 1, "stall, optimal, residuals 1.3e-8 / 4.1e-10"},
     {"exp/demb763", 0, "stall, unknown, residuals 9.5e-7 / 4.4e-9"},
     {"exp/gp_dave_3", 0, "stall, unknown, residuals 3.6e-9 / 1.3e-9"},
-    {"exp/isil01", 0, "stall, unknown, residuals 8.8e0 / 1.1e-1"},
     {"exp/varun", 1, "stall, optimal, residuals 6.8e-7 / 1.3e-10"},
     {"exp/varun", 0, "stall, unknown, residuals 4.3e-5 / 7.5e-7"},
-    // Not listed: exp/isil01 with presolve, which ends at once (no iteration) with a primal
+    // Not listed: exp/isil01, which with presolve ends at once (no iteration) with a primal
     // infeasibility certificate: its dual form has two linear columns that cancel in every
     // row, a ray that presolve finds (kInfeasible below).
 };
 
 // Files without a feasible point by a certificate found with presolve; the
 // certificate itself is checked by the arithmetic on the task's data in the
-// conic driver's tests (ExponentialFileWithDuplicateDualColumns).
+// conic driver's tests (ExponentialFileWithDuplicateDualColumns). Without
+// presolve the method ends with one of its own, held here to its arithmetic:
+// a positive dual objective and dual violations within 1e-8 of it.
 const std::set<std::string> kInfeasible = {"exp/isil01"};
 
 // The rule an end is held to, as text and as a test.
 void expectend(const std::string &file, bool presolve, const Result &s, double lo, double hi, bool stalled,
                const std::string &what) {
-  if (presolve && kInfeasible.count(file)) {
+  if (kInfeasible.count(file)) {
     EXPECT_EQ(s.solsta, LRX_SOL_STA_PRIM_INFEAS_CER) << what << ": " << measures(s);
+    if (!presolve) {
+      EXPECT_GT(s.dobj, 0.0) << what << ": " << measures(s);
+      EXPECT_LE(s.dviol, 1e-8 * s.dobj) << what << ": " << measures(s);
+    }
     return;
   }
   for (const Short &k : kShort)

@@ -150,6 +150,17 @@ double trialgapoutsidesdp(const intpntco *st, const intpntco_trial *tr) {
          tr->lambdatau * tr->lambdatau;
 }
 
+// The size of the products the gap residual by - cx - kappa of a trial point
+// is formed from: rounding alone leaves a few units of it there.
+double gapmagnitude(const intpntco *st, const intpntco_trial *tr) {
+  double g = std::fabs(tr->kappa);
+  for (int32_t j = 0; j < st->numvar; j++) g += std::fabs(st->c[j] * tr->x[j]);
+  for (int32_t i = 0; i < st->numcon; i++) g += std::fabs(st->b[i] * tr->y[i]);
+  for (int32_t j = 0; j < intpntco_numslack(st); j++) g += std::fabs(st->bnd[j] * tr->slackdual[j]);
+  for (int32_t i = 0; i < st->numextra; i++) g += std::fabs(st->extra[i] * tr->extradual[i]);
+  return g;
+}
+
 // The primal residual (rows rp, bound rows rb, fixed members re, all less
 // tau times their data) in the units of the unscaled problem, over 2 plus
 // its largest right-hand side; 0 when the problem is not scaled (pfeas is
@@ -444,8 +455,18 @@ int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *t
   if (n1 > 0.0 && f.dfeassc > theta * n1 && dualabovefloor) return done(4);
   if (n2 > 0.0 && f.dfeasbndsc > theta * n2 && f.dfeasbnd > (1.0 + 1.0 / it->dscale2) * pr.toldfeas * tr->tau)
     return done(4);
+  // Without semidefinite blocks and rotated cones the gap residual is held
+  // to no less than its own rounding: as tau falls towards a certificate
+  // its floor falls with it, while the residual stays at the rounding of
+  // c'x and b'y, and every step was refused (lpi_ceria3d in the dual form, a
+  // gap of 1.7e-13 from terms of 312 against a floor of 9e-30, stalled at a
+  // ray residual 2.6e4 times its tolerance). On a semidefinite block, and
+  // on a 2 x 2 one solved as a rotated cone, the floor let a Farkas
+  // certificate end as a ray, so those problems keep the plain test.
+  const bool gaprounding = p == 0 && (K == 0 || st->conecount[INTPNTCO_CT_RQUAD] == 0);
   if (f.gfeassc > theta * it->gfeassc * it->dtau / tr->dtau &&
-      f.gfeas > (1.0 + 1.0 / it->gscale) * pr.tolrelgap * tr->tau)
+      f.gfeas > (1.0 + 1.0 / it->gscale) * pr.tolrelgap * tr->tau &&
+      (!gaprounding || f.gfeas > kRoundingUnits * DBL_EPSILON * gapmagnitude(st, tr)))
     return done(4);
 
   // Centrality of every block against beta times the new mu.
