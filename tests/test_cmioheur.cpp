@@ -757,6 +757,7 @@ namespace {
 struct Dive : lyraxtest::MioSearch {
   heur_divestate *d = nullptr;
   int32_t directions = 0;
+  int32_t aftersolve = 0;  // decisions taken right after a relaxation solve
   int32_t up = 1;
   Dive() { s->nodeoptimizer = s->rootoptimizer = LRX_OPTIMIZER_DUAL_SIMPLEX; }
   ~Dive() { heur_dive_freestate(&d); }
@@ -782,6 +783,7 @@ struct Dive : lyraxtest::MioSearch {
         [](const heur_divestate *ds, const var *) -> int32_t {
           Dive *self = reinterpret_cast<Dive *>(ds->progressdata);
           self->directions++;
+          if (ds->solved) self->aftersolve++;
           return self->up;
         },
         0);
@@ -814,6 +816,36 @@ TEST(CmioHeurDive, LoopOnSmallModels) {
     ASSERT_EQ(t.run(), 0);
     EXPECT_EQ(t.directions, 1);
     EXPECT_EQ(t.best(), 0);
+  }
+  // 12 binaries each held to 1/2 by 2x <= 1, maximized: one solve, then every
+  // decision up is refuted by propagation and backtracked down without a
+  // solve; the propagated point is then integral, so one extra solve (12 / 10)
+  // and the final one submit x = 0. Only the first decision follows a solve.
+  {
+    Dive t;
+    for (int32_t j = 0; j < 12; j++) {
+      t.addvar(0, 1, 1, -1);
+      t.addrow({j}, {2}, -1e30, 1);
+    }
+    ASSERT_EQ(t.run(), 0);
+    EXPECT_EQ(t.directions, 12);
+    EXPECT_EQ(t.aftersolve, 1);
+    EXPECT_EQ(t.d->solves, 2);
+    EXPECT_EQ(t.best(), 0);
+  }
+  // x + y <= 1.5 with x, y binary, maximize x + y: one of them is 1/2 at the
+  // node; the decision up on it cuts the other to 0 by propagation, the
+  // clamped point is integral and the final solve submits -1.
+  {
+    Dive t;
+    t.addvar(0, 1, 1, -1);
+    t.addvar(0, 1, 1, -1);
+    t.addrow({0, 1}, {1, 1}, -1e30, 1.5);
+    ASSERT_EQ(t.run(), 0);
+    EXPECT_EQ(t.directions, 1);
+    EXPECT_EQ(t.aftersolve, 1);
+    EXPECT_EQ(t.d->solves, 1);
+    EXPECT_EQ(t.best(), -1);
   }
   // 2x = 1 for an integer x: both directions fail, the dive ends without a solution.
   {

@@ -236,7 +236,6 @@ const var *heur_dive_select(heur_diveselect *sel, const heur_divestate *d) {
 
 void heur_dive_fixcand(heur_divestate *d, const set *s, const var *v, int32_t up) {
   const double x = d->x[v->index];
-  d->needsolve = 1;
   if (std::fabs(x - std::floor(x + 0.5)) <= s->inttol) {
     const double r = std::floor(x + 0.5);
     setbound(d, s, v, 0, r);
@@ -387,7 +386,10 @@ int32_t heur_dive_loop(heur_divestate *d, mem *m, const set *s, prob *p, node *n
         return offerfinal(d, pool, p);
       }
     }
-    // A decision: the rounding by locks tried on a copy, then the variant's pick.
+    // A decision: the rounding by locks tried on a copy, then the variant's
+    // pick. A fixing does not ask for a solve: the next round propagates it
+    // and clamps the old relaxation values into the new bounds, and the
+    // relaxation is solved again once that point is integral.
     std::copy(d->x, d->x + p->numvar, d->xcopy);
     int32_t accepted = 0;
     TRYST(sol_tryrounded(m, s, pool, p, d->xcopy, &accepted));

@@ -1,7 +1,9 @@
 // The diving heuristics: fractional integer variables fixed one after
-// another in a relaxation of the dive's own, each change propagated and the
-// relaxation re-solved, with one backtrack; the variants differ in the score
-// that picks the variable and the direction it is rounded in.
+// another in a relaxation of the dive's own, each change propagated, with one
+// backtrack; the relaxation is re-solved only when the propagated point has
+// no fractional integer left (or no candidate was found), so that a dive
+// costs a few solves rather than one per decision. The variants differ in
+// the score that picks the variable and the direction it is rounded in.
 #pragma once
 #include <cstdint>
 
