@@ -1259,10 +1259,9 @@ TEST(LyraxoptPresolve, SingletonChainDualsOfEveryReportedOptimum) {
   checkchain(cases, std::size(cases));
 }
 
-// The conic road still reports the chain OPTIMAL with dual rows off by 1 and a dual objective of
-// 3.5e5 against the optimum of 422: its restored optima are not measured yet, since at the
-// tolerances the same measure refuses many data-set ends whose answers are right.
-TEST(LyraxoptPresolve, DISABLED_SingletonChainDualsOfTheConicOptimum) {
+// Before the conic road measured its restored optima, it reported the chain OPTIMAL with dual
+// rows off by 1 and a dual objective of 3.5e5 against the optimum of 422.
+TEST(LyraxoptPresolve, SingletonChainDualsOfTheConicOptimum) {
   const ChainCase cases[] = {{"conic", LRX_OPTIMIZER_CONIC, LRX_BI_NEVER, true}};
   checkchain(cases, std::size(cases));
 }

@@ -319,6 +319,26 @@ bool evalmapped(sysenv *env, bufenv *pool, mathenv *math, int32_t m, int32_t n, 
                                &v[7]) == 0;
 }
 
+// The primal and dual objectives of a solution (the gap test's terms: the
+// objective shift added) into obj[0], obj[1]; false when they could not be
+// had (out of space).
+bool objectives(sysenv *env, bufenv *pool, mathenv *math, const conicparam *par, int32_t m, int32_t n, int32_t K,
+                double cfix, const double *cc, const double *c, const int64_t *acolbeg, const int64_t *acolend,
+                const int32_t *acolsub, const double *acolval, const int32_t *bkc, const double *blc,
+                const double *buc, const int32_t *bkx, const double *blx, const double *bux, const int32_t *conebeg,
+                const int32_t *coneend, const int32_t *conetype, const double *conepar, const int32_t *conemember,
+                int32_t solsta, const double *xc, const double *xx, const double *y, const double *slc,
+                const double *suc, const double *slx, const double *sux, const double *snx, double obj[2]) {
+  obj[0] = obj[1] = 0.0;
+  if (optconic_evalsolution(env, pool, math, m, n, 0, K, cfix, 1.0, cc, c, nullptr, acolbeg, acolend, acolsub,
+                            acolval, nullptr, bkc, blc, buc, bkx, blx, bux, conebeg, coneend, conetype, conepar,
+                            conemember, nullptr, solsta, xc, xx, nullptr, y, slc, suc, slx, sux, K > 0 ? snx : nullptr,
+                            nullptr, &obj[0], nullptr, nullptr, nullptr, &obj[1], nullptr, nullptr, nullptr) != 0)
+    return false;
+  obj[0] += par->objfix, obj[1] += par->objfix;
+  return true;
+}
+
 // Presolve of the solve road: the object, its settings and the kept
 // solution, over the road's own copies of the problem: the objective, the
 // bound keys and bounds (absent sides as the infinite stand-ins presolve
@@ -511,14 +531,52 @@ int32_t solve(sysenv *env, bufenv *pool, bufenv *zpool, mathenv *math, const cha
   // Postsolve of a solution (also the last one of a run cut short); a stop
   // asked for, or a road without a solution, leaves none.
   const bool due = status == 0 || status == 4 || status == 5 || status == 8 || status == 9 || status == 10;
+  // Postsolve moves every constant it takes out of the objective back in, so
+  // a restored optimum has the objectives the reduced one had, up to
+  // rounding. Along a chain of singleton rows, though, each link takes its
+  // row's dual from the next one's times its coefficient ratio, and the
+  // reduced dual error comes back multiplied by the product of the ratios:
+  // duals that satisfy each dual row to its own rounding yet price the rows
+  // at an objective far from the optimum. So an optimum (status 0, or 8 at
+  // the near tolerance) whose primal or dual objective moved by more than the
+  // gap tolerance through postsolve is solved again without presolve. (The
+  // dual form measures its mapped answer itself; semidefinite terms are not
+  // measured here.)
+  const bool measure = !dual && p == 0 && (status == 0 || status == 8) && *solsta == LRX_SOL_STA_OPTIMAL;
+  double reduced[2] = {0.0, 0.0};
+  const bool measured = measure && objectives(env, pool, math, par, m, n, K, P.cfix, P.cc, P.c, P.a->beg, P.a->end,
+                                              P.a->sub, P.a->val, P.bkc, P.blc, P.buc, P.bkx, P.blx, P.bux, P.conebeg,
+                                              P.coneend, P.conetype, P.conepar, P.conemember, *solsta, xc, xx, y, slc,
+                                              suc, slx, sux, snx, reduced);
+  const int32_t ended = status;
+  int32_t post = 0;
   if (due) {
-    const int32_t r = postsolv_postsolve(&P.par, P.obj, &stat->presolvestat, *prosta, *solsta, skc, skx, xc, xx, y,
-                                         slc, suc, slx, sux, K > 0 ? snx : nullptr);
-    if (status == 0) status = r;
+    post = postsolv_postsolve(&P.par, P.obj, &stat->presolvestat, *prosta, *solsta, skc, skx, xc, xx, y, slc, suc, slx,
+                              sux, K > 0 ? snx : nullptr);
+    if (status == 0) status = post;
   } else {
     *solsta = 0;
   }
   unreduce_restore(&P.par, P.obj);
+  double restored[2] = {0.0, 0.0};
+  if (measured && post == 0 &&
+      objectives(env, pool, math, par, m, n, K, cfix, nullptr, c, acolbeg, acolend, acolsub, acolval, bkc, blc, buc,
+                 bkx, blx, bux, conebeg, coneend, conetype, conepar, conemember, *solsta, xc, xx, y, slc, suc, slx,
+                 sux, snx, restored)) {
+    const double one = par->objscale != 0.0 ? 1.0 / std::fabs(par->objscale) : 1.0;
+    const double tol = (ended == 0 ? 1.0 : par->nearrel) * par->tolrelgap;
+    bool kept = true;
+    for (int32_t k = 0; k < 2; k++)
+      kept = kept && std::fabs(restored[k] - reduced[k]) <=
+                         tol * (std::fmin(std::fabs(restored[k]), std::fabs(reduced[k])) + one);
+    if (!kept) {
+      *prosta = *solsta = 0;
+      status = solvecanonical(env, pool, zpool, math, taskname, cfix, par, m, n, p, K, nullptr, c, barc, acolbeg,
+                              acolend, acolsub, acolval, bara, bkc, blc, buc, bkx, blx, bux, conebeg, coneend,
+                              conetype, conepar, conemember, barvardim, prosta, solsta, skc, skx, skn, xc, xx, barx,
+                              y, slc, suc, slx, sux, snx, bars, stat, pdata, dual);
+    }
+  }
   return status;
 }
 
