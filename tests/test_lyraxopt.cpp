@@ -1191,6 +1191,7 @@ struct ChainCase {
   const char *what;
   int optimizer, basis;
   bool conic;
+  int form = LRX_SOLVE_FREE;
 };
 
 // Every optimum reported for the chain with presolve on: its primal and dual objectives at the
@@ -1204,6 +1205,7 @@ void checkchain(const ChainCase *cases, size_t count) {
     const Chain ch = chaintask(t, 160, k.conic);
     ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, k.optimizer), 0);
     ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_INTPNT_BASIS, k.basis), 0);
+    ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_INTPNT_SOLVE_FORM, k.form), 0);
     ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_PRESOLVE_USE, LRX_PRESOLVE_MODE_ON), 0);
     ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_LOG, 0), 0);
     ASSERT_EQ(LRX_optimize(t), 0);
@@ -1260,9 +1262,14 @@ TEST(LyraxoptPresolve, SingletonChainDualsOfEveryReportedOptimum) {
 }
 
 // Before the conic road measured its restored optima, it reported the chain OPTIMAL with dual
-// rows off by 1 and a dual objective of 3.5e5 against the optimum of 422.
+// rows off by 1 and a dual objective of 3.5e5 against the optimum of 422, and the dual form,
+// whose mapped answer was refused, ended in a stall (10006).
 TEST(LyraxoptPresolve, SingletonChainDualsOfTheConicOptimum) {
-  const ChainCase cases[] = {{"conic", LRX_OPTIMIZER_CONIC, LRX_BI_NEVER, true}};
+  const ChainCase cases[] = {
+      {"conic", LRX_OPTIMIZER_CONIC, LRX_BI_NEVER, true},
+      {"conic, primal form", LRX_OPTIMIZER_CONIC, LRX_BI_NEVER, true, LRX_SOLVE_PRIMAL},
+      {"conic, dual form", LRX_OPTIMIZER_CONIC, LRX_BI_NEVER, true, LRX_SOLVE_DUAL},
+  };
   checkchain(cases, std::size(cases));
 }
 

@@ -539,10 +539,10 @@ int32_t solve(sysenv *env, bufenv *pool, bufenv *zpool, mathenv *math, const cha
   // duals that satisfy each dual row to its own rounding yet price the rows
   // at an objective far from the optimum. So an optimum (status 0, or 8 at
   // the near tolerance) whose primal or dual objective moved by more than the
-  // gap tolerance through postsolve is solved again without presolve. (The
-  // dual form measures its mapped answer itself; semidefinite terms are not
-  // measured here.)
-  const bool measure = !dual && p == 0 && (status == 0 || status == 8) && *solsta == LRX_SOL_STA_OPTIMAL;
+  // gap tolerance through postsolve is solved again without presolve; the
+  // dual form is measured so as well, in its own terms, before its answer is
+  // mapped back. (Semidefinite terms are not measured here.)
+  const bool measure = p == 0 && (status == 0 || status == 8) && *solsta == LRX_SOL_STA_OPTIMAL;
   double reduced[2] = {0.0, 0.0};
   const bool measured = measure && objectives(env, pool, math, par, m, n, K, P.cfix, P.cc, P.c, P.a->beg, P.a->end,
                                               P.a->sub, P.a->val, P.bkc, P.blc, P.buc, P.bkx, P.blx, P.bux, P.conebeg,
@@ -563,12 +563,15 @@ int32_t solve(sysenv *env, bufenv *pool, bufenv *zpool, mathenv *math, const cha
       objectives(env, pool, math, par, m, n, K, cfix, nullptr, c, acolbeg, acolend, acolsub, acolval, bkc, blc, buc,
                  bkx, blx, bux, conebeg, coneend, conetype, conepar, conemember, *solsta, xc, xx, y, slc, suc, slx,
                  sux, snx, restored)) {
-    const double one = par->objscale != 0.0 ? 1.0 / std::fabs(par->objscale) : 1.0;
+    // Relative to 1 + the smaller objective, not to the gap test's unit
+    // 1 / objscale: HS268's near-optimal end, its objective near 0 in the
+    // quadratic road's scaling, moves by 1.3 times the near tolerance against
+    // that unit through rounding alone.
     const double tol = (ended == 0 ? 1.0 : par->nearrel) * par->tolrelgap;
     bool kept = true;
     for (int32_t k = 0; k < 2; k++)
       kept = kept && std::fabs(restored[k] - reduced[k]) <=
-                         tol * (std::fmin(std::fabs(restored[k]), std::fabs(reduced[k])) + one);
+                         tol * (1.0 + std::fmin(std::fabs(restored[k]), std::fabs(reduced[k])));
     if (!kept) {
       *prosta = *solsta = 0;
       status = solvecanonical(env, pool, zpool, math, taskname, cfix, par, m, n, p, K, nullptr, c, barc, acolbeg,
