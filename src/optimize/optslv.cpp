@@ -394,7 +394,11 @@ constexpr double kRestoredFactor = 100.0;
 // Whether an optimal view is an optimum of the task's problem, measured as the interior-point
 // termination test measures an iterate (its infeasibilities against the feasibility tolerances,
 // its relative gap against the gap tolerance), each tolerance widened by kRestoredFactor. Other
-// statuses, and a problem with an objective on the constraint activities, hold.
+// statuses, and a problem with an objective on the constraint activities, hold. How far postsolve
+// moved the objectives, which the conic road measures, would not do here: a 21 by 100 relaxation
+// in the mixed-integer tests comes back with its objectives unmoved and a row off by 5.2e-6, and
+// the restored interior optimum of a 234 by 378 one, right to 3e-9, has moved by 1.03 times the
+// gap tolerance.
 bool viewholds(const optslvpar *par, const opttask *task, const solview *v) {
   if (!v || v->solsta != 1) return true;
   const int32_t m = task->numcon, n = task->numvar;
