@@ -763,6 +763,41 @@ TEST(DsimplexRatio, BoundFlipsAgainstBruteForce) {
   EXPECT_EQ(checked, 200);
 }
 
+// Tied breakpoints form one group whose random leader may be too short to
+// absorb the slope; the walk through the group flips short members until
+// one can take the rest. Whatever the leader and the walk's start, the
+// entering variable must stay inside its box (its decrement covers what is
+// left of the slope) and the flips must not overshoot the slope.
+TEST(DsimplexRatio, TiedGroupEntersAMemberThatAbsorbsTheSlope) {
+  const int32_t n = 6;
+  for (int32_t trial = 0; trial < 120; trial++) {
+    RatioCase c(n);
+    const int32_t big = trial % n;
+    c.o.infeas = 1.0;
+    c.rt.theta = 1e6;
+    for (int32_t j = 0; j < n; j++) c.column(j, LRX_BK_RA, LRX_SK_LOW, 0.0, j == big ? 3.0 : 0.1, 0.1, 1.0);
+    double xr = 0.0;
+    for (int32_t j = 0; j < n; j++) xr -= c.alpha.val[j] * c.f.xx[j];
+    c.f.bkc[0] = LRX_BK_UP, c.f.blc[0] = -1e30, c.f.buc[0] = xr - c.o.infeas;
+    c.run();
+    ASSERT_GE(c.rt.entering, 1) << trial;
+    ASSERT_LE(c.rt.entering, n) << trial;
+    EXPECT_NEAR(c.rt.theta, 0.1, 1e-12);
+    double flipped = 0.0;
+    std::vector<char> seen(n, 0);
+    for (int32_t k = 0; k < c.rt.nflip; k++) {
+      const int32_t j = c.cl.index[c.rt.flipbase + k] - 1;
+      EXPECT_NE(j + 1, c.rt.entering) << trial;
+      EXPECT_FALSE(seen[j]) << trial;
+      seen[j] = 1;
+      flipped += c.f.bux[j] - c.f.blx[j];
+    }
+    const int32_t q = c.rt.entering - 1;
+    EXPECT_LE(flipped, c.o.infeas + c.o.tolx) << trial;
+    EXPECT_GE(c.f.bux[q] - c.f.blx[q], c.o.infeas - flipped - c.o.tolx) << "trial " << trial << " entering " << q;
+  }
+}
+
 // ---- Iterations ----
 
 // One phase-2 iteration of the dual simplex on f: selection, row solve,

@@ -2,6 +2,7 @@
 // the decision (Harris bounds, preferred slots, bound flips in clusters,
 // randomized tie-breaking), the certificate check of a dual ray, the leaving
 // step and the solve of the entering column.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <utility>
@@ -259,6 +260,14 @@ void swapentry(dsimplex_ratiolist *cl, int32_t p, int32_t q) {
   std::swap(cl->d[p], cl->d[q]);
 }
 
+// Turns the entries [first, last) so that the one at mid comes first.
+void rotateentries(dsimplex_ratiolist *cl, int32_t first, int32_t mid, int32_t last) {
+  std::rotate(cl->index + first, cl->index + mid, cl->index + last);
+  std::rotate(cl->v + first, cl->v + mid, cl->v + last);
+  std::rotate(cl->w + first, cl->w + mid, cl->w + last);
+  std::rotate(cl->d + first, cl->d + mid, cl->d + last);
+}
+
 bool unstable2(double a, double g) {
   return (a < 1e-4 && g / a > 5) || (a < 0.001 && g / a > 10) || (a < 1 && g / a > 50) || (a < 10 && g / a > 1000);
 }
@@ -367,11 +376,15 @@ void dsimplex_minratioflip(sysenv *sys, simstat *stat, const dsimplex_lp *lp, ds
         if (cl->d[lead] < rem - o->tolx) {
           const int32_t gs = H + starts[nc - 1], ge = H + ends[nc - 1], sz = ge - gs;
           const int32_t r0 = gs + (int32_t)std::fmin(std::floor(sz * usimplex_rand(&stat->seed)), sz - 1);
+          // The walk starts at r0 and wraps round: turn the group so that it
+          // runs from gs to ge. A member moved to the flip list then trades
+          // places with one the walk has already seen, never with one still
+          // ahead of it.
+          rotateentries(cl, gs, r0, ge);
+          lead = lead >= r0 ? lead - (r0 - gs) : lead + (ge - r0);
+          choice = lead;
           int32_t at = H + rt->nflip;
-          for (int32_t s = 0; s < sz; s++) {
-            int32_t e = r0 + s;
-            if (e >= ge) e -= sz;
-            if (e < at) continue;  // already moved to the flip list
+          for (int32_t e = gs; e < ge; e++) {
             const double ae = pivmag(m, cl->index[e], rho, alpha);
             if (!unstable2(ae, g) && cl->d[e] >= rem - o->tolx) {
               choice = e;
