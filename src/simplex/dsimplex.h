@@ -205,10 +205,6 @@ struct dsimplex_ratioopts {
   int32_t shift;              // the fixed-column activity f is in use
   const double *f;            // m doubles
   int32_t badevents;          // of the current run (pivot preference)
-  // The given bounds of a run on shifted ones (m rows first): a flip only
-  // crosses a box the given problem has.
-  const dsimplex_bounds *given;
-  int32_t m;
 };
 void dsimplex_minratioslack(sysenv *sys, const simparam *par, simstat *stat, const dsimplex_lp *lp,
                             const int32_t *markc, int32_t solsta, const dsimplex_svec *rho, dsimplex_ratio *rt,

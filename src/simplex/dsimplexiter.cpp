@@ -472,7 +472,6 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
       ro.harris = tolr;
       ro.infeas = *solsta == 0 ? 0.0 : lea_on_low ? std::fabs(lower(v) - xb[r]) : std::fabs(xb[r] - upper(v));
       ro.flips = *solsta == 3 ? 1 : 0;
-      ro.given = origbounds && origbounds->bkx != bkx ? origbounds : nullptr, ro.m = m;
       ro.allcand = 0;
       ro.shift = F;
       ro.f = f;

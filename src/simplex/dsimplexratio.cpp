@@ -135,8 +135,6 @@ struct classifier {
   // ordinary one, and the preferred slots.
   void candidate(int32_t v, double a, int32_t st, double V, double W, int32_t bkv, double lov, double upv) {
     if (o->flips && !rt->flipstop && usimplex_hasupper(bkv) && st != LRX_SK_SUPBAS &&
-        (!o->given || usimplex_haslower(v < o->m ? o->given->bkc[v] : o->given->bkx[v - o->m])) &&
-        (!o->given || usimplex_hasupper(v < o->m ? o->given->bkc[v] : o->given->bkx[v - o->m])) &&
         (rt->slope <= o->infeas || V <= rt->window)) {
       const int32_t h = n - ++rt->back;
       const double D = (upv - lov) * std::fabs(a);
