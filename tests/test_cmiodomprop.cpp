@@ -51,6 +51,8 @@ TEST(CmioDomprop, AcceptanceRoundingAndLimits) {
       {"integer: 3.0000004 -> 3", 0, 10, 1, {1, 1}, -INF, 3.0000004, 0, 3},
       {"integer: 3.2 -> 3", 0, 10, 1, {1, 1}, -INF, 3.2, 0, 3},
       {"integer: lower 2.9999996 -> 3", 0, 10, 1, {1, -1}, 2.9999996, INF, 3, 10},
+      {"integer, fractional bounds, nothing implied: rounded in", 0.5, 9.5, 1, {1, 1}, -INF, 10.2, 1, 9},
+      {"integer, whole bounds beyond 2^63, nothing implied: kept", 0, 1e20, 1, {1, 1e20}, -INF, 1.5e20, 0, 1e20},
       {"single entry: 0.3 and 0.3000000004 snap", 0, 1, 0, {1}, 0.3, 0.3000000004, 0.3000000004, 0.3000000004},
       {"single entry: 1e-10 not written", 0, 1, 0, {1}, 1e-10, INF, 0, 1},
       {"-1.5e6 below an infinite bound discarded", -INF, INF, 0, {1, 1}, -1.5e6 + 1, INF, -INF, INF},

@@ -31,6 +31,12 @@ double resmax(const act &c, double a, double l, double u, double eps, double inf
   return 0;
 }
 
+// Whether x is a whole number (the infinities count as whole, NaN does not).
+bool integralvalue(double x) {
+  if (!(std::fabs(x) < 4503599627370496.0)) return x == x;  // from 2^52 on every double is whole
+  return (double)(int64_t)x == x;
+}
+
 // The bounds a row [rlb, rub] with activities c implies for a term a x, x in
 // [l, u]: from the residuals, moved to the 1e-5 grid on the loose side in
 // rows of more than one entry, rounded for integers, snapped when closer
@@ -65,7 +71,9 @@ void implied(const set *s, double a, double l, double u, int32_t integer, double
     if (lo > l) lo = std::fmax(l, 1e-5 * std::floor(lo * 1e5 + 1e-5));
     if (hi < u) hi = std::fmin(u, 1e-5 * std::ceil(hi * 1e5 - 1e-5));
   }
-  if (integer) {
+  // Rounding leaves integral bounds that nothing tightened as they are
+  // (floor(u + slack) >= u and ceil(l - slack) <= l): it is skipped for them.
+  if (integer && !(lo == l && hi == u && integralvalue(l) && integralvalue(u))) {
     const double slack = std::fmax(1e-6, std::fabs(1e-6 / a));
     hi = std::fmin(u, std::floor(hi + slack));
     lo = std::fmax(l, std::ceil(lo - slack));
@@ -473,7 +481,7 @@ bool entryslack(const lrxicon *r, const act &c, int32_t k, double l, double u, i
     const double mag = own + std::fabs(c.maxact) + std::fabs(r->lb);
     if (mag > 1e5 * a && !(w + 1e-9 * (mag + 1.0) <= c.maxact - r->lb)) return false;
   }
-  return !integer || (l == std::floor(l) && u == std::floor(u));
+  return !integer || (integralvalue(l) && integralvalue(u));
 }
 
 }  // namespace
@@ -913,8 +921,8 @@ int32_t domprop_propagateprob(const set *s, prob *p, ptrqueue *q, int32_t *infea
       if (ptrqueue_pop(q, &e)) return 1;
       auto *r = static_cast<lrxicon *>(e);
       r->queued = 0;
-      uint64_t scratch = 0;
-      const int32_t st = domprop_propagateprobrow(r, s, infeasible, nullptr, 1, &scratch);
+      // Nothing reads the work of this loop: it is not counted.
+      const int32_t st = domprop_propagateprobrow(r, s, infeasible, nullptr, 1, nullptr);
       if (st) return st;
     }
     if (*infeasible) return 0;
