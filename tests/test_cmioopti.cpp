@@ -87,6 +87,34 @@ TEST(CmioOpti, BoundKeysAndStatusKeys) {
   for (auto &k : keys) EXPECT_EQ(opti_mapstatuskey(k.key, k.sl, k.su), k.want) << k.key;
 }
 
+// The node's bounds reach every variable of the task, across the blocks
+// they are written in, with the keys the bound rules give.
+TEST(CmioOpti, NodeBoundsReachEveryVariable) {
+  Relax f;
+  const double kinds[][2] = {{-1e30, 1e30}, {-1e31, 4}, {-3, 1e30}, {2, 2}, {0, 1}, {-7.5, -0.25}, {0, 1e30}};
+  const int32_t counts[] = {0, 1, 64, 65, 130};
+  for (int32_t n : counts) {
+    SCOPED_TRACE(n);
+    opti_freerelax(f.m, &f.r);
+    ASSERT_EQ(opti_makerelax(f.m, f.e, &f.r), 0);
+    ASSERT_EQ(opti_appendvars(f.r, n), 0);
+    std::vector<var *> vars;
+    for (int32_t j = 0; j < n; j++) vars.push_back(f.addvar(kinds[(j * 3) % 7][0], kinds[(j * 3) % 7][1]));
+    ASSERT_EQ(opti_putvarbounds(f.r, vars.data(), n), 0);
+    for (int32_t j = 0; j < n; j++) {
+      int32_t want = -1;
+      double wl = vars[j]->lb, wu = vars[j]->ub;
+      opti_boundkey(f.s, &want, &wl, &wu);
+      LRXint32t key = -1;
+      double l = 0, u = 0;
+      ASSERT_EQ(LRX_getvarbound(f.r->task, j, &key, &l, &u), 0);
+      EXPECT_EQ(key, want) << j;
+      EXPECT_EQ(l, wl) << j;
+      EXPECT_EQ(u, wu) << j;
+    }
+  }
+}
+
 TEST(CmioOpti, LimitsAndSmallHelpers) {
   EXPECT_EQ(opti_itlimit(0, 0), 100000);
   EXPECT_EQ(opti_itlimit(1000, 2), 1102000);

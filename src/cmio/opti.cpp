@@ -300,7 +300,21 @@ int32_t opti_putvarbound(opti_relax *r, int32_t j, double l, double u) {
   return 0;
 }
 int32_t opti_putvarbounds(opti_relax *r, var *const *vars, int32_t n) {
-  for (int32_t j = 0; j < n; j++) TRY(opti_putvarbound(r, j, vars[j]->lb, vars[j]->ub));
+  // In blocks: the task resets its solution statuses once per block rather
+  // than once per variable.
+  constexpr int32_t kBlock = 64;
+  int32_t sub[kBlock], key[kBlock];
+  double lo[kBlock], up[kBlock];
+  for (int32_t first = 0; first < n; first += kBlock) {
+    const int32_t count = n - first < kBlock ? n - first : kBlock;
+    for (int32_t k = 0; k < count; k++) {
+      sub[k] = first + k;
+      lo[k] = vars[first + k]->lb;
+      up[k] = vars[first + k]->ub;
+      opti_boundkey(r->owner->settings, &key[k], &lo[k], &up[k]);
+    }
+    lyraxdat_setvarbounds(r->task, count, sub, key, lo, up);
+  }
   return 0;
 }
 int32_t opti_putvartype(opti_relax *r, int32_t j) {
