@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cmio/solpool.h"
+#include "cmio/var.h"
 #include "support/cmiofix.h"
 
 namespace {
@@ -149,9 +150,15 @@ TEST(CmioPool, GranularityAndCutoff) {
   EXPECT_DOUBLE_EQ(c, 8 + t.s->rctol);
   EXPECT_EQ(lrxicon_objgranularity(t.p->objrow), 2);
   // A continuous term: no granularity.
-  t.addvar(0, 1, 0, 1);
+  var *y = t.addvar(0, 1, 0, 1);
   ASSERT_EQ(sol_cutoff(t.m, t.s, t.p, &c, 10), 0);
   EXPECT_EQ(c, 10);
+  ASSERT_EQ(sol_cutoff(t.m, t.s, t.p, &c, 10), 0);
+  EXPECT_EQ(c, 10);
+  // The term turned integer: the costs 2, 4, 1 step by 1 again.
+  ASSERT_EQ(var_settype(y, 1), 0);
+  ASSERT_EQ(sol_cutoff(t.m, t.s, t.p, &c, 10), 0);
+  EXPECT_DOUBLE_EQ(c, 9 + t.s->rctol);
   Pool f;
   f.addvar(0, 10, 1, 0.5);
   f.addvar(0, 10, 1, 0.75);

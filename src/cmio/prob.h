@@ -79,6 +79,7 @@ struct lrxicon {
   int32_t order;  // 0 none, 1 non-increasing |a|, 2 by variable
   uint64_t hash;
   double coefgcd;
+  int32_t fracentry;  // entry last seen with a continuous variable; checked before it is trusted
   double maxrange;
   double minact;
   int32_t mininf;

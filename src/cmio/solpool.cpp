@@ -105,8 +105,16 @@ int32_t solpool_flush(solpool *local, mem *m, const prob *p, solpool *target) {
 
 double lrxicon_objgranularity(lrxicon *r) {
   if (r->coefgcd != 0) return r->coefgcd;
-  for (int32_t e = 0; e < r->len; e++)
-    if (!var_isintegral(r->prob->vars[r->var[e]])) return 0;
+  // A row with a continuous variable has no granularity; the entry that
+  // showed it last time is looked at first (types may change in between).
+  const int32_t h = r->fracentry;
+  if (h >= 0 && h < r->len && !var_isintegral(r->prob->vars[r->var[h]])) return 0;
+  for (int32_t e = 0; e < r->len; e++) {
+    if (!var_isintegral(r->prob->vars[r->var[e]])) {
+      r->fracentry = e;
+      return 0;
+    }
+  }
   if (r->len == 1) return r->coefgcd = r->val[0];
   double amin = INFINITY;
   for (int32_t e = 0; e < r->len; e++) amin = std::fmin(amin, std::fabs(r->val[e]));
