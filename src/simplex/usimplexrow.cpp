@@ -99,7 +99,11 @@ void usimplex_computereducedcosts(sysenv *, const simparam *, int32_t m, int32_t
       rvector_scatteraxpy((int32_t)(at->end[i] - b), at->val + b, at->sub + b, dx, -y[i]);
     }
   } else {
-    for (int32_t j = 0; j < n; j++) dx[j] = c[j] - spmat_dotvec(a, j, y);
+    // The columns' dot products straight from the storage (as spmat_dotvec
+    // forms them): this runs over every column at every pass set-up.
+    const int64_t *beg = a->beg, *end = a->end;
+    for (int32_t j = 0; j < n; j++)
+      dx[j] = c[j] - rvector_sparsedot((int32_t)(end[j] - beg[j]), a->val + beg[j], a->sub + beg[j], y);
   }
 }
 
