@@ -153,13 +153,22 @@ double lrxicon_maxresidual(const lrxicon *r, const set *s, const var *v, double 
   return resmax(rowact(r), a, v->lb, v->ub, s->boundtol, s->infinity);
 }
 
-void domprop_probrowbounds(const set *s, lrxicon *r, int32_t entry, double *lo, double *hi, uint64_t *work) {
+namespace {
+
+// The bounds row r implies for its entry; inline in the row loop below.
+inline void rowbounds(const set *s, lrxicon *r, int32_t entry, double *lo, double *hi, uint64_t *work) {
   const var *v = r->prob->vars[r->var[entry]];
   if (r->len == 1) {
     lrxicon_computeactivities(r);
   }
   implied(s, r->val[entry], v->lb, v->ub, v->type == 1 || v->type == 2, r->lb, r->ub, rowact(r), r->len == 1, lo, hi);
   addwork(work, 7);
+}
+
+}  // namespace
+
+void domprop_probrowbounds(const set *s, lrxicon *r, int32_t entry, double *lo, double *hi, uint64_t *work) {
+  rowbounds(s, r, entry, lo, hi, work);
 }
 
 int32_t domprop_probrowprefix(const lrxicon *r) { return prefix(r, rowact(r), r->maxrange, r->prob->set->infinity); }
@@ -180,12 +189,12 @@ int32_t domprop_propagateprobrow(lrxicon *r, const set *s, int32_t *infeasible, 
     var *v = r->prob->vars[r->var[k]];
     if (v->ub <= v->lb) continue;
     double lo = 0, hi = 0;
-    domprop_probrowbounds(s, r, k, &lo, &hi, work);
+    rowbounds(s, r, k, &lo, &hi, work);
     if (lo > hi) {
       // Accumulated rounding may cross the bounds: recompute, then judge.
       lrxicon_computeactivities(r);
       addwork(work, 4);
-      domprop_probrowbounds(s, r, k, &lo, &hi, work);
+      rowbounds(s, r, k, &lo, &hi, work);
       if (lo > hi) {
         *infeasible = 1;
         if (stop) return 0;
