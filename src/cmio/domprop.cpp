@@ -33,6 +33,7 @@ double resmax(const act &c, double a, double l, double u, double eps, double inf
 
 // Whether x is a whole number (the infinities count as whole, NaN does not).
 bool integralvalue(double x) {
+  if (x == 0 || x == 1) return true;  // the bounds of binaries, the common case
   if (!(std::fabs(x) < 4503599627370496.0)) return x == x;  // from 2^52 on every double is whole
   return (double)(int64_t)x == x;
 }
