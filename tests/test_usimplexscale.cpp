@@ -210,6 +210,25 @@ TEST(UsimplexScale, UnscalingTheSolutionAloneMatchesTheFullWayBack) {
     }
 }
 
+// Moves the last column of A to the end of its storage, one free slot
+// after the others: the same data in a layout with a gap.
+void withgap(Scaled &s) {
+  lyraxtest::SpCols &A = *s.A;
+  const int32_t j = A.a.nvec - 1;
+  const int64_t b = A.beg[j], e = A.end[j];
+  const std::vector<int32_t> sub(A.sub.begin() + b, A.sub.begin() + e);
+  const std::vector<double> val(A.val.begin() + b, A.val.begin() + e);
+  A.sub.push_back(0);
+  A.val.push_back(0.0);
+  A.beg[j] = (int64_t)A.sub.size();
+  A.sub.insert(A.sub.end(), sub.begin(), sub.end());
+  A.val.insert(A.val.end(), val.begin(), val.end());
+  A.end[j] = (int64_t)A.sub.size();
+  A.a.sub = A.sub.data();
+  A.a.val = A.val.data();
+  A.a.nzalloc = A.a.maxsze = A.a.ffree = (int64_t)A.sub.size();
+}
+
 TEST(UsimplexScale, HotStartsTakeBackTheFactorsOfTheSameData) {
   // The factors kept from a hot start come back only for the data they
   // were computed from, and are then those computing them again gives.
@@ -223,6 +242,9 @@ TEST(UsimplexScale, HotStartsTakeBackTheFactorsOfTheSameData) {
       {"column bounds (not read)", [](Scaled &s) { s.d.bux[2] += 5.0, s.d.blx[3] -= 1.0; }, true},
       {"an entry of A", [](Scaled &s) { s.A->val[3] *= 3.0; }, false},
       {"an entry of the row copy", [](Scaled &s) { s.At->val[1] *= 3.0; }, false},
+      {"a row index of A", [](Scaled &s) { s.A->sub[0] = (s.A->sub[0] + 1) % s.d.m; }, false},
+      {"A with a gap in its storage", withgap, true},
+      {"A with a gap, an entry after it", [](Scaled &s) { withgap(s), s.A->val.back() *= 3.0; }, false},
       {"a column cost", [](Scaled &s) { s.d.c[4] *= 1e5; }, false},
       {"the method", [](Scaled &s) { s.par.scalingmethod = 1; }, false},
       {"a cold start", [](Scaled &s) { s.par.hotstart = 0; }, false},

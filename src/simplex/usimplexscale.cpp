@@ -4,6 +4,7 @@
 // row costs sigma cr_i / R_i; the duals follow.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "cpub/spmat.h"
 #include "cpub/sysenv.h"
@@ -305,14 +306,33 @@ int64_t entries(const spmat *s) {
 }
 
 // Lengths, indices and values of the vectors of s against the memo's, from
-// positions len, sub and val on; they advance past s.
+// positions len, sub and val on; they advance past s. Indices and values
+// compare as stored, in one run when the vectors lie one after the other:
+// a 0.0 against a -0.0 then counts as a change, which costs no more than
+// the factors computed anew (they read magnitudes only).
 bool samevecs(const spmat *s, const int32_t *&len, const int32_t *&sub, const double *&val) {
+  const int64_t first = s->nvec > 0 ? s->beg[0] : 0;
+  int64_t total = 0;
+  bool packed = true;
   for (int32_t v = 0; v < s->nvec; v++) {
     const int64_t b = s->beg[v], e = s->end[v];
-    if (*len++ != e - b) return false;
-    for (int64_t p = b; p < e; p++, sub++, val++)
-      if (*sub != s->sub[p] || *val != s->val[p]) return false;
+    if (len[v] != e - b) return false;
+    packed = packed && b == first + total;
+    total += e - b;
   }
+  auto same = [&](int64_t at, int64_t from, int64_t count) {
+    return count <= 0 || (std::memcmp(sub + at, s->sub + from, (size_t)count * sizeof(int32_t)) == 0 &&
+                          std::memcmp(val + at, s->val + from, (size_t)count * sizeof(double)) == 0);
+  };
+  if (packed) {
+    if (!same(0, first, total)) return false;
+  } else {
+    for (int64_t v = 0, at = 0; v < s->nvec; at += s->end[v] - s->beg[v], v++)
+      if (!same(at, s->beg[v], s->end[v] - s->beg[v])) return false;
+  }
+  len += s->nvec;
+  sub += total;
+  val += total;
   return true;
 }
 
