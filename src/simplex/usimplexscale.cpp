@@ -340,7 +340,12 @@ void putvecs(const spmat *s, int32_t *&len, int32_t *&sub, double *&val) {
   for (int32_t v = 0; v < s->nvec; v++) {
     const int64_t b = s->beg[v], e = s->end[v];
     *len++ = (int32_t)(e - b);
-    for (int64_t p = b; p < e; p++) *sub++ = s->sub[p], *val++ = s->val[p];
+    if (e > b) {
+      std::memcpy(sub, s->sub + b, (size_t)(e - b) * sizeof(int32_t));
+      std::memcpy(val, s->val + b, (size_t)(e - b) * sizeof(double));
+      sub += e - b;
+      val += e - b;
+    }
   }
 }
 
