@@ -345,6 +345,50 @@ TEST(IntpntcoSdp, CongruenceAgainstDenseProducts) {
   EXPECT_EQ(f.s.stat.ipcallcounts[IPSTAT_TIMER_BARW], 0);  // timing level 0
 }
 
+// The solves map the adjoint's low part (transposed 2) only on the blocks
+// whose scaling takes the accurate map: a plain block's low part is dropped,
+// and comes back as exact zeros without a product (a NaN in that block's
+// scaling reaches nothing), while the others get their plain map.
+TEST(IntpntcoSdp, LowPartOfPlainBlocksIsDropped) {
+  const std::vector<int32_t> dims = {4, 6, 3, 5};
+  const Vec plainflag = {1.0, 0.0, 1.0, 0.0};
+  SdpFix f(dims);
+  std::mt19937 rng(9);
+  intpntco &st = f.s.st;
+  const int64_t sq = st.barvarsquarestart[st.numbarvar];
+  Vec R((size_t)sq), p((size_t)st.barvarsize);
+  std::vector<Vec> full;
+  for (int32_t j = 0; j < st.numbarvar; j++) {
+    const int32_t d = dims[j];
+    Vec Rj = lyraxtest::randmat(rng, (int64_t)d * d), Xj = randsym(rng, d);
+    if (plainflag[j] != 0.0) Rj[1] = NAN;
+    std::copy(Rj.begin(), Rj.end(), R.begin() + st.barvarsquarestart[j]);
+    Vec pj = packed(d, Xj);
+    std::copy(pj.begin(), pj.end(), p.begin() + st.barvarpackstart[j]);
+    full.push_back(Xj);
+  }
+  coiterate it{};
+  it.sdpr = R.data();
+  it.sdprinv = R.data();  // not read: the flags are given
+  it.sdpplain = const_cast<double *>(plainflag.data());
+  intpntco_scaledata sd{&st, &it, nullptr, 0};
+  Vec v = p, buf((size_t)(2 * sq + 64));
+  double *vp = v.data();
+  intpntco_scalematrixcols(&sd, 2, 1, &vp, buf.data(), 0, (int64_t)buf.size());
+  for (int32_t j = 0; j < st.numbarvar; j++) {
+    const int32_t d = dims[j];
+    const int64_t n = (int64_t)d * (d + 1) / 2, o = st.barvarpackstart[j];
+    Vec got(v.begin() + o, v.begin() + o + n);
+    if (plainflag[j] != 0.0) {
+      for (int64_t k = 0; k < n; k++) EXPECT_EQ(got[k], 0.0) << "block " << j << " entry " << k;
+      continue;
+    }
+    Vec Rj(R.begin() + st.barvarsquarestart[j], R.begin() + st.barvarsquarestart[j] + (int64_t)d * d);
+    EXPECT_LT(reldiff(got, packed(d, congruence(d, Rj, full[j], true))), 1e-13) << "block " << j;
+  }
+  EXPECT_EQ(st.kernelstatus, 0);
+}
+
 // B^T X B in 113-bit arithmetic (X full, column-major), the truth for the
 // accurate congruence.
 Vec widecongruence(int32_t d, const Vec &B, const Vec &X) {

@@ -213,7 +213,7 @@ void intpntco_quadscaleall(intpntco *st, const double *eta, const double *w, dou
 }
 
 void intpntco_sdpscale(intpntco *st, const double *R, const double *p, double *q, int32_t transposed,
-                       int64_t cursor, double wnew, double wold, double *buffer) {
+                       int64_t cursor, double wnew, double wold, double *buffer, const double *skip) {
   if (st->numbarvar < 1) return;
   const double t0 = intpntco_clockstart(st);
   const mathenv *T = st->mathenv;
@@ -222,6 +222,7 @@ void intpntco_sdpscale(intpntco *st, const double *R, const double *p, double *q
   T->bufslice(T, __FILE__, __LINE__, &cursor, 0, buffer, sq, &X);
   T->bufslice(T, __FILE__, __LINE__, &cursor, 0, buffer, sq, &Y);
   for (int32_t j = 0; j < st->numbarvar; j++) {
+    if (skip && skip[j] != 0.0) continue;
     const int32_t d = st->barvardim[j];
     const double *pj = p + st->barvarpackstart[j];
     double *Xj = X + st->barvarsquarestart[j];
@@ -230,9 +231,10 @@ void intpntco_sdpscale(intpntco *st, const double *R, const double *p, double *q
     else
       intpntco_unpack(d, pj, Xj, 0);
   }
-  intpntco_sdpscaledata data{st, R, X, Y, transposed, &st->kernelstatus};
+  intpntco_sdpscaledata data{st, R, X, Y, transposed, &st->kernelstatus, skip};
   parallel_forint(st->numtasks > 1, 0, st->numbarvar, 1, intpntco_sdpscaleblock, &data);
   for (int32_t j = 0; j < st->numbarvar; j++) {
+    if (skip && skip[j] != 0.0) continue;
     const int32_t d = st->barvardim[j];
     double *qj = q + st->barvarpackstart[j];
     const double *Yj = Y + st->barvarsquarestart[j];
@@ -497,6 +499,7 @@ void intpntco_mapaxpy(const intpntco *st, const double *src, double *dst, int32_
 
 void intpntco_sdpscaleblock(int32_t i, void *data) {
   intpntco_sdpscaledata *r = static_cast<intpntco_sdpscaledata *>(data);
+  if (r->skip && r->skip[i] != 0.0) return;
   const intpntco *st = r->st;
   const int64_t off = st->barvarsquarestart[i];
   plaincongruence(st, st->barvardim[i], r->R + off, r->X + off, r->Y + off, r->transposed, r->status);

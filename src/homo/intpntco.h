@@ -259,9 +259,10 @@ void intpntco_quadscaleall(intpntco *st, const double *eta, const double *w, dou
 
 // q's blocks := R^T X R (transposed != 0) or R X R^T of p's blocks; two
 // slices of the full-square size are taken from buffer at cursor. q's block
-// becomes wnew * result + wold * (its old value).
+// becomes wnew * result + wold * (its old value). A block j with
+// skip[j] != 0 (when skip is given) is neither read nor mapped: q keeps it.
 void intpntco_sdpscale(intpntco *st, const double *R, const double *p, double *q, int32_t transposed,
-                       int64_t cursor, double wnew, double wold, double *buffer);
+                       int64_t cursor, double wnew, double wold, double *buffer, const double *skip = nullptr);
 // C := B^T X B for d x d column-major matrices, X symmetric (both triangles
 // stored), C symmetric (both triangles written): X, B and X B are split into
 // leading parts whose products the matrix products of T (nthreads tasks,
@@ -323,6 +324,7 @@ struct intpntco_sdpscaledata {
   double *Y;
   int32_t transposed;
   int32_t *status;
+  const double *skip = nullptr;  // blocks j with skip[j] != 0 are left alone
 };
 void intpntco_sdpscaleblock(int32_t i, void *data);
 

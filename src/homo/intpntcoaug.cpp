@@ -243,11 +243,14 @@ void intpntco_scalematrixcols(void *data, int32_t transposed, int32_t count, dou
     }
   }
   if (mapped == 0) return;
+  // The low part of a plain block was dropped above: its map would only
+  // give the zeros back, so those blocks are skipped.
+  const double *skip = transposed == 2 ? plain : nullptr;
   for (int32_t i = 0; i < count; i++)
     if (transposed == 1)
       intpntco_sdpscaleaccurate(st, R, Rinv, v[i], v[i], 1, woff, wend, work, plain);
     else
-      intpntco_sdpscale(st, R, v[i], v[i], transposed != 0, woff, 1.0, 0.0, work);
+      intpntco_sdpscale(st, R, v[i], v[i], transposed != 0, woff, 1.0, 0.0, work, skip);
 }
 
 void intpntco_mulwinv(intpntco *st, const coiterate *it, const double *lin, double *v, int32_t flag) {
