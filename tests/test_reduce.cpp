@@ -542,6 +542,47 @@ TEST(ReduceSingletonDual, TheWeakerOfTwoLowerBoundsIsDominated) {
   }
 }
 
+TEST(ReduceSingletonDual, RangedSingletonWithASignedReducedCostGoesToItsBound) {
+  // a x0 + x1 >= 2 (y >= 0) or a x0 + x1 <= 10 (y <= 0), x0 in [1, 4] a singleton, x1 >= 0 of cost
+  // 1: the reduced cost c0 - a y of x0 has a sign beyond the tolerance in the first four cases, and
+  // x0 is fixed at the bound it picks; otherwise x0 stays ranged.
+  struct Case {
+    int32_t rowkey;
+    double a, cost;
+    int32_t fixed;  // -1 stays ranged, else the bound it is fixed at (1 lower, 0 upper)
+  } cases[] = {{LRX_BK_LO, -1.0, 3.0, 1},  {LRX_BK_LO, 1.0, -2.0, 0},  {LRX_BK_UP, 1.0, 1.0, 1},
+               {LRX_BK_UP, -1.0, -1.0, 0}, {LRX_BK_LO, 1.0, 2.0, -1},  {LRX_BK_LO, -1.0, -1.0, -1},
+               {LRX_BK_UP, 1.0, -0.5, -1}, {LRX_BK_LO, -1.0, 1e-12, -1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rowkey << " " << c.a << " " << c.cost);
+    LpData d(1, 2);
+    const bool lo = c.rowkey == LRX_BK_LO;
+    d.row(0, c.rowkey, lo ? 2.0 : 0.0, lo ? 0.0 : 10.0);
+    d.var(0, LRX_BK_RA, 1.0, 4.0, c.cost);
+    d.var(1, LRX_BK_LO, 0.0, 0.0, 1.0);
+    d.entry(0, 0, c.a);
+    d.entry(0, 1, 1.0);
+    const double before = unreduced(d);
+    Presolve p(d);
+    direct(p);
+    const int32_t nil = 1 + 2;
+    // The own bounds of the row: y >= -cc = 0 for >=, y <= 0 for <=.
+    int32_t gly = lo ? 0 : nil, guy = lo ? nil : 0, changed = 0;
+    double bly = lo ? 0.0 : -PRSLV_INF, buy = lo ? PRSLV_INF : 0.0, aly = -1.0, auy = -1.0;
+    ASSERT_EQ(singletondual(p, 0, 0, c.a, &gly, &guy, &bly, &buy, &aly, &auy, &changed), 0);
+    EXPECT_EQ(p.stat.prosta, 0);
+    if (c.fixed < 0) {
+      EXPECT_EQ(p.bkx[0], LRX_BK_RA);
+    } else {
+      EXPECT_EQ(p.bkx[0], LRX_BK_FX);
+      EXPECT_EQ(p.blx[0], c.fixed ? 1.0 : 4.0);
+      EXPECT_EQ(p.bux[0], p.blx[0]);
+    }
+    p.checks();
+    EXPECT_NEAR(p.solvereduced(), before, 1e-8);
+  }
+}
+
 TEST(ReduceSingletonDual, FreeSingletonsFixTheDual) {
   // x0 + x1 + x2 >= 1 with free singletons x0 (cost 2) and x1: the first fixes y = 2; the second
   // agrees within tols, or proves dual infeasibility.

@@ -328,6 +328,19 @@ int32_t checkcon_singletondual(const char *file, int32_t line, const prslvpar *p
         CHECK(obj, obj->bkx[j] != LRX_BK_FX);
         updateupper();
       }
+    } else if (bk == LRX_BK_RA) {
+      // A ranged singleton bounds no dual, but the dual bounds of i can give
+      // its reduced cost cx_j - a y_i a sign: beyond the tolerance above 0 it
+      // sits at its lower bound at every optimum, below 0 at its upper bound.
+      const int32_t glo = a > 0 ? *guy : *gly, ghi = a > 0 ? *gly : *guy;
+      const double ylo = a > 0 ? *buy : *bly, yhi = a > 0 ? *bly : *buy;
+      int32_t side = -1;
+      if (glo != nil && cxj - a * ylo > tolS) side = 1;
+      else if (ghi != nil && cxj - a * yhi < -tolS) side = 0;
+      if (side >= 0 && prlog_varatbound(par, obj, sol, j, side)) {
+        r = removevar(j, 1, &i, &a, side);
+        if (r) return r;
+      }
     }
   }
   if (stat->prosta) return 0;
