@@ -2,6 +2,7 @@
 // and the free rule, the dual slacks by key; the clean-up progress map.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "lyrax.h"
@@ -115,6 +116,61 @@ TEST(SimplexClean, ByModeAndSetting) {
   ch.run(7);
   EXPECT_EQ(ch.par.hotstart, 7);
   EXPECT_EQ(ch.solsta, -1);
+}
+
+// min x1 + 2 x2 subject to x1 + x2 >= 1, x >= 0: the optimum x = (1, 0),
+// x1 basic, the row at its lower bound with the dual y = 1, the reduced
+// costs (0, 1). The read-only check passes it and whatever stays within
+// K = 1e-6 and L = 1e-7 of it, and refuses every departure beyond them,
+// leaving the solution as it was.
+TEST(SimplexClean, TheReadOnlyCheck) {
+  struct Case {
+    const char *what;
+    double x1, x2, xc, y;
+    int32_t key2;
+    bool passes;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"the optimum", 1.0, 0.0, 1.0, 1.0, LRX_SK_LOW, true},
+      {"within both tolerances", 1.0 - 5e-7, 0.0, 1.0 - 5e-7, 1.0 + 5e-8, LRX_SK_LOW, true},
+      {"the row below its bound", 1.0 - 2e-6, 0.0, 1.0 - 2e-6, 1.0, LRX_SK_LOW, false},
+      {"a column below its bound", 1.0 + 2e-6, -2e-6, 1.0, 1.0, LRX_SK_LOW, false},
+      {"xc not the activity of xx", 1.0 + 2e-6, 0.0, 1.0, 1.0, LRX_SK_LOW, false},
+      {"a basic reduced cost", 1.0, 0.0, 1.0, 1.0 + 2e-7, LRX_SK_LOW, false},
+      {"a nonbasic reduced cost of the wrong sign", 1.0, 0.0, 1.0, 2.5, LRX_SK_LOW, false},
+      {"a bounded superbasic column", 1.0, 0.0, 1.0, 1.0, LRX_SK_SUPBAS, false},
+      {"a value that is not finite", nan, 0.0, 1.0, 1.0, LRX_SK_LOW, false},
+      {"a dual that is not finite", 1.0, 0.0, 1.0, nan, LRX_SK_LOW, false},
+  };
+  sysenv *sys = lyraxtest::make_fatal_sysenv();
+  std::vector<std::vector<std::pair<int32_t, double>>> cols{{{0, 1.0}}, {{0, 1.0}}};
+  lyraxtest::SpCols A(sys, 1, cols);
+  const int32_t bkc[] = {LRX_BK_LO}, bkx[] = {LRX_BK_LO, LRX_BK_LO};
+  const double cr[] = {0.0}, c[] = {1.0, 2.0}, blc[] = {1.0}, buc[] = {1e30}, blx[] = {0.0, 0.0};
+  const double bux[] = {1e30, 1e30};
+  for (const Case &k : cases) {
+    const int32_t skc[] = {LRX_SK_LOW}, skx[] = {LRX_SK_BAS, k.key2};
+    const double xc[] = {k.xc}, xx[] = {k.x1, k.x2}, y[] = {k.y};
+    double act[1] = {0.0};
+    EXPECT_EQ(simplex_cleanpasses(1, 2, cr, c, A.get(), bkc, blc, buc, bkx, blx, bux, skc, skx, xc, xx, y, 1e-6,
+                                  1e-7, act),
+              k.passes)
+        << k.what;
+  }
+  // The slacks the check derives: the row's and x2's reduced cost 1 on
+  // their lower bounds, none on the basic x1.
+  const int32_t skc[] = {LRX_SK_LOW}, skx[] = {LRX_SK_BAS, LRX_SK_LOW};
+  const double y[] = {1.0};
+  double slc[1] = {-9.0}, suc[1] = {-9.0}, slx[2] = {-9.0, -9.0}, sux[2] = {-9.0, -9.0};
+  simplex_cleanslacks(1, 2, cr, c, A.get(), bkc, bkx, skc, skx, y, slc, suc, slx, sux);
+  EXPECT_EQ(slc[0], 1.0);
+  EXPECT_EQ(suc[0], 0.0);
+  EXPECT_EQ(slx[0], 0.0);
+  EXPECT_EQ(sux[0], 0.0);
+  EXPECT_EQ(slx[1], 1.0);
+  EXPECT_EQ(sux[1], 0.0);
+  sysenv_delete(&sys);
 }
 
 int32_t record(sysenv *, void *data, int32_t code, simstat *) {

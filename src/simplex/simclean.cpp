@@ -117,6 +117,50 @@ void simplex_cleanchooseoptimizer(sysenv *sys, simparam *par, simstat *, int32_t
   takecopy();
 }
 
+bool simplex_cleanpasses(int32_t m, int32_t n, const double *cr, const double *c, const spmat *a,
+                         const int32_t *bkc, const double *blc, const double *buc, const int32_t *bkx,
+                         const double *blx, const double *bux, const int32_t *skc, const int32_t *skx,
+                         const double *xc, const double *xx, const double *y, double K, double L, double *act) {
+  Violations v;
+  double sl = 0.0, su = 0.0;
+  // A superbasic item is work for the primal simplex unless it is free and
+  // near zero; a value that is not finite passes no test.
+  auto settled = [K](int32_t key, int32_t bk, double x) {
+    return std::isfinite(x) && (key != LRX_SK_SUPBAS || (bk == LRX_BK_FR && std::fabs(x) < K));
+  };
+  for (int32_t i = 0; i < m; i++) {
+    if (!settled(skc[i], bkc[i], xc[i]) || !std::isfinite(y[i])) return false;
+    act[i] = 0.0;
+  }
+  for (int32_t j = 0; j < n; j++) {
+    if (!settled(skx[j], bkx[j], xx[j])) return false;
+    double aty = 0.0;
+    for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
+      aty += a->val[p] * y[a->sub[p]];
+      act[a->sub[p]] += a->val[p] * xx[j];
+    }
+    const double d = c[j] - aty;
+    if (!std::isfinite(d)) return false;
+    examine(v, K, L, d, skx[j], bkx[j], blx[j], bux[j], xx[j], sl, su);
+    if (v.dualcount || v.primalcount) return false;
+  }
+  for (int32_t i = 0; i < m; i++) {
+    if (!(std::fabs(act[i] - xc[i]) <= K)) return false;
+    examine(v, K, L, cr[i] + y[i], skc[i], bkc[i], blc[i], buc[i], xc[i], sl, su);
+    if (v.dualcount || v.primalcount) return false;
+  }
+  return true;
+}
+
+void simplex_cleanslacks(int32_t m, int32_t n, const double *cr, const double *c, const spmat *a,
+                         const int32_t *bkc, const int32_t *bkx, const int32_t *skc, const int32_t *skx,
+                         const double *y, double *slc, double *suc, double *slx, double *sux) {
+  Violations v;
+  for (int32_t i = 0; i < m; i++) examine(v, 0.0, 0.0, cr[i] + y[i], skc[i], bkc[i], 0.0, 0.0, 0.0, slc[i], suc[i]);
+  for (int32_t j = 0; j < n; j++)
+    examine(v, 0.0, 0.0, c[j] - spmat_dotvec(a, j, y), skx[j], bkx[j], 0.0, 0.0, 0.0, slx[j], sux[j]);
+}
+
 int32_t simplex_cleanlog(sysenv *sys, void *record, int32_t code, simstat *stat) {
   const simplex_progressrecord *r = static_cast<const simplex_progressrecord *>(record);
   static const int32_t from[] = {44, 45, 46, 47, 48, 49, 56, 57, 58, 59, 60, 61, 92, 95};

@@ -584,7 +584,9 @@ struct Driver {
   // the primal clean-up on the problem as given, to a tenth of the dual
   // tolerance: postsolve's substitutions carry the reduced problem's dual
   // slacks into items with wide bounds, where slacks just inside the
-  // tolerance move the dual objective by 1e-8 relative (etamacro).
+  // tolerance move the dual objective by 1e-8 relative (etamacro). The
+  // check comes first, read only, so that a clean optimum costs one pass
+  // over A and neither a factorization nor the clean-up's set-up.
   void unpresolve() {
     if (!pobj) return;
     if (folded) {
@@ -628,6 +630,15 @@ struct Driver {
     }
     if (stat->status != 0 || *solsta != 1) return;
     if (!worksizes(lp.m, lp.n) || !localarrays(lp.m, lp.n)) return fail(1);
+    // An optimum that already passes the clean-up's own check stands as
+    // postsolve gave it, with the dual slacks the check derives from y.
+    const double K = par->tolx[0], L = 0.1 * par->tols[0];
+    if (simplex_cleanpasses(lp.m, lp.n, lp.cr, lp.c, lp.a, lp.bkc, lp.blc, lp.buc, lp.bkx, lp.blx, lp.bux, lp.skc,
+                            lp.skx, lp.xc, lp.xx, lp.y, K, L, dw1)) {
+      simplex_cleanslacks(lp.m, lp.n, lp.cr, lp.c, lp.a, lp.bkc, lp.bkx, lp.skc, lp.skx, lp.y, lp.slc, lp.suc,
+                          lp.slx, lp.sux);
+      return;
+    }
     if (!lp.at) {
       if (!spmat_transpose(lp.a, nullptr, 0, 0, &atown)) return fail(1);
       lp.at = atown;

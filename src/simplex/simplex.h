@@ -376,6 +376,21 @@ int32_t simplex_converttoL1(sysenv *sys, mathenv *math, simstat *stat, simparam 
 int32_t usimplex_l1restore(sysenv *sys, simstat *stat, const simparam *par, simplex_l1map *map, simlp *lp,
                            int32_t solsta);
 
+// Whether the solution (xc, xx, y) already passes the clean-up's check with
+// the primal tolerance K and the dual tolerance L, read only: no superbasic
+// item but free ones within K of zero, every row and column within K of its
+// bounds, every row's xc within K of its activity in A xx, every reduced
+// cost of a sign its key allows up to L, and all of it finite. act is room
+// for m activities.
+bool simplex_cleanpasses(int32_t m, int32_t n, const double *cr, const double *c, const spmat *a,
+                         const int32_t *bkc, const double *blc, const double *buc, const int32_t *bkx,
+                         const double *blx, const double *bux, const int32_t *skc, const int32_t *skx,
+                         const double *xc, const double *xx, const double *y, double K, double L, double *act);
+// The dual slacks that the clean-up's check gives the duals y by the keys.
+void simplex_cleanslacks(int32_t m, int32_t n, const double *cr, const double *c, const spmat *a,
+                         const int32_t *bkc, const int32_t *bkx, const int32_t *skc, const int32_t *skx,
+                         const double *y, double *slc, double *suc, double *slx, double *sux);
+
 // After a pass of the clean-up loop: the dual slacks of the examined
 // solution (exc, exx, ey), and either clean (statuses 1 and 1) or the next
 // optimizer by the clean-up mode (7 primal, 8 dual, 9 either by the
