@@ -127,6 +127,9 @@ struct Driver {
   simplex_l1map l1{};
   bool l1done = false;
   bool freshlu = false;
+  // A clean-up start's caller (basis identification) takes the factor of
+  // the final basis from the basis manager.
+  bool takesfactor = false;
   simplex_compressmap *cmap = nullptr;
   dualprob *dp = nullptr;
   bool dualized = false;
@@ -307,6 +310,7 @@ struct Driver {
       if (lp.skx[j] < LRX_SK_BAS || lp.skx[j] > LRX_SK_FIX) lp.skx[j] = LRX_SK_UNK;
     const int32_t h0 = par->hotstart;
     const bool hot = h0 != 0 && !cleanupmode(h0);
+    takesfactor = cleanupmode(h0);
     if (hot && m0 > 0)
       for (int32_t i = 0; i < m0; i++) lp.y[i] = lp.slc[i] - lp.suc[i] - lp.cr[i];
     if (m0 <= 0) {
@@ -905,11 +909,19 @@ struct Driver {
     // unscaled when they are too large, and the next node's solve factors
     // its own scaled basis, so the factor of the basis as given would serve
     // nothing.
-    if (scaled && stat->status == 0 && *solsta == 1 && !par->relaxation) {
+    // The finish has nothing to mend where the end, as given, already meets
+    // its tolerances (checked in one pass over A, no factorization): then
+    // the factor of the scaled basis is dropped, or replaced by that of the
+    // basis as given where the LU is kept or the caller takes it.
+    const bool optimum = scaled && stat->status == 0 && *solsta == 1 && !par->relaxation;
+    const bool mend = optimum && !simplex_cleanpasses(lp.m, lp.n, lp.cr, lp.c, lp.a, lp.bkc, lp.blc, lp.buc, lp.bkx,
+                                                      lp.blx, lp.bux, lp.skc, lp.skx, lp.xc, lp.xx, lp.y,
+                                                      par->tolx[0], 1e-3 * par->tols[0], dw1);
+    if (mend || (optimum && (par->savelu || takesfactor))) {
       const int32_t h = par->hotstart;
       par->hotstart = 1;
       factorkeys(2);
-      if (stat->status == 0 && ludat_isfactored(lp.bas->lu)) tightfinish();
+      if (mend && stat->status == 0 && ludat_isfactored(lp.bas->lu)) tightfinish();
       par->hotstart = h;
     } else if (scaled && lp.bas && lp.bas->lu) {
       // A factor of the scaled basis does not serve the data as given.
