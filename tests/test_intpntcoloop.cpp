@@ -200,6 +200,53 @@ std::string cyclemaxcut(int32_t d) {
   return s;
 }
 
+// W = R R^T of a semidefinite block against the plain inner products in
+// increasing k, bit for bit, by both kernels: orders that leave partial
+// blocks of rows and columns, several bands of columns and several runs of
+// R's columns. R's entries have full mantissas and spread over forty binary
+// orders and both signs (with zeros), so a sum taken in another order, or a
+// fused product and sum, shows in the last bits; w starts as NaN, so an
+// entry left unwritten shows too. A caller's stop is seen at the second band
+// and not before.
+int32_t answerstop(void *, int32_t, ipstat *) { return 1; }
+
+TEST(IntpntcoLoop, PackedGramIsThePlainInnerProduct) {
+  uint64_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return seed >> 11;
+  };
+  std::vector<bool> kernels = {false};
+  if (intpntco_gramwide()) kernels.push_back(true);
+  for (const int32_t d : {1, 3, 7, 64, 129, 300}) {
+    std::vector<double> R((size_t)d * d), ref((size_t)d * (d + 1) / 2);
+    for (double &x : R) {
+      const double u = std::ldexp((double)next(), -53) - 0.5;  // 53 random bits
+      const uint64_t e = next();
+      x = e % 11 == 0 ? 0.0 : std::ldexp(u, (int)(e % 41) - 20);
+    }
+    size_t p = 0;
+    for (int32_t c = 0; c < d; c++)
+      for (int32_t r = c; r < d; r++) {
+        double v = 0.0;
+        for (int32_t k = 0; k < d; k++) {
+          const double t = R[r + (size_t)k * d] * R[c + (size_t)k * d];
+          v += t;
+        }
+        ref[p++] = v;
+      }
+    for (const bool wide : kernels) {
+      SCOPED_TRACE("d " + std::to_string(d) + (wide ? " four-wide" : " two-wide"));
+      intpntco st{};
+      std::vector<double> w(ref.size(), std::nan(""));
+      EXPECT_FALSE(intpntco_packedgram(&st, d, R.data(), w.data(), wide));
+      EXPECT_EQ(std::memcmp(w.data(), ref.data(), sizeof(double) * ref.size()), 0);
+      st.cbfunc = answerstop;
+      EXPECT_EQ(intpntco_packedgram(&st, d, R.data(), w.data(), wide), d > 64);
+    }
+  }
+}
+
 // One d x d block with d constraints: the iterate keeps a few d x d arrays
 // (the scaling and its inverse, the direction), the dense Schur matrix is
 // d x d, the step update works in four more, and the factorization's own

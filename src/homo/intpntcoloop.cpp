@@ -34,50 +34,65 @@ double sumsq(int64_t n, const double *x) {
   return s;
 }
 
-// Packed lower triangle (by columns) of W = R R^T, R of order d by columns:
-// W(r, c) = sum over k = 0, 1, ... of R(r, k) R(c, k), in that order. Blocks
-// of four rows and four columns are accumulated in registers along k, with
-// separate products and sums, so every entry comes out the same to the last
-// bit as the plain inner product, while R is read down its columns. A
-// block of thousands takes minutes: the progress function is asked every
-// 64 columns, and true (W unfinished) when it answers stop.
-bool packedgram(intpntco *st, int32_t d, const double *R, double *w) {
-  typedef double v2 __attribute__((vector_size(16)));
-  auto at = [d](int32_t r, int32_t c) { return (int64_t)c * d - (int64_t)c * (c - 1) / 2 + (r - c); };
-  for (int32_t c0 = 0; c0 < d; c0 += 4) {
-    if (c0 > 0 && c0 % 64 == 0 && intpntco_stopasked(st)) return true;
-    const int32_t nc = d - c0 < 4 ? d - c0 : 4;
-    for (int32_t r0 = c0; r0 < d; r0 += 4) {
-      const int32_t nr = d - r0 < 4 ? d - r0 : 4;
-      if (nr == 4 && nc == 4) {
-        v2 acc[4][2] = {};
-        for (int32_t k = 0; k < d; k++) {
-          const double *Rk = R + (int64_t)k * d;
-          v2 x0, x1;
-          __builtin_memcpy(&x0, Rk + r0, sizeof x0);
-          __builtin_memcpy(&x1, Rk + r0 + 2, sizeof x1);
-          for (int32_t j = 0; j < 4; j++) {
-            const v2 a = {Rk[c0 + j], Rk[c0 + j]};
-            acc[j][0] += x0 * a;
-            acc[j][1] += x1 * a;
-          }
-        }
-        for (int32_t j = 0; j < 4; j++)
-          for (int32_t i = 0; i < 4; i++)
-            if (r0 + i >= c0 + j) w[at(r0 + i, c0 + j)] = acc[j][i >> 1][i & 1];
-        continue;
-      }
-      for (int32_t j = 0; j < nc; j++)
-        for (int32_t i = 0; i < nr; i++) {
-          const int32_t r = r0 + i, c = c0 + j;
-          if (r < c) continue;
-          double v = 0.0;
-          for (int32_t k = 0; k < d; k++) v += R[r + (int64_t)k * d] * R[c + (int64_t)k * d];
-          w[at(r, c)] = v;
-        }
+// Blocks of W = R R^T: kGramRows rows by kGramCols columns are accumulated in
+// registers, over at most kGramDepth columns of R at a time, for kGramBand
+// columns of W at a time.
+constexpr int32_t kGramRows = 8, kGramCols = 4, kGramDepth = 128, kGramBand = 64;
+
+// acc(i, j) += sum over k < n of A(i, k) B(j, k), k increasing, one product
+// and one sum per term. A holds kGramRows values per k, B kGramCols, acc is
+// kGramRows by kGramCols by columns. Only the four-wide registers are asked
+// of the processor, without fused multiply-add, so the sums are those of the
+// two-wide loop to the last bit.
+__attribute__((target("avx"))) void gramblockwide(int32_t n, const double *A, const double *B, double *acc) {
+  typedef double v4 __attribute__((vector_size(32)));
+  v4 s[kGramCols][2];
+  for (int32_t j = 0; j < kGramCols; j++) {
+    __builtin_memcpy(&s[j][0], acc + kGramRows * j, sizeof(v4));
+    __builtin_memcpy(&s[j][1], acc + kGramRows * j + 4, sizeof(v4));
+  }
+  for (int32_t k = 0; k < n; k++) {
+    v4 x0, x1;
+    __builtin_memcpy(&x0, A + kGramRows * k, sizeof x0);
+    __builtin_memcpy(&x1, A + kGramRows * k + 4, sizeof x1);
+    for (int32_t j = 0; j < kGramCols; j++) {
+      const double b = B[kGramCols * k + j];
+      const v4 bv = {b, b, b, b};
+      const v4 p0 = x0 * bv, p1 = x1 * bv;
+      s[j][0] += p0;
+      s[j][1] += p1;
     }
   }
-  return false;
+  for (int32_t j = 0; j < kGramCols; j++) {
+    __builtin_memcpy(acc + kGramRows * j, &s[j][0], sizeof(v4));
+    __builtin_memcpy(acc + kGramRows * j + 4, &s[j][1], sizeof(v4));
+  }
+}
+
+// The same sums with two-wide registers, four rows at a time.
+void gramblock(int32_t n, const double *A, const double *B, double *acc) {
+  typedef double v2 __attribute__((vector_size(16)));
+  for (int32_t h = 0; h < kGramRows; h += 4) {
+    v2 s[kGramCols][2];
+    for (int32_t j = 0; j < kGramCols; j++) {
+      __builtin_memcpy(&s[j][0], acc + kGramRows * j + h, sizeof(v2));
+      __builtin_memcpy(&s[j][1], acc + kGramRows * j + h + 2, sizeof(v2));
+    }
+    for (int32_t k = 0; k < n; k++) {
+      v2 x0, x1;
+      __builtin_memcpy(&x0, A + kGramRows * k + h, sizeof x0);
+      __builtin_memcpy(&x1, A + kGramRows * k + h + 2, sizeof x1);
+      for (int32_t j = 0; j < kGramCols; j++) {
+        const v2 bv = {B[kGramCols * k + j], B[kGramCols * k + j]};
+        s[j][0] += x0 * bv;
+        s[j][1] += x1 * bv;
+      }
+    }
+    for (int32_t j = 0; j < kGramCols; j++) {
+      __builtin_memcpy(acc + kGramRows * j + h, &s[j][0], sizeof(v2));
+      __builtin_memcpy(acc + kGramRows * j + h + 2, &s[j][1], sizeof(v2));
+    }
+  }
 }
 
 // The inputs of the factorization for the current scaling: the scaling
@@ -90,7 +105,9 @@ void prepareiter(intpntco *st, coiterate *it, double *sdpw) {
     it->facdiag[j] = it->facdiag2[j] = 1.0;
   if (st->numbarvar > 0) intpntco_sdpplainflags(st, it->sdpr, it->sdprinv, it->sdpplain);
   for (int32_t b = 0; b < st->numbarvar; b++)
-    if (packedgram(st, st->barvardim[b], it->sdpr + st->barvarsquarestart[b], sdpw + st->barvarpackstart[b])) return;
+    if (intpntco_packedgram(st, st->barvardim[b], it->sdpr + st->barvarsquarestart[b], sdpw + st->barvarpackstart[b],
+                            intpntco_gramwide()))
+      return;
 }
 
 struct loop {
@@ -221,6 +238,65 @@ void logaffine(intpntco *st, const coiterate &it, const intpntco_dir &d, double 
 int64_t stat64(ipfac *F, int32_t k) { return (int64_t)bigint_todouble(ipfac_getstatcount(F, k)); }
 
 }  // namespace
+
+bool intpntco_gramwide() {
+  static const bool wide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+  }();
+  return wide;
+}
+
+// W(r, c) = sum over k = 0, 1, ... of R(r, k) R(c, k), in that order, for
+// every r >= c. For a band of columns of W and a run of columns of R, the
+// band's rows of R and then each block of rows are copied out contiguously
+// (zero past the order), so that the blocks read their operands in
+// sequence; the partial sums wait in w between runs, which keeps every
+// entry's order of sums. The progress function is asked before every band
+// after the first.
+bool intpntco_packedgram(intpntco *st, int32_t d, const double *R, double *w, bool wide) {
+  alignas(32) double B[kGramBand * kGramDepth], A[kGramRows * kGramDepth], acc[kGramRows * kGramCols];
+  auto at = [d](int32_t r, int32_t c) { return (int64_t)c * d - (int64_t)c * (c - 1) / 2 + (r - c); };
+  for (int32_t cs = 0; cs < d; cs += kGramBand) {
+    if (cs > 0 && intpntco_stopasked(st)) return true;
+    const int32_t ce = d - cs < kGramBand ? d : cs + kGramBand;
+    for (int32_t k0 = 0; k0 < d; k0 += kGramDepth) {
+      const int32_t n = d - k0 < kGramDepth ? d - k0 : kGramDepth;
+      for (int32_t c0 = cs; c0 < ce; c0 += kGramCols) {
+        double *Bc = B + (int64_t)(c0 - cs) * kGramDepth;
+        for (int32_t k = 0; k < n; k++) {
+          const double *Rk = R + (int64_t)(k0 + k) * d;
+          for (int32_t j = 0; j < kGramCols; j++) Bc[kGramCols * k + j] = c0 + j < d ? Rk[c0 + j] : 0.0;
+        }
+      }
+      for (int32_t r0 = cs; r0 < d; r0 += kGramRows) {
+        const int32_t nr = d - r0 < kGramRows ? d - r0 : kGramRows;
+        for (int32_t k = 0; k < n; k++) {
+          const double *Rk = R + (int64_t)(k0 + k) * d + r0;
+          for (int32_t i = 0; i < kGramRows; i++) A[kGramRows * k + i] = i < nr ? Rk[i] : 0.0;
+        }
+        for (int32_t c0 = cs; c0 < ce && c0 < r0 + nr; c0 += kGramCols) {
+          for (int32_t j = 0; j < kGramCols; j++)
+            for (int32_t i = 0; i < kGramRows; i++) {
+              const int32_t r = r0 + i, c = c0 + j;
+              acc[kGramRows * j + i] = k0 > 0 && r < d && c <= r ? w[at(r, c)] : 0.0;
+            }
+          const double *Bc = B + (int64_t)(c0 - cs) * kGramDepth;
+          if (wide)
+            gramblockwide(n, A, Bc, acc);
+          else
+            gramblock(n, A, Bc, acc);
+          for (int32_t j = 0; j < kGramCols; j++)
+            for (int32_t i = 0; i < kGramRows; i++) {
+              const int32_t r = r0 + i, c = c0 + j;
+              if (r < d && c <= r) w[at(r, c)] = acc[kGramRows * j + i];
+            }
+        }
+      }
+    }
+  }
+  return false;
+}
 
 // Asked between the long stages of an iteration with the code the
 // factorization reports inside one: a non-zero answer (the time limit, the
