@@ -201,9 +201,9 @@ std::string cyclemaxcut(int32_t d) {
 }
 
 // W = R R^T of a semidefinite block against the plain inner products in
-// increasing k, bit for bit, by both kernels: orders that leave partial
-// blocks of rows and columns, several bands of columns and several runs of
-// R's columns. R's entries have full mantissas and spread over forty binary
+// increasing k, bit for bit, by both kernels: small orders, orders that
+// leave partial blocks of rows and columns, several bands of columns and
+// several runs of R's columns. R's entries have full mantissas and spread over forty binary
 // orders and both signs (with zeros), so a sum taken in another order, or a
 // fused product and sum, shows in the last bits; w starts as NaN, so an
 // entry left unwritten shows too. A caller's stop is seen at the second band
@@ -218,7 +218,7 @@ TEST(IntpntcoLoop, PackedGramIsThePlainInnerProduct) {
   };
   std::vector<bool> kernels = {false};
   if (intpntco_gramwide()) kernels.push_back(true);
-  for (const int32_t d : {1, 3, 7, 64, 129, 300}) {
+  for (const int32_t d : {1, 3, 7, 19, 21, 64, 129, 300}) {
     std::vector<double> R((size_t)d * d), ref((size_t)d * (d + 1) / 2);
     for (double &x : R) {
       const double u = std::ldexp((double)next(), -53) - 0.5;  // 53 random bits

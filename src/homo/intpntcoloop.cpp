@@ -36,21 +36,25 @@ double sumsq(int64_t n, const double *x) {
 
 // Blocks of W = R R^T: kGramRows rows by kGramCols columns are accumulated in
 // registers, over at most kGramDepth columns of R at a time, for kGramBand
-// columns of W at a time.
-constexpr int32_t kGramRows = 8, kGramCols = 4, kGramDepth = 128, kGramBand = 64;
+// columns of W at a time. Below order kGramSmall the copies and the partial
+// blocks cost more than they save, and each entry is its own inner product.
+constexpr int32_t kGramRows = 8, kGramCols = 4, kGramDepth = 128, kGramBand = 64, kGramSmall = 20;
 
-// acc(i, j) += sum over k < n of A(i, k) B(j, k), k increasing, one product
-// and one sum per term. A holds kGramRows values per k, B kGramCols, acc is
-// kGramRows by kGramCols by columns. Only the four-wide registers are asked
-// of the processor, without fused multiply-add, so the sums are those of the
-// two-wide loop to the last bit.
-__attribute__((target("avx"))) void gramblockwide(int32_t n, const double *A, const double *B, double *acc) {
+// W(i, j) := W(i, j) + sum over k < n of A(i, k) B(j, k) for i < kGramRows,
+// j < kGramCols, the sum in increasing k with one product and one sum per
+// term; column j of W is kGramRows doubles at col[j], taken as zero when
+// fresh. A holds kGramRows values per k, B kGramCols. Only the four-wide
+// registers are asked of the processor, without fused multiply-add, so the
+// sums are those of the two-wide loop to the last bit.
+__attribute__((target("avx"))) void gramblockwide(int32_t n, const double *A, const double *B, double *const *col,
+                                                   bool fresh) {
   typedef double v4 __attribute__((vector_size(32)));
-  v4 s[kGramCols][2];
-  for (int32_t j = 0; j < kGramCols; j++) {
-    __builtin_memcpy(&s[j][0], acc + kGramRows * j, sizeof(v4));
-    __builtin_memcpy(&s[j][1], acc + kGramRows * j + 4, sizeof(v4));
-  }
+  v4 s[kGramCols][2] = {};
+  if (!fresh)
+    for (int32_t j = 0; j < kGramCols; j++) {
+      __builtin_memcpy(&s[j][0], col[j], sizeof(v4));
+      __builtin_memcpy(&s[j][1], col[j] + 4, sizeof(v4));
+    }
   for (int32_t k = 0; k < n; k++) {
     v4 x0, x1;
     __builtin_memcpy(&x0, A + kGramRows * k, sizeof x0);
@@ -64,20 +68,21 @@ __attribute__((target("avx"))) void gramblockwide(int32_t n, const double *A, co
     }
   }
   for (int32_t j = 0; j < kGramCols; j++) {
-    __builtin_memcpy(acc + kGramRows * j, &s[j][0], sizeof(v4));
-    __builtin_memcpy(acc + kGramRows * j + 4, &s[j][1], sizeof(v4));
+    __builtin_memcpy(col[j], &s[j][0], sizeof(v4));
+    __builtin_memcpy(col[j] + 4, &s[j][1], sizeof(v4));
   }
 }
 
 // The same sums with two-wide registers, four rows at a time.
-void gramblock(int32_t n, const double *A, const double *B, double *acc) {
+void gramblock(int32_t n, const double *A, const double *B, double *const *col, bool fresh) {
   typedef double v2 __attribute__((vector_size(16)));
   for (int32_t h = 0; h < kGramRows; h += 4) {
-    v2 s[kGramCols][2];
-    for (int32_t j = 0; j < kGramCols; j++) {
-      __builtin_memcpy(&s[j][0], acc + kGramRows * j + h, sizeof(v2));
-      __builtin_memcpy(&s[j][1], acc + kGramRows * j + h + 2, sizeof(v2));
-    }
+    v2 s[kGramCols][2] = {};
+    if (!fresh)
+      for (int32_t j = 0; j < kGramCols; j++) {
+        __builtin_memcpy(&s[j][0], col[j] + h, sizeof(v2));
+        __builtin_memcpy(&s[j][1], col[j] + h + 2, sizeof(v2));
+      }
     for (int32_t k = 0; k < n; k++) {
       v2 x0, x1;
       __builtin_memcpy(&x0, A + kGramRows * k + h, sizeof x0);
@@ -89,8 +94,8 @@ void gramblock(int32_t n, const double *A, const double *B, double *acc) {
       }
     }
     for (int32_t j = 0; j < kGramCols; j++) {
-      __builtin_memcpy(acc + kGramRows * j + h, &s[j][0], sizeof(v2));
-      __builtin_memcpy(acc + kGramRows * j + h + 2, &s[j][1], sizeof(v2));
+      __builtin_memcpy(col[j] + h, &s[j][0], sizeof(v2));
+      __builtin_memcpy(col[j] + h + 2, &s[j][1], sizeof(v2));
     }
   }
 }
@@ -255,7 +260,17 @@ bool intpntco_gramwide() {
 // entry's order of sums. The progress function is asked before every band
 // after the first.
 bool intpntco_packedgram(intpntco *st, int32_t d, const double *R, double *w, bool wide) {
-  alignas(32) double B[kGramBand * kGramDepth], A[kGramRows * kGramDepth], acc[kGramRows * kGramCols];
+  double B[kGramBand * kGramDepth], A[kGramRows * kGramDepth], acc[kGramRows * kGramCols];
+  if (d < kGramSmall) {
+    int64_t p = 0;
+    for (int32_t c = 0; c < d; c++)
+      for (int32_t r = c; r < d; r++) {
+        double v = 0.0;
+        for (int32_t k = 0; k < d; k++) v += R[r + (int64_t)k * d] * R[c + (int64_t)k * d];
+        w[p++] = v;
+      }
+    return false;
+  }
   auto at = [d](int32_t r, int32_t c) { return (int64_t)c * d - (int64_t)c * (c - 1) / 2 + (r - c); };
   for (int32_t cs = 0; cs < d; cs += kGramBand) {
     if (cs > 0 && intpntco_stopasked(st)) return true;
@@ -276,21 +291,30 @@ bool intpntco_packedgram(intpntco *st, int32_t d, const double *R, double *w, bo
           for (int32_t i = 0; i < kGramRows; i++) A[kGramRows * k + i] = i < nr ? Rk[i] : 0.0;
         }
         for (int32_t c0 = cs; c0 < ce && c0 < r0 + nr; c0 += kGramCols) {
-          for (int32_t j = 0; j < kGramCols; j++)
-            for (int32_t i = 0; i < kGramRows; i++) {
-              const int32_t r = r0 + i, c = c0 + j;
-              acc[kGramRows * j + i] = k0 > 0 && r < d && c <= r ? w[at(r, c)] : 0.0;
-            }
           const double *Bc = B + (int64_t)(c0 - cs) * kGramDepth;
+          // A block below the diagonal and inside the order takes its
+          // columns of w in place (kGramRows consecutive entries each);
+          // the others go through acc.
+          // Rows first to last of column c0 + j of the block are in the lower
+          // triangle (none when last < first).
+          const bool inside = nr == kGramRows && c0 + kGramCols <= r0 + 1;
+          int32_t first[kGramCols], last[kGramCols];
+          double *col[kGramCols];
+          for (int32_t j = 0; j < kGramCols; j++) {
+            const int32_t c = c0 + j;
+            first[j] = c > r0 ? c - r0 : 0;
+            last[j] = c < d ? nr - 1 : -1;
+            col[j] = inside ? w + at(r0, c) : acc + kGramRows * j;
+            if (!inside && k0 > 0)
+              for (int32_t i = first[j]; i <= last[j]; i++) acc[kGramRows * j + i] = w[at(r0 + i, c)];
+          }
           if (wide)
-            gramblockwide(n, A, Bc, acc);
+            gramblockwide(n, A, Bc, col, k0 == 0);
           else
-            gramblock(n, A, Bc, acc);
-          for (int32_t j = 0; j < kGramCols; j++)
-            for (int32_t i = 0; i < kGramRows; i++) {
-              const int32_t r = r0 + i, c = c0 + j;
-              if (r < d && c <= r) w[at(r, c)] = acc[kGramRows * j + i];
-            }
+            gramblock(n, A, Bc, col, k0 == 0);
+          if (!inside)
+            for (int32_t j = 0; j < kGramCols; j++)
+              for (int32_t i = first[j]; i <= last[j]; i++) w[at(r0 + i, c0 + j)] = acc[kGramRows * j + i];
         }
       }
     }
