@@ -260,7 +260,6 @@ bool intpntco_gramwide() {
 // entry's order of sums. The progress function is asked before every band
 // after the first.
 bool intpntco_packedgram(intpntco *st, int32_t d, const double *R, double *w, bool wide) {
-  double B[kGramBand * kGramDepth], A[kGramRows * kGramDepth], acc[kGramRows * kGramCols];
   if (d < kGramSmall) {
     int64_t p = 0;
     for (int32_t c = 0; c < d; c++)
@@ -271,6 +270,7 @@ bool intpntco_packedgram(intpntco *st, int32_t d, const double *R, double *w, bo
       }
     return false;
   }
+  double B[kGramBand * kGramDepth], A[kGramRows * kGramDepth], acc[kGramRows * kGramCols] = {};
   auto at = [d](int32_t r, int32_t c) { return (int64_t)c * d - (int64_t)c * (c - 1) / 2 + (r - c); };
   for (int32_t cs = 0; cs < d; cs += kGramBand) {
     if (cs > 0 && intpntco_stopasked(st)) return true;
@@ -293,10 +293,9 @@ bool intpntco_packedgram(intpntco *st, int32_t d, const double *R, double *w, bo
         for (int32_t c0 = cs; c0 < ce && c0 < r0 + nr; c0 += kGramCols) {
           const double *Bc = B + (int64_t)(c0 - cs) * kGramDepth;
           // A block below the diagonal and inside the order takes its
-          // columns of w in place (kGramRows consecutive entries each);
-          // the others go through acc.
-          // Rows first to last of column c0 + j of the block are in the lower
-          // triangle (none when last < first).
+          // columns of w in place (kGramRows consecutive entries each); the
+          // others go through acc, of which rows first to last of column
+          // c0 + j are entries of w (none when last < first).
           const bool inside = nr == kGramRows && c0 + kGramCols <= r0 + 1;
           int32_t first[kGramCols], last[kGramCols];
           double *col[kGramCols];
