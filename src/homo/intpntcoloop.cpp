@@ -242,34 +242,15 @@ void logaffine(intpntco *st, const coiterate &it, const intpntco_dir &d, double 
 
 int64_t stat64(ipfac *F, int32_t k) { return (int64_t)bigint_todouble(ipfac_getstatcount(F, k)); }
 
-}  // namespace
-
-bool intpntco_gramwide() {
-  static const bool wide = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") != 0;
-  }();
-  return wide;
-}
-
 // W(r, c) = sum over k = 0, 1, ... of R(r, k) R(c, k), in that order, for
-// every r >= c. For a band of columns of W and a run of columns of R, the
-// band's rows of R and then each block of rows are copied out contiguously
-// (zero past the order), so that the blocks read their operands in
-// sequence; the partial sums wait in w between runs, which keeps every
-// entry's order of sums. The progress function is asked before every band
-// after the first.
-bool intpntco_packedgram(intpntco *st, int32_t d, const double *R, double *w, bool wide) {
-  if (d < kGramSmall) {
-    int64_t p = 0;
-    for (int32_t c = 0; c < d; c++)
-      for (int32_t r = c; r < d; r++) {
-        double v = 0.0;
-        for (int32_t k = 0; k < d; k++) v += R[r + (int64_t)k * d] * R[c + (int64_t)k * d];
-        w[p++] = v;
-      }
-    return false;
-  }
+// every r >= c, d at least kGramSmall. For a band of columns of W and a run
+// of columns of R, the band's rows of R and then each block of rows are
+// copied out contiguously (zero past the order), so that the blocks read
+// their operands in sequence; the partial sums wait in w between runs, which
+// keeps every entry's order of sums. The progress function is asked before
+// every band after the first. Apart from the small orders, so that they do
+// without its copies' stack frame.
+__attribute__((noinline)) bool packedgramblocked(intpntco *st, int32_t d, const double *R, double *w, bool wide) {
   double B[kGramBand * kGramDepth], A[kGramRows * kGramDepth], acc[kGramRows * kGramCols] = {};
   auto at = [d](int32_t r, int32_t c) { return (int64_t)c * d - (int64_t)c * (c - 1) / 2 + (r - c); };
   for (int32_t cs = 0; cs < d; cs += kGramBand) {
@@ -319,6 +300,30 @@ bool intpntco_packedgram(intpntco *st, int32_t d, const double *R, double *w, bo
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool intpntco_gramwide() {
+  static const bool wide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+  }();
+  return wide;
+}
+
+bool intpntco_packedgram(intpntco *st, int32_t d, const double *R, double *w, bool wide) {
+  if (d < kGramSmall) {
+    int64_t p = 0;
+    for (int32_t c = 0; c < d; c++)
+      for (int32_t r = c; r < d; r++) {
+        double v = 0.0;
+        for (int32_t k = 0; k < d; k++) v += R[r + (int64_t)k * d] * R[c + (int64_t)k * d];
+        w[p++] = v;
+      }
+    return false;
+  }
+  return packedgramblocked(st, d, R, w, wide);
 }
 
 // Asked between the long stages of an iteration with the code the
