@@ -14,6 +14,7 @@
 
 #include "homo/intpnt.h"
 #include "homo/intpntco.h"
+#include "homo/ipfacutil.h"
 #include "lyrax.h"
 #include "support/intpntfix.h"
 #include "support/testsupport.h"
@@ -217,7 +218,7 @@ TEST(IntpntcoLoop, PackedGramIsThePlainInnerProduct) {
     return seed >> 11;
   };
   std::vector<bool> kernels = {false};
-  if (intpntco_gramwide()) kernels.push_back(true);
+  if (ipfacutil_cpuavx()) kernels.push_back(true);
   for (const int32_t d : {1, 3, 7, 19, 21, 64, 129, 300}) {
     std::vector<double> R((size_t)d * d), ref((size_t)d * (d + 1) / 2);
     for (double &x : R) {

@@ -695,12 +695,10 @@ bool intpntco_stopasked(intpntco *st);
 // Packed lower triangle (by columns) of W = R R^T, R of order d by columns:
 // W(r, c) = sum over k = 0, 1, ... of R(r, k) R(c, k), in that order, one
 // product and one sum per term, so every entry is the plain inner product to
-// the last bit. wide (only where intpntco_gramwide) takes four-wide
+// the last bit. wide (only where ipfacutil_cpuavx) takes four-wide
 // registers. A block of thousands takes minutes: the progress function is
 // asked every 64 columns, and true (W unfinished) when it answers stop.
 bool intpntco_packedgram(intpntco *st, int32_t d, const double *R, double *w, bool wide);
-// Whether the processor has the four-wide registers (checked once).
-bool intpntco_gramwide();
 
 // The combined direction (searchdir in full mode) and its step lengths, then
 // up to maxcorr extra correctors (none with refine set): each pushes the

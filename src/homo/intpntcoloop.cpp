@@ -11,6 +11,7 @@
 #include "homo/intpntco.h"
 #include "homo/ipfac.h"
 #include "homo/ipfacsolve.h"
+#include "homo/ipfacutil.h"
 #include "math/mathenv.h"
 #include "math/mosm.h"
 
@@ -111,7 +112,7 @@ void prepareiter(intpntco *st, coiterate *it, double *sdpw) {
   if (st->numbarvar > 0) intpntco_sdpplainflags(st, it->sdpr, it->sdprinv, it->sdpplain);
   for (int32_t b = 0; b < st->numbarvar; b++)
     if (intpntco_packedgram(st, st->barvardim[b], it->sdpr + st->barvarsquarestart[b], sdpw + st->barvarpackstart[b],
-                            intpntco_gramwide()))
+                            ipfacutil_cpuavx()))
       return;
 }
 
@@ -303,14 +304,6 @@ __attribute__((noinline)) bool packedgramblocked(intpntco *st, int32_t d, const 
 }
 
 }  // namespace
-
-bool intpntco_gramwide() {
-  static const bool wide = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") != 0;
-  }();
-  return wide;
-}
 
 bool intpntco_packedgram(intpntco *st, int32_t d, const double *R, double *w, bool wide) {
   if (d < kGramSmall) {

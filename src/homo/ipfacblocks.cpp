@@ -11,6 +11,7 @@
 #include "cpub/spmat.h"
 #include "homo/ipfac.h"
 #include "homo/ipfacdense.h"
+#include "homo/ipfacutil.h"
 #include "math/mathenv.h"
 #include "math/spchol.h"
 
@@ -642,10 +643,7 @@ int32_t ipfac_solvepost(ipfac *F, const double *x, const double *xbar, const dou
 void ipfac_gramrows(int32_t m, int32_t d, const int32_t *rowcnt, const int64_t *rowbeg, const int32_t *rowcol,
                     const double *rowval, int32_t *runbeg, double *G) {
   if (d > 0) std::memset(G, 0, sizeof(double) * (size_t)d * (size_t)d);
-  static const bool wide = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") != 0;
-  }();
+  const bool wide = ipfacutil_cpuavx();
   // Consecutive rows with one index list (the rows of equal count of a run) go up to eight at a
   // time.
   for (int32_t q = 0; q < m;) {

@@ -66,3 +66,11 @@ void ipfacutil_scalepackeddiag(int32_t n, double *P, double s) {
 void ipfacutil_scalestrictlower(int32_t n, double *F, double s) {
   for (int32_t c = 0; c + 1 < n; c++) rvector_scale(n - c - 1, fullcol(n, F, c) + 1, s);
 }
+
+bool ipfacutil_cpuavx() {
+  static const bool avx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+  }();
+  return avx;
+}

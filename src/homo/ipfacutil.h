@@ -26,3 +26,7 @@ void ipfacutil_symmetrizefull(int32_t n, double *D, const double *M);
 void ipfacutil_scalepackeddiag(int32_t n, double *P, double s);
 // Multiplies every element below the diagonal of F by s.
 void ipfacutil_scalestrictlower(int32_t n, double *F, double s);
+// Whether the processor has the four-wide double registers (checked once);
+// the kernels that use them take no fused multiply-add, so their sums are
+// those of the two-wide loops to the last bit.
+bool ipfacutil_cpuavx();
