@@ -121,6 +121,43 @@ TEST(SimplexDriver, TheWayBackOnPlantedLps) {
     }
 }
 
+// A node solve's situation: the optimal keys of an LP as the hot start of the
+// LP with some bounds moved. Each column at its lower bound gets that bound
+// one lower, so the old duals still bound the new LP (it has an optimum) and
+// the start is primal infeasible. A relaxation's start (the driver only sets
+// the head of the keys) and any other reach the optimum of a cold solve, and
+// the dual simplex starts from a factored basis.
+TEST(SimplexDriver, HotStartAfterLowerBoundsMoved) {
+  for (uint32_t seed : {5u, 6u, 7u})
+    for (int32_t relaxation : {0, 1})
+      for (int32_t scaling : {0, 1}) {
+        const LpData d = lyraxtest::planted_everykey(seed, 12, 18).lp;
+        DriverRun r(d);
+        r.par.optimizer = 2;
+        r.run();
+        ASSERT_EQ(r.solsta, 1);
+        LpData e = d;
+        int32_t moved = 0;
+        for (int32_t j = 0; j < e.n; j++)
+          if ((e.bkx[j] == LRX_BK_LO || e.bkx[j] == LRX_BK_RA) && r.skx[j] == LRX_SK_LOW) e.blx[j] -= 1.0, moved++;
+        ASSERT_GT(moved, 0);
+        const double f = lyraxtest::dual_optimum(e);
+        DriverRun h(e);
+        h.startfrom(r);
+        h.par.optimizer = 2;
+        h.par.hotstart = 4;
+        h.par.hotstartkeys = 1;
+        h.par.relaxation = relaxation;
+        h.par.scaling = scaling;
+        h.run();
+        const std::string what = "seed " + std::to_string(seed) + " relaxation " + std::to_string(relaxation) +
+                                 " scaling " + std::to_string(scaling);
+        h.expect_optimal(f, what.c_str());
+        h.expect_given(what.c_str());
+        EXPECT_EQ(h.stat.hotlu[2], 1) << what;
+      }
+}
+
 // Code 41 ends every return; its stop answer counts only when nothing else
 // failed.
 TEST(SimplexDriver, TheClosingProgressCode) {
