@@ -800,15 +800,19 @@ struct Driver {
     // discard the factor on a cold start and factor the slack basis
     // themselves. Keeping the LU asks for the factor all the same.
     if (h == 0) slackkeys();
-    factorkeys(h == 0 && !par->savelu ? 1 : 2);
+    // A relaxation's hot start for the dual simplex only sets the head of its
+    // keys: the dual set-up factors a head it is handed unfactored.
+    const bool defer = h != 0 && !cleanupmode(h) && par->relaxation && !par->savelu && par->optimizer == 2;
+    factorkeys(defer || (h == 0 && !par->savelu) ? 1 : 2);
     if (stat->status) return;
     int32_t basics = 0;
     for (int32_t i = 0; i < m; i++) basics += lp.skc[i] == LRX_SK_BAS;
     for (int32_t j = 0; j < n; j++) basics += lp.skx[j] == LRX_SK_BAS;
-    const bool complete = ludat_isfactored(lp.bas->lu) && basics == m && lp.bas->nbasis == m;
-    if (complete) {
+    const bool headfull = basics == m && lp.bas->nbasis == m;
+    const bool complete = (ludat_isfactored(lp.bas->lu) || defer) && headfull;
+    if (complete && ludat_isfactored(lp.bas->lu)) {
       stat->hotlu[0] = 1, stat->hotrank[0] = m;
-    } else {
+    } else if (!complete) {
       // The optimizers complete a partial basis from the keys.
       ludat_invalidate(lp.bas->lu);
     }
