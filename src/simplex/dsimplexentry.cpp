@@ -181,6 +181,10 @@ void dsimplex_setup(sysenv *sys, simparam *par, simstat *stat, int32_t firstcall
       dsimplex_crash(tols, par->tolx[kind], par->tolpiv[2], sys, par, stat, m, n, cc, c, a, at, origbounds, bkc, blc,
                      buc, bkx, blx, bux, skc, skx, y, slc, suc, slx, sux, xc, xx, bashead, xb, lu, 0, &changed,
                      iworksize, iwork, rworksize, rwork, rworksize2, rwork2);
+      // The crash of a hot start (or no crash) leaves the duals as they
+      // are; so does a refactorization that inserts no artificial. The
+      // reduced costs just computed from them then stand.
+      bool dualskept = par->hotstart != 0 || par->crash[kind] == 0;
       if (changed > 0 && stat->status == 0) {
         // The crash leaves a candidate that did not enter the basis
         // superbasic: a fixed one would then count in the pivot row beside
@@ -195,8 +199,9 @@ void dsimplex_setup(sysenv *sys, simparam *par, simstat *stat, int32_t firstcall
         usimplex_checklufactor(sys, par, 2, stat, m, n, a, nullptr, bkc, cc, blc, buc, bkx, c, blx, bux, skc, skx, xc,
                                xx, y, bashead, nullptr, 0, 1, lu, LU_UPDNOSTORE, &singular, 1, &nart, nullptr, nullptr,
                                nullptr, iworksize, iwork, rworksize, rwork);
+        dualskept = dualskept && nart == 0;
       }
-      usimplex_computereducedcosts(sys, par, m, n, cc, c, a, nullptr, y, slc, slx);
+      if (!dualskept) usimplex_computereducedcosts(sys, par, m, n, cc, c, a, nullptr, y, slc, slx);
       for (int32_t p = 0; p < m && stat->status == 0; p++) {
         const int32_t v = bashead[p];
         if (std::fabs(v < m ? slc[v] : slx[v - m]) > std::fmax(1e-6, tols)) {
