@@ -107,7 +107,9 @@ void simplex_hotstartcheck(const simparam *par, int32_t m, int32_t n, const doub
     checkitem(K, L, repair, bkx[j], blx[j], bux[j], &skx[j], &xx[j], out, d);
     dualsplit(bkx[j], blx[j], bux[j], d, &slx[j], &sux[j], &out->dualobj);
     out->primalobj += c[j] * xx[j];
-    spmat_axpyvec(a, j, r, xx[j]);
+    // A column at zero adds only signed zeros to the residuals, whose
+    // magnitudes are all that is read.
+    if (xx[j] != 0.0) spmat_axpyvec(a, j, r, xx[j]);
   }
   for (int32_t i = 0; i < m; i++) {
     const double v = std::fabs(r[i]);
