@@ -122,7 +122,8 @@ TEST(SimplexClean, ByModeAndSetting) {
 // x1 basic, the row at its lower bound with the dual y = 1, the reduced
 // costs (0, 1). The read-only check passes it and whatever stays within
 // K = 1e-6 and L = 1e-7 of it, and refuses every departure beyond them,
-// leaving the solution as it was.
+// leaving the solution as it was. The slacks come from the reduced costs
+// the check leaves behind its activities.
 TEST(SimplexClean, TheReadOnlyCheck) {
   struct Case {
     const char *what;
@@ -152,7 +153,7 @@ TEST(SimplexClean, TheReadOnlyCheck) {
   for (const Case &k : cases) {
     const int32_t skc[] = {LRX_SK_LOW}, skx[] = {LRX_SK_BAS, k.key2};
     const double xc[] = {k.xc}, xx[] = {k.x1, k.x2}, y[] = {k.y};
-    double act[1] = {0.0};
+    double act[3] = {0.0, 0.0, 0.0};
     EXPECT_EQ(simplex_cleanpasses(1, 2, cr, c, A.get(), bkc, blc, buc, bkx, blx, bux, skc, skx, xc, xx, y, 1e-6,
                                   1e-7, act),
               k.passes)
@@ -162,8 +163,14 @@ TEST(SimplexClean, TheReadOnlyCheck) {
   // their lower bounds, none on the basic x1.
   const int32_t skc[] = {LRX_SK_LOW}, skx[] = {LRX_SK_BAS, LRX_SK_LOW};
   const double y[] = {1.0};
+  const double xc[] = {1.0}, xx[] = {1.0, 0.0};
+  double act[3] = {0.0, 0.0, 0.0};
+  ASSERT_TRUE(simplex_cleanpasses(1, 2, cr, c, A.get(), bkc, blc, buc, bkx, blx, bux, skc, skx, xc, xx, y, 1e-6, 1e-7,
+                                  act));
+  EXPECT_EQ(act[1], 0.0);
+  EXPECT_EQ(act[2], 1.0);
   double slc[1] = {-9.0}, suc[1] = {-9.0}, slx[2] = {-9.0, -9.0}, sux[2] = {-9.0, -9.0};
-  simplex_cleanslacks(1, 2, cr, c, A.get(), bkc, bkx, skc, skx, y, slc, suc, slx, sux);
+  simplex_cleanslacks(1, 2, cr, bkc, bkx, skc, skx, y, act + 1, slc, suc, slx, sux);
   EXPECT_EQ(slc[0], 1.0);
   EXPECT_EQ(suc[0], 0.0);
   EXPECT_EQ(slx[0], 0.0);

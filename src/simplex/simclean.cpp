@@ -123,6 +123,7 @@ bool simplex_cleanpasses(int32_t m, int32_t n, const double *cr, const double *c
                          const double *xc, const double *xx, const double *y, double K, double L, double *act) {
   Violations v;
   double sl = 0.0, su = 0.0;
+  double *d = act + m;
   // A superbasic item is work for the primal simplex unless it is free and
   // near zero; a value that is not finite passes no test.
   auto settled = [K](int32_t key, int32_t bk, double x) {
@@ -139,9 +140,9 @@ bool simplex_cleanpasses(int32_t m, int32_t n, const double *cr, const double *c
       aty += a->val[p] * y[a->sub[p]];
       act[a->sub[p]] += a->val[p] * xx[j];
     }
-    const double d = c[j] - aty;
-    if (!std::isfinite(d)) return false;
-    examine(v, K, L, d, skx[j], bkx[j], blx[j], bux[j], xx[j], sl, su);
+    d[j] = c[j] - aty;
+    if (!std::isfinite(d[j])) return false;
+    examine(v, K, L, d[j], skx[j], bkx[j], blx[j], bux[j], xx[j], sl, su);
     if (v.dualcount || v.primalcount) return false;
   }
   for (int32_t i = 0; i < m; i++) {
@@ -152,13 +153,12 @@ bool simplex_cleanpasses(int32_t m, int32_t n, const double *cr, const double *c
   return true;
 }
 
-void simplex_cleanslacks(int32_t m, int32_t n, const double *cr, const double *c, const spmat *a,
-                         const int32_t *bkc, const int32_t *bkx, const int32_t *skc, const int32_t *skx,
-                         const double *y, double *slc, double *suc, double *slx, double *sux) {
+void simplex_cleanslacks(int32_t m, int32_t n, const double *cr, const int32_t *bkc, const int32_t *bkx,
+                         const int32_t *skc, const int32_t *skx, const double *y, const double *d, double *slc,
+                         double *suc, double *slx, double *sux) {
   Violations v;
   for (int32_t i = 0; i < m; i++) examine(v, 0.0, 0.0, cr[i] + y[i], skc[i], bkc[i], 0.0, 0.0, 0.0, slc[i], suc[i]);
-  for (int32_t j = 0; j < n; j++)
-    examine(v, 0.0, 0.0, c[j] - spmat_dotvec(a, j, y), skx[j], bkx[j], 0.0, 0.0, 0.0, slx[j], sux[j]);
+  for (int32_t j = 0; j < n; j++) examine(v, 0.0, 0.0, d[j], skx[j], bkx[j], 0.0, 0.0, 0.0, slx[j], sux[j]);
 }
 
 int32_t simplex_cleanlog(sysenv *sys, void *record, int32_t code, simstat *stat) {

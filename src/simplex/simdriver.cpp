@@ -635,11 +635,12 @@ struct Driver {
     if (stat->status != 0 || *solsta != 1) return;
     if (!worksizes(lp.m, lp.n) || !localarrays(lp.m, lp.n)) return fail(1);
     // An optimum that already passes the clean-up's own check stands as
-    // postsolve gave it, with the dual slacks the check derives from y.
+    // postsolve gave it, with the dual slacks the check derives from y (the
+    // work array holds m + n values).
     const double K = par->tolx[0], L = 0.1 * par->tols[0];
     if (simplex_cleanpasses(lp.m, lp.n, lp.cr, lp.c, lp.a, lp.bkc, lp.blc, lp.buc, lp.bkx, lp.blx, lp.bux, lp.skc,
                             lp.skx, lp.xc, lp.xx, lp.y, K, L, dw1)) {
-      simplex_cleanslacks(lp.m, lp.n, lp.cr, lp.c, lp.a, lp.bkc, lp.bkx, lp.skc, lp.skx, lp.y, lp.slc, lp.suc,
+      simplex_cleanslacks(lp.m, lp.n, lp.cr, lp.bkc, lp.bkx, lp.skc, lp.skx, lp.y, dw1 + lp.m, lp.slc, lp.suc,
                           lp.slx, lp.sux);
       return;
     }
@@ -916,7 +917,10 @@ struct Driver {
     // The finish has nothing to mend where the end, as given, already meets
     // its tolerances (checked in one pass over A, no factorization): then
     // the factor of the scaled basis is dropped, or replaced by that of the
-    // basis as given where the LU is kept or the caller takes it.
+    // basis as given where the LU is kept or the caller takes it. The basic
+    // items' reduced costs count too: after unscaling they can be 1e-6 off
+    // zero, a y that the finish, deriving y from the basis anew, mends
+    // without an iteration (the dual objective moves by up to 3e-10).
     const bool optimum = scaled && stat->status == 0 && *solsta == 1 && !par->relaxation;
     const bool mend = optimum && !simplex_cleanpasses(lp.m, lp.n, lp.cr, lp.c, lp.a, lp.bkc, lp.blc, lp.buc, lp.bkx,
                                                       lp.blx, lp.bux, lp.skc, lp.skx, lp.xc, lp.xx, lp.y,

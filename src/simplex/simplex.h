@@ -381,15 +381,17 @@ int32_t usimplex_l1restore(sysenv *sys, simstat *stat, const simparam *par, simp
 // item but free ones within K of zero, every row and column within K of its
 // bounds, every row's xc within K of its activity in A xx, every reduced
 // cost of a sign its key allows up to L, and all of it finite. act is room
-// for m activities.
+// for m + n values: the activities, then the columns' reduced costs
+// c - A^T y as far as the check got.
 bool simplex_cleanpasses(int32_t m, int32_t n, const double *cr, const double *c, const spmat *a,
                          const int32_t *bkc, const double *blc, const double *buc, const int32_t *bkx,
                          const double *blx, const double *bux, const int32_t *skc, const int32_t *skx,
                          const double *xc, const double *xx, const double *y, double K, double L, double *act);
-// The dual slacks that the clean-up's check gives the duals y by the keys.
-void simplex_cleanslacks(int32_t m, int32_t n, const double *cr, const double *c, const spmat *a,
-                         const int32_t *bkc, const int32_t *bkx, const int32_t *skc, const int32_t *skx,
-                         const double *y, double *slc, double *suc, double *slx, double *sux);
+// The dual slacks that the clean-up's check gives the duals y by the keys,
+// from the columns' reduced costs d (those simplex_cleanpasses left).
+void simplex_cleanslacks(int32_t m, int32_t n, const double *cr, const int32_t *bkc, const int32_t *bkx,
+                         const int32_t *skc, const int32_t *skx, const double *y, const double *d, double *slc,
+                         double *suc, double *slx, double *sux);
 
 // After a pass of the clean-up loop: the dual slacks of the examined
 // solution (exc, exx, ey), and either clean (statuses 1 and 1) or the next
