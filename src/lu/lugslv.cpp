@@ -179,8 +179,10 @@ void ukernel(sysenv *env, int32_t timing, int32_t n, int32_t upermlast, const in
     }
   }
   const double t1 = now(env, timing);
-  auto apply = [&](int32_t c, double x, double *into, double sign) {
-    for (int32_t p = ufirc[c], e = p + uusec[c]; p < e; p++) into[subi[p]] += sign * uvalc[p] * x;
+  // Adds u x to the rows of column c; the callers that subtract pass -x,
+  // which gives bitwise w - u x without a negation per entry.
+  auto apply = [&](int32_t c, double x, double *into) {
+    for (int32_t p = ufirc[c], e = p + uusec[c]; p < e; p++) into[subi[p]] += uvalc[p] * x;
   };
   if (dense) {
     for (int32_t k = 0; k < n; k++) marks[k] = 0;
@@ -194,7 +196,7 @@ void ukernel(sysenv *env, int32_t timing, int32_t n, int32_t upermlast, const in
         y[c] = x;
         outlist[out++] = c;
         nw += uusec[c];
-        apply(c, x, w, -1.0);
+        apply(c, -x, w);
       }
     }
   } else {
@@ -220,11 +222,7 @@ void ukernel(sysenv *env, int32_t timing, int32_t n, int32_t upermlast, const in
         y[c] = x;
         outlist[out++] = c;
         nw += uusec[c];
-        if (acc) {
-          apply(c, x, acc, 1.0);
-        } else {
-          apply(c, x, w, -1.0);
-        }
+        apply(c, acc ? x : -x, acc ? acc : w);
       }
     }
   }
