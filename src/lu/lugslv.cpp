@@ -144,6 +144,19 @@ void ukernel(sysenv *env, int32_t timing, int32_t n, int32_t upermlast, const in
   int64_t reach = 0;
   int32_t *stack = outlist;
   bool dense = false;
+  // The search counts every listed row: when the listed rows alone reach
+  // the limit, it would give up on the way, so the sweep starts at once.
+  for (int32_t a = 0; a < nnz && !dense; a++) {
+    const int32_t r = inlist[a];
+    if (marks[r]) continue;
+    marks[r] = 1;
+    reach += uusec[q[r]] + 1;
+    dense = reach >= limit;
+  }
+  if (!dense) {
+    for (int32_t a = 0; a < nnz; a++) marks[inlist[a]] = 0;
+    reach = 0;
+  }
   for (int32_t a = 0; a < nnz && !dense; a++) {
     int32_t r = inlist[a];
     if (marks[r]) continue;
