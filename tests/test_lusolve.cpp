@@ -379,6 +379,58 @@ TEST(Lusolve, EtaKernelCases) {
   sysenv_delete(&sys);
 }
 
+// The U column kernel's switch on a hand-made U of 16 rows in pivot order
+// 0 .. 15 with unit pivots; column 7 holds 2 in row 6, the others are empty.
+// The reach of a row is its column's length + 1; the sweep starts when the
+// reach gets to n / 4, and the dense sweep's work starts at n.
+TEST(Lusolve, UKernelSwitch) {
+  sysenv *sys = lyraxtest::make_fatal_sysenv();
+  const int32_t N = 16;
+  std::vector<int32_t> q(N), ufirc(N, 1), uusec(N, 0), subi = {6};
+  std::vector<double> udiag(N, 1.0), uvalc = {2.0};
+  for (int32_t r = 0; r < N; r++) q[r] = r;
+  ufirc[7] = 0, uusec[7] = 1;
+  struct Case {
+    int32_t n;
+    std::vector<int32_t> in;
+    std::vector<int32_t> wantlist;
+    int64_t wantnum;
+  } cases[] = {
+      // n = 3: limit 0, any listed row sends it to the sweep.
+      {3, {1}, {1}, 3},
+      // Reach exactly the limit 2 from one row: the sweep, in reverse pivot order.
+      {8, {7}, {7, 6}, 8 + 1},
+      // From two rows of reach 1: the sweep again.
+      {8, {4, 5}, {5, 4}, 8},
+      // A row listed twice is reached once: reach 1, the sparse path.
+      {8, {5, 5}, {5}, 0},
+      // n = 16 (limit 4): the search runs through 7 -> 6 (reach 3) and ends.
+      {16, {7}, {7, 6}, 1 + 1},
+  };
+  for (auto &c : cases) {
+    std::vector<int32_t> upermb(c.n);
+    for (int32_t r = 0; r < c.n; r++) upermb[r] = r == 0 ? c.n : r - 1;
+    std::vector<double> w(N, 0.0), y(N, 0.0);
+    for (int32_t r : c.in) w[r] = 1.0;
+    std::vector<int32_t> marks(N, 0), out(N), post(N);
+    int32_t cnt = 0;
+    int64_t sw, nw;
+    double st, nt;
+    lugslv_usolve(sys, 0, c.n, c.n - 1, upermb.data(), q.data(), 0.0, udiag.data(), ufirc.data(), uusec.data(),
+                  uvalc.data(), subi.data(), (int32_t)c.in.size(), w.data(), c.in.data(), &cnt, y.data(), out.data(),
+                  &sw, &nw, &st, &nt, N, post.data(), N, marks.data());
+    const std::string what = "n " + std::to_string(c.n) + " first " + std::to_string(c.in[0]);
+    ASSERT_EQ(cnt, (int32_t)c.wantlist.size()) << what;
+    for (int32_t a = 0; a < cnt; a++) EXPECT_EQ(out[a], c.wantlist[a]) << what;
+    EXPECT_EQ(nw, c.wantnum) << what;
+    // U y = w: a listed row gets 1, row 6 below row 7 gets 0 - 2.
+    for (int32_t a = 0; a < cnt; a++) EXPECT_EQ(y[out[a]], out[a] == 6 ? -2.0 : 1.0) << what;
+    EXPECT_TRUE(allzero(w)) << what;
+    EXPECT_TRUE(allzero(marks)) << what;
+  }
+  sysenv_delete(&sys);
+}
+
 // The L' stage with the caller's drop tolerance, after U' by the row
 // kernel: the result equals LAPACK's B' y = c, marks 1 exactly at it.
 TEST(Lusolve, TransposedLStageWithCallerTolerance) {
