@@ -340,6 +340,49 @@ TEST(SpcholPivot, ThroughTheFactorization) {
   }
 }
 
+// [[1, b], [b, d]] with b = 2^27 and d = b^2 - delta: for a small delta the
+// matrix is singular up to the rounding of its diagonal (2^54), the second
+// candidate is -delta and the capped band (1) cannot hold it. Such a column
+// must factor, and the factor must still solve a right-hand side in the
+// matrix's range, (1, b) = M (1, 0); a clearly negative candidate still fails.
+TEST(SpcholPivot, CancelledHugeDiagonal) {
+  const double b = 134217728.0, bb = b * b;
+  struct Case {
+    double delta;
+    int32_t status;
+  } const cases[] = {{0.0, 0}, {4.0, 0}, {16.0, 0}, {bb * 1e-9, 3}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.delta);
+    Fix f;
+    spchol *S = f.make(4);
+    Pattern P(2);
+    P.add(1, 0);
+    P.finish();
+    Analysis A = analyze(S, 2, &P, 0);
+    ASSERT_EQ(setup(S, &P, A, 2), 0);
+    const double d = bb - k.delta;
+    std::vector<int32_t> len{1, 2}, idx{0, 0, 1};
+    std::vector<int64_t> beg{0, 1};
+    std::vector<double> val{1.0, b, d};
+    ASSERT_EQ(spchol_loadmatrix(S, 0, len.data(), beg.data(), idx.data(), val.data()), 0);
+    std::vector<double> mod(2);
+    int32_t count = 0;
+    ASSERT_EQ(spchol_factor(S, &count, mod.data()), k.status);
+    if (k.status == 0) {
+      EXPECT_EQ(count, 1);
+      cs_di *L = extractl(S);
+      const double l00 = L->x[L->p[0]], l10 = L->x[L->p[0] + 1], l11 = L->x[L->p[1]];
+      cs_di_spfree(L);
+      // L L' x = (1, b) by substitution, then the residual in M.
+      const double y0 = 1.0 / l00, y1 = (b - l10 * y0) / l11;
+      const double x1 = y1 / l11, x0 = (y0 - l10 * x1) / l00;
+      EXPECT_LE(std::fabs(x0 + b * x1 - 1.0), 1e-12);
+      EXPECT_LE(std::fabs(b * x0 + d * x1 - b), 1e-12 * b);
+    }
+    spchol_destroy(&S);
+  }
+}
+
 TEST(SpcholPivot, FailureSkipsAncestorsAndReports) {
   parallel_setnumworkers(4);
   for (int32_t threads : {1, 4}) {

@@ -3,6 +3,7 @@
 // factor the diagonal part of a panel, and the recursive parallel
 // factorization of one block of panels.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "cpub/bitvec.h"
@@ -44,7 +45,22 @@ int32_t spchol_pivotrule1(const spchol *S, double s, double d, double *p, double
     }
     return SPCHOL_OK;
   }
-  return SPCHOL_NOTPOSDEF;  // c < -h, or NaN
+  // Where the cap holds h at 1, the band can be narrower than the rounding
+  // of a large diagonal: above about 3e14 a candidate a unit of the
+  // diagonal's last place below zero, all that the cancellation of a
+  // dependent column leaves, would fail as a negative pivot. Within 16
+  // rounding units of the diagonal (16 eps |d|), and never beyond the
+  // uncapped band |d| t, it is taken for the zero it is; the column then
+  // carries nothing of its own, so its pivot takes the size of its diagonal
+  // and the solves leave its direction alone.
+  const double band = util_minreal(util_maxreal(1.0, std::fabs(d)) * t, 16.0 * DBL_EPSILON * std::fabs(d));
+  if (c >= -band) {
+    const double r = std::fabs(d);
+    *p = std::sqrt(r);
+    *e = r - c;
+    return SPCHOL_OK;
+  }
+  return SPCHOL_NOTPOSDEF;  // below both bands, or NaN
 }
 
 int32_t spchol_pivotrule2(double s, double d, double a, double *p, double *e) {
