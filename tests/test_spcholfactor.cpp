@@ -294,6 +294,21 @@ TEST(SpcholPivot, RuleCases) {
   spchol_destroy(&S);
 }
 
+// A 2 x 2 object holding [[a, b], [b, d]], ready to factor.
+spchol *twobytwo(Fix &f, double a, double b, double d) {
+  spchol *S = f.make(4);
+  Pattern P(2);
+  P.add(1, 0);
+  P.finish();
+  Analysis A = analyze(S, 2, &P, 0);
+  EXPECT_EQ(setup(S, &P, A, 2), 0);
+  std::vector<int32_t> len{1, 2}, idx{0, 0, 1};
+  std::vector<int64_t> beg{0, 1};
+  std::vector<double> val{a, b, d};
+  EXPECT_EQ(spchol_loadmatrix(S, 0, len.data(), beg.data(), idx.data(), val.data()), 0);
+  return S;
+}
+
 // The rule through the factorization: modvalues, the pivots, and failures
 // that leave the columns never reached holding their diagonals.
 TEST(SpcholPivot, ThroughTheFactorization) {
@@ -301,17 +316,10 @@ TEST(SpcholPivot, ThroughTheFactorization) {
     SCOPED_TRACE(mode);
     // [[1, 1], [1, 1]]: the second candidate is exactly 0, d = 1.
     Fix f;
-    spchol *S = f.make(4);
-    Pattern P(2);
-    P.add(1, 0);
-    P.finish();
-    Analysis A = analyze(S, 2, &P, 0);
-    ASSERT_EQ(setup(S, &P, A, 2), 0);
+    spchol *S = twobytwo(f, 1.0, 1.0, 1.0);
     spchol_setiparam(S, 2, mode);
-    std::vector<int32_t> len{1, 2}, idx{0, 0, 1};
-    std::vector<int64_t> beg{0, 1};
-    std::vector<double> val{1.0, 1.0, 1.0};
-    ASSERT_EQ(spchol_loadmatrix(S, 0, len.data(), beg.data(), idx.data(), val.data()), 0);
+    std::vector<int32_t> len{1}, idx{0};
+    std::vector<int64_t> beg{0};
     std::vector<double> mod(2);
     int32_t count;
     ASSERT_EQ(spchol_factor(S, &count, mod.data()), 0);
@@ -354,17 +362,8 @@ TEST(SpcholPivot, CancelledHugeDiagonal) {
   for (const Case &k : cases) {
     SCOPED_TRACE(k.delta);
     Fix f;
-    spchol *S = f.make(4);
-    Pattern P(2);
-    P.add(1, 0);
-    P.finish();
-    Analysis A = analyze(S, 2, &P, 0);
-    ASSERT_EQ(setup(S, &P, A, 2), 0);
     const double d = bb - k.delta;
-    std::vector<int32_t> len{1, 2}, idx{0, 0, 1};
-    std::vector<int64_t> beg{0, 1};
-    std::vector<double> val{1.0, b, d};
-    ASSERT_EQ(spchol_loadmatrix(S, 0, len.data(), beg.data(), idx.data(), val.data()), 0);
+    spchol *S = twobytwo(f, 1.0, b, d);
     std::vector<double> mod(2);
     int32_t count = 0;
     ASSERT_EQ(spchol_factor(S, &count, mod.data()), k.status);
