@@ -54,7 +54,7 @@ int32_t spchol_pivotrule1(const spchol *S, double s, double d, double *p, double
   // carries nothing of its own, so its pivot takes the size of its diagonal
   // and the solves leave its direction alone.
   const double band = util_minreal(util_maxreal(1.0, std::fabs(d)) * t, 16.0 * DBL_EPSILON * std::fabs(d));
-  if (c >= -band) {
+  if (std::isfinite(d) && c >= -band) {  // an infinite diagonal has no rounding to forgive
     const double r = std::fabs(d);
     *p = std::sqrt(r);
     *e = r - c;
