@@ -19,6 +19,7 @@
 #include "cmio/nodesolve.h"
 #include "cmio/separator.h"
 #include "cmio/separator_cmir.h"
+#include "cmio/vb.h"
 #include "support/miosearch.h"
 #include "support/probcheck.h"
 
@@ -169,6 +170,65 @@ TEST(CmioCutGen, RoundingCore) {
   sepcmir_choosebounds(&d, 0);
   EXPECT_EQ(d.bounds[1].direction, -1);
   cmirdata_free(&d);
+}
+
+// Complementation through variable bounds and back: rows whose mixed-integer
+// rounding cut was worked out by hand. y binary, x1 <= 4 y, x2 >= 5 y (x2 in
+// [0, 10]), z continuous at 0.
+TEST(CmioCutGen, RoundingThroughVariableBounds) {
+  Fix f;
+  f.addvar(0, 1, 1, 0);
+  f.addvar(0, 1e30, 0, 0);
+  f.addvar(0, 10, 0, 0);
+  f.addvar(0, 1e30, 0, 0);
+  f.addrow({1, 3}, {1, 1}, 3, 1e30);
+  f.s->rootcutrounds = 0;
+  ASSERT_EQ(f.setup(), 0);
+  prob *p = f.job()->prob;
+  ASSERT_EQ(vb_addub(p->vars[1], f.m, p->vars[0], 4, 0), 0);
+  ASSERT_EQ(vb_addlb(p->vars[2], f.m, p->vars[0], 5, 0), 0);
+  struct Case {
+    const char *what;
+    std::vector<double> point;  // y, x1, x2, z
+    std::vector<std::pair<int32_t, double>> terms;
+    double rhs, delta;
+    int32_t vbcol, direction;   // the column complemented through its variable bound
+    std::vector<double> cut;    // coefficients of y, x1, x2, z
+    double cutrhs;
+  } cases[] = {
+      // x1 + z >= 3 with x1 = 4 y - x1': z >= 3 (1 - y).
+      {"upper", {0.75, 3, 0, 0}, {{1, -1}, {3, -1}}, -3, 0.25, 1, -1, {-1, 0, 0, -1.0 / 3}, -1},
+      // x1 <= 2 with x1 = 4 y - x1': x1 <= 2 y, the variable bound back in y.
+      {"upper, kept", {0.5, 2, 0, 0}, {{1, 1}}, 2, 0.25, 1, -1, {-1, 0.5, 0, 0}, 0},
+      // x2 <= 2 with x2 = 5 y + x2': y <= 0.
+      {"lower", {0.4, 0, 2, 0}, {{2, 1}}, 2, 0.2, 2, 1, {1, 0, 0, 0}, 0},
+  };
+  for (const Case &c : cases) {
+    cmirdata d;
+    ASSERT_EQ(cmirdata_create(f.o, p, f.o->problem, &d), 0);
+    for (int32_t j = 0; j < 4; j++) d.x[j] = c.point[j];
+    sepcmir_choosebounds(&d, 1);
+    EXPECT_EQ(d.bounds[c.vbcol].kind, 0) << c.what;
+    EXPECT_EQ(d.bounds[c.vbcol].direction, c.direction) << c.what;
+    EXPECT_EQ(d.bounds[c.vbcol].var, 0) << c.what;
+    cmirrow *a = rowof(&d, c.terms, c.rhs), *cut = nullptr;
+    double best = 0, bestdelta = 0;
+    int32_t found = 0;
+    ASSERT_EQ(sepcmir_tryscale(&d, a, c.delta, 0.01, 0.99, &bestdelta, nullptr, nullptr, &cut, &best, &found), 0);
+    ASSERT_TRUE(found) << c.what;
+    ASSERT_NE(cut, nullptr);
+    for (int32_t j = 0; j < 4; j++) EXPECT_NEAR(cut->values[j], c.cut[j], 1e-12) << c.what << " column " << j;
+    EXPECT_NEAR(cut->rhs, c.cutrhs, 1e-12) << c.what;
+    double act = 0, norm = 0;
+    for (int32_t j = 0; j < 4; j++) {
+      act += c.cut[j] * c.point[j];
+      norm += c.cut[j] * c.cut[j];
+    }
+    EXPECT_NEAR(best, (act - c.cutrhs) / std::fmax(1.0, std::sqrt(norm)), 1e-12) << c.what;
+    sepcmir_rowrelease(&d, &cut);
+    sepcmir_rowrelease(&d, &a);
+    cmirdata_free(&d);
+  }
 }
 
 // The Gomory separator on the relaxation of job 0 (solved, no cut loop).
