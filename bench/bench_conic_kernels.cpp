@@ -2,7 +2,9 @@
 // product and its inverse per 10^6 cone members (cones of 3, 10 and 100
 // members), the exponential and power cone scalings per 10^5 cones, and the
 // semidefinite scaling update of one block of order 50, 200 and 500 beside
-// LAPACKE dsyevd and dpotrf on the same block, in one run. Report only.
+// LAPACKE dsyevd and dpotrf on the same block, and the block's congruence
+// with its scaling by the plain and by the accurate products beside the
+// smallest eigenvalue of a step, in one run. Report only.
 //   bench_conic_kernels
 #include <lapacke.h>
 
@@ -137,6 +139,24 @@ void sdp_bench(Env &env, int32_t d, int32_t tasks) {
   const double tc = benchtime_best(reps, [&] { W = X; }, [&] { LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'L', d, W.data(), d); });
   printf("semidefinite update d = %3d, %d tasks: %9.3f ms   LAPACKE dsyevd %9.3f ms  dpotrf %8.3f ms  (status %d)\n",
          d, tasks, 1e3 * tu, 1e3 * te, 1e3 * tc, status);
+  // The other block operations of an iteration, with the R just formed: the
+  // congruence R^T X R by the plain products and by the accurate (split)
+  // ones, and the smallest eigenvalue that limits a step.
+  const mathenv *T = env.T;
+  Vec q(st.barvarsize), buf((size_t)(2 * (sq + T->alignunit))), acc((size_t)intpntco_sdpscaleaccuratework(&st));
+  const double tp = benchtime_best(reps, [] {}, [&] {
+    intpntco_sdpscale(&st, R.data(), Xp.data(), q.data(), 1, 0, 1.0, 0.0, buf.data());
+  });
+  const double ta = benchtime_best(reps, [] {}, [&] {
+    intpntco_sdpscaleaccurate(&st, R.data(), nullptr, Xp.data(), q.data(), 1, 0, (int64_t)acc.size(), acc.data());
+  });
+  double nu = 0.0;
+  const double tv = benchtime_best(reps, [&] { W = X; }, [&] {
+    T->dsyevr(T, MATHENV_LOWER, &nu, d, W.data(), d, &status);
+  });
+  printf("  congruence R^T X R: plain %9.3f ms  accurate %9.3f ms   smallest eigenvalue (dsyevr) %8.3f ms"
+         "  (status %d)\n",
+         1e3 * tp, 1e3 * ta, 1e3 * tv, status + st.kernelstatus);
 }
 
 }  // namespace
