@@ -31,6 +31,10 @@
 // Any other word names a file (without its directory and extension) and
 // limits the set to the files named, so that the sets can be split over
 // several cores.
+// BENCH_CONIC_NOPEER set in the environment runs ours alone; BENCH_CONIC_PEERS
+// (a list such as "csdp,sdpa") runs only the peers it names (csdp, sdpa,
+// cvxopt). A peer left out keeps its columns: "-" for its status, nan for its
+// time and objective, and it counts no file as solved.
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,6 +80,18 @@ struct Run {
 bool nopresolve = false;  // ours without presolve
 bool allcores = false;    // also time ours on all cores
 std::vector<std::string> named;  // files named on the command line (all when empty)
+
+// Whether the peer of that name runs (BENCH_CONIC_NOPEER, BENCH_CONIC_PEERS).
+bool peerruns(const std::string &peer) {
+  if (std::getenv("BENCH_CONIC_NOPEER")) return false;
+  const char *list = std::getenv("BENCH_CONIC_PEERS");
+  if (!list) return true;
+  std::stringstream ss(list);
+  std::string w;
+  while (std::getline(ss, w, ','))
+    if (w == peer) return true;
+  return false;
+}
 
 // threads: LRX_IPAR_NUM_THREADS (1 one thread, 0 all cores); maxtime: LRX_DPAR_OPTIMIZER_MAX_TIME.
 Run solve(const std::string &path, bool tight, int threads, double maxtime) {
@@ -253,14 +269,15 @@ int main(int argc, char **argv) {
     const std::string cbf = tmp + "/" + name + ".cbf", plain = tmp + "/" + name + ".dat-s";
     std::ofstream(cbf) << text;
     std::string out, sdpaout;
-    timed("gzip -dc " + gz + " > " + plain, &out);
-    const double tc = timed("timeout 120 csdp " + plain + " 2>&1", &out);
-    const bool csdpok = linestarts(out, "Success:");
+    const bool withcsdp = peerruns("csdp"), withsdpa = peerruns("sdpa");
+    if (withcsdp || withsdpa) timed("gzip -dc " + gz + " > " + plain, &out);
+    const double tc = withcsdp ? timed("timeout 120 csdp " + plain + " 2>&1", &out) : NAN;
+    const bool csdpok = withcsdp && linestarts(out, "Success:");
     int csdpiter = 0;  // its iteration lines, "Iter:" at the start of a line
-    for (size_t p = out.find("Iter:"); p != std::string::npos; p = out.find("Iter:", p + 1))
+    for (size_t p = out.find("Iter:"); withcsdp && p != std::string::npos; p = out.find("Iter:", p + 1))
       csdpiter += p == 0 || out[p - 1] == '\n';
-    const double ts = timed("timeout 120 sdpa " + plain + " " + tmp + "/sdpa.out 2>&1", &sdpaout);
-    const std::string sdpaphase = wordafter(sdpaout, "phase.value");
+    const double ts = withsdpa ? timed("timeout 120 sdpa " + plain + " " + tmp + "/sdpa.out 2>&1", &sdpaout) : NAN;
+    const std::string sdpaphase = withsdpa ? wordafter(sdpaout, "phase.value") : "-";
     std::filesystem::remove(plain);
     const Run r = solve(cbf, false, 1, 120.0), all = allcores ? solve(cbf, false, 0, 120.0) : Run{};
     std::filesystem::remove(cbf);
@@ -286,10 +303,11 @@ int main(int argc, char **argv) {
       }
     }
     const bool sdpaok = sdpaphase == "pdOPT";
-    printf("%-10s %-8s %3s %-13s %4d %8.3f %8.3f %8.3f %4s %4d %8.3f %-8s %17.10e %15s %9.2e %8.1e %8.1e %8.1e %5s "
+    printf("%-10s %-8s %3s %-13s %4d %8.3f %8.3f %8.3f %4s %4s %8.3f %-8s %17.10e %15s %9.2e %8.1e %8.1e %8.1e %5s "
            "%s\n",
            name.c_str(), kind.c_str(), ok ? "yes" : "NO", status(r).c_str(), r.iter, r.time, all.time, tc,
-           csdpok ? "yes" : "no", csdpiter, ts, sdpaphase.c_str(), r.pobj, refs.c_str(), dist, r.pviol, r.dviol,
+           withcsdp ? (csdpok ? "yes" : "no") : "-", withcsdp ? std::to_string(csdpiter).c_str() : "-", ts,
+           sdpaphase.c_str(), r.pobj, refs.c_str(), dist, r.pviol, r.dviol,
            relgap(r), proven(r) ? "yes" : "no", csdpok && !ok ? "MISSED" : "");
     oursolved += ok, peersolved += csdpok, sdpasolved += sdpaok;
     if (csdpok && !ok) csdponly += " " + name;
@@ -321,14 +339,17 @@ int main(int argc, char **argv) {
   for (const std::string &name : files("cblib/socp", ".cbf.gz")) {
     const std::string path = datadir + "/cblib/socp/" + name + ".cbf.gz";
     std::string out;
+    const bool withcvx = peerruns("cvxopt");
     // CVXOPT's KKT step is dense (n by n), and the script copies the
     // equalities densely: the larger files need tens of GB or more than INT_MAX
     // entries. The address space cap ends those runs before they crowd the machine.
-    const double tc = timed(std::string("ulimit -v 6291456; timeout 300 /usr/bin/python3 ") + LYRAX_SOURCE_DIR +
-                                "/tests/support/cbf_cvxopt.py " + path + " 2>&1",
-                            &out);
+    const double tc = withcvx ? timed(std::string("ulimit -v 6291456; timeout 300 /usr/bin/python3 ") +
+                                          LYRAX_SOURCE_DIR + "/tests/support/cbf_cvxopt.py " + path + " 2>&1",
+                                      &out)
+                              : NAN;
     // No status line: the script failed (a traceback), or the limit ended it.
-    const std::string cvxstatus = linestarts(out, "status ") ? wordafter("\n" + out, "\nstatus ") : "failed";
+    const std::string cvxstatus =
+        !withcvx ? "-" : linestarts(out, "status ") ? wordafter("\n" + out, "\nstatus ") : "failed";
     const bool cvxok = cvxstatus == "optimal";
     const std::vector<std::string> row = socp.count(name) ? socp.at(name) : std::vector<std::string>(7, "NA");
     const bool proof = row[6] == "PROOF";
