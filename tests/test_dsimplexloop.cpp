@@ -864,6 +864,30 @@ TEST(DsimplexControl, DegeneracyMonitorLevels) {
         << k.requested << " " << k.f << " " << k.perturbed << " " << k.pending;
 }
 
+// The loop head asks for a perturbation again once a run has gone on for
+// more than 1000 iterations since its last restart without one; from the
+// fourth restart on it also stops testing the objective cut-offs.
+TEST(DsimplexControl, PerturbationRequestedAgainAfterARestart) {
+  struct Case {
+    int32_t requested, restartiter, iter, restarts, want, nocut;
+  };
+  const Case cases[] = {
+      {0, -1, 5000, 0, 0, 0},   // no restart yet
+      {0, 0, 5000, 1, 0, 0},    // a restart at iteration 0 is not recorded
+      {0, 10, 1010, 1, 0, 0},   // exactly 1000 since
+      {0, 10, 1011, 1, 2, 0},   {0, 10, 1011, 2, 3, 0}, {0, 10, 1011, 3, 3, 0},
+      {0, 10, 1011, 4, 2, 1},   {0, 10, 1011, 9, 2, 1},
+      {1, 10, 5000, 4, 1, 0},   // a level already requested stays
+      {3, 10, 5000, 1, 3, 0},
+  };
+  for (const Case &k : cases) {
+    int32_t nocut = 0;
+    EXPECT_EQ(dsimplex_autolevel(k.requested, k.restartiter, k.iter, k.restarts, &nocut), k.want)
+        << k.requested << " " << k.restartiter << " " << k.iter << " " << k.restarts;
+    EXPECT_EQ(nocut, k.nocut) << k.requested << " " << k.restartiter << " " << k.iter << " " << k.restarts;
+  }
+}
+
 // Close to the iteration limit a perturbed run goes on with the true costs:
 // the perturbation touched most column costs before the 80%-mark; from it
 // on only the few costs the dual steps shift differ, and the costs come

@@ -340,6 +340,12 @@ int32_t dsimplex_secosttest(int32_t m, double W, double F, double U, double L);
 // the costs are perturbed, the level to apply next (0 none); pending is
 // kept when no threshold of the requested level is passed.
 int32_t dsimplex_degenlevel(int32_t requested, double f, int32_t perturbed, int32_t pending);
+// The perturbation level requested at the loop head: unchanged unless none
+// is requested and more than 1000 iterations passed since the last restart
+// without perturbation (restartiter, -1 before the first); then 2, or 3
+// after the second and third restart, and from the fourth on 2 with the
+// objective cut-offs switched off (*nocut := 1).
+int32_t dsimplex_autolevel(int32_t requested, int32_t restartiter, int32_t iter, int32_t restarts, int32_t *nocut);
 
 // slc and slx hold the reduced costs during the run and the lower duals
 // after it; suc and sux the upper duals. The costs come back unperturbed.

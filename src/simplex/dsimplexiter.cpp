@@ -50,6 +50,15 @@ int32_t dsimplex_degenlevel(int32_t requested, double f, int32_t perturbed, int3
   }
 }
 
+int32_t dsimplex_autolevel(int32_t requested, int32_t restartiter, int32_t iter, int32_t restarts, int32_t *nocut) {
+  if (requested != 0 || restartiter <= 0 || iter - restartiter <= 1000) return requested;
+  if (restarts >= 4) {
+    *nocut = 1;
+    return 2;
+  }
+  return restarts == 2 || restarts == 3 ? 3 : 2;
+}
+
 void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon, int32_t numvar,
                       const double *rowscale, double objscale, double cfix, const double *colscale, double *cc,
                       double *c, const spmat *a, spmat **at, int32_t *bkc, double *blc, double *buc, int32_t *bkx,
@@ -179,6 +188,9 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
   int32_t latch = 0, rechecks = 0, refactor = 0, lucode = 0, retries = 0, trouble = -1, rayrejects = 0;
   int32_t lastcall = -1, numdbi = 0, prevsolsta = *solsta, statuschanges = 0, tolstamp = 0;
   int32_t badevents = 0, pivots = 0, restarts = 0, firstcut = 1;
+  // The iteration count at the last restart without perturbation, and
+  // whether the objective cut-offs are no longer tested.
+  int32_t restartiter = -1, nocut = 0;
   int64_t atnz = 0;
   double sumdbi = 0.0, obj = 0.0;
   const int32_t recomputefreq = (int32_t)std::fmin(std::fmax(300.0, 0.3 * m), 20000.0);
@@ -261,6 +273,9 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
   };
   while (stat->status == 0 && (*solsta == 0 || *solsta == 3)) {
     int32_t outcome = 0;
+    // A run that has gone on unperturbed for long since its last restart
+    // asks the degeneracy monitor for a perturbation again.
+    reqlevel = dsimplex_autolevel(reqlevel, restartiter, iterations(), restarts, &nocut);
     // ---- Row copy of the nonbasic columns ----
     // Rebuilt once the dot products with the pending columns since the last
     // rebuild have cost more than a rebuild would.
@@ -349,7 +364,7 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
       }
     }
     // ---- Objective cut-off (a dual feasible basis bounds the optimum) ----
-    if (*solsta == 3 && (par->maximize ? par->lowercutactive : par->uppercutactive)) {
+    if (*solsta == 3 && !nocut && (par->maximize ? par->lowercutactive : par->uppercutactive)) {
       const double v = (objscale != 0.0 ? obj / objscale : obj) * (par->maximize ? -1.0 : 1.0);
       if (par->maximize ? v < par->lowercut : v > par->uppercut) {
         bool infeasible = false;
@@ -364,7 +379,7 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
         } else if (firstcut || stat->dualperturbed) {
           // Confirmed once more on recomputed values and the true costs.
           firstcut = 0;
-          restarts++;
+          restarts++, restartiter = iterations();
           if (stat->dualperturbed) {
             restorecosts();
           }
@@ -396,6 +411,7 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
       if (!latch && (rechecks <= 10 || tolstamp != iterations())) {
         // Recheck on recomputed values before believing the end.
         rechecks++;
+        restarts++, restartiter = iterations();
         recompute = 1, rcrequest = 1;
         // ... on a fresh factor, which the updates may have drifted from.
         if (m > 0 && ludat_getnumupdates(lu) > 0) refactor = 1;
@@ -409,12 +425,13 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
         // further perturbation.
         if (*solsta == 3 && par->hotstart == 0) reqlevel = pendlevel = 0;
         latch = 1;
-      } else if (*solsta == 3 && stat->dualperturbed && par->hotstart != 0 && restarts < 5) {
+      } else if (*solsta == 3 && stat->dualperturbed && par->hotstart != 0 && restarts - rechecks < 5) {
         // A run on a given basis (a later pass, a clean-up) ends on the true
         // costs: they come back and the run goes on from this basis. A first
         // run ends at the optimum of its perturbed costs instead, and the
-        // end of the run judges the true ones.
-        restarts++;
+        // end of the run judges the true ones. At most five such returns
+        // (and other restarts that are not rechecks) per call.
+        restarts++, restartiter = iterations();
         restorecosts();
         recompute = restart = rcrequest = 1;
         latch = 0;
@@ -598,7 +615,7 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
               if (stat->dualperturbed) {
                 // Judged again on the true costs.
                 restorecosts();
-                restarts++;
+                restarts++, restartiter = iterations();
               } else {
                 badevents++, rayrejects++;
               }
