@@ -888,6 +888,27 @@ TEST(DsimplexControl, PerturbationRequestedAgainAfterARestart) {
   }
 }
 
+// A run that starts on the tighter dual tolerance 1e-6 goes back to the
+// parameter in phase 1 once its dual infeasibilities sum to less than the
+// tolerance, and only at a recompute after the first.
+TEST(DsimplexControl, DualToleranceRestoredInPhaseOne) {
+  struct Case {
+    double told, tols;
+    int32_t solsta, recomputed;
+    double sumdbi, want;
+  };
+  const Case cases[] = {
+      {1e-6, 1e-5, 0, 1, 5e-7, 1e-5},  {1e-6, 1e-5, 0, 1, 2e-6, 1e-6},  // sum above the tolerance
+      {1e-6, 1e-5, 0, 1, 1e-6, 1e-6},                                   // not strictly above
+      {1e-6, 1e-5, 0, 0, 0.0, 1e-6},                                    // the first recompute
+      {1e-6, 1e-5, 3, 1, 0.0, 1e-6},                                    // phase 2 keeps it
+      {1e-5, 1e-5, 0, 1, 0.0, 1e-5},
+  };
+  for (const Case &k : cases)
+    EXPECT_EQ(dsimplex_phase1tol(k.told, k.tols, k.solsta, k.recomputed, k.sumdbi), k.want)
+        << k.told << " " << k.solsta << " " << k.recomputed << " " << k.sumdbi;
+}
+
 // Close to the iteration limit a perturbed run goes on with the true costs:
 // the perturbation touched most column costs before the 80%-mark; from it
 // on only the few costs the dual steps shift differ, and the costs come

@@ -289,11 +289,11 @@ void dsimplex_updateweights(sysenv *sys, const simparam *par, simstat *stat, con
 
 // ---- The second iteration loop ----
 
-// Classifies the dual infeasibilities (marks 1 below -tols, 2 above), moving
+// Classifies the dual infeasibilities (marks 1 below -tol, 2 above), moving
 // boxed nonbasic variables to the other bound when flips are permitted.
 // Returns the count; solsta becomes 3 when it is 0, else 0.
-int32_t dsimplex_initdualinf(simstat *stat, const simparam *par, int32_t *solsta, double *sumdbi, int32_t *numdbi,
-                             const dsimplex_lp *lp, int32_t *markc, int32_t *markx, int32_t flips);
+int32_t dsimplex_initdualinf(int32_t *solsta, double *sumdbi, int32_t *numdbi,
+                             const dsimplex_lp *lp, int32_t *markc, int32_t *markx, int32_t flips, double tol);
 // Splits the reduced costs into lower (kept in dc, dx) and upper duals (suc,
 // sux) by status, and scatters x_B into xc and xx.
 void dsimplex_splitduals(sysenv *sys, int32_t solsta, const dsimplex_lp *lp, double *suc, double *sux);
@@ -345,6 +345,11 @@ int32_t dsimplex_degenlevel(int32_t requested, double f, int32_t perturbed, int3
 // without perturbation (restartiter, -1 before the first); then 2, or 3
 // after the second and third restart, and from the fourth on 2 with the
 // objective cut-offs switched off (*nocut := 1).
+// The dual feasibility tolerance at a recompute: a run that started on a
+// tighter tolerance than the parameter tols goes back to tols once it is in
+// phase 1 (solsta 0) after an earlier recompute and the tolerance exceeds
+// the phase-1 sum of dual infeasibilities.
+double dsimplex_phase1tol(double told, double tols, int32_t solsta, int32_t recomputed, double sumdbi);
 int32_t dsimplex_autolevel(int32_t requested, int32_t restartiter, int32_t iter, int32_t restarts, int32_t *nocut);
 
 // slc and slx hold the reduced costs during the run and the lower duals

@@ -50,6 +50,10 @@ int32_t dsimplex_degenlevel(int32_t requested, double f, int32_t perturbed, int3
   }
 }
 
+double dsimplex_phase1tol(double told, double tols, int32_t solsta, int32_t recomputed, double sumdbi) {
+  return recomputed && solsta == 0 && told != tols && told > sumdbi ? tols : told;
+}
+
 int32_t dsimplex_autolevel(int32_t requested, int32_t restartiter, int32_t iter, int32_t restarts, int32_t *nocut) {
   if (requested != 0 || restartiter <= 0 || iter - restartiter <= 1000) return requested;
   if (restarts >= 4) {
@@ -78,7 +82,7 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
   double abspiv = par->tolpiv[kind];
   double tolp1 = std::fmin(10.0, 100.0 * tolx), tolp2 = tolp1;
   const bool early = stat->counters[kind][0] < maxit - 100;
-  const double told = early ? std::fmin(1e-6, tols) : tols;
+  double told = early ? std::fmin(1e-6, tols) : tols;
   const double tolr = early ? 0.3 * told : 0.01 * tols;
 
   // ---- Work vectors ----
@@ -190,7 +194,7 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
   int32_t badevents = 0, pivots = 0, restarts = 0, firstcut = 1;
   // The iteration count at the last restart without perturbation, and
   // whether the objective cut-offs are no longer tested.
-  int32_t restartiter = -1, nocut = 0;
+  int32_t restartiter = -1, nocut = 0, recomputes = 0;
   int64_t atnz = 0;
   double sumdbi = 0.0, obj = 0.0;
   const int32_t recomputefreq = (int32_t)std::fmin(std::fmax(300.0, 0.3 * m), 20000.0);
@@ -307,6 +311,8 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
     }
     if (recompute || sincerecompute >= recomputefreq) {
       const double t0 = dsimplex_clockstart(sys, par);
+      told = dsimplex_phase1tol(told, tols, *solsta, recomputes > 0, sumdbi);
+      recomputes++;
       // The sparse solves of the basic values take their marks from
       // [3m, 4m), where the iterations' solves leave postorders behind: the
       // scratch is cleared before they run.
@@ -325,7 +331,7 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
           else if (usimplex_haslower(k)) tobound(v, LRX_SK_LOW);
           else if (k == LRX_BK_UP) tobound(v, LRX_SK_UPR);
         }
-        dsimplex_initdualinf(stat, par, solsta, &sumdbi, &numdbi, &lp, markc, markx, 1);
+        dsimplex_initdualinf(solsta, &sumdbi, &numdbi, &lp, markc, markx, 1, told);
         if (*solsta == 0) {
           auxvalues();
         } else {

@@ -30,9 +30,9 @@ double dualof(const dsimplex_lp *lp, int32_t v) { return v < lp->m ? lp->dc[v] :
 
 }  // namespace
 
-int32_t dsimplex_initdualinf(simstat *stat, const simparam *par, int32_t *solsta, double *sumdbi, int32_t *numdbi,
-                             const dsimplex_lp *lp, int32_t *markc, int32_t *markx, int32_t flips) {
-  const double t = par->tols[dsimplex_kind(stat)];
+int32_t dsimplex_initdualinf(int32_t *solsta, double *sumdbi, int32_t *numdbi,
+                             const dsimplex_lp *lp, int32_t *markc, int32_t *markx, int32_t flips, double tol) {
+  const double t = tol;
   int32_t count = 0;
   double sum = 0.0;
   auto one = [&](int32_t &st, int32_t bk, double lo, double up, double &x, double d, int32_t &g) {
@@ -295,7 +295,7 @@ void dsimplex_dualpush(sysenv *sys, const simparam *par, simstat *stat, const ds
       if (count == 0) break;
       if (pass == 0) {
         usimplex_computereducedcosts(sys, par, m, n, lp->cc, lp->c, lp->a, nullptr, lp->y, lp->dc, lp->dx);
-        dsimplex_initdualinf(stat, par, solsta, &sumdbi, &numdbi, lp, markc, markx, flips);
+        dsimplex_initdualinf(solsta, &sumdbi, &numdbi, lp, markc, markx, flips, tols);
         if (stat->status != 0) break;
       }
       int32_t cursor = 0, exhausted = 0;
@@ -325,7 +325,7 @@ void dsimplex_dualpush(sysenv *sys, const simparam *par, simstat *stat, const ds
         }
         if (recompute) {
           usimplex_computereducedcosts(sys, par, m, n, lp->cc, lp->c, lp->a, nullptr, lp->y, lp->dc, lp->dx);
-          dsimplex_initdualinf(stat, par, solsta, &sumdbi, &numdbi, lp, markc, markx, flips);
+          dsimplex_initdualinf(solsta, &sumdbi, &numdbi, lp, markc, markx, flips, tols);
           recompute = 0;
         }
         if (recomputeobj) {
