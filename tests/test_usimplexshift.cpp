@@ -135,6 +135,34 @@ TEST(UsimplexShift, Contradiction) {
   EXPECT_EQ(s.count, 0);
 }
 
+// Which rows imply bounds: a free row whose columns are bounded bounds
+// itself by its activity range [0, 5]; a bounded row whose only column is
+// free implies nothing, and the column stays free.
+TEST(UsimplexShift, FreeRowsAndRowsOfFreeColumns) {
+  lyraxtest::LpData d(2, 3);
+  d.row(0, LRX_BK_FR, -1e30, 1e30);
+  d.row(1, LRX_BK_UP, -1e30, 4.0);
+  d.var(0, LRX_BK_RA, 0.0, 2.0, 1.0);
+  d.var(1, LRX_BK_RA, 0.0, 3.0, 1.0);
+  d.var(2, LRX_BK_FR, -1e30, 1e30, 0.0);
+  d.entry(0, 0, 1.0);
+  d.entry(0, 1, 1.0);
+  d.entry(1, 2, 1.0);
+  Shift s(d);
+  int32_t done = -1;
+  ASSERT_EQ(s.shift(0, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(s.wbkc[0], LRX_BK_RA);
+  EXPECT_EQ(s.wblc[0], 0.0);
+  EXPECT_EQ(s.wbuc[0], 5.0);
+  ASSERT_EQ(s.count, 1);
+  EXPECT_EQ(s.list[0], 1);
+  EXPECT_EQ(s.wbkx[2], LRX_BK_FR);
+  EXPECT_EQ(s.marks[2][2], 0);
+  EXPECT_EQ(s.marks[3][2], 0);
+  EXPECT_EQ(s.wbkc[1], LRX_BK_UP);
+}
+
 TEST(UsimplexShift, PlantedPointInsideWorkingBounds) {
   for (uint32_t seed = 1; seed <= 30; seed++) {
     const lyraxtest::PlantedKeysLp p = lyraxtest::planted_everykey(seed, 6 + seed % 7, 9 + seed % 5);

@@ -191,7 +191,11 @@ int32_t usimplex_shiftbounds(sysenv *sys, const simparam *par, simstat *stat, in
   for (int32_t pass = 0; pass < maxpass && !full; pass++) {
     int64_t changes = 0;
     for (int32_t i = 0; i < m && !full; i++) {
-      if (it.wkey(i) == LRX_BK_FR || at->end[i] == at->beg[i]) continue;
+      // A row whose columns are all free (or that has none) implies nothing;
+      // a free row with a bounded column still bounds itself by its activity.
+      bool bounded = false;
+      for (int64_t p = at->beg[i]; p < at->end[i] && !bounded; p++) bounded = b->wbkx[at->sub[p]] != LRX_BK_FR;
+      if (!bounded) continue;
       // Visits are numbered pass by pass in row order; row i's last visit
       // began at visit number (pass - 1) * m + i + 1, or it was skipped then
       // because nothing had changed since the one before.
