@@ -135,41 +135,25 @@ void fillrows(const spmat *a, spmat *at, const int32_t *colmap, int32_t nk, bool
 }
 
 // The removal that keeps the storage (method 1): the kept columns of a take
-// their new places by their offsets alone, every row of at is refilled in
-// place with its kept entries, and the removed entries are listed column by
-// column in ascending order. 0 when memory ran out, with nothing changed.
+// their new places by their offsets alone and every row of at is refilled in
+// place with its kept entries. The dropped columns stay where they were in
+// a's storage, read from there through the saved offsets: no list of the
+// removed entries is made. 0 when memory ran out, with nothing changed.
 int32_t removekeeping(sysenv *sys, simplex_compressmap *map, spmat *a, spmat *at, int32_t nk) {
   const int32_t m = map->mfull, n = map->nfull;
   const int32_t *colmap = map->colmap;
-  int64_t c = 0;
-  for (int32_t j = 0; j < n; j++)
-    if (colmap[j] >= nk) c += a->end[j] - a->beg[j];
   const int32_t cn = n > 0 ? n : 1, cm = m > 0 ? m : 1;
   map->abeg = SYSENV_ALLOC(sys, int64_t, cn);
   map->aend = SYSENV_ALLOC(sys, int64_t, cn);
   map->atbeg = SYSENV_ALLOC(sys, int64_t, cm);
   map->atend = SYSENV_ALLOC(sys, int64_t, cm);
-  if (c > 0) {
-    map->remcol = SYSENV_ALLOC(sys, int32_t, c);
-    map->remrow = SYSENV_ALLOC(sys, int32_t, c);
-    map->remval = SYSENV_ALLOC(sys, double, c);
-  }
-  if (!map->abeg || !map->aend || !map->atbeg || !map->atend ||
-      (c > 0 && (!map->remcol || !map->remrow || !map->remval)))
-    return 0;
+  if (!map->abeg || !map->aend || !map->atbeg || !map->atend) return 0;
   map->method = 1;
-  int64_t k = 0;
   for (int32_t j = 0; j < n; j++) {
     map->abeg[j] = a->beg[j];
     map->aend[j] = a->end[j];
-    if (colmap[j] < nk) continue;
-    for (int64_t p = a->beg[j]; p < a->end[j]; p++, k++) {
-      map->remcol[k] = j;
-      map->remrow[k] = a->sub[p];
-      map->remval[k] = a->val[p];
-    }
   }
-  map->nrem = c;
+  map->nrem = 0;
   for (int32_t i = 0; i < m; i++) {
     map->atbeg[i] = at->beg[i];
     map->atend[i] = at->end[i];
@@ -185,6 +169,17 @@ int32_t removekeeping(sysenv *sys, simplex_compressmap *map, spmat *a, spmat *at
     }
   a->nvec = nk;
   return 1;
+}
+
+// Calls f(j, i, v) for every entry of the columns a removal that kept the
+// storage dropped, column by column in ascending order, from a's storage
+// through the offsets saved before the removal.
+template <class F>
+void droppedkeeping(const simplex_compressmap *map, const spmat *a, int32_t nk, F f) {
+  for (int32_t j = 0; j < map->nfull; j++) {
+    if (map->colmap[j] < nk) continue;
+    for (int64_t p = map->abeg[j]; p < map->aend[j]; p++) f(j, a->sub[p], a->val[p]);
+  }
 }
 
 // The way back of removekeeping: a's offsets as they were, and every row of
@@ -297,13 +292,14 @@ int32_t simplex_compress(sysenv *sys, const simparam *par, int32_t *pm, int32_t 
   nsaved = 0;
   for (int32_t i = 0; i < m; i++) mark[i] = 0;
   double s = 0.0;
+  auto save = [&](int32_t i) {
+    mark[i] = 1;
+    map->savedrow[nsaved] = i;
+    map->savedblc[nsaved] = blc[i];
+    map->savedbuc[nsaved++] = buc[i];
+  };
   auto adjust = [&](int32_t j, int32_t i, double v) {
-    if (!mark[i]) {
-      mark[i] = 1;
-      map->savedrow[nsaved] = i;
-      map->savedblc[nsaved] = blc[i];
-      map->savedbuc[nsaved++] = buc[i];
-    }
+    if (!mark[i]) save(i);
     if (bkx[j] == LRX_BK_FX) {
       const double x = blx[j];
       if (usimplex_haslower(bkc[i])) blc[i] -= v * x;
@@ -316,6 +312,22 @@ int32_t simplex_compress(sysenv *sys, const simparam *par, int32_t *pm, int32_t 
   };
   if (copy) {
     removedentries(a, n, mk, nk, map->rowmap, map->colmap, false, adjust);
+  } else if (map->method == 1) {
+    // Every dropped column is fixed: the same updates as adjust, in the same
+    // order, with the column's value read once.
+    for (int32_t j = 0; j < n; j++) {
+      if (map->colmap[j] < nk) continue;
+      const double x = blx[j];
+      for (int64_t p = map->abeg[j]; p < map->aend[j]; p++) {
+        const int32_t i = a->sub[p];
+        const double vx = a->val[p] * x;
+        if (!mark[i]) save(i);
+        if (usimplex_haslower(bkc[i])) blc[i] -= vx;
+        if (usimplex_hasupper(bkc[i])) buc[i] -= vx;
+        if (hot) xc[i] -= vx;
+        s += cr[i] * vx;
+      }
+    }
   } else {
     for (int64_t k = 0; k < map->nrem; k++) adjust(map->remcol[k], map->remrow[k], map->remval[k]);
   }
@@ -356,11 +368,14 @@ void simplex_uncompress(sysenv *sys, simstat *stat, int32_t primalasis, int32_t 
   const Arrays arr{cr, c, bkc, blc, buc, bkx, blx, bux, skc, skx, xc, xx, y, slc, suc, slx, sux};
   permuteall(arr, m, n, map->rowinv, map->colinv, map->iwork, map->dwork);
   if (bas) bsimplex_remapbasis(bas, m, nk, n, map->rowinv, map->colinv);
-  // The entries whose adjustments are undone: the removed list (in place)
+  // The entries whose adjustments are undone: the removed list (in place),
+  // the dropped columns in a's kept storage (in place, keeping the storage)
   // or the dropped columns of the untouched matrix (copy).
   auto walk = [&](auto f) {
     if (copy)
       removedentries(a, n, mk, nk, map->rowmap, map->colmap, false, f);
+    else if (map->method == 1)
+      droppedkeeping(map, a, nk, f);
     else
       for (int64_t k = 0; k < map->nrem; k++) f(map->remcol[k], map->remrow[k], map->remval[k]);
   };

@@ -194,7 +194,7 @@ struct simplex_compressmap {
   int32_t nfull;
   int32_t *rowmap;
   int32_t *colmap;
-  int64_t nrem;  // removed matrix entries (in-place method)
+  int64_t nrem;  // removed matrix entries (method 0; method 1 reads them from a)
   int32_t *remcol;
   int32_t *remrow;
   double *remval;
