@@ -403,14 +403,19 @@ void simplex_uncompress(sysenv *sys, simstat *stat, int32_t primalasis, int32_t 
   const double phip = primalasis ? 1.0 : phi, phid = dualasis ? 1.0 : phi;
   *pm = m;
   *pn = n;
-  // One walk adds the dropped fixed columns' part to the row activities and
-  // puts every nonbasic row at its bound: a row's last touch is always the
-  // bound, so this is the same as two walks, the bounds last.
+  // The dropped fixed columns' part goes into the activities of the rows
+  // not at a bound; every row met in the walk that is at a bound is then
+  // put there. The rows met are the saved ones, and a row's last touch is
+  // always the bound, so what the bound overwrites need not be summed.
   walk([&](int32_t j, int32_t i, double v) {
+    if (skc[i] == LRX_SK_LOW || skc[i] == LRX_SK_FIX || skc[i] == LRX_SK_UPR) return;
     if (bkx[j] == LRX_BK_FX && map->colmap[j] >= nk) xc[i] += (phip * v) * blx[j];
+  });
+  for (int32_t k = 0; k < map->nsaved; k++) {
+    const int32_t i = map->savedrow[k];
     if (skc[i] == LRX_SK_LOW || skc[i] == LRX_SK_FIX) xc[i] = phip * blc[i];
     if (skc[i] == LRX_SK_UPR) xc[i] = phip * buc[i];
-  });
+  }
   // The values of the dropped fixed columns come first, so that the
   // activity of a dropped free row includes them; their reduced costs come
   // last, with the duals of the dropped free rows in place.
