@@ -6,6 +6,7 @@
 // that running out of memory leaves the caller's problem exactly as it was:
 // without presolve these are the task's own arrays.
 #include <cmath>
+#include <cstring>
 
 #include "cpub/spmat.h"
 #include "cpub/sysenv.h"
@@ -17,13 +18,13 @@
 void simplex_permutereal(int32_t n, const int32_t *map, double *v, double *work) {
   if (n <= 0) return;
   for (int32_t k = 0; k < n; k++) work[map[k]] = v[k];
-  for (int32_t k = 0; k < n; k++) v[k] = work[k];
+  memcpy(v, work, sizeof(*v) * (size_t)n);
 }
 
 void simplex_permuteint(int32_t n, const int32_t *map, int32_t *v, int32_t *work) {
   if (n <= 0) return;
   for (int32_t k = 0; k < n; k++) work[map[k]] = v[k];
-  for (int32_t k = 0; k < n; k++) v[k] = work[k];
+  memcpy(v, work, sizeof(*v) * (size_t)n);
 }
 
 void simplex_freecompressmap(sysenv *sys, simplex_compressmap **pmap) {
