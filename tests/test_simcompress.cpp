@@ -298,6 +298,12 @@ TEST(SimCompress, PlantedOptimumAndRoundTrip) {
               EXPECT_NEAR(p.c[j], pl.lp.c[j], 1e-14 * (1 + std::fabs(pl.lp.c[j])));
               EXPECT_NEAR(p.xx[j], pl.x[j], 1e-14 * (1 + std::fabs(pl.x[j])));
             }
+            // A hot start's activities lose the dropped columns' part on the
+            // way in and get it back on the way out: every row, basic or at a
+            // bound, is at its planted activity again.
+            for (int32_t i = 0; hot && i < p.m; i++)
+              EXPECT_NEAR(p.xc[i], pl.xc[i], 1e-12 * 10 * (1 + std::fabs(pl.xc[i])))
+                  << "seed " << seed << " copy " << copy << " F " << F << " R " << R << " row " << i;
             EXPECT_NEAR(p.cfix, pl.lp.cfix, 1e-12 * (1 + std::fabs(obj0)));
             EXPECT_EQ(sorted(entries(p.t->a)), a0);
             EXPECT_EQ(sorted(entries(p.t->at)), at0);
