@@ -315,16 +315,21 @@ int32_t simplex_compress(sysenv *sys, const simparam *par, int32_t *pm, int32_t 
     removedentries(a, n, mk, nk, map->rowmap, map->colmap, false, adjust);
   } else if (map->method == 1) {
     // Every dropped column is fixed: the same updates as adjust, in the same
-    // order, with the column's value read once.
+    // order, with the column's value read once and the row's bound kinds
+    // kept in its mark (1 met, 2 has a lower bound, 4 an upper one).
     for (int32_t j = 0; j < n; j++) {
       if (map->colmap[j] < nk) continue;
       const double x = blx[j];
       for (int64_t p = map->abeg[j]; p < map->aend[j]; p++) {
         const int32_t i = a->sub[p];
         const double vx = a->val[p] * x;
-        if (!mark[i]) save(i);
-        if (usimplex_haslower(bkc[i])) blc[i] -= vx;
-        if (usimplex_hasupper(bkc[i])) buc[i] -= vx;
+        if (!mark[i]) {
+          save(i);
+          mark[i] = 1 | (usimplex_haslower(bkc[i]) ? 2 : 0) | (usimplex_hasupper(bkc[i]) ? 4 : 0);
+        }
+        const int32_t kinds = mark[i];
+        if (kinds & 2) blc[i] -= vx;
+        if (kinds & 4) buc[i] -= vx;
         if (hot) xc[i] -= vx;
         s += cr[i] * vx;
       }
