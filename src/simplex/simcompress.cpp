@@ -172,17 +172,6 @@ int32_t removekeeping(sysenv *sys, simplex_compressmap *map, spmat *a, spmat *at
   return 1;
 }
 
-// Calls f(j, i, v) for every entry of the columns a removal that kept the
-// storage dropped, column by column in ascending order, from a's storage
-// through the offsets saved before the removal.
-template <class F>
-void droppedkeeping(const simplex_compressmap *map, const spmat *a, int32_t nk, F f) {
-  for (int32_t j = 0; j < map->nfull; j++) {
-    if (map->colmap[j] < nk) continue;
-    for (int64_t p = map->abeg[j]; p < map->aend[j]; p++) f(j, a->sub[p], a->val[p]);
-  }
-}
-
 // The way back of removekeeping: a's offsets as they were, and every row of
 // at refilled with its kept entries first and its removed entries after,
 // both in ascending column order, as rebuilding the pair leaves them. A null
@@ -374,26 +363,43 @@ void simplex_uncompress(sysenv *sys, simstat *stat, int32_t primalasis, int32_t 
   const Arrays arr{cr, c, bkc, blc, buc, bkx, blx, bux, skc, skx, xc, xx, y, slc, suc, slx, sux};
   permuteall(arr, m, n, map->rowinv, map->colinv, map->iwork, map->dwork);
   if (bas) bsimplex_remapbasis(bas, m, nk, n, map->rowinv, map->colinv);
-  // The entries whose adjustments are undone: the removed list (in place),
-  // the dropped columns in a's kept storage (in place, keeping the storage)
-  // or the dropped columns of the untouched matrix (copy).
+  // The entries whose adjustments are undone: the removed list (in place)
+  // or the dropped columns of the untouched matrix (copy). A removal that
+  // kept the storage reads its dropped columns from a's storage instead.
   auto walk = [&](auto f) {
     if (copy)
       removedentries(a, n, mk, nk, map->rowmap, map->colmap, false, f);
-    else if (map->method == 1)
-      droppedkeeping(map, a, nk, f);
     else
       for (int64_t k = 0; k < map->nrem; k++) f(map->remcol[k], map->remrow[k], map->remval[k]);
   };
   // The bounds of every row met here come back from the saved copies just
   // below, so only the costs and the constant are undone entry by entry.
   double fix = *cfix;
-  walk([&](int32_t j, int32_t i, double v) {
-    if (bkx[j] == LRX_BK_FX)
-      fix -= cr[i] * v * blx[j];
-    else
-      c[j] -= cr[i] * v;
-  });
+  const double phi = solsta == LRX_SOL_STA_PRIM_INFEAS_CER || solsta == LRX_SOL_STA_DUAL_INFEAS_CER ? 0.0 : 1.0;
+  const double phip = primalasis ? 1.0 : phi, phid = dualasis ? 1.0 : phi;
+  auto atbound = [&](int32_t i) { return skc[i] == LRX_SK_LOW || skc[i] == LRX_SK_FIX || skc[i] == LRX_SK_UPR; };
+  if (!copy && map->method == 1) {
+    // Every dropped column is fixed: one walk undoes the constant and adds
+    // the columns' part to the activities of the rows not at a bound (the
+    // two sums do not meet, each runs in the order of the entries).
+    for (int32_t j = 0; j < n; j++) {
+      if (map->colmap[j] < nk) continue;
+      const double x = blx[j];
+      for (int64_t p = map->abeg[j]; p < map->aend[j]; p++) {
+        const int32_t i = a->sub[p];
+        const double v = a->val[p];
+        fix -= cr[i] * v * x;
+        if (!atbound(i)) xc[i] += (phip * v) * x;
+      }
+    }
+  } else {
+    walk([&](int32_t j, int32_t i, double v) {
+      if (bkx[j] == LRX_BK_FX)
+        fix -= cr[i] * v * blx[j];
+      else
+        c[j] -= cr[i] * v;
+    });
+  }
   *cfix = fix;
   for (int32_t k = 0; k < map->nsaved; k++) {
     blc[map->savedrow[k]] = map->savedblc[k];
@@ -405,18 +411,17 @@ void simplex_uncompress(sysenv *sys, simstat *stat, int32_t primalasis, int32_t 
     restorekeeping(map, a, at, nk);
   else if (!copy)
     spmat_uncompress(a, at, n, m, map->colinv, map->rowinv, map->nrem, map->remcol, map->remrow, map->remval);
-  const double phi = solsta == LRX_SOL_STA_PRIM_INFEAS_CER || solsta == LRX_SOL_STA_DUAL_INFEAS_CER ? 0.0 : 1.0;
-  const double phip = primalasis ? 1.0 : phi, phid = dualasis ? 1.0 : phi;
   *pm = m;
   *pn = n;
   // The dropped fixed columns' part goes into the activities of the rows
-  // not at a bound; every row met in the walk that is at a bound is then
-  // put there. The rows met are the saved ones, and a row's last touch is
-  // always the bound, so what the bound overwrites need not be summed.
-  walk([&](int32_t j, int32_t i, double v) {
-    if (skc[i] == LRX_SK_LOW || skc[i] == LRX_SK_FIX || skc[i] == LRX_SK_UPR) return;
-    if (bkx[j] == LRX_BK_FX && map->colmap[j] >= nk) xc[i] += (phip * v) * blx[j];
-  });
+  // not at a bound (above, for a removal that kept the storage); every row
+  // met in the walk that is at a bound is then put there. The rows met are
+  // the saved ones, and a row's last touch is always the bound, so what the
+  // bound overwrites need not be summed.
+  if (copy || map->method != 1)
+    walk([&](int32_t j, int32_t i, double v) {
+      if (!atbound(i) && bkx[j] == LRX_BK_FX && map->colmap[j] >= nk) xc[i] += (phip * v) * blx[j];
+    });
   for (int32_t k = 0; k < map->nsaved; k++) {
     const int32_t i = map->savedrow[k];
     if (skc[i] == LRX_SK_LOW || skc[i] == LRX_SK_FIX) xc[i] = phip * blc[i];
