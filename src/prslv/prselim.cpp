@@ -341,7 +341,7 @@ int64_t prselim_worksize(int32_t numcon, int32_t numvar) {
   const int64_t m = numcon, n = numvar, l = std::max(m, n), w = bitvec_words(l);
   // The entry's candidate stack, buckets, marks and examined column hold while one elimination or
   // the short-row phase (with a doubleton block) runs, and either may merge the fill store inside.
-  const int64_t entry = 16 * m + 4 * n + 12 * w + 4 * 130;
+  const int64_t entry = 16 * m + 4 * n + 16 * w + 4 * 130;
   const int64_t elim = 12 * m + 12 * n + 12 * l;
   const int64_t shortrows = 68 * m + 12 * n + 24 * w;
   const int64_t merge = 12 * l + 4 * w;
@@ -372,6 +372,7 @@ struct elim {
   int32_t *rowcand, *rowcandmark;
   int32_t *colmarks;  // marks over the constraints (column gathers)
   int32_t *rowmarks;  // marks over the variables (row gathers)
+  int32_t *blkmarks;  // marks over the variables of a doubleton block, clear between blocks
   int32_t elimcount;
   // The short-row phase's stack of singleton constraints.
   int32_t *singstack, *singmark, numsing;
@@ -530,7 +531,7 @@ void getcol(void *context, int32_t j, int64_t *count, int32_t *cons, double *den
 // out (x_k from its equation through x_R) goes with its equation, when no new entry of R fails
 // the numerical tests. Equations whose two columns may both not be substituted out stay.
 int32_t elim::doubletonblock(int32_t i, int32_t *rind, double *rdense, int32_t *cind, double *cdense) {
-  const int32_t m = obj->numcon, n = obj->numvar;
+  const int32_t m = obj->numcon;
   int32_t c = 0;
   gatherrow(i, &c, rind, rdense);
   bitvec_clearlist(c, rowmarks, rind);
@@ -553,9 +554,8 @@ int32_t elim::doubletonblock(int32_t i, int32_t *rind, double *rdense, int32_t *
   int32_t *dblmark = prslv_take<int32_t>(buf, bitvec_words(m));
   int32_t *listed = prslv_take<int32_t>(buf, bitvec_words(m));
   int32_t *rootflags = prslv_take<int32_t>(buf, bitvec_words(m));
-  int32_t *blkmark = prslv_take<int32_t>(buf, bitvec_words(n));
+  int32_t *blkmark = blkmarks;
   for (int64_t w = 0; w < bitvec_words(m); w++) inroot[w] = dblmark[w] = listed[w] = rootflags[w] = 0;
-  for (int64_t w = 0; w < bitvec_words(n); w++) blkmark[w] = 0;
   // dropped lists, until the primitive runs, every equation marked in dblmark.
   int32_t nroot = 0, ndbl = 0, nmarked = 0, T = 0;
   auto pushdbl = [&](int32_t s) {
@@ -687,7 +687,6 @@ int32_t elim::doubletonblock(int32_t i, int32_t *rind, double *rdense, int32_t *
       }
     }
   }
-  prslv_giveback(buf, &blkmark);
   prslv_giveback(buf, &rootflags);
   prslv_giveback(buf, &listed);
   prslv_giveback(buf, &dblmark);
@@ -1052,8 +1051,9 @@ int32_t prselim_eliminator(const prslvpar *par, prslv *obj, prslvsol *sol, prslv
       e.rowcandmark = prslv_take<int32_t>(buf, bitvec_words(m));
       e.colmarks = prslv_take<int32_t>(buf, bitvec_words(m));
       e.rowmarks = prslv_take<int32_t>(buf, bitvec_words(n));
+      e.blkmarks = prslv_take<int32_t>(buf, bitvec_words(n));
       for (int64_t w = 0; w < bitvec_words(m); w++) e.rowcandmark[w] = e.colmarks[w] = 0;
-      for (int64_t w = 0; w < bitvec_words(n); w++) e.rowmarks[w] = 0;
+      for (int64_t w = 0; w < bitvec_words(n); w++) e.rowmarks[w] = e.blkmarks[w] = 0;
       const int32_t numbucket = std::min(8 * e.fillallow, 128);
       int32_t *bucket = prslv_take<int32_t>(buf, numbucket + 1);
       int32_t *bucketnext = prslv_take<int32_t>(buf, n);
@@ -1120,6 +1120,7 @@ int32_t prselim_eliminator(const prslvpar *par, prslv *obj, prslvsol *sol, prslv
       prslv_giveback(buf, &sind);
       prslv_giveback(buf, &bucketnext);
       prslv_giveback(buf, &bucket);
+      prslv_giveback(buf, &e.blkmarks);
       prslv_giveback(buf, &e.rowmarks);
       prslv_giveback(buf, &e.colmarks);
       prslv_giveback(buf, &e.rowcandmark);
