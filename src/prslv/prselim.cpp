@@ -341,7 +341,7 @@ int64_t prselim_worksize(int32_t numcon, int32_t numvar) {
   const int64_t m = numcon, n = numvar, l = std::max(m, n), w = bitvec_words(l);
   // The entry's candidate stack, buckets, marks and examined column hold while one elimination or
   // the short-row phase (with a doubleton block) runs, and either may merge the fill store inside.
-  const int64_t entry = 16 * m + 4 * n + 16 * w + 4 * 130;
+  const int64_t entry = 16 * m + 4 * n + 24 * w + 4 * 130;
   const int64_t elim = 12 * m + 12 * n + 12 * l;
   const int64_t shortrows = 68 * m + 12 * n + 24 * w;
   const int64_t merge = 12 * l + 4 * w;
@@ -373,6 +373,8 @@ struct elim {
   int32_t *colmarks;  // marks over the constraints (column gathers)
   int32_t *rowmarks;  // marks over the variables (row gathers)
   int32_t *blkmarks;  // marks over the variables of a doubleton block, clear between blocks
+  int32_t *rootmarks;  // marks over the constraints of a block's root column, clear between blocks
+  int32_t *dblmarks;   // marks over a block's doubleton equations, clear between blocks
   int32_t elimcount;
   // The short-row phase's stack of singleton constraints.
   int32_t *singstack, *singmark, numsing;
@@ -550,12 +552,11 @@ int32_t elim::doubletonblock(int32_t i, int32_t *rind, double *rdense, int32_t *
   int32_t *outcons = prslv_take<int32_t>(buf, m);
   double *outdense = prslv_take<double>(buf, m);
   int32_t *dropped = prslv_take<int32_t>(buf, m);
-  int32_t *inroot = prslv_take<int32_t>(buf, bitvec_words(m));
-  int32_t *dblmark = prslv_take<int32_t>(buf, bitvec_words(m));
+  int32_t *inroot = rootmarks, *dblmark = dblmarks;
   int32_t *listed = prslv_take<int32_t>(buf, bitvec_words(m));
   int32_t *rootflags = prslv_take<int32_t>(buf, bitvec_words(m));
   int32_t *blkmark = blkmarks;
-  for (int64_t w = 0; w < bitvec_words(m); w++) inroot[w] = dblmark[w] = listed[w] = rootflags[w] = 0;
+  for (int64_t w = 0; w < bitvec_words(m); w++) listed[w] = rootflags[w] = 0;
   // dropped lists, until the primitive runs, every equation marked in dblmark.
   int32_t nroot = 0, ndbl = 0, nmarked = 0, T = 0;
   auto pushdbl = [&](int32_t s) {
@@ -689,8 +690,6 @@ int32_t elim::doubletonblock(int32_t i, int32_t *rind, double *rdense, int32_t *
   }
   prslv_giveback(buf, &rootflags);
   prslv_giveback(buf, &listed);
-  prslv_giveback(buf, &dblmark);
-  prslv_giveback(buf, &inroot);
   prslv_giveback(buf, &dropped);
   prslv_giveback(buf, &outdense);
   prslv_giveback(buf, &outcons);
@@ -1052,7 +1051,10 @@ int32_t prselim_eliminator(const prslvpar *par, prslv *obj, prslvsol *sol, prslv
       e.colmarks = prslv_take<int32_t>(buf, bitvec_words(m));
       e.rowmarks = prslv_take<int32_t>(buf, bitvec_words(n));
       e.blkmarks = prslv_take<int32_t>(buf, bitvec_words(n));
-      for (int64_t w = 0; w < bitvec_words(m); w++) e.rowcandmark[w] = e.colmarks[w] = 0;
+      e.rootmarks = prslv_take<int32_t>(buf, bitvec_words(m));
+      e.dblmarks = prslv_take<int32_t>(buf, bitvec_words(m));
+      for (int64_t w = 0; w < bitvec_words(m); w++)
+        e.rowcandmark[w] = e.colmarks[w] = e.rootmarks[w] = e.dblmarks[w] = 0;
       for (int64_t w = 0; w < bitvec_words(n); w++) e.rowmarks[w] = e.blkmarks[w] = 0;
       const int32_t numbucket = std::min(8 * e.fillallow, 128);
       int32_t *bucket = prslv_take<int32_t>(buf, numbucket + 1);
@@ -1120,6 +1122,8 @@ int32_t prselim_eliminator(const prslvpar *par, prslv *obj, prslvsol *sol, prslv
       prslv_giveback(buf, &sind);
       prslv_giveback(buf, &bucketnext);
       prslv_giveback(buf, &bucket);
+      prslv_giveback(buf, &e.dblmarks);
+      prslv_giveback(buf, &e.rootmarks);
       prslv_giveback(buf, &e.blkmarks);
       prslv_giveback(buf, &e.rowmarks);
       prslv_giveback(buf, &e.colmarks);
