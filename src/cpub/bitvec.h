@@ -28,6 +28,8 @@ void bitvec_printset(sysenv *sys, const char *name, int64_t count, const int32_t
 const char *bitvec_onoff(char flag);
 
 inline int32_t bitvec_test(const int32_t *words, int64_t i) { return (words[i >> 2] >> (i & 3)) & 1; }
+inline void bitvec_set(int32_t *words, int64_t i) { words[i >> 2] |= 1 << (i & 3); }
+inline void bitvec_clear(int32_t *words, int64_t i) { words[i >> 2] &= ~(1 << (i & 3)); }
 
 // any != 0: 1 when any of the n bytes is nonzero; any == 0: 1 when all are.
 int32_t bytevec_test(int32_t n, char any, const char *bytes);

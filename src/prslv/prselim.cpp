@@ -21,8 +21,8 @@ namespace {
 
 int32_t haslo(int32_t bk) { return optdat_bkhaslower(bk); }
 int32_t hasup(int32_t bk) { return optdat_bkhasupper(bk); }
-void setmark(int32_t *w, int32_t i) { w[i >> 2] |= 1 << (i & 3); }
-void clearmark(int32_t *w, int32_t i) { w[i >> 2] &= ~(1 << (i & 3)); }
+void setmark(int32_t *w, int32_t i) { bitvec_set(w, i); }
+void clearmark(int32_t *w, int32_t i) { bitvec_clear(w, i); }
 
 // ---------------------------------------------------------------- fill store
 

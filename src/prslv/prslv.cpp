@@ -116,8 +116,8 @@ int32_t prslv_equaltol(const prslv *, const prslvpar *par, double a, double b) {
 
 // Work lists.
 
-static void flagset(int32_t *words, int32_t i) { bitvec_setlist(1, words, &i); }
-static void flagclear(int32_t *words, int32_t i) { bitvec_clearlist(1, words, &i); }
+static void flagset(int32_t *words, int32_t i) { bitvec_set(words, i); }
+static void flagclear(int32_t *words, int32_t i) { bitvec_clear(words, i); }
 
 void prslvlist_reset(const prslv *obj, prslvlist *lists) {
   lists->sys = obj->sys;
