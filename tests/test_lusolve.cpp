@@ -379,6 +379,45 @@ TEST(Lusolve, EtaKernelCases) {
   sysenv_delete(&sys);
 }
 
+// The solves with a complete factor run the eta kernel in place (one vector
+// in and out). The chain 0 -> 1 -> 2 of the store above, padded to 16 rows:
+// 1 at 0 and 5 at 3 solve to 1, 2, 6, 5, on the dense sweep (n = 4) and on
+// the search (n = 16, limit 4 above the reach 2), with the list copied and
+// the values left in place by the move before the kernel.
+TEST(Lusolve, EtaKernelInPlace) {
+  sysenv *sys = lyraxtest::make_fatal_sysenv();
+  const int32_t N = 16;
+  std::vector<int32_t> segbeg(N, 2), seglen(N, 0), order(N), segidx = {1, 2};
+  const std::vector<double> segval = {2.0, 3.0};
+  segbeg[0] = 0, segbeg[1] = 1, seglen[0] = seglen[1] = 1;
+  for (int32_t i = 0; i < N; i++) order[i] = i;
+  for (int32_t n : {4, N}) {
+    std::vector<double> x(N, 0.0);
+    x[3] = 5.0, x[0] = 1.0;
+    std::vector<int32_t> list = {3, 0}, copy(N), marks(N, 0), post(N);
+    marks[3] = marks[0] = 1;
+    lugslv_movelisted(2, list.data(), copy.data(), x.data(), x.data(), marks.data());
+    EXPECT_TRUE(allzero(marks));
+    EXPECT_EQ(x[0], 1.0);
+    EXPECT_EQ(x[3], 5.0);
+    list.resize(N);
+    int32_t cnt = 0;
+    int64_t sw, nw;
+    double st, nt;
+    lugslv_etasolve(sys, 0, n, 1, order.data(), 2, 0.0, segbeg.data(), seglen.data(), segval.data(), segidx.data(),
+                    2, x.data(), copy.data(), &cnt, x.data(), list.data(), marks.data(), &sw, &nw, &st, &nt, N,
+                    post.data());
+    std::vector<double> want(N, 0.0);
+    want[0] = 1, want[1] = 2, want[2] = 6, want[3] = 5;
+    EXPECT_EQ(x, want) << "n = " << n;
+    ASSERT_EQ(cnt, 4);
+    std::sort(list.begin(), list.begin() + cnt);
+    EXPECT_EQ(std::vector<int32_t>(list.begin(), list.begin() + cnt), (std::vector<int32_t>{0, 1, 2, 3}));
+    for (int32_t i = 0; i < N; i++) EXPECT_EQ(marks[i], i < 4 ? 1 : 0);
+  }
+  sysenv_delete(&sys);
+}
+
 // The U column kernel's switch on a hand-made U of 16 rows in pivot order
 // 0 .. 15 with unit pivots; column 7 holds 2 in row 6, the others are empty.
 // The reach of a row is its column's length + 1; the sweep starts when the

@@ -31,7 +31,7 @@ uint64_t etasback(ludat *lu, int32_t *nnz, double *y, int32_t *list, int32_t *ma
 }
 
 // Etas and L' shared by btransparsel and btransparseltol.
-void lstage(ludat *lu, int32_t *nnz, double *y, int32_t *list, int32_t *iwork, int32_t *marks, double *dwork,
+void lstage(ludat *lu, int32_t *nnz, double *y, int32_t *list, int32_t *iwork, int32_t *marks, double *,
             double tol, bool marked, uint64_t ew0) {
   const double t0 = ludat_clock(lu);
   const int32_t m = lu->nrow;
@@ -49,14 +49,14 @@ void lstage(ludat *lu, int32_t *nnz, double *y, int32_t *list, int32_t *iwork, i
     const bool runl = marked ? lu->nzl > 0 : lu->lnz > 0;
     if (runl) {
       const int32_t n0 = *nnz;
-      lugslv_movelisted(n0, list, iwork, y, dwork, marked ? marks : nullptr);
+      lugslv_movelisted(n0, list, iwork, y, y, marked ? marks : nullptr);
       double st, nt;
       if (marked) {
         lugslv_etasolve(lu->env, lu->timing, m, 0, lu->lorder, lu->lnz, tol, lu->lrowbeg, lu->lrowlen, lu->uvalr,
-                        lu->subj, n0, dwork, iwork, nnz, y, list, marks, &sw, &nw, &st, &nt, m, iwork + m);
+                        lu->subj, n0, y, iwork, nnz, y, list, marks, &sw, &nw, &st, &nt, m, iwork + m);
       } else {
         lugslv_etasolveclr(lu->env, lu->timing, m, 0, lu->lorder, lu->lnz, tol, lu->lrowbeg, lu->lrowlen, lu->uvalr,
-                           lu->subj, n0, dwork, iwork, nnz, y, list, &sw, &nw, &st, &nt, m, iwork + m, m, marks);
+                           lu->subj, n0, y, iwork, nnz, y, list, &sw, &nw, &st, &nt, m, iwork + m, m, marks);
       }
       ludat_chargework(lu, LUW_LBWSYM, (uint64_t)sw, st);
       ludat_chargework(lu, LUW_LBWNUM, (uint64_t)nw, nt);

@@ -88,7 +88,7 @@ int32_t lufslv_ftrandense(ludat *lu, double *b, double *x) { return dense(lu, b,
 int32_t lufslv_ftrandensebound(ludat *lu, double *b, double *x, double bound) { return dense(lu, b, x, &bound); }
 
 int32_t lufslv_ftransparsel(ludat *lu, int32_t *nnz, double *x, int32_t *list, int32_t *marks, int64_t iworklen,
-                            int32_t *iwork, int64_t, double *dwork) {
+                            int32_t *iwork, int64_t, double *) {
   SYSENV_ASSERT(lu->env, lu->factormode == 3);
   const double t0 = ludat_clock(lu);
   const int32_t m = lu->nrow;
@@ -101,10 +101,11 @@ int32_t lufslv_ftransparsel(ludat *lu, int32_t *nnz, double *x, int32_t *list, i
     } else {
       SYSENV_ASSERT(lu->env, iworklen >= m);
       const int32_t n0 = *nnz;
-      lugslv_movelisted(n0, list, iwork, x, dwork, marks);
+      // In place: x is zero off its list, as the kernel's input must be.
+      lugslv_movelisted(n0, list, iwork, x, x, marks);
       double st, nt;
       lugslv_etasolve(lu->env, lu->timing, m, 1, lu->lorder, lu->lnz, 0.0, lu->lcolbeg, lu->lcollen, lu->uvalc,
-                      lu->subi, n0, dwork, iwork, nnz, x, list, marks, &sw, &nw, &st, &nt, m, iwork + m);
+                      lu->subi, n0, x, iwork, nnz, x, list, marks, &sw, &nw, &st, &nt, m, iwork + m);
       ludat_chargework(lu, LUW_LFWSYM, (uint64_t)sw, st);
       ludat_chargework(lu, LUW_LFWNUM, (uint64_t)nw, nt);
     }
@@ -154,11 +155,11 @@ int32_t lufslv_ftransparsedrop(ludat *lu, int32_t nnz, double *x, int32_t *list,
       go = false;
     } else {
       SYSENV_ASSERT(lu->env, iworklen >= m && dworklen >= m);
-      lugslv_movelisted(nnz, list, iwork, x, dwork, nullptr);
+      lugslv_movelisted(nnz, list, iwork, x, x, nullptr);
       double st, nt;
       const int32_t n0 = nnz;
       lugslv_etasolvedrop(lu->env, lu->timing, m, 1, lu->lorder, lu->lnz, lu->tol5, lu->tol6, lu->lcolbeg,
-                          lu->lcollen, lu->uvalc, lu->subi, n0, dwork, iwork, &nnz, x, list, &sw, &nw, &st, &nt, m,
+                          lu->lcollen, lu->uvalc, lu->subi, n0, x, iwork, &nnz, x, list, &sw, &nw, &st, &nt, m,
                           iwork + m, markslen, marks, dworklen, dwork);
       ludat_chargework(lu, LUW_LFWSYM, (uint64_t)sw, st);
       ludat_chargework(lu, LUW_LFWNUM, (uint64_t)nw, nt);

@@ -23,6 +23,8 @@ void etakernel(sysenv *env, int32_t timing, int32_t n, int32_t direction, const 
   const double t0 = now(env, timing);
   int64_t sw = 0, nw = 0;
   int32_t out = 0;
+  // With Marks::Output the sweeps mark what they put out as they go.
+  const int32_t keepmark = mk == Marks::Output ? 1 : 0;
   auto apply = [&](int32_t k, double v) {
     for (int32_t p = segbeg[k], e = p + seglen[k]; p < e; p++) w[segidx[p]] += segval[p] * v;
   };
@@ -35,6 +37,7 @@ void etakernel(sysenv *env, int32_t timing, int32_t n, int32_t direction, const 
       if (fabs(v) > droptol) {
         y[i] = v;
         outlist[out++] = i;
+        if (keepmark) marks[i] = 1;
       }
     }
     nw = nnz;
@@ -91,6 +94,7 @@ void etakernel(sysenv *env, int32_t timing, int32_t n, int32_t direction, const 
         if (fabs(v) > droptol) {
           y[k] = v;
           outlist[out++] = k;
+          marks[k] = keepmark;
           nw += seglen[k];
           apply(k, v);
         }
@@ -111,14 +115,13 @@ void etakernel(sysenv *env, int32_t timing, int32_t n, int32_t direction, const 
         if (fabs(v) > droptol) {
           y[k] = v;
           outlist[out++] = k;
+          marks[k] = keepmark;
           nw += seglen[k];
           apply(k, v);
         }
       }
     }
   }
-  if (mk == Marks::Output)
-    for (int32_t a = 0; a < out; a++) marks[outlist[a]] = 1;
   *outcount = out;
   *symwork = sw;
   *numwork = nw;
@@ -365,6 +368,13 @@ void lugslv_utsolve(sysenv *env, int32_t timing, int32_t, int32_t, const int32_t
 }
 
 void lugslv_movelisted(int32_t nnz, const int32_t *list, int32_t *copy, double *from, double *to, int32_t *marks) {
+  if (to == from) {
+    for (int32_t a = 0; a < nnz; a++) {
+      copy[a] = list[a];
+      if (marks) marks[list[a]] = 0;
+    }
+    return;
+  }
   for (int32_t a = 0; a < nnz; a++) {
     const int32_t i = list[a];
     copy[a] = i;

@@ -60,6 +60,9 @@ void lugslv_utsolve(sysenv *env, int32_t timing, int32_t n, int32_t upermfirst, 
                     int64_t markslen, int32_t *marks);
 // Before a kernel: copies the list to copy, moves the listed values from
 // `from` to `to` (clearing them in from) and, with marks, clears their marks.
+// With to == from the values stay where they are: the eta kernels may read
+// and write one vector, since a column (row) of L never reaches its own
+// pivot, and a value is final when the sweep takes it.
 void lugslv_movelisted(int32_t nnz, const int32_t *list, int32_t *copy, double *from, double *to, int32_t *marks);
 void lugslv_printrow(const ludat *lu, int32_t i);
 void lugslv_printcol(const ludat *lu, int32_t j);
