@@ -284,6 +284,20 @@ TEST(MioMain, LimitsAndStops) {
   }
 }
 
+// An upper objective cut above the optimum of a minimization proves nothing
+// when a worse incumbent turns up first: the search goes on to the optimum
+// (0.5: the odd coefficients 3..27 reach 170, the target less 0.5).
+TEST(MioMain, UpperCutAboveOptimumStillSolves) {
+  TestTask t;
+  preparehard(t, 13);
+  LRX_putdouparam(t.task, LRX_DPAR_UPPER_OBJ_CUT, 0.75);
+  const Outrun run = optimize(t.task);
+  EXPECT_EQ(run.r, 0);
+  EXPECT_EQ(run.solsta, LRX_SOL_STA_INTEGER_OPTIMAL);
+  EXPECT_NEAR(run.objint, 0.5, 1e-9);
+  EXPECT_GT(iinfd(t.task, LRX_IINF_MIO_NUM_INT_SOLUTIONS), 1);  // a worse incumbent came first
+}
+
 // Callback record: the codes seen and the items at each MIO progress call.
 struct Seen {
   std::vector<int32_t> codes;
@@ -427,6 +441,44 @@ TEST(MioProgress, GapsAndStops) {
   // An optimizer time limit of 0 is no limit.
   LRX_putdouparam(t.task, LRX_DPAR_OPTIMIZER_MAX_TIME, 0.0);
   EXPECT_EQ(lyraxlog_mioprogress(t.rec(), state, LRX_CALLBACK_IM_MIO), 0);
+}
+
+// The objective range stops only when the optimum is proved outside the cuts:
+// by the incumbent on its own side of the optimum, by the bound on the other.
+TEST(MioProgress, ObjectiveRangeNeedsAProof) {
+  struct Case {
+    const char *name;
+    int32_t sense;
+    int32_t cut;
+    double value, best, bound;
+    int32_t response;
+  };
+  const Case cases[] = {
+      // Minimizing: an incumbent above the upper cut says nothing, a bound above it does.
+      {"min, incumbent above upper cut", LRX_OBJECTIVE_SENSE_MINIMIZE, LRX_DPAR_UPPER_OBJ_CUT, 1077.57, 2375.25,
+       981.86, 0},
+      {"min, bound above upper cut", LRX_OBJECTIVE_SENSE_MINIMIZE, LRX_DPAR_UPPER_OBJ_CUT, 1077.57, 2375.25, 1100,
+       LRX_RES_TRM_OBJECTIVE_RANGE},
+      {"min, incumbent below lower cut", LRX_OBJECTIVE_SENSE_MINIMIZE, LRX_DPAR_LOWER_OBJ_CUT, 5, 4, 1,
+       LRX_RES_TRM_OBJECTIVE_RANGE},
+      {"min, bound below lower cut", LRX_OBJECTIVE_SENSE_MINIMIZE, LRX_DPAR_LOWER_OBJ_CUT, 5, 9, 1, 0},
+      // Maximizing mirrors it.
+      {"max, incumbent below lower cut", LRX_OBJECTIVE_SENSE_MAXIMIZE, LRX_DPAR_LOWER_OBJ_CUT, 5, 4, 9, 0},
+      {"max, bound below lower cut", LRX_OBJECTIVE_SENSE_MAXIMIZE, LRX_DPAR_LOWER_OBJ_CUT, 5, 3, 4,
+       LRX_RES_TRM_OBJECTIVE_RANGE},
+      {"max, incumbent above upper cut", LRX_OBJECTIVE_SENSE_MAXIMIZE, LRX_DPAR_UPPER_OBJ_CUT, 5, 6, 9,
+       LRX_RES_TRM_OBJECTIVE_RANGE},
+      {"max, bound above upper cut", LRX_OBJECTIVE_SENSE_MAXIMIZE, LRX_DPAR_UPPER_OBJ_CUT, 5, 1, 9, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LogTask t;
+    LRX_putobjsense(t.task, c.sense);
+    LRX_putdouparam(t.task, c.cut, c.value);
+    int64_t state[3] = {0, 0, 0};
+    t.items(1, 1, c.best, c.bound);
+    EXPECT_EQ(lyraxlog_mioprogress(t.rec(), state, LRX_CALLBACK_IM_MIO), c.response);
+  }
 }
 
 // The user's announcements: the objective at each new integer solution.

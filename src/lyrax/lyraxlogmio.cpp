@@ -176,11 +176,19 @@ int32_t lyraxlog_mioprogress(lyraxtask *t, int64_t state[3], int32_t code) {
     if (iinf(t, LRX_IINF_MIO_ABSGAP_SATISFIED) || iinf(t, LRX_IINF_MIO_RELGAP_SATISFIED)) {
       result = LRX_RES_TRM_INTERNAL_STOP;
     } else {
-      const double v = dinf(t, LRX_DINF_MIO_OBJ_INT);
+      // The optimum lies outside the cut range only when a value proves it:
+      // the incumbent on its own side of the optimum (the lower cut when
+      // minimizing, the upper when maximizing), the bound on the other. An
+      // incumbent on the far side of a cut proves nothing about the optimum.
+      const bool maximize = t->objsense == LRX_OBJECTIVE_SENSE_MAXIMIZE;
+      const bool bounded = iinf(t, LRX_IINF_MIO_OBJ_BOUND_DEFINED) != 0;
+      const double v = dinf(t, LRX_DINF_MIO_OBJ_INT), b = dinf(t, LRX_DINF_MIO_OBJ_BOUND);
       if (dpar(t, LRX_DPAR_LOWER_OBJ_CUT) >= dpar(t, LRX_DPAR_LOWER_OBJ_CUT_FINITE_TRH)) {
-        if (v <= dpar(t, LRX_DPAR_LOWER_OBJ_CUT)) result = LRX_RES_TRM_OBJECTIVE_RANGE;
+        const double w = maximize ? b : v;
+        if ((!maximize || bounded) && w <= dpar(t, LRX_DPAR_LOWER_OBJ_CUT)) result = LRX_RES_TRM_OBJECTIVE_RANGE;
       } else if (dpar(t, LRX_DPAR_UPPER_OBJ_CUT) <= dpar(t, LRX_DPAR_UPPER_OBJ_CUT_FINITE_TRH)) {
-        if (v >= dpar(t, LRX_DPAR_UPPER_OBJ_CUT)) result = LRX_RES_TRM_OBJECTIVE_RANGE;
+        const double w = maximize ? v : b;
+        if ((maximize || bounded) && w >= dpar(t, LRX_DPAR_UPPER_OBJ_CUT)) result = LRX_RES_TRM_OBJECTIVE_RANGE;
       } else if (ipar(t, LRX_IPAR_MIO_MAX_NUM_SOLUTIONS) > 0 && sols >= ipar(t, LRX_IPAR_MIO_MAX_NUM_SOLUTIONS)) {
         result = LRX_RES_TRM_NUM_MAX_NUM_INT_SOLUTIONS;
       }
