@@ -565,6 +565,49 @@ TEST(IntpntcoSdp, AccurateCongruenceChoosesByTheScalingsCondition) {
   }
 }
 
+// Which blocks take the plain products depends on the scaling's condition,
+// not on the order: an orthogonal R (any scale) of order 500 passes as one
+// of order 2 does, while a diagonal R spread 10^5 (cond^2 1e10) fails on
+// order 500 and one spread 10^8 (cond^2 1e16) on order 3.
+TEST(IntpntcoSdp, PlainRouteIsChosenByConditionOnEveryOrder) {
+  struct Case {
+    int32_t d;
+    double lo, hi;  // R = diag(lo, 1, ..., 1, hi); lo = 0: a rotation by 0.3 times hi
+    bool plain;
+  };
+  const Case cases[] = {{500, 1.0, 1.0, true},   {500, 1.0, 1e-3, true}, {2, 0.0, 1e3, true},
+                        {3, 0.1, 10.0, true},    {500, 1.0, 1e5, false}, {3, 1e-4, 1e4, false},
+                        {1, 1e12, 1e12, true}};
+  std::vector<int32_t> dims;
+  for (const Case &c : cases) dims.push_back(c.d);
+  SdpFix f(dims);
+  const intpntco &st = f.s.st;
+  const int64_t sq = st.barvarsquarestart[st.numbarvar];
+  Vec R((size_t)sq, 0.0), Rinv((size_t)sq, 0.0);
+  for (int32_t j = 0; j < st.numbarvar; j++) {
+    const Case &c = cases[j];
+    double *Rj = R.data() + st.barvarsquarestart[j], *Ij = Rinv.data() + st.barvarsquarestart[j];
+    if (c.lo == 0.0) {  // d == 2
+      const double cs = std::cos(0.3), sn = std::sin(0.3);
+      Rj[0] = c.hi * cs, Rj[1] = c.hi * sn, Rj[2] = -c.hi * sn, Rj[3] = c.hi * cs;
+      Ij[0] = cs / c.hi, Ij[1] = -sn / c.hi, Ij[2] = sn / c.hi, Ij[3] = cs / c.hi;
+      continue;
+    }
+    for (int32_t k = 0; k < c.d; k++) {
+      const double v = k == 0 ? c.lo : k == c.d - 1 ? c.hi : 1.0;
+      Rj[k + (int64_t)k * c.d] = v, Ij[k + (int64_t)k * c.d] = 1.0 / v;
+    }
+  }
+  Vec flags((size_t)st.numbarvar, -1.0);
+  intpntco_sdpplainflags(&st, R.data(), Rinv.data(), flags.data());
+  for (int32_t j = 0; j < st.numbarvar; j++) {
+    EXPECT_EQ(intpntco_sdpplainblock(&st, R.data(), Rinv.data(), j), cases[j].plain ? 1 : 0) << "case " << j;
+    EXPECT_EQ(flags[(size_t)j], cases[j].plain ? 1.0 : 0.0) << "case " << j;
+  }
+  // Without R^-1 every block takes the accurate map.
+  for (int32_t j = 0; j < st.numbarvar; j++) EXPECT_EQ(intpntco_sdpplainblock(&st, R.data(), nullptr, j), 0);
+}
+
 TEST(IntpntcoSdp, ClosedFormOfOrderThreeEqualsGeneralPath) {
   // Block 0 of order 3 (closed form) and block 1 of order 4 holding the same
   // matrices bordered by a zero row and column and R (+) 1 (general path).

@@ -259,10 +259,14 @@ void intpntco_sdpscale(intpntco *st, const double *R, const double *p, double *q
 
 namespace {
 
-// The largest (|R|_F |R^-1|_F)^2 of a block whose accurate map takes the
-// plain products: their rounding then stays within about 1e7 units of the
-// result's last digit. The early iterations stay below it.
-constexpr double kPlainCondition = 1e7;
+// The largest (|R|_F |R^-1|_F / d)^2 of a block of order d whose accurate
+// map takes the plain products. Their terms then exceed the result at most
+// 6.25e5 d^2 times, at most 1e7 on the orders up to 4: no such block takes
+// the plain products where the undivided square held to 1e7 would not, while
+// a well-conditioned scaling of any order passes. The early iterations stay
+// below it. (Held to 1e5 instead, two of the graph partitioning files of
+// order 500 end stalled.)
+constexpr double kPlainCondition = 6.25e5;
 
 // Y := R^T X R (transposed) or R X R^T of one block of order d by the
 // plain products, X's lower triangle given (overwritten), Y d x d. Order 3
@@ -303,13 +307,18 @@ void plaincongruence(const intpntco *st, int32_t d, const double *R, double *X, 
   symmetrize(d, X, Y);
 }
 
-// (|R|_F |R^-1|_F)^2 of one block, which bounds the ratio of the terms of
-// R^T M R to the result for every M, so the relative rounding of the plain
-// products up to a small multiple of the unit roundoff.
-double squaredcondition(int64_t dd, const double *R, const double *Rinv) {
+// (|R|_F |R^-1|_F / d)^2 of one block of order d. The square without the
+// division bounds the ratio of the terms of R^T M R to the result for every
+// M, so the relative rounding of the plain products up to a small multiple
+// of the unit roundoff; but it is at least d^2 for every R (d^2 for R = I),
+// as each Frobenius norm sums d squared singular values. Divided by d^2 it
+// lies between cond_2(R)^2 / d^2 and cond_2(R)^2: one for an orthogonal R
+// of any order, so the bound means the same on small and large blocks.
+double squaredcondition(int32_t d, const double *R, const double *Rinv) {
+  const int64_t dd = (int64_t)d * d;
   double a = 0.0, b = 0.0;
   for (int64_t k = 0; k < dd; k++) a += R[k] * R[k], b += Rinv[k] * Rinv[k];
-  return a * b;
+  return a / (double)d * (b / (double)d);
 }
 
 // Splits the columns of the d x d matrix U (column-major): U1 holds every
@@ -388,7 +397,7 @@ int32_t intpntco_sdpplainblock(const intpntco *st, const double *R, const double
   if (!Rinv) return 0;
   const int32_t d = st->barvardim[j];
   const int64_t off = st->barvarsquarestart[j];
-  return squaredcondition((int64_t)d * d, R + off, Rinv + off) <= kPlainCondition;
+  return squaredcondition(d, R + off, Rinv + off) <= kPlainCondition;
 }
 
 void intpntco_sdpplainflags(const intpntco *st, const double *R, const double *Rinv, double *flags) {

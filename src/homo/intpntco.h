@@ -278,10 +278,10 @@ void intpntco_congruence(const mathenv *T, int32_t nthreads, int32_t d, const do
 // orders of magnitude, and the map of a large X into a small result (or of
 // a large combination of constraint matrices into the small semidefinite
 // part of a Newton direction) keeps no correct digit in the working
-// precision. Given R^-1 (Rinv, else null), a block whose
-// (|R|_F |R^-1|_F)^2 is at most 1e7 takes the plain products of
+// precision. Given R^-1 (Rinv, else null), a block of order d whose
+// (|R|_F |R^-1|_F / d)^2 is at most 6.25e5 takes the plain products of
 // intpntco_sdpscale instead: that bounds the ratio of its terms to its
-// result, and the early iterations stay below it. Its scratch,
+// result on every order, and the early iterations stay below it. Its scratch,
 // intpntco_sdpscaleaccuratework doubles, comes from buffer at cursor (below
 // capacity).
 // plain, when given, holds intpntco_sdpplainflags of (R, Rinv), which it
@@ -291,7 +291,7 @@ void intpntco_sdpscaleaccurate(intpntco *st, const double *R, const double *Rinv
                                const double *plain = nullptr);
 int64_t intpntco_sdpscaleaccuratework(const intpntco *st);
 // 1 when intpntco_sdpscaleaccurate maps block j by the plain products (R^-1
-// given and (|R_j|_F |R_j^-1|_F)^2 at most 1e7), else 0.
+// given and (|R_j|_F |R_j^-1|_F / d_j)^2 at most 6.25e5), else 0.
 int32_t intpntco_sdpplainblock(const intpntco *st, const double *R, const double *Rinv, int32_t j);
 // flags[j] := intpntco_sdpplainblock of every block j, as 1.0 or 0.0: the
 // scaling stays fixed over an iteration, and its maps read them.
