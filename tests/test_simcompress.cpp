@@ -319,7 +319,8 @@ TEST(SimCompress, PlantedOptimumAndRoundTrip) {
 // ascending order and a compressed row its kept columns in ascending order,
 // both under their new numbers; the way back gives the columns of a exactly
 // as given (ascending rows) and every row of at its kept entries first and
-// its removed ones after, each in ascending column order. The expected
+// its removed ones after, each in ascending column order (all in ascending
+// column order when the storage was kept). The expected
 // matrices are built here from the problem's entries alone, for columns
 // given in ascending and in descending row order.
 TEST(SimCompress, InPlaceMatricesEntryForEntry) {
@@ -356,14 +357,20 @@ TEST(SimCompress, InPlaceMatricesEntryForEntry) {
               if (cmap[j] < nk && rmap[i] < mk) at1[rmap[i]].push_back({cmap[j], v});
           EXPECT_EQ(entries(p.t->a), a1) << "seed " << seed << " F " << F << " R " << R;
           EXPECT_EQ(entries(p.t->at), at1) << "seed " << seed << " F " << F << " R " << R;
+          // A removal that kept the storage puts every row back in ascending
+          // column order, runs one after the other from the start, as a
+          // transpose of a lays them out.
+          const bool kept = p.map->method == 1;
           Entries at2(m);
-          for (bool kept : {true, false})
+          for (bool first : {true, false})
             for (int32_t j = 0; j < n; j++)
               for (const auto &[i, v] : cols[j])
-                if ((cmap[j] < nk && rmap[i] < mk) == kept) at2[i].push_back({j, v});
+                if (kept ? first : (cmap[j] < nk && rmap[i] < mk) == first) at2[i].push_back({j, v});
           p.uncompress(false, 1, 1, LRX_SOL_STA_OPTIMAL);
           EXPECT_EQ(entries(p.t->a), cols) << "seed " << seed << " F " << F << " R " << R;
           EXPECT_EQ(entries(p.t->at), at2) << "seed " << seed << " F " << F << " R " << R;
+          for (int32_t i = 0; kept && i < m; i++)
+            EXPECT_EQ(p.t->at->beg[i], i == 0 ? 0 : p.t->at->end[i - 1]) << "seed " << seed << " row " << i;
         }
       }
     }

@@ -120,13 +120,12 @@ bool keepsstorage(const spmat *a, const spmat *at, int32_t m, int32_t n, int32_t
   return true;
 }
 
-// Appends to the rows of at the entries of the kept columns of a (kept) or
-// of the dropped ones, in ascending column order, under their new numbers
-// (renumber) or their own.
-void fillrows(const spmat *a, spmat *at, const int32_t *colmap, int32_t nk, bool kept, bool renumber) {
+// Appends to the rows of at the entries of the kept columns of a, in
+// ascending column order, under their new numbers.
+void fillrows(const spmat *a, spmat *at, const int32_t *colmap, int32_t nk) {
   for (int32_t j = 0; j < a->nvec; j++) {
-    if ((colmap[j] < nk) != kept) continue;
-    const int32_t s = renumber ? colmap[j] : j;
+    if (colmap[j] >= nk) continue;
+    const int32_t s = colmap[j];
     for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
       const int64_t q = at->end[a->sub[p]]++;
       at->sub[q] = s;
@@ -161,7 +160,7 @@ int32_t removekeeping(sysenv *sys, simplex_compressmap *map, spmat *a, spmat *at
     at->end[i] = at->beg[i];
   }
   map->atffree = at->ffree;
-  fillrows(a, at, colmap, nk, true, true);
+  fillrows(a, at, colmap, nk);
   at->vlen = nk;
   for (int32_t j = 0; j < n; j++)
     if (colmap[j] < nk) {
@@ -173,10 +172,10 @@ int32_t removekeeping(sysenv *sys, simplex_compressmap *map, spmat *a, spmat *at
 }
 
 // The way back of removekeeping: a's offsets as they were, and every row of
-// at refilled with its kept entries first and its removed entries after,
-// both in ascending column order, as rebuilding the pair leaves them. A null
+// at refilled in place from the saved offsets in one walk over all columns
+// in ascending order, entry for entry as transposing a lays it out. A null
 // at is a row-wise copy the caller drops unread.
-void restorekeeping(const simplex_compressmap *map, spmat *a, spmat *at, int32_t nk) {
+void restorekeeping(const simplex_compressmap *map, spmat *a, spmat *at) {
   const int32_t m = map->mfull, n = map->nfull;
   for (int32_t j = 0; j < n; j++) {
     a->beg[j] = map->abeg[j];
@@ -188,8 +187,12 @@ void restorekeeping(const simplex_compressmap *map, spmat *a, spmat *at, int32_t
   at->nvec = m;
   at->vlen = n;
   at->ffree = map->atffree;
-  fillrows(a, at, map->colmap, nk, true, false);
-  fillrows(a, at, map->colmap, nk, false, false);
+  for (int32_t j = 0; j < n; j++)
+    for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
+      const int64_t q = at->end[a->sub[p]]++;
+      at->sub[q] = j;
+      at->val[q] = a->val[p];
+    }
 }
 
 }  // namespace
@@ -408,7 +411,7 @@ void simplex_uncompress(sysenv *sys, simstat *stat, int32_t primalasis, int32_t 
   for (int32_t j = 0; j < n; j++)
     if (bkx[j] == LRX_BK_FX && map->colmap[j] >= nk) *cfix -= c[j] * blx[j];
   if (!copy && map->method == 1)
-    restorekeeping(map, a, at, nk);
+    restorekeeping(map, a, at);
   else if (!copy)
     spmat_uncompress(a, at, n, m, map->colinv, map->rowinv, map->nrem, map->remcol, map->remrow, map->remval);
   *pm = m;

@@ -958,17 +958,17 @@ struct Driver {
     }
     if (cmap) {
       // Without presolve the driver's own row-wise copy is freed below,
-      // unread: a removal that kept the storage need not refill it. Nor
-      // need a caller's copy that the caller lays out anew.
+      // unread: a removal that kept the storage need not refill it. A
+      // caller's copy it refills as transposing A lays it out, and says so.
       const bool lent = !atown && !l1done && par->atrebuilt;
       const bool dropat = !pobj && lp.at && (lp.at == atown || lent) && cmap->method == 1;
-      simplex_uncompress(sys, stat, 0, 0, lp.cr, lp.c, &lp.cfix, lp.a, dropat ? nullptr : lp.at, nullptr, nullptr,
+      simplex_uncompress(sys, stat, 0, 0, lp.cr, lp.c, &lp.cfix, lp.a, dropat && atown ? nullptr : lp.at, nullptr, nullptr,
                          lp.bkc, lp.blc, lp.buc, lp.bkx, lp.blx, lp.bux, *solsta, lp.skc, lp.skx, lp.xc, lp.xx, lp.y,
                          lp.slc, lp.suc, lp.slx, lp.sux, lp.bas, &lp.m, &lp.n, &cmap);
       if (dropat) {
         lp.at = nullptr;
         if (atown) spmat_free(&atown);
-        else stat->atunfilled = 1;
+        else stat->atunfilled = -1;
       }
     }
     unpresolve();

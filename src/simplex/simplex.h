@@ -107,7 +107,9 @@ struct simstat {
   int32_t presolveused;
   int32_t kind;
   int32_t owncopy;
-  int32_t atunfilled;  // with atrebuilt: the caller's at was left unfilled
+  // With atrebuilt: the caller's at was left unfilled (1), or refilled as a
+  // transpose of a lays it out (-1).
+  int32_t atunfilled;
   int32_t kindswap;
   int32_t objinfswap;
   int32_t reducecodes;
