@@ -345,12 +345,12 @@ int32_t dsimplex_degenlevel(int32_t requested, double f, int32_t perturbed, int3
 // without perturbation (restartiter, -1 before the first); then 2, or 3
 // after the second and third restart, and from the fourth on 2 with the
 // objective cut-offs switched off (*nocut := 1).
+int32_t dsimplex_autolevel(int32_t requested, int32_t restartiter, int32_t iter, int32_t restarts, int32_t *nocut);
 // The dual feasibility tolerance at a recompute: a run that started on a
 // tighter tolerance than the parameter tols goes back to tols once it is in
 // phase 1 (solsta 0) after an earlier recompute and the tolerance exceeds
 // the phase-1 sum of dual infeasibilities.
 double dsimplex_phase1tol(double told, double tols, int32_t solsta, int32_t recomputed, double sumdbi);
-int32_t dsimplex_autolevel(int32_t requested, int32_t restartiter, int32_t iter, int32_t restarts, int32_t *nocut);
 
 // slc and slx hold the reduced costs during the run and the lower duals
 // after it; suc and sux the upper duals. The costs come back unperturbed.
