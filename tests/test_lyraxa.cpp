@@ -317,9 +317,9 @@ TEST(LyraxA, LentPairComesBackAsAFreshCopy) {
   ASSERT_NE(task->acache, nullptr);
   ASSERT_EQ(lyraxa_lendaspmat(task, 0, 3, &a, &at), 0);
   EXPECT_EQ(rows(at), fresh);
-  // Rows left unfilled, as said: laid out anew.
+  // Rows left unfilled: the layout check sees them and lays them out anew.
   for (int i = 0; i < at->nvec; i++) at->end[i] = at->beg[i];
-  lyraxa_endaspmat(task, &a, &at, 1, 1);
+  lyraxa_endaspmat(task, &a, &at, 1, 0);
   ASSERT_NE(task->acache, nullptr);
   ASSERT_EQ(lyraxa_lendaspmat(task, 0, 3, &a, &at), 0);
   EXPECT_EQ(rows(at), fresh);

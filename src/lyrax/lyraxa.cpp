@@ -504,7 +504,7 @@ int32_t lyraxa_lendaspmat(lyraxtask *task, int32_t sort, int32_t slots, spmat **
   return 0;
 }
 
-void lyraxa_endaspmat(lyraxtask *task, spmat **a, spmat **at, int32_t intact, int32_t stale) {
+void lyraxa_endaspmat(lyraxtask *task, spmat **a, spmat **at, int32_t intact, int32_t refilled) {
   lyraxacache *c = task->acache;
   if (c && *a == &c->a) {
     // A solve that took columns out and put them back may leave the rows
@@ -513,10 +513,10 @@ void lyraxa_endaspmat(lyraxtask *task, spmat **a, spmat **at, int32_t intact, in
     // (sums run in the order of the entries, and the free room decides
     // what fits): the transpose is laid out anew from the columns, and
     // columns moved send the pair away.
-    // A transpose the solve refilled as transposing lays it out (stale < 0)
-    // needs no check.
+    // A transpose the solve refilled as transposing lays it out needs no
+    // check.
     if (!intact || !freshlayout(&c->a)) dropcache(task);
-    else if (stale > 0 || (stale == 0 && !freshlayout(c->at))) spmat_transpose(&c->a, nullptr, 0, 0, &c->at);
+    else if (!refilled && !freshlayout(c->at)) spmat_transpose(&c->a, nullptr, 0, 0, &c->at);
   } else if (*a) {
     // The one-off copy; its record is the first member of the block lent.
     lyraxacache *own = reinterpret_cast<lyraxacache *>(reinterpret_cast<char *>(*a) - offsetof(lyraxacache, a));

@@ -330,6 +330,6 @@ int32_t simplex_frontend(lyraxtask *t) {
   }
   SYSENV_FREE(sys, cr);
   // The driver puts A back as it was lent unless it stopped on a failure.
-  lyraxa_endaspmat(t, &a, &at, !driven || stat.status == 0, stat.atunfilled);
+  lyraxa_endaspmat(t, &a, &at, !driven || stat.status == 0, stat.atrefilled);
   return r;
 }

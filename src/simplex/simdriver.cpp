@@ -968,7 +968,7 @@ struct Driver {
       if (dropat) {
         lp.at = nullptr;
         if (atown) spmat_free(&atown);
-        else stat->atunfilled = -1;
+        else stat->atrefilled = 1;
       }
     }
     unpresolve();

@@ -107,9 +107,9 @@ struct simstat {
   int32_t presolveused;
   int32_t kind;
   int32_t owncopy;
-  // With atrebuilt: the caller's at was left unfilled (1), or refilled as a
-  // transpose of a lays it out (-1).
-  int32_t atunfilled;
+  // With atrebuilt: the caller's at was refilled as a transpose of a lays
+  // it out (1), so its layout needs no check.
+  int32_t atrefilled;
   int32_t kindswap;
   int32_t objinfswap;
   int32_t reducecodes;
