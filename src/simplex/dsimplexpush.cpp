@@ -31,8 +31,7 @@ double dualof(const dsimplex_lp *lp, int32_t v) { return v < lp->m ? lp->dc[v] :
 }  // namespace
 
 int32_t dsimplex_initdualinf(int32_t *solsta, double *sumdbi, int32_t *numdbi,
-                             const dsimplex_lp *lp, int32_t *markc, int32_t *markx, int32_t flips, double tol) {
-  const double t = tol;
+                             const dsimplex_lp *lp, int32_t *markc, int32_t *markx, int32_t flips, double t) {
   int32_t count = 0;
   double sum = 0.0;
   auto one = [&](int32_t &st, int32_t bk, double lo, double up, double &x, double d, int32_t &g) {
