@@ -49,29 +49,47 @@ constexpr int32_t kGramRows = 8, kGramCols = 4, kGramDepth = 128, kGramBand = 64
 // sums are those of the two-wide loop to the last bit.
 __attribute__((target("avx"))) void gramblockwide(int32_t n, const double *A, const double *B, double *const *col,
                                                    bool fresh) {
+  static_assert(kGramRows == 8 && kGramCols == 4, "the block is written out for 8 x 4");
   typedef double v4 __attribute__((vector_size(32)));
-  v4 s[kGramCols][2] = {};
-  if (!fresh)
-    for (int32_t j = 0; j < kGramCols; j++) {
-      __builtin_memcpy(&s[j][0], col[j], sizeof(v4));
-      __builtin_memcpy(&s[j][1], col[j] + 4, sizeof(v4));
-    }
+  // Eight named sums, so that they stay in registers across the k loop (an
+  // array of them went through memory at every step).
+  v4 s00 = {}, s01 = {}, s10 = {}, s11 = {}, s20 = {}, s21 = {}, s30 = {}, s31 = {};
+  if (!fresh) {
+    __builtin_memcpy(&s00, col[0], sizeof(v4));
+    __builtin_memcpy(&s01, col[0] + 4, sizeof(v4));
+    __builtin_memcpy(&s10, col[1], sizeof(v4));
+    __builtin_memcpy(&s11, col[1] + 4, sizeof(v4));
+    __builtin_memcpy(&s20, col[2], sizeof(v4));
+    __builtin_memcpy(&s21, col[2] + 4, sizeof(v4));
+    __builtin_memcpy(&s30, col[3], sizeof(v4));
+    __builtin_memcpy(&s31, col[3] + 4, sizeof(v4));
+  }
   for (int32_t k = 0; k < n; k++) {
     v4 x0, x1;
     __builtin_memcpy(&x0, A + kGramRows * k, sizeof x0);
     __builtin_memcpy(&x1, A + kGramRows * k + 4, sizeof x1);
-    for (int32_t j = 0; j < kGramCols; j++) {
-      const double b = B[kGramCols * k + j];
-      const v4 bv = {b, b, b, b};
-      const v4 p0 = x0 * bv, p1 = x1 * bv;
-      s[j][0] += p0;
-      s[j][1] += p1;
-    }
+    const double *b = B + kGramCols * k;
+    const v4 b0 = {b[0], b[0], b[0], b[0]}, b1 = {b[1], b[1], b[1], b[1]};
+    const v4 b2 = {b[2], b[2], b[2], b[2]}, b3 = {b[3], b[3], b[3], b[3]};
+    const v4 p00 = x0 * b0, p01 = x1 * b0, p10 = x0 * b1, p11 = x1 * b1;
+    const v4 p20 = x0 * b2, p21 = x1 * b2, p30 = x0 * b3, p31 = x1 * b3;
+    s00 += p00;
+    s01 += p01;
+    s10 += p10;
+    s11 += p11;
+    s20 += p20;
+    s21 += p21;
+    s30 += p30;
+    s31 += p31;
   }
-  for (int32_t j = 0; j < kGramCols; j++) {
-    __builtin_memcpy(col[j], &s[j][0], sizeof(v4));
-    __builtin_memcpy(col[j] + 4, &s[j][1], sizeof(v4));
-  }
+  __builtin_memcpy(col[0], &s00, sizeof(v4));
+  __builtin_memcpy(col[0] + 4, &s01, sizeof(v4));
+  __builtin_memcpy(col[1], &s10, sizeof(v4));
+  __builtin_memcpy(col[1] + 4, &s11, sizeof(v4));
+  __builtin_memcpy(col[2], &s20, sizeof(v4));
+  __builtin_memcpy(col[2] + 4, &s21, sizeof(v4));
+  __builtin_memcpy(col[3], &s30, sizeof(v4));
+  __builtin_memcpy(col[3] + 4, &s31, sizeof(v4));
 }
 
 // The same sums with two-wide registers, four rows at a time.
