@@ -4,7 +4,8 @@
 // semidefinite scaling update of one block of order 50, 200 and 500 beside
 // LAPACKE dsyevd and dpotrf on the same block, and the block's congruence
 // with its scaling by the plain and by the accurate products beside the
-// smallest eigenvalue of a step, in one run. Report only.
+// smallest eigenvalue of a step and the packed Gram matrix R R^T of the
+// scaling, in one run. Report only.
 //   bench_conic_kernels
 #include <lapacke.h>
 
@@ -19,6 +20,7 @@
 #include "cpub/sysenv.h"
 #include "homo/intpnt.h"
 #include "homo/intpntco.h"
+#include "homo/ipfacutil.h"
 #include "math/mathenv.h"
 
 namespace {
@@ -132,7 +134,7 @@ void sdp_bench(Env &env, int32_t d, int32_t tasks) {
   intpntco_sdpupdatedata data{&st,       env.T,     0.0,       nullptr, nullptr, lam.data(), Xp.data(),
                               Sp.data(), Ri.data(), R.data(),  nullptr, nullptr, T1.data(),  T2.data(),
                               T3.data(), T4.data(), nullptr,   1,       &status};
-  const int32_t reps = d >= 500 ? 2 : 5;
+  const int32_t reps = d >= 500 ? 5 : 10;
   const double tu = benchtime_best(reps, [] {}, [&] { intpntco_sdpupdateblock(0, &data); });
   Vec W(sq), Z(sq), w(d);
   const double te = benchtime_best(reps, [&] { W = X; }, [&] { LAPACKE_dsyevd(LAPACK_COL_MAJOR, 'V', 'L', d, W.data(), d, w.data()); });
@@ -154,9 +156,11 @@ void sdp_bench(Env &env, int32_t d, int32_t tasks) {
   const double tv = benchtime_best(reps, [&] { W = X; }, [&] {
     T->dsyevr(T, MATHENV_LOWER, &nu, d, W.data(), d, &status);
   });
+  // The packed W = R R^T that the factorization takes each iteration.
+  const double tg = benchtime_best(reps, [] {}, [&] { intpntco_packedgram(&st, d, R.data(), q.data(), ipfacutil_cpuavx()); });
   printf("  congruence R^T X R: plain %9.3f ms  accurate %9.3f ms   smallest eigenvalue (dsyevr) %8.3f ms"
-         "  (status %d)\n",
-         1e3 * tp, 1e3 * ta, 1e3 * tv, status + st.kernelstatus);
+         "  packed R R^T %8.3f ms  (status %d)\n",
+         1e3 * tp, 1e3 * ta, 1e3 * tv, 1e3 * tg, status + st.kernelstatus);
 }
 
 }  // namespace

@@ -437,11 +437,12 @@ void intpntco_sdpscaleaccurate(intpntco *st, const double *R, const double *Rinv
       }
       continue;
     }
-    // B^T X B with B = R (transposed) or R^T, from X in full.
+    // B^T X B with B = R (transposed, read in place) or R^T, from X in full.
     intpntco_unpack(d, pj, X, 1);
-    for (int32_t c = 0; c < d; c++)
-      for (int32_t r = 0; r < d; r++) B[r + (int64_t)c * d] = transposed ? Rj[r + (int64_t)c * d] : Rj[c + (int64_t)r * d];
-    intpntco_congruence(T, st->numtasks, d, X, B, C, work, &st->kernelstatus);
+    if (!transposed)
+      for (int32_t c = 0; c < d; c++)
+        for (int32_t r = 0; r < d; r++) B[r + (int64_t)c * d] = Rj[c + (int64_t)r * d];
+    intpntco_congruence(T, st->numtasks, d, X, transposed ? Rj : B, C, work, &st->kernelstatus);
     intpntco_pack(d, C, qj);
   }
   intpntco_clockstop(st, IPSTAT_TIMER_BARW, t0);
