@@ -156,11 +156,14 @@ void sdp_bench(Env &env, int32_t d, int32_t tasks) {
   const double tv = benchtime_best(reps, [&] { W = X; }, [&] {
     T->dsyevr(T, MATHENV_LOWER, &nu, d, W.data(), d, &status);
   });
-  // The packed W = R R^T that the factorization takes each iteration.
-  const double tg = benchtime_best(reps, [] {}, [&] { intpntco_packedgram(&st, d, R.data(), q.data(), ipfacutil_cpuavx()); });
+  // The packed W = R R^T that the factorization takes each iteration, by
+  // the four-wide kernel (where the processor has it) and the two-wide one.
+  const bool avx = ipfacutil_cpuavx();
+  const double tg = benchtime_best(reps, [] {}, [&] { intpntco_packedgram(&st, d, R.data(), q.data(), avx); });
+  const double tg2 = benchtime_best(reps, [] {}, [&] { intpntco_packedgram(&st, d, R.data(), q.data(), false); });
   printf("  congruence R^T X R: plain %9.3f ms  accurate %9.3f ms   smallest eigenvalue (dsyevr) %8.3f ms"
-         "  packed R R^T %8.3f ms  (status %d)\n",
-         1e3 * tp, 1e3 * ta, 1e3 * tv, 1e3 * tg, status + st.kernelstatus);
+         "  packed R R^T %8.3f ms (two-wide %8.3f ms)  (status %d)\n",
+         1e3 * tp, 1e3 * ta, 1e3 * tv, 1e3 * tg, 1e3 * tg2, status + st.kernelstatus);
 }
 
 }  // namespace

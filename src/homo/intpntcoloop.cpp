@@ -92,30 +92,45 @@ __attribute__((target("avx"))) void gramblockwide(int32_t n, const double *A, co
   __builtin_memcpy(col[3] + 4, &s31, sizeof(v4));
 }
 
-// The same sums with two-wide registers, four rows at a time.
+// The same sums with two-wide registers, four rows at a time, the sums of
+// each half named as in the four-wide block.
 void gramblock(int32_t n, const double *A, const double *B, double *const *col, bool fresh) {
   typedef double v2 __attribute__((vector_size(16)));
   for (int32_t h = 0; h < kGramRows; h += 4) {
-    v2 s[kGramCols][2] = {};
-    if (!fresh)
-      for (int32_t j = 0; j < kGramCols; j++) {
-        __builtin_memcpy(&s[j][0], col[j] + h, sizeof(v2));
-        __builtin_memcpy(&s[j][1], col[j] + h + 2, sizeof(v2));
-      }
+    v2 s00 = {}, s01 = {}, s10 = {}, s11 = {}, s20 = {}, s21 = {}, s30 = {}, s31 = {};
+    if (!fresh) {
+      __builtin_memcpy(&s00, col[0] + h, sizeof(v2));
+      __builtin_memcpy(&s01, col[0] + h + 2, sizeof(v2));
+      __builtin_memcpy(&s10, col[1] + h, sizeof(v2));
+      __builtin_memcpy(&s11, col[1] + h + 2, sizeof(v2));
+      __builtin_memcpy(&s20, col[2] + h, sizeof(v2));
+      __builtin_memcpy(&s21, col[2] + h + 2, sizeof(v2));
+      __builtin_memcpy(&s30, col[3] + h, sizeof(v2));
+      __builtin_memcpy(&s31, col[3] + h + 2, sizeof(v2));
+    }
     for (int32_t k = 0; k < n; k++) {
       v2 x0, x1;
       __builtin_memcpy(&x0, A + kGramRows * k + h, sizeof x0);
       __builtin_memcpy(&x1, A + kGramRows * k + h + 2, sizeof x1);
-      for (int32_t j = 0; j < kGramCols; j++) {
-        const v2 bv = {B[kGramCols * k + j], B[kGramCols * k + j]};
-        s[j][0] += x0 * bv;
-        s[j][1] += x1 * bv;
-      }
+      const double *b = B + kGramCols * k;
+      const v2 b0 = {b[0], b[0]}, b1 = {b[1], b[1]}, b2 = {b[2], b[2]}, b3 = {b[3], b[3]};
+      s00 += x0 * b0;
+      s01 += x1 * b0;
+      s10 += x0 * b1;
+      s11 += x1 * b1;
+      s20 += x0 * b2;
+      s21 += x1 * b2;
+      s30 += x0 * b3;
+      s31 += x1 * b3;
     }
-    for (int32_t j = 0; j < kGramCols; j++) {
-      __builtin_memcpy(col[j] + h, &s[j][0], sizeof(v2));
-      __builtin_memcpy(col[j] + h + 2, &s[j][1], sizeof(v2));
-    }
+    __builtin_memcpy(col[0] + h, &s00, sizeof(v2));
+    __builtin_memcpy(col[0] + h + 2, &s01, sizeof(v2));
+    __builtin_memcpy(col[1] + h, &s10, sizeof(v2));
+    __builtin_memcpy(col[1] + h + 2, &s11, sizeof(v2));
+    __builtin_memcpy(col[2] + h, &s20, sizeof(v2));
+    __builtin_memcpy(col[2] + h + 2, &s21, sizeof(v2));
+    __builtin_memcpy(col[3] + h, &s30, sizeof(v2));
+    __builtin_memcpy(col[3] + h + 2, &s31, sizeof(v2));
   }
 }
 
