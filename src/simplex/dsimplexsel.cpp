@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "cpub/bigint.h"
+#include "cpub/rvecsparse.h"
 #include "cpub/rvector.h"
 #include "cpub/spmat.h"
 #include "cpub/sysenv.h"
@@ -660,10 +661,12 @@ void dsimplex_pivotrow(sysenv *sys, const simparam *par, simstat *stat, int32_t 
     if (q >= npending) q -= npending;
     const int32_t j = pending[q];
     if (skx[j] == LRX_SK_FIX) continue;
-    int32_t l;
-    spmat_getveclen(a, j, &l);
+    // The column's length and dot product straight from its range: the
+    // accessors would add two calls per pending column.
+    const int64_t b = a->beg[j];
+    const int32_t l = (int32_t)(a->end[j] - b);
     work += (uint64_t)l;
-    const double v = spmat_dotvec(a, j, rho);
+    const double v = rvector_sparsedot(l, a->val + b, a->sub + b, rho);
     if (dense) {
       alpha[j] = v;
     } else if (!(std::fabs(v) > 1e-20)) {
