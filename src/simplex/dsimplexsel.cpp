@@ -598,8 +598,9 @@ void dsimplex_update_xb(sysenv *sys, int32_t boundmode, int32_t rule, int32_t m,
   double o = *obj;
   const xbupdate u{boundmode, rule, m, bkc, blc, buc, bkx, blx, bux, cc, c, rowweight, colweight, tol, step, xb,
                    head, list};
+  // A NaN compares unequal to 0 as well: one test takes both.
   for (int32_t p = 0; p < m; p++) {
-    if (val[p] != 0.0 || std::isnan(val[p]))
+    if (val[p] != 0.0)
       u.act(p, marks, val, &o);
     else
       marks[p] = 0;
