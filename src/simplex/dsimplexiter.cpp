@@ -706,7 +706,11 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
           dsimplex_update_xbsparse(sys, 3, rule, m, g.bkc, g.blc, tolp2, -1.0, g.buc, g.bkx, g.blx, g.bux, cc, c,
                                    rowweight, colweight, xb, &obj, bashead, flipcorr.idx, flipcorr.marks,
                                    flipcorr.val, &flipcorr.count, nullptr, &cand, 4 * m, nullptr, 2 * m, 2 * m);
-          dsimplex_svecclear(&flipcorr);
+          // The update zeroed the value and the mark of every listed position
+          // (partial pricing leaves them): only the count is left to reset,
+          // not all m positions again once the list is long.
+          if (rule == 1) dsimplex_svecclear(&flipcorr);
+          flipcorr.count = 0;
         }
         dsimplex_charge(sys, par, stat, TIMER_FLIPS, t0);
       }
