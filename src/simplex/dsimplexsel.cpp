@@ -89,7 +89,13 @@ int32_t dsimplex_kind(const simstat *stat) {
 }
 
 void dsimplex_svecclear(dsimplex_svec *v) {
-  usimplex_zerosparsevec(v->idx, v->marks, v->val, &v->count, v->dim);
+  // Below dim the list holds every nonzero (a dense vector carries count
+  // dim), so a clear by the list is exact and costs the list's length, never
+  // more than a pass over all dim positions.
+  if (v->count > 0 && v->count < v->dim)
+    rvector_zeroatmark(v->count, v->val, v->idx, v->marks);
+  else if (v->count != 0)
+    usimplex_zerosparsevec(v->idx, v->marks, v->val, &v->count, v->dim);
   v->count = 0;
 }
 
