@@ -293,14 +293,20 @@ void dsimplex_select(sysenv *sys, const simparam *par, simstat *stat, int32_t ru
           return true;
         };
         if (N > 0.3 * m || c > 0.4 * m) {
+          // The circular order from s (up: s..m-1, 0..s-1; down: s-1..0,
+          // m-1..s) as two straight runs, with no wrap test per position.
           const int32_t s = (int32_t)(u1 * m);
-          for (int32_t k = 0; k < m && examined < N; k++) {
-            int32_t p = up ? s + k : s - 1 - k;
-            if (p >= m) p -= m;
-            if (p < 0) p += m;
-            if (!list->marks[p]) continue;
+          auto scan = [&](int32_t p) {
+            if (!list->marks[p]) return;
             visited++;
             visit(p);
+          };
+          if (up) {
+            for (int32_t p = s; p < m && examined < N; p++) scan(p);
+            for (int32_t p = 0; p < s && examined < N; p++) scan(p);
+          } else {
+            for (int32_t p = s - 1; p >= 0 && examined < N; p--) scan(p);
+            for (int32_t p = m - 1; p >= s && examined < N; p--) scan(p);
           }
           if (visited > 2 * examined) {
             int32_t kept = 0;
