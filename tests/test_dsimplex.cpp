@@ -324,6 +324,34 @@ TEST(DsimplexValues, ShiftPerturbAndRestore) {
 
 // ---- Basic value update ----
 
+// A work vector is empty after a clear at every fill: by its list while the
+// list is complete (short or long), over all positions once it is dense
+// (count dim with only the first few listed, the values set everywhere).
+TEST(DsimplexSvec, ClearLeavesNothingAtEveryFill) {
+  const int32_t dim = 10;
+  struct Fill {
+    int32_t listed;
+    bool dense;
+  };
+  for (const Fill c : {Fill{0, false}, Fill{1, false}, Fill{3, false}, Fill{7, false}, Fill{10, false},
+                       Fill{2, true}}) {
+    SCOPED_TRACE(c.listed + (c.dense ? 100 : 0));
+    SVec s(dim);
+    for (int32_t k = 0; k < c.listed; k++) {
+      const int32_t i = (3 * k + 1) % dim;
+      s.idx[k] = i, s.marks[i] = 1, s.val[i] = -0.5 - k;
+    }
+    s.v.count = c.listed;
+    if (c.dense) {
+      for (int32_t i = 0; i < dim; i++) s.val[i] = 1.0 + i;
+      s.v.count = dim;
+    }
+    dsimplex_svecclear(&s.v);
+    EXPECT_EQ(s.v.count, 0);
+    EXPECT_TRUE(s.empty());
+  }
+}
+
 TEST(DsimplexUpdateXb, RulesAndEdges) {
   DualBasis f;
   const double tol = 1e-6;
