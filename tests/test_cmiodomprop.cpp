@@ -482,8 +482,9 @@ TEST(CmioDomprop, ArrayWorkUnits) {
 }
 
 // Rows whose entries lie near the edge of what the row can tighten: each
-// case's hand-derived bounds after one pass of the array engine, and the work
-// units of a pass whose entries the row cannot move (those of the full step).
+// case's hand-derived bounds after one pass of the array engine and one of
+// the record engine, and the work units of a pass whose entries the row
+// cannot move (those of the full step).
 TEST(CmioDomprop, EntriesAtTheEdgeOfTheSlack) {
   struct Case {
     const char *what;
@@ -541,6 +542,18 @@ TEST(CmioDomprop, EntriesAtTheEdgeOfTheSlack) {
     // queue 2, taken 4, not redundant 2, per entry: visit 4, bounds 17.
     if (changes == 0) EXPECT_EQ(work, 2u + 4 + 2 + lbs.size() * (4 + 17));
     domprop_free(t.m, &d);
+    // The record engine on the same row reaches the same bounds.
+    uint64_t rwork = 0;
+    int32_t rchanges = 0, rinf = -1;
+    ASSERT_EQ(domprop_propagateprobrow(r, t.s, &rinf, &rchanges, 1, &rwork), 0);
+    EXPECT_EQ(rinf, 0);
+    EXPECT_EQ(rchanges, changes);
+    for (size_t j = 0; j < lbs.size(); j++) {
+      EXPECT_NEAR(t.p->vars[j]->lb, c.wantlb[j], 1e-12) << j;
+      EXPECT_NEAR(t.p->vars[j]->ub, c.wantub[j], 1e-12) << j;
+    }
+    // Not redundant 2, per entry: visit 4, bounds 7.
+    if (rchanges == 0) EXPECT_EQ(rwork, 2u + lbs.size() * (4 + 7));
   }
 }
 

@@ -156,6 +156,31 @@ double lrxicon_maxresidual(const lrxicon *r, const set *s, const var *v, double 
 
 namespace {
 
+// Whether entry k, with its variable's own domain [l, u], lies inside the
+// row's slack on both sides, so that the implied bounds cannot move it: the
+// entry test with the variable's width instead of the row's widest. At the
+// edge (a binary in a partition row) the computed implied bound may miss the
+// variable's own by the rounding of the residuals, far below the bound
+// tolerance while the row's magnitudes stay within 1e5 of the coefficient;
+// beyond that a margin above the rounding is asked for. An integer with a
+// fractional bound is left to the full step, which rounds that bound.
+bool entryslack(const lrxicon *r, const act &c, int32_t k, double l, double u, int32_t integer, double inf) {
+  const double a = std::fabs(r->val[k]), w = (u - l) * a;
+  const bool hasub = r->ub < inf, haslb = r->lb > -inf;
+  if (hasub && (c.mininf != 0 || !(w <= r->ub - c.minact))) return false;
+  if (haslb && (c.maxinf != 0 || !(w <= c.maxact - r->lb))) return false;
+  const double own = a * (std::fabs(l) + std::fabs(u));
+  if (hasub) {
+    const double mag = own + std::fabs(c.minact) + std::fabs(r->ub);
+    if (mag > 1e5 * a && !(w + 1e-9 * (mag + 1.0) <= r->ub - c.minact)) return false;
+  }
+  if (haslb) {
+    const double mag = own + std::fabs(c.maxact) + std::fabs(r->lb);
+    if (mag > 1e5 * a && !(w + 1e-9 * (mag + 1.0) <= c.maxact - r->lb)) return false;
+  }
+  return !integer || (integralvalue(l) && integralvalue(u));
+}
+
 // The bounds row r implies for its entry; inline in the row loop below.
 inline void rowbounds(const set *s, lrxicon *r, int32_t entry, double *lo, double *hi, uint64_t *work) {
   const var *v = r->prob->vars[r->var[entry]];
@@ -185,10 +210,18 @@ int32_t domprop_propagateprobrow(lrxicon *r, const set *s, int32_t *infeasible, 
   if (redundant(r, rowact(r), inf)) return 0;
   addwork(work, 2);
   const int32_t n = domprop_probrowprefix(r), single = r->len == 1;
+  // As in the array engine: a row without slack on a side at the start
+  // keeps none, and an entry whose own domain fits in the slack cannot move.
+  const bool slackrow = !single && (r->ub >= inf || (r->mininf == 0 && r->ub - r->minact > 0)) &&
+                        (r->lb <= -inf || (r->maxinf == 0 && r->maxact - r->lb > 0));
   for (int32_t k = 0; k < n; k++) {
     addwork(work, 4);
     var *v = r->prob->vars[r->var[k]];
     if (v->ub <= v->lb) continue;
+    if (slackrow && entryslack(r, rowact(r), k, v->lb, v->ub, v->type == 1 || v->type == 2, inf)) {
+      addwork(work, 7);
+      continue;
+    }
     double lo = 0, hi = 0;
     rowbounds(s, r, k, &lo, &hi, work);
     if (lo > hi) {
@@ -467,34 +500,6 @@ int32_t domprop_entryidle(const domprop *d, const lrxicon *r, int32_t entry) {
   return entryidle(r, slots(d, r->id), d->width[r->id], entry, d->set->infinity);
 }
 
-namespace {
-
-// Whether entry k, with its variable's own domain [l, u], lies inside the
-// row's slack on both sides, so that the implied bounds cannot move it: the
-// entry test with the variable's width instead of the row's widest. At the
-// edge (a binary in a partition row) the computed implied bound may miss the
-// variable's own by the rounding of the residuals, far below the bound
-// tolerance while the row's magnitudes stay within 1e5 of the coefficient;
-// beyond that a margin above the rounding is asked for. An integer with a
-// fractional bound is left to the full step, which rounds that bound.
-bool entryslack(const lrxicon *r, const act &c, int32_t k, double l, double u, int32_t integer, double inf) {
-  const double a = std::fabs(r->val[k]), w = (u - l) * a;
-  const bool hasub = r->ub < inf, haslb = r->lb > -inf;
-  if (hasub && (c.mininf != 0 || !(w <= r->ub - c.minact))) return false;
-  if (haslb && (c.maxinf != 0 || !(w <= c.maxact - r->lb))) return false;
-  const double own = a * (std::fabs(l) + std::fabs(u));
-  if (hasub) {
-    const double mag = own + std::fabs(c.minact) + std::fabs(r->ub);
-    if (mag > 1e5 * a && !(w + 1e-9 * (mag + 1.0) <= r->ub - c.minact)) return false;
-  }
-  if (haslb) {
-    const double mag = own + std::fabs(c.maxact) + std::fabs(r->lb);
-    if (mag > 1e5 * a && !(w + 1e-9 * (mag + 1.0) <= c.maxact - r->lb)) return false;
-  }
-  return !integer || (integralvalue(l) && integralvalue(u));
-}
-
-}  // namespace
 
 int32_t domprop_propagaterow(domprop *d, const set *s, lrxicon *r, double *lbs, double *ubs, double *minact,
                              int32_t *mininf, double *maxact, int32_t *maxinf, int32_t *infeasible, int32_t *changes) {
