@@ -232,8 +232,11 @@ node *nodepqueue_poptop(nodepqueue *q, int32_t order) {
 void nodepqueue_free(mem *m, lrxi_mutexpair *mx, nodepqueue **pq) {
   if (!pq || !*pq) return;
   nodepqueue *q = *pq;
-  while (q->heaps[0]->count > 0) {
-    node *n = nodepqueue_poptop(q, 0);
+  // Every queued node goes with the heaps: they are discarded in storage
+  // order, without the sifting of a pop each.
+  lrxipqueue *h = q->heaps[0];
+  for (int64_t i = h->count; i-- > 0;) {
+    auto *n = static_cast<node *>(h->storage[i]);
     node_discard(&n, m, mx);
   }
   for (int32_t k = 0; k < 3; k++) lrxipqueue_free(m, &q->heaps[k]);
