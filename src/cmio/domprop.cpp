@@ -164,7 +164,8 @@ namespace {
 // tolerance while the row's magnitudes stay within 1e5 of the coefficient;
 // beyond that a margin above the rounding is asked for. An integer with a
 // fractional bound is left to the full step, which rounds that bound.
-bool entryslack(const lrxicon *r, const act &c, int32_t k, double l, double u, int32_t integer, double inf) {
+[[gnu::always_inline]] inline bool entryslack(const lrxicon *r, const act &c, int32_t k, double l, double u,
+                                              int32_t integer, double inf) {
   const double a = std::fabs(r->val[k]), w = (u - l) * a;
   const bool hasub = r->ub < inf, haslb = r->lb > -inf;
   if (hasub && (c.mininf != 0 || !(w <= r->ub - c.minact))) return false;
