@@ -22,7 +22,21 @@ struct pseudocost {
 
 int32_t pseudocost_create(mem *m, const prob *p, pseudocost **out, pseudocost *shared);
 void pseudocost_free(mem *m, pseudocost **pc);
-double pseudocost_get(const pseudocost *job, const var *v, int32_t dir);
+// The mean observation of the variable in the direction over the job's and
+// the shared record; else the mean over all variables; else 1. Inline: the
+// estimate reads it twice for every integer variable of every node.
+inline double pseudocost_get(const pseudocost *job, const var *v, int32_t dir) {
+  const pseudocost *s = job->shared;
+  const int32_t i = v->index;
+  const int32_t up = dir == 1;
+  const int64_t n = (up ? job->upcount[i] : job->downcount[i]) + (s ? (up ? s->upcount[i] : s->downcount[i]) : 0);
+  if (n > 0) return ((up ? job->upsum[i] : job->downsum[i]) + (s ? (up ? s->upsum[i] : s->downsum[i]) : 0)) / n;
+  const int64_t total =
+      (up ? job->uptotalcount : job->downtotalcount) + (s ? (up ? s->uptotalcount : s->downtotalcount) : 0);
+  if (total > 0) return ((up ? job->uptotal : job->downtotal) + (s ? (up ? s->uptotal : s->downtotal) : 0)) / total;
+  return 1.0;
+}
+
 void pseudocost_merge(pseudocost *job, const prob *p);
 void pseudocost_selectvar(const pseudocost *job, const prob *p, const set *s, var **out, double *value);
 // The node's estimate: its lower bound plus, over the integer variables,
