@@ -1099,7 +1099,20 @@ TEST(CmioNodePath, ChildAfterParentAndMoveAndBack) {
   EXPECT_EQ(root->numlbchanges + root->numubchanges, 0);
   EXPECT_EQ(root->lbchanges, nullptr);
   ASSERT_EQ(var_setub(f.p->vars[1], 6), 0);
+  // A list that cannot be resized records nothing; the upper one is not
+  // touched when the lower one fails.
+  ASSERT_EQ(var_setlb(f.p->vars[0], 3), 0);
+  for (int k = 1; k <= 2; k++) {
+    f.failnext(k);
+    EXPECT_EQ(node_recordchanges(f.m, f.p, root, sl.data(), su.data()), 1) << k;
+    f.fa.fail_at = 0;
+    EXPECT_EQ(root->numlbchanges, k == 1 ? 0 : 1) << k;
+    EXPECT_EQ(root->numubchanges, 0) << k;
+  }
+  EXPECT_EQ(root->lbchanges[0].newval, 3);
+  ASSERT_EQ(var_setlb(f.p->vars[0], 0), 0);
   ASSERT_EQ(node_recordchanges(f.m, f.p, root, sl.data(), su.data()), 0);
+  EXPECT_EQ(root->numlbchanges, 0);
   ASSERT_EQ(root->numubchanges, 1);
   EXPECT_EQ(root->ubchanges[0].var, 1);
   EXPECT_EQ(root->ubchanges[0].oldval, 10);

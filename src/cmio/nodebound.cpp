@@ -51,29 +51,30 @@ int32_t node_applybranchbound(const node *n, prob *p) {
   return n->branchdir != 0 ? var_setlb(v, std::ceil(n->branchval)) : var_setub(v, std::floor(n->branchval));
 }
 
-// Rewrites one change list from the difference to the snapshot; 1 when the
-// list cannot be resized (the old array stays, the count 0).
-static int32_t record(mem *m, const prob *p, nodebound **list, int32_t *count, const double *snap, int32_t upper) {
-  *count = 0;
-  int32_t k = 0;
-  for (int32_t j = 0; j < p->numvar; j++) {
-    const double now = upper ? p->vars[j]->ub : p->vars[j]->lb;
-    if (!(now == snap[j])) k++;
-  }
-  nodebound *a = *list;
-  if (MEM_RESIZEARRAY(m, a, k)) return 1;
-  *list = a;
-  for (int32_t j = 0; j < p->numvar; j++) {
-    const double now = upper ? p->vars[j]->ub : p->vars[j]->lb;
-    if (!(now == snap[j])) a[(*count)++] = {j, snap[j], now};
-  }
-  return 0;
-}
-
+// Rewrites both change lists from the difference to the snapshots, in one
+// pass that counts and one that fills; 1 when a list cannot be resized (its
+// old array stays, its count 0, and the upper list is left when the lower
+// one fails).
 int32_t node_recordchanges(mem *m, const prob *p, node *n, const double *snaplb, const double *snapub) {
   n->numlbchanges = n->numubchanges = 0;
-  TRYST(record(m, p, &n->lbchanges, &n->numlbchanges, snaplb, 0));
-  return record(m, p, &n->ubchanges, &n->numubchanges, snapub, 1);
+  int32_t kl = 0, ku = 0;
+  for (int32_t j = 0; j < p->numvar; j++) {
+    const var *v = p->vars[j];
+    kl += !(v->lb == snaplb[j]);
+    ku += !(v->ub == snapub[j]);
+  }
+  nodebound *a = n->lbchanges;
+  if (MEM_RESIZEARRAY(m, a, kl)) return 1;
+  n->lbchanges = a;
+  nodebound *b = n->ubchanges;
+  const int32_t st = MEM_RESIZEARRAY(m, b, ku) ? 1 : 0;
+  if (!st) n->ubchanges = b;
+  for (int32_t j = 0; j < p->numvar; j++) {
+    const var *v = p->vars[j];
+    if (!(v->lb == snaplb[j])) a[n->numlbchanges++] = {j, snaplb[j], v->lb};
+    if (!st && !(v->ub == snapub[j])) b[n->numubchanges++] = {j, snapub[j], v->ub};
+  }
+  return st;
 }
 
 int32_t node_redcosttighten(mem *m, const set *s, prob *p, opti_relax *r, double z) {
