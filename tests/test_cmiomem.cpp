@@ -178,6 +178,18 @@ TEST(CmioPtrqueue, FifoWithInterleavedPushes) {
   ptrqueue_pop(q, &out);
   EXPECT_EQ(out, &v[2]);
   EXPECT_EQ(ptrqueue_size(q), 0);
+  // The output side cannot grow for the move: the pop fails and moves
+  // nothing, the next one goes on in order.
+  for (int i = 0; i < 4; i++) ASSERT_EQ(ptrqueue_push(q, &v[i]), 0);
+  c.failnext();
+  out = &marker;
+  EXPECT_EQ(ptrqueue_pop(q, &out), 1);
+  EXPECT_EQ(out, &marker);
+  EXPECT_EQ(ptrqueue_size(q), 4);
+  for (int i = 0; i < 4; i++) {
+    ASSERT_EQ(ptrqueue_pop(q, &out), 0);
+    EXPECT_EQ(out, &v[i]);
+  }
   ptrqueue_free(c.m, &q);
   for (int k = 1; k <= 3; k++) {
     c.failnext(k);

@@ -97,10 +97,13 @@ int32_t ptrqueue_push(ptrqueue *q, void *p) { return ptrarray_push(q->in, p); }
 
 int32_t ptrqueue_pop(ptrqueue *q, void **out) {
   if (q->out->count == 0 && q->in->count > 0) {
-    while (q->in->count > 0) {
-      if (ptrarray_push(q->out, q->in->entries[q->in->count - 1])) return 1;
-      q->in->count--;
-    }
+    // The input side reversed onto the empty output side, room made once:
+    // when it cannot be made nothing moves.
+    ptrarray *in = q->in, *o = q->out;
+    if (ptrarray_reserve(o, in->count)) return 1;
+    for (int32_t k = 0; k < in->count; k++) o->entries[k] = in->entries[in->count - 1 - k];
+    o->count = in->count;
+    in->count = 0;
   }
   if (q->out->count > 0) *out = ptrarray_pop(q->out);
   return 0;
