@@ -229,7 +229,7 @@ TEST(LyraxA, EveryChangeOfAVoidsTheKeptCopy) {
         for (int64_t p = at->beg[i]; p < at->end[i]; p++) byrow[(size_t)at->sub[p] * m + i] += at->val[p];
       EXPECT_EQ(byrow, want) << what;
     }
-    lyraxa_endaspmat(task, &a, &at, 1, 0);
+    lyraxa_endaspmat(task, &a, &at, 1, 0, 0);
     EXPECT_EQ(a, nullptr);
     EXPECT_EQ(task->acache != nullptr, ascending) << what;
   };
@@ -313,24 +313,24 @@ TEST(LyraxA, LentPairComesBackAsAFreshCopy) {
   const auto fresh = rows(at);
   for (int i = 0; i < at->nvec; i++) std::reverse(at->sub + at->beg[i], at->sub + at->end[i]);
   for (int i = 0; i < at->nvec; i++) std::reverse(at->val + at->beg[i], at->val + at->end[i]);
-  lyraxa_endaspmat(task, &a, &at, 1, 0);
+  lyraxa_endaspmat(task, &a, &at, 1, 0, 0);
   ASSERT_NE(task->acache, nullptr);
   ASSERT_EQ(lyraxa_lendaspmat(task, 0, 3, &a, &at), 0);
   EXPECT_EQ(rows(at), fresh);
   // Rows left unfilled: the layout check sees them and lays them out anew.
   for (int i = 0; i < at->nvec; i++) at->end[i] = at->beg[i];
-  lyraxa_endaspmat(task, &a, &at, 1, 0);
+  lyraxa_endaspmat(task, &a, &at, 1, 0, 0);
   ASSERT_NE(task->acache, nullptr);
   ASSERT_EQ(lyraxa_lendaspmat(task, 0, 3, &a, &at), 0);
   EXPECT_EQ(rows(at), fresh);
   a->beg[2]++;  // the last column one place on
   a->end[2]++;
-  lyraxa_endaspmat(task, &a, &at, 1, 0);
+  lyraxa_endaspmat(task, &a, &at, 1, 0, 0);
   EXPECT_EQ(task->acache, nullptr);
   ASSERT_EQ(lyraxa_lendaspmat(task, 0, 3, &a, &at), 0);
   EXPECT_EQ(a->beg[2], 5);  // as a fresh copy lays it out: 3 + 2 entries before
   EXPECT_EQ(rows(at), fresh);
-  lyraxa_endaspmat(task, &a, &at, 0, 0);
+  lyraxa_endaspmat(task, &a, &at, 0, 0, 0);
   EXPECT_EQ(task->acache, nullptr);
 }
 

@@ -322,15 +322,18 @@ TEST(SimCompress, PlantedOptimumAndRoundTrip) {
 // its removed ones after, each in ascending column order (all in ascending
 // column order when the storage was kept). The expected
 // matrices are built here from the problem's entries alone, for columns
-// given in ascending and in descending row order.
+// given in ascending and in descending row order, and for an ascending pair
+// the caller vouches for as a fresh copy and its transpose.
 TEST(SimCompress, InPlaceMatricesEntryForEntry) {
   for (uint32_t seed = 30; seed < 36; seed++) {
     const lyraxtest::PlantedKeysLp pl = lyraxtest::planted_everykey(seed, 7 + seed % 3, 10 + seed % 4, 0.5);
-    for (bool descending : {false, true}) {
+    for (int32_t order : {0, 1, 2}) {
+      const bool descending = order == 1;
       for (int32_t F : {0, 1}) {
         for (int32_t R : {0, 1}) {
           Prob p(pl.lp);
           p.par.hotstart = 1;
+          p.par.freshpair = order == 2;
           p.skx = pl.skx;
           const int32_t m = p.m, n = p.n;
           spmat *a = p.t->a;

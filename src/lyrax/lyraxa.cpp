@@ -504,7 +504,7 @@ int32_t lyraxa_lendaspmat(lyraxtask *task, int32_t sort, int32_t slots, spmat **
   return 0;
 }
 
-void lyraxa_endaspmat(lyraxtask *task, spmat **a, spmat **at, int32_t intact, int32_t refilled) {
+void lyraxa_endaspmat(lyraxtask *task, spmat **a, spmat **at, int32_t intact, int32_t refilled, int32_t akept) {
   lyraxacache *c = task->acache;
   if (c && *a == &c->a) {
     // A solve that took columns out and put them back may leave the rows
@@ -514,8 +514,8 @@ void lyraxa_endaspmat(lyraxtask *task, spmat **a, spmat **at, int32_t intact, in
     // what fits): the transpose is laid out anew from the columns, and
     // columns moved send the pair away.
     // A transpose the solve refilled as transposing lays it out needs no
-    // check.
-    if (!intact || !freshlayout(&c->a)) dropcache(task);
+    // check, nor columns the solve says it left where they were.
+    if (!intact || (!akept && !freshlayout(&c->a))) dropcache(task);
     else if (!refilled && !freshlayout(c->at)) spmat_transpose(&c->a, nullptr, 0, 0, &c->at);
   } else if (*a) {
     // The one-off copy; its record is the first member of the block lent.

@@ -57,11 +57,14 @@ int32_t lyraxa_getaspmat(lyraxtask *task, int32_t sort, int32_t slots, spmat *vi
 // lends the pair itself. The borrower may change both on the way but must
 // leave them entry for entry as lent, and says at the end whether it did;
 // a transpose left otherwise is laid out anew, unless the borrower says it
-// refilled it as spmat_transpose lays it out (refilled).
+// refilled it as spmat_transpose lays it out (refilled). A lent pair is a
+// fresh copy and its transpose as spmat_transpose lays it out; a borrower
+// that says it left A's vectors and entries where they were (akept) spares
+// the check of A's layout.
 // A copy laid out otherwise than a fresh copy (columns out of order, or
 // apart) is not kept, as the store's next copy need not be alike: it comes
 // with *at NULL and goes at the end. 0 or 1051 (nothing is lent).
 int32_t lyraxa_lendaspmat(lyraxtask *task, int32_t sort, int32_t slots, spmat **a, spmat **at);
-void lyraxa_endaspmat(lyraxtask *task, spmat **a, spmat **at, int32_t intact, int32_t refilled);
+void lyraxa_endaspmat(lyraxtask *task, spmat **a, spmat **at, int32_t intact, int32_t refilled, int32_t akept);
 // Frees what lyraxa_getaspmat allocated and zeroes the view.
 void lyraxa_freeaspmat(lyraxtask *task, spmat *view);

@@ -311,6 +311,8 @@ int32_t simplex_frontend(lyraxtask *t) {
     simplex_progressrecord prog{&rec, simplex_frontendprogress};
     par.relaxation = lyraxopt_isrelaxtask(t) ? 1 : 0;
     par.atrebuilt = at != nullptr;
+    // A lent row-wise copy comes with the pair laid out fresh.
+    par.freshpair = at != nullptr;
     simplex_driver(sys, t->buf, t->math, &par, &stat, m, n, &prob, a, at, &prosta, &solsta, &sol, &t->bsimplex,
                    &prog, nullptr);
     r = lyraxdef_internaltores(__FILE__, __LINE__, t, stat.status);
@@ -330,6 +332,6 @@ int32_t simplex_frontend(lyraxtask *t) {
   }
   SYSENV_FREE(sys, cr);
   // The driver puts A back as it was lent unless it stopped on a failure.
-  lyraxa_endaspmat(t, &a, &at, !driven || stat.status == 0, stat.atrefilled);
+  lyraxa_endaspmat(t, &a, &at, !driven || stat.status == 0, stat.atrefilled, stat.akept);
   return r;
 }

@@ -101,10 +101,12 @@ void permuteall(const Arrays &r, int32_t m, int32_t n, const int32_t *rmap, cons
 // is dropped, at is laid out as a's transpose (every row run holds at least
 // that row's entries of a) and every column of a lists its rows in ascending
 // order. Then the compressed pair, and the pair put back, are entry for
-// entry what rebuilding them gives; only the offsets differ. rowcount: m
-// entries of scratch.
-bool keepsstorage(const spmat *a, const spmat *at, int32_t m, int32_t n, int32_t mk, int32_t *rowcount) {
+// entry what rebuilding them gives; only the offsets differ. A pair the
+// caller vouches for as a fresh copy and its transpose has both layouts by
+// construction: only the sizes are checked. rowcount: m entries of scratch.
+bool keepsstorage(const spmat *a, const spmat *at, int32_t m, int32_t n, int32_t mk, bool fresh, int32_t *rowcount) {
   if (mk != m || at->nvec != m || at->vlen != n || a->nvec != n || a->vlen != m || a->maxnvec < n) return false;
+  if (fresh) return true;
   for (int32_t i = 0; i < m; i++) rowcount[i] = 0;
   for (int32_t j = 0; j < n; j++) {
     int32_t last = -1;
@@ -206,6 +208,7 @@ int32_t simplex_compress(sysenv *sys, const simparam *par, int32_t *pm, int32_t 
   const int32_t m = *pm, n = *pn;
   const bool copy = acopy && atcopy;
   const int32_t hot = par ? par->hotstart : 0;
+  const bool fresh = par && par->freshpair;
   const int32_t big = m > n ? m : n;
   simplex_compressmap *map = SYSENV_CALLOC(sys, simplex_compressmap, 1);
   if (!map) return 1;
@@ -266,7 +269,7 @@ int32_t simplex_compress(sysenv *sys, const simparam *par, int32_t *pm, int32_t 
       simplex_freecompressmap(sys, &map);
       return 1;
     }
-  } else if (keepsstorage(a, at, m, n, mk, map->iwork)) {
+  } else if (keepsstorage(a, at, m, n, mk, fresh, map->iwork)) {
     // The last allocations; nothing has changed when they fail.
     if (!removekeeping(sys, map, a, at, nk)) {
       simplex_freecompressmap(sys, &map);

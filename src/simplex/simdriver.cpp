@@ -131,6 +131,13 @@ struct Driver {
   // the final basis from the basis manager.
   bool takesfactor = false;
   simplex_compressmap *cmap = nullptr;
+  // The caller's pair as lent, whether the caller vouched for it as a fresh
+  // copy and its transpose, and whether anything in the run may have moved
+  // a's vectors or entries (the reformulations, presolve, a compression that
+  // moves entries, the dual, the clean-up).
+  spmat *alent = nullptr, *atlent = nullptr;
+  int32_t freshpair = 0;
+  bool amoved = false;
   dualprob *dp = nullptr;
   bool dualized = false;
   int32_t scaled = 0;
@@ -342,6 +349,7 @@ struct Driver {
     }
     if (simplex_converttoL1(sys, math, stat, par, &l1, &lp, s1, iw1, s2, iw2, s3, dw1)) {
       l1done = true;
+      amoved = true;
       if (!worksizes(lp.m, lp.n) || !localarrays(lp.m, lp.n)) return fail(1);
     }
     if (stat->status) return;
@@ -387,10 +395,14 @@ struct Driver {
           else F = 0, Rr = 0;
         }
       }
-      if (doit)
+      if (doit) {
+        par->freshpair = freshpair && lp.a == alent && lp.at == atlent && !l1done && !pobj;
         fail(simplex_compress(sys, par, &lp.m, &lp.n, lp.bas, F, Rr, lp.cr, lp.c, &lp.cfix, lp.a, lp.at, nullptr,
                               nullptr, lp.bkc, lp.blc, lp.buc, lp.bkx, lp.blx, lp.bux, lp.skc, lp.skx, lp.xc, lp.xx,
                               lp.y, lp.slc, lp.suc, lp.slx, lp.sux, &cmap));
+        par->freshpair = 0;
+        if (cmap && cmap->method != 1) amoved = true;
+      }
     }
     if (stat->status) return;
     if (!final(*solsta) && lp.m == 0) return norows();
@@ -478,6 +490,7 @@ struct Driver {
   void presolve(const simplex_hotstats &hs, int32_t h0) {
     const int32_t m = lp.m, n = lp.n;
     const bool hot = h0 != 0 && !cleanupmode(h0);
+    amoved = true;
     bool usep = false, used = false;
     usableparts(hs, h0, &usep, &used);
     stat->presolveused = 1;
@@ -755,6 +768,7 @@ struct Driver {
     }
     par->optimizer = k;
     stat->dualized = 1;
+    amoved = true;
     stat->dualizecheck = 0;
     if (dualize_formdual(sys, math, &dp, par, 0, par->hotstart, &lp)) return fail(1);
     hotbeforedual = par->hotstart;
@@ -857,6 +871,7 @@ struct Driver {
 
   // The clean-up loop over the driver's problem and work.
   void clean(int32_t crash, int32_t entry, int32_t start, bool scaledrun = true) {
+    amoved = true;
     simplex_cleanwork w{s1, s2, s3, s4, iw1, iw2, dw1, dw2, xb, rowweight, colweight, &weightkind,
                         scaledrun ? sigma : 1.0, scaledrun ? R : nullptr, scaledrun ? C : nullptr, start};
     simplex_cleanandoptimize(sys, par, stat, &lp, prog, &w, entry, prosta, solsta, crash);
@@ -1095,6 +1110,8 @@ void simplex_driver(sysenv *sys, bufenv *buf, mathenv *math, simparam *par, sims
                prob->bkx, sol->skx, prob->blx, prob->bux, prob->cr, prob->c,   prob->cfix, nullptr,  sol->xc,
                sol->xx,  sol->y,   sol->slc, sol->suc, sol->slx, sol->sux, nullptr,  nullptr};
   d.hot0 = par->hotstart;
+  d.alent = a, d.atlent = at, d.freshpair = par->freshpair;
+  par->freshpair = 0;
   d.tolx0 = par->tolx[0], d.tols0 = par->tols[0];
   if (work) {
     d.iw1 = work->iwork1, d.s1 = work->iwork1 ? work->ilen1 : 0;
@@ -1121,7 +1138,9 @@ void simplex_driver(sysenv *sys, bufenv *buf, mathenv *math, simparam *par, sims
   }
   for (Saved &g : d.given) g.release(sys);
   d.release();
+  stat->akept = d.freshpair && !d.amoved && d.lp.a == a;
   par->hotstart = d.hot0;
+  par->freshpair = d.freshpair;
   const int32_t answer = d.progress(41);
   if (stat->status == 0) stat->status = answer;
   sysenv_debugend(sys, "simplex", 1, par->debuglevel, nullptr);

@@ -74,6 +74,7 @@ void simplex_initsettings(simparam *par) {
   par->lutolrelpiv = 0.001;
   par->relaxation = 0;
   par->atrebuilt = 0;
+  par->freshpair = 0;
 }
 
 double simplex_initstate(sysenv *, simstat *stat) {

@@ -91,6 +91,12 @@ struct simparam {
   // from A after a run that says so: a run that took columns out may then
   // leave at unfilled, as it leaves its own copy.
   int32_t atrebuilt;
+  // 1 when the caller's a is laid out as a fresh copy (the vectors one
+  // after the other, each listing its entries in ascending order) and at is
+  // its transpose as transposing lays it out. The driver reads it once and
+  // sets it only around its own compression of that pair, so that an
+  // in-place compression needs no pass over the matrix to find it so.
+  int32_t freshpair;
 };
 
 struct simstat {
@@ -110,6 +116,9 @@ struct simstat {
   // With atrebuilt: the caller's at was refilled as a transpose of a lays
   // it out (1), so its layout needs no check.
   int32_t atrefilled;
+  // With freshpair: the run left a's vectors and entries where they were
+  // (1), so its layout needs no check.
+  int32_t akept;
   int32_t kindswap;
   int32_t objinfswap;
   int32_t reducecodes;
