@@ -377,6 +377,83 @@ TEST(LyraxA, HotSolvesAfterChangesOfAMatchFreshSolves) {
   }
 }
 
+// A hot solve that takes the fixed columns out and stops on the objective
+// range is no failure: the next solve gets the pair back entry for entry as
+// A, laid out as a fresh copy and its transpose, and reaches the optimum a
+// fresh task of the problem reaches.
+TEST(LyraxA, PairComesBackAfterAStoppedSolve) {
+  std::mt19937 rng(11);
+  auto uniform = [&](double lo, double hi) { return lo + (hi - lo) * (double)(rng() % 10001) / 10000.0; };
+  const int m = 5, n = 9;
+  Task t(m, n);
+  for (int j = 0; j < n; j++) {
+    ASSERT_EQ(LRX_putvarbound(t, j, j < 2 ? LRX_BK_FX : LRX_BK_RA, j < 2 ? 1.0 : 0.0, j < 2 ? 1.0 : 10.0), 0);
+    ASSERT_EQ(LRX_putcj(t, j, uniform(-3.0, 3.0)), 0);
+  }
+  for (int i = 0; i < m; i++) {
+    int32_t sub[n];
+    double val[n];
+    for (int j = 0; j < n; j++) sub[j] = j, val[j] = uniform(-2.0, 2.0);
+    ASSERT_EQ(LRX_putarow(t, i, n, sub, val), 0);
+    ASSERT_EQ(LRX_putconbound(t, i, LRX_BK_RA, -4.0, 5.0), 0);
+  }
+  ASSERT_EQ(LRX_putintparam(t, LRX_IPAR_OPTIMIZER, LRX_OPTIMIZER_DUAL_SIMPLEX), 0);
+  ASSERT_EQ(LRX_optimize(t), 0);
+  double first = 0.0;
+  ASSERT_EQ(LRX_getprimalobj(t, LRX_SOL_BAS, &first), 0);
+  // Fixing the column the optimum uses most at zero cuts it off; the dual
+  // objective then starts at the old optimum, above the cut.
+  int32_t big = 2;
+  double xx[n];
+  ASSERT_EQ(LRX_getxx(t, LRX_SOL_BAS, xx), 0);
+  for (int j = 2; j < n; j++)
+    if (xx[j] > xx[big]) big = j;
+  ASSERT_GT(xx[big], 1e-6);
+  ASSERT_EQ(LRX_putvarbound(t, big, LRX_BK_FX, 0.0, 0.0), 0);
+  ASSERT_EQ(LRX_putdouparam(t, LRX_DPAR_UPPER_OBJ_CUT, first - 1.0 - std::fabs(first)), 0);
+  ASSERT_EQ(LRX_optimize(t), LRX_RES_TRM_OBJECTIVE_RANGE);
+  lyraxtask *task = t.task;
+  spmat *a = nullptr, *at = nullptr;
+  ASSERT_EQ(lyraxa_lendaspmat(task, 0, n, &a, &at), 0);
+  ASSERT_NE(at, nullptr);
+  int64_t next = 0;
+  for (int j = 0; j < n; j++) {
+    ASSERT_EQ(a->beg[j], next) << j;
+    ASSERT_EQ(a->end[j] - a->beg[j], m) << j;
+    for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
+      double v = 0.0;
+      ASSERT_EQ(LRX_getaij(t, (int32_t)(p - a->beg[j]), j, &v), 0);
+      EXPECT_EQ(a->sub[p], p - a->beg[j]) << j;
+      EXPECT_EQ(a->val[p], v) << j;
+    }
+    next = a->end[j];
+  }
+  next = 0;
+  for (int i = 0; i < m; i++) {
+    ASSERT_EQ(at->beg[i], next) << i;
+    ASSERT_EQ(at->end[i] - at->beg[i], n) << i;
+    for (int64_t p = at->beg[i]; p < at->end[i]; p++) {
+      double v = 0.0;
+      ASSERT_EQ(LRX_getaij(t, i, (int32_t)(p - at->beg[i]), &v), 0);
+      EXPECT_EQ(at->sub[p], p - at->beg[i]) << i;
+      EXPECT_EQ(at->val[p], v) << i;
+    }
+    next = at->end[i];
+  }
+  lyraxa_endaspmat(task, &a, &at, 1, 0, 0);
+  ASSERT_EQ(LRX_putdouparam(t, LRX_DPAR_UPPER_OBJ_CUT, 1e30), 0);
+  ASSERT_EQ(LRX_optimize(t), 0);
+  double hot = 0.0, cold = 0.0;
+  ASSERT_EQ(LRX_getprimalobj(t, LRX_SOL_BAS, &hot), 0);
+  LRXtask_t fresh = nullptr;
+  ASSERT_EQ(LRX_clonetask(t, &fresh), 0);
+  ASSERT_EQ(LRX_deletesolution(fresh, LRX_SOL_BAS), 0);
+  ASSERT_EQ(LRX_optimize(fresh), 0);
+  ASSERT_EQ(LRX_getprimalobj(fresh, LRX_SOL_BAS, &cold), 0);
+  EXPECT_NEAR(hot, cold, 1e-8 * (1.0 + std::fabs(cold)));
+  LRX_deletetask(&fresh);
+}
+
 // --- random problems through different paths --------------------------------
 
 struct Problem {

@@ -331,7 +331,8 @@ int32_t simplex_frontend(lyraxtask *t) {
     for (double *v : {sol.slx, sol.sux}) negate(n, v);
   }
   SYSENV_FREE(sys, cr);
-  // The driver puts A back as it was lent unless it stopped on a failure.
-  lyraxa_endaspmat(t, &a, &at, !driven || stat.status == 0, stat.atrefilled, stat.akept);
+  // The driver puts A back as it was lent unless it stopped on a failure
+  // (a stop on a limit or the objective range is none).
+  lyraxa_endaspmat(t, &a, &at, !driven || simplex_stopped(stat.status), stat.atrefilled, stat.akept);
   return r;
 }

@@ -29,11 +29,6 @@ namespace {
 
 bool final(int32_t solsta) { return solsta == 1 || solsta == 5 || solsta == 6; }
 bool cleanupmode(int32_t h) { return h == 7 || h == 8 || h == 9; }
-// Success, or a stop (iterations, time, the callback, a stall, the
-// objective range, setbacks) that leaves a basic solution worth mapping back.
-bool postsolvable(int32_t status) {
-  return status == 0 || status == 4 || status == 5 || status == 6 || status == 8 || status == 15 || status == 27;
-}
 
 // A work array of at least need items. Its users write what they read (a
 // lent array comes with any content, and one kept from an earlier phase
@@ -614,7 +609,7 @@ struct Driver {
     }
     bool postsolved = false;
     if (pobj && postsolvestatus == 0 && stat->keepresult && sides && acaller &&
-        postsolvable(stat->status)) {
+        simplex_stopped(stat->status)) {
       postsolvestatus = postsolv_postsolvebasis(&ppar, pobj, &stat->presolvestat, *prosta, *solsta, lp.skc, lp.skx,
                                                 lp.xc, lp.xx, lp.y, lp.slc, lp.suc, lp.slx, lp.sux);
       postsolved = postsolvestatus == 0;
@@ -1061,6 +1056,10 @@ struct Driver {
 };
 
 }  // namespace
+
+int32_t simplex_stopped(int32_t status) {
+  return status == 0 || status == 4 || status == 5 || status == 6 || status == 8 || status == 15 || status == 27;
+}
 
 int32_t simplex_dualizebysize(int32_t m, int32_t n, int32_t md, int32_t nd, int32_t nfix, int32_t kind,
                               int32_t hotstart, int32_t *choice) {

@@ -227,6 +227,10 @@ void simplex_freecompressmap(sysenv *sys, simplex_compressmap **pmap);
 // work[map[k]] = v[k] for k < n, then v = work.
 void simplex_permutereal(int32_t n, const int32_t *map, double *v, double *work);
 void simplex_permuteint(int32_t n, const int32_t *map, int32_t *v, int32_t *work);
+// Success, or a stop (iterations, time, the callback, a stall, the
+// objective range, setbacks) that leaves a basic solution worth mapping
+// back: the driver's way back ran in full, as after success.
+int32_t simplex_stopped(int32_t status);
 // Drops the fixed columns (but, with dropfixed 0 and a hot start, the basic
 // ones) and, with dropfree, the free rows. In place on a and at unless both
 // copy slots are given, which then receive compressed copies. Returns 0, or
