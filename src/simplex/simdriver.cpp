@@ -132,14 +132,14 @@ struct Driver {
   // moves entries, the dual, the clean-up).
   spmat *alent = nullptr, *atlent = nullptr;
   int32_t freshpair = 0;
-  bool amoved = false;
+  bool amoved = false, compressedfresh = false;
   dualprob *dp = nullptr;
   bool dualized = false;
   int32_t scaled = 0;
   double sigma = 1.0, *R = nullptr, *C = nullptr;
   Saved keep[8];  // cr, c, blc, buc, blx, bux, A values, row-copy values
   double keepcfix = 0.0;
-  bool kept = false;
+  bool kept = false, atrefills = false;
   int32_t weightkind = 2;
   int32_t hotbeforedual = 0;
   // The given costs, bounds and constant, put back at the end.
@@ -392,6 +392,7 @@ struct Driver {
       }
       if (doit) {
         par->freshpair = freshpair && lp.a == alent && lp.at == atlent && !l1done && !pobj;
+        compressedfresh = par->freshpair != 0;
         fail(simplex_compress(sys, par, &lp.m, &lp.n, lp.bas, F, Rr, lp.cr, lp.c, &lp.cfix, lp.a, lp.at, nullptr,
                               nullptr, lp.bkc, lp.blc, lp.buc, lp.bkx, lp.blx, lp.bux, lp.skc, lp.skx, lp.xc, lp.xx,
                               lp.y, lp.slc, lp.suc, lp.slx, lp.sux, &cmap));
@@ -779,9 +780,14 @@ struct Driver {
       C = SYSENV_ALLOC(sys, double, n > 0 ? n : 1);
       int64_t nzt = 0;
       for (int32_t i = 0; i < m; i++) nzt = std::max<int64_t>(nzt, lp.at->end[i]);
+      // A relaxation's row-wise copy that the way back refills from A in
+      // full, or drops, needs no copy of its values: nothing reads them
+      // between unscaling and the refill.
+      atrefills = par->relaxation && !dualized && cmap && cmap->method == 1 && !pobj &&
+                  (lp.at == atown || (compressedfresh && !atown && !l1done && par->atrebuilt));
       kept = R && C && keep[0].take(sys, lp.cr, m) && keep[1].take(sys, lp.c, n) && keep[2].take(sys, lp.blc, m) &&
              keep[3].take(sys, lp.buc, m) && keep[4].take(sys, lp.blx, n) && keep[5].take(sys, lp.bux, n) &&
-             keep[6].takevecs(sys, lp.a) && keep[7].take(sys, lp.at->val, nzt);
+             keep[6].takevecs(sys, lp.a) && (atrefills || keep[7].take(sys, lp.at->val, nzt));
       if (!kept) return fail(1);
       keepcfix = lp.cfix;
       // The relaxations of the mixed-integer optimizer are hot starts one
@@ -903,8 +909,8 @@ struct Driver {
       // row-wise copy as far as it reached come back from the copies below,
       // so only the solution and the row-wise copy beyond them (the
       // optimizers may have laid it out anew) are unscaled.
-      usimplex_unscalekept(sys, par, stat, lp.m, lp.n, sigma, lp.at, keep[7].n, lp.xc, lp.xx, lp.y, lp.slc, lp.suc,
-                           lp.slx, lp.sux, scaled, R, C);
+      usimplex_unscalekept(sys, par, stat, lp.m, lp.n, sigma, atrefills ? nullptr : lp.at, keep[7].n, lp.xc, lp.xx,
+                           lp.y, lp.slc, lp.suc, lp.slx, lp.sux, scaled, R, C);
     } else if (R && C) {
       usimplex_unscale(sys, par, stat, lp.m, lp.n, &lp.cfix, sigma, lp.cr, lp.c, lp.a, lp.at, lp.bkc, lp.blc, lp.buc,
                        lp.bkx, lp.blx, lp.bux, lp.skc, lp.skx, lp.xc, lp.xx, lp.y, lp.slc, lp.suc, lp.slx, lp.sux,
