@@ -7,6 +7,7 @@
 // without presolve these are the task's own arrays.
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "cpub/spmat.h"
 #include "cpub/sysenv.h"
@@ -311,24 +312,33 @@ int32_t simplex_compress(sysenv *sys, const simparam *par, int32_t *pm, int32_t 
   } else if (map->method == 1) {
     // Every dropped column is fixed: the same updates as adjust, in the same
     // order, with the column's value read once and the row's bound kinds
-    // kept in its mark (1 met, 2 has a lower bound, 4 an upper one).
-    for (int32_t j = 0; j < n; j++) {
-      if (map->colmap[j] < nk) continue;
-      const double x = blx[j];
-      for (int64_t p = map->abeg[j]; p < map->aend[j]; p++) {
-        const int32_t i = a->sub[p];
-        const double vx = a->val[p] * x;
-        if (!mark[i]) {
-          save(i);
-          mark[i] = 1 | (usimplex_haslower(bkc[i]) ? 2 : 0) | (usimplex_hasupper(bkc[i]) ? 4 : 0);
+    // kept in its mark (1 met, 2 has a lower bound, 4 an upper one). The sum
+    // runs in a local and the hot start is decided once, outside the loop.
+    auto dropfixed = [&](auto hotstart) {
+      double sum = s;
+      for (int32_t j = 0; j < n; j++) {
+        if (map->colmap[j] < nk) continue;
+        const double x = blx[j];
+        for (int64_t p = map->abeg[j]; p < map->aend[j]; p++) {
+          const int32_t i = a->sub[p];
+          const double vx = a->val[p] * x;
+          if (!mark[i]) {
+            save(i);
+            mark[i] = 1 | (usimplex_haslower(bkc[i]) ? 2 : 0) | (usimplex_hasupper(bkc[i]) ? 4 : 0);
+          }
+          const int32_t kinds = mark[i];
+          if (kinds & 2) blc[i] -= vx;
+          if (kinds & 4) buc[i] -= vx;
+          if constexpr (decltype(hotstart)::value) xc[i] -= vx;
+          sum += cr[i] * vx;
         }
-        const int32_t kinds = mark[i];
-        if (kinds & 2) blc[i] -= vx;
-        if (kinds & 4) buc[i] -= vx;
-        if (hot) xc[i] -= vx;
-        s += cr[i] * vx;
       }
-    }
+      s = sum;
+    };
+    if (hot)
+      dropfixed(std::true_type{});
+    else
+      dropfixed(std::false_type{});
   } else {
     for (int64_t k = 0; k < map->nrem; k++) adjust(map->remcol[k], map->remrow[k], map->remval[k]);
   }
