@@ -75,6 +75,38 @@ TEST(CmioPool, LocalPoolSeesTheGlobalIncumbentUntilFlushed) {
   solpool_free(t.m, &local);
 }
 
+// A presolve of the root after the first solutions may add variables. A
+// pool record made before keeps every value of a later candidate stored in
+// it (a ring of one slot reuses it at once), and the incumbent kept through
+// that presolve takes the value it derived for the new variable.
+TEST(CmioPool, RecordsCoverVariablesAddedLater) {
+  Pool t;
+  solpool *one = nullptr;
+  ASSERT_EQ(solpool_create(t.m, &one, 1, nullptr), 0);
+  t.addvar(0, 100, 0, 1);
+  ASSERT_EQ(t.offer(one, {50}), 0);
+  const var *y = t.addvar(0, 100, 0, 1);
+  ASSERT_EQ(t.offer(one, {10, 20}), 0);
+  const sol *b = nullptr;
+  ASSERT_EQ(solpool_getbestsol(one, &b), 2);
+  ASSERT_GE(b->count, t.p->nextvarid);
+  EXPECT_EQ(sol_getvalue(b, y), 20);
+  EXPECT_EQ(sol_getobjective(b), 30);
+  solpool_free(t.m, &one);
+
+  Pool r;
+  r.addvar(0, 100, 0, 1);
+  ASSERT_EQ(r.offer(r.global, {40}), 0);
+  var *z = r.addvar(-10, 10, 0, 0);
+  z->solval = 7;
+  ASSERT_EQ(solpool_fitproblem(r.global, r.m, r.p), 0);
+  ASSERT_EQ(solpool_getbestsol(r.global, &b), 1);
+  ASSERT_GE(b->count, r.p->nextvarid);
+  EXPECT_EQ(sol_getvalue(b, z), 7);
+  EXPECT_EQ(sol_getvalue(b, r.p->vars[0]), 40);
+  EXPECT_EQ(r.best(r.global), 40);
+}
+
 // An integer within the integrality tolerance of 2 is rounded where that
 // lowers the cost, and the rounded copy is stored after the candidate.
 TEST(CmioPool, PolishedCopyIsStoredToo) {

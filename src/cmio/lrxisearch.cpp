@@ -193,6 +193,10 @@ int32_t miomain_presolvepass(lrxi *o, babjob *job, node *root, int32_t pass) {
 int32_t lrxi_recheckincumbent(lrxi *o) {
   double z = 0;
   if (solpool_getbest(o->pool, &z) == 0) return 0;
+  // The incumbent stays when its image is not feasible here (the root's
+  // reduced-cost fixings, made below its objective, exclude it); it then
+  // needs values for the variables this presolve made.
+  if (solpool_fitproblem(o->pool, o->mem, o->problem)) return 1;
   sol *s = nullptr;
   if (sol_create(o->mem, o->problem, &s, SOL_FROM_BEST)) return 1;
   const int32_t st = solpool_offer(o->pool, o->mem, o->problem, s);

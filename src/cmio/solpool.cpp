@@ -61,6 +61,10 @@ int32_t solpool_add(mem *m, solpool *pool, const prob *p, const sol *s) {
   int32_t slot = pool->count % pool->capacity;
   if (!pool->slots[slot] && sol_create(m, p, &pool->slots[slot], SOL_ZERO)) return 1;
   sol *d = pool->slots[slot];
+  // A record made before the problem gained variables (a presolve of the
+  // root after the first solutions) grows to the problem's ids, so that no
+  // value of the candidate is cut off.
+  if (d->count < p->nextvarid && sol_resize(d, m->sys, p->nextvarid)) return 1;
   int32_t n = s->count < d->count ? s->count : d->count;
   for (int32_t i = 0; i < n; i++) d->values[i] = s->values[i];
   d->objsum = 0;
@@ -94,6 +98,23 @@ int32_t solpool_offer(solpool *pool, mem *m, const prob *p, const sol *cand) {
   }
   sol_free(m, &c);
   return st;
+}
+
+int32_t solpool_fitproblem(solpool *pool, mem *m, const prob *p) {
+  for (solpool *q = pool; q; q = q->parent) {
+    for (int32_t i = 0; i < q->capacity; i++) {
+      sol *d = q->slots[i];
+      if (!d || d->count >= p->nextvarid) continue;
+      const int32_t known = d->count;
+      if (sol_resize(d, m->sys, p->nextvarid)) return 1;
+      if (q->count == 0 || d != newest(q)) continue;
+      // The variables presolve made since hold the values it derived from
+      // this solution; the objective stays the solution's own.
+      for (int32_t j = 0; j < p->numvar; j++)
+        if (p->vars[j]->id >= known) d->values[p->vars[j]->id] = p->vars[j]->solval;
+    }
+  }
+  return 0;
 }
 
 int32_t solpool_flush(solpool *local, mem *m, const prob *p, solpool *target) {

@@ -24,6 +24,11 @@ int32_t solpool_add(mem *m, solpool *pool, const prob *p, const sol *s);
 // integer values rounded where that lowers the cost. 0 or 1 (out of memory).
 int32_t solpool_offer(solpool *pool, mem *m, const prob *p, const sol *cand);
 int32_t solpool_flush(solpool *local, mem *m, const prob *p, solpool *target);
+// After the problem gained variables: every record of the chain covers the
+// problem's variable ids, and each pool's newest solution takes the new active
+// variables' best known values (presolve derives them from that solution).
+// 0 or 1 (out of memory).
+int32_t solpool_fitproblem(solpool *pool, mem *m, const prob *p);
 
 // The objective row's granularity: 0 when an entry is not integer, -1 when
 // there is none.
