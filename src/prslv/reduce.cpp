@@ -302,6 +302,10 @@ int32_t reduce_initialize(const prslvpar *par, prslv *obj, prslvsol *sol, prslvs
     int32_t *lowsrc = take<int32_t>(buf, n), *upsrc = take<int32_t>(buf, n);
     double *lowval = take<double>(buf, n), *upval = take<double>(buf, n);
     int32_t *stack = take<int32_t>(buf, m);
+    // Columns holding a singleton row: the only ones the redundancy sweep below can act on (it
+    // only frees rows or narrows them, so it makes no new singleton).
+    int32_t *hassingleton = take<int32_t>(buf, flagwords(n));
+    for (int64_t w = 0; w < flagwords(n); w++) hassingleton[w] = 0;
     for (int32_t j = 0; j < n; j++) {
       const int32_t bk = obj->bkx[j];
       lowsrc[j] = (bk == LRX_BK_LO || bk == LRX_BK_RA) ? m + j : none;
@@ -318,6 +322,7 @@ int32_t reduce_initialize(const prslvpar *par, prslv *obj, prslvsol *sol, prslvs
       int32_t j = 0;
       double a = 0;
       checkcon_singletonentry(obj, acolt, i, &j, &a);
+      bitvec_set(hassingleton, j);
       if (std::fabs(a) <= par->tolaij) continue;
       const int32_t bkc = obj->bkc[i];
       const int32_t lside = a > 0 ? haslo(bkc) : hasup(bkc), uside = a > 0 ? hasup(bkc) : haslo(bkc);
@@ -329,7 +334,8 @@ int32_t reduce_initialize(const prslvpar *par, prslv *obj, prslvsol *sol, prslvs
     // equality singleton is left in place even then: step below makes it the variable's bounds or
     // reports the crossing with a certificate.
     for (int32_t j = 0; j < n && r == 0 && stat->prosta == 0; j++) {
-      if (obj->bkx[j] == LRX_BK_FX || (lowsrc[j] == none && upsrc[j] == none)) continue;
+      if (!bitvec_test(hassingleton, j) || obj->bkx[j] == LRX_BK_FX || (lowsrc[j] == none && upsrc[j] == none))
+        continue;
       for (int64_t p = acol->beg[j]; p < acol->end[j] && r == 0 && stat->prosta == 0; p++) {
         const int32_t rr = acol->sub[p];
         const double a = acol->val[p];
@@ -369,6 +375,7 @@ int32_t reduce_initialize(const prslvpar *par, prslv *obj, prslvsol *sol, prslvs
       giveback(buf, &vars);
       giveback(buf, &cons);
     }
+    giveback(buf, &hassingleton);
     giveback(buf, &stack);
     giveback(buf, &upval);
     giveback(buf, &lowval);
