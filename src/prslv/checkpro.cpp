@@ -1157,9 +1157,15 @@ int32_t checkpro_checkinitial(const prslvpar *par, prslv *obj, prslvsol *sol, pr
     double *dense = prslv_take<double>(buf, m);
     int32_t *listed = prslv_take<int32_t>(buf, bitvec_words(m));
     int32_t *rootflags = prslv_take<int32_t>(buf, bitvec_words(m));
+    // The columns of the equality doubletons: the scan finds its candidates in no other column.
+    int32_t *doucols = prslv_take<int32_t>(buf, bitvec_words(obj->numvar));
+    for (int64_t w = 0; w < bitvec_words(obj->numvar); w++) doucols[w] = 0;
+    for (int32_t i = 0; i < m; i++)
+      if (connz[i] == 2 && conislinear[i] && obj->bkc[i] == LRX_BK_FX)
+        for (int64_t q = acolt->beg[i]; q < acolt->end[i]; q++) bitvec_set(doucols, acolt->sub[q]);
     int32_t nc = 0;
     for (int32_t j = 0; j < obj->numvar; j++) {
-      if (varnz[j] <= 1 || !varislinear[j]) continue;
+      if (!bitvec_test(doucols, j) || varnz[j] <= 1 || !varislinear[j]) continue;
       int32_t found = 0;
       for (int64_t p = acol->beg[j]; p < acol->end[j] && !found; p++) {
         const int32_t rr = acol->sub[p];
@@ -1178,6 +1184,7 @@ int32_t checkpro_checkinitial(const prslvpar *par, prslv *obj, prslvsol *sol, pr
         }
       }
     }
+    prslv_giveback(buf, &doucols);
     if (nc > 0) {
       for (int64_t w = 0; w < bitvec_words(m); w++) listed[w] = rootflags[w] = 0;
       prslventryctx ctx{obj->sys, connz, varnz, obj->bkc, obj->bkx, acol, acolt};
