@@ -447,7 +447,8 @@ struct dualpass : prslvpassargs {
   void ownslacks();
   int32_t singletons();
   int32_t cycles();
-  int32_t dominated(int32_t second);
+  template <int32_t second>
+  int32_t dominated();
 };
 
 void dualpass::ownslacks() {
@@ -681,7 +682,7 @@ int32_t dualpass::cycles() {
         }
       }
     }
-    if (stat->prosta == 0) r = dominated(0);
+    if (stat->prosta == 0) r = dominated<0>();
   }
   prslv_giveback(buf, &conset);
   prslv_giveback(buf, &linonly);
@@ -695,12 +696,14 @@ int32_t dualpass::cycles() {
 }
 
 // Dominated variables: the first sweep in index order, the second in decreasing order with the
-// dual infeasibility reports.
-int32_t dualpass::dominated(int32_t second) {
+// dual infeasibility reports. Each direction is compiled on its own; a sweep stops at the first
+// removal or report that fails or settles the problem (only those change r or the status).
+template <int32_t second>
+int32_t dualpass::dominated() {
   const double tols = par->tols, tolaij = par->tolaij;
   const spmat *ac = obj->acol;
   int32_t r = 0;
-  for (int32_t q = 0; q < n && r == 0 && stat->prosta == 0; q++) {
+  for (int32_t q = 0; q < n; q++) {
     const int32_t j = second ? n - 1 - q : q;
     if (varnz[j] <= 1 || !varislinear[j]) continue;
     // Only a count of 0 leads anywhere, so the scan ends once each side that can act has an
@@ -737,8 +740,9 @@ int32_t dualpass::dominated(int32_t second) {
       } else if (second && c - slo < -tols && certlo && raycertain(j, 1.0)) {
         r = report(j, 1.0);
       }
+      if (r || stat->prosta) break;
     }
-    if (r || stat->prosta || obj->bkx[j] == LRX_BK_FX || cup != 0) continue;
+    if (obj->bkx[j] == LRX_BK_FX || cup != 0) continue;
     if (c - sup >= -tols) {
       if (hasl) {
         if (prlog_varatbound(par, obj, sol, j, 1)) r = removevar(j, 1);
@@ -746,6 +750,7 @@ int32_t dualpass::dominated(int32_t second) {
                  raycertain(j, -1.0)) {
         r = report(j, -1.0);
       }
+      if (r || stat->prosta) break;
     }
   }
   return r;
@@ -779,7 +784,7 @@ int32_t checkpro_checkdual(int32_t, const prslvpar *par, prslv *obj, prslvsol *s
     g.ownslacks();
     r = g.singletons();
     if (r == 0 && stat->prosta == 0) r = g.cycles();
-    if (r == 0 && stat->prosta == 0) r = g.dominated(1);
+    if (r == 0 && stat->prosta == 0) r = g.dominated<1>();
     if (r || stat->after.numconfr <= freed) break;
   }
   prslv_giveback(buf, &g.auy);
