@@ -468,7 +468,8 @@ void dualpass::ownslacks() {
 int32_t dualpass::singletons() {
   int32_t r = 0;
   const spmat *ac = obj->acol;
-  for (int32_t j = 0; j < n && r == 0 && stat->prosta == 0; j++) {
+  // Only the singleton step changes r or the status: the sweep tests them after it.
+  for (int32_t j = 0; j < n; j++) {
     if (varnz[j] != 1 || !varislinear[j]) continue;
     int64_t q = -1;
     for (int64_t p = ac->beg[j]; p < ac->end[j] && q < 0; p++)
@@ -479,6 +480,7 @@ int32_t dualpass::singletons() {
     r = checkcon_singletondual(__FILE__, __LINE__, par, obj, sol, stat, ac->val[q], acolt, conislinear, varislinear,
                                connz, varnz, ncilax, nciuax, lax, uax, gly + i, guy + i, bly + i, buy + i, aly + i,
                                auy + i, &changed, i, j, lists);
+    if (r || stat->prosta) break;
   }
   return r;
 }
@@ -644,9 +646,10 @@ int32_t dualpass::cycles() {
     }
     if (!(redo && r == 0 && stat->prosta == 0)) break;
   }
-  // Implied dual bounds from the dual activity bounds of the last cycle.
+  // Implied dual bounds from the dual activity bounds of the last cycle (a sweep that changes
+  // nothing but them).
   if (r == 0 && stat->prosta == 0 && n > 0) {
-    for (int32_t j = 0; j < n && stat->prosta == 0; j++) {
+    for (int32_t j = 0; j < n; j++) {
       if (varnz[j] <= 1 || !varislinear[j]) continue;
       const int32_t ncily = cnt[2 * (int64_t)j], nciuy = cnt[2 * (int64_t)j + 1];
       if (ncily && nciuy) continue;
