@@ -194,11 +194,15 @@ int32_t dupvar_duplicatevars(const prslvpar *par, prslv *obj, prslvsol *sol, prs
     link[j] = 0;
     if (varnz[j] <= 1 || !varislinear[j] || obj->bkx[j] == LRX_BK_FX) continue;
     collist[count++] = j;
+    // The first live entry out of row order settles it.
     int32_t prev = -1;
     for (int64_t p = acol->beg[j]; p < acol->end[j]; p++) {
       const int32_t i = acol->sub[p];
       if (!rowmark[i]) continue;
-      if (i <= prev) link[j] = 1;
+      if (i <= prev) {
+        link[j] = 1;
+        break;
+      }
       prev = i;
     }
   }
