@@ -37,13 +37,18 @@ struct solinfo {
   double pviolcon, pviolvar, dobj, dviolcon, dviolvar, dviolcone;
 };
 
-int32_t getinfo(opti_relax *r, solinfo *si) {
+// Evaluates only the figures a check reads: the primal violations when
+// primal is set, the dual violations when dual is set, and the dual objective
+// with the cone violations when cert is set. The others cost passes over the
+// data (the dual objective a pass over the bounds) that no check looks at.
+int32_t getinfo(opti_relax *r, solinfo *si, bool primal, bool dual, bool cert) {
   int32_t which = 0;
   TRY(opti_whichsol(r, &which));
-  double pobj = 0, pbar = 0, pcone = 0, pitg = 0, dbar = 0;
-  return OPTI_MAPRESPONSE(LRX_getsolutioninfo(r->task, which, &pobj, &si->pviolcon, &si->pviolvar, &pbar, &pcone,
-                                               &pitg, &si->dobj, &si->dviolcon, &si->dviolvar, &dbar,
-                                               &si->dviolcone));
+  return OPTI_MAPRESPONSE(LRX_getsolutioninfo(r->task, which, nullptr, primal ? &si->pviolcon : nullptr,
+                                               primal ? &si->pviolvar : nullptr, nullptr, nullptr, nullptr,
+                                               cert ? &si->dobj : nullptr, dual ? &si->dviolcon : nullptr,
+                                               dual ? &si->dviolvar : nullptr, nullptr,
+                                               cert ? &si->dviolcone : nullptr));
 }
 
 // 1 unless the larger of the constraint and variable violations reaches tol.
@@ -67,7 +72,7 @@ int32_t opti_retrylimit(int32_t limit) {
 
 int32_t opti_checkprimalviol(opti_relax *r, double tol, int32_t *ok) {
   solinfo si{};
-  TRY(getinfo(r, &si));
+  TRY(getinfo(r, &si, true, false, false));
   *ok = primalviolok(si, tol);
   return 0;
 }
@@ -87,7 +92,7 @@ int32_t opti_maxdualabs(opti_relax *r, int32_t whichsol, double *out) {
 
 int32_t opti_infeascertok(opti_relax *r, int32_t *ok) {
   solinfo si{};
-  TRY(getinfo(r, &si));
+  TRY(getinfo(r, &si, false, true, true));
   const double v = std::fmax(si.dviolcon, std::fmax(si.dviolvar, si.dviolcone));
   int32_t which = 0;
   TRY(opti_whichsol(r, &which));
@@ -107,7 +112,7 @@ int32_t opti_checkquality(opti_relax *r) {
     // One evaluation of the solution's figures (a pass over A) serves both
     // checks: nothing changes the solution between them.
     solinfo si{};
-    TRY(getinfo(r, &si));
+    TRY(getinfo(r, &si, primal, dual, false));
     if (primal && !primalviolok(si, tolfeas(r))) redo = 1;
     if (dual && opti_dualviolpoor(std::fmax(si.dviolcon, si.dviolvar))) redo = 1;
   }

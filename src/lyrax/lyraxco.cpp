@@ -180,6 +180,12 @@ int32_t lyraxco_computeresiduals(lyraxtask *task, int32_t w, double *rc, double 
         }
         sx[j] = s;
       }
+    } else if (ptrb && sx && y) {
+      for (int32_t j = 0; j < n; j++) {
+        double s = sx[j];
+        for (int64_t p = ptrb[j]; p < ptre[j]; p++) s -= val[p] * y[sub[p]];
+        sx[j] = s;
+      }
     } else if (ptrb) {
       for (int32_t j = 0; j < n; j++) {
         for (int64_t p = ptrb[j]; p < ptre[j]; p++) {

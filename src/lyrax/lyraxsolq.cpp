@@ -178,8 +178,9 @@ int32_t computeviolations(lyraxtask *task, int32_t w, double *pcon, double *pvar
   double *sbar = nullptr;
   if (duals && dbar && w == LRX_SOL_ITR && nbar > 0)
     sbar = static_cast<double *>(lyraxbuf_alloc(__FILE__, __LINE__, task, nbar, sizeof(double), &status));
+  // The activities feed only the constraints' primal violations.
   if (!status)
-    status = computeresiduals(task, w, ra, nullptr, duals ? sx : nullptr, sbar, wb);
+    status = computeresiduals(task, w, pcon ? ra : nullptr, nullptr, duals ? sx : nullptr, sbar, wb);
   if (!status && pcon)
     for (int32_t i = 0; i < m; i++)
       pcon[i] = maxd(boundviol(xc[i], bkc[i], wb * blc[i], wb * buc[i]), std::fabs(ra[i] - xc[i]));
