@@ -37,11 +37,6 @@ int32_t eventdispatcher_fire(eventdispatcher *d, const event *ev) {
   return 0;
 }
 
-int32_t eventdispatcher_notifychanged(eventdispatcher *d, void *row) {
-  event ev{EVENT_KIND_CONCHANGED, row};
-  return eventdispatcher_fire(d, &ev);
-}
-
 int32_t eventdispatcher_numhandlers(const eventdispatcher *d, int32_t kind) {
   return d->handlers[kind == 1 ? 1 : 0]->count;
 }

@@ -33,7 +33,13 @@ void eventdispatcher_free(mem *m, eventdispatcher **pd);
 int32_t eventdispatcher_addhandler(eventdispatcher *d, eventhandler *h, int32_t kind);
 void eventdispatcher_removehandler(eventdispatcher *d, eventhandler *h, int32_t kind);
 int32_t eventdispatcher_fire(eventdispatcher *d, const event *ev);
-int32_t eventdispatcher_notifychanged(eventdispatcher *d, void *row);
+// Raises kind 1 for row. Inline: the bounds of a column tell every row of it
+// on each change, mostly with no handler registered.
+inline int32_t eventdispatcher_notifychanged(eventdispatcher *d, void *row) {
+  if (d->handlers[EVENT_KIND_CONCHANGED]->count == 0) return 0;
+  event ev{EVENT_KIND_CONCHANGED, row};
+  return eventdispatcher_fire(d, &ev);
+}
 int32_t eventdispatcher_numhandlers(const eventdispatcher *d, int32_t kind);
 int32_t event_getkind(const event *ev);
 
