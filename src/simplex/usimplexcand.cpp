@@ -190,7 +190,7 @@ int32_t usimplex_fracbelow(double a, double tol) { return std::fabs(a - std::flo
 
 namespace {
 
-void swap4(double *r1, double *r2, double *s, int32_t *index, int32_t p, int32_t q) {
+[[gnu::always_inline]] inline void swap4(double *r1, double *r2, double *s, int32_t *index, int32_t p, int32_t q) {
   if (p == q) return;
   double t = r1[p];
   r1[p] = r1[q];
