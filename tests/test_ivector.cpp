@@ -1,4 +1,4 @@
-// Integer-array kernels, MD5 and the real minimum/maximum.
+// Integer-array kernels, MD5 and the real minima/maxima.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,6 +83,29 @@ TEST(Util, MaxMinRealReturnSecondOnFalseComparison) {
   EXPECT_TRUE(std::signbit(util_maxreal(0.0, -0.0)));
   EXPECT_EQ(util_minreal(1, 2), 1);
   EXPECT_TRUE(std::isnan(util_minreal(1, NAN)));
+}
+
+// The inline fmin/fmax stand in for the C library's in the ratio tests, so
+// they must agree with it bit for bit: on a zero against a zero of the other
+// sign (the second is returned), on a NaN (the other argument is) and on
+// infinities. The library is reached through volatile pointers so that no
+// call is folded at compile time.
+TEST(Util, FminFmaxMatchTheLibraryBitForBit) {
+  double (*volatile libmin)(double, double) = std::fmin;
+  double (*volatile libmax)(double, double) = std::fmax;
+  const double vals[] = {-INFINITY, -1.5, -1e-310, -0.0, 0.0, 1e-310, 1.5, INFINITY, NAN};
+  auto same = [](double x, double y) {
+    return (std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, sizeof x) == 0;
+  };
+  for (double a : vals)
+    for (double b : vals) {
+      EXPECT_TRUE(same(util_fmin(a, b), libmin(a, b))) << "fmin(" << a << ", " << b << ")";
+      EXPECT_TRUE(same(util_fmax(a, b), libmax(a, b))) << "fmax(" << a << ", " << b << ")";
+    }
+  EXPECT_TRUE(std::signbit(util_fmin(0.0, -0.0)));
+  EXPECT_FALSE(std::signbit(util_fmax(-0.0, 0.0)));
+  EXPECT_EQ(util_fmin(NAN, 2.0), 2.0);
+  EXPECT_EQ(util_fmax(2.0, NAN), 2.0);
 }
 
 TEST(Ivector, PrefixSumsAndSums) {

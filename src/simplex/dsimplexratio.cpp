@@ -10,6 +10,7 @@
 #include "cpub/bigint.h"
 #include "cpub/spmat.h"
 #include "cpub/sysenv.h"
+#include "cpub/util.h"
 #include "lu/ludat.h"
 #include "lu/lufslv.h"
 #include "lyrax.h"
@@ -51,8 +52,11 @@ struct classifier {
   int32_t n;
   double M;  // pivot preference threshold
 
+  // The Harris bound tb and the extremes vmin/vmax of the flip candidates
+  // only bound comparisons and steps clamped to a positive floor, so the sign
+  // of a zero among them changes nothing: they take the inline fmin/fmax.
   void slotupdate(int32_t v, double w, double a) {
-    const double T = std::fmin(rt->tb, rt->vmin);
+    const double T = util_fmin(rt->tb, rt->vmin);
     const double k = (10.0 * usimplex_rand(&stat->seed) + 0.5) * a;
     auto displaced = [&](int32_t s, double key, double mag) {
       return rt->slotkey[s] > key || (rt->slotmag[s] < M && rt->slotmag[s] < mag) || rt->slotw[s] > T;
@@ -142,17 +146,17 @@ struct classifier {
       if (V <= rt->window) rt->slope += D;
       if (W < 1e-7 && D > o->infeas - o->tols) {
         rt->flipstop = 1;
-        rt->tb = std::fmin(rt->tb, rt->vmin);
+        rt->tb = util_fmin(rt->tb, rt->vmin);
       }
-      rt->vmin = std::fmin(rt->vmin, V);
-      rt->vmax = std::fmax(rt->vmax, V);
+      rt->vmin = util_fmin(rt->vmin, V);
+      rt->vmax = util_fmax(rt->vmax, V);
     } else {
       const int32_t i = rt->front++;
       cl->index[i] = v, cl->v[i] = V, cl->w[i] = W, cl->d[i] = 0.0;
       if (V < rt->tb) rt->argmin = v;
-      rt->tb = std::fmin(rt->tb, V);
+      rt->tb = util_fmin(rt->tb, V);
     }
-    if (W <= std::fmin(rt->tb, rt->vmin)) slotupdate(v, W, std::fabs(a));
+    if (W <= util_fmin(rt->tb, rt->vmin)) slotupdate(v, W, std::fabs(a));
   }
 
   void phase1(int32_t v, double a, const itemdata &it) {
@@ -202,8 +206,8 @@ struct classifier {
       }
     }
     if (!ok) return;
-    rt->vmin = std::fmin(rt->vmin, V);
-    rt->vmax = std::fmax(rt->vmax, V);
+    rt->vmin = util_fmin(rt->vmin, V);
+    rt->vmax = util_fmax(rt->vmax, V);
     if (o->allcand && !(W <= rt->vmin)) return;
     const int32_t k = n - ++rt->back;
     cl->index[k] = v, cl->v[k] = V, cl->w[k] = W, cl->d[k] = o->allcand ? 0.0 : D;
@@ -295,7 +299,7 @@ void dsimplex_minratioslack(sysenv *sys, const simparam *par, simstat *stat, con
   rt->vmax = 0.0;
   rt->slope = o->tolx;
   rt->entering = rt->argmin = rt->slot[0] = rt->slot[1] = m + lp->n;
-  rt->window = std::fmax(10.0 * rt->theta, 1e-5);
+  rt->window = util_fmax(10.0 * rt->theta, 1e-5);
   rt->front = rt->back = 0;
   rt->flipstop = 0;
   rt->nflip = 0;
@@ -373,7 +377,7 @@ void dsimplex_minratioflip(sysenv *sys, simstat *stat, const dsimplex_lp *lp, ds
         double rem = slope;
         if (cl->d[lead] < rem - o->tolx) {
           const int32_t gs = H + starts[nc - 1], ge = H + ends[nc - 1], sz = ge - gs;
-          const int32_t r0 = gs + (int32_t)std::fmin(std::floor(sz * usimplex_rand(&stat->seed)), sz - 1);
+          const int32_t r0 = gs + (int32_t)util_fmin(std::floor(sz * usimplex_rand(&stat->seed)), sz - 1);
           // The walk starts at r0 and wraps round: turn the group so that it
           // runs from gs to ge. A member moved to the flip list then trades
           // places with one the walk has already seen, never with one still
@@ -404,7 +408,7 @@ void dsimplex_minratioflip(sysenv *sys, simstat *stat, const dsimplex_lp *lp, ds
   }
   if (rt->front > 0) {
     if (!(choice >= 0 && rt->theta > rt->tb)) {
-      const double T = choice >= 0 ? std::fmax(std::fmin(finalbound, rt->tb), 1e-18) : std::fmax(rt->tb, 1e-18);
+      const double T = choice >= 0 ? util_fmax(util_fmin(finalbound, rt->tb), 1e-18) : util_fmax(rt->tb, 1e-18);
       const int32_t f = randomscan(stat, lp, cl, 0, rt->front, T, rho, alpha);
       if (f >= 0 && choice >= 0) {
         const int32_t q = cl->index[choice];
@@ -467,10 +471,10 @@ void dsimplex_minratio(sysenv *sys, const simparam *par, simstat *stat, const ds
     if (lea_on_low) rt->xr = -rt->xr, rt->xr2 = -rt->xr2;
     const itemdata lv = item(lp, nullptr, nullptr, leaving);
     const double rec = lea_on_low ? lv.lo - rt->xr : rt->xr - lv.up;
-    const double J = std::fmax(o->tolx, std::fabs(rec));
+    const double J = util_fmax(o->tolx, std::fabs(rec));
     const double M = prefthreshold(o);
     bool accepted = false;
-    if (rt->slot[0] < none && rt->slotw[0] <= std::fmin(rt->tb, rt->vmin) &&
+    if (rt->slot[0] < none && rt->slotw[0] <= util_fmin(rt->tb, rt->vmin) &&
         (rt->slotmag[0] >= M || rt->slot[1] == none || rt->tb < rt->slotw[1])) {
       const itemdata s1 = item(lp, nullptr, nullptr, rt->slot[0]);
       accepted = !boxed(s1.bk) || s1.up - s1.lo > J - o->tolx;
@@ -483,15 +487,15 @@ void dsimplex_minratio(sysenv *sys, const simparam *par, simstat *stat, const ds
         rt->theta = rt->slotw[0];
       }
     } else if (rt->back == 0) {
-      const int32_t f = randomscan(stat, lp, cl, 0, rt->front, std::fmax(rt->tb, 1e-18), rho, alpha);
+      const int32_t f = randomscan(stat, lp, cl, 0, rt->front, util_fmax(rt->tb, 1e-18), rho, alpha);
       if (f >= 0) take(rt, cl, f);
     } else if (rt->flipstop) {
       const int32_t H = n - rt->back;
       if (rt->tb < rt->vmin) {
-        const int32_t f = randomscan(stat, lp, cl, 0, rt->front, std::fmax(rt->tb, 1e-18), rho, alpha);
+        const int32_t f = randomscan(stat, lp, cl, 0, rt->front, util_fmax(rt->tb, 1e-18), rho, alpha);
         if (f >= 0) take(rt, cl, f);
       } else {
-        const double T = std::fmax(rt->vmin, 1e-18);
+        const double T = util_fmax(rt->vmin, 1e-18);
         const int32_t b = randomscan(stat, lp, cl, H, rt->back, T, rho, alpha);
         const int32_t f = rt->front > 0 ? randomscan(stat, lp, cl, 0, rt->front, T, rho, alpha) : -1;
         if (b >= 0 && f >= 0) {
@@ -515,7 +519,7 @@ void dsimplex_minratio(sysenv *sys, const simparam *par, simstat *stat, const ds
     if (rt->back > 0) {
       if (o->allcand) {
         SYSENV_ASSERT(sys, rt->front == 0);
-        const int32_t b = randomscan(stat, lp, cl, H, rt->back, std::fmax(rt->vmin, 1e-18), rho, alpha);
+        const int32_t b = randomscan(stat, lp, cl, H, rt->back, util_fmax(rt->vmin, 1e-18), rho, alpha);
         if (b >= 0) take(rt, cl, b);
       } else {
         double slope = std::fabs(rt->xr), g = 0.0, step = rt->theta;

@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "cpub/util.h"
 #include "simplex/simplex.h"
 #include "simplex/usimplex.h"
 
@@ -225,6 +226,10 @@ void ratioclusters(simstat *stat, int32_t m, int32_t k, double *r1, double c, do
   if (hi == 0) return;
   int32_t lo = 0;
   int32_t nc = 0;
+  // fmin, the nearest breakpoint, becomes the step and keeps the library's
+  // std::fmin. The other bounds only steer the comparisons, where the sign
+  // of a zero changes nothing, and the pivot sizes are magnitudes (never -0),
+  // so they take the inline forms.
   double gfinal = 0.0, fmin = DBL_MAX;
   int32_t lastend = hi, chosenpos = -1;
   bool unbounded = false;
@@ -235,16 +240,16 @@ void ratioclusters(simstat *stat, int32_t m, int32_t k, double *r1, double c, do
     int32_t w = lo;
     chosenpos = -1;
     for (int32_t p = lo; p < hi; p++) {
-      if (std::fmin(r1[p], r2[p]) <= t) {
+      if (util_fmin(r1[p], r2[p]) <= t) {
         if (r1[p] <= t) {
-          lmax = std::fmax(lmax, r1[p]);
+          lmax = util_fmax(lmax, r1[p]);
           fmin = std::fmin(fmin, r1[p]);
         }
         sum += s[p];
         if (o < s[p] - c)
-          mm = std::fmin(mm, std::fmin(r1[p], t));
+          mm = util_fmin(mm, util_fmin(r1[p], t));
         else if (o < sum - c)
-          mm = std::fmin(mm, std::fmin(lmax, t));
+          mm = util_fmin(mm, util_fmin(lmax, t));
         const int32_t j = index[p];
         const double piv = std::fabs(j < m ? rowpiv[j] : colpiv[j - m]);
         const double v = (usimplex_rand(&stat->seed) / 0.3 + 1.0) * piv;
@@ -256,8 +261,8 @@ void ratioclusters(simstat *stat, int32_t m, int32_t k, double *r1, double c, do
         }
         w++;
       } else {
-        dmax = std::fmax(dmax, r1[p]);
-        emin = std::fmin(emin, r1[p]);
+        dmax = util_fmax(dmax, r1[p]);
+        emin = util_fmin(emin, r1[p]);
       }
     }
     gfinal = g;
@@ -271,12 +276,12 @@ void ratioclusters(simstat *stat, int32_t m, int32_t k, double *r1, double c, do
         starts[nc] = lo;
         ends[nc] = w;
         *passed += w - lo;
-        u = std::fmax(u, g);
+        u = util_fmax(u, g);
         if (chosenpos >= 0) swap4(r1, r2, s, index, chosenpos, lo);
         nc++;
         o -= sum;
         lo = w;
-        t = std::fmin(std::fmax(emin + (dmax - emin) / 2.0, emin), dmax);
+        t = util_fmin(util_fmax(emin + (dmax - emin) / 2.0, emin), dmax);
         if (t == dmax) t = emin;
         continue;
       }
@@ -288,8 +293,8 @@ void ratioclusters(simstat *stat, int32_t m, int32_t k, double *r1, double c, do
       lastend = w;
       break;
     }
-    const double nn = std::fmin(mm, lmax);
-    t = std::fmin(std::fmax(fmin + (nn - fmin) / 2.0, fmin), nn);
+    const double nn = util_fmin(mm, lmax);
+    t = util_fmin(util_fmax(fmin + (nn - fmin) / 2.0, fmin), nn);
     if (t == nn) t = fmin;
     hi = w;
   }
@@ -304,7 +309,7 @@ void ratioclusters(simstat *stat, int32_t m, int32_t k, double *r1, double c, do
   } else {
     *step = fmin;
   }
-  *pivot = std::fmax(u, gfinal);
+  *pivot = util_fmax(u, gfinal);
   *slope = o;
 }
 
@@ -315,7 +320,7 @@ void usimplex_dualratioclusters(sysenv *, simstat *stat, int32_t m, int32_t, int
                                 const double *colpiv, int32_t *index, double *s, double *slope, double *pivot,
                                 double *step, int32_t *passed, int32_t *nclusters, int32_t *starts,
                                 int32_t *ends) {
-  const double t = std::fmax(e, std::fmin(*step, 1e15));
+  const double t = util_fmax(e, util_fmin(*step, 1e15));
   ratioclusters(stat, m, k, r1, c, d, t, f, r2, rowpiv, colpiv, index, s, slope, pivot, step, passed, nclusters,
                 starts, ends);
 }
@@ -324,7 +329,7 @@ void usimplex_primalratioclusters(sysenv *, simstat *stat, int32_t k, double *r1
                                   double c, double d, double e, double, double f, int32_t *index, double *s,
                                   double *slope, double *pivot, double *step, int32_t *passed, int32_t *nclusters,
                                   int32_t *starts, int32_t *ends) {
-  const double t = std::fmax(e, *step);
+  const double t = util_fmax(e, *step);
   ratioclusters(stat, 0, k, r1, c, d, t, f, r2, nullptr, piv, index, s, slope, pivot, step, passed, nclusters,
                 starts, ends);
 }
