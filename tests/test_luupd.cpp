@@ -449,6 +449,124 @@ bool largeststep(UpdRun &run, std::mt19937 &rng, int32_t &e, int32_t &p) {
   return std::fabs(d[p]) >= 1e-6;
 }
 
+// The update etas of the sparse forward solve against their definition,
+// applied after the L stage (the same solve with the etas hidden): in order,
+// every eta with an entry in the pattern adds its dot product to its row,
+// which joins the pattern; the scan of an eta is charged an eighth of its
+// entries before the first marked one and a quarter of the rest. The values
+// must agree bit for bit, the lists in order and the eta work exactly. The
+// dropping solve is checked against the dense solve.
+void checketastage(UpdRun &run, const std::vector<int32_t> &rhsrows, const std::string &what) {
+  ludat *lu = run.lu;
+  const int32_t m = run.m;
+  std::vector<int32_t> marks(m, 0), iw(2 * m, 0);
+  std::vector<double> dw(m, 0.0);
+  auto first = [&](std::vector<double> &x, std::vector<int32_t> &list, int32_t &nz) {
+    nz = 0;
+    list.assign(m, 0);
+    x.assign(m, 0.0);
+    for (int32_t k = 0; k < (int32_t)rhsrows.size(); k++) {
+      const int32_t i = rhsrows[k];
+      if (x[i] == 0.0) list[nz++] = i;
+      x[i] += 1.0 + 0.25 * k;
+    }
+    for (int32_t a = 0; a < nz; a++) marks[list[a]] = 1;
+    lufslv_ftransparsel(lu, &nz, x.data(), list.data(), marks.data(), 2 * m, iw.data(), m, dw.data());
+  };
+  const int32_t lupds = lu->lupds;
+  std::vector<double> rx, x;
+  std::vector<int32_t> rlist, list;
+  int32_t rnz, nz;
+  lu->lupds = 0;
+  first(rx, rlist, rnz);
+  lu->lupds = lupds;
+  uint64_t work = 0;
+  for (int32_t e = 0; e < lupds; e++) {
+    const int32_t s = lu->etabeg[e + 1], t = lu->etabeg[e] - 1;
+    int32_t p0 = s;
+    while (p0 <= t && !marks[lu->subj[p0]]) p0++;
+    work += (uint64_t)(p0 - s) / 8 + (uint64_t)(t + 1 - p0) / 4;
+    if (p0 > t) continue;
+    double sum = 0.0;
+    for (int32_t p = p0; p <= t; p++) sum += lu->uvalr[p] * rx[lu->subj[p]];
+    const int32_t r = lu->etarow[e];
+    rx[r] += sum;
+    if (!marks[r]) marks[r] = 1, rlist[rnz++] = r;
+  }
+  for (int32_t a = 0; a < rnz; a++) marks[rlist[a]] = 0;
+  bigint w0, w1;
+  ludat_getworkcount(lu, LUW_LFWUPD, 1, &w0);
+  first(x, list, nz);
+  ludat_getworkcount(lu, LUW_LFWUPD, 1, &w1);
+  EXPECT_EQ(bigint_todouble(&w1) - bigint_todouble(&w0), (double)work) << what;
+  ASSERT_EQ(nz, rnz) << what;
+  for (int32_t a = 0; a < nz; a++) EXPECT_EQ(list[a], rlist[a]) << what << " list " << a;
+  for (int32_t i = 0; i < m; i++) EXPECT_EQ(x[i], rx[i]) << what << " row " << i;
+  for (int32_t a = 0; a < nz; a++) marks[list[a]] = 0;
+  // The dropping solve against the dense one.
+  std::vector<double> b(m, 0.0), ref(m, 0.0), y(m, 0.0), xd(m, 0.0);
+  std::vector<int32_t> dl(m), outl(m);
+  int32_t dnz = 0, onz = 0;
+  for (int32_t k = 0; k < (int32_t)rhsrows.size(); k++) {
+    const int32_t i = rhsrows[k];
+    if (xd[i] == 0.0) dl[dnz++] = i;
+    xd[i] += 1.0 + 0.25 * k;
+    b[i] += 1.0 + 0.25 * k;
+  }
+  lufslv_ftrandense(lu, b.data(), ref.data());
+  lufslv_ftransparsedrop(lu, dnz, xd.data(), dl.data(), &onz, y.data(), outl.data(), 2 * m, iw.data(), m,
+                         marks.data(), m, dw.data());
+  EXPECT_TRUE(std::all_of(marks.begin(), marks.end(), [](int32_t v) { return v == 0; })) << what;
+  std::vector<double> yd(m, 0.0);
+  for (int32_t a = 0; a < onz; a++) yd[outl[a]] = y[outl[a]];
+  expectclose(yd, ref, 1e-9, what + " ftransparsedrop");
+}
+
+// Right-hand sides on the rows the etas hold and change, so that the etas
+// chain through rows they add to the pattern, and on every row, over
+// factors whose eta file was started afresh after refactorizations.
+TEST(Luupd, SparseForwardEtaStageFollowsItsDefinition) {
+  struct Case {
+    int32_t m, n, cnt, steps;
+    uint32_t seed;
+  } cases[] = {{60, 120, 4, 150, 11}, {150, 300, 3, 300, 12}};
+  for (auto &c : cases) {
+    std::mt19937 rng(c.seed);
+    Cols a = lyraxtest::lu_randomcols(rng, c.m, c.n, c.cnt, true);
+    UpdRun run(c.m, a, lyraxtest::lu_matchedhead(c.m, a), 20000);
+    run.refactor();
+    int32_t checked = 0;
+    for (int32_t s = 0; s < c.steps && !::testing::Test::HasFailure(); s++) {
+      int32_t e, p;
+      if (!largeststep(run, rng, e, p)) continue;
+      const int32_t st = run.replace(p, e);
+      if (st == LU_UNSTABLE || st == LU_UPDNOSTORE || s % 60 == 59) {
+        if (st != LU_UNSTABLE) run.head[p] = e;
+        run.refactor();
+        continue;
+      }
+      run.head[p] = e;
+      ludat *lu = run.lu;
+      if (lu->lupds == 0) continue;
+      const std::string what = "m=" + std::to_string(c.m) + " step " + std::to_string(s);
+      const int32_t last = lu->lupds - 1, oldest = 0;
+      std::vector<std::vector<int32_t>> rhs = {{lu->subj[lu->etabeg[last + 1]]},
+                                               {lu->subj[lu->etabeg[oldest] - 1]},
+                                               {lu->etarow[oldest]},
+                                               {lu->etarow[last], lu->subj[lu->etabeg[oldest + 1]]}};
+      std::uniform_int_distribution<int32_t> row(0, c.m - 1);
+      rhs.push_back({row(rng), row(rng), row(rng)});
+      // Every row: the pattern holds every eta entry.
+      rhs.emplace_back();
+      for (int32_t i = 0; i < c.m; i++) rhs.back().push_back(i);
+      for (size_t k = 0; k < rhs.size(); k++) checketastage(run, rhs[k], what + " rhs " + std::to_string(k));
+      checked++;
+    }
+    EXPECT_GT(checked, c.steps / 2) << c.m;
+    EXPECT_GT(run.refactors, 2) << c.m;
+  }
+}
+
 // A run on a random basis with the given threshold: statuses in order.
 std::vector<int32_t> statuses(int32_t threshold, int32_t count, bool workrule, std::vector<bool> *predicted) {
   std::mt19937 rng(11);
