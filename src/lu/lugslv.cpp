@@ -70,6 +70,12 @@ void etakernel(sysenv *env, int32_t timing, int32_t n, int32_t direction, const 
           int32_t j = segidx[b + off];
           marks[t] = off + 1;
           marks[j] = 1;
+          // A position without a segment is finished as soon as it is
+          // found: it goes to the postorder without a visit of its own.
+          if (seglen[j] == 0) {
+            post[npost++] = j;
+            continue;
+          }
           stack[top++] = j;
           reach += seglen[j];
           if (reach >= limit) {
@@ -331,7 +337,12 @@ void lugslv_utsolve(sysenv *env, int32_t timing, int32_t, int32_t, const int32_t
         int32_t j = subj[b + off];
         marks[t] = off + 1;
         marks[j] = 1;
-        stack[top++] = j;
+        // A column whose row has no entries is finished as soon as it is
+        // found.
+        if (uuser[invq[j]] == 0)
+          post[npost++] = j;
+        else
+          stack[top++] = j;
       } else {
         marks[t] = len + 1;
         top--;
