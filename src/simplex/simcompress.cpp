@@ -347,8 +347,10 @@ int32_t simplex_compress(sysenv *sys, const simparam *par, int32_t *pm, int32_t 
   for (int32_t j = 0; j < n; j++)
     if (bkx[j] == LRX_BK_FX && map->colmap[j] >= nk) t += c[j] * blx[j];
   *cfix = t + (*cfix + s);
+  // A side with nothing dropped keeps its order (its map is the identity):
+  // its arrays are not moved.
   const Arrays arr{cr, c, bkc, blc, buc, bkx, blx, bux, skc, skx, xc, xx, y, slc, suc, slx, sux};
-  permuteall(arr, m, n, map->rowmap, map->colmap, map->iwork, map->dwork);
+  permuteall(arr, mk < m ? m : 0, nk < n ? n : 0, map->rowmap, map->colmap, map->iwork, map->dwork);
   if (bas) {
     SYSENV_ASSERT(sys, mk >= 0 && nk >= 0);
     bsimplex_remapbasis(bas, mk, n, nk, map->rowmap, map->colmap);
@@ -377,7 +379,7 @@ void simplex_uncompress(sysenv *sys, simstat *stat, int32_t primalasis, int32_t 
   for (int32_t k = 0; k < m; k++) map->rowinv[map->rowmap[k]] = k;
   for (int32_t k = 0; k < n; k++) map->colinv[map->colmap[k]] = k;
   const Arrays arr{cr, c, bkc, blc, buc, bkx, blx, bux, skc, skx, xc, xx, y, slc, suc, slx, sux};
-  permuteall(arr, m, n, map->rowinv, map->colinv, map->iwork, map->dwork);
+  permuteall(arr, mk < m ? m : 0, nk < n ? n : 0, map->rowinv, map->colinv, map->iwork, map->dwork);
   if (bas) bsimplex_remapbasis(bas, m, nk, n, map->rowinv, map->colinv);
   // The entries whose adjustments are undone: the removed list (in place)
   // or the dropped columns of the untouched matrix (copy). A removal that
