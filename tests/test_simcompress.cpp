@@ -360,6 +360,21 @@ TEST(SimCompress, InPlaceMatricesEntryForEntry) {
               if (cmap[j] < nk && rmap[i] < mk) at1[rmap[i]].push_back({cmap[j], v});
           EXPECT_EQ(entries(p.t->a), a1) << "seed " << seed << " F " << F << " R " << R;
           EXPECT_EQ(entries(p.t->at), at1) << "seed " << seed << " F " << F << " R " << R;
+          // What a solve may do to the vouched pair's row-wise copy kept in
+          // its storage: scale its values, and on odd seeds lay its rows out
+          // anew one after the other from the start. The way back gives the
+          // entries as given.
+          spmat *at = p.t->at;
+          const bool solved = order == 2 && p.map->method == 1;
+          for (int32_t i = 0; solved && i < mk; i++)
+            for (int64_t q = at->beg[i]; q < at->end[i]; q++) at->val[q] *= 3.0;
+          for (int32_t i = 0, q = 0; solved && seed % 2 && i < mk; i++) {
+            const int64_t len = at->end[i] - at->beg[i];
+            memmove(at->sub + q, at->sub + at->beg[i], sizeof(int32_t) * (size_t)len);
+            memmove(at->val + q, at->val + at->beg[i], sizeof(double) * (size_t)len);
+            at->beg[i] = q;
+            at->end[i] = q += (int32_t)len;
+          }
           // A removal that kept the storage puts every row back in ascending
           // column order, runs one after the other from the start, as a
           // transpose of a lays them out.

@@ -47,6 +47,9 @@ void simplex_freecompressmap(sysenv *sys, simplex_compressmap **pmap) {
   SYSENV_FREE(sys, map->aend);
   SYSENV_FREE(sys, map->atbeg);
   SYSENV_FREE(sys, map->atend);
+  SYSENV_FREE(sys, map->atsub);
+  SYSENV_FREE(sys, map->atval);
+  SYSENV_FREE(sys, map->atkeptend);
   SYSENV_FREE(sys, map);
   *pmap = nullptr;
 }
@@ -141,8 +144,13 @@ void fillrows(const spmat *a, spmat *at, const int32_t *colmap, int32_t nk) {
 // their new places by their offsets alone and every row of at is refilled in
 // place with its kept entries. The dropped columns stay where they were in
 // a's storage, read from there through the saved offsets: no list of the
-// removed entries is made. 0 when memory ran out, with nothing changed.
-int32_t removekeeping(sysenv *sys, simplex_compressmap *map, spmat *a, spmat *at, int32_t nk) {
+// removed entries is made. With fresh (a fresh copy and its transpose,
+// each row in ascending column order), the rows are saved first, one after
+// the other: the compressed row overwrites only their first entries and the
+// rest of each row still holds its last ones, so the way back copies the
+// overwritten parts back instead of refilling every row. 0 when memory ran
+// out, with nothing changed.
+int32_t removekeeping(sysenv *sys, simplex_compressmap *map, spmat *a, spmat *at, int32_t nk, bool fresh) {
   const int32_t m = map->mfull, n = map->nfull;
   const int32_t *colmap = map->colmap;
   const int32_t cn = n > 0 ? n : 1, cm = m > 0 ? m : 1;
@@ -151,6 +159,22 @@ int32_t removekeeping(sysenv *sys, simplex_compressmap *map, spmat *a, spmat *at
   map->atbeg = SYSENV_ALLOC(sys, int64_t, cm);
   map->atend = SYSENV_ALLOC(sys, int64_t, cm);
   if (!map->abeg || !map->aend || !map->atbeg || !map->atend) return 0;
+  if (fresh) {
+    int64_t total = 0;
+    for (int32_t i = 0; i < m; i++) total += at->end[i] - at->beg[i];
+    map->atsub = SYSENV_ALLOC(sys, int32_t, total > 0 ? total : 1);
+    map->atval = SYSENV_ALLOC(sys, double, total > 0 ? total : 1);
+    map->atkeptend = SYSENV_ALLOC(sys, int64_t, cm);
+    if (!map->atsub || !map->atval || !map->atkeptend) return 0;
+    int64_t q = 0;
+    for (int32_t i = 0; i < m; i++) {
+      const int64_t len = at->end[i] - at->beg[i];
+      if (len <= 0) continue;
+      memcpy(map->atsub + q, at->sub + at->beg[i], sizeof(int32_t) * (size_t)len);
+      memcpy(map->atval + q, at->val + at->beg[i], sizeof(double) * (size_t)len);
+      q += len;
+    }
+  }
   map->method = 1;
   for (int32_t j = 0; j < n; j++) {
     map->abeg[j] = a->beg[j];
@@ -165,6 +189,8 @@ int32_t removekeeping(sysenv *sys, simplex_compressmap *map, spmat *a, spmat *at
   map->atffree = at->ffree;
   fillrows(a, at, colmap, nk);
   at->vlen = nk;
+  if (map->atkeptend)
+    for (int32_t i = 0; i < m; i++) map->atkeptend[i] = at->end[i];
   for (int32_t j = 0; j < n; j++)
     if (colmap[j] < nk) {
       a->beg[colmap[j]] = map->abeg[j];
@@ -175,10 +201,11 @@ int32_t removekeeping(sysenv *sys, simplex_compressmap *map, spmat *a, spmat *at
 }
 
 // The way back of removekeeping: a's offsets as they were, and every row of
-// at refilled in place from the saved offsets in one walk over all columns
-// in ascending order, entry for entry as transposing a lays it out. A null
-// at is a row-wise copy the caller drops unread.
-void restorekeeping(const simplex_compressmap *map, spmat *a, spmat *at) {
+// at as transposing a lays it out: its saved part copied back when its rows
+// still sit where the removal left them, else refilled in place from the
+// saved offsets in one walk over all columns in ascending order. A null at
+// is a row-wise copy the caller drops unread.
+void restorekeeping(sysenv *sys, const simplex_compressmap *map, spmat *a, spmat *at) {
   const int32_t m = map->mfull, n = map->nfull;
   for (int32_t j = 0; j < n; j++) {
     a->beg[j] = map->abeg[j];
@@ -186,10 +213,41 @@ void restorekeeping(const simplex_compressmap *map, spmat *a, spmat *at) {
   }
   a->nvec = n;
   if (!at) return;
-  for (int32_t i = 0; i < m; i++) at->beg[i] = at->end[i] = map->atbeg[i];
+  // The saved parts serve only a row-wise copy whose rows still sit where
+  // the removal left them.
+  bool same = map->atsub != nullptr;
+  for (int32_t i = 0; same && i < m; i++) same = at->beg[i] == map->atbeg[i] && at->end[i] == map->atkeptend[i];
   at->nvec = m;
   at->vlen = n;
   at->ffree = map->atffree;
+  if (same) {
+    int64_t q = 0;
+    for (int32_t i = 0; i < m; i++) {
+      const int64_t len = map->atkeptend[i] - map->atbeg[i];
+      if (len > 0) {
+        memcpy(at->sub + map->atbeg[i], map->atsub + q, sizeof(int32_t) * (size_t)len);
+        memcpy(at->val + map->atbeg[i], map->atval + q, sizeof(double) * (size_t)len);
+      }
+      q += map->atend[i] - map->atbeg[i];
+      at->end[i] = map->atend[i];
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer build checks that nothing between the removal and here
+    // wrote past a row's compressed part: the copy is then entry for entry
+    // the transpose of a.
+    for (int32_t i = 0; i < m; i++) at->end[i] = map->atbeg[i];
+    for (int32_t j = 0; j < n; j++)
+      for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
+        const int64_t r = at->end[a->sub[p]]++;
+        SYSENV_ASSERT(sys, r < map->atend[a->sub[p]] && at->sub[r] == j && at->val[r] == a->val[p]);
+      }
+    for (int32_t i = 0; i < m; i++) SYSENV_ASSERT(sys, at->end[i] == map->atend[i]);
+#else
+    (void)sys;
+#endif
+    return;
+  }
+  for (int32_t i = 0; i < m; i++) at->beg[i] = at->end[i] = map->atbeg[i];
   for (int32_t j = 0; j < n; j++)
     for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
       const int64_t q = at->end[a->sub[p]]++;
@@ -272,7 +330,7 @@ int32_t simplex_compress(sysenv *sys, const simparam *par, int32_t *pm, int32_t 
     }
   } else if (keepsstorage(a, at, m, n, mk, fresh, map->iwork)) {
     // The last allocations; nothing has changed when they fail.
-    if (!removekeeping(sys, map, a, at, nk)) {
+    if (!removekeeping(sys, map, a, at, nk, fresh)) {
       simplex_freecompressmap(sys, &map);
       return 1;
     }
@@ -426,7 +484,7 @@ void simplex_uncompress(sysenv *sys, simstat *stat, int32_t primalasis, int32_t 
   for (int32_t j = 0; j < n; j++)
     if (bkx[j] == LRX_BK_FX && map->colmap[j] >= nk) *cfix -= c[j] * blx[j];
   if (!copy && map->method == 1)
-    restorekeeping(map, a, at);
+    restorekeeping(sys, map, a, at);
   else if (!copy)
     spmat_uncompress(a, at, n, m, map->colinv, map->rowinv, map->nrem, map->remcol, map->remrow, map->remval);
   *pm = m;

@@ -217,6 +217,11 @@ struct simplex_compressmap {
   // Method 1: the offsets of a and at before removal, and at's used end.
   int64_t *abeg, *aend, *atbeg, *atend;
   int64_t atffree;
+  // Method 1 on a pair vouched for as fresh: the rows of at as they were,
+  // one after the other, and the end of each row once compressed.
+  int32_t *atsub;
+  double *atval;
+  int64_t *atkeptend;
   int32_t *rowinv;
   int32_t *colinv;
   int32_t *iwork;  // max(mfull, nfull) entries each
