@@ -25,13 +25,6 @@ void refreshbackindices(lrxicon *r) {
 
 }  // namespace
 
-int32_t lrxicon_notify(lrxicon *r) {
-  r->prob->conschanged = 1;
-  int32_t st = eventdispatcher_notifychanged(r->prob->events, r);
-  if (st == 0) r->queued = 1;
-  return st;
-}
-
 int32_t lrxicon_create(mem *m, lrxicon **out, prob *p) {
   *out = nullptr;
   auto *r = static_cast<lrxicon *>(sysenv_calloc(m->sys, __FILE__, __LINE__, 1, sizeof(lrxicon)));

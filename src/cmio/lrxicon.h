@@ -37,7 +37,14 @@ double lrxicon_minact(const lrxicon *r, double infinity);
 double lrxicon_maxact(const lrxicon *r, double infinity);
 int32_t lrxicon_vartypechanged(lrxicon *r, const var *v, int32_t t);
 int32_t lrxicon_setqueued(lrxicon *r, int32_t v);
-int32_t lrxicon_notify(lrxicon *r);
+// Marks the row changed and queued for propagation, and tells the handlers.
+// Inline: every bound change of a column calls it once per row of the column.
+inline int32_t lrxicon_notify(lrxicon *r) {
+  r->prob->conschanged = 1;
+  int32_t st = eventdispatcher_notifychanged(r->prob->events, r);
+  if (st == 0) r->queued = 1;
+  return st;
+}
 int32_t lrxicon_isequality(const lrxicon *r);
 const int32_t *lrxicon_getentries(const lrxicon *r, const double **coefs);
 int32_t lrxicon_isnonincreasing(const lrxicon *r);
