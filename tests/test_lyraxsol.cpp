@@ -430,6 +430,35 @@ TEST(SolQuality, ListChecksAndIntegrality) {
   EXPECT_DOUBLE_EQ(v[0], 3.0);
 }
 
+// The summary's largest violations against their item lists: a NaN item (an
+// undefined figure) is passed over, the others give the exact largest.
+TEST(SolQuality, SummaryPassesOverNaNItems) {
+  Task t(2, 3);
+  for (int i = 0; i < 2; i++) ASSERT_EQ(LRX_putconbound(t.task, i, LRX_BK_RA, 0.0, 1.0), 0);
+  for (int j = 0; j < 3; j++) ASSERT_EQ(LRX_putvarbound(t.task, j, LRX_BK_RA, 0.0, 1.0), 0);
+  const double nan = std::nan("");
+  // The NaN items come last, where a maximum that took them would end on them.
+  const double xc[2] = {3.5, nan}, xx[3] = {0.5, nan, -2.0}, suc[2] = {0.75, nan}, slx[3] = {0.0, -1.5, 0.0},
+               sux[3] = {0.0, 0.0, nan}, zero[3] = {0.0, 0.0, 0.0};
+  ASSERT_EQ(LRX_putsolution(t.task, BAS, nullptr, nullptr, nullptr, xc, xx, zero, zero, suc, slx, sux, zero), 0);
+  lyraxsol_setsolsta(t.task, BAS, LRX_SOL_STA_OPTIMAL);
+  double list[3];
+  ASSERT_EQ(LRX_getpviolcon(t.task, BAS, 2, nullptr, list), 0);
+  EXPECT_TRUE(std::isnan(list[1]));
+  ASSERT_EQ(LRX_getdviolcon(t.task, BAS, 2, nullptr, list), 0);
+  EXPECT_TRUE(std::isnan(list[1]));
+  ASSERT_EQ(LRX_getdviolvar(t.task, BAS, 3, nullptr, list), 0);
+  EXPECT_TRUE(std::isnan(list[2]));
+  double pc = -1, pv = -1, dc = -1, dv = -1;
+  ASSERT_EQ(LRX_getsolutioninfo(t.task, BAS, nullptr, &pc, &pv, nullptr, nullptr, nullptr, nullptr, &dc, &dv, nullptr,
+                                nullptr),
+            0);
+  EXPECT_EQ(pc, 3.5);
+  EXPECT_EQ(pv, 2.0);
+  EXPECT_EQ(dc, 0.75);
+  EXPECT_EQ(dv, 1.5);
+}
+
 // ---------------------------------------------------------------------------
 // Cone violations against the definition: the distance to a closed convex
 // cone lies between the best sampled polar direction and the nearest sampled

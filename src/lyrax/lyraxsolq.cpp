@@ -142,8 +142,26 @@ int32_t taskconeviolation(lyraxtask *task, int32_t k, const double *x, int32_t p
   return status;
 }
 
-int32_t computeviolations(lyraxtask *task, int32_t w, double *pcon, double *pvar, double *pbar, double *dcon,
-                          double *dvar, double *dbar);
+// Where the violations of one kind go: each into its slot of a list or, with
+// no list, into a running largest absolute value kept as the math
+// environment's damax64 keeps it (from 0, a NaN compares false and is passed
+// over), so that the figure equals the largest of the list without the list.
+struct violout {
+  double *list = nullptr;
+  double *largest = nullptr;
+  bool wanted() const { return list || largest; }
+  void put(int32_t i, double v) const {
+    if (list) {
+      list[i] = v;
+      return;
+    }
+    const double a = std::fabs(v);
+    if (a > *largest) *largest = a;
+  }
+};
+
+int32_t computeviolations(lyraxtask *task, int32_t w, violout pcon, violout pvar, double *pbar, violout dcon,
+                          violout dvar, double *dbar);
 
 // Computes all items of a kind into a task scratch array and gathers the
 // listed ones. which: 0 pcon, 1 pvar, 2 pbar, 3 dcon, 4 dvar, 5 dbar.
@@ -155,22 +173,22 @@ int32_t violationlist(lyraxtask *task, int32_t w, int32_t num, const int32_t *su
   if (status) return status;
   double *outs[6] = {};
   outs[which] = all;
-  status = computeviolations(task, w, outs[0], outs[1], outs[2], outs[3], outs[4], outs[5]);
+  status = computeviolations(task, w, {outs[0]}, {outs[1]}, outs[2], {outs[3]}, {outs[4]}, outs[5]);
   if (!status && viol)
     for (int32_t k = 0; k < num; k++) viol[k] = all[sub ? sub[k] : k];
   lyraxbuf_free(__FILE__, __LINE__, task, reinterpret_cast<void **>(&all));
   return status;
 }
 
-int32_t computeviolations(lyraxtask *task, int32_t w, double *pcon, double *pvar, double *pbar, double *dcon,
-                          double *dvar, double *dbar) {
+int32_t computeviolations(lyraxtask *task, int32_t w, violout pcon, violout pvar, double *pbar, violout dcon,
+                          violout dvar, double *dbar) {
   const int32_t m = task->numcon, n = task->numvar, p = task->numbarvar;
   const double wb = lyraxsol_boundweight(task, w), s = sensefactor(task);
   const int32_t *bkc = lyraxdat_getbkc(task), *bkx = lyraxdat_getbkx(task);
   const double *blc = lyraxdat_getblc(task), *buc = lyraxdat_getbuc(task);
   const double *blx = lyraxdat_getblx(task), *bux = lyraxdat_getbux(task);
   const double *xc = lyraxsol_getxc(task, w), *xx = lyraxsol_getxx(task, w);
-  const bool duals = w != LRX_SOL_ITG && (dcon || dvar || dbar);
+  const bool duals = w != LRX_SOL_ITG && (dcon.wanted() || dvar.wanted() || dbar);
   int32_t status = 0;
   double *ra = static_cast<double *>(lyraxbuf_alloc(__FILE__, __LINE__, task, m > 0 ? m : 1, sizeof(double), &status));
   double *sx = static_cast<double *>(lyraxbuf_alloc(__FILE__, __LINE__, task, n > 0 ? n : 1, sizeof(double), &status));
@@ -180,40 +198,40 @@ int32_t computeviolations(lyraxtask *task, int32_t w, double *pcon, double *pvar
     sbar = static_cast<double *>(lyraxbuf_alloc(__FILE__, __LINE__, task, nbar, sizeof(double), &status));
   // The activities feed only the constraints' primal violations.
   if (!status)
-    status = computeresiduals(task, w, pcon ? ra : nullptr, nullptr, duals ? sx : nullptr, sbar, wb);
-  if (!status && pcon)
+    status = computeresiduals(task, w, pcon.wanted() ? ra : nullptr, nullptr, duals ? sx : nullptr, sbar, wb);
+  if (!status && pcon.wanted())
     for (int32_t i = 0; i < m; i++)
-      pcon[i] = maxd(boundviol(xc[i], bkc[i], wb * blc[i], wb * buc[i]), std::fabs(ra[i] - xc[i]));
-  if (!status && pvar)
-    for (int32_t j = 0; j < n; j++) pvar[j] = boundviol(xx[j], bkx[j], wb * blx[j], wb * bux[j]);
+      pcon.put(i, maxd(boundviol(xc[i], bkc[i], wb * blc[i], wb * buc[i]), std::fabs(ra[i] - xc[i])));
+  if (!status && pvar.wanted())
+    for (int32_t j = 0; j < n; j++) pvar.put(j, boundviol(xx[j], bkx[j], wb * blx[j], wb * bux[j]));
   if (!status && pbar && w == LRX_SOL_ITR) status = lyraxco_getpviolbarvar(task, w, p, nullptr, pbar);
   if (!status && pbar && w != LRX_SOL_ITR)
     for (int32_t j = 0; j < p; j++) pbar[j] = 0.0;
   // The integer solution has no dual values and only the interior solution
   // has matrix values: what a solution lacks reads as violating nothing.
   if (!status && !duals) {
-    for (int32_t i = 0; i < m && dcon; i++) dcon[i] = 0.0;
-    for (int32_t j = 0; j < n && dvar; j++) dvar[j] = 0.0;
+    for (int32_t i = 0; i < m && dcon.wanted(); i++) dcon.put(i, 0.0);
+    for (int32_t j = 0; j < n && dvar.wanted(); j++) dvar.put(j, 0.0);
   }
   if (!status && dbar && !(duals && w == LRX_SOL_ITR))
     for (int32_t j = 0; j < p; j++) dbar[j] = 0.0;
-  if (!status && duals && dcon) {
+  if (!status && duals && dcon.wanted()) {
     const double *y = lyraxsol_gety(task, w), *slc = lyraxsol_getslc(task, w), *suc = lyraxsol_getsuc(task, w);
     for (int32_t i = 0; i < m; i++) {
       const double r = y[i] - slc[i] + suc[i];
       const double lo = haslower(bkc[i]) ? -s * slc[i] : std::fabs(s * slc[i]);
       const double up = hasupper(bkc[i]) ? -s * suc[i] : std::fabs(s * suc[i]);
-      dcon[i] = maxd(std::fabs(r), maxd(lo, up));
+      dcon.put(i, maxd(std::fabs(r), maxd(lo, up)));
     }
   }
-  if (!status && duals && dvar) {
+  if (!status && duals && dvar.wanted()) {
     const double *slx = lyraxsol_getslx(task, w), *sux = lyraxsol_getsux(task, w), *snx = lyraxsol_getsnx(task, w);
     for (int32_t j = 0; j < n; j++) {
       double r = sx[j] - slx[j] + sux[j];
       if (w == LRX_SOL_ITR) r -= snx[j];
       const double lo = haslower(bkx[j]) ? maxd(0.0, -s * slx[j]) : std::fabs(s * slx[j]);
       const double up = hasupper(bkx[j]) ? maxd(0.0, -s * sux[j]) : std::fabs(s * sux[j]);
-      dvar[j] = maxd(std::fabs(r), maxd(lo, up));
+      dvar.put(j, maxd(std::fabs(r), maxd(lo, up)));
     }
   }
   if (!status && duals && dbar && w == LRX_SOL_ITR) {
@@ -246,7 +264,7 @@ int32_t lyraxsol_computeresiduals(lyraxtask *task, int32_t whichsol, double *rc,
 
 int32_t lyraxsol_computeviolations(lyraxtask *task, int32_t whichsol, double *pcon, double *pvar, double *pbar,
                                    double *dcon, double *dvar, double *dbar) {
-  return computeviolations(task, whichsol, pcon, pvar, pbar, dcon, dvar, dbar);
+  return computeviolations(task, whichsol, {pcon}, {pvar}, pbar, {dcon}, {dvar}, dbar);
 }
 
 int32_t lyraxsol_coneviolation(lyraxtask *task, int32_t type, int32_t n, const double *x, double alpha, int32_t primal,
@@ -468,7 +486,7 @@ LRXrescodee LRX_getsolutioninfo(LRXtask_t task, LRXint32t whichsol, LRXrealt *po
     return lrxres_report_err_mixed_conic_and_nl(__FILE__, __LINE__, task);
   if ((r = lyraxsys_checkwhichsol(task, whichsol))) return r;
   if (!lyraxsol_isdefined(task, whichsol)) return lrxres_report_err_undef_solution(__FILE__, __LINE__, task, whichsol);
-  const int32_t w = whichsol, m = task->numcon, n = task->numvar, p = task->numbarvar, K = task->numcone;
+  const int32_t w = whichsol, n = task->numvar, p = task->numbarvar, K = task->numcone;
   if (w == LRX_SOL_ITR && !lyraxsol_resizebarx(task, lyraxsol_numbarentries(task))) {
     for (double *o : outs)
       if (o) *o = -1.0;
@@ -491,35 +509,39 @@ LRXrescodee LRX_getsolutioninfo(LRXtask_t task, LRXint32t whichsol, LRXrealt *po
   }
   const bool duals = w != LRX_SOL_ITG;
   int32_t status = 0;
-  double *pc = nullptr, *pv = nullptr, *pb = nullptr, *dc = nullptr, *dv = nullptr, *db = nullptr;
+  // The rows' and columns' figures are taken as running maxima, with no list
+  // of the items; the matrix variables' come as lists.
+  double *pb = nullptr, *db = nullptr;
+  double lpc = 0.0, lpv = 0.0, ldc = 0.0, ldv = 0.0;
   auto take = [&](double **a, int32_t cnt) {
     *a = static_cast<double *>(lyraxbuf_alloc(__FILE__, __LINE__, task, cnt > 0 ? cnt : 1, sizeof(double), &status));
   };
-  if (pviolcon) take(&pc, m);
-  if (pviolvar) take(&pv, n);
   if (pviolbarvar && w != LRX_SOL_BAS) take(&pb, p);
-  if (duals && dviolcon) take(&dc, m);
-  if (duals && dviolvar) take(&dv, n);
   if (w == LRX_SOL_ITR && dviolbarvar) take(&db, p);
+  const violout pc{nullptr, pviolcon ? &lpc : nullptr}, pv{nullptr, pviolvar ? &lpv : nullptr};
+  const violout dc{nullptr, duals && dviolcon ? &ldc : nullptr}, dv{nullptr, duals && dviolvar ? &ldv : nullptr};
   if (!status) status = computeviolations(task, w, pc, pv, pb, dc, dv, db);
   auto result = [&](double *out, double *arr, int32_t cnt) {
     if (!out || !arr) return;
     *out = status ? -1.0 : largestabs(task, cnt, arr);
   };
+  auto largest = [&](double *out, double v) {
+    if (out) *out = status ? -1.0 : v;
+  };
   if (status) {
     for (double *o : {pviolcon, pviolvar, pviolbarvar, dviolcon, dviolvar, dviolbarvar})
       if (o) *o = -1.0;
   }
-  result(pviolcon, pc, m);
-  result(pviolvar, pv, n);
+  largest(pviolcon, lpc);
+  largest(pviolvar, lpv);
   if (w != LRX_SOL_BAS) result(pviolbarvar, pb, p);
   if (duals) {
-    result(dviolcon, dc, m);
-    result(dviolvar, dv, n);
+    largest(dviolcon, ldc);
+    largest(dviolvar, ldv);
   }
   if (w == LRX_SOL_ITR) result(dviolbarvar, db, p);
   keep(status);
-  for (double **a : {&pc, &pv, &pb, &dc, &dv, &db}) lyraxbuf_free(__FILE__, __LINE__, task, reinterpret_cast<void **>(a));
+  for (double **a : {&pb, &db}) lyraxbuf_free(__FILE__, __LINE__, task, reinterpret_cast<void **>(a));
 
   if (pviolcone && w != LRX_SOL_BAS) {
     const double *xx = lyraxsol_getxx(task, w);
