@@ -667,6 +667,11 @@ void heur_feaspump_sortdesc(const double *k, int32_t *idx, int32_t len, uint64_t
 int32_t heur_feaspump_onconchange(const event *ev, void *queue) {
   auto *r = static_cast<lrxicon *>(ev->object);
   if (r->queued) return 0;
+  // A row waits at most once, so an empty input stack is given room for every
+  // row of the problem at its first push instead of doubling up from nothing
+  // in every propagation.
+  ptrarray *in = static_cast<ptrqueue *>(queue)->in;
+  if (in->capacity == 0 && ptrarray_reserve(in, r->prob->numcon)) return 1;
   return ptrqueue_push(static_cast<ptrqueue *>(queue), r) ? 1 : 0;
 }
 
