@@ -160,29 +160,32 @@ int32_t usimplex_rowaccumulate(const spmat *rc, const int32_t *len, int32_t nrow
   if (start < 0 || start >= nrows) start = 0;
   int32_t t = *count;
   int32_t dense = 0;
-  for (int32_t q = 0; q < nrows; q++) {
-    int32_t k = start + q;
-    if (k >= nrows) k -= nrows;
-    const int32_t i = rows ? rows[k] : k;
-    const double v = y[i];
-    if (!(std::fabs(v) > ytol)) continue;
-    const int64_t b = rc->beg[i];
-    const int64_t e = len ? b + len[i] : rc->end[i];
-    if (dense) {
-      for (int64_t p = b; p < e; p++) alpha[rc->sub[p]] += rc->val[p] * v;
-      continue;
-    }
-    for (int64_t p = b; p < e; p++) {
-      const int32_t j = rc->sub[p];
-      if (marks[j]) {
-        alpha[j] += rc->val[p] * v;
-      } else {
-        marks[j] = 1;
-        pattern[t++] = j;
-        alpha[j] = rc->val[p] * v;
+  // The rows in circular order from start as two straight runs, start..nrows-1
+  // then 0..start-1, with no wrap test per row.
+  for (int32_t run = 0; run < 2; run++) {
+    const int32_t from = run == 0 ? start : 0, to = run == 0 ? nrows : start;
+    for (int32_t k = from; k < to; k++) {
+      const int32_t i = rows ? rows[k] : k;
+      const double v = y[i];
+      if (!(std::fabs(v) > ytol)) continue;
+      const int64_t b = rc->beg[i];
+      const int64_t e = len ? b + len[i] : rc->end[i];
+      if (dense) {
+        for (int64_t p = b; p < e; p++) alpha[rc->sub[p]] += rc->val[p] * v;
+        continue;
       }
+      for (int64_t p = b; p < e; p++) {
+        const int32_t j = rc->sub[p];
+        if (marks[j]) {
+          alpha[j] += rc->val[p] * v;
+        } else {
+          marks[j] = 1;
+          pattern[t++] = j;
+          alpha[j] = rc->val[p] * v;
+        }
+      }
+      if (t >= denselimit) dense = 1;
     }
-    if (t >= denselimit) dense = 1;
   }
   *count = t;
   return dense;
