@@ -295,18 +295,31 @@ void dsimplex_select(sysenv *sys, const simparam *par, simstat *stat, int32_t ru
         if (N > 0.3 * m || c > 0.4 * m) {
           // The circular order from s (up: s..m-1, 0..s-1; down: s-1..0,
           // m-1..s) as two straight runs, with no wrap test per position.
+          // Only a visit raises the examined count, so the scan tests it
+          // after a visit instead of at every position.
           const int32_t s = (int32_t)(u1 * m);
+          const int32_t *marks = list->marks;
           auto scan = [&](int32_t p) {
-            if (!list->marks[p]) return;
+            if (!marks[p]) return false;
             visited++;
-            visit(p);
+            return visit(p) && examined >= N;
           };
-          if (up) {
-            for (int32_t p = s; p < m && examined < N; p++) scan(p);
-            for (int32_t p = 0; p < s && examined < N; p++) scan(p);
-          } else {
-            for (int32_t p = s - 1; p >= 0 && examined < N; p--) scan(p);
-            for (int32_t p = m - 1; p >= s && examined < N; p--) scan(p);
+          auto upward = [&](int32_t from, int32_t to) {
+            for (int32_t p = from; p < to; p++)
+              if (scan(p)) return true;
+            return false;
+          };
+          auto downward = [&](int32_t from, int32_t to) {
+            for (int32_t p = from; p >= to; p--)
+              if (scan(p)) return true;
+            return false;
+          };
+          if (examined < N) {
+            if (up) {
+              if (!upward(s, m)) upward(0, s);
+            } else {
+              if (!downward(s - 1, 0)) downward(m - 1, s);
+            }
           }
           if (visited > 2 * examined) {
             int32_t kept = 0;
