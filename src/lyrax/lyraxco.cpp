@@ -165,10 +165,11 @@ int32_t lyraxco_computeresiduals(lyraxtask *task, int32_t w, double *rc, double 
     if (sx) {
       for (int32_t j = 0; j < n; j++) sx[j] = c ? sigma * c[j] : 0.0;
     }
-    // Both products in one pass over A, each with its own loop: a node
-    // relaxation's quality check runs this after every solve. A column's
-    // dual residual is summed in a register in the order of its entries, as
-    // the store would have summed it.
+    // One loop for each of: both products in one pass over A, the dual
+    // residuals alone, the activities alone (a node relaxation's quality
+    // check runs this after every solve). A column's dual residual is summed
+    // in a register in the order of its entries, as the store would have
+    // summed it.
     if (ptrb && rc && sx && y) {
       for (int32_t j = 0; j < n; j++) {
         const double xj = xx[j];
@@ -186,12 +187,10 @@ int32_t lyraxco_computeresiduals(lyraxtask *task, int32_t w, double *rc, double 
         for (int64_t p = ptrb[j]; p < ptre[j]; p++) s -= val[p] * y[sub[p]];
         sx[j] = s;
       }
-    } else if (ptrb) {
+    } else if (ptrb && rc) {
       for (int32_t j = 0; j < n; j++) {
-        for (int64_t p = ptrb[j]; p < ptre[j]; p++) {
-          if (rc) rc[sub[p]] += xx[j] * val[p];
-          if (sx && y) sx[j] -= val[p] * y[sub[p]];
-        }
+        const double xj = xx[j];
+        for (int64_t p = ptrb[j]; p < ptre[j]; p++) rc[sub[p]] += xj * val[p];
       }
     }
   }
