@@ -295,6 +295,69 @@ TEST(IpfacBarSchur, DenseEntryOnIllConditionedScaling) {
   EXPECT_NEAR(f.at(p, p) - before, want, 1e-6 * want);
 }
 
+// Entries that are a constant a on every position of the block (the balance
+// constraint of a graph partition) give W A W = a (W 1)(W 1)' without matrix
+// products; entries that only nearly are (one value off, one position
+// missing, a constant on a smaller square) must take the products. Against
+// the dense sums, with single elements and a sparse entry beside them.
+TEST(IpfacBarSchur, ConstantSquareEntries) {
+  struct Square {
+    std::vector<int32_t> S;
+    double a;
+    int32_t flaw;  // 0 none, 1 one off-diagonal value changed, 2 one off-diagonal element left out
+  };
+  struct SqCase {
+    const char *name;
+    int32_t d;
+    std::vector<Square> squares;
+    bool rankone;  // every dense entry is a constant square: no matrix product
+  } cases[] = {
+      {"all ones", 12, {{{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 1.0, 0}}, true},
+      {"negative, listed out of order", 6, {{{3, 0, 5, 1, 4, 2}, -2.5, 0}}, true},
+      {"two", 9, {{{0, 1, 2, 3, 4, 5, 6, 7, 8}, 0.75, 0}, {{8, 7, 6, 5, 4, 3, 2, 1, 0}, 3.0, 0}}, true},
+      {"on a smaller square", 10, {{{0, 2, 3, 4, 5, 7, 8, 9}, -2.5, 0}}, false},
+      {"one value off", 9, {{{0, 1, 2, 3, 4, 5, 6, 7, 8}, 1.0, 1}}, false},
+      {"one element missing", 9, {{{0, 1, 2, 3, 4, 5, 6, 7, 8}, 1.0, 2}}, false},
+  };
+  std::mt19937 rng(36);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (const SqCase &cs : cases) {
+    SCOPED_TRACE(cs.name);
+    const int32_t d = cs.d, m = 8;
+    Fix f(m, 1, rng);
+    BlockData b{d, {}, Vec((size_t)d * d)};
+    for (int32_t c = 0; c < d; c++)
+      for (int32_t r = c; r < d; r++) b.W[r + (size_t)c * d] = b.W[c + (size_t)r * d] = u(rng);
+    int32_t row = 0;
+    for (const Square &q : cs.squares) {
+      Entry e{row++, {}};
+      for (size_t i = 0; i < q.S.size(); i++)
+        for (size_t k = i; k < q.S.size(); k++)
+          e.el.push_back({std::max(q.S[k], q.S[i]), std::min(q.S[k], q.S[i]), q.a});
+      if (q.flaw == 1) e.el[1].v *= 1.0 + 1e-12;
+      if (q.flaw == 2) e.el.erase(e.el.begin() + 1);
+      b.entries.push_back(e);
+    }
+    b.entries.push_back(Entry{row++, {{3, 3, 1.0}}});
+    b.entries.push_back(Entry{row++, {{d - 1, 1, 0.5}}});
+    b.entries.push_back(Entry{row++, {{2, 0, -1.0}, {4, 4, 2.0}, {d - 1, 3, 0.25}}});
+    std::sort(b.entries.begin(), b.entries.end(),
+              [&](const Entry &x, const Entry &y) { return f.rowmap[x.row] < f.rowmap[y.row]; });
+    f.load({b});
+    for (int32_t c = 0; c < m; c++)
+      for (int32_t r = c; r < m; r++) f.at(r, c) = u(rng);
+    Vec before = f.snapshot(), want = expected(f, {b});
+    ipfac_setiparam(f.F, 2, 1);
+    ASSERT_EQ(ipfac_barschur(f.F, f.Wpacked.data(), f.A), 0);
+    Vec after = f.snapshot();
+    for (size_t i = 0; i < after.size(); i++)
+      EXPECT_NEAR(after[i] - before[i], want[i], 1e-12 * std::fmax(1.0, std::fabs(want[i]))) << i;
+    // The matrix products of the dense tab are booked under "bar Schur Z".
+    if (cs.rankone) EXPECT_EQ(f.F->tinf[20], 0.0);
+    if (!cs.rankone) EXPECT_GT(f.F->tinf[20], 0.0);
+  }
+}
+
 TEST(IpfacBarSchur, EqualClassesHigherIndexFirst) {
   std::mt19937 rng(32);
   Fix f(8, 1, rng);

@@ -223,6 +223,42 @@ void densetab(barwork &w, int32_t d, const double *W, int32_t nc, const int32_t 
   stopclock(w, kDenseTab, &t0);
 }
 
+// The dense tab of an entry that is a times the all-ones matrix of the block
+// (every element stored, all of one value; the balance constraint of a graph
+// partition, sum of X_ij = 0): W A_k W = a h h' with h = W 1, the sum of W's
+// columns, instead of the products' 4 d^3 operations. h sums the columns in
+// index order; T is symmetric as formed. False, nothing written, for any
+// other entry (a constant on a smaller square S x S is rank one too, but
+// takes the products: its saving on such blocks is small).
+bool rankonetab(barwork &w, int32_t d, const double *W, int32_t nc, const int32_t *collist, const int64_t *colstart,
+                const int32_t *colcnt, const int32_t *rowsub, const double *values, double *Tp) {
+  if (nc != d || d < 2) return false;
+  int64_t nelem = 0;
+  for (int32_t u = 0; u < nc; u++) nelem += colcnt[u];
+  // Off-diagonal values are stored doubled. The expansion lists each
+  // position once, so d (d + 1) / 2 elements are the whole triangle.
+  if (nelem != (int64_t)d * (d + 1) / 2) return false;
+  const double a = values[colstart[0]] * (rowsub[colstart[0]] == collist[0] ? 1.0 : 0.5);
+  bool ok = a != 0.0;
+  for (int32_t u = 0; u < nc && ok; u++)
+    for (int64_t p = colstart[u]; p < colstart[u] + colcnt[u] && ok; p++)
+      ok = values[p] == (rowsub[p] == collist[u] ? a : 2.0 * a);
+  if (!ok) return false;
+  double t0 = 0.0;
+  startclock(w, &t0);
+  const int64_t doff = w.doff;
+  double *h = slice(w, d);
+  w.T->dzero(d, h, 1);
+  for (int32_t c = 0; c < d; c++) w.T->daxpy(d, W + (int64_t)c * d, 1, h, 1, 1.0);
+  for (int32_t c = 0; c < d; c++) {
+    const double ahc = a * h[c];
+    for (int32_t r = c; r < d; r++) Tp[packedpos(d, r, c)] = ahc * h[r];
+  }
+  w.doff = doff;
+  stopclock(w, kDenseTab, &t0);
+  return true;
+}
+
 // Entry k of block j: the constraint entries 0 .. e-1, then the objective
 // entry (index e), which is entry *idx of its matrix.
 const mosm *entrymat(const barwork &w, int32_t j, int32_t k, int32_t *idx) {
@@ -450,7 +486,7 @@ void block(barwork &w, int32_t j, const double *Wpacked) {
     // the list may still hold dead ones, whose values nothing reads.
     if (2 * (npos - dead) < tri)
       sparsetab(w, d, W, nc, collist, colstart, colcnt, rowsub, values, npos, pi, pj, Tp);
-    else
+    else if (!rankonetab(w, d, W, nc, collist, colstart, colcnt, rowsub, values, Tp))
       densetab(w, d, W, nc, collist, colstart, colcnt, rowsub, values, Tp);
     // The trace products with every entry still to come: N^2/2 of them per
     // block, most of a single element, so they read the stored elements
