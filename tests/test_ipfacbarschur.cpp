@@ -497,10 +497,12 @@ TEST(IpfacFgSdpSchur, AgainstDenseWithObjective) {
     std::vector<int32_t> dims;
     int32_t maxent, maxel;
     std::vector<bool> objective;
+    double ones = 0.0;  // nonzero: the objective entries are this times the all-ones matrix
   } cases[] = {
       {"sparse tab", {30, 20}, 5, 3, {true, false}},
       {"dense tab and 1 x 1", {12, 1, 5}, 4, 0, {true, true, false}},
       {"objective alone", {6, 4}, 1, 4, {true, true}},
+      {"all-ones objective", {12, 5}, 4, 3, {true, true}, -1.5},
   };
   std::mt19937 rng(41);
   for (auto &cs : cases) {
@@ -524,8 +526,8 @@ TEST(IpfacFgSdpSchur, AgainstDenseWithObjective) {
         Vec v;
         for (int32_t cc = 0; cc < d; cc++)
           for (int32_t r = cc; r < d; r++)
-            if (rng() % 2 || r == cc) {
-              double x = u(rng);
+            if (cs.ones != 0.0 || rng() % 2 || r == cc) {
+              double x = cs.ones != 0.0 ? cs.ones : u(rng);
               si.push_back(r), sj.push_back(cc), v.push_back(x);
               Cfull[j][r + (size_t)cc * d] = Cfull[j][cc + (size_t)r * d] = x;
             }
