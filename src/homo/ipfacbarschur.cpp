@@ -9,8 +9,9 @@
 //   H(:, u) = sum over the elements (r, v) of column c_u of v W(:, r),
 //   W L_k W = sum_u H(:, u) W(c_u, :);
 // otherwise by one product W A_k W with A_k's columns from both triangles
-// (dense tab, see densetab). The block's e x e sums go to the factor at the
-// positions of the entries' rows.
+// (dense tab, see densetab), or, for a multiple of the all-ones matrix, as
+// the outer product of W's column sums (rankonetab). The block's e x e sums
+// go to the factor at the positions of the entries' rows.
 #include "homo/ipfacbarschur.h"
 
 #include "cpub/bufenv.h"
@@ -228,8 +229,10 @@ void densetab(barwork &w, int32_t d, const double *W, int32_t nc, const int32_t 
 // partition, sum of X_ij = 0): W A_k W = a h h' with h = W 1, the sum of W's
 // columns, instead of the products' 4 d^3 operations. h sums the columns in
 // index order; T is symmetric as formed. False, nothing written, for any
-// other entry (a constant on a smaller square S x S is rank one too, but
-// takes the products: its saving on such blocks is small).
+// other entry. A constant on a smaller square S x S is rank one too, but
+// takes the products: formed so on the assignment problems' blocks (order
+// up to 101, where it saves under 1 %), it turned the ends of two of them
+// from optimal into stalls.
 bool rankonetab(barwork &w, int32_t d, const double *W, int32_t nc, const int32_t *collist, const int64_t *colstart,
                 const int32_t *colcnt, const int32_t *rowsub, const double *values, double *Tp) {
   if (nc != d || d < 2) return false;
