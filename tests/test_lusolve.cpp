@@ -379,6 +379,90 @@ TEST(Lusolve, EtaKernelCases) {
   sysenv_delete(&sys);
 }
 
+// The eta store 0 -> 1 (2.0) -> 2 (3.0) padded with empty segments to N
+// positions, in the identity order.
+struct EtaChain {
+  std::vector<int32_t> segbeg, seglen, order, segidx = {1, 2};
+  std::vector<double> segval = {2.0, 3.0};
+  explicit EtaChain(int32_t N) : segbeg(N, 2), seglen(N, 0), order(N) {
+    segbeg[0] = 0, segbeg[1] = 1, seglen[0] = seglen[1] = 1;
+    for (int32_t i = 0; i < N; i++) order[i] = i;
+  }
+};
+
+// The marks after a solve, wherever the search gave up: before it began (the
+// U kernel's count of the listed rows), at a start position, deeper down with
+// the postorder begun, or not at all. Each fixture has a position that is
+// reached but ends exactly zero, so it is not in the result, and a mark left
+// on it would show. On the eta chain, 1 at 0 and -2 at 1 give 1 at 0 and
+// exact zeros at 1 and 2, and position 3 is listed with 0. U (unit pivots,
+// pivot order 0 .. n-1): column 7 holds 1 in row 5 and 1 in row 6, column 6
+// holds 1 in row 5; 1 at row 7 gives 1 at 7, -1 at 6 and 0 at 5.
+TEST(Lusolve, KernelMarksWhereverTheSearchStops) {
+  sysenv *sys = lyraxtest::make_fatal_sysenv();
+  const int32_t N = 32;
+  const EtaChain ch(N);
+  // n: 4 stops at the start position 0, 8 at its successor 1 (postorder
+  // holds 3), 16 completes; the numeric work is n + 1 on the sweep, 4 + 1
+  // otherwise.
+  for (int32_t n : {4, 8, 16})
+    for (bool clr : {false, true}) {
+      const std::string what = "eta n " + std::to_string(n) + (clr ? " clr" : "");
+      std::vector<double> w(N, 0.0), y(N, 0.0);
+      w[0] = 1.0, w[1] = -2.0;
+      std::vector<int32_t> in = {3, 0, 1}, marks(N, 0), out(N), post(N);
+      int32_t cnt = 0;
+      int64_t sw, nw;
+      double st, nt;
+      if (clr)
+        lugslv_etasolveclr(sys, 0, n, 1, ch.order.data(), 2, 0.0, ch.segbeg.data(), ch.seglen.data(),
+                           ch.segval.data(), ch.segidx.data(), 3, w.data(), in.data(), &cnt, y.data(), out.data(), &sw,
+                           &nw, &st, &nt, N, post.data(), N, marks.data());
+      else
+        lugslv_etasolve(sys, 0, n, 1, ch.order.data(), 2, 0.0, ch.segbeg.data(), ch.seglen.data(), ch.segval.data(),
+                        ch.segidx.data(), 3, w.data(), in.data(), &cnt, y.data(), out.data(), marks.data(), &sw, &nw,
+                        &st, &nt, N, post.data());
+      ASSERT_EQ(cnt, 1) << what;
+      EXPECT_EQ(out[0], 0) << what;
+      EXPECT_EQ(y[0], 1.0) << what;
+      EXPECT_EQ(std::count(y.begin(), y.end(), 0.0), N - 1) << what;
+      EXPECT_EQ(nw, n < 16 ? n + 1 : 4 + 1) << what;
+      EXPECT_TRUE(allzero(w)) << what;
+      for (int32_t i = 0; i < N; i++) EXPECT_EQ(marks[i], !clr && i == 0 ? 1 : 0) << what << " position " << i;
+    }
+  std::vector<int32_t> q(N), ufirc(N, 3), uusec(N, 0), subi = {5, 6, 5};
+  std::vector<double> udiag(N, 1.0), uvalc = {1.0, 1.0, 1.0};
+  for (int32_t r = 0; r < N; r++) q[r] = r;
+  ufirc[7] = 0, uusec[7] = 2, ufirc[6] = 2, uusec[6] = 1;
+  // Reach: 3 for row 7, 1 for row 5, 2 for row 6. n: 8 stops in the count of
+  // the listed row, 16 on row 5, 24 on row 6 (postorder holds 5), 32
+  // completes (numeric work 3 / 2 + 3).
+  for (int32_t n : {8, 16, 24, 32}) {
+    const std::string what = "u n " + std::to_string(n);
+    std::vector<int32_t> upermb(n);
+    for (int32_t r = 0; r < n; r++) upermb[r] = r == 0 ? n : r - 1;
+    std::vector<double> w(N, 0.0), y(N, 0.0);
+    w[7] = 1.0;
+    std::vector<int32_t> in = {7}, marks(N, 0), out(N), post(N);
+    int32_t cnt = 0;
+    int64_t sw, nw;
+    double st, nt;
+    lugslv_usolve(sys, 0, n, n - 1, upermb.data(), q.data(), 0.0, udiag.data(), ufirc.data(), uusec.data(),
+                  uvalc.data(), subi.data(), 1, w.data(), in.data(), &cnt, y.data(), out.data(), &sw, &nw, &st, &nt,
+                  N, post.data(), N, marks.data());
+    ASSERT_EQ(cnt, 2) << what;
+    EXPECT_EQ(out[0], 7) << what;
+    EXPECT_EQ(out[1], 6) << what;
+    EXPECT_EQ(y[7], 1.0) << what;
+    EXPECT_EQ(y[6], -1.0) << what;
+    EXPECT_EQ(y[5], 0.0) << what;
+    EXPECT_EQ(nw, n < 32 ? n + 3 : 1 + 3) << what;
+    EXPECT_TRUE(allzero(w)) << what;
+    EXPECT_TRUE(allzero(marks)) << what;
+  }
+  sysenv_delete(&sys);
+}
+
 // The solves with a complete factor run the eta kernel in place (one vector
 // in and out). The chain 0 -> 1 -> 2 of the store above, padded to 16 rows:
 // 1 at 0 and 5 at 3 solve to 1, 2, 6, 5, on the dense sweep (n = 4) and on
@@ -387,10 +471,7 @@ TEST(Lusolve, EtaKernelCases) {
 TEST(Lusolve, EtaKernelInPlace) {
   sysenv *sys = lyraxtest::make_fatal_sysenv();
   const int32_t N = 16;
-  std::vector<int32_t> segbeg(N, 2), seglen(N, 0), order(N), segidx = {1, 2};
-  const std::vector<double> segval = {2.0, 3.0};
-  segbeg[0] = 0, segbeg[1] = 1, seglen[0] = seglen[1] = 1;
-  for (int32_t i = 0; i < N; i++) order[i] = i;
+  const EtaChain ch(N);
   for (int32_t n : {4, N}) {
     std::vector<double> x(N, 0.0);
     x[3] = 5.0, x[0] = 1.0;
@@ -404,9 +485,9 @@ TEST(Lusolve, EtaKernelInPlace) {
     int32_t cnt = 0;
     int64_t sw, nw;
     double st, nt;
-    lugslv_etasolve(sys, 0, n, 1, order.data(), 2, 0.0, segbeg.data(), seglen.data(), segval.data(), segidx.data(),
-                    2, x.data(), copy.data(), &cnt, x.data(), list.data(), marks.data(), &sw, &nw, &st, &nt, N,
-                    post.data());
+    lugslv_etasolve(sys, 0, n, 1, ch.order.data(), 2, 0.0, ch.segbeg.data(), ch.seglen.data(), ch.segval.data(),
+                    ch.segidx.data(), 2, x.data(), copy.data(), &cnt, x.data(), list.data(), marks.data(), &sw, &nw,
+                    &st, &nt, N, post.data());
     std::vector<double> want(N, 0.0);
     want[0] = 1, want[1] = 2, want[2] = 6, want[3] = 5;
     EXPECT_EQ(x, want) << "n = " << n;

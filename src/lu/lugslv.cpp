@@ -92,7 +92,10 @@ void etakernel(sysenv *env, int32_t timing, int32_t n, int32_t direction, const 
     }
     t1 = now(env, timing);
     if (dense) {
-      for (int32_t k = 0; k < n; k++) marks[k] = 0;
+      // The search marked exactly what it put on its stack and in the
+      // postorder: those marks go, not all n.
+      for (int32_t a = 0; a < top; a++) marks[stack[a]] = 0;
+      for (int32_t a = 0; a < npost; a++) marks[post[a]] = 0;
       nw = n;
       auto step = [&](int32_t k) {
         double v = w[k];
@@ -155,8 +158,9 @@ void ukernel(sysenv *env, int32_t timing, int32_t n, int32_t upermlast, const in
   bool dense = false;
   // The search counts every listed row: when the listed rows alone reach
   // the limit, it would give up on the way, so the sweep starts at once.
-  for (int32_t a = 0; a < nnz && !dense; a++) {
-    const int32_t r = inlist[a];
+  int32_t scanned = 0;
+  for (; scanned < nnz && !dense; scanned++) {
+    const int32_t r = inlist[scanned];
     if (marks[r]) continue;
     marks[r] = 1;
     reach += uusec[q[r]] + 1;
@@ -207,7 +211,14 @@ void ukernel(sysenv *env, int32_t timing, int32_t n, int32_t upermlast, const in
     for (int32_t p = ufirc[c], e = p + uusec[c]; p < e; p++) into[subi[p]] += uvalc[p] * x;
   };
   if (dense) {
-    for (int32_t k = 0; k < n; k++) marks[k] = 0;
+    // Marked are the listed rows the first pass reached, or what the search
+    // put on its stack and in the postorder: those marks go, not all n.
+    if (npost == 0 && top == 0) {
+      for (int32_t a = 0; a < scanned; a++) marks[inlist[a]] = 0;
+    } else {
+      for (int32_t a = 0; a < top; a++) marks[stack[a]] = 0;
+      for (int32_t a = 0; a < npost; a++) marks[post[a]] = 0;
+    }
     nw = n;
     for (int32_t r = upermlast; r != n; r = upermb[r]) {
       double v = w[r];
