@@ -697,7 +697,7 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
           if (lufslv_ftransparseu(lu, flipsum.count, flipsum.val, flipsum.idx, &flipcorr.count, flipcorr.val, 1e-18,
                                   flipcorr.idx, iwlen, iw, m, flipsum.marks) != 0)
             sysenv_fatalerror(sys, __FILE__, __LINE__, "LU");
-          for (int32_t k = 0; k < flipsum.count; k++) flipsum.val[flipsum.idx[k]] = 0.0, flipsum.marks[flipsum.idx[k]] = 0;
+          // The U solve consumed the values and hands its marks back clear.
           flipsum.count = 0;
           for (int32_t k = 0; k < flipcorr.count; k++) flipcorr.marks[flipcorr.idx[k]] = 1;
           // The basic values move with the flips, and the objective with them.

@@ -686,7 +686,7 @@ void dsimplex_ftranentering(sysenv *sys, const simparam *par, simstat *stat, int
   int32_t onz = 0;
   SYSENV_ASSERT(sys, lufslv_ftransparseu(lu, scratch->count, scratch->val, scratch->idx, &onz, result->val, 1e-18,
                                          result->idx, isize, iwork, m, scratch->marks) == 0);
-  for (int32_t k = 0; k < scratch->count; k++) scratch->val[scratch->idx[k]] = 0.0;
+  // The U solve consumed the copy: its values are zero again.
   scratch->count = 0;
   result->count = onz;
   for (int32_t k = 0; k < onz; k++) result->marks[result->idx[k]] = 1;

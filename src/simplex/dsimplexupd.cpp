@@ -266,7 +266,7 @@ void dsimplex_updateweights(sysenv *sys, const simparam *par, simstat *stat, con
     int32_t onz = 0;
     SYSENV_ASSERT(sys, lufslv_ftransparseu(lu, tau.count, tau.val, tau.idx, &onz, tv, 1e-18, tlist, m, uiw, m,
                                            umarks) == 0);
-    for (int32_t k = 0; k < tau.count; k++) tau.val[tau.idx[k]] = 0.0;
+    // The U solve consumed tau's values: they are zero again.
     bigint_adduint64(&stat->work[DSIMPLEX_WORK_SOLVES], (uint64_t)onz);
     const double taur = tv[r];
     stat->dualweightupdates[1] += onz;
@@ -429,7 +429,7 @@ void dsimplex_update_infeasible(sysenv *sys, const simparam *par, simstat *stat,
         int32_t onz = 0;
         SYSENV_ASSERT(sys, lufslv_ftransparseu(lu, v->count, v->val, v->idx, &onz, out, 1e-18, olist, m, uiw, m,
                                                umarks) == 0);
-        for (int32_t k = 0; k < v->count; k++) v->val[v->idx[k]] = 0.0;
+        // The U solve consumed the values; only the count is left.
         v->count = 0;
         for (int32_t k = 0; k < onz; k++) {
           const int32_t i = olist[k];
