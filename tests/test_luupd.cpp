@@ -198,6 +198,21 @@ void checksolves(UpdRun &run, std::mt19937 &rng, bool lapack, const std::string 
   uc2[pos] = 1.0;
   lubslv_btrandense(run.lu, uc2.data(), uref.data());
   expectclose(uy, uref, 1e-9, what + " sparse btran");
+  // The same unit vector through the solve that hands back its result
+  // marked: marks 1 exactly there, over the update etas as well.
+  std::vector<double> tc(m, 0.0), ty(m, 0.0);
+  tc[pos] = 1.0;
+  int32_t tnz = 0;
+  lubslv_btransparsetol(run.lu, 1, tc.data(), &inl, &tnz, ty.data(), 0.0, 0.0, outl.data(), marks.data(), 2 * m,
+                        iw.data(), m, dw.data());
+  EXPECT_EQ(std::count(tc.begin(), tc.end(), 0.0), m) << what;
+  EXPECT_EQ(std::count(marks.begin(), marks.end(), 1), tnz) << what;
+  for (int32_t a = 0; a < tnz; a++) {
+    EXPECT_EQ(marks[outl[a]], 1) << what;
+    marks[outl[a]] = 0;
+  }
+  EXPECT_EQ(std::count(marks.begin(), marks.end(), 0), m) << what;
+  expectclose(ty, uref, 1e-9, what + " sparse btran marked");
   // Forward agreement: 1e-9 relative, loosened by the condition number past
   // 100, as a factor updated many times carries more rounding than a fresh one.
   Dense d(b);

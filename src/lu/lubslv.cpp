@@ -30,14 +30,25 @@ uint64_t etasback(ludat *lu, int32_t *nnz, double *y, int32_t *list, int32_t *ma
   return w;
 }
 
-// Etas and L' shared by btransparsel and btransparseltol.
+// How the marks come to and leave the etas and L': Clear, zero on entry and
+// on return; Marked, 1 at the listed positions on entry and at the result on
+// return; MarkOut, zero on entry and 1 at the result on return, L' run as
+// for Clear.
+enum class Lmarks { Clear, Marked, MarkOut };
+
+// Etas and L' shared by btransparsel, btransparseltol and btransparsetol.
 void lstage(ludat *lu, int32_t *nnz, double *y, int32_t *list, int32_t *iwork, int32_t *marks, double *,
-            double tol, bool marked, uint64_t ew0) {
+            double tol, Lmarks mode, uint64_t ew0) {
   const double t0 = ludat_clock(lu);
   const int32_t m = lu->nrow;
+  const bool marked = mode != Lmarks::Clear;
   uint64_t ew = ew0;
   int64_t sw = 0, nw = 0;
   if (*nnz > 0) {
+    // The etas need the pattern marked; for MarkOut those marks stay on for
+    // the result when L' does not run.
+    if (mode == Lmarks::MarkOut)
+      for (int32_t a = 0; a < *nnz; a++) marks[list[a]] = 1;
     if (lu->lupds > 0) {
       if (!marked)
         for (int32_t a = 0; a < *nnz; a++) marks[list[a]] = 1;
@@ -46,7 +57,7 @@ void lstage(ludat *lu, int32_t *nnz, double *y, int32_t *list, int32_t *iwork, i
         for (int32_t a = 0; a < *nnz; a++) marks[list[a]] = 0;
     }
     ludat_charge(lu, LUW_LBWUPD, ew, t0);
-    const bool runl = marked ? lu->nzl > 0 : lu->lnz > 0;
+    const bool runl = mode == Lmarks::Marked ? lu->nzl > 0 : lu->lnz > 0;
     if (runl) {
       const int32_t n0 = *nnz;
       lugslv_movelisted(n0, list, iwork, y, y, marked ? marks : nullptr);
@@ -116,7 +127,7 @@ int32_t lubslv_btransparsel(ludat *lu, int32_t *nnz, double *y, int32_t *list, i
   sysenv_checkspace(lu->env, __FILE__, __LINE__, (uint64_t)lu->ncol, (uint64_t)(markslen > 0 ? markslen : 0));
   if (*nnz > 0 && lu->lnz > 0)
     SYSENV_ASSERT(lu->env, iworklen >= lu->nrow && markslen >= lu->nrow && dworklen >= lu->nrow);
-  lstage(lu, nnz, y, list, iwork, marks, dwork, lu->tol6, false, 0);
+  lstage(lu, nnz, y, list, iwork, marks, dwork, lu->tol6, Lmarks::Clear, 0);
   return LU_OK;
 }
 
@@ -124,7 +135,7 @@ int32_t lubslv_btransparseltol(ludat *lu, int32_t *nnz, double *y, int32_t *list
                                double droptol, int32_t *iwork, int64_t dworklen, double *dwork) {
   SYSENV_ASSERT(lu->env, lu->factormode == 3);
   SYSENV_ASSERT(lu->env, iworklen >= lu->nrow && dworklen >= lu->nrow);
-  lstage(lu, nnz, y, list, iwork, marks, dwork, droptol, true, (uint64_t)lu->lupds / 4);
+  lstage(lu, nnz, y, list, iwork, marks, dwork, droptol, Lmarks::Marked, (uint64_t)lu->lupds / 4);
   return LU_OK;
 }
 
@@ -134,8 +145,10 @@ int32_t lubslv_btransparsetol(ludat *lu, int32_t nnz, double *c, const int32_t *
   SYSENV_ASSERT(lu->env, lu->factormode == 3);
   SYSENV_ASSERT(lu->env, iworklen >= lu->nrow);
   utstage(lu, nnz, c, inlist, outnnz, y, droptol, outlist, iwork, marks);
-  lubslv_btransparsel(lu, outnnz, y, outlist, iworklen, iwork, lu->nrow, marks, dworklen, dwork);
-  for (int32_t a = 0; a < *outnnz; a++) marks[outlist[a]] = 1;
+  // The L' stage as btransparsel runs it, marking its result as it goes.
+  sysenv_checkspace(lu->env, __FILE__, __LINE__, (uint64_t)lu->ncol, (uint64_t)lu->nrow);
+  if (*outnnz > 0 && lu->lnz > 0) SYSENV_ASSERT(lu->env, iworklen >= lu->nrow && dworklen >= lu->nrow);
+  lstage(lu, outnnz, y, outlist, iwork, marks, dwork, lu->tol6, Lmarks::MarkOut, 0);
   return LU_OK;
 }
 
