@@ -156,14 +156,22 @@ void sdp_bench(Env &env, int32_t d, int32_t tasks) {
   const double tv = benchtime_best(reps, [&] { W = X; }, [&] {
     T->dsyevr(T, MATHENV_LOWER, &nu, d, W.data(), d, &status);
   });
+  // The step body itself on a direction P = S - 2X with unit lambda, whose
+  // M = P has a few negative eigenvalues: for large blocks the Lanczos
+  // iteration with its Cholesky checks, else the eigenvalue routine.
+  Vec dirp(st.barvarsize), lam1(d, 1.0), stepwork(sq), res(2, 0.0);
+  for (int64_t k = 0; k < st.barvarsize; k++) dirp[k] = Sp[k] - 2.0 * Xp[k];
+  const double limit[2] = {1.0, 1.0};
+  intpntco_sdpstepdata sd{&st, dirp.data(), lam1.data(), stepwork.data(), res.data(), &status, limit};
+  const double tb = benchtime_best(reps, [] {}, [&] { intpntco_sdpstepblock(0, &sd); });
   // The packed W = R R^T that the factorization takes each iteration, by
   // the four-wide kernel (where the processor has it) and the two-wide one.
   const bool avx = ipfacutil_cpuavx();
   const double tg = benchtime_best(reps, [] {}, [&] { intpntco_packedgram(&st, d, R.data(), q.data(), avx); });
   const double tg2 = benchtime_best(reps, [] {}, [&] { intpntco_packedgram(&st, d, R.data(), q.data(), false); });
   printf("  congruence R^T X R: plain %9.3f ms  accurate %9.3f ms   smallest eigenvalue (dsyevr) %8.3f ms"
-         "  packed R R^T %8.3f ms (two-wide %8.3f ms)  (status %d)\n",
-         1e3 * tp, 1e3 * ta, 1e3 * tv, 1e3 * tg, 1e3 * tg2, status + st.kernelstatus);
+         "  step body %8.3f ms (step %.6g)  packed R R^T %8.3f ms (two-wide %8.3f ms)  (status %d)\n",
+         1e3 * tp, 1e3 * ta, 1e3 * tv, 1e3 * tb, res[0], 1e3 * tg, 1e3 * tg2, status + st.kernelstatus);
 }
 
 }  // namespace

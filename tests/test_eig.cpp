@@ -143,6 +143,40 @@ TEST_P(EigTest, SmallestEigenvalue) {
   EXPECT_EQ(st, 0);
 }
 
+// The Lanczos smallest eigenvalue against the full decomposition: the Ritz
+// value never lies below the smallest eigenvalue, the lower estimate not
+// above it, and both within the tolerance of it (relative to the eigenvalue
+// or to the scale given, whichever is larger); too few steps are reported.
+TEST_P(EigTest, LanczosSmallestEigenvalue) {
+  struct Case {
+    int32_t n, maxsteps;
+    double scale;
+    int32_t converges;
+  };
+  const Case cases[] = {{120, 120, 0.0, 1}, {300, 150, 0.0, 1}, {300, 3, 0.0, 0}, {200, 100, 1e3, 1}, {5, 50, 0.0, 1}};
+  for (const Case &c : cases) {
+    const int32_t n = c.n;
+    auto S = randsym(n);
+    std::vector<double> V((size_t)n * n), w(n);
+    int32_t st = 0;
+    T->dsyevd(T, MATHENV_LOWER, S.data(), V.data(), w.data(), n, &st);
+    ASSERT_EQ(st, 0);
+    // Only the lower triangle may be read.
+    auto A = S;
+    for (int32_t j = 0; j < n; ++j)
+      for (int32_t i = 0; i < j; ++i) A[i + (size_t)j * n] = 1e30;
+    double theta = 7.0, lower = 7.0;
+    const int32_t ok = eig_lanczosmin(T, n, A.data(), n, c.maxsteps, 1e-10, c.scale, &theta, &lower);
+    EXPECT_EQ(ok, c.converges) << n;
+    if (!ok) continue;
+    const double tiny = 1e-13 * std::fabs(w[n - 1]), tol = 1e-10 * std::fmax(std::fabs(w[0]), c.scale);
+    EXPECT_GE(theta, w[0] - tiny) << n;
+    EXPECT_LE(lower, w[0] + tiny) << n;
+    EXPECT_LE(theta - lower, tol) << n;
+    EXPECT_LE(theta - w[0], tol + tiny) << n;
+  }
+}
+
 TEST_P(EigTest, EarlierStatusCodeStopsTheGeneralPath) {
   auto A = randsym(5);
   std::vector<double> V(25, -2.0), w(5, -2.0);

@@ -982,6 +982,85 @@ TEST(IntpntcoBodies, StepToTheBoundary) {
   EXPECT_EQ(result[3], 1.0);
 }
 
+// A dense symmetric matrix with the spectrum ev: diag(ev) under two random
+// Householder reflections, in O(d^2) so that large orders stay cheap.
+Vec reflectedspectrum(std::mt19937 &rng, int32_t d, const Vec &ev) {
+  Vec M((size_t)d * d, 0.0), v(d), mv(d);
+  for (int32_t k = 0; k < d; k++) M[k + (size_t)k * d] = ev[k];
+  std::normal_distribution<double> g;
+  for (int32_t pass = 0; pass < 2; pass++) {
+    double s = 0.0, vmv = 0.0;
+    for (double &x : v) x = g(rng), s += x * x;
+    for (int32_t i = 0; i < d; i++) {
+      mv[i] = 0.0;
+      for (int32_t k = 0; k < d; k++) mv[i] += M[i + (size_t)k * d] * v[k];
+      vmv += v[i] * mv[i];
+    }
+    // H M H with H = I - 2 v v^T / s.
+    for (int32_t k = 0; k < d; k++)
+      for (int32_t i = 0; i < d; i++)
+        M[i + (size_t)k * d] += -2.0 * (v[i] * mv[k] + mv[i] * v[k]) / s + 4.0 * vmv * v[i] * v[k] / (s * s);
+  }
+  return M;
+}
+
+// Blocks large enough for the iterative smallest eigenvalue, against the
+// spectrum they were built from: the step allowed lies within 1e-10
+// relative of -1/nu when the block limits the step, and is the other cones'
+// step exactly when the block does not limit it.
+TEST(IntpntcoBodies, StepOfLargeBlocksAgainstTheirSpectrum) {
+  struct Case {
+    const char *what;
+    double nu, second, spread, limit;
+  };
+  const Case cases[] = {
+      {"limits the full step", -2.0, -1.5, 3.0, 1.0},
+      {"limits a shorter step", -4.0, -1.0, 8.0, 0.5},
+      {"gap of 1e-4 at the bottom", -3.0, -3.0 + 1e-4, 2.0, 1.0},
+      {"wide spectrum", -2.0, -1.0, 1e4, 1.0},
+      {"other cones limit more", -0.5, 0.2, 5.0, 0.25},
+      {"barely outside the limit", -1.0 / 0.6, -1.0, 4.0, 0.6 * (1.0 - 1e-6)},
+      {"positive semidefinite direction", 0.0, 0.3, 6.0, 1.0},
+      {"nearly parallel to the boundary", -1e-6, 0.0, 2.0, 1.0},
+  };
+  std::mt19937 rng(25);
+  std::uniform_real_distribution<double> u(0.0, 1.0), l(0.1, 10.0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SdpData D({600, 640});
+    intpntco &st = D.f.s.st;
+    for (int64_t k = 0; k < D.DS; k++) D.lambda[k] = l(rng);
+    Vec dir((size_t)(2 * D.P), 0.0), work((size_t)(2 * D.SQ)), result(4, -7.0);
+    for (int32_t side = 0; side < 2; side++)
+      for (int32_t j = 0; j < 2; j++) {
+        const int32_t d = st.barvardim[j];
+        Vec ev((size_t)d);
+        ev[0] = c.nu;
+        ev[1] = c.second;
+        for (int32_t k = 2; k < d; k++) ev[k] = c.second + (c.spread - c.second) * u(rng);
+        Vec M = reflectedspectrum(rng, d, ev);
+        const double *lam = D.lambda.data() + st.barvardimstart[j];
+        for (int32_t q = 0; q < d; q++)
+          for (int32_t r = 0; r < d; r++) M[r + (size_t)q * d] *= std::sqrt(lam[r]) * std::sqrt(lam[q]);
+        Vec p = packed(d, M);
+        std::copy(p.begin(), p.end(), dir.begin() + side * D.P + st.barvarpackstart[j]);
+      }
+    int32_t status = 0;
+    const double limit[2] = {c.limit, c.limit};
+    intpntco_sdpstepdata data{&st, dir.data(), D.lambda.data(), work.data(), result.data(), &status, limit};
+    parallel_forint(0, 0, 2 * st.numbarvar, 1, intpntco_sdpstepblock, &data);
+    EXPECT_EQ(status, 0);
+    const double exact = c.nu < 0.0 ? -1.0 / c.nu : HUGE_VAL;
+    for (int32_t i = 0; i < 4; i++) {
+      const double got = std::fmin(result[i], c.limit);
+      if (exact < c.limit)
+        EXPECT_NEAR(got, exact, 1e-10 * exact) << i;
+      else
+        EXPECT_EQ(got, c.limit) << i;
+    }
+  }
+}
+
 TEST(IntpntcoBodies, UpdateOfOrderOne) {
   SdpData D({1});
   const double x = 3.0, s = 12.0;

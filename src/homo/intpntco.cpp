@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "cpub/bufenv.h"
 #include "cpub/parallel.h"
 #include "cpub/util.h"
+#include "math/eig.h"
 #include "math/potrf.h"
 
 namespace {
@@ -535,6 +537,66 @@ void intpntco_sdpprojectblock(int32_t i, void *data) {
   intpntco_pack(d, A, P);
 }
 
+namespace {
+
+// Blocks of this order and more find their step by the Lanczos iteration
+// below. Smaller blocks keep the eigenvalue routine: it costs less there,
+// and the end game of some problems with blocks of order 500 turns on the
+// last bits of the step.
+constexpr int32_t LARGEBLOCK = 600;
+
+// 1 when I + alpha*M (M by its lower triangle) has a Cholesky factor, that
+// is when the block is strictly inside the cone at the step alpha; 0 when
+// not, -1 when no work space could be had.
+int32_t insideat(const mathenv *T, int32_t d, const double *M, double alpha) {
+  const int64_t dd = (int64_t)d * d;
+  void *blk = bufenv_alloc(__FILE__, __LINE__, T->pool, (uint64_t)dd * sizeof(double));
+  if (!blk) return -1;
+  double *C = static_cast<double *>(blk);
+  for (int32_t k = 0; k < d; k++) {
+    const double *m = M + (int64_t)k * d;
+    double *c = C + (int64_t)k * d;
+    c[k] = 1.0 + alpha * m[k];
+    for (int32_t l = k + 1; l < d; l++) c[l] = alpha * m[l];
+  }
+  int32_t local;
+  T->statusinit(T, 1, &local);
+  potrf_lapack(T, MATHENV_LOWER, d, C, d, &local);
+  const int32_t ok = T->statusget(T, &local) == 0;
+  bufenv_free(__FILE__, __LINE__, T->pool, &blk);
+  return ok;
+}
+
+// The step of a large block without a full tridiagonalization. The smallest
+// Ritz value theta of M bounds the smallest eigenvalue nu from above and the
+// iteration's lower estimate bounds it from below once theta belongs to it;
+// the iteration stops when the two are within 1e-12 relative (of theta, or
+// of -1/a0 when that is larger: beyond -1/a0 the block does not limit the
+// step). When the step -1/lower reaches the step a0 the other cones allow, a
+// Cholesky factor of I + a0*M shows that the block allows a0 (written
+// unchanged). Otherwise the step is -1/lower, and a Cholesky factor at
+// 1 - 1e-8 times it (at the step itself the matrix is singular to rounding)
+// shows that no smaller eigenvalue was missed: the step exceeds -1/nu by at
+// most that margin. 1 with *result set when the check passed; 0 when the
+// caller has to use the full eigenvalue routine.
+int32_t lanczosstep(const mathenv *T, int32_t d, const double *M, double a0, double *result) {
+  if (!(a0 > 0.0)) return 0;
+  double theta = 0.0, lower = 0.0;
+  const int32_t maxsteps = d / 2 < 120 ? d / 2 : 120;
+  if (!eig_lanczosmin(T, d, M, d, maxsteps, 1e-12, 1.0 / a0, &theta, &lower)) return 0;
+  const double est = lower < 0.0 ? -1.0 / lower : HUGE_VAL;
+  if (est >= a0) {
+    if (insideat(T, d, M, a0) != 1) return 0;
+    *result = a0;
+    return 1;
+  }
+  if (insideat(T, d, M, est * (1.0 - 1e-8)) != 1) return 0;
+  *result = est;
+  return 1;
+}
+
+}  // namespace
+
 void intpntco_sdpstepblock(int32_t i, void *data) {
   intpntco_sdpstepdata *r = static_cast<intpntco_sdpstepdata *>(data);
   const intpntco *st = r->st;
@@ -563,6 +625,9 @@ void intpntco_sdpstepblock(int32_t i, void *data) {
     if (k < d - 1) M[d - 1 + (int64_t)k * d] = P[p++] / (lastroot * rk);
   }
   const double t = intpntco_clockstart(st);
+  const double a0 = r->limit ? r->limit[i < nb ? 0 : 1] : 1.0;
+  if (d >= LARGEBLOCK && lanczosstep(T, d, M, a0, &r->result[i]))
+    return intpntco_clockstop(st, IPSTAT_TIMER_EVD, t);
   T->dsyevr(T, MATHENV_LOWER, &r->result[i], d, M, d, r->status);
   intpntco_clockstop(st, IPSTAT_TIMER_EVD, t);
   if (statuspeek(r->status)) return;

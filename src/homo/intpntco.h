@@ -345,6 +345,9 @@ struct intpntco_sdpstepdata {
   double *work;
   double *result;
   int32_t *status;
+  // The primal and the dual step that the other cones allow (both 1 when
+  // null): a block that stays inside at that step writes it unchanged.
+  const double *limit;
 };
 void intpntco_sdpstepblock(int32_t i, void *data);
 

@@ -114,7 +114,8 @@ void intpntco_steptoboundary(intpntco *st, const coiterate *it, const double *dx
       dir[i] = dbarx[i];
       dir[P + i] = dbars[i];
     }
-    intpntco_sdpstepdata data{st, dir, it->lambdasdp, sq, steps, &st->kernelstatus};
+    const double limit[2] = {ap, ad};
+    intpntco_sdpstepdata data{st, dir, it->lambdasdp, sq, steps, &st->kernelstatus, limit};
     parallel_forint(st->numtasks > 1, 0, 2 * p, 1, intpntco_sdpstepblock, &data);
     if (st->kernelstatus == 0)
       for (int32_t j = 0; j < p; j++) {

@@ -239,3 +239,80 @@ void mathenvcpu_dgesdd(const mathenv *T, char jobz, int32_t m, int32_t n, double
   bufenv_free(__FILE__, __LINE__, T->pool, &iwork);
   bufenv_free(__FILE__, __LINE__, T->pool, &work);
 }
+
+int32_t eig_lanczosmin(const mathenv *T, int32_t n, const double *A, int32_t lda, int32_t maxsteps, double tol,
+                       double scale, double *theta, double *lower) {
+  if (n < 1 || lda < n || maxsteps < 1) return 0;
+  const int32_t m = maxsteps < n ? maxsteps : n;
+  // The full matrix F (the products go through the general matrix-vector
+  // kernel, the fastest on either table), the basis Q (n x (m + 1)), the
+  // product w, the recurrence (alpha, beta), their copies for the tridiagonal
+  // solver, its two vectors and its work array.
+  const uint64_t ndbl =
+      (uint64_t)n * n + (uint64_t)n * (m + 1) + n + 4 * (uint64_t)m + 2 * (uint64_t)m + 20 * (uint64_t)m + 2;
+  void *blk = bufenv_alloc(__FILE__, __LINE__, T->pool, ndbl * sizeof(double));
+  void *iblk = bufenv_alloc(__FILE__, __LINE__, T->pool, (uint64_t)(10 * m + 4) * sizeof(lapack_int));
+  int32_t done = 0;
+  if (blk && iblk) {
+    double *F = static_cast<double *>(blk), *Q = F + (int64_t)n * n, *w = Q + (int64_t)n * (m + 1), *al = w + n,
+           *be = al + m;
+    for (int32_t k = 0; k < n; k++)
+      for (int32_t i = k; i < n; i++) F[i + (int64_t)k * n] = F[k + (int64_t)i * n] = A[i + (int64_t)k * lda];
+    double *td = be + m, *te = td + m, *z = te + m, *work = z + 2 * m;
+    lapack_int *isuppz = static_cast<lapack_int *>(iblk), *iwork = isuppz + 4;
+    // A fixed start with every component nonzero and of varied size, so that
+    // no eigenvector is missed by symmetry and the result does not depend on
+    // the run.
+    uint32_t h = 2463534242u;
+    for (int32_t i = 0; i < n; i++) {
+      h ^= h << 13, h ^= h >> 17, h ^= h << 5;
+      Q[i] = 0.5 + (double)(h >> 8) * (1.0 / 16777216.0);
+    }
+    T->dscal(n, Q, 1, 1.0 / T->dnrm2(n, Q, 1));
+    for (int32_t j = 0; j < m && !done; j++) {
+      double *q = Q + (int64_t)j * n;
+      T->dgemv(T, MATHENV_COLMAJOR, MATHENV_NOTRANS, n, n, 1.0, F, n, q, 1, 0.0, w, 1);
+      al[j] = T->ddot(n, q, 1, w, 1);
+      // Full reorthogonalization against the basis, twice (classical
+      // Gram-Schmidt), which also removes the alpha and beta terms.
+      for (int32_t pass = 0; pass < 2; pass++) {
+        T->dgemv(T, MATHENV_COLMAJOR, MATHENV_TRANS, n, j + 1, 1.0, Q, n, w, 1, 0.0, z, 1);
+        T->dgemv(T, MATHENV_COLMAJOR, MATHENV_NOTRANS, n, j + 1, -1.0, Q, n, z, 1, 1.0, w, 1);
+      }
+      be[j] = T->dnrm2(n, w, 1);
+      const int32_t k = j + 1;
+      const bool invariant = !(be[j] > 1e-14 * std::fabs(al[j])) || k == n;
+      if (k % 4 == 0 || invariant || k == m) {
+        for (int32_t i = 0; i < k; i++) td[i] = al[i];
+        for (int32_t i = 0; i + 1 < k; i++) te[i] = be[i];
+        const lapack_int want = k > 1 ? 2 : 1;
+        lapack_int found = 0;
+        double val[2] = {0.0, 0.0};
+        const lapack_int info = LAPACKE_dstevr_work(LAPACK_COL_MAJOR, 'V', 'I', k, td, te, 0.0, 0.0, 1, want, 0.0,
+                                                    &found, val, z, k, isuppz, work, 20 * m, iwork, 10 * m);
+        if (info != 0 || found != want) break;
+        // The residual of a Ritz pair is beta_j times the last component of
+        // its tridiagonal eigenvector. With the second Ritz value (less its
+        // residual) as the estimate of the next eigenvalue, the Kato-Temple
+        // bound theta - r^2/gap is sharper than theta - r.
+        const double r = invariant ? 0.0 : be[j] * std::fabs(z[k - 1]);
+        double low = val[0] - r;
+        if (want == 2) {
+          const double gap = val[1] - (invariant ? 0.0 : be[j] * std::fabs(z[2 * k - 1])) - val[0];
+          if (gap > 0.0 && r * r / gap < r) low = val[0] - r * r / gap;
+        }
+        *theta = val[0];
+        *lower = low;
+        if (invariant || val[0] - low <= tol * std::fmax(std::fabs(val[0]), scale)) done = 1;
+      }
+      if (!done && !invariant) {
+        double *qn = Q + (int64_t)(j + 1) * n;
+        for (int32_t i = 0; i < n; i++) qn[i] = w[i] / be[j];
+      }
+      if (invariant) break;
+    }
+  }
+  bufenv_free(__FILE__, __LINE__, T->pool, &iblk);
+  bufenv_free(__FILE__, __LINE__, T->pool, &blk);
+  return done;
+}

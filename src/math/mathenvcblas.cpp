@@ -9,6 +9,7 @@
 
 #include "cpub/sysenv.h"
 #include "math/mathenvcpu.h"
+#include "math/potrf.h"
 
 namespace {
 
@@ -113,25 +114,6 @@ void dtrsm(const mathenv *, int32_t layout, int32_t side, int32_t uplo, int32_t 
 
 // Cholesky factorization through LAPACK. Arguments that LAPACK would refuse
 // are caught before the call (code 2), so the library prints nothing.
-void potrf(const mathenv *T, int32_t uplo, int32_t n, double *A, int32_t lda, int32_t *status) {
-  sysenv_assert(T->sys, __FILE__, __LINE__, uplo == MATHENV_LOWER || uplo == MATHENV_UPPER);
-  if (n < 0 || lda < (n > 1 ? n : 1)) {
-    mathenvcpu_statusset(status, MATHENV_ST_ARGUMENT);
-    return;
-  }
-  if (n == 0) return;
-  lapack_int info =
-      LAPACKE_dpotrf_work(LAPACK_COL_MAJOR, uplo == MATHENV_LOWER ? 'L' : 'U', n, A, lda);
-  if (info < 0) {
-    mathenvcpu_statusset(status, MATHENV_ST_ARGUMENT);
-    return;
-  }
-  // Some LAPACK builds pass a NaN pivot through as success; the factor's
-  // diagonal tells.
-  for (int64_t i = 0; info == 0 && i < n; ++i)
-    if (!(A[i + i * (int64_t)lda] > 0.0)) info = 1;
-  if (info > 0) mathenvcpu_statusset(status, MATHENV_ST_NOTPOSDEF);
-}
 
 std::once_flag g_serialblas;
 
@@ -153,7 +135,7 @@ mathenv *mathenvcpu_createcblas(sysenv *sys, bufenv *pool) {
   T->dsyr = dsyr;
   T->dtrsv = dtrsv;
   T->dgemm = dgemm;
-  T->potrf = potrf;
+  T->potrf = potrf_lapack;
   T->dsyrk = dsyrk;
   T->dsyr2k = dsyr2k;
   T->dtrmm = dtrmm;

@@ -1,6 +1,8 @@
 // Dense Cholesky factorization.
 #include "math/potrf.h"
 
+#include <lapacke.h>
+
 #include <cmath>
 
 #include "cpub/sysenv.h"
@@ -33,6 +35,26 @@ void potrf_unblocked(const mathenv *T, int32_t uplo, int32_t n, double *A, int32
     T->dsyr(T, MATHENV_COLMAJOR, uplo, rest, -1.0, v, inc, d + 1 + ld, lda);
   }
   if (failed) mathenvcpu_statusset(status, MATHENV_ST_NOTPOSDEF);
+}
+
+void potrf_lapack(const mathenv *T, int32_t uplo, int32_t n, double *A, int32_t lda, int32_t *status) {
+  sysenv_assert(T->sys, __FILE__, __LINE__, uplo == MATHENV_LOWER || uplo == MATHENV_UPPER);
+  if (n < 0 || lda < (n > 1 ? n : 1)) {
+    mathenvcpu_statusset(status, MATHENV_ST_ARGUMENT);
+    return;
+  }
+  if (n == 0) return;
+  lapack_int info =
+      LAPACKE_dpotrf_work(LAPACK_COL_MAJOR, uplo == MATHENV_LOWER ? 'L' : 'U', n, A, lda);
+  if (info < 0) {
+    mathenvcpu_statusset(status, MATHENV_ST_ARGUMENT);
+    return;
+  }
+  // Some LAPACK builds pass a NaN pivot through as success; the factor's
+  // diagonal tells.
+  for (int64_t i = 0; info == 0 && i < n; ++i)
+    if (!(A[i + i * (int64_t)lda] > 0.0)) info = 1;
+  if (info > 0) mathenvcpu_statusset(status, MATHENV_ST_NOTPOSDEF);
 }
 
 // Splits off a leading block of 8*floor(n/16) columns, factors it, solves
