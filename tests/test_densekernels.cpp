@@ -460,6 +460,40 @@ TEST_P(DenseTest, TrapezoidalDriverBetaAndBadPanels) {
                "n: 70 k: 10 l: 80");
 }
 
+// L^T A L by the one-pass congruence against a long-double product of the
+// full matrices, for orders below, at and above LAPACK's block size; the
+// strict upper triangle of A (spoiled here) is neither read nor written.
+TEST_P(DenseTest, LowerCongruenceAgainstReference) {
+  for (int32_t n : {1, 2, 7, 64, 65, 150}) {
+    auto A = randmat(rng, (int64_t)n * n), L = randmat(rng, (int64_t)n * n);
+    for (int32_t j = 0; j < n; ++j) {
+      L[j + (size_t)j * n] = 2.0 + std::fabs(L[j + (size_t)j * n]);
+      for (int32_t i = 0; i < j; ++i) A[i + (size_t)j * n] = A[j + (size_t)i * n];
+    }
+    auto W = A;
+    for (int32_t j = 0; j < n; ++j)
+      for (int32_t i = 0; i < j; ++i) W[i + (size_t)j * n] = 1e30;
+    int32_t st = 0;
+    trmm_lowercongruence(T, n, L.data(), n, W.data(), n, &st);
+    EXPECT_EQ(st, 0);
+    auto Lat = [&](int32_t i, int32_t j) { return i >= j ? (long double)L[i + (size_t)j * n] : 0.0L; };
+    double worst = 0.0, scale = 0.0;
+    for (int32_t j = 0; j < n; ++j)
+      for (int32_t i = 0; i < n; ++i) {
+        if (i < j) {
+          EXPECT_EQ(W[i + (size_t)j * n], 1e30);
+          continue;
+        }
+        long double s = 0;
+        for (int32_t p = 0; p < n; ++p)
+          for (int32_t q = 0; q < n; ++q) s += Lat(p, i) * A[p + (size_t)q * n] * Lat(q, j);
+        worst = std::fmax(worst, std::fabs((double)s - W[i + (size_t)j * n]));
+        scale = std::fmax(scale, std::fabs((double)s));
+      }
+    EXPECT_LE(worst, 1e-13 * std::fmax(1.0, scale) * n) << n;
+  }
+}
+
 TEST_P(DenseTest, ParallelTriangularForEveryWorkerCount) {
   const int32_t m = 200, n = 150;
   for (int32_t side : {MATHENV_LEFT, MATHENV_RIGHT})

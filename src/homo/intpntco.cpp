@@ -14,6 +14,7 @@
 #include "cpub/util.h"
 #include "math/eig.h"
 #include "math/potrf.h"
+#include "math/trmm.h"
 
 namespace {
 
@@ -540,9 +541,11 @@ void intpntco_sdpprojectblock(int32_t i, void *data) {
 namespace {
 
 // Blocks of this order and more find their step by the Lanczos iteration
-// below. Smaller blocks keep the eigenvalue routine: it costs less there,
-// and the end game of some problems with blocks of order 500 turns on the
-// last bits of the step.
+// below, and their scaling update factors by LAPACK's blocked Cholesky and
+// forms L^T S L in one pass. Smaller blocks keep the eigenvalue routine, the
+// unblocked factorization and the two triangular products: these cost less
+// there, and the end game of some problems with blocks of order 500 turns
+// on the last bits of these results.
 constexpr int32_t LARGEBLOCK = 600;
 
 // 1 when I + alpha*M (M by its lower triangle) has a Cholesky factor, that
@@ -672,7 +675,10 @@ void intpntco_sdpupdateblock(int32_t i, void *data) {
       intpntco_unpack(d, X, T1, 1);
     }
     if (statuspeek(status)) return;
-    potrf_unblocked(T, MATHENV_LOWER, d, T1, d, status);
+    if (d >= LARGEBLOCK)
+      potrf_lapack(T, MATHENV_LOWER, d, T1, d, status);
+    else
+      potrf_unblocked(T, MATHENV_LOWER, d, T1, d, status);
     if (statuspeek(status)) return;
     if (mode == 2) return intpntco_clockstop(st, IPSTAT_TIMER_NTUPDATE, t0);
   }
@@ -690,10 +696,15 @@ void intpntco_sdpupdateblock(int32_t i, void *data) {
   }
   intpntco_unpack(d, S, T3, 1);
   if (statuspeek(status)) return;
-  T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_LEFT, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, d, d, 1.0, T1, d, T3,
-           d, status);
-  T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, d, d, 1.0, T1, d,
-           T3, d, status);
+  if (d >= LARGEBLOCK) {
+    // L^T S L by its lower triangle, which is all the decomposition reads.
+    trmm_lowercongruence(T, d, T1, d, T3, d, status);
+  } else {
+    T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_LEFT, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, d, d, 1.0, T1, d,
+             T3, d, status);
+    T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, d, d, 1.0, T1,
+             d, T3, d, status);
+  }
   if (statuspeek(status)) return;
   const double te = intpntco_clockstart(st);
   T->dsyevd(T, MATHENV_LOWER, T3, T4, lam, d, status);
