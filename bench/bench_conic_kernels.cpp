@@ -1,7 +1,7 @@
 // The cone kernels of the conic interior-point method: the Nesterov-Todd
 // product and its inverse per 10^6 cone members (cones of 3, 10 and 100
 // members), the exponential and power cone scalings per 10^5 cones, and the
-// semidefinite scaling update of one block of order 50, 200 and 500 beside
+// semidefinite scaling update of one block of order 50, 200, 500 and 1000 beside
 // LAPACKE dsyevd and dpotrf on the same block, and the block's congruence
 // with its scaling by the plain and by the accurate products beside the
 // smallest eigenvalue of a step and the packed Gram matrix R R^T of the
@@ -181,6 +181,6 @@ int main() {
   printf("%d workers\n", parallel_getnumworkers());
   for (int32_t d : {3, 10, 100}) nt_bench(env, d);
   ns_bench();
-  for (int32_t d : {50, 200, 500}) sdp_bench(env, d, 1);
+  for (int32_t d : {50, 200, 500, 1000}) sdp_bench(env, d, 1);
   return 0;
 }
