@@ -112,9 +112,6 @@ void dtrsm(const mathenv *, int32_t layout, int32_t side, int32_t uplo, int32_t 
   if (blaserr_isset()) mathenvcpu_statusset(status, MATHENV_ST_BLAS);
 }
 
-// Cholesky factorization through LAPACK. Arguments that LAPACK would refuse
-// are caught before the call (code 2), so the library prints nothing.
-
 std::once_flag g_serialblas;
 
 }  // namespace

@@ -37,6 +37,8 @@ void potrf_unblocked(const mathenv *T, int32_t uplo, int32_t n, double *A, int32
   if (failed) mathenvcpu_statusset(status, MATHENV_ST_NOTPOSDEF);
 }
 
+// Arguments that LAPACK would refuse are caught before the call (code 2), so
+// the library prints nothing.
 void potrf_lapack(const mathenv *T, int32_t uplo, int32_t n, double *A, int32_t lda, int32_t *status) {
   sysenv_assert(T->sys, __FILE__, __LINE__, uplo == MATHENV_LOWER || uplo == MATHENV_UPPER);
   if (n < 0 || lda < (n > 1 ? n : 1)) {
