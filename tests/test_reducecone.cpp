@@ -13,6 +13,7 @@
 
 #include "support/conicws.h"
 #include "prslv/postsolv.h"
+#include "prslv/prselim.h"
 #include "support/prslvfix.h"
 
 using namespace lyraxtest;
@@ -28,6 +29,9 @@ void ready(Presolve &p, Cones &cones) {
   p.arrays();
   cones.attach(p.obj);
   for (int32_t j : cones.sub) p.varislinear[j] = 0;
+  for (size_t k = 0; k < cones.beg.size(); k++)
+    if (cones.type[k] == LRX_CT_QUAD || cones.type[k] == LRX_CT_RQUAD)
+      for (int32_t q = cones.beg[k]; q < cones.end[k]; q++) bitvec_set(p.lists.quadflag, cones.sub[q]);
 }
 
 int32_t conepass(Presolve &p) {
@@ -494,6 +498,53 @@ TEST(ReduceConeMerge, ForcingConeDualsComeBack) {
   }
   // The tail members are inside their boxes: no bound duals.
   for (int32_t j : {1, 2}) EXPECT_TRUE(s.slx[j] == 0.0 && s.sux[j] == 0.0) << j;
+}
+
+// ---------------------------------------------------------------- doubleton rows with a cone member
+
+// 2 x0 + x1 = 6 with the column singleton x0 and x1 in [1, 2], which also sits in x1 + x2 >= 2 and
+// x1 - x2 <= 1. As a linear column, or a member of the exponential cone (x0, x4, x5), x0 takes
+// over x1's rows and bounds, in "Check initial" and in the eliminator's short rows; as the member
+// of the quadratic cone x3 >= |x0| it stays as it is, and so does the row.
+TEST(ReduceConeDoubleton, QuadraticConeMemberDoesNotTakeOverItsPartner) {
+  for (int32_t elim : {0, 1}) {
+    for (int32_t cone : {-1, LRX_CT_QUAD, LRX_CT_PEXP}) {
+      SCOPED_TRACE(std::string(elim ? "eliminator" : "check initial") + ", cone type " + std::to_string(cone));
+      LpData d(3, 6);
+      d.row(0, FX, 6.0, 6.0);
+      d.row(1, LO, 2.0, 0.0);
+      d.row(2, UP, 0.0, 1.0);
+      d.var(0, FR, 0, 0, 1.0);
+      d.var(1, RA, 1.0, 2.0, 3.0);
+      d.var(2, RA, 0.0, 10.0, 1.0);
+      for (int32_t j : {3, 4, 5}) d.var(j, FR, 0, 0, 1.0);
+      d.entry(0, 0, 2.0), d.entry(0, 1, 1.0);
+      d.entry(1, 1, 1.0), d.entry(1, 2, 1.0);
+      d.entry(2, 1, 1.0), d.entry(2, 2, -1.0);
+      Cones cones;
+      if (cone == LRX_CT_QUAD) cones.add(cone, {3, 0});
+      if (cone == LRX_CT_PEXP) cones.add(cone, {0, 4, 5});
+      Presolve p(d);
+      ready(p, cones);
+      if (elim)
+        ASSERT_EQ(prselim_eliminator(&p.par, p.obj, &p.sol, &p.stat, p.acolt, p.conislinear.data(),
+                                     p.varislinear.data(), p.connz.data(), p.varnz.data(), p.ncilax.data(),
+                                     p.nciuax.data(), p.lax.data(), p.uax.data(), &p.lists, p.buf, nullptr, nullptr),
+                  0);
+      else
+        ASSERT_EQ(p.checkinitial(), 0);
+      EXPECT_EQ(p.stat.prosta, 0);
+      const bool kept = cone == LRX_CT_QUAD;
+      EXPECT_EQ(p.pushed(42), !kept) << testing::PrintToString(p.rtypes());
+      if (kept) {
+        EXPECT_EQ(p.bkc[0], FX);
+        EXPECT_EQ(p.connz[0], 2);
+        EXPECT_EQ(p.bkx[0], FR);
+        EXPECT_EQ(p.bkx[1], RA);
+      }
+      p.checks();
+    }
+  }
 }
 
 // ---------------------------------------------------------------- cone problems through "Reduce"

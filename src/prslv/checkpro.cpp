@@ -1157,7 +1157,9 @@ int32_t checkpro_checkinitial(const prslvpar *par, prslv *obj, prslvsol *sol, pr
   }
   if (r == 0 && stat->prosta == 0 && m > 0) {
     // Equality doubletons with a column singleton: the singleton c takes over the column of the
-    // other variable j, which the block elimination substitutes out.
+    // other variable j, which the block elimination substitutes out. A quadratic cone member c
+    // would take over j's bounds and rows, leaving bounded members in its cone: on scheduling
+    // models that gives a point the interior-point method cannot finish accurately.
     int32_t *candr = prslv_take<int32_t>(buf, m);
     int32_t *candj = prslv_take<int32_t>(buf, m);
     int32_t *candc = prslv_take<int32_t>(buf, m);
@@ -1184,6 +1186,7 @@ int32_t checkpro_checkinitial(const prslvpar *par, prslv *obj, prslvsol *sol, pr
         for (int64_t q = acolt->beg[rr]; q < acolt->end[rr] && !found; q++) {
           const int32_t c = acolt->sub[q];
           if (c == j || obj->bkx[c] == LRX_BK_FX || varnz[c] != 1) continue;
+          if (!varislinear[c] && lists && lists->quadflag && bitvec_test(lists->quadflag, c)) continue;
           if (std::fabs(a) >= 1e-4 * std::fabs(acolt->val[q])) {
             CHECK(obj, nc < m);
             candr[nc] = rr, candj[nc] = j, candc[nc++] = c;

@@ -542,6 +542,9 @@ int32_t elim::doubletonblock(int32_t i, int32_t *rind, double *rdense, int32_t *
   int32_t R = -1;
   if (!colok[c1] && colok[c2]) R = c1;
   else if (colok[c1]) R = colok[c2] && varnz[c2] <= varnz[c1] ? c1 : c2;
+  // The root takes over the other column's bounds and rows; a quadratic cone member does not (see
+  // the doubletons of "Check initial").
+  if (R >= 0 && !colok[R] && lists && lists->quadflag && bitvec_test(lists->quadflag, R)) R = -1;
   if (R < 0) return 0;
   int32_t *rootlist = prslv_take<int32_t>(buf, m);
   double *rootval = prslv_take<double>(buf, m);
