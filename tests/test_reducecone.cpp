@@ -30,8 +30,8 @@ void ready(Presolve &p, Cones &cones) {
   cones.attach(p.obj);
   for (int32_t j : cones.sub) p.varislinear[j] = 0;
   for (size_t k = 0; k < cones.beg.size(); k++)
-    if (cones.type[k] == LRX_CT_QUAD || cones.type[k] == LRX_CT_RQUAD)
-      for (int32_t q = cones.beg[k]; q < cones.end[k]; q++) bitvec_set(p.lists.quadflag, cones.sub[q]);
+    if (cones.type[k] == LRX_CT_QUAD)
+      for (int32_t q = cones.beg[k]; q < cones.end[k]; q++) p.lists.quadcone[cones.sub[q]] = (int32_t)k;
 }
 
 int32_t conepass(Presolve &p) {
@@ -502,28 +502,47 @@ TEST(ReduceConeMerge, ForcingConeDualsComeBack) {
 
 // ---------------------------------------------------------------- doubleton rows with a cone member
 
-// 2 x0 + x1 = 6 with the column singleton x0 and x1 in [1, 2], which also sits in x1 + x2 >= 2 and
-// x1 - x2 <= 1. As a linear column, or a member of the exponential cone (x0, x4, x5), x0 takes
-// over x1's rows and bounds, in "Check initial" and in the eliminator's short rows; as the member
-// of the quadratic cone x3 >= |x0| it stays as it is, and so does the row.
-TEST(ReduceConeDoubleton, QuadraticConeMemberDoesNotTakeOverItsPartner) {
+// 2 x0 + x1 = 6 with the column singleton x0 and x1 in [1, 2] (or free), which also sits in
+// x1 + x2 >= 2 and x1 - x2 <= 1; x3, x4 and x5 are free and in no row. In "Check initial" and in
+// the eliminator's short rows a cone member x0 takes over x1's rows and bounds (x0 = 3 - x1/2 in
+// [2, 2.5]) and a linear one takes part in the doubleton block, except that a member of a
+// quadratic cone takes no doubleton block when x1 is free or when x2, in x1's other rows, is a
+// member of the same cone (the row and x1 then stay as they are where x1 is bounded); members of
+// the other cones, and a quadratic cone member that meets no other member of its cone there, take
+// over as before.
+TEST(ReduceConeDoubleton, QuadraticConeMemberTakesOverOnlyABoundedColumnOfOtherRows) {
+  struct Case {
+    const char *what;
+    std::vector<std::pair<int32_t, std::vector<int32_t>>> cones;
+    bool x1free, kept;
+  };
+  const Case cases[] = {
+      {"linear", {}, false, false},
+      {"linear, x1 free", {}, true, false},
+      {"exponential cone", {{LRX_CT_PEXP, {0, 4, 5}}}, false, false},
+      {"rotated quadratic cone", {{LRX_CT_RQUAD, {3, 4, 0}}}, false, false},
+      {"quadratic cone", {{LRX_CT_QUAD, {3, 0}}}, false, false},
+      {"quadratic cone, x2 in another one", {{LRX_CT_QUAD, {3, 0}}, {LRX_CT_QUAD, {4, 2}}}, false, false},
+      {"quadratic cone, x1 free", {{LRX_CT_QUAD, {3, 0}}}, true, true},
+      {"quadratic cone with x2", {{LRX_CT_QUAD, {3, 0, 2}}}, false, true},
+  };
   for (int32_t elim : {0, 1}) {
-    for (int32_t cone : {-1, LRX_CT_QUAD, LRX_CT_PEXP}) {
-      SCOPED_TRACE(std::string(elim ? "eliminator" : "check initial") + ", cone type " + std::to_string(cone));
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(elim ? "eliminator, " : "check initial, ") + c.what);
       LpData d(3, 6);
       d.row(0, FX, 6.0, 6.0);
       d.row(1, LO, 2.0, 0.0);
       d.row(2, UP, 0.0, 1.0);
       d.var(0, FR, 0, 0, 1.0);
-      d.var(1, RA, 1.0, 2.0, 3.0);
+      if (c.x1free) d.var(1, FR, 0, 0, 3.0);
+      else d.var(1, RA, 1.0, 2.0, 3.0);
       d.var(2, RA, 0.0, 10.0, 1.0);
       for (int32_t j : {3, 4, 5}) d.var(j, FR, 0, 0, 1.0);
       d.entry(0, 0, 2.0), d.entry(0, 1, 1.0);
       d.entry(1, 1, 1.0), d.entry(1, 2, 1.0);
       d.entry(2, 1, 1.0), d.entry(2, 2, -1.0);
       Cones cones;
-      if (cone == LRX_CT_QUAD) cones.add(cone, {3, 0});
-      if (cone == LRX_CT_PEXP) cones.add(cone, {0, 4, 5});
+      for (const auto &[type, members] : c.cones) cones.add(type, members);
       Presolve p(d);
       ready(p, cones);
       if (elim)
@@ -534,13 +553,16 @@ TEST(ReduceConeDoubleton, QuadraticConeMemberDoesNotTakeOverItsPartner) {
       else
         ASSERT_EQ(p.checkinitial(), 0);
       EXPECT_EQ(p.stat.prosta, 0);
-      const bool kept = cone == LRX_CT_QUAD;
-      EXPECT_EQ(p.pushed(42), !kept) << testing::PrintToString(p.rtypes());
-      if (kept) {
+      EXPECT_EQ(p.pushed(42), !c.kept) << testing::PrintToString(p.rtypes());
+      if (!c.x1free && c.kept) {
         EXPECT_EQ(p.bkc[0], FX);
         EXPECT_EQ(p.connz[0], 2);
         EXPECT_EQ(p.bkx[0], FR);
         EXPECT_EQ(p.bkx[1], RA);
+      } else if (!c.x1free && !c.cones.empty()) {
+        EXPECT_EQ(p.bkx[0], RA);
+        EXPECT_NEAR(p.blx[0], 2.0, 1e-12);
+        EXPECT_NEAR(p.bux[0], 2.5, 1e-12);
       }
       p.checks();
     }

@@ -1115,6 +1115,26 @@ void checkpro_columnentries(void *context, int32_t j, int64_t *count, int32_t *c
   *count = k;
 }
 
+// Whether the member c of a quadratic cone stays out of the root role of the equality doubleton rr
+// with j: when j is free, c would take over j's rows and no bound; when another row of j holds a
+// member of c's cone, c would tie its cone's members to one another through j's rows (on the
+// scheduling models that gave a point the interior-point method could not finish accurately).
+// A member that takes over a bounded column of linear rows only keeps the reduction: quadratic
+// programs whose norm cone members do so solve reduced where the problem as it stands stalls.
+static int32_t keepsmember(const prslv *obj, const spmat *acol, const spmat *acolt, const int32_t *varislinear,
+                           const int32_t *quadcone, int32_t rr, int32_t j, int32_t c) {
+  if (obj->bkx[j] == LRX_BK_FR) return 1;
+  for (int64_t p = acol->beg[j]; p < acol->end[j]; p++) {
+    const int32_t i = acol->sub[p];
+    if (i == rr || obj->bkc[i] == LRX_BK_FR) continue;
+    for (int64_t q = acolt->beg[i]; q < acolt->end[i]; q++) {
+      const int32_t v = acolt->sub[q];
+      if (v != c && !varislinear[v] && quadcone[v] == quadcone[c]) return 1;
+    }
+  }
+  return 0;
+}
+
 int32_t checkpro_checkinitial(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const spmat *acolt0,
                               int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
                               int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, prslvlist *lists,
@@ -1157,9 +1177,8 @@ int32_t checkpro_checkinitial(const prslvpar *par, prslv *obj, prslvsol *sol, pr
   }
   if (r == 0 && stat->prosta == 0 && m > 0) {
     // Equality doubletons with a column singleton: the singleton c takes over the column of the
-    // other variable j, which the block elimination substitutes out. A quadratic cone member c
-    // would take over j's bounds and rows, leaving bounded members in its cone: on scheduling
-    // models that gives a point the interior-point method cannot finish accurately.
+    // other variable j, which the block elimination substitutes out, unless c is a quadratic cone
+    // member that keeps out of it (keepsmember).
     int32_t *candr = prslv_take<int32_t>(buf, m);
     int32_t *candj = prslv_take<int32_t>(buf, m);
     int32_t *candc = prslv_take<int32_t>(buf, m);
@@ -1186,7 +1205,9 @@ int32_t checkpro_checkinitial(const prslvpar *par, prslv *obj, prslvsol *sol, pr
         for (int64_t q = acolt->beg[rr]; q < acolt->end[rr] && !found; q++) {
           const int32_t c = acolt->sub[q];
           if (c == j || obj->bkx[c] == LRX_BK_FX || varnz[c] != 1) continue;
-          if (!varislinear[c] && lists && lists->quadflag && bitvec_test(lists->quadflag, c)) continue;
+          if (!varislinear[c] && lists && lists->quadcone && lists->quadcone[c] >= 0 &&
+              keepsmember(obj, acol, acolt, varislinear, lists->quadcone, rr, j, c))
+            continue;
           if (std::fabs(a) >= 1e-4 * std::fabs(acolt->val[q])) {
             CHECK(obj, nc < m);
             candr[nc] = rr, candj[nc] = j, candc[nc++] = c;

@@ -426,6 +426,7 @@ struct elim {
     if (shortkey(s) <= 2) pushrowcand(s);
   }
   int32_t doubletonblock(int32_t i, int32_t *rind, double *rdense, int32_t *cind, double *cdense);
+  int32_t keepsmember(int32_t i, int32_t R, int32_t k, int32_t *rind, double *rdense, int32_t *cind, double *cdense);
   int32_t singletoncon(int32_t i, int32_t *rind, double *rdense, int32_t *cind, double *cdense, double *packed);
   int32_t eliminate(int32_t pivi, int32_t pivj);
   int32_t impliedfree(int32_t S, int32_t count, const int32_t *ind, const double *dense) const;
@@ -529,6 +530,27 @@ void getcol(void *context, int32_t j, int64_t *count, int32_t *cons, double *den
   *count = c;
 }
 
+// Whether the quadratic cone member R stays out of the root role of the doubleton equation i with
+// k, by the test of the doubletons of "Check initial": k is free, or another row of k holds a
+// member of R's cone.
+int32_t elim::keepsmember(int32_t i, int32_t R, int32_t k, int32_t *rind, double *rdense, int32_t *cind,
+                          double *cdense) {
+  if (obj->bkx[k] == LRX_BK_FR) return 1;
+  const int32_t cone = lists->quadcone[R];
+  int32_t nk = 0, found = 0;
+  gathercol(k, &nk, cind, cdense);
+  bitvec_clearlist(nk, colmarks, cind);
+  for (int32_t q = 0; q < nk && !found; q++) {
+    const int32_t s = cind[q];
+    if (s == i) continue;
+    int32_t c = 0;
+    gatherrow(s, &c, rind, rdense);
+    bitvec_clearlist(c, rowmarks, rind);
+    for (int32_t z = 0; z < c && !found; z++) found = rind[z] != R && !colok[rind[z]] && lists->quadcone[rind[z]] == cone;
+  }
+  return found;
+}
+
 // The doubleton equation i and the others of its root R: every partner k that may be substituted
 // out (x_k from its equation through x_R) goes with its equation, when no new entry of R fails
 // the numerical tests. Equations whose two columns may both not be substituted out stay.
@@ -542,9 +564,9 @@ int32_t elim::doubletonblock(int32_t i, int32_t *rind, double *rdense, int32_t *
   int32_t R = -1;
   if (!colok[c1] && colok[c2]) R = c1;
   else if (colok[c1]) R = colok[c2] && varnz[c2] <= varnz[c1] ? c1 : c2;
-  // The root takes over the other column's bounds and rows; a quadratic cone member does not (see
-  // the doubletons of "Check initial").
-  if (R >= 0 && !colok[R] && lists && lists->quadflag && bitvec_test(lists->quadflag, R)) R = -1;
+  if (R >= 0 && !colok[R] && lists && lists->quadcone && lists->quadcone[R] >= 0 &&
+      keepsmember(i, R, R == c1 ? c2 : c1, rind, rdense, cind, cdense))
+    R = -1;
   if (R < 0) return 0;
   int32_t *rootlist = prslv_take<int32_t>(buf, m);
   double *rootval = prslv_take<double>(buf, m);

@@ -159,9 +159,9 @@ struct prslvlist {
   int32_t varend, varhead, vartail;
   int32_t *varnext;
   int32_t *varflag;
-  // Members of quadratic and rotated quadratic cones, one bit each (filled by reduce_initialize;
-  // a bit is read only while the variable is still a cone member).
-  int32_t *quadflag;
+  // The quadratic cone of each of its members, -1 for every other variable (filled by
+  // reduce_initialize; read only while the variable is still a cone member).
+  int32_t *quadcone;
 };
 
 // One block of the caller's solution record.

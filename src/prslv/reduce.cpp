@@ -163,8 +163,8 @@ int64_t reduce_scratchsize(int32_t numcon, int32_t numvar) {
   // The duplicate check of a row's column singletons runs inside every pass that treats them:
   // the coefficients, scales and sort keys (n doubles each), members and sort pool (n ints each).
   const int64_t rowsingletons = 8 * 3 * n + 4 * 2 * n + 64;
-  // The quadratic cone members' flags are held for the whole run.
-  return std::max(s, std::max(s2, s3)) + rowsingletons + 4 * fn + 8;
+  // The quadratic cone of each member is held for the whole run.
+  return std::max(s, std::max(s2, s3)) + rowsingletons + 4 * n + 8;
 }
 
 void reduce_cleancols(prslv *obj, int32_t sort, const int32_t *varnz, int64_t *total, stkbuf *buf) {
@@ -256,11 +256,11 @@ int32_t reduce_initialize(const prslvpar *par, prslv *obj, prslvsol *sol, prslvs
       }
   for (int32_t k = 0; k < obj->numcone; k++)
     for (int32_t p = obj->conebeg[k]; p < obj->coneend[k]; p++) varislinear[obj->conesub[p]] = 0;
-  if (lists->quadflag) {
-    for (int64_t w = 0; w < flagwords(n); w++) lists->quadflag[w] = 0;
+  if (lists->quadcone) {
+    for (int32_t j = 0; j < n; j++) lists->quadcone[j] = -1;
     for (int32_t k = 0; k < obj->numcone; k++)
-      if (obj->conetype[k] == LRX_CT_QUAD || obj->conetype[k] == LRX_CT_RQUAD)
-        for (int32_t p = obj->conebeg[k]; p < obj->coneend[k]; p++) bitvec_set(lists->quadflag, obj->conesub[p]);
+      if (obj->conetype[k] == LRX_CT_QUAD)
+        for (int32_t p = obj->conebeg[k]; p < obj->coneend[k]; p++) lists->quadcone[obj->conesub[p]] = k;
   }
 
   if (par->presolveuse) {
@@ -622,7 +622,7 @@ int32_t reduce_presolve(const prslvpar *par, prslv *obj, prslvsol *sol, prslvsta
     lists.conflag = take<int32_t>(buf, flagwords(m));
     lists.varnext = take<int32_t>(buf, n);
     lists.varflag = take<int32_t>(buf, flagwords(n));
-    lists.quadflag = take<int32_t>(buf, flagwords(n));
+    lists.quadcone = take<int32_t>(buf, n);
     prslvlist_reset(obj, &lists);
     r = reduce_initialize(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax, lax,
                           uax, &lists, buf);
@@ -641,7 +641,7 @@ int32_t reduce_presolve(const prslvpar *par, prslv *obj, prslvsol *sol, prslvsta
     if (r == 0 && stat->prosta == 0)
       r = checkpro_checkemptyvars(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax,
                                   lax, uax, &lists, buf);
-    giveback(buf, &lists.quadflag);
+    giveback(buf, &lists.quadcone);
     giveback(buf, &lists.varflag);
     giveback(buf, &lists.varnext);
     giveback(buf, &lists.conflag);

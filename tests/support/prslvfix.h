@@ -108,7 +108,7 @@ struct Presolve {
   void release() {
     if (buf) {
       // Give back the list arrays (taken last, given back first) before the buffer goes.
-      void *p = lists.quadflag;
+      void *p = lists.quadcone;
       stkbuf_push(buf, __FILE__, __LINE__, &p);
       p = lists.varflag;
       stkbuf_push(buf, __FILE__, __LINE__, &p);
@@ -172,8 +172,8 @@ struct Presolve {
     lists.conflag = (int32_t *)stkbuf_pop(buf, __FILE__, __LINE__, 4 * (uint64_t)bitvec_words(m), 8);
     lists.varnext = (int32_t *)stkbuf_pop(buf, __FILE__, __LINE__, 4 * (uint64_t)n, 8);
     lists.varflag = (int32_t *)stkbuf_pop(buf, __FILE__, __LINE__, 4 * (uint64_t)bitvec_words(n), 8);
-    lists.quadflag = (int32_t *)stkbuf_pop(buf, __FILE__, __LINE__, 4 * (uint64_t)bitvec_words(n), 8);
-    for (int64_t w = 0; w < bitvec_words(n); w++) lists.quadflag[w] = 0;
+    lists.quadcone = (int32_t *)stkbuf_pop(buf, __FILE__, __LINE__, 4 * (uint64_t)n, 8);
+    for (int32_t j = 0; j < n; j++) lists.quadcone[j] = -1;
     prslvlist_reset(obj, &lists);
     if (!initialize) return 0;
     return reduce_initialize(&par, obj, &sol, &stat, acolt, conislinear.data(), varislinear.data(), connz.data(),
