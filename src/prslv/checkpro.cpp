@@ -1116,11 +1116,12 @@ void checkpro_columnentries(void *context, int32_t j, int64_t *count, int32_t *c
 }
 
 // Whether the member c of a quadratic cone stays out of the root role of the equality doubleton rr
-// with j: when j is free, c would take over j's rows and no bound; when another row of j holds a
-// member of c's cone, c would tie its cone's members to one another through j's rows (on the
-// scheduling models that gave a point the interior-point method could not finish accurately).
-// A member that takes over a bounded column of linear rows only keeps the reduction: quadratic
-// programs whose norm cone members do so solve reduced where the problem as it stands stalls.
+// with j. When j is free, c gains no bound, only j's rows, and the substitutions back after the
+// solve add their error to the end's residuals. When another row of j holds a member of c's cone,
+// c would tie the cone's members to one another through j's rows, which on the scheduling models
+// gave a point the interior-point method could not finish accurately. A member that takes over a
+// bounded column whose other rows hold none of its cone keeps the reduction: the quadratic
+// programs whose norm cone members do so stall on the problem as it stands.
 static int32_t keepsmember(const prslv *obj, const spmat *acol, const spmat *acolt, const int32_t *varislinear,
                            const int32_t *quadcone, int32_t rr, int32_t j, int32_t c) {
   if (obj->bkx[j] == LRX_BK_FR) return 1;
