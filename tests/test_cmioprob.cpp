@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -459,6 +460,63 @@ TEST(CmioProb, RowTermOrder) {
   EXPECT_EQ(one->order, 2);
   lrxicon_sortterms(one);
   EXPECT_EQ(one->order, 1);
+}
+
+// The full activity pass against its definition, bit for bit: over the terms
+// in order, a bound equal to the infinity of either sign counted, any other
+// (beyond the infinity, IEEE infinity, signed zeros) summed, a zero
+// coefficient skipped.
+TEST(CmioProb, ActivitiesCountOnlyTheInfinityOfEitherSign) {
+  const double I = 1e30, H = HUGE_VAL;
+  struct Case {
+    const char *what;
+    std::vector<double> lb, ub;
+  };
+  const Case cases[] = {
+      {"finite", {0, -1, 0.5, 2, -3}, {1, 1, 0.75, 4, -1}},
+      {"infinite on each side", {-I, 0, -I, 1, -I}, {1, I, 0, I, I}},
+      {"beyond the infinity", {-1.5 * I, 0, -1e300, 0, 0}, {0, 2 * I, 0, 1e300, 1}},
+      {"IEEE infinity", {-H, 0, 0, -H, 0}, {0, H, 1, 0, 1}},
+      {"signed zeros", {-0.0, -0.0, 0.0, -0.0, -0.0}, {-0.0, 0.0, -0.0, -0.0, 0.0}},
+      {"all infinite", {-I, -I, -I, -I, -I}, {I, I, I, I, I}},
+  };
+  const std::vector<double> coef = {2, -3, 0.5, -0.25, 7};
+  for (const Case &c : cases) {
+    for (int32_t zero = -1; zero < 5; zero++) {
+      SCOPED_TRACE(std::string(c.what) + " zero coefficient at " + std::to_string(zero));
+      Model t;
+      for (int i = 0; i < 5; i++) t.addvar(0, 1);
+      lrxicon *r = t.addrow({0, 1, 2, 3, 4}, coef, -I, I);
+      ASSERT_EQ(r->len, 5);
+      for (int i = 0; i < 5; i++) {
+        var *v = t.p->vars[r->var[i]];
+        v->lb = c.lb[r->var[i]];
+        v->ub = c.ub[r->var[i]];
+      }
+      if (zero >= 0) r->val[zero] = 0.0;
+      double mn = 0, mx = 0;
+      int32_t ni = 0, xi = 0;
+      for (int32_t e = 0; e < r->len; e++) {
+        const double a = r->val[e];
+        if (a == 0) continue;
+        const var *v = t.p->vars[r->var[e]];
+        const double lo = a > 0 ? v->lb : v->ub, hi = a > 0 ? v->ub : v->lb;
+        if (lo == I || lo == -I)
+          ni++;
+        else
+          mn += a * lo;
+        if (hi == I || hi == -I)
+          xi++;
+        else
+          mx += a * hi;
+      }
+      lrxicon_computeactivities(r);
+      EXPECT_EQ(r->mininf, ni);
+      EXPECT_EQ(r->maxinf, xi);
+      EXPECT_EQ(std::memcmp(&r->minact, &mn, sizeof mn), 0) << r->minact << " " << mn;
+      EXPECT_EQ(std::memcmp(&r->maxact, &mx, sizeof mx), 0) << r->maxact << " " << mx;
+    }
+  }
 }
 
 std::string captured(const std::function<void()> &f) {

@@ -345,22 +345,32 @@ void lrxicon_computemaxact(lrxicon *r) {
 void lrxicon_computeactivities(lrxicon *r) {
   // Both activities in one pass over the terms; each sum runs in the same
   // order as in the one-sided routines above, so the values are the same.
+  // A bound is infinite when its magnitude equals the infinity, which is
+  // neither zero nor NaN: equal exactly when the bit patterns without the
+  // sign agree, an integer test in place of two floating compares.
   const double inf = infof(r);
+  uint64_t infbits;
+  std::memcpy(&infbits, &inf, sizeof infbits);
+  const uint64_t nosign = ~(uint64_t{1} << 63);
   double minact = 0, maxact = 0;
   int32_t mininf = 0, maxinf = 0;
   const double *val = r->val;
   const int32_t *idx = r->var;
   var *const *vars = r->prob->vars;
-  for (int32_t e = 0; e < r->len; e++) {
+  const int32_t len = r->len;
+  for (int32_t e = 0; e < len; e++) {
     const double a = val[e];
     if (a == 0) continue;
     const var *v = vars[idx[e]];
     const double lo = a > 0 ? v->lb : v->ub, hi = a > 0 ? v->ub : v->lb;
-    if (lo == -inf || lo == inf)
+    uint64_t lobits, hibits;
+    std::memcpy(&lobits, &lo, sizeof lobits);
+    std::memcpy(&hibits, &hi, sizeof hibits);
+    if ((lobits & nosign) == infbits)
       mininf++;
     else
       minact += a * lo;
-    if (hi == inf || hi == -inf)
+    if ((hibits & nosign) == infbits)
       maxinf++;
     else
       maxact += a * hi;
