@@ -936,6 +936,52 @@ TEST(CmioDomprop, NodePropagationQueuesEveryRowOnceAndCleansUpOnFailure) {
   EXPECT_EQ(done, 1);
 }
 
+// The problem keeps its propagation queue between nodes: a propagation that
+// stops at an infeasible row leaves rows queued, and those rows may be gone
+// by the next node. The next propagation sees only the problem's rows.
+TEST(CmioDomprop, NodePropagationAfterAnInfeasibleStopSeesOnlyCurrentRows) {
+  Model t;
+  t.addvar(0, 10);
+  t.addvar(0, 10);
+  lrxicon *a = t.addrow({0}, {1}, 20, INF);        // x0 >= 20: infeasible, first in the queue
+  lrxicon *b = t.addrow({0, 1}, {1, 1}, -INF, 4);  // x0 + x1 <= 4: still queued at the stop
+  t.addrow({1}, {1}, 1, INF);                      // x1 >= 1
+  int32_t inf = 0;
+  ASSERT_EQ(node_propagate(t.s, t.p, &inf), 0);
+  ASSERT_EQ(inf, 1);
+  EXPECT_EQ(t.p->vars[0]->ub, 10);  // b was not reached
+  ASSERT_EQ(prob_removerow(t.p, b->index), 0);
+  ASSERT_EQ(prob_removerow(t.p, a->index), 0);
+  ASSERT_EQ(t.p->numcon, 1);
+  ASSERT_EQ(node_propagate(t.s, t.p, &inf), 0);
+  EXPECT_EQ(inf, 0);
+  EXPECT_EQ(t.p->vars[1]->lb, 1);
+  EXPECT_EQ(t.p->vars[0]->lb, 0);
+  EXPECT_EQ(t.p->vars[0]->ub, 10);
+  EXPECT_EQ(eventdispatcher_numhandlers(t.p->events, EVENT_KIND_CONCHANGED), 0);
+  ASSERT_EQ(lyraxtest::prob_check(t.p), "");
+  // Out of memory while the queue and its handler are made, at the first
+  // propagation: status 1, no handler, and the next call makes them.
+  int32_t done = 0;
+  for (int64_t k = 1; k < 20 && !done; k++) {
+    Model u;
+    u.addvar(0, 10);
+    u.addrow({0}, {1}, 2, INF);
+    u.failnext(k);
+    const int32_t st = node_propagate(u.s, u.p, &inf);
+    u.fa.fail_at = 0;
+    done = st == 0;
+    if (st) {
+      EXPECT_EQ(st, 1);
+      EXPECT_EQ(eventdispatcher_numhandlers(u.p->events, EVENT_KIND_CONCHANGED), 0);
+      ASSERT_EQ(node_propagate(u.s, u.p, &inf), 0);
+    }
+    EXPECT_EQ(inf, 0);
+    EXPECT_EQ(u.p->vars[0]->lb, 2);
+  }
+  EXPECT_EQ(done, 1);
+}
+
 // The probing hook: the propagator's activities follow, the arrays are
 // written, change sets record once per variable while their switch is on,
 // the column's rows become touched once, and the units are 9 + 4 per term.

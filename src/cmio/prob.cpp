@@ -77,6 +77,8 @@ int32_t prob_free(mem *m, prob **pp) {
   freeblock(m, p->cons);
   freeblock(m, p->cones);
   eventdispatcher_free(m, &p->events);
+  eventhandler_free(m, &p->prophandler);
+  ptrqueue_free(m, &p->propqueue);
   sysenv_free(m->sys, __FILE__, __LINE__, p);
   *pp = nullptr;
   return 0;

@@ -136,6 +136,10 @@ struct prob {
   int32_t nextconeid;
   int32_t conschanged;
   int32_t relaxsolsta, relaxprosta;
+  // The node propagation's row queue and the handler that feeds it, made at
+  // the first propagation and kept, so that each node reuses their storage.
+  ptrqueue *propqueue;
+  eventhandler *prophandler;
 };
 
 int32_t prob_create(mem *m, prob **out, set *s);
