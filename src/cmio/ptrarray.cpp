@@ -31,15 +31,13 @@ int32_t ptrarray_reserve(ptrarray *a, int32_t n) {
   return 0;
 }
 
-int32_t ptrarray_push(ptrarray *a, void *p) {
+int32_t ptrarray_grow(ptrarray *a, void *p) {
   if (a->count == INT32_MAX || ptrarray_reserve(a, a->count + 1)) return 1;
   a->entries[a->count++] = p;
   return 0;
 }
 
 void *ptrarray_get(const ptrarray *a, int32_t i) { return a->entries[i]; }
-
-void *ptrarray_pop(ptrarray *a) { return a->entries[--a->count]; }
 
 void ptrarray_removeat(ptrarray *a, int32_t i) { ptrarray_removefromlist(a->entries, &a->count, i); }
 
@@ -93,19 +91,13 @@ int32_t ptrqueue_create(mem *m, ptrqueue **out) {
   return ptrarray_create(m, &q->out);
 }
 
-int32_t ptrqueue_push(ptrqueue *q, void *p) { return ptrarray_push(q->in, p); }
-
-int32_t ptrqueue_pop(ptrqueue *q, void **out) {
-  if (q->out->count == 0 && q->in->count > 0) {
-    // The input side reversed onto the empty output side, room made once:
-    // when it cannot be made nothing moves.
-    ptrarray *in = q->in, *o = q->out;
-    if (ptrarray_reserve(o, in->count)) return 1;
-    for (int32_t k = 0; k < in->count; k++) o->entries[k] = in->entries[in->count - 1 - k];
-    o->count = in->count;
-    in->count = 0;
-  }
-  if (q->out->count > 0) *out = ptrarray_pop(q->out);
+int32_t ptrqueue_turn(ptrqueue *q) {
+  // Room made once: when it cannot be made nothing moves.
+  ptrarray *in = q->in, *o = q->out;
+  if (ptrarray_reserve(o, in->count)) return 1;
+  for (int32_t k = 0; k < in->count; k++) o->entries[k] = in->entries[in->count - 1 - k];
+  o->count = in->count;
+  in->count = 0;
   return 0;
 }
 
@@ -117,4 +109,3 @@ void ptrqueue_free(mem *m, ptrqueue **pq) {
   *pq = nullptr;
 }
 
-int32_t ptrqueue_size(const ptrqueue *q) { return q->in->count + q->out->count; }

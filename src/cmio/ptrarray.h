@@ -22,9 +22,18 @@ typedef int32_t (*ptrarray_comparefn)(void **entries, int32_t i, int32_t j);
 int32_t ptrarray_create(mem *m, ptrarray **out);
 int32_t ptrarray_createreserved(mem *m, int32_t n, ptrarray **out);
 int32_t ptrarray_reserve(ptrarray *a, int32_t n);
-int32_t ptrarray_push(ptrarray *a, void *p);
+int32_t ptrarray_grow(ptrarray *a, void *p);
+// Appends p; inline for the room-already-there case (the propagation queue
+// pushes once per row change).
+inline int32_t ptrarray_push(ptrarray *a, void *p) {
+  if (a->count < a->capacity) {
+    a->entries[a->count++] = p;
+    return 0;
+  }
+  return ptrarray_grow(a, p);
+}
 void *ptrarray_get(const ptrarray *a, int32_t i);
-void *ptrarray_pop(ptrarray *a);
+inline void *ptrarray_pop(ptrarray *a) { return a->entries[--a->count]; }
 void ptrarray_removeat(ptrarray *a, int32_t i);
 int32_t ptrarray_removeptr(ptrarray *a, const void *p);
 int32_t ptrarray_find(const ptrarray *a, const void *p, int32_t start);
@@ -42,7 +51,15 @@ inline void ptrarray_removefromlist(T *entries, int32_t *count, int32_t i) {
 }
 
 int32_t ptrqueue_create(mem *m, ptrqueue **out);
-int32_t ptrqueue_push(ptrqueue *q, void *p);
-int32_t ptrqueue_pop(ptrqueue *q, void **out);
+// Moves the input side, reversed, onto the empty output side; 1 when room
+// cannot be made, and then nothing moves.
+int32_t ptrqueue_turn(ptrqueue *q);
+inline int32_t ptrqueue_push(ptrqueue *q, void *p) { return ptrarray_push(q->in, p); }
+// Takes the oldest entry into *out (left as it is when the queue is empty).
+inline int32_t ptrqueue_pop(ptrqueue *q, void **out) {
+  if (q->out->count == 0 && q->in->count > 0 && ptrqueue_turn(q)) return 1;
+  if (q->out->count > 0) *out = ptrarray_pop(q->out);
+  return 0;
+}
 void ptrqueue_free(mem *m, ptrqueue **pq);
-int32_t ptrqueue_size(const ptrqueue *q);
+inline int32_t ptrqueue_size(const ptrqueue *q) { return q->in->count + q->out->count; }
