@@ -241,6 +241,59 @@ struct RowCopy {
   }
 };
 
+// The filler's cyclic visit from a start, forwards and backwards, in both
+// forms and with an order: each row holds its columns' entries in the visit
+// order, skipped keys left out, against the visit written out position by
+// position.
+TEST(UsimplexRowCopy, FillFromEveryStartInBothDirections) {
+  sysenv *sys = lyraxtest::make_fatal_sysenv();
+  std::mt19937 rng(77);
+  const int32_t m = 4, n = 7;
+  const Cols cols = randomcols(rng, m, n, 0.6);
+  std::vector<int32_t> keys(n, LRX_SK_LOW);
+  keys[2] = LRX_SK_BAS;
+  keys[5] = LRX_SK_FIX;
+  const uint32_t skip = (1u << LRX_SK_BAS) | (1u << LRX_SK_FIX);
+  const std::vector<int32_t> perm = {3, 0, 6, 1, 5, 2, 4};
+  lyraxtest::SpCols A(sys, m, cols);
+  for (int32_t count : {1, 2, n})
+    for (int32_t start = -1; start <= count; start++)
+      for (int32_t forward : {0, 1})
+        for (bool lenform : {true, false})
+          for (bool ordered : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "count " << count << " start " << start << " forward " << forward
+                                            << " lenform " << lenform << " ordered " << ordered);
+            // An out-of-range start begins at 0.
+            const int32_t s0 = start < 0 || start >= count ? 0 : start;
+            Cols want(m);
+            int64_t wantnz = 0;
+            for (int32_t q = 0; q < count; q++) {
+              const int32_t k = forward ? (s0 + q) % count : (s0 - q + count) % count;
+              const int32_t j = ordered ? perm[k] : k;
+              if ((skip >> keys[j]) & 1u) continue;
+              for (auto [i, v] : cols[j]) want[i].push_back({j, v}), wantnz++;
+            }
+            Cols full(m);
+            for (int32_t j = 0; j < n; j++)
+              for (auto [i, v] : cols[j]) full[i].push_back({-1, -1.0});
+            lyraxtest::SpCols rc(sys, n, full);
+            std::vector<int32_t> len(m, -1);
+            const int64_t nz = usimplex_rowcopyfillfrom(sys, m, n, A.get(), rc.get(), lenform ? len.data() : nullptr,
+                                                        keys.data(), skip, ordered ? perm.data() : nullptr, count,
+                                                        start, forward);
+            EXPECT_EQ(nz, wantnz);
+            for (int32_t i = 0; i < m; i++) {
+              const int64_t b = rc.beg[i], e = lenform ? b + len[i] : rc.end[i];
+              ASSERT_EQ(e - b, (int64_t)want[i].size()) << "row " << i;
+              for (int64_t p = b; p < e; p++) {
+                EXPECT_EQ(rc.sub[p], want[i][p - b].first) << "row " << i;
+                EXPECT_EQ(rc.val[p], want[i][p - b].second) << "row " << i;
+              }
+            }
+          }
+  sysenv_delete(&sys);
+}
+
 TEST(UsimplexRowCopy, ThresholdAndListing) {
   sysenv *sys = lyraxtest::make_fatal_sysenv();
   for (bool lf : {true, false}) {

@@ -125,12 +125,44 @@ int64_t usimplex_rowcopyfill(sysenv *sys, int32_t m, int32_t n, const spmat *a, 
   return usimplex_rowcopyfillfrom(sys, m, n, a, rc, len, skx, skipkeys, order, n, 0, 1);
 }
 
+namespace {
+
+// Appends the entries of columns order[from..to) (or from..to) to their rows,
+// backwards when to < from; lenform: the row-length form, else the end form.
+template <bool lenform>
+int64_t fillcolumns(const spmat *a, spmat *rc, int32_t *len, const int32_t *skx, uint32_t skipkeys,
+                    const int32_t *order, int32_t from, int32_t to) {
+  const int64_t *abeg = a->beg, *aend = a->end;
+  const int32_t *asub = a->sub;
+  const double *aval = a->val;
+  const int64_t *rbeg = rc->beg;
+  int64_t *rend = rc->end;
+  int32_t *rsub = rc->sub;
+  double *rval = rc->val;
+  const int32_t step = to >= from ? 1 : -1;
+  int64_t stored = 0;
+  for (int32_t k = from; k != to; k += step) {
+    const int32_t j = order ? order[k] : k;
+    if (skx && skx[j] >= 0 && skx[j] < 32 && (skipkeys >> skx[j]) & 1u) continue;
+    const int64_t b = abeg[j], e = aend[j];
+    for (int64_t p = b; p < e; p++) {
+      const int32_t i = asub[p];
+      const int64_t at = lenform ? rbeg[i] + len[i]++ : rend[i]++;
+      rsub[at] = j;
+      rval[at] = aval[p];
+    }
+    stored += e - b;
+  }
+  return stored;
+}
+
+}  // namespace
+
 int64_t usimplex_rowcopyfillfrom(sysenv *sys, int32_t m, int32_t, const spmat *a, spmat *rc, int32_t *len,
                                  const int32_t *skx, uint32_t skipkeys, const int32_t *order, int32_t count,
                                  int32_t start, int32_t forward) {
   SYSENV_ASSERT(sys, a != nullptr);
   const int32_t n = count;
-  const int32_t step = forward ? 1 : n - 1;
   if (start < 0 || start >= n) start = 0;
   for (int32_t i = 0; i < m; i++) {
     if (len)
@@ -138,19 +170,15 @@ int64_t usimplex_rowcopyfillfrom(sysenv *sys, int32_t m, int32_t, const spmat *a
     else
       rc->end[i] = rc->beg[i];
   }
-  int64_t stored = 0;
-  for (int32_t q = 0, k = n > 0 ? start : 0; q < n; q++, k = (k + step) % n) {
-    const int32_t j = order ? order[k] : k;
-    if (skx && skx[j] >= 0 && skx[j] < 32 && (skipkeys >> skx[j]) & 1u) continue;
-    for (int64_t e = a->beg[j]; e < a->end[j]; e++) {
-      const int32_t i = a->sub[e];
-      const int64_t at = len ? rc->beg[i] + len[i]++ : rc->end[i]++;
-      rc->sub[at] = j;
-      rc->val[at] = a->val[e];
-      stored++;
-    }
-  }
-  return stored;
+  if (n <= 0) return 0;
+  // The cyclic visit from start as two straight runs: forwards start..n-1
+  // then 0..start-1, backwards start..0 then n-1..start+1.
+  const int32_t from0 = start, to0 = forward ? n : -1, from1 = forward ? 0 : n - 1, to1 = start;
+  if (len)
+    return fillcolumns<true>(a, rc, len, skx, skipkeys, order, from0, to0) +
+           fillcolumns<true>(a, rc, len, skx, skipkeys, order, from1, to1);
+  return fillcolumns<false>(a, rc, len, skx, skipkeys, order, from0, to0) +
+         fillcolumns<false>(a, rc, len, skx, skipkeys, order, from1, to1);
 }
 
 int32_t usimplex_rowaccumulate(const spmat *rc, const int32_t *len, int32_t nrows, const int32_t *rows,
