@@ -219,6 +219,9 @@ void ratioclusters(simstat *stat, int32_t m, int32_t k, double *r1, double c, do
   ends[0] = 0;
   double o = *slope;
   double u = 0.0;
+  // The generator's state in a local for the scan: the candidate swaps store
+  // through int32_t pointers, which could otherwise alias the state.
+  int32_t seed = stat->seed;
   // Candidates above the cutoff take no part: pack the others to the front.
   int32_t hi = 0;
   for (int32_t p = 0; p < k; p++)
@@ -252,7 +255,7 @@ void ratioclusters(simstat *stat, int32_t m, int32_t k, double *r1, double c, do
           mm = util_fmin(mm, util_fmin(lmax, t));
         const int32_t j = index[p];
         const double piv = std::fabs(j < m ? rowpiv[j] : colpiv[j - m]);
-        const double v = (usimplex_rand(&stat->seed) / 0.3 + 1.0) * piv;
+        const double v = (usimplex_rand(&seed) / 0.3 + 1.0) * piv;
         swap4(r1, r2, s, index, p, w);
         if ((g < d && piv > g) || (g >= d && v > vbest)) {
           g = piv;
@@ -311,6 +314,7 @@ void ratioclusters(simstat *stat, int32_t m, int32_t k, double *r1, double c, do
   }
   *pivot = util_fmax(u, gfinal);
   *slope = o;
+  stat->seed = seed;
 }
 
 }  // namespace
