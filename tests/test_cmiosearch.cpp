@@ -293,6 +293,49 @@ TEST(CmioSearch, NodeProcessing) {
   }
 }
 
+// After every node, with node propagation on and off, each row's activities
+// are those of its terms over the working problem's bounds: the infinite
+// counts exactly, the sums within rounding of the sum written out.
+TEST(CmioSearch, RowActivitiesFollowTheBoundsFromNodeToNode) {
+  for (int32_t propagate : {1, 0}) {
+    SCOPED_TRACE(propagate);
+    MioSearch f;
+    f.addvar(0, 4, 1, -5);
+    f.addvar(0, 4, 1, -4);
+    f.addvar(0, 3, 1, -3);
+    f.addvar(-1e30, 1e30, 0, 0.5);
+    f.addrow({0, 1, 2}, {6, 4, 3}, -1e30, 24.5);
+    f.addrow({0, 1, 3}, {1, 2, -1}, -1e30, 6.3);
+    f.addrow({1, 2, 3}, {3, -2, 1}, -2.7, 1e30);
+    f.s->nodepropagate = propagate;
+    f.s->nodeselection = 2;
+    ASSERT_EQ(f.setup(), 0);
+    babjob *job = f.o->jobs[0];
+    const prob *p = job->prob;
+    int32_t nodes = 0;
+    for (; nodes < 40 && tree_numopen(job->tree) > 0; nodes++) {
+      ASSERT_EQ(node_process(job), 0);
+      EXPECT_EQ(p->deferact, 0);
+      for (int32_t i = 0; i < p->numcon; i++) {
+        const lrxicon *r = p->cons[i];
+        double mn = 0, mx = 0;
+        int32_t ni = 0, xi = 0;
+        for (int32_t e = 0; e < r->len; e++) {
+          const var *v = p->vars[r->var[e]];
+          const double a = r->val[e], lo = a > 0 ? v->lb : v->ub, hi = a > 0 ? v->ub : v->lb;
+          if (std::fabs(lo) >= 1e30) ni++; else mn += a * lo;
+          if (std::fabs(hi) >= 1e30) xi++; else mx += a * hi;
+        }
+        ASSERT_EQ(r->mininf, ni) << "node " << nodes << " row " << i;
+        ASSERT_EQ(r->maxinf, xi) << "node " << nodes << " row " << i;
+        EXPECT_NEAR(r->minact, mn, 1e-9 * (1 + std::fabs(mn))) << "node " << nodes << " row " << i;
+        EXPECT_NEAR(r->maxact, mx, 1e-9 * (1 + std::fabs(mx))) << "node " << nodes << " row " << i;
+      }
+    }
+    EXPECT_GT(nodes, 3);
+  }
+}
+
 TEST(CmioSearch, DealingNodesOut) {
   // Three visits per job with enough nodes: two orders, six nodes each.
   {

@@ -8,6 +8,7 @@
 #include "cmio/cutgen.h"
 #include "cmio/heur.h"
 #include "cmio/lrxi.h"
+#include "cmio/lrxicon.h"
 #include "cmio/lrxisearch.h"
 #include "cmio/node.h"
 #include "cmio/nodesel.h"
@@ -16,6 +17,20 @@
 #include "cmio/solpool.h"
 #include "cmio/timer.h"
 
+namespace {
+
+// Ends a deferral of the activity bookkeeping that failed before the rows
+// were recomputed: every row's activities computed afresh. Returns code.
+int32_t catchup(prob *p, int32_t code) {
+  if (p->deferact) {
+    p->deferact = 0;
+    for (int32_t i = 0; i < p->numcon; i++) lrxicon_computeactivities(p->cons[i]);
+  }
+  return code;
+}
+
+}  // namespace
+
 int32_t node_evaluate(node *n, babjob *job, int32_t usecutoff, int32_t *status) {
   *status = NODE_STATUS_UNKNOWN;
   job->evaluations++;
@@ -23,6 +38,10 @@ int32_t node_evaluate(node *n, babjob *job, int32_t usecutoff, int32_t *status) 
   prob *p = job->prob;
   tree *t = job->tree;
   int32_t st = 0;
+  // Node propagation computes every row's activities afresh, so the bound
+  // moves on the way to the node leave them alone; on a failure they are
+  // brought up to date before the error goes back.
+  p->deferact = s->nodepropagate ? 1 : 0;
   if (t->last) {
     const node *a = n;
     while (a && !a->jobmarks[job->index]) a = a->parent;
@@ -31,19 +50,26 @@ int32_t node_evaluate(node *n, babjob *job, int32_t usecutoff, int32_t *status) 
   } else {
     st = node_applypath(nullptr, job->mem->scratch, p, n, job->index, 1);
   }
-  if (st) return st;
+  if (st) return catchup(p, st);
   buffer *b = job->mem->scratch;
   double *lb = nullptr, *ub = nullptr;
   const uint64_t bytes = (uint64_t)(p->numvar + 1) * sizeof(double);
-  if (BUFFER_GET(b, lb, bytes, 0)) return 1;
+  if (BUFFER_GET(b, lb, bytes, 0)) return catchup(p, 1);
   if (BUFFER_GET(b, ub, bytes, 0)) {
     BUFFER_RELEASE(b, lb, 0);
-    return 1;
+    return catchup(p, 1);
   }
   prob_getbounds(p, lb, ub);
   st = node_applybranchbound(n, p);
+  if (st) catchup(p, st);
+  p->deferact = 0;
   int32_t infeasible = 0;
-  if (!st && s->nodepropagate) st = node_propagate(s, p, &infeasible);
+  if (!st && s->nodepropagate) {
+    st = node_propagate(s, p, &infeasible);
+    // A propagation that failed may not have reached the recomputation.
+    if (st)
+      for (int32_t i = 0; i < p->numcon; i++) lrxicon_computeactivities(p->cons[i]);
+  }
   if (!st && infeasible) *status = NODE_STATUS_INFEASIBLE;
   if (!st && *status == NODE_STATUS_UNKNOWN)
     st = opti_solvenode(n, job, 1, s->heuristiclevel > 0, usecutoff, status);

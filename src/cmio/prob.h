@@ -140,6 +140,10 @@ struct prob {
   // the first propagation and kept, so that each node reuses their storage.
   ptrqueue *propqueue;
   eventhandler *prophandler;
+  // While set, a bound change tells the rows but leaves their activities as
+  // they are: the caller computes every row's activities afresh before
+  // anything reads them (the move to a node ahead of its propagation).
+  int32_t deferact;
 };
 
 int32_t prob_create(mem *m, prob **out, set *s);

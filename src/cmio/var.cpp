@@ -296,7 +296,7 @@ int32_t setbound(var *v, double x, bool lower) {
   // leaves the bound and every activity as they were.
   int32_t st = var_notifyrows(v);
   if (st) return st;
-  movebound(v, old, x, lower);
+  if (!v->prob->deferact) movebound(v, old, x, lower);
   if (lower)
     v->lb = x;
   else
