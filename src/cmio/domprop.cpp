@@ -204,8 +204,14 @@ int32_t domprop_probentryidle(const lrxicon *r, int32_t entry) {
   return entryidle(r, rowact(r), r->maxrange, entry, r->prob->set->infinity);
 }
 
-int32_t domprop_propagateprobrow(lrxicon *r, const set *s, int32_t *infeasible, int32_t *changes, int32_t stop,
-                                 uint64_t *work) {
+namespace {
+
+// The row step; counted false compiles it with no work pointer, so that its
+// per-entry counting folds away (the library's callers count nothing).
+template <bool counted>
+int32_t propagaterow(lrxicon *r, const set *s, int32_t *infeasible, int32_t *changes, int32_t stop,
+                     uint64_t *work) {
+  if constexpr (!counted) work = nullptr;
   *infeasible = 0;
   const double inf = s->infinity, eps = s->boundtol;
   if (redundant(r, rowact(r), inf)) return 0;
@@ -267,6 +273,14 @@ int32_t domprop_propagateprobrow(lrxicon *r, const set *s, int32_t *infeasible, 
     if (r->mininf == 0 && r->minact - r->ub > s->feastol) *infeasible = 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int32_t domprop_propagateprobrow(lrxicon *r, const set *s, int32_t *infeasible, int32_t *changes, int32_t stop,
+                                 uint64_t *work) {
+  return work ? propagaterow<true>(r, s, infeasible, changes, stop, work)
+              : propagaterow<false>(r, s, infeasible, changes, stop, nullptr);
 }
 
 int32_t domprop_create(mem *m, domprop **out) {
