@@ -38,10 +38,11 @@ int32_t node_evaluate(node *n, babjob *job, int32_t usecutoff, int32_t *status) 
   prob *p = job->prob;
   tree *t = job->tree;
   int32_t st = 0;
-  // Node propagation computes every row's activities afresh, so the bound
-  // moves on the way to the node leave them alone; on a failure they are
-  // brought up to date before the error goes back.
-  p->deferact = s->nodepropagate ? 1 : 0;
+  // Node propagation computes every row's activities afresh and marks every
+  // row changed, so while no handler listens the bound moves on the way to
+  // the node leave the rows alone; on a failure the activities are brought
+  // up to date before the error goes back.
+  p->deferact = s->nodepropagate && eventdispatcher_numhandlers(p->events, EVENT_KIND_CONCHANGED) == 0 ? 1 : 0;
   if (t->last) {
     const node *a = n;
     while (a && !a->jobmarks[job->index]) a = a->parent;

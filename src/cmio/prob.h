@@ -140,8 +140,9 @@ struct prob {
   // the first propagation and kept, so that each node reuses their storage.
   ptrqueue *propqueue;
   eventhandler *prophandler;
-  // While set, a bound change tells the rows but leaves their activities as
-  // they are: the caller computes every row's activities afresh before
+  // While set, a bound change moves the bound alone: no row is told and no
+  // activity moves. The caller sets it only while no handler listens to row
+  // changes, and computes every row's activities and marks afresh before
   // anything reads them (the move to a node ahead of its propagation).
   int32_t deferact;
 };

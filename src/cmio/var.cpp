@@ -292,11 +292,13 @@ void movebound(var *v, double old, double x, bool lower) {
 int32_t setbound(var *v, double x, bool lower) {
   double old = lower ? v->lb : v->ub;
   if (old == x) return 0;
-  // All rows are told before anything moves, so that a handler's failure
-  // leaves the bound and every activity as they were.
-  int32_t st = var_notifyrows(v);
-  if (st) return st;
-  if (!v->prob->deferact) movebound(v, old, x, lower);
+  if (!v->prob->deferact) {
+    // All rows are told before anything moves, so that a handler's failure
+    // leaves the bound and every activity as they were.
+    int32_t st = var_notifyrows(v);
+    if (st) return st;
+    movebound(v, old, x, lower);
+  }
   if (lower)
     v->lb = x;
   else
