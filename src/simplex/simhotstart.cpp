@@ -22,8 +22,10 @@ void addinf(double v, double *sum, int32_t *count, double *max) {
 
 // Steps shared by rows and columns: counts, repair, the primal
 // infeasibility, the dual infeasibility of reduced cost d and the keyed
-// figures.
-void checkitem(double K, double L, int32_t repair, int32_t bk, double lo, double up, int32_t *sk, double *x,
+// figures. Inline, with the figures in the caller's local record: kept
+// behind the caller's pointer, each sum would go through memory at every
+// item (the arrays written here could alias it).
+[[gnu::always_inline]] inline void checkitem(double K, double L, int32_t repair, int32_t bk, double lo, double up, int32_t *sk, double *x,
                simplex_hotstats *o, double d) {
   if (*sk == LRX_SK_BAS) o->basics++;
   if (bk == LRX_BK_FX || bk == LRX_BK_RA) o->fixedorranged++;
@@ -76,7 +78,8 @@ void checkitem(double K, double L, int32_t repair, int32_t bk, double lo, double
   if (*sk == LRX_SK_SUPBAS && !(bk == LRX_BK_FR && std::fabs(*x) <= K)) o->superbasics++;
 }
 
-void dualsplit(int32_t bk, double lo, double up, double d, double *sl, double *su, double *dualobj) {
+[[gnu::always_inline]] inline void dualsplit(int32_t bk, double lo, double up, double d, double *sl, double *su,
+                                              double *dualobj) {
   *sl = std::max(d, 0.0);
   *su = std::max(-d, 0.0);
   if (usimplex_haslower(bk)) *dualobj += lo * *sl;
@@ -90,32 +93,33 @@ void simplex_hotstartcheck(const simparam *par, int32_t m, int32_t n, const doub
                            const int32_t *bkx, const double *blx, const double *bux, int32_t *skc, int32_t *skx,
                            double *xc, double *xx, double *y, double *slc, double *suc, double *slx, double *sux,
                            double *r, int32_t repair, simplex_hotstats *out) {
-  *out = simplex_hotstats{};
-  out->primalobj = c0;
-  out->dualobj = c0;
+  simplex_hotstats o{};
+  o.primalobj = c0;
+  o.dualobj = c0;
   const double K = par->tolx[0], L = par->tols[0];
   for (int32_t i = 0; i < m; i++) {
     y[i] = slc[i] - suc[i] - cr[i];
     const double d = slc[i] - suc[i];
-    checkitem(K, L, repair, bkc[i], blc[i], buc[i], &skc[i], &xc[i], out, d);
-    dualsplit(bkc[i], blc[i], buc[i], d, &slc[i], &suc[i], &out->dualobj);
+    checkitem(K, L, repair, bkc[i], blc[i], buc[i], &skc[i], &xc[i], &o, d);
+    dualsplit(bkc[i], blc[i], buc[i], d, &slc[i], &suc[i], &o.dualobj);
     r[i] = -xc[i];
-    out->primalobj += cr[i] * xc[i];
+    o.primalobj += cr[i] * xc[i];
   }
   for (int32_t j = 0; j < n; j++) {
     const double d = c[j] - spmat_dotvec(a, j, y);
-    checkitem(K, L, repair, bkx[j], blx[j], bux[j], &skx[j], &xx[j], out, d);
-    dualsplit(bkx[j], blx[j], bux[j], d, &slx[j], &sux[j], &out->dualobj);
-    out->primalobj += c[j] * xx[j];
+    checkitem(K, L, repair, bkx[j], blx[j], bux[j], &skx[j], &xx[j], &o, d);
+    dualsplit(bkx[j], blx[j], bux[j], d, &slx[j], &sux[j], &o.dualobj);
+    o.primalobj += c[j] * xx[j];
     // A column at zero adds only signed zeros to the residuals, whose
     // magnitudes are all that is read.
     if (xx[j] != 0.0) spmat_axpyvec(a, j, r, xx[j]);
   }
   for (int32_t i = 0; i < m; i++) {
     const double v = std::fabs(r[i]);
-    if (v > K) out->residsum += v;
-    out->residmax = std::max(out->residmax, v);
+    if (v > K) o.residsum += v;
+    o.residmax = std::max(o.residmax, v);
   }
+  *out = o;
 }
 
 // The linear dependency check: 2m + 3n plus the integer work of an m x m
