@@ -166,9 +166,13 @@ void dsimplex_setup(sysenv *sys, simparam *par, simstat *stat, int32_t firstcall
       if (!given) {
         for (int32_t i = 0; i < m; i++) y[i] = 0.0;
         for (int32_t p = 0; p < m; p++) (bashead[p] < m ? slc[bashead[p]] : slx[bashead[p] - m]) = 0.0;
+        // A cold start keeps y = 0 when it is dual feasible on the rows:
+        // every row cost's sign fits its row's bounds.
         const bool zerorows = mode == 0 && [&]() {
           for (int32_t i = 0; i < m; i++)
-            if (cc[i] != 0.0) return false;
+            if (((bkc[i] == LRX_BK_UP || bkc[i] == LRX_BK_FR) && cc[i] > tols) ||
+                ((bkc[i] == LRX_BK_LO || bkc[i] == LRX_BK_FR) && cc[i] < -tols))
+              return false;
           return true;
         }();
         if (!zerorows) {

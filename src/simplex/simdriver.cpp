@@ -553,12 +553,40 @@ struct Driver {
     // solve and come back on the way back.
     bool rowcosts = false;
     for (int32_t i = 0; i < m && !rowcosts; i++) rowcosts = lp.cr[i] != 0.0;
-    if (!rowcosts) return;
+    if (!rowcosts || (par->optimizer != 1 && h0 == 0 && keeprowcosts())) return;
     if (!foldcr.take(sys, lp.cr, m) || !foldc.take(sys, lp.c, n)) return fail(1);
     folded = true;
     for (int32_t j = 0; j < n; j++)
       for (int64_t p = lp.a->beg[j]; p < lp.a->end[j]; p++) lp.c[j] += lp.a->val[p] * lp.cr[lp.a->sub[p]];
     for (int32_t i = 0; i < m; i++) lp.cr[i] = 0.0;
+  }
+  // Whether a cold dual start keeps the reduced problem's row costs rather
+  // than folding them into the column costs: when y = 0 is dual feasible on
+  // every row (each cost's sign fits its row's bounds) while the folded
+  // costs leave more than a quarter of the unfixed columns dual infeasible
+  // at y = 0. Presolve's singletons in equalities move costs onto rows; on
+  // modszk1 the folded start had nearly half its columns infeasible and
+  // took 1,040 iterations against 156 from y = 0 on the unfolded costs,
+  // where LPs with few infeasible folded columns (grow7/15/22, fit2p) are
+  // faster folded.
+  bool keeprowcosts() const {
+    const int32_t m = lp.m, n = lp.n;
+    const double t = par->tols[0];
+    for (int32_t i = 0; i < m; i++) {
+      const int32_t k = lp.bkc[i];
+      const double c = lp.cr[i];
+      if (((k == LRX_BK_UP || k == LRX_BK_FR) && c > t) || ((k == LRX_BK_LO || k == LRX_BK_FR) && c < -t)) return false;
+    }
+    int32_t unfixed = 0, bad = 0;
+    for (int32_t j = 0; j < n; j++) {
+      const int32_t k = lp.bkx[j];
+      if (k == LRX_BK_FX) continue;
+      unfixed++;
+      double d = lp.c[j];
+      for (int64_t p = lp.a->beg[j]; p < lp.a->end[j]; p++) d += lp.a->val[p] * lp.cr[lp.a->sub[p]];
+      bad += ((k == LRX_BK_LO || k == LRX_BK_FR) && d < -t) || ((k == LRX_BK_UP || k == LRX_BK_FR) && d > t);
+    }
+    return 4 * (int64_t)bad > unfixed;
   }
   // Room for a copy of the solution arrays in k: the keys and the values in
   // one allocation each, both null when either fails.
