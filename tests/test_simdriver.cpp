@@ -322,6 +322,35 @@ TEST(SimplexDriverPresolve, TheWayBackThroughPostsolve) {
   EXPECT_GT(alone, 0);
 }
 
+// Presolve moves the cost 2 of each slack s_i of a dense equality row
+// sum_j a_ij x_j + s_i = 10 onto its row (the row becomes <= 10 with the
+// cost -2). Folded into the columns those costs leave every x dual
+// infeasible at y = 0, so a cold dual start keeps them on the rows and
+// starts from y = 0; every road ends optimal for the problem as given, at
+// the optimum of the dual simplex from the slack basis without presolve.
+TEST(SimplexDriverPresolve, RowCostsFromCostedSlacks) {
+  const int32_t m = 5, n = 7;
+  LpData d(m, n + m);
+  for (int32_t i = 0; i < m; i++) d.row(i, LRX_BK_FX, 10.0, 10.0);
+  for (int32_t j = 0; j < n; j++) d.var(j, LRX_BK_LO, 0.0, 1e30, 1.0 + 0.25 * j);
+  for (int32_t i = 0; i < m; i++) {
+    d.var(n + i, LRX_BK_LO, 0.0, 1e30, 2.0);
+    d.entry(i, n + i, 1.0);
+    for (int32_t j = 0; j < n; j++) d.entry(i, j, (double)((3 * i + 5 * j) % 4 + 1));
+  }
+  const double f = lyraxtest::dual_optimum(d);
+  for (int32_t opt : {0, 1, 2})
+    for (int32_t use : {0, 1}) {
+      const std::string what = "optimizer " + std::to_string(opt) + " presolve " + std::to_string(use);
+      DriverRun r(d);
+      r.par.optimizer = opt;
+      r.par.presolveuse = use;
+      r.run();
+      r.expect_optimal(f, what.c_str());
+      r.expect_given(what.c_str());
+    }
+}
+
 // Presolve's own proof of infeasibility comes back as a certificate of the
 // problem as given: x0 + x1 >= 3 with both in [0, 1], beside a feasible row.
 TEST(SimplexDriverPresolve, InfeasibleByPresolve) {
