@@ -19,12 +19,17 @@
 
 namespace {
 
+// Every row's activities computed afresh from the bounds.
+void recomputeactivities(prob *p) {
+  for (int32_t i = 0; i < p->numcon; i++) lrxicon_computeactivities(p->cons[i]);
+}
+
 // Ends a deferral of the activity bookkeeping that failed before the rows
-// were recomputed: every row's activities computed afresh. Returns code.
+// were recomputed. Returns code.
 int32_t catchup(prob *p, int32_t code) {
   if (p->deferact) {
     p->deferact = 0;
-    for (int32_t i = 0; i < p->numcon; i++) lrxicon_computeactivities(p->cons[i]);
+    recomputeactivities(p);
   }
   return code;
 }
@@ -68,8 +73,7 @@ int32_t node_evaluate(node *n, babjob *job, int32_t usecutoff, int32_t *status) 
   if (!st && s->nodepropagate) {
     st = node_propagate(s, p, &infeasible);
     // A propagation that failed may not have reached the recomputation.
-    if (st)
-      for (int32_t i = 0; i < p->numcon; i++) lrxicon_computeactivities(p->cons[i]);
+    if (st) recomputeactivities(p);
   }
   if (!st && infeasible) *status = NODE_STATUS_INFEASIBLE;
   if (!st && *status == NODE_STATUS_UNKNOWN)

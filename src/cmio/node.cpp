@@ -21,8 +21,7 @@ int32_t node_propagate(const set *s, prob *p, int32_t *infeasible) {
   // A propagation that stopped early may have left rows queued; every row is
   // queued afresh below.
   ptrqueue *q = p->propqueue;
-  q->in->count = 0;
-  q->out->count = 0;
+  ptrqueue_clear(q);
   int32_t st = eventdispatcher_addhandler(p->events, p->prophandler, EVENT_KIND_CONCHANGED);
   if (!st) {
     st = heur_feaspump_initactivities(p);

@@ -63,3 +63,5 @@ inline int32_t ptrqueue_pop(ptrqueue *q, void **out) {
 }
 void ptrqueue_free(mem *m, ptrqueue **pq);
 inline int32_t ptrqueue_size(const ptrqueue *q) { return q->in->count + q->out->count; }
+// Empties the queue, keeping its room.
+inline void ptrqueue_clear(ptrqueue *q) { q->in->count = q->out->count = 0; }
