@@ -19,6 +19,15 @@ struct simparam;
 struct simstat;
 struct usimplex_candlist;
 
+// 1 when the reduced cost d has a sign the item's bound key allows (within
+// tols): no negative d with a lower bound alone, no positive d with an upper
+// bound alone, neither when free.
+inline bool dsimplex_dualok(int32_t bk, double d, double tols) {
+  if ((bk == LRX_BK_UP || bk == LRX_BK_FR) && d > tols) return false;
+  if ((bk == LRX_BK_LO || bk == LRX_BK_FR) && d < -tols) return false;
+  return true;
+}
+
 // Sizes of the two int32 and the two double work areas for m rows and n columns.
 void dsimplex_worksizes(int32_t m, int32_t n, int64_t *int1, int64_t *int2, int64_t *dbl1, int64_t *dbl2);
 

@@ -170,9 +170,7 @@ void dsimplex_setup(sysenv *sys, simparam *par, simstat *stat, int32_t firstcall
         // every row cost's sign fits its row's bounds.
         const bool zerorows = mode == 0 && [&]() {
           for (int32_t i = 0; i < m; i++)
-            if (((bkc[i] == LRX_BK_UP || bkc[i] == LRX_BK_FR) && cc[i] > tols) ||
-                ((bkc[i] == LRX_BK_LO || bkc[i] == LRX_BK_FR) && cc[i] < -tols))
-              return false;
+            if (!dsimplex_dualok(bkc[i], cc[i], tols)) return false;
           return true;
         }();
         if (!zerorows) {

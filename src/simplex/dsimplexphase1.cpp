@@ -36,13 +36,6 @@ void boxrepair(int32_t &sk, int32_t bk, double lo, double up, double &x) {
   }
 }
 
-// 1 when the reduced cost d has a sign the item's real bounds allow.
-bool dualok(int32_t bk, double d, double tols) {
-  if ((bk == LRX_BK_UP || bk == LRX_BK_FR) && d > tols) return false;
-  if ((bk == LRX_BK_LO || bk == LRX_BK_FR) && d < -tols) return false;
-  return true;
-}
-
 }  // namespace
 
 void dsimplex_auxbounds(int32_t primal, int32_t *bk, double *lo, double *up, double grow, int32_t *seed) {
@@ -194,11 +187,11 @@ void dsimplex_phaseone(double objscale, double cfix, sysenv *sys, void *callerda
           bool ok = true;
           for (int32_t i = 0; i < m; i++) {
             boxrepair(skc[i], bkc[i], blc[i], buc[i], xc[i]);
-            ok = ok && dualok(bkc[i], slc[i] - suc[i], tols);
+            ok = ok && dsimplex_dualok(bkc[i], slc[i] - suc[i], tols);
           }
           for (int32_t j = 0; j < n; j++) {
             boxrepair(skx[j], bkx[j], blx[j], bux[j], xx[j]);
-            ok = ok && dualok(bkx[j], slx[j] - sux[j], tols);
+            ok = ok && dsimplex_dualok(bkx[j], slx[j] - sux[j], tols);
           }
           *solsta = ok ? 3 : 0;
           fallback = !ok;

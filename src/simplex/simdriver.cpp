@@ -572,11 +572,8 @@ struct Driver {
   bool keeprowcosts() const {
     const int32_t m = lp.m, n = lp.n;
     const double t = par->tols[0];
-    for (int32_t i = 0; i < m; i++) {
-      const int32_t k = lp.bkc[i];
-      const double c = lp.cr[i];
-      if (((k == LRX_BK_UP || k == LRX_BK_FR) && c > t) || ((k == LRX_BK_LO || k == LRX_BK_FR) && c < -t)) return false;
-    }
+    for (int32_t i = 0; i < m; i++)
+      if (!dsimplex_dualok(lp.bkc[i], lp.cr[i], t)) return false;
     int32_t unfixed = 0, bad = 0;
     for (int32_t j = 0; j < n; j++) {
       const int32_t k = lp.bkx[j];
@@ -584,7 +581,7 @@ struct Driver {
       unfixed++;
       double d = lp.c[j];
       for (int64_t p = lp.a->beg[j]; p < lp.a->end[j]; p++) d += lp.a->val[p] * lp.cr[lp.a->sub[p]];
-      bad += ((k == LRX_BK_LO || k == LRX_BK_FR) && d < -t) || ((k == LRX_BK_UP || k == LRX_BK_FR) && d > t);
+      bad += !dsimplex_dualok(k, d, t);
     }
     return 4 * (int64_t)bad > unfixed;
   }
