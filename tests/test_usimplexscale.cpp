@@ -277,6 +277,43 @@ TEST(UsimplexScale, HotStartsTakeBackTheFactorsOfTheSameData) {
   }
 }
 
+TEST(UsimplexScale, HotStartsTakeBackTheFactorsOfEarlierData) {
+  // Factors kept for one data set stay beside those kept for others: after
+  // data with one cost changed and data with one entry changed, each of the
+  // three comes back with the factors computing it again gives.
+  Scaled s(badlyscaled(4, 12, 20));
+  s.par.hotstart = 1;
+  usimplex_scalememo *memo = nullptr;
+  const double cost = s.d.c[4], entry = s.A->val[3];
+  struct Variant {
+    double cost, entry;
+  };
+  const Variant variants[] = {{cost, entry}, {cost * 1e5, entry}, {cost, entry * 3.0}};
+  auto put = [&](const Variant &v) { s.d.c[4] = v.cost, s.A->val[3] = v.entry; };
+  for (const Variant &v : variants) {
+    put(v);
+    s.compute();
+    usimplex_memoscaling(s.sys, &memo, &s.par, s.d.m, s.d.n, s.d.c.data(), s.A->get(), s.At->get(), s.scaled,
+                         s.sigma, s.R.data(), s.C.data());
+    ASSERT_NE(memo, nullptr);
+  }
+  for (const Variant &v : variants) {
+    put(v);
+    std::vector<double> R(s.d.m, 7.0), C(s.d.n, 7.0);
+    int32_t scaled = -1;
+    double sigma = 0.0;
+    EXPECT_EQ(usimplex_recallscaling(memo, &s.par, s.d.m, s.d.n, s.d.c.data(), s.A->get(), s.At->get(), &scaled,
+                                     &sigma, R.data(), C.data()),
+              1);
+    s.compute();
+    EXPECT_TRUE(same(R, s.R) && same(C, s.C)) << v.cost << " " << v.entry;
+    EXPECT_EQ(scaled, s.scaled);
+    EXPECT_EQ(sigma, s.sigma);
+  }
+  usimplex_freescalememo(s.sys, &memo);
+  EXPECT_EQ(memo, nullptr);
+}
+
 // The scaled problem solved by the dual simplex and unscaled: the optimum
 // of the problem as given, feasible for its own bounds.
 TEST(UsimplexScale, ScaledSolvesReachTheGivenOptimum) {

@@ -286,7 +286,10 @@ void usimplex_computescaling(sysenv *sys, const simparam *par, simstat *, int32_
   }
 }
 
-struct usimplex_scalememo {
+namespace {
+
+// One hot start's factors with the data they were computed from.
+struct scaleslot {
   int32_t m = 0, n = 0, method = 0, scaled = 0;
   double sigma = 1.0;
   int64_t icap = 0, dcap = 0;  // room in ints and doubles
@@ -295,6 +298,21 @@ struct usimplex_scalememo {
   // the row-wise copy, c, the row and the column factors.
   int32_t *ints = nullptr;
   double *dbls = nullptr;
+};
+
+}  // namespace
+
+// The factors of the last few distinct data a hot start met: the node
+// relaxations of a search go back and forth between a handful of reduced
+// matrices (the children of one variable drop the same column), so one kept
+// set would be overwritten between two solves that could share it. A new
+// set takes the slots in turn; as many slots serve as fit in kBytes (at
+// least one), so that a large problem keeps a single set.
+struct usimplex_scalememo {
+  static constexpr int32_t kSlots = 16;
+  static constexpr int64_t kBytes = int64_t{16} << 20;
+  scaleslot slots[kSlots];
+  int32_t next = 0;
 };
 
 namespace {
@@ -351,39 +369,63 @@ void putvecs(const spmat *s, int32_t *&len, int32_t *&sub, double *&val) {
 
 }  // namespace
 
-int32_t usimplex_recallscaling(const usimplex_scalememo *memo, const simparam *par, int32_t m, int32_t n,
-                               const double *c, const spmat *a, const spmat *at, int32_t *scaled, double *sigma,
-                               double *rowf, double *colf) {
-  if (!memo || par->hotstart == 0 || par->scaling == 1 || memo->m != m || memo->n != n ||
-      memo->method != par->scalingmethod || a->nvec != n || at->nvec != m)
-    return 0;
+namespace {
+
+bool recallslot(const scaleslot *memo, const simparam *par, int32_t m, int32_t n, const double *c, const spmat *a,
+                const spmat *at, int32_t *scaled, double *sigma, double *rowf, double *colf) {
+  if (!memo->ints || !memo->dbls || memo->m != m || memo->n != n || memo->method != par->scalingmethod) return false;
   const int32_t *len = memo->ints, *sub = memo->ints + n + m;
   const double *val = memo->dbls;
-  if (!samevecs(a, len, sub, val) || !samevecs(at, len, sub, val)) return 0;
+  if (!samevecs(a, len, sub, val) || !samevecs(at, len, sub, val)) return false;
   // Equal values compare equal also as -0.0 and 0.0: the factors read
   // magnitudes only.
   for (int32_t j = 0; j < n; j++)
-    if (val[j] != c[j]) return 0;
+    if (val[j] != c[j]) return false;
   const double *R = val + n, *C = R + m;
   for (int32_t i = 0; i < m; i++) rowf[i] = R[i];
   for (int32_t j = 0; j < n; j++) colf[j] = C[j];
   *scaled = memo->scaled, *sigma = memo->sigma;
-  return 1;
+  return true;
+}
+
+void freeslot(sysenv *sys, scaleslot *slot) {
+  if (slot->ints) SYSENV_FREE(sys, slot->ints);
+  if (slot->dbls) SYSENV_FREE(sys, slot->dbls);
+  *slot = scaleslot{};
+}
+
+}  // namespace
+
+int32_t usimplex_recallscaling(const usimplex_scalememo *memo, const simparam *par, int32_t m, int32_t n,
+                               const double *c, const spmat *a, const spmat *at, int32_t *scaled, double *sigma,
+                               double *rowf, double *colf) {
+  if (!memo || par->hotstart == 0 || par->scaling == 1 || a->nvec != n || at->nvec != m) return 0;
+  for (int32_t k = 0; k < usimplex_scalememo::kSlots; k++)
+    if (recallslot(&memo->slots[k], par, m, n, c, a, at, scaled, sigma, rowf, colf)) return 1;
+  return 0;
 }
 
 void usimplex_memoscaling(sysenv *sys, usimplex_scalememo **pmemo, const simparam *par, int32_t m, int32_t n,
                           const double *c, const spmat *a, const spmat *at, int32_t scaled, double sigma,
                           const double *rowf, const double *colf) {
   if (par->hotstart == 0 || par->scaling == 1 || a->nvec != n || at->nvec != m) return;
-  usimplex_scalememo *memo = *pmemo;
-  if (!memo) {
-    memo = SYSENV_ALLOC(sys, usimplex_scalememo, 1);
-    if (!memo) return;
-    *memo = usimplex_scalememo{};
-    *pmemo = memo;
+  usimplex_scalememo *all = *pmemo;
+  if (!all) {
+    all = SYSENV_ALLOC(sys, usimplex_scalememo, 1);
+    if (!all) return;
+    *all = usimplex_scalememo{};
+    *pmemo = all;
   }
   const int64_t nz = entries(a), nzt = entries(at);
   const int64_t ineed = (int64_t)n + m + nz + nzt, dneed = nz + nzt + 2 * (int64_t)n + m;
+  const int64_t bytes = ineed * (int64_t)sizeof(int32_t) + dneed * (int64_t)sizeof(double);
+  const int64_t fit = usimplex_scalememo::kBytes / (bytes > 0 ? bytes : 1);
+  const int32_t used = fit < 1 ? 1 : fit > usimplex_scalememo::kSlots ? usimplex_scalememo::kSlots : (int32_t)fit;
+  if (all->next >= used) all->next = 0;
+  // Slots past those that serve now hold data of another size: freed.
+  for (int32_t k = used; k < usimplex_scalememo::kSlots; k++) freeslot(sys, &all->slots[k]);
+  scaleslot *memo = &all->slots[all->next];
+  all->next = (all->next + 1) % used;
   if (memo->icap < ineed) {
     if (memo->ints) SYSENV_FREE(sys, memo->ints);
     memo->ints = SYSENV_ALLOC(sys, int32_t, ineed > 0 ? ineed : 1);
@@ -408,8 +450,7 @@ void usimplex_memoscaling(sysenv *sys, usimplex_scalememo **pmemo, const simpara
 void usimplex_freescalememo(sysenv *sys, usimplex_scalememo **pmemo) {
   usimplex_scalememo *memo = *pmemo;
   if (!memo) return;
-  if (memo->ints) SYSENV_FREE(sys, memo->ints);
-  if (memo->dbls) SYSENV_FREE(sys, memo->dbls);
+  for (int32_t k = 0; k < usimplex_scalememo::kSlots; k++) freeslot(sys, &memo->slots[k]);
   SYSENV_FREE(sys, memo);
   *pmemo = nullptr;
 }
