@@ -592,26 +592,29 @@ namespace {
 // x0 + x1 = 1 the first variable has locks both ways, the rounding stops and
 // the partly rounded point is rejected. At the root the rounded point goes
 // through the trivial run first, whose local search lifts one binary (-1);
-// elsewhere it is offered as rounded (0).
+// elsewhere it is offered as rounded (0). A caller that does not ask whether
+// the point was feasible (null) sees the same offers.
 TEST(CmioNodeEval, RoundingByLocks) {
-  for (int equality : {0, 1}) {
-    MioSearch f;
-    f.addvar(0, 1, 1, -1);
-    f.addvar(0, 1, 1, -1);
-    f.addrow({0, 1}, {1, 1}, equality ? 1 : -1e30, 1);
-    ASSERT_EQ(f.setup(), 0);
-    for (int32_t depth : {1, 0}) {
-      babjob *job = f.o->jobs[0];
-      job->prob->vars[0]->relaxval = job->prob->vars[1]->relaxval = 0.5;
-      f.root->depth = depth;
-      int32_t found = -1;
-      ASSERT_EQ(sol_roundrelax(f.root, job, &found), 0);
-      f.root->depth = 0;
-      double z = 1;
-      const int32_t have = solpool_getbest(job->pool, &z);
-      EXPECT_EQ(found, equality ? 0 : 1) << equality;
-      EXPECT_EQ(have > 0, !equality) << equality;
-      if (have) EXPECT_EQ(z, depth == 1 ? 0 : -1) << depth;
+  for (int ask : {1, 0}) {
+    for (int equality : {0, 1}) {
+      MioSearch f;
+      f.addvar(0, 1, 1, -1);
+      f.addvar(0, 1, 1, -1);
+      f.addrow({0, 1}, {1, 1}, equality ? 1 : -1e30, 1);
+      ASSERT_EQ(f.setup(), 0);
+      for (int32_t depth : {1, 0}) {
+        babjob *job = f.o->jobs[0];
+        job->prob->vars[0]->relaxval = job->prob->vars[1]->relaxval = 0.5;
+        f.root->depth = depth;
+        int32_t found = -1;
+        ASSERT_EQ(sol_roundrelax(f.root, job, ask ? &found : nullptr), 0);
+        f.root->depth = 0;
+        double z = 1;
+        const int32_t have = solpool_getbest(job->pool, &z);
+        if (ask) EXPECT_EQ(found, equality ? 0 : 1) << equality;
+        EXPECT_EQ(have > 0, !equality) << equality;
+        if (have) EXPECT_EQ(z, depth == 1 ? 0 : -1) << depth;
+      }
     }
   }
 }

@@ -35,6 +35,9 @@ int32_t opti_loadcuts(node *n, babjob *job);
 int32_t node_iscutoff(const node *n, babjob *job);
 
 int32_t sol_checkintegral(babjob *job, int32_t *found);
+// The relaxation point rounded by the locks goes to the pool when it is
+// feasible and better than the incumbent; *found (may be null) tells
+// whether the rounded point was feasible and, when better, taken.
 int32_t sol_roundrelax(node *n, babjob *job, int32_t *found);
 
 // Cut loops on a solved node.

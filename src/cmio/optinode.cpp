@@ -196,7 +196,7 @@ int32_t opti_decidenode(node *n, babjob *job, int32_t heuristics, int32_t *statu
     *status = NODE_STATUS_INT_FEAS_CUTOFF;
     return 0;
   }
-  if (heuristics) TRYST(sol_roundrelax(n, job, &found));
+  if (heuristics) TRYST(sol_roundrelax(n, job, nullptr));
   if (node_iscutoff(n, job)) *status = NODE_STATUS_OBJ_CUTOFF;
   return 0;
 }
@@ -288,7 +288,7 @@ int32_t sol_checkintegral(babjob *job, int32_t *found) {
 }
 
 int32_t sol_roundrelax(node *n, babjob *job, int32_t *found) {
-  *found = 0;
+  if (found) *found = 0;
   const set *st = job->owner->settings;
   const prob *mp = job->owner->problem;
   sol *s = nullptr;
@@ -305,11 +305,15 @@ int32_t sol_roundrelax(node *n, babjob *job, int32_t *found) {
       return res;
     }
   }
-  if (sol_isfeasible(s, st, mp)) {
-    double z = 0;
-    if (!solpool_getbest(job->pool, &z) || z > sol_objectiveof(s, mp)) {
+  // Only a point better than the incumbent goes to the pool: without a
+  // caller that asks whether the point was feasible, the objective (one pass
+  // over the values) is compared before the feasibility test reads every row.
+  double z = 0;
+  const bool better = !solpool_getbest(job->pool, &z) || z > sol_objectiveof(s, mp);
+  if ((better || found) && sol_isfeasible(s, st, mp)) {
+    if (better) {
       res = solpool_offer(job->pool, job->mem, mp, s);
-      *found = res == 0;
+      if (found) *found = res == 0;
     } else {
       *found = 1;
     }

@@ -106,6 +106,13 @@ void pseudocost_estimate(const prob *p, const pseudocost *job, node *n) {
   for (int32_t j = 0; j < p->numint; j++) {
     const var *v = p->vars[j];
     const double x = v->relaxval;
+    // An integral value adds fmin(pc * 0, pc * 0), a +0.0 for the finite,
+    // nonnegative pseudocosts, without reading them (an infinite or NaN
+    // value takes the general sum).
+    if (x - std::floor(x) == 0.0) {
+      est += 0.0;
+      continue;
+    }
     est += std::fmin(pseudocost_get(job, v, 1) * (std::ceil(x) - x), pseudocost_get(job, v, 0) * (x - std::floor(x)));
   }
   n->estimate = est;
