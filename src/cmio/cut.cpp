@@ -113,6 +113,9 @@ int32_t cut_createfromrow(const lrxicon *src, mem *m, prob *p, cut **out) {
   *out = nullptr;
   lrxicon *r = nullptr;
   int32_t st = lrxicon_create(m, &r, p);
+  // Room for every term at once: appending one by one reallocates all three
+  // entry arrays for each term.
+  if (!st) st = lrxicon_reserve(r, m, src->len);
   for (int32_t e = 0; !st && e < src->len; e++) st = lrxicon_addcoef(r, m, p->vars[src->var[e]], src->val[e]);
   if (!st) st = lrxicon_setlb(r, src->lb);
   if (!st) st = lrxicon_setub(r, src->ub);

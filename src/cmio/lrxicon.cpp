@@ -242,6 +242,8 @@ int32_t lrxicon_fromarrays(mem *m, prob *p, const double *values, const int32_t 
                            lrxicon **out, double lb, double ub) {
   lrxicon *r = nullptr;
   int32_t st = lrxicon_create(m, &r, p);
+  // Room for every term at once, not one reallocation per appended term.
+  if (st == 0) st = lrxicon_reserve(r, m, count);
   for (int32_t k = 0; st == 0 && k < count; k++) st = lrxicon_addcoef(r, m, p->vars[positions[k]], values[k]);
   if (st == 0) st = lrxicon_setlb(r, lb);
   if (st == 0) st = lrxicon_setub(r, ub);

@@ -462,6 +462,8 @@ int32_t sepcmir_makerow(cmirdata *d, const cmirrow *r, lrxicon **out) {
   lrxicon *row = nullptr;
   prob *cp = d->cutprob;
   int32_t st = lrxicon_create(d->m, &row, cp);
+  // Room for every term at once, not one reallocation per appended term.
+  if (!st) st = lrxicon_reserve(row, d->m, r->count);
   for (int32_t k = 0; !st && k < r->count; k++) st = lrxicon_addcoef(row, d->m, cp->vars[r->cols[k]], r->values[r->cols[k]]);
   if (!st) st = lrxicon_setub(row, r->rhs);
   if (st) {
