@@ -32,15 +32,6 @@ void unlistat(cmirrow *r, int32_t k) {
   r->cols[k] = r->cols[--r->count];
 }
 
-// Removes the listed column at slot k keeping the order of the others.
-void unlistordered(cmirrow *r, int32_t k) {
-  const int32_t j = r->cols[k];
-  r->values[j] = 0;
-  r->marks[j] = 0;
-  for (int32_t q = k + 1; q < r->count; q++) r->cols[q - 1] = r->cols[q];
-  r->count--;
-}
-
 }  // namespace
 
 void cmirbound_init(cmirbound *b) { *b = {0, 2, 0.0, 0.0, -1}; }
@@ -370,11 +361,16 @@ void sepcmir_round(cmirdata *d, cmirrow *r, double fmin, double fmax, int32_t *s
     }
     d->work += (uint64_t)row->len;
   }
-  for (int32_t k = 0; k < r->count;) {
+  // Small coefficients go to the right-hand side in list order; the kept
+  // columns close up in one pass (a dense row of small coefficients made
+  // removing them one by one quadratic). On an infinite bound the columns
+  // not yet looked at stay listed behind the kept ones.
+  int32_t kept = 0, k = 0;
+  for (; k < r->count; k++) {
     const int32_t j = r->cols[k];
     const double v = r->values[j];
     if (std::fabs(v) > kSmall) {
-      k++;
+      r->cols[kept++] = j;
       continue;
     }
     if (v > kTiny) {
@@ -390,8 +386,11 @@ void sepcmir_round(cmirdata *d, cmirrow *r, double fmin, double fmax, int32_t *s
       }
       beta -= d->ub[j] * v;
     }
-    unlistordered(r, k);
+    r->values[j] = 0;
+    r->marks[j] = 0;
   }
+  for (; k < r->count; k++) r->cols[kept++] = r->cols[k];
+  r->count = kept;
   r->rhs = beta;
   *success = !(beta == inf || beta == -inf || std::isnan(beta));
 }
