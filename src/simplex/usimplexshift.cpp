@@ -111,14 +111,16 @@ int32_t rowside(const Items &it, const spmat *at, int32_t i, bool upper, double 
     *val = a * bnd;
     return true;
   };
+  // Two unbounded terms imply nothing: the scan stops at the second.
   for (int64_t p = at->beg[i]; p < at->end[i]; p++) {
     double v;
-    if (term(at->sub[p], at->val[p], &v))
+    if (term(at->sub[p], at->val[p], &v)) {
       act += v;
-    else
-      ninf++, infat = (int32_t)(p - at->beg[i]);
+    } else {
+      if (++ninf >= 2) return 0;
+      infat = (int32_t)(p - at->beg[i]);
+    }
   }
-  if (ninf >= 2) return 0;
   auto apply = [&](int32_t r) {
     if (r == 1) ++*created;
     if (r == 2) ++*tightened;
@@ -131,6 +133,12 @@ int32_t rowside(const Items &it, const spmat *at, int32_t i, bool upper, double 
     // a x_j + rest against rb.
     const double v = (rb - rest) / a;
     const bool lowerbound = upper ? a < 0 : a > 0;
+    // The common outcome first, read directly: a bound of the column at least
+    // as tight, or none and an infinite implied value, changes nothing.
+    const int32_t key = wbkx[j];
+    if (lowerbound ? (usimplex_haslower(key) ? !(v > wblx[j] + tol) : !isfin(v))
+                   : (usimplex_hasupper(key) ? !(v < wbux[j] - tol) : !isfin(v)))
+      return 0;
     return apply(lowerbound ? implylo(it, m + j, v, tol, pos) : implyup(it, m + j, v, tol, pos));
   };
   if (ninf == 0) {
@@ -202,7 +210,7 @@ int32_t usimplex_shiftbounds(sysenv *sys, const simparam *par, simstat *stat, in
       it.visit = (int64_t)pass * m + i + 1;
       if (pass > 0 && unchanged(i, it.visit - m)) continue;
       bool tiny = false;
-      for (int64_t p = at->beg[i]; p < at->end[i]; p++) {
+      for (int64_t p = at->beg[i]; p < at->end[i] && !tiny; p++) {
         const double a = std::fabs(at->val[p]);
         if (a > 0.0 && a < 1e-10) tiny = true;
       }
