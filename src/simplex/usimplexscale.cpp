@@ -91,22 +91,49 @@ struct Scaler {
     }
     return changed;
   }
+  // The column step on column j: its factor from its current range.
+  bool colstep(int32_t j) {
+    double mx, mn;
+    colrange(j, &mx, &mn);
+    if (mx == 0.0 || mn == 0.0) return false;
+    if (mx > 1.0) {
+      C[j] *= std::fmax(1.0 / mx, 1e-6 / mn);
+      return true;
+    }
+    if (mx < 1.0) {
+      const double g = 1.0 / mx;
+      if (std::fabs(c[j] * C[j] * *sigma) * g < 1000.0) {
+        C[j] *= g;
+        return true;
+      }
+    }
+    return false;
+  }
   bool colstep() {
     bool changed = false;
+    for (int32_t j = 0; j < n; j++) changed = colstep(j) || changed;
+    return changed;
+  }
+  // The column step followed by zerowork() and gather() in one sweep: a
+  // column's new factor is final once its step is done, and the gathered
+  // magnitudes of column j read only C[j] and the row factors, which the
+  // column step leaves alone.
+  bool colstepgather() {
+    for (int32_t i = 0; i < m; i++) rmax[i] = rmin[i] = 0.0;
+    bool changed = false;
     for (int32_t j = 0; j < n; j++) {
-      double mx, mn;
-      colrange(j, &mx, &mn);
-      if (mx == 0.0 || mn == 0.0) continue;
-      if (mx > 1.0) {
-        C[j] *= std::fmax(1.0 / mx, 1e-6 / mn);
-        changed = true;
-      } else if (mx < 1.0) {
-        const double g = 1.0 / mx;
-        if (std::fabs(c[j] * C[j] * *sigma) * g < 1000.0) {
-          C[j] *= g;
-          changed = true;
-        }
+      changed = colstep(j) || changed;
+      double cx = 0.0, cn = 0.0;
+      for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
+        const int32_t i = a->sub[p];
+        const double v = std::fabs(a->val[p] * C[j] * R[i]);
+        if (v == 0.0) continue;
+        if (v > rmax[i]) rmax[i] = v;
+        if (v > cx) cx = v;
+        lower(rmin[i], v);
+        lower(cn, v);
       }
+      cmax[j] = cx, cmin[j] = cn;
     }
     return changed;
   }
@@ -263,9 +290,7 @@ void usimplex_computescaling(sysenv *sys, const simparam *par, simstat *, int32_
   }
   bool changed = false;
   for (int32_t pass = 0; pass < 3; pass++) {
-    changed = s.colstep() || changed;
-    s.zerowork();
-    s.gather();
+    changed = s.colstepgather() || changed;
     changed = s.rowstep(true) || changed;
   }
   changed = s.finaladjust() || changed;
