@@ -41,17 +41,21 @@ void dsimplex_crashduals(double tols, sysenv *sys, simparam *par, simstat *stat,
     };
     const int32_t *key = bkx;
     double *ty = y, *td = slx;
+    // Whether td holds c - A^T ty for the present ty, as the loops below
+    // compute it: then computing it again gives the same values and is skipped.
+    bool fresh = false;
     // Reduced costs from the trial duals; with count, marks and their sum.
     auto recount = [&](double *sum) {
       int32_t cnt = 0;
       *sum = 0.0;
       for (int32_t j = 0; j < n; j++) {
-        td[j] = c[j] - spmat_dotvec(a, j, ty);
+        if (!fresh) td[j] = c[j] - spmat_dotvec(a, j, ty);
         const double f = infeas(key[j], td[j]);
         mark[j] = f > 0.0 ? 1 : 0;
         cnt += mark[j];
         *sum += f;
       }
+      fresh = true;
       return cnt;
     };
     double sum = 0.0;
@@ -68,6 +72,7 @@ void dsimplex_crashduals(double tols, sysenv *sys, simparam *par, simstat *stat,
                                                      : k;
       }
       key = wkey, td = sux;
+      fresh = false;
       count = 0;
       for (int32_t j = 0; j < n; j++) {
         sux[j] = c[j] - spmat_dotvec(a, j, y);
@@ -124,6 +129,7 @@ void dsimplex_crashduals(double tols, sysenv *sys, simparam *par, simstat *stat,
       for (int32_t l = level + 1; l >= 1; l--) {
         for (int32_t i = 0; i < m; i++) {
           if (rstage[i] != l && rstage[i] != -l) continue;
+          fresh = false;
           const int32_t sigma = rstage[i] > 0 ? 1 : -1;
           double s = 0.0;
           for (int64_t p = at->beg[i]; p < at->end[i]; p++) {
@@ -140,7 +146,9 @@ void dsimplex_crashduals(double tols, sysenv *sys, simparam *par, simstat *stat,
           ty[i] -= t;
           for (int64_t p = at->beg[i]; p < at->end[i]; p++) td[at->sub[p]] += t * at->val[p];
         }
-        for (int32_t j = 0; j < n; j++) td[j] = c[j] - spmat_dotvec(a, j, ty);
+        if (!fresh)
+          for (int32_t j = 0; j < n; j++) td[j] = c[j] - spmat_dotvec(a, j, ty);
+        fresh = true;
       }
       double sum0 = 0.0;
       const int32_t count0 = recount(&sum0);
@@ -180,6 +188,7 @@ void dsimplex_crashduals(double tols, sysenv *sys, simparam *par, simstat *stat,
               else if (slope < -tols)
                 t = ratio;
               if (!(t > tols && t < 1e15)) continue;
+              fresh = false;
               ty[i] += sigma * t;
               for (int64_t p = at->beg[i]; p < at->end[i]; p++) {
                 const int32_t k = at->sub[p], kk = key[k];
@@ -194,7 +203,7 @@ void dsimplex_crashduals(double tols, sysenv *sys, simparam *par, simstat *stat,
           }
           cnt = recount(&fsum);
         }
-        if (!(cnt <= count0 && fsum <= sum0)) rvector_copy(m, rwork, ty);
+        if (!(cnt <= count0 && fsum <= sum0)) rvector_copy(m, rwork, ty), fresh = false;
       }
       if (wide) {
         rvector_copy(m, suc, y);
@@ -203,7 +212,10 @@ void dsimplex_crashduals(double tols, sysenv *sys, simparam *par, simstat *stat,
         rvector_zero(n, sux);
       }
     }
-    for (int32_t j = 0; j < n; j++) slx[j] = c[j] - spmat_dotvec(a, j, y);
+    // Without the wide start slx and y are td and ty; with it and a run
+    // they are copies of them.
+    if (!(fresh && (!wide || run)))
+      for (int32_t j = 0; j < n; j++) slx[j] = c[j] - spmat_dotvec(a, j, y);
     for (int32_t i = 0; i < m; i++) slc[i] = cc[i] + y[i];
   }
   if (mark) SYSENV_FREE(sys, mark);
