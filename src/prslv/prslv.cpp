@@ -102,6 +102,7 @@ void prslv_sortvecs(spmat *a, int32_t count, const int32_t *list, const int32_t 
     if (!flag[v]) continue;
     for (int64_t p = a->beg[v] + 1; p < a->end[v]; p++) {
       const int32_t i = a->sub[p];
+      if (a->sub[p - 1] <= i) continue;  // in place behind the sorted front
       const double x = a->val[p];
       int64_t s = p;
       while (s > a->beg[v] && a->sub[s - 1] > i) a->sub[s] = a->sub[s - 1], a->val[s] = a->val[s - 1], s--;
