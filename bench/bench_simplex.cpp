@@ -7,7 +7,7 @@
 // optimal at 1e-6 relative counts as a failure and is left out of the means).
 // Summary per pair: the geometric means of the time ratios and the shifted
 // geometric means (shift 10 ms) of both sides. Each time is the median of
-// three runs.
+// three runs after an untimed one.
 //
 // With libClp (coinor-libclp-dev) CLP runs in this process: the file is read
 // untimed, then ClpSimplex::initialSolve with the chosen method and presolve
@@ -59,9 +59,15 @@ void timed(Run &r, Call call) {
 }
 
 // The median wall and CPU time of three runs of once(), which returns a Run:
-// on a shared machine a single run catches the load of others.
+// on a shared machine a single run catches the load of others. An untimed
+// run comes first: the first solves of a process fault in the pages its heap
+// grows into (our side runs first on every LP, so CLP ran on a heap our runs
+// had grown), which on the LPs of a few milliseconds weighed more than the
+// solve's own difference.
 template <typename Once>
 Run median3(Once once) {
+  const Run warm = once();
+  if (!warm.ok) return warm;
   Run r[3];
   for (Run &k : r) {
     k = once();
