@@ -143,7 +143,7 @@ int32_t rowside(const Items &it, const spmat *at, int32_t i, bool upper, double 
   };
   if (ninf == 0) {
     for (int64_t p = at->beg[i]; p < at->end[i]; p++) {
-      double v;
+      double v = 0.0;  // every term is finite here: the scan above found none unbounded
       term(at->sub[p], at->val[p], &v);
       if (colimply(at->sub[p], at->val[p], act - v) < 0) return -1;
     }
