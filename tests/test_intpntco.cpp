@@ -307,42 +307,50 @@ Vec randsym(std::mt19937 &rng, int32_t d) {
   return A;
 }
 
+// Dense and diagonal X (the diagonal one scales R's rows or columns in
+// place of the triangular product).
 TEST(IntpntcoSdp, CongruenceAgainstDenseProducts) {
   std::vector<int32_t> dims;
   for (int32_t d = 1; d <= 12; d++) dims.push_back(d);
   dims.insert(dims.end(), {13, 14, 31});  // columns copied as blocks when packing
-  SdpFix f(dims);
-  std::mt19937 rng(6);
-  const intpntco &st = f.s.st;
-  const int64_t sq = st.barvarsquarestart[st.numbarvar];
-  Vec R((size_t)sq), I((size_t)sq, 0.0), p((size_t)st.barvarsize), X;
-  std::vector<Vec> full;
-  for (int32_t j = 0; j < st.numbarvar; j++) {
-    const int32_t d = dims[j];
-    Vec Rj = lyraxtest::randmat(rng, (int64_t)d * d), Xj = randsym(rng, d);
-    std::copy(Rj.begin(), Rj.end(), R.begin() + st.barvarsquarestart[j]);
-    for (int32_t k = 0; k < d; k++) I[st.barvarsquarestart[j] + k * (d + 1)] = 1.0;
-    Vec pj = packed(d, Xj);
-    std::copy(pj.begin(), pj.end(), p.begin() + st.barvarpackstart[j]);
-    full.push_back(Xj);
-  }
-  Vec buf((size_t)(2 * sq + 16));
-  for (int32_t transposed : {0, 1}) {
-    Vec q(p.size());
-    intpntco_sdpscale(&f.s.st, R.data(), p.data(), q.data(), transposed, 0, 1.0, 0.0, buf.data());
-    Vec qi = p;  // in place, with R = I
-    intpntco_sdpscale(&f.s.st, I.data(), qi.data(), qi.data(), transposed, 0, 1.0, 0.0, buf.data());
-    EXPECT_LT(reldiff(qi, p), 1e-15);
+  for (int32_t diagonal : {0, 1}) {
+    SdpFix f(dims);
+    std::mt19937 rng(6);
+    const intpntco &st = f.s.st;
+    const int64_t sq = st.barvarsquarestart[st.numbarvar];
+    Vec R((size_t)sq), I((size_t)sq, 0.0), p((size_t)st.barvarsize), X;
+    std::vector<Vec> full;
     for (int32_t j = 0; j < st.numbarvar; j++) {
       const int32_t d = dims[j];
-      Vec Rj(R.begin() + st.barvarsquarestart[j], R.begin() + st.barvarsquarestart[j] + (int64_t)d * d);
-      Vec ref = packed(d, congruence(d, Rj, full[j], transposed));
-      Vec got(q.begin() + st.barvarpackstart[j], q.begin() + st.barvarpackstart[j] + (int64_t)ref.size());
-      EXPECT_LT(reldiff(got, ref), 1e-13) << "d " << d << " transposed " << transposed;
+      Vec Rj = lyraxtest::randmat(rng, (int64_t)d * d), Xj = randsym(rng, d);
+      if (diagonal)
+        for (int32_t c = 0; c < d; c++)
+          for (int32_t r = 0; r < d; r++)
+            if (r != c) Xj[r + (size_t)c * d] = 0.0;
+      std::copy(Rj.begin(), Rj.end(), R.begin() + st.barvarsquarestart[j]);
+      for (int32_t k = 0; k < d; k++) I[st.barvarsquarestart[j] + k * (d + 1)] = 1.0;
+      Vec pj = packed(d, Xj);
+      std::copy(pj.begin(), pj.end(), p.begin() + st.barvarpackstart[j]);
+      full.push_back(Xj);
     }
+    Vec buf((size_t)(2 * sq + 16));
+    for (int32_t transposed : {0, 1}) {
+      Vec q(p.size());
+      intpntco_sdpscale(&f.s.st, R.data(), p.data(), q.data(), transposed, 0, 1.0, 0.0, buf.data());
+      Vec qi = p;  // in place, with R = I
+      intpntco_sdpscale(&f.s.st, I.data(), qi.data(), qi.data(), transposed, 0, 1.0, 0.0, buf.data());
+      EXPECT_LT(reldiff(qi, p), 1e-15);
+      for (int32_t j = 0; j < st.numbarvar; j++) {
+        const int32_t d = dims[j];
+        Vec Rj(R.begin() + st.barvarsquarestart[j], R.begin() + st.barvarsquarestart[j] + (int64_t)d * d);
+        Vec ref = packed(d, congruence(d, Rj, full[j], transposed));
+        Vec got(q.begin() + st.barvarpackstart[j], q.begin() + st.barvarpackstart[j] + (int64_t)ref.size());
+        EXPECT_LT(reldiff(got, ref), 1e-13) << "d " << d << " transposed " << transposed << " diagonal " << diagonal;
+      }
+    }
+    EXPECT_EQ(st.kernelstatus, 0);
+    EXPECT_EQ(f.s.stat.ipcallcounts[IPSTAT_TIMER_BARW], 0);  // timing level 0
   }
-  EXPECT_EQ(st.kernelstatus, 0);
-  EXPECT_EQ(f.s.stat.ipcallcounts[IPSTAT_TIMER_BARW], 0);  // timing level 0
 }
 
 // The solves map the adjoint's low part (transposed 2) only on the blocks

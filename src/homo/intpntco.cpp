@@ -271,6 +271,14 @@ namespace {
 // order 500 end stalled.)
 constexpr double kPlainCondition = 6.25e5;
 
+// 1 when the strict lower triangle of the d x d square X is zero.
+bool lowerdiagonal(int32_t d, const double *X) {
+  for (int32_t c = 0; c < d; c++)
+    for (int32_t k = c + 1; k < d; k++)
+      if (X[k + (int64_t)c * d] != 0.0) return false;
+  return true;
+}
+
 // Y := R^T X R (transposed) or R X R^T of one block of order d by the
 // plain products, X's lower triangle given (overwritten), Y d x d. Order 3
 // takes X and gives Y packed, by a closed form.
@@ -296,17 +304,33 @@ void plaincongruence(const intpntco *st, int32_t d, const double *R, double *X, 
     return;
   }
   halvediag(T, d, X);
-  T->dcopy(d * d, R, 1, Y, 1);
   const int32_t nt = st->numtasks;
-  if (transposed) {
-    T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_LEFT, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, d, d, 1.0, X, d,
-             Y, d, status);
-    T->pdgemm(T, nt, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, Y, d, R, d, 0.0, X, d, status);
+  if (lowerdiagonal(d, X)) {
+    // A diagonal X (the map back from the multipliers of constraints on the
+    // diagonal alone): the triangular product only scales R's rows (L^T R)
+    // or columns (R L), each entry the one product the triangular product
+    // forms beside its zero terms.
+    for (int32_t c = 0; c < d; c++) {
+      const double *r = R + (int64_t)c * d;
+      double *y = Y + (int64_t)c * d;
+      if (transposed)
+        for (int32_t k = 0; k < d; k++) y[k] = X[k + (int64_t)k * d] * r[k];
+      else
+        for (int32_t k = 0; k < d; k++) y[k] = r[k] * X[c + (int64_t)c * d];
+    }
   } else {
-    T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, d, d, 1.0, X,
-             d, Y, d, status);
-    T->pdgemm(T, nt, MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_TRANS, d, d, d, 1.0, Y, d, R, d, 0.0, X, d, status);
+    T->dcopy(d * d, R, 1, Y, 1);
+    if (transposed)
+      T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_LEFT, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, d, d, 1.0, X, d,
+               Y, d, status);
+    else
+      T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, d, d, 1.0,
+               X, d, Y, d, status);
   }
+  if (transposed)
+    T->pdgemm(T, nt, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, Y, d, R, d, 0.0, X, d, status);
+  else
+    T->pdgemm(T, nt, MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_TRANS, d, d, d, 1.0, Y, d, R, d, 0.0, X, d, status);
   symmetrize(d, X, Y);
 }
 
