@@ -45,18 +45,23 @@ struct Scaler {
     for (int32_t i = 0; i < m; i++) rmax[i] = rmin[i] = 0.0;
     for (int32_t j = 0; j < n; j++) cmax[j] = cmin[j] = 0.0;
   }
+  // Column j's maximum and minimum scaled magnitudes, folded into the rows'.
+  void gathercol(int32_t j) {
+    double cx = 0.0, cn = 0.0;
+    for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
+      const int32_t i = a->sub[p];
+      const double v = std::fabs(a->val[p] * C[j] * R[i]);
+      if (v == 0.0) continue;
+      if (v > rmax[i]) rmax[i] = v;
+      if (v > cx) cx = v;
+      lower(rmin[i], v);
+      lower(cn, v);
+    }
+    cmax[j] = cx, cmin[j] = cn;
+  }
   // The row and column maxima and minima of the scaled magnitudes.
   void gather() {
-    for (int32_t j = 0; j < n; j++)
-      for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
-        const int32_t i = a->sub[p];
-        const double v = std::fabs(a->val[p] * C[j] * R[i]);
-        if (v == 0.0) continue;
-        if (v > rmax[i]) rmax[i] = v;
-        if (v > cmax[j]) cmax[j] = v;
-        lower(rmin[i], v);
-        lower(cmin[j], v);
-      }
+    for (int32_t j = 0; j < n; j++) gathercol(j);
   }
   void colrange(int32_t j, double *mx, double *mn) const {
     *mx = *mn = 0.0;
@@ -123,17 +128,7 @@ struct Scaler {
     bool changed = false;
     for (int32_t j = 0; j < n; j++) {
       changed = colstep(j) || changed;
-      double cx = 0.0, cn = 0.0;
-      for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
-        const int32_t i = a->sub[p];
-        const double v = std::fabs(a->val[p] * C[j] * R[i]);
-        if (v == 0.0) continue;
-        if (v > rmax[i]) rmax[i] = v;
-        if (v > cx) cx = v;
-        lower(rmin[i], v);
-        lower(cn, v);
-      }
-      cmax[j] = cx, cmin[j] = cn;
+      gathercol(j);
     }
     return changed;
   }
