@@ -1458,6 +1458,55 @@ TEST(DsimplexDualPush, RandomDualInfeasibleBases) {
   (void)certificates;
 }
 
+// A cold start hands the main loop steepest-edge weights that it keeps as
+// exact: on a head with structurals (a crash's) the push must leave the
+// weights of B^-1's rows, not the 2.0 that only an all-logical head has.
+TEST(DsimplexDualPush, ColdStartLeavesExactWeights) {
+  const struct {
+    uint32_t seed;
+    int32_t m;
+    double structurals;
+    bool disturb;
+  } cases[] = {{41, 12, 0.5, false}, {42, 25, 0.7, true}, {43, 40, 0.3, true}, {44, 18, 1.0, false}};
+  int32_t checked = 0;
+  for (const auto &c : cases) {
+    DualBasis f;
+    const int32_t m = c.m, n = 2 * m;
+    f.load(plantedproblem(c.seed, m, n, 0.15, false).lp);
+    std::mt19937 rng(c.seed);
+    ASSERT_TRUE(f.randomhead(rng, c.structurals));
+    bool structural = false;
+    for (int32_t p = 0; p < m; p++) structural = structural || f.head[p] >= m;
+    ASSERT_TRUE(structural);
+    f.setduals();
+    f.makedualfeasible();
+    if (c.disturb) {
+      // Off reduced costs of the basic items: the push pivots, and its
+      // updates carry the weights on.
+      std::uniform_real_distribution<double> u(-2.0, 2.0);
+      for (int32_t p = 0; p < m; p += 3) {
+        const double delta = u(rng);
+        f.cost(f.head[p]) += delta;
+        f.dual(f.head[p]) += delta;
+      }
+    }
+    f.setprimal();
+    f.par.hotstart = 0;
+    int32_t prosta = 0, solsta = 3;
+    push(f, &prosta, &solsta);
+    ASSERT_EQ(f.stat.status, 0) << c.seed;
+    if (solsta == 5) continue;
+    checked++;
+    const std::vector<double> w = f.denseweights();
+    for (int32_t p = 0; p < m; p++) {
+      const int32_t v = f.head[p];
+      const double got = v < m ? f.rowweight[v] : f.colweight[v - m];
+      EXPECT_NEAR(got, w[p], 1e-6 * w[p]) << c.seed << " " << p;
+    }
+  }
+  EXPECT_GE(checked, 3);
+}
+
 // One row x0 + a1 x1 = xc0, xc0 fixed at -1: x0 basic (LO) below its bound,
 // d_x0 = 1. Without x1 the ray proves infeasibility; with a small-pivot x1 of
 // the wrong sign the ray is rejected, and more rejections than the limit end

@@ -246,7 +246,22 @@ void dsimplex_dualpush(sysenv *sys, const simparam *par, simstat *stat, const ds
   for (int64_t k = 4 * (int64_t)m; k < 6 * (int64_t)m; k++) iw[k] = 0;
 
   if (weightkind && *weightkind == 2) {
-    for (int32_t p = 0; p < m; p++) (lp->head[p] < m ? rowweight[lp->head[p]] : colweight[lp->head[p] - m]) = 2.0;
+    // The state becomes that of exact steepest-edge weights, which the main
+    // loop then keeps instead of computing them: 2.0 is exact for a head of
+    // logicals only. A cold start's head with structurals (from the crash)
+    // gets its exact weights here, as the main loop would give it.
+    bool structural = false;
+    for (int32_t p = 0; p < m && !structural; p++) structural = lp->head[p] >= m;
+    if (structural && par->hotstart == 0 && ludat_isfactored(lu)) {
+      for (int64_t k = 0; k < 2 * (int64_t)m; k++) iw[k] = 0;
+      dsimplex_exactweights(sys, par, stat, m, lp->head, lu, rowweight, colweight, iw, dw, iwlen - 2 * (int64_t)m,
+                            iw + 2 * m, dwlen - 2 * (int64_t)m, dw + 2 * m);
+      // The solves' scratch goes back to the clear state the loop expects.
+      for (int64_t k = 0; k < 6 * (int64_t)m; k++) iw[k] = 0;
+      for (int64_t k = 0; k < dwlen; k++) dw[k] = 0.0;
+    } else {
+      for (int32_t p = 0; p < m; p++) (lp->head[p] < m ? rowweight[lp->head[p]] : colweight[lp->head[p] - m]) = 2.0;
+    }
     *weightkind = 4;
   }
   int32_t F = 0;
