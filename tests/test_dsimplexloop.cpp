@@ -745,6 +745,38 @@ TEST(DsimplexPerturbCosts, BaseMagnitudeFreeSwitchAndKeys) {
   }
 }
 
+// One costed column among eight (few costed columns): the base magnitude is
+// the absolute min(100 t, s), which the free setting raises tenfold for
+// equal costs. The raise stops at a hundredth of the cost: a shift larger
+// than the only cost would change the problem (s = 1e-4: 1e-3 before). The
+// zero-cost columns move by [0.0005 J, J], the costed one by [0.005 J, J].
+TEST(DsimplexPerturbCosts, OneSmallCostBoundsTheEqualCostRaise) {
+  for (double s : {1e-4, 0.02, 0.3}) {
+    LpData d(3, 8);
+    for (int32_t i = 0; i < 3; i++) d.row(i, LRX_BK_LO, 0.0, 1e30, 0.0);
+    for (int32_t j = 0; j < 8; j++) d.var(j, LRX_BK_LO, 0.0, 1e30, j == 0 ? s : 0.0), d.entry(j % 3, j, 1.0 + j);
+    DualRun r;
+    r.start(d);
+    r.f.par.degen = LRX_SIM_DEGEN_FREE;
+    r.f.stat.seed = 777;
+    const double t = r.f.par.tols[2];
+    const double J = std::min(std::max(10.0 * t, 10.0 * std::min(100.0 * t, std::max(1e-8, s))), 0.01 * s);
+    dsimplex_perturbcosts(r.f.sys, &r.f.par, &r.f.stat, 3, 8, r.f.bkc.data(), 1.0, r.f.blc.data(), r.f.buc.data(),
+                          r.f.bkx.data(), r.f.blx.data(), r.f.bux.data(), nullptr, nullptr, nullptr, r.f.skc.data(),
+                          r.f.skx.data(), r.f.cc.data(), r.f.c.data(), nullptr, r.f.A->get());
+    ASSERT_EQ(r.f.stat.status, 0);
+    SCOPED_TRACE(testing::Message() << "cost " << s);
+    for (int32_t i = 0; i < 3; i++) EXPECT_EQ(r.f.cc[i], d.cc[i]);
+    for (int32_t j = 0; j < 8; j++) {
+      const double v = r.f.c[j] - d.c[j];
+      EXPECT_LE(v, 0.01 * s * (1 + 1e-9)) << j;
+      EXPECT_LE(v, J * (1 + 1e-9)) << j;
+      EXPECT_GE(v, (j == 0 ? 0.005 : 0.0005) * J * (1 - 1e-9)) << j;
+    }
+    EXPECT_EQ(r.f.par.degen, s > 0.01 ? LRX_SIM_DEGEN_AGGRESSIVE : LRX_SIM_DEGEN_FREE);
+  }
+}
+
 // With the start perturbation on (free setting), planted and degenerate
 // problems still end at their known optima, with the costs as given.
 TEST(DsimplexPerturbCosts, PerturbedRunsReachTheOptima) {

@@ -81,6 +81,11 @@ void dsimplex_perturbcosts(sysenv *sys, simparam *par, simstat *stat, int32_t m,
       case LRX_SIM_DEGEN_FREE:
         if (cmin == cmax) {
           J = std::max(10.0 * t, 10.0 * J);
+          // With few costed columns the base is absolute, not a share of
+          // the costs: the raise stops at a hundredth of the one cost. A
+          // shift as large as that cost (a single tiny one) changes the
+          // problem, and undoing it costs more iterations than it saved.
+          if (K <= 0.4 * n) J = std::min(J, 0.01 * cmin);
           // Equal costs throughout: perturb hard for the rest of the solve.
           if (cmin > 0.01) par->degen = LRX_SIM_DEGEN_AGGRESSIVE;
         }
