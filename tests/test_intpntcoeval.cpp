@@ -228,11 +228,11 @@ TEST(IntpntcoEval, ResidualsMatchADenseRecomputation) {
   }
 }
 
-// The semidefinite rows of the uncentered right-hand side, R^T (barA^*(y) -
-// tau C) R + Lambda, against a dense recomputation: taken from the residual
-// measures' product when it belongs to this iterate, formed anew when the
-// stored one is not marked as the iterate's (as after a refused trial) or
-// when the side is centered.
+// The semidefinite rows of the right-hand side, eta (R^T (barA^*(y) - tau C)
+// R + Lambda), against a dense recomputation: taken from the residual
+// measures' product (times eta on a centered side) when it belongs to this
+// iterate, formed anew when the stored one is not marked as the iterate's
+// (as after a refused trial).
 TEST(IntpntcoEval, UncenteredRightHandSideIsTheScaledDualResidual) {
   const int32_t Q = INTPNTCO_CT_QUAD, R = INTPNTCO_CT_RQUAD;
   std::mt19937 rng(79);
@@ -285,7 +285,8 @@ TEST(IntpntcoEval, UncenteredRightHandSideIsTheScaledDualResidual) {
     bool marked;    // the store is marked as this iterate's
     bool poisoned;  // and holds something else
   };
-  for (const Case &c : {Case{1.0, true, false}, Case{1.0, false, true}, Case{0.5, true, true}}) {
+  for (const Case &c :
+       {Case{1.0, true, false}, Case{1.0, false, true}, Case{0.5, true, false}, Case{0.5, false, true}}) {
     for (int64_t k = 0; k < Pn; k++) kept[k] = c.poisoned ? 1e30 : truth[k];
     f.it.sdpdrestau = c.marked ? st.tau : NAN;
     const Vec got = rhs(c.eta);

@@ -67,10 +67,13 @@ double intpntco_residualrhs(intpntco *st, coiterate *it, double *rrow, double *r
   if (st->numbarvar > 0) {
     const int64_t P = st->barvarsize;
     double *rs = rx + n;
-    if (eta == 1.0 && it->sdpdres && it->sdpdrestau == tau) {
-      // The residual measures of this iterate formed the same sums in the
-      // same order: R^T (barA^*(y) - tau C) R + Lambda.
-      for (int64_t k = 0; k < P; k++) rs[k] = it->sdpdres[k];
+    if (it->sdpdres && it->sdpdrestau == tau) {
+      // The residual measures of this iterate formed R^T (barA^*(y) - tau C)
+      // R + Lambda in the same scaling; the part is eta times it.
+      if (eta == 1.0)
+        for (int64_t k = 0; k < P; k++) rs[k] = it->sdpdres[k];
+      else
+        for (int64_t k = 0; k < P; k++) rs[k] = eta * it->sdpdres[k];
     } else {
       for (int64_t k = 0; k < P; k++) rs[k] = eta * it->atys[k];
       const double one = 1.0;
