@@ -19,6 +19,7 @@
 #include "cmio/nodesolve.h"
 #include "cmio/separator.h"
 #include "cmio/separator_cmir.h"
+#include "cmio/solpool.h"
 #include "cmio/vb.h"
 #include "support/miosearch.h"
 #include "support/probcheck.h"
@@ -539,9 +540,11 @@ struct Loop : Fix {
     return 0;
   }
   // x0 + x1 maximized over integers in [0, 3] under 2 x0 + 2 x1 <= 5 (bound -2.5).
-  explicit Loop(bool withsep) {
+  // A shift other than 0 adds a column fixed at it with cost 1.
+  explicit Loop(bool withsep, double shift = 0) {
     addvar(0, 3, 1, -1);
     addvar(0, 3, 1, -1);
+    if (shift != 0) addvar(shift, shift, 0, 1);
     addrow({0, 1}, {2, 2}, -1e30, 5);
     nocuts();
     EXPECT_EQ(setup(), 0);
@@ -594,6 +597,48 @@ TEST(CmioCutGen, LoopRoundsAndStall) {
     bool stops;
   } stalls[] = {{0, 0.0005, true}, {100, 100.2, false}, {-2.5, -2.5, true}, {0, 0.002, false}};
   for (const Stall &c : stalls) EXPECT_EQ(cutgen_stalls(c.before, c.after, 0.001), c.stops) << c.after;
+  // A stalled round that still pays: half the first gain and 1 % of the gap
+  // to the incumbent, both needed.
+  struct Gain {
+    double first, before, after, incumbent;
+    bool goes;
+  } gains[] = {
+      {1, 100, 101, 150, true},     // 1 against 0.5 and 0.5
+      {1, 100, 100.4, 150, false},  // under half the first gain
+      {1, 100, 100.6, 200, false},  // under 1 % of a gap of 100
+      {1, 100, 101, 101, false},    // the incumbent is reached
+      {0, 100, 101, 150, false},    // a first round that gained nothing
+      {1, 100, 101, NAN, false},
+  };
+  for (const Gain &c : gains)
+    EXPECT_EQ(cutgen_keepsgaining(c.first, c.before, c.after, c.incumbent), c.goes) << c.after << " " << c.incumbent;
+}
+
+TEST(CmioCutGen, StalledRoundGoesOnAgainstTheIncumbentsGap) {
+  // A fixed column of cost 1 at 1000 lifts the bound to 997.5; the cut
+  // x0 + x1 <= 2.4 raises it by 0.1, 1e-4 of |bound|: a stall, but a fifth of
+  // the gap to the incumbent at 998 (x0 = 2). With that incumbent a second
+  // round runs, finds nothing new and ends the loop; without one the loop
+  // ends after the first.
+  for (const bool incumbent : {false, true}) {
+    Loop f(true, 1000);
+    f.data = {1, 2.4, true, 0};
+    if (incumbent) {
+      sol *x = nullptr;
+      ASSERT_EQ(sol_create(f.m, f.job()->prob, &x, SOL_ZERO), 0);
+      sol_setvalue(x, f.job()->prob->vars[0], 2);
+      sol_setvalue(x, f.job()->prob->vars[2], 1000);
+      ASSERT_EQ(solpool_add(f.m, f.o->pool, f.job()->prob, x), 0);
+      sol_free(f.m, &x);
+      double z = 0;
+      ASSERT_GT(solpool_getbest(f.o->pool, &z), 0);
+      ASSERT_NEAR(z, 998, 1e-9);
+    }
+    int32_t cutoff = -1;
+    ASSERT_EQ(f.run(100, &cutoff), 0);
+    EXPECT_EQ(f.data.execs, incumbent ? 2 : 1);
+    EXPECT_NEAR(f.root->lowerbound, 997.6, 1e-7);
+  }
 }
 
 TEST(CmioCutGen, InfeasibleRoundTakesTheRowsOutAndKeepsTheCuts) {

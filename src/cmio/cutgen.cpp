@@ -9,6 +9,7 @@
 #include "cmio/nodesolve.h"
 #include "cmio/opti.h"
 #include "cmio/separator.h"
+#include "cmio/solpool.h"
 #include "cmio/timer.h"
 
 namespace {
@@ -52,6 +53,11 @@ bool cutgen_stalls(double before, double after, double tol) {
   return (after - before) / std::fmax(1.0, std::fmax(std::fabs(before), std::fabs(after))) <= tol;
 }
 
+bool cutgen_keepsgaining(double firstgain, double before, double after, double incumbent) {
+  const double gain = after - before;
+  return firstgain > 0 && gain >= 0.5 * firstgain && incumbent > after && gain >= 0.01 * (incumbent - before);
+}
+
 int32_t cutgen_run(babjob *job, node *n, int32_t maxrounds, int32_t *cutoff) {
   lrxi *o = job->owner;
   const set *s = o->settings;
@@ -63,7 +69,8 @@ int32_t cutgen_run(babjob *job, node *n, int32_t maxrounds, int32_t *cutoff) {
   int32_t st = separator_registerall(o);
   if (!st) st = lrxi_raiseevent(o, 7);
   const double tol = s->reldualboundimprove != 0 ? s->reldualboundimprove : 0.001;
-  double b = 0;
+  double b = 0, first = 0;
+  int32_t optimal = 0;
   // Every solve counts against the round limit, whatever its status, so
   // that the loop ends after at most maxrounds + 1 solves.
   for (int32_t i = 1; !st; i++) {
@@ -73,7 +80,16 @@ int32_t cutgen_run(babjob *job, node *n, int32_t maxrounds, int32_t *cutoff) {
     if (st) break;
     if (status == NODE_STATUS_SOLVED_TO_OPTIMALITY) {
       const double z = n->lowerbound;
-      if (i > 1 && cutgen_stalls(b, z, tol)) break;
+      if (++optimal == 2) first = z - b;
+      // Measured against |bound| alone, a round that closes a good part of
+      // a gap that is small beside the bound looks stalled: such a round
+      // does not end the loop while it gains at least half as much as the
+      // first round and 1 % of the gap to the incumbent.
+      if (i > 1 && cutgen_stalls(b, z, tol)) {
+        double incumbent = 0;
+        if (!o->pool || solpool_getbest(o->pool, &incumbent) <= 0 || !cutgen_keepsgaining(first, b, z, incumbent))
+          break;
+      }
       b = z;
       if (i > maxrounds) break;
       st = separate(job, n, cutoff);

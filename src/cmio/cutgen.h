@@ -16,6 +16,10 @@ int32_t cutgen_run(babjob *job, node *n, int32_t maxrounds, int32_t *cutoff);
 // The stall test of two optimal rounds' bounds: the relative improvement
 // (after - before) / max(1, |before|, |after|) is at most the tolerance.
 bool cutgen_stalls(double before, double after, double tol);
+// Whether a round that the stall test ends still pays: its gain after -
+// before is at least half of the first round's gain and at least 1 % of the
+// gap from before to the incumbent's objective (above after).
+bool cutgen_keepsgaining(double firstgain, double before, double after, double incumbent);
 // cutgen_run as the rounds of the root cut step; arg points to the cutoff flag.
 int32_t cutgen_rounds(babjob *job, node *n, int32_t maxrounds, void *arg);
 // The root cut step after the first root evaluation in job 0: the rounds
