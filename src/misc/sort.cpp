@@ -71,6 +71,14 @@ inline void exchange(K *key, S *sat, int64_t i, int64_t j) {
 template <class K, class S, class O, class St>
 void quicksort(sysenv *sys, int64_t n, K *key, S *sat, St st, int64_t capacity, bool median, bool rightfirst) {
   if (n <= 1) return;
+  if (n == 2) {
+    // The one partition step below, taken directly: the pivot is the second
+    // key (the median of three is it as well); a first key above it is
+    // exchanged, and so is an equal one when the equality pass starts from
+    // the left. The many pairs of the grouping steps skip the range stack.
+    if (O::gt(key[0], key[1]) || (!rightfirst && O::eq(key[0], key[1]))) exchange(key, sat, 0, 1);
+    return;
+  }
   int64_t top = 1;
   st.set(0, 0);
   st.set(1, n);
