@@ -115,12 +115,18 @@ int32_t dupvars::dominance(int32_t c) {
 }
 
 int32_t dupvars::resolve(int32_t c) {
-  double *key = prslv_take<double>(a.buf, c);
-  int32_t *pool = prslv_take<int32_t>(a.buf, c);
+  // Most groups are pairs: their keys and the sort's pool sit on the stack.
+  double pairkey[2];
+  int32_t pairpool[2];
+  const bool pair = c <= 2;
+  double *key = pair ? pairkey : prslv_take<double>(a.buf, c);
+  int32_t *pool = pair ? pairpool : prslv_take<int32_t>(a.buf, c);
   for (int32_t t = 0; t < c; t++) key[t] = obj->cx[members[t]] / colscale[members[t]];
   sort_realkey(obj->sys, c, key, members, 0, c, pool);
-  prslv_giveback(a.buf, &pool);
-  prslv_giveback(a.buf, &key);
+  if (!pair) {
+    prslv_giveback(a.buf, &pool);
+    prslv_giveback(a.buf, &key);
+  }
   int32_t r = merge(c);
   if (ok(r)) r = dominance(c);
   return r;
