@@ -73,14 +73,20 @@ double scaled(int32_t rule, double viol, double w) {
 
 }  // namespace
 
+// The item timers of the dual simplex are read only by the summary, which
+// is printed from debug level 1 up. Below it their clock reads (a start and
+// a stop for every step of every iteration) would be thrown away, so the
+// clock is left alone.
+static bool itemtimed(const simparam *par) { return par && par->timing && par->debuglevel >= 1; }
+
 double dsimplex_clockstart(sysenv *sys, const simparam *par) {
   double t = 0.0;
-  if (par && par->timing) sysenv_walltime(sys, &t);
+  if (itemtimed(par)) sysenv_walltime(sys, &t);
   return t;
 }
 
 void dsimplex_charge(sysenv *sys, const simparam *par, simstat *stat, int32_t item, double start) {
-  if (par && stat && stat->kind >= 0 && stat->kind < SIMPLEX_NUMKINDS)
+  if (itemtimed(par) && stat && stat->kind >= 0 && stat->kind < SIMPLEX_NUMKINDS)
     usimplex_timerstop(sys, par, stat, stat->kind, item, start);
 }
 
