@@ -98,6 +98,28 @@ TEST(DsimplexSelect, FullAndWeightedPasses) {
   EXPECT_EQ(side, 0);
 }
 
+// The item timers are read only by the summary of debug level 1 and up: the
+// clock is read, and a step's time added, exactly when timing is on and the
+// summary will print them.
+TEST(DsimplexTimers, ClockReadOnlyWhenTheSummaryPrintsIt) {
+  struct Case {
+    int32_t timing, debuglevel;
+    bool timed;
+  };
+  const Case cases[] = {{0, 0, false}, {1, 0, false}, {0, 1, false}, {1, 1, true}, {2, 3, true}};
+  for (const Case &k : cases) {
+    DualBasis f;
+    f.par.timing = k.timing;
+    f.par.debuglevel = k.debuglevel;
+    const double start = dsimplex_clockstart(f.sys, &f.par);
+    EXPECT_EQ(start > 0.0, k.timed) << k.timing << " " << k.debuglevel;
+    // From a zero start the charged time is the clock itself.
+    dsimplex_charge(f.sys, &f.par, &f.stat, 2, 0.0);
+    EXPECT_EQ(f.stat.timers[f.stat.kind][2] > 0.0, k.timed) << k.timing << " " << k.debuglevel;
+    if (k.timed) EXPECT_GE(f.stat.timers[f.stat.kind][2], start);
+  }
+}
+
 TEST(DsimplexSelect, PartialRuleKeepsTenAndDropsFeasible) {
   DualBasis f;
   const int32_t m = 600;
