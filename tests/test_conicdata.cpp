@@ -482,10 +482,8 @@ const Short kShort[] = {
     // 1e-8 since the accurate back map of the Newton direction, which the gpp files need.
     {"sdplib/qap10", 1, "stall, optimal, residuals 4.8e-6 / 1.8e-4"},
     // Second-order: stalls short of feasibility (db_shear_wall and sched_100_100_orig also
-    // without presolve); nql90 ends 2.6e-5 below its interval, feasible to 1.2e-8 (5.5e-9
-    // without presolve, which passes).
-    {"socp/db_shear_wall", 1, "stall, unknown, residuals 1.6e-4 / 4.0e-5"},
-    {"socp/nql90", 1, "optimal, residuals 1.2e-8 / 1.8e-11"},
+    // without presolve; sched_100_100_orig meets its rule on some processors).
+    {"socp/db_shear_wall", 1, "stall, unknown, residuals 1.4e-4 / 3.5e-5"},
     {"socp/sched_100_100_orig", 1, "stall, unknown, residuals 1.4e-2 / 7.9e-1"},
     // Exponential: stalls at the tight tolerances with a primal residual just above the
     // proof's 1e-8, or short of an optimum (unknown) without presolve.

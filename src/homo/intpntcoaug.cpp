@@ -148,6 +148,66 @@ int64_t slices(const intpntco *st, const int64_t *len, int32_t count) {
 
 int64_t packedsize(const intpntco *st) { return st->numbarvar > 0 ? st->barvarsize : 0; }
 
+// The refinement keeps this many of its latest corrections, each with its
+// image under the Newton operator, and takes every new correction's image
+// orthogonal to theirs (generalized conjugate residuals): each step then
+// minimizes the residual over all kept directions, not only along its own.
+// A factor that lost a few pivots gives corrections that repeat the same
+// few directions, and one-dimensional steps stall on them.
+constexpr int32_t kKeptCorrections = 3;
+
+// The number of corrections kept: none with semidefinite blocks, whose
+// refinement keeps its one-dimensional steps (three more packed blocks of
+// work, and the ill-posed problems' ends move).
+int32_t keptcount(const intpntco *st) { return st->numbarvar > 0 ? 0 : kKeptCorrections; }
+
+// A correction held flat: x (numvar), X (packed), z, f, y and the tau part.
+int64_t correctionlength(const intpntco *st) {
+  return st->numvar + packedsize(st) + intpntco_numslack(st) + st->numextra + st->numcon + 1;
+}
+
+// An image held flat: the rows, the bound rows, the fixings, the dual part and the gap.
+int64_t imagelength(const intpntco *st) {
+  return st->numcon + intpntco_numslack(st) + st->numextra + st->numvar + packedsize(st) + 1;
+}
+
+// The parts of a flat vector, in order, as (pointer, length) pairs.
+struct flatparts {
+  double *p[6];
+  int64_t len[6];
+};
+
+// The dot product of two vectors of the same parts.
+double flatdot(const flatparts &a, const flatparts &b) {
+  double s = 0.0;
+  for (int32_t q = 0; q < 6; q++) s += dot(a.len[q], a.p[q], b.p[q]);
+  return s;
+}
+
+// a := a - c b, part by part.
+void flataxpy(const flatparts &a, double c, const flatparts &b) {
+  for (int32_t q = 0; q < 6; q++)
+    for (int64_t i = 0; i < a.len[q]; i++) a.p[q][i] -= c * b.p[q][i];
+}
+
+// a := b / c, part by part.
+void flatdivide(const flatparts &a, double c, const flatparts &b) {
+  for (int32_t q = 0; q < 6; q++)
+    for (int64_t i = 0; i < a.len[q]; i++) a.p[q][i] = b.p[q][i] / c;
+}
+
+// The parts of one flat block laid out like model.
+flatparts flatof(double *v, const flatparts &model) {
+  flatparts r{};
+  int64_t o = 0;
+  for (int32_t q = 0; q < 6; q++) {
+    r.p[q] = v + o;
+    r.len[q] = model.len[q];
+    o += model.len[q];
+  }
+  return r;
+}
+
 // <h, (x, X, z, f, y)> with h = (hx, hs, hf, hy), hx holding the variable and semidefinite parts.
 double hdot(const intpntco *st, const double *hx, const double *hs, const double *hf, const double *hy,
             const double *x, const double *X, const double *z, const double *f, const double *y) {
@@ -300,7 +360,9 @@ int64_t intpntco_skewwork(const intpntco *st) {
   const int64_t len[16] = {m, nb, nf, n + P, m, nb, nf, n + P, n, P, nb, nf, m, nb, sq, sq};
   // The Newton solve's adjoint in two parts (P) and the accurate map back.
   const int64_t back = P > 0 ? P + st->mathenv->alignunit + intpntco_sdpscaleaccuratework(st) : 0;
-  return slices(st, len, 16) + intpntco_augmentedwork(st) + back;
+  // The refinement's earlier corrections and their images.
+  const int64_t kept[2] = {correctionlength(st), imagelength(st)};
+  return slices(st, len, 16) + intpntco_augmentedwork(st) + back + keptcount(st) * slices(st, kept, 2);
 }
 
 void intpntco_solveaugmented(intpntco *st, coiterate *it, double *x, double *X, double *z, double *f, double *y,
@@ -406,6 +468,12 @@ void intpntco_solveskew(intpntco *st, coiterate *it, double *x, double *X, doubl
     T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, nb, &cz);
     T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, nf, &cf);
     T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, m, &cy);
+    double *keptc[kKeptCorrections], *keptp[kKeptCorrections];
+    const int32_t nslots = keptcount(st);
+    for (int32_t q = 0; q < nslots; q++) {
+      T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, correctionlength(st), &keptc[q]);
+      T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, imagelength(st), &keptp[q]);
+    }
     sysenv_checkspace(st->env, __FILE__, __LINE__, (uint64_t)cursor, (uint64_t)size);
     double rgap = 0.0, pgap = 0.0, norms[5], trial[5];
     auto residual = [&](double d, const double *bx, const double *bX, const double *bz, const double *bf,
@@ -430,16 +498,33 @@ void intpntco_solveskew(intpntco *st, coiterate *it, double *x, double *X, doubl
       sysenv_printf(st->env, fmt0, "Itref step", 0, "pres", norms[0], "presz", norms[1], "presfx", norms[2],
                     "dres", norms[3], "gres", norms[4]);
     const int32_t limit = numthree(st) > 0 ? 100 : 3;
+    int32_t nkept = 0, oldest = 0;
     for (int32_t step = 0; step < limit && refine; step++) {
       ipstat_setint(st->stat, IPSTAT_INT_ITREFSTEPS, ipstat_getint(st->stat, IPSTAT_INT_ITREFSTEPS) + 1);
       intpntco_solveaugmented(st, it, cx, cX, cz, cf, cy, rdual, rb, rfx, rrow, cursor, size, work);
       if (st->resp != 0) break;
-      const double dtau = -(hdot(st, hx, hs, hf, hy, cx, cX, cz, cf, cy) + rgap) / den;
+      double dtau = -(hdot(st, hx, hs, hf, hy, cx, cX, cz, cf, cy) + rgap) / den;
       addhom(dtau, cx, cX, cz, cf, cy);
       {
         int64_t c = cursor;
         intpntco_newtonresidual(dtau, st, it, cx, cX, cz, cy, cf, nullptr, nullptr, nullptr, nullptr, nullptr, prow,
                                 pb, pfx, pdual, &pgap, 0, &c, size, work);
+      }
+      // The image made orthogonal to the kept ones (unit vectors), the
+      // correction alike; then kept itself, over the oldest when all are taken.
+      const flatparts corr{{cx, cX, cz, cf, cy, &dtau}, {n, P, nb, nf, m, 1}};
+      const flatparts img{{prow, pb, pfx, pdual, &pgap, nullptr}, {m, nb, nf, nP, 1, 0}};
+      for (int32_t q = 0; q < nkept; q++) {
+        const flatparts kc = flatof(keptc[q], corr), kp = flatof(keptp[q], img);
+        const double b = flatdot(img, kp);
+        flataxpy(img, b, kp);
+        flataxpy(corr, b, kc);
+      }
+      const double nimg = std::sqrt(flatdot(img, img));
+      if (nimg > 0.0 && nslots > 0) {
+        const int32_t slot = nkept < nslots ? nkept++ : oldest++ % nslots;
+        flatdivide(flatof(keptc[slot], corr), nimg, corr);
+        flatdivide(flatof(keptp[slot], img), nimg, img);
       }
       const double qq = dot(m, prow, prow) + dot(nb, pb, pb) + dot(nf, pfx, pfx) + dot(nP, pdual, pdual) + pgap * pgap;
       const double alpha = qq == 0.0 ? 1.0
