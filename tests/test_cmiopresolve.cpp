@@ -5,6 +5,7 @@
 // instances.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "cmio/buffer.h"
 #include "cmio/cut.h"
 #include "cmio/heur_trivial.h"
+#include "cmio/impl.h"
 #include "cmio/lrxi.h"
 #include "cmio/noderec.h"
 #include "cmio/lrxisearch.h"
@@ -513,6 +515,42 @@ TEST(CmioPresolveProbing, BoundsBothFixingsImplyAndTheBudget) {
     f.pr->probingbudget = 123;
     ASSERT_EQ(presolve_init(f.pr, f.p, f.s, f.m->scratch), 0);
     EXPECT_EQ(f.pr->probingbudget, level == 4 ? 123 : 5000000000LL);
+  }
+}
+
+TEST(CmioPresolveProbing, KeepsImplicationsOnContinuousVariablesOnly) {
+  // x <= 10 z, x = y1 + y2 and w <= z over binaries z, w: z = 0 forces x, y1
+  // and y2 to their lower bound 0 (and w to 0), z = 1 leaves them at most 10.
+  // With the switch on, z's list for value 0 names the three continuous
+  // variables at 0 and never the binary w; nothing else is kept, and with the
+  // switch off nothing at all.
+  for (int32_t implswitch : {0, 1}) {
+    SCOPED_TRACE(implswitch);
+    Fixture f;
+    var *z = f.addvar(0, 1, 1), *w = f.addvar(0, 1, 1);
+    var *x = f.addvar(0, 100), *y1 = f.addvar(0, 100), *y2 = f.addvar(0, 100);
+    f.addrow({2, 0}, {1, -10}, -kInf, 0);
+    f.addrow({2, 3, 4}, {1, -1, -1}, 0, 0);
+    f.addrow({1, 0}, {1, -1}, -kInf, 0);
+    probing *pb = nullptr;
+    ASSERT_EQ(probing_create(f.m, &pb), 0);
+    uint64_t used = 0;
+    int32_t n = 0, infeasible = 0;
+    ASSERT_EQ(probing_run(pb, f.m, f.m->scratch, f.s, f.p, 1 << 30, &used, &n, &infeasible, nullptr, 0, implswitch),
+              0);
+    probing_free(f.m, &pb);
+    ASSERT_EQ(infeasible, 0);
+    for (const var *v : {x, y1, y2}) EXPECT_DOUBLE_EQ(v->ub, 10);
+    std::vector<int32_t> ids;
+    for (int32_t k = 0; k < z->impl0le->count; k++) {
+      const auto *e = static_cast<const impl *>(z->impl0le->entries[k]);
+      ids.push_back(e->id);
+      EXPECT_DOUBLE_EQ(e->value, 0);
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, implswitch ? std::vector<int32_t>({x->id, y1->id, y2->id}) : std::vector<int32_t>());
+    for (const mioentrylist *l : {z->impl1le, z->impl0ge, z->impl1ge, w->impl0le, w->impl1le, w->impl0ge, w->impl1ge})
+      EXPECT_EQ(l->count, 0);
   }
 }
 

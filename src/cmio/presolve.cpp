@@ -820,7 +820,7 @@ int32_t runprobing(presolve *pr, lrxi *o, prob *p, int32_t *infeasible) {
     double *slot = o && o->stats ? &o->stats->times->probing : nullptr;
     const uint64_t budget = pr->probingbudget > 0 ? (uint64_t)pr->probingbudget : 0;
     st = probing_run(pb, m, pr->buffers, pr->settings, p, budget, &used, &n, infeasible, slot,
-                     s->vbdetectionlevel == 2, 0);
+                     s->vbdetectionlevel == 2, s->impldetection == 2);
     pr->probingbudget -= (int64_t)used;
     if (pr->probingbudget < 0) pr->probingbudget = 0;
     presolve_count(pr, REDUCTION_PROBING, n);

@@ -132,21 +132,24 @@ int32_t deriveimplications(probing *pb, mem *m, prob *p, var *x, int32_t implswi
     var *j = prob_getvarbyid(p, id);
     const double L = pb->globallower[id], U = pb->globalupper[id];
     const double u1 = pb->working[2][id], l1 = pb->working[0][id], u0 = pb->working[3][id], l0 = pb->working[1][id];
+    // Kept is only what switches a continuous variable off: x = 0 forces it
+    // to its lower bound (between integer variables the clique table and the
+    // rows already carry what a fixing implies). Implications of the other
+    // kinds, as cuts, left more nodes to search on mixed problems than they
+    // saved.
+    const int32_t keep = implswitch && !var_isintegral(j) && u0 == L;
     int32_t st = 0;
     if (u1 < pb->closure[2][id] - tol) {
-      if (implswitch) st = impl_add(x->impl1le, m, id, u1);
-      if (!st && vbswitch && U != inf) st = vb_add(j->vbub, m, x, u1 - U, U);
+      if (vbswitch && U != inf) st = vb_add(j->vbub, m, x, u1 - U, U);
     }
     if (!st && l1 > pb->closure[0][id] + tol) {
-      if (implswitch) st = impl_add(x->impl1ge, m, id, l1);
       if (!st && vbswitch && L != -inf) st = vb_add(j->vblb, m, x, l1 - L, L);
     }
     if (!st && u0 < pb->closure[3][id] - tol) {
-      if (implswitch) st = impl_add(x->impl0le, m, id, u0);
+      if (keep) st = impl_add(x->impl0le, m, id, u0);
       if (!st && vbswitch && U != inf) st = vb_add(j->vbub, m, x, U - u0, u0);
     }
     if (!st && l0 > pb->closure[1][id] + tol) {
-      if (implswitch) st = impl_add(x->impl0ge, m, id, l0);
       if (!st && vbswitch && L != -inf) st = vb_add(j->vblb, m, x, L - l0, l0);
     }
     if (st) return st;

@@ -56,6 +56,7 @@ void setdefaults(set *s) {
   s->nodeselection = 3;
   s->divefactor = 1.0;
   s->namingmode = 2;
+  s->impldetection = 2;
 }
 
 double scaled(double a, double b) {

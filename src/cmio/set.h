@@ -100,6 +100,9 @@ struct set {
   const char *statname;         // 67: borrowed
   const char *statkey;          // 68: borrowed
   int32_t namingmode;           // 69
+  // 2: probing keeps the bounds that fixing a binary implies on other
+  // variables as implications, which the implied-bound cuts read.
+  int32_t impldetection;
   // The statistics file is shared with the task's own statistics writer, so
   // its lines go through the task's file opening with the same compression.
   lyraxtask *stattask;          // borrowed
