@@ -1,6 +1,7 @@
 // The implied-bound separator: an implication z = 1 (or 0) => x <= b (or
 // >= b) of a binary z becomes the inequality that ties x's bound to z, when
-// the relaxation point violates it by the tolerance.
+// the relaxation point violates it by the tolerance, unless a row of the
+// problem already ties x to z alone.
 #include <cmath>
 
 #include "cmio/babjob.h"
@@ -12,6 +13,19 @@
 
 int32_t sepimpliedbound_init(separator *sep, mem *m) { return separator_initdata(sep, m, 0); }
 void sepimpliedbound_free(separator *sep, mem *m) { separator_freedata(sep, m); }
+
+// 1 when a row of p holds x and z alone. Such a row (x <= U z, say) is the
+// implication itself; the cut would only restate it with the coefficient
+// that x's bound allows, a row nearly parallel to one the relaxation has,
+// which cuts off little and moves the vertex the later rounds and the
+// heuristics start from.
+static int32_t tiedbyrow(const prob *p, const var *x, const var *z) {
+  for (int32_t q = 0; q < x->collen; q++) {
+    const lrxicon *r = p->cons[x->colcon[q]];
+    if (r->len == 2 && (r->var[0] == z->index || r->var[1] == z->index)) return 1;
+  }
+  return 0;
+}
 
 int32_t sepimpliedbound_separatevar(separator *sep, mem *m, prob *cutprob, const prob *p, const var *z,
                                     double tol) {
@@ -49,7 +63,7 @@ int32_t sepimpliedbound_separatevar(separator *sep, mem *m, prob *cutprob, const
           rhs = -b;
           break;
       }
-      if (!(cx * xs + cz * zs - rhs >= tol)) continue;
+      if (!(cx * xs + cz * zs - rhs >= tol) || tiedbyrow(p, x, z)) continue;
       lrxicon *row = nullptr;
       int32_t st = lrxicon_create(m, &row, cutprob);
       if (!st) st = lrxicon_addcoef(row, m, cutprob->vars[x->index], cx);
