@@ -451,6 +451,48 @@ TEST(CmioCutGen, ImpliedBoundCuts) {
   }
 }
 
+TEST(CmioCutGen, ImpliedBoundCutsLeaveARowOfTheTwoVariablesAlone) {
+  // z binary, x in [0, 10], w in [0, 10], z = 0 => x <= 0, at z = 0.2, x = 5
+  // the cut x - 10 z <= 0 is violated by 3. A row on x and z alone already
+  // says what the cut says (with a looser coefficient on z): no cut. A row
+  // with a third variable or one on x and w does not tie x to z alone.
+  struct Case {
+    std::vector<int32_t> cols;
+    std::vector<double> vals;
+    double rhs;
+    size_t cuts;
+  } cases[] = {{{}, {}, 0, 1},
+               {{1, 0}, {1, -20}, 0, 0},
+               {{0, 1}, {-20, 1}, 0, 0},
+               {{1, 0, 2}, {1, -20, 1}, 10, 1},
+               {{1, 2}, {1, 1}, 20, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.cols.size() * 10 + c.rhs);
+    Fix f;
+    f.addvar(0, 1, 1, 0);
+    f.addvar(0, 10, 0, 0);
+    f.addvar(0, 10, 0, 0);
+    if (!c.cols.empty()) f.addrow(c.cols, c.vals, -1e30, c.rhs);
+    f.s->rootcutrounds = 0;
+    ASSERT_EQ(f.setup(), 0);
+    prob *p = f.job()->prob;
+    var *z = p->vars[0], *x = p->vars[1];
+    ASSERT_EQ(impl_add(z->impl0le, f.m, x->id, 0), 0);
+    z->relaxval = 0.2;
+    x->relaxval = 5;
+    separator *sep = f.makesep("Implied Bound");
+    int32_t result = -1;
+    ASSERT_EQ(sepimpliedbound_exec(sep, f.job(), &result), 0);
+    const auto cuts = cutsof(sep, 3);
+    ASSERT_EQ(cuts.size(), c.cuts);
+    if (c.cuts) {
+      EXPECT_EQ(cuts[0].first, (std::vector<double>{-10, 1, 0}));  // x - 10 z <= 0
+      EXPECT_EQ(cuts[0].second, 0);
+    }
+    separator_free(f.m, &sep);
+  }
+}
+
 TEST(CmioCutGen, ReducedCostStrengtheningNeedsAnIncumbentAndAnOptimum) {
   for (int with : {0, 1}) {
     Fix f;
