@@ -493,6 +493,57 @@ TEST(CmioCutGen, ImpliedBoundCutsLeaveARowOfTheTwoVariablesAlone) {
   }
 }
 
+TEST(CmioCutGen, ImpliedBoundSelectionMeasuresTheSwitchedRange) {
+  // z = 0 switches off x1, x3 in [0, 1000] and x2 in [0, 10]; at z = 0.5 the
+  // cuts xi - ui z <= 0 cut off 100 of x1's range (a tenth), 4 of x2's (0.4)
+  // and 5 of x3's (0.005). Measured in the ranges, x2's cut comes first,
+  // x1's second, x3's falls below a hundredth; x1's cut stays although its z
+  // coefficient makes it nearly parallel to x2's.
+  struct Case {
+    int32_t maxcuts;
+    std::vector<int32_t> xs;  // the continuous variable of each selected cut, in order
+  } cases[] = {{1000, {2, 1}}, {1, {2}}, {0, {}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.maxcuts);
+    Fix f;
+    f.addvar(0, 1, 1, 0);
+    f.addvar(0, 1000, 0, 0);
+    f.addvar(0, 10, 0, 0);
+    f.addvar(0, 1000, 0, 0);
+    f.s->rootcutrounds = 0;
+    ASSERT_EQ(f.setup(), 0);
+    prob *p = f.job()->prob;
+    const double at[4] = {0.5, 600, 9, 505};
+    for (int32_t j = 1; j < 4; j++) ASSERT_EQ(impl_add(p->vars[0]->impl0le, f.m, p->vars[j]->id, 0), 0);
+    std::vector<double> x(4);
+    for (int32_t j = 0; j < 4; j++) x[p->vars[j]->index] = p->vars[j]->relaxval = at[j];
+    separator *sep = nullptr;
+    ASSERT_EQ(separator_create(f.o, f.m, "Implied Bound", nullptr, nullptr, nullptr, sepimpliedbound_select, &sep), 0);
+    int32_t result = -1;
+    ASSERT_EQ(sepimpliedbound_exec(sep, f.job(), &result), 0);
+    ASSERT_EQ(sep->cuts->count, 3);
+    ptrarray *out = nullptr;
+    ASSERT_EQ(ptrarray_create(f.m, &out), 0);
+    ASSERT_EQ(sep->select(sep, f.m, f.s, c.maxcuts, x.data(), out), 0);
+    EXPECT_EQ(sep->cuts->count, 0);
+    EXPECT_EQ(sep->selected, out->count);
+    std::vector<int32_t> got;
+    for (int32_t k = 0; k < out->count; k++) {
+      cut *q = static_cast<cut *>(out->entries[k]);
+      ASSERT_EQ(q->row->len, 2);
+      got.push_back(q->row->var[0]);
+      EXPECT_EQ(q->row->var[1], p->vars[0]->index);
+      EXPECT_GT(cut_rowefficacy(q->row, x.data()), 0);
+      cut_release(f.m, &q);
+    }
+    std::vector<int32_t> want;
+    for (int32_t j : c.xs) want.push_back(p->vars[j]->index);
+    EXPECT_EQ(got, want);
+    ptrarray_free(f.m, &out);
+    separator_free(f.m, &sep);
+  }
+}
+
 TEST(CmioCutGen, ReducedCostStrengtheningNeedsAnIncumbentAndAnOptimum) {
   for (int with : {0, 1}) {
     Fix f;

@@ -150,7 +150,8 @@ int32_t separator_registerall(lrxi *o) {
     if ((st = separator_append(o->separators, m, sep))) return st;
   }
   if (s->cutimpliedbound == 1) {
-    if ((st = makeone(o, "Implied Bound", sepimpliedbound_init, sepimpliedbound_free, sepimpliedbound_exec, &sep)))
+    if ((st = separator_create(o, m, "Implied Bound", sepimpliedbound_init, sepimpliedbound_free,
+                               sepimpliedbound_exec, sepimpliedbound_select, &sep)))
       return st;
     if ((st = separator_append(o->separators, m, sep))) return st;
   }

@@ -126,6 +126,7 @@ int32_t sepclique_exec(separator *sep, babjob *job, int32_t *result);
 int32_t sepimpliedbound_init(separator *sep, mem *m);
 void sepimpliedbound_free(separator *sep, mem *m);
 int32_t sepimpliedbound_exec(separator *sep, babjob *job, int32_t *result);
+int32_t sepimpliedbound_select(separator *sep, mem *m, const set *s, int32_t maxcuts, const double *x, ptrarray *out);
 int32_t sepredcost_init(separator *sep, mem *m);
 void sepredcost_free(separator *sep, mem *m);
 int32_t sepredcost_exec(separator *sep, babjob *job, int32_t *result);

@@ -2,9 +2,11 @@
 // >= b) of a binary z becomes the inequality that ties x's bound to z, when
 // the relaxation point violates it by the tolerance, unless a row of the
 // problem already ties x to z alone.
+#include <algorithm>
 #include <cmath>
 
 #include "cmio/babjob.h"
+#include "cmio/cut.h"
 #include "cmio/impl.h"
 #include "cmio/lrxi.h"
 #include "cmio/lrxicon.h"
@@ -12,6 +14,45 @@
 #include "cmio/separator_cmir.h"
 
 int32_t sepimpliedbound_init(separator *sep, mem *m) { return separator_initdata(sep, m, 0); }
+// Each cut is x + c z <= r (or -x + c z <= r) with |c| the part of x's range
+// that z switches. Its norm is |c| nearly, so the framework's efficacy
+// measures mostly that range, and any two cuts on the same z are nearly
+// parallel by its test, which keeps about one cut per binary and round. The
+// selection measures a cut instead by the fraction of the switched range it
+// cuts off, (a x* - r) / |c|, takes the cuts where it reaches the relative
+// efficacy (a hundredth by default), largest first, up to maxcuts, with no
+// parallelism test: in x's range scaled to one, two different cuts share at
+// most one variable and are at most half parallel.
+int32_t sepimpliedbound_select(separator *sep, mem *m, const set *, int32_t maxcuts, const double *x, ptrarray *out) {
+  ptrarray *list = sep->cuts;
+  sep->selected = 0;
+  for (int32_t i = 0; i < list->count; i++) {
+    cut *c = static_cast<cut *>(list->entries[i]);
+    const lrxicon *r = c->row;
+    double act = 0;
+    for (int32_t e = 0; e < r->len; e++) act += r->val[e] * x[r->var[e]];
+    cut_computeefficacy(c, x);
+    c->score = (act - r->ub) / std::fabs(r->val[r->len - 1]);
+  }
+  std::stable_sort(list->entries, list->entries + list->count, [](void *a, void *b) {
+    return static_cast<cut *>(a)->score > static_cast<cut *>(b)->score;
+  });
+  const double threshold = std::fmax(sep->relefficacy, 0.0);
+  int32_t st = 0;
+  for (int32_t i = 0; i < list->count; i++) {
+    cut *c = static_cast<cut *>(list->entries[i]);
+    if (!st && c->score >= threshold && sep->selected < maxcuts) {
+      if (!ptrarray_push(out, c)) {
+        sep->selected++;
+        continue;
+      }
+      st = 1;
+    }
+    cut_release(m, &c);
+  }
+  list->count = 0;
+  return st;
+}
 void sepimpliedbound_free(separator *sep, mem *m) { separator_freedata(sep, m); }
 
 // 1 when a row of p holds x and z alone. Such a row (x <= U z, say) is the
