@@ -495,9 +495,9 @@ TEST(CmioCutGen, ImpliedBoundCutsLeaveARowOfTheTwoVariablesAlone) {
 
 TEST(CmioCutGen, ImpliedBoundSelectionMeasuresTheSwitchedRange) {
   // z = 0 switches off x1, x3 in [0, 1000] and x2 in [0, 10]; at z = 0.5 the
-  // cuts xi - ui z <= 0 cut off 100 of x1's range (a tenth), 4 of x2's (0.4)
-  // and 5 of x3's (0.005). Measured in the ranges, x2's cut comes first,
-  // x1's second, x3's falls below a hundredth; x1's cut stays although its z
+  // cuts xi - ui z <= 0 cut off 200 of x1's range (0.2), 4 of x2's (0.4) and
+  // 50 of x3's (0.05). Measured in the ranges, x2's cut comes first, x1's
+  // second, x3's falls below a tenth; x1's cut stays although its z
   // coefficient makes it nearly parallel to x2's.
   struct Case {
     int32_t maxcuts;
@@ -513,7 +513,7 @@ TEST(CmioCutGen, ImpliedBoundSelectionMeasuresTheSwitchedRange) {
     f.s->rootcutrounds = 0;
     ASSERT_EQ(f.setup(), 0);
     prob *p = f.job()->prob;
-    const double at[4] = {0.5, 600, 9, 505};
+    const double at[4] = {0.5, 700, 9, 550};
     for (int32_t j = 1; j < 4; j++) ASSERT_EQ(impl_add(p->vars[0]->impl0le, f.m, p->vars[j]->id, 0), 0);
     std::vector<double> x(4);
     for (int32_t j = 0; j < 4; j++) x[p->vars[j]->index] = p->vars[j]->relaxval = at[j];

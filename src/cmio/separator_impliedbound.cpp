@@ -14,15 +14,18 @@
 #include "cmio/separator_cmir.h"
 
 int32_t sepimpliedbound_init(separator *sep, mem *m) { return separator_initdata(sep, m, 0); }
+void sepimpliedbound_free(separator *sep, mem *m) { separator_freedata(sep, m); }
+
 // Each cut is x + c z <= r (or -x + c z <= r) with |c| the part of x's range
 // that z switches. Its norm is |c| nearly, so the framework's efficacy
 // measures mostly that range, and any two cuts on the same z are nearly
 // parallel by its test, which keeps about one cut per binary and round. The
 // selection measures a cut instead by the fraction of the switched range it
-// cuts off, (a x* - r) / |c|, takes the cuts where it reaches the relative
-// efficacy (a hundredth by default), largest first, up to maxcuts, with no
-// parallelism test: in x's range scaled to one, two different cuts share at
-// most one variable and are at most half parallel.
+// cuts off, (a x* - r) / |c|, takes the cuts where it reaches a tenth,
+// largest first, up to maxcuts, with no parallelism test: in x's range
+// scaled to one, two different cuts share at most one variable and are at
+// most half parallel. Weaker cuts moved the root bound little and mostly
+// moved the vertex that the later rounds and the heuristics start from.
 int32_t sepimpliedbound_select(separator *sep, mem *m, const set *, int32_t maxcuts, const double *x, ptrarray *out) {
   ptrarray *list = sep->cuts;
   sep->selected = 0;
@@ -37,7 +40,7 @@ int32_t sepimpliedbound_select(separator *sep, mem *m, const set *, int32_t maxc
   std::stable_sort(list->entries, list->entries + list->count, [](void *a, void *b) {
     return static_cast<cut *>(a)->score > static_cast<cut *>(b)->score;
   });
-  const double threshold = std::fmax(sep->relefficacy, 0.0);
+  const double threshold = 0.1;
   int32_t st = 0;
   for (int32_t i = 0; i < list->count; i++) {
     cut *c = static_cast<cut *>(list->entries[i]);
@@ -53,7 +56,6 @@ int32_t sepimpliedbound_select(separator *sep, mem *m, const set *, int32_t maxc
   list->count = 0;
   return st;
 }
-void sepimpliedbound_free(separator *sep, mem *m) { separator_freedata(sep, m); }
 
 // 1 when a row of p holds x and z alone. Such a row (x <= U z, say) is the
 // implication itself; the cut would only restate it with the coefficient
