@@ -625,20 +625,31 @@ TEST(CmioNodeEval, RoundingByLocks) {
 // by 0.5; b in 5b - t <= 1 (cost -b + 0.3 t) sits at 1/5 and rises by 0.4 up
 // and 0.2 down. The pseudocost score prefers a (1/4 against 4/25), the
 // product of the rises b (0.08 against 0.05). With c in 2c <= 1 (cost -c)
-// the up child of c is infeasible, and c is chosen as soon as it is tried.
+// the up child of c is infeasible: c is fixed at 0 in the node, the node is
+// solved again (its bound rises from -1.2 to -0.7) and b is still chosen,
+// after a second pass that observes a and b once more. With d in 2d = 1 both
+// children of d are infeasible and the node closes without a variable.
 TEST(CmioNodeEval, StrongBranchingTakesTheLargestProductOfTheChildrensRises) {
-  for (int32_t withc : {0, 1}) {
+  struct {
+    int32_t withc, withd;
+    int64_t passes;  // observations per direction of a
+  } cases[] = {{0, 0, 1}, {1, 0, 2}, {0, 1, 0}};
+  for (const auto &cs : cases) {
+    const int32_t withc = cs.withc, withd = cs.withd;
     MioSearch f;
     f.s->nodeoptimizer = LRX_OPTIMIZER_DUAL_SIMPLEX;
-    f.addvar(0, 1, 1, -1);  // a
+    f.addvar(0, 1, 1, withd ? 0 : -1);  // d first when present, else a
+    const int32_t d = withd ? 0 : -1, a = withd ? 1 : 0;
+    if (withd) f.addvar(0, 1, 1, -1);  // a
     if (withc) f.addvar(0, 1, 1, -1);  // c
+    const int32_t c = withc ? a + 1 : -1, b = a + 1 + withc;
     f.addvar(0, 1, 1, -1);  // b
-    const int32_t a = 0, c = withc ? 1 : -1, b = withc ? 2 : 1;
     f.addvar(0, 10, 0, 0.6);  // s
     f.addvar(0, 10, 0, 0.3);  // t
     f.addrow({a, b + 1}, {2, -1}, -1e30, 1);
     f.addrow({b, b + 2}, {5, -1}, -1e30, 1);
     if (withc) f.addrow({c}, {2}, -1e30, 1);
+    if (withd) f.addrow({d}, {2}, 1, 1);
     ASSERT_EQ(f.setup(), 0);
     babjob *job = f.o->jobs[0];
     prob *p = job->prob;
@@ -652,23 +663,36 @@ TEST(CmioNodeEval, StrongBranchingTakesTheLargestProductOfTheChildrensRises) {
     var *v = nullptr;
     double x = 1e30;
     ASSERT_EQ(node_choosebranchvar(job, 0, &v, &x), 0);
+    if (withd) {
+      EXPECT_EQ(v, nullptr);
+      job->tree->current = nullptr;
+      continue;
+    }
     ASSERT_NE(v, nullptr) << withc;
-    EXPECT_EQ(v, p->vars[withc ? c : b]) << withc;
+    EXPECT_EQ(v, p->vars[b]) << withc;
     EXPECT_EQ(x, v->relaxval);
-    // The rises per unit of distance became observations; c's infeasible
-    // child gives none.
+    EXPECT_NEAR(f.root->lowerbound, -0.7, 1e-7);
+    // The rises per unit of distance became observations, one per pass; c's
+    // infeasible child gives none.
     const pseudocost *pc = job->pseudocosts;
-    ASSERT_EQ(pc->upcount[a], 1);
-    ASSERT_EQ(pc->downcount[a], 1);
-    EXPECT_NEAR(pc->upsum[a], 0.1 / 0.5, 1e-6);
-    EXPECT_NEAR(pc->downsum[a], 0.5 / 0.5, 1e-6);
+    ASSERT_EQ(pc->upcount[a], cs.passes);
+    ASSERT_EQ(pc->downcount[a], cs.passes);
+    EXPECT_NEAR(pc->upsum[a], cs.passes * 0.1 / 0.5, 1e-6);
+    EXPECT_NEAR(pc->downsum[a], cs.passes * 0.5 / 0.5, 1e-6);
+    ASSERT_EQ(pc->upcount[b], cs.passes);
+    EXPECT_NEAR(pc->upsum[b], cs.passes * 0.4 / 0.8, 1e-6);
+    EXPECT_NEAR(pc->downsum[b], cs.passes * 0.2 / 0.2, 1e-6);
     if (withc) {
       EXPECT_EQ(pc->upcount[c], 0);
-      EXPECT_EQ(pc->upcount[b], 0);  // never tried: c ended the search
+      EXPECT_EQ(p->vars[c]->ub, 0);
+      EXPECT_NEAR(p->vars[c]->relaxval, 0, 1e-9);
+      // The fix is the node's own change, so its descendants keep it.
+      ASSERT_EQ(f.root->numubchanges, 1);
+      EXPECT_EQ(f.root->ubchanges[0].var, c);
+      EXPECT_EQ(f.root->ubchanges[0].oldval, 1);
+      EXPECT_EQ(f.root->ubchanges[0].newval, 0);
     } else {
-      ASSERT_EQ(pc->upcount[b], 1);
-      EXPECT_NEAR(pc->upsum[b], 0.4 / 0.8, 1e-6);
-      EXPECT_NEAR(pc->downsum[b], 0.2 / 0.2, 1e-6);
+      EXPECT_EQ(f.root->numubchanges, 0);
     }
     // The relaxation holds the node's bounds again, and the working problem's
     // values are the node's.

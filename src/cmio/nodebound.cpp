@@ -77,6 +77,26 @@ int32_t node_recordchanges(mem *m, const prob *p, node *n, const double *snaplb,
   return st;
 }
 
+int32_t node_movebound(mem *m, prob *p, node *n, int32_t j, int32_t upper, double value) {
+  var *v = p->vars[j];
+  nodebound *list = upper ? n->ubchanges : n->lbchanges;
+  const int32_t count = upper ? n->numubchanges : n->numlbchanges;
+  int32_t k = 0;
+  while (k < count && list[k].var != j) k++;
+  if (k == count) {
+    if (MEM_RESIZEARRAY(m, list, count + 1)) return 1;
+    list[k] = {j, upper ? v->ub : v->lb, value};
+    if (upper) {
+      n->ubchanges = list, n->numubchanges = count + 1;
+    } else {
+      n->lbchanges = list, n->numlbchanges = count + 1;
+    }
+  } else {
+    list[k].newval = value;
+  }
+  return upper ? var_setub(v, value) : var_setlb(v, value);
+}
+
 int32_t node_redcosttighten(mem *m, const set *s, prob *p, opti_relax *r, double z) {
   double cutoff = 0, dual = 0;
   TRYST(sol_cutoff(m, s, p, &cutoff, z));

@@ -114,5 +114,10 @@ int32_t node_undopath(node *last, prob *p, const node *ancestor, int32_t job, in
 int32_t node_applyrootpath(mem *m, void *unused, prob *p, node *n);
 int32_t node_applybranchbound(const node *n, prob *p);
 int32_t node_recordchanges(mem *m, const prob *p, node *n, const double *snaplb, const double *snapub);
+// Moves a bound of variable j of the working problem (the upper one when
+// `upper`) to `value` after the node's changes were recorded, and adds the
+// move to the node's list: the variable's entry takes the new value, or a new
+// entry is appended. 1 when the list cannot grow (nothing is changed).
+int32_t node_movebound(mem *m, prob *p, node *n, int32_t j, int32_t upper, double value);
 int32_t node_redcosttighten(mem *m, const set *s, prob *p, opti_relax *r, double z);
 int32_t node_tighten(const node *n, babjob *job);

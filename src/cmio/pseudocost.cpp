@@ -8,6 +8,7 @@
 #include "cmio/lrxi.h"
 #include "cmio/mioutil.h"
 #include "cmio/noderec.h"
+#include "cmio/nodesolve.h"
 #include "cmio/opti.h"
 #include "cmio/solpool.h"
 #include "cmio/tree.h"
@@ -149,23 +150,27 @@ void pseudocost_updatenode(const node *n, babjob *job) {
 // SB_LOOKAHEAD candidates in a row did not beat the best. At most SB_TRIED
 // candidates of a node are tried, the rest compete with their pseudocost
 // scores: on problems with many unreliable candidates and large
-// relaxations, trying them all costs far more than it saves.
+// relaxations, trying them all costs far more than it saves. A pass that
+// tightened the node is followed by a solve of the node and another pass,
+// at most SB_PASSES in all.
 static constexpr int64_t SB_RELIABLE = 4;
 static constexpr int32_t SB_ITERATIONS = 100;
 static constexpr int32_t SB_LOOKAHEAD = 8;
 static constexpr int32_t SB_TRIED = 16;
+static constexpr int32_t SB_PASSES = 4;
 
 // One child of node n tried in the job's relaxation: the branching bound in
 // column j, a solve from the node's basis under the incumbent's objective
 // cut, then the column's bounds and the node's basis written back. *gain is
 // the rise of the child's bound over the node's (0 or more); *closed is 1
-// when the child is infeasible or cannot beat the incumbent; *known is 0
-// when the solve proved neither. A child stopped at the iteration cap with
-// the dual simplex's bound is known, a rise of 0 included: on degenerate
-// relaxations that 0 keeps the choice off variables whose children do not
-// move, and with such children taken as unknown (no observation, no
-// reliability, the pseudocost score) one assignment problem's search grew
-// from about a hundred nodes to over a thousand.
+// when the child is infeasible (by a certificate the check accepts) or
+// cannot beat the incumbent; *known is 0 when the solve proved neither. A
+// child stopped at the iteration cap with the dual simplex's bound is known,
+// a rise of 0 included: on degenerate relaxations that 0 keeps the choice
+// off variables whose children do not move, and with such children taken as
+// unknown (no observation, no reliability, the pseudocost score) one
+// assignment problem's search grew from about a hundred nodes to over a
+// thousand.
 static int32_t trychild(babjob *job, node *n, int32_t j, int32_t up, double *gain, int32_t *closed, int32_t *known) {
   opti_relax *r = job->relax;
   const var *v = job->prob->vars[j];
@@ -178,9 +183,10 @@ static int32_t trychild(babjob *job, node *n, int32_t j, int32_t up, double *gai
   if (!st && incumbent) st = opti_setobjcut(r, z);
   if (!st) st = opti_setitlimit(r, SB_ITERATIONS);
   if (!st) st = opti_optimize(r);
-  int32_t sta = 0;
+  int32_t sta = 0, certok = 0;
   if (!st) st = opti_getsolsta(r, &sta);
-  if (!st && (sta == LRX_SOL_STA_PRIM_INFEAS_CER || r->lastresponse == LRX_RES_TRM_OBJECTIVE_RANGE)) {
+  if (!st && sta == LRX_SOL_STA_PRIM_INFEAS_CER) st = opti_infeascertok(r, &certok);
+  if (!st && (certok || r->lastresponse == LRX_RES_TRM_OBJECTIVE_RANGE)) {
     *closed = *known = 1;
   } else if (!st && (sta == LRX_SOL_STA_OPTIMAL || sta == LRX_SOL_STA_DUAL_FEAS)) {
     double b = 0;
@@ -195,20 +201,22 @@ static int32_t trychild(babjob *job, node *n, int32_t j, int32_t up, double *gai
   return st;
 }
 
-// The branching choice of a solved node with strong branching on the
-// candidates whose pseudocosts are not yet reliable; *done is 0 when the
-// node's relaxation cannot be re-solved so (no basis, an interior-point or
-// conic relaxation) and the plain pseudocost choice applies. A child found
-// infeasible or cut off ends the search with its variable: one of the two
-// children then closes at once. The rises found are pseudocost observations.
-static int32_t strongbranch(babjob *job, var **out, double *value, int32_t *done) {
-  *done = 0;
+// One pass of strong branching over node n's candidates. A candidate with
+// one closed child has its bound moved at the node to the other child's
+// (in the working problem and the node's change list), so that the node and
+// all its descendants keep only that child's part; *moved counts these. The
+// relaxation takes the moved bounds when the pass ends: the later
+// candidates' children are solved without them, so that their rises over
+// the node's bound stay observations of their own branching alone. *closed is 1 when both children of a candidate closed: the
+// node holds nothing better than the incumbent. *best is the candidate with
+// the largest score among the others, -1 when none. The rises found are
+// pseudocost observations.
+static int32_t strongpass(babjob *job, node *n, int32_t *best, int32_t *moved, int32_t *closed) {
+  *best = -1, *moved = 0, *closed = 0;
   prob *p = job->prob;
   const set *s = job->owner->settings;
-  node *n = job->tree ? job->tree->current : nullptr;
   opti_relax *r = job->relax;
   pseudocost *pc = job->pseudocosts;
-  if (!n || !r || !pc || !n->lbvalid || !n->basis || r->ipm || p->numcone > 0 || p->numint == 0) return 0;
   const double t = s->inttol;
   buffer *b = job->mem->scratch;
   int32_t *cand = nullptr;
@@ -235,7 +243,7 @@ static int32_t strongbranch(babjob *job, var **out, double *value, int32_t *done
       },
       [&](int32_t a, int32_t c) { std::swap(cand[a], cand[c]), std::swap(score[a], score[c]); }, nullptr);
   const pseudocost *sh = pc->shared;
-  int32_t st = 0, best = -1, since = 0, tried = 0;
+  int32_t st = 0, since = 0, tried = 0;
   double bestscore = 0;
   for (int32_t c = 0; c < k && !st && since < SB_LOOKAHEAD; c++) {
     const var *v = p->vars[cand[c]];
@@ -252,27 +260,117 @@ static int32_t strongbranch(babjob *job, var **out, double *value, int32_t *done
       if (st) break;
       if (ku && !cu) pseudocost_update(s, pc, 1, i, v->relaxval, gu);
       if (kd && !cd) pseudocost_update(s, pc, 0, i, v->relaxval, gd);
-      if (cu || cd) {
-        best = cand[c];
+      if (cu && cd) {
+        *closed = 1;
         break;
+      }
+      if (cu || cd) {
+        const double x = v->relaxval;
+        st = node_movebound(job->mem, p, n, cand[c], cu, cu ? std::floor(x) : std::ceil(x));
+        ++*moved;
+        continue;
       }
       if (ku && kd) sc = std::fmax(gu, 1e-6) * std::fmax(gd, 1e-6);
     }
-    if (best < 0 || sc > bestscore) {
-      bestscore = sc, best = cand[c], since = 0;
+    if (*best < 0 || sc > bestscore) {
+      bestscore = sc, *best = cand[c], since = 0;
     } else {
       since++;
     }
   }
+  BUFFER_RELEASE(b, score, 0);
+  BUFFER_RELEASE(b, cand, 0);
+  if (!st && *moved && !*closed) st = opti_putvarbounds(r, p->vars, p->numvar);
+  return st;
+}
+
+// Node n solved again after strong branching moved its bounds: *status is
+// 0 when it is solved to optimality and still open, -1 when it is closed
+// (infeasible, cut off or integral, its solution then offered to the pool),
+// and NODE_STATUS_UNKNOWN when the solve proved nothing. The node's bound,
+// estimate and basis follow the new solve; its pseudocost observation stays
+// the one of its first solve.
+static int32_t resolvenode(babjob *job, node *n, int32_t *status) {
+  *status = NODE_STATUS_UNKNOWN;
+  prob *p = job->prob;
+  opti_relax *r = job->relax;
+  int32_t st = opti_solvenoderelax(n, job, 1, 1);
+  const int32_t sta = p->relaxsolsta;
+  if (!st && (sta == LRX_SOL_STA_OPTIMAL || sta == LRX_SOL_STA_DUAL_FEAS)) {
+    nodebasis_release(&n->basis, job->mem, job->owner->mutexes);
+    st = opti_savenodebasis(job->mem, n, r);
+  }
+  int32_t certok = 0;
+  if (!st && sta == LRX_SOL_STA_PRIM_INFEAS_CER) st = opti_infeascertok(r, &certok);
+  if (st) return st;
+  const int32_t cutoff = node_iscutoff(n, job);
+  const int32_t decided = opti_nodestatus(sta, p->relaxprosta, certok, cutoff,
+                                          r->lastresponse == LRX_RES_TRM_OBJECTIVE_RANGE, NODE_STATUS_UNKNOWN);
+  if (decided == NODE_STATUS_INFEASIBLE || decided == NODE_STATUS_OBJ_CUTOFF || (decided < 0 && cutoff)) {
+    *status = -1;
+    return 0;
+  }
+  if (decided >= 0) {
+    *status = decided;
+    return 0;
+  }
+  int32_t found = 0;
+  st = sol_checkintegral(job, &found);
+  if (st || found) {
+    *status = -1;
+    return st;
+  }
+  pseudocost_estimate(p, job->pseudocosts, n);
+  *status = NODE_STATUS_SOLVED_TO_OPTIMALITY;
+  return 0;
+}
+
+// The branching choice of a solved node with strong branching on the
+// candidates whose pseudocosts are not yet reliable; *done is 0 when the
+// node's relaxation cannot be re-solved so (no basis, an interior-point or
+// conic relaxation) and the choice falls to the rule of *status: the
+// pseudocost choice while it is 0, the rule of an unsolved node when a solve
+// after a tightening proved nothing. A node that strong branching closed
+// ends with *done 1 and no variable.
+static int32_t strongbranch(babjob *job, var **out, double *value, int32_t *done, int32_t *status) {
+  *done = 0;
+  prob *p = job->prob;
+  node *n = job->tree ? job->tree->current : nullptr;
+  opti_relax *r = job->relax;
+  pseudocost *pc = job->pseudocosts;
+  if (!n || !r || !pc || !n->lbvalid || !n->basis || r->ipm || p->numcone > 0 || p->numint == 0) return 0;
+  int32_t st = 0, best = -1;
+  for (int32_t pass = 0; pass < SB_PASSES && !st; pass++) {
+    int32_t moved = 0, closed = 0;
+    st = strongpass(job, n, &best, &moved, &closed);
+    if (st) break;
+    if (closed) {
+      *done = 1;
+      break;
+    }
+    if (moved == 0) {
+      *done = best >= 0;
+      break;
+    }
+    best = -1;
+    // The node's own solve runs without the strong-branching limit.
+    st = opti_setitlimit(r, 10000000);
+    int32_t ns = NODE_STATUS_UNKNOWN;
+    if (!st) st = resolvenode(job, n, &ns);
+    if (st) break;
+    if (ns < 0) {
+      *done = 1;
+      break;
+    }
+    *status = ns;
+    if (ns != NODE_STATUS_SOLVED_TO_OPTIMALITY) break;
+  }
   // The relaxation's later solves set their own limit.
   const int32_t back = opti_setitlimit(r, 10000000);
   if (!st) st = back;
-  BUFFER_RELEASE(b, score, 0);
-  BUFFER_RELEASE(b, cand, 0);
   if (st || best < 0) return st;
   *out = p->vars[best];
   *value = p->vars[best]->relaxval;
-  *done = 1;
   return 0;
 }
 
@@ -280,10 +378,12 @@ int32_t node_choosebranchvar(babjob *job, int32_t status, var **out, double *val
   const set *s = job->owner->settings;
   if (status == 0) {
     int32_t done = 0;
-    const int32_t st = strongbranch(job, out, value, &done);
-    if (st) return st;
-    if (!done) pseudocost_selectvar(job->pseudocosts, job->prob, s, out, value);
-    return 0;
+    const int32_t st = strongbranch(job, out, value, &done, &status);
+    if (st || done) return st;
+    if (status == 0) {
+      pseudocost_selectvar(job->pseudocosts, job->prob, s, out, value);
+      return 0;
+    }
   }
   if (status != 4 && status != 5) return 10;
   const double inf = s->infinity, t = s->inttol;
