@@ -1145,6 +1145,60 @@ TEST(CmioNodePath, ChildAfterParentAndMoveAndBack) {
   node_discard(&c, f.m, &f.mx);
 }
 
+// A bound moved after the node's changes were recorded: a variable with an
+// entry has its entry's new value replaced, one without gets an entry whose
+// old value is the bound before the move; undoing the node restores the
+// bounds from before the node, and a list that cannot grow changes nothing.
+TEST(CmioNodePath, MoveBoundAfterRecording) {
+  Chain f;
+  for (int j = 0; j < 3; j++) f.addvar(0, 10, 1);
+  node *root = f.child(nullptr, -1);
+  ASSERT_EQ(node_applypath(nullptr, f.m->scratch, f.p, root, 0, 1), 0);
+  std::vector<double> sl(3), su(3);
+  prob_getbounds(f.p, sl.data(), su.data());
+  ASSERT_EQ(var_setlb(f.p->vars[0], 2), 0);
+  ASSERT_EQ(node_recordchanges(f.m, f.p, root, sl.data(), su.data()), 0);
+  ASSERT_EQ(root->numlbchanges, 1);
+  struct {
+    int32_t var, upper;
+    double value;
+  } moves[] = {{0, 0, 4}, {1, 1, 7}, {2, 0, 1}, {1, 1, 5}};
+  for (const auto &mv : moves) ASSERT_EQ(node_movebound(f.m, f.p, root, mv.var, mv.upper, mv.value), 0);
+  const double wantlb[] = {4, 0, 1}, wantub[] = {10, 5, 10};
+  for (int j = 0; j < 3; j++) {
+    EXPECT_EQ(f.p->vars[j]->lb, wantlb[j]) << j;
+    EXPECT_EQ(f.p->vars[j]->ub, wantub[j]) << j;
+  }
+  ASSERT_EQ(root->numlbchanges, 2);
+  EXPECT_EQ(root->lbchanges[0].var, 0);
+  EXPECT_EQ(root->lbchanges[0].oldval, 0);
+  EXPECT_EQ(root->lbchanges[0].newval, 4);
+  EXPECT_EQ(root->lbchanges[1].var, 2);
+  EXPECT_EQ(root->lbchanges[1].oldval, 0);
+  ASSERT_EQ(root->numubchanges, 1);
+  EXPECT_EQ(root->ubchanges[0].var, 1);
+  EXPECT_EQ(root->ubchanges[0].oldval, 10);
+  EXPECT_EQ(root->ubchanges[0].newval, 5);
+  f.failnext();
+  EXPECT_EQ(node_movebound(f.m, f.p, root, 2, 1, 3), 1);
+  f.fa.fail_at = 0;
+  EXPECT_EQ(root->numubchanges, 1);
+  EXPECT_EQ(f.p->vars[2]->ub, 10);
+  // The path applied afresh gives the moved bounds; undone, the original ones.
+  ASSERT_EQ(node_undopath(root, f.p, nullptr, 0, 1), 0);
+  for (int j = 0; j < 3; j++) {
+    EXPECT_EQ(f.p->vars[j]->lb, 0) << j;
+    EXPECT_EQ(f.p->vars[j]->ub, 10) << j;
+  }
+  ASSERT_EQ(node_applypath(nullptr, f.m->scratch, f.p, root, 0, 1), 0);
+  for (int j = 0; j < 3; j++) {
+    EXPECT_EQ(f.p->vars[j]->lb, wantlb[j]) << j;
+    EXPECT_EQ(f.p->vars[j]->ub, wantub[j]) << j;
+  }
+  ASSERT_EQ(node_undopath(root, f.p, nullptr, 0, 1), 0);
+  node_discard(&root, f.m, &f.mx);
+}
+
 // Reduced-cost tightening on a relaxation whose basic solution is written by
 // hand: x at its upper bound 10 with reduced cost -2 and dual objective -20;
 // an incumbent of -15 leaves a gap of 5.
