@@ -626,14 +626,16 @@ TEST(CmioNodeEval, RoundingByLocks) {
 // and 0.2 down. The pseudocost score prefers a (1/4 against 4/25), the
 // product of the rises b (0.08 against 0.05). With c in 2c <= 1 (cost -c)
 // the up child of c is infeasible: c is fixed at 0 in the node, the node is
-// solved again (its bound rises from -1.2 to -0.7) and b is still chosen,
-// after a second pass that observes a and b once more. With d in 2d = 1 both
-// children of d are infeasible and the node closes without a variable.
+// solved again (its bound rises from -1.2 to -0.7) and b is still chosen by
+// a second pass that keeps the scores the first found for a and b (their
+// values stay in the same unit interval) without trying them again. With d
+// in 2d = 1 both children of d are infeasible and the node closes without a
+// variable.
 TEST(CmioNodeEval, StrongBranchingTakesTheLargestProductOfTheChildrensRises) {
   struct {
     int32_t withc, withd;
-    int64_t passes;  // observations per direction of a
-  } cases[] = {{0, 0, 1}, {1, 0, 2}, {0, 1, 0}};
+    int64_t passes;  // observations per direction of a and b
+  } cases[] = {{0, 0, 1}, {1, 0, 1}, {0, 1, 0}};
   for (const auto &cs : cases) {
     const int32_t withc = cs.withc, withd = cs.withd;
     MioSearch f;
@@ -672,8 +674,8 @@ TEST(CmioNodeEval, StrongBranchingTakesTheLargestProductOfTheChildrensRises) {
     EXPECT_EQ(v, p->vars[b]) << withc;
     EXPECT_EQ(x, v->relaxval);
     EXPECT_NEAR(f.root->lowerbound, -0.7, 1e-7);
-    // The rises per unit of distance became observations, one per pass; c's
-    // infeasible child gives none.
+    // The rises per unit of distance became observations, once per variable;
+    // c's infeasible child gives none.
     const pseudocost *pc = job->pseudocosts;
     ASSERT_EQ(pc->upcount[a], cs.passes);
     ASSERT_EQ(pc->downcount[a], cs.passes);

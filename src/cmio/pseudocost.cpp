@@ -207,11 +207,15 @@ static int32_t trychild(babjob *job, node *n, int32_t j, int32_t up, double *gai
 // all its descendants keep only that child's part; *moved counts these. The
 // relaxation takes the moved bounds when the pass ends: the later
 // candidates' children are solved without them, so that their rises over
-// the node's bound stay observations of their own branching alone. *closed is 1 when both children of a candidate closed: the
-// node holds nothing better than the incumbent. *best is the candidate with
-// the largest score among the others, -1 when none. The rises found are
-// pseudocost observations.
-static int32_t strongpass(babjob *job, node *n, int32_t *best, int32_t *moved, int32_t *closed) {
+// the node's bound stay observations of their own branching alone. *closed
+// is 1 when both children of a candidate closed: the node holds nothing
+// better than the incumbent. *best is the candidate with the largest score
+// among the others, -1 when none. The rises found are pseudocost
+// observations. prior holds two entries per integer, the floor of its value
+// and its product score when an earlier pass at the node tried it (NaN
+// before): a candidate whose floor is unchanged keeps that score untried, as
+// its children are the same ones.
+static int32_t strongpass(babjob *job, node *n, double *prior, int32_t *best, int32_t *moved, int32_t *closed) {
   *best = -1, *moved = 0, *closed = 0;
   prob *p = job->prob;
   const set *s = job->owner->settings;
@@ -251,7 +255,10 @@ static int32_t strongpass(babjob *job, node *n, int32_t *best, int32_t *moved, i
     const int64_t nup = pc->upcount[i] + (sh ? sh->upcount[i] : 0);
     const int64_t ndown = pc->downcount[i] + (sh ? sh->downcount[i] : 0);
     double sc = score[c];
-    if ((nup < SB_RELIABLE || ndown < SB_RELIABLE) && tried < SB_TRIED) {
+    double *seen = prior + 2 * (int64_t)cand[c];
+    if (seen[0] == std::floor(v->relaxval)) {
+      sc = seen[1];
+    } else if ((nup < SB_RELIABLE || ndown < SB_RELIABLE) && tried < SB_TRIED) {
       tried++;
       double gu = 0, gd = 0;
       int32_t cu = 0, cd = 0, ku = 0, kd = 0;
@@ -270,7 +277,10 @@ static int32_t strongpass(babjob *job, node *n, int32_t *best, int32_t *moved, i
         ++*moved;
         continue;
       }
-      if (ku && kd) sc = std::fmax(gu, 1e-6) * std::fmax(gd, 1e-6);
+      if (ku && kd) {
+        sc = std::fmax(gu, 1e-6) * std::fmax(gd, 1e-6);
+        seen[0] = std::floor(v->relaxval), seen[1] = sc;
+      }
     }
     if (*best < 0 || sc > bestscore) {
       bestscore = sc, *best = cand[c], since = 0;
@@ -280,7 +290,7 @@ static int32_t strongpass(babjob *job, node *n, int32_t *best, int32_t *moved, i
   }
   BUFFER_RELEASE(b, score, 0);
   BUFFER_RELEASE(b, cand, 0);
-  if (!st && *moved && !*closed) st = opti_putvarbounds(r, p->vars, p->numvar);
+  if (!st && *moved) st = opti_putvarbounds(r, p->vars, p->numvar);
   return st;
 }
 
@@ -339,10 +349,13 @@ static int32_t strongbranch(babjob *job, var **out, double *value, int32_t *done
   opti_relax *r = job->relax;
   pseudocost *pc = job->pseudocosts;
   if (!n || !r || !pc || !n->lbvalid || !n->basis || r->ipm || p->numcone > 0 || p->numint == 0) return 0;
+  double *prior = nullptr;
+  if (BUFFER_GET(job->mem->scratch, prior, (uint64_t)p->numint * 2 * sizeof(double), 0)) return 1;
+  for (int64_t j = 0; j < (int64_t)p->numint * 2; j++) prior[j] = std::nan("");
   int32_t st = 0, best = -1;
   for (int32_t pass = 0; pass < SB_PASSES && !st; pass++) {
     int32_t moved = 0, closed = 0;
-    st = strongpass(job, n, &best, &moved, &closed);
+    st = strongpass(job, n, prior, &best, &moved, &closed);
     if (st) break;
     if (closed) {
       *done = 1;
@@ -365,6 +378,7 @@ static int32_t strongbranch(babjob *job, var **out, double *value, int32_t *done
     *status = ns;
     if (ns != NODE_STATUS_SOLVED_TO_OPTIMALITY) break;
   }
+  BUFFER_RELEASE(job->mem->scratch, prior, 0);
   // The relaxation's later solves set their own limit.
   const int32_t back = opti_setitlimit(r, 10000000);
   if (!st) st = back;
