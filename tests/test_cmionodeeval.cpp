@@ -630,14 +630,16 @@ TEST(CmioNodeEval, RoundingByLocks) {
 // a second pass that keeps the scores the first found for a and b (their
 // values stay in the same unit interval) without trying them again. With d
 // in 2d = 1 both children of d are infeasible and the node closes without a
-// variable.
+// variable. Below the root (the same node at depth 1) c is chosen as soon
+// as it is tried, and nothing is fixed.
 TEST(CmioNodeEval, StrongBranchingTakesTheLargestProductOfTheChildrensRises) {
   struct {
-    int32_t withc, withd;
+    int32_t withc, withd, depth;
     int64_t passes;  // observations per direction of a and b
-  } cases[] = {{0, 0, 1}, {1, 0, 1}, {0, 1, 0}};
+  } cases[] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 0}, {1, 0, 1, 1}};
   for (const auto &cs : cases) {
     const int32_t withc = cs.withc, withd = cs.withd;
+    const int32_t below = cs.depth > 0;
     MioSearch f;
     f.s->nodeoptimizer = LRX_OPTIMIZER_DUAL_SIMPLEX;
     f.addvar(0, 1, 1, withd ? 0 : -1);  // d first when present, else a
@@ -662,9 +664,21 @@ TEST(CmioNodeEval, StrongBranchingTakesTheLargestProductOfTheChildrensRises) {
     EXPECT_NEAR(p->vars[a]->relaxval, 0.5, 1e-9);
     EXPECT_NEAR(p->vars[b]->relaxval, 0.2, 1e-9);
     job->tree->current = f.root;
+    f.root->depth = cs.depth;
     var *v = nullptr;
     double x = 1e30;
     ASSERT_EQ(node_choosebranchvar(job, 0, &v, &x), 0);
+    f.root->depth = 0;
+    if (below) {
+      ASSERT_EQ(v, p->vars[c]);
+      EXPECT_EQ(p->vars[c]->ub, 1);
+      EXPECT_EQ(f.root->numubchanges, 0);
+      EXPECT_NEAR(f.root->lowerbound, -1.2, 1e-7);
+      EXPECT_EQ(job->pseudocosts->upcount[a], 1);
+      EXPECT_EQ(job->pseudocosts->upcount[b], 0);  // never tried: c ended the search
+      job->tree->current = nullptr;
+      continue;
+    }
     if (withd) {
       EXPECT_EQ(v, nullptr);
       job->tree->current = nullptr;

@@ -150,9 +150,14 @@ void pseudocost_updatenode(const node *n, babjob *job) {
 // SB_LOOKAHEAD candidates in a row did not beat the best. At most SB_TRIED
 // candidates of a node are tried, the rest compete with their pseudocost
 // scores: on problems with many unreliable candidates and large
-// relaxations, trying them all costs far more than it saves. A pass that
-// tightened the node is followed by a solve of the node and another pass,
-// at most SB_PASSES in all.
+// relaxations, trying them all costs far more than it saves. At the root a
+// pass that tightened the node is followed by a solve of the node and
+// another pass, at most SB_PASSES in all; below the root a candidate with a
+// closed child is branched on at once, one of its children then closing at
+// its first solve: over the MIPLIB set, tightening every node in the same
+// way made the trees smaller on most instances but the searches slower
+// (more passes and solves per node), and tightening only the root, whose
+// bounds every node inherits, took rout from 327,478 nodes to 204,268.
 static constexpr int64_t SB_RELIABLE = 4;
 static constexpr int32_t SB_ITERATIONS = 100;
 static constexpr int32_t SB_LOOKAHEAD = 8;
@@ -201,8 +206,10 @@ static int32_t trychild(babjob *job, node *n, int32_t j, int32_t up, double *gai
   return st;
 }
 
-// One pass of strong branching over node n's candidates. A candidate with
-// one closed child has its bound moved at the node to the other child's
+// One pass of strong branching over node n's candidates. Below the root a
+// candidate with a closed child ends the pass as *best. At the root a
+// candidate with one closed child has its bound moved at the node to the
+// other child's
 // (in the working problem and the node's change list), so that the node and
 // all its descendants keep only that child's part; *moved counts these. The
 // relaxation takes the moved bounds when the pass ends: the later
@@ -269,6 +276,10 @@ static int32_t strongpass(babjob *job, node *n, double *prior, int32_t *best, in
       if (kd && !cd) pseudocost_update(s, pc, 0, i, v->relaxval, gd);
       if (cu && cd) {
         *closed = 1;
+        break;
+      }
+      if ((cu || cd) && n->depth > 0) {
+        *best = cand[c];
         break;
       }
       if (cu || cd) {
