@@ -10,6 +10,7 @@
 #include "cmio/impl.h"
 #include "cmio/lrxi.h"
 #include "cmio/lrxicon.h"
+#include "cmio/lrxiconnum.h"
 #include "cmio/separator.h"
 #include "cmio/separator_cmir.h"
 
@@ -32,10 +33,8 @@ int32_t sepimpliedbound_select(separator *sep, mem *m, const set *, int32_t maxc
   for (int32_t i = 0; i < list->count; i++) {
     cut *c = static_cast<cut *>(list->entries[i]);
     const lrxicon *r = c->row;
-    double act = 0;
-    for (int32_t e = 0; e < r->len; e++) act += r->val[e] * x[r->var[e]];
     cut_computeefficacy(c, x);
-    c->score = (act - r->ub) / std::fabs(r->val[r->len - 1]);
+    c->score = (lrxicon_activityatpos(r, x) - r->ub) / std::fabs(r->val[r->len - 1]);
   }
   std::stable_sort(list->entries, list->entries + list->count, [](void *a, void *b) {
     return static_cast<cut *>(a)->score > static_cast<cut *>(b)->score;
