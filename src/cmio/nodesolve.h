@@ -17,6 +17,10 @@ int32_t opti_solvenode(node *n, babjob *job, int32_t loadbasis, int32_t heuristi
 // The node status from the relaxation's outcome (step after the solve and
 // the cut loops), with the bound, estimate, basis and pseudocost updates.
 int32_t opti_decidenode(node *n, babjob *job, int32_t heuristics, int32_t *status);
+// The same for a node solved once more after its bounds moved (strong
+// branching at the root): no heuristics, and its pseudocost observation stays
+// the one of its first solve. *status starts as NODE_STATUS_UNKNOWN.
+int32_t opti_redecidenode(node *n, babjob *job, int32_t *status);
 // The status of a relaxation outcome alone: solution and problem status,
 // whether the certificate check accepts a primal infeasibility certificate,
 // whether the node is cut off and whether the objective range stopped the

@@ -165,7 +165,9 @@ int32_t opti_nodestatus(int32_t solsta, int32_t prosta, int32_t certok, int32_t 
   }
 }
 
-int32_t opti_decidenode(node *n, babjob *job, int32_t heuristics, int32_t *status) {
+// opti_decidenode, with the node's pseudocost observation taken when
+// `observe` is 1.
+static int32_t decide(node *n, babjob *job, int32_t heuristics, int32_t observe, int32_t *status) {
   prob *p = job->prob;
   opti_relax *r = job->relax;
   const int32_t sta = p->relaxsolsta;
@@ -175,7 +177,7 @@ int32_t opti_decidenode(node *n, babjob *job, int32_t heuristics, int32_t *statu
       if (job->pseudocosts) pseudocost_estimate(p, job->pseudocosts, n);
     }
     TRYST(replacebasis(n, job));
-    pseudocost_updatenode(n, job);
+    if (observe) pseudocost_updatenode(n, job);
   }
   int32_t certok = 0;
   if (sta == LRX_SOL_STA_PRIM_INFEAS_CER) TRYST(opti_infeascertok(r, &certok));
@@ -199,6 +201,15 @@ int32_t opti_decidenode(node *n, babjob *job, int32_t heuristics, int32_t *statu
   if (heuristics) TRYST(sol_roundrelax(n, job, nullptr));
   if (node_iscutoff(n, job)) *status = NODE_STATUS_OBJ_CUTOFF;
   return 0;
+}
+
+int32_t opti_decidenode(node *n, babjob *job, int32_t heuristics, int32_t *status) {
+  return decide(n, job, heuristics, 1, status);
+}
+
+int32_t opti_redecidenode(node *n, babjob *job, int32_t *status) {
+  *status = NODE_STATUS_UNKNOWN;
+  return decide(n, job, 0, 0, status);
 }
 
 // Under outer approximation the cuts may run out before an integral point

@@ -312,38 +312,10 @@ static int32_t strongpass(babjob *job, node *n, double *prior, int32_t *best, in
 // estimate and basis follow the new solve; its pseudocost observation stays
 // the one of its first solve.
 static int32_t resolvenode(babjob *job, node *n, int32_t *status) {
-  *status = NODE_STATUS_UNKNOWN;
-  prob *p = job->prob;
-  opti_relax *r = job->relax;
   int32_t st = opti_solvenoderelax(n, job, 1, 1);
-  const int32_t sta = p->relaxsolsta;
-  if (!st && (sta == LRX_SOL_STA_OPTIMAL || sta == LRX_SOL_STA_DUAL_FEAS)) {
-    nodebasis_release(&n->basis, job->mem, job->owner->mutexes);
-    st = opti_savenodebasis(job->mem, n, r);
-  }
-  int32_t certok = 0;
-  if (!st && sta == LRX_SOL_STA_PRIM_INFEAS_CER) st = opti_infeascertok(r, &certok);
-  if (st) return st;
-  const int32_t cutoff = node_iscutoff(n, job);
-  const int32_t decided = opti_nodestatus(sta, p->relaxprosta, certok, cutoff,
-                                          r->lastresponse == LRX_RES_TRM_OBJECTIVE_RANGE, NODE_STATUS_UNKNOWN);
-  if (decided == NODE_STATUS_INFEASIBLE || decided == NODE_STATUS_OBJ_CUTOFF || (decided < 0 && cutoff)) {
-    *status = -1;
-    return 0;
-  }
-  if (decided >= 0) {
-    *status = decided;
-    return 0;
-  }
-  int32_t found = 0;
-  st = sol_checkintegral(job, &found);
-  if (st || found) {
-    *status = -1;
-    return st;
-  }
-  pseudocost_estimate(p, job->pseudocosts, n);
-  *status = NODE_STATUS_SOLVED_TO_OPTIMALITY;
-  return 0;
+  if (!st) st = opti_redecidenode(n, job, status);
+  if (!st && *status >= NODE_STATUS_INFEASIBLE && *status <= NODE_STATUS_INT_FEAS_CUTOFF) *status = -1;
+  return st;
 }
 
 // The branching choice of a solved node with strong branching on the
