@@ -956,16 +956,23 @@ struct Driver {
     // its own scaled basis, so the factor of the basis as given would serve
     // nothing.
     // The finish has nothing to mend where the end, as given, already meets
-    // its tolerances (checked in one pass over A, no factorization): then
-    // the factor of the scaled basis is dropped, or replaced by that of the
-    // basis as given where the LU is kept or the caller takes it. The basic
-    // items' reduced costs count too: after unscaling they can be 1e-6 off
-    // zero, a y that the finish, deriving y from the basis anew, mends
-    // without an iteration (the dual objective moves by up to 3e-10).
+    // the primal tolerance and a tenth of the dual one (checked in one pass
+    // over A, no factorization): then the factor of the scaled basis is
+    // dropped, or replaced by that of the basis as given where the LU is
+    // kept or the caller takes it. A tenth, as on the way back through
+    // presolve, and not the finish's own thousandth: reduced costs that far
+    // inside the tolerance leave the objective where the finish would put
+    // it, and the finish only walked on them (scsd6: 23 iterations for
+    // violations of 2e-8; dfl001: 1000 iterations, all thrown away, for
+    // basic reduced costs of 5e-9). Violations nearer the tolerance, on
+    // items with wide ranges, still move it (pilot87 without presolve: 2.5e-7
+    // left the objective 8.5e-7 relative off). The basic items' reduced
+    // costs count too: after unscaling they can be off zero, a y that the
+    // finish, deriving y from the basis anew, mends without an iteration.
     const bool optimum = scaled && stat->status == 0 && *solsta == 1 && !par->relaxation;
     const bool mend = optimum && !simplex_cleanpasses(lp.m, lp.n, lp.cr, lp.c, lp.a, lp.bkc, lp.blc, lp.buc, lp.bkx,
                                                       lp.blx, lp.bux, lp.skc, lp.skx, lp.xc, lp.xx, lp.y,
-                                                      par->tolx[0], 1e-3 * par->tols[0], dw1);
+                                                      par->tolx[0], 0.1 * par->tols[0], dw1);
     if (mend || (optimum && (par->savelu || takesfactor))) {
       const int32_t h = par->hotstart;
       par->hotstart = 1;
