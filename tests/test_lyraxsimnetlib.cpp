@@ -108,8 +108,12 @@ TEST_P(LyraxsimNetlib, OptimalBasis) {
     GTEST_SKIP() << p.name << " runs in bench/bench_simplex";
   // pilot87 (several seconds a road) on its quickest road, where the dual
   // tolerance left the objective 1.1e-6 relative off before the finish on
-  // the data as given tightened it; the other roads in bench/bench_simplex.
-  if (p.name == "pilot87" && !(road.scaled && road.presolve && opt == LRX_OPTIMIZER_PRIMAL_SIMPLEX))
+  // the data as given tightened it, and on the dual road without presolve,
+  // whose end as given has reduced costs a quarter of the tolerance off on
+  // wide items (8.5e-7 relative off unless that finish runs); the other
+  // roads in bench/bench_simplex.
+  if (p.name == "pilot87" && !(road.scaled && road.presolve && opt == LRX_OPTIMIZER_PRIMAL_SIMPLEX) &&
+      !(road.scaled && !road.presolve && opt == LRX_OPTIMIZER_DUAL_SIMPLEX))
     GTEST_SKIP() << p.name << " runs in bench/bench_simplex on this road";
   // On a cold start the free choice is the dual simplex unless the LP is
   // very wide, so FREE repeats the DUAL run there; the unscaled loops are
