@@ -512,7 +512,8 @@ TEST(IntpntcoUpdate, ScreeningByTheFirstTestsKeepsTheTrial) {
                                     f.scratch.data(), 0, screen);
     };
     ASSERT_EQ(run(-1.0), 0);
-    const bool gaprefused = intpntco_trialgaprefused(&f.s.st, &f.it, &f.tr, gamma, alpha);
+    double gap = 0.0;
+    const bool gaprefused = intpntco_trialgaprefused(&f.s.st, &f.it, &f.tr, gamma, alpha, &gap);
     const bool refused = intpntco_trialprimalrefused(&f.s.st, &f.it, &f.tr, gamma, alpha, 0,
                                                      (int64_t)f.scratch.size(), f.scratch.data());
     EXPECT_EQ(gaprefused, c.cgap == 0.0);

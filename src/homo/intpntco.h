@@ -599,6 +599,7 @@ struct intpntco_trial {
   double *lambda, *lambdasdp, *lambdab;  // the new scaled point
   double *wb, *w, *eta, *nsw, *nswinv;   // the new scaling
   double *sdpr, *sdprinv;                // the new semidefinite scaling (full squares)
+  double gap;  // the complementarity the semidefinite screen measured (NaN when it did not run)
 };
 // Tests the trial point reached at step alpha with centering gamma and
 // neighbourhood factor beta: 0 accepted (the state and the record hold it),
@@ -732,9 +733,10 @@ double intpntco_packeddot(const intpntco *st, const double *a, const double *b);
 // Whether the acceptance test at step alpha and centering gamma refuses the
 // trial point for its complementarity, the semidefinite blocks' part taken
 // as the packed X.S before their scaling is rebuilt (the sum of the squared
-// eigenvalues that the acceptance test takes equals it).
+// eigenvalues that the acceptance test takes equals it); the complementarity
+// it measured goes to gap.
 bool intpntco_trialgaprefused(const intpntco *st, const coiterate *it, const intpntco_trial *tr, double gamma,
-                              double alpha);
+                              double alpha, double *gap);
 // Whether the acceptance test at step alpha and centering gamma refuses the
 // trial point for its primal residual alone (the trial's x, slack, tau and
 // semidefinite X suffice), measured as intpntco_acceptstep measures it.

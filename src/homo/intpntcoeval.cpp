@@ -359,9 +359,10 @@ void intpntco_measuretrial(intpntco *st, const intpntco_trial *tr, double *ax, d
 }
 
 bool intpntco_trialgaprefused(const intpntco *st, const coiterate *it, const intpntco_trial *tr, double gamma,
-                              double alpha) {
+                              double alpha, double *gap) {
   // Each block's squared eigenvalues sum to trace(L' S L) = X.S (X = L L').
   const double gbar = trialgapoutsidesdp(st, tr) + intpntco_packeddot(st, tr->barx, tr->bars);
+  *gap = gbar;
   return gbar > acceptfactor(alpha, gamma) * it->cgap;
 }
 

@@ -44,6 +44,7 @@ int32_t intpntco_updatescaling(intpntco *st, const coiterate *it, const intpntco
   const int32_t nq = K > 0 ? st->conecount[INTPNTCO_CT_QUAD] + st->conecount[INTPNTCO_CT_RQUAD] : 0;
   const int32_t ne = K > 0 ? st->conecount[INTPNTCO_CT_PEXP] : 0;
 
+  tr->gap = NAN;
   // The pair tau, kappa.
   {
     const double A = std::sqrt(it->lambdatau + alpha * d->dkappa), B = std::sqrt(it->lambdatau + alpha * d->dtau);
@@ -183,7 +184,7 @@ int32_t intpntco_updatescaling(intpntco *st, const coiterate *it, const intpntco
         const int32_t s = T->statusreset(T, &st->kernelstatus);
         if (s != 0) return s == 1 ? 8 : 9;
       }
-      if (intpntco_trialgaprefused(st, it, tr, screengamma, alpha)) return 2;
+      if (intpntco_trialgaprefused(st, it, tr, screengamma, alpha, &tr->gap)) return 2;
       if (intpntco_trialprimalrefused(st, it, tr, screengamma, alpha, cursor, capacity, work)) return 4;
       data.mode = 5;
     }
@@ -306,7 +307,7 @@ int32_t intpntco_update(intpntco *st, coiterate *it, const intpntco_dir *d, cons
   const int32_t log = st->param.loglevel;
   const int32_t nq = st->numcone > 0 ? st->conecount[INTPNTCO_CT_QUAD] + st->conecount[INTPNTCO_CT_RQUAD] : 0;
   double alpha = t, rho = t;
-  int32_t boundary = 0;
+  int32_t boundary = 0, rises = 0;
   for (;;) {
     if (rho <= 1e-4) return done(refine ? 5 : 7);
     // The semidefinite blocks' trial is screened by the acceptance test's
@@ -351,6 +352,19 @@ int32_t intpntco_update(intpntco *st, coiterate *it, const intpntco_dir *d, cons
       case 3:  // a cone without norm at the new point: shortened like a centrality failure
         if (log > 0) sysenv_printf(st->env, "Centrality error.\n");
         if (!refine && alpha < 0.99) return done(7);
+        // A semidefinite trial whose complementarity did not fall at all, at
+        // this step and at the one twice as long, is past what shorter steps
+        // can mend: the first-order decrease, alpha (1 - gamma) of it, shrinks
+        // with the step while the rounding of the trial point, which has
+        // swallowed it, does not (near the optimum of gpp250-1 the screened
+        // X.S stayed 1e-4 above the iterate's down to the shortest step, and
+        // each of three updates halved its step ten times more before it
+        // gave up). The update gives up as it would at the shortest step.
+        if (status == 2 && tr.gap >= it->cgap) {
+          if (++rises >= 2) return done(refine ? 5 : 7);
+        } else {
+          rises = 0;
+        }
         rho = alpha;
         alpha /= 2.0;
         boundary = 0;
@@ -361,6 +375,7 @@ int32_t intpntco_update(intpntco *st, coiterate *it, const intpntco_dir *d, cons
         rho = alpha;
         alpha /= 2.0;
         boundary = 0;
+        rises = 0;
         break;
       case 6: {
         // Stepped to the boundary: a little shorter, and after a run of such
@@ -368,6 +383,7 @@ int32_t intpntco_update(intpntco *st, coiterate *it, const intpntco_dir *d, cons
         const double next = 0.9999 * alpha;
         if (log > 0)
           sysenv_printf(st->env, "Stepped to boundary. Reducing alpha from %1.5f to %1.5f\n.", alpha, next);
+        rises = 0;
         if (++boundary >= kBoundaryRetries) {
           rho = alpha;
           alpha /= 2.0;
