@@ -307,13 +307,14 @@ Vec randsym(std::mt19937 &rng, int32_t d) {
   return A;
 }
 
-// Dense and diagonal X (the diagonal one scales R's rows or columns in
-// place of the triangular product).
+// Dense and diagonal X (the diagonal one takes rank-k updates of R's scaled
+// rows or columns, those of positive and of negative entries apart);
+// diagonal 2 has zeros on the diagonal and no positive entry.
 TEST(IntpntcoSdp, CongruenceAgainstDenseProducts) {
   std::vector<int32_t> dims;
   for (int32_t d = 1; d <= 12; d++) dims.push_back(d);
   dims.insert(dims.end(), {13, 14, 31});  // columns copied as blocks when packing
-  for (int32_t diagonal : {0, 1}) {
+  for (int32_t diagonal : {0, 1, 2}) {
     SdpFix f(dims);
     std::mt19937 rng(6);
     const intpntco &st = f.s.st;
@@ -327,6 +328,11 @@ TEST(IntpntcoSdp, CongruenceAgainstDenseProducts) {
         for (int32_t c = 0; c < d; c++)
           for (int32_t r = 0; r < d; r++)
             if (r != c) Xj[r + (size_t)c * d] = 0.0;
+      if (diagonal == 2)
+        for (int32_t c = 0; c < d; c++) {
+          double &x = Xj[c + (size_t)c * d];
+          x = c % 3 == 1 ? 0.0 : -std::fabs(x) - 0.1;
+        }
       std::copy(Rj.begin(), Rj.end(), R.begin() + st.barvarsquarestart[j]);
       for (int32_t k = 0; k < d; k++) I[st.barvarsquarestart[j] + k * (d + 1)] = 1.0;
       Vec pj = packed(d, Xj);

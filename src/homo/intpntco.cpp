@@ -303,30 +303,48 @@ void plaincongruence(const intpntco *st, int32_t d, const double *R, double *X, 
         Y[p++] = v[a][0] * xv[b][0] + v[a][1] * xv[b][1] + v[a][2] * xv[b][2];
     return;
   }
-  halvediag(T, d, X);
   const int32_t nt = st->numtasks;
   if (lowerdiagonal(d, X)) {
-    // A diagonal X (the map back from the multipliers of constraints on the
-    // diagonal alone): the triangular product only scales R's rows (L^T R)
-    // or columns (R L), each entry the one product the triangular product
-    // forms beside its zero terms.
-    for (int32_t c = 0; c < d; c++) {
-      const double *r = R + (int64_t)c * d;
-      double *y = Y + (int64_t)c * d;
+    // A diagonal X = D (the map back from the multipliers of constraints on
+    // the diagonal alone): R^T D R = sum_k d_k r_k r_k^T over the rows r_k
+    // of R (the columns for R D R^T) is symmetric, and its lower triangle is
+    // the rank-k update of the rows with d_k > 0 scaled by sqrt(d_k), less
+    // that of the rows with d_k < 0 scaled by sqrt(-d_k): half the work of
+    // the full product. The scaled rows (columns) go to X, positive ones
+    // first; the diagonal waits in Y's first column meanwhile.
+    for (int32_t k = 0; k < d; k++) Y[k] = X[k + (int64_t)k * d];
+    int32_t np = 0, nn = 0;
+    for (int32_t k = 0; k < d; k++) np += !(Y[k] <= 0.0), nn += Y[k] < 0.0;  // NaN with the positive ones
+    int32_t ip = 0, in = np;
+    for (int32_t k = 0; k < d; k++) {
+      const double v = Y[k];
+      if (v == 0.0) continue;
+      const double s = std::sqrt(std::fabs(v));
+      const int32_t to = v < 0.0 ? in++ : ip++;
       if (transposed)
-        for (int32_t k = 0; k < d; k++) y[k] = X[k + (int64_t)k * d] * r[k];
+        for (int32_t c = 0; c < d; c++) X[to + (int64_t)c * d] = s * R[k + (int64_t)c * d];
       else
-        for (int32_t k = 0; k < d; k++) y[k] = r[k] * X[c + (int64_t)c * d];
+        for (int32_t r = 0; r < d; r++) X[r + (int64_t)to * d] = s * R[r + (int64_t)k * d];
     }
-  } else {
-    T->dcopy(d * d, R, 1, Y, 1);
-    if (transposed)
-      T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_LEFT, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, d, d, 1.0, X, d,
-               Y, d, status);
+    const int32_t tr = transposed ? MATHENV_TRANS : MATHENV_NOTRANS;
+    const int64_t step = transposed ? 1 : d;
+    if (np > 0)
+      T->psyrk(T, nt, MATHENV_COLMAJOR, MATHENV_LOWER, tr, d, np, 1.0, X, d, 0.0, Y, d, status);
     else
-      T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, d, d, 1.0,
-               X, d, Y, d, status);
+      for (int32_t c = 0; c < d; c++)
+        for (int32_t r = c; r < d; r++) Y[r + (int64_t)c * d] = 0.0;
+    if (nn > 0)
+      T->psyrk(T, nt, MATHENV_COLMAJOR, MATHENV_LOWER, tr, d, nn, -1.0, X + np * step, d, 1.0, Y, d, status);
+    return;
   }
+  halvediag(T, d, X);
+  T->dcopy(d * d, R, 1, Y, 1);
+  if (transposed)
+    T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_LEFT, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, d, d, 1.0, X, d, Y,
+             d, status);
+  else
+    T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, d, d, 1.0, X, d,
+             Y, d, status);
   if (transposed)
     T->pdgemm(T, nt, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, Y, d, R, d, 0.0, X, d, status);
   else
