@@ -15,6 +15,7 @@
 #include "cpub/parallel.h"
 #include "homo/intpnt.h"
 #include "homo/intpntco.h"
+#include "math/mosm.h"
 #include "support/intpntfix.h"
 
 namespace {
@@ -357,6 +358,75 @@ TEST(IntpntcoSdp, CongruenceAgainstDenseProducts) {
     EXPECT_EQ(st.kernelstatus, 0);
     EXPECT_EQ(f.s.stat.ipcallcounts[IPSTAT_TIMER_BARW], 0);  // timing level 0
   }
+}
+
+// Given the matrix of the constraints, R X R^T is formed only on the
+// diagonal of the blocks whose constraints read their diagonal alone (zeros
+// beside it); blocks with an element off the diagonal, blocks of order 3 and
+// less, and R^T X R get the whole map. The diagonal is checked against a
+// dense product, and so is the product with the constraints.
+TEST(IntpntcoSdp, ForwardMapFormsWhatTheConstraintsRead) {
+  struct Block {
+    int32_t d;
+    bool offdiag;  // one constraint reads an entry off the diagonal
+  };
+  const std::vector<Block> blocks = {{5, false}, {6, true}, {3, false}, {40, false}, {2, false}, {9, true}};
+  std::vector<int32_t> dims;
+  for (const Block &b : blocks) dims.push_back(b.d);
+  SdpFix f(dims);
+  intpntco &st = f.s.st;
+  const int32_t m = 4;
+  mosm *A = mosm_create(f.env.sys, f.env.T, m, (int32_t)blocks.size(), 64, 256, 0, 0);
+  ASSERT_NE(A, nullptr);
+  mosm_addrows(A, m);
+  for (const Block &b : blocks) {
+    mosm_begincol(A, b.d);
+    for (int32_t i = 0; i < m; i++) {
+      std::vector<int32_t> si, sj;
+      std::vector<double> sv;
+      for (int32_t k = i; k < b.d; k += m) si.push_back(k), sj.push_back(k), sv.push_back(1.0 + k);
+      if (b.offdiag && i == 1) si.push_back(b.d - 1), sj.push_back(0), sv.push_back(0.5);
+      if (!si.empty()) mosm_addentry(A, i, (int64_t)si.size(), si.data(), sj.data(), sv.data(), 0);
+    }
+    mosm_endcol(A);
+  }
+  std::mt19937 rng(17);
+  const int64_t sq = st.barvarsquarestart[st.numbarvar];
+  Vec R((size_t)sq), p((size_t)st.barvarsize);
+  std::vector<Vec> full;
+  for (int32_t j = 0; j < st.numbarvar; j++) {
+    const int32_t d = dims[j];
+    Vec Rj = lyraxtest::randmat(rng, (int64_t)d * d), Xj = randsym(rng, d);
+    std::copy(Rj.begin(), Rj.end(), R.begin() + st.barvarsquarestart[j]);
+    Vec pj = packed(d, Xj);
+    std::copy(pj.begin(), pj.end(), p.begin() + st.barvarpackstart[j]);
+    full.push_back(Xj);
+  }
+  Vec buf((size_t)(2 * sq + 16));
+  for (int32_t transposed : {0, 1}) {
+    Vec q(p.size()), ref(p.size());
+    intpntco_sdpscale(&st, R.data(), p.data(), q.data(), transposed, 0, 1.0, 0.0, buf.data(), nullptr, A);
+    for (int32_t j = 0; j < st.numbarvar; j++) {
+      const int32_t d = dims[j];
+      Vec Rj(R.begin() + st.barvarsquarestart[j], R.begin() + st.barvarsquarestart[j] + (int64_t)d * d);
+      Vec refj = packed(d, congruence(d, Rj, full[j], transposed));
+      std::copy(refj.begin(), refj.end(), ref.begin() + st.barvarpackstart[j]);
+      const bool diagonly = !transposed && !blocks[j].offdiag && d > 3;
+      int64_t k = st.barvarpackstart[j];
+      for (int32_t c = 0; c < d; c++)
+        for (int32_t r = c; r < d; r++, k++) {
+          const double want = r == c || !diagonly ? ref[k] : 0.0;
+          EXPECT_NEAR(q[k], want, 1e-13 * (1.0 + std::fabs(want)))
+              << "block " << j << " (" << r << ", " << c << ") transposed " << transposed;
+        }
+    }
+    Vec yq(m, 0.0), yref(m, 0.0);
+    mosm_mult(A, yq.data(), q.data(), 0.0, 1.0);
+    mosm_mult(A, yref.data(), ref.data(), 0.0, 1.0);
+    EXPECT_LT(reldiff(yq, yref), 1e-13) << "transposed " << transposed;
+  }
+  EXPECT_EQ(st.kernelstatus, 0);
+  mosm_free(&A);
 }
 
 // The solves map the adjoint's low part (transposed 2) only on the blocks

@@ -13,6 +13,7 @@
 #include "cpub/parallel.h"
 #include "cpub/util.h"
 #include "math/eig.h"
+#include "math/mosm.h"
 #include "math/potrf.h"
 #include "math/trmm.h"
 
@@ -216,7 +217,8 @@ void intpntco_quadscaleall(intpntco *st, const double *eta, const double *w, dou
 }
 
 void intpntco_sdpscale(intpntco *st, const double *R, const double *p, double *q, int32_t transposed,
-                       int64_t cursor, double wnew, double wold, double *buffer, const double *skip) {
+                       int64_t cursor, double wnew, double wold, double *buffer, const double *skip,
+                       const mosm *reads) {
   if (st->numbarvar < 1) return;
   const double t0 = intpntco_clockstart(st);
   const mathenv *T = st->mathenv;
@@ -234,7 +236,7 @@ void intpntco_sdpscale(intpntco *st, const double *R, const double *p, double *q
     else
       intpntco_unpack(d, pj, Xj, 0);
   }
-  intpntco_sdpscaledata data{st, R, X, Y, transposed, &st->kernelstatus, skip};
+  intpntco_sdpscaledata data{st, R, X, Y, transposed, &st->kernelstatus, skip, reads};
   parallel_forint(st->numtasks > 1, 0, st->numbarvar, 1, intpntco_sdpscaleblock, &data);
   for (int32_t j = 0; j < st->numbarvar; j++) {
     if (skip && skip[j] != 0.0) continue;
@@ -350,6 +352,46 @@ void plaincongruence(const intpntco *st, int32_t d, const double *R, double *X, 
   else
     T->pdgemm(T, nt, MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_TRANS, d, d, d, 1.0, Y, d, R, d, 0.0, X, d, status);
   symmetrize(d, X, Y);
+}
+
+// The diagonal of R X R^T of one block of order d by the plain products, X's
+// lower triangle given (overwritten); Y's lower triangle receives it, with
+// zeros beside it. With X = L + L^T (L the lower triangle, its diagonal
+// halved), the diagonal of R X R^T is twice that of (R L) R^T: one
+// triangular product and a row-by-row dot product in place of the full
+// product.
+void plaindiagonal(const intpntco *st, int32_t d, const double *R, double *X, double *Y, int32_t *status) {
+  const mathenv *T = st->mathenv;
+  halvediag(T, d, X);
+  T->dcopy(d * d, R, 1, Y, 1);
+  T->ptrmm(T, st->numtasks, MATHENV_COLMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, d, d,
+           1.0, X, d, Y, d, status);
+  double *diag = X;  // L is read: X's first column takes the sums
+  for (int32_t i = 0; i < d; i++) diag[i] = 0.0;
+  for (int32_t k = 0; k < d; k++) {
+    const double *y = Y + (int64_t)k * d, *r = R + (int64_t)k * d;
+    for (int32_t i = 0; i < d; i++) diag[i] += y[i] * r[i];
+  }
+  for (int32_t c = 0; c < d; c++) {
+    double *y = Y + (int64_t)c * d;
+    y[c] = 2.0 * diag[c];
+    for (int32_t r = c + 1; r < d; r++) y[r] = 0.0;
+  }
+}
+
+// 1 when every element of block j of A (a block of order d) lies on the
+// diagonal.
+bool diagonalreads(const mosm *A, int32_t j, int32_t d) {
+  if (j >= A->numcols || A->coldim[j] != d) return false;
+  for (int32_t k = 0; k < A->colnument[j]; k++) {
+    const int64_t e = A->colbeg[j] + k;
+    for (int64_t q = A->entrybeg[e]; q < A->entrybeg[e] + A->entrynelem[e]; q++) {
+      int32_t r = 0, c = 0;
+      mosm_postosub(d, A->elempos[q], &r, &c);
+      if (r != c) return false;
+    }
+  }
+  return true;
 }
 
 // (|R|_F |R^-1|_F / d)^2 of one block of order d. The square without the
@@ -557,7 +599,11 @@ void intpntco_sdpscaleblock(int32_t i, void *data) {
   if (r->skip && r->skip[i] != 0.0) return;
   const intpntco *st = r->st;
   const int64_t off = st->barvarsquarestart[i];
-  plaincongruence(st, st->barvardim[i], r->R + off, r->X + off, r->Y + off, r->transposed, r->status);
+  const int32_t d = st->barvardim[i];
+  if (r->reads && !r->transposed && d > 3 && diagonalreads(r->reads, i, d))
+    plaindiagonal(st, d, r->R + off, r->X + off, r->Y + off, r->status);
+  else
+    plaincongruence(st, d, r->R + off, r->X + off, r->Y + off, r->transposed, r->status);
 }
 
 void intpntco_sdpprojectblock(int32_t i, void *data) {

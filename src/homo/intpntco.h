@@ -261,8 +261,13 @@ void intpntco_quadscaleall(intpntco *st, const double *eta, const double *w, dou
 // slices of the full-square size are taken from buffer at cursor. q's block
 // becomes wnew * result + wold * (its old value). A block j with
 // skip[j] != 0 (when skip is given) is neither read nor mapped: q keeps it.
+// With reads given and transposed 0, a block of order above 3 whose elements
+// in reads (the matrix of the constraints, block j its column j) all lie on
+// the diagonal gets only the diagonal of R X R^T, zeros beside it: all that
+// a product with reads takes from it.
 void intpntco_sdpscale(intpntco *st, const double *R, const double *p, double *q, int32_t transposed,
-                       int64_t cursor, double wnew, double wold, double *buffer, const double *skip = nullptr);
+                       int64_t cursor, double wnew, double wold, double *buffer, const double *skip = nullptr,
+                       const mosm *reads = nullptr);
 // C := B^T X B for d x d column-major matrices, X symmetric (both triangles
 // stored), C symmetric (both triangles written): X, B and X B are split into
 // leading parts whose products the matrix products of T (nthreads tasks,
@@ -325,6 +330,7 @@ struct intpntco_sdpscaledata {
   int32_t transposed;
   int32_t *status;
   const double *skip = nullptr;  // blocks j with skip[j] != 0 are left alone
+  const mosm *reads = nullptr;   // as in intpntco_sdpscale
 };
 void intpntco_sdpscaleblock(int32_t i, void *data);
 
@@ -471,7 +477,9 @@ struct intpntco_scaledata {
 // applies S^-1 or S^-T.
 void intpntco_scalevectors(void *data, int32_t second, int32_t order, int32_t count, double *const *v);
 // Matrix-column callback of ipfac_solve: every semidefinite block X of each
-// of count vectors becomes R^T X R (transposed != 0) or R X R^T, in place;
+// of count vectors becomes R^T X R (transposed != 0) or R X R^T, in place
+// (transposed 0: right on the entries that the constraint matrix bara reads,
+// which is all that the solve takes from it);
 // two full-square slices are taken from work at woff (below wend).
 // transposed 1 forms R^T X R nearly as in twice the working precision
 // where the scaling is ill-conditioned (intpntco_sdpscaleaccurate),

@@ -288,6 +288,9 @@ void intpntco_scalematrixcols(void *data, int32_t transposed, int32_t count, dou
   // below their rounding, is dropped.
   // Which blocks take the plain products is settled with the scaling, at
   // the head of the iteration (sdpplain; measured here when absent).
+  // The solve reads the map R X R^T (transposed 0) only through the product
+  // with the constraint matrices: a block whose constraints read its
+  // diagonal alone gets only that.
   const double *R = sd->it->sdpr, *Rinv = sd->it->sdprinv, *plain = sd->it->sdpplain;
   int32_t mapped = st->numbarvar;
   if (transposed == 2) {
@@ -310,7 +313,8 @@ void intpntco_scalematrixcols(void *data, int32_t transposed, int32_t count, dou
     if (transposed == 1)
       intpntco_sdpscaleaccurate(st, R, Rinv, v[i], v[i], 1, woff, wend, work, plain);
     else
-      intpntco_sdpscale(st, R, v[i], v[i], transposed != 0, woff, 1.0, 0.0, work, skip);
+      intpntco_sdpscale(st, R, v[i], v[i], transposed != 0, woff, 1.0, 0.0, work, skip,
+                        transposed == 0 ? st->bara : nullptr);
 }
 
 void intpntco_mulwinv(intpntco *st, const coiterate *it, const double *lin, double *v, int32_t flag) {
