@@ -553,13 +553,16 @@ double maxabs(const Vec &v) {
 // pairs whose terms exceed the result 10^12-fold the plain map of
 // intpntco_sdpscale misses by more than 1e-8 of the result (the fixture is
 // hard), the accurate one by less than 1e-11. Blocks of several orders, both
-// directions, in place.
+// directions, in place. A diagonal X (which scales B's rows in place of the
+// first three products) is made hard by rows in pairs 1e-7 apart with
+// opposite signs of X: R^T X R is then 1e-7 of its terms.
 TEST(IntpntcoSdp, AccurateCongruenceOfWidelySpreadFactors) {
   const std::vector<int32_t> dims = {1, 2, 3, 5, 17, 48};
   struct Case {
     double e;      // decades of X's spectrum on each side of 1
     double plain;  // the plain map misses by at least this (relative), 0: unchecked
-  } cases[] = {{0.0, 0.0}, {6.0, 1e-8}};
+    bool diagonal;
+  } cases[] = {{0.0, 0.0, false}, {6.0, 1e-8, false}, {3.0, 1e-10, true}};
   for (const Case &cs : cases) {
     SdpFix f(dims);
     std::mt19937 rng(23);
@@ -570,7 +573,20 @@ TEST(IntpntcoSdp, AccurateCongruenceOfWidelySpreadFactors) {
     for (int32_t j = 0; j < st.numbarvar; j++) {
       const int32_t d = dims[j];
       Vec X, B;
-      widepair(rng, d, cs.e, X, B);
+      if (cs.diagonal) {
+        X.assign((size_t)d * d, 0.0);
+        B = lyraxtest::randmat(rng, (int64_t)d * d);
+        for (int32_t k = 0; k < d; k++) {
+          if (k % 2 == 0) {
+            X[k + (size_t)k * d] = std::pow(10.0, d > 1 ? cs.e * (2.0 * k / (d - 1) - 1.0) : 0.0);
+            continue;
+          }
+          X[k + (size_t)k * d] = -X[k - 1 + (size_t)(k - 1) * d];
+          for (int32_t c = 0; c < d; c++) B[k + (size_t)c * d] = B[k - 1 + (size_t)c * d] + 1e-7 * B[k + (size_t)c * d];
+        }
+      } else {
+        widepair(rng, d, cs.e, X, B);
+      }
       // R = B for transposed maps; its transpose serves the other direction.
       std::copy(B.begin(), B.end(), R.begin() + st.barvarsquarestart[j]);
       Vec pj = packed(d, X);
@@ -596,7 +612,8 @@ TEST(IntpntcoSdp, AccurateCongruenceOfWidelySpreadFactors) {
           err = std::fmax(err, std::fabs(q[st.barvarpackstart[j] + k] - ref[k]));
           perr = std::fmax(perr, std::fabs(plain[st.barvarpackstart[j] + k] - ref[k]));
         }
-        EXPECT_LE(err, 1e-11 * scale) << "d " << d << " e " << cs.e << " transposed " << transposed;
+        EXPECT_LE(err, 1e-11 * scale) << "d " << d << " e " << cs.e << " transposed " << transposed << " diagonal "
+                                      << cs.diagonal;
         if (cs.plain > 0.0 && d == 48 && transposed)
           EXPECT_GT(perr, cs.plain * scale) << "the pair is not hard";
       }

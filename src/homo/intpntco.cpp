@@ -453,16 +453,28 @@ void intpntco_congruence(const mathenv *T, int32_t nthreads, int32_t d, const do
   int32_t lg = 0;
   while ((int64_t)1 << lg < d) lg++;
   const int32_t t = (51 - lg) / 2 - 1;
-  // P = X B = X1^T B1 (exact; X1's columns are its rows as X is symmetric)
-  // + X B2 + X2^T B1.
-  splitcols(d, t, X, X1, X2);
   splitcols(d, t, B, B1, B2);
-  T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, X1, d, B1, d, 0.0, P1, d,
-            status);
-  T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, d, d, d, 1.0, X, d, B2, d, 0.0, P2, d,
-            status);
-  T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, X2, d, B1, d, 1.0, P2, d,
-            status);
+  if (lowerdiagonal(d, X)) {
+    // A diagonal X scales B's rows: P = X B is P1 + P2 exactly, each
+    // product with its rounding error (a fused multiply-add) beside it.
+    for (int32_t c = 0; c < d; c++)
+      for (int32_t r = 0; r < d; r++) {
+        const int64_t k = r + (int64_t)c * d;
+        const double x = X[r + (int64_t)r * d], b = B[k], v = x * b;
+        P1[k] = v;
+        P2[k] = std::fma(x, b, -v);
+      }
+  } else {
+    // P = X B = X1^T B1 (exact; X1's columns are its rows as X is symmetric)
+    // + X B2 + X2^T B1.
+    splitcols(d, t, X, X1, X2);
+    T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, X1, d, B1, d, 0.0, P1, d,
+              status);
+    T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, d, d, d, 1.0, X, d, B2, d, 0.0, P2, d,
+              status);
+    T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, X2, d, B1, d, 1.0, P2, d,
+              status);
+  }
   // B^T P the same way: P1's columns split into X1 (leading) and X2, which
   // joins P2; B1^T X1 is exact, B2^T X1 + B^T (X2 + P2) the rest.
   splitcols(d, t, P1, X1, X2);
