@@ -310,12 +310,13 @@ Vec randsym(std::mt19937 &rng, int32_t d) {
 
 // Dense and diagonal X (the diagonal one takes rank-k updates of R's scaled
 // rows or columns, those of positive and of negative entries apart);
-// diagonal 2 has zeros on the diagonal and no positive entry.
+// diagonal 2 has zeros on the diagonal and no positive entry, diagonal 3 one
+// value in every entry off the diagonal (a diagonal one plus a rank-one term).
 TEST(IntpntcoSdp, CongruenceAgainstDenseProducts) {
   std::vector<int32_t> dims;
   for (int32_t d = 1; d <= 12; d++) dims.push_back(d);
   dims.insert(dims.end(), {13, 14, 31});  // columns copied as blocks when packing
-  for (int32_t diagonal : {0, 1, 2}) {
+  for (int32_t diagonal : {0, 1, 2, 3}) {
     SdpFix f(dims);
     std::mt19937 rng(6);
     const intpntco &st = f.s.st;
@@ -334,6 +335,10 @@ TEST(IntpntcoSdp, CongruenceAgainstDenseProducts) {
           double &x = Xj[c + (size_t)c * d];
           x = c % 3 == 1 ? 0.0 : -std::fabs(x) - 0.1;
         }
+      if (diagonal == 3)
+        for (int32_t c = 0; c < d; c++)
+          for (int32_t r = 0; r < d; r++)
+            if (r != c) Xj[r + (size_t)c * d] = -0.75;
       std::copy(Rj.begin(), Rj.end(), R.begin() + st.barvarsquarestart[j]);
       for (int32_t k = 0; k < d; k++) I[st.barvarsquarestart[j] + k * (d + 1)] = 1.0;
       Vec pj = packed(d, Xj);
@@ -555,14 +560,16 @@ double maxabs(const Vec &v) {
 // hard), the accurate one by less than 1e-11. Blocks of several orders, both
 // directions, in place. A diagonal X (which scales B's rows in place of the
 // first three products) is made hard by rows in pairs 1e-7 apart with
-// opposite signs of X: R^T X R is then 1e-7 of its terms.
+// opposite signs of X: R^T X R is then 1e-7 of its terms. The same plus c J
+// (J the matrix of ones), with c such that c B^T J B is as large as the
+// diagonal part's result.
 TEST(IntpntcoSdp, AccurateCongruenceOfWidelySpreadFactors) {
   const std::vector<int32_t> dims = {1, 2, 3, 5, 17, 48};
   struct Case {
     double e;      // decades of X's spectrum on each side of 1
     double plain;  // the plain map misses by at least this (relative), 0: unchecked
-    bool diagonal;
-  } cases[] = {{0.0, 0.0, false}, {6.0, 1e-8, false}, {3.0, 1e-10, true}};
+    int32_t diagonal;  // 1 diagonal, 2 diagonal plus c J
+  } cases[] = {{0.0, 0.0, 0}, {6.0, 1e-8, 0}, {3.0, 1e-10, 1}, {3.0, 1e-10, 2}};
   for (const Case &cs : cases) {
     SdpFix f(dims);
     std::mt19937 rng(23);
@@ -583,6 +590,14 @@ TEST(IntpntcoSdp, AccurateCongruenceOfWidelySpreadFactors) {
           }
           X[k + (size_t)k * d] = -X[k - 1 + (size_t)(k - 1) * d];
           for (int32_t c = 0; c < d; c++) B[k + (size_t)c * d] = B[k - 1 + (size_t)c * d] + 1e-7 * B[k + (size_t)c * d];
+        }
+        if (cs.diagonal == 2 && d > 1) {
+          Vec w((size_t)d, 0.0);
+          for (int32_t c = 0; c < d; c++)
+            for (int32_t k = 0; k < d; k++) w[c] += B[k + (size_t)c * d];
+          const double c = maxabs(widecongruence(d, B, X)) / (maxabs(w) * maxabs(w));
+          for (int32_t i = 0; i < d; i++)
+            for (int32_t k = 0; k < d; k++) X[k + (size_t)i * d] += c;
         }
       } else {
         widepair(rng, d, cs.e, X, B);

@@ -281,6 +281,19 @@ bool lowerdiagonal(int32_t d, const double *X) {
   return true;
 }
 
+// 1 when every entry of the strict lower triangle of the d x d square X
+// (d >= 2) is one finite non-zero value, returned in *c.
+bool constantbelow(int32_t d, const double *X, double *c) {
+  if (d < 2) return false;
+  const double v = X[1];
+  if (v == 0.0 || !std::isfinite(v)) return false;
+  for (int32_t j = 0; j < d; j++)
+    for (int32_t k = j + 1; k < d; k++)
+      if (X[k + (int64_t)j * d] != v) return false;
+  *c = v;
+  return true;
+}
+
 // Y := R^T X R (transposed) or R X R^T of one block of order d by the
 // plain products, X's lower triangle given (overwritten), Y d x d. Order 3
 // takes X and gives Y packed, by a closed form.
@@ -306,7 +319,17 @@ void plaincongruence(const intpntco *st, int32_t d, const double *R, double *X, 
     return;
   }
   const int32_t nt = st->numtasks;
-  if (lowerdiagonal(d, X)) {
+  // X = D + c J with J the matrix of ones (the map back from the multipliers
+  // of constraints on the diagonal and of one on the sum of all entries):
+  // R^T X R = R^T D R + c w w^T with w = R^T e, D's congruence as below.
+  double cst = 0.0;
+  const bool rankone = constantbelow(d, X, &cst);
+  if (rankone)
+    for (int32_t j = 0; j < d; j++) {
+      X[j + (int64_t)j * d] -= cst;
+      for (int32_t k = j + 1; k < d; k++) X[k + (int64_t)j * d] = 0.0;
+    }
+  if (rankone || lowerdiagonal(d, X)) {
     // A diagonal X = D (the map back from the multipliers of constraints on
     // the diagonal alone): R^T D R = sum_k d_k r_k r_k^T over the rows r_k
     // of R (the columns for R D R^T) is symmetric, and its lower triangle is
@@ -337,6 +360,26 @@ void plaincongruence(const intpntco *st, int32_t d, const double *R, double *X, 
         for (int32_t r = c; r < d; r++) Y[r + (int64_t)c * d] = 0.0;
     if (nn > 0)
       T->psyrk(T, nt, MATHENV_COLMAJOR, MATHENV_LOWER, tr, d, nn, -1.0, X + np * step, d, 1.0, Y, d, status);
+    if (!rankone) return;
+    // w (R's column sums, or its row sums for R X R^T) in X's first column,
+    // then the rank-one term on Y's lower triangle.
+    double *w = X;
+    for (int32_t k = 0; k < d; k++) w[k] = 0.0;
+    for (int32_t c = 0; c < d; c++) {
+      const double *r = R + (int64_t)c * d;
+      if (transposed) {
+        double sum = 0.0;
+        for (int32_t k = 0; k < d; k++) sum += r[k];
+        w[c] = sum;
+      } else {
+        for (int32_t k = 0; k < d; k++) w[k] += r[k];
+      }
+    }
+    for (int32_t c = 0; c < d; c++) {
+      const double f = cst * w[c];
+      double *y = Y + (int64_t)c * d;
+      for (int32_t r = c; r < d; r++) y[r] += f * w[r];
+    }
     return;
   }
   halvediag(T, d, X);
@@ -454,7 +497,40 @@ void intpntco_congruence(const mathenv *T, int32_t nthreads, int32_t d, const do
   while ((int64_t)1 << lg < d) lg++;
   const int32_t t = (51 - lg) / 2 - 1;
   splitcols(d, t, B, B1, B2);
-  if (lowerdiagonal(d, X)) {
+  double cst = 0.0;
+  if (constantbelow(d, X, &cst)) {
+    // X = D + c J (J the matrix of ones): P = X B = D' B + c e w^T with
+    // D' = diag(X) - c in two parts (exactly) and w^T = e^T B by a
+    // compensated sum, about twice the working precision; P1 is the rounded
+    // sum of the leading products, P2 their rounding errors and the rest.
+    double *wh = X1, *wl = X1 + d, *dh = X2, *dl = X2 + d;  // X1, X2 wait for the second stage
+    for (int32_t c = 0; c < d; c++) {
+      const double *b = B + (int64_t)c * d;
+      double sum = 0.0, comp = 0.0;
+      for (int32_t k = 0; k < d; k++) {
+        const double u = sum + b[k];
+        comp += std::fabs(sum) >= std::fabs(b[k]) ? (sum - u) + b[k] : (b[k] - u) + sum;
+        sum = u;
+      }
+      wh[c] = sum;
+      wl[c] = comp;
+    }
+    for (int32_t k = 0; k < d; k++) {
+      const double a = X[k + (int64_t)k * d], h = a - cst, v = h - a;
+      dh[k] = h;
+      dl[k] = (a - (h - v)) + (-cst - v);
+    }
+    for (int32_t c = 0; c < d; c++) {
+      const double q = cst * wh[c], eq = std::fma(cst, wh[c], -q) + cst * wl[c];
+      for (int32_t r = 0; r < d; r++) {
+        const int64_t k = r + (int64_t)c * d;
+        const double b = B[k], pr = dh[r] * b, ep = std::fma(dh[r], b, -pr);
+        const double sum = pr + q, v = sum - pr, es = (pr - (sum - v)) + (q - v);
+        P1[k] = sum;
+        P2[k] = es + ep + eq + dl[r] * b;
+      }
+    }
+  } else if (lowerdiagonal(d, X)) {
     // A diagonal X scales B's rows: P = X B is P1 + P2 exactly, each
     // product with its rounding error (a fused multiply-add) beside it.
     for (int32_t c = 0; c < d; c++)

@@ -272,8 +272,9 @@ void intpntco_sdpscale(intpntco *st, const double *R, const double *p, double *q
 // stored), C symmetric (both triangles written): X, B and X B are split into
 // leading parts whose products the matrix products of T (nthreads tasks,
 // status as theirs) form exactly, and small remainders (Ozaki's splitting),
-// six products in all (three for a diagonal X, whose product with B is exact
-// as two parts); the error before the final rounding is about 2^-20
+// six products in all (three for a diagonal X, or a diagonal one plus a
+// multiple of the matrix of ones, whose product with B is had as two parts
+// without a matrix product); the error before the final rounding is about 2^-20
 // times that of the plain products. work holds 7 d^2 doubles; C overlaps none of X, B
 // and work.
 void intpntco_congruence(const mathenv *T, int32_t nthreads, int32_t d, const double *X, const double *B, double *C,
