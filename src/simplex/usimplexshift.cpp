@@ -87,40 +87,42 @@ int32_t implyup(const Items &it, int32_t k, double v, double tol, int32_t pos) {
   return r;
 }
 
-// One side of row i. upper: U against the minimum activity; else L against
-// the maximum activity. Accumulates into created/tightened; -1 on contradiction.
-int32_t rowside(const Items &it, const spmat *at, int32_t i, bool upper, double tol, int32_t pos, int32_t *created,
-                int32_t *tightened) {
-  const int32_t m = it.m;
-  const int32_t rkey = it.wkey(i);
-  const bool rowhas = upper ? usimplex_hasupper(rkey) : usimplex_haslower(rkey);
-  const double rb = upper ? it.wup(i) : it.wlo(i);
-  if (rowhas && !isfin(rb)) return 0;
-  int32_t ninf = 0, infat = -1;  // infat: -2 the row's own bound, else an entry position
-  if (!rowhas) ninf++, infat = -2;
+// A column's term in one side's activity: upper side min(a l, a u), lower
+// side max(a l, a u), from the columns' working bounds; false when the bound
+// it needs is missing or infinite.
+inline bool rowterm(const usimplex_boundblock *b, bool upper, int32_t j, double a, double *val) {
+  const bool uselo = upper ? a > 0 : a < 0;
+  const int32_t key = b->wbkx[j];
+  const double bnd = uselo ? b->wblx[j] : b->wbux[j];
+  if (!(uselo ? usimplex_haslower(key) : usimplex_hasupper(key)) || !isfin(bnd)) return false;
+  *val = a * bnd;
+  return true;
+}
+
+// One side's scan of row i: the finite part of its activity, the number of
+// unbounded terms (the row's own missing bound counts as one) and where the
+// last of them sits (-2 the row's own bound, else an entry position).
+// live false: the side implies nothing (an infinite row bound, or two
+// unbounded terms).
+struct Side {
+  bool live = true;
+  int32_t ninf = 0, infat = -1;
   double act = 0.0;
-  // A column's term: upper side min(a l, a u), lower side max(a l, a u).
-  // The columns' working bounds read directly: this is the inner loop.
+};
+
+// The implications of one side of row i from its scan s. terms, when set,
+// holds the scan's finite term of every entry; they stand until the first
+// bound this side changes, after which each term is read from the bounds
+// again (as the scan would read them now). Accumulates into
+// created/tightened; -1 on contradiction.
+int32_t sideimply(const Items &it, const spmat *at, int32_t i, bool upper, const Side &s, const double *terms,
+                  double tol, int32_t pos, int32_t *created, int32_t *tightened) {
+  if (!s.live) return 0;
+  const int32_t m = it.m;
+  const double rb = upper ? it.wup(i) : it.wlo(i);
+  const double act = s.act;
   const int32_t *wbkx = it.b->wbkx;
   const double *wblx = it.b->wblx, *wbux = it.b->wbux;
-  auto term = [&](int32_t j, double a, double *val) {
-    const bool uselo = upper ? a > 0 : a < 0;
-    const int32_t key = wbkx[j];
-    const double bnd = uselo ? wblx[j] : wbux[j];
-    if (!(uselo ? usimplex_haslower(key) : usimplex_hasupper(key)) || !isfin(bnd)) return false;
-    *val = a * bnd;
-    return true;
-  };
-  // Two unbounded terms imply nothing: the scan stops at the second.
-  for (int64_t p = at->beg[i]; p < at->end[i]; p++) {
-    double v;
-    if (term(at->sub[p], at->val[p], &v)) {
-      act += v;
-    } else {
-      if (++ninf >= 2) return 0;
-      infat = (int32_t)(p - at->beg[i]);
-    }
-  }
   auto apply = [&](int32_t r) {
     if (r == 1) ++*created;
     if (r == 2) ++*tightened;
@@ -141,17 +143,98 @@ int32_t rowside(const Items &it, const spmat *at, int32_t i, bool upper, double 
       return 0;
     return apply(lowerbound ? implylo(it, m + j, v, tol, pos) : implyup(it, m + j, v, tol, pos));
   };
-  if (ninf == 0) {
+  if (s.ninf == 0) {
+    bool kept = terms != nullptr;
     for (int64_t p = at->beg[i]; p < at->end[i]; p++) {
-      double v = 0.0;  // every term is finite here: the scan above found none unbounded
-      term(at->sub[p], at->val[p], &v);
-      if (colimply(at->sub[p], at->val[p], act - v) < 0) return -1;
+      double v = 0.0;  // every term is finite here: the scan found none unbounded
+      if (kept) v = terms[p - at->beg[i]];
+      else rowterm(it.b, upper, at->sub[p], at->val[p], &v);
+      const int32_t r = colimply(at->sub[p], at->val[p], act - v);
+      if (r < 0) return -1;
+      if (r > 0) kept = false;
     }
     return rowimply() < 0 ? -1 : 0;
   }
-  if (infat == -2) return rowimply() < 0 ? -1 : 0;
-  const int64_t p = at->beg[i] + infat;
+  if (s.infat == -2) return rowimply() < 0 ? -1 : 0;
+  const int64_t p = at->beg[i] + s.infat;
   return colimply(at->sub[p], at->val[p], act) < 0 ? -1 : 0;
+}
+
+// One side's scan of row i from the working bounds as they are now.
+Side sidescan(const Items &it, const spmat *at, int32_t i, bool upper) {
+  Side s;
+  const int32_t rkey = it.wkey(i);
+  const bool rowhas = upper ? usimplex_hasupper(rkey) : usimplex_haslower(rkey);
+  const double rb = upper ? it.wup(i) : it.wlo(i);
+  if (rowhas && !isfin(rb)) {
+    s.live = false;
+    return s;
+  }
+  if (!rowhas) s.ninf++, s.infat = -2;
+  // Two unbounded terms imply nothing: the scan stops at the second.
+  for (int64_t p = at->beg[i]; p < at->end[i]; p++) {
+    double v;
+    if (rowterm(it.b, upper, at->sub[p], at->val[p], &v)) {
+      s.act += v;
+    } else {
+      if (++s.ninf >= 2) {
+        s.live = false;
+        return s;
+      }
+      s.infat = (int32_t)(p - at->beg[i]);
+    }
+  }
+  return s;
+}
+
+// Both sides of row i, the upper side (U against the minimum activity)
+// first. One pass over the row scans both sides and looks for tiny entries
+// (a row with an entry below 1e-10 in magnitude is skipped); the lower side
+// reads that scan unless the upper side changed a bound, and scans anew
+// otherwise. tu and tl hold room for the row's terms. Accumulates into
+// created/tightened; -1 on contradiction.
+int32_t rowsides(const Items &it, const spmat *at, int32_t i, double tol, int32_t pos, int32_t *created,
+                 int32_t *tightened, double *tu, double *tl) {
+  Side up, lo;
+  const int32_t rkey = it.wkey(i);
+  const bool uphas = usimplex_hasupper(rkey), lohas = usimplex_haslower(rkey);
+  if (uphas && !isfin(it.wup(i))) up.live = false;
+  if (lohas && !isfin(it.wlo(i))) lo.live = false;
+  if (up.live && !uphas) up.ninf++, up.infat = -2;
+  if (lo.live && !lohas) lo.ninf++, lo.infat = -2;
+  const int64_t beg = at->beg[i], end = at->end[i];
+  for (int64_t p = beg; p < end; p++) {
+    const double a = at->val[p];
+    const double mag = std::fabs(a);
+    if (mag > 0.0 && mag < 1e-10) return 0;
+    if (!up.live && !lo.live) continue;
+    const int32_t j = at->sub[p];
+    const int32_t k = (int32_t)(p - beg);
+    double v;
+    if (up.live) {
+      if (rowterm(it.b, true, j, a, &v)) {
+        up.act += v, tu[k] = v;
+      } else if (++up.ninf >= 2) {
+        up.live = false;
+      } else {
+        up.infat = k;
+      }
+    }
+    if (lo.live) {
+      if (rowterm(it.b, false, j, a, &v)) {
+        lo.act += v, tl[k] = v;
+      } else if (++lo.ninf >= 2) {
+        lo.live = false;
+      } else {
+        lo.infat = k;
+      }
+    }
+  }
+  const int32_t before = *created + *tightened;
+  if (sideimply(it, at, i, true, up, tu, tol, pos, created, tightened) < 0) return -1;
+  if (*created + *tightened == before)
+    return sideimply(it, at, i, false, lo, tl, tol, pos, created, tightened);
+  return sideimply(it, at, i, false, sidescan(it, at, i, false), nullptr, tol, pos, created, tightened);
 }
 
 int32_t rebuildat(sysenv *, simstat *stat, usimplex_boundblock *b) {
@@ -175,13 +258,18 @@ int32_t usimplex_shiftbounds(sysenv *sys, const simparam *par, simstat *stat, in
   // A row whose own and whose columns' working bounds are as they were when
   // its last visit began implies nothing new: later passes skip it. The
   // marks come first, so that a failure leaves nothing behind.
+  // The terms of one row's two sides (a row has at most n entries).
   it.changed = SYSENV_CALLOC(sys, int64_t, (int64_t)m + n + 1);
-  if (!it.changed) {
+  double *terms = SYSENV_ALLOC(sys, double, 2 * (int64_t)n + 1);
+  if (!it.changed || !terms) {
+    if (it.changed) SYSENV_FREE(sys, it.changed);
+    if (terms) SYSENV_FREE(sys, terms);
     if (stat && !stat->status) stat->status = 1;
     return 1;
   }
   if (rebuildat(sys, stat, b)) {
     SYSENV_FREE(sys, it.changed);
+    SYSENV_FREE(sys, terms);
     return 1;
   }
   const spmat *at = *b->at;
@@ -209,19 +297,13 @@ int32_t usimplex_shiftbounds(sysenv *sys, const simparam *par, simstat *stat, in
       // because nothing had changed since the one before.
       it.visit = (int64_t)pass * m + i + 1;
       if (pass > 0 && unchanged(i, it.visit - m)) continue;
-      bool tiny = false;
-      for (int64_t p = at->beg[i]; p < at->end[i] && !tiny; p++) {
-        const double a = std::fabs(at->val[p]);
-        if (a > 0.0 && a < 1e-10) tiny = true;
-      }
-      if (tiny) continue;
       int32_t created = 0, tightened = 0;
       const int32_t pos = count + 1;
-      if (rowside(it, at, i, true, tol, pos, &created, &tightened) < 0 ||
-          rowside(it, at, i, false, tol, pos, &created, &tightened) < 0) {
+      if (rowsides(it, at, i, tol, pos, &created, &tightened, terms, terms + n) < 0) {
         *done = 0;
         if (b->changecount) *b->changecount = 0;
         SYSENV_FREE(sys, it.changed);
+        SYSENV_FREE(sys, terms);
         return 0;
       }
       if (created + tightened == 0) continue;
@@ -237,6 +319,7 @@ int32_t usimplex_shiftbounds(sysenv *sys, const simparam *par, simstat *stat, in
     earlier += changes;
   }
   SYSENV_FREE(sys, it.changed);
+  SYSENV_FREE(sys, terms);
   it.changed = nullptr;
   // Relaxation outward, rows first.
   for (int32_t k = 0; k < m + n; k++) {
