@@ -1000,7 +1000,10 @@ struct Driver {
       dualized = false;
       if (!localarrays(lp.m, lp.n) || !worksizes(lp.m, lp.n)) fail(1);
       // The basis of the mapped keys, for the caller and for a clean-up.
-      factorkeys(2);
+      // After presolve the way back drops the factor unread (it belongs to
+      // the reduced problem): only the clean-up needs it factored then, and
+      // otherwise the keys' list is all that is made.
+      factorkeys(pobj && cleanup != 7 ? 1 : 2);
       if (cleanup == 7 && stat->status == 0) primalcleanup();
       if (!final(*solsta) && stat->status == 0 && lp.m == 0) norows();
     }
