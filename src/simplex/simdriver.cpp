@@ -667,10 +667,11 @@ struct Driver {
       return;
     }
     if (stat->status != 0 || *solsta != 1) return;
-    if (!worksizes(lp.m, lp.n) || !localarrays(lp.m, lp.n)) return fail(1);
+    if (!worksizes(lp.m, lp.n)) return fail(1);
     // An optimum that already passes the clean-up's own check stands as
     // postsolve gave it, with the dual slacks the check derives from y (the
-    // work array holds m + n values).
+    // work array holds m + n values); the clean-up's own arrays are made
+    // only when it runs.
     const double K = par->tolx[0], L = 0.1 * par->tols[0];
     if (simplex_cleanpasses(lp.m, lp.n, lp.cr, lp.c, lp.a, lp.bkc, lp.blc, lp.buc, lp.bkx, lp.blx, lp.bux, lp.skc,
                             lp.skx, lp.xc, lp.xx, lp.y, K, L, dw1)) {
@@ -678,6 +679,7 @@ struct Driver {
                           lp.slx, lp.sux);
       return;
     }
+    if (!localarrays(lp.m, lp.n)) return fail(1);
     if (!lp.at) {
       if (!spmat_transpose(lp.a, nullptr, 0, 0, &atown)) return fail(1);
       lp.at = atown;
